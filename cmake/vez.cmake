@@ -1,0 +1,36 @@
+# Build helpers shared by every folder.
+
+# A deliverable shared library. The libraries of this system do not list each other as
+# needed libraries (the host loads them all into one global scope); each binds its own
+# calls to its own definitions first, since several export the same names.
+function(vez_shared_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;INCLUDES;PRIVATE_LIBS" ${ARGN})
+  add_library(${name} SHARED ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/framework/include
+                             ${CMAKE_SOURCE_DIR}/platform/include ${ARG_INCLUDES})
+  target_link_options(${name} PRIVATE -Wl,-Bsymbolic)
+  if(ARG_PRIVATE_LIBS)
+    target_link_libraries(${name} PRIVATE ${ARG_PRIVATE_LIBS})
+  endif()
+  target_link_libraries(${name} PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
+endfunction()
+
+# A GoogleTest executable; each test case runs in its own process under the emulator.
+# LIBS lists every library the test needs at run time, since the libraries themselves
+# do not name each other.
+function(vez_gtest name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/framework/include ${CMAKE_SOURCE_DIR}/platform/include
+                             ${CMAKE_SOURCE_DIR}/tests/common ${ARG_INCLUDES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
+                        Threads::Threads ${CMAKE_DL_LIBS})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+set(THREADS_PREFER_PTHREAD_FLAG ON)
+find_package(Threads REQUIRED)

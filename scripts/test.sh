@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds everything and runs every test: the device build under
+# qemu-arm, then the pure parser libraries natively with AddressSanitizer and UBSan.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+"$root/scripts/build.sh"
+(cd "$root/build/device" && ctest --output-on-failure -j "$jobs")
+
+cmake -S "$root" -B "$root/build/native" -G Ninja -DVEZ_NATIVE_PURE=ON >/dev/null
+cmake --build "$root/build/native"
+(cd "$root/build/native" && ctest --output-on-failure -j "$jobs" --no-tests=ignore)
