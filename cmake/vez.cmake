@@ -34,3 +34,24 @@ endfunction()
 
 set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
+
+# A folder that is one deliverable: every .cpp/.c in it but the tests is part of the
+# library; each *_test.cpp is one test program linking the service and platform libraries.
+# EXTRA_TEST_LIBS names further libraries the tests need.
+function(vez_folder_library name)
+  cmake_parse_arguments(ARG "" "" "PRIVATE_LIBS;EXTRA_TEST_LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(tests)
+    list(REMOVE_ITEM sources ${tests})
+  endif()
+  if(NOT sources)
+    return()
+  endif()
+  vez_shared_library(${name} SOURCES ${sources} PRIVATE_LIBS ${ARG_PRIVATE_LIBS})
+  foreach(test_source IN LISTS tests)
+    get_filename_component(test_name ${test_source} NAME_WE)
+    vez_gtest(${name}_${test_name} SOURCES ${test_source}
+              LIBS ${name} ${ARG_EXTRA_TEST_LIBS} ${VEZ_SERVICE_BASE_LIBS} ${VEZ_PLATFORM_LIBS})
+  endforeach()
+endfunction()
