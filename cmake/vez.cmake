@@ -25,6 +25,7 @@ function(vez_gtest name)
                              ${CMAKE_SOURCE_DIR}/tests/common ${ARG_INCLUDES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
                         Threads::Threads ${CMAKE_DL_LIBS})
+  target_compile_definitions(${name} PRIVATE VEZ_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
