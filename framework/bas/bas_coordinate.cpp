@@ -17,9 +17,9 @@ double precisionScale(uint32_t precision)
 // Rounds v to the destination's decimal places (precision 6 is kept as it is).
 float roundToPrecision(float v, uint32_t precision)
 {
-    if (precision == 6)
-        return v;
     const double s = precisionScale(precision);
+    if (precision == 6 || !std::isfinite(s * v * 10.0) || std::fabs(s * v * 10.0) > 9.0e18)
+        return v;
     double r = std::trunc(s * v) / s;
     const auto nextDigit = static_cast<long long>(std::trunc(s * v * 10.0)) % 10;
     if (nextDigit >= 5)
@@ -27,15 +27,20 @@ float roundToPrecision(float v, uint32_t precision)
     return static_cast<float>(r);
 }
 
-// A float coordinate as an integer in units of the source precision.
-int32_t toScaledInt(float v, uint32_t precision)
+// A float coordinate as an integer in units of the source precision; false when it does
+// not fit (NaN, infinite or too large).
+bool toScaledInt(float v, uint32_t precision, int32_t* out)
 {
     const double s = precisionScale(precision);
-    auto n = static_cast<int32_t>(std::trunc(s * v));
+    const double scaled = std::trunc(s * v);
+    if (!std::isfinite(scaled) || scaled > 2147483646.0 || scaled < -2147483647.0)
+        return false;
+    auto n = static_cast<int32_t>(scaled);
     const auto nextDigit = static_cast<long long>(std::trunc(s * v * 10.0)) % 10;
     if (precision < 6 && nextDigit >= 5)
         n += 1;
-    return n;
+    *out = n;
+    return true;
 }
 
 }  // namespace
@@ -70,11 +75,9 @@ extern "C" int32_t bas_misc_coordinateTrans(const BAS_COORDINATE* src, BAS_COORD
         dst->fy = dst->fh * src->fy / src->fh;
         return 0;
     }
-    const int32_t x = toScaledInt(src->fx, src->precision);
-    const int32_t y = toScaledInt(src->fy, src->precision);
-    const int32_t w = toScaledInt(src->fw, src->precision);
-    const int32_t h = toScaledInt(src->fh, src->precision);
-    if (w == 0 || h == 0) {
+    int32_t x = 0, y = 0, w = 0, h = 0;
+    if (!toScaledInt(src->fx, src->precision, &x) || !toScaledInt(src->fy, src->precision, &y) ||
+        !toScaledInt(src->fw, src->precision, &w) || !toScaledInt(src->fh, src->precision, &h) || w == 0 || h == 0) {
         std::printf("src type is %s , fw or fh can't equal to zero\n", "FLOAT_COORDINATE");
         return kRefused;
     }

@@ -21,6 +21,9 @@ constexpr uint32_t kFirstSlots = 16;
 constexpr uint32_t kNameMax = 64;
 
 std::once_flag g_initOnce;
+// Counting may grow a function's slot array; the grow and the count of one slot must not
+// interleave with another thread's, or a count could land in a freed array.
+std::mutex g_countMutex;
 uint32_t g_overflowReports = 0;
 
 class LocateLock {
@@ -42,7 +45,7 @@ void copyName(char* dst, size_t dstSize, const char* name)
 extern "C" int32_t bas_locate_getIdle(uint32_t idle, const char* name, uint32_t nameLen, uint32_t chan)
 {
     std::call_once(g_initOnce, [] { std::memset(locateAddr, 0, sizeof locateAddr); });
-    if (name == nullptr || nameLen + 1 > kNameMax) {
+    if (name == nullptr || nameLen >= kNameMax) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "func name is too long!len=%d func=%.64s chan=%d", nameLen,
                name != nullptr ? name : "", chan);
         return -1;
@@ -88,6 +91,7 @@ extern "C" int32_t bas_locate_count(uint32_t idle, uint32_t value, uint32_t chan
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "idle is error! chan=%d, idle=%d, iNum=%d", chan, idle, iNum);
         return -1;
     }
+    std::lock_guard countLock(g_countMutex);
     BAS_LOCATE_STATUS* status = pLocateStatus[idle];
     if (status == nullptr) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pLocateStatus is NULL, idle=%d, chan=%d, iNum= %d, err", idle, chan,

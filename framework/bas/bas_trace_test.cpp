@@ -81,6 +81,7 @@ TEST(LocateTracer, NamesIdsAndSlotGrowth)
 {
     const std::string name63(63, 'f'), name64(64, 'g');
     EXPECT_EQ(bas_locate_getIdle(0, name64.c_str(), 64, 0), -1);
+    EXPECT_EQ(bas_locate_getIdle(0, "x", 0xFFFFFFFFu, 0), -1) << "a length that would wrap";
     const int32_t id = bas_locate_getIdle(0, name63.c_str(), 63, 2);
     ASSERT_GE(id, 1);
     EXPECT_EQ(bas_locate_getIdle(static_cast<uint32_t>(id), "again", 5, 0), id);
@@ -144,4 +145,8 @@ TEST(CoordinateTransform, TableOfCases)
     EXPECT_EQ(bas_misc_coordinateTrans(&src, &dst), refused);
     src = {0, 0, 0, 0, 0.5f, 0.5f, 0.0f, 1.0f, 2, FLOAT_COORDINATE};
     EXPECT_EQ(bas_misc_coordinateTrans(&src, &dst), refused);
+    src = {0, 0, 0, 0, NAN, 0.5f, 1.0f, 1.0f, 2, FLOAT_COORDINATE};
+    EXPECT_EQ(bas_misc_coordinateTrans(&src, &dst), refused) << "a coordinate that is no number";
+    src = {0, 0, 0, 0, 3.0e9f, 0.5f, 1.0f, 1.0f, 2, FLOAT_COORDINATE};
+    EXPECT_EQ(bas_misc_coordinateTrans(&src, &dst), refused) << "too large for the integer form";
 }

@@ -27,8 +27,8 @@ int DspTskDbgCreate(uint32_t* taskId, int32_t priority, uint32_t stackSize, DSP_
 int32_t DspTskDbgGetTskIdx(const char* name, uint32_t chan, uint32_t flag);
 /* Marks a registered task as no longer alive. */
 int DspTskDbgSetTskInv(int32_t idx);
-/* Counts jobs done by the calling task. */
-int DspTskDbgCommitJob(uint32_t jobs);
+/* Counts one job done by the registered task idx (the second word is not used). */
+int DspTskDbgCommitJob(int32_t idx, uint32_t flag);
 
 int DspSemCreate(sem_t* sem, uint32_t initial);
 /* timeoutMs: DSP_OS_WAIT_FOREVER, 0 to try once, else a limit; -1 on time-out or error. */

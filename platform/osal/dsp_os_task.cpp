@@ -119,7 +119,7 @@ extern "C" int DspTskDbgCreate(uint32_t* taskId, int32_t priority, uint32_t stac
         return -1;
     }
     if (taskId != nullptr)
-        *taskId = static_cast<uint32_t>(index);
+        *taskId = index >= 0 ? static_cast<uint32_t>(index) : UINT32_MAX;  // full table: started, not listed
     return 0;
 }
 
@@ -146,14 +146,23 @@ extern "C" int DspTskDbgSetTskInv(int32_t idx)
     return 0;
 }
 
-extern "C" int DspTskDbgCommitJob(uint32_t jobs)
+extern "C" int DspTskDbgCommitJob(int32_t idx, uint32_t /*flag*/)
 {
-    if (t_taskIndex < 0)
-        return -1;
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    r.jobs[t_taskIndex] += jobs;
+    if (idx < 0 || static_cast<uint32_t>(idx) >= r.table->taskCnt)
+        return -1;
+    r.jobs[idx] += 1;
     return 0;
+}
+
+uint32_t dsp_os_task_jobs(int32_t idx)
+{
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (idx < 0 || static_cast<uint32_t>(idx) >= DSP_VCA_MAX_TASKS)
+        return 0;
+    return r.jobs[idx];
 }
 
 extern "C" int DspSetThreadName(const char* name)

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <thread>
 
+uint32_t dsp_os_task_jobs(int32_t idx);
+
 namespace {
 
 struct Seen {
@@ -60,7 +62,10 @@ TEST(OsTasks, CallingThreadRegistersOnce)
     const int32_t a = DspTskDbgGetTskIdx("TskProcessAiStream", 3, 1);
     EXPECT_GE(a, 0);
     EXPECT_EQ(DspTskDbgGetTskIdx("other", 0, 0), a);
-    EXPECT_EQ(DspTskDbgCommitJob(1), 0);
+    EXPECT_EQ(DspTskDbgCommitJob(a, 1), 0);
+    EXPECT_EQ(DspTskDbgCommitJob(a, 0), 0);
+    EXPECT_EQ(dsp_os_task_jobs(a), 2u);
+    EXPECT_EQ(DspTskDbgCommitJob(-1, 1), -1);
 }
 
 TEST(OsSync, SemaphoreTimesOutAndTakesPosts)
