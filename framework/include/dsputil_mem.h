@@ -3,6 +3,7 @@
 #ifndef DSPUTIL_MEM_H
 #define DSPUTIL_MEM_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "dsp_vca_types.h"
@@ -20,6 +21,7 @@ typedef struct {
     void* pPhyAddr;     /* out */
 } DSP_VCA_MEM_TAB;
 VEZ_DEVICE_ASSERT(sizeof(DSP_VCA_MEM_TAB) == 20, "DSP_VCA_MEM_TAB is 20 bytes");
+VEZ_DEVICE_ASSERT(offsetof(DSP_VCA_MEM_TAB, pPhyAddr) == 16, "DSP_VCA_MEM_TAB pPhyAddr at 16");
 
 #define DSP_VCA_MEM_SPACE_CACHED 0
 #define DSP_VCA_MEM_SPACE_UNCACHED 1
@@ -49,6 +51,9 @@ typedef struct {
     uint32_t reserved[4];
 } DSP_VCA_MEM_INFO;
 VEZ_DEVICE_ASSERT(sizeof(DSP_VCA_MEM_INFO) == 88, "DSP_VCA_MEM_INFO is 88 bytes");
+VEZ_DEVICE_ASSERT(offsetof(DSP_VCA_MEM_INFO, memName) == 20, "DSP_VCA_MEM_INFO memName at 20");
+VEZ_DEVICE_ASSERT(offsetof(DSP_VCA_MEM_INFO, bCache) == 52, "DSP_VCA_MEM_INFO bCache at 52");
+VEZ_DEVICE_ASSERT(offsetof(DSP_VCA_MEM_INFO, platformId) == 64, "DSP_VCA_MEM_INFO platformId at 64");
 
 /* Ids and flags */
 void ai_util_setMemDspPoolId(uint32_t id);
