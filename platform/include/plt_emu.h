@@ -15,6 +15,9 @@ extern "C" {
 /* The virtual address of [phys, phys + length) (length 0 counts as 1), or NULL when the
  * range is not wholly inside the region. */
 void* plt_emu_phys_to_virt(uintptr_t phys, size_t length);
+/* The same for the chip's reserved DSP range (physical 0xC000000, 4 MiB), which lies
+ * outside the region; NULL when the range is not wholly inside it. */
+void* plt_emu_reserved_phys_to_virt(uintptr_t phys, size_t length);
 /* The physical address of [virt, virt + length), or 0 when it is not wholly inside. */
 uintptr_t plt_emu_virt_to_phys(const void* virt, size_t length);
 /* Reserves the region if needed and reports it; -1 when it cannot be reserved. */

@@ -58,6 +58,13 @@ int32_t plt_mem_alloc(PLT_MEM_INFO* info);
  * when the virtual address is null; a non-zero block word must match the block's. */
 int32_t plt_mem_free(PLT_MEM_INFO* info);
 
+/* Maps [phyAddr, phyAddr + size) of physical memory: pool memory of the shared region, or
+ * the chip's reserved DSP range (physical 0xC000000, 4 MiB). The virtual address, or NULL
+ * when the range is not memory of either. flag is accepted as given. */
+void* plt_mem_map(uint32_t flag, uintptr_t phyAddr, uint32_t size);
+/* Gives a mapping back; PLT_ERR_NOT_FOUND for an address that plt_mem_map did not give. */
+int32_t plt_mem_unmap(void* virAddr, uint32_t size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,53 @@
+#include "dsp_firmware.h"
+
+#include <cstring>
+
+#include "dspipc_test_control.h"
+#include "dsp_memory.h"
+
+namespace dspipc {
+namespace {
+
+constexpr uint32_t kJobCommand = 8;
+constexpr uint32_t kJobSubCommand = 6;
+constexpr size_t kJobRecordBytes = 20;
+
+uint32_t messageWord(std::span<const uint8_t> message, size_t index)
+{
+    uint32_t word = 0;
+    if ((index + 1) * 4 <= message.size())
+        std::memcpy(&word, message.data() + index * 4, sizeof word);
+    return word;
+}
+
+bool dspVisible(uint32_t phyAddr, uint32_t size) { return dspView(phyAddr, size) != nullptr; }
+
+int32_t runJob(uint32_t job, JobTrace& trace)
+{
+    const void* record = dspView(job, kJobRecordBytes);
+    if (record == nullptr)
+        return DSPIPC_RESULT_BAD_ADDRESS;
+    std::memcpy(trace.record.data(), record, kJobRecordBytes);
+    const auto [handle, input, inputSize, output, outputSize] = trace.record;
+    if (!dspVisible(handle, 1) || !dspVisible(input, inputSize) || !dspVisible(output, outputSize))
+        return DSPIPC_RESULT_BAD_ADDRESS;
+    // Running the network is the firmware's business; this core reports the job done.
+    return DSPIPC_RESULT_OK;
+}
+
+} // namespace
+
+Answer runFirmwareMessage(uint32_t ipcCoreId, std::span<const uint8_t> message, JobTrace& trace)
+{
+    const uint32_t command = messageWord(message, 0);
+    const uint32_t subCommand = messageWord(message, 1);
+    trace = {};
+    trace.job = messageWord(message, 2);
+    if (message.size() < 12 || command != kJobCommand || subCommand != kJobSubCommand)
+        trace.result = DSPIPC_RESULT_BAD_MESSAGE;
+    else
+        trace.result = runJob(trace.job, trace);
+    return {command, subCommand, trace.job, static_cast<uint32_t>(trace.result), ipcCoreId};
+}
+
+} // namespace dspipc
