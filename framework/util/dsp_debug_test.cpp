@@ -342,3 +342,17 @@ TEST_F(DebugService, StatusThreadWritesTheFileUnderTheHomeRoot)
     EXPECT_NE(content.find("name=threaded"), std::string::npos);
     EXPECT_NE(content.find("task status taskCnt:"), std::string::npos);
 }
+
+TEST(DebugServiceAllocated, TablesComeFromSystemMemoryWhenNotGiven)
+{
+    TempRoot root;
+    ASSERT_EQ(DspInitDebugInfo(nullptr), 0);
+    EXPECT_EQ(DspGetFuncDebugIdle(0, "first", 5, 1), 1);
+    DspSetDebugFuncRunCount(1, 10, 0, 0, 0);
+    EXPECT_EQ(DspGetDebugFuncRunCount(1, 0), 1);
+    EXPECT_EQ(DspGetDebugFuncRunCount(1, 1), 0) << "the allocated table starts cleared";
+
+    auto copy = std::make_unique<DSP_VCA_TASK_STATUS>();
+    EXPECT_EQ(DspGetTaskStatus(copy.get()), 0);
+    EXPECT_LE(copy->taskCnt, static_cast<uint32_t>(DSP_VCA_MAX_TASKS));
+}
