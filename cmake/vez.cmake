@@ -21,6 +21,9 @@ endfunction()
 function(vez_gtest name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;INCLUDES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  # The libraries do not name each other, so the linker must keep every one listed, in
+  # whatever order, for the others' references to resolve.
+  target_link_options(${name} PRIVATE -Wl,--no-as-needed)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/framework/include ${CMAKE_SOURCE_DIR}/platform/include
                              ${CMAKE_SOURCE_DIR}/tests/common ${ARG_INCLUDES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
