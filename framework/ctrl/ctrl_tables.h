@@ -1,0 +1,97 @@
+// Process-wide tables of analysis-channel control, shared by its modules (not exported).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "ai_ctrl.h"
+#include "dsputil_sys.h"
+
+#pragma GCC visibility push(hidden)
+
+namespace aictrl {
+
+constexpr const char* kSource = "ai_ctrl";
+
+constexpr int32_t kOk = 0;
+constexpr int32_t kErrParam = AI_ERR_MODULE_CTRL | AI_ERR_INVALID_PARAM;
+constexpr int32_t kErrMem = AI_ERR_MODULE_CTRL | AI_ERR_MEM_ALLOC_FAILED;
+constexpr int32_t kErrSem = AI_ERR_MODULE_CTRL | AI_ERR_SEM_CREATE_FAILED;
+constexpr int32_t kErrQueChan = AI_ERR_MODULE_CTRL | AI_ERR_QUE_CHAN_FAILED;
+constexpr int32_t kErrNotOpen = AI_ERR_MODULE_CTRL | AI_ERR_NOT_OPEN;
+constexpr int32_t kErrPluginFunc = AI_ERR_MODULE_CTRL | AI_ERR_VCA_PLUGIN_FUNC_ERROR;
+constexpr int32_t kErrNotSupport = AI_ERR_MODULE_CTRL | AI_ERR_VCA_PLUGIN_NOT_SUPPORT_OR_OPEN;
+constexpr int32_t kErrType = AI_ERR_MODULE_CTRL | AI_ERR_TYPE_ERROR;
+
+// The analysis data type that means "not asked yet".
+constexpr uint32_t kAnalyzeTypeUnknown = AI_ANALYZE_STREAM_PRIVATE_DATA;
+
+constexpr bool isListedType(uint32_t type) { return type >= 1 && type <= AI_VCA_TYPE_COUNT; }
+constexpr bool isLibraryType(uint32_t type) { return type >= 1 && type <= AI_VCA_LIB_COUNT; }
+constexpr bool isChannel(uint32_t chan) { return chan < AI_VCA_CHAN_COUNT; }
+
+// Holds a framework lock for the life of a scope.
+class SemLock {
+public:
+    explicit SemLock(DSP_VCA_SEM_IDX& sem) : sem_(sem) { locked_ = DspVcaSemPend(&sem_, -1) == 0; }
+    ~SemLock() { unlock(); }
+    SemLock(const SemLock&) = delete;
+    SemLock& operator=(const SemLock&) = delete;
+    void unlock()
+    {
+        if (locked_)
+            DspVcaSemPost(&sem_);
+        locked_ = false;
+    }
+
+private:
+    DSP_VCA_SEM_IDX& sem_;
+    bool locked_ = false;
+};
+
+// A buffer from the system memory service.
+struct SystemBuffer {
+    void* phy = nullptr;
+    void* vir = nullptr;
+    uint32_t size = 0;
+};
+
+// One analysis channel: one processing channel's plugin instances of one analysis data type.
+struct AI_VCA_CHAN_CTRL {
+    uint32_t bUsed;
+    std::array<AI_VCA_PROC_PARAM, AI_VCA_TYPE_COUNT> procParam; // cached, by type - 1
+    uint32_t openTypeNum;
+    std::array<uint32_t, AI_VCA_TYPE_COUNT> openTypes; // in opening order
+    std::array<AI_VCA_PLUGIN_HANDLE, AI_VCA_TYPE_COUNT> handle;
+    std::array<PFUNC_AI_RESULT_CALLBACK, AI_VCA_TYPE_COUNT> resultFunc;
+    std::array<SystemBuffer, AI_VCA_TYPE_COUNT> userData; // the opener's user data copy
+    AI_VCA_RELEASE_FUNC_PARAM releaseParam;
+    DSP_VCA_SEM_IDX mutex;
+};
+
+struct CtrlTables {
+    std::array<AI_VCA_PLUGIN_INFO, AI_VCA_LIB_COUNT> librarySlot;     // by library type - 1
+    std::array<AI_VCA_PLUGIN_INFO*, AI_VCA_TYPE_COUNT> typeToLibrary; // by type - 1
+    std::array<uint32_t, AI_VCA_TYPE_COUNT> analyzeType;              // by type - 1
+    AI_VCA_LIB supportLib;
+    DSP_VCA_SEM_IDX supportLibMutex;
+    std::array<AI_VCA_CHAN_CTRL, AI_VCA_CHAN_COUNT> chan;
+};
+
+CtrlTables& tables();
+
+// The library slot that serves a listed type, or null.
+inline AI_VCA_PLUGIN_INFO* libraryOf(uint32_t type)
+{
+    return isListedType(type) ? tables().typeToLibrary[type - 1] : nullptr;
+}
+
+// 0 when the slot is known, open and holds every required entry; logs what is wrong otherwise.
+int32_t checkPluginInfo(const AI_VCA_PLUGIN_INFO* info);
+
+// Result function that every plugin instance gets.
+void resultCallBack(AI_RESULT_BACK_INFO* info);
+
+} // namespace aictrl
+
+#pragma GCC visibility pop
