@@ -4,7 +4,6 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
-#include <mutex>
 
 #include "ai_scheduler.h"
 #include "dsputil_sys.h"
@@ -68,9 +67,7 @@ void dropLateAnswers(int32_t queue)
 
 bool createIpcMutex()
 {
-    static std::once_flag once;
-    static bool created = false;
-    std::call_once(once, [] { created = DspVcaSemCreate(&g_ipcMutex, 1) == 0; });
+    static const bool created = DspVcaSemCreate(&g_ipcMutex, 1) == 0;
     return created;
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
 #include "nvt_ipc.h"
 #include "dsp_memory.h"
@@ -75,9 +76,13 @@ int32_t DspEmulator::open(const VENDOR_DSP_OPEN_PARAM* param)
     if (!dspMemory(param->bootAddr) || !dspMemory(param->progIntAddr) || !dspMemory(param->dataIntAddr))
         return VENDOR_DSP_ERR_BAD_ADDR;
     core.boot = *param;
-    core.running = true;
     core.stopping = false;
-    core.thread = std::thread(&DspEmulator::coreLoop, this, static_cast<size_t>(param->dspId));
+    try {
+        core.thread = std::thread(&DspEmulator::coreLoop, this, static_cast<size_t>(param->dspId));
+    } catch (const std::system_error&) {
+        return VENDOR_DSP_ERR_FAILED;
+    }
+    core.running = true;
     return 0;
 }
 
