@@ -85,17 +85,26 @@ OpenResult openType(uint32_t chanNo, const AI_VCA_CREATE_PARAM& create)
 
     chan.resultFunc[type - 1] = create.pFuncCallBack;
     if (create.pUserData != nullptr && create.userDataLen != 0) {
+        SystemBuffer& current = chan.userData[type - 1];
+        // Results may be on their way on the plugin's threads: a copy that is big enough is
+        // rewritten in place rather than freed under them.
+        if (current.vir != nullptr && current.size >= create.userDataLen) {
+            std::memcpy(current.vir, create.pUserData, create.userDataLen);
+            current.size = create.userDataLen;
+            return {true, 0};
+        }
         SystemBuffer copy;
-        if (DspVcaAllocSyetemMem(&copy.phy, &copy.vir, create.userDataLen, kUserDataAlignment, 1, "vcaCallBackUser") !=
-                0 ||
-            copy.vir == nullptr) {
+        const int32_t alloc =
+            DspVcaAllocSyetemMem(&copy.phy, &copy.vir, create.userDataLen, kUserDataAlignment, 1, "vcaCallBackUser");
+        if (alloc != 0 || copy.vir == nullptr) {
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_ctrl_open alloc %d userData mem error", create.userDataLen);
             return {false, kErrMem};
         }
         std::memcpy(copy.vir, create.pUserData, create.userDataLen);
         copy.size = create.userDataLen;
-        freeUserData(chan.userData[type - 1]); // the previous opener's copy
-        chan.userData[type - 1] = copy;
+        SystemBuffer previous = current;
+        current = copy;
+        freeUserData(previous);
     }
     return {true, 0};
 }

@@ -279,9 +279,10 @@ TEST_F(CtrlChannelTest, SetConfigRouting)
         bool reachesPlugin;
     };
     const Case cases[] = {
-        {6, 0, true},         {7, 0, true},         {12, 0, true},        {13, 0, true},       {14, 0, true},
-        {16, 0, true},        {28, -1, false},      {0, kErrType, false}, {5, kErrType, false}, {18, kErrType, false},
-        {21, kErrType, false}, {30, kErrType, false}, {31, kErrParam, false},
+        {6, 0, true},          {7, 0, true},          {12, 0, true},         {13, 0, true},
+        {14, 0, true},         {16, 0, true},         {28, -1, false},       {0, kErrType, false},
+        {5, kErrType, false},  {18, kErrType, false}, {21, kErrType, false}, {30, kErrType, false},
+        {31, kErrParam, false},
     };
     for (const Case& c : cases) {
         probe.clear();
@@ -323,9 +324,10 @@ TEST_F(CtrlChannelTest, GetConfigRouting)
         uint32_t firstWord; // what the buffer holds afterwards
     };
     const Case cases[] = {
-        {1, 0, 51001},  {19, 0, 51019},       {27, 0, 51027},       // library questions
-        {6, 0, 66},     {10, 0, 66},          {20, 0, 66}, {21, 0, 66}, // instance questions: {type, config}
-        {4, 0, 66},     {2, kErrType, 0},     {31, kErrType, 0},    {32, kErrParam, 0},
+        {1, 0, 51001}, {19, 0, 51019}, {27, 0, 51027},            // library questions
+        {6, 0, 66},    {10, 0, 66},    {20, 0, 66},    {21, 0, 66}, // instance questions: {type, config}
+        {4, 0, 66},                                                // the cached processing parameters
+        {2, kErrType, 0}, {31, kErrType, 0}, {32, kErrParam, 0},
     };
     for (const Case& c : cases) {
         uint32_t buf[32] = {};
