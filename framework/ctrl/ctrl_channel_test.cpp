@@ -235,9 +235,24 @@ TEST_F(CtrlChannelTest, OpeningAgainKeepsTheInstanceAndTakesTheNewOpener)
     ASSERT_EQ(open(66, 2), 0);
     EXPECT_EQ(probe.count(ECHO_EVENT_CREATE), 1u);
     ASSERT_EQ(send(5), 0);
-    const auto results = sink.waitFor(1);
+    auto results = sink.waitFor(1);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].userWord, 2u);
+
+    // Longer user data than the copy holds.
+    const uint32_t longer[2] = {3, 4};
+    AI_VCA_CREATE_PARAM param{};
+    param.aiVcaType = 66;
+    param.pFuncCallBack = ResultSink::callback;
+    param.pUserData = const_cast<uint32_t*>(longer);
+    param.userDataLen = sizeof longer;
+    ASSERT_EQ(ai_ctrl_open(chan, &param), 0);
+    ASSERT_EQ(send(6), 0);
+    results = sink.waitFor(2);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[1].userWord, 3u);
+    EXPECT_EQ(results[1].userDataLen, 8u);
+    EXPECT_EQ(probe.count(ECHO_EVENT_CREATE), 1u);
 }
 
 TEST_F(CtrlChannelTest, FailedOpensLeaveTheTypeClosed)
