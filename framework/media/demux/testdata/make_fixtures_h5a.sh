@@ -94,10 +94,10 @@ rm -f scaling_h5a.txt
 for f in h265_*.h265; do trace "$f"; done
 
 # ---- MPEG-4 part 2 ----
-encode m4v_352x288_low_delay.m4v testsrc=size=352x288:rate=25 -frames:v 3 -c:v mpeg4 -bf 0 -q:v 20
-encode m4v_320x240_bframes.m4v testsrc=size=320x240:rate=30000/1001 -frames:v 4 -c:v mpeg4 -bf 2 -q:v 20
-encode m4v_720x576_interlaced.m4v testsrc=size=720x576:rate=25 -frames:v 2 -c:v mpeg4 -flags +ildct -q:v 31
-encode m4v_176x144_xvid.m4v testsrc=size=176x144:rate=15 -frames:v 3 -c:v libxvid -q:v 20
+encode m4v_352x288_low_delay.m4v testsrc=size=352x288:rate=25 -frames:v 3 -c:v mpeg4 -bf 0 -q:v 20 -f m4v
+encode m4v_320x240_bframes.m4v testsrc=size=320x240:rate=30000/1001 -frames:v 4 -c:v mpeg4 -bf 2 -q:v 20 -f m4v
+encode m4v_720x576_interlaced.m4v testsrc=size=720x576:rate=25 -frames:v 2 -c:v mpeg4 -flags +ildct -q:v 31 -f m4v
+encode m4v_176x144_xvid.m4v testsrc=size=176x144:rate=15 -frames:v 3 -c:v libxvid -q:v 20 -f m4v
 for f in m4v_*.m4v; do
     {
         ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of default=nw=1 "$f"
