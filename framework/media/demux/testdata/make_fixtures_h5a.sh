@@ -120,8 +120,9 @@ done
 
 # ---- JPEG (cjpeg) ----
 ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=64x48 -frames:v 1 picture_h5a.ppm
+# -baseline keeps every quantisation value within 8 bits, as baseline encoders do.
 for q in 1 5 10 20 21 35 50 75 90 99 100; do
-    cjpeg -quality "$q" -outfile "jpeg_q${q}_64x48.jpg" picture_h5a.ppm
+    cjpeg -baseline -quality "$q" -outfile "jpeg_q${q}_64x48.jpg" picture_h5a.ppm
 done
 cjpeg -quality 80 -progressive -outfile jpeg_q80_64x48_progressive.jpg picture_h5a.ppm
 rm -f picture_h5a.ppm
