@@ -115,8 +115,10 @@ public:
         Path* path = find(id);
         if (path == nullptr)
             return HD_ERR_NOT_OPEN;
-        if (path->converting || path->ready)
+        if (path->converting)
             return HD_ERR_BUSY;
+        // A picture nobody pulled is dropped for the new one.
+        path->ready = false;
         HDAL_TEST_PUSH job{};
         Picture source;
         Picture target;

@@ -228,14 +228,15 @@ TEST_F(VideoProcTest, PullWaitsForAPushAndCanBeMadeToTimeOut)
     HD_VIDEO_FRAME out{};
     out.phy_addr[0] = dst.phys();
     ASSERT_EQ(hd_videoproc_push_in_buf(path_, &in, &out, 1000), HD_OK);
-    EXPECT_EQ(hd_videoproc_push_in_buf(path_, &in, &out, 1000), HD_ERR_BUSY); // not pulled yet
+    ASSERT_EQ(hd_videoproc_push_in_buf(path_, &in, &out, 1000), HD_OK); // replaces the unpulled picture
     hdal_test_fail_next_pulls(2);
     EXPECT_EQ(hd_videoproc_pull_out_buf(path_, &frame, 1000), HD_ERR_TIMEDOUT);
     EXPECT_EQ(hd_videoproc_pull_out_buf(path_, &frame, 1000), HD_ERR_TIMEDOUT);
     ASSERT_EQ(hd_videoproc_pull_out_buf(path_, &frame, 1000), HD_OK);
     EXPECT_EQ(frame.dim.w, 32u);
     EXPECT_EQ(frame.phy_addr[0], dst.phys());
-    EXPECT_EQ(hdal_test_pull_count(), 4u);
+    EXPECT_EQ(hd_videoproc_pull_out_buf(path_, &frame, 0), HD_ERR_TIMEDOUT); // one picture waited, not two
+    EXPECT_EQ(hdal_test_pull_count(), 5u);
 }
 
 TEST(VideoProcPathTest, OpenChecksPortsAndRefusesASecondOpen)

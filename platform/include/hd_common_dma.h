@@ -25,7 +25,7 @@ extern "C" {
 #define HD_ERR_NOT_SUPPORT (-11) /* beyond what the unit can do (scaling ratio) */
 #endif
 #ifndef HD_ERR_BUSY
-#define HD_ERR_BUSY (-12)        /* an output waits to be pulled */
+#define HD_ERR_BUSY (-12)        /* the path is converting */
 #endif
 #ifndef HD_ERR_TIMEDOUT
 #define HD_ERR_TIMEDOUT (-15)    /* nothing ready in time */

@@ -1,7 +1,8 @@
 /* Novatek HDAL video-processing unit (stand-in): crop, scale and convert pictures between
  * physical addresses of the emulated shared memory. A path is opened on one device with
  * an input and an output port; a pushed picture is converted at once and waits on its
- * path until it is pulled. One pass scales down by at most 8 in each direction. */
+ * path until it is pulled (or the next push replaces it). One pass scales down by at most
+ * 8 in each direction. */
 #ifndef HD_VIDEOPROC_H
 #define HD_VIDEOPROC_H
 

@@ -1,0 +1,71 @@
+/* Image services of the dsputil library: scaling, cropping, copying and converting YUV
+ * pictures in the platform's physical memory through six hardware conversion paths. */
+#ifndef DSPUTIL_IMAGE_H
+#define DSPUTIL_IMAGE_H
+
+#include <stdint.h>
+
+#include "ai_types.h"
+#include "dsp_vca_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Number of hardware conversion paths, and the mode-channel map they come from. */
+#define AI_UTIL_CONVERT_PATHS 6
+#define AI_UTIL_CONVERT_MODCHAN_KEY 3
+/* Size of the intermediate picture buffer of two-pass conversions. */
+#define AI_UTIL_CONVERT_MEM_SIZE 0x180000u
+
+/* One side of a conversion (srcVpssParam / dstVpssParam). */
+typedef struct {
+    uint32_t id;    /* DDR id of the picture's memory */
+    uint32_t phy;   /* physical address of the first plane */
+    uint32_t px;    /* platform picture format code */
+    uint32_t bcrop; /* source: take only rect; destination: the buffer is rect.w x rect.h */
+    uint32_t rect[4]; /* x, y, w, h */
+    uint32_t w;     /* picture width (= line stride) */
+    uint32_t h;     /* picture height */
+} DSP_VCA_VPSS_PARAM;
+VEZ_STATIC_ASSERT(sizeof(DSP_VCA_VPSS_PARAM) == 40, "DSP_VCA_VPSS_PARAM is ten words");
+
+/* Sets up the conversion paths, the intermediate buffer and their locks (CPU 0, once).
+ * 0, or -1 / the lock service's code on failure. */
+int32_t ai_util_initConvert(void);
+
+/* Scales a whole picture into another; strides must equal widths. The virtual addresses are
+ * not used. 0 when converted, -1 when refused, a negative platform code when the conversion
+ * failed (all logged). */
+int32_t ai_util_scale(uint32_t phySrc, uint32_t srcW, uint32_t srcH, uint32_t srcStride, uint32_t srcFormat,
+                      void* virSrc, uint32_t phyDst, uint32_t dstW, uint32_t dstH, uint32_t dstStride,
+                      uint32_t dstFormat, void* virDst);
+/* Cuts the rectangle {x, y, w, h} (fractions of the source size, clamped into the caller's
+ * array) out of the frame and scales it into the destination; a destination of size 0 x 0
+ * receives the crop's size. Results as ai_util_scale. */
+int32_t ai_util_getSubPic(DSP_VCA_PROC_BUF* pSrcBuf, float pRect[4], DSP_VCA_PROC_BUF* pDstBuf);
+/* The same with the rectangle in pixels. */
+int32_t ai_util_getSubPic_U(DSP_VCA_PROC_BUF* pSrcBuf, uint32_t pRect[4], DSP_VCA_PROC_BUF* pDstBuf);
+/* Scales a whole frame to the destination's width and height, at the top left of a buffer
+ * whose size is the destination's video rectangle. Results as ai_util_scale. */
+int32_t ai_util_videoFrameScale(DSP_VCA_PROC_BUF* pSrcBuf, DSP_VCA_PROC_BUF* pDstBuf);
+/* DMA copy of width x height bytes (x 3 / 2 with bYuv420); 0 or -1. */
+int32_t ai_util_dataCopy(uint32_t phySrc, uint32_t width, uint32_t height, uint32_t srcStride, uint32_t srcDdrId,
+                         uint32_t phyDst, uint32_t dstStride, uint32_t dstDdrId, uint32_t bYuv420);
+/* YUV picture to an ARGB 8888 picture of the same size; 0 or -1. */
+int32_t ai_util_yuvToRgb(DSP_VCA_PROC_BUF* pSrcBuf, DSP_VCA_PROC_BUF* pDstBuf);
+
+/* Swaps the two bytes of every 16-bit pair (U and V of interleaved chroma); src may be dst. */
+void DspVcaUvSwap(const void* pSrc, void* pDst, int32_t len);
+
+/* Kept for callers of the old interface; they do nothing. */
+void DspVcaFrameScale(void);
+void DspVcaYuvToRgb(void);
+void DspVcaVideoFrameCopy(void);
+int32_t DspVcaFill(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,287 @@
+// Image services: whole-picture and frame scaling, sub-pictures, DMA copies, YUV to ARGB
+// conversion and chroma byte swapping.
+#include "dsputil_image.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ai_convert.h"
+#include "ai_float_convert.h"
+#include "dsputil_mem.h"
+#include "hd_common_dma.h"
+#include "hd_gfx.h"
+#include "vezlog.h"
+
+namespace {
+
+constexpr const char* kSource = "ai_util";
+
+constexpr uint32_t kSubPicAlign = 16;
+constexpr uint32_t kSubPicMinSide = 64;
+constexpr uint32_t kGfxYuvFormat = 0x51100422;
+constexpr uint32_t kGfxArgbFormat = 0x21208888;
+
+bool on_second_cpu()
+{
+    return ai_util_getCpuId() == 1;
+}
+
+uint32_t to_u32(const void* address)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
+}
+
+// Platform picture format code of a caller's format, by the role the picture plays.
+enum class Role { ScaleSource, SubPicSource, SubPicTarget, Target };
+
+uint32_t px_of(uint32_t format, Role role)
+{
+    const bool source = role == Role::ScaleSource || role == Role::SubPicSource;
+    switch (format) {
+    case AI_VCA_RGB_PLANAR_888:
+        return 6;
+    case AI_VCA_BGR_PLANAR_888:
+        return role == Role::ScaleSource ? 7 : 1;
+    case AI_VCA_RGB_SEMIPLANAR_555:
+        return role == Role::ScaleSource ? 4 : 1;
+    case AI_VCA_YUV_PLANAR_422:
+        return (role == Role::ScaleSource || role == Role::SubPicTarget) ? 4 : 1;
+    case AI_VCA_RGB_SEMIPLANAR_888:
+        return source ? 5 : 1;
+    default:
+        return 1;
+    }
+}
+
+// One side of a sub-picture: rounded to the 16-pixel grid, cut to the picture, and grown to
+// at least 64 pixels around its place without leaving the picture.
+void fit_sub_picture_side(uint32_t& pos, uint32_t& len, uint32_t size)
+{
+    pos &= ~(kSubPicAlign - 1);
+    len = static_cast<uint32_t>(std::min<uint64_t>((uint64_t{len} + kSubPicAlign - 1) & ~uint64_t{kSubPicAlign - 1}, size));
+    if (uint64_t{pos} + len > size)
+        len = pos < size ? size - pos : 0;
+    if (len >= kSubPicMinSide)
+        return;
+    if (size < kSubPicMinSide) {
+        // A picture smaller than the minimum: take all of it.
+        pos = 0;
+        len = size;
+        return;
+    }
+    const uint32_t grow = (kSubPicMinSide - len) / 2;
+    if (pos < grow)
+        pos = 0;
+    else if (pos < size - kSubPicMinSide)
+        pos -= grow;
+    else
+        pos = size - kSubPicMinSide;
+    len = kSubPicMinSide;
+}
+
+int32_t convert_sub_picture(DSP_VCA_PROC_BUF& src, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
+                            DSP_VCA_PROC_BUF& dst)
+{
+    fit_sub_picture_side(x, w, src.width);
+    fit_sub_picture_side(y, h, src.height);
+    if (dst.width == 0 && dst.height == 0) {
+        dst.width = w;
+        dst.height = h;
+    }
+    const DSP_VCA_VPSS_PARAM from{src.ddrId, to_u32(src.pDataPhy[0]), px_of(src.pixelFormat, Role::SubPicSource), 1,
+                                  {x, y, w, h},  src.width,                src.height};
+    const DSP_VCA_VPSS_PARAM to{dst.ddrId, to_u32(dst.pDataPhy[0]), px_of(dst.pixelFormat, Role::SubPicTarget), 0,
+                                {0, 0, 0, 0},  dst.width,                dst.height};
+    return ai_util::convert_picture(from, to);
+}
+
+bool sub_picture_refused(const void* src, const void* rect, const void* dst)
+{
+    if (on_second_cpu()) {
+        AI_LOG(5, kSource, "ai_util_getSubPic not support CPU1.");
+        return true;
+    }
+    if (src == nullptr || rect == nullptr || dst == nullptr) {
+        AI_LOG(5, kSource, "pSrcBuf %p pRect %p pDstBuf %p param error", src, rect, dst);
+        return true;
+    }
+    return false;
+}
+
+float clamp_fraction(float value)
+{
+    if (value < 0.0f)
+        return 0.0f;
+    if (value > 1.0f)
+        return 0.99f;
+    return value;
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t ai_util_scale(uint32_t phySrc, uint32_t srcW, uint32_t srcH, uint32_t srcStride, uint32_t srcFormat,
+                      void* /*virSrc*/, uint32_t phyDst, uint32_t dstW, uint32_t dstH, uint32_t dstStride,
+                      uint32_t dstFormat, void* /*virDst*/)
+{
+    if (phySrc == 0 || srcW == 0 || srcH == 0 || srcStride == 0 || srcFormat == 0 || phyDst == 0 || dstW == 0 ||
+        dstH == 0 || dstStride == 0 || dstFormat == 0) {
+        AI_LOG(5, kSource, "phySrcAddr:%p,srcW:%d,srcH:%d,srcStride:%d,phyDstAddr:%p,dstW:%d,dstH:%d,dstStride:%d",
+               reinterpret_cast<void*>(static_cast<uintptr_t>(phySrc)), srcW, srcH, srcStride,
+               reinterpret_cast<void*>(static_cast<uintptr_t>(phyDst)), dstW, dstH, dstStride);
+        return -1;
+    }
+    if (srcStride != srcW || dstStride != dstW) {
+        AI_LOG(5, kSource, "stride not support src w %d s %d dst w %d s %d", srcW, srcStride, dstW, dstStride);
+        return -1;
+    }
+    const uint32_t ddrId = ai_util_getMemDdrId();
+    const DSP_VCA_VPSS_PARAM from{ddrId, phySrc, px_of(srcFormat, Role::ScaleSource), 0, {0, 0, 0, 0}, srcW, srcH};
+    const DSP_VCA_VPSS_PARAM to{ddrId, phyDst, px_of(dstFormat, Role::Target), 0, {0, 0, 0, 0}, dstW, dstH};
+    return ai_util::convert_picture(from, to);
+}
+
+int32_t ai_util_getSubPic(DSP_VCA_PROC_BUF* pSrcBuf, float pRect[4], DSP_VCA_PROC_BUF* pDstBuf)
+{
+    if (sub_picture_refused(pSrcBuf, pRect, pDstBuf))
+        return -1;
+    for (int i = 0; i < 4; ++i)
+        pRect[i] = clamp_fraction(pRect[i]);
+    const auto width = static_cast<float>(pSrcBuf->width);
+    const auto height = static_cast<float>(pSrcBuf->height);
+    return convert_sub_picture(*pSrcBuf, ai_util::trunc_to_u32(width * pRect[0]),
+                               ai_util::trunc_to_u32(height * pRect[1]), ai_util::trunc_to_u32(width * pRect[2]),
+                               ai_util::trunc_to_u32(height * pRect[3]), *pDstBuf);
+}
+
+int32_t ai_util_getSubPic_U(DSP_VCA_PROC_BUF* pSrcBuf, uint32_t pRect[4], DSP_VCA_PROC_BUF* pDstBuf)
+{
+    if (sub_picture_refused(pSrcBuf, pRect, pDstBuf))
+        return -1;
+    return convert_sub_picture(*pSrcBuf, pRect[0], pRect[1], pRect[2], pRect[3], *pDstBuf);
+}
+
+int32_t ai_util_videoFrameScale(DSP_VCA_PROC_BUF* pSrcBuf, DSP_VCA_PROC_BUF* pDstBuf)
+{
+    if (pSrcBuf == nullptr || pDstBuf == nullptr) {
+        AI_LOG(5, kSource, "FUNC:%s pSrcBuf:%p,pDstBuf:%p", "ai_util_videoFrameScale", static_cast<void*>(pSrcBuf),
+               static_cast<void*>(pDstBuf));
+        return -1;
+    }
+    if (on_second_cpu()) {
+        AI_LOG(5, kSource, "ai_util_getSubPic not support CPU1.");
+        return -1;
+    }
+    const DSP_VCA_PROC_BUF& src = *pSrcBuf;
+    const DSP_VCA_PROC_BUF& dst = *pDstBuf;
+    const DSP_VCA_VPSS_PARAM from{src.ddrId, to_u32(src.pDataPhy[0]), px_of(src.pixelFormat, Role::ScaleSource), 0,
+                                  {0, 0, 0, 0},  src.width,                src.height};
+    const DSP_VCA_VPSS_PARAM to{dst.ddrId,
+                                to_u32(dst.pDataPhy[0]),
+                                px_of(dst.pixelFormat, Role::Target),
+                                1,
+                                {0, 0, dst.videoRect.width, dst.videoRect.height},
+                                dst.width,
+                                dst.height};
+    return ai_util::convert_picture(from, to);
+}
+
+int32_t ai_util_dataCopy(uint32_t phySrc, uint32_t width, uint32_t height, uint32_t srcStride, uint32_t srcDdrId,
+                         uint32_t phyDst, uint32_t dstStride, uint32_t dstDdrId, uint32_t bYuv420)
+{
+    if (on_second_cpu()) {
+        AI_LOG(5, kSource, "ai_util_dataCopy not support CPU1.");
+        return -1;
+    }
+    if (phySrc == 0 || width == 0 || height == 0 || srcStride == 0 || phyDst == 0 || dstStride == 0) {
+        AI_LOG(5, kSource, "pPhySrcAddr %p width %d height %d srcStride %d pPhyDstAddr %p dstStride %d error",
+               reinterpret_cast<void*>(static_cast<uintptr_t>(phySrc)), width, height, srcStride,
+               reinterpret_cast<void*>(static_cast<uintptr_t>(phyDst)), dstStride);
+        return -1;
+    }
+    if (srcStride != width || dstStride != width) {
+        AI_LOG(5, kSource, "stride not support width %d src s %d dst s %d", width, srcStride, dstStride);
+        return -1;
+    }
+    uint64_t length = uint64_t{width} * height;
+    if (bYuv420 != 0)
+        length = length * 3 / 2;
+    if (length > UINT32_MAX) {
+        AI_LOG(5, kSource, "hd_common_dmacopy error 0x%x", HD_ERR_PARAM);
+        return -1;
+    }
+    const HD_RESULT ret = hd_common_dmacopy(srcDdrId, phySrc, dstDdrId, phyDst, static_cast<uint32_t>(length));
+    if (ret != HD_OK) {
+        AI_LOG(5, kSource, "hd_common_dmacopy error 0x%x", ret);
+        return -1;
+    }
+    return 0;
+}
+
+int32_t ai_util_yuvToRgb(DSP_VCA_PROC_BUF* pSrcBuf, DSP_VCA_PROC_BUF* pDstBuf)
+{
+    if (pSrcBuf == nullptr || pDstBuf == nullptr) {
+        AI_LOG(5, kSource, "pSrcBuf or pDstBuf is NULL!");
+        return -1;
+    }
+    const uint32_t ddrId = ai_util_getMemDdrId();
+    const uint32_t width = pSrcBuf->width;
+    const uint32_t height = pSrcBuf->height;
+    HD_GFX_SCALE scale{};
+    scale.src_img.dim = {width, height};
+    scale.src_img.format = kGfxYuvFormat;
+    scale.src_img.p_phy_addr[0] = reinterpret_cast<uintptr_t>(pSrcBuf->pDataPhy[0]);
+    scale.src_img.p_phy_addr[1] = reinterpret_cast<uintptr_t>(pSrcBuf->pDataPhy[1]);
+    scale.src_img.ddr_id = ddrId;
+    scale.dst_img.dim = {width, height};
+    scale.dst_img.format = kGfxArgbFormat;
+    scale.dst_img.p_phy_addr[0] = reinterpret_cast<uintptr_t>(pDstBuf->pDataPhy[0]);
+    scale.dst_img.ddr_id = ddrId;
+    scale.src_region = {0, 0, width, height};
+    scale.dst_region = {0, 0, width, height};
+    const HD_RESULT ret = hd_gfx_scale(&scale);
+    if (ret < 0) {
+        AI_LOG(5, kSource, "hd_gfx_scale failed, s32Ret = %d", ret);
+        return -1;
+    }
+    return 0;
+}
+
+void DspVcaUvSwap(const void* pSrc, void* pDst, int32_t len)
+{
+    if (pSrc == nullptr || pDst == nullptr || len < 1)
+        return;
+    const auto* src = static_cast<const uint8_t*>(pSrc);
+    auto* dst = static_cast<uint8_t*>(pDst);
+    const auto length = static_cast<size_t>(len);
+    size_t offset = 0;
+    for (; offset + 4 <= length; offset += 4) {
+        uint32_t word = 0;
+        std::memcpy(&word, src + offset, 4);
+        word = ((word >> 8) & 0x00FF00FFu) | ((word << 8) & 0xFF00FF00u);
+        std::memcpy(dst + offset, &word, 4);
+    }
+    // The tail: whole pairs are swapped; a last odd byte is copied as it is. Nothing past
+    // len is read or written.
+    for (; offset + 2 <= length; offset += 2) {
+        const uint8_t first = src[offset];
+        dst[offset] = src[offset + 1];
+        dst[offset + 1] = first;
+    }
+    if (offset < length)
+        dst[offset] = src[offset];
+}
+
+void DspVcaFrameScale(void) {}
+
+void DspVcaYuvToRgb(void) {}
+
+void DspVcaVideoFrameCopy(void) {}
+
+int32_t DspVcaFill(void)
+{
+    return 0;
+}
+
+} // extern "C"

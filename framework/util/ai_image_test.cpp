@@ -1,0 +1,562 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "basecore.h"
+#include "dsputil_image.h"
+#include "dsputil_mem.h"
+#include "hdal_test_control.h"
+#include "log_capture.h"
+
+namespace {
+
+constexpr uint32_t kYuv420 = AI_VCA_YUV_PLANAR_420; // platform code 1: semi-planar 4:2:0
+
+// A 4:2:0 picture in platform memory.
+class Picture {
+public:
+    Picture(uint32_t w, uint32_t h) : w_(w), h_(h)
+    {
+        size_ = w * h + w * ((h + 1) / 2);
+        EXPECT_EQ(DspVcaAllocMem(&phys_, &virt_, size_, 64, 1, "test"), 0);
+    }
+    ~Picture() { DspVcaFreeMem(phys_, virt_); }
+    Picture(const Picture&) = delete;
+    Picture& operator=(const Picture&) = delete;
+
+    uint8_t* y() const { return static_cast<uint8_t*>(virt_); }
+    uint8_t* uv() const { return y() + size_t{w_} * h_; }
+    uint32_t phys() const { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(phys_)); }
+    uint32_t w() const { return w_; }
+    uint32_t h() const { return h_; }
+    uint32_t size() const { return size_; }
+
+    DSP_VCA_PROC_BUF frame(uint32_t format = kYuv420) const
+    {
+        DSP_VCA_PROC_BUF buf{};
+        buf.pDataVir[0] = virt_;
+        buf.pDataPhy[0] = phys_;
+        buf.width = w_;
+        buf.height = h_;
+        buf.stride = w_;
+        buf.pixelFormat = format;
+        buf.ddrId = 0;
+        return buf;
+    }
+
+    // Luma a[x] + b[y] from two tables; chroma constant.
+    void fill(const std::vector<int>& a, const std::vector<int>& b, uint8_t u = 90, uint8_t v = 170)
+    {
+        for (uint32_t row = 0; row < h_; ++row)
+            for (uint32_t x = 0; x < w_; ++x)
+                y()[size_t{row} * w_ + x] = static_cast<uint8_t>(std::clamp(a[x % a.size()] + b[row % b.size()], 0, 255));
+        for (uint32_t i = 0; i < w_ * ((h_ + 1) / 2); i += 2) {
+            uv()[i] = u;
+            uv()[i + 1] = v;
+        }
+    }
+
+private:
+    uint32_t w_, h_, size_;
+    void* phys_ = nullptr;
+    void* virt_ = nullptr;
+};
+
+std::vector<int> smooth_wave(uint32_t n, double period, double amplitude)
+{
+    std::vector<int> values(n);
+    for (uint32_t i = 0; i < n; ++i)
+        values[i] = static_cast<int>(std::lround(64 + amplitude * std::sin(2 * M_PI * i / period)));
+    return values;
+}
+
+std::vector<int> texture(uint32_t n, int seed)
+{
+    std::vector<int> values(n);
+    for (uint32_t i = 0; i < n; ++i)
+        values[i] = static_cast<int>((i * 37 + seed * 11 + (i * i) % 23) % 128);
+    return values;
+}
+
+// Plain bilinear scaling of a luma region, sample centres aligned, edges repeated.
+std::vector<uint8_t> bilinear(const uint8_t* plane, uint32_t stride, uint32_t cx, uint32_t cy, uint32_t cw,
+                              uint32_t ch, uint32_t dw, uint32_t dh)
+{
+    std::vector<uint8_t> out(size_t{dw} * dh);
+    const auto px = [&](uint32_t x, uint32_t y) { return double(plane[size_t{cy + y} * stride + cx + x]); };
+    for (uint32_t y = 0; y < dh; ++y) {
+        const double fy = std::clamp((y + 0.5) * ch / dh - 0.5, 0.0, ch - 1.0);
+        const auto y0 = static_cast<uint32_t>(fy);
+        const uint32_t y1 = std::min(y0 + 1, ch - 1);
+        for (uint32_t x = 0; x < dw; ++x) {
+            const double fx = std::clamp((x + 0.5) * cw / dw - 0.5, 0.0, cw - 1.0);
+            const auto x0 = static_cast<uint32_t>(fx);
+            const uint32_t x1 = std::min(x0 + 1, cw - 1);
+            const double top = px(x0, y0) * (1 - (fx - x0)) + px(x1, y0) * (fx - x0);
+            const double bottom = px(x0, y1) * (1 - (fx - x0)) + px(x1, y1) * (fx - x0);
+            out[size_t{y} * dw + x] = static_cast<uint8_t>(std::lround(top * (1 - (fy - y0)) + bottom * (fy - y0)));
+        }
+    }
+    return out;
+}
+
+int max_luma_difference(const Picture& picture, const std::vector<uint8_t>& expected)
+{
+    int worst = 0;
+    for (size_t i = 0; i < expected.size(); ++i)
+        worst = std::max(worst, std::abs(int{picture.y()[i]} - int{expected[i]}));
+    return worst;
+}
+
+std::vector<HDAL_TEST_PUSH> pushes()
+{
+    std::vector<HDAL_TEST_PUSH> all(hdal_test_push_count());
+    for (uint32_t i = 0; i < all.size(); ++i)
+        hdal_test_get_push(i, &all[i]);
+    return all;
+}
+
+// The set-up the public start-up makes on CPU 0: memory ids, the mode-channel map of the
+// converter, then the converter.
+class ImageService : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ai_util_setMemDdrId(0, 1);
+        ai_util_setCpuId(0);
+        ASSERT_EQ(bas_modechan_init(AI_UTIL_CONVERT_MODCHAN_KEY, AI_UTIL_CONVERT_PATHS, 0), 0);
+        ASSERT_EQ(ai_util_initConvert(), 0);
+        hdal_test_reset();
+        log.clear();
+    }
+
+    int32_t scale(const Picture& src, const Picture& dst)
+    {
+        return ai_util_scale(src.phys(), src.w(), src.h(), src.w(), kYuv420, nullptr, dst.phys(), dst.w(), dst.h(),
+                             dst.w(), kYuv420, nullptr);
+    }
+
+    LogCapture log;
+};
+
+TEST_F(ImageService, UhdToSmallTakesTwoPassesThroughTheIntermediatePicture)
+{
+    Picture src(3840, 2160);
+    Picture dst(300, 200);
+    src.fill(smooth_wave(3840, 1400, 60), smooth_wave(2160, 1100, 50));
+    ASSERT_EQ(scale(src, dst), 0);
+
+    EXPECT_TRUE(log.contains("need double scale 3840 2160 300 200"));
+    EXPECT_TRUE(log.contains("double scale end"));
+    const auto all = pushes();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].crop.w, 3840u);
+    EXPECT_EQ(all[0].window.w, 480u);
+    EXPECT_EQ(all[0].window.h, 272u);
+    EXPECT_EQ(all[1].inDim.w, 480u);
+    EXPECT_EQ(all[1].inDim.h, 272u);
+    EXPECT_EQ(all[1].inPhy, all[0].outPhy);
+    EXPECT_EQ(all[1].window.w, 300u);
+    EXPECT_EQ(all[1].outPhy, dst.phys());
+
+    EXPECT_LE(max_luma_difference(dst, bilinear(src.y(), 3840, 0, 0, 3840, 2160, 300, 200)), 3);
+    EXPECT_EQ(dst.uv()[0], 90);
+    EXPECT_EQ(dst.uv()[1], 170);
+}
+
+TEST_F(ImageService, RatioOfExactlyEightIsOnePass)
+{
+    Picture src(1920, 1080);
+    Picture dst(240, 135);
+    src.fill(texture(1920, 1), texture(1080, 2));
+    ASSERT_EQ(scale(src, dst), 0);
+    EXPECT_EQ(hdal_test_push_count(), 1u);
+    EXPECT_FALSE(log.contains("double scale"));
+    EXPECT_LE(max_luma_difference(dst, bilinear(src.y(), 1920, 0, 0, 1920, 1080, 240, 135)), 1);
+}
+
+TEST_F(ImageService, LargestTwoPassPictureAndRefusals)
+{
+    struct Case {
+        uint32_t sw, sh, dw, dh;
+        uint32_t passes;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {4096, 4096, 64, 64, 2, "need double scale 4096 4096 64 64"},
+        {4100, 4096, 64, 64, 0, "over scale ability w 64 4100 h 64 4096"},
+        {4112, 4096, 128, 128, 0, "stVpssInCrop.win.rect.w 4112 stVpssInCrop.win.rect.h 4096 error"},
+        {640, 480, 9, 8, 0, "over scale ability w 9 640 h 8 480"},
+    };
+    for (const auto& c : cases) {
+        hdal_test_reset();
+        log.clear();
+        Picture src(c.sw, c.sh);
+        Picture dst(c.dw, c.dh);
+        const int32_t ret = scale(src, dst);
+        EXPECT_TRUE(log.contains(c.message)) << c.sw << "x" << c.sh;
+        EXPECT_EQ(hdal_test_push_count(), c.passes) << c.sw << "x" << c.sh;
+        if (c.passes == 0) {
+            EXPECT_LT(ret, 0);
+            EXPECT_TRUE(log.contains("ai_util_setConvertParam error"));
+            EXPECT_TRUE(log.contains("srcVpssParam id 0 px 1 phy"));
+        } else {
+            EXPECT_EQ(ret, 0);
+        }
+    }
+}
+
+TEST_F(ImageService, SecondPassThatWouldNeedTwoPassesIsRefusedWithoutDeadlock)
+{
+    // 192 into 3: the intermediate is 32 wide, more than 8 times the 3 of the destination.
+    Picture src(192, 192);
+    Picture dst(3, 3);
+    EXPECT_LT(scale(src, dst), 0);
+    EXPECT_TRUE(log.contains("over scale ability w 3 32 h 3 32"));
+    EXPECT_TRUE(log.contains("ai_util_setConvertParam err 0x"));
+    EXPECT_TRUE(log.contains("double scale end"));
+
+    // The intermediate buffer was given back: another two-pass conversion goes through.
+    Picture big(1024, 512);
+    Picture small(64, 32);
+    EXPECT_EQ(scale(big, small), 0);
+}
+
+TEST_F(ImageService, ScaleChecksItsArguments)
+{
+    Picture src(64, 32);
+    Picture dst(32, 16);
+    EXPECT_EQ(ai_util_scale(src.phys(), 64, 32, 80, kYuv420, nullptr, dst.phys(), 32, 16, 32, kYuv420, nullptr), -1);
+    EXPECT_TRUE(log.contains("stride not support src w 64 s 80 dst w 32 s 32"));
+    EXPECT_EQ(ai_util_scale(src.phys(), 64, 32, 64, kYuv420, nullptr, dst.phys(), 32, 16, 48, kYuv420, nullptr), -1);
+    EXPECT_EQ(ai_util_scale(0, 64, 32, 64, kYuv420, nullptr, dst.phys(), 32, 16, 32, kYuv420, nullptr), -1);
+    EXPECT_EQ(ai_util_scale(src.phys(), 64, 0, 64, kYuv420, nullptr, dst.phys(), 32, 16, 32, kYuv420, nullptr), -1);
+    EXPECT_EQ(log.count("phySrcAddr:"), 2u);
+    EXPECT_EQ(hdal_test_push_count(), 0u);
+
+    // An address the platform does not know fails in the converter and is logged.
+    std::vector<uint8_t> heap(64 * 48);
+    const auto heapAddress = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(heap.data()));
+    EXPECT_LT(ai_util_scale(heapAddress, 64, 32, 64, kYuv420, nullptr, dst.phys(), 32, 16, 32, kYuv420, nullptr), 0);
+    EXPECT_TRUE(log.contains("hd_videoproc_push_in_buf err"));
+}
+
+TEST_F(ImageService, SubPictureRegions)
+{
+    struct Case {
+        uint32_t x, y, w, h;
+        HD_URECT expected;
+    };
+    const std::vector<Case> cases = {
+        {5, 5, 10, 10, {0, 0, 64, 64}},
+        {1900, 500, 10, 10, {1856, 472, 64, 64}},   // moved left at the right edge
+        {100, 100, 300, 200, {96, 96, 304, 208}},   // grid of 16
+        {2000, 1070, 50, 50, {1856, 1016, 64, 64}}, // starting outside: pulled back inside
+        {0, 0, 5000, 5000, {0, 0, 1920, 1080}},
+    };
+    Picture src(1920, 1080);
+    for (const auto& c : cases) {
+        hdal_test_reset();
+        Picture dst(c.expected.w, c.expected.h);
+        DSP_VCA_PROC_BUF from = src.frame();
+        DSP_VCA_PROC_BUF to = dst.frame();
+        to.width = to.height = 0; // learn the crop's size
+        uint32_t rect[4] = {c.x, c.y, c.w, c.h};
+        ASSERT_EQ(ai_util_getSubPic_U(&from, rect, &to), 0) << c.x << "," << c.y;
+        HDAL_TEST_PUSH push{};
+        ASSERT_EQ(hdal_test_get_push(0, &push), 0);
+        EXPECT_EQ(push.crop.x, c.expected.x) << c.x << "," << c.y;
+        EXPECT_EQ(push.crop.y, c.expected.y) << c.x << "," << c.y;
+        EXPECT_EQ(push.crop.w, c.expected.w) << c.x << "," << c.y;
+        EXPECT_EQ(push.crop.h, c.expected.h) << c.x << "," << c.y;
+        EXPECT_EQ(to.width, c.expected.w);
+        EXPECT_EQ(to.height, c.expected.h);
+    }
+}
+
+TEST_F(ImageService, SubPictureOfAFrameSmallerThanTheMinimumTakesTheWholeFrame)
+{
+    Picture src(48, 32);
+    Picture dst(48, 32);
+    DSP_VCA_PROC_BUF from = src.frame();
+    DSP_VCA_PROC_BUF to = dst.frame();
+    to.width = to.height = 0;
+    uint32_t rect[4] = {10, 10, 8, 8};
+    ASSERT_EQ(ai_util_getSubPic_U(&from, rect, &to), 0);
+    HDAL_TEST_PUSH push{};
+    ASSERT_EQ(hdal_test_get_push(0, &push), 0);
+    EXPECT_EQ(push.crop.x, 0u);
+    EXPECT_EQ(push.crop.w, 48u);
+    EXPECT_EQ(push.crop.h, 32u);
+}
+
+TEST_F(ImageService, FractionalSubPictureClampsTheCallersRectangle)
+{
+    Picture src(1920, 1080);
+    Picture dst(64, 64);
+    DSP_VCA_PROC_BUF from = src.frame();
+    DSP_VCA_PROC_BUF to = dst.frame();
+    float rect[4] = {1.2f, -0.5f, 0.1f, 0.05f};
+    ASSERT_EQ(ai_util_getSubPic(&from, rect, &to), 0);
+    EXPECT_FLOAT_EQ(rect[0], 0.99f);
+    EXPECT_FLOAT_EQ(rect[1], 0.0f);
+    EXPECT_FLOAT_EQ(rect[2], 0.1f);
+    HDAL_TEST_PUSH push{};
+    ASSERT_EQ(hdal_test_get_push(0, &push), 0);
+    EXPECT_EQ(push.crop.x, 1856u); // 1900 -> 1888, cut to 32 wide, grown to 64 inside the frame
+    EXPECT_EQ(push.crop.w, 64u);
+    EXPECT_EQ(push.crop.y, 0u);
+    EXPECT_EQ(push.crop.h, 64u); // 54 -> 64
+    EXPECT_EQ(push.window.w, 64u);
+}
+
+TEST_F(ImageService, SubPictureCopiesTheRegionAtItsOwnSize)
+{
+    Picture src(256, 128);
+    src.fill(texture(256, 3), texture(128, 4));
+    for (uint32_t i = 0; i < 256 * 64; ++i)
+        src.uv()[i] = static_cast<uint8_t>(i * 7);
+    Picture dst(96, 64);
+    DSP_VCA_PROC_BUF from = src.frame();
+    DSP_VCA_PROC_BUF to = dst.frame();
+    to.width = to.height = 0;
+    uint32_t rect[4] = {32, 16, 90, 64}; // 90 wide becomes 96 on the 16-pixel grid
+    ASSERT_EQ(ai_util_getSubPic_U(&from, rect, &to), 0);
+    ASSERT_EQ(to.width, 96u);
+    ASSERT_EQ(to.height, 64u);
+    for (uint32_t y = 0; y < 64; ++y)
+        for (uint32_t x = 0; x < 96; ++x)
+            ASSERT_EQ(dst.y()[y * 96 + x], src.y()[(y + 16) * 256 + x + 32]) << x << "," << y;
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 96; ++x)
+            ASSERT_EQ(dst.uv()[y * 96 + x], src.uv()[(y + 8) * 256 + x + 32]) << x << "," << y;
+}
+
+TEST_F(ImageService, VideoFrameScaleFillsTheTopLeftOfTheVideoRectangle)
+{
+    Picture src(640, 360);
+    src.fill(texture(640, 5), texture(360, 6));
+    Picture dst(352, 192);
+    std::memset(dst.y(), 0xEE, dst.size());
+    DSP_VCA_PROC_BUF from = src.frame();
+    DSP_VCA_PROC_BUF to = dst.frame();
+    to.width = 320;
+    to.height = 180;
+    to.videoRect = {0, 0, 352, 192};
+    ASSERT_EQ(ai_util_videoFrameScale(&from, &to), 0);
+    HDAL_TEST_PUSH push{};
+    ASSERT_EQ(hdal_test_get_push(0, &push), 0);
+    EXPECT_EQ(push.window.w, 320u);
+    EXPECT_EQ(push.bg.w, 352u);
+    EXPECT_EQ(push.bg.h, 192u);
+    const auto expected = bilinear(src.y(), 640, 0, 0, 640, 360, 320, 180);
+    int worst = 0;
+    for (uint32_t y = 0; y < 180; ++y)
+        for (uint32_t x = 0; x < 320; ++x)
+            worst = std::max(worst, std::abs(int{dst.y()[y * 352 + x]} - int{expected[y * 320 + x]}));
+    EXPECT_LE(worst, 1);
+    EXPECT_EQ(dst.y()[320], 0xEE);
+    EXPECT_EQ(dst.y()[180 * 352], 0xEE);
+
+    EXPECT_EQ(ai_util_videoFrameScale(nullptr, &to), -1);
+    EXPECT_TRUE(log.contains("FUNC:ai_util_videoFrameScale pSrcBuf:"));
+}
+
+TEST_F(ImageService, SeventhCallerWaitsForAFreePath)
+{
+    std::vector<std::unique_ptr<Picture>> pictures;
+    for (int i = 0; i < 14; ++i)
+        pictures.push_back(std::make_unique<Picture>(64, 32));
+    hdal_test_hold_conversions(1);
+    std::vector<std::thread> threads;
+    std::atomic<int> done{0};
+    std::atomic<int> failures{0};
+    const auto run = [&](int i) {
+        if (scale(*pictures[2 * i], *pictures[2 * i + 1]) != 0)
+            ++failures;
+        ++done;
+    };
+    for (int i = 0; i < 6; ++i)
+        threads.emplace_back(run, i);
+    for (int spin = 0; spin < 500 && hdal_test_held_conversions() < 6; ++spin)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(hdal_test_held_conversions(), 6u);
+    EXPECT_FALSE(log.contains("ai_util_queConvertHandle error"));
+
+    threads.emplace_back(run, 6);
+    for (int spin = 0; spin < 500 && log.count("ai_util_queConvertHandle error 0xffffffff") < 3; ++spin)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(log.count("ai_util_queConvertHandle error 0xffffffff"), 3u);
+    EXPECT_EQ(done.load(), 0);
+    EXPECT_EQ(hdal_test_held_conversions(), 6u); // the seventh never reached the unit
+
+    hdal_test_hold_conversions(0);
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(done.load(), 7);
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(hdal_test_push_count(), 7u);
+}
+
+TEST_F(ImageService, PullTimeOutsAreRetriedSixTimesInAll)
+{
+    Picture src(64, 32);
+    Picture dst(32, 16);
+    hdal_test_fail_next_pulls(5);
+    EXPECT_EQ(scale(src, dst), 0);
+    EXPECT_EQ(log.count("hd_videoproc_pull_out_buf err ret:0xfffffff1"), 5u);
+    EXPECT_EQ(hdal_test_pull_count(), 6u);
+
+    hdal_test_reset();
+    log.clear();
+    hdal_test_fail_next_pulls(6);
+    EXPECT_EQ(scale(src, dst), -15);
+    EXPECT_EQ(hdal_test_pull_count(), 6u);
+    EXPECT_TRUE(log.contains("ai_util_setConvertParam error 0xfffffff1"));
+    EXPECT_TRUE(log.contains("dstVpssParam id 0 px 1 phy"));
+    // The path is usable again.
+    EXPECT_EQ(scale(src, dst), 0);
+}
+
+TEST_F(ImageService, DataCopyCopiesThePictureOrItsLumaOnly)
+{
+    Picture src(64, 32);
+    src.fill(texture(64, 7), texture(32, 8));
+    Picture dst(64, 32);
+    std::memset(dst.y(), 0xCC, dst.size());
+    ASSERT_EQ(ai_util_dataCopy(src.phys(), 64, 32, 64, 0, dst.phys(), 64, 0, 0), 0);
+    EXPECT_EQ(std::memcmp(dst.y(), src.y(), 64 * 32), 0);
+    EXPECT_EQ(dst.uv()[0], 0xCC);
+    ASSERT_EQ(ai_util_dataCopy(src.phys(), 64, 32, 64, 0, dst.phys(), 64, 0, 1), 0);
+    EXPECT_EQ(std::memcmp(dst.y(), src.y(), 64 * 48), 0);
+
+    EXPECT_EQ(ai_util_dataCopy(src.phys(), 64, 32, 72, 0, dst.phys(), 64, 0, 1), -1);
+    EXPECT_TRUE(log.contains("stride not support width 64 src s 72 dst s 64"));
+    EXPECT_EQ(ai_util_dataCopy(src.phys(), 64, 0, 64, 0, dst.phys(), 64, 0, 1), -1);
+    EXPECT_TRUE(log.contains("width 64 height 0 srcStride 64"));
+    std::vector<uint8_t> heap(64 * 48);
+    EXPECT_EQ(ai_util_dataCopy(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(heap.data())), 64, 32, 64, 0,
+                               dst.phys(), 64, 0, 1),
+              -1);
+    EXPECT_TRUE(log.contains("hd_common_dmacopy error 0x"));
+}
+
+TEST_F(ImageService, YuvToRgbMakesArgbOfTheSameSize)
+{
+    constexpr uint32_t W = 32, H = 16;
+    void* srcPhys = nullptr;
+    void* srcVirt = nullptr;
+    void* dstPhys = nullptr;
+    void* dstVirt = nullptr;
+    ASSERT_EQ(DspVcaAllocMem(&srcPhys, &srcVirt, W * H * 2, 64, 1, "yuv"), 0);
+    ASSERT_EQ(DspVcaAllocMem(&dstPhys, &dstVirt, W * H * 4, 64, 1, "argb"), 0);
+    std::memset(srcVirt, 120, W * H);
+    std::memset(static_cast<uint8_t*>(srcVirt) + W * H, 128, W * H);
+    DSP_VCA_PROC_BUF src{};
+    src.pDataPhy[0] = srcPhys;
+    src.width = W;
+    src.height = H;
+    DSP_VCA_PROC_BUF dst{};
+    dst.pDataPhy[0] = dstPhys;
+    ASSERT_EQ(ai_util_yuvToRgb(&src, &dst), 0);
+    const auto* argb = static_cast<const uint32_t*>(dstVirt);
+    EXPECT_EQ(argb[0], 0xFF787878u);
+    EXPECT_EQ(argb[W * H - 1], 0xFF787878u);
+
+    EXPECT_EQ(ai_util_yuvToRgb(nullptr, &dst), -1);
+    EXPECT_TRUE(log.contains("pSrcBuf or pDstBuf is NULL!"));
+    dst.pDataPhy[0] = dstVirt; // not a physical address
+    EXPECT_EQ(ai_util_yuvToRgb(&src, &dst), -1);
+    EXPECT_TRUE(log.contains("hd_gfx_scale failed, s32Ret = "));
+    DspVcaFreeMem(srcPhys, srcVirt);
+    DspVcaFreeMem(dstPhys, dstVirt);
+}
+
+// On the second processor the hardware is not ours.
+TEST(ImageServiceCpu1, RefusesWithItsMessages)
+{
+    LogCapture log;
+    ai_util_setCpuId(1);
+    EXPECT_EQ(ai_util_initConvert(), -1);
+    EXPECT_TRUE(log.contains("ai_util_initConvert not support CPU1."));
+
+    DSP_VCA_PROC_BUF src{};
+    DSP_VCA_PROC_BUF dst{};
+    float rect[4] = {0.0f, 0.0f, 0.5f, 0.5f};
+    uint32_t pixels[4] = {0, 0, 64, 64};
+    EXPECT_EQ(ai_util_getSubPic(&src, rect, &dst), -1);
+    EXPECT_EQ(ai_util_getSubPic_U(&src, pixels, &dst), -1);
+    EXPECT_EQ(ai_util_videoFrameScale(&src, &dst), -1);
+    EXPECT_EQ(log.count("ai_util_getSubPic not support CPU1."), 3u);
+    EXPECT_EQ(ai_util_dataCopy(0x1000, 64, 32, 64, 0, 0x2000, 64, 0, 1), -1);
+    EXPECT_TRUE(log.contains("ai_util_dataCopy not support CPU1."));
+    // Without a converter a scale fails at once instead of waiting for a path for ever.
+    EXPECT_EQ(ai_util_scale(0x1000, 64, 32, 64, kYuv420, nullptr, 0x2000, 32, 16, 32, kYuv420, nullptr), -1);
+    EXPECT_EQ(hdal_test_push_count(), 0u);
+}
+
+TEST(ImageServiceStartUp, FailureGivesEveryPositionBack)
+{
+    LogCapture log;
+    ai_util_setMemDdrId(0, 1);
+    ai_util_setCpuId(0);
+    EXPECT_EQ(ai_util_initConvert(), -1); // no map for key 3 yet
+    EXPECT_TRUE(log.contains("bas_QueModChan err 0x"));
+
+    ASSERT_EQ(bas_modechan_init(AI_UTIL_CONVERT_MODCHAN_KEY, 4, 0), 0); // too small for six paths
+    EXPECT_EQ(ai_util_initConvert(), -1);
+    uint32_t position = 0;
+    for (uint32_t expected = 0; expected < 4; ++expected) {
+        ASSERT_EQ(bas_QueModChan(AI_UTIL_CONVERT_MODCHAN_KEY, &position, 0), 0);
+        EXPECT_EQ(position, expected);
+    }
+}
+
+TEST(ImageServiceStartUp, NullArgumentsOfSubPictures)
+{
+    LogCapture log;
+    ai_util_setCpuId(0);
+    DSP_VCA_PROC_BUF buf{};
+    float rect[4] = {};
+    EXPECT_EQ(ai_util_getSubPic(nullptr, rect, &buf), -1);
+    EXPECT_EQ(ai_util_getSubPic(&buf, nullptr, &buf), -1);
+    EXPECT_EQ(ai_util_getSubPic_U(&buf, nullptr, nullptr), -1);
+    EXPECT_EQ(log.count("param error"), 3u);
+}
+
+TEST(UvSwapTest, SwapsPairsWithinTheGivenLength)
+{
+    struct Case {
+        std::vector<uint8_t> in;
+        std::vector<uint8_t> out;
+    };
+    const std::vector<Case> cases = {
+        {{1, 2, 3, 4, 5, 6, 7, 8}, {2, 1, 4, 3, 6, 5, 8, 7}},
+        {{1, 2, 3, 4, 5, 6}, {2, 1, 4, 3, 6, 5}},
+        {{1, 2, 3, 4, 5}, {2, 1, 4, 3, 5}},
+        {{9}, {9}},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> target(c.in.size() + 4, 0xEE);
+        DspVcaUvSwap(c.in.data(), target.data(), static_cast<int32_t>(c.in.size()));
+        EXPECT_TRUE(std::equal(c.out.begin(), c.out.end(), target.begin())) << c.in.size();
+        EXPECT_TRUE(std::all_of(target.begin() + c.in.size(), target.end(), [](uint8_t v) { return v == 0xEE; }));
+    }
+    std::vector<uint8_t> inPlace = {0x10, 0x20, 0x30, 0x40};
+    DspVcaUvSwap(inPlace.data(), inPlace.data(), 4);
+    EXPECT_EQ(inPlace, (std::vector<uint8_t>{0x20, 0x10, 0x40, 0x30}));
+    DspVcaUvSwap(inPlace.data(), inPlace.data(), 0);
+    DspVcaUvSwap(nullptr, inPlace.data(), 4);
+    DspVcaUvSwap(inPlace.data(), nullptr, 4);
+    EXPECT_EQ(inPlace, (std::vector<uint8_t>{0x20, 0x10, 0x40, 0x30}));
+}
+
+} // namespace
