@@ -195,6 +195,8 @@ TEST_F(ImageService, LargestTwoPassPictureAndRefusals)
         {4100, 4096, 64, 64, 0, "over scale ability w 64 4100 h 64 4096"},
         {4112, 4096, 128, 128, 0, "stVpssInCrop.win.rect.w 4112 stVpssInCrop.win.rect.h 4096 error"},
         {640, 480, 9, 8, 0, "over scale ability w 9 640 h 8 480"},
+        // Fewer than 8 lines: the intermediate picture is still 16 lines high.
+        {1000, 4, 100, 4, 2, "need double scale 1000 4 100 4"},
     };
     for (const auto& c : cases) {
         hdal_test_reset();
