@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-namespace streamdemux {
+namespace streamdemux::es {
 
 class MsbBitReader {
 public:
@@ -85,4 +85,4 @@ inline uint16_t readBe16(std::span<const uint8_t> bytes, size_t offset)
     return static_cast<uint16_t>((bytes[offset] << 8) | bytes[offset + 1]);
 }
 
-}  // namespace streamdemux
+}  // namespace streamdemux::es

@@ -7,7 +7,7 @@
 
 namespace {
 
-using streamdemux::callerBytes;
+using streamdemux::es::callerBytes;
 
 constexpr uint32_t kMaxPocCycle = 128;
 constexpr float kDefaultFrameRate = 25.0f;

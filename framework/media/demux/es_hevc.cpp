@@ -8,7 +8,7 @@
 
 namespace {
 
-using streamdemux::MsbBitReader;
+using streamdemux::es::MsbBitReader;
 
 constexpr size_t kNalHeaderSize = 2;
 constexpr uint32_t kMaxDecPicBuffering = 16;

@@ -8,8 +8,8 @@
 
 namespace {
 
-using streamdemux::callerBytes;
-using streamdemux::readBe16;
+using streamdemux::es::callerBytes;
+using streamdemux::es::readBe16;
 
 // The marker walk stays this far before the end of the data.
 constexpr size_t kWalkMargin = 128;

@@ -6,8 +6,8 @@
 
 namespace {
 
-using streamdemux::callerBytes;
-using streamdemux::MsbBitReader;
+using streamdemux::es::callerBytes;
+using streamdemux::es::MsbBitReader;
 
 constexpr size_t kMinBuffer = 12;
 constexpr size_t kMinVolBytes = 13;

@@ -8,8 +8,8 @@
 
 namespace {
 
-using streamdemux::callerBytes;
-using streamdemux::MsbBitReader;
+using streamdemux::es::callerBytes;
+using streamdemux::es::MsbBitReader;
 
 // Floor of log2 for every byte value (entry 0 unused).
 constexpr std::array<uint8_t, 256> kLog2Table = [] {
