@@ -10,9 +10,7 @@
 
 // Analysis-channel control may report which types of a record did not reach their plugin;
 // without it, the one-type case is still exact.
-extern "C" int32_t ai_ctrl_sendDataToQueTypes(uint32_t aiVcaChan, DSP_VCA_PROC_BUF* pVcaProcBuf,
-                                              AI_INPUT_DATA_PARAM* pParamData, uint32_t* pFailedTypes)
-    __attribute__((weak));
+#pragma weak ai_ctrl_sendDataToQueTypes
 
 namespace aiapi {
 

@@ -58,6 +58,13 @@ void ai_ctrl_close(uint32_t aiVcaChan, uint32_t aiVcaType);
 /* Hands a frame to the plugins of the channel: every open type when pParamData is null,
  * else the types the parameter record lists. */
 int32_t ai_ctrl_sendDataToQue(uint32_t aiVcaChan, DSP_VCA_PROC_BUF* pVcaProcBuf, AI_INPUT_DATA_PARAM* pParamData);
+/* The same for a frame with a parameter record, for callers that keep state per listed type
+ * (the public interface's parameter slots): returns 0 or the FIRST failure, and sets bit i of
+ * *pFailedTypes (when not null) for every position i of the record's type list whose plugin
+ * did not take the frame - every listed position when the record is refused before any
+ * SendData. The public interface looks this up as a weak symbol. */
+int32_t ai_ctrl_sendDataToQueTypes(uint32_t aiVcaChan, DSP_VCA_PROC_BUF* pVcaProcBuf, AI_INPUT_DATA_PARAM* pParamData,
+                                   uint32_t* pFailedTypes);
 int32_t ai_ctrl_checkProcBufParam(uint32_t aiVcaChan, AI_INPUT_DATA_PARAM* pInputParam);
 
 int32_t ai_ctrl_setConfig(uint32_t aiVcaChan, uint32_t aiVcaType, uint32_t configType, void* pBuf, uint32_t bufSize);

@@ -89,6 +89,7 @@ private:
         info.pUserData = &userWord;
         info.userDataLen = sizeof userWord;
         callback_(&info);
+        report(API_EVENT_RESULT_DONE, type_);
     }
 
     // Results go out in order until the instance is destroyed.

@@ -23,7 +23,8 @@ struct ApiProbeEvent {
 #define API_EVENT_SEND_DATA "SendData"
 #define API_EVENT_SET_CONFIG "SetConfig"
 #define API_EVENT_GET_CONFIG "GetConfig"
-#define API_EVENT_RESULT "Result"
+#define API_EVENT_RESULT "Result"           /* asked before each result */
+#define API_EVENT_RESULT_DONE "ResultDone" /* told after the result function returned */
 
 // The result the plugin sends for an input: pResult points at this record. Word 0 of the
 // input's private data, when not zero, is the callback type of its results; word 1, when not

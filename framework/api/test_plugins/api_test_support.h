@@ -61,11 +61,29 @@ public:
                 r.data.insert(r.data.end(), param, param + sizeof(AI_INPUT_DATA_PARAM));
             }
         }
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        if (r.event == API_EVENT_RESULT_DONE) {
+            ++resultsDone_[e.type];
+            lock.unlock();
+            changed_.notify_all();
+            return 0;
+        }
         if (r.event != API_EVENT_RESULT)
             events_.push_back(std::move(r));
         auto it = answers_.find({e.event, e.type});
         return it != answers_.end() ? it->second : 0;
+    }
+
+    // Waits until the plugin has sent count results of a type (at most five seconds).
+    bool waitResults(uint32_t type, size_t count)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return resultsDone_[type] >= count; });
+    }
+    size_t resultsDone(uint32_t type)
+    {
+        std::lock_guard lock(mutex_);
+        return resultsDone_[type];
     }
 
     // The entry returns code for this event and type (0 clears).
@@ -99,6 +117,8 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<uint32_t, size_t> resultsDone_;
     std::vector<ProbeRecord> events_;
     std::map<std::tuple<std::string, uint32_t>, int> answers_;
 };
@@ -261,6 +281,26 @@ protected:
         info.pParam = param;
         info.pMediaHeadInfo = mediaHead;
         return AI_inputData(handle, &info);
+    }
+
+    // The parameter slots of a channel that lists kPicType still free: holds that type's
+    // results and feeds one-configuration pictures until the channel has no slot left.
+    size_t freeSlotCount(void* handle)
+    {
+        Probe::instance().answer(API_EVENT_RESULT, kPicType, 1);
+        AI_INPUT_DATA_PACKET packet = yuvPacket(AI_VCA_YUV_PLANAR_420, 0);
+        for (size_t n = 0; n <= AI_PROC_PARAM_SLOTS; ++n) {
+            ParamRecord rec{{kPicType, "slot"}};
+            const int32_t ret = input(handle, AI_ANALYZE_VIDEO_PIC, &packet, &rec.param);
+            if (ret == AI_API_ERR_NO_SLOT)
+                return n;
+            if (ret != 0) {
+                ADD_FAILURE() << "input refused with 0x" << std::hex << ret;
+                return n;
+            }
+        }
+        ADD_FAILURE() << "more free slots than a channel has";
+        return SIZE_MAX;
     }
 
     HostSandbox sandbox_;
