@@ -8,7 +8,6 @@
 #include "hd_common.h"
 #include "plt_common.h"
 #include "plt_emu.h"
-#include "plt_enc.h"
 #include "plt_mem.h"
 
 namespace {
@@ -309,17 +308,6 @@ TEST(HdCommon, MemGetAndFlushKnowVirtualFromPhysical)
     EXPECT_LT(hd_common_mem_flush_cache(block.pPhyAddr, 512), 0);
     EXPECT_LT(hd_common_mem_flush_cache(nullptr, 512), 0);
     EXPECT_LT(hd_common_mem_flush_cache(block.pVirAddr, 0), 0);
-}
-
-TEST(PltEnc, RawPicturesAreNotAvailable)
-{
-    EXPECT_GT(plt_enc_getHandleSize(), 0);
-    EXPECT_LE(plt_enc_getHandleSize(), 1024);
-    uint32_t handleBlock[256] = {};
-    PLT_ENC_RAW_FRAME frame{};
-    PLT_ENC_RAW_REQ request{};
-    request.pFrame = &frame;
-    EXPECT_NE(plt_enc_getRaw(handleBlock, &request), 0);
 }
 
 } // namespace

@@ -1,0 +1,31 @@
+// JPEG pictures over libjpeg: decoding to planar 4:2:0 and encoding from it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "video_picture.h"
+
+namespace pltdec {
+
+// Decodes a baseline or progressive JPEG picture (YCbCr in any sampling, or grey) into a
+// planar 4:2:0 picture of its size rounded up to even. 0, PLT_ERR_STREAM for data that are
+// not a decodable picture, PLT_ERR_TOO_LARGE when it exceeds maxWidth x maxHeight,
+// PLT_ERR_NOT_SUPPORTED for other colour spaces.
+int32_t decodeJpeg(std::span<const uint8_t> data, uint32_t maxWidth, uint32_t maxHeight, Picture& out);
+
+// Planes of a contiguous planar 4:2:0 picture as callers lay it out: U after width x height
+// bytes, V a quarter of that further, chroma planes (width / 2) x (height / 2).
+struct PlanarView {
+    const uint8_t* y;
+    const uint8_t* u;
+    const uint8_t* v;
+    uint32_t width;
+    uint32_t height;
+};
+
+// Encodes at quality 1..100 (4:2:0 sampling). 0 or PLT_ERR_BAD_PARAM / PLT_ERR_STREAM.
+int32_t encodeJpeg(const PlanarView& picture, uint32_t quality, std::vector<uint8_t>& out);
+
+} // namespace pltdec

@@ -1,0 +1,134 @@
+// Planar 4:2:0 pictures: allocation, black fill, edge padding and scaling (libswscale).
+#include "video_picture.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+namespace pltdec {
+
+namespace {
+
+constexpr uint8_t kBlackLuma = 16;
+constexpr uint8_t kBlackChroma = 128;
+
+struct SwsDeleter {
+    void operator()(SwsContext* context) const { sws_freeContext(context); }
+};
+
+Rect clipEven(Rect r, uint32_t width, uint32_t height)
+{
+    if (r.width == 0 || r.height == 0)
+        r = {0, 0, width, height};
+    r.x &= ~1u;
+    r.y &= ~1u;
+    if (r.x >= width || r.y >= height)
+        return {};
+    r.width = std::min(r.width, width - r.x) & ~1u;
+    r.height = std::min(r.height, height - r.y) & ~1u;
+    return r;
+}
+
+} // namespace
+
+void Picture::allocate(uint32_t w, uint32_t h)
+{
+    width = roundUpEven(w);
+    height = roundUpEven(h);
+    data.resize(static_cast<size_t>(yuv420Bytes(width, height)));
+}
+
+uint8_t* Picture::plane(int index)
+{
+    return const_cast<uint8_t*>(static_cast<const Picture*>(this)->plane(index));
+}
+
+const uint8_t* Picture::plane(int index) const
+{
+    const size_t luma = static_cast<size_t>(width) * height;
+    switch (index) {
+    case 0:
+        return data.data();
+    case 1:
+        return data.data() + luma;
+    default:
+        return data.data() + luma + luma / 4;
+    }
+}
+
+void fillBlack(Picture& picture)
+{
+    const size_t luma = static_cast<size_t>(picture.width) * picture.height;
+    std::fill_n(picture.data.begin(), luma, kBlackLuma);
+    std::fill(picture.data.begin() + static_cast<std::ptrdiff_t>(luma), picture.data.end(), kBlackChroma);
+}
+
+void padEdges(Picture& picture)
+{
+    for (int p = 0; p < 3; ++p) {
+        const uint32_t w = picture.planeWidth(p);
+        const uint32_t h = picture.planeHeight(p);
+        const uint32_t usedW = p == 0 ? picture.picWidth : (picture.picWidth + 1) / 2;
+        const uint32_t usedH = p == 0 ? picture.picHeight : (picture.picHeight + 1) / 2;
+        if (usedW == 0 || usedH == 0 || usedW > w || usedH > h)
+            continue;
+        uint8_t* base = picture.plane(p);
+        for (uint32_t y = 0; y < usedH; ++y) {
+            uint8_t* row = base + static_cast<size_t>(y) * w;
+            std::fill(row + usedW, row + w, row[usedW - 1]);
+        }
+        for (uint32_t y = usedH; y < h; ++y)
+            std::memcpy(base + static_cast<size_t>(y) * w, base + static_cast<size_t>(usedH - 1) * w, w);
+    }
+}
+
+bool scaleInto(const Picture& src, Rect crop, Picture& dst, Rect rect)
+{
+    crop = clipEven(crop, src.width, src.height);
+    rect = clipEven(rect, dst.width, dst.height);
+    if (crop.width == 0 || crop.height == 0 || rect.width == 0 || rect.height == 0)
+        return false;
+
+    const uint8_t* srcPlanes[3];
+    int srcStrides[3];
+    uint8_t* dstPlanes[3];
+    int dstStrides[3];
+    for (int p = 0; p < 3; ++p) {
+        const uint32_t shift = p == 0 ? 0 : 1;
+        srcStrides[p] = static_cast<int>(src.planeWidth(p));
+        dstStrides[p] = static_cast<int>(dst.planeWidth(p));
+        srcPlanes[p] = src.plane(p) + static_cast<size_t>(crop.y >> shift) * src.planeWidth(p) + (crop.x >> shift);
+        dstPlanes[p] = dst.plane(p) + static_cast<size_t>(rect.y >> shift) * dst.planeWidth(p) + (rect.x >> shift);
+    }
+
+    if (crop.width == rect.width && crop.height == rect.height) {
+        for (int p = 0; p < 3; ++p) {
+            const uint32_t shift = p == 0 ? 0 : 1;
+            for (uint32_t y = 0; y < (rect.height >> shift); ++y)
+                std::memcpy(dstPlanes[p] + static_cast<size_t>(y) * dstStrides[p],
+                            srcPlanes[p] + static_cast<size_t>(y) * srcStrides[p], rect.width >> shift);
+        }
+        return true;
+    }
+
+    std::unique_ptr<SwsContext, SwsDeleter> context(
+        sws_getContext(static_cast<int>(crop.width), static_cast<int>(crop.height), AV_PIX_FMT_YUV420P,
+                       static_cast<int>(rect.width), static_cast<int>(rect.height), AV_PIX_FMT_YUV420P, SWS_BILINEAR,
+                       nullptr, nullptr, nullptr));
+    if (!context)
+        return false;
+    return sws_scale(context.get(), srcPlanes, srcStrides, 0, static_cast<int>(crop.height), dstPlanes,
+                     dstStrides) > 0;
+}
+
+void copyOut(const Picture& picture, std::span<uint8_t> destination)
+{
+    const size_t bytes = std::min(destination.size(), picture.data.size());
+    std::memcpy(destination.data(), picture.data.data(), bytes);
+}
+
+} // namespace pltdec

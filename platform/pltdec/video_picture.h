@@ -1,0 +1,53 @@
+// A planar 4:2:0 picture held by the stand-in between its units: the Y plane, then U, then
+// V, each of even width and height, with no gaps between rows or planes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace pltdec {
+
+struct Rect {
+    uint32_t x = 0;
+    uint32_t y = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+struct Picture {
+    uint32_t width = 0;     // buffer size, even
+    uint32_t height = 0;
+    uint32_t picWidth = 0;  // the picture inside, from the top left corner
+    uint32_t picHeight = 0;
+    uint64_t timeStamp = 0;
+    uint32_t frameRate = 0; // source pictures per second, 0 unknown
+    std::vector<uint8_t> data;
+
+    // Sizes the buffer (rounding up to even) and clears nothing.
+    void allocate(uint32_t w, uint32_t h);
+    uint8_t* plane(int index);
+    const uint8_t* plane(int index) const;
+    uint32_t planeWidth(int index) const { return index == 0 ? width : width / 2; }
+    uint32_t planeHeight(int index) const { return index == 0 ? height : height / 2; }
+};
+
+constexpr uint32_t roundUpEven(uint32_t v) { return v + (v & 1u); }
+constexpr uint64_t yuv420Bytes(uint64_t w, uint64_t h) { return w * h * 3 / 2; }
+
+// Video black in every plane.
+void fillBlack(Picture& picture);
+
+// Pads the picture from picWidth x picHeight to its whole buffer by repeating the last
+// column and row of each plane.
+void padEdges(Picture& picture);
+
+// Scales crop of src into rect of dst (both clipped to their pictures and made even);
+// false when either is empty or the scaler fails.
+bool scaleInto(const Picture& src, Rect crop, Picture& dst, Rect rect);
+
+// Copies a picture to contiguous planar memory of at least yuv420Bytes(width, height).
+void copyOut(const Picture& picture, std::span<uint8_t> destination);
+
+} // namespace pltdec

@@ -1,0 +1,73 @@
+// Units of the video path (decoder, video processing, encoder) and the process-wide table
+// of live units and their bindings. A handle is the address of its unit; every call looks
+// the handle up first, so a stale or foreign handle is refused instead of followed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "video_picture.h"
+
+namespace pltdec {
+
+class VideoUnit {
+public:
+    virtual ~VideoUnit() = default;
+    virtual uint32_t module() const = 0;
+
+    // A source asks before it makes a picture for channel chn, then hands it over.
+    virtual bool canAccept(uint32_t /*chn*/) { return false; }
+    virtual void accept(uint32_t /*chn*/, Picture&& /*picture*/) {}
+    // A destination asks its source to go on after it gave room back.
+    virtual void resume() {}
+};
+
+struct Binding {
+    VideoUnit* source;
+    uint32_t sourceModule;
+    std::weak_ptr<VideoUnit> destination;
+    VideoUnit* destinationKey;
+    uint32_t destinationModule;
+    uint32_t chn;
+};
+
+class UnitTable {
+public:
+    static UnitTable& instance();
+
+    void* add(std::shared_ptr<VideoUnit> unit);
+    // Takes the unit out of the table and drops every binding it is part of.
+    std::shared_ptr<VideoUnit> remove(void* handle);
+
+    template <class T>
+    std::shared_ptr<T> find(void* handle)
+    {
+        return std::dynamic_pointer_cast<T>(findUnit(handle));
+    }
+
+    int32_t bind(void* source, uint32_t sourceModule, void* destination, uint32_t destinationModule, uint32_t chn);
+    int32_t unbind(void* source, uint32_t sourceModule, void* destination, uint32_t destinationModule, uint32_t chn);
+
+    // The unit that source hands its pictures of channel chn to (any channel when chn is
+    // empty), or null.
+    std::pair<std::shared_ptr<VideoUnit>, uint32_t> destinationOf(const VideoUnit* source,
+                                                                  std::optional<uint32_t> chn);
+    // The unit bound to hand its pictures to destination, or null.
+    std::shared_ptr<VideoUnit> sourceOf(const VideoUnit* destination);
+
+private:
+    std::shared_ptr<VideoUnit> findUnit(void* handle);
+
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<VideoUnit>> units_;
+    std::vector<Binding> bindings_;
+};
+
+// Waits of the units: -1 waits without limit, 0 not at all.
+constexpr int32_t kWaitForever = -1;
+
+} // namespace pltdec
