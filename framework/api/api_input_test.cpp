@@ -235,6 +235,7 @@ TEST_F(ApiInput, ResultOfOneTypeFreesThatTypesSlotOnly)
     ParamRecord rec{{kPicType, "one"}, {kPicType2, "two"}};
     ASSERT_EQ(input(handle, AI_ANALYZE_VIDEO_PIC, &packet, &rec.param), 0);
     ASSERT_EQ(UserSink::instance().waitFor(1).size(), 1u);
+    ASSERT_TRUE(Probe::instance().waitResults(kPicType, 1));
     EXPECT_EQ(freeSlotCount(handle), AI_PROC_PARAM_SLOTS - 1);
 }
 
@@ -261,6 +262,7 @@ TEST_F(ApiInput, StatusReportsReachTheUserAndFreeNothing)
     ASSERT_EQ(input(handle, AI_ANALYZE_VIDEO_PIC, &packet, &other.param), 0);
     const auto got = UserSink::instance().waitFor(2);
     ASSERT_EQ(got.size(), 2u);
+    ASSERT_TRUE(Probe::instance().waitResults(kPicType, 2));
     for (const Delivery& d : got) {
         EXPECT_EQ(d.callBackType, static_cast<uint32_t>(AI_CALLBACK_STATUS));
         EXPECT_EQ(d.aiVcaType, kPicType);

@@ -98,6 +98,8 @@ void decodeErrorToUser(uint32_t chanNo, const AI_RESULT_BACK_INFO& info, uint32_
     if (dataType != AI_ANALYZE_VIDEO_PIC) {
         for (const uint32_t type : listedTypes(listed)) {
             uint32_t typeDataType = 0;
+            if (isDecodeType(type))
+                continue; // the decode type's user hears of it on its own
             if (analyzeDataTypeOf(type, typeDataType) == 0 && typeDataType == AI_ANALYZE_BIT_STREAM)
                 streamUser[type - 1] = true;
         }

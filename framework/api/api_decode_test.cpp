@@ -1,0 +1,203 @@
+// The decode callback: decoded pictures and stream frames to the user of the decode type and
+// to analysis, decode errors to the users of the analysis types, the decoder-reset notice, and
+// the slots of pictures that travel through the picture decoder.
+#include <gtest/gtest.h>
+
+#include "api_test_support.h"
+#include "decode_fake.h"
+
+using namespace apitest;
+
+namespace {
+
+class ApiDecode : public ServiceTest {
+protected:
+    static DecodeFakeChannel decoder(uint32_t n)
+    {
+        DecodeFakeChannel c{};
+        decode_fake_channel(n, &c);
+        return c;
+    }
+    void registerUsers(void* handle, std::initializer_list<uint32_t> types)
+    {
+        for (const uint32_t type : types)
+            ASSERT_EQ(AI_setCallBack(handle, type, &UserSink::userFunction, nullptr, 0), 0);
+    }
+    // Sends a JPEG picture with its record; the picture decoder keeps a copy of both.
+    void sendJpeg(void* handle, ParamRecord& rec)
+    {
+        AI_INPUT_DATA_PACKET packet{};
+        packet.dataFormat = AI_VCA_JPEG_DATA;
+        packet.dataLen = 1000;
+        rec.param.magicNum = 0x12345678;
+        rec.param.dataLen = 1000;
+        ASSERT_EQ(input(handle, AI_ANALYZE_VIDEO_PIC, &packet, &rec.param), 0);
+    }
+    static DSP_VCA_PROC_BUF decodedFrame(uint32_t frameNum, int32_t frameIdx)
+    {
+        DSP_VCA_PROC_BUF frame{};
+        frame.frameNum = frameNum;
+        frame.width = 1280;
+        frame.height = 720;
+        frame.pixelFormat = 3;
+        frame.decFrameIdx = frameIdx;
+        return frame;
+    }
+    static std::vector<Delivery> deliveriesOf(const std::vector<Delivery>& all, uint32_t retValue)
+    {
+        std::vector<Delivery> out;
+        for (const auto& d : all)
+            if (d.retValue == retValue)
+                out.push_back(d);
+        return out;
+    }
+};
+
+TEST_F(ApiDecode, JpegPictureCarriesItsRecordThroughTheDecoderToUserAndPlugin)
+{
+    void* handle = open({AI_VCA_DECODE_JPEG, kPicType});
+    registerUsers(handle, {AI_VCA_DECODE_JPEG, kPicType});
+    ParamRecord rec{{kPicType, "picture config"}};
+    sendJpeg(handle, rec);
+    DecodeFakeChannel pictures = decoder(0);
+    ASSERT_EQ(pictures.sends, 1u);
+    EXPECT_EQ(pictures.lastParam.magicNum, 0x12345678u);
+    EXPECT_NE(pictures.lastParam.aiVcaParam[0].pConfigParam, rec.param.aiVcaParam[0].pConfigParam)
+        << "the decoder gets the record with the slot";
+
+    DSP_VCA_PROC_BUF frame = decodedFrame(41, 2);
+    EXPECT_EQ(decode_fake_deliver(0, AI_CALLBACK_RESULT, 0, &frame, &pictures.lastParam), 0);
+    const auto got = UserSink::instance().waitFor(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].aiVcaType, static_cast<uint32_t>(AI_ANALYZE_VIDEO_PIC)) << "the decode user first";
+    EXPECT_EQ(got[1].aiVcaType, kPicType);
+    EXPECT_EQ(got[1].result.frameNum, 41u);
+    const auto sends = Probe::instance().events(API_EVENT_SEND_DATA);
+    ASSERT_EQ(sends.size(), 1u);
+    EXPECT_EQ(sends[0].data.size(), sizeof(DSP_VCA_PROC_BUF) + sizeof(AI_INPUT_DATA_PARAM));
+    EXPECT_EQ(decode_fake_releases(nullptr), 0u) << "pictures are not released";
+    ASSERT_TRUE(Probe::instance().waitResults(kPicType, 1));
+    EXPECT_EQ(freeSlotCount(handle), AI_PROC_PARAM_SLOTS) << "the plugin's result gave the slot back";
+}
+
+TEST_F(ApiDecode, PictureWithoutRecordIsRefused)
+{
+    void* handle = open({kPicType});
+    DSP_VCA_PROC_BUF frame = decodedFrame(1, 0);
+    EXPECT_EQ(decode_fake_deliver(0, AI_CALLBACK_RESULT, 0, &frame, nullptr), -1);
+    EXPECT_EQ(decode_fake_deliver(0, AI_CALLBACK_STATUS, 0, &frame, nullptr), 0) << "only frames are handled";
+    EXPECT_TRUE(Probe::instance().events(API_EVENT_SEND_DATA).empty());
+    (void)handle;
+}
+
+TEST_F(ApiDecode, PictureOfADecodeOnlyChannelGivesItsSlotsBack)
+{
+    void* handle = open({AI_VCA_DECODE_JPEG, kPicType});
+    registerUsers(handle, {AI_VCA_DECODE_JPEG});
+    // A record listing only the decode type: the picture reaches no plugin.
+    ParamRecord rec{{AI_VCA_DECODE_JPEG, "decode only"}};
+    sendJpeg(handle, rec);
+    DSP_VCA_PROC_BUF frame = decodedFrame(1, 0);
+    ASSERT_EQ(UserSink::instance().all().size(), 0u);
+    AI_INPUT_DATA_PARAM kept = decoder(0).lastParam;
+    // The analysis channel refuses a record without an analysis type: not handed on.
+    EXPECT_EQ(decode_fake_deliver(0, AI_CALLBACK_RESULT, 0, &frame, &kept), -1);
+    EXPECT_EQ(UserSink::instance().waitFor(1).size(), 1u);
+    EXPECT_EQ(freeSlotCount(handle), AI_PROC_PARAM_SLOTS);
+}
+
+TEST_F(ApiDecode, FailedJpegDecodeReachesTheUsersOfTheListedTypesAndFreesTheirSlots)
+{
+    void* handle = open({AI_VCA_DECODE_JPEG, kPicType, kPicType2});
+    registerUsers(handle, {AI_VCA_DECODE_JPEG, kPicType, kPicType2});
+    ParamRecord rec{{kPicType, "one"}, {kPicType2, "two"}};
+    sendJpeg(handle, rec);
+    AI_INPUT_DATA_PARAM kept = decoder(0).lastParam;
+    DSP_VCA_PROC_BUF frame{};
+    EXPECT_EQ(decode_fake_deliver(0, AI_CALLBACK_RESULT, AI_DECODE_ERR_OVER_MAX_SUPPORT, &frame, &kept), 0);
+    const auto got = UserSink::instance().waitFor(3);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].aiVcaType, static_cast<uint32_t>(AI_ANALYZE_VIDEO_PIC));
+    EXPECT_EQ(got[1].aiVcaType, kPicType);
+    EXPECT_EQ(got[2].aiVcaType, kPicType2);
+    for (const auto& d : got) {
+        EXPECT_EQ(d.callBackType, static_cast<uint32_t>(AI_CALLBACK_RESULT));
+        EXPECT_EQ(d.retValue, AI_DECODE_ERR_OVER_MAX_SUPPORT);
+    }
+    EXPECT_TRUE(Probe::instance().events(API_EVENT_SEND_DATA).empty());
+    EXPECT_EQ(freeSlotCount(handle), AI_PROC_PARAM_SLOTS);
+}
+
+TEST_F(ApiDecode, StreamFrameReachesTheDecodeUserOnceAndAnalysisOnceAndIsReleased)
+{
+    for (const bool decodeTypeFirst : {true, false}) {
+        void* handle = decodeTypeFirst ? open({AI_VCA_DECODE_VIDEO, kStreamType, kStreamType2})
+                                       : open({kStreamType, AI_VCA_DECODE_VIDEO});
+        registerUsers(handle, {AI_VCA_DECODE_VIDEO, kStreamType});
+        const uint32_t stream = 0; // the only decoder of the channel
+        ASSERT_TRUE(decoder(stream).open);
+        Probe::instance().clear();
+        const size_t before = UserSink::instance().all().size();
+        DSP_VCA_PROC_BUF frame = decodedFrame(77, 5);
+        EXPECT_EQ(decode_fake_deliver(stream, AI_CALLBACK_RESULT, 0, &frame, nullptr), 0);
+
+        const auto sends = Probe::instance().events(API_EVENT_SEND_DATA);
+        ASSERT_EQ(sends.size(), decodeTypeFirst ? 2u : 1u) << "every open stream type, once";
+        EXPECT_EQ(sends[0].data.size(), sizeof(DSP_VCA_PROC_BUF)) << "stream frames come without record";
+        const auto got = UserSink::instance().waitFor(before + 2);
+        ASSERT_EQ(got.size(), before + 2);
+        size_t decodeDeliveries = 0;
+        for (size_t i = before; i < got.size(); ++i)
+            decodeDeliveries += got[i].aiVcaType == AI_ANALYZE_BIT_STREAM ? 1 : 0;
+        EXPECT_EQ(decodeDeliveries, 1u);
+
+        DecodeFakeRelease last{};
+        EXPECT_EQ(decode_fake_releases(&last), decodeTypeFirst ? 1u : 2u) << "released wherever 41 is listed";
+        EXPECT_EQ(last.frameIdx, 5);
+        EXPECT_EQ(last.decodeChan, stream);
+        ASSERT_EQ(AI_destroyHandle(handle), 0);
+    }
+}
+
+TEST_F(ApiDecode, ResetNoticeEmptiesTheStreamTypesAndReachesTheDecodeUserWithoutARelease)
+{
+    void* handle = open({kStreamType, AI_VCA_DECODE_VIDEO, kPicType});
+    registerUsers(handle, {AI_VCA_DECODE_VIDEO, kStreamType, kPicType});
+    Probe::instance().clear();
+    DSP_VCA_PROC_BUF frame{};
+    EXPECT_EQ(decode_fake_deliver(0, AI_CALLBACK_RESULT, AI_DECODE_NOTIFY_RESET, &frame, nullptr), 0);
+
+    std::vector<std::pair<uint32_t, uint32_t>> configs;
+    for (const auto& e : Probe::instance().events(API_EVENT_SET_CONFIG))
+        configs.emplace_back(e.type, e.configType);
+    EXPECT_EQ(configs, (std::vector<std::pair<uint32_t, uint32_t>>{{kStreamType, AI_SET_CONFIG_RESET_VCA_BUF}}));
+    const auto got = UserSink::instance().waitFor(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].aiVcaType, static_cast<uint32_t>(AI_ANALYZE_BIT_STREAM));
+    EXPECT_EQ(got[0].retValue, AI_DECODE_NOTIFY_RESET);
+    EXPECT_EQ(decode_fake_releases(nullptr), 0u);
+
+    // When the stream type cannot drop its frames, its user hears of the notice as an error.
+    Probe::instance().answer(API_EVENT_SET_CONFIG, kStreamType, 0x23000001);
+    EXPECT_EQ(decode_fake_deliver(0, AI_CALLBACK_RESULT, AI_DECODE_NOTIFY_RESET, &frame, nullptr), 0);
+    const auto after = UserSink::instance().waitFor(3);
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[1].aiVcaType, kStreamType);
+    EXPECT_EQ(after[1].retValue, AI_DECODE_NOTIFY_RESET);
+    EXPECT_EQ(decode_fake_releases(nullptr), 0u);
+}
+
+TEST_F(ApiDecode, StreamDecodeErrorReachesTheStreamUsersOnly)
+{
+    void* handle = open({AI_VCA_DECODE_VIDEO, kStreamType, kPicType});
+    registerUsers(handle, {AI_VCA_DECODE_VIDEO, kStreamType, kPicType});
+    DSP_VCA_PROC_BUF frame{};
+    EXPECT_EQ(decode_fake_deliver(0, AI_CALLBACK_RESULT, AI_DECODE_ERR_NO_RESOURCE, &frame, nullptr), 0);
+    const auto got = deliveriesOf(UserSink::instance().waitFor(2), AI_DECODE_ERR_NO_RESOURCE);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].aiVcaType, static_cast<uint32_t>(AI_ANALYZE_BIT_STREAM));
+    EXPECT_EQ(got[1].aiVcaType, kStreamType);
+    EXPECT_EQ(decode_fake_releases(nullptr), 0u);
+}
+
+} // namespace
