@@ -27,6 +27,8 @@ extern "C" {
 #define AI_DECODE_ERR_SEM (AI_ERR_MODULE_DECODE | AI_ERR_SEM_CREATE_FAILED)            /* 0x5000003 */
 #define AI_DECODE_ERR_THREAD (AI_ERR_MODULE_DECODE | AI_ERR_THREAD_CREATE_FAILED)      /* 0x5000004 */
 #define AI_DECODE_ERR_OVERFLOW (AI_ERR_MODULE_DECODE | AI_ERR_MEM_OVERFLOW)            /* 0x5000010 */
+/* The input road asked for is not available in this build. */
+#define AI_DECODE_ERR_NOT_SUPPORTED (AI_ERR_MODULE_DECODE | AI_ERR_NOT_SUPPORT_CONFIG_TYPE) /* 0x500000A */
 
 /* Decode events: returned, and handed to the decode callback as the retValue of a frameless
  * record. */

@@ -1,0 +1,67 @@
+// The decode buffer of a bit-stream channel: a byte ring of frame groups, written by the
+// frame callbacks on the demultiplexing task and read back one group per call. None of
+// these functions takes a lock: they run on the channel's demultiplexing task, which holds
+// muOnDownloadDecStream.
+#pragma once
+
+#include <cstdint>
+
+#include "decode_ctrl.h"
+#include "decode_group.h"
+
+extern "C" {
+
+/* Appends len bytes at writeIdx and moves writeIdx and prewriteIdx past them. 0,
+ * 0x5000000 (arguments), 0x5000010 (no room: nothing written). */
+uint32_t DspAiDecodeWriteData(uint32_t chan, const void* pData, uint32_t len);
+/* The same at prewriteIdx, moving only prewriteIdx. */
+uint32_t DspAiDecodePreWriteData(uint32_t chan, const void* pData, uint32_t len);
+/* Appends the header when its writeIdx is the buffer's writeIdx, otherwise rewrites the
+ * header already at its writeIdx (how a writer finishes a group it opened). */
+uint32_t DspAiDecodeWriteGroupInfo(uint32_t chan, DEC_GROUP_HEAD* pGroup);
+/* The same against prewriteIdx. */
+uint32_t DspAiDecodePreWriteGroupInfo(uint32_t chan, DEC_GROUP_HEAD* pGroup);
+/* Header (when bWriteGroup) and data at writeIdx, after a check for room for both. */
+uint32_t DspAiDecodeCopyDecData(uint32_t chan, uint32_t bWriteGroup, DEC_GROUP_HEAD* pGroup, const void* pData,
+                                uint32_t dataLen);
+/* The same at prewriteIdx. */
+uint32_t DspAiDecodePreCopyDecData(uint32_t chan, uint32_t bWriteGroup, DEC_GROUP_HEAD* pGroup, const void* pData,
+                                   uint32_t dataLen);
+/* Free bytes at prewriteIdx; 0 for a bad channel. */
+uint32_t DspAiDecodeGetEmptyBufLen(uint32_t chan);
+/* Reads at most one group and hands a video group to the decoder: 0, or 0x5000000. */
+uint32_t DspAiDecodeProcess(uint32_t chan);
+
+} // extern "C"
+
+namespace decode {
+
+/* Bytes written and not yet read: writeIdx minus the reader position. */
+uint32_t decBufPending(const AI_DECODE_CHAN_CTRL& ch);
+
+/* The four 2 MB input buffers shared by all channels, for groups that wrap round the ring
+ * end. 0, 0x5000002 or 0x5000003 (logged). */
+uint32_t initInputPool();
+
+inline constexpr uint32_t kInputBufSize = 2u * 1024 * 1024;
+inline constexpr uint32_t kInputBufCount = 4;
+
+/* One pool buffer held for the scope; waits in 1 ms steps while all are lent. */
+class BorrowedInputBuffer {
+public:
+    BorrowedInputBuffer();
+    ~BorrowedInputBuffer();
+    BorrowedInputBuffer(const BorrowedInputBuffer&) = delete;
+    BorrowedInputBuffer& operator=(const BorrowedInputBuffer&) = delete;
+
+    uint8_t* data() const { return data_; }
+
+private:
+    uint32_t index_;
+    uint8_t* data_;
+};
+
+/* Pool entries that are free now (for tests and status). */
+uint32_t freeInputBuffers();
+
+} // namespace decode

@@ -1,0 +1,192 @@
+// Decode control inside the library: the channel record, the control block and the
+// process-wide objects that the channel calls, the tasks, the decode buffer, the decoder
+// and frame delivery share. Only this library reads these records.
+#pragma once
+
+#include <pthread.h>
+#include <semaphore.h>
+
+#include <cstdint>
+
+#include "ai_decode.h"
+#include "decode_group.h"
+#include "decode_vdec.h"
+#include "dsp_os.h"
+#include "dsputil_mem.h"
+
+namespace decode {
+
+inline constexpr uint32_t kChanCount = AI_DECODE_CHAN_COUNT;
+inline constexpr const char* kLogSource = "AI_decodeCtrl";
+
+inline constexpr uint32_t kDecBufSize = 2u * 1024 * 1024;
+inline constexpr uint32_t kMaxGroupLen = 4u * 1024 * 1024;
+inline constexpr uint32_t kTsTableSize = 1024;
+inline constexpr uint32_t kAudioRingSize = 30;
+inline constexpr uint32_t kMemAlign = 128;
+
+} // namespace decode
+
+/* A byte ring: its memory and the usable length. */
+typedef struct {
+    DSP_VCA_MEM_INFO mem;
+    uint32_t bufLen;
+} AI_DECODE_RING;
+
+/* One entry of the time-stamp table: what the decoder routine knew of a group, found
+ * again by the frame's time stamp. */
+typedef struct {
+    DSP_VCA_DATE_TIME dateTime;
+    uint32_t timeStamp;
+    uint32_t frameNum;
+    uint8_t unused[24];
+} AI_DECODE_TS_ENTRY;
+static_assert(sizeof(AI_DECODE_TS_ENTRY) == 48, "a time-stamp entry is 48 bytes");
+
+/* Stream parameters set by media information and refined by the frame callbacks. */
+typedef struct {
+    uint32_t videoType;
+    uint32_t rtpVideoPayload;
+    uint32_t audioFormat;
+    uint32_t rtpAudioPayload;
+    uint32_t rtpPrivatePayload;
+    uint32_t audioSampleRate;
+    uint32_t audioBitRate;
+    uint32_t audioClockRate;
+} AI_DECODE_STREAM_PARAM;
+
+/* Out-of-band parameter sets; the flag stays 0 in this system. */
+typedef struct {
+    uint32_t flag;
+    uint32_t count;
+    uint8_t* pData[4];
+    uint32_t len[4];
+    uint32_t type[4]; /* 0 sequence parameter set or header, 1 picture parameter set, 2 object layer */
+    void* pBlockPhy;  /* the 4,096-byte "thirdIpcBuf" block */
+    void* pBlockVir;
+} AI_DECODE_THIRD_IPC_INFO;
+
+/* Input of the decoder routine (32 bytes on the device). */
+typedef struct {
+    void* pData;
+    uint32_t dataLen;
+    AI_INPUT_DATA_PARAM* pParam; /* picture channel: the input's record */
+    uint32_t paramLen;           /* 812 or 0 */
+    uint32_t reserved[4];
+} AI_DECODE_INPUT;
+VEZ_DEVICE_ASSERT(sizeof(AI_DECODE_INPUT) == 32, "AI_DECODE_INPUT is 32 bytes");
+
+typedef struct {
+    uint32_t bUsed;      /* taken by DspAiDecodeQueueChan */
+    uint32_t bOpen;
+    uint32_t bDecodePic; /* opened for coded pictures */
+
+    /* ---- cleared at open and close, from here up to psDemux ---- */
+    uint32_t streamType; /* 0 none, 1, 2, 4 program stream, 16 RTP, 128 */
+    AI_DECODE_RING orgBuf;
+    AI_DECODE_RING decPriBuf;
+    DSP_VCA_MEM_INFO decTempBuf;
+    uint32_t orgReadIdx;
+    uint32_t orgWriteIdx;
+    uint32_t priReadIdx;
+    uint32_t priWriteIdx;
+    DSP_VCA_MEM_INFO audioBuf;
+    uint32_t audioStockLen;
+    AI_DECODE_STREAM_PARAM streamParam;
+    AI_DECODE_THIRD_IPC_INFO thirdIpc;
+    uint32_t lastKeyFrameTime;
+    uint32_t videoTypeCopy;
+    uint32_t audioFormatCopy;
+    uint32_t bWaitIFrame;
+    uint32_t lastGroupWidth;
+    uint32_t lastGroupHeight;
+    DSP_VCA_MEM_INFO decBuf;
+    uint32_t readIdx;      /* writers never overwrite from here on */
+    uint32_t decReserved;
+    uint32_t writeIdx;     /* end of what the reader may take */
+    uint32_t decPending;   /* writeIdx - readerPos */
+    uint32_t readerPos;    /* start of the next group to read */
+    uint32_t prewriteIdx;  /* end of provisionally written data */
+    uint32_t maxGroupLen;
+    DEC_GROUP_HEAD curGroup; /* the group the frame callbacks are assembling */
+    DSP_VIDEO_DECODE_HANDLE* decoder;
+    uint32_t bSyncDecode; /* picture channel: the decoder routine fetches each frame */
+    uint32_t bReCheckRes;
+    uint32_t bResEnough;
+    uint32_t lastDecodeRet;
+    DSP_VCA_MEM_INFO privtBuf;
+    uint32_t privtPendingLen;
+    uint32_t privtLastClock;
+    vDecodeParam curParam; /* what the decoder was made with, destination kept current */
+    void* audioData[decode::kAudioRingSize];
+    uint32_t audioLen[decode::kAudioRingSize];
+    uint32_t audioWriteIdx;
+    uint32_t audioReadIdx;
+    uint32_t bUserReleaseFrame;
+    /* ---- end of the cleared range ---- */
+
+    void* psDemux;  /* made once at start-up */
+    void* rtpDemux; /* made once at start-up */
+    uint32_t forceCloseCount;
+    PFUNC_AI_DECODE_CALLBACK pFuncCallBack;
+    AI_DECODE_PARAM decodeParam;
+    AI_DECODE_TIMEOUT_PARAM timeoutParam;
+    DSP_VCA_RECT_U videoRect;
+    void* pUserData; /* copy "decodeUserData" */
+    void* pUserDataPhy;
+    uint32_t userDataLen;
+    AI_DECODE_TS_ENTRY tsTable[decode::kTsTableSize];
+    uint32_t tsReadIdx;
+    uint32_t tsWriteIdx;
+    uint32_t bMediaEnd;
+    uint32_t bStreamStart;
+    uint32_t bEndNotice;
+    DSP_VCA_MEM_INFO scaleMem; /* "VdecScaleMem%d" */
+
+    pthread_mutex_t muOnDownloadDecStream;
+    pthread_mutex_t muOnProcessData;
+    pthread_mutex_t muOnSendData;
+    pthread_mutex_t muOnGetDecodeData;
+    pthread_mutex_t muOnAudioData;
+    /* Guards the decoder handle against DspAiDecodeReleaseFrame from other threads: taken
+     * last, by the release and around every change of the handle. */
+    pthread_mutex_t muOnReleaseFrame;
+} AI_DECODE_CHAN_CTRL;
+
+typedef struct {
+    AI_DECODE_CHAN_CTRL chan[AI_DECODE_CHAN_COUNT];
+} AI_DECODE_CTRL;
+
+extern "C" {
+/* The control block; null until DspAiDecodeInit has made it. */
+extern AI_DECODE_CTRL* pAiDecodeCtrl;
+}
+
+namespace decode {
+
+/* Process-wide locks beside the control block. */
+struct SharedLocks {
+    pthread_mutex_t semOnQueDecodeChan;
+    pthread_mutex_t semOnVdecResource;
+    pthread_mutex_t semOnSoftDec;
+};
+SharedLocks& sharedLocks();
+
+/* The channel record, or null for a bad number or before start-up. */
+inline AI_DECODE_CHAN_CTRL* channel(uint32_t chan)
+{
+    if (chan >= kChanCount || pAiDecodeCtrl == nullptr)
+        return nullptr;
+    return &pAiDecodeCtrl->chan[chan];
+}
+
+/* Sets bReCheckRes on every open channel without decoder resource, but the one given
+ * (kChanCount: none left out). Takes semOnVdecResource. */
+void markChannelsForResourceCheck(uint32_t except);
+
+/* Frees one buffer of the channel (pool or system memory) and clears its descriptor. */
+void freePoolBuffer(DSP_VCA_MEM_INFO& mem);
+/* Pool buffer for a channel: 0, or -1 with the descriptor left clear. */
+int32_t allocPoolBuffer(DSP_VCA_MEM_INFO& mem, uint32_t size, const char* name);
+
+} // namespace decode

@@ -1,0 +1,82 @@
+// Frame task of a bit-stream channel: polls the decoder, finds each frame's time and number
+// again by its time stamp, delivers it, and gives it back to the decoder now or when the
+// receiver releases it. After the end mark it sends the end notice once the decoder has
+// run dry.
+#include <cstring>
+
+#include "decode_ctrl.h"
+#include "decode_locks.h"
+#include "decode_output.h"
+#include "decode_tasks.h"
+#include "vezlog.h"
+
+namespace decode {
+namespace {
+
+constexpr uint32_t kIdleSleepMs = 100;
+constexpr uint32_t kPollSleepMs = 1;
+// Empty polls after the end mark before the end notice goes.
+constexpr uint32_t kEndNoticePolls = 200;
+
+// The table entry of the frame's time stamp, searched from the last match; without one
+// the entry of the previous frame stays.
+void findEntry(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, uint32_t timeStamp, AI_DECODE_TS_ENTRY& entry)
+{
+    for (uint32_t k = 0; k < kTsTableSize; ++k) {
+        const uint32_t i = (ch.tsReadIdx + k) % kTsTableSize;
+        if (ch.tsTable[i].timeStamp == timeStamp) {
+            entry = ch.tsTable[i];
+            ch.tsReadIdx = i;
+            return;
+        }
+    }
+    AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "chan %d not find timeStamp", chan);
+    for (const AI_DECODE_TS_ENTRY& e : ch.tsTable)
+        AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "timeStamp:%d,back:%d", timeStamp, e.timeStamp);
+}
+
+} // namespace
+
+void* frameTask(void* arg)
+{
+    const auto chan = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
+    const int32_t taskIdx = DspTskDbgGetTskIdx("TskProcessAiStream", chan, 1);
+    DspSetThreadName("ProcAiStream");
+    AI_DECODE_CHAN_CTRL* ch = channel(chan);
+    if (ch == nullptr) {
+        DspTskDbgSetTskInv(taskIdx);
+        return nullptr;
+    }
+    DSP_VIDEO_DECODE_FRAME frame{};
+    AI_DECODE_TS_ENTRY entry{};
+    uint32_t emptyPolls = 0;
+    for (;;) {
+        MutexHold hold(ch->muOnGetDecodeData);
+        if (ch->bOpen == 0 || ch->bSyncDecode != 0 || ch->decoder == nullptr) {
+            hold.release();
+            DspTaskSleepMs(kIdleSleepMs);
+            continue;
+        }
+        if (DspVideoDecodeGetFrame(ch->decoder, &frame) != 0) {
+            if (ch->bMediaEnd != 0 && ++emptyPolls > kEndNoticePolls) {
+                ch->bMediaEnd = 0;
+                ch->bStreamStart = 0;
+                ch->bEndNotice = 1;
+                (void)DspAiDecodeOutputFrame(chan, 0, nullptr, nullptr, nullptr);
+            }
+            hold.release();
+            DspTaskSleepMs(kPollSleepMs);
+            continue;
+        }
+        findEntry(chan, *ch, frame.timeStamp, entry);
+        const uint32_t verdict = DspAiDecodeOutputFrame(chan, 0, &entry, &frame, nullptr);
+        if ((ch->bUserReleaseFrame == 0 || verdict != 0) && DspVideoDecodeReleaseFrame(ch->decoder, &frame) != 0)
+            AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d DspVideoDecodeReleaseFrame error", chan);
+        hold.release();
+        emptyPolls = 0;
+        DspTaskSleepMs(kPollSleepMs);
+    }
+    return nullptr;
+}
+
+} // namespace decode

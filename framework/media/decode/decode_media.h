@@ -1,0 +1,34 @@
+// The media road in front of the decode buffer: the media head that sets up a stream, the
+// demultiplexer rounds over the input ring and the frame callbacks that turn demultiplexed
+// frames into frame groups.
+#pragma once
+
+#include <cstdint>
+
+#include "../demux/libdemux.h"
+#include "decode_ctrl.h"
+
+namespace decode {
+
+/* What a media head selects for the channel. */
+struct StreamSetup {
+    uint32_t streamType; /* 0 none: the input stays in the ring */
+    AI_DECODE_STREAM_PARAM param;
+};
+
+/* The stream type and stream parameters of a media head. 0, or AI_DECODE_ERR_NOT_SUPPORTED
+ * with out left as none. */
+uint32_t mapMediaHead(const VEZ_MEDIAINFO& head, StreamSetup& out);
+/* Resets the channel's demultiplexers for a new stream: 0, or AI_DECODE_ERR_NOT_SUPPORTED. */
+uint32_t resetDemultiplexers(uint32_t chan, AI_DECODE_CHAN_CTRL& ch);
+/* One round of the demultiplexer over the input ring of an open bit-stream channel, with
+ * muOnDownloadDecStream held: 0, or AI_DECODE_ERR_NOT_SUPPORTED with nothing consumed. */
+uint32_t demuxInputRound(uint32_t chan, AI_DECODE_CHAN_CTRL& ch);
+
+} // namespace decode
+
+extern "C" {
+/* Frame callbacks of the program-stream demultiplexer and the RTP unpacker. */
+int32_t DspAiPsFrameCallBack(PSDEMUX_FRAME_INFO* pFrame);
+int32_t DspAiRtpFrameCallBack(void* pFrameInfo, void* pUserArg);
+}

@@ -1,0 +1,427 @@
+// The decoder routine: one frame group into the channel's video decoder. It makes the
+// decoder at the first key frame of a stream, replaces or reconfigures it when the stream's
+// type, size or reference count changes, checks the chip's decoder resource, applies the
+// channel's wait policy and records each group's time for frame delivery.
+#include "decode_video.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "decode_locks.h"
+#include "decode_output.h"
+#include "dsputil_image.h"
+#include "dsputil_sys.h"
+#include "vezlog.h"
+
+namespace decode {
+namespace {
+
+constexpr uint32_t kVideoTypeJpeg = 4;
+constexpr uint32_t kDefaultFps = 25;
+constexpr uint32_t kDirectLimit = 4096;
+constexpr uint32_t kPixelFormatPicture = 15;
+// The general pool that start-up selects for the service's buffers.
+constexpr uint32_t kScalePoolId = 1;
+
+constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
+constexpr uint32_t kForeverTries = 10;
+constexpr uint32_t kForeverSleepMs = 100;
+constexpr uint32_t kRetrySleepUs = 10000;
+
+// Results of the decode-channel library's creation.
+constexpr int32_t kVdecTypeNotSupported = 512;
+constexpr int32_t kVdecSizeNotSupported = 513;
+constexpr int32_t kVdecNoResource = 514;
+
+uint32_t groupFps(const DEC_GROUP_HEAD& g)
+{
+    if (g.video_type == kVideoTypeJpeg)
+        return 0;
+    return g.frame_interval != 0 ? 1000u / g.frame_interval : kDefaultFps;
+}
+
+uint32_t mapCreateFailure(int32_t ret)
+{
+    switch (ret) {
+    case kVdecTypeNotSupported:
+        return AI_DECODE_ERR_TYPE_NOT_SUPPORT;
+    case kVdecSizeNotSupported:
+        return AI_DECODE_ERR_OVER_MAX_SUPPORT;
+    case kVdecNoResource:
+        return AI_DECODE_ERR_NO_RESOURCE;
+    default:
+        return AI_DECODE_ERR_CREATE_FAILED;
+    }
+}
+
+// Step 4: the decoder resource of a video channel. True when the channel may decode.
+bool checkResource(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, uint32_t fps)
+{
+    SharedLocks& locks = sharedLocks();
+    const bool key = g.pic_mode == DEC_PIC_MODE_KEY;
+    const uint32_t width = g.info.video.width;
+    const uint32_t height = g.info.video.height;
+    if (key && (fps != ch.curParam.srcFrmRate || width != ch.curParam.width || height != ch.curParam.height))
+        markChannelsForResourceCheck(kChanCount);
+
+    bool recheck = false;
+    {
+        MutexHold hold(locks.semOnVdecResource);
+        recheck = ch.bReCheckRes != 0;
+    }
+    if (recheck) {
+        vDecodeParam ask{};
+        ask.videoType = g.video_type;
+        ask.width = width;
+        ask.height = height;
+        ask.srcFrmRate = fps;
+        uint32_t enough = 0;
+        const bool asked = DspVideoResEnough(&ask, &enough) == 0;
+        if (!asked)
+            AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "DspVideoResEnough error chan:%d error", chan);
+        bool dropDecoder = false;
+        {
+            MutexHold hold(locks.semOnVdecResource);
+            if (asked)
+                ch.bResEnough = enough != 0 ? 1 : 0;
+            dropDecoder = ch.bResEnough == 0 && ch.decoder != nullptr;
+            ch.bReCheckRes = 0;
+        }
+        if (dropDecoder) {
+            // The frame task must not be polling the decoder while it goes.
+            MutexHold frames(ch.muOnGetDecodeData);
+            DspAiVdecDestroy(chan);
+            frames.release();
+            markChannelsForResourceCheck(chan);
+        }
+    }
+    MutexHold hold(locks.semOnVdecResource);
+    return ch.bResEnough != 0;
+}
+
+// A JPEG decoder that is kept gets its destination recomputed for the new picture size.
+// sameSize: the picture has the decoder's size, and the decoder is told only when the
+// destination changed. Otherwise the picture is smaller and the decoder must take the new
+// destination, or be made anew (false).
+bool refitJpeg(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, bool sameSize)
+{
+    vDecodeParam next = ch.curParam;
+    next.width = g.info.video.width;
+    next.height = g.info.video.height;
+    if (DspAiVdecGetDstRes(chan, &next) != 0) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "decodeChan %d DspAiVdecGetDstRes error", chan);
+        return false;
+    }
+    if (sameSize && next.dstWidth == ch.curParam.dstWidth && next.dstHeight == ch.curParam.dstHeight)
+        return true;
+    if (DspVideoDecodeConfig(ch.decoder, &next) != 0) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d DspVideoDecodeConfig failed", chan);
+        if (!sameSize)
+            return false;
+    }
+    ch.curParam.dstWidth = next.dstWidth;
+    ch.curParam.dstHeight = next.dstHeight;
+    AI_LOG(VEZLOG_LEVEL_INFO, kLogSource, "chan %d %s:%d,%d,%d,%d", chan,
+           sameSize ? "not DspVideoDecodeConfig" : "not need recreate", next.width, next.height, next.dstWidth,
+           next.dstHeight);
+    return true;
+}
+
+// Scale memory of a JPEG decoder whose frames decode control scales itself.
+uint32_t makeScaleMemory(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, const vDecodeParam& p)
+{
+    if (ch.scaleMem.pVirAddr != nullptr)
+        (void)ai_util_freePlatformMem(&ch.scaleMem);
+    std::memset(&ch.scaleMem, 0, sizeof ch.scaleMem);
+    ch.scaleMem.memSize = p.dstWidth * p.dstHeight * 3 / 2;
+    ch.scaleMem.allignment = kMemAlign;
+    ch.scaleMem.bCache = 1;
+    ch.scaleMem.platformId0 = ai_util_getMemDdrId();
+    ch.scaleMem.platformId = kScalePoolId;
+    std::snprintf(ch.scaleMem.memName, sizeof ch.scaleMem.memName, "VdecScaleMem%u", chan);
+    const int32_t ret = ai_util_allocPlatformMem(&ch.scaleMem);
+    if (ret != 0) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "decodeChan:%d DspVcaAllocPlatformMem\tvcaScaleMem failed 0x%x", chan,
+               static_cast<uint32_t>(ret));
+        std::memset(&ch.scaleMem, 0, sizeof ch.scaleMem);
+        return static_cast<uint32_t>(ret);
+    }
+    return 0;
+}
+
+// Step 7: a new decoder for a key-frame group, with the frame task held off. 0 or the
+// failure, which has then been sent as a notice.
+uint32_t createDecoder(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const AI_DECODE_INPUT& in,
+                       uint32_t fps)
+{
+    MutexHold frames(ch.muOnGetDecodeData);
+    if (ch.bUserReleaseFrame != 0)
+        (void)DspAiDecodeOutputFrame(chan, AI_DECODE_NOTIFY_RESET, nullptr, nullptr, nullptr);
+    DspAiVdecDestroy(chan);
+
+    const uint32_t width = g.info.video.width;
+    const uint32_t height = g.info.video.height;
+    const bool jpeg = g.video_type == kVideoTypeJpeg;
+    const AI_DECODE_PARAM& dp = ch.decodeParam;
+    uint32_t ret = 0;
+    vDecodeParam p{};
+    if (dp.maxSupportWidth != 0 && dp.maxSupportHeight != 0 && width * height > dp.maxSupportWidth * dp.maxSupportHeight) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource,
+               "param error chan:%d error maxSupportWidth:%d, maxSupportHeight:%d, videoInfo.width:%d, height:%d", chan,
+               dp.maxSupportWidth, dp.maxSupportHeight, width, height);
+        ret = AI_DECODE_ERR_OVER_MAX_SUPPORT;
+    } else {
+        p.videoType = g.video_type;
+        p.width = width;
+        p.height = height;
+        p.srcFrmRate = fps;
+        p.dstFrmRate = jpeg ? 0 : dp.fps;
+        p.refNum = g.info.video.ref_num;
+        p.bSmartStream = g.smart_flag;
+        p.bufNum = dp.bufNum;
+        p.bUserReleaseFrame = ch.bUserReleaseFrame;
+        p.word33 = dp.word11;
+        AI_LOG(VEZLOG_LEVEL_INFO, kLogSource, "decodeChan:%d,dstWidth:%d dstHeight:%d Offset:%d,bufNum:%d, bSvacSvc: %d",
+               chan, width, height, g.frame_interval, dp.bufNum, g.svac_flag);
+        ret = DspAiVdecGetDstRes(chan, &p);
+        if (ret != 0)
+            AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "decodeChan %d DspAiVdecGetDstRes error", chan);
+    }
+    if (ret == 0) {
+        p.bDirect = (width <= kDirectLimit && height <= kDirectLimit) || !jpeg ? 1 : 0;
+        if (p.bDirect == 0 && (p.dstWidth != width || p.dstHeight != height))
+            ret = makeScaleMemory(chan, ch, p);
+    }
+    if (ret == 0) {
+        AI_LOG(VEZLOG_LEVEL_INFO, kLogSource, "vDecodeParam.width height %d %d", p.width, p.height);
+        DSP_VIDEO_DECODE_HANDLE* handle = nullptr;
+        const int32_t made = DspVideoDecodeCreate(&p, &handle);
+        if (made == 0 && handle != nullptr) {
+            {
+                MutexHold releases(ch.muOnReleaseFrame);
+                ch.decoder = handle;
+            }
+            ch.curParam = p;
+            frames.release();
+            AI_LOG(VEZLOG_LEVEL_INFO, kLogSource, "chan %d create decode %p success,w:%d,h:%d", chan,
+                   static_cast<void*>(handle), width, height);
+            return 0;
+        }
+        AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "decodeChan %d DspVideoDecodeCreate error", chan);
+        ch.bWaitIFrame = 1;
+        ret = mapCreateFailure(made);
+    }
+    DspAiVdecDestroy(chan);
+    if (ch.scaleMem.pVirAddr != nullptr) {
+        (void)ai_util_freePlatformMem(&ch.scaleMem);
+        std::memset(&ch.scaleMem, 0, sizeof ch.scaleMem);
+    }
+    AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d DspAiVdecCreate failed", chan);
+    (void)DspAiDecodeOutputFrame(chan, ret, nullptr, nullptr, in.pParam);
+    return ret;
+}
+
+// Step 6: a key-frame group decides whether the decoder stays, is reconfigured or is made
+// anew.
+uint32_t takeKeyFrame(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const AI_DECODE_INPUT& in,
+                      uint32_t fps)
+{
+    ch.bWaitIFrame = 0;
+    const bool jpeg = g.video_type == kVideoTypeJpeg;
+    const uint32_t width = g.info.video.width;
+    const uint32_t height = g.info.video.height;
+    const vDecodeParam& cur = ch.curParam;
+    bool create = ch.decoder == nullptr || cur.videoType != g.video_type;
+    if (!create) {
+        const bool same = g.info.video.ref_num == cur.refNum && width == cur.width && height == cur.height;
+        if (same) {
+            if (jpeg)
+                (void)refitJpeg(chan, ch, g, true);
+        } else if (!jpeg) {
+            create = true;
+        } else if (cur.bDirect == 1 && cur.width >= width && cur.height >= height) {
+            create = !refitJpeg(chan, ch, g, false);
+        } else {
+            create = true;
+        }
+    }
+    if (create) {
+        const uint32_t ret = createDecoder(chan, ch, g, in, fps);
+        if (ret != 0)
+            return ret;
+    }
+    if (g.frame_interval != 0 && !jpeg && ch.curParam.srcFrmRate != fps &&
+        DspVideoDecodeConfig(ch.decoder, &ch.curParam) != 0)
+        AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d DspVideoDecodeConfig failed", chan);
+    return 0;
+}
+
+// Step 8: the data into the decoder under the channel's wait policy. False when every try
+// was refused.
+bool inputWithWaitPolicy(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const AI_DECODE_INPUT& in, uint32_t key)
+{
+    auto tryOnce = [&] {
+        return DspVideoDecodeInputData(ch.decoder, static_cast<const uint8_t*>(in.pData), in.dataLen, g.time_stamp,
+                                       key) == 0;
+    };
+    const uint32_t waitMs = ch.timeoutParam.inputWaitMs;
+    if (waitMs == 0)
+        return tryOnce();
+    if (waitMs == kWaitForever) {
+        for (uint32_t i = 0; i < kForeverTries; ++i) {
+            if (tryOnce())
+                return true;
+            DspTaskSleepMs(kForeverSleepMs);
+        }
+        return false;
+    }
+    const uint32_t start = DspVcaGetMs();
+    for (;;) {
+        if (tryOnce())
+            return true;
+        if (DspVcaGetMs() - start > waitMs)
+            return false;
+        DspVcaTaskSleep(kRetrySleepUs);
+    }
+}
+
+// Step 9: what frame delivery needs to know of the group, found again by its time stamp.
+void recordGroupTime(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g)
+{
+    AI_DECODE_TS_ENTRY& entry = ch.tsTable[ch.tsWriteIdx % kTsTableSize];
+    std::memset(&entry, 0, sizeof entry);
+    DspAiDecodeGetGlobalTime(chan, &entry.dateTime, &g);
+    entry.timeStamp = g.time_stamp;
+    entry.frameNum = g.frame_num - DEC_GROUP_COUNT_BIAS;
+    ch.tsWriteIdx = (ch.tsWriteIdx + 1) % kTsTableSize;
+}
+
+// Step 10: a picture channel fetches its frame at once and delivers it with the input's
+// parameter record.
+uint32_t deliverPicture(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, const AI_DECODE_INPUT& in)
+{
+    DSP_VIDEO_DECODE_FRAME frame{};
+    const int32_t got = DspVideoDecodeGetFrame(ch.decoder, &frame);
+    if (got != 0) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d DspVideoDecodeGetFrame error", chan);
+        resetDecoder(ch);
+        (void)DspAiDecodeOutputFrame(chan, static_cast<uint32_t>(got), nullptr, nullptr, in.pParam);
+        return static_cast<uint32_t>(got);
+    }
+    AI_LOG(VEZLOG_LEVEL_INFO, kLogSource, "vdec frame stride:%d,w:%d,h:%d", frame.stride, frame.width, frame.height);
+    const vDecodeParam& cur = ch.curParam;
+    const bool scale = cur.videoType == kVideoTypeJpeg && cur.bDirect == 0 &&
+                       (cur.dstWidth != cur.width || cur.dstHeight != cur.height) && ch.scaleMem.pVirAddr != nullptr;
+    if (!scale) {
+        (void)DspAiDecodeOutputFrame(chan, 0, nullptr, &frame, in.pParam);
+    } else {
+        DSP_VCA_PROC_BUF src{};
+        const DecodedPicture decoded = pictureOf(frame);
+        for (int i = 0; i < 3; ++i) {
+            src.pDataVir[i] = decoded.vir[i];
+            src.pDataPhy[i] = decoded.phy[i];
+        }
+        src.width = frame.width;
+        src.height = frame.height;
+        src.stride = frame.stride;
+        src.pixelFormat = kPixelFormatPicture;
+        const uint32_t lumaSize = cur.dstWidth * cur.dstHeight;
+        auto* phy = static_cast<uint8_t*>(ch.scaleMem.pPhyAddr);
+        auto* vir = static_cast<uint8_t*>(ch.scaleMem.pVirAddr);
+        DSP_VCA_PROC_BUF dst{};
+        dst.pDataPhy[0] = phy;
+        dst.pDataPhy[1] = phy + lumaSize;
+        dst.pDataPhy[2] = phy + lumaSize + lumaSize / 4;
+        dst.pDataVir[0] = vir;
+        dst.pDataVir[1] = vir + lumaSize;
+        dst.pDataVir[2] = vir + lumaSize + lumaSize / 4;
+        dst.width = cur.dstWidth;
+        dst.stride = cur.dstWidth;
+        dst.height = cur.dstHeight;
+        dst.pixelFormat = kPixelFormatPicture;
+        if (ai_util_videoFrameScale(&src, &dst) != 0)
+            AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d ai_util_videoFrameScale failed", chan);
+        DecodedPicture scaled = decoded;
+        for (int i = 0; i < 3; ++i) {
+            scaled.phy[i] = dst.pDataPhy[i];
+            scaled.vir[i] = dst.pDataVir[i];
+        }
+        scaled.width = cur.dstWidth;
+        scaled.stride = cur.dstWidth;
+        scaled.height = cur.dstHeight;
+        scaled.platWord0 = ch.scaleMem.platformId0;
+        scaled.platWord1 = static_cast<uint32_t>(ch.scaleMem.platformId);
+        (void)outputRecord(chan, 0, nullptr, &scaled, in.pParam);
+    }
+    if (DspVideoDecodeReleaseFrame(ch.decoder, &frame) != 0)
+        AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d DspVideoDecodeReleaseFrame error", chan);
+    return 0;
+}
+
+} // namespace
+
+void resetDecoder(AI_DECODE_CHAN_CTRL& ch)
+{
+    MutexHold hold(ch.muOnReleaseFrame);
+    if (ch.decoder != nullptr)
+        DspVideoDecodeReset(ch.decoder);
+}
+
+} // namespace decode
+
+using namespace decode;
+
+extern "C" void DspAiVdecDestroy(uint32_t chan)
+{
+    AI_DECODE_CHAN_CTRL* ch = channel(chan);
+    if (ch == nullptr)
+        return;
+    MutexHold hold(ch->muOnReleaseFrame);
+    if (ch->decoder == nullptr)
+        return;
+    if (ch->scaleMem.pVirAddr != nullptr)
+        (void)ai_util_freePlatformMem(&ch->scaleMem);
+    std::memset(&ch->scaleMem, 0, sizeof ch->scaleMem);
+    DSP_VIDEO_DECODE_HANDLE* decoder = ch->decoder;
+    ch->decoder = nullptr;
+    DspVideoDecodeDestroy(decoder);
+}
+
+extern "C" uint32_t DspAiDecodeVideoGroup(uint32_t chan, DEC_GROUP_HEAD* pGroup, AI_DECODE_INPUT* pInput)
+{
+    AI_DECODE_CHAN_CTRL* ch = channel(chan);
+    if (ch == nullptr || pGroup == nullptr || pInput == nullptr) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "param error chan:%d error", chan);
+        return AI_DECODE_ERR_PARAM;
+    }
+    DEC_GROUP_HEAD& g = *pGroup;
+    if (g.info.video.interlace == 1)
+        return AI_DECODE_ERR_INTERLACE;
+    const bool key = g.pic_mode == DEC_PIC_MODE_KEY;
+    if (ch->bWaitIFrame != 0 && !key)
+        return 0;
+    ch->lastGroupWidth = g.info.video.width;
+    ch->lastGroupHeight = g.info.video.height;
+    const uint32_t fps = groupFps(g);
+
+    if (g.video_type != kVideoTypeJpeg && !checkResource(chan, *ch, g, fps))
+        return AI_DECODE_ERR_NO_RESOURCE;
+    if (key) {
+        const uint32_t ret = takeKeyFrame(chan, *ch, g, *pInput, fps);
+        if (ret != 0)
+            return ret;
+    }
+    if (ch->decoder == nullptr)
+        return 0;
+    // The entry is in the table before the decoder can return the frame.
+    if (ch->bSyncDecode == 0)
+        recordGroupTime(chan, *ch, g);
+    if (!inputWithWaitPolicy(*ch, g, *pInput, key ? 1 : 0)) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d DspDecodeVideoStream error", chan);
+        resetDecoder(*ch);
+        ch->bWaitIFrame = 1;
+    }
+    if (ch->bSyncDecode == 0)
+        return 0;
+    return deliverPicture(chan, *ch, *pInput);
+}
