@@ -197,9 +197,14 @@ std::vector<int32_t> feedInChunks(std::span<const uint8_t> stream, uint32_t seed
     size_t pos = 0;
     while (pos < stream.size()) {
         const size_t want = std::min<size_t>(chunkSize(rng), stream.size() - pos);
-        pos += feeder.write(stream.subspan(pos, want));
+        const size_t written = feeder.write(stream.subspan(pos, want));
+        pos += written;
+        const uint32_t readBefore = feeder.ring().readIdx;
         const auto r = feeder.drain(op, LIBDEMUX_MIN_WAITING);
         results.insert(results.end(), r.begin(), r.end());
+        if (written == 0 && feeder.ring().readIdx == readBefore) {
+            break;  // a full ring that the operation does not take from: give up
+        }
     }
     const auto r = feeder.drain(op, 1);
     results.insert(results.end(), r.begin(), r.end());
