@@ -74,6 +74,9 @@ uint32_t LibDemux_ResetRtpUnpack(void* handle, const void* paramSets, uint32_t v
                                  uint32_t thirdPayloadType);
 uint32_t LibDemux_ResetRtpTime(void* handle);
 int32_t LibDemux_RtpProcess(void* handle, LIBDEMUX_RING* ring);
+/* Frees an RTP handle and its frame buffer (decode control keeps its handles for good; a
+ * host that closes a channel uses this). Always 1. */
+uint32_t LibDemux_DestroyRtpDemuxLib(void* handle);
 
 /* ---- Sync search over the ring framing ---- */
 /* RTP mode (equal indexes: empty ring). Moves readIdx to the first byte of the RTP packet

@@ -1,46 +1,231 @@
-/* RTP mode of the demultiplexer library. The RTP unpacker that this mode drives is not
- * part of this build yet: the entry points report that plainly instead of pretending to
- * work, and consume nothing. */
+/* RTP mode of the demultiplexer library: finds framed RTP packets in the ring, hands each to
+ * the RTP unpacker and every handled packet's output to decode control's frame callback.
+ *
+ * The handle is the unpacker context; its frame record carries the driver's state between
+ * calls (the packet found by the last search, needSearch) and the frame buffer. */
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "demux_log.h"
 #include "libdemux.h"
+#include "ring_view.h"
+#include "rtp_unpack.h"
 
+namespace streamdemux {
 namespace {
 
-uint32_t notAvailable(const char* function) {
-    streamdemux::demuxError("%s: the RTP unpacker is not available\n", function);
-    return VEZ_DEMUX_LIB_E_NOT_SUPPORTED;
+RTP_UNPACK_CTX* rtpContext(void* handle) { return static_cast<RTP_UNPACK_CTX*>(handle); }
+
+/* The stream type for the video type code of a media head; 0 lets the unpacker detect it. */
+uint32_t streamTypeForVideoCode(uint32_t code) {
+    switch (code) {
+    case 2: return RTP_STREAM_H264;
+    case 3: return RTP_STREAM_MPEG4;
+    case 4: return RTP_STREAM_MJPEG;
+    case 5: return RTP_STREAM_MPEG2;
+    case 9: return RTP_STREAM_SVAC;
+    case 10: return RTP_STREAM_H265;
+    default: return RTP_STREAM_UNKNOWN;
+    }
+}
+
+constexpr uint32_t kParamSetDataMax = RTP_UNPACK_PARAM_SET_SIZE - 4;  // room for the start code
+
+bool paramSetsFit(const RTP_UNPACK_PARAM_SETS& sets) {
+    if (sets.count > RTP_UNPACK_PARAM_SET_COUNT) {
+        return false;
+    }
+    for (uint32_t i = 0; i < sets.count; ++i) {
+        if (sets.len[i] > kParamSetDataMax) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/* Copies the parameter sets with a start code in front of each. */
+void storeParamSets(RTP_UNPACK_PARAM_SETS& dst, const RTP_UNPACK_PARAM_SETS& src) {
+    dst = src;
+    for (uint32_t i = 0; i < dst.count; ++i) {
+        std::memmove(dst.data[i] + 4, src.data[i], src.len[i]);
+        std::memcpy(dst.data[i], "\x00\x00\x00\x01", 4);
+        dst.len[i] += 4;
+    }
+}
+
+/* Finds the next packet; false when no complete header waits. */
+bool findPacket(RTP_UNPACK_FRAME_INFO& frame, LIBDEMUX_RING& ring) {
+    for (;;) {
+        const int32_t len = RTPUnPack_search_StartCode(&ring);
+        if (len == -1) {
+            return false;
+        }
+        if (len == 0 || static_cast<uint32_t>(len) > LIBDEMUX_MAX_RTP_PACKET) {
+            std::printf("(%d)RTPUnPack_search_StartCode Error,ret=%d,orgR=%d\n", static_cast<int>(frame.chan),
+                        static_cast<int>(len), static_cast<int>(ring.readIdx));
+            continue;  // the search has moved past the bad header
+        }
+        frame.pktLen = static_cast<uint32_t>(len);
+        frame.needSearch = 0;
+        return true;
+    }
+}
+
+int32_t rtpProcess(RTP_UNPACK_CTX& ctx, LIBDEMUX_RING& ring) {
+    RTP_UNPACK_FRAME_INFO& frame = ctx.frame;
+    for (;;) {
+        if (frame.needSearch == 0 && (frame.pktLen == 0 || frame.pktLen > LIBDEMUX_MAX_RTP_PACKET)) {
+            std::printf("(%d)RTPUnPack_search_StartCode Error,inbuf_len=%d\n", static_cast<int>(frame.chan),
+                        static_cast<int>(frame.pktLen));
+            frame.needSearch = 1;
+        }
+        if (frame.needSearch != 0 && !findPacket(frame, ring)) {
+            return 0;
+        }
+        if (ringWaiting(ring, EqualIndexes::Empty) < frame.pktLen) {
+            return 0;  // the packet is resumed on the next call
+        }
+        const uint64_t end = uint64_t{ring.readIdx} + frame.pktLen;
+        if (end > ring.ringLen) {
+            ringMirrorHead(ring, static_cast<uint32_t>(end - ring.ringLen));
+        }
+        frame.pkt = ring.buf + ring.readIdx;
+        frame.data = frame.frameBuf;
+        const uint32_t result = RtpUnpack_Process(&frame, &ctx);
+        frame.needSearch = 1;
+        if (result == VEZ_DEMUX_LIB_S_OK) {
+            ring.readIdx = ringAdvance(ring, ring.readIdx, frame.pktLen);
+            if (ctx.callback != nullptr) {
+                ctx.callback(&frame, ring.userArg);
+            }
+        }
+        // A refused packet stays in the ring: the next search scans over its bytes.
+    }
 }
 
 }  // namespace
+}  // namespace streamdemux
 
-extern "C" uint32_t LibDemux_InitRtpDemux(void** handle, uint32_t /*chan*/,
-                                          LIBDEMUX_RTP_FRAME_CALLBACK callback) {
+using namespace streamdemux;
+
+extern "C" uint32_t LibDemux_InitRtpDemux(void** handle, uint32_t chan, LIBDEMUX_RTP_FRAME_CALLBACK callback) {
     if (handle == nullptr || callback == nullptr) {
         return VEZ_DEMUX_LIB_E_PARA_NULL;
     }
-    return notAvailable(__func__);
+    RTP_UNPACK_CREATE_PARAM param{};
+    RtpUnpack_GetMemSize(&param);
+    void* memory = std::calloc(1, param.memSize);
+    if (memory == nullptr) {
+        return 0;
+    }
+    param.chan = chan;
+    param.streamType = RTP_STREAM_UNKNOWN;
+    param.buffer = memory;
+    param.callback = callback;
+    void* created = nullptr;
+    const uint32_t result = RtpUnpack_Create(&param, &created);
+    if (result != VEZ_DEMUX_LIB_S_OK) {
+        std::free(memory);
+        return result;
+    }
+    auto* frameBuf = static_cast<uint8_t*>(std::malloc(LIBDEMUX_MAX_FRAME));
+    if (frameBuf == nullptr) {
+        std::free(memory);
+        return 0;
+    }
+    RTP_UNPACK_FRAME_INFO& frame = rtpContext(created)->frame;
+    frame.bufSize = LIBDEMUX_MAX_FRAME;
+    frame.frameBuf = frameBuf;
+    frame.data = frameBuf;
+    frame.timeReset = 1;
+    frame.audioReset = 1;
+    frame.intervalSum = 0;
+    frame.intervalCount = 0;
+    frame.videoMs = 0;
+    frame.tsRemainder = 0;
+    frame.lastTs = 0;
+    frame.reserved8c = 0;
+    frame.audioLastTs = 0;
+    frame.audioMs = 0;
+    frame.paramFlags = 0;
+    *handle = created;
+    return VEZ_DEMUX_LIB_S_OK;
 }
 
-extern "C" uint32_t LibDemux_ResetRtpUnpack(void* handle, const void* /*paramSets*/, uint32_t /*videoType*/,
-                                            uint32_t /*videoPayloadType*/, uint32_t /*audioPayloadType*/,
-                                            uint32_t /*thirdPayloadType*/) {
+extern "C" uint32_t LibDemux_ResetRtpUnpack(void* handle, const void* paramSets, uint32_t videoType,
+                                            uint32_t videoPayloadType, uint32_t audioPayloadType,
+                                            uint32_t thirdPayloadType) {
     if (handle == nullptr) {
         return VEZ_DEMUX_LIB_E_PARA_NULL;
     }
-    return notAvailable(__func__);
+    const auto* sets = static_cast<const RTP_UNPACK_PARAM_SETS*>(paramSets);
+    if (sets != nullptr && sets->count != 0 && !paramSetsFit(*sets)) {
+        demuxError("RTP reset: parameter sets do not fit (count %u)\n", sets->count);
+        return VEZ_DEMUX_LIB_E_PARA_BAD;
+    }
+    RTP_UNPACK_CTX* ctx = rtpContext(handle);
+    RTP_UNPACK_FRAME_INFO& frame = ctx->frame;
+    frame.is_new_frame = 1;
+    frame.marker = 1;
+    frame.nalEnd = 0;
+    frame.payloadType = 0;
+    frame.lastSeq = 0;
+    frame.reserved6c = 0;
+    RTP_UNPACK_CREATE_PARAM param{};
+    param.chan = frame.chan;
+    param.memSize = sizeof(RTP_UNPACK_CTX);
+    param.streamType = RTP_STREAM_UNKNOWN;
+    param.buffer = ctx;
+    param.callback = ctx->callback;
+    void* created = nullptr;
+    if (RtpUnpack_Create(&param, &created) != VEZ_DEMUX_LIB_S_OK) {
+        return VEZ_DEMUX_LIB_E_PARA_NULL;
+    }
+    frame.videoPT = videoPayloadType;
+    frame.audioPT = audioPayloadType;
+    frame.thirdPT = thirdPayloadType;
+    frame.streamType = streamTypeForVideoCode(videoType);
+    if (sets != nullptr && sets->count != 0) {
+        storeParamSets(frame.paramSets, *sets);
+    }
+    frame.intervalSum = 0;
+    frame.intervalCount = 0;
+    frame.paramFlags = 0;
+    frame.needSearch = 1;
+    return VEZ_DEMUX_LIB_S_OK;
 }
 
 extern "C" uint32_t LibDemux_ResetRtpTime(void* handle) {
     if (handle == nullptr) {
         return VEZ_DEMUX_LIB_E_PARA_NULL;
     }
-    return notAvailable(__func__);
+    RTP_UNPACK_FRAME_INFO& frame = rtpContext(handle)->frame;
+    frame.frameNo = 0;
+    frame.intervalSum = 0;
+    frame.intervalCount = 0;
+    frame.timeReset = 1;
+    frame.audioReset = 1;
+    return VEZ_DEMUX_LIB_S_OK;
 }
 
 extern "C" int32_t LibDemux_RtpProcess(void* handle, LIBDEMUX_RING* ring) {
     if (handle == nullptr || ring == nullptr) {
         return static_cast<int32_t>(VEZ_DEMUX_LIB_E_PARA_NULL);
     }
-    notAvailable(__func__);
-    return 0;
+    if (!ringIsUsable(ring)) {
+        demuxError("RTP process: bad ring\n");
+        return 0;
+    }
+    return rtpProcess(*rtpContext(handle), *ring);
+}
+
+extern "C" uint32_t LibDemux_DestroyRtpDemuxLib(void* handle) {
+    if (handle != nullptr) {
+        RTP_UNPACK_CTX* ctx = rtpContext(handle);
+        std::free(ctx->frame.frameBuf);
+        std::free(ctx);
+    }
+    return VEZ_DEMUX_LIB_S_OK;
 }

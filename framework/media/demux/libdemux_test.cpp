@@ -340,21 +340,16 @@ TEST(RtpOverPsDriver, WaitsForAWholePacketAndKeepsItsLength) {
     LibDemux_DestroyRtpOverPsDemuxLib(handle);
 }
 
-TEST(RtpDriver, ReportsThatTheUnpackerIsNotAvailable) {
+TEST(RtpDriver, RefusesNullArguments) {
     void* handle = nullptr;
     auto cb = [](void*, void*) -> int32_t { return 0; };
     EXPECT_EQ(LibDemux_InitRtpDemux(nullptr, 0, cb), VEZ_DEMUX_LIB_E_PARA_NULL);
     EXPECT_EQ(LibDemux_InitRtpDemux(&handle, 0, nullptr), VEZ_DEMUX_LIB_E_PARA_NULL);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(LibDemux_InitRtpDemux(&handle, 0, cb), VEZ_DEMUX_LIB_E_NOT_SUPPORTED);
     EXPECT_EQ(handle, nullptr);
-    int dummy = 0;
     TestRing r(1024);
-    EXPECT_EQ(LibDemux_RtpProcess(&dummy, &r.ring), 0);
-    EXPECT_EQ(LibDemux_ResetRtpUnpack(&dummy, nullptr, 2, 96, 8, 0), VEZ_DEMUX_LIB_E_NOT_SUPPORTED);
-    EXPECT_EQ(LibDemux_ResetRtpTime(&dummy), VEZ_DEMUX_LIB_E_NOT_SUPPORTED);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("<DEMUX_ERR>LibDemux_InitRtpDemux: the RTP unpacker is not available"),
-              std::string::npos);
+    EXPECT_EQ(LibDemux_RtpProcess(nullptr, &r.ring), static_cast<int32_t>(VEZ_DEMUX_LIB_E_PARA_NULL));
+    EXPECT_EQ(LibDemux_ResetRtpUnpack(nullptr, nullptr, 2, 96, 8, 0), VEZ_DEMUX_LIB_E_PARA_NULL);
+    EXPECT_EQ(LibDemux_ResetRtpTime(nullptr), VEZ_DEMUX_LIB_E_PARA_NULL);
 }
 
 }  // namespace

@@ -1,0 +1,185 @@
+/* RTP unpacker (library streamdemux): turns one RTP packet at a time into elementary-stream
+ * bytes for decode control.
+ *
+ * H.264, H.265 and SVAC payloads become NAL units behind 00 00 00 01 (fragments rejoined,
+ * STAP-A units split), RTP/JPEG payloads get a rebuilt JPEG header in front of a frame's
+ * first fragment, MPEG-2 video loses its RTP payload header, MPEG-4 and other video passes
+ * through, audio is copied, and the recorder's private-information packets (payload type
+ * 112) feed the private descriptor reader. After every packet it has handled (result 1) the
+ * library's RTP driver hands the frame record to decode control's frame callback; the
+ * callback, not the unpacker, decides where frames begin and end.
+ *
+ * The frame record and the context cross into decode control, so their layouts are fixed on
+ * the device. Fields marked "callback" belong to decode control's frame callback: the
+ * unpacker never touches them. */
+#ifndef RTP_UNPACK_H
+#define RTP_UNPACK_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "demux_status.h"
+#include "dsp_vca_types.h"
+#include "jpeg_header.h"
+#include "ps_descriptors.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define RTP_UNPACK_HEADER_LEN 12u
+#define RTP_UNPACK_MAX_PACKET 65536u
+#define RTP_UNPACK_FRAME_BUF_SIZE 0x10400u
+#define RTP_UNPACK_PT_PRIVATE 112u
+#define RTP_UNPACK_PT_SVAC 99u
+
+/* Stream types (frame record streamType). 0: unknown, detected from the first video packet. */
+#define RTP_STREAM_UNKNOWN 0u
+#define RTP_STREAM_MPEG2 2u
+#define RTP_STREAM_MPEG4 16u
+#define RTP_STREAM_H264 27u
+#define RTP_STREAM_H265 36u
+#define RTP_STREAM_SVAC 128u
+#define RTP_STREAM_MJPEG 177u
+
+/* Results of the payload processors besides VEZ_DEMUX_LIB_S_OK. */
+#define RTP_UNPACK_E_NULL ((uint32_t)0x80000001u)      /* null argument or output */
+#define RTP_UNPACK_E_MEM_OVER ((uint32_t)0x80000002u)  /* output would pass the frame buffer */
+#define RTP_UNPACK_E_PAYLOAD ((uint32_t)0x80000003u)   /* a payload the unpacker cannot use */
+/* errCode of a video packet that follows packets lost inside a frame. */
+#define RTP_UNPACK_E_LOST ((uint32_t)0x80000005u)
+
+#define RTP_UNPACK_PARAM_SET_COUNT 4u
+#define RTP_UNPACK_PARAM_SET_SIZE 1024u
+
+/* Parameter sets handed to LibDemux_ResetRtpUnpack (4,132 bytes). */
+typedef struct {
+    uint32_t count;
+    uint32_t type[RTP_UNPACK_PARAM_SET_COUNT];
+    uint32_t len[RTP_UNPACK_PARAM_SET_COUNT];
+    uint8_t data[RTP_UNPACK_PARAM_SET_COUNT][RTP_UNPACK_PARAM_SET_SIZE];
+} RTP_UNPACK_PARAM_SETS;
+
+/* The frame callback: the frame record and the ring's userArg; its result is not used. */
+typedef int32_t (*RTP_UNPACK_FRAME_CALLBACK)(void* frameInfo, void* userArg);
+
+typedef struct RTP_UNPACK_FRAME_INFO {
+    uint8_t* pkt;              /* 0x00 the current RTP packet (driver) */
+    uint32_t pktLen;           /* 0x04 its length */
+    uint32_t streamType;       /* 0x08 RTP_STREAM_* */
+    uint8_t* data;             /* 0x0c this packet's output: the frame buffer, or the payload */
+    uint8_t* frameBuf;         /* 0x10 the frame buffer (driver) */
+    uint32_t dataLen;          /* 0x14 output bytes of this packet */
+    uint32_t bufSize;          /* 0x18 size of the frame buffer */
+    uint32_t timeStamp;        /* 0x1c RTP time stamp */
+    uint32_t privtFlag;        /* 0x20 1 when private data was copied to the output */
+    uint32_t privtValue;       /* 0x24 32-bit value of a private-information packet */
+    uint32_t privtType;        /* 0x28 its type */
+    uint32_t privtLen;         /* 0x2c its 16-bit length field */
+    uint32_t reserved30[7];    /* 0x30 */
+    uint32_t chan;             /* 0x4c decode channel */
+    uint32_t is_new_frame;     /* 0x50 callback */
+    uint32_t nalEnd;           /* 0x54 1 when this packet completed a NAL unit */
+    uint32_t marker;           /* 0x58 RTP marker bit */
+    uint32_t payloadType;      /* 0x5c RTP payload type */
+    uint32_t frameNo;          /* 0x60 callback */
+    uint32_t lastSeq;          /* 0x64 last video sequence number */
+    uint32_t errCode;          /* 0x68 RTP_UNPACK_E_LOST or 0 */
+    uint32_t reserved6c;       /* 0x6c */
+    uint32_t jpegQ;            /* 0x70 Q of the last RTP/JPEG packet */
+    uint32_t paramFlags;       /* 0x74 callback */
+    uint32_t videoPT;          /* 0x78 */
+    uint32_t audioPT;          /* 0x7c */
+    uint32_t thirdPT;          /* 0x80 stored, not used */
+    uint32_t timeReset;        /* 0x84 callback */
+    uint32_t lastTs;           /* 0x88 callback (the SVAC path reads it) */
+    uint32_t reserved8c;       /* 0x8c */
+    uint32_t videoMs;          /* 0x90 callback */
+    uint32_t tsRemainder;      /* 0x94 callback */
+    uint32_t intervalSum;      /* 0x98 callback */
+    uint32_t intervalCount;    /* 0x9c callback */
+    uint32_t audioReset;       /* 0xa0 callback */
+    uint32_t audioLastTs;      /* 0xa4 callback */
+    uint32_t audioMs;          /* 0xa8 callback */
+    uint32_t privtReset;       /* 0xac callback */
+    uint32_t privtLastTs;      /* 0xb0 callback */
+    uint32_t privtMs;          /* 0xb4 callback */
+    uint32_t privtRemainder;   /* 0xb8 callback */
+    uint32_t infoValid;        /* 0xbc the stream information holds an accepted basic descriptor */
+    uint32_t needSearch;       /* 0xc0 driver */
+    PSDEMUX_STREAM_INFO* stream_info; /* 0xc4 the context's stream information, or null */
+    RTP_UNPACK_PARAM_SETS paramSets;  /* 0xc8 */
+} RTP_UNPACK_FRAME_INFO;
+
+typedef struct {
+    uint32_t accLen;                  /* output bytes of the current packet so far */
+    uint32_t singleNal;               /* set by the H.265 single-NAL path */
+    uint32_t streamType;              /* copied from the frame record at each packet */
+    PSDEMUX_STREAM_INFO streamInfo;   /* filled by private-information packets */
+    JPEG_HDR_STATE jpeg;
+    RTP_UNPACK_FRAME_INFO frame;
+    RTP_UNPACK_FRAME_CALLBACK callback;
+    uint32_t spare[2];
+} RTP_UNPACK_CTX;
+
+typedef struct {
+    uint32_t chan;
+    uint32_t memSize;     /* set by RtpUnpack_GetMemSize; must equal it at create */
+    uint32_t streamType;
+    void* buffer;         /* memSize bytes that become the context */
+    RTP_UNPACK_FRAME_CALLBACK callback;
+} RTP_UNPACK_CREATE_PARAM;
+
+VEZ_STATIC_ASSERT(sizeof(RTP_UNPACK_PARAM_SETS) == 4132, "parameter-set record is 4,132 bytes");
+VEZ_DEVICE_ASSERT(offsetof(RTP_UNPACK_FRAME_INFO, data) == 0x0c, "data at 0x0c");
+VEZ_DEVICE_ASSERT(offsetof(RTP_UNPACK_FRAME_INFO, privtLen) == 0x2c, "privtLen at 0x2c");
+VEZ_DEVICE_ASSERT(offsetof(RTP_UNPACK_FRAME_INFO, chan) == 0x4c, "chan at 0x4c");
+VEZ_DEVICE_ASSERT(offsetof(RTP_UNPACK_FRAME_INFO, errCode) == 0x68, "errCode at 0x68");
+VEZ_DEVICE_ASSERT(offsetof(RTP_UNPACK_FRAME_INFO, jpegQ) == 0x70, "jpegQ at 0x70");
+VEZ_DEVICE_ASSERT(offsetof(RTP_UNPACK_FRAME_INFO, timeReset) == 0x84, "timeReset at 0x84");
+VEZ_DEVICE_ASSERT(offsetof(RTP_UNPACK_FRAME_INFO, privtRemainder) == 0xb8, "privtRemainder at 0xb8");
+VEZ_DEVICE_ASSERT(offsetof(RTP_UNPACK_FRAME_INFO, stream_info) == 0xc4, "stream_info at 0xc4");
+VEZ_DEVICE_ASSERT(offsetof(RTP_UNPACK_FRAME_INFO, paramSets) == 0xc8, "paramSets at 0xc8");
+VEZ_DEVICE_ASSERT(sizeof(RTP_UNPACK_FRAME_INFO) == 0xc8 + 4132, "RTP_UNPACK_FRAME_INFO size");
+VEZ_DEVICE_ASSERT(offsetof(RTP_UNPACK_CTX, streamInfo) == 12, "stream information at 12");
+VEZ_DEVICE_ASSERT(offsetof(RTP_UNPACK_CTX, jpeg) == 200, "JPEG state at 200");
+VEZ_DEVICE_ASSERT(offsetof(RTP_UNPACK_CTX, frame) == 5704, "frame record at 5,704");
+VEZ_DEVICE_ASSERT(sizeof(RTP_UNPACK_CTX) == 10048, "RTP_UNPACK_CTX is 10,048 bytes");
+VEZ_DEVICE_ASSERT(sizeof(RTP_UNPACK_CREATE_PARAM) == 20, "RTP_UNPACK_CREATE_PARAM is 20 bytes");
+
+/* Writes the context size into memSize; 1, or 0x80000000 for null. */
+uint32_t RtpUnpack_GetMemSize(RTP_UNPACK_CREATE_PARAM* param);
+/* Initialises param->buffer as the context (see the notes at RtpUnpack_Create in the
+ * source); 1, or 0x80000000 for null arguments or a memSize other than the context size. */
+uint32_t RtpUnpack_Create(RTP_UNPACK_CREATE_PARAM* param, void** handle);
+/* Unpacks frame->pkt[0 .. pktLen). 1: handled, the frame record describes this packet's
+ * output (dataLen may be 0); 0: packet skipped; 0x80000000..0x80000003: packet refused. */
+uint32_t RtpUnpack_Process(RTP_UNPACK_FRAME_INFO* frame, RTP_UNPACK_CTX* ctx);
+/* Closes the packet's output: dataLen, infoValid, stream_info. */
+uint32_t RTP_UNPACK_output_frame(RTP_UNPACK_FRAME_INFO* frame, RTP_UNPACK_CTX* ctx);
+uint32_t RTP_UNPACK_parse_privt_info(const uint8_t* payload, uint32_t length, RTP_UNPACK_CTX* ctx,
+                                     RTP_UNPACK_FRAME_INFO* frame);
+/* The stream type of an unknown stream from its first video payload (length bytes). */
+uint32_t GetStreamType(const uint8_t* payload, uint32_t length, RTP_UNPACK_CTX* ctx,
+                       RTP_UNPACK_FRAME_INFO* frame);
+/* Writes 00 00 00 01; returns 4. */
+uint32_t add_avc_annexb_startcode(uint8_t* out);
+
+/* Payload processors: 1, or RTP_UNPACK_E_*; the MJPEG processor returns 0 for a Q it does
+ * not support. */
+uint32_t RTP_UNPACK_process_stream(const uint8_t* payload, uint32_t length, RTP_UNPACK_FRAME_INFO* frame,
+                                   RTP_UNPACK_CTX* ctx);
+uint32_t RTP_UNPACK_process_h264(const uint8_t* payload, uint32_t length, RTP_UNPACK_FRAME_INFO* frame,
+                                 RTP_UNPACK_CTX* ctx);
+uint32_t RTP_UNPACK_process_h265(const uint8_t* payload, uint32_t length, RTP_UNPACK_FRAME_INFO* frame,
+                                 RTP_UNPACK_CTX* ctx);
+uint32_t RTP_UNPACK_process_svac(const uint8_t* payload, uint32_t length, RTP_UNPACK_FRAME_INFO* frame,
+                                 RTP_UNPACK_CTX* ctx);
+uint32_t RTP_UNPACK_process_mjpg(const uint8_t* payload, uint32_t length, RTP_UNPACK_FRAME_INFO* frame,
+                                 RTP_UNPACK_CTX* ctx);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* RTP_UNPACK_H */
