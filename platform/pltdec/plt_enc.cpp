@@ -217,7 +217,7 @@ private:
         if (outputRate == 0 || sourceRate == 0 || outputRate >= sourceRate)
             return true;
         if (!rateCredit_)
-            rateCredit_ = sourceRate;
+            rateCredit_ = sourceRate - outputRate; // the first picture is kept
         *rateCredit_ += outputRate;
         if (*rateCredit_ < sourceRate)
             return false;

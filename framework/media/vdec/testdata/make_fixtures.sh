@@ -30,8 +30,10 @@ for s in h264_320x240_bf2.h264 h265_176x144.h265; do
   "${ff[@]}" -i "$s" -f framemd5 -pix_fmt yuv420p - | grep -v '^#' > "${s%.*}.framemd5"
 done
 
-# JPEG pictures of one colourful test frame.
-"${ff[@]}" -f lavfi -i testsrc2=size=100x60 -frames:v 1 -pix_fmt rgb24 source.ppm
+# JPEG pictures of one test frame, softened and desaturated so that djpeg's way through RGB
+# does not clip.
+"${ff[@]}" -f lavfi -i testsrc2=size=100x60 -frames:v 1 \
+  -vf "eq=saturation=0.5,gblur=sigma=1" -pix_fmt rgb24 source.ppm
 cjpeg -quality 90 -sample 2x2 source.ppm > jpeg_420.jpg
 cjpeg -quality 90 -sample 2x1 source.ppm > jpeg_422.jpg
 cjpeg -quality 90 -sample 1x1 source.ppm > jpeg_444.jpg

@@ -1,0 +1,337 @@
+// Decode channels at work: real H.264 and H.265 streams and JPEG pictures through the
+// platform units, checked against ffmpeg's and djpeg's own decodes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "log_capture.h"
+#include "plt_emu.h"
+#include "vdec_test_support.h"
+#include "vdec_wrap.h"
+
+namespace {
+
+using vdectest::AccessUnit;
+using vdectest::videoParam;
+
+struct DecodedFrame {
+    uint32_t timeStamp;
+    uint32_t width, height, stride;
+    std::vector<uint8_t> pixels;
+};
+
+// The display time stamp a test gives an access unit: it reveals the display order.
+uint32_t stampOf(uint32_t displayIndex) { return 1000 + 40 * displayIndex; }
+
+class VdecDecode : public ::testing::Test {
+protected:
+    void SetUp() override { vdectest::startLibrary(); }
+    void TearDown() override
+    {
+        if (channel != nullptr)
+            DspVideoDecodeDestroy(channel);
+    }
+
+    void open(const vDecodeParam& p) { ASSERT_EQ(DspVideoDecodeCreate(&p, &channel), 0); }
+
+    // Takes every frame that is ready, checking its record on the way.
+    void drain(std::vector<DecodedFrame>& out)
+    {
+        for (;;) {
+            DSP_VIDEO_DECODE_FRAME frame{};
+            frame.frameIdx = 77;
+            if (DspVideoDecodeGetFrame(channel, &frame) != 0)
+                return;
+            const uint32_t luma = frame.width * frame.height;
+            EXPECT_EQ(frame.frameIdx, 77) << "words the library does not own stay as they were";
+            EXPECT_EQ(frame.phyAddr[1], frame.phyAddr[0] + luma);
+            EXPECT_EQ(frame.phyAddr[2], frame.phyAddr[0] + luma * 5 / 4);
+            EXPECT_EQ(static_cast<uint8_t*>(frame.pVirAddr[2]), static_cast<uint8_t*>(frame.pVirAddr[0]) + luma * 5 / 4);
+            EXPECT_EQ(plt_emu_virt_to_phys(frame.pVirAddr[0], luma * 3 / 2), frame.phyAddr[0])
+                << "planes lie in the shared memory";
+            const auto* y = static_cast<const uint8_t*>(frame.pVirAddr[0]);
+            out.push_back({frame.timeStamp, frame.width, frame.height, frame.stride,
+                           std::vector<uint8_t>(y, y + luma * 3 / 2)});
+        }
+    }
+
+    // Feeds every access unit with the stamp of its display index, taking frames as they come.
+    std::vector<DecodedFrame> decodeAll(const std::vector<AccessUnit>& units)
+    {
+        std::vector<DecodedFrame> frames;
+        for (const AccessUnit& unit : units) {
+            EXPECT_EQ(DspVideoDecodeInputData(channel, unit.bytes.data(), static_cast<uint32_t>(unit.bytes.size()),
+                                              stampOf(unit.displayIndex), 1),
+                      0);
+            drain(frames);
+        }
+        return frames;
+    }
+
+    DSP_VIDEO_DECODE_HANDLE* channel = nullptr;
+    LogCapture log;
+};
+
+// Frames must come out in display order with their own stamps and ffmpeg's pixels; a
+// decoder may keep its last few pictures for reordering when no more input comes.
+void expectDisplayOrder(const std::vector<DecodedFrame>& frames, const std::vector<std::string>& reference,
+                        size_t heldBack)
+{
+    ASSERT_GE(frames.size() + heldBack, reference.size());
+    ASSERT_LE(frames.size(), reference.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(frames[i].timeStamp, stampOf(static_cast<uint32_t>(i)));
+        EXPECT_EQ(vdectest::md5Hex(frames[i].pixels.data(), frames[i].pixels.size()), reference[i]);
+    }
+}
+
+TEST_F(VdecDecode, H264WithBFramesComesOutInDisplayOrderWithItsStampsAndFfmpegsPixels)
+{
+    open(videoParam(2, 320, 240, 320, 240));
+    const auto units = vdectest::readAccessUnits("h264_320x240_bf2.h264", "h264_320x240_bf2.packets");
+    ASSERT_EQ(units.size(), 30u);
+    ASSERT_NE(units[1].displayIndex, 1u) << "the fixture reorders";
+    const std::vector<DecodedFrame> frames = decodeAll(units);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0].width, 320u);
+    EXPECT_EQ(frames[0].height, 240u);
+    EXPECT_EQ(frames[0].stride, 320u);
+    expectDisplayOrder(frames, vdectest::readFrameMd5("h264_320x240_bf2.framemd5"), 3);
+}
+
+TEST_F(VdecDecode, H265ComesOutInDisplayOrderWithFfmpegsPixels)
+{
+    open(videoParam(10, 176, 144, 176, 144));
+    const auto units = vdectest::readAccessUnits("h265_176x144.h265", "h265_176x144.packets");
+    ASSERT_EQ(units.size(), 12u);
+    const std::vector<DecodedFrame> frames = decodeAll(units);
+    expectDisplayOrder(frames, vdectest::readFrameMd5("h265_176x144.framemd5"), 4);
+}
+
+TEST_F(VdecDecode, FullHdComesOutAt1088RowsWithThePictureOnTop)
+{
+    open(videoParam(2, 1920, 1080, 1920, 1080));
+    const auto data = vdectest::readFixture("h264_1920x1080_flat.h264");
+    ASSERT_EQ(DspVideoDecodeInputData(channel, data.data(), static_cast<uint32_t>(data.size()), 5, 1), 0);
+    std::vector<DecodedFrame> frames;
+    drain(frames);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].width, 1920u);
+    EXPECT_EQ(frames[0].height, 1088u);
+    EXPECT_EQ(frames[0].stride, 1920u);
+    EXPECT_EQ(frames[0].timeStamp, 5u);
+    // The flat colour 0x306090 everywhere, padding rows included (limited-range BT.601).
+    const std::vector<uint8_t>& px = frames[0].pixels;
+    const uint8_t luma = px[0];
+    EXPECT_NEAR(luma, 91, 2);
+    EXPECT_EQ(px[1919 + 1087 * 1920], luma);
+    EXPECT_EQ(px[1920 * 1088], px[1920 * 1088 + 960 * 544 - 1]);
+}
+
+TEST_F(VdecDecode, ScaledChannelGivesFramesOfTheRoundedDestinationSize)
+{
+    open(videoParam(2, 320, 240, 160, 120));
+    const auto units = vdectest::readAccessUnits("h264_320x240_bf2.h264", "h264_320x240_bf2.packets");
+    const std::vector<DecodedFrame> frames = decodeAll(units);
+    ASSERT_GE(frames.size(), 27u);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].width, 160u);
+        EXPECT_EQ(frames[i].height, 128u);
+        EXPECT_EQ(frames[i].stride, 160u);
+        EXPECT_EQ(frames[i].timeStamp, stampOf(static_cast<uint32_t>(i)));
+    }
+}
+
+TEST_F(VdecDecode, OutputRateThinsTheFrames)
+{
+    vDecodeParam p = videoParam(2, 320, 240, 320, 240, 30);
+    p.dstFrmRate = 10;
+    open(p);
+    const auto units = vdectest::readAccessUnits("h264_320x240_bf2.h264", "h264_320x240_bf2.packets");
+    const std::vector<DecodedFrame> frames = decodeAll(units);
+    ASSERT_GE(frames.size(), 9u);
+    ASSERT_LE(frames.size(), 10u);
+    for (size_t i = 1; i < frames.size(); ++i)
+        EXPECT_EQ(frames[i].timeStamp - frames[i - 1].timeStamp, 3 * 40u);
+}
+
+TEST_F(VdecDecode, ReleasingAFrameLeavesItsBufferAlone)
+{
+    open(videoParam(2, 320, 240, 320, 240));
+    const auto units = vdectest::readAccessUnits("h264_320x240_bf2.h264", "h264_320x240_bf2.packets");
+    DSP_VIDEO_DECODE_FRAME frame{};
+    for (size_t i = 0; i < units.size() && DspVideoDecodeGetFrame(channel, &frame) != 0; ++i)
+        ASSERT_EQ(DspVideoDecodeInputData(channel, units[i].bytes.data(), static_cast<uint32_t>(units[i].bytes.size()),
+                                          stampOf(units[i].displayIndex), 1),
+                  0);
+    ASSERT_NE(frame.pVirAddr[0], nullptr);
+    const auto* y = static_cast<const uint8_t*>(frame.pVirAddr[0]);
+    const std::vector<uint8_t> before(y, y + 320 * 240 * 3 / 2);
+    EXPECT_EQ(DspVideoDecodeReleaseFrame(channel, &frame), 0);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), y));
+}
+
+TEST_F(VdecDecode, FullStreamBufferRefusesInputUntilFramesAreTaken)
+{
+    open(videoParam(2, 320, 240, 320, 240));
+    const auto units = vdectest::readAccessUnits("h264_320x240_bf2.h264", "h264_320x240_bf2.packets");
+    // Nobody takes frames: the output fills, then the stream buffer.
+    int refusedAt = -1;
+    for (int i = 0; i < 2000 && refusedAt < 0; ++i) {
+        const AccessUnit& unit = units[static_cast<size_t>(i) % units.size()];
+        if (DspVideoDecodeInputData(channel, unit.bytes.data(), static_cast<uint32_t>(unit.bytes.size()),
+                                    static_cast<uint32_t>(i), 1) != 0)
+            refusedAt = i;
+    }
+    ASSERT_GT(refusedAt, 30);
+    EXPECT_TRUE(log.contains("plt_dec_sendStream err:0xfffffff1"));
+
+    std::vector<DecodedFrame> frames;
+    drain(frames);
+    EXPECT_FALSE(frames.empty());
+    const AccessUnit& unit = units[static_cast<size_t>(refusedAt) % units.size()];
+    EXPECT_EQ(DspVideoDecodeInputData(channel, unit.bytes.data(), static_cast<uint32_t>(unit.bytes.size()), 0, 1), 0);
+}
+
+TEST_F(VdecDecode, BadStreamsGiveErrorsAndTheNextKeyFrameDecodes)
+{
+    open(videoParam(2, 320, 240, 320, 240));
+    const auto units = vdectest::readAccessUnits("h264_320x240_bf2.h264", "h264_320x240_bf2.packets");
+    std::srand(7);
+    std::vector<uint8_t> noise(4000);
+    for (auto& b : noise)
+        b = static_cast<uint8_t>(std::rand());
+    std::vector<uint8_t> noiseWithStartCodes = noise;
+    for (size_t at = 0; at + 5 < noiseWithStartCodes.size(); at += 500)
+        std::memcpy(&noiseWithStartCodes[at], "\x00\x00\x00\x01\x65", 5);
+    const std::vector<uint8_t> truncated(units[0].bytes.begin(), units[0].bytes.begin() + 700);
+    const std::vector<uint8_t> h265 = vdectest::readAccessUnits("h265_176x144.h265", "h265_176x144.packets")[0].bytes;
+
+    const std::vector<uint8_t>* bad[] = {&noise, &noiseWithStartCodes, &truncated, &h265, &noise};
+    std::vector<DecodedFrame> frames;
+    int refused = 0;
+    for (const auto* data : bad) {
+        refused += DspVideoDecodeInputData(channel, data->data(), static_cast<uint32_t>(data->size()), 1, 1) != 0;
+        drain(frames);
+    }
+    EXPECT_GE(refused, 2) << "data without NAL units are refused outright";
+    EXPECT_TRUE(log.contains("plt_dec_sendStream err:0xa0010008"));
+
+    frames.clear();
+    const std::vector<DecodedFrame> good = decodeAll(units);
+    ASSERT_GE(good.size(), 27u);
+    const auto reference = vdectest::readFrameMd5("h264_320x240_bf2.framemd5");
+    // Later key frame pictures decode exactly once the decoder has found its feet again.
+    EXPECT_EQ(vdectest::md5Hex(good.back().pixels.data(), good.back().pixels.size()),
+              reference[good.back().timeStamp / 40 - 25]);
+}
+
+// --- JPEG channels ------------------------------------------------------------------------
+
+struct JpegCase {
+    const char* picture;
+    const char* reference;
+};
+
+class VdecJpeg : public VdecDecode {};
+
+TEST_F(VdecJpeg, EveryChromaLayoutComesOutAs420MatchingDjpeg)
+{
+    open(videoParam(4, 100, 60, 100, 60, 0));
+    EXPECT_TRUE(log.contains("DspVideoDecodeJpegCreate successful"));
+    const JpegCase cases[] = {{"jpeg_420.jpg", "jpeg_420.yuv"},
+                              {"jpeg_422.jpg", "jpeg_422.yuv"},
+                              {"jpeg_444.jpg", "jpeg_444.yuv"},
+                              {"jpeg_grey.jpg", "jpeg_grey.yuv"}};
+    uint32_t stamp = 100;
+    for (const JpegCase& c : cases) {
+        SCOPED_TRACE(c.picture);
+        const auto jpeg = vdectest::readFixture(c.picture);
+        const auto reference = vdectest::readFixture(c.reference);
+        ASSERT_EQ(reference.size(), 100u * 60u * 3u / 2u);
+        ASSERT_EQ(DspVideoDecodeInputData(channel, jpeg.data(), static_cast<uint32_t>(jpeg.size()), ++stamp, 1), 0);
+        std::vector<DecodedFrame> frames;
+        drain(frames);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].width, 100u);
+        EXPECT_EQ(frames[0].height, 60u);
+        EXPECT_EQ(frames[0].stride, 100u);
+        EXPECT_EQ(frames[0].timeStamp, stamp);
+        // djpeg went through RGB and back: allow its rounding, and in the chroma planes its
+        // upsampling and the converter's downsampling filter.
+        const size_t luma = 100 * 60;
+        const auto compare = [&](size_t from, size_t to, double meanLimit, int worstLimit) {
+            double total = 0;
+            int worst = 0;
+            for (size_t i = from; i < to; ++i) {
+                const int diff = std::abs(static_cast<int>(frames[0].pixels[i]) - static_cast<int>(reference[i]));
+                total += diff;
+                worst = std::max(worst, diff);
+            }
+            EXPECT_LT(total / static_cast<double>(to - from), meanLimit);
+            EXPECT_LE(worst, worstLimit);
+        };
+        compare(0, luma, 0.2, 4);
+        compare(luma, reference.size(), 1.5, 10);
+    }
+}
+
+TEST_F(VdecJpeg, PicturesLargerThanTheStreamBufferOrTheChannelAreRefused)
+{
+    open(videoParam(4, 64, 48, 64, 48, 0));
+    std::vector<uint8_t> huge(0x100001, 0);
+    EXPECT_EQ(DspVideoDecodeInputData(channel, huge.data(), static_cast<uint32_t>(huge.size()), 1, 1), -1);
+    EXPECT_TRUE(log.contains("larger than stream buffer"));
+    EXPECT_TRUE(log.contains("DspVideoDecodeInputJpegData err:"));
+
+    const auto jpeg = vdectest::readFixture("jpeg_420.jpg"); // 100 x 60 in a 64 x 48 channel
+    EXPECT_EQ(DspVideoDecodeInputData(channel, jpeg.data(), static_cast<uint32_t>(jpeg.size()), 1, 1), -1);
+    EXPECT_TRUE(log.contains("plt_dec_sendStreamTobuf failed err:0xa001000a"));
+
+    const std::vector<uint8_t> notJpeg(1000, 0x42);
+    EXPECT_EQ(DspVideoDecodeInputData(channel, notJpeg.data(), 1000, 1, 1), -1);
+    EXPECT_TRUE(log.contains("plt_dec_sendStreamTobuf failed err:0xa0010008"));
+    std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2));
+    EXPECT_EQ(DspVideoDecodeInputData(channel, cut.data(), static_cast<uint32_t>(cut.size()), 1, 1), -1);
+
+    DSP_VIDEO_DECODE_FRAME frame{};
+    EXPECT_EQ(DspVideoDecodeGetFrame(channel, &frame), -1);
+    EXPECT_TRUE(log.contains("DspVideoDecodeGetJpegFrame err:"));
+
+    // A picture that fits still decodes after all that.
+    DspVideoDecodeDestroy(channel);
+    channel = nullptr;
+    open(videoParam(4, 100, 60, 100, 60, 0));
+    EXPECT_EQ(DspVideoDecodeInputData(channel, jpeg.data(), static_cast<uint32_t>(jpeg.size()), 1, 1), 0);
+    EXPECT_EQ(DspVideoDecodeGetFrame(channel, &frame), 0);
+    EXPECT_EQ(DspVideoDecodeReleaseFrame(channel, &frame), 0);
+}
+
+TEST_F(VdecJpeg, ChannelsBookNoResourceAndLeaveNothingBehind)
+{
+    DspVideoDecodeSetAbility(1); // nothing fits any more
+    PLT_EMU_MEM_STATS before{};
+    plt_emu_mem_stats(&before);
+    open(videoParam(4, 4000, 3000, 4000, 3000, 0));
+    DspVideoDecodeDestroy(channel);
+    channel = nullptr;
+    PLT_EMU_MEM_STATS after{};
+    plt_emu_mem_stats(&after);
+    EXPECT_EQ(after.poolBlocks, before.poolBlocks);
+    EXPECT_EQ(after.systemBlocks, before.systemBlocks);
+
+    vDecodeParam empty = videoParam(4, 0, 0, 0, 0, 0);
+    DSP_VIDEO_DECODE_HANDLE* failed = reinterpret_cast<DSP_VIDEO_DECODE_HANDLE*>(1);
+    EXPECT_EQ(DspVideoDecodeCreate(&empty, &failed), -1);
+    EXPECT_EQ(failed, nullptr);
+    EXPECT_TRUE(log.contains("plt_dec_createChn failed err:"));
+    EXPECT_TRUE(log.contains("DspVideoDecodeJpegCreate error"));
+}
+
+} // namespace
