@@ -9,6 +9,7 @@ packages=(
   libc6:armhf libstdc++6:armhf
   googletest
   liblog4cplus-dev:armhf
+  libavcodec-dev:armhf libswscale-dev:armhf libavutil-dev:armhf libjpeg62-turbo-dev:armhf
 )
 
 sudo_cmd=()
