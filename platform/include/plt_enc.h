@@ -1,7 +1,7 @@
 /* Platform layer: encoder (stand-in over libjpeg). An encoder handle holds one channel at a
  * time: a raw channel, the end of a bound video path, which keeps the scaled pictures for
  * plt_enc_getRaw and thins them to its output frame rate; or a JPEG channel, which encodes
- * one planar 4:2:0 picture per plt_enc_sendFrame into a stream buffer of plt_enc_getBuf.
+ * one 4:2:0 picture per plt_enc_sendFrame into a stream buffer of plt_enc_getBuf.
  * Every call returns 0 or a PLT_ERR_* code (plt_video.h). */
 #ifndef PLT_ENC_H
 #define PLT_ENC_H
@@ -96,8 +96,10 @@ int32_t plt_enc_getJpegParam(void* pHandle, PLT_ENC_JPEG_PARAM* pParam);
 int32_t plt_enc_setJpegParam(void* pHandle, const PLT_ENC_JPEG_PARAM* pParam);
 /* A stream buffer of pBuf->size bytes in the shared memory; one at a time. */
 int32_t plt_enc_getBuf(void* pHandle, PLT_VIDEO_BUF* pBuf);
-/* Encodes the picture at pFrame->phyAddr[0] (width x height, planar 4:2:0, contiguous) into
- * the stream buffer; PLT_ERR_TOO_LARGE when the JPEG data do not fit it. */
+/* Encodes the picture at pFrame->phyAddr[0] (width x height, 4:2:0 of width x height x 3 / 2
+ * contiguous bytes: semi-planar for PLT_VIDEO_PXLFMT_YUV420_SP, planar for
+ * PLT_VIDEO_PXLFMT_YUV420_PLANAR) into the stream buffer; PLT_ERR_TOO_LARGE when the JPEG
+ * data do not fit it. */
 int32_t plt_enc_sendFrame(void* pHandle, const PLT_VIDEO_FRAME* pFrame, const PLT_VIDEO_BUF* pBuf,
                           int32_t timeoutMs);
 /* The encoded picture of the last plt_enc_sendFrame; PLT_ERR_NOT_READY when there is none. */

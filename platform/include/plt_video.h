@@ -1,6 +1,6 @@
 /* Platform layer: records and codes shared by the video units (decoder, video processing,
- * encoder) of the stand-in. Pictures are planar 4:2:0: the Y plane, then U, then V, each
- * chroma plane a quarter of the luma size, in the emulated shared memory (plt_emu.h). */
+ * encoder) of the stand-in. Decoded pictures are planar 4:2:0: the Y plane, then U, then V,
+ * each chroma plane a quarter of the luma size, in the emulated shared memory (plt_emu.h). */
 #ifndef PLT_VIDEO_H
 #define PLT_VIDEO_H
 
@@ -29,8 +29,10 @@ extern "C" {
 /* Pool type of a buffer record: the common pool of the video units. */
 #define PLT_POOL_COMMON 37u
 
-/* Picture format of a frame record: planar 4:2:0 (Y, U, V). */
-#define PLT_VIDEO_PXLFMT_YUV420_PLANAR 6u
+/* Picture formats of a frame record. */
+#define PLT_VIDEO_PXLFMT_YUV420_PLANAR 3u /* Y, U, V planes: what the decoder gives */
+#define PLT_VIDEO_PXLFMT_YUV420_SP 6u     /* Y plane, then U and V interleaved (U first): what the
+                                           * JPEG encoder is given (PLT_PXLFMT_YUV420_ENC) */
 
 /* A buffer of the video units (six words). */
 typedef struct {

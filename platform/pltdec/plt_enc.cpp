@@ -24,6 +24,17 @@ constexpr uint32_t kMaxSide = 16384;
 constexpr uint32_t kMaxStreamBuffer = 64u << 20;
 constexpr uint32_t kDefaultQuality = 50;
 
+// The U and V planes of interleaved chroma (U first).
+void splitChroma(const uint8_t* interleaved, size_t samples, std::vector<uint8_t>& u, std::vector<uint8_t>& v)
+{
+    u.resize(samples);
+    v.resize(samples);
+    for (size_t i = 0; i < samples; ++i) {
+        u[i] = interleaved[2 * i];
+        v[i] = interleaved[2 * i + 1];
+    }
+}
+
 class Encoder final : public VideoUnit {
 public:
     enum class Kind { None, Raw, Jpeg };
@@ -164,7 +175,8 @@ public:
             return PLT_ERR_STATE;
         if (!stream_.live() || buffer.phyAddr != stream_.phys())
             return PLT_ERR_BAD_PARAM;
-        if (frame.pxlFmt != PLT_VIDEO_PXLFMT_YUV420_PLANAR)
+        const bool semiPlanar = frame.pxlFmt == PLT_VIDEO_PXLFMT_YUV420_SP;
+        if (!semiPlanar && frame.pxlFmt != PLT_VIDEO_PXLFMT_YUV420_PLANAR)
             return PLT_ERR_NOT_SUPPORTED;
         if (frame.width < 2 || frame.height < 2 || frame.width > attr_.width || frame.height > attr_.height)
             return PLT_ERR_BAD_PARAM;
@@ -173,8 +185,15 @@ public:
         if (y == nullptr)
             return PLT_ERR_BAD_PARAM;
         encodedLength_.reset();
+        std::vector<uint8_t> u;
+        std::vector<uint8_t> v;
+        PlanarView view{y, y + luma, y + luma + luma / 4, frame.width, frame.height};
+        if (semiPlanar) {
+            splitChroma(y + luma, luma / 4, u, v);
+            view.u = u.data();
+            view.v = v.data();
+        }
         std::vector<uint8_t> jpeg;
-        const PlanarView view{y, y + luma, y + luma + luma / 4, frame.width, frame.height};
         if (const int32_t ret = encodeJpeg(view, quality_, jpeg); ret != 0)
             return ret;
         if (jpeg.size() > stream_.size())
