@@ -322,12 +322,8 @@ TEST_F(ApiInput, InputsThatReachNoPluginGiveTheirSlotsBack)
     EXPECT_EQ(freeSlotCount(handle), AI_PROC_PARAM_SLOTS);
 }
 
-#pragma weak ai_ctrl_sendDataToQueTypes
-
 TEST_F(ApiInput, FailingSendDataOfOneTypeReturnsTheFirstFailureAndFreesTheFailedSlotsOnly)
 {
-    if (ai_ctrl_sendDataToQueTypes == nullptr)
-        GTEST_SKIP() << "analysis-channel control does not report failures per type";
     void* handle = open({kPicType, kPicType2, kStreamType});
     AI_INPUT_DATA_PACKET picture = yuvPacket(AI_VCA_YUV_PLANAR_420, 7);
     Probe::instance().answer(API_EVENT_RESULT, kPicType, 1);

@@ -8,10 +8,6 @@
 #include "dsputil_mem.h"
 #include "vezlog.h"
 
-// Analysis-channel control may report which types of a record did not reach their plugin;
-// without it, the one-type case is still exact.
-#pragma weak ai_ctrl_sendDataToQueTypes
-
 namespace aiapi {
 
 namespace {
@@ -162,26 +158,9 @@ int32_t sendFrameWithRecord(int32_t analysisChan, DSP_VCA_PROC_BUF& frame, AI_IN
     const uint32_t listed = static_cast<uint32_t>(listedTypes(param).size());
     const uint32_t allListed = (1u << listed) - 1;
     const auto chan = static_cast<uint32_t>(analysisChan);
-    if (ai_ctrl_sendDataToQueTypes != nullptr) {
-        failedPositions = 0;
-        const int32_t ret = ai_ctrl_sendDataToQueTypes(chan, &frame, &param, &failedPositions);
-        failedPositions &= allListed;
-        return ret;
-    }
-    // A record that analysis-channel control refuses reaches no plugin at all.
-    int32_t ret = ai_ctrl_checkProcBufParam(chan, &param);
-    if (ret != 0) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_ctrl_checkProcBufParam error:0x%x", ret);
-        failedPositions = allListed;
-        return ret;
-    }
-    ret = ai_ctrl_sendDataToQue(chan, &frame, &param);
     failedPositions = 0;
-    if (ret != 0 && listed == 1)
-        failedPositions = 1;
-    else if (ret != 0)
-        AI_LOG(VEZLOG_LEVEL_WARN, kSource, "aiVcaChan %d: a SendData of %d types failed, slots kept", analysisChan,
-               listed);
+    const int32_t ret = ai_ctrl_sendDataToQueTypes(chan, &frame, &param, &failedPositions);
+    failedPositions &= allListed;
     return ret;
 }
 

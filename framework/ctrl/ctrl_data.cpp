@@ -97,4 +97,45 @@ int32_t ai_ctrl_sendDataToQue(uint32_t aiVcaChan, DSP_VCA_PROC_BUF* pVcaProcBuf,
     return result;
 }
 
+int32_t ai_ctrl_sendDataToQueTypes(uint32_t aiVcaChan, DSP_VCA_PROC_BUF* pVcaProcBuf, AI_INPUT_DATA_PARAM* pParamData,
+                                   uint32_t* pFailedTypes)
+{
+    uint32_t failed = 0;
+    int32_t result = 0;
+    if (!isChannel(aiVcaChan) || pVcaProcBuf == nullptr || pParamData == nullptr) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaChan %d pVcaProcBuf %p pParamData %p error", aiVcaChan,
+               static_cast<void*>(pVcaProcBuf), static_cast<void*>(pParamData));
+        result = kErrParam;
+    } else {
+        AI_VCA_CHAN_CTRL& chan = tables().chan[aiVcaChan];
+        SemLock lock(chan.mutex);
+        result = ai_ctrl_checkProcBufParam(aiVcaChan, pParamData);
+        if (result != 0) {
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_ctrl_checkProcBufParam error:0x%x", result);
+        } else {
+            AI_VCA_INPUT_DATA_INFO input{};
+            input.pInputData = pVcaProcBuf;
+            input.inputDataLen = sizeof(DSP_VCA_PROC_BUF);
+            input.pParamData = pParamData;
+            input.paramDataLen = sizeof(AI_INPUT_DATA_PARAM);
+            const auto types = std::span(pParamData->aiVcaType).first(pParamData->aiVcaTypeNum);
+            for (uint32_t i = 0; i < types.size(); ++i) {
+                const int32_t ret = sendToType(chan, types[i], input);
+                if (ret != 0) {
+                    failed |= 1u << i;
+                    if (result == 0)
+                        result = ret;
+                }
+            }
+            if (pFailedTypes != nullptr)
+                *pFailedTypes = failed;
+            return result;
+        }
+    }
+    // Refused before any SendData: no listed type took the frame.
+    if (pFailedTypes != nullptr)
+        *pFailedTypes = 0xFFFFFFFFu;
+    return result;
+}
+
 } // extern "C"

@@ -62,7 +62,7 @@ int32_t ai_ctrl_sendDataToQue(uint32_t aiVcaChan, DSP_VCA_PROC_BUF* pVcaProcBuf,
  * (the public interface's parameter slots): returns 0 or the FIRST failure, and sets bit i of
  * *pFailedTypes (when not null) for every position i of the record's type list whose plugin
  * did not take the frame - every listed position when the record is refused before any
- * SendData. The public interface looks this up as a weak symbol. */
+ * SendData. */
 int32_t ai_ctrl_sendDataToQueTypes(uint32_t aiVcaChan, DSP_VCA_PROC_BUF* pVcaProcBuf, AI_INPUT_DATA_PARAM* pParamData,
                                    uint32_t* pFailedTypes);
 int32_t ai_ctrl_checkProcBufParam(uint32_t aiVcaChan, AI_INPUT_DATA_PARAM* pInputParam);
