@@ -2,7 +2,9 @@
 // the decoder.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <numeric>
 
 #include "decode_fake_vdec.h"
@@ -315,6 +317,42 @@ TEST_F(DecodeBuffer, DecoderRefusalsReachTheCallbackOncePerChange)
     // Refused groups are consumed all the same.
     EXPECT_EQ(inputs().size(), 2u);
     EXPECT_EQ(ch().readerPos, ch().writeIdx);
+}
+
+TEST_F(DecodeBuffer, ReleasesFromOtherThreadsWaitForDecoderRebuildsAndClose)
+{
+    auto& fake = fakevdec::state();
+    fake.slowCalls = true;
+    ch().bUserReleaseFrame = 1;
+    std::atomic<bool> stop{false};
+    std::thread hammer([&] {
+        uint32_t word = kChan;
+        while (!stop) {
+            AI_RESULT_BACK_INFO info{};
+            info.aiVcaType = 1; // frame index
+            info.pResult = &word;
+            DspAiDecodeReleaseFrame(&info);
+        }
+    });
+    constexpr uint32_t kKeyFrames = 40;
+    for (uint32_t i = 0; i < kKeyFrames; ++i) {
+        DEC_GROUP_HEAD g = groupHead(DEC_PIC_MODE_KEY, 0, {4});
+        g.info.video.width = i % 2 == 0 ? 320 : 352; // every key frame rebuilds the decoder
+        writeGroup(g, pattern(4, 1));
+        process();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    releaseTask();
+    DspAiDecodeClose(kChan);
+    stop = true;
+    hammer.join();
+
+    EXPECT_EQ(fake.creates, kKeyFrames);
+    EXPECT_EQ(fake.destroys, kKeyFrames);
+    EXPECT_GT(fake.releases, 0u);
+    EXPECT_EQ(fake.staleCalls.load(), 0u);
+    // Each rebuild was announced to the receiver first.
+    EXPECT_EQ(CallbackLog::instance().size(), kKeyFrames);
 }
 
 TEST_F(DecodeBuffer, TheDemultiplexingTaskReadsGroupsByItself)

@@ -3,8 +3,13 @@
 // definitions take the place of the library's for decode control.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "decode_buffer.h"
@@ -12,6 +17,7 @@
 
 struct DSP_VIDEO_DECODE_HANDLE {
     vDecodeParam param;
+    std::atomic<bool> destroyed{false};
 };
 
 namespace fakevdec {
@@ -34,7 +40,14 @@ struct State {
     uint32_t resets = 0;
     uint32_t resChecks = 0;
     uint32_t releases = 0;
+    std::atomic<uint32_t> staleCalls{0};  // releases and polls that met a destroyed decoder
+    std::atomic<bool> slowCalls{false};   // releases and polls take a while, as real ones may
+    std::atomic<bool> framePerInput{false}; // every input is decoded at once into a frame...
+    std::atomic<uint32_t> inputReturnMs{0}; // ...before the input call returns after this long
+    std::deque<DSP_VIDEO_DECODE_FRAME> ready;
     std::vector<Input> inputs;
+    // Destroyed decoders stay readable, so that a late release is counted, not undefined.
+    std::vector<std::unique_ptr<DSP_VIDEO_DECODE_HANDLE>> destroyed;
     vDecodeParam lastCreated{};
 
     void reset()
@@ -44,6 +57,11 @@ struct State {
         createResult = 0;
         inputResult = 0;
         creates = destroys = resets = resChecks = releases = 0;
+        staleCalls = 0;
+        slowCalls = false;
+        framePerInput = false;
+        inputReturnMs = 0;
+        ready.clear();
         inputs.clear();
         lastCreated = {};
     }
@@ -80,7 +98,7 @@ int32_t DspVideoDecodeCreate(const vDecodeParam* pVdecParam, DSP_VIDEO_DECODE_HA
         *pVideoHandle = nullptr;
         return s.createResult;
     }
-    *pVideoHandle = new DSP_VIDEO_DECODE_HANDLE{*pVdecParam};
+    *pVideoHandle = new DSP_VIDEO_DECODE_HANDLE{*pVdecParam, false};
     return 0;
 }
 
@@ -89,7 +107,8 @@ void DspVideoDecodeDestroy(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle)
     auto& s = fakevdec::state();
     std::lock_guard lock(s.mutex);
     ++s.destroys;
-    delete pDecodeHandle;
+    pDecodeHandle->destroyed = true;
+    s.destroyed.emplace_back(pDecodeHandle);
 }
 
 int32_t DspVideoDecodeInputData(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, const uint8_t* pStream, uint32_t streamLen,
@@ -97,20 +116,50 @@ int32_t DspVideoDecodeInputData(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, const ui
 {
     const uint32_t freePool = decode::freeInputBuffers();
     auto& s = fakevdec::state();
+    {
+        std::lock_guard lock(s.mutex);
+        s.inputs.push_back({pDecodeHandle->param.videoType, std::vector<uint8_t>(pStream, pStream + streamLen),
+                            timeStamp, keyFrameFlag, freePool});
+        if (s.framePerInput) {
+            static uint8_t planes[64 * 16 * 3 / 2];
+            DSP_VIDEO_DECODE_FRAME frame{};
+            frame.pVirAddr[0] = planes;
+            frame.pVirAddr[1] = planes + 64 * 16;
+            frame.pVirAddr[2] = planes + 64 * 16 * 5 / 4;
+            frame.width = frame.stride = 64;
+            frame.height = 16;
+            frame.timeStamp = timeStamp;
+            s.ready.push_back(frame);
+        }
+    }
+    if (s.inputReturnMs != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(s.inputReturnMs));
     std::lock_guard lock(s.mutex);
-    s.inputs.push_back({pDecodeHandle->param.videoType, std::vector<uint8_t>(pStream, pStream + streamLen), timeStamp,
-                        keyFrameFlag, freePool});
     return s.inputResult;
 }
 
-int32_t DspVideoDecodeGetFrame(DSP_VIDEO_DECODE_HANDLE* /*pDecodeHandle*/, DSP_VIDEO_DECODE_FRAME* /*pDecodeFrame*/)
-{
-    return -1;
-}
-
-int32_t DspVideoDecodeReleaseFrame(DSP_VIDEO_DECODE_HANDLE* /*pDecodeHandle*/, DSP_VIDEO_DECODE_FRAME* /*pDecodeFrame*/)
+int32_t DspVideoDecodeGetFrame(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, DSP_VIDEO_DECODE_FRAME* pDecodeFrame)
 {
     auto& s = fakevdec::state();
+    if (s.slowCalls)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (pDecodeHandle->destroyed)
+        ++s.staleCalls;
+    std::lock_guard lock(s.mutex);
+    if (s.ready.empty())
+        return -1;
+    *pDecodeFrame = s.ready.front();
+    s.ready.pop_front();
+    return 0;
+}
+
+int32_t DspVideoDecodeReleaseFrame(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, DSP_VIDEO_DECODE_FRAME* /*pDecodeFrame*/)
+{
+    auto& s = fakevdec::state();
+    if (s.slowCalls)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (pDecodeHandle->destroyed)
+        ++s.staleCalls;
     std::lock_guard lock(s.mutex);
     ++s.releases;
     return 0;

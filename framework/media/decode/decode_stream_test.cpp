@@ -1,0 +1,254 @@
+// A coded stream through decode control and the decode-channel library: frame groups of
+// an x264 stream with B-frames, written into the decode buffer the way the frame grouping
+// writes them, come out of the decode callback decoded, in display order, with their time
+// and frame number; the end notice follows the end mark. Releases from other threads race
+// decoder rebuilds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "decode_locks.h"
+#include "decode_test_support.h"
+
+using namespace decodetest;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct AccessUnit {
+    std::vector<uint8_t> bytes;
+    uint32_t displayIndex;
+};
+
+// "<name>" split by "<name without extension>.packets": offset, size and display index of
+// every access unit in decode order.
+std::vector<AccessUnit> readAccessUnits(const std::string& stream, const std::string& packets)
+{
+    const std::string dir = std::string(VEZ_SOURCE_DIR) + "/framework/media/vdec/testdata/";
+    std::ifstream in(dir + stream, std::ios::binary);
+    const std::vector<uint8_t> data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ifstream list(dir + packets);
+    std::vector<AccessUnit> units;
+    size_t offset = 0;
+    size_t size = 0;
+    uint32_t display = 0;
+    while (list >> offset >> size >> display && offset + size <= data.size())
+        units.push_back({std::vector<uint8_t>(data.begin() + static_cast<std::ptrdiff_t>(offset),
+                                              data.begin() + static_cast<std::ptrdiff_t>(offset + size)),
+                         display});
+    return units;
+}
+
+uint32_t packTime(uint32_t year, uint32_t month, uint32_t day, uint32_t hour, uint32_t minute, uint32_t second)
+{
+    return ((year - 2000) << 26) | (month << 22) | (day << 17) | (hour << 12) | (minute << 6) | second;
+}
+
+uint32_t stampOf(uint32_t displayIndex) { return 1000 + 40 * displayIndex; }
+
+bool isFrame(const Delivery& d) { return d.retValue == 0 && d.frame.pDataVir[0] != nullptr; }
+
+size_t countOf(const std::vector<Delivery>& ds, uint32_t retValue)
+{
+    return static_cast<size_t>(std::count_if(ds.begin(), ds.end(), [&](const Delivery& d) { return d.retValue == retValue; }));
+}
+
+class DecodeStream : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(startDecodeControl());
+        CallbackLog::instance().clear();
+        CallbackLog::instance().setVerdict(0);
+    }
+    void TearDown() override
+    {
+        CallbackLog::instance().setHook(nullptr);
+        for (uint32_t chan = 0; chan < decode::kChanCount; ++chan)
+            if (chanCtrl(chan).bOpen != 0)
+                DspAiDecodeClose(chan);
+    }
+
+    void open(uint32_t chan, uint32_t userWord, uint32_t userRelease)
+    {
+        AI_DECODE_OPEN_PARAM p = openParam(AI_ANALYZE_BIT_STREAM, userWord);
+        p.bUserReleaseFrame = userRelease;
+        ASSERT_EQ(DspAiDecodeOpen(chan, &p), 0u);
+        DspAiDecodeSendMediaInfo(chan, nullptr);
+    }
+
+    // One group per access unit, written directly at the decode buffer's write position
+    // while the demultiplexing task is held off.
+    static void writeGroup(uint32_t chan, DEC_GROUP_HEAD g, const std::vector<uint8_t>& data)
+    {
+        AI_DECODE_CHAN_CTRL& ch = chanCtrl(chan);
+        decode::MutexHold hold(ch.muOnDownloadDecStream);
+        g.writeIdx = ch.writeIdx;
+        ASSERT_EQ(DspAiDecodeCopyDecData(chan, 1, &g, data.data(), static_cast<uint32_t>(data.size())), 0u);
+    }
+
+    static DEC_GROUP_HEAD videoGroup(bool key, uint32_t videoType, uint16_t width, uint16_t height, uint32_t len)
+    {
+        DEC_GROUP_HEAD g = groupHead(key ? DEC_PIC_MODE_KEY : DEC_PIC_MODE_NONKEY_1, 0, {len});
+        g.video_type = videoType;
+        g.frame_interval = 33;
+        g.info.video.width = width;
+        g.info.video.height = height;
+        g.info.video.ref_num = 3;
+        return g;
+    }
+};
+
+TEST_F(DecodeStream, BFramesComeOutInDisplayOrderWithTheirTimeAndNumberThenTheEndNotice)
+{
+    const auto units = readAccessUnits("h264_320x240_bf2.h264", "h264_320x240_bf2.packets");
+    ASSERT_EQ(units.size(), 30u);
+    ASSERT_NE(units[1].displayIndex, 1u) << "the fixture reorders";
+    open(0, 0x1234, 0);
+
+    // A non-key group before the first key frame is dropped.
+    DEC_GROUP_HEAD early = videoGroup(false, 2, 320, 240, static_cast<uint32_t>(units[2].bytes.size()));
+    early.time_stamp = 99999;
+    writeGroup(0, early, units[2].bytes);
+    std::vector<uint32_t> frameNumOfDisplay(units.size());
+    for (uint32_t i = 0; i < units.size(); ++i) {
+        const AccessUnit& unit = units[i];
+        DEC_GROUP_HEAD g = videoGroup(i == 0, 2, 320, 240, static_cast<uint32_t>(unit.bytes.size()));
+        g.time_stamp = stampOf(unit.displayIndex);
+        g.frame_num = DEC_GROUP_COUNT_BIAS + 500 + i;
+        g.abs_time = packTime(2024, 5, 6, 7, 8, 9);
+        g.time_ms = 40 * unit.displayIndex;
+        frameNumOfDisplay[unit.displayIndex] = 500 + i;
+        writeGroup(0, g, unit.bytes);
+    }
+
+    // The decoder may keep its last few pictures for reordering when no more input comes.
+    constexpr size_t kHeldBack = 3;
+    auto frameCount = [](const std::vector<Delivery>& ds) {
+        return static_cast<size_t>(std::count_if(ds.begin(), ds.end(), isFrame));
+    };
+    ASSERT_TRUE(CallbackLog::instance().waitFor(
+        [&](const auto& ds) { return frameCount(ds) >= units.size() - kHeldBack; }, 60s));
+    std::this_thread::sleep_for(300ms);
+    const auto deliveries = CallbackLog::instance().deliveries();
+    ASSERT_EQ(frameCount(deliveries), deliveries.size()) << "no notices while the stream decodes";
+    ASSERT_LE(deliveries.size(), units.size());
+    for (uint32_t i = 0; i < deliveries.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Delivery& d = deliveries[i];
+        const DSP_VCA_PROC_BUF& f = d.frame;
+        EXPECT_EQ(d.dataType, static_cast<uint32_t>(AI_ANALYZE_BIT_STREAM));
+        EXPECT_EQ(d.userWord, 0x1234u);
+        EXPECT_FALSE(d.hasParam);
+        EXPECT_EQ(f.timeStamp, stampOf(i));
+        EXPECT_EQ(f.frameNum, frameNumOfDisplay[i]);
+        EXPECT_EQ(f.dateTime.year, 2024);
+        EXPECT_EQ(f.dateTime.month, 5);
+        EXPECT_EQ(f.dateTime.day, 6);
+        EXPECT_EQ(f.dateTime.hour, 7);
+        EXPECT_EQ(f.dateTime.minute, 8);
+        EXPECT_EQ(f.dateTime.second, static_cast<int16_t>(9 + 40 * i / 1000));
+        EXPECT_EQ(f.dateTime.milliSecond, static_cast<int16_t>(40 * i % 1000));
+        EXPECT_EQ(f.bStreamStart, i == 0 ? 1 : 0);
+        EXPECT_EQ(f.bStreamEnd, 0);
+        EXPECT_EQ(f.width, 320u);
+        EXPECT_EQ(f.height, 240u);
+        EXPECT_EQ(f.stride, 320u);
+        EXPECT_EQ(f.pixelFormat, 3u);
+        EXPECT_EQ(f.videoRect.width, 320u);
+        EXPECT_EQ(f.videoRect.height, 240u);
+        EXPECT_EQ(static_cast<uint8_t*>(f.pDataVir[1]), static_cast<uint8_t*>(f.pDataVir[0]) + 320 * 240);
+    }
+
+    const size_t frames = deliveries.size();
+    const auto markedAt = std::chrono::steady_clock::now();
+    DspAiDecodeSendMediaEnd(0);
+    ASSERT_TRUE(CallbackLog::instance().waitFor([&](const auto& ds) { return ds.size() > frames; }, 30s));
+    // Each of the 200 empty polls sleeps at least a millisecond.
+    EXPECT_GE(std::chrono::steady_clock::now() - markedAt, 200ms);
+    std::this_thread::sleep_for(300ms);
+    const auto all = CallbackLog::instance().deliveries();
+    ASSERT_EQ(all.size(), frames + 1) << "one end notice";
+    const DSP_VCA_PROC_BUF& end = all.back().frame;
+    EXPECT_EQ(all.back().retValue, 0u);
+    EXPECT_EQ(end.bStreamEnd, 1);
+    EXPECT_EQ(end.bStreamStart, 0);
+    EXPECT_EQ(end.decFrameIdx, -1);
+    EXPECT_EQ(end.width, 320u);
+    EXPECT_EQ(end.stride, 320u);
+    EXPECT_EQ(end.height, 240u);
+    EXPECT_EQ(end.pixelFormat, 3u);
+    EXPECT_EQ(end.pDataVir[0], nullptr);
+}
+
+TEST_F(DecodeStream, ReleasesFromOtherThreadsRaceDecoderRebuildsAndClose)
+{
+    const auto h264 = readAccessUnits("h264_320x240_bf2.h264", "h264_320x240_bf2.packets");
+    const auto h265 = readAccessUnits("h265_176x144.h265", "h265_176x144.packets");
+    ASSERT_FALSE(h264.empty());
+    ASSERT_FALSE(h265.empty());
+    constexpr uint32_t kChan = 3;
+    open(kChan, 3, 1);
+
+    // The receiver gives every other frame back at once, on the frame task.
+    uint32_t chanWord = kChan;
+    std::atomic<uint32_t> received{0};
+    CallbackLog::instance().setHook([&](const Delivery& d) {
+        if (!isFrame(d) || received++ % 2 != 0)
+            return;
+        AI_RESULT_BACK_INFO info{};
+        info.aiVcaType = static_cast<uint32_t>(d.frame.decFrameIdx);
+        info.pResult = &chanWord;
+        DspAiDecodeReleaseFrame(&info);
+    });
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> hammered{0};
+    std::thread hammer([&] {
+        uint32_t word = kChan;
+        for (uint32_t i = 0; !stop; ++i) {
+            AI_RESULT_BACK_INFO info{};
+            info.aiVcaType = i % 8;
+            info.pResult = &word;
+            DspAiDecodeReleaseFrame(&info);
+            ++hammered;
+        }
+    });
+
+    // Every group is a key frame of the other stream: each one rebuilds the decoder.
+    constexpr uint32_t kRebuilds = 16;
+    for (uint32_t i = 0; i < kRebuilds; ++i) {
+        const bool avc = i % 2 == 0;
+        const AccessUnit& unit = avc ? h264[0] : h265[0];
+        DEC_GROUP_HEAD g = avc ? videoGroup(true, 2, 320, 240, static_cast<uint32_t>(unit.bytes.size()))
+                               : videoGroup(true, 10, 176, 144, static_cast<uint32_t>(unit.bytes.size()));
+        g.time_stamp = 100 + i;
+        writeGroup(kChan, g, unit.bytes);
+    }
+    const bool rebuilt = CallbackLog::instance().waitFor(
+        [&](const auto& ds) { return countOf(ds, AI_DECODE_NOTIFY_RESET) >= kRebuilds; }, 60s);
+    DspAiDecodeClose(kChan);
+    stop = true;
+    hammer.join();
+
+    ASSERT_TRUE(rebuilt);
+    EXPECT_EQ(countOf(CallbackLog::instance().deliveries(), AI_DECODE_NOTIFY_RESET), kRebuilds);
+    EXPECT_GT(hammered.load(), 0u);
+    EXPECT_EQ(chanCtrl(kChan).decoder, nullptr);
+    // The decoder resource is all given back: a stream needing the whole of it still fits.
+    vDecodeParam whole{};
+    whole.videoType = 2;
+    whole.width = 1920;
+    whole.height = 6528; // 30 x 1920 x 6528 x 3 / 2 is the total
+    whole.srcFrmRate = 30;
+    uint32_t enough = 0;
+    ASSERT_EQ(DspVideoResEnough(&whole, &enough), 0);
+    EXPECT_EQ(enough, 1u);
+}
+
+} // namespace

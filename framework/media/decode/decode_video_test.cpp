@@ -1,0 +1,237 @@
+// The decoder routine against a recording decode-channel library: when decoders are made,
+// kept or rebuilt, how creation failures and refused input are handled, and how the frame
+// task and the decoder routine stay out of each other's way.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "decode_fake_vdec.h"
+#include "decode_locks.h"
+#include "decode_test_support.h"
+#include "decode_video.h"
+#include "log_capture.h"
+
+using namespace decodetest;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint32_t kChan = 2;
+// Long enough for a frame task idling without a decoder to wake and poll it.
+constexpr auto kFrameTaskWakes = 150ms;
+
+DEC_GROUP_HEAD group(bool key, uint32_t videoType, uint16_t width, uint16_t height, uint8_t refNum = 1)
+{
+    DEC_GROUP_HEAD g = groupHead(key ? DEC_PIC_MODE_KEY : DEC_PIC_MODE_NONKEY_1, 0, {4});
+    g.video_type = videoType;
+    g.info.video.width = width;
+    g.info.video.height = height;
+    g.info.video.ref_num = refNum;
+    g.frame_interval = 40;
+    return g;
+}
+
+class DecoderRoutine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(startDecodeControl());
+        fakevdec::state().reset();
+        CallbackLog::instance().clear();
+        AI_DECODE_OPEN_PARAM open = openParam(AI_ANALYZE_BIT_STREAM, 2);
+        ASSERT_EQ(DspAiDecodeOpen(kChan, &open), 0u);
+        DspAiDecodeSendMediaInfo(kChan, nullptr);
+        task_ = std::make_unique<decode::MutexHold>(ch().muOnDownloadDecStream);
+    }
+    void TearDown() override
+    {
+        task_.reset();
+        DspAiDecodeClose(kChan);
+    }
+
+    AI_DECODE_CHAN_CTRL& ch() { return chanCtrl(kChan); }
+
+    uint32_t feed(DEC_GROUP_HEAD g)
+    {
+        uint8_t data[4] = {0, 0, 1, 0x65};
+        AI_DECODE_INPUT in{};
+        in.pData = data;
+        in.dataLen = sizeof data;
+        return DspAiDecodeVideoGroup(kChan, &g, &in);
+    }
+
+    uint32_t creates()
+    {
+        std::lock_guard lock(fakevdec::state().mutex);
+        return fakevdec::state().creates;
+    }
+
+    std::unique_ptr<decode::MutexHold> task_;
+};
+
+TEST_F(DecoderRoutine, KeyFramesMakeKeepOrRebuildTheDecoder)
+{
+    AI_DECODE_PARAM param{};
+    param.fps = 12;
+    param.bufNum = 5;
+    param.word11 = 0x99;
+    ASSERT_EQ(DspAiDecodeSetConfig(kChan, AI_DECODE_CONFIG_PARAM, &param, sizeof param), 0u);
+    ch().bUserReleaseFrame = 1;
+
+    struct Step {
+        const char* name;
+        DEC_GROUP_HEAD group;
+        uint32_t creates; // after the step
+    };
+    const Step steps[] = {
+        {"non-key before any key frame is dropped", group(false, 2, 320, 240), 0},
+        {"first key frame", group(true, 2, 320, 240), 1},
+        {"non-key", group(false, 2, 320, 240), 1},
+        {"same key frame", group(true, 2, 320, 240), 1},
+        {"other reference count", group(true, 2, 320, 240, 3), 2},
+        {"other size", group(true, 2, 640, 480, 3), 3},
+        {"other type", group(true, 10, 640, 480, 3), 4},
+        {"JPEG", group(true, 4, 640, 480), 5},
+        {"smaller JPEG reuses the decoder", group(true, 4, 320, 240), 5},
+        {"larger JPEG", group(true, 4, 800, 600), 6},
+    };
+    for (const Step& s : steps) {
+        EXPECT_EQ(feed(s.group), 0u) << s.name;
+        EXPECT_EQ(creates(), s.creates) << s.name;
+    }
+    // A rebuild is announced to a receiver that keeps frames, and the old decoder goes first.
+    EXPECT_EQ(CallbackLog::instance().size(), 6u);
+    for (const Delivery& d : CallbackLog::instance().deliveries())
+        EXPECT_EQ(d.retValue, AI_DECODE_NOTIFY_RESET);
+    EXPECT_EQ(fakevdec::state().destroys, 5u);
+    // What the last decoder was made with.
+    const vDecodeParam& p = fakevdec::state().lastCreated;
+    EXPECT_EQ(p.videoType, 4u);
+    EXPECT_EQ(p.width, 800u);
+    EXPECT_EQ(p.dstWidth, 800u);
+    EXPECT_EQ(p.dstHeight, 600u);
+    EXPECT_EQ(p.srcFrmRate, 0u) << "no frame rate for JPEG";
+    EXPECT_EQ(p.bufNum, 5u);
+    EXPECT_EQ(p.word33, 0x99u);
+    EXPECT_EQ(p.bUserReleaseFrame, 1u);
+    EXPECT_EQ(p.bDirect, 1u);
+    // The video decoders took the stream's rate and the wanted rate.
+    feed(group(true, 2, 320, 240));
+    EXPECT_EQ(fakevdec::state().lastCreated.srcFrmRate, 25u);
+    EXPECT_EQ(fakevdec::state().lastCreated.dstFrmRate, 12u);
+}
+
+TEST_F(DecoderRoutine, CreationFailuresAreMappedAndAnnounced)
+{
+    struct Case {
+        int32_t library;
+        uint32_t code;
+    };
+    const Case cases[] = {{512, AI_DECODE_ERR_TYPE_NOT_SUPPORT},
+                          {513, AI_DECODE_ERR_OVER_MAX_SUPPORT},
+                          {514, AI_DECODE_ERR_NO_RESOURCE},
+                          {-1, AI_DECODE_ERR_CREATE_FAILED}};
+    for (const Case& c : cases) {
+        fakevdec::state().createResult = c.library;
+        CallbackLog::instance().clear();
+        EXPECT_EQ(feed(group(true, 2, 320, 240)), c.code) << c.library;
+        EXPECT_EQ(ch().decoder, nullptr);
+        EXPECT_EQ(ch().bWaitIFrame, 1u) << "waits for the next key frame";
+        ASSERT_EQ(CallbackLog::instance().size(), 1u);
+        EXPECT_EQ(CallbackLog::instance().deliveries()[0].retValue, c.code);
+    }
+
+    // Above the supported area the library is not asked at all.
+    fakevdec::state().reset();
+    AI_DECODE_PARAM param{};
+    param.maxSupportWidth = 1920;
+    param.maxSupportHeight = 1088;
+    ASSERT_EQ(DspAiDecodeSetConfig(kChan, AI_DECODE_CONFIG_PARAM, &param, sizeof param), 0u);
+    EXPECT_EQ(feed(group(true, 2, 4000, 3000)), AI_DECODE_ERR_OVER_MAX_SUPPORT);
+    EXPECT_EQ(creates(), 0u);
+    EXPECT_EQ(feed(group(true, 2, 720, 1, 1)), 0u) << "interlace 0 and a small picture decode";
+    DEC_GROUP_HEAD interlaced = group(true, 2, 720, 576);
+    interlaced.info.video.interlace = 1;
+    EXPECT_EQ(feed(interlaced), AI_DECODE_ERR_INTERLACE);
+}
+
+TEST_F(DecoderRoutine, RefusedInputIsRetriedByThePolicyThenTheDecoderIsReset)
+{
+    ASSERT_EQ(feed(group(true, 2, 320, 240)), 0u);
+    auto& fake = fakevdec::state();
+    fake.inputResult = -1;
+    struct Case {
+        uint32_t waitMs;
+        uint32_t minTries, maxTries;
+    };
+    const Case cases[] = {{0, 1, 1}, {0xFFFFFFFFu, 10, 10}, {50, 2, 7}};
+    for (const Case& c : cases) {
+        AI_DECODE_TIMEOUT_PARAM timeout{};
+        timeout.inputWaitMs = c.waitMs;
+        ASSERT_EQ(DspAiDecodeSetConfig(kChan, AI_DECODE_CONFIG_TIMEOUT, &timeout, sizeof timeout), 0u);
+        ch().bWaitIFrame = 0;
+        const size_t before = fake.inputs.size();
+        const uint32_t resets = fake.resets;
+        EXPECT_EQ(feed(group(false, 2, 320, 240)), 0u) << c.waitMs;
+        const size_t tries = fake.inputs.size() - before;
+        EXPECT_GE(tries, c.minTries) << c.waitMs;
+        EXPECT_LE(tries, c.maxTries) << c.waitMs;
+        EXPECT_EQ(fake.resets, resets + 1) << c.waitMs;
+        EXPECT_EQ(ch().bWaitIFrame, 1u) << c.waitMs;
+    }
+    // After the reset the stream waits for its next key frame.
+    fake.inputResult = 0;
+    const size_t before = fake.inputs.size();
+    feed(group(false, 2, 320, 240));
+    EXPECT_EQ(fake.inputs.size(), before);
+    feed(group(true, 2, 320, 240));
+    EXPECT_EQ(fake.inputs.size(), before + 1);
+}
+
+TEST_F(DecoderRoutine, FramesFindTheirTimeEvenWhenTheDecoderIsQuick)
+{
+    LogCapture log;
+    ASSERT_EQ(feed(group(true, 2, 64, 16)), 0u);
+    std::this_thread::sleep_for(kFrameTaskWakes); // the frame task polls the new decoder
+    auto& fake = fakevdec::state();
+    fake.framePerInput = true;
+    fake.inputReturnMs = 20; // the frame is out before the input call returns
+    constexpr uint32_t kGroups = 5;
+    for (uint32_t i = 0; i < kGroups; ++i) {
+        DEC_GROUP_HEAD g = group(false, 2, 64, 16);
+        g.time_stamp = 500 + 40 * i;
+        g.frame_num = DEC_GROUP_COUNT_BIAS + 70 + i;
+        ASSERT_EQ(feed(g), 0u);
+    }
+    ASSERT_TRUE(CallbackLog::instance().waitFor([](const auto& ds) { return ds.size() >= kGroups; }, 10s));
+    const auto ds = CallbackLog::instance().deliveries();
+    for (uint32_t i = 0; i < kGroups; ++i) {
+        EXPECT_EQ(ds[i].frame.timeStamp, 500 + 40 * i);
+        EXPECT_EQ(ds[i].frame.frameNum, 70 + i);
+        EXPECT_EQ(ds[i].frame.bStreamStart, i == 0 ? 1 : 0);
+    }
+    EXPECT_FALSE(log.contains("not find timeStamp"));
+    // Without bUserReleaseFrame every frame goes back at once.
+    EXPECT_EQ(fake.releases, kGroups);
+}
+
+TEST_F(DecoderRoutine, LostResourceTakesTheDecoderAwayWhileTheFrameTaskWaits)
+{
+    auto& fake = fakevdec::state();
+    fake.slowCalls = true;
+    constexpr uint32_t kRounds = 10;
+    for (uint32_t i = 0; i < kRounds; ++i) {
+        // A JPEG decoder needs no resource; a video stream after it is checked and refused.
+        fake.resEnough = 1;
+        ASSERT_EQ(feed(group(true, 4, 320, 240)), 0u);
+        ASSERT_NE(ch().decoder, nullptr);
+        std::this_thread::sleep_for(kFrameTaskWakes);
+        fake.resEnough = 0;
+        ASSERT_EQ(feed(group(true, 2, 320, 240)), AI_DECODE_ERR_NO_RESOURCE);
+        EXPECT_EQ(ch().decoder, nullptr);
+    }
+    EXPECT_EQ(fake.destroys, kRounds);
+    EXPECT_EQ(fake.staleCalls.load(), 0u);
+}
+
+} // namespace
