@@ -83,11 +83,11 @@ OpenResult openType(uint32_t chanNo, const AI_VCA_CREATE_PARAM& create)
         chan.openTypes[chan.openTypeNum++] = type;
     }
 
+    std::lock_guard resultLock(chan.resultMutex);
     chan.resultFunc[type - 1] = create.pFuncCallBack;
     if (create.pUserData != nullptr && create.userDataLen != 0) {
         SystemBuffer& current = chan.userData[type - 1];
-        // Results may be on their way on the plugin's threads: a copy that is big enough is
-        // rewritten in place rather than freed under them.
+        // A copy that is big enough is rewritten in place.
         if (current.vir != nullptr && current.size >= create.userDataLen) {
             std::memcpy(current.vir, create.pUserData, create.userDataLen);
             current.size = create.userDataLen;
@@ -132,7 +132,8 @@ void resultCallBack(AI_RESULT_BACK_INFO* info)
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaChan %d error", chanNo);
         return;
     }
-    const AI_VCA_CHAN_CTRL& chan = tables().chan[chanNo];
+    AI_VCA_CHAN_CTRL& chan = tables().chan[chanNo];
+    std::lock_guard resultLock(chan.resultMutex);
     const PFUNC_AI_RESULT_CALLBACK userFunc = chan.resultFunc[type - 1];
     if (userFunc == nullptr)
         return;
@@ -228,8 +229,11 @@ void ai_ctrl_close(uint32_t aiVcaChan, uint32_t aiVcaType)
         chan.procParam[aiVcaType - 1] = AI_VCA_PROC_PARAM{};
         removeOpenType(chan, aiVcaType);
     }
-    freeUserData(chan.userData[aiVcaType - 1]);
-    chan.resultFunc[aiVcaType - 1] = nullptr;
+    {
+        std::lock_guard resultLock(chan.resultMutex);
+        chan.resultFunc[aiVcaType - 1] = nullptr;
+        freeUserData(chan.userData[aiVcaType - 1]);
+    }
     AI_LOG(VEZLOG_LEVEL_INFO, kSource, "aiVcaChan %d aiVcaType %d close success", aiVcaChan, aiVcaType);
 }
 

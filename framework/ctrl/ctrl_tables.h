@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <mutex>
 #include <cstdint>
 
 #include "ai_ctrl.h"
@@ -67,6 +68,9 @@ struct AI_VCA_CHAN_CTRL {
     std::array<SystemBuffer, AI_VCA_TYPE_COUNT> userData; // the opener's user data copy
     AI_VCA_RELEASE_FUNC_PARAM releaseParam;
     DSP_VCA_SEM_IDX mutex;
+    // Held while a result is relayed to the opener and while close takes the opener's
+    // function and user data away, so a result from a plugin thread never sees them freed.
+    std::mutex resultMutex;
 };
 
 struct CtrlTables {
