@@ -185,6 +185,11 @@ TEST_F(DecodeStream, BFramesComeOutInDisplayOrderWithTheirTimeAndNumberThenTheEn
     EXPECT_EQ(end.height, 240u);
     EXPECT_EQ(end.pixelFormat, 3u);
     EXPECT_EQ(end.pDataVir[0], nullptr);
+
+    // A second end mark without frames in between is answered at the next empty poll.
+    DspAiDecodeSendMediaEnd(0);
+    ASSERT_TRUE(CallbackLog::instance().waitFor([&](const auto& ds) { return ds.size() > frames + 1; }, 10s));
+    EXPECT_EQ(CallbackLog::instance().deliveries().back().frame.bStreamEnd, 1);
 }
 
 TEST_F(DecodeStream, ReleasesFromOtherThreadsRaceDecoderRebuildsAndClose)

@@ -325,6 +325,7 @@ uint32_t deliverPicture(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, const AI_DECODE_
         src.height = frame.height;
         src.stride = frame.stride;
         src.pixelFormat = kPixelFormatPicture;
+        src.ddrId = ch.scaleMem.platformId0;
         const uint32_t lumaSize = cur.dstWidth * cur.dstHeight;
         auto* phy = static_cast<uint8_t*>(ch.scaleMem.pPhyAddr);
         auto* vir = static_cast<uint8_t*>(ch.scaleMem.pVirAddr);
@@ -339,6 +340,9 @@ uint32_t deliverPicture(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, const AI_DECODE_
         dst.stride = cur.dstWidth;
         dst.height = cur.dstHeight;
         dst.pixelFormat = kPixelFormatPicture;
+        dst.ddrId = ch.scaleMem.platformId0;
+        // The image service scales into the destination's video rectangle: the whole frame.
+        dst.videoRect = {0, 0, cur.dstWidth, cur.dstHeight};
         if (ai_util_videoFrameScale(&src, &dst) != 0)
             AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d ai_util_videoFrameScale failed", chan);
         DecodedPicture scaled = decoded;

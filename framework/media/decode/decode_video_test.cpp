@@ -234,4 +234,137 @@ TEST_F(DecoderRoutine, LostResourceTakesTheDecoderAwayWhileTheFrameTaskWaits)
     EXPECT_EQ(fake.staleCalls.load(), 0u);
 }
 
+TEST_F(DecoderRoutine, LentFramesStayWithTheReceiverUntilReleased)
+{
+    ch().bUserReleaseFrame = 1;
+    ASSERT_EQ(feed(group(true, 2, 64, 16)), 0u);
+    std::this_thread::sleep_for(kFrameTaskWakes);
+    auto& fake = fakevdec::state();
+    fake.framePerInput = true;
+    auto releases = [&] {
+        std::lock_guard lock(fake.mutex);
+        return fake.releases;
+    };
+    ASSERT_EQ(feed(group(false, 2, 64, 16)), 0u);
+    ASSERT_TRUE(CallbackLog::instance().waitFor([](const auto& ds) { return ds.size() >= 2; }, 10s));
+    EXPECT_EQ(CallbackLog::instance().deliveries()[0].retValue, AI_DECODE_NOTIFY_RESET);
+    EXPECT_EQ(releases(), 0u) << "an accepted frame stays lent";
+
+    // A refused frame goes back at once.
+    CallbackLog::instance().setVerdict(1);
+    ASSERT_EQ(feed(group(false, 2, 64, 16)), 0u);
+    ASSERT_TRUE(CallbackLog::instance().waitFor([](const auto& ds) { return ds.size() >= 3; }, 10s));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(releases(), 1u);
+    CallbackLog::instance().setVerdict(0);
+
+    LogCapture log;
+    uint32_t chanWord = kChan;
+    AI_RESULT_BACK_INFO info{};
+    info.pResult = &chanWord;
+    info.aiVcaType = static_cast<uint32_t>(-1); // no frame index: nothing to give back
+    DspAiDecodeReleaseFrame(&info);
+    EXPECT_EQ(releases(), 1u);
+    info.aiVcaType = 0;
+    DspAiDecodeReleaseFrame(&info);
+    EXPECT_EQ(releases(), 2u);
+    EXPECT_TRUE(log.contains("chan 2 DspVideoDecodeReleaseFrame success"));
+    DspAiDecodeReleaseFrame(nullptr);
+    info.pResult = nullptr;
+    DspAiDecodeReleaseFrame(&info);
+    chanWord = 8;
+    info.pResult = &chanWord;
+    DspAiDecodeReleaseFrame(&info);
+    EXPECT_EQ(releases(), 2u);
+    EXPECT_EQ(log.count("param error pAiResultBackInfo"), 2u);
+    EXPECT_TRUE(log.contains("param error decodeChan:8 error"));
+}
+
+// A picture channel fetches and delivers each frame inside the decoder routine, with the
+// input's parameter record.
+class PictureRoutine : public ::testing::Test {
+protected:
+    static constexpr uint32_t kPicChan = 5;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(startDecodeControl());
+        fakevdec::state().reset();
+        CallbackLog::instance().clear();
+        AI_DECODE_OPEN_PARAM open = openParam(AI_ANALYZE_VIDEO_PIC, 5, 64 * 1024);
+        ASSERT_EQ(DspAiDecodeOpen(kPicChan, &open), 0u);
+        param_.magicNum = 0x12345678;
+    }
+    void TearDown() override { DspAiDecodeClose(kPicChan); }
+
+    uint32_t feed(DEC_GROUP_HEAD g)
+    {
+        uint8_t data[4] = {0xFF, 0xD8, 0xFF, 0xD9};
+        AI_DECODE_INPUT in{};
+        in.pData = data;
+        in.dataLen = sizeof data;
+        in.pParam = &param_;
+        in.paramLen = sizeof param_;
+        decode::MutexHold hold(chanCtrl(kPicChan).muOnDownloadDecStream);
+        return DspAiDecodeVideoGroup(kPicChan, &g, &in);
+    }
+
+    AI_INPUT_DATA_PARAM param_{};
+};
+
+TEST_F(PictureRoutine, DeliversEachPictureAtOnceOrTheFetchFailure)
+{
+    auto& fake = fakevdec::state();
+    fake.framePerInput = true;
+    ASSERT_EQ(feed(group(true, 4, 64, 16)), 0u);
+    auto ds = CallbackLog::instance().deliveries();
+    ASSERT_EQ(ds.size(), 1u);
+    EXPECT_EQ(ds[0].dataType, static_cast<uint32_t>(AI_ANALYZE_VIDEO_PIC));
+    EXPECT_EQ(ds[0].retValue, 0u);
+    EXPECT_TRUE(ds[0].hasParam);
+    EXPECT_EQ(ds[0].frame.pixelFormat, 15u);
+    EXPECT_EQ(ds[0].frame.width, 64u);
+    EXPECT_EQ(fake.releases, 1u);
+
+    fake.framePerInput = false;
+    EXPECT_EQ(feed(group(true, 4, 64, 16)), 0xFFFFFFFFu);
+    ds = CallbackLog::instance().deliveries();
+    ASSERT_EQ(ds.size(), 2u);
+    EXPECT_EQ(ds[1].retValue, 0xFFFFFFFFu);
+    EXPECT_TRUE(ds[1].hasParam);
+    EXPECT_EQ(fake.resets, 1u);
+}
+
+TEST_F(PictureRoutine, HugePicturesAreScaledIntoTheChannelsOwnMemory)
+{
+    AI_DECODE_PARAM param{};
+    param.maxWidth = 1920;
+    param.maxHeight = 1080;
+    ASSERT_EQ(DspAiDecodeSetConfig(kPicChan, AI_DECODE_CONFIG_PARAM, &param, sizeof param), 0u);
+    auto& fake = fakevdec::state();
+    fake.framePerInput = true;
+    ASSERT_EQ(feed(group(true, 4, 5000, 3000)), 0u);
+    EXPECT_EQ(fake.lastCreated.bDirect, 0u);
+    const DSP_VCA_MEM_INFO& scale = chanCtrl(kPicChan).scaleMem;
+    ASSERT_NE(scale.pVirAddr, nullptr);
+    EXPECT_STREQ(scale.memName, "VdecScaleMem5");
+    EXPECT_EQ(scale.memSize, 1920u * 1080 * 3 / 2);
+
+    const auto ds = CallbackLog::instance().deliveries();
+    ASSERT_EQ(ds.size(), 1u);
+    const DSP_VCA_PROC_BUF& f = ds[0].frame;
+    EXPECT_EQ(f.width, 1920u);
+    EXPECT_EQ(f.stride, 1920u);
+    EXPECT_EQ(f.height, 1080u);
+    EXPECT_EQ(f.pDataVir[0], scale.pVirAddr);
+    EXPECT_EQ(static_cast<uint8_t*>(f.pDataVir[1]), static_cast<uint8_t*>(scale.pVirAddr) + 1920 * 1080);
+    EXPECT_EQ(f.pDataPhy[0], scale.pPhyAddr);
+    EXPECT_EQ(fake.releases, 1u) << "the decoder's own frame goes back";
+
+    // A picture the decoder takes directly gives the scale memory back with the decoder.
+    ASSERT_EQ(feed(group(true, 4, 640, 480)), 0u);
+    EXPECT_EQ(fake.lastCreated.bDirect, 1u);
+    EXPECT_EQ(chanCtrl(kPicChan).scaleMem.pVirAddr, nullptr);
+}
+
 } // namespace
