@@ -26,6 +26,7 @@ constexpr uint32_t kStreamRingSpare = 64u * 1024;
 constexpr uint32_t kAudioBufSize = 2048;
 constexpr uint32_t kPrivtBufSize = 21676;
 constexpr uint32_t kThirdIpcBufSize = 4096;
+constexpr uint32_t kAnyRate = 0xFFFFFFFFu;
 
 SharedLocks g_locks;
 
@@ -359,19 +360,20 @@ extern "C" uint32_t DspAiDecodeSetConfig(uint32_t decodeChan, uint32_t configTyp
     case AI_DECODE_CONFIG_RESET:
         resetDecoder(*ch);
         return 0;
-    case AI_DECODE_CONFIG_MODE:
+    case AI_DECODE_CONFIG_MODE: {
+        // 0xFFFFFFFF in the source rate makes the next key frames reconfigure the decoder.
         if (pBuf == nullptr || bufSize < sizeof(uint32_t)) {
-            ch->curParam.dstFrmRate = 0xFFFFFFFFu;
-            ch->curParam.srcFrmRate = 0xFFFFFFFFu;
+            ch->curParam.dstFrmRate = kAnyRate;
+            ch->curParam.srcFrmRate = kAnyRate;
             return 0xFFFFFFFFu;
-        } else {
-            uint32_t mode = 0;
-            std::memcpy(&mode, pBuf, sizeof mode);
-            ch->curParam.dstFrmRate = mode;
-            if (mode == 0xFFFFFFFFu)
-                ch->curParam.srcFrmRate = 0xFFFFFFFFu;
         }
+        uint32_t mode = 0;
+        std::memcpy(&mode, pBuf, sizeof mode);
+        ch->curParam.dstFrmRate = mode;
+        if (mode == kAnyRate)
+            ch->curParam.srcFrmRate = kAnyRate;
         return 0;
+    }
     case AI_DECODE_CONFIG_PARAM:
         if (pBuf == nullptr || bufSize < sizeof(AI_DECODE_PARAM)) {
             std::memset(&ch->decodeParam, 0, sizeof ch->decodeParam);

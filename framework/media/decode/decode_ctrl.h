@@ -7,6 +7,7 @@
 #include <semaphore.h>
 
 #include <cstdint>
+#include <type_traits>
 
 #include "ai_decode.h"
 #include "decode_group.h"
@@ -152,6 +153,10 @@ typedef struct {
      * last, by the release and around every change of the handle. */
     pthread_mutex_t muOnReleaseFrame;
 } AI_DECODE_CHAN_CTRL;
+
+// The block comes zero-filled from system memory and parts of a record are cleared bytewise.
+static_assert(std::is_standard_layout_v<AI_DECODE_CHAN_CTRL> && std::is_trivially_copyable_v<AI_DECODE_CHAN_CTRL>,
+              "a channel record is plain data");
 
 typedef struct {
     AI_DECODE_CHAN_CTRL chan[AI_DECODE_CHAN_COUNT];
