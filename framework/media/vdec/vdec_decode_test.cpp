@@ -247,6 +247,7 @@ TEST_F(VdecJpeg, EveryChromaLayoutComesOutAs420MatchingDjpeg)
     EXPECT_TRUE(log.contains("DspVideoDecodeJpegCreate successful"));
     const JpegCase cases[] = {{"jpeg_420.jpg", "jpeg_420.yuv"},
                               {"jpeg_422.jpg", "jpeg_422.yuv"},
+                              {"jpeg_420_progressive.jpg", "jpeg_420.yuv"},
                               {"jpeg_444.jpg", "jpeg_444.yuv"},
                               {"jpeg_grey.jpg", "jpeg_grey.yuv"}};
     uint32_t stamp = 100;

@@ -4,7 +4,7 @@
 #   *.h264 / *.h265        Annex B streams with an access-unit delimiter before every picture
 #   *.packets              one line per access unit in decode order: offset, size, display index
 #   *.framemd5             ffmpeg's own decode, one line per picture in display order (yuv420p)
-#   jpeg_*.jpg             100x60 pictures in 4:2:0, 4:2:2, 4:4:4 and grey
+#   jpeg_*.jpg             100x60 pictures in 4:2:0 (also progressive), 4:2:2, 4:4:4 and grey
 #   jpeg_*.yuv             djpeg's decode of each, converted to full-range planar 4:2:0
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -38,6 +38,7 @@ cjpeg -quality 90 -sample 2x2 source.ppm > jpeg_420.jpg
 cjpeg -quality 90 -sample 2x1 source.ppm > jpeg_422.jpg
 cjpeg -quality 90 -sample 1x1 source.ppm > jpeg_444.jpg
 cjpeg -quality 90 -grayscale source.ppm > jpeg_grey.jpg
+cjpeg -quality 90 -sample 2x2 -progressive source.ppm > jpeg_420_progressive.jpg
 for s in 420 422 444; do
   djpeg -ppm jpeg_$s.jpg > decoded.ppm
   "${ff[@]}" -i decoded.ppm -pix_fmt yuvj420p -f rawvideo jpeg_$s.yuv
