@@ -223,6 +223,17 @@ TEST_F(VdecDecode, BadStreamsGiveErrorsAndTheNextKeyFrameDecodes)
     EXPECT_GE(refused, 2) << "data without NAL units are refused outright";
     EXPECT_TRUE(log.contains("plt_dec_sendStream err:0xa0010008"));
 
+    // The whole stream with bytes flipped here and there, twice over: whatever comes out,
+    // nothing breaks.
+    for (int round = 0; round < 2; ++round)
+        for (const AccessUnit& unit : units) {
+            std::vector<uint8_t> damaged = unit.bytes;
+            for (size_t i = 5; i < damaged.size(); i += 1 + static_cast<size_t>(std::rand() % 61))
+                damaged[i] ^= static_cast<uint8_t>(1u << (std::rand() % 8));
+            DspVideoDecodeInputData(channel, damaged.data(), static_cast<uint32_t>(damaged.size()), 1, 1);
+            drain(frames);
+        }
+
     frames.clear();
     const std::vector<DecodedFrame> good = decodeAll(units);
     ASSERT_GE(good.size(), 27u);
@@ -304,6 +315,27 @@ TEST_F(VdecJpeg, PicturesLargerThanTheStreamBufferOrTheChannelAreRefused)
     DSP_VIDEO_DECODE_FRAME frame{};
     EXPECT_EQ(DspVideoDecodeGetFrame(channel, &frame), -1);
     EXPECT_TRUE(log.contains("DspVideoDecodeGetJpegFrame err:"));
+
+    // Damaged pictures of the right size: refused or decoded, never more.
+    const auto small = vdectest::readFixture("jpeg_grey.jpg");
+    std::srand(11);
+    for (int round = 0; round < 60; ++round) {
+        std::vector<uint8_t> damaged = small;
+        damaged.resize(damaged.size() - static_cast<size_t>(std::rand() % 200));
+        for (int flips = 0; flips < 4; ++flips)
+            damaged[static_cast<size_t>(std::rand()) % damaged.size()] ^= static_cast<uint8_t>(1u << (std::rand() % 8));
+        // The fixture is 100 x 60, this channel 64 x 48: most are refused for size, so patch
+        // the size down where the start-of-frame marker survived.
+        for (size_t i = 0; i + 8 < damaged.size(); ++i)
+            if (damaged[i] == 0xFF && damaged[i + 1] == 0xC0) {
+                damaged[i + 6] = 48;
+                damaged[i + 8] = 64;
+                break;
+            }
+        if (DspVideoDecodeInputData(channel, damaged.data(), static_cast<uint32_t>(damaged.size()), 1, 1) == 0) {
+            EXPECT_EQ(DspVideoDecodeGetFrame(channel, &frame), 0);
+        }
+    }
 
     // A picture that fits still decodes after all that.
     DspVideoDecodeDestroy(channel);
