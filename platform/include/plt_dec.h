@@ -70,8 +70,9 @@ int32_t plt_dec_stop(void* pHandle);
  * PLT_ERR_TOO_LARGE, data without any NAL unit or that the decoder rejects PLT_ERR_STREAM. */
 int32_t plt_dec_sendStream(void* pHandle, const PLT_DEC_STREAM* pStream, int32_t timeoutMs, uint32_t count);
 /* Unbound video channels: the next decoded picture (planes in the shared memory, valid
- * until the next call) or PLT_ERR_NOT_READY after timeoutMs. Picture channels: the picture
- * decoded last, once. */
+ * until the next call). Picture channels: the picture decoded last, once. Decoding happens
+ * in the sending calls, so PLT_ERR_NOT_READY comes at once when there is none; timeoutMs is
+ * accepted as given. */
 int32_t plt_dec_getFrame(void* pHandle, PLT_VIDEO_FRAME* pFrame, int32_t timeoutMs);
 
 /* Picture channels. The output frame buffer holds one 4:2:0 picture of the channel size. */

@@ -102,7 +102,8 @@ int32_t plt_enc_getBuf(void* pHandle, PLT_VIDEO_BUF* pBuf);
  * data do not fit it. */
 int32_t plt_enc_sendFrame(void* pHandle, const PLT_VIDEO_FRAME* pFrame, const PLT_VIDEO_BUF* pBuf,
                           int32_t timeoutMs);
-/* The encoded picture of the last plt_enc_sendFrame; PLT_ERR_NOT_READY when there is none. */
+/* The encoded picture of the last plt_enc_sendFrame (encoding happens in that call, so the
+ * time-outs of both are accepted as given); PLT_ERR_NOT_READY when there is none. */
 int32_t plt_enc_getStreamToBuf(void* pHandle, PLT_ENC_STREAM_REQ* pRequest, int32_t timeoutMs);
 /* Gives the stream buffer back. */
 int32_t plt_enc_releaseBuf(void* pHandle);

@@ -67,7 +67,4 @@ private:
     std::vector<Binding> bindings_;
 };
 
-// Waits of the units: -1 waits without limit, 0 not at all.
-constexpr int32_t kWaitForever = -1;
-
 } // namespace pltdec
