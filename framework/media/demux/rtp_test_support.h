@@ -73,8 +73,8 @@ struct Rtp {
     uint32_t seq = 1000;
     uint32_t ts = 90000;
     bool marker = false;
-    ByteVec payload;
-    ByteVec extension;    // header extension words behind 4 bytes of profile and length
+    ByteVec payload = {};
+    ByteVec extension = {};  // header extension words behind 4 bytes of profile and length
     uint8_t padding = 0;  // pad bytes, the last holding the count
 
     ByteVec bytes() const {
