@@ -19,5 +19,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig")
+# The multiarch include folder is the cross compiler's own: a -isystem for it would reorder
+# the C++ library's #include_next chain.
+set(ENV{PKG_CONFIG_SYSTEM_INCLUDE_PATH} "/usr/include:/usr/include/arm-linux-gnueabihf")
+set(ENV{PKG_CONFIG_SYSTEM_LIBRARY_PATH} "/usr/lib:/usr/lib/arm-linux-gnueabihf:/lib/arm-linux-gnueabihf")
 
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /)
