@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -241,6 +242,35 @@ inline bool isKeyUnit(const ByteVec& au, bool hevc) {
         }
     }
     return false;
+}
+
+/* The marker segments of a JPEG file up to and with SOS, by marker code, each as its length
+ * field and body; scanStart receives the offset behind the SOS segment. */
+inline std::multimap<uint8_t, ByteVec> jpegSegments(const ByteVec& jpeg, size_t* scanStart = nullptr) {
+    std::multimap<uint8_t, ByteVec> out;
+    size_t pos = 2;
+    while (pos + 4 <= jpeg.size() && jpeg[pos] == 0xFF) {
+        const uint8_t code = jpeg[pos + 1];
+        const size_t len = (size_t{jpeg[pos + 2]} << 8) | jpeg[pos + 3];
+        out.emplace(code, ByteVec(jpeg.begin() + pos + 2, jpeg.begin() + pos + 2 + len));
+        pos += 2 + len;
+        if (code == 0xDA) {
+            break;
+        }
+    }
+    if (scanStart != nullptr) {
+        *scanStart = pos;
+    }
+    return out;
+}
+
+inline std::vector<ByteVec> jpegSegmentsOf(const std::multimap<uint8_t, ByteVec>& all, uint8_t code) {
+    std::vector<ByteVec> out;
+    auto [first, last] = all.equal_range(code);
+    for (auto it = first; it != last; ++it) {
+        out.push_back(it->second);
+    }
+    return out;
 }
 
 }  // namespace rtptest

@@ -7,6 +7,7 @@
 
 #include "demux_bytes.h"
 #include "demux_log.h"
+#include "jpeg_header.h"
 #include "rtp_unpack_output.h"
 
 namespace streamdemux::rtp {

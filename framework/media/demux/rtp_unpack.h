@@ -20,7 +20,7 @@
 
 #include "demux_status.h"
 #include "dsp_vca_types.h"
-#include "jpeg_header.h"
+#include "jpeg_header_types.h"
 #include "ps_descriptors.h"
 
 #ifdef __cplusplus
