@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "dsputil_sem_lock.h"
 #include "ai_api.h"
 #include "ai_ctrl.h"
 #include "ai_decode.h"
@@ -36,24 +37,7 @@ constexpr int32_t kNone = -1;
 constexpr bool isListedType(uint32_t type) { return type >= 1 && type <= AI_VCA_TYPE_COUNT; }
 constexpr bool isDecodeType(uint32_t type) { return type == AI_VCA_DECODE_JPEG || type == AI_VCA_DECODE_VIDEO; }
 
-// Holds a framework lock for the life of a scope.
-class SemLock {
-public:
-    explicit SemLock(DSP_VCA_SEM_IDX& sem) : sem_(sem) { locked_ = DspVcaSemPend(&sem_, -1) == 0; }
-    ~SemLock() { unlock(); }
-    SemLock(const SemLock&) = delete;
-    SemLock& operator=(const SemLock&) = delete;
-    void unlock()
-    {
-        if (locked_)
-            DspVcaSemPost(&sem_);
-        locked_ = false;
-    }
-
-private:
-    DSP_VCA_SEM_IDX& sem_;
-    bool locked_ = false;
-};
+using SemLock = VcaSemLock;
 
 // One parameter slot: a buffer that holds one type's configuration of one pending input.
 // Taken under the API mutex, given back under the callback mutex; the words both sides read

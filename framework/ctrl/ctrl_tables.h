@@ -5,6 +5,7 @@
 #include <mutex>
 #include <cstdint>
 
+#include "dsputil_sem_lock.h"
 #include "ai_ctrl.h"
 #include "dsputil_sys.h"
 
@@ -31,24 +32,7 @@ constexpr bool isListedType(uint32_t type) { return type >= 1 && type <= AI_VCA_
 constexpr bool isLibraryType(uint32_t type) { return type >= 1 && type <= AI_VCA_LIB_COUNT; }
 constexpr bool isChannel(uint32_t chan) { return chan < AI_VCA_CHAN_COUNT; }
 
-// Holds a framework lock for the life of a scope.
-class SemLock {
-public:
-    explicit SemLock(DSP_VCA_SEM_IDX& sem) : sem_(sem) { locked_ = DspVcaSemPend(&sem_, -1) == 0; }
-    ~SemLock() { unlock(); }
-    SemLock(const SemLock&) = delete;
-    SemLock& operator=(const SemLock&) = delete;
-    void unlock()
-    {
-        if (locked_)
-            DspVcaSemPost(&sem_);
-        locked_ = false;
-    }
-
-private:
-    DSP_VCA_SEM_IDX& sem_;
-    bool locked_ = false;
-};
+using SemLock = VcaSemLock;
 
 // A buffer from the system memory service.
 struct SystemBuffer {

@@ -1,5 +1,6 @@
 // Node queues: FIFOs of pool nodes, each under its own mutex, and a set of two data queues
 // with a queue of free nodes. Nothing is allocated here; the caller owns the memory.
+#include "dsputil_sem_lock.h"
 #include "ai_queue.h"
 
 #include <initializer_list>
@@ -11,17 +12,6 @@ namespace {
 
 // Console-logger category of the queue messages.
 constexpr uint32_t kLogCategory = 0;
-
-class QueueLock {
-public:
-    explicit QueueLock(AI_QUEUE* queue) : mutex_(&queue->mutex) { DspVcaSemPend(mutex_, 0); }
-    ~QueueLock() { DspVcaSemPost(mutex_); }
-    QueueLock(const QueueLock&) = delete;
-    QueueLock& operator=(const QueueLock&) = delete;
-
-private:
-    DSP_VCA_SEM_IDX* mutex_;
-};
 
 int32_t count_nodes(const AI_QUEUE& queue)
 {
@@ -92,7 +82,7 @@ int32_t ai_queue_push(AI_QUEUE* queue, AI_QUEUE_NODE* node)
 {
     if (queue == nullptr || node == nullptr)
         return -1;
-    QueueLock lock(queue);
+    VcaSemLock lock(queue->mutex);
     node->next = nullptr;
     if (queue->tail == nullptr)
         queue->head = node;
@@ -107,7 +97,7 @@ int32_t ai_queue_pushToHead(AI_QUEUE* queue, AI_QUEUE_NODE* node)
 {
     if (queue == nullptr || node == nullptr)
         return -1;
-    QueueLock lock(queue);
+    VcaSemLock lock(queue->mutex);
     node->next = queue->head;
     queue->head = node;
     if (queue->tail == nullptr)
@@ -120,7 +110,7 @@ AI_QUEUE_NODE* ai_queue_pop(AI_QUEUE* queue)
 {
     if (queue == nullptr)
         return nullptr;
-    QueueLock lock(queue);
+    VcaSemLock lock(queue->mutex);
     AI_QUEUE_NODE* node = queue->head;
     if (node == nullptr)
         return nullptr;

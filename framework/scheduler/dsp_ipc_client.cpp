@@ -1,3 +1,4 @@
+#include "dsputil_sem_lock.h"
 #include "dsp_ipc_client.h"
 
 #include <array>
@@ -25,14 +26,6 @@ constexpr int32_t kFailed = -1;
 // Every DSP job of the process goes through this one lock: one job is outstanding at a time.
 DSP_VCA_SEM_IDX g_ipcMutex = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<uint32_t> g_answerTimeoutMs{AI_SCHEDULER_ANSWER_TIMEOUT_MS};
-
-class IpcLock {
-public:
-    IpcLock() { DspVcaSemPend(&g_ipcMutex, -1); }
-    ~IpcLock() { DspVcaSemPost(&g_ipcMutex); }
-    IpcLock(const IpcLock&) = delete;
-    IpcLock& operator=(const IpcLock&) = delete;
-};
 
 // The caller's use of a queue, given back when the job is over.
 class QueueUse {
@@ -79,7 +72,7 @@ extern "C" void ai_scheduler_setAnswerTimeout(uint32_t milliseconds) { g_answerT
 
 extern "C" int32_t NT_CNN_IPC_LINUX_Call(uint32_t jobPhyAddr, uint32_t coreId, uint32_t /*command*/)
 {
-    IpcLock lock;
+    VcaSemLock lock(g_ipcMutex);
     // The firmware takes every job as "run net", whatever the caller's command.
     std::array<uint32_t, kMessageBytes / 4> message{kJobCommand, kRunNetCommand, jobPhyAddr, 0, 0, 0};
 

@@ -1,6 +1,7 @@
 // The picture converter: start-up of the six video-processing paths, taking and giving back
 // a path, and the conversion step (one pass, or two through the intermediate buffer when
 // the picture shrinks by more than 8 times).
+#include "dsputil_sem_lock.h"
 #include "ai_convert.h"
 
 #include <unistd.h>
@@ -61,22 +62,7 @@ Converter& converter()
     return instance;
 }
 
-// Holds one of the service's locks for a scope.
-class SemLock {
-public:
-    explicit SemLock(DSP_VCA_SEM_IDX& sem) : sem_(sem), locked_(DspVcaSemPend(&sem, -1) == 0) {}
-    ~SemLock()
-    {
-        if (locked_)
-            DspVcaSemPost(&sem_);
-    }
-    SemLock(const SemLock&) = delete;
-    SemLock& operator=(const SemLock&) = delete;
-
-private:
-    DSP_VCA_SEM_IDX& sem_;
-    bool locked_;
-};
+using SemLock = VcaSemLock;
 
 uint32_t to_u32(const void* address)
 {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <new>
 
+#include "dsputil_sem_lock.h"
 #include "dsputil_sys.h"
 #include "vezlog.h"
 
@@ -28,23 +29,6 @@ struct Pool {
 };
 VEZ_DEVICE_ASSERT(sizeof(Pool) == AI_MEM_BLOCK_HEADER_SIZE, "the data area starts 22,448 bytes into the buffer");
 VEZ_DEVICE_ASSERT(offsetof(Pool, freeStack) == 19216, "free-record stack after the 800 records");
-
-class PoolLock {
-public:
-    explicit PoolLock(Pool* pool) : mutex_(&pool->mutex) { locked_ = DspVcaSemPend(mutex_, 0) == 0; }
-    ~PoolLock()
-    {
-        if (locked_)
-            DspVcaSemPost(mutex_);
-    }
-    PoolLock(const PoolLock&) = delete;
-    PoolLock& operator=(const PoolLock&) = delete;
-    bool locked() const { return locked_; }
-
-private:
-    DSP_VCA_SEM_IDX* mutex_;
-    bool locked_ = false;
-};
 
 AI_MEM_BLOCK* take_record(Pool* pool)
 {
@@ -135,7 +119,7 @@ AI_MEM_BLOCK* ai_util_memBlockAlloc(void* handle, uint32_t size, uint32_t alignm
         return nullptr;
     }
     auto* pool = static_cast<Pool*>(handle);
-    PoolLock lock(pool);
+    VcaSemLock lock(pool->mutex);
     if (!lock.locked())
         return nullptr;
     for (AI_MEM_BLOCK* block = pool->header.head; block != nullptr; block = block->next) {
@@ -180,7 +164,7 @@ int32_t ai_util_memBlockFree(void* handle, AI_MEM_BLOCK* block)
                handle);
         return -1;
     }
-    PoolLock lock(pool);
+    VcaSemLock lock(pool->mutex);
     if (!lock.locked())
         return -1;
     if (block->bUsed == 0) {
@@ -204,7 +188,7 @@ int32_t ai_util_memBlockGetFreeSize(void* handle)
     if (handle == nullptr)
         return -1;
     auto* pool = static_cast<Pool*>(handle);
-    PoolLock lock(pool);
+    VcaSemLock lock(pool->mutex);
     if (!lock.locked())
         return -1;
     return static_cast<int32_t>(free_bytes(pool));
