@@ -1,8 +1,77 @@
-// Frame grouping for RTP streams: the unpacker's frame callback. Frames handed here are
-// dropped until grouping is taken in.
-#include "decode_media.h"
+// Frame grouping for RTP streams: the RTP unpacker's frame callback. Audio packets go to the
+// channel's audio stock, video packets to the frame builder of the stream type; a loss
+// inside a frame gives up the group being built.
+#include "decode_rtp.h"
+#include "vezlog.h"
 
-extern "C" int32_t DspAiRtpFrameCallBack(void* /*pFrameInfo*/, void* /*pUserArg*/)
+using namespace decode;
+using namespace decode::rtp;
+
+namespace {
+
+void reportLoss(RtpCall& c)
 {
-    return static_cast<int32_t>(AI_DECODE_ERR_NOT_SUPPORTED);
+    c.f.is_new_frame = 1;
+    if (groupOpen(c.g) && headerWritten(c.ch, c.g))
+        discardGroup(c);
+}
+
+void handleVideo(RtpCall& c)
+{
+    RTP_UNPACK_FRAME_INFO& f = c.f;
+    DEC_GROUP_HEAD& g = c.g;
+    if (f.errCode == RTP_UNPACK_E_LOST)
+        reportLoss(c);
+    if (g.nalu_number < DEC_GROUP_COUNT_BIAS || unitIndex(g) > kUnitLimit)
+        g.nalu_number = DEC_GROUP_COUNT_BIAS;
+    if (f.timeStamp != f.lastTs)
+        f.is_new_frame = 1;
+    switch (f.streamType) {
+    case RTP_STREAM_H264:
+        buildH264(c);
+        break;
+    case RTP_STREAM_SVAC:
+        buildSvac(c);
+        break;
+    case RTP_STREAM_H265:
+        (void)DspAiRtpVideoMakeHEVC(&g, &f);
+        break;
+    case RTP_STREAM_MPEG4:
+        buildMpeg4(c);
+        break;
+    case RTP_STREAM_MPEG2:
+        (void)DspAiRtpVideoMakeMPEG2(&g, &f);
+        break;
+    default:
+        (void)DspAiRtpVideoMakeMJPEG(&g, &f);
+        break;
+    }
+}
+
+} // namespace
+
+extern "C" int32_t DspAiRtpFrameCallBack(void* pFrameInfo, void* pUserArg)
+{
+    auto* frame = static_cast<RTP_UNPACK_FRAME_INFO*>(pFrameInfo);
+    auto* group = static_cast<DEC_GROUP_HEAD*>(pUserArg);
+    if (frame == nullptr || group == nullptr) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "param failed!!:%p--%p", pFrameInfo, pUserArg);
+        return 0;
+    }
+    const bool audio = frame->payloadType == frame->audioPT;
+    if (!audio && frame->payloadType != frame->videoPT)
+        return 0;
+    AI_DECODE_CHAN_CTRL* ch = channelOf(*frame);
+    if (ch == nullptr) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "Invalid param, chan %d, param %p, pGroup %p", frame->chan, pFrameInfo,
+               pUserArg);
+        return 0;
+    }
+    if (audio) {
+        handleAudio(frame->chan, *ch, *frame, *group);
+        return 0;
+    }
+    RtpCall c{frame->chan, *ch, *frame, *group};
+    handleVideo(c);
+    return 0;
 }

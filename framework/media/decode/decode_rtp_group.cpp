@@ -1,0 +1,266 @@
+// The video group of an RTP channel: opening, closing, giving up and writing it piece by
+// piece into the decode buffer, and the picture information it carries.
+#include <algorithm>
+
+#include "decode_audio_stock.h"
+#include "decode_buffer.h"
+#include "decode_rtp.h"
+#include "vezlog.h"
+
+namespace decode::rtp {
+namespace {
+
+constexpr uint32_t kDefaultIntervalMs = 40;
+constexpr uint32_t kMinIntervalMs = 8;
+constexpr uint32_t kMaxIntervalMs = 16000;
+constexpr uint32_t kIntervalTolerance = 5;
+constexpr uint32_t kTicksPerMs = 90;
+
+// Bytes written behind a header that is still at its place in the decode buffer.
+uint32_t bytesBehindHeader(const AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g)
+{
+    const uint64_t size = ch.decBuf.memSize;
+    if (size == 0)
+        return 0;
+    const uint64_t end = (static_cast<uint64_t>(g.writeIdx) + DEC_GROUP_HEAD_SIZE) % size;
+    return static_cast<uint32_t>((ch.writeIdx + size - end) % size);
+}
+
+// The reader steps over a discarded group's bytes four at a time from the end of its header;
+// filler up to the next multiple of four puts the next header where that search looks.
+void padDiscardedGroup(uint32_t chan, const AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g)
+{
+    static constexpr uint8_t kFiller[4] = {};
+    const uint32_t pad = (4 - bytesBehindHeader(ch, g) % 4) % 4;
+    if (pad != 0)
+        (void)DspAiDecodeWriteData(chan, kFiller, pad);
+}
+
+// The current unit becomes the last one of the group.
+void countCurrentUnit(DEC_GROUP_HEAD& g)
+{
+    if (unitIndex(g) >= DEC_GROUP_MAX_NALU)
+        return;
+    ++g.nalu_number;
+    if (unitIndex(g) < DEC_GROUP_MAX_NALU)
+        g.nalu_len[unitIndex(g)] = 0;
+}
+
+// A group still open in the decode buffer when the next one starts: finished with what it
+// holds, so that the reader is never left waiting at it.
+void closeByForce(RtpCall& c)
+{
+    DEC_GROUP_HEAD& g = c.g;
+    if (!groupOpen(g) || !headerWritten(c.ch, g))
+        return;
+    if (!groupHasData(g)) {
+        discardGroup(c);
+        return;
+    }
+    g.group_state = DEC_GROUP_STATE_COMPLETE;
+    countCurrentUnit(g);
+    (void)DspAiDecodeWriteGroupInfo(c.chan, &g);
+    ++c.ch.forceCloseCount;
+}
+
+void writeHeldAudioBeforeVideo(uint32_t chan, AI_DECODE_CHAN_CTRL& ch)
+{
+    DEC_GROUP_HEAD* audio = audioStockHead(ch);
+    if (audio == nullptr || ch.audioStockLen == 0)
+        return;
+    if (ch.audioStockLen > kAudioStockCapacity) {
+        AI_LOG(VEZLOG_LEVEL_WARN, kRtpLogSource, "chan %d RTPUnpack error: pOrgBufCtrl->audioStockLen=%d", chan,
+               ch.audioStockLen);
+        return;
+    }
+    if (currentAudioEntry(*audio) != 0)
+        (void)closeAudioEntry(*audio);
+    (void)writeHeldAudio(chan, ch);
+}
+
+} // namespace
+
+AI_DECODE_CHAN_CTRL* channelOf(const RTP_UNPACK_FRAME_INFO& f) { return channel(f.chan); }
+
+bool startsWith4ByteStartCode(Bytes b) { return b.size() >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 1; }
+
+bool startsWith3ByteStartCode(Bytes b) { return b.size() >= 3 && b[0] == 0 && b[1] == 0 && b[2] == 1; }
+
+bool groupHasData(const DEC_GROUP_HEAD& g)
+{
+    const uint32_t units = std::min(unitIndex(g) + 1, DEC_GROUP_MAX_NALU);
+    return std::any_of(g.nalu_len, g.nalu_len + units, [](uint32_t len) { return len != 0; });
+}
+
+void addToUnit(DEC_GROUP_HEAD& g, uint32_t len)
+{
+    if (unitIndex(g) < DEC_GROUP_MAX_NALU)
+        g.nalu_len[unitIndex(g)] += len;
+}
+
+void openUnit(DEC_GROUP_HEAD& g)
+{
+    if (unitIndex(g) >= kUnitLimit)
+        return;
+    ++g.nalu_number;
+    g.nalu_len[unitIndex(g)] = 0;
+}
+
+void clearUnits(DEC_GROUP_HEAD& g)
+{
+    g.nalu_number = DEC_GROUP_COUNT_BIAS;
+    std::fill(std::begin(g.nalu_len), std::end(g.nalu_len), 0u);
+}
+
+void discardGroup(RtpCall& c)
+{
+    DEC_GROUP_HEAD& g = c.g;
+    if (headerWritten(c.ch, g) && g.group_state != DEC_GROUP_STATE_DISCARDED) {
+        g.group_state = DEC_GROUP_STATE_DISCARDED;
+        (void)DspAiDecodeWriteGroupInfo(c.chan, &g);
+        padDiscardedGroup(c.chan, c.ch, g);
+        ++c.ch.forceCloseCount;
+    }
+    g.group_state = DEC_GROUP_STATE_DISCARDED;
+}
+
+void reopenGroupInPlace(RtpCall& c, uint32_t picMode)
+{
+    DEC_GROUP_HEAD& g = c.g;
+    g.writeIdx = c.ch.writeIdx;
+    g.frame_num = DEC_GROUP_COUNT_BIAS + c.f.frameNo;
+    g.frame_count = DEC_GROUP_COUNT_BIAS + 1;
+    clearUnits(g);
+    g.valid = 1;
+    g.group_state = DEC_GROUP_STATE_OPEN;
+    g.pic_mode = picMode;
+}
+
+bool writePiece(RtpCall& c, Bytes piece, bool complete, LimitSpelling spelling)
+{
+    DEC_GROUP_HEAD& g = c.g;
+    if (!groupOpen(g)) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "chan(%d)--Frm group err!!!end %#x", c.chan, g.group_state);
+        c.f.is_new_frame = 1;
+        return false;
+    }
+    if (complete) {
+        countCurrentUnit(g);
+        g.group_state = DEC_GROUP_STATE_COMPLETE;
+        c.f.is_new_frame = 1;
+    }
+    if (unitIndex(g) >= kUnitLimit) {
+        const uint32_t units = unitIndex(g);
+        discardGroup(c);
+        c.f.is_new_frame = 1;
+        clearUnits(g);
+        if (spelling == LimitSpelling::Mjpeg)
+            AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "Chan(%d)--Frm group err!!!nal %#x", c.chan, units);
+        else
+            AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "chan(%d)--Frm group err!!!nal %#x", c.chan, units);
+        return false;
+    }
+    if (g.pic_mode == kKeyFrame)
+        c.ch.lastKeyFrameTime = g.time_stamp;
+
+    uint32_t ret = 0;
+    if (!piece.empty())
+        ret = DspAiDecodeCopyDecData(c.chan, 1, &g, piece.data(), static_cast<uint32_t>(piece.size()));
+    else if (headerWritten(c.ch, g) || groupHasData(g))
+        ret = DspAiDecodeWriteGroupInfo(c.chan, &g);
+    if (ret != 0) {
+        // What the header counts must be in the buffer: a group that lost a piece is given up.
+        AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "chan(%d) frame group lost a piece of %d bytes, ret %#x", c.chan,
+               static_cast<uint32_t>(piece.size()), ret);
+        discardGroup(c);
+        c.f.is_new_frame = 1;
+        clearUnits(g);
+        return false;
+    }
+    return true;
+}
+
+bool haveStoredParamSets(const AI_DECODE_CHAN_CTRL& ch) { return ch.thirdIpc.flag != 0; }
+
+Bytes storedParamSet(const AI_DECODE_CHAN_CTRL& ch, uint32_t type)
+{
+    const uint32_t count = std::min<uint32_t>(ch.thirdIpc.count, 4);
+    for (uint32_t i = 0; i < count; ++i)
+        if (ch.thirdIpc.type[i] == type && ch.thirdIpc.pData[i] != nullptr && ch.thirdIpc.len[i] != 0)
+            return {ch.thirdIpc.pData[i], ch.thirdIpc.len[i]};
+    return {};
+}
+
+bool basicDescriptorAccepted(const RTP_UNPACK_FRAME_INFO& f)
+{
+    return f.infoValid != 0 && f.stream_info != nullptr;
+}
+
+uint32_t smartStreamFlag(const RTP_UNPACK_FRAME_INFO& f)
+{
+    return f.stream_info != nullptr ? f.stream_info->video.smartStream : 0;
+}
+
+} // namespace decode::rtp
+
+using namespace decode;
+using namespace decode::rtp;
+
+extern "C" int32_t DspAiRtpStartNewGroup(DEC_GROUP_HEAD* pGroup, RTP_UNPACK_FRAME_INFO* pFrame)
+{
+    if (pGroup == nullptr || pFrame == nullptr) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "param error:%p", static_cast<void*>(pGroup));
+        return -1;
+    }
+    AI_DECODE_CHAN_CTRL* ch = channelOf(*pFrame);
+    if (ch == nullptr) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "Invalid param, chan %d", pFrame->chan);
+        return -1;
+    }
+    RtpCall c{pFrame->chan, *ch, *pFrame, *pGroup};
+    closeByForce(c);
+    writeHeldAudioBeforeVideo(c.chan, *ch);
+
+    DEC_GROUP_HEAD& g = *pGroup;
+    clearUnits(g);
+    g.writeIdx = ch->writeIdx;
+    g.valid = 1;
+    g.frame_num = DEC_GROUP_COUNT_BIAS + pFrame->frameNo++;
+    g.frame_count = DEC_GROUP_COUNT_BIAS + 1;
+    g.group_state = DEC_GROUP_STATE_OPEN;
+    g.smart_flag = smartStreamFlag(*pFrame);
+    return DspAiRtpUpdateFrmTime(pGroup, pFrame);
+}
+
+extern "C" int32_t DspAiRtpSetEsInfo(RTP_UNPACK_FRAME_INFO* pFrame, const VIDEO_INFO* pEsInfo, DEC_GROUP_HEAD* pGroup)
+{
+    if (pFrame == nullptr || pEsInfo == nullptr || pGroup == nullptr) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "Invalid param param %p, pEsInfo %p, pGroup %p",
+               static_cast<void*>(pFrame), static_cast<const void*>(pEsInfo), static_cast<void*>(pGroup));
+        return -1;
+    }
+    DEC_GROUP_VIDEO_INFO& v = pGroup->info.video;
+    v.crop_flag = pEsInfo->cropFlag;
+    v.crop_width = pEsInfo->cropFlag != 0 ? pEsInfo->cropRight : 0;
+    v.crop_height = pEsInfo->cropFlag != 0 ? pEsInfo->cropBottom : 0;
+    v.width = pEsInfo->width;
+    v.height = pEsInfo->height;
+    v.interlace = pEsInfo->interlaced;
+    v.ref_num = pEsInfo->refFrames;
+
+    uint32_t interval = pGroup->frame_interval;
+    if (basicDescriptorAccepted(*pFrame)) {
+        interval = pFrame->stream_info->video.frameInterval / kTicksPerMs;
+    } else if (pFrame->intervalCount != 0) {
+        const uint32_t average = pFrame->intervalSum / pFrame->intervalCount;
+        const uint32_t diff = average > interval ? average - interval : interval - average;
+        if (average <= kMaxIntervalMs && diff > kIntervalTolerance)
+            interval = average;
+        pFrame->intervalSum = 0;
+        pFrame->intervalCount = 0;
+    } else {
+        interval = kDefaultIntervalMs;
+    }
+    pGroup->frame_interval = std::clamp(interval, kMinIntervalMs, kMaxIntervalMs);
+    return 0;
+}
