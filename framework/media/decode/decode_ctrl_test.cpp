@@ -219,19 +219,4 @@ TEST_F(DecodeChannels, ConfigurationByType)
     EXPECT_EQ(ch.timeoutParam.inputWaitMs, 0u);
 }
 
-TEST_F(DecodeChannels, InputRoadIsRefusedUntilItIsTakenIn)
-{
-    AI_DECODE_OPEN_PARAM open = openParam(AI_ANALYZE_BIT_STREAM, 1);
-    ASSERT_EQ(DspAiDecodeOpen(0, &open), 0u);
-    uint8_t bytes[64] = {};
-    AI_INPUT_DATA_PACKET packet{};
-    packet.dataFormat = 1;
-    packet.pDataVir[0] = bytes;
-    packet.dataLen = sizeof bytes;
-    AI_INPUT_DATA_PARAM param{};
-    EXPECT_EQ(DspAiSendDataToDecode(0, &packet, &param, sizeof param), AI_DECODE_ERR_NOT_SUPPORTED);
-    EXPECT_EQ(DspAiSendDataToDecode(0, nullptr, &param, sizeof param), AI_DECODE_ERR_PARAM);
-    EXPECT_EQ(chanCtrl(0).orgWriteIdx, 0u);
-}
-
 } // namespace

@@ -1,10 +1,70 @@
-// The demultiplexing task's work on the input ring of a bit-stream channel. Not taken in
-// yet: the ring is left as it is, and only frame groups written into the decode buffer by
-// other means are read.
+// The demultiplexing task's work on the input ring of a bit-stream channel: a program stream
+// goes through the program-stream demultiplexer, an RTP stream through the RTP unpacker, and
+// the bytes of stream types that are not demultiplexed are drained slowly.
+#include "decode_buffer.h"
 #include "decode_media.h"
+#include "decode_ring.h"
+#include "vezlog.h"
 
 namespace decode {
+namespace {
 
-uint32_t demuxInputRound(uint32_t /*chan*/, AI_DECODE_CHAN_CTRL& /*ch*/) { return AI_DECODE_ERR_NOT_SUPPORTED; }
+constexpr uint32_t kStreamTypeNone = 0;
+constexpr uint32_t kStreamTypePs = 4;
+constexpr uint32_t kStreamTypeRtp = 16;
+constexpr uint32_t kDrainStep = 4;
+
+LIBDEMUX_RING ringRecord(AI_DECODE_CHAN_CTRL& ch, const InputRing& ring)
+{
+    LIBDEMUX_RING rec{};
+    rec.writeIdx = ring.writeIndex();
+    rec.readIdx = ring.readIndex();
+    rec.ringLen = ring.length();
+    rec.buf = static_cast<uint8_t*>(ch.orgBuf.mem.pVirAddr);
+    rec.userArg = &ch.curGroup;
+    return rec;
+}
+
+} // namespace
+
+uint32_t demuxInputRound(uint32_t chan, AI_DECODE_CHAN_CTRL& ch)
+{
+    InputRing ring = orgRing(ch);
+    const uint32_t pending = ring.pending();
+    // After the end mark the tail of a program stream is taken however short it is, and
+    // the frame that was being collected is finished: nothing will follow to close it.
+    const bool psTail = ch.bMediaEnd != 0 && ch.streamType == kStreamTypePs;
+    if (pending < LIBDEMUX_MIN_WAITING && !(psTail && pending != 0)) {
+        if (psTail)
+            finishPsGroup(chan, ch);
+        return 0;
+    }
+    switch (ch.streamType) {
+    case kStreamTypePs: {
+        LIBDEMUX_RING rec = ringRecord(ch, ring);
+        const uint32_t before = rec.readIdx;
+        if (LibDemux_PsProcess(ch.psDemux, &rec) != 1)
+            AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d LibDemux_PsProcess error", chan);
+        ring.publishRead(rec.readIdx);
+        // Bytes the demultiplexer keeps after the end mark are never completed.
+        if (psTail && rec.readIdx == before)
+            finishPsGroup(chan, ch);
+        break;
+    }
+    case kStreamTypeRtp: {
+        LIBDEMUX_RING rec = ringRecord(ch, ring);
+        if (LibDemux_RtpProcess(ch.rtpDemux, &rec) != 0)
+            AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d LibDemux_RtpProcess error", chan);
+        ring.publishRead(rec.readIdx);
+        break;
+    }
+    default:
+        AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "chan:%d streamType:%d", chan, ch.streamType);
+        if (ch.streamType != kStreamTypeNone)
+            ring.publishRead(ring.advance(ring.readIndex(), kDrainStep));
+        break;
+    }
+    return 0;
+}
 
 } // namespace decode

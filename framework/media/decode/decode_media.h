@@ -16,14 +16,18 @@ struct StreamSetup {
     AI_DECODE_STREAM_PARAM param;
 };
 
-/* The stream type and stream parameters of a media head. 0, or AI_DECODE_ERR_NOT_SUPPORTED
- * with out left as none. */
+/* The stream type and stream parameters of a media head (codes it does not know map to 0).
+ * Returns 0. */
 uint32_t mapMediaHead(const VEZ_MEDIAINFO& head, StreamSetup& out);
-/* Resets the channel's demultiplexers for a new stream: 0, or AI_DECODE_ERR_NOT_SUPPORTED. */
+/* Resets the channel's demultiplexers for a new stream with its stream parameters; a
+ * failure is logged. Returns 0. */
 uint32_t resetDemultiplexers(uint32_t chan, AI_DECODE_CHAN_CTRL& ch);
 /* One round of the demultiplexer over the input ring of an open bit-stream channel, with
- * muOnDownloadDecStream held: 0, or AI_DECODE_ERR_NOT_SUPPORTED with nothing consumed. */
+ * muOnDownloadDecStream held. Returns 0; failures are logged. */
 uint32_t demuxInputRound(uint32_t chan, AI_DECODE_CHAN_CTRL& ch);
+/* Completes and publishes the program-stream video group being collected, if it has data:
+ * at the end of a stream no further frame comes to close it. */
+void finishPsGroup(uint32_t chan, AI_DECODE_CHAN_CTRL& ch);
 
 } // namespace decode
 

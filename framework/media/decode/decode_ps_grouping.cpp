@@ -1,8 +1,385 @@
-// Frame grouping for program streams: the demultiplexer's frame callback. Frames handed
-// here are dropped until grouping is taken in.
-#include "decode_media.h"
+// Frame grouping for program streams: the demultiplexer's frame callback. Video pieces are
+// collected into one group per frame at the decode buffer's pre-write index, out of the
+// reader's sight, and published when the group is complete or the next frame begins; audio
+// frames and private data become groups of their own.
+#include <cstring>
 
-extern "C" int32_t DspAiPsFrameCallBack(PSDEMUX_FRAME_INFO* /*pFrame*/)
+#include "decode_buffer.h"
+#include "decode_media.h"
+#include "decode_ps_grouping.h"
+#include "../demux/es_parsers.h"
+#include "vezlog.h"
+
+namespace decode::psgroup {
+namespace {
+
+constexpr uint32_t kRoomMargin = 428;
+constexpr uint32_t kRoomChecks = 1001;
+constexpr uint32_t kRoomSleepMs = 2;
+constexpr uint32_t kMaxPieceLen = 0x10000;
+constexpr uint64_t kMaxGroupData = 0x400000;
+
+constexpr uint32_t kStreamH264 = 0x1B;
+constexpr uint32_t kStreamOwn = 0xB0;
+constexpr uint32_t kStreamMpeg4 = 0x10;
+constexpr uint32_t kStreamMpeg2 = 0x02;
+constexpr uint32_t kStreamMjpeg = 0xB1;
+constexpr uint32_t kStreamSvac = 0x80;
+constexpr uint32_t kStreamH265 = 0x24;
+
+constexpr uint16_t kMjpegDefaultWidth = 1920;
+constexpr uint16_t kMjpegDefaultHeight = 1080;
+
+uint32_t codecOf(uint32_t streamType)
 {
-    return static_cast<int32_t>(AI_DECODE_ERR_NOT_SUPPORTED);
+    switch (streamType) {
+    case kStreamH264: return kCodecH264;
+    case kStreamOwn: return kCodecOwn;
+    case kStreamMpeg4: return kCodecMpeg4;
+    case kStreamMpeg2: return kCodecMpeg2;
+    case kStreamMjpeg: return kCodecMjpeg;
+    case kStreamSvac: return kCodecSvac;
+    case kStreamH265: return kCodecH265;
+    default: return 0;
+    }
+}
+
+// The descriptor date packed as program-stream groups carry it (a month of 32 days, a year
+// of 420), modulo 2^32.
+uint32_t packedDate(const PSDEMUX_DESC_DATE& d)
+{
+    return d.second + 60u * d.minute + 3600u * d.hour + 86400u * d.day + 2764800u * d.month +
+           36288000u * (d.year - 1970u);
+}
+
+// Waits for room for the record in the decode buffer. Only this task reads the buffer, so
+// room rarely comes; after about two seconds the record is given up.
+bool waitForRoom(uint32_t chan, uint32_t dataLen)
+{
+    const uint64_t need = static_cast<uint64_t>(dataLen) + kRoomMargin;
+    for (uint32_t i = 0; i < kRoomChecks; ++i) {
+        if (DspAiDecodeGetEmptyBufLen(chan) >= need)
+            return true;
+        DspTaskSleepMs(kRoomSleepMs);
+    }
+    DspTaskSleepMs(kRoomSleepMs);
+    return false;
+}
+
+void decodeStep(uint32_t chan) { (void)DspAiDecodeProcess(chan); }
+
+// Audio that a frame callback held back is written before a new video frame begins.
+void flushHeldAudio(uint32_t chan, AI_DECODE_CHAN_CTRL& ch)
+{
+    constexpr uint32_t kStockLimit = 1877;
+    if (ch.audioStockLen == 0)
+        return;
+    if (ch.audioStockLen < kStockLimit && ch.audioBuf.pVirAddr != nullptr) {
+        auto* head = static_cast<DEC_GROUP_HEAD*>(ch.audioBuf.pVirAddr);
+        head->writeIdx = ch.writeIdx;
+        (void)DspAiDecodeCopyDecData(chan, 1, head, static_cast<uint8_t*>(ch.audioBuf.pVirAddr) + DEC_GROUP_HEAD_SIZE,
+                                     ch.audioStockLen);
+    } else {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pDecOrg->audioStockLen=%d", ch.audioStockLen);
+    }
+    ch.audioStockLen = 0;
+}
+
+void takeSpsOfH264(DEC_GROUP_HEAD& g, std::span<const uint8_t> data)
+{
+    g.info.video.sps_found = 0;
+    if (!startsWith4ByteCode(data) || data.size() < 5 || (data[4] & 0x1F) != 7)
+        return;
+    VIDEO_INFO v{};
+    if (DSP_seek_video_info_avc(data.data(), static_cast<int32_t>(data.size()), &v) != 1)
+        return;
+    g.info.video.width = v.width;
+    g.info.video.height = v.height;
+    g.info.video.crop_width = v.cropRight;
+    g.info.video.crop_height = v.cropBottom;
+    g.info.video.crop_flag = v.cropFlag;
+    g.info.video.interlace = v.interlaced;
+    g.info.video.ref_num = v.refFrames;
+    g.info.video.sps_found = 1;
+}
+
+void sizeKeyFrame(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g, const PSDEMUX_STREAM_INFO& info,
+                  std::span<const uint8_t> data)
+{
+    const PSDEMUX_VIDEO_DESC_INFO& video = info.video;
+    auto& v = g.info.video;
+    if (video.width != 0 && video.height != 0) {
+        v.width = static_cast<uint16_t>(video.width);
+        v.height = static_cast<uint16_t>(video.height);
+        v.interlace = static_cast<uint16_t>(video.interlace);
+        v.ref_num = static_cast<uint8_t>(video.refFrames);
+    } else {
+        v.width = 0;
+        v.height = 0;
+    }
+    v.crop_flag = 0;
+    v.crop_width = 0;
+    v.crop_height = 0;
+    switch (video.streamType) {
+    case kStreamH264:
+        takeSpsOfH264(g, data);
+        break;
+    case kStreamMpeg4: {
+        VIDEO_INFO m{};
+        if (DSP_seek_video_info_m4v(data.data(), static_cast<int32_t>(data.size()), &m) != 0) {
+            v.width = m.width;
+            v.height = m.height;
+            v.interlace = m.interlaced;
+            v.ref_num = 0;
+        }
+        break;
+    }
+    case kStreamMpeg2:
+        // Every sequence header in the piece sets the size; the last one counts.
+        for (size_t i = 0; data.size() >= 8 && i + 8 <= data.size(); ++i) {
+            if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB3) {
+                v.width = static_cast<uint16_t>((data[i + 4] << 4) | (data[i + 5] >> 4));
+                v.height = static_cast<uint16_t>(((data[i + 5] & 0x0F) << 8) | data[i + 6]);
+            }
+        }
+        break;
+    case kStreamMjpeg: {
+        if (data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) {
+            JPEG_SIZE size{};
+            (void)DSP_JPEGDEC_Get_Image_Size(data.data(), static_cast<int32_t>(data.size()), &size);
+            v.width = size.width;
+            v.height = size.height;
+        }
+        if (v.width == 0 || v.height == 0) {
+            v.width = kMjpegDefaultWidth;
+            v.height = kMjpegDefaultHeight;
+        }
+        v.interlace = 0;
+        v.ref_num = 1;
+        break;
+    }
+    case kStreamOwn:
+    case kStreamH265:
+    case kStreamSvac:
+        break;
+    default:
+        v.width = static_cast<uint16_t>(ch.lastGroupWidth);
+        v.height = static_cast<uint16_t>(ch.lastGroupHeight);
+        v.interlace = static_cast<uint16_t>(video.interlace);
+        v.ref_num = 1;
+        break;
+    }
+}
+
+void startNonKeyGroup(DEC_GROUP_HEAD& g, const PSDEMUX_FRAME_INFO& frame, const PSDEMUX_STREAM_INFO& info,
+                      std::span<const uint8_t> data)
+{
+    switch (info.video.groupCode) {
+    case 0:
+        g.pic_mode = DEC_PIC_MODE_NONKEY_1;
+        g.frame_count = DEC_GROUP_COUNT_BIAS + 1;
+        break;
+    case 1:
+        g.pic_mode = DEC_PIC_MODE_NONKEY_2;
+        g.frame_count = DEC_GROUP_COUNT_BIAS + 2;
+        break;
+    default:
+        g.pic_mode = DEC_PIC_MODE_NONKEY_3;
+        g.frame_count = DEC_GROUP_COUNT_BIAS + 3;
+        break;
+    }
+    const bool referenceStart =
+        startsWith4ByteCode(data) && data.size() >= 6 && (data[4] == 0x41 || (data[4] == 0x02 && data[5] == 0x02));
+    if (!referenceStart)
+        g.ref_flag = 0;
+    else if (info.video.smartStream != 0)
+        g.ref_flag = 1;
+    const uint32_t now = millisecondsOf(frame.pts);
+    g.time_ms += now - g.time_stamp;
+    g.time_stamp = now;
+    if (g.video_type == kCodecOwn)
+        g.time_stamp = now - g.frame_interval * (g.frame_count - (DEC_GROUP_COUNT_BIAS + 1));
+    if (g.video_type != kCodecSvac)
+        g.svac_flag = 0;
+}
+
+void startKeyGroup(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g, const PSDEMUX_FRAME_INFO& frame,
+                   const PSDEMUX_STREAM_INFO& info, std::span<const uint8_t> data)
+{
+    g.video_type = codecOf(info.video.streamType);
+    sizeKeyFrame(ch, g, info, data);
+    g.pic_mode = DEC_PIC_MODE_KEY;
+    g.frame_count = DEC_GROUP_COUNT_BIAS + 1;
+    g.frame_interval = info.video.frameInterval / 90;
+    g.abs_time = packedDate(info.date);
+    g.time_ms = info.date.millisecond;
+    g.time_stamp = millisecondsOf(frame.pts);
+    if (g.video_type != kCodecSvac)
+        g.svac_flag = 0;
+    ch.lastKeyFrameTime = g.time_stamp;
+}
+
+// A piece that begins a frame: the group before it is published and a new one opened at
+// the write index. False when the piece itself is given up.
+bool startGroup(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, const VideoPiece& piece)
+{
+    DEC_GROUP_HEAD& g = ch.curGroup;
+    if (closeVideoGroup(chan, ch))
+        ++ch.forceCloseCount;
+    flushHeldAudio(chan, ch);
+    if (piece.info == nullptr) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, " Invalid param!!!");
+    } else {
+        if (piece.frame.frameType == PSDEMUX_FRAME_I)
+            startKeyGroup(ch, g, piece.frame, *piece.info, piece.data);
+        else
+            startNonKeyGroup(g, piece.frame, *piece.info, piece.data);
+        g.frame_num = piece.info->video.frameNumber + DEC_GROUP_COUNT_BIAS;
+        g.valid = 1;
+        g.stream_word = static_cast<uint16_t>(piece.info->video.day);
+        g.scrambling = static_cast<uint16_t>(piece.frame.scrambling);
+    }
+    ch.prewriteIdx = ch.writeIdx;
+    g.writeIdx = ch.writeIdx;
+    decodeStep(chan);
+    g.nalu_len[0] = 0;
+    g.group_state = DEC_GROUP_STATE_OPEN;
+    g.nalu_number = DEC_GROUP_COUNT_BIAS;
+    if (piece.data.size() > kMaxPieceLen) {
+        AI_LOG(VEZLOG_LEVEL_WARN, kSource, "PS error, data_len=%d", static_cast<uint32_t>(piece.data.size()));
+        return false;
+    }
+    return true;
+}
+
+// A piece inside a frame must fit the group being collected.
+bool acceptContinuation(uint32_t chan, const DEC_GROUP_HEAD& g, const VideoPiece& piece)
+{
+    const int units = static_cast<int>(g.nalu_number) - static_cast<int>(DEC_GROUP_COUNT_BIAS);
+    const auto len = static_cast<uint32_t>(piece.data.size());
+    if (len > kMaxPieceLen) {
+        AI_LOG(VEZLOG_LEVEL_WARN, kSource, "PS error, data_len=%d", len);
+        return false;
+    }
+    if (units > kMaxUnits - 1) {
+        AI_LOG(VEZLOG_LEVEL_WARN, kSource, "PS error, naluNum=%d data_len %d ", units, len);
+        return false;
+    }
+    if (piece.frame.newFrame == 0 && !isOpen(g)) {
+        AI_LOG(VEZLOG_LEVEL_WARN, kSource, "chan %d fonund invalid ps packet", chan);
+        return false;
+    }
+    return true;
+}
+
+void groupVideo(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
+{
+    DEC_GROUP_HEAD& g = ch.curGroup;
+    const VideoPiece piece{frame, frame.streamInfo, {frame.data, frame.data != nullptr ? frame.dataLen : 0}};
+    const bool starts = frame.newFrame != 0 && frame.frameType != PSDEMUX_FRAME_B;
+    if (starts) {
+        if (!startGroup(chan, ch, piece))
+            return;
+    } else if (!acceptContinuation(chan, g, piece)) {
+        return;
+    }
+    if (piece.info != nullptr && piece.info->video.smartStream == 1) {
+        g.smart_flag = 1;
+        g.privt_word = piece.info->psFlag;
+    } else {
+        g.smart_flag = 0;
+    }
+
+    const bool wasOpen = isOpen(g);
+    const DEC_GROUP_HEAD before = g;
+    Units units(g);
+    const UnitOutcome outcome = formUnits(chan, ch, piece, units);
+    if (outcome.ignored) {
+        g = before;
+        return;
+    }
+    // Data never goes behind a group that is already published.
+    if (!starts && !wasOpen) {
+        AI_LOG(VEZLOG_LEVEL_WARN, kSource, "chan %d fonund invalid ps packet", chan);
+        g = before;
+        return;
+    }
+    if (units.count() == 0) {
+        const auto byteAt = [&](size_t i) { return i < piece.data.size() ? piece.data[i] : 0; };
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "chan:%d isNew:%d,type:%d,num:%d,data:%d,%d,%d,%d", chan, frame.newFrame,
+               frame.frameType, g.frame_num, byteAt(0), byteAt(1), byteAt(2), byteAt(3));
+        g = before;
+        return;
+    }
+    if (units.totalLength() > kMaxGroupData && g.group_state != DEC_GROUP_STATE_COMPLETE)
+        g.group_state = DEC_GROUP_STATE_DISCARDED;
+    units.store();
+    const std::span<const uint8_t> written = piece.data.subspan(std::min<size_t>(outcome.skip, piece.data.size()));
+    const bool writeHeader = starts || !isOpen(g);
+    uint32_t ret = 0;
+    if (!written.empty())
+        ret = DspAiDecodePreCopyDecData(chan, writeHeader ? 1 : 0, &g, written.data(),
+                                        static_cast<uint32_t>(written.size()));
+    else if (writeHeader)
+        ret = DspAiDecodePreWriteGroupInfo(chan, &g);
+    if (ret != 0) {
+        AI_LOG(VEZLOG_LEVEL_WARN, kSource, "!!!!!!!!!!!!!!!!!");
+        // The same packet is offered again: the group is left as it was before it.
+        g = before;
+        frame.dataLen = 0;
+        return;
+    }
+    if (!isOpen(g))
+        ch.writeIdx = ch.prewriteIdx;
+}
+
+} // namespace
+
+bool closeVideoGroup(uint32_t chan, AI_DECODE_CHAN_CTRL& ch)
+{
+    DEC_GROUP_HEAD& g = ch.curGroup;
+    if (!hasUnits(g) || !isOpen(g))
+        return false;
+    g.group_state = DEC_GROUP_STATE_COMPLETE;
+    (void)DspAiDecodePreWriteGroupInfo(chan, &g);
+    ch.writeIdx = ch.prewriteIdx;
+    return true;
+}
+
+} // namespace decode::psgroup
+
+namespace decode {
+
+void finishPsGroup(uint32_t chan, AI_DECODE_CHAN_CTRL& ch) { (void)psgroup::closeVideoGroup(chan, ch); }
+
+} // namespace decode
+
+using namespace decode;
+using namespace decode::psgroup;
+
+extern "C" int32_t DspAiPsFrameCallBack(PSDEMUX_FRAME_INFO* pFrame)
+{
+    if (pFrame == nullptr)
+        return 0;
+    const uint32_t chan = pFrame->channel;
+    AI_DECODE_CHAN_CTRL* ch = channel(chan);
+    const uint32_t type = pFrame->frameType;
+    if (ch == nullptr) {
+        if (type <= PSDEMUX_FRAME_I)
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, " Invalid param!!!");
+        else if (type == PSDEMUX_FRAME_AUDIO)
+            AI_LOG(VEZLOG_LEVEL_WARN, kSource, "Invalid param ,chan %d frame %p", chan, static_cast<void*>(pFrame));
+        return -1;
+    }
+    if (type > PSDEMUX_FRAME_PRIVATE)
+        return 0;
+    if (!waitForRoom(chan, pFrame->dataLen))
+        return 0;
+    if (type <= PSDEMUX_FRAME_I)
+        groupVideo(chan, *ch, *pFrame);
+    else if (type == PSDEMUX_FRAME_AUDIO)
+        groupAudio(chan, *ch, *pFrame);
+    else
+        groupPrivate(chan, *ch, *pFrame);
+    return 0;
 }

@@ -1,0 +1,112 @@
+// Frame grouping of program streams, inside the library: what the video, unit, audio and
+// private-data steps of the frame callback share. Everything runs on the channel's
+// demultiplexing task, which holds muOnDownloadDecStream.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "../demux/psdemux.h"
+#include "decode_ctrl.h"
+
+namespace decode::psgroup {
+
+inline constexpr const char* kSource = "AI_psDemuxMain";
+
+// Codec codes of a video group (video_type).
+inline constexpr uint32_t kCodecOwn = 1;
+inline constexpr uint32_t kCodecH264 = 2;
+inline constexpr uint32_t kCodecMpeg4 = 3;
+inline constexpr uint32_t kCodecMjpeg = 4;
+inline constexpr uint32_t kCodecMpeg2 = 5;
+inline constexpr uint32_t kCodecSvac = 9;
+inline constexpr uint32_t kCodecH265 = 10;
+
+// A group holds at most this many data units.
+inline constexpr int kMaxUnits = 15;
+
+inline bool hasUnits(const DEC_GROUP_HEAD& g)
+{
+    return g.nalu_number > DEC_GROUP_COUNT_BIAS && g.nalu_number <= DEC_GROUP_COUNT_BIAS + kMaxUnits;
+}
+inline bool isOpen(const DEC_GROUP_HEAD& g) { return g.group_state == DEC_GROUP_STATE_OPEN; }
+// Milliseconds of a 45 kHz clock value.
+inline uint32_t millisecondsOf(uint32_t clock45k) { return clock45k / 45; }
+
+inline bool startsWith4ByteCode(std::span<const uint8_t> d)
+{
+    return d.size() >= 4 && d[0] == 0 && d[1] == 0 && d[2] == 0 && d[3] == 1;
+}
+inline bool startsWith3ByteCode(std::span<const uint8_t> d)
+{
+    return d.size() >= 3 && d[0] == 0 && d[1] == 0 && d[2] == 1;
+}
+
+// Completes and publishes the video group being collected when it is open and has units.
+// True when it did.
+bool closeVideoGroup(uint32_t chan, AI_DECODE_CHAN_CTRL& ch);
+
+// The data units of the group being collected, counted in its header.
+class Units {
+public:
+    explicit Units(DEC_GROUP_HEAD& g) : g_(g), n_(static_cast<int>(g.nalu_number) - static_cast<int>(DEC_GROUP_COUNT_BIAS))
+    {
+    }
+    int count() const { return n_ > 0 ? n_ : 0; }
+    // Opens a new unit after the current one; false when the header has no slot left.
+    bool open()
+    {
+        if (n_ < 0)
+            n_ = 0;
+        if (n_ >= kMaxUnits)
+            return false;
+        ++n_;
+        if (n_ < static_cast<int>(DEC_GROUP_MAX_NALU))
+            g_.nalu_len[n_] = 0;
+        return true;
+    }
+    // Adds bytes to the current unit (none without a unit).
+    void append(uint32_t len)
+    {
+        if (n_ > 0)
+            g_.nalu_len[n_ - 1] += len;
+    }
+    void setCount(int n) { n_ = n; }
+    uint64_t totalLength() const
+    {
+        uint64_t sum = 0;
+        for (int i = 0; i < count(); ++i)
+            sum += g_.nalu_len[i];
+        return sum;
+    }
+    void store() { g_.nalu_number = static_cast<uint16_t>(DEC_GROUP_COUNT_BIAS + count()); }
+
+private:
+    DEC_GROUP_HEAD& g_;
+    int n_;
+};
+
+// One video piece (the payload of one PES packet) on its way into the group.
+struct VideoPiece {
+    PSDEMUX_FRAME_INFO& frame;
+    const PSDEMUX_STREAM_INFO* info;
+    std::span<const uint8_t> data;
+
+    bool basicAccepted() const { return info != nullptr && info->basicAccepted != 0; }
+    // A stream whose maker's descriptor was refused.
+    bool foreign() const { return info != nullptr && info->basicAccepted == 0; }
+};
+
+struct UnitOutcome {
+    bool ignored;  // the piece is not part of the group (B frames of some codecs)
+    uint32_t skip; // leading bytes that belong to no unit and are not written
+};
+
+// Forms the data units of a video piece by the group's codec.
+UnitOutcome formUnits(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, const VideoPiece& piece, Units& units);
+
+// Audio frames and private data become groups of their own, written at once.
+void groupAudio(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame);
+void groupPrivate(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame);
+
+} // namespace decode::psgroup

@@ -1,0 +1,330 @@
+// Program-stream frame grouping: the demultiplexer's frame records, handed to the frame
+// callback the way the demultiplexing task hands them, become frame groups in the decode
+// buffer (video per frame with its data units, audio and private data on their own).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <numeric>
+
+#include "decode_fake_vdec.h"
+#include "decode_locks.h"
+#include "decode_media.h"
+#include "decode_test_support.h"
+#include "log_capture.h"
+
+using namespace decodetest;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint32_t kChan = 3;
+
+using Bytes = std::vector<uint8_t>;
+
+// A sequence parameter set of a 176 x 144 picture with one reference frame.
+const Bytes kSps = {0x00, 0x00, 0x00, 0x01, 0x67, 0x42, 0xc0, 0x0b, 0xda, 0x0b, 0x13, 0xb0, 0x11, 0x00,
+                    0x00, 0x03, 0x00, 0x01, 0x00, 0x00, 0x03, 0x00, 0x32, 0x0f, 0x14, 0x2a, 0xa0};
+const Bytes kPps = {0x00, 0x00, 0x00, 0x01, 0x68, 0xce, 0x0f, 0x2c, 0x80};
+const Bytes kSei = {0x00, 0x00, 0x00, 0x01, 0x06, 0x05, 0x01, 0x20, 0x80};
+
+Bytes nal(uint8_t header, size_t payload, uint8_t fill)
+{
+    Bytes b = {0x00, 0x00, 0x00, 0x01, header};
+    b.insert(b.end(), payload, fill);
+    return b;
+}
+
+Bytes join(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+uint32_t sumOf(const DEC_GROUP_HEAD& g)
+{
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i + DEC_GROUP_COUNT_BIAS < g.nalu_number; ++i)
+        sum += g.nalu_len[i];
+    return sum;
+}
+
+// A program-stream channel after its media head, with the demultiplexing task held off:
+// the test is the task and hands frame records to the callback itself.
+class PsGrouping : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(startDecodeControl());
+        fakevdec::state().reset();
+        AI_DECODE_OPEN_PARAM open = openParam(AI_ANALYZE_BIT_STREAM, 3);
+        ASSERT_EQ(DspAiDecodeOpen(kChan, &open), 0u);
+        VEZ_MEDIAINFO head{};
+        head.system_format = 2;
+        head.video_format = 0x100;
+        DspAiDecodeSendMediaInfo(kChan, &head);
+        task_ = std::make_unique<decode::MutexHold>(ch().muOnDownloadDecStream);
+
+        info_.video.streamType = 0x1B;
+        info_.video.frameInterval = 3600;
+        info_.audio.streamType = 0x03;
+        info_.audio.sampleRate = 32000;
+        info_.audio.bitRate = 32000;
+        info_.date = {2000, 1, 1, 0, 0, 0, 0};
+        frame_.channel = kChan;
+        frame_.streamInfo = &info_;
+    }
+    void TearDown() override
+    {
+        task_.reset();
+        DspAiDecodeClose(kChan);
+    }
+
+    AI_DECODE_CHAN_CTRL& ch() { return chanCtrl(kChan); }
+    const DEC_GROUP_HEAD& current() { return ch().curGroup; }
+
+    void feed(uint32_t frameType, bool newFrame, const Bytes& data, uint32_t pts45k = 0, bool frameEnd = false)
+    {
+        data_ = data;
+        frame_.frameType = frameType;
+        frame_.newFrame = newFrame ? 1 : 0;
+        frame_.frameEnd = frameEnd ? 1 : 0;
+        frame_.pts = pts45k;
+        frame_.data = data_.data();
+        frame_.dataLen = static_cast<uint32_t>(data_.size());
+        DspAiPsFrameCallBack(&frame_);
+    }
+    void privateData(uint32_t type, uint32_t len, uint32_t scr, const Bytes& data)
+    {
+        frame_.privType = type;
+        frame_.privLen = len;
+        frame_.scr = scr;
+        feed(PSDEMUX_FRAME_PRIVATE, false, data);
+    }
+
+    // The groups published so far: the decode buffer read from its start up to the write
+    // index, with each group's data.
+    std::vector<std::pair<DEC_GROUP_HEAD, Bytes>> published()
+    {
+        std::vector<std::pair<DEC_GROUP_HEAD, Bytes>> out;
+        const auto* ring = static_cast<const uint8_t*>(ch().decBuf.pVirAddr);
+        uint32_t pos = 0;
+        while (pos < ch().writeIdx) {
+            DEC_GROUP_HEAD g{};
+            std::memcpy(&g, ring + pos, sizeof g);
+            EXPECT_EQ(g.writeIdx, pos);
+            if (g.writeIdx != pos || g.valid != 1)
+                break;
+            const uint32_t len = sumOf(g);
+            out.emplace_back(g, Bytes(ring + pos + DEC_GROUP_HEAD_SIZE, ring + pos + DEC_GROUP_HEAD_SIZE + len));
+            pos += DEC_GROUP_HEAD_SIZE + len;
+        }
+        EXPECT_EQ(pos, ch().writeIdx) << "groups end at the write index";
+        return out;
+    }
+
+    std::vector<fakevdec::Input> decoded()
+    {
+        std::lock_guard lock(fakevdec::state().mutex);
+        return fakevdec::state().inputs;
+    }
+
+    PSDEMUX_STREAM_INFO info_{};
+    PSDEMUX_FRAME_INFO frame_{};
+    Bytes data_;
+    std::unique_ptr<decode::MutexHold> task_;
+};
+
+TEST_F(PsGrouping, ForeignH264FramesAreSplitAtStartCodesAndPublishedByWhatFollows)
+{
+    const Bytes idr = nal(0x65, 300, 0x77);
+    const Bytes key = join({kSps, kPps, kSei, idr});
+    feed(PSDEMUX_FRAME_I, true, key, 45 * 1000);
+    EXPECT_EQ(ch().writeIdx, 0u) << "a foreign frame is not complete before the next one";
+    EXPECT_EQ(current().nalu_number, 0x1004u);
+    EXPECT_EQ(current().nalu_len[0], kSps.size());
+    EXPECT_EQ(current().nalu_len[1], kPps.size());
+    EXPECT_EQ(current().nalu_len[2], kSei.size());
+    EXPECT_EQ(current().nalu_len[3], idr.size());
+    EXPECT_EQ(current().video_type, 2u);
+    EXPECT_EQ(current().info.video.width, 176u);
+    EXPECT_EQ(current().info.video.height, 144u);
+    EXPECT_EQ(current().info.video.sps_found, 1u);
+    EXPECT_EQ(current().info.video.ref_num, 1u);
+    EXPECT_EQ(current().frame_interval, 40u);
+    EXPECT_EQ(current().time_stamp, 1000u);
+
+    // A non-key slice: its payload is not searched, start code look-alikes and all.
+    const Bytes slice = join({nal(0x41, 20, 0x11), {0x00, 0x00, 0x00, 0x01, 0x65}, Bytes(20, 0x22)});
+    feed(PSDEMUX_FRAME_P, true, slice, 45 * 1040);
+    auto groups = published();
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].first.pic_mode, DEC_PIC_MODE_KEY);
+    EXPECT_EQ(groups[0].first.group_state, DEC_GROUP_STATE_COMPLETE);
+    EXPECT_EQ(groups[0].first.nalu_number, 0x1004u);
+    EXPECT_EQ(groups[0].second, key);
+    EXPECT_EQ(current().nalu_number, 0x1001u);
+    EXPECT_EQ(current().nalu_len[0], slice.size());
+    EXPECT_EQ(current().pic_mode, DEC_PIC_MODE_NONKEY_1);
+    EXPECT_EQ(current().time_stamp, 1040u);
+    EXPECT_EQ(current().time_ms, 40u);
+
+    // A continuation piece joins the frame; an audio frame then publishes it.
+    const Bytes rest(100, 0x33);
+    feed(PSDEMUX_FRAME_P, false, rest, 45 * 1040);
+    EXPECT_EQ(current().nalu_len[0], slice.size() + rest.size());
+    feed(PSDEMUX_FRAME_AUDIO, false, Bytes(144, 0xA5), 45 * 1050);
+    groups = published();
+    ASSERT_EQ(groups.size(), 3u);
+    EXPECT_EQ(groups[1].first.pic_mode, DEC_PIC_MODE_NONKEY_1);
+    EXPECT_EQ(groups[1].second, join({slice, rest}));
+    EXPECT_EQ(groups[2].first.pic_mode, DEC_PIC_MODE_AUDIO);
+
+    // Each group met the decoder when the next one was begun.
+    const auto inputs = decoded();
+    ASSERT_EQ(inputs.size(), 2u);
+    EXPECT_EQ(inputs[0].data, key);
+    EXPECT_EQ(inputs[0].key, 1u);
+    EXPECT_EQ(inputs[0].timeStamp, 1000u);
+    EXPECT_EQ(inputs[1].data, join({slice, rest}));
+    EXPECT_EQ(inputs[1].timeStamp, 1040u);
+}
+
+TEST_F(PsGrouping, AMakersFrameIsCompleteAtItsLastPieceAndPublishedAtOnce)
+{
+    info_.basicAccepted = 1;
+    info_.video.frameNumber = 77;
+    info_.video.width = 176;
+    info_.video.height = 144;
+    info_.video.refFrames = 2;
+    info_.date = {2021, 3, 4, 5, 6, 7, 890};
+    const Bytes idr = nal(0x65, 200, 0x44);
+    feed(PSDEMUX_FRAME_I, true, kSps, 45 * 2000);
+    feed(PSDEMUX_FRAME_I, false, kPps, 45 * 2000);
+    EXPECT_EQ(ch().writeIdx, 0u);
+    feed(PSDEMUX_FRAME_I, false, idr, 45 * 2000, true);
+    const auto groups = published();
+    ASSERT_EQ(groups.size(), 1u);
+    const DEC_GROUP_HEAD& g = groups[0].first;
+    EXPECT_EQ(g.group_state, DEC_GROUP_STATE_COMPLETE);
+    EXPECT_EQ(g.nalu_number, 0x1003u);
+    EXPECT_EQ(groups[0].second, join({kSps, kPps, idr}));
+    EXPECT_EQ(g.frame_num, 0x1000u + 77);
+    EXPECT_EQ(g.info.video.width, 176u);
+    EXPECT_EQ(g.info.video.height, 144u);
+    EXPECT_EQ(g.info.video.ref_num, 1u) << "the sequence parameter set has the last word";
+    EXPECT_EQ(g.abs_time, 7u + 60 * 6 + 3600 * 5 + 86400 * 4 + 2764800 * 3 + 36288000u * 51);
+    EXPECT_EQ(g.time_ms, 890u);
+    EXPECT_EQ(g.time_stamp, 2000u);
+    EXPECT_EQ(g.info.video.reserved8[0], 1u) << "the maker's basic flag";
+    EXPECT_EQ(g.info.video.ref_idc, 0x80u + 3);
+}
+
+TEST_F(PsGrouping, ASixteenthUnitIsDroppedAndALongPieceEndsInItsFifteenthUnit)
+{
+    Bytes fifteen;
+    for (int i = 0; i < 15; ++i) {
+        const Bytes unit = nal(0x06, 3, static_cast<uint8_t>(i));
+        fifteen.insert(fifteen.end(), unit.begin(), unit.end());
+    }
+    feed(PSDEMUX_FRAME_I, true, join({kSps, fifteen}), 0);
+    EXPECT_EQ(current().nalu_number, 0x100Fu);
+    EXPECT_EQ(sumOf(current()), kSps.size() + fifteen.size()) << "every byte is counted";
+
+    const DEC_GROUP_HEAD before = current();
+    const uint32_t prewrite = ch().prewriteIdx;
+    LogCapture log;
+    feed(PSDEMUX_FRAME_I, false, nal(0x06, 3, 0x99), 0);
+    EXPECT_TRUE(log.contains("PS error, naluNum=15"));
+    EXPECT_EQ(std::memcmp(&current(), &before, sizeof before), 0);
+    EXPECT_EQ(ch().prewriteIdx, prewrite) << "nothing written";
+}
+
+TEST_F(PsGrouping, AudioFramesBecomeGroupsAndOverLongOnesAreDropped)
+{
+    info_.video.frameNumber = 12;
+    const Bytes frame(144, 0x5A);
+    feed(PSDEMUX_FRAME_AUDIO, false, frame, 45 * 500);
+    auto groups = published();
+    ASSERT_EQ(groups.size(), 1u);
+    const DEC_GROUP_HEAD& g = groups[0].first;
+    EXPECT_EQ(g.pic_mode, DEC_PIC_MODE_AUDIO);
+    EXPECT_EQ(g.video_type, 0x2000u);
+    EXPECT_EQ(g.frame_count, 0x1001u);
+    EXPECT_EQ(g.nalu_number, 0x1001u);
+    EXPECT_EQ(g.frame_num, 12u);
+    EXPECT_EQ(g.time_stamp, 500u);
+    EXPECT_EQ(g.info.audio.sample_rate, 32000u);
+    EXPECT_EQ(groups[0].second, frame);
+    EXPECT_EQ(ch().audioStockLen, 0u);
+
+    LogCapture log;
+    feed(PSDEMUX_FRAME_AUDIO, false, Bytes(1900, 1), 45 * 540);
+    EXPECT_TRUE(log.contains("audio frame too large:stock=0 new=1900"));
+    EXPECT_EQ(published().size(), 1u);
+
+    info_.audio.streamType = 0x55; // not an audio format this system knows
+    feed(PSDEMUX_FRAME_AUDIO, false, frame, 45 * 580);
+    EXPECT_EQ(published().size(), 1u);
+}
+
+TEST_F(PsGrouping, PrivateDataIsWrittenOncePerPackAndNeverIntoAnOpenFrame)
+{
+    privateData(11, 1, 1000, Bytes(8, 1));
+    privateData(11, 1, 1000, Bytes(8, 2));
+    privateData(11, 1, 2000, Bytes(8, 3));
+    privateData(11, 2, 3000, Bytes(8, 4)); // a type-11 record of another length
+    privateData(3, 5, 3000, Bytes(6, 5));
+    privateData(7, 1, 3000, Bytes(6, 6)); // not a type that is kept
+    auto groups = published();
+    ASSERT_EQ(groups.size(), 3u);
+    EXPECT_EQ(groups[0].second, Bytes(8, 1));
+    EXPECT_EQ(groups[1].second, Bytes(8, 3));
+    EXPECT_EQ(groups[2].second, Bytes(6, 5));
+    EXPECT_EQ(groups[2].first.pic_mode, DEC_PIC_MODE_PRIVATE);
+    EXPECT_EQ(groups[2].first.video_type, 3u);
+    EXPECT_EQ(groups[2].first.info.audio.bit_rate, 5u);
+    EXPECT_EQ(groups[2].first.group_state, DEC_GROUP_STATE_COMPLETE);
+
+    feed(PSDEMUX_FRAME_I, true, kSps, 0);
+    privateData(5, 1, 4000, Bytes(6, 7));
+    EXPECT_EQ(published().size(), 3u) << "a frame is being collected";
+}
+
+TEST_F(PsGrouping, BFramesAreLeftOutOfH264ButJoinMpeg2Groups)
+{
+    feed(PSDEMUX_FRAME_I, true, join({kSps, nal(0x65, 50, 1)}), 0);
+    const DEC_GROUP_HEAD before = current();
+    feed(PSDEMUX_FRAME_B, true, nal(0x01, 30, 2), 45 * 40);
+    EXPECT_EQ(std::memcmp(&current(), &before, sizeof before), 0);
+
+    // MPEG-2: the sequence header sizes the key frame; a B frame is one more unit of it.
+    info_.video.streamType = 0x02;
+    const Bytes sequence = {0x00, 0x00, 0x01, 0xB3, 0x16, 0x00, 0xF0, 0x13, 0xFF, 0xFF, 0xE0, 0x18};
+    const Bytes picture = {0x00, 0x00, 0x01, 0x00, 0x00, 0x0F, 0xFF, 0xF8};
+    feed(PSDEMUX_FRAME_I, true, join({sequence, picture}), 45 * 80);
+    EXPECT_EQ(current().video_type, 5u);
+    EXPECT_EQ(current().info.video.width, 352u);
+    EXPECT_EQ(current().info.video.height, 240u);
+    feed(PSDEMUX_FRAME_B, true, picture, 45 * 120);
+    EXPECT_EQ(current().nalu_number, 0x1002u);
+    EXPECT_EQ(current().nalu_len[1], picture.size());
+}
+
+TEST_F(PsGrouping, ARecordIsGivenUpSilentlyWhenTheDecodeBufferStaysFull)
+{
+    feed(PSDEMUX_FRAME_I, true, join({kSps, nal(0x65, 50, 1)}), 0);
+    const uint32_t prewrite = ch().prewriteIdx;
+    // The reader's index 100 bytes ahead: the buffer has no room for anything.
+    ch().readIdx = ch().readerPos = (prewrite + 100) % decode::kDecBufSize;
+    LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    feed(PSDEMUX_FRAME_P, false, nal(0x01, 500, 3), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(ch().prewriteIdx, prewrite);
+    EXPECT_EQ(log.count("AI_psDemuxMain"), 0u);
+    EXPECT_NE(frame_.dataLen, 0u) << "the demultiplexer goes on with the next packet";
+}
+
+} // namespace

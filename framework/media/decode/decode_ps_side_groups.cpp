@@ -1,0 +1,129 @@
+// Audio frames and private data of a program stream: each becomes a group of its own,
+// written at the decode buffer's write index at once.
+#include <cstring>
+
+#include "decode_buffer.h"
+#include "decode_ps_grouping.h"
+#include "vezlog.h"
+
+namespace decode::psgroup {
+namespace {
+
+constexpr uint32_t kAudioBufSize = 2048;
+constexpr uint32_t kPrivTypeClock = 11;
+constexpr uint32_t kPrivTypeA = 3;
+constexpr uint32_t kPrivTypeB = 5;
+
+// The audio format code of an audio stream type; 0 when it is not supported.
+uint32_t audioFormatOf(uint32_t streamType)
+{
+    switch (streamType) {
+    case 0x03:
+    case 0x04: return 0x2000;
+    case 0x0F: return 0x2001;
+    case 0x90: return 0x7111;
+    case 0x91: return 0x7110;
+    case 0x92: return 0x7221;
+    case 0x96: return 0x7261;
+    case 0x98: return 0x7262;
+    case 0x9C: return 0x7001;
+    default: return 0;
+    }
+}
+
+void decodeStep(uint32_t chan) { (void)DspAiDecodeProcess(chan); }
+
+} // namespace
+
+void groupAudio(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
+{
+    const PSDEMUX_STREAM_INFO* info = frame.streamInfo;
+    if (ch.audioBuf.pVirAddr == nullptr) {
+        AI_LOG(VEZLOG_LEVEL_WARN, kSource, "Invalid param ,chan %d frame %p", chan, static_cast<void*>(&frame));
+        decodeStep(chan);
+        return;
+    }
+    if (info != nullptr && info->basicAccepted != 0 && closeVideoGroup(chan, ch)) {
+        AI_LOG(VEZLOG_LEVEL_WARN, kSource, "chan %d no end video data", chan);
+        ++ch.forceCloseCount;
+    }
+    auto* stock = static_cast<uint8_t*>(ch.audioBuf.pVirAddr);
+    DEC_GROUP_HEAD head{};
+    head.pic_mode = DEC_PIC_MODE_AUDIO;
+    head.valid = 1;
+    head.frame_count = DEC_GROUP_COUNT_BIAS;
+    head.nalu_number = DEC_GROUP_COUNT_BIAS;
+    head.group_state = DEC_GROUP_STATE_OPEN;
+    head.time_stamp = millisecondsOf(frame.pts);
+    if (info != nullptr) {
+        head.frame_num = info->video.frameNumber;
+        head.info.audio.bit_rate = info->audio.bitRate;
+        head.info.audio.sample_rate = info->audio.sampleRate;
+        head.video_type = audioFormatOf(info->audio.streamType);
+    }
+    if (head.video_type == 0) {
+        std::memcpy(stock, &head, sizeof head);
+        decodeStep(chan);
+        return;
+    }
+    head.scrambling = static_cast<uint16_t>(frame.scrambling);
+
+    const uint32_t len = frame.data != nullptr ? frame.dataLen : 0;
+    if (static_cast<uint64_t>(len) + DEC_GROUP_HEAD_SIZE + ch.audioStockLen >= kAudioBufSize) {
+        AI_LOG(VEZLOG_LEVEL_WARN, kSource, "chan %d audio frame too large:stock=%d new=%d", chan, ch.audioStockLen,
+               len);
+        ch.audioStockLen = 0;
+        std::memcpy(stock, &head, sizeof head);
+        decodeStep(chan);
+        return;
+    }
+    std::memcpy(stock + DEC_GROUP_HEAD_SIZE + ch.audioStockLen, frame.data, len);
+    head.nalu_len[0] = len;
+    head.nalu_number = DEC_GROUP_COUNT_BIAS + 1;
+    head.frame_count = DEC_GROUP_COUNT_BIAS + 1;
+    head.nalu_len[1] = 0;
+    ch.audioStockLen += len;
+
+    if (isOpen(ch.curGroup) && hasUnits(ch.curGroup) && closeVideoGroup(chan, ch))
+        ++ch.forceCloseCount;
+    head.writeIdx = ch.writeIdx;
+    std::memcpy(stock, &head, sizeof head);
+    if (ch.audioStockLen != 0)
+        (void)DspAiDecodeCopyDecData(chan, 1, &head, stock + DEC_GROUP_HEAD_SIZE, ch.audioStockLen);
+    ch.audioStockLen = 0;
+    decodeStep(chan);
+}
+
+void groupPrivate(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
+{
+    bool take = false;
+    if (frame.privType == kPrivTypeClock) {
+        // Repeated within one pack: written once.
+        if (frame.privLen == 1 && frame.scr != ch.privtLastClock) {
+            ch.privtLastClock = frame.scr;
+            take = true;
+        }
+    } else {
+        take = frame.privType == kPrivTypeA || frame.privType == kPrivTypeB;
+    }
+    const uint32_t len = frame.data != nullptr ? frame.dataLen : 0;
+    if (take && !isOpen(ch.curGroup) && len != 0 && ch.privtBuf.pVirAddr != nullptr) {
+        DEC_GROUP_HEAD head{};
+        head.video_type = frame.privType;
+        head.info.audio.bit_rate = frame.privLen;
+        head.valid = 1;
+        head.nalu_len[0] = len;
+        head.writeIdx = ch.writeIdx;
+        head.pic_mode = DEC_PIC_MODE_PRIVATE;
+        head.time_stamp = millisecondsOf(frame.pts);
+        head.nalu_number = DEC_GROUP_COUNT_BIAS + 1;
+        head.group_state = DEC_GROUP_STATE_COMPLETE;
+        std::memcpy(ch.privtBuf.pVirAddr, &head, sizeof head);
+        ch.privtPendingLen = len;
+        (void)DspAiDecodeCopyDecData(chan, 1, &head, frame.data, len);
+        ch.privtPendingLen = 0;
+    }
+    decodeStep(chan);
+}
+
+} // namespace decode::psgroup
