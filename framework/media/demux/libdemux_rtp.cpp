@@ -84,6 +84,14 @@ int32_t rtpProcess(RTP_UNPACK_CTX& ctx, LIBDEMUX_RING& ring) {
         if (frame.needSearch != 0 && !findPacket(frame, ring)) {
             return 0;
         }
+        if (frame.pktLen >= ring.ringLen) {
+            // The ring can never hold this packet whole (a damaged header): waiting for it
+            // would stall the stream, so the search goes on behind its header.
+            demuxError("(%d)rtp packet of %u bytes cannot fit the ring of %u\n", static_cast<int>(frame.chan),
+                       frame.pktLen, ring.ringLen);
+            frame.needSearch = 1;
+            continue;
+        }
         if (ringWaiting(ring, EqualIndexes::Empty) < frame.pktLen) {
             return 0;  // the packet is resumed on the next call
         }

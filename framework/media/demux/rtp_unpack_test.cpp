@@ -501,4 +501,31 @@ TEST(RtpDriverProcess, ARefusedPacketIsNotDeliveredAndTheNextIsFound) {
     EXPECT_EQ(c.deliveries[2].payloadType, 127u);
 }
 
+TEST(RtpDriverProcess, APacketLongerThanTheRingIsSkippedInsteadOfAwaited) {
+    RtpHandle h(2, 96);
+    RtpCollector c;
+    const ByteVec a = Rtp{.seq = 1, .marker = true, .payload = kSlice}.bytes();
+    const ByteVec b = Rtp{.seq = 2, .marker = true, .payload = {0x41, 0x22}}.bytes();
+    ByteVec stream = frameForRing({a}, Framing::Short, false);
+    // A damaged header near the end of the waiting data claims 3,000 bytes.
+    stream.insert(stream.end(), {0x03, 0x00, 0x0B, 0xB8});
+    stream.insert(stream.end(), 200, 0x55);
+    const ByteVec rest = frameForRing({b}, Framing::Short);
+    testing::internal::CaptureStdout();
+    demuxtest::RingFeeder feeder(2048);
+    auto op = [&](LIBDEMUX_RING* ring) {
+        ring->userArg = &c;
+        return LibDemux_RtpProcess(h.handle, ring);
+    };
+    feeder.write(stream);
+    feeder.drain(op, LIBDEMUX_MIN_WAITING);
+    feeder.write(rest);
+    feeder.drain(op, LIBDEMUX_MIN_WAITING);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("<DEMUX_ERR>(2)rtp packet of 3000 bytes cannot fit the ring of 2048"), std::string::npos) << out;
+    ASSERT_GE(c.deliveries.size(), 2u);
+    EXPECT_EQ(c.deliveries[0].data, startCode(kSlice));
+    EXPECT_EQ(c.deliveries[1].data, (ByteVec{0, 0, 0, 1, 0x41, 0x22}));
+}
+
 }  // namespace
