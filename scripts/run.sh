@@ -1,6 +1,48 @@
 #!/usr/bin/env bash
-# Sets up the machine and builds the service for the device.
+# Sets up the machine, builds the service for the device, and runs the sample host: first on
+# the sample program stream (H.264, four seconds), then on two JPEG pictures. Every decoded
+# frame comes out as one JSON line; some are kept as JPEG files in the run folder.
+# VEZ_BUILD_DIR chooses the build folder (default build/device).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/build.sh"
-echo "built: $(ls "$root"/build/device/lib*.so 2>/dev/null | wc -l) service libraries in build/device"
+build=${VEZ_BUILD_DIR:-$root/build/device}
+
+"$root/scripts/setup.sh"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake" >/dev/null
+cmake --build "$build"
+echo "built: $(ls "$build"/lib/lib*.so 2>/dev/null | wc -l) service libraries in $build"
+
+# The run folder is the host's working folder: ./AI_lib (the plugins; the service wants at
+# least one file there), ./dsp/DSP1.bin (a synthetic DSP image, so that the service runs on
+# the main CPU, which decodes), and home/app/AI_log.properties (the service log goes to a file).
+run="$build/samplehost-run"
+rm -rf "$run/out" "$run/service.log"
+mkdir -p "$run/AI_lib" "$run/dsp" "$run/home/app" "$run/out"
+if [ -z "$(ls -A "$run/AI_lib")" ]; then
+  echo "Analysis plugins (libAIVca*.so) go into this folder." >"$run/AI_lib/README"
+fi
+cat >"$run/home/app/AI_log.properties" <<EOF
+log4cplus.rootLogger=TRACE, FILE
+log4cplus.appender.FILE=log4cplus::FileAppender
+log4cplus.appender.FILE.File=$run/service.log
+log4cplus.appender.FILE.Append=true
+log4cplus.appender.FILE.layout=log4cplus::PatternLayout
+log4cplus.appender.FILE.layout.ConversionPattern=%D{%H:%M:%S.%q} %-5p %c %m%n
+EOF
+
+# The plugins are opened by their bare file names: ./AI_lib must be on the loader's path.
+if [ "$(uname -m)" = armv7l ]; then
+  device=(env LD_LIBRARY_PATH=./AI_lib)
+else
+  device=(qemu-arm -L / -E LD_LIBRARY_PATH=./AI_lib)
+fi
+cd "$run"
+"${device[@]}" "$build/bin/samplehost_dspimage" dsp/DSP1.bin
+export AI_HOME_ROOT="$run"
+
+echo "== program stream: tools/samplehost/sample/sample_h264.ps, every 25th frame kept"
+"${device[@]}" "$build/bin/samplehost" -o out -k 25 "$root/tools/samplehost/sample/sample_h264.ps"
+echo "== JPEG pictures"
+testdata="$root/framework/media/demux/testdata"
+"${device[@]}" "$build/bin/samplehost" -o out "$testdata/jpeg_q75_64x48.jpg" "$testdata/jpeg_q90_64x48.jpg"
+echo "kept pictures: $run/out; service log: $run/service.log"

@@ -1,0 +1,146 @@
+#include "host_feed.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace samplehost {
+namespace {
+
+constexpr uint32_t kPictureMagic = 0x12345678u;
+constexpr uint16_t kSystemProgramStream = 2;
+constexpr uint16_t kVideoH264 = 0x100;
+constexpr auto kRetryPause = std::chrono::milliseconds(5);
+
+int32_t input(void* handle, uint32_t dataType, AI_INPUT_DATA_PACKET* packet, AI_INPUT_DATA_PARAM* param,
+              void* mediaHead = nullptr)
+{
+    AI_INPUT_DATA_INFO info{};
+    info.dataType = dataType;
+    info.pDataPacket = packet;
+    info.pParam = param;
+    info.pMediaHeadInfo = mediaHead;
+    return AI_inputData(handle, &info);
+}
+
+// Calls send until it is taken or refused for another reason than a full ring.
+template <typename Send>
+int32_t withPatience(Send send, std::chrono::milliseconds patience, bool anyRefusal)
+{
+    const auto end = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        const int32_t ret = send();
+        const bool full = anyRefusal ? ret != 0 : static_cast<uint32_t>(ret) == AI_DECODE_ERR_OVERFLOW;
+        if (!full || std::chrono::steady_clock::now() >= end)
+            return ret;
+        std::this_thread::sleep_for(kRetryPause);
+    }
+}
+
+} // namespace
+
+std::string readInputs(const std::vector<std::string>& paths, std::vector<InputFile>& out)
+{
+    for (const std::string& path : paths) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            return "cannot read " + path + ": " + std::strerror(errno);
+        InputFile file{path, {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}};
+        if (in.bad())
+            return "cannot read " + path + ": " + std::strerror(errno);
+        if (file.bytes.empty())
+            return path + " is empty";
+        out.push_back(std::move(file));
+    }
+    return {};
+}
+
+InputKind kindOf(std::span<const uint8_t> b)
+{
+    if (b.size() >= 4 && b[0] == 0x00 && b[1] == 0x00 && b[2] == 0x01 && b[3] == 0xBA)
+        return InputKind::ProgramStream;
+    if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF)
+        return InputKind::Jpeg;
+    return InputKind::Unknown;
+}
+
+ChunkSizes::ChunkSizes(uint32_t min, uint32_t max, uint32_t seed) : min_(min != 0 ? min : 1), max_(max), rng_(seed)
+{
+    if (max_ < min_)
+        max_ = min_;
+}
+
+uint32_t ChunkSizes::next()
+{
+    if (min_ == max_)
+        return min_;
+    std::uniform_real_distribution<double> scale(std::log(static_cast<double>(min_)),
+                                                 std::log(static_cast<double>(max_) + 1.0));
+    const auto size = static_cast<uint32_t>(std::exp(scale(rng_)));
+    return std::clamp(size, min_, max_);
+}
+
+VEZ_MEDIAINFO programStreamHead()
+{
+    VEZ_MEDIAINFO head{};
+    head.system_format = kSystemProgramStream;
+    head.video_format = kVideoH264;
+    return head;
+}
+
+int32_t sendMediaHead(void* handle, VEZ_MEDIAINFO head)
+{
+    AI_INPUT_DATA_PACKET packet{};
+    return input(handle, AI_ANALYZE_DATA_HEADER, &packet, nullptr, &head);
+}
+
+int32_t sendMediaEnd(void* handle)
+{
+    AI_INPUT_DATA_PACKET packet{};
+    return input(handle, AI_ANALYZE_DATA_END, &packet, nullptr);
+}
+
+int32_t feedStream(void* handle, std::span<const uint8_t> bytes, ChunkSizes& sizes, std::chrono::milliseconds patience)
+{
+    size_t at = 0;
+    while (at < bytes.size()) {
+        const size_t len = std::min<size_t>(sizes.next(), bytes.size() - at);
+        AI_INPUT_DATA_PACKET packet{};
+        packet.dataFormat = AI_VCA_BIT_STREAM_DATA;
+        packet.pDataVir[0] = const_cast<uint8_t*>(bytes.data() + at);
+        packet.dataLen = static_cast<uint32_t>(len);
+        const int32_t ret =
+            withPatience([&] { return input(handle, AI_ANALYZE_BIT_STREAM, &packet, nullptr); }, patience, false);
+        if (ret != 0)
+            return ret;
+        at += len;
+    }
+    return 0;
+}
+
+int32_t sendPicture(void* handle, std::span<const uint8_t> jpeg, uint32_t number, std::span<const uint32_t> types,
+                    std::chrono::milliseconds patience)
+{
+    AI_INPUT_DATA_PACKET packet{};
+    packet.dataFormat = AI_VCA_JPEG_DATA;
+    packet.pDataVir[0] = const_cast<uint8_t*>(jpeg.data());
+    packet.dataLen = static_cast<uint32_t>(jpeg.size());
+    packet.frameNum = number;
+    AI_INPUT_DATA_PARAM param{};
+    param.magicNum = kPictureMagic;
+    param.dataLen = packet.dataLen;
+    for (const uint32_t type : types) {
+        if (type != AI_VCA_DECODE_JPEG && type != AI_VCA_DECODE_VIDEO && param.aiVcaTypeNum < AI_INPUT_PARAM_MAX_TYPES)
+            param.aiVcaType[param.aiVcaTypeNum++] = type;
+    }
+    param.privDataLen = sizeof number;
+    std::memcpy(param.privData, &number, sizeof number);
+    // The interface reports a full picture ring like any other refusal.
+    return withPatience([&] { return input(handle, AI_ANALYZE_VIDEO_PIC, &packet, &param); }, patience, true);
+}
+
+} // namespace samplehost

@@ -1,0 +1,61 @@
+// Input files and how a recorder feeds them: a program stream in chunks between its media
+// head and its end mark, or coded pictures one by one, each through AI_inputData.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ai_api.h"
+#include "ai_decode.h"
+
+namespace samplehost {
+
+enum class InputKind { ProgramStream, Jpeg, Unknown };
+
+struct InputFile {
+    std::string path;
+    std::vector<uint8_t> bytes;
+};
+
+// Reads every input whole. Empty, or what went wrong with the first one that failed.
+std::string readInputs(const std::vector<std::string>& paths, std::vector<InputFile>& out);
+
+// A program stream begins with a pack header, a JPEG picture with its start-of-image marker.
+InputKind kindOf(std::span<const uint8_t> bytes);
+
+// Chunk sizes between min and max, drawn evenly over their orders of magnitude, so that short
+// chunks come as often as long ones.
+class ChunkSizes {
+public:
+    ChunkSizes(uint32_t min, uint32_t max, uint32_t seed);
+    uint32_t next();
+
+private:
+    uint32_t min_;
+    uint32_t max_;
+    std::mt19937 rng_;
+};
+
+// The media head of a program stream carrying H.264.
+VEZ_MEDIAINFO programStreamHead();
+
+int32_t sendMediaHead(void* handle, VEZ_MEDIAINFO head);
+int32_t sendMediaEnd(void* handle);
+
+// Feeds the bytes in chunks. A chunk the channel's input ring cannot take yet is offered
+// again until patience runs out. 0, or the code that stopped it.
+int32_t feedStream(void* handle, std::span<const uint8_t> bytes, ChunkSizes& sizes,
+                   std::chrono::milliseconds patience = std::chrono::seconds(30));
+
+// One JPEG picture for the analysis types of the channel (the decoded picture goes to those
+// listed in its parameter record, at most four; the decode-only types need no entry). Its
+// number travels in the private data of the record and comes back with the decoded picture.
+// Refusals are tried again until patience runs out.
+int32_t sendPicture(void* handle, std::span<const uint8_t> jpeg, uint32_t number, std::span<const uint32_t> types,
+                    std::chrono::milliseconds patience = std::chrono::seconds(10));
+
+} // namespace samplehost

@@ -1,0 +1,78 @@
+#include "host_jpeg.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace samplehost {
+namespace {
+
+struct ErrorExit {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void onError(j_common_ptr cinfo)
+{
+    auto* err = reinterpret_cast<ErrorExit*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+
+} // namespace
+
+std::string writeJpeg(const std::string& path, const PlanarPicture& p, int quality)
+{
+    if (p.y == nullptr || p.u == nullptr || p.v == nullptr || p.width == 0 || p.height == 0 || p.stride < p.width)
+        return "no picture to write";
+    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+    if (!file)
+        return "cannot write " + path;
+
+    jpeg_compress_struct cinfo{};
+    ErrorExit err{};
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = onError;
+    // One scan line of interleaved Y, Cb, Cr; chroma is taken from the 2 x 2 block it covers.
+    std::vector<JSAMPLE> line(static_cast<size_t>(p.width) * 3);
+    if (setjmp(err.jump) != 0) {
+        jpeg_destroy_compress(&cinfo);
+        return std::string("JPEG encoding failed: ") + err.message;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, file.get());
+    cinfo.image_width = p.width;
+    cinfo.image_height = p.height;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_YCbCr;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    const uint32_t chromaStride = p.stride / 2;
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const uint32_t row = cinfo.next_scanline;
+        const uint8_t* y = p.y + static_cast<size_t>(row) * p.stride;
+        const uint8_t* u = p.u + static_cast<size_t>(row / 2) * chromaStride;
+        const uint8_t* v = p.v + static_cast<size_t>(row / 2) * chromaStride;
+        for (uint32_t x = 0; x < p.width; ++x) {
+            line[3 * x] = y[x];
+            line[3 * x + 1] = u[x / 2];
+            line[3 * x + 2] = v[x / 2];
+        }
+        JSAMPROW rows[1] = {line.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return {};
+}
+
+} // namespace samplehost

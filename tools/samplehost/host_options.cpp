@@ -1,0 +1,107 @@
+#include "host_options.h"
+
+#include <charconv>
+#include <sstream>
+
+namespace samplehost {
+namespace {
+
+bool toNumber(const std::string& text, uint32_t& out)
+{
+    if (text.empty())
+        return false;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, out);
+    return ec == std::errc() && ptr == end;
+}
+
+// "A" or "A-B" / "AxB" (sep), numbers only.
+bool toPair(const std::string& text, char sep, uint32_t& a, uint32_t& b)
+{
+    const size_t at = text.find(sep);
+    if (at == std::string::npos) {
+        if (!toNumber(text, a))
+            return false;
+        b = a;
+        return true;
+    }
+    return toNumber(text.substr(0, at), a) && toNumber(text.substr(at + 1), b);
+}
+
+bool toTypes(const std::string& text, std::vector<uint32_t>& out)
+{
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        uint32_t type = 0;
+        if (!toNumber(item, type) || type < 1 || type > 128)
+            return false;
+        out.push_back(type);
+    }
+    return !out.empty();
+}
+
+} // namespace
+
+std::string usageText()
+{
+    return "usage: samplehost [options] INPUT...\n"
+           "  Feeds a program stream (one file) or JPEG pictures (one per file) to the\n"
+           "  video-analysis service and prints one JSON line per result on standard output.\n"
+           "  Run it in a folder with ./AI_lib (plugins) and ./dsp/DSP1.bin (DSP image).\n"
+           "options:\n"
+           "  -t TYPES     analysis types of the channel, comma separated (default: 41 for a\n"
+           "               stream, 40 for pictures; both work without any plugin)\n"
+           "  -s WxH       size of the decoded frames of types 40 and 41 (default: as coded;\n"
+           "               JPEG pictures keep their size up to 4096 x 4096)\n"
+           "  -o DIR       keep decoded pictures as JPEG files in DIR\n"
+           "  -k N         keep every N-th picture only (default 1)\n"
+           "  -c MIN[-MAX] bytes per input call of a stream; a range draws sizes (default 4096)\n"
+           "  -r SEED      seed of the drawn chunk sizes (default 1)\n"
+           "  -p CPU       CPU id for start-up (default: 0 with ./dsp/DSP1.bin, else 1)\n"
+           "  -w MS        longest wait for the last results (default 30000)\n"
+           "  -h           this text\n";
+}
+
+std::string parseOptions(const std::vector<std::string>& args, HostOptions& out)
+{
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "-h" || arg == "--help") {
+            out.help = true;
+            return {};
+        }
+        if (arg.size() != 2 || arg[0] != '-') {
+            out.inputs.push_back(arg);
+            continue;
+        }
+        if (i + 1 >= args.size())
+            return "option " + arg + " needs a value";
+        const std::string& value = args[++i];
+        bool ok = true;
+        uint32_t a = 0;
+        switch (arg[1]) {
+        case 't': ok = toTypes(value, out.types); break;
+        case 's': ok = toPair(value, 'x', out.dstWidth, out.dstHeight) && out.dstWidth != 0 && out.dstHeight != 0; break;
+        case 'o': out.outDir = value; ok = !value.empty(); break;
+        case 'k': ok = toNumber(value, out.keepEvery) && out.keepEvery != 0; break;
+        case 'c':
+            ok = toPair(value, '-', out.chunkMin, out.chunkMax) && out.chunkMin != 0 && out.chunkMin <= out.chunkMax;
+            break;
+        case 'r': ok = toNumber(value, out.seed); break;
+        case 'p':
+            ok = toNumber(value, a) && a <= 1;
+            out.cpuId = a;
+            break;
+        case 'w': ok = toNumber(value, out.waitMs); break;
+        default: return "unknown option " + arg;
+        }
+        if (!ok)
+            return "bad value for " + arg + ": " + value;
+    }
+    if (out.inputs.empty())
+        return "no input given";
+    return {};
+}
+
+} // namespace samplehost

@@ -1,0 +1,33 @@
+// Command line of the sample host.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace samplehost {
+
+struct HostOptions {
+    std::vector<std::string> inputs; // a program stream, or JPEG pictures (one per file)
+    std::vector<uint32_t> types;     // analysis types of the channel; empty: 41 or 40 by input
+    std::string outDir;              // where kept pictures go; empty: none kept
+    uint32_t keepEvery = 1;          // keep every n-th picture
+    uint32_t chunkMin = 4096;        // bytes per AI_inputData call of a stream
+    uint32_t chunkMax = 4096;
+    uint32_t seed = 1;               // of the chunk sizes between min and max
+    uint32_t dstWidth = 0;           // decoded size wanted from types 40 and 41 (0: as coded)
+    uint32_t dstHeight = 0;
+    std::optional<uint32_t> cpuId;   // unset: 0 when ./dsp/DSP1.bin exists, else 1
+    uint32_t waitMs = 30000;         // longest wait for the last results
+    bool help = false;
+};
+
+// Parses the arguments (without the program name). Empty when they are usable (or help was
+// asked for); otherwise the message for the user.
+std::string parseOptions(const std::vector<std::string>& args, HostOptions& out);
+
+// What "--help" prints.
+std::string usageText();
+
+} // namespace samplehost

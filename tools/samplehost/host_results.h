@@ -1,0 +1,66 @@
+// What comes back from the service: one JSON line per result on the host's output, decoded
+// pictures kept as JPEG files on request, and counts the host waits on.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ai_api.h"
+
+namespace samplehost {
+
+struct Result {
+    enum class Kind { Frame, End, Error, Analysis };
+    Kind kind;
+    uint32_t type;        // the analysis type whose user function got it
+    uint32_t index;       // 1, 2, ... per type
+    uint32_t frame;       // frame number (pictures: the number the host gave the picture)
+    uint32_t timeStamp;   // milliseconds
+    uint32_t width;
+    uint32_t height;
+    bool streamStart;
+    uint32_t retValue;
+    uint32_t callBackType;
+    uint32_t size;        // analysis results: bytes of the result record
+    std::string file;     // kept picture
+};
+
+std::string toJson(const Result& r);
+
+class ResultSink {
+public:
+    static ResultSink& instance();
+
+    // Where the JSON lines go (null: nowhere), and which pictures are kept where.
+    void configure(FILE* out, std::string keepDir, uint32_t keepEvery);
+    void clear();
+
+    // The result function registered for every type; its user data is the type.
+    static void callback(AI_RESULT_BACK_INFO* info);
+
+    std::vector<Result> results() const;
+    // Waits until done() holds for the results so far, or the time is up (false).
+    bool waitUntil(const std::function<bool(const std::vector<Result>&)>& done, std::chrono::milliseconds limit);
+
+private:
+    // Numbers a decoded picture and writes it as a JPEG file when it is one to keep.
+    void keepPicture(Result& r, const DSP_VCA_PROC_BUF& frame);
+    void push(Result r);
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Result> results_;
+    std::map<uint32_t, uint32_t> perType_;
+    FILE* out_ = nullptr;
+    std::string keepDir_;
+    uint32_t keepEvery_ = 1;
+};
+
+} // namespace samplehost

@@ -1,0 +1,137 @@
+#include "host_service.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "basecore.h"
+#include "dsputil_mem.h"
+
+namespace samplehost {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPluginDir = "./AI_lib";
+constexpr const char* kDspImage = "./dsp/DSP1.bin";
+constexpr const char* kPluginPrefix = "libAIVca";
+constexpr uint32_t kConvertMapKey = 3;
+constexpr uint32_t kConvertPaths = 6;
+constexpr uint32_t kLogCategory = 0;
+
+std::string codeText(int32_t code)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(code));
+    return text;
+}
+
+} // namespace
+
+uint32_t chooseCpu(const std::optional<uint32_t>& given)
+{
+    if (given)
+        return *given;
+    std::error_code ec;
+    return fs::is_regular_file(kDspImage, ec) ? 0 : 1;
+}
+
+int32_t preInit(uint32_t cpuId)
+{
+    int32_t ret = bas_debug_init();
+    if (ret != 0)
+        return ret;
+    ret = bas_modechan_init(kConvertMapKey, kConvertPaths, cpuId);
+    if (ret != 0)
+        return ret;
+    const BAS_LOG_INIT_PARAM log{kLogCategory, BAS_LOG_LEVEL_WARN, "host"};
+    bas_log_init(&log);
+    return 0;
+}
+
+std::vector<PluginFile> pluginsIn(const std::string& dir)
+{
+    std::vector<PluginFile> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!entry.is_regular_file(ec) || name.rfind(kPluginPrefix, 0) != 0)
+            continue;
+        void* lib = ::dlopen(entry.path().c_str(), RTLD_LAZY | RTLD_LOCAL);
+        if (lib == nullptr)
+            continue;
+        const auto* desc = static_cast<const AI_VCA_PLUGIN_DESC*>(::dlsym(lib, "aiVcaPlugDesc"));
+        if (desc != nullptr)
+            found.push_back({name, desc->libraryType});
+        ::dlclose(lib);
+    }
+    std::sort(found.begin(), found.end(), [](const PluginFile& a, const PluginFile& b) { return a.name < b.name; });
+    return found;
+}
+
+std::string startService(uint32_t cpuId, std::vector<PluginFile>& loaded)
+{
+    if (const int32_t ret = preInit(cpuId); ret != 0)
+        return "host pre-init failed (" + codeText(ret) + ")";
+    AI_INIT_PARAM init{};
+    init.cpuId = cpuId;
+    if (const int32_t ret = AI_init(&init); ret != 0) {
+        std::string hint;
+        std::error_code ec;
+        if (!fs::is_directory(kPluginDir, ec) || fs::is_empty(kPluginDir, ec))
+            hint = ": ./AI_lib must hold at least one file (the analysis plugins, libAIVca*.so)";
+        else if (cpuId == 0)
+            hint = ": CPU 0 boots the DSP from ./dsp/DSP1.bin";
+        return "AI_init failed (" + codeText(ret) + ")" + hint;
+    }
+    for (const PluginFile& plugin : pluginsIn(kPluginDir)) {
+        AI_MODEL_PARAM model{};
+        model.aiVcaLibType = plugin.libraryType;
+        model.aiVcaType = AI_VCA_MAX_TYPE;
+        if (const int32_t ret = AI_loadModule(&model); ret != 0)
+            return "AI_loadModule of " + plugin.name + " failed (" + codeText(ret) + ")";
+        loaded.push_back(plugin);
+    }
+    return {};
+}
+
+AI_DECODE_PARAM decodeSize(uint32_t width, uint32_t height)
+{
+    AI_DECODE_PARAM size{};
+    size.maxWidth = width;
+    size.maxHeight = height;
+    size.bNoNeedBlackSide = 1;
+    size.bNoNeedEqualRation = 1;
+    return size;
+}
+
+std::string openChannel(const std::vector<uint32_t>& types, const AI_DECODE_PARAM* size,
+                        PFUNC_AI_RESULT_CALLBACK callback, void** handle)
+{
+    AI_CREATE_PARAM create{};
+    for (const uint32_t type : types) {
+        const uint32_t i = create.aiVcaTypeNum++;
+        create.aiVcaType[i] = type;
+        if (size != nullptr && (type == AI_VCA_DECODE_JPEG || type == AI_VCA_DECODE_VIDEO)) {
+            create.aiVcaParam[i].pConfigParam = const_cast<AI_DECODE_PARAM*>(size);
+            create.aiVcaParam[i].configParamLen = sizeof *size;
+        }
+    }
+    if (const int32_t ret = AI_createHandle(&create, handle); ret != 0) {
+        std::string text = "AI_createHandle failed (" + codeText(ret) + ")";
+        if (ai_util_getCpuId() != 0)
+            text += ": decoding needs CPU 0 (with ./dsp/DSP1.bin)";
+        return text;
+    }
+    for (const uint32_t type : types) {
+        uint32_t word = type;
+        if (const int32_t ret = AI_setCallBack(*handle, type, callback, &word, sizeof word); ret != 0)
+            return "AI_setCallBack of type " + std::to_string(type) + " failed (" + codeText(ret) + ")";
+    }
+    return {};
+}
+
+} // namespace samplehost

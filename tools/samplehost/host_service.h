@@ -1,0 +1,44 @@
+// The host's side of the service's life: the pre-init a host owes the service, start-up,
+// loading the plugins it finds in ./AI_lib, and one processing channel.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ai_api.h"
+#include "ai_decode.h"
+
+namespace samplehost {
+
+struct PluginFile {
+    std::string name;
+    uint32_t libraryType;
+};
+
+// The CPU id to start on: the one given, else 0 when ./dsp/DSP1.bin is there (the main CPU
+// boots the DSP and owns the picture memory that decoding needs), else 1.
+uint32_t chooseCpu(const std::optional<uint32_t>& given);
+
+// Debug registry, the picture converter's mode-channel map (key 3, six positions) for the
+// CPU, and the console logger. 0, or the failing call's result.
+int32_t preInit(uint32_t cpuId);
+
+// The analysis plugins of a folder: files named "libAIVca*" and the library type their
+// descriptor states (files without one are left out).
+std::vector<PluginFile> pluginsIn(const std::string& dir);
+
+// Pre-init, AI_init, and AI_loadModule of all types of every plugin in ./AI_lib. Empty, or
+// what went wrong.
+std::string startService(uint32_t cpuId, std::vector<PluginFile>& loaded);
+
+// The decoder size wanted from the decode-only types: their configuration record.
+AI_DECODE_PARAM decodeSize(uint32_t width, uint32_t height);
+
+// Opens a channel for the types (types 40 and 41 get the decoder size when one is given)
+// and registers the result function for each. Empty, or what went wrong.
+std::string openChannel(const std::vector<uint32_t>& types, const AI_DECODE_PARAM* size,
+                        PFUNC_AI_RESULT_CALLBACK callback, void** handle);
+
+} // namespace samplehost

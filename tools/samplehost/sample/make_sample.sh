@@ -1,0 +1,16 @@
+#!/bin/sh
+# Makes the sample stream of the sample host: four seconds of a moving test picture with a
+# running clock, H.264 at 25 pictures per second with a key frame every second, in an MPEG-2
+# program stream (mpegpsmux writes the program stream map the demultiplexer starts from).
+# Run once; the output is committed next to this script.
+#
+# Needs gst-launch-1.0 with the base, good, bad and ugly plugins (videotestsrc, timeoverlay,
+# x264enc, mpegpsmux).
+set -eu
+cd "$(dirname "$0")"
+gst-launch-1.0 -q mpegpsmux ! filesink location=sample_h264.ps \
+    videotestsrc num-buffers=100 pattern=ball ! \
+    video/x-raw,width=320,height=240,framerate=25/1,format=I420 ! \
+    timeoverlay font-desc="Sans 20" ! \
+    x264enc aud=false key-int-max=25 bframes=0 speed-preset=ultrafast threads=1 bitrate=300 ! \
+    video/x-h264,stream-format=byte-stream,alignment=au ! mpegpsmux0.

@@ -1,0 +1,164 @@
+// The sample host: plays the part of the host application on the recorder's AI processor.
+// It does the host's pre-init, starts the service, loads the plugins of ./AI_lib, opens one
+// channel, feeds a program stream or JPEG pictures as a recorder would, and prints every
+// result as one JSON line on standard output (the service's own console output goes to
+// standard error).
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "host_feed.h"
+#include "host_options.h"
+#include "host_results.h"
+#include "host_service.h"
+
+using namespace samplehost;
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitService = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitNoEnd = 3;
+
+// The service's decode threads run for the life of the process: it ends without running
+// static destructors under them.
+[[noreturn]] void finish(int code)
+{
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+[[noreturn]] void fail(int code, const std::string& message)
+{
+    std::fprintf(stderr, "samplehost: %s\n", message.c_str());
+    finish(code);
+}
+
+// Standard output carries the JSON lines only: what the service prints goes to standard
+// error from here on.
+FILE* separateJsonOutput()
+{
+    const int json = ::dup(STDOUT_FILENO);
+    if (json < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
+        return stdout;
+    FILE* out = ::fdopen(json, "w");
+    return out != nullptr ? out : stdout;
+}
+
+bool typeListed(const std::vector<uint32_t>& types, uint32_t type)
+{
+    return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+size_t countOf(const std::vector<Result>& rs, uint32_t type, Result::Kind kind)
+{
+    return static_cast<size_t>(
+        std::count_if(rs.begin(), rs.end(), [&](const Result& r) { return r.type == type && r.kind == kind; }));
+}
+
+// Waits for the last result: the end notice of type 41, a result for every picture of type
+// 40, or else a second without any new result.
+bool waitForTheEnd(const HostOptions& opts, InputKind kind, size_t pictures)
+{
+    ResultSink& sink = ResultSink::instance();
+    const std::chrono::milliseconds limit(opts.waitMs);
+    if (kind == InputKind::ProgramStream && typeListed(opts.types, AI_VCA_DECODE_VIDEO))
+        return sink.waitUntil(
+            [](const auto& rs) { return countOf(rs, AI_VCA_DECODE_VIDEO, Result::Kind::End) != 0; }, limit);
+    if (kind == InputKind::Jpeg && typeListed(opts.types, AI_VCA_DECODE_JPEG))
+        return sink.waitUntil(
+            [&](const auto& rs) {
+                return countOf(rs, AI_VCA_DECODE_JPEG, Result::Kind::Frame) +
+                           countOf(rs, AI_VCA_DECODE_JPEG, Result::Kind::Error) >=
+                       pictures;
+            },
+            limit);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    size_t seen = sink.results().size();
+    while (std::chrono::steady_clock::now() < end) {
+        const bool more = sink.waitUntil([&](const auto& rs) { return rs.size() > seen; }, std::chrono::seconds(1));
+        if (!more)
+            return true;
+        seen = sink.results().size();
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    HostOptions opts;
+    const std::string problem = parseOptions(std::vector<std::string>(argv + 1, argv + argc), opts);
+    if (opts.help) {
+        std::fputs(usageText().c_str(), stdout);
+        finish(kExitOk);
+    }
+    if (!problem.empty())
+        fail(kExitUsage, problem + " (samplehost -h for help)");
+
+    std::vector<InputFile> files;
+    if (const std::string failure = readInputs(opts.inputs, files); !failure.empty())
+        fail(kExitUsage, failure);
+    const InputKind kind = kindOf(files.front().bytes);
+    for (const InputFile& f : files) {
+        if (kindOf(f.bytes) == InputKind::Unknown)
+            fail(kExitUsage, f.path + " is neither a program stream nor a JPEG picture");
+        if (kindOf(f.bytes) != kind || (kind == InputKind::ProgramStream && files.size() > 1))
+            fail(kExitUsage, "give one program stream, or JPEG pictures only");
+    }
+    if (opts.types.empty())
+        opts.types.push_back(kind == InputKind::ProgramStream ? AI_VCA_DECODE_VIDEO : AI_VCA_DECODE_JPEG);
+    if (!opts.outDir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(opts.outDir, ec);
+        if (ec)
+            fail(kExitUsage, "cannot make " + opts.outDir + ": " + ec.message());
+    }
+
+    FILE* json = separateJsonOutput();
+    ResultSink::instance().configure(json, opts.outDir, opts.keepEvery);
+
+    const uint32_t cpuId = chooseCpu(opts.cpuId);
+    std::vector<PluginFile> plugins;
+    if (const std::string failure = startService(cpuId, plugins); !failure.empty())
+        fail(kExitService, failure);
+    for (const PluginFile& p : plugins)
+        std::fprintf(stderr, "samplehost: loaded %s (library type %u)\n", p.name.c_str(), p.libraryType);
+
+    const AI_DECODE_PARAM size = decodeSize(opts.dstWidth, opts.dstHeight);
+    void* handle = nullptr;
+    if (const std::string failure =
+            openChannel(opts.types, opts.dstWidth != 0 ? &size : nullptr, &ResultSink::callback, &handle);
+        !failure.empty())
+        fail(kExitService, failure);
+
+    if (kind == InputKind::ProgramStream) {
+        ChunkSizes sizes(opts.chunkMin, opts.chunkMax, opts.seed);
+        int32_t ret = sendMediaHead(handle, programStreamHead());
+        if (ret == 0)
+            ret = feedStream(handle, files.front().bytes, sizes);
+        if (ret == 0)
+            ret = sendMediaEnd(handle);
+        if (ret != 0)
+            fail(kExitService, "AI_inputData refused the stream (" + std::to_string(ret) + ")");
+    } else {
+        for (uint32_t i = 0; i < files.size(); ++i) {
+            if (const int32_t ret = sendPicture(handle, files[i].bytes, i + 1, opts.types); ret != 0)
+                fail(kExitService, "AI_inputData refused " + files[i].path + " (" + std::to_string(ret) + ")");
+        }
+    }
+
+    const bool ended = waitForTheEnd(opts, kind, files.size());
+    const size_t count = ResultSink::instance().results().size();
+    (void)AI_destroyHandle(handle);
+    std::fprintf(stderr, "samplehost: %zu results\n", count);
+    if (!ended)
+        fail(kExitNoEnd, "the last results did not come within " + std::to_string(opts.waitMs) + " ms");
+    finish(kExitOk);
+}

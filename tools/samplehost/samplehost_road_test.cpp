@@ -1,0 +1,262 @@
+// The media road of the whole service, driven the way the sample host drives it: a program
+// stream fed through AI_inputData in chunks of 1 byte to 64 KiB comes out decoded at the
+// plugin and at the user of type 41, frame for frame as ffprobe lists them, then the end
+// notice; input before a media head is ignored and a head in mid-stream starts afresh; JPEG
+// pictures come out at the user of type 40 and at the plugin, and broken ones are refused.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "api_test_support.h"
+#include "dsp_image_builder.h"
+#include "host_feed.h"
+#include "host_results.h"
+#include "host_service.h"
+
+using namespace samplehost;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint32_t kStreamType = apitest::kStreamType; // a stream type of the test plugin
+constexpr uint32_t kPicType = apitest::kPicType;
+constexpr uint32_t kDstWidth = 192;
+constexpr uint32_t kDstHeight = 144;
+
+std::string testdata(const std::string& name)
+{
+    return std::string(VEZ_SOURCE_DIR) + "/framework/media/demux/testdata/" + name;
+}
+
+std::vector<uint8_t> fileBytes(const std::string& path)
+{
+    std::vector<InputFile> files;
+    EXPECT_EQ(readInputs({path}, files), "");
+    return files.empty() ? std::vector<uint8_t>{} : files.front().bytes;
+}
+
+// The time stamps (ms) of the video packets ffprobe lists, from the first key frame on.
+std::vector<uint32_t> videoStampsFromFirstKeyFrame(const std::string& packets)
+{
+    std::ifstream in(packets);
+    std::vector<uint32_t> stamps;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::stringstream fields(line);
+        std::string kind, pts, size, flags;
+        std::getline(fields, kind, ',');
+        std::getline(fields, pts, ',');
+        std::getline(fields, size, ',');
+        std::getline(fields, flags, ',');
+        if (kind != "video" || (stamps.empty() && flags.find('K') == std::string::npos))
+            continue;
+        stamps.push_back(static_cast<uint32_t>(std::stoul(pts) / 90));
+    }
+    return stamps;
+}
+
+std::vector<Result> ofType(const std::vector<Result>& rs, uint32_t type, Result::Kind kind)
+{
+    std::vector<Result> out;
+    for (const Result& r : rs)
+        if (r.type == type && r.kind == kind)
+            out.push_back(r);
+    return out;
+}
+
+// Decoded frames the plugin was given for a type (notices left out).
+std::vector<DSP_VCA_PROC_BUF> pluginFrames(uint32_t type)
+{
+    std::vector<DSP_VCA_PROC_BUF> frames;
+    for (const auto& e : apitest::Probe::instance().events(API_EVENT_SEND_DATA)) {
+        if (e.type != type || e.data.size() < sizeof(DSP_VCA_PROC_BUF))
+            continue;
+        DSP_VCA_PROC_BUF f{};
+        std::memcpy(&f, e.data.data(), sizeof f);
+        if (f.pDataVir[0] != nullptr && f.bStreamEnd == 0)
+            frames.push_back(f);
+    }
+    return frames;
+}
+
+// The service started on the main CPU in a sandbox folder with the test plugin loaded, as
+// the sample host starts it.
+class MediaRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sandbox_.addPlugin(apitest::builtPlugin());
+        dsptest::DspImageBuilder().writeTo(sandbox_.dspImage());
+        std::vector<PluginFile> plugins;
+        ASSERT_EQ(startService(0, plugins), "");
+        ASSERT_EQ(plugins.size(), 1u);
+        EXPECT_EQ(plugins[0].libraryType, apitest::kLibType);
+        ResultSink::instance().configure(nullptr, "", 1);
+        ResultSink::instance().clear();
+    }
+
+    void* open(const std::vector<uint32_t>& types)
+    {
+        const AI_DECODE_PARAM size = decodeSize(kDstWidth, kDstHeight);
+        void* handle = nullptr;
+        EXPECT_EQ(openChannel(types, &size, &ResultSink::callback, &handle), "");
+        return handle;
+    }
+    static bool waitForEnd(uint32_t type)
+    {
+        return ResultSink::instance().waitUntil(
+            [&](const auto& rs) { return !ofType(rs, type, Result::Kind::End).empty(); }, 120s);
+    }
+    // Waits until no result has come for a while.
+    static void waitForQuiet()
+    {
+        size_t seen = SIZE_MAX;
+        while (ResultSink::instance().results().size() != seen) {
+            seen = ResultSink::instance().results().size();
+            std::this_thread::sleep_for(600ms);
+        }
+    }
+
+    HostSandbox sandbox_;
+};
+
+class StreamInRandomChunks : public MediaRoad, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(StreamInRandomChunks, ComesOutFrameForFrameAtPluginAndDecodeUserThenTheEndNotice)
+{
+    const std::vector<uint8_t> stream = fileBytes(testdata("ps_h264_mp2.ps"));
+    const std::vector<uint32_t> expected = videoStampsFromFirstKeyFrame(testdata("ps_h264_mp2.packets"));
+    ASSERT_EQ(expected.size(), 25u);
+    void* handle = open({kStreamType, AI_VCA_DECODE_VIDEO});
+    ASSERT_NE(handle, nullptr);
+
+    ChunkSizes sizes(1, 64 * 1024, GetParam());
+    ASSERT_EQ(sendMediaHead(handle, programStreamHead()), 0);
+    ASSERT_EQ(feedStream(handle, stream, sizes), 0);
+    ASSERT_EQ(sendMediaEnd(handle), 0);
+    ASSERT_TRUE(waitForEnd(AI_VCA_DECODE_VIDEO));
+    std::this_thread::sleep_for(300ms);
+
+    const auto results = ResultSink::instance().results();
+    const auto frames = ofType(results, AI_VCA_DECODE_VIDEO, Result::Kind::Frame);
+    EXPECT_TRUE(ofType(results, AI_VCA_DECODE_VIDEO, Result::Kind::Error).empty());
+    ASSERT_EQ(frames.size(), expected.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(frames[i].timeStamp, expected[i]);
+        EXPECT_EQ(frames[i].width, kDstWidth);
+        EXPECT_EQ(frames[i].height, kDstHeight);
+        EXPECT_EQ(frames[i].streamStart, i == 0);
+    }
+    const auto decodeResults = [&] {
+        std::vector<Result> out;
+        for (const Result& r : results)
+            if (r.type == AI_VCA_DECODE_VIDEO)
+                out.push_back(r);
+        return out;
+    }();
+    EXPECT_EQ(decodeResults.back().kind, Result::Kind::End) << "the end notice comes last";
+
+    const auto atPlugin = pluginFrames(kStreamType);
+    ASSERT_EQ(atPlugin.size(), expected.size());
+    for (size_t i = 0; i < atPlugin.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(atPlugin[i].timeStamp, expected[i]);
+        EXPECT_EQ(atPlugin[i].width, kDstWidth);
+        EXPECT_EQ(atPlugin[i].height, kDstHeight);
+    }
+    EXPECT_EQ(AI_destroyHandle(handle), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, StreamInRandomChunks, ::testing::Values(1u, 2u, 3u));
+
+TEST_F(MediaRoad, InputBeforeTheHeadIsIgnoredAndAHeadInMidStreamStartsAfresh)
+{
+    const std::vector<uint8_t> stream = fileBytes(testdata("ps_h264_mp2.ps"));
+    const std::vector<uint32_t> expected = videoStampsFromFirstKeyFrame(testdata("ps_h264_mp2.packets"));
+    void* handle = open({AI_VCA_DECODE_VIDEO});
+    ASSERT_NE(handle, nullptr);
+    ChunkSizes sizes(1000, 20000, 9);
+
+    ASSERT_EQ(feedStream(handle, stream, sizes), 0) << "taken, and dropped";
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(ResultSink::instance().results().empty());
+
+    ASSERT_EQ(sendMediaHead(handle, programStreamHead()), 0);
+    // Nine tenths of the stream hold its large first key frame and a few more.
+    ASSERT_EQ(feedStream(handle, std::span(stream).first(stream.size() * 9 / 10), sizes), 0);
+    ASSERT_TRUE(ResultSink::instance().waitUntil([](const auto& rs) { return rs.size() > 2; }, 60s))
+        << "the first part of the stream is decoded";
+    waitForQuiet();
+    const size_t before = ResultSink::instance().results().size();
+
+    ASSERT_EQ(sendMediaHead(handle, programStreamHead()), 0);
+    ASSERT_EQ(feedStream(handle, stream, sizes), 0);
+    ASSERT_EQ(sendMediaEnd(handle), 0);
+    ASSERT_TRUE(waitForEnd(AI_VCA_DECODE_VIDEO));
+    std::this_thread::sleep_for(300ms);
+
+    const auto all = ResultSink::instance().results();
+    const std::vector<Result> after(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    const auto frames = ofType(after, AI_VCA_DECODE_VIDEO, Result::Kind::Frame);
+    ASSERT_EQ(frames.size(), expected.size()) << "nothing of the first stream is left over";
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(frames[i].timeStamp, expected[i]);
+        EXPECT_EQ(frames[i].streamStart, i == 0);
+    }
+    EXPECT_EQ(after.back().kind, Result::Kind::End);
+    EXPECT_EQ(AI_destroyHandle(handle), 0);
+}
+
+TEST_F(MediaRoad, JpegPicturesReachTheDecodeUserAndThePluginAndBrokenOnesAreRefused)
+{
+    const std::vector<uint8_t> jpeg = fileBytes(testdata("jpeg_q75_64x48.jpg"));
+    const std::vector<uint32_t> types = {kPicType, AI_VCA_DECODE_JPEG};
+    void* handle = open(types);
+    ASSERT_NE(handle, nullptr);
+
+    ASSERT_EQ(sendPicture(handle, jpeg, 1, types), 0);
+    // A record the reader could not step over is refused before it reaches the ring.
+    AI_INPUT_DATA_PACKET packet{};
+    packet.dataFormat = AI_VCA_JPEG_DATA;
+    packet.pDataVir[0] = const_cast<uint8_t*>(jpeg.data());
+    packet.dataLen = static_cast<uint32_t>(jpeg.size());
+    AI_INPUT_DATA_PARAM param{};
+    param.aiVcaTypeNum = 1;
+    param.aiVcaType[0] = kPicType;
+    param.magicNum = 0x12345678;
+    param.dataLen = packet.dataLen - 1;
+    AI_INPUT_DATA_INFO info{};
+    info.dataType = AI_ANALYZE_VIDEO_PIC;
+    info.pDataPacket = &packet;
+    info.pParam = &param;
+    EXPECT_NE(AI_inputData(handle, &info), 0) << "length mismatch";
+    param.dataLen = packet.dataLen;
+    param.magicNum = 0;
+    EXPECT_NE(AI_inputData(handle, &info), 0) << "bad magic";
+    param.magicNum = 0x12345678;
+    packet.totalDataLen = 0xFFFFFFE0u;
+    EXPECT_NE(AI_inputData(handle, &info), 0) << "oversized total length";
+    ASSERT_EQ(sendPicture(handle, jpeg, 2, types), 0);
+    ASSERT_EQ(sendPicture(handle, jpeg, 3, types), 0);
+
+    ASSERT_TRUE(ResultSink::instance().waitUntil(
+        [](const auto& rs) { return ofType(rs, AI_VCA_DECODE_JPEG, Result::Kind::Frame).size() >= 3; }, 60s));
+    std::this_thread::sleep_for(300ms);
+    const auto results = ResultSink::instance().results();
+    const auto pictures = ofType(results, AI_VCA_DECODE_JPEG, Result::Kind::Frame);
+    ASSERT_EQ(pictures.size(), 3u);
+    EXPECT_TRUE(ofType(results, AI_VCA_DECODE_JPEG, Result::Kind::Error).empty());
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(pictures[i].frame, i + 1);
+        EXPECT_EQ(pictures[i].width, 64u);
+        EXPECT_EQ(pictures[i].height, 48u);
+    }
+    ASSERT_TRUE(apitest::Probe::instance().waitResults(kPicType, 3));
+    EXPECT_EQ(pluginFrames(kPicType).size(), 3u);
+    EXPECT_EQ(AI_destroyHandle(handle), 0);
+}
+
+} // namespace
