@@ -201,6 +201,14 @@ protected:
             send(parts[i], ts, marker && i + 1 == parts.size());
     }
 
+    // A media head in the middle: the decode buffer and the channel's group start afresh.
+    void restartStream()
+    {
+        task_.reset();
+        DspAiDecodeSendMediaInfo(kChan, nullptr);
+        task_ = std::make_unique<decode::MutexHold>(ch().muOnDownloadDecStream);
+    }
+
     std::vector<Group> groups() { return groupsIn(ch()); }
     std::vector<Group> video() { return videoGroups(groups()); }
 
