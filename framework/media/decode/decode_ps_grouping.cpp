@@ -4,6 +4,7 @@
 // frames and private data become groups of their own.
 #include <cstring>
 
+#include "decode_audio_stock.h"
 #include "decode_buffer.h"
 #include "decode_media.h"
 #include "decode_ps_grouping.h"
@@ -74,15 +75,12 @@ void flushHeldAudio(uint32_t chan, AI_DECODE_CHAN_CTRL& ch)
     constexpr uint32_t kStockLimit = 1877;
     if (ch.audioStockLen == 0)
         return;
-    if (ch.audioStockLen < kStockLimit && ch.audioBuf.pVirAddr != nullptr) {
-        auto* head = static_cast<DEC_GROUP_HEAD*>(ch.audioBuf.pVirAddr);
-        head->writeIdx = ch.writeIdx;
-        (void)DspAiDecodeCopyDecData(chan, 1, head, static_cast<uint8_t*>(ch.audioBuf.pVirAddr) + DEC_GROUP_HEAD_SIZE,
-                                     ch.audioStockLen);
+    if (ch.audioStockLen < kStockLimit) {
+        (void)writeHeldAudio(chan, ch);
     } else {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pDecOrg->audioStockLen=%d", ch.audioStockLen);
+        ch.audioStockLen = 0;
     }
-    ch.audioStockLen = 0;
 }
 
 void takeSpsOfH264(DEC_GROUP_HEAD& g, std::span<const uint8_t> data)

@@ -2,6 +2,7 @@
 // written at the decode buffer's write index at once.
 #include <cstring>
 
+#include "decode_audio_stock.h"
 #include "decode_buffer.h"
 #include "decode_ps_grouping.h"
 #include "vezlog.h"
@@ -9,7 +10,6 @@
 namespace decode::psgroup {
 namespace {
 
-constexpr uint32_t kAudioBufSize = 2048;
 constexpr uint32_t kPrivTypeClock = 11;
 constexpr uint32_t kPrivTypeA = 3;
 constexpr uint32_t kPrivTypeB = 5;
@@ -38,7 +38,8 @@ void decodeStep(uint32_t chan) { (void)DspAiDecodeProcess(chan); }
 void groupAudio(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
 {
     const PSDEMUX_STREAM_INFO* info = frame.streamInfo;
-    if (ch.audioBuf.pVirAddr == nullptr) {
+    DEC_GROUP_HEAD* held = audioStockHead(ch);
+    if (held == nullptr) {
         AI_LOG(VEZLOG_LEVEL_WARN, kSource, "Invalid param ,chan %d frame %p", chan, static_cast<void*>(&frame));
         decodeStep(chan);
         return;
@@ -47,7 +48,7 @@ void groupAudio(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& fram
         AI_LOG(VEZLOG_LEVEL_WARN, kSource, "chan %d no end video data", chan);
         ++ch.forceCloseCount;
     }
-    auto* stock = static_cast<uint8_t*>(ch.audioBuf.pVirAddr);
+    uint8_t* stock = audioStockData(ch);
     DEC_GROUP_HEAD head{};
     head.pic_mode = DEC_PIC_MODE_AUDIO;
     head.valid = 1;
@@ -62,22 +63,22 @@ void groupAudio(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& fram
         head.video_type = audioFormatOf(info->audio.streamType);
     }
     if (head.video_type == 0) {
-        std::memcpy(stock, &head, sizeof head);
+        *held = head;
         decodeStep(chan);
         return;
     }
     head.scrambling = static_cast<uint16_t>(frame.scrambling);
 
     const uint32_t len = frame.data != nullptr ? frame.dataLen : 0;
-    if (static_cast<uint64_t>(len) + DEC_GROUP_HEAD_SIZE + ch.audioStockLen >= kAudioBufSize) {
+    if (static_cast<uint64_t>(len) + DEC_GROUP_HEAD_SIZE + ch.audioStockLen >= kAudioStockSize) {
         AI_LOG(VEZLOG_LEVEL_WARN, kSource, "chan %d audio frame too large:stock=%d new=%d", chan, ch.audioStockLen,
                len);
         ch.audioStockLen = 0;
-        std::memcpy(stock, &head, sizeof head);
+        *held = head;
         decodeStep(chan);
         return;
     }
-    std::memcpy(stock + DEC_GROUP_HEAD_SIZE + ch.audioStockLen, frame.data, len);
+    std::memcpy(stock + ch.audioStockLen, frame.data, len);
     head.nalu_len[0] = len;
     head.nalu_number = DEC_GROUP_COUNT_BIAS + 1;
     head.frame_count = DEC_GROUP_COUNT_BIAS + 1;
@@ -86,11 +87,8 @@ void groupAudio(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& fram
 
     if (isOpen(ch.curGroup) && hasUnits(ch.curGroup) && closeVideoGroup(chan, ch))
         ++ch.forceCloseCount;
-    head.writeIdx = ch.writeIdx;
-    std::memcpy(stock, &head, sizeof head);
-    if (ch.audioStockLen != 0)
-        (void)DspAiDecodeCopyDecData(chan, 1, &head, stock + DEC_GROUP_HEAD_SIZE, ch.audioStockLen);
-    ch.audioStockLen = 0;
+    *held = head;
+    (void)writeHeldAudio(chan, ch);
     decodeStep(chan);
 }
 
