@@ -137,7 +137,7 @@ void reopenGroupInPlace(RtpCall& c, uint32_t picMode);
  * group must be open. complete: the piece ends the frame. At the unit limit, or when the
  * decode buffer has no room, the group is given up. false when the piece was dropped
  * (logged). */
-enum class LimitSpelling { Common, Mjpeg };
+enum class LimitSpelling { Common, Mjpeg, Hevc };
 bool writePiece(RtpCall& c, Bytes piece, bool complete, LimitSpelling spelling = LimitSpelling::Common);
 
 /* Ends the current unit and starts an empty one, unless the current unit is still empty. */

@@ -235,7 +235,7 @@ void addAudioPacket(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, RTP_UNPACK_FRAME_INF
                ch.audioStockLen, f.dataLen);
         return;
     }
-    if (a.nalu_number >= DEC_GROUP_COUNT_BIAS + DEC_GROUP_MAX_NALU)
+    if (a.nalu_number < DEC_GROUP_COUNT_BIAS || a.nalu_number >= DEC_GROUP_COUNT_BIAS + DEC_GROUP_MAX_NALU)
         return;
 
     uint8_t* at = audioStockData(ch) + ch.audioStockLen;

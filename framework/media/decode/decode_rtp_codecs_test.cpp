@@ -354,4 +354,16 @@ TEST_F(RtpMjpeg, AFrameMustBeginWithAPicture)
     EXPECT_EQ(video()[0].data, picture_);
 }
 
+TEST_F(RtpMjpeg, StreamTypesWithoutABuilderLeaveNothingTheReaderWouldTripOver)
+{
+    setStreamType(0xB0);
+    sendFragments(picture_, kTs0, true, 301);
+    send(filler(160, 1), 8000, true, kAudioPt);
+    sendFragments(picture_, kTs0 + kStep, true, 301);
+    const auto all = groups();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_TRUE(all[0].audio());
+    EXPECT_EQ(all[0].data, filler(160, 1));
+}
+
 } // namespace

@@ -156,6 +156,9 @@ bool writePiece(RtpCall& c, Bytes piece, bool complete, LimitSpelling spelling)
         clearUnits(g);
         if (spelling == LimitSpelling::Mjpeg)
             AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "Chan(%d)--Frm group err!!!nal %#x", c.chan, units);
+        else if (spelling == LimitSpelling::Hevc)
+            AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "--DspAiRtpVideoMakeHEVC chan(%d)--Frm group err!!!nal %#x",
+                   c.chan, units);
         else
             AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "chan(%d)--Frm group err!!!nal %#x", c.chan, units);
         return false;

@@ -64,7 +64,7 @@ void takeSlice(RtpCall& c, Bytes p)
         g.ref_flag = 1;
     g.video_type = kVideoH265;
     addToUnit(g, static_cast<uint32_t>(p.size()));
-    (void)writePiece(c, p, c.f.marker != 0);
+    (void)writePiece(c, p, c.f.marker != 0, LimitSpelling::Hevc);
 }
 
 void takeParameterSets(RtpCall& c, Bytes p)
@@ -113,7 +113,7 @@ void takeParameterSets(RtpCall& c, Bytes p)
         return true;
     });
     addToUnit(g, static_cast<uint32_t>(p.size() - unitStart));
-    (void)writePiece(c, p, c.f.marker != 0 && (c.f.paramFlags & kSeenSlice) != 0);
+    (void)writePiece(c, p, c.f.marker != 0 && (c.f.paramFlags & kSeenSlice) != 0, LimitSpelling::Hevc);
 }
 
 } // namespace
@@ -147,7 +147,7 @@ extern "C" int32_t DspAiRtpVideoMakeHEVC(DEC_GROUP_HEAD* pGroup, RTP_UNPACK_FRAM
     if (!startCode) {
         addToUnit(*pGroup, static_cast<uint32_t>(p.size()));
         const bool complete = pFrame->marker != 0;
-        if (writePiece(c, p, complete) && complete)
+        if (writePiece(c, p, complete, LimitSpelling::Hevc) && complete)
             pFrame->paramFlags = 0;
         return 0;
     }
@@ -161,7 +161,7 @@ extern "C" int32_t DspAiRtpVideoMakeHEVC(DEC_GROUP_HEAD* pGroup, RTP_UNPACK_FRAM
     } else {
         addToUnit(*pGroup, static_cast<uint32_t>(p.size()));
         const bool complete = pFrame->marker != 0;
-        if (writePiece(c, p, complete) && complete)
+        if (writePiece(c, p, complete, LimitSpelling::Hevc) && complete)
             pFrame->paramFlags = 0;
     }
     return 0;

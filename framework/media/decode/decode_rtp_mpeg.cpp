@@ -239,9 +239,12 @@ extern "C" int32_t DspAiRtpVideoMakeMJPEG(DEC_GROUP_HEAD* pGroup, RTP_UNPACK_FRA
             return 0;
         }
     } else {
-        frameStart = pFrame->is_new_frame != 0 && p.size() >= kMinStartPiece;
-        if (!frameStart && pFrame->is_new_frame != 0)
-            return 0;
+        // No decoder takes any other stream type: a group of it would carry no picture mode,
+        // and the reader would step over it four bytes at a time and lose the groups behind.
+        if (pFrame->is_new_frame != 0 && p.size() >= kMinStartPiece)
+            AI_LOG(VEZLOG_LEVEL_DEBUG, kRtpLogSource, "chan(%d) stream type %#x has no frame builder, frame dropped",
+                   c.chan, pFrame->streamType);
+        return 0;
     }
     if (frameStart) {
         (void)DspAiRtpStartNewGroup(pGroup, pFrame);

@@ -1,0 +1,135 @@
+// Seeded fuzz of the RTP frame callback: random pieces of every stream type, with and without
+// the marker, stepping and repeating time stamps, reported losses, audio of every format and
+// stored parameter sets. The decode buffer must stay readable: every group the reader hands
+// the decoder is a complete video group found at its place, in order.
+#include <random>
+
+#include "decode_rtp_test_support.h"
+
+using namespace rtpgroup;
+
+namespace {
+
+class Fuzz {
+public:
+    explicit Fuzz(uint32_t seed) : rng_(seed) {}
+
+    uint32_t below(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng_); }
+    bool chance(uint32_t percent) { return below(100) < percent; }
+    uint8_t byte() { return static_cast<uint8_t>(below(256)); }
+
+    // A piece as a frame builder may see it: NAL units behind start codes, a bare fragment,
+    // a picture or codec start code, or noise.
+    Bytes piece(uint32_t maxLen)
+    {
+        Bytes out;
+        const uint32_t parts = 1 + below(3);
+        for (uint32_t i = 0; i < parts; ++i) {
+            switch (below(6)) {
+            case 0:
+                out = cat({out, {0, 0, 0, 1, byte()}});
+                break;
+            case 1:
+                out = cat({out, {0, 0, 1, byte()}});
+                break;
+            case 2:
+                out = cat({out, {0xFF, 0xD8, 0xFF}});
+                break;
+            case 3:
+                out = cat({out, h264Sps(1 + below(400), 1 + below(300))});
+                break;
+            default:
+                break;
+            }
+            const uint32_t len = below(maxLen / parts + 1);
+            for (uint32_t k = 0; k < len; ++k)
+                out.push_back(chance(3) ? 0 : byte());
+        }
+        return out;
+    }
+
+private:
+    std::mt19937 rng_;
+};
+
+class RtpFuzz : public RtpChannel, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(RtpFuzz, DecodeBufferStaysReadable)
+{
+    const uint32_t streamTypes[] = {RTP_STREAM_H264, RTP_STREAM_H265, RTP_STREAM_SVAC, RTP_STREAM_MPEG4,
+                                    RTP_STREAM_MPEG2, RTP_STREAM_MJPEG, 0xB0};
+    const uint32_t audioTypes[] = {0, 8, 9, 14, 97, 102, 120};
+    Fuzz fuzz(GetParam());
+    setStreamType(streamTypes[GetParam() % std::size(streamTypes)]);
+    if (fuzz.chance(50))
+        storeParamSets({{0, h264Sps(20, 15)}, {1, h264Pps()}, {2, {0, 0, 1, 0xB3, 0x0B, 0x00, 0x90, 0x13}}});
+    PSDEMUX_STREAM_INFO info{};
+    info.basicAccepted = 1;
+    info.video.smartStream = 1;
+    info.video.frameInterval = 3600;
+    info.audio.flag = 1;
+
+    uint32_t ts = 1000;
+    for (int n = 0; n < 1500 && ch().writeIdx < decode::kDecBufSize - 100000; ++n) {
+        const uint32_t step = fuzz.below(10);
+        ts += step < 6 ? 0 : step < 9 ? 3600 : static_cast<uint32_t>(-(int32_t)fuzz.below(5000));
+        f().stream_info = fuzz.chance(20) ? &info : nullptr;
+        f().infoValid = f().stream_info != nullptr ? 1 : 0;
+        f().jpegQ = fuzz.below(100);
+        const uint32_t maxLen = fuzz.chance(2) ? 70000 : 600;
+        if (fuzz.chance(15)) {
+            const uint32_t pt = audioTypes[fuzz.below(std::size(audioTypes))];
+            f().audioPT = pt;
+            send(fuzz.piece(maxLen), ts, fuzz.chance(30), pt);
+        } else {
+            send(fuzz.piece(maxLen), ts, fuzz.chance(25), kVideoPt, fuzz.chance(3) ? RTP_UNPACK_E_LOST : 0);
+        }
+        ASSERT_LE(ch().audioStockLen, decode::kAudioStockCapacity);
+        ASSERT_LE(group().nalu_number, DEC_GROUP_COUNT_BIAS + DEC_GROUP_MAX_NALU);
+    }
+
+    // The groups tile what was written: each begins where the one before ends, or, behind a
+    // discarded group, where the reader's four-byte steps from its header's end arrive.
+    const auto all = groups();
+    ASSERT_FALSE(all.empty());
+    uint32_t next = 0;
+    bool stepping = false;
+    for (const Group& g : all) {
+        SCOPED_TRACE(g.head.writeIdx);
+        if (stepping) {
+            ASSERT_EQ((g.head.writeIdx - next) % 4, 0u);
+        } else {
+            ASSERT_EQ(g.head.writeIdx, next);
+        }
+        next = g.head.writeIdx + DEC_GROUP_HEAD_SIZE + (g.discarded() ? 0 : static_cast<uint32_t>(g.data.size()));
+        stepping = g.discarded();
+    }
+    const Group& last = all.back();
+    if (!last.open()) {
+        EXPECT_EQ((ch().writeIdx - next) % 4, 0u);
+    }
+    if (!last.open() && !last.discarded()) {
+        EXPECT_EQ(next, ch().writeIdx);
+    }
+
+    // The reader gets through to the end, or to the group still being written, and hands the
+    // decoder only complete groups, in order.
+    const auto in = readAll();
+    if (last.open()) {
+        EXPECT_EQ(ch().readerPos, last.head.writeIdx);
+    } else {
+        EXPECT_EQ((ch().writeIdx - ch().readerPos) % 4, 0u);
+    }
+    auto candidate = all.begin();
+    for (const auto& input : in) {
+        candidate = std::find_if(candidate, all.end(), [&](const Group& g) {
+            return !g.audio() && g.head.group_state == DEC_GROUP_STATE_COMPLETE && g.data == input.data;
+        });
+        ASSERT_NE(candidate, all.end()) << "a decoder input that is no complete group";
+        ++candidate;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RtpFuzz, ::testing::Range(1u, 15u));
+
+} // namespace
