@@ -228,6 +228,18 @@ TEST_F(RtpAudio, FormatComesFromTheSettingOrThePayloadType)
     EXPECT_EQ(groups().back().head.info.audio.bit_rate, 64000u);
 }
 
+TEST_F(RtpAudio, MpegAudioLosesItsPayloadHeader)
+{
+    const Bytes frame = cat({{0xFF, 0xFB, 0x90, 0x64}, filler(100, 1)});
+    sendAudio(cat({{0, 0, 0, 0}, frame}), kTs0, true, 14);
+    sendAudio(frame, kTs0 + 2160, true, 14); // a frame without the header is taken as it is
+    const auto audio = audioGroups();
+    ASSERT_EQ(audio.size(), 2u);
+    EXPECT_EQ(audio[0].head.video_type, 0x2000u);
+    EXPECT_EQ(audio[0].data, frame);
+    EXPECT_EQ(audio[1].data, frame);
+}
+
 TEST(RtpAacFrequency, SamplingFrequencyIndexOfAnAudioSpecificConfig)
 {
     EXPECT_EQ(AiGetAacAudioFreq(0x12, 0x10), 44100u); // index 4

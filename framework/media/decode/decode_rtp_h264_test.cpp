@@ -43,6 +43,7 @@ TEST_F(RtpH264, KeyFrameFromStapAAndFragmentsIsOneGroupOfThreeUnits)
     EXPECT_EQ(key.head.info.video.ref_num, 1u);
     EXPECT_EQ(key.units(), (std::vector<Bytes>{h264Sps(20, 15), h264Pps(), idr}));
     EXPECT_EQ(ch().lastKeyFrameTime, key.head.time_stamp);
+    EXPECT_EQ(key.head.frame_num, DEC_GROUP_COUNT_BIAS) << "the stream's first frame, number 0";
 
     const Group& next = groups[1];
     EXPECT_EQ(next.head.pic_mode, DEC_PIC_MODE_NONKEY_1);
