@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -85,22 +87,43 @@ DSP_VCA_FUNC_STATUS_INFO* func_entry(uint32_t funcDebugId, uint32_t idx)
     return entry;
 }
 
-void status_thread_main()
+// The status thread writes the file with stdio while it runs. At process exit it must not be
+// in the middle of that while the C library closes every stream, so an exit handler takes the
+// thread's work lock for good: the thread finishes the step it is in and never starts another.
+struct StatusThreadGate {
+    std::mutex work;
+};
+
+StatusThreadGate& status_gate()
 {
-    char path[512];
-    if (ai_device_path(path, sizeof(path), DSP_DEBUG_STATUS_FILE) == nullptr) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "open AI AI_status log failed");
-        return;
+    static auto* gate = new StatusThreadGate(); // outlives every exit handler
+    return *gate;
+}
+
+void close_status_gate_at_exit()
+{
+    status_gate().work.lock(); // held until the process is gone
+}
+
+void status_thread_main(std::string path)
+{
+    StatusThreadGate& gate = status_gate();
+    dsp_debug::StatusFileWriter writer(path.c_str());
+    {
+        std::lock_guard step(gate.work);
+        if (!writer.start())
+            return;
     }
-    dsp_debug::StatusFileWriter writer(path);
-    if (!writer.start())
-        return;
     DebugState& s = state();
     if (dsp_debug::status_save_enabled() == 0)
         DspTaskSleepMs(kSecondMs);
     for (uint32_t n = 0;; ++n) {
-        if (!writer.tick(n, s.funcTable.load(std::memory_order_acquire), s.taskTable.load(std::memory_order_acquire)))
-            return;
+        {
+            std::lock_guard step(gate.work);
+            if (!writer.tick(n, s.funcTable.load(std::memory_order_acquire),
+                             s.taskTable.load(std::memory_order_acquire)))
+                return;
+        }
         DspTaskSleepMs(kSecondMs);
         if (dsp_debug::status_save_enabled() == 0)
             DspTaskSleepMs(kSecondMs);
@@ -188,8 +211,13 @@ int32_t DspInitDebugInfo(const DSP_VCA_DEBUG_INIT_PARAM* pInit)
     store_word(funcTable->funcCnt, 1, std::memory_order_release);
     s.funcTable.store(funcTable, std::memory_order_release);
 
-    try {
-        std::thread(status_thread_main).detach();
+    char path[512];
+    if (ai_device_path(path, sizeof(path), DSP_DEBUG_STATUS_FILE) == nullptr) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "open AI AI_status log failed");
+    } else try {
+        status_gate();
+        std::atexit(close_status_gate_at_exit);
+        std::thread(status_thread_main, std::string(path)).detach();
     } catch (const std::system_error& e) {
         // The tables stay usable without the status file.
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "status thread create failed: %s", e.what());

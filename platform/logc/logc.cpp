@@ -1,8 +1,14 @@
 // Log client over log4cplus. The thresholds of the console appender "STDOUT" and of the
 // service log appender "dsp_ai" come from the properties file; without one, a built-in
 // default prints information and above on the console.
+//
+// Every log4cplus call is made on one writer thread of the client's own, which lives as long
+// as the process: the service's threads only queue their lines. log4cplus keeps per-thread
+// state that it cleans up when a thread ends, and that clean-up must never race with the
+// library's own teardown at process exit; with one thread that never ends it cannot.
 #include "logc.h"
 
+#include <log4cplus/config.hxx>
 #include <log4cplus/configurator.h>
 #include <log4cplus/consoleappender.h>
 #include <log4cplus/initializer.h>
@@ -11,18 +17,20 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "ai_paths.h"
 
 namespace {
 
-std::mutex g_mutex;
-bool g_configured = false;
-LOGC_SINK g_sink = nullptr;
-void* g_sinkUser = nullptr;
+constexpr size_t kMaxQueuedLines = 8192;
 
 log4cplus::LogLevel toLog4cplus(int level)
 {
@@ -45,13 +53,13 @@ void configureDefault()
     root.setLogLevel(log4cplus::TRACE_LOG_LEVEL);
 }
 
-// Called with g_mutex held.
-void configure(const char* config)
+// Sets log4cplus up from the properties file (a device path), or from the built-in default.
+void configure(const std::string& config)
 {
     static log4cplus::Initializer* initializer = new log4cplus::Initializer();  // lives for the process
     (void)initializer;
     char path[512];
-    const char* file = ai_device_path(path, sizeof path, config != nullptr ? config : LOGC_DEFAULT_PROPERTIES);
+    const char* file = ai_device_path(path, sizeof path, config.c_str());
     struct stat st {};
     if (file != nullptr && ::stat(file, &st) == 0 && S_ISREG(st.st_mode)) {
         log4cplus::Logger::getRoot().removeAllAppenders();
@@ -59,16 +67,134 @@ void configure(const char* config)
     } else {
         configureDefault();
     }
-    g_configured = true;
+    // No appender here writes asynchronously: log4cplus' worker pool is not wanted.
+    log4cplus::setThreadPoolSize(0);
 }
+
+struct Request {
+    enum Kind { Message, Configure, Fini } kind;
+    int level;
+    std::string module;
+    std::string text;  // the line, or the properties file for Configure
+};
+
+class Writer {
+public:
+    static Writer& instance()
+    {
+        static auto* writer = new Writer();  // outlives every exit handler
+        return *writer;
+    }
+
+    // Queues a request; returns its sequence number, 0 when it was dropped.
+    uint64_t post(Request request)
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_ || (request.kind == Request::Message && queue_.size() >= kMaxQueuedLines))
+            return 0;
+        if (!started_) {
+            // Registered during the program, so it runs at exit before log4cplus' own
+            // teardown (which the library registered when it was loaded).
+            std::atexit(&Writer::closeAtExit);
+            std::thread([this] { run(); }).detach();
+            started_ = true;
+        }
+        queue_.push_back(std::move(request));
+        wake_.notify_one();
+        return ++queued_;
+    }
+
+    // Waits until the request of this sequence number has been carried out.
+    void waitFor(uint64_t sequence)
+    {
+        if (sequence == 0)
+            return;
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return handled_ >= sequence || closed_; });
+    }
+
+    // At process exit: nothing more is written once the line in hand is done.
+    static void closeAtExit()
+    {
+        Writer& w = instance();
+        std::unique_lock lock(w.mutex_);
+        w.closed_ = true;
+        w.queue_.clear();
+        w.done_.notify_all();
+        w.done_.wait(lock, [&] { return !w.busy_; });
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            Request request;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return !queue_.empty(); });
+                request = std::move(queue_.front());
+                queue_.pop_front();
+                busy_ = true;
+            }
+            carryOut(request);
+            std::lock_guard lock(mutex_);
+            busy_ = false;
+            ++handled_;
+            done_.notify_all();
+        }
+    }
+
+    void carryOut(const Request& request)
+    {
+        try {
+            switch (request.kind) {
+            case Request::Configure:
+                configure(request.text);
+                configured_ = true;
+                break;
+            case Request::Fini:
+                log4cplus::Logger::getRoot().removeAllAppenders();
+                configured_ = false;
+                break;
+            case Request::Message: {
+                if (!configured_) {
+                    configure(LOGC_DEFAULT_PROPERTIES);
+                    configured_ = true;
+                }
+                auto logger = log4cplus::Logger::getInstance(LOG4CPLUS_C_STR_TO_TSTRING(request.module));
+                const auto ll = toLog4cplus(request.level);
+                if (logger.isEnabledFor(ll))
+                    logger.forcedLog(ll, LOG4CPLUS_C_STR_TO_TSTRING(request.text));
+                break;
+            }
+            }
+        } catch (...) {
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::deque<Request> queue_;
+    uint64_t queued_ = 0;
+    uint64_t handled_ = 0;
+    bool started_ = false;
+    bool busy_ = false;
+    bool closed_ = false;
+    bool configured_ = false;  // writer thread only
+};
+
+std::mutex g_sinkMutex;
+LOGC_SINK g_sink = nullptr;
+void* g_sinkUser = nullptr;
 
 }  // namespace
 
 extern "C" int logc_init(const char* config, int, int)
 {
-    std::lock_guard lock(g_mutex);
     try {
-        configure(config);
+        Writer& w = Writer::instance();
+        w.waitFor(w.post({Request::Configure, 0, {}, config != nullptr ? config : LOGC_DEFAULT_PROPERTIES}));
     } catch (...) {
         return -1;
     }
@@ -82,23 +208,14 @@ extern "C" int logc_message(int level, const char* module, const char* text)
     LOGC_SINK sink;
     void* user;
     {
-        std::lock_guard lock(g_mutex);
-        try {
-            if (!g_configured)
-                configure(nullptr);
-        } catch (...) {
-            return -1;
-        }
+        std::lock_guard lock(g_sinkMutex);
         sink = g_sink;
         user = g_sinkUser;
     }
     if (sink != nullptr)
         sink(level, module, text, user);
     try {
-        auto logger = log4cplus::Logger::getInstance(LOG4CPLUS_C_STR_TO_TSTRING(module != nullptr ? module : "dsp_ai"));
-        const auto ll = toLog4cplus(level);
-        if (logger.isEnabledFor(ll))
-            logger.forcedLog(ll, LOG4CPLUS_C_STR_TO_TSTRING(text));
+        Writer::instance().post({Request::Message, level, module != nullptr ? module : "dsp_ai", text});
     } catch (...) {
         return -1;
     }
@@ -107,18 +224,18 @@ extern "C" int logc_message(int level, const char* module, const char* text)
 
 extern "C" int logc_fini(void)
 {
-    std::lock_guard lock(g_mutex);
     try {
-        log4cplus::Logger::getRoot().removeAllAppenders();
+        Writer& w = Writer::instance();
+        w.waitFor(w.post({Request::Fini, 0, {}, {}}));
     } catch (...) {
+        return -1;
     }
-    g_configured = false;
     return 0;
 }
 
 extern "C" void logc_set_sink(LOGC_SINK sink, void* user)
 {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_sinkMutex);
     g_sink = sink;
     g_sinkUser = user;
 }
