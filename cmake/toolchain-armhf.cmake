@@ -7,7 +7,8 @@ set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 
-set(VEZ_DEVICE_FLAGS "-mcpu=cortex-a9 -mfpu=neon -mfloat-abi=hard -D_FILE_OFFSET_BITS=64")
+# -Wno-psabi: GCC notes an ABI change of GCC 7.1 that concerns nothing built here.
+set(VEZ_DEVICE_FLAGS "-mcpu=cortex-a9 -mfpu=neon -mfloat-abi=hard -D_FILE_OFFSET_BITS=64 -Wno-psabi")
 set(CMAKE_C_FLAGS_INIT "${VEZ_DEVICE_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${VEZ_DEVICE_FLAGS}")
 
