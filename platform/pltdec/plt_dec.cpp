@@ -175,26 +175,12 @@ extern "C" {
 
 int32_t plt_dec_createHandle(void** ppHandle, const uint32_t* /*pCpuId*/)
 {
-    if (ppHandle == nullptr)
-        return PLT_ERR_NULL_PTR;
-    try {
-        *ppHandle = pltdec::UnitTable::instance().add(std::make_shared<Decoder>());
-        return 0;
-    } catch (...) {
-        return PLT_ERR_NO_MEMORY;
-    }
+    return pltdec::UnitTable::instance().createHandle<Decoder>(ppHandle);
 }
 
 int32_t plt_dec_destoryHandle(void** ppHandle)
 {
-    if (ppHandle == nullptr || *ppHandle == nullptr)
-        return PLT_ERR_NULL_PTR;
-    auto& table = pltdec::UnitTable::instance();
-    if (!table.find<Decoder>(*ppHandle))
-        return PLT_ERR_BAD_PARAM;
-    table.remove(*ppHandle);
-    *ppHandle = nullptr;
-    return 0;
+    return pltdec::UnitTable::instance().destroyHandle<Decoder>(ppHandle);
 }
 
 int32_t plt_dec_createChn(void* pHandle, const PLT_DEC_CHN_ATTR* pAttr)

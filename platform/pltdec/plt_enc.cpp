@@ -298,26 +298,12 @@ extern "C" {
 
 int32_t plt_enc_createHandle(void** ppHandle, const uint32_t* /*pCpuId*/)
 {
-    if (ppHandle == nullptr)
-        return PLT_ERR_NULL_PTR;
-    try {
-        *ppHandle = pltdec::UnitTable::instance().add(std::make_shared<Encoder>());
-        return 0;
-    } catch (...) {
-        return PLT_ERR_NO_MEMORY;
-    }
+    return pltdec::UnitTable::instance().createHandle<Encoder>(ppHandle);
 }
 
 int32_t plt_enc_destoryHandle(void** ppHandle)
 {
-    if (ppHandle == nullptr || *ppHandle == nullptr)
-        return PLT_ERR_NULL_PTR;
-    auto& table = pltdec::UnitTable::instance();
-    if (!table.find<Encoder>(*ppHandle))
-        return PLT_ERR_BAD_PARAM;
-    table.remove(*ppHandle);
-    *ppHandle = nullptr;
-    return 0;
+    return pltdec::UnitTable::instance().destroyHandle<Encoder>(ppHandle);
 }
 
 int32_t plt_enc_getHandleSize(void)

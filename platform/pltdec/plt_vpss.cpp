@@ -139,24 +139,12 @@ int32_t plt_vpss_createMapHandle(void** ppHandle, const PLT_VPSS_MAP_INFO* /*pIn
             return PLT_ERR_BAD_PARAM;
         channels.try_emplace(chn);
     }
-    try {
-        *ppHandle = pltdec::UnitTable::instance().add(std::make_shared<pltdec::Vpss>(std::move(channels)));
-        return 0;
-    } catch (...) {
-        return PLT_ERR_NO_MEMORY;
-    }
+    return pltdec::UnitTable::instance().createHandle<pltdec::Vpss>(ppHandle, std::move(channels));
 }
 
 int32_t plt_vpss_destoryMapHandle(void** ppHandle)
 {
-    if (ppHandle == nullptr || *ppHandle == nullptr)
-        return PLT_ERR_NULL_PTR;
-    auto& table = pltdec::UnitTable::instance();
-    if (!table.find<pltdec::Vpss>(*ppHandle))
-        return PLT_ERR_BAD_PARAM;
-    table.remove(*ppHandle);
-    *ppHandle = nullptr;
-    return 0;
+    return pltdec::UnitTable::instance().destroyHandle<pltdec::Vpss>(ppHandle);
 }
 
 int32_t plt_vpss_enable(void* pHandle, uint32_t chn)

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "plt_mem.h"
 #include "video_picture.h"
 
 namespace pltdec {
@@ -47,6 +48,33 @@ public:
     std::shared_ptr<T> find(void* handle)
     {
         return std::dynamic_pointer_cast<T>(findUnit(handle));
+    }
+
+    // A handle call's creation: the new unit goes into the table and its handle to *ppHandle.
+    template <class T, class... Args>
+    int32_t createHandle(void** ppHandle, Args&&... args)
+    {
+        if (ppHandle == nullptr)
+            return PLT_ERR_NULL_PTR;
+        try {
+            *ppHandle = add(std::make_shared<T>(std::forward<Args>(args)...));
+            return 0;
+        } catch (...) {
+            return PLT_ERR_NO_MEMORY;
+        }
+    }
+
+    // A handle call's destruction: only a handle of a unit of type T is taken.
+    template <class T>
+    int32_t destroyHandle(void** ppHandle)
+    {
+        if (ppHandle == nullptr || *ppHandle == nullptr)
+            return PLT_ERR_NULL_PTR;
+        if (!find<T>(*ppHandle))
+            return PLT_ERR_BAD_PARAM;
+        remove(*ppHandle);
+        *ppHandle = nullptr;
+        return 0;
     }
 
     int32_t bind(void* source, uint32_t sourceModule, void* destination, uint32_t destinationModule, uint32_t chn);
