@@ -143,6 +143,13 @@ bool writePiece(RtpCall& c, Bytes piece, bool complete, LimitSpelling spelling =
 /* Ends the current unit and starts an empty one, unless the current unit is still empty. */
 void startUnit(DEC_GROUP_HEAD& g);
 
+/* A SEI unit starting in this piece (H.264 and SVAC): refused at a frame start, else a unit
+ * of its own; codec names the stream in the log line of a frame that ends on it. */
+void takeSeiPiece(RtpCall& c, Bytes p, const char* codec);
+/* A sequence parameter set or header starts a key group: the open group is discarded and
+ * reopened in place when it already holds parameter sets mid-frame, else a new group starts. */
+void startParameterSetGroup(RtpCall& c, uint32_t videoType);
+
 /* A NAL piece refused: its further fragments are dropped as well. */
 inline void dropNal(RTP_UNPACK_FRAME_INFO& f) { f.paramFlags |= kDroppingNal; }
 /* A further fragment (no start code) of the current NAL unit: added to the current unit, or

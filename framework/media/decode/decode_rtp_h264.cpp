@@ -200,27 +200,10 @@ void buildH264(RtpCall& c)
         takeSlice(c, p, header);
         return;
     case kSei:
-        if (f.is_new_frame != 0) {
-            AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "chan(%d) ERR!!!! Start new frm sei not del", c.chan);
-            dropNal(f);
-            return;
-        }
-        startUnit(c.g);
-        addToUnit(c.g, static_cast<uint32_t>(p.size()));
-        if (f.marker != 0)
-            AI_LOG(VEZLOG_LEVEL_INFO, kRtpLogSource, "chan(%d) H264 frm finish with sei!!!!!!!!!!", c.chan);
-        if (writePiece(c, p, f.marker != 0) && f.marker != 0)
-            f.paramFlags = 0;
+        takeSeiPiece(c, p, "H264");
         return;
     case kSps:
-        if (f.is_new_frame == 0 && (f.paramFlags & kParamSetBits) != 0) {
-            discardGroup(c);
-            reopenGroupInPlace(c, kKeyFrame);
-            c.g.video_type = kVideoH264;
-        } else {
-            (void)DspAiRtpStartNewGroup(&c.g, &f);
-        }
-        f.paramFlags = 0;
+        startParameterSetGroup(c, kVideoH264);
         takeSequenceParameterSet(c, p);
         return;
     case kPps:

@@ -63,6 +63,35 @@ void startUnit(DEC_GROUP_HEAD& g)
         openUnit(g);
 }
 
+void takeSeiPiece(RtpCall& c, Bytes p, const char* codec)
+{
+    RTP_UNPACK_FRAME_INFO& f = c.f;
+    if (f.is_new_frame != 0) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "chan(%d) ERR!!!! Start new frm sei not del", c.chan);
+        dropNal(f);
+        return;
+    }
+    startUnit(c.g);
+    addToUnit(c.g, static_cast<uint32_t>(p.size()));
+    if (f.marker != 0)
+        AI_LOG(VEZLOG_LEVEL_INFO, kRtpLogSource, "chan(%d) %s frm finish with sei!!!!!!!!!!", c.chan, codec);
+    if (writePiece(c, p, f.marker != 0) && f.marker != 0)
+        f.paramFlags = 0;
+}
+
+void startParameterSetGroup(RtpCall& c, uint32_t videoType)
+{
+    RTP_UNPACK_FRAME_INFO& f = c.f;
+    if (f.is_new_frame == 0 && (f.paramFlags & kParamSetBits) != 0) {
+        discardGroup(c);
+        reopenGroupInPlace(c, kKeyFrame);
+        c.g.video_type = videoType;
+    } else {
+        (void)DspAiRtpStartNewGroup(&c.g, &f);
+    }
+    f.paramFlags = 0;
+}
+
 void continueNal(RtpCall& c, const char* finishNote)
 {
     const bool complete = c.f.marker != 0;
