@@ -143,6 +143,8 @@ bool writePiece(RtpCall& c, Bytes piece, bool complete, LimitSpelling spelling =
 /* Ends the current unit and starts an empty one, unless the current unit is still empty. */
 void startUnit(DEC_GROUP_HEAD& g);
 
+/* Writes a slice piece into the current unit (H.264 and SVAC); the marker completes the group. */
+void writeSlicePiece(RtpCall& c, Bytes p);
 /* A SEI unit starting in this piece (H.264 and SVAC): refused at a frame start, else a unit
  * of its own; codec names the stream in the log line of a frame that ends on it. */
 void takeSeiPiece(RtpCall& c, Bytes p, const char* codec);

@@ -63,6 +63,16 @@ void startUnit(DEC_GROUP_HEAD& g)
         openUnit(g);
 }
 
+void writeSlicePiece(RtpCall& c, Bytes p)
+{
+    c.f.is_new_frame = 0;
+    c.f.paramFlags |= kSeenSlice;
+    addToUnit(c.g, static_cast<uint32_t>(p.size()));
+    const bool complete = c.f.marker != 0;
+    if (writePiece(c, p, complete) && complete)
+        c.f.paramFlags = 0;
+}
+
 void takeSeiPiece(RtpCall& c, Bytes p, const char* codec)
 {
     RTP_UNPACK_FRAME_INFO& f = c.f;

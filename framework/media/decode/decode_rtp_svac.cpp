@@ -127,12 +127,7 @@ void takeSlice(RtpCall& c, Bytes p, uint8_t type)
     } else {
         startUnit(g);
     }
-    c.f.is_new_frame = 0;
-    c.f.paramFlags |= kSeenSlice;
-    addToUnit(g, static_cast<uint32_t>(p.size()));
-    const bool complete = c.f.marker != 0;
-    if (writePiece(c, p, complete) && complete)
-        c.f.paramFlags = 0;
+    writeSlicePiece(c, p);
 }
 
 } // namespace
