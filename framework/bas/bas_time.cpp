@@ -51,14 +51,7 @@ extern "C" int32_t bas_time_get_date(DSP_VCA_DATE_TIME* pDateTime)
     const time_t seconds = now.tv_sec;
     tm utc{};
     gmtime_r(&seconds, &utc);
-    pDateTime->year = static_cast<int16_t>(utc.tm_year + 1900);
-    pDateTime->month = static_cast<int16_t>(utc.tm_mon + 1);
-    pDateTime->dayOfWeek = static_cast<int16_t>(utc.tm_wday);
-    pDateTime->day = static_cast<int16_t>(utc.tm_mday);
-    pDateTime->hour = static_cast<int16_t>(utc.tm_hour);
-    pDateTime->minute = static_cast<int16_t>(utc.tm_min);
-    pDateTime->second = static_cast<int16_t>(utc.tm_sec);
-    pDateTime->milliSecond = static_cast<int16_t>(now.tv_nsec / 1000000);
+    *pDateTime = dsp_vca_date_from_tm(&utc, static_cast<int>(now.tv_nsec / 1000000));
     return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 #include <stdint.h>
+#include <time.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -36,6 +37,21 @@ typedef struct {
     int16_t milliSecond;
 } DSP_VCA_DATE_TIME;
 VEZ_STATIC_ASSERT(sizeof(DSP_VCA_DATE_TIME) == 16, "DSP_VCA_DATE_TIME is 16 bytes");
+
+/* A broken-down time (gmtime_r / localtime_r) and its milliseconds as a DSP_VCA_DATE_TIME. */
+static inline DSP_VCA_DATE_TIME dsp_vca_date_from_tm(const struct tm* t, int milliSecond)
+{
+    DSP_VCA_DATE_TIME d;
+    d.year = (int16_t)(t->tm_year + 1900);
+    d.month = (int16_t)(t->tm_mon + 1);
+    d.dayOfWeek = (int16_t)t->tm_wday;
+    d.day = (int16_t)t->tm_mday;
+    d.hour = (int16_t)t->tm_hour;
+    d.minute = (int16_t)t->tm_min;
+    d.second = (int16_t)t->tm_sec;
+    d.milliSecond = (int16_t)milliSecond;
+    return d;
+}
 
 typedef struct {
     int32_t xPos;

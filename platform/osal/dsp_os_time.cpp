@@ -22,14 +22,7 @@ extern "C" int DspGetDateTime(DSP_VCA_DATE_TIME* dateTime)
     const time_t seconds = now.tv_sec;
     tm local{};
     localtime_r(&seconds, &local);
-    dateTime->year = static_cast<int16_t>(local.tm_year + 1900);
-    dateTime->month = static_cast<int16_t>(local.tm_mon + 1);
-    dateTime->dayOfWeek = static_cast<int16_t>(local.tm_wday);
-    dateTime->day = static_cast<int16_t>(local.tm_mday);
-    dateTime->hour = static_cast<int16_t>(local.tm_hour);
-    dateTime->minute = static_cast<int16_t>(local.tm_min);
-    dateTime->second = static_cast<int16_t>(local.tm_sec);
-    dateTime->milliSecond = static_cast<int16_t>(now.tv_nsec / 1000000);
+    *dateTime = dsp_vca_date_from_tm(&local, static_cast<int>(now.tv_nsec / 1000000));
     return 0;
 }
 
