@@ -1,49 +1,122 @@
 # Build helpers shared by every folder.
+#
+# Libraries of this system never list each other as needed libraries: the host loads them all
+# into one global scope. What one library calls of another is declared as a usage requirement
+# (USES): a program or test that links a library also links what it uses, transitively, and
+# the library compiles against the other's public headers; `readelf -d` of a shipped library
+# stays free of the other's name.
+#
+# Test labels: every test carries `device` (cross build, run under qemu-arm) or `native`
+# (sanitizer build). `road` marks tests that run the whole service end to end, `isolated`
+# programs whose cases each need a fresh process. Run a part with `ctest -L LABEL`.
 
-# A deliverable shared library. The libraries of this system do not list each other as
-# needed libraries (the host loads them all into one global scope); each binds its own
-# calls to its own definitions first, since several export the same names.
+set(THREADS_PREFER_PTHREAD_FLAG ON)
+find_package(Threads REQUIRED)
+
+if(VEZ_NATIVE_PURE)
+  set(VEZ_BUILD_LABEL native)
+else()
+  set(VEZ_BUILD_LABEL device)
+endif()
+
+# Public header folders of this system: a library's own `include/` folder when it has one.
+function(_vez_public_includes name)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  endif()
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/platform/include)
+endfunction()
+
+# Declares that `name` calls `deps`: consumers link them too; `name` compiles against their
+# public headers and records no needed entry for them.
+function(vez_uses name)
+  foreach(dep IN LISTS ARGN)
+    target_link_libraries(${name} INTERFACE ${dep})
+    target_include_directories(${name} PRIVATE $<TARGET_PROPERTY:${dep},INTERFACE_INCLUDE_DIRECTORIES>)
+  endforeach()
+endfunction()
+
+# A deliverable shared library. Each binds its own calls to its own definitions first, since
+# several export the same names.
+#   SOURCES  its sources
+#   INCLUDES further private include folders
+#   USES     libraries of this system it calls (see above)
+#   PRIVATE_LIBS outside libraries it links for real (libavcodec, log4cplus, ...)
 function(vez_shared_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;INCLUDES;PRIVATE_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;INCLUDES;USES;PRIVATE_LIBS" ${ARGN})
   add_library(${name} SHARED ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/framework/include
-                             ${CMAKE_SOURCE_DIR}/platform/include ${ARG_INCLUDES})
+  _vez_public_includes(${name})
+  if(ARG_INCLUDES)
+    target_include_directories(${name} PRIVATE ${ARG_INCLUDES})
+  endif()
   target_link_options(${name} PRIVATE -Wl,-Bsymbolic)
   if(ARG_PRIVATE_LIBS)
     target_link_libraries(${name} PRIVATE ${ARG_PRIVATE_LIBS})
   endif()
   target_link_libraries(${name} PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
+  vez_uses(${name} ${ARG_USES})
 endfunction()
 
-# A GoogleTest executable; each test case runs in its own process under the emulator.
-# LIBS lists every library the test needs at run time, since the libraries themselves
-# do not name each other.
+# A static archive of position-independent objects, linked whole into a deliverable (or used by
+# tools and tests). Same arguments as vez_shared_library; USES and PRIVATE_LIBS both pass on to
+# whoever links it.
+function(vez_static_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;INCLUDES;USES;PRIVATE_LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  _vez_public_includes(${name})
+  if(ARG_INCLUDES)
+    target_include_directories(${name} PRIVATE ${ARG_INCLUDES})
+  endif()
+  target_link_libraries(${name} PUBLIC ${ARG_PRIVATE_LIBS} Threads::Threads ${CMAKE_DL_LIBS})
+  vez_uses(${name} ${ARG_USES})
+endfunction()
+
+# A GoogleTest program: by default one process runs all its cases (GoogleTest's XML report
+# under Testing/gtest/ still names every case).
+#   SOURCES, LIBS, INCLUDES  what it builds from and links (LIBS: what the test itself uses;
+#                            their USES come along)
+#   LABELS                   labels beside the build's own (road, ...)
+#   ISOLATED                 each case in a fresh process (start-up and shut-down of the whole
+#                            service); cases are listed at build time, never by ctest
+#   TIMEOUT                  seconds for the program (or for each case when ISOLATED)
+#   ENVIRONMENT              NAME=VALUE settings for the run
 function(vez_gtest name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(ARG "ISOLATED" "TIMEOUT" "SOURCES;LIBS;INCLUDES;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   # The libraries do not name each other, so the linker must keep every one listed, in
   # whatever order, for the others' references to resolve.
   target_link_options(${name} PRIVATE -Wl,--no-as-needed)
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/framework/include ${CMAKE_SOURCE_DIR}/platform/include
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/platform/include
                              ${CMAKE_SOURCE_DIR}/tests/common ${ARG_INCLUDES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
                         Threads::Threads ${CMAKE_DL_LIBS})
   target_compile_definitions(${name} PRIVATE VEZ_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 120)
+    set(ARG_TIMEOUT 300)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  set(labels ${VEZ_BUILD_LABEL} ${ARG_LABELS})
+  if(ARG_ISOLATED)
+    list(APPEND labels isolated)
+    gtest_discover_tests(${name} DISCOVERY_MODE POST_BUILD DISCOVERY_TIMEOUT 120
+                         PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}"
+                                    ENVIRONMENT "${ARG_ENVIRONMENT}")
+  else()
+    add_test(NAME ${name} COMMAND ${name} --gtest_output=xml:${CMAKE_BINARY_DIR}/Testing/gtest/${name}.xml)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
+    if(ARG_ENVIRONMENT)
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+    endif()
+  endif()
 endfunction()
 
-set(THREADS_PREFER_PTHREAD_FLAG ON)
-find_package(Threads REQUIRED)
-
-# A folder that is one deliverable: every .cpp/.c in it but the tests is part of the
-# library; each *_test.cpp is one test program linking the service and platform libraries.
-# EXTRA_TEST_LIBS names further libraries the tests need.
+# A folder that is one deliverable: every .cpp/.c in it but the tests is part of the library;
+# each *_test.cpp is one test program linking the library (and what it uses).
+#   USES, PRIVATE_LIBS  as vez_shared_library
+#   TEST_LIBS           further libraries the tests need
+#   ISOLATED_TESTS      test stems (file names without .cpp) whose cases each need a process
 function(vez_folder_library name)
-  cmake_parse_arguments(ARG "" "" "PRIVATE_LIBS;EXTRA_TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "USES;PRIVATE_LIBS;TEST_LIBS;EXTRA_TEST_LIBS;ISOLATED_TESTS;TEST_LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(tests)
@@ -52,10 +125,14 @@ function(vez_folder_library name)
   if(NOT sources)
     return()
   endif()
-  vez_shared_library(${name} SOURCES ${sources} PRIVATE_LIBS ${ARG_PRIVATE_LIBS})
+  vez_shared_library(${name} SOURCES ${sources} USES ${ARG_USES} PRIVATE_LIBS ${ARG_PRIVATE_LIBS})
   foreach(test_source IN LISTS tests)
     get_filename_component(test_name ${test_source} NAME_WE)
-    vez_gtest(${name}_${test_name} SOURCES ${test_source}
-              LIBS ${name} ${ARG_EXTRA_TEST_LIBS} ${VEZ_SERVICE_BASE_LIBS} ${VEZ_PLATFORM_LIBS})
+    set(isolated)
+    if(test_name IN_LIST ARG_ISOLATED_TESTS)
+      set(isolated ISOLATED)
+    endif()
+    vez_gtest(${name}_${test_name} ${isolated} SOURCES ${test_source} LIBS ${name} ${ARG_TEST_LIBS} ${ARG_EXTRA_TEST_LIBS}
+              LABELS ${ARG_TEST_LABELS})
   endforeach()
 endfunction()

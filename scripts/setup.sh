@@ -10,6 +10,7 @@ packages=(
   googletest
   liblog4cplus-dev:armhf
   libavcodec-dev:armhf libswscale-dev:armhf libavutil-dev:armhf libjpeg62-turbo-dev:armhf
+  ccache
   libjpeg62-turbo-dev  # native sanitizer build: the RTP/JPEG tests decode with libjpeg
 )
 
