@@ -80,17 +80,41 @@ class Munkres {
     return covered >= s_ ? Step::done : Step::four;
   }
 
+  // The first uncovered zero in row-major order. Within one pass of step 4 rows are only
+  // covered and columns only uncovered, so uncovered rows above scanFrow_ can only hold an
+  // uncovered zero in a column uncovered since they were scanned (reopened_).
   bool find_a_zero(int32_t* row, int32_t* col) {
-    for (int32_t r = 0; r < s_; ++r) {
+    for (int32_t r = 0; r < scanFrom_ && reopenedCount_ > 0; ++r) {
       if (h_.rowCover[r] != 0) continue;
+      int32_t best = -1;
+      for (int32_t k = 0; k < reopenedCount_; ++k) {
+        const int32_t c = reopened_[k];
+        if (h_.colCover[c] == 0 && at(r, c) == 0.0f && (best < 0 || c < best)) best = c;
+      }
+      if (best >= 0) {
+        *row = r, *col = best;
+        return true;
+      }
+    }
+    for (int32_t r = scanFrom_; r < s_; ++r) {
+      if (h_.rowCover[r] != 0) continue;
+      const float* costRow = &at(r, 0);
       for (int32_t c = 0; c < s_; ++c) {
-        if (at(r, c) == 0.0f && h_.colCover[c] == 0) {
+        if (costRow[c] == 0.0f && h_.colCover[c] == 0) {
           *row = r, *col = c;
+          scanFrom_ = r;
+          reopenedCount_ = 0;
           return true;
         }
       }
     }
+    scanFrom_ = s_;
     return false;
+  }
+
+  void rescan() {
+    scanFrom_ = 0;
+    reopenedCount_ = 0;
   }
 
   int32_t find_in_row(int32_t r, int32_t kind) {
@@ -106,6 +130,7 @@ class Munkres {
   }
 
   Step step_four() {
+    rescan();
     for (;;) {
       int32_t r = -1, c = -1;
       if (!find_a_zero(&r, &c)) return Step::six;
@@ -117,6 +142,7 @@ class Munkres {
       }
       h_.rowCover[r] = 1;
       h_.colCover[star] = 0;
+      reopened_[reopenedCount_++] = star;
     }
   }
 
@@ -171,6 +197,9 @@ class Munkres {
   MOT_ASSO_HANDLE& h_;
   int32_t s_;
   int32_t zeroRow_ = 0, zeroCol_ = 0;
+  int32_t scanFrom_ = 0;
+  int32_t* reopened_ = h_.pathCol + static_cast<size_t>(h_.capacity) * h_.capacity - h_.capacity;
+  int32_t reopenedCount_ = 0;
 };
 
 uint32_t cover_bytes(int32_t capacity) { return mot::align_up(sizeof(int32_t) * capacity, kAlign); }

@@ -81,6 +81,9 @@ extern "C" int32_t MOT_reset_tracklet(MOT_TRACKLET* tracklet, const VCA_MOT_HAND
   std::memset(tracklet, 0, sizeof(*tracklet));
   tracklet->parts = parts;
   tracklet->traj = traj;
+  // A free slot is linked to no detection (index 0 would name a real one).
+  tracklet->matchedDet = -1;
+  tracklet->keptDet = -1;
   for (int32_t k = 0; k < VCA_MOT_MAX_PARTS; ++k) {
     float* descriptor = parts[k].descriptor;
     std::memset(&parts[k], 0, sizeof(parts[k]));
@@ -116,7 +119,7 @@ extern "C" int32_t MOT_initialize(VCA_MOT_HANDLE* handle, MOT_INNER_DET_LIST* wo
   for (int32_t i = 0; i < n; ++i) {
     MOT_TRACKLET& t = tracklets[i];
     if (h.time.frameCopy == 1) {
-      if (t.keptDet >= 0 && t.keptDet < n) work->detToTracklet[t.keptDet] = i;
+      if (t.state != 0 && t.keptDet >= 0 && t.keptDet < n) work->detToTracklet[t.keptDet] = i;
     } else {
       t.keptDet = -1;
     }

@@ -19,8 +19,11 @@ void yuv_to_bgr(int32_t y, int32_t u, int32_t v, uint8_t* bgr) {
   bgr[2] = clamp_byte((c + 409 * e + 128) >> 8);
 }
 
+}  // namespace
+
 // Converts the frame into 3 bytes per pixel (blue, green, red) for both image kinds.
-void convert_colour(const VCA_MOT_IMAGE& image, uint8_t* out) {
+extern "C" void MOT_convert_colour(const VCA_MOT_IMAGE* frame, uint8_t* out) {
+  const VCA_MOT_IMAGE& image = *frame;
   const int32_t w = image.width, h = image.height;
   const uint8_t* luma = image.plane[0];
   if (image.kind == 1) {
@@ -42,8 +45,6 @@ void convert_colour(const VCA_MOT_IMAGE& image, uint8_t* out) {
       yuv_to_bgr(luma[static_cast<size_t>(r) * w + c], uRow[c >> 1], vRow[c >> 1], out + (static_cast<size_t>(r) * w + c) * 3);
   }
 }
-
-}  // namespace
 
 extern "C" void MOT_pyr_down_roi2(const uint8_t* src, int32_t width, int32_t height, int32_t srcPitch,
                                   int32_t dstPitch, uint8_t* dst) {
@@ -108,7 +109,7 @@ extern "C" int32_t MOT_gene_inner_img(const VCA_MOT_IMAGE* image, VCA_MOT_HANDLE
       img.luma = img.lumaOwn;
     }
     img.kind = image->kind;
-    if (img.colour != nullptr) convert_colour(*image, img.colour);
+    if (img.colour != nullptr) MOT_convert_colour(image, img.colour);
   }
   img.kind = image->kind;
   img.chroma[0] = image->plane[1];
