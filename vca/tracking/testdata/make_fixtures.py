@@ -11,7 +11,7 @@ fixtures hold only the references' answers:
 - asso_scipy.txt: scipy.optimize.linear_sum_assignment on seeded cost matrices;
 - pyr_down.txt: a [1 2 1]^2 stride-2 sum >> 4 of seeded images, with the tracker's reduced
   kernels on the first row and column;
-- colour_bgr.txt: cv2.cvtColor of seeded I420 and NV12 frames into BGR.
+- colour_bgr.txt: cv2.cvtColor of seeded video-range I420 and NV12 frames into BGR.
 """
 import sys
 
@@ -129,9 +129,10 @@ COLOUR_W, COLOUR_H, COLOUR_SEED = 32, 16, 201
 def write_colour(path):
     g = XorShift32(COLOUR_SEED)
     w, h = COLOUR_W, COLOUR_H
-    y = np.array([g.byte() for _ in range(w * h)], dtype=np.uint8).reshape(h, w)
-    u = np.array([g.byte() for _ in range(w * h // 4)], dtype=np.uint8).reshape(h // 2, w // 2)
-    v = np.array([g.byte() for _ in range(w * h // 4)], dtype=np.uint8).reshape(h // 2, w // 2)
+    # Video range (luma 16..235, chroma 16..240): OpenCV clamps luma below 16 first.
+    y = np.array([16 + g.byte() % 220 for _ in range(w * h)], dtype=np.uint8).reshape(h, w)
+    u = np.array([16 + g.byte() % 225 for _ in range(w * h // 4)], dtype=np.uint8).reshape(h // 2, w // 2)
+    v = np.array([16 + g.byte() % 225 for _ in range(w * h // 4)], dtype=np.uint8).reshape(h // 2, w // 2)
     i420 = np.concatenate([y.ravel(), u.ravel(), v.ravel()]).reshape(h * 3 // 2, w)
     uv = np.stack([u, v], axis=2).reshape(h // 2, w)
     nv12 = np.concatenate([y.ravel(), uv.ravel()]).reshape(h * 3 // 2, w)
