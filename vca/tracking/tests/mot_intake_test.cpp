@@ -21,7 +21,7 @@ class MotFrame : public ::testing::Test {
     VCA_MOT_DET_LIST list = make_list(dets);
     frame.image.timeMs = timeMs;
     frame.image.frameCount = frameCount;
-    return VCA_MOT_Process(t.h, &frame.image, &list, 64, &out, 12);
+    return VCA_MOT_Process(t.h, &frame.image, &list, kListSize, &out, kOutSize);
   }
 };
 
@@ -31,15 +31,15 @@ TEST_F(MotFrame, RefusesBadCalls) {
   ASSERT_EQ(t.rc, 1);
   std::vector<VCA_MOT_DET> dets{make_det(10, 10, 20, 40, 64, 1)};
   VCA_MOT_DET_LIST list = make_list(dets);
-  EXPECT_EQ(VCA_MOT_Process(nullptr, &frame.image, &list, 64, &out, 12), 0x81020001);
-  EXPECT_EQ(VCA_MOT_Process(t.h, nullptr, &list, 64, &out, 12), 0x81020001);
-  EXPECT_EQ(VCA_MOT_Process(t.h, &frame.image, nullptr, 64, &out, 12), 0x81020001);
-  EXPECT_EQ(VCA_MOT_Process(t.h, &frame.image, &list, 64, nullptr, 12), 0x81020001);
-  EXPECT_EQ(VCA_MOT_Process(t.h, &frame.image, &list, 63, &out, 12), 0x81020008);
-  EXPECT_EQ(VCA_MOT_Process(t.h, &frame.image, &list, 64, &out, 13), 0x81020008);
+  EXPECT_EQ(VCA_MOT_Process(nullptr, &frame.image, &list, kListSize, &out, kOutSize), 0x81020001);
+  EXPECT_EQ(VCA_MOT_Process(t.h, nullptr, &list, kListSize, &out, kOutSize), 0x81020001);
+  EXPECT_EQ(VCA_MOT_Process(t.h, &frame.image, nullptr, kListSize, &out, kOutSize), 0x81020001);
+  EXPECT_EQ(VCA_MOT_Process(t.h, &frame.image, &list, kListSize, nullptr, kOutSize), 0x81020001);
+  EXPECT_EQ(VCA_MOT_Process(t.h, &frame.image, &list, kListSize - 1, &out, kOutSize), 0x81020008);
+  EXPECT_EQ(VCA_MOT_Process(t.h, &frame.image, &list, kListSize, &out, kOutSize + 1), 0x81020008);
   for (auto [w, h] : {std::pair{321, 240}, std::pair{320, 239}}) {
     Frame off(w, h);
-    EXPECT_EQ(VCA_MOT_Process(t.h, &off.image, &list, 64, &out, 12), 0x81020004);
+    EXPECT_EQ(VCA_MOT_Process(t.h, &off.image, &list, kListSize, &out, kOutSize), 0x81020004);
   }
   // Nothing of the refused frames was taken in.
   EXPECT_EQ(t.h->time.frameCounter, 0u);
@@ -154,13 +154,13 @@ TEST(MotPyramidFrame, NeedsLuma) {
   VCA_MOT_DET_LIST list = make_list(dets);
   VCA_MOT_TRACK tracks[4];
   VCA_MOT_OUTPUT out{tracks, 0, 0};
-  EXPECT_EQ(VCA_MOT_Process(t.h, &frame.image, &list, 64, &out, 12), 0x81020005);
+  EXPECT_EQ(VCA_MOT_Process(t.h, &frame.image, &list, kListSize, &out, kOutSize), 0x81020005);
   frame.image.plane[0] = frame.y.data();
-  EXPECT_EQ(VCA_MOT_Process(t.h, &frame.image, &list, 64, &out, 12), 1);
+  EXPECT_EQ(VCA_MOT_Process(t.h, &frame.image, &list, kListSize, &out, kOutSize), 1);
   // Flow steps without the pyramid are refused.
   t.h->thr.buildPyramid = 0;
   t.h->thr.sceneShift = 1;
-  EXPECT_EQ(VCA_MOT_Process(t.h, &frame.image, &list, 64, &out, 12), 0x81020008);
+  EXPECT_EQ(VCA_MOT_Process(t.h, &frame.image, &list, kListSize, &out, kOutSize), 0x81020008);
 }
 
 TEST(MotTime, FirstFrameAndIntervals) {

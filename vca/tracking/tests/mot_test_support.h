@@ -13,6 +13,10 @@
 
 namespace mot_test {
 
+// The list and output record sizes Process requires (64 and 12 on the device).
+constexpr int32_t kListSize = static_cast<int32_t>(sizeof(VCA_MOT_DET_LIST));
+constexpr int32_t kOutSize = static_cast<int32_t>(sizeof(VCA_MOT_OUTPUT));
+
 struct AlignedFree {
   void operator()(void* p) const { std::free(p); }
 };
