@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ai_osd.h"
+#include "ai_osd_internal.h"
 #include "log_capture.h"
 
 namespace {
@@ -156,6 +157,51 @@ TEST(OsdPrimitives, RefusedArgumentsDrawNothingAndOnlyH1V1Logs)
     EXPECT_EQ(plane, before);
     EXPECT_EQ(log.count("fuc:DspVcaDrawCharH1V1 param error"), 5u);
     EXPECT_EQ(log.lines().size(), 5u);
+}
+
+TEST(OsdPrimitives, GlyphsWiderThanThePrimitiveReadsAreDrawnFromTheirOwnRows)
+{
+    // Layouts that widen a glyph past what its primitive reads (704 x CIF): each bit and row of
+    // the glyph's own bitmap (glyph width / 8 bytes, 16 rows) widened to the drawn box.
+    struct Case {
+        AI_OSD_DRAW_FUNC primitive;
+        uint32_t glyphWidth, width, height;
+    };
+    const Case cases[] = {
+        {DspVcaDrawCharH1V1, 8, 16, 16},  {DspVcaDrawCharH1V1, 16, 32, 16}, {DspVcaDrawCharH2V2, 8, 32, 32},
+        {DspVcaDrawCharH2V2, 16, 64, 32}, {DspVcaDrawCharH2V2, 16, 64, 16}, {DspVcaDrawCharH1V2, 8, 16, 16},
+    };
+    std::mt19937 random(704);
+    for (const Case& c : cases) {
+        for (int trial = 0; trial < 20; ++trial) {
+            const uint32_t x = random() % 7;
+            const uint32_t stride = x + c.width + random() % 5;
+            const bool average = random() % 2 != 0;
+            const uint32_t colour = static_cast<uint32_t>(random());
+            std::vector<uint8_t> glyph(c.glyphWidth / 8 * 16);
+            for (uint8_t& b : glyph)
+                b = static_cast<uint8_t>(random());
+            std::vector<uint8_t> plane(kGuard * 2 + size_t{stride} * c.height, kGuardByte);
+            for (size_t i = kGuard; i < plane.size() - kGuard; ++i)
+                plane[i] = static_cast<uint8_t>(random());
+            const size_t origin = kGuard + x;
+            std::vector<uint8_t> expected = plane;
+            for (uint32_t r = 0; r < c.height; ++r) {
+                for (uint32_t col = 0; col < c.width; ++col) {
+                    const uint32_t bit = col * c.glyphWidth / c.width;
+                    const uint8_t byte = glyph[(r * 16 / c.height) * (c.glyphWidth / 8) + bit / 8];
+                    if (((byte >> (7 - bit % 8)) & 1u) == 0)
+                        continue;
+                    uint8_t& pixel = expected[origin + size_t{r} * stride + col];
+                    const auto colourByte = static_cast<uint8_t>(colour >> (8 * (col % 4)));
+                    pixel = average ? static_cast<uint8_t>((colourByte + pixel) / 2) : colourByte;
+                }
+            }
+            ai_osd::drawGlyph(c.primitive, glyph.data(), c.glyphWidth, plane.data() + origin, colour, c.width,
+                              c.height, stride, average ? 1 : 0);
+            ASSERT_EQ(plane, expected) << c.glyphWidth << " drawn " << c.width << "x" << c.height;
+        }
+    }
 }
 
 } // namespace
