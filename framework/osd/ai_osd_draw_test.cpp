@@ -8,12 +8,16 @@
 #include <vector>
 
 #include "ai_osd.h"
+#include "ai_osd_testing.h"
 #include "log_capture.h"
 #include "osd_test_support.h"
+#include "reset_after_each_test.h"
 
 namespace {
 
 using namespace osd_test;
+
+VEZ_RESET_AFTER_EACH_TEST(ai_osd_testReset);
 
 uint32_t pack(uint32_t year, uint32_t monthOfYear, uint32_t day, uint32_t hour, uint32_t minute, uint32_t second)
 {

@@ -10,11 +10,14 @@
 #include "ai_osd_testing.h"
 #include "log_capture.h"
 #include "osd_test_support.h"
+#include "reset_after_each_test.h"
 #include "plt_emu.h"
 
 namespace {
 
 using namespace osd_test;
+
+VEZ_RESET_AFTER_EACH_TEST(ai_osd_testReset);
 
 constexpr uint32_t kYear = 0x9000;
 constexpr uint32_t kMonth = 0x9003;
@@ -68,7 +71,6 @@ TEST(OsdStartUp, SetFontNeedsAFontAndFillsTheOtherHalfOfTheBlock)
     ASSERT_EQ(ai_osd_setFont(fonts().hz.data(), nullptr), 0);
     EXPECT_EQ(pVcaFontHzLib, block); // copied into the same block
     EXPECT_EQ(pVcaFontHzLib[32 * 5], fonts().hz[32 * 5]);
-    ai_osd_testReset();
 }
 
 using OsdChannels = OsdTest;

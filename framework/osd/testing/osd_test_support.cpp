@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ai_osd_testing.h"
 #include "dsputil_mem.h"
 
 namespace osd_test {
@@ -169,8 +168,6 @@ void OsdTest::SetUp()
     useHostMemoryIds();
     ASSERT_EQ(ai_osd_init(4, fonts().hz.data(), fonts().asc.data()), 0);
 }
-
-void OsdTest::TearDown() { ai_osd_testReset(); }
 
 AI_OSD_PARAM OsdTest::emptyParam()
 {

@@ -67,11 +67,11 @@ std::string asText(const std::vector<uint32_t>& codes);
 // Sets the memory ids the host sets before using the service.
 void useHostMemoryIds();
 
-// Brings up the library with the test fonts for each test and resets it afterwards.
+// Brings up the library with the test fonts for each test (the test program resets it after
+// every test).
 class OsdTest : public ::testing::Test {
 protected:
     void SetUp() override;
-    void TearDown() override;
 
     AI_OSD_CHAN& chan(uint32_t osdChan) { return pVcaOsdParam[osdChan]; }
     static AI_OSD_PARAM emptyParam(); // every item empty, default colour
