@@ -14,16 +14,14 @@ extern "C" {
 /* Memory pool and presets. */
 void* MOT_alloc_buf(MOT_MEM_POOL* pool, uint32_t size, uint32_t align, int32_t keep);
 int32_t MOT_set_param_thr(int32_t sceneType, int32_t sensitivity, MOT_PARAM_THR* out);
-int32_t MOT_auto_param_thr(const VCA_MOT_DET_LIST* dets, MOT_PARAM_THR* thr, int32_t frameIndex,
-                           int32_t bottomLimit);
+int32_t MOT_auto_param_thr(const VCA_MOT_DET_LIST* dets, MOT_PARAM_THR* thr, int32_t frameIndex, int32_t bottomLimit);
 uint32_t MOT_gen_label(VCA_MOT_HANDLE* handle);
 uint32_t MOT_gen_sign_label(VCA_MOT_HANDLE* handle);
 
 /* Geometry. */
 float MOT_cal_overlap(const MOT_BOX* a, const MOT_BOX* b, int32_t kind);
 void MOT_cal_ovrect(const MOT_BOX* a, const MOT_BOX* b, MOT_BOX* out);
-int32_t MOT_shift_rect(const MOT_BOX* b, const float* motion, int32_t width, int32_t height, float scale,
-                       MOT_BOX* out);
+int32_t MOT_shift_rect(const MOT_BOX* b, const float* motion, int32_t width, int32_t height, float scale, MOT_BOX* out);
 int32_t MOT_point_in_shield(const MOT_BOX* b, const VCA_SHIELD_LIST_8* shields);
 int32_t MOT_part_relation(int32_t wholeClass, int32_t partClass, int32_t sceneType, const uint8_t* pairRule);
 

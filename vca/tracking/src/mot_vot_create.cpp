@@ -3,9 +3,10 @@
 // the handle has no point tracker and SubFunction 6 refuses.
 #include "mot_steps.h"
 
-extern "C" int32_t MOT_create_visual_trackers(VCA_MOT_HANDLE* handle) {
-  handle->pointTracker = nullptr;
-  handle->corrTracker = nullptr;
-  handle->pointOps = nullptr;
-  return VCA_MOT_OK;
+extern "C" int32_t MOT_create_visual_trackers(VCA_MOT_HANDLE* handle)
+{
+    handle->pointTracker = nullptr;
+    handle->corrTracker = nullptr;
+    handle->pointOps = nullptr;
+    return VCA_MOT_OK;
 }
