@@ -54,6 +54,14 @@ int32_t MOT_det_optical_flow_light(void* pointTracker, VCA_MOT_HANDLE* handle, M
 int32_t MOT_location_pred(VCA_MOT_HANDLE* handle, MOT_DET_HISTORY* lists, MOT_TRACKLET* tracklets);
 int32_t MOT_cal_movedis(void* pointTracker, VCA_MOT_HANDLE* handle, VCA_MOT_MOVE_DIS* rec);
 
+/* Track output and the sub-functions on it. */
+int32_t MOT_rst_out(VCA_MOT_HANDLE* handle, MOT_TRACKLET* tracklets, VCA_MOT_OUTPUT* out);
+int32_t MOT_log_out(VCA_MOT_HANDLE* handle);
+int32_t MOT_semantic_filter(const VCA_MOT_SEMANTIC_MASK* mask, VCA_MOT_HANDLE* handle, MOT_TRACKLET* tracklets,
+                            VCA_MOT_OUTPUT* out);
+int32_t MOT_set_obj_ipt(const VCA_MOT_RANKING* ranking, VCA_MOT_HANDLE* handle, MOT_TRACKLET* tracklets,
+                        int32_t* order);
+
 /* The point-tracker image record of the handle's pyramids. */
 void MOT_fill_lk_image(const VCA_MOT_HANDLE* handle, LK_PYR_IMAGE* image);
 

@@ -197,6 +197,22 @@ typedef struct VCA_MOT_MOVE_DIS {
     int32_t valid;
 } VCA_MOT_MOVE_DIS;
 
+/* SubFunction 4: a half-resolution mask; image (x, y) falls in cell row (y - top) / 2, column x / 2. */
+typedef struct VCA_MOT_SEMANTIC_MASK {
+    const uint8_t* cells;
+    int32_t cellsPerRow;
+    int32_t rows;
+    int32_t top;
+} VCA_MOT_SEMANTIC_MASK;
+
+/* SubFunction 5: positions (1 = first) in the tracklet order for track ids. */
+typedef struct VCA_MOT_RANKING {
+    const int32_t* trackIds;
+    const int32_t* positions;
+    int32_t count;
+    int32_t reserved;
+} VCA_MOT_RANKING;
+
 typedef struct VCA_MOT_HANDLE VCA_MOT_HANDLE;
 
 /* SetConfig and SubFunction types. */
@@ -251,6 +267,8 @@ static_assert(sizeof(VCA_MOT_MEM_TAB) == 36, "VCA_MOT_MEM_TAB");
 static_assert(sizeof(VCA_MOT_PREBUILT_IMG) == 68, "VCA_MOT_PREBUILT_IMG");
 static_assert(sizeof(VCA_MOT_MOVE_DIS) == 56, "VCA_MOT_MOVE_DIS");
 static_assert(offsetof(VCA_MOT_MOVE_DIS, dx) == 36, "VCA_MOT_MOVE_DIS");
+static_assert(sizeof(VCA_MOT_SEMANTIC_MASK) == 16, "VCA_MOT_SEMANTIC_MASK");
+static_assert(sizeof(VCA_MOT_RANKING) == 16, "VCA_MOT_RANKING");
 #endif
 #endif
 

@@ -181,6 +181,33 @@ int32_t move_distance(VCA_MOT_HANDLE& h, void* in, int32_t inSize, void* out, in
     return rc;
 }
 
+int32_t semantic_filter(VCA_MOT_HANDLE& h, void* in, int32_t inSize, void* out, int32_t outSize)
+{
+    if (inSize != static_cast<int32_t>(sizeof(VCA_MOT_SEMANTIC_MASK)) || out == nullptr ||
+        outSize != static_cast<int32_t>(sizeof(VCA_MOT_OUTPUT)))
+        return VCA_MOT_ERR_PARAM;
+    const auto* mask = static_cast<const VCA_MOT_SEMANTIC_MASK*>(in);
+    auto* output = static_cast<VCA_MOT_OUTPUT*>(out);
+    if (mask->cells == nullptr || mask->cellsPerRow <= 0 || mask->rows <= 0 || output->track == nullptr)
+        return VCA_MOT_ERR_PARAM;
+    return MOT_semantic_filter(mask, &h, h.tracklets, output);
+}
+
+int32_t rank_tracklets(VCA_MOT_HANDLE& h, void* in, int32_t inSize)
+{
+    if (inSize != static_cast<int32_t>(sizeof(VCA_MOT_RANKING)))
+        return VCA_MOT_ERR_PARAM;
+    const auto* ranking = static_cast<const VCA_MOT_RANKING*>(in);
+    if (ranking->trackIds == nullptr || ranking->positions == nullptr)
+        return VCA_MOT_ERR_NULL;
+    if (ranking->count < 0 || ranking->count >= h.maxTargets)
+        return VCA_MOT_ERR_PARAM;
+    for (int32_t k = 0; k < ranking->count; ++k)
+        if (ranking->positions[k] < 1 || ranking->positions[k] > h.maxTargets)
+            return VCA_MOT_ERR_PARAM;
+    return MOT_set_obj_ipt(ranking, &h, h.tracklets, h.order);
+}
+
 } // namespace
 
 extern "C" int32_t VCA_MOT_SetConfig(VCA_MOT_HANDLE* handle, int32_t type, void* value, int32_t size)
@@ -213,13 +240,9 @@ extern "C" int32_t VCA_MOT_SubFunction(VCA_MOT_HANDLE* handle, int32_t type, voi
             return VCA_MOT_ERR_PARAM;
         return drop_track_id(h, in);
     case VCA_MOT_SUB_SEMANTIC:
-        if (inSize != 16 || out == nullptr || outSize != 12)
-            return VCA_MOT_ERR_PARAM;
-        return VCA_MOT_OK;
+        return semantic_filter(h, in, inSize, out, outSize);
     case VCA_MOT_SUB_ORDER:
-        if (inSize != 16)
-            return VCA_MOT_ERR_PARAM;
-        return VCA_MOT_OK;
+        return rank_tracklets(h, in, inSize);
     case VCA_MOT_SUB_MOVE_DIS:
         return move_distance(h, in, inSize, out, outSize);
     case VCA_MOT_SUB_PREBUILT:

@@ -63,7 +63,7 @@ int32_t check_frame(const VCA_MOT_HANDLE& h, const VCA_MOT_IMAGE& image, const V
 extern "C" int32_t VCA_MOT_Process(VCA_MOT_HANDLE* handle, const VCA_MOT_IMAGE* image, VCA_MOT_DET_LIST* dets,
                                    int32_t detsSize, VCA_MOT_OUTPUT* out, int32_t outSize)
 {
-    if (handle == nullptr || image == nullptr || out == nullptr || dets == nullptr)
+    if (handle == nullptr || image == nullptr || out == nullptr || dets == nullptr || out->track == nullptr)
         return VCA_MOT_ERR_NULL;
     VCA_MOT_HANDLE& h = *handle;
     int32_t rc = check_frame(h, *image, *dets, detsSize, outSize);
