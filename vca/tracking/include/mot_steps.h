@@ -66,6 +66,10 @@ float MOT_pair_cost(VCA_MOT_HANDLE* handle, const MOT_TRACKLET* tracklet, int32_
 int32_t MOT_group_dets(const VCA_MOT_HANDLE* handle, int32_t group, const MOT_INNER_DET_LIST* work, int32_t* out);
 void MOT_clip_box(int32_t width, int32_t height, MOT_BOX* b);
 
+/* Tracklet creation from the detection history lists. */
+int32_t MOT_tracklet_new(MOT_ASSO_HANDLE* solver, VCA_MOT_HANDLE* handle, MOT_INNER_DET_LIST* work,
+                         MOT_DET_HISTORY* lists, MOT_TRACKLET* tracklets);
+
 /* Track output and the sub-functions on it. */
 int32_t MOT_rst_out(VCA_MOT_HANDLE* handle, MOT_TRACKLET* tracklets, VCA_MOT_OUTPUT* out);
 int32_t MOT_log_out(VCA_MOT_HANDLE* handle);
