@@ -11,6 +11,7 @@ packages=(
   liblog4cplus-dev:armhf
   libavcodec-dev:armhf libswscale-dev:armhf libavutil-dev:armhf libjpeg62-turbo-dev:armhf
   ccache
+  libmbedtls-dev:armhf  # the decrypt tool's AES stand-in
   libjpeg62-turbo-dev  # native sanitizer build: the RTP/JPEG tests decode with libjpeg
 )
 
