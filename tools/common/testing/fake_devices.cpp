@@ -33,6 +33,7 @@ FakeDevices* FakeDevices::active_ = nullptr;
 FakeDevices::FakeDevices()
 {
     ops_ = {open, close, read, write, lseek, ioctl, mmap, munmap, socket, socketIoctl};
+    previousActive_ = active_;
     active_ = this;
     previous_ = tool_dev_set_ops(&ops_);
 }
@@ -40,7 +41,7 @@ FakeDevices::FakeDevices()
 FakeDevices::~FakeDevices()
 {
     tool_dev_set_ops(previous_);
-    active_ = nullptr;
+    active_ = previousActive_;
 }
 
 void FakeDevices::add(const std::string& logicalPath, std::shared_ptr<FakeDevice> device)

@@ -66,6 +66,7 @@ private:
 
     ToolDevOps ops_{};
     const ToolDevOps* previous_ = nullptr;
+    FakeDevices* previousActive_ = nullptr;  // an enclosing set of fakes comes back after
     std::map<std::string, std::shared_ptr<FakeDevice>> devices_;
     std::map<std::string, std::shared_ptr<FakeMiiPhy>> interfaces_;
     std::map<int, std::shared_ptr<FakeDevice>> fds_;
