@@ -17,9 +17,13 @@
 #include <vector>
 
 #include "ai_plugin.h"
+#include "ai_ctrl_testing.h"
 #include "plugin_probe.h"
 
 namespace fs = std::filesystem;
+
+// Forgets what the plugins and the user function reported and what the plugins were told.
+inline void resetProbes();
 
 // A temporary folder holding "AI_lib", made the working folder while it lives.
 class PluginFolder {
@@ -34,6 +38,9 @@ public:
     }
     ~PluginFolder()
     {
+        // The next test starts from a fresh process's state.
+        ai_ctrl_testing_reset();
+        resetProbes();
         std::error_code ec;
         fs::current_path(previous_, ec);
         fs::remove_all(root_, ec);
@@ -99,8 +106,20 @@ public:
         return results_;
     }
 
+    void reset()
+    {
+        std::lock_guard lock(mutex_);
+        results_.clear();
+    }
+
 private:
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::vector<UserResult> results_;
 };
+
+inline void resetProbes()
+{
+    PluginProbe::instance().reset();
+    ResultSink::instance().reset();
+}

@@ -342,3 +342,16 @@ extern "C" int32_t ai_util_initConvert(void)
     conv.ready.store(true);
     return 0;
 }
+
+extern "C" void dsputil_testing_resetConvert(void)
+{
+    Converter& conv = converter();
+    std::lock_guard initLock(conv.initMutex);
+    if (!conv.ready.load())
+        return;
+    release_paths(conv, AI_UTIL_CONVERT_PATHS, ai_util_getCpuId());
+    DspVcaFreeMem(conv.memPhy, conv.memVir);
+    conv.memPhy = conv.memVir = nullptr;
+    conv.memSize = 0;
+    conv.ready.store(false);
+}

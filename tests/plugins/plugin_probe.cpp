@@ -85,6 +85,14 @@ void PluginProbe::clear()
     events_.clear();
 }
 
+void PluginProbe::reset()
+{
+    std::lock_guard lock(mutex_);
+    events_.clear();
+    resultsDone_.clear();
+    answers_.clear();
+}
+
 bool PluginProbe::waitResults(uint32_t type, size_t count)
 {
     std::unique_lock lock(mutex_);

@@ -50,6 +50,8 @@ public:
     std::vector<std::string> sequence(const std::vector<std::string>& kinds) const;
     // Forgets the events (not the results sent, nor the answers).
     void clear();
+    // Back to a fresh process's state: no events, results or answers.
+    void reset();
 
     // Waits until the plugins have sent count results of a type (at most five seconds).
     bool waitResults(uint32_t type, size_t count);
