@@ -42,13 +42,15 @@ int test_plugin_probe(const TestPluginEvent* event);
 /* Questions and notices. */
 #define PLUGIN_EVENT_TYPE_COUNT "TypeCount"   /* answer: the type count to report instead (0: the real one) */
 #define PLUGIN_EVENT_RESULT "Result"          /* asked before each result; non-zero holds it back and the
-                                                 plugin asks again a millisecond later */
+                                                 plugin asks again a millisecond later (a result still
+                                                 held when its instance is destroyed is dropped) */
 #define PLUGIN_EVENT_RESULT_DONE "ResultDone" /* told after the result function returned */
 
 /* The result the plugin sends for an input: pResult points at this record. Word 0 of the
    input parameter record's private data, when not zero, is the callback type of its results
    (else the frame record's reserved0 when not zero, else AI_CALLBACK_RESULT); word 1, when not
-   zero, the number of results. */
+   zero, the number of results. When the instance is destroyed, each input still queued gets
+   its first result; a run of further results stops. */
 typedef struct TestPluginResult {
     uint32_t frameNum;
     uint32_t sequence;
