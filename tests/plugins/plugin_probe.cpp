@@ -59,7 +59,10 @@ std::vector<ProbeEvent> PluginProbe::events(const std::string& event) const
     return out;
 }
 
-size_t PluginProbe::count(const std::string& event) const { return events(event).size(); }
+size_t PluginProbe::count(const std::string& event) const
+{
+    return events(event).size();
+}
 
 size_t PluginProbe::count(const std::string& event, uint32_t type) const
 {

@@ -162,11 +162,20 @@ Instance* instanceOf(AI_VCA_PLUGIN_HANDLE handle)
     return handle == nullptr || handle == AI_VCA_INVALID_HANDLE ? nullptr : static_cast<Instance*>(handle);
 }
 
-uint32_t typeOf(const Instance* instance) { return instance != nullptr ? instance->type() : 0; }
+uint32_t typeOf(const Instance* instance)
+{
+    return instance != nullptr ? instance->type() : 0;
+}
 
-int pluginInit() { return report(PLUGIN_EVENT_INIT, 0); }
+int pluginInit()
+{
+    return report(PLUGIN_EVENT_INIT, 0);
+}
 
-int pluginDeInit() { return report(PLUGIN_EVENT_DEINIT, 0); }
+int pluginDeInit()
+{
+    return report(PLUGIN_EVENT_DEINIT, 0);
+}
 
 int pluginLoadModel(AI_MODEL_PARAM* param)
 {

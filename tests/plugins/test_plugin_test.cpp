@@ -194,9 +194,9 @@ TEST(TestPluginVariants, EachExportsTheDescriptorAndTableItIsBuiltWith)
         int nullEntry; // index in the table, -1: none
     };
     const Case cases[] = {
-        {"AIVcaApiTest", "aiVcaApiTest", 51, true, -1},   {"AIVcaEcho", "aiVcaEcho", 51, true, -1},
-        {"AIVcaNoUnLoad", "aiVcaNoUnLoad", 31, true, 3},  {"AIVcaNoDesc", nullptr, 0, false, -1},
-        {"AIVcaNoFuncGet", "aiVcaNoFuncGet", 53, false, -1}, {"AIVcaNoSetConfig", "aiVcaNoSetConfig", 54, true, 7},
+        {"AIVcaApiTest", "aiVcaApiTest", 51, true, -1},        {"AIVcaEcho", "aiVcaEcho", 51, true, -1},
+        {"AIVcaNoUnLoad", "aiVcaNoUnLoad", 31, true, 3},       {"AIVcaNoDesc", nullptr, 0, false, -1},
+        {"AIVcaNoFuncGet", "aiVcaNoFuncGet", 53, false, -1},   {"AIVcaNoSetConfig", "aiVcaNoSetConfig", 54, true, 7},
         {"AIVcaNoLoadModel", "aiVcaNoLoadModel", 55, true, 2},
     };
     for (const Case& c : cases) {

@@ -16,8 +16,7 @@
 #include "test_plugin_probe.h"
 
 struct ProbeEvent {
-    ProbeEvent(std::string plugin_, std::string event_, uint32_t type_, uint32_t arg_,
-               std::vector<uint8_t> data_ = {})
+    ProbeEvent(std::string plugin_, std::string event_, uint32_t type_, uint32_t arg_, std::vector<uint8_t> data_ = {})
         : plugin(std::move(plugin_)), event(std::move(event_)), type(type_), arg(arg_), data(std::move(data_))
     {
     }

@@ -12,15 +12,15 @@ extern "C" {
 #endif
 
 typedef struct TestPluginEvent {
-    const char* plugin;  /* the descriptor's name */
-    uint32_t libType;    /* the descriptor's library type */
-    const char* event;   /* one of the names below */
-    uint32_t type;       /* the instance's or the record's analysis type (0: a library-level call) */
-    uint32_t arg;        /* LoadModel, UnLoadModel: the record's library type; Create: configuration
-                            length; SendData: frame number; SetConfig, GetConfig: config type */
-    const void* data;    /* Create: AI_VCA_CREATE_PARAM; SendData: AI_VCA_INPUT_DATA_INFO;
-                            SetConfig: the buffer */
-    uint32_t size;       /* bytes at data */
+    const char* plugin; /* the descriptor's name */
+    uint32_t libType;   /* the descriptor's library type */
+    const char* event;  /* one of the names below */
+    uint32_t type;      /* the instance's or the record's analysis type (0: a library-level call) */
+    uint32_t arg;       /* LoadModel, UnLoadModel: the record's library type; Create: configuration
+                           length; SendData: frame number; SetConfig, GetConfig: config type */
+    const void* data;   /* Create: AI_VCA_CREATE_PARAM; SendData: AI_VCA_INPUT_DATA_INFO;
+                           SetConfig: the buffer */
+    uint32_t size;      /* bytes at data */
 } TestPluginEvent;
 
 int test_plugin_probe(const TestPluginEvent* event);
@@ -40,11 +40,13 @@ int test_plugin_probe(const TestPluginEvent* event);
 #define PLUGIN_EVENT_SET_CONFIG "SetConfig"
 #define PLUGIN_EVENT_GET_CONFIG "GetConfig"
 /* Questions and notices. */
-#define PLUGIN_EVENT_TYPE_COUNT "TypeCount"   /* answer: the type count to report instead (0: the real one) */
-#define PLUGIN_EVENT_RESULT "Result"          /* asked before each result; non-zero holds it back and the
-                                                 plugin asks again a millisecond later (a result still
-                                                 held when its instance is destroyed is dropped) */
-#define PLUGIN_EVENT_RESULT_DONE "ResultDone" /* told after the result function returned */
+/* Answer: the type count to report instead (0: the real one). */
+#define PLUGIN_EVENT_TYPE_COUNT "TypeCount"
+/* Asked before each result; non-zero holds it back and the plugin asks again a millisecond
+   later (a result still held when its instance is destroyed is dropped). */
+#define PLUGIN_EVENT_RESULT "Result"
+/* Told after the result function returned. */
+#define PLUGIN_EVENT_RESULT_DONE "ResultDone"
 
 /* The result the plugin sends for an input: pResult points at this record. Word 0 of the
    input parameter record's private data, when not zero, is the callback type of its results
