@@ -37,12 +37,12 @@ protected:
     void SetUp() override
     {
         int param = 0;
-        ASSERT_EQ(VEZ_TRACK_LK_GetMemSize(&param, tab), 1);
-        entry0 = aligned_block(tab[0].size);
-        entry1 = aligned_block(tab[1].size);
-        tab[0].base = entry0.get();
-        tab[1].base = entry1.get();
-        ASSERT_EQ(VEZ_TRACK_LK_Create(&param, tab, &handle), 1);
+        ASSERT_EQ(VEZ_TRACK_LK_GetMemSize(&param, &tab), 1);
+        entry0 = aligned_block(tab.entry[0].size);
+        entry1 = aligned_block(tab.entry[1].size);
+        tab.entry[0].base = entry0.get();
+        tab.entry[1].base = entry1.get();
+        ASSERT_EQ(VEZ_TRACK_LK_Create(&param, &tab, &handle), 1);
     }
     Handle &state() { return *static_cast<Handle *>(handle); }
 
@@ -64,7 +64,7 @@ protected:
         return o;
     }
 
-    VEZ_TRACK_MEM_ENTRY tab[3]{};
+    VCA_MOT_MEM_TAB tab{};
     Block entry0, entry1;
     VEZ_TRACK_LK_HANDLE handle = nullptr;
 };
@@ -73,30 +73,30 @@ TEST(LkTrackerMemory, SizesVersionAndCreateChecks)
 {
     EXPECT_EQ(VEZ_TRACK_LK_GetVersion(), 0x04402357);
     int param = 0;
-    VEZ_TRACK_MEM_ENTRY tab[3];
-    for (auto &e : tab) e = {7, 7, &param};
-    EXPECT_EQ(uint32_t(VEZ_TRACK_LK_GetMemSize(nullptr, tab)), 0x81021001u);
-    ASSERT_EQ(VEZ_TRACK_LK_GetMemSize(&param, tab), 1);
-    EXPECT_EQ(tab[0].size, 2767616u);
-    EXPECT_EQ(tab[0].alignment, 128u);
-    EXPECT_EQ(tab[0].base, nullptr);
-    EXPECT_EQ(tab[1].size, 163840u);
-    EXPECT_EQ(tab[1].base, nullptr);
-    EXPECT_EQ(tab[2].size, 0u);
+    VCA_MOT_MEM_TAB tab;
+    for (auto &e : tab.entry) e = {7, 7, &param};
+    EXPECT_EQ(uint32_t(VEZ_TRACK_LK_GetMemSize(nullptr, &tab)), 0x81021001u);
+    ASSERT_EQ(VEZ_TRACK_LK_GetMemSize(&param, &tab), 1);
+    EXPECT_EQ(tab.entry[0].size, 2767616u);
+    EXPECT_EQ(tab.entry[0].alignment, 128u);
+    EXPECT_EQ(tab.entry[0].base, nullptr);
+    EXPECT_EQ(tab.entry[1].size, 163840u);
+    EXPECT_EQ(tab.entry[1].base, nullptr);
+    EXPECT_EQ(tab.entry[2].size, 0u);
 
-    Block e0 = aligned_block(tab[0].size + 128), e1 = aligned_block(tab[1].size);
+    Block e0 = aligned_block(tab.entry[0].size + 128), e1 = aligned_block(tab.entry[1].size);
     VEZ_TRACK_LK_HANDLE h = nullptr;
-    EXPECT_EQ(uint32_t(VEZ_TRACK_LK_Create(&param, tab, &h)), 0x81021001u); // null bases
-    tab[0].base = static_cast<char *>(e0.get()) + 4;
-    tab[1].base = e1.get();
-    EXPECT_EQ(uint32_t(VEZ_TRACK_LK_Create(&param, tab, &h)), 0x81021002u);
-    tab[0].base = e0.get();
-    tab[0].size = sizeof(Handle) - 1;
-    EXPECT_EQ(uint32_t(VEZ_TRACK_LK_Create(&param, tab, &h)), 0x81021002u);
-    tab[0].size = 2767616u;
-    EXPECT_EQ(uint32_t(VEZ_TRACK_LK_Create(&param, tab, nullptr)), 0x81021001u);
-    std::memset(e0.get(), 0xA5, tab[0].size);
-    ASSERT_EQ(VEZ_TRACK_LK_Create(&param, tab, &h), 1);
+    EXPECT_EQ(uint32_t(VEZ_TRACK_LK_Create(&param, &tab, &h)), 0x81021001u); // null bases
+    tab.entry[0].base = static_cast<char *>(e0.get()) + 4;
+    tab.entry[1].base = e1.get();
+    EXPECT_EQ(uint32_t(VEZ_TRACK_LK_Create(&param, &tab, &h)), 0x81021002u);
+    tab.entry[0].base = e0.get();
+    tab.entry[0].size = sizeof(Handle) - 1;
+    EXPECT_EQ(uint32_t(VEZ_TRACK_LK_Create(&param, &tab, &h)), 0x81021002u);
+    tab.entry[0].size = 2767616u;
+    EXPECT_EQ(uint32_t(VEZ_TRACK_LK_Create(&param, &tab, nullptr)), 0x81021001u);
+    std::memset(e0.get(), 0xA5, tab.entry[0].size);
+    ASSERT_EQ(VEZ_TRACK_LK_Create(&param, &tab, &h), 1);
     EXPECT_EQ(h, e0.get());
     EXPECT_EQ(static_cast<Handle *>(h)->obj.validCount, 0);
     EXPECT_EQ(static_cast<Handle *>(h)->scratch, e1.get());

@@ -148,26 +148,26 @@ void *alloc_buf(Arena &arena, size_t size, size_t alignment)
 
 extern "C" int32_t VEZ_TRACK_LK_GetVersion(void) { return VEZ_TRACK_LK_VERSION; }
 
-extern "C" int32_t VEZ_TRACK_LK_GetMemSize(const void *param, VEZ_TRACK_MEM_ENTRY memTab[3])
+extern "C" int32_t VEZ_TRACK_LK_GetMemSize(const void *param, VCA_MOT_MEM_TAB *memTab)
 {
     if (param == nullptr || memTab == nullptr) return int32_t(VEZ_TRACK_LK_ERR_NULL);
-    memTab[0] = {VEZ_TRACK_LK_HANDLE_ENTRY_SIZE, 128, nullptr};
-    memTab[1] = {VEZ_TRACK_LK_SCRATCH_SIZE, 128, nullptr};
-    memTab[2].size = 0;
+    memTab->entry[0] = {VEZ_TRACK_LK_HANDLE_ENTRY_SIZE, 128, nullptr};
+    memTab->entry[1] = {VEZ_TRACK_LK_SCRATCH_SIZE, 128, nullptr};
+    memTab->entry[2].size = 0;
     return 1;
 }
 
-extern "C" int32_t VEZ_TRACK_LK_Create(const void *param, VEZ_TRACK_MEM_ENTRY memTab[3], VEZ_TRACK_LK_HANDLE *handle)
+extern "C" int32_t VEZ_TRACK_LK_Create(const void *param, VCA_MOT_MEM_TAB *memTab, VEZ_TRACK_LK_HANDLE *handle)
 {
-    if (param == nullptr || memTab == nullptr || handle == nullptr || memTab[0].base == nullptr ||
-        memTab[1].base == nullptr)
+    if (param == nullptr || memTab == nullptr || handle == nullptr || memTab->entry[0].base == nullptr ||
+        memTab->entry[1].base == nullptr)
         return int32_t(VEZ_TRACK_LK_ERR_NULL);
-    if (reinterpret_cast<uintptr_t>(memTab[0].base) % 128 != 0 || memTab[0].size < sizeof(Handle) ||
-        reinterpret_cast<uintptr_t>(memTab[1].base) % 128 != 0 || memTab[1].size < VEZ_TRACK_LK_SCRATCH_SIZE)
+    if (reinterpret_cast<uintptr_t>(memTab->entry[0].base) % 128 != 0 || memTab->entry[0].size < sizeof(Handle) ||
+        reinterpret_cast<uintptr_t>(memTab->entry[1].base) % 128 != 0 || memTab->entry[1].size < VEZ_TRACK_LK_SCRATCH_SIZE)
         return int32_t(VEZ_TRACK_LK_ERR_MEMORY);
-    std::memset(memTab[0].base, 0, sizeof(Handle));
-    Handle *h = static_cast<Handle *>(memTab[0].base);
-    h->scratch = memTab[1].base;
+    std::memset(memTab->entry[0].base, 0, sizeof(Handle));
+    Handle *h = static_cast<Handle *>(memTab->entry[0].base);
+    h->scratch = memTab->entry[1].base;
     *handle = h;
     return 1;
 }

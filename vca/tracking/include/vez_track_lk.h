@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "vez_track_mem.h"
+#include "vca_mot.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -64,8 +64,8 @@ typedef struct LK_OBJ_INF {
 typedef void *VEZ_TRACK_LK_HANDLE;
 
 int32_t VEZ_TRACK_LK_GetVersion(void);
-int32_t VEZ_TRACK_LK_GetMemSize(const void *param, VEZ_TRACK_MEM_ENTRY memTab[3]);
-int32_t VEZ_TRACK_LK_Create(const void *param, VEZ_TRACK_MEM_ENTRY memTab[3], VEZ_TRACK_LK_HANDLE *handle);
+int32_t VEZ_TRACK_LK_GetMemSize(const void *param, VCA_MOT_MEM_TAB *memTab);
+int32_t VEZ_TRACK_LK_Create(const void *param, VCA_MOT_MEM_TAB *memTab, VEZ_TRACK_LK_HANDLE *handle);
 int32_t VEZ_TRACK_LK_ObjModel(const LK_PYR_IMAGE *image, LK_OBJ_INF *obj, VEZ_TRACK_LK_HANDLE handle);
 int32_t VEZ_TRACK_LK_ObjTrack(const LK_PYR_IMAGE *image, LK_OBJ_INF *obj, VEZ_TRACK_LK_HANDLE handle);
 
