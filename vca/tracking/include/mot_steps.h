@@ -33,6 +33,8 @@ void MOT_pyr_down_roi2(const uint8_t* src, int32_t width, int32_t height, int32_
                        uint8_t* dst);
 void MOT_smooth_hist(float* hist, int32_t n);
 void MOT_mul(const float* in, float* out, int32_t n, float k);
+/* The frame as 3 bytes per pixel (blue, green, red), integer BT.601, for image kinds 1 and 2. */
+void MOT_convert_colour(const VCA_MOT_IMAGE* image, uint8_t* out);
 /* 144-bin luma and chroma histogram of a box (clipped to the frame) into out. */
 void MOT_luma_chroma_hist(const VCA_MOT_HANDLE* handle, const MOT_BOX* box, float* out);
 /* 512-bin colour histogram of a box (clipped to the frame) of the current colour image. */
