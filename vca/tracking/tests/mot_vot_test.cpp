@@ -45,7 +45,7 @@ class MotVot : public ::testing::Test {
     VCA_MOT_DET_LIST list{};
     std::vector<VCA_MOT_TRACK> tracks(h()->maxTargets);
     VCA_MOT_OUTPUT out{tracks.data(), 0, 0};
-    ASSERT_EQ(VCA_MOT_Process(h(), &f.image, &list, 64, &out, 12), 1);
+    ASSERT_EQ(VCA_MOT_Process(h(), &f.image, &list, int32_t(sizeof list), &out, int32_t(sizeof out)), 1);
   }
 
   // Arms slot `slot` for visual tracking on `box` of the previous frame.
