@@ -141,4 +141,20 @@ void CCSK_area_train(const CCSK_IMAGE &image, int slot, int area, int mode, Hand
 // Searches the area's window with top-left (x0, y0) and its padded size; the peak response.
 Peak CCSK_area_search(const CCSK_IMAGE &image, int area, int x0, int y0, Handle &h);
 
+// The search window of an area around its centre, moved inside the frame; false when it had to
+// move by a quarter of its side or more (the area is then lost at the border).
+bool fit_window(const Area &a, int width, int height, int &left, int &top);
+
+// Operations the library offers and nothing calls.
+// 1 when the object needs a new model for `box` (a CCSK_OBJ whose box and subType are read).
+int CCSK_is_model(const CCSK_OBJ &box, const ObjState &state);
+// Tries a new object size from the areas' spread; keeps it when the resized area scores 5 %
+// better.
+void CCSK_cal_scale(const CCSK_IMAGE &image, int slot, Handle &h);
+// Expected object width at the box's row from a 200-row table (200 int16 widths, then 200
+// presence bytes); 1 and *out when a row is present, else 0.
+int CCSK_cal_area_width(const ObjState &state, const uint8_t *table, int height, float *out);
+// Appends one line about the object to ".//CCSK.txt"; mode 1 tags it "Model", else "Track".
+void CCSK_log(const ObjState &state, int frameNo, int index, int mode);
+
 } // namespace vez::ccsk

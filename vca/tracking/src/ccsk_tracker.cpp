@@ -101,14 +101,8 @@ void area_track(const CCSK_IMAGE &image, int index, Handle &h)
     a.cy += a.predDy;
     a.predCx = a.cx;
     a.predCy = a.cy;
-    const int left0 = a.cx - a.pw / 2, top0 = a.cy - a.ph / 2;
-    int left = left0, top = top0;
-    if (a.cx + a.pw / 2 >= width - 1) left -= a.cx + a.pw / 2 - (width - 2);
-    if (a.cy + a.ph / 2 >= height - 1) top -= a.cy + a.ph / 2 - (height - 2);
-    left = std::max(left, 1);
-    top = std::max(top, 1);
-    const int movedX = std::abs(left - left0), movedY = std::abs(top - top0);
-    if ((movedX > 0 && movedX >= a.pw / 4) || (movedY > 0 && movedY >= a.ph / 4)) {
+    int left = 0, top = 0;
+    if (!fit_window(a, width, height, left, top)) {
         a.valid = 0;
         a.score = 0;
         s.borderLost = 1;
@@ -216,6 +210,23 @@ void pro_res(const CCSK_IMAGE &image, Handle &h, CCSK_TRACK &t)
 }
 
 } // namespace
+
+namespace vez::ccsk {
+
+bool fit_window(const Area &a, int width, int height, int &left, int &top)
+{
+    const int left0 = a.cx - a.pw / 2, top0 = a.cy - a.ph / 2;
+    left = left0;
+    top = top0;
+    if (a.cx + a.pw / 2 >= width - 1) left -= a.cx + a.pw / 2 - (width - 2);
+    if (a.cy + a.ph / 2 >= height - 1) top -= a.cy + a.ph / 2 - (height - 2);
+    left = std::max(left, 1);
+    top = std::max(top, 1);
+    const int movedX = std::abs(left - left0), movedY = std::abs(top - top0);
+    return !((movedX > 0 && movedX >= a.pw / 4) || (movedY > 0 && movedY >= a.ph / 4));
+}
+
+} // namespace vez::ccsk
 
 extern "C" int32_t VEZ_TRACK_CCSK_GetVersion(void) { return VEZ_TRACK_CCSK_VERSION; }
 

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <string>
+#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -341,6 +344,94 @@ TEST_F(CcskTracker, CancelClearsTheObject)
     ASSERT_EQ(VEZ_TRACK_CCSK_Cancle(0, handle), 1);
     EXPECT_EQ(state().area[0].valid, 0);
     EXPECT_EQ(track(f).trackOk, 0);
+}
+
+TEST_F(CcskTracker, NewModelTest)
+{
+    const Frame f(100, 60, 80, 80, 2);
+    CCSK_OBJ obj = model(f, 100, 60, 80, 80, 32);
+    ASSERT_EQ(obj.modelOk, 1);
+    EXPECT_EQ(CCSK_is_model(obj, state()), 0);
+    CCSK_OBJ other = obj;
+    other.subType = 0x21400000;
+    EXPECT_EQ(CCSK_is_model(other, state()), 1);
+    other.subType = 5;
+    EXPECT_EQ(CCSK_is_model(other, state()), 0);
+    other = obj;
+    other.x += 60; // centre 60 pixels away, more than baseSize 57.5
+    EXPECT_EQ(CCSK_is_model(other, state()), 1);
+    state().area[1].scaleFactor = 0.2f; // window shrunk at a border, with fast motion
+    state().area[1].predDx = 4;
+    state().area[1].predDy = -2;
+    EXPECT_EQ(CCSK_is_model(obj, state()), 1);
+    state().lastOk = 0;
+    EXPECT_EQ(CCSK_is_model(obj, state()), 1);
+}
+
+TEST_F(CcskTracker, ExpectedWidthFromTheRowTable)
+{
+    const Frame f(100, 60, 80, 80, 2);
+    model(f, 100, 60, 80, 80, 64); // centre row 100 of 240: table row 83
+    uint8_t table[600] = {};
+    auto set_row = [&table](int row, int16_t w) {
+        std::memcpy(table + 2 * row, &w, 2);
+        table[400 + row] = 1;
+    };
+    float width = 0;
+    EXPECT_EQ(CCSK_cal_area_width(state(), table, 240, &width), 0);
+    set_row(50, 30);
+    ASSERT_EQ(CCSK_cal_area_width(state(), table, 240, &width), 1);
+    EXPECT_FLOAT_EQ(width, 12.0f); // only a row before: 30 x 0.4 for class 64
+    set_row(90, 100);
+    ASSERT_EQ(CCSK_cal_area_width(state(), table, 240, &width), 1);
+    EXPECT_FLOAT_EQ(width, 40.0f); // the nearest row after comes first
+    state().subType = 0x21400000;
+    ASSERT_EQ(CCSK_cal_area_width(state(), table, 240, &width), 1);
+    EXPECT_FLOAT_EQ(width, 50.0f);
+}
+
+TEST_F(CcskTracker, ScaleTrialKeepsOrRestoresTheSize)
+{
+    const Frame f(100, 60, 80, 80, 2);
+    ASSERT_EQ(model(f, 100, 60, 80, 80, 32).modelOk, 1);
+    const ObjState before = state();
+    CCSK_cal_scale(f.image, 0, *static_cast<Handle *>(handle)); // areas as placed: ratio 1
+    EXPECT_EQ(state().baseSize, before.baseSize);
+    state().area[1].cx += 30; // spread 64 of 34: ratio clamped to 1.3
+    CCSK_cal_scale(f.image, 0, *static_cast<Handle *>(handle));
+    const Area &a = state().area[0]; // the lower quality area is resized
+    if (state().baseSize == before.baseSize) {
+        EXPECT_EQ(a.qw, before.area[0].qw);
+    } else {
+        EXPECT_FLOAT_EQ(state().baseSize, before.baseSize * 1.3f);
+        EXPECT_EQ(a.qw, 2 * int(state().baseSize * a.scaleFactor + 0.501f));
+    }
+}
+
+TEST_F(CcskTracker, LogLineFormat)
+{
+    char dir[] = "/tmp/ccsk_log_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(dir), 0);
+    const Frame f(100, 60, 80, 80, 2);
+    model(f, 100, 60, 80, 80, 32);
+    CCSK_log(state(), 7, 2, 1);
+    CCSK_log(state(), 8, 2, 2);
+    std::ifstream in("CCSK.txt");
+    std::string first, second;
+    std::getline(in, first);
+    std::getline(in, second);
+    EXPECT_EQ(first.rfind("@Model@ FN[       7] IDX[2] S[1] TP[32] PW[57.500000] CNT[0] IR[0.000000] ObjRect[100 60 80 80] "
+                          "A0(V[1] Conf[1000 ",
+                          0),
+              0u)
+        << first;
+    EXPECT_EQ(second.rfind("@Track@ FN[       8]", 0), 0u) << second;
+    std::remove("CCSK.txt");
+    ASSERT_EQ(chdir(old), 0);
+    rmdir(dir);
 }
 
 } // namespace

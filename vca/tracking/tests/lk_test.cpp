@@ -314,6 +314,32 @@ TEST_F(LkTracker, ExclusionsDropPointsAndALoneLaterPointFails)
     EXPECT_EQ(o.trackOk, 0);
 }
 
+TEST_F(LkTracker, CornerGeneratorRefillsDroppedCells)
+{
+    const Pyramid prev = load_pyramid("lk_prev.pgm"), cur = load_pyramid("lk_e.pgm");
+    LK_PYR_IMAGE img = lk_image(prev, cur);
+    const LK_RECT_F left{48.0f / 160, 28.0f / 120, 20.0f / 160, 64.0f / 120}; // the first two columns
+    LK_OBJ_INF o = box(50, 30, 60, 60);
+    o.exclude = &left;
+    o.excludeCount = 1;
+    ASSERT_EQ(VEZ_TRACK_LK_ObjModel(&img, &o, handle), 1);
+    ASSERT_EQ(state().obj.validCount, 35);
+    const vez::lk::Point kept = state().obj.initPts[3];
+    ASSERT_EQ(LK_gen_pts_corner(&img, state().obj.baseLevel, handle, nullptr), 1);
+    EXPECT_GT(state().obj.validCount, 35);
+    EXPECT_EQ(state().obj.initPts[3].x, kept.x);
+    for (int i = 0; i < 49; ++i) {
+        if (state().obj.ptState[i] != 1) continue;
+        const vez::lk::Point p = state().obj.initPts[i];
+        EXPECT_GE(p.x, 50.0f) << i; // inside the region
+        EXPECT_LT(p.x, 110.0f) << i;
+    }
+    // The refilled grid still tracks.
+    ASSERT_EQ(VEZ_TRACK_LK_ObjTrack(&img, &o, handle), 1);
+    ASSERT_EQ(o.trackOk, 1);
+    EXPECT_NEAR(o.dx * 160.0f, 6.0f, 0.1);
+}
+
 TEST(LkSelection, MediansMatchASort)
 {
     std::mt19937 rng(5);
