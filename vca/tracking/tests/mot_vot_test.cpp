@@ -79,6 +79,37 @@ TEST(MotVotCreate, SceneElevenBuildsBothTrackers) {
   EXPECT_EQ(nine.h->corrTracker, nullptr);
 }
 
+TEST(MotVotProcess, AnArmedTrackletIsFollowedInTheFrame) {
+  Tracker tracker(make_param(11, 8, 160, 120));
+  ASSERT_EQ(tracker.rc, 1);
+  VCA_MOT_HANDLE* h = tracker.h;
+  std::vector<Frame> frames;
+  std::vector<VCA_MOT_TRACK> tracks(8);
+  VCA_MOT_OUTPUT out{tracks.data(), 0, 0};
+  VCA_MOT_DET_LIST list{};
+  uint32_t time = 0;
+  for (const char* name : {"lk_prev.pgm", "lk_d.pgm"}) {
+    const vez::test::Picture p = vez::test::read_pnm(fixture(name));
+    frames.emplace_back(160, 120);
+    frames.back().y = p.pixels;
+    frames.back().image.plane[0] = frames.back().y.data();
+    frames.back().image.timeMs = time += 40;
+  }
+  ASSERT_EQ(VCA_MOT_Process(h, &frames[0].image, &list, int32_t(sizeof list), &out, int32_t(sizeof out)), 1);
+  // What the update step leaves for the next frame: a tracked tracklet armed on its box.
+  MOT_TRACKLET& t = h->tracklets[0];
+  t.state = 1;
+  t.classCode = 32;
+  t.x = 50, t.y = 30, t.width = 60, t.height = 60;
+  t.votState = 1;
+  t.votModelBox = {50, 30, 60, 60};
+  t.matchedDet = -1;
+  ASSERT_EQ(VCA_MOT_Process(h, &frames[1].image, &list, int32_t(sizeof list), &out, int32_t(sizeof out)), 1);
+  EXPECT_EQ(t.votState, 2);
+  EXPECT_NEAR(t.votDx, -4.0f, 0.1f);
+  EXPECT_NEAR(t.votDy, 3.0f, 0.1f);
+}
+
 TEST_F(MotVot, PointTrackerFollowsAnUnmatchedTracklet) {
   MOT_TRACKLET& t = arm(0, {50, 30, 60, 60});
   ASSERT_EQ(vot(), 1);
