@@ -15,7 +15,7 @@ constexpr int kMaxPoints = 1024;
 // The library's own constant for 2 pi, kept so the twiddle table matches it bit for bit.
 constexpr double kTwoPi = 6.283185308;
 
-[[noreturn]] void stop(const char *what, int value)
+[[noreturn]] void stop(const char* what, int value)
 {
     std::fprintf(stderr, "dsplib fft: unsupported %s %d\n", what, value);
     std::abort();
@@ -23,28 +23,34 @@ constexpr double kTwoPi = 6.283185308;
 
 void check_size(int n)
 {
-    if (n < kMinPoints || n > kMaxPoints || (n & (n - 1)) != 0) stop("size", n);
+    if (n < kMinPoints || n > kMaxPoints || (n & (n - 1)) != 0)
+        stop("size", n);
 }
 
-void check_call(int n, const float *x, const float *y, int offset, int n_max)
+void check_call(int n, const float* x, const float* y, int offset, int n_max)
 {
     check_size(n);
-    if (offset != 0) stop("offset", offset);
-    if (n_max != n) stop("n_max", n_max);
-    if (x == nullptr || y == nullptr || x == y) stop("buffer set for size", n);
+    if (offset != 0)
+        stop("offset", offset);
+    if (n_max != n)
+        stop("n_max", n_max);
+    if (x == nullptr || y == nullptr || x == y)
+        stop("buffer set for size", n);
 }
 
 // y = DFT(x) with exponent sign `sign` (-1 forward, +1 inverse), unscaled.
-void transform(int n, const float *x, float *y, int sign)
+void transform(int n, const float* x, float* y, int sign)
 {
     using cf = std::complex<float>;
     int bits = 0;
-    while ((1 << bits) < n) ++bits;
-    cf *out = reinterpret_cast<cf *>(y);
-    const cf *in = reinterpret_cast<const cf *>(x);
+    while ((1 << bits) < n)
+        ++bits;
+    cf* out = reinterpret_cast<cf*>(y);
+    const cf* in = reinterpret_cast<const cf*>(x);
     for (int i = 0; i < n; ++i) {
         int r = 0;
-        for (int b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
+        for (int b = 0; b < bits; ++b)
+            r |= ((i >> b) & 1) << (bits - 1 - b);
         out[r] = in[i];
     }
     std::array<cf, kMaxPoints / 2> twiddle;
@@ -68,26 +74,28 @@ void transform(int n, const float *x, float *y, int sign)
 
 } // namespace
 
-extern "C" void DSPF_sp_fftSPxSP_cn(int N, float *x, float * /*w*/, float *y, unsigned char * /*brev*/,
-                                    int /*n_min*/, int offset, int n_max)
+extern "C" void DSPF_sp_fftSPxSP_cn(int N, float* x, float* /*w*/, float* y, unsigned char* /*brev*/, int /*n_min*/,
+                                    int offset, int n_max)
 {
     check_call(N, x, y, offset, n_max);
     transform(N, x, y, -1);
 }
 
-extern "C" void DSPF_sp_ifftSPxSP_cn(int N, float *x, float * /*w*/, float *y, unsigned char * /*brev*/,
-                                     int /*n_min*/, int offset, int n_max)
+extern "C" void DSPF_sp_ifftSPxSP_cn(int N, float* x, float* /*w*/, float* y, unsigned char* /*brev*/, int /*n_min*/,
+                                     int offset, int n_max)
 {
     check_call(N, x, y, offset, n_max);
     transform(N, x, y, +1);
     const float scale = 1.0f / static_cast<float>(N);
-    for (int i = 0; i < 2 * N; ++i) y[i] *= scale;
+    for (int i = 0; i < 2 * N; ++i)
+        y[i] *= scale;
 }
 
-extern "C" int DSP_sp_tw_gen(float *w, int n)
+extern "C" int DSP_sp_tw_gen(float* w, int n)
 {
     check_size(n);
-    if (w == nullptr) stop("twiddle buffer for size", n);
+    if (w == nullptr)
+        stop("twiddle buffer for size", n);
     int k = 0;
     for (int j = 1; j <= n / 4; j *= 4) {
         for (int i = 0; i < n / 4; i += j) {

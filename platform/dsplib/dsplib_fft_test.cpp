@@ -11,18 +11,18 @@
 
 namespace {
 
-std::vector<float> load(const std::string &name)
+std::vector<float> load(const std::string& name)
 {
     std::ifstream in(std::string(VEZ_SOURCE_DIR) + "/platform/dsplib/testdata/" + name, std::ios::binary);
     EXPECT_TRUE(in.good()) << name;
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<float> v(bytes.size() / sizeof(float));
-    std::copy(bytes.begin(), bytes.begin() + v.size() * sizeof(float), reinterpret_cast<char *>(v.data()));
+    std::copy(bytes.begin(), bytes.begin() + v.size() * sizeof(float), reinterpret_cast<char*>(v.data()));
     return v;
 }
 
 // Largest difference relative to the largest magnitude of the reference.
-double relative_error(const float *got, const float *want, size_t count)
+double relative_error(const float* got, const float* want, size_t count)
 {
     double peak = 0, diff = 0;
     for (size_t i = 0; i < count; ++i) {
@@ -32,7 +32,7 @@ double relative_error(const float *got, const float *want, size_t count)
     return diff / peak;
 }
 
-void fft1(int n, const float *in, float *out, bool inverse)
+void fft1(int n, const float* in, float* out, bool inverse)
 {
     std::vector<float> x(in, in + 2 * n);
     unsigned char brev[64] = {};
@@ -84,7 +84,8 @@ TEST(DsplibFft, TwoDimensionsMatchNumpy)
     const std::vector<float> f = load("fft2_32x32.f32");
     ASSERT_EQ(f.size(), size_t(1024 + 3 * 2048));
     std::vector<float> real(2048, 0.0f);
-    for (int i = 0; i < 1024; ++i) real[2 * i] = f[i];
+    for (int i = 0; i < 1024; ++i)
+        real[2 * i] = f[i];
     const std::vector<float> spectrum = fft2(real, false);
     EXPECT_LT(relative_error(spectrum.data(), &f[1024], 2048), 1e-5);
     const std::vector<float> back = fft2(std::vector<float>(&f[1024 + 2048], &f[1024 + 4096]), true);
@@ -94,7 +95,8 @@ TEST(DsplibFft, TwoDimensionsMatchNumpy)
 TEST(DsplibFft, InverseUndoesForward)
 {
     std::vector<float> x(2 * 256), spectrum(2 * 256), back(2 * 256);
-    for (size_t i = 0; i < x.size(); ++i) x[i] = float((i * 37) % 11) - 5.0f;
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = float((i * 37) % 11) - 5.0f;
     fft1(256, x.data(), spectrum.data(), false);
     fft1(256, spectrum.data(), back.data(), true);
     EXPECT_LT(relative_error(back.data(), x.data(), x.size()), 1e-6);
@@ -106,7 +108,8 @@ TEST(DsplibFft, TwiddleTableOfThirtyTwoPoints)
     ASSERT_EQ(want.size(), 60u);
     std::vector<float> w(64, -9.0f);
     EXPECT_EQ(DSP_sp_tw_gen(w.data(), 32), 60);
-    for (int i = 0; i < 60; ++i) EXPECT_EQ(w[i], want[i]) << i;
+    for (int i = 0; i < 60; ++i)
+        EXPECT_EQ(w[i], want[i]) << i;
     EXPECT_EQ(w[60], -9.0f);
 }
 

@@ -26,8 +26,8 @@ extern "C" {
 /* Picture of one frame: colour (blue, green, red) and its grey plane. */
 typedef struct CCSK_IMAGE {
     int32_t colourLayout; /* 1: three planes of width x height; else three bytes per pixel */
-    const uint8_t *colour;
-    const uint8_t *grey;
+    const uint8_t* colour;
+    const uint8_t* grey;
     int32_t width;  /* read as 16-bit */
     int32_t height; /* read as 16-bit */
     int32_t frameNo;
@@ -49,7 +49,7 @@ typedef struct CCSK_TRACK {
     int32_t predDx, predDy; /* in: expected motion, pixels */
     int32_t slot;
     float intervalRatio;
-    int32_t predValid; /* 1: use the expected motion */
+    int32_t predValid;  /* 1: use the expected motion */
     int32_t x, y, w, h; /* out: new box, or the model box when tracking fails */
     int32_t trackOk;
     int32_t score; /* 0..1000 */
@@ -61,16 +61,16 @@ typedef struct CCSK_RECT {
     int32_t left, top, right, bottom; /* inclusive */
 } CCSK_RECT;
 
-typedef void *VEZ_TRACK_CCSK_HANDLE;
+typedef void* VEZ_TRACK_CCSK_HANDLE;
 
 int32_t VEZ_TRACK_CCSK_GetVersion(void);
-int32_t VEZ_TRACK_CCSK_GetMemSize(const void *param, VCA_MOT_MEM_TAB *memTab);
-int32_t VEZ_TRACK_CCSK_Create(const void *param, VCA_MOT_MEM_TAB *memTab, VEZ_TRACK_CCSK_HANDLE *handle);
-int32_t VEZ_TRACK_CCSK_ObjModel(VEZ_TRACK_CCSK_HANDLE handle, const CCSK_IMAGE *image, CCSK_OBJ *obj, int32_t size);
-int32_t VEZ_TRACK_CCSK_ObjTrack(VEZ_TRACK_CCSK_HANDLE handle, const CCSK_IMAGE *image, CCSK_TRACK *track);
+int32_t VEZ_TRACK_CCSK_GetMemSize(const void* param, VCA_MOT_MEM_TAB* memTab);
+int32_t VEZ_TRACK_CCSK_Create(const void* param, VCA_MOT_MEM_TAB* memTab, VEZ_TRACK_CCSK_HANDLE* handle);
+int32_t VEZ_TRACK_CCSK_ObjModel(VEZ_TRACK_CCSK_HANDLE handle, const CCSK_IMAGE* image, CCSK_OBJ* obj, int32_t size);
+int32_t VEZ_TRACK_CCSK_ObjTrack(VEZ_TRACK_CCSK_HANDLE handle, const CCSK_IMAGE* image, CCSK_TRACK* track);
 int32_t VEZ_TRACK_CCSK_Cancle(int32_t slot, VEZ_TRACK_CCSK_HANDLE handle);
 int32_t VEZ_TRACK_CCSK_SetConfig(VEZ_TRACK_CCSK_HANDLE handle, int32_t key, int32_t value);
-int32_t VEZ_TRACK_CCSK_GetConfig(VEZ_TRACK_CCSK_HANDLE handle, int32_t key, void *value, int32_t size);
+int32_t VEZ_TRACK_CCSK_GetConfig(VEZ_TRACK_CCSK_HANDLE handle, int32_t key, void* value, int32_t size);
 int32_t VEZ_TRACK_CCSK_GetObjInf(VEZ_TRACK_CCSK_HANDLE handle, int32_t width, int32_t height, int32_t slot,
                                  int32_t validOut[2], CCSK_RECT rectOut[2]);
 

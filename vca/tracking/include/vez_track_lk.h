@@ -13,10 +13,10 @@ extern "C" {
 #endif
 
 #define VEZ_TRACK_LK_VERSION 0x04402357
-#define VEZ_TRACK_LK_ERR_NULL 0x81021001      /* null argument or null memory base */
-#define VEZ_TRACK_LK_ERR_MEMORY 0x81021002    /* base not aligned to 128, or entry too small */
-#define VEZ_TRACK_LK_ERR_FRAME 0x81021003     /* frame width or height 32 or less */
-#define VEZ_TRACK_LK_ERR_BOX 0x81021005       /* object box outside the frame */
+#define VEZ_TRACK_LK_ERR_NULL 0x81021001   /* null argument or null memory base */
+#define VEZ_TRACK_LK_ERR_MEMORY 0x81021002 /* base not aligned to 128, or entry too small */
+#define VEZ_TRACK_LK_ERR_FRAME 0x81021003  /* frame width or height 32 or less */
+#define VEZ_TRACK_LK_ERR_BOX 0x81021005    /* object box outside the frame */
 
 #define VEZ_TRACK_LK_HANDLE_ENTRY_SIZE 2767616u
 #define VEZ_TRACK_LK_HANDLE_SIZE 2767500u
@@ -34,8 +34,8 @@ typedef struct LK_LEVEL_SIZE {
 typedef struct LK_PYR_IMAGE {
     int32_t width;
     int32_t height;
-    const uint8_t *prevLevel[VEZ_TRACK_LK_LEVELS];
-    const uint8_t *curLevel[VEZ_TRACK_LK_LEVELS];
+    const uint8_t* prevLevel[VEZ_TRACK_LK_LEVELS];
+    const uint8_t* curLevel[VEZ_TRACK_LK_LEVELS];
     float levelScale[VEZ_TRACK_LK_LEVELS];
     LK_LEVEL_SIZE levelSize[VEZ_TRACK_LK_LEVELS];
     int32_t frameNo;
@@ -47,7 +47,7 @@ typedef struct LK_RECT_F {
 
 /* Object record; boxes and motions are fractions of the frame width and height. */
 typedef struct LK_OBJ_INF {
-    const LK_RECT_F *exclude; /* regions whose grid points are dropped */
+    const LK_RECT_F* exclude; /* regions whose grid points are dropped */
     int32_t excludeCount;
     float x, y, w, h;
     int32_t preset;     /* 1..10, anything else means 5 */
@@ -61,19 +61,19 @@ typedef struct LK_OBJ_INF {
     float score, scale, dx, dy; /* out of ObjTrack */
 } LK_OBJ_INF;
 
-typedef void *VEZ_TRACK_LK_HANDLE;
+typedef void* VEZ_TRACK_LK_HANDLE;
 
 int32_t VEZ_TRACK_LK_GetVersion(void);
-int32_t VEZ_TRACK_LK_GetMemSize(const void *param, VCA_MOT_MEM_TAB *memTab);
-int32_t VEZ_TRACK_LK_Create(const void *param, VCA_MOT_MEM_TAB *memTab, VEZ_TRACK_LK_HANDLE *handle);
-int32_t VEZ_TRACK_LK_ObjModel(const LK_PYR_IMAGE *image, LK_OBJ_INF *obj, VEZ_TRACK_LK_HANDLE handle);
-int32_t VEZ_TRACK_LK_ObjTrack(const LK_PYR_IMAGE *image, LK_OBJ_INF *obj, VEZ_TRACK_LK_HANDLE handle);
+int32_t VEZ_TRACK_LK_GetMemSize(const void* param, VCA_MOT_MEM_TAB* memTab);
+int32_t VEZ_TRACK_LK_Create(const void* param, VCA_MOT_MEM_TAB* memTab, VEZ_TRACK_LK_HANDLE* handle);
+int32_t VEZ_TRACK_LK_ObjModel(const LK_PYR_IMAGE* image, LK_OBJ_INF* obj, VEZ_TRACK_LK_HANDLE handle);
+int32_t VEZ_TRACK_LK_ObjTrack(const LK_PYR_IMAGE* image, LK_OBJ_INF* obj, VEZ_TRACK_LK_HANDLE handle);
 
 /* Offered and called by nothing: lays the grid points on the strongest corners of their
  * cells at the given level; and the outside-the-level patch sampler under its second name. */
-int32_t LK_gen_pts_corner(const LK_PYR_IMAGE *image, int32_t level, VEZ_TRACK_LK_HANDLE handle, void *work);
-void get_sub_pix_wn_out0(const uint8_t *src, int32_t width, int32_t height, float x, float y, int32_t pw,
-                         int32_t ph, uint8_t *dst);
+int32_t LK_gen_pts_corner(const LK_PYR_IMAGE* image, int32_t level, VEZ_TRACK_LK_HANDLE handle, void* work);
+void get_sub_pix_wn_out0(const uint8_t* src, int32_t width, int32_t height, float x, float y, int32_t pw, int32_t ph,
+                         uint8_t* dst);
 
 #ifdef __cplusplus
 }

@@ -15,35 +15,42 @@ namespace {
 constexpr int32_t kWideSubType = 0x21400000;
 constexpr int kWidthRows = 200;
 
-bool needs_model_for(const Area &a, float areaFactor)
+bool needs_model_for(const Area& a, float areaFactor)
 {
-    if (a.valid != 1) return true;
+    if (a.valid != 1)
+        return true;
     return areaFactor > a.scaleFactor && std::abs(a.predDx) + std::abs(a.predDy) > 5;
 }
 
 } // namespace
 
-int CCSK_is_model(const CCSK_OBJ &box, const ObjState &s)
+int CCSK_is_model(const CCSK_OBJ& box, const ObjState& s)
 {
-    if (s.lastOk == 0) return 1;
-    if (box.subType != s.subType) return box.subType == kWideSubType ? 1 : 0;
-    if (needs_model_for(s.area[0], s.areaFactor)) return 1;
-    if (needs_model_for(s.area[1], s.areaFactor)) return 1;
+    if (s.lastOk == 0)
+        return 1;
+    if (box.subType != s.subType)
+        return box.subType == kWideSubType ? 1 : 0;
+    if (needs_model_for(s.area[0], s.areaFactor))
+        return 1;
+    if (needs_model_for(s.area[1], s.areaFactor))
+        return 1;
     const float dx = float(s.x + s.w / 2 - (box.x + box.w / 2)), dy = float(s.y + s.h / 2 - (box.y + box.h / 2));
     return std::sqrt(dx * dx + dy * dy) > s.baseSize ? 1 : 0;
 }
 
-void CCSK_cal_scale(const CCSK_IMAGE &image, int, Handle &h)
+void CCSK_cal_scale(const CCSK_IMAGE& image, int, Handle& h)
 {
-    ObjState &s = h.obj;
-    if (s.areaDistance == 0 || s.area[0].valid != 1 || s.area[1].valid != 1) return;
+    ObjState& s = h.obj;
+    if (s.areaDistance == 0 || s.area[0].valid != 1 || s.area[1].valid != 1)
+        return;
     float ratio = float(s.area[1].cx - s.area[0].cx) / float(s.areaDistance);
-    if (ratio > 0.98f && ratio < 1.02f) return;
+    if (ratio > 0.98f && ratio < 1.02f)
+        return;
     ratio = std::clamp(ratio, 0.7f, 1.3f);
     const float oldBase = s.baseSize;
     s.baseSize *= ratio;
     const int index = s.area[0].quality <= s.area[1].quality ? 0 : 1;
-    Area &a = s.area[index];
+    Area& a = s.area[index];
     const Area saved = a;
     a.qw = a.qh = 2 * int(s.baseSize * a.scaleFactor + 0.501f);
     a.pw = a.ph = int(float(a.qw) * (1.0f + s.param.padding) + 0.001f);
@@ -66,29 +73,35 @@ void CCSK_cal_scale(const CCSK_IMAGE &image, int, Handle &h)
     s.baseSize = oldBase;
 }
 
-int CCSK_cal_area_width(const ObjState &s, const uint8_t *table, int height, float *out)
+int CCSK_cal_area_width(const ObjState& s, const uint8_t* table, int height, float* out)
 {
-    if (table == nullptr || out == nullptr || height <= 0) return 0;
-    const uint8_t *present = table + kWidthRows * sizeof(int16_t);
+    if (table == nullptr || out == nullptr || height <= 0)
+        return 0;
+    const uint8_t* present = table + kWidthRows * sizeof(int16_t);
     const int row = std::clamp((s.y + s.h / 2) * kWidthRows / height, 0, kWidthRows - 1);
     int found = -1;
     for (int r = row; r < kWidthRows && found < 0; ++r)
-        if (present[r]) found = r;
+        if (present[r])
+            found = r;
     for (int r = row - 1; r >= 0 && found < 0; --r)
-        if (present[r]) found = r;
-    if (found < 0) return 0;
+        if (present[r])
+            found = r;
+    if (found < 0)
+        return 0;
     int16_t w;
     std::memcpy(&w, table + found * sizeof(int16_t), sizeof w);
     float width = float(w);
-    if (s.classCode == 48 || s.classCode == 64) width *= s.subType == kWideSubType ? 0.5f : 0.4f;
+    if (s.classCode == 48 || s.classCode == 64)
+        width *= s.subType == kWideSubType ? 0.5f : 0.4f;
     *out = width;
     return 1;
 }
 
-void CCSK_log(const ObjState &s, int frameNo, int index, int mode)
+void CCSK_log(const ObjState& s, int frameNo, int index, int mode)
 {
-    FILE *f = std::fopen(".//CCSK.txt", "a+");
-    if (f == nullptr) return;
+    FILE* f = std::fopen(".//CCSK.txt", "a+");
+    if (f == nullptr)
+        return;
     const Area &a = s.area[0], &b = s.area[1];
     std::fprintf(f,
                  "@%s@ FN[%8d] IDX[%d] S[%d] TP[%d] PW[%f] CNT[%d] IR[%f] ObjRect[%d %d %d %d] A0(V[%d] Conf[%d %f] "

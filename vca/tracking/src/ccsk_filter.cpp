@@ -24,18 +24,19 @@ constexpr std::array<unsigned char, 64> make_brev()
     std::array<unsigned char, 64> t{};
     for (int i = 0; i < 64; ++i) {
         int r = 0;
-        for (int b = 0; b < 6; ++b) r |= ((i >> b) & 1) << (5 - b);
+        for (int b = 0; b < 6; ++b)
+            r |= ((i >> b) & 1) << (5 - b);
         t[i] = static_cast<unsigned char>(r);
     }
     return t;
 }
 constexpr std::array<unsigned char, 64> kBrev = make_brev();
 
-void fft_rows(const float *in, float *out, const float *twiddles, float *row, bool inverse)
+void fft_rows(const float* in, float* out, const float* twiddles, float* row, bool inverse)
 {
     unsigned char brev[64];
     std::memcpy(brev, kBrev.data(), sizeof brev);
-    float *w = const_cast<float *>(twiddles); // read only by the transforms
+    float* w = const_cast<float*>(twiddles); // read only by the transforms
     for (int r = 0; r < kGrid; ++r) {
         std::memcpy(row, in + 2 * kGrid * r, 2 * kGrid * sizeof(float));
         if (inverse)
@@ -45,7 +46,7 @@ void fft_rows(const float *in, float *out, const float *twiddles, float *row, bo
     }
 }
 
-void transpose(const float *in, float *out)
+void transpose(const float* in, float* out)
 {
     for (int r = 0; r < kGrid; ++r)
         for (int c = 0; c < kGrid; ++c) {
@@ -55,7 +56,7 @@ void transpose(const float *in, float *out)
 }
 
 // Complex 32 x 32 transform of `data` (interleaved) in place; work holds 2,048 + 64 floats.
-void transform_2d(float *data, const float *twiddles, float *work, bool inverse)
+void transform_2d(float* data, const float* twiddles, float* work, bool inverse)
 {
     float *stage = work, *row = work + kComplexCells;
     fft_rows(data, stage, twiddles, row, inverse);
@@ -66,7 +67,7 @@ void transform_2d(float *data, const float *twiddles, float *work, bool inverse)
 
 } // namespace
 
-void CCSK_FFT_2D(const float *realIn, float *complexOut, const float *twiddles, float *work)
+void CCSK_FFT_2D(const float* realIn, float* complexOut, const float* twiddles, float* work)
 {
     for (int i = 0; i < kCells; ++i) {
         complexOut[2 * i] = realIn[i];
@@ -75,16 +76,20 @@ void CCSK_FFT_2D(const float *realIn, float *complexOut, const float *twiddles, 
     transform_2d(complexOut, twiddles, work, false);
 }
 
-void CCSK_FFT_3D(const float *const *inputs, float *const *outputs, const float *twiddles, float *work, int count)
+void CCSK_FFT_3D(const float* const* inputs, float* const* outputs, const float* twiddles, float* work, int count)
 {
-    for (int c = 0; c < count; ++c) CCSK_FFT_2D(inputs[c], outputs[c], twiddles, work);
+    for (int c = 0; c < count; ++c)
+        CCSK_FFT_2D(inputs[c], outputs[c], twiddles, work);
 }
 
-void CCSK_IFFT_2D(const float *twiddles, float *data, float *work) { transform_2d(data, twiddles, work, true); }
-
-void CCSK_cal_des_out(const float *twiddles, float *labelOut, float *work, float width)
+void CCSK_IFFT_2D(const float* twiddles, float* data, float* work)
 {
-    float *y = work + 2 * kComplexCells - kCells; // the real label, beyond what the transform uses
+    transform_2d(data, twiddles, work, true);
+}
+
+void CCSK_cal_des_out(const float* twiddles, float* labelOut, float* work, float width)
+{
+    float* y = work + 2 * kComplexCells - kCells; // the real label, beyond what the transform uses
     const float sigma = 16.0f * width;
     for (int i = 0; i < kGrid; ++i)
         for (int j = 0; j < kGrid; ++j) {
@@ -94,15 +99,17 @@ void CCSK_cal_des_out(const float *twiddles, float *labelOut, float *work, float
     CCSK_FFT_2D(y, labelOut, twiddles, work);
 }
 
-void CCSK_cal_cos_win(float *out)
+void CCSK_cal_cos_win(float* out)
 {
     float h[kGrid];
-    for (int n = 0; n <= 15; ++n) h[n] = h[31 - n] = 0.5f * (1.0f - std::cos(0.20268339f * float(n)));
+    for (int n = 0; n <= 15; ++n)
+        h[n] = h[31 - n] = 0.5f * (1.0f - std::cos(0.20268339f * float(n)));
     for (int i = 0; i < kGrid; ++i)
-        for (int j = 0; j < kGrid; ++j) out[kGrid * i + j] = h[i] * h[j];
+        for (int j = 0; j < kGrid; ++j)
+            out[kGrid * i + j] = h[i] * h[j];
 }
 
-void CCSK_cal_lambda(float *out, float mean)
+void CCSK_cal_lambda(float* out, float mean)
 {
     float sum = 0.0f;
     for (int i = 0; i < kGrid; ++i)
@@ -112,10 +119,11 @@ void CCSK_cal_lambda(float *out, float mean)
             sum += out[kGrid * i + j];
         }
     const float factor = mean / (sum / float(kCells));
-    for (int i = 0; i < kCells; ++i) out[i] *= factor;
+    for (int i = 0; i < kCells; ++i)
+        out[i] *= factor;
 }
 
-void CCSK_extract_feat(const CCSK_IMAGE &image, int x0, int y0, int pw, int ph, float *greyOut, float (*cnOut)[kNames])
+void CCSK_extract_feat(const CCSK_IMAGE& image, int x0, int y0, int pw, int ph, float* greyOut, float (*cnOut)[kNames])
 {
     const int width = uint16_t(image.width), height = uint16_t(image.height);
     const size_t plane = size_t(width) * height;
@@ -141,27 +149,29 @@ void CCSK_extract_feat(const CCSK_IMAGE &image, int x0, int y0, int pw, int ph, 
     }
 }
 
-void CCSK_cal_mat_mul_arm(const void *, const float (*features)[kNames], const float *mean, float *out)
+void CCSK_cal_mat_mul_arm(const void*, const float (*features)[kNames], const float* mean, float* out)
 {
     std::fill(out, out + kNames * kNames, 0.0f);
     for (int c = 0; c < kCells; ++c) {
         float d[kNames];
-        for (int k = 0; k < kNames; ++k) d[k] = features[c][k] - mean[k];
+        for (int k = 0; k < kNames; ++k)
+            d[k] = features[c][k] - mean[k];
         for (int a = 0; a < kNames; ++a)
-            for (int b = 0; b < kNames; ++b) out[kNames * a + b] += d[a] * d[b];
+            for (int b = 0; b < kNames; ++b)
+                out[kNames * a + b] += d[a] * d[b];
     }
 }
 
-void CCSK_cal_kernel(float *const *channels, const float *twiddles, float (*modelSpectrum)[kComplexCells], int code,
-                     float rate, float *kernelOut, Scratch &scratch)
+void CCSK_cal_kernel(float* const* channels, const float* twiddles, float (*modelSpectrum)[kComplexCells], int code,
+                     float rate, float* kernelOut, Scratch& scratch)
 {
-    float *const spectra[kChannels] = {scratch.spectrum[0], scratch.spectrum[1], scratch.spectrum[2]};
+    float* const spectra[kChannels] = {scratch.spectrum[0], scratch.spectrum[1], scratch.spectrum[2]};
     CCSK_FFT_3D(channels, spectra, twiddles, scratch.work, kChannels);
     const float norm = 1.0f / 3072.0f;
     std::fill(kernelOut, kernelOut + kComplexCells, 0.0f);
     for (int c = 0; c < kChannels; ++c) {
-        const float *x = spectra[c];
-        float *m = modelSpectrum[c];
+        const float* x = spectra[c];
+        float* m = modelSpectrum[c];
         if (code == kNewModel || code == kUpdateModel) {
             for (int i = 0; i < kComplexCells; ++i)
                 m[i] = code == kNewModel ? x[i] : (1.0f - rate) * m[i] + rate * x[i];
@@ -177,7 +187,7 @@ void CCSK_cal_kernel(float *const *channels, const float *twiddles, float (*mode
     }
 }
 
-void CCSK_solve_filter(const float *label, const float *lambdaMap, const float *kernel, int mode, float rate,
+void CCSK_solve_filter(const float* label, const float* lambdaMap, const float* kernel, int mode, float rate,
                        float (*coefficients)[kCells])
 {
     for (int i = 0; i < kCells; ++i) {
@@ -198,7 +208,7 @@ void CCSK_solve_filter(const float *label, const float *lambdaMap, const float *
     }
 }
 
-Peak find_peak(const float *r)
+Peak find_peak(const float* r)
 {
     auto at = [r](int i, int j) { return r[kGrid * i + j]; };
     float best = -INFINITY;
@@ -214,40 +224,45 @@ Peak find_peak(const float *r)
                 bj = j;
             }
         }
-    if (!(best > 0.0f) || std::fabs(best) < kNoPeak) return {0.0f, 0.0f, 0.0f};
+    if (!(best > 0.0f) || std::fabs(best) < kNoPeak)
+        return {0.0f, 0.0f, 0.0f};
     const float value = at(bi, bj);
     Peak p{float(bj), float(bi), value};
     const float up = at(bi - 1, bj), down = at(bi + 1, bj);
-    if (value < 2.0f * std::max(up, down) && up + down > 0.0f) p.y = float(bi) + 0.5f * (down - up) / (up + down);
+    if (value < 2.0f * std::max(up, down) && up + down > 0.0f)
+        p.y = float(bi) + 0.5f * (down - up) / (up + down);
     const float left = at(bi, bj - 1), right = at(bi, bj + 1);
     if (value < 2.0f * std::max(left, right) && left + right > 0.0f)
         p.x = float(bj) + 0.5f * (right - left) / (left + right);
     return p;
 }
 
-Peak CCSK_detect_peak(const float *twiddles, const float *kernel, const float (*coefficients)[kCells], Scratch &scratch)
+Peak CCSK_detect_peak(const float* twiddles, const float* kernel, const float (*coefficients)[kCells], Scratch& scratch)
 {
-    float *prod = scratch.product;
+    float* prod = scratch.product;
     for (int i = 0; i < kCells; ++i) {
         const float cr = coefficients[0][i], ci = coefficients[1][i], kr = kernel[2 * i], ki = kernel[2 * i + 1];
         prod[2 * i] = cr * kr - ci * ki;
         prod[2 * i + 1] = cr * ki + ci * kr;
     }
     CCSK_IFFT_2D(twiddles, prod, scratch.work);
-    float *response = scratch.channel[0];
-    for (int i = 0; i < kCells; ++i) response[i] = prod[2 * i];
+    float* response = scratch.channel[0];
+    for (int i = 0; i < kCells; ++i)
+        response[i] = prod[2 * i];
     return find_peak(response);
 }
 
-void jacobi_eigen(const float *matrix, float *values, float *vectors, int *defined)
+void jacobi_eigen(const float* matrix, float* values, float* vectors, int* defined)
 {
     double a[kNames][kNames]; // a[row][column]
     double len2[kNames];
     for (int r = 0; r < kNames; ++r)
-        for (int c = 0; c < kNames; ++c) a[r][c] = matrix[kNames * r + c];
+        for (int c = 0; c < kNames; ++c)
+            a[r][c] = matrix[kNames * r + c];
     for (int c = 0; c < kNames; ++c) {
         len2[c] = 0;
-        for (int r = 0; r < kNames; ++r) len2[c] += a[r][c] * a[r][c];
+        for (int r = 0; r < kNames; ++r)
+            len2[c] += a[r][c] * a[r][c];
     }
     const double threshold = std::ldexp(1.0, -22);
     for (int sweep = 0; sweep < kJacobiSweeps; ++sweep) {
@@ -256,8 +271,10 @@ void jacobi_eigen(const float *matrix, float *values, float *vectors, int *defin
             for (int q = p + 1; q < kNames; ++q) {
                 const double alpha = len2[p], beta = len2[q];
                 double gamma = 0;
-                for (int r = 0; r < kNames; ++r) gamma += a[r][p] * a[r][q];
-                if (!(std::fabs(gamma) > threshold * std::sqrt(alpha * beta))) continue;
+                for (int r = 0; r < kNames; ++r)
+                    gamma += a[r][p] * a[r][q];
+                if (!(std::fabs(gamma) > threshold * std::sqrt(alpha * beta)))
+                    continue;
                 rotated = true;
                 const double zeta = (beta - alpha) / (2.0 * gamma);
                 const double t = (zeta >= 0 ? 1.0 : -1.0) / (std::fabs(zeta) + std::sqrt(1.0 + zeta * zeta));
@@ -270,14 +287,17 @@ void jacobi_eigen(const float *matrix, float *values, float *vectors, int *defin
                 len2[p] = alpha - t * gamma;
                 len2[q] = beta + t * gamma;
             }
-        if (!rotated) break;
+        if (!rotated)
+            break;
     }
     int order[kNames];
-    for (int i = 0; i < kNames; ++i) order[i] = i;
+    for (int i = 0; i < kNames; ++i)
+        order[i] = i;
     for (int i = 0; i < kNames; ++i) { // selection keeping the first of equal values
         int best = i;
         for (int j = i + 1; j < kNames; ++j)
-            if (len2[order[j]] > len2[order[best]]) best = j;
+            if (len2[order[j]] > len2[order[best]])
+                best = j;
         std::rotate(order + i, order + best, order + best + 1);
     }
     for (int k = 0; k < kNames; ++k) {
@@ -285,16 +305,17 @@ void jacobi_eigen(const float *matrix, float *values, float *vectors, int *defin
         const double length = std::sqrt(std::max(len2[c], 0.0));
         values[k] = float(length);
         defined[k] = length > 0.0 && std::isfinite(length);
-        for (int r = 0; r < kNames; ++r) vectors[kNames * k + r] = defined[k] ? float(a[r][c] / length) : 0.0f;
+        for (int r = 0; r < kNames; ++r)
+            vectors[kNames * k + r] = defined[k] ? float(a[r][c] / length) : 0.0f;
     }
 }
 
-void CCSK_area_train(const CCSK_IMAGE &image, int, int index, int mode, Handle &h)
+void CCSK_area_train(const CCSK_IMAGE& image, int, int index, int mode, Handle& h)
 {
-    Area &area = h.obj.area[index];
-    AreaFilter &f = h.filter[index];
-    const Param &param = h.obj.param;
-    Scratch &s = *static_cast<Scratch *>(h.scratch);
+    Area& area = h.obj.area[index];
+    AreaFilter& f = h.filter[index];
+    const Param& param = h.obj.param;
+    Scratch& s = *static_cast<Scratch*>(h.scratch);
     const int width = uint16_t(image.width), height = uint16_t(image.height);
     const bool update = mode == kTrainUpdate;
     if (update && !(area.cx - area.pw / 2 >= 1 && area.cy - area.ph / 2 >= 1 && area.cx + area.pw / 2 < width - 1 &&
@@ -309,12 +330,15 @@ void CCSK_area_train(const CCSK_IMAGE &image, int, int index, int mode, Handle &
     // Summed in double: a window of one colour then has exactly its colour as mean.
     double sum[kNames] = {};
     for (int c = 0; c < kCells; ++c)
-        for (int k = 0; k < kNames; ++k) sum[k] += f.appearance[c][k];
+        for (int k = 0; k < kNames; ++k)
+            sum[k] += f.appearance[c][k];
     float mean[kNames];
-    for (int k = 0; k < kNames; ++k) mean[k] = float(sum[k] * (1.0 / 1024.0));
+    for (int k = 0; k < kNames; ++k)
+        mean[k] = float(sum[k] * (1.0 / 1024.0));
     float scatter[kNames * kNames], b[kNames * kNames];
     CCSK_cal_mat_mul_arm(nullptr, f.appearance, mean, scatter);
-    for (int i = 0; i < kNames * kNames; ++i) b[i] = update ? (1.0f - r) * f.cov[i] + r * scatter[i] : scatter[i];
+    for (int i = 0; i < kNames * kNames; ++i)
+        b[i] = update ? (1.0f - r) * f.cov[i] + r * scatter[i] : scatter[i];
 
     float values[kNames], vectors[kNames * kNames];
     int defined[kNames];
@@ -326,13 +350,15 @@ void CCSK_area_train(const CCSK_IMAGE &image, int, int index, int mode, Handle &
         for (int i = 0; i < kNames; ++i) {
             // A zero-length column (a window of one colour) keeps the stored direction on an
             // update and takes a unit vector on a new model.
-            const float v = defined[d] ? vectors[kNames * d + i] : (update ? f.proj[2 * i + d] : (i == d ? 1.0f : 0.0f));
+            const float v =
+                defined[d] ? vectors[kNames * d + i] : (update ? f.proj[2 * i + d] : (i == d ? 1.0f : 0.0f));
             proj[2 * i + d] = v;
             stored2 += f.proj[2 * i + d] * f.proj[2 * i + d];
             dot += v * f.proj[2 * i + d];
         }
         if (align && dot < -0.9f * stored2)
-            for (int i = 0; i < kNames; ++i) proj[2 * i + d] = -proj[2 * i + d];
+            for (int i = 0; i < kNames; ++i)
+                proj[2 * i + d] = -proj[2 * i + d];
     }
     std::memcpy(f.proj, proj, sizeof proj);
     for (int a = 0; a < kNames; ++a)
@@ -341,7 +367,7 @@ void CCSK_area_train(const CCSK_IMAGE &image, int, int index, int mode, Handle &
             f.cov[kNames * a + c] = update ? (1.0f - r) * f.cov[kNames * a + c] + r * pdp : pdp;
         }
 
-    const float *win = h.tables.window;
+    const float* win = h.tables.window;
     for (int c = 0; c < kCells; ++c) {
         float p0 = 0.0f, p1 = 0.0f;
         for (int k = 0; k < kNames; ++k) {
@@ -352,19 +378,22 @@ void CCSK_area_train(const CCSK_IMAGE &image, int, int index, int mode, Handle &
         s.channel[1][c] = p0 * win[c];
         s.channel[2][c] = p1 * win[c];
     }
-    float *const channels[kChannels] = {s.channel[0], s.channel[1], s.channel[2]};
-    CCSK_cal_kernel(channels, h.tables.twiddle, f.model, update ? kUpdateModel : kNewModel, param.filterRate, s.kernel, s);
-    CCSK_solve_filter(h.tables.label[param.label == 2 ? 1 : 0], h.tables.lambda, s.kernel, mode, param.filterRate, f.coef);
-    if (!update) area.quality = CCSK_detect_peak(h.tables.twiddle, s.kernel, f.coef, s).value;
+    float* const channels[kChannels] = {s.channel[0], s.channel[1], s.channel[2]};
+    CCSK_cal_kernel(channels, h.tables.twiddle, f.model, update ? kUpdateModel : kNewModel, param.filterRate, s.kernel,
+                    s);
+    CCSK_solve_filter(h.tables.label[param.label == 2 ? 1 : 0], h.tables.lambda, s.kernel, mode, param.filterRate,
+                      f.coef);
+    if (!update)
+        area.quality = CCSK_detect_peak(h.tables.twiddle, s.kernel, f.coef, s).value;
 }
 
-Peak CCSK_area_search(const CCSK_IMAGE &image, int index, int x0, int y0, Handle &h)
+Peak CCSK_area_search(const CCSK_IMAGE& image, int index, int x0, int y0, Handle& h)
 {
-    const Area &area = h.obj.area[index];
-    AreaFilter &f = h.filter[index];
-    Scratch &s = *static_cast<Scratch *>(h.scratch);
+    const Area& area = h.obj.area[index];
+    AreaFilter& f = h.filter[index];
+    Scratch& s = *static_cast<Scratch*>(h.scratch);
     CCSK_extract_feat(image, x0, y0, area.pw, area.ph, s.grey, s.cn);
-    const float *win = h.tables.window;
+    const float* win = h.tables.window;
     for (int c = 0; c < kCells; ++c) {
         float p0 = 0.0f, p1 = 0.0f;
         for (int k = 0; k < kNames; ++k) {
@@ -375,7 +404,7 @@ Peak CCSK_area_search(const CCSK_IMAGE &image, int index, int x0, int y0, Handle
         s.channel[1][c] = p0 * win[c];
         s.channel[2][c] = p1 * win[c];
     }
-    float *const channels[kChannels] = {s.channel[0], s.channel[1], s.channel[2]};
+    float* const channels[kChannels] = {s.channel[0], s.channel[1], s.channel[2]};
     CCSK_cal_kernel(channels, h.tables.twiddle, f.model, 0, 0.0f, s.kernel, s);
     return CCSK_detect_peak(h.tables.twiddle, s.kernel, f.coef, s);
 }

@@ -9,10 +9,10 @@
 
 namespace vez::ccsk {
 
-constexpr int kGrid = 32;               // transform size
-constexpr int kCells = kGrid * kGrid;   // 1,024
-constexpr int kNames = 10;              // colour-names values per cell
-constexpr int kChannels = 3;            // grey and two projected colour-names channels
+constexpr int kGrid = 32;             // transform size
+constexpr int kCells = kGrid * kGrid; // 1,024
+constexpr int kNames = 10;            // colour-names values per cell
+constexpr int kChannels = 3;          // grey and two projected colour-names channels
 constexpr int kComplexCells = 2 * kCells;
 constexpr int kNewModel = 21;
 constexpr int kUpdateModel = 22;
@@ -84,7 +84,7 @@ struct Handle {
     ObjState obj;
     int32_t config[2];
     uint8_t reserved[VEZ_TRACK_CCSK_HANDLE_SIZE - kFixedBytes - 4];
-    void *scratch;
+    void* scratch;
 };
 
 static_assert(sizeof(Area) == 92 && sizeof(Param) == 56);
@@ -112,49 +112,50 @@ struct Peak {
 };
 
 // Fixed tables.
-void CCSK_cal_des_out(const float *twiddles, float *labelOut, float *work, float width);
-void CCSK_cal_cos_win(float *out);
-void CCSK_cal_lambda(float *out, float mean);
+void CCSK_cal_des_out(const float* twiddles, float* labelOut, float* work, float width);
+void CCSK_cal_cos_win(float* out);
+void CCSK_cal_lambda(float* out, float mean);
 
 // Transforms of the 32 x 32 grid (forward unscaled, inverse divided by 1,024).
-void CCSK_FFT_2D(const float *realIn, float *complexOut, const float *twiddles, float *work);
-void CCSK_FFT_3D(const float *const *inputs, float *const *outputs, const float *twiddles, float *work, int count);
-void CCSK_IFFT_2D(const float *twiddles, float *data, float *work);
+void CCSK_FFT_2D(const float* realIn, float* complexOut, const float* twiddles, float* work);
+void CCSK_FFT_3D(const float* const* inputs, float* const* outputs, const float* twiddles, float* work, int count);
+void CCSK_IFFT_2D(const float* twiddles, float* data, float* work);
 
 // Engine steps.
-void CCSK_extract_feat(const CCSK_IMAGE &image, int x0, int y0, int pw, int ph, float *greyOut, float (*cnOut)[kNames]);
-void CCSK_cal_mat_mul_arm(const void *unused, const float (*features)[kNames], const float *mean, float *out);
-void CCSK_cal_kernel(float *const *channels, const float *twiddles, float (*modelSpectrum)[kComplexCells], int code,
-                     float rate, float *kernelOut, Scratch &scratch);
-void CCSK_solve_filter(const float *label, const float *lambdaMap, const float *kernel, int mode, float rate,
+void CCSK_extract_feat(const CCSK_IMAGE& image, int x0, int y0, int pw, int ph, float* greyOut, float (*cnOut)[kNames]);
+void CCSK_cal_mat_mul_arm(const void* unused, const float (*features)[kNames], const float* mean, float* out);
+void CCSK_cal_kernel(float* const* channels, const float* twiddles, float (*modelSpectrum)[kComplexCells], int code,
+                     float rate, float* kernelOut, Scratch& scratch);
+void CCSK_solve_filter(const float* label, const float* lambdaMap, const float* kernel, int mode, float rate,
                        float (*coefficients)[kCells]);
-Peak CCSK_detect_peak(const float *twiddles, const float *kernel, const float (*coefficients)[kCells], Scratch &scratch);
+Peak CCSK_detect_peak(const float* twiddles, const float* kernel, const float (*coefficients)[kCells],
+                      Scratch& scratch);
 // Peak and sub-pixel position of a 32 x 32 response.
-Peak find_peak(const float *response);
+Peak find_peak(const float* response);
 
 // Eigen-decomposition of a symmetric 10 x 10 matrix by one-sided Jacobi rotations. Values in
 // decreasing order; vectors[k * 10 + i] is component i of vector k; a vector of a zero-length
 // column is all zeros and its `defined` flag is 0.
-void jacobi_eigen(const float *matrix, float *values, float *vectors, int *defined);
+void jacobi_eigen(const float* matrix, float* values, float* vectors, int* defined);
 
-void CCSK_area_train(const CCSK_IMAGE &image, int slot, int area, int mode, Handle &h);
+void CCSK_area_train(const CCSK_IMAGE& image, int slot, int area, int mode, Handle& h);
 // Searches the area's window with top-left (x0, y0) and its padded size; the peak response.
-Peak CCSK_area_search(const CCSK_IMAGE &image, int area, int x0, int y0, Handle &h);
+Peak CCSK_area_search(const CCSK_IMAGE& image, int area, int x0, int y0, Handle& h);
 
 // The search window of an area around its centre, moved inside the frame; false when it had to
 // move by a quarter of its side or more (the area is then lost at the border).
-bool fit_window(const Area &a, int width, int height, int &left, int &top);
+bool fit_window(const Area& a, int width, int height, int& left, int& top);
 
 // Operations the library offers and nothing calls.
 // 1 when the object needs a new model for `box` (a CCSK_OBJ whose box and subType are read).
-int CCSK_is_model(const CCSK_OBJ &box, const ObjState &state);
+int CCSK_is_model(const CCSK_OBJ& box, const ObjState& state);
 // Tries a new object size from the areas' spread; keeps it when the resized area scores 5 %
 // better.
-void CCSK_cal_scale(const CCSK_IMAGE &image, int slot, Handle &h);
+void CCSK_cal_scale(const CCSK_IMAGE& image, int slot, Handle& h);
 // Expected object width at the box's row from a 200-row table (200 int16 widths, then 200
 // presence bytes); 1 and *out when a row is present, else 0.
-int CCSK_cal_area_width(const ObjState &state, const uint8_t *table, int height, float *out);
+int CCSK_cal_area_width(const ObjState& state, const uint8_t* table, int height, float* out);
 // Appends one line about the object to ".//CCSK.txt"; mode 1 tags it "Model", else "Track".
-void CCSK_log(const ObjState &state, int frameNo, int index, int mode);
+void CCSK_log(const ObjState& state, int frameNo, int index, int mode);
 
 } // namespace vez::ccsk

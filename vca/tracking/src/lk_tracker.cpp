@@ -19,17 +19,19 @@ bool finite_box(float x, float y, float w, float h)
     return std::isfinite(x) && std::isfinite(y) && std::isfinite(w) && std::isfinite(h);
 }
 
-bool box_inside(const LK_PYR_IMAGE &image, const LK_OBJ_INF &obj)
+bool box_inside(const LK_PYR_IMAGE& image, const LK_OBJ_INF& obj)
 {
-    if (!finite_box(obj.x, obj.y, obj.w, obj.h) || obj.w <= 0.0f || obj.h <= 0.0f) return false;
-    if (obj.x < 0.0f || obj.y < 0.0f) return false;
+    if (!finite_box(obj.x, obj.y, obj.w, obj.h) || obj.w <= 0.0f || obj.h <= 0.0f)
+        return false;
+    if (obj.x < 0.0f || obj.y < 0.0f)
+        return false;
     const float lastCol = (obj.x + obj.w) * float(image.width) - 0.999f;
     const float lastRow = (obj.y + obj.h) * float(image.height) - 0.999f;
     return lastCol < float(image.width) && lastRow < float(image.height);
 }
 
 // Chooses the base level and the tracked region in base-level pixels.
-void load_obj_inf(const LK_PYR_IMAGE &image, const LK_OBJ_INF &obj, int levels, ObjectState &s)
+void load_obj_inf(const LK_PYR_IMAGE& image, const LK_OBJ_INF& obj, int levels, ObjectState& s)
 {
     int base = -1;
     for (int k = 0; k < levels; ++k) {
@@ -40,7 +42,8 @@ void load_obj_inf(const LK_PYR_IMAGE &image, const LK_OBJ_INF &obj, int levels, 
         }
     }
     const bool coarse = base < 0;
-    if (coarse) base = levels - 1;
+    if (coarse)
+        base = levels - 1;
     const float lw = float(image.levelSize[base].width), lh = float(image.levelSize[base].height);
     s.baseLevel = base;
     s.centerX = (obj.x + obj.w / 2.0f) * lw;
@@ -57,7 +60,7 @@ void load_obj_inf(const LK_PYR_IMAGE &image, const LK_OBJ_INF &obj, int levels, 
     }
 }
 
-void get_row_col(int levels, ObjectState &s)
+void get_row_col(int levels, ObjectState& s)
 {
     if (s.regionW < kSmallRegion || s.regionH < kSmallRegion) {
         s.cols = s.rows = 1;
@@ -76,7 +79,7 @@ void get_row_col(int levels, ObjectState &s)
     s.topLevel = std::min(s.baseLevel + depth - 1, levels - 1);
 }
 
-void gen_pts_equ(ObjectState &s)
+void gen_pts_equ(ObjectState& s)
 {
     const float left = s.centerX - s.regionW / 2.0f, top = s.centerY - s.regionH / 2.0f;
     for (int r = 0; r < s.rows; ++r)
@@ -90,17 +93,18 @@ void gen_pts_equ(ObjectState &s)
     s.validCount = s.cols * s.rows;
 }
 
-bool in_rect(const LK_RECT_F &r, const Point &p)
+bool in_rect(const LK_RECT_F& r, const Point& p)
 {
     return r.x < p.x && p.x < r.x + r.w && r.y < p.y && p.y < r.y + r.h;
 }
 
-void drop_excluded(const LK_PYR_IMAGE &image, const LK_OBJ_INF &obj, ObjectState &s)
+void drop_excluded(const LK_PYR_IMAGE& image, const LK_OBJ_INF& obj, ObjectState& s)
 {
-    if (obj.exclude == nullptr) return;
+    if (obj.exclude == nullptr)
+        return;
     const float lw = float(image.levelSize[s.baseLevel].width), lh = float(image.levelSize[s.baseLevel].height);
     for (int e = 0; e < obj.excludeCount; ++e) {
-        const LK_RECT_F &box = obj.exclude[e];
+        const LK_RECT_F& box = obj.exclude[e];
         const LK_RECT_F scaled{box.x * lw, box.y * lh, box.w * lw, box.h * lh};
         for (int i = 0; i < s.cols * s.rows; ++i)
             if (s.ptState[i] == 1 && in_rect(scaled, s.initPts[i])) {
@@ -110,13 +114,16 @@ void drop_excluded(const LK_PYR_IMAGE &image, const LK_OBJ_INF &obj, ObjectState
     }
 }
 
-Handle *as_handle(VEZ_TRACK_LK_HANDLE handle) { return static_cast<Handle *>(handle); }
+Handle* as_handle(VEZ_TRACK_LK_HANDLE handle)
+{
+    return static_cast<Handle*>(handle);
+}
 
 } // namespace
 
 namespace vez::lk {
 
-int count_levels(const LK_PYR_IMAGE &image)
+int count_levels(const LK_PYR_IMAGE& image)
 {
     int n = 0;
     while (n < kLevels && image.levelSize[n].width > 0 && image.levelSize[n].height > 0 &&
@@ -125,20 +132,22 @@ int count_levels(const LK_PYR_IMAGE &image)
     return n;
 }
 
-void set_param_thr(int32_t preset, ObjectState &obj)
+void set_param_thr(int32_t preset, ObjectState& obj)
 {
     obj.nccMin = 0.9f;
     obj.minRatio = 0.1f;
     obj.fbMax = preset == 5 ? 5.0f : 1.0f;
 }
 
-void *alloc_buf(Arena &arena, size_t size, size_t alignment)
+void* alloc_buf(Arena& arena, size_t size, size_t alignment)
 {
     const uintptr_t cursor = reinterpret_cast<uintptr_t>(arena.cursor);
     const uintptr_t aligned = (cursor + alignment - 1) / alignment * alignment;
-    uint8_t *p = reinterpret_cast<uint8_t *>(aligned);
-    if (size == 0) return arena.cursor;
-    if (p > arena.end + 1 || size_t(arena.end - p + 1) < size) return nullptr;
+    uint8_t* p = reinterpret_cast<uint8_t*>(aligned);
+    if (size == 0)
+        return arena.cursor;
+    if (p > arena.end + 1 || size_t(arena.end - p + 1) < size)
+        return nullptr;
     std::memset(p, 0, size);
     arena.cursor = p + size;
     return p;
@@ -146,41 +155,50 @@ void *alloc_buf(Arena &arena, size_t size, size_t alignment)
 
 } // namespace vez::lk
 
-extern "C" int32_t VEZ_TRACK_LK_GetVersion(void) { return VEZ_TRACK_LK_VERSION; }
-
-extern "C" int32_t VEZ_TRACK_LK_GetMemSize(const void *param, VCA_MOT_MEM_TAB *memTab)
+extern "C" int32_t VEZ_TRACK_LK_GetVersion(void)
 {
-    if (param == nullptr || memTab == nullptr) return int32_t(VEZ_TRACK_LK_ERR_NULL);
+    return VEZ_TRACK_LK_VERSION;
+}
+
+extern "C" int32_t VEZ_TRACK_LK_GetMemSize(const void* param, VCA_MOT_MEM_TAB* memTab)
+{
+    if (param == nullptr || memTab == nullptr)
+        return int32_t(VEZ_TRACK_LK_ERR_NULL);
     memTab->entry[0] = {VEZ_TRACK_LK_HANDLE_ENTRY_SIZE, 128, nullptr};
     memTab->entry[1] = {VEZ_TRACK_LK_SCRATCH_SIZE, 128, nullptr};
     memTab->entry[2].size = 0;
     return 1;
 }
 
-extern "C" int32_t VEZ_TRACK_LK_Create(const void *param, VCA_MOT_MEM_TAB *memTab, VEZ_TRACK_LK_HANDLE *handle)
+extern "C" int32_t VEZ_TRACK_LK_Create(const void* param, VCA_MOT_MEM_TAB* memTab, VEZ_TRACK_LK_HANDLE* handle)
 {
     if (param == nullptr || memTab == nullptr || handle == nullptr || memTab->entry[0].base == nullptr ||
         memTab->entry[1].base == nullptr)
         return int32_t(VEZ_TRACK_LK_ERR_NULL);
     if (reinterpret_cast<uintptr_t>(memTab->entry[0].base) % 128 != 0 || memTab->entry[0].size < sizeof(Handle) ||
-        reinterpret_cast<uintptr_t>(memTab->entry[1].base) % 128 != 0 || memTab->entry[1].size < VEZ_TRACK_LK_SCRATCH_SIZE)
+        reinterpret_cast<uintptr_t>(memTab->entry[1].base) % 128 != 0 ||
+        memTab->entry[1].size < VEZ_TRACK_LK_SCRATCH_SIZE)
         return int32_t(VEZ_TRACK_LK_ERR_MEMORY);
     std::memset(memTab->entry[0].base, 0, sizeof(Handle));
-    Handle *h = static_cast<Handle *>(memTab->entry[0].base);
+    Handle* h = static_cast<Handle*>(memTab->entry[0].base);
     h->scratch = memTab->entry[1].base;
     *handle = h;
     return 1;
 }
 
-extern "C" int32_t VEZ_TRACK_LK_ObjModel(const LK_PYR_IMAGE *image, LK_OBJ_INF *obj, VEZ_TRACK_LK_HANDLE handle)
+extern "C" int32_t VEZ_TRACK_LK_ObjModel(const LK_PYR_IMAGE* image, LK_OBJ_INF* obj, VEZ_TRACK_LK_HANDLE handle)
 {
-    if (image == nullptr || obj == nullptr || handle == nullptr) return int32_t(VEZ_TRACK_LK_ERR_NULL);
-    if (image->width <= 32 || image->height <= 32) return int32_t(VEZ_TRACK_LK_ERR_FRAME);
-    if (!box_inside(*image, *obj)) return int32_t(VEZ_TRACK_LK_ERR_BOX);
+    if (image == nullptr || obj == nullptr || handle == nullptr)
+        return int32_t(VEZ_TRACK_LK_ERR_NULL);
+    if (image->width <= 32 || image->height <= 32)
+        return int32_t(VEZ_TRACK_LK_ERR_FRAME);
+    if (!box_inside(*image, *obj))
+        return int32_t(VEZ_TRACK_LK_ERR_BOX);
     const int levels = count_levels(*image);
-    if (levels == 0) return int32_t(VEZ_TRACK_LK_ERR_NULL);
+    if (levels == 0)
+        return int32_t(VEZ_TRACK_LK_ERR_NULL);
     obj->modelOk = 0;
-    ObjectState &s = as_handle(handle)->obj;
+    ObjectState& s = as_handle(handle)->obj;
     std::memset(&s, 0, sizeof s);
     load_obj_inf(*image, *obj, levels, s);
     get_row_col(levels, s);
@@ -192,24 +210,28 @@ extern "C" int32_t VEZ_TRACK_LK_ObjModel(const LK_PYR_IMAGE *image, LK_OBJ_INF *
     return 1;
 }
 
-extern "C" int32_t VEZ_TRACK_LK_ObjTrack(const LK_PYR_IMAGE *image, LK_OBJ_INF *obj, VEZ_TRACK_LK_HANDLE handle)
+extern "C" int32_t VEZ_TRACK_LK_ObjTrack(const LK_PYR_IMAGE* image, LK_OBJ_INF* obj, VEZ_TRACK_LK_HANDLE handle)
 {
-    if (image == nullptr || obj == nullptr || handle == nullptr) return int32_t(VEZ_TRACK_LK_ERR_NULL);
-    if (image->width <= 32 || image->height <= 32) return int32_t(VEZ_TRACK_LK_ERR_FRAME);
-    Handle &h = *as_handle(handle);
-    ObjectState &s = h.obj;
+    if (image == nullptr || obj == nullptr || handle == nullptr)
+        return int32_t(VEZ_TRACK_LK_ERR_NULL);
+    if (image->width <= 32 || image->height <= 32)
+        return int32_t(VEZ_TRACK_LK_ERR_FRAME);
+    Handle& h = *as_handle(handle);
+    ObjectState& s = h.obj;
     obj->trackOk = 0;
     obj->score = 0.0f;
     s.score = 0.0f;
     // The model may come from a pyramid with more levels than this one: no track then.
-    if (s.validCount <= 0 || s.topLevel >= count_levels(*image)) return 1;
+    if (s.validCount <= 0 || s.topLevel >= count_levels(*image))
+        return 1;
     const LK_LEVEL_SIZE base = image->levelSize[s.baseLevel];
     const bool predicted = obj->predValid == 1 && std::isfinite(obj->predDx) && std::isfinite(obj->predDy);
     s.predDx = predicted ? obj->predDx * float(base.width) : 0.0f;
     s.predDy = predicted ? obj->predDy * float(base.height) : 0.0f;
     calc_optical_flow(h, *image, true);
     calc_optical_flow(h, *image, false);
-    if (!filter_pts(h)) return 1;
+    if (!filter_pts(h))
+        return 1;
     obj->trackOk = 1;
     obj->score = s.score;
     obj->scale = s.resScale;

@@ -19,7 +19,7 @@ namespace {
 
 using namespace vez::ccsk;
 
-std::vector<float> load(const std::string &path)
+std::vector<float> load(const std::string& path)
 {
     std::ifstream in(std::string(VEZ_SOURCE_DIR) + "/" + path, std::ios::binary);
     EXPECT_TRUE(in.good()) << path;
@@ -29,7 +29,7 @@ std::vector<float> load(const std::string &path)
     return v;
 }
 
-double relative_error(const float *got, const float *want, size_t n)
+double relative_error(const float* got, const float* want, size_t n)
 {
     double peak = 0, diff = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -40,7 +40,7 @@ double relative_error(const float *got, const float *want, size_t n)
 }
 
 struct Free {
-    void operator()(void *p) const { std::free(p); }
+    void operator()(void* p) const { std::free(p); }
 };
 
 class CcskEngine : public ::testing::Test {
@@ -55,8 +55,8 @@ protected:
         tab.entry[1].base = e1.get();
         ASSERT_EQ(VEZ_TRACK_CCSK_Create(&param, &tab, &handle), 1);
     }
-    Handle &h() { return *static_cast<Handle *>(handle); }
-    Scratch &scratch() { return *static_cast<Scratch *>(h().scratch); }
+    Handle& h() { return *static_cast<Handle*>(handle); }
+    Scratch& scratch() { return *static_cast<Scratch*>(h().scratch); }
 
     VCA_MOT_MEM_TAB tab{};
     std::unique_ptr<void, Free> e0, e1;
@@ -85,7 +85,8 @@ TEST_F(CcskEngine, FixedTablesMatchNumpy)
         CCSK_IFFT_2D(h().tables.twiddle, y.data(), scratch().work);
         int best = 0;
         for (int i = 1; i < 1024; ++i)
-            if (y[2 * i] > y[2 * best]) best = i;
+            if (y[2 * i] > y[2 * best])
+                best = i;
         EXPECT_EQ(best, 15 * 32 + 15);
         EXPECT_NEAR(y[2 * best], 1.0f, 1e-5);
     }
@@ -103,8 +104,8 @@ TEST_F(CcskEngine, TransformsMatchFft2AndIfft2)
     EXPECT_LT(relative_error(data.data(), f.data() + 1024 + 4096, 2048), 1e-5);
     // Three planes at once.
     std::vector<float> out(3 * 2048);
-    const float *ins[3] = {f.data(), f.data(), f.data()};
-    float *const outs[3] = {out.data(), out.data() + 2048, out.data() + 4096};
+    const float* ins[3] = {f.data(), f.data(), f.data()};
+    float* const outs[3] = {out.data(), out.data() + 2048, out.data() + 4096};
     CCSK_FFT_3D(ins, outs, h().tables.twiddle, scratch().work, 3);
     EXPECT_LT(relative_error(out.data() + 4096, f.data() + 1024, 2048), 1e-5);
 }
@@ -123,9 +124,11 @@ TEST(CcskJacobi, MatchesNumpyEigh)
         for (int k = 0; k < 10; ++k) {
             ASSERT_EQ(defined[k], 1);
             float dot = 0;
-            for (int i = 0; i < 10; ++i) dot += gotVectors[10 * k + i] * vectors[10 * k + i];
+            for (int i = 0; i < 10; ++i)
+                dot += gotVectors[10 * k + i] * vectors[10 * k + i];
             const float sign = dot < 0 ? -1.0f : 1.0f;
-            for (int i = 0; i < 10; ++i) EXPECT_NEAR(sign * gotVectors[10 * k + i], vectors[10 * k + i], 1e-5) << k;
+            for (int i = 0; i < 10; ++i)
+                EXPECT_NEAR(sign * gotVectors[10 * k + i], vectors[10 * k + i], 1e-5) << k;
         }
     }
 }
@@ -143,7 +146,8 @@ TEST(CcskJacobi, ZeroMatrixLeavesDirectionsUndefined)
     float rank1[100];
     const float v[10] = {1, 2, 0, 0, 0, 0, 0, 0, 0, 2};
     for (int i = 0; i < 10; ++i)
-        for (int j = 0; j < 10; ++j) rank1[10 * i + j] = v[i] * v[j];
+        for (int j = 0; j < 10; ++j)
+            rank1[10 * i + j] = v[i] * v[j];
     jacobi_eigen(rank1, values, vectors, defined);
     EXPECT_NEAR(values[0], 9.0f, 1e-5);
     EXPECT_EQ(defined[0], 1);
@@ -204,14 +208,16 @@ TEST_F(CcskEngine, OneColourWindowKeepsAFiniteProjection)
     CCSK_OBJ obj{20, 20, 70, 70, 32, 0, 0, 5, 0, 0};
     ASSERT_EQ(VEZ_TRACK_CCSK_ObjModel(handle, &img, &obj, 40), 1);
     for (int a = 0; a < 2; ++a)
-        for (float v : h().filter[a].proj) EXPECT_TRUE(std::isfinite(v));
+        for (float v : h().filter[a].proj)
+            EXPECT_TRUE(std::isfinite(v));
     EXPECT_EQ(h().filter[0].proj[0], 1.0f); // unit vectors on a new model
     EXPECT_EQ(h().filter[0].proj[3], 1.0f);
     // An update on the same window keeps the stored directions.
     h().obj.area[0].valid = h().obj.area[1].valid = 1;
     CCSK_area_train(img, 0, 0, kTrainUpdate, h());
     EXPECT_EQ(h().filter[0].proj[0], 1.0f);
-    for (float v : h().filter[0].coef[0]) ASSERT_TRUE(std::isfinite(v));
+    for (float v : h().filter[0].coef[0])
+        ASSERT_TRUE(std::isfinite(v));
 }
 
 } // namespace

@@ -31,24 +31,27 @@ int noise(int x, int y)
 struct Frame {
     std::vector<uint8_t> colour, grey;
     CCSK_IMAGE image{};
-    Frame(int tx, int ty, int w, int h, int layout, int pattern = 0) : colour(size_t(kW) * kH * 3), grey(size_t(kW) * kH)
+    Frame(int tx, int ty, int w, int h, int layout, int pattern = 0)
+        : colour(size_t(kW) * kH * 3), grey(size_t(kW) * kH)
     {
-        static const uint8_t palette[8][3] = {{30, 30, 220}, {40, 200, 40}, {220, 60, 30}, {30, 220, 230},
-                                              {200, 40, 200}, {240, 240, 240}, {20, 20, 20}, {40, 140, 250}};
+        static const uint8_t palette[8][3] = {{30, 30, 220},  {40, 200, 40},   {220, 60, 30}, {30, 220, 230},
+                                              {200, 40, 200}, {240, 240, 240}, {20, 20, 20},  {40, 140, 250}};
         const size_t plane = size_t(kW) * kH;
         for (int y = 0; y < kH; ++y)
             for (int x = 0; x < kW; ++x) {
-                uint8_t c[3] = {uint8_t(110 + 40 * std::sin(x / 23.0 + y / 41.0)), uint8_t(120 + 35 * std::cos(y / 19.0)),
-                                uint8_t(100 + 30 * std::sin((x + y) / 31.0))};
+                uint8_t c[3] = {uint8_t(110 + 40 * std::sin(x / 23.0 + y / 41.0)),
+                                uint8_t(120 + 35 * std::cos(y / 19.0)), uint8_t(100 + 30 * std::sin((x + y) / 31.0))};
                 int grain = noise(x, y);
                 if (x >= tx && x < tx + w && y >= ty && y < ty + h) {
                     const int cell = noise((x - tx) / 9 + 97 * pattern, (y - ty) / 11) + 20;
                     std::memcpy(c, palette[cell % 8], 3);
                     grain = noise(x - tx + pattern * 1000, y - ty);
                 }
-                for (uint8_t &v : c) v = uint8_t(std::clamp(int(v) + grain, 0, 255));
+                for (uint8_t& v : c)
+                    v = uint8_t(std::clamp(int(v) + grain, 0, 255));
                 const size_t at = size_t(y) * kW + x;
-                for (int k = 0; k < 3; ++k) (layout == 1 ? colour[k * plane + at] : colour[3 * at + k]) = c[k];
+                for (int k = 0; k < 3; ++k)
+                    (layout == 1 ? colour[k * plane + at] : colour[3 * at + k]) = c[k];
                 grey[at] = uint8_t((29 * c[0] + 150 * c[1] + 77 * c[2] + 128) >> 8);
             }
         image = {layout, colour.data(), grey.data(), kW, kH, 0};
@@ -56,7 +59,7 @@ struct Frame {
 };
 
 struct Free {
-    void operator()(void *p) const { std::free(p); }
+    void operator()(void* p) const { std::free(p); }
 };
 
 class CcskTracker : public ::testing::Test {
@@ -71,15 +74,15 @@ protected:
         tab.entry[1].base = e1.get();
         ASSERT_EQ(VEZ_TRACK_CCSK_Create(&param, &tab, &handle), 1);
     }
-    ObjState &state() { return static_cast<Handle *>(handle)->obj; }
+    ObjState& state() { return static_cast<Handle*>(handle)->obj; }
 
-    CCSK_OBJ model(const Frame &f, int x, int y, int w, int h, int classCode, int preset = 5)
+    CCSK_OBJ model(const Frame& f, int x, int y, int w, int h, int classCode, int preset = 5)
     {
         CCSK_OBJ obj{x, y, w, h, classCode, 0x1234, 0, preset, 0, -1};
         EXPECT_EQ(VEZ_TRACK_CCSK_ObjModel(handle, &f.image, &obj, 40), 1);
         return obj;
     }
-    CCSK_TRACK track(const Frame &f, int predDx = 0, int predDy = 0)
+    CCSK_TRACK track(const Frame& f, int predDx = 0, int predDy = 0)
     {
         CCSK_TRACK t{};
         t.predDx = predDx;
@@ -91,7 +94,7 @@ protected:
     }
     // Models again and sets the areas' qualities so that the next identical track scores about
     // `want0` and `want1` (the peaks of a deterministic search do not change).
-    void steer_scores(const Frame &prev, const Frame &cur, const CCSK_OBJ &box, int want0, int want1)
+    void steer_scores(const Frame& prev, const Frame& cur, const CCSK_OBJ& box, int want0, int want1)
     {
         model(prev, box.x, box.y, box.w, box.h, box.classCode, box.preset);
         const float q0 = state().area[0].quality, q1 = state().area[1].quality;
@@ -123,7 +126,7 @@ TEST(CcskMemory, SizesVersionAndCodes)
     std::unique_ptr<void, Free> e0(std::aligned_alloc(128, 217088)), e1(std::aligned_alloc(128, 163840));
     VEZ_TRACK_CCSK_HANDLE h = nullptr;
     EXPECT_EQ(uint32_t(VEZ_TRACK_CCSK_Create(&param, &tab, &h)), 0x81022004u);
-    tab.entry[0].base = static_cast<char *>(e0.get()) + 64;
+    tab.entry[0].base = static_cast<char*>(e0.get()) + 64;
     tab.entry[1].base = e1.get();
     EXPECT_EQ(uint32_t(VEZ_TRACK_CCSK_Create(&param, &tab, &h)), 0x81022002u);
     tab.entry[0].base = e0.get();
@@ -147,8 +150,8 @@ TEST(CcskMemory, SizesVersionAndCodes)
     EXPECT_EQ(VEZ_TRACK_CCSK_GetConfig(h, 16, &word, 4), 1);
     EXPECT_EQ(VEZ_TRACK_CCSK_SetConfig(h, 16, 7), 1);
     EXPECT_EQ(VEZ_TRACK_CCSK_SetConfig(h, 32, 9), 1);
-    EXPECT_EQ(static_cast<Handle *>(h)->config[0], 7);
-    EXPECT_EQ(static_cast<Handle *>(h)->config[1], 9);
+    EXPECT_EQ(static_cast<Handle*>(h)->config[0], 7);
+    EXPECT_EQ(static_cast<Handle*>(h)->config[1], 9);
     int32_t valid[2] = {5, 5};
     CCSK_RECT rects[2];
     EXPECT_EQ(uint32_t(VEZ_TRACK_CCSK_GetObjInf(h, kW, kH, 1, valid, rects)), 0x81022005u);
@@ -162,7 +165,7 @@ TEST_F(CcskTracker, PlacesAreasByClass)
     const Frame f(100, 60, 80, 120, 2);
     // Class 64: stacked vertically around the point 0.2 h above the centre.
     CCSK_OBJ obj = model(f, 100, 60, 80, 120, 64);
-    const ObjState &s = state();
+    const ObjState& s = state();
     EXPECT_FLOAT_EQ(s.baseSize, 57.5f);
     EXPECT_FLOAT_EQ(s.areaFactor, 0.4f);
     EXPECT_EQ(s.area[0].cx, 140);
@@ -206,8 +209,8 @@ TEST_F(CcskTracker, PlacesAreasByClass)
 TEST_F(CcskTracker, BoxOutsideTheFrameGetsNoModel)
 {
     const Frame f(100, 60, 80, 80, 2);
-    for (auto [x, y, w, h] : {std::array{-1, 60, 80, 80}, {250, 60, 80, 80}, {100, 200, 80, 41}, {100, 60, 0, 80},
-                              {100, 60, 80, -3}}) {
+    for (auto [x, y, w, h] :
+         {std::array{-1, 60, 80, 80}, {250, 60, 80, 80}, {100, 200, 80, 41}, {100, 60, 0, 80}, {100, 60, 80, -3}}) {
         CCSK_OBJ obj = model(f, x, y, w, h, 32);
         EXPECT_EQ(obj.modelOk, 0) << x << "," << y << " " << w << "x" << h;
     }
@@ -321,7 +324,7 @@ TEST_F(CcskTracker, DisagreementFailsOrKeepsTheStronger)
     struct Case {
         int preset, s0, s1, ok;
     } cases[] = {{5, 900, 950, 0}, {7, 420, 530, 1}, {7, 530, 420, 1}, {7, 420, 480, 0}};
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "preset " << c.preset << " scores " << c.s0 << "/" << c.s1);
         const CCSK_OBJ box{100, 60, 80, 80, 32, 0, 0, c.preset, 0, 0};
         steer_scores(f, f, box, c.s0, c.s1);
@@ -395,11 +398,11 @@ TEST_F(CcskTracker, ScaleTrialKeepsOrRestoresTheSize)
     const Frame f(100, 60, 80, 80, 2);
     ASSERT_EQ(model(f, 100, 60, 80, 80, 32).modelOk, 1);
     const ObjState before = state();
-    CCSK_cal_scale(f.image, 0, *static_cast<Handle *>(handle)); // areas as placed: ratio 1
+    CCSK_cal_scale(f.image, 0, *static_cast<Handle*>(handle)); // areas as placed: ratio 1
     EXPECT_EQ(state().baseSize, before.baseSize);
     state().area[1].cx += 30; // spread 64 of 34: ratio clamped to 1.3
-    CCSK_cal_scale(f.image, 0, *static_cast<Handle *>(handle));
-    const Area &a = state().area[0]; // the lower quality area is resized
+    CCSK_cal_scale(f.image, 0, *static_cast<Handle*>(handle));
+    const Area& a = state().area[0]; // the lower quality area is resized
     if (state().baseSize == before.baseSize) {
         EXPECT_EQ(a.qw, before.area[0].qw);
     } else {
@@ -423,10 +426,11 @@ TEST_F(CcskTracker, LogLineFormat)
     std::string first, second;
     std::getline(in, first);
     std::getline(in, second);
-    EXPECT_EQ(first.rfind("@Model@ FN[       7] IDX[2] S[1] TP[32] PW[57.500000] CNT[0] IR[0.000000] ObjRect[100 60 80 80] "
-                          "A0(V[1] Conf[1000 ",
-                          0),
-              0u)
+    EXPECT_EQ(
+        first.rfind("@Model@ FN[       7] IDX[2] S[1] TP[32] PW[57.500000] CNT[0] IR[0.000000] ObjRect[100 60 80 80] "
+                    "A0(V[1] Conf[1000 ",
+                    0),
+        0u)
         << first;
     EXPECT_EQ(second.rfind("@Track@ FN[       8]", 0), 0u) << second;
     std::remove("CCSK.txt");

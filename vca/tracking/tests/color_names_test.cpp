@@ -7,21 +7,23 @@
 
 namespace {
 
-const char *const kNames[11] = {"black", "blue", "brown", "grey", "green", "orange",
-                                "pink", "purple", "red", "white", "yellow"};
+const char* const kNames[11] = {"black", "blue",   "brown", "grey",  "green", "orange",
+                                "pink",  "purple", "red",   "white", "yellow"};
 
 // Back from the ten orthonormal coordinates to the eleven centred name weights.
-int strongest_name(const float *row)
+int strongest_name(const float* row)
 {
     double v[11] = {};
     for (int k = 1; k <= 10; ++k) {
         const double n = std::sqrt(double(k) * (k + 1));
-        for (int i = 0; i < k; ++i) v[i] += row[k - 1] / n;
+        for (int i = 0; i < k; ++i)
+            v[i] += row[k - 1] / n;
         v[k] -= k * row[k - 1] / n;
     }
     int best = 0;
     for (int i = 1; i < 11; ++i)
-        if (v[i] > v[best]) best = i;
+        if (v[i] > v[best])
+            best = i;
     return best;
 }
 
@@ -51,13 +53,13 @@ TEST(ColorNames, RowsFollowBlueGreenRedWithRedFastest)
     EXPECT_EQ(color_names_row(7, 15, 23), 0u * 1024 + 1 * 32 + 2);
     struct Case {
         uint8_t b, g, r;
-        const char *name;
+        const char* name;
     } cases[] = {
-        {0, 0, 255, "red"},   {0, 200, 0, "green"},    {255, 40, 0, "blue"},     {255, 255, 255, "white"},
-        {0, 0, 0, "black"},   {0, 255, 255, "yellow"}, {0, 140, 255, "orange"},  {128, 128, 128, "grey"},
+        {0, 0, 255, "red"},      {0, 200, 0, "green"},     {255, 40, 0, "blue"},    {255, 255, 255, "white"},
+        {0, 0, 0, "black"},      {0, 255, 255, "yellow"},  {0, 140, 255, "orange"}, {128, 128, 128, "grey"},
         {200, 160, 255, "pink"}, {160, 40, 128, "purple"}, {30, 80, 130, "brown"},
     };
-    for (const Case &c : cases)
+    for (const Case& c : cases)
         EXPECT_STREQ(kNames[strongest_name(color_names[color_names_row(c.b, c.g, c.r)])], c.name)
             << int(c.b) << "," << int(c.g) << "," << int(c.r);
 }

@@ -23,14 +23,20 @@ using vez::test::lk_image;
 using vez::test::Pyramid;
 using vez::test::read_pnm;
 
-std::string fixture(const std::string &name) { return std::string(VEZ_SOURCE_DIR) + "/vca/tracking/testdata/" + name; }
+std::string fixture(const std::string& name)
+{
+    return std::string(VEZ_SOURCE_DIR) + "/vca/tracking/testdata/" + name;
+}
 
 struct AlignedFree {
-    void operator()(void *p) const { std::free(p); }
+    void operator()(void* p) const { std::free(p); }
 };
 using Block = std::unique_ptr<void, AlignedFree>;
 
-Block aligned_block(size_t size) { return Block(std::aligned_alloc(128, (size + 127) / 128 * 128)); }
+Block aligned_block(size_t size)
+{
+    return Block(std::aligned_alloc(128, (size + 127) / 128 * 128));
+}
 
 class LkTracker : public ::testing::Test {
 protected:
@@ -44,9 +50,9 @@ protected:
         tab.entry[1].base = entry1.get();
         ASSERT_EQ(VEZ_TRACK_LK_Create(&param, &tab, &handle), 1);
     }
-    Handle &state() { return *static_cast<Handle *>(handle); }
+    Handle& state() { return *static_cast<Handle*>(handle); }
 
-    static Pyramid load_pyramid(const std::string &name)
+    static Pyramid load_pyramid(const std::string& name)
     {
         const vez::test::Picture p = read_pnm(fixture(name));
         EXPECT_GT(p.width, 0) << name;
@@ -74,7 +80,8 @@ TEST(LkTrackerMemory, SizesVersionAndCreateChecks)
     EXPECT_EQ(VEZ_TRACK_LK_GetVersion(), 0x04402357);
     int param = 0;
     VCA_MOT_MEM_TAB tab;
-    for (auto &e : tab.entry) e = {7, 7, &param};
+    for (auto& e : tab.entry)
+        e = {7, 7, &param};
     EXPECT_EQ(uint32_t(VEZ_TRACK_LK_GetMemSize(nullptr, &tab)), 0x81021001u);
     ASSERT_EQ(VEZ_TRACK_LK_GetMemSize(&param, &tab), 1);
     EXPECT_EQ(tab.entry[0].size, 2767616u);
@@ -87,7 +94,7 @@ TEST(LkTrackerMemory, SizesVersionAndCreateChecks)
     Block e0 = aligned_block(tab.entry[0].size + 128), e1 = aligned_block(tab.entry[1].size);
     VEZ_TRACK_LK_HANDLE h = nullptr;
     EXPECT_EQ(uint32_t(VEZ_TRACK_LK_Create(&param, &tab, &h)), 0x81021001u); // null bases
-    tab.entry[0].base = static_cast<char *>(e0.get()) + 4;
+    tab.entry[0].base = static_cast<char*>(e0.get()) + 4;
     tab.entry[1].base = e1.get();
     EXPECT_EQ(uint32_t(VEZ_TRACK_LK_Create(&param, &tab, &h)), 0x81021002u);
     tab.entry[0].base = e0.get();
@@ -98,8 +105,8 @@ TEST(LkTrackerMemory, SizesVersionAndCreateChecks)
     std::memset(e0.get(), 0xA5, tab.entry[0].size);
     ASSERT_EQ(VEZ_TRACK_LK_Create(&param, &tab, &h), 1);
     EXPECT_EQ(h, e0.get());
-    EXPECT_EQ(static_cast<Handle *>(h)->obj.validCount, 0);
-    EXPECT_EQ(static_cast<Handle *>(h)->scratch, e1.get());
+    EXPECT_EQ(static_cast<Handle*>(h)->obj.validCount, 0);
+    EXPECT_EQ(static_cast<Handle*>(h)->scratch, e1.get());
 }
 
 TEST_F(LkTracker, BoxAndFrameChecks)
@@ -110,9 +117,9 @@ TEST_F(LkTracker, BoxAndFrameChecks)
         float x, y, w, h;
         uint32_t code;
     } cases[] = {
-        {100, 30, 60, 60, 1},            // right edge on the last column
-        {100, 30, 61, 60, 0x81021005u},  // one pixel more
-        {50, 60, 40, 60, 1},             // bottom edge on the last row
+        {100, 30, 60, 60, 1},           // right edge on the last column
+        {100, 30, 61, 60, 0x81021005u}, // one pixel more
+        {50, 60, 40, 60, 1},            // bottom edge on the last row
         {50, 60, 40, 61, 0x81021005u},
         {-1, 30, 20, 20, 0x81021005u},
         {30, 30, 0, 20, 0x81021005u},
@@ -120,7 +127,7 @@ TEST_F(LkTracker, BoxAndFrameChecks)
         {std::numeric_limits<float>::quiet_NaN(), 30, 20, 20, 0x81021005u},
         {30, 30, std::numeric_limits<float>::infinity(), 20, 0x81021005u},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.w << "x" << c.h);
         LK_OBJ_INF o = box(c.x, c.y, c.w, c.h);
         o.modelOk = 7;
@@ -205,7 +212,8 @@ std::vector<Expected> load_cases()
     std::ifstream in(fixture("lk_cases.txt"));
     std::vector<Expected> v;
     Expected e;
-    while (in >> e.name >> e.dx >> e.dy >> e.zoom >> e.cvDx >> e.cvDy >> e.cvScale) v.push_back(e);
+    while (in >> e.name >> e.dx >> e.dy >> e.zoom >> e.cvDx >> e.cvDy >> e.cvScale)
+        v.push_back(e);
     return v;
 }
 
@@ -214,7 +222,7 @@ TEST_F(LkTracker, FollowsWarpedTexturesLikeOpenCv)
     const Pyramid prev = load_pyramid("lk_prev.pgm");
     const std::vector<Expected> cases = load_cases();
     ASSERT_EQ(cases.size(), 7u);
-    for (const Expected &c : cases) {
+    for (const Expected& c : cases) {
         SCOPED_TRACE(c.name);
         const Pyramid cur = load_pyramid("lk_" + c.name + ".pgm");
         LK_PYR_IMAGE img = lk_image(prev, cur);
@@ -329,7 +337,8 @@ TEST_F(LkTracker, CornerGeneratorRefillsDroppedCells)
     EXPECT_GT(state().obj.validCount, 35);
     EXPECT_EQ(state().obj.initPts[3].x, kept.x);
     for (int i = 0; i < 49; ++i) {
-        if (state().obj.ptState[i] != 1) continue;
+        if (state().obj.ptState[i] != 1)
+            continue;
         const vez::lk::Point p = state().obj.initPts[i];
         EXPECT_GE(p.x, 50.0f) << i; // inside the region
         EXPECT_LT(p.x, 110.0f) << i;
@@ -346,15 +355,18 @@ TEST(LkSelection, MediansMatchASort)
     std::uniform_real_distribution<float> u(-3, 3);
     for (int n = 1; n <= 60; ++n) {
         std::vector<float> v(n);
-        for (float &x : v) x = (n % 3 == 0) ? float(int(u(rng))) : u(rng); // some runs of equal values
+        for (float& x : v)
+            x = (n % 3 == 0) ? float(int(u(rng))) : u(rng); // some runs of equal values
         std::vector<float> sorted = v;
         std::sort(sorted.begin(), sorted.end());
         for (int k = 0; k < n; ++k) {
             std::vector<float> w = v;
             vez::lk::nth_element(w.data(), w.data() + k, w.data() + n);
             ASSERT_EQ(w[k], sorted[k]) << n << " " << k;
-            for (int i = 0; i < k; ++i) ASSERT_LE(w[i], w[k]);
-            for (int i = k + 1; i < n; ++i) ASSERT_GE(w[i], w[k]);
+            for (int i = 0; i < k; ++i)
+                ASSERT_LE(w[i], w[k]);
+            for (int i = k + 1; i < n; ++i)
+                ASSERT_GE(w[i], w[k]);
         }
         std::vector<float> w = v;
         const float want = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
@@ -367,7 +379,8 @@ TEST(LkSampling, SubPixelWeightsAndBorders)
     // 40 x 40 ramp: value 4 x column.
     std::vector<uint8_t> img(40 * 40);
     for (int y = 0; y < 40; ++y)
-        for (int x = 0; x < 40; ++x) img[y * 40 + x] = uint8_t(4 * x + y);
+        for (int x = 0; x < 40; ++x)
+            img[y * 40 + x] = uint8_t(4 * x + y);
     uint8_t out[9];
     vez::lk::get_sub_pix(img.data(), 40, 40, 10.5f, 5.25f, 3, 3, out);
     // ((s00 (256 - 64) + s10 64) 128 + (s01 (256 - 64) + s11 64) 128) >> 16
