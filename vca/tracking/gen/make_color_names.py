@@ -7,9 +7,10 @@ Run from this folder:  /usr/bin/python3 make_color_names.py   (deterministic; nu
 Row (b >> 3) * 1024 + (g >> 3) * 32 + (r >> 3) describes the colour whose stored channels are
 blue b, green g and red r (red varies fastest). Each colour, taken at the centre of its cell,
 is softly assigned to the eleven basic colour names by a softmax over its CIE Lab distances to
-the names' prototype colours. The eleven probabilities are centred (minus 1/11), written in the
-orthonormal Helmert basis of the sum-zero subspace (ten coordinates) and scaled by 0.85, so
-every value lies in [-0.8142, 0.7071] and every row's squared length is at most 10/11.
+the names' prototype colours, mixed 85 : 15 with the uniform assignment (so no name takes more
+than about 0.92). The eleven probabilities are centred (minus 1/11) and written in the
+orthonormal Helmert basis of the sum-zero subspace (ten coordinates): every value lies in
+[-0.8142, 0.7071] and every row's squared length is at most 10/11.
 """
 import numpy as np
 
@@ -18,7 +19,7 @@ PROTOTYPES_RGB = np.array([
     [0, 0, 0], [0, 64, 224], [130, 80, 30], [128, 128, 128], [0, 160, 40], [255, 140, 0],
     [255, 160, 200], [128, 40, 160], [220, 20, 20], [255, 255, 255], [250, 230, 30]], dtype=np.float64)
 TEMPERATURE = 14.0  # Lab units
-SHRINK = 0.85
+SHRINK = 0.85  # weight of the softmax against the uniform assignment
 
 
 def srgb_to_lab(rgb):
