@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "error_codes.h"
 #include "api_test_support.h"
 #include "decode_fake.h"
 #include "plt_emu.h"
@@ -12,6 +13,8 @@
 using namespace apitest;
 
 namespace {
+
+using namespace vez_codes;
 
 class ApiChannel : public ServiceTest {
 protected:
@@ -48,7 +51,7 @@ TEST_F(ApiChannel, BadTypeListsAreRefusedBeforeAChannelIsTaken)
     Probe::instance().clear();
     for (AI_CREATE_PARAM* param : {&tooMany, &none, &zero, &all, &duplicate, &unserved}) {
         void* handle = nullptr;
-        EXPECT_EQ(AI_createHandle(param, &handle), AI_API_ERR_PARAM) << "first type " << param->aiVcaType[0];
+        EXPECT_EQ(AI_createHandle(param, &handle), kApiErrParam) << "first type " << param->aiVcaType[0];
         EXPECT_EQ(handle, nullptr);
     }
     void* handle = nullptr;
@@ -73,7 +76,7 @@ TEST_F(ApiChannel, SixtyFifthChannelIsRefusedAndAClosedOneCanBeTakenAgain)
     Probe::instance().clear();
     AI_CREATE_PARAM param = createParam({kFaceType});
     void* extra = nullptr;
-    EXPECT_EQ(AI_createHandle(&param, &extra), AI_API_ERR_NO_CHAN);
+    EXPECT_EQ(AI_createHandle(&param, &extra), kApiErrNoChan);
     EXPECT_TRUE(Probe::instance().events(API_EVENT_CREATE).empty());
 
     ASSERT_EQ(AI_destroyHandle(handles[17]), 0);
@@ -110,10 +113,10 @@ TEST_F(ApiChannel, FailureOnALaterTypeClosesEverythingOpenedBefore)
 
 TEST_F(ApiChannel, DecoderOpenFailureReturnsItsCodeAndLeavesNothingTaken)
 {
-    decode_fake_fail("DspAiDecodeOpen", 0x5000002);
+    decode_fake_fail("DspAiDecodeOpen", kDecodeErrMem);
     AI_CREATE_PARAM param = createParam({kFaceType, kPicType});
     void* handle = nullptr;
-    EXPECT_EQ(AI_createHandle(&param, &handle), 0x5000002);
+    EXPECT_EQ(AI_createHandle(&param, &handle), kDecodeErrMem);
     EXPECT_FALSE(decoder(0).taken);
     EXPECT_EQ(Probe::instance().count(API_EVENT_CREATE, kFaceType), Probe::instance().count(API_EVENT_DESTROY, kFaceType));
 }
@@ -222,11 +225,11 @@ TEST_F(ApiChannel, UserFunctionIsRegisteredOncePerTypeUntilTheChannelCloses)
     const Case bad[] = {{nullptr, kPicType, fn}, {handle, 0, fn},       {handle, 129, fn},
                         {handle, kPicType, nullptr}, {&stranger, kPicType, fn}};
     for (const Case& c : bad)
-        EXPECT_EQ(AI_setCallBack(c.handle, c.type, c.fn, nullptr, 0), AI_API_ERR_PARAM) << c.type;
+        EXPECT_EQ(AI_setCallBack(c.handle, c.type, c.fn, nullptr, 0), kApiErrParam) << c.type;
 
     char user[] = "user data";
     EXPECT_EQ(AI_setCallBack(handle, kPicType, fn, user, sizeof user), 0);
-    EXPECT_EQ(AI_setCallBack(handle, kPicType, fn, nullptr, 0), AI_API_ERR_PARAM);
+    EXPECT_EQ(AI_setCallBack(handle, kPicType, fn, nullptr, 0), kApiErrParam);
     EXPECT_EQ(AI_setCallBack(handle, kStreamType, fn, user, sizeof user), 0) << "the type need not be listed";
 
     ASSERT_EQ(AI_destroyHandle(handle), 0);
@@ -254,10 +257,10 @@ TEST_F(ApiChannel, DestroyRefusesWhatIsNotAnOpenChannel)
 {
     void* handle = open({kFaceType});
     int stranger = 0;
-    EXPECT_EQ(AI_destroyHandle(nullptr), AI_API_ERR_PARAM);
-    EXPECT_EQ(AI_destroyHandle(&stranger), AI_API_ERR_PARAM);
+    EXPECT_EQ(AI_destroyHandle(nullptr), kApiErrParam);
+    EXPECT_EQ(AI_destroyHandle(&stranger), kApiErrParam);
     EXPECT_EQ(AI_destroyHandle(handle), 0);
-    EXPECT_EQ(AI_destroyHandle(handle), AI_API_ERR_PARAM) << "the handle word is -1 after destroy";
+    EXPECT_EQ(AI_destroyHandle(handle), kApiErrParam) << "the handle word is -1 after destroy";
 }
 
 TEST_F(ApiChannel, DestroyWhileThePluginFiresResultsNeverReachesFreedUserData)

@@ -3,6 +3,7 @@
 // keep each pending input's configurations until its results come back.
 #include <gtest/gtest.h>
 
+#include "error_codes.h"
 #include "ai_ctrl.h"
 #include "api_test_support.h"
 #include "decode_fake.h"
@@ -10,6 +11,8 @@
 using namespace apitest;
 
 namespace {
+
+using namespace vez_codes;
 
 uint32_t wordAt(const std::vector<uint8_t>& bytes, size_t offset)
 {
@@ -31,7 +34,7 @@ TEST_F(ApiInput, YuvPicturesReachSendDataAsTheFrameRecord)
     void* handle = open({kPicType, kStreamType});
     const uint32_t mediaHead[10] = {};
     ASSERT_EQ(input(handle, AI_ANALYZE_DATA_HEADER, nullptr, nullptr, const_cast<uint32_t*>(mediaHead)),
-              AI_API_ERR_PARAM)
+              kApiErrParam)
         << "every input needs a packet";
     AI_INPUT_DATA_PACKET headPacket{};
     ASSERT_EQ(input(handle, AI_ANALYZE_DATA_HEADER, &headPacket, nullptr, const_cast<uint32_t*>(mediaHead)), 0);
@@ -125,12 +128,12 @@ TEST_F(ApiInput, EachDataTypeTakesItsRoad)
         {AI_ANALYZE_AUDIO, 0, 0},
         {AI_ANALYZE_HUMAN_MODULE, 0, 0},
         {AI_ANALYZE_VEHICLE_MODULE, 0, 0},
-        {AI_ANALYZE_LINE_MEM_DATA, 0, AI_API_ERR_CONFIG_TYPE},
-        {AI_ANALYZE_CTF, 0, AI_API_ERR_CONFIG_TYPE},
-        {AI_ANALYZE_PRIVATE_DATA, 0, AI_API_ERR_CONFIG_TYPE},
-        {AI_ANALYZE_STREAM_PRIVATE_DATA, 0, AI_API_ERR_PARAM},
-        {AI_ANALYZE_VIDEO_PIC, AI_VCA_RGB_PLANAR_888, AI_API_ERR_DATA_FORMAT},
-        {AI_ANALYZE_VIDEO_PIC, AI_VCA_BIT_STREAM_DATA, AI_API_ERR_DATA_FORMAT},
+        {AI_ANALYZE_LINE_MEM_DATA, 0, kApiErrConfigType},
+        {AI_ANALYZE_CTF, 0, kApiErrConfigType},
+        {AI_ANALYZE_PRIVATE_DATA, 0, kApiErrConfigType},
+        {AI_ANALYZE_STREAM_PRIVATE_DATA, 0, kApiErrParam},
+        {AI_ANALYZE_VIDEO_PIC, AI_VCA_RGB_PLANAR_888, kApiErrDataFormat},
+        {AI_ANALYZE_VIDEO_PIC, AI_VCA_BIT_STREAM_DATA, kApiErrDataFormat},
     };
     Probe::instance().clear();
     for (const Case& c : cases) {
@@ -138,17 +141,17 @@ TEST_F(ApiInput, EachDataTypeTakesItsRoad)
         EXPECT_EQ(input(handle, c.dataType, &packet, &rec.param), c.result) << c.dataType << "/" << c.dataFormat;
     }
     EXPECT_TRUE(sent().empty());
-    EXPECT_EQ(AI_inputData(handle, nullptr), AI_API_ERR_PARAM);
+    EXPECT_EQ(AI_inputData(handle, nullptr), kApiErrParam);
     AI_INPUT_DATA_INFO info{};
     info.pDataPacket = &packet;
-    EXPECT_EQ(AI_inputData(nullptr, &info), AI_API_ERR_PARAM);
+    EXPECT_EQ(AI_inputData(nullptr, &info), kApiErrParam);
 
     packet.dataFormat = AI_VCA_YUV_PLANAR_420;
-    EXPECT_EQ(input(handle, AI_ANALYZE_VIDEO_PIC, &packet, nullptr), 0x2000011)
+    EXPECT_EQ(input(handle, AI_ANALYZE_VIDEO_PIC, &packet, nullptr), kCtrlErrType)
         << "a picture without parameter record is refused by analysis-channel control";
     AI_INPUT_DATA_PARAM unopened = rec.param;
     unopened.aiVcaType[0] = kPicType2;
-    EXPECT_EQ(input(handle, AI_ANALYZE_VIDEO_PIC, &packet, &unopened), 0x2000006);
+    EXPECT_EQ(input(handle, AI_ANALYZE_VIDEO_PIC, &packet, &unopened), kCtrlErrNotOpen);
     EXPECT_TRUE(sent().empty());
 }
 
@@ -167,9 +170,9 @@ TEST_F(ApiInput, BitStreamIsGatedByTheMediaHeaderAndEnd)
     packet.dataFormat = AI_VCA_VIDEO_STREAM_RAW;
     EXPECT_EQ(input(handle, AI_ANALYZE_BIT_STREAM, &packet, nullptr), 0);
     packet.dataFormat = AI_VCA_JPEG_DATA;
-    EXPECT_EQ(input(handle, AI_ANALYZE_BIT_STREAM, &packet, nullptr), AI_API_ERR_DATA_FORMAT);
+    EXPECT_EQ(input(handle, AI_ANALYZE_BIT_STREAM, &packet, nullptr), kApiErrDataFormat);
     packet.dataFormat = AI_VCA_YUV_MB_420;
-    EXPECT_EQ(input(handle, AI_ANALYZE_BIT_STREAM, &packet, nullptr), AI_API_ERR_DATA_FORMAT);
+    EXPECT_EQ(input(handle, AI_ANALYZE_BIT_STREAM, &packet, nullptr), kApiErrDataFormat);
     decode_fake_channel(0, &stream);
     EXPECT_EQ(stream.mediaInfos, 1u);
     EXPECT_EQ(stream.sends, 2u);
@@ -186,8 +189,8 @@ TEST_F(ApiInput, BitStreamIsGatedByTheMediaHeaderAndEnd)
     decode_fake_channel(0, &stream);
     EXPECT_EQ(stream.sends, 3u);
 
-    decode_fake_fail("DspAiSendDataToDecode", 0x5000010);
-    EXPECT_EQ(input(handle, AI_ANALYZE_BIT_STREAM, &packet, nullptr), 0x5000010);
+    decode_fake_fail("DspAiSendDataToDecode", kDecodeErrMemOverflow);
+    EXPECT_EQ(input(handle, AI_ANALYZE_BIT_STREAM, &packet, nullptr), kDecodeErrMemOverflow);
 }
 
 TEST_F(ApiInput, ConfigurationsAreCopiedIntoSlotsThatThePluginSees)
@@ -293,7 +296,7 @@ TEST_F(ApiInput, RecordListingMoreTypesThanItHoldsIsRefusedBeforeAnySlotIsTaken)
     ParamRecord rec{{kPicType, "a"}, {kPicType, "b"}, {kPicType, "c"}, {kPicType, "d"}};
     rec.param.aiVcaTypeNum = 5;
     Probe::instance().clear();
-    EXPECT_EQ(input(handle, AI_ANALYZE_VIDEO_PIC, &packet, &rec.param), AI_API_ERR_PARAM);
+    EXPECT_EQ(input(handle, AI_ANALYZE_VIDEO_PIC, &packet, &rec.param), kApiErrParam);
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(freeSlotCount(handle), AI_PROC_PARAM_SLOTS);
 }

@@ -2,6 +2,7 @@
 // the second CPU, repeated start-up, and the argument checks of loading and unloading.
 #include <gtest/gtest.h>
 
+#include "error_codes.h"
 #include "api_test_support.h"
 #include "basecore.h"
 #include "decode_fake.h"
@@ -12,6 +13,8 @@
 using namespace apitest;
 
 namespace {
+
+using namespace vez_codes;
 
 constexpr const char* kBootLine = "ai_schduler_loadDsp.";
 constexpr const char* kRunningLine = "dsp is running...";
@@ -88,8 +91,8 @@ TEST(ApiStart, DecodeControlAndAnalysisControlFailuresStopStartUp)
     AI_INIT_PARAM init{};
     init.cpuId = 1;
 
-    decode_fake_fail("DspAiDecodeInit", 0x5000003);
-    EXPECT_EQ(AI_init(&init), 0x5000003);
+    decode_fake_fail("DspAiDecodeInit", kDecodeErrSem);
+    EXPECT_EQ(AI_init(&init), kDecodeErrSem);
     decode_fake_fail("DspAiDecodeInit", 0);
     EXPECT_EQ(AI_init(&init), -1) << "no plugin in ./AI_lib";
 
@@ -108,20 +111,20 @@ TEST_F(ApiLoad, LoadAndUnloadCheckTheirArguments)
         int32_t unload;
     };
     const Case cases[] = {
-        {0, 1, AI_API_ERR_PARAM, AI_API_ERR_PARAM},
-        {65, 1, AI_API_ERR_PARAM, 0}, // unloading admits 65, which control refuses quietly
-        {66, 1, AI_API_ERR_PARAM, AI_API_ERR_PARAM},
-        {kLibType, 0, AI_API_ERR_PARAM, 0},
-        {kLibType, 130, AI_API_ERR_PARAM, 0},
-        {7, AI_VCA_MAX_TYPE, 0x200000f, 0}, // a library type no plugin has
+        {0, 1, kApiErrParam, kApiErrParam},
+        {65, 1, kApiErrParam, 0}, // unloading admits 65, which control refuses quietly
+        {66, 1, kApiErrParam, kApiErrParam},
+        {kLibType, 0, kApiErrParam, 0},
+        {kLibType, 130, kApiErrParam, 0},
+        {7, AI_VCA_MAX_TYPE, kCtrlErrNotSupport, 0}, // a library type no plugin has
     };
     for (const Case& c : cases) {
         AI_MODEL_PARAM param = modelParam(c.libType, c.type);
         EXPECT_EQ(AI_loadModule(&param), c.load) << c.libType << "/" << c.type;
         EXPECT_EQ(AI_unLoadModule(&param), c.unload) << c.libType << "/" << c.type;
     }
-    EXPECT_EQ(AI_loadModule(nullptr), AI_API_ERR_PARAM);
-    EXPECT_EQ(AI_unLoadModule(nullptr), AI_API_ERR_PARAM);
+    EXPECT_EQ(AI_loadModule(nullptr), kApiErrParam);
+    EXPECT_EQ(AI_unLoadModule(nullptr), kApiErrParam);
 }
 
 TEST_F(ApiLoad, LoadingOneTypeLoadsOnlyItsModelsAndAFailedLoadUnloadsAgain)

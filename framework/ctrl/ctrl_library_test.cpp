@@ -4,16 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "error_codes.h"
 #include "ai_ctrl.h"
 #include "log_capture.h"
 #include "plugin_test_support.h"
 
 namespace {
 
-constexpr int32_t kErrApiParam = 0x1000000;
-constexpr int32_t kErrParam = 0x2000000;
-constexpr int32_t kErrNotSupport = 0x200000f;
-constexpr int32_t kErrType = 0x2000011;
+using namespace vez_codes;
+
 constexpr uint32_t kEcho = 51;     // types 66, 67 (pictures) and 68 (bit stream)
 constexpr uint32_t kNoUnLoad = 31; // types 18 and 20, no UnLoadModel
 constexpr uint32_t kAllTypes = 129;
@@ -93,7 +92,7 @@ TEST_F(CtrlLibraryTest, SupportedLibrariesAreListedInScanOrder)
     EXPECT_EQ(lib.libNum, 2u);
     EXPECT_EQ(lib.aiVcaLibType[0], kEcho);
     EXPECT_EQ(lib.aiVcaLibType[1], kNoUnLoad);
-    EXPECT_EQ(ai_ctrl_getSupportLib(nullptr), kErrParam);
+    EXPECT_EQ(ai_ctrl_getSupportLib(nullptr), kCtrlErrParam);
 }
 
 TEST_F(CtrlLibraryTest, LoadingAllTypesLoadsEachListedTypeOnce)
@@ -163,9 +162,9 @@ TEST_F(CtrlLibraryTest, OtherLoadFailuresReturnTheirCodeAndDeInitialise)
     const Case cases[] = {
         {"Init fails", ECHO_EVENT_INIT, 0, 5, kAllTypes, 5, "pFuncAiPluginInit 51 failed:0x5"},
         {"type list query fails", ECHO_EVENT_GET_CONFIG, 0, 6, kAllTypes, 6, "ai_ctrl_getSupportType 51 failed:0x6"},
-        {"more than 128 types", ECHO_EVENT_TYPE_COUNT, 0, 129, kAllTypes, kErrParam,
+        {"more than 128 types", ECHO_EVENT_TYPE_COUNT, 0, 129, kAllTypes, kCtrlErrParam,
          "ai_ctrl_initLibrary aiVcaType 129 error"},
-        {"type not listed", nullptr, 0, 0, 70, kErrParam, "aiVcaLibraryType  51 aiVcaType 70 error"},
+        {"type not listed", nullptr, 0, 0, 70, kCtrlErrParam, "aiVcaLibraryType  51 aiVcaType 70 error"},
     };
     for (const Case& c : cases) {
         probe.clear();
@@ -219,7 +218,7 @@ TEST_F(CtrlLibraryTest, APluginWithoutUnLoadModelIsOnlyDeInitialised)
 
 TEST_F(CtrlLibraryTest, LibrariesThatCannotBeOpenedAreNotLoaded)
 {
-    EXPECT_EQ(load(6, kAllTypes), kErrNotSupport); // no such file
+    EXPECT_EQ(load(6, kAllTypes), kCtrlErrNotSupport); // no such file
     EXPECT_TRUE(log.contains("ai_ctrl_initLibrary load library 6 error"));
 
     PluginFolder local;
@@ -233,9 +232,9 @@ TEST_F(CtrlLibraryTest, LibrariesThatCannotBeOpenedAreNotLoaded)
 
 TEST_F(CtrlLibraryTest, BadLoadArgumentsAreRefused)
 {
-    EXPECT_EQ(ai_ctrl_initLibrary(nullptr), kErrApiParam);
+    EXPECT_EQ(ai_ctrl_initLibrary(nullptr), kApiErrParam);
     for (const auto& [lib, type] : std::vector<std::pair<uint32_t, uint32_t>>{{0, 1}, {65, 1}, {51, 0}, {51, 130}})
-        EXPECT_EQ(load(lib, type), kErrParam) << lib << "/" << type;
+        EXPECT_EQ(load(lib, type), kCtrlErrParam) << lib << "/" << type;
     ai_ctrl_deInitLibrary(nullptr);
     unload(65, kAllTypes);
     unload(51, 130);
@@ -246,18 +245,18 @@ TEST_F(CtrlLibraryTest, BadLoadArgumentsAreRefused)
 TEST_F(CtrlLibraryTest, TypeListsAreChecked)
 {
     ASSERT_EQ(load(kEcho, kAllTypes), 0);
-    EXPECT_EQ(ai_ctrl_checkTypeInfo(nullptr), kErrParam);
+    EXPECT_EQ(ai_ctrl_checkTypeInfo(nullptr), kCtrlErrParam);
     struct Case {
         const char* what;
         AI_VCA_TYPE_INFO info;
         int32_t expected;
     };
     const Case cases[] = {
-        {"no type", typeList({}), kErrType},
-        {"129 entries", typeList({66}, 129), kErrType},
-        {"type 0", typeList({66, 0}), kErrType},
-        {"type 129", typeList({129}), kErrType},
-        {"duplicate", typeList({66, 67, 66}), kErrType},
+        {"no type", typeList({}), kCtrlErrType},
+        {"129 entries", typeList({66}, 129), kCtrlErrType},
+        {"type 0", typeList({66, 0}), kCtrlErrType},
+        {"type 129", typeList({129}), kCtrlErrType},
+        {"duplicate", typeList({66, 67, 66}), kCtrlErrType},
         {"decode-only types", typeList({40, 41}), 0},
         {"loaded types", typeList({41, 68, 66}), 0},
         {"a type nothing serves", typeList({66, 100}), 0},
@@ -270,16 +269,16 @@ TEST_F(CtrlLibraryTest, TypeListsAreChecked)
     // A type whose library slot was cleared by a failed reload is refused.
     probe.answer(ECHO_EVENT_INIT, 0, 9);
     EXPECT_EQ(load(kEcho, kAllTypes), 9);
-    EXPECT_EQ(check(typeList({66})), kErrNotSupport);
+    EXPECT_EQ(check(typeList({66})), kCtrlErrNotSupport);
     EXPECT_TRUE(log.contains("bPluginLoad 0, bSupport 0"));
 }
 
 TEST_F(CtrlLibraryTest, AnalyzeTypeOfServedAndUnservedTypes)
 {
     uint32_t dataType = 0;
-    EXPECT_EQ(ai_ctrl_getAnalyzeType(0, &dataType), kErrParam);
-    EXPECT_EQ(ai_ctrl_getAnalyzeType(129, &dataType), kErrParam);
-    EXPECT_EQ(ai_ctrl_getAnalyzeType(66, nullptr), kErrParam);
+    EXPECT_EQ(ai_ctrl_getAnalyzeType(0, &dataType), kCtrlErrParam);
+    EXPECT_EQ(ai_ctrl_getAnalyzeType(129, &dataType), kCtrlErrParam);
+    EXPECT_EQ(ai_ctrl_getAnalyzeType(66, nullptr), kCtrlErrParam);
     EXPECT_EQ(analyzeType(66), 11u); // nothing serves it yet
     ASSERT_EQ(load(kEcho, kAllTypes), 0);
     EXPECT_EQ(analyzeType(66), 3u);

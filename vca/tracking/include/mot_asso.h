@@ -17,18 +17,18 @@ extern "C" {
 struct MOT_MEM_POOL;
 
 typedef struct MOT_ASSO_HANDLE {
-  int32_t capacity;  /* largest padded side s the buffers hold */
-  float* cost;       /* capacity x capacity, row pitch s of the current problem */
-  int32_t* mask;     /* 0 plain, 1 starred zero, 2 primed zero */
-  int32_t* rowCover;
-  int32_t* colCover;
-  int32_t* pathRow;  /* capacity x capacity path elements each */
-  int32_t* pathCol;
+    int32_t capacity; /* largest padded side s the buffers hold */
+    float* cost;      /* capacity x capacity, row pitch s of the current problem */
+    int32_t* mask;    /* 0 plain, 1 starred zero, 2 primed zero */
+    int32_t* rowCover;
+    int32_t* colCover;
+    int32_t* pathRow; /* capacity x capacity path elements each */
+    int32_t* pathCol;
 } MOT_ASSO_HANDLE;
 
 /* Two-entry table of the same form as VCA_MOT_MEM_TAB entries. */
 typedef struct MOT_ASSO_MEM_TAB {
-  VCA_MOT_MEM_ENTRY entry[2];
+    VCA_MOT_MEM_ENTRY entry[2];
 } MOT_ASSO_MEM_TAB;
 
 uint32_t MOT_ASSO_GetVersion(void);

@@ -14,16 +14,14 @@ extern "C" {
 /* Memory pool and presets. */
 void* MOT_alloc_buf(MOT_MEM_POOL* pool, uint32_t size, uint32_t align, int32_t keep);
 int32_t MOT_set_param_thr(int32_t sceneType, int32_t sensitivity, MOT_PARAM_THR* out);
-int32_t MOT_auto_param_thr(const VCA_MOT_DET_LIST* dets, MOT_PARAM_THR* thr, int32_t frameIndex,
-                           int32_t bottomLimit);
+int32_t MOT_auto_param_thr(const VCA_MOT_DET_LIST* dets, MOT_PARAM_THR* thr, int32_t frameIndex, int32_t bottomLimit);
 uint32_t MOT_gen_label(VCA_MOT_HANDLE* handle);
 uint32_t MOT_gen_sign_label(VCA_MOT_HANDLE* handle);
 
 /* Geometry. */
 float MOT_cal_overlap(const MOT_BOX* a, const MOT_BOX* b, int32_t kind);
 void MOT_cal_ovrect(const MOT_BOX* a, const MOT_BOX* b, MOT_BOX* out);
-int32_t MOT_shift_rect(const MOT_BOX* b, const float* motion, int32_t width, int32_t height, float scale,
-                       MOT_BOX* out);
+int32_t MOT_shift_rect(const MOT_BOX* b, const float* motion, int32_t width, int32_t height, float scale, MOT_BOX* out);
 int32_t MOT_point_in_shield(const MOT_BOX* b, const VCA_SHIELD_LIST_8* shields);
 int32_t MOT_part_relation(int32_t wholeClass, int32_t partClass, int32_t sceneType, const uint8_t* pairRule);
 
@@ -55,6 +53,14 @@ int32_t MOT_det_optical_flow_light(void* pointTracker, VCA_MOT_HANDLE* handle, M
                                    MOT_TRACKLET* tracklets);
 int32_t MOT_location_pred(VCA_MOT_HANDLE* handle, MOT_DET_HISTORY* lists, MOT_TRACKLET* tracklets);
 int32_t MOT_cal_movedis(void* pointTracker, VCA_MOT_HANDLE* handle, VCA_MOT_MOVE_DIS* rec);
+
+/* Track output and the sub-functions on it. */
+int32_t MOT_rst_out(VCA_MOT_HANDLE* handle, MOT_TRACKLET* tracklets, VCA_MOT_OUTPUT* out);
+int32_t MOT_log_out(VCA_MOT_HANDLE* handle);
+int32_t MOT_semantic_filter(const VCA_MOT_SEMANTIC_MASK* mask, VCA_MOT_HANDLE* handle, MOT_TRACKLET* tracklets,
+                            VCA_MOT_OUTPUT* out);
+int32_t MOT_set_obj_ipt(const VCA_MOT_RANKING* ranking, VCA_MOT_HANDLE* handle, MOT_TRACKLET* tracklets,
+                        int32_t* order);
 
 /* The point-tracker image record of the handle's pyramids. */
 void MOT_fill_lk_image(const VCA_MOT_HANDLE* handle, LK_PYR_IMAGE* image);

@@ -14,26 +14,26 @@ extern "C" {
 #define VCA_SHIELD_MAX_VERTICES 10
 
 typedef struct VCA_SHIELD_POINT {
-  float x;
-  float y;
+    float x;
+    float y;
 } VCA_SHIELD_POINT;
 
 typedef struct VCA_SHIELD_REGION {
-  uint8_t id;
-  uint8_t enable;
-  uint8_t reserved[2];
-  uint32_t vertexCount; /* at most 10 */
-  VCA_SHIELD_POINT vertex[VCA_SHIELD_MAX_VERTICES];
+    uint8_t id;
+    uint8_t enable;
+    uint8_t reserved[2];
+    uint32_t vertexCount; /* at most 10 */
+    VCA_SHIELD_POINT vertex[VCA_SHIELD_MAX_VERTICES];
 } VCA_SHIELD_REGION;
 
 typedef struct VCA_SHIELD_LIST_8 {
-  uint32_t count; /* at most 8 */
-  VCA_SHIELD_REGION region[8];
+    uint32_t count; /* at most 8 */
+    VCA_SHIELD_REGION region[8];
 } VCA_SHIELD_LIST_8;
 
 typedef struct VCA_SHIELD_LIST_4 {
-  uint32_t count; /* at most 4 */
-  VCA_SHIELD_REGION region[4];
+    uint32_t count; /* at most 4 */
+    VCA_SHIELD_REGION region[4];
 } VCA_SHIELD_LIST_4;
 
 #ifdef __cplusplus
