@@ -8,6 +8,7 @@ packages=(
   g++-arm-linux-gnueabihf qemu-user
   libc6:armhf libstdc++6:armhf
   googletest
+  python3-numpy python3-opencv  # fixture scripts (run by hand; the tests read their committed output)
   liblog4cplus-dev:armhf
   libavcodec-dev:armhf libswscale-dev:armhf libavutil-dev:armhf libjpeg62-turbo-dev:armhf
   ccache
