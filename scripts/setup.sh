@@ -3,12 +3,13 @@
 # toolchain, qemu-user, and the armhf development packages. Does nothing when all is present.
 set -euo pipefail
 
+# The fixture scripts (python3 with numpy, scipy, OpenCV; ffmpeg, GStreamer) are run by hand
+# when a fixture is remade: the tests read their committed output, so they are not installed here.
 packages=(
   cmake ninja-build g++ pkg-config
   g++-arm-linux-gnueabihf qemu-user
   libc6:armhf libstdc++6:armhf
   googletest
-  python3-numpy python3-opencv  # fixture scripts (run by hand; the tests read their committed output)
   liblog4cplus-dev:armhf
   libavcodec-dev:armhf libswscale-dev:armhf libavutil-dev:armhf libjpeg62-turbo-dev:armhf
   ccache
