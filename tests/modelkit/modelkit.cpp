@@ -1,0 +1,162 @@
+// Building hardware model blobs: the 768-byte engine head (header and post-process
+// configuration record), the SNN1 network and an optional diff-model area.
+#include "modelkit.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+#include "nt_cnn_scramble.h"
+#include "nt_cnn_types.h"
+
+namespace modelkit {
+
+const char* const kTagNt9852xC = "VZA_NT_CNN_HW_9852x_C";
+const char* const kTagN1C0 = "VZA_N1_CNN_HW_C0_____";
+
+namespace {
+
+uint32_t roundUp(uint32_t v, uint32_t to) { return (v + to - 1) / to * to; }
+
+uint32_t elementBytes(uint32_t dataType)
+{
+    return dataType == SNN1_DT_S8 ? 1 : dataType == SNN1_DT_S16 ? 2 : 4;
+}
+
+template <typename T>
+void put(std::vector<uint8_t>& bytes, size_t offset, const T& value)
+{
+    std::memcpy(bytes.data() + offset, &value, sizeof value);
+}
+
+void copyName(char* dst, size_t capacity, const std::string& text)
+{
+    std::memset(dst, 0, capacity);
+    std::memcpy(dst, text.data(), std::min(text.size(), capacity - 1));
+}
+
+} // namespace
+
+std::vector<uint8_t> buildSnn1(const HwModelSpec& spec)
+{
+    const auto inputCount = static_cast<uint32_t>(spec.inputs.size());
+    const auto layerCount = inputCount + static_cast<uint32_t>(spec.outputs.size());
+    if (inputCount < 1 || inputCount > SNN1_MAX_INPUTS || layerCount > SNN1_MAX_LAYERS)
+        throw std::invalid_argument("input or layer count out of range");
+
+    const uint32_t inputTable = sizeof(SNN1_HEADER);
+    const uint32_t layerTable = inputTable + inputCount * sizeof(SNN1_INPUT);
+    const uint32_t tablesEnd = layerTable + layerCount * sizeof(SNN1_LAYER);
+    const uint32_t s1 = spec.part1Bytes != 0 ? spec.part1Bytes : roundUp(tablesEnd, 16);
+    if (s1 < tablesEnd)
+        throw std::invalid_argument("part 1 too small for the tables");
+    const uint32_t s2 = spec.part2Bytes;
+
+    std::vector<uint8_t> net(s1 + s2, 0);
+    for (uint32_t i = 0; i < inputCount; ++i) {
+        const InputSpec& in = spec.inputs[i];
+        SNN1_INPUT d{};
+        d.format = in.format;
+        d.width = in.width;
+        d.height = in.height;
+        d.channels = in.channels;
+        d.fracBits = in.fracBits;
+        d.fedLayer = i;
+        put(net, inputTable + i * sizeof(SNN1_INPUT), d);
+
+        SNN1_LAYER layer{};
+        layer.kind = SNN1_KIND_INPUT;
+        layer.number = i;
+        layer.outputCount = 1;
+        layer.outputs[0] = {static_cast<uint16_t>(in.width), static_cast<uint16_t>(in.height),
+                            static_cast<uint16_t>(in.channels), 1, SNN1_DT_S16, in.fracBits, 1.0f, 0, 0};
+        copyName(layer.typeName, sizeof layer.typeName, "Input");
+        put(net, layerTable + i * sizeof(SNN1_LAYER), layer);
+    }
+    uint32_t workOffset = 0;
+    for (size_t k = 0; k < spec.outputs.size(); ++k) {
+        const OutputSpec& o = spec.outputs[k];
+        const uint32_t bytes = uint32_t{o.width} * o.height * o.channels * o.number * elementBytes(o.dataType);
+        SNN1_LAYER layer{};
+        layer.kind = SNN1_KIND_AFFINE;
+        layer.number = inputCount + static_cast<uint32_t>(k);
+        layer.inputCount = 1;
+        layer.inputs[0] = {0, 0};
+        layer.outputCount = 1;
+        layer.outputs[0] = {o.width, o.height, o.channels, o.number, o.dataType, o.shift, o.scale, workOffset, bytes};
+        layer.outputFlags = 1;
+        copyName(layer.typeName, sizeof layer.typeName, "Affine");
+        layer.partOffset = 0;
+        layer.partSize = std::min<uint32_t>(s2, 16);
+        put(net, layerTable + (inputCount + k) * sizeof(SNN1_LAYER), layer);
+        workOffset = roundUp(workOffset + bytes, 16);
+    }
+    for (uint32_t i = 0; i < s2; ++i)
+        net[s1 + i] = static_cast<uint8_t>(i * 7 + 3);
+
+    SNN1_HEADER h{};
+    h.magic = SNN1_MAGIC;
+    h.version = SNN1_VERSION;
+    h.layerCount = layerCount;
+    h.layerWords = spec.layerWords;
+    h.inputCount = inputCount;
+    h.a4 = spec.a4;
+    h.s1 = s1;
+    h.s2 = s2;
+    h.s3 = std::max(spec.workBytes, workOffset);
+    h.outputCount = static_cast<uint32_t>(spec.outputs.size());
+    h.inputTable = inputTable;
+    h.layerTable = layerTable;
+    put(net, 0, h);
+    h.crc = snn1_net_crc(net.data(), s1, net.data() + s1, s2);
+    put(net, 0, h);
+    return net;
+}
+
+std::vector<uint8_t> buildHwModel(const HwModelSpec& spec)
+{
+    const std::vector<uint8_t> net = buildSnn1(spec);
+    const auto netBytes = static_cast<uint32_t>(net.size());
+    const uint32_t end = NT_CNN_HW_NET_START + netBytes;
+    std::vector<uint8_t> blob(end + spec.diffBytes, 0);
+
+    NT_CNN_MODEL_BLOB head{};
+    copyName(head.tag, sizeof head.tag, spec.tag);
+    copyName(head.name, sizeof head.name, spec.name);
+    head.dataOffset = NT_CNN_HW_NET_START;
+    head.netOffset = spec.fault == HwFault::NetStart ? NT_CNN_HW_NET_START + 256 : NT_CNN_HW_NET_START;
+    head.endOffset = spec.fault == HwFault::ShortEnd ? end - 16 : end;
+    head.runWord = 0;
+    head.netScrambled = spec.scrambled ? 1 : 0;
+    head.dataPlain = 1;
+    put(blob, 0, head);
+
+    NT_CNN_POSTPROC_CFG cfg{};
+    const InputSpec& first = spec.inputs.front();
+    cfg.inputHeight = static_cast<uint16_t>(first.height);
+    cfg.inputWidth = static_cast<uint16_t>(first.width);
+    cfg.inputFormat = first.format == SNN1_FMT_YUV420 ? 4 : 1;
+    cfg.mode = spec.mode;
+    cfg.maxOutputCount = spec.maxOutputCount;
+    cfg.extraBufferSize = spec.extraBufferBytes;
+    cfg.diffModelFlag = spec.diffBytes != 0 ? 1 : 0;
+    cfg.diffModelSize = spec.diffBytes;
+    put(blob, NT_CNN_POSTPROC_CFG_OFFSET, cfg);
+
+    std::memcpy(blob.data() + NT_CNN_HW_NET_START, net.data(), netBytes);
+    for (uint32_t i = 0; i < spec.diffBytes; ++i)
+        blob[end + i] = static_cast<uint8_t>(0xD0 + i);
+    if (spec.scrambled)
+        nt_cnn_scramble_region(blob.data() + NT_CNN_HW_NET_START, netBytes);
+    return blob;
+}
+
+bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+} // namespace modelkit
