@@ -152,6 +152,96 @@ std::vector<uint8_t> buildHwModel(const HwModelSpec& spec)
     return blob;
 }
 
+uint32_t netChecksum(const std::vector<uint8_t>& blob)
+{
+    uint32_t table[256];
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int bit = 0; bit < 8; ++bit)
+            c = (c >> 1) ^ ((c & 1u) != 0 ? 0xEDB88320u : 0u);
+        table[i] = c;
+    }
+    NT_CNN_MODEL_BLOB head;
+    std::memcpy(&head, blob.data(), sizeof head);
+    uint32_t state = 0xFFFFFFFFu;
+    for (uint32_t group = head.netOffset & ~3u; group < head.endOffset; group += 4) {
+        for (uint32_t k = 4; k-- > 0;) {
+            const uint32_t offset = group + k;
+            if (offset >= head.netOffset && offset < head.endOffset && offset < blob.size()) {
+                state = table[(state ^ blob[offset]) & 0xFFu];
+                state ^= state >> 8;
+            }
+        }
+    }
+    return ~state;
+}
+
+std::vector<uint8_t> buildDspModel(const DspModelSpec& spec)
+{
+    constexpr uint32_t kSectionHeader = 64;
+    constexpr uint32_t kLayerHeader = 512;
+    const uint32_t netOffset = roundUp(kDspDataOffset + spec.dataBytes, 4);
+    uint32_t sectionLength = kSectionHeader;
+    for (const StoredLayerSpec& layer : spec.layers)
+        sectionLength += kLayerHeader + roundUp(static_cast<uint32_t>(layer.params.size()), 4);
+    const uint32_t end = netOffset + sectionLength;
+    std::vector<uint8_t> blob(end, 0);
+
+    NT_CNN_MODEL_BLOB head{};
+    copyName(head.tag, sizeof head.tag, spec.tag);
+    copyName(head.name, sizeof head.name, spec.name);
+    head.info1 = spec.info1;
+    head.info2 = spec.info2;
+    head.dataOffset = kDspDataOffset;
+    head.netOffset = netOffset;
+    head.endOffset = spec.fault == DspFault::OffsetsPastBlob ? end + 64 : end;
+    head.netScrambled = spec.scrambled ? 1 : 0;
+    head.dataPlain = spec.scrambled ? 0 : 1;
+    head.inputDepth = spec.depthWord;
+
+    for (uint32_t i = 0; i < spec.dataBytes; ++i)
+        blob[kDspDataOffset + i] = static_cast<uint8_t>(i * 13 + 1);
+
+    uint32_t count = static_cast<uint32_t>(spec.layers.size());
+    if (spec.fault == DspFault::LayerCountHigh)
+        ++count;
+    if (spec.fault == DspFault::LayerCountLow)
+        --count;
+    put(blob, netOffset, count);
+    put(blob, netOffset + 4, sectionLength);
+
+    uint32_t at = netOffset + kSectionHeader;
+    for (size_t i = 0; i < spec.layers.size(); ++i) {
+        const StoredLayerSpec& layer = spec.layers[i];
+        uint32_t length = roundUp(static_cast<uint32_t>(layer.params.size()), 4);
+        const uint32_t stored = length;
+        if (spec.fault == DspFault::LayerPastSection && i + 1 == spec.layers.size())
+            length += 64;
+        copyName(reinterpret_cast<char*>(blob.data() + at), 64, layer.name);
+        put(blob, at + 64, layer.type);
+        put(blob, at + 68, layer.id);
+        put(blob, at + 72, length);
+        put(blob, at + 76, static_cast<uint32_t>(layer.inputIds.size()));
+        for (size_t k = 0; k < layer.inputIds.size() && k < 8; ++k) {
+            put(blob, at + 80 + 4 * k, layer.inputIds[k]);
+            put(blob, at + 112 + 4 * k, k < layer.inputOutputs.size() ? layer.inputOutputs[k] : 0u);
+        }
+        put(blob, at + 404, 1u);
+        put(blob, at + 416, layer.netOutput);
+        std::memcpy(blob.data() + at + kLayerHeader, layer.params.data(), layer.params.size());
+        at += kLayerHeader + stored;
+    }
+
+    if (spec.scrambled) {
+        nt_cnn_scramble_region(blob.data() + kDspDataOffset, netOffset - kDspDataOffset);
+        nt_cnn_scramble_region(blob.data() + netOffset, sectionLength);
+    }
+    put(blob, 0, head);
+    head.checksum = netChecksum(blob);
+    put(blob, 0, head);
+    return blob;
+}
+
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

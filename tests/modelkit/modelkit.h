@@ -58,6 +58,49 @@ struct HwModelSpec {
     HwFault fault = HwFault::None;
 };
 
+// One stored layer of a DSP-path net section: the 512-byte header and its parameter bytes.
+struct StoredLayerSpec {
+    std::string name = "layer";
+    uint32_t type = 0;
+    uint32_t id = 0;
+    std::vector<uint32_t> inputIds;     // producing layer ids
+    std::vector<uint32_t> inputOutputs; // which output of each producer (0 when shorter)
+    uint32_t netOutput = 0;             // header word at 416
+    std::vector<uint8_t> params;        // the variable part
+};
+
+// Deliberate faults of a DSP-path blob.
+enum class DspFault {
+    None,
+    LayerCountHigh,   // section header counts one layer more than stored
+    LayerCountLow,    // one layer fewer
+    LayerPastSection, // the last layer's variable part reaches past the section
+    OffsetsPastBlob,  // end offset (208) beyond the blob's bytes
+};
+
+struct DspModelSpec {
+    std::string tag = "VZA_DSP_CNN_C6";
+    std::string name = "kit-dsp-model";
+    uint32_t info1 = 0x11;
+    uint32_t info2 = 0x22;
+    uint32_t dataBytes = 256;  // data region (constants)
+    uint32_t depthWord = 1;    // word 252
+    std::vector<StoredLayerSpec> layers = {
+        {"data", 2300, 0, {}, {}, 0, std::vector<uint8_t>(16, 0)},
+        {"conv1", 0, 1, {0}, {0}, 1, std::vector<uint8_t>(64, 0)},
+    };
+    bool scrambled = true;     // 216 = 1, 220 = 0 and both regions scrambled
+    DspFault fault = DspFault::None;
+};
+
+// Offsets of a DSP-path blob the kit lays out.
+constexpr uint32_t kDspDataOffset = 256;
+
+// The whole DSP-path blob, checksum at 192 over the net section as stored.
+std::vector<uint8_t> buildDspModel(const DspModelSpec& spec);
+// The checksum of the net section [offset at 204, offset at 208) of a blob.
+uint32_t netChecksum(const std::vector<uint8_t>& blob);
+
 // The SNN1 compiled network alone (parts 1 and 2, plain).
 std::vector<uint8_t> buildSnn1(const HwModelSpec& spec);
 // The whole hardware blob.
