@@ -21,6 +21,8 @@
 #define NT_CNN_ERR_BATCH_COUNT ((int)0x8621105d)
 #define NT_CNN_ERR_INPUT_SHAPE ((int)0x86211090)
 #define NT_CNN_ERR_NULL_BASE ((int)0x8621109f)
+/* Blob header offsets that do not nest inside the blob. */
+#define NT_CNN_ERR_BLOB_LAYOUT ((int)0x86211059)
 
 /* Neural-engine path. */
 #define NT_CNN_ERR_HW_NET_INIT ((int)0x86211180)

@@ -35,7 +35,7 @@ void vendor_ai_test_set_versions(const char* kdrv, const char* kflow);
 /* The next count calls of that kind fail. */
 void vendor_ai_test_fail_next(VENDOR_AI_CALL call, uint32_t count);
 uint32_t vendor_ai_test_call_count(VENDOR_AI_CALL call);
-/* The kinds of all calls in order (up to 1,024 kept): the index-th, or -1. */
+/* The kinds of all calls in order (up to 8,192 kept): the index-th, or -1. */
 int32_t vendor_ai_test_call_at(uint32_t index);
 uint32_t vendor_ai_test_call_log_length(void);
 uint32_t vendor_ai_test_slot_state(uint32_t netId);

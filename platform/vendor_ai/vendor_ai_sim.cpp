@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char* kDefaultKdrv = "01.12";
 constexpr const char* kDefaultKflow = "02.13";
-constexpr size_t kCallLogLimit = 1024;
+constexpr size_t kCallLogLimit = 8192;
 constexpr size_t kSyncLogLimit = 256;
 
 struct Slot {
