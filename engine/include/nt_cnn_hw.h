@@ -38,6 +38,10 @@ void NT_CNN_HW_ReleaseSlot(int32_t slot);
  * count selects: 1 the HDAL flush, 2 the vendor_ai sync. 0, or -1 for another count. */
 int32_t NT_CNN_HW_CacheSync(int32_t processors, void* va, uint32_t size);
 
+/* Cache maintenance of the DSP path, chosen afresh at every call: the flush's or sync's result,
+ * or 0 (nothing done) for a processor count other than 1 or 2. */
+int32_t NT_CNN_DSP_CacheFlush(void* va, uint32_t size);
+
 #ifdef __cplusplus
 }
 #endif
