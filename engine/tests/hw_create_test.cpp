@@ -231,7 +231,7 @@ TEST_F(HwCreate, InstanceMemoryAndLibraryView)
     EXPECT_EQ(h->hwExtraBuffer, nullptr);
     // The 8,704-byte copy of the output-layer table sits first in the persistent area.
     const uint8_t* tableCopy = reinterpret_cast<const uint8_t*>(h) - 8704;
-    EXPECT_EQ(std::memcmp(tableCopy, outputInfo_.va(), 2 * 272), 0);
+    EXPECT_EQ(std::memcmp(tableCopy, outputInfo_, 2 * 272), 0);
     const auto* rec = reinterpret_cast<const VENDOR_AIS_OUTPUT_LAYER_INFO*>(tableCopy);
     EXPECT_EQ(rec[1].channels, 8);
 }

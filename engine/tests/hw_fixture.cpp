@@ -12,14 +12,16 @@ void HwNetTest::SetUp()
     vendor_ai_test_reset();
     plt_test_reset();
     vezengine_test_reset();
-    outputInfo_ = PlatformBlock(64 * 272);
-    ASSERT_NE(outputInfo_.va(), nullptr);
-    model_[30] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(outputInfo_.va()));
+    memory_ = std::make_unique<EngineMemory>();
+    ASSERT_TRUE(memory_->layoutSet());
+    outputInfo_ = memory_->block(64 * 272);
+    ASSERT_NE(outputInfo_, nullptr);
+    model_[30] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(outputInfo_));
 }
 
 void HwNetTest::TearDown()
 {
-    blocks_.clear();
+    memory_.reset();
     vendor_ai_test_reset();
     plt_test_reset();
     vezengine_test_reset();
@@ -27,10 +29,8 @@ void HwNetTest::TearDown()
 
 uint8_t* HwNetTest::placeBlob(const std::vector<uint8_t>& bytes, uint32_t misalign)
 {
-    auto block = std::make_unique<PlatformBlock>(static_cast<uint32_t>(bytes.size()) + 64, 64);
-    uint8_t* at = block->va() + misalign;
+    uint8_t* at = memory_->block(static_cast<uint32_t>(bytes.size()) + 64) + misalign;
     std::memcpy(at, bytes.data(), bytes.size());
-    blocks_.push_back(std::move(block));
     return at;
 }
 
@@ -51,10 +51,7 @@ NT_CNN_CREATE_PARAM HwNetTest::paramFor(uint8_t* blob, uint32_t n, uint32_t c, u
 
 void HwNetTest::allocateAreas(NT_CNN_MEM_TAB& tab)
 {
-    for (NT_CNN_MEM_ENTRY& e : tab.entry) {
-        blocks_.push_back(std::make_unique<PlatformBlock>(e.size, 64));
-        e.base = blocks_.back()->va();
-    }
+    memory_->allocate(tab);
 }
 
 int32_t HwNetTest::sizeAndCreate(NT_CNN_CREATE_PARAM& param, NT_CNN_HANDLE** handle)

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine_memory.h"
 #include "modelkit.h"
 #include "nt_cnn_hw.h"
 #include "platform_block.h"
@@ -30,7 +31,7 @@ protected:
     // Sizes, allocates and creates; the create result.
     int32_t sizeAndCreate(NT_CNN_CREATE_PARAM& param, NT_CNN_HANDLE** handle);
 
-    uint32_t model_[31] = {}; // engine model record: word 30 the output-information buffer
-    PlatformBlock outputInfo_;
-    std::vector<std::unique_ptr<PlatformBlock>> blocks_;
+    std::unique_ptr<EngineMemory> memory_; // a small pool layout for each test
+    uint32_t model_[31] = {};              // engine model record: word 30 the output-information buffer
+    uint8_t* outputInfo_ = nullptr;
 };

@@ -44,8 +44,7 @@ protected:
         param.blob = blob;
         MEM_TAB tab{};
         EXPECT_EQ(VZANN_GetModelMemSize(&param, &tab), VZANN_OK);
-        blocks_.push_back(std::make_unique<PlatformBlock>(tab.size, 64));
-        tab.base = blocks_.back()->va();
+        tab.base = memory_->block(tab.size);
         VZANN_MODEL* model = nullptr;
         EXPECT_EQ(VZANN_CreateModel(&param, &tab, &model), VZANN_OK);
         return model;
@@ -65,10 +64,7 @@ protected:
 
     void allocate(MEM_TAB* tab, int entries)
     {
-        for (int i = 0; i < entries; ++i) {
-            blocks_.push_back(std::make_unique<PlatformBlock>(tab[i].size, 64));
-            tab[i].base = blocks_.back()->va();
-        }
+        memory_->allocate(tab, entries);
     }
 
     void* createNet(VZANN_CREATE_PARAM& param)

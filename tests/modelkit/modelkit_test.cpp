@@ -158,4 +158,61 @@ TEST_F(KitBlob, FaultVariants)
     EXPECT_LT(head.endOffset, shortEnd.size());
 }
 
+uint32_t wordAt(const std::vector<uint8_t>& bytes, size_t offset)
+{
+    uint32_t w;
+    std::memcpy(&w, bytes.data() + offset, 4);
+    return w;
+}
+
+TEST(DspKitBlob, RegionsScrambledAndLayersStored)
+{
+    modelkit::DspModelSpec spec;
+    spec.info1 = 0x1234;
+    const std::vector<uint8_t> blob = modelkit::buildDspModel(spec);
+    NT_CNN_MODEL_BLOB head;
+    std::memcpy(&head, blob.data(), sizeof head);
+    EXPECT_EQ(head.info1, 0x1234u);
+    EXPECT_EQ(head.dataOffset, 256u);
+    EXPECT_EQ(head.netScrambled, 1u);
+    EXPECT_EQ(head.dataPlain, 0u);
+    EXPECT_EQ(head.inputDepth, 1u);
+    EXPECT_EQ(head.endOffset, blob.size());
+    EXPECT_EQ(head.checksum, modelkit::netChecksum(blob));
+
+    std::vector<uint8_t> plain = blob;
+    nt_cnn_scramble_region(plain.data() + head.dataOffset, head.netOffset - head.dataOffset);
+    nt_cnn_scramble_region(plain.data() + head.netOffset, head.endOffset - head.netOffset);
+    EXPECT_EQ(plain[head.dataOffset + 1], 14); // constants i * 13 + 1
+    const size_t section = head.netOffset;
+    EXPECT_EQ(wordAt(plain, section), 2u);                                  // layer count
+    EXPECT_EQ(wordAt(plain, section + 4), head.endOffset - head.netOffset); // section length
+    const size_t second = section + 64 + 512 + 16;
+    EXPECT_STREQ(reinterpret_cast<const char*>(plain.data() + second), "conv1");
+    EXPECT_EQ(wordAt(plain, second + 68), 1u);  // id
+    EXPECT_EQ(wordAt(plain, second + 72), 64u); // variable part
+    EXPECT_EQ(wordAt(plain, second + 76), 1u);  // inputs
+    EXPECT_EQ(wordAt(plain, second + 416), 1u); // network output
+}
+
+TEST(DspKitBlob, FaultVariants)
+{
+    auto plainSection = [](modelkit::DspFault fault) {
+        modelkit::DspModelSpec spec;
+        spec.scrambled = false;
+        spec.fault = fault;
+        return modelkit::buildDspModel(spec);
+    };
+    const std::vector<uint8_t> high = plainSection(modelkit::DspFault::LayerCountHigh);
+    const std::vector<uint8_t> low = plainSection(modelkit::DspFault::LayerCountLow);
+    const uint32_t net = wordAt(high, 204);
+    EXPECT_EQ(wordAt(high, net), 3u);
+    EXPECT_EQ(wordAt(low, net), 1u);
+    const std::vector<uint8_t> past = plainSection(modelkit::DspFault::LayerPastSection);
+    const size_t second = net + 64 + 512 + 16;
+    EXPECT_GT(second + 512 + wordAt(past, second + 72), wordAt(past, 208));
+    const std::vector<uint8_t> beyond = plainSection(modelkit::DspFault::OffsetsPastBlob);
+    EXPECT_GT(wordAt(beyond, 208), beyond.size());
+}
+
 } // namespace
