@@ -226,6 +226,15 @@ TEST_F(Vzann, CreateChecksTheTable)
         {1, [](MEM_TAB& t) { t.plat = 0; }, VZANN_ERR_PLAT},
         {1, [](MEM_TAB& t) { t.base = nullptr; }, static_cast<int32_t>(0x8621109f)},
     };
+    // One property at a time over both entries: a zero size of entry 1 is found before a
+    // wrong alignment of entry 0.
+    {
+        MEM_TAB tab[2] = {good[0], good[1]};
+        tab[0].alignment = 64;
+        tab[1].size = 0;
+        void* h = nullptr;
+        EXPECT_EQ(VZANN_Create(&param, tab, &h), VZANN_ERR_NO_MEMORY);
+    }
     for (const Case& c : cases) {
         MEM_TAB tab[2] = {good[0], good[1]};
         c.edit(tab[c.entry]);

@@ -125,7 +125,9 @@ int32_t setValue(NT_CNN_HANDLE* h, const NT_CNN_CONFIG_VALUE* v)
                 if (uint32_t* word = outputLayerWordOf(runRecord(state, r)))
                     *word = *value;
         }
-        setStoredOutputLayerWords(static_cast<NT_CNN_MODEL_BLOB*>(h->createParam.blob), *value);
+        // Stored layers exist only in blobs of the engine's own parser (DSP instances).
+        if (h->hwBlob == nullptr)
+            setStoredOutputLayerWords(static_cast<NT_CNN_MODEL_BLOB*>(h->createParam.blob), *value);
         return NT_CNN_OK;
     }
     case kPositionLog:

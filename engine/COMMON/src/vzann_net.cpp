@@ -29,17 +29,20 @@ void fillEntry(MEM_TAB& entry, const NT_CNN_MEM_ENTRY& platform)
     entry.plat = VZANN_MEM_PLAT;
 }
 
-int32_t checkEntry(const MEM_TAB& entry, uint32_t attrs)
+// Both entries, one property at a time, in the order the codes are checked.
+int32_t checkEntries(const MEM_TAB* tab)
 {
-    if (entry.size == 0)
+    const MEM_TAB& a = tab[0];
+    const MEM_TAB& b = tab[1];
+    if (a.size == 0 || b.size == 0)
         return VZANN_ERR_NO_MEMORY;
-    if (entry.alignment != VZANN_MEM_ALIGNMENT)
+    if (a.alignment != VZANN_MEM_ALIGNMENT || b.alignment != VZANN_MEM_ALIGNMENT)
         return VZANN_ERR_ALIGNMENT;
-    if (entry.attrs != attrs)
+    if (a.attrs != 1 || b.attrs != 0)
         return VZANN_ERR_ATTRS;
-    if (entry.space != VZANN_MEM_SPACE)
+    if (a.space != VZANN_MEM_SPACE || b.space != VZANN_MEM_SPACE)
         return VZANN_ERR_SPACE;
-    if (entry.plat != VZANN_MEM_PLAT)
+    if (a.plat != VZANN_MEM_PLAT || b.plat != VZANN_MEM_PLAT)
         return VZANN_ERR_PLAT;
     return 0;
 }
@@ -88,9 +91,8 @@ extern "C" int32_t VZANN_Create(VZANN_CREATE_PARAM* param, MEM_TAB* tab, void** 
         return VZANN_ERR_NULL;
     if (const int32_t rc = vzann::checkExtensions(*param); rc != 0)
         return rc;
-    for (uint32_t i = 0; i < 2; ++i)
-        if (const int32_t rc = checkEntry(tab[i], i == 0 ? 1u : 0u); rc != 0)
-            return rc;
+    if (const int32_t rc = checkEntries(tab); rc != 0)
+        return rc;
     NT_CNN_CREATE_PARAM platform;
     vzann::toPlatformCreate(*param, platform);
     NT_CNN_MEM_PARAM mem{};
