@@ -43,7 +43,7 @@ TEST(BlobChecksum, EndOffsetsRefusedWithoutReading)
 
 TEST(BlobChecksum, KitBlobCoversTheNetSectionOnly)
 {
-    std::vector<uint8_t> blob = modelkit::buildDspModel(modelkit::DspModelSpec{});
+    std::vector<uint8_t> blob = modelkit::buildDspModel(modelkit::DspModelRecipe{});
     ASSERT_EQ(NT_CNN_MODEL_PARSER_CrcCheck(blob.data()), 0);
     NT_CNN_MODEL_BLOB head;
     std::memcpy(&head, blob.data(), sizeof head);

@@ -19,22 +19,22 @@ uint32_t word(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uin
 
 NT_CNN_POSTPROC_CFG& cfgOf(uint8_t* blob) { return *reinterpret_cast<NT_CNN_POSTPROC_CFG*>(blob + 256); }
 
-modelkit::HwModelSpec sizingExample()
+modelkit::HwModelRecipe sizingExample()
 {
-    modelkit::HwModelSpec spec;
-    spec.part1Bytes = 1000;
-    spec.a4 = 6;
-    spec.workBytes = 65536;
-    spec.layerWords = 12;
-    spec.outputs = {{13, 13, 2, 1}};
-    return spec;
+    modelkit::HwModelRecipe recipe;
+    recipe.part1Bytes = 1000;
+    recipe.a4 = 6;
+    recipe.workBytes = 65536;
+    recipe.layerWords = 12;
+    recipe.outputs = {{13, 13, 2, 1}};
+    return recipe;
 }
 
 using HwSize = HwNetTest;
 
 TEST_F(HwSize, WorkedExample)
 {
-    uint8_t* blob = placeSpec(sizingExample());
+    uint8_t* blob = placeRecipe(sizingExample());
     NT_CNN_CREATE_PARAM param = paramFor(blob, 1, 3, 224, 224, NT_CNN_DT_F32);
     NT_CNN_MEM_TAB tab{};
     ASSERT_EQ(NT_CNN_GetMemSize_9832x_ctool(&param, &tab), 0);
@@ -52,9 +52,9 @@ TEST_F(HwSize, WorkedExample)
 
 TEST_F(HwSize, SmallNetworkGetsTheFloorAndMultiplesOf64)
 {
-    modelkit::HwModelSpec spec = sizingExample();
-    spec.workBytes = 4096;
-    NT_CNN_CREATE_PARAM param = paramFor(placeSpec(spec), 1, 3, 5, 7, NT_CNN_DT_F32);
+    modelkit::HwModelRecipe recipe = sizingExample();
+    recipe.workBytes = 4096;
+    NT_CNN_CREATE_PARAM param = paramFor(placeRecipe(recipe), 1, 3, 5, 7, NT_CNN_DT_F32);
     NT_CNN_MEM_TAB tab{};
     ASSERT_EQ(NT_CNN_GetMemSize_9832x_ctool(&param, &tab), 0);
     EXPECT_EQ(tab.entry[0].size, 30720u);
@@ -65,12 +65,12 @@ TEST_F(HwSize, SmallNetworkGetsTheFloorAndMultiplesOf64)
 TEST_F(HwSize, DetectionListModeSizesFromOutputZeroOnly)
 {
     auto sizes = [&](uint16_t secondChannels, uint16_t mode) {
-        modelkit::HwModelSpec spec = sizingExample();
-        spec.outputs = {{13, 13, 2, 1}, {40, 40, secondChannels, 1}};
-        spec.mode = mode;
-        spec.maxOutputCount = 300;
-        spec.extraBufferBytes = 1000;
-        NT_CNN_CREATE_PARAM param = paramFor(placeSpec(spec));
+        modelkit::HwModelRecipe recipe = sizingExample();
+        recipe.outputs = {{13, 13, 2, 1}, {40, 40, secondChannels, 1}};
+        recipe.mode = mode;
+        recipe.maxOutputCount = 300;
+        recipe.extraBufferBytes = 1000;
+        NT_CNN_CREATE_PARAM param = paramFor(placeRecipe(recipe));
         NT_CNN_MEM_TAB tab{};
         EXPECT_EQ(NT_CNN_GetMemSize_9832x_ctool(&param, &tab), 0);
         return std::make_pair(tab.entry[0].size, tab.entry[1].size);
@@ -87,10 +87,10 @@ TEST_F(HwSize, DetectionListModeSizesFromOutputZeroOnly)
 
 TEST_F(HwSize, OtherTagsLeaveTheTableAlone)
 {
-    modelkit::HwModelSpec spec = sizingExample();
+    modelkit::HwModelRecipe recipe = sizingExample();
     for (const char* tag : {"VZA_NT_CNN_HW", "VZA_NT_CNN_HW_9852x", "VZA_N1_CNN_HW_C1_____", "DSP_MODEL"}) {
-        spec.tag = tag;
-        NT_CNN_CREATE_PARAM param = paramFor(placeSpec(spec));
+        recipe.tag = tag;
+        NT_CNN_CREATE_PARAM param = paramFor(placeRecipe(recipe));
         NT_CNN_MEM_TAB tab{};
         std::memset(&tab, 0x5C, sizeof tab);
         EXPECT_EQ(NT_CNN_GetMemSize_9832x_ctool(&param, &tab), 0) << tag;
@@ -101,7 +101,7 @@ TEST_F(HwSize, OtherTagsLeaveTheTableAlone)
 
 TEST_F(HwSize, ArgumentChecks)
 {
-    uint8_t* blob = placeSpec(sizingExample());
+    uint8_t* blob = placeRecipe(sizingExample());
     NT_CNN_MEM_TAB tab{};
     EXPECT_EQ(NT_CNN_GetMemSize_9832x_ctool(nullptr, &tab), NT_CNN_ERR_NULL);
     NT_CNN_CREATE_PARAM param = paramFor(blob);
@@ -134,16 +134,16 @@ TEST_F(HwSize, BlobFaults)
 {
     struct Case {
         const char* what;
-        modelkit::HwModelSpec spec;
+        modelkit::HwModelRecipe recipe;
         uint32_t misalign;
         int32_t code;
     };
-    modelkit::HwModelSpec base = sizingExample();
-    modelkit::HwModelSpec badStart = base, shortEnd = base, zeroDim = base, outputs33 = base;
+    modelkit::HwModelRecipe base = sizingExample();
+    modelkit::HwModelRecipe badStart = base, shortEnd = base, zeroDim = base, outputs33 = base;
     badStart.fault = modelkit::HwFault::NetStart;
     shortEnd.fault = modelkit::HwFault::ShortEnd;
     zeroDim.outputs.push_back({4, 4, 0, 1});
-    outputs33.outputs.assign(33, modelkit::OutputSpec{});
+    outputs33.outputs.assign(33, modelkit::OutputRecipe{});
     outputs33.part1Bytes = 0;
     const Case cases[] = {
         {"misaligned", base, 8, NT_CNN_ERR_HW_MISALIGNED},
@@ -153,7 +153,7 @@ TEST_F(HwSize, BlobFaults)
         {"33 outputs", outputs33, 0, NT_CNN_ERR_HW_OUTPUT_LAYERS},
     };
     for (const Case& c : cases) {
-        NT_CNN_CREATE_PARAM param = paramFor(placeSpec(c.spec, c.misalign));
+        NT_CNN_CREATE_PARAM param = paramFor(placeRecipe(c.recipe, c.misalign));
         NT_CNN_MEM_TAB tab{};
         EXPECT_EQ(NT_CNN_GetMemSize_9832x_ctool(&param, &tab), c.code) << c.what;
         NT_CNN_MEM_TAB areas{{{1 << 20, 32, 1, nullptr}, {1 << 16, 32, 0, nullptr}}};
@@ -173,7 +173,7 @@ TEST_F(HwSize, LibraryFailures)
         int32_t code;
     } cases[] = {{VENDOR_AI_CALL_CAL_SIZE, NT_CNN_ERR_HW_CAL_SIZE}, {VENDOR_AI_CALL_NET_INFO, NT_CNN_ERR_HW_NET_INFO}};
     for (const Case& c : cases) {
-        NT_CNN_CREATE_PARAM param = paramFor(placeSpec(sizingExample()));
+        NT_CNN_CREATE_PARAM param = paramFor(placeRecipe(sizingExample()));
         NT_CNN_MEM_TAB tab{};
         vendor_ai_test_fail_next(c.call, 1);
         EXPECT_EQ(NT_CNN_GetMemSize_9832x_ctool(&param, &tab), c.code);
@@ -189,10 +189,10 @@ using HwCreate = HwNetTest;
 
 TEST_F(HwCreate, InstanceMemoryAndLibraryView)
 {
-    modelkit::HwModelSpec spec;
-    spec.outputs = {{13, 13, 2, 1}, {6, 4, 8, 1}};
-    spec.diffBytes = 64;
-    uint8_t* blob = placeSpec(spec);
+    modelkit::HwModelRecipe recipe;
+    recipe.outputs = {{13, 13, 2, 1}, {6, 4, 8, 1}};
+    recipe.diffBytes = 64;
+    uint8_t* blob = placeRecipe(recipe);
     NT_CNN_CREATE_PARAM param = paramFor(blob, 1, 3, 32, 32, NT_CNN_DT_F32);
     param.priority = 7;
     NT_CNN_HANDLE* h = nullptr;
@@ -238,7 +238,7 @@ TEST_F(HwCreate, InstanceMemoryAndLibraryView)
 
 TEST_F(HwCreate, SizingTwiceDescramblesOnce)
 {
-    uint8_t* blob = placeSpec(modelkit::HwModelSpec{});
+    uint8_t* blob = placeRecipe(modelkit::HwModelRecipe{});
     NT_CNN_CREATE_PARAM param = paramFor(blob);
     NT_CNN_MEM_TAB tab{};
     ASSERT_EQ(NT_CNN_GetMemSize_9832x_ctool(&param, &tab), 0);
@@ -253,9 +253,9 @@ TEST_F(HwCreate, SizingTwiceDescramblesOnce)
 
 TEST_F(HwCreate, LibraryRefusesACorruptNetwork)
 {
-    modelkit::HwModelSpec spec;
-    spec.scrambled = false;
-    uint8_t* blob = placeSpec(spec);
+    modelkit::HwModelRecipe recipe;
+    recipe.scrambled = false;
+    uint8_t* blob = placeRecipe(recipe);
     const uint32_t end = reinterpret_cast<NT_CNN_MODEL_BLOB*>(blob)->endOffset;
     blob[end - 1] ^= 0x40; // a constant of part 2
     NT_CNN_CREATE_PARAM param = paramFor(blob);
@@ -285,7 +285,7 @@ TEST_F(HwCreate, KitVersions)
         vezengine_test_slots_clear();
         vendor_ai_test_reset();
         vendor_ai_test_set_versions(c.kdrv, c.kflow);
-        NT_CNN_CREATE_PARAM param = paramFor(placeSpec(modelkit::HwModelSpec{}));
+        NT_CNN_CREATE_PARAM param = paramFor(placeRecipe(modelkit::HwModelRecipe{}));
         NT_CNN_HANDLE* h = nullptr;
         EXPECT_EQ(sizeAndCreate(param, &h), c.code) << c.kdrv << " " << c.kflow;
     }
@@ -293,9 +293,9 @@ TEST_F(HwCreate, KitVersions)
 
 TEST_F(HwCreate, OtherTagGivesNoInstanceAfterTheVersionCheck)
 {
-    modelkit::HwModelSpec spec;
-    spec.tag = "SOME_DSP_MODEL";
-    NT_CNN_CREATE_PARAM param = paramFor(placeSpec(spec));
+    modelkit::HwModelRecipe recipe;
+    recipe.tag = "SOME_DSP_MODEL";
+    NT_CNN_CREATE_PARAM param = paramFor(placeRecipe(recipe));
     NT_CNN_MEM_TAB areas{{{64, 32, 1, nullptr}, {64, 32, 0, nullptr}}};
     allocateAreas(areas);
     NT_CNN_HANDLE* h = reinterpret_cast<NT_CNN_HANDLE*>(&areas);
@@ -307,7 +307,7 @@ TEST_F(HwCreate, OtherTagGivesNoInstanceAfterTheVersionCheck)
 
 TEST_F(HwCreate, AreaChecks)
 {
-    NT_CNN_CREATE_PARAM param = paramFor(placeSpec(modelkit::HwModelSpec{}), 1, 3, 16, 16, NT_CNN_DT_F32);
+    NT_CNN_CREATE_PARAM param = paramFor(placeRecipe(modelkit::HwModelRecipe{}), 1, 3, 16, 16, NT_CNN_DT_F32);
     NT_CNN_MEM_TAB tab{};
     ASSERT_EQ(NT_CNN_GetMemSize_9832x_ctool(&param, &tab), 0);
     NT_CNN_HANDLE* h = nullptr;
@@ -329,7 +329,7 @@ TEST_F(HwCreate, AreaChecks)
 TEST_F(HwCreate, ProcessorCount)
 {
     plt_test_set_nprocs(3);
-    NT_CNN_CREATE_PARAM param = paramFor(placeSpec(modelkit::HwModelSpec{}));
+    NT_CNN_CREATE_PARAM param = paramFor(placeRecipe(modelkit::HwModelRecipe{}));
     NT_CNN_HANDLE* h = nullptr;
     EXPECT_EQ(sizeAndCreate(param, &h), NT_CNN_ERR_HW_NPROCS);
     EXPECT_EQ(g_hw_net_id[0], 0);
@@ -348,7 +348,7 @@ TEST_F(HwCreate, CacheMaintenanceFollowsTheProcessorCount)
         plt_test_reset();
         vendor_ai_test_reset();
         plt_test_set_nprocs(processors);
-        NT_CNN_CREATE_PARAM param = paramFor(placeSpec(modelkit::HwModelSpec{}));
+        NT_CNN_CREATE_PARAM param = paramFor(placeRecipe(modelkit::HwModelRecipe{}));
         NT_CNN_HANDLE* h = nullptr;
         ASSERT_EQ(sizeAndCreate(param, &h), 0) << vendor_ai_test_last_refusal();
         EXPECT_EQ(h->hwProcessors, processors);
@@ -370,7 +370,7 @@ TEST_F(HwCreate, CacheMaintenanceFollowsTheProcessorCount)
     // A failing flush is not looked at.
     plt_test_reset();
     plt_test_fail_next_flush();
-    NT_CNN_CREATE_PARAM param = paramFor(placeSpec(modelkit::HwModelSpec{}));
+    NT_CNN_CREATE_PARAM param = paramFor(placeRecipe(modelkit::HwModelRecipe{}));
     NT_CNN_HANDLE* h = nullptr;
     EXPECT_EQ(sizeAndCreate(param, &h), 0);
 }
@@ -379,13 +379,13 @@ TEST_F(HwCreate, SlotTable)
 {
     for (int i = 0; i < 127; ++i)
         g_hw_net_id[i] = 1;
-    NT_CNN_CREATE_PARAM param = paramFor(placeSpec(modelkit::HwModelSpec{}));
+    NT_CNN_CREATE_PARAM param = paramFor(placeRecipe(modelkit::HwModelRecipe{}));
     NT_CNN_HANDLE* h = nullptr;
     ASSERT_EQ(sizeAndCreate(param, &h), 0);
     EXPECT_EQ(h->hwSlot, 127);
     EXPECT_EQ(vendor_ai_test_slot_state(127), VENDOR_AI_SLOT_LOADED | VENDOR_AI_SLOT_ENGINE);
 
-    param = paramFor(placeSpec(modelkit::HwModelSpec{}));
+    param = paramFor(placeRecipe(modelkit::HwModelRecipe{}));
     const uint32_t loads = vendor_ai_test_call_count(VENDOR_AI_CALL_GEN_INIT);
     EXPECT_EQ(sizeAndCreate(param, &h), NT_CNN_ERR_HW_NO_SLOT);
     EXPECT_EQ(vendor_ai_test_call_count(VENDOR_AI_CALL_GEN_INIT), loads);
@@ -399,7 +399,7 @@ TEST_F(HwCreate, FailedLoadLeavesTheSlotFree)
 {
     for (VENDOR_AI_CALL failing : {VENDOR_AI_CALL_GEN_INIT, VENDOR_AI_CALL_ENG_INIT}) {
         vendor_ai_test_reset();
-        NT_CNN_CREATE_PARAM param = paramFor(placeSpec(modelkit::HwModelSpec{}));
+        NT_CNN_CREATE_PARAM param = paramFor(placeRecipe(modelkit::HwModelRecipe{}));
         vendor_ai_test_fail_next(failing, 1);
         NT_CNN_HANDLE* h = nullptr;
         EXPECT_EQ(sizeAndCreate(param, &h), NT_CNN_ERR_HW_NET_INIT) << failing;
@@ -407,7 +407,7 @@ TEST_F(HwCreate, FailedLoadLeavesTheSlotFree)
         EXPECT_EQ(vendor_ai_test_slot_state(0), 0u);
         EXPECT_EQ(vendor_ai_test_call_count(VENDOR_AI_CALL_GEN_UNINIT), 1u);
         // The next creation takes the same slot.
-        param = paramFor(placeSpec(modelkit::HwModelSpec{}));
+        param = paramFor(placeRecipe(modelkit::HwModelRecipe{}));
         ASSERT_EQ(sizeAndCreate(param, &h), 0) << vendor_ai_test_last_refusal();
         EXPECT_EQ(h->hwSlot, 0);
         vezengine_test_slots_clear();
@@ -416,11 +416,11 @@ TEST_F(HwCreate, FailedLoadLeavesTheSlotFree)
 
 TEST_F(HwCreate, EachInstanceKeepsItsOwnPostProcessBuffers)
 {
-    modelkit::HwModelSpec spec;
-    spec.mode = 1;
-    spec.maxOutputCount = 10;
-    spec.extraBufferBytes = 512;
-    uint8_t* blob = placeSpec(spec);
+    modelkit::HwModelRecipe recipe;
+    recipe.mode = 1;
+    recipe.maxOutputCount = 10;
+    recipe.extraBufferBytes = 512;
+    uint8_t* blob = placeRecipe(recipe);
     NT_CNN_CREATE_PARAM param = paramFor(blob, 1, 3, 8, 8, NT_CNN_DT_F32);
     NT_CNN_HANDLE* first = nullptr;
     NT_CNN_HANDLE* second = nullptr;
@@ -437,7 +437,7 @@ TEST_F(HwCreate, EachInstanceKeepsItsOwnPostProcessBuffers)
 
 TEST_F(HwCreate, ProcessDispatch)
 {
-    NT_CNN_CREATE_PARAM param = paramFor(placeSpec(modelkit::HwModelSpec{}));
+    NT_CNN_CREATE_PARAM param = paramFor(placeRecipe(modelkit::HwModelRecipe{}));
     NT_CNN_HANDLE* h = nullptr;
     ASSERT_EQ(sizeAndCreate(param, &h), 0);
     static NT_CNN_PROC_PARAM in;

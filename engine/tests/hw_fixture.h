@@ -19,9 +19,9 @@ protected:
 
     // Copies the blob into platform memory, misalign bytes past a 64-byte boundary.
     uint8_t* placeBlob(const std::vector<uint8_t>& bytes, uint32_t misalign = 0);
-    uint8_t* placeSpec(const modelkit::HwModelSpec& spec, uint32_t misalign = 0)
+    uint8_t* placeRecipe(const modelkit::HwModelRecipe& recipe, uint32_t misalign = 0)
     {
-        return placeBlob(modelkit::buildHwModel(spec), misalign);
+        return placeBlob(modelkit::buildHwModel(recipe), misalign);
     }
     // A create record for the blob: one input n, c, h, w of the type given.
     NT_CNN_CREATE_PARAM paramFor(uint8_t* blob, uint32_t n = 1, uint32_t c = 3, uint32_t h = 32, uint32_t w = 32,

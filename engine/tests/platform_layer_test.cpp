@@ -39,7 +39,7 @@ protected:
         parserDouble() = ParserDouble{};
     }
 
-    uint8_t* dspBlob(const modelkit::DspModelSpec& spec = {}) { return placeBlob(modelkit::buildDspModel(spec)); }
+    uint8_t* dspBlob(const modelkit::DspModelRecipe& recipe = {}) { return placeBlob(modelkit::buildDspModel(recipe)); }
 
     // A DSP instance of the kit blob through the double; the create result.
     int32_t createDsp(NT_CNN_CREATE_PARAM& param, NT_CNN_HANDLE** handle)
@@ -71,9 +71,9 @@ TEST_F(PlatformLayer, TagDecidesThePath)
     };
     for (const Case& c : cases) {
         parserDouble() = ParserDouble{};
-        modelkit::HwModelSpec spec;
-        spec.tag = "x";
-        std::vector<uint8_t> bytes = modelkit::buildHwModel(spec);
+        modelkit::HwModelRecipe recipe;
+        recipe.tag = "x";
+        std::vector<uint8_t> bytes = modelkit::buildHwModel(recipe);
         std::memset(bytes.data(), 0, 64);
         std::memcpy(bytes.data(), c.tag.data(), c.tag.size());
         NT_CNN_CREATE_PARAM param = paramFor(placeBlob(bytes));
@@ -169,10 +169,10 @@ TEST_F(PlatformLayer, DspHeaderOffsetsMustNest)
 
 TEST_F(PlatformLayer, DspCreationCarvesTheInstance)
 {
-    modelkit::DspModelSpec spec;
-    spec.name = "carved-net";
-    spec.scrambled = false; // the net section as the engine interface leaves it
-    uint8_t* blob = dspBlob(spec);
+    modelkit::DspModelRecipe recipe;
+    recipe.name = "carved-net";
+    recipe.scrambled = false; // the net section as the engine interface leaves it
+    uint8_t* blob = dspBlob(recipe);
     NT_CNN_CREATE_PARAM param = paramFor(blob, 1, 3, 48, 64);
     param.batchCount = 2;
     NT_CNN_MEM_PARAM mem{};
@@ -265,11 +265,11 @@ protected:
     NT_CNN_HANDLE* h = nullptr;
     uint8_t* blob = nullptr;
     uint8_t* states = nullptr;
-    void build(const modelkit::DspModelSpec& spec, bool frcout)
+    void build(const modelkit::DspModelRecipe& recipe, bool frcout)
     {
         parserDouble().frcoutLayer = frcout;
         parserDouble().info2 = 0xABCD;
-        blob = dspBlob(spec);
+        blob = dspBlob(recipe);
         NT_CNN_CREATE_PARAM param = paramFor(blob);
         param.batchCount = 2;
         ASSERT_EQ(createDsp(param, &h), 0);
@@ -330,9 +330,9 @@ TEST_F(PlatformConfig, ValueTypes)
 
 TEST_F(PlatformConfig, OutputLayerWordWithoutThoseLayersChangesNothing)
 {
-    modelkit::DspModelSpec spec;
-    spec.scrambled = false;
-    build(spec, false);
+    modelkit::DspModelRecipe recipe;
+    recipe.scrambled = false;
+    build(recipe, false);
     const std::vector<uint8_t> before(blob, blob + reinterpret_cast<NT_CNN_MODEL_BLOB*>(blob)->endOffset);
     const std::vector<uint8_t> stateBefore(states, states + 2 * NT_CNN_BATCH_STATE_BYTES);
     const uint32_t value = 77;
@@ -343,11 +343,11 @@ TEST_F(PlatformConfig, OutputLayerWordWithoutThoseLayersChangesNothing)
 
 TEST_F(PlatformConfig, OutputLayerWordReachesRunRecordsAndStoredLayers)
 {
-    modelkit::DspModelSpec spec;
-    spec.scrambled = false;
-    spec.layers.push_back({"frcout", NT_CNN_LAYER_FRCOUT, 2, {1}, {0}, 1, std::vector<uint8_t>(16, 0)});
-    spec.layers.push_back({"ylp", NT_CNN_LAYER_YLPROPOSAL, 3, {1}, {0}, 1, std::vector<uint8_t>(32, 0)});
-    build(spec, true);
+    modelkit::DspModelRecipe recipe;
+    recipe.scrambled = false;
+    recipe.layers.push_back({"frcout", NT_CNN_LAYER_FRCOUT, 2, {1}, {0}, 1, std::vector<uint8_t>(16, 0)});
+    recipe.layers.push_back({"ylp", NT_CNN_LAYER_YLPROPOSAL, 3, {1}, {0}, 1, std::vector<uint8_t>(32, 0)});
+    build(recipe, true);
     const uint32_t value = 31;
     ASSERT_EQ(set(4, word(&value)), 0);
     const auto* head = reinterpret_cast<const NT_CNN_MODEL_BLOB*>(blob);
@@ -377,7 +377,7 @@ TEST_F(PlatformLayer, ReleaseAndTheSlotTable)
 {
     std::vector<NT_CNN_HANDLE*> handles;
     for (int i = 0; i < 128; ++i) {
-        NT_CNN_CREATE_PARAM param = paramFor(placeSpec(modelkit::HwModelSpec{}));
+        NT_CNN_CREATE_PARAM param = paramFor(placeRecipe(modelkit::HwModelRecipe{}));
         NT_CNN_MEM_PARAM mem{};
         ASSERT_EQ(NT_CNN_GetMemSize(&param, &mem), 0);
         allocateAreas(mem);
@@ -385,7 +385,7 @@ TEST_F(PlatformLayer, ReleaseAndTheSlotTable)
         ASSERT_EQ(NT_CNN_Create(&param, &mem, &h), 0) << i;
         handles.push_back(h);
     }
-    NT_CNN_CREATE_PARAM param = paramFor(placeSpec(modelkit::HwModelSpec{}));
+    NT_CNN_CREATE_PARAM param = paramFor(placeRecipe(modelkit::HwModelRecipe{}));
     NT_CNN_HANDLE* h = nullptr;
     EXPECT_EQ(sizeAndCreate(param, &h), NT_CNN_ERR_HW_NO_SLOT);
 
@@ -399,7 +399,7 @@ TEST_F(PlatformLayer, ReleaseAndTheSlotTable)
     EXPECT_EQ(vendor_ai_test_call_at(logBefore + 1), VENDOR_AI_CALL_GEN_UNINIT);
     EXPECT_EQ(g_hw_net_id[40], 0);
 
-    param = paramFor(placeSpec(modelkit::HwModelSpec{}));
+    param = paramFor(placeRecipe(modelkit::HwModelRecipe{}));
     ASSERT_EQ(sizeAndCreate(param, &h), 0);
     EXPECT_EQ(h->hwSlot, 40);
     // Releasing the old instance again leaves the new owner of slot 40 alone.

@@ -44,7 +44,7 @@ protected:
         vezengine_test_reset();
         parserDouble() = ParserDouble{};
 
-        const std::vector<uint8_t> bytes = modelkit::buildDspModel(modelkit::DspModelSpec{});
+        const std::vector<uint8_t> bytes = modelkit::buildDspModel(modelkit::DspModelRecipe{});
         uint8_t* blob = block(static_cast<uint32_t>(bytes.size()));
         std::memcpy(blob, bytes.data(), bytes.size());
         VZANN_MODEL_PARAM modelParam{0, static_cast<uint32_t>(bytes.size()), blob, {}};

@@ -29,11 +29,11 @@ TEST(VzannResult, Mapping)
 class Vzann : public HwNetTest {
 protected:
     // A caller's blob in platform memory, size bytes long.
-    std::vector<uint8_t> kitBlob(uint32_t size, modelkit::HwModelSpec spec = {})
+    std::vector<uint8_t> kitBlob(uint32_t size, modelkit::HwModelRecipe recipe = {})
     {
-        const uint32_t plain = static_cast<uint32_t>(modelkit::buildHwModel(spec).size());
-        spec.diffBytes = size > plain ? size - plain : 0;
-        return modelkit::buildHwModel(spec);
+        const uint32_t plain = static_cast<uint32_t>(modelkit::buildHwModel(recipe).size());
+        recipe.diffBytes = size > plain ? size - plain : 0;
+        return modelkit::buildHwModel(recipe);
     }
 
     // Model memory and the model built in it.
@@ -109,9 +109,9 @@ TEST_F(Vzann, ModelSizeAndItsRepeat)
 
 TEST_F(Vzann, HeaderOffsetsAreCheckedBeforeTheBlobIsTouched)
 {
-    modelkit::DspModelSpec spec;
-    spec.fault = modelkit::DspFault::OffsetsPastBlob;
-    const std::vector<uint8_t> bytes = modelkit::buildDspModel(spec);
+    modelkit::DspModelRecipe recipe;
+    recipe.fault = modelkit::DspFault::OffsetsPastBlob;
+    const std::vector<uint8_t> bytes = modelkit::buildDspModel(recipe);
     uint8_t* blob = placeBlob(bytes);
     VZANN_MODEL_PARAM param{};
     param.size = static_cast<uint32_t>(bytes.size());

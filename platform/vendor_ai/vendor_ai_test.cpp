@@ -28,10 +28,10 @@ protected:
     void SetUp() override
     {
         vendor_ai_test_reset();
-        modelkit::HwModelSpec spec;
-        spec.a4 = 16;
-        spec.layerWords = 12;
-        net = modelkit::buildSnn1(spec);
+        modelkit::HwModelRecipe recipe;
+        recipe.a4 = 16;
+        recipe.layerWords = 12;
+        net = modelkit::buildSnn1(recipe);
         SNN1_HEADER h;
         std::memcpy(&h, net.data(), sizeof h);
         std::memcpy(memory.va(), net.data(), net.size());

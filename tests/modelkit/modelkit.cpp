@@ -38,24 +38,24 @@ void copyName(char* dst, size_t capacity, const std::string& text)
 
 } // namespace
 
-std::vector<uint8_t> buildSnn1(const HwModelSpec& spec)
+std::vector<uint8_t> buildSnn1(const HwModelRecipe& recipe)
 {
-    const auto inputCount = static_cast<uint32_t>(spec.inputs.size());
-    const auto layerCount = inputCount + static_cast<uint32_t>(spec.outputs.size());
+    const auto inputCount = static_cast<uint32_t>(recipe.inputs.size());
+    const auto layerCount = inputCount + static_cast<uint32_t>(recipe.outputs.size());
     if (inputCount < 1 || inputCount > SNN1_MAX_INPUTS || layerCount > SNN1_MAX_LAYERS)
         throw std::invalid_argument("input or layer count out of range");
 
     const uint32_t inputTable = sizeof(SNN1_HEADER);
     const uint32_t layerTable = inputTable + inputCount * sizeof(SNN1_INPUT);
     const uint32_t tablesEnd = layerTable + layerCount * sizeof(SNN1_LAYER);
-    const uint32_t s1 = spec.part1Bytes != 0 ? spec.part1Bytes : roundUp(tablesEnd, 16);
+    const uint32_t s1 = recipe.part1Bytes != 0 ? recipe.part1Bytes : roundUp(tablesEnd, 16);
     if (s1 < tablesEnd)
         throw std::invalid_argument("part 1 too small for the tables");
-    const uint32_t s2 = spec.part2Bytes;
+    const uint32_t s2 = recipe.part2Bytes;
 
     std::vector<uint8_t> net(s1 + s2, 0);
     for (uint32_t i = 0; i < inputCount; ++i) {
-        const InputSpec& in = spec.inputs[i];
+        const InputRecipe& in = recipe.inputs[i];
         SNN1_INPUT d{};
         d.format = in.format;
         d.width = in.width;
@@ -75,8 +75,8 @@ std::vector<uint8_t> buildSnn1(const HwModelSpec& spec)
         put(net, layerTable + i * sizeof(SNN1_LAYER), layer);
     }
     uint32_t workOffset = 0;
-    for (size_t k = 0; k < spec.outputs.size(); ++k) {
-        const OutputSpec& o = spec.outputs[k];
+    for (size_t k = 0; k < recipe.outputs.size(); ++k) {
+        const OutputRecipe& o = recipe.outputs[k];
         const uint32_t bytes = uint32_t{o.width} * o.height * o.channels * o.number * elementBytes(o.dataType);
         SNN1_LAYER layer{};
         layer.kind = SNN1_KIND_AFFINE;
@@ -99,13 +99,13 @@ std::vector<uint8_t> buildSnn1(const HwModelSpec& spec)
     h.magic = SNN1_MAGIC;
     h.version = SNN1_VERSION;
     h.layerCount = layerCount;
-    h.layerWords = spec.layerWords;
+    h.layerWords = recipe.layerWords;
     h.inputCount = inputCount;
-    h.a4 = spec.a4;
+    h.a4 = recipe.a4;
     h.s1 = s1;
     h.s2 = s2;
-    h.s3 = std::max(spec.workBytes, workOffset);
-    h.outputCount = static_cast<uint32_t>(spec.outputs.size());
+    h.s3 = std::max(recipe.workBytes, workOffset);
+    h.outputCount = static_cast<uint32_t>(recipe.outputs.size());
     h.inputTable = inputTable;
     h.layerTable = layerTable;
     put(net, 0, h);
@@ -114,40 +114,40 @@ std::vector<uint8_t> buildSnn1(const HwModelSpec& spec)
     return net;
 }
 
-std::vector<uint8_t> buildHwModel(const HwModelSpec& spec)
+std::vector<uint8_t> buildHwModel(const HwModelRecipe& recipe)
 {
-    const std::vector<uint8_t> net = buildSnn1(spec);
+    const std::vector<uint8_t> net = buildSnn1(recipe);
     const auto netBytes = static_cast<uint32_t>(net.size());
     const uint32_t end = NT_CNN_HW_NET_START + netBytes;
-    std::vector<uint8_t> blob(end + spec.diffBytes, 0);
+    std::vector<uint8_t> blob(end + recipe.diffBytes, 0);
 
     NT_CNN_MODEL_BLOB head{};
-    copyName(head.tag, sizeof head.tag, spec.tag);
-    copyName(head.name, sizeof head.name, spec.name);
+    copyName(head.tag, sizeof head.tag, recipe.tag);
+    copyName(head.name, sizeof head.name, recipe.name);
     head.dataOffset = NT_CNN_HW_NET_START;
-    head.netOffset = spec.fault == HwFault::NetStart ? NT_CNN_HW_NET_START + 256 : NT_CNN_HW_NET_START;
-    head.endOffset = spec.fault == HwFault::ShortEnd ? end - 16 : end;
+    head.netOffset = recipe.fault == HwFault::NetStart ? NT_CNN_HW_NET_START + 256 : NT_CNN_HW_NET_START;
+    head.endOffset = recipe.fault == HwFault::ShortEnd ? end - 16 : end;
     head.runWord = 0;
-    head.netScrambled = spec.scrambled ? 1 : 0;
+    head.netScrambled = recipe.scrambled ? 1 : 0;
     head.dataPlain = 1;
     put(blob, 0, head);
 
     NT_CNN_POSTPROC_CFG cfg{};
-    const InputSpec& first = spec.inputs.front();
+    const InputRecipe& first = recipe.inputs.front();
     cfg.inputHeight = static_cast<uint16_t>(first.height);
     cfg.inputWidth = static_cast<uint16_t>(first.width);
     cfg.inputFormat = first.format == SNN1_FMT_YUV420 ? 4 : 1;
-    cfg.mode = spec.mode;
-    cfg.maxOutputCount = spec.maxOutputCount;
-    cfg.extraBufferSize = spec.extraBufferBytes;
-    cfg.diffModelFlag = spec.diffBytes != 0 ? 1 : 0;
-    cfg.diffModelSize = spec.diffBytes;
+    cfg.mode = recipe.mode;
+    cfg.maxOutputCount = recipe.maxOutputCount;
+    cfg.extraBufferSize = recipe.extraBufferBytes;
+    cfg.diffModelFlag = recipe.diffBytes != 0 ? 1 : 0;
+    cfg.diffModelSize = recipe.diffBytes;
     put(blob, NT_CNN_POSTPROC_CFG_OFFSET, cfg);
 
     std::memcpy(blob.data() + NT_CNN_HW_NET_START, net.data(), netBytes);
-    for (uint32_t i = 0; i < spec.diffBytes; ++i)
+    for (uint32_t i = 0; i < recipe.diffBytes; ++i)
         blob[end + i] = static_cast<uint8_t>(0xD0 + i);
-    if (spec.scrambled)
+    if (recipe.scrambled)
         nt_cnn_scramble_region(blob.data() + NT_CNN_HW_NET_START, netBytes);
     return blob;
 }
@@ -176,46 +176,46 @@ uint32_t netChecksum(const std::vector<uint8_t>& blob)
     return ~state;
 }
 
-std::vector<uint8_t> buildDspModel(const DspModelSpec& spec)
+std::vector<uint8_t> buildDspModel(const DspModelRecipe& recipe)
 {
     constexpr uint32_t kSectionHeader = 64;
     constexpr uint32_t kLayerHeader = 512;
-    const uint32_t netOffset = roundUp(kDspDataOffset + spec.dataBytes, 4);
+    const uint32_t netOffset = roundUp(kDspDataOffset + recipe.dataBytes, 4);
     uint32_t sectionLength = kSectionHeader;
-    for (const StoredLayerSpec& layer : spec.layers)
+    for (const StoredLayerRecipe& layer : recipe.layers)
         sectionLength += kLayerHeader + roundUp(static_cast<uint32_t>(layer.params.size()), 4);
     const uint32_t end = netOffset + sectionLength;
     std::vector<uint8_t> blob(end, 0);
 
     NT_CNN_MODEL_BLOB head{};
-    copyName(head.tag, sizeof head.tag, spec.tag);
-    copyName(head.name, sizeof head.name, spec.name);
-    head.info1 = spec.info1;
-    head.info2 = spec.info2;
+    copyName(head.tag, sizeof head.tag, recipe.tag);
+    copyName(head.name, sizeof head.name, recipe.name);
+    head.info1 = recipe.info1;
+    head.info2 = recipe.info2;
     head.dataOffset = kDspDataOffset;
     head.netOffset = netOffset;
-    head.endOffset = spec.fault == DspFault::OffsetsPastBlob ? end + 64 : end;
-    head.netScrambled = spec.scrambled ? 1 : 0;
-    head.dataPlain = spec.scrambled ? 0 : 1;
-    head.inputDepth = spec.depthWord;
+    head.endOffset = recipe.fault == DspFault::OffsetsPastBlob ? end + 64 : end;
+    head.netScrambled = recipe.scrambled ? 1 : 0;
+    head.dataPlain = recipe.scrambled ? 0 : 1;
+    head.inputDepth = recipe.depthWord;
 
-    for (uint32_t i = 0; i < spec.dataBytes; ++i)
+    for (uint32_t i = 0; i < recipe.dataBytes; ++i)
         blob[kDspDataOffset + i] = static_cast<uint8_t>(i * 13 + 1);
 
-    uint32_t count = static_cast<uint32_t>(spec.layers.size());
-    if (spec.fault == DspFault::LayerCountHigh)
+    uint32_t count = static_cast<uint32_t>(recipe.layers.size());
+    if (recipe.fault == DspFault::LayerCountHigh)
         ++count;
-    if (spec.fault == DspFault::LayerCountLow)
+    if (recipe.fault == DspFault::LayerCountLow)
         --count;
     put(blob, netOffset, count);
     put(blob, netOffset + 4, sectionLength);
 
     uint32_t at = netOffset + kSectionHeader;
-    for (size_t i = 0; i < spec.layers.size(); ++i) {
-        const StoredLayerSpec& layer = spec.layers[i];
+    for (size_t i = 0; i < recipe.layers.size(); ++i) {
+        const StoredLayerRecipe& layer = recipe.layers[i];
         uint32_t length = roundUp(static_cast<uint32_t>(layer.params.size()), 4);
         const uint32_t stored = length;
-        if (spec.fault == DspFault::LayerPastSection && i + 1 == spec.layers.size())
+        if (recipe.fault == DspFault::LayerPastSection && i + 1 == recipe.layers.size())
             length += 64;
         copyName(reinterpret_cast<char*>(blob.data() + at), 64, layer.name);
         put(blob, at + 64, layer.type);
@@ -232,7 +232,7 @@ std::vector<uint8_t> buildDspModel(const DspModelSpec& spec)
         at += kLayerHeader + stored;
     }
 
-    if (spec.scrambled) {
+    if (recipe.scrambled) {
         nt_cnn_scramble_region(blob.data() + kDspDataOffset, netOffset - kDspDataOffset);
         nt_cnn_scramble_region(blob.data() + netOffset, sectionLength);
     }

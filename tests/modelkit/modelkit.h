@@ -14,7 +14,7 @@ namespace modelkit {
 extern const char* const kTagNt9852xC; // "VZA_NT_CNN_HW_9852x_C"
 extern const char* const kTagN1C0;     // "VZA_N1_CNN_HW_C0_____"
 
-struct InputSpec {
+struct InputRecipe {
     uint32_t format = SNN1_FMT_PLANAR_U8;
     uint32_t width = 32;
     uint32_t height = 32;
@@ -22,7 +22,7 @@ struct InputSpec {
     int32_t fracBits = 0;
 };
 
-struct OutputSpec {
+struct OutputRecipe {
     uint16_t width = 1;
     uint16_t height = 1;
     uint16_t channels = 1;
@@ -39,11 +39,11 @@ enum class HwFault {
     ShortEnd, // end offset (208) short of the two model parts
 };
 
-struct HwModelSpec {
+struct HwModelRecipe {
     std::string tag = kTagNt9852xC;
     std::string name = "kit-model";
-    std::vector<InputSpec> inputs{InputSpec{}};
-    std::vector<OutputSpec> outputs{OutputSpec{}}; // one output layer each
+    std::vector<InputRecipe> inputs{InputRecipe{}};
+    std::vector<OutputRecipe> outputs{OutputRecipe{}}; // one output layer each
     uint32_t part1Bytes = 0;   // 0: the smallest multiple of 16 that holds the tables
     uint32_t part2Bytes = 64;  // constants
     uint32_t workBytes = 4096; // s3 (at least what the outputs need)
@@ -59,7 +59,7 @@ struct HwModelSpec {
 };
 
 // One stored layer of a DSP-path net section: the 512-byte header and its parameter bytes.
-struct StoredLayerSpec {
+struct StoredLayerRecipe {
     std::string name = "layer";
     uint32_t type = 0;
     uint32_t id = 0;
@@ -78,14 +78,14 @@ enum class DspFault {
     OffsetsPastBlob,  // end offset (208) beyond the blob's bytes
 };
 
-struct DspModelSpec {
+struct DspModelRecipe {
     std::string tag = "VZA_DSP_CNN_C6";
     std::string name = "kit-dsp-model";
     uint32_t info1 = 0x11;
     uint32_t info2 = 0x22;
     uint32_t dataBytes = 256;  // data region (constants)
     uint32_t depthWord = 1;    // word 252
-    std::vector<StoredLayerSpec> layers = {
+    std::vector<StoredLayerRecipe> layers = {
         {"data", 2300, 0, {}, {}, 0, std::vector<uint8_t>(16, 0)},
         {"conv1", 0, 1, {0}, {0}, 1, std::vector<uint8_t>(64, 0)},
     };
@@ -97,14 +97,14 @@ struct DspModelSpec {
 constexpr uint32_t kDspDataOffset = 256;
 
 // The whole DSP-path blob, checksum at 192 over the net section as stored.
-std::vector<uint8_t> buildDspModel(const DspModelSpec& spec);
+std::vector<uint8_t> buildDspModel(const DspModelRecipe& recipe);
 // The checksum of the net section [offset at 204, offset at 208) of a blob.
 uint32_t netChecksum(const std::vector<uint8_t>& blob);
 
 // The SNN1 compiled network alone (parts 1 and 2, plain).
-std::vector<uint8_t> buildSnn1(const HwModelSpec& spec);
+std::vector<uint8_t> buildSnn1(const HwModelRecipe& recipe);
 // The whole hardware blob.
-std::vector<uint8_t> buildHwModel(const HwModelSpec& spec);
+std::vector<uint8_t> buildHwModel(const HwModelRecipe& recipe);
 // Writes bytes to a file; false on failure.
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 

@@ -41,10 +41,10 @@ protected:
 
 TEST_F(KitBlob, HeadWordsAndScrambledNetSection)
 {
-    modelkit::HwModelSpec spec;
-    spec.tag = modelkit::kTagN1C0;
-    spec.diffBytes = 32;
-    const std::vector<uint8_t> blob = modelkit::buildHwModel(spec);
+    modelkit::HwModelRecipe recipe;
+    recipe.tag = modelkit::kTagN1C0;
+    recipe.diffBytes = 32;
+    const std::vector<uint8_t> blob = modelkit::buildHwModel(recipe);
     NT_CNN_MODEL_BLOB head;
     std::memcpy(&head, blob.data(), sizeof head);
     EXPECT_EQ(std::memcmp(head.tag, "VZA_N1_CNN_HW_C0_____", 22), 0);
@@ -56,7 +56,7 @@ TEST_F(KitBlob, HeadWordsAndScrambledNetSection)
     EXPECT_EQ(head.dataPlain, 1u);
     EXPECT_EQ(blob.size(), head.endOffset + 32u);
 
-    const std::vector<uint8_t> net = modelkit::buildSnn1(spec);
+    const std::vector<uint8_t> net = modelkit::buildSnn1(recipe);
     ASSERT_EQ(head.endOffset, 768u + net.size());
     std::vector<uint8_t> section(blob.begin() + 768, blob.begin() + head.endOffset);
     EXPECT_NE(section, net);
@@ -67,13 +67,13 @@ TEST_F(KitBlob, HeadWordsAndScrambledNetSection)
 
 TEST_F(KitBlob, PlainNetworkAnswersTheLibraryQueries)
 {
-    modelkit::HwModelSpec spec;
-    spec.scrambled = false;
-    spec.outputs = {{13, 13, 2, 1, SNN1_DT_S8, 4, 0.5f}, {7, 5, 3, 2, SNN1_DT_S16, 8, 1.0f}};
-    spec.part1Bytes = 1000;
-    spec.a4 = 6;
-    spec.workBytes = 65536;
-    const std::vector<uint8_t> blob = modelkit::buildHwModel(spec);
+    modelkit::HwModelRecipe recipe;
+    recipe.scrambled = false;
+    recipe.outputs = {{13, 13, 2, 1, SNN1_DT_S8, 4, 0.5f}, {7, 5, 3, 2, SNN1_DT_S16, 8, 1.0f}};
+    recipe.part1Bytes = 1000;
+    recipe.a4 = 6;
+    recipe.workBytes = 65536;
+    const std::vector<uint8_t> blob = modelkit::buildHwModel(recipe);
     NT_CNN_MODEL_BLOB head;
     std::memcpy(&head, blob.data(), sizeof head);
     EXPECT_EQ(head.netScrambled, 0u);
@@ -116,7 +116,7 @@ TEST_F(KitBlob, PlainNetworkAnswersTheLibraryQueries)
 
 TEST_F(KitBlob, LibraryRefusesWhatIsNotSnn1)
 {
-    std::vector<uint8_t> net = modelkit::buildSnn1(modelkit::HwModelSpec{});
+    std::vector<uint8_t> net = modelkit::buildSnn1(modelkit::HwModelRecipe{});
     uint32_t s1, s2, s3;
     struct Case {
         size_t offset;
@@ -138,22 +138,22 @@ TEST_F(KitBlob, LibraryRefusesWhatIsNotSnn1)
 
 TEST_F(KitBlob, ThirtyThreeOutputsAreSizedWhole)
 {
-    modelkit::HwModelSpec spec;
-    spec.outputs.assign(33, modelkit::OutputSpec{});
-    const std::vector<uint8_t> net = modelkit::buildSnn1(spec);
+    modelkit::HwModelRecipe recipe;
+    recipe.outputs.assign(33, modelkit::OutputRecipe{});
+    const std::vector<uint8_t> net = modelkit::buildSnn1(recipe);
     EXPECT_EQ(vendor_ais_get_output_info_size(net.data()), 33 * 272u);
 }
 
 TEST_F(KitBlob, FaultVariants)
 {
-    modelkit::HwModelSpec spec;
-    spec.fault = modelkit::HwFault::NetStart;
+    modelkit::HwModelRecipe recipe;
+    recipe.fault = modelkit::HwFault::NetStart;
     NT_CNN_MODEL_BLOB head;
-    std::memcpy(&head, modelkit::buildHwModel(spec).data(), sizeof head);
+    std::memcpy(&head, modelkit::buildHwModel(recipe).data(), sizeof head);
     EXPECT_NE(head.netOffset, 768u);
 
-    spec.fault = modelkit::HwFault::ShortEnd;
-    const std::vector<uint8_t> shortEnd = modelkit::buildHwModel(spec);
+    recipe.fault = modelkit::HwFault::ShortEnd;
+    const std::vector<uint8_t> shortEnd = modelkit::buildHwModel(recipe);
     std::memcpy(&head, shortEnd.data(), sizeof head);
     EXPECT_LT(head.endOffset, shortEnd.size());
 }
@@ -167,9 +167,9 @@ uint32_t wordAt(const std::vector<uint8_t>& bytes, size_t offset)
 
 TEST(DspKitBlob, RegionsScrambledAndLayersStored)
 {
-    modelkit::DspModelSpec spec;
-    spec.info1 = 0x1234;
-    const std::vector<uint8_t> blob = modelkit::buildDspModel(spec);
+    modelkit::DspModelRecipe recipe;
+    recipe.info1 = 0x1234;
+    const std::vector<uint8_t> blob = modelkit::buildDspModel(recipe);
     NT_CNN_MODEL_BLOB head;
     std::memcpy(&head, blob.data(), sizeof head);
     EXPECT_EQ(head.info1, 0x1234u);
@@ -198,10 +198,10 @@ TEST(DspKitBlob, RegionsScrambledAndLayersStored)
 TEST(DspKitBlob, FaultVariants)
 {
     auto plainSection = [](modelkit::DspFault fault) {
-        modelkit::DspModelSpec spec;
-        spec.scrambled = false;
-        spec.fault = fault;
-        return modelkit::buildDspModel(spec);
+        modelkit::DspModelRecipe recipe;
+        recipe.scrambled = false;
+        recipe.fault = fault;
+        return modelkit::buildDspModel(recipe);
     };
     const std::vector<uint8_t> high = plainSection(modelkit::DspFault::LayerCountHigh);
     const std::vector<uint8_t> low = plainSection(modelkit::DspFault::LayerCountLow);

@@ -35,7 +35,7 @@ bool dims(const char* text, unsigned* out, int count)
 
 int main(int argc, char** argv)
 {
-    modelkit::HwModelSpec spec;
+    modelkit::HwModelRecipe recipe;
     bool outputsGiven = false;
     std::string file;
     for (int i = 1; i < argc; ++i) {
@@ -44,45 +44,45 @@ int main(int argc, char** argv)
         if (arg == "--tag" && hasValue) {
             const std::string v = argv[++i];
             if (v == "9852x")
-                spec.tag = modelkit::kTagNt9852xC;
+                recipe.tag = modelkit::kTagNt9852xC;
             else if (v == "n1")
-                spec.tag = modelkit::kTagN1C0;
+                recipe.tag = modelkit::kTagN1C0;
             else
                 return usage();
         } else if (arg == "--plain") {
-            spec.scrambled = false;
+            recipe.scrambled = false;
         } else if (arg == "--input" && hasValue) {
             unsigned d[3];
             if (!dims(argv[++i], d, 3))
                 return usage();
-            spec.inputs[0].width = d[0];
-            spec.inputs[0].height = d[1];
-            spec.inputs[0].channels = d[2];
+            recipe.inputs[0].width = d[0];
+            recipe.inputs[0].height = d[1];
+            recipe.inputs[0].channels = d[2];
         } else if (arg == "--output" && hasValue) {
             unsigned d[4];
             if (!dims(argv[++i], d, 4))
                 return usage();
             if (!outputsGiven)
-                spec.outputs.clear();
+                recipe.outputs.clear();
             outputsGiven = true;
-            modelkit::OutputSpec o;
+            modelkit::OutputRecipe o;
             o.width = static_cast<uint16_t>(d[0]);
             o.height = static_cast<uint16_t>(d[1]);
             o.channels = static_cast<uint16_t>(d[2]);
             o.number = static_cast<uint16_t>(d[3]);
-            spec.outputs.push_back(o);
+            recipe.outputs.push_back(o);
         } else if (arg == "--diff" && hasValue) {
-            spec.diffBytes = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+            recipe.diffBytes = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         } else if (arg == "--variant" && hasValue) {
             const std::string v = argv[++i];
             if (v == "bad-start")
-                spec.fault = modelkit::HwFault::NetStart;
+                recipe.fault = modelkit::HwFault::NetStart;
             else if (v == "short-end")
-                spec.fault = modelkit::HwFault::ShortEnd;
+                recipe.fault = modelkit::HwFault::ShortEnd;
             else if (v == "zero-dim")
-                spec.outputs.front().channels = 0;
+                recipe.outputs.front().channels = 0;
             else if (v == "33-outputs")
-                spec.outputs.assign(33, modelkit::OutputSpec{});
+                recipe.outputs.assign(33, modelkit::OutputRecipe{});
             else
                 return usage();
         } else if (arg.rfind("--", 0) == 0 || !file.empty()) {
@@ -94,7 +94,7 @@ int main(int argc, char** argv)
     if (file.empty())
         return usage();
     try {
-        if (!modelkit::writeFile(file, modelkit::buildHwModel(spec))) {
+        if (!modelkit::writeFile(file, modelkit::buildHwModel(recipe))) {
             std::fprintf(stderr, "vez_modelkit: cannot write %s\n", file.c_str());
             return 1;
         }

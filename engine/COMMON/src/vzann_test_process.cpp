@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "ai_scheduler.h"
+#include "dsp_job_message.h"
 #include "nt_cnn.h"
 #include "nt_cnn_hw.h"
 #include "nt_memory.h"
@@ -15,7 +16,7 @@
 namespace {
 
 constexpr uint32_t kDsp1 = 3;      // NT_CNN_DSP1_ID
-constexpr uint32_t kRunJob = 8;    // NT_CNN_IPC_CMD_RUN_JOB
+constexpr uint32_t kRunJob = DSP_JOB_COMMAND; // NT_CNN_IPC_CMD_RUN_JOB
 constexpr uint32_t kStateDepth = 200;
 constexpr uint32_t kStateSpareArea = 176;
 // Inside the instance's job-record area (292..3263), which this job does not otherwise use:
@@ -30,7 +31,7 @@ struct JobRecord {
     uint32_t output;
     uint32_t outputSize;
 };
-static_assert(sizeof(JobRecord) == 20);
+static_assert(sizeof(JobRecord) == DSP_JOB_RECORD_BYTES);
 static_assert(kJobRecordOffset + sizeof(JobRecord) <= 3264 && kInputCopyOffset >= 292);
 
 uint32_t word(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
