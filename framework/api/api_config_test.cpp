@@ -36,9 +36,9 @@ protected:
     static std::vector<uint32_t> pluginSetConfigs(uint32_t type)
     {
         std::vector<uint32_t> out;
-        for (const auto& e : Probe::instance().events(API_EVENT_SET_CONFIG))
+        for (const auto& e : PluginProbe::instance().events(PLUGIN_EVENT_SET_CONFIG))
             if (e.type == type)
-                out.push_back(e.configType);
+                out.push_back(e.arg);
         return out;
     }
     static DecodeFakeChannel decoder(uint32_t n)
@@ -71,7 +71,7 @@ TEST_F(ApiConfig, SetConfigRoutesEachTypeToThePluginTheDecoderOrNowhere)
 {
     void* handle = open({kPicType, AI_VCA_DECODE_VIDEO});
     uint32_t word = 250;
-    Probe::instance().clear();
+    PluginProbe::instance().clear();
     for (uint32_t configType : {6u, 7u, 12u, 13u, 14u, 16u})
         EXPECT_EQ(set(handle, configType, kPicType, &word, 4), 0) << configType;
     EXPECT_EQ(pluginSetConfigs(kPicType), (std::vector<uint32_t>{6, 7, 12, 13, 14, 16}));
@@ -79,7 +79,7 @@ TEST_F(ApiConfig, SetConfigRoutesEachTypeToThePluginTheDecoderOrNowhere)
     EXPECT_EQ(decoder(0).timeoutSets, 1u);
     EXPECT_EQ(decoder(0).timeout.inputWaitMs, 250u);
 
-    Probe::instance().answer(API_EVENT_SET_CONFIG, kPicType, 0x36000009);
+    PluginProbe::instance().answer(PLUGIN_EVENT_SET_CONFIG, kPicType, 0x36000009);
     EXPECT_EQ(set(handle, 6, kPicType, &word, 4), 0x36000009) << "the plugin's code";
     EXPECT_EQ(set(handle, AI_SET_CONFIG_WAIT_BUF_TIME, kPicType, &word, 4), 0x36000009);
     EXPECT_EQ(decoder(0).timeoutSets, 2u) << "the decoder wait is set whatever the plugin said";
@@ -99,7 +99,7 @@ TEST_F(ApiConfig, DecodeTypesConfigureTheirDecoder)
     wanted.maxWidth = 704;
     wanted.maxHeight = 576;
     wanted.fps = 5;
-    Probe::instance().clear();
+    PluginProbe::instance().clear();
     const DecodeFakeChannel before = decoder(0);
     EXPECT_EQ(set(handle, AI_SET_CONFIG_VCA_SUB_PARAM, AI_VCA_DECODE_VIDEO, &wanted, sizeof wanted), 0);
     EXPECT_EQ(decoder(0).decodeParamSets, before.decodeParamSets + 1);

@@ -26,7 +26,7 @@ uint32_t addressWord(const void* address) { return static_cast<uint32_t>(reinter
 class ApiInput : public ServiceTest {
 protected:
     // The frame records (and parameter records) the plugin received, in order.
-    static std::vector<ProbeRecord> sent() { return Probe::instance().events(API_EVENT_SEND_DATA); }
+    static std::vector<ProbeEvent> sent() { return PluginProbe::instance().events(PLUGIN_EVENT_SEND_DATA); }
 };
 
 TEST_F(ApiInput, YuvPicturesReachSendDataAsTheFrameRecord)
@@ -58,7 +58,7 @@ TEST_F(ApiInput, YuvPicturesReachSendDataAsTheFrameRecord)
     };
     uint32_t frameNum = 100;
     for (const Case& c : cases) {
-        Probe::instance().clear();
+        PluginProbe::instance().clear();
         AI_INPUT_DATA_PACKET packet = yuvPacket(c.dataFormat, ++frameNum);
         ParamRecord rec{{c.type, ""}};
         ASSERT_EQ(input(handle, c.dataType, &packet, &rec.param), 0) << c.dataFormat;
@@ -135,7 +135,7 @@ TEST_F(ApiInput, EachDataTypeTakesItsRoad)
         {AI_ANALYZE_VIDEO_PIC, AI_VCA_RGB_PLANAR_888, kApiErrDataFormat},
         {AI_ANALYZE_VIDEO_PIC, AI_VCA_BIT_STREAM_DATA, kApiErrDataFormat},
     };
-    Probe::instance().clear();
+    PluginProbe::instance().clear();
     for (const Case& c : cases) {
         packet.dataFormat = c.dataFormat;
         EXPECT_EQ(input(handle, c.dataType, &packet, &rec.param), c.result) << c.dataType << "/" << c.dataFormat;
@@ -219,13 +219,13 @@ TEST_F(ApiInput, ConfigurationsAreCopiedIntoSlotsThatThePluginSees)
 TEST_F(ApiInput, FiveHundredThirteenthPendingConfigurationIsRefusedWithNothingChanged)
 {
     void* handle = open({kPicType});
-    Probe::instance().clear();
+    PluginProbe::instance().clear();
     EXPECT_EQ(freeSlotCount(handle), AI_PROC_PARAM_SLOTS);
     EXPECT_EQ(sent().size(), AI_PROC_PARAM_SLOTS) << "the refused input reached no plugin";
 
     // Once the results come back the slots are free again.
-    Probe::instance().answer(API_EVENT_RESULT, kPicType, 0);
-    ASSERT_TRUE(Probe::instance().waitResults(kPicType, AI_PROC_PARAM_SLOTS));
+    PluginProbe::instance().answer(PLUGIN_EVENT_RESULT, kPicType, 0);
+    ASSERT_TRUE(PluginProbe::instance().waitResults(kPicType, AI_PROC_PARAM_SLOTS));
     EXPECT_EQ(freeSlotCount(handle), AI_PROC_PARAM_SLOTS);
 }
 
@@ -233,12 +233,12 @@ TEST_F(ApiInput, ResultOfOneTypeFreesThatTypesSlotOnly)
 {
     void* handle = open({kPicType, kPicType2});
     ASSERT_EQ(AI_setCallBack(handle, kPicType, &UserSink::userFunction, nullptr, 0), 0);
-    Probe::instance().answer(API_EVENT_RESULT, kPicType2, 1); // the second type's result stays out
+    PluginProbe::instance().answer(PLUGIN_EVENT_RESULT, kPicType2, 1); // the second type's result stays out
     AI_INPUT_DATA_PACKET packet = yuvPacket(AI_VCA_YUV_PLANAR_420, 9);
     ParamRecord rec{{kPicType, "one"}, {kPicType2, "two"}};
     ASSERT_EQ(input(handle, AI_ANALYZE_VIDEO_PIC, &packet, &rec.param), 0);
     ASSERT_EQ(UserSink::instance().waitFor(1).size(), 1u);
-    ASSERT_TRUE(Probe::instance().waitResults(kPicType, 1));
+    ASSERT_TRUE(PluginProbe::instance().waitResults(kPicType, 1));
     EXPECT_EQ(freeSlotCount(handle), AI_PROC_PARAM_SLOTS - 1);
 }
 
@@ -248,7 +248,7 @@ TEST_F(ApiInput, ResultWithoutUserFunctionStillFreesItsSlot)
     AI_INPUT_DATA_PACKET packet = yuvPacket(AI_VCA_YUV_PLANAR_420, 2);
     ParamRecord rec{{kPicType, "config"}};
     ASSERT_EQ(input(handle, AI_ANALYZE_VIDEO_PIC, &packet, &rec.param), 0);
-    ASSERT_TRUE(Probe::instance().waitResults(kPicType, 1));
+    ASSERT_TRUE(PluginProbe::instance().waitResults(kPicType, 1));
     EXPECT_EQ(freeSlotCount(handle), AI_PROC_PARAM_SLOTS);
 }
 
@@ -265,7 +265,7 @@ TEST_F(ApiInput, StatusReportsReachTheUserAndFreeNothing)
     ASSERT_EQ(input(handle, AI_ANALYZE_VIDEO_PIC, &packet, &other.param), 0);
     const auto got = UserSink::instance().waitFor(2);
     ASSERT_EQ(got.size(), 2u);
-    ASSERT_TRUE(Probe::instance().waitResults(kPicType, 2));
+    ASSERT_TRUE(PluginProbe::instance().waitResults(kPicType, 2));
     for (const Delivery& d : got) {
         EXPECT_EQ(d.callBackType, static_cast<uint32_t>(AI_CALLBACK_STATUS));
         EXPECT_EQ(d.aiVcaType, kPicType);
@@ -280,12 +280,12 @@ TEST_F(ApiInput, RepeatedResultsOfOneInputFreeOnlyItsOwnSlot)
     AI_INPUT_DATA_PACKET packet = yuvPacket(AI_VCA_YUV_PLANAR_420, 4);
     ParamRecord rec{{kPicType, "config"}};
     rec.answers(AI_CALLBACK_RESULT, 3);
-    Probe::instance().answer(API_EVENT_RESULT, kPicType, 1);
+    PluginProbe::instance().answer(PLUGIN_EVENT_RESULT, kPicType, 1);
     ASSERT_EQ(input(handle, AI_ANALYZE_VIDEO_PIC, &packet, &rec.param), 0);
     // The later inputs take the other slots; then the three results of the first come back.
     EXPECT_EQ(freeSlotCount(handle), AI_PROC_PARAM_SLOTS - 1);
-    Probe::instance().answer(API_EVENT_RESULT, kPicType, 0);
-    ASSERT_TRUE(Probe::instance().waitResults(kPicType, AI_PROC_PARAM_SLOTS + 2));
+    PluginProbe::instance().answer(PLUGIN_EVENT_RESULT, kPicType, 0);
+    ASSERT_TRUE(PluginProbe::instance().waitResults(kPicType, AI_PROC_PARAM_SLOTS + 2));
     EXPECT_EQ(freeSlotCount(handle), AI_PROC_PARAM_SLOTS) << "all results are in";
 }
 
@@ -295,7 +295,7 @@ TEST_F(ApiInput, RecordListingMoreTypesThanItHoldsIsRefusedBeforeAnySlotIsTaken)
     AI_INPUT_DATA_PACKET packet = yuvPacket(AI_VCA_YUV_PLANAR_420, 5);
     ParamRecord rec{{kPicType, "a"}, {kPicType, "b"}, {kPicType, "c"}, {kPicType, "d"}};
     rec.param.aiVcaTypeNum = 5;
-    Probe::instance().clear();
+    PluginProbe::instance().clear();
     EXPECT_EQ(input(handle, AI_ANALYZE_VIDEO_PIC, &packet, &rec.param), kApiErrParam);
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(freeSlotCount(handle), AI_PROC_PARAM_SLOTS);
@@ -316,12 +316,12 @@ TEST_F(ApiInput, InputsThatReachNoPluginGiveTheirSlotsBack)
             (void)input(handle, dataType, &packet, &rec.param, mediaHead);
 
     // A failing SendData of the only listed type gives its slot back too.
-    Probe::instance().answer(API_EVENT_SEND_DATA, kPicType, 0x36000004);
+    PluginProbe::instance().answer(PLUGIN_EVENT_SEND_DATA, kPicType, 0x36000004);
     AI_INPUT_DATA_PACKET picture = yuvPacket(AI_VCA_YUV_PLANAR_420, 6);
     ParamRecord one{{kPicType, "picture"}};
     for (int round = 0; round < 600; ++round)
         ASSERT_EQ(input(handle, AI_ANALYZE_VIDEO_PIC, &picture, &one.param), 0x36000004);
-    Probe::instance().answer(API_EVENT_SEND_DATA, kPicType, 0);
+    PluginProbe::instance().answer(PLUGIN_EVENT_SEND_DATA, kPicType, 0);
     EXPECT_EQ(freeSlotCount(handle), AI_PROC_PARAM_SLOTS);
 }
 
@@ -329,13 +329,13 @@ TEST_F(ApiInput, FailingSendDataOfOneTypeReturnsTheFirstFailureAndFreesTheFailed
 {
     void* handle = open({kPicType, kPicType2, kStreamType});
     AI_INPUT_DATA_PACKET picture = yuvPacket(AI_VCA_YUV_PLANAR_420, 7);
-    Probe::instance().answer(API_EVENT_RESULT, kPicType, 1);
-    Probe::instance().answer(API_EVENT_SEND_DATA, kPicType2, 0x36000002);
+    PluginProbe::instance().answer(PLUGIN_EVENT_RESULT, kPicType, 1);
+    PluginProbe::instance().answer(PLUGIN_EVENT_SEND_DATA, kPicType2, 0x36000002);
     ParamRecord rec{{kPicType2, "fails"}, {kPicType, "held"}};
     EXPECT_EQ(input(handle, AI_ANALYZE_VIDEO_PIC, &picture, &rec.param), 0x36000002);
     EXPECT_EQ(freeSlotCount(handle), AI_PROC_PARAM_SLOTS - 1) << "the held type keeps its slot";
 
-    Probe::instance().answer(API_EVENT_SEND_DATA, kPicType, 0x36000001);
+    PluginProbe::instance().answer(PLUGIN_EVENT_SEND_DATA, kPicType, 0x36000001);
     ParamRecord both{{kPicType, "a"}, {kPicType2, "b"}};
     void* second = open({kPicType, kPicType2});
     EXPECT_EQ(input(second, AI_ANALYZE_VIDEO_PIC, &picture, &both.param), 0x36000001);

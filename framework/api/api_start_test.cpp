@@ -35,7 +35,7 @@ TEST(ApiStart, MainCpuBootsTheDspAndOpensTheConverterOnceOverTwoCalls)
     HostSandbox sandbox;
     sandbox.addPlugin(builtPlugin());
     dsptest::DspImageBuilder().writeTo(sandbox.dspImage());
-    ASSERT_EQ(test_host_prepare(0), 0);
+    ASSERT_EQ(host_pre_init(0), 0);
     LogCapture log;
     AI_INIT_PARAM init{};
     init.cpuId = 0;
@@ -55,7 +55,7 @@ TEST(ApiStart, SecondCpuNeitherBootsTheDspNorOpensTheConverter)
 {
     HostSandbox sandbox; // no DSP image at all
     sandbox.addPlugin(builtPlugin());
-    ASSERT_EQ(test_host_prepare(1), 0);
+    ASSERT_EQ(host_pre_init(1), 0);
     LogCapture log;
     AI_INIT_PARAM init{};
     init.cpuId = 1;
@@ -71,7 +71,7 @@ TEST(ApiStart, FailedStartUpReturnsTheStepsCodeAndMayBeRepeated)
 {
     HostSandbox sandbox;
     sandbox.addPlugin(builtPlugin());
-    ASSERT_EQ(test_host_prepare(0), 0);
+    ASSERT_EQ(host_pre_init(0), 0);
     AI_INIT_PARAM init{};
     init.cpuId = 0;
 
@@ -87,7 +87,7 @@ TEST(ApiStart, FailedStartUpReturnsTheStepsCodeAndMayBeRepeated)
 TEST(ApiStart, DecodeControlAndAnalysisControlFailuresStopStartUp)
 {
     HostSandbox sandbox; // empty plugin folder: the plugin scan fails
-    ASSERT_EQ(test_host_prepare(1), 0);
+    ASSERT_EQ(host_pre_init(1), 0);
     AI_INIT_PARAM init{};
     init.cpuId = 1;
 
@@ -129,19 +129,19 @@ TEST_F(ApiLoad, LoadAndUnloadCheckTheirArguments)
 
 TEST_F(ApiLoad, LoadingOneTypeLoadsOnlyItsModelsAndAFailedLoadUnloadsAgain)
 {
-    Probe::instance().clear();
+    PluginProbe::instance().clear();
     AI_MODEL_PARAM one = modelParam(kLibType, kPicType2);
     ASSERT_EQ(AI_loadModule(&one), 0);
-    const auto loads = Probe::instance().events(API_EVENT_LOAD_MODEL);
+    const auto loads = PluginProbe::instance().events(PLUGIN_EVENT_LOAD_MODEL);
     ASSERT_EQ(loads.size(), 1u);
     EXPECT_EQ(loads[0].type, kPicType2);
-    EXPECT_EQ(Probe::instance().events(API_EVENT_INIT).size(), 1u) << "Init runs on every load";
+    EXPECT_EQ(PluginProbe::instance().events(PLUGIN_EVENT_INIT).size(), 1u) << "Init runs on every load";
 
-    Probe::instance().clear();
-    Probe::instance().answer(API_EVENT_LOAD_MODEL, kPicType, 0x36000000);
+    PluginProbe::instance().clear();
+    PluginProbe::instance().answer(PLUGIN_EVENT_LOAD_MODEL, kPicType, 0x36000000);
     AI_MODEL_PARAM failing = modelParam(kLibType, kPicType);
     EXPECT_EQ(AI_loadModule(&failing), 0x36000000);
-    EXPECT_GE(Probe::instance().events(API_EVENT_DEINIT).size(), 1u);
+    EXPECT_GE(PluginProbe::instance().events(PLUGIN_EVENT_DEINIT).size(), 1u);
 }
 
 } // namespace

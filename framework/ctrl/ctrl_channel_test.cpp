@@ -41,7 +41,7 @@ AI_INPUT_DATA_PARAM paramFor(std::initializer_list<uint32_t> types, uint32_t cou
 std::vector<uint32_t> sentTo(uint32_t type)
 {
     std::vector<uint32_t> out;
-    for (const auto& e : ProbeRecorder::instance().events(ECHO_EVENT_SEND_DATA))
+    for (const auto& e : PluginProbe::instance().events(PLUGIN_EVENT_SEND_DATA))
         if (e.type == type)
             out.push_back(e.arg);
     return out;
@@ -86,7 +86,7 @@ protected:
 
     PluginFolder folder;
     LogCapture log;
-    ProbeRecorder& probe = ProbeRecorder::instance();
+    PluginProbe& probe = PluginProbe::instance();
     ResultSink& sink = ResultSink::instance();
     uint32_t chan = 99;
     uint8_t config[16] = {};
@@ -116,7 +116,7 @@ TEST_F(CtrlChannelTest, AnOpenTypeTakesFramesAndItsResultsReachTheOpener)
 {
     ASSERT_EQ(open(66, 0xabc, 12), 0);
     EXPECT_TRUE(log.contains("aiVcaChan 0 aiVcaType 66 open success"));
-    EXPECT_EQ(probe.events(ECHO_EVENT_CREATE), (std::vector<ProbeEvent>{{"aiVcaEcho", "Create", 66, 12}}));
+    EXPECT_EQ(probe.events(PLUGIN_EVENT_CREATE), (std::vector<ProbeEvent>{{"aiVcaEcho", "Create", 66, 12}}));
 
     const AI_VCA_PROC_PARAM procParam = cachedProcParam(66);
     EXPECT_EQ(procParam.aiVcaType, 66u);
@@ -136,7 +136,7 @@ TEST_F(CtrlChannelTest, AnOpenTypeTakesFramesAndItsResultsReachTheOpener)
 
     ai_ctrl_close(chan, 66);
     EXPECT_TRUE(log.contains("aiVcaChan 0 aiVcaType 66 close success"));
-    EXPECT_EQ(probe.count(ECHO_EVENT_DESTROY), 1u);
+    EXPECT_EQ(probe.count(PLUGIN_EVENT_DESTROY), 1u);
     EXPECT_EQ(cachedProcParam(66).aiVcaType, 0u);
     EXPECT_EQ(send(8, &param), kCtrlErrNotOpen);
     EXPECT_EQ(sentTo(66), (std::vector<uint32_t>{7}));
@@ -165,7 +165,7 @@ TEST_F(CtrlChannelTest, FramesWithoutParameterRecordReachOnlyTheTypesStillOpen)
     ASSERT_EQ(open(66), 0);
     ASSERT_EQ(send(4, &param), 0);
     EXPECT_EQ(sentTo(66), (std::vector<uint32_t>{1, 4}));
-    EXPECT_EQ(probe.count(ECHO_EVENT_CREATE), 3u);
+    EXPECT_EQ(probe.count(PLUGIN_EVENT_CREATE), 3u);
 }
 
 TEST_F(CtrlChannelTest, ParameterRecordsAreCheckedBeforeAnyPluginSeesTheFrame)
@@ -190,7 +190,7 @@ TEST_F(CtrlChannelTest, ParameterRecordsAreCheckedBeforeAnyPluginSeesTheFrame)
         EXPECT_EQ(ai_ctrl_checkProcBufParam(chan, &param), c.expected) << c.what;
     }
     EXPECT_TRUE(log.contains("ai_ctrl_checkProcBufParam error:0x2000006"));
-    EXPECT_EQ(probe.count(ECHO_EVENT_SEND_DATA), 0u);
+    EXPECT_EQ(probe.count(PLUGIN_EVENT_SEND_DATA), 0u);
 
     AI_INPUT_DATA_PARAM good = paramFor({66});
     DSP_VCA_PROC_BUF buf = frame(1);
@@ -204,7 +204,7 @@ TEST_F(CtrlChannelTest, ASendDataFailureDoesNotStopTheOtherTypes)
 {
     ASSERT_EQ(open(66), 0);
     ASSERT_EQ(open(67), 0);
-    probe.answer(ECHO_EVENT_SEND_DATA, 66, 0x55);
+    probe.answer(PLUGIN_EVENT_SEND_DATA, 66, 0x55);
 
     AI_INPUT_DATA_PARAM failingFirst = paramFor({66, 67});
     EXPECT_EQ(send(1, &failingFirst), 0); // the last call's result
@@ -232,7 +232,7 @@ TEST_F(CtrlChannelTest, OpeningAgainKeepsTheInstanceAndTakesTheNewOpener)
 {
     ASSERT_EQ(open(66, 1), 0);
     ASSERT_EQ(open(66, 2), 0);
-    EXPECT_EQ(probe.count(ECHO_EVENT_CREATE), 1u);
+    EXPECT_EQ(probe.count(PLUGIN_EVENT_CREATE), 1u);
     ASSERT_EQ(send(5), 0);
     auto results = sink.waitFor(1);
     ASSERT_EQ(results.size(), 1u);
@@ -251,7 +251,7 @@ TEST_F(CtrlChannelTest, OpeningAgainKeepsTheInstanceAndTakesTheNewOpener)
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[1].userWord, 3u);
     EXPECT_EQ(results[1].userDataLen, 8u);
-    EXPECT_EQ(probe.count(ECHO_EVENT_CREATE), 1u);
+    EXPECT_EQ(probe.count(PLUGIN_EVENT_CREATE), 1u);
 }
 
 TEST_F(CtrlChannelTest, FailedOpensLeaveTheTypeClosed)
@@ -268,19 +268,19 @@ TEST_F(CtrlChannelTest, FailedOpensLeaveTheTypeClosed)
     EXPECT_EQ(open(kNoLibraryType), 0);
     EXPECT_TRUE(log.contains("aiVcaChan 0 aiVcaType 100 open failed"));
 
-    probe.answer(ECHO_EVENT_CREATE, 67, 0x66);
+    probe.answer(PLUGIN_EVENT_CREATE, 67, 0x66);
     EXPECT_EQ(open(67), 0x66);
     EXPECT_TRUE(log.contains("ai_ctrl_open aiVcaType 67 plugin create failed 0x66"));
 
     // The instance question fails after Create: the instance is destroyed again.
-    probe.answer(ECHO_EVENT_GET_CONFIG, 66, 0x44);
+    probe.answer(PLUGIN_EVENT_GET_CONFIG, 66, 0x44);
     EXPECT_EQ(open(66), 0x44);
-    EXPECT_EQ(probe.events(ECHO_EVENT_DESTROY), (std::vector<ProbeEvent>{{"aiVcaEcho", "Destroy", 66, 0}}));
+    EXPECT_EQ(probe.events(PLUGIN_EVENT_DESTROY), (std::vector<ProbeEvent>{{"aiVcaEcho", "Destroy", 66, 0}}));
 
     AI_INPUT_DATA_PARAM param = paramFor({66});
     EXPECT_EQ(send(1, &param), kCtrlErrNotOpen);
     EXPECT_EQ(send(2), 0); // nothing open, nothing sent
-    EXPECT_EQ(probe.count(ECHO_EVENT_SEND_DATA), 0u);
+    EXPECT_EQ(probe.count(PLUGIN_EVENT_SEND_DATA), 0u);
 }
 
 TEST_F(CtrlChannelTest, SetConfigRouting)
@@ -301,9 +301,9 @@ TEST_F(CtrlChannelTest, SetConfigRouting)
     for (const Case& c : cases) {
         probe.clear();
         EXPECT_EQ(ai_ctrl_setConfig(chan, 66, c.configType, &word, sizeof word), c.expected) << c.configType;
-        EXPECT_EQ(probe.events(ECHO_EVENT_SET_CONFIG).size(), c.reachesPlugin ? 1u : 0u) << c.configType;
+        EXPECT_EQ(probe.events(PLUGIN_EVENT_SET_CONFIG).size(), c.reachesPlugin ? 1u : 0u) << c.configType;
     }
-    probe.answer(ECHO_EVENT_SET_CONFIG, 66, 0x31);
+    probe.answer(PLUGIN_EVENT_SET_CONFIG, 66, 0x31);
     EXPECT_EQ(ai_ctrl_setConfig(chan, 66, 6, &word, sizeof word), 0x31);
 
     EXPECT_EQ(ai_ctrl_setConfig(chan, 0, 6, &word, sizeof word), kCtrlErrParam);
@@ -364,8 +364,8 @@ TEST_F(CtrlChannelTest, ConfigurationOfATypeWithoutInstanceNeverReachesThePlugin
     for (const uint32_t configType : {6u, 10u, 20u, 21u})
         EXPECT_EQ(ai_ctrl_getConfig(chan, 67, configType, buf, sizeof buf), kCtrlErrNotOpen) << configType;
     EXPECT_TRUE(log.contains("aiVcaChan 0 aiVcaType 67 not open"));
-    EXPECT_EQ(probe.count(ECHO_EVENT_SET_CONFIG), 0u);
-    EXPECT_EQ(probe.count(ECHO_EVENT_GET_CONFIG), 0u);
+    EXPECT_EQ(probe.count(PLUGIN_EVENT_SET_CONFIG), 0u);
+    EXPECT_EQ(probe.count(PLUGIN_EVENT_GET_CONFIG), 0u);
 
     // Library questions need no instance.
     EXPECT_EQ(ai_ctrl_getConfig(chan, 67, AI_GET_CONFIG_VERSION, buf, sizeof buf), 0);
@@ -403,7 +403,7 @@ TEST(CtrlResultTest, TypesOpenOnTwoChannelsAnswerTheirOwnOpener)
     EXPECT_EQ(results[1].userWord, 101u);
     for (const uint32_t c : chans)
         ai_ctrl_close(c, 68);
-    EXPECT_EQ(ProbeRecorder::instance().count(ECHO_EVENT_DESTROY), 2u);
+    EXPECT_EQ(PluginProbe::instance().count(PLUGIN_EVENT_DESTROY), 2u);
 }
 
 } // namespace

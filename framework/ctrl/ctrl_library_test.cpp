@@ -36,7 +36,7 @@ AI_VCA_TYPE_INFO typeList(std::initializer_list<uint32_t> types, uint32_t count 
 }
 
 std::vector<ProbeEvent> loads(const std::string& plugin, std::initializer_list<uint32_t> types, uint32_t lib,
-                              const char* event = ECHO_EVENT_LOAD_MODEL)
+                              const char* event = PLUGIN_EVENT_LOAD_MODEL)
 {
     std::vector<ProbeEvent> out;
     for (const uint32_t t : types)
@@ -73,7 +73,7 @@ protected:
 
     PluginFolder folder;
     LogCapture log;
-    ProbeRecorder& probe = ProbeRecorder::instance();
+    PluginProbe& probe = PluginProbe::instance();
     const AI_VCA_PLUGIN_INFO& echoFile = aiVcaPluginInfo[0]; // libAIVcaEcho.so sorts first
 };
 
@@ -98,8 +98,8 @@ TEST_F(CtrlLibraryTest, SupportedLibrariesAreListedInScanOrder)
 TEST_F(CtrlLibraryTest, LoadingAllTypesLoadsEachListedTypeOnce)
 {
     ASSERT_EQ(load(kEcho, kAllTypes), 0);
-    EXPECT_EQ(probe.count(ECHO_EVENT_INIT), 1u);
-    EXPECT_EQ(probe.events(ECHO_EVENT_LOAD_MODEL), loads("aiVcaEcho", {66, 67, 68}, kEcho));
+    EXPECT_EQ(probe.count(PLUGIN_EVENT_INIT), 1u);
+    EXPECT_EQ(probe.events(PLUGIN_EVENT_LOAD_MODEL), loads("aiVcaEcho", {66, 67, 68}, kEcho));
     EXPECT_EQ(echoFile.bPluginLoad, 1u);
     EXPECT_EQ(analyzeType(66), 3u);
     EXPECT_EQ(analyzeType(67), 3u);
@@ -109,15 +109,15 @@ TEST_F(CtrlLibraryTest, LoadingAllTypesLoadsEachListedTypeOnce)
     // Loading again runs Init again, asks again and reloads every model.
     probe.clear();
     ASSERT_EQ(load(kEcho, kAllTypes), 0);
-    EXPECT_EQ(probe.sequence({ECHO_EVENT_INIT, ECHO_EVENT_LOAD_MODEL}),
+    EXPECT_EQ(probe.sequence({PLUGIN_EVENT_INIT, PLUGIN_EVENT_LOAD_MODEL}),
               (std::vector<std::string>{"Init", "LoadModel", "LoadModel", "LoadModel"}));
-    EXPECT_EQ(probe.count(ECHO_EVENT_GET_CONFIG), 4u); // the type list, then one data type per type
+    EXPECT_EQ(probe.count(PLUGIN_EVENT_GET_CONFIG), 4u); // the type list, then one data type per type
 }
 
 TEST_F(CtrlLibraryTest, LoadingOneTypeLoadsOnlyItsModels)
 {
     ASSERT_EQ(load(kEcho, 67), 0);
-    EXPECT_EQ(probe.events(ECHO_EVENT_LOAD_MODEL), loads("aiVcaEcho", {67}, kEcho));
+    EXPECT_EQ(probe.events(PLUGIN_EVENT_LOAD_MODEL), loads("aiVcaEcho", {67}, kEcho));
     // Every listed type is now served and its data type known.
     EXPECT_EQ(analyzeType(68), 2u);
     EXPECT_EQ(check(typeList({66, 68})), 0);
@@ -126,13 +126,13 @@ TEST_F(CtrlLibraryTest, LoadingOneTypeLoadsOnlyItsModels)
 
 TEST_F(CtrlLibraryTest, AnInjectedLoadModelFailureUnloadsAgain)
 {
-    probe.answer(ECHO_EVENT_LOAD_MODEL, 67, 0x777);
+    probe.answer(PLUGIN_EVENT_LOAD_MODEL, 67, 0x777);
     EXPECT_EQ(load(kEcho, kAllTypes), 0x777);
     EXPECT_TRUE(log.contains("pFuncAiPluginLoadModel 51 67 error"));
-    EXPECT_EQ(probe.sequence({ECHO_EVENT_INIT, ECHO_EVENT_LOAD_MODEL, ECHO_EVENT_DEINIT, ECHO_EVENT_UNLOAD_MODEL}),
+    EXPECT_EQ(probe.sequence({PLUGIN_EVENT_INIT, PLUGIN_EVENT_LOAD_MODEL, PLUGIN_EVENT_DEINIT, PLUGIN_EVENT_UNLOAD_MODEL}),
               (std::vector<std::string>{"Init", "LoadModel", "LoadModel", "DeInit", "UnLoadModel", "UnLoadModel",
                                         "UnLoadModel"}));
-    EXPECT_EQ(probe.events(ECHO_EVENT_UNLOAD_MODEL), loads("aiVcaEcho", {66, 67, 68}, kEcho, "UnLoadModel"));
+    EXPECT_EQ(probe.events(PLUGIN_EVENT_UNLOAD_MODEL), loads("aiVcaEcho", {66, 67, 68}, kEcho, "UnLoadModel"));
     // All types were unloaded: the file is closed and the types are served by no library.
     EXPECT_EQ(echoFile.bPluginLoad, 0u);
     EXPECT_EQ(echoFile.pPluginHandle, nullptr);
@@ -142,9 +142,9 @@ TEST_F(CtrlLibraryTest, AnInjectedLoadModelFailureUnloadsAgain)
     // With a single type only that type is unloaded, and the file stays open.
     probe.clear();
     EXPECT_EQ(load(kEcho, 67), 0x777);
-    EXPECT_EQ(probe.sequence({ECHO_EVENT_DEINIT, ECHO_EVENT_UNLOAD_MODEL}),
+    EXPECT_EQ(probe.sequence({PLUGIN_EVENT_DEINIT, PLUGIN_EVENT_UNLOAD_MODEL}),
               (std::vector<std::string>{"DeInit", "UnLoadModel"}));
-    EXPECT_EQ(probe.events(ECHO_EVENT_UNLOAD_MODEL), loads("aiVcaEcho", {67}, kEcho, "UnLoadModel"));
+    EXPECT_EQ(probe.events(PLUGIN_EVENT_UNLOAD_MODEL), loads("aiVcaEcho", {67}, kEcho, "UnLoadModel"));
     EXPECT_EQ(echoFile.bPluginLoad, 1u);
 }
 
@@ -160,9 +160,9 @@ TEST_F(CtrlLibraryTest, OtherLoadFailuresReturnTheirCodeAndDeInitialise)
         const char* logLine;
     };
     const Case cases[] = {
-        {"Init fails", ECHO_EVENT_INIT, 0, 5, kAllTypes, 5, "pFuncAiPluginInit 51 failed:0x5"},
-        {"type list query fails", ECHO_EVENT_GET_CONFIG, 0, 6, kAllTypes, 6, "ai_ctrl_getSupportType 51 failed:0x6"},
-        {"more than 128 types", ECHO_EVENT_TYPE_COUNT, 0, 129, kAllTypes, kCtrlErrParam,
+        {"Init fails", PLUGIN_EVENT_INIT, 0, 5, kAllTypes, 5, "pFuncAiPluginInit 51 failed:0x5"},
+        {"type list query fails", PLUGIN_EVENT_GET_CONFIG, 0, 6, kAllTypes, 6, "ai_ctrl_getSupportType 51 failed:0x6"},
+        {"more than 128 types", PLUGIN_EVENT_TYPE_COUNT, 0, 129, kAllTypes, kCtrlErrParam,
          "ai_ctrl_initLibrary aiVcaType 129 error"},
         {"type not listed", nullptr, 0, 0, 70, kCtrlErrParam, "aiVcaLibraryType  51 aiVcaType 70 error"},
     };
@@ -172,8 +172,8 @@ TEST_F(CtrlLibraryTest, OtherLoadFailuresReturnTheirCodeAndDeInitialise)
             probe.answer(c.event, c.eventType, c.code);
         EXPECT_EQ(load(kEcho, c.loadType), c.expected) << c.what;
         EXPECT_TRUE(log.contains(c.logLine)) << c.what;
-        EXPECT_EQ(probe.count(ECHO_EVENT_DEINIT), 1u) << c.what;
-        EXPECT_EQ(probe.count(ECHO_EVENT_LOAD_MODEL), 0u) << c.what;
+        EXPECT_EQ(probe.count(PLUGIN_EVENT_DEINIT), 1u) << c.what;
+        EXPECT_EQ(probe.count(PLUGIN_EVENT_LOAD_MODEL), 0u) << c.what;
         if (c.event != nullptr)
             probe.answer(c.event, c.eventType, 0);
     }
@@ -185,7 +185,7 @@ TEST_F(CtrlLibraryTest, TheFileClosesOnlyWhenAllTypesAreUnloaded)
     probe.clear();
 
     unload(kEcho, 66);
-    EXPECT_EQ(probe.sequence({ECHO_EVENT_DEINIT, ECHO_EVENT_UNLOAD_MODEL}),
+    EXPECT_EQ(probe.sequence({PLUGIN_EVENT_DEINIT, PLUGIN_EVENT_UNLOAD_MODEL}),
               (std::vector<std::string>{"DeInit", "UnLoadModel"}));
     EXPECT_TRUE(log.contains("aiVcaLibraryType:51,aiVcaType:66"));
     EXPECT_EQ(echoFile.bPluginLoad, 1u);
@@ -194,7 +194,7 @@ TEST_F(CtrlLibraryTest, TheFileClosesOnlyWhenAllTypesAreUnloaded)
 
     probe.clear();
     unload(kEcho, kAllTypes);
-    EXPECT_EQ(probe.events(ECHO_EVENT_UNLOAD_MODEL), loads("aiVcaEcho", {66, 67, 68}, kEcho, "UnLoadModel"));
+    EXPECT_EQ(probe.events(PLUGIN_EVENT_UNLOAD_MODEL), loads("aiVcaEcho", {66, 67, 68}, kEcho, "UnLoadModel"));
     EXPECT_EQ(echoFile.bPluginLoad, 0u);
     EXPECT_TRUE(log.contains("aiVcaLibType 51 unload success"));
     EXPECT_EQ(check(typeList({66, 67, 68})), 0);
@@ -204,16 +204,16 @@ TEST_F(CtrlLibraryTest, TheFileClosesOnlyWhenAllTypesAreUnloaded)
     // The library loads again from its recorded file.
     probe.clear();
     ASSERT_EQ(load(kEcho, kAllTypes), 0);
-    EXPECT_EQ(probe.count(ECHO_EVENT_LOAD_MODEL), 3u);
+    EXPECT_EQ(probe.count(PLUGIN_EVENT_LOAD_MODEL), 3u);
 }
 
 TEST_F(CtrlLibraryTest, APluginWithoutUnLoadModelIsOnlyDeInitialised)
 {
     ASSERT_EQ(load(kNoUnLoad, kAllTypes), 0);
-    EXPECT_EQ(probe.events(ECHO_EVENT_LOAD_MODEL), loads("aiVcaNoUnLoad", {18, 20}, kNoUnLoad));
+    EXPECT_EQ(probe.events(PLUGIN_EVENT_LOAD_MODEL), loads("aiVcaNoUnLoad", {18, 20}, kNoUnLoad));
     unload(kNoUnLoad, kAllTypes);
-    EXPECT_EQ(probe.count(ECHO_EVENT_DEINIT), 1u);
-    EXPECT_EQ(probe.count(ECHO_EVENT_UNLOAD_MODEL), 0u);
+    EXPECT_EQ(probe.count(PLUGIN_EVENT_DEINIT), 1u);
+    EXPECT_EQ(probe.count(PLUGIN_EVENT_UNLOAD_MODEL), 0u);
 }
 
 TEST_F(CtrlLibraryTest, LibrariesThatCannotBeOpenedAreNotLoaded)
@@ -226,7 +226,7 @@ TEST_F(CtrlLibraryTest, LibrariesThatCannotBeOpenedAreNotLoaded)
     AI_VCA_LIB lib{};
     ASSERT_EQ(ai_plugin_getSupportLib(&lib), 0);
     EXPECT_EQ(load(55, kAllTypes), -1);
-    EXPECT_EQ(probe.count(ECHO_EVENT_INIT), 0u);
+    EXPECT_EQ(probe.count(PLUGIN_EVENT_INIT), 0u);
     EXPECT_EQ(check(typeList({73})), 0); // its type is served by nothing
 }
 
@@ -267,7 +267,7 @@ TEST_F(CtrlLibraryTest, TypeListsAreChecked)
     }
 
     // A type whose library slot was cleared by a failed reload is refused.
-    probe.answer(ECHO_EVENT_INIT, 0, 9);
+    probe.answer(PLUGIN_EVENT_INIT, 0, 9);
     EXPECT_EQ(load(kEcho, kAllTypes), 9);
     EXPECT_EQ(check(typeList({66})), kCtrlErrNotSupport);
     EXPECT_TRUE(log.contains("bPluginLoad 0, bSupport 0"));

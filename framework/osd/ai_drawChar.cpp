@@ -27,7 +27,10 @@ uint32_t loadWord(const uint8_t* p)
     return word;
 }
 
-void storeWord(uint8_t* p, uint32_t word) { std::memcpy(p, &word, sizeof word); }
+void storeWord(uint8_t* p, uint32_t word)
+{
+    std::memcpy(p, &word, sizeof word);
+}
 
 // Writes the colour into the pixels of mask; a word without text keeps its content.
 void paintWord(uint8_t* p, uint32_t mask, uint32_t colour, uint32_t bAverage)
@@ -40,7 +43,10 @@ void paintWord(uint8_t* p, uint32_t mask, uint32_t colour, uint32_t bAverage)
 }
 
 // The bits of a bitmap byte with pixel j (from the left) in bit j.
-uint32_t pixelBits(uint8_t bitmapByte) { return BitReverseBitsInWord(bitmapByte) >> 24; }
+uint32_t pixelBits(uint8_t bitmapByte)
+{
+    return BitReverseBitsInWord(bitmapByte) >> 24;
+}
 
 // One bitmap byte drawn `scale` pixels a bit (1, 2 or 4) into one destination row.
 void drawByte(uint8_t* row, uint8_t bitmapByte, uint32_t scale, uint32_t colour, uint32_t bAverage)
@@ -63,8 +69,8 @@ void drawByte(uint8_t* row, uint8_t bitmapByte, uint32_t scale, uint32_t colour,
 }
 
 // The common walk: each bitmap row of width / (8 x hScale) bytes fills vScale destination rows.
-void drawScaled(const uint8_t* glyph, uint8_t* dest, uint32_t colour, uint32_t width, uint32_t height,
-                uint32_t stride, uint32_t bAverage, uint32_t hScale, uint32_t vScale)
+void drawScaled(const uint8_t* glyph, uint8_t* dest, uint32_t colour, uint32_t width, uint32_t height, uint32_t stride,
+                uint32_t bAverage, uint32_t hScale, uint32_t vScale)
 {
     const uint32_t bytesPerRow = width / (8 * hScale);
     const uint32_t bitmapRows = height / vScale;
@@ -119,8 +125,8 @@ void drawWidened(const uint8_t* glyph, uint32_t glyphWidth, uint8_t* dest, uint3
 
 namespace ai_osd {
 
-void drawGlyph(AI_OSD_DRAW_FUNC primitive, const uint8_t* bitmap, uint32_t glyphWidth, uint8_t* dest,
-               uint32_t colour, uint32_t width, uint32_t height, uint32_t stride, uint32_t bAverage)
+void drawGlyph(AI_OSD_DRAW_FUNC primitive, const uint8_t* bitmap, uint32_t glyphWidth, uint8_t* dest, uint32_t colour,
+               uint32_t width, uint32_t height, uint32_t stride, uint32_t bAverage)
 {
     if (primitive == nullptr)
         return;
@@ -175,7 +181,7 @@ void DspVcaDrawCharH1V1(const uint8_t* pGlyph, uint8_t* pDest, uint32_t colour, 
                         uint32_t stride, uint32_t bAverage)
 {
     if (!usable(pGlyph, pDest, width, height, stride)) {
-        AI_LOG(5, kDrawSource, "fuc:%s param error", "DspVcaDrawCharH1V1");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kDrawSource, "fuc:%s param error", "DspVcaDrawCharH1V1");
         return;
     }
     drawScaled(pGlyph, pDest, colour, width, height, stride, bAverage, 1, 1);

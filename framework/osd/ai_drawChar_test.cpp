@@ -35,10 +35,8 @@ TEST(OsdBits, HelpersHoldOnATable)
         uint32_t a, b, avg;
     };
     const Average averages[] = {
-        {0xF0F0F0F0u, 0x10101010u, 0x80808080u},
-        {0xFF00FF00u, 0x00FF00FFu, 0x7F7F7F7Fu}, // no carry crosses a byte
-        {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu},
-        {0x01020304u, 0x00000000u, 0x00010102u},
+        {0xF0F0F0F0u, 0x10101010u, 0x80808080u}, {0xFF00FF00u, 0x00FF00FFu, 0x7F7F7F7Fu}, // no carry crosses a byte
+        {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}, {0x01020304u, 0x00000000u, 0x00010102u},
         {0x12345678u, 0x12345678u, 0x12345678u},
     };
     for (const Average& c : averages)
@@ -197,8 +195,8 @@ TEST(OsdPrimitives, GlyphsWiderThanThePrimitiveReadsAreDrawnFromTheirOwnRows)
                     pixel = average ? static_cast<uint8_t>((colourByte + pixel) / 2) : colourByte;
                 }
             }
-            ai_osd::drawGlyph(c.primitive, glyph.data(), c.glyphWidth, plane.data() + origin, colour, c.width,
-                              c.height, stride, average ? 1 : 0);
+            ai_osd::drawGlyph(c.primitive, glyph.data(), c.glyphWidth, plane.data() + origin, colour, c.width, c.height,
+                              stride, average ? 1 : 0);
             ASSERT_EQ(plane, expected) << c.glyphWidth << " drawn " << c.width << "x" << c.height;
         }
     }

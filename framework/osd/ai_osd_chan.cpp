@@ -19,7 +19,10 @@ constexpr uint32_t kDefaultCharSize = 16;
 uint32_t g_chanInUse[AI_OSD_MAX_CHAN] = {};
 void* g_chanBlockPhys = nullptr;
 
-bool chanInRange(uint32_t osdChan) { return osdChan < maxVcaOsdChanNum && osdChan < AI_OSD_MAX_CHAN; }
+bool chanInRange(uint32_t osdChan)
+{
+    return osdChan < maxVcaOsdChanNum && osdChan < AI_OSD_MAX_CHAN;
+}
 
 void freeBlock(void*& phys, void* virt)
 {
@@ -35,14 +38,14 @@ extern "C" {
 int32_t ai_osd_init(uint32_t maxChan, const uint8_t* pHzLib, const uint8_t* pAscLib)
 {
     if (maxChan > AI_OSD_MAX_CHAN) {
-        AI_LOG(5, kSource, "FUNC:%s maxChan:%d", "ai_osd_init", static_cast<int>(maxChan));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "FUNC:%s maxChan:%d", "ai_osd_init", static_cast<int>(maxChan));
         return AI_OSD_ERR_CHAN;
     }
     maxVcaOsdChanNum = maxChan;
     void* virt = nullptr;
     const uint32_t bytes = maxChan * static_cast<uint32_t>(sizeof(AI_OSD_CHAN));
     if (DspVcaAllocMem(&g_chanBlockPhys, &virt, bytes, 8, 0, "OSD") != 0 || virt == nullptr) {
-        AI_LOG(5, kSource, "FUNC:%s alloc osd param error", "ai_osd_init");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "FUNC:%s alloc osd param error", "ai_osd_init");
         maxVcaOsdChanNum = 0;
         return -1;
     }
@@ -54,7 +57,7 @@ int32_t ai_osd_init(uint32_t maxChan, const uint8_t* pHzLib, const uint8_t* pAsc
         osdCharSize[chan] = kDefaultCharSize;
         const int32_t ret = DspVcaSemCreate(&semOnProcessVcaOsd[chan], 1);
         if (ret != 0) {
-            AI_LOG(5, kSource, "func:%s sem semOnProcessVcaOsd create error:0x%x", "ai_osd_init",
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "func:%s sem semOnProcessVcaOsd create error:0x%x", "ai_osd_init",
                    static_cast<unsigned>(ret));
             return -1;
         }
@@ -66,26 +69,26 @@ int32_t ai_osd_init(uint32_t maxChan, const uint8_t* pHzLib, const uint8_t* pAsc
 int32_t ai_osd_queChan(uint32_t* pOsdChan, uint32_t realChan)
 {
     if (pOsdChan == nullptr || maxVcaOsdChanNum > AI_OSD_MAX_CHAN) {
-        AI_LOG(5, kSource, "FUNC:%s param error", "ai_osd_queChan");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "FUNC:%s param error", "ai_osd_queChan");
         return -1;
     }
     for (uint32_t chan = 0; chan < maxVcaOsdChanNum; ++chan) {
         if (g_chanInUse[chan] != 0)
             continue;
-        AI_LOG(3, kSource, "chan %d %d\r", static_cast<int>(chan), 0);
+        AI_LOG(VEZLOG_LEVEL_INFO, kSource, "chan %d %d\r", static_cast<int>(chan), 0);
         g_chanInUse[chan] = 1;
         realChanOfOsdChan[chan] = realChan;
         *pOsdChan = chan;
         return 0;
     }
-    AI_LOG(5, kSource, "ai_osd_queChan failed");
+    AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_osd_queChan failed");
     return -1;
 }
 
 int32_t ai_osd_deQueChan(uint32_t osdChan)
 {
     if (!chanInRange(osdChan)) {
-        AI_LOG(5, kSource, "FUNC:%s chan:%d error", "ai_osd_deQueChan", static_cast<int>(osdChan));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "FUNC:%s chan:%d error", "ai_osd_deQueChan", static_cast<int>(osdChan));
         return -1;
     }
     g_chanInUse[osdChan] = 0;
@@ -136,8 +139,8 @@ int32_t ai_osd_stopOsd(uint32_t osdChan)
 int32_t ai_osd_updateTagParamChan(uint32_t tag, uint32_t* pUsed)
 {
     if (tag >= AI_OSD_TAG_COUNT || pUsed == nullptr) {
-        AI_LOG(5, kSource, "fuc:%s param error:%d,%p", "ai_osd_updateTagParamChan", static_cast<int>(tag),
-               static_cast<void*>(pUsed));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "fuc:%s param error:%d,%p", "ai_osd_updateTagParamChan",
+               static_cast<int>(tag), static_cast<void*>(pUsed));
         return -1;
     }
     uint32_t used = 0;

@@ -9,7 +9,10 @@ using namespace ai_osd;
 
 namespace {
 
-bool chanInRange(uint32_t osdChan) { return osdChan < maxVcaOsdChanNum && osdChan < AI_OSD_MAX_CHAN; }
+bool chanInRange(uint32_t osdChan)
+{
+    return osdChan < maxVcaOsdChanNum && osdChan < AI_OSD_MAX_CHAN;
+}
 
 // Bits 26..31 year - 2000, 22..25 month, 17..21 day, 12..16 hour, 6..11 minute, 0..5 second.
 DSP_VCA_DATE_TIME unpackTime(uint32_t packed)
@@ -59,7 +62,7 @@ int32_t ai_osd_process(uint32_t osdChan, uint8_t* const planes[2], uint32_t stri
         return -1;
     VcaSemLock lock(semOnProcessVcaOsd[osdChan]);
     if (flgVcaOsd[osdChan] == 0) {
-        AI_LOG(3, kSource, "osdChan %d need start", static_cast<int>(osdChan));
+        AI_LOG(VEZLOG_LEVEL_INFO, kSource, "osdChan %d need start", static_cast<int>(osdChan));
         return -1;
     }
     const uint32_t lumaColour = (colour & 0xFFu) * 0x01010101u;

@@ -57,7 +57,10 @@ std::string expectedDefaultLine(const std::tm& t)
     return std::string(text) + (t.tm_hour < 12 ? "AM" : "PM") + std::string(4, '\0');
 }
 
-constexpr uint32_t tag(uint32_t t) { return AI_OSD_TAG_BASE + t; }
+constexpr uint32_t tag(uint32_t t)
+{
+    return AI_OSD_TAG_BASE + t;
+}
 
 class OsdDrawing : public OsdTest {
 protected:
@@ -65,11 +68,11 @@ protected:
     void setAllTags(uint32_t osdChan)
     {
         AI_OSD_PARAM param = emptyParam();
-        setCodes(param.items[0], {tag(AI_OSD_TAG_YEAR4), ' ', tag(AI_OSD_TAG_YEAR2), ' ', tag(AI_OSD_TAG_MONTH_NAME),
-                                  ' ', tag(AI_OSD_TAG_MONTH), ' ', tag(AI_OSD_TAG_DAY), ' ',
-                                  tag(AI_OSD_TAG_WEEKDAY_NAME), ' ', tag(AI_OSD_TAG_HOUR24), ' ',
-                                  tag(AI_OSD_TAG_HOUR12), ' ', tag(AI_OSD_TAG_MINUTE), ' ', tag(AI_OSD_TAG_SECOND),
-                                  ' ', tag(AI_OSD_TAG_AMPM)});
+        setCodes(param.items[0],
+                 {tag(AI_OSD_TAG_YEAR4),  ' ', tag(AI_OSD_TAG_YEAR2),  ' ', tag(AI_OSD_TAG_MONTH_NAME),   ' ',
+                  tag(AI_OSD_TAG_MONTH),  ' ', tag(AI_OSD_TAG_DAY),    ' ', tag(AI_OSD_TAG_WEEKDAY_NAME), ' ',
+                  tag(AI_OSD_TAG_HOUR24), ' ', tag(AI_OSD_TAG_HOUR12), ' ', tag(AI_OSD_TAG_MINUTE),       ' ',
+                  tag(AI_OSD_TAG_SECOND), ' ', tag(AI_OSD_TAG_AMPM)});
         ASSERT_EQ(ai_osd_set(osdChan, 1, &param), 0);
         ASSERT_EQ(ai_osd_recheckParam(osdChan, 352, 576, 2), 0);
     }

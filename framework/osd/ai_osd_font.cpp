@@ -38,7 +38,10 @@ uint32_t hzOffset(uint32_t code)
     return ((((code >> 8) - kGbFirstByte) * kGbRowLength) + ((code & 0xFF) - kGbFirstByte)) * kHzGlyphBytes;
 }
 
-bool isTagCode(uint32_t code) { return code >= AI_OSD_TAG_BASE && code < AI_OSD_TAG_BASE + AI_OSD_TAG_COUNT; }
+bool isTagCode(uint32_t code)
+{
+    return code >= AI_OSD_TAG_BASE && code < AI_OSD_TAG_BASE + AI_OSD_TAG_COUNT;
+}
 
 GlyphRef glyphOf(uint32_t code)
 {
@@ -75,7 +78,7 @@ int32_t ai_osd_setFont(const uint8_t* pHzLib, const uint8_t* pAscLib)
     if (pVcaFontHzLib == nullptr || pVcaFontLibAsc == nullptr) {
         void* block = nullptr;
         if (DspVcaAllocMem(&g_fontBlockPhys, &block, AI_OSD_FONT_BLOCK_SIZE, 8, 0, "OSD") != 0 || block == nullptr) {
-            AI_LOG(5, kSource, "FUNC:%s alloc hz mem error", "ai_osd_setFont");
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "FUNC:%s alloc hz mem error", "ai_osd_setFont");
             return -1;
         }
         auto* bytes = static_cast<uint8_t*>(block);
@@ -95,11 +98,11 @@ int32_t ai_osd_initFont(const uint8_t* pHzLib, const uint8_t* pAscLib)
 {
     int32_t result = 0;
     if (ai_osd_setFont(pHzLib, nullptr) != 0) {
-        AI_LOG(5, kSource, "ai_osd_setFont pHzlibAddr %p failed", static_cast<const void*>(pHzLib));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_osd_setFont pHzlibAddr %p failed", static_cast<const void*>(pHzLib));
         result = -1;
     }
     if (ai_osd_setFont(nullptr, pAscLib) != 0) {
-        AI_LOG(5, kSource, "ai_osd_setFont pAscFontLib %p failed", static_cast<const void*>(pAscLib));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_osd_setFont pAscFontLib %p failed", static_cast<const void*>(pAscLib));
         result = -1;
     }
     return result;

@@ -12,7 +12,10 @@ namespace {
 constexpr uint32_t kDefaultColour = 0xF0F0F0F0u;
 constexpr uint32_t kSpaceAdvance = 8;
 
-bool chanInRange(uint32_t osdChan) { return osdChan < maxVcaOsdChanNum && osdChan < AI_OSD_MAX_CHAN; }
+bool chanInRange(uint32_t osdChan)
+{
+    return osdChan < maxVcaOsdChanNum && osdChan < AI_OSD_MAX_CHAN;
+}
 
 struct DrawChoice {
     AI_OSD_DRAW_FUNC luma;
@@ -47,7 +50,10 @@ void addEntry(AI_OSD_ITEM& item, uint32_t code, const uint8_t* bitmap, uint32_t 
     glyph.pGlyph = bitmap;
 }
 
-bool fits(const AI_OSD_ITEM& item, uint32_t entries) { return item.glyphCount + entries <= AI_OSD_MAX_CODES; }
+bool fits(const AI_OSD_ITEM& item, uint32_t entries)
+{
+    return item.glyphCount + entries <= AI_OSD_MAX_CODES;
+}
 
 // Lays out one item of a parameter record; 0 or the first failing code's result.
 int32_t setItem(uint32_t osdChan, AI_OSD_ITEM& item, const AI_OSD_ITEM_PARAM& param, uint32_t colour)
@@ -86,7 +92,10 @@ struct Shifts {
     uint32_t sy = 0;
 };
 
-bool isCifHeight(uint32_t height) { return height == 240 || height == 288; }
+bool isCifHeight(uint32_t height)
+{
+    return height == 240 || height == 288;
+}
 
 Fit fitFor(uint32_t width, uint32_t height, const AI_OSD_ITEM& item, Shifts& shifts)
 {
@@ -170,8 +179,8 @@ void fitItem(uint32_t osdChan, AI_OSD_ITEM& item, uint32_t width, uint32_t heigh
                 x = (x - pull * 3 / 4) & ~3u;
         }
         if (uint64_t{x} + w > width || uint64_t{y} + h > height) {
-            AI_LOG(5, kSource, "x, w, y, h = (%d, %d, %d, %d)", static_cast<int>(x), static_cast<int>(w),
-                   static_cast<int>(y), static_cast<int>(h));
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "x, w, y, h = (%d, %d, %d, %d)", static_cast<int>(x),
+                   static_cast<int>(w), static_cast<int>(y), static_cast<int>(h));
             return;
         }
         glyph.pos = AI_OSD_POS(x, y);
@@ -223,11 +232,11 @@ int32_t ai_osd_initFontChar(uint32_t osdChan, AI_OSD_ITEM* pItem, uint32_t code,
     }
     if (code >= 256) {
         if (!isGb2312Code(code)) {
-            AI_LOG(3, kSource, "Font code error,code:%x", static_cast<unsigned>(code));
+            AI_LOG(VEZLOG_LEVEL_INFO, kSource, "Font code error,code:%x", static_cast<unsigned>(code));
             return AI_OSD_ERR_FONT;
         }
         if (hzOffset(code) > AI_OSD_HZ_LAST_OFFSET) {
-            AI_LOG(3, kSource, "Font lib overflow,code:%x,offset:%u", static_cast<unsigned>(code),
+            AI_LOG(VEZLOG_LEVEL_INFO, kSource, "Font lib overflow,code:%x,offset:%u", static_cast<unsigned>(code),
                    static_cast<unsigned>(hzOffset(code)));
             return AI_OSD_ERR_FONT;
         }
@@ -245,7 +254,7 @@ int32_t ai_osd_initFontChar(uint32_t osdChan, AI_OSD_ITEM* pItem, uint32_t code,
 int32_t ai_osd_set(uint32_t osdChan, uint32_t bStart, const AI_OSD_PARAM* pParam)
 {
     if (!chanInRange(osdChan) || pParam == nullptr || pVcaOsdParam == nullptr) {
-        AI_LOG(3, kSource, "ai_osd_set chan %d num failed.", static_cast<int>(osdChan));
+        AI_LOG(VEZLOG_LEVEL_INFO, kSource, "ai_osd_set chan %d num failed.", static_cast<int>(osdChan));
         return AI_OSD_ERR_PARAM;
     }
     VcaSemLock lock(semOnProcessVcaOsd[osdChan]);
@@ -282,12 +291,15 @@ int32_t ai_osd_set(uint32_t osdChan, uint32_t bStart, const AI_OSD_PARAM* pParam
     if (bStart != 0)
         flgVcaOsd[osdChan] = 1;
     lock.unlock();
-    AI_LOG(3, kSource, "ai_osd_set %d flgVcaOsd = %d", static_cast<int>(osdChan),
+    AI_LOG(VEZLOG_LEVEL_INFO, kSource, "ai_osd_set %d flgVcaOsd = %d", static_cast<int>(osdChan),
            static_cast<int>(flgVcaOsd[osdChan]));
     return 0;
 }
 
-int32_t ai_osd_setDefaultOsd(uint32_t osdChan, uint32_t bStart) { return ai_osd_set(osdChan, bStart, &vcaDefOsdParam); }
+int32_t ai_osd_setDefaultOsd(uint32_t osdChan, uint32_t bStart)
+{
+    return ai_osd_set(osdChan, bStart, &vcaDefOsdParam);
+}
 
 int32_t ai_osd_recheckParam(uint32_t osdChan, uint32_t width, uint32_t height, uint32_t videoStandard)
 {

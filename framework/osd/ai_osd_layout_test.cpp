@@ -125,10 +125,10 @@ TEST_F(OsdChannels, DefaultTextIsOneLineFromZeroAndASpaceOnlyAdvances)
     ASSERT_EQ(ai_osd_setDefaultOsd(0, 1), 0);
     const AI_OSD_ITEM& item = chan(0).items[0];
     const std::vector<std::pair<uint32_t, uint32_t>> expected = {
-        {kYear, 0},     {kYear, 8},     {kYear, 16},    {kYear, 24},    {'-', 32},     {kMonth, 40},
-        {kMonth, 48},   {'-', 56},      {kDay, 64},     {kDay, 72},     {kHour, 88},   {kHour, 96},
-        {':', 104},     {kMinute, 112}, {kMinute, 120}, {':', 128},     {kSecond, 136}, {kSecond, 144},
-        {kAmPm, 152},   {kAmPm, 160},   {0, 168},       {0, 176},       {0, 184},      {0, 192},
+        {kYear, 0},   {kYear, 8},     {kYear, 16},    {kYear, 24}, {'-', 32},      {kMonth, 40},
+        {kMonth, 48}, {'-', 56},      {kDay, 64},     {kDay, 72},  {kHour, 88},    {kHour, 96},
+        {':', 104},   {kMinute, 112}, {kMinute, 120}, {':', 128},  {kSecond, 136}, {kSecond, 144},
+        {kAmPm, 152}, {kAmPm, 160},   {0, 168},       {0, 176},    {0, 184},       {0, 192},
     };
     ASSERT_EQ(item.glyphCount, expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -226,9 +226,9 @@ TEST_F(OsdChannels, CodesWithoutAGlyphAreRefused)
         int32_t result;
     };
     const Case cases[] = {
-        {0x4142, 0x4000006}, {0xB020, 0x4000006},   {0xA1A0, 0x4000006},   {0xA0A1, 0x4000006},
-        {0x9020, 0x4000006}, {0x1B0A1, 0x4000006},  {0xF9FC, 0x4000006},   {0xFEFE, 0x4000006},
-        {0xA1A1, 0},         {0xF9FB, 0},           {0xFF, 0},             {0x901F, 0},
+        {0x4142, 0x4000006}, {0xB020, 0x4000006},  {0xA1A0, 0x4000006}, {0xA0A1, 0x4000006},
+        {0x9020, 0x4000006}, {0x1B0A1, 0x4000006}, {0xF9FC, 0x4000006}, {0xFEFE, 0x4000006},
+        {0xA1A1, 0},         {0xF9FB, 0},          {0xFF, 0},           {0x901F, 0},
     };
     for (const Case& c : cases) {
         AI_OSD_PARAM param = emptyParam();
@@ -279,15 +279,23 @@ TEST_F(OsdChannels, FittingPicksFunctionsSizeAndShiftsByPictureAndScale)
     const auto H1V2 = DspVcaDrawCharH1V2;
     const auto H2V2 = DspVcaDrawCharH2V2;
     const FitCase cases[] = {
-        {352, 288, 1, 1, H1V1, nullptr, 16, 0, 0},   {352, 240, 2, 2, H1V1, nullptr, 16, 0, 0},
-        {352, 576, 1, 1, H1V1, nullptr, 8, 0, 0},    {704, 288, 1, 1, H1V1, nullptr, 16, 1, 0},
-        {704, 240, 2, 2, H2V2, H2V2, 16, 2, 1},      {704, 576, 1, 1, H1V2, nullptr, 16, 0, 1},
-        {704, 480, 1, 2, H1V1, H1V1, 16, 0, 0},      {704, 576, 1, 0, H1V1, H1V1, 16, 0, 0},
-        {704, 576, 2, 2, H2V2, H2V2, 16, 1, 1},      {704, 576, 0, 0, H1V1, H1V1, 16, 0, 0},
-        {704, 480, 2, 1, H1V1, H1V1, 16, 0, 0},      {704, 1080, 1, 1, H1V1, nullptr, 8, 0, 0},
-        {176, 144, 2, 2, H1V1, nullptr, 16, 0, 0},   {1920, 1080, 2, 2, H1V1, nullptr, 8, 0, 0},
+        {352, 288, 1, 1, H1V1, nullptr, 16, 0, 0},
+        {352, 240, 2, 2, H1V1, nullptr, 16, 0, 0},
+        {352, 576, 1, 1, H1V1, nullptr, 8, 0, 0},
+        {704, 288, 1, 1, H1V1, nullptr, 16, 1, 0},
+        {704, 240, 2, 2, H2V2, H2V2, 16, 2, 1},
+        {704, 576, 1, 1, H1V2, nullptr, 16, 0, 1},
+        {704, 480, 1, 2, H1V1, H1V1, 16, 0, 0},
+        {704, 576, 1, 0, H1V1, H1V1, 16, 0, 0},
+        {704, 576, 2, 2, H2V2, H2V2, 16, 1, 1},
+        {704, 576, 0, 0, H1V1, H1V1, 16, 0, 0},
+        {704, 480, 2, 1, H1V1, H1V1, 16, 0, 0},
+        {704, 1080, 1, 1, H1V1, nullptr, 8, 0, 0},
+        {176, 144, 2, 2, H1V1, nullptr, 16, 0, 0},
+        {1920, 1080, 2, 2, H1V1, nullptr, 8, 0, 0},
         // First item of another scale at 704 x CIF: the functions of its own scale, no shift.
-        {704, 288, 0, 1, H1V2, nullptr, 16, 0, 0},   {704, 240, 1, 2, H2V2, H2V2, 16, 0, 0},
+        {704, 288, 0, 1, H1V2, nullptr, 16, 0, 0},
+        {704, 240, 1, 2, H2V2, H2V2, 16, 0, 0},
     };
     for (const FitCase& c : cases) {
         AI_OSD_PARAM param = emptyParam();
@@ -338,7 +346,8 @@ TEST_F(OsdChannels, YFollowsThePictureAndTheVideoStandard)
         ASSERT_EQ(ai_osd_set(0, 1, &param), 0);
         ASSERT_EQ(ai_osd_recheckParam(0, c.width, c.height, c.videoStandard), 0);
         ASSERT_EQ(chan(0).items[0].drawCount, 1u) << c.width << "x" << c.height << " y " << c.y;
-        EXPECT_EQ(AI_OSD_POS_Y(chan(0).items[0].glyphs[0].pos), c.fittedY) << c.width << "x" << c.height << " y " << c.y;
+        EXPECT_EQ(AI_OSD_POS_Y(chan(0).items[0].glyphs[0].pos), c.fittedY)
+            << c.width << "x" << c.height << " y " << c.y;
     }
 }
 

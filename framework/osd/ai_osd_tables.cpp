@@ -5,7 +5,10 @@
 
 namespace {
 
-constexpr uint32_t tagCode(uint32_t tag) { return AI_OSD_TAG_BASE + tag; }
+constexpr uint32_t tagCode(uint32_t tag)
+{
+    return AI_OSD_TAG_BASE + tag;
+}
 
 // year-month-day hour:minute:second AM/PM, then four glyphs of ASCII code 0.
 constexpr AI_OSD_PARAM makeDefaultParam()
@@ -15,10 +18,22 @@ constexpr AI_OSD_PARAM makeDefaultParam()
     param.bDefaultColour = 1;
     param.colour = 240;
     param.bTranslucent = 0;
-    constexpr uint32_t codes[] = {tagCode(AI_OSD_TAG_YEAR4),  '-', tagCode(AI_OSD_TAG_MONTH),  '-',
-                                  tagCode(AI_OSD_TAG_DAY),    ' ', tagCode(AI_OSD_TAG_HOUR24), ':',
-                                  tagCode(AI_OSD_TAG_MINUTE), ':', tagCode(AI_OSD_TAG_SECOND), tagCode(AI_OSD_TAG_AMPM),
-                                  0,                          0,   0,                          0};
+    constexpr uint32_t codes[] = {tagCode(AI_OSD_TAG_YEAR4),
+                                  '-',
+                                  tagCode(AI_OSD_TAG_MONTH),
+                                  '-',
+                                  tagCode(AI_OSD_TAG_DAY),
+                                  ' ',
+                                  tagCode(AI_OSD_TAG_HOUR24),
+                                  ':',
+                                  tagCode(AI_OSD_TAG_MINUTE),
+                                  ':',
+                                  tagCode(AI_OSD_TAG_SECOND),
+                                  tagCode(AI_OSD_TAG_AMPM),
+                                  0,
+                                  0,
+                                  0,
+                                  0};
     AI_OSD_ITEM_PARAM& item = param.items[0];
     item.charCount = sizeof codes / sizeof codes[0];
     item.y = 0;
@@ -38,14 +53,14 @@ const AI_OSD_PARAM vcaDefOsdParam = makeDefaultParam();
 // Characters and character width of the tags 0x9000 .. 0x901F; 0x900B to 0x9018 only keep
 // their room blank, 0x901A to 0x901F have no characters.
 AI_OSD_TAG osdTagInfo[AI_OSD_TAG_COUNT] = {
-    {4, 8, 0, {}, {}}, {2, 8, 0, {}, {}}, {3, 8, 0, {}, {}},  {2, 8, 0, {}, {}}, // 0x9000 .. 0x9003
-    {2, 8, 0, {}, {}}, {3, 8, 0, {}, {}}, {1, 16, 0, {}, {}}, {2, 8, 0, {}, {}}, // 0x9004 .. 0x9007
-    {2, 8, 0, {}, {}}, {2, 8, 0, {}, {}}, {2, 8, 0, {}, {}},  {2, 8, 0, {}, {}}, // 0x9008 .. 0x900B
-    {3, 8, 0, {}, {}}, {2, 8, 0, {}, {}}, {3, 8, 0, {}, {}},  {3, 8, 0, {}, {}}, // 0x900C .. 0x900F
-    {3, 8, 0, {}, {}}, {3, 8, 0, {}, {}}, {2, 8, 0, {}, {}},  {3, 8, 0, {}, {}}, // 0x9010 .. 0x9013
-    {1, 16, 0, {}, {}}, {3, 8, 0, {}, {}}, {2, 8, 0, {}, {}}, {2, 8, 0, {}, {}}, // 0x9014 .. 0x9017
-    {3, 8, 0, {}, {}}, {2, 8, 0, {}, {}}, {0, 0, 0, {}, {}},  {0, 0, 0, {}, {}}, // 0x9018 .. 0x901B
-    {0, 0, 0, {}, {}}, {0, 0, 0, {}, {}}, {0, 0, 0, {}, {}},  {0, 0, 0, {}, {}}, // 0x901C .. 0x901F
+    {4, 8, 0, {}, {}},  {2, 8, 0, {}, {}}, {3, 8, 0, {}, {}},  {2, 8, 0, {}, {}}, // 0x9000 .. 0x9003
+    {2, 8, 0, {}, {}},  {3, 8, 0, {}, {}}, {1, 16, 0, {}, {}}, {2, 8, 0, {}, {}}, // 0x9004 .. 0x9007
+    {2, 8, 0, {}, {}},  {2, 8, 0, {}, {}}, {2, 8, 0, {}, {}},  {2, 8, 0, {}, {}}, // 0x9008 .. 0x900B
+    {3, 8, 0, {}, {}},  {2, 8, 0, {}, {}}, {3, 8, 0, {}, {}},  {3, 8, 0, {}, {}}, // 0x900C .. 0x900F
+    {3, 8, 0, {}, {}},  {3, 8, 0, {}, {}}, {2, 8, 0, {}, {}},  {3, 8, 0, {}, {}}, // 0x9010 .. 0x9013
+    {1, 16, 0, {}, {}}, {3, 8, 0, {}, {}}, {2, 8, 0, {}, {}},  {2, 8, 0, {}, {}}, // 0x9014 .. 0x9017
+    {3, 8, 0, {}, {}},  {2, 8, 0, {}, {}}, {0, 0, 0, {}, {}},  {0, 0, 0, {}, {}}, // 0x9018 .. 0x901B
+    {0, 0, 0, {}, {}},  {0, 0, 0, {}, {}}, {0, 0, 0, {}, {}},  {0, 0, 0, {}, {}}, // 0x901C .. 0x901F
 };
 
 uint8_t dspVcaDaysInYear[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

@@ -13,14 +13,16 @@ constexpr char kWeekdayNames[] = "SunMonTueWedThuFriSat";
 constexpr uint32_t kWeekdayHz[7] = {0xC8D5, 0xD2BB, 0xB6FE, 0xC8FD, 0xCBC4, 0xCEE5, 0xC1F9};
 constexpr int32_t kLastShownYear = 2037;
 
-constexpr uint32_t usageBit(uint32_t tag) { return 1u << tag; }
+constexpr uint32_t usageBit(uint32_t tag)
+{
+    return 1u << tag;
+}
 
 // What is shown for a time: a time the tags cannot show (a year past 2037, a month outside
 // 1..12, a weekday outside 0..6) is shown as 2004-01-01 00:00:00, a Thursday.
 DSP_VCA_DATE_TIME shownTime(DSP_VCA_DATE_TIME time)
 {
-    if (time.year > kLastShownYear || time.month < 1 || time.month > 12 || time.dayOfWeek < 0 ||
-        time.dayOfWeek > 6) {
+    if (time.year > kLastShownYear || time.month < 1 || time.month > 12 || time.dayOfWeek < 0 || time.dayOfWeek > 6) {
         time.year = 2004;
         time.month = 1;
         time.day = 1;
@@ -96,7 +98,7 @@ int32_t ai_osd_getDaysInWeek(int32_t year, uint32_t monthOfYear, uint32_t day)
 int32_t ai_osd_upgradeTagChar(AI_OSD_TAG* pTag, const uint32_t* pChars, uint32_t osdChan)
 {
     if (pTag == nullptr || pChars == nullptr || osdChan >= maxVcaOsdChanNum || osdChan >= AI_OSD_MAX_CHAN) {
-        AI_LOG(5, kSource, "FUNC:%s param error", "ai_osd_upgradeTagChar");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "FUNC:%s param error", "ai_osd_upgradeTagChar");
         return -1;
     }
     if (flgVcaOsd[osdChan] == 0 || pTag->bChanUsed[osdChan] == 0 || pTag->pFirstGlyph[osdChan] == nullptr)
@@ -122,7 +124,10 @@ void ai_osd_refreshFlgMonth(uint32_t* pMask)
     orUsed(pMask, AI_OSD_TAG_MONTH);
 }
 
-void ai_osd_refreshDay(uint32_t* pMask) { orUsed(pMask, AI_OSD_TAG_DAY); }
+void ai_osd_refreshDay(uint32_t* pMask)
+{
+    orUsed(pMask, AI_OSD_TAG_DAY);
+}
 
 void ai_osd_refreshWeek(uint32_t* pMask)
 {
@@ -136,9 +141,18 @@ void ai_osd_refreshHour(uint32_t* pMask)
     orUsed(pMask, AI_OSD_TAG_HOUR12);
 }
 
-void ai_osd_refreshMinute(uint32_t* pMask) { orUsed(pMask, AI_OSD_TAG_MINUTE); }
-void ai_osd_refreshSecond(uint32_t* pMask) { orUsed(pMask, AI_OSD_TAG_SECOND); }
-void ai_osd_refreshAMPM(uint32_t* pMask) { orUsed(pMask, AI_OSD_TAG_AMPM); }
+void ai_osd_refreshMinute(uint32_t* pMask)
+{
+    orUsed(pMask, AI_OSD_TAG_MINUTE);
+}
+void ai_osd_refreshSecond(uint32_t* pMask)
+{
+    orUsed(pMask, AI_OSD_TAG_SECOND);
+}
+void ai_osd_refreshAMPM(uint32_t* pMask)
+{
+    orUsed(pMask, AI_OSD_TAG_AMPM);
+}
 
 int32_t ai_osd_refreshOsdYearTag(uint32_t mask, uint32_t osdChan, DSP_VCA_DATE_TIME time)
 {
@@ -208,9 +222,8 @@ int32_t ai_osd_refreshTag(uint32_t mask, uint32_t osdChan, DSP_VCA_DATE_TIME tim
 {
     using Refresher = int32_t (*)(uint32_t, uint32_t, DSP_VCA_DATE_TIME);
     static constexpr Refresher kRefreshers[] = {
-        ai_osd_refreshOsdYearTag,   ai_osd_refreshOsdMonthTag,  ai_osd_refreshOsdDayTag,
-        ai_osd_refreshOsdWeekTag,   ai_osd_refreshOsdHourTag,   ai_osd_refreshOsdMinuteTag,
-        ai_osd_refreshOsdSecondTag, ai_osd_refreshAMPMTag,
+        ai_osd_refreshOsdYearTag, ai_osd_refreshOsdMonthTag,  ai_osd_refreshOsdDayTag,    ai_osd_refreshOsdWeekTag,
+        ai_osd_refreshOsdHourTag, ai_osd_refreshOsdMinuteTag, ai_osd_refreshOsdSecondTag, ai_osd_refreshAMPMTag,
     };
     for (Refresher refresh : kRefreshers)
         refresh(mask, osdChan, time);
@@ -221,8 +234,8 @@ int32_t ai_osd_refreshDateTime(uint32_t bUsedOnly, DSP_VCA_DATE_TIME time)
 {
     using FlagFunction = void (*)(uint32_t*);
     static constexpr FlagFunction kFlagFunctions[] = {
-        ai_osd_refreshFlgYear, ai_osd_refreshFlgMonth,  ai_osd_refreshDay,    ai_osd_refreshWeek,
-        ai_osd_refreshHour,    ai_osd_refreshMinute,    ai_osd_refreshSecond, ai_osd_refreshAMPM,
+        ai_osd_refreshFlgYear, ai_osd_refreshFlgMonth, ai_osd_refreshDay,    ai_osd_refreshWeek,
+        ai_osd_refreshHour,    ai_osd_refreshMinute,   ai_osd_refreshSecond, ai_osd_refreshAMPM,
     };
     uint32_t used = 0;
     for (FlagFunction orFlags : kFlagFunctions)

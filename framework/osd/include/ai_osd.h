@@ -14,17 +14,17 @@ extern "C" {
 #endif
 
 /* Results besides 0 and -1. */
-#define AI_OSD_ERR_CHAN 0x4000003           /* channel number out of range */
-#define AI_OSD_ERR_PARAM 0x4000004          /* bad argument or channel in a text call */
+#define AI_OSD_ERR_CHAN 0x4000003            /* channel number out of range */
+#define AI_OSD_ERR_PARAM 0x4000004           /* bad argument or channel in a text call */
 #define AI_OSD_ERR_TOO_MANY_GLYPHS 0x4000005 /* an item holds at most 120 glyphs */
-#define AI_OSD_ERR_FONT 0x4000006           /* glyph outside the font, or no font */
-#define AI_OSD_ERR_NOT_CONFIGURED 0x4000007 /* channel has no text yet */
+#define AI_OSD_ERR_FONT 0x4000006            /* glyph outside the font, or no font */
+#define AI_OSD_ERR_NOT_CONFIGURED 0x4000007  /* channel has no text yet */
 
 #define AI_OSD_MAX_CHAN 32
 #define AI_OSD_MAX_ITEMS 16
-#define AI_OSD_MAX_CODES 120  /* code words of an item, and glyph entries of an item */
+#define AI_OSD_MAX_CODES 120 /* code words of an item, and glyph entries of an item */
 #define AI_OSD_TAG_COUNT 32
-#define AI_OSD_FREE_CHAN 0xFFFFu /* realChanOfOsdChan of an unbound OSD channel */
+#define AI_OSD_FREE_CHAN 0xFFFFu     /* realChanOfOsdChan of an unbound OSD channel */
 #define AI_OSD_KEEP_ITEM 0xFFFFFFFFu /* item charCount that leaves the item as it is */
 
 /* Fonts: a 16 x 16 GB2312 font (32 bytes a glyph, 2 bytes a row) and a 256-glyph 8 x 16
@@ -84,20 +84,20 @@ typedef void (*AI_OSD_DRAW_FUNC)(const uint8_t* pGlyph, uint8_t* pDest, uint32_t
                                  uint32_t height, uint32_t stride, uint32_t bAverage);
 
 /* Packing of the position and size words of a glyph entry. */
-#define AI_OSD_POS(x, y) (((uint32_t)(x) & 0xFFFFu) | ((uint32_t)(y) << 16))
-#define AI_OSD_POS_X(pos) ((pos) & 0xFFFFu)
+#define AI_OSD_POS(x, y) (((uint32_t)(x)&0xFFFFu) | ((uint32_t)(y) << 16))
+#define AI_OSD_POS_X(pos) ((pos)&0xFFFFu)
 #define AI_OSD_POS_Y(pos) ((pos) >> 16)
-#define AI_OSD_SIZE_W(size) ((size) & 0xFFu)          /* after layout */
-#define AI_OSD_SIZE_H(size) (((size) >> 8) & 0xFFu)   /* after layout */
+#define AI_OSD_SIZE_W(size) ((size)&0xFFu)          /* after layout */
+#define AI_OSD_SIZE_H(size) (((size) >> 8) & 0xFFu) /* after layout */
 #define AI_OSD_SIZE_GLYPH_W(size) (((size) >> 16) & 0xFFu)
 #define AI_OSD_SIZE_GLYPH_H(size) ((size) >> 24)
 
 typedef struct {
-    uint32_t value;    /* character code */
-    uint32_t pos;      /* laid-out position: x bits 0..15, y bits 16..31 */
-    uint32_t reqPos;   /* requested position, same packing */
-    uint32_t colour;   /* colour word */
-    uint32_t size;     /* drawn width 0..7, drawn height 8..15, glyph width 16..23, glyph height 24..31 */
+    uint32_t value;        /* character code */
+    uint32_t pos;          /* laid-out position: x bits 0..15, y bits 16..31 */
+    uint32_t reqPos;       /* requested position, same packing */
+    uint32_t colour;       /* colour word */
+    uint32_t size;         /* drawn width 0..7, drawn height 8..15, glyph width 16..23, glyph height 24..31 */
     const uint8_t* pGlyph; /* bitmap; NULL until a tag is refreshed */
 } AI_OSD_GLYPH;
 VEZ_DEVICE_ASSERT(sizeof(AI_OSD_GLYPH) == 24, "a glyph entry is 6 words");
@@ -105,8 +105,8 @@ VEZ_DEVICE_ASSERT(offsetof(AI_OSD_GLYPH, pGlyph) == 20, "AI_OSD_GLYPH pGlyph at 
 
 typedef struct {
     uint32_t glyphCount;
-    uint32_t drawCount;  /* glyphs laid out for the picture; only these are drawn */
-    uint32_t x;          /* first drawable glyph */
+    uint32_t drawCount; /* glyphs laid out for the picture; only these are drawn */
+    uint32_t x;         /* first drawable glyph */
     uint32_t y;
     uint32_t totalWidth;
     uint32_t maxHeight;
@@ -124,7 +124,7 @@ typedef struct {
     uint32_t bConfigured;
     uint32_t bBackground;
     uint32_t bDefaultColour;
-    uint32_t bTranslucent;  /* passed to the primitives as bAverage */
+    uint32_t bTranslucent;   /* passed to the primitives as bAverage */
     uint32_t backgroundHigh; /* bits 8..15 of the background word */
     uint32_t backgroundLow;  /* bits 0..7 */
     AI_OSD_ITEM items[AI_OSD_MAX_ITEMS];

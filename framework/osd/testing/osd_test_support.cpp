@@ -12,11 +12,17 @@ namespace {
 
 constexpr uint32_t kHzGlyphs = AI_OSD_HZ_FONT_SIZE / 32;
 
-uint32_t codeToHzIndex(uint32_t code) { return ((code >> 8) - 0xA1) * 94 + ((code & 0xFF) - 0xA1); }
+uint32_t codeToHzIndex(uint32_t code)
+{
+    return ((code >> 8) - 0xA1) * 94 + ((code & 0xFF) - 0xA1);
+}
 
 } // namespace
 
-uint32_t hzIndexToCode(uint32_t index) { return ((index / 94 + 0xA1) << 8) | (index % 94 + 0xA1); }
+uint32_t hzIndexToCode(uint32_t index)
+{
+    return ((index / 94 + 0xA1) << 8) | (index % 94 + 0xA1);
+}
 
 Fonts::Fonts() : hz(AI_OSD_HZ_FONT_SIZE), asc(AI_OSD_ASC_FONT_SIZE)
 {
@@ -80,8 +86,7 @@ bool Frame::lumaUntouched() const
 
 bool Frame::chromaUntouched() const
 {
-    return std::all_of(chroma_.begin() + kGuard, chroma_.end() - kGuard,
-                       [](uint8_t b) { return b == kBackground; });
+    return std::all_of(chroma_.begin() + kGuard, chroma_.end() - kGuard, [](uint8_t b) { return b == kBackground; });
 }
 
 std::optional<uint32_t> readGlyph(const Frame& frame, const AI_OSD_GLYPH& glyph, uint8_t colour)

@@ -44,7 +44,7 @@ public:
     uint32_t height() const { return height_; }
     uint32_t stride() const { return stride_; }
     bool guardsIntact() const;
-    bool lumaUntouched() const;  // every picture byte still kBackground
+    bool lumaUntouched() const; // every picture byte still kBackground
     bool chromaUntouched() const;
     void clear();
 

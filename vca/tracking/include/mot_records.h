@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "mot_asso.h"
+#include "vez_track_lk.h"
 #include "vca_mot.h"
 #include "vca_shield.h"
 
@@ -293,50 +294,6 @@ typedef struct MOT_PAIR_INFO {
     uint8_t rejected;
     uint8_t reserved1[4];
 } MOT_PAIR_INFO;
-
-/* Point-tracker records: the grey pyramids of both frames and one object, boxes and motions as
- * fractions of the frame. */
-typedef struct LK_LEVEL_SIZE {
-    int32_t width;
-    int32_t height;
-} LK_LEVEL_SIZE;
-
-typedef struct LK_PYR_IMAGE {
-    int32_t width;
-    int32_t height;
-    const uint8_t* prevLevel[MOT_PYR_LEVELS];
-    const uint8_t* curLevel[MOT_PYR_LEVELS];
-    float levelScale[MOT_PYR_LEVELS];
-    LK_LEVEL_SIZE levelSize[MOT_PYR_LEVELS];
-    int32_t frameNo;
-} LK_PYR_IMAGE;
-
-typedef struct LK_RECT_F {
-    float x;
-    float y;
-    float w;
-    float h;
-} LK_RECT_F;
-
-typedef struct LK_OBJ_INF {
-    const LK_RECT_F* exclude;
-    int32_t excludeCount;
-    float x;
-    float y;
-    float w;
-    float h;
-    int32_t preset;
-    int32_t regionMode;
-    int32_t modelOk;
-    int32_t trackOk;
-    int32_t predValid;
-    float predDx;
-    float predDy;
-    float score;
-    float scale;
-    float dx;
-    float dy;
-} LK_OBJ_INF;
 
 /* How the tracker reaches its point tracker: the point-tracker module sets these to its
  * ObjModel and ObjTrack when it creates the tracker it keeps in the handle. */
