@@ -158,6 +158,28 @@ TEST_F(DownloadTest, TftpFaultyServers)
     }
 }
 
+TEST_F(DownloadTest, TftpCountsBytesAcrossABlockNumberWrap)
+{
+    TestServer server = TestServer::fake("tftp-wrap");
+    ASSERT_TRUE(server.running());
+    std::string out;
+    ASSERT_EQ(tftp(server, "wrap.bin", &out), 0) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+    const uint64_t size = 65537u * 8u + 3u;
+    EXPECT_NE(out.find("tftp transmit over,file size[" + std::to_string(size) + "][ 0.512 MB]"), std::string::npos);
+    EXPECT_EQ(countOf(out, " [BlockCounter Reset]\n"), 1u);
+    const std::string file = sandbox_.readFile("/wrap.bin");
+    ASSERT_EQ(file.size(), size);
+    auto indexAt = [&](uint64_t block) {  // blocks hold their index from 1, big-endian
+        uint64_t value = 0;
+        for (int i = 0; i < 8; ++i)
+            value = (value << 8) | static_cast<uint8_t>(file[(block - 1) * 8 + static_cast<uint64_t>(i)]);
+        return value;
+    };
+    EXPECT_EQ(indexAt(65535), 65535u);
+    EXPECT_EQ(indexAt(65536), 65536u);  // block number 0 after the wrap
+    EXPECT_EQ(indexAt(65537), 65537u);
+}
+
 TEST_F(DownloadTest, TftpRefusesNamesThatAreNotOneFileName)
 {
     for (const char* name : {"", "a/b", "..", "../x", "0123456789012345678901234567890123"}) {

@@ -131,6 +131,17 @@ TEST_F(FactoryTest, ProgramReportsBadFactoryArguments)
     }
 }
 
+TEST_F(FactoryTest, ProgramWithoutCommandStillAsksForTheDownloadsName)
+{
+    cmdline("factory=0@0, ip=10.1.1.5:127.0.0.1:10.1.1.1:255.255.255.0:Vez-eth0:eth0:off");
+    const ProgramRun run = runTool({});
+    EXPECT_EQ(run.status, -2 & 0xFF) << run.out;
+    EXPECT_TRUE(contains(run.out, "unknown download commond[]\nUpdate factory.fpk faild !\nPress ENTER key to reboot"))
+        << run.out;
+    const auto actions = sandbox_.actions();
+    EXPECT_NE(std::find(actions.begin(), actions.end(), "reboot"), actions.end());
+}
+
 TEST_F(FactoryTest, FactoryArgumentsFromBootLineOrFile)
 {
     unsigned long address = 1, size = 1;

@@ -14,7 +14,10 @@ Modes:
   tftp-data-first    answers a request with data block 1 and no option acknowledgement
   tftp-silent        never answers
   tftp-foreign       option acknowledgement (blksize 512), then data block 1 from another port
-                     ("FOREIGN"), then the real block 1 ("genuine") from the transfer port
+                     ("FOREIGN"), a late option acknowledgement (blksize 4), then the real
+                     block 1 ("genuine") from the transfer port
+  tftp-wrap          blksize 8 and 65,538 blocks, so the block number wraps: each block holds
+                     its index from 1 as 8 big-endian bytes, the last one only 3 bytes
   tftp-big-block     acknowledges blksize 65464
 """
 import os
@@ -130,6 +133,9 @@ def tftp_session(mode, client):
         except socket.timeout:
             pass
         return
+    if mode == "tftp-wrap":
+        tftp_wrap(transfer, client)
+        return
     if mode == "tftp-foreign":
         transfer.sendto(struct.pack("!H", 6) + b"blksize\x00512\x00", client)
         transfer.recvfrom(1024)  # acknowledgement of block 0
@@ -138,11 +144,32 @@ def tftp_session(mode, client):
         foreign.sendto(struct.pack("!HH", 3, 1) + b"FOREIGN", client)
         time.sleep(0.2)
         foreign.close()
+        transfer.sendto(struct.pack("!H", 6) + b"blksize\x004\x00", client)
+        time.sleep(0.2)
         transfer.sendto(struct.pack("!HH", 3, 1) + b"genuine", client)
         try:
             transfer.recvfrom(1024)
         except socket.timeout:
             pass
+
+
+def tftp_wrap(transfer, client):
+    transfer.sendto(struct.pack("!H", 6) + b"blksize\x008\x00", client)
+    transfer.recvfrom(64)
+    count = 65538
+    index = 1
+    while index <= count:
+        payload = struct.pack("!Q", index)
+        if index == count:
+            payload = payload[:3]
+        packet = struct.pack("!HH", 3, index & 0xFFFF) + payload
+        transfer.sendto(packet, client)
+        try:
+            ack, _ = transfer.recvfrom(64)
+        except socket.timeout:
+            continue  # send the block again
+        if struct.unpack("!HH", ack[:4]) == (4, index & 0xFFFF):
+            index += 1
 
 
 def serve_fake_tftp(mode):
