@@ -419,7 +419,12 @@ extern "C" int ftp_reply_loop(FTP_CLIENT* client)
             result = -121;
             break;
         }
-        result = ftp_on_reply(client, ftp_reply_code(client->receiveBuffer, static_cast<size_t>(n)));
+        const int code = ftp_reply_code(client->receiveBuffer, static_cast<size_t>(n));
+        // The first line of a multi-line reply ("ddd-"): act once its last line ("ddd ") is in.
+        if (code >= 0 && n > 3 && client->receiveBuffer[3] == '-' &&
+            ftp_final_reply_code(client->receiveBuffer, static_cast<size_t>(n)) != code)
+            continue;
+        result = ftp_on_reply(client, code);
         if (result != 0)
             break;
     }

@@ -59,7 +59,10 @@ def ftp_session(conn, mode):
     if mode == "ftp-silent":
         time.sleep(3600)
         return
-    reply("220-Fake server\r\n220 ready")
+    # A greeting of several lines, its last line in a separate segment.
+    conn.sendall(b"220-Fake server\r\n220-for tests\r\n")
+    time.sleep(0.1)
+    reply("220 ready")
     data_listener = None
     data_conn = None
     buffer = b""
