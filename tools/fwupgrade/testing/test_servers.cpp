@@ -54,16 +54,21 @@ int freeUdpPort()
     return port;
 }
 
-bool udpPortTaken(int port)
+// Whether a UDP socket is bound to 127.0.0.1:port, from the kernel's socket table (probing
+// with a bind of our own could take the port from the server at the wrong moment).
+bool udpPortBound(int port)
 {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool taken = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno == EADDRINUSE;
-    close(fd);
-    return taken;
+    std::FILE* table = std::fopen("/proc/net/udp", "r");
+    if (table == nullptr)
+        return false;
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X ", port);
+    char line[512];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, table) != nullptr)
+        found = std::strstr(line, wanted) != nullptr;
+    std::fclose(table);
+    return found;
 }
 
 void pauseMs(int ms)
@@ -104,17 +109,23 @@ TestServer::TestServer(TestServer&& other) noexcept : pid_(other.pid_), port_(ot
 TestServer TestServer::tftpd(const std::string& folder, const std::vector<std::string>& extra)
 {
     TestServer server;
-    const int port = freeUdpPort();
-    std::vector<std::string> argv = {kTftpd, "-L", "-a", "127.0.0.1:" + std::to_string(port)};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    argv.insert(argv.end(), {"-s", folder});
-    server.pid_ = spawn(argv, -1);
-    for (int i = 0; i < 150 && server.pid_ > 0; ++i) {  // up to 3 s for it to bind
-        if (udpPortTaken(port)) {
-            server.port_ = port;
-            break;
+    for (int attempt = 0; attempt < 3 && server.port_ < 0; ++attempt) {  // a port taken meanwhile: again
+        const int port = freeUdpPort();
+        std::vector<std::string> argv = {kTftpd, "-L", "-a", "127.0.0.1:" + std::to_string(port)};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        argv.insert(argv.end(), {"-s", folder});
+        server.pid_ = spawn(argv, -1);
+        for (int i = 0; i < 250 && server.pid_ > 0; ++i) {  // up to 5 s for it to bind
+            if (udpPortBound(port)) {
+                server.port_ = port;
+                break;
+            }
+            if (waitpid(server.pid_, nullptr, WNOHANG) == server.pid_) {
+                server.pid_ = -1;
+                break;
+            }
+            pauseMs(20);
         }
-        pauseMs(20);
     }
     return server;
 }
