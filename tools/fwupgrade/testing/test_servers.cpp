@@ -126,6 +126,11 @@ TestServer TestServer::tftpd(const std::string& folder, const std::vector<std::s
             }
             pauseMs(20);
         }
+        if (server.port_ < 0 && server.pid_ > 0) {
+            kill(-server.pid_, SIGKILL);
+            waitpid(server.pid_, nullptr, 0);
+            server.pid_ = -1;
+        }
     }
     return server;
 }
