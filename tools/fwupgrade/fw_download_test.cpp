@@ -120,6 +120,24 @@ TEST_F(DownloadTest, TftpdWithoutBlockSizeOptionUses512ByteBlocks)
     EXPECT_EQ(countOf(out, "#"), 4u) << out;
 }
 
+TEST_F(DownloadTest, TftpdByteRangeOptionsItDoesNotAcknowledge)
+{
+    if (!tftpd_available())
+        GTEST_SKIP() << "tftpd-hpa not installed";
+    serve("range.bin", randomBytes(40000, 9));
+    TestServer server = TestServer::tftpd(served_.string());
+    ASSERT_TRUE(server.running());
+    setenv(VEZ_TFTP_PORT_ENV, std::to_string(server.port()).c_str(), 1);
+    StdoutCapture capture;
+    // An offset the server does not acknowledge fails the download.
+    EXPECT_EQ(tftp_download("range.bin", "127.0.0.1", "/", 100, 0), -11);
+    // A length it does not acknowledge: the client stops once the bytes reach it.
+    EXPECT_EQ(tftp_download("range.bin", "127.0.0.1", "/", 0, 10000), 0);
+    const std::string out = capture.finish();
+    EXPECT_EQ(sandbox_.readFile("/range.bin").size(), 2u * 8192u) << out;
+    EXPECT_TRUE(sandbox_.readFile("/range.bin") == read_host_file(served_ / "range.bin").substr(0, 2 * 8192));
+}
+
 TEST_F(DownloadTest, TftpdMissingFileShowsTheServersMessage)
 {
     if (!tftpd_available())
