@@ -98,9 +98,17 @@ function(vez_gtest name)
   set(labels ${VEZ_BUILD_LABEL} ${ARG_LABELS})
   if(ARG_ISOLATED)
     list(APPEND labels isolated)
-    gtest_discover_tests(${name} DISCOVERY_MODE POST_BUILD DISCOVERY_TIMEOUT 120
-                         PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}"
-                                    ENVIRONMENT "${ARG_ENVIRONMENT}")
+    # The cases are listed right after the build (cmake/vez_list_cases.cmake), never by ctest.
+    set(cases_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_cases.cmake)
+    string(REPLACE ";" "|" emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+    string(REPLACE ";" "|" labels "${labels}")
+    string(REPLACE ";" "|" environment "${ARG_ENVIRONMENT}")
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${name}> "-D EMULATOR=${emulator}" -D OUT=${cases_file}
+              -D TIMEOUT=${ARG_TIMEOUT} "-D LABELS=${labels}" "-D ENVIRONMENT=${environment}"
+              -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/vez_list_cases.cmake
+      BYPRODUCTS ${cases_file} VERBATIM)
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${cases_file})
   else()
     add_test(NAME ${name} COMMAND ${name} --gtest_output=xml:${CMAKE_BINARY_DIR}/Testing/gtest/${name}.xml)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
