@@ -55,8 +55,18 @@ bool serveOne(const NetConn& conn, AI_TRANS_NET_CMD_SHARE_BUF* cmd)
         return false;
     }
     if (body > 0) {
+        // The head first: a request for more answer than the data area holds is refused
+        // before its data are read.
         std::memset(cmd, 0, kHeadSize);
-        if (!conn.recvAll(cmd, body, VPR_INFINITE)) {
+        const uint32_t headPart = body < kHeadSize ? body : kHeadSize;
+        bool ok = conn.recvAll(cmd, headPart, VPR_INFINITE);
+        if (ok && cmd->cmdLen > AI_NET_CMD_DATA_MAX) {
+            AI_LOG_FN(VEZLOG_LEVEL_ERROR, kSource, "pCmdShareBuf->cmdLen %u error", cmd->cmdLen);
+            conn.sendRet(0, AI_TRANS_RET_FAIL);
+            return false;
+        }
+        ok = ok && conn.recvAll(data, body - headPart, VPR_INFINITE);
+        if (!ok) {
             AI_LOG_FN(VEZLOG_LEVEL_ERROR, kSource, "VPR_Recvn failed errno = %d:%s", errno, std::strerror(errno));
             conn.sendRet(0, AI_TRANS_RET_FAIL);
             return false;

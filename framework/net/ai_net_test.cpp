@@ -391,6 +391,9 @@ TEST(NetConnect, StatusRequestsAreAnsweredInTurn)
     ASSERT_EQ(ai_connect_getShareMemInfo(&share), 0);
     EXPECT_EQ(share.bLogBufInDev, 1u);
     EXPECT_EQ(share.logBufMem.pVirAddr, nullptr);
+    EXPECT_EQ(share.bStatusInDev, 1u);
+    EXPECT_EQ(share.statusMem.memSize, sizeof(AI_DEBUG_STATUS_INFO));
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(chip()), static_cast<uint8_t*>(share.statusMem.pVirAddr) + 2344072);
     EXPECT_EQ(chip()->bootInfo, 1u);
 
     NetTestClient status;
