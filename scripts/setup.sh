@@ -12,6 +12,7 @@ packages=(
   libavcodec-dev:armhf libswscale-dev:armhf libavutil-dev:armhf libjpeg62-turbo-dev:armhf
   ccache
   libjpeg62-turbo-dev  # native sanitizer build: the RTP/JPEG tests decode with libjpeg
+  python3  # the sample host's remote client (standard library only)
 )
 
 sudo_cmd=()

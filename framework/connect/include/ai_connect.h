@@ -156,6 +156,9 @@ typedef struct {
 } AI_CONNECT_PLUGIN_INIT_PARAM;
 VEZ_DEVICE_ASSERT(sizeof(AI_CONNECT_PLUGIN_INIT_PARAM) == 52, "AI_CONNECT_PLUGIN_INIT_PARAM is 52 bytes");
 
+/* The same record is the public interface's configuration record (ai_api.h). */
+#ifndef AI_CONNECT_CONFIG_PARAM_INFO_DEFINED
+#define AI_CONNECT_CONFIG_PARAM_INFO_DEFINED
 typedef struct {
     uint32_t aiDevId;
     uint32_t aiModuleId;
@@ -167,6 +170,7 @@ typedef struct {
     uint32_t reserved[8];
 } AI_CONNECT_CONFIG_PARAM_INFO;
 VEZ_DEVICE_ASSERT(sizeof(AI_CONNECT_CONFIG_PARAM_INFO) == 60, "AI_CONNECT_CONFIG_PARAM_INFO is 60 bytes");
+#endif
 
 /* A plugin channel. */
 typedef void* AI_CONNECT_HANDLE;
