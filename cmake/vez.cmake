@@ -123,8 +123,11 @@ endfunction()
 #   USES, PRIVATE_LIBS  as vez_shared_library
 #   TEST_LIBS           further libraries the tests need
 #   ISOLATED_TESTS      test stems (file names without .cpp) whose cases each need a process
+#   NATIVE_ONLY_TESTS   test stems of pure code that run only in the native sanitizer build
+#                       (seeded fuzzing: nothing in them depends on the device)
 function(vez_folder_library name)
-  cmake_parse_arguments(ARG "" "" "USES;PRIVATE_LIBS;TEST_LIBS;EXTRA_TEST_LIBS;ISOLATED_TESTS;TEST_LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "USES;PRIVATE_LIBS;TEST_LIBS;EXTRA_TEST_LIBS;ISOLATED_TESTS;NATIVE_ONLY_TESTS;TEST_LABELS"
+                        ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(tests)
@@ -136,6 +139,9 @@ function(vez_folder_library name)
   vez_shared_library(${name} SOURCES ${sources} USES ${ARG_USES} PRIVATE_LIBS ${ARG_PRIVATE_LIBS})
   foreach(test_source IN LISTS tests)
     get_filename_component(test_name ${test_source} NAME_WE)
+    if(NOT VEZ_NATIVE_PURE AND test_name IN_LIST ARG_NATIVE_ONLY_TESTS)
+      continue()
+    endif()
     set(isolated)
     if(test_name IN_LIST ARG_ISOLATED_TESTS)
       set(isolated ISOLATED)

@@ -1,7 +1,7 @@
-// Test support for the interface tests: the recorder behind api_probe() with failure
-// injection, a running service in a sandbox folder with the test plugin loaded, a sink for
-// what reaches the user's result functions, and builders for inputs.
-// Include in one source file per test program: it defines api_probe().
+// Test support for the interface tests and the road tests: a running service in a sandbox
+// folder with the fake analysis plugin (tests/plugins, variant AIVcaApiTest) loaded, a sink
+// for what reaches the user's result functions, and builders for inputs. What the plugin
+// sees is recorded by PluginProbe (plugin_probe.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,14 +12,12 @@
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
-#include <map>
 #include <mutex>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "ai_api.h"
-#include "api_probe.h"
+#include "plugin_probe.h"
 #include "test_host.h"
 
 namespace apitest {
@@ -33,102 +31,16 @@ constexpr uint32_t kStreamType2 = 20;
 constexpr uint32_t kFaceType = 10;
 constexpr uint32_t kUnservedType = 99;
 
-struct ProbeRecord {
-    std::string event;
-    uint32_t type;
-    uint32_t configType;
-    std::vector<uint8_t> data; // SendData: the frame record then the parameter record (if any)
-};
-
-// What the plugin reported, and the failures it is told to return.
-class Probe {
-public:
-    static Probe& instance()
-    {
-        static Probe probe;
-        return probe;
-    }
-
-    int record(const ApiProbeEvent& e)
-    {
-        ProbeRecord r{e.event, e.type, e.configType, {}};
-        if (std::string(e.event) == API_EVENT_SEND_DATA && e.data != nullptr) {
-            const auto* input = static_cast<const AI_VCA_INPUT_DATA_INFO*>(e.data);
-            const auto* frame = reinterpret_cast<const uint8_t*>(input->pInputData);
-            r.data.assign(frame, frame + sizeof(DSP_VCA_PROC_BUF));
-            if (input->pParamData != nullptr) {
-                const auto* param = reinterpret_cast<const uint8_t*>(input->pParamData);
-                r.data.insert(r.data.end(), param, param + sizeof(AI_INPUT_DATA_PARAM));
-            }
-        }
-        std::unique_lock lock(mutex_);
-        if (r.event == API_EVENT_RESULT_DONE) {
-            ++resultsDone_[e.type];
-            lock.unlock();
-            changed_.notify_all();
-            return 0;
-        }
-        if (r.event != API_EVENT_RESULT)
-            events_.push_back(std::move(r));
-        auto it = answers_.find({e.event, e.type});
-        return it != answers_.end() ? it->second : 0;
-    }
-
-    // Waits until the plugin has sent count results of a type (at most five seconds).
-    bool waitResults(uint32_t type, size_t count)
-    {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return resultsDone_[type] >= count; });
-    }
-    size_t resultsDone(uint32_t type)
-    {
-        std::lock_guard lock(mutex_);
-        return resultsDone_[type];
-    }
-
-    // The entry returns code for this event and type (0 clears).
-    void answer(const std::string& event, uint32_t type, int code)
-    {
-        std::lock_guard lock(mutex_);
-        answers_[{event, type}] = code;
-    }
-
-    std::vector<ProbeRecord> events(const std::string& event) const
-    {
-        std::lock_guard lock(mutex_);
-        std::vector<ProbeRecord> out;
-        for (const auto& e : events_)
-            if (e.event == event)
-                out.push_back(e);
-        return out;
-    }
-    size_t count(const std::string& event, uint32_t type) const
-    {
-        size_t n = 0;
-        for (const auto& e : events(event))
-            n += e.type == type ? 1 : 0;
-        return n;
-    }
-    void clear()
-    {
-        std::lock_guard lock(mutex_);
-        events_.clear();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::map<uint32_t, size_t> resultsDone_;
-    std::vector<ProbeRecord> events_;
-    std::map<std::tuple<std::string, uint32_t>, int> answers_;
-};
+// Processing limits the plugin reports for a type: derived from the type number.
+inline constexpr uint32_t apiPluginMinWidth(uint32_t type) { return type * 10 + 1; }
+inline constexpr uint32_t apiPluginMaxSupportWidth(uint32_t type) { return type * 10 + 5; }
 
 // One delivery to a user function, copied while it ran.
 struct Delivery {
     uint32_t aiVcaType;
     uint32_t callBackType;
     uint32_t retValue;
-    ApiPluginResult result;
+    TestPluginResult result;
     bool hasParam;
     std::vector<uint8_t> userData;
 };
@@ -179,7 +91,7 @@ private:
 
 inline std::filesystem::path builtPlugin()
 {
-    return std::filesystem::path(AISERVICE_TEST_PLUGIN_DIR) / "libAIVcaApiTest.so";
+    return std::filesystem::path(TEST_PLUGIN_DIR) / "libAIVcaApiTest.so";
 }
 
 inline AI_MODEL_PARAM modelParam(uint32_t libType, uint32_t type)
@@ -255,7 +167,7 @@ class ServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(test_host_prepare(1), 0);
+        ASSERT_EQ(host_pre_init(1), 0);
         sandbox_.addPlugin(builtPlugin());
         AI_INIT_PARAM init{};
         init.cpuId = 1;
@@ -287,7 +199,7 @@ protected:
     // results and feeds one-configuration pictures until the channel has no slot left.
     size_t freeSlotCount(void* handle)
     {
-        Probe::instance().answer(API_EVENT_RESULT, kPicType, 1);
+        PluginProbe::instance().answer(PLUGIN_EVENT_RESULT, kPicType, 1);
         AI_INPUT_DATA_PACKET packet = yuvPacket(AI_VCA_YUV_PLANAR_420, 0);
         for (size_t n = 0; n <= AI_PROC_PARAM_SLOTS; ++n) {
             ParamRecord rec{{kPicType, "slot"}};
@@ -307,8 +219,3 @@ protected:
 };
 
 } // namespace apitest
-
-extern "C" __attribute__((visibility("default"))) int api_probe(const ApiProbeEvent* event)
-{
-    return apitest::Probe::instance().record(*event);
-}
