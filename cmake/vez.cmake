@@ -95,6 +95,13 @@ function(vez_gtest name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  # Every test of the maintenance tools runs in a sandbox: fixed paths under a folder of the
+  # build tree and system actions (reboot, mount, console, ports) only recorded. A test sets
+  # its own root; this one catches any that forgets.
+  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "^${CMAKE_SOURCE_DIR}/tools/")
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/tools-sandbox)
+    list(APPEND ARG_ENVIRONMENT VEZ_TOOL_ROOT=${CMAKE_BINARY_DIR}/tools-sandbox)
+  endif()
   set(labels ${VEZ_BUILD_LABEL} ${ARG_LABELS})
   if(ARG_ISOLATED)
     list(APPEND labels isolated)

@@ -11,6 +11,8 @@ packages=(
   liblog4cplus-dev:armhf
   libavcodec-dev:armhf libswscale-dev:armhf libavutil-dev:armhf libjpeg62-turbo-dev:armhf
   ccache
+  libmbedtls-dev:armhf  # the decrypt tool's AES and the package tool's PolarSSL stand-ins
+  libmbedtls-dev        # native sanitizer build: the package tool's readers
   libjpeg62-turbo-dev  # native sanitizer build: the RTP/JPEG tests decode with libjpeg
   python3  # the sample host's remote client (standard library only)
 )
