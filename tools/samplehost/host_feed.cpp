@@ -8,10 +8,11 @@
 #include <iterator>
 #include <thread>
 
+#include "ai_decode.h"
+
 namespace samplehost {
 namespace {
 
-constexpr uint32_t kPictureMagic = 0x12345678u;
 constexpr uint16_t kSystemProgramStream = 2;
 constexpr uint16_t kVideoH264 = 0x100;
 constexpr auto kRetryPause = std::chrono::milliseconds(5);
@@ -131,7 +132,7 @@ int32_t sendPicture(void* handle, std::span<const uint8_t> jpeg, uint32_t number
     packet.dataLen = static_cast<uint32_t>(jpeg.size());
     packet.frameNum = number;
     AI_INPUT_DATA_PARAM param{};
-    param.magicNum = kPictureMagic;
+    param.magicNum = AI_DECODE_PICTURE_MAGIC;
     param.dataLen = packet.dataLen;
     for (const uint32_t type : types) {
         if (type != AI_VCA_DECODE_JPEG && type != AI_VCA_DECODE_VIDEO && param.aiVcaTypeNum < AI_INPUT_PARAM_MAX_TYPES)

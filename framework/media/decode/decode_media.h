@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "../demux/libdemux.h"
+#include "libdemux.h"
 #include "decode_ctrl.h"
 
 namespace decode {

@@ -5,7 +5,7 @@
 #include "decode_ring.h"
 #include "decode_video.h"
 #include "dsputil_mem.h"
-#include "../demux/es_parsers.h"
+#include "es_parsers.h"
 #include "vezlog.h"
 
 namespace decode {
@@ -80,7 +80,7 @@ Step takeRecord(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, InputRing& ring)
     const uint32_t r = ring.readIndex();
     uint32_t magic = 0;
     ring.copyOut(r, {reinterpret_cast<uint8_t*>(&magic), sizeof magic});
-    if (magic != kPictureMagic) {
+    if (magic != AI_DECODE_PICTURE_MAGIC) {
         AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "DSP_VCA_DATA_INFO magic r 0x%x", r);
         ring.publishRead(ring.advance(r, 1));
         return Step::Next;

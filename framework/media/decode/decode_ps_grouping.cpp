@@ -8,7 +8,8 @@
 #include "decode_buffer.h"
 #include "decode_media.h"
 #include "decode_ps_grouping.h"
-#include "../demux/es_parsers.h"
+#include "demux_ids.h"
+#include "es_parsers.h"
 #include "vezlog.h"
 
 namespace decode::psgroup {
@@ -20,13 +21,6 @@ constexpr uint32_t kRoomSleepMs = 2;
 constexpr uint32_t kMaxPieceLen = 0x10000;
 constexpr uint64_t kMaxGroupData = 0x400000;
 
-constexpr uint32_t kStreamH264 = 0x1B;
-constexpr uint32_t kStreamOwn = 0xB0;
-constexpr uint32_t kStreamMpeg4 = 0x10;
-constexpr uint32_t kStreamMpeg2 = 0x02;
-constexpr uint32_t kStreamMjpeg = 0xB1;
-constexpr uint32_t kStreamSvac = 0x80;
-constexpr uint32_t kStreamH265 = 0x24;
 
 constexpr uint16_t kMjpegDefaultWidth = 1920;
 constexpr uint16_t kMjpegDefaultHeight = 1080;
@@ -34,13 +28,13 @@ constexpr uint16_t kMjpegDefaultHeight = 1080;
 uint32_t codecOf(uint32_t streamType)
 {
     switch (streamType) {
-    case kStreamH264: return kCodecH264;
-    case kStreamOwn: return kCodecOwn;
-    case kStreamMpeg4: return kCodecMpeg4;
-    case kStreamMpeg2: return kCodecMpeg2;
-    case kStreamMjpeg: return kCodecMjpeg;
-    case kStreamSvac: return kCodecSvac;
-    case kStreamH265: return kCodecH265;
+    case PS_STREAM_TYPE_H264: return kCodecH264;
+    case PS_STREAM_TYPE_OWN_VIDEO: return kCodecOwn;
+    case PS_STREAM_TYPE_MPEG4_VIDEO: return kCodecMpeg4;
+    case PS_STREAM_TYPE_MPEG2_VIDEO: return kCodecMpeg2;
+    case PS_STREAM_TYPE_OWN_MJPEG: return kCodecMjpeg;
+    case PS_STREAM_TYPE_SVAC: return kCodecSvac;
+    case PS_STREAM_TYPE_H265: return kCodecH265;
     default: return 0;
     }
 }
@@ -119,10 +113,10 @@ void sizeKeyFrame(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g, const PSDEMUX_STRE
     v.crop_width = 0;
     v.crop_height = 0;
     switch (video.streamType) {
-    case kStreamH264:
+    case PS_STREAM_TYPE_H264:
         takeSpsOfH264(g, data);
         break;
-    case kStreamMpeg4: {
+    case PS_STREAM_TYPE_MPEG4_VIDEO: {
         VIDEO_INFO m{};
         if (DSP_seek_video_info_m4v(data.data(), static_cast<int32_t>(data.size()), &m) != 0) {
             v.width = m.width;
@@ -132,7 +126,7 @@ void sizeKeyFrame(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g, const PSDEMUX_STRE
         }
         break;
     }
-    case kStreamMpeg2:
+    case PS_STREAM_TYPE_MPEG2_VIDEO:
         // Every sequence header in the piece sets the size; the last one counts.
         for (size_t i = 0; data.size() >= 8 && i + 8 <= data.size(); ++i) {
             if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB3) {
@@ -141,7 +135,7 @@ void sizeKeyFrame(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g, const PSDEMUX_STRE
             }
         }
         break;
-    case kStreamMjpeg: {
+    case PS_STREAM_TYPE_OWN_MJPEG: {
         if (data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) {
             JPEG_SIZE size{};
             (void)DSP_JPEGDEC_Get_Image_Size(data.data(), static_cast<int32_t>(data.size()), &size);
@@ -156,9 +150,9 @@ void sizeKeyFrame(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g, const PSDEMUX_STRE
         v.ref_num = 1;
         break;
     }
-    case kStreamOwn:
-    case kStreamH265:
-    case kStreamSvac:
+    case PS_STREAM_TYPE_OWN_VIDEO:
+    case PS_STREAM_TYPE_H265:
+    case PS_STREAM_TYPE_SVAC:
         break;
     default:
         v.width = static_cast<uint16_t>(ch.lastGroupWidth);
@@ -208,7 +202,7 @@ void startKeyGroup(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g, const PSDEMUX_FRA
     sizeKeyFrame(ch, g, info, data);
     g.pic_mode = DEC_PIC_MODE_KEY;
     g.frame_count = DEC_GROUP_COUNT_BIAS + 1;
-    g.frame_interval = info.video.frameInterval / 90;
+    g.frame_interval = info.video.frameInterval / PS_CLOCK_TICKS_PER_MS;
     g.abs_time = packedDate(info.date);
     g.time_ms = info.date.millisecond;
     g.time_stamp = millisecondsOf(frame.pts);

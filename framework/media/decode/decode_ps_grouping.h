@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <span>
 
-#include "../demux/psdemux.h"
+#include "demux_ids.h"
+#include "psdemux.h"
 #include "decode_ctrl.h"
 
 namespace decode::psgroup {
@@ -31,7 +32,7 @@ inline bool hasUnits(const DEC_GROUP_HEAD& g)
 }
 inline bool isOpen(const DEC_GROUP_HEAD& g) { return g.group_state == DEC_GROUP_STATE_OPEN; }
 // Milliseconds of a 45 kHz clock value.
-inline uint32_t millisecondsOf(uint32_t clock45k) { return clock45k / 45; }
+inline uint32_t millisecondsOf(uint32_t clock45k) { return clock45k / PS_HALF_CLOCK_TICKS_PER_MS; }
 
 inline bool startsWith4ByteCode(std::span<const uint8_t> d)
 {

@@ -5,6 +5,7 @@
 #include "decode_audio_stock.h"
 #include "decode_buffer.h"
 #include "decode_ps_grouping.h"
+#include "demux_ids.h"
 #include "vezlog.h"
 
 namespace decode::psgroup {
@@ -18,12 +19,12 @@ constexpr uint32_t kPrivTypeB = 5;
 uint32_t audioFormatOf(uint32_t streamType)
 {
     switch (streamType) {
-    case 0x03:
-    case 0x04: return 0x2000;
-    case 0x0F: return 0x2001;
-    case 0x90: return 0x7111;
-    case 0x91: return 0x7110;
-    case 0x92: return 0x7221;
+    case PS_STREAM_TYPE_MPEG1_AUDIO:
+    case PS_STREAM_TYPE_MPEG2_AUDIO: return 0x2000;
+    case PS_STREAM_TYPE_AAC: return 0x2001;
+    case PS_STREAM_TYPE_G711A: return 0x7111;
+    case PS_STREAM_TYPE_G711U: return 0x7110;
+    case PS_STREAM_TYPE_G7221: return 0x7221;
     case 0x96: return 0x7261;
     case 0x98: return 0x7262;
     case 0x9C: return 0x7001;

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "decode_ps_grouping.h"
-#include "../demux/es_parsers.h"
+#include "es_parsers.h"
 
 namespace decode::psgroup {
 namespace {

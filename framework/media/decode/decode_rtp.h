@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <span>
 
-#include "../demux/es_parsers.h"
-#include "../demux/rtp_unpack.h"
+#include "es_parsers.h"
+#include "rtp_unpack.h"
 #include "decode_ctrl.h"
 #include "decode_group.h"
 

@@ -11,7 +11,7 @@
 #include <numeric>
 #include <vector>
 
-#include "../demux/es_test_support.h"
+#include "es_test_support.h"
 #include "decode_audio_stock.h"
 #include "decode_fake_vdec.h"
 #include "decode_locks.h"

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "demux_bytes.h"
+#include "demux_ids.h"
 #include "demux_log.h"
 #include "ps_descriptors.h"
 #include "psdemux_video.h"
@@ -14,12 +15,12 @@
 namespace streamdemux {
 namespace {
 
-constexpr uint8_t kPackId = 0xBA;
-constexpr uint8_t kProgramEndId = 0xB9;
-constexpr uint8_t kMapId = 0xBC;
-constexpr uint16_t kDefaultVideoId = 0xE0;
-constexpr uint16_t kDefaultAudioId = 0xC0;
-constexpr uint32_t kDefaultPrivateId = 0xBD;
+constexpr uint8_t kPackId = PS_ID_PACK;
+constexpr uint8_t kProgramEndId = PS_ID_PROGRAM_END;
+constexpr uint8_t kMapId = PS_ID_MAP;
+constexpr uint16_t kDefaultVideoId = PS_ID_VIDEO;
+constexpr uint16_t kDefaultAudioId = PS_ID_AUDIO;
+constexpr uint32_t kDefaultPrivateId = PS_ID_PRIVATE;
 
 constexpr size_t kPackHeaderLen = 14;
 constexpr size_t kPackMinBytes = 22;  // a pack header with the largest stuffing, plus one
@@ -44,7 +45,9 @@ Step fail(uint32_t code) { return {Step::Fail, 0, code}; }
 
 bool isVideoStreamType(uint8_t t) {
     switch (t) {
-        case 0x01: case 0x02: case 0x10: case 0x1B: case 0x24: case 0x80: case 0xB0: case 0xB1:
+        case PS_STREAM_TYPE_MPEG1_VIDEO: case PS_STREAM_TYPE_MPEG2_VIDEO: case PS_STREAM_TYPE_MPEG4_VIDEO:
+        case PS_STREAM_TYPE_H264: case PS_STREAM_TYPE_H265: case PS_STREAM_TYPE_SVAC:
+        case PS_STREAM_TYPE_OWN_VIDEO: case PS_STREAM_TYPE_OWN_MJPEG:
             return true;
         default:
             return false;
@@ -52,7 +55,8 @@ bool isVideoStreamType(uint8_t t) {
 }
 
 bool isAudioStreamType(uint8_t t) {
-    return t == 0x03 || t == 0x04 || t == 0x0F || (t >= 0x90 && t <= 0x93) || t == 0x96 ||
+    return t == PS_STREAM_TYPE_MPEG1_AUDIO || t == PS_STREAM_TYPE_MPEG2_AUDIO || t == PS_STREAM_TYPE_AAC ||
+           (t >= PS_STREAM_TYPE_G711A && t <= 0x93) || t == 0x96 ||
            (t >= 0x98 && t <= 0xA3);
 }
 
@@ -282,7 +286,7 @@ Step PsParser::parseMap(Bytes map) {
         if (isVideoStreamType(streamType)) {
             ctx_.streamFlags |= PSDEMUX_STREAM_VIDEO;
             info.video.streamType = streamType;
-            ctx_.videoId = (streamType == 0x80 && streamId == 0xFE) ? kDefaultVideoId : streamId;
+            ctx_.videoId = (streamType == PS_STREAM_TYPE_SVAC && streamId == PS_ID_SVAC_ALIAS) ? kDefaultVideoId : streamId;
         } else if (isAudioStreamType(streamType)) {
             ctx_.streamFlags |= PSDEMUX_STREAM_AUDIO;
             info.audio.streamType = streamType;

@@ -4,17 +4,18 @@
 
 #include <cstdio>
 
+#include "demux_ids.h"
 #include "es_parsers.h"
 
 namespace streamdemux {
 namespace {
 
-constexpr uint32_t kStreamH264 = 0x1B;
-constexpr uint32_t kStreamSvac = 0x80;
-constexpr uint32_t kStreamMpeg4 = 0x10;
-constexpr uint32_t kStreamOwnVideo = 0xB0;
-constexpr uint32_t kStreamH265 = 0x24;
-constexpr uint32_t kStreamOwnMjpeg = 0xB1;
+constexpr uint32_t kStreamH264 = PS_STREAM_TYPE_H264;
+constexpr uint32_t kStreamSvac = PS_STREAM_TYPE_SVAC;
+constexpr uint32_t kStreamMpeg4 = PS_STREAM_TYPE_MPEG4_VIDEO;
+constexpr uint32_t kStreamOwnVideo = PS_STREAM_TYPE_OWN_VIDEO;
+constexpr uint32_t kStreamH265 = PS_STREAM_TYPE_H265;
+constexpr uint32_t kStreamOwnMjpeg = PS_STREAM_TYPE_OWN_MJPEG;
 
 constexpr uint8_t kNalSlice = 1;
 constexpr uint8_t kNalIdr = 5;
