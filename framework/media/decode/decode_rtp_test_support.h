@@ -17,6 +17,7 @@
 #include "decode_locks.h"
 #include "decode_rtp.h"
 #include "decode_test_support.h"
+#include "decode_testing.h"
 
 namespace rtpgroup {
 
@@ -173,6 +174,7 @@ protected:
     {
         task_.reset();
         DspAiDecodeClose(kChan);
+        decode::testing::resetClosedChannel(kChan);
     }
 
     AI_DECODE_CHAN_CTRL& ch() { return decodetest::chanCtrl(kChan); }
