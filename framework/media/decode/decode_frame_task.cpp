@@ -20,8 +20,9 @@ constexpr uint32_t kEndNoticePolls = 200;
 
 // The table entry of the frame's time stamp, searched from the last match; without one
 // the entry of the previous frame stays.
-void findEntry(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, uint32_t timeStamp, AI_DECODE_TS_ENTRY& entry)
+void findEntry(AI_DECODE_CHAN_CTRL& ch, uint32_t timeStamp, AI_DECODE_TS_ENTRY& entry)
 {
+    const uint32_t chan = chanNumber(ch);
     for (uint32_t k = 0; k < kTsTableSize; ++k) {
         const uint32_t i = (ch.tsReadIdx + k) % kTsTableSize;
         if (ch.tsTable[i].timeStamp == timeStamp) {
@@ -62,14 +63,14 @@ void* frameTask(void* arg)
                 ch->bMediaEnd = 0;
                 ch->bStreamStart = 0;
                 ch->bEndNotice = 1;
-                (void)DspAiDecodeOutputFrame(chan, 0, nullptr, nullptr, nullptr);
+                (void)outputFrame(*ch, 0, nullptr, nullptr, nullptr);
             }
             hold.release();
             DspTaskSleepMs(kPollSleepMs);
             continue;
         }
-        findEntry(chan, *ch, frame.timeStamp, entry);
-        const uint32_t verdict = DspAiDecodeOutputFrame(chan, 0, &entry, &frame, nullptr);
+        findEntry(*ch, frame.timeStamp, entry);
+        const uint32_t verdict = outputFrame(*ch, 0, &entry, &frame, nullptr);
         if ((ch->bUserReleaseFrame == 0 || verdict != 0) && DspVideoDecodeReleaseFrame(ch->decoder, &frame) != 0)
             AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d DspVideoDecodeReleaseFrame error", chan);
         hold.release();

@@ -94,7 +94,7 @@ protected:
         packet.dataLen = static_cast<uint32_t>(len);
         ASSERT_EQ(DspAiSendDataToDecode(kChan, &packet, &param, sizeof param), 0u);
     }
-    void round() { ASSERT_EQ(decode::demuxInputRound(kChan, ch()), 0u); }
+    void round() { ASSERT_EQ(decode::demuxInputRound(ch()), 0u); }
 
     std::vector<uint8_t> stream_;
     std::unique_ptr<decode::MutexHold> task_;

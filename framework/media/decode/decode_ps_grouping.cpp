@@ -49,11 +49,11 @@ uint32_t packedDate(const PSDEMUX_DESC_DATE& d)
 
 // Waits for room for the record in the decode buffer. Only this task reads the buffer, so
 // room rarely comes; after about two seconds the record is given up.
-bool waitForRoom(uint32_t chan, uint32_t dataLen)
+bool waitForRoom(const AI_DECODE_CHAN_CTRL& ch, uint32_t dataLen)
 {
     const uint64_t need = static_cast<uint64_t>(dataLen) + kRoomMargin;
     for (uint32_t i = 0; i < kRoomChecks; ++i) {
-        if (DspAiDecodeGetEmptyBufLen(chan) >= need)
+        if (emptyBufLen(ch) >= need)
             return true;
         DspTaskSleepMs(kRoomSleepMs);
     }
@@ -61,16 +61,16 @@ bool waitForRoom(uint32_t chan, uint32_t dataLen)
     return false;
 }
 
-void decodeStep(uint32_t chan) { (void)DspAiDecodeProcess(chan); }
+void decodeStep(AI_DECODE_CHAN_CTRL& ch) { (void)processDecBuf(ch); }
 
 // Audio that a frame callback held back is written before a new video frame begins.
-void flushHeldAudio(uint32_t chan, AI_DECODE_CHAN_CTRL& ch)
+void flushHeldAudio(AI_DECODE_CHAN_CTRL& ch)
 {
     constexpr uint32_t kStockLimit = 1877;
     if (ch.audioStockLen == 0)
         return;
     if (ch.audioStockLen < kStockLimit) {
-        (void)writeHeldAudio(chan, ch);
+        (void)writeHeldAudio(ch);
     } else {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pDecOrg->audioStockLen=%d", ch.audioStockLen);
         ch.audioStockLen = 0;
@@ -213,12 +213,12 @@ void startKeyGroup(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g, const PSDEMUX_FRA
 
 // A piece that begins a frame: the group before it is published and a new one opened at
 // the write index. False when the piece itself is given up.
-bool startGroup(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, const VideoPiece& piece)
+bool startGroup(AI_DECODE_CHAN_CTRL& ch, const VideoPiece& piece)
 {
     DEC_GROUP_HEAD& g = ch.curGroup;
-    if (closeVideoGroup(chan, ch))
+    if (closeVideoGroup(ch))
         ++ch.forceCloseCount;
-    flushHeldAudio(chan, ch);
+    flushHeldAudio(ch);
     if (piece.info == nullptr) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, " Invalid param!!!");
     } else {
@@ -233,7 +233,7 @@ bool startGroup(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, const VideoPiece& piece)
     }
     ch.prewriteIdx = ch.writeIdx;
     g.writeIdx = ch.writeIdx;
-    decodeStep(chan);
+    decodeStep(ch);
     g.nalu_len[0] = 0;
     g.group_state = DEC_GROUP_STATE_OPEN;
     g.nalu_number = DEC_GROUP_COUNT_BIAS;
@@ -264,13 +264,14 @@ bool acceptContinuation(uint32_t chan, const DEC_GROUP_HEAD& g, const VideoPiece
     return true;
 }
 
-void groupVideo(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
+void groupVideo(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
 {
+    const uint32_t chan = chanNumber(ch);
     DEC_GROUP_HEAD& g = ch.curGroup;
     const VideoPiece piece{frame, frame.streamInfo, {frame.data, frame.data != nullptr ? frame.dataLen : 0}};
     const bool starts = frame.newFrame != 0 && frame.frameType != PSDEMUX_FRAME_B;
     if (starts) {
-        if (!startGroup(chan, ch, piece))
+        if (!startGroup(ch, piece))
             return;
     } else if (!acceptContinuation(chan, g, piece)) {
         return;
@@ -285,7 +286,7 @@ void groupVideo(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& fram
     const bool wasOpen = isOpen(g);
     const DEC_GROUP_HEAD before = g;
     Units units(g);
-    const UnitOutcome outcome = formUnits(chan, ch, piece, units);
+    const UnitOutcome outcome = formUnits(ch, piece, units);
     if (outcome.ignored) {
         g = before;
         return;
@@ -310,10 +311,10 @@ void groupVideo(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& fram
     const bool writeHeader = starts || !isOpen(g);
     uint32_t ret = 0;
     if (!written.empty())
-        ret = DspAiDecodePreCopyDecData(chan, writeHeader ? 1 : 0, &g, written.data(),
+        ret = copyDecData(ch, BufCursor::Prewrite, writeHeader ? 1 : 0, &g, written.data(),
                                         static_cast<uint32_t>(written.size()));
     else if (writeHeader)
-        ret = DspAiDecodePreWriteGroupInfo(chan, &g);
+        ret = writeGroupInfo(ch, BufCursor::Prewrite, &g);
     if (ret != 0) {
         AI_LOG(VEZLOG_LEVEL_WARN, kSource, "!!!!!!!!!!!!!!!!!");
         // The same packet is offered again: the group is left as it was before it.
@@ -327,13 +328,13 @@ void groupVideo(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& fram
 
 } // namespace
 
-bool closeVideoGroup(uint32_t chan, AI_DECODE_CHAN_CTRL& ch)
+bool closeVideoGroup(AI_DECODE_CHAN_CTRL& ch)
 {
     DEC_GROUP_HEAD& g = ch.curGroup;
     if (!hasUnits(g) || !isOpen(g))
         return false;
     g.group_state = DEC_GROUP_STATE_COMPLETE;
-    (void)DspAiDecodePreWriteGroupInfo(chan, &g);
+    (void)writeGroupInfo(ch, BufCursor::Prewrite, &g);
     ch.writeIdx = ch.prewriteIdx;
     return true;
 }
@@ -342,7 +343,7 @@ bool closeVideoGroup(uint32_t chan, AI_DECODE_CHAN_CTRL& ch)
 
 namespace decode {
 
-void finishPsGroup(uint32_t chan, AI_DECODE_CHAN_CTRL& ch) { (void)psgroup::closeVideoGroup(chan, ch); }
+void finishPsGroup(AI_DECODE_CHAN_CTRL& ch) { (void)psgroup::closeVideoGroup(ch); }
 
 } // namespace decode
 
@@ -365,13 +366,13 @@ extern "C" int32_t DspAiPsFrameCallBack(PSDEMUX_FRAME_INFO* pFrame)
     }
     if (type > PSDEMUX_FRAME_PRIVATE)
         return 0;
-    if (!waitForRoom(chan, pFrame->dataLen))
+    if (!waitForRoom(*ch, pFrame->dataLen))
         return 0;
     if (type <= PSDEMUX_FRAME_I)
-        groupVideo(chan, *ch, *pFrame);
+        groupVideo(*ch, *pFrame);
     else if (type == PSDEMUX_FRAME_AUDIO)
-        groupAudio(chan, *ch, *pFrame);
+        groupAudio(*ch, *pFrame);
     else
-        groupPrivate(chan, *ch, *pFrame);
+        groupPrivate(*ch, *pFrame);
     return 0;
 }

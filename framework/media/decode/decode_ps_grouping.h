@@ -45,7 +45,7 @@ inline bool startsWith3ByteCode(std::span<const uint8_t> d)
 
 // Completes and publishes the video group being collected when it is open and has units.
 // True when it did.
-bool closeVideoGroup(uint32_t chan, AI_DECODE_CHAN_CTRL& ch);
+bool closeVideoGroup(AI_DECODE_CHAN_CTRL& ch);
 
 // The data units of the group being collected, counted in its header.
 class Units {
@@ -104,10 +104,10 @@ struct UnitOutcome {
 };
 
 // Forms the data units of a video piece by the group's codec.
-UnitOutcome formUnits(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, const VideoPiece& piece, Units& units);
+UnitOutcome formUnits(AI_DECODE_CHAN_CTRL& ch, const VideoPiece& piece, Units& units);
 
 // Audio frames and private data become groups of their own, written at once.
-void groupAudio(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame);
-void groupPrivate(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame);
+void groupAudio(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame);
+void groupPrivate(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame);
 
 } // namespace decode::psgroup

@@ -32,20 +32,21 @@ uint32_t audioFormatOf(uint32_t streamType)
     }
 }
 
-void decodeStep(uint32_t chan) { (void)DspAiDecodeProcess(chan); }
+void decodeStep(AI_DECODE_CHAN_CTRL& ch) { (void)processDecBuf(ch); }
 
 } // namespace
 
-void groupAudio(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
+void groupAudio(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
 {
+    const uint32_t chan = chanNumber(ch);
     const PSDEMUX_STREAM_INFO* info = frame.streamInfo;
     DEC_GROUP_HEAD* held = audioStockHead(ch);
     if (held == nullptr) {
         AI_LOG(VEZLOG_LEVEL_WARN, kSource, "Invalid param ,chan %d frame %p", chan, static_cast<void*>(&frame));
-        decodeStep(chan);
+        decodeStep(ch);
         return;
     }
-    if (info != nullptr && info->basicAccepted != 0 && closeVideoGroup(chan, ch)) {
+    if (info != nullptr && info->basicAccepted != 0 && closeVideoGroup(ch)) {
         AI_LOG(VEZLOG_LEVEL_WARN, kSource, "chan %d no end video data", chan);
         ++ch.forceCloseCount;
     }
@@ -65,7 +66,7 @@ void groupAudio(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& fram
     }
     if (head.video_type == 0) {
         *held = head;
-        decodeStep(chan);
+        decodeStep(ch);
         return;
     }
     head.scrambling = static_cast<uint16_t>(frame.scrambling);
@@ -76,7 +77,7 @@ void groupAudio(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& fram
                len);
         ch.audioStockLen = 0;
         *held = head;
-        decodeStep(chan);
+        decodeStep(ch);
         return;
     }
     std::memcpy(stock + ch.audioStockLen, frame.data, len);
@@ -86,14 +87,14 @@ void groupAudio(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& fram
     head.nalu_len[1] = 0;
     ch.audioStockLen += len;
 
-    if (isOpen(ch.curGroup) && hasUnits(ch.curGroup) && closeVideoGroup(chan, ch))
+    if (isOpen(ch.curGroup) && hasUnits(ch.curGroup) && closeVideoGroup(ch))
         ++ch.forceCloseCount;
     *held = head;
-    (void)writeHeldAudio(chan, ch);
-    decodeStep(chan);
+    (void)writeHeldAudio(ch);
+    decodeStep(ch);
 }
 
-void groupPrivate(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
+void groupPrivate(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
 {
     bool take = false;
     if (frame.privType == kPrivTypeClock) {
@@ -119,10 +120,10 @@ void groupPrivate(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& fr
         head.group_state = DEC_GROUP_STATE_COMPLETE;
         std::memcpy(ch.privtBuf.pVirAddr, &head, sizeof head);
         ch.privtPendingLen = len;
-        (void)DspAiDecodeCopyDecData(chan, 1, &head, frame.data, len);
+        (void)copyDecData(ch, BufCursor::Write, 1, &head, frame.data, len);
         ch.privtPendingLen = 0;
     }
-    decodeStep(chan);
+    decodeStep(ch);
 }
 
 } // namespace decode::psgroup
