@@ -7,6 +7,7 @@
 #include "decode_audio_stock.h"
 #include "decode_buffer.h"
 #include "decode_media.h"
+#include "byte_cursor.h"
 #include "decode_ps_grouping.h"
 #include "demux_ids.h"
 #include "es_parsers.h"
@@ -130,8 +131,10 @@ void sizeKeyFrame(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g, const PSDEMUX_STRE
         // Every sequence header in the piece sets the size; the last one counts.
         for (size_t i = 0; data.size() >= 8 && i + 8 <= data.size(); ++i) {
             if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB3) {
-                v.width = static_cast<uint16_t>((data[i + 4] << 4) | (data[i + 5] >> 4));
-                v.height = static_cast<uint16_t>(((data[i + 5] & 0x0F) << 8) | data[i + 6]);
+                // horizontal_size_value and vertical_size_value: 12 bits each.
+                const uint32_t sizes = media::be24At(data, i + 4);
+                v.width = static_cast<uint16_t>(sizes >> 12);
+                v.height = static_cast<uint16_t>(sizes & 0xFFF);
             }
         }
         break;

@@ -75,13 +75,13 @@ std::optional<size_t> checkMapLayout(Bytes map) {
     if (map.size() < 12) {
         return std::nullopt;
     }
-    const size_t infoLen = be16(map, 8);
+    const size_t infoLen = be16At(map, 8);
     if (12 + infoLen > map.size()) {
         return std::nullopt;
     }
     const size_t lastEntry = map.size() - 5;  // program_stream_map_length + 1
     for (size_t off = infoLen + 12; off <= lastEntry;) {
-        const size_t entryInfoLen = be16(map, off + 2);
+        const size_t entryInfoLen = be16At(map, off + 2);
         if (off + 4 + entryInfoLen > map.size()) {
             return std::nullopt;
         }
@@ -215,7 +215,7 @@ Step PsParser::parsePacket() {
     if (id == kProgramEndId) {  // MPEG_program_end_code: a bare start code
         return advance(4);
     }
-    const size_t len = be16(p, 4) + 6;
+    const size_t len = be16At(p, 4) + 6;
     if (len > PSDEMUX_MAX_PES_PACKET_LEN) {
         demuxError("PSDEMUX_parse_PES: pes_len =%d>MAX_PES_PACKET_LEN!!\n", static_cast<int>(len));
         return resync();
@@ -253,9 +253,8 @@ Step PsParser::parsePack(Bytes p) {
     const size_t stuffing = p[13] & 0x07;
     if (stuffing == 6) {
         // The recorder's packs carry the frame number in their stuffing.
-        ctx_.streamInfo.video.frameNumber = be32(p, 16);
-        ctx_.streamInfo.video.day = (uint32_t{p[11]} << 24) | (uint32_t{p[12]} << 16) |
-                                    (uint32_t{p[14]} << 8) | p[15];
+        ctx_.streamInfo.video.frameNumber = be32At(p, 16);
+        ctx_.streamInfo.video.day = (be16At(p, 11) << 16) | be16At(p, 14);
     }
     return advance(kPackHeaderLen + stuffing);
 }
@@ -277,7 +276,7 @@ Step PsParser::parseMap(Bytes map) {
     for (size_t off = *infoLen + 12; off <= lastEntry;) {
         const uint8_t streamType = map[off];
         const uint8_t streamId = map[off + 1];
-        const size_t entryInfoLen = be16(map, off + 2);
+        const size_t entryInfoLen = be16At(map, off + 2);
         if (info.basicAccepted != 0 && entryInfoLen != 0 &&
             VEZDSC_parse_descriptor_area_dsp(map.data() + off + 4, static_cast<uint32_t>(entryInfoLen), 0,
                                              &info) < 0) {
@@ -385,10 +384,9 @@ Step PsParser::parseElementary(Bytes pkt, uint8_t id) {
         }
         const Bytes priv = pkt.subspan(pes.payloadOff, kPrivateHeaderLen);
         frame_.frameType = PSDEMUX_FRAME_PRIVATE;
-        frame_.privType = be16(priv, 0);
-        frame_.privLen = be16(priv, 4);
-        frame_.privValue = (uint32_t{priv[7]} << 24) | (uint32_t{priv[8]} << 16) |
-                           (uint32_t{priv[10]} << 8) | priv[11];
+        frame_.privType = be16At(priv, 0);
+        frame_.privLen = be16At(priv, 4);
+        frame_.privValue = (be16At(priv, 7) << 16) | be16At(priv, 10);
         if (frame_.privType == 3 || frame_.privType == 5) {
             pes.payloadOff += kPrivateHeaderLen;
             pes.payloadLen -= kPrivateHeaderLen;
