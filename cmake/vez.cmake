@@ -98,9 +98,17 @@ function(vez_gtest name)
   set(labels ${VEZ_BUILD_LABEL} ${ARG_LABELS})
   if(ARG_ISOLATED)
     list(APPEND labels isolated)
-    gtest_discover_tests(${name} DISCOVERY_MODE POST_BUILD DISCOVERY_TIMEOUT 120
-                         PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}"
-                                    ENVIRONMENT "${ARG_ENVIRONMENT}")
+    # The cases are listed right after the build (cmake/vez_list_cases.cmake), never by ctest.
+    set(cases_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_cases.cmake)
+    string(REPLACE ";" "|" emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+    string(REPLACE ";" "|" labels "${labels}")
+    string(REPLACE ";" "|" environment "${ARG_ENVIRONMENT}")
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${name}> "-D EMULATOR=${emulator}" -D OUT=${cases_file}
+              -D TIMEOUT=${ARG_TIMEOUT} "-D LABELS=${labels}" "-D ENVIRONMENT=${environment}"
+              -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/vez_list_cases.cmake
+      BYPRODUCTS ${cases_file} VERBATIM)
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${cases_file})
   else()
     add_test(NAME ${name} COMMAND ${name} --gtest_output=xml:${CMAKE_BINARY_DIR}/Testing/gtest/${name}.xml)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
@@ -115,8 +123,11 @@ endfunction()
 #   USES, PRIVATE_LIBS  as vez_shared_library
 #   TEST_LIBS           further libraries the tests need
 #   ISOLATED_TESTS      test stems (file names without .cpp) whose cases each need a process
+#   NATIVE_ONLY_TESTS   test stems of pure code that run only in the native sanitizer build
+#                       (seeded fuzzing: nothing in them depends on the device)
 function(vez_folder_library name)
-  cmake_parse_arguments(ARG "" "" "USES;PRIVATE_LIBS;TEST_LIBS;EXTRA_TEST_LIBS;ISOLATED_TESTS;TEST_LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "USES;PRIVATE_LIBS;TEST_LIBS;EXTRA_TEST_LIBS;ISOLATED_TESTS;NATIVE_ONLY_TESTS;TEST_LABELS"
+                        ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(tests)
@@ -128,6 +139,9 @@ function(vez_folder_library name)
   vez_shared_library(${name} SOURCES ${sources} USES ${ARG_USES} PRIVATE_LIBS ${ARG_PRIVATE_LIBS})
   foreach(test_source IN LISTS tests)
     get_filename_component(test_name ${test_source} NAME_WE)
+    if(NOT VEZ_NATIVE_PURE AND test_name IN_LIST ARG_NATIVE_ONLY_TESTS)
+      continue()
+    endif()
     set(isolated)
     if(test_name IN_LIST ARG_ISOLATED_TESTS)
       set(isolated ISOLATED)

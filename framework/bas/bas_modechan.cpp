@@ -105,3 +105,14 @@ extern "C" int32_t bas_DeQueModChan(uint32_t key, uint32_t pos, uint32_t key2)
     map->used[pos] = 0;
     return 0;
 }
+
+extern "C" void bas_testing_resetModeChan(void)
+{
+    ModeChanLock lock;
+    while (g_maps != nullptr) {
+        ModeChanMap* map = g_maps;
+        g_maps = map->next;
+        std::free(map->used);
+        delete map;
+    }
+}

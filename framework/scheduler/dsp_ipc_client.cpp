@@ -1,3 +1,4 @@
+#include "dsp_job_message.h"
 #include "dsputil_sem_lock.h"
 #include "dsp_ipc_client.h"
 
@@ -15,11 +16,11 @@ namespace aisched {
 namespace {
 
 constexpr const char* kSource = "ai_scheduler";
-constexpr const char* kQueueName = "DspApp";
-constexpr uint32_t kJobCommand = 8;
-constexpr uint32_t kRunNetCommand = 6;
-constexpr uint32_t kMessageBytes = 24;
-constexpr uint32_t kAnswerBytes = 20;
+constexpr const char* kQueueName = DSP_JOB_QUEUE_NAME;
+constexpr uint32_t kJobCommand = DSP_JOB_COMMAND;
+constexpr uint32_t kRunNetCommand = DSP_JOB_RUN_NET;
+constexpr uint32_t kMessageBytes = DSP_JOB_MESSAGE_BYTES;
+constexpr uint32_t kAnswerBytes = DSP_JOB_ANSWER_BYTES;
 constexpr int32_t kAnswered = 1;
 constexpr int32_t kFailed = -1;
 

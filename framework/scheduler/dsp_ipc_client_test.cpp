@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "dsp_job_message.h"
 #include "ai_scheduler.h"
 #include "dsp_boot_fixture.h"
 #include "nvt_ipc.h"
@@ -117,7 +118,7 @@ TEST_F(IpcTest, MissingAnswerIsReportedAndItsLateArrivalIsNotTakenForTheNextJob)
     EXPECT_TRUE(log_.contains("dropped a late DSP answer"));
 
     // The second job's own answer was the one taken: nothing is left waiting.
-    const int32_t queue = nvt_ipc_msg_get(nvt_ipc_ftok("DspApp"));
+    const int32_t queue = nvt_ipc_msg_get(nvt_ipc_ftok(DSP_JOB_QUEUE_NAME));
     std::array<uint32_t, 5> leftover{};
     EXPECT_EQ(nvt_ipc_msg_rcv(queue, leftover.data(), 20, 0), NVT_IPC_ERR_TIMEOUT);
     nvt_ipc_msg_rel(queue);

@@ -14,6 +14,7 @@
 
 #include "basecore.h"
 #include "dsputil_mem.h"
+#include "dsputil_startup.h"
 #include "dsputil_sys.h"
 #include "hd_videoproc.h"
 #include "plt_pxlfmt.h"
@@ -96,7 +97,7 @@ size_t take_path(Converter& conv)
                 }
             }
         }
-        AI_LOG(5, kSource, "ai_util_queConvertHandle error 0x%x", -1);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_util_queConvertHandle error 0x%x", -1);
         DspVcaTaskSleep(kPathWaitUs);
     }
 }
@@ -110,13 +111,13 @@ void give_path(Converter& conv, HD_PATH_ID pathId)
             return;
         }
     }
-    AI_LOG(5, kSource, "cannot find pathId %d", pathId);
+    AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "cannot find pathId %d", pathId);
 }
 
 void log_record(const char* name, const DSP_VCA_VPSS_PARAM& p)
 {
-    AI_LOG(5, kSource, "%s id %d px %d phy 0x%x bcrop %d rect %d %d %d %d w %d h %d", name, p.id, p.px, p.phy, p.bcrop,
-           p.rect[0], p.rect[1], p.rect[2], p.rect[3], p.w, p.h);
+    AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "%s id %d px %d phy 0x%x bcrop %d rect %d %d %d %d w %d h %d", name, p.id, p.px,
+           p.phy, p.bcrop, p.rect[0], p.rect[1], p.rect[2], p.rect[3], p.w, p.h);
 }
 
 // Waits for the converted picture: a time-out is tried again, up to six attempts in all.
@@ -127,7 +128,7 @@ int32_t pull_output(HD_PATH_ID pathId, HD_VIDEO_FRAME& frame)
         ret = hd_videoproc_pull_out_buf(pathId, &frame, kFrameTimeoutMs);
         if (ret == HD_OK)
             return ret;
-        AI_LOG(5, kSource, "hd_videoproc_pull_out_buf err ret:%#x", ret);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "hd_videoproc_pull_out_buf err ret:%#x", ret);
         if (ret != kPullTimedOut)
             return ret;
         if (attempt < kPullAttempts)
@@ -145,7 +146,7 @@ int32_t set_convert_param(Converter& conv, HD_PATH_ID pathId, const DSP_VCA_VPSS
     HD_VIDEOPROC_CROP crop{};
     int32_t ret = hd_videoproc_get(pathId, HD_VIDEOPROC_PARAM_IN_CROP, &crop);
     if (ret != HD_OK) {
-        AI_LOG(5, kSource, "hd_videoproc_get err 0x%x", ret);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "hd_videoproc_get err 0x%x", ret);
         return ret;
     }
     if (src.bcrop == 1) {
@@ -158,14 +159,14 @@ int32_t set_convert_param(Converter& conv, HD_PATH_ID pathId, const DSP_VCA_VPSS
     crop.win.coord = {src.w, src.h};
     ret = hd_videoproc_set(pathId, HD_VIDEOPROC_PARAM_IN_CROP, &crop);
     if (ret != HD_OK) {
-        AI_LOG(5, kSource, "hd_videoproc_set err 0x%x", ret);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "hd_videoproc_set err 0x%x", ret);
         return ret;
     }
 
     HD_VIDEOPROC_OUT out{};
     ret = hd_videoproc_get(pathId, HD_VIDEOPROC_PARAM_OUT, &out);
     if (ret != HD_OK) {
-        AI_LOG(5, kSource, "hd_videoproc_get err 0x%x", ret);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "hd_videoproc_get err 0x%x", ret);
         return ret;
     }
     out.pxlfmt = plt_common_cvPxlfmtToPlt(dst.px);
@@ -179,7 +180,8 @@ int32_t set_convert_param(Converter& conv, HD_PATH_ID pathId, const DSP_VCA_VPSS
     uint32_t midW = 0;
     uint32_t midH = 0;
     if (cw > kMaxRatio * dw || ch > kMaxRatio * dh) {
-        AI_LOG(5, kSource, "over scale ability w %d %d h %d %d", dst.w, crop.win.rect.w, dst.h, crop.win.rect.h);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "over scale ability w %d %d h %d %d", dst.w, crop.win.rect.w, dst.h,
+               crop.win.rect.h);
         return -1;
     }
     if (cw <= kOnePassMaxRatio * dw && ch <= kOnePassMaxRatio * dh) {
@@ -187,34 +189,35 @@ int32_t set_convert_param(Converter& conv, HD_PATH_ID pathId, const DSP_VCA_VPSS
         out.bg = dst.bcrop == 1 ? HD_DIM{dst.rect[2], dst.rect[3]} : HD_DIM{dst.w, dst.h};
     } else if (cw * ch <= kTwoPassMaxPixels) {
         if (!mayTakeTwoPasses) {
-            AI_LOG(5, kSource, "over scale ability w %d %d h %d %d", dst.w, crop.win.rect.w, dst.h, crop.win.rect.h);
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "over scale ability w %d %d h %d %d", dst.w, crop.win.rect.w, dst.h,
+                   crop.win.rect.h);
             return -1;
         }
         // A picture narrower or lower than 8 lines still gets an intermediate of 16.
         midW = std::max<uint32_t>(round_up_16(crop.win.rect.w / 8), 16);
         midH = std::max<uint32_t>(round_up_16(crop.win.rect.h / 8), 16);
         if (uint64_t{midW} * midH * kMaxBytesPerPixel > conv.memSize) {
-            AI_LOG(5, kSource, "stVpssInCrop.win.rect.w %d stVpssInCrop.win.rect.h %d error", crop.win.rect.w,
-                   crop.win.rect.h);
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "stVpssInCrop.win.rect.w %d stVpssInCrop.win.rect.h %d error",
+                   crop.win.rect.w, crop.win.rect.h);
             return -1;
         }
         out.rect = {0, 0, midW, midH};
         out.bg = {midW, midH};
         twoPasses = true;
-        AI_LOG(3, kSource, "pathId %d need double scale %d %d %d %d", pathId, crop.win.rect.w, crop.win.rect.h, dst.w,
-               dst.h);
+        AI_LOG(VEZLOG_LEVEL_INFO, kSource, "pathId %d need double scale %d %d %d %d", pathId, crop.win.rect.w,
+               crop.win.rect.h, dst.w, dst.h);
     } else {
-        AI_LOG(5, kSource, "stVpssInCrop.win.rect.w %d stVpssInCrop.win.rect.h %d error", crop.win.rect.w,
-               crop.win.rect.h);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "stVpssInCrop.win.rect.w %d stVpssInCrop.win.rect.h %d error",
+               crop.win.rect.w, crop.win.rect.h);
         return -1;
     }
     ret = hd_videoproc_set(pathId, HD_VIDEOPROC_PARAM_OUT, &out);
     if (ret != HD_OK) {
-        AI_LOG(5, kSource, "hd_videoproc_set err 0x%x", ret);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "hd_videoproc_set err 0x%x", ret);
         return ret;
     }
     if (src.phy == 0 || dst.phy == 0) {
-        AI_LOG(5, kSource, "src || dst phyaddr err");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "src || dst phyaddr err");
         return -1;
     }
 
@@ -238,7 +241,7 @@ int32_t set_convert_param(Converter& conv, HD_PATH_ID pathId, const DSP_VCA_VPSS
 
     ret = hd_videoproc_push_in_buf(pathId, &inFrame, &outFrame, kFrameTimeoutMs);
     if (ret != HD_OK) {
-        AI_LOG(5, kSource, "hd_videoproc_push_in_buf err 0x%x", ret);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "hd_videoproc_push_in_buf err 0x%x", ret);
         return ret;
     }
     ret = pull_output(pathId, outFrame);
@@ -250,9 +253,9 @@ int32_t set_convert_param(Converter& conv, HD_PATH_ID pathId, const DSP_VCA_VPSS
     target.id = ai_util_getMemDdrId();
     ret = set_convert_param(conv, pathId, middle, target, false);
     if (ret < 0)
-        AI_LOG(5, kSource, "ai_util_setConvertParam err 0x%x", ret);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_util_setConvertParam err 0x%x", ret);
     memLock.reset();
-    AI_LOG(3, kSource, "pathId %d double scale end", pathId);
+    AI_LOG(VEZLOG_LEVEL_INFO, kSource, "pathId %d double scale end", pathId);
     return ret;
 }
 
@@ -264,7 +267,7 @@ int32_t convert_picture(const DSP_VCA_VPSS_PARAM& src, const DSP_VCA_VPSS_PARAM&
 {
     Converter& conv = converter();
     if (!conv.ready.load()) {
-        AI_LOG(5, kSource, "picture converter not set up (ai_util_initConvert)");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "picture converter not set up (ai_util_initConvert)");
         return -1;
     }
     const size_t index = take_path(conv);
@@ -272,7 +275,7 @@ int32_t convert_picture(const DSP_VCA_VPSS_PARAM& src, const DSP_VCA_VPSS_PARAM&
     const int32_t ret = set_convert_param(conv, pathId, src, dst, true);
     give_path(conv, pathId);
     if (ret < 0) {
-        AI_LOG(5, kSource, "ai_util_setConvertParam error 0x%x", ret);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_util_setConvertParam error 0x%x", ret);
         log_record("srcVpssParam", src);
         log_record("dstVpssParam", dst);
     }
@@ -285,7 +288,7 @@ extern "C" int32_t ai_util_initConvert(void)
 {
     const uint32_t cpuId = ai_util_getCpuId();
     if (cpuId == 1) {
-        AI_LOG(5, kSource, "ai_util_initConvert not support CPU1.");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_util_initConvert not support CPU1.");
         return -1;
     }
     Converter& conv = converter();
@@ -293,52 +296,57 @@ extern "C" int32_t ai_util_initConvert(void)
     if (conv.ready.load())
         return 0; // set up already; the paths stay as they are
 
+    StartupSequence startup(kSource);
     uint32_t opened = 0;
+    startup.undo([&] { release_paths(conv, opened, cpuId); });
     for (auto& path : conv.paths) {
         uint32_t position = 0;
-        int32_t ret = bas_QueModChan(AI_UTIL_CONVERT_MODCHAN_KEY, &position, cpuId);
-        if (ret != 0) {
-            AI_LOG(5, kSource, "bas_QueModChan err 0x%x", ret);
-            release_paths(conv, opened, cpuId);
+        if (!startup.step("bas_QueModChan",
+                          [&] { return bas_QueModChan(AI_UTIL_CONVERT_MODCHAN_KEY, &position, cpuId); }))
             return -1;
-        }
         const uint32_t device = kPortDeviceBase + position;
         HD_PATH_ID pathId = 0;
-        ret = hd_videoproc_open((device << 16) | kInPort, (device << 16) | kOutPort, &pathId);
-        if (ret != HD_OK) {
-            AI_LOG(5, kSource, "hd_videoproc_open err 0x%x", ret);
+        if (!startup.step(
+                "hd_videoproc_open",
+                [&] { return hd_videoproc_open((device << 16) | kInPort, (device << 16) | kOutPort, &pathId); },
+                HD_OK)) {
             bas_DeQueModChan(AI_UTIL_CONVERT_MODCHAN_KEY, position, cpuId);
-            release_paths(conv, opened, cpuId);
             return -1;
         }
         path = {pathId, position, false};
         ++opened;
     }
 
-    int32_t ret = DspVcaAllocMem(&conv.memPhy, &conv.memVir, AI_UTIL_CONVERT_MEM_SIZE, kConvertMemAlignment, 1,
-                                 "convertMem");
-    if (ret != 0) {
-        AI_LOG(5, kSource, "DspVcaAllocMem convertMem err 0x%x", ret);
-        release_paths(conv, opened, cpuId);
+    if (!startup.step("DspVcaAllocMem convertMem", [&] {
+            return DspVcaAllocMem(&conv.memPhy, &conv.memVir, AI_UTIL_CONVERT_MEM_SIZE, kConvertMemAlignment, 1,
+                                  "convertMem");
+        }))
         return -1;
-    }
     conv.memSize = AI_UTIL_CONVERT_MEM_SIZE;
-
-    ret = DspVcaSemCreate(&conv.muOnAiConvertProcess, 1);
-    if (ret == 0) {
-        ret = DspVcaSemCreate(&conv.muOnAiConvertMem, 1);
-        if (ret != 0)
-            AI_LOG(5, kSource, "DspVcaSemCreate muOnAiConvertMem err 0x%x", ret);
-    } else {
-        AI_LOG(5, kSource, "DspVcaSemCreate muOnAiConvertProcess err 0x%x", ret);
-    }
-    if (ret != 0) {
+    startup.undo([&] {
         DspVcaFreeMem(conv.memPhy, conv.memVir);
         conv.memPhy = conv.memVir = nullptr;
         conv.memSize = 0;
-        release_paths(conv, opened, cpuId);
-        return ret;
-    }
+    });
+
+    if (!startup.step("DspVcaSemCreate muOnAiConvertProcess",
+                      [&] { return DspVcaSemCreate(&conv.muOnAiConvertProcess, 1); }) ||
+        !startup.step("DspVcaSemCreate muOnAiConvertMem", [&] { return DspVcaSemCreate(&conv.muOnAiConvertMem, 1); }))
+        return startup.code();
+    startup.commit();
     conv.ready.store(true);
     return 0;
+}
+
+extern "C" void dsputil_testing_resetConvert(void)
+{
+    Converter& conv = converter();
+    std::lock_guard initLock(conv.initMutex);
+    if (!conv.ready.load())
+        return;
+    release_paths(conv, AI_UTIL_CONVERT_PATHS, ai_util_getCpuId());
+    DspVcaFreeMem(conv.memPhy, conv.memVir);
+    conv.memPhy = conv.memVir = nullptr;
+    conv.memSize = 0;
+    conv.ready.store(false);
 }

@@ -206,7 +206,7 @@ void draw_color_rect(const Canvas& canvas, int64_t x, int64_t y, uint32_t w, uin
 {
     const uint64_t doubleWidth = uint64_t{lineWidth} * 2;
     if (doubleWidth >= w || doubleWidth >= h) {
-        AI_LOG(2, kSource, "w %d h %d linew %d", w, h, lineWidth);
+        AI_LOG(VEZLOG_LEVEL_DEBUG, kSource, "w %d h %d linew %d", w, h, lineWidth);
         return;
     }
     const int64_t lw = lineWidth;
@@ -276,7 +276,7 @@ void ai_util_drawRect(void** pVideoFrame, uint32_t W, uint32_t H, float* pRect, 
                       uint32_t colorIndex)
 {
     if (pVideoFrame == nullptr || pRect == nullptr || W == 0 || H == 0) {
-        AI_LOG(5, kSource, "param error pVideoFrame %p W %d H %d pRect %p lineWidth %d",
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "param error pVideoFrame %p W %d H %d pRect %p lineWidth %d",
                static_cast<void*>(pVideoFrame), W, H, static_cast<void*>(pRect), lineWidth);
         return;
     }

@@ -71,15 +71,15 @@ void clamp_unit(float& value, bool isX)
 {
     if (value < 0.0f) {
         if (isX)
-            AI_LOG(5, kSource, "pSrcRect->x  %f error", static_cast<double>(value));
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pSrcRect->x  %f error", static_cast<double>(value));
         else
-            AI_LOG(5, kSource, "pSrcRect->y  %f error", static_cast<double>(value));
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pSrcRect->y  %f error", static_cast<double>(value));
         value = 0.0f;
     } else if (value > 1.0f) {
         if (isX)
-            AI_LOG(5, kSource, "pSrcRect->x  %ferror", static_cast<double>(value));
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pSrcRect->x  %ferror", static_cast<double>(value));
         else
-            AI_LOG(5, kSource, "pSrcRect->y  %f error", static_cast<double>(value));
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pSrcRect->y  %f error", static_cast<double>(value));
         value = 1.0f;
     }
 }
@@ -161,7 +161,7 @@ int32_t DspVcaRectInPolygon(const DSP_VCA_RECT_U* pRect, const DSP_VCA_POLYGON_F
 int32_t ai_util_rectConvert(float* pSrcRect, uint32_t w2, uint32_t h2, float* pDstRect, uint32_t w1, uint32_t h1)
 {
     if (pSrcRect == nullptr || pDstRect == nullptr || w1 == 0 || h1 == 0 || w2 == 0 || h2 == 0) {
-        AI_LOG(5, kSource, "%p %p param %d %d %d %d error", static_cast<void*>(pSrcRect),
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "%p %p param %d %d %d %d error", static_cast<void*>(pSrcRect),
                static_cast<void*>(pDstRect), w2, h2, w1, h1);
         return -1;
     }

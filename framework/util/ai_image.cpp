@@ -98,11 +98,11 @@ int32_t convert_sub_picture(DSP_VCA_PROC_BUF& src, uint32_t x, uint32_t y, uint3
 bool sub_picture_refused(const void* src, const void* rect, const void* dst)
 {
     if (on_second_cpu()) {
-        AI_LOG(5, kSource, "ai_util_getSubPic not support CPU1.");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_util_getSubPic not support CPU1.");
         return true;
     }
     if (src == nullptr || rect == nullptr || dst == nullptr) {
-        AI_LOG(5, kSource, "pSrcBuf %p pRect %p pDstBuf %p param error", src, rect, dst);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pSrcBuf %p pRect %p pDstBuf %p param error", src, rect, dst);
         return true;
     }
     return false;
@@ -127,13 +127,13 @@ int32_t ai_util_scale(uint32_t phySrc, uint32_t srcW, uint32_t srcH, uint32_t sr
 {
     if (phySrc == 0 || srcW == 0 || srcH == 0 || srcStride == 0 || srcFormat == 0 || phyDst == 0 || dstW == 0 ||
         dstH == 0 || dstStride == 0 || dstFormat == 0) {
-        AI_LOG(5, kSource, "phySrcAddr:%p,srcW:%d,srcH:%d,srcStride:%d,phyDstAddr:%p,dstW:%d,dstH:%d,dstStride:%d",
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "phySrcAddr:%p,srcW:%d,srcH:%d,srcStride:%d,phyDstAddr:%p,dstW:%d,dstH:%d,dstStride:%d",
                reinterpret_cast<void*>(static_cast<uintptr_t>(phySrc)), srcW, srcH, srcStride,
                reinterpret_cast<void*>(static_cast<uintptr_t>(phyDst)), dstW, dstH, dstStride);
         return -1;
     }
     if (srcStride != srcW || dstStride != dstW) {
-        AI_LOG(5, kSource, "stride not support src w %d s %d dst w %d s %d", srcW, srcStride, dstW, dstStride);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "stride not support src w %d s %d dst w %d s %d", srcW, srcStride, dstW, dstStride);
         return -1;
     }
     const uint32_t ddrId = ai_util_getMemDdrId();
@@ -165,12 +165,12 @@ int32_t ai_util_getSubPic_U(DSP_VCA_PROC_BUF* pSrcBuf, uint32_t pRect[4], DSP_VC
 int32_t ai_util_videoFrameScale(DSP_VCA_PROC_BUF* pSrcBuf, DSP_VCA_PROC_BUF* pDstBuf)
 {
     if (pSrcBuf == nullptr || pDstBuf == nullptr) {
-        AI_LOG(5, kSource, "FUNC:%s pSrcBuf:%p,pDstBuf:%p", "ai_util_videoFrameScale", static_cast<void*>(pSrcBuf),
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "FUNC:%s pSrcBuf:%p,pDstBuf:%p", "ai_util_videoFrameScale", static_cast<void*>(pSrcBuf),
                static_cast<void*>(pDstBuf));
         return -1;
     }
     if (on_second_cpu()) {
-        AI_LOG(5, kSource, "ai_util_getSubPic not support CPU1.");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_util_getSubPic not support CPU1.");
         return -1;
     }
     const DSP_VCA_PROC_BUF& src = *pSrcBuf;
@@ -191,29 +191,29 @@ int32_t ai_util_dataCopy(uint32_t phySrc, uint32_t width, uint32_t height, uint3
                          uint32_t phyDst, uint32_t dstStride, uint32_t dstDdrId, uint32_t bYuv420)
 {
     if (on_second_cpu()) {
-        AI_LOG(5, kSource, "ai_util_dataCopy not support CPU1.");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_util_dataCopy not support CPU1.");
         return -1;
     }
     if (phySrc == 0 || width == 0 || height == 0 || srcStride == 0 || phyDst == 0 || dstStride == 0) {
-        AI_LOG(5, kSource, "pPhySrcAddr %p width %d height %d srcStride %d pPhyDstAddr %p dstStride %d error",
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pPhySrcAddr %p width %d height %d srcStride %d pPhyDstAddr %p dstStride %d error",
                reinterpret_cast<void*>(static_cast<uintptr_t>(phySrc)), width, height, srcStride,
                reinterpret_cast<void*>(static_cast<uintptr_t>(phyDst)), dstStride);
         return -1;
     }
     if (srcStride != width || dstStride != width) {
-        AI_LOG(5, kSource, "stride not support width %d src s %d dst s %d", width, srcStride, dstStride);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "stride not support width %d src s %d dst s %d", width, srcStride, dstStride);
         return -1;
     }
     uint64_t length = uint64_t{width} * height;
     if (bYuv420 != 0)
         length = length * 3 / 2;
     if (length > UINT32_MAX) {
-        AI_LOG(5, kSource, "hd_common_dmacopy error 0x%x", HD_ERR_PARAM);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "hd_common_dmacopy error 0x%x", HD_ERR_PARAM);
         return -1;
     }
     const HD_RESULT ret = hd_common_dmacopy(srcDdrId, phySrc, dstDdrId, phyDst, static_cast<uint32_t>(length));
     if (ret != HD_OK) {
-        AI_LOG(5, kSource, "hd_common_dmacopy error 0x%x", ret);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "hd_common_dmacopy error 0x%x", ret);
         return -1;
     }
     return 0;
@@ -222,7 +222,7 @@ int32_t ai_util_dataCopy(uint32_t phySrc, uint32_t width, uint32_t height, uint3
 int32_t ai_util_yuvToRgb(DSP_VCA_PROC_BUF* pSrcBuf, DSP_VCA_PROC_BUF* pDstBuf)
 {
     if (pSrcBuf == nullptr || pDstBuf == nullptr) {
-        AI_LOG(5, kSource, "pSrcBuf or pDstBuf is NULL!");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pSrcBuf or pDstBuf is NULL!");
         return -1;
     }
     const uint32_t ddrId = ai_util_getMemDdrId();
@@ -242,7 +242,7 @@ int32_t ai_util_yuvToRgb(DSP_VCA_PROC_BUF* pSrcBuf, DSP_VCA_PROC_BUF* pDstBuf)
     scale.dst_region = {0, 0, width, height};
     const HD_RESULT ret = hd_gfx_scale(&scale);
     if (ret < 0) {
-        AI_LOG(5, kSource, "hd_gfx_scale failed, s32Ret = %d", ret);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "hd_gfx_scale failed, s32Ret = %d", ret);
         return -1;
     }
     return 0;

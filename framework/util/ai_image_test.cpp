@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "basecore_testing.h"
+#include "dsputil_testing.h"
+#include "reset_after_each_test.h"
 #include "basecore.h"
 #include "dsputil_image.h"
 #include "dsputil_mem.h"
@@ -17,6 +20,14 @@
 #include "log_capture.h"
 
 namespace {
+
+void resetImageService()
+{
+    dsputil_testing_resetConvert();
+    bas_testing_resetModeChan();
+    hdal_test_reset();
+}
+VEZ_RESET_AFTER_EACH_TEST(resetImageService);
 
 constexpr uint32_t kYuv420 = AI_VCA_YUV_PLANAR_420; // platform code 1: semi-planar 4:2:0
 

@@ -120,7 +120,7 @@ std::optional<uint32_t> unmapVirtual(const void* virt)
 void flush(void* virt, uint32_t size)
 {
     if (hd_common_mem_flush_cache(virt, size) < 0)
-        AI_LOG(5, kSource, "flush pVirAddr %p size %d error", virt, static_cast<int>(size));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "flush pVirAddr %p size %d error", virt, static_cast<int>(size));
 }
 
 PLT_MEM_INFO poolRecord(uint32_t size, uint32_t alignment, uint32_t bCache, uint32_t poolId, uint32_t ddrId,
@@ -141,7 +141,7 @@ int32_t freeRecord(PLT_MEM_INFO& info)
 {
     const int32_t ret = plt_mem_free(&info);
     if (ret != 0) {
-        AI_LOG(5, kSource, "plt_mem_free pPhyAddr %p pVirAddr %p error", info.pPhyAddr, info.pVirAddr);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "plt_mem_free pPhyAddr %p pVirAddr %p error", info.pPhyAddr, info.pVirAddr);
         return -1;
     }
     return 0;
@@ -152,13 +152,13 @@ int32_t allocUnmapped(void** pPhyAddr, void** pVirAddr, uint32_t size, uint32_t 
                       const char* name, uint32_t ddrId, bool logMapOnFailure)
 {
     if (pPhyAddr == nullptr || pVirAddr == nullptr || size == 0) {
-        AI_LOG(5, kSource, "DspVcaAllocMem param error");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "DspVcaAllocMem param error");
         return -1;
     }
     PLT_MEM_INFO info = poolRecord(size, alignment, bCache, currentIds().poolId, ddrId, name);
     const int32_t ret = plt_mem_alloc(&info);
     if (ret != 0) {
-        AI_LOG(5, kSource, "plt_mem_alloc error 0x%x", static_cast<unsigned>(ret));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "plt_mem_alloc error 0x%x", static_cast<unsigned>(ret));
         if (logMapOnFailure)
             ai_util_printMemStatus();
         return -1;
@@ -206,7 +206,7 @@ void freeTableEntry(const TableOps& ops, uint32_t space, void* phys, void* virt,
         DspVcaFreeSystemMem(phys, virt);
         break;
     default:
-        AI_LOG(5, kSource, "mem tab space error:%d", static_cast<int>(space));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "mem tab space error:%d", static_cast<int>(space));
         break;
     }
 }
@@ -221,11 +221,11 @@ struct TableAddresses {
 int32_t allocTable(const TableOps& ops, DSP_VCA_MEM_TAB* table, uint32_t count, const char* name)
 {
     if (onCpu1()) {
-        AI_LOG(5, kSource, "%s not support CPU1.", ops.allocName);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "%s not support CPU1.", ops.allocName);
         return -1;
     }
     if (table == nullptr || count == 0) {
-        AI_LOG(5, kSource, "%s param error", ops.allocName);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "%s param error", ops.allocName);
         return -1;
     }
     std::vector<TableAddresses> taken(count, TableAddresses{nullptr, nullptr});
@@ -249,20 +249,20 @@ int32_t allocTable(const TableOps& ops, DSP_VCA_MEM_TAB* table, uint32_t count, 
             ret = DspVcaAllocSyetemMem(&phys, &virt, entry.size, entry.alignment, 1, name);
             break;
         default:
-            AI_LOG(5, kSource, "mem tab space error:%d", static_cast<int>(entry.space));
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "mem tab space error:%d", static_cast<int>(entry.space));
             break;
         }
         if (ret != 0)
-            AI_LOG(5, kSource, "memtab space %d size %d alloc failed", static_cast<int>(entry.space),
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "memtab space %d size %d alloc failed", static_cast<int>(entry.space),
                    static_cast<int>(entry.size));
         else if (virt == nullptr)
-            AI_LOG(5, kSource, "AllocMEMTAB MEM_CACHED size = %d!", static_cast<int>(entry.size));
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "AllocMEMTAB MEM_CACHED size = %d!", static_cast<int>(entry.size));
         if (ret != 0 || virt == nullptr) {
             for (uint32_t j = 0; j < i; ++j) {
                 if (taken[j].phys != nullptr || taken[j].virt != nullptr)
                     freeTableEntry(ops, table[j].space, taken[j].phys, taken[j].virt, table[j].size);
             }
-            AI_LOG(5, kSource, "AllocMEMTAB failed");
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "AllocMEMTAB failed");
             return -1;
         }
         taken[i] = {phys, virt};
@@ -277,7 +277,7 @@ int32_t allocTable(const TableOps& ops, DSP_VCA_MEM_TAB* table, uint32_t count, 
 void freeTable(const TableOps& ops, DSP_VCA_MEM_TAB* table, uint32_t count)
 {
     if (onCpu1()) {
-        AI_LOG(5, kSource, "%s not support CPU1.", ops.freeName);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "%s not support CPU1.", ops.freeName);
         return;
     }
     if (table == nullptr)
@@ -353,7 +353,7 @@ void ai_util_setMemDspPoolId(uint32_t id)
         std::lock_guard lock(g_mutex);
         g_ids.dspPoolId = id;
     }
-    AI_LOG(3, kSource, "ai_util_setMemDspPoolId %d", static_cast<int>(id));
+    AI_LOG(VEZLOG_LEVEL_INFO, kSource, "ai_util_setMemDspPoolId %d", static_cast<int>(id));
 }
 
 void ai_util_setMemDdrId(uint32_t ddrId, uint32_t poolId)
@@ -363,7 +363,7 @@ void ai_util_setMemDdrId(uint32_t ddrId, uint32_t poolId)
         g_ids.ddrId = ddrId;
         g_ids.poolId = poolId;
     }
-    AI_LOG(3, kSource, "ai_util_setMemDdrId %d poolId %d", static_cast<int>(ddrId), static_cast<int>(poolId));
+    AI_LOG(VEZLOG_LEVEL_INFO, kSource, "ai_util_setMemDdrId %d poolId %d", static_cast<int>(ddrId), static_cast<int>(poolId));
 }
 
 uint32_t ai_util_getMemDdrId(void) { return currentIds().ddrId; }
@@ -374,7 +374,7 @@ void ai_util_setCpuId(uint32_t id)
         std::lock_guard lock(g_mutex);
         g_ids.cpuId = id;
     }
-    AI_LOG(3, kSource, "ai_util_setCpuId %d", static_cast<int>(id));
+    AI_LOG(VEZLOG_LEVEL_INFO, kSource, "ai_util_setCpuId %d", static_cast<int>(id));
 }
 
 uint32_t ai_util_getCpuId(void) { return currentIds().cpuId; }
@@ -385,7 +385,7 @@ void ai_util_setPcie(uint32_t flag)
         std::lock_guard lock(g_mutex);
         g_ids.pcie = flag;
     }
-    AI_LOG(3, kSource, "ai_util_bPcie %d", static_cast<int>(flag));
+    AI_LOG(VEZLOG_LEVEL_INFO, kSource, "ai_util_bPcie %d", static_cast<int>(flag));
 }
 
 uint32_t ai_util_getPcie(void) { return currentIds().pcie; }
@@ -396,7 +396,7 @@ void ai_util_setBneedDdr0Mem(uint32_t flag)
         std::lock_guard lock(g_mutex);
         g_ids.needDdr0 = flag;
     }
-    AI_LOG(3, kSource, "ai_util_setBneedDdr0Mem %d", static_cast<int>(flag));
+    AI_LOG(VEZLOG_LEVEL_INFO, kSource, "ai_util_setBneedDdr0Mem %d", static_cast<int>(flag));
 }
 
 uint32_t ai_util_getBneedDdr0Mem(void) { return currentIds().needDdr0; }
@@ -406,18 +406,18 @@ int32_t DspVcaAllocMem(void** pPhyAddr, void** pVirAddr, uint32_t size, uint32_t
 {
     const MemoryIds ids = currentIds();
     if (ids.cpuId == kMainCpu1) {
-        AI_LOG(5, kSource, "DspVcaAllocMem not support CPU1.");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "DspVcaAllocMem not support CPU1.");
         return -1;
     }
     if (pPhyAddr == nullptr || pVirAddr == nullptr || size == 0) {
-        AI_LOG(5, kSource, "DspVcaAllocMem param error");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "DspVcaAllocMem param error");
         return -1;
     }
     // A buffer that cannot be mapped could not be translated later, so a full map fails
     // the allocation before anything is taken from the platform.
     const std::optional<size_t> slot = reserveMapEntry(size);
     if (!slot) {
-        AI_LOG(5, kSource, "Cannot find idle Mem map");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "Cannot find idle Mem map");
         return -1;
     }
     const bool dspBin = name != nullptr && std::strcmp(name, kDspBinName) == 0;
@@ -426,7 +426,7 @@ int32_t DspVcaAllocMem(void** pPhyAddr, void** pVirAddr, uint32_t size, uint32_t
     const int32_t ret = plt_mem_alloc(&info);
     if (ret != 0) {
         dropMapEntry(*slot);
-        AI_LOG(5, kSource, "plt_mem_alloc error 0x%x,size %d", static_cast<unsigned>(ret), static_cast<int>(size));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "plt_mem_alloc error 0x%x,size %d", static_cast<unsigned>(ret), static_cast<int>(size));
         ai_util_printMemStatus();
         ai_util_printMemStatus();
         return -1;
@@ -446,12 +446,12 @@ void DspVcaFreeMem(void* pPhyAddr, void* pVirAddr)
         return;
     const MemoryIds ids = currentIds();
     if (ids.cpuId == kMainCpu1) {
-        AI_LOG(5, kSource, "DspVcaFreeMem not support CPU1.");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "DspVcaFreeMem not support CPU1.");
         return;
     }
     const std::optional<uint32_t> blockId = unmapVirtual(pVirAddr);
     if (!blockId)
-        AI_LOG(5, kSource, "Cannot find pVirAddr %p", pVirAddr);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "Cannot find pVirAddr %p", pVirAddr);
 
     PLT_MEM_INFO info{};
     info.pPhyAddr = pPhyAddr;
@@ -467,7 +467,7 @@ int32_t DspVcaAllocSyetemMem(void** pPhyAddr, void** pVirAddr, uint32_t size, ui
                              uint32_t bCache, const char* name)
 {
     if (pPhyAddr == nullptr || pVirAddr == nullptr || size == 0) {
-        AI_LOG(5, kSource, "DspVcaAllocMem param error");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "DspVcaAllocMem param error");
         return -1;
     }
     PLT_MEM_INFO info{};
@@ -478,7 +478,7 @@ int32_t DspVcaAllocSyetemMem(void** pPhyAddr, void** pVirAddr, uint32_t size, ui
     copyName(info.name, sizeof info.name, name, kNameLen);
     const int32_t ret = plt_mem_alloc(&info);
     if (ret != 0) {
-        AI_LOG(5, kSource, "plt_mem_alloc error 0x%x", static_cast<unsigned>(ret));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "plt_mem_alloc error 0x%x", static_cast<unsigned>(ret));
         return -1;
     }
     std::memset(info.pVirAddr, 0, size);
@@ -490,7 +490,7 @@ int32_t DspVcaAllocSyetemMem(void** pPhyAddr, void** pVirAddr, uint32_t size, ui
 void DspVcaFreeSystemMem(void* pPhyAddr, void* pVirAddr)
 {
     if (pVirAddr == nullptr) {
-        AI_LOG(5, kSource, "pPhyAddr %p pVirAddr %p error", pPhyAddr, pVirAddr);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pPhyAddr %p pVirAddr %p error", pPhyAddr, pVirAddr);
         return;
     }
     PLT_MEM_INFO info{};
@@ -509,7 +509,7 @@ int32_t DspVcaAllocMainMem(void** pPhyAddr, void** pVirAddr, uint32_t size, uint
 void DspVcaFreeMainMem(void* pPhyAddr, void* pVirAddr, uint32_t size)
 {
     if (pPhyAddr == nullptr || pVirAddr == nullptr) {
-        AI_LOG(5, kSource, "pPhyAddr %p pVirAddr %p error", pPhyAddr, pVirAddr);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pPhyAddr %p pVirAddr %p error", pPhyAddr, pVirAddr);
         return;
     }
     freeUnmapped(pPhyAddr, pVirAddr, size, 0);
@@ -524,7 +524,7 @@ int32_t DspVcaAllocPcieMem(void** pPhyAddr, void** pVirAddr, uint32_t size, uint
 void DspVcaFreePcieMem(void* pPhyAddr, void* pVirAddr, uint32_t size)
 {
     if (pPhyAddr == nullptr) {
-        AI_LOG(5, kSource, "pPhyAddr %p pVirAddr %p error", pPhyAddr, pVirAddr);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pPhyAddr %p pVirAddr %p error", pPhyAddr, pVirAddr);
         return;
     }
     freeUnmapped(pPhyAddr, pVirAddr, size, kPcieDdrId);
@@ -533,11 +533,11 @@ void DspVcaFreePcieMem(void* pPhyAddr, void* pVirAddr, uint32_t size)
 int32_t DspVcaFlushCache(void* /*pPhyAddr*/, void* pVirAddr, uint32_t size)
 {
     if (onCpu1()) {
-        AI_LOG(5, kSource, "DspVcaFlushCache not support CPU1.");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "DspVcaFlushCache not support CPU1.");
         return -1;
     }
     if (hd_common_mem_flush_cache(pVirAddr, size) < 0) {
-        AI_LOG(5, kSource, "DspVcaFlushCache pVirAddr %p size %d error", pVirAddr, static_cast<int>(size));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "DspVcaFlushCache pVirAddr %p size %d error", pVirAddr, static_cast<int>(size));
         return -1;
     }
     return 0;
@@ -560,13 +560,13 @@ void DspVcaFreePcieMemTab(DSP_VCA_MEM_TAB* table, uint32_t count) { freeTable(kP
 int32_t ai_util_allocPlatformMem(DSP_VCA_MEM_INFO* info)
 {
     if (info == nullptr || info->memSize == 0) {
-        AI_LOG(5, kSource, "ai_util_allocPlatformMem param error");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_util_allocPlatformMem param error");
         return -1;
     }
     PLT_MEM_INFO record = platformRecord(*info);
     const int32_t ret = plt_mem_alloc(&record);
     if (ret != 0) {
-        AI_LOG(5, kSource, "plt_mem_alloc error 0x%x", static_cast<unsigned>(ret));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "plt_mem_alloc error 0x%x", static_cast<unsigned>(ret));
         return -1;
     }
     info->pPhyAddr = record.pPhyAddr;
@@ -579,7 +579,7 @@ int32_t ai_util_allocPlatformMem(DSP_VCA_MEM_INFO* info)
 int32_t ai_util_freePlatformMem(DSP_VCA_MEM_INFO* info)
 {
     if (info == nullptr) {
-        AI_LOG(5, kSource, "ai_util_freePlatformMem param error");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_util_freePlatformMem param error");
         return -1;
     }
     if (info->pVirAddr == nullptr)
@@ -630,12 +630,12 @@ void ai_util_printMemStatus(void)
     for (const auto& [index, entry] : used) {
         char name[kNameLen + 1] = {};
         std::memcpy(name, entry.name, kNameLen);
-        AI_LOG(5, kSource, "###  i %d memsize %d phy 0x%x vir 0x%x blk %d  name %s###", static_cast<int>(index),
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "###  i %d memsize %d phy 0x%x vir 0x%x blk %d  name %s###", static_cast<int>(index),
                static_cast<int>(entry.size), addressWord(entry.phys), addressWord(entry.virt),
                static_cast<int>(entry.blockId), name);
         total += entry.size;
     }
-    AI_LOG(5, kSource, "###  engine use ddrID %d poolID %d total size %d  ###", static_cast<int>(ids.ddrId),
+    AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "###  engine use ddrID %d poolID %d total size %d  ###", static_cast<int>(ids.ddrId),
            static_cast<int>(ids.poolId), static_cast<int>(total));
 }
 
@@ -644,21 +644,21 @@ void DspInitMemSem(void) {}
 void* ai_util_pcieMmap(void* pPhyAddr, uint32_t size)
 {
     if (pPhyAddr == nullptr || size == 0)
-        AI_LOG(5, kSource, "pPhyAddr %p size %d", pPhyAddr, static_cast<int>(size));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pPhyAddr %p size %d", pPhyAddr, static_cast<int>(size));
     return nullptr;
 }
 
 void* ai_util_pcieMmapCache(void* pPhyAddr, uint32_t size)
 {
     if (pPhyAddr == nullptr || size == 0)
-        AI_LOG(5, kSource, "pPhyAddr %p size %d", pPhyAddr, static_cast<int>(size));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pPhyAddr %p size %d", pPhyAddr, static_cast<int>(size));
     return nullptr;
 }
 
 int32_t ai_util_pcieUnmap(void* pVirAddr, uint32_t size)
 {
     if (pVirAddr == nullptr || size == 0) {
-        AI_LOG(5, kSource, "pVirAddr %p size %d", pVirAddr, static_cast<int>(size));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pVirAddr %p size %d", pVirAddr, static_cast<int>(size));
         return -1;
     }
     return 0;
@@ -667,13 +667,13 @@ int32_t ai_util_pcieUnmap(void* pVirAddr, uint32_t size)
 int32_t ai_util_getPcieRawData(void* encHandle, void* pPhyAddr, uint32_t size, uint64_t* pTimeStamp)
 {
     if (pPhyAddr == nullptr || size == 0 || pTimeStamp == nullptr) {
-        AI_LOG(5, kSource, "pPhyAddr %p size %d pTimeStamp %p error", pPhyAddr, static_cast<int>(size),
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pPhyAddr %p size %d pTimeStamp %p error", pPhyAddr, static_cast<int>(size),
                static_cast<void*>(pTimeStamp));
         return -1;
     }
     const int32_t handleSize = plt_enc_getHandleSize();
     if (handleSize < 0 || static_cast<uint32_t>(handleSize) > kEncHandleBlockBytes) {
-        AI_LOG(5, kSource, "plt_enc_getHandleSize() error %d", static_cast<int>(handleSize));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "plt_enc_getHandleSize() error %d", static_cast<int>(handleSize));
         return -1;
     }
     alignas(8) std::array<unsigned char, kEncHandleBlockBytes> handleBlock{};
@@ -686,7 +686,7 @@ int32_t ai_util_getPcieRawData(void* encHandle, void* pPhyAddr, uint32_t size, u
     request.pFrame = &frame;
     const int32_t ret = plt_enc_getRaw(handleBlock.data(), &request);
     if (ret != 0) {
-        AI_LOG(5, kSource, "plt_enc_getRaw failed, s32Ret = %d", static_cast<int>(ret));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "plt_enc_getRaw failed, s32Ret = %d", static_cast<int>(ret));
         return -1;
     }
     *pTimeStamp = frame.timeStamp / 1000;
@@ -697,19 +697,19 @@ int32_t ai_util_writeFile(const void* data, const void* chroma, uint32_t length,
 {
     const int fd = createDumpFile(bJpeg == 1);
     if (fd < 0) {
-        AI_LOG(5, kSource, "open file failed");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "open file failed");
         return -1;
     }
     bool written = data == nullptr || writeAll(fd, data, length);
     if (bJpeg == 0) {
         if (chroma == nullptr)
-            AI_LOG(5, kSource, "have no uv data");
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "have no uv data");
         else
             written = writeAll(fd, chroma, length / 2) && written;
     }
     ::close(fd);
     if (!written) {
-        AI_LOG(5, kSource, "write file failed");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "write file failed");
         return -1;
     }
     return 0;

@@ -20,11 +20,11 @@ constexpr uint32_t roundUp4(uint32_t v) { return (v + 3u) & ~3u; }
 uint32_t clampQuality(uint32_t quality)
 {
     if (quality == 0) {
-        AI_LOG(5, kSource, "jpgQuality is too small %d.", static_cast<int>(quality));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "jpgQuality is too small %d.", static_cast<int>(quality));
         return kMinQuality;
     }
     if (quality > kMaxQuality) {
-        AI_LOG(5, kSource, "jpgQuality is too large %d.", static_cast<int>(quality));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "jpgQuality is too large %d.", static_cast<int>(quality));
         return kMaxQuality;
     }
     return quality;
@@ -38,13 +38,13 @@ int32_t encodeOnChannel(void* handle, void* const* planes, uint32_t width, uint3
     PLT_ENC_JPEG_PARAM param{};
     int32_t ret = plt_enc_getJpegParam(handle, &param);
     if (ret != 0) {
-        AI_LOG(5, kSource, "plt_enc_GetEncoderParam failed with 0x%x", static_cast<unsigned>(ret));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "plt_enc_GetEncoderParam failed with 0x%x", static_cast<unsigned>(ret));
         return ret;
     }
     param.quality = clampQuality(quality);
     ret = plt_enc_setJpegParam(handle, &param);
     if (ret != 0) {
-        AI_LOG(5, kSource, "plt_enc_setEncoderParam failed with 0x%x", static_cast<unsigned>(ret));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "plt_enc_setEncoderParam failed with 0x%x", static_cast<unsigned>(ret));
         return ret;
     }
     const uint32_t pictureBytes = width * height * 3 / 2;
@@ -53,7 +53,7 @@ int32_t encodeOnChannel(void* handle, void* const* planes, uint32_t width, uint3
     buffer.poolType = PLT_POOL_COMMON;
     ret = plt_enc_getBuf(handle, &buffer);
     if (ret != 0) {
-        AI_LOG(5, kSource, "plt_enc_getBuf err:%#x", static_cast<unsigned>(ret));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "plt_enc_getBuf err:%#x", static_cast<unsigned>(ret));
         return ret;
     }
     void* yVirtual = planes[0];
@@ -69,7 +69,7 @@ int32_t encodeOnChannel(void* handle, void* const* planes, uint32_t width, uint3
     *frameSent = true;
     ret = plt_enc_sendFrame(handle, &frame, &buffer, kTimeoutMs);
     if (ret != 0) {
-        AI_LOG(5, kSource, "plt_enc_sendFrame err:%#x", static_cast<unsigned>(ret));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "plt_enc_sendFrame err:%#x", static_cast<unsigned>(ret));
         return ret;
     }
     PLT_ENC_PACKET packet{};
@@ -77,22 +77,22 @@ int32_t encodeOnChannel(void* handle, void* const* planes, uint32_t width, uint3
     request.pPacket = &packet;
     ret = plt_enc_getStreamToBuf(handle, &request, kTimeoutMs);
     if (ret != 0) {
-        AI_LOG(5, kSource, "plt_enc_getStreamToBuf:%#x", static_cast<unsigned>(ret));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "plt_enc_getStreamToBuf:%#x", static_cast<unsigned>(ret));
         return ret;
     }
     const auto* data = static_cast<const uint8_t*>(packet.pVirAddr);
     if (data == nullptr) {
-        AI_LOG(5, kSource, "vir %p phy 0x%x size %d", packet.pVirAddr, packet.phyAddr, static_cast<int>(packet.len));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "vir %p phy 0x%x size %d", packet.pVirAddr, packet.phyAddr, static_cast<int>(packet.len));
         return -1;
     }
     if (packet.len < 2 || data[0] != 0xFF || data[1] != 0xD8) {
-        AI_LOG(5, kSource, "jpg Wrong 0x%x 0x%x not 0xFFD8", packet.len > 0 ? data[0] : 0u,
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "jpg Wrong 0x%x 0x%x not 0xFFD8", packet.len > 0 ? data[0] : 0u,
                packet.len > 1 ? data[1] : 0u);
-        AI_LOG(5, kSource, "vir %p phy 0x%x size %d", packet.pVirAddr, packet.phyAddr, static_cast<int>(packet.len));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "vir %p phy 0x%x size %d", packet.pVirAddr, packet.phyAddr, static_cast<int>(packet.len));
     }
     const uint32_t rounded = roundUp4(packet.len);
     if (outSize < rounded) {
-        AI_LOG(5, kSource, "get Pic Len %d Too large.", static_cast<int>(rounded));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "get Pic Len %d Too large.", static_cast<int>(rounded));
         return -1;
     }
     std::memcpy(out, data, packet.len);
@@ -107,13 +107,13 @@ extern "C" {
 int32_t ai_util_initJpgSnap(void** pHandle)
 {
     if (pHandle == nullptr) {
-        AI_LOG(5, kSource, "pointer is NULL ");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pointer is NULL ");
         return -1;
     }
     const uint32_t cpuId = ai_util_getCpuId();
     const int32_t ret = plt_enc_createHandle(pHandle, &cpuId);
     if (ret != 0) {
-        AI_LOG(5, kSource, "plt_enc_createHandle error 0x%x.", static_cast<unsigned>(ret));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "plt_enc_createHandle error 0x%x.", static_cast<unsigned>(ret));
         return ret;
     }
     return 0;
@@ -122,28 +122,28 @@ int32_t ai_util_initJpgSnap(void** pHandle)
 void ai_util_deInitJpgSnap(void** pHandle)
 {
     if (pHandle == nullptr) {
-        AI_LOG(5, kSource, "pointer is NULL ");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pointer is NULL ");
         return;
     }
     if (ai_util_getCpuId() == 1) {
-        AI_LOG(5, kSource, "ai_util_deInitJpgSnap not support CPU1.");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_util_deInitJpgSnap not support CPU1.");
         return;
     }
     const int32_t ret = plt_enc_destoryHandle(pHandle);
     if (ret != 0)
-        AI_LOG(5, kSource, "plt_enc_destoryHandle error 0x%x.", static_cast<unsigned>(ret));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "plt_enc_destoryHandle error 0x%x.", static_cast<unsigned>(ret));
 }
 
 int32_t ai_util_encodeJpg(void* encHandle, void* const* pPlanes, uint32_t width, uint32_t height, void* pOut,
                           uint32_t outSize, uint32_t* pLen, uint32_t jpgQuality, uint32_t ddrId)
 {
     if (ai_util_getCpuId() == 1) {
-        AI_LOG(5, kSource, "ai_util_encodeJpg not support CPU1.");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_util_encodeJpg not support CPU1.");
         return -1;
     }
     if (encHandle == nullptr || pPlanes == nullptr || width == 0 || height == 0 || pOut == nullptr || outSize == 0 ||
         pLen == nullptr) {
-        AI_LOG(5, kSource, "param error %p %p %d %d %p %d %p", encHandle, static_cast<const void*>(pPlanes),
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "param error %p %p %d %d %p %d %p", encHandle, static_cast<const void*>(pPlanes),
                static_cast<int>(width), static_cast<int>(height), pOut, static_cast<int>(outSize),
                static_cast<void*>(pLen));
         return -1;
@@ -153,7 +153,7 @@ int32_t ai_util_encodeJpg(void* encHandle, void* const* pPlanes, uint32_t width,
     attr.height = height;
     int32_t ret = plt_enc_createChn(encHandle, &attr);
     if (ret != 0) {
-        AI_LOG(5, kSource, "plt_enc_createChn failed with 0x%x", static_cast<unsigned>(ret));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "plt_enc_createChn failed with 0x%x", static_cast<unsigned>(ret));
         return ret;
     }
     bool frameSent = false;
@@ -161,7 +161,7 @@ int32_t ai_util_encodeJpg(void* encHandle, void* const* pPlanes, uint32_t width,
     if (frameSent) {
         const int32_t released = plt_enc_releaseBuf(encHandle);
         if (released != 0)
-            AI_LOG(5, kSource, "plt_enc_releaseStreamToBuf:%#x", static_cast<unsigned>(released));
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "plt_enc_releaseStreamToBuf:%#x", static_cast<unsigned>(released));
     }
     (void)plt_enc_destroyChn(encHandle);
     return ret;

@@ -35,6 +35,8 @@ struct DebugState {
     std::atomic<DSP_VCA_TASK_STATUS*> taskTable{nullptr};
     std::atomic<DSP_VCA_FUNC_RUN_STATUS*> funcTable{nullptr};
     std::atomic<bool> initialised{false};
+    // Bumped by the testing reset: a status thread of an earlier start-up then stops.
+    std::atomic<uint32_t> generation{0};
     pthread_mutex_t muOnDspDebug{};
     std::mutex initLock;
 };
@@ -105,7 +107,7 @@ void close_status_gate_at_exit()
     status_gate().work.lock(); // held until the process is gone
 }
 
-void status_thread_main(std::string path)
+void status_thread_main(std::string path, uint32_t generation)
 {
     StatusThreadGate& gate = status_gate();
     dsp_debug::StatusFileWriter writer(path.c_str());
@@ -120,6 +122,8 @@ void status_thread_main(std::string path)
     for (uint32_t n = 0;; ++n) {
         {
             std::lock_guard step(gate.work);
+            if (s.generation.load() != generation)
+                return;
             if (!writer.tick(n, s.funcTable.load(std::memory_order_acquire),
                              s.taskTable.load(std::memory_order_acquire)))
                 return;
@@ -215,9 +219,12 @@ int32_t DspInitDebugInfo(const DSP_VCA_DEBUG_INIT_PARAM* pInit)
     if (ai_device_path(path, sizeof(path), DSP_DEBUG_STATUS_FILE) == nullptr) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "open AI AI_status log failed");
     } else try {
-        status_gate();
-        std::atexit(close_status_gate_at_exit);
-        std::thread(status_thread_main, std::string(path)).detach();
+        static std::once_flag gateClosedAtExit;
+        std::call_once(gateClosedAtExit, [] {
+            status_gate();
+            std::atexit(close_status_gate_at_exit);
+        });
+        std::thread(status_thread_main, std::string(path), s.generation.load()).detach();
     } catch (const std::system_error& e) {
         // The tables stay usable without the status file.
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "status thread create failed: %s", e.what());
@@ -377,3 +384,15 @@ void DspDebugSetConfig(uint32_t key, const uint32_t* pValue, uint32_t len)
 }
 
 } // extern "C"
+
+extern "C" void dsputil_testing_resetDebug(void)
+{
+    DebugState& s = state();
+    std::lock_guard initGuard(s.initLock);
+    std::lock_guard step(status_gate().work);
+    ++s.generation;
+    s.taskTable.store(nullptr);
+    s.funcTable.store(nullptr);
+    s.statusSave.store(0);
+    s.initialised.store(false);
+}

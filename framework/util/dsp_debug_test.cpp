@@ -13,10 +13,14 @@
 #include <vector>
 
 #include "dsp_debug_status.h"
+#include "dsputil_testing.h"
 #include "log_capture.h"
+#include "reset_after_each_test.h"
 #include "temp_root.h"
 
 namespace {
+
+VEZ_RESET_AFTER_EACH_TEST(dsputil_testing_resetDebug);
 
 std::string read_file(const std::filesystem::path& path)
 {
@@ -34,8 +38,8 @@ size_t count_of(const std::string& text, const std::string& what)
     return n;
 }
 
-// Tables the test hands to the service. The service and the task registry keep them for
-// the life of the process (each test runs in a process of its own), so they are never freed.
+// Tables the test hands to the service. The task registry keeps them for the life of the
+// process, so they are never freed.
 struct OwnedTables {
     DSP_VCA_TASK_STATUS* task = new DSP_VCA_TASK_STATUS{};
     DSP_VCA_FUNC_RUN_STATUS* func = new DSP_VCA_FUNC_RUN_STATUS{};

@@ -1,3 +1,4 @@
+#include "dsp_job_message.h"
 #include "dsp_firmware.h"
 
 #include <cstring>
@@ -8,9 +9,9 @@
 namespace dspipc {
 namespace {
 
-constexpr uint32_t kJobCommand = 8;
-constexpr uint32_t kJobSubCommand = 6;
-constexpr size_t kJobRecordBytes = 20;
+constexpr uint32_t kJobCommand = DSP_JOB_COMMAND;
+constexpr uint32_t kJobSubCommand = DSP_JOB_RUN_NET;
+constexpr size_t kJobRecordBytes = DSP_JOB_RECORD_BYTES;
 
 uint32_t messageWord(std::span<const uint8_t> message, size_t index)
 {

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <span>
 
+#include "dsp_job_message.h"
+
 namespace dspipc {
 
-inline constexpr size_t kAnswerWords = 5;
+inline constexpr size_t kAnswerWords = DSP_JOB_ANSWER_BYTES / 4;
 using Answer = std::array<uint32_t, kAnswerWords>;
 
 struct JobTrace {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "dsp_job_message.h"
 #include "dspipc_test_control.h"
 #include "nvt_ipc.h"
 #include "plt_emu.h"
@@ -39,7 +40,7 @@ protected:
         dspipc_test_reset();
         ASSERT_EQ(nvt_ipc_init(), 0);
         ASSERT_EQ(vendor_dsp_init(), 0);
-        queue_ = nvt_ipc_msg_get(nvt_ipc_ftok("DspApp"));
+        queue_ = nvt_ipc_msg_get(nvt_ipc_ftok(DSP_JOB_QUEUE_NAME));
         ASSERT_GE(queue_, 0);
     }
     void TearDown() override { dspipc_test_reset(); }
@@ -66,9 +67,9 @@ protected:
 
 TEST_F(DspIpcStandIn, SameNameGivesSameKeyAndQueue)
 {
-    EXPECT_EQ(nvt_ipc_ftok("DspApp"), nvt_ipc_ftok("DspApp"));
-    EXPECT_NE(nvt_ipc_ftok("DspApp"), nvt_ipc_ftok("DspApq"));
-    EXPECT_EQ(nvt_ipc_msg_get(nvt_ipc_ftok("DspApp")), queue_);
+    EXPECT_EQ(nvt_ipc_ftok(DSP_JOB_QUEUE_NAME), nvt_ipc_ftok(DSP_JOB_QUEUE_NAME));
+    EXPECT_NE(nvt_ipc_ftok(DSP_JOB_QUEUE_NAME), nvt_ipc_ftok("DspApq"));
+    EXPECT_EQ(nvt_ipc_msg_get(nvt_ipc_ftok(DSP_JOB_QUEUE_NAME)), queue_);
     EXPECT_NE(nvt_ipc_msg_get(nvt_ipc_ftok("Other")), queue_);
 }
 

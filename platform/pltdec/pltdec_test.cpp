@@ -12,57 +12,17 @@
 
 #include <jpeglib.h>
 
-#include "dsputil_mem.h"
 #include "plt_dec.h"
 #include "plt_emu.h"
 #include "plt_enc.h"
 #include "plt_func.h"
 #include "plt_vpss.h"
+#include "pltdec_fixture.h"
+#include "plt_mem.h"
 
 namespace {
 
-std::vector<uint8_t> readFixture(const std::string& name)
-{
-    std::ifstream in(std::string(VEZ_SOURCE_DIR) + "/framework/media/vdec/testdata/" + name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The access units of the B-frame fixture, in decode order, with their display indexes.
-std::vector<std::pair<std::vector<uint8_t>, uint32_t>> bFrameUnits()
-{
-    const std::vector<uint8_t> data = readFixture("h264_320x240_bf2.h264");
-    std::ifstream list(std::string(VEZ_SOURCE_DIR) + "/framework/media/vdec/testdata/h264_320x240_bf2.packets");
-    std::vector<std::pair<std::vector<uint8_t>, uint32_t>> units;
-    size_t offset = 0, size = 0;
-    uint32_t display = 0;
-    while (list >> offset >> size >> display)
-        units.push_back({std::vector<uint8_t>(data.begin() + static_cast<std::ptrdiff_t>(offset),
-                                              data.begin() + static_cast<std::ptrdiff_t>(offset + size)),
-                         display});
-    return units;
-}
-
-int32_t send(void* decoder, const std::vector<uint8_t>& unit, uint64_t stamp, int32_t timeoutMs = 0)
-{
-    PLT_DEC_STREAM stream{};
-    stream.pAddr = unit.data();
-    stream.len = static_cast<uint32_t>(unit.size());
-    stream.timeStamp = stamp;
-    stream.bEndOfFrame = 1;
-    return plt_dec_sendStream(decoder, &stream, timeoutMs, 1);
-}
-
-void* videoDecoder(uint32_t streamBuffer, uint32_t keptPictures)
-{
-    void* decoder = nullptr;
-    EXPECT_EQ(plt_dec_createHandle(&decoder, nullptr), 0);
-    const PLT_DEC_CHN_ATTR attr{PLT_DEC_TYPE_H264, 320, 240, streamBuffer, 2, 30};
-    EXPECT_EQ(plt_dec_createChn(decoder, &attr), 0);
-    const PLT_DEC_POOL pool{0, keptPictures, 0, 2, 0};
-    EXPECT_EQ(plt_dec_setPoolParam(decoder, 7, &pool, 0), 0);
-    EXPECT_EQ(plt_dec_start(decoder), 0);
-    return decoder;
-}
+using namespace pltdec_testing;
 
 TEST(PltUnits, StaleAndForeignHandlesAreRefused)
 {
@@ -194,53 +154,6 @@ TEST(PltDecoder, UnboundChannelKeepsPicturesAndRefusesInputWhenFull)
     EXPECT_EQ(plt_dec_destoryHandle(&decoder), 0);
 }
 
-TEST(PltEncoder, RawChannelHandsPicturesToAHandleBlockAndPhysicalMemory)
-{
-    ai_util_setMemDdrId(0, 1);
-    ai_util_setCpuId(0);
-    const auto units = bFrameUnits();
-    void* decoder = videoDecoder(0x25200, 4);
-    void* encoder = nullptr;
-    ASSERT_EQ(plt_enc_createHandle(&encoder, nullptr), 0);
-    PLT_ENC_CHN_ATTR raw{};
-    raw.width = 320;
-    raw.height = 240;
-    ASSERT_EQ(plt_enc_createRawChn(encoder, &raw), 0);
-    ASSERT_EQ(plt_enc_start(encoder), 0);
-    ASSERT_EQ(plt_func_bindPath(decoder, PLT_MODULE_DEC, encoder, PLT_MODULE_ENC, 0), 0);
-    for (const auto& [unit, display] : units)
-        ASSERT_EQ(send(decoder, unit, 5000u + 1000u * display, 1000), 0);
-
-    void* phys = nullptr;
-    void* virt = nullptr;
-    const uint32_t bytes = 320 * 240 * 3 / 2;
-    ASSERT_EQ(DspVcaAllocMem(&phys, &virt, bytes, 128, 0, "raw"), 0);
-    uint32_t handleBlock[256] = {};
-    std::memcpy(handleBlock, &encoder, sizeof encoder);
-    PLT_ENC_RAW_FRAME frame{};
-    frame.phyAddr = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(phys));
-    PLT_ENC_RAW_REQ request{};
-    request.size = bytes - 1;
-    request.pFrame = &frame;
-    EXPECT_EQ(plt_enc_getRaw(handleBlock, &request), PLT_ERR_TOO_LARGE) << "the picture stays for a larger buffer";
-    request.size = bytes;
-    ASSERT_EQ(plt_enc_getRaw(handleBlock, &request), 0);
-    EXPECT_EQ(frame.timeStamp, 5000u);
-    EXPECT_EQ(frame.width, 320u);
-
-    // The memory service's PCIe call reaches the same channel: microseconds come back as ms.
-    uint64_t stamp = 0;
-    ASSERT_EQ(ai_util_getPcieRawData(encoder, phys, bytes, &stamp), 0);
-    EXPECT_EQ(stamp, 6u);
-    EXPECT_GT(static_cast<const uint8_t*>(virt)[0], 0);
-
-    DspVcaFreeMem(phys, virt);
-    EXPECT_EQ(plt_dec_destoryHandle(&decoder), 0);
-    EXPECT_EQ(plt_enc_destoryHandle(&encoder), 0);
-    uint32_t emptyBlock[256] = {};
-    EXPECT_EQ(plt_enc_getRaw(emptyBlock, &request), PLT_ERR_BAD_PARAM);
-}
-
 TEST(PltVpss, PictureIsScaledIntoTheOutputRectangleOnBlack)
 {
     const auto units = bFrameUnits();
@@ -323,13 +236,12 @@ std::vector<uint8_t> libjpegDecode(const std::vector<uint8_t>& jpeg, uint32_t* w
 
 TEST(PltEncoder, JpegOfAPlanarAndASemiPlanarPictureDecodesWithLibjpeg)
 {
-    ai_util_setMemDdrId(0, 1);
-    ai_util_setCpuId(0);
     constexpr uint32_t w = 50;
     constexpr uint32_t h = 30;
-    void* phys = nullptr;
-    void* virt = nullptr;
-    ASSERT_EQ(DspVcaAllocMem(&phys, &virt, w * h * 3 / 2, 128, 0, "encSource"), 0);
+    PlatformBlock block(w * h * 3 / 2);
+    ASSERT_NE(block.virt(), nullptr);
+    void* const phys = block.phys();
+    void* const virt = block.virt();
     auto* p = static_cast<uint8_t*>(virt);
     for (uint32_t i = 0; i < w * h; ++i)
         p[i] = static_cast<uint8_t>(30 + 3 * (i % w) + (i / w));
@@ -395,13 +307,10 @@ TEST(PltEncoder, JpegOfAPlanarAndASemiPlanarPictureDecodesWithLibjpeg)
         EXPECT_LT(yError / (w * h), 1.0);
         EXPECT_LT(cError / (2 * w * h), 2.5) << "libjpeg smooths the chroma it upsamples";
     }
-    DspVcaFreeMem(phys, virt);
 }
 
 TEST(PltDecoder, OddSizedPicturesComeOutEvenWithTheLastColumnAndRowRepeated)
 {
-    ai_util_setMemDdrId(0, 1);
-    ai_util_setCpuId(0);
     const std::vector<uint8_t> jpeg = readFixture("jpeg_444.jpg"); // 100 x 60
     void* decoder = nullptr;
     ASSERT_EQ(plt_dec_createHandle(&decoder, nullptr), 0);

@@ -20,10 +20,14 @@
 
 #include "ai_plugin.h"
 #include "echo_probe.h"
+#include "ai_ctrl_testing.h"
 
 namespace fs = std::filesystem;
 
 // A temporary folder holding "AI_lib", made the working folder while it lives.
+// Forgets what the plugins and the user function reported and what the plugins were told.
+inline void resetProbes();
+
 class PluginFolder {
 public:
     PluginFolder()
@@ -36,6 +40,9 @@ public:
     }
     ~PluginFolder()
     {
+        // The next test starts from a fresh process's state.
+        ai_ctrl_testing_reset();
+        resetProbes();
         std::error_code ec;
         fs::current_path(previous_, ec);
         fs::remove_all(root_, ec);
@@ -121,6 +128,12 @@ public:
         std::lock_guard lock(mutex_);
         events_.clear();
     }
+    void reset()
+    {
+        std::lock_guard lock(mutex_);
+        events_.clear();
+        answers_.clear();
+    }
 
 private:
     mutable std::mutex mutex_;
@@ -176,8 +189,20 @@ public:
         return results_;
     }
 
+    void reset()
+    {
+        std::lock_guard lock(mutex_);
+        results_.clear();
+    }
+
 private:
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::vector<UserResult> results_;
 };
+
+inline void resetProbes()
+{
+    ProbeRecorder::instance().reset();
+    ResultSink::instance().reset();
+}

@@ -1,0 +1,37 @@
+# Run after a test program is built: lists its GoogleTest cases and writes a CTest file with
+# one test per case, so that each case runs in a fresh process and `ctest` lists them without
+# starting the program. Called with -D PROGRAM, EMULATOR, OUT, NAME, TIMEOUT, LABELS, ENVIRONMENT
+# and WORKDIR (lists joined with '|').
+string(REPLACE "|" ";" emulator "${EMULATOR}")
+string(REPLACE "|" ";" labels "${LABELS}")
+string(REPLACE "|" ";" environment "${ENVIRONMENT}")
+execute_process(COMMAND ${emulator} ${PROGRAM} --gtest_list_tests
+                OUTPUT_VARIABLE listing RESULT_VARIABLE status TIMEOUT 120
+                WORKING_DIRECTORY ${WORKDIR})
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} --gtest_list_tests failed: ${status}")
+endif()
+
+set(script "")
+string(REPLACE "\n" ";" lines "${listing}")
+set(suite "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "#.*" "" line "${line}")
+  string(STRIP "${line}" stripped)
+  if(stripped STREQUAL "")
+    continue()
+  endif()
+  if(NOT line MATCHES "^ ")
+    set(suite "${stripped}")
+    continue()
+  endif()
+  set(case "${suite}${stripped}")
+  string(APPEND script "add_test([==[${case}]==] ${emulator} [==[${PROGRAM}]==] [==[--gtest_filter=${case}]==])\n")
+  string(APPEND script "set_tests_properties([==[${case}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==]"
+         " TIMEOUT ${TIMEOUT} SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==] LABELS [==[${labels}]==]")
+  if(environment)
+    string(APPEND script " ENVIRONMENT [==[${environment}]==]")
+  endif()
+  string(APPEND script ")\n")
+endforeach()
+file(WRITE "${OUT}" "${script}")
