@@ -17,6 +17,8 @@ namespace {
 constexpr uint32_t kWriteMargin = 4;
 constexpr uint32_t kCopyMargin = 300;
 constexpr uint32_t kResyncStep = 4;
+// The largest piece a frame grouping appends to a group at once.
+constexpr uint32_t kLargestPiece = 0x10000;
 
 std::span<uint8_t> ringOf(AI_DECODE_CHAN_CTRL& ch)
 {
@@ -166,6 +168,16 @@ uint64_t groupDataLength(const DEC_GROUP_HEAD& head)
     return sum;
 }
 
+// Bytes waiting at an open group from which on it cannot be finished: the writers need room
+// for a whole piece and their margin behind it, and no group is longer than maxGroupLen.
+uint64_t growthLimit(const AI_DECODE_CHAN_CTRL& ch)
+{
+    constexpr uint64_t kGrowthRoom = uint64_t{kLargestPiece} + kCopyMargin + DEC_GROUP_HEAD_SIZE;
+    const uint64_t size = ch.decBuf.memSize;
+    const uint64_t ringLimit = size > kGrowthRoom ? size - kGrowthRoom : 0;
+    return std::min<uint64_t>(uint64_t{ch.maxGroupLen} + DEC_GROUP_HEAD_SIZE, ringLimit);
+}
+
 bool isDecodeEvent(uint32_t ret)
 {
     return ret == AI_DECODE_ERR_OVER_MAX_SUPPORT || ret == AI_DECODE_ERR_TYPE_NOT_SUPPORT ||
@@ -257,11 +269,17 @@ uint32_t processDecBuf(AI_DECODE_CHAN_CTRL& channelRecord)
             return 0;
         }
         if (head.group_state <= DEC_GROUP_STATE_OPEN) {
-            // Still being written; given up only when far more than a group waits behind it.
-            if (static_cast<uint64_t>(pending) >= static_cast<uint64_t>(ch->maxGroupLen) + DEC_GROUP_HEAD_SIZE)
+            // Still being written. A group that can grow no more (a lost end of frame) is
+            // given up before the ring fills, and the reader resyncs behind its header.
+            if (static_cast<uint64_t>(pending) >= growthLimit(*ch)) {
+                AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "chan %d open group at %d can grow no more (%d bytes): dropped",
+                       chan, ch->readerPos, pending);
+                if (ch->curGroup.writeIdx == ch->readerPos && ch->curGroup.group_state <= DEC_GROUP_STATE_OPEN)
+                    ch->curGroup.group_state = DEC_GROUP_STATE_DISCARDED;
                 moveReader(DEC_GROUP_HEAD_SIZE);
-            else
+            } else {
                 ch->readIdx = ch->readerPos;
+            }
             return 0;
         }
     }

@@ -220,6 +220,17 @@ Step PsParser::parsePacket() {
         demuxError("PSDEMUX_parse_PES: pes_len =%d>MAX_PES_PACKET_LEN!!\n", static_cast<int>(len));
         return resync();
     }
+    // A video packet cut short (a stream cut in a picture and continued by another) ends
+    // where the next pack header begins inside it: video never holds a pack start code.
+    if (id == ctx_.videoId && len > kPesFixedHeaderLen) {
+        const Bytes declared = p.first(std::min(len, p.size()));
+        if (const auto pack = findStartCode(declared.subspan(kPesFixedHeaderLen), kPackId)) {
+            const size_t cutLen = kPesFixedHeaderLen + *pack;
+            demuxError("PSDEMUX_parse_PES: video packet cut at %d of %d bytes by a pack header\n",
+                       static_cast<int>(cutLen), static_cast<int>(len));
+            return parseElementary(p.first(cutLen), id);
+        }
+    }
     if (len > p.size()) {
         return needMore();
     }
