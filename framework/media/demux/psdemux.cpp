@@ -326,6 +326,9 @@ void PsParser::clearPacketFlags() {
 
 Step PsParser::parseElementary(Bytes pkt, uint8_t id) {
     const size_t len = pkt.size();
+    if (len < kPesFixedHeaderLen) {  // no room for its own header: nothing to deliver
+        return advance(len);
+    }
     const uint8_t flags = pkt[6];
     if ((flags & 0x80) == 0) {
         demuxError("PSDEMUX_parse_elementary_PES error: buf[6]=%x\n", flags);

@@ -122,6 +122,30 @@ TEST(PsDemuxPes, NewFrameWhenThePtsChanges) {
     EXPECT_EQ(c.deliveries[4].streamFlagsSeen, PSDEMUX_STREAM_VIDEO | PSDEMUX_STREAM_AUDIO);
 }
 
+TEST(PsDemuxPes, PacketsShorterThanTheirFixedHeaderAreSteppedOver) {
+    Collector c;
+    DirectDemux d;
+    const ByteVec piece{0x55, 0x66, 0x77};
+    // Audio packets of 0, 1 and 2 bytes after their length field, then a whole video packet.
+    ByteVec s = mapped({ByteVec{0x00, 0x00, 0x01, 0xC0, 0x00, 0x00}, ByteVec{0x00, 0x00, 0x01, 0xC0, 0x00, 0x01, 0x80},
+                        ByteVec{0x00, 0x00, 0x01, 0xC0, 0x00, 0x02, 0x80, 0x80}, pesPacket(0xE0, piece, at(100))});
+    EXPECT_EQ(d.process(s), 1u);
+    ASSERT_EQ(c.deliveries.size(), 1u) << "the video packet after them is delivered";
+    EXPECT_EQ(c.deliveries[0].frameType != PSDEMUX_FRAME_AUDIO, true);
+    EXPECT_EQ(c.deliveries[0].pts, 100u);
+    EXPECT_EQ(d.ctx->lostSync, 0u);
+
+    // The fuzzer's minimised input: nothing is delivered and nothing read past the end.
+    const char* hex = "00ffffffff16000001bc0006000000000000000001c000000700a7";
+    ByteVec fuzzed;
+    for (size_t i = 0; hex[i] != 0 && hex[i + 1] != 0; i += 2)
+        fuzzed.push_back(static_cast<uint8_t>(std::stoul(std::string(hex + i, 2), nullptr, 16)));
+    Collector quiet;
+    DirectDemux direct;
+    (void)direct.process(fuzzed);
+    EXPECT_TRUE(quiet.deliveries.empty());
+}
+
 TEST(PsDemuxPes, H264FrameTypeFromTheFirstNalUnits) {
     struct Case {
         const char* what;
