@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -47,10 +48,18 @@ int32_t withPatience(Send send, std::chrono::milliseconds patience, bool anyRefu
 std::string readInputs(const std::vector<std::string>& paths, std::vector<InputFile>& out)
 {
     for (const std::string& path : paths) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec))
+            return "cannot read " + path + ": " + std::strerror(EISDIR);
         std::ifstream in(path, std::ios::binary);
         if (!in)
             return "cannot read " + path + ": " + std::strerror(errno);
-        InputFile file{path, {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}};
+        InputFile file{path, {}};
+        try {
+            file.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::exception& e) {
+            return "cannot read " + path + ": " + e.what();
+        }
         if (in.bad())
             return "cannot read " + path + ": " + std::strerror(errno);
         if (file.bytes.empty())

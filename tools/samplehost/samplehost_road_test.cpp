@@ -260,3 +260,15 @@ TEST_F(MediaRoad, JpegPicturesReachTheDecodeUserAndThePluginAndBrokenOnesAreRefu
 }
 
 } // namespace
+
+namespace {
+
+TEST(HostInputs, ADirectoryOrAMissingFileIsRefusedWithItsReason)
+{
+    std::vector<InputFile> files;
+    EXPECT_EQ(readInputs({VEZ_SOURCE_DIR}, files), std::string("cannot read ") + VEZ_SOURCE_DIR + ": Is a directory");
+    EXPECT_EQ(readInputs({std::string(VEZ_SOURCE_DIR) + "/no such file"}, files).rfind("cannot read ", 0), 0u);
+    EXPECT_TRUE(files.empty());
+}
+
+} // namespace
