@@ -3,6 +3,8 @@
 // reader's sight, and published when the group is complete or the next frame begins; audio
 // frames and private data become groups of their own.
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "decode_audio_stock.h"
 #include "decode_buffer.h"
@@ -78,13 +80,31 @@ void flushHeldAudio(AI_DECODE_CHAN_CTRL& ch)
     }
 }
 
+// Where the first sequence parameter set among the units of a key frame begins (which may
+// follow an access-unit delimiter or SEI): the offset of its 3-byte start code 00 00 01.
+std::optional<size_t> firstSpsAt(std::span<const uint8_t> data)
+{
+    constexpr uint8_t kNalSps = 7;
+    for (size_t i = 0; i + 3 < data.size(); ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && (data[i + 3] & 0x1F) == kNalSps)
+            return i;
+    }
+    return std::nullopt;
+}
+
 void takeSpsOfH264(DEC_GROUP_HEAD& g, std::span<const uint8_t> data)
 {
+    // The reader takes the set behind a 4-byte start code.
+    constexpr size_t kSpsBytes = 512;
     g.info.video.sps_found = 0;
-    if (!startsWith4ByteCode(data) || data.size() < 5 || (data[4] & 0x1F) != 7)
+    const std::optional<size_t> at = firstSpsAt(data);
+    if (!at)
         return;
+    std::vector<uint8_t> sps{0};
+    const std::span<const uint8_t> rest = data.subspan(*at);
+    sps.insert(sps.end(), rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(std::min(rest.size(), kSpsBytes)));
     VIDEO_INFO v{};
-    if (DSP_seek_video_info_avc(data.data(), static_cast<int32_t>(data.size()), &v) != 1)
+    if (DSP_seek_video_info_avc(sps.data(), static_cast<int32_t>(sps.size()), &v) != 1)
         return;
     g.info.video.width = v.width;
     g.info.video.height = v.height;
