@@ -159,9 +159,14 @@ TEST(PsDemuxPes, H264FrameTypeFromTheFirstNalUnits) {
         {"I slice", kISlice, true, PSDEMUX_FRAME_I},
         {"B slice", kBSlice, true, PSDEMUX_FRAME_B},
         {"IDR slice", kIdr, true, PSDEMUX_FRAME_I},
-        // An access unit delimiter with a new PTS stops the scan: the held type goes out.
-        {"delimiter after a pack", kAud, true, PSDEMUX_FRAME_P},
+        // An access unit delimiter in front says nothing: the IDR slice behind it decides.
+        {"delimiter after a pack", kAud, true, PSDEMUX_FRAME_I},
         {"delimiter after a map", kAud, false, PSDEMUX_FRAME_I},
+        // Nothing but a delimiter: the held type goes out.
+        {"bare delimiter after a pack", ByteVec(kAud.begin(), kAud.begin() + 6), true, PSDEMUX_FRAME_P},
+        // x264's form: delimiter, then a P slice behind a 3-byte start code.
+        {"delimiter and short start code", ByteVec{0x00, 0x00, 0x00, 0x01, 0x09, 0x30, 0x00, 0x00, 0x01, 0x41, 0x9A},
+         false, PSDEMUX_FRAME_P},
         {"no start code", ByteVec{0x00, 0x00, 0x01, 0x41, 0xC0}, true, PSDEMUX_FRAME_P},
     };
     for (const Case& k : cases) {
