@@ -95,6 +95,13 @@ function(vez_gtest name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  # Every test of the maintenance tools runs in a sandbox: fixed paths under a folder of the
+  # build tree and system actions (reboot, mount, console, ports) only recorded. A test sets
+  # its own root; this one catches any that forgets.
+  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "^${CMAKE_SOURCE_DIR}/tools/")
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/tools-sandbox)
+    list(APPEND ARG_ENVIRONMENT VEZ_TOOL_ROOT=${CMAKE_BINARY_DIR}/tools-sandbox)
+  endif()
   set(labels ${VEZ_BUILD_LABEL} ${ARG_LABELS})
   if(ARG_ISOLATED)
     list(APPEND labels isolated)
@@ -108,7 +115,10 @@ function(vez_gtest name)
               -D TIMEOUT=${ARG_TIMEOUT} "-D LABELS=${labels}" "-D ENVIRONMENT=${environment}"
               -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/vez_list_cases.cmake
       BYPRODUCTS ${cases_file} VERBATIM)
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${cases_file})
+    # Until the program is built its cases are not known: ctest then lists none of them.
+    set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+    file(WRITE ${include_file} "if(EXISTS \"${cases_file}\")\n  include(\"${cases_file}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
   else()
     add_test(NAME ${name} COMMAND ${name} --gtest_output=xml:${CMAKE_BINARY_DIR}/Testing/gtest/${name}.xml)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")

@@ -3,6 +3,8 @@
 # toolchain, qemu-user, and the armhf development packages. Does nothing when all is present.
 set -euo pipefail
 
+# The fixture scripts (python3 with numpy, scipy, OpenCV; ffmpeg, GStreamer) are run by hand
+# when a fixture is remade: the tests read their committed output, so they are not installed here.
 packages=(
   cmake ninja-build g++ pkg-config
   g++-arm-linux-gnueabihf qemu-user
@@ -11,6 +13,8 @@ packages=(
   liblog4cplus-dev:armhf
   libavcodec-dev:armhf libswscale-dev:armhf libavutil-dev:armhf libjpeg62-turbo-dev:armhf
   ccache
+  libmbedtls-dev:armhf  # the decrypt tool's AES and the package tool's PolarSSL stand-ins
+  libmbedtls-dev        # native sanitizer build: the package tool's readers
   libjpeg62-turbo-dev  # native sanitizer build: the RTP/JPEG tests decode with libjpeg
 )
 

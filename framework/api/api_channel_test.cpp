@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "error_codes.h"
 #include "api_test_support.h"
 #include "decode_fake.h"
 #include "plt_emu.h"
@@ -12,6 +13,8 @@
 using namespace apitest;
 
 namespace {
+
+using namespace vez_codes;
 
 class ApiChannel : public ServiceTest {
 protected:
@@ -45,16 +48,16 @@ TEST_F(ApiChannel, BadTypeListsAreRefusedBeforeAChannelIsTaken)
     AI_CREATE_PARAM all = createParam({AI_VCA_MAX_TYPE});
     AI_CREATE_PARAM duplicate = createParam({kPicType, kStreamType, kPicType});
     AI_CREATE_PARAM unserved = createParam({kPicType, kUnservedType});
-    Probe::instance().clear();
+    PluginProbe::instance().clear();
     for (AI_CREATE_PARAM* param : {&tooMany, &none, &zero, &all, &duplicate, &unserved}) {
         void* handle = nullptr;
-        EXPECT_EQ(AI_createHandle(param, &handle), AI_API_ERR_PARAM) << "first type " << param->aiVcaType[0];
+        EXPECT_EQ(AI_createHandle(param, &handle), kApiErrParam) << "first type " << param->aiVcaType[0];
         EXPECT_EQ(handle, nullptr);
     }
     void* handle = nullptr;
     EXPECT_EQ(AI_createHandle(nullptr, &handle), -1);
     EXPECT_EQ(AI_createHandle(&duplicate, nullptr), -1);
-    EXPECT_TRUE(Probe::instance().events(API_EVENT_CREATE).empty());
+    EXPECT_TRUE(PluginProbe::instance().events(PLUGIN_EVENT_CREATE).empty());
     EXPECT_EQ(decoder(0).taken, false);
 
     void* second = open({kFaceType});
@@ -70,11 +73,11 @@ TEST_F(ApiChannel, SixtyFifthChannelIsRefusedAndAClosedOneCanBeTakenAgain)
         handles.push_back(open({kFaceType}));
         ASSERT_NE(handles.back(), nullptr) << "channel " << i;
     }
-    Probe::instance().clear();
+    PluginProbe::instance().clear();
     AI_CREATE_PARAM param = createParam({kFaceType});
     void* extra = nullptr;
-    EXPECT_EQ(AI_createHandle(&param, &extra), AI_API_ERR_NO_CHAN);
-    EXPECT_TRUE(Probe::instance().events(API_EVENT_CREATE).empty());
+    EXPECT_EQ(AI_createHandle(&param, &extra), kApiErrNoChan);
+    EXPECT_TRUE(PluginProbe::instance().events(PLUGIN_EVENT_CREATE).empty());
 
     ASSERT_EQ(AI_destroyHandle(handles[17]), 0);
     ASSERT_EQ(AI_createHandle(&param, &extra), 0);
@@ -84,18 +87,18 @@ TEST_F(ApiChannel, SixtyFifthChannelIsRefusedAndAClosedOneCanBeTakenAgain)
 TEST_F(ApiChannel, FailureOnALaterTypeClosesEverythingOpenedBefore)
 {
     const uint32_t blocksBefore = systemBlocks();
-    Probe::instance().clear();
-    Probe::instance().answer(API_EVENT_CREATE, kStreamType, 0x36000000);
+    PluginProbe::instance().clear();
+    PluginProbe::instance().answer(PLUGIN_EVENT_CREATE, kStreamType, 0x36000000);
     AI_CREATE_PARAM param = createParam({kPicType, kPicType2, kStreamType});
     void* handle = nullptr;
     EXPECT_EQ(AI_createHandle(&param, &handle), 0x36000000);
     EXPECT_EQ(handle, nullptr);
 
-    const Probe& probe = Probe::instance();
-    EXPECT_EQ(probe.count(API_EVENT_CREATE, kPicType), 1u);
-    EXPECT_EQ(probe.count(API_EVENT_CREATE, kPicType2), 1u);
-    EXPECT_EQ(probe.count(API_EVENT_DESTROY, kPicType), 1u);
-    EXPECT_EQ(probe.count(API_EVENT_DESTROY, kPicType2), 1u);
+    const PluginProbe& probe = PluginProbe::instance();
+    EXPECT_EQ(probe.count(PLUGIN_EVENT_CREATE, kPicType), 1u);
+    EXPECT_EQ(probe.count(PLUGIN_EVENT_CREATE, kPicType2), 1u);
+    EXPECT_EQ(probe.count(PLUGIN_EVENT_DESTROY, kPicType), 1u);
+    EXPECT_EQ(probe.count(PLUGIN_EVENT_DESTROY, kPicType2), 1u);
     for (uint32_t n : {0u, 1u}) {
         const DecodeFakeChannel c = decoder(n);
         EXPECT_FALSE(c.taken) << "decoder " << n;
@@ -103,19 +106,19 @@ TEST_F(ApiChannel, FailureOnALaterTypeClosesEverythingOpenedBefore)
     }
     EXPECT_EQ(systemBlocks(), blocksBefore);
 
-    Probe::instance().answer(API_EVENT_CREATE, kStreamType, 0);
+    PluginProbe::instance().answer(PLUGIN_EVENT_CREATE, kStreamType, 0);
     ASSERT_EQ(AI_createHandle(&param, &handle), 0);
     EXPECT_EQ(channelNumber(handle), 0);
 }
 
 TEST_F(ApiChannel, DecoderOpenFailureReturnsItsCodeAndLeavesNothingTaken)
 {
-    decode_fake_fail("DspAiDecodeOpen", 0x5000002);
+    decode_fake_fail("DspAiDecodeOpen", kDecodeErrMem);
     AI_CREATE_PARAM param = createParam({kFaceType, kPicType});
     void* handle = nullptr;
-    EXPECT_EQ(AI_createHandle(&param, &handle), 0x5000002);
+    EXPECT_EQ(AI_createHandle(&param, &handle), kDecodeErrMem);
     EXPECT_FALSE(decoder(0).taken);
-    EXPECT_EQ(Probe::instance().count(API_EVENT_CREATE, kFaceType), Probe::instance().count(API_EVENT_DESTROY, kFaceType));
+    EXPECT_EQ(PluginProbe::instance().count(PLUGIN_EVENT_CREATE, kFaceType), PluginProbe::instance().count(PLUGIN_EVENT_DESTROY, kFaceType));
 }
 
 TEST_F(ApiChannel, TypesOfOneDataTypeShareADecoderThatGetsThePluginsRequirements)
@@ -162,11 +165,11 @@ TEST_F(ApiChannel, TypesOfOneDataTypeShareADecoderThatGetsThePluginsRequirements
     EXPECT_EQ(dp.word11, kPicType2 + 2);
     EXPECT_EQ(stream.decodeParam.minWidth, apiPluginMinWidth(kStreamType));
 
-    Probe::instance().clear();
+    PluginProbe::instance().clear();
     ASSERT_EQ(AI_destroyHandle(handle), 0);
-    EXPECT_EQ(Probe::instance().count(API_EVENT_DESTROY, kPicType), 1u);
-    EXPECT_EQ(Probe::instance().count(API_EVENT_DESTROY, kPicType2), 1u);
-    EXPECT_EQ(Probe::instance().count(API_EVENT_DESTROY, kStreamType), 1u);
+    EXPECT_EQ(PluginProbe::instance().count(PLUGIN_EVENT_DESTROY, kPicType), 1u);
+    EXPECT_EQ(PluginProbe::instance().count(PLUGIN_EVENT_DESTROY, kPicType2), 1u);
+    EXPECT_EQ(PluginProbe::instance().count(PLUGIN_EVENT_DESTROY, kStreamType), 1u);
     EXPECT_FALSE(decoder(0).taken);
     EXPECT_FALSE(decoder(1).taken);
 }
@@ -183,7 +186,7 @@ TEST_F(ApiChannel, DecodeOnlyChannelOpensADecoderAndTakesItsParametersFromTheCon
     AI_CREATE_PARAM param = createParam({AI_VCA_DECODE_VIDEO});
     param.aiVcaParam[0].pConfigParam = &wanted;
     param.aiVcaParam[0].configParamLen = sizeof wanted;
-    Probe::instance().clear();
+    PluginProbe::instance().clear();
     void* handle = nullptr;
     ASSERT_EQ(AI_createHandle(&param, &handle), 0);
 
@@ -196,7 +199,7 @@ TEST_F(ApiChannel, DecodeOnlyChannelOpensADecoderAndTakesItsParametersFromTheCon
     EXPECT_EQ(stream.decodeParam.bNoNeedBlackSide, 1u);
     EXPECT_EQ(stream.decodeParam.bufNum, 6u);
     EXPECT_EQ(stream.decodeParam.reserved[0], 0u);
-    EXPECT_TRUE(Probe::instance().events(API_EVENT_CREATE).empty());
+    EXPECT_TRUE(PluginProbe::instance().events(PLUGIN_EVENT_CREATE).empty());
 
     // A configuration that is not a decode parameter record is ignored.
     uint32_t word = 5;
@@ -222,11 +225,11 @@ TEST_F(ApiChannel, UserFunctionIsRegisteredOncePerTypeUntilTheChannelCloses)
     const Case bad[] = {{nullptr, kPicType, fn}, {handle, 0, fn},       {handle, 129, fn},
                         {handle, kPicType, nullptr}, {&stranger, kPicType, fn}};
     for (const Case& c : bad)
-        EXPECT_EQ(AI_setCallBack(c.handle, c.type, c.fn, nullptr, 0), AI_API_ERR_PARAM) << c.type;
+        EXPECT_EQ(AI_setCallBack(c.handle, c.type, c.fn, nullptr, 0), kApiErrParam) << c.type;
 
     char user[] = "user data";
     EXPECT_EQ(AI_setCallBack(handle, kPicType, fn, user, sizeof user), 0);
-    EXPECT_EQ(AI_setCallBack(handle, kPicType, fn, nullptr, 0), AI_API_ERR_PARAM);
+    EXPECT_EQ(AI_setCallBack(handle, kPicType, fn, nullptr, 0), kApiErrParam);
     EXPECT_EQ(AI_setCallBack(handle, kStreamType, fn, user, sizeof user), 0) << "the type need not be listed";
 
     ASSERT_EQ(AI_destroyHandle(handle), 0);
@@ -254,10 +257,10 @@ TEST_F(ApiChannel, DestroyRefusesWhatIsNotAnOpenChannel)
 {
     void* handle = open({kFaceType});
     int stranger = 0;
-    EXPECT_EQ(AI_destroyHandle(nullptr), AI_API_ERR_PARAM);
-    EXPECT_EQ(AI_destroyHandle(&stranger), AI_API_ERR_PARAM);
+    EXPECT_EQ(AI_destroyHandle(nullptr), kApiErrParam);
+    EXPECT_EQ(AI_destroyHandle(&stranger), kApiErrParam);
     EXPECT_EQ(AI_destroyHandle(handle), 0);
-    EXPECT_EQ(AI_destroyHandle(handle), AI_API_ERR_PARAM) << "the handle word is -1 after destroy";
+    EXPECT_EQ(AI_destroyHandle(handle), kApiErrParam) << "the handle word is -1 after destroy";
 }
 
 TEST_F(ApiChannel, DestroyWhileThePluginFiresResultsNeverReachesFreedUserData)
@@ -272,8 +275,8 @@ TEST_F(ApiChannel, DestroyWhileThePluginFiresResultsNeverReachesFreedUserData)
         ParamRecord rec{{kPicType, "storm"}};
         rec.answers(AI_CALLBACK_RESULT, 1000000);
         ASSERT_EQ(input(handle, AI_ANALYZE_VIDEO_PIC, &packet, &rec.param), 0);
-        const size_t before = Probe::instance().resultsDone(kPicType);
-        ASSERT_TRUE(Probe::instance().waitResults(kPicType, before + 200));
+        const size_t before = PluginProbe::instance().resultsDone(kPicType);
+        ASSERT_TRUE(PluginProbe::instance().waitResults(kPicType, before + 200));
         ASSERT_EQ(AI_destroyHandle(handle), 0);
     }
     const auto all = UserSink::instance().all();

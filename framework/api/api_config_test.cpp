@@ -2,12 +2,15 @@
 // records, sizes and handles.
 #include <gtest/gtest.h>
 
+#include "error_codes.h"
 #include "api_test_support.h"
 #include "decode_fake.h"
 
 using namespace apitest;
 
 namespace {
+
+using namespace vez_codes;
 
 class ApiConfig : public ServiceTest {
 protected:
@@ -33,9 +36,9 @@ protected:
     static std::vector<uint32_t> pluginSetConfigs(uint32_t type)
     {
         std::vector<uint32_t> out;
-        for (const auto& e : Probe::instance().events(API_EVENT_SET_CONFIG))
+        for (const auto& e : PluginProbe::instance().events(PLUGIN_EVENT_SET_CONFIG))
             if (e.type == type)
-                out.push_back(e.configType);
+                out.push_back(e.arg);
         return out;
     }
     static DecodeFakeChannel decoder(uint32_t n)
@@ -50,17 +53,17 @@ TEST_F(ApiConfig, SetConfigChecksTheRecordAndTheHandle)
 {
     void* handle = open({kPicType});
     uint32_t word = 1;
-    EXPECT_EQ(AI_setConfig(handle, nullptr), AI_API_ERR_PARAM);
-    EXPECT_EQ(set(handle, 31, kPicType, &word, 4), AI_API_ERR_PARAM);
+    EXPECT_EQ(AI_setConfig(handle, nullptr), kApiErrParam);
+    EXPECT_EQ(set(handle, 31, kPicType, &word, 4), kApiErrParam);
     EXPECT_EQ(set(nullptr, 1, kPicType), 0);
-    EXPECT_EQ(set(nullptr, 8, 0, &word, 3), AI_API_ERR_PARAM) << "a 3-byte buffer";
-    EXPECT_EQ(set(nullptr, 8, 0, nullptr, 4), AI_API_ERR_PARAM);
+    EXPECT_EQ(set(nullptr, 8, 0, &word, 3), kApiErrParam) << "a 3-byte buffer";
+    EXPECT_EQ(set(nullptr, 8, 0, nullptr, 4), kApiErrParam);
     for (uint32_t configType : {8u, 9u, 10u})
         EXPECT_EQ(set(nullptr, configType, 0, &word, 4), 0) << "no handle needed for " << configType;
-    EXPECT_EQ(set(nullptr, AI_SET_CONFIG_VCA_ALGORITHM_PARM, kPicType, &word, 4), AI_API_ERR_PARAM);
+    EXPECT_EQ(set(nullptr, AI_SET_CONFIG_VCA_ALGORITHM_PARM, kPicType, &word, 4), kApiErrParam);
     int stranger = 0;
-    EXPECT_EQ(set(&stranger, AI_SET_CONFIG_VCA_ALGORITHM_PARM, kPicType, &word, 4), AI_API_ERR_PARAM);
-    EXPECT_EQ(set(handle, AI_SET_CONFIG_LIB_PARAM, kUnservedType, &word, 4), 0x2000000)
+    EXPECT_EQ(set(&stranger, AI_SET_CONFIG_VCA_ALGORITHM_PARM, kPicType, &word, 4), kApiErrParam);
+    EXPECT_EQ(set(handle, AI_SET_CONFIG_LIB_PARAM, kUnservedType, &word, 4), kCtrlErrParam)
         << "a type without analysis channel";
 }
 
@@ -68,7 +71,7 @@ TEST_F(ApiConfig, SetConfigRoutesEachTypeToThePluginTheDecoderOrNowhere)
 {
     void* handle = open({kPicType, AI_VCA_DECODE_VIDEO});
     uint32_t word = 250;
-    Probe::instance().clear();
+    PluginProbe::instance().clear();
     for (uint32_t configType : {6u, 7u, 12u, 13u, 14u, 16u})
         EXPECT_EQ(set(handle, configType, kPicType, &word, 4), 0) << configType;
     EXPECT_EQ(pluginSetConfigs(kPicType), (std::vector<uint32_t>{6, 7, 12, 13, 14, 16}));
@@ -76,7 +79,7 @@ TEST_F(ApiConfig, SetConfigRoutesEachTypeToThePluginTheDecoderOrNowhere)
     EXPECT_EQ(decoder(0).timeoutSets, 1u);
     EXPECT_EQ(decoder(0).timeout.inputWaitMs, 250u);
 
-    Probe::instance().answer(API_EVENT_SET_CONFIG, kPicType, 0x36000009);
+    PluginProbe::instance().answer(PLUGIN_EVENT_SET_CONFIG, kPicType, 0x36000009);
     EXPECT_EQ(set(handle, 6, kPicType, &word, 4), 0x36000009) << "the plugin's code";
     EXPECT_EQ(set(handle, AI_SET_CONFIG_WAIT_BUF_TIME, kPicType, &word, 4), 0x36000009);
     EXPECT_EQ(decoder(0).timeoutSets, 2u) << "the decoder wait is set whatever the plugin said";
@@ -84,9 +87,9 @@ TEST_F(ApiConfig, SetConfigRoutesEachTypeToThePluginTheDecoderOrNowhere)
     for (uint32_t configType : {2u, 3u, 4u})
         EXPECT_EQ(set(handle, configType, kPicType, &word, 4), 0);
     for (uint32_t configType : {0u, 5u, 11u, 15u, 17u, 20u, 22u, 25u, 30u})
-        EXPECT_EQ(set(handle, configType, kPicType, &word, 4), AI_API_ERR_CONFIG_TYPE) << configType;
+        EXPECT_EQ(set(handle, configType, kPicType, &word, 4), kApiErrConfigType) << configType;
     for (uint32_t configType : {18u, 19u, 21u})
-        EXPECT_EQ(set(handle, configType, kPicType, &word, 4), 0x2000011) << "analysis-channel control's answer";
+        EXPECT_EQ(set(handle, configType, kPicType, &word, 4), kCtrlErrType) << "analysis-channel control's answer";
 }
 
 TEST_F(ApiConfig, DecodeTypesConfigureTheirDecoder)
@@ -96,7 +99,7 @@ TEST_F(ApiConfig, DecodeTypesConfigureTheirDecoder)
     wanted.maxWidth = 704;
     wanted.maxHeight = 576;
     wanted.fps = 5;
-    Probe::instance().clear();
+    PluginProbe::instance().clear();
     const DecodeFakeChannel before = decoder(0);
     EXPECT_EQ(set(handle, AI_SET_CONFIG_VCA_SUB_PARAM, AI_VCA_DECODE_VIDEO, &wanted, sizeof wanted), 0);
     EXPECT_EQ(decoder(0).decodeParamSets, before.decodeParamSets + 1);
@@ -117,15 +120,15 @@ TEST_F(ApiConfig, GetConfigRoutesEachType)
 {
     void* handle = open({kPicType});
     uint32_t answer[2] = {};
-    EXPECT_EQ(AI_getConfig(handle, nullptr), AI_API_ERR_PARAM);
+    EXPECT_EQ(AI_getConfig(handle, nullptr), kApiErrParam);
     for (uint32_t configType : {1u, 19u, 27u}) {
         std::fill(std::begin(answer), std::end(answer), 0);
         EXPECT_EQ(get(nullptr, configType, kPicType, answer, sizeof answer), 0) << configType;
         EXPECT_EQ(answer[0], 0u) << "a library question";
         EXPECT_EQ(answer[1], configType);
     }
-    EXPECT_EQ(get(nullptr, 6, kPicType, answer, sizeof answer), AI_API_ERR_PARAM);
-    EXPECT_EQ(get(handle, 32, kPicType, answer, sizeof answer), AI_API_ERR_PARAM);
+    EXPECT_EQ(get(nullptr, 6, kPicType, answer, sizeof answer), kApiErrParam);
+    EXPECT_EQ(get(handle, 32, kPicType, answer, sizeof answer), kApiErrParam);
 
     for (uint32_t configType : {6u, 10u, 20u}) {
         std::fill(std::begin(answer), std::end(answer), 0);
@@ -137,8 +140,8 @@ TEST_F(ApiConfig, GetConfigRoutesEachType)
     EXPECT_EQ(get(handle, AI_GET_CONFIG_VCA_PROC_PARAM, kPicType, answer, sizeof answer), 0);
     EXPECT_EQ(answer[0], 0x55u) << "nothing is filled";
     for (uint32_t configType : {5u, 8u, 11u, 13u, 17u, 22u, 31u})
-        EXPECT_EQ(get(handle, configType, kPicType, answer, sizeof answer), AI_API_ERR_CONFIG_TYPE) << configType;
-    EXPECT_EQ(get(handle, 6, kStreamType, answer, sizeof answer), 0x2000000) << "not open on this channel";
+        EXPECT_EQ(get(handle, configType, kPicType, answer, sizeof answer), kApiErrConfigType) << configType;
+    EXPECT_EQ(get(handle, 6, kStreamType, answer, sizeof answer), kCtrlErrParam) << "not open on this channel";
 }
 
 } // namespace

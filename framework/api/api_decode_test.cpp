@@ -79,11 +79,11 @@ TEST_F(ApiDecode, JpegPictureCarriesItsRecordThroughTheDecoderToUserAndPlugin)
     EXPECT_EQ(got[0].aiVcaType, static_cast<uint32_t>(AI_ANALYZE_VIDEO_PIC)) << "the decode user first";
     EXPECT_EQ(got[1].aiVcaType, kPicType);
     EXPECT_EQ(got[1].result.frameNum, 41u);
-    const auto sends = Probe::instance().events(API_EVENT_SEND_DATA);
+    const auto sends = PluginProbe::instance().events(PLUGIN_EVENT_SEND_DATA);
     ASSERT_EQ(sends.size(), 1u);
     EXPECT_EQ(sends[0].data.size(), sizeof(DSP_VCA_PROC_BUF) + sizeof(AI_INPUT_DATA_PARAM));
     EXPECT_EQ(decode_fake_releases(nullptr), 0u) << "pictures are not released";
-    ASSERT_TRUE(Probe::instance().waitResults(kPicType, 1));
+    ASSERT_TRUE(PluginProbe::instance().waitResults(kPicType, 1));
     EXPECT_EQ(freeSlotCount(handle), AI_PROC_PARAM_SLOTS) << "the plugin's result gave the slot back";
 }
 
@@ -93,7 +93,7 @@ TEST_F(ApiDecode, PictureWithoutRecordIsRefused)
     DSP_VCA_PROC_BUF frame = decodedFrame(1, 0);
     EXPECT_EQ(decode_fake_deliver(0, AI_CALLBACK_RESULT, 0, &frame, nullptr), -1);
     EXPECT_EQ(decode_fake_deliver(0, AI_CALLBACK_STATUS, 0, &frame, nullptr), 0) << "only frames are handled";
-    EXPECT_TRUE(Probe::instance().events(API_EVENT_SEND_DATA).empty());
+    EXPECT_TRUE(PluginProbe::instance().events(PLUGIN_EVENT_SEND_DATA).empty());
     (void)handle;
 }
 
@@ -131,7 +131,7 @@ TEST_F(ApiDecode, FailedJpegDecodeReachesTheUsersOfTheListedTypesAndFreesTheirSl
         EXPECT_EQ(d.callBackType, static_cast<uint32_t>(AI_CALLBACK_RESULT));
         EXPECT_EQ(d.retValue, AI_DECODE_ERR_OVER_MAX_SUPPORT);
     }
-    EXPECT_TRUE(Probe::instance().events(API_EVENT_SEND_DATA).empty());
+    EXPECT_TRUE(PluginProbe::instance().events(PLUGIN_EVENT_SEND_DATA).empty());
     EXPECT_EQ(freeSlotCount(handle), AI_PROC_PARAM_SLOTS);
 }
 
@@ -143,12 +143,12 @@ TEST_F(ApiDecode, StreamFrameReachesTheDecodeUserOnceAndAnalysisOnceAndIsRelease
         registerUsers(handle, {AI_VCA_DECODE_VIDEO, kStreamType});
         const uint32_t stream = 0; // the only decoder of the channel
         ASSERT_TRUE(decoder(stream).open);
-        Probe::instance().clear();
+        PluginProbe::instance().clear();
         const size_t before = UserSink::instance().all().size();
         DSP_VCA_PROC_BUF frame = decodedFrame(77, 5);
         EXPECT_EQ(decode_fake_deliver(stream, AI_CALLBACK_RESULT, 0, &frame, nullptr), 0);
 
-        const auto sends = Probe::instance().events(API_EVENT_SEND_DATA);
+        const auto sends = PluginProbe::instance().events(PLUGIN_EVENT_SEND_DATA);
         ASSERT_EQ(sends.size(), decodeTypeFirst ? 2u : 1u) << "every open stream type, once";
         EXPECT_EQ(sends[0].data.size(), sizeof(DSP_VCA_PROC_BUF)) << "stream frames come without record";
         const auto got = UserSink::instance().waitFor(before + 2);
@@ -275,13 +275,13 @@ TEST_F(ApiDecode, ResetNoticeEmptiesTheStreamTypesAndReachesTheDecodeUserWithout
 {
     void* handle = open({kStreamType, AI_VCA_DECODE_VIDEO, kPicType});
     registerUsers(handle, {AI_VCA_DECODE_VIDEO, kStreamType, kPicType});
-    Probe::instance().clear();
+    PluginProbe::instance().clear();
     DSP_VCA_PROC_BUF frame{};
     EXPECT_EQ(decode_fake_deliver(0, AI_CALLBACK_RESULT, AI_DECODE_NOTIFY_RESET, &frame, nullptr), 0);
 
     std::vector<std::pair<uint32_t, uint32_t>> configs;
-    for (const auto& e : Probe::instance().events(API_EVENT_SET_CONFIG))
-        configs.emplace_back(e.type, e.configType);
+    for (const auto& e : PluginProbe::instance().events(PLUGIN_EVENT_SET_CONFIG))
+        configs.emplace_back(e.type, e.arg);
     EXPECT_EQ(configs, (std::vector<std::pair<uint32_t, uint32_t>>{{kStreamType, AI_SET_CONFIG_RESET_VCA_BUF}}));
     const auto got = UserSink::instance().waitFor(1);
     ASSERT_EQ(got.size(), 1u);
@@ -290,7 +290,7 @@ TEST_F(ApiDecode, ResetNoticeEmptiesTheStreamTypesAndReachesTheDecodeUserWithout
     EXPECT_EQ(decode_fake_releases(nullptr), 0u);
 
     // When the stream type cannot drop its frames, its user hears of the notice as an error.
-    Probe::instance().answer(API_EVENT_SET_CONFIG, kStreamType, 0x23000001);
+    PluginProbe::instance().answer(PLUGIN_EVENT_SET_CONFIG, kStreamType, 0x23000001);
     EXPECT_EQ(decode_fake_deliver(0, AI_CALLBACK_RESULT, AI_DECODE_NOTIFY_RESET, &frame, nullptr), 0);
     const auto after = UserSink::instance().waitFor(3);
     ASSERT_EQ(after.size(), 3u);

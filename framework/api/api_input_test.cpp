@@ -3,6 +3,7 @@
 // keep each pending input's configurations until its results come back.
 #include <gtest/gtest.h>
 
+#include "error_codes.h"
 #include "ai_ctrl.h"
 #include "api_test_support.h"
 #include "decode_fake.h"
@@ -10,6 +11,8 @@
 using namespace apitest;
 
 namespace {
+
+using namespace vez_codes;
 
 uint32_t wordAt(const std::vector<uint8_t>& bytes, size_t offset)
 {
@@ -23,7 +26,7 @@ uint32_t addressWord(const void* address) { return static_cast<uint32_t>(reinter
 class ApiInput : public ServiceTest {
 protected:
     // The frame records (and parameter records) the plugin received, in order.
-    static std::vector<ProbeRecord> sent() { return Probe::instance().events(API_EVENT_SEND_DATA); }
+    static std::vector<ProbeEvent> sent() { return PluginProbe::instance().events(PLUGIN_EVENT_SEND_DATA); }
 };
 
 TEST_F(ApiInput, YuvPicturesReachSendDataAsTheFrameRecord)
@@ -31,7 +34,7 @@ TEST_F(ApiInput, YuvPicturesReachSendDataAsTheFrameRecord)
     void* handle = open({kPicType, kStreamType});
     const uint32_t mediaHead[10] = {};
     ASSERT_EQ(input(handle, AI_ANALYZE_DATA_HEADER, nullptr, nullptr, const_cast<uint32_t*>(mediaHead)),
-              AI_API_ERR_PARAM)
+              kApiErrParam)
         << "every input needs a packet";
     AI_INPUT_DATA_PACKET headPacket{};
     ASSERT_EQ(input(handle, AI_ANALYZE_DATA_HEADER, &headPacket, nullptr, const_cast<uint32_t*>(mediaHead)), 0);
@@ -55,7 +58,7 @@ TEST_F(ApiInput, YuvPicturesReachSendDataAsTheFrameRecord)
     };
     uint32_t frameNum = 100;
     for (const Case& c : cases) {
-        Probe::instance().clear();
+        PluginProbe::instance().clear();
         AI_INPUT_DATA_PACKET packet = yuvPacket(c.dataFormat, ++frameNum);
         ParamRecord rec{{c.type, ""}};
         ASSERT_EQ(input(handle, c.dataType, &packet, &rec.param), 0) << c.dataFormat;
@@ -125,30 +128,30 @@ TEST_F(ApiInput, EachDataTypeTakesItsRoad)
         {AI_ANALYZE_AUDIO, 0, 0},
         {AI_ANALYZE_HUMAN_MODULE, 0, 0},
         {AI_ANALYZE_VEHICLE_MODULE, 0, 0},
-        {AI_ANALYZE_LINE_MEM_DATA, 0, AI_API_ERR_CONFIG_TYPE},
-        {AI_ANALYZE_CTF, 0, AI_API_ERR_CONFIG_TYPE},
-        {AI_ANALYZE_PRIVATE_DATA, 0, AI_API_ERR_CONFIG_TYPE},
-        {AI_ANALYZE_STREAM_PRIVATE_DATA, 0, AI_API_ERR_PARAM},
-        {AI_ANALYZE_VIDEO_PIC, AI_VCA_RGB_PLANAR_888, AI_API_ERR_DATA_FORMAT},
-        {AI_ANALYZE_VIDEO_PIC, AI_VCA_BIT_STREAM_DATA, AI_API_ERR_DATA_FORMAT},
+        {AI_ANALYZE_LINE_MEM_DATA, 0, kApiErrConfigType},
+        {AI_ANALYZE_CTF, 0, kApiErrConfigType},
+        {AI_ANALYZE_PRIVATE_DATA, 0, kApiErrConfigType},
+        {AI_ANALYZE_STREAM_PRIVATE_DATA, 0, kApiErrParam},
+        {AI_ANALYZE_VIDEO_PIC, AI_VCA_RGB_PLANAR_888, kApiErrDataFormat},
+        {AI_ANALYZE_VIDEO_PIC, AI_VCA_BIT_STREAM_DATA, kApiErrDataFormat},
     };
-    Probe::instance().clear();
+    PluginProbe::instance().clear();
     for (const Case& c : cases) {
         packet.dataFormat = c.dataFormat;
         EXPECT_EQ(input(handle, c.dataType, &packet, &rec.param), c.result) << c.dataType << "/" << c.dataFormat;
     }
     EXPECT_TRUE(sent().empty());
-    EXPECT_EQ(AI_inputData(handle, nullptr), AI_API_ERR_PARAM);
+    EXPECT_EQ(AI_inputData(handle, nullptr), kApiErrParam);
     AI_INPUT_DATA_INFO info{};
     info.pDataPacket = &packet;
-    EXPECT_EQ(AI_inputData(nullptr, &info), AI_API_ERR_PARAM);
+    EXPECT_EQ(AI_inputData(nullptr, &info), kApiErrParam);
 
     packet.dataFormat = AI_VCA_YUV_PLANAR_420;
-    EXPECT_EQ(input(handle, AI_ANALYZE_VIDEO_PIC, &packet, nullptr), 0x2000011)
+    EXPECT_EQ(input(handle, AI_ANALYZE_VIDEO_PIC, &packet, nullptr), kCtrlErrType)
         << "a picture without parameter record is refused by analysis-channel control";
     AI_INPUT_DATA_PARAM unopened = rec.param;
     unopened.aiVcaType[0] = kPicType2;
-    EXPECT_EQ(input(handle, AI_ANALYZE_VIDEO_PIC, &packet, &unopened), 0x2000006);
+    EXPECT_EQ(input(handle, AI_ANALYZE_VIDEO_PIC, &packet, &unopened), kCtrlErrNotOpen);
     EXPECT_TRUE(sent().empty());
 }
 
@@ -167,9 +170,9 @@ TEST_F(ApiInput, BitStreamIsGatedByTheMediaHeaderAndEnd)
     packet.dataFormat = AI_VCA_VIDEO_STREAM_RAW;
     EXPECT_EQ(input(handle, AI_ANALYZE_BIT_STREAM, &packet, nullptr), 0);
     packet.dataFormat = AI_VCA_JPEG_DATA;
-    EXPECT_EQ(input(handle, AI_ANALYZE_BIT_STREAM, &packet, nullptr), AI_API_ERR_DATA_FORMAT);
+    EXPECT_EQ(input(handle, AI_ANALYZE_BIT_STREAM, &packet, nullptr), kApiErrDataFormat);
     packet.dataFormat = AI_VCA_YUV_MB_420;
-    EXPECT_EQ(input(handle, AI_ANALYZE_BIT_STREAM, &packet, nullptr), AI_API_ERR_DATA_FORMAT);
+    EXPECT_EQ(input(handle, AI_ANALYZE_BIT_STREAM, &packet, nullptr), kApiErrDataFormat);
     decode_fake_channel(0, &stream);
     EXPECT_EQ(stream.mediaInfos, 1u);
     EXPECT_EQ(stream.sends, 2u);
@@ -186,8 +189,8 @@ TEST_F(ApiInput, BitStreamIsGatedByTheMediaHeaderAndEnd)
     decode_fake_channel(0, &stream);
     EXPECT_EQ(stream.sends, 3u);
 
-    decode_fake_fail("DspAiSendDataToDecode", 0x5000010);
-    EXPECT_EQ(input(handle, AI_ANALYZE_BIT_STREAM, &packet, nullptr), 0x5000010);
+    decode_fake_fail("DspAiSendDataToDecode", kDecodeErrMemOverflow);
+    EXPECT_EQ(input(handle, AI_ANALYZE_BIT_STREAM, &packet, nullptr), kDecodeErrMemOverflow);
 }
 
 TEST_F(ApiInput, ConfigurationsAreCopiedIntoSlotsThatThePluginSees)
@@ -216,13 +219,13 @@ TEST_F(ApiInput, ConfigurationsAreCopiedIntoSlotsThatThePluginSees)
 TEST_F(ApiInput, FiveHundredThirteenthPendingConfigurationIsRefusedWithNothingChanged)
 {
     void* handle = open({kPicType});
-    Probe::instance().clear();
+    PluginProbe::instance().clear();
     EXPECT_EQ(freeSlotCount(handle), AI_PROC_PARAM_SLOTS);
     EXPECT_EQ(sent().size(), AI_PROC_PARAM_SLOTS) << "the refused input reached no plugin";
 
     // Once the results come back the slots are free again.
-    Probe::instance().answer(API_EVENT_RESULT, kPicType, 0);
-    ASSERT_TRUE(Probe::instance().waitResults(kPicType, AI_PROC_PARAM_SLOTS));
+    PluginProbe::instance().answer(PLUGIN_EVENT_RESULT, kPicType, 0);
+    ASSERT_TRUE(PluginProbe::instance().waitResults(kPicType, AI_PROC_PARAM_SLOTS));
     EXPECT_EQ(freeSlotCount(handle), AI_PROC_PARAM_SLOTS);
 }
 
@@ -230,12 +233,12 @@ TEST_F(ApiInput, ResultOfOneTypeFreesThatTypesSlotOnly)
 {
     void* handle = open({kPicType, kPicType2});
     ASSERT_EQ(AI_setCallBack(handle, kPicType, &UserSink::userFunction, nullptr, 0), 0);
-    Probe::instance().answer(API_EVENT_RESULT, kPicType2, 1); // the second type's result stays out
+    PluginProbe::instance().answer(PLUGIN_EVENT_RESULT, kPicType2, 1); // the second type's result stays out
     AI_INPUT_DATA_PACKET packet = yuvPacket(AI_VCA_YUV_PLANAR_420, 9);
     ParamRecord rec{{kPicType, "one"}, {kPicType2, "two"}};
     ASSERT_EQ(input(handle, AI_ANALYZE_VIDEO_PIC, &packet, &rec.param), 0);
     ASSERT_EQ(UserSink::instance().waitFor(1).size(), 1u);
-    ASSERT_TRUE(Probe::instance().waitResults(kPicType, 1));
+    ASSERT_TRUE(PluginProbe::instance().waitResults(kPicType, 1));
     EXPECT_EQ(freeSlotCount(handle), AI_PROC_PARAM_SLOTS - 1);
 }
 
@@ -245,7 +248,7 @@ TEST_F(ApiInput, ResultWithoutUserFunctionStillFreesItsSlot)
     AI_INPUT_DATA_PACKET packet = yuvPacket(AI_VCA_YUV_PLANAR_420, 2);
     ParamRecord rec{{kPicType, "config"}};
     ASSERT_EQ(input(handle, AI_ANALYZE_VIDEO_PIC, &packet, &rec.param), 0);
-    ASSERT_TRUE(Probe::instance().waitResults(kPicType, 1));
+    ASSERT_TRUE(PluginProbe::instance().waitResults(kPicType, 1));
     EXPECT_EQ(freeSlotCount(handle), AI_PROC_PARAM_SLOTS);
 }
 
@@ -262,7 +265,7 @@ TEST_F(ApiInput, StatusReportsReachTheUserAndFreeNothing)
     ASSERT_EQ(input(handle, AI_ANALYZE_VIDEO_PIC, &packet, &other.param), 0);
     const auto got = UserSink::instance().waitFor(2);
     ASSERT_EQ(got.size(), 2u);
-    ASSERT_TRUE(Probe::instance().waitResults(kPicType, 2));
+    ASSERT_TRUE(PluginProbe::instance().waitResults(kPicType, 2));
     for (const Delivery& d : got) {
         EXPECT_EQ(d.callBackType, static_cast<uint32_t>(AI_CALLBACK_STATUS));
         EXPECT_EQ(d.aiVcaType, kPicType);
@@ -277,12 +280,12 @@ TEST_F(ApiInput, RepeatedResultsOfOneInputFreeOnlyItsOwnSlot)
     AI_INPUT_DATA_PACKET packet = yuvPacket(AI_VCA_YUV_PLANAR_420, 4);
     ParamRecord rec{{kPicType, "config"}};
     rec.answers(AI_CALLBACK_RESULT, 3);
-    Probe::instance().answer(API_EVENT_RESULT, kPicType, 1);
+    PluginProbe::instance().answer(PLUGIN_EVENT_RESULT, kPicType, 1);
     ASSERT_EQ(input(handle, AI_ANALYZE_VIDEO_PIC, &packet, &rec.param), 0);
     // The later inputs take the other slots; then the three results of the first come back.
     EXPECT_EQ(freeSlotCount(handle), AI_PROC_PARAM_SLOTS - 1);
-    Probe::instance().answer(API_EVENT_RESULT, kPicType, 0);
-    ASSERT_TRUE(Probe::instance().waitResults(kPicType, AI_PROC_PARAM_SLOTS + 2));
+    PluginProbe::instance().answer(PLUGIN_EVENT_RESULT, kPicType, 0);
+    ASSERT_TRUE(PluginProbe::instance().waitResults(kPicType, AI_PROC_PARAM_SLOTS + 2));
     EXPECT_EQ(freeSlotCount(handle), AI_PROC_PARAM_SLOTS) << "all results are in";
 }
 
@@ -292,8 +295,8 @@ TEST_F(ApiInput, RecordListingMoreTypesThanItHoldsIsRefusedBeforeAnySlotIsTaken)
     AI_INPUT_DATA_PACKET packet = yuvPacket(AI_VCA_YUV_PLANAR_420, 5);
     ParamRecord rec{{kPicType, "a"}, {kPicType, "b"}, {kPicType, "c"}, {kPicType, "d"}};
     rec.param.aiVcaTypeNum = 5;
-    Probe::instance().clear();
-    EXPECT_EQ(input(handle, AI_ANALYZE_VIDEO_PIC, &packet, &rec.param), AI_API_ERR_PARAM);
+    PluginProbe::instance().clear();
+    EXPECT_EQ(input(handle, AI_ANALYZE_VIDEO_PIC, &packet, &rec.param), kApiErrParam);
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(freeSlotCount(handle), AI_PROC_PARAM_SLOTS);
 }
@@ -313,12 +316,12 @@ TEST_F(ApiInput, InputsThatReachNoPluginGiveTheirSlotsBack)
             (void)input(handle, dataType, &packet, &rec.param, mediaHead);
 
     // A failing SendData of the only listed type gives its slot back too.
-    Probe::instance().answer(API_EVENT_SEND_DATA, kPicType, 0x36000004);
+    PluginProbe::instance().answer(PLUGIN_EVENT_SEND_DATA, kPicType, 0x36000004);
     AI_INPUT_DATA_PACKET picture = yuvPacket(AI_VCA_YUV_PLANAR_420, 6);
     ParamRecord one{{kPicType, "picture"}};
     for (int round = 0; round < 600; ++round)
         ASSERT_EQ(input(handle, AI_ANALYZE_VIDEO_PIC, &picture, &one.param), 0x36000004);
-    Probe::instance().answer(API_EVENT_SEND_DATA, kPicType, 0);
+    PluginProbe::instance().answer(PLUGIN_EVENT_SEND_DATA, kPicType, 0);
     EXPECT_EQ(freeSlotCount(handle), AI_PROC_PARAM_SLOTS);
 }
 
@@ -326,13 +329,13 @@ TEST_F(ApiInput, FailingSendDataOfOneTypeReturnsTheFirstFailureAndFreesTheFailed
 {
     void* handle = open({kPicType, kPicType2, kStreamType});
     AI_INPUT_DATA_PACKET picture = yuvPacket(AI_VCA_YUV_PLANAR_420, 7);
-    Probe::instance().answer(API_EVENT_RESULT, kPicType, 1);
-    Probe::instance().answer(API_EVENT_SEND_DATA, kPicType2, 0x36000002);
+    PluginProbe::instance().answer(PLUGIN_EVENT_RESULT, kPicType, 1);
+    PluginProbe::instance().answer(PLUGIN_EVENT_SEND_DATA, kPicType2, 0x36000002);
     ParamRecord rec{{kPicType2, "fails"}, {kPicType, "held"}};
     EXPECT_EQ(input(handle, AI_ANALYZE_VIDEO_PIC, &picture, &rec.param), 0x36000002);
     EXPECT_EQ(freeSlotCount(handle), AI_PROC_PARAM_SLOTS - 1) << "the held type keeps its slot";
 
-    Probe::instance().answer(API_EVENT_SEND_DATA, kPicType, 0x36000001);
+    PluginProbe::instance().answer(PLUGIN_EVENT_SEND_DATA, kPicType, 0x36000001);
     ParamRecord both{{kPicType, "a"}, {kPicType2, "b"}};
     void* second = open({kPicType, kPicType2});
     EXPECT_EQ(input(second, AI_ANALYZE_VIDEO_PIC, &picture, &both.param), 0x36000001);

@@ -2,6 +2,7 @@
 // the second CPU, repeated start-up, and the argument checks of loading and unloading.
 #include <gtest/gtest.h>
 
+#include "error_codes.h"
 #include "api_test_support.h"
 #include "basecore.h"
 #include "decode_fake.h"
@@ -12,6 +13,8 @@
 using namespace apitest;
 
 namespace {
+
+using namespace vez_codes;
 
 constexpr const char* kBootLine = "ai_schduler_loadDsp.";
 constexpr const char* kRunningLine = "dsp is running...";
@@ -32,7 +35,7 @@ TEST(ApiStart, MainCpuBootsTheDspAndOpensTheConverterOnceOverTwoCalls)
     HostSandbox sandbox;
     sandbox.addPlugin(builtPlugin());
     dsptest::DspImageBuilder().writeTo(sandbox.dspImage());
-    ASSERT_EQ(test_host_prepare(0), 0);
+    ASSERT_EQ(host_pre_init(0), 0);
     LogCapture log;
     AI_INIT_PARAM init{};
     init.cpuId = 0;
@@ -52,7 +55,7 @@ TEST(ApiStart, SecondCpuNeitherBootsTheDspNorOpensTheConverter)
 {
     HostSandbox sandbox; // no DSP image at all
     sandbox.addPlugin(builtPlugin());
-    ASSERT_EQ(test_host_prepare(1), 0);
+    ASSERT_EQ(host_pre_init(1), 0);
     LogCapture log;
     AI_INIT_PARAM init{};
     init.cpuId = 1;
@@ -68,7 +71,7 @@ TEST(ApiStart, FailedStartUpReturnsTheStepsCodeAndMayBeRepeated)
 {
     HostSandbox sandbox;
     sandbox.addPlugin(builtPlugin());
-    ASSERT_EQ(test_host_prepare(0), 0);
+    ASSERT_EQ(host_pre_init(0), 0);
     AI_INIT_PARAM init{};
     init.cpuId = 0;
 
@@ -84,12 +87,12 @@ TEST(ApiStart, FailedStartUpReturnsTheStepsCodeAndMayBeRepeated)
 TEST(ApiStart, DecodeControlAndAnalysisControlFailuresStopStartUp)
 {
     HostSandbox sandbox; // empty plugin folder: the plugin scan fails
-    ASSERT_EQ(test_host_prepare(1), 0);
+    ASSERT_EQ(host_pre_init(1), 0);
     AI_INIT_PARAM init{};
     init.cpuId = 1;
 
-    decode_fake_fail("DspAiDecodeInit", 0x5000003);
-    EXPECT_EQ(AI_init(&init), 0x5000003);
+    decode_fake_fail("DspAiDecodeInit", kDecodeErrSem);
+    EXPECT_EQ(AI_init(&init), kDecodeErrSem);
     decode_fake_fail("DspAiDecodeInit", 0);
     EXPECT_EQ(AI_init(&init), -1) << "no plugin in ./AI_lib";
 
@@ -108,37 +111,37 @@ TEST_F(ApiLoad, LoadAndUnloadCheckTheirArguments)
         int32_t unload;
     };
     const Case cases[] = {
-        {0, 1, AI_API_ERR_PARAM, AI_API_ERR_PARAM},
-        {65, 1, AI_API_ERR_PARAM, 0}, // unloading admits 65, which control refuses quietly
-        {66, 1, AI_API_ERR_PARAM, AI_API_ERR_PARAM},
-        {kLibType, 0, AI_API_ERR_PARAM, 0},
-        {kLibType, 130, AI_API_ERR_PARAM, 0},
-        {7, AI_VCA_MAX_TYPE, 0x200000f, 0}, // a library type no plugin has
+        {0, 1, kApiErrParam, kApiErrParam},
+        {65, 1, kApiErrParam, 0}, // unloading admits 65, which control refuses quietly
+        {66, 1, kApiErrParam, kApiErrParam},
+        {kLibType, 0, kApiErrParam, 0},
+        {kLibType, 130, kApiErrParam, 0},
+        {7, AI_VCA_MAX_TYPE, kCtrlErrNotSupport, 0}, // a library type no plugin has
     };
     for (const Case& c : cases) {
         AI_MODEL_PARAM param = modelParam(c.libType, c.type);
         EXPECT_EQ(AI_loadModule(&param), c.load) << c.libType << "/" << c.type;
         EXPECT_EQ(AI_unLoadModule(&param), c.unload) << c.libType << "/" << c.type;
     }
-    EXPECT_EQ(AI_loadModule(nullptr), AI_API_ERR_PARAM);
-    EXPECT_EQ(AI_unLoadModule(nullptr), AI_API_ERR_PARAM);
+    EXPECT_EQ(AI_loadModule(nullptr), kApiErrParam);
+    EXPECT_EQ(AI_unLoadModule(nullptr), kApiErrParam);
 }
 
 TEST_F(ApiLoad, LoadingOneTypeLoadsOnlyItsModelsAndAFailedLoadUnloadsAgain)
 {
-    Probe::instance().clear();
+    PluginProbe::instance().clear();
     AI_MODEL_PARAM one = modelParam(kLibType, kPicType2);
     ASSERT_EQ(AI_loadModule(&one), 0);
-    const auto loads = Probe::instance().events(API_EVENT_LOAD_MODEL);
+    const auto loads = PluginProbe::instance().events(PLUGIN_EVENT_LOAD_MODEL);
     ASSERT_EQ(loads.size(), 1u);
     EXPECT_EQ(loads[0].type, kPicType2);
-    EXPECT_EQ(Probe::instance().events(API_EVENT_INIT).size(), 1u) << "Init runs on every load";
+    EXPECT_EQ(PluginProbe::instance().events(PLUGIN_EVENT_INIT).size(), 1u) << "Init runs on every load";
 
-    Probe::instance().clear();
-    Probe::instance().answer(API_EVENT_LOAD_MODEL, kPicType, 0x36000000);
+    PluginProbe::instance().clear();
+    PluginProbe::instance().answer(PLUGIN_EVENT_LOAD_MODEL, kPicType, 0x36000000);
     AI_MODEL_PARAM failing = modelParam(kLibType, kPicType);
     EXPECT_EQ(AI_loadModule(&failing), 0x36000000);
-    EXPECT_GE(Probe::instance().events(API_EVENT_DEINIT).size(), 1u);
+    EXPECT_GE(PluginProbe::instance().events(PLUGIN_EVENT_DEINIT).size(), 1u);
 }
 
 } // namespace

@@ -7,16 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "error_codes.h"
 #include "ai_ctrl.h"
 #include "log_capture.h"
 #include "plugin_test_support.h"
 
 namespace {
 
-constexpr int32_t kErrParam = 0x2000000;
-constexpr int32_t kErrQueChan = 0x2000005;
-constexpr int32_t kErrNotOpen = 0x2000006;
-constexpr int32_t kErrType = 0x2000011;
+using namespace vez_codes;
+
 constexpr uint32_t kEcho = 51; // types 66, 67 (pictures) and 68 (bit stream)
 constexpr uint32_t kNoLibraryType = 100;
 
@@ -42,7 +41,7 @@ AI_INPUT_DATA_PARAM paramFor(std::initializer_list<uint32_t> types, uint32_t cou
 std::vector<uint32_t> sentTo(uint32_t type)
 {
     std::vector<uint32_t> out;
-    for (const auto& e : ProbeRecorder::instance().events(ECHO_EVENT_SEND_DATA))
+    for (const auto& e : PluginProbe::instance().events(PLUGIN_EVENT_SEND_DATA))
         if (e.type == type)
             out.push_back(e.arg);
     return out;
@@ -87,7 +86,7 @@ protected:
 
     PluginFolder folder;
     LogCapture log;
-    ProbeRecorder& probe = ProbeRecorder::instance();
+    PluginProbe& probe = PluginProbe::instance();
     ResultSink& sink = ResultSink::instance();
     uint32_t chan = 99;
     uint8_t config[16] = {};
@@ -101,8 +100,8 @@ TEST_F(CtrlChannelTest, ChannelsAreHandedOutUntilNoneIsLeft)
         ASSERT_EQ(ai_ctrl_queChan(&next), 0);
         EXPECT_EQ(next, n);
     }
-    EXPECT_EQ(ai_ctrl_queChan(&next), kErrQueChan);
-    EXPECT_EQ(ai_ctrl_queChan(nullptr), kErrParam);
+    EXPECT_EQ(ai_ctrl_queChan(&next), kCtrlErrQueChan);
+    EXPECT_EQ(ai_ctrl_queChan(nullptr), kCtrlErrParam);
 
     ai_ctrl_deQueChan(5);
     ASSERT_EQ(ai_ctrl_queChan(&next), 0);
@@ -117,7 +116,7 @@ TEST_F(CtrlChannelTest, AnOpenTypeTakesFramesAndItsResultsReachTheOpener)
 {
     ASSERT_EQ(open(66, 0xabc, 12), 0);
     EXPECT_TRUE(log.contains("aiVcaChan 0 aiVcaType 66 open success"));
-    EXPECT_EQ(probe.events(ECHO_EVENT_CREATE), (std::vector<ProbeEvent>{{"aiVcaEcho", "Create", 66, 12}}));
+    EXPECT_EQ(probe.events(PLUGIN_EVENT_CREATE), (std::vector<ProbeEvent>{{"aiVcaEcho", "Create", 66, 12}}));
 
     const AI_VCA_PROC_PARAM procParam = cachedProcParam(66);
     EXPECT_EQ(procParam.aiVcaType, 66u);
@@ -137,9 +136,9 @@ TEST_F(CtrlChannelTest, AnOpenTypeTakesFramesAndItsResultsReachTheOpener)
 
     ai_ctrl_close(chan, 66);
     EXPECT_TRUE(log.contains("aiVcaChan 0 aiVcaType 66 close success"));
-    EXPECT_EQ(probe.count(ECHO_EVENT_DESTROY), 1u);
+    EXPECT_EQ(probe.count(PLUGIN_EVENT_DESTROY), 1u);
     EXPECT_EQ(cachedProcParam(66).aiVcaType, 0u);
-    EXPECT_EQ(send(8, &param), kErrNotOpen);
+    EXPECT_EQ(send(8, &param), kCtrlErrNotOpen);
     EXPECT_EQ(sentTo(66), (std::vector<uint32_t>{7}));
 }
 
@@ -159,14 +158,14 @@ TEST_F(CtrlChannelTest, FramesWithoutParameterRecordReachOnlyTheTypesStillOpen)
 
     // A record that lists the closed type reaches no plugin at all.
     AI_INPUT_DATA_PARAM param = paramFor({67, 66});
-    EXPECT_EQ(send(3, &param), kErrNotOpen);
+    EXPECT_EQ(send(3, &param), kCtrlErrNotOpen);
     EXPECT_EQ(sentTo(67), (std::vector<uint32_t>{1, 2}));
 
     // Opened again, the type gets a new instance and frames again.
     ASSERT_EQ(open(66), 0);
     ASSERT_EQ(send(4, &param), 0);
     EXPECT_EQ(sentTo(66), (std::vector<uint32_t>{1, 4}));
-    EXPECT_EQ(probe.count(ECHO_EVENT_CREATE), 3u);
+    EXPECT_EQ(probe.count(PLUGIN_EVENT_CREATE), 3u);
 }
 
 TEST_F(CtrlChannelTest, ParameterRecordsAreCheckedBeforeAnyPluginSeesTheFrame)
@@ -178,12 +177,12 @@ TEST_F(CtrlChannelTest, ParameterRecordsAreCheckedBeforeAnyPluginSeesTheFrame)
         int32_t expected;
     };
     const Case cases[] = {
-        {"no type", paramFor({}), kErrType},
-        {"five types", paramFor({66, 66, 66, 66}, 5), kErrType},
-        {"type 0", paramFor({66, 0}), kErrType},
-        {"type 129", paramFor({129}), kErrType},
-        {"type nothing serves", paramFor({kNoLibraryType}), kErrParam},
-        {"type not open", paramFor({66, 67}), kErrNotOpen},
+        {"no type", paramFor({}), kCtrlErrType},
+        {"five types", paramFor({66, 66, 66, 66}, 5), kCtrlErrType},
+        {"type 0", paramFor({66, 0}), kCtrlErrType},
+        {"type 129", paramFor({129}), kCtrlErrType},
+        {"type nothing serves", paramFor({kNoLibraryType}), kCtrlErrParam},
+        {"type not open", paramFor({66, 67}), kCtrlErrNotOpen},
     };
     for (const Case& c : cases) {
         AI_INPUT_DATA_PARAM param = c.param;
@@ -191,21 +190,21 @@ TEST_F(CtrlChannelTest, ParameterRecordsAreCheckedBeforeAnyPluginSeesTheFrame)
         EXPECT_EQ(ai_ctrl_checkProcBufParam(chan, &param), c.expected) << c.what;
     }
     EXPECT_TRUE(log.contains("ai_ctrl_checkProcBufParam error:0x2000006"));
-    EXPECT_EQ(probe.count(ECHO_EVENT_SEND_DATA), 0u);
+    EXPECT_EQ(probe.count(PLUGIN_EVENT_SEND_DATA), 0u);
 
     AI_INPUT_DATA_PARAM good = paramFor({66});
     DSP_VCA_PROC_BUF buf = frame(1);
-    EXPECT_EQ(ai_ctrl_sendDataToQue(chan, nullptr, &good), kErrParam);
-    EXPECT_EQ(ai_ctrl_sendDataToQue(AI_VCA_CHAN_COUNT, &buf, &good), kErrParam);
-    EXPECT_EQ(ai_ctrl_checkProcBufParam(chan, nullptr), kErrParam);
-    EXPECT_EQ(ai_ctrl_checkProcBufParam(AI_VCA_CHAN_COUNT, &good), kErrParam);
+    EXPECT_EQ(ai_ctrl_sendDataToQue(chan, nullptr, &good), kCtrlErrParam);
+    EXPECT_EQ(ai_ctrl_sendDataToQue(AI_VCA_CHAN_COUNT, &buf, &good), kCtrlErrParam);
+    EXPECT_EQ(ai_ctrl_checkProcBufParam(chan, nullptr), kCtrlErrParam);
+    EXPECT_EQ(ai_ctrl_checkProcBufParam(AI_VCA_CHAN_COUNT, &good), kCtrlErrParam);
 }
 
 TEST_F(CtrlChannelTest, ASendDataFailureDoesNotStopTheOtherTypes)
 {
     ASSERT_EQ(open(66), 0);
     ASSERT_EQ(open(67), 0);
-    probe.answer(ECHO_EVENT_SEND_DATA, 66, 0x55);
+    probe.answer(PLUGIN_EVENT_SEND_DATA, 66, 0x55);
 
     AI_INPUT_DATA_PARAM failingFirst = paramFor({66, 67});
     EXPECT_EQ(send(1, &failingFirst), 0); // the last call's result
@@ -233,7 +232,7 @@ TEST_F(CtrlChannelTest, OpeningAgainKeepsTheInstanceAndTakesTheNewOpener)
 {
     ASSERT_EQ(open(66, 1), 0);
     ASSERT_EQ(open(66, 2), 0);
-    EXPECT_EQ(probe.count(ECHO_EVENT_CREATE), 1u);
+    EXPECT_EQ(probe.count(PLUGIN_EVENT_CREATE), 1u);
     ASSERT_EQ(send(5), 0);
     auto results = sink.waitFor(1);
     ASSERT_EQ(results.size(), 1u);
@@ -252,36 +251,36 @@ TEST_F(CtrlChannelTest, OpeningAgainKeepsTheInstanceAndTakesTheNewOpener)
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[1].userWord, 3u);
     EXPECT_EQ(results[1].userDataLen, 8u);
-    EXPECT_EQ(probe.count(ECHO_EVENT_CREATE), 1u);
+    EXPECT_EQ(probe.count(PLUGIN_EVENT_CREATE), 1u);
 }
 
 TEST_F(CtrlChannelTest, FailedOpensLeaveTheTypeClosed)
 {
     AI_VCA_CREATE_PARAM noCallback{};
     noCallback.aiVcaType = 66;
-    EXPECT_EQ(ai_ctrl_open(chan, &noCallback), kErrParam);
-    EXPECT_EQ(ai_ctrl_open(chan, nullptr), kErrParam);
-    EXPECT_EQ(ai_ctrl_open(AI_VCA_CHAN_COUNT, &noCallback), kErrParam);
-    EXPECT_EQ(open(0), kErrParam);
-    EXPECT_EQ(open(129), kErrParam);
+    EXPECT_EQ(ai_ctrl_open(chan, &noCallback), kCtrlErrParam);
+    EXPECT_EQ(ai_ctrl_open(chan, nullptr), kCtrlErrParam);
+    EXPECT_EQ(ai_ctrl_open(AI_VCA_CHAN_COUNT, &noCallback), kCtrlErrParam);
+    EXPECT_EQ(open(0), kCtrlErrParam);
+    EXPECT_EQ(open(129), kCtrlErrParam);
 
     // A type that no library serves opens nothing and reports no error.
     EXPECT_EQ(open(kNoLibraryType), 0);
     EXPECT_TRUE(log.contains("aiVcaChan 0 aiVcaType 100 open failed"));
 
-    probe.answer(ECHO_EVENT_CREATE, 67, 0x66);
+    probe.answer(PLUGIN_EVENT_CREATE, 67, 0x66);
     EXPECT_EQ(open(67), 0x66);
     EXPECT_TRUE(log.contains("ai_ctrl_open aiVcaType 67 plugin create failed 0x66"));
 
     // The instance question fails after Create: the instance is destroyed again.
-    probe.answer(ECHO_EVENT_GET_CONFIG, 66, 0x44);
+    probe.answer(PLUGIN_EVENT_GET_CONFIG, 66, 0x44);
     EXPECT_EQ(open(66), 0x44);
-    EXPECT_EQ(probe.events(ECHO_EVENT_DESTROY), (std::vector<ProbeEvent>{{"aiVcaEcho", "Destroy", 66, 0}}));
+    EXPECT_EQ(probe.events(PLUGIN_EVENT_DESTROY), (std::vector<ProbeEvent>{{"aiVcaEcho", "Destroy", 66, 0}}));
 
     AI_INPUT_DATA_PARAM param = paramFor({66});
-    EXPECT_EQ(send(1, &param), kErrNotOpen);
+    EXPECT_EQ(send(1, &param), kCtrlErrNotOpen);
     EXPECT_EQ(send(2), 0); // nothing open, nothing sent
-    EXPECT_EQ(probe.count(ECHO_EVENT_SEND_DATA), 0u);
+    EXPECT_EQ(probe.count(PLUGIN_EVENT_SEND_DATA), 0u);
 }
 
 TEST_F(CtrlChannelTest, SetConfigRouting)
@@ -295,21 +294,21 @@ TEST_F(CtrlChannelTest, SetConfigRouting)
     };
     const Case cases[] = {
         {6, 0, true},          {7, 0, true},          {12, 0, true},         {13, 0, true},
-        {14, 0, true},         {16, 0, true},         {28, -1, false},       {0, kErrType, false},
-        {5, kErrType, false},  {18, kErrType, false}, {21, kErrType, false}, {30, kErrType, false},
-        {31, kErrParam, false},
+        {14, 0, true},         {16, 0, true},         {28, -1, false},       {0, kCtrlErrType, false},
+        {5, kCtrlErrType, false},  {18, kCtrlErrType, false}, {21, kCtrlErrType, false}, {30, kCtrlErrType, false},
+        {31, kCtrlErrParam, false},
     };
     for (const Case& c : cases) {
         probe.clear();
         EXPECT_EQ(ai_ctrl_setConfig(chan, 66, c.configType, &word, sizeof word), c.expected) << c.configType;
-        EXPECT_EQ(probe.events(ECHO_EVENT_SET_CONFIG).size(), c.reachesPlugin ? 1u : 0u) << c.configType;
+        EXPECT_EQ(probe.events(PLUGIN_EVENT_SET_CONFIG).size(), c.reachesPlugin ? 1u : 0u) << c.configType;
     }
-    probe.answer(ECHO_EVENT_SET_CONFIG, 66, 0x31);
+    probe.answer(PLUGIN_EVENT_SET_CONFIG, 66, 0x31);
     EXPECT_EQ(ai_ctrl_setConfig(chan, 66, 6, &word, sizeof word), 0x31);
 
-    EXPECT_EQ(ai_ctrl_setConfig(chan, 0, 6, &word, sizeof word), kErrParam);
-    EXPECT_EQ(ai_ctrl_setConfig(AI_VCA_CHAN_COUNT, 66, 6, &word, sizeof word), kErrParam);
-    EXPECT_EQ(ai_ctrl_setConfig(chan, kNoLibraryType, 6, &word, sizeof word), kErrParam);
+    EXPECT_EQ(ai_ctrl_setConfig(chan, 0, 6, &word, sizeof word), kCtrlErrParam);
+    EXPECT_EQ(ai_ctrl_setConfig(AI_VCA_CHAN_COUNT, 66, 6, &word, sizeof word), kCtrlErrParam);
+    EXPECT_EQ(ai_ctrl_setConfig(chan, kNoLibraryType, 6, &word, sizeof word), kCtrlErrParam);
     EXPECT_TRUE(log.contains("ai_ctrl_checkPluginInfo aiVcaType 100 plugin check failed:0x2000000"));
 }
 
@@ -322,10 +321,10 @@ TEST_F(CtrlChannelTest, TheReleaseFunctionNeedsAFullRecordWithAFunction)
     record.userDataLen = 4;
     EXPECT_EQ(ai_ctrl_setConfig(chan, 66, AI_SET_CONFIG_RELEASE_SENDATA_FUNC, &record, sizeof record), 0);
     EXPECT_TRUE(log.contains("chan 0,AiVcaSetReleaseFunc"));
-    EXPECT_EQ(ai_ctrl_setConfig(chan, 66, AI_SET_CONFIG_RELEASE_SENDATA_FUNC, &record, 551), kErrParam);
-    EXPECT_EQ(ai_ctrl_setConfig(chan, 66, AI_SET_CONFIG_RELEASE_SENDATA_FUNC, nullptr, sizeof record), kErrParam);
+    EXPECT_EQ(ai_ctrl_setConfig(chan, 66, AI_SET_CONFIG_RELEASE_SENDATA_FUNC, &record, 551), kCtrlErrParam);
+    EXPECT_EQ(ai_ctrl_setConfig(chan, 66, AI_SET_CONFIG_RELEASE_SENDATA_FUNC, nullptr, sizeof record), kCtrlErrParam);
     record.pFuncRelease = nullptr;
-    EXPECT_EQ(ai_ctrl_setConfig(chan, 66, AI_SET_CONFIG_RELEASE_SENDATA_FUNC, &record, sizeof record), kErrParam);
+    EXPECT_EQ(ai_ctrl_setConfig(chan, 66, AI_SET_CONFIG_RELEASE_SENDATA_FUNC, &record, sizeof record), kCtrlErrParam);
     EXPECT_TRUE(log.contains("chan 0,error:pReleaseFunc"));
     EXPECT_TRUE(log.contains("AiVcaSetReleaseFunc failed:0x2000000"));
 }
@@ -342,7 +341,7 @@ TEST_F(CtrlChannelTest, GetConfigRouting)
         {1, 0, 51001}, {19, 0, 51019}, {27, 0, 51027},            // library questions
         {6, 0, 66},    {10, 0, 66},    {20, 0, 66},    {21, 0, 66}, // instance questions: {type, config}
         {4, 0, 66},                                                // the cached processing parameters
-        {2, kErrType, 0}, {31, kErrType, 0}, {32, kErrParam, 0},
+        {2, kCtrlErrType, 0}, {31, kCtrlErrType, 0}, {32, kCtrlErrParam, 0},
     };
     for (const Case& c : cases) {
         uint32_t buf[32] = {};
@@ -352,7 +351,7 @@ TEST_F(CtrlChannelTest, GetConfigRouting)
     uint32_t small[31] = {};
     EXPECT_EQ(ai_ctrl_getConfig(chan, 66, AI_GET_CONFIG_VCA_PROC_PARAM, small, sizeof small), -1);
     EXPECT_EQ(ai_ctrl_getConfig(chan, 66, AI_GET_CONFIG_VCA_PROC_PARAM, nullptr, 128), -1);
-    EXPECT_EQ(ai_ctrl_getConfig(chan, 129, 1, small, sizeof small), kErrParam);
+    EXPECT_EQ(ai_ctrl_getConfig(chan, 129, 1, small, sizeof small), kCtrlErrParam);
 }
 
 TEST_F(CtrlChannelTest, ConfigurationOfATypeWithoutInstanceNeverReachesThePlugin)
@@ -361,12 +360,12 @@ TEST_F(CtrlChannelTest, ConfigurationOfATypeWithoutInstanceNeverReachesThePlugin
     probe.clear();
     uint32_t buf[32] = {};
     for (const uint32_t configType : {6u, 7u, 12u, 13u, 14u, 16u})
-        EXPECT_EQ(ai_ctrl_setConfig(chan, 67, configType, buf, sizeof buf), kErrNotOpen) << configType;
+        EXPECT_EQ(ai_ctrl_setConfig(chan, 67, configType, buf, sizeof buf), kCtrlErrNotOpen) << configType;
     for (const uint32_t configType : {6u, 10u, 20u, 21u})
-        EXPECT_EQ(ai_ctrl_getConfig(chan, 67, configType, buf, sizeof buf), kErrNotOpen) << configType;
+        EXPECT_EQ(ai_ctrl_getConfig(chan, 67, configType, buf, sizeof buf), kCtrlErrNotOpen) << configType;
     EXPECT_TRUE(log.contains("aiVcaChan 0 aiVcaType 67 not open"));
-    EXPECT_EQ(probe.count(ECHO_EVENT_SET_CONFIG), 0u);
-    EXPECT_EQ(probe.count(ECHO_EVENT_GET_CONFIG), 0u);
+    EXPECT_EQ(probe.count(PLUGIN_EVENT_SET_CONFIG), 0u);
+    EXPECT_EQ(probe.count(PLUGIN_EVENT_GET_CONFIG), 0u);
 
     // Library questions need no instance.
     EXPECT_EQ(ai_ctrl_getConfig(chan, 67, AI_GET_CONFIG_VERSION, buf, sizeof buf), 0);
@@ -404,7 +403,7 @@ TEST(CtrlResultTest, TypesOpenOnTwoChannelsAnswerTheirOwnOpener)
     EXPECT_EQ(results[1].userWord, 101u);
     for (const uint32_t c : chans)
         ai_ctrl_close(c, 68);
-    EXPECT_EQ(ProbeRecorder::instance().count(ECHO_EVENT_DESTROY), 2u);
+    EXPECT_EQ(PluginProbe::instance().count(PLUGIN_EVENT_DESTROY), 2u);
 }
 
 } // namespace

@@ -4,16 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "error_codes.h"
 #include "ai_ctrl.h"
 #include "log_capture.h"
 #include "plugin_test_support.h"
 
 namespace {
 
-constexpr int32_t kErrApiParam = 0x1000000;
-constexpr int32_t kErrParam = 0x2000000;
-constexpr int32_t kErrNotSupport = 0x200000f;
-constexpr int32_t kErrType = 0x2000011;
+using namespace vez_codes;
+
 constexpr uint32_t kEcho = 51;     // types 66, 67 (pictures) and 68 (bit stream)
 constexpr uint32_t kNoUnLoad = 31; // types 18 and 20, no UnLoadModel
 constexpr uint32_t kAllTypes = 129;
@@ -37,7 +36,7 @@ AI_VCA_TYPE_INFO typeList(std::initializer_list<uint32_t> types, uint32_t count 
 }
 
 std::vector<ProbeEvent> loads(const std::string& plugin, std::initializer_list<uint32_t> types, uint32_t lib,
-                              const char* event = ECHO_EVENT_LOAD_MODEL)
+                              const char* event = PLUGIN_EVENT_LOAD_MODEL)
 {
     std::vector<ProbeEvent> out;
     for (const uint32_t t : types)
@@ -74,7 +73,7 @@ protected:
 
     PluginFolder folder;
     LogCapture log;
-    ProbeRecorder& probe = ProbeRecorder::instance();
+    PluginProbe& probe = PluginProbe::instance();
     const AI_VCA_PLUGIN_INFO& echoFile = aiVcaPluginInfo[0]; // libAIVcaEcho.so sorts first
 };
 
@@ -93,14 +92,14 @@ TEST_F(CtrlLibraryTest, SupportedLibrariesAreListedInScanOrder)
     EXPECT_EQ(lib.libNum, 2u);
     EXPECT_EQ(lib.aiVcaLibType[0], kEcho);
     EXPECT_EQ(lib.aiVcaLibType[1], kNoUnLoad);
-    EXPECT_EQ(ai_ctrl_getSupportLib(nullptr), kErrParam);
+    EXPECT_EQ(ai_ctrl_getSupportLib(nullptr), kCtrlErrParam);
 }
 
 TEST_F(CtrlLibraryTest, LoadingAllTypesLoadsEachListedTypeOnce)
 {
     ASSERT_EQ(load(kEcho, kAllTypes), 0);
-    EXPECT_EQ(probe.count(ECHO_EVENT_INIT), 1u);
-    EXPECT_EQ(probe.events(ECHO_EVENT_LOAD_MODEL), loads("aiVcaEcho", {66, 67, 68}, kEcho));
+    EXPECT_EQ(probe.count(PLUGIN_EVENT_INIT), 1u);
+    EXPECT_EQ(probe.events(PLUGIN_EVENT_LOAD_MODEL), loads("aiVcaEcho", {66, 67, 68}, kEcho));
     EXPECT_EQ(echoFile.bPluginLoad, 1u);
     EXPECT_EQ(analyzeType(66), 3u);
     EXPECT_EQ(analyzeType(67), 3u);
@@ -110,15 +109,15 @@ TEST_F(CtrlLibraryTest, LoadingAllTypesLoadsEachListedTypeOnce)
     // Loading again runs Init again, asks again and reloads every model.
     probe.clear();
     ASSERT_EQ(load(kEcho, kAllTypes), 0);
-    EXPECT_EQ(probe.sequence({ECHO_EVENT_INIT, ECHO_EVENT_LOAD_MODEL}),
+    EXPECT_EQ(probe.sequence({PLUGIN_EVENT_INIT, PLUGIN_EVENT_LOAD_MODEL}),
               (std::vector<std::string>{"Init", "LoadModel", "LoadModel", "LoadModel"}));
-    EXPECT_EQ(probe.count(ECHO_EVENT_GET_CONFIG), 4u); // the type list, then one data type per type
+    EXPECT_EQ(probe.count(PLUGIN_EVENT_GET_CONFIG), 4u); // the type list, then one data type per type
 }
 
 TEST_F(CtrlLibraryTest, LoadingOneTypeLoadsOnlyItsModels)
 {
     ASSERT_EQ(load(kEcho, 67), 0);
-    EXPECT_EQ(probe.events(ECHO_EVENT_LOAD_MODEL), loads("aiVcaEcho", {67}, kEcho));
+    EXPECT_EQ(probe.events(PLUGIN_EVENT_LOAD_MODEL), loads("aiVcaEcho", {67}, kEcho));
     // Every listed type is now served and its data type known.
     EXPECT_EQ(analyzeType(68), 2u);
     EXPECT_EQ(check(typeList({66, 68})), 0);
@@ -127,13 +126,13 @@ TEST_F(CtrlLibraryTest, LoadingOneTypeLoadsOnlyItsModels)
 
 TEST_F(CtrlLibraryTest, AnInjectedLoadModelFailureUnloadsAgain)
 {
-    probe.answer(ECHO_EVENT_LOAD_MODEL, 67, 0x777);
+    probe.answer(PLUGIN_EVENT_LOAD_MODEL, 67, 0x777);
     EXPECT_EQ(load(kEcho, kAllTypes), 0x777);
     EXPECT_TRUE(log.contains("pFuncAiPluginLoadModel 51 67 error"));
-    EXPECT_EQ(probe.sequence({ECHO_EVENT_INIT, ECHO_EVENT_LOAD_MODEL, ECHO_EVENT_DEINIT, ECHO_EVENT_UNLOAD_MODEL}),
+    EXPECT_EQ(probe.sequence({PLUGIN_EVENT_INIT, PLUGIN_EVENT_LOAD_MODEL, PLUGIN_EVENT_DEINIT, PLUGIN_EVENT_UNLOAD_MODEL}),
               (std::vector<std::string>{"Init", "LoadModel", "LoadModel", "DeInit", "UnLoadModel", "UnLoadModel",
                                         "UnLoadModel"}));
-    EXPECT_EQ(probe.events(ECHO_EVENT_UNLOAD_MODEL), loads("aiVcaEcho", {66, 67, 68}, kEcho, "UnLoadModel"));
+    EXPECT_EQ(probe.events(PLUGIN_EVENT_UNLOAD_MODEL), loads("aiVcaEcho", {66, 67, 68}, kEcho, "UnLoadModel"));
     // All types were unloaded: the file is closed and the types are served by no library.
     EXPECT_EQ(echoFile.bPluginLoad, 0u);
     EXPECT_EQ(echoFile.pPluginHandle, nullptr);
@@ -143,9 +142,9 @@ TEST_F(CtrlLibraryTest, AnInjectedLoadModelFailureUnloadsAgain)
     // With a single type only that type is unloaded, and the file stays open.
     probe.clear();
     EXPECT_EQ(load(kEcho, 67), 0x777);
-    EXPECT_EQ(probe.sequence({ECHO_EVENT_DEINIT, ECHO_EVENT_UNLOAD_MODEL}),
+    EXPECT_EQ(probe.sequence({PLUGIN_EVENT_DEINIT, PLUGIN_EVENT_UNLOAD_MODEL}),
               (std::vector<std::string>{"DeInit", "UnLoadModel"}));
-    EXPECT_EQ(probe.events(ECHO_EVENT_UNLOAD_MODEL), loads("aiVcaEcho", {67}, kEcho, "UnLoadModel"));
+    EXPECT_EQ(probe.events(PLUGIN_EVENT_UNLOAD_MODEL), loads("aiVcaEcho", {67}, kEcho, "UnLoadModel"));
     EXPECT_EQ(echoFile.bPluginLoad, 1u);
 }
 
@@ -161,11 +160,11 @@ TEST_F(CtrlLibraryTest, OtherLoadFailuresReturnTheirCodeAndDeInitialise)
         const char* logLine;
     };
     const Case cases[] = {
-        {"Init fails", ECHO_EVENT_INIT, 0, 5, kAllTypes, 5, "pFuncAiPluginInit 51 failed:0x5"},
-        {"type list query fails", ECHO_EVENT_GET_CONFIG, 0, 6, kAllTypes, 6, "ai_ctrl_getSupportType 51 failed:0x6"},
-        {"more than 128 types", ECHO_EVENT_TYPE_COUNT, 0, 129, kAllTypes, kErrParam,
+        {"Init fails", PLUGIN_EVENT_INIT, 0, 5, kAllTypes, 5, "pFuncAiPluginInit 51 failed:0x5"},
+        {"type list query fails", PLUGIN_EVENT_GET_CONFIG, 0, 6, kAllTypes, 6, "ai_ctrl_getSupportType 51 failed:0x6"},
+        {"more than 128 types", PLUGIN_EVENT_TYPE_COUNT, 0, 129, kAllTypes, kCtrlErrParam,
          "ai_ctrl_initLibrary aiVcaType 129 error"},
-        {"type not listed", nullptr, 0, 0, 70, kErrParam, "aiVcaLibraryType  51 aiVcaType 70 error"},
+        {"type not listed", nullptr, 0, 0, 70, kCtrlErrParam, "aiVcaLibraryType  51 aiVcaType 70 error"},
     };
     for (const Case& c : cases) {
         probe.clear();
@@ -173,8 +172,8 @@ TEST_F(CtrlLibraryTest, OtherLoadFailuresReturnTheirCodeAndDeInitialise)
             probe.answer(c.event, c.eventType, c.code);
         EXPECT_EQ(load(kEcho, c.loadType), c.expected) << c.what;
         EXPECT_TRUE(log.contains(c.logLine)) << c.what;
-        EXPECT_EQ(probe.count(ECHO_EVENT_DEINIT), 1u) << c.what;
-        EXPECT_EQ(probe.count(ECHO_EVENT_LOAD_MODEL), 0u) << c.what;
+        EXPECT_EQ(probe.count(PLUGIN_EVENT_DEINIT), 1u) << c.what;
+        EXPECT_EQ(probe.count(PLUGIN_EVENT_LOAD_MODEL), 0u) << c.what;
         if (c.event != nullptr)
             probe.answer(c.event, c.eventType, 0);
     }
@@ -186,7 +185,7 @@ TEST_F(CtrlLibraryTest, TheFileClosesOnlyWhenAllTypesAreUnloaded)
     probe.clear();
 
     unload(kEcho, 66);
-    EXPECT_EQ(probe.sequence({ECHO_EVENT_DEINIT, ECHO_EVENT_UNLOAD_MODEL}),
+    EXPECT_EQ(probe.sequence({PLUGIN_EVENT_DEINIT, PLUGIN_EVENT_UNLOAD_MODEL}),
               (std::vector<std::string>{"DeInit", "UnLoadModel"}));
     EXPECT_TRUE(log.contains("aiVcaLibraryType:51,aiVcaType:66"));
     EXPECT_EQ(echoFile.bPluginLoad, 1u);
@@ -195,7 +194,7 @@ TEST_F(CtrlLibraryTest, TheFileClosesOnlyWhenAllTypesAreUnloaded)
 
     probe.clear();
     unload(kEcho, kAllTypes);
-    EXPECT_EQ(probe.events(ECHO_EVENT_UNLOAD_MODEL), loads("aiVcaEcho", {66, 67, 68}, kEcho, "UnLoadModel"));
+    EXPECT_EQ(probe.events(PLUGIN_EVENT_UNLOAD_MODEL), loads("aiVcaEcho", {66, 67, 68}, kEcho, "UnLoadModel"));
     EXPECT_EQ(echoFile.bPluginLoad, 0u);
     EXPECT_TRUE(log.contains("aiVcaLibType 51 unload success"));
     EXPECT_EQ(check(typeList({66, 67, 68})), 0);
@@ -205,21 +204,21 @@ TEST_F(CtrlLibraryTest, TheFileClosesOnlyWhenAllTypesAreUnloaded)
     // The library loads again from its recorded file.
     probe.clear();
     ASSERT_EQ(load(kEcho, kAllTypes), 0);
-    EXPECT_EQ(probe.count(ECHO_EVENT_LOAD_MODEL), 3u);
+    EXPECT_EQ(probe.count(PLUGIN_EVENT_LOAD_MODEL), 3u);
 }
 
 TEST_F(CtrlLibraryTest, APluginWithoutUnLoadModelIsOnlyDeInitialised)
 {
     ASSERT_EQ(load(kNoUnLoad, kAllTypes), 0);
-    EXPECT_EQ(probe.events(ECHO_EVENT_LOAD_MODEL), loads("aiVcaNoUnLoad", {18, 20}, kNoUnLoad));
+    EXPECT_EQ(probe.events(PLUGIN_EVENT_LOAD_MODEL), loads("aiVcaNoUnLoad", {18, 20}, kNoUnLoad));
     unload(kNoUnLoad, kAllTypes);
-    EXPECT_EQ(probe.count(ECHO_EVENT_DEINIT), 1u);
-    EXPECT_EQ(probe.count(ECHO_EVENT_UNLOAD_MODEL), 0u);
+    EXPECT_EQ(probe.count(PLUGIN_EVENT_DEINIT), 1u);
+    EXPECT_EQ(probe.count(PLUGIN_EVENT_UNLOAD_MODEL), 0u);
 }
 
 TEST_F(CtrlLibraryTest, LibrariesThatCannotBeOpenedAreNotLoaded)
 {
-    EXPECT_EQ(load(6, kAllTypes), kErrNotSupport); // no such file
+    EXPECT_EQ(load(6, kAllTypes), kCtrlErrNotSupport); // no such file
     EXPECT_TRUE(log.contains("ai_ctrl_initLibrary load library 6 error"));
 
     PluginFolder local;
@@ -227,15 +226,15 @@ TEST_F(CtrlLibraryTest, LibrariesThatCannotBeOpenedAreNotLoaded)
     AI_VCA_LIB lib{};
     ASSERT_EQ(ai_plugin_getSupportLib(&lib), 0);
     EXPECT_EQ(load(55, kAllTypes), -1);
-    EXPECT_EQ(probe.count(ECHO_EVENT_INIT), 0u);
+    EXPECT_EQ(probe.count(PLUGIN_EVENT_INIT), 0u);
     EXPECT_EQ(check(typeList({73})), 0); // its type is served by nothing
 }
 
 TEST_F(CtrlLibraryTest, BadLoadArgumentsAreRefused)
 {
-    EXPECT_EQ(ai_ctrl_initLibrary(nullptr), kErrApiParam);
+    EXPECT_EQ(ai_ctrl_initLibrary(nullptr), kApiErrParam);
     for (const auto& [lib, type] : std::vector<std::pair<uint32_t, uint32_t>>{{0, 1}, {65, 1}, {51, 0}, {51, 130}})
-        EXPECT_EQ(load(lib, type), kErrParam) << lib << "/" << type;
+        EXPECT_EQ(load(lib, type), kCtrlErrParam) << lib << "/" << type;
     ai_ctrl_deInitLibrary(nullptr);
     unload(65, kAllTypes);
     unload(51, 130);
@@ -246,18 +245,18 @@ TEST_F(CtrlLibraryTest, BadLoadArgumentsAreRefused)
 TEST_F(CtrlLibraryTest, TypeListsAreChecked)
 {
     ASSERT_EQ(load(kEcho, kAllTypes), 0);
-    EXPECT_EQ(ai_ctrl_checkTypeInfo(nullptr), kErrParam);
+    EXPECT_EQ(ai_ctrl_checkTypeInfo(nullptr), kCtrlErrParam);
     struct Case {
         const char* what;
         AI_VCA_TYPE_INFO info;
         int32_t expected;
     };
     const Case cases[] = {
-        {"no type", typeList({}), kErrType},
-        {"129 entries", typeList({66}, 129), kErrType},
-        {"type 0", typeList({66, 0}), kErrType},
-        {"type 129", typeList({129}), kErrType},
-        {"duplicate", typeList({66, 67, 66}), kErrType},
+        {"no type", typeList({}), kCtrlErrType},
+        {"129 entries", typeList({66}, 129), kCtrlErrType},
+        {"type 0", typeList({66, 0}), kCtrlErrType},
+        {"type 129", typeList({129}), kCtrlErrType},
+        {"duplicate", typeList({66, 67, 66}), kCtrlErrType},
         {"decode-only types", typeList({40, 41}), 0},
         {"loaded types", typeList({41, 68, 66}), 0},
         {"a type nothing serves", typeList({66, 100}), 0},
@@ -268,18 +267,18 @@ TEST_F(CtrlLibraryTest, TypeListsAreChecked)
     }
 
     // A type whose library slot was cleared by a failed reload is refused.
-    probe.answer(ECHO_EVENT_INIT, 0, 9);
+    probe.answer(PLUGIN_EVENT_INIT, 0, 9);
     EXPECT_EQ(load(kEcho, kAllTypes), 9);
-    EXPECT_EQ(check(typeList({66})), kErrNotSupport);
+    EXPECT_EQ(check(typeList({66})), kCtrlErrNotSupport);
     EXPECT_TRUE(log.contains("bPluginLoad 0, bSupport 0"));
 }
 
 TEST_F(CtrlLibraryTest, AnalyzeTypeOfServedAndUnservedTypes)
 {
     uint32_t dataType = 0;
-    EXPECT_EQ(ai_ctrl_getAnalyzeType(0, &dataType), kErrParam);
-    EXPECT_EQ(ai_ctrl_getAnalyzeType(129, &dataType), kErrParam);
-    EXPECT_EQ(ai_ctrl_getAnalyzeType(66, nullptr), kErrParam);
+    EXPECT_EQ(ai_ctrl_getAnalyzeType(0, &dataType), kCtrlErrParam);
+    EXPECT_EQ(ai_ctrl_getAnalyzeType(129, &dataType), kCtrlErrParam);
+    EXPECT_EQ(ai_ctrl_getAnalyzeType(66, nullptr), kCtrlErrParam);
     EXPECT_EQ(analyzeType(66), 11u); // nothing serves it yet
     ASSERT_EQ(load(kEcho, kAllTypes), 0);
     EXPECT_EQ(analyzeType(66), 3u);

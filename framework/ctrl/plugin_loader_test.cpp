@@ -5,14 +5,15 @@
 #include <cstring>
 #include <string>
 
+#include "error_codes.h"
 #include "ai_ctrl.h"
 #include "log_capture.h"
 #include "plugin_test_support.h"
 
 namespace {
 
-constexpr int32_t kErrParam = 0x2000000;
-constexpr int32_t kErrNotSupport = 0x200000f;
+using namespace vez_codes;
+
 constexpr uint32_t kEchoType = 51;
 
 std::string slotName(const AI_VCA_PLUGIN_INFO& slot) { return std::string(slot.name, strnlen(slot.name, 32)); }
@@ -250,19 +251,19 @@ TEST_F(PluginLoaderTest, BadArgumentsAndUnknownTypes)
     ASSERT_EQ(ai_plugin_getSupportLib(&lib), 0);
     AI_VCA_PLUGIN_INFO copy{};
 
-    EXPECT_EQ(ai_plugin_getSupportLib(nullptr), kErrParam);
-    EXPECT_EQ(ai_plugin_load(0), kErrParam);
-    EXPECT_EQ(ai_plugin_load(65), kErrParam);
+    EXPECT_EQ(ai_plugin_getSupportLib(nullptr), kCtrlErrParam);
+    EXPECT_EQ(ai_plugin_load(0), kCtrlErrParam);
+    EXPECT_EQ(ai_plugin_load(65), kCtrlErrParam);
     EXPECT_TRUE(log.contains("aiVcaLibType error:65"));
-    EXPECT_EQ(ai_plugin_getLibInfo(kEchoType, nullptr), kErrParam);
-    EXPECT_EQ(ai_plugin_getLibInfo(0, &copy), kErrParam);
+    EXPECT_EQ(ai_plugin_getLibInfo(kEchoType, nullptr), kCtrlErrParam);
+    EXPECT_EQ(ai_plugin_getLibInfo(0, &copy), kCtrlErrParam);
     ai_plugin_unLoad(65); // logged, nothing else
 
     log.clear();
-    EXPECT_EQ(ai_plugin_load(6), kErrNotSupport);
+    EXPECT_EQ(ai_plugin_load(6), kCtrlErrNotSupport);
     EXPECT_TRUE(log.contains("aiVcaLibType:6,not find"));
     EXPECT_TRUE(log.contains("plugin name libAIVcaEcho.so aiVcaLibraryType:51"));
-    EXPECT_EQ(ai_plugin_getLibInfo(6, &copy), kErrNotSupport);
+    EXPECT_EQ(ai_plugin_getLibInfo(6, &copy), kCtrlErrNotSupport);
     ai_plugin_unLoad(6);
     EXPECT_EQ(aiVcaPluginInfo[0].bSupport, 1u);
 }

@@ -1,29 +1,7 @@
+// The test host: a sandbox folder for one test process.
 #include "test_host.h"
 
-#include "basecore.h"
-
 namespace fs = std::filesystem;
-
-namespace {
-
-constexpr uint32_t kConvertMapKey = 3;
-constexpr uint32_t kConvertPaths = 6;
-constexpr uint32_t kLogCategory = 0;
-
-} // namespace
-
-int32_t test_host_prepare(uint32_t cpuId)
-{
-    int32_t ret = bas_debug_init();
-    if (ret != 0)
-        return ret;
-    ret = bas_modechan_init(kConvertMapKey, kConvertPaths, cpuId);
-    if (ret != 0)
-        return ret;
-    const BAS_LOG_INIT_PARAM log{kLogCategory, BAS_LOG_LEVEL_WARN, "host"};
-    bas_log_init(&log);
-    return 0;
-}
 
 HostSandbox::HostSandbox() : previous_(fs::current_path())
 {

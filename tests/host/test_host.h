@@ -1,16 +1,13 @@
-// What a host process does before AI_init, and a sandbox in which one test process runs the
-// service: a temporary working folder with "./AI_lib" (and "./dsp" when wanted) under which
-// "/home/app" is found too.
+// What a host process does before AI_init (host_pre_init, shared with the sample host), and a
+// sandbox in which one test process runs the service: a temporary working folder with
+// "./AI_lib" (and "./dsp" when wanted) under which "/home/app" is found too.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 
+#include "host_init.h"
 #include "temp_root.h"
-
-// Debug registry, the picture converter's mode-channel map (key 3, six positions) for the CPU
-// id, and the console logger; returns 0 or the first failing call's result.
-int32_t test_host_prepare(uint32_t cpuId);
 
 class HostSandbox {
 public:

@@ -9,6 +9,7 @@
 
 #include "basecore.h"
 #include "dsputil_mem.h"
+#include "host_init.h"
 
 namespace samplehost {
 namespace {
@@ -18,9 +19,6 @@ namespace fs = std::filesystem;
 constexpr const char* kPluginDir = "./AI_lib";
 constexpr const char* kDspImage = "./dsp/DSP1.bin";
 constexpr const char* kPluginPrefix = "libAIVca";
-constexpr uint32_t kConvertMapKey = 3;
-constexpr uint32_t kConvertPaths = 6;
-constexpr uint32_t kLogCategory = 0;
 
 std::string codeText(int32_t code)
 {
@@ -37,19 +35,6 @@ uint32_t chooseCpu(const std::optional<uint32_t>& given)
         return *given;
     std::error_code ec;
     return fs::is_regular_file(kDspImage, ec) ? 0 : 1;
-}
-
-int32_t preInit(uint32_t cpuId)
-{
-    int32_t ret = bas_debug_init();
-    if (ret != 0)
-        return ret;
-    ret = bas_modechan_init(kConvertMapKey, kConvertPaths, cpuId);
-    if (ret != 0)
-        return ret;
-    const BAS_LOG_INIT_PARAM log{kLogCategory, BAS_LOG_LEVEL_WARN, "host"};
-    bas_log_init(&log);
-    return 0;
 }
 
 std::vector<PluginFile> pluginsIn(const std::string& dir)
@@ -74,7 +59,7 @@ std::vector<PluginFile> pluginsIn(const std::string& dir)
 
 std::string startService(uint32_t cpuId, std::vector<PluginFile>& loaded)
 {
-    if (const int32_t ret = preInit(cpuId); ret != 0)
+    if (const int32_t ret = host_pre_init(cpuId); ret != 0)
         return "host pre-init failed (" + codeText(ret) + ")";
     AI_INIT_PARAM init{};
     init.cpuId = cpuId;

@@ -21,15 +21,11 @@ struct PluginFile {
 // boots the DSP and owns the picture memory that decoding needs), else 1.
 uint32_t chooseCpu(const std::optional<uint32_t>& given);
 
-// Debug registry, the picture converter's mode-channel map (key 3, six positions) for the
-// CPU, and the console logger. 0, or the failing call's result.
-int32_t preInit(uint32_t cpuId);
-
 // The analysis plugins of a folder: files named "libAIVca*" and the library type their
 // descriptor states (files without one are left out).
 std::vector<PluginFile> pluginsIn(const std::string& dir);
 
-// Pre-init, AI_init, and AI_loadModule of all types of every plugin in ./AI_lib. Empty, or
+// The host pre-init (host_init.h), AI_init, and AI_loadModule of all types of every plugin in ./AI_lib. Empty, or
 // what went wrong.
 std::string startService(uint32_t cpuId, std::vector<PluginFile>& loaded);
 

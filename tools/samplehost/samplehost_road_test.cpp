@@ -69,7 +69,7 @@ std::vector<Result> ofType(const std::vector<Result>& rs, uint32_t type, Result:
 std::vector<DSP_VCA_PROC_BUF> pluginFrames(uint32_t type)
 {
     std::vector<DSP_VCA_PROC_BUF> frames;
-    for (const auto& e : apitest::Probe::instance().events(API_EVENT_SEND_DATA)) {
+    for (const auto& e : PluginProbe::instance().events(PLUGIN_EVENT_SEND_DATA)) {
         if (e.type != type || e.data.size() < sizeof(DSP_VCA_PROC_BUF))
             continue;
         DSP_VCA_PROC_BUF f{};
@@ -270,7 +270,7 @@ TEST_F(MediaRoad, JpegPicturesReachTheDecodeUserAndThePluginAndBrokenOnesAreRefu
         EXPECT_EQ(pictures[i].width, 64u);
         EXPECT_EQ(pictures[i].height, 48u);
     }
-    ASSERT_TRUE(apitest::Probe::instance().waitResults(kPicType, 3));
+    ASSERT_TRUE(PluginProbe::instance().waitResults(kPicType, 3));
     EXPECT_EQ(pluginFrames(kPicType).size(), 3u);
     EXPECT_EQ(AI_destroyHandle(handle), 0);
 }

@@ -40,7 +40,7 @@ int32_t input(void* handle, uint32_t dataType, AI_INPUT_DATA_PACKET* packet, voi
 std::vector<DSP_VCA_PROC_BUF> pluginRecords(uint32_t type)
 {
     std::vector<DSP_VCA_PROC_BUF> records;
-    for (const auto& e : apitest::Probe::instance().events(API_EVENT_SEND_DATA)) {
+    for (const auto& e : PluginProbe::instance().events(PLUGIN_EVENT_SEND_DATA)) {
         if (e.type != type || e.data.size() < sizeof(DSP_VCA_PROC_BUF))
             continue;
         DSP_VCA_PROC_BUF f{};
@@ -56,7 +56,7 @@ protected:
     {
         sandbox_.addPlugin(apitest::builtPlugin());
         dsptest::DspImageBuilder().writeTo(sandbox_.dspImage());
-        ASSERT_EQ(test_host_prepare(0), 0);
+        ASSERT_EQ(host_pre_init(0), 0);
         AI_INIT_PARAM init{};
         init.cpuId = 0; // the main CPU owns the decoder
         ASSERT_EQ(AI_init(&init), 0);

@@ -1,0 +1,52 @@
+/* Model parser: the blob checksum and the entries the platform layer calls for networks that
+ * run on a DSP core. */
+#ifndef NT_CNN_MODEL_PARSER_H
+#define NT_CNN_MODEL_PARSER_H
+
+#include <stdint.h>
+
+#include "nt_cnn_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define NT_CNN_ERR_CHECKSUM ((int)0x86211054)
+#define NT_CNN_ERR_PARSER_UNSUPPORTED ((int)0x8621105b)
+
+/* 0 when the checksum at 192 matches the net section, 0x86211054 otherwise. */
+int32_t NT_CNN_MODEL_PARSER_CrcCheck(const void* blob);
+
+/* Parser parameter record: n, c, h, w of input 0 twice, the rest zero. */
+typedef struct {
+    uint32_t shape[4];
+    uint32_t shapeAgain[4];
+    uint32_t reserved[8];
+} NT_CNN_PARSER_PARAM;
+VEZ_STATIC_ASSERT(sizeof(NT_CNN_PARSER_PARAM) == 64, "parser parameter record is 64 bytes");
+
+/* Region of interest {x, y, w, h}. */
+typedef struct {
+    int32_t x, y, w, h;
+} NT_CNN_PARSER_ROI;
+
+/* Size estimate without memory: persistent and work needs into out (bases 0). */
+int32_t NT_CNN_MODEL_PARSER_GetMemSize_v2(const NT_CNN_PARSER_PARAM* param, const NT_CNN_PARSER_ROI* roi,
+                                          void* blob, uint32_t n, uint32_t batchCount, NT_CNN_MEM_PARAM* out);
+/* Dry run in scratch memory from the arena. */
+int32_t NT_CNN_MODEL_PARSER_GetMemSize(const NT_CNN_PARSER_PARAM* param, const NT_CNN_PARSER_ROI* roi, void* blob,
+                                       uint32_t n, uint32_t batchCount, NT_MEMORY_ARENA* scratch,
+                                       NT_CNN_MEM_PARAM* out);
+/* Real build of the parsed model in the areas of mem. */
+int32_t NT_CNN_MODEL_PARSER_ConfigPlatParam(const NT_CNN_PARSER_PARAM* param, const NT_CNN_PARSER_ROI* roi,
+                                            void* blob, NT_CNN_MEM_PARAM* mem, uint32_t batchCount,
+                                            uint32_t batchIndex, uint32_t firstFlag, int32_t* offsetTable);
+/* Run records of one batch state from the parsed model in the model area. */
+int32_t NT_CNN_MODEL_PARSER_GetModelParam(void* blob, void* modelArea, uint32_t batchCount, uint32_t batchIndex,
+                                          void* state);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,111 @@
+// Model kit: builds engine model blobs for tests and writes them to files. Hardware blobs
+// carry an SNN1 compiled network for the vendor_ai stand-in behind the engine's blob header
+// and post-process configuration record, scrambled as the model packer does.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "snn1_format.h"
+
+namespace modelkit {
+
+extern const char* const kTagNt9852xC; // "VZA_NT_CNN_HW_9852x_C"
+extern const char* const kTagN1C0;     // "VZA_N1_CNN_HW_C0_____"
+
+struct InputRecipe {
+    uint32_t format = SNN1_FMT_PLANAR_U8;
+    uint32_t width = 32;
+    uint32_t height = 32;
+    uint32_t channels = 3;
+    int32_t fracBits = 0;
+};
+
+struct OutputRecipe {
+    uint16_t width = 1;
+    uint16_t height = 1;
+    uint16_t channels = 1;
+    uint16_t number = 1;
+    uint32_t dataType = SNN1_DT_S16;
+    int32_t shift = 0;
+    float scale = 1.0f;
+};
+
+// Deliberate faults of a hardware blob.
+enum class HwFault {
+    None,
+    NetStart, // net section word (204) not 768
+    ShortEnd, // end offset (208) short of the two model parts
+};
+
+struct HwModelRecipe {
+    std::string tag = kTagNt9852xC;
+    std::string name = "kit-model";
+    std::vector<InputRecipe> inputs{InputRecipe{}};
+    std::vector<OutputRecipe> outputs{OutputRecipe{}}; // one output layer each
+    uint32_t part1Bytes = 0;   // 0: the smallest multiple of 16 that holds the tables
+    uint32_t part2Bytes = 64;  // constants
+    uint32_t workBytes = 4096; // s3 (at least what the outputs need)
+    uint32_t layerWords = 12;
+    uint32_t a4 = 16;
+    bool scrambled = true;     // word 216 = 1 and the net section scrambled
+    uint32_t diffBytes = 0;    // diff-model area after the end offset
+    // Post-process configuration record.
+    uint16_t mode = 0;
+    uint16_t maxOutputCount = 0;
+    uint32_t extraBufferBytes = 0;
+    HwFault fault = HwFault::None;
+};
+
+// One stored layer of a DSP-path net section: the 512-byte header and its parameter bytes.
+struct StoredLayerRecipe {
+    std::string name = "layer";
+    uint32_t type = 0;
+    uint32_t id = 0;
+    std::vector<uint32_t> inputIds;     // producing layer ids
+    std::vector<uint32_t> inputOutputs; // which output of each producer (0 when shorter)
+    uint32_t netOutput = 0;             // header word at 416
+    std::vector<uint8_t> params;        // the variable part
+};
+
+// Deliberate faults of a DSP-path blob.
+enum class DspFault {
+    None,
+    LayerCountHigh,   // section header counts one layer more than stored
+    LayerCountLow,    // one layer fewer
+    LayerPastSection, // the last layer's variable part reaches past the section
+    OffsetsPastBlob,  // end offset (208) beyond the blob's bytes
+};
+
+struct DspModelRecipe {
+    std::string tag = "VZA_DSP_CNN_C6";
+    std::string name = "kit-dsp-model";
+    uint32_t info1 = 0x11;
+    uint32_t info2 = 0x22;
+    uint32_t dataBytes = 256;  // data region (constants)
+    uint32_t depthWord = 1;    // word 252
+    std::vector<StoredLayerRecipe> layers = {
+        {"data", 2300, 0, {}, {}, 0, std::vector<uint8_t>(16, 0)},
+        {"conv1", 0, 1, {0}, {0}, 1, std::vector<uint8_t>(64, 0)},
+    };
+    bool scrambled = true;     // 216 = 1, 220 = 0 and both regions scrambled
+    DspFault fault = DspFault::None;
+};
+
+// Offsets of a DSP-path blob the kit lays out.
+constexpr uint32_t kDspDataOffset = 256;
+
+// The whole DSP-path blob, checksum at 192 over the net section as stored.
+std::vector<uint8_t> buildDspModel(const DspModelRecipe& recipe);
+// The checksum of the net section [offset at 204, offset at 208) of a blob.
+uint32_t netChecksum(const std::vector<uint8_t>& blob);
+
+// The SNN1 compiled network alone (parts 1 and 2, plain).
+std::vector<uint8_t> buildSnn1(const HwModelRecipe& recipe);
+// The whole hardware blob.
+std::vector<uint8_t> buildHwModel(const HwModelRecipe& recipe);
+// Writes bytes to a file; false on failure.
+bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+
+} // namespace modelkit

@@ -1,0 +1,106 @@
+// vez_modelkit: writes a hardware model blob of the model kit to a file.
+//   vez_modelkit [--tag 9852x|n1] [--plain] [--input WxHxC] [--output WxHxCxN]...
+//                [--diff BYTES] [--variant bad-start|short-end|zero-dim|33-outputs] FILE
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "modelkit.h"
+
+namespace {
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "usage: vez_modelkit [--tag 9852x|n1] [--plain] [--input WxHxC] [--output WxHxCxN]...\n"
+                 "                    [--diff BYTES] [--variant bad-start|short-end|zero-dim|33-outputs] FILE\n");
+    return 2;
+}
+
+bool dims(const char* text, unsigned* out, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        char* end = nullptr;
+        const unsigned long v = std::strtoul(text, &end, 10);
+        if (end == text || v > 65535 || (i + 1 < count ? *end != 'x' : *end != '\0'))
+            return false;
+        out[i] = static_cast<unsigned>(v);
+        text = end + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    modelkit::HwModelRecipe recipe;
+    bool outputsGiven = false;
+    std::string file;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--tag" && hasValue) {
+            const std::string v = argv[++i];
+            if (v == "9852x")
+                recipe.tag = modelkit::kTagNt9852xC;
+            else if (v == "n1")
+                recipe.tag = modelkit::kTagN1C0;
+            else
+                return usage();
+        } else if (arg == "--plain") {
+            recipe.scrambled = false;
+        } else if (arg == "--input" && hasValue) {
+            unsigned d[3];
+            if (!dims(argv[++i], d, 3))
+                return usage();
+            recipe.inputs[0].width = d[0];
+            recipe.inputs[0].height = d[1];
+            recipe.inputs[0].channels = d[2];
+        } else if (arg == "--output" && hasValue) {
+            unsigned d[4];
+            if (!dims(argv[++i], d, 4))
+                return usage();
+            if (!outputsGiven)
+                recipe.outputs.clear();
+            outputsGiven = true;
+            modelkit::OutputRecipe o;
+            o.width = static_cast<uint16_t>(d[0]);
+            o.height = static_cast<uint16_t>(d[1]);
+            o.channels = static_cast<uint16_t>(d[2]);
+            o.number = static_cast<uint16_t>(d[3]);
+            recipe.outputs.push_back(o);
+        } else if (arg == "--diff" && hasValue) {
+            recipe.diffBytes = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        } else if (arg == "--variant" && hasValue) {
+            const std::string v = argv[++i];
+            if (v == "bad-start")
+                recipe.fault = modelkit::HwFault::NetStart;
+            else if (v == "short-end")
+                recipe.fault = modelkit::HwFault::ShortEnd;
+            else if (v == "zero-dim")
+                recipe.outputs.front().channels = 0;
+            else if (v == "33-outputs")
+                recipe.outputs.assign(33, modelkit::OutputRecipe{});
+            else
+                return usage();
+        } else if (arg.rfind("--", 0) == 0 || !file.empty()) {
+            return usage();
+        } else {
+            file = arg;
+        }
+    }
+    if (file.empty())
+        return usage();
+    try {
+        if (!modelkit::writeFile(file, modelkit::buildHwModel(recipe))) {
+            std::fprintf(stderr, "vez_modelkit: cannot write %s\n", file.c_str());
+            return 1;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vez_modelkit: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

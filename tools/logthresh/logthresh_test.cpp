@@ -1,0 +1,139 @@
+// The log threshold tool on a properties file in the sandbox's /home/app, and the log client
+// reading what it wrote.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "logc.h"
+#include "logthresh.h"
+#include "run_program.h"
+#include "stdout_capture.h"
+#include "tool_sandbox.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kStdoutKey = LOG_STDOUT_THRESHOLD_KEY;
+const std::string kDspAiKey = LOG_DSP_AI_THRESHOLD_KEY;
+
+class LogThreshTest : public testing::Test {
+protected:
+    void SetUp() override { ::setenv("AI_HOME_ROOT", sandbox_.root().c_str(), 1); }
+    void TearDown() override { ::unsetenv("AI_HOME_ROOT"); }
+    void writeProperties(const std::string& text) const { sandbox_.writeFile(LOG_PROPERTIES_PATH, text); }
+    std::string properties() const { return sandbox_.readFile(LOG_PROPERTIES_PATH); }
+    int run(std::vector<std::string> words)
+    {
+        words.insert(words.begin(), "logthresh");
+        std::vector<char*> argv;
+        for (auto& w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        StdoutCapture capture;
+        const int result = logthresh_main(static_cast<int>(words.size()), argv.data());
+        out_ = capture.finish();
+        return result;
+    }
+    std::vector<std::string> homeFiles() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(sandbox_.host("/home/app")))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    ToolSandbox sandbox_;
+    std::string out_;
+};
+
+}  // namespace
+
+TEST_F(LogThreshTest, OffOverErrorShortensTheFileAsAProgram)
+{
+    const std::string text = "a=1\n" + kDspAiKey + "=ERROR\nb=2\n";
+    writeProperties(text);
+    auto r = run_program({LOGTHRESH_PROGRAM, "2", "0"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "setVezlogLogoutLevel OFF success.\n");
+    EXPECT_EQ(properties(), "a=1\n" + kDspAiKey + "=OFF\nb=2\n");
+    EXPECT_EQ(properties().size(), text.size() - 2);
+    EXPECT_EQ(homeFiles(), std::vector<std::string>{"AI_log.properties"});  // no temporary file left
+}
+
+TEST_F(LogThreshTest, BothKeysInOrder)
+{
+    writeProperties(kDspAiKey + "=ERROR\n" + kStdoutKey + "=ERROR\n");
+    EXPECT_EQ(run({"0", "3"}), 0);
+    EXPECT_EQ(out_, "setVezlogStdoutLevel INFO success.\nsetVezlogLogoutLevel INFO success.\n");
+    EXPECT_EQ(properties(), kDspAiKey + "=INFO\n" + kStdoutKey + "=INFO\n");
+}
+
+TEST_F(LogThreshTest, LineLimitLeavesTheFileUnchanged)
+{
+    std::string text = kStdoutKey + "=WARN\n";
+    for (int i = 1; i < 127; ++i)
+        text += "k" + std::to_string(i) + "=v\n";
+    writeProperties(text);
+    EXPECT_EQ(run({"1", "1"}), 0);
+    writeProperties(text + "k127=v\n");
+    EXPECT_EQ(run({"1", "1"}), -1);
+    EXPECT_EQ(out_, "over LOG_READ_MAX_LEN.\nsetVezlogStdoutLevel error 0xffffffff.\n");
+    EXPECT_EQ(properties(), text + "k127=v\n");
+}
+
+TEST_F(LogThreshTest, MissingKeysAndArguments)
+{
+    const std::string text = kStdoutKey + " =WARN\n" + kDspAiKey + "=WARN\n";
+    writeProperties(text);
+    EXPECT_EQ(run({"0", "0"}), -1);  // "key =" is not the key; the file key is never reached
+    EXPECT_EQ(out_, "cannot find\nsetVezlogStdoutLevel error 0xffffffff.\n");
+    EXPECT_EQ(properties(), text);
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"1"}, "argc 2 error.\n"},
+        {{"1", "2", "3"}, "argc 4 error.\n"},
+        {{"1", "4"}, "vezlogLevel 4 error.\n"},
+        {{"1", "-1"}, "vezlogLevel -1 error.\n"},
+        {{"5", "1"}, "vezlogType 5 error.\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.args), -1);
+        EXPECT_EQ(out_, c.message);
+    }
+    fs::remove(sandbox_.host(LOG_PROPERTIES_PATH));
+    EXPECT_EQ(run({"2", "1"}), -1);
+    EXPECT_EQ(out_, "open file error /home/app/AI_log.properties\nsetVezlogLogoutLevel error 0xffffffff.\n");
+    StdoutCapture capture;
+    EXPECT_EQ(set_log_threshold(nullptr, "k"), -1);
+    EXPECT_NE(capture.finish().find("param error"), std::string::npos);
+}
+
+TEST_F(LogThreshTest, LogClientAppliesTheNewThreshold)
+{
+    const auto logFile = sandbox_.host("/home/app/dsp_ai.log");
+    writeProperties("log4cplus.rootLogger=TRACE, STDOUT, dsp_ai\n"
+                    "log4cplus.appender.STDOUT=log4cplus::ConsoleAppender\n" +
+                    kStdoutKey + "=OFF\n"
+                    "log4cplus.appender.dsp_ai=log4cplus::FileAppender\n"
+                    "log4cplus.appender.dsp_ai.File=" + logFile.string() + "\n" +
+                    kDspAiKey + "=ERROR\n"
+                    "log4cplus.appender.dsp_ai.layout=log4cplus::PatternLayout\n"
+                    "log4cplus.appender.dsp_ai.layout.ConversionPattern=%m%n\n");
+    EXPECT_EQ(run({"2", "0"}), 0);
+    ASSERT_EQ(logc_init(nullptr, 0, 0), 0);
+    logc_message(5, "dsp_ai", "silenced error");
+    logc_fini();
+    EXPECT_EQ(read_host_file(logFile), "");
+    EXPECT_EQ(run({"2", "1"}), 0);
+    ASSERT_EQ(logc_init(nullptr, 0, 0), 0);
+    logc_message(3, "dsp_ai", "info line");
+    logc_message(5, "dsp_ai", "error line");
+    logc_fini();
+    EXPECT_EQ(read_host_file(logFile), "error line\n");
+}
