@@ -192,7 +192,7 @@ TEST_F(ApiDecode, AFrameHeldOnItsWayWhileItsHandleGoesReachesNoOtherHandle)
 {
     void* old = open({AI_VCA_DECODE_VIDEO, kStreamType});
     ASSERT_EQ(AI_setCallBack(old, AI_VCA_DECODE_VIDEO, &HeldDelivery::userFunction, nullptr, 0), 0);
-    Probe::instance().clear();
+    PluginProbe::instance().clear();
     HeldDelivery& held = HeldDelivery::instance();
     std::thread feeder([&] {
         DSP_VCA_PROC_BUF frame = decodedFrame(0x5A000001, -1);
@@ -219,7 +219,7 @@ TEST_F(ApiDecode, AFrameHeldOnItsWayWhileItsHandleGoesReachesNoOtherHandle)
     held.changed.notify_all();
     feeder.join();
     destroyer.join();
-    for (const auto& e : Probe::instance().events(API_EVENT_SEND_DATA))
+    for (const auto& e : PluginProbe::instance().events(PLUGIN_EVENT_SEND_DATA))
         EXPECT_NE(e.type, kPicType) << "the old handle's stream frame reached the picture plugin";
     ASSERT_EQ(AI_destroyHandle(next), 0);
 }
@@ -232,7 +232,7 @@ TEST_F(ApiDecode, FramesOnTheirWayWhenAHandleGoesNeverReachTheNextHandlesPlugin)
     constexpr uint32_t kOldStream = 0x5A000000;
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
-        Probe::instance().clear();
+        PluginProbe::instance().clear();
         void* old = open({kStreamType});
         const uint32_t stream = 0; // the only decoder open
         ASSERT_TRUE(decoder(stream).open);
@@ -260,7 +260,7 @@ TEST_F(ApiDecode, FramesOnTheirWayWhenAHandleGoesNeverReachTheNextHandlesPlugin)
         stop.store(true);
         feeder.join();
         ASSERT_NE(next, nullptr);
-        for (const auto& e : Probe::instance().events(API_EVENT_SEND_DATA)) {
+        for (const auto& e : PluginProbe::instance().events(PLUGIN_EVENT_SEND_DATA)) {
             DSP_VCA_PROC_BUF frame{};
             ASSERT_GE(e.data.size(), sizeof frame);
             std::memcpy(&frame, e.data.data(), sizeof frame);
