@@ -92,7 +92,9 @@ void* frameTask(void* arg)
             continue;
         }
         if (DspVideoDecodeGetFrame(ch->decoder, &frame) != 0) {
-            if (ch->bMediaEnd != 0 && ++emptyPolls > kEndNoticePolls)
+            // The empty polls count only once every group has been handed to the decoder: a
+            // slowed demultiplexing task must not let the notice overtake its last frames.
+            if (ch->bMediaEnd != 0 && inputTaken(*ch) && ++emptyPolls > kEndNoticePolls)
                 sendEndNotice(*ch);
             hold.release();
             DspTaskSleepMs(kPollSleepMs);
