@@ -14,7 +14,7 @@
 
 #include "basecore.h"
 #include "dsputil_mem.h"
-#include "dsputil_startup.h"
+#include "dsputil_steps.h"
 #include "dsputil_sys.h"
 #include "hd_videoproc.h"
 #include "plt_pxlfmt.h"
@@ -64,6 +64,7 @@ Converter& converter()
 }
 
 using SemLock = VcaSemLock;
+using dsputil::CodeShown;
 
 uint32_t to_u32(const void* address)
 {
@@ -296,44 +297,52 @@ extern "C" int32_t ai_util_initConvert(void)
     if (conv.ready.load())
         return 0; // set up already; the paths stay as they are
 
-    StartupSequence startup(kSource);
     uint32_t opened = 0;
-    startup.undo([&] { release_paths(conv, opened, cpuId); });
     for (auto& path : conv.paths) {
         uint32_t position = 0;
-        if (!startup.step("bas_QueModChan",
-                          [&] { return bas_QueModChan(AI_UTIL_CONVERT_MODCHAN_KEY, &position, cpuId); }))
-            return -1;
-        const uint32_t device = kPortDeviceBase + position;
         HD_PATH_ID pathId = 0;
-        if (!startup.step(
-                "hd_videoproc_open",
-                [&] { return hd_videoproc_open((device << 16) | kInPort, (device << 16) | kOutPort, &pathId); },
-                HD_OK)) {
-            bas_DeQueModChan(AI_UTIL_CONVERT_MODCHAN_KEY, position, cpuId);
+        dsputil::CheckedSteps open(kSource);
+        open.then("bas_QueModChan err ", CodeShown::Hex,
+                  [&] { return bas_QueModChan(AI_UTIL_CONVERT_MODCHAN_KEY, &position, cpuId); })
+            .then("hd_videoproc_open err ", CodeShown::Hex, [&] {
+                const uint32_t device = kPortDeviceBase + position;
+                const int32_t ret = hd_videoproc_open((device << 16) | kInPort, (device << 16) | kOutPort, &pathId);
+                if (ret != HD_OK)
+                    bas_DeQueModChan(AI_UTIL_CONVERT_MODCHAN_KEY, position, cpuId);
+                return ret;
+            });
+        if (!open.ok()) {
+            release_paths(conv, opened, cpuId);
             return -1;
         }
         path = {pathId, position, false};
         ++opened;
     }
 
-    if (!startup.step("DspVcaAllocMem convertMem", [&] {
-            return DspVcaAllocMem(&conv.memPhy, &conv.memVir, AI_UTIL_CONVERT_MEM_SIZE, kConvertMemAlignment, 1,
-                                  "convertMem");
-        }))
+    dsputil::CheckedSteps memory(kSource);
+    memory.then("DspVcaAllocMem convertMem err ", CodeShown::Hex, [&] {
+        return DspVcaAllocMem(&conv.memPhy, &conv.memVir, AI_UTIL_CONVERT_MEM_SIZE, kConvertMemAlignment, 1,
+                              "convertMem");
+    });
+    if (!memory.ok()) {
+        release_paths(conv, opened, cpuId);
         return -1;
+    }
     conv.memSize = AI_UTIL_CONVERT_MEM_SIZE;
-    startup.undo([&] {
+
+    dsputil::CheckedSteps locks(kSource);
+    locks
+        .then("DspVcaSemCreate muOnAiConvertProcess err ", CodeShown::Hex,
+              [&] { return DspVcaSemCreate(&conv.muOnAiConvertProcess, 1); })
+        .then("DspVcaSemCreate muOnAiConvertMem err ", CodeShown::Hex,
+              [&] { return DspVcaSemCreate(&conv.muOnAiConvertMem, 1); });
+    if (!locks.ok()) {
         DspVcaFreeMem(conv.memPhy, conv.memVir);
         conv.memPhy = conv.memVir = nullptr;
         conv.memSize = 0;
-    });
-
-    if (!startup.step("DspVcaSemCreate muOnAiConvertProcess",
-                      [&] { return DspVcaSemCreate(&conv.muOnAiConvertProcess, 1); }) ||
-        !startup.step("DspVcaSemCreate muOnAiConvertMem", [&] { return DspVcaSemCreate(&conv.muOnAiConvertMem, 1); }))
-        return startup.code();
-    startup.commit();
+        release_paths(conv, opened, cpuId);
+        return locks.result();
+    }
     conv.ready.store(true);
     return 0;
 }

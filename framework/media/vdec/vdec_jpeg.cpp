@@ -4,7 +4,7 @@
 
 #include "plt_dec.h"
 #include "vdec_internal.h"
-#include "vdec_steps.h"
+#include "dsputil_steps.h"
 #include "vezlog.h"
 
 namespace {
@@ -88,9 +88,9 @@ int32_t DspVideoDecodeJpegCreate(const vDecodeParam* pVdecParam, DSP_VIDEO_DECOD
         *pVideoHandle = nullptr;
         return code;
     };
-    using vdec::CodeShown;
+    using dsputil::CodeShown;
     uint32_t zeroWord = 0;
-    vdec::CheckedSteps steps;
+    dsputil::CheckedSteps steps(kVdecSource);
     steps.then("plt_dec_createHandle err:", CodeShown::Hex, [&] { return plt_dec_createHandle(&handle->pDecHandle, &zeroWord); })
         .then("plt_dec_createChn failed err:", CodeShown::Hex,
               [&] {

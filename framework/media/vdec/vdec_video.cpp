@@ -7,7 +7,7 @@
 #include "plt_enc.h"
 #include "plt_func.h"
 #include "vdec_internal.h"
-#include "vdec_steps.h"
+#include "dsputil_steps.h"
 #include "vezlog.h"
 
 namespace {
@@ -36,9 +36,9 @@ uint32_t platformDecoderType(uint32_t videoType)
 // step ends it, and the channel goes on with whatever settings took.
 void configureProcessing(const DSP_VIDEO_DECODE_HANDLE& h, uint32_t w16, uint32_t h16, const vDecodeParam& param)
 {
-    using vdec::CodeShown;
+    using dsputil::CodeShown;
     const DSP_VDEC_POOL_ABILITY* ability = nullptr;
-    vdec::CheckedSteps steps;
+    dsputil::CheckedSteps steps(kVdecSource);
     steps
         .then("plt_vpss_setCropParam ERROR! s32Ret = ", CodeShown::Decimal,
               [&] {
@@ -79,7 +79,7 @@ void configureProcessing(const DSP_VIDEO_DECODE_HANDLE& h, uint32_t w16, uint32_
 // was made stays in the record for the teardown.
 int32_t buildVideoChannel(const vDecodeParam& param, DSP_VIDEO_DECODE_HANDLE& h)
 {
-    using vdec::CodeShown;
+    using dsputil::CodeShown;
     if (param.width == 0 || param.height == 0) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "DspVideoGetRes w:%d,h:%d", static_cast<int>(param.width),
                static_cast<int>(param.height));
@@ -112,7 +112,7 @@ int32_t buildVideoChannel(const vDecodeParam& param, DSP_VIDEO_DECODE_HANDLE& h)
     raw.width = dw16;
     raw.height = dh16;
 
-    vdec::CheckedSteps steps;
+    dsputil::CheckedSteps steps(kVdecSource);
     steps.then("plt_dec_createHandle err:", CodeShown::Hex, [&] { return plt_dec_createHandle(&h.pDecHandle, &zeroWord); })
         .then("plt_dec_createChn err ", CodeShown::Decimal,
               [&] {
