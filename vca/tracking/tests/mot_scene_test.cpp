@@ -57,8 +57,9 @@ void check_common(const std::string& name, const std::vector<FrameResult>& rs)
             EXPECT_TRUE(std::isfinite(t.confidence));
             EXPECT_GE(t.confidence, 0.0f);
             EXPECT_LE(t.confidence, 1.0f);
-            if (r.frameCopy == 1)
+            if (r.frameCopy == 1) {
                 EXPECT_EQ(t.detSourceRef, -1);
+            }
         }
         if (i >= 2 && r.frameCopy == 1) {
             const std::set<uint32_t> before = ids_of(rs[i - 1]);
@@ -76,8 +77,9 @@ void check_identity(const std::string& name, const std::vector<FrameResult>& rs,
         for (const VCA_MOT_TRACK& t : rs[i].tracks) {
             ASSERT_EQ(want.count(t.trackId), 1u) << name << " frame " << i + 1 << " id " << t.trackId;
             EXPECT_EQ(t.state, 1);
-            if (rs[i].frameCopy == 0)
+            if (rs[i].frameCopy == 0) {
                 EXPECT_EQ(t.detSourceRef, want.at(t.trackId)) << name << " frame " << i + 1;
+            }
         }
     }
 }

@@ -271,3 +271,90 @@ TEST_F(MotUpdate, PedestrianPartsArePrunedExceptFromAPedestrian)
     VCA_MOT_DET d = make_det(0, 0, 10, 10, 64, 1);
     EXPECT_EQ(MOT_clear_det_ped_info(&d), static_cast<int32_t>(VCA_MOT_ERR_PARAM));
 }
+
+// The descriptor store: ring mode keeps every slot at birth and rotates afterwards; gallery
+// mode packs the newest descriptors first; unusable lengths store nothing and read nothing
+// out of bounds.
+class MotUpdateStore : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(t.rc, 1);
+        h = t.h;
+        ASSERT_NE(h->descSlots, nullptr);
+        h->thr.useDescriptor = 1;
+        h->time.intervalMs = 40;
+        tr = &h->tracklets[0];
+        ASSERT_EQ(MOT_reset_tracklet(tr, h), 1);
+        tr->state = 1;
+        tr->classCode = 32;
+        tr->x = 100, tr->y = 100, tr->width = 40, tr->height = 80;
+        tr->predBox = {100, 100, 40, 80};
+    }
+    void feed(std::vector<float>& v, int32_t length, int32_t type)
+    {
+        VCA_MOT_DET d = make_det(100, 100, 40, 80, 32, 1);
+        d.descriptor = v.data();
+        d.descriptorLength = length;
+        d.descriptorType = type;
+        h->dets.det[0] = d;
+        h->dets.count = h->dets.realCount = 1;
+        tr->state = 1;
+        tr->matchedDet = 0;
+        h->time.frameCopy = 0;
+        ASSERT_EQ(MOT_tracklet_update(h, &h->dets, h->tracklets), 1);
+    }
+    float* slot(int32_t k) { return h->descSlots + static_cast<size_t>(k) * VCA_MOT_DESCRIPTOR_FLOATS; }
+
+    Tracker t{make_param(8, 4, 640, 480)};
+    VCA_MOT_HANDLE* h = nullptr;
+    MOT_TRACKLET* tr = nullptr;
+};
+
+TEST_F(MotUpdateStore, RingModeFillsEverySlotAtBirthThenRotates)
+{
+    h->thr.descriptorGallery = 0;
+    const int32_t depth = h->thr.descriptorDepth;
+    ASSERT_GE(depth, 3);
+    std::vector<float> a(300, 1.0f), b(300, 2.0f);
+    feed(a, 300, 3);
+    for (int32_t k = 0; k < depth; ++k)
+        EXPECT_EQ(slot(k)[299], 1.0f) << "slot " << k;
+    EXPECT_FLOAT_EQ(tr->bestOcclusion, 1.0f);
+    tr->occlusion = 1.0f; // no better view: the ring takes it
+    feed(b, 300, 3);
+    EXPECT_EQ(slot(0)[0], 2.0f);
+    EXPECT_EQ(slot(depth - 1)[0], 1.0f);
+    EXPECT_EQ(tr->ringSlot, 1);
+}
+
+TEST_F(MotUpdateStore, GalleryModePacksNewestFirst)
+{
+    h->thr.descriptorGallery = 1;
+    std::vector<float> a(64, 0.0f), b(64, 0.0f);
+    a[0] = 1.0f, b[1] = 1.0f;
+    feed(a, 64, 3);
+    EXPECT_EQ(tr->galleryCount[0], 1);
+    tr->occlusion = 0.0f;
+    feed(b, 64, 3);
+    EXPECT_EQ(tr->galleryCount[0], 2);
+    EXPECT_EQ(slot(0)[1], 1.0f);  // b first
+    EXPECT_EQ(slot(0)[64], 1.0f); // then a
+    EXPECT_EQ(tr->galleryCount[1], 1);
+    EXPECT_EQ(slot(1)[0], 1.0f); // a, the newest before b, entered the gallery
+}
+
+TEST_F(MotUpdateStore, UnusableDescriptorsAreNotStored)
+{
+    struct Case {
+        int32_t length, type;
+    };
+    for (const Case c : {Case{100, 2}, Case{600, 3}, Case{0, 3}}) {
+        std::vector<float> v(static_cast<size_t>(std::max(c.length, 1)), 7.0f);
+        h->thr.descriptorGallery = 0;
+        tr->age = 0;
+        slot(0)[0] = 0.0f;
+        feed(v, c.length, c.type);
+        EXPECT_EQ(slot(0)[0], 0.0f) << c.length;
+    }
+}
