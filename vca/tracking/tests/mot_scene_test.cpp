@@ -162,3 +162,37 @@ TEST(MotScene, EqualTimeStampsOnRepeatsGiveFiniteBoxes)
     }
     EXPECT_GT(reported, 15u);
 }
+
+TEST(MotSceneProcess, ThreeLevelBirthThroughEveryStep)
+{
+    Tracker tracker(make_param(8, 8, 320, 240));
+    ASSERT_EQ(tracker.rc, 1);
+    VCA_MOT_HANDLE* h = tracker.h;
+    ASSERT_EQ(h->thr.historyLevel, 3);
+    Frame frame(320, 240);
+    std::vector<VCA_MOT_TRACK> tracks(8);
+    for (uint32_t k = 1; k <= 4; ++k) {
+        std::vector<VCA_MOT_DET> dets{make_det(100 + 4 * static_cast<int32_t>(k), 80, 20, 40, 64, 5)};
+        VCA_MOT_DET_LIST list = make_list(dets);
+        frame.image.frameCount = k;
+        frame.image.timeMs = 1000 + 40 * k;
+        VCA_MOT_OUTPUT out{tracks.data(), 0, 0};
+        ASSERT_EQ(VCA_MOT_Process(h, &frame.image, &list, kListSize, &out, kOutSize), 1);
+        if (k < 3) {
+            EXPECT_EQ(out.count, 0) << "frame " << k;
+            continue;
+        }
+        ASSERT_EQ(out.count, 1) << "frame " << k;
+        EXPECT_EQ(tracks[0].trackId, 1u);
+        EXPECT_EQ(tracks[0].x, 100 + 4 * static_cast<int32_t>(k));
+        EXPECT_EQ(tracks[0].detSourceRef, 5);
+        if (k == 3) {
+            // Two trajectory points from the chain and the update's own point.
+            EXPECT_EQ(h->tracklets[0].trajCount, 3);
+            EXPECT_EQ(tracks[0].age, 1);
+            EXPECT_NEAR(tracks[0].confidence, 0.55f, 1e-6f);
+        }
+    }
+    EXPECT_EQ(h->tracklets[0].trajCount, 4);
+    EXPECT_EQ(h->tracklets[0].hits, 2);
+}
