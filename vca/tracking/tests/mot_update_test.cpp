@@ -272,6 +272,29 @@ TEST_F(MotUpdate, PedestrianPartsArePrunedExceptFromAPedestrian)
     EXPECT_EQ(MOT_clear_det_ped_info(&d), static_cast<int32_t>(VCA_MOT_ERR_PARAM));
 }
 
+TEST_F(MotUpdate, FlickerFollowsTwoLossesWithinASecond)
+{
+    h->thr.flickerRule = 1;
+    MOT_TRACKLET& tr = live(0, {100, 100, 20, 40});
+    struct Step {
+        uint32_t timeMs;
+        int32_t state;
+        uint8_t flicker;
+    };
+    const Step steps[] = {{1000, 2, 0}, {1300, 1, 0}, {1600, 2, 1}, {2000, 1, 1}, {2100, 1, 1}, {2140, 1, 0}};
+    for (const Step& s : steps) {
+        h->time.timeMs = s.timeMs;
+        tr.startState = 1;
+        tr.state = s.state;
+        ASSERT_EQ(MOT_tracklet_hold(h, &tr), 1);
+        EXPECT_EQ(tr.flicker, s.flicker) << s.timeMs;
+        EXPECT_EQ(tr.endState, s.state);
+    }
+    h->thr.flickerRule = 0;
+    MOT_tracklet_hold(h, &tr);
+    EXPECT_EQ(tr.flicker, 0);
+}
+
 // The descriptor store: ring mode keeps every slot at birth and rotates afterwards; gallery
 // mode packs the newest descriptors first; unusable lengths store nothing and read nothing
 // out of bounds.
