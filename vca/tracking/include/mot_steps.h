@@ -70,6 +70,15 @@ void MOT_clip_box(int32_t width, int32_t height, MOT_BOX* b);
 int32_t MOT_tracklet_new(MOT_ASSO_HANDLE* solver, VCA_MOT_HANDLE* handle, MOT_INNER_DET_LIST* work,
                          MOT_DET_HISTORY* lists, MOT_TRACKLET* tracklets);
 
+/* Tracklet update, conflicts and retirement. */
+int32_t MOT_tracklet_update(VCA_MOT_HANDLE* handle, MOT_INNER_DET_LIST* work, MOT_TRACKLET* tracklets);
+int32_t MOT_tracklet_hold(VCA_MOT_HANDLE* handle, MOT_TRACKLET* tracklet);
+int32_t MOT_tracklet_check_rect_inactive(VCA_MOT_HANDLE* handle, MOT_TRACKLET* tracklet);
+int32_t MOT_tracklet_check_obj_inactive(VCA_MOT_HANDLE* handle, MOT_TRACKLET* tracklet);
+int32_t MOT_tracklet_conflict(VCA_MOT_HANDLE* handle, MOT_TRACKLET* tracklets);
+int32_t MOT_clear_det_ped_info(VCA_MOT_DET* det);
+int32_t MOT_clear_tracklet_ped_info(MOT_TRACKLET* tracklet);
+
 /* Track output and the sub-functions on it. */
 int32_t MOT_rst_out(VCA_MOT_HANDLE* handle, MOT_TRACKLET* tracklets, VCA_MOT_OUTPUT* out);
 int32_t MOT_log_out(VCA_MOT_HANDLE* handle);

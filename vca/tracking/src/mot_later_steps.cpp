@@ -1,5 +1,5 @@
-// Frame steps after prediction: association, visual tracking and the output. Tracklet creation
-// (built, not yet a step), update and conflicts follow once the update step exists.
+// Frame steps after prediction: association, visual tracking, tracklet creation, update and
+// conflicts, then the output.
 #include "mot_later_steps.h"
 
 #include "mot_steps.h"
@@ -16,6 +16,13 @@ extern "C" int32_t MOT_run_later_steps(VCA_MOT_HANDLE* handle, VCA_MOT_OUTPUT* o
         VCA_MOT_OK)
         return rc;
     if ((rc = MOT_vot_check(handle, handle->noTracker, handle->order, handle->tracklets)) != VCA_MOT_OK)
+        return rc;
+    if ((rc = MOT_tracklet_new(handle->solver, handle, &handle->dets, handle->history, handle->tracklets)) !=
+        VCA_MOT_OK)
+        return rc;
+    if ((rc = MOT_tracklet_update(handle, &handle->dets, handle->tracklets)) != VCA_MOT_OK)
+        return rc;
+    if ((rc = MOT_tracklet_conflict(handle, handle->tracklets)) != VCA_MOT_OK)
         return rc;
     if ((rc = MOT_rst_out(handle, handle->tracklets, out)) != VCA_MOT_OK)
         return rc;

@@ -114,7 +114,10 @@ TEST(MotVotProcess, AnArmedTrackletIsFollowedInTheFrame)
     t.votModelBox = {50, 30, 60, 60};
     t.matchedDet = -1;
     ASSERT_EQ(VCA_MOT_Process(h, &frames[1].image, &list, int32_t(sizeof list), &out, int32_t(sizeof out)), 1);
-    EXPECT_EQ(t.votState, 2);
+    // The update step takes the visual result as the box and its motion record.
+    EXPECT_EQ(t.motionSource, 1);
+    EXPECT_NEAR(t.x, 46, 1);
+    EXPECT_NEAR(t.y, 33, 1);
     EXPECT_NEAR(t.votDx, -4.0f, 0.1f);
     EXPECT_NEAR(t.votDy, 3.0f, 0.1f);
 }
