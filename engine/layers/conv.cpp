@@ -64,6 +64,6 @@ int32_t bind(BindContext& ctx)
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kConvLayer{0, 404, 384, 1, 1, NT_CNN_CONV_ConvertParameter, NT_CNN_CONV_OutShape,
+extern const LayerType kConvLayer{0, 384, 1, 1, NT_CNN_CONV_ConvertParameter, NT_CNN_CONV_OutShape,
                                   NT_CNN_CONV_GetPlatMemSize, bind};
 }

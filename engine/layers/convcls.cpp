@@ -59,6 +59,6 @@ int32_t bind(BindContext& ctx)
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kConvClsLayer{1, 324, 184, 1, 1, NT_CNN_CONVCLS_ConvertParameter, NT_CNN_CONVCLS_OutShape,
+extern const LayerType kConvClsLayer{1, 184, 1, 1, NT_CNN_CONVCLS_ConvertParameter, NT_CNN_CONVCLS_OutShape,
                                      NT_CNN_CONVCLS_GetPlatMemSize, bind};
 }

@@ -83,6 +83,6 @@ int32_t bind(BindContext& ctx)
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kDeconvLayer{2400, 456, 384, 1, 1, NT_CNN_DECONV_ConvertParameter, NT_CNN_DECONV_OutShape,
+extern const LayerType kDeconvLayer{2400, 384, 1, 1, NT_CNN_DECONV_ConvertParameter, NT_CNN_DECONV_OutShape,
                                     NT_CNN_DECONV_GetPlatMemSize, bind};
 }

@@ -60,6 +60,6 @@ int32_t bind(BindContext& ctx)
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kDwConvLayer{2200, 396, 252, 1, 1, NT_CNN_DW_CONV_ConvertParameter, NT_CNN_DW_CONV_OutShape,
+extern const LayerType kDwConvLayer{2200, 252, 1, 1, NT_CNN_DW_CONV_ConvertParameter, NT_CNN_DW_CONV_OutShape,
                                     NT_CNN_DW_CONV_GetPlatMemSize, bind};
 }

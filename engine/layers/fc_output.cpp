@@ -42,6 +42,6 @@ int32_t bind(BindContext& ctx) { return ctx.bindInput(0, 36); }
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kFcOutputLayer{2100, 180, 36, 1, 1, NT_CNN_FC_OUTPUT_ConvertParameter,
+extern const LayerType kFcOutputLayer{2100, 36, 1, 1, NT_CNN_FC_OUTPUT_ConvertParameter,
                                       NT_CNN_FC_OUTPUT_OutShape, NT_CNN_FC_OUTPUT_GetPlatMemSize, bind};
 }

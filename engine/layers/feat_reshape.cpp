@@ -38,6 +38,6 @@ int32_t bind(BindContext& ctx) { return ctx.bindInput(0, 0); }
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kFeatReshapeLayer{1100, 208, 0, 1, 1, NT_CNN_FEAT_RESHAPE_ConvertParameter,
+extern const LayerType kFeatReshapeLayer{1100, 0, 1, 1, NT_CNN_FEAT_RESHAPE_ConvertParameter,
                                          NT_CNN_FEAT_RESHAPE_OutShape, NT_CNN_FEAT_RESHAPE_GetPlatMemSize, bind};
 }

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "nt_cnn_errors.h"
+#include "layer_table.h"
 #include "nt_cnn_layers.h"
 
 namespace vez::layers {
@@ -130,7 +131,6 @@ int32_t bindInputs(BindContext& ctx, uint32_t first, uint32_t step, uint32_t cou
 // One entry of the catalogue.
 struct LayerType {
     uint32_t type;
-    uint32_t paramBytes;  // run-time record length
     uint32_t storedBytes; // bytes of the stored record the conversion reads
     uint32_t minInputs;   // 0 = the count is not checked
     uint32_t maxInputs;

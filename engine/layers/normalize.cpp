@@ -41,6 +41,6 @@ int32_t bind(BindContext& ctx) { return ctx.bindInput(0, 16); }
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kNormalizeLayer{1300, 160, 16, 1, 1, NT_CNN_NORMALIZE_ConvertParameter,
+extern const LayerType kNormalizeLayer{1300, 16, 1, 1, NT_CNN_NORMALIZE_ConvertParameter,
                                        NT_CNN_NORMALIZE_OutShape, NT_CNN_NORMALIZE_GetPlatMemSize, bind};
 }

@@ -57,6 +57,6 @@ int32_t bind(BindContext& ctx) { return ctx.bindInput(0, 0); }
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kPermuteLayer{1102, 176, 32, 1, 1, NT_CNN_PERMUTE_ConvertParameter, NT_CNN_PERMUTE_OutShape,
+extern const LayerType kPermuteLayer{1102, 32, 1, 1, NT_CNN_PERMUTE_ConvertParameter, NT_CNN_PERMUTE_OutShape,
                                      NT_CNN_PERMUTE_GetPlatMemSize, bind};
 }

@@ -69,6 +69,6 @@ int32_t bind(BindContext& ctx) { return ctx.bindInput(0, 60, true); }
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kPool3dLayer{150, 256, 68, 1, 1, NT_CNN_POOL_3D_ConvertParameter, NT_CNN_POOL_3D_OutShape,
+extern const LayerType kPool3dLayer{150, 68, 1, 1, NT_CNN_POOL_3D_ConvertParameter, NT_CNN_POOL_3D_OutShape,
                                     NT_CNN_POOL_3D_GetPlatMemSize, bind};
 }

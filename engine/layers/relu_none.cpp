@@ -36,6 +36,6 @@ int32_t bind(BindContext& ctx) { return ctx.bindInput(0, 0); }
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kReluNoneLayer{2900, 148, 4, 1, 1, NT_CNN_RELU_NONE_ConvertParameter,
+extern const LayerType kReluNoneLayer{2900, 4, 1, 1, NT_CNN_RELU_NONE_ConvertParameter,
                                       NT_CNN_RELU_NONE_OutShape, NT_CNN_RELU_NONE_GetPlatMemSize, bind};
 }

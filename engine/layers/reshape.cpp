@@ -70,6 +70,6 @@ int32_t bind(BindContext& ctx) { return ctx.bindInput(0, 0); }
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kReshapeLayer{1101, 148, 16, 1, 1, NT_CNN_RESHAPE_ConvertParameter, NT_CNN_RESHAPE_OutShape,
+extern const LayerType kReshapeLayer{1101, 16, 1, 1, NT_CNN_RESHAPE_ConvertParameter, NT_CNN_RESHAPE_OutShape,
                                      NT_CNN_RESHAPE_GetPlatMemSize, bind};
 }

@@ -36,6 +36,6 @@ int32_t bind(BindContext& ctx) { return bindInputs(ctx, 0, 64, 2); }
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kScaleLayer{2700, 256, 28, 2, 2, NT_CNN_SCALE_ConvertParameter, NT_CNN_SCALE_OutShape,
+extern const LayerType kScaleLayer{2700, 28, 2, 2, NT_CNN_SCALE_ConvertParameter, NT_CNN_SCALE_OutShape,
                                    NT_CNN_SCALE_GetPlatMemSize, bind};
 }

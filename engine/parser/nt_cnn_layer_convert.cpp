@@ -188,11 +188,13 @@ extern "C" int32_t parser_convert_layer(const void* netInput, const int32_t* reg
     configAddr(model->layers[index], layer);
 
     const LayerType* type = findLayerType(layer->type);
-    if (type == nullptr)
+    const LayerRecordRule* rule = findRecordRule(layer->type);
+    if (type == nullptr || rule == nullptr)
         return NT_CNN_ERR_LAYER_TYPE;
+    const uint32_t paramBytes = rule->recordBytes;
     if (rd(header, kHdrLength) < type->storedBytes)
         return NT_CNN_ERR_BLOB_LAYOUT;
-    std::memset(reinterpret_cast<uint8_t*>(layer) + NT_CNN_LAYER_FIXED_BYTES, 0, type->paramBytes);
+    std::memset(reinterpret_cast<uint8_t*>(layer) + NT_CNN_LAYER_FIXED_BYTES, 0, paramBytes);
     Converter ctx(static_cast<const uint8_t*>(netInput), region, header, layer, static_cast<const uint8_t*>(blob),
                   model);
     if (int32_t rc = type->convert(ctx.stored(), ctx.params()); rc != 0)
@@ -211,11 +213,11 @@ extern "C" int32_t parser_convert_layer(const void* netInput, const int32_t* reg
     layer->runWord = (index + 1) * 1000;
     layer->fixedSize = 1;
     layer->paramOffset = NT_CNN_LAYER_FIXED_BYTES;
-    layer->paramBytes = type->paramBytes;
+    layer->paramBytes = paramBytes;
     const uint32_t netOutput = rd(header, kHdrNetOutput);
     layer->netOutput = netOutput != 0 ? 1 : 0;
     layer->netOutputWord = netOutput;
-    *recordBytes = NT_CNN_LAYER_FIXED_BYTES + type->paramBytes;
+    *recordBytes = NT_CNN_LAYER_FIXED_BYTES + paramBytes;
     model->layerCount = index + 1;
 
     return linkProducers(model, layer);

@@ -221,3 +221,18 @@ TEST(LayerConvert, FcTakesTheInputsDimensionsAndItsWeightOffset)
 }
 
 } // namespace
+
+namespace {
+
+TEST(LayerLookup, OutputSlotsOfMultiOutputTypes)
+{
+    EXPECT_EQ(parser_out_blob_offset(100, 1), 176);
+    EXPECT_EQ(parser_out_blob_offset(100, 2), -1);
+    EXPECT_EQ(parser_out_blob_offset(1600, 31), 204 + 64 * 31);
+    EXPECT_EQ(parser_out_blob_offset(1600, 32), -1);
+    EXPECT_EQ(parser_out_blob_offset(0, 5), 244); // single-output types ignore the slot
+    EXPECT_EQ(parser_out_blob_offset(1202, 0), 708);
+    EXPECT_EQ(parser_out_blob_offset(1150, 0), -1);
+}
+
+} // namespace
