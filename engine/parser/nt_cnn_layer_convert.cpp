@@ -61,6 +61,14 @@ public:
         if (k >= NT_CNN_LAYER_MAX_INPUTS || bound_ >= NT_CNN_LAYER_MAX_INPUTS)
             return NT_CNN_ERR_INPUT_COUNT;
         int32_t code = 0;
+        // A 96-byte input is not taken from a producer with 64-byte descriptors: the copy would read
+        // past the producer's record.
+        const NT_CNN_LAYER* producer = parser_find_layer(model_, layer_->inputIds[k], nullptr, &code);
+        if (producer == nullptr)
+            return code;
+        const LayerRecordRule* rule = findRecordRule(producer->type);
+        if (is3d && rule != nullptr && !rule->is3d)
+            return NT_CNN_ERR_INPUT_SHAPE;
         uint8_t* source = parser_layer_out_blob(model_, layer_->inputIds[k], layer_->inputSlots[k], &code);
         if (source == nullptr)
             return code;

@@ -168,6 +168,10 @@ TEST(LayerConvert, BadStoredLayersAreRefusedWithoutOverrun)
     auto many = layer(1600, 1, {0}, StoredParams(1600).set("points", 32));
     EXPECT_EQ(convert({inputStage(), many}, NetInput(1, 64, 8, 8)).code, NT_CNN_ERR_RANGE);
 
+    // A five-dimensional layer over a producer of 64-byte descriptors.
+    EXPECT_EQ(convert({inputStage(), layer(150, 1, {0}, StoredParams(150))}, NetInput(1, 3, 8, 8)).code,
+              NT_CNN_ERR_INPUT_SHAPE);
+
     // ELTBN takes at most 3 inputs.
     std::vector<modelkit::StoredLayerRecipe> bn{inputStage(0), inputStage(1), inputStage(2), inputStage(3)};
     bn.push_back(layer(2800, 4, {0, 1, 2, 3}, StoredParams(2800)));
@@ -233,6 +237,42 @@ TEST(LayerLookup, OutputSlotsOfMultiOutputTypes)
     EXPECT_EQ(parser_out_blob_offset(0, 5), 244); // single-output types ignore the slot
     EXPECT_EQ(parser_out_blob_offset(1202, 0), 708);
     EXPECT_EQ(parser_out_blob_offset(1150, 0), -1);
+}
+
+} // namespace
+
+namespace {
+
+modelkit::BlobSpec spec3d(uint32_t n, uint32_t c, uint32_t h, uint32_t w, uint32_t l, uint32_t dataOffset = 0)
+{
+    modelkit::BlobSpec b = spec(n, c, h, w, 0, dataOffset);
+    b.l = l;
+    return b;
+}
+
+TEST(LayerConvert, FiveDimensionalChainBindsItsWideDescriptors)
+{
+    auto input = layer(650, 0, {}, StoredParams(650).set("mode", 1).set("precision", 8).set("l", 2)
+                                       .blob("mean", spec3d(1, 3, 1, 1, 1)));
+    auto conv = StoredParams(50).set("stride_w", 1).set("stride_h", 1).set("stride_l", 1)
+                    .blob("kernel", spec3d(4, 3, 1, 1, 1, 32)).blob("bias", spec3d(4, 1, 1, 1, 1));
+    auto pool = StoredParams(150).set("kernel_w", 2).set("kernel_h", 2).set("kernel_l", 1).set("stride_w", 2)
+                    .set("stride_h", 2).set("stride_l", 1);
+    Net net = convert({input, layer(50, 1, {0}, conv), layer(150, 2, {1}, pool)}, NetInput(1, 3, 8, 8));
+    ASSERT_EQ(net.code, 0);
+    auto dims = [&](size_t i, uint32_t at) {
+        std::vector<uint32_t> d;
+        for (uint32_t k = 0; k < 5; ++k)
+            d.push_back(net.param(i, at + 4 * k));
+        return d;
+    };
+    EXPECT_EQ(dims(0, 204), (std::vector<uint32_t>{1, 3, 8, 8, 2}));
+    EXPECT_EQ(dims(1, 60), dims(0, 204));
+    EXPECT_EQ(dims(1, 444), (std::vector<uint32_t>{1, 4, 8, 8, 2}));
+    EXPECT_EQ(net.param(1, 444 + 68), 4u);
+    EXPECT_EQ(dims(2, 156), (std::vector<uint32_t>{1, 4, 4, 4, 2}));
+    EXPECT_EQ(net.at(1)->weightBytes, 12u);
+    EXPECT_EQ(net.at(1)->inputBytes[0], 3u * 8 * 8 * 2);
 }
 
 } // namespace
