@@ -5,8 +5,8 @@
 
 namespace vez::layers {
 
-// A pad is 0 or (kernel - 1) / 2; a stride at least 1.
-inline bool padOk(int32_t pad, int32_t kernel) { return pad == 0 || pad == (kernel - 1) / 2; }
+// A pad is 0 or (kernel - 1) / 2, never negative; a stride at least 1.
+inline bool padOk(int32_t pad, int32_t kernel) { return pad == 0 || (pad > 0 && pad == (kernel - 1) / 2); }
 inline bool strideOk(int32_t stride) { return stride >= 1; }
 
 // (size + 2 x pad - kernel) / stride + 1, truncating; 0 when the kernel does not fit the

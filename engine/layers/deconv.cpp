@@ -33,9 +33,13 @@ extern "C" int32_t NT_CNN_DECONV_OutShape(void* r)
     const Blob input = blob(r, 64), kernel = blob(r, 128), expanded = blob(r, 320), output = blob(r, 384);
     const int64_t padW = rdi(r, 4), padH = rdi(r, 8), strideW = rdi(r, 12), strideH = rdi(r, 16);
     const int64_t h = input.h(), w = input.w(), kh = kernel.h(), kw = kernel.w();
-    const int64_t eh = h + (strideH - 1) * (h - 1) + 2 * (kh - padH - 1);
-    const int64_t ew = w + (strideW - 1) * (w - 1) + 2 * (kw - padW - 1);
-    expanded.dense(input.n(), input.c(), static_cast<uint32_t>(eh), static_cast<uint32_t>(ew));
+    // Written whatever the checks below decide; 32-bit words, as the firmware reads them.
+    auto expand = [](int64_t size, int64_t stride, int64_t kernel, int64_t pad) {
+        return static_cast<uint32_t>(static_cast<uint64_t>(size) +
+                                     static_cast<uint64_t>(stride - 1) * static_cast<uint64_t>(size - 1) +
+                                     2 * static_cast<uint64_t>(kernel - pad - 1));
+    };
+    expanded.dense(input.n(), input.c(), expand(h, strideH, kh, padH), expand(w, strideW, kw, padW));
     expanded.format(input.dataType(), input.layout());
 
     const int32_t groups = rdi(r, 24);
@@ -45,6 +49,8 @@ extern "C" int32_t NT_CNN_DECONV_OutShape(void* r)
         return NT_CNN_ERR_RANGE;
     if (groups < 1 || kernel.n() % static_cast<uint32_t>(groups) != 0 ||
         input.c() % static_cast<uint32_t>(groups) != 0)
+        return NT_CNN_ERR_RANGE;
+    if (strideH < 1 || strideW < 1 || padH < 0 || padW < 0)
         return NT_CNN_ERR_RANGE;
     const int64_t oh = strideH * (h - 1) + kh - 2 * padH;
     const int64_t ow = strideW * (w - 1) + kw - 2 * padW;
