@@ -21,6 +21,8 @@ mkdir -p "$run/AI_lib" "$run/dsp" "$run/home/app" "$run/out"
 if [ -z "$(ls -A "$run/AI_lib")" ]; then
   echo "Analysis plugins (libAIVca*.so) go into this folder." >"$run/AI_lib/README"
 fi
+# The network connect plugin, for the sample host's remote mode (samplehost -l).
+cp "$build/lib/libAICDevNet.so" "$run/AI_lib/"
 cat >"$run/home/app/AI_log.properties" <<EOF
 log4cplus.rootLogger=TRACE, FILE
 log4cplus.appender.FILE=log4cplus::FileAppender
@@ -46,3 +48,4 @@ echo "== JPEG pictures"
 testdata="$root/framework/media/demux/testdata"
 "${device[@]}" "$build/bin/samplehost" -o out "$testdata/jpeg_q75_64x48.jpg" "$testdata/jpeg_q90_64x48.jpg"
 echo "kept pictures: $run/out; service log: $run/service.log"
+echo "remote mode: see the README (samplehost -l and tools/samplehost/remote_client.py)"

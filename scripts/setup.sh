@@ -16,6 +16,8 @@ packages=(
   libmbedtls-dev:armhf  # the decrypt tool's AES and the package tool's PolarSSL stand-ins
   libmbedtls-dev        # native sanitizer build: the package tool's readers
   libjpeg62-turbo-dev  # native sanitizer build: the RTP/JPEG tests decode with libjpeg
+  tftpd-hpa python3-pyftpdlib  # the package tool's download tests (servers on 127.0.0.1)
+  python3  # the sample host's remote client (standard library only)
 )
 
 sudo_cmd=()

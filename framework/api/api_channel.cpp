@@ -12,6 +12,7 @@ namespace {
 
 constexpr uint32_t kUserDataAlignment = 32;
 constexpr uint32_t kCached = 1;
+constexpr uint32_t kDeliveryWaitUs = 1000;
 
 // Takes the first free processing channel.
 bool queProcChan(uint32_t& chanNo)
@@ -217,6 +218,12 @@ bool typesServed(const AI_VCA_TYPE_INFO& info)
 void teardownChannel(uint32_t chanNo)
 {
     AI_PROC_CHAN_CTRL& chan = state().chan[chanNo];
+    // No decoded frame may reach an analysis channel once it is given back (a new handle may
+    // take it at once): the decode callback refuses frames from here on, and the ones already
+    // on their way are waited for. The plugins still see their calls in the usual order.
+    chan.decodeClosing.store(true);
+    while (chan.decodeDeliveries.load() != 0)
+        DspVcaTaskSleep(kDeliveryWaitUs);
     for (const uint32_t type : listedTypes(chan.typeInfo)) {
         if (isDecodeType(type))
             continue;
@@ -284,6 +291,7 @@ int32_t AI_createHandle(AI_CREATE_PARAM* pCreateParam, void** ppHandle)
     }
     AI_PROC_CHAN_CTRL& chan = s.chan[chanNo];
     SemLock apiLock(chan.apiMutex);
+    chan.decodeClosing.store(false);
     uint32_t lastQueued = 0;
     for (uint32_t i = 0; i < typeInfo.aiVcaTypeNum && ret == 0; ++i) {
         {

@@ -3,6 +3,13 @@
 // the slots of pictures that travel through the picture decoder.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <condition_variable>
+#include <cstring>
+#include <thread>
+
 #include "api_test_support.h"
 #include "decode_fake.h"
 
@@ -156,6 +163,111 @@ TEST_F(ApiDecode, StreamFrameReachesTheDecodeUserOnceAndAnalysisOnceAndIsRelease
         EXPECT_EQ(last.frameIdx, 5);
         EXPECT_EQ(last.decodeChan, stream);
         ASSERT_EQ(AI_destroyHandle(handle), 0);
+    }
+}
+
+// A decode user that holds the frame it is given until the test lets it go (at most two
+// seconds): the frame stays on its way to analysis meanwhile.
+struct HeldDelivery {
+    static HeldDelivery& instance()
+    {
+        static HeldDelivery held;
+        return held;
+    }
+    static void userFunction(AI_RESULT_BACK_INFO*)
+    {
+        HeldDelivery& self = instance();
+        std::unique_lock lock(self.mutex);
+        self.inside = true;
+        self.changed.notify_all();
+        self.changed.wait_for(lock, std::chrono::seconds(2), [&] { return self.released; });
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false;
+    bool released = false;
+};
+
+TEST_F(ApiDecode, AFrameHeldOnItsWayWhileItsHandleGoesReachesNoOtherHandle)
+{
+    void* old = open({AI_VCA_DECODE_VIDEO, kStreamType});
+    ASSERT_EQ(AI_setCallBack(old, AI_VCA_DECODE_VIDEO, &HeldDelivery::userFunction, nullptr, 0), 0);
+    PluginProbe::instance().clear();
+    HeldDelivery& held = HeldDelivery::instance();
+    std::thread feeder([&] {
+        DSP_VCA_PROC_BUF frame = decodedFrame(0x5A000001, -1);
+        (void)decode_fake_deliver(0, AI_CALLBACK_RESULT, 0, &frame, nullptr);
+    });
+    {
+        std::unique_lock lock(held.mutex);
+        ASSERT_TRUE(held.changed.wait_for(lock, std::chrono::seconds(5), [&] { return held.inside; }));
+    }
+    // The frame knows its analysis channel and waits in the decode user. The handle goes, and
+    // a picture handle is made that may take the analysis channel given back.
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer([&] {
+        EXPECT_EQ(AI_destroyHandle(old), 0);
+        destroyed.store(true);
+    });
+    for (int i = 0; i < 300 && !destroyed.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    void* next = open({kPicType});
+    {
+        std::lock_guard lock(held.mutex);
+        held.released = true;
+    }
+    held.changed.notify_all();
+    feeder.join();
+    destroyer.join();
+    for (const auto& e : PluginProbe::instance().events(PLUGIN_EVENT_SEND_DATA))
+        EXPECT_NE(e.type, kPicType) << "the old handle's stream frame reached the picture plugin";
+    ASSERT_EQ(AI_destroyHandle(next), 0);
+}
+
+TEST_F(ApiDecode, FramesOnTheirWayWhenAHandleGoesNeverReachTheNextHandlesPlugin)
+{
+    // A stream is fed while its handle is destroyed and, at the same time, another handle is
+    // made that takes the analysis channel given back. The new handle analyses pictures
+    // only: a stream frame reaching its plugin came from the old handle's decoder.
+    constexpr uint32_t kOldStream = 0x5A000000;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        PluginProbe::instance().clear();
+        void* old = open({kStreamType});
+        const uint32_t stream = 0; // the only decoder open
+        ASSERT_TRUE(decoder(stream).open);
+        std::atomic<bool> stop{false};
+        std::atomic<bool> go{false};
+        std::atomic<uint32_t> fed{0};
+        std::thread feeder([&] {
+            for (uint32_t i = 0; !stop.load(); ++i) {
+                DSP_VCA_PROC_BUF frame = decodedFrame(kOldStream + i, -1);
+                if (decode_fake_deliver(stream, AI_CALLBACK_RESULT, 0, &frame, nullptr) == 0)
+                    fed.fetch_add(1);
+            }
+        });
+        void* next = nullptr;
+        std::thread creator([&] {
+            while (!go.load())
+                std::this_thread::yield();
+            next = open({kPicType});
+        });
+        while (fed.load() < 2)
+            std::this_thread::yield();
+        go.store(true);
+        ASSERT_EQ(AI_destroyHandle(old), 0);
+        creator.join();
+        stop.store(true);
+        feeder.join();
+        ASSERT_NE(next, nullptr);
+        for (const auto& e : PluginProbe::instance().events(PLUGIN_EVENT_SEND_DATA)) {
+            DSP_VCA_PROC_BUF frame{};
+            ASSERT_GE(e.data.size(), sizeof frame);
+            std::memcpy(&frame, e.data.data(), sizeof frame);
+            EXPECT_FALSE(e.type == kPicType && (frame.frameNum & 0xFF000000u) == kOldStream)
+                << "frame " << (frame.frameNum - kOldStream) << " of the old stream reached the new plugin";
+        }
+        ASSERT_EQ(AI_destroyHandle(next), 0);
     }
 }
 

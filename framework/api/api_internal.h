@@ -73,6 +73,10 @@ struct AI_PROC_CHAN_CTRL {
     std::array<ParamSlot, kSlotCount> slots;
     DSP_VCA_SEM_IDX apiMutex;
     DSP_VCA_SEM_IDX callbackMutex;
+    // Decode deliveries: refused while the channel closes, and counted while they run, so that
+    // closing waits for the ones already on their way before the analysis channels go.
+    std::atomic<bool> decodeClosing{false};
+    std::atomic<uint32_t> decodeDeliveries{0};
 };
 
 struct ApiState {

@@ -255,8 +255,20 @@ int32_t decodeCallBack(AI_RESULT_BACK_INFO* info, uint32_t /*dataType*/)
         info->retValueBack = kRefused;
         return info->retValueBack;
     }
+    AI_PROC_CHAN_CTRL& chan = state().chan[chanNo];
+    // Counted before the closing mark is read: a closing channel either sees this delivery
+    // and waits for it, or the delivery sees the mark.
+    chan.decodeDeliveries.fetch_add(1);
+    struct Done {
+        std::atomic<uint32_t>& count;
+        ~Done() { count.fetch_sub(1); }
+    } done{chan.decodeDeliveries};
+    if (chan.decodeClosing.load()) {
+        info->retValueBack = kRefused;
+        return info->retValueBack;
+    }
     const uint32_t dataType = info->aiVcaType;
-    const AI_VCA_TYPE_INFO listed = listedTypesOf(state().chan[chanNo]);
+    const AI_VCA_TYPE_INFO listed = listedTypesOf(chan);
     if (info->retValue == 0) {
         if (info->callBackType == AI_CALLBACK_RESULT && info->pResult != nullptr)
             info->retValueBack = routeDecodedFrame(chanNo, *info, dataType, listed);

@@ -5,12 +5,16 @@
 #include <fstream>
 #include <string>
 
+#include "plt_testing.h"
+#include "reset_after_each_test.h"
 #include "hd_common.h"
 #include "plt_common.h"
 #include "plt_emu.h"
 #include "plt_mem.h"
 
 namespace {
+
+VEZ_RESET_AFTER_EACH_TEST(plt_emu_testing_reset);
 
 PLT_MEM_INFO poolRequest(uint32_t poolId, uint32_t size, uint32_t alignment = 0)
 {

@@ -65,6 +65,16 @@ int32_t SharedMemory::setLayout(std::span<const PoolLayout> pools)
     return 0;
 }
 
+void SharedMemory::resetForTesting()
+{
+    std::lock_guard lock(mutex_);
+    releaseRegionLocked();
+    layout_.assign(std::begin(kDefaultLayout), std::end(kDefaultLayout));
+    nextBlockId_ = 1;
+    liveBlocks_ = 0;
+    liveBytes_ = 0;
+}
+
 bool SharedMemory::ensureRegionLocked()
 {
     if (reservation_ != nullptr)

@@ -46,6 +46,8 @@ public:
     bool region(uintptr_t& physBase, void*& virtBase, size_t& size);
     int32_t poolOf(const void* virt);
     PoolStats stats();
+    // Forgets every block and the region and takes the default layout again (test support).
+    void resetForTesting();
 
     // The largest total the region may take (the alias range doubles the address space).
     static constexpr size_t kMaxRegionBytes = size_t{1} << 30;

@@ -62,3 +62,16 @@ uint64_t SystemHeap::liveBytes()
 }
 
 } // namespace plt
+
+namespace plt {
+
+void SystemHeap::resetForTesting()
+{
+    std::lock_guard lock(mutex_);
+    for (const auto& [block, size] : blocks_)
+        std::free(block);
+    blocks_.clear();
+    liveBytes_ = 0;
+}
+
+} // namespace plt

@@ -18,6 +18,8 @@ public:
     int32_t release(void* block);
     uint32_t liveBlocks();
     uint64_t liveBytes();
+    // Frees every live block (test support).
+    void resetForTesting();
 
 private:
     std::mutex mutex_;

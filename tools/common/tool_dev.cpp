@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tool_env.h"
@@ -23,7 +24,24 @@ int realOpen(const char* logicalPath, int flags, mode_t mode)
     return ::open(path, flags, mode);
 }
 
-int realIoctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
+// In the sandbox a device may be a plain file of answers: a read request is answered with
+// its size in bytes from offset (request number x 4,096) of the file.
+constexpr off_t kSandboxAnswerSlot = 4096;
+
+int realIoctl(int fd, unsigned long request, void* arg)
+{
+    struct stat info{};
+    if (tool_sandboxed() && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        const size_t size = _IOC_SIZE(request);
+        if ((_IOC_DIR(request) & _IOC_READ) != 0 && size > 0 && arg != nullptr &&
+            ::pread(fd, arg, size, static_cast<off_t>(_IOC_NR(request)) * kSandboxAnswerSlot) ==
+                static_cast<ssize_t>(size))
+            return 0;
+        errno = ENOTTY;
+        return -1;
+    }
+    return ::ioctl(fd, request, arg);
+}
 
 int realSocketIoctl(int fd, unsigned long request, struct ifreq* req)
 {

@@ -4,14 +4,16 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
 
+#include "ai_decode.h"
+
 namespace samplehost {
 namespace {
 
-constexpr uint32_t kPictureMagic = 0x12345678u;
 constexpr uint16_t kSystemProgramStream = 2;
 constexpr uint16_t kVideoH264 = 0x100;
 constexpr auto kRetryPause = std::chrono::milliseconds(5);
@@ -46,10 +48,18 @@ int32_t withPatience(Send send, std::chrono::milliseconds patience, bool anyRefu
 std::string readInputs(const std::vector<std::string>& paths, std::vector<InputFile>& out)
 {
     for (const std::string& path : paths) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec))
+            return "cannot read " + path + ": " + std::strerror(EISDIR);
         std::ifstream in(path, std::ios::binary);
         if (!in)
             return "cannot read " + path + ": " + std::strerror(errno);
-        InputFile file{path, {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}};
+        InputFile file{path, {}};
+        try {
+            file.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::exception& e) {
+            return "cannot read " + path + ": " + e.what();
+        }
         if (in.bad())
             return "cannot read " + path + ": " + std::strerror(errno);
         if (file.bytes.empty())
@@ -131,7 +141,7 @@ int32_t sendPicture(void* handle, std::span<const uint8_t> jpeg, uint32_t number
     packet.dataLen = static_cast<uint32_t>(jpeg.size());
     packet.frameNum = number;
     AI_INPUT_DATA_PARAM param{};
-    param.magicNum = kPictureMagic;
+    param.magicNum = AI_DECODE_PICTURE_MAGIC;
     param.dataLen = packet.dataLen;
     for (const uint32_t type : types) {
         if (type != AI_VCA_DECODE_JPEG && type != AI_VCA_DECODE_VIDEO && param.aiVcaTypeNum < AI_INPUT_PARAM_MAX_TYPES)

@@ -46,6 +46,7 @@ bool toTypes(const std::string& text, std::vector<uint32_t>& out)
 std::string usageText()
 {
     return "usage: samplehost [options] INPUT...\n"
+           "       samplehost -l [-t TYPES] [-s WxH] [-o DIR] [-k N]\n"
            "  Feeds a program stream (one file) or JPEG pictures (one per file) to the\n"
            "  video-analysis service and prints one JSON line per result on standard output.\n"
            "  Run it in a folder with ./AI_lib (plugins) and ./dsp/DSP1.bin (DSP image).\n"
@@ -60,6 +61,10 @@ std::string usageText()
            "  -r SEED      seed of the drawn chunk sizes (default 1)\n"
            "  -p CPU       CPU id for start-up (default: 0 with ./dsp/DSP1.bin, else 1)\n"
            "  -w MS        longest wait for the last results (default 30000)\n"
+           "  -l           remote mode: set up the link from ./AI_lib's connect plugin\n"
+           "               (port AI_NET_PORT, default 8001), open one channel (default types\n"
+           "               40 and 41) and one connect channel, feed what link channel 0\n"
+           "               brings, print each result and send it back; until SIGINT/SIGTERM\n"
            "  -h           this text\n";
 }
 
@@ -70,6 +75,10 @@ std::string parseOptions(const std::vector<std::string>& args, HostOptions& out)
         if (arg == "-h" || arg == "--help") {
             out.help = true;
             return {};
+        }
+        if (arg == "-l") {
+            out.remote = true;
+            continue;
         }
         if (arg.size() != 2 || arg[0] != '-') {
             out.inputs.push_back(arg);
@@ -99,7 +108,9 @@ std::string parseOptions(const std::vector<std::string>& args, HostOptions& out)
         if (!ok)
             return "bad value for " + arg + ": " + value;
     }
-    if (out.inputs.empty())
+    if (out.remote && !out.inputs.empty())
+        return "-l takes no input files";
+    if (out.inputs.empty() && !out.remote)
         return "no input given";
     return {};
 }

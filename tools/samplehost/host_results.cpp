@@ -125,19 +125,32 @@ bool ResultSink::waitUntil(const std::function<bool(const std::vector<Result>&)>
     return changed_.wait_for(lock, limit, [&] { return done(results_); });
 }
 
+void ResultSink::setLineListener(std::function<void(uint32_t, const std::string&)> listener)
+{
+    std::lock_guard lock(mutex_);
+    listener_ = std::move(listener);
+}
+
 void ResultSink::push(Result r)
 {
+    std::string line;
+    uint32_t type = r.type;
+    std::function<void(uint32_t, const std::string&)> listener;
     {
         std::lock_guard lock(mutex_);
         if (r.index == 0)
             r.index = ++perType_[r.type];
+        line = toJson(r);
         if (out_ != nullptr) {
-            std::fprintf(out_, "%s\n", toJson(r).c_str());
+            std::fprintf(out_, "%s\n", line.c_str());
             std::fflush(out_);
         }
+        listener = listener_;
         results_.push_back(std::move(r));
     }
     changed_.notify_all();
+    if (listener)
+        listener(type, line);
 }
 
 void ResultSink::keepPicture(Result& r, const DSP_VCA_PROC_BUF& frame)

@@ -40,6 +40,8 @@ public:
 
     // Where the JSON lines go (null: nowhere), and which pictures are kept where.
     void configure(FILE* out, std::string keepDir, uint32_t keepEvery);
+    // Also hands every JSON line (and the type of the result) to listener, outside the lock.
+    void setLineListener(std::function<void(uint32_t type, const std::string& line)> listener);
     void clear();
 
     // The result function registered for every type; its user data is the type.
@@ -61,6 +63,7 @@ private:
     FILE* out_ = nullptr;
     std::string keepDir_;
     uint32_t keepEvery_ = 1;
+    std::function<void(uint32_t, const std::string&)> listener_;
 };
 
 } // namespace samplehost

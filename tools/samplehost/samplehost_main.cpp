@@ -13,6 +13,7 @@
 
 #include "host_feed.h"
 #include "host_options.h"
+#include "host_remote.h"
 #include "host_results.h"
 #include "host_service.h"
 
@@ -101,6 +102,11 @@ int main(int argc, char** argv)
     }
     if (!problem.empty())
         fail(kExitUsage, problem + " (samplehost -h for help)");
+    if (opts.remote) {
+        FILE* json = separateJsonOutput();
+        ResultSink::instance().configure(json, opts.outDir, opts.keepEvery);
+        finish(runRemote(opts));
+    }
 
     std::vector<InputFile> files;
     if (const std::string failure = readInputs(opts.inputs, files); !failure.empty())

@@ -118,20 +118,25 @@ protected:
         }
     }
 
+    void expectFrameForFrame(const std::string& name, size_t frameCount, uint32_t seed);
+
     HostSandbox sandbox_;
 };
 
 class StreamInRandomChunks : public MediaRoad, public ::testing::WithParamInterface<uint32_t> {};
 
-TEST_P(StreamInRandomChunks, ComesOutFrameForFrameAtPluginAndDecodeUserThenTheEndNotice)
+// Feeds a program stream in random chunks (seeded) and checks that every frame ffprobe lists
+// from the first key frame on comes out at the plugin and the decode user with its time
+// stamp, then one end notice last.
+void MediaRoad::expectFrameForFrame(const std::string& name, size_t frameCount, uint32_t seed)
 {
-    const std::vector<uint8_t> stream = fileBytes(testdata("ps_h264_mp2.ps"));
-    const std::vector<uint32_t> expected = videoStampsFromFirstKeyFrame(testdata("ps_h264_mp2.packets"));
-    ASSERT_EQ(expected.size(), 25u);
+    const std::vector<uint8_t> stream = fileBytes(testdata(name + ".ps"));
+    const std::vector<uint32_t> expected = videoStampsFromFirstKeyFrame(testdata(name + ".packets"));
+    ASSERT_EQ(expected.size(), frameCount);
     void* handle = open({kStreamType, AI_VCA_DECODE_VIDEO});
     ASSERT_NE(handle, nullptr);
 
-    ChunkSizes sizes(1, 64 * 1024, GetParam());
+    ChunkSizes sizes(1, 64 * 1024, seed);
     ASSERT_EQ(sendMediaHead(handle, programStreamHead()), 0);
     ASSERT_EQ(feedStream(handle, stream, sizes), 0);
     ASSERT_EQ(sendMediaEnd(handle), 0);
@@ -167,6 +172,17 @@ TEST_P(StreamInRandomChunks, ComesOutFrameForFrameAtPluginAndDecodeUserThenTheEn
         EXPECT_EQ(atPlugin[i].height, kDstHeight);
     }
     EXPECT_EQ(AI_destroyHandle(handle), 0);
+}
+
+TEST_P(StreamInRandomChunks, ComesOutFrameForFrameAtPluginAndDecodeUserThenTheEndNotice)
+{
+    expectFrameForFrame("ps_h264_mp2", 25, GetParam());
+}
+
+// x264enc's default stream: every key frame begins with an access-unit delimiter.
+TEST_F(MediaRoad, KeyFramesThatBeginWithADelimiterAreSizedAndDecoded)
+{
+    expectFrameForFrame("ps_h264_aud", 50, 7);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StreamInRandomChunks, ::testing::Values(1u, 2u, 3u));
@@ -257,6 +273,18 @@ TEST_F(MediaRoad, JpegPicturesReachTheDecodeUserAndThePluginAndBrokenOnesAreRefu
     ASSERT_TRUE(PluginProbe::instance().waitResults(kPicType, 3));
     EXPECT_EQ(pluginFrames(kPicType).size(), 3u);
     EXPECT_EQ(AI_destroyHandle(handle), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(HostInputs, ADirectoryOrAMissingFileIsRefusedWithItsReason)
+{
+    std::vector<InputFile> files;
+    EXPECT_EQ(readInputs({VEZ_SOURCE_DIR}, files), std::string("cannot read ") + VEZ_SOURCE_DIR + ": Is a directory");
+    EXPECT_EQ(readInputs({std::string(VEZ_SOURCE_DIR) + "/no such file"}, files).rfind("cannot read ", 0), 0u);
+    EXPECT_TRUE(files.empty());
 }
 
 } // namespace

@@ -36,7 +36,7 @@ bool closeAudioEntry(DEC_GROUP_HEAD& head)
     return true;
 }
 
-uint32_t writeHeldAudio(uint32_t chan, AI_DECODE_CHAN_CTRL& ch)
+uint32_t writeHeldAudio(AI_DECODE_CHAN_CTRL& ch)
 {
     DEC_GROUP_HEAD* head = audioStockHead(ch);
     const uint32_t held = ch.audioStockLen;
@@ -44,7 +44,7 @@ uint32_t writeHeldAudio(uint32_t chan, AI_DECODE_CHAN_CTRL& ch)
     if (head == nullptr || held == 0 || held > kAudioStockCapacity)
         return AI_DECODE_ERR_PARAM;
     head->writeIdx = ch.writeIdx;
-    return DspAiDecodeCopyDecData(chan, 1, head, audioStockData(ch), held);
+    return copyDecData(ch, BufCursor::Write, 1, head, audioStockData(ch), held);
 }
 
 } // namespace decode

@@ -27,6 +27,6 @@ bool closeAudioEntry(DEC_GROUP_HEAD& head);
 
 /* Writes the held audio group at the decode buffer's write index (header and held bytes)
  * and empties the stock. 0, or the decode buffer's code; the stock is emptied either way. */
-uint32_t writeHeldAudio(uint32_t chan, AI_DECODE_CHAN_CTRL& ch);
+uint32_t writeHeldAudio(AI_DECODE_CHAN_CTRL& ch);
 
 } // namespace decode

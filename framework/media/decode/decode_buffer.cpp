@@ -17,6 +17,8 @@ namespace {
 constexpr uint32_t kWriteMargin = 4;
 constexpr uint32_t kCopyMargin = 300;
 constexpr uint32_t kResyncStep = 4;
+// The largest piece a frame grouping appends to a group at once.
+constexpr uint32_t kLargestPiece = 0x10000;
 
 std::span<uint8_t> ringOf(AI_DECODE_CHAN_CTRL& ch)
 {
@@ -48,18 +50,17 @@ void ringRead(std::span<const uint8_t> ring, uint32_t pos, std::span<uint8_t> ds
 
 std::span<const uint8_t> bytesOf(const void* p, uint32_t len) { return {static_cast<const uint8_t*>(p), len}; }
 
-// The channel of a writing call: open, with its decode buffer, and the arguments present.
-AI_DECODE_CHAN_CTRL* writerChannel(uint32_t chan, const void* p, uint32_t len, const char* what)
+// A writing call on the channel: its decode buffer present, and the arguments.
+bool writerUsable(const AI_DECODE_CHAN_CTRL& ch, const void* p, uint32_t len, const char* what)
 {
-    AI_DECODE_CHAN_CTRL* ch = channel(chan);
-    if (ch == nullptr || p == nullptr || len == 0 || ch->decBuf.pVirAddr == nullptr || ch->decBuf.memSize == 0) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "param error chan:%d,%s:%p", chan, what, p);
-        return nullptr;
+    if (p == nullptr || len == 0 || ch.decBuf.pVirAddr == nullptr || ch.decBuf.memSize == 0) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "param error chan:%d,%s:%p", chanNumber(ch), what, p);
+        return false;
     }
-    return ch;
+    return true;
 }
 
-enum class Cursor { Write, Prewrite };
+using Cursor = BufCursor;
 
 uint32_t appendAt(AI_DECODE_CHAN_CTRL& ch, Cursor cursor, std::span<const uint8_t> data)
 {
@@ -76,11 +77,14 @@ uint32_t appendAt(AI_DECODE_CHAN_CTRL& ch, Cursor cursor, std::span<const uint8_
     return 0;
 }
 
-uint32_t writeGroupInfo(uint32_t chan, DEC_GROUP_HEAD* pGroup, Cursor cursor)
+} // namespace
+
+uint32_t writeGroupInfo(AI_DECODE_CHAN_CTRL& channelRecord, BufCursor cursor, DEC_GROUP_HEAD* pGroup)
 {
-    AI_DECODE_CHAN_CTRL* ch = writerChannel(chan, pGroup, DEC_GROUP_HEAD_SIZE, "pGroup");
-    if (ch == nullptr)
+    if (!writerUsable(channelRecord, pGroup, DEC_GROUP_HEAD_SIZE, "pGroup"))
         return AI_DECODE_ERR_PARAM;
+    AI_DECODE_CHAN_CTRL* ch = &channelRecord;
+    const uint32_t chan = chanNumber(channelRecord);
     const uint32_t at = cursor == Cursor::Write ? ch->writeIdx : ch->prewriteIdx;
     const auto header = bytesOf(pGroup, DEC_GROUP_HEAD_SIZE);
     if (pGroup->writeIdx == at) {
@@ -104,13 +108,15 @@ uint32_t writeGroupInfo(uint32_t chan, DEC_GROUP_HEAD* pGroup, Cursor cursor)
     return 0;
 }
 
-uint32_t copyDecData(uint32_t chan, uint32_t bWriteGroup, DEC_GROUP_HEAD* pGroup, const void* pData, uint32_t dataLen,
-                     Cursor cursor)
+uint32_t copyDecData(AI_DECODE_CHAN_CTRL& channelRecord, BufCursor cursor, uint32_t bWriteGroup, DEC_GROUP_HEAD* pGroup,
+                     const void* pData, uint32_t dataLen)
 {
-    AI_DECODE_CHAN_CTRL* ch = writerChannel(chan, pData, dataLen, "pSrc");
-    if (ch == nullptr || (bWriteGroup != 0 && pGroup == nullptr)) {
-        if (ch != nullptr)
-            AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "param error chan:%d,pGroup:%p", chan, static_cast<void*>(pGroup));
+    AI_DECODE_CHAN_CTRL* ch = &channelRecord;
+    const uint32_t chan = chanNumber(channelRecord);
+    if (!writerUsable(channelRecord, pData, dataLen, "pSrc"))
+        return AI_DECODE_ERR_PARAM;
+    if (bWriteGroup != 0 && pGroup == nullptr) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "param error chan:%d,pGroup:%p", chan, static_cast<void*>(pGroup));
         return AI_DECODE_ERR_PARAM;
     }
     const uint32_t size = ch->decBuf.memSize;
@@ -131,7 +137,7 @@ uint32_t copyDecData(uint32_t chan, uint32_t bWriteGroup, DEC_GROUP_HEAD* pGroup
         return AI_DECODE_ERR_OVERFLOW;
     }
     if (bWriteGroup != 0)
-        (void)writeGroupInfo(chan, pGroup, cursor);
+        (void)writeGroupInfo(channelRecord, cursor, pGroup);
     if (appendAt(*ch, cursor, bytesOf(pData, dataLen)) != 0) {
         if (write)
             AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "DspAiDecodeWriteData failed,frameLen=%d,readIdx=%d,writeIdx=%d",
@@ -143,6 +149,8 @@ uint32_t copyDecData(uint32_t chan, uint32_t bWriteGroup, DEC_GROUP_HEAD* pGroup
     }
     return 0;
 }
+
+namespace {
 
 bool headerIsValid(const DEC_GROUP_HEAD& head, uint32_t size)
 {
@@ -160,20 +168,30 @@ uint64_t groupDataLength(const DEC_GROUP_HEAD& head)
     return sum;
 }
 
+// Bytes waiting at an open group from which on it cannot be finished: the writers need room
+// for a whole piece and their margin behind it, and no group is longer than maxGroupLen.
+uint64_t growthLimit(const AI_DECODE_CHAN_CTRL& ch)
+{
+    constexpr uint64_t kGrowthRoom = uint64_t{kLargestPiece} + kCopyMargin + DEC_GROUP_HEAD_SIZE;
+    const uint64_t size = ch.decBuf.memSize;
+    const uint64_t ringLimit = size > kGrowthRoom ? size - kGrowthRoom : 0;
+    return std::min<uint64_t>(uint64_t{ch.maxGroupLen} + DEC_GROUP_HEAD_SIZE, ringLimit);
+}
+
 bool isDecodeEvent(uint32_t ret)
 {
     return ret == AI_DECODE_ERR_OVER_MAX_SUPPORT || ret == AI_DECODE_ERR_TYPE_NOT_SUPPORT ||
            ret == AI_DECODE_ERR_NO_RESOURCE || ret == AI_DECODE_ERR_INTERLACE;
 }
 
-void decodeGroup(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& head, uint8_t* data, uint32_t len)
+void decodeGroup(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& head, uint8_t* data, uint32_t len)
 {
     AI_DECODE_INPUT input{};
     input.pData = data;
     input.dataLen = len;
-    const uint32_t ret = DspAiDecodeVideoGroup(chan, &head, &input);
+    const uint32_t ret = decodeVideoGroup(ch, head, input);
     if (isDecodeEvent(ret) && ret != ch.lastDecodeRet)
-        (void)DspAiDecodeOutputFrame(chan, ret, nullptr, nullptr, nullptr);
+        (void)outputFrame(ch, ret, nullptr, nullptr, nullptr);
     ch.lastDecodeRet = ret;
 }
 
@@ -187,68 +205,32 @@ uint32_t decBufPending(const AI_DECODE_CHAN_CTRL& ch)
     return static_cast<uint32_t>((static_cast<uint64_t>(ch.writeIdx) + size - ch.readerPos) % size);
 }
 
-} // namespace decode
-
-using namespace decode;
-
-extern "C" uint32_t DspAiDecodeWriteData(uint32_t chan, const void* pData, uint32_t len)
+uint32_t writeData(AI_DECODE_CHAN_CTRL& ch, BufCursor cursor, const void* pData, uint32_t len)
 {
-    AI_DECODE_CHAN_CTRL* ch = writerChannel(chan, pData, len, "pSrc");
-    if (ch == nullptr)
+    if (!writerUsable(ch, pData, len, "pSrc"))
         return AI_DECODE_ERR_PARAM;
-    const uint32_t ret = appendAt(*ch, Cursor::Write, bytesOf(pData, len));
-    if (ret != 0)
+    const uint32_t ret = appendAt(ch, cursor, bytesOf(pData, len));
+    if (ret != 0 && cursor == Cursor::Write)
         AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "WriteStream,DecBuf overflow!len=%d,readIdx=%d,writeIdx=%d", len,
-               ch->readIdx, ch->writeIdx);
-    return ret;
-}
-
-extern "C" uint32_t DspAiDecodePreWriteData(uint32_t chan, const void* pData, uint32_t len)
-{
-    AI_DECODE_CHAN_CTRL* ch = writerChannel(chan, pData, len, "pSrc");
-    if (ch == nullptr)
-        return AI_DECODE_ERR_PARAM;
-    const uint32_t ret = appendAt(*ch, Cursor::Prewrite, bytesOf(pData, len));
-    if (ret != 0)
+               ch.readIdx, ch.writeIdx);
+    else if (ret != 0)
         AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "%d PreWriteStream,DecBuf over flow!len=%d,readIdx=%d,prewriteIdx=%d",
-               chan, len, ch->readIdx, ch->prewriteIdx);
+               chanNumber(ch), len, ch.readIdx, ch.prewriteIdx);
     return ret;
 }
 
-extern "C" uint32_t DspAiDecodeWriteGroupInfo(uint32_t chan, DEC_GROUP_HEAD* pGroup)
+uint32_t emptyBufLen(const AI_DECODE_CHAN_CTRL& ch)
 {
-    return writeGroupInfo(chan, pGroup, Cursor::Write);
-}
-
-extern "C" uint32_t DspAiDecodePreWriteGroupInfo(uint32_t chan, DEC_GROUP_HEAD* pGroup)
-{
-    return writeGroupInfo(chan, pGroup, Cursor::Prewrite);
-}
-
-extern "C" uint32_t DspAiDecodeCopyDecData(uint32_t chan, uint32_t bWriteGroup, DEC_GROUP_HEAD* pGroup,
-                                           const void* pData, uint32_t dataLen)
-{
-    return copyDecData(chan, bWriteGroup, pGroup, pData, dataLen, Cursor::Write);
-}
-
-extern "C" uint32_t DspAiDecodePreCopyDecData(uint32_t chan, uint32_t bWriteGroup, DEC_GROUP_HEAD* pGroup,
-                                              const void* pData, uint32_t dataLen)
-{
-    return copyDecData(chan, bWriteGroup, pGroup, pData, dataLen, Cursor::Prewrite);
-}
-
-extern "C" uint32_t DspAiDecodeGetEmptyBufLen(uint32_t chan)
-{
-    AI_DECODE_CHAN_CTRL* ch = channel(chan);
-    if (ch == nullptr || ch->decBuf.memSize == 0)
+    if (ch.decBuf.memSize == 0)
         return 0;
-    return freeSpace(ch->prewriteIdx, ch->readIdx, ch->decBuf.memSize);
+    return freeSpace(ch.prewriteIdx, ch.readIdx, ch.decBuf.memSize);
 }
 
-extern "C" uint32_t DspAiDecodeProcess(uint32_t chan)
+uint32_t processDecBuf(AI_DECODE_CHAN_CTRL& channelRecord)
 {
-    AI_DECODE_CHAN_CTRL* ch = channel(chan);
-    if (ch == nullptr || ch->decBuf.pVirAddr == nullptr || ch->decBuf.memSize == 0) {
+    AI_DECODE_CHAN_CTRL* ch = &channelRecord;
+    const uint32_t chan = chanNumber(channelRecord);
+    if (ch->decBuf.pVirAddr == nullptr || ch->decBuf.memSize == 0) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "param error chan:%d error", chan);
         return AI_DECODE_ERR_PARAM;
     }
@@ -287,11 +269,17 @@ extern "C" uint32_t DspAiDecodeProcess(uint32_t chan)
             return 0;
         }
         if (head.group_state <= DEC_GROUP_STATE_OPEN) {
-            // Still being written; given up only when far more than a group waits behind it.
-            if (static_cast<uint64_t>(pending) >= static_cast<uint64_t>(ch->maxGroupLen) + DEC_GROUP_HEAD_SIZE)
+            // Still being written. A group that can grow no more (a lost end of frame) is
+            // given up before the ring fills, and the reader resyncs behind its header.
+            if (static_cast<uint64_t>(pending) >= growthLimit(*ch)) {
+                AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "chan %d open group at %d can grow no more (%d bytes): dropped",
+                       chan, ch->readerPos, pending);
+                if (ch->curGroup.writeIdx == ch->readerPos && ch->curGroup.group_state <= DEC_GROUP_STATE_OPEN)
+                    ch->curGroup.group_state = DEC_GROUP_STATE_DISCARDED;
                 moveReader(DEC_GROUP_HEAD_SIZE);
-            else
+            } else {
                 ch->readIdx = ch->readerPos;
+            }
             return 0;
         }
     }
@@ -316,13 +304,85 @@ extern "C" uint32_t DspAiDecodeProcess(uint32_t chan)
     const bool decode = head.pic_mode != DEC_PIC_MODE_NOT_DECODED && head.pic_mode != DEC_PIC_MODE_AUDIO &&
                         head.pic_mode != DEC_PIC_MODE_PRIVATE;
     if (decode && static_cast<uint64_t>(dataPos) + len <= size) {
-        decodeGroup(chan, *ch, head, ring.data() + dataPos, len);
+        decodeGroup(*ch, head, ring.data() + dataPos, len);
     } else if (decode) {
         // The data wraps round the ring end: the decoder gets it in one piece from the pool.
         BorrowedInputBuffer copy;
         ringRead(ring, dataPos, {copy.data(), len});
-        decodeGroup(chan, *ch, head, copy.data(), len);
+        decodeGroup(*ch, head, copy.data(), len);
     }
     moveReader(static_cast<uint64_t>(DEC_GROUP_HEAD_SIZE) + len);
     return 0;
+}
+
+} // namespace decode
+
+using namespace decode;
+
+namespace {
+
+// The channel of an exported writing call; the wrong number is logged.
+AI_DECODE_CHAN_CTRL* writerChannel(uint32_t chan, const void* p, const char* what)
+{
+    AI_DECODE_CHAN_CTRL* ch = channel(chan);
+    if (ch == nullptr)
+        AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "param error chan:%d,%s:%p", chan, what, p);
+    return ch;
+}
+
+} // namespace
+
+extern "C" uint32_t DspAiDecodeWriteData(uint32_t chan, const void* pData, uint32_t len)
+{
+    AI_DECODE_CHAN_CTRL* ch = writerChannel(chan, pData, "pSrc");
+    return ch == nullptr ? AI_DECODE_ERR_PARAM : writeData(*ch, BufCursor::Write, pData, len);
+}
+
+extern "C" uint32_t DspAiDecodePreWriteData(uint32_t chan, const void* pData, uint32_t len)
+{
+    AI_DECODE_CHAN_CTRL* ch = writerChannel(chan, pData, "pSrc");
+    return ch == nullptr ? AI_DECODE_ERR_PARAM : writeData(*ch, BufCursor::Prewrite, pData, len);
+}
+
+extern "C" uint32_t DspAiDecodeWriteGroupInfo(uint32_t chan, DEC_GROUP_HEAD* pGroup)
+{
+    AI_DECODE_CHAN_CTRL* ch = writerChannel(chan, pGroup, "pGroup");
+    return ch == nullptr ? AI_DECODE_ERR_PARAM : writeGroupInfo(*ch, BufCursor::Write, pGroup);
+}
+
+extern "C" uint32_t DspAiDecodePreWriteGroupInfo(uint32_t chan, DEC_GROUP_HEAD* pGroup)
+{
+    AI_DECODE_CHAN_CTRL* ch = writerChannel(chan, pGroup, "pGroup");
+    return ch == nullptr ? AI_DECODE_ERR_PARAM : writeGroupInfo(*ch, BufCursor::Prewrite, pGroup);
+}
+
+extern "C" uint32_t DspAiDecodeCopyDecData(uint32_t chan, uint32_t bWriteGroup, DEC_GROUP_HEAD* pGroup,
+                                           const void* pData, uint32_t dataLen)
+{
+    AI_DECODE_CHAN_CTRL* ch = writerChannel(chan, pData, "pSrc");
+    return ch == nullptr ? AI_DECODE_ERR_PARAM : copyDecData(*ch, BufCursor::Write, bWriteGroup, pGroup, pData, dataLen);
+}
+
+extern "C" uint32_t DspAiDecodePreCopyDecData(uint32_t chan, uint32_t bWriteGroup, DEC_GROUP_HEAD* pGroup,
+                                              const void* pData, uint32_t dataLen)
+{
+    AI_DECODE_CHAN_CTRL* ch = writerChannel(chan, pData, "pSrc");
+    return ch == nullptr ? AI_DECODE_ERR_PARAM
+                         : copyDecData(*ch, BufCursor::Prewrite, bWriteGroup, pGroup, pData, dataLen);
+}
+
+extern "C" uint32_t DspAiDecodeGetEmptyBufLen(uint32_t chan)
+{
+    AI_DECODE_CHAN_CTRL* ch = channel(chan);
+    return ch == nullptr ? 0 : emptyBufLen(*ch);
+}
+
+extern "C" uint32_t DspAiDecodeProcess(uint32_t chan)
+{
+    AI_DECODE_CHAN_CTRL* ch = channel(chan);
+    if (ch == nullptr) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "param error chan:%d error", chan);
+        return AI_DECODE_ERR_PARAM;
+    }
+    return processDecBuf(*ch);
 }

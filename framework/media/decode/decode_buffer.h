@@ -36,6 +36,17 @@ uint32_t DspAiDecodeProcess(uint32_t chan);
 
 namespace decode {
 
+/* Where a writer appends: at writeIdx (moving both indexes) or at prewriteIdx only. */
+enum class BufCursor { Write, Prewrite };
+
+/* The writers and the reader above for a resolved channel. */
+uint32_t writeData(AI_DECODE_CHAN_CTRL& ch, BufCursor cursor, const void* pData, uint32_t len);
+uint32_t writeGroupInfo(AI_DECODE_CHAN_CTRL& ch, BufCursor cursor, DEC_GROUP_HEAD* pGroup);
+uint32_t copyDecData(AI_DECODE_CHAN_CTRL& ch, BufCursor cursor, uint32_t bWriteGroup, DEC_GROUP_HEAD* pGroup,
+                     const void* pData, uint32_t dataLen);
+uint32_t emptyBufLen(const AI_DECODE_CHAN_CTRL& ch);
+uint32_t processDecBuf(AI_DECODE_CHAN_CTRL& ch);
+
 /* Bytes written and not yet read: writeIdx minus the reader position. */
 uint32_t decBufPending(const AI_DECODE_CHAN_CTRL& ch);
 

@@ -284,6 +284,32 @@ TEST_F(DecodeBuffer, OversizedGroupsLoseTheirHeader)
     EXPECT_EQ(inputs()[0].data, pattern(6, 1));
 }
 
+TEST_F(DecodeBuffer, AnOpenGroupThatCanGrowNoMoreIsDroppedAndTheReaderGoesOn)
+{
+    // A frame whose end was lost: its header stays open while later frames are written
+    // behind it, until a whole piece no longer fits between the writer and the reader.
+    DEC_GROUP_HEAD open = groupHead(DEC_PIC_MODE_KEY, 0, {100});
+    open.group_state = DEC_GROUP_STATE_OPEN;
+    writeGroup(open, pattern(100, 2));
+    process();
+    EXPECT_EQ(ch().readerPos, 0u) << "an open group is waited for";
+
+    const auto frame = pattern(60000, 5);
+    uint32_t written = 0;
+    while (DspAiDecodeGetEmptyBufLen(kChan) > 0x10000u + 1000u) {
+        writeGroup(groupHead(written == 0 ? DEC_PIC_MODE_KEY : DEC_PIC_MODE_NONKEY_1, 0, {60000}), frame);
+        ++written;
+    }
+    ASSERT_GT(written, 20u);
+    LogCapture log;
+    process();
+    EXPECT_TRUE(log.contains("can grow no more"));
+    EXPECT_EQ(ch().readerPos, 172u) << "the reader steps over the open header";
+    process(static_cast<int>(written) + 40);
+    ASSERT_EQ(inputs().size(), written) << "every frame behind it is decoded";
+    EXPECT_EQ(inputs().back().data, frame);
+}
+
 TEST_F(DecodeBuffer, DecoderRefusalsReachTheCallbackOncePerChange)
 {
     auto& fake = fakevdec::state();

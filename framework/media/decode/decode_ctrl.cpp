@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "decode_buffer.h"
+#include "decode_decoder.h"
 #include "decode_locks.h"
 #include "decode_media.h"
 #include "decode_tasks.h"
-#include "decode_video.h"
 #include "vezlog.h"
 
 extern "C" {
@@ -27,8 +27,6 @@ constexpr uint32_t kAudioBufSize = 2048;
 constexpr uint32_t kPrivtBufSize = 21676;
 constexpr uint32_t kThirdIpcBufSize = 4096;
 constexpr uint32_t kAnyRate = 0xFFFFFFFFu;
-
-SharedLocks g_locks;
 
 // Clears the record from streamType up to the demultiplexer handles.
 void clearStreamState(AI_DECODE_CHAN_CTRL& ch)
@@ -144,19 +142,37 @@ uint32_t initChannel(uint32_t chan, AI_DECODE_CHAN_CTRL& ch)
     return 0;
 }
 
-} // namespace
-
-SharedLocks& sharedLocks() { return g_locks; }
-
-void markChannelsForResourceCheck(uint32_t except)
+// Closes an open channel: its decoder, buffers and stream state go.
+void closeChannel(AI_DECODE_CHAN_CTRL& ch)
 {
-    MutexHold hold(g_locks.semOnVdecResource);
-    for (uint32_t i = 0; i < kChanCount; ++i) {
-        AI_DECODE_CHAN_CTRL& other = pAiDecodeCtrl->chan[i];
-        if (i != except && other.bOpen != 0 && other.bResEnough == 0)
-            other.bReCheckRes = 1;
+    const uint32_t chan = chanNumber(ch);
+    if (ch.bOpen == 0) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "decodeChan:%d not open", chan);
+        return;
     }
+    auto hold = holdInOrder(ch.muOnSendData, ch.muOnDownloadDecStream, ch.muOnProcessData, ch.muOnGetDecodeData);
+    destroyDecoder(ch);
+    freeChannelBuffers(ch);
+    std::memset(&ch.decodeParam, 0, sizeof ch.decodeParam);
+    if (ch.pUserData != nullptr)
+        DspVcaFreeSystemMem(ch.pUserDataPhy, ch.pUserData);
+    ch.pUserData = nullptr;
+    ch.pUserDataPhy = nullptr;
+    ch.userDataLen = 0;
+    clearStreamState(ch);
+    ch.bOpen = 0;
+    ch.bDecodePic = 0;
+    ch.tsReadIdx = 0;
+    ch.tsWriteIdx = 0;
+    ch.bMediaEnd = 0;
+    ch.bStreamStart = 0;
+    ch.bEndNotice = 0;
+    std::memset(&ch.timeoutParam, 0, sizeof ch.timeoutParam);
+    markChannelsForResourceCheck(chan);
+    AI_LOG(VEZLOG_LEVEL_INFO, kLogSource, "decodeChan:%d close success", chan);
 }
+
+} // namespace
 
 int32_t allocPoolBuffer(DSP_VCA_MEM_INFO& mem, uint32_t size, const char* name)
 {
@@ -209,9 +225,9 @@ extern "C" uint32_t DspAiDecodeInit(void)
     const struct {
         pthread_mutex_t* mutex;
         const char* name;
-    } shared[] = {{&g_locks.semOnQueDecodeChan, "semOnQueDecodeChan"},
-                  {&g_locks.semOnVdecResource, "semOnVdecResource"},
-                  {&g_locks.semOnSoftDec, "semOnSoftDec"}};
+    } shared[] = {{&sharedLocks().semOnQueDecodeChan, "semOnQueDecodeChan"},
+                  {&sharedLocks().semOnVdecResource, "semOnVdecResource"},
+                  {&sharedLocks().semOnSoftDec, "semOnSoftDec"}};
     for (const auto& m : shared) {
         if (DspMutexCreate(m.mutex) != 0) {
             AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "%s create failed", m.name);
@@ -229,7 +245,7 @@ extern "C" uint32_t DspAiDecodeQueueChan(uint32_t* pDecodeChan)
                static_cast<void*>(pDecodeChan), static_cast<void*>(pAiDecodeCtrl));
         return AI_DECODE_ERR_PARAM;
     }
-    MutexHold hold(g_locks.semOnQueDecodeChan);
+    MutexHold hold(sharedLocks().semOnQueDecodeChan);
     for (uint32_t chan = 0; chan < kChanCount; ++chan) {
         AI_DECODE_CHAN_CTRL& ch = pAiDecodeCtrl->chan[chan];
         if (ch.bUsed == 0) {
@@ -250,7 +266,7 @@ extern "C" uint32_t DspAiDecodeDeQueueChan(uint32_t decodeChan)
         AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "param error decodeChan:%d", decodeChan);
         return AI_DECODE_ERR_PARAM;
     }
-    MutexHold hold(g_locks.semOnQueDecodeChan);
+    MutexHold hold(sharedLocks().semOnQueDecodeChan);
     if (ch->bUsed == 0) {
         AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "decodeChan %d not enable", decodeChan);
         return 0xFFFFFFFFu;
@@ -269,18 +285,18 @@ extern "C" uint32_t DspAiDecodeOpen(uint32_t decodeChan, AI_DECODE_OPEN_PARAM* p
     }
     if (ch->bOpen != 0) {
         AI_LOG(VEZLOG_LEVEL_INFO, kLogSource, "decodeChan:%d been open", decodeChan);
-        DspAiDecodeClose(decodeChan);
+        closeChannel(*ch);
     }
     const AI_DECODE_OPEN_PARAM open = *pOpenParam;
     auto hold = holdInOrder(ch->muOnSendData, ch->muOnDownloadDecStream, ch->muOnProcessData, ch->muOnGetDecodeData,
                             ch->muOnAudioData);
     clearStreamState(*ch);
     {
-        MutexHold barrier(g_locks.semOnSoftDec);
+        MutexHold barrier(sharedLocks().semOnSoftDec);
     }
     if (!allocChannelBuffers(decodeChan, *ch, open)) {
         hold.release();
-        DspAiDecodeClose(decodeChan);
+        closeChannel(*ch);
         return AI_DECODE_ERR_MEM;
     }
     ch->bOpen = 1;
@@ -297,7 +313,7 @@ extern "C" uint32_t DspAiDecodeOpen(uint32_t decodeChan, AI_DECODE_OPEN_PARAM* p
             ch->pUserData = nullptr;
             ch->pUserDataPhy = nullptr;
             hold.release();
-            DspAiDecodeClose(decodeChan);
+            closeChannel(*ch);
             return AI_DECODE_ERR_MEM;
         }
         std::memcpy(ch->pUserData, open.pUserData, open.userDataLen);
@@ -321,30 +337,7 @@ extern "C" void DspAiDecodeClose(uint32_t decodeChan)
                static_cast<void*>(pAiDecodeCtrl));
         return;
     }
-    if (ch->bOpen == 0) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "decodeChan:%d not open", decodeChan);
-        return;
-    }
-    auto hold = holdInOrder(ch->muOnSendData, ch->muOnDownloadDecStream, ch->muOnProcessData, ch->muOnGetDecodeData);
-    DspAiVdecDestroy(decodeChan);
-    freeChannelBuffers(*ch);
-    std::memset(&ch->decodeParam, 0, sizeof ch->decodeParam);
-    if (ch->pUserData != nullptr)
-        DspVcaFreeSystemMem(ch->pUserDataPhy, ch->pUserData);
-    ch->pUserData = nullptr;
-    ch->pUserDataPhy = nullptr;
-    ch->userDataLen = 0;
-    clearStreamState(*ch);
-    ch->bOpen = 0;
-    ch->bDecodePic = 0;
-    ch->tsReadIdx = 0;
-    ch->tsWriteIdx = 0;
-    ch->bMediaEnd = 0;
-    ch->bStreamStart = 0;
-    ch->bEndNotice = 0;
-    std::memset(&ch->timeoutParam, 0, sizeof ch->timeoutParam);
-    markChannelsForResourceCheck(decodeChan);
-    AI_LOG(VEZLOG_LEVEL_INFO, kLogSource, "decodeChan:%d close success", decodeChan);
+    closeChannel(*ch);
 }
 
 extern "C" uint32_t DspAiDecodeSetConfig(uint32_t decodeChan, uint32_t configType, void* pBuf, uint32_t bufSize)

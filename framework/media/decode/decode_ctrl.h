@@ -169,14 +169,6 @@ extern AI_DECODE_CTRL* pAiDecodeCtrl;
 
 namespace decode {
 
-/* Process-wide locks beside the control block. */
-struct SharedLocks {
-    pthread_mutex_t semOnQueDecodeChan;
-    pthread_mutex_t semOnVdecResource;
-    pthread_mutex_t semOnSoftDec;
-};
-SharedLocks& sharedLocks();
-
 /* The channel record, or null for a bad number or before start-up. */
 inline AI_DECODE_CHAN_CTRL* channel(uint32_t chan)
 {
@@ -185,9 +177,11 @@ inline AI_DECODE_CHAN_CTRL* channel(uint32_t chan)
     return &pAiDecodeCtrl->chan[chan];
 }
 
-/* Sets bReCheckRes on every open channel without decoder resource, but the one given
- * (kChanCount: none left out). Takes semOnVdecResource. */
-void markChannelsForResourceCheck(uint32_t except);
+/* The number of a channel record (for log lines and the records handed out). */
+inline uint32_t chanNumber(const AI_DECODE_CHAN_CTRL& ch)
+{
+    return static_cast<uint32_t>(&ch - pAiDecodeCtrl->chan);
+}
 
 /* Frees one buffer of the channel (pool or system memory) and clears its descriptor. */
 void freePoolBuffer(DSP_VCA_MEM_INFO& mem);

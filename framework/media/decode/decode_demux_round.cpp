@@ -27,8 +27,9 @@ LIBDEMUX_RING ringRecord(AI_DECODE_CHAN_CTRL& ch, const InputRing& ring)
 
 } // namespace
 
-uint32_t demuxInputRound(uint32_t chan, AI_DECODE_CHAN_CTRL& ch)
+uint32_t demuxInputRound(AI_DECODE_CHAN_CTRL& ch)
 {
+    const uint32_t chan = chanNumber(ch);
     InputRing ring = orgRing(ch);
     const uint32_t pending = ring.pending();
     // After the end mark the tail of a program stream is taken however short it is, and
@@ -36,7 +37,7 @@ uint32_t demuxInputRound(uint32_t chan, AI_DECODE_CHAN_CTRL& ch)
     const bool psTail = ch.bMediaEnd != 0 && ch.streamType == kStreamTypePs;
     if (pending < LIBDEMUX_MIN_WAITING && !(psTail && pending != 0)) {
         if (psTail)
-            finishPsGroup(chan, ch);
+            finishPsGroup(ch);
         return 0;
     }
     switch (ch.streamType) {
@@ -48,7 +49,7 @@ uint32_t demuxInputRound(uint32_t chan, AI_DECODE_CHAN_CTRL& ch)
         ring.publishRead(rec.readIdx);
         // Bytes the demultiplexer keeps after the end mark are never completed.
         if (psTail && rec.readIdx == before)
-            finishPsGroup(chan, ch);
+            finishPsGroup(ch);
         break;
     }
     case kStreamTypeRtp: {

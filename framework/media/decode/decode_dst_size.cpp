@@ -148,17 +148,10 @@ uint32_t computeDstSize(uint32_t W, uint32_t H, const AI_DECODE_PARAM& p, DstSiz
     return 0;
 }
 
-} // namespace decode
-
-extern "C" uint32_t DspAiVdecGetDstRes(uint32_t chan, vDecodeParam* pVdecParam)
+uint32_t dstResFor(AI_DECODE_CHAN_CTRL& ch, vDecodeParam* pVdecParam)
 {
-    using namespace decode;
-    AI_DECODE_CHAN_CTRL* ch = channel(chan);
-    if (ch == nullptr || pVdecParam == nullptr) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "param error chan:%d error", chan);
-        return AI_DECODE_ERR_PARAM;
-    }
-    const AI_DECODE_PARAM& p = ch->decodeParam;
+    const uint32_t chan = chanNumber(ch);
+    const AI_DECODE_PARAM& p = ch.decodeParam;
     DstSize dst{};
     const uint32_t ret = computeDstSize(pVdecParam->width, pVdecParam->height, p, dst);
     if (ret == AI_DECODE_ERR_PARAM) {
@@ -178,10 +171,22 @@ extern "C" uint32_t DspAiVdecGetDstRes(uint32_t chan, vDecodeParam* pVdecParam)
     pVdecParam->outRectY = 0;
     pVdecParam->outRectWidth = dst.rect.width;
     pVdecParam->outRectHeight = dst.rect.height;
-    ch->videoRect = {0, 0, dst.rect.width, dst.rect.height};
+    ch.videoRect = {0, 0, dst.rect.width, dst.rect.height};
     AI_LOG(VEZLOG_LEVEL_INFO, kLogSource, "decodeChan:%d,xPos:%d yPos:%d,w:%d,h:%d", chan, 0, 0, dst.rect.width,
            dst.rect.height);
     AI_LOG(VEZLOG_LEVEL_INFO, kLogSource, "decodeChan:%d,w:%d,h:%d,dstWidth:%d dstHeight:%d", chan, pVdecParam->width,
            pVdecParam->height, dst.width, dst.height);
     return 0;
+}
+
+} // namespace decode
+
+extern "C" uint32_t DspAiVdecGetDstRes(uint32_t chan, vDecodeParam* pVdecParam)
+{
+    AI_DECODE_CHAN_CTRL* ch = decode::channel(chan);
+    if (ch == nullptr || pVdecParam == nullptr) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, decode::kLogSource, "param error chan:%d error", chan);
+        return AI_DECODE_ERR_PARAM;
+    }
+    return decode::dstResFor(*ch, pVdecParam);
 }

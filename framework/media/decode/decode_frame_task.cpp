@@ -6,7 +6,9 @@
 
 #include "decode_ctrl.h"
 #include "decode_locks.h"
+#include "decode_buffer.h"
 #include "decode_output.h"
+#include "decode_ring.h"
 #include "decode_tasks.h"
 #include "vezlog.h"
 
@@ -17,11 +19,15 @@ constexpr uint32_t kIdleSleepMs = 100;
 constexpr uint32_t kPollSleepMs = 1;
 // Empty polls after the end mark before the end notice goes.
 constexpr uint32_t kEndNoticePolls = 200;
+// Idle pauses with all input taken, after the end mark, before the end notice of a stream
+// that made no decoder.
+constexpr uint32_t kNoDecoderEndPolls = 3;
 
 // The table entry of the frame's time stamp, searched from the last match; without one
 // the entry of the previous frame stays.
-void findEntry(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, uint32_t timeStamp, AI_DECODE_TS_ENTRY& entry)
+void findEntry(AI_DECODE_CHAN_CTRL& ch, uint32_t timeStamp, AI_DECODE_TS_ENTRY& entry)
 {
+    const uint32_t chan = chanNumber(ch);
     for (uint32_t k = 0; k < kTsTableSize; ++k) {
         const uint32_t i = (ch.tsReadIdx + k) % kTsTableSize;
         if (ch.tsTable[i].timeStamp == timeStamp) {
@@ -33,6 +39,23 @@ void findEntry(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, uint32_t timeStamp, AI_DE
     AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "chan %d not find timeStamp", chan);
     for (const AI_DECODE_TS_ENTRY& e : ch.tsTable)
         AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "timeStamp:%d,back:%d", timeStamp, e.timeStamp);
+}
+
+// The end notice after the end mark: the frame record with bStreamEnd.
+void sendEndNotice(AI_DECODE_CHAN_CTRL& ch)
+{
+    ch.bMediaEnd = 0;
+    ch.bStreamStart = 0;
+    ch.bEndNotice = 1;
+    (void)outputFrame(ch, 0, nullptr, nullptr, nullptr);
+}
+
+// Nothing of the stream waits any more: the input ring holds no more than a program end
+// code and the decode buffer is read.
+bool inputTaken(AI_DECODE_CHAN_CTRL& ch)
+{
+    constexpr uint64_t kEndCodeBytes = 8;
+    return orgRing(ch).pending() < kEndCodeBytes && decBufPending(ch) == 0;
 }
 
 } // namespace
@@ -52,24 +75,33 @@ void* frameTask(void* arg)
     uint32_t emptyPolls = 0;
     for (;;) {
         MutexHold hold(ch->muOnGetDecodeData);
-        if (ch->bOpen == 0 || ch->bSyncDecode != 0 || ch->decoder == nullptr) {
+        if (ch->bOpen == 0 || ch->bSyncDecode != 0) {
+            hold.release();
+            DspTaskSleepMs(kIdleSleepMs);
+            continue;
+        }
+        if (ch->decoder == nullptr) {
+            // A stream that made no decoder (too short, refused, no size) still ends with the
+            // end notice, after the notices of its errors, once its input has been taken.
+            if (ch->bMediaEnd != 0 && inputTaken(*ch) && ++emptyPolls > kNoDecoderEndPolls) {
+                emptyPolls = 0;
+                sendEndNotice(*ch);
+            }
             hold.release();
             DspTaskSleepMs(kIdleSleepMs);
             continue;
         }
         if (DspVideoDecodeGetFrame(ch->decoder, &frame) != 0) {
-            if (ch->bMediaEnd != 0 && ++emptyPolls > kEndNoticePolls) {
-                ch->bMediaEnd = 0;
-                ch->bStreamStart = 0;
-                ch->bEndNotice = 1;
-                (void)DspAiDecodeOutputFrame(chan, 0, nullptr, nullptr, nullptr);
-            }
+            // The empty polls count only once every group has been handed to the decoder: a
+            // slowed demultiplexing task must not let the notice overtake its last frames.
+            if (ch->bMediaEnd != 0 && inputTaken(*ch) && ++emptyPolls > kEndNoticePolls)
+                sendEndNotice(*ch);
             hold.release();
             DspTaskSleepMs(kPollSleepMs);
             continue;
         }
-        findEntry(chan, *ch, frame.timeStamp, entry);
-        const uint32_t verdict = DspAiDecodeOutputFrame(chan, 0, &entry, &frame, nullptr);
+        findEntry(*ch, frame.timeStamp, entry);
+        const uint32_t verdict = outputFrame(*ch, 0, &entry, &frame, nullptr);
         if ((ch->bUserReleaseFrame == 0 || verdict != 0) && DspVideoDecodeReleaseFrame(ch->decoder, &frame) != 0)
             AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d DspVideoDecodeReleaseFrame error", chan);
         hold.release();

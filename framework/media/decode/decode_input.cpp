@@ -147,7 +147,7 @@ extern "C" uint32_t DspAiSendDataToDecode(uint32_t decodeChan, AI_INPUT_DATA_PAC
     }
     // The reader finds a picture record by its magic and steps over it by its parameter
     // record's length: both must describe this picture.
-    if (format == kFormatPicture && (pParam->magicNum != kPictureMagic || pParam->dataLen != packet.dataLen)) {
+    if (format == kFormatPicture && (pParam->magicNum != AI_DECODE_PICTURE_MAGIC || pParam->dataLen != packet.dataLen)) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "decodeChan %d picture record magic 0x%x dataLen %d, input len %d error",
                decodeChan, pParam->magicNum, pParam->dataLen, packet.dataLen);
         return AI_DECODE_ERR_PARAM;

@@ -11,3 +11,8 @@ extern "C" {
  * ring first. Runs on the demultiplexing task. */
 uint32_t DspAiDecodeGetJpegData(uint32_t chan);
 }
+
+namespace decode {
+/* DspAiDecodeGetJpegData for a resolved channel. */
+uint32_t takePictures(AI_DECODE_CHAN_CTRL& ch);
+} // namespace decode

@@ -91,7 +91,7 @@ struct PictureInput {
         packet.dataFormat = AI_VCA_JPEG_DATA;
         packet.pDataVir[0] = bytes.data();
         packet.dataLen = static_cast<uint32_t>(bytes.size());
-        param.magicNum = decode::kPictureMagic;
+        param.magicNum = AI_DECODE_PICTURE_MAGIC;
         param.dataLen = packet.dataLen;
         param.priority = priority ? 1 : 0;
         std::memcpy(param.privData, &id, sizeof id);
@@ -199,7 +199,7 @@ TEST_F(DecodeInput, PictureRecordsTakeTheirHeadAndThePaddedPicture)
         DEC_GROUP_HEAD head{};
         std::memcpy(&param, ringBytes(org, start, 812).data(), 812);
         std::memcpy(&head, ringBytes(org, start + 812, 172).data(), 172);
-        EXPECT_EQ(param.magicNum, decode::kPictureMagic);
+        EXPECT_EQ(param.magicNum, AI_DECODE_PICTURE_MAGIC);
         EXPECT_EQ(param.dataLen, 100u);
         EXPECT_EQ(head.valid, 1u);
         EXPECT_EQ(head.pic_mode, DEC_PIC_MODE_KEY);
@@ -377,7 +377,7 @@ TEST_F(DecodeInput, BrokenRecordsAreSkippedAndTheNextOneDecoded)
     // then a good one.
     std::memset(ring, 0x11, 7);
     AI_INPUT_DATA_PARAM tooLong{};
-    tooLong.magicNum = decode::kPictureMagic;
+    tooLong.magicNum = AI_DECODE_PICTURE_MAGIC;
     tooLong.dataLen = c.decTempBuf.memSize + 1;
     std::memcpy(ring + 7, &tooLong, sizeof tooLong);
     std::memset(ring + 7 + 812, 0, 172);

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "../demux/libdemux.h"
+#include "libdemux.h"
 #include "decode_ctrl.h"
 
 namespace decode {
@@ -21,13 +21,13 @@ struct StreamSetup {
 uint32_t mapMediaHead(const VEZ_MEDIAINFO& head, StreamSetup& out);
 /* Resets the channel's demultiplexers for a new stream with its stream parameters; a
  * failure is logged. Returns 0. */
-uint32_t resetDemultiplexers(uint32_t chan, AI_DECODE_CHAN_CTRL& ch);
+uint32_t resetDemultiplexers(AI_DECODE_CHAN_CTRL& ch);
 /* One round of the demultiplexer over the input ring of an open bit-stream channel, with
  * muOnDownloadDecStream held. Returns 0; failures are logged. */
-uint32_t demuxInputRound(uint32_t chan, AI_DECODE_CHAN_CTRL& ch);
+uint32_t demuxInputRound(AI_DECODE_CHAN_CTRL& ch);
 /* Completes and publishes the program-stream video group being collected, if it has data:
  * at the end of a stream no further frame comes to close it. */
-void finishPsGroup(uint32_t chan, AI_DECODE_CHAN_CTRL& ch);
+void finishPsGroup(AI_DECODE_CHAN_CTRL& ch);
 
 } // namespace decode
 

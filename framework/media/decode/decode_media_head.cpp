@@ -54,7 +54,7 @@ uint32_t mapMediaHead(const VEZ_MEDIAINFO& head, StreamSetup& out)
     return 0;
 }
 
-uint32_t resetDemultiplexers(uint32_t /*chan*/, AI_DECODE_CHAN_CTRL& ch)
+uint32_t resetDemultiplexers(AI_DECODE_CHAN_CTRL& ch)
 {
     const uint32_t ps = LibDemux_ResetPsDemux(ch.psDemux);
     if (ps != 1)

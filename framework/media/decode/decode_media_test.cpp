@@ -94,7 +94,7 @@ protected:
         packet.dataLen = static_cast<uint32_t>(len);
         ASSERT_EQ(DspAiSendDataToDecode(kChan, &packet, &param, sizeof param), 0u);
     }
-    void round() { ASSERT_EQ(decode::demuxInputRound(kChan, ch()), 0u); }
+    void round() { ASSERT_EQ(decode::demuxInputRound(ch()), 0u); }
 
     std::vector<uint8_t> stream_;
     std::unique_ptr<decode::MutexHold> task_;
@@ -172,6 +172,50 @@ TEST_F(DemuxRound, AfterTheEndMarkTheTailIsTakenAndTheLastFrameFinished)
     EXPECT_EQ(ch().curGroup.group_state, DEC_GROUP_STATE_COMPLETE);
     EXPECT_GT(ch().writeIdx, published);
     EXPECT_EQ(ch().writeIdx, ch().prewriteIdx);
+}
+
+} // namespace
+
+namespace {
+
+// What reaches the decoder of a program stream given in pieces, with the demultiplexing
+// rounds played until little input is left and the end mark taken: the time stamps of the
+// inputs, in order.
+class CutStream : public DemuxRound {
+protected:
+    std::vector<uint32_t> decoderInputsAfter(const std::vector<std::pair<size_t, size_t>>& pieces)
+    {
+        fakevdec::state().reset();
+        startStream(mediaHead(2, 0x100));
+        for (const auto& [from, len] : pieces) {
+            send(from, len);
+            for (int i = 0; i < 200 && decode::orgRing(ch()).pending() >= LIBDEMUX_MIN_WAITING; ++i)
+                round();
+        }
+        ch().bMediaEnd = 1;
+        round();
+        round();
+        for (int i = 0; i < 20 && ch().readerPos != ch().writeIdx; ++i)
+            (void)DspAiDecodeProcess(kChan);
+        std::lock_guard lock(fakevdec::state().mutex);
+        std::vector<uint32_t> stamps;
+        for (const auto& in : fakevdec::state().inputs)
+            stamps.push_back(in.timeStamp);
+        return stamps;
+    }
+};
+
+TEST_F(CutStream, AStreamCutInAPictureAndContinuedWithAWholeStreamDecodesTheSecond)
+{
+    const std::vector<uint32_t> whole = decoderInputsAfter({{0, stream_.size()}});
+    ASSERT_GT(whole.size(), 10u);
+    // Cut in the middle of the first picture, whose packet says it is longer: without its
+    // end the packet would swallow the start of the stream behind it.
+    const size_t cut = stream_.size() / 3 + 777;
+    const std::vector<uint32_t> both = decoderInputsAfter({{0, cut}, {0, stream_.size()}});
+    ASSERT_GE(both.size(), whole.size());
+    EXPECT_EQ(std::vector<uint32_t>(both.end() - static_cast<std::ptrdiff_t>(whole.size()), both.end()), whole)
+        << "every frame of the second stream reaches the decoder";
 }
 
 } // namespace

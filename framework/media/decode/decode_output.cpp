@@ -72,14 +72,11 @@ DecodedPicture pictureOf(const DSP_VIDEO_DECODE_FRAME& f)
     return p;
 }
 
-uint32_t outputRecord(uint32_t chan, uint32_t retValue, const AI_DECODE_TS_ENTRY* pEntry, const DecodedPicture* pPicture,
-                      AI_INPUT_DATA_PARAM* pParam)
+uint32_t outputRecord(AI_DECODE_CHAN_CTRL& channelRecord, uint32_t retValue, const AI_DECODE_TS_ENTRY* pEntry,
+                      const DecodedPicture* pPicture, AI_INPUT_DATA_PARAM* pParam)
 {
-    AI_DECODE_CHAN_CTRL* ch = channel(chan);
-    if (ch == nullptr) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "param error chan:%d error", chan);
-        return 0xFFFFFFFFu;
-    }
+    AI_DECODE_CHAN_CTRL* ch = &channelRecord;
+    const uint32_t chan = chanNumber(channelRecord);
     DSP_VCA_PROC_BUF frame{};
     AI_RESULT_BACK_INFO info{};
     const bool delivers = retValue == 0 && pPicture != nullptr;
@@ -135,6 +132,15 @@ uint32_t outputRecord(uint32_t chan, uint32_t retValue, const AI_DECODE_TS_ENTRY
     if (delivers)
         ch->audioReadIdx = audioReadIdx;
     return static_cast<uint32_t>(info.retValueBack);
+}
+
+uint32_t outputFrame(AI_DECODE_CHAN_CTRL& ch, uint32_t retValue, const AI_DECODE_TS_ENTRY* pEntry,
+                     const DSP_VIDEO_DECODE_FRAME* pFrame, AI_INPUT_DATA_PARAM* pParam)
+{
+    if (pFrame == nullptr)
+        return outputRecord(ch, retValue, pEntry, nullptr, pParam);
+    const DecodedPicture picture = pictureOf(*pFrame);
+    return outputRecord(ch, retValue, pEntry, &picture, pParam);
 }
 
 DSP_VCA_DATE_TIME globalTimeOf(uint32_t streamType, uint32_t absTime, uint32_t timeMs)
@@ -208,10 +214,12 @@ using namespace decode;
 extern "C" uint32_t DspAiDecodeOutputFrame(uint32_t chan, uint32_t retValue, AI_DECODE_TS_ENTRY* pEntry,
                                            DSP_VIDEO_DECODE_FRAME* pFrame, AI_INPUT_DATA_PARAM* pParam)
 {
-    if (pFrame == nullptr)
-        return outputRecord(chan, retValue, pEntry, nullptr, pParam);
-    const DecodedPicture picture = pictureOf(*pFrame);
-    return outputRecord(chan, retValue, pEntry, &picture, pParam);
+    AI_DECODE_CHAN_CTRL* ch = channel(chan);
+    if (ch == nullptr) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "param error chan:%d error", chan);
+        return 0xFFFFFFFFu;
+    }
+    return outputFrame(*ch, retValue, pEntry, pFrame, pParam);
 }
 
 extern "C" void DspAiDecodeReleaseFrame(AI_RESULT_BACK_INFO* pInfo)

@@ -34,9 +34,12 @@ struct DecodedPicture {
 
 DecodedPicture pictureOf(const DSP_VIDEO_DECODE_FRAME& frame);
 
-/* DspAiDecodeOutputFrame for a picture that is not (or no longer) a decoder frame. */
-uint32_t outputRecord(uint32_t chan, uint32_t retValue, const AI_DECODE_TS_ENTRY* pEntry, const DecodedPicture* pPicture,
-                      AI_INPUT_DATA_PARAM* pParam);
+/* DspAiDecodeOutputFrame for a resolved channel. */
+uint32_t outputFrame(AI_DECODE_CHAN_CTRL& ch, uint32_t retValue, const AI_DECODE_TS_ENTRY* pEntry,
+                     const DSP_VIDEO_DECODE_FRAME* pFrame, AI_INPUT_DATA_PARAM* pParam);
+/* The same for a picture that is not (or no longer) a decoder frame. */
+uint32_t outputRecord(AI_DECODE_CHAN_CTRL& ch, uint32_t retValue, const AI_DECODE_TS_ENTRY* pEntry,
+                      const DecodedPicture* pPicture, AI_INPUT_DATA_PARAM* pParam);
 
 /* Unpacks a packed abs_time and adds time_ms; streamType 4 selects the program-stream
  * packing, any other the bit fields. */

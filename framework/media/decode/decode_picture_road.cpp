@@ -5,7 +5,7 @@
 #include "decode_ring.h"
 #include "decode_video.h"
 #include "dsputil_mem.h"
-#include "../demux/es_parsers.h"
+#include "es_parsers.h"
 #include "vezlog.h"
 
 namespace decode {
@@ -34,8 +34,9 @@ void flushRing(const AI_DECODE_RING& ring)
         (void)DspVcaFlushCache(ring.mem.pPhyAddr, ring.mem.pVirAddr, ring.mem.memSize);
 }
 
-void decodePicture(uint32_t chan, DEC_GROUP_HEAD& head, uint8_t* picture, uint32_t len, AI_INPUT_DATA_PARAM& param)
+void decodePicture(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& head, uint8_t* picture, uint32_t len, AI_INPUT_DATA_PARAM& param)
 {
+    const uint32_t chan = chanNumber(ch);
     AI_DECODE_INPUT input{};
     input.pData = picture;
     input.dataLen = len;
@@ -47,7 +48,7 @@ void decodePicture(uint32_t chan, DEC_GROUP_HEAD& head, uint8_t* picture, uint32
                    chan, static_cast<void*>(picture), len, static_cast<void*>(&param), static_cast<void*>(&head));
             return;
         }
-        if (DspAiDecodeVideoGroup(chan, &head, &input) != 0) {
+        if (decodeVideoGroup(ch, head, input) != 0) {
             AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan:%d DspAiDecodeVideoGroup failed", chan);
             AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d DspAiDecodeIFrame error", chan);
         }
@@ -66,7 +67,7 @@ void decodePicture(uint32_t chan, DEC_GROUP_HEAD& head, uint8_t* picture, uint32
     jpeg.video_type = kVideoTypeJpeg;
     jpeg.info.video.width = size.width;
     jpeg.info.video.height = size.height;
-    if (DspAiDecodeVideoGroup(chan, &jpeg, &input) != 0) {
+    if (decodeVideoGroup(ch, jpeg, input) != 0) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan:%d DspAiDecodeVideoGroup failed", chan);
         AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d DspAiDecodeJpeg error", chan);
     }
@@ -75,12 +76,12 @@ void decodePicture(uint32_t chan, DEC_GROUP_HEAD& head, uint8_t* picture, uint32
 enum class Step { Next, Wait };
 
 // Takes one record (or one byte of a broken one) from the ring.
-Step takeRecord(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, InputRing& ring)
+Step takeRecord(AI_DECODE_CHAN_CTRL& ch, InputRing& ring)
 {
     const uint32_t r = ring.readIndex();
     uint32_t magic = 0;
     ring.copyOut(r, {reinterpret_cast<uint8_t*>(&magic), sizeof magic});
-    if (magic != kPictureMagic) {
+    if (magic != AI_DECODE_PICTURE_MAGIC) {
         AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "DSP_VCA_DATA_INFO magic r 0x%x", r);
         ring.publishRead(ring.advance(r, 1));
         return Step::Next;
@@ -111,23 +112,16 @@ Step takeRecord(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, InputRing& ring)
         ring.copyOut(at, {temp, len});
         picture = {temp, len};
     }
-    decodePicture(chan, head, picture.data(), len, param);
+    decodePicture(ch, head, picture.data(), len, param);
     ring.publishRead(ring.advance(r, kPictureRecordHead + padded));
     return Step::Next;
 }
 
 } // namespace
-} // namespace decode
 
-using namespace decode;
-
-extern "C" uint32_t DspAiDecodeGetJpegData(uint32_t chan)
+uint32_t takePictures(AI_DECODE_CHAN_CTRL& channelRecord)
 {
-    AI_DECODE_CHAN_CTRL* ch = channel(chan);
-    if (ch == nullptr) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "param error chan:%d error", chan);
-        return AI_DECODE_ERR_PARAM;
-    }
+    AI_DECODE_CHAN_CTRL* ch = &channelRecord;
     if (ch->bOpen == 0 || ch->bDecodePic == 0) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "DspAiDecodeGetJpegData bOpen:%d,bDecodePic:%d", ch->bOpen,
                ch->bDecodePic);
@@ -140,7 +134,19 @@ extern "C" uint32_t DspAiDecodeGetJpegData(uint32_t chan)
         if (ring == nullptr)
             return 0;
         flushRing(ring == &pri ? ch->decPriBuf : ch->orgBuf);
-        if (takeRecord(chan, *ch, *ring) == Step::Wait)
+        if (takeRecord(*ch, *ring) == Step::Wait)
             return 0;
     }
+}
+
+} // namespace decode
+
+extern "C" uint32_t DspAiDecodeGetJpegData(uint32_t chan)
+{
+    AI_DECODE_CHAN_CTRL* ch = decode::channel(chan);
+    if (ch == nullptr) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, decode::kLogSource, "param error chan:%d error", chan);
+        return AI_DECODE_ERR_PARAM;
+    }
+    return decode::takePictures(*ch);
 }

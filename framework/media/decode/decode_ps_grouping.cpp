@@ -3,12 +3,16 @@
 // reader's sight, and published when the group is complete or the next frame begins; audio
 // frames and private data become groups of their own.
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "decode_audio_stock.h"
 #include "decode_buffer.h"
 #include "decode_media.h"
+#include "byte_cursor.h"
 #include "decode_ps_grouping.h"
-#include "../demux/es_parsers.h"
+#include "demux_ids.h"
+#include "es_parsers.h"
 #include "vezlog.h"
 
 namespace decode::psgroup {
@@ -20,13 +24,6 @@ constexpr uint32_t kRoomSleepMs = 2;
 constexpr uint32_t kMaxPieceLen = 0x10000;
 constexpr uint64_t kMaxGroupData = 0x400000;
 
-constexpr uint32_t kStreamH264 = 0x1B;
-constexpr uint32_t kStreamOwn = 0xB0;
-constexpr uint32_t kStreamMpeg4 = 0x10;
-constexpr uint32_t kStreamMpeg2 = 0x02;
-constexpr uint32_t kStreamMjpeg = 0xB1;
-constexpr uint32_t kStreamSvac = 0x80;
-constexpr uint32_t kStreamH265 = 0x24;
 
 constexpr uint16_t kMjpegDefaultWidth = 1920;
 constexpr uint16_t kMjpegDefaultHeight = 1080;
@@ -34,13 +31,13 @@ constexpr uint16_t kMjpegDefaultHeight = 1080;
 uint32_t codecOf(uint32_t streamType)
 {
     switch (streamType) {
-    case kStreamH264: return kCodecH264;
-    case kStreamOwn: return kCodecOwn;
-    case kStreamMpeg4: return kCodecMpeg4;
-    case kStreamMpeg2: return kCodecMpeg2;
-    case kStreamMjpeg: return kCodecMjpeg;
-    case kStreamSvac: return kCodecSvac;
-    case kStreamH265: return kCodecH265;
+    case PS_STREAM_TYPE_H264: return kCodecH264;
+    case PS_STREAM_TYPE_OWN_VIDEO: return kCodecOwn;
+    case PS_STREAM_TYPE_MPEG4_VIDEO: return kCodecMpeg4;
+    case PS_STREAM_TYPE_MPEG2_VIDEO: return kCodecMpeg2;
+    case PS_STREAM_TYPE_OWN_MJPEG: return kCodecMjpeg;
+    case PS_STREAM_TYPE_SVAC: return kCodecSvac;
+    case PS_STREAM_TYPE_H265: return kCodecH265;
     default: return 0;
     }
 }
@@ -55,11 +52,11 @@ uint32_t packedDate(const PSDEMUX_DESC_DATE& d)
 
 // Waits for room for the record in the decode buffer. Only this task reads the buffer, so
 // room rarely comes; after about two seconds the record is given up.
-bool waitForRoom(uint32_t chan, uint32_t dataLen)
+bool waitForRoom(const AI_DECODE_CHAN_CTRL& ch, uint32_t dataLen)
 {
     const uint64_t need = static_cast<uint64_t>(dataLen) + kRoomMargin;
     for (uint32_t i = 0; i < kRoomChecks; ++i) {
-        if (DspAiDecodeGetEmptyBufLen(chan) >= need)
+        if (emptyBufLen(ch) >= need)
             return true;
         DspTaskSleepMs(kRoomSleepMs);
     }
@@ -67,29 +64,47 @@ bool waitForRoom(uint32_t chan, uint32_t dataLen)
     return false;
 }
 
-void decodeStep(uint32_t chan) { (void)DspAiDecodeProcess(chan); }
+void decodeStep(AI_DECODE_CHAN_CTRL& ch) { (void)processDecBuf(ch); }
 
 // Audio that a frame callback held back is written before a new video frame begins.
-void flushHeldAudio(uint32_t chan, AI_DECODE_CHAN_CTRL& ch)
+void flushHeldAudio(AI_DECODE_CHAN_CTRL& ch)
 {
     constexpr uint32_t kStockLimit = 1877;
     if (ch.audioStockLen == 0)
         return;
     if (ch.audioStockLen < kStockLimit) {
-        (void)writeHeldAudio(chan, ch);
+        (void)writeHeldAudio(ch);
     } else {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pDecOrg->audioStockLen=%d", ch.audioStockLen);
         ch.audioStockLen = 0;
     }
 }
 
+// Where the first sequence parameter set among the units of a key frame begins (which may
+// follow an access-unit delimiter or SEI): the offset of its 3-byte start code 00 00 01.
+std::optional<size_t> firstSpsAt(std::span<const uint8_t> data)
+{
+    constexpr uint8_t kNalSps = 7;
+    for (size_t i = 0; i + 3 < data.size(); ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && (data[i + 3] & 0x1F) == kNalSps)
+            return i;
+    }
+    return std::nullopt;
+}
+
 void takeSpsOfH264(DEC_GROUP_HEAD& g, std::span<const uint8_t> data)
 {
+    // The reader takes the set behind a 4-byte start code.
+    constexpr size_t kSpsBytes = 512;
     g.info.video.sps_found = 0;
-    if (!startsWith4ByteCode(data) || data.size() < 5 || (data[4] & 0x1F) != 7)
+    const std::optional<size_t> at = firstSpsAt(data);
+    if (!at)
         return;
+    std::vector<uint8_t> sps{0};
+    const std::span<const uint8_t> rest = data.subspan(*at);
+    sps.insert(sps.end(), rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(std::min(rest.size(), kSpsBytes)));
     VIDEO_INFO v{};
-    if (DSP_seek_video_info_avc(data.data(), static_cast<int32_t>(data.size()), &v) != 1)
+    if (DSP_seek_video_info_avc(sps.data(), static_cast<int32_t>(sps.size()), &v) != 1)
         return;
     g.info.video.width = v.width;
     g.info.video.height = v.height;
@@ -119,10 +134,10 @@ void sizeKeyFrame(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g, const PSDEMUX_STRE
     v.crop_width = 0;
     v.crop_height = 0;
     switch (video.streamType) {
-    case kStreamH264:
+    case PS_STREAM_TYPE_H264:
         takeSpsOfH264(g, data);
         break;
-    case kStreamMpeg4: {
+    case PS_STREAM_TYPE_MPEG4_VIDEO: {
         VIDEO_INFO m{};
         if (DSP_seek_video_info_m4v(data.data(), static_cast<int32_t>(data.size()), &m) != 0) {
             v.width = m.width;
@@ -132,16 +147,18 @@ void sizeKeyFrame(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g, const PSDEMUX_STRE
         }
         break;
     }
-    case kStreamMpeg2:
+    case PS_STREAM_TYPE_MPEG2_VIDEO:
         // Every sequence header in the piece sets the size; the last one counts.
         for (size_t i = 0; data.size() >= 8 && i + 8 <= data.size(); ++i) {
             if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB3) {
-                v.width = static_cast<uint16_t>((data[i + 4] << 4) | (data[i + 5] >> 4));
-                v.height = static_cast<uint16_t>(((data[i + 5] & 0x0F) << 8) | data[i + 6]);
+                // horizontal_size_value and vertical_size_value: 12 bits each.
+                const uint32_t sizes = media::be24At(data, i + 4);
+                v.width = static_cast<uint16_t>(sizes >> 12);
+                v.height = static_cast<uint16_t>(sizes & 0xFFF);
             }
         }
         break;
-    case kStreamMjpeg: {
+    case PS_STREAM_TYPE_OWN_MJPEG: {
         if (data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) {
             JPEG_SIZE size{};
             (void)DSP_JPEGDEC_Get_Image_Size(data.data(), static_cast<int32_t>(data.size()), &size);
@@ -156,9 +173,9 @@ void sizeKeyFrame(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g, const PSDEMUX_STRE
         v.ref_num = 1;
         break;
     }
-    case kStreamOwn:
-    case kStreamH265:
-    case kStreamSvac:
+    case PS_STREAM_TYPE_OWN_VIDEO:
+    case PS_STREAM_TYPE_H265:
+    case PS_STREAM_TYPE_SVAC:
         break;
     default:
         v.width = static_cast<uint16_t>(ch.lastGroupWidth);
@@ -208,7 +225,7 @@ void startKeyGroup(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g, const PSDEMUX_FRA
     sizeKeyFrame(ch, g, info, data);
     g.pic_mode = DEC_PIC_MODE_KEY;
     g.frame_count = DEC_GROUP_COUNT_BIAS + 1;
-    g.frame_interval = info.video.frameInterval / 90;
+    g.frame_interval = info.video.frameInterval / PS_CLOCK_TICKS_PER_MS;
     g.abs_time = packedDate(info.date);
     g.time_ms = info.date.millisecond;
     g.time_stamp = millisecondsOf(frame.pts);
@@ -219,12 +236,12 @@ void startKeyGroup(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g, const PSDEMUX_FRA
 
 // A piece that begins a frame: the group before it is published and a new one opened at
 // the write index. False when the piece itself is given up.
-bool startGroup(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, const VideoPiece& piece)
+bool startGroup(AI_DECODE_CHAN_CTRL& ch, const VideoPiece& piece)
 {
     DEC_GROUP_HEAD& g = ch.curGroup;
-    if (closeVideoGroup(chan, ch))
+    if (closeVideoGroup(ch))
         ++ch.forceCloseCount;
-    flushHeldAudio(chan, ch);
+    flushHeldAudio(ch);
     if (piece.info == nullptr) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, " Invalid param!!!");
     } else {
@@ -239,7 +256,7 @@ bool startGroup(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, const VideoPiece& piece)
     }
     ch.prewriteIdx = ch.writeIdx;
     g.writeIdx = ch.writeIdx;
-    decodeStep(chan);
+    decodeStep(ch);
     g.nalu_len[0] = 0;
     g.group_state = DEC_GROUP_STATE_OPEN;
     g.nalu_number = DEC_GROUP_COUNT_BIAS;
@@ -270,13 +287,14 @@ bool acceptContinuation(uint32_t chan, const DEC_GROUP_HEAD& g, const VideoPiece
     return true;
 }
 
-void groupVideo(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
+void groupVideo(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
 {
+    const uint32_t chan = chanNumber(ch);
     DEC_GROUP_HEAD& g = ch.curGroup;
     const VideoPiece piece{frame, frame.streamInfo, {frame.data, frame.data != nullptr ? frame.dataLen : 0}};
     const bool starts = frame.newFrame != 0 && frame.frameType != PSDEMUX_FRAME_B;
     if (starts) {
-        if (!startGroup(chan, ch, piece))
+        if (!startGroup(ch, piece))
             return;
     } else if (!acceptContinuation(chan, g, piece)) {
         return;
@@ -291,7 +309,7 @@ void groupVideo(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& fram
     const bool wasOpen = isOpen(g);
     const DEC_GROUP_HEAD before = g;
     Units units(g);
-    const UnitOutcome outcome = formUnits(chan, ch, piece, units);
+    const UnitOutcome outcome = formUnits(ch, piece, units);
     if (outcome.ignored) {
         g = before;
         return;
@@ -316,10 +334,10 @@ void groupVideo(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& fram
     const bool writeHeader = starts || !isOpen(g);
     uint32_t ret = 0;
     if (!written.empty())
-        ret = DspAiDecodePreCopyDecData(chan, writeHeader ? 1 : 0, &g, written.data(),
+        ret = copyDecData(ch, BufCursor::Prewrite, writeHeader ? 1 : 0, &g, written.data(),
                                         static_cast<uint32_t>(written.size()));
     else if (writeHeader)
-        ret = DspAiDecodePreWriteGroupInfo(chan, &g);
+        ret = writeGroupInfo(ch, BufCursor::Prewrite, &g);
     if (ret != 0) {
         AI_LOG(VEZLOG_LEVEL_WARN, kSource, "!!!!!!!!!!!!!!!!!");
         // The same packet is offered again: the group is left as it was before it.
@@ -333,13 +351,13 @@ void groupVideo(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& fram
 
 } // namespace
 
-bool closeVideoGroup(uint32_t chan, AI_DECODE_CHAN_CTRL& ch)
+bool closeVideoGroup(AI_DECODE_CHAN_CTRL& ch)
 {
     DEC_GROUP_HEAD& g = ch.curGroup;
     if (!hasUnits(g) || !isOpen(g))
         return false;
     g.group_state = DEC_GROUP_STATE_COMPLETE;
-    (void)DspAiDecodePreWriteGroupInfo(chan, &g);
+    (void)writeGroupInfo(ch, BufCursor::Prewrite, &g);
     ch.writeIdx = ch.prewriteIdx;
     return true;
 }
@@ -348,7 +366,7 @@ bool closeVideoGroup(uint32_t chan, AI_DECODE_CHAN_CTRL& ch)
 
 namespace decode {
 
-void finishPsGroup(uint32_t chan, AI_DECODE_CHAN_CTRL& ch) { (void)psgroup::closeVideoGroup(chan, ch); }
+void finishPsGroup(AI_DECODE_CHAN_CTRL& ch) { (void)psgroup::closeVideoGroup(ch); }
 
 } // namespace decode
 
@@ -371,13 +389,13 @@ extern "C" int32_t DspAiPsFrameCallBack(PSDEMUX_FRAME_INFO* pFrame)
     }
     if (type > PSDEMUX_FRAME_PRIVATE)
         return 0;
-    if (!waitForRoom(chan, pFrame->dataLen))
+    if (!waitForRoom(*ch, pFrame->dataLen))
         return 0;
     if (type <= PSDEMUX_FRAME_I)
-        groupVideo(chan, *ch, *pFrame);
+        groupVideo(*ch, *pFrame);
     else if (type == PSDEMUX_FRAME_AUDIO)
-        groupAudio(chan, *ch, *pFrame);
+        groupAudio(*ch, *pFrame);
     else
-        groupPrivate(chan, *ch, *pFrame);
+        groupPrivate(*ch, *pFrame);
     return 0;
 }

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <span>
 
-#include "../demux/psdemux.h"
+#include "demux_ids.h"
+#include "psdemux.h"
 #include "decode_ctrl.h"
 
 namespace decode::psgroup {
@@ -31,7 +32,7 @@ inline bool hasUnits(const DEC_GROUP_HEAD& g)
 }
 inline bool isOpen(const DEC_GROUP_HEAD& g) { return g.group_state == DEC_GROUP_STATE_OPEN; }
 // Milliseconds of a 45 kHz clock value.
-inline uint32_t millisecondsOf(uint32_t clock45k) { return clock45k / 45; }
+inline uint32_t millisecondsOf(uint32_t clock45k) { return clock45k / PS_HALF_CLOCK_TICKS_PER_MS; }
 
 inline bool startsWith4ByteCode(std::span<const uint8_t> d)
 {
@@ -44,7 +45,7 @@ inline bool startsWith3ByteCode(std::span<const uint8_t> d)
 
 // Completes and publishes the video group being collected when it is open and has units.
 // True when it did.
-bool closeVideoGroup(uint32_t chan, AI_DECODE_CHAN_CTRL& ch);
+bool closeVideoGroup(AI_DECODE_CHAN_CTRL& ch);
 
 // The data units of the group being collected, counted in its header.
 class Units {
@@ -103,10 +104,10 @@ struct UnitOutcome {
 };
 
 // Forms the data units of a video piece by the group's codec.
-UnitOutcome formUnits(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, const VideoPiece& piece, Units& units);
+UnitOutcome formUnits(AI_DECODE_CHAN_CTRL& ch, const VideoPiece& piece, Units& units);
 
 // Audio frames and private data become groups of their own, written at once.
-void groupAudio(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame);
-void groupPrivate(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame);
+void groupAudio(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame);
+void groupPrivate(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame);
 
 } // namespace decode::psgroup

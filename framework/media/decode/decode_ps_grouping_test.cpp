@@ -191,6 +191,28 @@ TEST_F(PsGrouping, ForeignH264FramesAreSplitAtStartCodesAndPublishedByWhatFollow
     EXPECT_EQ(inputs[1].timeStamp, 1040u);
 }
 
+TEST_F(PsGrouping, TheSizeOfAKeyFrameComesFromItsParameterSetWhereverItLies)
+{
+    // Key frames that begin with an access-unit delimiter (x264enc's default, many cameras)
+    // or an SEI, and a set behind a 3-byte start code.
+    const Bytes aud = {0x00, 0x00, 0x00, 0x01, 0x09, 0xF0};
+    const Bytes shortSps(kSps.begin() + 1, kSps.end());
+    const Bytes idr = nal(0x65, 200, 0x77);
+    const std::vector<Bytes> keys = {join({aud, kSps, kPps, idr}), join({kSei, aud, kSps, kPps, idr}),
+                                     join({aud, shortSps, kPps, idr})};
+    uint32_t ms = 1000;
+    for (const Bytes& key : keys) {
+        SCOPED_TRACE(ms);
+        feed(PSDEMUX_FRAME_I, true, key, 45 * ms);
+        EXPECT_EQ(current().info.video.width, 176u);
+        EXPECT_EQ(current().info.video.height, 144u);
+        EXPECT_EQ(current().info.video.sps_found, 1u);
+        ms += 40;
+    }
+    feed(PSDEMUX_FRAME_I, true, join({aud, kPps, idr}), 45 * ms);
+    EXPECT_EQ(current().info.video.sps_found, 0u) << "no set, no size";
+}
+
 TEST_F(PsGrouping, AMakersFrameIsCompleteAtItsLastPieceAndPublishedAtOnce)
 {
     info_.basicAccepted = 1;

@@ -5,6 +5,7 @@
 #include "decode_audio_stock.h"
 #include "decode_buffer.h"
 #include "decode_ps_grouping.h"
+#include "demux_ids.h"
 #include "vezlog.h"
 
 namespace decode::psgroup {
@@ -18,12 +19,12 @@ constexpr uint32_t kPrivTypeB = 5;
 uint32_t audioFormatOf(uint32_t streamType)
 {
     switch (streamType) {
-    case 0x03:
-    case 0x04: return 0x2000;
-    case 0x0F: return 0x2001;
-    case 0x90: return 0x7111;
-    case 0x91: return 0x7110;
-    case 0x92: return 0x7221;
+    case PS_STREAM_TYPE_MPEG1_AUDIO:
+    case PS_STREAM_TYPE_MPEG2_AUDIO: return 0x2000;
+    case PS_STREAM_TYPE_AAC: return 0x2001;
+    case PS_STREAM_TYPE_G711A: return 0x7111;
+    case PS_STREAM_TYPE_G711U: return 0x7110;
+    case PS_STREAM_TYPE_G7221: return 0x7221;
     case 0x96: return 0x7261;
     case 0x98: return 0x7262;
     case 0x9C: return 0x7001;
@@ -31,20 +32,21 @@ uint32_t audioFormatOf(uint32_t streamType)
     }
 }
 
-void decodeStep(uint32_t chan) { (void)DspAiDecodeProcess(chan); }
+void decodeStep(AI_DECODE_CHAN_CTRL& ch) { (void)processDecBuf(ch); }
 
 } // namespace
 
-void groupAudio(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
+void groupAudio(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
 {
+    const uint32_t chan = chanNumber(ch);
     const PSDEMUX_STREAM_INFO* info = frame.streamInfo;
     DEC_GROUP_HEAD* held = audioStockHead(ch);
     if (held == nullptr) {
         AI_LOG(VEZLOG_LEVEL_WARN, kSource, "Invalid param ,chan %d frame %p", chan, static_cast<void*>(&frame));
-        decodeStep(chan);
+        decodeStep(ch);
         return;
     }
-    if (info != nullptr && info->basicAccepted != 0 && closeVideoGroup(chan, ch)) {
+    if (info != nullptr && info->basicAccepted != 0 && closeVideoGroup(ch)) {
         AI_LOG(VEZLOG_LEVEL_WARN, kSource, "chan %d no end video data", chan);
         ++ch.forceCloseCount;
     }
@@ -64,7 +66,7 @@ void groupAudio(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& fram
     }
     if (head.video_type == 0) {
         *held = head;
-        decodeStep(chan);
+        decodeStep(ch);
         return;
     }
     head.scrambling = static_cast<uint16_t>(frame.scrambling);
@@ -75,7 +77,7 @@ void groupAudio(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& fram
                len);
         ch.audioStockLen = 0;
         *held = head;
-        decodeStep(chan);
+        decodeStep(ch);
         return;
     }
     std::memcpy(stock + ch.audioStockLen, frame.data, len);
@@ -85,14 +87,14 @@ void groupAudio(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& fram
     head.nalu_len[1] = 0;
     ch.audioStockLen += len;
 
-    if (isOpen(ch.curGroup) && hasUnits(ch.curGroup) && closeVideoGroup(chan, ch))
+    if (isOpen(ch.curGroup) && hasUnits(ch.curGroup) && closeVideoGroup(ch))
         ++ch.forceCloseCount;
     *held = head;
-    (void)writeHeldAudio(chan, ch);
-    decodeStep(chan);
+    (void)writeHeldAudio(ch);
+    decodeStep(ch);
 }
 
-void groupPrivate(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
+void groupPrivate(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
 {
     bool take = false;
     if (frame.privType == kPrivTypeClock) {
@@ -118,10 +120,10 @@ void groupPrivate(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& fr
         head.group_state = DEC_GROUP_STATE_COMPLETE;
         std::memcpy(ch.privtBuf.pVirAddr, &head, sizeof head);
         ch.privtPendingLen = len;
-        (void)DspAiDecodeCopyDecData(chan, 1, &head, frame.data, len);
+        (void)copyDecData(ch, BufCursor::Write, 1, &head, frame.data, len);
         ch.privtPendingLen = 0;
     }
-    decodeStep(chan);
+    decodeStep(ch);
 }
 
 } // namespace decode::psgroup

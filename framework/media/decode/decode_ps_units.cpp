@@ -4,7 +4,7 @@
 #include <array>
 
 #include "decode_ps_grouping.h"
-#include "../demux/es_parsers.h"
+#include "es_parsers.h"
 
 namespace decode::psgroup {
 namespace {
@@ -207,7 +207,7 @@ UnitOutcome unitsOfOwnFormat(DEC_GROUP_HEAD& g, const VideoPiece& piece, Units& 
 
 } // namespace
 
-UnitOutcome formUnits(uint32_t /*chan*/, AI_DECODE_CHAN_CTRL& ch, const VideoPiece& piece, Units& units)
+UnitOutcome formUnits(AI_DECODE_CHAN_CTRL& ch, const VideoPiece& piece, Units& units)
 {
     DEC_GROUP_HEAD& g = ch.curGroup;
     switch (g.video_type) {

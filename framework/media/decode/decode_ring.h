@@ -14,9 +14,8 @@
 
 namespace decode {
 
-// Magic word at the start of every picture record, and the record's fixed part: the
+// The fixed part of a picture record (which begins with AI_DECODE_PICTURE_MAGIC): the
 // caller's 812-byte parameter record and the 172-byte group header.
-inline constexpr uint32_t kPictureMagic = 0x12345678u;
 inline constexpr uint32_t kPictureParamLen = sizeof(AI_INPUT_DATA_PARAM);
 inline constexpr uint32_t kPictureRecordHead = kPictureParamLen + DEC_GROUP_HEAD_SIZE;
 static_assert(kPictureRecordHead == 984, "a picture record starts with 984 bytes");

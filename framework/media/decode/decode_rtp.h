@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <span>
 
-#include "../demux/es_parsers.h"
-#include "../demux/rtp_unpack.h"
+#include "es_parsers.h"
+#include "rtp_unpack.h"
 #include "decode_ctrl.h"
 #include "decode_group.h"
 
@@ -186,7 +186,7 @@ void buildH264(RtpCall& c);
 void buildSvac(RtpCall& c);
 void buildMpeg4(RtpCall& c);
 /* An audio packet; video is the channel's video group, whose being open holds the audio back. */
-void handleAudio(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, RTP_UNPACK_FRAME_INFO& f, const DEC_GROUP_HEAD& video);
+void handleAudio(AI_DECODE_CHAN_CTRL& ch, RTP_UNPACK_FRAME_INFO& f, const DEC_GROUP_HEAD& video);
 
 /* ---- clocks ---- */
 /* Milliseconds from the previous 90 kHz time stamp; stepBackMs when the stamp went back. */

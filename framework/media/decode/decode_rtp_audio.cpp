@@ -117,8 +117,9 @@ std::array<uint8_t, kAdtsHeaderLen> adtsHeader(uint32_t sampleRate, uint32_t cha
 }
 
 // Opens the audio group of the stock for this packet. false when its format is not taken.
-bool startAudioGroup(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, RTP_UNPACK_FRAME_INFO& f, DEC_GROUP_HEAD& a)
+bool startAudioGroup(AI_DECODE_CHAN_CTRL& ch, RTP_UNPACK_FRAME_INFO& f, DEC_GROUP_HEAD& a)
 {
+    const uint32_t chan = chanNumber(ch);
     AI_DECODE_STREAM_PARAM& sp = ch.streamParam;
     if ((sp.audioFormat == kG7221 || sp.audioFormat == kG7221Alias) && f.dataLen != kG7221PacketLen)
         sp.audioFormat = 0;
@@ -215,9 +216,10 @@ bool aacPiece(uint32_t chan, Bytes p, const DEC_GROUP_HEAD& a, uint32_t stereoFl
     return true;
 }
 
-void addAudioPacket(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, RTP_UNPACK_FRAME_INFO& f, DEC_GROUP_HEAD& a,
+void addAudioPacket(AI_DECODE_CHAN_CTRL& ch, RTP_UNPACK_FRAME_INFO& f, DEC_GROUP_HEAD& a,
                     uint32_t stereoFlag)
 {
+    const uint32_t chan = chanNumber(ch);
     if (a.video_type == 0)
         return;
     const Bytes p(f.data, f.data != nullptr ? f.dataLen : 0);
@@ -253,19 +255,20 @@ void addAudioPacket(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, RTP_UNPACK_FRAME_INF
 }
 
 // The held audio group with every byte counted, written at the decode buffer's write index.
-void flushAudio(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& a)
+void flushAudio(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& a)
 {
     if (ch.audioStockLen == 0)
         return;
     if (currentAudioEntry(a) != 0)
         (void)closeAudioEntry(a);
-    (void)writeHeldAudio(chan, ch);
+    (void)writeHeldAudio(ch);
 }
 
 } // namespace
 
-void handleAudio(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, RTP_UNPACK_FRAME_INFO& f, const DEC_GROUP_HEAD& video)
+void handleAudio(AI_DECODE_CHAN_CTRL& ch, RTP_UNPACK_FRAME_INFO& f, const DEC_GROUP_HEAD& video)
 {
+    const uint32_t chan = chanNumber(ch);
     DEC_GROUP_HEAD* stock = audioStockHead(ch);
     if (stock == nullptr) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "Invalid param, chan %d, param %p, pGroup %p", chan,
@@ -286,7 +289,7 @@ void handleAudio(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, RTP_UNPACK_FRAME_INFO& 
     } else if (currentAudioEntry(a) != 0) {
         (void)closeAudioEntry(a);
         if (!videoOpen) {
-            flushAudio(chan, ch, a);
+            flushAudio(ch, a);
             start = true;
         } else {
             const uint32_t duration = std::clamp(
@@ -297,11 +300,11 @@ void handleAudio(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, RTP_UNPACK_FRAME_INFO& 
             f.audioMs = a.time_stamp + duration;
         }
     }
-    if (start && !startAudioGroup(chan, ch, f, a))
+    if (start && !startAudioGroup(ch, f, a))
         return;
-    addAudioPacket(chan, ch, f, a, stereoFlag);
+    addAudioPacket(ch, f, a, stereoFlag);
     if (!videoOpen && f.marker != 0)
-        flushAudio(chan, ch, a);
+        flushAudio(ch, a);
 }
 
 } // namespace decode::rtp

@@ -1,7 +1,7 @@
 // RTP streams made by GStreamer's payloaders go through a channel's own RTP unpacker into
 // its decode buffer; the groups the reader hands the decoder are checked against the access
 // units ffmpeg extracts from the same sources.
-#include "../demux/rtp_test_support.h"
+#include "rtp_test_support.h"
 #include "decode_rtp_test_support.h"
 #include "log_capture.h"
 

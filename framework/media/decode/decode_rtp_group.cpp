@@ -28,12 +28,12 @@ uint32_t bytesBehindHeader(const AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& 
 
 // The reader steps over a discarded group's bytes four at a time from the end of its header;
 // filler up to the next multiple of four puts the next header where that search looks.
-void padDiscardedGroup(uint32_t chan, const AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g)
+void padDiscardedGroup(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g)
 {
     static constexpr uint8_t kFiller[4] = {};
     const uint32_t pad = (4 - bytesBehindHeader(ch, g) % 4) % 4;
     if (pad != 0)
-        (void)DspAiDecodeWriteData(chan, kFiller, pad);
+        (void)writeData(ch, BufCursor::Write, kFiller, pad);
 }
 
 // The current unit becomes the last one of the group.
@@ -59,12 +59,13 @@ void closeByForce(RtpCall& c)
     }
     g.group_state = DEC_GROUP_STATE_COMPLETE;
     countCurrentUnit(g);
-    (void)DspAiDecodeWriteGroupInfo(c.chan, &g);
+    (void)writeGroupInfo(c.ch, BufCursor::Write, &g);
     ++c.ch.forceCloseCount;
 }
 
-void writeHeldAudioBeforeVideo(uint32_t chan, AI_DECODE_CHAN_CTRL& ch)
+void writeHeldAudioBeforeVideo(AI_DECODE_CHAN_CTRL& ch)
 {
+    const uint32_t chan = chanNumber(ch);
     DEC_GROUP_HEAD* audio = audioStockHead(ch);
     if (audio == nullptr || ch.audioStockLen == 0)
         return;
@@ -75,7 +76,7 @@ void writeHeldAudioBeforeVideo(uint32_t chan, AI_DECODE_CHAN_CTRL& ch)
     }
     if (currentAudioEntry(*audio) != 0)
         (void)closeAudioEntry(*audio);
-    (void)writeHeldAudio(chan, ch);
+    (void)writeHeldAudio(ch);
 }
 
 } // namespace
@@ -117,8 +118,8 @@ void discardGroup(RtpCall& c)
     DEC_GROUP_HEAD& g = c.g;
     if (headerWritten(c.ch, g) && g.group_state != DEC_GROUP_STATE_DISCARDED) {
         g.group_state = DEC_GROUP_STATE_DISCARDED;
-        (void)DspAiDecodeWriteGroupInfo(c.chan, &g);
-        padDiscardedGroup(c.chan, c.ch, g);
+        (void)writeGroupInfo(c.ch, BufCursor::Write, &g);
+        padDiscardedGroup(c.ch, g);
         ++c.ch.forceCloseCount;
     }
     g.group_state = DEC_GROUP_STATE_DISCARDED;
@@ -168,9 +169,9 @@ bool writePiece(RtpCall& c, Bytes piece, bool complete, LimitSpelling spelling)
 
     uint32_t ret = 0;
     if (!piece.empty())
-        ret = DspAiDecodeCopyDecData(c.chan, 1, &g, piece.data(), static_cast<uint32_t>(piece.size()));
+        ret = copyDecData(c.ch, BufCursor::Write, 1, &g, piece.data(), static_cast<uint32_t>(piece.size()));
     else if (headerWritten(c.ch, g) || groupHasData(g))
-        ret = DspAiDecodeWriteGroupInfo(c.chan, &g);
+        ret = writeGroupInfo(c.ch, BufCursor::Write, &g);
     if (ret != 0) {
         // What the header counts must be in the buffer: a group that lost a piece is given up.
         AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "chan(%d) frame group lost a piece of %d bytes, ret %#x", c.chan,
@@ -222,7 +223,7 @@ extern "C" int32_t DspAiRtpStartNewGroup(DEC_GROUP_HEAD* pGroup, RTP_UNPACK_FRAM
     }
     RtpCall c{pFrame->chan, *ch, *pFrame, *pGroup};
     closeByForce(c);
-    writeHeldAudioBeforeVideo(c.chan, *ch);
+    writeHeldAudioBeforeVideo(*ch);
 
     DEC_GROUP_HEAD& g = *pGroup;
     clearUnits(g);

@@ -68,7 +68,7 @@ extern "C" int32_t DspAiRtpFrameCallBack(void* pFrameInfo, void* pUserArg)
         return 0;
     }
     if (audio) {
-        handleAudio(frame->chan, *ch, *frame, *group);
+        handleAudio(*ch, *frame, *group);
         return 0;
     }
     RtpCall c{frame->chan, *ch, *frame, *group};

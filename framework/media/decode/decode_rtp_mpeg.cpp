@@ -2,6 +2,7 @@
 // becomes one group of a single unit, opened by the piece that starts the frame.
 #include <algorithm>
 
+#include "byte_cursor.h"
 #include "decode_rtp.h"
 #include "vezlog.h"
 
@@ -61,8 +62,10 @@ int32_t mpeg2FrameType(RTP_UNPACK_FRAME_INFO& f, DEC_GROUP_HEAD& g, Bytes p)
         if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1)
             continue;
         if (p[i + 3] == kSequenceHeaderCode && i + 6 < p.size()) {
-            g.info.video.width = static_cast<uint16_t>(p[i + 4] << 4 | p[i + 5] >> 4);
-            g.info.video.height = static_cast<uint16_t>((p[i + 5] & 0x0F) << 8 | p[i + 6]);
+            // horizontal_size_value and vertical_size_value: 12 bits each.
+            const uint32_t sizes = media::be24At(p, i + 4);
+            g.info.video.width = static_cast<uint16_t>(sizes >> 12);
+            g.info.video.height = static_cast<uint16_t>(sizes & 0xFFF);
             f.paramFlags |= kSeenVol;
         } else if (p[i + 3] == kPictureCode && i + 5 < p.size()) {
             const uint32_t codingType = (p[i + 5] & 0x3F) >> 3;

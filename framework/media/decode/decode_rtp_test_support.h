@@ -11,12 +11,13 @@
 #include <numeric>
 #include <vector>
 
-#include "../demux/es_test_support.h"
+#include "es_test_support.h"
 #include "decode_audio_stock.h"
 #include "decode_fake_vdec.h"
 #include "decode_locks.h"
 #include "decode_rtp.h"
 #include "decode_test_support.h"
+#include "decode_testing.h"
 
 namespace rtpgroup {
 
@@ -173,6 +174,7 @@ protected:
     {
         task_.reset();
         DspAiDecodeClose(kChan);
+        decode::testing::resetClosedChannel(kChan);
     }
 
     AI_DECODE_CHAN_CTRL& ch() { return decodetest::chanCtrl(kChan); }

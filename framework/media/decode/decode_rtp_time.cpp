@@ -3,13 +3,14 @@
 #include <algorithm>
 
 #include "decode_rtp.h"
+#include "demux_ids.h"
 #include "dsp_os.h"
 #include "vezlog.h"
 
 namespace decode::rtp {
 namespace {
 
-constexpr uint32_t kTicksPerMs = 90;
+constexpr uint32_t kTicksPerMs = PS_CLOCK_TICKS_PER_MS;
 constexpr uint32_t kWrapDistance = 0xF0000000u;
 constexpr uint32_t kMinVideoStepMs = 8;
 constexpr uint32_t kMaxStepMs = 16000;

@@ -43,7 +43,7 @@ extern "C" void DspAiDecodeSendMediaInfo(uint32_t decodeChan, VEZ_MEDIAINFO* pMe
     ch->audioFormatCopy = setup.param.audioFormat;
     ch->thirdIpc.flag = 0;
     ch->bWaitIFrame = 1;
-    (void)resetDemultiplexers(decodeChan, *ch);
+    (void)resetDemultiplexers(*ch);
     ch->bStreamStart = 1;
     ch->bMediaEnd = 0;
     ch->bEndNotice = 0;

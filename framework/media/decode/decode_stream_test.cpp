@@ -192,6 +192,28 @@ TEST_F(DecodeStream, BFramesComeOutInDisplayOrderWithTheirTimeAndNumberThenTheEn
     EXPECT_EQ(CallbackLog::instance().deliveries().back().frame.bStreamEnd, 1);
 }
 
+TEST_F(DecodeStream, AStreamThatMadeNoDecoderStillEndsWithTheEndNoticeAfterItsErrors)
+{
+    open(0, 0x77, 0);
+    // Nothing at all, then a key frame the decoder refuses (no picture size).
+    DspAiDecodeSendMediaEnd(0);
+    ASSERT_TRUE(CallbackLog::instance().waitFor([](const auto& ds) { return !ds.empty(); }, 10s));
+    EXPECT_EQ(CallbackLog::instance().deliveries().back().frame.bStreamEnd, 1);
+
+    CallbackLog::instance().clear();
+    DspAiDecodeSendMediaInfo(0, nullptr);
+    const std::vector<uint8_t> junk(64, 0x11);
+    writeGroup(0, videoGroup(true, 2, 0, 0, static_cast<uint32_t>(junk.size())), junk);
+    DspAiDecodeSendMediaEnd(0);
+    ASSERT_TRUE(CallbackLog::instance().waitFor(
+        [](const auto& ds) { return !ds.empty() && ds.back().frame.bStreamEnd == 1; }, 10s));
+    const auto all = CallbackLog::instance().deliveries();
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_NE(all.front().retValue, 0u) << "the refusal first";
+    EXPECT_EQ(all.back().retValue, 0u);
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const Delivery& d) { return d.frame.bStreamEnd == 1; }), 1);
+}
+
 TEST_F(DecodeStream, ReleasesFromOtherThreadsRaceDecoderRebuildsAndClose)
 {
     const auto h264 = readAccessUnits("h264_320x240_bf2.h264", "h264_320x240_bf2.packets");

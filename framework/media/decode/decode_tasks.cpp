@@ -26,15 +26,15 @@ constexpr std::array<TaskSpec, 3> kTasks = {{
 }};
 
 // One round on an open channel, with muOnDownloadDecStream held.
-void downloadRound(uint32_t chan, AI_DECODE_CHAN_CTRL& ch)
+void downloadRound(AI_DECODE_CHAN_CTRL& ch)
 {
     if (ch.bDecodePic != 0) {
-        (void)DspAiDecodeGetJpegData(chan);
+        (void)takePictures(ch);
         return;
     }
-    (void)demuxInputRound(chan, ch);
+    (void)demuxInputRound(ch);
     if (decBufPending(ch) > DEC_GROUP_HEAD_SIZE) {
-        if (DspAiDecodeProcess(chan) != 0)
+        if (processDecBuf(ch) != 0)
             AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "DspAiDecodeProcess error");
         ch.readIdx = ch.readerPos;
     }
@@ -62,7 +62,7 @@ void* downloadTask(void* arg)
                 DspTaskSleepMs(kIdleSleepMs);
                 continue;
             }
-            downloadRound(chan, *ch);
+            downloadRound(*ch);
         }
         DspTaskSleepMs(kRoundSleepMs);
         DspTskDbgCommitJob(taskIdx, 1);

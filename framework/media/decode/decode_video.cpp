@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "decode_decoder.h"
 #include "decode_locks.h"
 #include "decode_output.h"
 #include "dsputil_image.h"
@@ -55,8 +56,9 @@ uint32_t mapCreateFailure(int32_t ret)
 }
 
 // Step 4: the decoder resource of a video channel. True when the channel may decode.
-bool checkResource(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, uint32_t fps)
+bool checkResource(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, uint32_t fps)
 {
+    const uint32_t chan = chanNumber(ch);
     SharedLocks& locks = sharedLocks();
     const bool key = g.pic_mode == DEC_PIC_MODE_KEY;
     const uint32_t width = g.info.video.width;
@@ -90,7 +92,7 @@ bool checkResource(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD&
         if (dropDecoder) {
             // The frame task must not be polling the decoder while it goes.
             MutexHold frames(ch.muOnGetDecodeData);
-            DspAiVdecDestroy(chan);
+            destroyDecoder(ch);
             frames.release();
             markChannelsForResourceCheck(chan);
         }
@@ -103,12 +105,13 @@ bool checkResource(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD&
 // sameSize: the picture has the decoder's size, and the decoder is told only when the
 // destination changed. Otherwise the picture is smaller and the decoder must take the new
 // destination, or be made anew (false).
-bool refitJpeg(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, bool sameSize)
+bool refitJpeg(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, bool sameSize)
 {
+    const uint32_t chan = chanNumber(ch);
     vDecodeParam next = ch.curParam;
     next.width = g.info.video.width;
     next.height = g.info.video.height;
-    if (DspAiVdecGetDstRes(chan, &next) != 0) {
+    if (dstResFor(ch, &next) != 0) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "decodeChan %d DspAiVdecGetDstRes error", chan);
         return false;
     }
@@ -128,8 +131,9 @@ bool refitJpeg(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, 
 }
 
 // Scale memory of a JPEG decoder whose frames decode control scales itself.
-uint32_t makeScaleMemory(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, const vDecodeParam& p)
+uint32_t makeScaleMemory(AI_DECODE_CHAN_CTRL& ch, const vDecodeParam& p)
 {
+    const uint32_t chan = chanNumber(ch);
     if (ch.scaleMem.pVirAddr != nullptr)
         (void)ai_util_freePlatformMem(&ch.scaleMem);
     std::memset(&ch.scaleMem, 0, sizeof ch.scaleMem);
@@ -151,13 +155,13 @@ uint32_t makeScaleMemory(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, const vDecodePa
 
 // Step 7: a new decoder for a key-frame group, with the frame task held off. 0 or the
 // failure, which has then been sent as a notice.
-uint32_t createDecoder(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const AI_DECODE_INPUT& in,
-                       uint32_t fps)
+uint32_t createDecoder(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const AI_DECODE_INPUT& in, uint32_t fps)
 {
+    const uint32_t chan = chanNumber(ch);
     MutexHold frames(ch.muOnGetDecodeData);
     if (ch.bUserReleaseFrame != 0)
-        (void)DspAiDecodeOutputFrame(chan, AI_DECODE_NOTIFY_RESET, nullptr, nullptr, nullptr);
-    DspAiVdecDestroy(chan);
+        (void)outputFrame(ch, AI_DECODE_NOTIFY_RESET, nullptr, nullptr, nullptr);
+    destroyDecoder(ch);
 
     const uint32_t width = g.info.video.width;
     const uint32_t height = g.info.video.height;
@@ -183,14 +187,14 @@ uint32_t createDecoder(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_H
         p.word33 = dp.word11;
         AI_LOG(VEZLOG_LEVEL_INFO, kLogSource, "decodeChan:%d,dstWidth:%d dstHeight:%d Offset:%d,bufNum:%d, bSvacSvc: %d",
                chan, width, height, g.frame_interval, dp.bufNum, g.svac_flag);
-        ret = DspAiVdecGetDstRes(chan, &p);
+        ret = dstResFor(ch, &p);
         if (ret != 0)
             AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "decodeChan %d DspAiVdecGetDstRes error", chan);
     }
     if (ret == 0) {
         p.bDirect = (width <= kDirectLimit && height <= kDirectLimit) || !jpeg ? 1 : 0;
         if (p.bDirect == 0 && (p.dstWidth != width || p.dstHeight != height))
-            ret = makeScaleMemory(chan, ch, p);
+            ret = makeScaleMemory(ch, p);
     }
     if (ret == 0) {
         AI_LOG(VEZLOG_LEVEL_INFO, kLogSource, "vDecodeParam.width height %d %d", p.width, p.height);
@@ -211,21 +215,21 @@ uint32_t createDecoder(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_H
         ch.bWaitIFrame = 1;
         ret = mapCreateFailure(made);
     }
-    DspAiVdecDestroy(chan);
+    destroyDecoder(ch);
     if (ch.scaleMem.pVirAddr != nullptr) {
         (void)ai_util_freePlatformMem(&ch.scaleMem);
         std::memset(&ch.scaleMem, 0, sizeof ch.scaleMem);
     }
     AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d DspAiVdecCreate failed", chan);
-    (void)DspAiDecodeOutputFrame(chan, ret, nullptr, nullptr, in.pParam);
+    (void)outputFrame(ch, ret, nullptr, nullptr, in.pParam);
     return ret;
 }
 
 // Step 6: a key-frame group decides whether the decoder stays, is reconfigured or is made
 // anew.
-uint32_t takeKeyFrame(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const AI_DECODE_INPUT& in,
-                      uint32_t fps)
+uint32_t takeKeyFrame(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const AI_DECODE_INPUT& in, uint32_t fps)
 {
+    const uint32_t chan = chanNumber(ch);
     ch.bWaitIFrame = 0;
     const bool jpeg = g.video_type == kVideoTypeJpeg;
     const uint32_t width = g.info.video.width;
@@ -236,17 +240,17 @@ uint32_t takeKeyFrame(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HE
         const bool same = g.info.video.ref_num == cur.refNum && width == cur.width && height == cur.height;
         if (same) {
             if (jpeg)
-                (void)refitJpeg(chan, ch, g, true);
+                (void)refitJpeg(ch, g, true);
         } else if (!jpeg) {
             create = true;
         } else if (cur.bDirect == 1 && cur.width >= width && cur.height >= height) {
-            create = !refitJpeg(chan, ch, g, false);
+            create = !refitJpeg(ch, g, false);
         } else {
             create = true;
         }
     }
     if (create) {
-        const uint32_t ret = createDecoder(chan, ch, g, in, fps);
+        const uint32_t ret = createDecoder(ch, g, in, fps);
         if (ret != 0)
             return ret;
     }
@@ -286,11 +290,11 @@ bool inputWithWaitPolicy(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const
 }
 
 // Step 9: what frame delivery needs to know of the group, found again by its time stamp.
-void recordGroupTime(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g)
+void recordGroupTime(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g)
 {
     AI_DECODE_TS_ENTRY& entry = ch.tsTable[ch.tsWriteIdx % kTsTableSize];
     std::memset(&entry, 0, sizeof entry);
-    DspAiDecodeGetGlobalTime(chan, &entry.dateTime, &g);
+    entry.dateTime = globalTimeOf(ch.streamType, g.abs_time, g.time_ms);
     entry.timeStamp = g.time_stamp;
     entry.frameNum = g.frame_num - DEC_GROUP_COUNT_BIAS;
     ch.tsWriteIdx = (ch.tsWriteIdx + 1) % kTsTableSize;
@@ -298,14 +302,15 @@ void recordGroupTime(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g)
 
 // Step 10: a picture channel fetches its frame at once and delivers it with the input's
 // parameter record.
-uint32_t deliverPicture(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, const AI_DECODE_INPUT& in)
+uint32_t deliverPicture(AI_DECODE_CHAN_CTRL& ch, const AI_DECODE_INPUT& in)
 {
+    const uint32_t chan = chanNumber(ch);
     DSP_VIDEO_DECODE_FRAME frame{};
     const int32_t got = DspVideoDecodeGetFrame(ch.decoder, &frame);
     if (got != 0) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d DspVideoDecodeGetFrame error", chan);
         resetDecoder(ch);
-        (void)DspAiDecodeOutputFrame(chan, static_cast<uint32_t>(got), nullptr, nullptr, in.pParam);
+        (void)outputFrame(ch, static_cast<uint32_t>(got), nullptr, nullptr, in.pParam);
         return static_cast<uint32_t>(got);
     }
     AI_LOG(VEZLOG_LEVEL_INFO, kLogSource, "vdec frame stride:%d,w:%d,h:%d", frame.stride, frame.width, frame.height);
@@ -313,7 +318,7 @@ uint32_t deliverPicture(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, const AI_DECODE_
     const bool scale = cur.videoType == kVideoTypeJpeg && cur.bDirect == 0 &&
                        (cur.dstWidth != cur.width || cur.dstHeight != cur.height) && ch.scaleMem.pVirAddr != nullptr;
     if (!scale) {
-        (void)DspAiDecodeOutputFrame(chan, 0, nullptr, &frame, in.pParam);
+        (void)outputFrame(ch, 0, nullptr, &frame, in.pParam);
     } else {
         DSP_VCA_PROC_BUF src{};
         const DecodedPicture decoded = pictureOf(frame);
@@ -355,7 +360,7 @@ uint32_t deliverPicture(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, const AI_DECODE_
         scaled.height = cur.dstHeight;
         scaled.platWord0 = ch.scaleMem.platformId0;
         scaled.platWord1 = static_cast<uint32_t>(ch.scaleMem.platformId);
-        (void)outputRecord(chan, 0, nullptr, &scaled, in.pParam);
+        (void)outputRecord(ch, 0, nullptr, &scaled, in.pParam);
     }
     if (DspVideoDecodeReleaseFrame(ch.decoder, &frame) != 0)
         AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d DspVideoDecodeReleaseFrame error", chan);
@@ -364,68 +369,49 @@ uint32_t deliverPicture(uint32_t chan, AI_DECODE_CHAN_CTRL& ch, const AI_DECODE_
 
 } // namespace
 
-void resetDecoder(AI_DECODE_CHAN_CTRL& ch)
+// The decoder routine for a resolved channel.
+uint32_t decodeVideoGroup(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g, const AI_DECODE_INPUT& in)
 {
-    MutexHold hold(ch.muOnReleaseFrame);
-    if (ch.decoder != nullptr)
-        DspVideoDecodeReset(ch.decoder);
+    const uint32_t chan = chanNumber(ch);
+    if (g.info.video.interlace == 1)
+        return AI_DECODE_ERR_INTERLACE;
+    const bool key = g.pic_mode == DEC_PIC_MODE_KEY;
+    if (ch.bWaitIFrame != 0 && !key)
+        return 0;
+    ch.lastGroupWidth = g.info.video.width;
+    ch.lastGroupHeight = g.info.video.height;
+    const uint32_t fps = groupFps(g);
+
+    if (g.video_type != kVideoTypeJpeg && !checkResource(ch, g, fps))
+        return AI_DECODE_ERR_NO_RESOURCE;
+    if (key) {
+        const uint32_t ret = takeKeyFrame(ch, g, in, fps);
+        if (ret != 0)
+            return ret;
+    }
+    if (ch.decoder == nullptr)
+        return 0;
+    // The entry is in the table before the decoder can return the frame.
+    if (ch.bSyncDecode == 0)
+        recordGroupTime(ch, g);
+    if (!inputWithWaitPolicy(ch, g, in, key ? 1 : 0)) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d DspDecodeVideoStream error", chan);
+        resetDecoder(ch);
+        ch.bWaitIFrame = 1;
+    }
+    if (ch.bSyncDecode == 0)
+        return 0;
+    return deliverPicture(ch, in);
 }
 
 } // namespace decode
 
-using namespace decode;
-
-extern "C" void DspAiVdecDestroy(uint32_t chan)
-{
-    AI_DECODE_CHAN_CTRL* ch = channel(chan);
-    if (ch == nullptr)
-        return;
-    MutexHold hold(ch->muOnReleaseFrame);
-    if (ch->decoder == nullptr)
-        return;
-    if (ch->scaleMem.pVirAddr != nullptr)
-        (void)ai_util_freePlatformMem(&ch->scaleMem);
-    std::memset(&ch->scaleMem, 0, sizeof ch->scaleMem);
-    DSP_VIDEO_DECODE_HANDLE* decoder = ch->decoder;
-    ch->decoder = nullptr;
-    DspVideoDecodeDestroy(decoder);
-}
-
 extern "C" uint32_t DspAiDecodeVideoGroup(uint32_t chan, DEC_GROUP_HEAD* pGroup, AI_DECODE_INPUT* pInput)
 {
-    AI_DECODE_CHAN_CTRL* ch = channel(chan);
+    AI_DECODE_CHAN_CTRL* ch = decode::channel(chan);
     if (ch == nullptr || pGroup == nullptr || pInput == nullptr) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "param error chan:%d error", chan);
+        AI_LOG(VEZLOG_LEVEL_ERROR, decode::kLogSource, "param error chan:%d error", chan);
         return AI_DECODE_ERR_PARAM;
     }
-    DEC_GROUP_HEAD& g = *pGroup;
-    if (g.info.video.interlace == 1)
-        return AI_DECODE_ERR_INTERLACE;
-    const bool key = g.pic_mode == DEC_PIC_MODE_KEY;
-    if (ch->bWaitIFrame != 0 && !key)
-        return 0;
-    ch->lastGroupWidth = g.info.video.width;
-    ch->lastGroupHeight = g.info.video.height;
-    const uint32_t fps = groupFps(g);
-
-    if (g.video_type != kVideoTypeJpeg && !checkResource(chan, *ch, g, fps))
-        return AI_DECODE_ERR_NO_RESOURCE;
-    if (key) {
-        const uint32_t ret = takeKeyFrame(chan, *ch, g, *pInput, fps);
-        if (ret != 0)
-            return ret;
-    }
-    if (ch->decoder == nullptr)
-        return 0;
-    // The entry is in the table before the decoder can return the frame.
-    if (ch->bSyncDecode == 0)
-        recordGroupTime(chan, *ch, g);
-    if (!inputWithWaitPolicy(*ch, g, *pInput, key ? 1 : 0)) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d DspDecodeVideoStream error", chan);
-        resetDecoder(*ch);
-        ch->bWaitIFrame = 1;
-    }
-    if (ch->bSyncDecode == 0)
-        return 0;
-    return deliverPicture(chan, *ch, *pInput);
+    return decode::decodeVideoGroup(*ch, *pGroup, *pInput);
 }

@@ -16,12 +16,16 @@ uint32_t DspAiDecodeVideoGroup(uint32_t chan, DEC_GROUP_HEAD* pGroup, AI_DECODE_
  * 0x5000082. Writes dstWidth, dstHeight, the output rectangle and the channel's video
  * rectangle. */
 uint32_t DspAiVdecGetDstRes(uint32_t chan, vDecodeParam* pVdecParam);
-/* Frees the scale memory and destroys the channel's decoder, if it has one. */
-void DspAiVdecDestroy(uint32_t chan);
 
 } // extern "C"
 
 namespace decode {
+
+/* DspAiDecodeVideoGroup for a resolved channel. */
+uint32_t decodeVideoGroup(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& group, const AI_DECODE_INPUT& input);
+
+/* DspAiVdecGetDstRes for a resolved channel (pVdecParam not null). */
+uint32_t dstResFor(AI_DECODE_CHAN_CTRL& ch, vDecodeParam* pVdecParam);
 
 struct DstSize {
     uint32_t width;
@@ -32,8 +36,5 @@ struct DstSize {
 /* The destination for a picture of width x height under the channel's decode parameters:
  * 0, 0x5000000 (no picture size) or 0x5000082 (above maxSupport). */
 uint32_t computeDstSize(uint32_t width, uint32_t height, const AI_DECODE_PARAM& param, DstSize& out);
-
-/* DspVideoDecodeReset on the channel's decoder, if it has one. */
-void resetDecoder(AI_DECODE_CHAN_CTRL& ch);
 
 } // namespace decode

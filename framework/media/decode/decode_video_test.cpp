@@ -293,7 +293,7 @@ protected:
         CallbackLog::instance().clear();
         AI_DECODE_OPEN_PARAM open = openParam(AI_ANALYZE_VIDEO_PIC, 5, 64 * 1024);
         ASSERT_EQ(DspAiDecodeOpen(kPicChan, &open), 0u);
-        param_.magicNum = 0x12345678;
+        param_.magicNum = AI_DECODE_PICTURE_MAGIC;
     }
     void TearDown() override { DspAiDecodeClose(kPicChan); }
 

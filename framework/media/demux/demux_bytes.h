@@ -1,4 +1,5 @@
-/* Bounds-checked byte access for the program-stream code of streamdemux (internal). */
+/* Start-code searches and bounded field reads for the program-stream and RTP code of
+ * streamdemux (internal). */
 #ifndef DEMUX_BYTES_H
 #define DEMUX_BYTES_H
 
@@ -9,19 +10,16 @@
 #include <optional>
 #include <span>
 
+#include "byte_cursor.h"
+
 namespace streamdemux {
 
 using Bytes = std::span<const uint8_t>;
 
-/* Big-endian fields; the caller has checked that off + width <= bytes.size(). */
-inline uint32_t be16(Bytes bytes, size_t off) {
-    return (uint32_t{bytes[off]} << 8) | bytes[off + 1];
-}
-
-inline uint32_t be32(Bytes bytes, size_t off) {
-    return (uint32_t{bytes[off]} << 24) | (uint32_t{bytes[off + 1]} << 16) |
-           (uint32_t{bytes[off + 2]} << 8) | bytes[off + 3];
-}
+/* Big-endian fields at an offset: the one bounded reader (zero outside the bytes). */
+using media::be16At;
+using media::be24At;
+using media::be32At;
 
 inline bool hasPrefix(Bytes bytes, size_t off, std::initializer_list<uint8_t> prefix) {
     if (off > bytes.size() || bytes.size() - off < prefix.size()) {

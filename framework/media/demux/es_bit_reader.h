@@ -80,9 +80,4 @@ inline std::span<const uint8_t> callerBytes(const uint8_t* data, int32_t length)
     return {data, static_cast<size_t>(length)};
 }
 
-inline uint16_t readBe16(std::span<const uint8_t> bytes, size_t offset)
-{
-    return static_cast<uint16_t>((bytes[offset] << 8) | bytes[offset + 1]);
-}
-
 }  // namespace streamdemux::es

@@ -3,13 +3,14 @@
 #include <cstdio>
 #include <span>
 
+#include "byte_cursor.h"
 #include "es_bit_reader.h"
 #include "es_parsers.h"
 
 namespace {
 
 using streamdemux::es::callerBytes;
-using streamdemux::es::readBe16;
+using media::be16At;
 
 // The marker walk stays this far before the end of the data.
 constexpr size_t kWalkMargin = 128;
@@ -87,13 +88,13 @@ int32_t DSP_JPEGDEC_Get_Image_Size(const uint8_t* buf, int32_t length, JPEG_SIZE
         }
         if (marker >= kSof0 && marker <= kSof2) {
             // Marker code, length (2), precision (1), height (2), width (2).
-            size->height = readBe16(bytes, pos + 4);
-            size->width = readBe16(bytes, pos + 6);
+            size->height = be16At(bytes, pos + 4);
+            size->width = be16At(bytes, pos + 6);
             return marker == kSof2 ? 2 : 0;
         }
         if (!isSkippedSegment(marker))
             return -1;
-        pos += 1 + readBe16(bytes, pos + 1);
+        pos += 1 + be16At(bytes, pos + 1);
     }
     return -1;
 }
@@ -106,7 +107,7 @@ int32_t DSP_search_quant_header(const uint8_t* buf, int32_t length)
     for (size_t at = 0; at + 6 <= bytes.size(); ++at) {
         if (bytes[at] != 0xFF || bytes[at + 1] != kDqt)
             continue;
-        if (size_t{readBe16(bytes, at + 2)} + 2 > bytes.size())
+        if (size_t{be16At(bytes, at + 2)} + 2 > bytes.size())
             return -1;
         const size_t offset = at + kQuantValueOffset + ((bytes[at + 4] >> 3) & 1u);
         if (offset + kQuantSpan > bytes.size())

@@ -4,14 +4,13 @@
 
 #include "ps_descriptors.h"
 
+#include "byte_cursor.h"
+
 namespace {
 
 constexpr uint32_t kYearBase = 2000;
 constexpr uint32_t kVersionLimit = 0x1000;
 
-uint32_t be16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
-uint32_t be32(const uint8_t* p) { return (be16(p) << 16) | be16(p + 2); }
-uint32_t be22(const uint8_t* p) { return (uint32_t{p[0]} << 14) | (uint32_t{p[1]} << 6) | (p[2] >> 2); }
 int32_t totalSize(const uint8_t* desc) { return desc[1] + 2; }
 
 // Size of the fields a reader looks at, or 0 when the tag has no reader in this walk.
@@ -49,8 +48,9 @@ int32_t VEZDSC_parse_vez_basic_descriptor_dsp(const uint8_t* desc, PSDEMUX_STREA
 {
     if (desc == nullptr || info == nullptr)
         return -1;
-    const uint32_t mark = be16(desc + 2);
-    const uint32_t version = be16(desc + 4);
+    const media::ByteCursor fields(desc, VEZDSC_BASIC_SIZE);
+    const uint32_t mark = fields.at(2).be16();
+    const uint32_t version = fields.at(4).be16();
     if (mark != VEZDSC_COMPANY_MARK && version >= kVersionLimit) {
         info->basicAccepted = 0;
         return totalSize(desc);
@@ -74,7 +74,8 @@ int32_t VEZDSC_parse_vez_device_descriptor_dsp(const uint8_t* desc, PSDEMUX_STRE
 {
     if (desc == nullptr || info == nullptr)
         return -1;
-    if (be16(desc + 2) == VEZDSC_COMPANY_MARK) {
+    const media::ByteCursor fields(desc, VEZDSC_DEVICE_SIZE);
+    if (fields.at(2).be16() == VEZDSC_COMPANY_MARK) {
         std::memcpy(info->deviceId, desc + 4, VEZDSC_DEVICE_ID_LEN);
         info->devicePresent = 1;
     }
@@ -85,11 +86,12 @@ int32_t VEZDSC_parse_vez_video_descriptor_dsp(const uint8_t* desc, PSDEMUX_VIDEO
 {
     if (desc == nullptr || video == nullptr)
         return -1;
-    video->descValue = be16(desc + 2);
+    const media::ByteCursor fields(desc, VEZDSC_VIDEO_SIZE);
+    video->descValue = fields.at(2).be16();
     video->year = (desc[4] >> 1) + kYearBase;
     video->month = ((desc[4] & 1u) << 3) + (desc[5] >> 5);
-    video->width = be16(desc + 6);
-    video->height = be16(desc + 8);
+    video->width = fields.at(6).be16();
+    video->height = fields.at(8).be16();
     const uint8_t flags = desc[10];
     video->interlace = flags >> 7;
     video->groupCode = (flags >> 5) & 0x03u;
@@ -108,10 +110,11 @@ int32_t VEZDSC_parse_vez_audio_descriptor_dsp(const uint8_t* desc, PSDEMUX_AUDIO
 {
     if (desc == nullptr || audio == nullptr)
         return -1;
-    audio->descValue = be16(desc + 2);
+    const media::ByteCursor fields(desc, VEZDSC_AUDIO_SIZE);
+    audio->descValue = fields.at(2).be16();
     audio->flag = desc[4] & 1u;
-    audio->sampleRate = be22(desc + 5);
-    audio->bitRate = be22(desc + 8);
+    audio->sampleRate = (fields.at(5).be24() >> 2);
+    audio->bitRate = (fields.at(8).be24() >> 2);
     return totalSize(desc);
 }
 
@@ -120,11 +123,12 @@ int32_t VEZDSC_parse_vez_video_clip_descriptor_dsp(const uint8_t* desc,
 {
     if (desc == nullptr || video == nullptr)
         return -1;
+    const media::ByteCursor fields(desc, VEZDSC_VIDEO_CLIP_SIZE);
     video->clipPresent = 1;
-    video->clipHorizontal = be16(desc + 2);
+    video->clipHorizontal = fields.at(2).be16();
     video->clipSecond = ((desc[4] & 0x7Fu) << 7) | (desc[5] >> 1);
-    video->clipWidth = be16(desc + 6);
-    video->clipHeight = be16(desc + 8);
+    video->clipWidth = fields.at(6).be16();
+    video->clipHeight = fields.at(8).be16();
     return totalSize(desc);
 }
 
@@ -132,9 +136,10 @@ int32_t VEZDSC_parse_vez_stream_descriptor_dsp(const uint8_t* desc, PSDEMUX_STRE
 {
     if (desc == nullptr || info == nullptr)
         return -1;
+    const media::ByteCursor fields(desc, VEZDSC_STREAM_SIZE);
     if (desc[2] != 0) {
         info->video.streamType = desc[2];
-        info->video.frameNumber = be32(desc + 4);
+        info->video.frameNumber = fields.at(4).be32();
     } else {
         info->video.frameNumber = 0;
     }

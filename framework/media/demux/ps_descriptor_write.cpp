@@ -3,6 +3,8 @@
 
 #include "ps_descriptors.h"
 
+#include "demux_ids.h"
+
 namespace {
 
 constexpr uint8_t kCompanyMarkHigh = VEZDSC_COMPANY_MARK >> 8;
@@ -148,7 +150,7 @@ int32_t VZDSC_fill_timing_hrd_descriptor_dsp(uint8_t* out, uint32_t frameRate, i
     out[2] = 0x7F;
     out[3] = 0xFF;
     const uint64_t rate = frameRate != 0 ? frameRate : kDefaultFrameRate;
-    putBe32(out + 4, static_cast<uint32_t>(90000u / (2 * rate)));
+    putBe32(out + 4, static_cast<uint32_t>(PS_CLOCK_HZ / (2 * rate)));
     out[8] = 0x1F;
     out[9] = 0xFE;
     out[10] = static_cast<uint8_t>(valueA >> 3);

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "demux_bytes.h"
+#include "demux_ids.h"
 #include "demux_log.h"
 #include "ps_descriptors.h"
 #include "psdemux_video.h"
@@ -14,12 +15,12 @@
 namespace streamdemux {
 namespace {
 
-constexpr uint8_t kPackId = 0xBA;
-constexpr uint8_t kProgramEndId = 0xB9;
-constexpr uint8_t kMapId = 0xBC;
-constexpr uint16_t kDefaultVideoId = 0xE0;
-constexpr uint16_t kDefaultAudioId = 0xC0;
-constexpr uint32_t kDefaultPrivateId = 0xBD;
+constexpr uint8_t kPackId = PS_ID_PACK;
+constexpr uint8_t kProgramEndId = PS_ID_PROGRAM_END;
+constexpr uint8_t kMapId = PS_ID_MAP;
+constexpr uint16_t kDefaultVideoId = PS_ID_VIDEO;
+constexpr uint16_t kDefaultAudioId = PS_ID_AUDIO;
+constexpr uint32_t kDefaultPrivateId = PS_ID_PRIVATE;
 
 constexpr size_t kPackHeaderLen = 14;
 constexpr size_t kPackMinBytes = 22;  // a pack header with the largest stuffing, plus one
@@ -44,7 +45,9 @@ Step fail(uint32_t code) { return {Step::Fail, 0, code}; }
 
 bool isVideoStreamType(uint8_t t) {
     switch (t) {
-        case 0x01: case 0x02: case 0x10: case 0x1B: case 0x24: case 0x80: case 0xB0: case 0xB1:
+        case PS_STREAM_TYPE_MPEG1_VIDEO: case PS_STREAM_TYPE_MPEG2_VIDEO: case PS_STREAM_TYPE_MPEG4_VIDEO:
+        case PS_STREAM_TYPE_H264: case PS_STREAM_TYPE_H265: case PS_STREAM_TYPE_SVAC:
+        case PS_STREAM_TYPE_OWN_VIDEO: case PS_STREAM_TYPE_OWN_MJPEG:
             return true;
         default:
             return false;
@@ -52,7 +55,8 @@ bool isVideoStreamType(uint8_t t) {
 }
 
 bool isAudioStreamType(uint8_t t) {
-    return t == 0x03 || t == 0x04 || t == 0x0F || (t >= 0x90 && t <= 0x93) || t == 0x96 ||
+    return t == PS_STREAM_TYPE_MPEG1_AUDIO || t == PS_STREAM_TYPE_MPEG2_AUDIO || t == PS_STREAM_TYPE_AAC ||
+           (t >= PS_STREAM_TYPE_G711A && t <= 0x93) || t == 0x96 ||
            (t >= 0x98 && t <= 0xA3);
 }
 
@@ -71,13 +75,13 @@ std::optional<size_t> checkMapLayout(Bytes map) {
     if (map.size() < 12) {
         return std::nullopt;
     }
-    const size_t infoLen = be16(map, 8);
+    const size_t infoLen = be16At(map, 8);
     if (12 + infoLen > map.size()) {
         return std::nullopt;
     }
     const size_t lastEntry = map.size() - 5;  // program_stream_map_length + 1
     for (size_t off = infoLen + 12; off <= lastEntry;) {
-        const size_t entryInfoLen = be16(map, off + 2);
+        const size_t entryInfoLen = be16At(map, off + 2);
         if (off + 4 + entryInfoLen > map.size()) {
             return std::nullopt;
         }
@@ -211,10 +215,21 @@ Step PsParser::parsePacket() {
     if (id == kProgramEndId) {  // MPEG_program_end_code: a bare start code
         return advance(4);
     }
-    const size_t len = be16(p, 4) + 6;
+    const size_t len = be16At(p, 4) + 6;
     if (len > PSDEMUX_MAX_PES_PACKET_LEN) {
         demuxError("PSDEMUX_parse_PES: pes_len =%d>MAX_PES_PACKET_LEN!!\n", static_cast<int>(len));
         return resync();
+    }
+    // A video packet cut short (a stream cut in a picture and continued by another) ends
+    // where the next pack header begins inside it: video never holds a pack start code.
+    if (id == ctx_.videoId && len > kPesFixedHeaderLen) {
+        const Bytes declared = p.first(std::min(len, p.size()));
+        if (const auto pack = findStartCode(declared.subspan(kPesFixedHeaderLen), kPackId)) {
+            const size_t cutLen = kPesFixedHeaderLen + *pack;
+            demuxError("PSDEMUX_parse_PES: video packet cut at %d of %d bytes by a pack header\n",
+                       static_cast<int>(cutLen), static_cast<int>(len));
+            return parseElementary(p.first(cutLen), id);
+        }
     }
     if (len > p.size()) {
         return needMore();
@@ -249,9 +264,8 @@ Step PsParser::parsePack(Bytes p) {
     const size_t stuffing = p[13] & 0x07;
     if (stuffing == 6) {
         // The recorder's packs carry the frame number in their stuffing.
-        ctx_.streamInfo.video.frameNumber = be32(p, 16);
-        ctx_.streamInfo.video.day = (uint32_t{p[11]} << 24) | (uint32_t{p[12]} << 16) |
-                                    (uint32_t{p[14]} << 8) | p[15];
+        ctx_.streamInfo.video.frameNumber = be32At(p, 16);
+        ctx_.streamInfo.video.day = (be16At(p, 11) << 16) | be16At(p, 14);
     }
     return advance(kPackHeaderLen + stuffing);
 }
@@ -273,7 +287,7 @@ Step PsParser::parseMap(Bytes map) {
     for (size_t off = *infoLen + 12; off <= lastEntry;) {
         const uint8_t streamType = map[off];
         const uint8_t streamId = map[off + 1];
-        const size_t entryInfoLen = be16(map, off + 2);
+        const size_t entryInfoLen = be16At(map, off + 2);
         if (info.basicAccepted != 0 && entryInfoLen != 0 &&
             VEZDSC_parse_descriptor_area_dsp(map.data() + off + 4, static_cast<uint32_t>(entryInfoLen), 0,
                                              &info) < 0) {
@@ -282,7 +296,7 @@ Step PsParser::parseMap(Bytes map) {
         if (isVideoStreamType(streamType)) {
             ctx_.streamFlags |= PSDEMUX_STREAM_VIDEO;
             info.video.streamType = streamType;
-            ctx_.videoId = (streamType == 0x80 && streamId == 0xFE) ? kDefaultVideoId : streamId;
+            ctx_.videoId = (streamType == PS_STREAM_TYPE_SVAC && streamId == PS_ID_SVAC_ALIAS) ? kDefaultVideoId : streamId;
         } else if (isAudioStreamType(streamType)) {
             ctx_.streamFlags |= PSDEMUX_STREAM_AUDIO;
             info.audio.streamType = streamType;
@@ -312,6 +326,9 @@ void PsParser::clearPacketFlags() {
 
 Step PsParser::parseElementary(Bytes pkt, uint8_t id) {
     const size_t len = pkt.size();
+    if (len < kPesFixedHeaderLen) {  // no room for its own header: nothing to deliver
+        return advance(len);
+    }
     const uint8_t flags = pkt[6];
     if ((flags & 0x80) == 0) {
         demuxError("PSDEMUX_parse_elementary_PES error: buf[6]=%x\n", flags);
@@ -381,10 +398,9 @@ Step PsParser::parseElementary(Bytes pkt, uint8_t id) {
         }
         const Bytes priv = pkt.subspan(pes.payloadOff, kPrivateHeaderLen);
         frame_.frameType = PSDEMUX_FRAME_PRIVATE;
-        frame_.privType = be16(priv, 0);
-        frame_.privLen = be16(priv, 4);
-        frame_.privValue = (uint32_t{priv[7]} << 24) | (uint32_t{priv[8]} << 16) |
-                           (uint32_t{priv[10]} << 8) | priv[11];
+        frame_.privType = be16At(priv, 0);
+        frame_.privLen = be16At(priv, 4);
+        frame_.privValue = (be16At(priv, 7) << 16) | be16At(priv, 10);
         if (frame_.privType == 3 || frame_.privType == 5) {
             pes.payloadOff += kPrivateHeaderLen;
             pes.payloadLen -= kPrivateHeaderLen;

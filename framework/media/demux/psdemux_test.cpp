@@ -122,6 +122,30 @@ TEST(PsDemuxPes, NewFrameWhenThePtsChanges) {
     EXPECT_EQ(c.deliveries[4].streamFlagsSeen, PSDEMUX_STREAM_VIDEO | PSDEMUX_STREAM_AUDIO);
 }
 
+TEST(PsDemuxPes, PacketsShorterThanTheirFixedHeaderAreSteppedOver) {
+    Collector c;
+    DirectDemux d;
+    const ByteVec piece{0x55, 0x66, 0x77};
+    // Audio packets of 0, 1 and 2 bytes after their length field, then a whole video packet.
+    ByteVec s = mapped({ByteVec{0x00, 0x00, 0x01, 0xC0, 0x00, 0x00}, ByteVec{0x00, 0x00, 0x01, 0xC0, 0x00, 0x01, 0x80},
+                        ByteVec{0x00, 0x00, 0x01, 0xC0, 0x00, 0x02, 0x80, 0x80}, pesPacket(0xE0, piece, at(100))});
+    EXPECT_EQ(d.process(s), 1u);
+    ASSERT_EQ(c.deliveries.size(), 1u) << "the video packet after them is delivered";
+    EXPECT_EQ(c.deliveries[0].frameType != PSDEMUX_FRAME_AUDIO, true);
+    EXPECT_EQ(c.deliveries[0].pts, 100u);
+    EXPECT_EQ(d.ctx->lostSync, 0u);
+
+    // The fuzzer's minimised input: nothing is delivered and nothing read past the end.
+    const char* hex = "00ffffffff16000001bc0006000000000000000001c000000700a7";
+    ByteVec fuzzed;
+    for (size_t i = 0; hex[i] != 0 && hex[i + 1] != 0; i += 2)
+        fuzzed.push_back(static_cast<uint8_t>(std::stoul(std::string(hex + i, 2), nullptr, 16)));
+    Collector quiet;
+    DirectDemux direct;
+    (void)direct.process(fuzzed);
+    EXPECT_TRUE(quiet.deliveries.empty());
+}
+
 TEST(PsDemuxPes, H264FrameTypeFromTheFirstNalUnits) {
     struct Case {
         const char* what;
@@ -135,9 +159,14 @@ TEST(PsDemuxPes, H264FrameTypeFromTheFirstNalUnits) {
         {"I slice", kISlice, true, PSDEMUX_FRAME_I},
         {"B slice", kBSlice, true, PSDEMUX_FRAME_B},
         {"IDR slice", kIdr, true, PSDEMUX_FRAME_I},
-        // An access unit delimiter with a new PTS stops the scan: the held type goes out.
-        {"delimiter after a pack", kAud, true, PSDEMUX_FRAME_P},
+        // An access unit delimiter in front says nothing: the IDR slice behind it decides.
+        {"delimiter after a pack", kAud, true, PSDEMUX_FRAME_I},
         {"delimiter after a map", kAud, false, PSDEMUX_FRAME_I},
+        // Nothing but a delimiter: the held type goes out.
+        {"bare delimiter after a pack", ByteVec(kAud.begin(), kAud.begin() + 6), true, PSDEMUX_FRAME_P},
+        // x264's form: delimiter, then a P slice behind a 3-byte start code.
+        {"delimiter and short start code", ByteVec{0x00, 0x00, 0x00, 0x01, 0x09, 0x30, 0x00, 0x00, 0x01, 0x41, 0x9A},
+         false, PSDEMUX_FRAME_P},
         {"no start code", ByteVec{0x00, 0x00, 0x01, 0x41, 0xC0}, true, PSDEMUX_FRAME_P},
     };
     for (const Case& k : cases) {

@@ -4,19 +4,22 @@
 
 #include <cstdio>
 
+#include "demux_ids.h"
 #include "es_parsers.h"
 
 namespace streamdemux {
 namespace {
 
-constexpr uint32_t kStreamH264 = 0x1B;
-constexpr uint32_t kStreamSvac = 0x80;
-constexpr uint32_t kStreamMpeg4 = 0x10;
-constexpr uint32_t kStreamOwnVideo = 0xB0;
-constexpr uint32_t kStreamH265 = 0x24;
-constexpr uint32_t kStreamOwnMjpeg = 0xB1;
+constexpr uint32_t kStreamH264 = PS_STREAM_TYPE_H264;
+constexpr uint32_t kStreamSvac = PS_STREAM_TYPE_SVAC;
+constexpr uint32_t kStreamMpeg4 = PS_STREAM_TYPE_MPEG4_VIDEO;
+constexpr uint32_t kStreamOwnVideo = PS_STREAM_TYPE_OWN_VIDEO;
+constexpr uint32_t kStreamH265 = PS_STREAM_TYPE_H265;
+constexpr uint32_t kStreamOwnMjpeg = PS_STREAM_TYPE_OWN_MJPEG;
 
 constexpr uint8_t kNalSlice = 1;
+constexpr uint8_t kNalSei = 6;
+constexpr uint8_t kNalAud = 9;
 constexpr uint8_t kNalIdr = 5;
 constexpr uint8_t kNalSps = 7;
 constexpr uint8_t kNalPps = 8;
@@ -25,19 +28,20 @@ constexpr uint8_t kMpeg4Vop = 0xB6;
 
 bool isFourByteStartCode(Bytes b, size_t i) { return hasPrefix(b, i, {0x00, 0x00, 0x00, 0x01}); }
 
-/* Scans the payload for 4-byte start codes; the first slice or sequence parameter set
- * decides, an IDR slice or picture parameter set marks a key frame. */
+/* Scans the payload's units (behind 4- or 3-byte start codes: encoders write the short form
+ * after an access-unit delimiter); the first slice or sequence parameter set decides, an IDR
+ * slice or picture parameter set marks a key frame. */
 void classifyH264(PSDEMUX_FRAME_INFO& frame, Bytes payload) {
     if (!isFourByteStartCode(payload, 0)) {
         return;
     }
-    for (size_t i = 0; i + 5 <= payload.size(); ++i) {
-        if (!isFourByteStartCode(payload, i)) {
+    for (size_t i = 0; i + 4 <= payload.size(); ++i) {
+        if (!hasPrefix(payload, i, {0x00, 0x00, 0x01})) {
             continue;
         }
-        const uint8_t nalType = payload[i + 4] & 0x1F;
+        const uint8_t nalType = payload[i + 3] & 0x1F;
         if (nalType == kNalSlice) {
-            const Bytes slice = payload.subspan(i + 5);
+            const Bytes slice = payload.subspan(i + 4);
             frame.frameType = static_cast<uint32_t>(
                 DSP_get_h264_slice_type_avc(slice.data(), static_cast<int32_t>(slice.size())));
             frame.newFrame = 1;
@@ -50,6 +54,9 @@ void classifyH264(PSDEMUX_FRAME_INFO& frame, Bytes payload) {
         }
         if (nalType == kNalIdr || nalType == kNalPps) {
             frame.frameType = PSDEMUX_FRAME_I;
+        }
+        if (nalType == kNalAud || nalType == kNalSei) {
+            continue;  // units in front of a picture say nothing of its type
         }
         if (frame.newFrame != 0) {
             return;

@@ -6,15 +6,16 @@
 #include <cstring>
 #include <span>
 
+#include "demux_ids.h"
 #include "demux_log.h"
 
 namespace {
 
-constexpr uint32_t kVideoId = 0xE0;
-constexpr uint32_t kAudioId = 0xC0;
-constexpr uint32_t kPrivateId = 0xBD;
-constexpr uint32_t kAltVideoId = 0xE1;
-constexpr uint32_t kAltAudioId = 0xC1;
+constexpr uint32_t kVideoId = PS_ID_VIDEO;
+constexpr uint32_t kAudioId = PS_ID_AUDIO;
+constexpr uint32_t kPrivateId = PS_ID_PRIVATE;
+constexpr uint32_t kAltVideoId = PS_ID_VIDEO_ALT;
+constexpr uint32_t kAltAudioId = PS_ID_AUDIO_ALT;
 constexpr uint32_t kMapScratch = 256;   // the largest map is 128 bytes
 constexpr uint32_t kPesScratch = 64;    // PES header (at most 19 bytes) and a private header
 
@@ -181,7 +182,7 @@ extern "C" uint32_t PSMUX_ResetStreamInfo_dsp(void* handle, PSMUX_STREAM_PARAM* 
             VZDSC_fill_video_clip_descriptor_dsp(h->clipDesc, &video.desc);
         }
         if ((flags & PSMUX_DESC_TIMING_HRD) != 0) {
-            const uint32_t rate = video.desc.frameInterval != 0 ? 90000 / video.desc.frameInterval : 25;
+            const uint32_t rate = video.desc.frameInterval != 0 ? PS_CLOCK_HZ / video.desc.frameInterval : 25;
             VZDSC_fill_timing_hrd_descriptor_dsp(h->timingDesc, rate, video.hrdValueA, video.hrdValueB);
         }
     }

@@ -4,11 +4,13 @@
 
 #include "psmux.h"
 
+#include "demux_ids.h"
+
 namespace {
 
-constexpr uint8_t kPackId = 0xBA;
-constexpr uint8_t kSystemHeaderId = 0xBB;
-constexpr uint8_t kMapId = 0xBC;
+constexpr uint8_t kPackId = PS_ID_PACK;
+constexpr uint8_t kSystemHeaderId = PS_ID_SYSTEM_HEADER;
+constexpr uint8_t kMapId = PS_ID_MAP;
 constexpr uint32_t kPesFixedLen = 9;
 constexpr uint32_t kPtsLen = 5;
 /* need = bytes left + this + the PTS: the fixed header and two stuffing bytes. */
@@ -66,8 +68,8 @@ uint32_t writeSystemHeader(uint8_t* buf, uint32_t muxRate) {
     p[6] = 0xE1;  // both lock flags, marker, video_bound 1
     p[7] = 0x7F;  // packet_rate_restriction 0
     // Stream entries: id, '11', P-STD_buffer_bound_scale, P-STD_buffer_size_bound.
-    const uint8_t entries[12] = {0xE0, 0xE0, 0x80, 0xC0, 0xC0, 0x08,
-                                 0xBD, 0xE0, 0x80, 0xBF, 0xE0, 0x80};
+    const uint8_t entries[12] = {PS_ID_VIDEO, 0xE0, 0x80, PS_ID_AUDIO, 0xC0, 0x08,
+                                 PS_ID_PRIVATE, 0xE0, 0x80, 0xBF, 0xE0, 0x80};
     std::memcpy(p + 8, entries, sizeof(entries));
     return PSMUX_SYSTEM_HEADER_LEN;
 }

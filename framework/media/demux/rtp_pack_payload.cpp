@@ -44,7 +44,7 @@ UnitView jpegScan(Bytes data) {
         if (i + 4 > data.size()) {
             return {UnitStatus::NoScan, {}};
         }
-        const size_t scanStart = i + 2 + be16(data, i + 2);
+        const size_t scanStart = i + 2 + be16At(data, i + 2);
         if (scanStart > data.size()) {
             return {UnitStatus::NoScan, {}};
         }

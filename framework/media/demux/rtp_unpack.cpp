@@ -31,7 +31,7 @@ struct RtpHeader {
 
 RtpHeader readHeader(Bytes pkt) {
     return RtpHeader{(pkt[0] & 0x20) != 0, (pkt[0] & 0x10) != 0, static_cast<uint32_t>(pkt[1] >> 7),
-                     static_cast<uint32_t>(pkt[1] & 0x7F), be16(pkt, 2), be32(pkt, 4)};
+                     static_cast<uint32_t>(pkt[1] & 0x7F), be16At(pkt, 2), be32At(pkt, 4)};
 }
 
 bool isPrivateListedType(uint32_t type) {
@@ -129,7 +129,7 @@ uint32_t process(RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx) {
         if (frame.pktLen < fixedLen) {
             return 0;
         }
-        const int64_t extensionLen = int64_t{be16(pkt, 14)} * 4;
+        const int64_t extensionLen = int64_t{be16At(pkt, 14)} * 4;
         if (frame.pktLen < fixedLen + extensionLen) {
             return 0;
         }
@@ -185,8 +185,8 @@ uint32_t parsePrivate(Bytes packet, RTP_UNPACK_CTX& ctx, RTP_UNPACK_FRAME_INFO& 
         demuxError("rtp private info too short: %u bytes\n", static_cast<unsigned>(packet.size()));
         return RTP_UNPACK_E_PAYLOAD;
     }
-    const uint32_t type = be16(packet, 0);
-    const uint32_t declared = be16(packet, 2) * 4;
+    const uint32_t type = be16At(packet, 0);
+    const uint32_t declared = be16At(packet, 2) * 4;
     // The packet must carry every byte its header declares.
     if (declared > packet.size() - kPrivateHeaderLen) {
         demuxError("rtp private info type %#x declares %u bytes, carries %u\n", type, declared,
@@ -194,7 +194,7 @@ uint32_t parsePrivate(Bytes packet, RTP_UNPACK_CTX& ctx, RTP_UNPACK_FRAME_INFO& 
         return RTP_UNPACK_E_PAYLOAD;
     }
     if (type == 1 || type == 2) {
-        if (packet.size() >= 6 && (be16(packet, 4) == 1 || be16(packet, 4) == 2)) {
+        if (packet.size() >= 6 && (be16At(packet, 4) == 1 || be16At(packet, 4) == 2)) {
             return copyPrivate(packet, frame, ctx);
         }
         const Bytes area = packet.subspan(kPrivateHeaderLen, declared);
@@ -219,9 +219,8 @@ uint32_t parsePrivate(Bytes packet, RTP_UNPACK_CTX& ctx, RTP_UNPACK_FRAME_INFO& 
     if (packet.size() <= kPrivateDataHeaderLen) {
         return 0;
     }
-    frame.privtLen = be16(packet, 4);
-    frame.privtValue = (uint32_t{packet[7]} << 24) | (uint32_t{packet[8]} << 16) | (uint32_t{packet[10]} << 8) |
-                       packet[11];
+    frame.privtLen = be16At(packet, 4);
+    frame.privtValue = (be16At(packet, 7) << 16) | be16At(packet, 10);
     UnpackOutput out(frame, ctx);
     return out.put(packet.subspan(kPrivateDataHeaderLen)) ? VEZ_DEMUX_LIB_S_OK : RTP_UNPACK_E_MEM_OVER;
 }

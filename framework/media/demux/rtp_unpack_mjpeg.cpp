@@ -29,7 +29,7 @@ uint32_t unpackJpeg(Bytes p, RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx) 
     if (q == 0 || q > kMaxTableQ) {
         return 0;
     }
-    const uint32_t fragmentOffset = (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+    const uint32_t fragmentOffset = be24At(p, 1);
     UnpackOutput out(frame, ctx);
     if (fragmentOffset == 0) {
         if (!out.fits(JPEG_HDR_SIZE)) {

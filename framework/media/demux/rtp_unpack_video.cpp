@@ -29,7 +29,7 @@ uint32_t unpackStapA(Bytes p, RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx)
     UnpackOutput out(frame, ctx);
     size_t offset = 1;
     while (p.size() - offset >= 2) {
-        const uint32_t size = be16(p, offset);
+        const uint32_t size = be16At(p, offset);
         const size_t left = p.size() - offset;
         if (size + 2 > left || !out.fits(uint64_t{size} + sizeof(kStartCode))) {
             demuxError("rtp mem over,frm %d buf %d,res len %d data len %d\n", static_cast<int>(ctx.accLen),

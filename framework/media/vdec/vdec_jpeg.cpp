@@ -4,6 +4,7 @@
 
 #include "plt_dec.h"
 #include "vdec_internal.h"
+#include "vdec_steps.h"
 #include "vezlog.h"
 
 namespace {
@@ -16,7 +17,7 @@ int32_t sendPicture(DSP_VIDEO_DECODE_HANDLE& h, const uint8_t* pStream, uint32_t
     // The channel's stream buffer is all the platform holds for one picture: a larger one
     // would run past it.
     if (streamLen > kJpegStreamBufferBytes) {
-        AI_LOG(5, kVdecSource, "jpeg len %u larger than stream buffer %u", streamLen, kJpegStreamBufferBytes);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "jpeg len %u larger than stream buffer %u", streamLen, kJpegStreamBufferBytes);
         return PLT_ERR_TOO_LARGE;
     }
     PLT_VIDEO_BUF request{};
@@ -24,7 +25,7 @@ int32_t sendPicture(DSP_VIDEO_DECODE_HANDLE& h, const uint8_t* pStream, uint32_t
     request.poolType = PLT_POOL_COMMON;
     int32_t ret = plt_dec_getBuf(h.pDecHandle, &request);
     if (ret != 0) {
-        AI_LOG(5, kVdecSource, "plt_dec_getBuf failed err:0x%x pDecOrg->backstreamlen %d", static_cast<unsigned>(ret),
+        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "plt_dec_getBuf failed err:0x%x pDecOrg->backstreamlen %d", static_cast<unsigned>(ret),
                static_cast<int>(streamLen));
         return ret;
     }
@@ -41,7 +42,7 @@ int32_t sendPicture(DSP_VIDEO_DECODE_HANDLE& h, const uint8_t* pStream, uint32_t
     info.timeStamp = timeStamp;
     ret = plt_dec_sendStreamTobuf(h.pDecHandle, &request, &info, kTimeoutMs);
     if (ret != 0)
-        AI_LOG(5, kVdecSource, "plt_dec_sendStreamTobuf failed err:0x%x", static_cast<unsigned>(ret));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "plt_dec_sendStreamTobuf failed err:0x%x", static_cast<unsigned>(ret));
     const int32_t released = plt_dec_releaseBuf(h.pDecHandle, &request);
     return ret != 0 ? ret : released;
 }
@@ -53,13 +54,13 @@ namespace vdec {
 int32_t inputJpegData(DSP_VIDEO_DECODE_HANDLE* handle, const uint8_t* pStream, uint32_t streamLen, uint32_t timeStamp)
 {
     if (handle->pDecHandle == nullptr) {
-        AI_LOG(5, kVdecSource, "param error pDecHandle:%p error", handle->pDecHandle);
-        AI_LOG(5, kVdecSource, "DspVideoDecodeInputJpegData err:%#x", static_cast<unsigned>(-1));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "param error pDecHandle:%p error", handle->pDecHandle);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "DspVideoDecodeInputJpegData err:%#x", static_cast<unsigned>(-1));
         return -1;
     }
     const int32_t ret = sendPicture(*handle, pStream, streamLen, timeStamp);
     if (ret != 0) {
-        AI_LOG(5, kVdecSource, "DspVideoDecodeInputJpegData err:%#x", static_cast<unsigned>(ret));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "DspVideoDecodeInputJpegData err:%#x", static_cast<unsigned>(ret));
         return -1;
     }
     return 0;
@@ -72,7 +73,7 @@ extern "C" {
 int32_t DspVideoDecodeJpegCreate(const vDecodeParam* pVdecParam, DSP_VIDEO_DECODE_HANDLE** pVideoHandle)
 {
     if (pVdecParam == nullptr || pVideoHandle == nullptr) {
-        AI_LOG(5, kVdecSource, "param error pVdecParam:%p,pVideoHandle:%p", static_cast<const void*>(pVdecParam),
+        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "param error pVdecParam:%p,pVideoHandle:%p", static_cast<const void*>(pVdecParam),
                static_cast<void*>(pVideoHandle));
         return -1;
     }
@@ -87,48 +88,46 @@ int32_t DspVideoDecodeJpegCreate(const vDecodeParam* pVdecParam, DSP_VIDEO_DECOD
         *pVideoHandle = nullptr;
         return code;
     };
+    using vdec::CodeShown;
     uint32_t zeroWord = 0;
-    int32_t ret = plt_dec_createHandle(&handle->pDecHandle, &zeroWord);
-    if (ret != 0) {
-        AI_LOG(5, kVdecSource, "plt_dec_createHandle err:%#x", static_cast<unsigned>(ret));
-        return fail(ret);
-    }
-    const PLT_DEC_CHN_ATTR attr{PLT_DEC_TYPE_JPEG, pVdecParam->width, pVdecParam->height, kJpegStreamBufferBytes, 0, 0};
-    ret = plt_dec_createChn(handle->pDecHandle, &attr);
-    if (ret != 0) {
-        AI_LOG(5, kVdecSource, "plt_dec_createChn failed err:0x%x", static_cast<unsigned>(ret));
-        return fail(ret);
-    }
-    handle->jpegOutBuf = PLT_VIDEO_BUF{};
-    handle->jpegOutBuf.poolType = PLT_POOL_COMMON;
-    ret = plt_dec_getOutFrameBuf(handle->pDecHandle, &handle->jpegOutBuf);
-    if (ret != 0) {
-        AI_LOG(5, kVdecSource, "plt_dec_getOutFrameBuf failed err:0x%x", static_cast<unsigned>(ret));
-        return fail(ret);
-    }
+    vdec::CheckedSteps steps;
+    steps.then("plt_dec_createHandle err:", CodeShown::Hex, [&] { return plt_dec_createHandle(&handle->pDecHandle, &zeroWord); })
+        .then("plt_dec_createChn failed err:", CodeShown::Hex,
+              [&] {
+                  const PLT_DEC_CHN_ATTR attr{PLT_DEC_TYPE_JPEG, pVdecParam->width, pVdecParam->height,
+                                              kJpegStreamBufferBytes, 0, 0};
+                  return plt_dec_createChn(handle->pDecHandle, &attr);
+              })
+        .then("plt_dec_getOutFrameBuf failed err:", CodeShown::Hex, [&] {
+            handle->jpegOutBuf = PLT_VIDEO_BUF{};
+            handle->jpegOutBuf.poolType = PLT_POOL_COMMON;
+            return plt_dec_getOutFrameBuf(handle->pDecHandle, &handle->jpegOutBuf);
+        });
+    if (!steps.ok())
+        return fail(steps.result());
     handle->bBindMode = 0;
     handle->bCreateSuccess = 1;
     *pVideoHandle = handle;
-    AI_LOG(3, kVdecSource, "DspVideoDecodeJpegCreate successful *ppDecodeHandle %p", static_cast<void*>(handle));
+    AI_LOG(VEZLOG_LEVEL_INFO, kVdecSource, "DspVideoDecodeJpegCreate successful *ppDecodeHandle %p", static_cast<void*>(handle));
     return 0;
 }
 
 void DspVideoDecodeJpegDestroy(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle)
 {
     if (pDecodeHandle == nullptr) {
-        AI_LOG(5, kVdecSource, "param error pDecodeHandle:%p", static_cast<void*>(pDecodeHandle));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "param error pDecodeHandle:%p", static_cast<void*>(pDecodeHandle));
         return;
     }
     if (pDecodeHandle->pDecHandle != nullptr) {
         int32_t ret = plt_dec_releaseOutFrameBuf(pDecodeHandle->pDecHandle);
         if (ret != 0)
-            AI_LOG(5, kVdecSource, "plt_dec_releaseBuf err:%#x", static_cast<unsigned>(ret));
+            AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "plt_dec_releaseBuf err:%#x", static_cast<unsigned>(ret));
         ret = plt_dec_destoryChn(pDecodeHandle->pDecHandle);
         if (ret != 0)
-            AI_LOG(5, kVdecSource, "plt_dec_destoryChn err:%#x", static_cast<unsigned>(ret));
+            AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "plt_dec_destoryChn err:%#x", static_cast<unsigned>(ret));
         ret = plt_dec_destoryHandle(&pDecodeHandle->pDecHandle);
         if (ret != 0)
-            AI_LOG(5, kVdecSource, "plt_dec_destoryHandle s32Ret = %#x", static_cast<unsigned>(ret));
+            AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "plt_dec_destoryHandle s32Ret = %#x", static_cast<unsigned>(ret));
     }
     vdec::freeHandle(pDecodeHandle);
 }
@@ -136,12 +135,12 @@ void DspVideoDecodeJpegDestroy(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle)
 int32_t DspVideoDecodeGetJpegFrame(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, DSP_VIDEO_DECODE_FRAME* pDecodeFrame)
 {
     if (pDecodeHandle == nullptr || pDecodeFrame == nullptr) {
-        AI_LOG(5, kVdecSource, "param error pDecodeHandle:%p,pDecodeFrame:%p", static_cast<void*>(pDecodeHandle),
+        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "param error pDecodeHandle:%p,pDecodeFrame:%p", static_cast<void*>(pDecodeHandle),
                static_cast<void*>(pDecodeFrame));
         return -1;
     }
     if (pDecodeHandle->pDecHandle == nullptr) {
-        AI_LOG(5, kVdecSource, "param error pDecHandle:%p error", pDecodeHandle->pDecHandle);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "param error pDecHandle:%p error", pDecodeHandle->pDecHandle);
         return -1;
     }
     PLT_VIDEO_FRAME info{};

@@ -51,7 +51,7 @@ bool bookResource(uint64_t need)
 {
     ResourceAccount& state = account();
     if (state.usedVdecRes + need > state.totalVdecRes) {
-        AI_LOG(5, kVdecSource, "decRes not enough needDecRes:%" PRIu64 ",usedVdecRes:%u,totalVdecRes:%u", need,
+        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "decRes not enough needDecRes:%" PRIu64 ",usedVdecRes:%u,totalVdecRes:%u", need,
                state.usedVdecRes, state.totalVdecRes);
         return false;
     }
@@ -70,7 +70,7 @@ DSP_VIDEO_DECODE_HANDLE* allocateHandle()
     void* phys = nullptr;
     void* virt = nullptr;
     if (DspVcaAllocSyetemMem(&phys, &virt, kHandleBytes, 128, 1, "videoHandle") != 0 || virt == nullptr) {
-        AI_LOG(5, kVdecSource, "DspAllocMem size:%d failed", static_cast<int>(kHandleBytes));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "DspAllocMem size:%d failed", static_cast<int>(kHandleBytes));
         return nullptr;
     }
     return static_cast<DSP_VIDEO_DECODE_HANDLE*>(virt);
@@ -92,7 +92,7 @@ int32_t DspVideoDecodeInit(void)
         return 0;
     const int32_t ret = DspVcaSemCreate(&state.muOnCalcDecRes, 1);
     if (ret != 0) {
-        AI_LOG(5, kVdecSource, "muOnCalcDecRes error:0x%x", static_cast<unsigned>(ret));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "muOnCalcDecRes error:0x%x", static_cast<unsigned>(ret));
         return -1;
     }
     state.totalVdecRes = VDEC_DEFAULT_TOTAL_RES;
@@ -108,7 +108,7 @@ int32_t DspVideoDecodeSetAbility(uint32_t ability)
 {
     ResourceAccount& state = account();
     state.totalVdecRes = ability == 0 ? VDEC_DEFAULT_TOTAL_RES : ability;
-    AI_LOG(3, kVdecSource, "decode ability totalVdecRes:%x,ability:%x", state.totalVdecRes, ability);
+    AI_LOG(VEZLOG_LEVEL_INFO, kVdecSource, "decode ability totalVdecRes:%x,ability:%x", state.totalVdecRes, ability);
     return 0;
 }
 
@@ -120,12 +120,12 @@ DSP_VDEC_POOL_ABILITY* ai_decode_getpoolAbility(void)
 int32_t DspVideoResEnough(const vDecodeParam* pVdecParam, uint32_t* pVdecStatus)
 {
     if (pVdecParam == nullptr || pVdecStatus == nullptr) {
-        AI_LOG(5, kVdecSource, "param error pVdecStatus:%p,pVdecParam:%p", static_cast<void*>(pVdecStatus),
+        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "param error pVdecStatus:%p,pVdecParam:%p", static_cast<void*>(pVdecStatus),
                static_cast<const void*>(pVdecParam));
         return -1;
     }
     if (pVdecParam->width == 0 || pVdecParam->height == 0) {
-        AI_LOG(5, kVdecSource, "DspVideoResEnough w:%d,h:%d", static_cast<int>(pVdecParam->width),
+        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "DspVideoResEnough w:%d,h:%d", static_cast<int>(pVdecParam->width),
                static_cast<int>(pVdecParam->height));
         return -1;
     }

@@ -7,6 +7,7 @@
 #include "plt_enc.h"
 #include "plt_func.h"
 #include "vdec_internal.h"
+#include "vdec_steps.h"
 #include "vezlog.h"
 
 namespace {
@@ -35,52 +36,54 @@ uint32_t platformDecoderType(uint32_t videoType)
 // step ends it, and the channel goes on with whatever settings took.
 void configureProcessing(const DSP_VIDEO_DECODE_HANDLE& h, uint32_t w16, uint32_t h16, const vDecodeParam& param)
 {
-    const PLT_VPSS_CROP crop{0, {0, 0}, 0, 0, w16, h16};
-    int32_t ret = plt_vpss_setCropParam(h.pVpssHandle, kVpssChn, &crop);
-    if (ret != 0) {
-        AI_LOG(5, kVdecSource, "plt_vpss_setCropParam ERROR! s32Ret = %d", static_cast<int>(ret));
-        return;
-    }
-    const DSP_VDEC_POOL_ABILITY* ability = ai_decode_getpoolAbility();
-    if (ability == nullptr) {
-        AI_LOG(5, kVdecSource, "init pability null");
-        return;
-    }
-    const auto count = static_cast<uint32_t>(ability->decPoolCount);
-    const auto n = static_cast<uint32_t>(ability->decPoolFrames);
-    const auto m = static_cast<uint32_t>(ability->decPoolExtra);
-    const PLT_DEC_POOL pool{0, n, m, n > 4 ? n - 2 : 2, m};
-    ret = plt_dec_setPoolParam(h.pDecHandle, count, &pool, 0);
-    if (ret != 0) {
-        AI_LOG(5, kVdecSource, "plt_dec_setPoolParam err");
-        return;
-    }
-    const PLT_VPSS_POOL vpool{0, ability->vpssPoolValue, {0, 0, 0}};
-    ret = plt_vpss_setPoolParam(h.pVpssHandle, kVpssChn, &vpool);
-    if (ret != 0) {
-        AI_LOG(5, kVdecSource, "plt_vpss_setPoolParam err %d", static_cast<int>(ret));
-        return;
-    }
-    const PLT_VPSS_IN in{w16, h16, PLT_VPSS_PXLFMT_YUV420, {0, 0}, param.width, param.height};
-    ret = plt_vpss_setInParam(h.pVpssHandle, kVpssChn, &in);
-    if (ret != 0) {
-        AI_LOG(5, kVdecSource, "plt_vpss_setInParam failed with %d!", static_cast<int>(ret));
-        return;
-    }
-    const PLT_VPSS_OUT out{0, PLT_VPSS_PXLFMT_YUV420, h.outWidth, h.outHeight, 0, 0, h.outWidth, h.outHeight};
-    ret = plt_vpss_setOutParam(h.pVpssHandle, kVpssChn, &out);
-    if (ret != 0)
-        AI_LOG(5, kVdecSource, "plt_vpss_setOutParam failed with %d!", static_cast<int>(ret));
+    using vdec::CodeShown;
+    const DSP_VDEC_POOL_ABILITY* ability = nullptr;
+    vdec::CheckedSteps steps;
+    steps
+        .then("plt_vpss_setCropParam ERROR! s32Ret = ", CodeShown::Decimal,
+              [&] {
+                  const PLT_VPSS_CROP crop{0, {0, 0}, 0, 0, w16, h16};
+                  return plt_vpss_setCropParam(h.pVpssHandle, kVpssChn, &crop);
+              })
+        .then("init pability null", CodeShown::None,
+              [&] {
+                  ability = ai_decode_getpoolAbility();
+                  return ability == nullptr ? -1 : 0;
+              })
+        .then("plt_dec_setPoolParam err", CodeShown::None,
+              [&] {
+                  const auto count = static_cast<uint32_t>(ability->decPoolCount);
+                  const auto n = static_cast<uint32_t>(ability->decPoolFrames);
+                  const auto m = static_cast<uint32_t>(ability->decPoolExtra);
+                  const PLT_DEC_POOL pool{0, n, m, n > 4 ? n - 2 : 2, m};
+                  return plt_dec_setPoolParam(h.pDecHandle, count, &pool, 0);
+              })
+        .then("plt_vpss_setPoolParam err ", CodeShown::Decimal,
+              [&] {
+                  const PLT_VPSS_POOL vpool{0, ability->vpssPoolValue, {0, 0, 0}};
+                  return plt_vpss_setPoolParam(h.pVpssHandle, kVpssChn, &vpool);
+              })
+        .then("plt_vpss_setInParam failed with ", CodeShown::Decimal,
+              [&] {
+                  const PLT_VPSS_IN in{w16, h16, PLT_VPSS_PXLFMT_YUV420, {0, 0}, param.width, param.height};
+                  return plt_vpss_setInParam(h.pVpssHandle, kVpssChn, &in);
+              }, "!")
+        .then("plt_vpss_setOutParam failed with ", CodeShown::Decimal,
+              [&] {
+                  const PLT_VPSS_OUT out{0, PLT_VPSS_PXLFMT_YUV420, h.outWidth, h.outHeight, 0, 0, h.outWidth, h.outHeight};
+                  return plt_vpss_setOutParam(h.pVpssHandle, kVpssChn, &out);
+              }, "!");
 }
 
 // Creation from the booking on, under the resource lock. 0 or the code to fail with; what
 // was made stays in the record for the teardown.
 int32_t buildVideoChannel(const vDecodeParam& param, DSP_VIDEO_DECODE_HANDLE& h)
 {
+    using vdec::CodeShown;
     if (param.width == 0 || param.height == 0) {
-        AI_LOG(5, kVdecSource, "DspVideoGetRes w:%d,h:%d", static_cast<int>(param.width),
+        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "DspVideoGetRes w:%d,h:%d", static_cast<int>(param.width),
                static_cast<int>(param.height));
-        AI_LOG(5, kVdecSource, "DspVideoCalDecRes error");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "DspVideoCalDecRes error");
         return -1;
     }
     const uint64_t need = vdec::resourceNeed(param);
@@ -89,100 +92,76 @@ int32_t buildVideoChannel(const vDecodeParam& param, DSP_VIDEO_DECODE_HANDLE& h)
     h.needDecRes = static_cast<uint32_t>(need);
 
     if (param.videoType < 1 || param.videoType > 10) {
-        AI_LOG(5, kVdecSource, "decodeVideoType %d", 0);
-        AI_LOG(5, kVdecSource, "error videoType:%d", static_cast<int>(param.videoType));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "decodeVideoType %d", 0);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "error videoType:%d", static_cast<int>(param.videoType));
         return VDEC_ERR_TYPE_NOT_SUPPORTED;
     }
     const uint32_t decoderType = platformDecoderType(param.videoType);
-    AI_LOG(5, kVdecSource, "decodeVideoType %d", static_cast<int>(decoderType));
+    AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "decodeVideoType %d", static_cast<int>(decoderType));
     if (decoderType == kNoPlatformType) {
-        AI_LOG(5, kVdecSource, "error videoType:%d", static_cast<int>(param.videoType));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "error videoType:%d", static_cast<int>(param.videoType));
         return VDEC_ERR_TYPE_NOT_SUPPORTED;
     }
 
     uint32_t zeroWord = 0;
-    int32_t ret = plt_dec_createHandle(&h.pDecHandle, &zeroWord);
-    if (ret != 0) {
-        AI_LOG(5, kVdecSource, "plt_dec_createHandle err:%#x", static_cast<unsigned>(ret));
-        return ret;
-    }
     const uint32_t w16 = align16(param.width);
     const uint32_t h16 = align16(param.height);
-    const uint32_t refNum = param.bSmartStream != 0 && param.refNum < 2 ? 3 : param.refNum;
-    const PLT_DEC_CHN_ATTR attr{decoderType, w16, h16, std::max(w16 * h16 * 3 / 2, kMinStreamBuffer), refNum,
-                                param.srcFrmRate};
-    AI_LOG(5, kVdecSource,
-           " stAttr.u32Width,stAttr.u32Height:%d %d srcFrmRate dstFrmRate %d %d refNum %d, bSmartStream %d",
-           static_cast<int>(w16), static_cast<int>(h16), static_cast<int>(param.srcFrmRate),
-           static_cast<int>(param.dstFrmRate), static_cast<int>(refNum), static_cast<int>(param.bSmartStream));
-    ret = plt_dec_createChn(h.pDecHandle, &attr);
-    if (ret != 0) {
-        AI_LOG(5, kVdecSource, "plt_dec_createChn err %d", static_cast<int>(ret));
-        return ret;
-    }
-
-    h.mapInfo = PLT_VPSS_MAP_INFO{{0, 0}, aiEncMap, 1, 0};
-    ret = plt_vpss_createMapHandle(&h.pVpssHandle, &h.mapInfo, 1, aiEncMap);
-    if (ret != 0) {
-        AI_LOG(5, kVdecSource, "plt_vpss_createMapHandle err %d", static_cast<int>(ret));
-        return ret;
-    }
-    ret = plt_enc_createHandle(&h.pEncHandle, &zeroWord);
-    if (ret != 0) {
-        AI_LOG(5, kVdecSource, "plt_enc_createHandle err %d", static_cast<int>(ret));
-        return ret;
-    }
     const uint32_t dw16 = align16(param.dstWidth);
     const uint32_t dh16 = align16(param.dstHeight);
     PLT_ENC_CHN_ATTR raw{};
     raw.width = dw16;
     raw.height = dh16;
-    ret = plt_enc_createRawChn(h.pEncHandle, &raw);
-    if (ret != 0) {
-        AI_LOG(5, kVdecSource, "plt_enc_createRawChn err %d", static_cast<int>(ret));
-        return ret;
-    }
-    raw.frameRate = param.dstFrmRate;
-    ret = plt_enc_setRawRcParam(h.pEncHandle, &raw);
-    if (ret != 0) {
-        AI_LOG(5, kVdecSource, "plt_enc_setRawRcParam err %d", static_cast<int>(ret));
-        return ret;
-    }
-    ret = plt_vpss_enable(h.pVpssHandle, kVpssChn);
-    if (ret != 0) {
-        AI_LOG(5, kVdecSource, "plt_vpss_enable err");
-        return ret;
-    }
+
+    vdec::CheckedSteps steps;
+    steps.then("plt_dec_createHandle err:", CodeShown::Hex, [&] { return plt_dec_createHandle(&h.pDecHandle, &zeroWord); })
+        .then("plt_dec_createChn err ", CodeShown::Decimal,
+              [&] {
+                  const uint32_t refNum = param.bSmartStream != 0 && param.refNum < 2 ? 3 : param.refNum;
+                  const PLT_DEC_CHN_ATTR attr{decoderType, w16, h16, std::max(w16 * h16 * 3 / 2, kMinStreamBuffer),
+                                              refNum, param.srcFrmRate};
+                  AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource,
+                         " stAttr.u32Width,stAttr.u32Height:%d %d srcFrmRate dstFrmRate %d %d refNum %d, bSmartStream %d",
+                         static_cast<int>(w16), static_cast<int>(h16), static_cast<int>(param.srcFrmRate),
+                         static_cast<int>(param.dstFrmRate), static_cast<int>(refNum),
+                         static_cast<int>(param.bSmartStream));
+                  return plt_dec_createChn(h.pDecHandle, &attr);
+              })
+        .then("plt_vpss_createMapHandle err ", CodeShown::Decimal,
+              [&] {
+                  h.mapInfo = PLT_VPSS_MAP_INFO{{0, 0}, aiEncMap, 1, 0};
+                  return plt_vpss_createMapHandle(&h.pVpssHandle, &h.mapInfo, 1, aiEncMap);
+              })
+        .then("plt_enc_createHandle err ", CodeShown::Decimal, [&] { return plt_enc_createHandle(&h.pEncHandle, &zeroWord); })
+        .then("plt_enc_createRawChn err ", CodeShown::Decimal, [&] { return plt_enc_createRawChn(h.pEncHandle, &raw); })
+        .then("plt_enc_setRawRcParam err ", CodeShown::Decimal,
+              [&] {
+                  raw.frameRate = param.dstFrmRate;
+                  return plt_enc_setRawRcParam(h.pEncHandle, &raw);
+              })
+        .then("plt_vpss_enable err", CodeShown::None, [&] { return plt_vpss_enable(h.pVpssHandle, kVpssChn); });
+    if (!steps.ok())
+        return steps.result();
+
     h.outWidth = dw16;
     h.outHeight = dh16;
     configureProcessing(h, w16, h16, param);
 
-    ret = plt_func_bindPath(h.pDecHandle, PLT_MODULE_DEC, h.pVpssHandle, PLT_MODULE_VPSS, kVpssChn);
-    if (ret != 0) {
-        AI_LOG(5, kVdecSource, "plt_func_bindPath 1 failed with %d!", static_cast<int>(ret));
-        return ret;
-    }
-    ret = plt_func_bindPath(h.pVpssHandle, PLT_MODULE_VPSS, h.pEncHandle, PLT_MODULE_ENC, kVpssChn);
-    if (ret != 0) {
-        AI_LOG(5, kVdecSource, "plt_func_bindPath 2 failed with %d!", static_cast<int>(ret));
-        return ret;
-    }
-    if ((ret = plt_dec_start(h.pDecHandle)) != 0) {
-        AI_LOG(5, kVdecSource, "plt_dec_start failed with %d!", static_cast<int>(ret));
-        return ret;
-    }
-    if ((ret = plt_vpss_start(h.pVpssHandle, kVpssChn)) != 0) {
-        AI_LOG(5, kVdecSource, "plt_vpss_start failed with %d!", static_cast<int>(ret));
-        return ret;
-    }
-    if ((ret = plt_enc_start(h.pEncHandle)) != 0) {
-        AI_LOG(5, kVdecSource, "plt_enc_start failed with %d!", static_cast<int>(ret));
-        return ret;
-    }
+    steps
+        .then("plt_func_bindPath 1 failed with ", CodeShown::Decimal,
+              [&] { return plt_func_bindPath(h.pDecHandle, PLT_MODULE_DEC, h.pVpssHandle, PLT_MODULE_VPSS, kVpssChn); },
+              "!")
+        .then("plt_func_bindPath 2 failed with ", CodeShown::Decimal,
+              [&] { return plt_func_bindPath(h.pVpssHandle, PLT_MODULE_VPSS, h.pEncHandle, PLT_MODULE_ENC, kVpssChn); },
+              "!")
+        .then("plt_dec_start failed with ", CodeShown::Decimal, [&] { return plt_dec_start(h.pDecHandle); }, "!")
+        .then("plt_vpss_start failed with ", CodeShown::Decimal, [&] { return plt_vpss_start(h.pVpssHandle, kVpssChn); }, "!")
+        .then("plt_enc_start failed with ", CodeShown::Decimal, [&] { return plt_enc_start(h.pEncHandle); }, "!");
+    if (!steps.ok())
+        return steps.result();
 
     const uint32_t frameBytes = dw16 * dh16 * 3 / 2;
     if (DspVcaAllocMem(&h.pFramePhy, &h.pFrameVir, frameBytes, 128, 0, "decodeBuf") != 0) {
-        AI_LOG(5, kVdecSource, "DspVcaAllocMem error 0x%x.", frameBytes);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "DspVcaAllocMem error 0x%x.", frameBytes);
         h.pFramePhy = nullptr;
         h.pFrameVir = nullptr;
         return -1;
@@ -192,14 +171,14 @@ int32_t buildVideoChannel(const vDecodeParam& param, DSP_VIDEO_DECODE_HANDLE& h)
     h.bCreateSuccess = 1;
     h.bBindMode = 1;
     h.bIframe = 1;
-    AI_LOG(3, kVdecSource, "bCreateSuccess %d bBindMode %d", 1, 1);
+    AI_LOG(VEZLOG_LEVEL_INFO, kVdecSource, "bCreateSuccess %d bBindMode %d", 1, 1);
     return 0;
 }
 
 void logIfFailed(int32_t ret, const char* call)
 {
     if (ret != 0)
-        AI_LOG(5, kVdecSource, "%s failed with %#x!", call, static_cast<unsigned>(ret));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "%s failed with %#x!", call, static_cast<unsigned>(ret));
 }
 
 // Teardown of a video channel under the resource lock: whatever exists is stopped,
@@ -212,13 +191,13 @@ void teardownVideoChannel(DSP_VIDEO_DECODE_HANDLE& h)
         logIfFailed(plt_enc_stop(h.pEncHandle), "plt_enc_stop");
         int32_t ret = plt_func_unbindPath(h.pDecHandle, PLT_MODULE_DEC, h.pVpssHandle, PLT_MODULE_VPSS, kVpssChn);
         if (ret != 0)
-            AI_LOG(5, kVdecSource, "plt_func_unbindPath 1 failed with %#x!", static_cast<unsigned>(ret));
+            AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "plt_func_unbindPath 1 failed with %#x!", static_cast<unsigned>(ret));
         ret = plt_func_unbindPath(h.pVpssHandle, PLT_MODULE_VPSS, h.pEncHandle, PLT_MODULE_ENC, kVpssChn);
         if (ret != 0)
-            AI_LOG(5, kVdecSource, "plt_func_unbindPath 2 failed with %#x!", static_cast<unsigned>(ret));
+            AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "plt_func_unbindPath 2 failed with %#x!", static_cast<unsigned>(ret));
         ret = plt_vpss_disable(h.pVpssHandle, kVpssChn);
         if (ret != 0)
-            AI_LOG(5, kVdecSource, "plt_vpss_disable failed with %#x!", static_cast<unsigned>(ret));
+            AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "plt_vpss_disable failed with %#x!", static_cast<unsigned>(ret));
     }
     if (h.pEncHandle != nullptr) {
         logIfFailed(plt_enc_destroyChn(h.pEncHandle), "plt_enc_destroyChn");
@@ -248,7 +227,7 @@ bool videoHandlesPresent(const DSP_VIDEO_DECODE_HANDLE* h)
 {
     if (h->pDecHandle != nullptr && h->pVpssHandle != nullptr && h->pEncHandle != nullptr)
         return true;
-    AI_LOG(5, kVdecSource, "param error pDecHandle:%p pVpssHandle %p pEncHandle %p", h->pDecHandle, h->pVpssHandle,
+    AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "param error pDecHandle:%p pVpssHandle %p pEncHandle %p", h->pDecHandle, h->pVpssHandle,
            h->pEncHandle);
     return false;
 }
@@ -260,13 +239,13 @@ extern "C" {
 int32_t DspVideoDecodeCreate(const vDecodeParam* pVdecParam, DSP_VIDEO_DECODE_HANDLE** pVideoHandle)
 {
     if (pVdecParam == nullptr || pVideoHandle == nullptr) {
-        AI_LOG(5, kVdecSource, "param error pVdecParam:%p,pVideoHandle:%p", static_cast<const void*>(pVdecParam),
+        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "param error pVdecParam:%p,pVideoHandle:%p", static_cast<const void*>(pVdecParam),
                static_cast<void*>(pVideoHandle));
         return -1;
     }
     if (pVdecParam->videoType == VDEC_VIDEO_TYPE_JPEG) {
         if (DspVideoDecodeJpegCreate(pVdecParam, pVideoHandle) != 0) {
-            AI_LOG(5, kVdecSource, "DspVideoDecodeJpegCreate error");
+            AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "DspVideoDecodeJpegCreate error");
             return -1;
         }
         return 0;
@@ -293,7 +272,7 @@ int32_t DspVideoDecodeCreate(const vDecodeParam* pVdecParam, DSP_VIDEO_DECODE_HA
 void DspVideoDecodeDestroy(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle)
 {
     if (pDecodeHandle == nullptr) {
-        AI_LOG(5, kVdecSource, "param error pDecodeHandle:%p", static_cast<void*>(pDecodeHandle));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "param error pDecodeHandle:%p", static_cast<void*>(pDecodeHandle));
         return;
     }
     if (pDecodeHandle->videoType == VDEC_VIDEO_TYPE_JPEG) {
@@ -304,7 +283,7 @@ void DspVideoDecodeDestroy(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle)
         vdec::ResourceLock lock;
         teardownVideoChannel(*pDecodeHandle);
     }
-    AI_LOG(5, kVdecSource, "DspVideoDecodeDestroy success");
+    AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "DspVideoDecodeDestroy success");
     vdec::freeHandle(pDecodeHandle);
 }
 
@@ -312,7 +291,7 @@ int32_t DspVideoDecodeInputData(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, const ui
                                 uint32_t timeStamp, uint32_t /*keyFrameFlag*/)
 {
     if (pDecodeHandle == nullptr || pStream == nullptr || streamLen == 0) {
-        AI_LOG(5, kVdecSource, "param error pDecodeHandle:%p,pStream:%p, streamLen:%d",
+        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "param error pDecodeHandle:%p,pStream:%p, streamLen:%d",
                static_cast<void*>(pDecodeHandle), static_cast<const void*>(pStream), static_cast<int>(streamLen));
         return -1;
     }
@@ -327,7 +306,7 @@ int32_t DspVideoDecodeInputData(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, const ui
     stream.bEndOfFrame = 1;
     const int32_t ret = plt_dec_sendStream(pDecodeHandle->pDecHandle, &stream, kSendTimeoutMs, 1);
     if (ret != 0) {
-        AI_LOG(5, kVdecSource, "plt_dec_sendStream err:%#x", static_cast<unsigned>(ret));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "plt_dec_sendStream err:%#x", static_cast<unsigned>(ret));
         return -1;
     }
     return 0;
@@ -336,14 +315,14 @@ int32_t DspVideoDecodeInputData(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, const ui
 int32_t DspVideoDecodeGetFrame(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, DSP_VIDEO_DECODE_FRAME* pDecodeFrame)
 {
     if (pDecodeHandle == nullptr || pDecodeFrame == nullptr) {
-        AI_LOG(5, kVdecSource, "param error pDecodeHandle:%p,pDecodeFrame:%p", static_cast<void*>(pDecodeHandle),
+        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "param error pDecodeHandle:%p,pDecodeFrame:%p", static_cast<void*>(pDecodeHandle),
                static_cast<void*>(pDecodeFrame));
         return -1;
     }
     if (pDecodeHandle->bBindMode == 0) {
         const int32_t ret = DspVideoDecodeGetJpegFrame(pDecodeHandle, pDecodeFrame);
         if (ret != 0)
-            AI_LOG(3, kVdecSource, "DspVideoDecodeGetJpegFrame err:%#x", static_cast<unsigned>(ret));
+            AI_LOG(VEZLOG_LEVEL_INFO, kVdecSource, "DspVideoDecodeGetJpegFrame err:%#x", static_cast<unsigned>(ret));
         return ret;
     }
     if (!videoHandlesPresent(pDecodeHandle))
@@ -356,7 +335,7 @@ int32_t DspVideoDecodeGetFrame(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, DSP_VIDEO
     request.pFrame = &info;
     const int32_t ret = plt_enc_getRaw(h.pEncHandle, &request);
     if (ret != 0) {
-        AI_LOG(3, kVdecSource, "plt_enc_getRaw err:%#x", static_cast<unsigned>(ret));
+        AI_LOG(VEZLOG_LEVEL_INFO, kVdecSource, "plt_enc_getRaw err:%#x", static_cast<unsigned>(ret));
         return -1;
     }
     const uint32_t luma = h.outWidth * h.outHeight;
@@ -378,12 +357,12 @@ int32_t DspVideoDecodeGetFrame(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, DSP_VIDEO
 int32_t DspVideoDecodeReleaseFrame(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, DSP_VIDEO_DECODE_FRAME* pDecodeFrame)
 {
     if (pDecodeHandle == nullptr || pDecodeFrame == nullptr) {
-        AI_LOG(5, kVdecSource, "param error pDecodeHandle:%p,pDecodeFrame:%p", static_cast<void*>(pDecodeHandle),
+        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "param error pDecodeHandle:%p,pDecodeFrame:%p", static_cast<void*>(pDecodeHandle),
                static_cast<void*>(pDecodeFrame));
         return -1;
     }
     if (pDecodeHandle->pDecHandle == nullptr) {
-        AI_LOG(5, kVdecSource, "param error pDecHandle:%p", pDecodeHandle->pDecHandle);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "param error pDecHandle:%p", pDecodeHandle->pDecHandle);
         return -1;
     }
     return 0;

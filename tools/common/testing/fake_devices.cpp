@@ -142,6 +142,9 @@ int FakeDevices::socketIoctl(int, unsigned long request, struct ifreq* req)
     FakeMiiPhy& phy = *it->second;
     auto* mii = reinterpret_cast<mii_ioctl_data*>(&req->ifr_ifru);
     switch (request) {
+    case SIOCGIFFLAGS:
+        req->ifr_flags = phy.interfaceFlags;
+        return 0;
     case SIOCGMIIPHY:
         mii->phy_id = phy.phyAddress;
         return 0;

@@ -31,6 +31,7 @@ struct FakeMiiPhy {
     };
     std::vector<Access> accesses;
     bool failRegisterAccess = false;
+    short interfaceFlags = 0x41;  // IFF_UP | IFF_RUNNING, answered to SIOCGIFFLAGS
 };
 
 class FakeDevices {

@@ -282,6 +282,19 @@ typedef struct MOT_DET_HISTORY {
     uint32_t intervalMs;
 } MOT_DET_HISTORY;
 
+/* Numbers of the best candidate of one tracklet-detection pair (association). */
+typedef struct MOT_PAIR_INFO {
+    float cost;
+    float sizeSim;
+    float motionSim;
+    float appearance;
+    uint8_t priorUsed;
+    uint8_t flowVeto;
+    uint8_t reserved0;
+    uint8_t rejected;
+    uint8_t reserved1[4];
+} MOT_PAIR_INFO;
+
 /* How the tracker reaches its point tracker: the point-tracker module sets these to its
  * ObjModel and ObjTrack when it creates the tracker it keeps in the handle. */
 typedef struct MOT_POINT_TRACKER_OPS {
@@ -349,6 +362,7 @@ static_assert(sizeof(MOT_TIME_INFO) == 44, "MOT_TIME_INFO");
 static_assert(sizeof(MOT_TRAJ_POINT) == 52, "MOT_TRAJ_POINT");
 static_assert(sizeof(MOT_DET_FLOW) == 28, "MOT_DET_FLOW");
 static_assert(sizeof(MOT_PART_RELATION) == 20, "MOT_PART_RELATION");
+static_assert(sizeof(MOT_PAIR_INFO) == 24, "MOT_PAIR_INFO");
 static_assert(offsetof(MOT_TRACKLET, classLocked) == sizeof(VCA_MOT_TRACK), "tracklet head is the track");
 static_assert(offsetof(MOT_TRACKLET, trackId) == offsetof(VCA_MOT_TRACK, trackId), "tracklet head");
 static_assert(offsetof(MOT_TRACKLET, detUser) == offsetof(VCA_MOT_TRACK, detUser), "tracklet head");

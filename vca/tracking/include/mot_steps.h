@@ -54,6 +54,22 @@ int32_t MOT_det_optical_flow_light(void* pointTracker, VCA_MOT_HANDLE* handle, M
 int32_t MOT_location_pred(VCA_MOT_HANDLE* handle, MOT_DET_HISTORY* lists, MOT_TRACKLET* tracklets);
 int32_t MOT_cal_movedis(void* pointTracker, VCA_MOT_HANDLE* handle, VCA_MOT_MOVE_DIS* rec);
 
+/* Association. */
+extern const float mot_fc_weight[64];
+extern const float mot_fc_bias;
+int32_t MOT_local_asso(MOT_ASSO_HANDLE* solver, VCA_MOT_HANDLE* handle, MOT_INNER_DET_LIST* work,
+                       MOT_TRACKLET* tracklets);
+int32_t MOT_global_asso(MOT_ASSO_HANDLE* solver, VCA_MOT_HANDLE* handle, MOT_INNER_DET_LIST* work,
+                        MOT_TRACKLET* tracklets);
+float MOT_pair_cost(VCA_MOT_HANDLE* handle, const MOT_TRACKLET* tracklet, int32_t trackletSlot, const VCA_MOT_DET* det,
+                    float accept, const MOT_DET_FLOW* flow, int32_t step, MOT_PAIR_INFO* info, uint8_t* kind);
+int32_t MOT_group_dets(const VCA_MOT_HANDLE* handle, int32_t group, const MOT_INNER_DET_LIST* work, int32_t* out);
+void MOT_clip_box(int32_t width, int32_t height, MOT_BOX* b);
+
+/* Tracklet creation from the detection history lists. */
+int32_t MOT_tracklet_new(MOT_ASSO_HANDLE* solver, VCA_MOT_HANDLE* handle, MOT_INNER_DET_LIST* work,
+                         MOT_DET_HISTORY* lists, MOT_TRACKLET* tracklets);
+
 /* Track output and the sub-functions on it. */
 int32_t MOT_rst_out(VCA_MOT_HANDLE* handle, MOT_TRACKLET* tracklets, VCA_MOT_OUTPUT* out);
 int32_t MOT_log_out(VCA_MOT_HANDLE* handle);

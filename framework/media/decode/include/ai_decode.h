@@ -44,6 +44,10 @@ extern "C" {
 /* Low 16 bits that mark the reset notice in a callback's retValue. */
 #define AI_DECODE_NOTIFY_RESET_LOW 0x8Cu
 
+/* magicNum of the AI_INPUT_DATA_PARAM that travels with a JPEG picture: it marks the
+ * picture records in a picture channel's input ring. */
+#define AI_DECODE_PICTURE_MAGIC 0x12345678u
+
 /* ---------------------------------------------------------------- records */
 
 /* Decode callback: called on a decode thread for every decoded frame and every notice, with

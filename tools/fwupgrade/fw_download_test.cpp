@@ -1,0 +1,289 @@
+// TFTP and FTP downloads against real servers (tftpd-hpa, pyftpdlib) and small fake servers
+// for the faults, all on 127.0.0.1 and bounded in time. TFTP runs in-process; FTP through the
+// fwfetch test program in a folder of the sandbox.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+
+#include "fw_download.h"
+#include "run_program.h"
+#include "stdout_capture.h"
+#include "test_servers.h"
+#include "tool_sandbox.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string randomBytes(size_t size, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (auto& byte : bytes)
+        byte = static_cast<char>(generator());
+    return bytes;
+}
+
+size_t countOf(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+int exitCode(int result) { return result & 0xFF; }
+
+class DownloadTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        served_ = sandbox_.root() / "srv";
+        fs::create_directories(served_);
+        chmod(served_.c_str(), 0755);
+        work_ = sandbox_.root() / "work";
+        fs::create_directories(work_);
+    }
+    void TearDown() override
+    {
+        for (const char* name : {VEZ_TFTP_PORT_ENV, VEZ_FTP_PORT_ENV, VEZ_FTP_TIME_LIMIT_ENV, VEZ_FTP_USER_ENV,
+                                 VEZ_FTP_PASSWORD_ENV})
+            unsetenv(name);
+    }
+    void serve(const std::string& name, const std::string& content)
+    {
+        const fs::path path = served_ / name;
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(content.data(), 1, content.size(), file);
+        std::fclose(file);
+        chmod(path.c_str(), 0644);
+    }
+    int tftp(const TestServer& server, const std::string& name, std::string* out = nullptr)
+    {
+        setenv(VEZ_TFTP_PORT_ENV, std::to_string(server.port()).c_str(), 1);
+        StdoutCapture capture;
+        const int result = tftp_download(name.c_str(), "127.0.0.1", "/", 0, 0);
+        const std::string text = capture.finish();
+        if (out != nullptr)
+            *out = text;
+        return result;
+    }
+    ProgramRun ftp(const TestServer& server, const std::string& name)
+    {
+        setenv(VEZ_FTP_PORT_ENV, std::to_string(server.port()).c_str(), 1);
+        return run_program({FWFETCH_PATH, "ftp", name, "127.0.0.1"}, work_.string());
+    }
+
+    ToolSandbox sandbox_;
+    fs::path served_, work_;
+};
+
+TEST_F(DownloadTest, TftpdFilesArriveByteForByte)
+{
+    if (!tftpd_available())
+        GTEST_SKIP() << "tftpd-hpa not installed";
+    const struct {
+        const char* name;
+        size_t size;
+    } files[] = {{"small.bin", 1000}, {"exact.bin", 3 * 8192}, {"large.bin", 200001}, {"empty.bin", 0}};
+    unsigned seed = 1;
+    for (const auto& f : files)
+        serve(f.name, randomBytes(f.size, seed++));
+    TestServer server = TestServer::tftpd(served_.string());
+    ASSERT_TRUE(server.running());
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        std::string out;
+        EXPECT_EQ(tftp(server, f.name, &out), 0) << out;
+        EXPECT_TRUE(sandbox_.readFile(std::string("/") + f.name) == read_host_file(served_ / f.name));
+        EXPECT_NE(out.find("tftp transmit over,file size[" + std::to_string(f.size) + "]"), std::string::npos) << out;
+    }
+}
+
+TEST_F(DownloadTest, TftpdWithoutBlockSizeOptionUses512ByteBlocks)
+{
+    if (!tftpd_available())
+        GTEST_SKIP() << "tftpd-hpa not installed";
+    serve("blocks.bin", randomBytes(65536, 7));
+    TestServer server = TestServer::tftpd(served_.string(), {"-r", "blksize"});
+    ASSERT_TRUE(server.running());
+    std::string out;
+    ASSERT_EQ(tftp(server, "blocks.bin", &out), 0) << out;
+    EXPECT_TRUE(sandbox_.readFile("/blocks.bin") == read_host_file(served_ / "blocks.bin"));
+    // A mark every 32 blocks: 128 blocks of 512 bytes give four.
+    EXPECT_EQ(countOf(out, "#"), 4u) << out;
+}
+
+TEST_F(DownloadTest, TftpdByteRangeOptionsItDoesNotAcknowledge)
+{
+    if (!tftpd_available())
+        GTEST_SKIP() << "tftpd-hpa not installed";
+    serve("range.bin", randomBytes(40000, 9));
+    TestServer server = TestServer::tftpd(served_.string());
+    ASSERT_TRUE(server.running());
+    setenv(VEZ_TFTP_PORT_ENV, std::to_string(server.port()).c_str(), 1);
+    StdoutCapture capture;
+    // An offset the server does not acknowledge fails the download.
+    EXPECT_EQ(tftp_download("range.bin", "127.0.0.1", "/", 100, 0), -11);
+    // A length it does not acknowledge: the client stops once the bytes reach it.
+    EXPECT_EQ(tftp_download("range.bin", "127.0.0.1", "/", 0, 10000), 0);
+    const std::string out = capture.finish();
+    EXPECT_EQ(sandbox_.readFile("/range.bin").size(), 2u * 8192u) << out;
+    EXPECT_TRUE(sandbox_.readFile("/range.bin") == read_host_file(served_ / "range.bin").substr(0, 2 * 8192));
+}
+
+TEST_F(DownloadTest, TftpdMissingFileShowsTheServersMessage)
+{
+    if (!tftpd_available())
+        GTEST_SKIP() << "tftpd-hpa not installed";
+    TestServer server = TestServer::tftpd(served_.string());
+    ASSERT_TRUE(server.running());
+    std::string out;
+    EXPECT_EQ(tftp(server, "missing.bin", &out), -11);
+    EXPECT_NE(out.find("File not found[-1]\n"), std::string::npos) << out;
+}
+
+TEST_F(DownloadTest, TftpFaultyServers)
+{
+    const struct {
+        const char* mode;
+        int result;
+        const char* output;
+        const char* content;  // expected local file, or null
+    } cases[] = {
+        {"tftp-data-first", -11, "state machine action error[-110]", nullptr},
+        {"tftp-silent", -11, "state machine action error[-110]", nullptr},
+        {"tftp-foreign", 0, "tftp transmit over,file size[7]", "genuine"},
+        {"tftp-big-block", -11, "blksize 65464 refused", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        TestServer server = TestServer::fake(c.mode);
+        ASSERT_TRUE(server.running());
+        std::string out;
+        EXPECT_EQ(tftp(server, "fault.bin", &out), c.result) << out;
+        EXPECT_NE(out.find(c.output), std::string::npos) << out;
+        if (c.content != nullptr)
+            EXPECT_EQ(sandbox_.readFile("/fault.bin"), c.content);
+        else
+            EXPECT_EQ(sandbox_.readFile("/fault.bin").find("FOREIGN"), std::string::npos);
+    }
+}
+
+TEST_F(DownloadTest, TftpCountsBytesAcrossABlockNumberWrap)
+{
+    TestServer server = TestServer::fake("tftp-wrap");
+    ASSERT_TRUE(server.running());
+    std::string out;
+    ASSERT_EQ(tftp(server, "wrap.bin", &out), 0) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+    const uint64_t size = 65537u * 8u + 3u;
+    EXPECT_NE(out.find("tftp transmit over,file size[" + std::to_string(size) + "][ 0.512 MB]"), std::string::npos);
+    EXPECT_EQ(countOf(out, " [BlockCounter Reset]\n"), 1u);
+    const std::string file = sandbox_.readFile("/wrap.bin");
+    ASSERT_EQ(file.size(), size);
+    auto indexAt = [&](uint64_t block) {  // blocks hold their index from 1, big-endian
+        uint64_t value = 0;
+        for (int i = 0; i < 8; ++i)
+            value = (value << 8) | static_cast<uint8_t>(file[(block - 1) * 8 + static_cast<uint64_t>(i)]);
+        return value;
+    };
+    EXPECT_EQ(indexAt(65535), 65535u);
+    EXPECT_EQ(indexAt(65536), 65536u);  // block number 0 after the wrap
+    EXPECT_EQ(indexAt(65537), 65537u);
+}
+
+TEST_F(DownloadTest, TftpRefusesNamesThatAreNotOneFileName)
+{
+    for (const char* name : {"", "a/b", "..", "../x", "0123456789012345678901234567890123"}) {
+        SCOPED_TRACE(name);
+        StdoutCapture capture;
+        EXPECT_EQ(tftp_download(name, "127.0.0.1", "/", 0, 0), -22);
+        EXPECT_NE(capture.finish().find("file name error!"), std::string::npos);
+    }
+    StdoutCapture capture;
+    EXPECT_EQ(tftp_download("x", "not-an-address", "/", 0, 0), -22);
+}
+
+TEST_F(DownloadTest, FtpFromPyftpdlibMatchesCurl)
+{
+    if (!pyftpdlib_available())
+        GTEST_SKIP() << "pyftpdlib not installed";
+    serve("pkg.bin", randomBytes(300000, 3));
+    serve("empty.bin", "");
+    TestServer server = TestServer::fake("ftp", served_.string());
+    ASSERT_TRUE(server.running());
+    const std::string url = "ftp://mulvok:mulvok@127.0.0.1:" + std::to_string(server.port()) + "/pkg.bin";
+    const std::string curl = "curl -s -m 20 -o " + (sandbox_.root() / "curl.bin").string() + " " + url;
+    ASSERT_EQ(std::system(curl.c_str()), 0);
+
+    ProgramRun run = ftp(server, "pkg.bin");
+    EXPECT_EQ(run.status, 0) << run.out;
+    // Byte for byte: a download in the default (ASCII) type would have rewritten line ends.
+    EXPECT_TRUE(read_host_file(work_ / "pkg.bin") == read_host_file(sandbox_.root() / "curl.bin"));
+    EXPECT_EQ(read_host_file(work_ / "pkg.bin").size(), 300000u);
+    EXPECT_NE(run.out.find("ftp download succeed!"), std::string::npos) << run.out;
+
+    run = ftp(server, "empty.bin");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("file size[0][ 0.000 MB]"), std::string::npos) << run.out;
+    EXPECT_TRUE(fs::exists(work_ / "empty.bin"));
+
+    run = ftp(server, "absent.bin");
+    EXPECT_NE(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("ftp transfer refused[550]"), std::string::npos) << run.out;
+}
+
+TEST_F(DownloadTest, FtpLoginComesFromTheSettings)
+{
+    if (!pyftpdlib_available())
+        GTEST_SKIP() << "pyftpdlib not installed";
+    serve("pkg.bin", "settings");
+    setenv(VEZ_FTP_USER_ENV, "builder", 1);
+    setenv(VEZ_FTP_PASSWORD_ENV, "s3cret", 1);
+    TestServer server = TestServer::fake("ftp", served_.string());
+    ASSERT_TRUE(server.running());
+    ProgramRun run = ftp(server, "pkg.bin");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(read_host_file(work_ / "pkg.bin"), "settings");
+    unsetenv(VEZ_FTP_PASSWORD_ENV);  // the default password is refused now
+    run = ftp(server, "pkg.bin");
+    EXPECT_EQ(run.status, exitCode(-22)) << run.out;
+    EXPECT_NE(run.out.find("ftp login error!"), std::string::npos) << run.out;
+}
+
+TEST_F(DownloadTest, FtpFaultyServers)
+{
+    setenv(VEZ_FTP_TIME_LIMIT_ENV, "3", 1);
+    const struct {
+        const char* mode;
+        int result;
+        const char* output;
+    } cases[] = {
+        {"ftp-530", -22, "ftp login error!"},
+        {"ftp-550", -5, "ftp transfer refused[550]"},
+        {"ftp-silent", -110, "ftp time limit reached"},
+        {"ftp-other-address", 0, "ftp download succeed!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        TestServer server = TestServer::fake(c.mode);
+        ASSERT_TRUE(server.running());
+        const auto start = std::chrono::steady_clock::now();
+        ProgramRun run = ftp(server, "fault.bin");
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(run.status, exitCode(c.result)) << run.out;
+        EXPECT_NE(run.out.find(c.output), std::string::npos) << run.out;
+        EXPECT_LT(seconds, 10);
+    }
+    // The data connection went to the control peer, not to the address in the 227 reply.
+    EXPECT_EQ(read_host_file(work_ / "fault.bin"), "payload");
+}
+
+}  // namespace

@@ -1,0 +1,392 @@
+// The factory command end to end: the fwupgrade program in a sandbox root with a package at
+// an unaligned place of a sparse /dev/mem, boot arguments, entry names, the link wait, the
+// download (FTP first, then TFTP) and the file utilities. The board I/O driver is a sandbox
+// answer file; kernel-log, remount and reboot actions are only recorded.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <linux/mii.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "board_records.h"
+#include "fake_devices.h"
+#include "fw_download.h"
+#include "fw_factory.h"
+#include "package_builder.h"
+#include "run_program.h"
+#include "scripted_clock.h"
+#include "stdout_capture.h"
+#include "test_servers.h"
+#include "tool_sandbox.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kAnswerSlot = 4096;  // the sandbox answer file's slot per request number
+
+void writeAt(const fs::path& path, uint64_t offset, const std::string& bytes)
+{
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(offset));
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class FactoryTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(sandbox_.host("/home"));
+        // The board I/O driver: the board parameter block and the CPLD block at their
+        // requests' slots.
+        BOOTPARAM_INFO bootparam{};
+        bootparam.Magic = BOARD_MAGIC_TQZV;
+        bootparam.language = 1;
+        bootparam.devClass = 0x20;
+        bootparam.oemCode = 0x77;
+        CPLD_INFO cpld{};
+        cpld.words[0] = CPLD_MAGIC;
+        std::string answers(10 * kAnswerSlot, '\0');
+        std::memcpy(&answers[_IOC_NR(VEZIO_GET_BOOTPARAM) * kAnswerSlot], &bootparam, sizeof bootparam);
+        std::memcpy(&answers[_IOC_NR(VEZIO_GET_CPLD) * kAnswerSlot], &cpld, sizeof cpld);
+        sandbox_.writeFile(BOARD_IO_DEVICE, answers);
+        spec_.files = {{"app.bin", std::string(5000, 'a') + "\n\r\n"}, {"conf.txt", "x=1\n"}, {"empty", ""}};
+    }
+    void TearDown() override
+    {
+        for (const char* name : {VEZ_TFTP_PORT_ENV, VEZ_FTP_PORT_ENV})
+            unsetenv(name);
+    }
+    void cmdline(const std::string& text) { sandbox_.writeFile(FW_CMDLINE_PATH, text); }
+    void expectHomeHoldsTheFiles()
+    {
+        for (const auto& [name, data] : spec_.files)
+            EXPECT_TRUE(sandbox_.readFile("/home/" + name) == data) << name;
+    }
+    size_t homeEntries() const
+    {
+        const auto it = fs::directory_iterator(sandbox_.host("/home"));
+        return static_cast<size_t>(std::distance(fs::begin(it), fs::end(it)));
+    }
+    ProgramRun runTool(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv = {FWUPGRADE_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_program(argv, sandbox_.root().string());
+    }
+
+    ToolSandbox sandbox_;
+    PackageSpec spec_;
+};
+
+TEST_F(FactoryTest, ProgramWritesThePackageFromMemoryAtAnUnalignedAddress)
+{
+    const std::string package = build_package(spec_);
+    const uint64_t address = 0x01234567;
+    writeAt(sandbox_.makeDevMem(), address, package);
+    char text[128];
+    std::snprintf(text, sizeof text, "console=ttyS0 factory=%zx@%llx, root=/dev/ram", package.size(),
+                  static_cast<unsigned long long>(address));
+    cmdline(text);
+
+    const ProgramRun run = runTool({"-f"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    expectHomeHoldsTheFiles();
+    EXPECT_TRUE(contains(run.out, "do not need download.")) << run.out;
+    EXPECT_TRUE(contains(run.out, "Update factory.fpk successfully !")) << run.out;
+    const auto actions = sandbox_.actions();
+    ASSERT_GE(actions.size(), 2u);
+    EXPECT_EQ(actions.front(), "klogctl 6");
+    EXPECT_EQ(actions.back(), "klogctl 7");
+}
+
+TEST_F(FactoryTest, ProgramReportsBadFactoryArguments)
+{
+    const struct {
+        const char* cmdline;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"console=ttyS0 root=/dev/ram", -2, "ERROR: bootargs 'factory' not exist, try to find 'factory' "},
+        {"console=ttyS0 factory=100@2000", -22, "ERROR: bootargs 'factory' format error"},
+        {"factory=zz@2000,", -14, "can't get bootargs 'factory'"},
+    };
+    sandbox_.makeDevMem();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cmdline);
+        cmdline(c.cmdline);
+        const ProgramRun run = runTool({"-f"});
+        EXPECT_EQ(run.status, c.status & 0xFF) << run.out;
+        EXPECT_TRUE(contains(run.out, c.message)) << run.out;
+        EXPECT_TRUE(contains(run.out, "analysis firmpak argument failed.")) << run.out;
+        EXPECT_EQ(homeEntries(), 0u);
+    }
+}
+
+TEST_F(FactoryTest, ProgramWithoutCommandStillAsksForTheDownloadsName)
+{
+    cmdline("factory=0@0, ip=10.1.1.5:127.0.0.1:10.1.1.1:255.255.255.0:Vez-eth0:eth0:off");
+    const ProgramRun run = runTool({});
+    EXPECT_EQ(run.status, -2 & 0xFF) << run.out;
+    EXPECT_TRUE(contains(run.out, "unknown download commond[]\nUpdate factory.fpk faild !\nPress ENTER key to reboot"))
+        << run.out;
+    const auto actions = sandbox_.actions();
+    EXPECT_NE(std::find(actions.begin(), actions.end(), "reboot"), actions.end());
+}
+
+TEST_F(FactoryTest, FactoryArgumentsFromBootLineOrFile)
+{
+    unsigned long address = 1, size = 1;
+    EXPECT_EQ(get_factory_argu(nullptr, nullptr, &size), -14);
+    cmdline("a=b factory=1f0@80001000,c");
+    ASSERT_EQ(get_factory_argu("/dev/mem", &address, &size), 0);
+    EXPECT_EQ(size, 0x1f0u);
+    EXPECT_EQ(address, 0x80001000u);
+    sandbox_.writeFile("/pkg.fpk", std::string(777, 'p'));
+    ASSERT_EQ(get_factory_argu("/pkg.fpk", &address, &size), 0);
+    EXPECT_EQ(address, 0u);
+    EXPECT_EQ(size, 777u);
+    StdoutCapture capture;
+    EXPECT_EQ(factory_in_memory(), 1);
+    cmdline("factory=0@0,");
+    EXPECT_EQ(factory_in_memory(), 2);
+    cmdline("factory=0@0");
+    EXPECT_EQ(factory_in_memory(), 0);
+}
+
+TEST_F(FactoryTest, UnsafeEntryNamesWriteNothing)
+{
+    const std::string unterminated(32, 'n');
+    for (const std::string& bad : {std::string("../x"), std::string("a/b"), std::string(".."), std::string("."),
+                                   std::string(""), unterminated}) {
+        SCOPED_TRACE(bad);
+        PackageSpec spec = spec_;
+        spec.files.push_back({bad, "evil"});
+        sandbox_.writeFile("/pkg.fpk", build_package(spec));
+        StdoutCapture capture;
+        EXPECT_NE(factory_command("/pkg.fpk"), 0);
+        EXPECT_EQ(homeEntries(), 0u);
+        EXPECT_FALSE(fs::exists(sandbox_.root() / "x"));
+    }
+}
+
+TEST_F(FactoryTest, EntryNamesAreCheckedBeforeTheFirstWrite)
+{
+    PackageSpec spec = spec_;
+    spec.files.push_back({"a/b", "evil"});
+    sandbox_.writeFile("/pkg.fpk", build_package(spec));
+    StdoutCapture capture;
+    EXPECT_EQ(factory_command("/pkg.fpk"), -22);
+    EXPECT_TRUE(contains(capture.finish(), "Update factory.fpk failed !"));
+    EXPECT_EQ(homeEntries(), 0u);  // the good entries before it were not written either
+}
+
+TEST_F(FactoryTest, SymbolicLinkInHomeIsNotFollowed)
+{
+    sandbox_.writeFile("/outside.txt", "keep");
+    fs::create_symlink(sandbox_.host("/outside.txt"), sandbox_.host("/home/conf.txt"));
+    sandbox_.writeFile("/pkg.fpk", build_package(spec_));
+    StdoutCapture capture;
+    EXPECT_NE(factory_command("/pkg.fpk"), 0);
+    const std::string out = capture.finish();
+    EXPECT_TRUE(contains(out, "get min_sys resoure failed")) << out;
+    EXPECT_TRUE(contains(out, "Update factory.fpk failed !")) << out;
+    EXPECT_EQ(sandbox_.readFile("/outside.txt"), "keep");
+}
+
+TEST_F(FactoryTest, LeftoverPackageIsRemovedWhateverTheOutcome)
+{
+    sandbox_.writeFile(FW_FACTORY_PACKAGE, build_package(spec_));
+    StdoutCapture capture;
+    EXPECT_EQ(factory_command(FW_FACTORY_PACKAGE), 0);
+    expectHomeHoldsTheFiles();
+    EXPECT_FALSE(fs::exists(sandbox_.host(FW_FACTORY_PACKAGE)));
+    sandbox_.writeFile(FW_FACTORY_PACKAGE, "not a package");
+    EXPECT_EQ(factory_command(FW_FACTORY_PACKAGE), -5);
+    EXPECT_FALSE(fs::exists(sandbox_.host(FW_FACTORY_PACKAGE)));
+}
+
+TEST_F(FactoryTest, ServerAddressFromBootArguments)
+{
+    const struct {
+        const char* cmdline;
+        int ipResult;
+        int serveripResult;
+        const char* server;
+    } cases[] = {
+        {"ip=10.0.0.2:192.168.100.200:10.0.0.1:255.0.0.0:Vez-eth0:eth0 serverip:1.2.3.4,", 0, 0,
+         "192.168.100.200"},
+        {"ip=10.0.0.2:1234567890.1234567:10.0.0.1:255.0.0.0:Vez-eth0", -22, -2, nullptr},
+        {"ip=10.0.0.2:1.2.3.4:10.0.0.1:255.0.0.0 serverip:5.6.7.8,", -22, 0, "5.6.7.8"},
+        {"root=/dev/ram serverip:5.6.7.8", -2, -22, nullptr},
+        {"serverip:1234567890.1234567,", -2, -14, nullptr},
+        {"ip=:Vez-eth0", -14, -2, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cmdline);
+        cmdline(c.cmdline);
+        char ip[16] = {}, serverip[16] = {};
+        StdoutCapture capture;
+        EXPECT_EQ(get_boot_server_ip(ip), c.ipResult);
+        EXPECT_EQ(get_boot_serverip(serverip), c.serveripResult);
+        if (c.server != nullptr) {
+            EXPECT_STREQ(c.ipResult == 0 ? ip : serverip, c.server);
+        }
+    }
+}
+
+TEST_F(FactoryTest, LinkWaitCountsDownAndGivesUp)
+{
+    FakeDevices devices;
+    ScriptedClock clock;
+    StdoutCapture capture;
+    EXPECT_EQ(wait_net_link(), -100);
+    const std::string out = capture.finish();
+    size_t at = 0;
+    for (int pass = 10; pass >= 1; --pass) {
+        const std::string line = "waiting for net_link [" + std::to_string(pass) + "]...\n";
+        at = out.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << out;
+    }
+    EXPECT_TRUE(contains(out, "!!!!network link down please check the Board!!!!!"));
+    EXPECT_EQ(clock.sleptUs(), 10000000u);
+}
+
+TEST_F(FactoryTest, LinkNeedsRunningInterfaceAndCleanPhyStatus)
+{
+    FakeDevices devices;
+    auto faulty = std::make_shared<FakeMiiPhy>();
+    faulty->registers[{1, MII_BMSR}] = BMSR_LSTATUS | BMSR_RFAULT;
+    auto down = std::make_shared<FakeMiiPhy>();
+    down->registers[{1, MII_BMSR}] = BMSR_LSTATUS;
+    down->interfaceFlags = 0x1;  // up, not running
+    auto good = std::make_shared<FakeMiiPhy>();
+    good->registers[{1, MII_BMSR}] = BMSR_LSTATUS;
+    devices.addInterface("eth0", faulty);
+    devices.addInterface("eth1", down);
+    devices.addInterface("eth2", good);
+    EXPECT_EQ(net_link_up("eth0"), 0);
+    EXPECT_EQ(net_link_up("eth1"), -1);
+    EXPECT_EQ(net_link_up("eth2"), 1);
+    ScriptedClock clock;
+    StdoutCapture capture;
+    EXPECT_EQ(wait_net_link(), 0);
+    EXPECT_EQ(clock.sleptUs(), 0u);
+}
+
+TEST_F(FactoryTest, FilesUtilities)
+{
+    sandbox_.writeFile("/tree/a.txt", "a");
+    sandbox_.writeFile("/tree/sub/deeper/b.txt", "b");
+    sandbox_.writeFile("/outside/keep.txt", "keep");
+    fs::create_directory_symlink(sandbox_.host("/outside"), sandbox_.host("/tree/link"));
+    // An entry whose path does not fit 257 bytes is reported and left alone.
+    const std::string longName(253, 'L');  // "/tree/" + 253 needs 260 bytes
+    sandbox_.writeFile("/tree/" + longName, "long");
+    StdoutCapture capture;
+    EXPECT_EQ(remove_path("/tree"), 0);
+    EXPECT_TRUE(contains(capture.finish(), "path too long, skipped"));
+    EXPECT_TRUE(fs::exists(sandbox_.host("/tree")));
+    EXPECT_FALSE(fs::exists(sandbox_.host("/tree/a.txt")));
+    EXPECT_FALSE(fs::exists(sandbox_.host("/tree/sub")));
+    EXPECT_TRUE(fs::exists(sandbox_.host("/tree/" + longName)));
+    EXPECT_EQ(sandbox_.readFile("/outside/keep.txt"), "keep");
+    EXPECT_EQ(remove_path("/absent"), -2);
+
+    EXPECT_EQ(write_whole_file("/home/new.bin", "12345", 5), 0);
+    EXPECT_EQ(write_whole_file("/home/new.bin", "ab", 2), 0);
+    EXPECT_EQ(sandbox_.readFile("/home/new.bin"), "ab");
+    EXPECT_EQ(fs::status(sandbox_.host("/home/new.bin")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// The whole command with a download: FTP first, TFTP when FTP fails, the package removed.
+class FactoryDownloadTest : public FactoryTest {
+protected:
+    void SetUp() override
+    {
+        FactoryTest::SetUp();
+        cmdline("console=ttyS0 factory=0@0, ip=10.1.1.5:127.0.0.1:10.1.1.1:255.255.255.0:Vez-eth0:eth0:off");
+        auto phy = std::make_shared<FakeMiiPhy>();
+        phy->registers[{1, MII_BMSR}] = BMSR_LSTATUS;
+        devices_.addInterface("eth0", phy);
+        served_ = sandbox_.root() / "srv";
+        fs::create_directories(served_);
+        chmod(served_.c_str(), 0755);
+        std::ofstream(served_ / "factory.fpk", std::ios::binary) << build_package(spec_);
+        chmod((served_ / "factory.fpk").c_str(), 0644);
+        ASSERT_NE(getcwd(previousDir_, sizeof previousDir_), nullptr);
+        ASSERT_EQ(chdir(sandbox_.root().c_str()), 0);  // the FTP client writes to the working folder
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(chdir(previousDir_), 0);
+        FactoryTest::TearDown();
+    }
+    std::string runFactory(int* status)
+    {
+        char name[] = "fwupgrade";
+        char option[] = "-f";
+        char* argv[] = {name, option, nullptr};
+        StdoutCapture capture;
+        *status = fwupgrade_main(2, argv);
+        return capture.finish();
+    }
+
+    FakeDevices devices_;
+    ScriptedClock clock_;
+    fs::path served_;
+    char previousDir_[4096] = {};
+};
+
+TEST_F(FactoryDownloadTest, FtpRefusalFallsBackToTftp)
+{
+    if (!tftpd_available())
+        GTEST_SKIP() << "tftpd-hpa not installed";
+    TestServer ftp = TestServer::fake("ftp-550");
+    TestServer tftp = TestServer::tftpd(served_.string());
+    ASSERT_TRUE(ftp.running() && tftp.running());
+    setenv(VEZ_FTP_PORT_ENV, std::to_string(ftp.port()).c_str(), 1);
+    setenv(VEZ_TFTP_PORT_ENV, std::to_string(tftp.port()).c_str(), 1);
+    int status = -1;
+    const std::string out = runFactory(&status);
+    EXPECT_EQ(status, 0) << out;
+    const size_t ftpFailed = out.find("ftp download failed");
+    const size_t tftpDone = out.find("tftp transmit over");
+    ASSERT_NE(ftpFailed, std::string::npos) << out;
+    ASSERT_NE(tftpDone, std::string::npos) << out;
+    EXPECT_LT(ftpFailed, tftpDone);
+    EXPECT_TRUE(contains(out, "*  ATTENTION!! PLEASE READ THIS NOTICE CAREFULLY!     *"));
+    EXPECT_TRUE(contains(out, "Update factory.fpk successfully !")) << out;
+    expectHomeHoldsTheFiles();
+    EXPECT_FALSE(fs::exists(sandbox_.host(FW_FACTORY_PACKAGE)));
+    const auto actions = sandbox_.actions();
+    EXPECT_NE(std::find(actions.begin(), actions.end(), "mount -o remount,size=100% /"), actions.end());
+}
+
+TEST_F(FactoryDownloadTest, FtpDownloadIsUsedFirst)
+{
+    if (!pyftpdlib_available())
+        GTEST_SKIP() << "pyftpdlib not installed";
+    TestServer ftp = TestServer::fake("ftp", served_.string());
+    ASSERT_TRUE(ftp.running());
+    setenv(VEZ_FTP_PORT_ENV, std::to_string(ftp.port()).c_str(), 1);
+    setenv(VEZ_TFTP_PORT_ENV, "9", 1);  // discard: a TFTP attempt would fail
+    int status = -1;
+    const std::string out = runFactory(&status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(contains(out, "ftp download succeed!")) << out;
+    EXPECT_FALSE(contains(out, "tftp transmit over")) << out;
+    expectHomeHoldsTheFiles();
+    EXPECT_FALSE(fs::exists(sandbox_.host(FW_FACTORY_PACKAGE)));
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+/* Network downloads of the package tool: a TFTP client (read requests with the options
+ * "timeout", "blksize", "offset" and "length") and a passive-mode FTP client, with their
+ * packet and reply parsers. Server ports, the FTP login and the FTP time limit are settings. */
+#ifndef FW_DOWNLOAD_H
+#define FW_DOWNLOAD_H
+
+#include <netinet/in.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define VEZ_TFTP_PORT_ENV "VEZ_TFTP_PORT"         /* default 69 */
+#define VEZ_FTP_PORT_ENV "VEZ_FTP_PORT"           /* default 21 */
+#define VEZ_FTP_USER_ENV "VEZ_FTP_USER"           /* default "mulvok" */
+#define VEZ_FTP_PASSWORD_ENV "VEZ_FTP_PASSWORD"   /* default "mulvok" */
+#define VEZ_FTP_TIME_LIMIT_ENV "VEZ_FTP_TIME_LIMIT" /* seconds, default 120 */
+#define FTP_DEFAULT_LOGIN "mulvok"
+
+/* ---- TFTP ------------------------------------------------------------------------------ */
+
+#define TFTP_MAX_BLOCK 8192
+#define TFTP_MIN_BLOCK 8
+#define TFTP_PACKET_LEN (TFTP_MAX_BLOCK + 4)
+#define TFTP_RETRIES 5
+
+enum {
+    TFTP_STATE_DONE = 0,
+    TFTP_STATE_REQUEST = 1,
+    TFTP_STATE_WRITE = 2,
+    TFTP_STATE_FAILED = 3,
+    TFTP_STATE_RETRANSMIT = 4,
+    TFTP_STATE_OACK = 5,
+    TFTP_STATE_ACK = 7,
+};
+
+typedef struct TFTP_TRANSFER {
+    int socket;
+    struct sockaddr_in serverAddress;
+    struct sockaddr_in senderAddress;
+    char name[32];
+    uint32_t server;
+    uint32_t blockSize;
+    uint32_t timeoutOption;
+    uint8_t* packet;
+    int length;
+    uint32_t state;
+    uint32_t rollovers;
+    uint16_t expectedBlock;
+    FILE* file;
+    uint32_t offsetOption;
+    uint32_t lengthOption;
+    int retries;
+    /* Transfer id of the server: fixed by its first reply. */
+    int peerFixed;
+    uint16_t peerPort;
+    int anyReceived;
+    int oackHandled;
+    uint64_t received; /* payload bytes written so far */
+} TFTP_TRANSFER;
+
+/* The options of an option acknowledgement, read inside its packet. */
+typedef struct TFTP_OACK {
+    int hasBlockSize;
+    uint32_t blockSize;
+    int hasOffset;
+    int hasLength;
+} TFTP_OACK;
+
+/* 0, or -1 for text that is not NUL-terminated name/value pairs or a value that is no number. */
+int tftp_parse_oack(const uint8_t* packet, size_t length, TFTP_OACK* out);
+/* Builds a read request into out; its length, or -1 when it does not fit. */
+int tftp_build_request(uint8_t* out, size_t outSize, const char* name, uint32_t timeoutOption, uint32_t blockSize,
+                       uint32_t offsetOption, uint32_t lengthOption);
+
+int tftp_download(const char* name, const char* server, const char* directory, uint32_t offset, uint32_t length);
+int tftp_info_init(TFTP_TRANSFER* transfer);
+int tftp_send_read_request(TFTP_TRANSFER* transfer);
+int tftp_step(TFTP_TRANSFER* transfer);
+int tftp_receive(TFTP_TRANSFER* transfer);
+int tftp_send_ack(TFTP_TRANSFER* transfer);
+int tftp_retransmit(TFTP_TRANSFER* transfer);
+int tftp_handle_oack(TFTP_TRANSFER* transfer);
+int tftp_write_data(TFTP_TRANSFER* transfer);
+void tftp_progress(TFTP_TRANSFER* transfer);
+void tftp_print_error(TFTP_TRANSFER* transfer);
+void tftp_transfer_close(TFTP_TRANSFER* transfer);
+
+/* ---- FTP ------------------------------------------------------------------------------- */
+
+#define FTP_BUFFER_LEN 1024
+#define FTP_PATH_LEN 128
+
+typedef struct FTP_CLIENT {
+    struct in_addr server;
+    int controlSocket;
+    int dataSocket;
+    int dataPort;
+    char user[64];
+    char password[64];
+    const char* directory;
+    char* path;
+    char* sendBuffer;
+    char* receiveBuffer;
+    uint64_t deadlineMs; /* end of the overall time limit */
+} FTP_CLIENT;
+
+/* The three-digit code at the start of a reply, or -1. */
+int ftp_reply_code(const char* reply, size_t length);
+/* The data port of a 227 reply; -1 when it cannot be read or lies outside 1..65,535. */
+int ftp_parse_pasv(const char* reply);
+/* The code of the last complete reply line in text ("ddd " at a line start), or -1. */
+int ftp_final_reply_code(const char* text, size_t length);
+
+int ftp_download(const char* name, const char* server, const char* directory);
+int ftp_connect_server(FTP_CLIENT* client, struct in_addr address);
+void ftp_client_free(FTP_CLIENT* client);
+int ftp_set_user(FTP_CLIENT* client, const char* user);
+int ftp_set_password(FTP_CLIENT* client, const char* password);
+int ftp_set_path(FTP_CLIENT* client, const char* prefix, const char* name);
+int ftp_reply_loop(FTP_CLIENT* client);
+int ftp_on_reply(FTP_CLIENT* client, int code);
+int ftp_open_data(FTP_CLIENT* client);
+int ftp_retrieve(FTP_CLIENT* client);
+int ftp_receive_file(FTP_CLIENT* client);
+int ftp_quit(FTP_CLIENT* client);
+void ftp_progress(uint64_t total);
+/* Commands: 1 USER, 2 PASS, 3 CWD, 4 PASV, 6 LIST, 7 RETR, 8 STOR, 9 QUIT, 10 TYPE I. */
+int ftp_send_by_cmd(FTP_CLIENT* client, int number);
+int tcp_connect(struct in_addr address, int port);
+int ftp_recv_all(int socket, void* buffer, size_t length);
+
+/* A port setting: the number in the variable when it lies in 1..65,535, else the default. */
+int fw_port_setting(const char* name, int fallback);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

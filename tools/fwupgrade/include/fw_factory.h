@@ -1,0 +1,48 @@
+/* The package tool's program entry and its command "factory": boot arguments, the package in
+ * memory or downloaded (FTP, then TFTP) after waiting for a network link, the package's files
+ * written under /home, and the file utilities the rest of the tool shares. */
+#ifndef FW_FACTORY_H
+#define FW_FACTORY_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define FW_CMDLINE_PATH "/proc/cmdline"
+#define FW_FACTORY_PACKAGE "/factory.fpk"
+#define FW_DEFAULT_PACKAGE_PATH "/dev/mem"
+#define FW_REMOVE_PATH_LEN 257
+
+typedef struct COMMAND_ENTRY {
+    const char* name;
+    int (*handler)(const char* path);
+} COMMAND_ENTRY;
+
+/* The shipped table: "factory", then the end row. */
+extern const COMMAND_ENTRY g_fw_commands[2];
+
+int fwupgrade_main(int argc, char** argv);
+int factory_in_memory(void);
+int get_factory_argu(const char* path, unsigned long* address, unsigned long* size);
+int factory_command(const char* path);
+int download_package(const char* command, const char** path, const char** server);
+int update_download(const char* name, const char* server);
+int wait_net_link(void);
+int net_link_up(const char* interfaceName);
+int if_running(int socket, const char* interfaceName);
+int phy_link_up(int socket, const char* interfaceName);
+int get_boot_server_ip(char* out);
+int get_boot_serverip(char* out);
+int write_whole_file(const char* path, const void* data, size_t length);
+int remove_path(const char* path);
+int reboot_on_enter(void);
+/* A package entry name that is safe as one file name under a folder: 1, else 0. */
+int fw_entry_name_safe(const char* name, size_t capacity);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

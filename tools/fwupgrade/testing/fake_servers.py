@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+"""Download servers for the package tool's tests, bound to 127.0.0.1 on a free port that is
+printed as the first line of standard output. Each ends by itself after LIFETIME seconds.
+
+    fake_servers.py MODE FOLDER LIFETIME
+
+Modes:
+  ftp                pyftpdlib serving FOLDER, login from VEZ_FTP_USER/VEZ_FTP_PASSWORD
+                     (default "mulvok")
+  ftp-530            refuses every login with 530
+  ftp-550            logs in, offers passive mode, answers RETR with 550
+  ftp-silent         accepts the connection and never answers
+  ftp-other-address  227 names 10.9.8.7; the data listener is on 127.0.0.1; sends "payload"
+  tftp-data-first    answers a request with data block 1 and no option acknowledgement
+  tftp-silent        never answers
+  tftp-foreign       option acknowledgement (blksize 512), then data block 1 from another port
+                     ("FOREIGN"), a late option acknowledgement (blksize 4), then the real
+                     block 1 ("genuine") from the transfer port
+  tftp-wrap          blksize 8 and 65,538 blocks, so the block number wraps: each block holds
+                     its index from 1 as 8 big-endian bytes, the last one only 3 bytes
+  tftp-big-block     acknowledges blksize 65464
+"""
+import os
+import socket
+import struct
+import sys
+import threading
+import time
+
+HOST = "127.0.0.1"
+
+
+def announce(port):
+    sys.stdout.write("%d\n" % port)
+    sys.stdout.flush()
+
+
+def serve_pyftpdlib(folder):
+    from pyftpdlib.authorizers import DummyAuthorizer
+    from pyftpdlib.handlers import FTPHandler
+    from pyftpdlib.servers import FTPServer
+    import logging
+    logging.basicConfig(level=logging.WARNING)
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(os.environ.get("VEZ_FTP_USER") or "mulvok",
+                        os.environ.get("VEZ_FTP_PASSWORD") or "mulvok", folder, perm="elr")
+    handler = FTPHandler
+    handler.authorizer = authorizer
+    handler.passive_ports = None
+    server = FTPServer((HOST, 0), handler)
+    announce(server.socket.getsockname()[1])
+    server.serve_forever(timeout=0.5, blocking=True)
+
+
+def ftp_session(conn, mode):
+    def reply(text):
+        conn.sendall((text + "\r\n").encode())
+
+    if mode == "ftp-silent":
+        time.sleep(3600)
+        return
+    # A greeting of several lines, its last line in a separate segment.
+    conn.sendall(b"220-Fake server\r\n220-for tests\r\n")
+    time.sleep(0.1)
+    reply("220 ready")
+    data_listener = None
+    data_conn = None
+    buffer = b""
+    while True:
+        chunk = conn.recv(1024)
+        if not chunk:
+            return
+        buffer += chunk
+        while b"\r\n" in buffer:
+            line, buffer = buffer.split(b"\r\n", 1)
+            command = line.decode(errors="replace").split(" ", 1)[0].upper()
+            if command == "USER":
+                reply("530 Login incorrect." if mode == "ftp-530" else "331 Password please.")
+            elif command == "PASS":
+                reply("230 Logged in.")
+            elif command == "TYPE":
+                reply("200 Type set.")
+            elif command == "PASV":
+                data_listener = socket.socket()
+                data_listener.bind((HOST, 0))
+                data_listener.listen(1)
+                port = data_listener.getsockname()[1]
+                address = "10,9,8,7" if mode == "ftp-other-address" else "127,0,0,1"
+                reply("227 Entering Passive Mode (%s,%d,%d)." % (address, port >> 8, port & 255))
+            elif command == "RETR":
+                data_listener.settimeout(5)
+                data_conn, _ = data_listener.accept()
+                if mode == "ftp-550":
+                    reply("550 No such file.")
+                    time.sleep(0.2)
+                    data_conn.close()
+                else:
+                    reply("150 Opening data connection.")
+                    data_conn.sendall(b"payload")
+                    data_conn.close()
+                    reply("226 Transfer complete.")
+            elif command == "QUIT":
+                reply("221 Bye.")
+                return
+            else:
+                reply("502 Not implemented.")
+
+
+def serve_fake_ftp(mode):
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((HOST, 0))
+    listener.listen(4)
+    announce(listener.getsockname()[1])
+    while True:
+        conn, _ = listener.accept()
+        threading.Thread(target=ftp_session, args=(conn, mode), daemon=True).start()
+
+
+def tftp_session(mode, client):
+    transfer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    transfer.bind((HOST, 0))
+    transfer.settimeout(3)
+    if mode == "tftp-data-first":
+        for _ in range(8):
+            transfer.sendto(struct.pack("!HH", 3, 1) + b"d" * 512, client)
+            try:
+                transfer.recvfrom(1024)
+            except socket.timeout:
+                return
+        return
+    if mode == "tftp-big-block":
+        transfer.sendto(struct.pack("!H", 6) + b"blksize\x0065464\x00", client)
+        try:
+            transfer.recvfrom(1024)
+        except socket.timeout:
+            pass
+        return
+    if mode == "tftp-wrap":
+        tftp_wrap(transfer, client)
+        return
+    if mode == "tftp-foreign":
+        transfer.sendto(struct.pack("!H", 6) + b"blksize\x00512\x00", client)
+        transfer.recvfrom(1024)  # acknowledgement of block 0
+        foreign = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        foreign.bind((HOST, 0))
+        foreign.sendto(struct.pack("!HH", 3, 1) + b"FOREIGN", client)
+        time.sleep(0.2)
+        foreign.close()
+        transfer.sendto(struct.pack("!H", 6) + b"blksize\x004\x00", client)
+        time.sleep(0.2)
+        transfer.sendto(struct.pack("!HH", 3, 1) + b"genuine", client)
+        try:
+            transfer.recvfrom(1024)
+        except socket.timeout:
+            pass
+
+
+def tftp_wrap(transfer, client):
+    transfer.sendto(struct.pack("!H", 6) + b"blksize\x008\x00", client)
+    transfer.recvfrom(64)
+    count = 65538
+    index = 1
+    while index <= count:
+        payload = struct.pack("!Q", index)
+        if index == count:
+            payload = payload[:3]
+        packet = struct.pack("!HH", 3, index & 0xFFFF) + payload
+        transfer.sendto(packet, client)
+        try:
+            ack, _ = transfer.recvfrom(64)
+        except socket.timeout:
+            continue  # send the block again
+        if struct.unpack("!HH", ack[:4]) == (4, index & 0xFFFF):
+            index += 1
+
+
+def serve_fake_tftp(mode):
+    listener = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    listener.bind((HOST, 0))
+    announce(listener.getsockname()[1])
+    seen = set()
+    while True:
+        packet, client = listener.recvfrom(65536)
+        if mode == "tftp-silent" or client in seen:
+            continue
+        seen.add(client)
+        threading.Thread(target=tftp_session, args=(mode, client), daemon=True).start()
+
+
+def main():
+    mode, folder, lifetime = sys.argv[1], sys.argv[2], float(sys.argv[3])
+    timer = threading.Timer(lifetime, lambda: os._exit(0))
+    timer.daemon = True
+    timer.start()
+    if mode == "ftp":
+        serve_pyftpdlib(folder)
+    elif mode.startswith("ftp-"):
+        serve_fake_ftp(mode)
+    else:
+        serve_fake_tftp(mode)
+
+
+if __name__ == "__main__":
+    main()

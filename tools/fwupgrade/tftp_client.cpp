@@ -1,0 +1,408 @@
+// TFTP download client: one read request with option negotiation, then a small state machine
+// alternating one action and one receive until the last block is written or the exchange fails.
+// The server's first reply fixes its transfer id; packets from anyone else are ignored.
+#include <arpa/inet.h>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "fw_download.h"
+#include "tool_env.h"
+
+namespace {
+
+constexpr uint16_t kOpRead = 1, kOpData = 3, kOpAck = 4, kOpError = 5, kOpOack = 6;
+constexpr uint32_t kDefaultBlock = 512;
+constexpr int kReceiveWindowMs = 1000;
+
+uint16_t load16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+uint64_t monotonicMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec / 1000000);
+}
+
+// A decimal option value: digits only, fitting 32 bits.
+bool parseDecimal(const char* text, uint32_t* out)
+{
+    if (text[0] == '\0')
+        return false;
+    uint64_t value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        value = value * 10 + static_cast<uint64_t>(*p - '0');
+        if (value > UINT32_MAX)
+            return false;
+    }
+    *out = static_cast<uint32_t>(value);
+    return true;
+}
+
+bool fromPeer(const TFTP_TRANSFER* t)
+{
+    if (t->senderAddress.sin_family != AF_INET || t->senderAddress.sin_addr.s_addr != t->server)
+        return false;
+    return !t->peerFixed || t->senderAddress.sin_port == t->peerPort;
+}
+
+int sendAckOf(TFTP_TRANSFER* t, uint16_t block)
+{
+    uint8_t ack[4] = {0, kOpAck, static_cast<uint8_t>(block >> 8), static_cast<uint8_t>(block)};
+    const ssize_t sent = sendto(t->socket, ack, sizeof ack, 0, reinterpret_cast<const sockaddr*>(&t->senderAddress),
+                                sizeof t->senderAddress);
+    if (sent != static_cast<ssize_t>(sizeof ack)) {
+        std::printf("send block[%d] ack faild[%d]!\n", block, -errno);
+        return -5;
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int fw_port_setting(const char* name, int fallback)
+{
+    const char* text = name != nullptr ? std::getenv(name) : nullptr;
+    if (text == nullptr || text[0] == '\0')
+        return fallback;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (*end != '\0' || value < 1 || value > 65535)
+        return fallback;
+    return static_cast<int>(value);
+}
+
+extern "C" int tftp_parse_oack(const uint8_t* packet, size_t length, TFTP_OACK* out)
+{
+    if (packet == nullptr || out == nullptr || length < 2)
+        return -1;
+    *out = TFTP_OACK{};
+    const char* p = reinterpret_cast<const char*>(packet) + 2;
+    const char* end = reinterpret_cast<const char*>(packet) + length;
+    while (p < end) {
+        const char* nameEnd = static_cast<const char*>(std::memchr(p, '\0', static_cast<size_t>(end - p)));
+        if (nameEnd == nullptr)
+            return -1;
+        const char* value = nameEnd + 1;
+        if (value >= end)
+            return -1;
+        const char* valueEnd = static_cast<const char*>(std::memchr(value, '\0', static_cast<size_t>(end - value)));
+        if (valueEnd == nullptr)
+            return -1;
+        if (strcasecmp(p, "blksize") == 0) {
+            if (!parseDecimal(value, &out->blockSize))
+                return -1;
+            out->hasBlockSize = 1;
+        } else if (strcasecmp(p, "offset") == 0) {
+            out->hasOffset = 1;
+        } else if (strcasecmp(p, "length") == 0) {
+            out->hasLength = 1;
+        }
+        p = valueEnd + 1;
+    }
+    return 0;
+}
+
+extern "C" int tftp_build_request(uint8_t* out, size_t outSize, const char* name, uint32_t timeoutOption,
+                                  uint32_t blockSize, uint32_t offsetOption, uint32_t lengthOption)
+{
+    if (out == nullptr || name == nullptr || outSize < 2)
+        return -1;
+    size_t at = 0;
+    out[at++] = 0;
+    out[at++] = kOpRead;
+    auto put = [&](const char* text) {
+        const size_t n = std::strlen(text) + 1;
+        if (at + n > outSize)
+            return false;
+        std::memcpy(out + at, text, n);
+        at += n;
+        return true;
+    };
+    auto putOption = [&](const char* option, uint32_t value) {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%u", value);
+        return put(option) && put(digits);
+    };
+    if (!put(name) || !put("octet") || !putOption("timeout", timeoutOption) || !putOption("blksize", blockSize) ||
+        !putOption("offset", offsetOption) || !putOption("length", lengthOption))
+        return -1;
+    return static_cast<int>(at);
+}
+
+extern "C" int tftp_info_init(TFTP_TRANSFER* t)
+{
+    t->socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (t->socket < 0) {
+        t->socket = 0;
+        std::printf("client: socket create error\n");
+        return -22;
+    }
+    timeval timeout{1, 0};
+    if (setsockopt(t->socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
+        std::printf("setsockopt error!\n");
+        return -5;
+    }
+    t->packet = static_cast<uint8_t*>(std::malloc(TFTP_PACKET_LEN));
+    if (t->packet == nullptr) {
+        std::printf("malloc buf error!\n");
+        return -12;
+    }
+    std::memset(&t->serverAddress, 0, sizeof t->serverAddress);
+    t->blockSize = TFTP_MAX_BLOCK;
+    t->timeoutOption = 1;
+    t->expectedBlock = 0;
+    return 0;
+}
+
+extern "C" int tftp_send_read_request(TFTP_TRANSFER* t)
+{
+    t->serverAddress.sin_family = AF_INET;
+    t->serverAddress.sin_port = htons(static_cast<uint16_t>(fw_port_setting(VEZ_TFTP_PORT_ENV, 69)));
+    t->serverAddress.sin_addr.s_addr = t->server;
+    std::memset(t->packet, 0, TFTP_PACKET_LEN);
+    const int length = tftp_build_request(t->packet, TFTP_PACKET_LEN, t->name, t->timeoutOption, t->blockSize,
+                                          t->offsetOption, t->lengthOption);
+    if (length < 0)
+        return -100;
+    const ssize_t sent = sendto(t->socket, t->packet, static_cast<size_t>(length), 0,
+                                reinterpret_cast<const sockaddr*>(&t->serverAddress), sizeof t->serverAddress);
+    if (sent < length) {
+        std::printf("tftp_send_read_request has returend an error,errno[%d]\n", errno);
+        return -100;
+    }
+    return 0;
+}
+
+extern "C" void tftp_print_error(TFTP_TRANSFER* t)
+{
+    const int code = t->length >= 4 ? load16(t->packet + 2) : 0;
+    const char* text = t->length > 4 ? reinterpret_cast<const char*>(t->packet + 4) : "";
+    const int textLength = t->length > 4 ? static_cast<int>(strnlen(text, static_cast<size_t>(t->length - 4))) : 0;
+    std::printf("%.*s[%d]\n", textLength, text, -code);
+}
+
+// Receives until a packet of the server's transfer arrives or the 1-second window ends.
+extern "C" int tftp_receive(TFTP_TRANSFER* t)
+{
+    const uint64_t start = monotonicMs();
+    ssize_t n;
+    for (;;) {
+        std::memset(&t->senderAddress, 0, sizeof t->senderAddress);
+        socklen_t addressLength = sizeof t->senderAddress;
+        n = recvfrom(t->socket, t->packet, TFTP_PACKET_LEN, 0, reinterpret_cast<sockaddr*>(&t->senderAddress),
+                     &addressLength);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            std::printf("recv failed,errno[%d]!\n", -errno);
+            t->state = TFTP_STATE_RETRANSMIT;
+            return -121;
+        }
+        if (fromPeer(t) && n >= 4 && !(load16(t->packet) == kOpOack && t->oackHandled))
+            break;
+        if (monotonicMs() - start >= kReceiveWindowMs) {  // only strangers or stray packets
+            std::printf("recv failed,errno[%d]!\n", -EAGAIN);
+            t->state = TFTP_STATE_RETRANSMIT;
+            return -121;
+        }
+    }
+    if (!t->peerFixed) {
+        t->peerFixed = 1;
+        t->peerPort = t->senderAddress.sin_port;
+    }
+    t->anyReceived = 1;
+    t->length = static_cast<int>(n);
+    switch (load16(t->packet)) {
+    case kOpError:
+        t->retries = TFTP_RETRIES;
+        t->state = TFTP_STATE_FAILED;
+        tftp_print_error(t);
+        return -3;
+    case kOpOack:
+        t->retries = TFTP_RETRIES;
+        t->state = TFTP_STATE_OACK;
+        return 0;
+    case kOpData:
+        if (t->oackHandled && load16(t->packet + 2) == t->expectedBlock) {
+            t->retries = TFTP_RETRIES;
+            t->length -= 4;
+            t->state = TFTP_STATE_WRITE;
+            t->expectedBlock = static_cast<uint16_t>(t->expectedBlock + 1);
+        } else {
+            t->state = TFTP_STATE_RETRANSMIT;
+        }
+        return 0;
+    default:
+        t->state = TFTP_STATE_RETRANSMIT;
+        return 0;
+    }
+}
+
+extern "C" int tftp_send_ack(TFTP_TRANSFER* t)
+{
+    const int result = sendAckOf(t, static_cast<uint16_t>(t->expectedBlock - 1));
+    if (result == 0 && t->expectedBlock == 0)
+        ++t->rollovers;
+    return result;
+}
+
+extern "C" int tftp_retransmit(TFTP_TRANSFER* t)
+{
+    if (t->retries <= 0)
+        return -110;
+    --t->retries;
+    if (!t->anyReceived)
+        return tftp_send_read_request(t);
+    std::printf("T ");
+    std::fflush(stdout);
+    t->senderAddress.sin_family = AF_INET;
+    t->senderAddress.sin_addr.s_addr = t->server;
+    t->senderAddress.sin_port = t->peerPort;
+    return sendAckOf(t, static_cast<uint16_t>(t->expectedBlock - 1));
+}
+
+extern "C" int tftp_handle_oack(TFTP_TRANSFER* t)
+{
+    TFTP_OACK oack{};
+    if (tftp_parse_oack(t->packet, static_cast<size_t>(t->length), &oack) != 0) {
+        std::printf("bad option acknowledgement\n");
+        return -1;
+    }
+    if (oack.hasLength)
+        t->lengthOption = 0;
+    if (t->offsetOption != 0 && !oack.hasOffset)
+        return -1;
+    const uint32_t blockSize = oack.hasBlockSize ? oack.blockSize : kDefaultBlock;
+    if (blockSize < TFTP_MIN_BLOCK || blockSize > TFTP_MAX_BLOCK) {
+        std::printf("blksize %u refused\n", blockSize);
+        return -1;
+    }
+    t->blockSize = blockSize;
+    t->expectedBlock = 1;
+    t->oackHandled = 1;
+    return tftp_send_ack(t);
+}
+
+extern "C" void tftp_progress(TFTP_TRANSFER* t)
+{
+    const uint16_t block = static_cast<uint16_t>(t->expectedBlock - 1);
+    if (block % 32 == 0)
+        std::printf("#");
+    if (block % 1024 == 0)
+        std::printf("\t[%2u.%03d MB]%s", static_cast<unsigned>(t->received >> 20),
+                    static_cast<int>((t->received >> 10) & 1023), block == 0 ? " [BlockCounter Reset]\n" : "\n");
+    std::fflush(stdout);
+}
+
+extern "C" int tftp_write_data(TFTP_TRANSFER* t)
+{
+    const size_t payload = static_cast<size_t>(t->length);
+    if (payload > 0 && std::fwrite(t->packet + 4, 1, payload, t->file) != payload) {
+        std::printf("fatal err:write ti date failed!\n");
+        t->state = TFTP_STATE_FAILED;
+        return -16;
+    }
+    t->received += payload;
+    if (payload < t->blockSize)
+        t->state = TFTP_STATE_DONE;
+    tftp_progress(t);
+    if (t->lengthOption != 0 && t->received >= t->lengthOption) {
+        t->state = TFTP_STATE_DONE;
+        return 0;
+    }
+    return tftp_send_ack(t);
+}
+
+extern "C" int tftp_step(TFTP_TRANSFER* t)
+{
+    int result = 0;
+    switch (t->state) {
+    case TFTP_STATE_REQUEST: result = tftp_send_read_request(t); break;
+    case TFTP_STATE_WRITE: result = tftp_write_data(t); break;
+    case TFTP_STATE_RETRANSMIT: result = tftp_retransmit(t); break;
+    case TFTP_STATE_OACK: result = tftp_handle_oack(t); break;
+    case TFTP_STATE_ACK: result = tftp_send_ack(t); break;
+    default: break;
+    }
+    if (t->state == TFTP_STATE_DONE)
+        return result;
+    if (result == 0)
+        return tftp_receive(t);
+    std::printf("state machine action error[%d] \n", result);
+    t->state = TFTP_STATE_FAILED;
+    return result;
+}
+
+extern "C" void tftp_transfer_close(TFTP_TRANSFER* t)
+{
+    if (t->socket > 0)
+        ::close(t->socket);
+    t->socket = 0;
+    std::free(t->packet);
+    t->packet = nullptr;
+}
+
+extern "C" int tftp_download(const char* name, const char* server, const char* directory, uint32_t offset,
+                             uint32_t length)
+{
+    TFTP_TRANSFER t;
+    std::memset(&t, 0, sizeof t);
+    in_addr address{};
+    if (server == nullptr || inet_pton(AF_INET, server, &address) != 1) {
+        std::printf("Please using vaild ip ......\n");
+        return -22;
+    }
+    t.server = address.s_addr;
+    const int init = tftp_info_init(&t);
+    if (init != 0) {
+        std::printf("tftp_info_init failed, errno:%d\n", init);
+        tftp_transfer_close(&t);
+        return init;
+    }
+    // The name is also the local file's name under the directory: no path of its own.
+    if (name == nullptr || std::strlen(name) >= sizeof t.name || name[0] == '\0' || std::strchr(name, '/') != nullptr ||
+        std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+        std::printf("file name error!\n");
+        tftp_transfer_close(&t);
+        return -22;
+    }
+    if (directory != nullptr && std::strlen(directory) >= 96) {
+        std::printf("path name is too long\n");
+        tftp_transfer_close(&t);
+        return -22;
+    }
+    std::snprintf(t.name, sizeof t.name, "%s", name);
+    t.offsetOption = offset;
+    t.lengthOption = length;
+    t.state = TFTP_STATE_REQUEST;
+    char logical[160];
+    std::snprintf(logical, sizeof logical, "%s%s", directory != nullptr ? directory : "", name);
+    char local[PATH_MAX];
+    t.file = tool_host_path(local, sizeof local, logical) != nullptr ? std::fopen(local, "wb") : nullptr;
+    if (t.file == nullptr) {
+        std::printf("create file[%s] error!\n", logical);
+        tftp_transfer_close(&t);
+        return -2;
+    }
+    while (t.state != TFTP_STATE_FAILED && t.state != TFTP_STATE_DONE)
+        tftp_step(&t);
+    int result = -11;
+    if (t.state == TFTP_STATE_DONE) {
+        const unsigned long long size = t.received;
+        std::printf("\ntftp transmit over,file size[%lld][%2llu.%03llu MB].\n", static_cast<long long>(size),
+                    size >> 20, (size >> 10) & 1023);
+        result = 0;
+    }
+    std::fclose(t.file);
+    tftp_transfer_close(&t);
+    return result;
+}

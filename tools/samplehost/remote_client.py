@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""Remote host for the sample host's remote mode (samplehost -l): drives the service over the
+connect plugin's TCP protocol and prints the result lines that come back.
+
+  remote_client.py [--host H] [--port P] STREAM.ps          feed a program stream
+  remote_client.py [--host H] [--port P] PIC.jpg [PIC.jpg...]  feed JPEG pictures
+  remote_client.py --status | --channels                      chip status / channel-use table
+
+Only the Python standard library is used. Every wait is bounded (--timeout seconds)."""
+
+import argparse
+import socket
+import struct
+import sys
+import time
+
+MAGIC = 0x11223344
+CMD_START_SEND = 0x70000D
+CMD_START_RECV = 0x70000E
+CMD_START_STATUS = 0x70000F
+CMD_ANALYZE_DATA = 0x700005
+CMD_ANALYZE_RESULT = 0x70000A
+CMD_GET_CHIP_STATUS = 0x700015
+CMD_GET_DEV_SEND_INFO = 0x70001B
+
+DATA_HEADER, DATA_END, BIT_STREAM, VIDEO_PIC = 0, 1, 2, 3
+FORMAT_JPEG, FORMAT_BIT_STREAM = 0, 1
+INFO_SIZE, PARAM_SIZE = 240, 66128
+LINK_CHANNEL = 0
+CHUNK = 4096
+
+
+def head(cmd, total, chan=0):
+    return struct.pack(">5I", MAGIC, 1, cmd, total, chan) + bytes(44)
+
+
+def recv_exact(sock, n):
+    out = bytearray()
+    while len(out) < n:
+        part = sock.recv(n - len(out))
+        if not part:
+            raise ConnectionError("the device closed the connection")
+        out += part
+    return bytes(out)
+
+
+def recv_ret(sock):
+    length, ret = struct.unpack(">Ii", recv_exact(sock, 16)[:8])
+    return length, ret
+
+
+def open_role(args, cmd, chan=0):
+    sock = socket.create_connection((args.host, args.port), timeout=args.timeout)
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    sock.sendall(head(cmd, 64, chan))
+    return sock
+
+
+def expect_ok(sock, what):
+    length, ret = recv_ret(sock)
+    if ret != 1:
+        raise ConnectionError(f"{what} refused ({length}, {ret})")
+    return length
+
+
+def data_info(data_type, data_format=0, payload=b"", frame_num=0, media=b"", with_param=False):
+    """The 240-byte frame record, little-endian as the device keeps it."""
+    packet = struct.pack("<8I", data_format, len(payload), 0, 0, 0, frame_num, 0, 0) + bytes(16)
+    packet += struct.pack("<I", data_type) + bytes(12)
+    record = struct.pack("<3I", 0, len(payload), 0) + packet + media.ljust(40, b"\0")
+    record += struct.pack("<7I", 1 if with_param else 0, LINK_CHANNEL, 0, 0, 0, 0, data_type)
+    return record.ljust(INFO_SIZE, b"\0")
+
+
+def picture_param(number):
+    """The parameter record of a picture: no analysis type, its number as private data."""
+    param = bytearray(PARAM_SIZE)
+    struct.pack_into("<I", param, 65580, 4)  # privDataLen
+    struct.pack_into("<I", param, 65584, number)  # privData
+    return bytes(param)
+
+
+def send_frame(sock, body):
+    sock.sendall(head(CMD_ANALYZE_DATA, 64 + len(body)) + body)
+
+
+def read_result(sock):
+    """One result frame: its payload (the JSON line)."""
+    h = recv_exact(sock, 64)
+    magic, _, cmd, total, _ = struct.unpack(">5I", h[:20])
+    if magic != MAGIC or cmd != CMD_ANALYZE_RESULT:
+        raise ConnectionError(f"unexpected message {magic:#x} {cmd:#x}")
+    rest = recv_exact(sock, total - 64)
+    real_len = struct.unpack_from("<I", rest, 8)[0]
+    has_param = struct.unpack_from("<I", rest, 116)[0] == 1
+    start = INFO_SIZE + (PARAM_SIZE if has_param else 0)
+    return rest[start:start + real_len].decode("utf-8", "replace")
+
+
+def feed(args):
+    files = [open(path, "rb").read() for path in args.inputs]
+    pictures = files[0][:2] == b"\xff\xd8"
+    results = open_role(args, CMD_START_RECV, LINK_CHANNEL)
+    expect_ok(results, "result connection")
+    data = open_role(args, CMD_START_SEND)
+    expect_ok(data, "data connection")
+    if pictures:
+        for number, jpeg in enumerate(files, start=1):
+            send_frame(data, data_info(VIDEO_PIC, FORMAT_JPEG, jpeg, number, with_param=True)
+                       + picture_param(number) + jpeg)
+    else:
+        media = struct.pack("<IHHHH", 0, 0, 0, 2, 0x100)  # program stream carrying H.264
+        send_frame(data, data_info(DATA_HEADER, media=media))
+        stream = files[0]
+        for at in range(0, len(stream), CHUNK):
+            chunk = stream[at:at + CHUNK]
+            send_frame(data, data_info(BIT_STREAM, FORMAT_BIT_STREAM, chunk) + chunk)
+        send_frame(data, data_info(DATA_END))
+    # Lines until the end notice (a stream) or one line per picture, or silence.
+    results.settimeout(args.timeout)
+    seen = 0
+    try:
+        while True:
+            line = read_result(results)
+            print(line, flush=True)
+            if pictures:
+                seen += 1
+                if seen >= len(files):
+                    break
+            elif '"event":"end"' in line:
+                break
+    except (socket.timeout, ConnectionError) as error:
+        print(f"remote_client: {error}", file=sys.stderr)
+        return 1
+    finally:
+        data.close()
+        results.close()
+    return 0
+
+
+def status(args):
+    sock = open_role(args, CMD_START_STATUS)
+    expect_ok(sock, "status connection")
+    sock.sendall(head(CMD_GET_CHIP_STATUS, 64))
+    length = expect_ok(sock, "chip status")
+    chip = recv_exact(sock, length - 16)
+    sock.close()
+    words = struct.unpack_from("<12I", chip, 0)
+    names = ["bootInfo", "bOnline", "devTemp", "moduleTemp", "totalMemSize", "reserved0", "osMemSize",
+             "gpuMemSize", "bVcaInitSuccess", "bAlgResReady", "bAlgResOk", "bNeedReset"]
+    for name, value in zip(names, words):
+        print(f"{name} {value}")
+    print(f"bResetRecvThread {struct.unpack_from('<I', chip, 200)[0]}")
+    return 0
+
+
+def channels(args):
+    sock = open_role(args, CMD_GET_DEV_SEND_INFO)
+    length = expect_ok(sock, "channel-use query")
+    table = struct.unpack_from("<20I", recv_exact(sock, length - 16))
+    sock.close()
+    print("channels in use: " + " ".join(str(i) for i, used in enumerate(table) if used))
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=8001)
+    parser.add_argument("--timeout", type=float, default=30.0)
+    parser.add_argument("--status", action="store_true", help="print the chip status")
+    parser.add_argument("--channels", action="store_true", help="print the channel-use table")
+    parser.add_argument("inputs", nargs="*")
+    args = parser.parse_args()
+    try:
+        if args.status:
+            return status(args)
+        if args.channels:
+            return channels(args)
+        if not args.inputs:
+            parser.error("give a program stream or JPEG pictures")
+        return feed(args)
+    except (OSError, ConnectionError) as error:
+        print(f"remote_client: {error}", file=sys.stderr)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Road test of the sample host's remote mode, as a new user would run it: the sample host
+# serves on a free port of 127.0.0.1 with the connect plugin in ./AI_lib, remote_client.py
+# feeds the sample stream, and the lines that come back must equal those of a local run.
+# Arguments: BUILD_DIR SOURCE_DIR [EMULATOR...]
+set -euo pipefail
+build=$1
+src=$2
+shift 2
+emulator=("$@")
+if [ ${#emulator[@]} -eq 0 ]; then
+  export LD_LIBRARY_PATH=./AI_lib
+  emulator=(env)
+else
+  emulator+=(-E LD_LIBRARY_PATH=./AI_lib)
+fi
+
+work=$(mktemp -d)
+server=""
+cleanup() {
+  if [ -n "$server" ] && kill -0 "$server" 2>/dev/null; then
+    kill -TERM "$server" 2>/dev/null || true
+    sleep 2
+    kill -KILL "$server" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/AI_lib" "$work/dsp" "$work/home/app"
+cp "$build/lib/libAICDevNet.so" "$work/AI_lib/"
+cd "$work"
+"${emulator[@]}" "$build/bin/samplehost_dspimage" dsp/DSP1.bin
+export AI_HOME_ROOT="$work"
+client="$src/tools/samplehost/remote_client.py"
+stream="$src/tools/samplehost/sample/sample_h264.ps"
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+
+AI_NET_PORT=$port AI_NET_ADDR=127.0.0.1 "${emulator[@]}" "$build/bin/samplehost" -l >server.out 2>server.err &
+server=$!
+
+# Serving once the channel-use query answers: the sample host's connect channel is open.
+for _ in $(seq 1 60); do
+  if python3 "$client" --port "$port" --timeout 5 --channels >channels.out 2>/dev/null; then
+    break
+  fi
+  sleep 0.5
+done
+grep -qx "channels in use: 0" channels.out || { echo "remote: no connect channel"; cat server.err; exit 1; }
+
+python3 "$client" --port "$port" --timeout 60 "$stream" >remote.out
+"${emulator[@]}" "$build/bin/samplehost" "$stream" >local.out 2>local.err
+
+test -s remote.out || { echo "remote: no result lines"; exit 1; }
+diff local.out remote.out
+grep -q '"event":"end"' remote.out
+python3 "$client" --port "$port" --timeout 10 --status | grep -q "bResetRecvThread"
+
+kill -TERM "$server"
+for _ in $(seq 1 20); do
+  kill -0 "$server" 2>/dev/null || break
+  sleep 0.5
+done
+if kill -0 "$server" 2>/dev/null; then
+  echo "remote: the sample host did not stop on SIGTERM"
+  exit 1
+fi
+wait "$server" || { echo "remote: the sample host ended with an error"; exit 1; }
+server=""
+echo "remote road test: $(wc -l <remote.out) lines as in the local run"
