@@ -24,6 +24,16 @@
 /* Blob header offsets that do not nest inside the blob. */
 #define NT_CNN_ERR_BLOB_LAYOUT ((int)0x86211059)
 
+/* Layer catalogue and parser. */
+#define NT_CNN_ERR_AXIS (-14)
+#define NT_CNN_ERR_PRELU_LIMIT (-27)
+#define NT_CNN_ERR_LAYER_ID ((int)0x86211056)
+#define NT_CNN_ERR_OUTPUT_RULE ((int)0x86211057)
+#define NT_CNN_ERR_LAYER_COUNT ((int)0x86211058)
+#define NT_CNN_ERR_CONCAT_OWN_BUFFER ((int)0x8621105a)
+#define NT_CNN_ERR_LAYER_TYPE ((int)0x8621105b)
+#define NT_CNN_ERR_BLOB_TABLE ((int)0x8621105e)
+
 /* Neural-engine path. */
 #define NT_CNN_ERR_HW_NET_INIT ((int)0x86211180)
 #define NT_CNN_ERR_HW_CAL_SIZE ((int)0x86211181)

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "nt_cnn_errors.h"
 #include "nt_cnn_types.h"
 
 #ifdef __cplusplus
@@ -12,7 +13,7 @@ extern "C" {
 #endif
 
 #define NT_CNN_ERR_CHECKSUM ((int)0x86211054)
-#define NT_CNN_ERR_PARSER_UNSUPPORTED ((int)0x8621105b)
+#define NT_CNN_ERR_PARSER_UNSUPPORTED NT_CNN_ERR_LAYER_TYPE
 
 /* 0 when the checksum at 192 matches the net section, 0x86211054 otherwise. */
 int32_t NT_CNN_MODEL_PARSER_CrcCheck(const void* blob);

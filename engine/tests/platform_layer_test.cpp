@@ -345,8 +345,8 @@ TEST_F(PlatformConfig, OutputLayerWordReachesRunRecordsAndStoredLayers)
 {
     modelkit::DspModelRecipe recipe;
     recipe.scrambled = false;
-    recipe.layers.push_back({"frcout", NT_CNN_LAYER_FRCOUT, 2, {1}, {0}, 1, std::vector<uint8_t>(16, 0)});
-    recipe.layers.push_back({"ylp", NT_CNN_LAYER_YLPROPOSAL, 3, {1}, {0}, 1, std::vector<uint8_t>(32, 0)});
+    recipe.layers.push_back({"frcout", NT_CNN_LAYER_FRCOUT, 2, {1}, {0}, 1, std::vector<uint8_t>(16, 0), {}, {}, 1, 0, 0});
+    recipe.layers.push_back({"ylp", NT_CNN_LAYER_YLPROPOSAL, 3, {1}, {0}, 1, std::vector<uint8_t>(32, 0), {}, {}, 1, 0, 0});
     build(recipe, true);
     const uint32_t value = 31;
     ASSERT_EQ(set(4, word(&value)), 0);

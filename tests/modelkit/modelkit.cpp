@@ -226,9 +226,17 @@ std::vector<uint8_t> buildDspModel(const DspModelRecipe& recipe)
             put(blob, at + 80 + 4 * k, layer.inputIds[k]);
             put(blob, at + 112 + 4 * k, k < layer.inputOutputs.size() ? layer.inputOutputs[k] : 0u);
         }
-        put(blob, at + 404, 1u);
+        put(blob, at + 144, static_cast<uint32_t>(layer.consumerIds.size()));
+        for (size_t j = 0; j < layer.consumerIds.size() && j < 32; ++j) {
+            put(blob, at + 148 + 4 * j, layer.consumerIds[j]);
+            put(blob, at + 276 + 4 * j, j < layer.consumerSlots.size() ? layer.consumerSlots[j] : 0u);
+        }
+        put(blob, at + 404, layer.ownBuffer);
+        put(blob, at + 408, layer.inPlace);
+        put(blob, at + 412, layer.merge);
         put(blob, at + 416, layer.netOutput);
-        std::memcpy(blob.data() + at + kLayerHeader, layer.params.data(), layer.params.size());
+        if (!layer.params.empty())
+            std::memcpy(blob.data() + at + kLayerHeader, layer.params.data(), layer.params.size());
         at += kLayerHeader + stored;
     }
 
@@ -240,6 +248,22 @@ std::vector<uint8_t> buildDspModel(const DspModelRecipe& recipe)
     head.checksum = netChecksum(blob);
     put(blob, 0, head);
     return blob;
+}
+
+void linkConsumers(std::vector<StoredLayerRecipe>& layers)
+{
+    for (StoredLayerRecipe& producer : layers) {
+        producer.consumerIds.clear();
+        producer.consumerSlots.clear();
+        for (const StoredLayerRecipe& consumer : layers) {
+            for (size_t k = 0; k < consumer.inputIds.size(); ++k) {
+                if (consumer.inputIds[k] == producer.id) {
+                    producer.consumerIds.push_back(consumer.id);
+                    producer.consumerSlots.push_back(static_cast<uint32_t>(k));
+                }
+            }
+        }
+    }
 }
 
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes)

@@ -67,7 +67,15 @@ struct StoredLayerRecipe {
     std::vector<uint32_t> inputOutputs; // which output of each producer (0 when shorter)
     uint32_t netOutput = 0;             // header word at 416
     std::vector<uint8_t> params;        // the variable part
+    std::vector<uint32_t> consumerIds;  // header +148 (see linkConsumers)
+    std::vector<uint32_t> consumerSlots;// header +276: the input slot each consumer reads through
+    uint32_t ownBuffer = 1;             // header +404
+    uint32_t inPlace = 0;               // header +408
+    uint32_t merge = 0;                 // header +412
 };
+
+// Fills every layer's consumer lists from the other layers' inputs, in layer order.
+void linkConsumers(std::vector<StoredLayerRecipe>& layers);
 
 // Deliberate faults of a DSP-path blob.
 enum class DspFault {
@@ -86,8 +94,8 @@ struct DspModelRecipe {
     uint32_t dataBytes = 256;  // data region (constants)
     uint32_t depthWord = 1;    // word 252
     std::vector<StoredLayerRecipe> layers = {
-        {"data", 2300, 0, {}, {}, 0, std::vector<uint8_t>(16, 0)},
-        {"conv1", 0, 1, {0}, {0}, 1, std::vector<uint8_t>(64, 0)},
+        {"data", 2300, 0, {}, {}, 0, std::vector<uint8_t>(16, 0), {}, {}, 1, 0, 0},
+        {"conv1", 0, 1, {0}, {0}, 1, std::vector<uint8_t>(64, 0), {}, {}, 1, 0, 0},
     };
     bool scrambled = true;     // 216 = 1, 220 = 0 and both regions scrambled
     DspFault fault = DspFault::None;

@@ -1,0 +1,85 @@
+// Shared helpers of the layer types: byte widths, stored descriptor sizes, input binding in
+// runs and the fixed-part constant pairs.
+#include "layer_kit.h"
+
+namespace vez::layers {
+
+uint32_t byteWidth(uint32_t dataType)
+{
+    switch (dataType) {
+    case 0:
+    case 1:
+        return 1;
+    case 2:
+    case 3:
+        return 2;
+    case 4:
+    case 5:
+    case 6:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+uint32_t storedSize(const uint8_t* stored, uint32_t offset)
+{
+    return Blob{const_cast<uint8_t*>(stored) + offset}.strideSize();
+}
+
+uint32_t storedSize3d(const uint8_t* stored, uint32_t offset)
+{
+    return Blob3d{const_cast<uint8_t*>(stored) + offset}.strideSize();
+}
+
+// Dense S8 tensors of layout 1 with every stride at least its dimension.
+bool plainS8(const Blob& b)
+{
+    if (b.layout() != 1 || b.dataType() != 0)
+        return false;
+    const uint32_t dims[4] = {b.n(), b.c(), b.h(), b.w()}, strides[4] = {b.sn(), b.sc(), b.sh(), b.sw()};
+    for (int i = 0; i < 4; ++i) {
+        if (dims[i] < 1 || strides[i] < dims[i])
+            return false;
+    }
+    return true;
+}
+
+int32_t bindInputs(BindContext& ctx, uint32_t first, uint32_t step, uint32_t count, bool is3d)
+{
+    for (uint32_t k = 0; k < count; ++k) {
+        if (int32_t rc = ctx.bindInput(k, first + step * k, is3d); rc != 0)
+            return rc;
+    }
+    return 0;
+}
+
+namespace {
+
+NT_CNN_ADDR_PAIR pairOf(BindContext& ctx, uint32_t descriptor, bool is3d)
+{
+    const uint32_t at = descriptor + (is3d ? 72u : 40u);
+    return NT_CNN_ADDR_PAIR{rd(ctx.params(), at), rd(ctx.params(), at + 4)};
+}
+
+} // namespace
+
+void setWeight(BindContext& ctx, uint32_t descriptor, uint32_t bytes, bool is3d)
+{
+    ctx.layer()->weight = pairOf(ctx, descriptor, is3d);
+    ctx.layer()->weightBytes = bytes;
+}
+
+void setBias(BindContext& ctx, uint32_t descriptor, uint32_t bytes, bool is3d)
+{
+    ctx.layer()->bias = pairOf(ctx, descriptor, is3d);
+    ctx.layer()->biasBytes = bytes;
+}
+
+void setThird(BindContext& ctx, uint32_t descriptor, uint32_t bytes, bool is3d)
+{
+    ctx.layer()->third = pairOf(ctx, descriptor, is3d);
+    ctx.layer()->thirdBytes = bytes;
+}
+
+} // namespace vez::layers

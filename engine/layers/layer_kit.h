@@ -1,0 +1,146 @@
+// Shared pieces of the layer types: word access to parameter records, tensor descriptors, the
+// binding context of the conversion step and the catalogue entry every type file provides.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+
+#include "nt_cnn_errors.h"
+#include "layer_table.h"
+#include "nt_cnn_layers.h"
+
+namespace vez::layers {
+
+inline uint32_t rd(const void* base, uint32_t offset)
+{
+    uint32_t v;
+    std::memcpy(&v, static_cast<const uint8_t*>(base) + offset, 4);
+    return v;
+}
+inline int32_t rdi(const void* base, uint32_t offset) { return static_cast<int32_t>(rd(base, offset)); }
+inline void wr(void* base, uint32_t offset, uint32_t v) { std::memcpy(static_cast<uint8_t*>(base) + offset, &v, 4); }
+// Copies count bytes from the stored record at from to the run-time record at to.
+inline void copy(void* r, uint32_t to, const void* s, uint32_t from, uint32_t count)
+{
+    std::memcpy(static_cast<uint8_t*>(r) + to, static_cast<const uint8_t*>(s) + from, count);
+}
+inline uint8_t* at(void* base, uint32_t offset) { return static_cast<uint8_t*>(base) + offset; }
+inline uint32_t align32(uint32_t v) { return (v + 31u) & ~31u; }
+
+constexpr uint32_t kBlobBytes = 64;
+constexpr uint32_t kBlob3dBytes = 96;
+
+// Byte width of a data type; 0 for a type without one.
+uint32_t byteWidth(uint32_t dataType);
+
+// A 64-byte tensor descriptor inside a parameter record.
+struct Blob {
+    uint8_t* p;
+    uint32_t n() const { return rd(p, 0); }
+    uint32_t c() const { return rd(p, 4); }
+    uint32_t h() const { return rd(p, 8); }
+    uint32_t w() const { return rd(p, 12); }
+    uint32_t sn() const { return rd(p, 16); }
+    uint32_t sc() const { return rd(p, 20); }
+    uint32_t sh() const { return rd(p, 24); }
+    uint32_t sw() const { return rd(p, 28); }
+    uint32_t dataType() const { return rd(p, 32); }
+    uint32_t layout() const { return rd(p, 36); }
+    uint32_t padRows() const { return rd(p, 48); }
+    uint32_t padCols() const { return rd(p, 52); }
+    void shape(uint32_t n, uint32_t c, uint32_t h, uint32_t w) const
+    {
+        wr(p, 0, n), wr(p, 4, c), wr(p, 8, h), wr(p, 12, w);
+    }
+    void strides(uint32_t n, uint32_t c, uint32_t h, uint32_t w) const
+    {
+        wr(p, 16, n), wr(p, 20, c), wr(p, 24, h), wr(p, 28, w);
+    }
+    // Shape and strides equal.
+    void dense(uint32_t n, uint32_t c, uint32_t h, uint32_t w) const { shape(n, c, h, w), strides(n, c, h, w); }
+    void format(uint32_t dataType, uint32_t layout) const { wr(p, 32, dataType), wr(p, 36, layout); }
+    // Byte width times the product of the four strides.
+    uint32_t strideSize() const { return byteWidth(dataType()) * sn() * sc() * sh() * sw(); }
+};
+inline Blob blob(void* r, uint32_t offset) { return Blob{at(r, offset)}; }
+// The output takes the input's shape, stride n = n, the input's other strides and its format.
+inline void keepShape(const Blob& input, const Blob& output)
+{
+    output.shape(input.n(), input.c(), input.h(), input.w());
+    output.strides(input.n(), input.sc(), input.sh(), input.sw());
+    output.format(input.dataType(), input.layout());
+}
+
+// A 96-byte five-dimensional descriptor.
+struct Blob3d {
+    uint8_t* p;
+    uint32_t dim(int i) const { return rd(p, 4u * i); }
+    uint32_t stride(int i) const { return rd(p, 32u + 4u * i); }
+    uint32_t dataType() const { return rd(p, 64); }
+    uint32_t layout() const { return rd(p, 68); }
+    void setDim(int i, uint32_t v) const { wr(p, 4u * i, v); }
+    void setStride(int i, uint32_t v) const { wr(p, 32u + 4u * i, v); }
+    void format(uint32_t dataType, uint32_t layout) const { wr(p, 64, dataType), wr(p, 68, layout); }
+    uint32_t strideSize() const
+    {
+        return byteWidth(dataType()) * stride(0) * stride(1) * stride(2) * stride(3) * stride(4);
+    }
+};
+inline Blob3d blob3d(void* r, uint32_t offset) { return Blob3d{at(r, offset)}; }
+
+// What the conversion step offers a type while it binds inputs and relocates constant data.
+class BindContext {
+public:
+    virtual ~BindContext() = default;
+    virtual const uint8_t* stored() const = 0;       // stored parameter record
+    virtual uint8_t* params() = 0;                   // run-time parameter record
+    virtual const uint8_t* storedHeader() const = 0; // 512-byte stored layer header
+    virtual NT_CNN_LAYER* layer() = 0;
+    virtual NT_CNN_MODEL* model() = 0;
+    virtual const uint8_t* netInput() const = 0;     // 64-byte descriptor of the network input
+    virtual const int32_t* region() const = 0;       // x, y, width, height
+    virtual uint32_t inputCount() const = 0;
+    // Copies the producer's output descriptor of input k to the run-time record at offset and
+    // appends its stride size to the layer's input sizes.
+    virtual int32_t bindInput(uint32_t k, uint32_t offset, bool is3d = false) = 0;
+    // Copies the network input descriptor to offset and appends its stride size.
+    virtual void bindNetworkInput(uint32_t offset) = 0;
+    // Appends an input size word for an input bound by the type itself.
+    virtual void addInputBytes(uint32_t bytes) = 0;
+    // Turns the data-region offset in a descriptor's physical word into an address pair.
+    virtual int32_t relocate(uint32_t offset, bool is3d = false) = 0;
+    // The same for a bare address pair at offset.
+    virtual int32_t relocatePair(uint32_t offset) = 0;
+};
+
+// Dense S8 tensors of layout 1 with every stride at least its dimension.
+bool plainS8(const Blob& b);
+
+// Fixed-part constant pairs from relocated descriptors.
+void setWeight(BindContext& ctx, uint32_t descriptor, uint32_t bytes, bool is3d = false);
+void setBias(BindContext& ctx, uint32_t descriptor, uint32_t bytes, bool is3d = false);
+void setThird(BindContext& ctx, uint32_t descriptor, uint32_t bytes, bool is3d = false);
+// Stride sizes of stored descriptors.
+uint32_t storedSize(const uint8_t* stored, uint32_t offset);
+uint32_t storedSize3d(const uint8_t* stored, uint32_t offset);
+
+// Binds inputs 0..count-1 at first + step x k.
+int32_t bindInputs(BindContext& ctx, uint32_t first, uint32_t step, uint32_t count, bool is3d = false);
+
+// One entry of the catalogue.
+struct LayerType {
+    uint32_t type;
+    uint32_t storedBytes; // bytes of the stored record the conversion reads
+    uint32_t minInputs;   // 0 = the count is not checked
+    uint32_t maxInputs;
+    int32_t (*convert)(const void* stored, void* params);
+    int32_t (*shape)(void* params);
+    int32_t (*workSize)(void* params, uint32_t* bytes);
+    int32_t (*bind)(BindContext& ctx);
+};
+
+// The entry of a type, or nullptr.
+const LayerType* findLayerType(uint32_t type);
+
+} // namespace vez::layers
