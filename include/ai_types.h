@@ -291,6 +291,22 @@ typedef struct {
     uint32_t reserved[10];
 } AI_MODEL_PARAM;
 VEZ_DEVICE_ASSERT(sizeof(AI_MODEL_PARAM) == 184, "AI_MODEL_PARAM is 184 bytes");
+
+/* A configuration record of the public interface, also what the link hands to the host. */
+typedef struct {
+    uint32_t aiDevId;
+    uint32_t aiModuleId;
+    uint32_t connectType;
+    uint32_t configType;
+    uint32_t aiVcaType;
+    void* pBuf;
+    uint32_t bufSize;
+    uint32_t reserved[8];
+} AI_CONNECT_CONFIG_PARAM_INFO;
+VEZ_DEVICE_ASSERT(sizeof(AI_CONNECT_CONFIG_PARAM_INFO) == 60, "AI_CONNECT_CONFIG_PARAM_INFO is 60 bytes");
+VEZ_DEVICE_ASSERT(offsetof(AI_CONNECT_CONFIG_PARAM_INFO, configType) == 12, "configType at 12");
+VEZ_DEVICE_ASSERT(offsetof(AI_CONNECT_CONFIG_PARAM_INFO, pBuf) == 20, "pBuf at 20");
+VEZ_DEVICE_ASSERT(offsetof(AI_CONNECT_CONFIG_PARAM_INFO, bufSize) == 24, "bufSize at 24");
 VEZ_DEVICE_ASSERT(offsetof(AI_MODEL_PARAM, pVcaModelParam) == 136, "AI_MODEL_PARAM pVcaModelParam at 136");
 
 /* Argument of AI_createHandle. */

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "plugin_dir.h"
 #include "ai_connect_internal.h"
 #include "dsputil_mem.h"
 #include "dsputil_sys.h"
@@ -27,43 +28,10 @@ constexpr size_t kPrefixLength = sizeof(AI_CONNECT_PLUGIN_PREFIX) - 1;
 constexpr uint32_t kTableAlignment = 128;
 
 // The entries of one scandir call, freed when it goes out of scope.
-class NameList {
-public:
-    NameList() = default;
-    ~NameList()
-    {
-        for (int i = 0; i < count_; ++i)
-            std::free(list_[i]);
-        std::free(list_);
-    }
-    NameList(const NameList&) = delete;
-    NameList& operator=(const NameList&) = delete;
-
-    int scan(const char* dir, int (*filter)(const dirent*))
-    {
-        count_ = ::scandir(dir, &list_, filter, ::alphasort);
-        return count_;
-    }
-    std::span<dirent*> entries() const { return count_ > 0 ? std::span(list_, count_) : std::span<dirent*>(); }
-
-private:
-    dirent** list_ = nullptr;
-    int count_ = 0;
-};
-
 // Regular files only, and never "lost+found".
 int ai_connect_pluginFileFliter(const dirent* entry)
 {
-    if (std::strcmp(entry->d_name, "lost+found") == 0)
-        return 0;
-    if (entry->d_type == DT_REG)
-        return 1;
-    if (entry->d_type != DT_UNKNOWN)
-        return 0;
-    // File systems that do not report the entry type.
-    const std::string path = std::string(AI_CONNECT_PLUGIN_DIR) + "/" + entry->d_name;
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
+    return plugin_isRegularFile(AI_CONNECT_PLUGIN_DIR, entry);
 }
 
 bool requiredEntriesPresent(const AI_CONNECT_PLUGIN_FUNC& f)
@@ -137,7 +105,7 @@ int32_t createChannelTable()
 
 int32_t ai_connect_loadLibrary(uint32_t connectType)
 {
-    NameList names;
+    PluginNameList names;
     const int count = names.scan(AI_CONNECT_PLUGIN_DIR, ai_connect_pluginFileFliter);
     if (count < 1) {
         const int error = errno;

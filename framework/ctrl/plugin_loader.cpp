@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "plugin_dir.h"
 #include "ai_ctrl.h"
 #include "plugin_entries.h"
 #include "vezlog.h"
@@ -24,9 +25,15 @@ constexpr int32_t kFailed = -1;
 constexpr int32_t kErrParam = AI_ERR_MODULE_CTRL | AI_ERR_INVALID_PARAM;
 constexpr int32_t kErrNotSupport = AI_ERR_MODULE_CTRL | AI_ERR_VCA_PLUGIN_NOT_SUPPORT_OR_OPEN;
 
-std::span<AI_VCA_PLUGIN_INFO> slots() { return std::span(aiVcaPluginInfo); }
+std::span<AI_VCA_PLUGIN_INFO> slots()
+{
+    return std::span(aiVcaPluginInfo);
+}
 
-bool isLibraryType(uint32_t type) { return type >= 1 && type <= AI_VCA_LIB_COUNT; }
+bool isLibraryType(uint32_t type)
+{
+    return type >= 1 && type <= AI_VCA_LIB_COUNT;
+}
 
 // The slot's file name; the field need not be terminated.
 std::string slotName(const AI_VCA_PLUGIN_INFO& slot)
@@ -35,43 +42,10 @@ std::string slotName(const AI_VCA_PLUGIN_INFO& slot)
 }
 
 // The entries of one scandir call, freed when it goes out of scope.
-class NameList {
-public:
-    NameList() = default;
-    ~NameList()
-    {
-        for (int i = 0; i < count_; ++i)
-            std::free(list_[i]);
-        std::free(list_);
-    }
-    NameList(const NameList&) = delete;
-    NameList& operator=(const NameList&) = delete;
-
-    int scan(const char* dir, int (*filter)(const dirent*))
-    {
-        count_ = ::scandir(dir, &list_, filter, ::alphasort);
-        return count_;
-    }
-    std::span<dirent*> entries() const { return count_ > 0 ? std::span(list_, count_) : std::span<dirent*>(); }
-
-private:
-    dirent** list_ = nullptr;
-    int count_ = 0;
-};
-
 // Regular files only, and never "lost+found".
 int ai_plugin_fileFilter(const dirent* entry)
 {
-    if (std::strcmp(entry->d_name, "lost+found") == 0)
-        return 0;
-    if (entry->d_type == DT_REG)
-        return 1;
-    if (entry->d_type != DT_UNKNOWN)
-        return 0;
-    // File systems that do not report the entry type.
-    const std::string path = std::string(AI_VCA_PLUGIN_DIR) + "/" + entry->d_name;
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
+    return plugin_isRegularFile(AI_VCA_PLUGIN_DIR, entry);
 }
 
 AI_VCA_PLUGIN_INFO* findByName(std::string_view name)
@@ -113,7 +87,7 @@ int32_t ai_plugin_getDescInfo(const char* fileName, uint32_t* libraryType)
 
 int32_t ai_plugin_scan()
 {
-    NameList names;
+    PluginNameList names;
     const int scanNum = names.scan(AI_VCA_PLUGIN_DIR, ai_plugin_fileFilter);
     if (scanNum < 1) {
         const int err = errno;

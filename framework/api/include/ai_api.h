@@ -38,25 +38,8 @@ extern "C" {
 
 /* ---------------------------------------------------------------- configuration record */
 
-/* Argument of AI_setConfig and AI_getConfig (the link manager's configuration record). The
- * interface reads configType, aiVcaType, pBuf and bufSize only. */
-#ifndef AI_CONNECT_CONFIG_PARAM_INFO_DEFINED
-#define AI_CONNECT_CONFIG_PARAM_INFO_DEFINED
-typedef struct {
-    uint32_t aiDevId;
-    uint32_t aiModuleId;
-    uint32_t connectType;
-    uint32_t configType;
-    uint32_t aiVcaType;
-    void* pBuf;
-    uint32_t bufSize;
-    uint32_t reserved[8];
-} AI_CONNECT_CONFIG_PARAM_INFO;
-VEZ_DEVICE_ASSERT(sizeof(AI_CONNECT_CONFIG_PARAM_INFO) == 60, "AI_CONNECT_CONFIG_PARAM_INFO is 60 bytes");
-VEZ_DEVICE_ASSERT(offsetof(AI_CONNECT_CONFIG_PARAM_INFO, configType) == 12, "configType at 12");
-VEZ_DEVICE_ASSERT(offsetof(AI_CONNECT_CONFIG_PARAM_INFO, pBuf) == 20, "pBuf at 20");
-VEZ_DEVICE_ASSERT(offsetof(AI_CONNECT_CONFIG_PARAM_INFO, bufSize) == 24, "bufSize at 24");
-#endif
+/* AI_setConfig and AI_getConfig take AI_CONNECT_CONFIG_PARAM_INFO (ai_types.h), the link
+ * manager's configuration record; the interface reads configType, aiVcaType, pBuf and bufSize. */
 
 /* ---------------------------------------------------------------- debug switches */
 

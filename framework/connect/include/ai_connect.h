@@ -156,21 +156,7 @@ typedef struct {
 } AI_CONNECT_PLUGIN_INIT_PARAM;
 VEZ_DEVICE_ASSERT(sizeof(AI_CONNECT_PLUGIN_INIT_PARAM) == 52, "AI_CONNECT_PLUGIN_INIT_PARAM is 52 bytes");
 
-/* The same record is the public interface's configuration record (ai_api.h). */
-#ifndef AI_CONNECT_CONFIG_PARAM_INFO_DEFINED
-#define AI_CONNECT_CONFIG_PARAM_INFO_DEFINED
-typedef struct {
-    uint32_t aiDevId;
-    uint32_t aiModuleId;
-    uint32_t connectType;
-    uint32_t configType;
-    uint32_t aiVcaType;
-    void* pBuf;
-    uint32_t bufSize;
-    uint32_t reserved[8];
-} AI_CONNECT_CONFIG_PARAM_INFO;
-VEZ_DEVICE_ASSERT(sizeof(AI_CONNECT_CONFIG_PARAM_INFO) == 60, "AI_CONNECT_CONFIG_PARAM_INFO is 60 bytes");
-#endif
+/* AI_CONNECT_CONFIG_PARAM_INFO, the configuration record, is one of the public records (ai_types.h). */
 
 /* A plugin channel. */
 typedef void* AI_CONNECT_HANDLE;
