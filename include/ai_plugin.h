@@ -94,7 +94,8 @@ typedef struct {
 } AI_VCA_CREATE_PARAM;
 VEZ_DEVICE_ASSERT(sizeof(AI_VCA_CREATE_PARAM) == 160, "AI_VCA_CREATE_PARAM is 160 bytes");
 VEZ_DEVICE_ASSERT(offsetof(AI_VCA_CREATE_PARAM, pFuncCallBack) == 12, "AI_VCA_CREATE_PARAM pFuncCallBack at 12");
-VEZ_DEVICE_ASSERT(offsetof(AI_VCA_CREATE_PARAM, bUserReleaseFrame) == 24, "AI_VCA_CREATE_PARAM bUserReleaseFrame at 24");
+VEZ_DEVICE_ASSERT(offsetof(AI_VCA_CREATE_PARAM, bUserReleaseFrame) == 24,
+                  "AI_VCA_CREATE_PARAM bUserReleaseFrame at 24");
 
 /* Argument of SendData; both records are valid during the call only. */
 typedef struct {
@@ -154,8 +155,8 @@ typedef int (*PFUNC_AI_VCA_PLUGIN_FUNC_GET)(AI_VCA_PLUGIN_FUNC* pAiFunc);
 
 /* Exported by every plugin as "aiVcaPlugDesc". */
 typedef struct {
-    char name[32]; /* informative only */
-    uint32_t libraryType; /* 1..64, AI_VCA_LIB_TYPE */
+    char name[32];                           /* informative only */
+    uint32_t libraryType;                    /* 1..64, AI_VCA_LIB_TYPE */
     PFUNC_AI_VCA_PLUGIN_FUNC_GET pAiFuncGet; /* must not be null */
     char desc[64];
     uint32_t reserved[7];

@@ -3,7 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ $# -eq 0 ]; then
-  mapfile -t files < <(git ls-files '*.c' '*.cpp' '*.h')
+  # Generated tables are left as their generator writes them.
+  mapfile -t files < <(git ls-files '*.c' '*.cpp' '*.h' | grep -v '_table\.cpp$')
 else
   files=("$@")
 fi

@@ -62,8 +62,8 @@ int32_t queryNet(const NT_CNN_CREATE_PARAM* param, NetQuery& query)
     const auto* model = static_cast<const uint32_t*>(param->model);
     if (model == nullptr || model[kModelOutputInfoWord] == 0)
         return NT_CNN_ERR_NULL;
-    query.outputTable = reinterpret_cast<VENDOR_AIS_OUTPUT_LAYER_INFO*>(
-        static_cast<uintptr_t>(model[kModelOutputInfoWord]));
+    query.outputTable =
+        reinterpret_cast<VENDOR_AIS_OUTPUT_LAYER_INFO*>(static_cast<uintptr_t>(model[kModelOutputInfoWord]));
     uint32_t count = 0;
     vendor_ais_get_output_layer_info(net, query.outputTable, &count);
     // The instance keeps at most 32 records, and the post-process record counts in 16 bits.

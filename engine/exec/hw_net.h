@@ -12,21 +12,30 @@ namespace nt_cnn_hw {
 // Engine model record as this path reads it: word 30 is the output-information buffer.
 constexpr uint32_t kModelOutputInfoWord = 30;
 
-inline uint32_t align(uint32_t v, uint32_t to) { return (v + to - 1) & ~(to - 1); }
+inline uint32_t align(uint32_t v, uint32_t to)
+{
+    return (v + to - 1) & ~(to - 1);
+}
 
 inline NT_CNN_MODEL_BLOB* blobOf(const NT_CNN_CREATE_PARAM* param)
 {
     return static_cast<NT_CNN_MODEL_BLOB*>(param->blob);
 }
 
-inline uint8_t* blobBytes(const NT_CNN_CREATE_PARAM* param) { return static_cast<uint8_t*>(param->blob); }
+inline uint8_t* blobBytes(const NT_CNN_CREATE_PARAM* param)
+{
+    return static_cast<uint8_t*>(param->blob);
+}
 
 inline NT_CNN_POSTPROC_CFG* cfgOf(const NT_CNN_CREATE_PARAM* param)
 {
     return reinterpret_cast<NT_CNN_POSTPROC_CFG*>(blobBytes(param) + NT_CNN_POSTPROC_CFG_OFFSET);
 }
 
-inline uint8_t* netOf(const NT_CNN_CREATE_PARAM* param) { return blobBytes(param) + NT_CNN_HW_NET_START; }
+inline uint8_t* netOf(const NT_CNN_CREATE_PARAM* param)
+{
+    return blobBytes(param) + NT_CNN_HW_NET_START;
+}
 
 // Input count, batch count and input dimensions; the float-input bytes on success.
 int32_t checkInputs(const NT_CNN_CREATE_PARAM* param, uint32_t* floatInputBytes);
@@ -54,6 +63,9 @@ int32_t checkBlobLayout(const NT_CNN_MODEL_BLOB* blob);
 constexpr uint32_t kMaxLayerWords = 1u << 24;
 
 // Header word 5 rounded up to a multiple of 4.
-inline uint32_t auxAlignBytes(uint32_t word5) { return align(word5, 4); }
+inline uint32_t auxAlignBytes(uint32_t word5)
+{
+    return align(word5, 4);
+}
 
 } // namespace nt_cnn_hw

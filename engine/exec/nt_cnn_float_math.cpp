@@ -128,7 +128,7 @@ extern "C" int32_t NT_ACNN_COMMON_BlobActiveC(NT_ACNN_BLOB* blob, const NT_ACNN_
 }
 
 extern "C" int32_t NT_ACNN_COMMON_ConvertActivePCToActivePlat(NT_ACNN_ACTIVE_PARAM* dst,
-                                                               const NT_ACNN_ACTIVE_PARAM* src)
+                                                              const NT_ACNN_ACTIVE_PARAM* src)
 {
     if (dst == nullptr || src == nullptr)
         return NT_CNN_ERR_NULL;

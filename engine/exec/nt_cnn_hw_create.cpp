@@ -41,14 +41,20 @@ int32_t checkKitVersions()
     return NT_CNN_OK;
 }
 
-uint32_t word(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+uint32_t word(const void* p)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
 
 NT_CNN_HW_MEM_TRIPLE tripleAligned16(const void* va, uint32_t size)
 {
     return {align(NT_MEMORY_Va2Pa(va), 16), align(word(va), 16), size};
 }
 
-NT_CNN_HW_MEM_TRIPLE triple(const void* va, uint32_t size) { return {NT_MEMORY_Va2Pa(va), word(va), size}; }
+NT_CNN_HW_MEM_TRIPLE triple(const void* va, uint32_t size)
+{
+    return {NT_MEMORY_Va2Pa(va), word(va), size};
+}
 
 int32_t takeSlot()
 {
@@ -91,8 +97,8 @@ uint8_t* carve(NT_MEMORY_BUF& region, uint32_t length, bool& ok)
     return block;
 }
 
-int32_t carveAll(NT_MEMORY_BUF& a, NT_MEMORY_BUF& b, const NetQuery& query, bool withExtra,
-                 uint32_t floatInputBytes, Carving& c)
+int32_t carveAll(NT_MEMORY_BUF& a, NT_MEMORY_BUF& b, const NetQuery& query, bool withExtra, uint32_t floatInputBytes,
+                 Carving& c)
 {
     bool ok = true;
     c.outputTableCopy = carve(a, NT_CNN_HW_OUTPUT_TABLE_BYTES, ok);

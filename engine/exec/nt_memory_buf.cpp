@@ -27,8 +27,7 @@ void* bump(NT_MEMORY_BUF* buf, uint32_t length, bool clean)
 
 } // namespace
 
-extern "C" NT_MEMORY_BUF* NT_CNN_InitBuf(NT_MEMORY_BUF* buf, void* start, void* end, void* cursor,
-                                         uint32_t alignment)
+extern "C" NT_MEMORY_BUF* NT_CNN_InitBuf(NT_MEMORY_BUF* buf, void* start, void* end, void* cursor, uint32_t alignment)
 {
     if (buf == nullptr)
         return nullptr;

@@ -13,7 +13,6 @@
 extern "C" {
 #endif
 
-
 /* Converts one stored layer (512-byte header, parameters after it) into the record at layer,
  * which lies after the model's previous record: fixed part, parameters, input binding,
  * relocation of constant data, output shape and producer links. netInput is the 64-byte
@@ -30,9 +29,9 @@ uint8_t* parser_layer_out_blob(NT_CNN_MODEL* model, uint32_t id, uint32_t slot, 
 /* Offset of a type's output descriptor (slot 0) inside its parameters; -1 without a rule. */
 int32_t parser_out_blob_offset(uint32_t type, uint32_t slot);
 
-#define NT_CNN_LAYER_FUNCTIONS(NAME)                                                                  \
-    int32_t NT_CNN_##NAME##_ConvertParameter(const void* stored, void* params);                       \
-    int32_t NT_CNN_##NAME##_OutShape(void* params);                                                   \
+#define NT_CNN_LAYER_FUNCTIONS(NAME)                                                                                   \
+    int32_t NT_CNN_##NAME##_ConvertParameter(const void* stored, void* params);                                        \
+    int32_t NT_CNN_##NAME##_OutShape(void* params);                                                                    \
     int32_t NT_CNN_##NAME##_GetPlatMemSize(void* params, uint32_t* bytes);
 
 NT_CNN_LAYER_FUNCTIONS(CONV)

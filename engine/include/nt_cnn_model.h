@@ -29,22 +29,22 @@ typedef struct {
 
 /* NT_CNN_MODEL header; the layer records follow it directly. */
 typedef struct {
-    uint32_t layerCount;          /* 0 */
-    uint32_t inputWidth;          /* 4 */
-    uint32_t inputHeight;         /* 8 */
-    uint32_t roiWidth;            /* 12 */
-    uint32_t roiHeight;           /* 16 */
-    uint32_t totalBytes;          /* 20: persistent bytes */
-    uint32_t highWater;           /* 24: work bytes the planned buffers need */
+    uint32_t layerCount;  /* 0 */
+    uint32_t inputWidth;  /* 4 */
+    uint32_t inputHeight; /* 8 */
+    uint32_t roiWidth;    /* 12 */
+    uint32_t roiHeight;   /* 16 */
+    uint32_t totalBytes;  /* 20: persistent bytes */
+    uint32_t highWater;   /* 24: work bytes the planned buffers need */
     uint32_t reserved28;
-    uint32_t perBatchBytes;       /* 32: header plus layer records */
-    uint32_t inputBufferBytes;    /* 36 */
-    uint32_t anchorWords[2];      /* 40, 44 */
-    uint32_t typeBufferBytes;     /* 48: running total of per-layer persistent buffers */
-    uint32_t modelBytes;          /* 52: converted model bytes, rounded up to 128 */
+    uint32_t perBatchBytes;                     /* 32: header plus layer records */
+    uint32_t inputBufferBytes;                  /* 36 */
+    uint32_t anchorWords[2];                    /* 40, 44 */
+    uint32_t typeBufferBytes;                   /* 48: running total of per-layer persistent buffers */
+    uint32_t modelBytes;                        /* 52: converted model bytes, rounded up to 128 */
     NT_CNN_ADDR_PAIR layers[NT_CNN_MAX_LAYERS]; /* 56 */
-    uint32_t inputDepth;          /* 2104 (size estimate only) */
-    uint32_t imageCount;          /* 2108 */
+    uint32_t inputDepth;                        /* 2104 (size estimate only) */
+    uint32_t imageCount;                        /* 2108 */
 } NT_CNN_MODEL;
 VEZ_STATIC_ASSERT(sizeof(NT_CNN_MODEL) == 2112, "model header is 2,112 bytes");
 VEZ_STATIC_ASSERT(offsetof(NT_CNN_MODEL, totalBytes) == 20, "total bytes at 20");
@@ -60,41 +60,41 @@ VEZ_STATIC_ASSERT(offsetof(NT_CNN_MODEL, imageCount) == 2108, "image count at 21
 
 /* Fixed part of NT_CNN_LAYER; the type's parameter record follows at 1,652. */
 typedef struct {
-    char name[64];                                              /* 0 */
-    uint32_t type;                                              /* 64 */
-    uint32_t id;                                                /* 68 */
-    uint32_t runWord;                                           /* 72: (index + 1) x 1000 */
-    uint32_t paramBytes;                                        /* 76 */
-    uint32_t paramOffset;                                       /* 80: 1652 */
-    uint32_t fixedSize;                                         /* 84 */
-    NT_CNN_ADDR_PAIR producers[NT_CNN_LAYER_MAX_INPUTS];        /* 88 */
-    NT_CNN_ADDR_PAIR consumers[NT_CNN_LAYER_MAX_CONSUMERS];     /* 152 */
-    NT_CNN_ADDR_PAIR inputRecords[NT_CNN_LAYER_MAX_INPUTS];     /* 408 */
-    NT_CNN_ADDR_PAIR consumerInputs[NT_CNN_LAYER_MAX_CONSUMERS];/* 472 */
-    uint32_t index;                                             /* 728 */
-    uint32_t inputCount;                                        /* 732 */
-    uint32_t inputIds[NT_CNN_LAYER_MAX_INPUTS];                 /* 736 */
-    uint32_t inputSlots[NT_CNN_LAYER_MAX_INPUTS];               /* 768 */
-    NT_CNN_ADDR_PAIR inputData[NT_CNN_LAYER_MAX_INPUTS];        /* 800 */
-    uint32_t inputBytes[NT_CNN_LAYER_MAX_INPUTS];               /* 864 */
-    NT_CNN_ADDR_PAIR weight;                                    /* 896 */
-    uint32_t weightBytes;                                       /* 904 */
-    NT_CNN_ADDR_PAIR bias;                                      /* 908 */
-    uint32_t biasBytes;                                         /* 916 */
-    uint32_t linkedConsumers;                                   /* 920 */
-    uint32_t consumerIds[NT_CNN_LAYER_MAX_CONSUMERS];           /* 924 */
-    uint32_t consumerSlots[NT_CNN_LAYER_MAX_CONSUMERS];         /* 1052 */
-    NT_CNN_ADDR_PAIR outputData[NT_CNN_LAYER_MAX_CONSUMERS];    /* 1180 */
-    uint32_t outputBytes[NT_CNN_LAYER_MAX_CONSUMERS];           /* 1436 */
-    uint32_t usesLeft;                                          /* 1564 */
-    uint32_t ownBuffer;                                         /* 1568 */
-    uint32_t inPlace;                                           /* 1572 */
-    uint32_t merge;                                             /* 1576 */
-    NT_CNN_ADDR_PAIR outputRecord;                              /* 1580 */
-    uint32_t netOutput;                                         /* 1588 */
-    uint32_t netOutputWord;                                     /* 1592 */
-    NT_CNN_ADDR_PAIR third;                                     /* 1596 */
-    uint32_t thirdBytes;                                        /* 1604 */
+    char name[64];                                               /* 0 */
+    uint32_t type;                                               /* 64 */
+    uint32_t id;                                                 /* 68 */
+    uint32_t runWord;                                            /* 72: (index + 1) x 1000 */
+    uint32_t paramBytes;                                         /* 76 */
+    uint32_t paramOffset;                                        /* 80: 1652 */
+    uint32_t fixedSize;                                          /* 84 */
+    NT_CNN_ADDR_PAIR producers[NT_CNN_LAYER_MAX_INPUTS];         /* 88 */
+    NT_CNN_ADDR_PAIR consumers[NT_CNN_LAYER_MAX_CONSUMERS];      /* 152 */
+    NT_CNN_ADDR_PAIR inputRecords[NT_CNN_LAYER_MAX_INPUTS];      /* 408 */
+    NT_CNN_ADDR_PAIR consumerInputs[NT_CNN_LAYER_MAX_CONSUMERS]; /* 472 */
+    uint32_t index;                                              /* 728 */
+    uint32_t inputCount;                                         /* 732 */
+    uint32_t inputIds[NT_CNN_LAYER_MAX_INPUTS];                  /* 736 */
+    uint32_t inputSlots[NT_CNN_LAYER_MAX_INPUTS];                /* 768 */
+    NT_CNN_ADDR_PAIR inputData[NT_CNN_LAYER_MAX_INPUTS];         /* 800 */
+    uint32_t inputBytes[NT_CNN_LAYER_MAX_INPUTS];                /* 864 */
+    NT_CNN_ADDR_PAIR weight;                                     /* 896 */
+    uint32_t weightBytes;                                        /* 904 */
+    NT_CNN_ADDR_PAIR bias;                                       /* 908 */
+    uint32_t biasBytes;                                          /* 916 */
+    uint32_t linkedConsumers;                                    /* 920 */
+    uint32_t consumerIds[NT_CNN_LAYER_MAX_CONSUMERS];            /* 924 */
+    uint32_t consumerSlots[NT_CNN_LAYER_MAX_CONSUMERS];          /* 1052 */
+    NT_CNN_ADDR_PAIR outputData[NT_CNN_LAYER_MAX_CONSUMERS];     /* 1180 */
+    uint32_t outputBytes[NT_CNN_LAYER_MAX_CONSUMERS];            /* 1436 */
+    uint32_t usesLeft;                                           /* 1564 */
+    uint32_t ownBuffer;                                          /* 1568 */
+    uint32_t inPlace;                                            /* 1572 */
+    uint32_t merge;                                              /* 1576 */
+    NT_CNN_ADDR_PAIR outputRecord;                               /* 1580 */
+    uint32_t netOutput;                                          /* 1588 */
+    uint32_t netOutputWord;                                      /* 1592 */
+    NT_CNN_ADDR_PAIR third;                                      /* 1596 */
+    uint32_t thirdBytes;                                         /* 1604 */
     uint32_t reserved[11];
 } NT_CNN_LAYER;
 VEZ_STATIC_ASSERT(sizeof(NT_CNN_LAYER) == 1652, "layer fixed part is 1,652 bytes");
@@ -123,35 +123,35 @@ VEZ_STATIC_ASSERT(offsetof(NT_CNN_LAYER, thirdBytes) == 1604, "third bytes at 16
 
 /* NT_CNN_RUN_LAYER: what the firmware runs for one layer. */
 typedef struct {
-    char name[64];                                        /* 0 */
+    char name[64]; /* 0 */
     uint8_t reserved64[64];
-    char inText[92];                                      /* 128 */
-    char outText[128];                                    /* 220 */
-    uint32_t type;                                        /* 348 */
-    uint32_t runWord;                                     /* 352 */
-    uint32_t inputWidth, inputHeight, inputChannels;      /* 356, 360, 364 */
-    uint32_t inputCountN;                                 /* 368 */
-    uint32_t typeWords[4];                                /* 372 */
-    uint32_t outputChannels;                              /* 388 */
-    uint32_t typeWord5;                                   /* 392 */
-    uint32_t inputCount;                                  /* 396 */
-    uint32_t inputIndexes[NT_CNN_LAYER_MAX_INPUTS];       /* 400 */
-    NT_CNN_ADDR_PAIR inputData[NT_CNN_LAYER_MAX_INPUTS];  /* 432 */
-    uint32_t inputBytes[NT_CNN_LAYER_MAX_INPUTS];         /* 496 */
-    NT_CNN_ADDR_PAIR weight;                              /* 528 */
-    uint32_t weightBytes;                                 /* 536 */
-    NT_CNN_ADDR_PAIR bias;                                /* 540 */
-    uint32_t biasBytes;                                   /* 548 */
-    NT_CNN_ADDR_PAIR third;                               /* 552 */
-    uint32_t thirdBytes;                                  /* 560 */
-    uint32_t consumerCount;                               /* 564 */
+    char inText[92];                                     /* 128 */
+    char outText[128];                                   /* 220 */
+    uint32_t type;                                       /* 348 */
+    uint32_t runWord;                                    /* 352 */
+    uint32_t inputWidth, inputHeight, inputChannels;     /* 356, 360, 364 */
+    uint32_t inputCountN;                                /* 368 */
+    uint32_t typeWords[4];                               /* 372 */
+    uint32_t outputChannels;                             /* 388 */
+    uint32_t typeWord5;                                  /* 392 */
+    uint32_t inputCount;                                 /* 396 */
+    uint32_t inputIndexes[NT_CNN_LAYER_MAX_INPUTS];      /* 400 */
+    NT_CNN_ADDR_PAIR inputData[NT_CNN_LAYER_MAX_INPUTS]; /* 432 */
+    uint32_t inputBytes[NT_CNN_LAYER_MAX_INPUTS];        /* 496 */
+    NT_CNN_ADDR_PAIR weight;                             /* 528 */
+    uint32_t weightBytes;                                /* 536 */
+    NT_CNN_ADDR_PAIR bias;                               /* 540 */
+    uint32_t biasBytes;                                  /* 548 */
+    NT_CNN_ADDR_PAIR third;                              /* 552 */
+    uint32_t thirdBytes;                                 /* 560 */
+    uint32_t consumerCount;                              /* 564 */
     uint8_t reserved568[128];
-    NT_CNN_ADDR_PAIR outputData;                          /* 696 */
-    uint32_t outputBytes;                                 /* 704 */
-    NT_CNN_ADDR_PAIR outputRecord;                        /* 708 */
-    uint32_t netOutput;                                   /* 716 */
-    uint32_t netOutputWord;                               /* 720 */
-    NT_CNN_ADDR_PAIR layer;                               /* 724 */
+    NT_CNN_ADDR_PAIR outputData;   /* 696 */
+    uint32_t outputBytes;          /* 704 */
+    NT_CNN_ADDR_PAIR outputRecord; /* 708 */
+    uint32_t netOutput;            /* 716 */
+    uint32_t netOutputWord;        /* 720 */
+    NT_CNN_ADDR_PAIR layer;        /* 724 */
     uint32_t reserved732[2];
 } NT_CNN_RUN_LAYER;
 VEZ_STATIC_ASSERT(sizeof(NT_CNN_RUN_LAYER) == 740, "run record is 740 bytes");
@@ -174,27 +174,27 @@ VEZ_STATIC_ASSERT(offsetof(NT_CNN_RUN_LAYER, layer) == 724, "layer pair at 724")
 
 /* NT_CNN_BATCH_STATE: one per batch, 256 run records after a 2,284-byte header. */
 typedef struct {
-    char modelName[128];                        /* 0 */
-    uint32_t runCount;                          /* 128 */
-    uint32_t info1, info2;                      /* 132, 136 */
-    NT_CNN_ADDR_PAIR modelArea;                 /* 140 */
-    uint32_t modelAreaBytes;                    /* 148 */
-    NT_CNN_ADDR_PAIR workArea;                  /* 152 */
-    uint32_t workBytes;                         /* 160 */
+    char modelName[128];        /* 0 */
+    uint32_t runCount;          /* 128 */
+    uint32_t info1, info2;      /* 132, 136 */
+    NT_CNN_ADDR_PAIR modelArea; /* 140 */
+    uint32_t modelAreaBytes;    /* 148 */
+    NT_CNN_ADDR_PAIR workArea;  /* 152 */
+    uint32_t workBytes;         /* 160 */
     uint32_t reserved164[3];
-    NT_CNN_ADDR_PAIR spare;                     /* 176 */
-    uint32_t spareBytes;                        /* 184 */
-    NT_CNN_ADDR_PAIR modelCopy;                 /* 188 */
-    uint32_t ready;                             /* 196 */
-    uint32_t inputDepth;                        /* 200 */
-    uint32_t imageCount;                        /* 204 */
-    uint32_t workPerImage;                      /* 208 */
-    uint32_t debugDump;                         /* 212 */
-    uint32_t zero216, zero220;                  /* 216, 220 */
-    uint32_t hasRoiPool;                        /* 224 */
-    uint32_t zero228, zero232;                  /* 228, 232 */
-    NT_CNN_ADDR_PAIR outputs[NT_CNN_MAX_LAYERS];/* 236 */
-    NT_CNN_RUN_LAYER runs[NT_CNN_MAX_LAYERS];   /* 2284 */
+    NT_CNN_ADDR_PAIR spare;                      /* 176 */
+    uint32_t spareBytes;                         /* 184 */
+    NT_CNN_ADDR_PAIR modelCopy;                  /* 188 */
+    uint32_t ready;                              /* 196 */
+    uint32_t inputDepth;                         /* 200 */
+    uint32_t imageCount;                         /* 204 */
+    uint32_t workPerImage;                       /* 208 */
+    uint32_t debugDump;                          /* 212 */
+    uint32_t zero216, zero220;                   /* 216, 220 */
+    uint32_t hasRoiPool;                         /* 224 */
+    uint32_t zero228, zero232;                   /* 228, 232 */
+    NT_CNN_ADDR_PAIR outputs[NT_CNN_MAX_LAYERS]; /* 236 */
+    NT_CNN_RUN_LAYER runs[NT_CNN_MAX_LAYERS];    /* 2284 */
 } NT_CNN_BATCH_STATE;
 VEZ_STATIC_ASSERT(sizeof(NT_CNN_BATCH_STATE) == 191724, "batch state is 191,724 bytes");
 VEZ_STATIC_ASSERT(offsetof(NT_CNN_BATCH_STATE, runCount) == 128, "run-record count at 128");

@@ -32,16 +32,16 @@ typedef struct {
 } NT_CNN_PARSER_ROI;
 
 /* Size estimate without memory: persistent and work needs into out (bases 0). */
-int32_t NT_CNN_MODEL_PARSER_GetMemSize_v2(const NT_CNN_PARSER_PARAM* param, const NT_CNN_PARSER_ROI* roi,
-                                          void* blob, uint32_t n, uint32_t batchCount, NT_CNN_MEM_PARAM* out);
+int32_t NT_CNN_MODEL_PARSER_GetMemSize_v2(const NT_CNN_PARSER_PARAM* param, const NT_CNN_PARSER_ROI* roi, void* blob,
+                                          uint32_t n, uint32_t batchCount, NT_CNN_MEM_PARAM* out);
 /* Dry run in scratch memory from the arena. */
 int32_t NT_CNN_MODEL_PARSER_GetMemSize(const NT_CNN_PARSER_PARAM* param, const NT_CNN_PARSER_ROI* roi, void* blob,
                                        uint32_t n, uint32_t batchCount, NT_MEMORY_ARENA* scratch,
                                        NT_CNN_MEM_PARAM* out);
 /* Real build of the parsed model in the areas of mem. */
-int32_t NT_CNN_MODEL_PARSER_ConfigPlatParam(const NT_CNN_PARSER_PARAM* param, const NT_CNN_PARSER_ROI* roi,
-                                            void* blob, NT_CNN_MEM_PARAM* mem, uint32_t batchCount,
-                                            uint32_t batchIndex, uint32_t firstFlag, int32_t* offsetTable);
+int32_t NT_CNN_MODEL_PARSER_ConfigPlatParam(const NT_CNN_PARSER_PARAM* param, const NT_CNN_PARSER_ROI* roi, void* blob,
+                                            NT_CNN_MEM_PARAM* mem, uint32_t batchCount, uint32_t batchIndex,
+                                            uint32_t firstFlag, int32_t* offsetTable);
 /* Run records of one batch state from the parsed model in the model area. */
 int32_t NT_CNN_MODEL_PARSER_GetModelParam(void* blob, void* modelArea, uint32_t batchCount, uint32_t batchIndex,
                                           void* state);

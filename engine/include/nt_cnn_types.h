@@ -31,12 +31,12 @@ typedef enum {
 
 /* Tensor descriptor (64 bytes). */
 typedef struct {
-    uint32_t shape[4];       /* n, c, h, w */
-    uint32_t strideDims[4];  /* allocated extents */
-    uint32_t dataType;       /* NT_CNN_DATA_TYPE */
-    uint32_t storeFormat;    /* layout code 0..4 */
-    void* data;              /* at 40 */
-    void* data2;             /* at 44 */
+    uint32_t shape[4];      /* n, c, h, w */
+    uint32_t strideDims[4]; /* allocated extents */
+    uint32_t dataType;      /* NT_CNN_DATA_TYPE */
+    uint32_t storeFormat;   /* layout code 0..4 */
+    void* data;             /* at 40 */
+    void* data2;            /* at 44 */
     uint32_t unused[4];
 } NT_CNN_BLOB;
 VEZ_DEVICE_ASSERT(sizeof(NT_CNN_BLOB) == 64, "NT_CNN_BLOB is 64 bytes");
@@ -58,11 +58,11 @@ VEZ_STATIC_ASSERT(offsetof(NT_CNN_BLOB_3D, dataType) == 64, "NT_CNN_BLOB_3D data
 
 /* Blob record of the CPU layer cores. */
 typedef struct {
-    uint32_t shape[5];  /* n, c, h, w, fifth dimension */
+    uint32_t shape[5]; /* n, c, h, w, fifth dimension */
     uint32_t stride[5];
-    uint32_t dataType;  /* word 10 */
-    uint32_t layout;    /* word 11 */
-    void* data;         /* word 12 */
+    uint32_t dataType; /* word 10 */
+    uint32_t layout;   /* word 11 */
+    void* data;        /* word 12 */
 } NT_ACNN_BLOB;
 VEZ_STATIC_ASSERT(offsetof(NT_ACNN_BLOB, dataType) == 40, "NT_ACNN_BLOB data type is word 10");
 VEZ_STATIC_ASSERT(offsetof(NT_ACNN_BLOB, data) == 48, "NT_ACNN_BLOB data is word 12");
@@ -113,19 +113,19 @@ VEZ_DEVICE_ASSERT(sizeof(NT_CNN_MEM_TAB) == 32, "NT_CNN_MEM_TAB is 32 bytes");
 
 /* Platform create record (256 bytes). */
 typedef struct {
-    void* blob;                                 /* 0: NT_CNN_MODEL_BLOB */
-    uint32_t batchCount;                        /* 4 */
-    uint32_t inputCount;                        /* 8 */
-    uint32_t inputShape[NT_CNN_MAX_INPUTS][4];  /* 12: n, c, h, w */
-    void* hwqmPair;                             /* 140: pair of hardware queue instances */
-    uint32_t priority;                          /* 144 */
-    uint8_t createFlag;                         /* 148: raw-output flag */
+    void* blob;                                /* 0: NT_CNN_MODEL_BLOB */
+    uint32_t batchCount;                       /* 4 */
+    uint32_t inputCount;                       /* 8 */
+    uint32_t inputShape[NT_CNN_MAX_INPUTS][4]; /* 12: n, c, h, w */
+    void* hwqmPair;                            /* 140: pair of hardware queue instances */
+    uint32_t priority;                         /* 144 */
+    uint8_t createFlag;                        /* 148: raw-output flag */
     uint8_t pad0[3];
-    uint32_t inputType[NT_CNN_MAX_INPUTS];      /* 152: NT_CNN_DATA_TYPE */
-    uint32_t reserved0;                         /* 184 */
-    uint32_t refreshFlag;                       /* 188 */
-    uint32_t reserved1[15];                     /* 192 */
-    void* model;                                /* 252: VZANN_MODEL */
+    uint32_t inputType[NT_CNN_MAX_INPUTS]; /* 152: NT_CNN_DATA_TYPE */
+    uint32_t reserved0;                    /* 184 */
+    uint32_t refreshFlag;                  /* 188 */
+    uint32_t reserved1[15];                /* 192 */
+    void* model;                           /* 252: VZANN_MODEL */
 } NT_CNN_CREATE_PARAM;
 VEZ_DEVICE_ASSERT(sizeof(NT_CNN_CREATE_PARAM) == 256, "NT_CNN_CREATE_PARAM is 256 bytes");
 VEZ_DEVICE_ASSERT(offsetof(NT_CNN_CREATE_PARAM, hwqmPair) == 140, "create record queue pair at 140");
@@ -170,34 +170,34 @@ VEZ_STATIC_ASSERT(sizeof(NT_CNN_HW_MEM) == 60, "NT_CNN_HW_MEM is 15 words");
 
 /* Network instance (6,340 bytes); the address of the record is the handle. */
 typedef struct {
-    uint32_t netInfo[2];                 /* 0: {pa, va} of the net information block (DSP path) */
-    NT_CNN_CREATE_PARAM createParam;     /* 8 */
-    uint32_t states[2];                  /* 264: {pa, va} of the per-batch states */
-    uint32_t profile[4];                 /* 272 */
-    uint32_t profileCapacity;            /* 288 */
-    uint8_t jobRecordArea[2972];         /* 292 */
-    void* persistentBase;                /* 3264 */
-    uint32_t persistentSize;             /* 3268 */
-    void* workBase;                      /* 3272: neural engine: the working buffer */
-    uint32_t workSize;                   /* 3276 */
-    void* hwqmInstance;                  /* 3280 */
-    uint32_t hwqmPriority;               /* 3284 */
-    uint32_t flowHandle;                 /* 3288 */
-    NT_CNN_HW_MEM hwMem;                 /* 3292 */
-    void* hwBlob;                        /* 3352: non-zero marks a neural-engine instance */
-    NT_CNN_PROC_OUTPUT* hwOutput;        /* 3356 */
-    uint32_t hwOutputSize;               /* 3360 */
-    int32_t hwSlot;                      /* 3364 */
-    uint32_t hwReserved;                 /* 3368 */
-    int32_t hwProcessors;                /* 3372 */
+    uint32_t netInfo[2];             /* 0: {pa, va} of the net information block (DSP path) */
+    NT_CNN_CREATE_PARAM createParam; /* 8 */
+    uint32_t states[2];              /* 264: {pa, va} of the per-batch states */
+    uint32_t profile[4];             /* 272 */
+    uint32_t profileCapacity;        /* 288 */
+    uint8_t jobRecordArea[2972];     /* 292 */
+    void* persistentBase;            /* 3264 */
+    uint32_t persistentSize;         /* 3268 */
+    void* workBase;                  /* 3272: neural engine: the working buffer */
+    uint32_t workSize;               /* 3276 */
+    void* hwqmInstance;              /* 3280 */
+    uint32_t hwqmPriority;           /* 3284 */
+    uint32_t flowHandle;             /* 3288 */
+    NT_CNN_HW_MEM hwMem;             /* 3292 */
+    void* hwBlob;                    /* 3352: non-zero marks a neural-engine instance */
+    NT_CNN_PROC_OUTPUT* hwOutput;    /* 3356 */
+    uint32_t hwOutputSize;           /* 3360 */
+    int32_t hwSlot;                  /* 3364 */
+    uint32_t hwReserved;             /* 3368 */
+    int32_t hwProcessors;            /* 3372 */
     /* 3376: this instance's post-process buffers; the blob copy's configuration record gets
      * them back before every run, since another creation on the same blob rewrites it. */
-    void* hwExtraBuffer;                 /* 3376 */
-    void* hwFloatInputBuffer;            /* 3380 */
-    void* hwScratchBuffer;               /* 3384 */
-    uint32_t hwSpare[2];                 /* 3388 */
-    NT_CNN_PROC_PARAM procParam;         /* 3396 */
-    NT_CNN_PROC_OUTPUT procOutput;       /* 4164 */
+    void* hwExtraBuffer;           /* 3376 */
+    void* hwFloatInputBuffer;      /* 3380 */
+    void* hwScratchBuffer;         /* 3384 */
+    uint32_t hwSpare[2];           /* 3388 */
+    NT_CNN_PROC_PARAM procParam;   /* 3396 */
+    NT_CNN_PROC_OUTPUT procOutput; /* 4164 */
 } NT_CNN_HANDLE;
 VEZ_DEVICE_ASSERT(sizeof(NT_CNN_HANDLE) == 6340, "NT_CNN_HANDLE is 6,340 bytes");
 VEZ_DEVICE_ASSERT(offsetof(NT_CNN_HANDLE, persistentBase) == 3264, "handle areas at 3264");
@@ -213,21 +213,21 @@ VEZ_DEVICE_ASSERT(offsetof(NT_CNN_HANDLE, procOutput) == 4164, "handle process o
 #define NT_CNN_TAG_LEN 21
 #define NT_CNN_HW_NET_START 768u
 typedef struct {
-    char tag[64];              /* 0 */
-    char name[64];             /* 64 */
-    uint32_t info1;            /* 128 */
-    uint32_t info2;            /* 132 */
-    uint32_t reserved0[14];    /* 136 */
-    uint32_t checksum;         /* 192 */
-    uint32_t dataOffset;       /* 196 */
-    uint32_t unused200;        /* 200 */
-    uint32_t netOffset;        /* 204 */
-    uint32_t endOffset;        /* 208 */
-    uint32_t runWord;          /* 212 */
-    uint32_t netScrambled;     /* 216: 1 while the net section is scrambled */
-    uint32_t dataPlain;        /* 220: 0 while the data region is scrambled */
-    uint32_t reserved1[7];     /* 224 */
-    uint32_t inputDepth;       /* 252 */
+    char tag[64];           /* 0 */
+    char name[64];          /* 64 */
+    uint32_t info1;         /* 128 */
+    uint32_t info2;         /* 132 */
+    uint32_t reserved0[14]; /* 136 */
+    uint32_t checksum;      /* 192 */
+    uint32_t dataOffset;    /* 196 */
+    uint32_t unused200;     /* 200 */
+    uint32_t netOffset;     /* 204 */
+    uint32_t endOffset;     /* 208 */
+    uint32_t runWord;       /* 212 */
+    uint32_t netScrambled;  /* 216: 1 while the net section is scrambled */
+    uint32_t dataPlain;     /* 220: 0 while the data region is scrambled */
+    uint32_t reserved1[7];  /* 224 */
+    uint32_t inputDepth;    /* 252 */
 } NT_CNN_MODEL_BLOB;
 VEZ_STATIC_ASSERT(sizeof(NT_CNN_MODEL_BLOB) == 256, "blob header is 256 bytes");
 VEZ_STATIC_ASSERT(offsetof(NT_CNN_MODEL_BLOB, checksum) == 192, "blob checksum at 192");

@@ -79,9 +79,9 @@ typedef struct {
 VEZ_DEVICE_ASSERT(sizeof(VZANN_MODEL_PARAM) == 76, "VZANN_MODEL_PARAM is 76 bytes");
 
 typedef struct {
-    void* blob;                /* the engine's copy */
+    void* blob; /* the engine's copy */
     uint32_t reserved[29];
-    void* outputInfo;          /* 120: output-information buffer of the neural-engine path */
+    void* outputInfo; /* 120: output-information buffer of the neural-engine path */
 } VZANN_MODEL;
 VEZ_DEVICE_ASSERT(sizeof(VZANN_MODEL) == 124, "VZANN_MODEL is 124 bytes");
 VEZ_DEVICE_ASSERT(offsetof(VZANN_MODEL, outputInfo) == 120, "VZANN_MODEL output information at word 30");
@@ -93,8 +93,8 @@ typedef struct {
     uint32_t layout;   /* 0, 1, 2, 3 or 5 */
     uint32_t dataType; /* VZANN_DATA_TYPE */
     uint32_t reserved76;
-    void* data;        /* 80 */
-    void* data2;       /* 84 */
+    void* data;  /* 80 */
+    void* data2; /* 84 */
     uint32_t reserved88;
 } VZANN_BLOB;
 VEZ_DEVICE_ASSERT(sizeof(VZANN_BLOB) == 92, "VZANN_BLOB is 92 bytes");
@@ -103,8 +103,8 @@ VEZ_DEVICE_ASSERT(offsetof(VZANN_BLOB, data) == 80, "VZANN_BLOB data at 80");
 
 typedef struct {
     VZANN_BLOB blob;
-    uint32_t format;    /* 92: 0, 5 or 6 */
-    uint32_t roiEnable; /* 96 */
+    uint32_t format;              /* 92: 0, 5 or 6 */
+    uint32_t roiEnable;           /* 96 */
     float roiX, roiY, roiW, roiH; /* 100..112 */
     uint8_t reserved[32];
 } VZANN_INPUT_BLOB;
@@ -119,10 +119,10 @@ typedef struct {
     uint32_t inputCount;
     VZANN_INPUT_BLOB inputs[VZANN_MAX_INPUTS];
     uint8_t reserved0[260];
-    uint32_t extCount;            /* 1448 */
-    VZANN_EXTENSION ext[8];       /* 1452 */
-    uint32_t* priority;           /* 1516 */
-    uint8_t createFlag;           /* 1520 */
+    uint32_t extCount;      /* 1448 */
+    VZANN_EXTENSION ext[8]; /* 1452 */
+    uint32_t* priority;     /* 1516 */
+    uint8_t createFlag;     /* 1520 */
     uint8_t reserved1[15];
 } VZANN_CREATE_PARAM;
 VEZ_DEVICE_ASSERT(sizeof(VZANN_CREATE_PARAM) == 1536, "VZANN_CREATE_PARAM is 1,536 bytes");
@@ -157,8 +157,8 @@ int32_t VZANN_GetMemSize(VZANN_CREATE_PARAM* param, MEM_TAB* tab);
 int32_t VZANN_Create(VZANN_CREATE_PARAM* param, MEM_TAB* tab, void** handle);
 int32_t VZANN_Process(void* handle, uint32_t type, VZANN_PROC_INPUT* in, uint32_t inSize, VZANN_PROC_OUTPUT* out,
                       uint32_t outSize);
-int32_t VZANN_TEST_Process(void* handle, uint32_t type, VZANN_PROC_INPUT* in, uint32_t inSize,
-                           VZANN_PROC_OUTPUT* out, uint32_t outSize);
+int32_t VZANN_TEST_Process(void* handle, uint32_t type, VZANN_PROC_INPUT* in, uint32_t inSize, VZANN_PROC_OUTPUT* out,
+                           uint32_t outSize);
 int32_t VZANN_Release(void* handle);
 int32_t VZANN_SetConfig(void* handle, uint32_t key, VZANN_CONFIG_VALUE* value, uint32_t size);
 int32_t VZANN_GetConfig(void* handle, uint32_t key, VZANN_CONFIG_VALUE* value, uint32_t size);

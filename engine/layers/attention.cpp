@@ -64,6 +64,7 @@ int32_t bind(BindContext& ctx)
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kAttentionLayer{2300, 616, 1, 1, NT_CNN_ATTENTION_ConvertParameter,
-                                       NT_CNN_ATTENTION_OutShape, NT_CNN_ATTENTION_GetPlatMemSize, bind};
+extern const LayerType kAttentionLayer{
+    2300, 616, 1, 1, NT_CNN_ATTENTION_ConvertParameter, NT_CNN_ATTENTION_OutShape, NT_CNN_ATTENTION_GetPlatMemSize,
+    bind};
 }

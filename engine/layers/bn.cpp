@@ -56,6 +56,6 @@ int32_t bind(BindContext& ctx)
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kBnLayer{400, 240, 1, 1, NT_CNN_BN_ConvertParameter, NT_CNN_BN_OutShape,
-                                NT_CNN_BN_GetPlatMemSize, bind};
+extern const LayerType kBnLayer{
+    400, 240, 1, 1, NT_CNN_BN_ConvertParameter, NT_CNN_BN_OutShape, NT_CNN_BN_GetPlatMemSize, bind};
 }

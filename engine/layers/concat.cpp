@@ -6,7 +6,7 @@ using namespace vez::layers;
 namespace {
 constexpr uint32_t kInputs = 8, kOutput = 520;
 static_assert(findRecordRule(1000)->outputAt == kOutput, "output descriptor where consumers look for it");
-}
+} // namespace
 
 extern "C" int32_t NT_CNN_CONCAT_ConvertParameter(const void* s, void* r)
 {
@@ -68,6 +68,6 @@ int32_t bind(BindContext& ctx)
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kConcatLayer{1000, 40, 2, 8, NT_CNN_CONCAT_ConvertParameter, NT_CNN_CONCAT_OutShape,
-                                    NT_CNN_CONCAT_GetPlatMemSize, bind};
+extern const LayerType kConcatLayer{
+    1000, 40, 2, 8, NT_CNN_CONCAT_ConvertParameter, NT_CNN_CONCAT_OutShape, NT_CNN_CONCAT_GetPlatMemSize, bind};
 }

@@ -6,7 +6,7 @@ using namespace vez::layers;
 namespace {
 constexpr uint32_t kInputs = 8, kOutput = 776;
 static_assert(findRecordRule(1050)->outputAt == kOutput, "output descriptor where consumers look for it");
-}
+} // namespace
 
 extern "C" int32_t NT_CNN_CONCAT_3D_ConvertParameter(const void* s, void* r)
 {
@@ -64,6 +64,7 @@ int32_t bind(BindContext& ctx)
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kConcat3dLayer{1050, 40, 2, 8, NT_CNN_CONCAT_3D_ConvertParameter,
-                                      NT_CNN_CONCAT_3D_OutShape, NT_CNN_CONCAT_3D_GetPlatMemSize, bind};
+extern const LayerType kConcat3dLayer{
+    1050, 40, 2, 8, NT_CNN_CONCAT_3D_ConvertParameter, NT_CNN_CONCAT_3D_OutShape, NT_CNN_CONCAT_3D_GetPlatMemSize,
+    bind};
 }

@@ -24,8 +24,7 @@ extern "C" int32_t NT_CNN_CONV_ConvertParameter(const void* s, void* r)
     else
         std::memset(at(r, 316), 0, kBlobBytes);
     wr(r, 380, rd(s, 380));
-    if (!strideOk(rdi(s, 8)) || !strideOk(rdi(s, 12)) || !padOk(rdi(s, 0), rdi(s, 68)) ||
-        !padOk(rdi(s, 4), rdi(s, 64)))
+    if (!strideOk(rdi(s, 8)) || !strideOk(rdi(s, 12)) || !padOk(rdi(s, 0), rdi(s, 68)) || !padOk(rdi(s, 4), rdi(s, 64)))
         return NT_CNN_ERR_RANGE;
     return 0;
 }
@@ -64,6 +63,6 @@ int32_t bind(BindContext& ctx)
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kConvLayer{0, 384, 1, 1, NT_CNN_CONV_ConvertParameter, NT_CNN_CONV_OutShape,
-                                  NT_CNN_CONV_GetPlatMemSize, bind};
+extern const LayerType kConvLayer{
+    0, 384, 1, 1, NT_CNN_CONV_ConvertParameter, NT_CNN_CONV_OutShape, NT_CNN_CONV_GetPlatMemSize, bind};
 }

@@ -76,6 +76,6 @@ int32_t bind(BindContext& ctx)
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kConv3dLayer{50, 356, 1, 1, NT_CNN_CONV_3D_ConvertParameter, NT_CNN_CONV_3D_OutShape,
-                                    NT_CNN_CONV_3D_GetPlatMemSize, bind};
+extern const LayerType kConv3dLayer{
+    50, 356, 1, 1, NT_CNN_CONV_3D_ConvertParameter, NT_CNN_CONV_3D_OutShape, NT_CNN_CONV_3D_GetPlatMemSize, bind};
 }

@@ -3,8 +3,8 @@
 
 namespace vez::layers {
 
-int32_t convShape2d(void* r, uint32_t in, uint32_t kernel, uint32_t out, uint32_t padW, uint32_t padH,
-                    uint32_t strideW, uint32_t strideH, bool depthwise)
+int32_t convShape2d(void* r, uint32_t in, uint32_t kernel, uint32_t out, uint32_t padW, uint32_t padH, uint32_t strideW,
+                    uint32_t strideH, bool depthwise)
 {
     const Blob input = blob(r, in), weight = blob(r, kernel), output = blob(r, out);
     if (input.n() < 1 || input.c() < 1 || input.h() < 1 || input.w() < 1 || weight.h() < 1 || weight.w() < 1 ||

@@ -17,8 +17,7 @@ extern "C" int32_t NT_CNN_CONVCLS_ConvertParameter(const void* s, void* r)
     copy(r, 36, s, 40, 16);
     copy(r, 116, s, 56, kBlobBytes);
     copy(r, 180, s, 120, kBlobBytes);
-    if (!strideOk(rdi(s, 8)) || !strideOk(rdi(s, 12)) || !padOk(rdi(s, 0), rdi(s, 68)) ||
-        !padOk(rdi(s, 4), rdi(s, 64)))
+    if (!strideOk(rdi(s, 8)) || !strideOk(rdi(s, 12)) || !padOk(rdi(s, 0), rdi(s, 68)) || !padOk(rdi(s, 4), rdi(s, 64)))
         return NT_CNN_ERR_RANGE;
     return 0;
 }
@@ -59,6 +58,6 @@ int32_t bind(BindContext& ctx)
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kConvClsLayer{1, 184, 1, 1, NT_CNN_CONVCLS_ConvertParameter, NT_CNN_CONVCLS_OutShape,
-                                     NT_CNN_CONVCLS_GetPlatMemSize, bind};
+extern const LayerType kConvClsLayer{
+    1, 184, 1, 1, NT_CNN_CONVCLS_ConvertParameter, NT_CNN_CONVCLS_OutShape, NT_CNN_CONVCLS_GetPlatMemSize, bind};
 }

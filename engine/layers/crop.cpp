@@ -47,6 +47,6 @@ int32_t bind(BindContext& ctx)
 
 namespace vez::layers {
 // The record holds two input descriptors before the output.
-extern const LayerType kCropLayer{1400, 20, 2, 2, NT_CNN_CROP_ConvertParameter, NT_CNN_CROP_OutShape,
-                                  NT_CNN_CROP_GetPlatMemSize, bind};
-}
+extern const LayerType kCropLayer{
+    1400, 20, 2, 2, NT_CNN_CROP_ConvertParameter, NT_CNN_CROP_OutShape, NT_CNN_CROP_GetPlatMemSize, bind};
+} // namespace vez::layers

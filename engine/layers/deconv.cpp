@@ -20,8 +20,7 @@ extern "C" int32_t NT_CNN_DECONV_ConvertParameter(const void* s, void* r)
     copy(r, 128, s, 60, kBlobBytes);
     copy(r, 192, s, 124, kBlobBytes);
     copy(r, 256, s, 320, kBlobBytes);
-    if (!strideOk(rdi(s, 8)) || !strideOk(rdi(s, 12)) || !padOk(rdi(s, 0), rdi(s, 72)) ||
-        !padOk(rdi(s, 4), rdi(s, 68)))
+    if (!strideOk(rdi(s, 8)) || !strideOk(rdi(s, 12)) || !padOk(rdi(s, 0), rdi(s, 72)) || !padOk(rdi(s, 4), rdi(s, 68)))
         return NT_CNN_ERR_RANGE;
     return 0;
 }
@@ -47,8 +46,7 @@ extern "C" int32_t NT_CNN_DECONV_OutShape(void* r)
         return NT_CNN_ERR_RANGE;
     if (input.c() != kernel.n() || (input.dataType() != 0 && input.dataType() != 2) || input.layout() != 1)
         return NT_CNN_ERR_RANGE;
-    if (groups < 1 || kernel.n() % static_cast<uint32_t>(groups) != 0 ||
-        input.c() % static_cast<uint32_t>(groups) != 0)
+    if (groups < 1 || kernel.n() % static_cast<uint32_t>(groups) != 0 || input.c() % static_cast<uint32_t>(groups) != 0)
         return NT_CNN_ERR_RANGE;
     if (strideH < 1 || strideW < 1 || padH < 0 || padW < 0)
         return NT_CNN_ERR_RANGE;
@@ -89,6 +87,6 @@ int32_t bind(BindContext& ctx)
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kDeconvLayer{2400, 384, 1, 1, NT_CNN_DECONV_ConvertParameter, NT_CNN_DECONV_OutShape,
-                                    NT_CNN_DECONV_GetPlatMemSize, bind};
+extern const LayerType kDeconvLayer{
+    2400, 384, 1, 1, NT_CNN_DECONV_ConvertParameter, NT_CNN_DECONV_OutShape, NT_CNN_DECONV_GetPlatMemSize, bind};
 }

@@ -20,8 +20,7 @@ extern "C" int32_t NT_CNN_DW_CONV_ConvertParameter(const void* s, void* r)
     copy(r, 124, s, 60, kBlobBytes);
     copy(r, 188, s, 124, kBlobBytes);
     copy(r, 252, s, 188, kBlobBytes);
-    if (!strideOk(rdi(s, 0)) || !strideOk(rdi(s, 4)) || !padOk(rdi(s, 8), rdi(s, 72)) ||
-        !padOk(rdi(s, 12), rdi(s, 68)))
+    if (!strideOk(rdi(s, 0)) || !strideOk(rdi(s, 4)) || !padOk(rdi(s, 8), rdi(s, 72)) || !padOk(rdi(s, 12), rdi(s, 68)))
         return NT_CNN_ERR_RANGE;
     return 0;
 }
@@ -60,6 +59,6 @@ int32_t bind(BindContext& ctx)
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kDwConvLayer{2200, 252, 1, 1, NT_CNN_DW_CONV_ConvertParameter, NT_CNN_DW_CONV_OutShape,
-                                    NT_CNN_DW_CONV_GetPlatMemSize, bind};
+extern const LayerType kDwConvLayer{
+    2200, 252, 1, 1, NT_CNN_DW_CONV_ConvertParameter, NT_CNN_DW_CONV_OutShape, NT_CNN_DW_CONV_GetPlatMemSize, bind};
 }

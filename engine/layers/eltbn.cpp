@@ -7,7 +7,7 @@ using namespace vez::layers;
 namespace {
 constexpr uint32_t kOutput = 192, kMaxInputs = 3;
 static_assert(findRecordRule(2800)->outputAt == kOutput, "output descriptor where consumers look for it");
-}
+} // namespace
 
 extern "C" int32_t NT_CNN_ELTBN_ConvertParameter(const void* s, void* r)
 {
@@ -67,6 +67,6 @@ int32_t bind(BindContext& ctx)
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kEltbnLayer{2800, 220, 2, kMaxInputs, NT_CNN_ELTBN_ConvertParameter,
-                                   NT_CNN_ELTBN_OutShape, NT_CNN_ELTBN_GetPlatMemSize, bind};
+extern const LayerType kEltbnLayer{
+    2800, 220, 2, kMaxInputs, NT_CNN_ELTBN_ConvertParameter, NT_CNN_ELTBN_OutShape, NT_CNN_ELTBN_GetPlatMemSize, bind};
 }

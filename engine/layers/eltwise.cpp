@@ -6,7 +6,7 @@ using namespace vez::layers;
 namespace {
 constexpr uint32_t kInputs = 96, kOutput = 608;
 static_assert(findRecordRule(500)->outputAt == kOutput, "output descriptor where consumers look for it");
-}
+} // namespace
 
 extern "C" int32_t NT_CNN_ELTWISE_ConvertParameter(const void* s, void* r)
 {
@@ -73,6 +73,6 @@ int32_t bind(BindContext& ctx)
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kEltwiseLayer{500, 132, 2, 8, NT_CNN_ELTWISE_ConvertParameter, NT_CNN_ELTWISE_OutShape,
-                                     NT_CNN_ELTWISE_GetPlatMemSize, bind};
+extern const LayerType kEltwiseLayer{
+    500, 132, 2, 8, NT_CNN_ELTWISE_ConvertParameter, NT_CNN_ELTWISE_OutShape, NT_CNN_ELTWISE_GetPlatMemSize, bind};
 }

@@ -75,6 +75,6 @@ int32_t bind(BindContext& ctx)
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kFcLayer{200, 372, 1, 1, NT_CNN_FC_ConvertParameter, NT_CNN_FC_OutShape,
-                                NT_CNN_FC_GetPlatMemSize, bind};
+extern const LayerType kFcLayer{
+    200, 372, 1, 1, NT_CNN_FC_ConvertParameter, NT_CNN_FC_OutShape, NT_CNN_FC_GetPlatMemSize, bind};
 }

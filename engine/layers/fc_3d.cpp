@@ -75,6 +75,6 @@ int32_t bind(BindContext& ctx)
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kFc3dLayer{250, 336, 1, 1, NT_CNN_FC_3D_ConvertParameter, NT_CNN_FC_3D_OutShape,
-                                  NT_CNN_FC_3D_GetPlatMemSize, bind};
+extern const LayerType kFc3dLayer{
+    250, 336, 1, 1, NT_CNN_FC_3D_ConvertParameter, NT_CNN_FC_3D_OutShape, NT_CNN_FC_3D_GetPlatMemSize, bind};
 }

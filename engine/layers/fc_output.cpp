@@ -37,11 +37,15 @@ extern "C" int32_t NT_CNN_FC_OUTPUT_GetPlatMemSize(void* r, uint32_t* bytes)
 
 namespace {
 
-int32_t bind(BindContext& ctx) { return ctx.bindInput(0, 36); }
+int32_t bind(BindContext& ctx)
+{
+    return ctx.bindInput(0, 36);
+}
 
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kFcOutputLayer{2100, 36, 1, 1, NT_CNN_FC_OUTPUT_ConvertParameter,
-                                      NT_CNN_FC_OUTPUT_OutShape, NT_CNN_FC_OUTPUT_GetPlatMemSize, bind};
+extern const LayerType kFcOutputLayer{
+    2100, 36, 1, 1, NT_CNN_FC_OUTPUT_ConvertParameter, NT_CNN_FC_OUTPUT_OutShape, NT_CNN_FC_OUTPUT_GetPlatMemSize,
+    bind};
 }

@@ -33,11 +33,20 @@ extern "C" int32_t NT_CNN_FEAT_RESHAPE_GetPlatMemSize(void* r, uint32_t* bytes)
 
 namespace {
 
-int32_t bind(BindContext& ctx) { return ctx.bindInput(0, 0); }
+int32_t bind(BindContext& ctx)
+{
+    return ctx.bindInput(0, 0);
+}
 
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kFeatReshapeLayer{1100, 0, 1, 1, NT_CNN_FEAT_RESHAPE_ConvertParameter,
-                                         NT_CNN_FEAT_RESHAPE_OutShape, NT_CNN_FEAT_RESHAPE_GetPlatMemSize, bind};
+extern const LayerType kFeatReshapeLayer{1100,
+                                         0,
+                                         1,
+                                         1,
+                                         NT_CNN_FEAT_RESHAPE_ConvertParameter,
+                                         NT_CNN_FEAT_RESHAPE_OutShape,
+                                         NT_CNN_FEAT_RESHAPE_GetPlatMemSize,
+                                         bind};
 }

@@ -18,15 +18,27 @@ inline uint32_t rd(const void* base, uint32_t offset)
     std::memcpy(&v, static_cast<const uint8_t*>(base) + offset, 4);
     return v;
 }
-inline int32_t rdi(const void* base, uint32_t offset) { return static_cast<int32_t>(rd(base, offset)); }
-inline void wr(void* base, uint32_t offset, uint32_t v) { std::memcpy(static_cast<uint8_t*>(base) + offset, &v, 4); }
+inline int32_t rdi(const void* base, uint32_t offset)
+{
+    return static_cast<int32_t>(rd(base, offset));
+}
+inline void wr(void* base, uint32_t offset, uint32_t v)
+{
+    std::memcpy(static_cast<uint8_t*>(base) + offset, &v, 4);
+}
 // Copies count bytes from the stored record at from to the run-time record at to.
 inline void copy(void* r, uint32_t to, const void* s, uint32_t from, uint32_t count)
 {
     std::memcpy(static_cast<uint8_t*>(r) + to, static_cast<const uint8_t*>(s) + from, count);
 }
-inline uint8_t* at(void* base, uint32_t offset) { return static_cast<uint8_t*>(base) + offset; }
-inline uint32_t align32(uint32_t v) { return (v + 31u) & ~31u; }
+inline uint8_t* at(void* base, uint32_t offset)
+{
+    return static_cast<uint8_t*>(base) + offset;
+}
+inline uint32_t align32(uint32_t v)
+{
+    return (v + 31u) & ~31u;
+}
 
 constexpr uint32_t kBlobBytes = 64;
 constexpr uint32_t kBlob3dBytes = 96;
@@ -63,7 +75,10 @@ struct Blob {
     // Byte width times the product of the four strides.
     uint32_t strideSize() const { return byteWidth(dataType()) * sn() * sc() * sh() * sw(); }
 };
-inline Blob blob(void* r, uint32_t offset) { return Blob{at(r, offset)}; }
+inline Blob blob(void* r, uint32_t offset)
+{
+    return Blob{at(r, offset)};
+}
 // The output takes the input's shape, stride n = n, the input's other strides and its format.
 inline void keepShape(const Blob& input, const Blob& output)
 {
@@ -87,7 +102,10 @@ struct Blob3d {
         return byteWidth(dataType()) * stride(0) * stride(1) * stride(2) * stride(3) * stride(4);
     }
 };
-inline Blob3d blob3d(void* r, uint32_t offset) { return Blob3d{at(r, offset)}; }
+inline Blob3d blob3d(void* r, uint32_t offset)
+{
+    return Blob3d{at(r, offset)};
+}
 
 // What the conversion step offers a type while it binds inputs and relocates constant data.
 class BindContext {
@@ -98,8 +116,8 @@ public:
     virtual const uint8_t* storedHeader() const = 0; // 512-byte stored layer header
     virtual NT_CNN_LAYER* layer() = 0;
     virtual NT_CNN_MODEL* model() = 0;
-    virtual const uint8_t* netInput() const = 0;     // 64-byte descriptor of the network input
-    virtual const int32_t* region() const = 0;       // x, y, width, height
+    virtual const uint8_t* netInput() const = 0; // 64-byte descriptor of the network input
+    virtual const int32_t* region() const = 0;   // x, y, width, height
     virtual uint32_t inputCount() const = 0;
     // Copies the producer's output descriptor of input k to the run-time record at offset and
     // appends its stride size to the layer's input sizes.

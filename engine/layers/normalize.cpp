@@ -36,11 +36,15 @@ extern "C" int32_t NT_CNN_NORMALIZE_GetPlatMemSize(void* r, uint32_t* bytes)
 
 namespace {
 
-int32_t bind(BindContext& ctx) { return ctx.bindInput(0, 16); }
+int32_t bind(BindContext& ctx)
+{
+    return ctx.bindInput(0, 16);
+}
 
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kNormalizeLayer{1300, 16, 1, 1, NT_CNN_NORMALIZE_ConvertParameter,
-                                       NT_CNN_NORMALIZE_OutShape, NT_CNN_NORMALIZE_GetPlatMemSize, bind};
+extern const LayerType kNormalizeLayer{
+    1300, 16, 1, 1, NT_CNN_NORMALIZE_ConvertParameter, NT_CNN_NORMALIZE_OutShape, NT_CNN_NORMALIZE_GetPlatMemSize,
+    bind};
 }

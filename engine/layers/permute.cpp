@@ -52,11 +52,14 @@ extern "C" int32_t NT_CNN_PERMUTE_GetPlatMemSize(void* r, uint32_t* bytes)
 
 namespace {
 
-int32_t bind(BindContext& ctx) { return ctx.bindInput(0, 0); }
+int32_t bind(BindContext& ctx)
+{
+    return ctx.bindInput(0, 0);
+}
 
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kPermuteLayer{1102, 32, 1, 1, NT_CNN_PERMUTE_ConvertParameter, NT_CNN_PERMUTE_OutShape,
-                                     NT_CNN_PERMUTE_GetPlatMemSize, bind};
+extern const LayerType kPermuteLayer{
+    1102, 32, 1, 1, NT_CNN_PERMUTE_ConvertParameter, NT_CNN_PERMUTE_OutShape, NT_CNN_PERMUTE_GetPlatMemSize, bind};
 }

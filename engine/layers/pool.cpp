@@ -12,7 +12,10 @@ constexpr uint32_t kInput = 48, kSlot0 = 112, kOutputCount = 624, kGlobal = 628;
 static_assert(findRecordRule(100)->outputAt == kSlot0, "output descriptor where consumers look for it");
 
 // ceil(num / den) for den >= 1.
-int64_t ceilDiv(int64_t num, int64_t den) { return num >= 0 ? (num + den - 1) / den : -((-num) / den); }
+int64_t ceilDiv(int64_t num, int64_t den)
+{
+    return num >= 0 ? (num + den - 1) / den : -((-num) / den);
+}
 
 uint32_t outputCount(void* r)
 {
@@ -101,6 +104,6 @@ int32_t bind(BindContext& ctx)
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kPoolLayer{100, 60, 1, 1, NT_CNN_POOL_ConvertParameter, NT_CNN_POOL_OutShape,
-                                  NT_CNN_POOL_GetPlatMemSize, bind};
+extern const LayerType kPoolLayer{
+    100, 60, 1, 1, NT_CNN_POOL_ConvertParameter, NT_CNN_POOL_OutShape, NT_CNN_POOL_GetPlatMemSize, bind};
 }

@@ -5,7 +5,10 @@ using namespace vez::layers;
 
 namespace {
 
-int64_t ceilDiv(int64_t num, int64_t den) { return num >= 0 ? (num + den - 1) / den : -((-num) / den); }
+int64_t ceilDiv(int64_t num, int64_t den)
+{
+    return num >= 0 ? (num + den - 1) / den : -((-num) / den);
+}
 
 } // namespace
 
@@ -64,11 +67,14 @@ extern "C" int32_t NT_CNN_POOL_3D_GetPlatMemSize(void* r, uint32_t* bytes)
 
 namespace {
 
-int32_t bind(BindContext& ctx) { return ctx.bindInput(0, 60, true); }
+int32_t bind(BindContext& ctx)
+{
+    return ctx.bindInput(0, 60, true);
+}
 
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kPool3dLayer{150, 68, 1, 1, NT_CNN_POOL_3D_ConvertParameter, NT_CNN_POOL_3D_OutShape,
-                                    NT_CNN_POOL_3D_GetPlatMemSize, bind};
+extern const LayerType kPool3dLayer{
+    150, 68, 1, 1, NT_CNN_POOL_3D_ConvertParameter, NT_CNN_POOL_3D_OutShape, NT_CNN_POOL_3D_GetPlatMemSize, bind};
 }

@@ -63,6 +63,6 @@ int32_t bind(BindContext& ctx)
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kPreluLayer{3100, 84, 1, 1, NT_CNN_PRELU_ConvertParameter, NT_CNN_PRELU_OutShape,
-                                   NT_CNN_PRELU_GetPlatMemSize, bind};
+extern const LayerType kPreluLayer{
+    3100, 84, 1, 1, NT_CNN_PRELU_ConvertParameter, NT_CNN_PRELU_OutShape, NT_CNN_PRELU_GetPlatMemSize, bind};
 }

@@ -31,11 +31,14 @@ extern "C" int32_t NT_CNN_RELU_NONE_GetPlatMemSize(void* r, uint32_t* bytes)
 
 namespace {
 
-int32_t bind(BindContext& ctx) { return ctx.bindInput(0, 0); }
+int32_t bind(BindContext& ctx)
+{
+    return ctx.bindInput(0, 0);
+}
 
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kReluNoneLayer{2900, 4, 1, 1, NT_CNN_RELU_NONE_ConvertParameter,
-                                      NT_CNN_RELU_NONE_OutShape, NT_CNN_RELU_NONE_GetPlatMemSize, bind};
+extern const LayerType kReluNoneLayer{
+    2900, 4, 1, 1, NT_CNN_RELU_NONE_ConvertParameter, NT_CNN_RELU_NONE_OutShape, NT_CNN_RELU_NONE_GetPlatMemSize, bind};
 }

@@ -65,11 +65,14 @@ extern "C" int32_t NT_CNN_RESHAPE_GetPlatMemSize(void* r, uint32_t* bytes)
 
 namespace {
 
-int32_t bind(BindContext& ctx) { return ctx.bindInput(0, 0); }
+int32_t bind(BindContext& ctx)
+{
+    return ctx.bindInput(0, 0);
+}
 
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kReshapeLayer{1101, 16, 1, 1, NT_CNN_RESHAPE_ConvertParameter, NT_CNN_RESHAPE_OutShape,
-                                     NT_CNN_RESHAPE_GetPlatMemSize, bind};
+extern const LayerType kReshapeLayer{
+    1101, 16, 1, 1, NT_CNN_RESHAPE_ConvertParameter, NT_CNN_RESHAPE_OutShape, NT_CNN_RESHAPE_GetPlatMemSize, bind};
 }

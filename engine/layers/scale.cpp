@@ -31,11 +31,14 @@ extern "C" int32_t NT_CNN_SCALE_GetPlatMemSize(void* r, uint32_t* bytes)
 
 namespace {
 
-int32_t bind(BindContext& ctx) { return bindInputs(ctx, 0, 64, 2); }
+int32_t bind(BindContext& ctx)
+{
+    return bindInputs(ctx, 0, 64, 2);
+}
 
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kScaleLayer{2700, 28, 2, 2, NT_CNN_SCALE_ConvertParameter, NT_CNN_SCALE_OutShape,
-                                   NT_CNN_SCALE_GetPlatMemSize, bind};
+extern const LayerType kScaleLayer{
+    2700, 28, 2, 2, NT_CNN_SCALE_ConvertParameter, NT_CNN_SCALE_OutShape, NT_CNN_SCALE_GetPlatMemSize, bind};
 }

@@ -45,6 +45,6 @@ int32_t bind(BindContext& ctx)
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kSigmoidLayer{2600, 20, 1, 1, NT_CNN_SIGMOID_ConvertParameter, NT_CNN_SIGMOID_OutShape,
-                                     NT_CNN_SIGMOID_GetPlatMemSize, bind};
+extern const LayerType kSigmoidLayer{
+    2600, 20, 1, 1, NT_CNN_SIGMOID_ConvertParameter, NT_CNN_SIGMOID_OutShape, NT_CNN_SIGMOID_GetPlatMemSize, bind};
 }

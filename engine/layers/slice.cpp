@@ -6,7 +6,7 @@ using namespace vez::layers;
 namespace {
 constexpr uint32_t kInput = 140, kSlot0 = 204, kMaxSlices = 32;
 static_assert(findRecordRule(1600)->outputAt == kSlot0, "output descriptor where consumers look for it");
-}
+} // namespace
 
 extern "C" int32_t NT_CNN_SLICE_ConvertParameter(const void* s, void* r)
 {
@@ -65,11 +65,14 @@ extern "C" int32_t NT_CNN_SLICE_GetPlatMemSize(void* r, uint32_t* bytes)
 
 namespace {
 
-int32_t bind(BindContext& ctx) { return ctx.bindInput(0, kInput); }
+int32_t bind(BindContext& ctx)
+{
+    return ctx.bindInput(0, kInput);
+}
 
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kSliceLayer{1600, 268, 0, 0, NT_CNN_SLICE_ConvertParameter, NT_CNN_SLICE_OutShape,
-                                   NT_CNN_SLICE_GetPlatMemSize, bind};
+extern const LayerType kSliceLayer{
+    1600, 268, 0, 0, NT_CNN_SLICE_ConvertParameter, NT_CNN_SLICE_OutShape, NT_CNN_SLICE_GetPlatMemSize, bind};
 }

@@ -64,6 +64,6 @@ int32_t bind(BindContext& ctx)
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kSoftmaxLayer{300, 32, 1, 1, NT_CNN_SOFTMAX_ConvertParameter, NT_CNN_SOFTMAX_OutShape,
-                                     NT_CNN_SOFTMAX_GetPlatMemSize, bind};
+extern const LayerType kSoftmaxLayer{
+    300, 32, 1, 1, NT_CNN_SOFTMAX_ConvertParameter, NT_CNN_SOFTMAX_OutShape, NT_CNN_SOFTMAX_GetPlatMemSize, bind};
 }

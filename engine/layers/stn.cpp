@@ -51,6 +51,6 @@ int32_t bind(BindContext& ctx)
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kStnLayer{3000, 16, 2, 2, NT_CNN_STN_ConvertParameter, NT_CNN_STN_OutShape,
-                                 NT_CNN_STN_GetPlatMemSize, bind};
+extern const LayerType kStnLayer{
+    3000, 16, 2, 2, NT_CNN_STN_ConvertParameter, NT_CNN_STN_OutShape, NT_CNN_STN_GetPlatMemSize, bind};
 }

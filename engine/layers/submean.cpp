@@ -63,6 +63,6 @@ int32_t bind(BindContext& ctx)
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kSubmeanLayer{600, 80, 0, 0, NT_CNN_SUBMEAN_ConvertParameter, NT_CNN_SUBMEAN_OutShape,
-                                     NT_CNN_SUBMEAN_GetPlatMemSize, bind};
+extern const LayerType kSubmeanLayer{
+    600, 80, 0, 0, NT_CNN_SUBMEAN_ConvertParameter, NT_CNN_SUBMEAN_OutShape, NT_CNN_SUBMEAN_GetPlatMemSize, bind};
 }

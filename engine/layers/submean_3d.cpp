@@ -75,6 +75,7 @@ int32_t bind(BindContext& ctx)
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kSubmean3dLayer{650, 116, 0, 0, NT_CNN_SUBMEAN_3D_ConvertParameter,
-                                       NT_CNN_SUBMEAN_3D_OutShape, NT_CNN_SUBMEAN_3D_GetPlatMemSize, bind};
+extern const LayerType kSubmean3dLayer{
+    650, 116, 0, 0, NT_CNN_SUBMEAN_3D_ConvertParameter, NT_CNN_SUBMEAN_3D_OutShape, NT_CNN_SUBMEAN_3D_GetPlatMemSize,
+    bind};
 }

@@ -7,7 +7,7 @@ using namespace vez::layers;
 namespace {
 constexpr uint32_t kInputs = 72, kOutput = 584;
 static_assert(findRecordRule(1700)->outputAt == kOutput, "output descriptor where consumers look for it");
-}
+} // namespace
 
 extern "C" int32_t NT_CNN_UPSAMPLE_ConvertParameter(const void* s, void* r)
 {
@@ -80,6 +80,6 @@ int32_t bind(BindContext& ctx)
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kUpsampleLayer{1700, 108, 2, 8, NT_CNN_UPSAMPLE_ConvertParameter,
-                                      NT_CNN_UPSAMPLE_OutShape, NT_CNN_UPSAMPLE_GetPlatMemSize, bind};
+extern const LayerType kUpsampleLayer{
+    1700, 108, 2, 8, NT_CNN_UPSAMPLE_ConvertParameter, NT_CNN_UPSAMPLE_OutShape, NT_CNN_UPSAMPLE_GetPlatMemSize, bind};
 }

@@ -14,9 +14,8 @@ namespace {
 
 // Stored layer header fields.
 constexpr uint32_t kHdrType = 64, kHdrId = 68, kHdrLength = 72, kHdrInputCount = 76, kHdrInputIds = 80,
-                   kHdrInputSlots = 112, kHdrConsumerCount = 144, kHdrConsumerIds = 148,
-                   kHdrConsumerSlots = 276, kHdrOwnBuffer = 404, kHdrInPlace = 408, kHdrMerge = 412,
-                   kHdrNetOutput = 416;
+                   kHdrInputSlots = 112, kHdrConsumerCount = 144, kHdrConsumerIds = 148, kHdrConsumerSlots = 276,
+                   kHdrOwnBuffer = 404, kHdrInPlace = 408, kHdrMerge = 412, kHdrNetOutput = 416;
 constexpr uint32_t kBlobDataOffset = 196, kBlobNetOffset = 204;
 
 void configAddr(NT_CNN_ADDR_PAIR& pair, const void* va)
@@ -93,10 +92,9 @@ public:
     int32_t relocate(uint32_t offset, bool is3d) override
     {
         uint8_t* descriptor = params() + offset;
-        const uint64_t bytes = is3d ? product({byteWidth(Blob3d{descriptor}.dataType()),
-                                               Blob3d{descriptor}.stride(0), Blob3d{descriptor}.stride(1),
-                                               Blob3d{descriptor}.stride(2), Blob3d{descriptor}.stride(3),
-                                               Blob3d{descriptor}.stride(4)})
+        const uint64_t bytes = is3d ? product({byteWidth(Blob3d{descriptor}.dataType()), Blob3d{descriptor}.stride(0),
+                                               Blob3d{descriptor}.stride(1), Blob3d{descriptor}.stride(2),
+                                               Blob3d{descriptor}.stride(3), Blob3d{descriptor}.stride(4)})
                                     : product({byteWidth(Blob{descriptor}.dataType()), Blob{descriptor}.sn(),
                                                Blob{descriptor}.sc(), Blob{descriptor}.sh(), Blob{descriptor}.sw()});
         return relocateWords(descriptor + (is3d ? 72u : 40u), bytes);
@@ -180,11 +178,10 @@ int32_t linkProducers(NT_CNN_MODEL* model, NT_CNN_LAYER* layer)
 } // namespace
 
 extern "C" int32_t parser_convert_layer(const void* netInput, const int32_t* region, const void* storedLayer,
-                                        void* record, const void* blob, NT_CNN_MODEL* model,
-                                        uint32_t* recordBytes)
+                                        void* record, const void* blob, NT_CNN_MODEL* model, uint32_t* recordBytes)
 {
-    if (netInput == nullptr || region == nullptr || storedLayer == nullptr || record == nullptr ||
-        blob == nullptr || model == nullptr || recordBytes == nullptr)
+    if (netInput == nullptr || region == nullptr || storedLayer == nullptr || record == nullptr || blob == nullptr ||
+        model == nullptr || recordBytes == nullptr)
         return NT_CNN_ERR_NULL;
     const auto* header = static_cast<const uint8_t*>(storedLayer);
     auto* layer = static_cast<NT_CNN_LAYER*>(record);

@@ -7,7 +7,6 @@
 
 using vez::layers::findRecordRule;
 
-
 extern "C" int32_t parser_out_blob_offset(uint32_t type, uint32_t slot)
 {
     const auto* rule = findRecordRule(type);

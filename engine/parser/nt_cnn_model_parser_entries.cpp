@@ -20,8 +20,8 @@ extern "C" int32_t NT_CNN_MODEL_PARSER_GetMemSize_v2(const NT_CNN_PARSER_PARAM*,
     return unsupported("NT_CNN_MODEL_PARSER_GetMemSize_v2");
 }
 
-extern "C" int32_t NT_CNN_MODEL_PARSER_GetMemSize(const NT_CNN_PARSER_PARAM*, const NT_CNN_PARSER_ROI*, void*,
-                                                  uint32_t, uint32_t, NT_MEMORY_ARENA*, NT_CNN_MEM_PARAM*)
+extern "C" int32_t NT_CNN_MODEL_PARSER_GetMemSize(const NT_CNN_PARSER_PARAM*, const NT_CNN_PARSER_ROI*, void*, uint32_t,
+                                                  uint32_t, NT_MEMORY_ARENA*, NT_CNN_MEM_PARAM*)
 {
     return unsupported("NT_CNN_MODEL_PARSER_GetMemSize");
 }

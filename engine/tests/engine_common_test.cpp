@@ -18,7 +18,7 @@ TEST(ByteWidth, BothTables)
         uint32_t code;
         int32_t engine;
         int32_t cpuLayers;
-    } rows[] = {{0, 1, 1}, {1, 1, 1}, {2, 2, 2}, {3, 2, 2}, {4, 4, 4}, {5, 4, 4},
+    } rows[] = {{0, 1, 1}, {1, 1, 1},  {2, 2, 2}, {3, 2, 2},  {4, 4, 4},    {5, 4, 4},
                 {6, 4, 4}, {7, -1, 2}, {8, 8, 0}, {9, -1, 0}, {1234, -1, 0}};
     for (const Row& r : rows) {
         EXPECT_EQ(NT_CNN_COMMON_Get_Byte_Width(r.code), r.engine) << r.code;
@@ -97,8 +97,8 @@ TEST(Partition, SpreadsTheRestInQuanta)
     struct Case {
         int32_t total, parts, quantum;
         std::vector<int32_t> sizes;
-    } cases[] = {{10, 3, 2, {4, 4, 2}}, {7, 3, 2, {2, 2, 3}}, {1, 3, 2, {1, 0, 0}},
-                 {12, 4, 3, {3, 3, 3, 3}}, {0, 2, 1, {0, 0}}};
+    } cases[] = {
+        {10, 3, 2, {4, 4, 2}}, {7, 3, 2, {2, 2, 3}}, {1, 3, 2, {1, 0, 0}}, {12, 4, 3, {3, 3, 3, 3}}, {0, 2, 1, {0, 0}}};
     for (const Case& c : cases) {
         std::vector<int32_t> sizes(c.parts, -1);
         ASSERT_EQ(NT_ACNN_COMMON_Partition(c.total, c.parts, sizes.data(), c.quantum), 0);
@@ -179,9 +179,14 @@ TEST(Activation, ConvertCopiesWhatEachKindCarries)
         uint32_t kind;
         int32_t result;
         uint32_t words[4];
-    } cases[] = {{0, 0, {0, 0, 0, 0}},     {1, 0, {11, 12, 13, 14}}, {3, 0, {11, 12, 13, 14}},
-                 {4, 0, {11, 12, 13, 14}}, {5, 0, {11, 12, 13, 14}}, {6, 0, {11, 0, 0, 0}},
-                 {2, NT_CNN_ERR_ACTIVATION_KIND, {0, 0, 0, 0}}, {7, NT_CNN_ERR_ACTIVATION_KIND, {0, 0, 0, 0}}};
+    } cases[] = {{0, 0, {0, 0, 0, 0}},
+                 {1, 0, {11, 12, 13, 14}},
+                 {3, 0, {11, 12, 13, 14}},
+                 {4, 0, {11, 12, 13, 14}},
+                 {5, 0, {11, 12, 13, 14}},
+                 {6, 0, {11, 0, 0, 0}},
+                 {2, NT_CNN_ERR_ACTIVATION_KIND, {0, 0, 0, 0}},
+                 {7, NT_CNN_ERR_ACTIVATION_KIND, {0, 0, 0, 0}}};
     for (const Case& c : cases) {
         NT_ACNN_ACTIVE_PARAM in = src;
         in.kind = c.kind;

@@ -15,9 +15,15 @@
 
 namespace {
 
-uint32_t word(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+uint32_t word(const void* p)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
 
-NT_CNN_POSTPROC_CFG& cfgOf(uint8_t* blob) { return *reinterpret_cast<NT_CNN_POSTPROC_CFG*>(blob + 256); }
+NT_CNN_POSTPROC_CFG& cfgOf(uint8_t* blob)
+{
+    return *reinterpret_cast<NT_CNN_POSTPROC_CFG*>(blob + 256);
+}
 
 modelkit::HwModelRecipe sizingExample()
 {
@@ -215,8 +221,8 @@ TEST_F(HwCreate, InstanceMemoryAndLibraryView)
     EXPECT_EQ(vendor_ai_test_slot_state(0), VENDOR_AI_SLOT_LOADED | VENDOR_AI_SLOT_ENGINE);
     EXPECT_EQ(h->hwMem.modelPart1.va, word(blob + 768));
     EXPECT_EQ(h->hwMem.workBuffer.va, word(h->workBase));
-    for (const NT_CNN_HW_MEM_TRIPLE* t : {&h->hwMem.modelPart1, &h->hwMem.modelPart2, &h->hwMem.workBuffer,
-                                           &h->hwMem.auxBuffer, &h->hwMem.layerWords})
+    for (const NT_CNN_HW_MEM_TRIPLE* t :
+         {&h->hwMem.modelPart1, &h->hwMem.modelPart2, &h->hwMem.workBuffer, &h->hwMem.auxBuffer, &h->hwMem.layerWords})
         EXPECT_EQ(t->pa, plt_emu_virt_to_phys(reinterpret_cast<void*>(static_cast<uintptr_t>(t->va)), t->size));
     // The library copied model part 1 to the auxiliary buffer.
     EXPECT_EQ(std::memcmp(reinterpret_cast<void*>(static_cast<uintptr_t>(h->hwMem.auxBuffer.va)), blob + 768,

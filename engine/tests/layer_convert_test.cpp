@@ -154,8 +154,7 @@ TEST(LayerConvert, BadStoredLayersAreRefusedWithoutOverrun)
     EXPECT_EQ(convert({inputStage(), layer(0, 1, {0}, huge)}, NetInput(1, 3, 8, 8)).code, NT_CNN_ERR_BLOB_LAYOUT);
     // A table pair past the region's end.
     auto sigmoid = StoredParams(2600).set("table", 5000);
-    EXPECT_EQ(convert({inputStage(), layer(2600, 1, {0}, sigmoid)}, NetInput(1, 3, 8, 8)).code,
-              NT_CNN_ERR_BLOB_LAYOUT);
+    EXPECT_EQ(convert({inputStage(), layer(2600, 1, {0}, sigmoid)}, NetInput(1, 3, 8, 8)).code, NT_CNN_ERR_BLOB_LAYOUT);
 
     // More than 8 inputs on the input stage and on SLICE, whose counts the types do not check.
     auto wide = inputStage(20);
@@ -252,12 +251,22 @@ modelkit::BlobSpec spec3d(uint32_t n, uint32_t c, uint32_t h, uint32_t w, uint32
 
 TEST(LayerConvert, FiveDimensionalChainBindsItsWideDescriptors)
 {
-    auto input = layer(650, 0, {}, StoredParams(650).set("mode", 1).set("precision", 8).set("l", 2)
-                                       .blob("mean", spec3d(1, 3, 1, 1, 1)));
-    auto conv = StoredParams(50).set("stride_w", 1).set("stride_h", 1).set("stride_l", 1)
-                    .blob("kernel", spec3d(4, 3, 1, 1, 1, 32)).blob("bias", spec3d(4, 1, 1, 1, 1));
-    auto pool = StoredParams(150).set("kernel_w", 2).set("kernel_h", 2).set("kernel_l", 1).set("stride_w", 2)
-                    .set("stride_h", 2).set("stride_l", 1);
+    auto input =
+        layer(650, 0, {},
+              StoredParams(650).set("mode", 1).set("precision", 8).set("l", 2).blob("mean", spec3d(1, 3, 1, 1, 1)));
+    auto conv = StoredParams(50)
+                    .set("stride_w", 1)
+                    .set("stride_h", 1)
+                    .set("stride_l", 1)
+                    .blob("kernel", spec3d(4, 3, 1, 1, 1, 32))
+                    .blob("bias", spec3d(4, 1, 1, 1, 1));
+    auto pool = StoredParams(150)
+                    .set("kernel_w", 2)
+                    .set("kernel_h", 2)
+                    .set("kernel_l", 1)
+                    .set("stride_w", 2)
+                    .set("stride_h", 2)
+                    .set("stride_l", 1);
     Net net = convert({input, layer(50, 1, {0}, conv), layer(150, 2, {1}, pool)}, NetInput(1, 3, 8, 8));
     ASSERT_EQ(net.code, 0);
     auto dims = [&](size_t i, uint32_t at) {

@@ -14,8 +14,13 @@ namespace {
 
 std::vector<modelkit::StoredLayerRecipe> kitNetwork()
 {
-    auto conv = StoredParams(0).set("pad_w", 1).set("pad_h", 1).set("stride_w", 1).set("stride_h", 1)
-                    .blob("weight", spec(4, 3, 3, 3, 0, 64)).blob("bias", spec(4, 1, 1, 1));
+    auto conv = StoredParams(0)
+                    .set("pad_w", 1)
+                    .set("pad_h", 1)
+                    .set("stride_w", 1)
+                    .set("stride_h", 1)
+                    .blob("weight", spec(4, 3, 3, 3, 0, 64))
+                    .blob("bias", spec(4, 1, 1, 1));
     auto pool = StoredParams(100).set("kernel_w", 2).set("kernel_h", 2).set("stride_w", 2).set("stride_h", 2);
     auto fc = StoredParams(200).blob("weight", spec(10, 1, 1, 1)).blob("bias", spec(10, 1, 1, 1, 4));
     return {
@@ -45,7 +50,8 @@ int32_t convertBounded(std::vector<uint8_t>& blob, const NetInput& input, std::v
     std::fill(model.begin(), model.end(), 0);
     auto* header = reinterpret_cast<NT_CNN_MODEL*>(model.data());
     const uint32_t section = word(blob.data(), 204);
-    const uint64_t end = std::min<uint64_t>(blob.size(), section + static_cast<uint64_t>(word(blob.data(), section + 4)));
+    const uint64_t end =
+        std::min<uint64_t>(blob.size(), section + static_cast<uint64_t>(word(blob.data(), section + 4)));
     uint64_t stored = section + 64;
     size_t place = NT_CNN_MODEL_HEADER_BYTES;
     int32_t code = 0;

@@ -21,8 +21,7 @@ inline uint32_t word(const void* base, uint32_t offset)
 
 // A layer recipe in one line.
 inline modelkit::StoredLayerRecipe layer(uint32_t type, uint32_t id, std::vector<uint32_t> inputs,
-                                         const modelkit::StoredParams& params,
-                                         std::vector<uint32_t> slots = {})
+                                         const modelkit::StoredParams& params, std::vector<uint32_t> slots = {})
 {
     modelkit::StoredLayerRecipe r;
     r.name = "layer" + std::to_string(id);
@@ -55,7 +54,7 @@ struct Net {
     std::vector<uint8_t> blob;
     std::vector<uint8_t> model = std::vector<uint8_t>(NT_CNN_MODEL_HEADER_BYTES + 300 * 6000, 0);
     int32_t code = 0;
-    uint32_t converted = 0;     // layers converted without error
+    uint32_t converted = 0; // layers converted without error
     std::vector<uint32_t> recordBytes;
     std::vector<size_t> offsets; // record offsets in model
 
@@ -115,7 +114,9 @@ inline modelkit::BlobSpec spec(uint32_t n, uint32_t c, uint32_t h, uint32_t w, u
 // The network input stage: a SUBMEAN (id 0) over the whole input with a 1-channel mean.
 inline modelkit::StoredLayerRecipe inputStage(uint32_t id = 0, uint32_t precision = 8)
 {
-    return layer(600, id, {}, modelkit::StoredParams(600).set("precision", static_cast<int32_t>(precision)).blob("mean", spec(1, 1, 1, 1)));
+    return layer(
+        600, id, {},
+        modelkit::StoredParams(600).set("precision", static_cast<int32_t>(precision)).blob("mean", spec(1, 1, 1, 1)));
 }
 
 } // namespace layertest

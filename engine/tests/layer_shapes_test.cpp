@@ -51,7 +51,11 @@ TEST(LayerShapes, ConvolutionExamples)
     // Pads: 3x3 with pad 2 refused at conversion, 0 and 1 accepted.
     for (auto [pad, code] : {std::pair{0, 0}, std::pair{1, 0}, std::pair{2, NT_CNN_ERR_RANGE}}) {
         Record r;
-        auto s = StoredParams(0).set("pad_w", pad).set("pad_h", pad).set("stride_w", 1).set("stride_h", 1)
+        auto s = StoredParams(0)
+                     .set("pad_w", pad)
+                     .set("pad_h", pad)
+                     .set("stride_w", 1)
+                     .set("stride_h", 1)
                      .blob("weight", spec(1, 1, 3, 3));
         EXPECT_EQ(NT_CNN_CONV_ConvertParameter(s.bytes().data(), r.p()), code) << pad;
     }
@@ -127,8 +131,9 @@ TEST(LayerShapes, ShapeLayerExamples)
     EXPECT_EQ(NT_CNN_CONCAT_OutShape(concat.p()), NT_CNN_ERR_AXIS);
 
     // SLICE of 96 channels at 32 and 64.
-    Net slice = convert({inputStage(), layer(1600, 1, {0}, StoredParams(1600).set("points", 2).set("point0", 32).set("point1", 64))},
-                        NetInput(1, 96, 8, 8));
+    Net slice = convert(
+        {inputStage(), layer(1600, 1, {0}, StoredParams(1600).set("points", 2).set("point0", 32).set("point1", 64))},
+        NetInput(1, 96, 8, 8));
     ASSERT_EQ(slice.code, 0);
     EXPECT_EQ(slice.param(1, 4), 3u);
     for (uint32_t k = 0; k < 3; ++k) {
@@ -203,13 +208,14 @@ TEST(LayerShapes, LimitTable)
         {"STN c 9", NT_CNN_STN_OutShape, [](Record& r) { r.blob(0, 1, 9, 8, 8).set(192, 8).set(196, 8); },
          NT_CNN_ERR_RANGE},
         {"PRELU c x w", NT_CNN_PRELU_OutShape, [](Record& r) { r.blob(0, 1, 64, 2, 1729); }, NT_CNN_ERR_PRELU_LIMIT},
-        {"PRELU zero stride", NT_CNN_PRELU_OutShape,
-         [](Record& r) { r.blob(0, 1, 4, 2, 2).set(24, 0); }, NT_CNN_ERR_PRELU_LIMIT},
+        {"PRELU zero stride", NT_CNN_PRELU_OutShape, [](Record& r) { r.blob(0, 1, 4, 2, 2).set(24, 0); },
+         NT_CNN_ERR_PRELU_LIMIT},
         {"PRELU within", NT_CNN_PRELU_OutShape, [](Record& r) { r.blob(0, 1, 64, 2, 1728); }, 0},
         {"CONCAT_3D axis 1", NT_CNN_CONCAT_3D_OutShape, [](Record& r) { r.set(0, 1).set(4, 2); }, NT_CNN_ERR_AXIS},
         {"CROP mode 1", NT_CNN_CROP_OutShape, [](Record& r) { r.set(0, 1); }, NT_CNN_ERR_AXIS},
         {"UPSAMPLE mode 2", NT_CNN_UPSAMPLE_OutShape, [](Record& r) { r.set(56, 2).set(0, 2); }, NT_CNN_ERR_LAYER_TYPE},
-        {"POOL stride 0", NT_CNN_POOL_OutShape, [](Record& r) { r.set(624, 1).blob(48, 1, 1, 4, 4); }, NT_CNN_ERR_RANGE},
+        {"POOL stride 0", NT_CNN_POOL_OutShape, [](Record& r) { r.set(624, 1).blob(48, 1, 1, 4, 4); },
+         NT_CNN_ERR_RANGE},
         {"CONV kernel past the input", NT_CNN_CONV_OutShape,
          [](Record& r) { r.set(12, 1).set(16, 1).blob(52, 1, 3, 2, 2).blob(116, 4, 3, 3, 3); }, NT_CNN_ERR_RANGE},
     };
@@ -267,12 +273,21 @@ TEST(LayerShapes, MatchTheOnnxShapeTable)
         // Every line: the operator, its attributes, the input shape(s), then the output shape.
         auto tail = [&](size_t count) { expected.assign(v.end() - static_cast<long>(count), v.end()); };
         if (op == "Conv") { // n c h w filters kernel stride pad
-            r.set(4, v[7]).set(8, v[7]).set(12, v[6]).set(16, v[6]).blob(52, v[0], v[1], v[2], v[3])
+            r.set(4, v[7])
+                .set(8, v[7])
+                .set(12, v[6])
+                .set(16, v[6])
+                .blob(52, v[0], v[1], v[2], v[3])
                 .blob(116, v[4], v[1], v[5], v[5]);
             rc = NT_CNN_CONV_OutShape(r.p());
             got = r.shape(244);
         } else if (op == "ConvTranspose") { // n c h w k stride pad groups outPerGroup
-            r.set(4, v[6]).set(8, v[6]).set(12, v[5]).set(16, v[5]).set(24, v[7]).blob(64, v[0], v[1], v[2], v[3])
+            r.set(4, v[6])
+                .set(8, v[6])
+                .set(12, v[5])
+                .set(16, v[5])
+                .set(24, v[7])
+                .blob(64, v[0], v[1], v[2], v[3])
                 .blob(128, v[1], v[8], v[4], v[4]);
             rc = NT_CNN_DECONV_OutShape(r.p());
             got = r.shape(384);

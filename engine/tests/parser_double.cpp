@@ -34,9 +34,8 @@ extern "C" int32_t NT_CNN_MODEL_PARSER_GetMemSize_v2(const NT_CNN_PARSER_PARAM*,
     return d.sizeV2Result;
 }
 
-extern "C" int32_t NT_CNN_MODEL_PARSER_GetMemSize(const NT_CNN_PARSER_PARAM*, const NT_CNN_PARSER_ROI*, void*,
-                                                  uint32_t, uint32_t, NT_MEMORY_ARENA* scratch,
-                                                  NT_CNN_MEM_PARAM* out)
+extern "C" int32_t NT_CNN_MODEL_PARSER_GetMemSize(const NT_CNN_PARSER_PARAM*, const NT_CNN_PARSER_ROI*, void*, uint32_t,
+                                                  uint32_t, NT_MEMORY_ARENA* scratch, NT_CNN_MEM_PARAM* out)
 {
     ParserDouble& d = parserDouble();
     d.calls.push_back("GetMemSize");

@@ -13,8 +13,8 @@ struct ParserDouble {
     int32_t sizeResult = 0;
     int32_t configResult = 0;
     int32_t modelParamResult = 0;
-    uint32_t info2 = 0;        // written into state 0 at 136
-    bool frcoutLayer = false;  // GetModelParam builds one FRCOUT layer in the model area
+    uint32_t info2 = 0;       // written into state 0 at 136
+    bool frcoutLayer = false; // GetModelParam builds one FRCOUT layer in the model area
     std::vector<std::string> calls;
     uint32_t lastN = 0;
     uint32_t lastBatches = 0;

@@ -16,7 +16,10 @@
 
 namespace {
 
-uint32_t word(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+uint32_t word(const void* p)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
 
 template <typename T>
 T* fromWord(uint32_t w)
@@ -79,10 +82,10 @@ TEST_F(PlatformLayer, TagDecidesThePath)
         NT_CNN_CREATE_PARAM param = paramFor(placeBlob(bytes));
         NT_CNN_MEM_PARAM mem{};
         const int32_t rc = NT_CNN_GetMemSize(&param, &mem);
-        const std::string path = rc == NT_CNN_ERR_GENERIC                       ? "refused"
-                                 : !parserDouble().calls.empty()                 ? "dsp"
+        const std::string path = rc == NT_CNN_ERR_GENERIC                ? "refused"
+                                 : !parserDouble().calls.empty()         ? "dsp"
                                  : rc == 0 && mem.entry[0].size >= 30720 ? "engine"
-                                                                                 : "?";
+                                                                         : "?";
         EXPECT_EQ(path, c.path) << c.tag.c_str();
     }
 }
@@ -94,8 +97,9 @@ TEST_F(PlatformLayer, ShapeErrorIsPrintedAtBothCalls)
     testing::internal::CaptureStdout();
     EXPECT_EQ(NT_CNN_GetMemSize(&param, &mem), NT_CNN_ERR_INPUT_SHAPE);
     std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(printed, "\033[1;31m[ERROR]\033[0m../../../../COMMON/src/nt_cnn:369, NT_CNN_GetMemSize: ERROR_SHAPE: 1 3 0 "
-                       "416 \n");
+    EXPECT_EQ(printed,
+              "\033[1;31m[ERROR]\033[0m../../../../COMMON/src/nt_cnn:369, NT_CNN_GetMemSize: ERROR_SHAPE: 1 3 0 "
+              "416 \n");
     mem.entry[0] = {64, 32, 1, &mem};
     mem.entry[1] = {64, 32, 0, &mem};
     NT_CNN_HANDLE* h = nullptr;
@@ -249,7 +253,8 @@ TEST_F(PlatformLayer, DspCreationFailures)
     struct Case {
         int32_t ParserDouble::*result;
         int32_t code;
-    } cases[] = {{&ParserDouble::sizeResult, -5}, {&ParserDouble::configResult, static_cast<int32_t>(0x86211059)},
+    } cases[] = {{&ParserDouble::sizeResult, -5},
+                 {&ParserDouble::configResult, static_cast<int32_t>(0x86211059)},
                  {&ParserDouble::modelParamResult, static_cast<int32_t>(0x8621105b)}};
     for (const Case& c : cases) {
         parserDouble() = ParserDouble{};
@@ -345,8 +350,10 @@ TEST_F(PlatformConfig, OutputLayerWordReachesRunRecordsAndStoredLayers)
 {
     modelkit::DspModelRecipe recipe;
     recipe.scrambled = false;
-    recipe.layers.push_back({"frcout", NT_CNN_LAYER_FRCOUT, 2, {1}, {0}, 1, std::vector<uint8_t>(16, 0), {}, {}, 1, 0, 0});
-    recipe.layers.push_back({"ylp", NT_CNN_LAYER_YLPROPOSAL, 3, {1}, {0}, 1, std::vector<uint8_t>(32, 0), {}, {}, 1, 0, 0});
+    recipe.layers.push_back(
+        {"frcout", NT_CNN_LAYER_FRCOUT, 2, {1}, {0}, 1, std::vector<uint8_t>(16, 0), {}, {}, 1, 0, 0});
+    recipe.layers.push_back(
+        {"ylp", NT_CNN_LAYER_YLPROPOSAL, 3, {1}, {0}, 1, std::vector<uint8_t>(32, 0), {}, {}, 1, 0, 0});
     build(recipe, true);
     const uint32_t value = 31;
     ASSERT_EQ(set(4, word(&value)), 0);

@@ -18,8 +18,14 @@ TEST(VzannResult, Mapping)
     struct Case {
         int32_t in;
         uint32_t out;
-    } cases[] = {{0, 1}, {1, 0x86211000u}, {-1, 0x86211001u}, {-19, 0x86211013u}, {-47, 0x8621102Fu},
-                 {-48, 0xFFFFFFD0u}, {static_cast<int32_t>(0x86211183), 0x86211183u}, {2, 2}};
+    } cases[] = {{0, 1},
+                 {1, 0x86211000u},
+                 {-1, 0x86211001u},
+                 {-19, 0x86211013u},
+                 {-47, 0x8621102Fu},
+                 {-48, 0xFFFFFFD0u},
+                 {static_cast<int32_t>(0x86211183), 0x86211183u},
+                 {2, 2}};
     for (const Case& c : cases)
         EXPECT_EQ(static_cast<uint32_t>(VZANN_MapResult(c.in)), c.out) << c.in;
     EXPECT_EQ(VZANN_GetVersion(), NT_CNN_VersionWord(__DATE__));
@@ -62,10 +68,7 @@ protected:
         return p;
     }
 
-    void allocate(MEM_TAB* tab, int entries)
-    {
-        memory_->allocate(tab, entries);
-    }
+    void allocate(MEM_TAB* tab, int entries) { memory_->allocate(tab, entries); }
 
     void* createNet(VZANN_CREATE_PARAM& param)
     {
@@ -191,8 +194,14 @@ TEST_F(Vzann, ExtensionChecks)
         {[](VZANN_CREATE_PARAM& p) { p.extCount = 0; }, VZANN_ERR_EXTENSION},
         {[](VZANN_CREATE_PARAM& p) { p.ext[0].value = nullptr; }, VZANN_ERR_EXTENSION},
         {[](VZANN_CREATE_PARAM& p) { p.ext[0].kind = 1; }, VZANN_ERR_EXTENSION_KIND},
-        {[](VZANN_CREATE_PARAM& p) { p.extCount = 2, p.ext[1] = {1, nullptr}; }, VZANN_ERR_EXTENSION},
-        {[](VZANN_CREATE_PARAM& p) { p.extCount = 2, p.ext[1] = {2, &p}; }, VZANN_ERR_EXTENSION_KIND},
+        {[](VZANN_CREATE_PARAM& p) {
+             p.extCount = 2, p.ext[1] = {1, nullptr};
+         },
+         VZANN_ERR_EXTENSION},
+        {[](VZANN_CREATE_PARAM& p) {
+             p.extCount = 2, p.ext[1] = {2, &p};
+         },
+         VZANN_ERR_EXTENSION_KIND},
         {[](VZANN_CREATE_PARAM& p) { p.inputCount = 0; }, static_cast<int32_t>(0x86211055)},
     };
     for (const Case& c : cases) {
@@ -348,9 +357,9 @@ TEST_F(VzannProcess, RegionOfInterest)
         float x, y, w, h;
         int32_t code;
     } cases[] = {
-        {0, 0, 3, 3, kJobUnavailable},    {29, 29, 3, 3, kJobUnavailable}, {-1, 0, 3, 3, VZANN_ERR_ROI},
-        {0, 0, 2, 3, VZANN_ERR_ROI},      {0, 0, 3, 2.9f, VZANN_ERR_ROI},  {30, 0, 3, 3, VZANN_ERR_ROI},
-        {0, 0, 32, 33, VZANN_ERR_ROI},    {-0.5f, 0, 3, 3, kJobUnavailable},
+        {0, 0, 3, 3, kJobUnavailable}, {29, 29, 3, 3, kJobUnavailable},   {-1, 0, 3, 3, VZANN_ERR_ROI},
+        {0, 0, 2, 3, VZANN_ERR_ROI},   {0, 0, 3, 2.9f, VZANN_ERR_ROI},    {30, 0, 3, 3, VZANN_ERR_ROI},
+        {0, 0, 32, 33, VZANN_ERR_ROI}, {-0.5f, 0, 3, 3, kJobUnavailable},
     };
     for (const Case& c : cases) {
         in.inputs[0].roiEnable = 1;

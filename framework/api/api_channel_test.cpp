@@ -118,7 +118,8 @@ TEST_F(ApiChannel, DecoderOpenFailureReturnsItsCodeAndLeavesNothingTaken)
     void* handle = nullptr;
     EXPECT_EQ(AI_createHandle(&param, &handle), kDecodeErrMem);
     EXPECT_FALSE(decoder(0).taken);
-    EXPECT_EQ(PluginProbe::instance().count(PLUGIN_EVENT_CREATE, kFaceType), PluginProbe::instance().count(PLUGIN_EVENT_DESTROY, kFaceType));
+    EXPECT_EQ(PluginProbe::instance().count(PLUGIN_EVENT_CREATE, kFaceType),
+              PluginProbe::instance().count(PLUGIN_EVENT_DESTROY, kFaceType));
 }
 
 TEST_F(ApiChannel, TypesOfOneDataTypeShareADecoderThatGetsThePluginsRequirements)
@@ -222,8 +223,11 @@ TEST_F(ApiChannel, UserFunctionIsRegisteredOncePerTypeUntilTheChannelCloses)
         PFUNC_AI_RESULT_CALLBACK fn;
     };
     int stranger = 0;
-    const Case bad[] = {{nullptr, kPicType, fn}, {handle, 0, fn},       {handle, 129, fn},
-                        {handle, kPicType, nullptr}, {&stranger, kPicType, fn}};
+    const Case bad[] = {{nullptr, kPicType, fn},
+                        {handle, 0, fn},
+                        {handle, 129, fn},
+                        {handle, kPicType, nullptr},
+                        {&stranger, kPicType, fn}};
     for (const Case& c : bad)
         EXPECT_EQ(AI_setCallBack(c.handle, c.type, c.fn, nullptr, 0), kApiErrParam) << c.type;
 

@@ -65,7 +65,8 @@ int32_t setConfigOfChannel(uint32_t chanNo, const AI_CONNECT_CONFIG_PARAM_INFO& 
     switch (configType) {
     case 2:
     case 3:
-    case 4: return 0;
+    case 4:
+        return 0;
     case AI_SET_CONFIG_VCA_ALGORITHM_PARM:
     case AI_SET_CONFIG_VCA_SUB_PARAM:
     case AI_SET_CONFIG_RESET_VCA_BUF:
@@ -80,8 +81,10 @@ int32_t setConfigOfChannel(uint32_t chanNo, const AI_CONNECT_CONFIG_PARAM_INFO& 
         ret = decodeType ? 0 : ai_ctrl_setConfig(analysisChan, type, configType, rec.pBuf, rec.bufSize);
         setDecoderWait(chanNo, dataType, rec.pBuf, rec.bufSize);
         return ret;
-    case 21: return ai_ctrl_setConfig(analysisChan, type, configType, rec.pBuf, rec.bufSize);
-    default: return kErrConfigType;
+    case 21:
+        return ai_ctrl_setConfig(analysisChan, type, configType, rec.pBuf, rec.bufSize);
+    default:
+        return kErrConfigType;
     }
 }
 
@@ -150,7 +153,8 @@ int32_t AI_setConfig(void* pHandle, AI_CONNECT_CONFIG_PARAM_INFO* pConfig)
         return kErrParam;
     }
     switch (rec.configType) {
-    case 1: return 0;
+    case 1:
+        return 0;
     case 8:
     case 9:
     case AI_SET_CONFIG_STATUS_SAVE:
@@ -160,8 +164,10 @@ int32_t AI_setConfig(void* pHandle, AI_CONNECT_CONFIG_PARAM_INFO* pConfig)
         }
         DspDebugSetConfig(rec.configType - 7, static_cast<const uint32_t*>(rec.pBuf), sizeof(uint32_t));
         return 0;
-    case 18: return ai_ctrl_setConfig(0, rec.aiVcaType, rec.configType, rec.pBuf, rec.bufSize);
-    default: break;
+    case 18:
+        return ai_ctrl_setConfig(0, rec.aiVcaType, rec.configType, rec.pBuf, rec.bufSize);
+    default:
+        break;
     }
     if (pHandle == nullptr)
         return kErrParam;
@@ -217,14 +223,16 @@ int32_t AI_getConfig(void* pHandle, AI_CONNECT_CONFIG_PARAM_INFO* pConfig)
     switch (configType) {
     case AI_GET_LIBRARY_SUPPORT_VCA_TYPE:
     case AI_GET_CONFIG_VCA_PROC_TYPE_INFO:
-    case AI_GET_CONFIG_VCA_PROC_PARAM: return 0;
+    case AI_GET_CONFIG_VCA_PROC_PARAM:
+        return 0;
     case AI_GET_CONFIG_VCA_ALGORITHM_PARM:
     case AI_GET_CONFIG_VCA_SUB_PARAM:
         ret = ai_ctrl_getConfig(analysisChan, rec.aiVcaType, configType, rec.pBuf, rec.bufSize);
         if (ret != 0)
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "AiVcaGetConfig error ret:0x%x", ret);
         return ret;
-    default: return kErrConfigType;
+    default:
+        return kErrConfigType;
     }
 }
 

@@ -33,8 +33,14 @@ struct DebugCommand {
 };
 
 // Each switch is one word, written whole while the plugins read it.
-void store(uint32_t& word, uint32_t value) { std::atomic_ref<uint32_t>(word).store(value, std::memory_order_relaxed); }
-uint32_t load(uint32_t& word) { return std::atomic_ref<uint32_t>(word).load(std::memory_order_relaxed); }
+void store(uint32_t& word, uint32_t value)
+{
+    std::atomic_ref<uint32_t>(word).store(value, std::memory_order_relaxed);
+}
+uint32_t load(uint32_t& word)
+{
+    return std::atomic_ref<uint32_t>(word).load(std::memory_order_relaxed);
+}
 
 void printModules(AI_VCA_DEBUG_INFO& info, const char* title)
 {
@@ -118,12 +124,23 @@ int32_t ai_debug_info(BAS_DEBUG_INFO* pDebugInfo)
     static_assert(sizeof cmd <= sizeof pDebugInfo->data, "the command bytes hold four words");
     std::memcpy(&cmd, pDebugInfo->data, sizeof cmd);
     switch (static_cast<Family>(cmd.family)) {
-    case Family::Fd: setFamily(aiDebugInfoFd, cmd, "FD DEBUG STATUS:", "Fd"); break;
-    case Family::Dfr: setFamily(aiDebugInfoDfr, cmd, "DFR DEBUG STATUS:", "Dfr"); break;
-    case Family::Smd: setFamily(aiDebugInfoSmd, cmd, "SMD DEBUG STATUS:", "Smd"); break;
-    case Family::Atm: setFamily(aiDebugInfoAtm, cmd, "ATM DEBUG STATUS:", "Atm"); break;
-    case Family::Frcnn: setFrcnn(cmd); break;
-    default: break;
+    case Family::Fd:
+        setFamily(aiDebugInfoFd, cmd, "FD DEBUG STATUS:", "Fd");
+        break;
+    case Family::Dfr:
+        setFamily(aiDebugInfoDfr, cmd, "DFR DEBUG STATUS:", "Dfr");
+        break;
+    case Family::Smd:
+        setFamily(aiDebugInfoSmd, cmd, "SMD DEBUG STATUS:", "Smd");
+        break;
+    case Family::Atm:
+        setFamily(aiDebugInfoAtm, cmd, "ATM DEBUG STATUS:", "Atm");
+        break;
+    case Family::Frcnn:
+        setFrcnn(cmd);
+        break;
+    default:
+        break;
     }
     return 0;
 }

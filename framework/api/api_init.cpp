@@ -215,7 +215,10 @@ int32_t AI_init(AI_INIT_PARAM* pAiInitParam)
     return 0;
 }
 
-int32_t ai_deInit(void) { return 0; }
+int32_t ai_deInit(void)
+{
+    return 0;
+}
 
 int32_t AI_loadModule(AI_MODEL_PARAM* pModelParam)
 {

@@ -14,14 +14,22 @@ constexpr int32_t kNoPixelFormat = -1;
 int32_t directPixelFormat(uint32_t dataFormat)
 {
     switch (dataFormat) {
-    case AI_VCA_YUV_PLANAR_420: return 0;
-    case AI_VCA_YUV_PLANAR_422: return 1;
-    case AI_VCA_YUV_SEMIPLANAR_UV_420: return 2;
-    case AI_VCA_YUV_SEMIPLANAR_VU_420: return 3;
-    case AI_VCA_YUV_SEMIPLANAR_UV_422: return 4;
-    case AI_VCA_YUV_SEMIPLANAR_VU_422: return 5;
-    case AI_VCA_YUV_MB_420: return 11;
-    default: return kNoPixelFormat;
+    case AI_VCA_YUV_PLANAR_420:
+        return 0;
+    case AI_VCA_YUV_PLANAR_422:
+        return 1;
+    case AI_VCA_YUV_SEMIPLANAR_UV_420:
+        return 2;
+    case AI_VCA_YUV_SEMIPLANAR_VU_420:
+        return 3;
+    case AI_VCA_YUV_SEMIPLANAR_UV_422:
+        return 4;
+    case AI_VCA_YUV_SEMIPLANAR_VU_422:
+        return 5;
+    case AI_VCA_YUV_MB_420:
+        return 11;
+    default:
+        return kNoPixelFormat;
     }
 }
 
@@ -30,7 +38,10 @@ bool isPlainYuv(uint32_t dataFormat)
     return dataFormat >= AI_VCA_YUV_PLANAR_420 && dataFormat <= AI_VCA_YUV_SEMIPLANAR_VU_422;
 }
 
-uint32_t addressWord(const void* address) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address)); }
+uint32_t addressWord(const void* address)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
+}
 
 DSP_VCA_PROC_BUF yuvFrame(const AI_INPUT_DATA_PACKET& packet)
 {
@@ -156,13 +167,18 @@ int32_t dispatch(Input& in)
         DspAiDecodeSendMediaEnd(static_cast<uint32_t>(in.chan.streamDecChan.load()));
         in.chan.bMediaEnd = 1;
         return 0;
-    case AI_ANALYZE_BIT_STREAM: return inputStreamData(in);
-    case AI_ANALYZE_VIDEO_PIC: return inputPictureData(in);
-    case AI_ANALYZE_FACE_MODULE: return inputModelData(in);
+    case AI_ANALYZE_BIT_STREAM:
+        return inputStreamData(in);
+    case AI_ANALYZE_VIDEO_PIC:
+        return inputPictureData(in);
+    case AI_ANALYZE_FACE_MODULE:
+        return inputModelData(in);
     case AI_ANALYZE_AUDIO:
     case AI_ANALYZE_HUMAN_MODULE:
-    case AI_ANALYZE_VEHICLE_MODULE: return 0;
-    default: return kErrConfigType; // line memory, CTF and private data are not taken
+    case AI_ANALYZE_VEHICLE_MODULE:
+        return 0;
+    default:
+        return kErrConfigType; // line memory, CTF and private data are not taken
     }
 }
 

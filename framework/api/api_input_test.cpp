@@ -21,7 +21,10 @@ uint32_t wordAt(const std::vector<uint8_t>& bytes, size_t offset)
     return word;
 }
 
-uint32_t addressWord(const void* address) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address)); }
+uint32_t addressWord(const void* address)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
+}
 
 class ApiInput : public ServiceTest {
 protected:
@@ -33,8 +36,7 @@ TEST_F(ApiInput, YuvPicturesReachSendDataAsTheFrameRecord)
 {
     void* handle = open({kPicType, kStreamType});
     const uint32_t mediaHead[10] = {};
-    ASSERT_EQ(input(handle, AI_ANALYZE_DATA_HEADER, nullptr, nullptr, const_cast<uint32_t*>(mediaHead)),
-              kApiErrParam)
+    ASSERT_EQ(input(handle, AI_ANALYZE_DATA_HEADER, nullptr, nullptr, const_cast<uint32_t*>(mediaHead)), kApiErrParam)
         << "every input needs a packet";
     AI_INPUT_DATA_PACKET headPacket{};
     ASSERT_EQ(input(handle, AI_ANALYZE_DATA_HEADER, &headPacket, nullptr, const_cast<uint32_t*>(mediaHead)), 0);
@@ -308,8 +310,8 @@ TEST_F(ApiInput, InputsThatReachNoPluginGiveTheirSlotsBack)
     AI_INPUT_DATA_PACKET packet{};
     packet.dataFormat = AI_VCA_BIT_STREAM_DATA;
     uint8_t mediaHead[40] = {};
-    const uint32_t roads[] = {AI_ANALYZE_BIT_STREAM, AI_ANALYZE_DATA_HEADER, AI_ANALYZE_BIT_STREAM,
-                              AI_ANALYZE_DATA_END,   AI_ANALYZE_BIT_STREAM,  AI_ANALYZE_AUDIO,
+    const uint32_t roads[] = {AI_ANALYZE_BIT_STREAM,   AI_ANALYZE_DATA_HEADER,    AI_ANALYZE_BIT_STREAM,
+                              AI_ANALYZE_DATA_END,     AI_ANALYZE_BIT_STREAM,     AI_ANALYZE_AUDIO,
                               AI_ANALYZE_HUMAN_MODULE, AI_ANALYZE_VEHICLE_MODULE, AI_ANALYZE_CTF};
     for (int round = 0; round < 200; ++round)
         for (const uint32_t dataType : roads)

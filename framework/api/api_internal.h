@@ -34,8 +34,14 @@ constexpr uint32_t kSlotCount = AI_PROC_PARAM_SLOTS;
 constexpr uint32_t kAnalyzeEntries = AI_ANALYZE_PRIVATE_DATA + 1; // data types 0..10
 constexpr int32_t kNone = -1;
 
-constexpr bool isListedType(uint32_t type) { return type >= 1 && type <= AI_VCA_TYPE_COUNT; }
-constexpr bool isDecodeType(uint32_t type) { return type == AI_VCA_DECODE_JPEG || type == AI_VCA_DECODE_VIDEO; }
+constexpr bool isListedType(uint32_t type)
+{
+    return type >= 1 && type <= AI_VCA_TYPE_COUNT;
+}
+constexpr bool isDecodeType(uint32_t type)
+{
+    return type == AI_VCA_DECODE_JPEG || type == AI_VCA_DECODE_VIDEO;
+}
 
 using SemLock = VcaSemLock;
 

@@ -121,8 +121,7 @@ void decodeErrorToUser(uint32_t chanNo, const AI_RESULT_BACK_INFO& info, uint32_
 
 // A decoded picture (data type 3) or stream frame (2): to the user of the decode type and once
 // to the channel's analysis types. A picture that reaches no plugin gives its slots back.
-int32_t routeDecodedFrame(uint32_t chanNo, AI_RESULT_BACK_INFO& info, uint32_t dataType,
-                          const AI_VCA_TYPE_INFO& listed)
+int32_t routeDecodedFrame(uint32_t chanNo, AI_RESULT_BACK_INFO& info, uint32_t dataType, const AI_VCA_TYPE_INFO& listed)
 {
     AI_PROC_CHAN_CTRL& chan = state().chan[chanNo];
     const bool picture = dataType == AI_ANALYZE_VIDEO_PIC;

@@ -16,10 +16,19 @@ constexpr uint32_t kSlotAlignment = 128;
 constexpr uint32_t kCached = 1;
 
 // The ticket of a slot travels in the first reserved word of the record's entry.
-uint32_t& entryTicket(AI_VCA_CONFIG_PARAM& entry) { return entry.reserved[0]; }
-uint32_t entryTicket(const AI_VCA_CONFIG_PARAM& entry) { return entry.reserved[0]; }
+uint32_t& entryTicket(AI_VCA_CONFIG_PARAM& entry)
+{
+    return entry.reserved[0];
+}
+uint32_t entryTicket(const AI_VCA_CONFIG_PARAM& entry)
+{
+    return entry.reserved[0];
+}
 
-void slotName(char (&name)[16], uint32_t index) { std::snprintf(name, sizeof name, "vcaParamMem%u", index); }
+void slotName(char (&name)[16], uint32_t index)
+{
+    std::snprintf(name, sizeof name, "vcaParamMem%u", index);
+}
 
 int32_t allocSlotBuffer(ParamSlot& slot, uint32_t index, uint32_t size)
 {
@@ -51,8 +60,8 @@ void giveBack(uint32_t chanNo, const AI_VCA_CONFIG_PARAM& entry)
         return;
     ParamSlot& slot = state().chan[chanNo].slots[entry.bufIdx];
     if (slot.pVirAddr.load(std::memory_order_acquire) != entry.pConfigParam) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiProcChan:%d,index:%d,%p,%p", chanNo, entry.bufIdx,
-               slot.pVirAddr.load(), entry.pConfigParam);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiProcChan:%d,index:%d,%p,%p", chanNo, entry.bufIdx, slot.pVirAddr.load(),
+               entry.pConfigParam);
         return;
     }
     if (slot.bFree.load(std::memory_order_acquire) != 0 || slot.ticket.load() != entryTicket(entry))

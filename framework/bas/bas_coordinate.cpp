@@ -43,7 +43,7 @@ bool toScaledInt(float v, uint32_t precision, int32_t* out)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int32_t bas_misc_coordinateTrans(const BAS_COORDINATE* src, BAS_COORDINATE* dst)
 {
@@ -61,8 +61,10 @@ extern "C" int32_t bas_misc_coordinateTrans(const BAS_COORDINATE* src, BAS_COORD
             dst->x = static_cast<int32_t>(static_cast<int64_t>(src->x) * dst->w / src->w);
             dst->y = static_cast<int32_t>(static_cast<int64_t>(src->y) * dst->h / src->h);
         } else {
-            dst->fx = roundToPrecision(static_cast<float>(src->x) * dst->fw / static_cast<float>(src->w), dst->precision);
-            dst->fy = roundToPrecision(static_cast<float>(src->y) * dst->fh / static_cast<float>(src->h), dst->precision);
+            dst->fx =
+                roundToPrecision(static_cast<float>(src->x) * dst->fw / static_cast<float>(src->w), dst->precision);
+            dst->fy =
+                roundToPrecision(static_cast<float>(src->y) * dst->fh / static_cast<float>(src->h), dst->precision);
         }
         return 0;
     }

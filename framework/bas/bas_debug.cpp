@@ -28,7 +28,7 @@ int findEntry(uint32_t type)
     return -1;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int32_t bas_debug_init(void)
 {

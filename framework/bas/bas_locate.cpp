@@ -40,7 +40,7 @@ void copyName(char* dst, size_t dstSize, const char* name)
     dst[dstSize - 1] = '\0';
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int32_t bas_locate_getIdle(uint32_t idle, const char* name, uint32_t nameLen, uint32_t chan)
 {
@@ -94,8 +94,7 @@ extern "C" int32_t bas_locate_count(uint32_t idle, uint32_t value, uint32_t chan
     std::lock_guard countLock(g_countMutex);
     BAS_LOCATE_STATUS* status = pLocateStatus[idle];
     if (status == nullptr) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pLocateStatus is NULL, idle=%d, chan=%d, iNum= %d, err", idle, chan,
-               iNum);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pLocateStatus is NULL, idle=%d, chan=%d, iNum= %d, err", idle, chan, iNum);
         return -1;
     }
     if (iNum < 0 || iNum >= static_cast<int32_t>(BAS_LOCATE_MAX_SLOTS) || status->numSlots >= BAS_LOCATE_MAX_SLOTS) {

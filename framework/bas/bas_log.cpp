@@ -27,7 +27,7 @@ struct PriorityNode {
 const char* const kLevelColours[5] = {"\x1b[1;32m", "\x1b[1;37m", "\x1b[1;33m", "\x1b[1;31;40m", "\x1b[m"};
 
 std::mutex g_priorityMutex;
-PriorityNode* g_priorities = nullptr;  // newest first
+PriorityNode* g_priorities = nullptr; // newest first
 
 std::mutex g_printMutex;
 bool g_continuation = false;
@@ -50,7 +50,7 @@ void logAt(uint32_t category, uint32_t level, const char* format, va_list args)
     dsp_LogMessageV(category, level, format, args);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" void bas_log_SetPriority(uint32_t category, uint32_t priority)
 {
@@ -137,13 +137,13 @@ extern "C" void dsp_LogMessageV(uint32_t category, uint32_t level, const char* f
     g_continuation = !endsWithNewline;
 }
 
-#define BAS_LOG_FORWARD(name, level)                                  \
-    extern "C" void name(uint32_t category, const char* format, ...) \
-    {                                                                 \
-        va_list args;                                                 \
-        va_start(args, format);                                       \
-        logAt(category, level, format, args);                         \
-        va_end(args);                                                 \
+#define BAS_LOG_FORWARD(name, level)                                                                                   \
+    extern "C" void name(uint32_t category, const char* format, ...)                                                   \
+    {                                                                                                                  \
+        va_list args;                                                                                                  \
+        va_start(args, format);                                                                                        \
+        logAt(category, level, format, args);                                                                          \
+        va_end(args);                                                                                                  \
     }
 
 BAS_LOG_FORWARD(bas_log_dbg, BAS_LOG_LEVEL_DEBUG)

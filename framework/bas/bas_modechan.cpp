@@ -14,7 +14,7 @@ namespace {
 struct ModeChanMap {
     uint32_t size;
     uint32_t key;
-    uint8_t* used;  // size in-use flags
+    uint8_t* used; // size in-use flags
     uint32_t key2;
     ModeChanMap* next;
 };
@@ -50,7 +50,7 @@ int32_t takeLowest(ModeChanMap* map, uint32_t* pPos)
     return -1;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int32_t bas_modechan_init(uint32_t key, uint32_t size, uint32_t key2)
 {

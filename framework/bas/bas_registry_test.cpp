@@ -13,10 +13,16 @@ int32_t executeReturning5(BAS_DEBUG_INFO* info)
     std::memcpy(info->pBuf, "out", 3);
     return 5;
 }
-int32_t executeOk(BAS_DEBUG_INFO*) { return 0; }
-void countOutput(uint8_t*, uint32_t) { ++g_outputs; }
+int32_t executeOk(BAS_DEBUG_INFO*)
+{
+    return 0;
+}
+void countOutput(uint8_t*, uint32_t)
+{
+    ++g_outputs;
+}
 
-}  // namespace
+} // namespace
 
 TEST(DebugRegistry, RefusesDuplicatesAndAFullTable)
 {

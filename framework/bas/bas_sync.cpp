@@ -25,7 +25,7 @@ timespec deadlineAfter(int32_t timeoutMs)
     return deadline;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int32_t bas_sem_create(sem_t* pSem, uint32_t value)
 {

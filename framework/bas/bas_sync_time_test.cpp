@@ -18,7 +18,7 @@ TEST(BaseSemaphore, PendTriesWaitsAndTimesOut)
     EXPECT_EQ(bas_sem_pend(&sem, 0), 0);
     EXPECT_EQ(bas_sem_pend(&sem, 0), -1) << "try once on an empty semaphore";
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(bas_sem_pend(&sem, 999), -1);  // a deadline across a second boundary
+    EXPECT_EQ(bas_sem_pend(&sem, 999), -1); // a deadline across a second boundary
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
     std::thread poster([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -49,7 +49,9 @@ TEST(BaseTask, StackMinimumAndPriorityClamp)
     EXPECT_EQ(bas_task_clamp_priority(1000), sched_get_priority_max(SCHED_RR));
     EXPECT_EQ(bas_task_clamp_priority(-5), sched_get_priority_min(SCHED_RR));
     pthread_t t;
-    EXPECT_EQ(bas_task_creat(nullptr, 1, 0, [](void*) -> void* { return nullptr; }, nullptr), -1);
+    EXPECT_EQ(bas_task_creat(
+                  nullptr, 1, 0, [](void*) -> void* { return nullptr; }, nullptr),
+              -1);
     EXPECT_EQ(bas_task_creat(&t, 1, 0, nullptr, nullptr), -1);
     EXPECT_EQ(bas_task_destroy(nullptr), -1);
     EXPECT_EQ(bas_task_get_status_idx(), -1);
@@ -59,7 +61,13 @@ TEST(BaseTask, CreatedTaskRunsWhenRealTimeSchedulingIsAllowed)
 {
     static std::atomic<int> ran{0};
     pthread_t t;
-    if (bas_task_creat(&t, 10, 0, [](void*) -> void* { ran = 1; return nullptr; }, nullptr) != 0)
+    if (bas_task_creat(
+            &t, 10, 0,
+            [](void*) -> void* {
+                ran = 1;
+                return nullptr;
+            },
+            nullptr) != 0)
         GTEST_SKIP() << "real-time scheduling is not permitted here";
     for (int i = 0; i < 300 && ran.load() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -28,7 +28,7 @@ private:
     bool ok_;
 };
 
-}  // namespace
+} // namespace
 
 int32_t bas_task_clamp_priority(int32_t priority)
 {
@@ -56,8 +56,7 @@ extern "C" int32_t bas_task_creat(pthread_t* pTask, int32_t priority, uint32_t s
     param.sched_priority = bas_task_clamp_priority(priority);
     if (pthread_attr_setdetachstate(attr.get(), PTHREAD_CREATE_DETACHED) != 0 ||
         pthread_attr_setinheritsched(attr.get(), PTHREAD_EXPLICIT_SCHED) != 0 ||
-        pthread_attr_setschedpolicy(attr.get(), SCHED_RR) != 0 ||
-        pthread_attr_setschedparam(attr.get(), &param) != 0 ||
+        pthread_attr_setschedpolicy(attr.get(), SCHED_RR) != 0 || pthread_attr_setschedparam(attr.get(), &param) != 0 ||
         pthread_attr_setstacksize(attr.get(), bas_task_stack_size(stackSize)) != 0)
         return -1;
     if (pthread_create(pTask, attr.get(), entry, arg) != 0)
@@ -77,7 +76,7 @@ extern "C" int32_t bas_task_destroy(void* task)
         std::puts("bas_task_destroy param error");
         return -1;
     }
-    return 0;  // no task list is kept: nothing to undo
+    return 0; // no task list is kept: nothing to undo
 }
 
 extern "C" int32_t bas_task_get_status_info(void* pTaskInfoList)

@@ -20,7 +20,7 @@ timespec monotonicNow()
     return ts;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" uint32_t bas_time_get_ms(void)
 {

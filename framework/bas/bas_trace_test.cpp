@@ -13,15 +13,23 @@ std::string logged(uint32_t category, uint32_t level, const char* text)
 {
     testing::internal::CaptureStdout();
     switch (level) {
-    case 0: bas_log_dbg(category, "%s", text); break;
-    case 1: bas_log_info(category, "%s", text); break;
-    case 2: bas_log_warn(category, "%s", text); break;
-    default: bas_log_err(category, "%s", text); break;
+    case 0:
+        bas_log_dbg(category, "%s", text);
+        break;
+    case 1:
+        bas_log_info(category, "%s", text);
+        break;
+    case 2:
+        bas_log_warn(category, "%s", text);
+        break;
+    default:
+        bas_log_err(category, "%s", text);
+        break;
     }
     return testing::internal::GetCapturedStdout();
 }
 
-}  // namespace
+} // namespace
 
 TEST(ConsoleLogger, PriorityFiltersLevels)
 {

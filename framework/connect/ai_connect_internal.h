@@ -31,15 +31,15 @@ struct AI_CONNECT_CTRL {
     uint32_t connectType;
     uint32_t devId;
     uint32_t moduleId;
-    uint32_t chan;    // not used
-    uint32_t errTime; // not used
+    uint32_t chan;               // not used
+    uint32_t errTime;            // not used
     DSP_VCA_SEM_IDX semSendData; // serialises Create, Destroy and SendData on the channel
 };
 
 extern AI_CONNECT_PLUGIN_INFO aiConnectPluginInfo[kTypeSlots];
 extern uint32_t connectInitSuccess[kTypeSlots];
-extern AI_CONNECT_CTRL* pConnectCtrl;        // AI_CONNECT_CHAN_MAX channels, once set up
-extern DSP_VCA_SEM_IDX semQueConnectChan;    // guards the bUsed flags
+extern AI_CONNECT_CTRL* pConnectCtrl;     // AI_CONNECT_CHAN_MAX channels, once set up
+extern DSP_VCA_SEM_IDX semQueConnectChan; // guards the bUsed flags
 extern AI_TRANS_CMD_DETAIL aiCmdDetail[AI_TRANS_CMD_TABLE_ROWS];
 
 // Finds and loads the plugin of a connect type from the plugin folder: 0 or -1.

@@ -33,9 +33,9 @@ struct ConnectEvent {
     const void* arg1;
     const void* arg2;
     uint32_t value;
-    AI_CONNECT_PLUGIN_INIT_PARAM init;          // Init: the record as it came
-    std::vector<AI_TRANS_CMD_DETAIL> cmdRows;   // Init: the command table's rows
-    void* handle;                               // Create: the handle it left
+    AI_CONNECT_PLUGIN_INIT_PARAM init;        // Init: the record as it came
+    std::vector<AI_TRANS_CMD_DETAIL> cmdRows; // Init: the command table's rows
+    void* handle;                             // Create: the handle it left
 };
 
 // What the fake plugins reported, and the codes their entries are told to return.
@@ -96,8 +96,8 @@ bool mapped(const std::string& fileName)
     std::ifstream maps("/proc/self/maps");
     std::string line;
     while (std::getline(maps, line))
-        if (line.size() > fileName.size() && line.compare(line.size() - fileName.size() - 1, std::string::npos,
-                                                          "/" + fileName) == 0)
+        if (line.size() > fileName.size() &&
+            line.compare(line.size() - fileName.size() - 1, std::string::npos, "/" + fileName) == 0)
             return true;
     return false;
 }
@@ -220,10 +220,14 @@ TEST_F(HostLinkTest, InitHandsOverTheCommandTableAndTheHostFunctions)
         PFUNC_AI_CMD_PROC handler;
     };
     const Row expected[AI_TRANS_CMD_TABLE_ROWS] = {
-        {394216, 26032, 0, host_ai_init},          {394216, 0, 0, host_ai_deInit},
-        {394216, 65728, 0, host_ai_loadModule},     {394216, 65728, 0, host_ai_unLoadModule},
-        {394216, 65696, 0, host_ai_create},         {394216, 128, 0, host_ai_destroy},
-        {394216, 524320, 524320, host_ai_setConfig}, {394216, 524320, 524320, host_ai_getConfig},
+        {394216, 26032, 0, host_ai_init},
+        {394216, 0, 0, host_ai_deInit},
+        {394216, 65728, 0, host_ai_loadModule},
+        {394216, 65728, 0, host_ai_unLoadModule},
+        {394216, 65696, 0, host_ai_create},
+        {394216, 128, 0, host_ai_destroy},
+        {394216, 524320, 524320, host_ai_setConfig},
+        {394216, 524320, 524320, host_ai_getConfig},
     };
     ASSERT_EQ(e.cmdRows.size(), AI_TRANS_CMD_TABLE_ROWS);
     for (size_t row = 0; row < AI_TRANS_CMD_TABLE_ROWS; ++row) {
@@ -256,8 +260,10 @@ TEST_F(HostLinkTest, BadPluginsAreRefused)
         int beforeGood; // init with the bad file sorted before a good one
     };
     const Case cases[] = {
-        {"libAICDevNoDesc.so", -1, 0},      {"libAICDevNoFuncGet.so", -1, 0},
-        {"libAICDevFuncGetFails.so", -1, -1}, {"libAICDevNoShareMem.so", -1, -1},
+        {"libAICDevNoDesc.so", -1, 0},
+        {"libAICDevNoFuncGet.so", -1, 0},
+        {"libAICDevFuncGetFails.so", -1, -1},
+        {"libAICDevNoShareMem.so", -1, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.built);

@@ -293,9 +293,18 @@ TEST_F(CtrlChannelTest, SetConfigRouting)
         bool reachesPlugin;
     };
     const Case cases[] = {
-        {6, 0, true},          {7, 0, true},          {12, 0, true},         {13, 0, true},
-        {14, 0, true},         {16, 0, true},         {28, -1, false},       {0, kCtrlErrType, false},
-        {5, kCtrlErrType, false},  {18, kCtrlErrType, false}, {21, kCtrlErrType, false}, {30, kCtrlErrType, false},
+        {6, 0, true},
+        {7, 0, true},
+        {12, 0, true},
+        {13, 0, true},
+        {14, 0, true},
+        {16, 0, true},
+        {28, -1, false},
+        {0, kCtrlErrType, false},
+        {5, kCtrlErrType, false},
+        {18, kCtrlErrType, false},
+        {21, kCtrlErrType, false},
+        {30, kCtrlErrType, false},
         {31, kCtrlErrParam, false},
     };
     for (const Case& c : cases) {
@@ -338,9 +347,10 @@ TEST_F(CtrlChannelTest, GetConfigRouting)
         uint32_t firstWord; // what the buffer holds afterwards
     };
     const Case cases[] = {
-        {1, 0, 51001}, {19, 0, 51019}, {27, 0, 51027},            // library questions
-        {6, 0, 66},    {10, 0, 66},    {20, 0, 66},    {21, 0, 66}, // instance questions: {type, config}
-        {4, 0, 66},                                                // the cached processing parameters
+        {1, 0, 51001},        {19, 0, 51019},        {27, 0, 51027}, // library questions
+        {6, 0, 66},           {10, 0, 66},           {20, 0, 66},
+        {21, 0, 66}, // instance questions: {type, config}
+        {4, 0, 66},  // the cached processing parameters
         {2, kCtrlErrType, 0}, {31, kCtrlErrType, 0}, {32, kCtrlErrParam, 0},
     };
     for (const Case& c : cases) {

@@ -68,7 +68,14 @@ int32_t ai_ctrl_setConfig(uint32_t aiVcaChan, uint32_t aiVcaType, uint32_t confi
     AI_VCA_CHAN_CTRL& chan = tables().chan[aiVcaChan];
     SemLock lock(chan.mutex);
     switch (configType) {
-    case 6: case 7: case 12: case 13: case 14: case 16: case 18: case 21: {
+    case 6:
+    case 7:
+    case 12:
+    case 13:
+    case 14:
+    case 16:
+    case 18:
+    case 21: {
         const int32_t ret = checkTypePlugin(aiVcaType);
         if (ret != 0)
             return ret;

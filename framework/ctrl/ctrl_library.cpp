@@ -16,7 +16,10 @@ CtrlTables g_tables{};
 
 constexpr int32_t kErrApiParam = AI_ERR_MODULE_API | AI_ERR_INVALID_PARAM;
 
-bool isModelType(uint32_t type) { return type >= 1 && type <= AI_VCA_MAX_TYPE; }
+bool isModelType(uint32_t type)
+{
+    return type >= 1 && type <= AI_VCA_MAX_TYPE;
+}
 
 // The listed types of a library slot, never more than the list can hold.
 std::span<const uint32_t> listedTypes(const AI_VCA_PLUGIN_INFO& slot)
@@ -42,13 +45,15 @@ int32_t ai_ctrl_getSupportType(AI_VCA_PLUGIN_INFO& slot, uint32_t libraryType)
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaLibraryType %d pFuncAiPluginGetConfig NULL", libraryType);
         return kErrPluginFunc;
     }
-    int32_t ret = getConfig(nullptr, AI_GET_LIBRARY_SUPPORT_VCA_TYPE, &slot.supportTypeInfo, sizeof slot.supportTypeInfo);
+    int32_t ret =
+        getConfig(nullptr, AI_GET_LIBRARY_SUPPORT_VCA_TYPE, &slot.supportTypeInfo, sizeof slot.supportTypeInfo);
     if (ret != 0) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pFuncAiPluginGetConfig %d failed:0x%x", libraryType, ret);
         return ret;
     }
     if (slot.supportTypeInfo.aiVcaTypeNum > AI_VCA_TYPE_COUNT) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_ctrl_initLibrary aiVcaType %d error", slot.supportTypeInfo.aiVcaTypeNum);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_ctrl_initLibrary aiVcaType %d error",
+               slot.supportTypeInfo.aiVcaTypeNum);
         return kErrParam;
     }
     for (const uint32_t type : listedTypes(slot)) {
@@ -132,7 +137,10 @@ int32_t loadLibrary(AI_MODEL_PARAM& param)
 
 } // namespace
 
-CtrlTables& tables() { return g_tables; }
+CtrlTables& tables()
+{
+    return g_tables;
+}
 
 int32_t checkPluginInfo(const AI_VCA_PLUGIN_INFO* info)
 {

@@ -129,9 +129,10 @@ TEST_F(CtrlLibraryTest, AnInjectedLoadModelFailureUnloadsAgain)
     probe.answer(PLUGIN_EVENT_LOAD_MODEL, 67, 0x777);
     EXPECT_EQ(load(kEcho, kAllTypes), 0x777);
     EXPECT_TRUE(log.contains("pFuncAiPluginLoadModel 51 67 error"));
-    EXPECT_EQ(probe.sequence({PLUGIN_EVENT_INIT, PLUGIN_EVENT_LOAD_MODEL, PLUGIN_EVENT_DEINIT, PLUGIN_EVENT_UNLOAD_MODEL}),
-              (std::vector<std::string>{"Init", "LoadModel", "LoadModel", "DeInit", "UnLoadModel", "UnLoadModel",
-                                        "UnLoadModel"}));
+    EXPECT_EQ(
+        probe.sequence({PLUGIN_EVENT_INIT, PLUGIN_EVENT_LOAD_MODEL, PLUGIN_EVENT_DEINIT, PLUGIN_EVENT_UNLOAD_MODEL}),
+        (std::vector<std::string>{"Init", "LoadModel", "LoadModel", "DeInit", "UnLoadModel", "UnLoadModel",
+                                  "UnLoadModel"}));
     EXPECT_EQ(probe.events(PLUGIN_EVENT_UNLOAD_MODEL), loads("aiVcaEcho", {66, 67, 68}, kEcho, "UnLoadModel"));
     // All types were unloaded: the file is closed and the types are served by no library.
     EXPECT_EQ(echoFile.bPluginLoad, 0u);

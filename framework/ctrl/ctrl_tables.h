@@ -28,9 +28,18 @@ constexpr int32_t kErrType = AI_ERR_MODULE_CTRL | AI_ERR_TYPE_ERROR;
 // The analysis data type that means "not asked yet".
 constexpr uint32_t kAnalyzeTypeUnknown = AI_ANALYZE_STREAM_PRIVATE_DATA;
 
-constexpr bool isListedType(uint32_t type) { return type >= 1 && type <= AI_VCA_TYPE_COUNT; }
-constexpr bool isLibraryType(uint32_t type) { return type >= 1 && type <= AI_VCA_LIB_COUNT; }
-constexpr bool isChannel(uint32_t chan) { return chan < AI_VCA_CHAN_COUNT; }
+constexpr bool isListedType(uint32_t type)
+{
+    return type >= 1 && type <= AI_VCA_TYPE_COUNT;
+}
+constexpr bool isLibraryType(uint32_t type)
+{
+    return type >= 1 && type <= AI_VCA_LIB_COUNT;
+}
+constexpr bool isChannel(uint32_t chan)
+{
+    return chan < AI_VCA_CHAN_COUNT;
+}
 
 using SemLock = VcaSemLock;
 

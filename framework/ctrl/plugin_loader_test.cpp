@@ -16,7 +16,10 @@ using namespace vez_codes;
 
 constexpr uint32_t kEchoType = 51;
 
-std::string slotName(const AI_VCA_PLUGIN_INFO& slot) { return std::string(slot.name, strnlen(slot.name, 32)); }
+std::string slotName(const AI_VCA_PLUGIN_INFO& slot)
+{
+    return std::string(slot.name, strnlen(slot.name, 32));
+}
 
 // A file name of exactly length characters that begins with the plugin prefix.
 std::string pluginNameOfLength(size_t length)
@@ -97,7 +100,11 @@ TEST_F(PluginLoaderTest, ScanFailsWithoutAnyFile)
     };
     const Case cases[] = {
         {"empty folder", [](const PluginFolder&) {}},
-        {"folders only", [](const PluginFolder& f) { f.addDir("lost+found"); f.addDir("libAIVcaDir"); }},
+        {"folders only",
+         [](const PluginFolder& f) {
+             f.addDir("lost+found");
+             f.addDir("libAIVcaDir");
+         }},
         {"lost+found only", [](const PluginFolder& f) { f.addFile("lost+found", "x"); }},
         {"no plugin folder", [](const PluginFolder& f) { fs::remove_all(f.lib()); }},
     };
@@ -204,8 +211,7 @@ TEST_F(PluginLoaderTest, IncompleteTablesAreRefusedAndTheFileClosed)
         EXPECT_TRUE(log.contains(std::string("plugin ") + c.file + " LoadLibrary failed")) << c.file;
         AI_VCA_PLUGIN_INFO copy{};
         EXPECT_EQ(ai_plugin_getLibInfo(c.libraryType, &copy), -1) << c.file;
-        EXPECT_TRUE(log.contains("AiVcaPluginGetVcaFuc aiVcaLibType:" + std::to_string(c.libraryType) +
-                                 " load Failed"))
+        EXPECT_TRUE(log.contains("AiVcaPluginGetVcaFuc aiVcaLibType:" + std::to_string(c.libraryType) + " load Failed"))
             << c.file;
     }
     for (int i = 0; i < 2; ++i) {

@@ -12,7 +12,7 @@ TEST(FastCopy, CopiesWholeBlocksAndTail)
     for (uint32_t length : {1u, 15u, 16u, 17u, 35u, 64u, 1000u}) {
         std::vector<unsigned char> src(length + 8), dst(length + 8, 0xEE);
         std::iota(src.begin(), src.end(), 1);
-        dspMemcpy(dst.data() + 1, src.data() + 3, length);  // unaligned on both sides
+        dspMemcpy(dst.data() + 1, src.data() + 3, length); // unaligned on both sides
         for (uint32_t i = 0; i < length; ++i)
             ASSERT_EQ(dst[1 + i], src[3 + i]) << "length " << length << " byte " << i;
         EXPECT_EQ(dst[0], 0xEE);

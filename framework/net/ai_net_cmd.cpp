@@ -24,8 +24,7 @@ uint32_t ai_net_procHostCmd(AI_TRANS_NET_CMD_SHARE_BUF* cmd, uint8_t* data)
     const uint32_t row = cmd->cmdIdx - kFirstCmd;
     uint32_t ret = static_cast<uint32_t>(kErrPlugin);
     AI_TRANS_CMD_DETAIL* table = pTransNetCmdDetail.load();
-    if (cmd->cmdIdx >= kFirstCmd && row < AI_TRANS_CMD_TABLE_ROWS && table != nullptr &&
-        table[row].pFunc != nullptr)
+    if (cmd->cmdIdx >= kFirstCmd && row < AI_TRANS_CMD_TABLE_ROWS && table != nullptr && table[row].pFunc != nullptr)
         ret = table[row].pFunc(cmd->cmdChan, &cmd->param, reinterpret_cast<uint32_t*>(data));
     if (ret != 0)
         AI_LOG_FN(VEZLOG_LEVEL_ERROR, kSource, "chan=%d,cmdIdx=%d,err=0x%x", cmd->cmdChan, row, ret);

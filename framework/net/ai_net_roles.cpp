@@ -31,8 +31,7 @@ constexpr StatusRequest kStatusRequests[] = {
     {AI_TRANS_NET_CMD_GET_FUNC_STATUS_INFO, offsetof(AI_DEBUG_STATUS_INFO, funcStatus),
      sizeof(DSP_VCA_FUNC_RUN_STATUS)},
     {AI_TRANS_NET_CMD_GET_TASK_STATUS_INFO, offsetof(AI_DEBUG_STATUS_INFO, tskStatus), sizeof(DSP_VCA_TASK_STATUS)},
-    {AI_TRANS_NET_CMD_GET_VCA_STATUS_INFO, offsetof(AI_DEBUG_STATUS_INFO, vcaStatusInfo),
-     sizeof(DSP_VCA_STATUS_INFO)},
+    {AI_TRANS_NET_CMD_GET_VCA_STATUS_INFO, offsetof(AI_DEBUG_STATUS_INFO, vcaStatusInfo), sizeof(DSP_VCA_STATUS_INFO)},
 };
 
 const StatusRequest* findStatus(uint32_t netCmd)

@@ -126,8 +126,7 @@ void* ai_net_tsk_service(void* /*arg*/)
               static_cast<unsigned>(sendBuf), static_cast<unsigned>(recvBuf));
     VPR_ADDR_T addr{};
     if (VPR_MakeAddrByString(VPR_AF_INET, listenAddress(), listenPort(), &addr) != 0 ||
-        VPR_SetReuseAddr(listener, 1) != 0 || VPR_Bind(listener, &addr) != 0 ||
-        VPR_Listen(listener, kBacklog) != 0) {
+        VPR_SetReuseAddr(listener, 1) != 0 || VPR_Bind(listener, &addr) != 0 || VPR_Listen(listener, kBacklog) != 0) {
         VPR_CloseSocket(listener);
         return nullptr;
     }

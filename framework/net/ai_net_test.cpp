@@ -207,8 +207,8 @@ TEST(NetConnect, RefusedOpeningsGetNoReplyAndAClose)
     };
     add()->sendHead(AI_TRANS_NET_CMD_START_SEND_THREAD, 64, 0, 0x44332211); // little-endian magic
     add()->sendHead(AI_TRANS_NET_CMD_UPGRADE, 64);                          // no handling
-    add()->sendHead(AI_TRANS_NET_CMD_START_SEND_THREAD, 10);               // shorter than its header
-    add()->sendHead(AI_TRANS_NET_CMD_START_SEND_THREAD, 64 + 16843585);    // the largest body and one byte
+    add()->sendHead(AI_TRANS_NET_CMD_START_SEND_THREAD, 10);                // shorter than its header
+    add()->sendHead(AI_TRANS_NET_CMD_START_SEND_THREAD, 64 + 16843585);     // the largest body and one byte
     NetTestClient* shortUpload = add();                                     // an upload request cut short
     std::vector<uint8_t> body(1000, 0);
     shortUpload->sendMessage(AI_TRANS_NET_CMD_LOAD_MODEL_INFO, body.data(), body.size());

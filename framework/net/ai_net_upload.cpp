@@ -147,7 +147,8 @@ bool receivePackage(const NetConn& conn, uint32_t modelMemSize, uint32_t* receiv
         if (!packageBuffer(modelMemSize))
             return false;
         if (!conn.recvAll(netFileMem.pVcaMemVirt + r, body, VPR_INFINITE)) {
-            AI_LOG_FN(VEZLOG_LEVEL_ERROR, kSource, "VPR_Recvn_WithErr failed errno =%d:%s", errno, std::strerror(errno));
+            AI_LOG_FN(VEZLOG_LEVEL_ERROR, kSource, "VPR_Recvn_WithErr failed errno =%d:%s", errno,
+                      std::strerror(errno));
             return false;
         }
         r += body;
@@ -197,8 +198,7 @@ void waitForInstaller(const AI_TRANS_MODEL_PARAM& model, uint32_t received)
     setChipWord(&AI_TRANS_CHIP_STATUS_INFO::bAlgResReady, 1);
     AI_LOG_FN(VEZLOG_LEVEL_ERROR, kSource, "AlgResReady");
     ::unlink(finish.c_str());
-    AI_LOG_FN(VEZLOG_LEVEL_INFO, kSource, "recvModelLen %d bufSize %d modelLen %d", received, 0,
-              model.modelMemSize);
+    AI_LOG_FN(VEZLOG_LEVEL_INFO, kSource, "recvModelLen %d bufSize %d modelLen %d", received, 0, model.modelMemSize);
 }
 
 } // namespace

@@ -34,7 +34,7 @@ void resetTagUse();
 // Draws a glyph with the primitive when the primitive's reading fits the glyph's bitmap, and
 // otherwise from the glyph's own rows (glyphWidth / 8 bytes, 16 rows), each bit and row widened
 // to the drawn size.
-void drawGlyph(AI_OSD_DRAW_FUNC primitive, const uint8_t* bitmap, uint32_t glyphWidth, uint8_t* dest,
-               uint32_t colour, uint32_t width, uint32_t height, uint32_t stride, uint32_t bAverage);
+void drawGlyph(AI_OSD_DRAW_FUNC primitive, const uint8_t* bitmap, uint32_t glyphWidth, uint8_t* dest, uint32_t colour,
+               uint32_t width, uint32_t height, uint32_t stride, uint32_t bAverage);
 
 } // namespace ai_osd

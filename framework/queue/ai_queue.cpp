@@ -155,8 +155,7 @@ int32_t ai_queue_nodeFree(AI_QUEUE_SET* set, AI_QUEUE_NODE* node)
     node->data = nullptr;
     node->next = nullptr;
     if (ai_queue_push(&set->freeNodeQueue, node) != 0) {
-        bas_log_err(kLogCategory, "<ERR> func:%s line:%d [printf]: when push node into free queue", __func__,
-                    __LINE__);
+        bas_log_err(kLogCategory, "<ERR> func:%s line:%d [printf]: when push node into free queue", __func__, __LINE__);
         return -1;
     }
     return 0;

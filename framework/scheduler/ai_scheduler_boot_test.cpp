@@ -87,7 +87,10 @@ struct BadImage {
     const char* message;
 };
 
-void PrintTo(const BadImage& bad, std::ostream* os) { *os << bad.name; }
+void PrintTo(const BadImage& bad, std::ostream* os)
+{
+    *os << bad.name;
+}
 
 class BadImageTest : public DspBootTest, public ::testing::WithParamInterface<BadImage> {};
 
@@ -152,8 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadImage{"WorkingBufferTooLarge",
                  [](DspImageBuilder& b) { b.word(dsptest::kWorkingBufferOffset, (4u << 20) + 1); },
                  "err:working buffer need 4194305 byte"},
-        BadImage{"SectionPastEndOfFile",
-                 [](DspImageBuilder& b) { b.word(dsptest::sizeWord(Section::DataExt), 769); },
+        BadImage{"SectionPastEndOfFile", [](DspImageBuilder& b) { b.word(dsptest::sizeWord(Section::DataExt), 769); },
                  "err:section4 beyond end of file"},
         BadImage{"SectionOffsetWrapsAround",
                  [](DspImageBuilder& b) {
@@ -183,7 +185,10 @@ struct DriverFailure {
     const char* message;
 };
 
-void PrintTo(const DriverFailure& failure, std::ostream* os) { *os << failure.name; }
+void PrintTo(const DriverFailure& failure, std::ostream* os)
+{
+    *os << failure.name;
+}
 
 class DriverFailureTest : public DspBootTest, public ::testing::WithParamInterface<DriverFailure> {};
 

@@ -20,7 +20,10 @@ constexpr size_t kSectionStride = 16;
 constexpr size_t kWorkingBufferOffset = 88;
 
 // Ends are computed in 64 bits so that no address or size can wrap.
-uint64_t endOf(uint64_t start, uint32_t size) { return start + size; }
+uint64_t endOf(uint64_t start, uint32_t size)
+{
+    return start + size;
+}
 
 bool inside(const DspSection& s, uint64_t begin, uint64_t end)
 {
@@ -52,32 +55,31 @@ bool checkHeaderWords(const DspImageHeader& h, uint64_t headerPhyAddr, uint64_t 
         return false;
     }
     if (boot.loadAddress != kDspBootLoadAddress || boot.size >= kDspBootSizeLimit) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "err:Invalid DSP boot loader. (TargetAddr=0x%X,Size=%d)",
-               boot.loadAddress, static_cast<int>(boot.size));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "err:Invalid DSP boot loader. (TargetAddr=0x%X,Size=%d)", boot.loadAddress,
+               static_cast<int>(boot.size));
         return false;
     }
     // The internal sections sit in the DSP range below the boot loader.
     if (!inside(progInt, dspBegin, boot.loadAddress)) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "err:Invalid DSP ProgInt. (TargetAddr=0x%X,Size=%d)",
-               progInt.loadAddress, static_cast<int>(progInt.size));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "err:Invalid DSP ProgInt. (TargetAddr=0x%X,Size=%d)", progInt.loadAddress,
+               static_cast<int>(progInt.size));
         return false;
     }
     if (!inside(dataInt, dspBegin, boot.loadAddress)) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "err:Invalid DSP DataInt. (TargetAddr=0x%X,Size=%d)",
-               dataInt.loadAddress, static_cast<int>(dataInt.size));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "err:Invalid DSP DataInt. (TargetAddr=0x%X,Size=%d)", dataInt.loadAddress,
+               static_cast<int>(dataInt.size));
         return false;
     }
     if (!inside(progExt, dspBegin, dspEnd) || !inside(dataExt, dspBegin, dspEnd)) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource,
                "err:Invalid DSP Ext. (ProgExt TargetAddr=0x%X Size=%d, DataExt TargetAddr=0x%X Size=%d, "
                "DspPool=0x%X %d",
-               progExt.loadAddress, static_cast<int>(progExt.size), dataExt.loadAddress,
-               static_cast<int>(dataExt.size), AI_SCHEDULER_DSP_BASE, static_cast<int>(AI_SCHEDULER_DSP_SIZE));
+               progExt.loadAddress, static_cast<int>(progExt.size), dataExt.loadAddress, static_cast<int>(dataExt.size),
+               AI_SCHEDULER_DSP_BASE, static_cast<int>(AI_SCHEDULER_DSP_SIZE));
         return false;
     }
     if (h.workingBufferSize > AI_SCHEDULER_DSP_SIZE) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "err:working buffer need %ld byte",
-               static_cast<long>(h.workingBufferSize));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "err:working buffer need %ld byte", static_cast<long>(h.workingBufferSize));
         return false;
     }
     for (size_t i = 0; i < kDspSectionCount; ++i) {

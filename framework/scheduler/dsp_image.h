@@ -14,7 +14,7 @@ inline constexpr uint32_t kDspFourCC = 0x31505344; // "DSP1"
 inline constexpr uint32_t kDspHeaderSize = 136;
 inline constexpr size_t kDspHeaderReadSize = 512;
 inline constexpr uint32_t kDspBootLoadAddress = 0xC000000u + 0x3FF000u; // last 4 KiB of the range
-inline constexpr uint32_t kDspBootSizeLimit = 3961;                      // boot size must be below
+inline constexpr uint32_t kDspBootSizeLimit = 3961;                     // boot size must be below
 
 enum class DspSectionId : size_t { BootLoader, ProgInt, DataInt, ProgExt, DataExt, Count };
 inline constexpr size_t kDspSectionCount = static_cast<size_t>(DspSectionId::Count);

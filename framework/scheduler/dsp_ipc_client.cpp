@@ -69,7 +69,10 @@ bool createIpcMutex()
 
 using namespace aisched;
 
-extern "C" void ai_scheduler_setAnswerTimeout(uint32_t milliseconds) { g_answerTimeoutMs.store(milliseconds); }
+extern "C" void ai_scheduler_setAnswerTimeout(uint32_t milliseconds)
+{
+    g_answerTimeoutMs.store(milliseconds);
+}
 
 extern "C" int32_t NT_CNN_IPC_LINUX_Call(uint32_t jobPhyAddr, uint32_t coreId, uint32_t /*command*/)
 {

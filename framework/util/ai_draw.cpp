@@ -67,8 +67,7 @@ void fill_box(const Canvas& canvas, int64_t x, int64_t y, int64_t w, int64_t h, 
     }
 }
 
-void draw_dot(const Canvas& canvas, int64_t x, int64_t y, int64_t H, bool vertical, uint32_t colour,
-              uint32_t lineWidth)
+void draw_dot(const Canvas& canvas, int64_t x, int64_t y, int64_t H, bool vertical, uint32_t colour, uint32_t lineWidth)
 {
     const int64_t x0 = std::max<int64_t>(x, 2);
     const int64_t y0 = y + lineWidth >= H ? H - lineWidth : y;
@@ -83,8 +82,8 @@ int64_t step_of(int64_t delta)
     return delta > 0 ? 2 : (delta < 0 ? -2 : 0);
 }
 
-void draw_line(const Canvas& canvas, uint32_t x1In, uint32_t y1In, uint32_t x2In, uint32_t y2In, uint32_t W,
-               uint32_t H, uint32_t colour, uint32_t lineWidth)
+void draw_line(const Canvas& canvas, uint32_t x1In, uint32_t y1In, uint32_t x2In, uint32_t y2In, uint32_t W, uint32_t H,
+               uint32_t colour, uint32_t lineWidth)
 {
     // Ends snap to the 4-pixel grid; an end on the far border moves back inside.
     std::array<uint32_t, 4> c = {x1In & ~3u, y1In & ~3u, x2In & ~3u, y2In & ~3u};
@@ -272,8 +271,7 @@ void ai_util_drawColorRect420P(void** pVideoFrame, uint32_t x, uint32_t y, uint3
     draw_color_rect(canvas, x, y, w, h, color, lineWidth);
 }
 
-void ai_util_drawRect(void** pVideoFrame, uint32_t W, uint32_t H, float* pRect, uint32_t lineWidth,
-                      uint32_t colorIndex)
+void ai_util_drawRect(void** pVideoFrame, uint32_t W, uint32_t H, float* pRect, uint32_t lineWidth, uint32_t colorIndex)
 {
     if (pVideoFrame == nullptr || pRect == nullptr || W == 0 || H == 0) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "param error pVideoFrame %p W %d H %d pRect %p lineWidth %d",
@@ -311,11 +309,11 @@ int32_t ai_util_drawRule(void** pVideoFrame, const DSP_VCA_POLYGON_F* pRule, uin
         draw_plane(canvas, *pRule, W, H, color, lineWidth);
     } else if (count >= 3 && count <= DSP_VCA_MAX_POLYGON_POINTS) {
         for (uint32_t i = 0; i + 1 < count; ++i)
-            draw_line_between(canvas, to_pixel(pRule->point[i], W, H), to_pixel(pRule->point[i + 1], W, H), W, H,
-                              color, lineWidth);
+            draw_line_between(canvas, to_pixel(pRule->point[i], W, H), to_pixel(pRule->point[i + 1], W, H), W, H, color,
+                              lineWidth);
         // The closing edge runs from the first vertex to the last.
-        draw_line_between(canvas, to_pixel(pRule->point[0], W, H), to_pixel(pRule->point[count - 1], W, H), W, H,
-                          color, lineWidth);
+        draw_line_between(canvas, to_pixel(pRule->point[0], W, H), to_pixel(pRule->point[count - 1], W, H), W, H, color,
+                          lineWidth);
     }
     return 0;
 }

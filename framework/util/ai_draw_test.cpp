@@ -103,7 +103,7 @@ TEST(DrawTest, VerticalAndDiagonalLines)
     }
 
     Frame nothing(64, 36, 64);
-    ai_util_drawLine420P(nothing.planes(), 5, 5, 6, 7, 64, 36, 64, kColour, 2); // same grid point
+    ai_util_drawLine420P(nothing.planes(), 5, 5, 6, 7, 64, 36, 64, kColour, 2);  // same grid point
     ai_util_drawLine420P(nothing.planes(), 0, 0, 68, 0, 64, 36, 64, kColour, 2); // end beyond W
     EXPECT_EQ(nothing.lumaCount(), 0u);
 }
@@ -260,8 +260,10 @@ TEST(DrawTest, DrawingNearTheEdgesStaysInsideTheFrame)
          [](void** f, uint32_t W, uint32_t H, uint32_t s) {
              if (s != W)
                  return; // this caller always takes the width as the stride
-             for (auto r : {std::vector<float>{-0.2f, -0.2f, 0.5f, 0.5f}, {0.9f, 0.9f, 0.5f, 0.5f},
-                            {1.5f, 0.2f, 0.1f, 0.1f}, {0.0f, 0.0f, 1.0f, 1.0f}})
+             for (auto r : {std::vector<float>{-0.2f, -0.2f, 0.5f, 0.5f},
+                            {0.9f, 0.9f, 0.5f, 0.5f},
+                            {1.5f, 0.2f, 0.1f, 0.1f},
+                            {0.0f, 0.0f, 1.0f, 1.0f}})
                  ai_util_drawRect(f, W, H, r.data(), 4, 2);
          }},
         {"lines on the last row and column",

@@ -150,7 +150,8 @@ int32_t DspVcaRectInPolygon(const DSP_VCA_RECT_U* pRect, const DSP_VCA_POLYGON_F
     const int64_t top = pRect->yPos;
     const int64_t right = left + pRect->width;
     const int64_t bottom = top + pRect->height;
-    const std::array<std::array<int64_t, 2>, 4> corners = {{{left, top}, {right, top}, {right, bottom}, {left, bottom}}};
+    const std::array<std::array<int64_t, 2>, 4> corners = {
+        {{left, top}, {right, top}, {right, bottom}, {left, bottom}}};
     for (const auto& corner : corners) {
         if (!point_in_polygon(corner[0], corner[1], local.point, local.pointNum))
             return 0;

@@ -53,13 +53,10 @@ TEST(GeometryTest, RectOverlappingComparesCentresWithHalfSizes)
         int32_t expected;
     };
     const std::vector<Case> cases = {
-        {{0, 0, 10, 10}, {9, 0, 10, 10}, 1},
-        {{0, 0, 10, 10}, {10, 0, 10, 10}, 0}, // touching only
-        {{0, 0, 10, 10}, {0, 9, 10, 10}, 1},
-        {{0, 0, 10, 10}, {0, 10, 10, 10}, 0},
-        {{0, 0, 100, 100}, {40, 40, 2, 2}, 1}, // contained
-        {{-30, -30, 10, 10}, {-25, -25, 10, 10}, 1},
-        {{0, 0, 10, 10}, {5, 30, 10, 10}, 0}, // overlaps in x only
+        {{0, 0, 10, 10}, {9, 0, 10, 10}, 1},         {{0, 0, 10, 10}, {10, 0, 10, 10}, 0}, // touching only
+        {{0, 0, 10, 10}, {0, 9, 10, 10}, 1},         {{0, 0, 10, 10}, {0, 10, 10, 10}, 0},
+        {{0, 0, 100, 100}, {40, 40, 2, 2}, 1},                                             // contained
+        {{-30, -30, 10, 10}, {-25, -25, 10, 10}, 1}, {{0, 0, 10, 10}, {5, 30, 10, 10}, 0}, // overlaps in x only
     };
     for (const auto& c : cases) {
         EXPECT_EQ(DspVcaRectOverlapping(&c.a, &c.b), c.expected) << c.b.xPos << "," << c.b.yPos;
@@ -107,8 +104,8 @@ TEST(GeometryTest, PointInPolygonUsesAtMostTenVertices)
         DSP_VCA_POINT_S poison[4];
     } guarded{};
     guarded.polygon.pointNum = 14;
-    const DSP_VCA_POINT_S square[10] = {{0, 0}, {5, 0}, {10, 0}, {10, 5}, {10, 10},
-                                        {5, 10}, {0, 10}, {0, 8}, {0, 6}, {0, 4}};
+    const DSP_VCA_POINT_S square[10] = {{0, 0},  {5, 0},  {10, 0}, {10, 5}, {10, 10},
+                                        {5, 10}, {0, 10}, {0, 8},  {0, 6},  {0, 4}};
     for (int i = 0; i < 10; ++i)
         guarded.polygon.point[i] = square[i];
     for (auto& p : guarded.poison)

@@ -58,7 +58,8 @@ uint32_t px_of(uint32_t format, Role role)
 void fit_sub_picture_side(uint32_t& pos, uint32_t& len, uint32_t size)
 {
     pos &= ~(kSubPicAlign - 1);
-    len = static_cast<uint32_t>(std::min<uint64_t>((uint64_t{len} + kSubPicAlign - 1) & ~uint64_t{kSubPicAlign - 1}, size));
+    len = static_cast<uint32_t>(
+        std::min<uint64_t>((uint64_t{len} + kSubPicAlign - 1) & ~uint64_t{kSubPicAlign - 1}, size));
     if (uint64_t{pos} + len > size)
         len = pos < size ? size - pos : 0;
     if (len >= kSubPicMinSide)
@@ -88,10 +89,12 @@ int32_t convert_sub_picture(DSP_VCA_PROC_BUF& src, uint32_t x, uint32_t y, uint3
         dst.width = w;
         dst.height = h;
     }
-    const DSP_VCA_VPSS_PARAM from{src.ddrId, to_u32(src.pDataPhy[0]), px_of(src.pixelFormat, Role::SubPicSource), 1,
-                                  {x, y, w, h},  src.width,                src.height};
-    const DSP_VCA_VPSS_PARAM to{dst.ddrId, to_u32(dst.pDataPhy[0]), px_of(dst.pixelFormat, Role::SubPicTarget), 0,
-                                {0, 0, 0, 0},  dst.width,                dst.height};
+    const DSP_VCA_VPSS_PARAM from{
+        src.ddrId, to_u32(src.pDataPhy[0]), px_of(src.pixelFormat, Role::SubPicSource), 1, {x, y, w, h}, src.width,
+        src.height};
+    const DSP_VCA_VPSS_PARAM to{
+        dst.ddrId, to_u32(dst.pDataPhy[0]), px_of(dst.pixelFormat, Role::SubPicTarget), 0, {0, 0, 0, 0}, dst.width,
+        dst.height};
     return ai_util::convert_picture(from, to);
 }
 
@@ -127,13 +130,15 @@ int32_t ai_util_scale(uint32_t phySrc, uint32_t srcW, uint32_t srcH, uint32_t sr
 {
     if (phySrc == 0 || srcW == 0 || srcH == 0 || srcStride == 0 || srcFormat == 0 || phyDst == 0 || dstW == 0 ||
         dstH == 0 || dstStride == 0 || dstFormat == 0) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "phySrcAddr:%p,srcW:%d,srcH:%d,srcStride:%d,phyDstAddr:%p,dstW:%d,dstH:%d,dstStride:%d",
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource,
+               "phySrcAddr:%p,srcW:%d,srcH:%d,srcStride:%d,phyDstAddr:%p,dstW:%d,dstH:%d,dstStride:%d",
                reinterpret_cast<void*>(static_cast<uintptr_t>(phySrc)), srcW, srcH, srcStride,
                reinterpret_cast<void*>(static_cast<uintptr_t>(phyDst)), dstW, dstH, dstStride);
         return -1;
     }
     if (srcStride != srcW || dstStride != dstW) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "stride not support src w %d s %d dst w %d s %d", srcW, srcStride, dstW, dstStride);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "stride not support src w %d s %d dst w %d s %d", srcW, srcStride, dstW,
+               dstStride);
         return -1;
     }
     const uint32_t ddrId = ai_util_getMemDdrId();
@@ -165,8 +170,8 @@ int32_t ai_util_getSubPic_U(DSP_VCA_PROC_BUF* pSrcBuf, uint32_t pRect[4], DSP_VC
 int32_t ai_util_videoFrameScale(DSP_VCA_PROC_BUF* pSrcBuf, DSP_VCA_PROC_BUF* pDstBuf)
 {
     if (pSrcBuf == nullptr || pDstBuf == nullptr) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "FUNC:%s pSrcBuf:%p,pDstBuf:%p", "ai_util_videoFrameScale", static_cast<void*>(pSrcBuf),
-               static_cast<void*>(pDstBuf));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "FUNC:%s pSrcBuf:%p,pDstBuf:%p", "ai_util_videoFrameScale",
+               static_cast<void*>(pSrcBuf), static_cast<void*>(pDstBuf));
         return -1;
     }
     if (on_second_cpu()) {
@@ -175,8 +180,9 @@ int32_t ai_util_videoFrameScale(DSP_VCA_PROC_BUF* pSrcBuf, DSP_VCA_PROC_BUF* pDs
     }
     const DSP_VCA_PROC_BUF& src = *pSrcBuf;
     const DSP_VCA_PROC_BUF& dst = *pDstBuf;
-    const DSP_VCA_VPSS_PARAM from{src.ddrId, to_u32(src.pDataPhy[0]), px_of(src.pixelFormat, Role::ScaleSource), 0,
-                                  {0, 0, 0, 0},  src.width,                src.height};
+    const DSP_VCA_VPSS_PARAM from{
+        src.ddrId, to_u32(src.pDataPhy[0]), px_of(src.pixelFormat, Role::ScaleSource), 0, {0, 0, 0, 0}, src.width,
+        src.height};
     const DSP_VCA_VPSS_PARAM to{dst.ddrId,
                                 to_u32(dst.pDataPhy[0]),
                                 px_of(dst.pixelFormat, Role::Target),
@@ -195,13 +201,15 @@ int32_t ai_util_dataCopy(uint32_t phySrc, uint32_t width, uint32_t height, uint3
         return -1;
     }
     if (phySrc == 0 || width == 0 || height == 0 || srcStride == 0 || phyDst == 0 || dstStride == 0) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pPhySrcAddr %p width %d height %d srcStride %d pPhyDstAddr %p dstStride %d error",
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource,
+               "pPhySrcAddr %p width %d height %d srcStride %d pPhyDstAddr %p dstStride %d error",
                reinterpret_cast<void*>(static_cast<uintptr_t>(phySrc)), width, height, srcStride,
                reinterpret_cast<void*>(static_cast<uintptr_t>(phyDst)), dstStride);
         return -1;
     }
     if (srcStride != width || dstStride != width) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "stride not support width %d src s %d dst s %d", width, srcStride, dstStride);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "stride not support width %d src s %d dst s %d", width, srcStride,
+               dstStride);
         return -1;
     }
     uint64_t length = uint64_t{width} * height;

@@ -68,7 +68,8 @@ public:
     {
         for (uint32_t row = 0; row < h_; ++row)
             for (uint32_t x = 0; x < w_; ++x)
-                y()[size_t{row} * w_ + x] = static_cast<uint8_t>(std::clamp(a[x % a.size()] + b[row % b.size()], 0, 255));
+                y()[size_t{row} * w_ + x] =
+                    static_cast<uint8_t>(std::clamp(a[x % a.size()] + b[row % b.size()], 0, 255));
         for (uint32_t i = 0; i < w_ * ((h_ + 1) / 2); i += 2) {
             uv()[i] = u;
             uv()[i + 1] = v;
@@ -98,8 +99,8 @@ std::vector<int> texture(uint32_t n, int seed)
 }
 
 // Plain bilinear scaling of a luma region, sample centres aligned, edges repeated.
-std::vector<uint8_t> bilinear(const uint8_t* plane, uint32_t stride, uint32_t cx, uint32_t cy, uint32_t cw,
-                              uint32_t ch, uint32_t dw, uint32_t dh)
+std::vector<uint8_t> bilinear(const uint8_t* plane, uint32_t stride, uint32_t cx, uint32_t cy, uint32_t cw, uint32_t ch,
+                              uint32_t dw, uint32_t dh)
 {
     std::vector<uint8_t> out(size_t{dw} * dh);
     const auto px = [&](uint32_t x, uint32_t y) { return double(plane[size_t{cy + y} * stride + cx + x]); };

@@ -61,7 +61,10 @@ MemoryIds currentIds()
     return g_ids;
 }
 
-bool onCpu1() { return currentIds().cpuId == kMainCpu1; }
+bool onCpu1()
+{
+    return currentIds().cpuId == kMainCpu1;
+}
 
 // Names are copied up to the field's length; readers bound them by that length.
 void copyName(char* destination, size_t capacity, const char* name, size_t nameMax)
@@ -70,7 +73,10 @@ void copyName(char* destination, size_t capacity, const char* name, size_t nameM
         std::memcpy(destination, name, std::min(capacity, ::strnlen(name, nameMax)));
 }
 
-unsigned addressWord(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
+unsigned addressWord(const void* p)
+{
+    return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
+}
 
 // Takes a free map entry for an allocation under way; nullopt when the map is full.
 std::optional<size_t> reserveMapEntry(uint32_t size)
@@ -189,11 +195,13 @@ struct TableOps {
     void (*freePool)(void* phys, void* virt, uint32_t size);
 };
 
-void freeMappedPool(void* phys, void* virt, uint32_t /*size*/) { DspVcaFreeMem(phys, virt); }
+void freeMappedPool(void* phys, void* virt, uint32_t /*size*/)
+{
+    DspVcaFreeMem(phys, virt);
+}
 
 const TableOps kMainTable{"DspVcaAllocMemTab", "DspVcaFreeMemTab", DspVcaAllocMem, freeMappedPool};
-const TableOps kPcieTable{"DspVcaAllocPcieMemTab", "DspVcaFreePcieMemTab", DspVcaAllocPcieMem,
-                          DspVcaFreePcieMem};
+const TableOps kPcieTable{"DspVcaAllocPcieMemTab", "DspVcaFreePcieMemTab", DspVcaAllocPcieMem, DspVcaFreePcieMem};
 
 void freeTableEntry(const TableOps& ops, uint32_t space, void* phys, void* virt, uint32_t size)
 {
@@ -331,8 +339,7 @@ int createDumpFile(bool jpeg)
     const std::string folder = dumpFolder();
     std::lock_guard lock(g_mutex);
     for (uint32_t tries = 0; tries < kDumpNameTries; ++tries) {
-        const std::string path =
-            folder + "/jpg" + std::to_string(g_dumpCount) + (jpeg ? ".jpg" : ".yuv");
+        const std::string path = folder + "/jpg" + std::to_string(g_dumpCount) + (jpeg ? ".jpg" : ".yuv");
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST)
             return -1;
@@ -363,10 +370,14 @@ void ai_util_setMemDdrId(uint32_t ddrId, uint32_t poolId)
         g_ids.ddrId = ddrId;
         g_ids.poolId = poolId;
     }
-    AI_LOG(VEZLOG_LEVEL_INFO, kSource, "ai_util_setMemDdrId %d poolId %d", static_cast<int>(ddrId), static_cast<int>(poolId));
+    AI_LOG(VEZLOG_LEVEL_INFO, kSource, "ai_util_setMemDdrId %d poolId %d", static_cast<int>(ddrId),
+           static_cast<int>(poolId));
 }
 
-uint32_t ai_util_getMemDdrId(void) { return currentIds().ddrId; }
+uint32_t ai_util_getMemDdrId(void)
+{
+    return currentIds().ddrId;
+}
 
 void ai_util_setCpuId(uint32_t id)
 {
@@ -377,7 +388,10 @@ void ai_util_setCpuId(uint32_t id)
     AI_LOG(VEZLOG_LEVEL_INFO, kSource, "ai_util_setCpuId %d", static_cast<int>(id));
 }
 
-uint32_t ai_util_getCpuId(void) { return currentIds().cpuId; }
+uint32_t ai_util_getCpuId(void)
+{
+    return currentIds().cpuId;
+}
 
 void ai_util_setPcie(uint32_t flag)
 {
@@ -388,7 +402,10 @@ void ai_util_setPcie(uint32_t flag)
     AI_LOG(VEZLOG_LEVEL_INFO, kSource, "ai_util_bPcie %d", static_cast<int>(flag));
 }
 
-uint32_t ai_util_getPcie(void) { return currentIds().pcie; }
+uint32_t ai_util_getPcie(void)
+{
+    return currentIds().pcie;
+}
 
 void ai_util_setBneedDdr0Mem(uint32_t flag)
 {
@@ -399,7 +416,10 @@ void ai_util_setBneedDdr0Mem(uint32_t flag)
     AI_LOG(VEZLOG_LEVEL_INFO, kSource, "ai_util_setBneedDdr0Mem %d", static_cast<int>(flag));
 }
 
-uint32_t ai_util_getBneedDdr0Mem(void) { return currentIds().needDdr0; }
+uint32_t ai_util_getBneedDdr0Mem(void)
+{
+    return currentIds().needDdr0;
+}
 
 int32_t DspVcaAllocMem(void** pPhyAddr, void** pVirAddr, uint32_t size, uint32_t alignment, uint32_t bCache,
                        const char* name)
@@ -426,7 +446,8 @@ int32_t DspVcaAllocMem(void** pPhyAddr, void** pVirAddr, uint32_t size, uint32_t
     const int32_t ret = plt_mem_alloc(&info);
     if (ret != 0) {
         dropMapEntry(*slot);
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "plt_mem_alloc error 0x%x,size %d", static_cast<unsigned>(ret), static_cast<int>(size));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "plt_mem_alloc error 0x%x,size %d", static_cast<unsigned>(ret),
+               static_cast<int>(size));
         ai_util_printMemStatus();
         ai_util_printMemStatus();
         return -1;
@@ -463,8 +484,8 @@ void DspVcaFreeMem(void* pPhyAddr, void* pVirAddr)
     freeRecord(info);
 }
 
-int32_t DspVcaAllocSyetemMem(void** pPhyAddr, void** pVirAddr, uint32_t size, uint32_t alignment,
-                             uint32_t bCache, const char* name)
+int32_t DspVcaAllocSyetemMem(void** pPhyAddr, void** pVirAddr, uint32_t size, uint32_t alignment, uint32_t bCache,
+                             const char* name)
 {
     if (pPhyAddr == nullptr || pVirAddr == nullptr || size == 0) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "DspVcaAllocMem param error");
@@ -537,7 +558,8 @@ int32_t DspVcaFlushCache(void* /*pPhyAddr*/, void* pVirAddr, uint32_t size)
         return -1;
     }
     if (hd_common_mem_flush_cache(pVirAddr, size) < 0) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "DspVcaFlushCache pVirAddr %p size %d error", pVirAddr, static_cast<int>(size));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "DspVcaFlushCache pVirAddr %p size %d error", pVirAddr,
+               static_cast<int>(size));
         return -1;
     }
     return 0;
@@ -548,14 +570,20 @@ int32_t DspVcaAllocMemTab(DSP_VCA_MEM_TAB* table, uint32_t count, const char* na
     return allocTable(kMainTable, table, count, name);
 }
 
-void DspVcaFreeMemTab(DSP_VCA_MEM_TAB* table, uint32_t count) { freeTable(kMainTable, table, count); }
+void DspVcaFreeMemTab(DSP_VCA_MEM_TAB* table, uint32_t count)
+{
+    freeTable(kMainTable, table, count);
+}
 
 int32_t DspVcaAllocPcieMemTab(DSP_VCA_MEM_TAB* table, uint32_t count)
 {
     return allocTable(kPcieTable, table, count, nullptr);
 }
 
-void DspVcaFreePcieMemTab(DSP_VCA_MEM_TAB* table, uint32_t count) { freeTable(kPcieTable, table, count); }
+void DspVcaFreePcieMemTab(DSP_VCA_MEM_TAB* table, uint32_t count)
+{
+    freeTable(kPcieTable, table, count);
+}
 
 int32_t ai_util_allocPlatformMem(DSP_VCA_MEM_INFO* info)
 {
@@ -630,13 +658,13 @@ void ai_util_printMemStatus(void)
     for (const auto& [index, entry] : used) {
         char name[kNameLen + 1] = {};
         std::memcpy(name, entry.name, kNameLen);
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "###  i %d memsize %d phy 0x%x vir 0x%x blk %d  name %s###", static_cast<int>(index),
-               static_cast<int>(entry.size), addressWord(entry.phys), addressWord(entry.virt),
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "###  i %d memsize %d phy 0x%x vir 0x%x blk %d  name %s###",
+               static_cast<int>(index), static_cast<int>(entry.size), addressWord(entry.phys), addressWord(entry.virt),
                static_cast<int>(entry.blockId), name);
         total += entry.size;
     }
-    AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "###  engine use ddrID %d poolID %d total size %d  ###", static_cast<int>(ids.ddrId),
-           static_cast<int>(ids.poolId), static_cast<int>(total));
+    AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "###  engine use ddrID %d poolID %d total size %d  ###",
+           static_cast<int>(ids.ddrId), static_cast<int>(ids.poolId), static_cast<int>(total));
 }
 
 void DspInitMemSem(void) {}

@@ -29,7 +29,10 @@ PLT_EMU_MEM_STATS liveMemory()
     return stats;
 }
 
-char* bytes(void* p) { return static_cast<char*>(p); }
+char* bytes(void* p)
+{
+    return static_cast<char*>(p);
+}
 
 // The ids AI_init sets: DDR 0, pool 1, DSP pool 7, main CPU.
 class MemoryService : public ::testing::Test {
@@ -187,7 +190,8 @@ TEST_F(MemoryService, FailingTableEntryUndoesTheWholeTable)
     };
     const Case cases[] = {
         {"unknown space", {64, 64, 2, nullptr, nullptr}, "memtab space 2 size 64 alloc failed"},
-        {"pool too small", {0xF0000000u, 64, DSP_VCA_MEM_SPACE_CACHED, nullptr, nullptr},
+        {"pool too small",
+         {0xF0000000u, 64, DSP_VCA_MEM_SPACE_CACHED, nullptr, nullptr},
          "memtab space 0 size -268435456 alloc failed"},
     };
     for (const Case& c : cases) {

@@ -220,7 +220,8 @@ TEST(MemBlockAlloc, AlignmentCases)
         const uint32_t alignment = c.alignment == 0 ? 4 : c.alignment;
         EXPECT_EQ(reinterpret_cast<uintptr_t>(block->pAddr) % alignment, 0u);
         EXPECT_EQ(static_cast<uint8_t*>(block->pAddr), buffer.base() + kHeader + c.gap);
-        EXPECT_EQ(ai_util_memBlockGetAllocSize(pool.handle), static_cast<int32_t>(std::min(c.dataSize, c.size + c.gap)));
+        EXPECT_EQ(ai_util_memBlockGetAllocSize(pool.handle),
+                  static_cast<int32_t>(std::min(c.dataSize, c.size + c.gap)));
         expect_tiles_data_area(pool.handle, buffer);
     }
 }

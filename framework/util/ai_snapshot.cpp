@@ -15,7 +15,10 @@ constexpr int32_t kTimeoutMs = 1000;
 constexpr uint32_t kMinQuality = 1;
 constexpr uint32_t kMaxQuality = 99;
 
-constexpr uint32_t roundUp4(uint32_t v) { return (v + 3u) & ~3u; }
+constexpr uint32_t roundUp4(uint32_t v)
+{
+    return (v + 3u) & ~3u;
+}
 
 uint32_t clampQuality(uint32_t quality)
 {
@@ -32,8 +35,8 @@ uint32_t clampQuality(uint32_t quality)
 
 // Steps 3 to 10 of one picture on a freshly created channel; sets *frameSent once the
 // picture went to the encoder.
-int32_t encodeOnChannel(void* handle, void* const* planes, uint32_t width, uint32_t height, void* out,
-                        uint32_t outSize, uint32_t* pLen, uint32_t quality, uint32_t ddrId, bool* frameSent)
+int32_t encodeOnChannel(void* handle, void* const* planes, uint32_t width, uint32_t height, void* out, uint32_t outSize,
+                        uint32_t* pLen, uint32_t quality, uint32_t ddrId, bool* frameSent)
 {
     PLT_ENC_JPEG_PARAM param{};
     int32_t ret = plt_enc_getJpegParam(handle, &param);
@@ -82,13 +85,15 @@ int32_t encodeOnChannel(void* handle, void* const* planes, uint32_t width, uint3
     }
     const auto* data = static_cast<const uint8_t*>(packet.pVirAddr);
     if (data == nullptr) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "vir %p phy 0x%x size %d", packet.pVirAddr, packet.phyAddr, static_cast<int>(packet.len));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "vir %p phy 0x%x size %d", packet.pVirAddr, packet.phyAddr,
+               static_cast<int>(packet.len));
         return -1;
     }
     if (packet.len < 2 || data[0] != 0xFF || data[1] != 0xD8) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "jpg Wrong 0x%x 0x%x not 0xFFD8", packet.len > 0 ? data[0] : 0u,
                packet.len > 1 ? data[1] : 0u);
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "vir %p phy 0x%x size %d", packet.pVirAddr, packet.phyAddr, static_cast<int>(packet.len));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "vir %p phy 0x%x size %d", packet.pVirAddr, packet.phyAddr,
+               static_cast<int>(packet.len));
     }
     const uint32_t rounded = roundUp4(packet.len);
     if (outSize < rounded) {
@@ -143,9 +148,9 @@ int32_t ai_util_encodeJpg(void* encHandle, void* const* pPlanes, uint32_t width,
     }
     if (encHandle == nullptr || pPlanes == nullptr || width == 0 || height == 0 || pOut == nullptr || outSize == 0 ||
         pLen == nullptr) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "param error %p %p %d %d %p %d %p", encHandle, static_cast<const void*>(pPlanes),
-               static_cast<int>(width), static_cast<int>(height), pOut, static_cast<int>(outSize),
-               static_cast<void*>(pLen));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "param error %p %p %d %d %p %d %p", encHandle,
+               static_cast<const void*>(pPlanes), static_cast<int>(width), static_cast<int>(height), pOut,
+               static_cast<int>(outSize), static_cast<void*>(pLen));
         return -1;
     }
     PLT_ENC_CHN_ATTR attr{};

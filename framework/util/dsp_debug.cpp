@@ -218,17 +218,18 @@ int32_t DspInitDebugInfo(const DSP_VCA_DEBUG_INIT_PARAM* pInit)
     char path[512];
     if (ai_device_path(path, sizeof(path), DSP_DEBUG_STATUS_FILE) == nullptr) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "open AI AI_status log failed");
-    } else try {
-        static std::once_flag gateClosedAtExit;
-        std::call_once(gateClosedAtExit, [] {
-            status_gate();
-            std::atexit(close_status_gate_at_exit);
-        });
-        std::thread(status_thread_main, std::string(path), s.generation.load()).detach();
-    } catch (const std::system_error& e) {
-        // The tables stay usable without the status file.
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "status thread create failed: %s", e.what());
-    }
+    } else
+        try {
+            static std::once_flag gateClosedAtExit;
+            std::call_once(gateClosedAtExit, [] {
+                status_gate();
+                std::atexit(close_status_gate_at_exit);
+            });
+            std::thread(status_thread_main, std::string(path), s.generation.load()).detach();
+        } catch (const std::system_error& e) {
+            // The tables stay usable without the status file.
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "status thread create failed: %s", e.what());
+        }
     s.initialised.store(true);
     return 0;
 }
@@ -317,7 +318,8 @@ void DspPrintTaskStatus(const char* name)
     }
     print_header("DspPrintTaskStatus", name);
     const uint32_t count = dsp_debug::used_tasks(*table);
-    const size_t compareLen = name != nullptr ? std::min<size_t>(std::strlen(name), sizeof(table->taskInfo[0].name)) : 0;
+    const size_t compareLen =
+        name != nullptr ? std::min<size_t>(std::strlen(name), sizeof(table->taskInfo[0].name)) : 0;
     for (uint32_t i = 0; i < count; ++i) {
         const DSP_VCA_TASK_INFO& task = table->taskInfo[i];
         if (name == nullptr) {

@@ -19,7 +19,10 @@ std::optional<size_t> coreOfIpcId(uint32_t ipcCoreId)
     return std::nullopt;
 }
 
-bool dspMemory(uint32_t phyAddr) { return dspView(phyAddr, 1) != nullptr; }
+bool dspMemory(uint32_t phyAddr)
+{
+    return dspView(phyAddr, 1) != nullptr;
+}
 
 } // namespace
 
@@ -29,7 +32,10 @@ DspEmulator& DspEmulator::instance()
     return emulator;
 }
 
-DspEmulator::~DspEmulator() { reset(); }
+DspEmulator::~DspEmulator()
+{
+    reset();
+}
 
 int32_t DspEmulator::dspInit()
 {

@@ -79,7 +79,7 @@ private:
     bool dspOpen_ = false;
     bool ipcOpen_ = false;
     std::array<Core, VENDOR_DSP_CORE_COUNT> cores_;
-    std::map<int32_t, Queue> queues_; // by queue id
+    std::map<int32_t, Queue> queues_;     // by queue id
     std::vector<HeldAnswer> heldAnswers_; // kept back while DSPIPC_FAULT_NO_ANSWER is on
     int32_t nextQueueId_ = 1;
     std::array<bool, DSPIPC_FAULT_COUNT> faults_{};

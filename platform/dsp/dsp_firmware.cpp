@@ -21,7 +21,10 @@ uint32_t messageWord(std::span<const uint8_t> message, size_t index)
     return word;
 }
 
-bool dspVisible(uint32_t phyAddr, uint32_t size) { return dspView(phyAddr, size) != nullptr; }
+bool dspVisible(uint32_t phyAddr, uint32_t size)
+{
+    return dspView(phyAddr, size) != nullptr;
+}
 
 int32_t runJob(uint32_t job, JobTrace& trace)
 {

@@ -13,8 +13,8 @@ inline constexpr size_t kAnswerWords = DSP_JOB_ANSWER_BYTES / 4;
 using Answer = std::array<uint32_t, kAnswerWords>;
 
 struct JobTrace {
-    uint32_t job = 0;                  // job record address
-    std::array<uint32_t, 5> record{};  // the record as read
+    uint32_t job = 0;                 // job record address
+    std::array<uint32_t, 5> record{}; // the record as read
     int32_t result = 0;
 };
 

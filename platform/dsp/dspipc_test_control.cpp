@@ -9,7 +9,10 @@ extern "C" void dspipc_test_set_fault(DSPIPC_FAULT fault, int32_t enabled)
     DspEmulator::instance().setFault(fault, enabled != 0);
 }
 
-extern "C" void dspipc_test_reset(void) { DspEmulator::instance().reset(); }
+extern "C" void dspipc_test_reset(void)
+{
+    DspEmulator::instance().reset();
+}
 
 extern "C" int32_t dspipc_test_boot_record(uint32_t dspId, VENDOR_DSP_OPEN_PARAM* record)
 {

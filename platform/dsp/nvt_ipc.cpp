@@ -6,9 +6,15 @@
 
 using dspipc::DspEmulator;
 
-extern "C" int32_t nvt_ipc_init(void) { return DspEmulator::instance().ipcInit(); }
+extern "C" int32_t nvt_ipc_init(void)
+{
+    return DspEmulator::instance().ipcInit();
+}
 
-extern "C" int32_t nvt_ipc_uninit(void) { return DspEmulator::instance().ipcUninit(); }
+extern "C" int32_t nvt_ipc_uninit(void)
+{
+    return DspEmulator::instance().ipcUninit();
+}
 
 extern "C" int32_t nvt_ipc_ftok(const char* name)
 {
@@ -21,7 +27,10 @@ extern "C" int32_t nvt_ipc_ftok(const char* name)
     return static_cast<int32_t>(hash & 0x7FFFFFFFu);
 }
 
-extern "C" int32_t nvt_ipc_msg_get(int32_t key) { return DspEmulator::instance().queueGet(key); }
+extern "C" int32_t nvt_ipc_msg_get(int32_t key)
+{
+    return DspEmulator::instance().queueGet(key);
+}
 
 extern "C" int32_t nvt_ipc_msg_snd(int32_t queue, uint32_t coreId, const void* message, uint32_t size)
 {
@@ -37,4 +46,7 @@ extern "C" int32_t nvt_ipc_msg_rcv(int32_t queue, void* buffer, uint32_t size, i
     return DspEmulator::instance().receive(queue, {static_cast<uint8_t*>(buffer), size}, timeoutMs);
 }
 
-extern "C" int32_t nvt_ipc_msg_rel(int32_t queue) { return DspEmulator::instance().queueRelease(queue); }
+extern "C" int32_t nvt_ipc_msg_rel(int32_t queue)
+{
+    return DspEmulator::instance().queueRelease(queue);
+}

@@ -261,8 +261,16 @@ private:
                                   HD_VIDEO_MAX_PLANE, target) != HD_OK)
             return HD_ERR_PARAM;
 
-        job = {id,         in.pxlfmt,       in.dim,          in.phy_addr[0], {crop.x, crop.y, crop.w, crop.h},
-               settings.pxlfmt, settings.rect, settings.bg, out.phy_addr[0], out.ddr_id};
+        job = {id,
+               in.pxlfmt,
+               in.dim,
+               in.phy_addr[0],
+               {crop.x, crop.y, crop.w, crop.h},
+               settings.pxlfmt,
+               settings.rect,
+               settings.bg,
+               out.phy_addr[0],
+               out.ddr_id};
         return HD_OK;
     }
 

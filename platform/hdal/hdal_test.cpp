@@ -70,7 +70,8 @@ void fill_yuv420(uint8_t* data, uint32_t w, uint32_t h)
     uint8_t* uv = data + size_t{w} * h;
     for (uint32_t y = 0; y < h / 2; ++y)
         for (uint32_t x = 0; x < w; ++x)
-            uv[size_t{y} * w + x] = static_cast<uint8_t>(x % 2 == 0 ? 40 + (x * 3 + y * 5) % 150 : 200 - (x + y * 2) % 120);
+            uv[size_t{y} * w + x] =
+                static_cast<uint8_t>(x % 2 == 0 ? 40 + (x * 3 + y * 5) % 150 : 200 - (x + y * 2) % 120);
 }
 
 int max_difference(const uint8_t* actual, uint32_t stride, uint32_t channels, uint32_t channel,
@@ -154,16 +155,15 @@ TEST_F(VideoProcTest, CropGoesIntoTheWindowOfALargerBuffer)
     SharedBuffer dst(BW * BH * 3 / 2);
     fill_yuv420(src.data(), W, H);
     std::memset(dst.data(), 0x77, dst.size());
-    ASSERT_EQ(configure(HD_CROP_ON, {32, 16, 64, 32}, {W, H}, HD_VIDEO_PXLFMT_YUV420, {0, 0, 64, 32}, {BW, BH}),
-              HD_OK);
+    ASSERT_EQ(configure(HD_CROP_ON, {32, 16, 64, 32}, {W, H}, HD_VIDEO_PXLFMT_YUV420, {0, 0, 64, 32}, {BW, BH}), HD_OK);
     ASSERT_EQ(convert(HD_VIDEO_PXLFMT_YUV420, {W, H}, src.phys(), dst.phys()), HD_OK);
 
     // Same size: the crop is copied as it is.
     for (uint32_t y = 0; y < 32; ++y)
         for (uint32_t x = 0; x < 64; ++x)
             ASSERT_EQ(dst.data()[y * BW + x], src.data()[(y + 16) * W + x + 32]) << x << "," << y;
-    EXPECT_EQ(dst.data()[64], 0x77);       // right of the window
-    EXPECT_EQ(dst.data()[32 * BW], 0x77);  // below it
+    EXPECT_EQ(dst.data()[64], 0x77);                // right of the window
+    EXPECT_EQ(dst.data()[32 * BW], 0x77);           // below it
     EXPECT_EQ(dst.data()[BW * BH + 16 * BW], 0x77); // chroma row 16 is below the window's 16 rows
     EXPECT_EQ(dst.data()[BW * BH], src.data()[W * H + 8 * W + 32]);
 

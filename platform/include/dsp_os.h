@@ -21,8 +21,8 @@ typedef void* (*DSP_TASK_ENTRY)(void* arg);
 int DspTskDbgInit(DSP_VCA_TASK_STATUS* table);
 /* Starts a detached task at once with its argument; a name longer than 15 characters is cut
  * for the thread (the registry keeps up to 31). The task's registry index goes to *taskId. */
-int DspTskDbgCreate(uint32_t* taskId, int32_t priority, uint32_t stackSize, DSP_TASK_ENTRY entry,
-                    void* arg, const char* name);
+int DspTskDbgCreate(uint32_t* taskId, int32_t priority, uint32_t stackSize, DSP_TASK_ENTRY entry, void* arg,
+                    const char* name);
 /* The registry index of the calling task, registering it under name/chan when unknown; -1 on failure. */
 int32_t DspTskDbgGetTskIdx(const char* name, uint32_t chan, uint32_t flag);
 /* Marks a registered task as no longer alive. */

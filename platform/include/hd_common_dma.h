@@ -13,10 +13,10 @@ extern "C" {
 
 /* Result codes beyond the common ones. */
 #ifndef HD_ERR_PARAM
-#define HD_ERR_PARAM (-8)        /* bad argument, unknown format or address */
+#define HD_ERR_PARAM (-8) /* bad argument, unknown format or address */
 #endif
 #ifndef HD_ERR_NOT_OPEN
-#define HD_ERR_NOT_OPEN (-9)     /* path not open */
+#define HD_ERR_NOT_OPEN (-9) /* path not open */
 #endif
 #ifndef HD_ERR_ALREADY_OPEN
 #define HD_ERR_ALREADY_OPEN (-10)
@@ -25,10 +25,10 @@ extern "C" {
 #define HD_ERR_NOT_SUPPORT (-11) /* beyond what the unit can do (scaling ratio) */
 #endif
 #ifndef HD_ERR_BUSY
-#define HD_ERR_BUSY (-12)        /* the path is converting */
+#define HD_ERR_BUSY (-12) /* the path is converting */
 #endif
 #ifndef HD_ERR_TIMEDOUT
-#define HD_ERR_TIMEDOUT (-15)    /* nothing ready in time */
+#define HD_ERR_TIMEDOUT (-15) /* nothing ready in time */
 #endif
 
 /* Memory controllers a DDR id may name. */

@@ -15,7 +15,7 @@ extern "C" {
 
 typedef struct {
     HD_DIM dim;
-    uint32_t format;                           /* HD_VIDEO_PXLFMT_* */
+    uint32_t format;                            /* HD_VIDEO_PXLFMT_* */
     uintptr_t p_phy_addr[HD_GFX_MAX_PLANE_NUM]; /* 0 after the first = right after the previous plane */
     uint32_t lineoffset[HD_GFX_MAX_PLANE_NUM];  /* 0 = the plane's own width */
     uint32_t ddr_id;

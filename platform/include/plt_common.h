@@ -17,7 +17,7 @@ extern "C" {
 typedef struct {
     uint32_t reserved0;
     uint32_t poolId;
-    uint32_t size;  /* bytes */
+    uint32_t size; /* bytes */
     uint32_t flag;
     uint32_t reserved1[2];
 } PLT_COMMON_POOL_CFG;
@@ -30,15 +30,15 @@ VEZ_STATIC_ASSERT(sizeof(PLT_COMMON_MEM_CFG) == 576, "PLT_COMMON_MEM_CFG is 576 
 
 /* Working mode of the video units. */
 typedef struct {
-    uint32_t mode;        /* word 0 */
-    uint32_t subMode;     /* word 1 */
-    uint32_t pathCount;   /* word 2 */
-    uint8_t enable;       /* byte 12 */
+    uint32_t mode;      /* word 0 */
+    uint32_t subMode;   /* word 1 */
+    uint32_t pathCount; /* word 2 */
+    uint8_t enable;     /* byte 12 */
     uint8_t pad[3];
-    uint32_t maxWidth;    /* word 4 */
-    uint32_t maxHeight;   /* word 5 */
+    uint32_t maxWidth;  /* word 4 */
+    uint32_t maxHeight; /* word 5 */
     uint32_t reserved0[6];
-    uint32_t flag12;      /* word 12 */
+    uint32_t flag12; /* word 12 */
     uint32_t reserved1[2];
 } PLT_COMMON_MODE_CFG;
 VEZ_STATIC_ASSERT(sizeof(PLT_COMMON_MODE_CFG) == 60, "PLT_COMMON_MODE_CFG is 60 bytes");

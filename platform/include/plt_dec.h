@@ -24,8 +24,8 @@ extern "C" {
 
 /* Channel attributes (six words). */
 typedef struct {
-    uint32_t type;          /* PLT_DEC_TYPE_* */
-    uint32_t width;         /* largest picture */
+    uint32_t type;  /* PLT_DEC_TYPE_* */
+    uint32_t width; /* largest picture */
     uint32_t height;
     uint32_t streamBufSize; /* bytes of coded data the channel holds */
     uint32_t refNum;        /* reference pictures */
@@ -36,7 +36,7 @@ VEZ_STATIC_ASSERT(sizeof(PLT_DEC_CHN_ATTR) == 24, "PLT_DEC_CHN_ATTR is six words
 /* Frame pool of a channel (five words). */
 typedef struct {
     uint32_t ddrId;
-    uint32_t frameCount;  /* pictures the channel keeps for an unbound reader */
+    uint32_t frameCount; /* pictures the channel keeps for an unbound reader */
     uint32_t extraCount;
     uint32_t minCount;
     uint32_t reserved;

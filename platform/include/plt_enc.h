@@ -20,8 +20,8 @@ extern "C" {
 /* Channel attributes (40 bytes), for raw and JPEG channels alike. */
 typedef struct {
     uint32_t reserved0[2];
-    uint32_t width;     /* word 2 */
-    uint32_t height;    /* word 3 */
+    uint32_t width;  /* word 2 */
+    uint32_t height; /* word 3 */
     uint32_t reserved1[3];
     uint32_t frameRate; /* word 7: raw channel output rate, 0 keeps every picture */
     uint32_t reserved2[2];
@@ -31,12 +31,12 @@ VEZ_STATIC_ASSERT(offsetof(PLT_ENC_CHN_ATTR, frameRate) == 28, "PLT_ENC_CHN_ATTR
 
 /* Where one raw picture goes and what comes back with it. */
 typedef struct {
-    uint32_t phyAddr;      /* in: physical destination, used when pVirAddr is NULL */
-    void* pVirAddr;        /* in: virtual destination */
+    uint32_t phyAddr; /* in: physical destination, used when pVirAddr is NULL */
+    void* pVirAddr;   /* in: virtual destination */
     uint32_t reserved0[2];
-    uint64_t timeStamp;    /* out: the time stamp the picture's coded data was sent with */
-    uint32_t width;        /* out */
-    uint32_t height;       /* out */
+    uint64_t timeStamp; /* out: the time stamp the picture's coded data was sent with */
+    uint32_t width;     /* out */
+    uint32_t height;    /* out */
     uint8_t reserved1[608];
 } PLT_ENC_RAW_FRAME;
 VEZ_DEVICE_ASSERT(sizeof(PLT_ENC_RAW_FRAME) == 640, "PLT_ENC_RAW_FRAME is 640 bytes");
@@ -44,8 +44,8 @@ VEZ_DEVICE_ASSERT(offsetof(PLT_ENC_RAW_FRAME, timeStamp) == 16, "PLT_ENC_RAW_FRA
 
 typedef struct {
     uint32_t reserved0;
-    uint32_t size;              /* word 1: bytes the destination holds */
-    PLT_ENC_RAW_FRAME* pFrame;  /* word 2 */
+    uint32_t size;             /* word 1: bytes the destination holds */
+    PLT_ENC_RAW_FRAME* pFrame; /* word 2 */
     uint32_t reserved[25];
 } PLT_ENC_RAW_REQ;
 VEZ_DEVICE_ASSERT(sizeof(PLT_ENC_RAW_REQ) == 112, "PLT_ENC_RAW_REQ is 112 bytes");
@@ -100,8 +100,7 @@ int32_t plt_enc_getBuf(void* pHandle, PLT_VIDEO_BUF* pBuf);
  * contiguous bytes: semi-planar for PLT_VIDEO_PXLFMT_YUV420_SP, planar for
  * PLT_VIDEO_PXLFMT_YUV420_PLANAR) into the stream buffer; PLT_ERR_TOO_LARGE when the JPEG
  * data do not fit it. */
-int32_t plt_enc_sendFrame(void* pHandle, const PLT_VIDEO_FRAME* pFrame, const PLT_VIDEO_BUF* pBuf,
-                          int32_t timeoutMs);
+int32_t plt_enc_sendFrame(void* pHandle, const PLT_VIDEO_FRAME* pFrame, const PLT_VIDEO_BUF* pBuf, int32_t timeoutMs);
 /* The encoded picture of the last plt_enc_sendFrame (encoding happens in that call, so the
  * time-outs of both are accepted as given); PLT_ERR_NOT_READY when there is none. */
 int32_t plt_enc_getStreamToBuf(void* pHandle, PLT_ENC_STREAM_REQ* pRequest, int32_t timeoutMs);

@@ -16,8 +16,7 @@ extern "C" {
 #endif
 
 int32_t plt_func_bindPath(void* pSrcHandle, uint32_t srcModule, void* pDstHandle, uint32_t dstModule, uint32_t chn);
-int32_t plt_func_unbindPath(void* pSrcHandle, uint32_t srcModule, void* pDstHandle, uint32_t dstModule,
-                            uint32_t chn);
+int32_t plt_func_unbindPath(void* pSrcHandle, uint32_t srcModule, void* pDstHandle, uint32_t dstModule, uint32_t chn);
 
 #ifdef __cplusplus
 }

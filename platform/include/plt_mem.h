@@ -29,17 +29,17 @@ extern "C" {
 /* One allocation: cleared by the caller, filled in, handed to plt_mem_alloc; the same
  * record (addresses, type, pool and block word) goes back to plt_mem_free. */
 typedef struct {
-    void* pPhyAddr;               /* out: physical address */
-    void* pVirAddr;               /* out: virtual address */
-    uint32_t size;                /* bytes */
-    uint32_t allocType;           /* PLT_MEM_TYPE_* */
-    uint32_t alignment;           /* byte alignment (0: default) */
-    char name[PLT_MEM_NAME_LEN];  /* not necessarily terminated */
+    void* pPhyAddr;              /* out: physical address */
+    void* pVirAddr;              /* out: virtual address */
+    uint32_t size;               /* bytes */
+    uint32_t allocType;          /* PLT_MEM_TYPE_* */
+    uint32_t alignment;          /* byte alignment (0: default) */
+    char name[PLT_MEM_NAME_LEN]; /* not necessarily terminated */
     uint32_t reserved0[16];
-    uint32_t bCache;              /* cached mapping wanted */
-    uint32_t ddrId;               /* memory controller */
-    uint32_t blockId;             /* out: platform block word (pool memory) */
-    uint32_t poolId;              /* pool of a pool allocation */
+    uint32_t bCache;  /* cached mapping wanted */
+    uint32_t ddrId;   /* memory controller */
+    uint32_t blockId; /* out: platform block word (pool memory) */
+    uint32_t poolId;  /* pool of a pool allocation */
     uint32_t reserved1[4];
 } PLT_MEM_INFO;
 VEZ_DEVICE_ASSERT(sizeof(PLT_MEM_INFO) == 180, "PLT_MEM_INFO is 180 bytes");

@@ -15,11 +15,11 @@ extern "C" {
 #endif
 
 /* Codes of the video units besides the PLT_ERR_* codes of plt_mem.h. */
-#define PLT_ERR_TIMEOUT ((int32_t)-15)            /* a wait ran out: a full queue, or nothing came in time */
-#define PLT_ERR_NOT_READY ((int32_t)0xA0010007)   /* nothing to take yet */
-#define PLT_ERR_STREAM ((int32_t)0xA0010008)      /* data the decoder cannot decode */
-#define PLT_ERR_STATE ((int32_t)0xA0010009)       /* not allowed in the unit's present state */
-#define PLT_ERR_TOO_LARGE ((int32_t)0xA001000A)   /* data larger than the buffer meant for it */
+#define PLT_ERR_TIMEOUT ((int32_t)-15)          /* a wait ran out: a full queue, or nothing came in time */
+#define PLT_ERR_NOT_READY ((int32_t)0xA0010007) /* nothing to take yet */
+#define PLT_ERR_STREAM ((int32_t)0xA0010008)    /* data the decoder cannot decode */
+#define PLT_ERR_STATE ((int32_t)0xA0010009)     /* not allowed in the unit's present state */
+#define PLT_ERR_TOO_LARGE ((int32_t)0xA001000A) /* data larger than the buffer meant for it */
 
 /* Module ids of plt_func_bindPath. */
 #define PLT_MODULE_VPSS 5u
@@ -31,8 +31,9 @@ extern "C" {
 
 /* Picture formats of a frame record. */
 #define PLT_VIDEO_PXLFMT_YUV420_PLANAR 3u /* Y, U, V planes: what the decoder gives */
-#define PLT_VIDEO_PXLFMT_YUV420_SP 6u     /* Y plane, then U and V interleaved (U first): what the
-                                           * JPEG encoder is given (PLT_PXLFMT_YUV420_ENC) */
+#define PLT_VIDEO_PXLFMT_YUV420_SP                                                                                     \
+    6u /* Y plane, then U and V interleaved (U first): what the                                                        \
+        * JPEG encoder is given (PLT_PXLFMT_YUV420_ENC) */
 
 /* A buffer of the video units (six words). */
 typedef struct {
@@ -47,18 +48,18 @@ VEZ_DEVICE_ASSERT(sizeof(PLT_VIDEO_BUF) == 24, "PLT_VIDEO_BUF is six words");
 
 /* One picture (160 bytes). Strides of 0 mean the plane's width. */
 typedef struct {
-    uint32_t width;          /* word 0 */
-    uint32_t height;         /* word 1 */
+    uint32_t width;  /* word 0 */
+    uint32_t height; /* word 1 */
     uint32_t reserved0;
-    uint32_t pxlFmt;         /* word 3: PLT_VIDEO_PXLFMT_* */
+    uint32_t pxlFmt; /* word 3: PLT_VIDEO_PXLFMT_* */
     uint32_t reserved1[2];
-    uint32_t phyAddr[3];     /* words 6..8: Y, U, V */
-    void* pVirAddr[3];       /* words 9..11 */
-    uint32_t stride[3];      /* words 12..14 */
+    uint32_t phyAddr[3]; /* words 6..8: Y, U, V */
+    void* pVirAddr[3];   /* words 9..11 */
+    uint32_t stride[3];  /* words 12..14 */
     uint32_t reserved2[13];
-    uint64_t timeStamp;      /* words 28..29: as sent with the coded data */
+    uint64_t timeStamp; /* words 28..29: as sent with the coded data */
     uint32_t reserved3[7];
-    uint32_t ddrId;          /* word 37 */
+    uint32_t ddrId; /* word 37 */
     uint32_t reserved4[2];
 } PLT_VIDEO_FRAME;
 VEZ_DEVICE_ASSERT(sizeof(PLT_VIDEO_FRAME) == 160, "PLT_VIDEO_FRAME is 160 bytes");

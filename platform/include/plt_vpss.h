@@ -69,8 +69,7 @@ typedef struct {
 VEZ_STATIC_ASSERT(sizeof(PLT_VPSS_OUT) == 32, "PLT_VPSS_OUT is eight words");
 
 /* map lists count pairs {module, channel}; pInfo may repeat them. */
-int32_t plt_vpss_createMapHandle(void** ppHandle, const PLT_VPSS_MAP_INFO* pInfo, uint32_t count,
-                                 const uint32_t* map);
+int32_t plt_vpss_createMapHandle(void** ppHandle, const PLT_VPSS_MAP_INFO* pInfo, uint32_t count, const uint32_t* map);
 int32_t plt_vpss_destoryMapHandle(void** ppHandle);
 int32_t plt_vpss_enable(void* pHandle, uint32_t chn);
 int32_t plt_vpss_disable(void* pHandle, uint32_t chn);

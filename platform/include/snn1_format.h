@@ -35,7 +35,7 @@ typedef struct {
     uint32_t inputTable;  /* 10: offset of the input descriptors in part 1 */
     uint32_t layerTable;  /* 11: offset of the layer descriptors in part 1 */
     uint32_t reserved[3];
-    uint32_t crc;         /* 15 */
+    uint32_t crc; /* 15 */
 } SNN1_HEADER;
 VEZ_STATIC_ASSERT(sizeof(SNN1_HEADER) == 64, "SNN1 header is 64 bytes");
 
@@ -43,7 +43,7 @@ VEZ_STATIC_ASSERT(sizeof(SNN1_HEADER) == 64, "SNN1 header is 64 bytes");
 typedef enum { SNN1_FMT_YUV420 = 0, SNN1_FMT_PLANAR_U8 = 1, SNN1_FMT_PLANAR_F32 = 2 } SNN1_INPUT_FORMAT;
 
 typedef struct {
-    uint32_t format;   /* SNN1_INPUT_FORMAT */
+    uint32_t format; /* SNN1_INPUT_FORMAT */
     uint32_t width;
     uint32_t height;
     uint32_t channels;
@@ -58,7 +58,7 @@ typedef enum {
     SNN1_KIND_GRID_MEAN = 2, /* per-cell Y/U/V mean to s16 */
     SNN1_KIND_AFFINE = 3,    /* 1x1 s16 convolution with bias, shift and saturation */
     SNN1_KIND_CONST = 4,
-    SNN1_KIND_CALL = 5,      /* custom CPU layer through the hook */
+    SNN1_KIND_CALL = 5, /* custom CPU layer through the hook */
 } SNN1_KIND;
 
 typedef enum { SNN1_DT_S8 = 0, SNN1_DT_S16 = 1, SNN1_DT_F32 = 2 } SNN1_DATA_TYPE;
@@ -79,7 +79,7 @@ typedef struct {
 } SNN1_LINK;
 
 typedef struct {
-    uint32_t kind;   /* SNN1_KIND */
+    uint32_t kind; /* SNN1_KIND */
     uint32_t number;
     uint32_t inputCount;  /* 0..4 */
     uint32_t outputCount; /* 1..4 */
@@ -87,8 +87,8 @@ typedef struct {
     SNN1_OUTPUT outputs[SNN1_MAX_LINKS];
     uint32_t outputFlags; /* bit k: output k is a network output */
     char typeName[SNN1_TYPE_NAME_LEN];
-    uint32_t tempSize;    /* CPU temporary bytes */
-    uint32_t partOffset;  /* the kind's own part, in part 2 */
+    uint32_t tempSize;   /* CPU temporary bytes */
+    uint32_t partOffset; /* the kind's own part, in part 2 */
     uint32_t partSize;
 } SNN1_LAYER;
 VEZ_STATIC_ASSERT(sizeof(SNN1_LAYER) == 208, "SNN1 layer descriptor is 208 bytes");

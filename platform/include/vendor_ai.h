@@ -24,12 +24,12 @@ typedef struct {
     uint16_t channels;    /* 108 */
     uint16_t batch;       /* 110 */
     uint8_t library1[4];
-    uint8_t bitWidth;     /* 116: 8, 16 (or 32 for float) */
+    uint8_t bitWidth; /* 116: 8, 16 (or 32 for float) */
     uint8_t library2[2];
-    int8_t fracShift;     /* 119 */
-    float scale;          /* 120 */
+    int8_t fracShift; /* 119 */
+    float scale;      /* 120 */
     uint8_t library3[12];
-    char typeName[136];   /* 136 */
+    char typeName[136]; /* 136 */
 } VENDOR_AIS_OUTPUT_LAYER_INFO;
 VEZ_STATIC_ASSERT(sizeof(VENDOR_AIS_OUTPUT_LAYER_INFO) == 272, "output layer record is 272 bytes");
 

@@ -24,8 +24,8 @@ typedef enum {
 } VENDOR_AI_CALL;
 
 /* Slot state bits. */
-#define VENDOR_AI_SLOT_LOADED 1u  /* net_gen_init done */
-#define VENDOR_AI_SLOT_ENGINE 2u  /* eng_init done */
+#define VENDOR_AI_SLOT_LOADED 1u /* net_gen_init done */
+#define VENDOR_AI_SLOT_ENGINE 2u /* eng_init done */
 
 /* Back to the start: default versions "01.12" / "02.13", no failures, no counts, free slots,
  * empty logs. */

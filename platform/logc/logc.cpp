@@ -56,7 +56,7 @@ void configureDefault()
 // Sets log4cplus up from the properties file (a device path), or from the built-in default.
 void configure(const std::string& config)
 {
-    static log4cplus::Initializer* initializer = new log4cplus::Initializer();  // lives for the process
+    static log4cplus::Initializer* initializer = new log4cplus::Initializer(); // lives for the process
     (void)initializer;
     char path[512];
     const char* file = ai_device_path(path, sizeof path, config.c_str());
@@ -75,14 +75,14 @@ struct Request {
     enum Kind { Message, Configure, Fini } kind;
     int level;
     std::string module;
-    std::string text;  // the line, or the properties file for Configure
+    std::string text; // the line, or the properties file for Configure
 };
 
 class Writer {
 public:
     static Writer& instance()
     {
-        static auto* writer = new Writer();  // outlives every exit handler
+        static auto* writer = new Writer(); // outlives every exit handler
         return *writer;
     }
 
@@ -181,14 +181,14 @@ private:
     bool started_ = false;
     bool busy_ = false;
     bool closed_ = false;
-    bool configured_ = false;  // writer thread only
+    bool configured_ = false; // writer thread only
 };
 
 std::mutex g_sinkMutex;
 LOGC_SINK g_sink = nullptr;
 void* g_sinkUser = nullptr;
 
-}  // namespace
+} // namespace
 
 extern "C" int logc_init(const char* config, int, int)
 {

@@ -12,15 +12,16 @@ TEST(LogClient, ThresholdsComeFromPropertiesFile)
 {
     TempRoot root;
     const auto logFile = root.homeApp() / "dsp_ai.log";
-    std::ofstream(root.homeApp() / "AI_log.properties")
-        << "log4cplus.rootLogger=TRACE, STDOUT, dsp_ai\n"
-           "log4cplus.appender.STDOUT=log4cplus::ConsoleAppender\n"
-           "log4cplus.appender.STDOUT.Threshold=OFF\n"
-           "log4cplus.appender.dsp_ai=log4cplus::FileAppender\n"
-           "log4cplus.appender.dsp_ai.File=" << logFile.string() << "\n"
-           "log4cplus.appender.dsp_ai.Threshold=WARN\n"
-           "log4cplus.appender.dsp_ai.layout=log4cplus::PatternLayout\n"
-           "log4cplus.appender.dsp_ai.layout.ConversionPattern=%m%n\n";
+    std::ofstream(root.homeApp() / "AI_log.properties") << "log4cplus.rootLogger=TRACE, STDOUT, dsp_ai\n"
+                                                           "log4cplus.appender.STDOUT=log4cplus::ConsoleAppender\n"
+                                                           "log4cplus.appender.STDOUT.Threshold=OFF\n"
+                                                           "log4cplus.appender.dsp_ai=log4cplus::FileAppender\n"
+                                                           "log4cplus.appender.dsp_ai.File="
+                                                        << logFile.string()
+                                                        << "\n"
+                                                           "log4cplus.appender.dsp_ai.Threshold=WARN\n"
+                                                           "log4cplus.appender.dsp_ai.layout=log4cplus::PatternLayout\n"
+                                                           "log4cplus.appender.dsp_ai.layout.ConversionPattern=%m%n\n";
     ASSERT_EQ(logc_init(nullptr, 0, 0), 0);
     logc_message(3, "dsp_ai", "info line");
     logc_message(5, "dsp_ai", "error line");

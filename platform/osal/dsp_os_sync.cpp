@@ -19,7 +19,7 @@ timespec realtimeDeadline(int32_t timeoutMs)
     return ts;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int DspSemCreate(sem_t* sem, uint32_t initial)
 {

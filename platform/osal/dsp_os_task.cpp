@@ -23,7 +23,7 @@ struct Registry {
 
 Registry& registry()
 {
-    static Registry* r = new Registry();  // lives for the process; tasks may outlive main
+    static Registry* r = new Registry(); // lives for the process; tasks may outlive main
     return *r;
 }
 
@@ -77,7 +77,7 @@ void* taskTrampoline(void* p)
     return start.entry(start.arg);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int DspTskDbgInit(DSP_VCA_TASK_STATUS* table)
 {
@@ -85,14 +85,14 @@ extern "C" int DspTskDbgInit(DSP_VCA_TASK_STATUS* table)
     std::lock_guard lock(r.mutex);
     DSP_VCA_TASK_STATUS* target = table != nullptr ? table : &r.own;
     if (target != r.table) {
-        std::memcpy(target, r.table, sizeof *target);  // keep the tasks registered so far
+        std::memcpy(target, r.table, sizeof *target); // keep the tasks registered so far
         r.table = target;
     }
     return 0;
 }
 
-extern "C" int DspTskDbgCreate(uint32_t* taskId, int32_t priority, uint32_t stackSize, DSP_TASK_ENTRY entry,
-                               void* arg, const char* name)
+extern "C" int DspTskDbgCreate(uint32_t* taskId, int32_t priority, uint32_t stackSize, DSP_TASK_ENTRY entry, void* arg,
+                               const char* name)
 {
     if (entry == nullptr)
         return -1;
@@ -119,7 +119,7 @@ extern "C" int DspTskDbgCreate(uint32_t* taskId, int32_t priority, uint32_t stac
         return -1;
     }
     if (taskId != nullptr)
-        *taskId = index >= 0 ? static_cast<uint32_t>(index) : UINT32_MAX;  // full table: started, not listed
+        *taskId = index >= 0 ? static_cast<uint32_t>(index) : UINT32_MAX; // full table: started, not listed
     return 0;
 }
 

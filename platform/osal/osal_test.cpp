@@ -33,7 +33,7 @@ void waitFor(const std::atomic<int>& flag)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-}  // namespace
+} // namespace
 
 TEST(OsTasks, StartWithArgumentAndCutLongNamesIntoTheTable)
 {
@@ -46,7 +46,7 @@ TEST(OsTasks, StartWithArgumentAndCutLongNamesIntoTheTable)
     waitFor(seen.started);
     ASSERT_EQ(seen.started.load(), 1);
     EXPECT_EQ(seen.arg, &seen);
-    EXPECT_STREQ(seen.name, "TskDownloadAiDa");  // Linux keeps 15 characters
+    EXPECT_STREQ(seen.name, "TskDownloadAiDa"); // Linux keeps 15 characters
     EXPECT_EQ(id, before);
     EXPECT_EQ(table.taskCnt, before + 1);
     EXPECT_STREQ(table.taskInfo[id].name, "TskDownloadAiData-long-name");

@@ -36,7 +36,10 @@ PLT_MEM_INFO systemRequest(uint32_t size, uint32_t alignment = 0)
     return info;
 }
 
-uintptr_t addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+uintptr_t addr(const void* p)
+{
+    return reinterpret_cast<uintptr_t>(p);
+}
 
 PLT_EMU_MEM_STATS stats()
 {
@@ -260,8 +263,8 @@ TEST(PltCommon, ServicePoolTableIsReservedWithoutCommittingIt)
 {
     // The service's layout: about 850 MB over 14 pools.
     const uint32_t pools[][3] = {
-        {26, 0x1400000, 1}, {27, 0x5765000, 1}, {22, 0xf92000, 0},  {35, 0x601000, 1},   {31, 0x207000, 0},
-        {30, 0x1a18000, 1}, {2, 0x239b000, 0},  {107, 0x8cb000, 0}, {32, 0x33000, 0},    {33, 0x6d000, 0},
+        {26, 0x1400000, 1}, {27, 0x5765000, 1}, {22, 0xf92000, 0},  {35, 0x601000, 1},  {31, 0x207000, 0},
+        {30, 0x1a18000, 1}, {2, 0x239b000, 0},  {107, 0x8cb000, 0}, {32, 0x33000, 0},   {33, 0x6d000, 0},
         {109, 0x24000, 0},  {37, 0x2300000, 1}, {7, 0x400000, 0},   {1, 0x26000000, 1},
     };
     PLT_COMMON_MEM_CFG cfg{};

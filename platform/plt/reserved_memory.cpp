@@ -16,8 +16,8 @@ bool ReservedMemory::ensureMappedLocked()
 {
     if (virt_ != nullptr)
         return true;
-    void* contents = ::mmap(nullptr, kDspSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                            -1, 0);
+    void* contents =
+        ::mmap(nullptr, kDspSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (contents == MAP_FAILED)
         return false;
     virt_ = static_cast<char*>(contents);

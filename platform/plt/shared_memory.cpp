@@ -25,7 +25,10 @@ size_t pageSize()
     return size;
 }
 
-uint64_t roundUp(uint64_t value, uint64_t step) { return (value + step - 1) / step * step; }
+uint64_t roundUp(uint64_t value, uint64_t step)
+{
+    return (value + step - 1) / step * step;
+}
 
 uint64_t layoutBytes(std::span<const PoolLayout> pools)
 {
@@ -86,8 +89,8 @@ bool SharedMemory::ensureRegionLocked()
     if (base == MAP_FAILED)
         return false;
     char* alias = static_cast<char*>(base);
-    if (::mmap(alias + total, total, PROT_READ | PROT_WRITE,
-               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) == MAP_FAILED) {
+    if (::mmap(alias + total, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED,
+               -1, 0) == MAP_FAILED) {
         ::munmap(base, 2 * total);
         return false;
     }
@@ -115,8 +118,8 @@ void SharedMemory::releaseRegionLocked()
     pools_.clear();
 }
 
-int32_t SharedMemory::allocate(uint32_t poolId, uint32_t size, uint32_t alignment, const char* name,
-                               size_t nameLen, PoolBlock& out)
+int32_t SharedMemory::allocate(uint32_t poolId, uint32_t size, uint32_t alignment, const char* name, size_t nameLen,
+                               PoolBlock& out)
 {
     if (size == 0)
         return PLT_ERR_BAD_PARAM;

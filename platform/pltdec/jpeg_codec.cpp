@@ -50,8 +50,8 @@ bool guarded(ErrorManager& manager, Work&& work)
 struct ComponentPlane {
     std::vector<uint8_t> samples;
     std::vector<JSAMPROW> rows;
-    uint32_t width = 0;        // allocated samples per row
-    uint32_t usedWidth = 0;    // samples that belong to the picture
+    uint32_t width = 0;     // allocated samples per row
+    uint32_t usedWidth = 0; // samples that belong to the picture
     uint32_t usedHeight = 0;
     uint32_t hFactor = 1;
     uint32_t vFactor = 1;
@@ -59,8 +59,8 @@ struct ComponentPlane {
 
 // Resamples a component to a plane in which each sample covers step x step picture pixels,
 // averaging the component samples that cover the same area.
-void resample(const ComponentPlane& src, uint32_t maxH, uint32_t maxV, uint32_t step, uint8_t* dst,
-              uint32_t dstWidth, uint32_t dstHeight)
+void resample(const ComponentPlane& src, uint32_t maxH, uint32_t maxV, uint32_t step, uint8_t* dst, uint32_t dstWidth,
+              uint32_t dstHeight)
 {
     const auto span = [](uint32_t index, uint32_t step, uint32_t factor, uint32_t maxFactor, uint32_t limit) {
         uint32_t first = index * step * factor / maxFactor;
@@ -133,12 +133,13 @@ int32_t decodeJpeg(std::span<const uint8_t> data, uint32_t maxWidth, uint32_t ma
     Decompressor d;
     installErrorManager(d.errors, reinterpret_cast<j_common_ptr>(&d.info));
     int headerResult = 0;
-    if (!guarded(d.errors, [&] {
-            jpeg_create_decompress(&d.info);
-            d.created = true;
-            jpeg_mem_src(&d.info, data.data(), static_cast<unsigned long>(data.size()));
-            headerResult = jpeg_read_header(&d.info, TRUE);
-        }) ||
+    if (!guarded(d.errors,
+                 [&] {
+                     jpeg_create_decompress(&d.info);
+                     d.created = true;
+                     jpeg_mem_src(&d.info, data.data(), static_cast<unsigned long>(data.size()));
+                     headerResult = jpeg_read_header(&d.info, TRUE);
+                 }) ||
         headerResult != JPEG_HEADER_OK)
         return PLT_ERR_STREAM;
 

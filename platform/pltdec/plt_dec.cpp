@@ -230,21 +230,22 @@ int32_t plt_dec_getOutFrameBuf(void* pHandle, PLT_VIDEO_BUF* pBuf)
 {
     if (pBuf == nullptr)
         return PLT_ERR_NULL_PTR;
-    return withDecoder(pHandle,
-                       [&](Decoder& d) { return d.onPicture([&](PictureChannel& c) { return c.getOutFrameBuf(*pBuf); }); });
+    return withDecoder(
+        pHandle, [&](Decoder& d) { return d.onPicture([&](PictureChannel& c) { return c.getOutFrameBuf(*pBuf); }); });
 }
 
 int32_t plt_dec_releaseOutFrameBuf(void* pHandle)
 {
-    return withDecoder(pHandle,
-                       [&](Decoder& d) { return d.onPicture([](PictureChannel& c) { return c.releaseOutFrameBuf(); }); });
+    return withDecoder(
+        pHandle, [&](Decoder& d) { return d.onPicture([](PictureChannel& c) { return c.releaseOutFrameBuf(); }); });
 }
 
 int32_t plt_dec_getBuf(void* pHandle, PLT_VIDEO_BUF* pBuf)
 {
     if (pBuf == nullptr)
         return PLT_ERR_NULL_PTR;
-    return withDecoder(pHandle, [&](Decoder& d) { return d.onPicture([&](PictureChannel& c) { return c.getBuf(*pBuf); }); });
+    return withDecoder(pHandle,
+                       [&](Decoder& d) { return d.onPicture([&](PictureChannel& c) { return c.getBuf(*pBuf); }); });
 }
 
 int32_t plt_dec_releaseBuf(void* pHandle, PLT_VIDEO_BUF* pBuf)

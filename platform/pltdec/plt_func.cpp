@@ -21,8 +21,7 @@ int32_t plt_func_bindPath(void* pSrcHandle, uint32_t srcModule, void* pDstHandle
     }
 }
 
-int32_t plt_func_unbindPath(void* pSrcHandle, uint32_t srcModule, void* pDstHandle, uint32_t dstModule,
-                            uint32_t chn)
+int32_t plt_func_unbindPath(void* pSrcHandle, uint32_t srcModule, void* pDstHandle, uint32_t dstModule, uint32_t chn)
 {
     if (pSrcHandle == nullptr || pDstHandle == nullptr)
         return PLT_ERR_NULL_PTR;

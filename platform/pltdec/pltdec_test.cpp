@@ -210,7 +210,9 @@ std::vector<uint8_t> libjpegDecode(const std::vector<uint8_t>& jpeg, uint32_t* w
     jpeg_decompress_struct info{};
     JpegError error{};
     info.err = jpeg_std_error(&error.pub);
-    error.pub.error_exit = [](j_common_ptr common) { std::longjmp(reinterpret_cast<JpegError*>(common->err)->jump, 1); };
+    error.pub.error_exit = [](j_common_ptr common) {
+        std::longjmp(reinterpret_cast<JpegError*>(common->err)->jump, 1);
+    };
     static std::vector<uint8_t> pixels;
     pixels.clear();
     if (setjmp(error.jump) != 0) {

@@ -12,8 +12,7 @@ constexpr uint32_t kMaxStreamBuffer = 64u << 20;
 
 } // namespace
 
-std::unique_ptr<VideoChannel> VideoChannel::create(const VideoUnit& owner, const PLT_DEC_CHN_ATTR& attr,
-                                                   int32_t* error)
+std::unique_ptr<VideoChannel> VideoChannel::create(const VideoUnit& owner, const PLT_DEC_CHN_ATTR& attr, int32_t* error)
 {
     if (attr.width == 0 || attr.height == 0 || attr.width > kMaxVideoSide || attr.height > kMaxVideoSide ||
         attr.streamBufSize == 0 || attr.streamBufSize > kMaxStreamBuffer) {

@@ -18,7 +18,10 @@ namespace pltdec {
 
 namespace {
 
-constexpr uint32_t align16(uint32_t v) { return (v + 15u) & ~15u; }
+constexpr uint32_t align16(uint32_t v)
+{
+    return (v + 15u) & ~15u;
+}
 
 void quietLibraries()
 {

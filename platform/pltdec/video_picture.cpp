@@ -115,14 +115,12 @@ bool scaleInto(const Picture& src, Rect crop, Picture& dst, Rect rect)
         return true;
     }
 
-    std::unique_ptr<SwsContext, SwsDeleter> context(
-        sws_getContext(static_cast<int>(crop.width), static_cast<int>(crop.height), AV_PIX_FMT_YUV420P,
-                       static_cast<int>(rect.width), static_cast<int>(rect.height), AV_PIX_FMT_YUV420P, SWS_BILINEAR,
-                       nullptr, nullptr, nullptr));
+    std::unique_ptr<SwsContext, SwsDeleter> context(sws_getContext(
+        static_cast<int>(crop.width), static_cast<int>(crop.height), AV_PIX_FMT_YUV420P, static_cast<int>(rect.width),
+        static_cast<int>(rect.height), AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!context)
         return false;
-    return sws_scale(context.get(), srcPlanes, srcStrides, 0, static_cast<int>(crop.height), dstPlanes,
-                     dstStrides) > 0;
+    return sws_scale(context.get(), srcPlanes, srcStrides, 0, static_cast<int>(crop.height), dstPlanes, dstStrides) > 0;
 }
 
 void copyOut(const Picture& picture, std::span<uint8_t> destination)

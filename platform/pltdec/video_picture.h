@@ -17,9 +17,9 @@ struct Rect {
 };
 
 struct Picture {
-    uint32_t width = 0;     // buffer size, even
+    uint32_t width = 0; // buffer size, even
     uint32_t height = 0;
-    uint32_t picWidth = 0;  // the picture inside, from the top left corner
+    uint32_t picWidth = 0; // the picture inside, from the top left corner
     uint32_t picHeight = 0;
     uint64_t timeStamp = 0;
     uint32_t frameRate = 0; // source pictures per second, 0 unknown
@@ -33,8 +33,14 @@ struct Picture {
     uint32_t planeHeight(int index) const { return index == 0 ? height : height / 2; }
 };
 
-constexpr uint32_t roundUpEven(uint32_t v) { return v + (v & 1u); }
-constexpr uint64_t yuv420Bytes(uint64_t w, uint64_t h) { return w * h * 3 / 2; }
+constexpr uint32_t roundUpEven(uint32_t v)
+{
+    return v + (v & 1u);
+}
+constexpr uint64_t yuv420Bytes(uint64_t w, uint64_t h)
+{
+    return w * h * 3 / 2;
+}
 
 // Video black in every plane.
 void fillBlack(Picture& picture);

@@ -40,7 +40,8 @@ std::shared_ptr<VideoUnit> UnitTable::remove(void* handle)
         return nullptr;
     std::shared_ptr<VideoUnit> unit = std::move(*it);
     units_.erase(it);
-    std::erase_if(bindings_, [&](const Binding& b) { return b.source == unit.get() || b.destinationKey == unit.get(); });
+    std::erase_if(bindings_,
+                  [&](const Binding& b) { return b.source == unit.get() || b.destinationKey == unit.get(); });
     return unit;
 }
 
@@ -107,7 +108,8 @@ std::shared_ptr<VideoUnit> UnitTable::sourceOf(const VideoUnit* destination)
     std::lock_guard lock(mutex_);
     for (const Binding& b : bindings_) {
         if (b.destinationKey == destination) {
-            const auto it = std::find_if(units_.begin(), units_.end(), [&](const auto& u) { return u.get() == b.source; });
+            const auto it =
+                std::find_if(units_.begin(), units_.end(), [&](const auto& u) { return u.get() == b.source; });
             return it == units_.end() ? nullptr : *it;
         }
     }

@@ -82,8 +82,7 @@ public:
 
     // The unit that source hands its pictures of channel chn to (any channel when chn is
     // empty), or null.
-    std::pair<std::shared_ptr<VideoUnit>, uint32_t> destinationOf(const VideoUnit* source,
-                                                                  std::optional<uint32_t> chn);
+    std::pair<std::shared_ptr<VideoUnit>, uint32_t> destinationOf(const VideoUnit* source, std::optional<uint32_t> chn);
     // The unit bound to hand its pictures to destination, or null.
     std::shared_ptr<VideoUnit> sourceOf(const VideoUnit* destination);
 

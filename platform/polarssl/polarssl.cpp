@@ -13,7 +13,10 @@ extern "C" int mpi_read_string(mpi* X, int radix, const char* s)
     return mbedtls_mpi_read_string(X, radix, s);
 }
 
-extern "C" size_t mpi_msb(const mpi* X) { return X != nullptr ? mbedtls_mpi_bitlen(X) : 0; }
+extern "C" size_t mpi_msb(const mpi* X)
+{
+    return X != nullptr ? mbedtls_mpi_bitlen(X) : 0;
+}
 
 extern "C" void rsa_init(rsa_context* ctx, int padding, int hash_id)
 {
@@ -27,8 +30,8 @@ extern "C" void rsa_init(rsa_context* ctx, int padding, int hash_id)
     ctx->hash_id = hash_id;
 }
 
-extern "C" int rsa_pkcs1_verify(rsa_context* ctx, int (*)(void*, unsigned char*, size_t), void*, int mode,
-                                int md_alg, unsigned int hashlen, const unsigned char* hash, const unsigned char* sig)
+extern "C" int rsa_pkcs1_verify(rsa_context* ctx, int (*)(void*, unsigned char*, size_t), void*, int mode, int md_alg,
+                                unsigned int hashlen, const unsigned char* hash, const unsigned char* sig)
 {
     if (ctx == nullptr || hash == nullptr || sig == nullptr || mode != RSA_PUBLIC || ctx->padding != RSA_PKCS_V15 ||
         md_alg != POLARSSL_MD_SHA256 || hashlen != 32)

@@ -80,9 +80,15 @@ int32_t writeVersion(char* text, VENDOR_AI_CALL call, const std::string& version
     return 0;
 }
 
-uint32_t align32(uint32_t v) { return (v + 31u) & ~31u; }
+uint32_t align32(uint32_t v)
+{
+    return (v + 31u) & ~31u;
+}
 
-const uint8_t* asBytes(uint32_t va) { return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(va)); }
+const uint8_t* asBytes(uint32_t va)
+{
+    return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(va));
+}
 
 // The platform must know va and report pa for the whole range.
 bool physicalMatches(const VENDOR_AIS_MEM& m)
@@ -92,7 +98,10 @@ bool physicalMatches(const VENDOR_AIS_MEM& m)
     return plt_emu_virt_to_phys(asBytes(m.va), m.size) == m.pa;
 }
 
-bool aligned16(const VENDOR_AIS_MEM& m) { return m.va % 16 == 0 && m.pa % 16 == 0; }
+bool aligned16(const VENDOR_AIS_MEM& m)
+{
+    return m.va % 16 == 0 && m.pa % 16 == 0;
+}
 
 // Checks a load request; the reason for a refusal, or empty.
 std::string checkLoad(const VENDOR_AIS_NET_MEM& mem)

@@ -12,7 +12,10 @@
 
 namespace {
 
-uint32_t word(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+uint32_t word(const void* p)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
 
 // A plain kit network laid out in platform memory as the engine lays it out.
 class VendorAiLoad : public ::testing::Test {
@@ -71,7 +74,10 @@ TEST_F(VendorAiLoad, RefusesMemoryTheEngineCouldNotUse)
     } cases[] = {
         {"physical address off", [](VENDOR_AIS_NET_MEM& m, uint8_t*) { m.work.pa += 16; },
          "working buffer: physical address does not match"},
-        {"heap memory", [](VENDOR_AIS_NET_MEM& m, uint8_t* h) { m.layerWords = {word(h), word(h), 48}; },
+        {"heap memory",
+         [](VENDOR_AIS_NET_MEM& m, uint8_t* h) {
+             m.layerWords = {word(h), word(h), 48};
+         },
          "layer words: physical address does not match"},
         {"misaligned part 2", [](VENDOR_AIS_NET_MEM& m, uint8_t*) { m.part2.va += 4, m.part2.pa += 4; },
          "a buffer is not 16-byte aligned"},

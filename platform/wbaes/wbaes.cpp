@@ -21,7 +21,7 @@ constexpr KeyRow kKeys[] = {
 
 const KeyRow* g_selected = nullptr;
 
-}  // namespace
+} // namespace
 
 extern "C" int wbaes_select_key(int32_t keyId)
 {

@@ -24,5 +24,8 @@ struct ResetRegistration {
 
 } // namespace vez_testing
 
-#define VEZ_RESET_AFTER_EACH_TEST(function) \
-    static const ::vez_testing::ResetRegistration vezResetAfterEachTest_{function}
+#define VEZ_RESET_AFTER_EACH_TEST(function)                                                                            \
+    static const ::vez_testing::ResetRegistration vezResetAfterEachTest_                                               \
+    {                                                                                                                  \
+        function                                                                                                       \
+    }

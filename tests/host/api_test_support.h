@@ -32,8 +32,14 @@ constexpr uint32_t kFaceType = 10;
 constexpr uint32_t kUnservedType = 99;
 
 // Processing limits the plugin reports for a type: derived from the type number.
-inline constexpr uint32_t apiPluginMinWidth(uint32_t type) { return type * 10 + 1; }
-inline constexpr uint32_t apiPluginMaxSupportWidth(uint32_t type) { return type * 10 + 5; }
+inline constexpr uint32_t apiPluginMinWidth(uint32_t type)
+{
+    return type * 10 + 1;
+}
+inline constexpr uint32_t apiPluginMaxSupportWidth(uint32_t type)
+{
+    return type * 10 + 5;
+}
 
 // One delivery to a user function, copied while it ran.
 struct Delivery {

@@ -130,10 +130,10 @@ int32_t HostLinkSide::onUnpack(DSP_VCA_MEM* pModelMem)
     return unpackAnswer_;
 }
 
-#define HOST_LINK_HANDLER(name, row)                                                      \
-    extern "C" uint32_t name(uint32_t chan, uint32_t* pParam, uint32_t* pData)            \
-    {                                                                                     \
-        return HostLinkSide::instance().onCmd((row), chan, pParam, pData);               \
+#define HOST_LINK_HANDLER(name, row)                                                                                   \
+    extern "C" uint32_t name(uint32_t chan, uint32_t* pParam, uint32_t* pData)                                         \
+    {                                                                                                                  \
+        return HostLinkSide::instance().onCmd((row), chan, pParam, pData);                                             \
     }
 
 HOST_LINK_HANDLER(host_ai_init, 0)

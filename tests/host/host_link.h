@@ -20,8 +20,8 @@ struct HostCmdCall {
     uint32_t chan;
     uint32_t* pParam;
     uint32_t* pData;
-    uint32_t param;                  // the parameter word as it came
-    std::vector<uint8_t> dataStart;  // the first 64 bytes of the data area
+    uint32_t param;                 // the parameter word as it came
+    std::vector<uint8_t> dataStart; // the first 64 bytes of the data area
 };
 
 // What a handler does: its result, the answer length it leaves in the command head, the
@@ -42,9 +42,9 @@ struct HostInputCall {
     AI_INPUT_DATA_PACKET packet;
     bool hasParam;
     AI_INPUT_DATA_PARAM param;
-    std::vector<uint8_t> config;     // the first type's configuration bytes
-    std::vector<uint8_t> payload;    // dataLen bytes from plane 0
-    intptr_t planeOffset[3];         // plane addresses relative to plane 0
+    std::vector<uint8_t> config;  // the first type's configuration bytes
+    std::vector<uint8_t> payload; // dataLen bytes from plane 0
+    intptr_t planeOffset[3];      // plane addresses relative to plane 0
 };
 
 struct HostUnpackCall {

@@ -17,7 +17,10 @@ const char* const kTagN1C0 = "VZA_N1_CNN_HW_C0_____";
 
 namespace {
 
-uint32_t roundUp(uint32_t v, uint32_t to) { return (v + to - 1) / to * to; }
+uint32_t roundUp(uint32_t v, uint32_t to)
+{
+    return (v + to - 1) / to * to;
+}
 
 uint32_t elementBytes(uint32_t dataType)
 {
@@ -69,8 +72,15 @@ std::vector<uint8_t> buildSnn1(const HwModelRecipe& recipe)
         layer.kind = SNN1_KIND_INPUT;
         layer.number = i;
         layer.outputCount = 1;
-        layer.outputs[0] = {static_cast<uint16_t>(in.width), static_cast<uint16_t>(in.height),
-                            static_cast<uint16_t>(in.channels), 1, SNN1_DT_S16, in.fracBits, 1.0f, 0, 0};
+        layer.outputs[0] = {static_cast<uint16_t>(in.width),
+                            static_cast<uint16_t>(in.height),
+                            static_cast<uint16_t>(in.channels),
+                            1,
+                            SNN1_DT_S16,
+                            in.fracBits,
+                            1.0f,
+                            0,
+                            0};
         copyName(layer.typeName, sizeof layer.typeName, "Input");
         put(net, layerTable + i * sizeof(SNN1_LAYER), layer);
     }

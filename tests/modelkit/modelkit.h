@@ -44,13 +44,13 @@ struct HwModelRecipe {
     std::string name = "kit-model";
     std::vector<InputRecipe> inputs{InputRecipe{}};
     std::vector<OutputRecipe> outputs{OutputRecipe{}}; // one output layer each
-    uint32_t part1Bytes = 0;   // 0: the smallest multiple of 16 that holds the tables
-    uint32_t part2Bytes = 64;  // constants
-    uint32_t workBytes = 4096; // s3 (at least what the outputs need)
+    uint32_t part1Bytes = 0;                           // 0: the smallest multiple of 16 that holds the tables
+    uint32_t part2Bytes = 64;                          // constants
+    uint32_t workBytes = 4096;                         // s3 (at least what the outputs need)
     uint32_t layerWords = 12;
     uint32_t a4 = 16;
-    bool scrambled = true;     // word 216 = 1 and the net section scrambled
-    uint32_t diffBytes = 0;    // diff-model area after the end offset
+    bool scrambled = true;  // word 216 = 1 and the net section scrambled
+    uint32_t diffBytes = 0; // diff-model area after the end offset
     // Post-process configuration record.
     uint16_t mode = 0;
     uint16_t maxOutputCount = 0;
@@ -63,15 +63,15 @@ struct StoredLayerRecipe {
     std::string name = "layer";
     uint32_t type = 0;
     uint32_t id = 0;
-    std::vector<uint32_t> inputIds;     // producing layer ids
-    std::vector<uint32_t> inputOutputs; // which output of each producer (0 when shorter)
-    uint32_t netOutput = 0;             // header word at 416
-    std::vector<uint8_t> params;        // the variable part
-    std::vector<uint32_t> consumerIds;  // header +148 (see linkConsumers)
-    std::vector<uint32_t> consumerSlots;// header +276: the input slot each consumer reads through
-    uint32_t ownBuffer = 1;             // header +404
-    uint32_t inPlace = 0;               // header +408
-    uint32_t merge = 0;                 // header +412
+    std::vector<uint32_t> inputIds;      // producing layer ids
+    std::vector<uint32_t> inputOutputs;  // which output of each producer (0 when shorter)
+    uint32_t netOutput = 0;              // header word at 416
+    std::vector<uint8_t> params;         // the variable part
+    std::vector<uint32_t> consumerIds;   // header +148 (see linkConsumers)
+    std::vector<uint32_t> consumerSlots; // header +276: the input slot each consumer reads through
+    uint32_t ownBuffer = 1;              // header +404
+    uint32_t inPlace = 0;                // header +408
+    uint32_t merge = 0;                  // header +412
 };
 
 // Fills every layer's consumer lists from the other layers' inputs, in layer order.
@@ -91,13 +91,13 @@ struct DspModelRecipe {
     std::string name = "kit-dsp-model";
     uint32_t info1 = 0x11;
     uint32_t info2 = 0x22;
-    uint32_t dataBytes = 256;  // data region (constants)
-    uint32_t depthWord = 1;    // word 252
+    uint32_t dataBytes = 256; // data region (constants)
+    uint32_t depthWord = 1;   // word 252
     std::vector<StoredLayerRecipe> layers = {
         {"data", 2300, 0, {}, {}, 0, std::vector<uint8_t>(16, 0), {}, {}, 1, 0, 0},
         {"conv1", 0, 1, {0}, {0}, 1, std::vector<uint8_t>(64, 0), {}, {}, 1, 0, 0},
     };
-    bool scrambled = true;     // 216 = 1, 220 = 0 and both regions scrambled
+    bool scrambled = true; // 216 = 1, 220 = 0 and both regions scrambled
     DspFault fault = DspFault::None;
 };
 

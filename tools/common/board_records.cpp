@@ -29,14 +29,17 @@ int readBlock(unsigned long request, void* buffer, const char* failure)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int read_bootparam(BOOTPARAM_INFO* buffer)
 {
     return readBlock(VEZIO_GET_BOOTPARAM, buffer, "get bootparams failed");
 }
 
-extern "C" int read_cpld(CPLD_INFO* buffer) { return readBlock(VEZIO_GET_CPLD, buffer, "get cpld failed"); }
+extern "C" int read_cpld(CPLD_INFO* buffer)
+{
+    return readBlock(VEZIO_GET_CPLD, buffer, "get cpld failed");
+}
 
 extern "C" int get_board_code(uint8_t* out)
 {

@@ -32,9 +32,12 @@ uint64_t realNowMs()
 const ToolClockOps kReal = {realSleepUs, realWaitSignal, realNowMs};
 const ToolClockOps* current = &kReal;
 
-}  // namespace
+} // namespace
 
-const ToolClockOps& tool_clock() { return *current; }
+const ToolClockOps& tool_clock()
+{
+    return *current;
+}
 
 const ToolClockOps* tool_clock_set_ops(const ToolClockOps* ops)
 {

@@ -30,7 +30,7 @@ constexpr off_t kSandboxAnswerSlot = 4096;
 
 int realIoctl(int fd, unsigned long request, void* arg)
 {
-    struct stat info{};
+    struct stat info {};
     if (tool_sandboxed() && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
         const size_t size = _IOC_SIZE(request);
         if ((_IOC_DIR(request) & _IOC_READ) != 0 && size > 0 && arg != nullptr &&
@@ -57,15 +57,21 @@ void* realMmap(void* addr, size_t length, int prot, int flags, int fd, off_t off
     return ::mmap(addr, length, prot, flags, fd, offset);
 }
 
-const ToolDevOps kReal = {realOpen, ::close, ::read, ::write, ::lseek, realIoctl, realMmap, ::munmap, ::socket,
-                          realSocketIoctl};
+const ToolDevOps kReal = {realOpen,  ::close,  ::read,   ::write,  ::lseek,
+                          realIoctl, realMmap, ::munmap, ::socket, realSocketIoctl};
 
 const ToolDevOps* current = &kReal;
 
-}  // namespace
+} // namespace
 
-const ToolDevOps& tool_dev() { return *current; }
-const ToolDevOps& tool_dev_real() { return kReal; }
+const ToolDevOps& tool_dev()
+{
+    return *current;
+}
+const ToolDevOps& tool_dev_real()
+{
+    return kReal;
+}
 
 const ToolDevOps* tool_dev_set_ops(const ToolDevOps* ops)
 {

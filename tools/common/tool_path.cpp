@@ -19,9 +19,12 @@ bool isHomeApp(const char* path)
     return std::strncmp(path, "/home/app", 9) == 0 && (path[9] == '\0' || path[9] == '/');
 }
 
-}  // namespace
+} // namespace
 
-bool tool_sandboxed() { return sandboxRoot() != nullptr; }
+bool tool_sandboxed()
+{
+    return sandboxRoot() != nullptr;
+}
 
 char* tool_host_path(char* out, size_t outSize, const char* logicalPath)
 {

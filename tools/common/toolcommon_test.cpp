@@ -40,7 +40,9 @@ TEST(ToolPath, WithoutRootsPathsStay)
     EXPECT_FALSE(tool_sandboxed());
     // Outside the sandbox an action is performed; this one harmless.
     int calls = 0;
-    EXPECT_EQ(tool_system_action("count", [](void* c) { return ++*static_cast<int*>(c), 7; }, &calls), 7);
+    EXPECT_EQ(tool_system_action(
+                  "count", [](void* c) { return ++*static_cast<int*>(c), 7; }, &calls),
+              7);
     EXPECT_EQ(calls, 1);
     if (saved != nullptr)
         ::setenv(VEZ_TOOL_ROOT_ENV, keep.c_str(), 1);

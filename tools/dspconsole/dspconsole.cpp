@@ -15,9 +15,12 @@ namespace {
 
 constexpr const char* kSystemConsole = "/dev/console";
 
-int redirectConsole(void* fd) { return tool_dev().ioctl(*static_cast<int*>(fd), TIOCCONS, nullptr); }
+int redirectConsole(void* fd)
+{
+    return tool_dev().ioctl(*static_cast<int*>(fd), TIOCCONS, nullptr);
+}
 
-}  // namespace
+} // namespace
 
 extern "C" int dspconsole_main(int argc, char** argv)
 {
@@ -39,7 +42,7 @@ extern "C" int dspconsole_main(int argc, char** argv)
     std::fflush(stdout);
     int fd = device != nullptr ? tool_dev().open(device, O_WRONLY | O_NOCTTY, 0) : -1;
     if (fd < 0) {
-        errno = EBADF;  // the request on no descriptor
+        errno = EBADF; // the request on no descriptor
     } else {
         errno = 0;
         const std::string action = std::string("TIOCCONS ") + device;

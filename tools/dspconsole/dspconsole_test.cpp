@@ -13,7 +13,7 @@ TEST(DspConsole, OffRecordsTheRedirectToTheSystemConsole)
     sandbox.writeFile("/dev/console", "");
     auto r = run_program({DSPCONSOLE_PROGRAM, "off"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "tty_name: (null)\n");  // output is not a terminal here
+    EXPECT_EQ(r.out, "tty_name: (null)\n"); // output is not a terminal here
     EXPECT_EQ(r.err, "ioctl TIOCCONS: Success\n");
     EXPECT_EQ(sandbox.actions(), std::vector<std::string>{"TIOCCONS /dev/console"});
 }

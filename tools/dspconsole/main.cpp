@@ -1,4 +1,7 @@
 // dspconsole program entry.
 #include "dspconsole.h"
 
-int main(int argc, char** argv) { return dspconsole_main(argc, argv); }
+int main(int argc, char** argv)
+{
+    return dspconsole_main(argc, argv);
+}

@@ -108,7 +108,7 @@ int awaitCompletion(FTP_CLIENT* client)
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int ftp_reply_code(const char* reply, size_t length)
 {
@@ -197,19 +197,37 @@ extern "C" int ftp_send_by_cmd(FTP_CLIENT* client, int number)
 {
     int n;
     switch (number) {
-    case 1: n = std::snprintf(client->sendBuffer, FTP_BUFFER_LEN, "USER %s\r\n", client->user); break;
-    case 2: n = std::snprintf(client->sendBuffer, FTP_BUFFER_LEN, "PASS %s\r\n", client->password); break;
+    case 1:
+        n = std::snprintf(client->sendBuffer, FTP_BUFFER_LEN, "USER %s\r\n", client->user);
+        break;
+    case 2:
+        n = std::snprintf(client->sendBuffer, FTP_BUFFER_LEN, "PASS %s\r\n", client->password);
+        break;
     case 3:
         n = std::snprintf(client->sendBuffer, FTP_BUFFER_LEN, "CWD %s\r\n",
                           client->directory != nullptr ? client->directory : "");
         break;
-    case 4: n = std::snprintf(client->sendBuffer, FTP_BUFFER_LEN, "PASV\r\n"); break;
-    case 6: n = std::snprintf(client->sendBuffer, FTP_BUFFER_LEN, "LIST\r\n"); break;
-    case 7: n = std::snprintf(client->sendBuffer, FTP_BUFFER_LEN, "RETR %s\r\n", client->path); break;
-    case 8: n = std::snprintf(client->sendBuffer, FTP_BUFFER_LEN, "STOR %s\r\n", client->path); break;
-    case 9: n = std::snprintf(client->sendBuffer, FTP_BUFFER_LEN, "QUIT\r\n"); break;
-    case 10: n = std::snprintf(client->sendBuffer, FTP_BUFFER_LEN, "TYPE I\r\n"); break;
-    default: std::printf("invalid ftp send command[%d]\n", number); return -22;
+    case 4:
+        n = std::snprintf(client->sendBuffer, FTP_BUFFER_LEN, "PASV\r\n");
+        break;
+    case 6:
+        n = std::snprintf(client->sendBuffer, FTP_BUFFER_LEN, "LIST\r\n");
+        break;
+    case 7:
+        n = std::snprintf(client->sendBuffer, FTP_BUFFER_LEN, "RETR %s\r\n", client->path);
+        break;
+    case 8:
+        n = std::snprintf(client->sendBuffer, FTP_BUFFER_LEN, "STOR %s\r\n", client->path);
+        break;
+    case 9:
+        n = std::snprintf(client->sendBuffer, FTP_BUFFER_LEN, "QUIT\r\n");
+        break;
+    case 10:
+        n = std::snprintf(client->sendBuffer, FTP_BUFFER_LEN, "TYPE I\r\n");
+        break;
+    default:
+        std::printf("invalid ftp send command[%d]\n", number);
+        return -22;
     }
     if (n < 0 || n >= FTP_BUFFER_LEN)
         return -22;
@@ -382,11 +400,15 @@ extern "C" int ftp_open_data(FTP_CLIENT* client)
 extern "C" int ftp_on_reply(FTP_CLIENT* client, int code)
 {
     switch (code) {
-    case 220: return ftp_send_by_cmd(client, 1);
-    case 331: return ftp_send_by_cmd(client, 2);
+    case 220:
+        return ftp_send_by_cmd(client, 1);
+    case 331:
+        return ftp_send_by_cmd(client, 2);
     // Binary transfers: the protocol's default type (ASCII) would rewrite line ends.
-    case 230: return ftp_send_by_cmd(client, 10);
-    case 200: return ftp_send_by_cmd(client, 4);
+    case 230:
+        return ftp_send_by_cmd(client, 10);
+    case 200:
+        return ftp_send_by_cmd(client, 4);
     case 227: {
         client->dataPort = ftp_parse_pasv(client->receiveBuffer);
         if (client->dataPort < 0) {
@@ -396,8 +418,11 @@ extern "C" int ftp_on_reply(FTP_CLIENT* client, int code)
         const int opened = ftp_open_data(client);
         return opened != 0 ? opened : ftp_retrieve(client);
     }
-    case 530: std::printf("ftp login error!\n"); return -22;
-    default: return 0;
+    case 530:
+        std::printf("ftp login error!\n");
+        return -22;
+    default:
+        return 0;
     }
 }
 

@@ -37,7 +37,10 @@ size_t countOf(const std::string& text, const std::string& part)
     return n;
 }
 
-int exitCode(int result) { return result & 0xFF; }
+int exitCode(int result)
+{
+    return result & 0xFF;
+}
 
 class DownloadTest : public testing::Test {
 protected:
@@ -51,8 +54,8 @@ protected:
     }
     void TearDown() override
     {
-        for (const char* name : {VEZ_TFTP_PORT_ENV, VEZ_FTP_PORT_ENV, VEZ_FTP_TIME_LIMIT_ENV, VEZ_FTP_USER_ENV,
-                                 VEZ_FTP_PASSWORD_ENV})
+        for (const char* name :
+             {VEZ_TFTP_PORT_ENV, VEZ_FTP_PORT_ENV, VEZ_FTP_TIME_LIMIT_ENV, VEZ_FTP_USER_ENV, VEZ_FTP_PASSWORD_ENV})
             unsetenv(name);
     }
     void serve(const std::string& name, const std::string& content)
@@ -155,7 +158,7 @@ TEST_F(DownloadTest, TftpFaultyServers)
         const char* mode;
         int result;
         const char* output;
-        const char* content;  // expected local file, or null
+        const char* content; // expected local file, or null
     } cases[] = {
         {"tftp-data-first", -11, "state machine action error[-110]", nullptr},
         {"tftp-silent", -11, "state machine action error[-110]", nullptr},
@@ -187,14 +190,14 @@ TEST_F(DownloadTest, TftpCountsBytesAcrossABlockNumberWrap)
     EXPECT_EQ(countOf(out, " [BlockCounter Reset]\n"), 1u);
     const std::string file = sandbox_.readFile("/wrap.bin");
     ASSERT_EQ(file.size(), size);
-    auto indexAt = [&](uint64_t block) {  // blocks hold their index from 1, big-endian
+    auto indexAt = [&](uint64_t block) { // blocks hold their index from 1, big-endian
         uint64_t value = 0;
         for (int i = 0; i < 8; ++i)
             value = (value << 8) | static_cast<uint8_t>(file[(block - 1) * 8 + static_cast<uint64_t>(i)]);
         return value;
     };
     EXPECT_EQ(indexAt(65535), 65535u);
-    EXPECT_EQ(indexAt(65536), 65536u);  // block number 0 after the wrap
+    EXPECT_EQ(indexAt(65536), 65536u); // block number 0 after the wrap
     EXPECT_EQ(indexAt(65537), 65537u);
 }
 
@@ -251,7 +254,7 @@ TEST_F(DownloadTest, FtpLoginComesFromTheSettings)
     ProgramRun run = ftp(server, "pkg.bin");
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(read_host_file(work_ / "pkg.bin"), "settings");
-    unsetenv(VEZ_FTP_PASSWORD_ENV);  // the default password is refused now
+    unsetenv(VEZ_FTP_PASSWORD_ENV); // the default password is refused now
     run = ftp(server, "pkg.bin");
     EXPECT_EQ(run.status, exitCode(-22)) << run.out;
     EXPECT_NE(run.out.find("ftp login error!"), std::string::npos) << run.out;
@@ -286,4 +289,4 @@ TEST_F(DownloadTest, FtpFaultyServers)
     EXPECT_EQ(read_host_file(work_ / "fault.bin"), "payload");
 }
 
-}  // namespace
+} // namespace

@@ -31,7 +31,7 @@
 namespace {
 
 constexpr size_t kCmdlineLen = 512;
-constexpr size_t kServerLen = 16;  // dotted IPv4 text and its NUL
+constexpr size_t kServerLen = 16; // dotted IPv4 text and its NUL
 constexpr int kLinkPasses = 10;
 const char* const kInterfaces[] = {"eth0", "eth1", "eth2"};
 
@@ -69,7 +69,10 @@ bool copyField(char* out, size_t capacity, const char* field, size_t length)
     return true;
 }
 
-int klogPerform(void* ctx) { return klogctl(*static_cast<int*>(ctx), nullptr, 0); }
+int klogPerform(void* ctx)
+{
+    return klogctl(*static_cast<int*>(ctx), nullptr, 0);
+}
 
 void setConsoleLog(int action)
 {
@@ -88,7 +91,10 @@ int remountPerform(void*)
     return pclose(pipe) == -1 ? 2 : 0;
 }
 
-int rebootPerform(void*) { return reboot(RB_AUTOBOOT); }
+int rebootPerform(void*)
+{
+    return reboot(RB_AUTOBOOT);
+}
 
 void ignoreSignal(int) {}
 
@@ -124,7 +130,7 @@ int emptyDirectory(const char* logical)
             continue;
         }
         const std::string childHost = hostPath(child);
-        struct stat info{};
+        struct stat info {};
         if (childHost.empty() || lstat(childHost.c_str(), &info) != 0)
             continue;
         if (S_ISDIR(info.st_mode)) {
@@ -140,7 +146,7 @@ int emptyDirectory(const char* logical)
     return result;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" const COMMAND_ENTRY g_fw_commands[2] = {{"factory", factory_command}, {nullptr, nullptr}};
 
@@ -159,10 +165,10 @@ extern "C" int fw_entry_name_safe(const char* name, size_t capacity)
 extern "C" int write_whole_file(const char* path, const void* data, size_t length)
 {
     const std::string host = hostPath(path);
-    const int fd = host.empty() ? -1
-                                : ::open(host.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_DSYNC | O_NOFOLLOW | O_CLOEXEC,
-                                         0600);
+    const int fd =
+        host.empty()
+            ? -1
+            : ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_DSYNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         std::printf("open file %s failed(%d)\n", path, errno);
         return fd;
@@ -189,7 +195,7 @@ extern "C" int remove_path(const char* path)
     if (path == nullptr || std::strlen(path) >= FW_REMOVE_PATH_LEN)
         return -2;
     const std::string host = hostPath(path);
-    struct stat info{};
+    struct stat info {};
     if (host.empty() || lstat(host.c_str(), &info) != 0)
         return -2;
     if (!S_ISDIR(info.st_mode)) {
@@ -537,7 +543,7 @@ extern "C" int reboot_on_enter(void)
 extern "C" int fwupgrade_main(int argc, char** argv)
 {
     setConsoleLog(6);
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = ignoreSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);

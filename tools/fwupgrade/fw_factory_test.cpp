@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint32_t kAnswerSlot = 4096;  // the sandbox answer file's slot per request number
+constexpr uint32_t kAnswerSlot = 4096; // the sandbox answer file's slot per request number
 
 void writeAt(const fs::path& path, uint64_t offset, const std::string& bytes)
 {
@@ -38,7 +38,10 @@ void writeAt(const fs::path& path, uint64_t offset, const std::string& bytes)
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 class FactoryTest : public testing::Test {
 protected:
@@ -186,7 +189,7 @@ TEST_F(FactoryTest, EntryNamesAreCheckedBeforeTheFirstWrite)
     StdoutCapture capture;
     EXPECT_EQ(factory_command("/pkg.fpk"), -22);
     EXPECT_TRUE(contains(capture.finish(), "Update factory.fpk failed !"));
-    EXPECT_EQ(homeEntries(), 0u);  // the good entries before it were not written either
+    EXPECT_EQ(homeEntries(), 0u); // the good entries before it were not written either
 }
 
 TEST_F(FactoryTest, SymbolicLinkInHomeIsNotFollowed)
@@ -222,8 +225,7 @@ TEST_F(FactoryTest, ServerAddressFromBootArguments)
         int serveripResult;
         const char* server;
     } cases[] = {
-        {"ip=10.0.0.2:192.168.100.200:10.0.0.1:255.0.0.0:Vez-eth0:eth0 serverip:1.2.3.4,", 0, 0,
-         "192.168.100.200"},
+        {"ip=10.0.0.2:192.168.100.200:10.0.0.1:255.0.0.0:Vez-eth0:eth0 serverip:1.2.3.4,", 0, 0, "192.168.100.200"},
         {"ip=10.0.0.2:1234567890.1234567:10.0.0.1:255.0.0.0:Vez-eth0", -22, -2, nullptr},
         {"ip=10.0.0.2:1.2.3.4:10.0.0.1:255.0.0.0 serverip:5.6.7.8,", -22, 0, "5.6.7.8"},
         {"root=/dev/ram serverip:5.6.7.8", -2, -22, nullptr},
@@ -267,7 +269,7 @@ TEST_F(FactoryTest, LinkNeedsRunningInterfaceAndCleanPhyStatus)
     faulty->registers[{1, MII_BMSR}] = BMSR_LSTATUS | BMSR_RFAULT;
     auto down = std::make_shared<FakeMiiPhy>();
     down->registers[{1, MII_BMSR}] = BMSR_LSTATUS;
-    down->interfaceFlags = 0x1;  // up, not running
+    down->interfaceFlags = 0x1; // up, not running
     auto good = std::make_shared<FakeMiiPhy>();
     good->registers[{1, MII_BMSR}] = BMSR_LSTATUS;
     devices.addInterface("eth0", faulty);
@@ -289,7 +291,7 @@ TEST_F(FactoryTest, FilesUtilities)
     sandbox_.writeFile("/outside/keep.txt", "keep");
     fs::create_directory_symlink(sandbox_.host("/outside"), sandbox_.host("/tree/link"));
     // An entry whose path does not fit 257 bytes is reported and left alone.
-    const std::string longName(253, 'L');  // "/tree/" + 253 needs 260 bytes
+    const std::string longName(253, 'L'); // "/tree/" + 253 needs 260 bytes
     sandbox_.writeFile("/tree/" + longName, "long");
     StdoutCapture capture;
     EXPECT_EQ(remove_path("/tree"), 0);
@@ -324,7 +326,7 @@ protected:
         std::ofstream(served_ / "factory.fpk", std::ios::binary) << build_package(spec_);
         chmod((served_ / "factory.fpk").c_str(), 0644);
         ASSERT_NE(getcwd(previousDir_, sizeof previousDir_), nullptr);
-        ASSERT_EQ(chdir(sandbox_.root().c_str()), 0);  // the FTP client writes to the working folder
+        ASSERT_EQ(chdir(sandbox_.root().c_str()), 0); // the FTP client writes to the working folder
     }
     void TearDown() override
     {
@@ -379,7 +381,7 @@ TEST_F(FactoryDownloadTest, FtpDownloadIsUsedFirst)
     TestServer ftp = TestServer::fake("ftp", served_.string());
     ASSERT_TRUE(ftp.running());
     setenv(VEZ_FTP_PORT_ENV, std::to_string(ftp.port()).c_str(), 1);
-    setenv(VEZ_TFTP_PORT_ENV, "9", 1);  // discard: a TFTP attempt would fail
+    setenv(VEZ_TFTP_PORT_ENV, "9", 1); // discard: a TFTP attempt would fail
     int status = -1;
     const std::string out = runFactory(&status);
     EXPECT_EQ(status, 0) << out;
@@ -389,4 +391,4 @@ TEST_F(FactoryDownloadTest, FtpDownloadIsUsedFirst)
     EXPECT_FALSE(fs::exists(sandbox_.host(FW_FACTORY_PACKAGE)));
 }
 
-}  // namespace
+} // namespace

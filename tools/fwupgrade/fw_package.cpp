@@ -23,7 +23,10 @@ uint8_t keyByte(size_t index)
     return static_cast<uint8_t>(kKeyWords[index / 4] >> (8 * (index % 4)));
 }
 
-uint32_t headerLengthFor(uint32_t fileCount) { return FPK_HEADER_LEN + FPK_ENTRY_LEN * fileCount; }
+uint32_t headerLengthFor(uint32_t fileCount)
+{
+    return FPK_HEADER_LEN + FPK_ENTRY_LEN * fileCount;
+}
 
 const UPGRADE_PACKAGE_HEADER& headerOf(const void* scratch)
 {
@@ -66,8 +69,7 @@ bool entriesInside(const void* scratch, uint64_t available)
 }
 
 // Entry table with offsets made relative to the image start; checksums checked.
-int checkAndFill(const uint8_t* image, uint32_t position, const void* scratch, UPGRADE_FILE_ITEM* items,
-                 int* countOut)
+int checkAndFill(const uint8_t* image, uint32_t position, const void* scratch, UPGRADE_FILE_ITEM* items, int* countOut)
 {
     UPGRADE_FILE_ENTRY entries[FPK_MAX_FILES];
     const uint32_t count = headerOf(scratch).fileCount;
@@ -87,7 +89,7 @@ int checkAndFill(const uint8_t* image, uint32_t position, const void* scratch, U
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" uint32_t fpk_byte_sum(const void* data, uint32_t length)
 {
@@ -202,8 +204,8 @@ extern "C" int fpk_find_package(const void* image, uint32_t imageLength, uint32_
     BOOTPARAM_INFO board{};
     if (read_bootparam(&board) != 0)
         return -14;
-    std::printf("The board info: language - 0x%X device_class - 0x%X oemCode - 0x%X \n", board.language,
-                board.devClass, board.oemCode);
+    std::printf("The board info: language - 0x%X device_class - 0x%X oemCode - 0x%X \n", board.language, board.devClass,
+                board.oemCode);
     std::printf("upgrade packet mismatch, please select correct packet\n");
     return -2;
 }
@@ -261,8 +263,7 @@ extern "C" int fpk_load_items(const void* image, uint32_t imageLength, UPGRADE_F
     return checkAndFill(static_cast<const uint8_t*>(image), position, scratch, items, countOut);
 }
 
-extern "C" int fpk_load_verified_items(const void* image, uint32_t imageLength, UPGRADE_FILE_ITEM* items,
-                                       int* countOut)
+extern "C" int fpk_load_verified_items(const void* image, uint32_t imageLength, UPGRADE_FILE_ITEM* items, int* countOut)
 {
     if (image == nullptr || imageLength == 0 || items == nullptr || countOut == nullptr)
         return -14;
@@ -310,4 +311,7 @@ extern "C" int fpk_volume_file_count(int volume)
     return 0;
 }
 
-extern "C" int fpk_last_file_count(void) { return g_lastFileCount; }
+extern "C" int fpk_last_file_count(void)
+{
+    return g_lastFileCount;
+}

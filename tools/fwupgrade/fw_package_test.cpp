@@ -77,7 +77,7 @@ protected:
     std::string out_;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(PackageTest, BuilderMatchesThePythonPacker)
 {
@@ -110,7 +110,8 @@ TEST_F(PackageTest, FileCountOutsideOneToThirtyTwoIsRefusedBeforeTheChecksum)
 {
     for (uint32_t bad : {0u, 33u}) {
         std::string image = build_package(spec_);
-        edit_package(image, [bad](UPGRADE_PACKAGE_HEADER& h, UPGRADE_FILE_ENTRY*) { h.fileCount = bad; }, false);
+        edit_package(
+            image, [bad](UPGRADE_PACKAGE_HEADER& h, UPGRADE_FILE_ENTRY*) { h.fileCount = bad; }, false);
         count_ = -1;
         EXPECT_EQ(loadFactory(image), -22);
         EXPECT_EQ(count_, -1);
@@ -122,16 +123,22 @@ TEST_F(PackageTest, FileCountOutsideOneToThirtyTwoIsRefusedBeforeTheChecksum)
 TEST_F(PackageTest, ChecksumStartsAtByteTwelve)
 {
     std::string image = build_package(spec_);
-    edit_package(image, [](UPGRADE_PACKAGE_HEADER& h, UPGRADE_FILE_ENTRY*) {
-        h.checksum = 0;
-        h.checksum += fpk_byte_sum(&h, 12);  // the wrong start: bytes 0 .. 11 counted too
-    }, true);
+    edit_package(
+        image,
+        [](UPGRADE_PACKAGE_HEADER& h, UPGRADE_FILE_ENTRY*) {
+            h.checksum = 0;
+            h.checksum += fpk_byte_sum(&h, 12); // the wrong start: bytes 0 .. 11 counted too
+        },
+        true);
     // fixChecksum recomputed from byte 12; add the first twelve bytes' sum again by hand.
-    edit_package(image, [](UPGRADE_PACKAGE_HEADER& h, UPGRADE_FILE_ENTRY*) {
-        const uint32_t saved = h.checksum;
-        h.checksum = 0;
-        h.checksum = saved + fpk_byte_sum(&h, 12);
-    }, false);
+    edit_package(
+        image,
+        [](UPGRADE_PACKAGE_HEADER& h, UPGRADE_FILE_ENTRY*) {
+            const uint32_t saved = h.checksum;
+            h.checksum = 0;
+            h.checksum = saved + fpk_byte_sum(&h, 12);
+        },
+        false);
     EXPECT_EQ(loadFactory(image), -22);
     EXPECT_NE(out_.find("file header error; magic:[0x565a5154:0x565a5154], header_length:[152:152], checksum:"),
               std::string::npos);
@@ -146,9 +153,9 @@ TEST_F(PackageTest, BoardMatchByLanguageClassCustomerAndMask)
     EXPECT_EQ(offset, 0u);
     PackageSpec masked = spec_;
     masked.oemCode = 0x77;
-    masked.matchMask[5] = 0x45;  // the board's byte at position 5
+    masked.matchMask[5] = 0x45; // the board's byte at position 5
     EXPECT_EQ(find(build_package(masked), &offset), 1);
-    masked.matchMask[6] = 0x00;  // differs from the board's 0x46
+    masked.matchMask[6] = 0x00; // differs from the board's 0x46
     EXPECT_EQ(find(build_package(masked), &offset), -2);
     PackageSpec customer = spec_;
     customer.oemCode = 0x78;
@@ -181,20 +188,20 @@ TEST_F(PackageTest, WrongBoardMagicMismatchesEveryPackage)
     uint32_t offset = 0;
     EXPECT_EQ(find(build_package(spec_), &offset), -2);
     EXPECT_NE(out_.find("the bootparam error.\n"), std::string::npos);
-    devices_.add(BOARD_IO_DEVICE, std::make_shared<FakeDevice>());  // the driver fails
+    devices_.add(BOARD_IO_DEVICE, std::make_shared<FakeDevice>()); // the driver fails
     EXPECT_EQ(find(build_package(spec_), &offset), -14);
 }
 
 TEST_F(PackageTest, OutOfImageHeadersAndEntriesAreRefused)
 {
     const std::string image = build_package(spec_);
-    EXPECT_EQ(loadFactory(image.substr(0, 40)), -22);    // no whole header
-    EXPECT_EQ(loadFactory(image.substr(0, 120)), -22);   // no whole table
-    EXPECT_EQ(loadFactory(image.substr(0, 200)), -22);   // the second file runs past the end
+    EXPECT_EQ(loadFactory(image.substr(0, 40)), -22);  // no whole header
+    EXPECT_EQ(loadFactory(image.substr(0, 120)), -22); // no whole table
+    EXPECT_EQ(loadFactory(image.substr(0, 200)), -22); // the second file runs past the end
     EXPECT_NE(out_.find("file dir.txt lies outside the image\n"), std::string::npos);
     std::string far = image;
     edit_package(far, [](UPGRADE_PACKAGE_HEADER&, UPGRADE_FILE_ENTRY* e) { e[0].offset = 0xFFFFFFF0u; });
-    EXPECT_EQ(loadFactory(far), -22);  // offset + size wraps in 32 bits
+    EXPECT_EQ(loadFactory(far), -22); // offset + size wraps in 32 bits
     uint32_t offset = 0;
     EXPECT_EQ(find(image.substr(0, 100), &offset), -22);
     // A package that does not match and whose data end lies inside its header: never advances.
@@ -225,15 +232,15 @@ TEST_F(PackageTest, LanguageHookAndVerifiedReader)
     // The verified reader always checks a signature: an unsigned package fails it.
     const std::string unsignedImage = build_package(spec_) + std::string(256, '\0');
     StdoutCapture capture;
-    EXPECT_EQ(fpk_load_verified_items(unsignedImage.data(), static_cast<uint32_t>(unsignedImage.size()), items_,
-                                      &count_),
-              -1);
+    EXPECT_EQ(
+        fpk_load_verified_items(unsignedImage.data(), static_cast<uint32_t>(unsignedImage.size()), items_, &count_),
+        -1);
     PackageSpec signedSpec = spec_;
     signedSpec.rsaId = 0x101;
     const std::string signedImage = build_package(signedSpec);
-    EXPECT_EQ(fpk_load_verified_items(signedImage.data(), static_cast<uint32_t>(signedImage.size()) - 1, items_,
-                                      &count_),
-              -22);  // the signature runs past the image
+    EXPECT_EQ(
+        fpk_load_verified_items(signedImage.data(), static_cast<uint32_t>(signedImage.size()) - 1, items_, &count_),
+        -22); // the signature runs past the image
     EXPECT_EQ(fpk_volume_file_count(2), 0);
     const std::string text = capture.finish();
     EXPECT_NE(text.find("RSA verifying ... failed[-1], language: 1, rsaID: 0!\n"), std::string::npos);

@@ -10,7 +10,10 @@
 
 namespace {
 
-std::string oack(const std::string& options) { return std::string("\0\6", 2) + options; }
+std::string oack(const std::string& options)
+{
+    return std::string("\0\6", 2) + options;
+}
 
 struct OackCase {
     const char* label;
@@ -25,15 +28,39 @@ TEST(TftpParse, OptionAcknowledgementStaysInsideThePacket)
 {
     using namespace std::string_literals;
     const OackCase cases[] = {
-        {"blksize and timeout", oack("timeout\0" "1\0" "blksize\0" "8192\0"s), 0, 1, 8192, 0, 0},
-        {"case-insensitive names", oack("BLKSIZE\0" "512\0" "Offset\0" "0\0" "length\0" "9\0"s), 0, 1, 512, 1, 1},
+        {"blksize and timeout",
+         oack("timeout\0"
+              "1\0"
+              "blksize\0"
+              "8192\0"s),
+         0, 1, 8192, 0, 0},
+        {"case-insensitive names",
+         oack("BLKSIZE\0"
+              "512\0"
+              "Offset\0"
+              "0\0"
+              "length\0"
+              "9\0"s),
+         0, 1, 512, 1, 1},
         {"no options at all", oack(""), 0, 0, 0, 0, 0},
-        {"huge block size still read", oack("blksize\0" "65464\0"s), 0, 1, 65464, 0, 0},
-        {"value without terminator", oack("blksize\0" "8192"s), -1, 0, 0, 0, 0},
+        {"huge block size still read",
+         oack("blksize\0"
+              "65464\0"s),
+         0, 1, 65464, 0, 0},
+        {"value without terminator",
+         oack("blksize\0"
+              "8192"s),
+         -1, 0, 0, 0, 0},
         {"name without value", oack("blksize\0"s), -1, 0, 0, 0, 0},
         {"name without terminator", oack("blksize"), -1, 0, 0, 0, 0},
-        {"value not a number", oack("blksize\0" "8k\0"s), -1, 0, 0, 0, 0},
-        {"value beyond 32 bits", oack("blksize\0" "99999999999\0"s), -1, 0, 0, 0, 0},
+        {"value not a number",
+         oack("blksize\0"
+              "8k\0"s),
+         -1, 0, 0, 0, 0},
+        {"value beyond 32 bits",
+         oack("blksize\0"
+              "99999999999\0"s),
+         -1, 0, 0, 0, 0},
         {"empty value", oack("blksize\0\0"s), -1, 0, 0, 0, 0},
     };
     for (const auto& c : cases) {
@@ -61,7 +88,11 @@ TEST(TftpParse, ReadRequestCarriesTheFourOptionsInOrder)
     uint8_t packet[TFTP_PACKET_LEN];
     const int length = tftp_build_request(packet, sizeof packet, "factory.fpk", 1, 8192, 0, 0);
     using namespace std::string_literals;
-    const std::string expected = "\0\1factory.fpk\0octet\0timeout\0" "1\0blksize\0" "8192\0offset\0" "0\0length\0" "0\0"s;
+    const std::string expected = "\0\1factory.fpk\0octet\0timeout\0"
+                                 "1\0blksize\0"
+                                 "8192\0offset\0"
+                                 "0\0length\0"
+                                 "0\0"s;
     ASSERT_EQ(length, static_cast<int>(expected.size()));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(packet), static_cast<size_t>(length)), expected);
     EXPECT_EQ(tftp_build_request(packet, 20, "factory.fpk", 1, 8192, 0, 0), -1);
@@ -111,4 +142,4 @@ TEST(PackageNames, OnlyPlainFileNamesAreSafe)
         EXPECT_EQ(fw_entry_name_safe(good, std::strlen(good) + 1), 1) << good;
 }
 
-}  // namespace
+} // namespace

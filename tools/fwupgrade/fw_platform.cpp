@@ -26,7 +26,7 @@ using Eraser = int (*)(void);
 struct FsType {
     const char* name;
     int type;
-    bool handled;  // false: its writers are not part of this build
+    bool handled; // false: its writers are not part of this build
 };
 constexpr FsType kFsTypes[] = {
     {"yaffs", 1, true}, {"cramfs", 2, false}, {"ubifs", 3, false}, {"emmcboot", 4, true}, {"msata", 4, true},
@@ -83,17 +83,19 @@ int dispatchType()
     return 0;
 }
 
-uint32_t bits(uint32_t word, int low, int high) { return (word >> low) & ((1u << (high - low + 1)) - 1u); }
+uint32_t bits(uint32_t word, int low, int high)
+{
+    return (word >> low) & ((1u << (high - low + 1)) - 1u);
+}
 
-}  // namespace
+} // namespace
 
 extern "C" const UPGRADE_PLATFORM_OPS g_default_platform_ops = {
-    FW_BOOT_KEY_ID, 0x3FFB0, 0x3FFF0, 0, 0,
-    get_platform_name, read_boot_version,
-    nullptr, nullptr, nullptr,  // boot mode flags, package place, system writer: the upgrade engine's
-    nullptr, nullptr,
-    nullptr,                    // configuration eraser: the upgrade engine's
-    nullptr, nullptr, 0, nullptr,
+    FW_BOOT_KEY_ID,    0x3FFB0, 0x3FFF0, 0,       0, get_platform_name,
+    read_boot_version, nullptr, nullptr, nullptr, // boot mode flags, package place, system writer: the upgrade engine's
+    nullptr,           nullptr,
+    nullptr, // configuration eraser: the upgrade engine's
+    nullptr,           nullptr, 0,       nullptr,
 };
 
 extern "C" int platform_ops_install(const UPGRADE_PLATFORM_OPS* table)
@@ -104,13 +106,25 @@ extern "C" int platform_ops_install(const UPGRADE_PLATFORM_OPS* table)
     return 0;
 }
 
-extern "C" int install_default_ops(void) { return platform_ops_install(&g_default_platform_ops); }
-extern "C" void platform_ops_remove(void) { g_ops = nullptr; }
-extern "C" const UPGRADE_PLATFORM_OPS* platform_ops(void) { return g_ops; }
+extern "C" int install_default_ops(void)
+{
+    return platform_ops_install(&g_default_platform_ops);
+}
+extern "C" void platform_ops_remove(void)
+{
+    g_ops = nullptr;
+}
+extern "C" const UPGRADE_PLATFORM_OPS* platform_ops(void)
+{
+    return g_ops;
+}
 
 #define HOOK(slot) (g_ops != nullptr ? g_ops->slot : nullptr)
 
-extern "C" const char* platform_get_name(void) { return HOOK(getPlatformName) ? g_ops->getPlatformName() : nullptr; }
+extern "C" const char* platform_get_name(void)
+{
+    return HOOK(getPlatformName) ? g_ops->getPlatformName() : nullptr;
+}
 extern "C" int platform_get_boot_version(const void* image, uint32_t length)
 {
     return HOOK(getBootVersion) ? g_ops->getBootVersion(image, length) : -14;
@@ -127,13 +141,22 @@ extern "C" int platform_write_system(void* record, const UPGRADE_FILE_ITEM* item
 {
     return HOOK(writeSystem) ? g_ops->writeSystem(record, items, count) : fs_write_dispatch(record, items, count);
 }
-extern "C" int platform_reserved_hook(void* arg) { return HOOK(reservedHook) ? g_ops->reservedHook(arg) : -1; }
+extern "C" int platform_reserved_hook(void* arg)
+{
+    return HOOK(reservedHook) ? g_ops->reservedHook(arg) : -1;
+}
 extern "C" int platform_verify_system(const UPGRADE_FILE_ITEM* items)
 {
     return HOOK(verifySystem) ? g_ops->verifySystem(items) : fs_verify_dispatch(items);
 }
-extern "C" int platform_erase_config(void) { return HOOK(eraseConfig) ? g_ops->eraseConfig() : fs_erase_dispatch(); }
-extern "C" int platform_update_slave(void* arg) { return HOOK(updateSlave) ? g_ops->updateSlave(arg) : 0; }
+extern "C" int platform_erase_config(void)
+{
+    return HOOK(eraseConfig) ? g_ops->eraseConfig() : fs_erase_dispatch();
+}
+extern "C" int platform_update_slave(void* arg)
+{
+    return HOOK(updateSlave) ? g_ops->updateSlave(arg) : 0;
+}
 extern "C" int platform_complete_write_ctx(void* ctx)
 {
     return HOOK(completeWriteCtx) ? g_ops->completeWriteCtx(ctx) : 0;
@@ -167,9 +190,18 @@ extern "C" int get_platform_bootmode(void)
     return 0;
 }
 
-extern "C" int fs_write_dispatch(void*, const UPGRADE_FILE_ITEM*, int) { return dispatchType(); }
-extern "C" int fs_verify_dispatch(const UPGRADE_FILE_ITEM*) { return dispatchType(); }
-extern "C" int fs_erase_dispatch(void) { return dispatchType(); }
+extern "C" int fs_write_dispatch(void*, const UPGRADE_FILE_ITEM*, int)
+{
+    return dispatchType();
+}
+extern "C" int fs_verify_dispatch(const UPGRADE_FILE_ITEM*)
+{
+    return dispatchType();
+}
+extern "C" int fs_erase_dispatch(void)
+{
+    return dispatchType();
+}
 
 extern "C" int get_pcb_code(void)
 {
@@ -227,7 +259,8 @@ extern "C" int mtd_set_protect(uint32_t partition, uint32_t unlock)
 extern "C" int find_mtd_by_name(const char* text)
 {
     char path[PATH_MAX];
-    std::FILE* file = text != nullptr && tool_host_path(path, sizeof path, "/proc/mtd") ? std::fopen(path, "r") : nullptr;
+    std::FILE* file =
+        text != nullptr && tool_host_path(path, sizeof path, "/proc/mtd") ? std::fopen(path, "r") : nullptr;
     if (file == nullptr)
         return -1;
     char line[512];
@@ -244,7 +277,10 @@ extern "C" int find_mtd_by_name(const char* text)
     return found;
 }
 
-extern "C" const char* build_platform_name(const PLATFORM_DESC*) { return nullptr; }
+extern "C" const char* build_platform_name(const PLATFORM_DESC*)
+{
+    return nullptr;
+}
 
 extern "C" const char* get_platform_name(void)
 {
@@ -294,7 +330,10 @@ extern "C" int read_boot_version(const void* image, uint32_t length)
     return zero ? 0 : static_cast<int>(std::strtol(text, nullptr, 10));
 }
 
-extern "C" int select_alternate_writer(const UPGRADE_FILE_ITEM*, int) { return 0; }
+extern "C" int select_alternate_writer(const UPGRADE_FILE_ITEM*, int)
+{
+    return 0;
+}
 
 extern "C" int fpk_str_in_list(const char* const* list, const char* text)
 {

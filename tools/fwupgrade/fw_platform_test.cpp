@@ -48,7 +48,10 @@ public:
     }
 };
 
-uint32_t flashWord(uint32_t volume) { return 0x80000000u | (volume << 15) | (1u << 12); }
+uint32_t flashWord(uint32_t volume)
+{
+    return 0x80000000u | (volume << 15) | (1u << 12);
+}
 
 class PlatformTest : public testing::Test {
 protected:
@@ -57,7 +60,7 @@ protected:
         vezio_ = std::make_shared<FakeVezio>();
         devices_.add(BOARD_IO_DEVICE, vezio_);
         vezio_->cpld.words[0] = CPLD_MAGIC;
-        vezio_->cpld.words[6] = 23u << 18;  // board code 23
+        vezio_->cpld.words[6] = 23u << 18; // board code 23
         vezio_->cpld.words[16] = flashWord(256);
     }
     void TearDown() override { platform_ops_remove(); }
@@ -67,7 +70,7 @@ protected:
     std::shared_ptr<FakeVezio> vezio_;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(PlatformTest, FileSystemTypeComparesTheNameLengthOnly)
 {
@@ -76,8 +79,12 @@ TEST_F(PlatformTest, FileSystemTypeComparesTheNameLengthOnly)
         int type;
         int medium;
     } cases[] = {
-        {"CPU:x\nBOOTMODE: ubifs_nand2k\n", 3, 0}, {"BOOTMODE:cramfs\n", 2, 0}, {"BOOTMODE:yaffs2\n", 1, 0},
-        {"BOOTMODE:emmcboot\n", 4, 1},             {"BOOTMODE:msata\n", 4, 2},  {"BOOTMODE:ext4\n", 0, 0},
+        {"CPU:x\nBOOTMODE: ubifs_nand2k\n", 3, 0},
+        {"BOOTMODE:cramfs\n", 2, 0},
+        {"BOOTMODE:yaffs2\n", 1, 0},
+        {"BOOTMODE:emmcboot\n", 4, 1},
+        {"BOOTMODE:msata\n", 4, 2},
+        {"BOOTMODE:ext4\n", 0, 0},
         {"NOTHING:ubifs\n", 0, 0},
     };
     for (const auto& c : cases) {
@@ -89,7 +96,7 @@ TEST_F(PlatformTest, FileSystemTypeComparesTheNameLengthOnly)
     EXPECT_EQ(fs_erase_dispatch(), 0);
     sandbox_.writeFile(VZQA_ABILITY_PATH, "BOOTMODE:ubifs\n");
     StdoutCapture out;
-    EXPECT_EQ(fs_write_dispatch(nullptr, nullptr, 0), -38);  // no flash writer in this build: never a success
+    EXPECT_EQ(fs_write_dispatch(nullptr, nullptr, 0), -38); // no flash writer in this build: never a success
     out.finish();
 }
 
@@ -100,7 +107,7 @@ TEST_F(PlatformTest, WithoutAbilityFileEveryDispatcherFails)
     EXPECT_EQ(fs_verify_dispatch(nullptr), -22);
     EXPECT_EQ(fs_erase_dispatch(), -22);
     install_default_ops();
-    EXPECT_EQ(platform_erase_config(), -22);  // empty slot: the dispatcher
+    EXPECT_EQ(platform_erase_config(), -22); // empty slot: the dispatcher
     const std::string text = out.finish();
     EXPECT_NE(text.find("get_platform_filesystem error[-2]\nWARNING: fs_type unknown\n"), std::string::npos);
 }
@@ -139,7 +146,7 @@ TEST_F(PlatformTest, DriverFailures)
     EXPECT_EQ(read_bootparam(&bootparam), -14);
     uint8_t code = 0;
     EXPECT_EQ(get_board_code(&code), -14);
-    FakeDevices none;  // no board driver at all
+    FakeDevices none; // no board driver at all
     EXPECT_EQ(read_bootparam(&bootparam), -19);
     const std::string text = out.finish();
     EXPECT_NE(text.find("get bootparams failed\nget cpld failed\nopen /dev/vezio failed, errno: 2\n"),
@@ -184,6 +191,6 @@ TEST_F(PlatformTest, DefaultPlatformHasNoName)
 {
     sandbox_.writeFile(VZQA_ABILITY_PATH, "BOOTMODE:ubifs\n");
     StdoutCapture out;
-    EXPECT_EQ(get_platform_name(), nullptr);  // no boot update driver here
+    EXPECT_EQ(get_platform_name(), nullptr); // no boot update driver here
     EXPECT_NE(out.finish().find("Failed to open /dev/vezsysboot"), std::string::npos);
 }

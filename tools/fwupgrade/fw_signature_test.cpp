@@ -42,7 +42,7 @@ protected:
     UPGRADE_KEY_ENTRY table_[4] = {};
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(SignatureTest, OpensslSignatureIsAcceptedOverExactlyItsBytes)
 {
@@ -59,10 +59,10 @@ TEST_F(SignatureTest, OpensslSignatureIsAcceptedOverExactlyItsBytes)
 TEST_F(SignatureTest, KeySelection)
 {
     const auto n = static_cast<uint32_t>(data_.size());
-    EXPECT_EQ(verify(2, 0, n), -1);       // rsaId 0
-    EXPECT_EQ(verify(1, 0x101, n), -1);   // the row of group 1 has no key text
-    EXPECT_EQ(verify(3, 0x101, n), -1);   // no such group
-    EXPECT_NE(verify(1, 0x102, n), 0);    // an exponent that is no number: the library's code
+    EXPECT_EQ(verify(2, 0, n), -1);     // rsaId 0
+    EXPECT_EQ(verify(1, 0x101, n), -1); // the row of group 1 has no key text
+    EXPECT_EQ(verify(3, 0x101, n), -1); // no such group
+    EXPECT_NE(verify(1, 0x102, n), 0);  // an exponent that is no number: the library's code
     EXPECT_NE(verify(1, 0x102, n), -1);
     // The shipped table's placeholders accept nothing.
     EXPECT_EQ(package_signature_check(1, FW_KEY_ID_G1_A, data_.data(), n, signature_.data()), -1);

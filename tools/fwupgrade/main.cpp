@@ -1,4 +1,7 @@
 // fwupgrade: the firmware package tool.
 #include "fw_factory.h"
 
-int main(int argc, char** argv) { return fwupgrade_main(argc, argv); }
+int main(int argc, char** argv)
+{
+    return fwupgrade_main(argc, argv);
+}

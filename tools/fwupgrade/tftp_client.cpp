@@ -21,7 +21,10 @@ constexpr uint16_t kOpRead = 1, kOpData = 3, kOpAck = 4, kOpError = 5, kOpOack =
 constexpr uint32_t kDefaultBlock = 512;
 constexpr int kReceiveWindowMs = 1000;
 
-uint16_t load16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint16_t load16(const uint8_t* p)
+{
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
 
 uint64_t monotonicMs()
 {
@@ -66,7 +69,7 @@ int sendAckOf(TFTP_TRANSFER* t, uint16_t block)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int fw_port_setting(const char* name, int fallback)
 {
@@ -209,7 +212,7 @@ extern "C" int tftp_receive(TFTP_TRANSFER* t)
         }
         if (fromPeer(t) && n >= 4 && !(load16(t->packet) == kOpOack && t->oackHandled))
             break;
-        if (monotonicMs() - start >= kReceiveWindowMs) {  // only strangers or stray packets
+        if (monotonicMs() - start >= kReceiveWindowMs) { // only strangers or stray packets
             std::printf("recv failed,errno[%d]!\n", -EAGAIN);
             t->state = TFTP_STATE_RETRANSMIT;
             return -121;
@@ -326,12 +329,23 @@ extern "C" int tftp_step(TFTP_TRANSFER* t)
 {
     int result = 0;
     switch (t->state) {
-    case TFTP_STATE_REQUEST: result = tftp_send_read_request(t); break;
-    case TFTP_STATE_WRITE: result = tftp_write_data(t); break;
-    case TFTP_STATE_RETRANSMIT: result = tftp_retransmit(t); break;
-    case TFTP_STATE_OACK: result = tftp_handle_oack(t); break;
-    case TFTP_STATE_ACK: result = tftp_send_ack(t); break;
-    default: break;
+    case TFTP_STATE_REQUEST:
+        result = tftp_send_read_request(t);
+        break;
+    case TFTP_STATE_WRITE:
+        result = tftp_write_data(t);
+        break;
+    case TFTP_STATE_RETRANSMIT:
+        result = tftp_retransmit(t);
+        break;
+    case TFTP_STATE_OACK:
+        result = tftp_handle_oack(t);
+        break;
+    case TFTP_STATE_ACK:
+        result = tftp_send_ack(t);
+        break;
+    default:
+        break;
     }
     if (t->state == TFTP_STATE_DONE)
         return result;

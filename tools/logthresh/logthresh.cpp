@@ -51,7 +51,7 @@ bool replaceFile(const char* path, const std::string& text, mode_t mode)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int set_log_threshold(const char* level, const char* key)
 {

@@ -17,7 +17,7 @@ std::string lines(int count, const std::string& line)
     return all;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ThresholdRewrite, FirstKeyLineOnlyAndShorterLevels)
 {
@@ -33,12 +33,12 @@ TEST(ThresholdRewrite, KeysThatDoNotMatch)
     const struct {
         std::string text;
     } cases[] = {
-        {kKey + " =WARN\n"},                        // blank before "="
-        {kKey + "X=WARN\n"},                        // a longer key
-        {"#" + kKey + "=WARN\n"},                   // commented out
-        {"log4cplus.appender.STDOUT=x\n"},          // a prefix of the key
+        {kKey + " =WARN\n"},               // blank before "="
+        {kKey + "X=WARN\n"},               // a longer key
+        {"#" + kKey + "=WARN\n"},          // commented out
+        {"log4cplus.appender.STDOUT=x\n"}, // a prefix of the key
         {""},
-        {kKey},                                     // no "=" at all
+        {kKey}, // no "=" at all
     };
     for (const auto& c : cases) {
         std::string out;

@@ -50,7 +50,7 @@ protected:
     std::string out_;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(LogThreshTest, OffOverErrorShortensTheFileAsAProgram)
 {
@@ -61,7 +61,7 @@ TEST_F(LogThreshTest, OffOverErrorShortensTheFileAsAProgram)
     EXPECT_EQ(r.out, "setVezlogLogoutLevel OFF success.\n");
     EXPECT_EQ(properties(), "a=1\n" + kDspAiKey + "=OFF\nb=2\n");
     EXPECT_EQ(properties().size(), text.size() - 2);
-    EXPECT_EQ(homeFiles(), std::vector<std::string>{"AI_log.properties"});  // no temporary file left
+    EXPECT_EQ(homeFiles(), std::vector<std::string>{"AI_log.properties"}); // no temporary file left
 }
 
 TEST_F(LogThreshTest, BothKeysInOrder)
@@ -89,7 +89,7 @@ TEST_F(LogThreshTest, MissingKeysAndArguments)
 {
     const std::string text = kStdoutKey + " =WARN\n" + kDspAiKey + "=WARN\n";
     writeProperties(text);
-    EXPECT_EQ(run({"0", "0"}), -1);  // "key =" is not the key; the file key is never reached
+    EXPECT_EQ(run({"0", "0"}), -1); // "key =" is not the key; the file key is never reached
     EXPECT_EQ(out_, "cannot find\nsetVezlogStdoutLevel error 0xffffffff.\n");
     EXPECT_EQ(properties(), text);
     const struct {
@@ -119,10 +119,12 @@ TEST_F(LogThreshTest, LogClientAppliesTheNewThreshold)
     const auto logFile = sandbox_.host("/home/app/dsp_ai.log");
     writeProperties("log4cplus.rootLogger=TRACE, STDOUT, dsp_ai\n"
                     "log4cplus.appender.STDOUT=log4cplus::ConsoleAppender\n" +
-                    kStdoutKey + "=OFF\n"
+                    kStdoutKey +
+                    "=OFF\n"
                     "log4cplus.appender.dsp_ai=log4cplus::FileAppender\n"
-                    "log4cplus.appender.dsp_ai.File=" + logFile.string() + "\n" +
-                    kDspAiKey + "=ERROR\n"
+                    "log4cplus.appender.dsp_ai.File=" +
+                    logFile.string() + "\n" + kDspAiKey +
+                    "=ERROR\n"
                     "log4cplus.appender.dsp_ai.layout=log4cplus::PatternLayout\n"
                     "log4cplus.appender.dsp_ai.layout.ConversionPattern=%m%n\n");
     EXPECT_EQ(run({"2", "0"}), 0);

@@ -10,7 +10,7 @@ ThresholdRewrite rewrite_threshold(std::string_view text, std::string_view key, 
     out.clear();
     int buffers = 0;
     bool replaced = false;
-    bool skippingLine = false;  // the rest of a replaced line that spans several buffers
+    bool skippingLine = false; // the rest of a replaced line that spans several buffers
     bool lineStart = true;
     size_t at = 0;
     while (at < text.size()) {

@@ -90,20 +90,34 @@ std::string parseOptions(const std::vector<std::string>& args, HostOptions& out)
         bool ok = true;
         uint32_t a = 0;
         switch (arg[1]) {
-        case 't': ok = toTypes(value, out.types); break;
-        case 's': ok = toPair(value, 'x', out.dstWidth, out.dstHeight) && out.dstWidth != 0 && out.dstHeight != 0; break;
-        case 'o': out.outDir = value; ok = !value.empty(); break;
-        case 'k': ok = toNumber(value, out.keepEvery) && out.keepEvery != 0; break;
+        case 't':
+            ok = toTypes(value, out.types);
+            break;
+        case 's':
+            ok = toPair(value, 'x', out.dstWidth, out.dstHeight) && out.dstWidth != 0 && out.dstHeight != 0;
+            break;
+        case 'o':
+            out.outDir = value;
+            ok = !value.empty();
+            break;
+        case 'k':
+            ok = toNumber(value, out.keepEvery) && out.keepEvery != 0;
+            break;
         case 'c':
             ok = toPair(value, '-', out.chunkMin, out.chunkMax) && out.chunkMin != 0 && out.chunkMin <= out.chunkMax;
             break;
-        case 'r': ok = toNumber(value, out.seed); break;
+        case 'r':
+            ok = toNumber(value, out.seed);
+            break;
         case 'p':
             ok = toNumber(value, a) && a <= 1;
             out.cpuId = a;
             break;
-        case 'w': ok = toNumber(value, out.waitMs); break;
-        default: return "unknown option " + arg;
+        case 'w':
+            ok = toNumber(value, out.waitMs);
+            break;
+        default:
+            return "unknown option " + arg;
         }
         if (!ok)
             return "bad value for " + arg + ": " + value;

@@ -15,12 +15,12 @@ struct HostOptions {
     uint32_t keepEvery = 1;          // keep every n-th picture
     uint32_t chunkMin = 4096;        // bytes per AI_inputData call of a stream
     uint32_t chunkMax = 4096;
-    uint32_t seed = 1;               // of the chunk sizes between min and max
-    uint32_t dstWidth = 0;           // decoded size wanted from types 40 and 41 (0: as coded)
+    uint32_t seed = 1;     // of the chunk sizes between min and max
+    uint32_t dstWidth = 0; // decoded size wanted from types 40 and 41 (0: as coded)
     uint32_t dstHeight = 0;
-    std::optional<uint32_t> cpuId;   // unset: 0 when ./dsp/DSP1.bin exists, else 1
-    uint32_t waitMs = 30000;         // longest wait for the last results
-    bool remote = false;             // serve a remote host through ./AI_lib's connect plugin
+    std::optional<uint32_t> cpuId; // unset: 0 when ./dsp/DSP1.bin exists, else 1
+    uint32_t waitMs = 30000;       // longest wait for the last results
+    bool remote = false;           // serve a remote host through ./AI_lib's connect plugin
     bool help = false;
 };
 

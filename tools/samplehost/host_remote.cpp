@@ -62,7 +62,6 @@ int32_t remoteUnpack(DSP_VCA_MEM* /*package*/)
     return -1;
 }
 
-
 void sendLine(uint32_t type, const std::string& line)
 {
     AI_INPUT_DATA_PACKET packet{};
@@ -155,10 +154,10 @@ int runRemote(const HostOptions& opts)
 } // namespace samplehost
 
 // The host command handlers the link hands to the connect plugin: they log and acknowledge.
-#define SAMPLEHOST_HANDLER(name)                                                   \
-    extern "C" uint32_t name(uint32_t chan, uint32_t* /*pParam*/, uint32_t* /*pData*/) \
-    {                                                                              \
-        return samplehost::acknowledge(#name, chan);                               \
+#define SAMPLEHOST_HANDLER(name)                                                                                       \
+    extern "C" uint32_t name(uint32_t chan, uint32_t* /*pParam*/, uint32_t* /*pData*/)                                 \
+    {                                                                                                                  \
+        return samplehost::acknowledge(#name, chan);                                                                   \
     }
 
 namespace samplehost {

@@ -7,7 +7,10 @@
 namespace samplehost {
 namespace {
 
-bool isDecodeType(uint32_t type) { return type == AI_VCA_DECODE_JPEG || type == AI_VCA_DECODE_VIDEO; }
+bool isDecodeType(uint32_t type)
+{
+    return type == AI_VCA_DECODE_JPEG || type == AI_VCA_DECODE_VIDEO;
+}
 
 std::string hex(uint32_t v)
 {
@@ -42,8 +45,12 @@ std::string toJson(const Result& r)
         if (!r.file.empty())
             j += ",\"file\":" + quoted(r.file);
         break;
-    case Result::Kind::End: j += ",\"event\":\"end\""; break;
-    case Result::Kind::Error: j += ",\"event\":\"error\",\"code\":" + quoted(hex(r.retValue)); break;
+    case Result::Kind::End:
+        j += ",\"event\":\"end\"";
+        break;
+    case Result::Kind::Error:
+        j += ",\"event\":\"error\",\"code\":" + quoted(hex(r.retValue));
+        break;
     case Result::Kind::Analysis:
         j += ",\"callback\":" + std::to_string(r.callBackType) + ",\"frame\":" + std::to_string(r.frame) +
              ",\"code\":" + quoted(hex(r.retValue)) + ",\"size\":" + std::to_string(r.size);
@@ -118,8 +125,7 @@ std::vector<Result> ResultSink::results() const
     return results_;
 }
 
-bool ResultSink::waitUntil(const std::function<bool(const std::vector<Result>&)>& done,
-                           std::chrono::milliseconds limit)
+bool ResultSink::waitUntil(const std::function<bool(const std::vector<Result>&)>& done, std::chrono::milliseconds limit)
 {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return done(results_); });
@@ -170,7 +176,9 @@ void ResultSink::keepPicture(Result& r, const DSP_VCA_PROC_BUF& frame)
     const std::string path = dir + "/" + name;
     const PlanarPicture picture{static_cast<const uint8_t*>(frame.pDataVir[0]),
                                 static_cast<const uint8_t*>(frame.pDataVir[1]),
-                                static_cast<const uint8_t*>(frame.pDataVir[2]), frame.width, frame.height,
+                                static_cast<const uint8_t*>(frame.pDataVir[2]),
+                                frame.width,
+                                frame.height,
                                 frame.stride};
     const std::string failure = writeJpeg(path, picture);
     if (failure.empty())

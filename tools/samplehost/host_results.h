@@ -19,17 +19,17 @@ namespace samplehost {
 struct Result {
     enum class Kind { Frame, End, Error, Analysis };
     Kind kind;
-    uint32_t type;        // the analysis type whose user function got it
-    uint32_t index;       // 1, 2, ... per type
-    uint32_t frame;       // frame number (pictures: the number the host gave the picture)
-    uint32_t timeStamp;   // milliseconds
+    uint32_t type;      // the analysis type whose user function got it
+    uint32_t index;     // 1, 2, ... per type
+    uint32_t frame;     // frame number (pictures: the number the host gave the picture)
+    uint32_t timeStamp; // milliseconds
     uint32_t width;
     uint32_t height;
     bool streamStart;
     uint32_t retValue;
     uint32_t callBackType;
-    uint32_t size;        // analysis results: bytes of the result record
-    std::string file;     // kept picture
+    uint32_t size;    // analysis results: bytes of the result record
+    std::string file; // kept picture
 };
 
 std::string toJson(const Result& r);

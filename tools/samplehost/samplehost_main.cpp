@@ -69,8 +69,8 @@ bool waitForTheEnd(const HostOptions& opts, InputKind kind, size_t pictures)
     ResultSink& sink = ResultSink::instance();
     const std::chrono::milliseconds limit(opts.waitMs);
     if (kind == InputKind::ProgramStream && typeListed(opts.types, AI_VCA_DECODE_VIDEO))
-        return sink.waitUntil(
-            [](const auto& rs) { return countOf(rs, AI_VCA_DECODE_VIDEO, Result::Kind::End) != 0; }, limit);
+        return sink.waitUntil([](const auto& rs) { return countOf(rs, AI_VCA_DECODE_VIDEO, Result::Kind::End) != 0; },
+                              limit);
     if (kind == InputKind::Jpeg && typeListed(opts.types, AI_VCA_DECODE_JPEG))
         return sink.waitUntil(
             [&](const auto& rs) {

@@ -21,7 +21,7 @@ constexpr uint32_t kDdrcOffset[2] = {0x8000, 0x9000};
 constexpr uint32_t kDdrControl = 0x010, kDdrPeriod = 0x270, kDdrCount0 = 0x380, kDdrCount1 = 0x384;
 constexpr uint32_t kPeriodFlag = 0x10000000, kPeriodMask = 0x0FFFFFFF;
 constexpr uint32_t kPollUs = 50;
-constexpr uint32_t kPollLimit = 20000;  // one second of polls
+constexpr uint32_t kPollLimit = 20000; // one second of polls
 
 constexpr uint32_t kCacheBlockPhys = 0x20700000;
 constexpr size_t kCacheBlockSize = 4096;
@@ -47,7 +47,10 @@ volatile uint32_t& reg(const StatState& s, uint32_t offset)
     return *reinterpret_cast<volatile uint32_t*>(s.block + offset);
 }
 
-volatile uint32_t& ddrReg(int controller, uint32_t offset) { return reg(g_ddr, kDdrcOffset[controller] + offset); }
+volatile uint32_t& ddrReg(int controller, uint32_t offset)
+{
+    return reg(g_ddr, kDdrcOffset[controller] + offset);
+}
 
 void release(StatState& s)
 {
@@ -184,9 +187,12 @@ void resetCacheCounters()
         reg(g_cache, offset) = 0xFFFFFFFFu;
 }
 
-float events(uint32_t offset) { return static_cast<float>(0xFFFFFFFFu - reg(g_cache, offset)); }
+float events(uint32_t offset)
+{
+    return static_cast<float>(0xFFFFFFFFu - reg(g_cache, offset));
+}
 
-}  // namespace
+} // namespace
 
 extern "C" void hiddrs_usage(void)
 {
@@ -338,8 +344,8 @@ extern "C" int32_t hil2s_main(int argc, char** argv)
         }
         g_cache.interval = static_cast<uint32_t>(interval);
     }
-    if (!mapBlock(g_cache, kCacheBlockPhys, kCacheBlockSize, "cache statistic open failed:",
-                  "cache statistic mmap failed.\n", 0))
+    if (!mapBlock(g_cache, kCacheBlockPhys, kCacheBlockSize,
+                  "cache statistic open failed:", "cache statistic mmap failed.\n", 0))
         return -1;
     if (!startTimer(g_cache, "cache statistic install signal failed.", "cache statistic timer create failed.",
                     "cache statistic set timer failed."))

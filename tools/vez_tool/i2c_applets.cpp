@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr unsigned long kSetDevice = 0x706;     // I2C_SLAVE_FORCE
+constexpr unsigned long kSetDevice = 0x706; // I2C_SLAVE_FORCE
 constexpr unsigned long kSetRegWidth = 0x709;
 constexpr unsigned long kSetDataWidth = 0x70A;
 constexpr unsigned long kHiI2cWrite = 1;
@@ -37,7 +37,10 @@ static_assert(sizeof(HI_I2C_REQUEST) == 20);
 static_assert(offsetof(HI_I2C_REQUEST, reg) == 4 && offsetof(HI_I2C_REQUEST, data) == 12 &&
               offsetof(HI_I2C_REQUEST, dataWidth) == 16);
 
-void* asArg(unsigned long value) { return reinterpret_cast<void*>(static_cast<uintptr_t>(value)); }
+void* asArg(unsigned long value)
+{
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(value));
+}
 
 // Closes a device descriptor when the applet leaves.
 class Device {
@@ -130,9 +133,12 @@ bool setUpBus(int fd, unsigned long device, unsigned long regWidth, unsigned lon
 }
 
 // A width argument of 2 means two bytes; any other value one.
-unsigned bytesOf(unsigned long width) { return width == 2 ? 2 : 1; }
+unsigned bytesOf(unsigned long width)
+{
+    return width == 2 ? 2 : 1;
+}
 
-}  // namespace
+} // namespace
 
 extern "C" int32_t i2c_read_main(int argc, char** argv)
 {
@@ -331,7 +337,7 @@ bool parseHiArgs(char** argv, unsigned long& port, unsigned long& device, unsign
     return true;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int32_t hier_main(int argc, char** argv)
 {
@@ -394,7 +400,7 @@ extern "C" int32_t hiew_main(int argc, char** argv)
         std::printf("Open %s error!\n", "/dev/hi_i2c");
         return -1;
     }
-    HI_I2C_REQUEST request{static_cast<uint8_t>(device), {}, static_cast<uint32_t>(reg), 1,
+    HI_I2C_REQUEST request{static_cast<uint8_t>(device),        {}, static_cast<uint32_t>(reg), 1,
                            static_cast<uint32_t>(value & 0xFF), 1};
     if (tool_dev().ioctl(dev.fd(), kHiI2cWrite, &request) < 0) {
         std::printf("I2C_WRITE error!\n");

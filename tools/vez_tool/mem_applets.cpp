@@ -20,10 +20,16 @@ bool aligned(unsigned long address, unsigned width)
     return false;
 }
 
-uint32_t readWord(const void* p) { return *static_cast<const volatile uint32_t*>(p); }
-void writeWord(void* p, uint32_t v) { *static_cast<volatile uint32_t*>(p) = v; }
+uint32_t readWord(const void* p)
+{
+    return *static_cast<const volatile uint32_t*>(p);
+}
+void writeWord(void* p, uint32_t v)
+{
+    *static_cast<volatile uint32_t*>(p) = v;
+}
 
-}  // namespace
+} // namespace
 
 extern "C" int32_t himc_main(int argc, char** argv)
 {
@@ -98,9 +104,8 @@ int32_t displayMemory(int argc, char** argv, bool words)
     else
         std::printf("====dump memory %#010lX====\n", address);
     const uint64_t mapLength = words ? (uint64_t{length} + 15) / 16 * 16 : length;
-    void* base = mapLength <= 0xFFFFFFFFu
-                     ? memmap(static_cast<uint32_t>(address), static_cast<uint32_t>(mapLength))
-                     : nullptr;
+    void* base =
+        mapLength <= 0xFFFFFFFFu ? memmap(static_cast<uint32_t>(address), static_cast<uint32_t>(mapLength)) : nullptr;
     if (base == nullptr)
         tool_exit_applet("Memory Map error.", "tools/md", words ? 66 : 123);
     if (words)
@@ -110,10 +115,16 @@ int32_t displayMemory(int argc, char** argv, bool words)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int32_t himd_main(int argc, char** argv) { return displayMemory(argc, argv, false); }
-extern "C" int32_t himd_l_main(int argc, char** argv) { return displayMemory(argc, argv, true); }
+extern "C" int32_t himd_main(int argc, char** argv)
+{
+    return displayMemory(argc, argv, false);
+}
+extern "C" int32_t himd_l_main(int argc, char** argv)
+{
+    return displayMemory(argc, argv, true);
+}
 
 extern "C" int32_t himdb_main(int argc, char** argv)
 {

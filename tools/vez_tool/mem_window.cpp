@@ -30,7 +30,7 @@ struct MEM_WINDOW {
 MEM_WINDOW* g_windows = nullptr;
 int g_memFd = -1;
 
-}  // namespace
+} // namespace
 
 extern "C" void* memmap(uint32_t address, uint32_t size)
 {

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr size_t kMaxNameLength = IFNAMSIZ - 1;  // 15 characters and the terminating zero
+constexpr size_t kMaxNameLength = IFNAMSIZ - 1; // 15 characters and the terminating zero
 
 int32_t miiAccess(int argc, char** argv, bool write)
 {
@@ -72,7 +72,13 @@ int32_t miiAccess(int argc, char** argv, bool write)
     return result;
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int32_t himii_r_main(int argc, char** argv) { return miiAccess(argc, argv, false); }
-extern "C" int32_t himii_w_main(int argc, char** argv) { return miiAccess(argc, argv, true); }
+extern "C" int32_t himii_r_main(int argc, char** argv)
+{
+    return miiAccess(argc, argv, false);
+}
+extern "C" int32_t himii_w_main(int argc, char** argv)
+{
+    return miiAccess(argc, argv, true);
+}

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr uint8_t kSpiMode = 0x0B;  // CPHA | CPOL | LSB first
+constexpr uint8_t kSpiMode = 0x0B; // CPHA | CPOL | LSB first
 constexpr uint32_t kSpiSpeed = 2000000;
 
 void sspReadUsage()
@@ -59,7 +59,7 @@ bool parseSpiArgs(int argc, char** argv, SpiArgs& a)
         bool order;
         const char* message;
     } checks[] = {
-        {a.devWidth, false, "dev_width must be 1 or 2"},  {a.regWidth, false, "reg_width must be 1 or 2"},
+        {a.devWidth, false, "dev_width must be 1 or 2"},   {a.regWidth, false, "reg_width must be 1 or 2"},
         {a.dataWidth, false, "data_width must be 1 or 2"}, {a.regOrder, true, "reg_order must be 1 or 0"},
         {a.dataOrder, true, "data_order must be 1 or 0"},
     };
@@ -127,12 +127,12 @@ void printWriteHeader(const SpiArgs& a)
     std::printf("spi_num:%u, csn:%u\ndev_addr:0x%04x, reg_addr:0x%04x, data:0x%04x, dev_width:%d, reg_width:%d, "
                 "data_width:%d, reg_order: %d, data_order: %d\n",
                 static_cast<unsigned>(a.bus), static_cast<unsigned>(a.csn), static_cast<unsigned>(a.device),
-                static_cast<unsigned>(a.reg), static_cast<unsigned>(a.countOrData),
-                static_cast<int>(a.devWidth), static_cast<int>(a.regWidth), static_cast<int>(a.dataWidth),
-                static_cast<int>(a.regOrder), static_cast<int>(a.dataOrder));
+                static_cast<unsigned>(a.reg), static_cast<unsigned>(a.countOrData), static_cast<int>(a.devWidth),
+                static_cast<int>(a.regWidth), static_cast<int>(a.dataWidth), static_cast<int>(a.regOrder),
+                static_cast<int>(a.dataOrder));
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int32_t ssp_read_main(int argc, char** argv)
 {

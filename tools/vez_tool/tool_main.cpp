@@ -69,7 +69,7 @@ void uninstallLinks()
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" const APPLET_ENTRY g_applet_table[] = {
     {"himc", 1, himc_main, "memory clear"},

@@ -46,7 +46,7 @@ int parseDec(const char* digits, unsigned long* value)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int parse_number(const char* text, unsigned long* value)
 {

@@ -9,11 +9,17 @@ namespace {
 
 int g_anySwitch = 0;
 
-bool isMarker(const char* arg) { return arg[0] == '-' || arg[0] == '/'; }
+bool isMarker(const char* arg)
+{
+    return arg[0] == '-' || arg[0] == '/';
+}
 
-}  // namespace
+} // namespace
 
-extern "C" int tool_any_switch(void) { return g_anySwitch; }
+extern "C" int tool_any_switch(void)
+{
+    return g_anySwitch;
+}
 
 extern "C" int set_option_value(TOOL_OPTION_ENTRY* row, const char* text)
 {

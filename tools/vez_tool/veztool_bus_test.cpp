@@ -31,7 +31,7 @@ protected:
     StdoutCapture out_;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(BusTest, I2cReadStepsThroughRegisters)
 {
@@ -45,7 +45,7 @@ TEST_F(BusTest, I2cReadStepsThroughRegisters)
     EXPECT_EQ(bus->device, 0x56);
     const std::string text = out_.finish();
     EXPECT_NE(text.find("0x0 0x0\n0x4 0x4\n0x8 0x8\n0xc 0xc\n0x10 0x10\n"), std::string::npos);
-    EXPECT_EQ(devices_.openFakeCount(), 0);  // closed again
+    EXPECT_EQ(devices_.openFakeCount(), 0); // closed again
 }
 
 TEST_F(BusTest, I2cReadWidthsAndArgumentErrors)

@@ -40,7 +40,7 @@ protected:
     fs::path dir_;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(BoardToolRun, InstallTwiceThenUninstall)
 {
@@ -82,10 +82,14 @@ TEST_F(BoardToolRun, SlashMarkerAndInstallWinsOverUninstall)
 
 TEST_F(BoardToolRun, HelpCases)
 {
-    const std::string help = "\t-h\t\tprint help msg\n\n\t-i\t\tinstall board tools\n\n\t-u\t\tuninstall board tools\n\n"
-                             "------------------------------------------------------\n himc       : memory clear\n";
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"./vez_tool"}, {"./vez_tool", "-h", "-i"}, {"./vez_tool", "-x"}, {"./vez_tool", "-"}, {"./vez_tool", "pos"}}) {
+    const std::string help =
+        "\t-h\t\tprint help msg\n\n\t-i\t\tinstall board tools\n\n\t-u\t\tuninstall board tools\n\n"
+        "------------------------------------------------------\n himc       : memory clear\n";
+    for (const auto& args : std::vector<std::vector<std::string>>{{"./vez_tool"},
+                                                                  {"./vez_tool", "-h", "-i"},
+                                                                  {"./vez_tool", "-x"},
+                                                                  {"./vez_tool", "-"},
+                                                                  {"./vez_tool", "pos"}}) {
         auto r = run(args);
         EXPECT_EQ(r.status, 0);
         EXPECT_NE(r.out.find(help), std::string::npos) << r.out;

@@ -67,7 +67,7 @@ protected:
     int fd_ = -1;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(MemoryTest, WindowsAreReusedOnlyWhenTheyHoldTheWholeRange)
 {
@@ -101,8 +101,8 @@ TEST_F(MemoryTest, WindowsAreReusedOnlyWhenTheyHoldTheWholeRange)
 TEST_F(MemoryTest, RangesPastFourGigabytesAndZeroSizeAreRefused)
 {
     StdoutCapture out;
-    ASSERT_NE(memmap(0xFFFFF000, 0x1000), nullptr);  // ends exactly at 4 GiB
-    EXPECT_EQ(memmap(0xFFFFF800, 0x1000), nullptr);  // would wrap to 0x7FF
+    ASSERT_NE(memmap(0xFFFFF000, 0x1000), nullptr); // ends exactly at 4 GiB
+    EXPECT_EQ(memmap(0xFFFFF800, 0x1000), nullptr); // would wrap to 0x7FF
     EXPECT_EQ(memmap(0x10, 0xFFFFFFFF), nullptr);
     EXPECT_EQ(memmap(0x1000, 0), nullptr);
     const std::string text = out.finish();
@@ -130,7 +130,7 @@ TEST_F(MemoryTest, DisplayIgnoresALengthAmongThreeArguments)
     EXPECT_EQ(runApplet(himd_main, {"himd", "0x2000", "16", "extra"}), 0);
     const std::string text = out.finish();
     EXPECT_EQ(text.rfind("====dump memory 0X00002000====\n00000:  56 45 5a 00", 0), 0u);
-    EXPECT_NE(text.find("\n000f0: "), std::string::npos);  // 256 bytes: 16 lines
+    EXPECT_NE(text.find("\n000f0: "), std::string::npos); // 256 bytes: 16 lines
     StdoutCapture hint;
     EXPECT_EQ(runApplet(himd_main, {"himd", "0x20q0"}), 0);
     EXPECT_EQ(hint.finish(), "Please input address like 0x12345\n");
@@ -190,7 +190,7 @@ TEST_F(MemoryTest, ModifyWritesOneWord)
     writeMem(0x4000, {0x78, 0x56, 0x34, 0x12});
     StdoutCapture out;
     EXPECT_EQ(runApplet(himm_main, {"himm", "0x4000", "0xCAFEF00D"}), 0);
-    EXPECT_EQ(runApplet(himm_main, {"himm", "0x4002", "1"}), -1);  // not word aligned
+    EXPECT_EQ(runApplet(himm_main, {"himm", "0x4002", "1"}), -1); // not word aligned
     EXPECT_EQ(runApplet(himm_main, {"himm", "1", "2", "3"}), 0);
     const std::string text = out.finish();
     EXPECT_EQ(text.rfind("0x4000: 0x12345678 --> 0xCAFEF00D \n", 0), 0u);
@@ -220,8 +220,9 @@ TEST_F(MemoryProgramTest, UsageAndSizeErrorsEndTheProcess)
 {
     auto usage = run({"./himd"});
     EXPECT_EQ(usage.status, 255);
-    EXPECT_NE(usage.out.find("usage: ./himd <address>. sample: ./himd 0x80040000\n exit:0XFFFFFFFF.{tools/md:90}\n[END]\n"),
-              std::string::npos);
+    EXPECT_NE(
+        usage.out.find("usage: ./himd <address>. sample: ./himd 0x80040000\n exit:0XFFFFFFFF.{tools/md:90}\n[END]\n"),
+        std::string::npos);
     auto odd = run({"./himc", "0x1000", "3"});
     EXPECT_EQ(odd.status, 1);
     EXPECT_NE(odd.out.find("length 0X3 is invalid.must 2 byte aligned\n"), std::string::npos);

@@ -30,7 +30,7 @@ std::vector<char*> argvOf(std::vector<std::string>& words)
     return argv;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ParseNumber, HexadecimalAndDecimalLimits)
 {
@@ -41,14 +41,14 @@ TEST(ParseNumber, HexadecimalAndDecimalLimits)
     } cases[] = {
         {"0x", -1, 0},
         {"0xFFFFFFFF", 0, 4294967295ul},
-        {"0x100000000", -1, 0x10000000ul},  // the digits accepted so far
+        {"0x100000000", -1, 0x10000000ul}, // the digits accepted so far
         {"4294967295", 0, 4294967295ul},
         {"4294967296", -1, 429496729ul},
         {"", 0, 0},
         {"12a", -1, 12},
         {"0X1f", 0, 31},
         {"-1", -1, 0},
-        {"0x0000000000001", 0, 1},  // leading zeros are not significant digits
+        {"0x0000000000001", 0, 1}, // leading zeros are not significant digits
         {" 1", -1, 0},
         {"0xg", -1, 0},
     };
@@ -75,15 +75,15 @@ TEST(OptionParser, MarkersSwitchesValuesAndPositionals)
         {"c", TOOL_OPT_CHAR, 0, "", &letter},
         {"END", TOOL_OPT_END, 0, "", nullptr},
     };
-    std::vector<std::string> words = {"prog", "/v", "-n", "42", "-t", std::string(300, 'x'), "in.bin", "-r", "1.5",
-                                      "-c", "yes"};
+    std::vector<std::string> words = {"prog",   "/v", "-n",  "42", "-t", std::string(300, 'x'),
+                                      "in.bin", "-r", "1.5", "-c", "yes"};
     auto argv = argvOf(words);
     reset_tool_options(table);
     EXPECT_EQ(parse_tool_options(static_cast<int>(words.size()), argv.data(), table), 0);
     EXPECT_EQ(table[1].set, 1);
     EXPECT_EQ(tool_any_switch(), 1);
     EXPECT_EQ(number, 42);
-    EXPECT_EQ(std::strlen(text), TOOL_OPTION_TEXT_SIZE - 1u);  // cut to its buffer
+    EXPECT_EQ(std::strlen(text), TOOL_OPTION_TEXT_SIZE - 1u); // cut to its buffer
     EXPECT_STREQ(positional, "in.bin");
     EXPECT_FLOAT_EQ(real, 1.5f);
     EXPECT_EQ(letter, 'y');
@@ -144,9 +144,8 @@ TEST(Dump, BytesOfTwentyMakeTwoLines)
         data[i] = static_cast<uint8_t>(0x41 + i);
     data[1] = '\t';
     data[2] = 0x7F;
-    const std::string expected =
-        "00000:  41 09 7f 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50  |A..DEFGHIJKLMNOP|\n"
-        "00010:  51 52 53 54                                      |QRST            |\n";
+    const std::string expected = "00000:  41 09 7f 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50  |A..DEFGHIJKLMNOP|\n"
+                                 "00010:  51 52 53 54                                      |QRST            |\n";
     EXPECT_EQ(dumpText(dump_bytes, data, 20), expected);
     EXPECT_EQ(dumpText(dump_bytes, data, 0), "");
 }

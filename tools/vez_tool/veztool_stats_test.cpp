@@ -61,7 +61,7 @@ protected:
         if (std::freopen(outFile_.c_str(), "w", stdout) == nullptr)
             std::_Exit(99);
         runApplet(applet, std::move(words));
-        std::_Exit(98);  // never reached: SIGINT ends the applet
+        std::_Exit(98); // never reached: SIGINT ends the applet
     }
     std::string output() const { return read_host_file(outFile_); }
 
@@ -72,7 +72,7 @@ protected:
     std::string outFile_;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(StatsTest, DdrLoadOfOneControllerUntilSigint)
 {
@@ -80,7 +80,7 @@ TEST_F(StatsTest, DdrLoadOfOneControllerUntilSigint)
     ddr(0, 0x384) = 30000000;
     auto run = [&] {
         ScriptedClock clock({SIGUSR1, SIGUSR1, SIGINT});
-        clock.onSleep = [this](uint32_t) { ddr(0, 0x010) = 0; };  // the period ends
+        clock.onSleep = [this](uint32_t) { ddr(0, 0x010) = 0; }; // the period ends
         runToExit(hiddrs_main, {"hiddrs", "-f", "800", "-d", "0"});
     };
     EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
@@ -93,7 +93,7 @@ TEST_F(StatsTest, DdrLoadOfOneControllerUntilSigint)
 
 TEST_F(StatsTest, DdrBothControllersAndABoundedStatusPoll)
 {
-    ddr(0, 0x380) = 25000000;  // default 466 MHz: 29,125,000 units x 16 per second
+    ddr(0, 0x380) = 25000000; // default 466 MHz: 29,125,000 units x 16 per second
     ddr(1, 0x384) = 0;
     auto run = [&] {
         ScriptedClock clock({SIGUSR1, SIGUSR1});
@@ -129,11 +129,11 @@ TEST_F(StatsTest, DdrDefaultSelectionPrintsNoFigureAndHelpOptionRuns)
 TEST_F(StatsTest, DdrArgumentErrorsPrintTheHelp)
 {
     for (const auto& words : std::vector<std::vector<std::string>>{{"hiddrs", "-d", "4"},
-                                                                  {"hiddrs", "-i", "5"},
-                                                                  {"hiddrs", "-i", "0"},
-                                                                  {"hiddrs", "-d"},
-                                                                  {"hiddrs", "-w", "32"},
-                                                                  {"hiddrs", "-f", "-1"}}) {
+                                                                   {"hiddrs", "-i", "5"},
+                                                                   {"hiddrs", "-i", "0"},
+                                                                   {"hiddrs", "-d"},
+                                                                   {"hiddrs", "-w", "32"},
+                                                                   {"hiddrs", "-f", "-1"}}) {
         StdoutCapture out;
         EXPECT_EQ(runApplet(hiddrs_main, words), -1) << words[1];
         EXPECT_EQ(out.finish().rfind("NAME\n", 0), 0u) << words[1];

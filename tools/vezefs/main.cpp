@@ -1,4 +1,7 @@
 // vezefs program entry.
 #include "vezefs.h"
 
-int main(int argc, char** argv) { return vezefs_main(argc, argv); }
+int main(int argc, char** argv)
+{
+    return vezefs_main(argc, argv);
+}

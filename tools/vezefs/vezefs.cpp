@@ -17,7 +17,10 @@ namespace {
 constexpr char kUsage[] = "\nUsage: vezefs [option] file file\n\n    -k         CRYPT key\n    -h         help\n\n";
 static_assert(sizeof kUsage - 1 == 81);
 
-void usage() { std::fputs(kUsage, stderr); }
+void usage()
+{
+    std::fputs(kUsage, stderr);
+}
 
 // The identifier used without -k: the setting, else the built-in default.
 int defaultKeyId()
@@ -29,7 +32,10 @@ int defaultKeyId()
     return keyId;
 }
 
-bool isPlain(const unsigned char* block, ssize_t n) { return n >= 2 && block[0] == 0x5D && block[1] == 0x00; }
+bool isPlain(const unsigned char* block, ssize_t n)
+{
+    return n >= 2 && block[0] == 0x5D && block[1] == 0x00;
+}
 
 // The block loop over open files; returns the tool's result.
 int decryptFile(int in, int out, unsigned char* plain, unsigned char* clear)
@@ -55,13 +61,13 @@ int decryptFile(int in, int out, unsigned char* plain, unsigned char* clear)
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int vezefs_main(int argc, char** argv)
 {
     int keyId = defaultKeyId();
     bool stopped = false;
-    optind = 0;  // a fresh scan on every call
+    optind = 0; // a fresh scan on every call
     int option;
     while (!stopped && (option = ::getopt(argc, argv, "k:h")) != -1) {
         if (option == 'k') {

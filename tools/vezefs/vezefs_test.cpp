@@ -43,12 +43,12 @@ protected:
     std::string out_;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(VezefsTest, PlainInputWritesNothing)
 {
     write("plain.lzma", std::string("\x5D\x00\x00\x80\x00", 5));
-    EXPECT_EQ(run({"-k", "0", file("plain.lzma"), file("out")}), 0);  // plain before the key check
+    EXPECT_EQ(run({"-k", "0", file("plain.lzma"), file("out")}), 0); // plain before the key check
     EXPECT_FALSE(fs::exists(file("out")));
 }
 
@@ -57,7 +57,7 @@ TEST_F(VezefsTest, BlocksMatchOpensslOfTheZeroPaddedInput)
     const std::string input = read_host_file(VEZEFS_FIXTURES "/input65.bin");
     ASSERT_EQ(input.size(), 65u);
     write("in.bin", input);
-    write("out.bin", std::string(500, 'z'));  // emptied first
+    write("out.bin", std::string(500, 'z')); // emptied first
     EXPECT_EQ(run({"-k", "7", file("in.bin"), file("out.bin")}), 0);
     const std::string output = read_host_file(file("out.bin"));
     EXPECT_EQ(output.size(), 128u);
@@ -67,7 +67,7 @@ TEST_F(VezefsTest, BlocksMatchOpensslOfTheZeroPaddedInput)
     fs::remove(file("out.bin"));
     EXPECT_EQ(run({"-k", "7", file("in.bin"), file("new.bin")}), 0);
     ASSERT_EQ(::stat(file("new.bin").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0111, 0u);  // created 0644, never executable
+    EXPECT_EQ(st.st_mode & 0111, 0u); // created 0644, never executable
     EXPECT_EQ(st.st_mode & 0022, 0u);
 }
 
@@ -79,7 +79,7 @@ TEST_F(VezefsTest, KeyIdentifierErrorsAndTheDefaultSetting)
     EXPECT_EQ(run({"-k", "99", file("in.bin"), file("out.bin")}), -2);
     EXPECT_EQ(out_, "VEZEFS: KID match failed.\n");
     EXPECT_FALSE(fs::exists(file("out.bin")));
-    EXPECT_EQ(run({file("in.bin"), file("out.bin")}), 0);  // built-in default identifier
+    EXPECT_EQ(run({file("in.bin"), file("out.bin")}), 0); // built-in default identifier
     ::setenv(VEZEFS_KEY_ID_ENV, "7", 1);
     EXPECT_EQ(run({file("in.bin"), file("out.bin")}), 0);
     EXPECT_TRUE(read_host_file(file("out.bin")) == read_host_file(VEZEFS_FIXTURES "/expected128.bin"));

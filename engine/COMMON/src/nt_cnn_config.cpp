@@ -40,9 +40,18 @@ T* fromWord(uint32_t word)
     return reinterpret_cast<T*>(static_cast<uintptr_t>(word));
 }
 
-uint8_t* statesOf(NT_CNN_HANDLE* h) { return fromWord<uint8_t>(h->states[1]); }
-uint8_t* netInfoOf(NT_CNN_HANDLE* h) { return fromWord<uint8_t>(h->netInfo[1]); }
-uint32_t batchesOf(const NT_CNN_HANDLE* h) { return h->createParam.batchCount; }
+uint8_t* statesOf(NT_CNN_HANDLE* h)
+{
+    return fromWord<uint8_t>(h->states[1]);
+}
+uint8_t* netInfoOf(NT_CNN_HANDLE* h)
+{
+    return fromWord<uint8_t>(h->netInfo[1]);
+}
+uint32_t batchesOf(const NT_CNN_HANDLE* h)
+{
+    return h->createParam.batchCount;
+}
 
 uint32_t runCount(uint8_t* state)
 {
@@ -201,8 +210,8 @@ extern "C" uint32_t NT_CNN_VersionWord(const char* buildDate)
             monthNumber = i + 1;
     if (monthNumber == 0 || day < 1 || day > 31 || year < 2000 || year > 2127)
         return 0;
-    return kVersionMajor << 26 | kVersionMinor << 21 | kVersionRevision << 16 | (year - 2000) << 9 |
-           monthNumber << 5 | day;
+    return kVersionMajor << 26 | kVersionMinor << 21 | kVersionRevision << 16 | (year - 2000) << 9 | monthNumber << 5 |
+           day;
 }
 
 extern "C" int32_t NT_CNN_SetConfig(NT_CNN_HANDLE* handle, uint32_t kind, NT_CNN_CONFIG_VALUE* value, uint32_t size)

@@ -21,7 +21,10 @@ constexpr uint32_t kWorkSpare = 32;
 constexpr uint32_t kMaxBatches = 0x7FFFFFFFu / NT_CNN_BATCH_STATE_BYTES - 1;
 constexpr uint32_t kNetSectionLayerCount = 0; // first word of the net section
 
-uint32_t align(uint32_t v, uint32_t to) { return (v + to - 1) & ~(to - 1); }
+uint32_t align(uint32_t v, uint32_t to)
+{
+    return (v + to - 1) & ~(to - 1);
+}
 
 struct ParserRecords {
     NT_CNN_PARSER_PARAM param{};
@@ -42,8 +45,7 @@ ParserRecords parserRecordsOf(const NT_CNN_CREATE_PARAM* p)
 // Header offsets must nest before any region of the blob is touched.
 bool offsetsNest(const NT_CNN_MODEL_BLOB* blob)
 {
-    return blob->dataOffset <= blob->netOffset &&
-           blob->netOffset <= blob->endOffset && blob->endOffset < 0x20000000u;
+    return blob->dataOffset <= blob->netOffset && blob->netOffset <= blob->endOffset && blob->endOffset < 0x20000000u;
 }
 
 void descrambleDataRegion(NT_CNN_MODEL_BLOB* blob)
@@ -88,7 +90,7 @@ int32_t dspGetMemSize(NT_CNN_CREATE_PARAM* param, NT_CNN_MEM_PARAM* mem)
     ParserRecords records = parserRecordsOf(param);
     NT_CNN_MEM_PARAM parser{};
     if (const int32_t rc = NT_CNN_MODEL_PARSER_GetMemSize_v2(&records.param, &records.roi, blob,
-                                                               param->inputShape[0][0], param->batchCount, &parser);
+                                                             param->inputShape[0][0], param->batchCount, &parser);
         rc != 0)
         return rc;
     const uint64_t persistent = uint64_t{align(param->batchCount * NT_CNN_BATCH_STATE_BYTES, 32)} +
@@ -144,8 +146,8 @@ int32_t dspCreate(NT_CNN_CREATE_PARAM* param, NT_CNN_MEM_PARAM* mem, NT_CNN_HAND
     NT_CNN_MEM_PARAM areas{};
     areas.entry[0] = {sizes.entry[0].size, sizes.entry[0].alignment, 1, modelArea};
     areas.entry[1] = {sizes.entry[1].size, sizes.entry[1].alignment, 0, workArea};
-    if (const int32_t rc = NT_CNN_MODEL_PARSER_ConfigPlatParam(&records.param, &records.roi, blob, &areas, batches, 0,
-                                                                 1, nullptr);
+    if (const int32_t rc =
+            NT_CNN_MODEL_PARSER_ConfigPlatParam(&records.param, &records.roi, blob, &areas, batches, 0, 1, nullptr);
         rc != 0)
         return rc;
 

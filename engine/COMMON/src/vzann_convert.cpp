@@ -14,11 +14,10 @@ struct TypePair {
 };
 
 constexpr TypePair kTypes[] = {
-    {VZANN_DT_U8, NT_CNN_DT_U8, false},   {VZANN_DT_S8, NT_CNN_DT_S8, false},
-    {VZANN_DT_U16, NT_CNN_DT_U16, false}, {VZANN_DT_S16, NT_CNN_DT_S16, false},
-    {VZANN_DT_U32, NT_CNN_DT_U32, false}, {VZANN_DT_S32, NT_CNN_DT_S32, false},
-    {VZANN_DT_F32, NT_CNN_DT_F32, false}, {VZANN_DT_U64, NT_CNN_DT_64A, true},
-    {VZANN_DT_S64, NT_CNN_DT_64B, true},  {VZANN_DT_F64, NT_CNN_DT_64C, true},
+    {VZANN_DT_U8, NT_CNN_DT_U8, false},   {VZANN_DT_S8, NT_CNN_DT_S8, false},   {VZANN_DT_U16, NT_CNN_DT_U16, false},
+    {VZANN_DT_S16, NT_CNN_DT_S16, false}, {VZANN_DT_U32, NT_CNN_DT_U32, false}, {VZANN_DT_S32, NT_CNN_DT_S32, false},
+    {VZANN_DT_F32, NT_CNN_DT_F32, false}, {VZANN_DT_U64, NT_CNN_DT_64A, true},  {VZANN_DT_S64, NT_CNN_DT_64B, true},
+    {VZANN_DT_F64, NT_CNN_DT_64C, true},
 };
 
 // Interface layout codes 0, 1, 2, 3, 5 are the platform's 0..4.

@@ -13,7 +13,10 @@ namespace {
 constexpr uint32_t kModelSpare = 128;
 constexpr int32_t kLargestInternalCode = 47;
 
-uint32_t align(uint32_t v, uint32_t to) { return (v + to - 1) & ~(to - 1); }
+uint32_t align(uint32_t v, uint32_t to)
+{
+    return (v + to - 1) & ~(to - 1);
+}
 
 // The header's regions must nest inside the blob before anything is transformed or copied.
 bool regionsInside(const NT_CNN_MODEL_BLOB* blob, uint32_t size)

@@ -93,8 +93,8 @@ extern "C" int32_t VZANN_Process(void* handle, uint32_t type, VZANN_PROC_INPUT* 
     auto* h = static_cast<NT_CNN_HANDLE*>(handle);
     if (const int32_t rc = convertInputs(*in, h->procParam); rc != 0)
         return rc;
-    const int32_t rc = VZANN_MapResult(
-        NT_CNN_Process(h, &h->procParam, sizeof h->procParam, &h->procOutput, sizeof h->procOutput));
+    const int32_t rc =
+        VZANN_MapResult(NT_CNN_Process(h, &h->procParam, sizeof h->procParam, &h->procOutput, sizeof h->procOutput));
     if (rc != VZANN_OK)
         return rc;
     if (const int32_t converted = convertOutputs(h->procOutput, *out); converted != 0)

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr uint32_t kDsp1 = 3;      // NT_CNN_DSP1_ID
+constexpr uint32_t kDsp1 = 3;                 // NT_CNN_DSP1_ID
 constexpr uint32_t kRunJob = DSP_JOB_COMMAND; // NT_CNN_IPC_CMD_RUN_JOB
 constexpr uint32_t kStateDepth = 200;
 constexpr uint32_t kStateSpareArea = 176;
@@ -34,7 +34,10 @@ struct JobRecord {
 static_assert(sizeof(JobRecord) == DSP_JOB_RECORD_BYTES);
 static_assert(kJobRecordOffset + sizeof(JobRecord) <= 3264 && kInputCopyOffset >= 292);
 
-uint32_t word(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+uint32_t word(const void* p)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
 
 template <typename T>
 T* fromWord(uint32_t w)

@@ -23,18 +23,18 @@ extern "C" {
 
 /* ---------------------------------------------------------------- limits and codes */
 
-#define AI_PROC_CHAN_COUNT 64     /* processing channels */
-#define AI_PROC_PARAM_SLOTS 512   /* parameter slots of one processing channel */
+#define AI_PROC_CHAN_COUNT 64        /* processing channels */
+#define AI_PROC_PARAM_SLOTS 512      /* parameter slots of one processing channel */
 #define AI_PROC_PARAM_SLOT_SIZE 1024 /* first size of a slot buffer */
 
-#define AI_API_ERR_PARAM (AI_ERR_MODULE_API | AI_ERR_INVALID_PARAM)                  /* 0x1000000 */
-#define AI_API_ERR_DATA_FORMAT (AI_ERR_MODULE_API | AI_ERR_INPUT_DATA_FORMAT_ERROR)   /* 0x1000001 */
-#define AI_API_ERR_MEM (AI_ERR_MODULE_API | AI_ERR_MEM_ALLOC_FAILED)                  /* 0x1000002 */
-#define AI_API_ERR_GLOBAL_SEM (AI_ERR_MODULE_API | AI_ERR_SEM_CREATE_FAILED)          /* 0x1000003 */
-#define AI_API_ERR_NO_CHAN (AI_ERR_MODULE_API | AI_ERR_QUE_CHAN_FAILED)               /* 0x1000005 */
-#define AI_API_ERR_NO_SLOT (AI_ERR_MODULE_API | AI_ERR_MEM_OVERFLOW)                  /* 0x1000010 */
-#define AI_API_ERR_CONFIG_TYPE (AI_ERR_MODULE_API | AI_ERR_TYPE_ERROR)                /* 0x1000011 */
-#define AI_API_ERR_CHAN_SEM (AI_ERR_MODULE_API | AI_ERR_ELOG_TAG_SET_ERROR)           /* 0x1000012 */
+#define AI_API_ERR_PARAM (AI_ERR_MODULE_API | AI_ERR_INVALID_PARAM)                 /* 0x1000000 */
+#define AI_API_ERR_DATA_FORMAT (AI_ERR_MODULE_API | AI_ERR_INPUT_DATA_FORMAT_ERROR) /* 0x1000001 */
+#define AI_API_ERR_MEM (AI_ERR_MODULE_API | AI_ERR_MEM_ALLOC_FAILED)                /* 0x1000002 */
+#define AI_API_ERR_GLOBAL_SEM (AI_ERR_MODULE_API | AI_ERR_SEM_CREATE_FAILED)        /* 0x1000003 */
+#define AI_API_ERR_NO_CHAN (AI_ERR_MODULE_API | AI_ERR_QUE_CHAN_FAILED)             /* 0x1000005 */
+#define AI_API_ERR_NO_SLOT (AI_ERR_MODULE_API | AI_ERR_MEM_OVERFLOW)                /* 0x1000010 */
+#define AI_API_ERR_CONFIG_TYPE (AI_ERR_MODULE_API | AI_ERR_TYPE_ERROR)              /* 0x1000011 */
+#define AI_API_ERR_CHAN_SEM (AI_ERR_MODULE_API | AI_ERR_ELOG_TAG_SET_ERROR)         /* 0x1000012 */
 
 /* ---------------------------------------------------------------- configuration record */
 

@@ -81,7 +81,13 @@ extern uint32_t pBasDbgPrtHandle;
 /* ---- Console logger ---- */
 #define BAS_LOG_CATEGORIES 52
 #define BAS_LOG_PREFIX_MAX 20
-enum { BAS_LOG_LEVEL_DEBUG = 0, BAS_LOG_LEVEL_INFO = 1, BAS_LOG_LEVEL_WARN = 2, BAS_LOG_LEVEL_ERROR = 3, BAS_LOG_LEVEL_PLAIN = 4 };
+enum {
+    BAS_LOG_LEVEL_DEBUG = 0,
+    BAS_LOG_LEVEL_INFO = 1,
+    BAS_LOG_LEVEL_WARN = 2,
+    BAS_LOG_LEVEL_ERROR = 3,
+    BAS_LOG_LEVEL_PLAIN = 4
+};
 
 typedef struct {
     uint32_t category;

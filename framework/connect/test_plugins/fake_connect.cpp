@@ -13,8 +13,8 @@
 #include "ai_connect.h"
 #include "connect_probe.h"
 
-extern "C" int connect_probe(const char* plugin, const char* event, const void* arg1, const void* arg2,
-                             uint32_t value) __attribute__((weak));
+extern "C" int connect_probe(const char* plugin, const char* event, const void* arg1, const void* arg2, uint32_t value)
+    __attribute__((weak));
 
 namespace {
 

@@ -21,19 +21,18 @@ typedef enum {
 
 void vezlog_init(const char* config, int flag);
 void vezlog_fini(void);
-void vezlog_format(int level, const char* module, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+void vezlog_format(int level, const char* module, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 #ifdef __cplusplus
 }
 #endif
 
 /* One service log line: "<source>|<line>\t<>,text\n\r" in module "dsp_ai". */
-#define AI_LOG(level, source, fmt, ...) \
+#define AI_LOG(level, source, fmt, ...)                                                                                \
     vezlog_format((level), "dsp_ai", "<%s>|<%d>\t<>," fmt "\n\r", (source), __LINE__, ##__VA_ARGS__)
 
 /* The link manager's and connect plugin's form, with the function name. */
-#define AI_LOG_FN(level, source, fmt, ...) \
+#define AI_LOG_FN(level, source, fmt, ...)                                                                             \
     vezlog_format((level), "dsp_ai", "<%s>|<%s>|<%d>,\t" fmt "\n\r", (source), __func__, __LINE__, ##__VA_ARGS__)
 
 #endif

@@ -26,7 +26,10 @@ std::span<uint8_t> ringOf(AI_DECODE_CHAN_CTRL& ch)
 }
 
 // Free bytes for a writer at w; the writer never lets w reach the reader's r.
-uint32_t freeSpace(uint32_t w, uint32_t r, uint32_t size) { return w < r ? r - w : size - w + r; }
+uint32_t freeSpace(uint32_t w, uint32_t r, uint32_t size)
+{
+    return w < r ? r - w : size - w + r;
+}
 
 bool fits(uint32_t len, uint32_t margin, uint32_t free)
 {
@@ -48,7 +51,10 @@ void ringRead(std::span<const uint8_t> ring, uint32_t pos, std::span<uint8_t> ds
     std::memcpy(dst.data() + first, ring.data(), dst.size() - first);
 }
 
-std::span<const uint8_t> bytesOf(const void* p, uint32_t len) { return {static_cast<const uint8_t*>(p), len}; }
+std::span<const uint8_t> bytesOf(const void* p, uint32_t len)
+{
+    return {static_cast<const uint8_t*>(p), len};
+}
 
 // A writing call on the channel: its decode buffer present, and the arguments.
 bool writerUsable(const AI_DECODE_CHAN_CTRL& ch, const void* p, uint32_t len, const char* what)
@@ -100,8 +106,7 @@ uint32_t writeGroupInfo(AI_DECODE_CHAN_CTRL& channelRecord, BufCursor cursor, DE
     }
     // A header opened earlier is finished in place; its position must lie in the ring.
     if (pGroup->writeIdx >= ch->decBuf.memSize) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d group write pos %d outside the buffer", chan,
-               pGroup->writeIdx);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d group write pos %d outside the buffer", chan, pGroup->writeIdx);
         return AI_DECODE_ERR_PARAM;
     }
     ringWrite(ringOf(*ch), pGroup->writeIdx, header);
@@ -252,8 +257,8 @@ uint32_t processDecBuf(AI_DECODE_CHAN_CTRL& channelRecord)
 
     if (!headerIsValid(head, size)) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource,
-               "chan %d not a valid group header!!!,r=%d,w=%d,naluNum=0x%x,pic_mode=0x%x, video_type=%x group w %d", chan,
-               ch->readerPos, ch->writeIdx, head.nalu_number, head.pic_mode, head.video_type, head.writeIdx);
+               "chan %d not a valid group header!!!,r=%d,w=%d,naluNum=0x%x,pic_mode=0x%x, video_type=%x group w %d",
+               chan, ch->readerPos, ch->writeIdx, head.nalu_number, head.pic_mode, head.video_type, head.writeIdx);
         moveReader(kResyncStep);
         return 0;
     }
@@ -360,7 +365,8 @@ extern "C" uint32_t DspAiDecodeCopyDecData(uint32_t chan, uint32_t bWriteGroup, 
                                            const void* pData, uint32_t dataLen)
 {
     AI_DECODE_CHAN_CTRL* ch = writerChannel(chan, pData, "pSrc");
-    return ch == nullptr ? AI_DECODE_ERR_PARAM : copyDecData(*ch, BufCursor::Write, bWriteGroup, pGroup, pData, dataLen);
+    return ch == nullptr ? AI_DECODE_ERR_PARAM
+                         : copyDecData(*ch, BufCursor::Write, bWriteGroup, pGroup, pData, dataLen);
 }
 
 extern "C" uint32_t DspAiDecodePreCopyDecData(uint32_t chan, uint32_t bWriteGroup, DEC_GROUP_HEAD* pGroup,

@@ -54,10 +54,7 @@ protected:
     uint8_t* ring() { return static_cast<uint8_t*>(ch().decBuf.pVirAddr); }
 
     // Every index of the buffer at pos, as if the reader had got there.
-    void moveAllTo(uint32_t pos)
-    {
-        ch().readIdx = ch().writeIdx = ch().prewriteIdx = ch().readerPos = pos;
-    }
+    void moveAllTo(uint32_t pos) { ch().readIdx = ch().writeIdx = ch().prewriteIdx = ch().readerPos = pos; }
 
     // Header and data appended at writeIdx, the header's position filled in.
     void writeGroup(DEC_GROUP_HEAD g, const std::vector<uint8_t>& data)

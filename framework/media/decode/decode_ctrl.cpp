@@ -203,8 +203,7 @@ extern "C" uint32_t DspAiDecodeInit(void)
 {
     void* phy = nullptr;
     void* vir = nullptr;
-    if (DspVcaAllocSyetemMem(&phy, &vir, sizeof(AI_DECODE_CTRL), kMemAlign, 1, "aiDecodeCtrl") != 0 ||
-        vir == nullptr) {
+    if (DspVcaAllocSyetemMem(&phy, &vir, sizeof(AI_DECODE_CTRL), kMemAlign, 1, "aiDecodeCtrl") != 0 || vir == nullptr) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "DspAllocMem size:%d failed", static_cast<int>(sizeof(AI_DECODE_CTRL)));
         return AI_DECODE_ERR_MEM;
     }

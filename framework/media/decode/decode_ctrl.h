@@ -78,7 +78,7 @@ typedef struct {
 VEZ_DEVICE_ASSERT(sizeof(AI_DECODE_INPUT) == 32, "AI_DECODE_INPUT is 32 bytes");
 
 typedef struct {
-    uint32_t bUsed;      /* taken by DspAiDecodeQueueChan */
+    uint32_t bUsed; /* taken by DspAiDecodeQueueChan */
     uint32_t bOpen;
     uint32_t bDecodePic; /* opened for coded pictures */
 
@@ -102,12 +102,12 @@ typedef struct {
     uint32_t lastGroupWidth;
     uint32_t lastGroupHeight;
     DSP_VCA_MEM_INFO decBuf;
-    uint32_t readIdx;      /* writers never overwrite from here on */
+    uint32_t readIdx; /* writers never overwrite from here on */
     uint32_t decReserved;
-    uint32_t writeIdx;     /* end of what the reader may take */
-    uint32_t decPending;   /* writeIdx - readerPos */
-    uint32_t readerPos;    /* start of the next group to read */
-    uint32_t prewriteIdx;  /* end of provisionally written data */
+    uint32_t writeIdx;    /* end of what the reader may take */
+    uint32_t decPending;  /* writeIdx - readerPos */
+    uint32_t readerPos;   /* start of the next group to read */
+    uint32_t prewriteIdx; /* end of provisionally written data */
     uint32_t maxGroupLen;
     DEC_GROUP_HEAD curGroup; /* the group the frame callbacks are assembling */
     DSP_VIDEO_DECODE_HANDLE* decoder;

@@ -13,7 +13,10 @@ SharedLocks g_locks;
 
 } // namespace
 
-SharedLocks& sharedLocks() { return g_locks; }
+SharedLocks& sharedLocks()
+{
+    return g_locks;
+}
 
 void markChannelsForResourceCheck(uint32_t except)
 {

@@ -8,11 +8,26 @@
 namespace decode {
 namespace {
 
-constexpr uint32_t up32(uint32_t x) { return (x + 31u) & ~31u; }
-constexpr uint32_t up16(uint32_t x) { return (x + 15u) & ~15u; }
-constexpr uint32_t up8(uint32_t x) { return (x + 7u) & ~7u; }
-constexpr uint32_t down32(uint32_t x) { return x & ~31u; }
-constexpr uint32_t down8(uint32_t x) { return x & ~7u; }
+constexpr uint32_t up32(uint32_t x)
+{
+    return (x + 31u) & ~31u;
+}
+constexpr uint32_t up16(uint32_t x)
+{
+    return (x + 15u) & ~15u;
+}
+constexpr uint32_t up8(uint32_t x)
+{
+    return (x + 7u) & ~7u;
+}
+constexpr uint32_t down32(uint32_t x)
+{
+    return x & ~31u;
+}
+constexpr uint32_t down8(uint32_t x)
+{
+    return x & ~7u;
+}
 
 constexpr uint32_t kMinDstWidth = 32;
 constexpr uint32_t kMinDstHeight = 8;

@@ -40,8 +40,8 @@ struct State {
     uint32_t resets = 0;
     uint32_t resChecks = 0;
     uint32_t releases = 0;
-    std::atomic<uint32_t> staleCalls{0};  // releases and polls that met a destroyed decoder
-    std::atomic<bool> slowCalls{false};   // releases and polls take a while, as real ones may
+    std::atomic<uint32_t> staleCalls{0};    // releases and polls that met a destroyed decoder
+    std::atomic<bool> slowCalls{false};     // releases and polls take a while, as real ones may
     std::atomic<bool> framePerInput{false}; // every input is decoded at once into a frame...
     std::atomic<uint32_t> inputReturnMs{0}; // ...before the input call returns after this long
     std::deque<DSP_VIDEO_DECODE_FRAME> ready;
@@ -77,7 +77,10 @@ inline State& state()
 
 extern "C" {
 
-int32_t DspVideoDecodeInit(void) { return 0; }
+int32_t DspVideoDecodeInit(void)
+{
+    return 0;
+}
 
 int32_t DspVideoResEnough(const vDecodeParam* /*pVdecParam*/, uint32_t* pVdecStatus)
 {

@@ -56,18 +56,18 @@ typedef struct {
 } DEC_GROUP_AUDIO_INFO;
 
 typedef struct {
-    uint32_t valid;       /* 1 */
-    uint32_t writeIdx;    /* ring position of this header */
+    uint32_t valid;    /* 1 */
+    uint32_t writeIdx; /* ring position of this header */
     uint32_t pic_mode;
-    uint32_t frame_count; /* bias + frames */
-    uint32_t frame_num;   /* bias + number of the first frame */
+    uint32_t frame_count;    /* bias + frames */
+    uint32_t frame_num;      /* bias + number of the first frame */
     uint32_t frame_interval; /* ms between frames, 0 unknown */
-    uint32_t abs_time;    /* packed wall-clock time */
-    uint32_t time_ms;     /* ms added to abs_time; low 16 bits, signed */
-    uint32_t time_stamp;  /* ms; returned with the decoded frame */
+    uint32_t abs_time;       /* packed wall-clock time */
+    uint32_t time_ms;        /* ms added to abs_time; low 16 bits, signed */
+    uint32_t time_stamp;     /* ms; returned with the decoded frame */
     uint32_t group_state;
     uint32_t reserved0;
-    uint32_t video_type;  /* video: decoder type; audio: format code; private: type */
+    uint32_t video_type; /* video: decoder type; audio: format code; private: type */
     union {
         DEC_GROUP_VIDEO_INFO video;
         DEC_GROUP_AUDIO_INFO audio;

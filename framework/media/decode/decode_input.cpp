@@ -32,10 +32,10 @@ DEC_GROUP_HEAD pictureHeader(const AI_INPUT_DATA_PACKET& packet)
         uint32_t videoType;
         uint32_t picMode;
     };
-    static constexpr Kind kKinds[] = {{4, DEC_PIC_MODE_KEY},  {2, DEC_PIC_MODE_KEY},  {10, DEC_PIC_MODE_KEY},
-                                      {11, DEC_PIC_MODE_KEY}, {12, DEC_PIC_MODE_KEY}, {2, DEC_PIC_MODE_NONKEY_1},
-                                      {10, DEC_PIC_MODE_NONKEY_1}, {11, DEC_PIC_MODE_NONKEY_1},
-                                      {12, DEC_PIC_MODE_NONKEY_1}};
+    static constexpr Kind kKinds[] = {
+        {4, DEC_PIC_MODE_KEY},       {2, DEC_PIC_MODE_KEY},       {10, DEC_PIC_MODE_KEY},
+        {11, DEC_PIC_MODE_KEY},      {12, DEC_PIC_MODE_KEY},      {2, DEC_PIC_MODE_NONKEY_1},
+        {10, DEC_PIC_MODE_NONKEY_1}, {11, DEC_PIC_MODE_NONKEY_1}, {12, DEC_PIC_MODE_NONKEY_1}};
     const Kind kind = packet.frameType < std::size(kKinds) ? kKinds[packet.frameType] : kKinds[0];
     DEC_GROUP_HEAD g{};
     g.valid = 1;
@@ -50,7 +50,10 @@ DEC_GROUP_HEAD pictureHeader(const AI_INPUT_DATA_PACKET& packet)
     return g;
 }
 
-std::span<const uint8_t> bytesOf(const void* p, size_t len) { return {static_cast<const uint8_t*>(p), len}; }
+std::span<const uint8_t> bytesOf(const void* p, size_t len)
+{
+    return {static_cast<const uint8_t*>(p), len};
+}
 
 // What goes into the ring: the caller's bytes, and beyond them up to totalDataLen when the
 // caller's buffer is padded to 32 bytes.
@@ -77,10 +80,11 @@ uint32_t sendPicture(uint32_t chan, InputRing& ring, const AI_INPUT_DATA_PACKET&
     const uint64_t padded = roundUp32(copyLen);
     const uint32_t free = ring.freeSpace();
     if (free <= padded + kPictureRecordHead) {
-        AI_LOG(VEZLOG_LEVEL_WARN, kLogSource,
-               "decodeChan %d overflow rIdx:%d,wIdx:%d,len:%d, totalLen:%d, orgPriBufSize:%d,bufLen:%d,cpyLen:%d, size:%d",
-               chan, ring.readIndex(), ring.writeIndex(), packet.dataLen, packet.totalDataLen, otherBufLen, ringBufLen,
-               copyLen, static_cast<uint32_t>(padded));
+        AI_LOG(
+            VEZLOG_LEVEL_WARN, kLogSource,
+            "decodeChan %d overflow rIdx:%d,wIdx:%d,len:%d, totalLen:%d, orgPriBufSize:%d,bufLen:%d,cpyLen:%d, size:%d",
+            chan, ring.readIndex(), ring.writeIndex(), packet.dataLen, packet.totalDataLen, otherBufLen, ringBufLen,
+            copyLen, static_cast<uint32_t>(padded));
         return AI_DECODE_ERR_OVERFLOW;
     }
     const DEC_GROUP_HEAD head = pictureHeader(packet);
@@ -147,7 +151,8 @@ extern "C" uint32_t DspAiSendDataToDecode(uint32_t decodeChan, AI_INPUT_DATA_PAC
     }
     // The reader finds a picture record by its magic and steps over it by its parameter
     // record's length: both must describe this picture.
-    if (format == kFormatPicture && (pParam->magicNum != AI_DECODE_PICTURE_MAGIC || pParam->dataLen != packet.dataLen)) {
+    if (format == kFormatPicture &&
+        (pParam->magicNum != AI_DECODE_PICTURE_MAGIC || pParam->dataLen != packet.dataLen)) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "decodeChan %d picture record magic 0x%x dataLen %d, input len %d error",
                decodeChan, pParam->magicNum, pParam->dataLen, packet.dataLen);
         return AI_DECODE_ERR_PARAM;

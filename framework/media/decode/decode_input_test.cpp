@@ -249,11 +249,18 @@ TEST_F(DecodeInput, RefusedInputsLeaveTheRingsAsTheyWere)
         {"bad magic", kPicChan, [](PictureInput& in) { in.param.magicNum = 0x12345679; }, 812, AI_DECODE_ERR_PARAM},
         {"record length differs", kPicChan, [](PictureInput& in) { in.param.dataLen = 1999; }, 812,
          AI_DECODE_ERR_PARAM},
-        {"huge total length", kPicChan, [](PictureInput& in) { in.packet.dataLen = in.param.dataLen = 100; in.packet.totalDataLen = 0xFFFFFFE0u; },
+        {"huge total length", kPicChan,
+         [](PictureInput& in) {
+             in.packet.dataLen = in.param.dataLen = 100;
+             in.packet.totalDataLen = 0xFFFFFFE0u;
+         },
          812, AI_DECODE_ERR_PARAM},
         {"total length beyond the padding", kPicChan,
-         [](PictureInput& in) { in.packet.dataLen = in.param.dataLen = 100; in.packet.totalDataLen = 160; }, 812,
-         AI_DECODE_ERR_PARAM},
+         [](PictureInput& in) {
+             in.packet.dataLen = in.param.dataLen = 100;
+             in.packet.totalDataLen = 160;
+         },
+         812, AI_DECODE_ERR_PARAM},
         {"short parameter record", kPicChan, [](PictureInput&) {}, 811, AI_DECODE_ERR_PARAM},
         {"no bytes", kPicChan, [](PictureInput& in) { in.packet.dataLen = in.param.dataLen = 0; }, 812,
          AI_DECODE_ERR_PARAM},

@@ -18,7 +18,7 @@ struct VideoFormat {
     uint32_t videoType;
     uint32_t rtpPayload;
 };
-constexpr VideoFormat kVideoFormats[] = {{1, 1, 113}, {2, 5, 32}, {3, 3, 96},   {4, 4, 26},
+constexpr VideoFormat kVideoFormats[] = {{1, 1, 113}, {2, 5, 32}, {3, 3, 96},    {4, 4, 26},
                                          {5, 10, 96}, {6, 9, 99}, {0x100, 2, 96}};
 
 struct AudioFormat {

@@ -20,7 +20,10 @@ constexpr uint32_t kPsSecondsPerDay = 86400;
 constexpr uint32_t kPsSecondsPerMonth = 32 * kPsSecondsPerDay;
 constexpr uint32_t kPsSecondsPerYear = 420 * kPsSecondsPerDay;
 
-bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool isLeapYear(int year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int monthLength(int month, int year)
 {

@@ -34,7 +34,8 @@ void flushRing(const AI_DECODE_RING& ring)
         (void)DspVcaFlushCache(ring.mem.pPhyAddr, ring.mem.pVirAddr, ring.mem.memSize);
 }
 
-void decodePicture(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& head, uint8_t* picture, uint32_t len, AI_INPUT_DATA_PARAM& param)
+void decodePicture(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& head, uint8_t* picture, uint32_t len,
+                   AI_INPUT_DATA_PARAM& param)
 {
     const uint32_t chan = chanNumber(ch);
     AI_DECODE_INPUT input{};
@@ -44,8 +45,9 @@ void decodePicture(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& head, uint8_t* pictu
     input.paramLen = kPictureParamLen;
     if (isCodedVideo(head.video_type)) {
         if (picture == nullptr || len == 0) {
-            AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "invalid chan:%d pData %p dataLen %d pAiInputParam %p pAiInputPacket %p",
-                   chan, static_cast<void*>(picture), len, static_cast<void*>(&param), static_cast<void*>(&head));
+            AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource,
+                   "invalid chan:%d pData %p dataLen %d pAiInputParam %p pAiInputPacket %p", chan,
+                   static_cast<void*>(picture), len, static_cast<void*>(&param), static_cast<void*>(&head));
             return;
         }
         if (decodeVideoGroup(ch, head, input) != 0) {
@@ -103,8 +105,9 @@ Step takeRecord(AI_DECODE_CHAN_CTRL& ch, InputRing& ring)
 
     const uint64_t padded = roundUp32(param.dataLen);
     // The picture is handed on with its padding, as far as the bytes of the record go.
-    const uint32_t len =
-        padded <= ring.pending() - kPictureRecordHead && padded <= tempSize ? static_cast<uint32_t>(padded) : param.dataLen;
+    const uint32_t len = padded <= ring.pending() - kPictureRecordHead && padded <= tempSize
+                             ? static_cast<uint32_t>(padded)
+                             : param.dataLen;
     const uint32_t at = ring.advance(r, kPictureRecordHead);
     std::span<uint8_t> picture = ring.inPlace(at, len);
     if (picture.empty()) {

@@ -24,21 +24,28 @@ constexpr uint32_t kRoomSleepMs = 2;
 constexpr uint32_t kMaxPieceLen = 0x10000;
 constexpr uint64_t kMaxGroupData = 0x400000;
 
-
 constexpr uint16_t kMjpegDefaultWidth = 1920;
 constexpr uint16_t kMjpegDefaultHeight = 1080;
 
 uint32_t codecOf(uint32_t streamType)
 {
     switch (streamType) {
-    case PS_STREAM_TYPE_H264: return kCodecH264;
-    case PS_STREAM_TYPE_OWN_VIDEO: return kCodecOwn;
-    case PS_STREAM_TYPE_MPEG4_VIDEO: return kCodecMpeg4;
-    case PS_STREAM_TYPE_MPEG2_VIDEO: return kCodecMpeg2;
-    case PS_STREAM_TYPE_OWN_MJPEG: return kCodecMjpeg;
-    case PS_STREAM_TYPE_SVAC: return kCodecSvac;
-    case PS_STREAM_TYPE_H265: return kCodecH265;
-    default: return 0;
+    case PS_STREAM_TYPE_H264:
+        return kCodecH264;
+    case PS_STREAM_TYPE_OWN_VIDEO:
+        return kCodecOwn;
+    case PS_STREAM_TYPE_MPEG4_VIDEO:
+        return kCodecMpeg4;
+    case PS_STREAM_TYPE_MPEG2_VIDEO:
+        return kCodecMpeg2;
+    case PS_STREAM_TYPE_OWN_MJPEG:
+        return kCodecMjpeg;
+    case PS_STREAM_TYPE_SVAC:
+        return kCodecSvac;
+    case PS_STREAM_TYPE_H265:
+        return kCodecH265;
+    default:
+        return 0;
     }
 }
 
@@ -64,7 +71,10 @@ bool waitForRoom(const AI_DECODE_CHAN_CTRL& ch, uint32_t dataLen)
     return false;
 }
 
-void decodeStep(AI_DECODE_CHAN_CTRL& ch) { (void)processDecBuf(ch); }
+void decodeStep(AI_DECODE_CHAN_CTRL& ch)
+{
+    (void)processDecBuf(ch);
+}
 
 // Audio that a frame callback held back is written before a new video frame begins.
 void flushHeldAudio(AI_DECODE_CHAN_CTRL& ch)
@@ -335,7 +345,7 @@ void groupVideo(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
     uint32_t ret = 0;
     if (!written.empty())
         ret = copyDecData(ch, BufCursor::Prewrite, writeHeader ? 1 : 0, &g, written.data(),
-                                        static_cast<uint32_t>(written.size()));
+                          static_cast<uint32_t>(written.size()));
     else if (writeHeader)
         ret = writeGroupInfo(ch, BufCursor::Prewrite, &g);
     if (ret != 0) {
@@ -366,7 +376,10 @@ bool closeVideoGroup(AI_DECODE_CHAN_CTRL& ch)
 
 namespace decode {
 
-void finishPsGroup(AI_DECODE_CHAN_CTRL& ch) { (void)psgroup::closeVideoGroup(ch); }
+void finishPsGroup(AI_DECODE_CHAN_CTRL& ch)
+{
+    (void)psgroup::closeVideoGroup(ch);
+}
 
 } // namespace decode
 

@@ -30,9 +30,15 @@ inline bool hasUnits(const DEC_GROUP_HEAD& g)
 {
     return g.nalu_number > DEC_GROUP_COUNT_BIAS && g.nalu_number <= DEC_GROUP_COUNT_BIAS + kMaxUnits;
 }
-inline bool isOpen(const DEC_GROUP_HEAD& g) { return g.group_state == DEC_GROUP_STATE_OPEN; }
+inline bool isOpen(const DEC_GROUP_HEAD& g)
+{
+    return g.group_state == DEC_GROUP_STATE_OPEN;
+}
 // Milliseconds of a 45 kHz clock value.
-inline uint32_t millisecondsOf(uint32_t clock45k) { return clock45k / PS_HALF_CLOCK_TICKS_PER_MS; }
+inline uint32_t millisecondsOf(uint32_t clock45k)
+{
+    return clock45k / PS_HALF_CLOCK_TICKS_PER_MS;
+}
 
 inline bool startsWith4ByteCode(std::span<const uint8_t> d)
 {
@@ -50,7 +56,8 @@ bool closeVideoGroup(AI_DECODE_CHAN_CTRL& ch);
 // The data units of the group being collected, counted in its header.
 class Units {
 public:
-    explicit Units(DEC_GROUP_HEAD& g) : g_(g), n_(static_cast<int>(g.nalu_number) - static_cast<int>(DEC_GROUP_COUNT_BIAS))
+    explicit Units(DEC_GROUP_HEAD& g)
+        : g_(g), n_(static_cast<int>(g.nalu_number) - static_cast<int>(DEC_GROUP_COUNT_BIAS))
     {
     }
     int count() const { return n_ > 0 ? n_ : 0; }

@@ -20,19 +20,31 @@ uint32_t audioFormatOf(uint32_t streamType)
 {
     switch (streamType) {
     case PS_STREAM_TYPE_MPEG1_AUDIO:
-    case PS_STREAM_TYPE_MPEG2_AUDIO: return 0x2000;
-    case PS_STREAM_TYPE_AAC: return 0x2001;
-    case PS_STREAM_TYPE_G711A: return 0x7111;
-    case PS_STREAM_TYPE_G711U: return 0x7110;
-    case PS_STREAM_TYPE_G7221: return 0x7221;
-    case 0x96: return 0x7261;
-    case 0x98: return 0x7262;
-    case 0x9C: return 0x7001;
-    default: return 0;
+    case PS_STREAM_TYPE_MPEG2_AUDIO:
+        return 0x2000;
+    case PS_STREAM_TYPE_AAC:
+        return 0x2001;
+    case PS_STREAM_TYPE_G711A:
+        return 0x7111;
+    case PS_STREAM_TYPE_G711U:
+        return 0x7110;
+    case PS_STREAM_TYPE_G7221:
+        return 0x7221;
+    case 0x96:
+        return 0x7261;
+    case 0x98:
+        return 0x7262;
+    case 0x9C:
+        return 0x7001;
+    default:
+        return 0;
     }
 }
 
-void decodeStep(AI_DECODE_CHAN_CTRL& ch) { (void)processDecBuf(ch); }
+void decodeStep(AI_DECODE_CHAN_CTRL& ch)
+{
+    (void)processDecBuf(ch);
+}
 
 } // namespace
 

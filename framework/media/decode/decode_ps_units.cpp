@@ -20,11 +20,17 @@ bool completesWithMarker(const VideoPiece& piece)
     return piece.basicAccepted() && piece.frame.frameEnd != 0;
 }
 
-void complete(DEC_GROUP_HEAD& g) { g.group_state = DEC_GROUP_STATE_COMPLETE; }
+void complete(DEC_GROUP_HEAD& g)
+{
+    g.group_state = DEC_GROUP_STATE_COMPLETE;
+}
 
 // A piece that forms no unit: without units it is reported as such; behind units it is
 // left out, since the header could not count it.
-UnitOutcome notFormed(const Units& units) { return {units.count() > 0, 0}; }
+UnitOutcome notFormed(const Units& units)
+{
+    return {units.count() > 0, 0};
+}
 
 // A sequence parameter set at the start of a piece, read once per stream.
 void takeH264Sps(DEC_GROUP_HEAD& g, const VideoPiece& piece)
@@ -211,14 +217,20 @@ UnitOutcome formUnits(AI_DECODE_CHAN_CTRL& ch, const VideoPiece& piece, Units& u
 {
     DEC_GROUP_HEAD& g = ch.curGroup;
     switch (g.video_type) {
-    case kCodecH264: return unitsOfH264(g, piece, units);
-    case kCodecH265: return unitsOfH265(g, piece, units);
-    case kCodecSvac: return unitsOfSvac(g, piece, units);
+    case kCodecH264:
+        return unitsOfH264(g, piece, units);
+    case kCodecH265:
+        return unitsOfH265(g, piece, units);
+    case kCodecSvac:
+        return unitsOfSvac(g, piece, units);
     case kCodecMpeg4:
     case kCodecMjpeg:
-    case kCodecMpeg2: return unitsByFrameStart(g, piece, units);
-    case kCodecOwn: return unitsOfOwnFormat(g, piece, units);
-    default: return notFormed(units);
+    case kCodecMpeg2:
+        return unitsByFrameStart(g, piece, units);
+    case kCodecOwn:
+        return unitsOfOwnFormat(g, piece, units);
+    default:
+        return notFormed(units);
     }
 }
 

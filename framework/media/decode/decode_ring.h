@@ -20,10 +20,16 @@ inline constexpr uint32_t kPictureParamLen = sizeof(AI_INPUT_DATA_PARAM);
 inline constexpr uint32_t kPictureRecordHead = kPictureParamLen + DEC_GROUP_HEAD_SIZE;
 static_assert(kPictureRecordHead == 984, "a picture record starts with 984 bytes");
 
-inline constexpr uint64_t roundUp32(uint64_t n) { return (n + 31u) & ~uint64_t{31}; }
+inline constexpr uint64_t roundUp32(uint64_t n)
+{
+    return (n + 31u) & ~uint64_t{31};
+}
 
 // An index word of the channel record that the other side of the ring reads concurrently.
-inline uint32_t loadIndex(uint32_t& word) { return std::atomic_ref<uint32_t>(word).load(std::memory_order_acquire); }
+inline uint32_t loadIndex(uint32_t& word)
+{
+    return std::atomic_ref<uint32_t>(word).load(std::memory_order_acquire);
+}
 inline void storeIndex(uint32_t& word, uint32_t value)
 {
     std::atomic_ref<uint32_t>(word).store(value, std::memory_order_release);
@@ -94,7 +100,13 @@ private:
     uint32_t& writeIdx_;
 };
 
-inline InputRing orgRing(AI_DECODE_CHAN_CTRL& ch) { return {ch.orgBuf, ch.orgReadIdx, ch.orgWriteIdx}; }
-inline InputRing priRing(AI_DECODE_CHAN_CTRL& ch) { return {ch.decPriBuf, ch.priReadIdx, ch.priWriteIdx}; }
+inline InputRing orgRing(AI_DECODE_CHAN_CTRL& ch)
+{
+    return {ch.orgBuf, ch.orgReadIdx, ch.orgWriteIdx};
+}
+inline InputRing priRing(AI_DECODE_CHAN_CTRL& ch)
+{
+    return {ch.decPriBuf, ch.priReadIdx, ch.priWriteIdx};
+}
 
 } // namespace decode

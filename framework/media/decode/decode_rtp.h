@@ -56,11 +56,11 @@ inline constexpr uint32_t kMaxPiece = 0x10000;
 inline constexpr uint32_t kUnitLimit = 15;
 
 /* paramFlags bits of the current frame. */
-inline constexpr uint32_t kSeenSps = 0x1;   /* sequence parameter set or sequence header */
+inline constexpr uint32_t kSeenSps = 0x1; /* sequence parameter set or sequence header */
 inline constexpr uint32_t kSeenPps = 0x2;
 inline constexpr uint32_t kSeenSlice = 0x4;
-inline constexpr uint32_t kSeenVol = 0x8;   /* MPEG-4 VOL/VOS or MPEG-2 sequence header */
-inline constexpr uint32_t kSeenVps = 0x10;  /* H.265 */
+inline constexpr uint32_t kSeenVol = 0x8;  /* MPEG-4 VOL/VOS or MPEG-2 sequence header */
+inline constexpr uint32_t kSeenVps = 0x10; /* H.265 */
 inline constexpr uint32_t kSeenPrefixSei = 0x20;
 /* The rest of a NAL unit whose first piece was refused: its further fragments are dropped
  * too, so that they never join the unit before it. */
@@ -112,10 +112,19 @@ void forEachStartCode(Bytes b, size_t from, Fn&& fn)
 }
 
 /* ---- the video group ---- */
-inline uint32_t unitIndex(const DEC_GROUP_HEAD& g) { return static_cast<uint32_t>(g.nalu_number) - DEC_GROUP_COUNT_BIAS; }
-inline bool groupOpen(const DEC_GROUP_HEAD& g) { return g.group_state == DEC_GROUP_STATE_OPEN; }
+inline uint32_t unitIndex(const DEC_GROUP_HEAD& g)
+{
+    return static_cast<uint32_t>(g.nalu_number) - DEC_GROUP_COUNT_BIAS;
+}
+inline bool groupOpen(const DEC_GROUP_HEAD& g)
+{
+    return g.group_state == DEC_GROUP_STATE_OPEN;
+}
 /* The group's header is in the decode buffer: something was written since it opened. */
-inline bool headerWritten(const AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g) { return ch.writeIdx != g.writeIdx; }
+inline bool headerWritten(const AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g)
+{
+    return ch.writeIdx != g.writeIdx;
+}
 /* Whether any bytes were counted into the group. */
 bool groupHasData(const DEC_GROUP_HEAD& g);
 /* Adds len bytes to the current unit. */
@@ -153,7 +162,10 @@ void takeSeiPiece(RtpCall& c, Bytes p, const char* codec);
 void startParameterSetGroup(RtpCall& c, uint32_t videoType);
 
 /* A NAL piece refused: its further fragments are dropped as well. */
-inline void dropNal(RTP_UNPACK_FRAME_INFO& f) { f.paramFlags |= kDroppingNal; }
+inline void dropNal(RTP_UNPACK_FRAME_INFO& f)
+{
+    f.paramFlags |= kDroppingNal;
+}
 /* A further fragment (no start code) of the current NAL unit: added to the current unit, or
  * dropped when its first piece was refused; the marker completes the group either way.
  * finishNote is logged (level 3) when the marker completes the group. */

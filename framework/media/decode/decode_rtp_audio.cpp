@@ -32,8 +32,8 @@ struct AudioFormat {
 };
 
 constexpr std::array<AudioFormat, 8> kFormats = {{
-    {0x7110, 8000, 64000, 8000},   // G.711 mu-law
-    {0x7111, 8000, 64000, 8000},   // G.711 A-law
+    {0x7110, 8000, 64000, 8000}, // G.711 mu-law
+    {0x7111, 8000, 64000, 8000}, // G.711 A-law
     {kG7221, 16000, 16000, 16000},
     {0x7001, 16000, 256000, 16000},
     {kMpegAudio, 32000, 32000, 32000},
@@ -44,7 +44,8 @@ constexpr std::array<AudioFormat, 8> kFormats = {{
 
 const AudioFormat* formatOfCode(uint32_t code)
 {
-    const auto it = std::find_if(kFormats.begin(), kFormats.end(), [&](const AudioFormat& f) { return f.code == code; });
+    const auto it =
+        std::find_if(kFormats.begin(), kFormats.end(), [&](const AudioFormat& f) { return f.code == code; });
     return it == kFormats.end() ? nullptr : &*it;
 }
 
@@ -89,7 +90,7 @@ const AudioFormat* formatOfPayloadType(uint32_t payloadType)
 }
 
 constexpr std::array<uint32_t, 13> kAacSampleRates = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                                       22050, 16000, 12000, 11025, 8000,  7350};
+                                                      22050, 16000, 12000, 11025, 8000,  7350};
 constexpr uint8_t kAacDefaultRateIndex = 8; // 16 kHz
 
 uint8_t aacRateIndex(uint32_t sampleRate)
@@ -135,8 +136,8 @@ bool startAudioGroup(AI_DECODE_CHAN_CTRL& ch, RTP_UNPACK_FRAME_INFO& f, DEC_GROU
     } else {
         format = formatOfPayloadType(f.payloadType);
         if (format == nullptr) {
-            AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "chan(%d)rtpDemux: NOT support audio frame, type=%x, len=%d", chan,
-                   f.payloadType, f.dataLen);
+            AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "chan(%d)rtpDemux: NOT support audio frame, type=%x, len=%d",
+                   chan, f.payloadType, f.dataLen);
             a.video_type = 0;
             return false;
         }
@@ -216,8 +217,7 @@ bool aacPiece(uint32_t chan, Bytes p, const DEC_GROUP_HEAD& a, uint32_t stereoFl
     return true;
 }
 
-void addAudioPacket(AI_DECODE_CHAN_CTRL& ch, RTP_UNPACK_FRAME_INFO& f, DEC_GROUP_HEAD& a,
-                    uint32_t stereoFlag)
+void addAudioPacket(AI_DECODE_CHAN_CTRL& ch, RTP_UNPACK_FRAME_INFO& f, DEC_GROUP_HEAD& a, uint32_t stereoFlag)
 {
     const uint32_t chan = chanNumber(ch);
     if (a.video_type == 0)
@@ -292,9 +292,9 @@ void handleAudio(AI_DECODE_CHAN_CTRL& ch, RTP_UNPACK_FRAME_INFO& f, const DEC_GR
             flushAudio(ch, a);
             start = true;
         } else {
-            const uint32_t duration = std::clamp(
-                audioDurationMs(f.timeStamp, f.audioLastTs, a.info.audio.clock_rate, a.frame_interval), kMinDurationMs,
-                kMaxDurationMs);
+            const uint32_t duration =
+                std::clamp(audioDurationMs(f.timeStamp, f.audioLastTs, a.info.audio.clock_rate, a.frame_interval),
+                           kMinDurationMs, kMaxDurationMs);
             a.frame_interval = duration;
             f.audioLastTs = f.timeStamp;
             f.audioMs = a.time_stamp + duration;

@@ -113,7 +113,10 @@ TEST_F(RtpAudio, AacAccessUnitsGoBehindAnAdtsHeader)
         {"with its own ADTS header", aac(adtsAu), 0, adtsAu, nullptr},
         {"size not the packet's", longSize, 0, {}, "AAC audio dwAACLen err 0x65 0x64"},
         {"shorter than its AU header", {0x00, 0x10, 0x00}, 0, {}, "AAC audio dwAACLen err 0x0 0x3"},
-        {"bad AU-headers-length", cat({{0x01, 0x20}, Bytes(aac(au).begin() + 2, aac(au).end())}), 0, {},
+        {"bad AU-headers-length",
+         cat({{0x01, 0x20}, Bytes(aac(au).begin() + 2, aac(au).end())}),
+         0,
+         {},
          "AAC audio header err 0x1 0x20 chan 0"},
     };
     PSDEMUX_STREAM_INFO info{};

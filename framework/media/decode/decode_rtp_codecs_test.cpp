@@ -194,8 +194,8 @@ protected:
         for (size_t i = 0; i + 4 <= stream_.size(); ++i) {
             if (stream_[i] != 0 || stream_[i + 1] != 0 || stream_[i + 2] != 1)
                 continue;
-            const bool vopOfKeyFrame = !frameStarts_.empty() && stream_[frameStarts_.back() + 3] == 0xB0 &&
-                                       i < frameStarts_.back() + 100;
+            const bool vopOfKeyFrame =
+                !frameStarts_.empty() && stream_[frameStarts_.back() + 3] == 0xB0 && i < frameStarts_.back() + 100;
             if (stream_[i + 3] == 0xB0 || (stream_[i + 3] == 0xB6 && !vopOfKeyFrame))
                 frameStarts_.push_back(i);
         }
@@ -265,7 +265,8 @@ protected:
     // A picture header of coding type 1 (I), 2 (P) or 3 (B) and a slice.
     static Bytes picture(uint8_t codingType, size_t size, uint8_t seed)
     {
-        return cat({{0, 0, 1, 0x00, 0x00, static_cast<uint8_t>(codingType << 3), 0xFF, 0xF8}, {0, 0, 1, 0x01},
+        return cat({{0, 0, 1, 0x00, 0x00, static_cast<uint8_t>(codingType << 3), 0xFF, 0xF8},
+                    {0, 0, 1, 0x01},
                     filler(size, seed)});
     }
 };

@@ -14,11 +14,14 @@ struct StreamCase {
     const char* name;
     uint32_t videoCode; // video type of the media head
     bool hevc;
-    size_t lostPacket;  // a packet of a frame whose packet before it carries no marker
-    size_t lostUnit;    // the access unit of that frame
+    size_t lostPacket; // a packet of a frame whose packet before it carries no marker
+    size_t lostUnit;   // the access unit of that frame
 };
 
-void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StreamCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RtpStream : public RtpChannel {
 protected:
@@ -100,9 +103,9 @@ TEST_P(RtpAnnexBStream, AccessUnitsReachTheDecoderAsFfmpegExtractsThem)
         if (i % 5 == 4) {
             const Bytes samples = filler(160, static_cast<uint8_t>(i));
             pcm = cat({pcm, samples});
-            mixed.push_back(rtptest::Rtp{.pt = kAudioPt, .seq = audioSeq, .ts = 160 * audioSeq, .marker = false,
-                                         .payload = samples}
-                                .bytes());
+            mixed.push_back(
+                rtptest::Rtp{.pt = kAudioPt, .seq = audioSeq, .ts = 160 * audioSeq, .marker = false, .payload = samples}
+                    .bytes());
             ++audioSeq;
         }
     }
@@ -156,7 +159,9 @@ TEST_P(RtpAnnexBStream, SequenceNumbersWrappingInsideAFrameAreNoLoss)
 TEST_P(RtpAnnexBStream, WithoutInBandParameterSetsNoKeyFrameIsMade)
 {
     const bool hevc = GetParam().hevc;
-    auto isParameterSet = [hevc](uint32_t type) { return hevc ? (type >= 32 && type <= 34) : (type == 7 || type == 8); };
+    auto isParameterSet = [hevc](uint32_t type) {
+        return hevc ? (type >= 32 && type <= 34) : (type == 7 || type == 8);
+    };
     std::vector<Bytes> kept;
     for (const Bytes& p : packets_) {
         Bytes payload(p.begin() + 12, p.end());
@@ -194,7 +199,10 @@ INSTANTIATE_TEST_SUITE_P(Payloaders, RtpAnnexBStream,
                          ::testing::Values(StreamCase{"rtp_h264", 2, false, 38, 1},
                                            StreamCase{"rtp_h265", 10, true, 10, 0}));
 
-bool startsWithStartCode(const Bytes& b) { return b.size() >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 1; }
+bool startsWithStartCode(const Bytes& b)
+{
+    return b.size() >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 1;
+}
 
 TEST_F(RtpStream, Mpeg2PicturesAreGroupedWhole)
 {
@@ -251,9 +259,18 @@ std::vector<Bytes> jpegPackets(const Bytes& picture, uint32_t seq, uint32_t ts)
     for (size_t at = scan; at < picture.size(); at += 300) {
         const size_t offset = at - scan;
         const size_t end = std::min(picture.size(), at + 300);
-        const Bytes header{0, static_cast<uint8_t>(offset >> 16), static_cast<uint8_t>(offset >> 8),
-                           static_cast<uint8_t>(offset), 1, 50, 64 / 8, 48 / 8};
-        out.push_back(rtptest::Rtp{.pt = 26, .seq = seq++, .ts = ts, .marker = end == picture.size(),
+        const Bytes header{0,
+                           static_cast<uint8_t>(offset >> 16),
+                           static_cast<uint8_t>(offset >> 8),
+                           static_cast<uint8_t>(offset),
+                           1,
+                           50,
+                           64 / 8,
+                           48 / 8};
+        out.push_back(rtptest::Rtp{.pt = 26,
+                                   .seq = seq++,
+                                   .ts = ts,
+                                   .marker = end == picture.size(),
                                    .payload = cat({header, Bytes(picture.begin() + static_cast<std::ptrdiff_t>(at),
                                                                  picture.begin() + static_cast<std::ptrdiff_t>(end))})}
                           .bytes());

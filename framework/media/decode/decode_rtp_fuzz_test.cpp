@@ -56,8 +56,8 @@ class RtpFuzz : public RtpChannel, public ::testing::WithParamInterface<uint32_t
 
 TEST_P(RtpFuzz, DecodeBufferStaysReadable)
 {
-    const uint32_t streamTypes[] = {RTP_STREAM_H264, RTP_STREAM_H265, RTP_STREAM_SVAC, RTP_STREAM_MPEG4,
-                                    RTP_STREAM_MPEG2, RTP_STREAM_MJPEG, 0xB0};
+    const uint32_t streamTypes[] = {
+        RTP_STREAM_H264, RTP_STREAM_H265, RTP_STREAM_SVAC, RTP_STREAM_MPEG4, RTP_STREAM_MPEG2, RTP_STREAM_MJPEG, 0xB0};
     const uint32_t audioTypes[] = {0, 8, 9, 14, 97, 102, 120};
     Fuzz fuzz(GetParam());
     setStreamType(streamTypes[GetParam() % std::size(streamTypes)]);

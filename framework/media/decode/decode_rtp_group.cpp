@@ -81,11 +81,20 @@ void writeHeldAudioBeforeVideo(AI_DECODE_CHAN_CTRL& ch)
 
 } // namespace
 
-AI_DECODE_CHAN_CTRL* channelOf(const RTP_UNPACK_FRAME_INFO& f) { return channel(f.chan); }
+AI_DECODE_CHAN_CTRL* channelOf(const RTP_UNPACK_FRAME_INFO& f)
+{
+    return channel(f.chan);
+}
 
-bool startsWith4ByteStartCode(Bytes b) { return b.size() >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 1; }
+bool startsWith4ByteStartCode(Bytes b)
+{
+    return b.size() >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 1;
+}
 
-bool startsWith3ByteStartCode(Bytes b) { return b.size() >= 3 && b[0] == 0 && b[1] == 0 && b[2] == 1; }
+bool startsWith3ByteStartCode(Bytes b)
+{
+    return b.size() >= 3 && b[0] == 0 && b[1] == 0 && b[2] == 1;
+}
 
 bool groupHasData(const DEC_GROUP_HEAD& g)
 {
@@ -184,7 +193,10 @@ bool writePiece(RtpCall& c, Bytes piece, bool complete, LimitSpelling spelling)
     return true;
 }
 
-bool haveStoredParamSets(const AI_DECODE_CHAN_CTRL& ch) { return ch.thirdIpc.flag != 0; }
+bool haveStoredParamSets(const AI_DECODE_CHAN_CTRL& ch)
+{
+    return ch.thirdIpc.flag != 0;
+}
 
 Bytes storedParamSet(const AI_DECODE_CHAN_CTRL& ch, uint32_t type)
 {

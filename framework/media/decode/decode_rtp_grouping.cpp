@@ -63,8 +63,8 @@ extern "C" int32_t DspAiRtpFrameCallBack(void* pFrameInfo, void* pUserArg)
         return 0;
     AI_DECODE_CHAN_CTRL* ch = channelOf(*frame);
     if (ch == nullptr) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "Invalid param, chan %d, param %p, pGroup %p", frame->chan, pFrameInfo,
-               pUserArg);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "Invalid param, chan %d, param %p, pGroup %p", frame->chan,
+               pFrameInfo, pUserArg);
         return 0;
     }
     if (audio) {

@@ -11,9 +11,15 @@ enum H264Nal : uint8_t { kSlice = 1, kIdr = 5, kSei = 6, kSps = 7, kPps = 8 };
 constexpr int32_t kSliceTypeI = 3;
 constexpr uint32_t kMinStartPiece = 6;
 // The header byte of a piece that holds only an access unit delimiter or SEI is one of these.
-constexpr bool leadsWithoutPicture(uint8_t header) { return header == 0x00 || header == 0x06 || header == 0x09; }
+constexpr bool leadsWithoutPicture(uint8_t header)
+{
+    return header == 0x00 || header == 0x06 || header == 0x09;
+}
 
-uint8_t nalType(uint8_t header) { return header & 0x1F; }
+uint8_t nalType(uint8_t header)
+{
+    return header & 0x1F;
+}
 
 // A frame's first piece that leads with a delimiter or SEI starts at the first slice or
 // parameter set behind it; empty when none lies far enough from the end.
@@ -105,8 +111,8 @@ bool prepareKeySlice(RtpCall& c, uint8_t header, bool frameStart)
         } else {
             // Refused before anything changes, so the group being built stays as it is.
             vezlog_format(idr ? VEZLOG_LEVEL_INFO : VEZLOG_LEVEL_ERROR, "dsp_ai",
-                          "<%s>|<%d>\t<>,chan(%d) H264 demux err!no param info!!!!!!!!!!\n\r", kRtpLogSource,
-                          __LINE__, c.chan);
+                          "<%s>|<%d>\t<>,chan(%d) H264 demux err!no param info!!!!!!!!!!\n\r", kRtpLogSource, __LINE__,
+                          c.chan);
         }
         return false;
     }
@@ -213,8 +219,8 @@ void buildH264(RtpCall& c)
         (void)writePiece(c, p, false);
         return;
     default:
-        AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "chan(%d) H264 nal header err!data %x %x %x %x %x", c.chan, 0, 0, 0, 1,
-               header);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "chan(%d) H264 nal header err!data %x %x %x %x %x", c.chan, 0, 0, 0,
+               1, header);
         dropNal(f);
         return;
     }

@@ -185,7 +185,7 @@ TEST_F(RtpH264, AFrameOfFifteenUnitsIsGivenUpAndTheNextStartsFresh)
         for (uint32_t i = 0; i < slices; ++i)
             send(h264Slice(0x65, 7, 21, static_cast<uint8_t>(i)), ts, i + 1 == slices);
     };
-    sendFrame(kTs0, 12); // 14 units
+    sendFrame(kTs0, 12);         // 14 units
     sendFrame(kTs0 + kStep, 13); // 15 units
     sendFrame(kTs0 + 2 * kStep, 1);
     EXPECT_TRUE(log.contains("chan(0)--Frm group err!!!nal 0xf"));

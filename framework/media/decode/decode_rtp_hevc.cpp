@@ -15,9 +15,18 @@ constexpr size_t kSpsCopyMax = 1024;
 
 enum HevcNal : uint8_t { kVps = 32, kSps = 33, kPps = 34, kPrefixSei = 39 };
 
-uint8_t nalType(uint8_t header) { return (header & 0x7F) >> 1; }
-bool isSlice(uint8_t type) { return type <= 9 || (type >= 16 && type <= 21); }
-bool isParameterSet(uint8_t type) { return type == kVps || type == kSps || type == kPps || type == kPrefixSei; }
+uint8_t nalType(uint8_t header)
+{
+    return (header & 0x7F) >> 1;
+}
+bool isSlice(uint8_t type)
+{
+    return type <= 9 || (type >= 16 && type <= 21);
+}
+bool isParameterSet(uint8_t type)
+{
+    return type == kVps || type == kSps || type == kPps || type == kPrefixSei;
+}
 
 // Picture size, crop window and reference frames of a sequence parameter set; the reader
 // rewrites what it reads, so it gets a copy.

@@ -113,8 +113,8 @@ void continueNal(RtpCall& c, const char* finishNote)
     }
     addToUnit(c.g, static_cast<uint32_t>(p.size()));
     if (complete && finishNote != nullptr)
-        vezlog_format(VEZLOG_LEVEL_INFO, "dsp_ai", "<%s>|<%d>\t<>,chan %d %s,type %x nal %d\n\r", kRtpLogSource, __LINE__,
-                      c.chan, finishNote, c.g.pic_mode, unitIndex(c.g) + 1);
+        vezlog_format(VEZLOG_LEVEL_INFO, "dsp_ai", "<%s>|<%d>\t<>,chan %d %s,type %x nal %d\n\r", kRtpLogSource,
+                      __LINE__, c.chan, finishNote, c.g.pic_mode, unitIndex(c.g) + 1);
     if (writePiece(c, p, complete) && complete)
         c.f.paramFlags = 0;
 }

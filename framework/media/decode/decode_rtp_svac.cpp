@@ -9,10 +9,19 @@ namespace {
 constexpr uint32_t kMinStartPiece = 6;
 constexpr size_t kSequenceBodyOffset = 5; // start code and NAL header
 
-uint8_t nalType(uint8_t header) { return (header & 0x3F) >> 2; }
+uint8_t nalType(uint8_t header)
+{
+    return (header & 0x3F) >> 2;
+}
 
-bool isNonKeySlice(uint8_t type) { return type == 1 || type == 3 || type == 5; }
-bool isKeySlice(uint8_t type) { return type == 2 || type == 4; }
+bool isNonKeySlice(uint8_t type)
+{
+    return type == 1 || type == 3 || type == 5;
+}
+bool isKeySlice(uint8_t type)
+{
+    return type == 2 || type == 4;
+}
 constexpr uint8_t kSei = 6;
 constexpr uint8_t kSequenceHeader = 7;
 constexpr uint8_t kPictureParameterSet = 8;
@@ -54,11 +63,10 @@ void takeSequenceHeader(RtpCall& c, Bytes p)
     DEC_GROUP_HEAD& g = c.g;
     SVAC_SEQ_FORMAT format{};
     SVAC_SEQ_INFO seq{0, 0, &format};
-    const int32_t read =
-        p.size() > kSequenceBodyOffset
-            ? DSP_SVAC_InterpretSequenceHdr(p.data() + kSequenceBodyOffset,
-                                            static_cast<int32_t>(p.size() - kSequenceBodyOffset), &seq)
-            : 0;
+    const int32_t read = p.size() > kSequenceBodyOffset
+                             ? DSP_SVAC_InterpretSequenceHdr(p.data() + kSequenceBodyOffset,
+                                                             static_cast<int32_t>(p.size() - kSequenceBodyOffset), &seq)
+                             : 0;
     VIDEO_INFO info{};
     info.interlaced = static_cast<uint8_t>(g.info.video.interlace);
     info.refFrames = g.info.video.ref_num;

@@ -52,7 +52,10 @@ inline Bytes h264Sps(uint32_t widthMbs, uint32_t heightMbs, uint8_t profile = 66
     w.ue(widthMbs - 1).ue(heightMbs - 1).bit(1).bit(1).bit(0).bit(0).trailing();
     return withStartCode(0x67, estest::addEmulationPrevention(w.bytes()));
 }
-inline Bytes h264Pps() { return {0, 0, 0, 1, 0x68, 0xCE, 0x38, 0x80}; }
+inline Bytes h264Pps()
+{
+    return {0, 0, 0, 1, 0x68, 0xCE, 0x38, 0x80};
+}
 // A slice of the given slice_type (7 I, 5 P, 6 B) padded to size bytes.
 inline Bytes h264Slice(uint8_t header, uint32_t sliceType, size_t size, uint8_t seed = 1)
 {

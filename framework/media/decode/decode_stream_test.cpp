@@ -50,13 +50,20 @@ uint32_t packTime(uint32_t year, uint32_t month, uint32_t day, uint32_t hour, ui
     return ((year - 2000) << 26) | (month << 22) | (day << 17) | (hour << 12) | (minute << 6) | second;
 }
 
-uint32_t stampOf(uint32_t displayIndex) { return 1000 + 40 * displayIndex; }
+uint32_t stampOf(uint32_t displayIndex)
+{
+    return 1000 + 40 * displayIndex;
+}
 
-bool isFrame(const Delivery& d) { return d.retValue == 0 && d.frame.pDataVir[0] != nullptr; }
+bool isFrame(const Delivery& d)
+{
+    return d.retValue == 0 && d.frame.pDataVir[0] != nullptr;
+}
 
 size_t countOf(const std::vector<Delivery>& ds, uint32_t retValue)
 {
-    return static_cast<size_t>(std::count_if(ds.begin(), ds.end(), [&](const Delivery& d) { return d.retValue == retValue; }));
+    return static_cast<size_t>(
+        std::count_if(ds.begin(), ds.end(), [&](const Delivery& d) { return d.retValue == retValue; }));
 }
 
 class DecodeStream : public ::testing::Test {

@@ -17,7 +17,10 @@ constexpr uint32_t kIdleSleepMs = 5;
 constexpr uint32_t kRoundSleepMs = 2;
 
 // Kept for the task table; the work it once did is done by the other two tasks.
-void* processTask(void*) { return nullptr; }
+void* processTask(void*)
+{
+    return nullptr;
+}
 
 constexpr std::array<TaskSpec, 3> kTasks = {{
     {"TskProcessAiStream", "TskProcessDecStream", 60, 128u * 1024, processTask},
@@ -42,7 +45,10 @@ void downloadRound(AI_DECODE_CHAN_CTRL& ch)
 
 } // namespace
 
-std::span<const TaskSpec> channelTasks() { return kTasks; }
+std::span<const TaskSpec> channelTasks()
+{
+    return kTasks;
+}
 
 void* downloadTask(void* arg)
 {

@@ -125,7 +125,10 @@ inline AI_DECODE_OPEN_PARAM openParam(uint32_t dataType, uint32_t userWord, uint
     return p;
 }
 
-inline AI_DECODE_CHAN_CTRL& chanCtrl(uint32_t chan) { return pAiDecodeCtrl->chan[chan]; }
+inline AI_DECODE_CHAN_CTRL& chanCtrl(uint32_t chan)
+{
+    return pAiDecodeCtrl->chan[chan];
+}
 
 // A complete group header at ring position writeIdx with the given data-unit lengths.
 inline DEC_GROUP_HEAD groupHead(uint32_t picMode, uint32_t writeIdx, std::initializer_list<uint32_t> naluLens,

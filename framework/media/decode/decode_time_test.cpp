@@ -30,7 +30,8 @@ const TimeCase kCases[] = {
     {"program stream packing", 4, programStream(2022, 7, 8, 9, 10, 11), 999, 2022, 7, 8, 9, 10, 11, 999},
     {"leap day kept", 4, programStream(2024, 2, 28, 23, 59, 59), 1000, 2024, 2, 29, 0, 0, 0, 0},
     {"no leap day in 2023", 0, bits(2023, 2, 28, 23, 59, 59), 1000, 2023, 3, 1, 0, 0, 0, 0},
-    {"leap day of a century divisible by 400", 4, programStream(2000, 2, 28, 23, 59, 59), 1000, 2000, 2, 29, 0, 0, 0, 0},
+    {"leap day of a century divisible by 400", 4, programStream(2000, 2, 28, 23, 59, 59), 1000, 2000, 2, 29, 0, 0, 0,
+     0},
     {"carry stops at the minute", 16, bits(2020, 1, 1, 10, 58, 59), 2001, 2020, 1, 1, 10, 59, 1, 1},
     {"only the low 16 bits, signed", 16, bits(2020, 1, 1, 0, 0, 0), 0x0001FFFFu, 2020, 1, 1, 0, 0, 0, -1},
 };

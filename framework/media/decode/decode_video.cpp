@@ -169,7 +169,8 @@ uint32_t createDecoder(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const A
     const AI_DECODE_PARAM& dp = ch.decodeParam;
     uint32_t ret = 0;
     vDecodeParam p{};
-    if (dp.maxSupportWidth != 0 && dp.maxSupportHeight != 0 && width * height > dp.maxSupportWidth * dp.maxSupportHeight) {
+    if (dp.maxSupportWidth != 0 && dp.maxSupportHeight != 0 &&
+        width * height > dp.maxSupportWidth * dp.maxSupportHeight) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource,
                "param error chan:%d error maxSupportWidth:%d, maxSupportHeight:%d, videoInfo.width:%d, height:%d", chan,
                dp.maxSupportWidth, dp.maxSupportHeight, width, height);
@@ -185,8 +186,9 @@ uint32_t createDecoder(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const A
         p.bufNum = dp.bufNum;
         p.bUserReleaseFrame = ch.bUserReleaseFrame;
         p.word33 = dp.word11;
-        AI_LOG(VEZLOG_LEVEL_INFO, kLogSource, "decodeChan:%d,dstWidth:%d dstHeight:%d Offset:%d,bufNum:%d, bSvacSvc: %d",
-               chan, width, height, g.frame_interval, dp.bufNum, g.svac_flag);
+        AI_LOG(VEZLOG_LEVEL_INFO, kLogSource,
+               "decodeChan:%d,dstWidth:%d dstHeight:%d Offset:%d,bufNum:%d, bSvacSvc: %d", chan, width, height,
+               g.frame_interval, dp.bufNum, g.svac_flag);
         ret = dstResFor(ch, &p);
         if (ret != 0)
             AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "decodeChan %d DspAiVdecGetDstRes error", chan);

@@ -8,7 +8,8 @@
 
 namespace streamdemux {
 
-__attribute__((format(printf, 1, 2))) inline void demuxError(const char* fmt, ...) {
+__attribute__((format(printf, 1, 2))) inline void demuxError(const char* fmt, ...)
+{
     std::fputs("<DEMUX_ERR>", stdout);
     va_list args;
     va_start(args, fmt);
@@ -16,6 +17,6 @@ __attribute__((format(printf, 1, 2))) inline void demuxError(const char* fmt, ..
     va_end(args);
 }
 
-}  // namespace streamdemux
+} // namespace streamdemux
 
 #endif /* DEMUX_LOG_H */

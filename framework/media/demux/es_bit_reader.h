@@ -80,4 +80,4 @@ inline std::span<const uint8_t> callerBytes(const uint8_t* data, int32_t length)
     return {data, static_cast<size_t>(length)};
 }
 
-}  // namespace streamdemux::es
+} // namespace streamdemux::es

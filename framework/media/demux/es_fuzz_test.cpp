@@ -68,21 +68,33 @@ Bytes mutate(const Bytes& seed, Random& rng)
     for (size_t e = 0; e < edits && !out.empty(); ++e) {
         const size_t at = rng.below(out.size());
         switch (rng.below(6)) {
-        case 0: out[at] ^= static_cast<uint8_t>(1u << rng.below(8)); break;
-        case 1: out[at] = rng.byte(); break;
-        case 2: out[at] = rng.chance(50) ? 0x00 : 0xFF; break;
-        case 3: {  // start code or emulation prevention
+        case 0:
+            out[at] ^= static_cast<uint8_t>(1u << rng.below(8));
+            break;
+        case 1:
+            out[at] = rng.byte();
+            break;
+        case 2:
+            out[at] = rng.chance(50) ? 0x00 : 0xFF;
+            break;
+        case 3: { // start code or emulation prevention
             static const Bytes patterns[] = {{0, 0, 1}, {0, 0, 3}, {0xFF, 0xD8}, {0xFF, 0xDB}, {0xFF, 0xC0}};
             const Bytes& p = patterns[rng.below(std::size(patterns))];
             out.insert(out.begin() + static_cast<long>(at), p.begin(), p.end());
             break;
         }
-        case 4: out.erase(out.begin() + static_cast<long>(at), out.begin() + static_cast<long>(std::min(out.size(), at + 1 + rng.below(16)))); break;
-        default: std::fill(out.begin() + static_cast<long>(at), out.begin() + static_cast<long>(std::min(out.size(), at + 1 + rng.below(32))), uint8_t{0}); break;
+        case 4:
+            out.erase(out.begin() + static_cast<long>(at),
+                      out.begin() + static_cast<long>(std::min(out.size(), at + 1 + rng.below(16))));
+            break;
+        default:
+            std::fill(out.begin() + static_cast<long>(at),
+                      out.begin() + static_cast<long>(std::min(out.size(), at + 1 + rng.below(32))), uint8_t{0});
+            break;
         }
     }
     if (rng.chance(50))
-        out.resize(rng.below(out.size() + 1));  // truncation
+        out.resize(rng.below(out.size() + 1)); // truncation
     return out;
 }
 
@@ -175,7 +187,7 @@ TEST(HeaderReaderFuzz, Jpeg)
     for (int i = 0; i < kIterations; ++i) {
         Bytes data = mutate(seeds[rng.below(seeds.size())], rng);
         if (rng.chance(50) && data.size() > 400)
-            data.resize(400 + rng.below(data.size() - 400));  // keep the headers, cut the scan
+            data.resize(400 + rng.below(data.size() - 400)); // keep the headers, cut the scan
         const ExactBuffer buf(data);
         JPEG_SIZE size{};
         const int32_t kind = DSP_JPEGDEC_Get_Image_Size(buf.data.get(), buf.length(), &size);
@@ -232,12 +244,24 @@ TEST(HeaderReaderFuzz, DescriptorAreas)
             uint8_t desc[32];
             int32_t size = 0;
             switch (rng.below(8)) {
-            case 0: size = VZDSC_fill_basic_descriptor_dsp(desc, &date, 1, VEZDSC_COMPANY_MARK, 0); break;
-            case 1: size = VZDSC_fill_device_descriptor_dsp(desc, id); break;
-            case 2: size = VZDSC_fill_video_descriptor_dsp(desc, &source.video); break;
-            case 3: size = VZDSC_fill_audio_descriptor_dsp(desc, &source.audio); break;
-            case 4: size = VZDSC_fill_video_clip_descriptor_dsp(desc, &source.video); break;
-            case 5: size = VZDSC_fill_stream_descriptor_dsp(desc, 0x1B, 0, 9); break;
+            case 0:
+                size = VZDSC_fill_basic_descriptor_dsp(desc, &date, 1, VEZDSC_COMPANY_MARK, 0);
+                break;
+            case 1:
+                size = VZDSC_fill_device_descriptor_dsp(desc, id);
+                break;
+            case 2:
+                size = VZDSC_fill_video_descriptor_dsp(desc, &source.video);
+                break;
+            case 3:
+                size = VZDSC_fill_audio_descriptor_dsp(desc, &source.audio);
+                break;
+            case 4:
+                size = VZDSC_fill_video_clip_descriptor_dsp(desc, &source.video);
+                break;
+            case 5:
+                size = VZDSC_fill_stream_descriptor_dsp(desc, 0x1B, 0, 9);
+                break;
             default:
                 size = 2 + static_cast<int32_t>(rng.below(20));
                 desc[0] = static_cast<uint8_t>(0x3E + rng.below(10));
@@ -257,4 +281,4 @@ TEST(HeaderReaderFuzz, DescriptorAreas)
     }
 }
 
-}  // namespace
+} // namespace

@@ -42,8 +42,17 @@ private:
 bool isSupportedProfile(uint32_t profile)
 {
     switch (profile) {
-    case 66: case 77: case 88: case 100: case 110: case 122: case 244: case 44: return true;
-    default: return false;
+    case 66:
+    case 77:
+    case 88:
+    case 100:
+    case 110:
+    case 122:
+    case 244:
+    case 44:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -87,13 +96,13 @@ bool readPicOrderCount(AvcReader& r)
 {
     const uint32_t pocType = r.ue();
     if (pocType == 0) {
-        r.ue();  // log2_max_pic_order_cnt_lsb_minus4
+        r.ue(); // log2_max_pic_order_cnt_lsb_minus4
         return true;
     }
     if (pocType == 1) {
-        r.flag();  // delta_pic_order_always_zero_flag
-        r.se();    // offset_for_non_ref_pic
-        r.se();    // offset_for_top_to_bottom_field
+        r.flag(); // delta_pic_order_always_zero_flag
+        r.se();   // offset_for_non_ref_pic
+        r.se();   // offset_for_top_to_bottom_field
         const uint32_t cycle = r.ue();
         if (cycle > kMaxPocCycle)
             return false;
@@ -109,33 +118,32 @@ bool readPicOrderCount(AvcReader& r)
 
 void readVui(AvcReader& r, VIDEO_INFO* info)
 {
-    if (r.flag()) {  // aspect_ratio_info_present_flag
+    if (r.flag()) { // aspect_ratio_info_present_flag
         if (r.bits(8) == 255)
-            r.bits32();  // sar_width, sar_height
+            r.bits32(); // sar_width, sar_height
     }
-    if (r.flag())  // overscan_info_present_flag
+    if (r.flag()) // overscan_info_present_flag
         r.flag();
-    if (r.flag()) {  // video_signal_type_present_flag
-        r.bits(4);   // video_format, video_full_range_flag
+    if (r.flag()) { // video_signal_type_present_flag
+        r.bits(4);  // video_format, video_full_range_flag
         if (r.flag())
-            r.bits(24);  // colour primaries, transfer, matrix
+            r.bits(24); // colour primaries, transfer, matrix
     }
-    if (r.flag()) {  // chroma_loc_info_present_flag
+    if (r.flag()) { // chroma_loc_info_present_flag
         r.ue();
         r.ue();
     }
     info->frameRate = 0.0f;
-    if (r.flag()) {  // timing_info_present_flag
+    if (r.flag()) { // timing_info_present_flag
         const uint32_t unitsInTick = r.bits32();
         const uint32_t timeScale = r.bits32();
-        r.flag();  // fixed_frame_rate_flag
-        info->frameRate = unitsInTick != 0
-                              ? static_cast<float>(static_cast<double>(timeScale) / (2.0 * unitsInTick))
-                              : kDefaultFrameRate;
+        r.flag(); // fixed_frame_rate_flag
+        info->frameRate = unitsInTick != 0 ? static_cast<float>(static_cast<double>(timeScale) / (2.0 * unitsInTick))
+                                           : kDefaultFrameRate;
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -149,19 +157,19 @@ int32_t video_info_H264_InterpretSPS_x_dsp(AVC_Bitstream* bs, VIDEO_INFO* info)
         std::printf("<DEMUX_ERR>AVCDEC_interpret_sps failed: unsupported profile_idc %u\n", profile);
         return 0;
     }
-    r.bits(4);  // constraint_set0..3_flag
+    r.bits(4); // constraint_set0..3_flag
     if (r.bits(4) != 0)
         return 0;
-    r.bits(8);  // level_idc
-    r.ue();     // seq_parameter_set_id
+    r.bits(8); // level_idc
+    r.ue();    // seq_parameter_set_id
     if (hasChromaFormatInfo(profile) && !readChromaFormatInfo(r))
         return 0;
-    r.ue();  // log2_max_frame_num_minus4
+    r.ue(); // log2_max_frame_num_minus4
     if (!readPicOrderCount(r))
         return 0;
 
     info->refFrames = static_cast<uint8_t>(r.ue());
-    r.flag();  // gaps_in_frame_num_value_allowed_flag
+    r.flag(); // gaps_in_frame_num_value_allowed_flag
     const uint32_t widthInMbs = r.ue() + 1;
     const uint32_t heightInMapUnits = r.ue() + 1;
     const bool frameMbsOnly = r.flag();
@@ -170,20 +178,20 @@ int32_t video_info_H264_InterpretSPS_x_dsp(AVC_Bitstream* bs, VIDEO_INFO* info)
     info->height = static_cast<uint16_t>(heightInMapUnits * 16 * fieldFactor);
     info->interlaced = frameMbsOnly ? 0 : 1;
     if (!frameMbsOnly)
-        r.flag();  // mb_adaptive_frame_field_flag
-    r.flag();      // direct_8x8_inference_flag
+        r.flag(); // mb_adaptive_frame_field_flag
+    r.flag();     // direct_8x8_inference_flag
 
     const bool cropping = r.flag();
     info->cropFlag = cropping ? 1 : 0;
     info->cropRight = 0;
     info->cropBottom = 0;
     if (cropping) {
-        r.ue();  // frame_crop_left_offset
+        r.ue(); // frame_crop_left_offset
         info->cropRight = static_cast<uint16_t>(r.ue() * 2);
-        r.ue();  // frame_crop_top_offset
+        r.ue(); // frame_crop_top_offset
         info->cropBottom = static_cast<uint16_t>(r.ue() * 2 * fieldFactor);
     }
-    if (r.flag())  // vui_parameters_present_flag
+    if (r.flag()) // vui_parameters_present_flag
         readVui(r, info);
     return 1;
 }
@@ -210,11 +218,16 @@ int32_t DSP_get_h264_slice_type_avc(const uint8_t* buf, int32_t length)
     AVC_Bitstream bs;
     DSP_H264_init_bitstream_x(&bs, bytes.data(), static_cast<int32_t>(bytes.size()));
     AvcReader r(&bs);
-    r.ue();  // first_mb_in_slice
+    r.ue(); // first_mb_in_slice
     switch (r.ue()) {
-    case 2: case 7: return 3;  // I
-    case 1: case 6: return 0;  // B
-    default: return 1;         // P and everything else
+    case 2:
+    case 7:
+        return 3; // I
+    case 1:
+    case 6:
+        return 0; // B
+    default:
+        return 1; // P and everything else
     }
 }
 
@@ -225,12 +238,17 @@ int32_t DSP_check_frame_head_avc(const uint8_t* buf, int32_t length)
         return 0;
     const uint8_t header = bytes[4];
     switch (header & 0x1F) {
-    case 1: return (header >> 5) & 0x03 ? 2 : 1;
-    case 5: return 3;
-    case 7: return 5;
-    case 9: return 6;
-    default: return 4;
+    case 1:
+        return (header >> 5) & 0x03 ? 2 : 1;
+    case 5:
+        return 3;
+    case 7:
+        return 5;
+    case 9:
+        return 6;
+    default:
+        return 4;
     }
 }
 
-}  // extern "C"
+} // extern "C"

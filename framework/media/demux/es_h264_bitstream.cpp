@@ -37,7 +37,7 @@ uint32_t takeBits(AVC_Bitstream* bs, uint32_t n)
     return value;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -97,4 +97,4 @@ uint32_t DSP_H264_read_linfo_x(int32_t length, uint32_t info)
     return (1u << half) + info - 1;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -21,9 +21,12 @@ class H264Stream : public ::testing::TestWithParam<H264Fixture> {};
 int32_t expectedClass(int64_t sliceType)
 {
     switch (sliceType % 5) {
-    case 2: return 3;
-    case 1: return 0;
-    default: return 1;
+    case 2:
+        return 3;
+    case 1:
+        return 0;
+    default:
+        return 1;
     }
 }
 
@@ -70,7 +73,8 @@ TEST_P(H264Stream, AgreesWithTraceHeaders)
             EXPECT_EQ(info.height - info.cropBottom, fx.displayHeight);
             EXPECT_EQ(info.lowDelay, 1);
             ASSERT_EQ(t.at("timing_info_present_flag"), 1);
-            const double rate = static_cast<double>(t.at("time_scale")) / (2.0 * static_cast<double>(t.at("num_units_in_tick")));
+            const double rate =
+                static_cast<double>(t.at("time_scale")) / (2.0 * static_cast<double>(t.at("num_units_in_tick")));
             EXPECT_NEAR(info.frameRate, rate, 1e-3);
         }
         if ((type == 1 || type == 5) && t.at("first_mb_in_slice") == 0) {
@@ -127,7 +131,7 @@ Bytes makeSps(const SpsFields& f)
         w.ue(0).ue(f.cropRight).ue(0).ue(f.cropBottom);
     w.bit(f.timing);
     if (f.timing) {
-        w.bit(1).bits(255, 8).bits(4, 16).bits(3, 16);  // aspect ratio 255 with its 32 bits
+        w.bit(1).bits(255, 8).bits(4, 16).bits(3, 16); // aspect ratio 255 with its 32 bits
         w.bit(0).bit(1).bits(5, 3).bit(0).bit(1).bits(0x010203, 24);
         w.bit(1).ue(1).ue(1);
         w.bit(1).bits(f.unitsInTick, 32).bits(f.timeScale, 32).bit(1);
@@ -138,7 +142,7 @@ Bytes makeSps(const SpsFields& f)
 
 TEST(H264Sps, HandMadeVariants)
 {
-    {  // The VUI path with every optional block, 29.97 fps.
+    { // The VUI path with every optional block, 29.97 fps.
         SpsFields f;
         f.timing = true;
         f.unitsInTick = 1001;
@@ -150,7 +154,7 @@ TEST(H264Sps, HandMadeVariants)
         EXPECT_EQ(info.width, 352);
         EXPECT_EQ(info.height, 288);
     }
-    {  // num_units_in_tick 0 gives 25; 00 00 00 01 inside the SPS needs emulation prevention.
+    { // num_units_in_tick 0 gives 25; 00 00 00 01 inside the SPS needs emulation prevention.
         SpsFields f;
         f.timing = true;
         f.unitsInTick = 0;
@@ -160,7 +164,7 @@ TEST(H264Sps, HandMadeVariants)
         ASSERT_EQ(DSP_seek_video_info_avc(sps.data(), static_cast<int32_t>(sps.size()), &info), 1);
         EXPECT_EQ(info.frameRate, 25.0f);
     }
-    {  // Field coding with cropping; picture order count type 1.
+    { // Field coding with cropping; picture order count type 1.
         SpsFields f;
         f.pocType = 1;
         f.frameMbsOnly = false;
@@ -176,7 +180,7 @@ TEST(H264Sps, HandMadeVariants)
         EXPECT_EQ(info.interlaced, 1);
         EXPECT_EQ(info.cropRight, 8);
         EXPECT_EQ(info.cropBottom, 8);
-        EXPECT_EQ(info.frameRate, 0.0f);  // cleared, no VUI
+        EXPECT_EQ(info.frameRate, 0.0f); // cleared, no VUI
     }
 }
 
@@ -199,7 +203,7 @@ TEST(H264Sps, Refusals)
     EXPECT_NE(testing::internal::GetCapturedStdout().find("unsupported profile_idc 83"), std::string::npos);
 
     sps = makeSps(SpsFields{});
-    sps[6] |= 0x01;  // a reserved constraint bit
+    sps[6] |= 0x01; // a reserved constraint bit
     EXPECT_EQ(DSP_seek_video_info_avc(sps.data(), static_cast<int32_t>(sps.size()), &info), 0);
 
     // High profile with 4:2:2 chroma.
@@ -217,14 +221,14 @@ TEST(H264Sps, ScalingMatricesAreSkipped)
 {
     BitWriter w;
     w.bits(100, 8).bits(0, 8).bits(40, 8).ue(0);
-    w.ue(1).ue(0).ue(0).bit(0).bit(1);  // 4:2:0, 8 bit, scaling matrix present
+    w.ue(1).ue(0).ue(0).bit(0).bit(1); // 4:2:0, 8 bit, scaling matrix present
     for (int list = 0; list < 8; ++list) {
         w.bit(list % 2 == 0);
         if (list % 2 != 0)
             continue;
         const int size = list < 6 ? 16 : 64;
         if (list == 0) {
-            w.se(-8);  // next scale 0: the list ends at once
+            w.se(-8); // next scale 0: the list ends at once
             continue;
         }
         for (int j = 0; j < size; ++j)
@@ -248,7 +252,7 @@ TEST(H264Heads, FrameHeadAndSliceClasses)
     const Case cases[] = {
         {{0, 0, 0, 1, 0x67}, 5}, {{0, 0, 0, 1, 0x65}, 3}, {{0, 0, 0, 1, 0x41}, 2},
         {{0, 0, 0, 1, 0x01}, 1}, {{0, 0, 0, 1, 0x09}, 6}, {{0, 0, 0, 1, 0x68}, 4},
-        {{0, 0, 0, 1}, 0},       {{0, 0, 1, 0x67, 0}, 0},  {{1, 0, 0, 1, 0x67}, 0},
+        {{0, 0, 0, 1}, 0},       {{0, 0, 1, 0x67, 0}, 0}, {{1, 0, 0, 1, 0x67}, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(DSP_check_frame_head_avc(c.bytes.data(), static_cast<int32_t>(c.bytes.size())), c.head);
@@ -270,11 +274,11 @@ TEST(H264Bitstream, ReadsZerosPastTheEndAndCodesOfAnyLength)
     AVC_Bitstream bs;
     DSP_H264_init_bitstream_x(&bs, bytes, 5);
     EXPECT_EQ(DSP_H264_GetVLCN_x(&bs, 8), 0xA5u);
-    EXPECT_EQ(DSP_H264_GetVLCN_x(&bs, 24), 0x000001u);  // the 0x03 is emulation prevention
+    EXPECT_EQ(DSP_H264_GetVLCN_x(&bs, 24), 0x000001u); // the 0x03 is emulation prevention
     EXPECT_EQ(DSP_H264_GetVLCN_x(&bs, 32), 0u);
     EXPECT_EQ(DSP_H264_GetVLCN_x(&bs, 1), 0u);
 
-    DSP_H264_init_bitstream_x(&bs, bytes, 2);  // only 0xA5 0x00 are the reader's
+    DSP_H264_init_bitstream_x(&bs, bytes, 2); // only 0xA5 0x00 are the reader's
     EXPECT_EQ(DSP_H264_GetVLCN_x(&bs, 32), 0xA5000000u);
 
     BitWriter w;
@@ -293,4 +297,4 @@ TEST(H264Bitstream, ReadsZerosPastTheEndAndCodesOfAnyLength)
     EXPECT_NE(testing::internal::GetCapturedStdout().find("AVC_Bitstream is NULL"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

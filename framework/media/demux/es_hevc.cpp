@@ -47,13 +47,12 @@ std::span<uint8_t> cleanNal(uint8_t* nal, int32_t length)
 
 MsbBitReader payloadReader(std::span<const uint8_t> nal)
 {
-    return MsbBitReader(nal.size() > kNalHeaderSize ? nal.subspan(kNalHeaderSize)
-                                                    : std::span<const uint8_t>{});
+    return MsbBitReader(nal.size() > kNalHeaderSize ? nal.subspan(kNalHeaderSize) : std::span<const uint8_t>{});
 }
 
 void skipProfileTierLevel(MsbBitReader& r, uint32_t maxSubLayersMinus1)
 {
-    r.skip(96);  // general profile, tier and level
+    r.skip(96); // general profile, tier and level
     if (maxSubLayersMinus1 == 0)
         return;
     std::array<bool, 8> profilePresent{};
@@ -62,7 +61,7 @@ void skipProfileTierLevel(MsbBitReader& r, uint32_t maxSubLayersMinus1)
         profilePresent[i] = r.readFlag();
         levelPresent[i] = r.readFlag();
     }
-    r.skip(2 * (8 - maxSubLayersMinus1));  // reserved_zero_2bits
+    r.skip(2 * (8 - maxSubLayersMinus1)); // reserved_zero_2bits
     for (uint32_t i = 0; i < maxSubLayersMinus1; ++i) {
         if (profilePresent[i])
             r.skip(88);
@@ -76,7 +75,7 @@ bool skipScalingListData(MsbBitReader& r)
     for (uint32_t sizeId = 0; sizeId < 4; ++sizeId) {
         const uint32_t step = sizeId == 3 ? 3 : 1;
         for (uint32_t matrixId = 0; matrixId < 6; matrixId += step) {
-            if (!r.readFlag()) {  // scaling_list_pred_mode_flag
+            if (!r.readFlag()) { // scaling_list_pred_mode_flag
                 const uint64_t delta = r.readUe();
                 if (delta * step > matrixId)
                     return false;
@@ -84,9 +83,9 @@ bool skipScalingListData(MsbBitReader& r)
             }
             const uint32_t coefficients = std::min<uint32_t>(64, 16u << (2 * sizeId));
             if (sizeId > 1)
-                r.readSe();  // scaling_list_dc_coef_minus8
+                r.readSe(); // scaling_list_dc_coef_minus8
             for (uint32_t i = 0; i < coefficients; ++i)
-                r.readSe();  // scaling_list_delta_coef
+                r.readSe(); // scaling_list_delta_coef
         }
     }
     return true;
@@ -127,7 +126,7 @@ private:
 // A set predicted from the previous one.
 bool readPredictedRps(MsbBitReader& r, const ShortTermRps& ref, ShortTermRps& rps)
 {
-    const bool negativeSign = r.readFlag();  // delta_rps_sign
+    const bool negativeSign = r.readFlag(); // delta_rps_sign
     const int64_t magnitude = int64_t{r.readUe()} + 1;
     const int64_t deltaRps = negativeSign ? -magnitude : magnitude;
 
@@ -180,13 +179,13 @@ bool readExplicitRps(MsbBitReader& r, ShortTermRps& rps)
     for (uint32_t i = 0; i < rps.numNegative; ++i) {
         poc = clampDelta(poc - (int64_t{r.readUe()} + 1));
         rps.negative[i] = static_cast<int32_t>(poc);
-        r.readFlag();  // used_by_curr_pic_s0_flag
+        r.readFlag(); // used_by_curr_pic_s0_flag
     }
     poc = 0;
     for (uint32_t i = 0; i < rps.numPositive; ++i) {
         poc = clampDelta(poc + (int64_t{r.readUe()} + 1));
         rps.positive[i] = static_cast<int32_t>(poc);
-        r.readFlag();  // used_by_curr_pic_s1_flag
+        r.readFlag(); // used_by_curr_pic_s1_flag
     }
     return true;
 }
@@ -199,7 +198,7 @@ bool readShortTermRpsSets(MsbBitReader& r)
     ShortTermRps previous;
     for (uint32_t idx = 0; idx < count; ++idx) {
         ShortTermRps current;
-        const bool predicted = idx != 0 && r.readFlag();  // inter_ref_pic_set_prediction_flag
+        const bool predicted = idx != 0 && r.readFlag(); // inter_ref_pic_set_prediction_flag
         if (!(predicted ? readPredictedRps(r, previous, current) : readExplicitRps(r, current)))
             return false;
         previous = current;
@@ -209,18 +208,18 @@ bool readShortTermRpsSets(MsbBitReader& r)
 
 bool parseSps(MsbBitReader& r, HEVC_PIC_SIZE* out)
 {
-    r.skip(4);  // sps_video_parameter_set_id
+    r.skip(4); // sps_video_parameter_set_id
     const uint32_t maxSubLayersMinus1 = r.read(3);
-    r.skip(1);  // sps_temporal_id_nesting_flag
+    r.skip(1); // sps_temporal_id_nesting_flag
     skipProfileTierLevel(r, maxSubLayersMinus1);
 
-    r.readUe();  // sps_seq_parameter_set_id
+    r.readUe(); // sps_seq_parameter_set_id
     const uint32_t chromaFormat = r.readUe();
     if (chromaFormat == 3)
-        r.skip(1);  // separate_colour_plane_flag
+        r.skip(1); // separate_colour_plane_flag
     const uint32_t width = r.readUe();
     const uint32_t height = r.readUe();
-    uint64_t window[4] = {0, 0, 0, 0};  // left, right, top, bottom in luma samples
+    uint64_t window[4] = {0, 0, 0, 0}; // left, right, top, bottom in luma samples
     if (r.readFlag()) {
         for (uint64_t& offset : window)
             offset = uint64_t{r.readUe()} * 2;
@@ -241,7 +240,7 @@ bool parseSps(MsbBitReader& r, HEVC_PIC_SIZE* out)
     for (uint32_t i = orderingForAll ? 0 : maxSubLayersMinus1; i <= maxSubLayersMinus1; ++i) {
         const uint64_t decPicBuffering = uint64_t{r.readUe()} + 1;
         const uint32_t numReorder = r.readUe();
-        r.readUe();  // sps_max_latency_increase_plus1
+        r.readUe(); // sps_max_latency_increase_plus1
         if (decPicBuffering > kMaxDecPicBuffering || numReorder >= decPicBuffering)
             return false;
         refFrames = std::max<uint32_t>(1, static_cast<uint32_t>(decPicBuffering - 1));
@@ -250,28 +249,28 @@ bool parseSps(MsbBitReader& r, HEVC_PIC_SIZE* out)
     const uint64_t log2MinCb = uint64_t{r.readUe()} + 3;
     const uint64_t log2CtbSize = log2MinCb + r.readUe();
     const uint64_t log2MinTb = uint64_t{r.readUe()} + 2;
-    r.readUe();  // log2_diff_max_min_luma_transform_block_size
+    r.readUe(); // log2_diff_max_min_luma_transform_block_size
     if (log2MinTb >= log2MinCb)
         return false;
-    r.readUe();  // max_transform_hierarchy_depth_inter
-    r.readUe();  // max_transform_hierarchy_depth_intra
+    r.readUe(); // max_transform_hierarchy_depth_inter
+    r.readUe(); // max_transform_hierarchy_depth_intra
 
     if (r.readFlag() && r.readFlag() && !skipScalingListData(r))
         return false;
-    r.skip(2);  // amp_enabled_flag, sample_adaptive_offset_enabled_flag
-    if (r.readFlag()) {  // pcm_enabled_flag
+    r.skip(2);          // amp_enabled_flag, sample_adaptive_offset_enabled_flag
+    if (r.readFlag()) { // pcm_enabled_flag
         const uint32_t pcmLumaDepth = r.read(4) + 1;
-        r.skip(4);   // pcm_sample_bit_depth_chroma_minus1
-        r.readUe();  // log2_min_pcm_luma_coding_block_size_minus3
-        r.readUe();  // log2_diff_max_min_pcm_luma_coding_block_size
+        r.skip(4);  // pcm_sample_bit_depth_chroma_minus1
+        r.readUe(); // log2_min_pcm_luma_coding_block_size_minus3
+        r.readUe(); // log2_diff_max_min_pcm_luma_coding_block_size
         if (pcmLumaDepth > bitDepth)
             return false;
-        r.skip(1);  // pcm_loop_filter_disabled_flag
+        r.skip(1); // pcm_loop_filter_disabled_flag
     }
     if (!readShortTermRpsSets(r))
         return false;
-    if (r.readFlag())  // long_term_ref_pics_present_flag
-        r.readUe();    // num_long_term_ref_pics_sps
+    if (r.readFlag()) // long_term_ref_pics_present_flag
+        r.readUe();   // num_long_term_ref_pics_sps
 
     if (window[0] + window[1] > width || window[2] + window[3] > height)
         return false;
@@ -288,9 +287,12 @@ bool parseSps(MsbBitReader& r, HEVC_PIC_SIZE* out)
     return true;
 }
 
-bool isChromaQpOffset(int32_t offset) { return offset >= -kMaxChromaQpOffset && offset <= kMaxChromaQpOffset; }
+bool isChromaQpOffset(int32_t offset)
+{
+    return offset >= -kMaxChromaQpOffset && offset <= kMaxChromaQpOffset;
+}
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -312,16 +314,16 @@ int32_t OPENHEVC_GetPicSizeFromPPS_dsp(uint8_t* nal, int32_t length, HEVC_PIC_SI
     MsbBitReader r = payloadReader(cleanNal(nal, length));
     if (r.readUe() >= kMaxPpsId || r.readUe() >= kMaxSpsIdInPps)
         return 0;
-    r.skip(7);   // dependent slices .. cabac_init_present_flag
-    r.readUe();  // num_ref_idx_l0_default_active_minus1
-    r.readUe();  // num_ref_idx_l1_default_active_minus1
-    r.readSe();  // init_qp_minus26
-    r.skip(2);   // constrained_intra_pred_flag, transform_skip_enabled_flag
+    r.skip(7);  // dependent slices .. cabac_init_present_flag
+    r.readUe(); // num_ref_idx_l0_default_active_minus1
+    r.readUe(); // num_ref_idx_l1_default_active_minus1
+    r.readSe(); // init_qp_minus26
+    r.skip(2);  // constrained_intra_pred_flag, transform_skip_enabled_flag
     if (r.readFlag())
-        r.readUe();  // diff_cu_qp_delta_depth
+        r.readUe(); // diff_cu_qp_delta_depth
     if (!isChromaQpOffset(r.readSe()) || !isChromaQpOffset(r.readSe()))
         return 0;
-    r.skip(5);  // slice chroma qp offsets .. tiles_enabled_flag
+    r.skip(5); // slice chroma qp offsets .. tiles_enabled_flag
     out->spsInfo->entropySync = r.read(1);
     return 0;
 }
@@ -339,11 +341,11 @@ int32_t OPENHEVC_GetFrameTypeFromSlice_dsp(uint8_t* nal, int32_t length)
     if (layerId != 0 || !sliceType)
         return -2;
     MsbBitReader r = payloadReader(clean);
-    if (!r.readFlag())  // first_slice_segment_in_pic_flag
+    if (!r.readFlag()) // first_slice_segment_in_pic_flag
         return -2;
     if (nalType >= 16)
-        r.skip(1);  // no_output_of_prior_pics_flag
-    r.readUe();     // slice_pic_parameter_set_id
+        r.skip(1); // no_output_of_prior_pics_flag
+    r.readUe();    // slice_pic_parameter_set_id
     const uint32_t type = r.readUe();
     return type < 3 ? static_cast<int32_t>(type) : -2;
 }
@@ -355,4 +357,4 @@ int32_t OPENHEVC_GetNaluType_dsp(const uint8_t* nal, int32_t length)
     return (nal[0] >> 1) & 0x3F;
 }
 
-}  // extern "C"
+} // extern "C"

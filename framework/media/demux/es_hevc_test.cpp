@@ -28,7 +28,7 @@ Bytes rbspOf(const Bytes& nal)
 
 struct HevcFixture {
     const char* file;
-    uint32_t displayWidth;  // 0: the SPS is refused
+    uint32_t displayWidth; // 0: the SPS is refused
     uint32_t displayHeight;
 };
 
@@ -153,10 +153,10 @@ Bytes makeHevcSps(const HevcSpsFields& f)
     w.bits(0x01, 8).bits(0x60000000, 32).bits(0x9, 4).bits(0, 43).bit(0).bits(93, 8);
     if (f.maxSubLayersMinus1 > 0) {
         for (uint32_t i = 0; i < f.maxSubLayersMinus1; ++i)
-            w.bit(1).bit(i % 2);  // profile present, level present on odd layers
+            w.bit(1).bit(i % 2); // profile present, level present on odd layers
         w.bits(0, 2 * (8 - f.maxSubLayersMinus1));
         for (uint32_t i = 0; i < f.maxSubLayersMinus1; ++i) {
-            w.bits(0x0160000000ull, 40).bits(0xFFFFFFFFFFFull, 48);  // 88 bits
+            w.bits(0x0160000000ull, 40).bits(0xFFFFFFFFFFFull, 48); // 88 bits
             if (i % 2)
                 w.bits(0xFF, 8);
         }
@@ -173,8 +173,8 @@ Bytes makeHevcSps(const HevcSpsFields& f)
     for (uint32_t i = 0; i <= f.maxSubLayersMinus1; ++i)
         w.ue(i == f.maxSubLayersMinus1 ? f.decBufferingMinus1 : 1).ue(i == f.maxSubLayersMinus1 ? f.reorder : 0).ue(0);
     w.ue(0).ue(2).ue(f.minTbMinus2).ue(3).ue(1).ue(1);
-    w.bit(0);          // scaling_list_enabled_flag
-    w.bit(1).bit(1);   // amp, sao
+    w.bit(0);        // scaling_list_enabled_flag
+    w.bit(1).bit(1); // amp, sao
     w.bit(f.pcm);
     if (f.pcm)
         w.bits(f.pcmLumaDepth - 1, 4).bits(7, 4).ue(0).ue(1).bit(1);
@@ -186,7 +186,7 @@ Bytes makeHevcSps(const HevcSpsFields& f)
         if (s.predicted) {
             w.bit(s.deltaRps < 0).ue(static_cast<uint64_t>(std::abs(s.deltaRps)) - 1);
             for (uint32_t j = 0; j < s.flags; ++j)
-                w.bit(1);  // used_by_curr_pic_flag
+                w.bit(1); // used_by_curr_pic_flag
             continue;
         }
         w.ue(s.negative).ue(s.positive);
@@ -267,7 +267,10 @@ TEST(HevcSps, RefusedVariantsLeaveTheSizeAtZero)
     add("17 pictures", [](HevcSpsFields& f) { f.decBufferingMinus1 = 16; });
     add("reorder not below buffering", [](HevcSpsFields& f) { f.reorder = 4; });
     add("transform not below coding block", [](HevcSpsFields& f) { f.minTbMinus2 = 1; });
-    add("pcm deeper than the picture", [](HevcSpsFields& f) { f.pcm = true; f.pcmLumaDepth = 9; });
+    add("pcm deeper than the picture", [](HevcSpsFields& f) {
+        f.pcm = true;
+        f.pcmLumaDepth = 9;
+    });
     add("window wider than the picture", [](HevcSpsFields& f) {
         f.conformance = true;
         f.conf[0] = 200;
@@ -305,9 +308,9 @@ TEST(HevcSps, ScalingListPredictionFromAMissingMatrixIsRefused)
     w.bits(0, 8).bits(0x01, 8).bits(0x60000000, 32).bits(0x9, 4).bits(0, 43).bit(0).bits(93, 8);
     w.ue(0).ue(1).ue(64).ue(64).bit(0).ue(0).ue(0).ue(4).bit(1).ue(3).ue(1).ue(0);
     w.ue(0).ue(2).ue(0).ue(3).ue(1).ue(1);
-    w.bit(1).bit(1);       // scaling lists with data
-    w.bit(0).ue(0);        // 4x4 matrix 0 copies the default
-    w.bit(0).ue(2);        // 4x4 matrix 1 from matrix -1
+    w.bit(1).bit(1); // scaling lists with data
+    w.bit(0).ue(0);  // 4x4 matrix 0 copies the default
+    w.bit(0).ue(2);  // 4x4 matrix 1 from matrix -1
     w.trailing();
     const SpsResult r = readSps(concat({0x42, 0x01}, addEmulationPrevention(w.bytes())));
     EXPECT_EQ(r.width, 0u);
@@ -324,7 +327,7 @@ TEST(HevcNal, ArgumentChecksAndSliceRules)
     EXPECT_EQ(OPENHEVC_GetPicSizeFromSPS_dsp(nal, 3, nullptr), -1);
     EXPECT_EQ(OPENHEVC_GetPicSizeFromSPS_dsp(nal, 3, &noInfo), -1);
     EXPECT_EQ(pic.width, 1u);
-    EXPECT_EQ(OPENHEVC_GetPicSizeFromSPS_dsp(nal, 1, &pic), 0);  // a header byte only
+    EXPECT_EQ(OPENHEVC_GetPicSizeFromSPS_dsp(nal, 1, &pic), 0); // a header byte only
     EXPECT_EQ(pic.width, 0u);
     EXPECT_EQ(OPENHEVC_GetPicSizeFromPPS_dsp(nal, -4, &pic), -1);
     EXPECT_EQ(OPENHEVC_GetPicSizeFromPPS_dsp(nal, 3, &noInfo), -1);
@@ -343,9 +346,8 @@ TEST(HevcNal, ArgumentChecksAndSliceRules)
         int32_t expected;
     };
     const Case cases[] = {
-        {1, 0, true, 0, 0},  {1, 0, true, 1, 1},  {19, 0, true, 2, 2}, {21, 0, true, 1, 1},
-        {9, 0, true, 2, 2},  {1, 0, false, 1, -2}, {1, 1, true, 1, -2}, {10, 0, true, 1, -2},
-        {22, 0, true, 2, -2}, {1, 0, true, 3, -2},
+        {1, 0, true, 0, 0},   {1, 0, true, 1, 1},  {19, 0, true, 2, 2},  {21, 0, true, 1, 1},  {9, 0, true, 2, 2},
+        {1, 0, false, 1, -2}, {1, 1, true, 1, -2}, {10, 0, true, 1, -2}, {22, 0, true, 2, -2}, {1, 0, true, 3, -2},
     };
     for (const Case& c : cases) {
         BitWriter w;
@@ -373,9 +375,8 @@ TEST(HevcPps, ChecksBeforeTheEntropySyncFlag)
         uint32_t expected;
     };
     const Case cases[] = {
-        {pps(0, 0, 0, true), 1}, {pps(3, 1, 12, true), 1}, {pps(1, 0, -12, false), 0},
-        {pps(4, 0, 0, true), 9}, {pps(0, 2, 0, true), 9},  {pps(0, 0, 13, true), 9},
-        {pps(0, 0, -13, true), 9},
+        {pps(0, 0, 0, true), 1}, {pps(3, 1, 12, true), 1}, {pps(1, 0, -12, false), 0}, {pps(4, 0, 0, true), 9},
+        {pps(0, 2, 0, true), 9}, {pps(0, 0, 13, true), 9}, {pps(0, 0, -13, true), 9},
     };
     for (const Case& c : cases) {
         HEVC_SPS_INFO sps{};
@@ -387,4 +388,4 @@ TEST(HevcPps, ChecksBeforeTheEntropySyncFlag)
     }
 }
 
-}  // namespace
+} // namespace

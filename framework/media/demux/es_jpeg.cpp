@@ -9,8 +9,8 @@
 
 namespace {
 
-using streamdemux::es::callerBytes;
 using media::be16At;
+using streamdemux::es::callerBytes;
 
 // The marker walk stays this far before the end of the data.
 constexpr size_t kWalkMargin = 128;
@@ -59,7 +59,7 @@ constexpr std::array<uint32_t, 256> jpgQuality2 = qualityTable(10, 1, 20);
 static_assert(jpgQuality1[1] == 100 && jpgQuality1[52] == 75 && jpgQuality1[104] == 50 && jpgQuality1[248] == 21);
 static_assert(jpgQuality2[25] == 20 && jpgQuality2[100] == 5 && jpgQuality2[255] == 1);
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -78,11 +78,11 @@ int32_t DSP_JPEGDEC_Get_Image_Size(const uint8_t* buf, int32_t length, JPEG_SIZE
             continue;
         }
         while (pos < limit && bytes[pos] == 0xFF)
-            ++pos;  // fill bytes
+            ++pos; // fill bytes
         if (pos >= limit)
             break;
         const uint8_t marker = bytes[pos];
-        if (marker == 0x00 || marker == kSoi) {  // stuffing, start of image
+        if (marker == 0x00 || marker == kSoi) { // stuffing, start of image
             ++pos;
             continue;
         }
@@ -129,4 +129,4 @@ int32_t DSP_JPEG_quality_calculate(const uint8_t* q)
     return static_cast<int32_t>(quality);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -54,7 +54,7 @@ Bytes segment(uint8_t marker, size_t bodyLength)
     return s;
 }
 
-const Bytes kSof1 = {0xFF, 0xC1, 0x00, 0x0B, 0x08, 0x02, 0xD0, 0x05, 0x00, 0x01, 0x01, 0x11, 0x00};  // 1280x720
+const Bytes kSof1 = {0xFF, 0xC1, 0x00, 0x0B, 0x08, 0x02, 0xD0, 0x05, 0x00, 0x01, 0x01, 0x11, 0x00}; // 1280x720
 
 TEST(JpegSize, MarkerWalk)
 {
@@ -64,7 +64,8 @@ TEST(JpegSize, MarkerWalk)
         int32_t result;
     };
     const Case cases[] = {
-        {"extended frame after APP0, COM, DQT", jpegOf({segment(0xE0, 14), segment(0xFE, 5), segment(0xDB, 65), kSof1}), 0},
+        {"extended frame after APP0, COM, DQT", jpegOf({segment(0xE0, 14), segment(0xFE, 5), segment(0xDB, 65), kSof1}),
+         0},
         {"fill bytes and stuffing", jpegOf({{0xFF, 0xFF, 0xFF, 0x00}, segment(0xE1, 3), {0xFF, 0xFF}, kSof1}), 0},
         {"TEM and restart markers skipped by length", jpegOf({segment(0x01, 2), segment(0xD3, 0), kSof1}), 0},
         {"reserved marker", jpegOf({segment(0xF0, 4), kSof1}), -1},
@@ -76,7 +77,8 @@ TEST(JpegSize, MarkerWalk)
     };
     for (const Case& c : cases) {
         JPEG_SIZE size{7, 7};
-        EXPECT_EQ(DSP_JPEGDEC_Get_Image_Size(c.data.data(), static_cast<int32_t>(c.data.size()), &size), c.result) << c.name;
+        EXPECT_EQ(DSP_JPEGDEC_Get_Image_Size(c.data.data(), static_cast<int32_t>(c.data.size()), &size), c.result)
+            << c.name;
         if (c.result == 0) {
             EXPECT_EQ(size.width, 1280) << c.name;
             EXPECT_EQ(size.height, 720) << c.name;
@@ -88,7 +90,7 @@ TEST(JpegSize, MarkerWalk)
 
     const Bytes small = readFixture("jpeg_q50_64x48.jpg");
     JPEG_SIZE size{7, 7};
-    EXPECT_EQ(DSP_JPEGDEC_Get_Image_Size(small.data(), 100, &size), -1);  // walk limit below the start
+    EXPECT_EQ(DSP_JPEGDEC_Get_Image_Size(small.data(), 100, &size), -1); // walk limit below the start
     EXPECT_EQ(size.width, 0);
     EXPECT_EQ(DSP_JPEGDEC_Get_Image_Size(nullptr, 1000, &size), -1);
     EXPECT_EQ(DSP_JPEGDEC_Get_Image_Size(small.data(), static_cast<int32_t>(small.size()), nullptr), -1);
@@ -96,15 +98,15 @@ TEST(JpegSize, MarkerWalk)
 
 TEST(JpegQuant, SearchBounds)
 {
-    Bytes jpeg = jpegOf({segment(0xE0, 14), segment(0xDB, 65)}, 0);  // DQT marker at 20
+    Bytes jpeg = jpegOf({segment(0xE0, 14), segment(0xDB, 65)}, 0); // DQT marker at 20
     const int32_t length = static_cast<int32_t>(jpeg.size());
     EXPECT_EQ(DSP_search_quant_header(jpeg.data(), length), 25);
-    jpeg[24] = 0x08;  // precision/table byte with bit 3 set
+    jpeg[24] = 0x08; // precision/table byte with bit 3 set
     EXPECT_EQ(DSP_search_quant_header(jpeg.data(), length), 26);
     jpeg[24] = 0x00;
     EXPECT_EQ(DSP_search_quant_header(jpeg.data(), 25 + 52), 25);
-    EXPECT_EQ(DSP_search_quant_header(jpeg.data(), 25 + 51), -1);  // the table's values run past the end
-    jpeg[22] = 0x01;  // segment length 0x0143 + 2 exceeds the data
+    EXPECT_EQ(DSP_search_quant_header(jpeg.data(), 25 + 51), -1); // the table's values run past the end
+    jpeg[22] = 0x01;                                              // segment length 0x0143 + 2 exceeds the data
     EXPECT_EQ(DSP_search_quant_header(jpeg.data(), length), -1);
     EXPECT_EQ(DSP_search_quant_header(jpeg.data(), 68), -1);
     const Bytes noTable(200, 0xFF);
@@ -120,17 +122,18 @@ TEST(JpegQuant, QualityTables)
         uint8_t at51;
         int32_t quality;
     };
-    const Case cases[] = {{50, 255, 10}, {25, 255, 20}, {255, 255, 1}, {9, 248, 21}, {9, 104, 50}, {9, 52, 75}, {1, 1, 100}};
+    const Case cases[] = {{50, 255, 10}, {25, 255, 20}, {255, 255, 1}, {9, 248, 21},
+                          {9, 104, 50},  {9, 52, 75},   {1, 1, 100}};
     for (const Case& c : cases) {
         table[5] = c.at5;
         table[51] = c.at51;
         EXPECT_EQ(DSP_JPEG_quality_calculate(table.data()), c.quality) << int(c.at5) << "/" << int(c.at51);
     }
     testing::internal::CaptureStdout();
-    table[51] = 3;  // no quality of the common encoder gives 3 there
+    table[51] = 3; // no quality of the common encoder gives 3 there
     EXPECT_EQ(DSP_JPEG_quality_calculate(table.data()), 0);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("jpg quality err"), std::string::npos);
     EXPECT_EQ(DSP_JPEG_quality_calculate(nullptr), 0);
 }
 
-}  // namespace
+} // namespace

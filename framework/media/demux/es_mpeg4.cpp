@@ -40,19 +40,19 @@ unsigned timeIncrementBits(uint32_t resolution)
 int32_t parseVol(std::span<const uint8_t> vol, VIDEO_INFO* info)
 {
     MsbBitReader r(vol);
-    r.skip(1);  // random_accessible_vol
-    r.skip(8);  // video_object_type_indication
+    r.skip(1); // random_accessible_vol
+    r.skip(8); // video_object_type_indication
     uint32_t verid = 1;
-    if (r.readFlag()) {  // is_object_layer_identifier
+    if (r.readFlag()) { // is_object_layer_identifier
         verid = r.read(4);
-        r.skip(3);  // video_object_layer_priority
+        r.skip(3); // video_object_layer_priority
     }
     if (r.read(4) == kExtendedPar)
-        r.skip(16);  // par_width, par_height
-    if (r.readFlag()) {  // vol_control_parameters
-        r.skip(2);       // chroma_format
+        r.skip(16);     // par_width, par_height
+    if (r.readFlag()) { // vol_control_parameters
+        r.skip(2);      // chroma_format
         info->lowDelay = static_cast<uint8_t>(r.read(1));
-        if (r.readFlag()) {  // vbv_parameters
+        if (r.readFlag()) { // vbv_parameters
             if (r.position() + kVbvParameterBits > r.bitLength())
                 return 0;
             r.skip(kVbvParameterBits);
@@ -62,12 +62,12 @@ int32_t parseVol(std::span<const uint8_t> vol, VIDEO_INFO* info)
     }
     const uint32_t shape = r.read(2);
     if (verid != 1 && shape == kShapeGrayscale)
-        r.skip(4);  // video_object_layer_shape_extension
-    r.skip(1);      // marker
+        r.skip(4); // video_object_layer_shape_extension
+    r.skip(1);     // marker
     const uint32_t resolution = r.read(16);
     info->frameRate = resolution == 1 ? 0.0f : static_cast<float>(resolution);
-    r.skip(1);  // marker
-    if (r.readFlag())  // fixed_vop_rate
+    r.skip(1);        // marker
+    if (r.readFlag()) // fixed_vop_rate
         r.skip(timeIncrementBits(resolution));
     if (shape == kShapeBinaryOnly)
         return 0;
@@ -79,12 +79,12 @@ int32_t parseVol(std::span<const uint8_t> vol, VIDEO_INFO* info)
         r.skip(1);
         info->interlaced = static_cast<uint8_t>(r.read(1));
     }
-    const bool sizeOk = info->width >= kMinSize && info->width <= kMaxSize && info->height >= kMinSize &&
-                        info->height <= kMaxSize;
+    const bool sizeOk =
+        info->width >= kMinSize && info->width <= kMaxSize && info->height >= kMinSize && info->height <= kMaxSize;
     return sizeOk ? 1 : 0;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -121,9 +121,11 @@ int32_t DSP_check_frame_head_m4v(const uint8_t* buf, int32_t length)
         static constexpr int32_t kByCodingType[4] = {3, 2, 1, 4};
         return kByCodingType[bytes[4] >> 6];
     }
-    case kVosStartCode: return 5;
-    default: return 4;
+    case kVosStartCode:
+        return 5;
+    default:
+        return 4;
     }
 }
 
-}  // extern "C"
+} // extern "C"

@@ -38,8 +38,9 @@ TEST_P(Mpeg4Stream, AgreesWithTheDecoder)
             ASSERT_LT(vop, types.size());
             const char type = types[vop++];
             EXPECT_EQ(head, type == 'I' ? 3 : type == 'P' ? 2 : type == 'B' ? 1 : 4) << "VOP " << vop;
-            if (vop == 1) {  // a buffer that starts with a VOP holds no usable VOL
-                EXPECT_EQ(DSP_seek_video_info_m4v(stream.data() + at, static_cast<int32_t>(stream.size() - at), &info), 0);
+            if (vop == 1) { // a buffer that starts with a VOP holds no usable VOL
+                EXPECT_EQ(DSP_seek_video_info_m4v(stream.data() + at, static_cast<int32_t>(stream.size() - at), &info),
+                          0);
             }
         } else {
             EXPECT_EQ(head, 4);
@@ -66,7 +67,7 @@ struct VolFields {
     uint32_t width = 640;
     uint32_t height = 480;
     bool interlaced = false;
-    size_t padding = 8;  // bytes after the header fields
+    size_t padding = 8; // bytes after the header fields
 };
 
 Bytes makeVol(const VolFields& f)
@@ -82,14 +83,24 @@ Bytes makeVol(const VolFields& f)
     if (f.control) {
         w.bits(1, 2).bit(f.lowDelay).bit(f.vbv);
         if (f.vbv)
-            w.bits(0x7FFF, 15).bit(1).bits(0x7FFF, 15).bit(1).bits(0x7FFF, 15).bit(1).bits(7, 3).bits(0x7FF, 11).bit(1).bits(0x7FFF, 15).bit(1);
+            w.bits(0x7FFF, 15)
+                .bit(1)
+                .bits(0x7FFF, 15)
+                .bit(1)
+                .bits(0x7FFF, 15)
+                .bit(1)
+                .bits(7, 3)
+                .bits(0x7FF, 11)
+                .bit(1)
+                .bits(0x7FFF, 15)
+                .bit(1);
     }
     w.bits(f.shape, 2);
     if (f.verid != 1 && f.shape == 3)
         w.bits(0, 4);
     w.bit(1).bits(f.resolution, 16).bit(1).bit(f.fixedRate);
     if (f.fixedRate)
-        w.bits(1, 15);  // resolution 30000 takes 15 bits
+        w.bits(1, 15); // resolution 30000 takes 15 bits
     if (f.shape == 0)
         w.bit(1).bits(f.width, 13).bit(1).bits(f.height, 13).bit(1).bit(f.interlaced);
     w.bit(1);
@@ -155,17 +166,17 @@ TEST(Mpeg4Vol, Refusals)
         EXPECT_EQ(seek(makeVol(f), info), 1) << w << "x" << h;
     }
 
-    VolFields cutVbv;  // the vbv parameters do not fit in the buffer
+    VolFields cutVbv; // the vbv parameters do not fit in the buffer
     cutVbv.control = true;
     cutVbv.vbv = true;
     cutVbv.padding = 0;
     Bytes cut = makeVol(cutVbv);
-    cut.resize(14 + 13);  // passes the 13-byte check, 79 bits short
+    cut.resize(14 + 13); // passes the 13-byte check, 79 bits short
     EXPECT_EQ(seek(cut, info), 0);
 
     const Bytes tooShort = {0, 0, 1, 0x20, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(seek(tooShort, info), 0);
-    Bytes nearEnd(20, 0x11);  // a VOL start code with fewer than 13 bytes from it on
+    Bytes nearEnd(20, 0x11); // a VOL start code with fewer than 13 bytes from it on
     nearEnd[8] = 0, nearEnd[9] = 0, nearEnd[10] = 1, nearEnd[11] = 0x21;
     EXPECT_EQ(seek(nearEnd, info), 0);
     const Bytes noStartCode(64, 0x11);
@@ -197,13 +208,12 @@ TEST(Mpeg4Head, StartCodeClasses)
         int32_t expected;
     };
     const Case cases[] = {
-        {{0, 0, 1, 0xB6, 0x00}, 3}, {{0, 0, 1, 0xB6, 0x40}, 2}, {{0, 0, 1, 0xB6, 0x80}, 1},
-        {{0, 0, 1, 0xB6, 0xC0}, 4}, {{0, 0, 1, 0xB0, 0x01}, 5}, {{0, 0, 1, 0x20, 0x00}, 4},
-        {{0, 0, 1, 0xB6}, 0},       {{0, 1, 1, 0xB6, 0x00}, 0},
+        {{0, 0, 1, 0xB6, 0x00}, 3}, {{0, 0, 1, 0xB6, 0x40}, 2}, {{0, 0, 1, 0xB6, 0x80}, 1}, {{0, 0, 1, 0xB6, 0xC0}, 4},
+        {{0, 0, 1, 0xB0, 0x01}, 5}, {{0, 0, 1, 0x20, 0x00}, 4}, {{0, 0, 1, 0xB6}, 0},       {{0, 1, 1, 0xB6, 0x00}, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(DSP_check_frame_head_m4v(c.bytes.data(), static_cast<int32_t>(c.bytes.size())), c.expected);
     EXPECT_EQ(DSP_check_frame_head_m4v(nullptr, 5), 0);
 }
 
-}  // namespace
+} // namespace

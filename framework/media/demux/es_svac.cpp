@@ -54,7 +54,10 @@ void DSP_SVACDEC_init_bitstream(SvacBitstream& bs, std::span<const uint8_t> buf)
     bs.usableBits = last * 8 - trailing - 1;
 }
 
-uint32_t DSP_SVACDEC_get_bits(SvacBitstream& bs, unsigned n) { return bs.reader.read(n); }
+uint32_t DSP_SVACDEC_get_bits(SvacBitstream& bs, unsigned n)
+{
+    return bs.reader.read(n);
+}
 
 // ue(v) of up to 32 bits; a window of 32 zero bits holds no code and gives 0xFFFFFFFF.
 uint32_t DSP_SVAC_get_ue(SvacBitstream& bs)
@@ -84,7 +87,7 @@ int32_t classOfSliceType(uint32_t sliceType)
     return kClassB;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -147,7 +150,7 @@ int32_t DSP_SVAC_InterpretSequenceHdr(const uint8_t* buf, int32_t length, SVAC_S
         info->height *= 2;
     }
     uint32_t frameRate = 0;
-    if (DSP_SVACDEC_get_bits(bs, 1)) {  // timing information follows
+    if (DSP_SVACDEC_get_bits(bs, 1)) { // timing information follows
         if (DSP_SVACDEC_get_bits(bs, 1)) {
             const uint32_t unitsInTick = DSP_SVACDEC_get_bits(bs, 32);
             const uint32_t timeScale = DSP_SVACDEC_get_bits(bs, 32);
@@ -162,4 +165,4 @@ int32_t DSP_SVAC_InterpretSequenceHdr(const uint8_t* buf, int32_t length, SVAC_S
     return 1;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -33,8 +33,8 @@ TEST(SvacFrameType, ClassesBySliceAndUnitType)
         uint32_t sliceType;
         int32_t expected;
     };
-    const Case cases[] = {{1, 2, 0}, {1, 5, 0}, {1, 0, 1}, {1, 3, 1}, {1, 1, 2}, {1, 4, 2},
-                          {1, 9, 2}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}};
+    const Case cases[] = {{1, 2, 0}, {1, 5, 0}, {1, 0, 1}, {1, 3, 1}, {1, 1, 2},
+                          {1, 4, 2}, {1, 9, 2}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}};
     for (const Case& c : cases) {
         int32_t out = -7;
         EXPECT_EQ(frameClass(svacUnit(c.nalType, c.sliceType), out), 0);
@@ -173,4 +173,4 @@ TEST(SvacSequenceHeader, NullArguments)
     EXPECT_NE(testing::internal::GetCapturedStdout().find("ERROR! there is a null input param!"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

@@ -27,15 +27,18 @@ class HeaderWriter {
 public:
     explicit HeaderWriter(uint8_t** out) : out_(out) {}
     void byte(uint32_t b) { *(*out_)++ = static_cast<uint8_t>(b); }
-    void be16(uint32_t v) {
+    void be16(uint32_t v)
+    {
         byte(v >> 8);
         byte(v);
     }
-    void marker(uint8_t code) {
+    void marker(uint8_t code)
+    {
         byte(0xFF);
         byte(code);
     }
-    void bytes(const uint8_t* data, uint32_t length) {
+    void bytes(const uint8_t* data, uint32_t length)
+    {
         if (length != 0) {
             std::memcpy(*out_, data, length);
             *out_ += length;
@@ -47,7 +50,8 @@ private:
 };
 
 /* Symbols a table holds, from bits[1..16]; above kMaxSymbols for an invalid table. */
-uint32_t symbolCount(const uint8_t* bits) {
+uint32_t symbolCount(const uint8_t* bits)
+{
     uint32_t count = 0;
     for (int len = 1; len <= 16; ++len) {
         count += bits[len];
@@ -55,13 +59,17 @@ uint32_t symbolCount(const uint8_t* bits) {
     return count;
 }
 
-void tableFault(const char* condition) { streamdemux::demuxError("src/JpegMarker: %s\n", condition); }
+void tableFault(const char* condition)
+{
+    streamdemux::demuxError("src/JpegMarker: %s\n", condition);
+}
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-int32_t jpeg_make_c_derived_tbl(const JPEG_HUFF_SLOT* slot, JPEG_HUFF_CODE* derived, int32_t isDc) {
+int32_t jpeg_make_c_derived_tbl(const JPEG_HUFF_SLOT* slot, JPEG_HUFF_CODE* derived, int32_t isDc)
+{
     if (slot == nullptr || derived == nullptr) {
         return 0;
     }
@@ -107,8 +115,9 @@ int32_t jpeg_make_c_derived_tbl(const JPEG_HUFF_SLOT* slot, JPEG_HUFF_CODE* deri
     return 1;
 }
 
-int32_t add_huff_table(JPEG_HUFF_SLOT* slot, const uint8_t* bits, const uint8_t* values,
-                       JPEG_HUFF_CODE* derived, int32_t isDc) {
+int32_t add_huff_table(JPEG_HUFF_SLOT* slot, const uint8_t* bits, const uint8_t* values, JPEG_HUFF_CODE* derived,
+                       int32_t isDc)
+{
     if (slot == nullptr || bits == nullptr || values == nullptr) {
         return 0;
     }
@@ -123,27 +132,29 @@ int32_t add_huff_table(JPEG_HUFF_SLOT* slot, const uint8_t* bits, const uint8_t*
     return jpeg_make_c_derived_tbl(slot, derived, isDc);
 }
 
-int32_t jpg_std_huff_tables(JPEG_HDR_STATE* state) {
+int32_t jpg_std_huff_tables(JPEG_HDR_STATE* state)
+{
     if (state == nullptr) {
         return 0;
     }
-    int32_t result = add_huff_table(&state->huff[JPEG_HUFF_DC_LUMA], jt::kDcLumaBits, jt::kDcLumaValues,
-                                    state->derived[0], 1);
-    result &= add_huff_table(&state->huff[JPEG_HUFF_AC_LUMA], jt::kAcLumaBits, jt::kAcLumaValues,
-                             state->derived[1], 0);
-    result &= add_huff_table(&state->huff[JPEG_HUFF_DC_CHROMA], jt::kDcChromaBits, jt::kDcChromaValues,
-                             state->derived[2], 1);
-    result &= add_huff_table(&state->huff[JPEG_HUFF_AC_CHROMA], jt::kAcChromaBits, jt::kAcChromaValues,
-                             state->derived[3], 0);
+    int32_t result =
+        add_huff_table(&state->huff[JPEG_HUFF_DC_LUMA], jt::kDcLumaBits, jt::kDcLumaValues, state->derived[0], 1);
+    result &= add_huff_table(&state->huff[JPEG_HUFF_AC_LUMA], jt::kAcLumaBits, jt::kAcLumaValues, state->derived[1], 0);
+    result &=
+        add_huff_table(&state->huff[JPEG_HUFF_DC_CHROMA], jt::kDcChromaBits, jt::kDcChromaValues, state->derived[2], 1);
+    result &=
+        add_huff_table(&state->huff[JPEG_HUFF_AC_CHROMA], jt::kAcChromaBits, jt::kAcChromaValues, state->derived[3], 0);
     return result;
 }
 
-int32_t jpeg_quality_scaling(int32_t quality) {
+int32_t jpeg_quality_scaling(int32_t quality)
+{
     quality = std::clamp(quality, 1, 100);
     return quality < 50 ? 5000 / quality : 200 - quality * 2;
 }
 
-void jpeg_add_quant_table(uint16_t* table, const uint16_t* base, int32_t scale) {
+void jpeg_add_quant_table(uint16_t* table, const uint16_t* base, int32_t scale)
+{
     if (table == nullptr || base == nullptr) {
         return;
     }
@@ -153,7 +164,8 @@ void jpeg_add_quant_table(uint16_t* table, const uint16_t* base, int32_t scale) 
     }
 }
 
-void jpeg_add_quant_table_ex(uint16_t* table, const uint8_t* values) {
+void jpeg_add_quant_table_ex(uint16_t* table, const uint8_t* values)
+{
     if (table == nullptr || values == nullptr) {
         return;
     }
@@ -162,7 +174,8 @@ void jpeg_add_quant_table_ex(uint16_t* table, const uint8_t* values) {
     }
 }
 
-void jpeg_set_linear_quality(JPEG_HDR_STATE* state, int32_t scale) {
+void jpeg_set_linear_quality(JPEG_HDR_STATE* state, int32_t scale)
+{
     if (state == nullptr) {
         return;
     }
@@ -170,7 +183,8 @@ void jpeg_set_linear_quality(JPEG_HDR_STATE* state, int32_t scale) {
     jpeg_add_quant_table(state->quantChroma, jt::kBaseChromaQuant, scale);
 }
 
-int32_t jpg_set_quality(JPEG_HDR_STATE* state, int32_t quality) {
+int32_t jpg_set_quality(JPEG_HDR_STATE* state, int32_t quality)
+{
     if (state == nullptr || quality < 1 || quality > 100) {
         return 0;
     }
@@ -178,9 +192,9 @@ int32_t jpg_set_quality(JPEG_HDR_STATE* state, int32_t quality) {
     return 1;
 }
 
-int32_t jpeg_write_marker(uint8_t** out, uint8_t code, const uint8_t* data, uint32_t length) {
-    if (out == nullptr || *out == nullptr || length > JPEG_MAX_MARKER_DATA ||
-        (data == nullptr && length != 0)) {
+int32_t jpeg_write_marker(uint8_t** out, uint8_t code, const uint8_t* data, uint32_t length)
+{
+    if (out == nullptr || *out == nullptr || length > JPEG_MAX_MARKER_DATA || (data == nullptr && length != 0)) {
         return 0;
     }
     HeaderWriter w(out);
@@ -190,17 +204,19 @@ int32_t jpeg_write_marker(uint8_t** out, uint8_t code, const uint8_t* data, uint
     return 1;
 }
 
-void emit_dqt(uint8_t** out, const uint16_t* table, uint8_t tableId) {
+void emit_dqt(uint8_t** out, const uint16_t* table, uint8_t tableId)
+{
     HeaderWriter w(out);
     w.marker(kMarkerDqt);
     w.be16(67);
-    w.byte(tableId);  // 8-bit precision
+    w.byte(tableId); // 8-bit precision
     for (int i = 0; i < 64; ++i) {
         w.byte(table[dsp_jpgenc_natural_order[i]]);
     }
 }
 
-void emit_dht(uint8_t** out, const JPEG_HUFF_SLOT* slot, uint8_t classAndId) {
+void emit_dht(uint8_t** out, const JPEG_HUFF_SLOT* slot, uint8_t classAndId)
+{
     const uint32_t count = std::min(symbolCount(slot->bits), kMaxSymbols);
     HeaderWriter w(out);
     w.marker(kMarkerDht);
@@ -210,11 +226,12 @@ void emit_dht(uint8_t** out, const JPEG_HUFF_SLOT* slot, uint8_t classAndId) {
     w.bytes(slot->huffval, count);
 }
 
-void emit_sof(uint8_t** out, uint8_t code, uint32_t width, uint32_t height) {
+void emit_sof(uint8_t** out, uint8_t code, uint32_t width, uint32_t height)
+{
     HeaderWriter w(out);
     w.marker(code);
     w.be16(17);
-    w.byte(8);  // sample precision
+    w.byte(8); // sample precision
     w.be16(height);
     w.be16(width);
     w.byte(3);
@@ -223,7 +240,8 @@ void emit_sof(uint8_t** out, uint8_t code, uint32_t width, uint32_t height) {
     w.bytes(components, sizeof(components));
 }
 
-void emit_sos(uint8_t** out) {
+void emit_sos(uint8_t** out)
+{
     HeaderWriter w(out);
     w.marker(kMarkerSos);
     w.be16(12);
@@ -233,7 +251,8 @@ void emit_sos(uint8_t** out) {
     w.bytes(body, sizeof(body));
 }
 
-int32_t jpg_write_file_hdr(const JPEG_HDR_STATE* state, uint8_t** out, uint32_t width, uint32_t height) {
+int32_t jpg_write_file_hdr(const JPEG_HDR_STATE* state, uint8_t** out, uint32_t width, uint32_t height)
+{
     if (state == nullptr || out == nullptr || *out == nullptr) {
         return 0;
     }
@@ -250,4 +269,4 @@ int32_t jpg_write_file_hdr(const JPEG_HDR_STATE* state, uint8_t** out, uint32_t 
     return 1;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -13,7 +13,8 @@ using namespace rtptest;
 
 namespace {
 
-TEST(JpegHeader, LayoutOfTheRebuiltHeader) {
+TEST(JpegHeader, LayoutOfTheRebuiltHeader)
+{
     JPEG_HDR_STATE state{};
     ASSERT_EQ(jpg_std_huff_tables(&state), 1);
     ASSERT_EQ(jpg_set_quality(&state, 50), 1);
@@ -34,16 +35,17 @@ TEST(JpegHeader, LayoutOfTheRebuiltHeader) {
               (ByteVec{0xFF, 0xDA, 0x00, 0x0C, 0x03, 0, 0x00, 1, 0x11, 2, 0x11, 0x00, 0x3F, 0x00}));
 }
 
-TEST(JpegHeader, QuantisationTablesAtTheEndsOfTheQualityRange) {
+TEST(JpegHeader, QuantisationTablesAtTheEndsOfTheQualityRange)
+{
     JPEG_HDR_STATE state{};
-    jpg_set_quality(&state, 1);  // scale 5000: every entry clamps to 255
+    jpg_set_quality(&state, 1); // scale 5000: every entry clamps to 255
     for (int i = 0; i < 64; ++i) {
         EXPECT_EQ(state.quantLuma[i], 255);
         EXPECT_EQ(state.quantChroma[i], 255);
     }
-    jpg_set_quality(&state, 99);  // scale 2: (16 * 2 + 50) / 100 = 0 becomes 1
+    jpg_set_quality(&state, 99); // scale 2: (16 * 2 + 50) / 100 = 0 becomes 1
     EXPECT_EQ(state.quantLuma[0], 1);
-    EXPECT_EQ(jpeg_quality_scaling(0), 5000);  // no division by zero
+    EXPECT_EQ(jpeg_quality_scaling(0), 5000); // no division by zero
     EXPECT_EQ(jpg_set_quality(&state, 0), 0);
     uint16_t table[64];
     uint8_t given[64] = {};
@@ -53,7 +55,8 @@ TEST(JpegHeader, QuantisationTablesAtTheEndsOfTheQualityRange) {
     EXPECT_EQ(table[5], 77);
 }
 
-TEST(JpegHeader, MarkerWriterRefusesTooLongSegments) {
+TEST(JpegHeader, MarkerWriterRefusesTooLongSegments)
+{
     ByteVec data(JPEG_MAX_MARKER_DATA + 1, 0x11);
     ByteVec out(JPEG_MAX_MARKER_DATA + 8, 0xCC);
     uint8_t* cursor = out.data();
@@ -65,7 +68,8 @@ TEST(JpegHeader, MarkerWriterRefusesTooLongSegments) {
     EXPECT_EQ(ByteVec(out.begin(), out.begin() + 4), (ByteVec{0xFF, 0xFE, 0xFF, 0xFF}));
 }
 
-TEST(JpegHeader, DerivedCodesAreTheCanonicalOnesAndBadTablesAreRefused) {
+TEST(JpegHeader, DerivedCodesAreTheCanonicalOnesAndBadTablesAreRefused)
+{
     JPEG_HDR_STATE state{};
     ASSERT_EQ(jpg_std_huff_tables(&state), 1);
     // T.81 K.3 and K.5: DC luminance category 0 is 00, category 11 is 111111110; AC
@@ -78,11 +82,11 @@ TEST(JpegHeader, DerivedCodesAreTheCanonicalOnesAndBadTablesAreRefused) {
     EXPECT_EQ(state.derived[1][0x00].size, 4);
     EXPECT_EQ(state.derived[1][0xF0].code, 0b11111111001);
     EXPECT_EQ(state.derived[1][0xF0].size, 11);
-    EXPECT_EQ(state.derived[1][0x0B].size, 0);  // not in the table
+    EXPECT_EQ(state.derived[1][0x0B].size, 0); // not in the table
 
     struct Bad {
         const char* name;
-        std::vector<uint8_t> bits;  // bits[1..16]
+        std::vector<uint8_t> bits; // bits[1..16]
         std::vector<uint8_t> values;
         int32_t dc;
         const char* message;
@@ -114,4 +118,4 @@ TEST(JpegHeader, DerivedCodesAreTheCanonicalOnesAndBadTablesAreRefused) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -20,6 +20,6 @@ extern const uint8_t kAcLumaValues[162];
 extern const uint8_t kAcChromaBits[32];
 extern const uint8_t kAcChromaValues[162];
 
-}  // namespace streamdemux::jpeg
+} // namespace streamdemux::jpeg
 
 #endif /* JPEG_TABLES_H */

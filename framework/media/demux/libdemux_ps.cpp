@@ -20,15 +20,18 @@ constexpr size_t kStagingLen = PSDEMUX_RTP_HEADER_LEN + kMaxCarry + LIBDEMUX_MAX
 
 struct RtpOverPsHandle {
     PSDEMUX_CONTEXT ctx;
-    uint32_t packetLen;   // the RTP packet found by the last search
-    uint32_t carryLen;    // program-stream bytes held at staging[12..]
+    uint32_t packetLen; // the RTP packet found by the last search
+    uint32_t carryLen;  // program-stream bytes held at staging[12..]
     uint8_t staging[kStagingLen];
 };
 
-PSDEMUX_CONTEXT* context(void* handle) { return static_cast<PSDEMUX_CONTEXT*>(handle); }
+PSDEMUX_CONTEXT* context(void* handle)
+{
+    return static_cast<PSDEMUX_CONTEXT*>(handle);
+}
 
-uint32_t createDemux(void** handle, uint32_t chan, PSDEMUX_FRAME_CALLBACK callback, uint32_t mode,
-                     size_t allocation) {
+uint32_t createDemux(void** handle, uint32_t chan, PSDEMUX_FRAME_CALLBACK callback, uint32_t mode, size_t allocation)
+{
     PSDEMUX_CREATE_PARAM param{};
     const uint32_t sized = PSDEMUX_GetMemSize_dsp(&param);
     if (sized != VEZ_DEMUX_LIB_S_OK) {
@@ -61,7 +64,8 @@ uint32_t createDemux(void** handle, uint32_t chan, PSDEMUX_FRAME_CALLBACK callba
 /* Runs the demultiplexer over the staging buffer: the carried bytes followed by the new
  * payload (psLen bytes behind the RTP header slot). Sync losses that skip ahead are
  * followed at once; what remains unconsumed is kept for the next packet. */
-uint32_t demuxStaged(RtpOverPsHandle& h, size_t psLen) {
+uint32_t demuxStaged(RtpOverPsHandle& h, size_t psLen)
+{
     uint32_t result = VEZ_DEMUX_LIB_S_OK;
     for (;;) {
         const uint32_t offered = static_cast<uint32_t>(PSDEMUX_RTP_HEADER_LEN + psLen);
@@ -87,9 +91,9 @@ uint32_t demuxStaged(RtpOverPsHandle& h, size_t psLen) {
         }
     }
     if (result == VEZ_DEMUX_LIB_S_OK || result == VEZ_PSDEMUX_LIB_E_SYNC_LOST) {
-        if (psLen > kMaxCarry) {  // never more than one packet is waited for
-            std::memmove(h.staging + PSDEMUX_RTP_HEADER_LEN,
-                         h.staging + PSDEMUX_RTP_HEADER_LEN + (psLen - kMaxCarry), kMaxCarry);
+        if (psLen > kMaxCarry) { // never more than one packet is waited for
+            std::memmove(h.staging + PSDEMUX_RTP_HEADER_LEN, h.staging + PSDEMUX_RTP_HEADER_LEN + (psLen - kMaxCarry),
+                         kMaxCarry);
             psLen = kMaxCarry;
         }
         h.carryLen = static_cast<uint32_t>(psLen);
@@ -99,19 +103,21 @@ uint32_t demuxStaged(RtpOverPsHandle& h, size_t psLen) {
     return result;
 }
 
-}  // namespace
-}  // namespace streamdemux
+} // namespace
+} // namespace streamdemux
 
 using namespace streamdemux;
 
-extern "C" uint32_t LibDemux_InitPsDemux(void** handle, uint32_t chan, PSDEMUX_FRAME_CALLBACK callback) {
+extern "C" uint32_t LibDemux_InitPsDemux(void** handle, uint32_t chan, PSDEMUX_FRAME_CALLBACK callback)
+{
     if (handle == nullptr) {
         return VEZ_DEMUX_LIB_E_PARA_NULL;
     }
     return createDemux(handle, chan, callback, PSDEMUX_MODE_PS, 0);
 }
 
-extern "C" uint32_t LibDemux_ResetPsDemux(void* handle) {
+extern "C" uint32_t LibDemux_ResetPsDemux(void* handle)
+{
     if (handle == nullptr) {
         return VEZ_DEMUX_LIB_E_PARA_NULL;
     }
@@ -122,13 +128,14 @@ extern "C" uint32_t LibDemux_ResetPsDemux(void* handle) {
     return VEZ_DEMUX_LIB_S_OK;
 }
 
-extern "C" int32_t LibDemux_PsProcess(void* handle, LIBDEMUX_RING* ring) {
+extern "C" int32_t LibDemux_PsProcess(void* handle, LIBDEMUX_RING* ring)
+{
     if (handle == nullptr || ring == nullptr) {
         return static_cast<int32_t>(VEZ_DEMUX_LIB_E_PARA_NULL);
     }
     if (!ringIsUsable(ring)) {
-        demuxError("LibDemux_PsProcess: bad ring (len %u read %u write %u)\n", ring->ringLen,
-                   ring->readIdx, ring->writeIdx);
+        demuxError("LibDemux_PsProcess: bad ring (len %u read %u write %u)\n", ring->ringLen, ring->readIdx,
+                   ring->writeIdx);
         return -1;
     }
     PSDEMUX_CONTEXT* ctx = context(handle);
@@ -156,25 +163,26 @@ extern "C" int32_t LibDemux_PsProcess(void* handle, LIBDEMUX_RING* ring) {
     input.unconsumed = 0;
     const uint32_t result = PSDEMUX_Process_dsp(&input, ctx);
     switch (result) {
-        case VEZ_PSDEMUX_LIB_E_SYNC_LOST:
-            demuxError("@@@Ps demux sync lost! \n");
-            [[fallthrough]];
-        case VEZ_DEMUX_LIB_S_OK: {
-            const uint32_t used = input.length >= input.unconsumed ? input.length - input.unconsumed : 0;
-            ring->readIdx = ringAdvance(*ring, readIdx, used);
-            return 1;
-        }
-        case VEZ_PSDEMUX_LIB_E_MEM_OVER:
-        case VEZ_PSDEMUX_LIB_E_DESCRIPTOR:
-            PSDEMUX_Reset_dsp(ctx);
-            ring->readIdx = ringAdvance(*ring, readIdx, 4);
-            return 1;
-        default:
-            return -1;
+    case VEZ_PSDEMUX_LIB_E_SYNC_LOST:
+        demuxError("@@@Ps demux sync lost! \n");
+        [[fallthrough]];
+    case VEZ_DEMUX_LIB_S_OK: {
+        const uint32_t used = input.length >= input.unconsumed ? input.length - input.unconsumed : 0;
+        ring->readIdx = ringAdvance(*ring, readIdx, used);
+        return 1;
+    }
+    case VEZ_PSDEMUX_LIB_E_MEM_OVER:
+    case VEZ_PSDEMUX_LIB_E_DESCRIPTOR:
+        PSDEMUX_Reset_dsp(ctx);
+        ring->readIdx = ringAdvance(*ring, readIdx, 4);
+        return 1;
+    default:
+        return -1;
     }
 }
 
-extern "C" void LibDemux_PsSetSkipP(void* handle, uint32_t skip) {
+extern "C" void LibDemux_PsSetSkipP(void* handle, uint32_t skip)
+{
     if (handle == nullptr) {
         std::printf("[%s]handle NULL error\n", __func__);
         return;
@@ -182,20 +190,22 @@ extern "C" void LibDemux_PsSetSkipP(void* handle, uint32_t skip) {
     context(handle)->skipP = skip;
 }
 
-extern "C" uint32_t LibDemux_DestroyPsDemuxLib(void* handle) {
+extern "C" uint32_t LibDemux_DestroyPsDemuxLib(void* handle)
+{
     std::free(handle);
     return VEZ_DEMUX_LIB_S_OK;
 }
 
-extern "C" uint32_t LibDemux_InitRtpOverPsDemux(void** handle, uint32_t chan,
-                                                PSDEMUX_FRAME_CALLBACK callback) {
+extern "C" uint32_t LibDemux_InitRtpOverPsDemux(void** handle, uint32_t chan, PSDEMUX_FRAME_CALLBACK callback)
+{
     if (handle == nullptr) {
         return VEZ_DEMUX_LIB_E_PARA_NULL;
     }
     return createDemux(handle, chan, callback, PSDEMUX_MODE_RTP, sizeof(RtpOverPsHandle));
 }
 
-extern "C" uint32_t LibDemux_ResetRtpOverPsDemux(void* handle) {
+extern "C" uint32_t LibDemux_ResetRtpOverPsDemux(void* handle)
+{
     if (handle == nullptr) {
         return VEZ_DEMUX_LIB_E_PARA_NULL;
     }
@@ -213,7 +223,8 @@ extern "C" uint32_t LibDemux_ResetRtpOverPsDemux(void* handle) {
     return VEZ_DEMUX_LIB_S_OK;
 }
 
-extern "C" int32_t LibDemux_RtpOverPsProcess(void* handle, LIBDEMUX_RING* ring) {
+extern "C" int32_t LibDemux_RtpOverPsProcess(void* handle, LIBDEMUX_RING* ring)
+{
     if (handle == nullptr || ring == nullptr) {
         return static_cast<int32_t>(VEZ_DEMUX_LIB_E_PARA_NULL);
     }
@@ -238,7 +249,7 @@ extern "C" int32_t LibDemux_RtpOverPsProcess(void* handle, LIBDEMUX_RING* ring) 
         }
     }
     const uint32_t packetLen = h->packetLen;
-    if (packetLen == 0 || packetLen > LIBDEMUX_MAX_RTP_PACKET) {  // never a kept length
+    if (packetLen == 0 || packetLen > LIBDEMUX_MAX_RTP_PACKET) { // never a kept length
         h->ctx.needSearch = 1;
         return 0;
     }
@@ -256,8 +267,7 @@ extern "C" int32_t LibDemux_RtpOverPsProcess(void* handle, LIBDEMUX_RING* ring) 
     if (packetLen > PSDEMUX_RTP_HEADER_LEN) {
         const size_t payloadLen = packetLen - PSDEMUX_RTP_HEADER_LEN;
         std::memcpy(h->staging, packet, PSDEMUX_RTP_HEADER_LEN);
-        std::memcpy(h->staging + PSDEMUX_RTP_HEADER_LEN + h->carryLen, packet + PSDEMUX_RTP_HEADER_LEN,
-                    payloadLen);
+        std::memcpy(h->staging + PSDEMUX_RTP_HEADER_LEN + h->carryLen, packet + PSDEMUX_RTP_HEADER_LEN, payloadLen);
         result = demuxStaged(*h, h->carryLen + payloadLen);
     }
     if (result == VEZ_PSDEMUX_LIB_E_SYNC_LOST) {
@@ -270,6 +280,7 @@ extern "C" int32_t LibDemux_RtpOverPsProcess(void* handle, LIBDEMUX_RING* ring) 
     return 1;
 }
 
-extern "C" uint32_t LibDemux_DestroyRtpOverPsDemuxLib(void* handle) {
+extern "C" uint32_t LibDemux_DestroyRtpOverPsDemuxLib(void* handle)
+{
     return LibDemux_DestroyPsDemuxLib(handle);
 }

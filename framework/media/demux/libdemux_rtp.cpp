@@ -16,24 +16,36 @@
 namespace streamdemux {
 namespace {
 
-RTP_UNPACK_CTX* rtpContext(void* handle) { return static_cast<RTP_UNPACK_CTX*>(handle); }
+RTP_UNPACK_CTX* rtpContext(void* handle)
+{
+    return static_cast<RTP_UNPACK_CTX*>(handle);
+}
 
 /* The stream type for the video type code of a media head; 0 lets the unpacker detect it. */
-uint32_t streamTypeForVideoCode(uint32_t code) {
+uint32_t streamTypeForVideoCode(uint32_t code)
+{
     switch (code) {
-    case 2: return RTP_STREAM_H264;
-    case 3: return RTP_STREAM_MPEG4;
-    case 4: return RTP_STREAM_MJPEG;
-    case 5: return RTP_STREAM_MPEG2;
-    case 9: return RTP_STREAM_SVAC;
-    case 10: return RTP_STREAM_H265;
-    default: return RTP_STREAM_UNKNOWN;
+    case 2:
+        return RTP_STREAM_H264;
+    case 3:
+        return RTP_STREAM_MPEG4;
+    case 4:
+        return RTP_STREAM_MJPEG;
+    case 5:
+        return RTP_STREAM_MPEG2;
+    case 9:
+        return RTP_STREAM_SVAC;
+    case 10:
+        return RTP_STREAM_H265;
+    default:
+        return RTP_STREAM_UNKNOWN;
     }
 }
 
-constexpr uint32_t kParamSetDataMax = RTP_UNPACK_PARAM_SET_SIZE - 4;  // room for the start code
+constexpr uint32_t kParamSetDataMax = RTP_UNPACK_PARAM_SET_SIZE - 4; // room for the start code
 
-bool paramSetsFit(const RTP_UNPACK_PARAM_SETS& sets) {
+bool paramSetsFit(const RTP_UNPACK_PARAM_SETS& sets)
+{
     if (sets.count > RTP_UNPACK_PARAM_SET_COUNT) {
         return false;
     }
@@ -46,7 +58,8 @@ bool paramSetsFit(const RTP_UNPACK_PARAM_SETS& sets) {
 }
 
 /* Copies the parameter sets with a start code in front of each. */
-void storeParamSets(RTP_UNPACK_PARAM_SETS& dst, const RTP_UNPACK_PARAM_SETS& src) {
+void storeParamSets(RTP_UNPACK_PARAM_SETS& dst, const RTP_UNPACK_PARAM_SETS& src)
+{
     dst = src;
     for (uint32_t i = 0; i < dst.count; ++i) {
         std::memmove(dst.data[i] + 4, src.data[i], src.len[i]);
@@ -56,7 +69,8 @@ void storeParamSets(RTP_UNPACK_PARAM_SETS& dst, const RTP_UNPACK_PARAM_SETS& src
 }
 
 /* Finds the next packet; false when no complete header waits. */
-bool findPacket(RTP_UNPACK_FRAME_INFO& frame, LIBDEMUX_RING& ring) {
+bool findPacket(RTP_UNPACK_FRAME_INFO& frame, LIBDEMUX_RING& ring)
+{
     for (;;) {
         const int32_t len = RTPUnPack_search_StartCode(&ring);
         if (len == -1) {
@@ -65,7 +79,7 @@ bool findPacket(RTP_UNPACK_FRAME_INFO& frame, LIBDEMUX_RING& ring) {
         if (len == 0 || static_cast<uint32_t>(len) > LIBDEMUX_MAX_RTP_PACKET) {
             std::printf("(%d)RTPUnPack_search_StartCode Error,ret=%d,orgR=%d\n", static_cast<int>(frame.chan),
                         static_cast<int>(len), static_cast<int>(ring.readIdx));
-            continue;  // the search has moved past the bad header
+            continue; // the search has moved past the bad header
         }
         frame.pktLen = static_cast<uint32_t>(len);
         frame.needSearch = 0;
@@ -73,7 +87,8 @@ bool findPacket(RTP_UNPACK_FRAME_INFO& frame, LIBDEMUX_RING& ring) {
     }
 }
 
-int32_t rtpProcess(RTP_UNPACK_CTX& ctx, LIBDEMUX_RING& ring) {
+int32_t rtpProcess(RTP_UNPACK_CTX& ctx, LIBDEMUX_RING& ring)
+{
     RTP_UNPACK_FRAME_INFO& frame = ctx.frame;
     for (;;) {
         if (frame.needSearch == 0 && (frame.pktLen == 0 || frame.pktLen > LIBDEMUX_MAX_RTP_PACKET)) {
@@ -93,7 +108,7 @@ int32_t rtpProcess(RTP_UNPACK_CTX& ctx, LIBDEMUX_RING& ring) {
             continue;
         }
         if (ringWaiting(ring, EqualIndexes::Empty) < frame.pktLen) {
-            return 0;  // the packet is resumed on the next call
+            return 0; // the packet is resumed on the next call
         }
         const uint64_t end = uint64_t{ring.readIdx} + frame.pktLen;
         if (end > ring.ringLen) {
@@ -113,12 +128,13 @@ int32_t rtpProcess(RTP_UNPACK_CTX& ctx, LIBDEMUX_RING& ring) {
     }
 }
 
-}  // namespace
-}  // namespace streamdemux
+} // namespace
+} // namespace streamdemux
 
 using namespace streamdemux;
 
-extern "C" uint32_t LibDemux_InitRtpDemux(void** handle, uint32_t chan, LIBDEMUX_RTP_FRAME_CALLBACK callback) {
+extern "C" uint32_t LibDemux_InitRtpDemux(void** handle, uint32_t chan, LIBDEMUX_RTP_FRAME_CALLBACK callback)
+{
     if (handle == nullptr || callback == nullptr) {
         return VEZ_DEMUX_LIB_E_PARA_NULL;
     }
@@ -164,7 +180,8 @@ extern "C" uint32_t LibDemux_InitRtpDemux(void** handle, uint32_t chan, LIBDEMUX
 
 extern "C" uint32_t LibDemux_ResetRtpUnpack(void* handle, const void* paramSets, uint32_t videoType,
                                             uint32_t videoPayloadType, uint32_t audioPayloadType,
-                                            uint32_t thirdPayloadType) {
+                                            uint32_t thirdPayloadType)
+{
     if (handle == nullptr) {
         return VEZ_DEMUX_LIB_E_PARA_NULL;
     }
@@ -205,7 +222,8 @@ extern "C" uint32_t LibDemux_ResetRtpUnpack(void* handle, const void* paramSets,
     return VEZ_DEMUX_LIB_S_OK;
 }
 
-extern "C" uint32_t LibDemux_ResetRtpTime(void* handle) {
+extern "C" uint32_t LibDemux_ResetRtpTime(void* handle)
+{
     if (handle == nullptr) {
         return VEZ_DEMUX_LIB_E_PARA_NULL;
     }
@@ -218,7 +236,8 @@ extern "C" uint32_t LibDemux_ResetRtpTime(void* handle) {
     return VEZ_DEMUX_LIB_S_OK;
 }
 
-extern "C" int32_t LibDemux_RtpProcess(void* handle, LIBDEMUX_RING* ring) {
+extern "C" int32_t LibDemux_RtpProcess(void* handle, LIBDEMUX_RING* ring)
+{
     if (handle == nullptr || ring == nullptr) {
         return static_cast<int32_t>(VEZ_DEMUX_LIB_E_PARA_NULL);
     }
@@ -229,7 +248,8 @@ extern "C" int32_t LibDemux_RtpProcess(void* handle, LIBDEMUX_RING* ring) {
     return rtpProcess(*rtpContext(handle), *ring);
 }
 
-extern "C" uint32_t LibDemux_DestroyRtpDemuxLib(void* handle) {
+extern "C" uint32_t LibDemux_DestroyRtpDemuxLib(void* handle)
+{
     if (handle != nullptr) {
         RTP_UNPACK_CTX* ctx = rtpContext(handle);
         std::free(ctx->frame.frameBuf);

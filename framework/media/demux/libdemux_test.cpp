@@ -13,14 +13,16 @@ namespace {
 const ByteVec kSps{0x00, 0x00, 0x00, 0x01, 0x67, 0x42, 0x00, 0x1E};
 const ByteVec kPSlice{0x00, 0x00, 0x00, 0x01, 0x41, 0xC0, 0x11, 0x22};
 
-PesOptions at(uint32_t pts45k) {
+PesOptions at(uint32_t pts45k)
+{
     PesOptions o;
     o.pts45k = pts45k;
     return o;
 }
 
 struct PsHandle {
-    explicit PsHandle(PSDEMUX_FRAME_CALLBACK cb = &Collector::callback) {
+    explicit PsHandle(PSDEMUX_FRAME_CALLBACK cb = &Collector::callback)
+    {
         EXPECT_EQ(LibDemux_InitPsDemux(&handle, 2, cb), 1u);
     }
     ~PsHandle() { LibDemux_DestroyPsDemuxLib(handle); }
@@ -31,11 +33,13 @@ struct PsHandle {
 /* A ring whose storage has the spare bytes behind it, filled with given bytes at given
  * ring positions. */
 struct TestRing {
-    explicit TestRing(uint32_t len) : storage(len + LIBDEMUX_RING_SPARE, 0x5A) {
+    explicit TestRing(uint32_t len) : storage(len + LIBDEMUX_RING_SPARE, 0x5A)
+    {
         ring.ringLen = len;
         ring.buf = storage.data();
     }
-    void put(uint32_t pos, const ByteVec& bytes) {
+    void put(uint32_t pos, const ByteVec& bytes)
+    {
         for (size_t i = 0; i < bytes.size(); ++i) {
             storage[(pos + i) % ring.ringLen] = bytes[i];
         }
@@ -46,7 +50,8 @@ struct TestRing {
 
 /* Video packets of 4,000 payload bytes ending in their PTS's low byte, at least total
  * bytes in all. */
-ByteVec videoPackets(size_t total, uint32_t firstPts) {
+ByteVec videoPackets(size_t total, uint32_t firstPts)
+{
     ByteVec v;
     uint32_t pts = firstPts;
     while (v.size() < total) {
@@ -58,10 +63,11 @@ ByteVec videoPackets(size_t total, uint32_t firstPts) {
     return v;
 }
 
-TEST(PsRingDriver, TailIsPassedAloneUntilTheDemultiplexerStalls) {
+TEST(PsRingDriver, TailIsPassedAloneUntilTheDemultiplexerStalls)
+{
     Collector c;
     PsHandle ps;
-    ps.ctx()->psmCount = 1;  // a map was seen before
+    ps.ctx()->psmCount = 1; // a map was seen before
     TestRing r(200000);
     // 70,000 bytes of packets up to the ring's end, continuing at its start.
     const ByteVec stream = videoPackets(120000, 100);
@@ -69,7 +75,7 @@ TEST(PsRingDriver, TailIsPassedAloneUntilTheDemultiplexerStalls) {
     r.ring.readIdx = 130000;
     r.ring.writeIdx = 50000;
 
-    c.refuseNext = 1;  // the first packet is refused: no progress on the tail
+    c.refuseNext = 1; // the first packet is refused: no progress on the tail
     EXPECT_EQ(LibDemux_PsProcess(ps.handle, &r.ring), 1);
     EXPECT_EQ(ps.ctx()->input.length, 70000u);
     EXPECT_EQ(ps.ctx()->input.unconsumed, 70000u);
@@ -89,7 +95,8 @@ TEST(PsRingDriver, TailIsPassedAloneUntilTheDemultiplexerStalls) {
     EXPECT_GT(delivered, 70000u);
 }
 
-TEST(PsRingDriver, HeadIsAppendedAtOnceBehindAShortTailAndCappedAtTheSpare) {
+TEST(PsRingDriver, HeadIsAppendedAtOnceBehindAShortTailAndCappedAtTheSpare)
+{
     Collector c;
     PsHandle ps;
     ps.ctx()->psmCount = 1;
@@ -108,7 +115,8 @@ TEST(PsRingDriver, HeadIsAppendedAtOnceBehindAShortTailAndCappedAtTheSpare) {
     EXPECT_EQ(full.ctx()->input.length, 50000u + LIBDEMUX_RING_SPARE);
 }
 
-TEST(PsRingDriver, SyncLossAndFailuresMoveTheReadIndex) {
+TEST(PsRingDriver, SyncLossAndFailuresMoveTheReadIndex)
+{
     Collector c;
     PsHandle ps;
     TestRing r(4096);
@@ -133,7 +141,8 @@ TEST(PsRingDriver, SyncLossAndFailuresMoveTheReadIndex) {
     EXPECT_EQ(ps.ctx()->psmCount, 0u);
 }
 
-TEST(PsRingDriver, BadArgumentsAndRings) {
+TEST(PsRingDriver, BadArgumentsAndRings)
+{
     PsHandle ps;
     TestRing r(1000);
     EXPECT_EQ(LibDemux_PsProcess(nullptr, &r.ring), static_cast<int32_t>(VEZ_DEMUX_LIB_E_PARA_NULL));
@@ -169,7 +178,8 @@ TEST(PsRingDriver, BadArgumentsAndRings) {
     EXPECT_EQ(ps.ctx()->skipP, 1u);
 }
 
-TEST(PsRingDriver, ResetForgetsTheMapAndTheLastInput) {
+TEST(PsRingDriver, ResetForgetsTheMapAndTheLastInput)
+{
     Collector c;
     PsHandle ps;
     PSDEMUX_CONTEXT* ctx = ps.ctx();
@@ -187,27 +197,36 @@ TEST(PsRingDriver, ResetForgetsTheMapAndTheLastInput) {
 
 /* ---- RTP ring framing search ---- */
 
-ByteVec longHeader(uint32_t len) {
+ByteVec longHeader(uint32_t len)
+{
     return {0x88, 0x77, 0x66, 0x55, 0x03, 0x00, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
 }
-ByteVec shortHeader(uint32_t len) { return {0x03, 0x00, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)}; }
-ByteVec packetBody(uint32_t len) { return ByteVec(len, 0x11); }
+ByteVec shortHeader(uint32_t len)
+{
+    return {0x03, 0x00, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
+}
+ByteVec packetBody(uint32_t len)
+{
+    return ByteVec(len, 0x11);
+}
 
-TEST(RtpRingSearch, FindsFramedPacketsAndChecksWhatFollows) {
+TEST(RtpRingSearch, FindsFramedPacketsAndChecksWhatFollows)
+{
     struct Case {
         const char* what;
-        ByteVec bytes;   // from readIdx on
-        uint32_t start;  // readIdx
+        ByteVec bytes;  // from readIdx on
+        uint32_t start; // readIdx
         int32_t len;
         uint32_t readIdx;
         const char* message;
     };
     const Case cases[] = {
-        {"long form followed by a short form", concat({longHeader(300), packetBody(300), shortHeader(20), packetBody(20)}),
-         100, 300, 108, ""},
+        {"long form followed by a short form",
+         concat({longHeader(300), packetBody(300), shortHeader(20), packetBody(20)}), 100, 300, 108, ""},
         {"long form longer than what waits", concat({longHeader(1000), packetBody(300)}), 100, 1000, 108, ""},
         {"one zero of padding at an odd position",
-         concat({shortHeader(301), packetBody(301), ByteVec{0x00}, shortHeader(20), packetBody(20)}), 100, 301, 104, ""},
+         concat({shortHeader(301), packetBody(301), ByteVec{0x00}, shortHeader(20), packetBody(20)}), 100, 301, 104,
+         ""},
         {"a zero on a 4-byte boundary is no padding",
          concat({shortHeader(300), packetBody(300), ByteVec{0x00}, shortHeader(20), packetBody(20)}), 100, 20, 409,
          "<DEMUX_ERR>rtp demux sync lost!0 3 0 0\n"},
@@ -217,7 +236,7 @@ TEST(RtpRingSearch, FindsFramedPacketsAndChecksWhatFollows) {
          concat({longHeader(300), packetBody(300), ByteVec{0x12, 0x34, 0x56, 0x78}, packetBody(40)}), 100, -1,
          100 + 352 - 8,
          "<DEMUX_ERR>search 88 77 66 55 03 00,rtp demux sync lost!12 34 56 78\n"
-         "<DEMUX_ERR>rtp demux sync lost!12 34 56 78\n"},  // its 03 00 read as a short header
+         "<DEMUX_ERR>rtp demux sync lost!12 34 56 78\n"}, // its 03 00 read as a short header
         {"header split by the ring's end", concat({longHeader(300), packetBody(300), shortHeader(0)}), 4093, 300, 5,
          ""},
     };
@@ -233,7 +252,8 @@ TEST(RtpRingSearch, FindsFramedPacketsAndChecksWhatFollows) {
     }
 }
 
-TEST(RtpRingSearch, NeedsEnoughWaitingBytesAndReadsEqualIndexesByMode) {
+TEST(RtpRingSearch, NeedsEnoughWaitingBytesAndReadsEqualIndexesByMode)
+{
     TestRing r(4096);
     r.put(10, concat({shortHeader(251), packetBody(251), shortHeader(0)}));
     r.ring.readIdx = 10;
@@ -246,9 +266,9 @@ TEST(RtpRingSearch, NeedsEnoughWaitingBytesAndReadsEqualIndexesByMode) {
 
     r.ring.readIdx = 10;
     r.ring.writeIdx = 10;
-    EXPECT_EQ(RTPUnPack_search_StartCode(&r.ring), -1);  // empty
+    EXPECT_EQ(RTPUnPack_search_StartCode(&r.ring), -1); // empty
     EXPECT_EQ(r.ring.readIdx, 10u);
-    EXPECT_EQ(RtpOverPsUnPack_search_StartCode(&r.ring), 251);  // full
+    EXPECT_EQ(RtpOverPsUnPack_search_StartCode(&r.ring), 251); // full
 }
 
 /* ---- RTP-over-PS ---- */
@@ -256,7 +276,8 @@ TEST(RtpRingSearch, NeedsEnoughWaitingBytesAndReadsEqualIndexesByMode) {
 /* Cuts a program stream into RTP packets of random sizes, framed in the ring format with
  * zero padding to 4-byte boundaries; a last packet carries a padding stream packet so that
  * enough bytes wait behind the real ones. */
-ByteVec frameAsRtp(const ByteVec& ps, uint32_t seed) {
+ByteVec frameAsRtp(const ByteVec& ps, uint32_t seed)
+{
     std::mt19937 rng(seed);
     std::uniform_int_distribution<size_t> size(1, 1400);
     ByteVec out;
@@ -265,8 +286,9 @@ ByteVec frameAsRtp(const ByteVec& ps, uint32_t seed) {
         ByteVec rtp{0x80, 0x60, static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq), 0, 0, 0, 0, 1, 2, 3, 4};
         ++seq;
         rtp.insert(rtp.end(), payload, payload + len);
-        out = concat({out, (seq % 2) != 0 ? longHeader(static_cast<uint32_t>(rtp.size()))
-                                          : shortHeader(static_cast<uint32_t>(rtp.size())),
+        out = concat({out,
+                      (seq % 2) != 0 ? longHeader(static_cast<uint32_t>(rtp.size()))
+                                     : shortHeader(static_cast<uint32_t>(rtp.size())),
                       rtp});
         while (out.size() % 4 != 0) {
             out.push_back(0x00);
@@ -283,7 +305,8 @@ ByteVec frameAsRtp(const ByteVec& ps, uint32_t seed) {
     return out;
 }
 
-TEST(RtpOverPsDriver, JoinsProgramStreamPacketsAcrossRtpPackets) {
+TEST(RtpOverPsDriver, JoinsProgramStreamPacketsAcrossRtpPackets)
+{
     const ByteVec ps = readFile(fixturePath("ps_mpeg4.ps"));
     ASSERT_FALSE(ps.empty());
     Collector reference;
@@ -301,9 +324,8 @@ TEST(RtpOverPsDriver, JoinsProgramStreamPacketsAcrossRtpPackets) {
         ASSERT_EQ(LibDemux_InitRtpOverPsDemux(&handle, 4, &Collector::callback), 1u);
         ASSERT_EQ(LibDemux_ResetRtpOverPsDemux(handle), 1u);
         const ByteVec framed = frameAsRtp(ps, seed);
-        const auto results = feedInChunks(framed, seed, 100000, [&](LIBDEMUX_RING* ring) {
-            return LibDemux_RtpOverPsProcess(handle, ring);
-        }, 5000);
+        const auto results = feedInChunks(
+            framed, seed, 100000, [&](LIBDEMUX_RING* ring) { return LibDemux_RtpOverPsProcess(handle, ring); }, 5000);
         for (int32_t r : results) {
             EXPECT_TRUE(r == 0 || r == 1) << r;
         }
@@ -318,7 +340,8 @@ TEST(RtpOverPsDriver, JoinsProgramStreamPacketsAcrossRtpPackets) {
     }
 }
 
-TEST(RtpOverPsDriver, WaitsForAWholePacketAndKeepsItsLength) {
+TEST(RtpOverPsDriver, WaitsForAWholePacketAndKeepsItsLength)
+{
     Collector c;
     void* handle = nullptr;
     ASSERT_EQ(LibDemux_InitRtpOverPsDemux(&handle, 4, &Collector::callback), 1u);
@@ -329,7 +352,7 @@ TEST(RtpOverPsDriver, WaitsForAWholePacketAndKeepsItsLength) {
     const ByteVec framed = concat({longHeader(static_cast<uint32_t>(rtp.size())), rtp});
     TestRing r(8192);
     r.put(0, framed);
-    r.ring.writeIdx = 300;  // the header and part of the packet
+    r.ring.writeIdx = 300; // the header and part of the packet
     EXPECT_EQ(LibDemux_RtpOverPsProcess(handle, &r.ring), 0);
     EXPECT_EQ(r.ring.readIdx, 8u);
     r.ring.writeIdx = static_cast<uint32_t>(framed.size());
@@ -340,7 +363,8 @@ TEST(RtpOverPsDriver, WaitsForAWholePacketAndKeepsItsLength) {
     LibDemux_DestroyRtpOverPsDemuxLib(handle);
 }
 
-TEST(RtpDriver, RefusesNullArguments) {
+TEST(RtpDriver, RefusesNullArguments)
+{
     void* handle = nullptr;
     auto cb = [](void*, void*) -> int32_t { return 0; };
     EXPECT_EQ(LibDemux_InitRtpDemux(nullptr, 0, cb), VEZ_DEMUX_LIB_E_PARA_NULL);
@@ -352,4 +376,4 @@ TEST(RtpDriver, RefusesNullArguments) {
     EXPECT_EQ(LibDemux_ResetRtpTime(nullptr), VEZ_DEMUX_LIB_E_PARA_NULL);
 }
 
-}  // namespace
+} // namespace

@@ -11,36 +11,53 @@ namespace {
 constexpr uint32_t kYearBase = 2000;
 constexpr uint32_t kVersionLimit = 0x1000;
 
-int32_t totalSize(const uint8_t* desc) { return desc[1] + 2; }
+int32_t totalSize(const uint8_t* desc)
+{
+    return desc[1] + 2;
+}
 
 // Size of the fields a reader looks at, or 0 when the tag has no reader in this walk.
 uint32_t readableSize(uint8_t tag, bool streamDescriptors)
 {
     switch (tag) {
-    case VEZDSC_TAG_BASIC: return VEZDSC_BASIC_SIZE;
-    case VEZDSC_TAG_DEVICE: return VEZDSC_DEVICE_SIZE;
-    case VEZDSC_TAG_VIDEO: return VEZDSC_VIDEO_SIZE;
-    case VEZDSC_TAG_AUDIO: return VEZDSC_AUDIO_SIZE;
-    case VEZDSC_TAG_VIDEO_CLIP: return VEZDSC_VIDEO_CLIP_SIZE;
-    case VEZDSC_TAG_STREAM: return streamDescriptors ? VEZDSC_STREAM_SIZE : 0;
-    default: return 0;
+    case VEZDSC_TAG_BASIC:
+        return VEZDSC_BASIC_SIZE;
+    case VEZDSC_TAG_DEVICE:
+        return VEZDSC_DEVICE_SIZE;
+    case VEZDSC_TAG_VIDEO:
+        return VEZDSC_VIDEO_SIZE;
+    case VEZDSC_TAG_AUDIO:
+        return VEZDSC_AUDIO_SIZE;
+    case VEZDSC_TAG_VIDEO_CLIP:
+        return VEZDSC_VIDEO_CLIP_SIZE;
+    case VEZDSC_TAG_STREAM:
+        return streamDescriptors ? VEZDSC_STREAM_SIZE : 0;
+    default:
+        return 0;
     }
 }
 
 int32_t readDescriptor(const uint8_t* desc, PSDEMUX_STREAM_INFO* info)
 {
     switch (desc[0]) {
-    case VEZDSC_TAG_BASIC: return VEZDSC_parse_vez_basic_descriptor_dsp(desc, info);
-    case VEZDSC_TAG_DEVICE: return VEZDSC_parse_vez_device_descriptor_dsp(desc, info);
-    case VEZDSC_TAG_VIDEO: return VEZDSC_parse_vez_video_descriptor_dsp(desc, &info->video);
-    case VEZDSC_TAG_AUDIO: return VEZDSC_parse_vez_audio_descriptor_dsp(desc, &info->audio);
-    case VEZDSC_TAG_VIDEO_CLIP: return VEZDSC_parse_vez_video_clip_descriptor_dsp(desc, &info->video);
-    case VEZDSC_TAG_STREAM: return VEZDSC_parse_vez_stream_descriptor_dsp(desc, info);
-    default: return totalSize(desc);
+    case VEZDSC_TAG_BASIC:
+        return VEZDSC_parse_vez_basic_descriptor_dsp(desc, info);
+    case VEZDSC_TAG_DEVICE:
+        return VEZDSC_parse_vez_device_descriptor_dsp(desc, info);
+    case VEZDSC_TAG_VIDEO:
+        return VEZDSC_parse_vez_video_descriptor_dsp(desc, &info->video);
+    case VEZDSC_TAG_AUDIO:
+        return VEZDSC_parse_vez_audio_descriptor_dsp(desc, &info->audio);
+    case VEZDSC_TAG_VIDEO_CLIP:
+        return VEZDSC_parse_vez_video_clip_descriptor_dsp(desc, &info->video);
+    case VEZDSC_TAG_STREAM:
+        return VEZDSC_parse_vez_stream_descriptor_dsp(desc, info);
+    default:
+        return totalSize(desc);
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -118,8 +135,7 @@ int32_t VEZDSC_parse_vez_audio_descriptor_dsp(const uint8_t* desc, PSDEMUX_AUDIO
     return totalSize(desc);
 }
 
-int32_t VEZDSC_parse_vez_video_clip_descriptor_dsp(const uint8_t* desc,
-                                                   PSDEMUX_VIDEO_DESC_INFO* video)
+int32_t VEZDSC_parse_vez_video_clip_descriptor_dsp(const uint8_t* desc, PSDEMUX_VIDEO_DESC_INFO* video)
 {
     if (desc == nullptr || video == nullptr)
         return -1;
@@ -148,8 +164,8 @@ int32_t VEZDSC_parse_vez_stream_descriptor_dsp(const uint8_t* desc, PSDEMUX_STRE
     return totalSize(desc);
 }
 
-int32_t VEZDSC_parse_descriptor_area_dsp(const uint8_t* area, uint32_t length,
-                                         uint32_t streamDescriptors, PSDEMUX_STREAM_INFO* info)
+int32_t VEZDSC_parse_descriptor_area_dsp(const uint8_t* area, uint32_t length, uint32_t streamDescriptors,
+                                         PSDEMUX_STREAM_INFO* info)
 {
     if (length == 0)
         return 0;
@@ -180,4 +196,4 @@ int32_t VEZDSC_parse_descriptor_area_dsp(const uint8_t* area, uint32_t length,
     return static_cast<int32_t>(offset);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -39,12 +39,12 @@ void putHeader(uint8_t* out, uint8_t tag, int32_t total)
     out[1] = static_cast<uint8_t>(total - 2);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-int32_t VZDSC_fill_basic_descriptor_dsp(uint8_t* out, const PSDEMUX_DESC_DATE* date,
-                                        uint32_t basicField, uint32_t companyMark, uint32_t byte12)
+int32_t VZDSC_fill_basic_descriptor_dsp(uint8_t* out, const PSDEMUX_DESC_DATE* date, uint32_t basicField,
+                                        uint32_t companyMark, uint32_t byte12)
 {
     if (out == nullptr || date == nullptr)
         return 0;
@@ -55,8 +55,8 @@ int32_t VZDSC_fill_basic_descriptor_dsp(uint8_t* out, const PSDEMUX_DESC_DATE* d
     const uint32_t ms = date->millisecond;
     out[6] = static_cast<uint8_t>(date->year + kYearBias);
     out[7] = static_cast<uint8_t>(((date->month & 0x0Fu) << 4) | ((date->day >> 1) & 0x0Fu));
-    out[8] = static_cast<uint8_t>(((date->day & 1u) << 7) | ((date->hour & 0x1Fu) << 2) |
-                                  ((date->minute >> 4) & 0x03u));
+    out[8] =
+        static_cast<uint8_t>(((date->day & 1u) << 7) | ((date->hour & 0x1Fu) << 2) | ((date->minute >> 4) & 0x03u));
     out[9] = static_cast<uint8_t>(((date->minute & 0x0Fu) << 4) | ((date->second >> 2) & 0x0Fu));
     out[10] = static_cast<uint8_t>(((date->second & 0x03u) << 6) | 0x20u | ((ms >> 5) & 0x1Fu));
     out[11] = static_cast<uint8_t>(((ms & 0x1Fu) << 3) | (basicField & 0x07u));
@@ -128,8 +128,8 @@ int32_t VZDSC_fill_video_clip_descriptor_dsp(uint8_t* out, const PSDEMUX_VIDEO_D
     return VEZDSC_VIDEO_CLIP_SIZE;
 }
 
-int32_t VZDSC_fill_stream_descriptor_dsp(uint8_t* out, uint32_t videoStreamType,
-                                         uint32_t audioStreamType, uint32_t value)
+int32_t VZDSC_fill_stream_descriptor_dsp(uint8_t* out, uint32_t videoStreamType, uint32_t audioStreamType,
+                                         uint32_t value)
 {
     if (out == nullptr)
         return 0;
@@ -141,8 +141,7 @@ int32_t VZDSC_fill_stream_descriptor_dsp(uint8_t* out, uint32_t videoStreamType,
     return VEZDSC_STREAM_SIZE;
 }
 
-int32_t VZDSC_fill_timing_hrd_descriptor_dsp(uint8_t* out, uint32_t frameRate, int32_t valueA,
-                                             int32_t valueB)
+int32_t VZDSC_fill_timing_hrd_descriptor_dsp(uint8_t* out, uint32_t frameRate, int32_t valueA, int32_t valueB)
 {
     if (out == nullptr)
         return 0;
@@ -171,4 +170,4 @@ int32_t VZDSC_fill_encrypt_descriptor_dsp(uint8_t* out, uint8_t a, uint8_t b, ui
     return VEZDSC_ENCRYPT_SIZE;
 }
 
-}  // extern "C"
+} // extern "C"

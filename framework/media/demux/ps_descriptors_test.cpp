@@ -104,15 +104,26 @@ TEST(DescriptorRoundTrip, VideoAudioClipDeviceStream)
     EXPECT_EQ(v.streamType, 0x24u);
     EXPECT_EQ(v.frameNumber, 0x01020304u);
     EXPECT_EQ(info.audio.streamType, 0x90u);
-    for (const auto& [got, want] : {std::pair{v.descValue, s.descValue}, {v.year, s.year}, {v.month, s.month},
-                                   {v.width, s.width}, {v.height, s.height}, {v.interlace, s.interlace},
-                                   {v.groupCode, s.groupCode}, {v.flagA, s.flagA}, {v.smartStream, s.smartStream},
-                                   {v.refFrames, s.refFrames}, {v.flagD, s.flagD}, {v.frameInterval, s.frameInterval},
-                                   {v.codeHigh, s.codeHigh}, {v.flagC, s.flagC}, {v.clipHorizontal, s.clipHorizontal},
-                                   {v.clipWidth, s.clipWidth}, {v.clipHeight, s.clipHeight}})
+    for (const auto& [got, want] : {std::pair{v.descValue, s.descValue},
+                                    {v.year, s.year},
+                                    {v.month, s.month},
+                                    {v.width, s.width},
+                                    {v.height, s.height},
+                                    {v.interlace, s.interlace},
+                                    {v.groupCode, s.groupCode},
+                                    {v.flagA, s.flagA},
+                                    {v.smartStream, s.smartStream},
+                                    {v.refFrames, s.refFrames},
+                                    {v.flagD, s.flagD},
+                                    {v.frameInterval, s.frameInterval},
+                                    {v.codeHigh, s.codeHigh},
+                                    {v.flagC, s.flagC},
+                                    {v.clipHorizontal, s.clipHorizontal},
+                                    {v.clipWidth, s.clipWidth},
+                                    {v.clipHeight, s.clipHeight}})
         EXPECT_EQ(got, want);
     EXPECT_EQ(v.clipPresent, 1u);
-    EXPECT_EQ(v.clipSecond, 0x0091u);  // the reader's 14-bit layout over the writer's bytes 0x81 0x23
+    EXPECT_EQ(v.clipSecond, 0x0091u); // the reader's 14-bit layout over the writer's bytes 0x81 0x23
     EXPECT_EQ(info.audio.descValue, 0xCAFEu);
     EXPECT_EQ(info.audio.flag, 1u);
     EXPECT_EQ(info.audio.sampleRate, 0x3FFFFFu);
@@ -143,12 +154,12 @@ TEST(DescriptorRoundTrip, VideoAudioClipDeviceStream)
 TEST(DescriptorRead, BasicRefusalAndFlagA)
 {
     Bytes basic = basicDescriptor({2024, 1, 2, 3, 4, 5, 6});
-    basic[2] = basic[3] = 0;  // no company mark, version 0x0100: still accepted
+    basic[2] = basic[3] = 0; // no company mark, version 0x0100: still accepted
     PSDEMUX_STREAM_INFO info{};
     VEZDSC_parse_vez_basic_descriptor_dsp(basic.data(), &info);
     EXPECT_EQ(info.basicAccepted, 1u);
 
-    basic[4] = 0x10;  // version 0x1000 without the mark: refused, only the flag changes
+    basic[4] = 0x10; // version 0x1000 without the mark: refused, only the flag changes
     PSDEMUX_STREAM_INFO before{};
     std::memset(&before, 0x5C, sizeof(before));
     PSDEMUX_STREAM_INFO after = before;
@@ -178,7 +189,7 @@ TEST(DescriptorRead, DeviceAndStreamRules)
     Bytes device(VEZDSC_DEVICE_SIZE);
     const uint8_t id[VEZDSC_DEVICE_ID_LEN] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     VZDSC_fill_device_descriptor_dsp(device.data(), id);
-    device[3] = 0x5B;  // another mark: nothing is taken
+    device[3] = 0x5B; // another mark: nothing is taken
     PSDEMUX_STREAM_INFO info{};
     EXPECT_EQ(VEZDSC_parse_vez_device_descriptor_dsp(device.data(), &info), VEZDSC_DEVICE_SIZE);
     EXPECT_EQ(info.devicePresent, 0u);
@@ -187,7 +198,7 @@ TEST(DescriptorRead, DeviceAndStreamRules)
     Bytes stream(VEZDSC_STREAM_SIZE);
     VZDSC_fill_stream_descriptor_dsp(stream.data(), 0, 0x0F, 0x12345678);
     EXPECT_EQ(Bytes(stream.begin() + 4, stream.begin() + 8), Bytes(4, 0));
-    stream[4] = 0x77;  // a frame number the reader must ignore for video type 0
+    stream[4] = 0x77; // a frame number the reader must ignore for video type 0
     info.video.streamType = 0x1B;
     info.video.frameNumber = 99;
     EXPECT_EQ(VEZDSC_parse_vez_stream_descriptor_dsp(stream.data(), &info), VEZDSC_STREAM_SIZE);
@@ -273,4 +284,4 @@ TEST(DescriptorWrite, TimingAndEncryption)
     EXPECT_EQ(VEZDSC_parse_vez_video_descriptor_dsp(out.data(), nullptr), -1);
 }
 
-}  // namespace
+} // namespace

@@ -15,12 +15,15 @@ struct PsHandle {
     void* handle = nullptr;
 };
 
-std::vector<int32_t> feedPs(const ByteVec& stream, uint32_t seed, uint32_t ringLen = 200003) {
+std::vector<int32_t> feedPs(const ByteVec& stream, uint32_t seed, uint32_t ringLen = 200003)
+{
     PsHandle ps;
-    return feedInChunks(stream, seed, ringLen, [&](LIBDEMUX_RING* ring) { return LibDemux_PsProcess(ps.handle, ring); });
+    return feedInChunks(stream, seed, ringLen,
+                        [&](LIBDEMUX_RING* ring) { return LibDemux_PsProcess(ps.handle, ring); });
 }
 
-std::vector<ProbePacket> probeOf(const std::vector<ProbePacket>& all, const std::string& type) {
+std::vector<ProbePacket> probeOf(const std::vector<ProbePacket>& all, const std::string& type)
+{
     std::vector<ProbePacket> out;
     for (const ProbePacket& p : all) {
         if (p.type == type) {
@@ -32,7 +35,8 @@ std::vector<ProbePacket> probeOf(const std::vector<ProbePacket>& all, const std:
 
 /* Frames, sizes and 45 kHz time stamps match ffprobe's packets; key flags too when asked. */
 void expectFramesMatch(const std::vector<Frame>& frames, const std::vector<ProbePacket>& probe, bool checkKeys,
-                       const std::string& what) {
+                       const std::string& what)
+{
     ASSERT_EQ(frames.size(), probe.size()) << what;
     for (size_t i = 0; i < frames.size(); ++i) {
         EXPECT_EQ(frames[i].pts, static_cast<uint32_t>(probe[i].pts90k / 2)) << what << " frame " << i;
@@ -46,15 +50,19 @@ void expectFramesMatch(const std::vector<Frame>& frames, const std::vector<Probe
 
 struct FixtureCase {
     const char* name;
-    bool keysFromPayload;  // the demultiplexer reads the frame type from the payload
+    bool keysFromPayload; // the demultiplexer reads the frame type from the payload
     bool hasAudio;
 };
 
-void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FixtureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PsFixture : public ::testing::TestWithParam<FixtureCase> {};
 
-TEST_P(PsFixture, RandomChunksGiveFfprobesFramesAndTimeStamps) {
+TEST_P(PsFixture, RandomChunksGiveFfprobesFramesAndTimeStamps)
+{
     const FixtureCase& c = GetParam();
     const ByteVec stream = readFile(fixturePath(std::string(c.name) + ".ps"));
     const auto probe = readProbeFile(fixturePath(std::string(c.name) + ".packets"));
@@ -67,8 +75,8 @@ TEST_P(PsFixture, RandomChunksGiveFfprobesFramesAndTimeStamps) {
             for (int32_t r : results) {
                 ASSERT_EQ(r, 1) << "seed " << seed;
             }
-            const std::string what = std::string(c.name) + " seed " + std::to_string(seed) + " ring " +
-                                     std::to_string(ringLen);
+            const std::string what =
+                std::string(c.name) + " seed " + std::to_string(seed) + " ring " + std::to_string(ringLen);
             const auto video = collector.frames(false);
             expectFramesMatch(video, probeOf(probe, "video"), c.keysFromPayload, what);
             ASSERT_FALSE(video.empty());
@@ -91,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, PsFixture,
                                            FixtureCase{"ps_mpeg2", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PsFixtureStreams, H264KeyFrameSpanningTwoPesPacketsIsOneFrame) {
+TEST(PsFixtureStreams, H264KeyFrameSpanningTwoPesPacketsIsOneFrame)
+{
     Collector collector;
     feedPs(readFile(fixturePath("ps_h264_mp2.ps")), 9);
     const auto video = collector.frames(false);
@@ -100,7 +109,8 @@ TEST(PsFixtureStreams, H264KeyFrameSpanningTwoPesPacketsIsOneFrame) {
     EXPECT_GT(video.front().data.size(), 65500u);
 }
 
-TEST(PsFixtureStreams, StreamWithoutProgramStreamMapDeliversNothing) {
+TEST(PsFixtureStreams, StreamWithoutProgramStreamMapDeliversNothing)
+{
     Collector collector;
     const auto results = feedPs(readFile(fixturePath("ps_nopsm.ps")), 5);
     EXPECT_TRUE(collector.deliveries.empty());
@@ -110,7 +120,8 @@ TEST(PsFixtureStreams, StreamWithoutProgramStreamMapDeliversNothing) {
 }
 
 /* Offsets of every start code 00 00 01 <id> of a stream. */
-std::vector<size_t> startCodes(const ByteVec& s, uint8_t id) {
+std::vector<size_t> startCodes(const ByteVec& s, uint8_t id)
+{
     std::vector<size_t> out;
     for (size_t i = 0; i + 4 <= s.size(); ++i) {
         if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && s[i + 3] == id) {
@@ -120,7 +131,8 @@ std::vector<size_t> startCodes(const ByteVec& s, uint8_t id) {
     return out;
 }
 
-TEST(PsFixtureStreams, CorruptedStartCodeResyncsAtTheNextPackHeader) {
+TEST(PsFixtureStreams, CorruptedStartCodeResyncsAtTheNextPackHeader)
+{
     const ByteVec clean = readFile(fixturePath("ps_h264_mp2.ps"));
     const auto packs = startCodes(clean, 0xBA);
     const auto videoPes = startCodes(clean, 0xE0);
@@ -154,7 +166,7 @@ TEST(PsFixtureStreams, CorruptedStartCodeResyncsAtTheNextPackHeader) {
         EXPECT_EQ(frames[kept].data, refFrames[kept].data);
         ++kept;
     }
-    EXPECT_EQ(kept, 3u);  // the first frame spans two packets; the broken one began the fourth
+    EXPECT_EQ(kept, 3u); // the first frame spans two packets; the broken one began the fourth
     const size_t lost = refFrames.size() - frames.size();
     for (size_t i = kept; i < frames.size(); ++i) {
         EXPECT_EQ(frames[i].pts, refFrames[i + lost].pts);
@@ -164,4 +176,4 @@ TEST(PsFixtureStreams, CorruptedStartCodeResyncsAtTheNextPackHeader) {
     EXPECT_GT(frames.size(), kept);
 }
 
-}  // namespace
+} // namespace

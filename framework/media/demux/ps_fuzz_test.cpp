@@ -17,7 +17,8 @@ constexpr uint32_t kSeed = 0x5EED1234;
 
 /* A callback that touches every byte it is given and now and then refuses a packet. */
 struct FuzzSink {
-    static int32_t callback(PSDEMUX_FRAME_INFO* f) {
+    static int32_t callback(PSDEMUX_FRAME_INFO* f)
+    {
         uint32_t sum = 0;
         for (uint32_t i = 0; i < f->dataLen; ++i) {
             sum += f->data[i];
@@ -37,7 +38,8 @@ struct FuzzSink {
     static inline uint32_t refuseEvery = 0;
 };
 
-const std::vector<ByteVec>& fixtures() {
+const std::vector<ByteVec>& fixtures()
+{
     static const std::vector<ByteVec> all = {readFile(fixturePath("ps_h264_mp2.ps")),
                                              readFile(fixturePath("ps_mpeg2.ps")),
                                              readFile(fixturePath("ps_mpeg4.ps"))};
@@ -45,7 +47,8 @@ const std::vector<ByteVec>& fixtures() {
 }
 
 /* Random bytes sprinkled with start codes and plausible length fields. */
-ByteVec randomStream(std::mt19937& rng, size_t size) {
+ByteVec randomStream(std::mt19937& rng, size_t size)
+{
     static const uint8_t ids[] = {0xBA, 0xBB, 0xBC, 0xBD, 0xBE, 0xC0, 0xE0, 0xB9};
     ByteVec v(size);
     for (auto& b : v) {
@@ -64,7 +67,8 @@ ByteVec randomStream(std::mt19937& rng, size_t size) {
 
 /* Where the packets of a fixture begin: its leading pack header and map run up to the
  * first one. */
-std::vector<size_t> packetStarts(const ByteVec& s) {
+std::vector<size_t> packetStarts(const ByteVec& s)
+{
     std::vector<size_t> out;
     for (size_t i = 0; i + 4 <= s.size(); ++i) {
         if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && (s[i + 3] == 0xE0 || s[i + 3] == 0xC0)) {
@@ -77,7 +81,8 @@ std::vector<size_t> packetStarts(const ByteVec& s) {
 /* A window of a fixture with a few mutations: bit flips, start-code bytes, insertions,
  * deletions, and a random cut. Most windows begin at a packet behind the fixture's own
  * pack header and map, so that the walk gets past the map into the packets. */
-ByteVec mutatedFixture(std::mt19937& rng) {
+ByteVec mutatedFixture(std::mt19937& rng)
+{
     const size_t which = rng() % fixtures().size();
     const ByteVec& src = fixtures()[which];
     static const std::vector<std::vector<size_t>> starts = [] {
@@ -100,31 +105,32 @@ ByteVec mutatedFixture(std::mt19937& rng) {
     for (int m = 0; m < mutations && !v.empty(); ++m) {
         const size_t at = rng() % v.size();
         switch (rng() % 5) {
-            case 0:
-                v[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
-                break;
-            case 1: {
-                static const uint8_t special[] = {0x00, 0x01, 0xFF, 0xBA, 0xBC, 0xE0, 0xBD};
-                v[at] = special[rng() % std::size(special)];
-                break;
-            }
-            case 2:
-                v.insert(v.begin() + static_cast<ptrdiff_t>(at), static_cast<size_t>(rng() % 64),
-                         static_cast<uint8_t>(rng()));
-                break;
-            case 3:
-                v.erase(v.begin() + static_cast<ptrdiff_t>(at),
-                        v.begin() + static_cast<ptrdiff_t>(std::min(v.size(), at + rng() % 64)));
-                break;
-            default:
-                v.resize(at);
-                break;
+        case 0:
+            v[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+            break;
+        case 1: {
+            static const uint8_t special[] = {0x00, 0x01, 0xFF, 0xBA, 0xBC, 0xE0, 0xBD};
+            v[at] = special[rng() % std::size(special)];
+            break;
+        }
+        case 2:
+            v.insert(v.begin() + static_cast<ptrdiff_t>(at), static_cast<size_t>(rng() % 64),
+                     static_cast<uint8_t>(rng()));
+            break;
+        case 3:
+            v.erase(v.begin() + static_cast<ptrdiff_t>(at),
+                    v.begin() + static_cast<ptrdiff_t>(std::min(v.size(), at + rng() % 64)));
+            break;
+        default:
+            v.resize(at);
+            break;
         }
     }
     return v;
 }
 
-TEST(PsFuzz, RandomMutatedAndTruncatedStreamsThroughThePsRingDriver) {
+TEST(PsFuzz, RandomMutatedAndTruncatedStreamsThroughThePsRingDriver)
+{
     std::mt19937 rng(kSeed);
     for (int iter = 0; iter < 3000; ++iter) {
         const ByteVec input = (iter % 4 == 0) ? randomStream(rng, rng() % 6000) : mutatedFixture(rng);
@@ -135,9 +141,8 @@ TEST(PsFuzz, RandomMutatedAndTruncatedStreamsThroughThePsRingDriver) {
         const uint32_t ringLen = (rng() % 2 == 0) ? 70000 + rng() % 5000 : 300 + rng() % 4000;
         std::fflush(stdout);
         testing::internal::CaptureStdout();
-        const auto results = feedInChunks(input, rng(), ringLen, [&](LIBDEMUX_RING* ring) {
-            return LibDemux_PsProcess(handle, ring);
-        });
+        const auto results =
+            feedInChunks(input, rng(), ringLen, [&](LIBDEMUX_RING* ring) { return LibDemux_PsProcess(handle, ring); });
         testing::internal::GetCapturedStdout();
         for (int32_t r : results) {
             ASSERT_EQ(r, 1) << "iteration " << iter;
@@ -148,7 +153,8 @@ TEST(PsFuzz, RandomMutatedAndTruncatedStreamsThroughThePsRingDriver) {
     EXPECT_GT(FuzzSink::calls, 3000u);
 }
 
-TEST(PsFuzz, DirectInputsOfEveryLengthInBothModes) {
+TEST(PsFuzz, DirectInputsOfEveryLengthInBothModes)
+{
     std::mt19937 rng(kSeed + 1);
     for (int iter = 0; iter < 1500; ++iter) {
         ByteVec input = (iter % 2 == 0) ? randomStream(rng, rng() % 3000) : mutatedFixture(rng);
@@ -160,7 +166,7 @@ TEST(PsFuzz, DirectInputsOfEveryLengthInBothModes) {
         testing::internal::CaptureStdout();
         // Keep offering what is left, as a driver would.
         for (int round = 0; round < 50; ++round) {
-            ByteVec copy = input;  // a fresh, exactly sized block each time
+            ByteVec copy = input; // a fresh, exactly sized block each time
             const uint32_t r = d.process(copy);
             if (r != 1 && r != VEZ_PSDEMUX_LIB_E_SYNC_LOST) {
                 break;
@@ -178,7 +184,8 @@ TEST(PsFuzz, DirectInputsOfEveryLengthInBothModes) {
 }
 
 /* Frames a byte stream as RTP packets with random framing, random lengths and noise. */
-ByteVec randomFraming(std::mt19937& rng, const ByteVec& payload) {
+ByteVec randomFraming(std::mt19937& rng, const ByteVec& payload)
+{
     ByteVec out;
     for (size_t pos = 0; pos < payload.size();) {
         const size_t len = std::min<size_t>(payload.size() - pos, 1 + rng() % 1500);
@@ -188,10 +195,16 @@ ByteVec randomFraming(std::mt19937& rng, const ByteVec& payload) {
         pos += len;
         uint32_t field = static_cast<uint32_t>(rtp.size());
         if (rng() % 10 == 0) {
-            field = rng() % 70000;  // a lying length
+            field = rng() % 70000; // a lying length
         }
         const ByteVec header = (rng() % 2 == 0)
-                                   ? ByteVec{0x88, 0x77, 0x66, 0x55, 0x03, 0x00, static_cast<uint8_t>(field >> 8),
+                                   ? ByteVec{0x88,
+                                             0x77,
+                                             0x66,
+                                             0x55,
+                                             0x03,
+                                             0x00,
+                                             static_cast<uint8_t>(field >> 8),
                                              static_cast<uint8_t>(field)}
                                    : ByteVec{0x03, 0x00, static_cast<uint8_t>(field >> 8), static_cast<uint8_t>(field)};
         out = concat({out, header, rtp});
@@ -202,23 +215,24 @@ ByteVec randomFraming(std::mt19937& rng, const ByteVec& payload) {
     return out;
 }
 
-TEST(PsFuzz, RtpFramingThroughTheSearchAndTheRtpOverPsDriver) {
+TEST(PsFuzz, RtpFramingThroughTheSearchAndTheRtpOverPsDriver)
+{
     std::mt19937 rng(kSeed + 2);
     for (int iter = 0; iter < 600; ++iter) {
-        const ByteVec framed = randomFraming(rng, (iter % 3 == 0) ? randomStream(rng, rng() % 5000) : mutatedFixture(rng));
+        const ByteVec framed =
+            randomFraming(rng, (iter % 3 == 0) ? randomStream(rng, rng() % 5000) : mutatedFixture(rng));
         void* handle = nullptr;
         ASSERT_EQ(LibDemux_InitRtpOverPsDemux(&handle, 1, &FuzzSink::callback), 1u);
         ASSERT_EQ(LibDemux_ResetRtpOverPsDemux(handle), 1u);
         FuzzSink::refuseEvery = 0;
         const uint32_t ringLen = 4 * (1000 + rng() % 30000);
         testing::internal::CaptureStdout();
-        const auto results = feedInChunks(framed, rng(), ringLen, [&](LIBDEMUX_RING* ring) {
-            return LibDemux_RtpOverPsProcess(handle, ring);
-        });
+        const auto results = feedInChunks(framed, rng(), ringLen,
+                                          [&](LIBDEMUX_RING* ring) { return LibDemux_RtpOverPsProcess(handle, ring); });
         feedInChunks(framed, rng(), ringLen, [&](LIBDEMUX_RING* ring) {
             const int32_t len = RTPUnPack_search_StartCode(ring);
             if (len > 0) {
-                ring->readIdx = (ring->readIdx + 1) % ring->ringLen;  // step on into the packet
+                ring->readIdx = (ring->readIdx + 1) % ring->ringLen; // step on into the packet
             }
             return len;
         });
@@ -230,7 +244,8 @@ TEST(PsFuzz, RtpFramingThroughTheSearchAndTheRtpOverPsDriver) {
     }
 }
 
-TEST(PsFuzz, RandomFramesThroughTheMuxerStayInsideTheOutput) {
+TEST(PsFuzz, RandomFramesThroughTheMuxerStayInsideTheOutput)
+{
     std::mt19937 rng(kSeed + 3);
     constexpr size_t kGuard = 32;
     for (int iter = 0; iter < 1500; ++iter) {
@@ -310,4 +325,4 @@ TEST(PsFuzz, RandomFramesThroughTheMuxerStayInsideTheOutput) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -23,7 +23,7 @@ constexpr uint16_t kDefaultAudioId = PS_ID_AUDIO;
 constexpr uint32_t kDefaultPrivateId = PS_ID_PRIVATE;
 
 constexpr size_t kPackHeaderLen = 14;
-constexpr size_t kPackMinBytes = 22;  // a pack header with the largest stuffing, plus one
+constexpr size_t kPackMinBytes = 22; // a pack header with the largest stuffing, plus one
 constexpr size_t kPesFixedHeaderLen = 9;
 constexpr size_t kPrivateHeaderLen = 12;
 
@@ -34,34 +34,53 @@ constexpr size_t kMinLostSync = 19;
 /* How the walk over one packet ends. */
 struct Step {
     enum Kind { Advance, NeedMore, Resync, Fail } kind;
-    size_t length = 0;   // Advance: bytes to step over
-    uint32_t code = 0;   // Fail: the result to return
+    size_t length = 0; // Advance: bytes to step over
+    uint32_t code = 0; // Fail: the result to return
 };
 
-Step advance(size_t length) { return {Step::Advance, length, 0}; }
-Step needMore() { return {Step::NeedMore, 0, 0}; }
-Step resync() { return {Step::Resync, 0, 0}; }
-Step fail(uint32_t code) { return {Step::Fail, 0, code}; }
+Step advance(size_t length)
+{
+    return {Step::Advance, length, 0};
+}
+Step needMore()
+{
+    return {Step::NeedMore, 0, 0};
+}
+Step resync()
+{
+    return {Step::Resync, 0, 0};
+}
+Step fail(uint32_t code)
+{
+    return {Step::Fail, 0, code};
+}
 
-bool isVideoStreamType(uint8_t t) {
+bool isVideoStreamType(uint8_t t)
+{
     switch (t) {
-        case PS_STREAM_TYPE_MPEG1_VIDEO: case PS_STREAM_TYPE_MPEG2_VIDEO: case PS_STREAM_TYPE_MPEG4_VIDEO:
-        case PS_STREAM_TYPE_H264: case PS_STREAM_TYPE_H265: case PS_STREAM_TYPE_SVAC:
-        case PS_STREAM_TYPE_OWN_VIDEO: case PS_STREAM_TYPE_OWN_MJPEG:
-            return true;
-        default:
-            return false;
+    case PS_STREAM_TYPE_MPEG1_VIDEO:
+    case PS_STREAM_TYPE_MPEG2_VIDEO:
+    case PS_STREAM_TYPE_MPEG4_VIDEO:
+    case PS_STREAM_TYPE_H264:
+    case PS_STREAM_TYPE_H265:
+    case PS_STREAM_TYPE_SVAC:
+    case PS_STREAM_TYPE_OWN_VIDEO:
+    case PS_STREAM_TYPE_OWN_MJPEG:
+        return true;
+    default:
+        return false;
     }
 }
 
-bool isAudioStreamType(uint8_t t) {
+bool isAudioStreamType(uint8_t t)
+{
     return t == PS_STREAM_TYPE_MPEG1_AUDIO || t == PS_STREAM_TYPE_MPEG2_AUDIO || t == PS_STREAM_TYPE_AAC ||
-           (t >= PS_STREAM_TYPE_G711A && t <= 0x93) || t == 0x96 ||
-           (t >= 0x98 && t <= 0xA3);
+           (t >= PS_STREAM_TYPE_G711A && t <= 0x93) || t == 0x96 || (t >= 0x98 && t <= 0xA3);
 }
 
 /* The 33-bit time stamp of a PES header (marker bits ignored), halved to 45 kHz. */
-uint32_t readPts45k(Bytes b, size_t off) {
+uint32_t readPts45k(Bytes b, size_t off)
+{
     const uint64_t pts = (uint64_t{(b[off] >> 1) & 0x07u} << 30) | (uint64_t{b[off + 1]} << 22) |
                          (static_cast<uint64_t>(b[off + 2] >> 1) << 15) | (uint64_t{b[off + 3]} << 7) |
                          (b[off + 4] >> 1);
@@ -71,7 +90,8 @@ uint32_t readPts45k(Bytes b, size_t off) {
 /* The descriptor area length when every length of the map stays inside the map: the
  * program_stream_info area with the elementary_stream_map_length after it, and each
  * elementary stream entry with its descriptors. */
-std::optional<size_t> checkMapLayout(Bytes map) {
+std::optional<size_t> checkMapLayout(Bytes map)
+{
     if (map.size() < 12) {
         return std::nullopt;
     }
@@ -79,7 +99,7 @@ std::optional<size_t> checkMapLayout(Bytes map) {
     if (12 + infoLen > map.size()) {
         return std::nullopt;
     }
-    const size_t lastEntry = map.size() - 5;  // program_stream_map_length + 1
+    const size_t lastEntry = map.size() - 5; // program_stream_map_length + 1
     for (size_t off = infoLen + 12; off <= lastEntry;) {
         const size_t entryInfoLen = be16At(map, off + 2);
         if (off + 4 + entryInfoLen > map.size()) {
@@ -93,7 +113,9 @@ std::optional<size_t> checkMapLayout(Bytes map) {
 class PsParser {
 public:
     PsParser(PSDEMUX_CONTEXT& ctx, PSDEMUX_INPUT& input, std::span<uint8_t> ps, bool rtp)
-        : ctx_(ctx), frame_(ctx.frame), input_(input), ps_(ps), rtp_(rtp) {}
+        : ctx_(ctx), frame_(ctx.frame), input_(input), ps_(ps), rtp_(rtp)
+    {
+    }
 
     uint32_t run();
 
@@ -101,7 +123,8 @@ private:
     size_t remaining() const { return ps_.size() - pos_; }
     Bytes here() const { return Bytes(ps_).subspan(pos_); }
 
-    uint32_t keep(size_t count) {
+    uint32_t keep(size_t count)
+    {
         input_.unconsumed = static_cast<uint32_t>(count);
         return VEZ_DEMUX_LIB_S_OK;
     }
@@ -123,7 +146,8 @@ private:
     size_t pos_ = 0;
 };
 
-uint32_t PsParser::run() {
+uint32_t PsParser::run()
+{
     input_.unconsumed = 0;
     const size_t n = ps_.size();
     if (n <= (ctx_.lostSync ? kMinLostSync : kMinInSync)) {
@@ -154,27 +178,29 @@ uint32_t PsParser::run() {
     return mainLoop();
 }
 
-uint32_t PsParser::mainLoop() {
+uint32_t PsParser::mainLoop()
+{
     for (;;) {
         const Step step = parsePacket();
         switch (step.kind) {
-            case Step::Advance:
-                pos_ += step.length;
-                break;
-            case Step::NeedMore:
-                return offerAgain();
-            case Step::Resync:
-                return loseSync();
-            case Step::Fail:
-                input_.unconsumed = static_cast<uint32_t>(remaining());
-                return step.code;
+        case Step::Advance:
+            pos_ += step.length;
+            break;
+        case Step::NeedMore:
+            return offerAgain();
+        case Step::Resync:
+            return loseSync();
+        case Step::Fail:
+            input_.unconsumed = static_cast<uint32_t>(remaining());
+            return step.code;
         }
     }
 }
 
 /* The rest of the input, from the packet that could not be finished, is offered again. In
  * RTP mode a 12-byte slot for the next packet's RTP header is counted in front of it. */
-uint32_t PsParser::offerAgain() {
+uint32_t PsParser::offerAgain()
+{
     const size_t n = remaining();
     input_.unconsumed = static_cast<uint32_t>(n);
     if (rtp_ && n != 0) {
@@ -185,7 +211,8 @@ uint32_t PsParser::offerAgain() {
 }
 
 /* Skips the broken start and resumes at the next pack header, or 4 bytes before the end. */
-uint32_t PsParser::loseSync() {
+uint32_t PsParser::loseSync()
+{
     const size_t before = remaining();
     ctx_.lostSync = 1;
     pos_ += 4;
@@ -199,7 +226,8 @@ uint32_t PsParser::loseSync() {
     return VEZ_PSDEMUX_LIB_E_SYNC_LOST;
 }
 
-Step PsParser::parsePacket() {
+Step PsParser::parsePacket()
+{
     const Bytes p = here();
     if (p.size() <= kMinInSync) {
         return needMore();
@@ -212,7 +240,7 @@ Step PsParser::parsePacket() {
     if (id == kPackId) {
         return parsePack(p);
     }
-    if (id == kProgramEndId) {  // MPEG_program_end_code: a bare start code
+    if (id == kProgramEndId) { // MPEG_program_end_code: a bare start code
         return advance(4);
     }
     const size_t len = be16At(p, 4) + 6;
@@ -241,14 +269,15 @@ Step PsParser::parsePacket() {
     if (id == kMapId) {
         return parseMap(pkt);
     }
-    return advance(len);  // system header, padding and other streams
+    return advance(len); // system header, padding and other streams
 }
 
-Step PsParser::parsePack(Bytes p) {
+Step PsParser::parsePack(Bytes p)
+{
     if (p.size() < kPackMinBytes) {
         return needMore();
     }
-    if ((p[4] >> 6) != 0x01) {  // an MPEG-1 pack header
+    if ((p[4] >> 6) != 0x01) { // an MPEG-1 pack header
         return resync();
     }
     const uint64_t scrBase = (uint64_t{(p[4] >> 3) & 0x07u} << 30) | (uint64_t{p[4] & 0x03u} << 28) |
@@ -270,11 +299,11 @@ Step PsParser::parsePack(Bytes p) {
     return advance(kPackHeaderLen + stuffing);
 }
 
-Step PsParser::parseMap(Bytes map) {
+Step PsParser::parseMap(Bytes map)
+{
     const auto infoLen = checkMapLayout(map);
     if (!infoLen) {
-        demuxError("PSDEMUX_parse_PSM: map lengths run past the map (%u bytes)\n",
-                   static_cast<unsigned>(map.size()));
+        demuxError("PSDEMUX_parse_PSM: map lengths run past the map (%u bytes)\n", static_cast<unsigned>(map.size()));
         return resync();
     }
     PSDEMUX_STREAM_INFO& info = ctx_.streamInfo;
@@ -289,14 +318,14 @@ Step PsParser::parseMap(Bytes map) {
         const uint8_t streamId = map[off + 1];
         const size_t entryInfoLen = be16At(map, off + 2);
         if (info.basicAccepted != 0 && entryInfoLen != 0 &&
-            VEZDSC_parse_descriptor_area_dsp(map.data() + off + 4, static_cast<uint32_t>(entryInfoLen), 0,
-                                             &info) < 0) {
+            VEZDSC_parse_descriptor_area_dsp(map.data() + off + 4, static_cast<uint32_t>(entryInfoLen), 0, &info) < 0) {
             return fail(VEZ_PSDEMUX_LIB_E_DESCRIPTOR);
         }
         if (isVideoStreamType(streamType)) {
             ctx_.streamFlags |= PSDEMUX_STREAM_VIDEO;
             info.video.streamType = streamType;
-            ctx_.videoId = (streamType == PS_STREAM_TYPE_SVAC && streamId == PS_ID_SVAC_ALIAS) ? kDefaultVideoId : streamId;
+            ctx_.videoId =
+                (streamType == PS_STREAM_TYPE_SVAC && streamId == PS_ID_SVAC_ALIAS) ? kDefaultVideoId : streamId;
         } else if (isAudioStreamType(streamType)) {
             ctx_.streamFlags |= PSDEMUX_STREAM_AUDIO;
             info.audio.streamType = streamType;
@@ -316,7 +345,8 @@ Step PsParser::parseMap(Bytes map) {
     return advance(map.size());
 }
 
-void PsParser::clearPacketFlags() {
+void PsParser::clearPacketFlags()
+{
     frame_.newFrame = 0;
     frame_.frameEnd = 0;
     frame_.unitEnd = 0;
@@ -324,9 +354,10 @@ void PsParser::clearPacketFlags() {
     frame_.scrambling = 0;
 }
 
-Step PsParser::parseElementary(Bytes pkt, uint8_t id) {
+Step PsParser::parseElementary(Bytes pkt, uint8_t id)
+{
     const size_t len = pkt.size();
-    if (len < kPesFixedHeaderLen) {  // no room for its own header: nothing to deliver
+    if (len < kPesFixedHeaderLen) { // no room for its own header: nothing to deliver
         return advance(len);
     }
     const uint8_t flags = pkt[6];
@@ -340,10 +371,10 @@ Step PsParser::parseElementary(Bytes pkt, uint8_t id) {
         return resync();
     }
     if (pesLen == headerDataLen + 3) {
-        return advance(len);  // no payload
+        return advance(len); // no payload
     }
     const bool hasPts = (pkt[7] >> 6) != 0;
-    if (hasPts && headerDataLen < 5) {  // the header cannot hold the time stamp it announces
+    if (hasPts && headerDataLen < 5) { // the header cannot hold the time stamp it announces
         return resync();
     }
     if (ctx_.skipP != 0 && frame_.frameType <= 2) {
@@ -384,15 +415,14 @@ Step PsParser::parseElementary(Bytes pkt, uint8_t id) {
                   len - kPesFixedHeaderLen - headerDataLen};
     if (pes.payloadLen > ctx_.maxFrame) {
         demuxError("VEZ_PSDEMUX_LIB_E_MEM_OVER data_len %d pes_payload_len %d max_frame_size %d \n",
-                   static_cast<int>(frame_.dataLen), static_cast<int>(pes.payloadLen),
-                   static_cast<int>(ctx_.maxFrame));
+                   static_cast<int>(frame_.dataLen), static_cast<int>(pes.payloadLen), static_cast<int>(ctx_.maxFrame));
         return fail(VEZ_PSDEMUX_LIB_E_MEM_OVER);
     }
 
     if (id == ctx_.audioId) {
         frame_.frameType = PSDEMUX_FRAME_AUDIO;
     } else if (id == ctx_.privateId) {
-        if (pes.payloadLen < kPrivateHeaderLen) {  // too short for the private fields
+        if (pes.payloadLen < kPrivateHeaderLen) { // too short for the private fields
             clearPacketFlags();
             return advance(len);
         }
@@ -430,7 +460,8 @@ Step PsParser::parseElementary(Bytes pkt, uint8_t id) {
     return advance(len);
 }
 
-void initStreamInfo(PSDEMUX_STREAM_INFO& info) {
+void initStreamInfo(PSDEMUX_STREAM_INFO& info)
+{
     std::memset(&info, 0, sizeof(info));
     info.video.year = 2000;
     info.video.month = 1;
@@ -443,12 +474,13 @@ void initStreamInfo(PSDEMUX_STREAM_INFO& info) {
     info.date.day = 1;
 }
 
-}  // namespace
-}  // namespace streamdemux
+} // namespace
+} // namespace streamdemux
 
 using namespace streamdemux;
 
-extern "C" uint32_t PSDEMUX_GetMemSize_dsp(PSDEMUX_CREATE_PARAM* param) {
+extern "C" uint32_t PSDEMUX_GetMemSize_dsp(PSDEMUX_CREATE_PARAM* param)
+{
     if (param == nullptr) {
         return VEZ_DEMUX_LIB_E_PARA_NULL;
     }
@@ -456,7 +488,8 @@ extern "C" uint32_t PSDEMUX_GetMemSize_dsp(PSDEMUX_CREATE_PARAM* param) {
     return VEZ_DEMUX_LIB_S_OK;
 }
 
-extern "C" uint32_t PSDEMUX_Create_dsp(PSDEMUX_CREATE_PARAM* param, void** handle) {
+extern "C" uint32_t PSDEMUX_Create_dsp(PSDEMUX_CREATE_PARAM* param, void** handle)
+{
     if (param == nullptr || handle == nullptr || param->buffer == nullptr) {
         return VEZ_DEMUX_LIB_E_PARA_NULL;
     }
@@ -481,7 +514,8 @@ extern "C" uint32_t PSDEMUX_Create_dsp(PSDEMUX_CREATE_PARAM* param, void** handl
     return VEZ_DEMUX_LIB_S_OK;
 }
 
-extern "C" uint32_t PSDEMUX_Reset_dsp(void* handle) {
+extern "C" uint32_t PSDEMUX_Reset_dsp(void* handle)
+{
     if (handle == nullptr) {
         return VEZ_DEMUX_LIB_E_PARA_NULL;
     }
@@ -492,7 +526,8 @@ extern "C" uint32_t PSDEMUX_Reset_dsp(void* handle) {
     return VEZ_DEMUX_LIB_S_OK;
 }
 
-extern "C" uint32_t PSDEMUX_Process_dsp(PSDEMUX_INPUT* input, void* handle) {
+extern "C" uint32_t PSDEMUX_Process_dsp(PSDEMUX_INPUT* input, void* handle)
+{
     if (input == nullptr || handle == nullptr || input->data == nullptr) {
         return VEZ_DEMUX_LIB_E_PARA_NULL;
     }

@@ -11,28 +11,34 @@ using namespace demuxtest;
 namespace {
 
 const ByteVec kSps{0x00, 0x00, 0x00, 0x01, 0x67, 0x42, 0x00, 0x1E};
-const ByteVec kPSlice{0x00, 0x00, 0x00, 0x01, 0x41, 0xC0, 0x11, 0x22};  // slice_type 0 (P)
-const ByteVec kISlice{0x00, 0x00, 0x00, 0x01, 0x41, 0xB0, 0x11, 0x22};  // slice_type 2 (I)
-const ByteVec kBSlice{0x00, 0x00, 0x00, 0x01, 0x01, 0xA0, 0x11, 0x22};  // slice_type 1 (B)
+const ByteVec kPSlice{0x00, 0x00, 0x00, 0x01, 0x41, 0xC0, 0x11, 0x22}; // slice_type 0 (P)
+const ByteVec kISlice{0x00, 0x00, 0x00, 0x01, 0x41, 0xB0, 0x11, 0x22}; // slice_type 2 (I)
+const ByteVec kBSlice{0x00, 0x00, 0x00, 0x01, 0x01, 0xA0, 0x11, 0x22}; // slice_type 1 (B)
 const ByteVec kIdr{0x00, 0x00, 0x00, 0x01, 0x65, 0x88, 0x80, 0x40};
 const ByteVec kAud{0x00, 0x00, 0x00, 0x01, 0x09, 0xF0, 0x00, 0x00, 0x00, 0x01, 0x65, 0x88};
 
-PesOptions at(uint32_t pts45k) {
+PesOptions at(uint32_t pts45k)
+{
     PesOptions o;
     o.pts45k = pts45k;
     return o;
 }
 
-PesOptions noPts() {
+PesOptions noPts()
+{
     PesOptions o;
     o.withPts = false;
     return o;
 }
 
-ByteVec h264Map() { return programStreamMap({{0x1B, 0xE0, {}}, {0x0F, 0xC0, {}}}); }
+ByteVec h264Map()
+{
+    return programStreamMap({{0x1B, 0xE0, {}}, {0x0F, 0xC0, {}}});
+}
 
 /* Pack header and an H.264 + AAC map in front of the given packets. */
-ByteVec mapped(std::initializer_list<ByteVec> packets) {
+ByteVec mapped(std::initializer_list<ByteVec> packets)
+{
     ByteVec v = concat({packHeader(900), h264Map()});
     for (const ByteVec& p : packets) {
         v.insert(v.end(), p.begin(), p.end());
@@ -40,14 +46,15 @@ ByteVec mapped(std::initializer_list<ByteVec> packets) {
     return v;
 }
 
-TEST(PsDemuxStart, NothingIsDeliveredBeforeTheFirstMap) {
+TEST(PsDemuxStart, NothingIsDeliveredBeforeTheFirstMap)
+{
     Collector c;
     DirectDemux d;
     ASSERT_EQ(d.created, 1u);
     // The input starts inside a pack: a PES before the map is not delivered, and reading
     // starts at the pack header in front of the map (whose SCR the frame then carries).
-    ByteVec s = concat({ByteVec{0x12, 0x00, 0x01, 0xE0}, pesPacket(0xE0, kPSlice, at(10)), packHeader(4321),
-                        h264Map(), pesPacket(0xE0, kSps, at(20))});
+    ByteVec s = concat({ByteVec{0x12, 0x00, 0x01, 0xE0}, pesPacket(0xE0, kPSlice, at(10)), packHeader(4321), h264Map(),
+                        pesPacket(0xE0, kSps, at(20))});
     EXPECT_EQ(d.process(s), 1u);
     ASSERT_EQ(c.deliveries.size(), 1u);
     EXPECT_EQ(c.deliveries[0].data, kSps);
@@ -56,7 +63,8 @@ TEST(PsDemuxStart, NothingIsDeliveredBeforeTheFirstMap) {
     EXPECT_EQ(d.input.unconsumed, 0u);
 }
 
-TEST(PsDemuxStart, WithoutAMapOnlyFourBytesAreKept) {
+TEST(PsDemuxStart, WithoutAMapOnlyFourBytesAreKept)
+{
     Collector c;
     DirectDemux d;
     ByteVec s = concat({packHeader(1), pesPacket(0xE0, kSps, at(20)), pesPacket(0xE0, kPSlice, at(30))});
@@ -65,19 +73,21 @@ TEST(PsDemuxStart, WithoutAMapOnlyFourBytesAreKept) {
     EXPECT_EQ(d.input.unconsumed, 4u);
 }
 
-TEST(PsDemuxStart, ShortInputsAreOfferedAgainWhole) {
+TEST(PsDemuxStart, ShortInputsAreOfferedAgainWhole)
+{
     Collector c;
     DirectDemux d;
     ByteVec eight(8, 0x00);
     EXPECT_EQ(d.process(eight), 1u);
     EXPECT_EQ(d.input.unconsumed, 8u);
-    d.ctx->lostSync = 1;  // after a sync loss 19 bytes are not enough to look for a pack
+    d.ctx->lostSync = 1; // after a sync loss 19 bytes are not enough to look for a pack
     ByteVec nineteen(19, 0x00);
     EXPECT_EQ(d.process(nineteen), 1u);
     EXPECT_EQ(d.input.unconsumed, 19u);
 }
 
-TEST(PsDemuxPes, LongestPesIsAcceptedOneMoreByteLosesSync) {
+TEST(PsDemuxPes, LongestPesIsAcceptedOneMoreByteLosesSync)
+{
     for (const uint32_t pesLength : {65530u, 65531u}) {
         Collector c;
         DirectDemux d;
@@ -92,8 +102,7 @@ TEST(PsDemuxPes, LongestPesIsAcceptedOneMoreByteLosesSync) {
             EXPECT_EQ(c.deliveries[0].data.size(), payload.size());
         } else {
             EXPECT_EQ(r, VEZ_PSDEMUX_LIB_E_SYNC_LOST);
-            EXPECT_NE(out.find("<DEMUX_ERR>PSDEMUX_parse_PES: pes_len =65537>MAX_PES_PACKET_LEN!!"),
-                      std::string::npos);
+            EXPECT_NE(out.find("<DEMUX_ERR>PSDEMUX_parse_PES: pes_len =65537>MAX_PES_PACKET_LEN!!"), std::string::npos);
             EXPECT_TRUE(c.deliveries.empty());
             // Reading resumes at the next pack header.
             const size_t packAt = s.size() - pesPacket(0xE0, kSps, at(9)).size() - 14;
@@ -103,13 +112,14 @@ TEST(PsDemuxPes, LongestPesIsAcceptedOneMoreByteLosesSync) {
     }
 }
 
-TEST(PsDemuxPes, NewFrameWhenThePtsChanges) {
+TEST(PsDemuxPes, NewFrameWhenThePtsChanges)
+{
     Collector c;
     DirectDemux d;
     const ByteVec piece{0x55, 0x66, 0x77};
-    ByteVec s = mapped({pesPacket(0xE0, piece, at(100)), pesPacket(0xE0, piece, at(100)),
-                        pesPacket(0xE0, piece, noPts()), pesPacket(0xE0, piece, at(200)),
-                        pesPacket(0xC0, piece, at(200))});
+    ByteVec s =
+        mapped({pesPacket(0xE0, piece, at(100)), pesPacket(0xE0, piece, at(100)), pesPacket(0xE0, piece, noPts()),
+                pesPacket(0xE0, piece, at(200)), pesPacket(0xC0, piece, at(200))});
     EXPECT_EQ(d.process(s), 1u);
     ASSERT_EQ(c.deliveries.size(), 5u);
     const uint32_t newFrames[] = {1, 0, 0, 1, 0};
@@ -122,7 +132,8 @@ TEST(PsDemuxPes, NewFrameWhenThePtsChanges) {
     EXPECT_EQ(c.deliveries[4].streamFlagsSeen, PSDEMUX_STREAM_VIDEO | PSDEMUX_STREAM_AUDIO);
 }
 
-TEST(PsDemuxPes, PacketsShorterThanTheirFixedHeaderAreSteppedOver) {
+TEST(PsDemuxPes, PacketsShorterThanTheirFixedHeaderAreSteppedOver)
+{
     Collector c;
     DirectDemux d;
     const ByteVec piece{0x55, 0x66, 0x77};
@@ -146,11 +157,12 @@ TEST(PsDemuxPes, PacketsShorterThanTheirFixedHeaderAreSteppedOver) {
     EXPECT_TRUE(quiet.deliveries.empty());
 }
 
-TEST(PsDemuxPes, H264FrameTypeFromTheFirstNalUnits) {
+TEST(PsDemuxPes, H264FrameTypeFromTheFirstNalUnits)
+{
     struct Case {
         const char* what;
         ByteVec payload;
-        bool packFirst;  // a pack header right before (held type 1), else the map (held 3)
+        bool packFirst; // a pack header right before (held type 1), else the map (held 3)
         uint32_t type;
     };
     const Case cases[] = {
@@ -184,7 +196,8 @@ TEST(PsDemuxPes, H264FrameTypeFromTheFirstNalUnits) {
     }
 }
 
-TEST(PsDemuxPes, OtherCodecsSetFrameTypeAndNewFrame) {
+TEST(PsDemuxPes, OtherCodecsSetFrameTypeAndNewFrame)
+{
     struct Case {
         const char* what;
         uint8_t streamType;
@@ -192,30 +205,36 @@ TEST(PsDemuxPes, OtherCodecsSetFrameTypeAndNewFrame) {
         PesOptions options;
         uint32_t type;
         uint32_t newFrame;
-        size_t skipped;  // payload bytes in front of what is handed over
+        size_t skipped; // payload bytes in front of what is handed over
     };
     PesOptions lowPriority = at(700);
     PesOptions highPriority = at(700);
     highPriority.flags6 = 0x88;
     const Case cases[] = {
-        {"MPEG-4 I-VOP", 0x10, {0x00, 0x00, 0x01, 0xB3, 0x00, 0x00, 0x01, 0xB6, 0x10, 0x00}, noPts(),
-         PSDEMUX_FRAME_I, 1, 0},
+        {"MPEG-4 I-VOP",
+         0x10,
+         {0x00, 0x00, 0x01, 0xB3, 0x00, 0x00, 0x01, 0xB6, 0x10, 0x00},
+         noPts(),
+         PSDEMUX_FRAME_I,
+         1,
+         0},
         {"MPEG-4 P-VOP", 0x10, {0x00, 0x00, 0x01, 0xB6, 0x50, 0x00}, noPts(), PSDEMUX_FRAME_P, 1, 0},
         {"MPEG-4 B-VOP", 0x10, {0x00, 0x00, 0x01, 0xB6, 0x90, 0x00}, noPts(), PSDEMUX_FRAME_B, 1, 0},
-        {"MPEG-4 S-VOP keeps the type", 0x10, {0x00, 0x00, 0x01, 0xB6, 0xD0, 0x00}, noPts(), PSDEMUX_FRAME_P, 0,
-         0},
+        {"MPEG-4 S-VOP keeps the type", 0x10, {0x00, 0x00, 0x01, 0xB6, 0xD0, 0x00}, noPts(), PSDEMUX_FRAME_P, 0, 0},
         {"own format, low priority", 0xB0, {1, 2, 3}, lowPriority, PSDEMUX_FRAME_B, 1, 0},
         {"own format, high priority", 0xB0, {1, 2, 3}, highPriority, PSDEMUX_FRAME_P, 1, 0},
         {"H.265 with a PTS", 0x24, {0x00, 0x00, 0x00, 0x01, 0x40, 0x01}, at(700), PSDEMUX_FRAME_P, 1, 0},
         {"H.265 without a PTS", 0x24, {0x00, 0x00, 0x00, 0x01, 0x40, 0x01}, noPts(), PSDEMUX_FRAME_P, 0, 0},
-        {"SVAC sequence header", 0x80, {0x00, 0x00, 0x00, 0x01, 0x1C, 0x00, 0x00, 0x00}, noPts(), PSDEMUX_FRAME_I,
-         1, 0},
-        {"SVAC starting late", 0x80, {0x00, 0x00, 0x00, 0x00, 0x01, 0x1C, 0x00, 0x00}, noPts(), PSDEMUX_FRAME_I,
-         1, 1},
-        {"SVAC without leading zeros", 0x80, {0x01, 0x00, 0x00, 0x01, 0x1C, 0x00}, at(700), PSDEMUX_FRAME_P, 0,
+        {"SVAC sequence header",
+         0x80,
+         {0x00, 0x00, 0x00, 0x01, 0x1C, 0x00, 0x00, 0x00},
+         noPts(),
+         PSDEMUX_FRAME_I,
+         1,
          0},
-        {"MPEG-2 keeps the held type", 0x02, {0x00, 0x00, 0x01, 0x00, 0x00, 0x0F}, at(700), PSDEMUX_FRAME_P, 1,
-         0},
+        {"SVAC starting late", 0x80, {0x00, 0x00, 0x00, 0x00, 0x01, 0x1C, 0x00, 0x00}, noPts(), PSDEMUX_FRAME_I, 1, 1},
+        {"SVAC without leading zeros", 0x80, {0x01, 0x00, 0x00, 0x01, 0x1C, 0x00}, at(700), PSDEMUX_FRAME_P, 0, 0},
+        {"MPEG-2 keeps the held type", 0x02, {0x00, 0x00, 0x01, 0x00, 0x00, 0x0F}, at(700), PSDEMUX_FRAME_P, 1, 0},
     };
     for (const Case& k : cases) {
         Collector c;
@@ -232,7 +251,8 @@ TEST(PsDemuxPes, OtherCodecsSetFrameTypeAndNewFrame) {
     }
 }
 
-TEST(PsDemuxPes, RefusedPacketIsOfferedFirstAgainAsTheSameFrameStart) {
+TEST(PsDemuxPes, RefusedPacketIsOfferedFirstAgainAsTheSameFrameStart)
+{
     Collector c;
     DirectDemux d;
     const ByteVec second = pesPacket(0xE0, kPSlice, at(200));
@@ -240,7 +260,8 @@ TEST(PsDemuxPes, RefusedPacketIsOfferedFirstAgainAsTheSameFrameStart) {
     c.refuseNext = 0;
     // Refuse the second packet.
     struct Refuser {
-        static int32_t cb(PSDEMUX_FRAME_INFO* f) {
+        static int32_t cb(PSDEMUX_FRAME_INFO* f)
+        {
             static int calls = 0;
             if (++calls == 2) {
                 f->dataLen = 0;
@@ -262,7 +283,8 @@ TEST(PsDemuxPes, RefusedPacketIsOfferedFirstAgainAsTheSameFrameStart) {
     EXPECT_EQ(c.deliveries[1].data, kPSlice);
 }
 
-TEST(PsDemuxPes, PrivatePacketsAndTheirPrivateHeader) {
+TEST(PsDemuxPes, PrivatePacketsAndTheirPrivateHeader)
+{
     struct Case {
         const char* what;
         ByteVec payload;
@@ -296,7 +318,8 @@ TEST(PsDemuxPes, PrivatePacketsAndTheirPrivateHeader) {
     }
 }
 
-TEST(PsDemuxPes, SkipFlagDropsPacketsWhileTheHeldTypeIsNotAKeyFrame) {
+TEST(PsDemuxPes, SkipFlagDropsPacketsWhileTheHeldTypeIsNotAKeyFrame)
+{
     Collector c;
     DirectDemux d;
     d.ctx->skipP = 1;
@@ -314,7 +337,8 @@ TEST(PsDemuxPes, SkipFlagDropsPacketsWhileTheHeldTypeIsNotAKeyFrame) {
     EXPECT_EQ(c.deliveries[2].frameType, PSDEMUX_FRAME_AUDIO);
 }
 
-TEST(PsDemuxPes, FrameOverTheLimitFails) {
+TEST(PsDemuxPes, FrameOverTheLimitFails)
+{
     for (const size_t size : {100u, 101u}) {
         Collector c;
         DirectDemux d(100);
@@ -335,18 +359,19 @@ TEST(PsDemuxPes, FrameOverTheLimitFails) {
     }
 }
 
-TEST(PsDemuxSync, BrokenHeadersResyncAtTheNextPack) {
+TEST(PsDemuxSync, BrokenHeadersResyncAtTheNextPack)
+{
     struct Case {
         const char* what;
         ByteVec broken;
-        const char* message;  // nullptr: lost without a message
+        const char* message; // nullptr: lost without a message
     };
     ByteVec noMarker = pesPacket(0xE0, kSps, at(10));
     noMarker[6] = 0x40;
     ByteVec tooShort = pesPacket(0xE0, {}, noPts());
-    tooShort[8] = 7;  // header data length beyond the packet
+    tooShort[8] = 7; // header data length beyond the packet
     ByteVec ptsWithoutRoom = pesPacket(0xE0, kSps, noPts());
-    ptsWithoutRoom[7] = 0x80;  // announces a PTS the 0-byte header cannot hold
+    ptsWithoutRoom[7] = 0x80; // announces a PTS the 0-byte header cannot hold
     ByteVec mpeg1Pack = packHeader(5);
     mpeg1Pack[4] = 0x21;
     const Case cases[] = {
@@ -379,7 +404,8 @@ TEST(PsDemuxSync, BrokenHeadersResyncAtTheNextPack) {
     }
 }
 
-TEST(PsDemuxSync, LostSyncWithoutPackKeepsFourBytesAndWaits) {
+TEST(PsDemuxSync, LostSyncWithoutPackKeepsFourBytesAndWaits)
+{
     Collector c;
     DirectDemux d;
     ByteVec s = concat({mapped({}), ByteVec{0x00, 0x00, 0x05, 0x00}, ByteVec(40, 0x33)});
@@ -395,7 +421,8 @@ TEST(PsDemuxSync, LostSyncWithoutPackKeepsFourBytesAndWaits) {
     EXPECT_EQ(d.ctx->lostSync, 0u);
 }
 
-TEST(PsDemuxSync, ProgramEndCodeIsABareStartCode) {
+TEST(PsDemuxSync, ProgramEndCodeIsABareStartCode)
+{
     Collector c;
     DirectDemux d;
     ByteVec s = concat({mapped({pesPacket(0xE0, kSps, at(1))}), ByteVec{0x00, 0x00, 0x01, 0xB9}, packHeader(3),
@@ -404,7 +431,8 @@ TEST(PsDemuxSync, ProgramEndCodeIsABareStartCode) {
     EXPECT_EQ(c.deliveries.size(), 2u);
 }
 
-TEST(PsDemuxPack, PackHeaderFieldsAndTheFrameNumberInItsStuffing) {
+TEST(PsDemuxPack, PackHeaderFieldsAndTheFrameNumberInItsStuffing)
+{
     Collector c;
     DirectDemux d;
     const ByteVec stuffing{0xAB, 0xCD, 0x00, 0x00, 0x30, 0x39};
@@ -418,13 +446,12 @@ TEST(PsDemuxPack, PackHeaderFieldsAndTheFrameNumberInItsStuffing) {
     EXPECT_EQ(d.ctx->streamInfo.video.day, 0x89C3ABCDu);
 }
 
-TEST(PsDemuxMap, StreamTypesChooseTheStreamIds) {
+TEST(PsDemuxMap, StreamTypesChooseTheStreamIds)
+{
     Collector c;
     DirectDemux d;
-    ByteVec s = concat({packHeader(1), programStreamMap({{0x06, 0xE5, {}},
-                                                          {0x02, 0xE2, {}},
-                                                          {0x0F, 0xC3, {}},
-                                                          {0xBD, 0xBF, {}}}),
+    ByteVec s = concat({packHeader(1),
+                        programStreamMap({{0x06, 0xE5, {}}, {0x02, 0xE2, {}}, {0x0F, 0xC3, {}}, {0xBD, 0xBF, {}}}),
                         pesPacket(0xE2, {1}, at(5)), pesPacket(0xC3, {2}, at(6)), pesPacket(0xE5, {3}, at(7))});
     EXPECT_EQ(d.process(s), 1u);
     EXPECT_EQ(d.ctx->streamFlags, 7u);
@@ -435,7 +462,7 @@ TEST(PsDemuxMap, StreamTypesChooseTheStreamIds) {
     EXPECT_EQ(d.ctx->streamInfo.audio.streamType, 0x0Fu);
     EXPECT_EQ(d.ctx->streamInfo.privateStreamType, 0xBDu);
     EXPECT_EQ(d.ctx->psmCount, 1u);
-    EXPECT_EQ(c.deliveries.size(), 2u);  // the unmapped stream 0xE5 is stepped over
+    EXPECT_EQ(c.deliveries.size(), 2u); // the unmapped stream 0xE5 is stepped over
 
     ByteVec svac = concat({packHeader(1), programStreamMap({{0x80, 0xFE, {}}})});
     EXPECT_EQ(d.process(svac), 1u);
@@ -443,10 +470,11 @@ TEST(PsDemuxMap, StreamTypesChooseTheStreamIds) {
     EXPECT_EQ(d.ctx->streamFlags, PSDEMUX_STREAM_VIDEO);
 }
 
-TEST(PsDemuxMap, LengthsRunningPastTheMapMakeItBroken) {
+TEST(PsDemuxMap, LengthsRunningPastTheMapMakeItBroken)
+{
     struct Case {
         const char* what;
-        size_t at;       // offset in the map of the length to raise
+        size_t at; // offset in the map of the length to raise
         uint32_t value;
     };
     // Map: 6-byte head, 2 flag bytes, info length at 8, 4 bytes of descriptors, es map
@@ -473,7 +501,8 @@ TEST(PsDemuxMap, LengthsRunningPastTheMapMakeItBroken) {
     }
 }
 
-TEST(PsDemuxMap, PrivateDescriptorsBringMarksAndDescriptorFields) {
+TEST(PsDemuxMap, PrivateDescriptorsBringMarksAndDescriptorFields)
+{
     Collector c;
     DirectDemux d;
     ByteVec basic(VEZDSC_BASIC_SIZE);
@@ -496,7 +525,7 @@ TEST(PsDemuxMap, PrivateDescriptorsBringMarksAndDescriptorFields) {
         return o;
     };
     PesOptions unmarked = noPts();
-    unmarked.extraHeader = {0x7F};  // extension bit clear, no marks
+    unmarked.extraHeader = {0x7F}; // extension bit clear, no marks
     ByteVec s = concat({packHeader(1), programStreamMap({{0x1B, 0xE0, videoDesc}}, basic),
                         pesPacket(0xE0, kPSlice, marked(0xFF, 10)), pesPacket(0xE0, kPSlice, marked(0xFE, 10)),
                         pesPacket(0xE0, kPSlice, marked(0xFA, 10)), pesPacket(0xE0, kPSlice, unmarked)});
@@ -508,7 +537,7 @@ TEST(PsDemuxMap, PrivateDescriptorsBringMarksAndDescriptorFields) {
     EXPECT_EQ(info.video.width, 1920u);
     EXPECT_EQ(info.video.height, 1080u);
     ASSERT_EQ(c.deliveries.size(), 4u);
-    const uint32_t newFrame[] = {1, 1, 1, 0};  // a PTS always starts a frame here
+    const uint32_t newFrame[] = {1, 1, 1, 0}; // a PTS always starts a frame here
     const uint32_t unitEnd[] = {0, 1, 1, 0};
     const uint32_t frameEnd[] = {0, 0, 1, 0};
     const uint32_t extFlag[] = {1, 1, 1, 0};
@@ -522,13 +551,14 @@ TEST(PsDemuxMap, PrivateDescriptorsBringMarksAndDescriptorFields) {
     }
 }
 
-TEST(PsDemuxLifecycle, CreateDefaultsResetAndBadArguments) {
+TEST(PsDemuxLifecycle, CreateDefaultsResetAndBadArguments)
+{
     PSDEMUX_CREATE_PARAM param{};
     EXPECT_EQ(PSDEMUX_GetMemSize_dsp(nullptr), VEZ_DEMUX_LIB_E_PARA_NULL);
     EXPECT_EQ(PSDEMUX_GetMemSize_dsp(&param), 1u);
     EXPECT_EQ(param.memSize, sizeof(PSDEMUX_CONTEXT));
     void* h = nullptr;
-    EXPECT_EQ(PSDEMUX_Create_dsp(&param, &h), VEZ_DEMUX_LIB_E_PARA_NULL);  // no buffer
+    EXPECT_EQ(PSDEMUX_Create_dsp(&param, &h), VEZ_DEMUX_LIB_E_PARA_NULL); // no buffer
     ByteVec memory(param.memSize, 0xA5);
     param.buffer = memory.data();
     param.memSize -= 1;
@@ -566,15 +596,16 @@ TEST(PsDemuxLifecycle, CreateDefaultsResetAndBadArguments) {
     EXPECT_EQ(ctx->streamInfo.basicAccepted, 0u);
 }
 
-TEST(PsDemuxRtpMode, SkipsTheRtpHeaderAndCountsItsSlotInFrontOfWhatWaits) {
+TEST(PsDemuxRtpMode, SkipsTheRtpHeaderAndCountsItsSlotInFrontOfWhatWaits)
+{
     Collector c;
     DirectDemux d(LIBDEMUX_MAX_FRAME, PSDEMUX_MODE_RTP);
     ByteVec twelve(12, 0x80);
     EXPECT_EQ(d.process(twelve), 0u);
-    EXPECT_EQ(d.input.unconsumed, 0xDEADBEEFu);  // untouched
+    EXPECT_EQ(d.input.unconsumed, 0xDEADBEEFu); // untouched
     const ByteVec partial = pesPacket(0xE0, kPSlice, at(8));
-    ByteVec s = concat({ByteVec(12, 0x80), mapped({pesPacket(0xE0, kSps, at(7))}),
-                        ByteVec(partial.begin(), partial.begin() + 10)});
+    ByteVec s = concat(
+        {ByteVec(12, 0x80), mapped({pesPacket(0xE0, kSps, at(7))}), ByteVec(partial.begin(), partial.begin() + 10)});
     const uint32_t length = static_cast<uint32_t>(s.size());
     EXPECT_EQ(d.process(s), 1u);
     EXPECT_EQ(c.deliveries.size(), 1u);
@@ -582,4 +613,4 @@ TEST(PsDemuxRtpMode, SkipsTheRtpHeaderAndCountsItsSlotInFrontOfWhatWaits) {
     EXPECT_EQ(d.input.length, length + 12u);
 }
 
-}  // namespace
+} // namespace

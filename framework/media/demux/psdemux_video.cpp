@@ -26,12 +26,16 @@ constexpr uint8_t kNalPps = 8;
 constexpr uint8_t kSvacNalSequence = 7;
 constexpr uint8_t kMpeg4Vop = 0xB6;
 
-bool isFourByteStartCode(Bytes b, size_t i) { return hasPrefix(b, i, {0x00, 0x00, 0x00, 0x01}); }
+bool isFourByteStartCode(Bytes b, size_t i)
+{
+    return hasPrefix(b, i, {0x00, 0x00, 0x00, 0x01});
+}
 
 /* Scans the payload's units (behind 4- or 3-byte start codes: encoders write the short form
  * after an access-unit delimiter); the first slice or sequence parameter set decides, an IDR
  * slice or picture parameter set marks a key frame. */
-void classifyH264(PSDEMUX_FRAME_INFO& frame, Bytes payload) {
+void classifyH264(PSDEMUX_FRAME_INFO& frame, Bytes payload)
+{
     if (!isFourByteStartCode(payload, 0)) {
         return;
     }
@@ -42,8 +46,8 @@ void classifyH264(PSDEMUX_FRAME_INFO& frame, Bytes payload) {
         const uint8_t nalType = payload[i + 3] & 0x1F;
         if (nalType == kNalSlice) {
             const Bytes slice = payload.subspan(i + 4);
-            frame.frameType = static_cast<uint32_t>(
-                DSP_get_h264_slice_type_avc(slice.data(), static_cast<int32_t>(slice.size())));
+            frame.frameType =
+                static_cast<uint32_t>(DSP_get_h264_slice_type_avc(slice.data(), static_cast<int32_t>(slice.size())));
             frame.newFrame = 1;
             return;
         }
@@ -56,7 +60,7 @@ void classifyH264(PSDEMUX_FRAME_INFO& frame, Bytes payload) {
             frame.frameType = PSDEMUX_FRAME_I;
         }
         if (nalType == kNalAud || nalType == kNalSei) {
-            continue;  // units in front of a picture say nothing of its type
+            continue; // units in front of a picture say nothing of its type
         }
         if (frame.newFrame != 0) {
             return;
@@ -65,7 +69,8 @@ void classifyH264(PSDEMUX_FRAME_INFO& frame, Bytes payload) {
 }
 
 /* SVAC: the payload handed over starts at its first start code. */
-void classifySvac(PSDEMUX_FRAME_INFO& frame, PesPacket& pes) {
+void classifySvac(PSDEMUX_FRAME_INFO& frame, PesPacket& pes)
+{
     const Bytes payload = pes.bytes.subspan(pes.payloadOff, pes.payloadLen);
     if (payload.size() < 3 || payload[0] != 0 || payload[1] != 0 || payload[2] > 1) {
         frame.newFrame = 0;
@@ -82,8 +87,7 @@ void classifySvac(PSDEMUX_FRAME_INFO& frame, PesPacket& pes) {
         }
         const Bytes unit = payload.subspan(i);
         int32_t svacClass = 0;
-        const int32_t ret =
-            DSP_SVAC_GetFrameType(unit.data(), static_cast<int32_t>(unit.size()), &svacClass);
+        const int32_t ret = DSP_SVAC_GetFrameType(unit.data(), static_cast<int32_t>(unit.size()), &svacClass);
         if (ret != 0) {
             std::printf("======ret %d frameType %d  pes_payload_len %d =======\n", ret, svacClass,
                         static_cast<int>(payload.size()));
@@ -101,30 +105,32 @@ void classifySvac(PSDEMUX_FRAME_INFO& frame, PesPacket& pes) {
     }
 }
 
-void classifyMpeg4(PSDEMUX_FRAME_INFO& frame, Bytes payload) {
+void classifyMpeg4(PSDEMUX_FRAME_INFO& frame, Bytes payload)
+{
     const auto vop = findStartCode(payload, kMpeg4Vop);
     if (!vop) {
         return;
     }
     switch (payload[*vop + 4] >> 6) {
-        case 0:
-            frame.frameType = PSDEMUX_FRAME_I;
-            break;
-        case 1:
-            frame.frameType = PSDEMUX_FRAME_P;
-            break;
-        case 2:
-            frame.frameType = PSDEMUX_FRAME_B;
-            break;
-        default:
-            return;
+    case 0:
+        frame.frameType = PSDEMUX_FRAME_I;
+        break;
+    case 1:
+        frame.frameType = PSDEMUX_FRAME_P;
+        break;
+    case 2:
+        frame.frameType = PSDEMUX_FRAME_B;
+        break;
+    default:
+        return;
     }
     frame.newFrame = 1;
 }
 
-}  // namespace
+} // namespace
 
-void classifyVideoPayload(PSDEMUX_CONTEXT& ctx, PesPacket& pes) {
+void classifyVideoPayload(PSDEMUX_CONTEXT& ctx, PesPacket& pes)
+{
     PSDEMUX_FRAME_INFO& frame = ctx.frame;
     const bool descriptors = ctx.streamInfo.basicAccepted != 0;
     const uint32_t streamType = ctx.streamInfo.video.streamType;
@@ -138,7 +144,7 @@ void classifyVideoPayload(PSDEMUX_CONTEXT& ctx, PesPacket& pes) {
     } else if (streamType == kStreamMpeg4) {
         classifyMpeg4(frame, payload);
     } else if (streamType == kStreamOwnVideo) {
-        if ((pes.bytes[6] & 0x08) == 0) {  // PES_priority clear
+        if ((pes.bytes[6] & 0x08) == 0) { // PES_priority clear
             frame.frameType = PSDEMUX_FRAME_B;
         }
         if (pes.hasPts) {
@@ -155,4 +161,4 @@ void classifyVideoPayload(PSDEMUX_CONTEXT& ctx, PesPacket& pes) {
     }
 }
 
-}  // namespace streamdemux
+} // namespace streamdemux

@@ -12,10 +12,10 @@ namespace streamdemux {
 
 /* One elementary PES packet as the demultiplexer has read it. */
 struct PesPacket {
-    Bytes bytes;            /* the whole packet, start code first */
-    size_t headerDataLen;   /* PES_header_data_length */
+    Bytes bytes;          /* the whole packet, start code first */
+    size_t headerDataLen; /* PES_header_data_length */
     bool hasPts;
-    size_t payloadOff;      /* first payload byte in bytes */
+    size_t payloadOff; /* first payload byte in bytes */
     size_t payloadLen;
 };
 
@@ -24,6 +24,6 @@ struct PesPacket {
  * may start later (payloadOff and payloadLen move). */
 void classifyVideoPayload(PSDEMUX_CONTEXT& ctx, PesPacket& pes);
 
-}  // namespace streamdemux
+} // namespace streamdemux
 
 #endif /* PSDEMUX_VIDEO_H */

@@ -16,13 +16,17 @@ constexpr uint32_t kAudioId = PS_ID_AUDIO;
 constexpr uint32_t kPrivateId = PS_ID_PRIVATE;
 constexpr uint32_t kAltVideoId = PS_ID_VIDEO_ALT;
 constexpr uint32_t kAltAudioId = PS_ID_AUDIO_ALT;
-constexpr uint32_t kMapScratch = 256;   // the largest map is 128 bytes
-constexpr uint32_t kPesScratch = 64;    // PES header (at most 19 bytes) and a private header
+constexpr uint32_t kMapScratch = 256; // the largest map is 128 bytes
+constexpr uint32_t kPesScratch = 64;  // PES header (at most 19 bytes) and a private header
 
-PSMUX_HANDLE* muxHandle(void* handle) { return static_cast<PSMUX_HANDLE*>(handle); }
+PSMUX_HANDLE* muxHandle(void* handle)
+{
+    return static_cast<PSMUX_HANDLE*>(handle);
+}
 
 /* Private frames that begin 01 02 or 01 04 carry their private header in every packet. */
-bool carriesPrivateHeader(const PSMUX_FRAME_PARAM& frame) {
+bool carriesPrivateHeader(const PSMUX_FRAME_PARAM& frame)
+{
     return frame.frameType == PSMUX_FRAME_PRIVATE && frame.dataLen >= 2 && frame.data[0] == 0x01 &&
            (frame.data[1] == 0x02 || frame.data[1] == 0x04);
 }
@@ -35,7 +39,8 @@ struct FrameHeaders {
     bool pts = false;
 };
 
-FrameHeaders headersFor(const PSMUX_FRAME_PARAM& frame, const PSMUX_HANDLE& h) {
+FrameHeaders headersFor(const PSMUX_FRAME_PARAM& frame, const PSMUX_HANDLE& h)
+{
     FrameHeaders headers;
     if (frame.newFrame == 0 || frame.unitStart == 0) {
         return headers;
@@ -58,7 +63,8 @@ class OutputWriter {
 public:
     OutputWriter(uint8_t* out, uint32_t size) : out_(out), size_(size) {}
     bool fits(uint32_t len) const { return len <= size_ - pos_; }
-    void put(const uint8_t* bytes, uint32_t len) {
+    void put(const uint8_t* bytes, uint32_t len)
+    {
         std::memcpy(out_ + pos_, bytes, len);
         pos_ += len;
     }
@@ -70,12 +76,14 @@ private:
     uint32_t pos_ = 0;
 };
 
-uint32_t outputFull(const char* what) {
+uint32_t outputFull(const char* what)
+{
     streamdemux::demuxError("PSMUX_Process_dsp: output buffer too small for the %s\n", what);
     return VEZ_PSMUX_LIB_E_OUT_FULL;
 }
 
-uint32_t writePackets(PSMUX_HANDLE& h, PSMUX_FRAME_PARAM& frame, OutputWriter& out, bool privateHeader) {
+uint32_t writePackets(PSMUX_HANDLE& h, PSMUX_FRAME_PARAM& frame, OutputWriter& out, bool privateHeader)
+{
     PSMUX_PES_STATE& state = h.pes;
     while (state.bytesLeft > 0) {
         std::array<uint8_t, kPesScratch> header{};
@@ -112,9 +120,10 @@ uint32_t writePackets(PSMUX_HANDLE& h, PSMUX_FRAME_PARAM& frame, OutputWriter& o
     return VEZ_DEMUX_LIB_S_OK;
 }
 
-}  // namespace
+} // namespace
 
-extern "C" uint32_t PSMUX_GetMemSize_dsp(uint32_t* size) {
+extern "C" uint32_t PSMUX_GetMemSize_dsp(uint32_t* size)
+{
     if (size == nullptr) {
         return VEZ_DEMUX_LIB_E_PARA_NULL;
     }
@@ -122,7 +131,8 @@ extern "C" uint32_t PSMUX_GetMemSize_dsp(uint32_t* size) {
     return VEZ_DEMUX_LIB_S_OK;
 }
 
-extern "C" uint32_t PSMUX_Create_dsp(PSMUX_CREATE_PARAM* param, void** handle, uint32_t flagA, uint32_t flagB) {
+extern "C" uint32_t PSMUX_Create_dsp(PSMUX_CREATE_PARAM* param, void** handle, uint32_t flagA, uint32_t flagB)
+{
     if (param == nullptr || param->buffer == nullptr || handle == nullptr) {
         return VEZ_DEMUX_LIB_E_PARA_NULL;
     }
@@ -144,7 +154,8 @@ extern "C" uint32_t PSMUX_Create_dsp(PSMUX_CREATE_PARAM* param, void** handle, u
     return VEZ_DEMUX_LIB_S_OK;
 }
 
-extern "C" uint32_t PSMUX_ResetStreamInfo_dsp(void* handle, PSMUX_STREAM_PARAM* stream) {
+extern "C" uint32_t PSMUX_ResetStreamInfo_dsp(void* handle, PSMUX_STREAM_PARAM* stream)
+{
     if (handle == nullptr || stream == nullptr) {
         return VEZ_DEMUX_LIB_E_PARA_NULL;
     }
@@ -192,7 +203,8 @@ extern "C" uint32_t PSMUX_ResetStreamInfo_dsp(void* handle, PSMUX_STREAM_PARAM* 
     return VEZ_DEMUX_LIB_S_OK;
 }
 
-extern "C" uint32_t PSMUX_Process_dsp(void* handle, PSMUX_FRAME_PARAM* frame) {
+extern "C" uint32_t PSMUX_Process_dsp(void* handle, PSMUX_FRAME_PARAM* frame)
+{
     if (handle == nullptr || frame == nullptr || frame->out == nullptr ||
         (frame->data == nullptr && frame->dataLen != 0)) {
         return VEZ_DEMUX_LIB_E_PARA_NULL;
@@ -205,8 +217,7 @@ extern "C" uint32_t PSMUX_Process_dsp(void* handle, PSMUX_FRAME_PARAM* frame) {
     if (frame->frameType == PSMUX_FRAME_PRIVATE && frame->dataLen >= PSMUX_PRIVATE_HEADER_LEN) {
         std::memcpy(h.privateHeader, frame->data, PSMUX_PRIVATE_HEADER_LEN);
     } else if (privateHeader) {
-        streamdemux::demuxError("PSMUX_Process_dsp: private frame of %u bytes has no private header\n",
-                                frame->dataLen);
+        streamdemux::demuxError("PSMUX_Process_dsp: private frame of %u bytes has no private header\n", frame->dataLen);
         return VEZ_DEMUX_LIB_E_PARA_BAD;
     }
 
@@ -231,7 +242,9 @@ extern "C" uint32_t PSMUX_Process_dsp(void* handle, PSMUX_FRAME_PARAM* frame) {
         out.put(map.data(), len);
     }
 
-    h.pes.streamId = frame->frameType <= 3 ? h.videoId : frame->frameType == PSMUX_FRAME_AUDIO ? h.audioId : h.privateId;
+    h.pes.streamId = frame->frameType <= 3                   ? h.videoId
+                     : frame->frameType == PSMUX_FRAME_AUDIO ? h.audioId
+                                                             : h.privateId;
     h.pes.ptsPending = headers.pts ? 1 : 0;
     h.pes.frameLen = frame->dataLen;
     h.pes.bytesLeft = frame->dataLen;

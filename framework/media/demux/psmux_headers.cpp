@@ -16,7 +16,8 @@ constexpr uint32_t kPtsLen = 5;
 /* need = bytes left + this + the PTS: the fixed header and two stuffing bytes. */
 constexpr uint32_t kPesMinOverhead = 11;
 
-uint8_t* putStartCode(uint8_t* p, uint8_t id) {
+uint8_t* putStartCode(uint8_t* p, uint8_t id)
+{
     p[0] = 0x00;
     p[1] = 0x00;
     p[2] = 0x01;
@@ -24,12 +25,14 @@ uint8_t* putStartCode(uint8_t* p, uint8_t id) {
     return p + 4;
 }
 
-void putBe16(uint8_t* p, uint32_t v) {
+void putBe16(uint8_t* p, uint32_t v)
+{
     p[0] = static_cast<uint8_t>(v >> 8);
     p[1] = static_cast<uint8_t>(v);
 }
 
-void putBe32(uint8_t* p, uint32_t v) {
+void putBe32(uint8_t* p, uint32_t v)
+{
     p[0] = static_cast<uint8_t>(v >> 24);
     p[1] = static_cast<uint8_t>(v >> 16);
     p[2] = static_cast<uint8_t>(v >> 8);
@@ -37,8 +40,9 @@ void putBe32(uint8_t* p, uint32_t v) {
 }
 
 /* A pack header with 6 stuffing bytes: FF FF and the last four given. */
-uint32_t writePack(uint8_t* buf, uint32_t muxRate, uint32_t scr, uint32_t stuffingWord) {
-    const uint64_t base = uint64_t{scr} * 2;  // SCR base at 90 kHz; SCR_extension 0
+uint32_t writePack(uint8_t* buf, uint32_t muxRate, uint32_t scr, uint32_t stuffingWord)
+{
+    const uint64_t base = uint64_t{scr} * 2; // SCR base at 90 kHz; SCR_extension 0
     const uint32_t rate = muxRate / 50 + 1;
     uint8_t* p = putStartCode(buf, kPackId);
     p[0] = static_cast<uint8_t>(0x44 | ((base >> 27) & 0x38) | ((base >> 28) & 0x03));
@@ -50,31 +54,33 @@ uint32_t writePack(uint8_t* buf, uint32_t muxRate, uint32_t scr, uint32_t stuffi
     p[6] = static_cast<uint8_t>(rate >> 14);
     p[7] = static_cast<uint8_t>(rate >> 6);
     p[8] = static_cast<uint8_t>(((rate << 2) & 0xFC) | 0x03);
-    p[9] = 0xFE;  // pack_stuffing_length 6
+    p[9] = 0xFE; // pack_stuffing_length 6
     p[10] = 0xFF;
     p[11] = 0xFF;
     putBe32(p + 12, stuffingWord);
     return PSMUX_PACK_HEADER_LEN;
 }
 
-uint32_t writeSystemHeader(uint8_t* buf, uint32_t muxRate) {
+uint32_t writeSystemHeader(uint8_t* buf, uint32_t muxRate)
+{
     const uint32_t rateBound = muxRate / 50 + 1;
     uint8_t* p = putStartCode(buf, kSystemHeaderId);
     putBe16(p, PSMUX_SYSTEM_HEADER_LEN - 6);
     p[2] = static_cast<uint8_t>(0x80 | ((rateBound >> 15) & 0x7F));
     p[3] = static_cast<uint8_t>(rateBound >> 7);
     p[4] = static_cast<uint8_t>(((rateBound << 1) & 0xFE) | 0x01);
-    p[5] = 0x04;  // audio_bound 1, fixed and CSPS flags 0
-    p[6] = 0xE1;  // both lock flags, marker, video_bound 1
-    p[7] = 0x7F;  // packet_rate_restriction 0
+    p[5] = 0x04; // audio_bound 1, fixed and CSPS flags 0
+    p[6] = 0xE1; // both lock flags, marker, video_bound 1
+    p[7] = 0x7F; // packet_rate_restriction 0
     // Stream entries: id, '11', P-STD_buffer_bound_scale, P-STD_buffer_size_bound.
-    const uint8_t entries[12] = {PS_ID_VIDEO, 0xE0, 0x80, PS_ID_AUDIO, 0xC0, 0x08,
-                                 PS_ID_PRIVATE, 0xE0, 0x80, 0xBF, 0xE0, 0x80};
+    const uint8_t entries[12] = {PS_ID_VIDEO,   0xE0, 0x80, PS_ID_AUDIO, 0xC0, 0x08,
+                                 PS_ID_PRIVATE, 0xE0, 0x80, 0xBF,        0xE0, 0x80};
     std::memcpy(p + 8, entries, sizeof(entries));
     return PSMUX_SYSTEM_HEADER_LEN;
 }
 
-void writePts(uint8_t* p, uint32_t pts45k) {
+void writePts(uint8_t* p, uint32_t pts45k)
+{
     const uint64_t v = uint64_t{pts45k} * 2;
     p[0] = static_cast<uint8_t>(0x20 | ((v >> 29) & 0x0E) | 0x01);
     p[1] = static_cast<uint8_t>(v >> 22);
@@ -85,16 +91,21 @@ void writePts(uint8_t* p, uint32_t pts45k) {
 
 /* Stuffing that makes a packet of need bytes (counted with two stuffing bytes) a multiple
  * of 4 long. */
-uint32_t stuffingFor(uint32_t need) { return need % 4 == 0 ? 2 : 6 - need % 4; }
+uint32_t stuffingFor(uint32_t need)
+{
+    return need % 4 == 0 ? 2 : 6 - need % 4;
+}
 
-}  // namespace
+} // namespace
 
-extern "C" uint32_t PSMUX_fill_PSH_dsp(uint8_t* buf, uint32_t muxRate, uint32_t scr, uint32_t frameNumber) {
+extern "C" uint32_t PSMUX_fill_PSH_dsp(uint8_t* buf, uint32_t muxRate, uint32_t scr, uint32_t frameNumber)
+{
     return writePack(buf, muxRate, scr, frameNumber);
 }
 
 extern "C" uint32_t PSMUX_fill_PSH_Global_systemhead(uint8_t* buf, const PSMUX_FRAME_PARAM* frame,
-                                                     const PSMUX_HANDLE* handle) {
+                                                     const PSMUX_HANDLE* handle)
+{
     const uint32_t stuffingWord = handle->privateMarks != 0 ? frame->frameNumber : 0xFFFFFFFFu;
     uint32_t len = writePack(buf, handle->muxRate, frame->scr, stuffingWord);
     if (frame->withMap != 0 && frame->packMode != 1) {
@@ -103,7 +114,8 @@ extern "C" uint32_t PSMUX_fill_PSH_Global_systemhead(uint8_t* buf, const PSMUX_F
     return len;
 }
 
-extern "C" uint32_t PSMUX_fill_PSM_dsp(uint8_t* buf, PSMUX_HANDLE* handle, const PSMUX_FRAME_PARAM* frame) {
+extern "C" uint32_t PSMUX_fill_PSM_dsp(uint8_t* buf, PSMUX_HANDLE* handle, const PSMUX_FRAME_PARAM* frame)
+{
     const uint32_t flags = handle->descriptorFlags;
     putStartCode(buf, kMapId);
     buf[6] = static_cast<uint8_t>(0xE0 | (handle->mapVersion & 0x1F));
@@ -122,7 +134,7 @@ extern "C" uint32_t PSMUX_fill_PSM_dsp(uint8_t* buf, PSMUX_HANDLE* handle, const
     if ((flags & PSMUX_DESC_ENCRYPT) != 0 && e[0] != 0 && e[1] != 0 && e[2] != 0 && e[3] != 0) {
         off += static_cast<uint32_t>(VZDSC_fill_encrypt_descriptor_dsp(buf + off, e[0], e[1], e[2], e[3]));
     }
-    putBe16(buf + 8, off - 10);  // program_stream_info_length
+    putBe16(buf + 8, off - 10); // program_stream_info_length
 
     const uint32_t esMapLenAt = off;
     off += 2;
@@ -130,7 +142,7 @@ extern "C" uint32_t PSMUX_fill_PSM_dsp(uint8_t* buf, PSMUX_HANDLE* handle, const
         buf[off] = static_cast<uint8_t>(streamType);
         buf[off + 1] = static_cast<uint8_t>(streamId);
         off += 4;
-        return off;  // where the entry's descriptors begin
+        return off; // where the entry's descriptors begin
     };
     auto append = [&](const uint8_t* desc, uint32_t len) {
         std::memcpy(buf + off, desc, len);
@@ -160,14 +172,15 @@ extern "C" uint32_t PSMUX_fill_PSM_dsp(uint8_t* buf, PSMUX_HANDLE* handle, const
         const uint32_t descAt = putEntry(handle->privateStreamType, handle->privateId);
         putBe16(buf + descAt - 2, 0);
     }
-    putBe16(buf + esMapLenAt, off - esMapLenAt - 2);  // elementary_stream_map_length
+    putBe16(buf + esMapLenAt, off - esMapLenAt - 2); // elementary_stream_map_length
     putBe16(buf + 4, off + 4 - 6);                   // program_stream_map_length
     putBe32(buf + off, PSMUX_mpeg2_crc_dsp(buf, off));
     return off + 4;
 }
 
-extern "C" uint32_t PSMUX_create_pes_header_dsp(uint8_t* buf, PSMUX_PES_STATE* state,
-                                                const PSMUX_FRAME_PARAM* frame, const PSMUX_HANDLE* handle) {
+extern "C" uint32_t PSMUX_create_pes_header_dsp(uint8_t* buf, PSMUX_PES_STATE* state, const PSMUX_FRAME_PARAM* frame,
+                                                const PSMUX_HANDLE* handle)
+{
     const bool firstPacket = state->bytesLeft == state->frameLen;
     const bool withPts = state->ptsPending != 0;
     const uint32_t limit = handle->packetLimit;
@@ -175,7 +188,7 @@ extern "C" uint32_t PSMUX_create_pes_header_dsp(uint8_t* buf, PSMUX_PES_STATE* s
     uint8_t mark = (firstPacket && frame->unitStart != 0) ? 0xFD : 0xFF;
     uint32_t stuffing = 0;
     uint32_t headerDataLen = 0;
-    if (need <= limit) {  // the last packet of the frame
+    if (need <= limit) { // the last packet of the frame
         stuffing = need == limit ? 2 : stuffingFor(need);
         headerDataLen = (withPts ? kPtsLen : 0) + stuffing;
         state->payloadLen = state->bytesLeft;
@@ -211,7 +224,8 @@ extern "C" uint32_t PSMUX_create_pes_header_dsp(uint8_t* buf, PSMUX_PES_STATE* s
     return off;
 }
 
-extern "C" uint32_t PSMUX_PrivHead_Modify(PSMUX_HANDLE* handle, PSMUX_PES_STATE* state) {
+extern "C" uint32_t PSMUX_PrivHead_Modify(PSMUX_HANDLE* handle, PSMUX_PES_STATE* state)
+{
     uint8_t* header = handle->privateHeader;
     const bool firstPacket = state->bytesLeft == state->frameLen;
     // The unit is the private header and the data this packet carries; in the first packet

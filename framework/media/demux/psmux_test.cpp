@@ -20,7 +20,8 @@ struct Packet {
     ByteVec bytes;
 };
 
-std::vector<Packet> splitPackets(const ByteVec& s) {
+std::vector<Packet> splitPackets(const ByteVec& s)
+{
     std::vector<Packet> out;
     size_t pos = 0;
     while (pos + 6 <= s.size()) {
@@ -35,13 +36,15 @@ std::vector<Packet> splitPackets(const ByteVec& s) {
     return out;
 }
 
-uint32_t pts45kOf(const ByteVec& pes) {
+uint32_t pts45kOf(const ByteVec& pes)
+{
     const uint64_t v = (uint64_t{(pes[9] >> 1) & 7u} << 30) | (uint64_t{pes[10]} << 22) |
                        (static_cast<uint64_t>(pes[11] >> 1) << 15) | (uint64_t{pes[12]} << 7) | (pes[13] >> 1);
     return static_cast<uint32_t>(v >> 1);
 }
 
-PSMUX_STREAM_PARAM streamParam(uint32_t flags, uint32_t maxPacket) {
+PSMUX_STREAM_PARAM streamParam(uint32_t flags, uint32_t maxPacket)
+{
     PSMUX_STREAM_PARAM p{};
     p.streamFlags = flags;
     p.muxRate = 500000;
@@ -54,7 +57,8 @@ PSMUX_STREAM_PARAM streamParam(uint32_t flags, uint32_t maxPacket) {
 
 class Muxer {
 public:
-    explicit Muxer(const PSMUX_STREAM_PARAM& stream, uint32_t flagA = 0, uint32_t flagB = 0) {
+    explicit Muxer(const PSMUX_STREAM_PARAM& stream, uint32_t flagA = 0, uint32_t flagB = 0)
+    {
         uint32_t size = 0;
         EXPECT_EQ(PSMUX_GetMemSize_dsp(&size), 1u);
         EXPECT_EQ(size, PSMUX_HANDLE_SIZE);
@@ -66,7 +70,8 @@ public:
     PSMUX_HANDLE* h() const { return static_cast<PSMUX_HANDLE*>(handle); }
 
     /* Writes one frame; appends it to the stream on success. */
-    uint32_t write(PSMUX_FRAME_PARAM f, ByteVec data) {
+    uint32_t write(PSMUX_FRAME_PARAM f, ByteVec data)
+    {
         ByteVec out(data.size() * 2 + 1024);
         f.data = data.data();
         f.dataLen = static_cast<uint32_t>(data.size());
@@ -90,7 +95,8 @@ private:
     ByteVec memory_;
 };
 
-PSMUX_FRAME_PARAM frameParam(uint32_t type, uint32_t pts45k, bool withMap = false) {
+PSMUX_FRAME_PARAM frameParam(uint32_t type, uint32_t pts45k, bool withMap = false)
+{
     PSMUX_FRAME_PARAM f{};
     f.frameType = type;
     f.newFrame = 1;
@@ -102,7 +108,8 @@ PSMUX_FRAME_PARAM frameParam(uint32_t type, uint32_t pts45k, bool withMap = fals
     return f;
 }
 
-TEST(PsMuxStream, MaxPacketIsClampedAndTooSmallIsRefused) {
+TEST(PsMuxStream, MaxPacketIsClampedAndTooSmallIsRefused)
+{
     Muxer big(streamParam(PSMUX_STREAM_VIDEO, 70000));
     EXPECT_EQ(big.created, 1u);
     EXPECT_EQ(big.param.maxPacket, 65496u);
@@ -117,7 +124,8 @@ TEST(PsMuxStream, MaxPacketIsClampedAndTooSmallIsRefused) {
               std::string::npos);
 }
 
-TEST(PsMuxStream, CreateChoosesStreamIdsAndRefusesBadArguments) {
+TEST(PsMuxStream, CreateChoosesStreamIdsAndRefusesBadArguments)
+{
     const struct {
         uint32_t a, b, video, audio;
     } ids[] = {{0, 0, 0xE0, 0xC0}, {1, 0, 0xE1, 0xC1}, {1, 1, 0xE0, 0xC0}, {0, 1, 0xE0, 0xC0}};
@@ -144,13 +152,14 @@ TEST(PsMuxStream, CreateChoosesStreamIdsAndRefusesBadArguments) {
     f.outSize = 100;
     EXPECT_EQ(PSMUX_Process_dsp(m.handle, &f), VEZ_PSMUX_LIB_E_FRAME_TYPE);
     f.frameType = 1;
-    f.dataLen = 5;  // no data behind it
+    f.dataLen = 5; // no data behind it
     EXPECT_EQ(PSMUX_Process_dsp(m.handle, &f), VEZ_DEMUX_LIB_E_PARA_NULL);
     EXPECT_EQ(PSMUX_Process_dsp(nullptr, &f), VEZ_DEMUX_LIB_E_PARA_NULL);
     EXPECT_EQ(PSMUX_Process_dsp(m.handle, nullptr), VEZ_DEMUX_LIB_E_PARA_NULL);
 }
 
-TEST(PsMuxPes, TenByteAudioFrameIsOnePacketOf28Bytes) {
+TEST(PsMuxPes, TenByteAudioFrameIsOnePacketOf28Bytes)
+{
     Muxer m(streamParam(PSMUX_STREAM_AUDIO, 1012));
     ASSERT_EQ(m.h()->packetLimit, 1000u);
     const ByteVec audio{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
@@ -169,7 +178,8 @@ TEST(PsMuxPes, TenByteAudioFrameIsOnePacketOf28Bytes) {
     EXPECT_EQ(ByteVec(p.begin() + 18, p.end()), audio);
 }
 
-TEST(PsMuxPes, PacketsAreWholeWordsAndTheLastCarriesTheMarks) {
+TEST(PsMuxPes, PacketsAreWholeWordsAndTheLastCarriesTheMarks)
+{
     PSMUX_STREAM_PARAM sp = streamParam(PSMUX_STREAM_VIDEO, 512);
     sp.privateMarks = 1;
     for (size_t size = 1; size < 1500; size += 97) {
@@ -198,11 +208,12 @@ TEST(PsMuxPes, PacketsAreWholeWordsAndTheLastCarriesTheMarks) {
     }
 }
 
-TEST(PsMuxHeaders, WhatGoesBeforeTheFrame) {
+TEST(PsMuxHeaders, WhatGoesBeforeTheFrame)
+{
     struct Case {
         const char* what;
         uint32_t type, newFrame, unitStart, withMap, packEveryFrame, packMode;
-        const char* ids;  // packet ids in order, 'P' pack, 'S' system header, 'M' map, 'E' PES
+        const char* ids; // packet ids in order, 'P' pack, 'S' system header, 'M' map, 'E' PES
         bool pts;
     };
     const Case cases[] = {
@@ -237,7 +248,8 @@ TEST(PsMuxHeaders, WhatGoesBeforeTheFrame) {
     }
 }
 
-TEST(PsMuxHeaders, PackAndSystemHeaderFields) {
+TEST(PsMuxHeaders, PackAndSystemHeaderFields)
+{
     Muxer m(streamParam(PSMUX_STREAM_VIDEO, 2000));
     m.h()->privateMarks = 1;
     PSMUX_FRAME_PARAM f = frameParam(3, 0x9ABCDEF1u, true);
@@ -268,7 +280,8 @@ TEST(PsMuxHeaders, PackAndSystemHeaderFields) {
     EXPECT_EQ(ByteVec(m.last.begin() + 14, m.last.begin() + 20), ByteVec(6, 0xFF));
 }
 
-TEST(PsMuxMap, CrcAndVersionNumbers) {
+TEST(PsMuxMap, CrcAndVersionNumbers)
+{
     const ByteVec check{'1', '2', '3', '4', '5', '6', '7', '8', '9'};
     EXPECT_EQ(PSMUX_mpeg2_crc_dsp(check.data(), 9), 0x0376E6E7u);
     EXPECT_EQ(PSMUX_CTX[256], 1u);
@@ -283,7 +296,8 @@ TEST(PsMuxMap, CrcAndVersionNumbers) {
     }
 }
 
-TEST(PsMuxMap, DescriptorsAreReadBackByTheDemultiplexer) {
+TEST(PsMuxMap, DescriptorsAreReadBackByTheDemultiplexer)
+{
     PSMUX_STREAM_PARAM sp = streamParam(PSMUX_STREAM_VIDEO | PSMUX_STREAM_AUDIO, 2000);
     sp.descriptorFlags = PSMUX_DESC_BASIC | PSMUX_DESC_DEVICE | PSMUX_DESC_VIDEO | PSMUX_DESC_AUDIO |
                          PSMUX_DESC_VIDEO_CLIP | PSMUX_DESC_TIMING_HRD | PSMUX_DESC_ENCRYPT;
@@ -330,10 +344,11 @@ TEST(PsMuxMap, DescriptorsAreReadBackByTheDemultiplexer) {
     EXPECT_EQ(info.audio.sampleRate, 8000u);
     EXPECT_EQ(info.audio.bitRate, 64000u);
     ASSERT_EQ(c.deliveries.size(), 1u);
-    EXPECT_EQ(c.deliveries[0].scrambling, 1u);  // encryption byte 0's low bits
+    EXPECT_EQ(c.deliveries[0].scrambling, 1u); // encryption byte 0's low bits
 }
 
-TEST(PsMuxBounds, EveryWriteIsCheckedAgainstTheRoomLeft) {
+TEST(PsMuxBounds, EveryWriteIsCheckedAgainstTheRoomLeft)
+{
     PSMUX_STREAM_PARAM sp = streamParam(PSMUX_STREAM_VIDEO | PSMUX_STREAM_AUDIO, 300);
     sp.descriptorFlags = PSMUX_DESC_BASIC | PSMUX_DESC_VIDEO;
     ByteVec data(1000);
@@ -368,8 +383,9 @@ TEST(PsMuxBounds, EveryWriteIsCheckedAgainstTheRoomLeft) {
     }
 }
 
-TEST(PsMuxPrivate, PrivateHeaderInEveryPacket) {
-    Muxer m(streamParam(PSMUX_STREAM_PRIVATE, 212));  // packet limit 200
+TEST(PsMuxPrivate, PrivateHeaderInEveryPacket)
+{
+    Muxer m(streamParam(PSMUX_STREAM_PRIVATE, 212)); // packet limit 200
     ASSERT_EQ(m.h()->packetLimit, 200u);
     ByteVec frame{0x01, 0x02, 0x00, 0x00, 0xA0, 0xA1, 0xA2, 0x00, 0x00, 0xA3, 0xA4, 0xA5};
     for (int i = 0; i < 1003; ++i) {
@@ -389,7 +405,7 @@ TEST(PsMuxPrivate, PrivateHeaderInEveryPacket) {
         EXPECT_EQ(body[0], 0x01);
         EXPECT_EQ(body[1], 0x02);
         EXPECT_EQ(((body[2] << 8) | body[3]), static_cast<int>((body.size() - 4) / 4)) << i;
-        EXPECT_EQ(body[7], 1003 / 200 + 1);  // frame length / packet limit + 1, as counted
+        EXPECT_EQ(body[7], 1003 / 200 + 1); // frame length / packet limit + 1, as counted
         EXPECT_EQ(body[8], i);
         EXPECT_EQ(ByteVec(body.begin() + 4, body.begin() + 7), (ByteVec{0xA0, 0xA1, 0xA2}));
         if (i + 1 < packets.size()) {
@@ -416,7 +432,8 @@ struct SourceFrames {
     std::vector<Frame> video, audio;
 };
 
-SourceFrames framesOfFixture() {
+SourceFrames framesOfFixture()
+{
     Collector c;
     void* handle = nullptr;
     EXPECT_EQ(LibDemux_InitPsDemux(&handle, 0, &Collector::callback), 1u);
@@ -428,7 +445,8 @@ SourceFrames framesOfFixture() {
 
 /* Muxes the fixture's frames in time order (video before audio of the same time), key
  * frames with a map. */
-ByteVec muxFrames(const SourceFrames& src, const PSMUX_STREAM_PARAM& sp, bool marks) {
+ByteVec muxFrames(const SourceFrames& src, const PSMUX_STREAM_PARAM& sp, bool marks)
+{
     Muxer m(sp);
     EXPECT_EQ(m.created, 1u);
     size_t a = 0;
@@ -450,7 +468,8 @@ ByteVec muxFrames(const SourceFrames& src, const PSMUX_STREAM_PARAM& sp, bool ma
     return m.stream;
 }
 
-void expectSameFrames(const std::vector<Frame>& got, const std::vector<Frame>& want, bool types) {
+void expectSameFrames(const std::vector<Frame>& got, const std::vector<Frame>& want, bool types)
+{
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(got[i].pts, want[i].pts) << i;
@@ -461,7 +480,8 @@ void expectSameFrames(const std::vector<Frame>& got, const std::vector<Frame>& w
     }
 }
 
-TEST(PsMuxRoundTrip, DemultiplexerGetsTheSameFramesBack) {
+TEST(PsMuxRoundTrip, DemultiplexerGetsTheSameFramesBack)
+{
     const SourceFrames src = framesOfFixture();
     ASSERT_EQ(src.video.size(), 25u);
     PSMUX_STREAM_PARAM sp = streamParam(PSMUX_STREAM_VIDEO | PSMUX_STREAM_AUDIO, 4000);
@@ -469,9 +489,8 @@ TEST(PsMuxRoundTrip, DemultiplexerGetsTheSameFramesBack) {
     Collector c;
     void* handle = nullptr;
     ASSERT_EQ(LibDemux_InitPsDemux(&handle, 0, &Collector::callback), 1u);
-    const auto results = feedInChunks(muxed, 11, 100000, [&](LIBDEMUX_RING* ring) {
-        return LibDemux_PsProcess(handle, ring);
-    });
+    const auto results =
+        feedInChunks(muxed, 11, 100000, [&](LIBDEMUX_RING* ring) { return LibDemux_PsProcess(handle, ring); });
     LibDemux_DestroyPsDemuxLib(handle);
     for (int32_t r : results) {
         EXPECT_EQ(r, 1);
@@ -480,7 +499,8 @@ TEST(PsMuxRoundTrip, DemultiplexerGetsTheSameFramesBack) {
     expectSameFrames(c.frames(true), src.audio, false);
 }
 
-TEST(PsMuxRoundTrip, PrivateDescriptorStreamsMarkFrameEnds) {
+TEST(PsMuxRoundTrip, PrivateDescriptorStreamsMarkFrameEnds)
+{
     const SourceFrames src = framesOfFixture();
     PSMUX_STREAM_PARAM sp = streamParam(PSMUX_STREAM_VIDEO, 1500);
     sp.descriptorFlags = PSMUX_DESC_BASIC | PSMUX_DESC_VIDEO;
@@ -504,7 +524,8 @@ TEST(PsMuxRoundTrip, PrivateDescriptorStreamsMarkFrameEnds) {
     EXPECT_EQ(d.ctx->streamInfo.video.width, 384u);
 }
 
-TEST(PsMuxRoundTrip, FfprobeReadsWhatTheMuxerWrites) {
+TEST(PsMuxRoundTrip, FfprobeReadsWhatTheMuxerWrites)
+{
     if (std::system("ffprobe -version >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "ffprobe is not installed";
     }
@@ -517,8 +538,9 @@ TEST(PsMuxRoundTrip, FfprobeReadsWhatTheMuxerWrites) {
         ASSERT_EQ(std::fwrite(muxed.data(), 1, muxed.size(), f), muxed.size());
         std::fclose(f);
     }
-    const std::string cmd = "ffprobe -v error -show_packets -show_entries packet=codec_type,pts,size,flags -of csv=p=0 " +
-                            base + ".ps >" + base + ".txt 2>" + base + ".err";
+    const std::string cmd =
+        "ffprobe -v error -show_packets -show_entries packet=codec_type,pts,size,flags -of csv=p=0 " + base + ".ps >" +
+        base + ".txt 2>" + base + ".err";
     const int rc = std::system(cmd.c_str());
     const auto probe = readProbeFile(base + ".txt");
     const ByteVec errors = readFile(base + ".err");
@@ -540,4 +562,4 @@ TEST(PsMuxRoundTrip, FfprobeReadsWhatTheMuxerWrites) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -14,12 +14,14 @@ namespace streamdemux {
 enum class EqualIndexes { Full, Empty };
 
 /* A ring whose indexes lie inside it and whose storage is present. */
-inline bool ringIsUsable(const LIBDEMUX_RING* ring) {
-    return ring != nullptr && ring->buf != nullptr && ring->ringLen != 0 &&
-           ring->readIdx < ring->ringLen && ring->writeIdx <= ring->ringLen;
+inline bool ringIsUsable(const LIBDEMUX_RING* ring)
+{
+    return ring != nullptr && ring->buf != nullptr && ring->ringLen != 0 && ring->readIdx < ring->ringLen &&
+           ring->writeIdx <= ring->ringLen;
 }
 
-inline uint32_t ringWaiting(const LIBDEMUX_RING& ring, EqualIndexes equal) {
+inline uint32_t ringWaiting(const LIBDEMUX_RING& ring, EqualIndexes equal)
+{
     const uint32_t w = ring.writeIdx;
     const uint32_t r = ring.readIdx;
     if (w > r) {
@@ -31,13 +33,15 @@ inline uint32_t ringWaiting(const LIBDEMUX_RING& ring, EqualIndexes equal) {
     return ring.ringLen - r + w;
 }
 
-inline uint32_t ringAdvance(const LIBDEMUX_RING& ring, uint32_t from, uint64_t by) {
+inline uint32_t ringAdvance(const LIBDEMUX_RING& ring, uint32_t from, uint64_t by)
+{
     return static_cast<uint32_t>((uint64_t{from} + by) % ring.ringLen);
 }
 
 /* Copies the first count bytes of the ring to just past its end (count is at most
  * LIBDEMUX_RING_SPARE), so that data that wraps can be read in one piece. */
-inline void ringMirrorHead(LIBDEMUX_RING& ring, uint32_t count) {
+inline void ringMirrorHead(LIBDEMUX_RING& ring, uint32_t count)
+{
     if (count > LIBDEMUX_RING_SPARE) {
         count = LIBDEMUX_RING_SPARE;
     }
@@ -47,6 +51,6 @@ inline void ringMirrorHead(LIBDEMUX_RING& ring, uint32_t count) {
     std::memmove(ring.buf + ring.ringLen, ring.buf, count);
 }
 
-}  // namespace streamdemux
+} // namespace streamdemux
 
 #endif /* RING_VIEW_H */

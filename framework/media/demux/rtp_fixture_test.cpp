@@ -13,7 +13,8 @@ namespace {
 constexpr uint32_t kVideoPt = 96;
 
 void expectUnitsMatch(const std::vector<AccessUnit>& units, size_t unitFrom, const std::vector<RefUnit>& ref,
-                      size_t refFrom, size_t count, bool hevc, const std::string& what) {
+                      size_t refFrom, size_t count, bool hevc, const std::string& what)
+{
     ASSERT_LE(unitFrom + count, units.size()) << what;
     ASSERT_LE(refFrom + count, ref.size()) << what;
     for (size_t i = 0; i < count; ++i) {
@@ -28,11 +29,14 @@ void expectUnitsMatch(const std::vector<AccessUnit>& units, size_t unitFrom, con
 
 struct AnnexBCase {
     const char* name;
-    uint32_t videoCode;  // media-head video type code
+    uint32_t videoCode; // media-head video type code
     bool hevc;
 };
 
-void PrintTo(const AnnexBCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AnnexBCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RtpAnnexBFixture : public ::testing::TestWithParam<AnnexBCase> {
 protected:
@@ -40,7 +44,8 @@ protected:
     std::vector<RefUnit> ref() const { return readRef(std::string(GetParam().name) + ".ref"); }
 
     std::vector<AccessUnit> run(const std::vector<ByteVec>& pkts, Framing framing = Framing::Short, uint32_t seed = 1,
-                                uint32_t ringLen = 70000) const {
+                                uint32_t ringLen = 70000) const
+    {
         RtpHandle h(GetParam().videoCode, kVideoPt);
         RtpCollector c;
         h.feed(frameForRing(pkts, framing), c, seed, ringLen);
@@ -48,7 +53,8 @@ protected:
     }
 };
 
-TEST_P(RtpAnnexBFixture, AccessUnitsEqualFfmpegsInEveryFramingAndChunking) {
+TEST_P(RtpAnnexBFixture, AccessUnitsEqualFfmpegsInEveryFramingAndChunking)
+{
     const auto pkts = packets();
     const auto r = ref();
     ASSERT_FALSE(pkts.empty());
@@ -66,7 +72,8 @@ TEST_P(RtpAnnexBFixture, AccessUnitsEqualFfmpegsInEveryFramingAndChunking) {
     }
 }
 
-TEST_P(RtpAnnexBFixture, PacketLostMidFrameIsReportedOnTheNextPacketOnly) {
+TEST_P(RtpAnnexBFixture, PacketLostMidFrameIsReportedOnTheNextPacketOnly)
+{
     auto pkts = packets();
     const auto r = ref();
     // The first picture is noise: its slice spans many fragments. Drop one in its middle.
@@ -80,7 +87,7 @@ TEST_P(RtpAnnexBFixture, PacketLostMidFrameIsReportedOnTheNextPacketOnly) {
     for (size_t i = 0; i < c.deliveries.size(); ++i) {
         if (c.deliveries[i].errCode != 0) {
             EXPECT_EQ(c.deliveries[i].errCode, RTP_UNPACK_E_LOST);
-            EXPECT_EQ(i, dropped);  // the packet after the gap
+            EXPECT_EQ(i, dropped); // the packet after the gap
             ++reports;
         }
     }
@@ -92,10 +99,11 @@ TEST_P(RtpAnnexBFixture, PacketLostMidFrameIsReportedOnTheNextPacketOnly) {
     expectUnitsMatch(units, 1, r, 1, r.size() - 1, GetParam().hevc, "after the loss");
 }
 
-TEST_P(RtpAnnexBFixture, SequenceWrapInsideAFrameIsNoLoss) {
+TEST_P(RtpAnnexBFixture, SequenceWrapInsideAFrameIsNoLoss)
+{
     auto pkts = packets();
     const auto r = ref();
-    const uint32_t wrapAt = 9;  // inside the first picture
+    const uint32_t wrapAt = 9; // inside the first picture
     for (size_t i = 0; i < pkts.size(); ++i) {
         setSeq(pkts[i], static_cast<uint32_t>(65536 - wrapAt + i) & 0xFFFF);
     }
@@ -105,7 +113,8 @@ TEST_P(RtpAnnexBFixture, SequenceWrapInsideAFrameIsNoLoss) {
     expectUnitsMatch(units, 0, r, 0, r.size(), GetParam().hevc, "wrapped");
 }
 
-TEST_P(RtpAnnexBFixture, SyncSearchSkipsGarbageAndLosesOnlyThePacketItFollows) {
+TEST_P(RtpAnnexBFixture, SyncSearchSkipsGarbageAndLosesOnlyThePacketItFollows)
+{
     const auto pkts = packets();
     const auto r = ref();
     // Leading garbage, and garbage behind the last packet of the first access unit (the
@@ -115,7 +124,7 @@ TEST_P(RtpAnnexBFixture, SyncSearchSkipsGarbageAndLosesOnlyThePacketItFollows) {
         ++garbageAfter;
     }
     std::mt19937 rng(11);
-    std::uniform_int_distribution<int> junk(0x10, 0x7F);  // no 0x00, 0x03 or 0x88
+    std::uniform_int_distribution<int> junk(0x10, 0x7F); // no 0x00, 0x03 or 0x88
     auto garbage = [&](size_t n) {
         ByteVec g(n);
         for (auto& b : g) {
@@ -146,12 +155,15 @@ TEST_P(RtpAnnexBFixture, SyncSearchSkipsGarbageAndLosesOnlyThePacketItFollows) {
     expectUnitsMatch(units, 1, r, 2, r.size() - 2, GetParam().hevc, "after the garbage");
 }
 
-TEST_P(RtpAnnexBFixture, StreamWithoutInBandParameterSetsIsDeliveredWithoutThem) {
+TEST_P(RtpAnnexBFixture, StreamWithoutInBandParameterSetsIsDeliveredWithoutThem)
+{
     const bool hevc = GetParam().hevc;
-    auto isParameterSet = [hevc](uint32_t type) { return hevc ? (type >= 32 && type <= 34) : (type == 7 || type == 8); };
+    auto isParameterSet = [hevc](uint32_t type) {
+        return hevc ? (type >= 32 && type <= 34) : (type == 7 || type == 8);
+    };
     const auto r = ref();
     std::vector<ByteVec> kept;
-    std::vector<size_t> removed(r.size(), 0);  // bytes taken out of each access unit
+    std::vector<size_t> removed(r.size(), 0); // bytes taken out of each access unit
     size_t unit = 0;
     for (const ByteVec& p : packets()) {
         ByteVec payload(p.begin() + 12, p.end());
@@ -199,9 +211,10 @@ TEST_P(RtpAnnexBFixture, StreamWithoutInBandParameterSetsIsDeliveredWithoutThem)
 INSTANTIATE_TEST_SUITE_P(Payloaders, RtpAnnexBFixture,
                          ::testing::Values(AnnexBCase{"rtp_h264", 2, false}, AnnexBCase{"rtp_h265", 10, true}));
 
-TEST(RtpMpegFixture, Mpeg2ArrivesWholeWithoutItsPayloadHeaders) {
+TEST(RtpMpegFixture, Mpeg2ArrivesWholeWithoutItsPayloadHeaders)
+{
     const auto pkts = readRtpStream("rtp_mpeg2.rtpstream");
-    const auto r = readRef("rtp_mpeg2.ref");  // one line: the whole elementary stream
+    const auto r = readRef("rtp_mpeg2.ref"); // one line: the whole elementary stream
     ASSERT_FALSE(pkts.empty());
     ASSERT_EQ(r.size(), 1u);
     RtpHandle h(5, 32);
@@ -215,7 +228,8 @@ TEST(RtpMpegFixture, Mpeg2ArrivesWholeWithoutItsPayloadHeaders) {
     EXPECT_EQ(adler32(all), r[0].adler);
 }
 
-TEST(RtpMpegFixture, Mpeg4PassesThroughWholeWhetherTheTypeIsGivenOrDetected) {
+TEST(RtpMpegFixture, Mpeg4PassesThroughWholeWhetherTheTypeIsGivenOrDetected)
+{
     const auto pkts = readRtpStream("rtp_mpeg4.rtpstream");
     const ByteVec es = demuxtest::readFile(demuxtest::fixturePath("rtp_mpeg4.m4v"));
     ASSERT_FALSE(es.empty());
@@ -233,7 +247,8 @@ TEST(RtpMpegFixture, Mpeg4PassesThroughWholeWhetherTheTypeIsGivenOrDetected) {
     }
 }
 
-TEST(RtpMjpegFixture, InBandQuantisationTablesAreDropped) {
+TEST(RtpMjpegFixture, InBandQuantisationTablesAreDropped)
+{
     const auto pkts = readRtpStream("rtp_mjpeg_q255.rtpstream");
     ASSERT_FALSE(pkts.empty());
     RtpHandle h(4, 26);
@@ -246,4 +261,4 @@ TEST(RtpMjpegFixture, InBandQuantisationTablesAreDropped) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -18,14 +18,19 @@ namespace {
 
 using Rng = std::mt19937;
 
-uint32_t pick(Rng& rng, std::initializer_list<uint32_t> values) {
+uint32_t pick(Rng& rng, std::initializer_list<uint32_t> values)
+{
     std::uniform_int_distribution<size_t> d(0, values.size() - 1);
     return *(values.begin() + d(rng));
 }
 
-uint32_t below(Rng& rng, uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); }
+uint32_t below(Rng& rng, uint32_t n)
+{
+    return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng);
+}
 
-ByteVec randomBytes(Rng& rng, size_t n) {
+ByteVec randomBytes(Rng& rng, size_t n)
+{
     ByteVec v(n);
     for (auto& b : v) {
         b = static_cast<uint8_t>(rng());
@@ -38,7 +43,8 @@ ByteVec randomBytes(Rng& rng, size_t n) {
 class QuietStdout {
 public:
     QuietStdout() { testing::internal::CaptureStdout(); }
-    ~QuietStdout() {
+    ~QuietStdout()
+    {
         const std::string text = testing::internal::GetCapturedStdout();
         if (testing::Test::HasFailure()) {
             std::fputs(text.substr(text.size() > 8192 ? text.size() - 8192 : 0).c_str(), stdout);
@@ -49,30 +55,41 @@ public:
 };
 
 /* Flips bits, rewrites bytes, truncates or extends a packet. */
-ByteVec mutate(Rng& rng, ByteVec p) {
+ByteVec mutate(Rng& rng, ByteVec p)
+{
     const uint32_t edits = 1 + below(rng, 6);
     for (uint32_t e = 0; e < edits && !p.empty(); ++e) {
         switch (below(rng, 5)) {
-        case 0: p[below(rng, static_cast<uint32_t>(p.size()))] ^= static_cast<uint8_t>(1u << below(rng, 8)); break;
-        case 1: p[below(rng, static_cast<uint32_t>(std::min<size_t>(p.size(), 20)))] = static_cast<uint8_t>(rng()); break;
-        case 2: p.resize(below(rng, static_cast<uint32_t>(p.size()) + 1)); break;
+        case 0:
+            p[below(rng, static_cast<uint32_t>(p.size()))] ^= static_cast<uint8_t>(1u << below(rng, 8));
+            break;
+        case 1:
+            p[below(rng, static_cast<uint32_t>(std::min<size_t>(p.size(), 20)))] = static_cast<uint8_t>(rng());
+            break;
+        case 2:
+            p.resize(below(rng, static_cast<uint32_t>(p.size()) + 1));
+            break;
         case 3: {
             const ByteVec extra = randomBytes(rng, below(rng, 64));
             p.insert(p.end(), extra.begin(), extra.end());
             break;
         }
-        default: p[0] ^= 0x30; break;  // extension and padding bits
+        default:
+            p[0] ^= 0x30;
+            break; // extension and padding bits
         }
     }
     return p;
 }
 
-bool isUnpackResult(uint32_t r) {
+bool isUnpackResult(uint32_t r)
+{
     return r == 0 || r == 1 || r == VEZ_DEMUX_LIB_E_PARA_NULL || r == RTP_UNPACK_E_NULL || r == RTP_UNPACK_E_MEM_OVER ||
            r == RTP_UNPACK_E_PAYLOAD;
 }
 
-std::vector<ByteVec> fixturePackets() {
+std::vector<ByteVec> fixturePackets()
+{
     std::vector<ByteVec> all;
     for (const char* name : {"rtp_h264.rtpstream", "rtp_h265.rtpstream", "rtp_mpeg2.rtpstream", "rtp_mpeg4.rtpstream",
                              "rtp_mjpeg_q255.rtpstream"}) {
@@ -82,7 +99,8 @@ std::vector<ByteVec> fixturePackets() {
     return all;
 }
 
-TEST(RtpFuzz, UnpackerTakesAnyPacket) {
+TEST(RtpFuzz, UnpackerTakesAnyPacket)
+{
     Rng rng(20240601);
     const auto seeds = fixturePackets();
     ASSERT_FALSE(seeds.empty());
@@ -137,7 +155,8 @@ TEST(RtpFuzz, UnpackerTakesAnyPacket) {
     }
 }
 
-TEST(RtpFuzz, RingDriverTakesMutatedAndTruncatedStreams) {
+TEST(RtpFuzz, RingDriverTakesMutatedAndTruncatedStreams)
+{
     Rng rng(777);
     const auto seeds = fixturePackets();
     const QuietStdout quiet;
@@ -162,7 +181,8 @@ TEST(RtpFuzz, RingDriverTakesMutatedAndTruncatedStreams) {
     }
 }
 
-TEST(RtpFuzz, PackerTakesAnyUnitAndItsOutputUnpacks) {
+TEST(RtpFuzz, PackerTakesAnyUnitAndItsOutputUnpacks)
+{
     Rng rng(4242);
     const QuietStdout quiet;
     for (int i = 0; i < 3000; ++i) {
@@ -247,7 +267,8 @@ TEST(RtpFuzz, PackerTakesAnyUnitAndItsOutputUnpacks) {
     }
 }
 
-TEST(RtpFuzz, HeaderWriterStaysInsideItsHeader) {
+TEST(RtpFuzz, HeaderWriterStaysInsideItsHeader)
+{
     Rng rng(99);
     JPEG_HDR_STATE state{};
     ASSERT_EQ(jpg_std_huff_tables(&state), 1);
@@ -260,4 +281,4 @@ TEST(RtpFuzz, HeaderWriterStaysInsideItsHeader) {
     }
 }
 
-}  // namespace
+} // namespace

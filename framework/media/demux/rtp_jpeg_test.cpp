@@ -28,7 +28,10 @@ struct JpegError {
     std::jmp_buf jump;
 };
 
-void onJpegError(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1); }
+void onJpegError(j_common_ptr cinfo)
+{
+    std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
+}
 void onJpegMessage(j_common_ptr, int) {}
 
 struct Picture {
@@ -37,7 +40,8 @@ struct Picture {
     ByteVec rgb;
 };
 
-Picture decode(const ByteVec& jpeg) {
+Picture decode(const ByteVec& jpeg)
+{
     jpeg_decompress_struct cinfo{};
     JpegError err{};
     cinfo.err = jpeg_std_error(&err.mgr);
@@ -66,7 +70,8 @@ Picture decode(const ByteVec& jpeg) {
 }
 
 /* A baseline 4:2:0 picture with the standard Huffman tables, as cjpeg -baseline makes it. */
-ByteVec encode(int quality) {
+ByteVec encode(int quality)
+{
     jpeg_compress_struct cinfo{};
     JpegError err{};
     cinfo.err = jpeg_std_error(&err.mgr);
@@ -107,7 +112,8 @@ ByteVec encode(int quality) {
 
 /* Splits the picture's scan (everything behind the SOS segment) into RTP/JPEG packets of Q,
  * feeds them through the ring driver and returns what the unpacker made of them. */
-ByteVec rebuildThroughRtp(const ByteVec& original, int q, uint32_t width, uint32_t height) {
+ByteVec rebuildThroughRtp(const ByteVec& original, int q, uint32_t width, uint32_t height)
+{
     size_t scanStart = 0;
     jpegSegments(original, &scanStart);
     const ByteVec scan(original.begin() + scanStart, original.end());
@@ -115,8 +121,9 @@ ByteVec rebuildThroughRtp(const ByteVec& original, int q, uint32_t width, uint32
     const size_t chunk = 200;
     for (size_t off = 0; off < scan.size(); off += chunk) {
         const size_t n = std::min(chunk, scan.size() - off);
-        ByteVec payload{0, static_cast<uint8_t>(off >> 16), static_cast<uint8_t>(off >> 8), static_cast<uint8_t>(off),
-                        1, static_cast<uint8_t>(q), static_cast<uint8_t>(width / 8), static_cast<uint8_t>(height / 8)};
+        ByteVec payload{
+            0, static_cast<uint8_t>(off >> 16), static_cast<uint8_t>(off >> 8),  static_cast<uint8_t>(off),
+            1, static_cast<uint8_t>(q),         static_cast<uint8_t>(width / 8), static_cast<uint8_t>(height / 8)};
         payload.insert(payload.end(), scan.begin() + off, scan.begin() + off + n);
         packets.push_back(Rtp{.pt = kJpegPt,
                               .seq = static_cast<uint32_t>(packets.size()),
@@ -137,7 +144,8 @@ ByteVec rebuildThroughRtp(const ByteVec& original, int q, uint32_t width, uint32
     return units.empty() ? ByteVec{} : units.front().data;
 }
 
-void expectSamePicture(const ByteVec& original, int q, const std::string& what) {
+void expectSamePicture(const ByteVec& original, int q, const std::string& what)
+{
     const ByteVec rebuilt = rebuildThroughRtp(original, q, kWidth, kHeight);
     ASSERT_FALSE(rebuilt.empty()) << what;
     const auto a = jpegSegments(original);
@@ -163,7 +171,8 @@ void expectSamePicture(const ByteVec& original, int q, const std::string& what) 
     EXPECT_TRUE(pb.rgb == pa.rgb) << what << ": pixels differ";
 }
 
-TEST(RtpJpegRebuild, CjpegPicturesDecodeToTheSamePixels) {
+TEST(RtpJpegRebuild, CjpegPicturesDecodeToTheSamePixels)
+{
     for (int q : {1, 2, 5, 10, 17, 24, 25, 37, 49, 50, 51, 66, 75, 90, 98, 99}) {
         char name[32];
         std::snprintf(name, sizeof(name), "rtp_jpeg_q%02d.jpg", q);
@@ -173,7 +182,8 @@ TEST(RtpJpegRebuild, CjpegPicturesDecodeToTheSamePixels) {
     }
 }
 
-TEST(RtpJpegRebuild, EveryQualityFrom1To99DecodesToTheSamePixels) {
+TEST(RtpJpegRebuild, EveryQualityFrom1To99DecodesToTheSamePixels)
+{
     for (int q = 1; q <= 99; ++q) {
         const ByteVec original = encode(q);
         ASSERT_FALSE(original.empty());
@@ -181,4 +191,4 @@ TEST(RtpJpegRebuild, EveryQualityFrom1To99DecodesToTheSamePixels) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -17,11 +17,15 @@ constexpr uint32_t kMaxPadding = 3;
 /* An MPEG-2 video or audio payload header comes on top of a packet's payload room. */
 constexpr uint32_t kHeaderOnTopOfRoom = 4;
 
-RTPPACK_HANDLE* packHandle(void* handle) { return static_cast<RTPPACK_HANDLE*>(handle); }
+RTPPACK_HANDLE* packHandle(void* handle)
+{
+    return static_cast<RTPPACK_HANDLE*>(handle);
+}
 
 /* A multiple of 4 stays; other values round up into 1,020..8,188 when they round down into
  * it, or become the default. */
-uint32_t adjustMaxPacket(uint32_t value) {
+uint32_t adjustMaxPacket(uint32_t value)
+{
     if (value % 4 == 0) {
         return value;
     }
@@ -29,10 +33,14 @@ uint32_t adjustMaxPacket(uint32_t value) {
     return down >= 1020 && down <= 8188 ? down + 4 : RTPPACK_DEFAULT_PACKET;
 }
 
-bool maxPacketUsable(uint32_t value) { return value >= RTPPACK_MIN_PACKET && value <= RTPPACK_MAX_PACKET; }
+bool maxPacketUsable(uint32_t value)
+{
+    return value >= RTPPACK_MIN_PACKET && value <= RTPPACK_MAX_PACKET;
+}
 
 /* The largest framed packet a data packet of this unit can take. */
-uint32_t fullFramedPacket(const RTPPACK_HANDLE& h, const RTPPACK_FRAME_PARAM& frame) {
+uint32_t fullFramedPacket(const RTPPACK_HANDLE& h, const RTPPACK_FRAME_PARAM& frame)
+{
     const bool headerOnTop = frame.frameType == RTPPACK_FRAME_AUDIO || h.videoStreamType == 2;
     return RTPPACK_FRAMING_LEN + h.maxPacket + (headerOnTop ? kHeaderOnTopOfRoom : 0) +
            (h.padToWord != 0 ? kMaxPadding : 0);
@@ -45,7 +53,8 @@ public:
     uint32_t written() const { return written_; }
     uint32_t room() const { return static_cast<uint32_t>(out_.size()) - written_; }
 
-    bool write(RTPPACK_HANDLE& h, const PacketPlan& plan) {
+    bool write(RTPPACK_HANDLE& h, const PacketPlan& plan)
+    {
         const uint32_t length = plan.rtpLength();
         const uint32_t framed = RTPPACK_FRAMING_LEN + length + paddingFor(h, length);
         if (framed > room()) {
@@ -68,7 +77,8 @@ private:
     uint32_t written_ = 0;
 };
 
-uint32_t packUnit(RTPPACK_HANDLE& h, RTPPACK_FRAME_PARAM& frame) {
+uint32_t packUnit(RTPPACK_HANDLE& h, RTPPACK_FRAME_PARAM& frame)
+{
     if (!maxPacketUsable(h.maxPacket)) {
         demuxError("RTPPACK: max packet %u cannot be used\n", h.maxPacket);
         return VEZ_DEMUX_LIB_E_PARA_BAD;
@@ -101,9 +111,9 @@ uint32_t packUnit(RTPPACK_HANDLE& h, RTPPACK_FRAME_PARAM& frame) {
         }
         const uint32_t before = h.packed;
         const PacketPlan plan = frame.frameType == RTPPACK_FRAME_PRIVATE ? planPrivatePacket(h, unit.bytes)
-                                                                          : planMediaPacket(h, frame, unit.bytes);
+                                                                         : planMediaPacket(h, frame, unit.bytes);
         if (h.packed <= before || !sink.write(h, plan)) {
-            return RTPPACK_E_OUT_FULL;  // cannot happen with a usable maxPacket
+            return RTPPACK_E_OUT_FULL; // cannot happen with a usable maxPacket
         }
     }
     frame.outLen = sink.written();
@@ -112,9 +122,10 @@ uint32_t packUnit(RTPPACK_HANDLE& h, RTPPACK_FRAME_PARAM& frame) {
     return VEZ_DEMUX_LIB_S_OK;
 }
 
-}  // namespace
+} // namespace
 
-uint32_t writePacket(uint8_t* packet, RTPPACK_HANDLE& h, const PacketPlan& plan, uint32_t* padding) {
+uint32_t writePacket(uint8_t* packet, RTPPACK_HANDLE& h, const PacketPlan& plan, uint32_t* padding)
+{
     uint32_t unused = 0;
     uint32_t* extra = padding != nullptr ? padding : &unused;
     uint32_t length = RTPPACK_fill_rtp_header(packet, &h, plan.payloadType, plan.marker ? 1 : 0, extra);
@@ -138,14 +149,15 @@ uint32_t writePacket(uint8_t* packet, RTPPACK_HANDLE& h, const PacketPlan& plan,
     return length;
 }
 
-}  // namespace streamdemux::rtppack
+} // namespace streamdemux::rtppack
 
 using namespace streamdemux;
 using namespace streamdemux::rtppack;
 
 extern "C" {
 
-uint32_t RTPPACK_GetMemSize(uint32_t* size) {
+uint32_t RTPPACK_GetMemSize(uint32_t* size)
+{
     if (size == nullptr) {
         return VEZ_DEMUX_LIB_E_PARA_NULL;
     }
@@ -153,7 +165,8 @@ uint32_t RTPPACK_GetMemSize(uint32_t* size) {
     return VEZ_DEMUX_LIB_S_OK;
 }
 
-uint32_t RTPPACK_ResetStreamInfo(void* handle, const RTPPACK_STREAM_PARAM* stream) {
+uint32_t RTPPACK_ResetStreamInfo(void* handle, const RTPPACK_STREAM_PARAM* stream)
+{
     if (handle == nullptr || stream == nullptr) {
         return VEZ_DEMUX_LIB_E_PARA_NULL;
     }
@@ -197,9 +210,9 @@ uint32_t RTPPACK_ResetStreamInfo(void* handle, const RTPPACK_STREAM_PARAM* strea
     return VEZ_DEMUX_LIB_S_OK;
 }
 
-uint32_t RTPPACK_Create(RTPPACK_CREATE_PARAM* param, void** handle) {
-    if (param == nullptr || handle == nullptr || param->buffer == nullptr ||
-        param->memSize < sizeof(RTPPACK_HANDLE)) {
+uint32_t RTPPACK_Create(RTPPACK_CREATE_PARAM* param, void** handle)
+{
+    if (param == nullptr || handle == nullptr || param->buffer == nullptr || param->memSize < sizeof(RTPPACK_HANDLE)) {
         return VEZ_DEMUX_LIB_E_PARA_NULL;
     }
     auto* h = packHandle(param->buffer);
@@ -217,7 +230,8 @@ uint32_t RTPPACK_Create(RTPPACK_CREATE_PARAM* param, void** handle) {
     return VEZ_DEMUX_LIB_S_OK;
 }
 
-uint32_t RTPPACK_Process(void* handle, RTPPACK_FRAME_PARAM* frame) {
+uint32_t RTPPACK_Process(void* handle, RTPPACK_FRAME_PARAM* frame)
+{
     if (handle == nullptr || frame == nullptr || frame->out == nullptr ||
         (frame->data == nullptr && frame->dataLen != 0)) {
         return VEZ_DEMUX_LIB_E_PARA_NULL;
@@ -225,10 +239,14 @@ uint32_t RTPPACK_Process(void* handle, RTPPACK_FRAME_PARAM* frame) {
     return packUnit(*packHandle(handle), *frame);
 }
 
-uint32_t RTPPACK_SetSecureInfo(void* /*handle*/, void* /*info*/) { return RTPPACK_E_NOT_SUPPORTED; }
+uint32_t RTPPACK_SetSecureInfo(void* /*handle*/, void* /*info*/)
+{
+    return RTPPACK_E_NOT_SUPPORTED;
+}
 
 uint32_t RTPPACK_fill_rtp_header(uint8_t* packet, RTPPACK_HANDLE* handle, uint32_t payloadType, uint32_t marker,
-                                 uint32_t* extraLen) {
+                                 uint32_t* extraLen)
+{
     if (packet == nullptr || handle == nullptr) {
         return 0;
     }
@@ -250,11 +268,16 @@ uint32_t RTPPACK_fill_rtp_header(uint8_t* packet, RTPPACK_HANDLE* handle, uint32
     const uint8_t header[RTPPACK_RTP_HEADER_LEN] = {
         static_cast<uint8_t>(0x80 | (extension ? 0x10 : 0x00)),
         static_cast<uint8_t>((marker != 0 ? 0x80 : 0x00) | (payloadType & 0x7F)),
-        static_cast<uint8_t>(sequence >> 8), static_cast<uint8_t>(sequence),
-        static_cast<uint8_t>(h.timestamp >> 24), static_cast<uint8_t>(h.timestamp >> 16),
-        static_cast<uint8_t>(h.timestamp >> 8), static_cast<uint8_t>(h.timestamp),
-        static_cast<uint8_t>(ssrc >> 24), static_cast<uint8_t>(ssrc >> 16),
-        static_cast<uint8_t>(ssrc >> 8), static_cast<uint8_t>(ssrc)};
+        static_cast<uint8_t>(sequence >> 8),
+        static_cast<uint8_t>(sequence),
+        static_cast<uint8_t>(h.timestamp >> 24),
+        static_cast<uint8_t>(h.timestamp >> 16),
+        static_cast<uint8_t>(h.timestamp >> 8),
+        static_cast<uint8_t>(h.timestamp),
+        static_cast<uint8_t>(ssrc >> 24),
+        static_cast<uint8_t>(ssrc >> 16),
+        static_cast<uint8_t>(ssrc >> 8),
+        static_cast<uint8_t>(ssrc)};
     std::memcpy(packet, header, sizeof(header));
     if (extraLen != nullptr) {
         *extraLen = 0;
@@ -263,20 +286,30 @@ uint32_t RTPPACK_fill_rtp_header(uint8_t* packet, RTPPACK_HANDLE* handle, uint32
     return RTPPACK_RTP_HEADER_LEN;
 }
 
-uint32_t RTPPACK_fill_rtp_expend(uint8_t* place, RTPPACK_HANDLE* handle) {
+uint32_t RTPPACK_fill_rtp_expend(uint8_t* place, RTPPACK_HANDLE* handle)
+{
     if (place == nullptr || handle == nullptr || !secureInForce(*handle)) {
         return 0;
     }
-    const uint8_t* e = handle->secure;  // e1..e5
-    const uint8_t extension[RTPPACK_EXTENSION_LEN] = {
-        0x40, 0x00, 0x00, 0x02, 0x80, 0x06, 0x00, 0x01,
-        static_cast<uint8_t>(e[2] | (e[4] << 4)), static_cast<uint8_t>(e[3] | (e[0] << 4)), e[1], 0x01};
+    const uint8_t* e = handle->secure; // e1..e5
+    const uint8_t extension[RTPPACK_EXTENSION_LEN] = {0x40,
+                                                      0x00,
+                                                      0x00,
+                                                      0x02,
+                                                      0x80,
+                                                      0x06,
+                                                      0x00,
+                                                      0x01,
+                                                      static_cast<uint8_t>(e[2] | (e[4] << 4)),
+                                                      static_cast<uint8_t>(e[3] | (e[0] << 4)),
+                                                      e[1],
+                                                      0x01};
     std::memcpy(place, extension, sizeof(extension));
     return RTPPACK_EXTENSION_LEN;
 }
 
-uint32_t RTPPACK_fill_rtp_pack(uint8_t* packet, RTPPACK_HANDLE* handle, RTPPACK_FRAME_PARAM* frame,
-                               uint32_t* extraLen) {
+uint32_t RTPPACK_fill_rtp_pack(uint8_t* packet, RTPPACK_HANDLE* handle, RTPPACK_FRAME_PARAM* frame, uint32_t* extraLen)
+{
     if (packet == nullptr || handle == nullptr || frame == nullptr || !maxPacketUsable(handle->maxPacket)) {
         return 0;
     }
@@ -288,4 +321,4 @@ uint32_t RTPPACK_fill_rtp_pack(uint8_t* packet, RTPPACK_HANDLE* handle, RTPPACK_
     return writePacket(packet, *handle, plan, extraLen);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -15,23 +15,28 @@ constexpr uint32_t kInfoHeaderLen = 4;
 
 /* Private frames beginning 10 02 carry the packet count and index in their header and the
  * marker on every packet. */
-bool isCountedPrivate(Bytes unit) { return unit.size() >= 2 && unit[0] == 0x10 && unit[1] == 0x02; }
+bool isCountedPrivate(Bytes unit)
+{
+    return unit.size() >= 2 && unit[0] == 0x10 && unit[1] == 0x02;
+}
 
 /* Information packet: tag, 16-bit length in words of the descriptors, the descriptors. */
-void addInfoHeader(PacketPlan& plan, uint8_t tag, uint32_t descriptorBytes) {
+void addInfoHeader(PacketPlan& plan, uint8_t tag, uint32_t descriptorBytes)
+{
     const uint32_t words = descriptorBytes / 4;
     plan.addPrefix({0x00, tag, static_cast<uint8_t>(words >> 8), static_cast<uint8_t>(words)});
 }
 
-}  // namespace
+} // namespace
 
-PacketPlan planPrivatePacket(RTPPACK_HANDLE& h, Bytes unit) {
+PacketPlan planPrivatePacket(RTPPACK_HANDLE& h, Bytes unit)
+{
     PacketPlan plan;
     plan.payloadType = RTPPACK_PT_PRIVATE;
     const uint32_t part = h.maxPacket - RTPPACK_RTP_HEADER_LEN - RTPPACK_PRIVATE_HEADER_LEN;
     const bool counted = isCountedPrivate(unit);
     if (h.packed == 0 && unit.size() <= part) {
-        plan.body = unit;  // goes out as it is
+        plan.body = unit; // goes out as it is
         h.packed = static_cast<uint32_t>(unit.size());
         plan.marker = true;
         return plan;
@@ -62,7 +67,8 @@ PacketPlan planPrivatePacket(RTPPACK_HANDLE& h, Bytes unit) {
     return plan;
 }
 
-PacketPlan planBasicInfo(const RTPPACK_HANDLE& h, const RTPPACK_FRAME_PARAM& frame) {
+PacketPlan planBasicInfo(const RTPPACK_HANDLE& h, const RTPPACK_FRAME_PARAM& frame)
+{
     PacketPlan plan;
     plan.payloadType = RTPPACK_PT_PRIVATE;
     plan.marker = true;
@@ -75,15 +81,16 @@ PacketPlan planBasicInfo(const RTPPACK_HANDLE& h, const RTPPACK_FRAME_PARAM& fra
     return plan;
 }
 
-PacketPlan planCodecInfo(const RTPPACK_HANDLE& h) {
+PacketPlan planCodecInfo(const RTPPACK_HANDLE& h)
+{
     PacketPlan plan;
     plan.payloadType = RTPPACK_PT_PRIVATE;
     plan.marker = true;
     const bool video = (h.streamFlags & 1) != 0;
     const bool clip = video && h.clipEnabled != 0;
     const bool audio = (h.streamFlags & 2) != 0;
-    const uint32_t bytes = (video ? VEZDSC_VIDEO_SIZE : 0) + (clip ? VEZDSC_VIDEO_CLIP_SIZE : 0) +
-                           (audio ? VEZDSC_AUDIO_SIZE : 0);
+    const uint32_t bytes =
+        (video ? VEZDSC_VIDEO_SIZE : 0) + (clip ? VEZDSC_VIDEO_CLIP_SIZE : 0) + (audio ? VEZDSC_AUDIO_SIZE : 0);
     addInfoHeader(plan, kCodecInfoTag, bytes);
     if (video) {
         plan.addPrefix(h.videoDesc, VEZDSC_VIDEO_SIZE);
@@ -97,7 +104,7 @@ PacketPlan planCodecInfo(const RTPPACK_HANDLE& h) {
     return plan;
 }
 
-}  // namespace streamdemux::rtppack
+} // namespace streamdemux::rtppack
 
 using namespace streamdemux;
 using namespace streamdemux::rtppack;
@@ -105,7 +112,8 @@ using namespace streamdemux::rtppack;
 extern "C" {
 
 uint32_t RTPPACK_create_privt_info_rtp(uint8_t* packet, RTPPACK_HANDLE* handle, RTPPACK_FRAME_PARAM* frame,
-                                       uint32_t* extraLen) {
+                                       uint32_t* extraLen)
+{
     if (packet == nullptr || handle == nullptr || frame == nullptr || frame->data == nullptr ||
         handle->maxPacket < RTPPACK_MIN_PACKET || handle->packed >= frame->dataLen) {
         return 0;
@@ -114,19 +122,21 @@ uint32_t RTPPACK_create_privt_info_rtp(uint8_t* packet, RTPPACK_HANDLE* handle, 
     return writePacket(packet, *handle, plan, extraLen);
 }
 
-uint32_t RTPPACK_create_basic_stream_info_rtp(uint8_t* packet, RTPPACK_HANDLE* handle,
-                                              RTPPACK_FRAME_PARAM* frame, uint32_t* extraLen) {
+uint32_t RTPPACK_create_basic_stream_info_rtp(uint8_t* packet, RTPPACK_HANDLE* handle, RTPPACK_FRAME_PARAM* frame,
+                                              uint32_t* extraLen)
+{
     if (packet == nullptr || handle == nullptr || frame == nullptr) {
         return 0;
     }
     return writePacket(packet, *handle, planBasicInfo(*handle, *frame), extraLen);
 }
 
-uint32_t RTPPACK_create_codec_info_rtp(uint8_t* packet, RTPPACK_HANDLE* handle, uint32_t* extraLen) {
+uint32_t RTPPACK_create_codec_info_rtp(uint8_t* packet, RTPPACK_HANDLE* handle, uint32_t* extraLen)
+{
     if (packet == nullptr || handle == nullptr) {
         return 0;
     }
     return writePacket(packet, *handle, planCodecInfo(*handle), extraLen);
 }
 
-}  // extern "C"
+} // extern "C"

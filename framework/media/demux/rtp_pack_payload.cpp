@@ -30,12 +30,14 @@ enum : uint32_t {
     kAudioNibbleB = 155,
 };
 
-bool carriesNalUnits(uint32_t videoStreamType) {
+bool carriesNalUnits(uint32_t videoStreamType)
+{
     return videoStreamType == kVideoH264 || videoStreamType == kVideoSvac || videoStreamType == kVideoH265;
 }
 
 /* The scan data of a whole JPEG file: everything behind its first start-of-scan segment. */
-UnitView jpegScan(Bytes data) {
+UnitView jpegScan(Bytes data)
+{
     for (size_t i = 0; i + 1 < data.size(); ++i) {
         if (data[i] != 0xFF || data[i + 1] != 0xDA) {
             continue;
@@ -55,7 +57,8 @@ UnitView jpegScan(Bytes data) {
 
 /* Audio types 154 and 155: the marker follows bits 3..6 of the unit's first byte and the
  * audio state flag. */
-bool nibbleAudioMarker(RTPPACK_HANDLE& h, uint8_t firstByte) {
+bool nibbleAudioMarker(RTPPACK_HANDLE& h, uint8_t firstByte)
+{
     const uint32_t v = (firstByte >> 3) & 0x0F;
     const uint32_t limit = h.audioStreamType == kAudioNibbleA ? 8 : 9;
     bool marker = false;
@@ -69,14 +72,16 @@ bool nibbleAudioMarker(RTPPACK_HANDLE& h, uint8_t firstByte) {
     return marker;
 }
 
-Bytes take(RTPPACK_HANDLE& h, Bytes unit, uint32_t room) {
+Bytes take(RTPPACK_HANDLE& h, Bytes unit, uint32_t room)
+{
     const size_t count = std::min<size_t>(unit.size() - h.packed, room);
     const Bytes part = unit.subspan(h.packed, count);
     h.packed += static_cast<uint32_t>(count);
     return part;
 }
 
-void planAudio(RTPPACK_HANDLE& h, const RTPPACK_FRAME_PARAM& frame, Bytes unit, uint32_t room, PacketPlan& plan) {
+void planAudio(RTPPACK_HANDLE& h, const RTPPACK_FRAME_PARAM& frame, Bytes unit, uint32_t room, PacketPlan& plan)
+{
     const bool first = h.packed == 0;
     plan.payloadType = h.audioPayloadType;
     switch (h.audioStreamType) {
@@ -106,8 +111,8 @@ void planAudio(RTPPACK_HANDLE& h, const RTPPACK_FRAME_PARAM& frame, Bytes unit, 
 }
 
 /* RFC 2250 video-specific header. */
-void planMpeg2Video(RTPPACK_HANDLE& h, const RTPPACK_FRAME_PARAM& frame, Bytes unit, uint32_t room,
-                    PacketPlan& plan) {
+void planMpeg2Video(RTPPACK_HANDLE& h, const RTPPACK_FRAME_PARAM& frame, Bytes unit, uint32_t room, PacketPlan& plan)
+{
     const bool first = h.packed == 0;
     plan.body = take(h, unit, room);
     const bool last = h.packed == unit.size();
@@ -121,18 +126,21 @@ void planMpeg2Video(RTPPACK_HANDLE& h, const RTPPACK_FRAME_PARAM& frame, Bytes u
                     static_cast<uint8_t>(frame.withInfo != 0 ? 0x00 : 0x0F)});
 }
 
-}  // namespace
+} // namespace
 
-bool secureInForce(const RTPPACK_HANDLE& h) {
+bool secureInForce(const RTPPACK_HANDLE& h)
+{
     return h.infoEnabled != 0 && h.secure[0] != 0 && h.secure[1] != 0 && h.secure[2] != 0 && h.secure[3] != 0 &&
            h.secure[4] == 1;
 }
 
-uint32_t paddingFor(const RTPPACK_HANDLE& h, uint32_t length) {
+uint32_t paddingFor(const RTPPACK_HANDLE& h, uint32_t length)
+{
     return h.padToWord != 0 && length % 4 != 0 ? 4 - length % 4 : 0;
 }
 
-UnitView unitPayload(const RTPPACK_HANDLE& h, const RTPPACK_FRAME_PARAM& frame) {
+UnitView unitPayload(const RTPPACK_HANDLE& h, const RTPPACK_FRAME_PARAM& frame)
+{
     const Bytes data(frame.data, frame.data != nullptr ? frame.dataLen : 0);
     if (frame.frameType == RTPPACK_FRAME_PRIVATE) {
         return {UnitStatus::Ok, data};
@@ -165,8 +173,9 @@ UnitView unitPayload(const RTPPACK_HANDLE& h, const RTPPACK_FRAME_PARAM& frame) 
     return {UnitStatus::Ok, nal};
 }
 
-void planAvcPayload(RTPPACK_HANDLE& h, const RTPPACK_FRAME_PARAM& frame, Bytes unit, uint32_t room,
-                    bool startsNal, bool wrapped, PacketPlan& plan) {
+void planAvcPayload(RTPPACK_HANDLE& h, const RTPPACK_FRAME_PARAM& frame, Bytes unit, uint32_t room, bool startsNal,
+                    bool wrapped, PacketPlan& plan)
+{
     if (startsNal) {
         // The wrapped form sends the whole NAL unit, its own header included, behind
         // wrapNalHeader.
@@ -182,7 +191,7 @@ void planAvcPayload(RTPPACK_HANDLE& h, const RTPPACK_FRAME_PARAM& frame, Bytes u
         }
         plan.addPrefix({static_cast<uint8_t>((header & 0xE0) | kAvcFuA), static_cast<uint8_t>(0x80 | (header & 0x1F))});
         if (!wrapped) {
-            h.packed += 1;  // the NAL header travels in the FU bytes
+            h.packed += 1; // the NAL header travels in the FU bytes
         }
         plan.body = take(h, unit, room - kAvcFuHeaderLen);
         return;
@@ -190,13 +199,14 @@ void planAvcPayload(RTPPACK_HANDLE& h, const RTPPACK_FRAME_PARAM& frame, Bytes u
     const auto header = static_cast<uint8_t>(h.nalHeader0);
     const size_t rest = unit.size() - h.packed;
     const bool end = rest <= room - kAvcFuHeaderLen && frame.unitEnd != 0;
-    plan.addPrefix({static_cast<uint8_t>((header & 0x60) | kAvcFuA),
-                    static_cast<uint8_t>((header & 0x1F) | (end ? 0x40 : 0x00))});
+    plan.addPrefix(
+        {static_cast<uint8_t>((header & 0x60) | kAvcFuA), static_cast<uint8_t>((header & 0x1F) | (end ? 0x40 : 0x00))});
     plan.body = take(h, unit, room - kAvcFuHeaderLen);
 }
 
-void planHevcPayload(RTPPACK_HANDLE& h, const RTPPACK_FRAME_PARAM& frame, Bytes unit, uint32_t room,
-                     bool startsNal, PacketPlan& plan) {
+void planHevcPayload(RTPPACK_HANDLE& h, const RTPPACK_FRAME_PARAM& frame, Bytes unit, uint32_t room, bool startsNal,
+                     PacketPlan& plan)
+{
     if (startsNal) {
         h.nalHeader0 = unit[0];
         h.nalHeader1 = unit[1];
@@ -210,19 +220,20 @@ void planHevcPayload(RTPPACK_HANDLE& h, const RTPPACK_FRAME_PARAM& frame, Bytes 
     uint8_t fuHeader = type;
     if (startsNal) {
         fuHeader |= 0x80;
-        h.packed += 2;  // the NAL header is rebuilt from the payload header and the FU header
+        h.packed += 2; // the NAL header is rebuilt from the payload header and the FU header
     } else {
         const size_t rest = unit.size() - h.packed;
         if (rest <= room - kHevcFuHeaderLen && frame.unitEnd != 0) {
             fuHeader |= 0x40;
         }
     }
-    plan.addPrefix({static_cast<uint8_t>((header0 & 0x81) | (kHevcFragment << 1)), static_cast<uint8_t>(h.nalHeader1),
-                    fuHeader});
+    plan.addPrefix(
+        {static_cast<uint8_t>((header0 & 0x81) | (kHevcFragment << 1)), static_cast<uint8_t>(h.nalHeader1), fuHeader});
     plan.body = take(h, unit, room - kHevcFuHeaderLen);
 }
 
-PacketPlan planMediaPacket(RTPPACK_HANDLE& h, const RTPPACK_FRAME_PARAM& frame, Bytes unit) {
+PacketPlan planMediaPacket(RTPPACK_HANDLE& h, const RTPPACK_FRAME_PARAM& frame, Bytes unit)
+{
     PacketPlan plan;
     plan.extension = secureInForce(h);
     const uint32_t room = h.maxPacket - plan.rtpLength();
@@ -269,7 +280,7 @@ PacketPlan planMediaPacket(RTPPACK_HANDLE& h, const RTPPACK_FRAME_PARAM& frame, 
     return plan;
 }
 
-}  // namespace streamdemux::rtppack
+} // namespace streamdemux::rtppack
 
 using namespace streamdemux;
 using namespace streamdemux::rtppack;
@@ -280,7 +291,8 @@ namespace {
  * starts a NAL unit needs the unit's first bytes (minUnit of them) still unpacked. */
 template <typename Planner>
 uint32_t writePayload(uint8_t* place, uint32_t room, uint32_t fuHeaderLen, RTPPACK_HANDLE* handle,
-                      RTPPACK_FRAME_PARAM* frame, bool starts, size_t minUnit, Planner planner) {
+                      RTPPACK_FRAME_PARAM* frame, bool starts, size_t minUnit, Planner planner)
+{
     if (place == nullptr || handle == nullptr || frame == nullptr || room <= fuHeaderLen) {
         return 0;
     }
@@ -298,12 +310,12 @@ uint32_t writePayload(uint8_t* place, uint32_t room, uint32_t fuHeaderLen, RTPPA
     return plan.prefixLen + static_cast<uint32_t>(plan.body.size());
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-uint32_t RTPPACK_start_new_nalu_h264(uint8_t* place, uint32_t room, RTPPACK_HANDLE* handle,
-                                     RTPPACK_FRAME_PARAM* frame) {
+uint32_t RTPPACK_start_new_nalu_h264(uint8_t* place, uint32_t room, RTPPACK_HANDLE* handle, RTPPACK_FRAME_PARAM* frame)
+{
     return writePayload(place, room, kAvcFuHeaderLen, handle, frame, true, 1,
                         [room](RTPPACK_HANDLE& h, const RTPPACK_FRAME_PARAM& f, Bytes u, PacketPlan& p) {
                             planAvcPayload(h, f, u, room, true, false, p);
@@ -311,7 +323,8 @@ uint32_t RTPPACK_start_new_nalu_h264(uint8_t* place, uint32_t room, RTPPACK_HAND
 }
 
 uint32_t RTPPACK_start_new_nalu_h264_encrypt(uint8_t* place, uint32_t room, RTPPACK_HANDLE* handle,
-                                             RTPPACK_FRAME_PARAM* frame) {
+                                             RTPPACK_FRAME_PARAM* frame)
+{
     return writePayload(place, room, kAvcFuHeaderLen, handle, frame, true, 1,
                         [room](RTPPACK_HANDLE& h, const RTPPACK_FRAME_PARAM& f, Bytes u, PacketPlan& p) {
                             planAvcPayload(h, f, u, room, true, true, p);
@@ -319,15 +332,16 @@ uint32_t RTPPACK_start_new_nalu_h264_encrypt(uint8_t* place, uint32_t room, RTPP
 }
 
 uint32_t RTPPACK_continue_fragment_nalu_h264(uint8_t* place, uint32_t room, RTPPACK_HANDLE* handle,
-                                             RTPPACK_FRAME_PARAM* frame) {
+                                             RTPPACK_FRAME_PARAM* frame)
+{
     return writePayload(place, room, kAvcFuHeaderLen, handle, frame, false, 0,
                         [room](RTPPACK_HANDLE& h, const RTPPACK_FRAME_PARAM& f, Bytes u, PacketPlan& p) {
                             planAvcPayload(h, f, u, room, false, false, p);
                         });
 }
 
-uint32_t RTPPACK_start_new_nalu_h265(uint8_t* place, uint32_t room, RTPPACK_HANDLE* handle,
-                                     RTPPACK_FRAME_PARAM* frame) {
+uint32_t RTPPACK_start_new_nalu_h265(uint8_t* place, uint32_t room, RTPPACK_HANDLE* handle, RTPPACK_FRAME_PARAM* frame)
+{
     return writePayload(place, room, kHevcFuHeaderLen, handle, frame, true, 2,
                         [room](RTPPACK_HANDLE& h, const RTPPACK_FRAME_PARAM& f, Bytes u, PacketPlan& p) {
                             planHevcPayload(h, f, u, room, true, p);
@@ -335,11 +349,12 @@ uint32_t RTPPACK_start_new_nalu_h265(uint8_t* place, uint32_t room, RTPPACK_HAND
 }
 
 uint32_t RTPPACK_continue_fragment_nalu_h265(uint8_t* place, uint32_t room, RTPPACK_HANDLE* handle,
-                                             RTPPACK_FRAME_PARAM* frame) {
+                                             RTPPACK_FRAME_PARAM* frame)
+{
     return writePayload(place, room, kHevcFuHeaderLen, handle, frame, false, 0,
                         [room](RTPPACK_HANDLE& h, const RTPPACK_FRAME_PARAM& f, Bytes u, PacketPlan& p) {
                             planHevcPayload(h, f, u, room, false, p);
                         });
 }
 
-}  // extern "C"
+} // extern "C"

@@ -17,22 +17,25 @@ namespace streamdemux::rtppack {
 struct PacketPlan {
     uint32_t payloadType = 0;
     bool marker = false;
-    bool extension = false;  // the encryption-information extension follows the RTP header
+    bool extension = false; // the encryption-information extension follows the RTP header
     std::array<uint8_t, 64> prefix{};
     uint32_t prefixLen = 0;
     Bytes body;
 
-    void addPrefix(std::initializer_list<uint8_t> bytes) {
+    void addPrefix(std::initializer_list<uint8_t> bytes)
+    {
         for (uint8_t b : bytes) {
             prefix[prefixLen++] = b;
         }
     }
-    void addPrefix(const uint8_t* bytes, uint32_t count) {
+    void addPrefix(const uint8_t* bytes, uint32_t count)
+    {
         for (uint32_t i = 0; i < count; ++i) {
             prefix[prefixLen++] = bytes[i];
         }
     }
-    uint32_t rtpLength() const {
+    uint32_t rtpLength() const
+    {
         return RTPPACK_RTP_HEADER_LEN + (extension ? RTPPACK_EXTENSION_LEN : 0) + prefixLen +
                static_cast<uint32_t>(body.size());
     }
@@ -57,15 +60,15 @@ PacketPlan planBasicInfo(const RTPPACK_HANDLE& h, const RTPPACK_FRAME_PARAM& fra
 PacketPlan planCodecInfo(const RTPPACK_HANDLE& h);
 
 /* H.264/SVAC and H.265 payloads for a given payload room. */
-void planAvcPayload(RTPPACK_HANDLE& h, const RTPPACK_FRAME_PARAM& frame, Bytes unit, uint32_t room,
-                    bool startsNal, bool wrapped, PacketPlan& plan);
-void planHevcPayload(RTPPACK_HANDLE& h, const RTPPACK_FRAME_PARAM& frame, Bytes unit, uint32_t room,
-                     bool startsNal, PacketPlan& plan);
+void planAvcPayload(RTPPACK_HANDLE& h, const RTPPACK_FRAME_PARAM& frame, Bytes unit, uint32_t room, bool startsNal,
+                    bool wrapped, PacketPlan& plan);
+void planHevcPayload(RTPPACK_HANDLE& h, const RTPPACK_FRAME_PARAM& frame, Bytes unit, uint32_t room, bool startsNal,
+                     PacketPlan& plan);
 
 /* Writes the planned packet at packet (plan.rtpLength() plus up to 3 padding bytes); returns
  * its length with the padding, which *padding receives. */
 uint32_t writePacket(uint8_t* packet, RTPPACK_HANDLE& h, const PacketPlan& plan, uint32_t* padding);
 
-}  // namespace streamdemux::rtppack
+} // namespace streamdemux::rtppack
 
 #endif /* RTP_PACK_PLAN_H */

@@ -20,11 +20,15 @@ namespace {
 
 constexpr uint32_t kVideoPt = 96;
 constexpr uint32_t kAudioPt = 8;
-constexpr size_t kGuard = 64;  // bytes behind the output that must stay untouched
+constexpr size_t kGuard = 64; // bytes behind the output that must stay untouched
 
-ByteVec cat(std::initializer_list<ByteVec> parts) { return demuxtest::concat(parts); }
+ByteVec cat(std::initializer_list<ByteVec> parts)
+{
+    return demuxtest::concat(parts);
+}
 
-RTPPACK_STREAM_PARAM streamParam(uint32_t videoType, uint32_t maxPacket, uint32_t audioType = 0) {
+RTPPACK_STREAM_PARAM streamParam(uint32_t videoType, uint32_t maxPacket, uint32_t audioType = 0)
+{
     RTPPACK_STREAM_PARAM p{};
     p.streamFlags = 3;
     p.videoStreamType = videoType;
@@ -40,7 +44,7 @@ RTPPACK_STREAM_PARAM streamParam(uint32_t videoType, uint32_t maxPacket, uint32_
 
 struct Packed {
     uint32_t result = 0;
-    std::vector<ByteVec> packets;  // RTP packets without their framing
+    std::vector<ByteVec> packets; // RTP packets without their framing
     uint32_t outLen = 0;
     uint32_t packetCount = 0;
 };
@@ -48,7 +52,8 @@ struct Packed {
 /* A packer over its own handle memory. */
 class Packer {
 public:
-    explicit Packer(const RTPPACK_STREAM_PARAM& stream) {
+    explicit Packer(const RTPPACK_STREAM_PARAM& stream)
+    {
         uint32_t size = 0;
         EXPECT_EQ(RTPPACK_GetMemSize(&size), 1u);
         memory_.resize(size);
@@ -62,7 +67,8 @@ public:
 
     /* Packs data into an output of outSize bytes (with guard bytes behind it) and splits
      * the output at its framing headers. */
-    Packed pack(RTPPACK_FRAME_PARAM frame, const ByteVec& data, uint32_t outSize = 1 << 20) {
+    Packed pack(RTPPACK_FRAME_PARAM frame, const ByteVec& data, uint32_t outSize = 1 << 20)
+    {
         ByteVec out(outSize + kGuard, 0xEE);
         frame.data = data.data();
         frame.dataLen = static_cast<uint32_t>(data.size());
@@ -97,7 +103,8 @@ private:
     ByteVec memory_;
 };
 
-RTPPACK_FRAME_PARAM unitFrame(uint32_t frameType = 1) {
+RTPPACK_FRAME_PARAM unitFrame(uint32_t frameType = 1)
+{
     RTPPACK_FRAME_PARAM f{};
     f.frameType = frameType;
     f.newFrame = 1;
@@ -108,7 +115,8 @@ RTPPACK_FRAME_PARAM unitFrame(uint32_t frameType = 1) {
     return f;
 }
 
-ByteVec payloadOf(const ByteVec& packet) {
+ByteVec payloadOf(const ByteVec& packet)
+{
     size_t start = 12;
     if ((packet[0] & 0x10) != 0 && (packet[1] & 0x7F) != RTPPACK_PT_PRIVATE) {
         start += 4 + 4 * ((size_t{packet[14]} << 8) | packet[15]);
@@ -120,7 +128,8 @@ ByteVec payloadOf(const ByteVec& packet) {
     return ByteVec(packet.begin() + start, packet.begin() + end);
 }
 
-ByteVec patterned(size_t n, uint8_t seed) {
+ByteVec patterned(size_t n, uint8_t seed)
+{
     ByteVec v(n);
     for (size_t i = 0; i < n; ++i) {
         v[i] = static_cast<uint8_t>(seed + i * 7);
@@ -128,16 +137,25 @@ ByteVec patterned(size_t n, uint8_t seed) {
     return v;
 }
 
-TEST(RtpPackCreate, MaxPacketIsAdjustedOrRefused) {
+TEST(RtpPackCreate, MaxPacketIsAdjustedOrRefused)
+{
     struct Case {
         uint32_t given;
         uint32_t result;
         uint32_t used;
     };
     const std::vector<Case> cases = {
-        {1500, 1, 1500}, {1499, 1, 1500}, {10001, 1, 5120}, {1001, 1, 5120}, {8190, 1, 8192}, {1019, 1, 5120},
-        {64, 1, 64},     {60, VEZ_DEMUX_LIB_E_PARA_BAD, 0}, {0, VEZ_DEMUX_LIB_E_PARA_BAD, 0},
-        {65520, 1, 65520}, {65524, VEZ_DEMUX_LIB_E_PARA_BAD, 0},
+        {1500, 1, 1500},
+        {1499, 1, 1500},
+        {10001, 1, 5120},
+        {1001, 1, 5120},
+        {8190, 1, 8192},
+        {1019, 1, 5120},
+        {64, 1, 64},
+        {60, VEZ_DEMUX_LIB_E_PARA_BAD, 0},
+        {0, VEZ_DEMUX_LIB_E_PARA_BAD, 0},
+        {65520, 1, 65520},
+        {65524, VEZ_DEMUX_LIB_E_PARA_BAD, 0},
     };
     testing::internal::CaptureStdout();
     for (const Case& c : cases) {
@@ -150,7 +168,8 @@ TEST(RtpPackCreate, MaxPacketIsAdjustedOrRefused) {
     testing::internal::GetCapturedStdout();
 }
 
-TEST(RtpPackCreate, RefusesNullAndSmallMemoryAndUnsupportedCalls) {
+TEST(RtpPackCreate, RefusesNullAndSmallMemoryAndUnsupportedCalls)
+{
     uint32_t size = 0;
     EXPECT_EQ(RTPPACK_GetMemSize(nullptr), VEZ_DEMUX_LIB_E_PARA_NULL);
     EXPECT_EQ(RTPPACK_GetMemSize(&size), 1u);
@@ -167,14 +186,15 @@ TEST(RtpPackCreate, RefusesNullAndSmallMemoryAndUnsupportedCalls) {
     Packer p(streamParam(27, 1400));
     EXPECT_EQ(RTPPACK_Process(nullptr, nullptr), VEZ_DEMUX_LIB_E_PARA_NULL);
     RTPPACK_FRAME_PARAM f = unitFrame();
-    f.dataLen = 10;  // without data
+    f.dataLen = 10; // without data
     EXPECT_EQ(RTPPACK_Process(p.handle, &f), VEZ_DEMUX_LIB_E_PARA_NULL);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(p.pack(unitFrame(), {0, 0, 0, 1}).result, VEZ_DEMUX_LIB_E_PARA_BAD);  // no NAL header
+    EXPECT_EQ(p.pack(unitFrame(), {0, 0, 0, 1}).result, VEZ_DEMUX_LIB_E_PARA_BAD); // no NAL header
     testing::internal::GetCapturedStdout();
 }
 
-TEST(RtpPackH264, LongNalUnitGoesOutAsFuAWithEndBitAndMarkerWhereTheUnitEnds) {
+TEST(RtpPackH264, LongNalUnitGoesOutAsFuAWithEndBitAndMarkerWhereTheUnitEnds)
+{
     const ByteVec nal = cat({{0x65}, patterned(2999, 1)});
     struct Case {
         uint32_t unitEnd, frameEnd;
@@ -197,7 +217,7 @@ TEST(RtpPackH264, LongNalUnitGoesOutAsFuAWithEndBitAndMarkerWhereTheUnitEnds) {
             EXPECT_EQ(pkt[1] & 0x7F, kVideoPt);
             EXPECT_EQ((pkt[1] & 0x80) != 0, last && c.marker) << i;
             const ByteVec payload = payloadOf(pkt);
-            EXPECT_EQ(payload[0], i == 0 ? 0x7C : 0x7C & 0x7F) << i;  // F bit only on the first
+            EXPECT_EQ(payload[0], i == 0 ? 0x7C : 0x7C & 0x7F) << i; // F bit only on the first
             EXPECT_EQ(payload[1], (i == 0 ? 0x80 : 0x00) | (last && c.endBit ? 0x40 : 0x00) | 0x05) << i;
             joined.insert(joined.end(), payload.begin() + 2, payload.end());
         }
@@ -206,7 +226,8 @@ TEST(RtpPackH264, LongNalUnitGoesOutAsFuAWithEndBitAndMarkerWhereTheUnitEnds) {
     }
 }
 
-TEST(RtpPackH264, ShortUnitIsASingleNalPacketAndAContinuationKeepsTheHeader) {
+TEST(RtpPackH264, ShortUnitIsASingleNalPacketAndAContinuationKeepsTheHeader)
+{
     Packer p(streamParam(27, 1400));
     const ByteVec nal{0x41, 0x9A, 0x02};
     const Packed single = p.pack(unitFrame(), cat({{0, 0, 0, 1}, nal}));
@@ -225,9 +246,10 @@ TEST(RtpPackH264, ShortUnitIsASingleNalPacketAndAContinuationKeepsTheHeader) {
     EXPECT_EQ(payloadOf(b.packets[0]), (ByteVec{0x5C, 0x41, 0x33, 0x44}));
 }
 
-TEST(RtpPackH265, FragmentsCarryTheNalTypeInEveryFuHeader) {
+TEST(RtpPackH265, FragmentsCarryTheNalTypeInEveryFuHeader)
+{
     Packer p(streamParam(36, 1000));
-    const ByteVec nal = cat({{0x26, 0x01}, patterned(2500, 3)});  // IDR_W_RADL (19)
+    const ByteVec nal = cat({{0x26, 0x01}, patterned(2500, 3)}); // IDR_W_RADL (19)
     const Packed out = p.pack(unitFrame(), cat({{0, 0, 0, 1}, nal}));
     ASSERT_EQ(out.result, 1u);
     ASSERT_EQ(out.packets.size(), 3u);
@@ -243,9 +265,10 @@ TEST(RtpPackH265, FragmentsCarryTheNalTypeInEveryFuHeader) {
     EXPECT_EQ(joined, nal);
 }
 
-TEST(RtpPackAudio, PayloadHeadersByAudioType) {
+TEST(RtpPackAudio, PayloadHeadersByAudioType)
+{
     {
-        Packer p(streamParam(27, 1400, 15));  // AAC: the ADTS header is dropped
+        Packer p(streamParam(27, 1400, 15)); // AAC: the ADTS header is dropped
         const ByteVec au = patterned(293, 9);
         const Packed out = p.pack(unitFrame(RTPPACK_FRAME_AUDIO), cat({ByteVec(7, 0xFF), au}));
         ASSERT_EQ(out.packets.size(), 1u);
@@ -253,13 +276,13 @@ TEST(RtpPackAudio, PayloadHeadersByAudioType) {
         EXPECT_EQ(payloadOf(out.packets[0]), cat({{0x00, 0x10, 0x09, 0x28}, au}));
     }
     {
-        Packer p(streamParam(27, 500, 3));  // MPEG audio: the fragment offset in the header
+        Packer p(streamParam(27, 500, 3)); // MPEG audio: the fragment offset in the header
         const ByteVec frame = patterned(1000, 2);
         const Packed out = p.pack(unitFrame(RTPPACK_FRAME_AUDIO), frame);
         ASSERT_EQ(out.packets.size(), 3u);
         const ByteVec second = payloadOf(out.packets[1]);
-        EXPECT_EQ(ByteVec(second.begin(), second.begin() + 4), (ByteVec{0, 0, 0x01, 0xE8}));  // 488 bytes before it
-        EXPECT_EQ(out.packets[1].size(), 504u);  // the header comes on top of the room
+        EXPECT_EQ(ByteVec(second.begin(), second.begin() + 4), (ByteVec{0, 0, 0x01, 0xE8})); // 488 bytes before it
+        EXPECT_EQ(out.packets[1].size(), 504u); // the header comes on top of the room
     }
     {
         // Types 154/155: a one-byte header; the marker follows the first byte and the state.
@@ -268,8 +291,8 @@ TEST(RtpPackAudio, PayloadHeadersByAudioType) {
             uint8_t first;
             bool marker;
         };
-        const std::vector<Step> steps = {{0x00, true}, {0x00, false}, {0x48, false}, {0x10, true}, {0x58, false},
-                                         {0x40, false}};
+        const std::vector<Step> steps = {{0x00, true}, {0x00, false}, {0x48, false},
+                                         {0x10, true}, {0x58, false}, {0x40, false}};
         RTPPACK_FRAME_PARAM f = unitFrame(RTPPACK_FRAME_AUDIO);
         f.audioNibble = 0xA;
         for (const Step& s : steps) {
@@ -281,7 +304,8 @@ TEST(RtpPackAudio, PayloadHeadersByAudioType) {
     }
 }
 
-TEST(RtpPackPadding, PacketsArePaddedToWholeWords) {
+TEST(RtpPackPadding, PacketsArePaddedToWholeWords)
+{
     RTPPACK_STREAM_PARAM s = streamParam(99, 1400);
     s.padToWord = 1;
     Packer p(s);
@@ -294,7 +318,8 @@ TEST(RtpPackPadding, PacketsArePaddedToWholeWords) {
     EXPECT_EQ(out.outLen, 20u);
 }
 
-TEST(RtpPackMpeg2, VideoHeaderMarksSequenceHeaderBeginAndEnd) {
+TEST(RtpPackMpeg2, VideoHeaderMarksSequenceHeaderBeginAndEnd)
+{
     Packer p(streamParam(2, 600));
     RTPPACK_FRAME_PARAM f = unitFrame(RTPPACK_FRAME_VIDEO_I);
     f.temporalReference = 0x2A5;
@@ -319,7 +344,8 @@ TEST(RtpPackMpeg2, VideoHeaderMarksSequenceHeaderBeginAndEnd) {
     EXPECT_EQ(ByteVec(single.begin(), single.begin() + 4), (ByteVec{0x02, 0xA5, 0x1A, 0x0F}));
 }
 
-TEST(RtpPackRoom, EveryPacketNeedsRoomForAWholeFramedPacket) {
+TEST(RtpPackRoom, EveryPacketNeedsRoomForAWholeFramedPacket)
+{
     const ByteVec nal = cat({{0, 0, 0, 1, 0x65}, patterned(3000, 5)});
     RTPPACK_STREAM_PARAM s = streamParam(27, 1400);
     s.padToWord = 1;
@@ -328,7 +354,7 @@ TEST(RtpPackRoom, EveryPacketNeedsRoomForAWholeFramedPacket) {
     EXPECT_EQ(p.pack(unitFrame(), nal, 1399).result, RTPPACK_E_OUT_FULL);
     Packed partial = p.pack(unitFrame(), nal, 1400 + 4 + 3);
     EXPECT_EQ(partial.result, RTPPACK_E_OUT_FULL);
-    EXPECT_EQ(partial.packets.size(), 1u);  // the first packet stays
+    EXPECT_EQ(partial.packets.size(), 1u); // the first packet stays
     EXPECT_EQ(partial.outLen, 0xDEADu);
     const Packed all = p.pack(unitFrame(), nal, 3 * (1400 + 4 + 3));
     EXPECT_EQ(all.result, 1u);
@@ -339,7 +365,8 @@ TEST(RtpPackRoom, EveryPacketNeedsRoomForAWholeFramedPacket) {
     EXPECT_EQ(m2.pack(unitFrame(), patterned(588, 1), 608).result, 1u);
 }
 
-TEST(RtpPackMjpeg, StrippingKeepsOnlyTheScanAndFillsFragmentOffsets) {
+TEST(RtpPackMjpeg, StrippingKeepsOnlyTheScanAndFillsFragmentOffsets)
+{
     const ByteVec jpeg = demuxtest::readFile(demuxtest::fixturePath("rtp_jpeg_q50.jpg"));
     size_t scanStart = 0;
     jpegSegments(jpeg, &scanStart);
@@ -362,10 +389,10 @@ TEST(RtpPackMjpeg, StrippingKeepsOnlyTheScanAndFillsFragmentOffsets) {
     EXPECT_EQ(joined, ByteVec(jpeg.begin() + scanStart, jpeg.end()));
     // No usable start-of-scan segment: nothing is written.
     const std::vector<ByteVec> unusable = {
-        {0xFF, 0xD8, 0xFF, 0xD9},                 // none
-        {0xFF, 0xD8, 0xFF, 0xDA},                 // no length field
-        {0xFF, 0xD8, 0xFF, 0xDA, 0x00},           // half a length field
-        {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x0C, 1},  // the segment runs past the data
+        {0xFF, 0xD8, 0xFF, 0xD9},                // none
+        {0xFF, 0xD8, 0xFF, 0xDA},                // no length field
+        {0xFF, 0xD8, 0xFF, 0xDA, 0x00},          // half a length field
+        {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x0C, 1}, // the segment runs past the data
     };
     for (const ByteVec& bad : unusable) {
         const Packed none = p.pack(f, bad);
@@ -374,8 +401,9 @@ TEST(RtpPackMjpeg, StrippingKeepsOnlyTheScanAndFillsFragmentOffsets) {
     }
 }
 
-TEST(RtpPackPrivate, LargeFramesAreSplitBehindTheirPrivateHeader) {
-    const uint32_t maxPacket = 100;  // 76 data bytes per fragment
+TEST(RtpPackPrivate, LargeFramesAreSplitBehindTheirPrivateHeader)
+{
+    const uint32_t maxPacket = 100; // 76 data bytes per fragment
     Packer p(streamParam(27, maxPacket));
     const Packed small = p.pack(unitFrame(RTPPACK_FRAME_PRIVATE), patterned(76, 1));
     ASSERT_EQ(small.packets.size(), 1u);
@@ -414,7 +442,8 @@ TEST(RtpPackPrivate, LargeFramesAreSplitBehindTheirPrivateHeader) {
     }
 }
 
-TEST(RtpPackInfo, InformationPacketsAreReadBackByTheUnpacker) {
+TEST(RtpPackInfo, InformationPacketsAreReadBackByTheUnpacker)
+{
     RTPPACK_STREAM_PARAM s = streamParam(27, 1400, 15);
     s.infoEnabled = 1;
     for (int i = 0; i < 16; ++i) {
@@ -466,7 +495,8 @@ TEST(RtpPackInfo, InformationPacketsAreReadBackByTheUnpacker) {
     EXPECT_EQ(c.deliveries[2].data, (ByteVec{0, 0, 0, 1, 0x65, 0x11}));
 }
 
-TEST(RtpPackSecure, EncryptionInformationAddsTheExtensionAndWrapsNalUnits) {
+TEST(RtpPackSecure, EncryptionInformationAddsTheExtensionAndWrapsNalUnits)
+{
     RTPPACK_STREAM_PARAM s = streamParam(27, 1400);
     s.infoEnabled = 1;
     Packer p(s);
@@ -495,7 +525,8 @@ TEST(RtpPackSecure, EncryptionInformationAddsTheExtensionAndWrapsNalUnits) {
     EXPECT_EQ(p.pack(f, cat({{0, 0, 0, 1}, nal})).packets[0][0], 0x80);
 }
 
-TEST(RtpPackHeader, SequenceCountersPerPayloadTypeWrapAt65536) {
+TEST(RtpPackHeader, SequenceCountersPerPayloadTypeWrapAt65536)
+{
     Packer p(streamParam(99, 1400));
     p.h().videoSeq = 65535;
     const Packed a = p.pack(unitFrame(), patterned(3000, 1));
@@ -514,7 +545,8 @@ TEST(RtpPackHeader, SequenceCountersPerPayloadTypeWrapAt65536) {
 
 /* ---- Round trips: what the packer makes, the unpacker reads back unchanged ---- */
 
-void dumpForGstreamer(const std::string& name, const std::vector<ByteVec>& packets, const ByteVec& expected) {
+void dumpForGstreamer(const std::string& name, const std::vector<ByteVec>& packets, const ByteVec& expected)
+{
     const char* dir = std::getenv("RTP_PACK_DUMP_DIR");
     if (dir == nullptr) {
         return;
@@ -530,7 +562,8 @@ void dumpForGstreamer(const std::string& name, const std::vector<ByteVec>& packe
 }
 
 /* NAL units of an Annex-B access unit with four-byte start codes, without them. */
-std::vector<ByteVec> splitNals(const ByteVec& au) {
+std::vector<ByteVec> splitNals(const ByteVec& au)
+{
     std::vector<size_t> starts;
     for (size_t i = 0; i + 4 <= au.size(); ++i) {
         if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 0 && au[i + 3] == 1) {
@@ -546,7 +579,8 @@ std::vector<ByteVec> splitNals(const ByteVec& au) {
 }
 
 /* Access units of a fixture stream, through the unpacker (checked against ffmpeg elsewhere). */
-std::vector<ByteVec> fixtureUnits(const std::string& name, uint32_t videoCode, uint32_t pt) {
+std::vector<ByteVec> fixtureUnits(const std::string& name, uint32_t videoCode, uint32_t pt)
+{
     RtpHandle h(videoCode, pt);
     RtpCollector c;
     h.feed(frameForRing(readRtpStream(name), Framing::Short), c, 1, 70000);
@@ -561,7 +595,8 @@ std::vector<ByteVec> fixtureUnits(const std::string& name, uint32_t videoCode, u
  * ends the frame) and unpacks the result; returns the access units read back. */
 std::vector<ByteVec> roundTrip(const std::string& name, const RTPPACK_STREAM_PARAM& stream, uint32_t videoCode,
                                const std::vector<std::vector<ByteVec>>& unitPieces,
-                               const RTPPACK_FRAME_PARAM& base = unitFrame()) {
+                               const RTPPACK_FRAME_PARAM& base = unitFrame())
+{
     Packer p(stream);
     EXPECT_EQ(p.created, 1u);
     std::vector<ByteVec> packets;
@@ -595,7 +630,8 @@ std::vector<ByteVec> roundTrip(const std::string& name, const RTPPACK_STREAM_PAR
     return units;
 }
 
-TEST(RtpPackRoundTrip, H264AndH265AccessUnitsComeBackUnchanged) {
+TEST(RtpPackRoundTrip, H264AndH265AccessUnitsComeBackUnchanged)
+{
     struct Case {
         const char* fixture;
         uint32_t videoCode;
@@ -603,8 +639,8 @@ TEST(RtpPackRoundTrip, H264AndH265AccessUnitsComeBackUnchanged) {
         uint32_t maxPacket;
         uint32_t padToWord;
     };
-    for (const Case& c : {Case{"rtp_h264", 2, 27, 700, 0}, Case{"rtp_h264", 2, 27, 1022, 1},
-                          Case{"rtp_h265", 10, 36, 700, 1}}) {
+    for (const Case& c :
+         {Case{"rtp_h264", 2, 27, 700, 0}, Case{"rtp_h264", 2, 27, 1022, 1}, Case{"rtp_h265", 10, 36, 700, 1}}) {
         const auto units = fixtureUnits(std::string(c.fixture) + ".rtpstream", c.videoCode, kVideoPt);
         ASSERT_GT(units.size(), 5u);
         std::vector<std::vector<ByteVec>> pieces;
@@ -625,7 +661,8 @@ TEST(RtpPackRoundTrip, H264AndH265AccessUnitsComeBackUnchanged) {
 /* An MPEG video elementary stream cut into pictures: a new unit begins at a start code of
  * headerCodes or at the picture start code once the unit holds a picture. */
 std::vector<std::vector<ByteVec>> splitPictures(const ByteVec& es, uint8_t pictureCode,
-                                                std::initializer_list<uint8_t> headerCodes) {
+                                                std::initializer_list<uint8_t> headerCodes)
+{
     std::vector<std::vector<ByteVec>> units;
     size_t from = 0;
     bool holdsPicture = false;
@@ -634,8 +671,8 @@ std::vector<std::vector<ByteVec>> splitPictures(const ByteVec& es, uint8_t pictu
             continue;
         }
         const uint8_t code = es[i + 3];
-        const bool begins = code == pictureCode || std::find(headerCodes.begin(), headerCodes.end(), code) !=
-                                                       headerCodes.end();
+        const bool begins =
+            code == pictureCode || std::find(headerCodes.begin(), headerCodes.end(), code) != headerCodes.end();
         if (begins && holdsPicture) {
             units.push_back({ByteVec(es.begin() + from, es.begin() + i)});
             from = i;
@@ -647,7 +684,8 @@ std::vector<std::vector<ByteVec>> splitPictures(const ByteVec& es, uint8_t pictu
     return units;
 }
 
-ByteVec joinUnits(const std::vector<ByteVec>& units) {
+ByteVec joinUnits(const std::vector<ByteVec>& units)
+{
     ByteVec all;
     for (const ByteVec& u : units) {
         all.insert(all.end(), u.begin(), u.end());
@@ -655,7 +693,8 @@ ByteVec joinUnits(const std::vector<ByteVec>& units) {
     return all;
 }
 
-TEST(RtpPackRoundTrip, Mpeg2AndMpeg4StreamsComeBackWhole) {
+TEST(RtpPackRoundTrip, Mpeg2AndMpeg4StreamsComeBackWhole)
+{
     const ByteVec m4v = demuxtest::readFile(demuxtest::fixturePath("rtp_mpeg4.m4v"));
     const auto m4Units = splitPictures(m4v, 0xB6, {0xB0, 0xB3});
     ASSERT_GT(m4Units.size(), 5u);
@@ -670,7 +709,8 @@ TEST(RtpPackRoundTrip, Mpeg2AndMpeg4StreamsComeBackWhole) {
     EXPECT_EQ(joinUnits(roundTrip("pack_mpeg2", s2, 5, m2Units)), m2v);
 }
 
-TEST(RtpPackRoundTrip, MjpegScanComesBackBehindARebuiltHeader) {
+TEST(RtpPackRoundTrip, MjpegScanComesBackBehindARebuiltHeader)
+{
     const ByteVec jpeg = demuxtest::readFile(demuxtest::fixturePath("rtp_jpeg_q75.jpg"));
     size_t scanStart = 0;
     jpegSegments(jpeg, &scanStart);
@@ -684,7 +724,8 @@ TEST(RtpPackRoundTrip, MjpegScanComesBackBehindARebuiltHeader) {
     ASSERT_EQ(back.size(), 2u);
     for (const ByteVec& picture : back) {
         ASSERT_EQ(picture.size(), JPEG_HDR_SIZE + jpeg.size() - scanStart);
-        EXPECT_EQ(ByteVec(picture.begin() + JPEG_HDR_SIZE, picture.end()), ByteVec(jpeg.begin() + scanStart, jpeg.end()));
+        EXPECT_EQ(ByteVec(picture.begin() + JPEG_HDR_SIZE, picture.end()),
+                  ByteVec(jpeg.begin() + scanStart, jpeg.end()));
         // The rebuilt quantisation tables are those of the original (Q 75).
         const auto a = jpegSegmentsOf(jpegSegments(jpeg), 0xDB);
         const auto b = jpegSegmentsOf(jpegSegments(picture), 0xDB);
@@ -692,4 +733,4 @@ TEST(RtpPackRoundTrip, MjpegScanComesBackBehindARebuiltHeader) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -13,8 +13,8 @@
 namespace streamdemux::rtp {
 namespace {
 
-constexpr uint32_t kExtensionHeaderLen = 4;  // profile word and length in words
-constexpr uint32_t kPrivateHeaderLen = 4;    // type, length in words
+constexpr uint32_t kExtensionHeaderLen = 4; // profile word and length in words
+constexpr uint32_t kPrivateHeaderLen = 4;   // type, length in words
 constexpr uint32_t kPrivateDataHeaderLen = 12;
 constexpr uint32_t kMpeg2VideoHeaderLen = 4;
 constexpr uint32_t kMpeg2ExtensionLen = 4;
@@ -29,14 +29,28 @@ struct RtpHeader {
     uint32_t timeStamp;
 };
 
-RtpHeader readHeader(Bytes pkt) {
-    return RtpHeader{(pkt[0] & 0x20) != 0, (pkt[0] & 0x10) != 0, static_cast<uint32_t>(pkt[1] >> 7),
-                     static_cast<uint32_t>(pkt[1] & 0x7F), be16At(pkt, 2), be32At(pkt, 4)};
+RtpHeader readHeader(Bytes pkt)
+{
+    return RtpHeader{(pkt[0] & 0x20) != 0,
+                     (pkt[0] & 0x10) != 0,
+                     static_cast<uint32_t>(pkt[1] >> 7),
+                     static_cast<uint32_t>(pkt[1] & 0x7F),
+                     be16At(pkt, 2),
+                     be32At(pkt, 4)};
 }
 
-bool isPrivateListedType(uint32_t type) {
+bool isPrivateListedType(uint32_t type)
+{
     switch (type) {
-    case 3: case 5: case 8: case 11: case 12: case 0x102: case 0x103: case 0x104: case 0x1002:
+    case 3:
+    case 5:
+    case 8:
+    case 11:
+    case 12:
+    case 0x102:
+    case 0x103:
+    case 0x104:
+    case 0x1002:
         return true;
     default:
         return false;
@@ -44,7 +58,8 @@ bool isPrivateListedType(uint32_t type) {
 }
 
 /* Copies a whole private-information packet to the output as private data. */
-uint32_t copyPrivate(Bytes packet, RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx) {
+uint32_t copyPrivate(Bytes packet, RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx)
+{
     UnpackOutput out(frame, ctx);
     if (!out.put(packet)) {
         return RTP_UNPACK_E_MEM_OVER;
@@ -55,7 +70,8 @@ uint32_t copyPrivate(Bytes packet, RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX&
 
 /* MPEG-2 video travels behind a 4-byte payload header (and 4 more bytes when its T bit
  * announces the MPEG-2 extension); decode control wants the elementary stream alone. */
-uint32_t processMpeg2Video(Bytes payload, RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx) {
+uint32_t processMpeg2Video(Bytes payload, RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx)
+{
     uint32_t skip = kMpeg2VideoHeaderLen;
     if (payload.size() > 0 && (payload[0] & 0x04) != 0) {
         skip += kMpeg2ExtensionLen;
@@ -68,7 +84,8 @@ uint32_t processMpeg2Video(Bytes payload, RTP_UNPACK_FRAME_INFO& frame, RTP_UNPA
 }
 
 uint32_t processVideo(Bytes payload, uint32_t sequence, uint32_t previousMarker, RTP_UNPACK_FRAME_INFO& frame,
-                      RTP_UNPACK_CTX& ctx) {
+                      RTP_UNPACK_CTX& ctx)
+{
     // Loss inside a frame: a gap after a packet without the marker. A gap right after a
     // marker and a wrap of the sequence number are not reported.
     if (frame.lastSeq != 0 && previousMarker == 0 && sequence > frame.lastSeq + 1) {
@@ -103,12 +120,13 @@ uint32_t processVideo(Bytes payload, uint32_t sequence, uint32_t previousMarker,
     }
 }
 
-uint32_t process(RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx) {
+uint32_t process(RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx)
+{
     if (frame.pktLen < RTP_UNPACK_HEADER_LEN || frame.pktLen > RTP_UNPACK_MAX_PACKET) {
         return 0;
     }
     if (frame.frameBuf != nullptr) {
-        frame.data = frame.frameBuf;  // a pass-through packet may have pointed it elsewhere
+        frame.data = frame.frameBuf; // a pass-through packet may have pointed it elsewhere
     }
     const Bytes pkt(frame.pkt, frame.pktLen);
     const RtpHeader header = readHeader(pkt);
@@ -180,7 +198,8 @@ uint32_t process(RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx) {
     return result;
 }
 
-uint32_t parsePrivate(Bytes packet, RTP_UNPACK_CTX& ctx, RTP_UNPACK_FRAME_INFO& frame) {
+uint32_t parsePrivate(Bytes packet, RTP_UNPACK_CTX& ctx, RTP_UNPACK_FRAME_INFO& frame)
+{
     if (packet.size() < kPrivateHeaderLen) {
         demuxError("rtp private info too short: %u bytes\n", static_cast<unsigned>(packet.size()));
         return RTP_UNPACK_E_PAYLOAD;
@@ -212,7 +231,7 @@ uint32_t parsePrivate(Bytes packet, RTP_UNPACK_CTX& ctx, RTP_UNPACK_FRAME_INFO& 
         return copyPrivate(packet, frame, ctx);
     }
     if (ctx.accLen != 0) {
-        return copyPrivate(packet, frame, ctx);  // a later packet of the same data
+        return copyPrivate(packet, frame, ctx); // a later packet of the same data
     }
     frame.privtFlag = 1;
     frame.privtType = type;
@@ -225,24 +244,31 @@ uint32_t parsePrivate(Bytes packet, RTP_UNPACK_CTX& ctx, RTP_UNPACK_FRAME_INFO& 
     return out.put(packet.subspan(kPrivateDataHeaderLen)) ? VEZ_DEMUX_LIB_S_OK : RTP_UNPACK_E_MEM_OVER;
 }
 
-bool isForbiddenLeadingType(uint8_t b0) {
+bool isForbiddenLeadingType(uint8_t b0)
+{
     switch (b0 & 0x1F) {
-    case 25: case 26: case 27: case 29: case 30: case 31:
+    case 25:
+    case 26:
+    case 27:
+    case 29:
+    case 30:
+    case 31:
         return true;
     default:
         return false;
     }
 }
 
-}  // namespace
-}  // namespace streamdemux::rtp
+} // namespace
+} // namespace streamdemux::rtp
 
 using namespace streamdemux;
 using namespace streamdemux::rtp;
 
 extern "C" {
 
-uint32_t RtpUnpack_GetMemSize(RTP_UNPACK_CREATE_PARAM* param) {
+uint32_t RtpUnpack_GetMemSize(RTP_UNPACK_CREATE_PARAM* param)
+{
     if (param == nullptr) {
         return VEZ_DEMUX_LIB_E_PARA_NULL;
     }
@@ -253,9 +279,9 @@ uint32_t RtpUnpack_GetMemSize(RTP_UNPACK_CREATE_PARAM* param) {
 /* Runs at every media head on the same memory: it resets only what the unpacker itself
  * relies on and keeps the descriptor results other than the basic-descriptor flag; the
  * driver clears the callback's fields of the frame record. */
-uint32_t RtpUnpack_Create(RTP_UNPACK_CREATE_PARAM* param, void** handle) {
-    if (param == nullptr || handle == nullptr || param->buffer == nullptr ||
-        param->memSize != sizeof(RTP_UNPACK_CTX)) {
+uint32_t RtpUnpack_Create(RTP_UNPACK_CREATE_PARAM* param, void** handle)
+{
+    if (param == nullptr || handle == nullptr || param->buffer == nullptr || param->memSize != sizeof(RTP_UNPACK_CTX)) {
         return VEZ_DEMUX_LIB_E_PARA_NULL;
     }
     auto* ctx = static_cast<RTP_UNPACK_CTX*>(param->buffer);
@@ -272,14 +298,16 @@ uint32_t RtpUnpack_Create(RTP_UNPACK_CREATE_PARAM* param, void** handle) {
     return VEZ_DEMUX_LIB_S_OK;
 }
 
-uint32_t RtpUnpack_Process(RTP_UNPACK_FRAME_INFO* frame, RTP_UNPACK_CTX* ctx) {
+uint32_t RtpUnpack_Process(RTP_UNPACK_FRAME_INFO* frame, RTP_UNPACK_CTX* ctx)
+{
     if (frame == nullptr || ctx == nullptr || frame->pkt == nullptr || frame->data == nullptr) {
         return VEZ_DEMUX_LIB_E_PARA_NULL;
     }
     return process(*frame, *ctx);
 }
 
-uint32_t RTP_UNPACK_output_frame(RTP_UNPACK_FRAME_INFO* frame, RTP_UNPACK_CTX* ctx) {
+uint32_t RTP_UNPACK_output_frame(RTP_UNPACK_FRAME_INFO* frame, RTP_UNPACK_CTX* ctx)
+{
     if (frame == nullptr || ctx == nullptr) {
         return VEZ_DEMUX_LIB_E_PARA_NULL;
     }
@@ -292,15 +320,16 @@ uint32_t RTP_UNPACK_output_frame(RTP_UNPACK_FRAME_INFO* frame, RTP_UNPACK_CTX* c
 }
 
 uint32_t RTP_UNPACK_parse_privt_info(const uint8_t* payload, uint32_t length, RTP_UNPACK_CTX* ctx,
-                                     RTP_UNPACK_FRAME_INFO* frame) {
+                                     RTP_UNPACK_FRAME_INFO* frame)
+{
     if (!processorArgsValid(payload, frame, ctx) || length == 0) {
         return RTP_UNPACK_E_NULL;
     }
     return parsePrivate(Bytes(payload, length), *ctx, *frame);
 }
 
-uint32_t GetStreamType(const uint8_t* payload, uint32_t length, RTP_UNPACK_CTX* ctx,
-                       RTP_UNPACK_FRAME_INFO* frame) {
+uint32_t GetStreamType(const uint8_t* payload, uint32_t length, RTP_UNPACK_CTX* ctx, RTP_UNPACK_FRAME_INFO* frame)
+{
     if (payload == nullptr || length == 0 || ctx == nullptr || frame == nullptr) {
         return RTP_STREAM_UNKNOWN;
     }
@@ -308,8 +337,8 @@ uint32_t GetStreamType(const uint8_t* payload, uint32_t length, RTP_UNPACK_CTX* 
     if (p[0] != 0 && isForbiddenLeadingType(p[0])) {
         uint8_t shown[12] = {};
         std::memcpy(shown, p.data(), std::min<size_t>(p.size(), sizeof(shown)));
-        demuxError("RTP GetStreamType: %x %x %x %x %x %x %x %x %x %x %x %x \n", shown[0], shown[1], shown[2],
-                   shown[3], shown[4], shown[5], shown[6], shown[7], shown[8], shown[9], shown[10], shown[11]);
+        demuxError("RTP GetStreamType: %x %x %x %x %x %x %x %x %x %x %x %x \n", shown[0], shown[1], shown[2], shown[3],
+                   shown[4], shown[5], shown[6], shown[7], shown[8], shown[9], shown[10], shown[11]);
         return RTP_STREAM_UNKNOWN;
     }
     if (hasPrefix(p, 0, {0x00, 0x00, 0x01})) {
@@ -321,7 +350,8 @@ uint32_t GetStreamType(const uint8_t* payload, uint32_t length, RTP_UNPACK_CTX* 
     return frame->videoPT == RTP_UNPACK_PT_SVAC ? RTP_STREAM_SVAC : RTP_STREAM_H264;
 }
 
-uint32_t add_avc_annexb_startcode(uint8_t* out) {
+uint32_t add_avc_annexb_startcode(uint8_t* out)
+{
     if (out != nullptr) {
         std::memcpy(out, kStartCode, sizeof(kStartCode));
     }
@@ -329,7 +359,8 @@ uint32_t add_avc_annexb_startcode(uint8_t* out) {
 }
 
 uint32_t RTP_UNPACK_process_stream(const uint8_t* payload, uint32_t length, RTP_UNPACK_FRAME_INFO* frame,
-                                   RTP_UNPACK_CTX* ctx) {
+                                   RTP_UNPACK_CTX* ctx)
+{
     if (!processorArgsValid(payload, frame, ctx)) {
         return RTP_UNPACK_E_NULL;
     }
@@ -339,4 +370,4 @@ uint32_t RTP_UNPACK_process_stream(const uint8_t* payload, uint32_t length, RTP_
     return placed ? VEZ_DEMUX_LIB_S_OK : RTP_UNPACK_E_MEM_OVER;
 }
 
-}  // extern "C"
+} // extern "C"

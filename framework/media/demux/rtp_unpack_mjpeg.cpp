@@ -11,10 +11,11 @@ namespace streamdemux::rtp {
 namespace {
 
 constexpr size_t kMainHeaderLen = 8;
-constexpr uint32_t kBlock = 8;     // width and height travel in units of 8 pixels
-constexpr uint32_t kMaxTableQ = 99;  // Q 100..127 are not supported, 128..255 carry tables in-band
+constexpr uint32_t kBlock = 8;      // width and height travel in units of 8 pixels
+constexpr uint32_t kMaxTableQ = 99; // Q 100..127 are not supported, 128..255 carry tables in-band
 
-uint32_t unpackJpeg(Bytes p, RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx) {
+uint32_t unpackJpeg(Bytes p, RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx)
+{
     if (p.size() < kMainHeaderLen) {
         return RTP_UNPACK_E_PAYLOAD;
     }
@@ -44,11 +45,12 @@ uint32_t unpackJpeg(Bytes p, RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx) 
     return out.put(p.subspan(kMainHeaderLen)) ? VEZ_DEMUX_LIB_S_OK : RTP_UNPACK_E_MEM_OVER;
 }
 
-}  // namespace
-}  // namespace streamdemux::rtp
+} // namespace
+} // namespace streamdemux::rtp
 
 extern "C" uint32_t RTP_UNPACK_process_mjpg(const uint8_t* payload, uint32_t length, RTP_UNPACK_FRAME_INFO* frame,
-                                            RTP_UNPACK_CTX* ctx) {
+                                            RTP_UNPACK_CTX* ctx)
+{
     if (!streamdemux::rtp::processorArgsValid(payload, frame, ctx)) {
         return RTP_UNPACK_E_NULL;
     }

@@ -23,7 +23,8 @@ public:
     void advance(uint32_t count) { ctx_.accLen += count; }
 
     /* Each put appends only when all of it fits; false otherwise (nothing written). */
-    bool put(Bytes bytes) {
+    bool put(Bytes bytes)
+    {
         if (!fits(bytes.size())) {
             return false;
         }
@@ -37,7 +38,8 @@ public:
     bool putStartCode() { return put(Bytes(kStartCode, sizeof(kStartCode))); }
 
     /* Start code and a whole NAL unit, or nothing. */
-    bool putNal(Bytes nal) {
+    bool putNal(Bytes nal)
+    {
         if (!fits(uint64_t{sizeof(kStartCode)} + nal.size())) {
             return false;
         }
@@ -47,7 +49,8 @@ public:
 
     /* Points the output at bytes outside the frame buffer (no copy); only while nothing is
      * accumulated. */
-    bool passThrough(Bytes bytes) {
+    bool passThrough(Bytes bytes)
+    {
         if (ctx_.accLen != 0 || bytes.size() > frame_.bufSize) {
             return false;
         }
@@ -62,11 +65,11 @@ private:
 };
 
 /* Whether a processor may run: arguments present and an output to write to. */
-inline bool processorArgsValid(const uint8_t* payload, const RTP_UNPACK_FRAME_INFO* frame,
-                               const RTP_UNPACK_CTX* ctx) {
+inline bool processorArgsValid(const uint8_t* payload, const RTP_UNPACK_FRAME_INFO* frame, const RTP_UNPACK_CTX* ctx)
+{
     return payload != nullptr && frame != nullptr && ctx != nullptr && frame->data != nullptr;
 }
 
-}  // namespace streamdemux::rtp
+} // namespace streamdemux::rtp
 
 #endif /* RTP_UNPACK_OUTPUT_H */

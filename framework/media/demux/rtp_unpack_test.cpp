@@ -13,17 +13,27 @@ using namespace rtptest;
 
 namespace {
 
-ByteVec bytesOf(std::initializer_list<uint8_t> b) { return ByteVec(b); }
+ByteVec bytesOf(std::initializer_list<uint8_t> b)
+{
+    return ByteVec(b);
+}
 
-ByteVec cat(std::initializer_list<ByteVec> parts) { return demuxtest::concat(parts); }
+ByteVec cat(std::initializer_list<ByteVec> parts)
+{
+    return demuxtest::concat(parts);
+}
 
-ByteVec startCode(const ByteVec& nal) { return cat({{0, 0, 0, 1}, nal}); }
+ByteVec startCode(const ByteVec& nal)
+{
+    return cat({{0, 0, 0, 1}, nal});
+}
 
 /* An unpacker context over a caller frame buffer, driven packet by packet. */
 class Unpacker {
 public:
     explicit Unpacker(uint32_t streamType, uint32_t videoPt = 96, uint32_t bufSize = RTP_UNPACK_FRAME_BUF_SIZE)
-        : buffer_(bufSize) {
+        : buffer_(bufSize)
+    {
         RTP_UNPACK_CREATE_PARAM param{};
         EXPECT_EQ(RtpUnpack_GetMemSize(&param), 1u);
         memory_.resize(param.memSize);
@@ -44,7 +54,8 @@ public:
 
     RTP_UNPACK_FRAME_INFO& frame() { return ctx->frame; }
 
-    uint32_t process(const ByteVec& packet) {
+    uint32_t process(const ByteVec& packet)
+    {
         packet_ = packet;
         frame().pkt = packet_.data();
         frame().pktLen = static_cast<uint32_t>(packet_.size());
@@ -54,7 +65,8 @@ public:
     uint32_t process(const Rtp& rtp) { return process(rtp.bytes()); }
 
     ByteVec output() const { return ByteVec(ctx->frame.data, ctx->frame.data + ctx->frame.dataLen); }
-    bool outputInPacket() const {
+    bool outputInPacket() const
+    {
         return ctx->frame.data >= packet_.data() && ctx->frame.data < packet_.data() + packet_.size();
     }
 
@@ -66,14 +78,15 @@ private:
     ByteVec packet_;
 };
 
-TEST(RtpUnpackCreate, SizesAndRefusesBadRecords) {
+TEST(RtpUnpackCreate, SizesAndRefusesBadRecords)
+{
     RTP_UNPACK_CREATE_PARAM param{};
     EXPECT_EQ(RtpUnpack_GetMemSize(nullptr), VEZ_DEMUX_LIB_E_PARA_NULL);
     ASSERT_EQ(RtpUnpack_GetMemSize(&param), 1u);
     EXPECT_EQ(param.memSize, sizeof(RTP_UNPACK_CTX));
     ByteVec memory(param.memSize);
     void* h = nullptr;
-    EXPECT_EQ(RtpUnpack_Create(&param, &h), VEZ_DEMUX_LIB_E_PARA_NULL);  // no buffer
+    EXPECT_EQ(RtpUnpack_Create(&param, &h), VEZ_DEMUX_LIB_E_PARA_NULL); // no buffer
     param.buffer = memory.data();
     param.memSize -= 4;
     EXPECT_EQ(RtpUnpack_Create(&param, &h), VEZ_DEMUX_LIB_E_PARA_NULL);
@@ -92,14 +105,18 @@ struct HeaderCase {
     ByteVec packet;
     uint32_t result;
     ByteVec output;
-    const char* message;  // expected on standard output, or ""
+    const char* message; // expected on standard output, or ""
 };
 
-void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HeaderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RtpUnpackHeader : public ::testing::TestWithParam<HeaderCase> {};
 
-TEST_P(RtpUnpackHeader, PayloadIsFoundOrThePacketSkipped) {
+TEST_P(RtpUnpackHeader, PayloadIsFoundOrThePacketSkipped)
+{
     const HeaderCase& c = GetParam();
     Unpacker u(RTP_STREAM_H264);
     testing::internal::CaptureStdout();
@@ -122,24 +139,30 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"padding_past_payload",
                    [] {
                        ByteVec p = Rtp{.payload = {0x65, 1, 20}}.bytes();
-                       p[0] |= 0x20;  // 20 bytes of padding in a 3-byte payload
+                       p[0] |= 0x20; // 20 bytes of padding in a 3-byte payload
                        return p;
                    }(),
-                   1, {}, "RTPUnpack: payload_len=-17 inbuf_len = 15 \n"},
+                   1,
+                   {},
+                   "RTPUnpack: payload_len=-17 inbuf_len = 15 \n"},
         HeaderCase{"padding_removed", Rtp{.payload = kSlice, .padding = 3}.bytes(), 1, startCode(kSlice), ""},
         HeaderCase{"shorter_than_header", ByteVec(11, 0x80), 0, {}, ""},
         HeaderCase{"longer_than_65536", cat({Rtp{}.bytes(), ByteVec(65525, 0x41)}), 0, {}, ""},
         HeaderCase{"extension_skipped", Rtp{.payload = kSlice, .extension = ByteVec(8, 0xEE)}.bytes(), 1,
                    startCode(kSlice), ""},
-        HeaderCase{"extension_fills_packet", Rtp{.extension = ByteVec(8, 0xEE)}.bytes(), 1, {},
-                   "Ext header payload_len err"},
+        HeaderCase{
+            "extension_fills_packet", Rtp{.extension = ByteVec(8, 0xEE)}.bytes(), 1, {}, "Ext header payload_len err"},
         HeaderCase{"extension_past_packet",
-                   cat({bytesOf({0x90, 96, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0xBE, 0xDE, 0, 9}), ByteVec(8, 1)}), 0, {}, ""},
+                   cat({bytesOf({0x90, 96, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0xBE, 0xDE, 0, 9}), ByteVec(8, 1)}),
+                   0,
+                   {},
+                   ""},
         HeaderCase{"extension_bit_without_room", bytesOf({0x90, 96, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0x65}), 0, {}, ""},
         HeaderCase{"audio_copied", Rtp{.pt = 8, .payload = {1, 2, 3}}.bytes(), 1, {1, 2, 3}, ""},
         HeaderCase{"other_payload_type_ignored", Rtp{.pt = 127, .payload = {1, 2, 3}}.bytes(), 1, {}, ""}));
 
-TEST(RtpUnpackHeaderFields, PrivatePacketsKeepTheirExtensionBitAndOtherTypesSetTheMarker) {
+TEST(RtpUnpackHeaderFields, PrivatePacketsKeepTheirExtensionBitAndOtherTypesSetTheMarker)
+{
     Unpacker u(RTP_STREAM_H264);
     // Payload type 112 carries the extension bit without an extension.
     ByteVec info = Rtp{.pt = 112, .payload = {0x00, 0x03, 0x00, 0x01, 0xAA, 0xBB, 0xCC, 0xDD}}.bytes();
@@ -154,7 +177,8 @@ TEST(RtpUnpackHeaderFields, PrivatePacketsKeepTheirExtensionBitAndOtherTypesSetT
     EXPECT_EQ(u.frame().dataLen, 0u);
 }
 
-TEST(RtpUnpackLoss, OnlyAGapInsideAFrameIsReported) {
+TEST(RtpUnpackLoss, OnlyAGapInsideAFrameIsReported)
+{
     struct Step {
         uint32_t seq;
         bool marker;
@@ -189,11 +213,15 @@ struct PayloadCase {
     uint32_t nalEnd;
 };
 
-void PrintTo(const PayloadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PayloadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RtpUnpackPayload : public ::testing::TestWithParam<PayloadCase> {};
 
-TEST_P(RtpUnpackPayload, BecomesStartCodeNalUnitsOrIsRefused) {
+TEST_P(RtpUnpackPayload, BecomesStartCodeNalUnitsOrIsRefused)
+{
     const PayloadCase& c = GetParam();
     Unpacker u(c.streamType, c.streamType == RTP_STREAM_SVAC ? 99 : 96);
     u.frame().lastTs = 1;
@@ -216,7 +244,8 @@ INSTANTIATE_TEST_SUITE_P(
     H264, RtpUnpackPayload,
     ::testing::Values(
         PayloadCase{"single_nal", 27, kSlice, 1, startCode(kSlice), 1},
-        PayloadCase{"stap_a", 27, cat({{0x78, 0, 4}, kSps, {0, 4}, kPps}), 1, cat({startCode(kSps), startCode(kPps)}), 0},
+        PayloadCase{"stap_a", 27, cat({{0x78, 0, 4}, kSps, {0, 4}, kPps}), 1, cat({startCode(kSps), startCode(kPps)}),
+                    0},
         PayloadCase{"stap_a_unit_past_end", 27, cat({{0x78, 0, 4}, kSps, {0, 9}, kPps}), RTP_UNPACK_E_MEM_OVER, {}, 0},
         PayloadCase{"stap_a_too_short", 27, {0x78, 0, 1}, RTP_UNPACK_E_PAYLOAD, {}, 0},
         PayloadCase{"fu_a_start", 27, {0x7C, 0x85, 0xAA, 0xBB}, 1, {0, 0, 0, 1, 0x65, 0xAA, 0xBB}, 0},
@@ -254,7 +283,8 @@ INSTANTIATE_TEST_SUITE_P(
         PayloadCase{"type_25", 128, {0x79, 0x11}, RTP_UNPACK_E_PAYLOAD, {}, 0},
         PayloadCase{"fu_start", 128, {0x7C, 0x85, 0xAA}, 1, {0, 0, 0, 1, 0x65, 0xAA}, 0}));
 
-TEST(RtpUnpackSvac, LaterFragmentPassesThroughWithoutCopy) {
+TEST(RtpUnpackSvac, LaterFragmentPassesThroughWithoutCopy)
+{
     Unpacker u(RTP_STREAM_SVAC, 99);
     ASSERT_EQ(u.process(Rtp{.pt = 99, .payload = {0x7C, 0x45, 0xAA, 0xBB}}), 1u);
     EXPECT_TRUE(u.outputInPacket());
@@ -266,7 +296,8 @@ TEST(RtpUnpackSvac, LaterFragmentPassesThroughWithoutCopy) {
     EXPECT_EQ(u.output(), (ByteVec{0x01}));
 }
 
-TEST(RtpUnpackOutput, NeverWritesPastTheFrameBuffer) {
+TEST(RtpUnpackOutput, NeverWritesPastTheFrameBuffer)
+{
     const ByteVec big(40, 0x11);
     struct Case {
         uint32_t streamType;
@@ -277,7 +308,7 @@ TEST(RtpUnpackOutput, NeverWritesPastTheFrameBuffer) {
         {RTP_STREAM_H264, cat({{0x78, 0, 41, 0x65}, big})},
         {RTP_STREAM_H264, cat({{0x7C, 0x85}, big})},
         {RTP_STREAM_H265, cat({{0x62, 0x01, 0x93}, big})},
-        {RTP_STREAM_MJPEG, cat({{0, 0, 0, 0, 1, 50, 8, 8}, big})},  // header alone needs 618 bytes
+        {RTP_STREAM_MJPEG, cat({{0, 0, 0, 0, 1, 50, 8, 8}, big})}, // header alone needs 618 bytes
         {RTP_STREAM_MPEG2, cat({{0, 0, 0, 0}, big})},
         {RTP_STREAM_MPEG4, big},
     };
@@ -296,11 +327,15 @@ struct DetectCase {
     uint32_t streamType;
 };
 
-void PrintTo(const DetectCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DetectCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RtpUnpackDetect : public ::testing::TestWithParam<DetectCase> {};
 
-TEST_P(RtpUnpackDetect, FirstVideoPayloadDecidesAnUnknownStreamType) {
+TEST_P(RtpUnpackDetect, FirstVideoPayloadDecidesAnUnknownStreamType)
+{
     const DetectCase& c = GetParam();
     Unpacker u(RTP_STREAM_UNKNOWN, c.videoPt);
     testing::internal::CaptureStdout();
@@ -323,7 +358,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DetectCase{"mjpeg", 96, {0, 0, 0, 0, 1, 50, 2, 2, 0xAB}, RTP_STREAM_MJPEG},
                       DetectCase{"aggregation_type_is_not_guessed", 96, {0x7B, 1, 2, 3}, RTP_STREAM_UNKNOWN}));
 
-TEST(RtpUnpackDetect, OnlyAfterAPacketWithTheMarker) {
+TEST(RtpUnpackDetect, OnlyAfterAPacketWithTheMarker)
+{
     Unpacker u(RTP_STREAM_UNKNOWN);
     u.frame().marker = 0;
     EXPECT_EQ(u.process(Rtp{.payload = kSlice}), 0u);
@@ -331,29 +367,33 @@ TEST(RtpUnpackDetect, OnlyAfterAPacketWithTheMarker) {
 }
 
 /* A private-information packet: type, length in words, data. */
-ByteVec privatePacket(uint32_t type, const ByteVec& data, int extraWords = 0) {
+ByteVec privatePacket(uint32_t type, const ByteVec& data, int extraWords = 0)
+{
     const size_t words = data.size() / 4 + extraWords;
     return cat({{static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type), static_cast<uint8_t>(words >> 8),
                  static_cast<uint8_t>(words)},
                 data});
 }
 
-ByteVec streamDescriptor(uint8_t videoType) {
+ByteVec streamDescriptor(uint8_t videoType)
+{
     ByteVec d(VEZDSC_STREAM_SIZE);
     VZDSC_fill_stream_descriptor_dsp(d.data(), videoType, 0x0F, 0x01020304);
     return d;
 }
 
-ByteVec basicDescriptor() {
+ByteVec basicDescriptor()
+{
     ByteVec d(VEZDSC_BASIC_SIZE);
     const PSDEMUX_DESC_DATE date{2024, 2, 29, 23, 59, 58, 999};
     VZDSC_fill_basic_descriptor_dsp(d.data(), &date, 1, VEZDSC_COMPANY_MARK, 7);
     return d;
 }
 
-TEST(RtpUnpackPrivate, DescriptorsSetTheStreamTypeAndTheStreamInformation) {
+TEST(RtpUnpackPrivate, DescriptorsSetTheStreamTypeAndTheStreamInformation)
+{
     Unpacker u(RTP_STREAM_UNKNOWN);
-    u.frame().marker = 0;  // no detection from the video payload
+    u.frame().marker = 0; // no detection from the video payload
     ASSERT_EQ(u.process(Rtp{.pt = 112, .payload = privatePacket(1, cat({streamDescriptor(0x1B), basicDescriptor()}))}),
               1u);
     EXPECT_EQ(u.frame().streamType, RTP_STREAM_H264);
@@ -365,7 +405,8 @@ TEST(RtpUnpackPrivate, DescriptorsSetTheStreamTypeAndTheStreamInformation) {
     EXPECT_EQ(u.output(), startCode(kSlice));
 }
 
-TEST(RtpUnpackPrivate, PacketsAreBoundedByWhatTheyCarry) {
+TEST(RtpUnpackPrivate, PacketsAreBoundedByWhatTheyCarry)
+{
     Unpacker u(RTP_STREAM_H264);
     testing::internal::CaptureStdout();
     // Declares one word more than it carries.
@@ -377,7 +418,8 @@ TEST(RtpUnpackPrivate, PacketsAreBoundedByWhatTheyCarry) {
     EXPECT_EQ(u.ctx->streamInfo.video.streamType, 0u);
 }
 
-TEST(RtpUnpackPrivate, DataPacketsAreCopiedWithTheirValues) {
+TEST(RtpUnpackPrivate, DataPacketsAreCopiedWithTheirValues)
+{
     Unpacker u(RTP_STREAM_H264);
     // Descriptor packets whose bytes 4-5 are 1 or 2 carry private data.
     const ByteVec tagged = privatePacket(2, {0, 2, 0xAA, 0xBB});
@@ -396,16 +438,18 @@ TEST(RtpUnpackPrivate, DataPacketsAreCopiedWithTheirValues) {
     EXPECT_EQ(u.frame().privtLen, 0x1234u);
     EXPECT_EQ(u.frame().privtValue, 0xA1A2A3A4u);
     EXPECT_EQ(u.output(), (ByteVec{0xD0, 0xD1, 0xD2, 0xD3}));
-    EXPECT_EQ(u.process(Rtp{.pt = 112, .payload = privatePacket(0x20, ByteVec(8, 1))}), 0u);  // no data
+    EXPECT_EQ(u.process(Rtp{.pt = 112, .payload = privatePacket(0x20, ByteVec(8, 1))}), 0u); // no data
 }
 
-ByteVec jpegPayload(uint32_t offset, uint8_t q, uint8_t w8, uint8_t h8, const ByteVec& scan) {
+ByteVec jpegPayload(uint32_t offset, uint8_t q, uint8_t w8, uint8_t h8, const ByteVec& scan)
+{
     return cat({{0, static_cast<uint8_t>(offset >> 16), static_cast<uint8_t>(offset >> 8), static_cast<uint8_t>(offset),
                  1, q, w8, h8},
                 scan});
 }
 
-TEST(RtpUnpackMjpeg, HeaderGoesInFrontOfTheFirstFragmentOnly) {
+TEST(RtpUnpackMjpeg, HeaderGoesInFrontOfTheFirstFragmentOnly)
+{
     Unpacker u(RTP_STREAM_MJPEG);
     const ByteVec scan{0x12, 0x34, 0x56};
     for (uint8_t q : {0, 100, 127, 255}) {
@@ -423,7 +467,8 @@ TEST(RtpUnpackMjpeg, HeaderGoesInFrontOfTheFirstFragmentOnly) {
     EXPECT_EQ(u.process(Rtp{.payload = {0, 0, 0, 0, 1, 50, 8}}), RTP_UNPACK_E_PAYLOAD);
 }
 
-TEST(RtpUnpackMjpeg, PictureSizeComesFromTheVideoDescriptorWhenTheHeaderHasNone) {
+TEST(RtpUnpackMjpeg, PictureSizeComesFromTheVideoDescriptorWhenTheHeaderHasNone)
+{
     Unpacker u(RTP_STREAM_MJPEG);
     PSDEMUX_VIDEO_DESC_INFO video{};
     video.width = 2560;
@@ -437,7 +482,8 @@ TEST(RtpUnpackMjpeg, PictureSizeComesFromTheVideoDescriptorWhenTheHeaderHasNone)
     EXPECT_NE(std::search(out.begin(), out.end(), sof.begin(), sof.end()), out.end());
 }
 
-TEST(RtpUnpackPassThrough, Mpeg4PointsIntoThePacketAndMpeg2LosesItsPayloadHeader) {
+TEST(RtpUnpackPassThrough, Mpeg4PointsIntoThePacketAndMpeg2LosesItsPayloadHeader)
+{
     Unpacker m4(RTP_STREAM_MPEG4);
     const ByteVec vop{0, 0, 1, 0xB6, 0x11, 0x22};
     ASSERT_EQ(m4.process(Rtp{.payload = vop}), 1u);
@@ -454,9 +500,10 @@ TEST(RtpUnpackPassThrough, Mpeg4PointsIntoThePacketAndMpeg2LosesItsPayloadHeader
     EXPECT_EQ(m2.process(Rtp{.pt = 32, .payload = {0, 0, 0x1A, 0x0F}}), RTP_UNPACK_E_PAYLOAD);
 }
 
-TEST(RtpDriverReset, MapsVideoCodesAndStoresParameterSetsBehindStartCodes) {
-    const std::vector<std::pair<uint32_t, uint32_t>> codes = {{2, 27}, {3, 16}, {4, 177}, {5, 2}, {9, 128},
-                                                              {10, 36}, {6, 0},  {0, 0}};
+TEST(RtpDriverReset, MapsVideoCodesAndStoresParameterSetsBehindStartCodes)
+{
+    const std::vector<std::pair<uint32_t, uint32_t>> codes = {{2, 27},  {3, 16},  {4, 177}, {5, 2},
+                                                              {9, 128}, {10, 36}, {6, 0},   {0, 0}};
     for (const auto& [code, type] : codes) {
         RtpHandle h(code, 96);
         EXPECT_EQ(h.frame().streamType, type) << code;
@@ -476,7 +523,7 @@ TEST(RtpDriverReset, MapsVideoCodesAndStoresParameterSetsBehindStartCodes) {
     EXPECT_EQ(ByteVec(h.frame().paramSets.data[0], h.frame().paramSets.data[0] + 8), startCode(kSps));
     EXPECT_EQ(h.frame().paramSets.len[1], 1024u);
     EXPECT_EQ(h.frame().paramSets.data[1][1023], 0x68);
-    sets->len[1] = 1021;  // no room for the start code
+    sets->len[1] = 1021; // no room for the start code
     testing::internal::CaptureStdout();
     EXPECT_EQ(LibDemux_ResetRtpUnpack(h.handle, sets.get(), 2, 96, 8, 0), VEZ_DEMUX_LIB_E_PARA_BAD);
     sets->len[1] = 4;
@@ -485,23 +532,25 @@ TEST(RtpDriverReset, MapsVideoCodesAndStoresParameterSetsBehindStartCodes) {
     testing::internal::GetCapturedStdout();
 }
 
-TEST(RtpDriverProcess, ARefusedPacketIsNotDeliveredAndTheNextIsFound) {
+TEST(RtpDriverProcess, ARefusedPacketIsNotDeliveredAndTheNextIsFound)
+{
     RtpHandle h(10, 96);
     RtpCollector c;
     const std::vector<ByteVec> packets = {
         Rtp{.seq = 1, .payload = {0x40, 0x01, 0x0C}}.bytes(),
-        Rtp{.seq = 2, .payload = {0x60, 0x01, 0, 2, 0x40, 0x01}}.bytes(),  // aggregation packet
+        Rtp{.seq = 2, .payload = {0x60, 0x01, 0, 2, 0x40, 0x01}}.bytes(), // aggregation packet
         Rtp{.seq = 3, .marker = true, .payload = {0x26, 0x01, 0xAF}}.bytes(),
     };
     h.feed(frameForRing(packets, Framing::Long), c, 1, 4096);
-    ASSERT_EQ(c.deliveries.size(), 3u);  // two video packets and the filler
+    ASSERT_EQ(c.deliveries.size(), 3u); // two video packets and the filler
     EXPECT_EQ(c.deliveries[0].data, (ByteVec{0, 0, 0, 1, 0x40, 0x01, 0x0C}));
     EXPECT_EQ(c.deliveries[1].data, (ByteVec{0, 0, 0, 1, 0x26, 0x01, 0xAF}));
-    EXPECT_EQ(c.deliveries[1].errCode, 0u);  // the refused packet still set lastSeq
+    EXPECT_EQ(c.deliveries[1].errCode, 0u); // the refused packet still set lastSeq
     EXPECT_EQ(c.deliveries[2].payloadType, 127u);
 }
 
-TEST(RtpDriverProcess, APacketLongerThanTheRingIsSkippedInsteadOfAwaited) {
+TEST(RtpDriverProcess, APacketLongerThanTheRingIsSkippedInsteadOfAwaited)
+{
     RtpHandle h(2, 96);
     RtpCollector c;
     const ByteVec a = Rtp{.seq = 1, .marker = true, .payload = kSlice}.bytes();
@@ -528,4 +577,4 @@ TEST(RtpDriverProcess, APacketLongerThanTheRingIsSkippedInsteadOfAwaited) {
     EXPECT_EQ(c.deliveries[1].data, (ByteVec{0, 0, 0, 1, 0x41, 0x22}));
 }
 
-}  // namespace
+} // namespace

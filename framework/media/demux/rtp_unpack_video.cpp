@@ -22,7 +22,8 @@ constexpr uint8_t kSvacPictureParameterSet = 8;
 enum class Flavor { Avc, Svac };
 
 /* A STAP-A: every aggregation unit (16-bit size, NAL) becomes start code + NAL. */
-uint32_t unpackStapA(Bytes p, RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx) {
+uint32_t unpackStapA(Bytes p, RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx)
+{
     if (p.size() < 4) {
         return RTP_UNPACK_E_PAYLOAD;
     }
@@ -45,7 +46,8 @@ uint32_t unpackStapA(Bytes p, RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx)
 /* An FU-A fragment. The first fragment gets a start code and the rebuilt NAL header, unless
  * it carries a start code of its own (NRI 0, FU type 0, fragment beginning 00 00 01): then
  * the rebuilt header, 0x00, completes that start code to four bytes. */
-uint32_t unpackFuA(Bytes p, Flavor flavor, RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx) {
+uint32_t unpackFuA(Bytes p, Flavor flavor, RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx)
+{
     if (p.size() < 2) {
         return RTP_UNPACK_E_PAYLOAD;
     }
@@ -81,7 +83,8 @@ uint32_t unpackFuA(Bytes p, Flavor flavor, RTP_UNPACK_FRAME_INFO& frame, RTP_UNP
     return VEZ_DEMUX_LIB_S_OK;
 }
 
-uint32_t unpackSingle(Bytes p, RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx) {
+uint32_t unpackSingle(Bytes p, RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx)
+{
     UnpackOutput out(frame, ctx);
     if (!out.putNal(p)) {
         return RTP_UNPACK_E_MEM_OVER;
@@ -91,7 +94,8 @@ uint32_t unpackSingle(Bytes p, RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx
 }
 
 /* A payload that is already Annex B (begins with a four-byte start code) is taken as is. */
-uint32_t unpackAnnexB(Bytes p, RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx) {
+uint32_t unpackAnnexB(Bytes p, RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx)
+{
     if (!hasPrefix(p, 0, {0x00, 0x00, 0x00, 0x01})) {
         return RTP_UNPACK_E_PAYLOAD;
     }
@@ -103,14 +107,15 @@ uint32_t unpackAnnexB(Bytes p, RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx
     return VEZ_DEMUX_LIB_S_OK;
 }
 
-uint32_t unpackAvcLike(Bytes p, Flavor flavor, RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx) {
+uint32_t unpackAvcLike(Bytes p, Flavor flavor, RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx)
+{
     if (p.empty()) {
         return RTP_UNPACK_E_PAYLOAD;
     }
     const uint8_t b0 = p[0];
     // A short SVAC sequence header would read as a fragmentation unit by its low bits.
-    if (flavor == Flavor::Svac && p.size() < kSvacSequenceHeaderMax && b0 == kSvacSequenceHeader &&
-        frame.marker == 0 && frame.timeStamp != frame.lastTs) {
+    if (flavor == Flavor::Svac && p.size() < kSvacSequenceHeaderMax && b0 == kSvacSequenceHeader && frame.marker == 0 &&
+        frame.timeStamp != frame.lastTs) {
         return unpackSingle(p, frame, ctx);
     }
     const uint8_t type = b0 & 0x1F;
@@ -124,7 +129,7 @@ uint32_t unpackAvcLike(Bytes p, Flavor flavor, RTP_UNPACK_FRAME_INFO& frame, RTP
         return unpackSingle(p, frame, ctx);
     }
     if (type != 0) {
-        return RTP_UNPACK_E_PAYLOAD;  // 25..27, 29..31
+        return RTP_UNPACK_E_PAYLOAD; // 25..27, 29..31
     }
     if (flavor == Flavor::Svac && b0 != 0) {
         return ((b0 >> 2) & 0x0F) == kSvacPictureParameterSet ? unpackSingle(p, frame, ctx) : RTP_UNPACK_E_PAYLOAD;
@@ -132,7 +137,8 @@ uint32_t unpackAvcLike(Bytes p, Flavor flavor, RTP_UNPACK_FRAME_INFO& frame, RTP
     return unpackAnnexB(p, frame, ctx);
 }
 
-uint32_t unpackHevc(Bytes p, RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx) {
+uint32_t unpackHevc(Bytes p, RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx)
+{
     if (p.size() < 2) {
         return RTP_UNPACK_E_PAYLOAD;
     }
@@ -166,8 +172,8 @@ uint32_t unpackHevc(Bytes p, RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx) 
     return VEZ_DEMUX_LIB_S_OK;
 }
 
-}  // namespace
-}  // namespace streamdemux::rtp
+} // namespace
+} // namespace streamdemux::rtp
 
 using namespace streamdemux;
 using namespace streamdemux::rtp;
@@ -175,7 +181,8 @@ using namespace streamdemux::rtp;
 extern "C" {
 
 uint32_t RTP_UNPACK_process_h264(const uint8_t* payload, uint32_t length, RTP_UNPACK_FRAME_INFO* frame,
-                                 RTP_UNPACK_CTX* ctx) {
+                                 RTP_UNPACK_CTX* ctx)
+{
     if (!processorArgsValid(payload, frame, ctx)) {
         return RTP_UNPACK_E_NULL;
     }
@@ -183,7 +190,8 @@ uint32_t RTP_UNPACK_process_h264(const uint8_t* payload, uint32_t length, RTP_UN
 }
 
 uint32_t RTP_UNPACK_process_svac(const uint8_t* payload, uint32_t length, RTP_UNPACK_FRAME_INFO* frame,
-                                 RTP_UNPACK_CTX* ctx) {
+                                 RTP_UNPACK_CTX* ctx)
+{
     if (!processorArgsValid(payload, frame, ctx)) {
         return RTP_UNPACK_E_NULL;
     }
@@ -191,11 +199,12 @@ uint32_t RTP_UNPACK_process_svac(const uint8_t* payload, uint32_t length, RTP_UN
 }
 
 uint32_t RTP_UNPACK_process_h265(const uint8_t* payload, uint32_t length, RTP_UNPACK_FRAME_INFO* frame,
-                                 RTP_UNPACK_CTX* ctx) {
+                                 RTP_UNPACK_CTX* ctx)
+{
     if (!processorArgsValid(payload, frame, ctx)) {
         return RTP_UNPACK_E_NULL;
     }
     return unpackHevc(Bytes(payload, length), *frame, *ctx);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -26,7 +26,10 @@ struct DecodedFrame {
 };
 
 // The display time stamp a test gives an access unit: it reveals the display order.
-uint32_t stampOf(uint32_t displayIndex) { return 1000 + 40 * displayIndex; }
+uint32_t stampOf(uint32_t displayIndex)
+{
+    return 1000 + 40 * displayIndex;
+}
 
 class VdecDecode : public ::testing::Test {
 protected:
@@ -51,12 +54,13 @@ protected:
             EXPECT_EQ(frame.frameIdx, 77) << "words the library does not own stay as they were";
             EXPECT_EQ(frame.phyAddr[1], frame.phyAddr[0] + luma);
             EXPECT_EQ(frame.phyAddr[2], frame.phyAddr[0] + luma * 5 / 4);
-            EXPECT_EQ(static_cast<uint8_t*>(frame.pVirAddr[2]), static_cast<uint8_t*>(frame.pVirAddr[0]) + luma * 5 / 4);
+            EXPECT_EQ(static_cast<uint8_t*>(frame.pVirAddr[2]),
+                      static_cast<uint8_t*>(frame.pVirAddr[0]) + luma * 5 / 4);
             EXPECT_EQ(plt_emu_virt_to_phys(frame.pVirAddr[0], luma * 3 / 2), frame.phyAddr[0])
                 << "planes lie in the shared memory";
             const auto* y = static_cast<const uint8_t*>(frame.pVirAddr[0]);
-            out.push_back({frame.timeStamp, frame.width, frame.height, frame.stride,
-                           std::vector<uint8_t>(y, y + luma * 3 / 2)});
+            out.push_back(
+                {frame.timeStamp, frame.width, frame.height, frame.stride, std::vector<uint8_t>(y, y + luma * 3 / 2)});
         }
     }
 

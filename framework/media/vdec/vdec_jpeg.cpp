@@ -17,7 +17,8 @@ int32_t sendPicture(DSP_VIDEO_DECODE_HANDLE& h, const uint8_t* pStream, uint32_t
     // The channel's stream buffer is all the platform holds for one picture: a larger one
     // would run past it.
     if (streamLen > kJpegStreamBufferBytes) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "jpeg len %u larger than stream buffer %u", streamLen, kJpegStreamBufferBytes);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "jpeg len %u larger than stream buffer %u", streamLen,
+               kJpegStreamBufferBytes);
         return PLT_ERR_TOO_LARGE;
     }
     PLT_VIDEO_BUF request{};
@@ -25,8 +26,8 @@ int32_t sendPicture(DSP_VIDEO_DECODE_HANDLE& h, const uint8_t* pStream, uint32_t
     request.poolType = PLT_POOL_COMMON;
     int32_t ret = plt_dec_getBuf(h.pDecHandle, &request);
     if (ret != 0) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "plt_dec_getBuf failed err:0x%x pDecOrg->backstreamlen %d", static_cast<unsigned>(ret),
-               static_cast<int>(streamLen));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "plt_dec_getBuf failed err:0x%x pDecOrg->backstreamlen %d",
+               static_cast<unsigned>(ret), static_cast<int>(streamLen));
         return ret;
     }
     if (request.pVirAddr == nullptr || request.size < streamLen) {
@@ -73,8 +74,8 @@ extern "C" {
 int32_t DspVideoDecodeJpegCreate(const vDecodeParam* pVdecParam, DSP_VIDEO_DECODE_HANDLE** pVideoHandle)
 {
     if (pVdecParam == nullptr || pVideoHandle == nullptr) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "param error pVdecParam:%p,pVideoHandle:%p", static_cast<const void*>(pVdecParam),
-               static_cast<void*>(pVideoHandle));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "param error pVdecParam:%p,pVideoHandle:%p",
+               static_cast<const void*>(pVdecParam), static_cast<void*>(pVideoHandle));
         return -1;
     }
     DSP_VIDEO_DECODE_HANDLE* handle = vdec::allocateHandle();
@@ -91,11 +92,13 @@ int32_t DspVideoDecodeJpegCreate(const vDecodeParam* pVdecParam, DSP_VIDEO_DECOD
     using dsputil::CodeShown;
     uint32_t zeroWord = 0;
     dsputil::CheckedSteps steps(kVdecSource);
-    steps.then("plt_dec_createHandle err:", CodeShown::Hex, [&] { return plt_dec_createHandle(&handle->pDecHandle, &zeroWord); })
+    steps
+        .then("plt_dec_createHandle err:", CodeShown::Hex,
+              [&] { return plt_dec_createHandle(&handle->pDecHandle, &zeroWord); })
         .then("plt_dec_createChn failed err:", CodeShown::Hex,
               [&] {
-                  const PLT_DEC_CHN_ATTR attr{PLT_DEC_TYPE_JPEG, pVdecParam->width, pVdecParam->height,
-                                              kJpegStreamBufferBytes, 0, 0};
+                  const PLT_DEC_CHN_ATTR attr{
+                      PLT_DEC_TYPE_JPEG, pVdecParam->width, pVdecParam->height, kJpegStreamBufferBytes, 0, 0};
                   return plt_dec_createChn(handle->pDecHandle, &attr);
               })
         .then("plt_dec_getOutFrameBuf failed err:", CodeShown::Hex, [&] {
@@ -108,7 +111,8 @@ int32_t DspVideoDecodeJpegCreate(const vDecodeParam* pVdecParam, DSP_VIDEO_DECOD
     handle->bBindMode = 0;
     handle->bCreateSuccess = 1;
     *pVideoHandle = handle;
-    AI_LOG(VEZLOG_LEVEL_INFO, kVdecSource, "DspVideoDecodeJpegCreate successful *ppDecodeHandle %p", static_cast<void*>(handle));
+    AI_LOG(VEZLOG_LEVEL_INFO, kVdecSource, "DspVideoDecodeJpegCreate successful *ppDecodeHandle %p",
+           static_cast<void*>(handle));
     return 0;
 }
 
@@ -135,8 +139,8 @@ void DspVideoDecodeJpegDestroy(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle)
 int32_t DspVideoDecodeGetJpegFrame(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, DSP_VIDEO_DECODE_FRAME* pDecodeFrame)
 {
     if (pDecodeHandle == nullptr || pDecodeFrame == nullptr) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "param error pDecodeHandle:%p,pDecodeFrame:%p", static_cast<void*>(pDecodeHandle),
-               static_cast<void*>(pDecodeFrame));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "param error pDecodeHandle:%p,pDecodeFrame:%p",
+               static_cast<void*>(pDecodeHandle), static_cast<void*>(pDecodeFrame));
         return -1;
     }
     if (pDecodeHandle->pDecHandle == nullptr) {

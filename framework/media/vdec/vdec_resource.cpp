@@ -51,8 +51,9 @@ bool bookResource(uint64_t need)
 {
     ResourceAccount& state = account();
     if (state.usedVdecRes + need > state.totalVdecRes) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "decRes not enough needDecRes:%" PRIu64 ",usedVdecRes:%u,totalVdecRes:%u", need,
-               state.usedVdecRes, state.totalVdecRes);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource,
+               "decRes not enough needDecRes:%" PRIu64 ",usedVdecRes:%u,totalVdecRes:%u", need, state.usedVdecRes,
+               state.totalVdecRes);
         return false;
     }
     state.usedVdecRes += static_cast<uint32_t>(need);
@@ -120,8 +121,8 @@ DSP_VDEC_POOL_ABILITY* ai_decode_getpoolAbility(void)
 int32_t DspVideoResEnough(const vDecodeParam* pVdecParam, uint32_t* pVdecStatus)
 {
     if (pVdecParam == nullptr || pVdecStatus == nullptr) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "param error pVdecStatus:%p,pVdecParam:%p", static_cast<void*>(pVdecStatus),
-               static_cast<const void*>(pVdecParam));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "param error pVdecStatus:%p,pVdecParam:%p",
+               static_cast<void*>(pVdecStatus), static_cast<const void*>(pVdecParam));
         return -1;
     }
     if (pVdecParam->width == 0 || pVdecParam->height == 0) {

@@ -16,7 +16,10 @@ constexpr uint32_t kMinStreamBuffer = 0x25200; // 352 x 288 x 3 / 2
 constexpr int32_t kSendTimeoutMs = 1000;
 constexpr uint32_t kNoPlatformType = 0;
 
-constexpr uint32_t align16(uint32_t v) { return (v + 15u) & ~15u; }
+constexpr uint32_t align16(uint32_t v)
+{
+    return (v + 15u) & ~15u;
+}
 
 // Platform decoder type of a video type; 0 when the type is not decoded here.
 uint32_t platformDecoderType(uint32_t videoType)
@@ -63,16 +66,21 @@ void configureProcessing(const DSP_VIDEO_DECODE_HANDLE& h, uint32_t w16, uint32_
                   const PLT_VPSS_POOL vpool{0, ability->vpssPoolValue, {0, 0, 0}};
                   return plt_vpss_setPoolParam(h.pVpssHandle, kVpssChn, &vpool);
               })
-        .then("plt_vpss_setInParam failed with ", CodeShown::Decimal,
-              [&] {
-                  const PLT_VPSS_IN in{w16, h16, PLT_VPSS_PXLFMT_YUV420, {0, 0}, param.width, param.height};
-                  return plt_vpss_setInParam(h.pVpssHandle, kVpssChn, &in);
-              }, "!")
-        .then("plt_vpss_setOutParam failed with ", CodeShown::Decimal,
-              [&] {
-                  const PLT_VPSS_OUT out{0, PLT_VPSS_PXLFMT_YUV420, h.outWidth, h.outHeight, 0, 0, h.outWidth, h.outHeight};
-                  return plt_vpss_setOutParam(h.pVpssHandle, kVpssChn, &out);
-              }, "!");
+        .then(
+            "plt_vpss_setInParam failed with ", CodeShown::Decimal,
+            [&] {
+                const PLT_VPSS_IN in{w16, h16, PLT_VPSS_PXLFMT_YUV420, {0, 0}, param.width, param.height};
+                return plt_vpss_setInParam(h.pVpssHandle, kVpssChn, &in);
+            },
+            "!")
+        .then(
+            "plt_vpss_setOutParam failed with ", CodeShown::Decimal,
+            [&] {
+                const PLT_VPSS_OUT out{0,          PLT_VPSS_PXLFMT_YUV420, h.outWidth, h.outHeight, 0, 0, h.outWidth,
+                                       h.outHeight};
+                return plt_vpss_setOutParam(h.pVpssHandle, kVpssChn, &out);
+            },
+            "!");
 }
 
 // Creation from the booking on, under the resource lock. 0 or the code to fail with; what
@@ -113,17 +121,20 @@ int32_t buildVideoChannel(const vDecodeParam& param, DSP_VIDEO_DECODE_HANDLE& h)
     raw.height = dh16;
 
     dsputil::CheckedSteps steps(kVdecSource);
-    steps.then("plt_dec_createHandle err:", CodeShown::Hex, [&] { return plt_dec_createHandle(&h.pDecHandle, &zeroWord); })
+    steps
+        .then("plt_dec_createHandle err:", CodeShown::Hex,
+              [&] { return plt_dec_createHandle(&h.pDecHandle, &zeroWord); })
         .then("plt_dec_createChn err ", CodeShown::Decimal,
               [&] {
                   const uint32_t refNum = param.bSmartStream != 0 && param.refNum < 2 ? 3 : param.refNum;
-                  const PLT_DEC_CHN_ATTR attr{decoderType, w16, h16, std::max(w16 * h16 * 3 / 2, kMinStreamBuffer),
-                                              refNum, param.srcFrmRate};
-                  AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource,
-                         " stAttr.u32Width,stAttr.u32Height:%d %d srcFrmRate dstFrmRate %d %d refNum %d, bSmartStream %d",
-                         static_cast<int>(w16), static_cast<int>(h16), static_cast<int>(param.srcFrmRate),
-                         static_cast<int>(param.dstFrmRate), static_cast<int>(refNum),
-                         static_cast<int>(param.bSmartStream));
+                  const PLT_DEC_CHN_ATTR attr{
+                      decoderType, w16, h16, std::max(w16 * h16 * 3 / 2, kMinStreamBuffer), refNum, param.srcFrmRate};
+                  AI_LOG(
+                      VEZLOG_LEVEL_ERROR, kVdecSource,
+                      " stAttr.u32Width,stAttr.u32Height:%d %d srcFrmRate dstFrmRate %d %d refNum %d, bSmartStream %d",
+                      static_cast<int>(w16), static_cast<int>(h16), static_cast<int>(param.srcFrmRate),
+                      static_cast<int>(param.dstFrmRate), static_cast<int>(refNum),
+                      static_cast<int>(param.bSmartStream));
                   return plt_dec_createChn(h.pDecHandle, &attr);
               })
         .then("plt_vpss_createMapHandle err ", CodeShown::Decimal,
@@ -131,7 +142,8 @@ int32_t buildVideoChannel(const vDecodeParam& param, DSP_VIDEO_DECODE_HANDLE& h)
                   h.mapInfo = PLT_VPSS_MAP_INFO{{0, 0}, aiEncMap, 1, 0};
                   return plt_vpss_createMapHandle(&h.pVpssHandle, &h.mapInfo, 1, aiEncMap);
               })
-        .then("plt_enc_createHandle err ", CodeShown::Decimal, [&] { return plt_enc_createHandle(&h.pEncHandle, &zeroWord); })
+        .then("plt_enc_createHandle err ", CodeShown::Decimal,
+              [&] { return plt_enc_createHandle(&h.pEncHandle, &zeroWord); })
         .then("plt_enc_createRawChn err ", CodeShown::Decimal, [&] { return plt_enc_createRawChn(h.pEncHandle, &raw); })
         .then("plt_enc_setRawRcParam err ", CodeShown::Decimal,
               [&] {
@@ -147,15 +159,21 @@ int32_t buildVideoChannel(const vDecodeParam& param, DSP_VIDEO_DECODE_HANDLE& h)
     configureProcessing(h, w16, h16, param);
 
     steps
-        .then("plt_func_bindPath 1 failed with ", CodeShown::Decimal,
-              [&] { return plt_func_bindPath(h.pDecHandle, PLT_MODULE_DEC, h.pVpssHandle, PLT_MODULE_VPSS, kVpssChn); },
-              "!")
-        .then("plt_func_bindPath 2 failed with ", CodeShown::Decimal,
-              [&] { return plt_func_bindPath(h.pVpssHandle, PLT_MODULE_VPSS, h.pEncHandle, PLT_MODULE_ENC, kVpssChn); },
-              "!")
-        .then("plt_dec_start failed with ", CodeShown::Decimal, [&] { return plt_dec_start(h.pDecHandle); }, "!")
-        .then("plt_vpss_start failed with ", CodeShown::Decimal, [&] { return plt_vpss_start(h.pVpssHandle, kVpssChn); }, "!")
-        .then("plt_enc_start failed with ", CodeShown::Decimal, [&] { return plt_enc_start(h.pEncHandle); }, "!");
+        .then(
+            "plt_func_bindPath 1 failed with ", CodeShown::Decimal,
+            [&] { return plt_func_bindPath(h.pDecHandle, PLT_MODULE_DEC, h.pVpssHandle, PLT_MODULE_VPSS, kVpssChn); },
+            "!")
+        .then(
+            "plt_func_bindPath 2 failed with ", CodeShown::Decimal,
+            [&] { return plt_func_bindPath(h.pVpssHandle, PLT_MODULE_VPSS, h.pEncHandle, PLT_MODULE_ENC, kVpssChn); },
+            "!")
+        .then(
+            "plt_dec_start failed with ", CodeShown::Decimal, [&] { return plt_dec_start(h.pDecHandle); }, "!")
+        .then(
+            "plt_vpss_start failed with ", CodeShown::Decimal, [&] { return plt_vpss_start(h.pVpssHandle, kVpssChn); },
+            "!")
+        .then(
+            "plt_enc_start failed with ", CodeShown::Decimal, [&] { return plt_enc_start(h.pEncHandle); }, "!");
     if (!steps.ok())
         return steps.result();
 
@@ -191,10 +209,12 @@ void teardownVideoChannel(DSP_VIDEO_DECODE_HANDLE& h)
         logIfFailed(plt_enc_stop(h.pEncHandle), "plt_enc_stop");
         int32_t ret = plt_func_unbindPath(h.pDecHandle, PLT_MODULE_DEC, h.pVpssHandle, PLT_MODULE_VPSS, kVpssChn);
         if (ret != 0)
-            AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "plt_func_unbindPath 1 failed with %#x!", static_cast<unsigned>(ret));
+            AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "plt_func_unbindPath 1 failed with %#x!",
+                   static_cast<unsigned>(ret));
         ret = plt_func_unbindPath(h.pVpssHandle, PLT_MODULE_VPSS, h.pEncHandle, PLT_MODULE_ENC, kVpssChn);
         if (ret != 0)
-            AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "plt_func_unbindPath 2 failed with %#x!", static_cast<unsigned>(ret));
+            AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "plt_func_unbindPath 2 failed with %#x!",
+                   static_cast<unsigned>(ret));
         ret = plt_vpss_disable(h.pVpssHandle, kVpssChn);
         if (ret != 0)
             AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "plt_vpss_disable failed with %#x!", static_cast<unsigned>(ret));
@@ -227,8 +247,8 @@ bool videoHandlesPresent(const DSP_VIDEO_DECODE_HANDLE* h)
 {
     if (h->pDecHandle != nullptr && h->pVpssHandle != nullptr && h->pEncHandle != nullptr)
         return true;
-    AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "param error pDecHandle:%p pVpssHandle %p pEncHandle %p", h->pDecHandle, h->pVpssHandle,
-           h->pEncHandle);
+    AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "param error pDecHandle:%p pVpssHandle %p pEncHandle %p", h->pDecHandle,
+           h->pVpssHandle, h->pEncHandle);
     return false;
 }
 
@@ -239,8 +259,8 @@ extern "C" {
 int32_t DspVideoDecodeCreate(const vDecodeParam* pVdecParam, DSP_VIDEO_DECODE_HANDLE** pVideoHandle)
 {
     if (pVdecParam == nullptr || pVideoHandle == nullptr) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "param error pVdecParam:%p,pVideoHandle:%p", static_cast<const void*>(pVdecParam),
-               static_cast<void*>(pVideoHandle));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "param error pVdecParam:%p,pVideoHandle:%p",
+               static_cast<const void*>(pVdecParam), static_cast<void*>(pVideoHandle));
         return -1;
     }
     if (pVdecParam->videoType == VDEC_VIDEO_TYPE_JPEG) {
@@ -315,8 +335,8 @@ int32_t DspVideoDecodeInputData(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, const ui
 int32_t DspVideoDecodeGetFrame(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, DSP_VIDEO_DECODE_FRAME* pDecodeFrame)
 {
     if (pDecodeHandle == nullptr || pDecodeFrame == nullptr) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "param error pDecodeHandle:%p,pDecodeFrame:%p", static_cast<void*>(pDecodeHandle),
-               static_cast<void*>(pDecodeFrame));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "param error pDecodeHandle:%p,pDecodeFrame:%p",
+               static_cast<void*>(pDecodeHandle), static_cast<void*>(pDecodeFrame));
         return -1;
     }
     if (pDecodeHandle->bBindMode == 0) {
@@ -357,8 +377,8 @@ int32_t DspVideoDecodeGetFrame(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, DSP_VIDEO
 int32_t DspVideoDecodeReleaseFrame(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, DSP_VIDEO_DECODE_FRAME* pDecodeFrame)
 {
     if (pDecodeHandle == nullptr || pDecodeFrame == nullptr) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "param error pDecodeHandle:%p,pDecodeFrame:%p", static_cast<void*>(pDecodeHandle),
-               static_cast<void*>(pDecodeFrame));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "param error pDecodeHandle:%p,pDecodeFrame:%p",
+               static_cast<void*>(pDecodeHandle), static_cast<void*>(pDecodeFrame));
         return -1;
     }
     if (pDecodeHandle->pDecHandle == nullptr) {

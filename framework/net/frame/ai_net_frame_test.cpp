@@ -137,21 +137,36 @@ TEST(NetFrame, BadMessagesAreDropped)
         {"no body at all", [](Message& m) { m.payload.clear(); }, kInfo, AI_NET_FRAME_SHORT_RECORD},
         {"parameter record announced, not sent", [](Message& m) { m.info.bHaveDataParam = 1; }, 0,
          AI_NET_FRAME_SHORT_RECORD},
-        {"parameter record cut", [](Message& m) { m.addParam(); m.payload.clear(); m.info.dataLen = 0; }, 1,
-         AI_NET_FRAME_SHORT_RECORD},
+        {"parameter record cut",
+         [](Message& m) {
+             m.addParam();
+             m.payload.clear();
+             m.info.dataLen = 0;
+         },
+         1, AI_NET_FRAME_SHORT_RECORD},
         {"payload cut", [](Message&) {}, 1, AI_NET_FRAME_SHORT_PAYLOAD},
         {"channel 20", [](Message& m) { m.info.chan = 20; }, 0, AI_NET_FRAME_BAD_CHAN},
-        {"privDataLen 513", [](Message& m) { m.addParam(); m.paramRecord().privDataLen = 513; }, 0,
-         AI_NET_FRAME_BAD_PRIV_LEN},
-        {"configParamLen 65537", [](Message& m) { m.addParam(); m.paramRecord().aiVcaParam.configParamLen = 65537; },
+        {"privDataLen 513",
+         [](Message& m) {
+             m.addParam();
+             m.paramRecord().privDataLen = 513;
+         },
+         0, AI_NET_FRAME_BAD_PRIV_LEN},
+        {"configParamLen 65537",
+         [](Message& m) {
+             m.addParam();
+             m.paramRecord().aiVcaParam.configParamLen = 65537;
+         },
          0, AI_NET_FRAME_BAD_CONFIG_LEN},
         {"packet longer than payload", [](Message& m) { m.info.dataPacket.dataLen = m.info.dataLen + 1; }, 0,
          AI_NET_FRAME_BAD_PACKET_LEN},
         {"planes larger than payload", [](Message& m) { m.info.dataPacket.stride = 17; }, 0, AI_NET_FRAME_BAD_PLANES},
-        {"planes that wrap 32 bits", [](Message& m) {
+        {"planes that wrap 32 bits",
+         [](Message& m) {
              m.info.dataPacket.height = 0x10000;
              m.info.dataPacket.stride = 0x10000;
-         }, 0, AI_NET_FRAME_BAD_PLANES},
+         },
+         0, AI_NET_FRAME_BAD_PLANES},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -18,11 +18,11 @@ rlimit currentLimit()
 }
 
 // Sets the limit, or skips the case where this process may not.
-#define SET_LIMIT_OR_SKIP(soft, hard)                                        \
-    do {                                                                     \
-        const rlimit wanted{(soft), (hard)};                                 \
-        if (::setrlimit(RLIMIT_NOFILE, &wanted) != 0)                        \
-            GTEST_SKIP() << "this process may not set the open-file limit"; \
+#define SET_LIMIT_OR_SKIP(soft, hard)                                                                                  \
+    do {                                                                                                               \
+        const rlimit wanted{(soft), (hard)};                                                                           \
+        if (::setrlimit(RLIMIT_NOFILE, &wanted) != 0)                                                                  \
+            GTEST_SKIP() << "this process may not set the open-file limit";                                            \
     } while (0)
 
 } // namespace

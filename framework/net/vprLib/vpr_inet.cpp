@@ -79,12 +79,12 @@ extern "C" VPR_INT32 VPR_InetPton6_Inter(const char* pSrc, VPR_UINT8* pDst)
     if (pSrc == nullptr || pDst == nullptr)
         return -1;
     std::array<VPR_UINT8, kIn6Size> out{};
-    size_t pos = 0;                  // next byte of out
-    ptrdiff_t gap = -1;              // where "::" stands, as a byte position
+    size_t pos = 0;     // next byte of out
+    ptrdiff_t gap = -1; // where "::" stands, as a byte position
     const char* p = pSrc;
-    if (*p == ':' && *++p != ':')    // a leading ':' only as part of "::"
+    if (*p == ':' && *++p != ':') // a leading ':' only as part of "::"
         return 0;
-    const char* token = p;           // start of the current group
+    const char* token = p; // start of the current group
     unsigned value = 0;
     size_t digits = 0;
     bool tailSeen = false;
@@ -188,8 +188,8 @@ extern "C" const char* VPR_InetNtop6(const VPR_UINT8* pSrc, char* pDst, VPR_UINT
             text[length++] = ':';
         // An IPv4-compatible or IPv4-mapped address keeps its dotted tail.
         if (i == 6 && bestBase == 0 && (bestLen == 6 || (bestLen == 5 && words[5] == 0xffff))) {
-            length += static_cast<size_t>(std::snprintf(text + length, sizeof text - length, "%u.%u.%u.%u",
-                                                        pSrc[12], pSrc[13], pSrc[14], pSrc[15]));
+            length += static_cast<size_t>(std::snprintf(text + length, sizeof text - length, "%u.%u.%u.%u", pSrc[12],
+                                                        pSrc[13], pSrc[14], pSrc[15]));
             break;
         }
         length += static_cast<size_t>(std::snprintf(text + length, sizeof text - length, "%x", words[i]));

@@ -17,8 +17,7 @@ extern "C" VPR_INT32 VPR_FdIsSet(VPR_INT32 fd, fd_set* set)
     return FD_ISSET(fd, set) ? 1 : 0;
 }
 
-extern "C" VPR_INT32 VPR_Select(VPR_INT32 iMaxFd, fd_set* fdset_r, fd_set* fdset_w, fd_set* fdset_e,
-                                struct timeval* tv)
+extern "C" VPR_INT32 VPR_Select(VPR_INT32 iMaxFd, fd_set* fdset_r, fd_set* fdset_w, fd_set* fdset_e, struct timeval* tv)
 {
     if (tv == nullptr)
         return ::select(iMaxFd, fdset_r, fdset_w, fdset_e, nullptr);

@@ -126,8 +126,8 @@ extern "C" VPR_INT32 VPR_TimeFromExpTime(const VPR_TIME_EXP_T* pExpTime, VPR_TIM
     VPR_INT64 year = pExpTime->tm_year;
     if (pExpTime->tm_mon < 2)
         --year; // January and February count with the year before
-    const VPR_INT64 days = 365 * year + year / 4 - year / 100 + (year / 100 + 3) / 4 +
-                           kMonthOffsets[pExpTime->tm_mon] + pExpTime->tm_mday - 1 - kEpochDays;
+    const VPR_INT64 days = 365 * year + year / 4 - year / 100 + (year / 100 + 3) / 4 + kMonthOffsets[pExpTime->tm_mon] +
+                           pExpTime->tm_mday - 1 - kEpochDays;
     const VPR_INT64 seconds = ((days * 24 + pExpTime->tm_hour) * 60 + pExpTime->tm_min) * 60 + pExpTime->tm_sec;
     if (seconds < 0)
         return -1;
@@ -153,8 +153,7 @@ extern "C" VPR_INT32 VPR_CTime(char* pDateStr, VPR_TIME_T nTime)
         return -1;
     char text[64];
     const int n = std::snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %04d", vpr_day_snames[t.tm_wday],
-                                vpr_month_snames[t.tm_mon], t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
-                                t.tm_year + 1900);
+                                vpr_month_snames[t.tm_mon], t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, t.tm_year + 1900);
     if (n != kCTimeLength)
         return -1; // a year past 9999 does not fit the 25 bytes
     std::memcpy(pDateStr, text, kCTimeLength + 1);

@@ -61,15 +61,14 @@ TEST(VprTime, TimeFromExpTimeAgreesWithTimegm)
     for (int i = 0; i < 5000; ++i) {
         const int year = 1970 + static_cast<int>(rng() % 68); // 1970..2037: the device's time_t
         const int mon = 1 + static_cast<int>(rng() % 12);
-        VPR_TIME_EXP_T e = expTime(year, mon, 1 + static_cast<int>(rng() % daysIn(year, mon)),
-                                   static_cast<int>(rng() % 24), static_cast<int>(rng() % 60),
-                                   static_cast<int>(rng() % 60));
+        VPR_TIME_EXP_T e =
+            expTime(year, mon, 1 + static_cast<int>(rng() % daysIn(year, mon)), static_cast<int>(rng() % 24),
+                    static_cast<int>(rng() % 60), static_cast<int>(rng() % 60));
         e.tm_usec = static_cast<int>(rng() % 1000000);
         struct tm reference = toTm(e);
         const time_t expected = ::timegm(&reference);
         ASSERT_EQ(VPR_TimeFromExpTime(&e, &value), 0);
-        ASSERT_EQ(value, static_cast<VPR_TIME_T>(expected) * kUs + e.tm_usec)
-            << year << "-" << mon << "-" << e.tm_mday;
+        ASSERT_EQ(value, static_cast<VPR_TIME_T>(expected) * kUs + e.tm_usec) << year << "-" << mon << "-" << e.tm_mday;
 
         // And back again.
         VPR_TIME_EXP_T back{};
@@ -112,16 +111,15 @@ TEST(VprTime, GmtOffsetIsTakenOff)
 
 TEST(VprTime, StrFmtTimeAgreesWithStrftime)
 {
-    const char* formats[] = {"%C",       "%D",         "%R",          "%T",        "%e",
-                             "%r",       "%Y-%m-%d %T", "[%e|%C|%%|%D]", "%a %b %e %r", "%T%R%D%C%e%r",
-                             "%H%%e%M",  "x%"};
+    const char* formats[] = {"%C",          "%D",           "%R",      "%T", "%e", "%r", "%Y-%m-%d %T", "[%e|%C|%%|%D]",
+                             "%a %b %e %r", "%T%R%D%C%e%r", "%H%%e%M", "x%"};
     std::mt19937 rng(2024);
     for (int i = 0; i < 300; ++i) {
         const int year = 1970 + static_cast<int>(rng() % 130);
         const int mon = 1 + static_cast<int>(rng() % 12);
-        VPR_TIME_EXP_T e = expTime(year, mon, 1 + static_cast<int>(rng() % daysIn(year, mon)),
-                                   static_cast<int>(rng() % 24), static_cast<int>(rng() % 60),
-                                   static_cast<int>(rng() % 60));
+        VPR_TIME_EXP_T e =
+            expTime(year, mon, 1 + static_cast<int>(rng() % daysIn(year, mon)), static_cast<int>(rng() % 24),
+                    static_cast<int>(rng() % 60), static_cast<int>(rng() % 60));
         struct tm reference = toTm(e);
         ::timegm(&reference); // fills the day of the week
         e.tm_wday = reference.tm_wday;

@@ -45,8 +45,7 @@ uint8_t* bytes(void* p)
 }
 
 // One receive after waiting for readability; ready tells whether the wait saw data coming.
-VPR_INT32 waitAndRecv(VPR_SOCK_T fd, void* buf, VPR_INT32 count, VPR_UINT32 timeOut, bool* timedOut,
-                      VPR_ADDR_T* from)
+VPR_INT32 waitAndRecv(VPR_SOCK_T fd, void* buf, VPR_INT32 count, VPR_UINT32 timeOut, bool* timedOut, VPR_ADDR_T* from)
 {
     *timedOut = false;
     if (buf == nullptr || count <= 0)
@@ -96,8 +95,8 @@ extern "C" VPR_INT32 VPR_RecvFrom(VPR_SOCK_T iSockFd, void* pBuf, VPR_INT32 iBuf
     if (pBuf == nullptr || pVprAddr == nullptr || iBufCount < 0)
         return -1;
     socklen_t length = sizeof(VPR_ADDR_T);
-    return static_cast<VPR_INT32>(::recvfrom(iSockFd, pBuf, static_cast<size_t>(iBufCount), 0,
-                                             reinterpret_cast<sockaddr*>(pVprAddr), &length));
+    return static_cast<VPR_INT32>(
+        ::recvfrom(iSockFd, pBuf, static_cast<size_t>(iBufCount), 0, reinterpret_cast<sockaddr*>(pVprAddr), &length));
 }
 
 extern "C" VPR_INT32 VPR_Sendn(VPR_SOCK_T iSockFd, const void* pBuf, VPR_INT32 iBufLen, VPR_UINT32 nTimeOut)
@@ -110,8 +109,8 @@ extern "C" VPR_INT32 VPR_Sendn(VPR_SOCK_T iSockFd, const void* pBuf, VPR_INT32 i
         short seen = 0;
         if (waitFor(iSockFd, POLLOUT, &left, &seen) <= 0 || (seen & POLLOUT) == 0)
             break;
-        const ssize_t n = ::send(iSockFd, bytes(pBuf) + sent, static_cast<size_t>(iBufLen - sent),
-                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(iSockFd, bytes(pBuf) + sent, static_cast<size_t>(iBufLen - sent), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n < 0 && retryable(errno) && left != 0)
             continue;
         if (n <= 0)
@@ -281,8 +280,8 @@ extern "C" VPR_INT32 VPR_Recvn_WithErr(VPR_SOCK_T iSockFd, void* pBuf, VPR_INT32
                 break;
             }
         }
-        const ssize_t n = ::recv(iSockFd, bytes(pBuf) + got, static_cast<size_t>(iBufCount - got),
-                                 limited ? MSG_DONTWAIT : 0);
+        const ssize_t n =
+            ::recv(iSockFd, bytes(pBuf) + got, static_cast<size_t>(iBufCount - got), limited ? MSG_DONTWAIT : 0);
         if (n < 0 && retryable(errno) && (!limited || left != 0))
             continue;
         if (n == 0) {

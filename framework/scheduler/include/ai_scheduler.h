@@ -37,8 +37,7 @@ void ai_scheduler_setAnswerTimeout(uint32_t milliseconds);
  * but the last). Returns the number of bytes written, or -1 when the source is truncated,
  * a back-reference reaches before the start of the output, or the output would exceed
  * destinationCapacity. Nothing is written beyond destinationCapacity. */
-int32_t LZ_Uncompress(const uint8_t* source, uint8_t* destination, uint32_t sourceLength,
-                      uint32_t destinationCapacity);
+int32_t LZ_Uncompress(const uint8_t* source, uint8_t* destination, uint32_t sourceLength, uint32_t destinationCapacity);
 
 #ifdef __cplusplus
 }

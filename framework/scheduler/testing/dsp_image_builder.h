@@ -19,9 +19,18 @@ inline constexpr size_t kFourCCOffset = 0;
 inline constexpr size_t kHeaderSizeOffset = 4;
 inline constexpr size_t kWorkingBufferOffset = 88;
 // Offsets of a section's file offset, size and load address words.
-constexpr size_t fileOffsetWord(Section s) { return 8 + 16 * static_cast<size_t>(s); }
-constexpr size_t sizeWord(Section s) { return fileOffsetWord(s) + 4; }
-constexpr size_t loadAddressWord(Section s) { return fileOffsetWord(s) + 8; }
+constexpr size_t fileOffsetWord(Section s)
+{
+    return 8 + 16 * static_cast<size_t>(s);
+}
+constexpr size_t sizeWord(Section s)
+{
+    return fileOffsetWord(s) + 4;
+}
+constexpr size_t loadAddressWord(Section s)
+{
+    return fileOffsetWord(s) + 8;
+}
 
 class DspImageBuilder {
 public:

@@ -42,10 +42,7 @@ VEZ_STATIC_ASSERT(sizeof(DSP_VCA_FUNC_RUN_STATUS) == 2142224, "DSP_VCA_FUNC_RUN_
 VEZ_STATIC_ASSERT(offsetof(DSP_VCA_FUNC_RUN_STATUS, funcStatusInfo) == 16, "entries from byte 16");
 
 /* Memory status (named by the interface, never filled by this service). */
-typedef enum {
-    DSP_VCA_MEM_ALLOC_VIR = 512,
-    DSP_VCA_MEM_ALLOC_PHY = 513
-} DSP_VCA_MEM_TYPE;
+typedef enum { DSP_VCA_MEM_ALLOC_VIR = 512, DSP_VCA_MEM_ALLOC_PHY = 513 } DSP_VCA_MEM_TYPE;
 
 typedef struct {
     uint64_t pStartAddr;

@@ -46,8 +46,7 @@ int32_t DspVcaRectOverlapping(const DSP_VCA_RECT_U* pRectA, const DSP_VCA_RECT_U
 /* Overlap in pixels of two normalised rectangles {x, y, w, h} on a W x H picture. */
 uint32_t DspVcaRectIntersectArea(const float* pRectA, const float* pRectB, uint32_t W, uint32_t H);
 int32_t DspVcaPointInPolygon(const DSP_VCA_POINT_S* pPoint, const DSP_VCA_POLYGON_S* pPolygon);
-int32_t DspVcaRectInPolygon(const DSP_VCA_RECT_U* pRect, const DSP_VCA_POLYGON_F* pPolygon, uint32_t W,
-                            uint32_t H);
+int32_t DspVcaRectInPolygon(const DSP_VCA_RECT_U* pRect, const DSP_VCA_POLYGON_F* pPolygon, uint32_t W, uint32_t H);
 
 /* Re-expresses src (relative to w1 x h1) relative to w2 x h2 into dst; src x and y are clamped
  * into [0, 1] in place. 0, or -1 for a null pointer or a zero size (nothing written). */

@@ -20,13 +20,13 @@ extern "C" {
 
 /* One side of a conversion (srcVpssParam / dstVpssParam). */
 typedef struct {
-    uint32_t id;    /* DDR id of the picture's memory */
-    uint32_t phy;   /* physical address of the first plane */
-    uint32_t px;    /* platform picture format code */
-    uint32_t bcrop; /* source: take only rect; destination: the buffer is rect.w x rect.h */
+    uint32_t id;      /* DDR id of the picture's memory */
+    uint32_t phy;     /* physical address of the first plane */
+    uint32_t px;      /* platform picture format code */
+    uint32_t bcrop;   /* source: take only rect; destination: the buffer is rect.w x rect.h */
     uint32_t rect[4]; /* x, y, w, h */
-    uint32_t w;     /* picture width (= line stride) */
-    uint32_t h;     /* picture height */
+    uint32_t w;       /* picture width (= line stride) */
+    uint32_t h;       /* picture height */
 } DSP_VCA_VPSS_PARAM;
 VEZ_STATIC_ASSERT(sizeof(DSP_VCA_VPSS_PARAM) == 40, "DSP_VCA_VPSS_PARAM is ten words");
 

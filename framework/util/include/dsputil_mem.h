@@ -70,14 +70,14 @@ uint32_t ai_util_getBneedDdr0Mem(void);
 int32_t DspVcaAllocMem(void** pPhyAddr, void** pVirAddr, uint32_t size, uint32_t alignment, uint32_t bCache,
                        const char* name);
 void DspVcaFreeMem(void* pPhyAddr, void* pVirAddr);
-int32_t DspVcaAllocSyetemMem(void** pPhyAddr, void** pVirAddr, uint32_t size, uint32_t alignment,
-                             uint32_t bCache, const char* name);
+int32_t DspVcaAllocSyetemMem(void** pPhyAddr, void** pVirAddr, uint32_t size, uint32_t alignment, uint32_t bCache,
+                             const char* name);
 void DspVcaFreeSystemMem(void* pPhyAddr, void* pVirAddr);
-int32_t DspVcaAllocMainMem(void** pPhyAddr, void** pVirAddr, uint32_t size, uint32_t alignment,
-                           uint32_t bCache, const char* name);
+int32_t DspVcaAllocMainMem(void** pPhyAddr, void** pVirAddr, uint32_t size, uint32_t alignment, uint32_t bCache,
+                           const char* name);
 void DspVcaFreeMainMem(void* pPhyAddr, void* pVirAddr, uint32_t size);
-int32_t DspVcaAllocPcieMem(void** pPhyAddr, void** pVirAddr, uint32_t size, uint32_t alignment,
-                           uint32_t bCache, const char* name);
+int32_t DspVcaAllocPcieMem(void** pPhyAddr, void** pVirAddr, uint32_t size, uint32_t alignment, uint32_t bCache,
+                           const char* name);
 void DspVcaFreePcieMem(void* pPhyAddr, void* pVirAddr, uint32_t size);
 int32_t DspVcaFlushCache(void* pPhyAddr, void* pVirAddr, uint32_t size);
 int32_t DspVcaAllocMemTab(DSP_VCA_MEM_TAB* table, uint32_t count, const char* name);

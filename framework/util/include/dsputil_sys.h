@@ -16,8 +16,8 @@ int32_t DspVcaSemPend(DSP_VCA_SEM_IDX* sem, int32_t timeout);
 void DspVcaSemPost(DSP_VCA_SEM_IDX* sem);
 
 typedef void* (*DSP_VCA_THREAD_ENTRY)(void* arg);
-int32_t DspVcaThreadCreate(DSP_VCA_THREAD_ENTRY entry, int32_t priority, uint32_t stackSize,
-                           const char* taskName, void* arg);
+int32_t DspVcaThreadCreate(DSP_VCA_THREAD_ENTRY entry, int32_t priority, uint32_t stackSize, const char* taskName,
+                           void* arg);
 void DspVcaTaskSleep(uint32_t microseconds);
 uint32_t DspVcaGetMs(void);
 void ai_util_getBuildDate(DSP_VCA_DATE_TIME* date);
@@ -31,7 +31,7 @@ typedef struct AI_MEM_BLOCK {
     struct AI_MEM_BLOCK* prev;
     struct AI_MEM_BLOCK* next;
     uint32_t bUsed;
-    uint32_t size;   /* including the alignment gap */
+    uint32_t size; /* including the alignment gap */
     void* pRawStart;
 } AI_MEM_BLOCK;
 VEZ_DEVICE_ASSERT(sizeof(AI_MEM_BLOCK) == 24, "a block record is 24 bytes");

@@ -33,8 +33,8 @@ typedef struct {
 int mpi_read_string(mpi* X, int radix, const char* s);
 size_t mpi_msb(const mpi* X);
 void rsa_init(rsa_context* ctx, int padding, int hash_id);
-int rsa_pkcs1_verify(rsa_context* ctx, int (*f_rng)(void*, unsigned char*, size_t), void* p_rng, int mode,
-                     int md_alg, unsigned int hashlen, const unsigned char* hash, const unsigned char* sig);
+int rsa_pkcs1_verify(rsa_context* ctx, int (*f_rng)(void*, unsigned char*, size_t), void* p_rng, int mode, int md_alg,
+                     unsigned int hashlen, const unsigned char* hash, const unsigned char* sig);
 void rsa_free(rsa_context* ctx);
 void sha256(const unsigned char* input, size_t ilen, unsigned char output[32], int is224);
 

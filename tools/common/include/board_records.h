@@ -23,39 +23,39 @@ extern "C" {
 
 #pragma pack(push, 1)
 typedef struct BOOTPARAM_INFO {
-    uint32_t Magic;          /* 0 */
-    uint32_t Csum;           /* 4 */
-    uint32_t Len;            /* 8 */
-    uint32_t Ver;            /* 12 */
+    uint32_t Magic; /* 0 */
+    uint32_t Csum;  /* 4 */
+    uint32_t Len;   /* 8 */
+    uint32_t Ver;   /* 12 */
     uint8_t pad16[2];
-    uint16_t devType;        /* 18 Elem.devType */
-    uint32_t devClass;       /* 20 Elem.devClass */
-    uint32_t link;           /* 24 Elem.link */
+    uint16_t devType;  /* 18 Elem.devType */
+    uint32_t devClass; /* 20 Elem.devClass */
+    uint32_t link;     /* 24 Elem.link */
     uint8_t pad28[20];
-    uint32_t bootType;       /* 48 Boot.Type */
-    uint16_t bootKmen;       /* 52 */
-    uint16_t bootEmem;       /* 54 */
+    uint32_t bootType; /* 48 Boot.Type */
+    uint16_t bootKmen; /* 52 */
+    uint16_t bootEmem; /* 54 */
     uint8_t pad56[8];
-    char cmatch[32];         /* 64 Id.cmatch */
-    char devModel[64];       /* 96 */
-    char prodDate[8];        /* 160 */
-    char prodNo[9];          /* 168 */
-    char writeDate[8];       /* 177 */
-    uint8_t zone;            /* 185 */
+    char cmatch[32];   /* 64 Id.cmatch */
+    char devModel[64]; /* 96 */
+    char prodDate[8];  /* 160 */
+    char prodNo[9];    /* 168 */
+    char writeDate[8]; /* 177 */
+    uint8_t zone;      /* 185 */
     uint8_t pad186[2];
-    uint32_t language;       /* 188 Id.language */
-    uint32_t oemCode;        /* 192 Id.oemCode */
-    uint32_t crypto;         /* 196 */
+    uint32_t language; /* 188 Id.language */
+    uint32_t oemCode;  /* 192 Id.oemCode */
+    uint32_t crypto;   /* 196 */
     uint8_t pad200[8];
-    uint16_t channels[4];    /* 208 encode, decode, ipc, ivs */
-    uint8_t feature[16];     /* 216 */
-    uint8_t matchBytes[16];  /* 232 */
+    uint16_t channels[4];   /* 208 encode, decode, ipc, ivs */
+    uint8_t feature[16];    /* 216 */
+    uint8_t matchBytes[16]; /* 232 */
     uint8_t pad248[40];
-    uint8_t macAddr[16][6];  /* 288 */
-    char randCode[6];        /* 384 */
-    char wifiKey[8];         /* 390 */
+    uint8_t macAddr[16][6]; /* 288 */
+    char randCode[6];       /* 384 */
+    char wifiKey[8];        /* 390 */
     uint8_t pad398[26];
-    char unitId[22];         /* 424 */
+    char unitId[22]; /* 424 */
     uint8_t pad446[66];
 } BOOTPARAM_INFO;
 #pragma pack(pop)

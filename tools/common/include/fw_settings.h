@@ -24,7 +24,10 @@
 #define FW_G2_KEY_EXPONENT NULL
 
 /* The 16-byte package descrambling key as four little-endian words. */
-#define FW_DESCRAMBLE_KEY_WORDS {0x3C6EF372u, 0xA54FF53Au, 0x510E527Fu, 0x9B05688Cu}
+#define FW_DESCRAMBLE_KEY_WORDS                                                                                        \
+    {                                                                                                                  \
+        0x3C6EF372u, 0xA54FF53Au, 0x510E527Fu, 0x9B05688Cu                                                             \
+    }
 
 /* Type letter of the board I/O driver's requests. */
 #define FW_BOARD_IOC_TYPE 'V'

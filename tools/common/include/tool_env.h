@@ -64,11 +64,17 @@ struct ToolClockOps {
     void (*sleep_us)(uint32_t microseconds);
     // Waits for one of the signals in `set` (blocked by the caller); returns its number or -1.
     int (*wait_signal)(const sigset_t* set, siginfo_t* info);
-    uint64_t (*now_ms)();  // monotonic milliseconds
+    uint64_t (*now_ms)(); // monotonic milliseconds
 };
 
 const ToolClockOps& tool_clock();
 const ToolClockOps* tool_clock_set_ops(const ToolClockOps* ops);
 
-inline void tool_sleep_us(uint32_t microseconds) { tool_clock().sleep_us(microseconds); }
-inline uint64_t tool_now_ms() { return tool_clock().now_ms(); }
+inline void tool_sleep_us(uint32_t microseconds)
+{
+    tool_clock().sleep_us(microseconds);
+}
+inline uint64_t tool_now_ms()
+{
+    return tool_clock().now_ms();
+}

@@ -118,7 +118,10 @@ void* FakeDevices::mmap(void* addr, size_t length, int prot, int flags, int fd, 
     return tool_dev_real().mmap(addr, length, prot, flags, fd, offset);
 }
 
-int FakeDevices::munmap(void* addr, size_t length) { return tool_dev_real().munmap(addr, length); }
+int FakeDevices::munmap(void* addr, size_t length)
+{
+    return tool_dev_real().munmap(addr, length);
+}
 
 int FakeDevices::socket(int, int, int)
 {

@@ -24,14 +24,14 @@ public:
 // One interface answering MII requests: its PHY address and registers per PHY address.
 struct FakeMiiPhy {
     uint16_t phyAddress = 1;
-    std::map<std::pair<uint16_t, uint16_t>, uint16_t> registers;  // (phy, reg) -> value
+    std::map<std::pair<uint16_t, uint16_t>, uint16_t> registers; // (phy, reg) -> value
     struct Access {
         bool write;
         uint16_t phy, reg, value;
     };
     std::vector<Access> accesses;
     bool failRegisterAccess = false;
-    short interfaceFlags = 0x41;  // IFF_UP | IFF_RUNNING, answered to SIOCGIFFLAGS
+    short interfaceFlags = 0x41; // IFF_UP | IFF_RUNNING, answered to SIOCGIFFLAGS
 };
 
 class FakeDevices {
@@ -67,7 +67,7 @@ private:
 
     ToolDevOps ops_{};
     const ToolDevOps* previous_ = nullptr;
-    FakeDevices* previousActive_ = nullptr;  // an enclosing set of fakes comes back after
+    FakeDevices* previousActive_ = nullptr; // an enclosing set of fakes comes back after
     std::map<std::string, std::shared_ptr<FakeDevice>> devices_;
     std::map<std::string, std::shared_ptr<FakeMiiPhy>> interfaces_;
     std::map<int, std::shared_ptr<FakeDevice>> fds_;
@@ -81,19 +81,19 @@ private:
 // 0x709, 0x70A, plain reads and writes, and combined transfers (0x707).
 class FakeI2cBus : public FakeDevice {
 public:
-    std::map<uint16_t, std::map<uint16_t, uint16_t>> registers;  // device -> reg -> value
+    std::map<uint16_t, std::map<uint16_t, uint16_t>> registers; // device -> reg -> value
     uint16_t device = 0;
-    int regWidth = 1, dataWidth = 1;  // bytes, from 0x709 / 0x70A
+    int regWidth = 1, dataWidth = 1; // bytes, from 0x709 / 0x70A
     std::vector<unsigned long> requests;
-    std::vector<uint16_t> readRegisters;  // registers read by plain reads, in order
+    std::vector<uint16_t> readRegisters; // registers read by plain reads, in order
     struct Message {
         uint16_t address, flags;
         std::vector<uint8_t> data;
     };
-    std::vector<Message> transfers;  // messages of combined transfers
-    std::vector<std::vector<uint8_t>> writes;  // plain writes
-    unsigned long failRequest = 0;  // a request number that fails
-    uint8_t pointer = 0;  // register pointer of combined transfers
+    std::vector<Message> transfers;           // messages of combined transfers
+    std::vector<std::vector<uint8_t>> writes; // plain writes
+    unsigned long failRequest = 0;            // a request number that fails
+    uint8_t pointer = 0;                      // register pointer of combined transfers
 
     ssize_t read(void* buf, size_t count) override;
     ssize_t write(const void* buf, size_t count) override;
@@ -119,7 +119,7 @@ class FakeSpidev : public FakeDevice {
 public:
     int mode = -1;
     std::vector<std::vector<uint8_t>> sent;
-    uint8_t answer = 0x5A;  // every received byte of a data field
+    uint8_t answer = 0x5A; // every received byte of a data field
     bool shortTransfer = false;
 
     int ioctl(unsigned long request, void* arg) override;

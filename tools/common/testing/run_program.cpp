@@ -34,7 +34,7 @@ std::string readAll(std::FILE* file)
     return all;
 }
 
-}  // namespace
+} // namespace
 
 ProgramRun run_program(const std::vector<std::string>& argv, const std::string& cwd, const std::string& input)
 {

@@ -6,9 +6,9 @@
 #include <vector>
 
 struct ProgramRun {
-    int status = -1;  // exit status, or 128 + signal
-    std::string out;  // standard output
-    std::string err;  // standard error
+    int status = -1; // exit status, or 128 + signal
+    std::string out; // standard output
+    std::string err; // standard error
 };
 
 // argv[0] is the path to run (it is also the program's argument 0); cwd: folder to run in

@@ -39,4 +39,7 @@ int ScriptedClock::waitSignal(const sigset_t*, siginfo_t* info)
     return sig;
 }
 
-uint64_t ScriptedClock::nowMs() { return active_->slept_ / 1000; }
+uint64_t ScriptedClock::nowMs()
+{
+    return active_->slept_ / 1000;
+}

@@ -11,7 +11,10 @@ StdoutCapture::StdoutCapture()
     ::dup2(::fileno(file_), 1);
 }
 
-StdoutCapture::~StdoutCapture() { finish(); }
+StdoutCapture::~StdoutCapture()
+{
+    finish();
+}
 
 std::string StdoutCapture::text()
 {

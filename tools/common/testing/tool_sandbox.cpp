@@ -57,7 +57,10 @@ void ToolSandbox::writeFile(const std::string& logical, const std::string& conte
     std::ofstream(path, std::ios::binary) << content;
 }
 
-std::string ToolSandbox::readFile(const std::string& logical) const { return read_host_file(host(logical)); }
+std::string ToolSandbox::readFile(const std::string& logical) const
+{
+    return read_host_file(host(logical));
+}
 
 std::vector<std::string> ToolSandbox::actions() const
 {

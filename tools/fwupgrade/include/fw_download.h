@@ -13,10 +13,10 @@
 extern "C" {
 #endif
 
-#define VEZ_TFTP_PORT_ENV "VEZ_TFTP_PORT"         /* default 69 */
-#define VEZ_FTP_PORT_ENV "VEZ_FTP_PORT"           /* default 21 */
-#define VEZ_FTP_USER_ENV "VEZ_FTP_USER"           /* default "mulvok" */
-#define VEZ_FTP_PASSWORD_ENV "VEZ_FTP_PASSWORD"   /* default "mulvok" */
+#define VEZ_TFTP_PORT_ENV "VEZ_TFTP_PORT"           /* default 69 */
+#define VEZ_FTP_PORT_ENV "VEZ_FTP_PORT"             /* default 21 */
+#define VEZ_FTP_USER_ENV "VEZ_FTP_USER"             /* default "mulvok" */
+#define VEZ_FTP_PASSWORD_ENV "VEZ_FTP_PASSWORD"     /* default "mulvok" */
 #define VEZ_FTP_TIME_LIMIT_ENV "VEZ_FTP_TIME_LIMIT" /* seconds, default 120 */
 #define FTP_DEFAULT_LOGIN "mulvok"
 

@@ -65,7 +65,8 @@ int fpk_last_file_count(void);
 #ifdef __cplusplus
 }
 static_assert(sizeof(UPGRADE_PACKAGE_HEADER) == 64 && offsetof(UPGRADE_PACKAGE_HEADER, matchMask) == 28 &&
-              offsetof(UPGRADE_PACKAGE_HEADER, volume1FileCount) == 49 && offsetof(UPGRADE_PACKAGE_HEADER, rsaId) == 60);
+              offsetof(UPGRADE_PACKAGE_HEADER, volume1FileCount) == 49 &&
+              offsetof(UPGRADE_PACKAGE_HEADER, rsaId) == 60);
 static_assert(sizeof(UPGRADE_FILE_ENTRY) == 44 && offsetof(UPGRADE_FILE_ENTRY, checksum) == 40);
 #if UINTPTR_MAX == 0xFFFFFFFF
 static_assert(sizeof(UPGRADE_FILE_ITEM) == 44);

@@ -15,9 +15,9 @@ extern "C" {
 
 typedef struct UPGRADE_KEY_ENTRY {
     uint32_t keyId;
-    const char* modulusHex;  /* 512 hexadecimal characters */
+    const char* modulusHex; /* 512 hexadecimal characters */
     const char* exponentHex;
-    uint32_t group;          /* 1 or 2, or the boot-loader tag */
+    uint32_t group; /* 1 or 2, or the boot-loader tag */
 } UPGRADE_KEY_ENTRY;
 
 extern const UPGRADE_KEY_ENTRY UPGRADE_KEY_TABLE[UPGRADE_KEY_ROWS];
@@ -27,8 +27,8 @@ int package_signature_check(uint32_t group, uint32_t keyId, const void* data, ui
 int boot_signature_check(uint32_t keyId, const void* image, uint32_t length);
 
 /* The same verification over a given table (the tool passes UPGRADE_KEY_TABLE). */
-int rsa_verify_in_table(const UPGRADE_KEY_ENTRY* table, size_t rows, uint32_t group, uint32_t keyId,
-                        const void* data, uint32_t length, const void* signature);
+int rsa_verify_in_table(const UPGRADE_KEY_ENTRY* table, size_t rows, uint32_t group, uint32_t keyId, const void* data,
+                        uint32_t length, const void* signature);
 int boot_signature_check_in_table(const UPGRADE_KEY_ENTRY* table, size_t rows, uint32_t keyId, const void* image,
                                   uint32_t length);
 

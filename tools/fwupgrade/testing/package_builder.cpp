@@ -36,7 +36,7 @@ std::string build_package(const PackageSpec& spec)
     header.checksum = fpk_byte_sum(plain.data() + 12, headerLength - 12);
     std::memcpy(plain.data(), &header, sizeof header);
     std::string package(headerLength, '\0');
-    fpk_descramble(plain.data(), package.data(), headerLength);  // the same operation scrambles
+    fpk_descramble(plain.data(), package.data(), headerLength); // the same operation scrambles
     package += data;
     if (spec.rsaId != 0) {
         std::string signature = spec.signature;
@@ -46,8 +46,8 @@ std::string build_package(const PackageSpec& spec)
     return package;
 }
 
-void edit_package(std::string& package,
-                  const std::function<void(UPGRADE_PACKAGE_HEADER&, UPGRADE_FILE_ENTRY*)>& edit, bool fixChecksum)
+void edit_package(std::string& package, const std::function<void(UPGRADE_PACKAGE_HEADER&, UPGRADE_FILE_ENTRY*)>& edit,
+                  bool fixChecksum)
 {
     UPGRADE_PACKAGE_HEADER first{};
     fpk_descramble(package.data(), &first, sizeof first);

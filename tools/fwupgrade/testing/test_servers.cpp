@@ -77,9 +77,12 @@ void pauseMs(int ms)
     nanosleep(&request, nullptr);
 }
 
-}  // namespace
+} // namespace
 
-bool tftpd_available() { return access(kTftpd, X_OK) == 0; }
+bool tftpd_available()
+{
+    return access(kTftpd, X_OK) == 0;
+}
 
 bool pyftpdlib_available()
 {
@@ -109,13 +112,13 @@ TestServer::TestServer(TestServer&& other) noexcept : pid_(other.pid_), port_(ot
 TestServer TestServer::tftpd(const std::string& folder, const std::vector<std::string>& extra)
 {
     TestServer server;
-    for (int attempt = 0; attempt < 3 && server.port_ < 0; ++attempt) {  // a port taken meanwhile: again
+    for (int attempt = 0; attempt < 3 && server.port_ < 0; ++attempt) { // a port taken meanwhile: again
         const int port = freeUdpPort();
         std::vector<std::string> argv = {kTftpd, "-L", "-a", "127.0.0.1:" + std::to_string(port)};
         argv.insert(argv.end(), extra.begin(), extra.end());
         argv.insert(argv.end(), {"-s", folder});
         server.pid_ = spawn(argv, -1);
-        for (int i = 0; i < 250 && server.pid_ > 0; ++i) {  // up to 5 s for it to bind
+        for (int i = 0; i < 250 && server.pid_ > 0; ++i) { // up to 5 s for it to bind
             if (udpPortBound(port)) {
                 server.port_ = port;
                 break;
@@ -141,9 +144,9 @@ TestServer TestServer::fake(const std::string& mode, const std::string& folder)
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
         return server;
-    server.pid_ = spawn({kPython, std::string(FW_TEST_SCRIPTS) + "/fake_servers.py", mode, folder,
-                         std::to_string(kLifetimeSeconds)},
-                        pipeFds[1]);
+    server.pid_ = spawn(
+        {kPython, std::string(FW_TEST_SCRIPTS) + "/fake_servers.py", mode, folder, std::to_string(kLifetimeSeconds)},
+        pipeFds[1]);
     close(pipeFds[1]);
     std::string line;
     pollfd fd{pipeFds[0], POLLIN, 0};

@@ -16,21 +16,21 @@ extern "C" {
 enum {
     TOOL_OPT_POSITIONAL = 0, /* text, copied */
     TOOL_OPT_CHAR = 1,
-    TOOL_OPT_TEXT = 2,       /* text, copied */
-    TOOL_OPT_INT = 3,        /* decimal, 32-bit signed */
-    TOOL_OPT_FLOAT = 4,      /* stored as a 32-bit float */
+    TOOL_OPT_TEXT = 2,  /* text, copied */
+    TOOL_OPT_INT = 3,   /* decimal, 32-bit signed */
+    TOOL_OPT_FLOAT = 4, /* stored as a 32-bit float */
     TOOL_OPT_SWITCH = 5,
     TOOL_OPT_INVALID = 6,
     TOOL_OPT_END = 7
 };
 
 typedef struct TOOL_OPTION_ENTRY {
-    const char* name;  /* without its marker */
+    const char* name; /* without its marker */
     uint8_t type;
-    uint8_t set;       /* 1 once given or stored */
+    uint8_t set; /* 1 once given or stored */
     const char* help;
-    void* value;       /* text buffer of TOOL_OPTION_TEXT_SIZE bytes, char, int32_t or float;
-                          none for switches */
+    void* value; /* text buffer of TOOL_OPTION_TEXT_SIZE bytes, char, int32_t or float;
+                    none for switches */
 } TOOL_OPTION_ENTRY;
 
 /* Text values are copied into buffers of this size (longer ones are cut). */

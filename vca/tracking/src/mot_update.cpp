@@ -100,8 +100,8 @@ void copy_part(const VCA_MOT_HANDLE& h, VCA_MOT_DET_PART& to, const VCA_MOT_DET_
     to.x = from.x, to.y = from.y, to.width = from.width, to.height = from.height;
     to.descriptorType = from.descriptorType;
     if (h.thr.useDescriptor == 1) {
-        const bool ok = to.descriptor != nullptr &&
-                        storable(from.descriptor, from.descriptorLength, from.descriptorType);
+        const bool ok =
+            to.descriptor != nullptr && storable(from.descriptor, from.descriptorLength, from.descriptorType);
         if (ok && to.descriptor != from.descriptor)
             std::memmove(to.descriptor, from.descriptor, sizeof(float) * from.descriptorLength);
         to.descriptorLength = ok ? from.descriptorLength : 0;
@@ -238,38 +238,63 @@ Edges edge_rule(const MOT_BOX& b, int32_t W, int32_t H)
     for (int guard = 0; guard < 16; ++guard) {
         switch (step) {
         case 1:
-            if (x <= 4) { step = 3; break; }
-            if (y > 4 && r < W - 4 && bt < H - 4) return Edges::centres;
-            step = 2; break;
+            if (x <= 4) {
+                step = 3;
+                break;
+            }
+            if (y > 4 && r < W - 4 && bt < H - 4)
+                return Edges::centres;
+            step = 2;
+            break;
         case 2:
-            if (x == 5) { step = 3; break; }
-            if (x < W - 5 && 5 < y && y < H - 5) return Edges::leftTop;
-            step = r < W - 5 ? 4 : 5; break;
+            if (x == 5) {
+                step = 3;
+                break;
+            }
+            if (x < W - 5 && 5 < y && y < H - 5)
+                return Edges::leftTop;
+            step = r < W - 5 ? 4 : 5;
+            break;
         case 3:
-            if (r <= 5) return Edges::centres;
-            if (r < W - 5) { step = 4; break; }
+            if (r <= 5)
+                return Edges::centres;
+            if (r < W - 5) {
+                step = 4;
+                break;
+            }
             return Edges::centres;
         case 4:
-            if (5 < y && y < H - 5) return Edges::rightTop;
-            step = x <= 5 ? 7 : 5; break;
+            if (5 < y && y < H - 5)
+                return Edges::rightTop;
+            step = x <= 5 ? 7 : 5;
+            break;
         case 5:
-            if (x >= W - 5 || bt <= 5) { step = 6; break; }
-            if (bt < H - 5) return Edges::leftBottom;
-            if (r <= 5) return Edges::centres;
-            step = 6; break;
+            if (x >= W - 5 || bt <= 5) {
+                step = 6;
+                break;
+            }
+            if (bt < H - 5)
+                return Edges::leftBottom;
+            if (r <= 5)
+                return Edges::centres;
+            step = 6;
+            break;
         case 6:
-            if (r >= W - 5) return Edges::centres;
-            step = 7; break;
+            if (r >= W - 5)
+                return Edges::centres;
+            step = 7;
+            break;
         default:
-            if (5 < bt && bt < H - 5) return Edges::rightBottom;
+            if (5 < bt && bt < H - 5)
+                return Edges::rightBottom;
             return Edges::centres;
         }
     }
     return Edges::centres;
 }
 
-bool history_motion(const VCA_MOT_HANDLE& h, const MOT_TRACKLET& t, const MOT_BOX& b0, const VCA_MOT_DET& d,
-                    float* dx, float* dy)
+bool history_motion(const VCA_MOT_HANDLE& h, const MOT_TRACKLET& t, const MOT_BOX& b0, const VCA_MOT_DET& d, float* dx,
+                    float* dy)
 {
     const MOT_BOX db = box_of(d);
     if (history_class(d.classCode)) {
@@ -299,9 +324,15 @@ bool history_motion(const VCA_MOT_HANDLE& h, const MOT_TRACKLET& t, const MOT_BO
         sx = (db.x + db.width * 0.5f) - (p->x + p->width * 0.5f);
         sy = (db.y + db.height * 0.5f) - (p->y + p->height * 0.5f);
         break;
-    case Edges::leftTop: sx = float(db.x - p->x), sy = float(db.y - p->y); break;
-    case Edges::rightTop: sx = float(db.x + db.width - p->x - p->width), sy = float(db.y - p->y); break;
-    case Edges::leftBottom: sx = float(db.x - p->x), sy = float(db.y + db.height - p->y - p->height); break;
+    case Edges::leftTop:
+        sx = float(db.x - p->x), sy = float(db.y - p->y);
+        break;
+    case Edges::rightTop:
+        sx = float(db.x + db.width - p->x - p->width), sy = float(db.y - p->y);
+        break;
+    case Edges::leftBottom:
+        sx = float(db.x - p->x), sy = float(db.y + db.height - p->y - p->height);
+        break;
     case Edges::rightBottom:
         sx = float(db.x + db.width - p->x - p->width), sy = float(db.y + db.height - p->y - p->height);
         break;
@@ -516,7 +547,7 @@ void velocity_and_overlap(const VCA_MOT_HANDLE& h, MOT_TRACKLET& t, int32_t* nOu
     *nOut = n;
 }
 
-float traj_mean(const MOT_TRACKLET& t, int32_t used, int32_t n, float MOT_TRAJ_POINT::* field)
+float traj_mean(const MOT_TRACKLET& t, int32_t used, int32_t n, float MOT_TRAJ_POINT::*field)
 {
     float s = 0.0f;
     for (int32_t k = 0; k < n; ++k)
@@ -601,8 +632,7 @@ void update_with_dets(VCA_MOT_HANDLE& h, int32_t slot, MOT_TRACKLET& t, MOT_INNE
         if (t.age <= 3)
             t.confidence = 0.5f * std::pow(1.1f, static_cast<float>(t.age));
         else
-            t.confidence =
-                std::clamp(0.2f * t.matchScore + 0.2f * t.votScore + 0.72f * t.meanOverlap, 0.5f, 1.0f);
+            t.confidence = std::clamp(0.2f * t.matchScore + 0.2f * t.votScore + 0.72f * t.meanOverlap, 0.5f, 1.0f);
     } else {
         t.confidence = 0.0f;
     }

@@ -103,8 +103,8 @@ inline bool read_scene(const std::string& path, Scene* scene, std::string* error
         } else if (word == "det") {
             SceneDet d;
             VCA_MOT_DET& v = d.det;
-            ok = !scene->frames.empty() &&
-                 static_cast<bool>(f >> v.classCode >> v.x >> v.y >> v.width >> v.height >> v.confidence >> v.sourceRef);
+            ok = !scene->frames.empty() && static_cast<bool>(f >> v.classCode >> v.x >> v.y >> v.width >> v.height >>
+                                                             v.confidence >> v.sourceRef);
             v.id = v.sourceRef;
             VCA_MOT_DET_PART p{};
             while (ok && d.parts.size() < VCA_MOT_MAX_PARTS && (f >> p.classCode >> p.x >> p.y >> p.width >> p.height))

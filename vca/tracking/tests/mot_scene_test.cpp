@@ -70,7 +70,8 @@ void check_common(const std::string& name, const std::vector<FrameResult>& rs)
 }
 
 // Each id follows one source through every frame with detections.
-void check_identity(const std::string& name, const std::vector<FrameResult>& rs, const std::map<uint32_t, int32_t>& want)
+void check_identity(const std::string& name, const std::vector<FrameResult>& rs,
+                    const std::map<uint32_t, int32_t>& want)
 {
     for (size_t i = 1; i < rs.size(); ++i) {
         EXPECT_EQ(ids_of(rs[i]).size(), want.size()) << name << " frame " << i + 1;

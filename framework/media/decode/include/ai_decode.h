@@ -21,12 +21,12 @@ extern "C" {
 
 /* ---------------------------------------------------------------- codes */
 
-#define AI_DECODE_ERR_PARAM (AI_ERR_MODULE_DECODE | AI_ERR_INVALID_PARAM)              /* 0x5000000 */
+#define AI_DECODE_ERR_PARAM (AI_ERR_MODULE_DECODE | AI_ERR_INVALID_PARAM)                 /* 0x5000000 */
 #define AI_DECODE_ERR_DATA_FORMAT (AI_ERR_MODULE_DECODE | AI_ERR_INPUT_DATA_FORMAT_ERROR) /* 0x5000001 */
-#define AI_DECODE_ERR_MEM (AI_ERR_MODULE_DECODE | AI_ERR_MEM_ALLOC_FAILED)             /* 0x5000002 */
-#define AI_DECODE_ERR_SEM (AI_ERR_MODULE_DECODE | AI_ERR_SEM_CREATE_FAILED)            /* 0x5000003 */
-#define AI_DECODE_ERR_THREAD (AI_ERR_MODULE_DECODE | AI_ERR_THREAD_CREATE_FAILED)      /* 0x5000004 */
-#define AI_DECODE_ERR_OVERFLOW (AI_ERR_MODULE_DECODE | AI_ERR_MEM_OVERFLOW)            /* 0x5000010 */
+#define AI_DECODE_ERR_MEM (AI_ERR_MODULE_DECODE | AI_ERR_MEM_ALLOC_FAILED)                /* 0x5000002 */
+#define AI_DECODE_ERR_SEM (AI_ERR_MODULE_DECODE | AI_ERR_SEM_CREATE_FAILED)               /* 0x5000003 */
+#define AI_DECODE_ERR_THREAD (AI_ERR_MODULE_DECODE | AI_ERR_THREAD_CREATE_FAILED)         /* 0x5000004 */
+#define AI_DECODE_ERR_OVERFLOW (AI_ERR_MODULE_DECODE | AI_ERR_MEM_OVERFLOW)               /* 0x5000010 */
 /* The input road asked for is not available in this build. */
 #define AI_DECODE_ERR_NOT_SUPPORTED (AI_ERR_MODULE_DECODE | AI_ERR_NOT_SUPPORT_CONFIG_TYPE) /* 0x500000A */
 
@@ -39,8 +39,9 @@ extern "C" {
 #define AI_DECODE_ERR_DEMUX_INIT 0x5000086u       /* a demultiplexer could not be created */
 #define AI_DECODE_ERR_NO_RESOURCE 0x5000087u      /* not enough decoder resource */
 #define AI_DECODE_ERR_INTERLACE 0x5000088u        /* interlaced video is not decoded */
-#define AI_DECODE_NOTIFY_RESET 0x500008Cu         /* the decoder of a channel with user-released
-                                                     frames is about to be rebuilt */
+#define AI_DECODE_NOTIFY_RESET                                                                                         \
+    0x500008Cu /* the decoder of a channel with user-released                                                          \
+                  frames is about to be rebuilt */
 /* Low 16 bits that mark the reset notice in a callback's retValue. */
 #define AI_DECODE_NOTIFY_RESET_LOW 0x8Cu
 
@@ -68,7 +69,8 @@ typedef struct {
 } AI_DECODE_OPEN_PARAM;
 VEZ_DEVICE_ASSERT(sizeof(AI_DECODE_OPEN_PARAM) == 36, "AI_DECODE_OPEN_PARAM is 36 bytes");
 VEZ_DEVICE_ASSERT(offsetof(AI_DECODE_OPEN_PARAM, pFuncCallBack) == 16, "AI_DECODE_OPEN_PARAM pFuncCallBack at 16");
-VEZ_DEVICE_ASSERT(offsetof(AI_DECODE_OPEN_PARAM, bUserReleaseFrame) == 24, "AI_DECODE_OPEN_PARAM bUserReleaseFrame at 24");
+VEZ_DEVICE_ASSERT(offsetof(AI_DECODE_OPEN_PARAM, bUserReleaseFrame) == 24,
+                  "AI_DECODE_OPEN_PARAM bUserReleaseFrame at 24");
 VEZ_DEVICE_ASSERT(offsetof(AI_DECODE_OPEN_PARAM, reserved) == 28, "AI_DECODE_OPEN_PARAM reserved at 28");
 
 /* Decode parameters (72 bytes, configuration type 3). A limit whose width or height is zero

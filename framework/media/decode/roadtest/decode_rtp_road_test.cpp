@@ -25,7 +25,10 @@ struct RoadCase {
     uint16_t videoFormat; // of the media head
 };
 
-void PrintTo(const RoadCase& c, std::ostream* os) { *os << c.stream; }
+void PrintTo(const RoadCase& c, std::ostream* os)
+{
+    *os << c.stream;
+}
 
 int32_t input(void* handle, uint32_t dataType, AI_INPUT_DATA_PACKET* packet, void* mediaHead = nullptr)
 {
@@ -154,7 +157,6 @@ TEST_P(RtpRoad, FramesReachThePluginDecodedThenTheEndOfTheStream)
     EXPECT_EQ(AI_destroyHandle(handle), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Payloaders, RtpRoad,
-                         ::testing::Values(RoadCase{"rtp_h264", 0x100}, RoadCase{"rtp_h265", 5}));
+INSTANTIATE_TEST_SUITE_P(Payloaders, RtpRoad, ::testing::Values(RoadCase{"rtp_h264", 0x100}, RoadCase{"rtp_h265", 5}));
 
 } // namespace

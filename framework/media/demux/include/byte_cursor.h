@@ -13,7 +13,10 @@ namespace media {
 class ByteCursor {
 public:
     ByteCursor() = default;
-    ByteCursor(const uint8_t* data, size_t size) : begin_(data), cursor_(data), end_(data == nullptr ? data : data + size) {}
+    ByteCursor(const uint8_t* data, size_t size)
+        : begin_(data), cursor_(data), end_(data == nullptr ? data : data + size)
+    {
+    }
     explicit ByteCursor(std::span<const uint8_t> bytes) : ByteCursor(bytes.data(), bytes.size()) {}
 
     const uint8_t* begin() const { return begin_; }
@@ -88,8 +91,17 @@ private:
 
 // Big-endian fields at a fixed offset of a range (zero, never a read outside it, when the
 // field does not lie inside).
-inline uint32_t be16At(std::span<const uint8_t> bytes, size_t offset) { return ByteCursor(bytes).at(offset).be16(); }
-inline uint32_t be24At(std::span<const uint8_t> bytes, size_t offset) { return ByteCursor(bytes).at(offset).be24(); }
-inline uint32_t be32At(std::span<const uint8_t> bytes, size_t offset) { return ByteCursor(bytes).at(offset).be32(); }
+inline uint32_t be16At(std::span<const uint8_t> bytes, size_t offset)
+{
+    return ByteCursor(bytes).at(offset).be16();
+}
+inline uint32_t be24At(std::span<const uint8_t> bytes, size_t offset)
+{
+    return ByteCursor(bytes).at(offset).be24();
+}
+inline uint32_t be32At(std::span<const uint8_t> bytes, size_t offset)
+{
+    return ByteCursor(bytes).at(offset).be32();
+}
 
 } // namespace media

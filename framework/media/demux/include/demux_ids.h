@@ -9,12 +9,12 @@
 #define PS_ID_PACK 0xBAu
 #define PS_ID_SYSTEM_HEADER 0xBBu
 #define PS_ID_MAP 0xBCu
-#define PS_ID_PRIVATE 0xBDu     /* private stream 1 */
-#define PS_ID_AUDIO 0xC0u       /* first MPEG audio stream */
+#define PS_ID_PRIVATE 0xBDu /* private stream 1 */
+#define PS_ID_AUDIO 0xC0u   /* first MPEG audio stream */
 #define PS_ID_AUDIO_ALT 0xC1u
-#define PS_ID_VIDEO 0xE0u       /* first video stream */
+#define PS_ID_VIDEO 0xE0u /* first video stream */
 #define PS_ID_VIDEO_ALT 0xE1u
-#define PS_ID_SVAC_ALIAS 0xFEu  /* an SVAC map entry with this id stands for PS_ID_VIDEO */
+#define PS_ID_SVAC_ALIAS 0xFEu /* an SVAC map entry with this id stands for PS_ID_VIDEO */
 
 /* ---- stream types of the program stream map ---- */
 #define PS_STREAM_TYPE_MPEG1_VIDEO 0x01u
@@ -29,8 +29,8 @@
 #define PS_STREAM_TYPE_G711A 0x90u
 #define PS_STREAM_TYPE_G711U 0x91u
 #define PS_STREAM_TYPE_G7221 0x92u
-#define PS_STREAM_TYPE_OWN_VIDEO 0xB0u  /* the recorder's own video format */
-#define PS_STREAM_TYPE_OWN_MJPEG 0xB1u  /* the recorder's own motion JPEG */
+#define PS_STREAM_TYPE_OWN_VIDEO 0xB0u /* the recorder's own video format */
+#define PS_STREAM_TYPE_OWN_MJPEG 0xB1u /* the recorder's own motion JPEG */
 
 /* ---- clocks ---- */
 /* System clock of PTS, SCR and descriptor frame intervals (and of RTP video time stamps),

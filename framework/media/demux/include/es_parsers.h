@@ -18,15 +18,15 @@ extern "C" {
 
 /* Picture description of an H.264 sequence parameter set or an MPEG-4 video object layer. */
 typedef struct {
-    uint16_t width;       /* picture width in pixels */
-    uint16_t height;      /* picture height in pixels (doubled for field-coded H.264) */
-    uint16_t cropRight;   /* H.264: right cropping in pixels */
-    uint16_t cropBottom;  /* H.264: bottom cropping in pixels */
-    uint8_t cropFlag;     /* H.264: frame_cropping_flag */
-    uint8_t interlaced;   /* 1 for interlaced coding */
-    uint8_t refFrames;    /* H.264: num_ref_frames */
-    uint8_t lowDelay;     /* H.264: 1; MPEG-4: low_delay (1 without control parameters) */
-    float frameRate;      /* H.264: frame rate; MPEG-4: vop_time_increment_resolution */
+    uint16_t width;      /* picture width in pixels */
+    uint16_t height;     /* picture height in pixels (doubled for field-coded H.264) */
+    uint16_t cropRight;  /* H.264: right cropping in pixels */
+    uint16_t cropBottom; /* H.264: bottom cropping in pixels */
+    uint8_t cropFlag;    /* H.264: frame_cropping_flag */
+    uint8_t interlaced;  /* 1 for interlaced coding */
+    uint8_t refFrames;   /* H.264: num_ref_frames */
+    uint8_t lowDelay;    /* H.264: 1; MPEG-4: low_delay (1 without control parameters) */
+    float frameRate;     /* H.264: frame rate; MPEG-4: vop_time_increment_resolution */
 } VIDEO_INFO;
 VEZ_STATIC_ASSERT(sizeof(VIDEO_INFO) == 16, "VIDEO_INFO is 16 bytes");
 VEZ_STATIC_ASSERT(offsetof(VIDEO_INFO, cropFlag) == 8, "VIDEO_INFO crop flag at 8");
@@ -35,11 +35,11 @@ VEZ_STATIC_ASSERT(offsetof(VIDEO_INFO, frameRate) == 12, "VIDEO_INFO frame rate 
 /* What an H.265 sequence (and picture) parameter set tells besides the picture size. */
 typedef struct {
     uint32_t reserved;
-    uint32_t entropySync;   /* entropy_coding_sync_enabled_flag of a picture parameter set */
-    uint32_t refFrames;     /* max_dec_pic_buffering - 1 of the highest sub-layer, at least 1 */
-    uint32_t highBitDepth;  /* 1 when the luma bit depth exceeds 8 */
-    uint32_t log2CtbSize;   /* log2 of the coding tree block size */
-    uint32_t confWinLeft;   /* conformance window offsets in luma samples */
+    uint32_t entropySync;  /* entropy_coding_sync_enabled_flag of a picture parameter set */
+    uint32_t refFrames;    /* max_dec_pic_buffering - 1 of the highest sub-layer, at least 1 */
+    uint32_t highBitDepth; /* 1 when the luma bit depth exceeds 8 */
+    uint32_t log2CtbSize;  /* log2 of the coding tree block size */
+    uint32_t confWinLeft;  /* conformance window offsets in luma samples */
     uint32_t confWinRight;
     uint32_t confWinTop;
     uint32_t confWinBottom;
@@ -79,11 +79,11 @@ VEZ_STATIC_ASSERT(sizeof(JPEG_SIZE) == 4, "JPEG_SIZE is 4 bytes");
  * bytes (0x03 after two zero bytes) are dropped as the cache is refilled, and bits past
  * the end read as zero. */
 typedef struct {
-    const uint8_t* start;  /* first byte of the buffer */
-    const uint8_t* end;    /* one past the last byte */
-    const uint8_t* next;   /* next byte to load into the cache */
-    uint32_t validBits;    /* number of valid bits in the cache */
-    uint32_t cache;        /* the next bits, most significant first */
+    const uint8_t* start; /* first byte of the buffer */
+    const uint8_t* end;   /* one past the last byte */
+    const uint8_t* next;  /* next byte to load into the cache */
+    uint32_t validBits;   /* number of valid bits in the cache */
+    uint32_t cache;       /* the next bits, most significant first */
 } AVC_Bitstream;
 VEZ_DEVICE_ASSERT(sizeof(AVC_Bitstream) == 20, "AVC_Bitstream is 20 bytes on the device");
 

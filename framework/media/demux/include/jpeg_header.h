@@ -34,8 +34,8 @@ extern const uint32_t jpeg_zigzag_order[64];
 int32_t jpg_std_huff_tables(JPEG_HDR_STATE* state);
 /* Copies bits (32 bytes) and as many symbols as bits[1..16] add up to into the slot and
  * builds its derived table. 1, or 0 for more than 256 symbols or an invalid table. */
-int32_t add_huff_table(JPEG_HUFF_SLOT* slot, const uint8_t* bits, const uint8_t* values,
-                       JPEG_HUFF_CODE* derived, int32_t isDc);
+int32_t add_huff_table(JPEG_HUFF_SLOT* slot, const uint8_t* bits, const uint8_t* values, JPEG_HUFF_CODE* derived,
+                       int32_t isDc);
 /* Canonical code assignment; 1, or 0 (with a message) when the table is invalid. */
 int32_t jpeg_make_c_derived_tbl(const JPEG_HUFF_SLOT* slot, JPEG_HUFF_CODE* derived, int32_t isDc);
 
@@ -50,8 +50,7 @@ void jpeg_add_quant_table(uint16_t* table, const uint16_t* base, int32_t scale);
 void jpeg_add_quant_table_ex(uint16_t* table, const uint8_t* values);
 
 /* Writes the whole header (JPEG_HDR_SIZE bytes) and advances *out; returns 1. */
-int32_t jpg_write_file_hdr(const JPEG_HDR_STATE* state, uint8_t** out, uint32_t width,
-                           uint32_t height);
+int32_t jpg_write_file_hdr(const JPEG_HDR_STATE* state, uint8_t** out, uint32_t width, uint32_t height);
 /* FF code, the length + 2 (big-endian), the data. 0 and nothing written for a length over
  * JPEG_MAX_MARKER_DATA, else 1. */
 int32_t jpeg_write_marker(uint8_t** out, uint8_t code, const uint8_t* data, uint32_t length);

@@ -34,9 +34,9 @@ typedef struct {
 } JPEG_HUFF_CODE;
 
 typedef struct {
-    JPEG_HUFF_SLOT huff[4];            /* JPEG_HUFF_* order */
-    JPEG_HUFF_CODE derived[4][256];    /* DC luma, AC luma, DC chroma, AC chroma */
-    uint16_t quantLuma[64];            /* natural (row-major) order */
+    JPEG_HUFF_SLOT huff[4];         /* JPEG_HUFF_* order */
+    JPEG_HUFF_CODE derived[4][256]; /* DC luma, AC luma, DC chroma, AC chroma */
+    uint16_t quantLuma[64];         /* natural (row-major) order */
     uint16_t quantChroma[64];
 } JPEG_HDR_STATE;
 

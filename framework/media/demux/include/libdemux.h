@@ -36,12 +36,12 @@ extern "C" {
 #define LIBDEMUX_MAX_RTP_PACKET 65536u
 
 typedef struct {
-    uint32_t writeIdx;  /* one past the last byte the caller wrote */
-    uint32_t readIdx;   /* first byte not yet consumed; advanced by the library */
-    uint32_t ringLen;   /* ring length in bytes */
-    uint8_t* buf;       /* ringLen + LIBDEMUX_RING_SPARE bytes */
+    uint32_t writeIdx; /* one past the last byte the caller wrote */
+    uint32_t readIdx;  /* first byte not yet consumed; advanced by the library */
+    uint32_t ringLen;  /* ring length in bytes */
+    uint8_t* buf;      /* ringLen + LIBDEMUX_RING_SPARE bytes */
     uint32_t reserved;
-    void* userArg;      /* RTP mode: second argument of the frame callback */
+    void* userArg; /* RTP mode: second argument of the frame callback */
 } LIBDEMUX_RING;
 VEZ_DEVICE_ASSERT(offsetof(LIBDEMUX_RING, buf) == 12, "ring storage pointer at 12");
 VEZ_DEVICE_ASSERT(offsetof(LIBDEMUX_RING, userArg) == 20, "ring user argument at 20");
@@ -59,8 +59,7 @@ void LibDemux_PsSetSkipP(void* handle, uint32_t skip);
 uint32_t LibDemux_DestroyPsDemuxLib(void* handle);
 
 /* ---- RTP-over-PS mode ---- */
-uint32_t LibDemux_InitRtpOverPsDemux(void** handle, uint32_t chan,
-                                     PSDEMUX_FRAME_CALLBACK callback);
+uint32_t LibDemux_InitRtpOverPsDemux(void** handle, uint32_t chan, PSDEMUX_FRAME_CALLBACK callback);
 /* Must run before the first process call. */
 uint32_t LibDemux_ResetRtpOverPsDemux(void* handle);
 /* 1 when a packet was handed to the demultiplexer, 0 when no complete packet waits. */
@@ -69,9 +68,8 @@ uint32_t LibDemux_DestroyRtpOverPsDemuxLib(void* handle);
 
 /* ---- RTP mode ---- */
 uint32_t LibDemux_InitRtpDemux(void** handle, uint32_t chan, LIBDEMUX_RTP_FRAME_CALLBACK callback);
-uint32_t LibDemux_ResetRtpUnpack(void* handle, const void* paramSets, uint32_t videoType,
-                                 uint32_t videoPayloadType, uint32_t audioPayloadType,
-                                 uint32_t thirdPayloadType);
+uint32_t LibDemux_ResetRtpUnpack(void* handle, const void* paramSets, uint32_t videoType, uint32_t videoPayloadType,
+                                 uint32_t audioPayloadType, uint32_t thirdPayloadType);
 uint32_t LibDemux_ResetRtpTime(void* handle);
 int32_t LibDemux_RtpProcess(void* handle, LIBDEMUX_RING* ring);
 /* Frees an RTP handle and its frame buffer (decode control keeps its handles for good; a

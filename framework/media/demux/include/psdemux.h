@@ -38,24 +38,24 @@ extern "C" {
 #define PSDEMUX_MAX_PES_PACKET_LEN 65536u
 
 typedef struct PSDEMUX_FRAME_INFO {
-    uint32_t frameType;      /* 0x00 PSDEMUX_FRAME_*; held from packet to packet */
-    uint32_t privType;       /* 0x04 private packets: payload bytes 0-1 */
-    uint32_t privLen;        /* 0x08 private packets: payload bytes 4-5 */
-    uint32_t privValue;      /* 0x0c private packets: payload bytes 7, 8, 10, 11 */
-    uint32_t channel;        /* 0x10 */
-    uint32_t scr;            /* 0x14 SCR base of the last pack header >> 1 (45 kHz) */
-    uint32_t scrambling;     /* 0x18 PES_scrambling_control */
-    uint32_t userWord;       /* 0x1c */
-    uint32_t dataLen;        /* 0x20 payload bytes; the callback sets 0 to refuse the packet */
-    uint32_t pts;            /* 0x24 PTS >> 1 (45 kHz), kept from the last packet with one */
-    uint8_t* data;           /* 0x28 first payload byte, valid during the callback only */
-    uint32_t newFrame;       /* 0x2c 1 when this packet begins a new frame */
-    uint32_t frameEnd;       /* 0x30 private-descriptor streams: packet ends a frame */
-    uint32_t unitEnd;        /* 0x34 private-descriptor streams: packet ends a coded unit */
-    uint32_t extFlag;        /* 0x38 private-descriptor streams: extension byte bit 7 */
-    uint8_t* extPtr;         /* 0x3c the byte after that extension byte */
-    uint32_t streamFlagsSeen;            /* 0x40 stream flags after the previous delivery */
-    PSDEMUX_STREAM_INFO* streamInfo;     /* 0x44 the context's own stream information */
+    uint32_t frameType;              /* 0x00 PSDEMUX_FRAME_*; held from packet to packet */
+    uint32_t privType;               /* 0x04 private packets: payload bytes 0-1 */
+    uint32_t privLen;                /* 0x08 private packets: payload bytes 4-5 */
+    uint32_t privValue;              /* 0x0c private packets: payload bytes 7, 8, 10, 11 */
+    uint32_t channel;                /* 0x10 */
+    uint32_t scr;                    /* 0x14 SCR base of the last pack header >> 1 (45 kHz) */
+    uint32_t scrambling;             /* 0x18 PES_scrambling_control */
+    uint32_t userWord;               /* 0x1c */
+    uint32_t dataLen;                /* 0x20 payload bytes; the callback sets 0 to refuse the packet */
+    uint32_t pts;                    /* 0x24 PTS >> 1 (45 kHz), kept from the last packet with one */
+    uint8_t* data;                   /* 0x28 first payload byte, valid during the callback only */
+    uint32_t newFrame;               /* 0x2c 1 when this packet begins a new frame */
+    uint32_t frameEnd;               /* 0x30 private-descriptor streams: packet ends a frame */
+    uint32_t unitEnd;                /* 0x34 private-descriptor streams: packet ends a coded unit */
+    uint32_t extFlag;                /* 0x38 private-descriptor streams: extension byte bit 7 */
+    uint8_t* extPtr;                 /* 0x3c the byte after that extension byte */
+    uint32_t streamFlagsSeen;        /* 0x40 stream flags after the previous delivery */
+    PSDEMUX_STREAM_INFO* streamInfo; /* 0x44 the context's own stream information */
 } PSDEMUX_FRAME_INFO;
 
 /* The frame callback; its result is not used. */
@@ -63,38 +63,38 @@ typedef int32_t (*PSDEMUX_FRAME_CALLBACK)(PSDEMUX_FRAME_INFO* frame);
 
 /* The input record of one process call. */
 typedef struct {
-    uint8_t* data;        /* first byte of the input */
-    uint32_t length;      /* input length */
-    uint32_t unconsumed;  /* set by every call: bytes at the end to offer again */
+    uint8_t* data;       /* first byte of the input */
+    uint32_t length;     /* input length */
+    uint32_t unconsumed; /* set by every call: bytes at the end to offer again */
 } PSDEMUX_INPUT;
 
 typedef struct {
-    uint32_t mode;       /* PSDEMUX_MODE_PS or PSDEMUX_MODE_RTP */
-    uint32_t channel;    /* handed back in every frame record */
-    uint32_t userWord;   /* handed back in every frame record */
-    uint32_t maxFrame;   /* largest PES payload accepted, in bytes */
+    uint32_t mode;     /* PSDEMUX_MODE_PS or PSDEMUX_MODE_RTP */
+    uint32_t channel;  /* handed back in every frame record */
+    uint32_t userWord; /* handed back in every frame record */
+    uint32_t maxFrame; /* largest PES payload accepted, in bytes */
     PSDEMUX_FRAME_CALLBACK callback;
     uint32_t reserved;
-    uint32_t memSize;    /* set by PSDEMUX_GetMemSize_dsp */
-    void* buffer;        /* at least memSize bytes; becomes the context */
+    uint32_t memSize; /* set by PSDEMUX_GetMemSize_dsp */
+    void* buffer;     /* at least memSize bytes; becomes the context */
 } PSDEMUX_CREATE_PARAM;
 
 typedef struct PSDEMUX_CONTEXT {
-    uint32_t mode;                  /* 0x000 */
-    uint32_t streamFlags;           /* 0x004 PSDEMUX_STREAM_* of the last map */
-    uint32_t maxFrame;              /* 0x008 */
-    uint32_t psmCount;              /* 0x00c maps since the last reset; 0 = none yet */
-    uint32_t lostSync;              /* 0x010 1 until a pack header is found again */
-    uint16_t videoId;               /* 0x014 */
-    uint16_t audioId;               /* 0x016 */
-    uint32_t privateId;             /* 0x018 */
-    PSDEMUX_FRAME_INFO frame;       /* 0x01c */
-    PSDEMUX_STREAM_INFO streamInfo; /* 0x064 */
-    PSDEMUX_INPUT input;            /* 0x120 the ring driver's input record */
-    uint32_t needSearch;            /* 0x12c RTP-over-PS driver */
+    uint32_t mode;                   /* 0x000 */
+    uint32_t streamFlags;            /* 0x004 PSDEMUX_STREAM_* of the last map */
+    uint32_t maxFrame;               /* 0x008 */
+    uint32_t psmCount;               /* 0x00c maps since the last reset; 0 = none yet */
+    uint32_t lostSync;               /* 0x010 1 until a pack header is found again */
+    uint16_t videoId;                /* 0x014 */
+    uint16_t audioId;                /* 0x016 */
+    uint32_t privateId;              /* 0x018 */
+    PSDEMUX_FRAME_INFO frame;        /* 0x01c */
+    PSDEMUX_STREAM_INFO streamInfo;  /* 0x064 */
+    PSDEMUX_INPUT input;             /* 0x120 the ring driver's input record */
+    uint32_t needSearch;             /* 0x12c RTP-over-PS driver */
     PSDEMUX_FRAME_CALLBACK callback; /* 0x130 */
-    uint32_t lastPts;               /* 0x134 45 kHz */
-    uint32_t skipP;                 /* 0x138 */
+    uint32_t lastPts;                /* 0x134 45 kHz */
+    uint32_t skipP;                  /* 0x138 */
 } PSDEMUX_CONTEXT;
 
 VEZ_DEVICE_ASSERT(offsetof(PSDEMUX_CONTEXT, frame) == 0x1c, "frame record at 0x1c");

@@ -48,23 +48,23 @@ extern "C" {
  * takes its rate from the frame interval (90 kHz ticks): 90000 / frameInterval, 25 for 0. */
 typedef struct {
     PSDEMUX_VIDEO_DESC_INFO desc;
-    int32_t hrdValueA;    /* the timing/HRD descriptor's two further values */
+    int32_t hrdValueA; /* the timing/HRD descriptor's two further values */
     int32_t hrdValueB;
-    uint32_t clipAlways;  /* non-zero: write the video-clip descriptor even without its flag */
+    uint32_t clipAlways; /* non-zero: write the video-clip descriptor even without its flag */
 } PSMUX_VIDEO_PARAM;
 
 typedef struct {
-    uint32_t streamFlags;        /* PSMUX_STREAM_* */
-    uint32_t muxRate;            /* bytes per second */
-    uint32_t maxPacket;          /* largest PES packet; above 65,496 lowered in place */
+    uint32_t streamFlags; /* PSMUX_STREAM_* */
+    uint32_t muxRate;     /* bytes per second */
+    uint32_t maxPacket;   /* largest PES packet; above 65,496 lowered in place */
     uint32_t videoStreamType;
     uint32_t audioStreamType;
     uint32_t privateStreamType;
-    uint32_t descriptorFlags;    /* PSMUX_DESC_* */
-    uint32_t packEveryFrame;     /* pack headers also for audio, private and type-0 video */
-    uint32_t privateMarks;       /* frame number in the pack stuffing, marks in the PES stuffing */
+    uint32_t descriptorFlags; /* PSMUX_DESC_* */
+    uint32_t packEveryFrame;  /* pack headers also for audio, private and type-0 video */
+    uint32_t privateMarks;    /* frame number in the pack stuffing, marks in the PES stuffing */
     uint32_t reserved0[2];
-    uint32_t basicInfo;          /* the basic descriptor's 3-bit field */
+    uint32_t basicInfo; /* the basic descriptor's 3-bit field */
     uint32_t reserved1;
     uint8_t deviceId[VEZDSC_DEVICE_ID_LEN];
     PSMUX_VIDEO_PARAM video;
@@ -74,20 +74,20 @@ typedef struct {
 /* The packetiser state of the frame being written. */
 typedef struct {
     uint32_t streamId;
-    uint32_t ptsPending;   /* the next PES header carries the PTS */
+    uint32_t ptsPending; /* the next PES header carries the PTS */
     uint32_t frameLen;
     uint32_t bytesLeft;
-    uint32_t payloadLen;   /* this packet's payload, decided with its header */
+    uint32_t payloadLen; /* this packet's payload, decided with its header */
 } PSMUX_PES_STATE;
 
 typedef struct {
     uint32_t videoId;
     uint32_t audioId;
     uint32_t privateId;
-    uint32_t mapVersion;          /* maps written; the low 5 bits are the version_number */
+    uint32_t mapVersion; /* maps written; the low 5 bits are the version_number */
     uint32_t streamFlags;
     uint32_t muxRate;
-    uint32_t packetLimit;         /* (maxPacket rounded down to 4) - 12 */
+    uint32_t packetLimit; /* (maxPacket rounded down to 4) - 12 */
     uint32_t basicInfo;
     uint32_t clipAlways;
     uint32_t descriptorFlags;
@@ -109,31 +109,31 @@ VEZ_STATIC_ASSERT(offsetof(PSMUX_HANDLE, pes) == 60, "packetiser state at 60");
 VEZ_STATIC_ASSERT(offsetof(PSMUX_HANDLE, deviceDesc) == 80, "prepared descriptors at 80");
 
 typedef struct {
-    uint32_t memSize;            /* at least PSMUX_HANDLE_SIZE */
-    void* buffer;                /* handle memory */
+    uint32_t memSize; /* at least PSMUX_HANDLE_SIZE */
+    void* buffer;     /* handle memory */
     PSMUX_STREAM_PARAM stream;
 } PSMUX_CREATE_PARAM;
 
 typedef struct {
-    uint32_t frameType;          /* 0..3 video, 4 audio, 5 private */
+    uint32_t frameType; /* 0..3 video, 4 audio, 5 private */
     uint32_t newFrame;
     uint32_t frameEnd;
-    uint32_t withMap;            /* write a program stream map before the frame */
+    uint32_t withMap; /* write a program stream map before the frame */
     uint32_t unitStart;
-    uint32_t markEnable;         /* put the unit/frame end marks in the last packet */
-    uint32_t scr;                /* system clock reference / 2 (45 kHz) */
-    uint32_t pts;                /* PTS / 2 (45 kHz) */
+    uint32_t markEnable; /* put the unit/frame end marks in the last packet */
+    uint32_t scr;        /* system clock reference / 2 (45 kHz) */
+    uint32_t pts;        /* PTS / 2 (45 kHz) */
     uint32_t frameNumber;
-    uint8_t* data;               /* the frame; a private frame begins with its 12-byte header */
+    uint8_t* data; /* the frame; a private frame begins with its 12-byte header */
     uint32_t dataLen;
     uint8_t* out;
-    uint32_t outLen;             /* result */
+    uint32_t outLen; /* result */
     uint32_t outSize;
-    uint32_t packMode;           /* 1: pack header alone; else with a system header before a map */
-    uint8_t encrypt[4];          /* encryption descriptor values; encrypt[0] & 3 scrambles */
-    uint32_t basicMark;          /* the basic descriptor's mark word */
-    uint32_t basicTrailer;       /* the basic descriptor's byte 12 */
-    PSDEMUX_DESC_DATE date;      /* the basic descriptor's date and time */
+    uint32_t packMode;      /* 1: pack header alone; else with a system header before a map */
+    uint8_t encrypt[4];     /* encryption descriptor values; encrypt[0] & 3 scrambles */
+    uint32_t basicMark;     /* the basic descriptor's mark word */
+    uint32_t basicTrailer;  /* the basic descriptor's byte 12 */
+    PSDEMUX_DESC_DATE date; /* the basic descriptor's date and time */
 } PSMUX_FRAME_PARAM;
 
 /* The MPEG-2 CRC table, each entry byte-reversed for a byte-wise loop over a byte-reversed
@@ -150,11 +150,10 @@ uint32_t PSMUX_Process_dsp(void* handle, PSMUX_FRAME_PARAM* frame);
 
 /* Header writers; each returns the bytes written. The buffer must hold them. */
 uint32_t PSMUX_fill_PSH_dsp(uint8_t* buf, uint32_t muxRate, uint32_t scr, uint32_t frameNumber);
-uint32_t PSMUX_fill_PSH_Global_systemhead(uint8_t* buf, const PSMUX_FRAME_PARAM* frame,
-                                          const PSMUX_HANDLE* handle);
+uint32_t PSMUX_fill_PSH_Global_systemhead(uint8_t* buf, const PSMUX_FRAME_PARAM* frame, const PSMUX_HANDLE* handle);
 uint32_t PSMUX_fill_PSM_dsp(uint8_t* buf, PSMUX_HANDLE* handle, const PSMUX_FRAME_PARAM* frame);
-uint32_t PSMUX_create_pes_header_dsp(uint8_t* buf, PSMUX_PES_STATE* state,
-                                     const PSMUX_FRAME_PARAM* frame, const PSMUX_HANDLE* handle);
+uint32_t PSMUX_create_pes_header_dsp(uint8_t* buf, PSMUX_PES_STATE* state, const PSMUX_FRAME_PARAM* frame,
+                                     const PSMUX_HANDLE* handle);
 uint32_t PSMUX_PrivHead_Modify(PSMUX_HANDLE* handle, PSMUX_PES_STATE* state);
 /* MPEG-2 CRC_32: initial value 0xFFFFFFFF, no final inversion. */
 uint32_t PSMUX_mpeg2_crc_dsp(const uint8_t* bytes, uint32_t length);

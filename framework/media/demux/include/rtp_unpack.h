@@ -43,9 +43,9 @@ extern "C" {
 #define RTP_STREAM_MJPEG 177u
 
 /* Results of the payload processors besides VEZ_DEMUX_LIB_S_OK. */
-#define RTP_UNPACK_E_NULL ((uint32_t)0x80000001u)      /* null argument or output */
-#define RTP_UNPACK_E_MEM_OVER ((uint32_t)0x80000002u)  /* output would pass the frame buffer */
-#define RTP_UNPACK_E_PAYLOAD ((uint32_t)0x80000003u)   /* a payload the unpacker cannot use */
+#define RTP_UNPACK_E_NULL ((uint32_t)0x80000001u)     /* null argument or output */
+#define RTP_UNPACK_E_MEM_OVER ((uint32_t)0x80000002u) /* output would pass the frame buffer */
+#define RTP_UNPACK_E_PAYLOAD ((uint32_t)0x80000003u)  /* a payload the unpacker cannot use */
 /* errCode of a video packet that follows packets lost inside a frame. */
 #define RTP_UNPACK_E_LOST ((uint32_t)0x80000005u)
 
@@ -64,58 +64,58 @@ typedef struct {
 typedef int32_t (*RTP_UNPACK_FRAME_CALLBACK)(void* frameInfo, void* userArg);
 
 typedef struct RTP_UNPACK_FRAME_INFO {
-    uint8_t* pkt;              /* 0x00 the current RTP packet (driver) */
-    uint32_t pktLen;           /* 0x04 its length */
-    uint32_t streamType;       /* 0x08 RTP_STREAM_* */
-    uint8_t* data;             /* 0x0c this packet's output: the frame buffer, or the payload */
-    uint8_t* frameBuf;         /* 0x10 the frame buffer (driver) */
-    uint32_t dataLen;          /* 0x14 output bytes of this packet */
-    uint32_t bufSize;          /* 0x18 size of the frame buffer */
-    uint32_t timeStamp;        /* 0x1c RTP time stamp */
-    uint32_t privtFlag;        /* 0x20 1 when private data was copied to the output */
-    uint32_t privtValue;       /* 0x24 32-bit value of a private-information packet */
-    uint32_t privtType;        /* 0x28 its type */
-    uint32_t privtLen;         /* 0x2c its 16-bit length field */
-    uint32_t reserved30[7];    /* 0x30 */
-    uint32_t chan;             /* 0x4c decode channel */
-    uint32_t is_new_frame;     /* 0x50 callback */
-    uint32_t nalEnd;           /* 0x54 1 when this packet completed a NAL unit */
-    uint32_t marker;           /* 0x58 RTP marker bit */
-    uint32_t payloadType;      /* 0x5c RTP payload type */
-    uint32_t frameNo;          /* 0x60 callback */
-    uint32_t lastSeq;          /* 0x64 last video sequence number */
-    uint32_t errCode;          /* 0x68 RTP_UNPACK_E_LOST or 0 */
-    uint32_t reserved6c;       /* 0x6c */
-    uint32_t jpegQ;            /* 0x70 Q of the last RTP/JPEG packet */
-    uint32_t paramFlags;       /* 0x74 callback */
-    uint32_t videoPT;          /* 0x78 */
-    uint32_t audioPT;          /* 0x7c */
-    uint32_t thirdPT;          /* 0x80 stored, not used */
-    uint32_t timeReset;        /* 0x84 callback */
-    uint32_t lastTs;           /* 0x88 callback (the SVAC path reads it) */
-    uint32_t reserved8c;       /* 0x8c */
-    uint32_t videoMs;          /* 0x90 callback */
-    uint32_t tsRemainder;      /* 0x94 callback */
-    uint32_t intervalSum;      /* 0x98 callback */
-    uint32_t intervalCount;    /* 0x9c callback */
-    uint32_t audioReset;       /* 0xa0 callback */
-    uint32_t audioLastTs;      /* 0xa4 callback */
-    uint32_t audioMs;          /* 0xa8 callback */
-    uint32_t privtReset;       /* 0xac callback */
-    uint32_t privtLastTs;      /* 0xb0 callback */
-    uint32_t privtMs;          /* 0xb4 callback */
-    uint32_t privtRemainder;   /* 0xb8 callback */
-    uint32_t infoValid;        /* 0xbc the stream information holds an accepted basic descriptor */
-    uint32_t needSearch;       /* 0xc0 driver */
+    uint8_t* pkt;                     /* 0x00 the current RTP packet (driver) */
+    uint32_t pktLen;                  /* 0x04 its length */
+    uint32_t streamType;              /* 0x08 RTP_STREAM_* */
+    uint8_t* data;                    /* 0x0c this packet's output: the frame buffer, or the payload */
+    uint8_t* frameBuf;                /* 0x10 the frame buffer (driver) */
+    uint32_t dataLen;                 /* 0x14 output bytes of this packet */
+    uint32_t bufSize;                 /* 0x18 size of the frame buffer */
+    uint32_t timeStamp;               /* 0x1c RTP time stamp */
+    uint32_t privtFlag;               /* 0x20 1 when private data was copied to the output */
+    uint32_t privtValue;              /* 0x24 32-bit value of a private-information packet */
+    uint32_t privtType;               /* 0x28 its type */
+    uint32_t privtLen;                /* 0x2c its 16-bit length field */
+    uint32_t reserved30[7];           /* 0x30 */
+    uint32_t chan;                    /* 0x4c decode channel */
+    uint32_t is_new_frame;            /* 0x50 callback */
+    uint32_t nalEnd;                  /* 0x54 1 when this packet completed a NAL unit */
+    uint32_t marker;                  /* 0x58 RTP marker bit */
+    uint32_t payloadType;             /* 0x5c RTP payload type */
+    uint32_t frameNo;                 /* 0x60 callback */
+    uint32_t lastSeq;                 /* 0x64 last video sequence number */
+    uint32_t errCode;                 /* 0x68 RTP_UNPACK_E_LOST or 0 */
+    uint32_t reserved6c;              /* 0x6c */
+    uint32_t jpegQ;                   /* 0x70 Q of the last RTP/JPEG packet */
+    uint32_t paramFlags;              /* 0x74 callback */
+    uint32_t videoPT;                 /* 0x78 */
+    uint32_t audioPT;                 /* 0x7c */
+    uint32_t thirdPT;                 /* 0x80 stored, not used */
+    uint32_t timeReset;               /* 0x84 callback */
+    uint32_t lastTs;                  /* 0x88 callback (the SVAC path reads it) */
+    uint32_t reserved8c;              /* 0x8c */
+    uint32_t videoMs;                 /* 0x90 callback */
+    uint32_t tsRemainder;             /* 0x94 callback */
+    uint32_t intervalSum;             /* 0x98 callback */
+    uint32_t intervalCount;           /* 0x9c callback */
+    uint32_t audioReset;              /* 0xa0 callback */
+    uint32_t audioLastTs;             /* 0xa4 callback */
+    uint32_t audioMs;                 /* 0xa8 callback */
+    uint32_t privtReset;              /* 0xac callback */
+    uint32_t privtLastTs;             /* 0xb0 callback */
+    uint32_t privtMs;                 /* 0xb4 callback */
+    uint32_t privtRemainder;          /* 0xb8 callback */
+    uint32_t infoValid;               /* 0xbc the stream information holds an accepted basic descriptor */
+    uint32_t needSearch;              /* 0xc0 driver */
     PSDEMUX_STREAM_INFO* stream_info; /* 0xc4 the context's stream information, or null */
     RTP_UNPACK_PARAM_SETS paramSets;  /* 0xc8 */
 } RTP_UNPACK_FRAME_INFO;
 
 typedef struct {
-    uint32_t accLen;                  /* output bytes of the current packet so far */
-    uint32_t singleNal;               /* set by the H.265 single-NAL path */
-    uint32_t streamType;              /* copied from the frame record at each packet */
-    PSDEMUX_STREAM_INFO streamInfo;   /* filled by private-information packets */
+    uint32_t accLen;                /* output bytes of the current packet so far */
+    uint32_t singleNal;             /* set by the H.265 single-NAL path */
+    uint32_t streamType;            /* copied from the frame record at each packet */
+    PSDEMUX_STREAM_INFO streamInfo; /* filled by private-information packets */
     JPEG_HDR_STATE jpeg;
     RTP_UNPACK_FRAME_INFO frame;
     RTP_UNPACK_FRAME_CALLBACK callback;
@@ -124,9 +124,9 @@ typedef struct {
 
 typedef struct {
     uint32_t chan;
-    uint32_t memSize;     /* set by RtpUnpack_GetMemSize; must equal it at create */
+    uint32_t memSize; /* set by RtpUnpack_GetMemSize; must equal it at create */
     uint32_t streamType;
-    void* buffer;         /* memSize bytes that become the context */
+    void* buffer; /* memSize bytes that become the context */
     RTP_UNPACK_FRAME_CALLBACK callback;
 } RTP_UNPACK_CREATE_PARAM;
 
@@ -160,8 +160,7 @@ uint32_t RTP_UNPACK_output_frame(RTP_UNPACK_FRAME_INFO* frame, RTP_UNPACK_CTX* c
 uint32_t RTP_UNPACK_parse_privt_info(const uint8_t* payload, uint32_t length, RTP_UNPACK_CTX* ctx,
                                      RTP_UNPACK_FRAME_INFO* frame);
 /* The stream type of an unknown stream from its first video payload (length bytes). */
-uint32_t GetStreamType(const uint8_t* payload, uint32_t length, RTP_UNPACK_CTX* ctx,
-                       RTP_UNPACK_FRAME_INFO* frame);
+uint32_t GetStreamType(const uint8_t* payload, uint32_t length, RTP_UNPACK_CTX* ctx, RTP_UNPACK_FRAME_INFO* frame);
 /* Writes 00 00 00 01; returns 4. */
 uint32_t add_avc_annexb_startcode(uint8_t* out);
 

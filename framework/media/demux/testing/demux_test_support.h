@@ -21,24 +21,27 @@ namespace demuxtest {
 
 using ByteVec = std::vector<uint8_t>;
 
-inline std::string fixturePath(const std::string& name) {
+inline std::string fixturePath(const std::string& name)
+{
     return std::string(VEZ_SOURCE_DIR) + "/framework/media/demux/testdata/" + name;
 }
 
-inline ByteVec readFile(const std::string& path) {
+inline ByteVec readFile(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     return ByteVec(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 /* One line of a fixture's ffprobe packet list. */
 struct ProbePacket {
-    std::string type;  // "video" or "audio"
+    std::string type; // "video" or "audio"
     int64_t pts90k;
     uint32_t size;
     bool key;
 };
 
-inline std::vector<ProbePacket> readProbeList(const std::string& text) {
+inline std::vector<ProbePacket> readProbeList(const std::string& text)
+{
     std::vector<ProbePacket> packets;
     std::istringstream lines(text);
     std::string line;
@@ -52,13 +55,14 @@ inline std::vector<ProbePacket> readProbeList(const std::string& text) {
         if (type.empty()) {
             continue;
         }
-        packets.push_back({type, std::stoll(pts), static_cast<uint32_t>(std::stoul(size)),
-                           !flags.empty() && flags[0] == 'K'});
+        packets.push_back(
+            {type, std::stoll(pts), static_cast<uint32_t>(std::stoul(size)), !flags.empty() && flags[0] == 'K'});
     }
     return packets;
 }
 
-inline std::vector<ProbePacket> readProbeFile(const std::string& path) {
+inline std::vector<ProbePacket> readProbeFile(const std::string& path)
+{
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
@@ -89,7 +93,8 @@ public:
     Collector(const Collector&) = delete;
     Collector& operator=(const Collector&) = delete;
 
-    static int32_t callback(PSDEMUX_FRAME_INFO* f) {
+    static int32_t callback(PSDEMUX_FRAME_INFO* f)
+    {
         Collector* self = current();
         if (self == nullptr) {
             return 0;
@@ -99,9 +104,13 @@ public:
             f->dataLen = 0;
             return 0;
         }
-        Delivery d{f->frameType, f->newFrame, f->frameEnd, f->unitEnd, f->extFlag, f->scrambling,
-                   f->pts, f->scr, f->privType, f->privLen, f->privValue, f->streamFlagsSeen,
-                   f->channel, ByteVec(f->data, f->data + f->dataLen)};
+        Delivery d{f->frameType, f->newFrame,
+                   f->frameEnd,  f->unitEnd,
+                   f->extFlag,   f->scrambling,
+                   f->pts,       f->scr,
+                   f->privType,  f->privLen,
+                   f->privValue, f->streamFlagsSeen,
+                   f->channel,   ByteVec(f->data, f->data + f->dataLen)};
         self->deliveries.push_back(std::move(d));
         return 0;
     }
@@ -109,7 +118,8 @@ public:
     /* Video deliveries (types 0..3) grouped into frames, or the audio deliveries, each of
      * which is a frame of its own (the last PTS is shared with video, so newFrame says
      * nothing about audio). */
-    std::vector<Frame> frames(bool audio) const {
+    std::vector<Frame> frames(bool audio) const
+    {
         std::vector<Frame> out;
         for (const Delivery& d : deliveries) {
             const bool isAudio = d.frameType == PSDEMUX_FRAME_AUDIO;
@@ -130,7 +140,8 @@ public:
     int refuseNext = 0;
 
 private:
-    static Collector*& current() {
+    static Collector*& current()
+    {
         static Collector* instance = nullptr;
         return instance;
     }
@@ -141,7 +152,8 @@ private:
  * full ring to the library). */
 class RingFeeder {
 public:
-    explicit RingFeeder(uint32_t ringLen) : storage_(ringLen + LIBDEMUX_RING_SPARE) {
+    explicit RingFeeder(uint32_t ringLen) : storage_(ringLen + LIBDEMUX_RING_SPARE)
+    {
         ring_.ringLen = ringLen;
         ring_.buf = storage_.data();
     }
@@ -149,7 +161,8 @@ public:
     LIBDEMUX_RING& ring() { return ring_; }
     uint32_t waiting() const { return waiting_; }
 
-    size_t write(std::span<const uint8_t> src) {
+    size_t write(std::span<const uint8_t> src)
+    {
         const size_t room = ring_.ringLen - 1 - waiting_;
         const size_t count = std::min(room, src.size());
         uint32_t w = ring_.writeIdx % ring_.ringLen;
@@ -166,7 +179,8 @@ public:
 
     /* Runs op until it stops making progress; returns the results seen. */
     template <typename Op>
-    std::vector<int32_t> drain(Op op, uint32_t minWaiting) {
+    std::vector<int32_t> drain(Op op, uint32_t minWaiting)
+    {
         std::vector<int32_t> results;
         int idle = 0;
         while (waiting_ >= minWaiting && waiting_ != 0 && idle < 2) {
@@ -189,7 +203,8 @@ private:
 /* Feeds a whole stream through a process operation in random chunks of 1 byte to 64 KiB. */
 template <typename Op>
 std::vector<int32_t> feedInChunks(std::span<const uint8_t> stream, uint32_t seed, uint32_t ringLen, Op op,
-                                  uint32_t maxChunk = 65536) {
+                                  uint32_t maxChunk = 65536)
+{
     RingFeeder feeder(ringLen);
     std::mt19937 rng(seed);
     std::uniform_int_distribution<uint32_t> chunkSize(1, maxChunk);
@@ -203,7 +218,7 @@ std::vector<int32_t> feedInChunks(std::span<const uint8_t> stream, uint32_t seed
         const auto r = feeder.drain(op, LIBDEMUX_MIN_WAITING);
         results.insert(results.end(), r.begin(), r.end());
         if (written == 0 && feeder.ring().readIdx == readBefore) {
-            break;  // a full ring that the operation does not take from: give up
+            break; // a full ring that the operation does not take from: give up
         }
     }
     const auto r = feeder.drain(op, 1);
@@ -213,13 +228,15 @@ std::vector<int32_t> feedInChunks(std::span<const uint8_t> stream, uint32_t seed
 
 /* ---- A small program-stream writer for hand-made streams ---- */
 
-inline void putBe16(ByteVec& v, uint32_t x) {
+inline void putBe16(ByteVec& v, uint32_t x)
+{
     v.push_back(static_cast<uint8_t>(x >> 8));
     v.push_back(static_cast<uint8_t>(x));
 }
 
 /* A pack header; scr45k is the SCR base divided by two. */
-inline ByteVec packHeader(uint32_t scr45k, ByteVec stuffing = {}, uint32_t scrLowBit = 0) {
+inline ByteVec packHeader(uint32_t scr45k, ByteVec stuffing = {}, uint32_t scrLowBit = 0)
+{
     const uint64_t b = uint64_t{scr45k} * 2 + scrLowBit;
     ByteVec v{0x00, 0x00, 0x01, 0xBA};
     v.push_back(static_cast<uint8_t>(0x44 | ((b >> 27) & 0x38) | ((b >> 28) & 0x03)));
@@ -243,7 +260,8 @@ struct MapEntry {
 };
 
 /* A program stream map with a (dummy) CRC. */
-inline ByteVec programStreamMap(const std::vector<MapEntry>& entries, const ByteVec& infoDescriptors = {}) {
+inline ByteVec programStreamMap(const std::vector<MapEntry>& entries, const ByteVec& infoDescriptors = {})
+{
     ByteVec body{0xE0, 0xFF};
     putBe16(body, static_cast<uint32_t>(infoDescriptors.size()));
     body.insert(body.end(), infoDescriptors.begin(), infoDescriptors.end());
@@ -266,11 +284,12 @@ inline ByteVec programStreamMap(const std::vector<MapEntry>& entries, const Byte
 struct PesOptions {
     bool withPts = true;
     uint32_t pts45k = 0;
-    uint8_t flags6 = 0x80;        // '10', scrambling, priority, alignment, copyright, original
-    ByteVec extraHeader = {};     // bytes after the PTS (stuffing, marks)
+    uint8_t flags6 = 0x80;    // '10', scrambling, priority, alignment, copyright, original
+    ByteVec extraHeader = {}; // bytes after the PTS (stuffing, marks)
 };
 
-inline ByteVec pesPacket(uint8_t id, const ByteVec& payload, const PesOptions& o = {}) {
+inline ByteVec pesPacket(uint8_t id, const ByteVec& payload, const PesOptions& o = {})
+{
     ByteVec header;
     if (o.withPts) {
         const uint64_t v = uint64_t{o.pts45k} * 2;
@@ -291,7 +310,8 @@ inline ByteVec pesPacket(uint8_t id, const ByteVec& payload, const PesOptions& o
     return v;
 }
 
-inline ByteVec concat(std::initializer_list<ByteVec> parts) {
+inline ByteVec concat(std::initializer_list<ByteVec> parts)
+{
     ByteVec v;
     for (const ByteVec& p : parts) {
         v.insert(v.end(), p.begin(), p.end());
@@ -302,7 +322,8 @@ inline ByteVec concat(std::initializer_list<ByteVec> parts) {
 /* A demultiplexer over a caller buffer, fed whole inputs directly. */
 class DirectDemux {
 public:
-    explicit DirectDemux(uint32_t maxFrame = LIBDEMUX_MAX_FRAME, uint32_t mode = PSDEMUX_MODE_PS) {
+    explicit DirectDemux(uint32_t maxFrame = LIBDEMUX_MAX_FRAME, uint32_t mode = PSDEMUX_MODE_PS)
+    {
         PSDEMUX_CREATE_PARAM param{};
         PSDEMUX_GetMemSize_dsp(&param);
         memory_.resize(param.memSize);
@@ -315,7 +336,8 @@ public:
         created = PSDEMUX_Create_dsp(&param, &h);
         ctx = static_cast<PSDEMUX_CONTEXT*>(h);
     }
-    uint32_t process(ByteVec& bytes) {
+    uint32_t process(ByteVec& bytes)
+    {
         input.data = bytes.data();
         input.length = static_cast<uint32_t>(bytes.size());
         input.unconsumed = 0xDEADBEEF;
@@ -329,6 +351,6 @@ private:
     ByteVec memory_;
 };
 
-}  // namespace demuxtest
+} // namespace demuxtest
 
 #endif /* DEMUX_TEST_SUPPORT_H */

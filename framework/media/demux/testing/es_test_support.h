@@ -119,7 +119,10 @@ public:
         bits(0, length);
         return bits(code, length + 1);
     }
-    BitWriter& se(int64_t value) { return ue(value > 0 ? 2 * static_cast<uint64_t>(value) - 1 : 2 * static_cast<uint64_t>(-value)); }
+    BitWriter& se(int64_t value)
+    {
+        return ue(value > 0 ? 2 * static_cast<uint64_t>(value) - 1 : 2 * static_cast<uint64_t>(-value));
+    }
     // rbsp_stop_one_bit and alignment.
     BitWriter& trailing()
     {
@@ -169,4 +172,4 @@ inline Bytes concat(Bytes a, const Bytes& b)
     return a;
 }
 
-}  // namespace estest
+} // namespace estest

@@ -23,7 +23,8 @@ namespace rtptest {
 using demuxtest::ByteVec;
 
 /* RTP packets of an rtpstreampay file: each behind its 2-byte big-endian length. */
-inline std::vector<ByteVec> readRtpStream(const std::string& name) {
+inline std::vector<ByteVec> readRtpStream(const std::string& name)
+{
     const ByteVec file = demuxtest::readFile(demuxtest::fixturePath(name));
     std::vector<ByteVec> packets;
     size_t pos = 0;
@@ -43,7 +44,8 @@ enum class Framing { Short, Long, PaddedShort };
 /* The packets behind the ring framing, then a filler packet of an unused payload type long
  * enough for the sync search to reach the last real packet. Padded framing puts zero bytes
  * after each packet up to the next multiple of 4 (the ring length must be one too). */
-inline ByteVec frameForRing(const std::vector<ByteVec>& packets, Framing framing, bool withFiller = true) {
+inline ByteVec frameForRing(const std::vector<ByteVec>& packets, Framing framing, bool withFiller = true)
+{
     ByteVec out;
     auto put = [&](const ByteVec& p) {
         if (framing == Framing::Long) {
@@ -75,10 +77,11 @@ struct Rtp {
     uint32_t ts = 90000;
     bool marker = false;
     ByteVec payload = {};
-    ByteVec extension = {};  // header extension words behind 4 bytes of profile and length
-    uint8_t padding = 0;  // pad bytes, the last holding the count
+    ByteVec extension = {}; // header extension words behind 4 bytes of profile and length
+    uint8_t padding = 0;    // pad bytes, the last holding the count
 
-    ByteVec bytes() const {
+    ByteVec bytes() const
+    {
         ByteVec p{static_cast<uint8_t>(0x80 | (padding != 0 ? 0x20 : 0) | (!extension.empty() ? 0x10 : 0)),
                   static_cast<uint8_t>((marker ? 0x80 : 0) | pt),
                   static_cast<uint8_t>(seq >> 8),
@@ -87,7 +90,10 @@ struct Rtp {
                   static_cast<uint8_t>(ts >> 16),
                   static_cast<uint8_t>(ts >> 8),
                   static_cast<uint8_t>(ts),
-                  0x12, 0x34, 0x56, 0x78};
+                  0x12,
+                  0x34,
+                  0x56,
+                  0x78};
         if (!extension.empty()) {
             const size_t words = extension.size() / 4;
             p.insert(p.end(), {0xBE, 0xDE, static_cast<uint8_t>(words >> 8), static_cast<uint8_t>(words)});
@@ -104,12 +110,19 @@ struct Rtp {
     }
 };
 
-inline uint32_t seqOf(const ByteVec& packet) { return (uint32_t{packet[2]} << 8) | packet[3]; }
-inline void setSeq(ByteVec& packet, uint32_t seq) {
+inline uint32_t seqOf(const ByteVec& packet)
+{
+    return (uint32_t{packet[2]} << 8) | packet[3];
+}
+inline void setSeq(ByteVec& packet, uint32_t seq)
+{
     packet[2] = static_cast<uint8_t>(seq >> 8);
     packet[3] = static_cast<uint8_t>(seq);
 }
-inline bool markerOf(const ByteVec& packet) { return (packet[1] & 0x80) != 0; }
+inline bool markerOf(const ByteVec& packet)
+{
+    return (packet[1] & 0x80) != 0;
+}
 
 /* What the frame callback saw of one packet. */
 struct Delivery {
@@ -126,7 +139,8 @@ struct AccessUnit {
 /* Collects every callback; reached through the callback's user argument. */
 class RtpCollector {
 public:
-    static int32_t callback(void* frameInfo, void* userArg) {
+    static int32_t callback(void* frameInfo, void* userArg)
+    {
         auto* self = static_cast<RtpCollector*>(userArg);
         const auto* f = static_cast<const RTP_UNPACK_FRAME_INFO*>(frameInfo);
         self->deliveries.push_back({f->payloadType, f->marker, f->streamType, f->errCode, f->nalEnd, f->timeStamp,
@@ -135,7 +149,8 @@ public:
         return 0;
     }
 
-    std::vector<AccessUnit> accessUnits(uint32_t videoPt) const {
+    std::vector<AccessUnit> accessUnits(uint32_t videoPt) const
+    {
         std::vector<AccessUnit> units;
         AccessUnit current;
         bool open = false;
@@ -164,7 +179,8 @@ public:
 /* An RTP handle of the library, reset for one stream. */
 class RtpHandle {
 public:
-    RtpHandle(uint32_t videoCode, uint32_t videoPt, uint32_t audioPt = 8) {
+    RtpHandle(uint32_t videoCode, uint32_t videoPt, uint32_t audioPt = 8)
+    {
         EXPECT_EQ(LibDemux_InitRtpDemux(&handle, 2, &RtpCollector::callback), 1u);
         EXPECT_EQ(LibDemux_ResetRtpUnpack(handle, nullptr, videoCode, videoPt, audioPt, 0), 1u);
     }
@@ -175,8 +191,8 @@ public:
     RTP_UNPACK_FRAME_INFO& frame() { return static_cast<RTP_UNPACK_CTX*>(handle)->frame; }
 
     /* Feeds a framed stream in random chunks; userArg is the collector. */
-    void feed(const ByteVec& framed, RtpCollector& collector, uint32_t seed, uint32_t ringLen,
-              uint32_t maxChunk = 4096) {
+    void feed(const ByteVec& framed, RtpCollector& collector, uint32_t seed, uint32_t ringLen, uint32_t maxChunk = 4096)
+    {
         demuxtest::feedInChunks(
             framed, seed, ringLen,
             [&](LIBDEMUX_RING* ring) {
@@ -196,7 +212,8 @@ struct RefUnit {
     uint32_t adler;
 };
 
-inline std::vector<RefUnit> readRef(const std::string& name) {
+inline std::vector<RefUnit> readRef(const std::string& name)
+{
     std::ifstream in(demuxtest::fixturePath(name));
     std::vector<RefUnit> units;
     std::string line;
@@ -215,7 +232,8 @@ inline std::vector<RefUnit> readRef(const std::string& name) {
     return units;
 }
 
-inline uint32_t adler32(const ByteVec& data) {
+inline uint32_t adler32(const ByteVec& data)
+{
     uint32_t a = 1, b = 0;
     for (uint8_t byte : data) {
         a = (a + byte) % 65521;
@@ -225,7 +243,8 @@ inline uint32_t adler32(const ByteVec& data) {
 }
 
 /* NAL unit types of an Annex-B access unit (four-byte start codes). */
-inline std::vector<uint32_t> nalTypes(const ByteVec& au, bool hevc) {
+inline std::vector<uint32_t> nalTypes(const ByteVec& au, bool hevc)
+{
     std::vector<uint32_t> types;
     for (size_t i = 0; i + 4 < au.size(); ++i) {
         if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 0 && au[i + 3] == 1) {
@@ -235,7 +254,8 @@ inline std::vector<uint32_t> nalTypes(const ByteVec& au, bool hevc) {
     return types;
 }
 
-inline bool isKeyUnit(const ByteVec& au, bool hevc) {
+inline bool isKeyUnit(const ByteVec& au, bool hevc)
+{
     for (uint32_t t : nalTypes(au, hevc)) {
         if (hevc ? (t >= 16 && t <= 21) : t == 5) {
             return true;
@@ -246,7 +266,8 @@ inline bool isKeyUnit(const ByteVec& au, bool hevc) {
 
 /* The marker segments of a JPEG file up to and with SOS, by marker code, each as its length
  * field and body; scanStart receives the offset behind the SOS segment. */
-inline std::multimap<uint8_t, ByteVec> jpegSegments(const ByteVec& jpeg, size_t* scanStart = nullptr) {
+inline std::multimap<uint8_t, ByteVec> jpegSegments(const ByteVec& jpeg, size_t* scanStart = nullptr)
+{
     std::multimap<uint8_t, ByteVec> out;
     size_t pos = 2;
     while (pos + 4 <= jpeg.size() && jpeg[pos] == 0xFF) {
@@ -264,7 +285,8 @@ inline std::multimap<uint8_t, ByteVec> jpegSegments(const ByteVec& jpeg, size_t*
     return out;
 }
 
-inline std::vector<ByteVec> jpegSegmentsOf(const std::multimap<uint8_t, ByteVec>& all, uint8_t code) {
+inline std::vector<ByteVec> jpegSegmentsOf(const std::multimap<uint8_t, ByteVec>& all, uint8_t code)
+{
     std::vector<ByteVec> out;
     auto [first, last] = all.equal_range(code);
     for (auto it = first; it != last; ++it) {
@@ -273,6 +295,6 @@ inline std::vector<ByteVec> jpegSegmentsOf(const std::multimap<uint8_t, ByteVec>
     return out;
 }
 
-}  // namespace rtptest
+} // namespace rtptest
 
 #endif /* RTP_TEST_SUPPORT_H */

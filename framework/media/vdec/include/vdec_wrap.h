@@ -25,12 +25,12 @@ extern "C" {
 
 /* Decoder parameter record (144 bytes), filled by decode control. */
 typedef struct {
-    uint32_t videoType;    /* 1..10; 4 is JPEG */
-    uint32_t width;        /* coded picture size */
+    uint32_t videoType; /* 1..10; 4 is JPEG */
+    uint32_t width;     /* coded picture size */
     uint32_t height;
-    uint32_t dstWidth;     /* output size wanted */
+    uint32_t dstWidth; /* output size wanted */
     uint32_t dstHeight;
-    uint32_t outRectX;     /* where the picture lies in the output */
+    uint32_t outRectX; /* where the picture lies in the output */
     uint32_t outRectY;
     uint32_t outRectWidth;
     uint32_t outRectHeight;
@@ -58,18 +58,18 @@ VEZ_STATIC_ASSERT(offsetof(vDecodeParam, bDirect) == 136, "vDecodeParam bDirect 
  * addresses, the size and the time stamp and leaves the other words alone. */
 typedef struct {
     uint32_t reserved0;
-    uint32_t phyAddr[3];  /* 4: Y, U, V */
+    uint32_t phyAddr[3]; /* 4: Y, U, V */
     uint32_t reserved1;
-    void* pVirAddr[3];    /* 20: Y, U, V */
+    void* pVirAddr[3]; /* 20: Y, U, V */
     uint32_t reserved2;
-    uint32_t width;       /* 36 */
-    uint32_t height;      /* 40 */
-    uint32_t stride;      /* 44 */
+    uint32_t width;  /* 36 */
+    uint32_t height; /* 40 */
+    uint32_t stride; /* 44 */
     uint32_t reserved3[4];
-    uint32_t timeStamp;   /* 64: as sent with the coded data */
+    uint32_t timeStamp; /* 64: as sent with the coded data */
     uint32_t reserved4[2];
-    int32_t frameIdx;     /* 76: handed back by a user release */
-    uint32_t platWord0;   /* 80 */
+    int32_t frameIdx;   /* 76: handed back by a user release */
+    uint32_t platWord0; /* 80 */
     uint32_t reserved5[18];
 } DSP_VIDEO_DECODE_FRAME;
 VEZ_DEVICE_ASSERT(sizeof(DSP_VIDEO_DECODE_FRAME) == 156, "DSP_VIDEO_DECODE_FRAME is 156 bytes");
@@ -83,9 +83,9 @@ typedef struct {
     uint8_t reserved0[124];
     uint32_t vpssPoolValue; /* 124 */
     uint8_t reserved1[40];
-    float decPoolCount;     /* 168 */
-    float decPoolFrames;    /* 172 */
-    float decPoolExtra;     /* 176 */
+    float decPoolCount;  /* 168 */
+    float decPoolFrames; /* 172 */
+    float decPoolExtra;  /* 176 */
     uint8_t reserved2[144];
 } DSP_VDEC_POOL_ABILITY;
 VEZ_STATIC_ASSERT(sizeof(DSP_VDEC_POOL_ABILITY) == 324, "DSP_VDEC_POOL_ABILITY is 324 bytes");

@@ -183,13 +183,13 @@ typedef struct {
 /* Why a data message is dropped. */
 typedef enum {
     AI_NET_FRAME_OK = 0,
-    AI_NET_FRAME_SHORT_RECORD,     /* body shorter than the records it announces */
-    AI_NET_FRAME_SHORT_PAYLOAD,    /* body shorter than records + dataLen */
-    AI_NET_FRAME_BAD_CHAN,         /* chan above 19 */
-    AI_NET_FRAME_BAD_PRIV_LEN,     /* privDataLen above 512 */
-    AI_NET_FRAME_BAD_CONFIG_LEN,   /* configParamLen above 65,536 */
-    AI_NET_FRAME_BAD_PACKET_LEN,   /* the packet's dataLen above the payload */
-    AI_NET_FRAME_BAD_PLANES        /* YUV planes larger than the payload */
+    AI_NET_FRAME_SHORT_RECORD,   /* body shorter than the records it announces */
+    AI_NET_FRAME_SHORT_PAYLOAD,  /* body shorter than records + dataLen */
+    AI_NET_FRAME_BAD_CHAN,       /* chan above 19 */
+    AI_NET_FRAME_BAD_PRIV_LEN,   /* privDataLen above 512 */
+    AI_NET_FRAME_BAD_CONFIG_LEN, /* configParamLen above 65,536 */
+    AI_NET_FRAME_BAD_PACKET_LEN, /* the packet's dataLen above the payload */
+    AI_NET_FRAME_BAD_PLANES      /* YUV planes larger than the payload */
 } AI_NET_FRAME_RESULT;
 
 /* Decodes the body of one data message into input records; AI_NET_FRAME_OK or why the frame

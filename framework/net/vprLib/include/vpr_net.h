@@ -54,8 +54,7 @@ VPR_INT32 vpr_set_fd_cloexec(VPR_SOCK_T iSockFd);
 VPR_INT32 VPR_Bind_ToDevice(VPR_SOCK_T iSockFd, const char* pIfName);
 VPR_INT32 VPR_JoinMultiCastGroup(VPR_SOCK_T iSockFd, const VPR_ADDR_T* pLocal, const VPR_ADDR_T* pMcastGroupAddr);
 VPR_INT32 VPR_LeaveMultiCastGroup(VPR_SOCK_T iSockFd, const VPR_ADDR_T* pLocal, const VPR_ADDR_T* pMcastGroupAddr);
-VPR_INT32 VPR_Getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
-                          struct addrinfo** res);
+VPR_INT32 VPR_Getaddrinfo(const char* node, const char* service, const struct addrinfo* hints, struct addrinfo** res);
 VPR_INT32 VPR_Getnameinfo(const struct sockaddr* sa, socklen_t salen, char* host, socklen_t hostlen, char* serv,
                           socklen_t servlen, VPR_INT32 flags);
 VPR_INT32 VPR_Ioctl(VPR_SOCK_T iSockFd, VPR_INT32 iCmd, VPR_UINT32* nData);

@@ -96,8 +96,8 @@ VPR_INT32 VPR_Getprotobyname_r(const char* name, struct protoent* result_buf, ch
                                struct protoent** result);
 VPR_INT32 VPR_Getprotobynumber_r(int proto, struct protoent* result_buf, char* buf, size_t buflen,
                                  struct protoent** result);
-VPR_INT32 VPR_Getservbyname_r(const char* name, const char* proto, struct servent* result_buf, char* buf,
-                              size_t buflen, struct servent** result);
+VPR_INT32 VPR_Getservbyname_r(const char* name, const char* proto, struct servent* result_buf, char* buf, size_t buflen,
+                              struct servent** result);
 VPR_INT32 VPR_Getservbyport_r(int port, const char* proto, struct servent* result_buf, char* buf, size_t buflen,
                               struct servent** result);
 VPR_INT32 VPR_Hsearch_r(ENTRY item, ACTION action, ENTRY** retval, struct hsearch_data* htab);

@@ -58,7 +58,7 @@ static_assert(sizeof(VPR_ADDR_T) == 28, "VPR_ADDR_T is 28 bytes");
 typedef struct {
     VPR_INT32 iAf;
     union {
-        VPR_UINT32 nAddr4;     /* network order */
+        VPR_UINT32 nAddr4; /* network order */
         VPR_UINT8 nAddr6[16];
     } ADDR;
     VPR_UINT16 nPort; /* host order */
