@@ -57,8 +57,7 @@ namespace {
 
 int32_t bind(BindContext& ctx)
 {
-    wr(ctx.params(), 4, ctx.inputCount());
-    return bindInputs(ctx, kInputs, 96, ctx.inputCount(), true);
+    return bindAllInputs(ctx, 4, kInputs, 96, true);
 }
 
 } // namespace

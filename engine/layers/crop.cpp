@@ -39,8 +39,7 @@ namespace {
 
 int32_t bind(BindContext& ctx)
 {
-    wr(ctx.params(), 4, ctx.inputCount());
-    return bindInputs(ctx, 40, 64, ctx.inputCount());
+    return bindAllInputs(ctx, 4, 40, 64);
 }
 
 } // namespace

@@ -66,8 +66,7 @@ namespace {
 
 int32_t bind(BindContext& ctx)
 {
-    wr(ctx.params(), 4, ctx.inputCount());
-    return bindInputs(ctx, kInputs, 64, ctx.inputCount());
+    return bindAllInputs(ctx, 4, kInputs, 64);
 }
 
 } // namespace

@@ -45,6 +45,12 @@ bool plainS8(const Blob& b)
     return true;
 }
 
+int32_t bindAllInputs(BindContext& ctx, uint32_t countWord, uint32_t first, uint32_t step, bool is3d)
+{
+    wr(ctx.params(), countWord, ctx.inputCount());
+    return bindInputs(ctx, first, step, ctx.inputCount(), is3d);
+}
+
 int32_t bindInputs(BindContext& ctx, uint32_t first, uint32_t step, uint32_t count, bool is3d)
 {
     for (uint32_t k = 0; k < count; ++k) {

@@ -145,6 +145,8 @@ uint32_t storedSize3d(const uint8_t* stored, uint32_t offset);
 
 // Binds inputs 0..count-1 at first + step x k.
 int32_t bindInputs(BindContext& ctx, uint32_t first, uint32_t step, uint32_t count, bool is3d = false);
+// Writes the input count into parameter word countWord, then binds every input as above.
+int32_t bindAllInputs(BindContext& ctx, uint32_t countWord, uint32_t first, uint32_t step, bool is3d = false);
 
 // One entry of the catalogue.
 struct LayerType {

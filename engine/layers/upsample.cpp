@@ -73,8 +73,7 @@ namespace {
 
 int32_t bind(BindContext& ctx)
 {
-    wr(ctx.params(), 0, ctx.inputCount());
-    return bindInputs(ctx, kInputs, 64, ctx.inputCount());
+    return bindAllInputs(ctx, 0, kInputs, 64);
 }
 
 } // namespace
