@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "../print_mng/base_name.h"
 #include "print_mng.h"
@@ -39,6 +40,7 @@ struct FUNC_WRAPPER2 {
     cpu_thread_start_fn fn;
     void* args[CPU_THREAD_MAX_ARGS];
     int argc;
+    std::atomic<int> registered; // set by the spawner once the thread's record is written
 };
 
 using start10 = void* (*)(void*, void*, void*, void*, void*, void*, void*, void*, void*, void*);
@@ -47,8 +49,21 @@ using start10 = void* (*)(void*, void*, void*, void*, void*, void*, void*, void*
 // never has to probe a thread that may be gone).
 void* trampoline(void* raw)
 {
-    FUNC_WRAPPER2 w = *static_cast<FUNC_WRAPPER2*>(raw);
-    std::free(raw);
+    auto* start = static_cast<FUNC_WRAPPER2*>(raw);
+    // The thread starts its work only once its spawner has registered it, so that its first
+    // index lookup already finds it.
+    while (start->registered.load() == 0)
+        usleep(100);
+    const cpu_thread_start_fn fn = start->fn;
+    void* args[CPU_THREAD_MAX_ARGS];
+    std::memcpy(args, start->args, sizeof args);
+    const int argc = start->argc;
+    delete start;
+    struct {
+        cpu_thread_start_fn fn;
+        void** args;
+        int argc;
+    } w{fn, args, argc};
     void* result = nullptr;
     if (w.argc <= 1)
         result = w.fn(w.args[0]);
@@ -178,7 +193,7 @@ extern "C" int cpu_thread_pthreadSpawn(pthread_t* handle, int priority, int stac
     if (cpu_pthread_privacy_setPthreadAttr(&attr, priority, stack_size) != 0)
         return -1;
 
-    auto* wrapper = static_cast<FUNC_WRAPPER2*>(std::calloc(1, sizeof(FUNC_WRAPPER2)));
+    auto* wrapper = new (std::nothrow) FUNC_WRAPPER2{};
     if (wrapper == nullptr) {
         pthread_attr_destroy(&attr);
         TRACE(DSP_PRINT_ERR, "Malloc FUNC_WRAPPER2 error!!!\n");
@@ -193,7 +208,7 @@ extern "C" int cpu_thread_pthreadSpawn(pthread_t* handle, int priority, int stac
     const int r = createThread(handle, &attr, priority, trampoline, wrapper);
     if (r != 0) {
         --g_spawning;
-        std::free(wrapper);
+        delete wrapper;
         pthread_attr_destroy(&attr);
         if (argc <= 1)
             TRACE(DSP_PRINT_ERR, "rval %d : %s\n", r, std::strerror(r));
@@ -212,6 +227,7 @@ extern "C" int cpu_thread_pthreadSpawn(pthread_t* handle, int priority, int stac
             g_thrd_cnt.store(slot + 1);
         }
     }
+    wrapper->registered.store(1); // the thread owns the wrapper from here on
     --g_spawning;
     pthread_attr_destroy(&attr);
     TRACE(DSP_PRINT_LOG, "11pthread create: g_thrd_cnt %d tid = %u, priority = %d, stacksize = %d\n",
@@ -246,8 +262,10 @@ extern "C" int cpu_thread_get_tid(void)
 {
     const int count = g_thrd_cnt.load();
     const pthread_t self = pthread_self();
+    // An ended thread's record keeps its handle, which the system reuses for later threads:
+    // only records of live threads match.
     for (int i = 0; i < count && i < CPU_THREAD_MAX; ++i)
-        if (g_thrd[i].used && pthread_equal(g_thrd[i].handle, self)) {
+        if (g_thrd[i].used && g_thrd[i].alive && pthread_equal(g_thrd[i].handle, self)) {
             ++g_thrd[i].get_tid_cnt;
             return i;
         }
