@@ -82,8 +82,10 @@ void addSample(proc_stat* s, int32_t x)
     s->sgm = std::sqrt(variance > 0 ? variance : 0.0);
     if (x > s->max)
         s->max = x;
-    if (s->min == 0 || s->min > x + 1)
-        s->min = x + 1;
+    // min holds the smallest duration + 1, saturated for the largest duration.
+    const int32_t shifted = x == INT32_MAX ? INT32_MAX : x + 1;
+    if (s->min == 0 || s->min > shifted)
+        s->min = shifted;
     if (s->lin_step > 0) {
         int bin = (x - s->lin_base) / s->lin_step;
         bin = bin < 0 ? 0 : (bin > PROC_STAT_LIN_BINS - 1 ? PROC_STAT_LIN_BINS - 1 : bin);

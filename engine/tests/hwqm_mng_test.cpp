@@ -252,7 +252,7 @@ TEST_F(Hwqm, HardwareIdAndUserValueReachEveryCallback)
     EXPECT_TRUE(contains(dump, "HWQM_hw3_th3")) << dump;
     const std::string out = stdoutOf([] { hwqm_print_status(); });
     EXPECT_TRUE(contains(out, "HWQM : 0 NAME : HWQM_hw3  HARDWARE CNT : 1 START PRINT\n")) << out;
-    EXPECT_TRUE(contains(out, "HWQM_hw3_que\t8\t32\t0\t\t8\n")) << out;
+    EXPECT_TRUE(contains(out, "HWQM_hw3_que\t8\t" + std::to_string(sizeof(hw_udata)) + "\t0\t\t8\n")) << out;
     EXPECT_TRUE(contains(out, "| Cnt :4\t| Cnt :4\n")) << out;
     EXPECT_TRUE(contains(out, "PRINT END\n")) << out;
 }
