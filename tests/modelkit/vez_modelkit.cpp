@@ -1,6 +1,8 @@
-// vez_modelkit: writes a hardware model blob of the model kit to a file.
+// vez_modelkit: writes a model blob of the model kit to a file: a hardware blob, or with --dsp
+// one of the canonical DSP-path networks (a, b, c; scrambled as the packer stores them).
 //   vez_modelkit [--tag 9852x|n1] [--plain] [--input WxHxC] [--output WxHxCxN]...
 //                [--diff BYTES] [--variant bad-start|short-end|zero-dim|33-outputs] FILE
+//   vez_modelkit --dsp a|b|c [--plain] FILE
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +16,8 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: vez_modelkit [--tag 9852x|n1] [--plain] [--input WxHxC] [--output WxHxCxN]...\n"
-                 "                    [--diff BYTES] [--variant bad-start|short-end|zero-dim|33-outputs] FILE\n");
+                 "                    [--diff BYTES] [--variant bad-start|short-end|zero-dim|33-outputs] FILE\n"
+                 "       vez_modelkit --dsp a|b|c [--plain] FILE\n");
     return 2;
 }
 
@@ -37,6 +40,7 @@ int main(int argc, char** argv)
 {
     modelkit::HwModelRecipe recipe;
     bool outputsGiven = false;
+    char dsp = 0;
     std::string file;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -49,6 +53,11 @@ int main(int argc, char** argv)
                 recipe.tag = modelkit::kTagN1C0;
             else
                 return usage();
+        } else if (arg == "--dsp" && hasValue) {
+            const std::string v = argv[++i];
+            if (v != "a" && v != "b" && v != "c")
+                return usage();
+            dsp = v[0];
         } else if (arg == "--plain") {
             recipe.scrambled = false;
         } else if (arg == "--input" && hasValue) {
@@ -94,7 +103,15 @@ int main(int argc, char** argv)
     if (file.empty())
         return usage();
     try {
-        if (!modelkit::writeFile(file, modelkit::buildHwModel(recipe))) {
+        std::vector<uint8_t> bytes;
+        if (dsp != 0) {
+            modelkit::KitNetwork net = modelkit::kitNetwork(dsp);
+            net.recipe.scrambled = recipe.scrambled;
+            bytes = modelkit::buildDspModel(net.recipe);
+        } else {
+            bytes = modelkit::buildHwModel(recipe);
+        }
+        if (!modelkit::writeFile(file, bytes)) {
             std::fprintf(stderr, "vez_modelkit: cannot write %s\n", file.c_str());
             return 1;
         }
