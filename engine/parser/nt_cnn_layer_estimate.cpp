@@ -64,7 +64,9 @@ struct Liveness {
     NT_CNN_MM* mm;
     const BlobTable& table;
 
-    int32_t dropUse(uint32_t id, uint32_t depth) const
+    // One use of the layer with id ends; an in-place layer's last use ends one use of each of
+    // its inputs, whose buffers it wrote into.
+    int32_t releaseInput(uint32_t id, uint32_t depth) const
     {
         const int32_t e = table.find(id);
         if (e < 0)
@@ -77,10 +79,11 @@ struct Liveness {
         const uint8_t* stored = findStoredLayer(section, sectionBytes, id);
         if (uses == 1 && stored != nullptr && word(stored, kHdrInPlace) != 0) {
             for (uint32_t k = 0; k < std::min<uint32_t>(word(stored, kHdrInputCount), 8); ++k) {
-                if (int32_t rc = dropUse(word(stored, kHdrInputIds + 4 * k), depth + 1); rc != 0)
+                if (int32_t rc = releaseInput(word(stored, kHdrInputIds + 4 * k), depth + 1); rc != 0)
                     return rc;
             }
         }
+        freeIfUnused(id);
         return 0;
     }
 
@@ -110,10 +113,8 @@ struct Liveness {
     int32_t releaseInputs(const uint8_t* header) const
     {
         for (uint32_t k = 0; k < std::min<uint32_t>(word(header, kHdrInputCount), 8); ++k) {
-            const uint32_t id = word(header, kHdrInputIds + 4 * k);
-            if (int32_t rc = dropUse(id, 0); rc != 0)
+            if (int32_t rc = releaseInput(word(header, kHdrInputIds + 4 * k), 0); rc != 0)
                 return rc;
-            freeIfUnused(id);
         }
         return 0;
     }

@@ -133,20 +133,6 @@ NT_CNN_LAYER* producerOf(NT_CNN_MODEL* model, uint32_t id)
     return parser_find_layer(model, id, nullptr, nullptr);
 }
 
-// Decrements the use counter of the layer with id; an in-place layer whose last consumer this
-// was passes the use on to its own inputs, whose buffer it wrote into.
-void dropUse(NT_CNN_MODEL* model, uint32_t id, uint32_t depth)
-{
-    NT_CNN_LAYER* producer = producerOf(model, id);
-    if (producer == nullptr || depth > kMaxDepth || producer->usesLeft == 0)
-        return;
-    if (--producer->usesLeft == 0 && producer->inPlace != 0) {
-        for (uint32_t k = 0; k < std::min<uint32_t>(producer->inputCount, NT_CNN_LAYER_MAX_INPUTS); ++k)
-            dropUse(model, producer->inputIds[k], depth + 1);
-    }
-}
-
-// The owner of the buffer a layer writes: up through in-place layers by their first inputs.
 NT_CNN_LAYER* ownerOf(NT_CNN_MODEL* model, uint32_t id)
 {
     NT_CNN_LAYER* layer = producerOf(model, id);
@@ -172,12 +158,25 @@ void freeIfUnused(NT_CNN_MODEL* model, NT_CNN_MM* mm, NT_CNN_MM_BLOCK* blocks, u
     }
 }
 
+// One use of the layer with id ends: its counter drops, and its buffer (the owner's, for an
+// in-place layer) goes back once no use is left. An in-place layer wrote into its inputs'
+// buffers, so its own last use ends one use of each of its inputs in turn.
+void releaseInput(NT_CNN_MODEL* model, NT_CNN_MM* mm, NT_CNN_MM_BLOCK* blocks, uint32_t id, uint32_t depth)
+{
+    NT_CNN_LAYER* producer = producerOf(model, id);
+    if (producer == nullptr || depth > kMaxDepth || producer->usesLeft == 0)
+        return;
+    if (--producer->usesLeft == 0 && producer->inPlace != 0) {
+        for (uint32_t k = 0; k < std::min<uint32_t>(producer->inputCount, NT_CNN_LAYER_MAX_INPUTS); ++k)
+            releaseInput(model, mm, blocks, producer->inputIds[k], depth + 1);
+    }
+    freeIfUnused(model, mm, blocks, id);
+}
+
 void releaseInputs(NT_CNN_MODEL* model, NT_CNN_MM* mm, NT_CNN_MM_BLOCK* blocks, NT_CNN_LAYER* layer)
 {
-    for (uint32_t k = 0; k < std::min<uint32_t>(layer->inputCount, NT_CNN_LAYER_MAX_INPUTS); ++k) {
-        dropUse(model, layer->inputIds[k], 0);
-        freeIfUnused(model, mm, blocks, layer->inputIds[k]);
-    }
+    for (uint32_t k = 0; k < std::min<uint32_t>(layer->inputCount, NT_CNN_LAYER_MAX_INPUTS); ++k)
+        releaseInput(model, mm, blocks, layer->inputIds[k], 0);
 }
 
 uint32_t persistentExtra(NT_CNN_LAYER* layer)
