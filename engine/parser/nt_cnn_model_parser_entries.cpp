@@ -205,6 +205,8 @@ extern "C" int32_t NT_CNN_MODEL_PARSER_GetMemSize_v2(const NT_CNN_PARSER_PARAM* 
     Section s;
     if (int32_t rc = sectionOf(blob, s); rc != 0)
         return rc;
+    if (s.layerCount > kMaxLayers)
+        return NT_CNN_ERR_BAD_TYPE;
     const uint32_t depth = word(blob, kBlobDepth);
     alignas(8) std::array<uint8_t, BlobTable::kTableBytes> tableBytes{};
     const BlobTable table{tableBytes.data(), depth == 8};
