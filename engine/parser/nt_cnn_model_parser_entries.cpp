@@ -290,7 +290,7 @@ extern "C" int32_t NT_CNN_MODEL_PARSER_ConfigPlatParam(const NT_CNN_PARSER_PARAM
 {
     if (param == nullptr || roi == nullptr || blob == nullptr || mem == nullptr)
         return NT_CNN_ERR_NULL;
-    if (batchIndex >= batchCount || (firstFlag != 0 && batchIndex != 0))
+    if (batchIndex >= batchCount)
         return NT_CNN_ERR_BAD_TYPE;
     if (firstFlag == 0 && offsetTable == nullptr)
         return NT_CNN_ERR_NULL;
@@ -304,8 +304,12 @@ extern "C" int32_t NT_CNN_MODEL_PARSER_ConfigPlatParam(const NT_CNN_PARSER_PARAM
         return NT_CNN_ERR_NULL;
     uint8_t* const persistentEnd = persistent + persistentSize;
     const auto* first = reinterpret_cast<const NT_CNN_MODEL*>(persistent);
+    // Batch b's copy follows the first batch's b copies; a state reconfigured for another shape
+    // is built there as a first batch of its own (planned afresh).
     uint8_t* destination = persistent;
-    if (firstFlag == 0) {
+    if (batchIndex > 0) {
+        if (first->perBatchBytes < NT_CNN_MODEL_HEADER_BYTES)
+            return NT_CNN_ERR_BAD_TYPE; // no first batch to follow
         const uint64_t offset = uint64_t{batchIndex} * first->perBatchBytes;
         if (offset + NT_CNN_MODEL_HEADER_BYTES > persistentSize)
             return NT_CNN_ERR_NO_ROOM;
