@@ -93,41 +93,79 @@ int32_t dumpLayer(const RunContext& run, uint32_t l)
 const char* labelOf(uint32_t type, const uint8_t* params)
 {
     switch (type) {
-    case 0: case 1: return "conv";
-    case 50: return "conv3D";
-    case 100: return params != nullptr && std::memcmp(params + 44, "\0\0\0\0", 4) == 0 ? "pool_max" : "pool_ave";
-    case 150: return "pool3D_max";
-    case 200: return "fc";
-    case 250: return "fc3D";
-    case 300: return "softmax";
-    case 400: return "bn";
-    case 500: return "eltwise";
-    case 600: return "submean";
-    case 650: return "submean3D";
-    case 700: return "proposal";
-    case 800: case 1000: return "concat";
-    case 900: return "frcnout";
-    case 1050: return "concat3D";
-    case 1100: return "featreshape";
-    case 1101: return "reshape";
-    case 1102: return "permute";
-    case 1200: case 1204: return "yoloout";
-    case 1201: return "yoloquadra";
-    case 1202: return "yolo_proposal";
-    case 1205: return "rpn_attribute_proposal";
-    case 1300: return "normalize";
-    case 1400: return "crop";
-    case 1600: return "slice";
-    case 2400: return "deconv";
-    case 2500: return "nms";
-    case 2501: return "nms_attribute";
-    case 2600: return "sigmoid";
-    case 2700: return "scale";
-    case 2800: return "eltbn";
-    case 2900: return "relu_none";
-    case 3000: return "stn";
-    case 3100: return "prelu";
-    default: return "unknown";
+    case 0:
+    case 1:
+        return "conv";
+    case 50:
+        return "conv3D";
+    case 100:
+        return params != nullptr && std::memcmp(params + 44, "\0\0\0\0", 4) == 0 ? "pool_max" : "pool_ave";
+    case 150:
+        return "pool3D_max";
+    case 200:
+        return "fc";
+    case 250:
+        return "fc3D";
+    case 300:
+        return "softmax";
+    case 400:
+        return "bn";
+    case 500:
+        return "eltwise";
+    case 600:
+        return "submean";
+    case 650:
+        return "submean3D";
+    case 700:
+        return "proposal";
+    case 800:
+    case 1000:
+        return "concat";
+    case 900:
+        return "frcnout";
+    case 1050:
+        return "concat3D";
+    case 1100:
+        return "featreshape";
+    case 1101:
+        return "reshape";
+    case 1102:
+        return "permute";
+    case 1200:
+    case 1204:
+        return "yoloout";
+    case 1201:
+        return "yoloquadra";
+    case 1202:
+        return "yolo_proposal";
+    case 1205:
+        return "rpn_attribute_proposal";
+    case 1300:
+        return "normalize";
+    case 1400:
+        return "crop";
+    case 1600:
+        return "slice";
+    case 2400:
+        return "deconv";
+    case 2500:
+        return "nms";
+    case 2501:
+        return "nms_attribute";
+    case 2600:
+        return "sigmoid";
+    case 2700:
+        return "scale";
+    case 2800:
+        return "eltbn";
+    case 2900:
+        return "relu_none";
+    case 3000:
+        return "stn";
+    case 3100:
+        return "prelu";
+    default:
+        return "unknown";
     }
 }
 
@@ -243,24 +281,22 @@ void writeProfile(const RunContext& run)
         if (flat)
             out.line("%s, %s, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %.2f, %.2f\n", safeName, label,
                      static_cast<int>(input.w), static_cast<int>(input.h), static_cast<int>(input.c),
-                     static_cast<int>(input.n),
-                     static_cast<int>(r.typeWords[0]), static_cast<int>(r.typeWords[1]),
+                     static_cast<int>(input.n), static_cast<int>(r.typeWords[0]), static_cast<int>(r.typeWords[1]),
                      static_cast<int>(r.typeWords[2]), static_cast<int>(r.typeWords[3]), static_cast<int>(output.w),
                      static_cast<int>(output.h), static_cast<int>(output.c), static_cast<int>(output.n), cost, ops,
                      dma);
         else
             out.line("%s, %s, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %.2f, %.2f\n",
-                     safeName, label, static_cast<int>(input.w), static_cast<int>(input.h),
-                     static_cast<int>(input.c), static_cast<int>(input.n), 0,
-                     static_cast<int>(r.typeWords[0]), static_cast<int>(r.typeWords[1]), 0,
-                     static_cast<int>(r.typeWords[2]), 0, static_cast<int>(r.typeWords[3]), 0,
+                     safeName, label, static_cast<int>(input.w), static_cast<int>(input.h), static_cast<int>(input.c),
+                     static_cast<int>(input.n), 0, static_cast<int>(r.typeWords[0]), static_cast<int>(r.typeWords[1]),
+                     0, static_cast<int>(r.typeWords[2]), 0, static_cast<int>(r.typeWords[3]), 0,
                      static_cast<int>(output.w), static_cast<int>(output.h), static_cast<int>(output.c),
                      static_cast<int>(output.n), 0, cost, ops, dma);
         // Further inputs: one short line each, from the producers' output records.
         for (uint32_t k = 1; layer != nullptr && k < layer->inputCount && k < NT_CNN_LAYER_MAX_INPUTS; ++k) {
             const Dims extra = dimsOf(fromVa<const uint8_t>(layer->inputRecords[k].va));
-            out.line("%s, %s, %d, %d, %d, %d\n", safeName, label, static_cast<int>(extra.w),
-                     static_cast<int>(extra.h), static_cast<int>(extra.c), static_cast<int>(extra.n));
+            out.line("%s, %s, %d, %d, %d, %d\n", safeName, label, static_cast<int>(extra.w), static_cast<int>(extra.h),
+                     static_cast<int>(extra.c), static_cast<int>(extra.n));
         }
     }
     char network[129] = {};

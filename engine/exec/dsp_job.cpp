@@ -315,8 +315,8 @@ int32_t sendJob(const RunContext& run, uint32_t core)
 
 } // namespace nt_cnn_dsp
 
-extern "C" int32_t NT_CNN_Process_ceva_arm_9832x_ctool(NT_CNN_HANDLE* handle, NT_CNN_PROC_PARAM* in,
-                                                       uint32_t inSize, NT_CNN_PROC_OUTPUT* out, uint32_t outSize)
+extern "C" int32_t NT_CNN_Process_ceva_arm_9832x_ctool(NT_CNN_HANDLE* handle, NT_CNN_PROC_PARAM* in, uint32_t inSize,
+                                                       NT_CNN_PROC_OUTPUT* out, uint32_t outSize)
 {
     return nt_cnn_dsp::process(handle, in, inSize, out, outSize, false);
 }

@@ -21,15 +21,15 @@ extern "C" {
 
 /* NT_CNN_DSP_JOB (2,972 bytes) at offset 292 of the instance. */
 typedef struct {
-    uint32_t handle[2];                                  /* 0: {pa, va} of the instance */
-    uint8_t input[768];                                  /* 8: the process record, data pairs {pa, va} */
-    uint32_t inputSize;                                  /* 776: 768 */
-    uint32_t outputCount;                                /* 780 */
+    uint32_t handle[2];                                             /* 0: {pa, va} of the instance */
+    uint8_t input[768];                                             /* 8: the process record, data pairs {pa, va} */
+    uint32_t inputSize;                                             /* 776: 768 */
+    uint32_t outputCount;                                           /* 780 */
     uint8_t outputs[DSP_NET_JOB_OUTPUT_SIZE - DSP_NET_JOB_OUTPUTS]; /* 784: 64-byte blobs */
-    uint32_t outputSize;                                 /* 2956: 2,176 */
-    int32_t result;                                      /* 2960: in the state index, out the result */
-    uint32_t first;                                      /* 2964 */
-    uint32_t last;                                       /* 2968 */
+    uint32_t outputSize;                                            /* 2956: 2,176 */
+    int32_t result;                                                 /* 2960: in the state index, out the result */
+    uint32_t first;                                                 /* 2964 */
+    uint32_t last;                                                  /* 2968 */
 } NT_CNN_DSP_JOB;
 VEZ_STATIC_ASSERT(offsetof(NT_CNN_DSP_JOB, input) == DSP_NET_JOB_INPUT, "input copy at 8");
 VEZ_STATIC_ASSERT(sizeof(((NT_CNN_DSP_JOB*)0)->input) == 768, "input copy of 768 bytes");
@@ -54,8 +54,8 @@ VEZ_DEVICE_ASSERT(offsetof(NT_CNN_HANDLE, createParam) + offsetof(NT_CNN_CREATE_
 int32_t NT_CNN_Process_ceva_arm_9832x_ctool(NT_CNN_HANDLE* handle, NT_CNN_PROC_PARAM* in, uint32_t inSize,
                                             NT_CNN_PROC_OUTPUT* out, uint32_t outSize);
 /* The same, with every cache step an HDAL flush whatever the processor count. */
-int32_t NT_CNN_Process_ceva_arm(NT_CNN_HANDLE* handle, NT_CNN_PROC_PARAM* in, uint32_t inSize,
-                                NT_CNN_PROC_OUTPUT* out, uint32_t outSize);
+int32_t NT_CNN_Process_ceva_arm(NT_CNN_HANDLE* handle, NT_CNN_PROC_PARAM* in, uint32_t inSize, NT_CNN_PROC_OUTPUT* out,
+                                uint32_t outSize);
 
 /* Threads whose jobs go to a core, each table under its own lock. A host writes its threads'
  * ids into linux_dsp2_thread to send their jobs to the second core; the hw tables are part of

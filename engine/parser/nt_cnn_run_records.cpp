@@ -197,7 +197,10 @@ namespace {
 int32_t inputCountWord(uint32_t type)
 {
     switch (type) {
-    case 500: case 1000: case 1050: case 1400:
+    case 500:
+    case 1000:
+    case 1050:
+    case 1400:
         return 4;
     case 1700:
         return 0;

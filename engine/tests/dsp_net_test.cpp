@@ -189,8 +189,7 @@ protected:
     const NT_CNN_MODEL* modelOf(uint32_t b)
     {
         const auto* first = fromVa<const NT_CNN_MODEL>(state(0).modelArea.va);
-        return reinterpret_cast<const NT_CNN_MODEL*>(fromVa<uint8_t>(state(0).modelArea.va) +
-                                                     b * first->perBatchBytes);
+        return reinterpret_cast<const NT_CNN_MODEL*>(fromVa<uint8_t>(state(0).modelArea.va) + b * first->perBatchBytes);
     }
     int32_t process() { return VZANN_Process(handle, VZANN_PROC_NORMAL, in, sizeof *in, out, sizeof *out); }
     // The platform process call on the instance's own converted record.

@@ -129,7 +129,8 @@ int32_t runLayers(const Run& run)
         const uint32_t inputs = rd(record, DSP_NET_RUN_INPUT_COUNT);
         for (uint32_t k = 0; k < inputs && k < 8; ++k) {
             const uint32_t bytes = rd(record, DSP_NET_RUN_INPUT_BYTES + 4 * k);
-            if (rd(record, DSP_NET_RUN_INPUTS + 8 * k) != 0 && pairView(record + DSP_NET_RUN_INPUTS + 8 * k, bytes) == nullptr)
+            if (rd(record, DSP_NET_RUN_INPUTS + 8 * k) != 0 &&
+                pairView(record + DSP_NET_RUN_INPUTS + 8 * k, bytes) == nullptr)
                 return DSPIPC_RESULT_BAD_ADDRESS;
         }
         const uint32_t start = tick(10);
