@@ -103,9 +103,9 @@ TEST_F(DspInstance, CreationCarvesTheInstance)
     for (uint32_t b = 0; b < 2; ++b) {
         const NT_CNN_BATCH_STATE& s = first[b];
         EXPECT_EQ(s.imageCount, 1u);
-        EXPECT_EQ(s.modelArea.va, (static_cast<uint32_t>(reinterpret_cast<uintptr_t>(states)) +
-                                   2 * NT_CNN_BATCH_STATE_BYTES + 31) &
-                                      ~31u);
+        EXPECT_EQ(s.modelArea.va,
+                  (static_cast<uint32_t>(reinterpret_cast<uintptr_t>(states)) + 2 * NT_CNN_BATCH_STATE_BYTES + 31) &
+                      ~31u);
         EXPECT_EQ(s.modelArea.pa, plt_emu_virt_to_phys(fromWord<void>(s.modelArea.va), 1));
         EXPECT_EQ(fromWord<void>(s.workArea.va), mem.entry[1].base);
         EXPECT_EQ(s.workPerImage, s.workBytes);
