@@ -9,6 +9,7 @@
 #include <linux/sockios.h>
 #include <linux/spi/spidev.h>
 #include <net/if.h>
+#include <sys/mman.h>
 
 ssize_t FakeDevice::read(void*, size_t)
 {
@@ -26,6 +27,12 @@ int FakeDevice::ioctl(unsigned long, void*)
 {
     errno = ENOTTY;
     return -1;
+}
+
+void* FakeDevice::mmap(size_t, int, int, off_t)
+{
+    errno = ENODEV;
+    return MAP_FAILED;
 }
 
 FakeDevices* FakeDevices::active_ = nullptr;
@@ -115,6 +122,8 @@ int FakeDevices::ioctl(int fd, unsigned long request, void* arg)
 
 void* FakeDevices::mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset)
 {
+    if (FakeDevice* device = active_->fake(fd))
+        return device->mmap(length, prot, flags, offset);
     return tool_dev_real().mmap(addr, length, prot, flags, fd, offset);
 }
 

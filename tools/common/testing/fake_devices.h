@@ -19,6 +19,8 @@ public:
     virtual ssize_t read(void* buf, size_t count);
     virtual ssize_t write(const void* buf, size_t count);
     virtual int ioctl(unsigned long request, void* arg);
+    // A device that can be mapped answers with its own memory (default: refused).
+    virtual void* mmap(size_t length, int prot, int flags, off_t offset);
 };
 
 // One interface answering MII requests: its PHY address and registers per PHY address.
