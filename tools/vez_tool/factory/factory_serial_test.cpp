@@ -208,6 +208,7 @@ TEST_F(SerialItems, PanelKeyTestParsesFramesAcrossReads)
     ASSERT_TRUE(panel.waitReceived(7 * 5));
     const size_t before = panel.received().size();
 
+    ScaledClock realTime(1); // the keys end the test; silence would only end a failing one
     std::thread keys([&panel] {
         usleep(10000);
         // Noise, two frames in one read (a reply and key "A"), then code 38.
@@ -227,7 +228,7 @@ TEST_F(SerialItems, PanelKeyTestParsesFramesAcrossReads)
     keys.join();
     EXPECT_EQ(run.result, 0);
     EXPECT_TRUE(contains(run.out, "面板输入ESC退出测试\n")) << run.out;
-    EXPECT_TRUE(contains(run.out, "unknow key\n"));
+    EXPECT_TRUE(contains(run.out, "unknow key\n")) << run.out;
     EXPECT_TRUE(contains(run.out, "control pannel is pressed\n"));
     EXPECT_TRUE(contains(run.out, "main control keyboard is pressed\n"));
     EXPECT_TRUE(contains(run.out, "other messages is received\n"));

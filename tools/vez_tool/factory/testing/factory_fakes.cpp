@@ -64,6 +64,7 @@ uint64_t realUs()
 ScaledClock::ScaledClock(uint32_t scale) : scale_(scale), startUs_(realUs())
 {
     ops_ = {sleepUs, waitSignal, nowMs};
+    previousActive_ = active_;
     active_ = this;
     previous_ = tool_clock_set_ops(&ops_);
 }
@@ -71,7 +72,7 @@ ScaledClock::ScaledClock(uint32_t scale) : scale_(scale), startUs_(realUs())
 ScaledClock::~ScaledClock()
 {
     tool_clock_set_ops(previous_);
-    active_ = nullptr;
+    active_ = previousActive_;
 }
 
 void ScaledClock::sleepUs(uint32_t us)

@@ -41,6 +41,7 @@ private:
     static uint64_t nowMs();
     ToolClockOps ops_{};
     const ToolClockOps* previous_ = nullptr;
+    ScaledClock* previousActive_ = nullptr; // an enclosing clock comes back after
     uint32_t scale_;
     uint64_t startUs_;
     std::atomic<uint64_t> slept_{0};
