@@ -112,9 +112,9 @@ extern "C" int32_t bootparam_dump(int, char**)
     for (int i = 0; i < 4; ++i)
         paramNumber(kChannels[i], p.channels[i]);
     static const char* const kFeatures[16] = {
-        "Feature.picFormat",   "Feature.cpuFreq",         "Feature.dspFreq",     "Feature.devHigh",
-        "Feature.webSupport",  "Feature.voipSupport",     "Feature.usbNums",     "Feature.lcdSupport",
-        "Feature.voNums",      "Feature.vgaNums",         "Feature.vtSupport",   "Feature.videoMaxtrix",
+        "Feature.picFormat",       "Feature.cpuFreq",     "Feature.dspFreq",          "Feature.devHigh",
+        "Feature.webSupport",      "Feature.voipSupport", "Feature.usbNums",          "Feature.lcdSupport",
+        "Feature.voNums",          "Feature.vgaNums",     "Feature.vtSupport",        "Feature.videoMaxtrix",
         "Feature.extendedDecoder", "Feature.extendedIVS", "Feature.extendedAlarmOut", "Feature.IntellAlgor"};
     for (int i = 0; i < 16; ++i)
         paramNumber(kFeatures[i], p.feature[i]);

@@ -60,8 +60,7 @@ struct WorkKeyBlob {
     uint8_t pad[28];
     uint8_t data[256];
 };
-static_assert(sizeof(SedKeyRecord) == 5120 && sizeof(WorkKeyRecord) == 288 &&
-              sizeof(WorkKeyBlob) == 288);
+static_assert(sizeof(SedKeyRecord) == 5120 && sizeof(WorkKeyRecord) == 288 && sizeof(WorkKeyBlob) == 288);
 
 #define DED_WORKKEY_ENCRYPT _IOW('D', 11, WorkKeyRecord)
 #define DED_WORKKEY_DECRYPT _IOW('D', 12, WorkKeyRecord)

@@ -47,7 +47,7 @@ TEST_F(BoardItems, DumpsMatchTheExpectedGbkFiles)
     std::memcpy(&vezio_->cpld, cpld.data(), cpld.size());
     std::memcpy(&vezio_->bootparam, param.data(), param.size());
     const std::pair<APPLET_HANDLER, std::string> dumps[] = {{cpld_dump, "/cpld_expected.txt"},
-                                                             {bootparam_dump, "/bootparam_expected.txt"}};
+                                                            {bootparam_dump, "/bootparam_expected.txt"}};
     for (const auto& [item, expected] : dumps) {
         StdoutCapture capture;
         std::string name = "dump";

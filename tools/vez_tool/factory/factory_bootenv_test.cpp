@@ -55,20 +55,22 @@ TEST_F(KeyItems, BootEnvironmentTest)
 {
     auto run = run_item(uboot_env_test, {"ubootenv"});
     EXPECT_EQ(run.result, 0) << run.out;
-    EXPECT_TRUE(contains(run.out, "\nUBOOT环境变量模块测试\n[00]: bootdelay: 1\n[01]: serverip: 10.0.0.2\n"
-                                  "[02]: bootargs: console=ttyS0,115200n8 mem=512M\n[03]: ethaddr: 00:1b:2c:3d:4e:5f\n\n"
-                                  "test cmd 'UBOOT_ENV_SET':\n[00]: bootdelay: 1\n"
-                                  "测试设置serverip: '192.168.1.100'\n[01]: serverip: 192.168.1.100\n"
-                                  "测试设置透传模式: tty1\n"))
+    EXPECT_TRUE(contains(run.out,
+                         "\nUBOOT环境变量模块测试\n[00]: bootdelay: 1\n[01]: serverip: 10.0.0.2\n"
+                         "[02]: bootargs: console=ttyS0,115200n8 mem=512M\n[03]: ethaddr: 00:1b:2c:3d:4e:5f\n\n"
+                         "test cmd 'UBOOT_ENV_SET':\n[00]: bootdelay: 1\n"
+                         "测试设置serverip: '192.168.1.100'\n[01]: serverip: 192.168.1.100\n"
+                         "测试设置透传模式: tty1\n"))
         << run.out;
     // The pass-through mode changed bootargs: the set loop ends there.
     EXPECT_FALSE(contains(run.out, "[03]: ethaddr: 00:1b:2c:3d:4e:5f\n\n测试设置透传模式: 'console"));
-    EXPECT_TRUE(contains(run.out, "\n测试设置透传模式: 'console=ttyS0,115200n8'\nbootargs:console=ttyS0,115200n8 mem=512M\n"
-                                  "测试设置透传模式: tty5\nbootargs:console=ttyS3,115200n8 mem=512M\n"));
+    EXPECT_TRUE(contains(run.out,
+                         "\n测试设置透传模式: 'console=ttyS0,115200n8'\nbootargs:console=ttyS0,115200n8 mem=512M\n"
+                         "测试设置透传模式: tty5\nbootargs:console=ttyS3,115200n8 mem=512M\n"));
     EXPECT_EQ(env_->value("serverip"), "192.168.1.100");
     EXPECT_EQ(env_->sets, (std::vector<std::string>{"serverip=192.168.1.100"})); // empty sets all refused
-    EXPECT_EQ(env_->transModes, (std::vector<std::vector<uint32_t>>{
-                                    {1, 9600, 0x108, 1}, {0, 115200, 0x108, 0}, {1, 115200, 0x108, 3}}));
+    EXPECT_EQ(env_->transModes,
+              (std::vector<std::vector<uint32_t>>{{1, 9600, 0x108, 1}, {0, 115200, 0x108, 0}, {1, 115200, 0x108, 3}}));
 }
 
 TEST_F(KeyItems, BootEnvironmentFailures)

@@ -100,7 +100,9 @@ int wait_readable(int fd, uint32_t timeoutMs)
     constexpr uint32_t kStepMs = 10;
     const uint64_t start = tool_now_ms();
     for (;;) {
-        struct pollfd p {fd, POLLIN, 0};
+        struct pollfd p {
+            fd, POLLIN, 0
+        };
         const int n = ::poll(&p, 1, 0);
         if (n < 0 && errno != EINTR)
             return -1;

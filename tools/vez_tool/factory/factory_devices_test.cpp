@@ -84,7 +84,8 @@ TEST_F(DeviceItems, RtcRunningClockIsSetAndStoppedClockIsNot)
     handler("/dev/rtc0", [&rtc](unsigned long r, void* a) { return rtc.answer(r, a); });
     auto run = run_item(rtc_test, {"rtc"});
     EXPECT_EQ(run.result, 0);
-    EXPECT_TRUE(contains(run.out, "2025-01-01 00:00:05\nRTC走时测试成功。\n设置RTC时间: 2015-04-01 08:57:23\n")) << run.out;
+    EXPECT_TRUE(contains(run.out, "2025-01-01 00:00:05\nRTC走时测试成功。\n设置RTC时间: 2015-04-01 08:57:23\n"))
+        << run.out;
     EXPECT_TRUE(contains(run.out, "测试设置后的走时:\n2015-04-01 08:57:24\n"));
     EXPECT_TRUE(contains(run.out, "2015-04-01 08:57:29\nRTC测试完毕\n"));
     ASSERT_EQ(rtc.sets.size(), 1u);

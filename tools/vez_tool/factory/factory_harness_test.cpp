@@ -32,9 +32,12 @@ int32_t recordItem(int argc, char** argv)
 }
 
 const APPLET_ENTRY kTable[] = {
-    {"first", 1, recordItem, "first row"}, {"alpha", 1, recordItem, "alpha row"},
-    {"alphabet", 1, recordItem, "alphabet row"}, {"hidden", 0, recordItem, "hidden row"},
-    {"empty", 1, nullptr, "row without a handler"}, {"last", 1, recordItem, "last row"},
+    {"first", 1, recordItem, "first row"},
+    {"alpha", 1, recordItem, "alpha row"},
+    {"alphabet", 1, recordItem, "alphabet row"},
+    {"hidden", 0, recordItem, "hidden row"},
+    {"empty", 1, nullptr, "row without a handler"},
+    {"last", 1, recordItem, "last row"},
     {"", 0, nullptr, ""},
 };
 

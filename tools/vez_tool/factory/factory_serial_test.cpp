@@ -91,7 +91,8 @@ TEST_F(SerialItems, Rs485FullDuplexAgainstAnEchoPeer)
     peer.serve(echo);
     auto run = run_item(rs485_test, {"rs485"});
     EXPECT_EQ(run.result, 0);
-    EXPECT_TRUE(contains(run.out, "开始RS485全双工测试:\n##########################/dev/ttyS3发送接收32字节完成, 错误次数0\n"))
+    EXPECT_TRUE(
+        contains(run.out, "开始RS485全双工测试:\n##########################/dev/ttyS3发送接收32字节完成, 错误次数0\n"))
         << run.out;
     EXPECT_EQ(peer.received(), "abcdefghijklmnopqrstuvwxya");
     EXPECT_EQ(vezio_->rs485Enables.front(), (std::pair<unsigned, int32_t>{11, 1}));

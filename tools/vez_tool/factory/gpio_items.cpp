@@ -34,7 +34,8 @@ GpioSelector selector(uint16_t word)
 
 void gpioUsage()
 {
-    std::fprintf(stderr, "\nUsage: gpio [option] row bit [value]\n\n    -r   type  reset type\n\n    -h         help\n\n");
+    std::fprintf(stderr,
+                 "\nUsage: gpio [option] row bit [value]\n\n    -r   type  reset type\n\n    -h         help\n\n");
 }
 
 int openBoardIo()

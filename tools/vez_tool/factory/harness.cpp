@@ -169,7 +169,9 @@ extern "C" void read_menu_line(char* buffer, int size)
     ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     int n = 0;
     while (n < size - 1) {
-        struct pollfd p {STDIN_FILENO, POLLIN, 0};
+        struct pollfd p {
+            STDIN_FILENO, POLLIN, 0
+        };
         const int ready = ::poll(&p, 1, 1000);
         if (ready == 0 || (ready < 0 && errno == EINTR))
             continue;
@@ -202,9 +204,12 @@ extern "C" int test_harness(int argc, char** argv, const char* programName, cons
         return 0;
 
     static const struct option kLong[] = {
-        {"menu", no_argument, nullptr, 'm'},    {"count", required_argument, nullptr, 'c'},
-        {"install", no_argument, nullptr, 'i'}, {"unstall", no_argument, nullptr, 'u'},
-        {"version", no_argument, nullptr, 'v'}, {"help", no_argument, nullptr, 'h'},
+        {"menu", no_argument, nullptr, 'm'},
+        {"count", required_argument, nullptr, 'c'},
+        {"install", no_argument, nullptr, 'i'},
+        {"unstall", no_argument, nullptr, 'u'},
+        {"version", no_argument, nullptr, 'v'},
+        {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
     // Options stop at the first item name, so the item's own arguments stay in place.

@@ -134,7 +134,8 @@ extern "C" int32_t mmz_test(int, char**)
             std::printf("get attr failed(%d)\n", -errno);
         else
             printMmz(r);
-        fillAlternating(reinterpret_cast<void*>(static_cast<uintptr_t>(r.mapped)), r.size < kMmzSize ? r.size : kMmzSize);
+        fillAlternating(reinterpret_cast<void*>(static_cast<uintptr_t>(r.mapped)),
+                        r.size < kMmzSize ? r.size : kMmzSize);
         if (dev_ioctl(fd, MMZ_UNMAP_FIRST, nullptr) < 0 || dev_ioctl(fd, MMZ_UNMAP, &r) < 0)
             std::printf("unmap failed(%d)\n", -errno);
         memdevFill(r.physAddr);
@@ -267,7 +268,8 @@ extern "C" int32_t pcie_window_test(int argc, char** argv)
     const uint32_t page = static_cast<uint32_t>(::sysconf(_SC_PAGESIZE));
     const uint32_t base = address & ~(page - 1);
     const size_t mapLength = (address - base) + kWindow;
-    void* mapped = tool_dev().mmap(nullptr, mapLength, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(base));
+    void* mapped =
+        tool_dev().mmap(nullptr, mapLength, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(base));
     if (mapped == MAP_FAILED) {
         std::printf("memmap():mmap @ 0x%x error!\n", address);
         std::printf("map addr fail\n");

@@ -24,9 +24,9 @@ constexpr size_t kBufferSize = 512;
 constexpr int kKeyCount = 38;
 
 const char* const kKeyNames[kKeyCount] = {
-    "AN0",  "AN1",  "AN2",  "AN3",  "AN4",  "AN5",  "AN6",   "AN7",   "AN8",   "AN9",  "MENU", "ESC",  "EDIT",
-    "A",    "VOIP", "PLAY", "REC",  "PAN",  "INFO", "#",     "UP",    "DOWN",  "LEFT", "RIGHT", "AN10", "AN11",
-    "AN12", "AN13", "AN14", "AN15", "AN16", "",     "",      "",      "ENTER", "POWER", "F1",  "F2"};
+    "AN0",  "AN1",  "AN2",  "AN3",  "AN4",  "AN5",  "AN6", "AN7", "AN8",   "AN9",   "MENU",  "ESC",  "EDIT",
+    "A",    "VOIP", "PLAY", "REC",  "PAN",  "INFO", "#",   "UP",  "DOWN",  "LEFT",  "RIGHT", "AN10", "AN11",
+    "AN12", "AN13", "AN14", "AN15", "AN16", "",     "",    "",    "ENTER", "POWER", "F1",    "F2"};
 
 struct PanelState {
     int port = -1;
@@ -270,7 +270,8 @@ extern "C" int32_t panel_key_test(int, char**)
     state.endKeyTest = false;
     std::printf("%s\n", fmsg(M_PANEL_ESC_HINT));
     std::fflush(stdout);
-    struct sigaction action {}, previous {};
+    struct sigaction action {
+    }, previous{};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
     if (sigaction(SIGINT, &action, &previous) != 0) {

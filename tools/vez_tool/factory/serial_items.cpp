@@ -62,9 +62,12 @@ extern "C" int32_t at_command_test(int argc, char** argv)
     if (argc <= 1)
         std::printf("%s\n", fmsg(M_AT_DEFAULTS));
     static const struct option kLong[] = {
-        {"device_name", required_argument, nullptr, 'd'}, {"AT commond", required_argument, nullptr, 'a'},
-        {"count", required_argument, nullptr, 'c'},       {"interval", required_argument, nullptr, 'i'},
-        {"help", no_argument, nullptr, 'h'},              {nullptr, 0, nullptr, 0},
+        {"device_name", required_argument, nullptr, 'd'},
+        {"AT commond", required_argument, nullptr, 'a'},
+        {"count", required_argument, nullptr, 'c'},
+        {"interval", required_argument, nullptr, 'i'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
     };
     optind = 0;
     opterr = 0;

@@ -25,7 +25,10 @@
 #define FACTORY_POE_PORTS 4
 #define FACTORY_POE_GPIO                                                                                               \
     {                                                                                                                  \
-        {0x0005, 0x0006}, {0x1005, 0x1006}, {0x2005, 0x2006}, { 0x3005, 0x3006 }                                       \
+        {0x0005, 0x0006}, {0x1005, 0x1006}, {0x2005, 0x2006},                                                          \
+        {                                                                                                              \
+            0x3005, 0x3006                                                                                             \
+        }                                                                                                              \
     }
 
 /* Address the boot-environment test writes into "serverip" and reads back. */

@@ -146,7 +146,9 @@ void PtyPeer::serve(std::function<std::string(const std::string&)> answer)
     stop_ = false;
     thread_ = std::thread([this, answer] {
         while (!stop_) {
-            struct pollfd p {master_, POLLIN, 0};
+            struct pollfd p {
+                master_, POLLIN, 0
+            };
             if (::poll(&p, 1, 20) <= 0 || (p.revents & POLLIN) == 0)
                 continue;
             char buffer[1024];
@@ -403,8 +405,8 @@ int FakeEnv::ioctl(unsigned long request, void* arg)
             if (k == "bootargs") {
                 const size_t end = v.find(' ');
                 const std::string rest = end == std::string::npos ? "" : v.substr(end);
-                v = "console=ttyS" + std::to_string(words[0] != 0 ? words[3] : 0) + "," +
-                    std::to_string(words[1]) + "n8" + rest;
+                v = "console=ttyS" + std::to_string(words[0] != 0 ? words[3] : 0) + "," + std::to_string(words[1]) +
+                    "n8" + rest;
             }
         return 0;
     }
