@@ -15,6 +15,8 @@ namespace {
 
 uint64_t g_roundLimit = 0;
 int (*g_sysinfo)(struct sysinfo*) = nullptr;
+int (*g_stat)(const char*, struct stat*) = nullptr;
+int (*g_statfs)(const char*, struct statfs*) = nullptr;
 
 } // namespace
 
@@ -36,6 +38,30 @@ int dev_ioctl(int fd, unsigned long request, void* arg)
 int dev_close(int fd)
 {
     return tool_dev().close(fd);
+}
+
+int dev_stat(const char* logicalPath, struct stat* info)
+{
+    if (g_stat != nullptr)
+        return g_stat(logicalPath, info);
+    char path[PATH_MAX];
+    if (tool_host_path(path, sizeof path, logicalPath) == nullptr) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return ::stat(path, info);
+}
+
+int dev_statfs(const char* logicalPath, struct statfs* info)
+{
+    if (g_statfs != nullptr)
+        return g_statfs(logicalPath, info);
+    char path[PATH_MAX];
+    if (tool_host_path(path, sizeof path, logicalPath) == nullptr) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return ::statfs(path, info);
 }
 
 bool dev_exists(const char* logicalPath)
@@ -152,6 +178,16 @@ int read_input_line(char* buffer, size_t size)
 extern "C" void factory_testing_set_round_limit(uint64_t rounds)
 {
     g_roundLimit = rounds;
+}
+
+extern "C" void factory_testing_set_stat(int (*reader)(const char* logicalPath, struct stat* info))
+{
+    g_stat = reader;
+}
+
+extern "C" void factory_testing_set_statfs(int (*reader)(const char* logicalPath, struct statfs* info))
+{
+    g_statfs = reader;
 }
 
 extern "C" void factory_testing_set_sysinfo(int (*reader)(struct sysinfo* info))

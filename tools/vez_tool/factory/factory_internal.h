@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysinfo.h>
 
 #include "board_records.h"
@@ -70,6 +72,12 @@ int dev_ioctl(int fd, unsigned long request, void* arg);
 int dev_close(int fd);
 // True when the logical path exists (under the sandbox root when there is one).
 bool dev_exists(const char* logicalPath);
+
+// Status of a device node or file (major/minor of a node, size), through a seam tests
+// replace: 0 or -1 with errno.
+int dev_stat(const char* logicalPath, struct stat* info);
+// File-system figures of a mounted folder, through a seam tests replace.
+int dev_statfs(const char* logicalPath, struct statfs* info);
 
 // Reads CPLD_INFO through an open /dev/vezio: 0, -1 for a failed request, -2 for a bad magic.
 int cpld_read(int fd, CPLD_INFO* cpld);

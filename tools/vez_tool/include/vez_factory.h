@@ -77,6 +77,61 @@ int32_t uboot_passwd_tool(int argc, char** argv);
 int32_t sedkey_tool(int argc, char** argv);
 int32_t workkey_tool(int argc, char** argv);
 
+/* ---- PoE, switch and PHY --------------------------------------------------------------------- */
+
+int32_t vezpse_tool(int argc, char** argv);
+int32_t switch_tool(int argc, char** argv);
+int32_t phy_tool(int argc, char** argv);
+
+/* ---- Flash ------------------------------------------------------------------------------------- */
+
+int32_t nand_id_check(int argc, char** argv);
+int32_t flash_type_print(int argc, char** argv);
+int32_t mtd_test_tool(int argc, char** argv);
+int32_t spi_flash_stress(int argc, char** argv);
+int32_t emmc_test(int argc, char** argv);
+int32_t vezblock_tool(int argc, char** argv);
+
+/* ---- ATA commands and disk health -------------------------------------------------------------- */
+
+/* code: an ATA command (0xE0, 0xE7, 0xEC) or a SMART feature (0xD0..0xDB). */
+int ata_command_ide(int fd, int code, uint8_t* buffer);
+int ata_command_sat(int fd, int code, uint8_t* buffer);
+int ata_standby_immediate(const char* device);
+int ata_flush_cache(const char* device);
+int read_smart_values(const char* device, uint8_t* buffer);
+int read_smart_thresholds(const char* device, uint8_t* buffer);
+int sata_status_smart(const char* device);
+int enable_smart(const char* device);
+int disable_smart(const char* device);
+int get_identify_result(const char* device, uint8_t* buffer);
+int set_harddisk_standby(const char* device);
+int SetAtaKeyArea(const char* device, uint8_t index, const uint32_t starts[8], const uint32_t ends[8]);
+int32_t disk_report(int argc, char** argv);
+int32_t disk_unlock_test(int argc, char** argv);
+
+/* ---- Storage ----------------------------------------------------------------------------------- */
+
+int32_t disk_power_cycle_test(int argc, char** argv);
+int32_t hdbuffer_tool(int argc, char** argv);
+int32_t sata_status_dump(int argc, char** argv);
+int32_t disk_slot_table(int argc, char** argv);
+int32_t usb_disk_test(int argc, char** argv);
+/* Model text (24 bytes) and size in GiB of "/dev/NAME": 0 or -1. */
+int get_disk_identity(const char* name, char* model, int* sizeGb);
+
+/* ---- Disk throughput and RAID -------------------------------------------------------------------- */
+
+/* A speed in MiB/s: integer part and millionths. */
+typedef struct SpeedValue {
+    uint64_t integer;
+    uint64_t millionths;
+} SpeedValue;
+/* The speed of `bytes` moved in `microseconds` (0: an error line, both parts at their maximum). */
+SpeedValue speed_of(uint64_t bytes, uint64_t microseconds);
+int32_t disk_speed_test(int argc, char** argv);
+int32_t raid_api_test(int argc, char** argv);
+
 #ifdef __cplusplus
 }
 #endif
