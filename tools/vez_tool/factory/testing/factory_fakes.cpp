@@ -228,6 +228,12 @@ uint64_t FakeVezio::alarmInputs() const
 
 int FakeVezio::ioctl(unsigned long request, void* arg)
 {
+    std::lock_guard<std::mutex> guard(lock_);
+    return answer(request, arg);
+}
+
+int FakeVezio::answer(unsigned long request, void* arg)
+{
     if (request == VEZIO_GET_CPLD) {
         if (cpldFails) {
             errno = EIO;
@@ -347,6 +353,12 @@ std::string FakeEnv::value(const std::string& key) const
 }
 
 int FakeEnv::ioctl(unsigned long request, void* arg)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return answer(request, arg);
+}
+
+int FakeEnv::answer(unsigned long request, void* arg)
 {
     if (_IOC_TYPE(request) != 'E') {
         errno = ENOTTY;

@@ -131,6 +131,10 @@ public:
 
     int ioctl(unsigned long request, void* arg) override;
     uint64_t alarmInputs() const;
+
+private:
+    int answer(unsigned long request, void* arg);
+    std::mutex lock_; // items may ask from several threads
 };
 
 // Fills a CPLD record: magic, board code, alarm counts, RS485 field.
@@ -150,6 +154,10 @@ public:
 
     int ioctl(unsigned long request, void* arg) override;
     std::string value(const std::string& key) const;
+
+private:
+    int answer(unsigned long request, void* arg);
+    std::mutex lock_;
 };
 
 // /dev/vezded: reversible "encryption" (each byte XOR 0x5A), a stored disk key and work key.
