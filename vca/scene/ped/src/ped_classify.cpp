@@ -71,7 +71,7 @@ void step_sampling_counters(Object& o)
             ++o.boxes_sampled;
         }
     }
-    ++o.frames_counted;
+    if (o.frames_counted < uint32_t(kMaxCountedFrames)) ++o.frames_counted; // at most 500 are counted
 }
 
 int choose_for_classification(Frame& f)

@@ -85,12 +85,12 @@ public:
     uint16_t width() const { return width_; }
     uint16_t height() const { return height_; }
 
-    int set_rules(std::vector<PED_RULE> rules)
+    int set_rules(std::vector<PED_RULE> rules, int count = -1)
     {
         auto list = std::make_unique<PED_RULE_LIST_EX>();
         std::memset(list.get(), 0, sizeof(*list));
         for (size_t i = 0; i < rules.size(); ++i) list->rule[i] = rules[i];
-        list->count = uint32_t(rules.size());
+        list->count = count < 0 ? uint32_t(rules.size()) : uint32_t(count);
         return RAVURO_SetConfig(handle_, PED_SET_RULES_EX, list.get(), sizeof(*list));
     }
 
