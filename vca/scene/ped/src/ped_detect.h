@@ -23,4 +23,11 @@ bool inside_now(const DetectContext& c); // the rule mask at the object's newest
 int calculate_speed(DetectContext& c);
 int detect_taken_left(DetectContext& c);
 
+// Similarity threshold of the structure test and distance limit of the left-or-taken rules.
+struct LeftTakeLimits {
+    double similarity;
+    int distance;
+};
+LeftTakeLimits left_take_limits(uint32_t sensitivity);
+
 } // namespace ped

@@ -67,18 +67,6 @@ void expand_by_4neighbours(uint8_t* out, const uint8_t* in, const Box& b, int wi
         }
 }
 
-struct Limits {
-    double similarity;
-    int distance;
-};
-
-Limits limits_for(uint32_t sensitivity)
-{
-    static const Limits table[4] = {{0.55, 5}, {0.65, 10}, {0.75, 20}, {0.85, 40}};
-    if (sensitivity >= 80) return {0.95, 200};
-    return table[sensitivity / 20];
-}
-
 // Judges the change under the object: 4096 left, 8192 taken, 32 undecided; 0 when the
 // structure did not change or there is no room for the buffers.
 uint32_t judge_structure(DetectContext& c, double threshold)
@@ -116,10 +104,17 @@ uint32_t judge_structure(DetectContext& c, double threshold)
 
 } // namespace
 
+LeftTakeLimits left_take_limits(uint32_t sensitivity)
+{
+    static const LeftTakeLimits table[4] = {{0.55, 5}, {0.65, 10}, {0.75, 20}, {0.85, 40}};
+    if (sensitivity >= 80) return {0.95, 200};
+    return table[sensitivity / 20];
+}
+
 int detect_taken_left(DetectContext& c)
 {
     Object& o = c.o;
-    const Limits lim = limits_for(c.rule.sensitivity);
+    const LeftTakeLimits lim = left_take_limits(c.rule.sensitivity);
     if (!inside_now(c)) {
         o.alert_count[c.slot] = 0;
         o.taken_left_active = 0;
