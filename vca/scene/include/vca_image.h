@@ -36,7 +36,7 @@ typedef struct VCA_IMAGE {
 #endif
 
 VEZ_STATIC_ASSERT(offsetof(VCA_IMAGE, width) == 60, "VCA_IMAGE width at 60");
-VEZ_STATIC_ASSERT(offsetof(VCA_IMAGE, planeY) == 76, "VCA_IMAGE planes from 76");
+VEZ_DEVICE_ASSERT(offsetof(VCA_IMAGE, planeY) == 76, "VCA_IMAGE planes from 76");
 VEZ_DEVICE_ASSERT(sizeof(VCA_IMAGE) == 104, "VCA_IMAGE is 104 bytes");
 
 #endif

@@ -169,7 +169,9 @@ TEST_F(Detectors, CrowdOnlyForEvent256)
                              {4, {0.35f, 0.45f, 0.1f, 0.2f}}})
                           .present;
         EXPECT_EQ(alerts, event == PED_EVT_HIGH_DENSITY ? 1 : 0) << event;
-        if (event == PED_EVT_HIGH_DENSITY) EXPECT_EQ(engine.output().alert.object_ID, 0) << "no second alert";
+        if (event == PED_EVT_HIGH_DENSITY) {
+            EXPECT_EQ(engine.output().alert.present, 0) << "no second alert";
+        }
     }
 }
 
