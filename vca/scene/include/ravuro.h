@@ -343,6 +343,13 @@ int RAVURO_SubFunction(void* handle, int type, PED_CLS_RESULT* result, int reser
 uint32_t PED_GetVersion(void);
 int PED_RLE_SetViolentRule(const PED_RULE_LIST_EX* list, PED_RULE_LIST_EX* out);
 int PED_RLE_check_global_filter(const PED_SIZE_FILTER* filter);
+int PED_CFG_check_param(uint32_t key, uint32_t value);
+int PED_CFG_get_param(void* handle, uint32_t key, uint32_t* out);
+uint32_t PED_CFG_GetVersion(void);
+int PED_CFG_GetAbility(uint32_t* out);
+int PED_CFG_GetShieldRegion(void* handle, VCA_SHIELD_LIST_4* list);
+/* A rule slot's mask resampled to width x height, each value shifted left by `shift` bits. */
+int PED_RLE_gen_rulelist_mask(void* handle, int slot, uint8_t* out, int shift, int width, int height);
 int PED_IMP_img_resize(const uint8_t* src, uint8_t* dst, int src_width, int src_height, int dst_width, int dst_height,
                        int interpolate);
 void PED_IMP_adjust_resolution(int width, int height, int* w, int* h);

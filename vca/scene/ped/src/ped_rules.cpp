@@ -300,6 +300,63 @@ int PED_RLE_SetViolentRule(const PED_RULE_LIST_EX* list, PED_RULE_LIST_EX* out)
     return PED_OK;
 }
 
+int PED_CFG_check_param(uint32_t key, uint32_t value)
+{
+    if (key == PED_KEY_UNSETTABLE) return PED_OK;
+    if (key == PED_KEY_A || key == PED_KEY_CLS) return value <= 1 ? PED_OK : PED_ERR_VALUE;
+    return value <= 65535 ? PED_OK : PED_ERR_VALUE;
+}
+
+int PED_CFG_get_param(void* handle, uint32_t key, uint32_t* out)
+{
+    if (!handle || !out) return PED_ERR_NULL;
+    if (key < 0x10000 || (key != PED_KEY_A && key != PED_KEY_CLS)) return PED_ERR_VALUE;
+    const ConfigBlock& cfg = static_cast<Engine*>(handle)->config;
+    *out = key == PED_KEY_A ? cfg.key_a : cfg.key_cls;
+    return PED_OK;
+}
+
+uint32_t PED_CFG_GetVersion(void) { return PED_VERSION; }
+
+int PED_CFG_GetAbility(uint32_t* out)
+{
+    if (!out) return PED_ERR_NULL;
+    *out = 0;
+    return PED_OK;
+}
+
+int PED_CFG_GetShieldRegion(void* handle, VCA_SHIELD_LIST_4* list)
+{
+    if (!handle || !list) return PED_ERR_NULL;
+    const ShieldRecord& s = static_cast<Engine*>(handle)->shields;
+    std::memset(list, 0, sizeof(*list));
+    list->count = s.count;
+    for (uint32_t i = 0; i < s.count && i < uint32_t(kMaxShields); ++i) {
+        PED_POLYGON_F poly;
+        export_polygon(s.entry[i].pixels, s.width, s.height, poly);
+        VCA_SHIELD_REGION& r = list->region[i];
+        r.id = s.entry[i].ID;
+        r.enable = s.entry[i].enable;
+        r.vertexCount = poly.vertex_num;
+        for (uint32_t k = 0; k < poly.vertex_num; ++k) r.vertex[k] = {poly.point[k].x, poly.point[k].y};
+    }
+    return PED_OK;
+}
+
+int PED_RLE_gen_rulelist_mask(void* handle, int slot, uint8_t* out, int shift, int width, int height)
+{
+    if (!handle || !out || slot < 0 || slot >= PED_MAX_RULES || width <= 0 || height <= 0) return PED_ERR_NULL;
+    const RuleSlot& s = static_cast<Engine*>(handle)->rules.slot[slot];
+    for (int i = 0; i < height; ++i)
+        for (int j = 0; j < width; ++j) {
+            const int row = int(float(i) / float(height) * float(s.mask_height));
+            const int col = int(float(s.mask_width) * float(j) / float(width));
+            const uint8_t v = s.mask[size_t(row) * s.mask_width + col];
+            out[size_t(i) * width + j] = shift >= 8 ? 0 : uint8_t(v << shift);
+        }
+    return PED_OK;
+}
+
 int PED_RLE_check_global_filter(const PED_SIZE_FILTER* filter)
 {
     if (!filter) return PED_ERR_NULL;

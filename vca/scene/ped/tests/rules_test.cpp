@@ -272,6 +272,37 @@ TEST(RavuroRules, MasksAgreeWithShapelyOffEdges)
     EXPECT_GE(shields_compared, 6);
 }
 
+TEST(RavuroRules, KeysShieldsBackAndResampledMasks)
+{
+    Engine e;
+    uint32_t value = 9;
+    uint32_t kv[2] = {PED_KEY_A, 1};
+    ASSERT_EQ(RAVURO_SetConfig(e.handle(), PED_SET_KEY, kv, 8), PED_OK);
+    EXPECT_EQ(PED_CFG_get_param(e.handle(), PED_KEY_A, &value), PED_OK);
+    EXPECT_EQ(value, 1u);
+    EXPECT_EQ(PED_CFG_get_param(e.handle(), 0x100, &value), PED_ERR_VALUE);
+    EXPECT_EQ(PED_CFG_check_param(PED_KEY_UNSETTABLE, 70000), PED_OK);
+    EXPECT_EQ(PED_CFG_check_param(0x10010, 70000), PED_ERR_VALUE);
+    EXPECT_EQ(PED_CFG_GetVersion(), 86125735u);
+
+    VCA_SHIELD_LIST_4 list = shield_box(0.f, 0.f, 1.f, 0.5f);
+    ASSERT_EQ(RAVURO_SetConfig(e.handle(), PED_SET_SHIELDS, &list, sizeof(list)), PED_OK);
+    VCA_SHIELD_LIST_4 back{};
+    ASSERT_EQ(PED_CFG_GetShieldRegion(e.handle(), &back), PED_OK);
+    EXPECT_EQ(back.count, 1u);
+    EXPECT_FLOAT_EQ(back.region[0].vertex[2].x, 1.f);
+    EXPECT_NEAR(back.region[0].vertex[2].y, 0.5f, 0.01f);
+
+    ASSERT_EQ(e.set_rules({polygon_rule(1, PED_EVT_INTRUSION, box_points(0.5f, 0.f, 1.f, 1.f))}), PED_OK);
+    uint8_t small[4 * 2];
+    ASSERT_EQ(PED_RLE_gen_rulelist_mask(e.handle(), 0, small, 2, 4, 2), PED_OK);
+    EXPECT_EQ(small[0], 0);
+    EXPECT_EQ(small[3], 4);
+    EXPECT_EQ(small[7], 4);
+    ASSERT_EQ(PED_RLE_gen_rulelist_mask(e.handle(), 0, small, 8, 4, 2), PED_OK);
+    EXPECT_EQ(small[3], 0);
+}
+
 TEST(RavuroRules, ViolentRulesAndGlobalFilter)
 {
     auto list = std::make_unique<PED_RULE_LIST_EX>();
