@@ -11,7 +11,7 @@
 #include <stdint.h>
 
 #include "dsp_vca_types.h"
-#include "vca_image.h"
+#include "vca_records.h"
 #include "vca_shield.h"
 #include "vzann.h"
 

@@ -208,7 +208,7 @@ struct Frame {
     PED_PROC_OUTPUT& out;
     Allocator scratch; // a copy of the engine's scratch allocator: nothing persists
     uint32_t frame_id() const { return e.work.timeStamp; }
-    uint32_t rate() const { return e.work.imageKind; }
+    uint32_t rate() const { return e.work.kind; }
 };
 
 // Event families, partner codes included.

@@ -65,9 +65,9 @@ int prepare_image(Frame& f)
     e.work.width = uint16_t(w);
     e.work.height = uint16_t(h);
     if (img.width == w && img.height == h) {
-        for (uint32_t y = 0; y < h; ++y) std::memcpy(e.work.planeY + size_t(y) * w, img.planeY + size_t(y) * img.pitchY, w);
+        for (uint32_t y = 0; y < h; ++y) std::memcpy(e.work.luma + size_t(y) * w, img.luma + size_t(y) * img.lumaPitch, w);
     } else {
-        resize(img.planeY, img.pitchY, img.width, img.height, e.work.planeY, w, h, true);
+        resize(img.luma, img.lumaPitch, img.width, img.height, e.work.luma, w, h, true);
     }
 
     ByteImage& fg = e.foreground;
@@ -84,10 +84,10 @@ int prepare_image(Frame& f)
     if (any_left_take_rule(e.rules)) {
         ByteImage& bg = e.background;
         if (e.frame_counter < 2) {
-            std::memcpy(bg.data, e.work.planeY, wh);
+            std::memcpy(bg.data, e.work.luma, wh);
         } else if (e.frame_counter % 10 == 0) {
             for (size_t i = 0; i < wh; ++i)
-                if (fg.data[i] == 0) bg.data[i] = e.work.planeY[i];
+                if (fg.data[i] == 0) bg.data[i] = e.work.luma[i];
         }
     }
     fg.valid = 1;

@@ -13,7 +13,7 @@ uint8_t clamp8(int v) { return uint8_t(std::clamp(v, 0, 255)); }
 
 bool image_ok(const VCA_IMAGE* img)
 {
-    return img && img->planeY && img->planeUV && img->width > 0 && img->height > 0;
+    return img && img->luma && img->chroma && img->width > 0 && img->height > 0;
 }
 
 } // namespace
@@ -105,8 +105,8 @@ int PED_IMP_data_convert(const VCA_IMAGE* image, uint8_t* dst, uint8_t* scratch,
     const int w = image->width, h = image->height;
     const size_t chroma = size_t(w) * (h / 2);
     if (int64_t(chroma) > scratch_size) return PED_ERR_SIZE;
-    PED_IMP_pitch_to_unpitch(image->planeY, dst, w, h, int(image->pitchY));
-    PED_IMP_pitch_to_unpitch(image->planeUV, scratch, w, h / 2, int(image->pitchUV));
+    PED_IMP_pitch_to_unpitch(image->luma, dst, w, h, int(image->lumaPitch));
+    PED_IMP_pitch_to_unpitch(image->chroma, scratch, w, h / 2, int(image->chromaPitch));
     uint8_t* u = dst + size_t(w) * h;
     PED_IMP_uv12_to_uvplane(scratch, u, u + chroma / 2, int(chroma));
     return PED_OK;
@@ -140,18 +140,18 @@ void PED_IMP_dilation_5x5(uint8_t* out, const uint8_t* in, int width, int height
 int PED_IMP_FG_Process(const VCA_IMAGE* image, VCA_IMAGE* out_image, uint8_t* i420, uint8_t* out_luma, int width,
                        int height, int mode, PED_FG_RECORD* foreground, uint8_t* scratch, int scratch_size)
 {
-    if (!image_ok(image) || !out_image || !out_image->planeY || !i420 || !out_luma || !foreground) return PED_ERR_NULL;
+    if (!image_ok(image) || !out_image || !out_image->luma || !i420 || !out_luma || !foreground) return PED_ERR_NULL;
     uint32_t w = 0, h = 0;
     ped::adjust_resolution(image->width, image->height, w, h);
     if (int(w) != width || int(h) != height) return PED_ERR_IMAGE;
     int rc = PED_IMP_data_convert(image, i420, scratch, scratch_size);
     if (rc != PED_OK) return rc;
-    uint8_t* luma = out_image->planeY;
+    uint8_t* luma = out_image->luma;
     std::memcpy(out_image, image, offsetof(VCA_IMAGE, width)); // the header words
     out_image->width = uint16_t(w);
     out_image->height = uint16_t(h);
     out_image->format = image->format;
-    out_image->planeY = luma;
+    out_image->luma = luma;
     rc = PED_IMP_img_resize(i420, luma, image->width, image->height, width, height, 1);
     if (rc != PED_OK) return rc;
     std::memcpy(out_luma, luma, size_t(w) * h);
@@ -173,8 +173,8 @@ int PED_IMP_roi_resize_pitch_NV12(const VCA_IMAGE* src, VCA_IMAGE* dst, const PE
     const int rw = roi->width & ~1, rh = roi->height & ~1, rx = roi->x & ~1, ry = roi->y & ~1;
     if (rw <= 0 || rh <= 0 || rx < 0 || ry < 0 || rx + rw > src->width || ry + rh > src->height) return PED_ERR_SIZE;
     const int dw = dst->width, dh = dst->height;
-    PED_IMP_img_cut(src->planeY, tmp, int(src->pitchY), 0, rx, ry, rw, rh);
-    PED_IMP_img_resize(tmp, dst->planeY, rw, rh, dw, dh, 1);
+    PED_IMP_img_cut(src->luma, tmp, int(src->lumaPitch), 0, rx, ry, rw, rh);
+    PED_IMP_img_resize(tmp, dst->luma, rw, rh, dw, dh, 1);
     // chroma: the region's interleaved rows, split, each resized to half the destination size
     const int cw = rw / 2, ch = rh / 2, dcw = dw / 2, dch = dh / 2;
     uint8_t* u = tmp_chroma;
@@ -182,13 +182,13 @@ int PED_IMP_roi_resize_pitch_NV12(const VCA_IMAGE* src, VCA_IMAGE* dst, const PE
     uint8_t* du = v + size_t(cw) * ch;
     uint8_t* dv = du + size_t(dcw) * dch;
     for (int r = 0; r < ch; ++r)
-        PED_IMP_uv12_to_uvplane(src->planeUV + size_t(ry / 2 + r) * src->pitchUV + rx, u + size_t(r) * cw,
+        PED_IMP_uv12_to_uvplane(src->chroma + size_t(ry / 2 + r) * src->chromaPitch + rx, u + size_t(r) * cw,
                                 v + size_t(r) * cw, rw);
     if (dcw > 0 && dch > 0) {
         PED_IMP_img_resize(u, du, cw, ch, dcw, dch, 1);
         PED_IMP_img_resize(v, dv, cw, ch, dcw, dch, 1);
         for (int r = 0; r < dch; ++r)
-            PED_IMP_uvplane_to_uv12(du + size_t(r) * dcw, dv + size_t(r) * dcw, dst->planeUV + size_t(r) * dst->pitchUV,
+            PED_IMP_uvplane_to_uv12(du + size_t(r) * dcw, dv + size_t(r) * dcw, dst->chroma + size_t(r) * dst->chromaPitch,
                                     2 * dcw);
     }
     return PED_OK;

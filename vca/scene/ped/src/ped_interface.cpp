@@ -17,7 +17,7 @@ uint32_t round_up(uint64_t n) { return static_cast<uint32_t>((n + kAlign - 1) / 
 int check_create_image(const PED_CREATE_PARAM& p)
 {
     const VCA_IMAGE& img = p.image;
-    if (uint32_t(img.width) * img.height < kMinArea || img.width > img.pitchY || img.width > img.pitchUV ||
+    if (uint32_t(img.width) * img.height < kMinArea || img.width > img.lumaPitch || img.width > img.chromaPitch ||
         uint64_t(p.analysis_width) * p.analysis_height < kMinArea)
         return PED_ERR_IMAGE;
     if (img.format != VCA_IMAGE_FORMAT_NV12) return PED_ERR_FORMAT;
@@ -47,20 +47,20 @@ int carve(Engine*& out, const PED_CREATE_PARAM& p, const MEM_TAB& entry)
     Engine* e = new (block) Engine();
     adjust_resolution(p.image.width, p.image.height, e->work_width, e->work_height);
     const size_t wh = size_t(e->work_width) * e->work_height;
-    e->frame_rate = p.image.imageKind;
+    e->frame_rate = p.image.kind;
     e->feature_length = p.feature_length;
 
     auto bytes = [&](size_t n) { return static_cast<uint8_t*>(alloc_block(a, n)); };
     e->work.width = uint16_t(e->work_width);
     e->work.height = uint16_t(e->work_height);
-    e->work.pitchY = e->work.pitchUV = e->work_width;
+    e->work.lumaPitch = e->work.chromaPitch = e->work_width;
     e->work.format = VCA_IMAGE_FORMAT_NV12;
-    e->work.planeY = bytes(wh);
+    e->work.luma = bytes(wh);
     e->foreground = {0, uint16_t(e->work_width), uint16_t(e->work_height), bytes(wh)};
     e->background = {0, uint16_t(e->work_width), uint16_t(e->work_height), bytes(wh)};
     e->rules.width = uint16_t(e->work_width);
     e->rules.height = uint16_t(e->work_height);
-    bool ok = e->work.planeY && e->foreground.data && e->background.data;
+    bool ok = e->work.luma && e->foreground.data && e->background.data;
     for (int i = 0; i < PED_MAX_RULES; ++i) {
         RuleSlot& s = e->rules.slot[i];
         s.index = uint8_t(i);
@@ -75,12 +75,12 @@ int carve(Engine*& out, const PED_CREATE_PARAM& p, const MEM_TAB& entry)
     e->label_image = static_cast<int32_t*>(alloc_block(a, 4 * wh));
     e->label_bytes = bytes(wh);
     e->small_image.width = e->small_image.height = kSmallSide;
-    e->small_image.pitchY = e->small_image.pitchUV = kSmallSide;
+    e->small_image.lumaPitch = e->small_image.chromaPitch = kSmallSide;
     e->small_image.format = VCA_IMAGE_FORMAT_NV12;
-    e->small_image.planeY = bytes(kSmallSide * kSmallSide * 3 / 2);
-    e->small_image.planeUV = e->small_image.planeV =
-        e->small_image.planeY ? e->small_image.planeY + kSmallSide * kSmallSide : nullptr;
-    ok = ok && e->shields.mask && e->label_image && e->label_bytes && e->small_image.planeY;
+    e->small_image.luma = bytes(kSmallSide * kSmallSide * 3 / 2);
+    e->small_image.chroma = e->small_image.third =
+        e->small_image.luma ? e->small_image.luma + kSmallSide * kSmallSide : nullptr;
+    ok = ok && e->shields.mask && e->label_image && e->label_bytes && e->small_image.luma;
     for (int i = 0; i < PED_MAX_OBJECTS && ok; ++i) {
         Object& o = e->object[i];
         o.index = uint16_t(i);
@@ -100,15 +100,15 @@ int carve(Engine*& out, const PED_CREATE_PARAM& p, const MEM_TAB& entry)
 int check_process(Engine* e, VCA_IMAGE* image, PED_PROC_INPUT* in, int in_size, PED_PROC_OUTPUT* out, int out_size)
 {
     if (!e || !image || !out || !in) return PED_ERR_NULL;
-    if (image->width > image->pitchY || image->width > image->pitchUV) return PED_ERR_IMAGE;
+    if (image->width > image->lumaPitch || image->width > image->chromaPitch) return PED_ERR_IMAGE;
     if (image->format != 0 && image->format != 2 && image->format != VCA_IMAGE_FORMAT_NV12) return PED_ERR_FORMAT;
-    if (image->imageKind == 0) return PED_ERR_VALUE;
-    if (!image->planeY || !image->planeUV || !image->planeV) return PED_ERR_NULL;
+    if (image->kind == 0) return PED_ERR_VALUE;
+    if (!image->luma || !image->chroma || !image->third) return PED_ERR_NULL;
     if (out_size != int(sizeof(PED_PROC_OUTPUT)) || in_size != int(sizeof(PED_PROC_INPUT))) return PED_ERR_SIZE;
     if (in->targets.count > PED_MAX_TARGETS || in->region_count > PED_MAX_TARGETS) return PED_ERR_VALUE;
     if (!in->src_image || !*in->src_image) return PED_ERR_NULL;
     const VCA_IMAGE* src = *in->src_image;
-    if (!src->planeY || !src->planeUV || !src->planeV) return PED_ERR_NULL;
+    if (!src->luma || !src->chroma || !src->third) return PED_ERR_NULL;
     if (src->timeStamp != image->timeStamp) return PED_ERR_VALUE;
     return PED_OK;
 }
@@ -174,7 +174,7 @@ int RAVURO_GetMemSize(PED_CREATE_PARAM* param, MEM_TAB* table)
     if (!param || !table) return PED_ERR_NULL;
     int rc = check_create_image(*param);
     if (rc != PED_OK) return rc;
-    if (param->image.imageKind == 0) return PED_ERR_VALUE;
+    if (param->image.kind == 0) return PED_ERR_VALUE;
     const uint64_t size = memory_size(*param);
     if (size > UINT32_MAX) return PED_ERR_SIZE;
     std::memset(table, 0, 3 * sizeof(MEM_TAB));
@@ -193,7 +193,7 @@ int RAVURO_Create(PED_CREATE_PARAM* param, MEM_TAB* table, void** handle)
     int rc = check_create_image(*param);
     if (rc != PED_OK) return rc;
     if (reinterpret_cast<uintptr_t>(table[0].base) % kAlign) return PED_ERR_SIZE;
-    if (param->image.imageKind == 0) return PED_ERR_VALUE;
+    if (param->image.kind == 0) return PED_ERR_VALUE;
     Engine* e = nullptr;
     rc = carve(e, *param, table[0]);
     if (rc != PED_OK) return rc;
@@ -207,9 +207,9 @@ int RAVURO_Process(void* handle, VCA_IMAGE* image, PED_PROC_INPUT* in, int in_si
     Engine* e = as_engine(handle);
     int rc = check_process(e, image, in, in_size, out, out_size);
     if (rc != PED_OK) return rc;
-    e->work.imageKind = image->imageKind;
+    e->work.kind = image->kind;
     e->work.timeStamp = image->timeStamp;
-    e->work.frameNumber = ++e->frame_counter;
+    e->work.frameNum = ++e->frame_counter;
     std::memset(out, 0, sizeof(*out));
     Frame f{*e, *image, *in, *out, e->scratch};
     return run_steps(f);

@@ -82,7 +82,7 @@ uint32_t judge_structure(DetectContext& c, double threshold)
     uint8_t* buf[4];
     for (uint8_t*& p : buf)
         if (!(p = static_cast<uint8_t*>(alloc_block(scratch, wh)))) return 0;
-    const uint8_t* luma = e.work.planeY;
+    const uint8_t* luma = e.work.luma;
     const uint8_t* bg = e.background.data;
     const uint8_t* fg = e.foreground.data;
     gradient(buf[0], luma, b, W, H);

@@ -301,8 +301,8 @@ int update_pos_info(Engine& e, PED_PROC_OUTPUT& out)
     pos.alert_rect = out.alert.object_rect;
     pos.alert_rule_ID = out.alert.rule_ID;
     pos.alert_level = out.alert.level;
-    pos.frame_rate = e.work.imageKind;
-    pos.frame_counter = e.work.frameNumber;
+    pos.frame_rate = e.work.kind;
+    pos.frame_counter = e.work.frameNum;
     pos.frame_id = e.work.timeStamp;
 
     int rules = 0;

@@ -25,10 +25,10 @@ struct AlignedBlock {
 inline PED_CREATE_PARAM plugin_create_param(uint16_t width = 192, uint16_t height = 112, uint32_t features = 0)
 {
     PED_CREATE_PARAM p{};
-    p.image.imageKind = 12;
+    p.image.kind = 12;
     p.image.width = width;
     p.image.height = height;
-    p.image.pitchY = p.image.pitchUV = width > 256 ? width : 256;
+    p.image.lumaPitch = p.image.chromaPitch = width > 256 ? width : 256;
     p.image.format = VCA_IMAGE_FORMAT_NV12;
     p.analysis_width = 960;
     p.analysis_height = 544;
@@ -115,15 +115,15 @@ public:
     {
         ++frame_;
         image_ = {};
-        image_.imageKind = 12;
-        image_.frameNumber = frame_;
+        image_.kind = 12;
+        image_.frameNum = frame_;
         image_.timeStamp = 1000 + frame_ * 83;
         image_.width = width_;
         image_.height = height_;
-        image_.pitchY = image_.pitchUV = width_;
+        image_.lumaPitch = image_.chromaPitch = width_;
         image_.format = VCA_IMAGE_FORMAT_NV12;
-        image_.planeY = luma_.data();
-        image_.planeUV = image_.planeV = luma_.data() + size_t(width_) * height_;
+        image_.luma = luma_.data();
+        image_.chroma = image_.third = luma_.data() + size_t(width_) * height_;
         source_ = image_;
         source_ptr_ = &source_;
         in_->src_image = &source_ptr_;

@@ -33,11 +33,11 @@ TEST(RavuroInterface, SizingAndCreationRefuseBadParameters)
         int rc;
     } cases[] = {
         {"small image", [](PED_CREATE_PARAM& p) { p.image.height = 74; }, PED_ERR_IMAGE},
-        {"width above Y pitch", [](PED_CREATE_PARAM& p) { p.image.pitchY = 191; }, PED_ERR_IMAGE},
-        {"width above UV pitch", [](PED_CREATE_PARAM& p) { p.image.pitchUV = 100; }, PED_ERR_IMAGE},
+        {"width above Y pitch", [](PED_CREATE_PARAM& p) { p.image.lumaPitch = 191; }, PED_ERR_IMAGE},
+        {"width above UV pitch", [](PED_CREATE_PARAM& p) { p.image.chromaPitch = 100; }, PED_ERR_IMAGE},
         {"small analysis size", [](PED_CREATE_PARAM& p) { p.analysis_height = 10; }, PED_ERR_IMAGE},
         {"format", [](PED_CREATE_PARAM& p) { p.image.format = 2; }, PED_ERR_FORMAT},
-        {"frame rate 0", [](PED_CREATE_PARAM& p) { p.image.imageKind = 0; }, PED_ERR_VALUE},
+        {"frame rate 0", [](PED_CREATE_PARAM& p) { p.image.kind = 0; }, PED_ERR_VALUE},
     };
     for (const Case& c : cases) {
         PED_CREATE_PARAM p = plugin_create_param();
@@ -122,7 +122,7 @@ TEST(RavuroInterface, ProcessRefusesAMismatchedSourceImage)
                              sizeof(PED_PROC_OUTPUT)),
               PED_ERR_VALUE);
     source.timeStamp -= 1;
-    source.planeV = nullptr;
+    source.third = nullptr;
     EXPECT_EQ(RAVURO_Process(e.handle(), &e.image(), &e.input(), sizeof(PED_PROC_INPUT), &e.output(),
                              sizeof(PED_PROC_OUTPUT)),
               PED_ERR_NULL);
@@ -132,7 +132,7 @@ TEST(RavuroInterface, ProcessRefusesAMismatchedSourceImage)
                              sizeof(PED_PROC_OUTPUT)),
               PED_ERR_FORMAT);
     image = e.image();
-    image.imageKind = 0;
+    image.kind = 0;
     EXPECT_EQ(RAVURO_Process(e.handle(), &image, &e.input(), sizeof(PED_PROC_INPUT), &e.output(),
                              sizeof(PED_PROC_OUTPUT)),
               PED_ERR_VALUE);

@@ -48,9 +48,9 @@ TEST(RavuroLibrary, CutsConversionsAndDilations)
     VCA_IMAGE img{};
     img.width = 4;
     img.height = 2;
-    img.pitchY = img.pitchUV = 6;
-    img.planeY = y.data();
-    img.planeUV = img.planeV = uv.data();
+    img.lumaPitch = img.chromaPitch = 6;
+    img.luma = y.data();
+    img.chroma = img.third = uv.data();
     uint8_t packed[12], scratch[8];
     ASSERT_EQ(PED_IMP_data_convert(&img, packed, scratch, 8), PED_OK);
     const uint8_t want[12] = {1, 2, 3, 4, 5, 6, 7, 8, 100, 101, 200, 201};
@@ -77,16 +77,16 @@ TEST(RavuroLibrary, ForegroundPreparationAndRegionResize)
     std::vector<uint8_t> planes(192 * 112 * 3 / 2, 50), outY(192 * 112), i420(192 * 112 * 3 / 2), luma(192 * 112),
         mask(192 * 112), scratch(192 * 56);
     VCA_IMAGE img{};
-    img.imageKind = 12;
+    img.kind = 12;
     img.timeStamp = 77;
     img.width = 192;
     img.height = 112;
-    img.pitchY = img.pitchUV = 192;
+    img.lumaPitch = img.chromaPitch = 192;
     img.format = 5;
-    img.planeY = planes.data();
-    img.planeUV = img.planeV = planes.data() + 192 * 112;
+    img.luma = planes.data();
+    img.chroma = img.third = planes.data() + 192 * 112;
     VCA_IMAGE out{};
-    out.planeY = outY.data();
+    out.luma = outY.data();
     PED_FG_RECORD fg{0, 0, 0, 0, mask.data()};
     ASSERT_EQ(PED_IMP_FG_Process(&img, &out, i420.data(), luma.data(), 192, 112, 2, &fg, scratch.data(),
                                  int(scratch.size())),
@@ -104,9 +104,9 @@ TEST(RavuroLibrary, ForegroundPreparationAndRegionResize)
     VCA_IMAGE dst{};
     dst.width = 16;
     dst.height = 8;
-    dst.pitchY = dst.pitchUV = 16;
-    dst.planeY = dY.data();
-    dst.planeUV = dst.planeV = dUV.data();
+    dst.lumaPitch = dst.chromaPitch = 16;
+    dst.luma = dY.data();
+    dst.chroma = dst.third = dUV.data();
     const PED_ROI roi{10, 10, 33, 17};
     ASSERT_EQ(PED_IMP_roi_resize_pitch_NV12(&img, &dst, &roi, tmp.data(), tmpc.data()), PED_OK);
     EXPECT_EQ(dY[50], 50);

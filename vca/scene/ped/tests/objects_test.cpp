@@ -25,7 +25,7 @@ TEST(RavuroImage, LumaIsCopiedOrResizedByItsPitch)
     Engine small;
     for (size_t i = 0; i < 192u * 112u; ++i) small.luma()[i] = uint8_t(i * 7);
     ASSERT_EQ(small.process(), PED_OK);
-    EXPECT_EQ(std::memcmp(inner(small).work.planeY, small.luma(), 192 * 112), 0);
+    EXPECT_EQ(std::memcmp(inner(small).work.luma, small.luma(), 192 * 112), 0);
 
     // 960x544 reduces by 4 in both directions: every fourth sample, no fraction.
     Engine big(pedtest::plugin_create_param(960, 544));
@@ -33,7 +33,7 @@ TEST(RavuroImage, LumaIsCopiedOrResizedByItsPitch)
     for (int y = 0; y < 544; ++y)
         for (int x = 0; x < 960; ++x) big.luma()[y * 960 + x] = uint8_t(x + 3 * y);
     ASSERT_EQ(big.process(), PED_OK);
-    const uint8_t* work = inner(big).work.planeY;
+    const uint8_t* work = inner(big).work.luma;
     EXPECT_EQ(work[0], 0);
     EXPECT_EQ(work[5 * 240 + 7], uint8_t(28 + 3 * 20));
     EXPECT_EQ(work[135 * 240 + 239], uint8_t(956 + 3 * 540));
@@ -47,9 +47,9 @@ TEST(RavuroImage, LumaRowsFollowTheYPitch)
         for (int x = 0; x < 192; ++x) wide[y * 256 + x] = uint8_t(y);
     ASSERT_EQ(e.process(), PED_OK);
     VCA_IMAGE image = e.image();
-    image.pitchY = image.pitchUV = 256;
-    image.planeY = wide.data();
-    image.planeUV = image.planeV = wide.data() + 256 * 112;
+    image.lumaPitch = image.chromaPitch = 256;
+    image.luma = wide.data();
+    image.chroma = image.third = wide.data() + 256 * 112;
     image.timeStamp += 1;
     VCA_IMAGE source = image;
     VCA_IMAGE* ptr = &source;
@@ -57,7 +57,7 @@ TEST(RavuroImage, LumaRowsFollowTheYPitch)
     ASSERT_EQ(RAVURO_Process(e.handle(), &image, &e.input(), sizeof(PED_PROC_INPUT), &e.output(),
                              sizeof(PED_PROC_OUTPUT)),
               PED_OK);
-    EXPECT_EQ(inner(e).work.planeY[50 * 192 + 191], 50);
+    EXPECT_EQ(inner(e).work.luma[50 * 192 + 191], 50);
 }
 
 TEST(RavuroImage, ResizeSamplesBilinearlyAndRefusesEmptySources)
