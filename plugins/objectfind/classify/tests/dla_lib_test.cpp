@@ -554,6 +554,14 @@ TEST_F(DlaLib, Configuration)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "VEZCLS_SetConfig error! 0x8000002e\n");
     EXPECT_EQ(VEZCLS_SetConfig(net.handle, 3, &config, sizeof config), VCA_LIB_ERR_CONFIG);
 
+    // The feature head template: letter and version of the model head, or zeros without one.
+    EXPECT_EQ(std::memcmp(model.handle->headTemplate, "VPSLB\x02\x02\x00\x14\x09\x13", 11), 0);
+    Model bare(modelkit::buildPackage(classifier()));
+    ASSERT_EQ(bare.rc, VCA_LIB_OK);
+    EXPECT_EQ(std::memcmp(bare.handle->headTemplate, "VPSL", 4), 0);
+    EXPECT_EQ(std::vector<uint8_t>(bare.handle->headTemplate + 4, bare.handle->headTemplate + 32),
+              std::vector<uint8_t>(28, 0));
+
     DLA_PKG_INFO info{};
     ASSERT_EQ(VEZDLA_GetPkgInfo(model.handle, &info), VCA_LIB_OK);
     EXPECT_EQ(info.width, 32u);
