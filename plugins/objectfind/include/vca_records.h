@@ -83,7 +83,7 @@ typedef struct {
 
 VEZ_STATIC_ASSERT(offsetof(VCA_IMAGE, width) == 60, "VCA_IMAGE width at 60");
 VEZ_STATIC_ASSERT(offsetof(VCA_IMAGE, format) == 72, "VCA_IMAGE format at 72");
-VEZ_STATIC_ASSERT(offsetof(VCA_TARGET, mergeMark) == 57, "VCA_TARGET merge mark at 57");
+VEZ_DEVICE_ASSERT(offsetof(VCA_TARGET, mergeMark) == 57, "VCA_TARGET merge mark at 57");
 VEZ_STATIC_ASSERT(offsetof(VCA_TARGET, x) == 28, "VCA_TARGET x at 28");
 VEZ_DEVICE_ASSERT(sizeof(VCA_IMAGE) == 104, "VCA_IMAGE is 104 bytes");
 VEZ_DEVICE_ASSERT(offsetof(VCA_IMAGE, luma) == 76, "VCA_IMAGE planes from 76");
