@@ -41,6 +41,7 @@
 #define NT_CNN_ERR_HW_NO_SLOT ((int)0x86211183)
 #define NT_CNN_ERR_HW_NET_LAYOUT ((int)0x86211184)
 #define NT_CNN_ERR_HW_MISALIGNED ((int)0x86211186)
+#define NT_CNN_ERR_HW_UNIT ((int)0x86211188) /* queued job reached a unit other than 0 */
 #define NT_CNN_ERR_HW_OUTPUT_LAYERS ((int)0x8621118a)
 #define NT_CNN_ERR_HW_NET_INFO ((int)0x8621118b)
 #define NT_CNN_ERR_HW_NPROCS ((int)0x8621118c)
