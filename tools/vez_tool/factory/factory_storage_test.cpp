@@ -71,8 +71,8 @@ public:
         smart[372] = 2;
         smart[373] = 90;
         addAttribute(0, 1, 0x0F, 100, 99, 12345, 6);
-        addAttribute(1, 194, 0x22, 36, 50, 36, 36);   // threshold equal to the value: ILL
-        addAttribute(2, 99, 0x00, 200, 200, 7, 0);     // an unknown number
+        addAttribute(1, 194, 0x22, 36, 50, 36, 36); // threshold equal to the value: ILL
+        addAttribute(2, 99, 0x00, 200, 200, 7, 0);  // an unknown number
         sealChecksum(smart);
         sealChecksum(thresholds);
     }
@@ -259,8 +259,10 @@ TEST_F(StorageItems, DiskReport)
     EXPECT_TRUE(contains(run.out, "FirmWare(FW):                    FW01    \n"));
     EXPECT_TRUE(contains(run.out, "cache                            8192\nbytesSec                         512\n"));
     EXPECT_TRUE(contains(run.out, "total_time_to_complete_off_line      600 seconds\n"));
-    EXPECT_TRUE(contains(run.out, "1   Raw Read Error Rate                     f       6               100     99      12345           OK    \n"));
-    EXPECT_TRUE(contains(run.out, "c2  Power temperature                       22      36              36      50      36              ILL   \n"));
+    EXPECT_TRUE(contains(run.out, "1   Raw Read Error Rate                     f       6               100     99      "
+                                  "12345           OK    \n"));
+    EXPECT_TRUE(contains(run.out, "c2  Power temperature                       22      36              36      50      "
+                                  "36              ILL   \n"));
     EXPECT_TRUE(contains(run.out, "63  Unknown attribute"));
     EXPECT_EQ(clock_.sleptUs(), 10'000'000u);
 
@@ -285,7 +287,7 @@ TEST_F(StorageItems, UnlockTest)
             return 0;
         ++passwordRequests;
         auto* b = static_cast<uint8_t*>(arg);
-        EXPECT_EQ(b[0], 0); // disk index of sda
+        EXPECT_EQ(b[0], 0);  // disk index of sda
         EXPECT_EQ(b[4], 12); // serial without blanks
         EXPECT_EQ(std::string(reinterpret_cast<char*>(b + 8), 12), "SN0123456789");
         std::memset(b + 24, 'p', 32);
@@ -416,10 +418,12 @@ TEST_F(StorageItems, SataStatusDump)
     devices_.add("/dev/vezstorage", std::make_shared<FakeStorage>());
     auto run = run_item(sata_status_dump, {"satastatus"});
     EXPECT_EQ(run.result, 0);
-    EXPECT_TRUE(contains(run.out, "err count:             9\ncmd type:              1\nsector:                123456\n"))
+    EXPECT_TRUE(
+        contains(run.out, "err count:             9\ncmd type:              1\nsector:                123456\n"))
         << run.out;
     EXPECT_TRUE(contains(run.out, "reset count:           3\n"));
-    EXPECT_TRUE(contains(run.out, "@start==============SATA PORT 0 STATUS================start@\nlbaOverflow:           2\n"));
+    EXPECT_TRUE(
+        contains(run.out, "@start==============SATA PORT 0 STATUS================start@\nlbaOverflow:           2\n"));
     EXPECT_TRUE(contains(run.out, "hdStatus:              ABNORMAL  IDLE  0xe\n"));
     EXPECT_TRUE(contains(run.out, "DevExch:               "));
     EXPECT_TRUE(contains(run.out, "硬盘信息输出完毕,请对照/proc/vzqa/vezata/sataport0!!!\n"));
@@ -443,7 +447,8 @@ TEST_F(StorageItems, HdbufferCommands)
               "get hdd [sda] success，buffer size is 64 \n");
     EXPECT_EQ(run_item(hdbuffer_tool, {"hdbuffer", "-i", "sdb", "-c", "1", "-s", "128"}).out,
               "set hdd [sdb] success，buffer size is 128 \n");
-    EXPECT_EQ(run_item(hdbuffer_tool, {"hdbuffer", "-i", "sdc", "-c", "2"}).out, "clear hdd [sdc] buffer set success\n");
+    EXPECT_EQ(run_item(hdbuffer_tool, {"hdbuffer", "-i", "sdc", "-c", "2"}).out,
+              "clear hdd [sdc] buffer set success\n");
     EXPECT_EQ(seen, (std::vector<std::pair<unsigned, std::string>>{{1, "sda"}, {2, "sdb"}, {3, "sdc"}}));
     testing::internal::CaptureStderr();
     EXPECT_EQ(run_item(hdbuffer_tool, {"hdbuffer", "-c", "3"}).result, -1);
@@ -513,12 +518,8 @@ TEST(DiskSpeed, SpeedArithmetic)
     struct Case {
         uint64_t bytes, us, integer, millionths;
     } cases[] = {
-        {1048576, 1000000, 1, 0},
-        {1048576, 3000000, 0, 333333},
-        {10485760, 1234567, 8, 100005},
-        {1, 1, 0, 953674},
-        {4096, 7, 558, 35714},
-        {1ull << 40, 1000000, 1048576, 0},
+        {1048576, 1000000, 1, 0}, {1048576, 3000000, 0, 333333}, {10485760, 1234567, 8, 100005},
+        {1, 1, 0, 953674},        {4096, 7, 558, 35714},         {1ull << 40, 1000000, 1048576, 0},
     };
     for (const Case& c : cases) {
         const SpeedValue v = speed_of(c.bytes, c.us);
