@@ -28,6 +28,11 @@ int FakeDevice::ioctl(unsigned long, void*)
     return -1;
 }
 
+off_t FakeDevice::lseek(off_t, int)
+{
+    return 0;
+}
+
 FakeDevices* FakeDevices::active_ = nullptr;
 
 FakeDevices::FakeDevices()
@@ -101,8 +106,8 @@ ssize_t FakeDevices::write(int fd, const void* buf, size_t count)
 
 off_t FakeDevices::lseek(int fd, off_t offset, int whence)
 {
-    if (active_->fake(fd) != nullptr)
-        return 0;
+    if (FakeDevice* device = active_->fake(fd))
+        return device->lseek(offset, whence);
     return tool_dev_real().lseek(fd, offset, whence);
 }
 

@@ -19,6 +19,8 @@ public:
     virtual ssize_t read(void* buf, size_t count);
     virtual ssize_t write(const void* buf, size_t count);
     virtual int ioctl(unsigned long request, void* arg);
+    // The position after a seek; the default device has none and answers 0.
+    virtual off_t lseek(off_t offset, int whence);
 };
 
 // One interface answering MII requests: its PHY address and registers per PHY address.
