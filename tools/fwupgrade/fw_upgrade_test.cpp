@@ -356,8 +356,9 @@ TEST_F(UpgradeTest, UbiBoardWriterVolumesAndKernel)
         StdoutCapture out;
         EXPECT_EQ(ubi_board_write(&ctx_, items_, count_), 0) << c.board;
         const std::string text = out.finish();
-        if (!c.events.empty())
+        if (!c.events.empty()) {
             EXPECT_EQ(events(), c.events) << c.board;
+        }
         EXPECT_EQ(fs::exists(sandbox_.host("/fpk0/uImage")), c.kernelAsFile) << c.board;
         if (c.kernelAsFile) {
             EXPECT_TRUE(sysboot_->events.empty()) << "boards 29 and 34 never open the boot driver";
@@ -371,8 +372,9 @@ TEST_F(UpgradeTest, UbiBoardWriterVolumesAndKernel)
             EXPECT_FALSE(fs::exists(sandbox_.host("/fpk1/conf.txt"))) << "only the first volume1FileCount files";
             EXPECT_EQ(sandbox_.readFile("/fpk1/version.bin"), std::string(4, '\0'));
         }
-        if (c.board == 34)
+        if (c.board == 34) {
             EXPECT_TRUE(fs::exists(sandbox_.host("/fpk1/uImage")));
+        }
     }
 }
 
