@@ -4,6 +4,9 @@
 //   vez_modelkit [--tag 9852x|n1] [--plain] [--input WxHxC] [--output WxHxCxN]...
 //                [--diff BYTES] [--variant bad-start|short-end|zero-dim|33-outputs]
 //                [--package v1|v0] [--head LETTER] FILE
+// With --dsp it writes one of the canonical DSP-path networks instead (a, b, c; scrambled as
+// the packer stores them unless --plain):
+//   vez_modelkit --dsp a|b|c [--plain] FILE
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +21,8 @@ int usage()
 {
     std::fprintf(stderr, "usage: vez_modelkit [--tag 9852x|n1] [--plain] [--input WxHxC] [--output WxHxCxN]...\n"
                          "                    [--diff BYTES] [--variant bad-start|short-end|zero-dim|33-outputs]\n"
-                         "                    [--package v1|v0] [--head LETTER] FILE\n");
+                         "                    [--package v1|v0] [--head LETTER] FILE\n"
+                         "       vez_modelkit --dsp a|b|c [--plain] FILE\n");
     return 2;
 }
 
@@ -43,6 +47,7 @@ int main(int argc, char** argv)
     bool outputsGiven = false;
     int packageVersion = -1;
     char headLetter = 0;
+    char dsp = 0;
     std::string file;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -96,6 +101,11 @@ int main(int argc, char** argv)
             if (v != "v1" && v != "v0")
                 return usage();
             packageVersion = v == "v1" ? 1 : 0;
+        } else if (arg == "--dsp" && hasValue) {
+            const std::string v = argv[++i];
+            if (v != "a" && v != "b" && v != "c")
+                return usage();
+            dsp = v[0];
         } else if (arg == "--head" && hasValue) {
             const std::string v = argv[++i];
             if (v.size() != 1)
@@ -110,8 +120,15 @@ int main(int argc, char** argv)
     if (file.empty() || (headLetter != 0 && packageVersion < 0))
         return usage();
     try {
-        std::vector<uint8_t> bytes = modelkit::buildHwModel(recipe);
-        if (packageVersion >= 0) {
+        std::vector<uint8_t> bytes;
+        if (dsp != 0) {
+            modelkit::KitNetwork net = modelkit::kitNetwork(dsp);
+            net.recipe.scrambled = recipe.scrambled;
+            bytes = modelkit::buildDspModel(net.recipe);
+        } else {
+            bytes = modelkit::buildHwModel(recipe);
+        }
+        if (packageVersion >= 0 && dsp == 0) {
             modelkit::PackageDesc desc = modelkit::singleTaskPackage(
                 packageVersion, modelkit::detectionTask({{0, 0, 1, 500, 0}, {0, 1, 2, 500, 0}}), bytes);
             desc.width = recipe.inputs.front().width;
