@@ -1,0 +1,298 @@
+// The scene renderer and mode-1 run shared by scene_replay and the tests. The renderer must
+// draw exactly what vca/scene/testdata/make_scenes.py draws: integer arithmetic only, one
+// xorshift32 generator for background and noise, one per rectangle for its texture.
+#include "scene_replay_core.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "hms_testing.h"
+
+namespace scene {
+
+namespace {
+
+constexpr int kBlock = 8;
+
+// Pixel span [a, b) of a normalised interval on n pixels.
+void span(double pos, double len, int n, int& a, int& b)
+{
+    a = static_cast<int>(pos * n);
+    b = static_cast<int>((pos + len) * n);
+    (void)n;
+}
+
+} // namespace
+
+uint32_t xorshift32(uint32_t& state)
+{
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+}
+
+uint32_t crc32(const uint8_t* data, size_t size)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    return ~crc;
+}
+
+bool load(const std::string& path, Scene& out, std::string& error)
+{
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot open scene " + path;
+        return false;
+    }
+    std::string line;
+    int lineNo = 0;
+    while (std::getline(in, line)) {
+        ++lineNo;
+        std::istringstream ls(line);
+        std::string word;
+        if (!(ls >> word) || word[0] == '#') {
+            continue;
+        }
+        bool ok = true;
+        if (word == "size") {
+            ok = static_cast<bool>(ls >> out.width >> out.height) && out.width > 2 && out.height > 2 &&
+                 out.width <= 4096 && out.height <= 4096;
+        } else if (word == "seed") {
+            ok = static_cast<bool>(ls >> out.seed) && out.seed != 0;
+        } else if (word == "f") {
+            int index = 0;
+            int count = 0;
+            ok = static_cast<bool>(ls >> index >> count) && index == static_cast<int>(out.frames.size()) && count >= 0 &&
+                 count <= 16;
+            std::vector<Rect> rects;
+            for (int k = 0; ok && k < count; ++k) {
+                Rect r{};
+                ok = static_cast<bool>(ls >> r.x >> r.y >> r.w >> r.h >> r.grey >> r.texSeed) && r.texSeed != 0;
+                rects.push_back(r);
+            }
+            out.frames.push_back(rects);
+        }
+        if (!ok) {
+            error = path + ":" + std::to_string(lineNo) + ": malformed line";
+            return false;
+        }
+    }
+    if (out.width == 0 || out.frames.empty()) {
+        error = path + ": no size or no frames";
+        return false;
+    }
+    return true;
+}
+
+bool load_expect(const std::string& path, Expect& out, std::string& error)
+{
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot open " + path;
+        return false;
+    }
+    std::string word;
+    while (in >> word) {
+        int frame = 0;
+        if (word == "crc") {
+            std::string hex;
+            in >> frame >> hex;
+            out.crc.emplace_back(frame, static_cast<uint32_t>(std::strtoul(hex.c_str(), nullptr, 16)));
+        } else if (word == "mog2") {
+            double iou = 0;
+            in >> frame >> iou;
+            if (frame >= 0 && frame < 100000) {
+                if (static_cast<int>(out.mog2Iou.size()) <= frame) {
+                    out.mog2Iou.resize(frame + 1, -1.0);
+                }
+                out.mog2Iou[frame] = iou;
+            }
+        } else {
+            std::getline(in, word);
+        }
+    }
+    return true;
+}
+
+Renderer::Renderer(const Scene& s) : scene_(s), state_(s.seed)
+{
+    const int bw = (s.width + kBlock - 1) / kBlock;
+    const int bh = (s.height + kBlock - 1) / kBlock;
+    std::vector<int> level(static_cast<size_t>(bw) * bh);
+    for (int& l : level) {
+        l = 50 + static_cast<int>(xorshift32(state_) % 100);
+    }
+    background_.resize(static_cast<size_t>(s.width) * s.height);
+    for (int y = 0; y < s.height; ++y) {
+        for (int x = 0; x < s.width; ++x) {
+            const int v = level[(y / kBlock) * bw + x / kBlock] + static_cast<int>((xorshift32(state_) >> 3) & 15) - 8;
+            background_[y * s.width + x] = static_cast<uint8_t>(v);
+        }
+    }
+}
+
+void Renderer::next(std::vector<uint8_t>& nv12)
+{
+    const int W = scene_.width;
+    const int H = scene_.height;
+    std::vector<int> y(background_.begin(), background_.end());
+    if (frame_ < static_cast<int>(scene_.frames.size())) {
+        for (const Rect& r : scene_.frames[frame_]) {
+            int x0, x1, y0, y1;
+            span(r.x, r.w, W, x0, x1);
+            span(r.y, r.h, H, y0, y1);
+            uint32_t tex = r.texSeed;
+            for (int py = y0; py < y1; ++py) {
+                for (int px = x0; px < x1; ++px) {
+                    const int v = r.grey + static_cast<int>((xorshift32(tex) >> 8) & 31) - 16;
+                    if (px >= 0 && px < W && py >= 0 && py < H) {
+                        y[py * W + px] = v;
+                    }
+                }
+            }
+        }
+    }
+    nv12.assign(static_cast<size_t>(W) * H * 3 / 2, 128);
+    for (int i = 0; i < W * H; ++i) {
+        const uint32_t r = xorshift32(state_);
+        const int sum = static_cast<int>((r & 255) + ((r >> 8) & 255) + ((r >> 16) & 255) + (r >> 24));
+        const int noise = ((sum - 510) * 83) >> 12;
+        nv12[i] = static_cast<uint8_t>(std::min(255, std::max(0, y[i] + noise)));
+    }
+    ++frame_;
+}
+
+std::vector<uint8_t> rect_mask(const Scene& s, int frame)
+{
+    std::vector<uint8_t> m(static_cast<size_t>(s.width) * s.height, 0);
+    if (frame < 0 || frame >= static_cast<int>(s.frames.size())) {
+        return m;
+    }
+    for (const Rect& r : s.frames[frame]) {
+        int x0, x1, y0, y1;
+        span(r.x, r.w, s.width, x0, x1);
+        span(r.y, r.h, s.height, y0, y1);
+        for (int py = std::max(y0, 0); py < std::min(y1, s.height); ++py) {
+            for (int px = std::max(x0, 0); px < std::min(x1, s.width); ++px) {
+                m[py * s.width + px] = 1;
+            }
+        }
+    }
+    return m;
+}
+
+double mask_iou(const uint8_t* mask, const std::vector<uint8_t>& truth)
+{
+    size_t inter = 0;
+    size_t uni = 0;
+    for (size_t i = 0; i < truth.size(); ++i) {
+        const bool a = mask[i] != 0;
+        const bool b = truth[i] != 0;
+        inter += a && b;
+        uni += a || b;
+    }
+    return uni == 0 ? 1.0 : static_cast<double>(inter) / static_cast<double>(uni);
+}
+
+Block::Block(uint32_t n) : size(n)
+{
+    data = std::aligned_alloc(128, (n + 127u) & ~127u);
+}
+
+Block::~Block()
+{
+    std::free(data);
+}
+
+BgsRun::BgsRun(const Scene& s, uint32_t sceneCode, uint16_t maxTargets) : scene_(s), renderer_(s)
+{
+    VEZHMS_CREATE_PARAM p{};
+    p.mode = HMS_MODE_BGS;
+    p.sceneCode = sceneCode;
+    p.width = s.width;
+    p.height = s.height;
+    p.format = 5;
+    p.rate = 12;
+    p.maxTargets = maxTargets;
+    p.fusionMode = 3;
+    MEM_TAB tab[3] = {};
+    createCode_ = VEZHMS_GetMemSize(&p, tab);
+    if (createCode_ != HMS_OK) {
+        return;
+    }
+    block_ = new Block(tab[0].size);
+    tab[0].base = block_->data;
+    createCode_ = VEZHMS_Create(&p, tab, &handle_);
+}
+
+BgsRun::~BgsRun()
+{
+    delete block_;
+}
+
+bool BgsRun::step(FrameResult& out)
+{
+    if (handle_ == nullptr || renderer_.frameIndex() >= static_cast<int>(scene_.frames.size())) {
+        return false;
+    }
+    out = FrameResult{};
+    out.frame = renderer_.frameIndex();
+    renderer_.next(frame_);
+    const int W = scene_.width;
+    const int H = scene_.height;
+    VCA_IMAGE image{};
+    image.kind = 12;
+    image.frameNum = static_cast<uint32_t>(out.frame);
+    image.frameId = static_cast<uint32_t>(out.frame * 40);
+    image.width = static_cast<uint16_t>(W);
+    image.height = static_cast<uint16_t>(H);
+    image.pitchY = static_cast<uint32_t>(W);
+    image.pitchUV = static_cast<uint32_t>(W);
+    image.format = 5;
+    image.planeY = frame_.data();
+    image.planeUV = frame_.data() + W * H;
+    image.planeV = image.planeUV;
+    HMS_PROC_PARAM param{};
+    param.mode = HMS_MODE_BGS;
+    HMS_PROC_OUTPUT output{};
+    out.state = hms_testing_bgs_state(handle_); // the state this frame runs in
+    out.rc = VEZHMS_Process(handle_, &image, &param, sizeof(param), &output, sizeof(output));
+    if (out.rc != HMS_OK) {
+        return true;
+    }
+    for (int k = 0; k < output.blobTargets.count; ++k) {
+        out.blobs.push_back(output.blobTargets.targets[k]);
+    }
+    out.mask.assign(output.fgMask, output.fgMask + static_cast<size_t>(output.maskWidth) * output.maskHeight);
+    if (output.maskWidth == W && output.maskHeight == H) {
+        out.iou = mask_iou(out.mask.data(), rect_mask(scene_, out.frame));
+    }
+    return true;
+}
+
+std::string to_json(const FrameResult& r)
+{
+    std::string s = "{\"frame\":" + std::to_string(r.frame) + ",\"rc\":" + std::to_string(r.rc) +
+                    ",\"state\":" + std::to_string(r.state) + ",\"blobs\":[";
+    char buf[160];
+    for (size_t k = 0; k < r.blobs.size(); ++k) {
+        const VCA_TARGET& t = r.blobs[k];
+        std::snprintf(buf, sizeof(buf), "%s{\"id\":%d,\"type\":%d,\"x\":%.4f,\"y\":%.4f,\"w\":%.4f,\"h\":%.4f}",
+                      k ? "," : "", t.id, t.type, t.x, t.y, t.w, t.h);
+        s += buf;
+    }
+    std::snprintf(buf, sizeof(buf), "],\"iou\":%.4f}", r.iou);
+    return s + buf;
+}
+
+} // namespace scene
