@@ -14,19 +14,19 @@ extern "C" {
 #endif
 
 typedef struct VCA_IMAGE {
-    uint32_t kind;      /* word 0: callers write 12 (read as the frame rate by scene analysis) */
-    uint32_t frameNum;  /* the frame's number as the input side counted it */
-    uint32_t frameId;   /* time stamp in milliseconds */
+    uint32_t kind;     /* word 0: callers write 12 (read as the frame rate by scene analysis) */
+    uint32_t frameNum; /* the frame's number as the input side counted it */
+    uint32_t frameId;  /* time stamp in milliseconds */
     DSP_VCA_DATE_TIME dateTime;
     uint32_t reserved0[8];
     uint16_t width;
     uint16_t height;
     uint32_t pitchY;
     uint32_t pitchUV;
-    uint32_t format;    /* 5: NV12 */
+    uint32_t format; /* 5: NV12 */
     uint8_t* planeY;
     uint8_t* planeUV;
-    uint8_t* planeV;    /* callers pass the UV plane again */
+    uint8_t* planeV; /* callers pass the UV plane again */
     uint32_t reserved1[4];
 } VCA_IMAGE;
 
@@ -43,7 +43,7 @@ typedef struct VCA_TARGET {
     float w;
     float h;
     void* subTarget;
-    void* parts;        /* HMS_TARGET_PARTS of scene analysis */
+    void* parts; /* HMS_TARGET_PARTS of scene analysis */
     uint32_t word2;
     uint8_t state;
     uint8_t mergeMark;

@@ -35,10 +35,14 @@ void mark_outside(uint8_t* plane, int32_t* queue, int32_t w, int32_t h)
         const int32_t i = queue[head++];
         const int32_t x = i % w;
         const int32_t y = i / w;
-        if (x > 0) push(i - 1);
-        if (x + 1 < w) push(i + 1);
-        if (y > 0) push(i - w);
-        if (y + 1 < h) push(i + w);
+        if (x > 0)
+            push(i - 1);
+        if (x + 1 < w)
+            push(i + 1);
+        if (y > 0)
+            push(i - w);
+        if (y + 1 < h)
+            push(i + w);
     }
 }
 
@@ -63,7 +67,8 @@ Component trace_component(uint8_t* plane, int32_t* queue, int32_t w, int32_t sta
         c.x1 = std::max(c.x1, x);
         c.y0 = std::min(c.y0, y);
         c.y1 = std::max(c.y1, y);
-        if (plane[i - 1] == kOutside || plane[i + 1] == kOutside || plane[i - w] == kOutside || plane[i + w] == kOutside) {
+        if (plane[i - 1] == kOutside || plane[i + 1] == kOutside || plane[i - w] == kOutside ||
+            plane[i + w] == kOutside) {
             c.outer = true;
         }
         for (int dy = -1; dy <= 1; ++dy) {

@@ -207,7 +207,9 @@ void HMSBGS_COM_dilation_5x5_ARM(const uint8_t* in, uint8_t* out, int32_t w, int
                 const uint8x8_t set = vtst_u8(centre, centre);
                 return vand_u8(vorr_u8(over, set), vdup_n_u8(1));
             },
-            [t](uint32_t sum, uint8_t centre) -> uint8_t { return centre != 0 || static_cast<int64_t>(sum) > t ? 1 : 0; });
+            [t](uint32_t sum, uint8_t centre) -> uint8_t {
+                return centre != 0 || static_cast<int64_t>(sum) > t ? 1 : 0;
+            });
         return;
     }
 #endif
@@ -222,7 +224,8 @@ void HMSBGS_COM_dilation_3x3(const uint8_t* in, uint8_t* out, int32_t w, int32_t
 
 void HMSBGS_COM_gaussian_filter3x3(const uint8_t* in, uint8_t* out, int32_t w, int32_t h)
 {
-    static const float k[3][3] = {{1 / 16.f, 1 / 8.f, 1 / 16.f}, {1 / 8.f, 1 / 4.f, 1 / 8.f}, {1 / 16.f, 1 / 8.f, 1 / 16.f}};
+    static const float k[3][3] = {
+        {1 / 16.f, 1 / 8.f, 1 / 16.f}, {1 / 8.f, 1 / 4.f, 1 / 8.f}, {1 / 16.f, 1 / 8.f, 1 / 16.f}};
     std::memset(out, 0, static_cast<size_t>(w) * h);
     for (int32_t y = 1; y < h - 1; ++y) {
         for (int32_t x = 1; x < w - 1; ++x) {
@@ -266,7 +269,8 @@ void HMSBGS_COM_init_table_val(int32_t* table1, int32_t* table2, int32_t scale, 
     }
 }
 
-void HMSBGS_COM_retinex_filter(const uint8_t* in, uint8_t* out, int32_t w, int32_t h, const int32_t* t1, const int32_t* t2)
+void HMSBGS_COM_retinex_filter(const uint8_t* in, uint8_t* out, int32_t w, int32_t h, const int32_t* t1,
+                               const int32_t* t2)
 {
     window_op<2>(in, out, w, h, [t1, t2](uint32_t sum, uint8_t centre) -> uint8_t {
         const uint32_t m = (sum * 2622u) >> 16;
@@ -299,13 +303,41 @@ void HMSBGS_IMG_PRE_update_still_score_ARM(const uint8_t* M, const uint8_t* D, u
     int32_t i = 0;
     for (; i + 16 <= n; i += 16) {
         const uint8x16_t t = vld1q_u8(T + i);
-        const uint8x16_t still = vandq_u8(vceqq_u8(vld1q_u8(M + i), vdupq_n_u8(1)), vceqq_u8(vld1q_u8(D + i), vdupq_n_u8(0)));
+        const uint8x16_t still =
+            vandq_u8(vceqq_u8(vld1q_u8(M + i), vdupq_n_u8(1)), vceqq_u8(vld1q_u8(D + i), vdupq_n_u8(0)));
         vst1q_u8(T + i, vbslq_u8(still, vqaddq_u8(t, vdupq_n_u8(1)), vqsubq_u8(t, vdupq_n_u8(10))));
     }
     HMSBGS_IMG_PRE_update_still_score(M + i, D + i, T + i, n - i);
 #else
     HMSBGS_IMG_PRE_update_still_score(M, D, T, n);
 #endif
+}
+
+void HMSBGS_IMG_bith_fg_statistics(const uint8_t* a, const uint8_t* b, int32_t n, uint32_t counts[4])
+{
+    counts[0] = counts[1] = counts[2] = counts[3] = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t d = a[i] - b[i];
+        counts[0] += d > 10;
+        counts[1] += d > 45;
+        counts[2] += d < -10;
+        counts[3] += d < -45;
+    }
+}
+
+void HMSBGS_IMG_avg_value(const uint8_t* a, const uint8_t* b, int32_t n, float* meanA, float* meanB, float* weighted)
+{
+    uint64_t sumA = 0, sumB = 0, sumAD = 0, sumD = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const uint32_t d = static_cast<uint32_t>(std::abs(a[i] - b[i]));
+        sumA += a[i];
+        sumB += b[i];
+        sumAD += static_cast<uint64_t>(a[i]) * d;
+        sumD += d;
+    }
+    *meanA = n > 0 ? static_cast<float>(sumA) / static_cast<float>(n) : 0.0f;
+    *meanB = n > 0 ? static_cast<float>(sumB) / static_cast<float>(n) : 0.0f;
+    *weighted = sumD > 0 ? static_cast<float>(sumAD) / static_cast<float>(sumD) : 0.0f;
 }
 
 } // extern "C"

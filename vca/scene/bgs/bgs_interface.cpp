@@ -15,8 +15,8 @@ constexpr int32_t kLevelTable[4][5] = {
     {0, 1, 1, 1, 1},    // 4 filtered model on
 };
 constexpr uint32_t kLevelDefaults[4] = {3, 3, 1, 1};
-constexpr uint32_t kPlainDefaults[29] = {0,   5,   4,  2,  560, 8,  15, 700, 25, 200, 25, 2, 40, 10, 2,
-                                         8,   10,  255, 50, 0,  1000, 0, 3,   1,  0,   0,  200, 1, 512};
+constexpr uint32_t kPlainDefaults[29] = {0, 5,  4,   2,  560, 8,    15, 700, 25, 200, 25, 2,   40, 10, 2,
+                                         8, 10, 255, 50, 0,   1000, 0,  3,   1,  0,   0,  200, 1,  512};
 constexpr uint32_t kPlainWords = 29;
 
 // Planes are taken as 128-aligned pieces of P bytes; 34 P + align128(32 P) + 4992 bounds them.
@@ -176,8 +176,8 @@ int32_t HMSBGS_IMG_Create(HMSBGS_IMG* img, TRK_COM_BUF* buf, int32_t width, int3
     const int32_t n = width * height;
     img->width = static_cast<uint16_t>(width);
     img->height = static_cast<uint16_t>(height);
-    uint8_t** planes[kPlanes] = {&img->cur,   &img->work, &img->prev,  &img->diff,   &img->still, &img->lumFg,
-                                 &img->bg,    &img->fltFg, &img->fin,  &img->spare1, &img->spare2};
+    uint8_t** planes[kPlanes] = {&img->cur, &img->work,  &img->prev, &img->diff,   &img->still, &img->lumFg,
+                                 &img->bg,  &img->fltFg, &img->fin,  &img->spare1, &img->spare2};
     for (uint8_t** p : planes) {
         *p = static_cast<uint8_t*>(HMS_COM_alloc_buffer(buf, n));
         if (*p == nullptr) {

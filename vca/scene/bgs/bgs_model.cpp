@@ -64,7 +64,8 @@ HMSBGS_MODEL* HMSBGS_BGS_create(TRK_COM_BUF* buf, int32_t kind, int32_t width, i
         return nullptr;
     }
     m->kind = kind == 2 ? 2 : 1;
-    m->lum = static_cast<HMSBGS_LUM_GAUSS*>(HMS_COM_alloc_buffer(buf, n * static_cast<int32_t>(sizeof(HMSBGS_LUM_GAUSS))));
+    m->lum =
+        static_cast<HMSBGS_LUM_GAUSS*>(HMS_COM_alloc_buffer(buf, n * static_cast<int32_t>(sizeof(HMSBGS_LUM_GAUSS))));
     m->flt = static_cast<HMSBGS_FLT_MIX*>(HMS_COM_alloc_buffer(buf, n * static_cast<int32_t>(sizeof(HMSBGS_FLT_MIX))));
     m->plane4 = static_cast<uint8_t*>(HMS_COM_alloc_buffer(buf, 4 * n));
     m->filtered = static_cast<uint8_t*>(HMS_COM_alloc_buffer(buf, n));
@@ -145,7 +146,8 @@ void HMSBGS_BGS_lum_mog_process_ARM(HMSBGS_LUM_GAUSS* model, const uint8_t* in, 
     HMSBGS_BGS_lum_mog_process(model + i, in + i, fg + i, bg + i, n - i, a);
 }
 
-uint8_t HMSBGS_update_flt_mog(HMSBGS_FLT_MIX* mix, uint8_t f, int32_t t, int32_t A, int32_t G, int32_t floor, int32_t kind)
+uint8_t HMSBGS_update_flt_mog(HMSBGS_FLT_MIX* mix, uint8_t f, int32_t t, int32_t A, int32_t G, int32_t floor,
+                              int32_t kind)
 {
     int strong = 0;
     int weak = 0;

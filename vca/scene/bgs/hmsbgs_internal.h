@@ -43,15 +43,15 @@ typedef struct HMSBGS_CFG {
 typedef struct HMSBGS_IMG {
     uint16_t width;
     uint16_t height;
-    uint8_t* cur;    /* current luminance */
-    uint8_t* work;   /* working luminance */
-    uint8_t* prev;   /* previous luminance */
-    uint8_t* diff;   /* frame-difference mask D */
-    uint8_t* still;  /* still score T */
-    uint8_t* lumFg;  /* luminance foreground mask L */
-    uint8_t* bg;     /* background image */
-    uint8_t* fltFg;  /* filtered-model foreground mask F */
-    uint8_t* fin;    /* final mask M */
+    uint8_t* cur;     /* current luminance */
+    uint8_t* work;    /* working luminance */
+    uint8_t* prev;    /* previous luminance */
+    uint8_t* diff;    /* frame-difference mask D */
+    uint8_t* still;   /* still score T */
+    uint8_t* lumFg;   /* luminance foreground mask L */
+    uint8_t* bg;      /* background image */
+    uint8_t* fltFg;   /* filtered-model foreground mask F */
+    uint8_t* fin;     /* final mask M */
     uint8_t* plane32; /* 32 bytes per pixel */
     uint8_t* spare1;
     uint8_t* spare2;
@@ -127,8 +127,10 @@ void HMSBGS_BGS_lum_mog_process(HMSBGS_LUM_GAUSS* model, const uint8_t* in, uint
                                 const HMSBGS_LUM_ARGS* a);
 void HMSBGS_BGS_lum_mog_process_ARM(HMSBGS_LUM_GAUSS* model, const uint8_t* in, uint8_t* fg, uint8_t* bg, int32_t n,
                                     const HMSBGS_LUM_ARGS* a);
-uint8_t HMSBGS_update_flt_mog(HMSBGS_FLT_MIX* mix, uint8_t f, int32_t t, int32_t A, int32_t G, int32_t floor, int32_t kind);
-void HMSBGS_BGS_flt_mog_process(HMSBGS_MODEL* m, uint8_t* fg, int32_t n, int32_t K, int32_t A, int32_t G, int32_t floor);
+uint8_t HMSBGS_update_flt_mog(HMSBGS_FLT_MIX* mix, uint8_t f, int32_t t, int32_t A, int32_t G, int32_t floor,
+                              int32_t kind);
+void HMSBGS_BGS_flt_mog_process(HMSBGS_MODEL* m, uint8_t* fg, int32_t n, int32_t K, int32_t A, int32_t G,
+                                int32_t floor);
 void HMSBGS_BGS_get_flt_sens_factor(HMSBGS_HANDLE* h);
 void HMSBGS_BGS_flt_mog_pre_process(HMSBGS_HANDLE* h, int32_t K);
 void HMSBGS_BGS_lum_mog_init(HMSBGS_LUM_GAUSS* model, const uint8_t* in, int32_t n);
@@ -153,12 +155,17 @@ void HMSBGS_COM_dilation_3x3(const uint8_t* in, uint8_t* out, int32_t w, int32_t
 void HMSBGS_COM_gaussian_filter3x3(const uint8_t* in, uint8_t* out, int32_t w, int32_t h);
 void HMSBGS_COM_gaussian_filter5x5(const uint8_t* in, uint8_t* out, int32_t w, int32_t h);
 void HMSBGS_COM_init_table_val(int32_t* table1, int32_t* table2, int32_t scale, int32_t gain);
-void HMSBGS_COM_retinex_filter(const uint8_t* in, uint8_t* out, int32_t w, int32_t h, const int32_t* t1, const int32_t* t2);
+void HMSBGS_COM_retinex_filter(const uint8_t* in, uint8_t* out, int32_t w, int32_t h, const int32_t* t1,
+                               const int32_t* t2);
 void HMSBGS_COM_retinex_filter_ARM(const uint8_t* in, uint8_t* out, int32_t w, int32_t h, const int32_t* t1,
                                    const int32_t* t2);
 void HMSBGS_IMG_PRE_update_still_score(const uint8_t* M, const uint8_t* D, uint8_t* T, int32_t n);
 void HMSBGS_IMG_PRE_update_still_score_ARM(const uint8_t* M, const uint8_t* D, uint8_t* T, int32_t n);
 void HMSBGS_IMG_POST_process(HMSBGS_HANDLE* h);
+/* Counts of a - b above 10 and 45 and below -10 and -45. */
+void HMSBGS_IMG_bith_fg_statistics(const uint8_t* a, const uint8_t* b, int32_t n, uint32_t counts[4]);
+/* Means of a and b, and the sum of a x |a - b| over the sum of |a - b| (0 when that is 0). */
+void HMSBGS_IMG_avg_value(const uint8_t* a, const uint8_t* b, int32_t n, float* meanA, float* meanB, float* weighted);
 
 /* Blobs. */
 void HMSBGS_CCL_process(HMSBGS_HANDLE* h);

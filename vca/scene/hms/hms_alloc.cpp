@@ -13,7 +13,8 @@ void* carve(TRK_COM_BUF* buf, uint64_t alignment, int64_t size, bool clear, int6
     }
     const uint64_t cursor = reinterpret_cast<uintptr_t>(buf->cursor);
     const uint64_t aligned = (cursor + alignment - 1) & ~(alignment - 1);
-    const int64_t room = static_cast<int64_t>(reinterpret_cast<uintptr_t>(buf->end)) - static_cast<int64_t>(aligned) + slack;
+    const int64_t room =
+        static_cast<int64_t>(reinterpret_cast<uintptr_t>(buf->end)) - static_cast<int64_t>(aligned) + slack;
     if (aligned > UINTPTR_MAX || room < size) {
         return nullptr;
     }

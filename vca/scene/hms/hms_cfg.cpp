@@ -18,14 +18,14 @@ struct KeyRule {
 
 // Keys 0x10001..0x1000C hold words 14..25; they are only listed, never set.
 constexpr KeyRule kRules[] = {
-    {1, 0, Accept::Range, 0, 33},        {2, 1, Accept::Key2, 0, 0},          {3, 2, Accept::Range, 0, 1},
-    {4, 3, Accept::None, 0, 0},          {5, 4, Accept::Range, 0, 1000},      {6, 5, Accept::Range, 0, 1000},
-    {7, 6, Accept::Range, 0, 1000},      {8, 7, Accept::Range, 0, 1000},      {9, 8, Accept::Range, 0, 1000},
-    {10, 9, Accept::Range, 0, 1000},     {11, 10, Accept::Range, 0, 1000},    {12, 11, Accept::Range, 0, 1000},
-    {13, 12, Accept::Range, 0, 1000},    {14, 13, Accept::None, 0, 0},        {0x20001, 26, Accept::Range, 0, 1},
-    {0x20002, 27, Accept::Range, 0, 1},  {0x20003, 28, Accept::Range, 0, 1},  {0x20004, 29, Accept::Range, 0, 1},
-    {0x20005, 30, Accept::Range, 1, 5},  {0x20006, 31, Accept::None, 0, 0},   {0x20007, 32, Accept::Range, 0, 3},
-    {0x20008, 33, Accept::None, 0, 0},   {0x20009, 34, Accept::None, 0, 0},   {0x2000A, 35, Accept::None, 0, 0},
+    {1, 0, Accept::Range, 0, 33},       {2, 1, Accept::Key2, 0, 0},         {3, 2, Accept::Range, 0, 1},
+    {4, 3, Accept::None, 0, 0},         {5, 4, Accept::Range, 0, 1000},     {6, 5, Accept::Range, 0, 1000},
+    {7, 6, Accept::Range, 0, 1000},     {8, 7, Accept::Range, 0, 1000},     {9, 8, Accept::Range, 0, 1000},
+    {10, 9, Accept::Range, 0, 1000},    {11, 10, Accept::Range, 0, 1000},   {12, 11, Accept::Range, 0, 1000},
+    {13, 12, Accept::Range, 0, 1000},   {14, 13, Accept::None, 0, 0},       {0x20001, 26, Accept::Range, 0, 1},
+    {0x20002, 27, Accept::Range, 0, 1}, {0x20003, 28, Accept::Range, 0, 1}, {0x20004, 29, Accept::Range, 0, 1},
+    {0x20005, 30, Accept::Range, 1, 5}, {0x20006, 31, Accept::None, 0, 0},  {0x20007, 32, Accept::Range, 0, 3},
+    {0x20008, 33, Accept::None, 0, 0},  {0x20009, 34, Accept::None, 0, 0},  {0x2000A, 35, Accept::None, 0, 0},
 };
 
 constexpr uint32_t kKey2Values[] = {8192, 8193, 8194, 8195, 9216, 9217, 24576, 24577, 270336};

@@ -67,8 +67,8 @@ int32_t HMS_COM_get_cross_direction(HMS_COM_POINT a, HMS_COM_POINT b, HMS_COM_PO
     return abx * cdy - aby * cdx > 0 ? 1 : 2;
 }
 
-int32_t HMS_COM_polygon_import(uint32_t vertexCount, const VCA_SHIELD_POINT* vertex, HMS_COM_POLYGON* out, int32_t gridW,
-                               int32_t gridH)
+int32_t HMS_COM_polygon_import(uint32_t vertexCount, const VCA_SHIELD_POINT* vertex, HMS_COM_POLYGON* out,
+                               int32_t gridW, int32_t gridH)
 {
     const uint32_t n = std::min<uint32_t>(vertexCount, VCA_SHIELD_MAX_VERTICES);
     out->vertexCount = n;

@@ -8,7 +8,6 @@
 #include "vezhms.h"
 #include "hms_handle.h"
 
-
 namespace {
 
 constexpr uint32_t kAcceptedModes = 0xd6; // bit v set: mode v accepted (1, 2, 4, 6, 7)

@@ -46,13 +46,14 @@ typedef struct HMS_COM_NORM_RECT {
 int32_t HMS_COM_cross_line_detect(HMS_COM_POINT p1, HMS_COM_POINT p2, HMS_COM_POINT p3, HMS_COM_POINT p4,
                                   int32_t tolerance);
 int32_t HMS_COM_get_cross_direction(HMS_COM_POINT a, HMS_COM_POINT b, HMS_COM_POINT c, HMS_COM_POINT d);
-int32_t HMS_COM_polygon_import(uint32_t vertexCount, const VCA_SHIELD_POINT* vertex, HMS_COM_POLYGON* out, int32_t gridW,
-                               int32_t gridH);
+int32_t HMS_COM_polygon_import(uint32_t vertexCount, const VCA_SHIELD_POINT* vertex, HMS_COM_POLYGON* out,
+                               int32_t gridW, int32_t gridH);
 void HMS_COM_polygon_export(const HMS_COM_POLYGON* poly, uint32_t* vertexCount, VCA_SHIELD_POINT* vertex, int32_t gridW,
                             int32_t gridH);
 int32_t HMS_COM_polygon_cross_num(HMS_COM_POINT p, HMS_COM_POINT q, const HMS_COM_POLYGON* poly, int32_t* degenerate);
 int32_t HMS_COM_point_in_polygon(HMS_COM_POINT p, const HMS_COM_POLYGON* poly);
-int32_t HMS_COM_check_polygon_region(uint32_t vertexCount, const VCA_SHIELD_POINT* vertex, int32_t gridW, int32_t gridH);
+int32_t HMS_COM_check_polygon_region(uint32_t vertexCount, const VCA_SHIELD_POINT* vertex, int32_t gridW,
+                                     int32_t gridH);
 void HMS_COM_update_shield_mask(const HMS_COM_POLYGON* poly, uint8_t* mask, int32_t gridW, int32_t gridH);
 void HMS_COM_polygon_to_rect(const HMS_COM_POLYGON* poly, HMS_COM_RECT* rect);
 void HMS_COM_blob_to_rect(const HMS_COM_BLOB* blob, HMS_COM_RECT* rect, int32_t width, int32_t height);

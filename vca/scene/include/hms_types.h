@@ -57,7 +57,7 @@ typedef struct VEZHMS_CREATE_PARAM {
     int32_t width;
     int32_t height;
     int32_t format;
-    int32_t rate;       /* 1..25 */
+    int32_t rate;        /* 1..25 */
     uint16_t maxTargets; /* 1..128 */
     uint8_t trackerByte;
     uint8_t scratchByte; /* written 0 */

@@ -72,8 +72,8 @@ bool load(const std::string& path, Scene& out, std::string& error)
         } else if (word == "f") {
             int index = 0;
             int count = 0;
-            ok = static_cast<bool>(ls >> index >> count) && index == static_cast<int>(out.frames.size()) && count >= 0 &&
-                 count <= 16;
+            ok = static_cast<bool>(ls >> index >> count) && index == static_cast<int>(out.frames.size()) &&
+                 count >= 0 && count <= 16;
             std::vector<Rect> rects;
             for (int k = 0; ok && k < count; ++k) {
                 Rect r{};

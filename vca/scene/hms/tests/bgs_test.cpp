@@ -202,7 +202,7 @@ TEST(HmsBgsModel, FilteredMixtureRules)
     };
     HMSBGS_FLT_MIX weak = mix(10015);
     EXPECT_EQ(HMSBGS_update_flt_mog(&weak, 150, 9, 5, 4, 512, 1), 1); // 10000 after decay: no match
-    EXPECT_EQ(weak.weight[2], 20000);                                  // the weakest was replaced
+    EXPECT_EQ(weak.weight[2], 20000);                                 // the weakest was replaced
     EXPECT_EQ(weak.age[2], 1);
     HMSBGS_FLT_MIX strong = mix(10016);
     EXPECT_EQ(HMSBGS_update_flt_mog(&strong, 150, 9, 5, 4, 512, 1), 0); // old component: background
@@ -340,7 +340,10 @@ TEST(HmsBgsImage, PartCases)
 // ---- blobs ----
 
 struct Scratch {
-    explicit Scratch(size_t n) : bytes(n * 6 + 1024) { HMS_COM_buffer_init(&buf, bytes.data(), static_cast<uint32_t>(bytes.size())); }
+    explicit Scratch(size_t n) : bytes(n * 6 + 1024)
+    {
+        HMS_COM_buffer_init(&buf, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    }
     std::vector<uint8_t> bytes;
     TRK_COM_BUF buf;
 };
@@ -406,7 +409,7 @@ TEST(HmsBgsBlobs, ListRules)
     }
     for (int y = 30; y < 34; ++y) {
         for (int x = 30; x < 34; ++x) {
-            mask[y * w + x] = 1; // 4 x 4
+            mask[y * w + x] = 1;      // 4 x 4
             mask[y * w + x + 10] = 1; // 4 x 4, the same area
         }
     }

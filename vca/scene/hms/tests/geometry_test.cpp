@@ -184,7 +184,7 @@ TEST(HmsAllocator, FitsExactlyAndAligns)
     EXPECT_EQ(b, block + 128);
     TRK_COM_BUF copy = buf;
     EXPECT_EQ(HMS_COM_alloc_buffer(&copy, 1024 - 256 + 1), nullptr); // one byte too many
-    EXPECT_EQ(copy.cursor, buf.cursor);                            // a refusal changes nothing
+    EXPECT_EQ(copy.cursor, buf.cursor);                              // a refusal changes nothing
     EXPECT_EQ(HMS_COM_alloc_buffer(&copy, 1024 - 256), block + 256);
     EXPECT_EQ(HMS_COM_alloc_buffer(&copy, 1), nullptr); // nothing is left
     EXPECT_EQ(HMS_COM_alloc_buffer(&buf, -1), nullptr);

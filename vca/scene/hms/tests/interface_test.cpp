@@ -123,7 +123,7 @@ TEST(HmsInterface, CreateParameterChecks)
     tab[0].base = block.data;
     tab[0].size = 100000;
     EXPECT_EQ(VEZHMS_Create(&p, tab, &h), HMS_ERR_SIZE); // block too small
-    EXPECT_EQ(h, nullptr);                              // the handle is written only on success
+    EXPECT_EQ(h, nullptr);                               // the handle is written only on success
 }
 
 TEST(HmsInterface, InstanceASizeAndCreation)
