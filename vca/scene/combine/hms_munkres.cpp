@@ -247,8 +247,8 @@ int32_t HMS_Mks_process(const float* cost, int32_t costStride, int32_t* assign, 
     return HMS_MKS_OK;
 }
 
-int32_t VEZ_HMS_Mks_process(const float* cost, int32_t costStride, int32_t* assign, int32_t assignStride, int64_t columns,
-                            int64_t rows, void* memory)
+int32_t VEZ_HMS_Mks_process(const float* cost, int32_t costStride, int32_t* assign, int32_t assignStride,
+                            int64_t columns, int64_t rows, void* memory)
 {
     if (memory == nullptr || assign == nullptr || cost == nullptr) {
         return HMS_MKS_ERR_NULL;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "hms_cfg.h"
+#include "hms_combine.h"
 #include "hmsbgs.h"
 #include "vezhms.h"
 #include "hms_handle.h"
@@ -15,6 +16,7 @@ constexpr int32_t kInstanceReserve = 3456;
 constexpr int32_t kIndexBytes = 93440;
 constexpr int32_t kBgsRecords = 3584;
 constexpr int32_t kPerTarget = 80;
+constexpr int32_t kCombineRecords = 384;
 constexpr uint32_t kBlobClassWord = 0x10000000u;
 constexpr int32_t kBlobType = 3;
 constexpr int32_t kBlobConfidence = 100;
@@ -80,6 +82,58 @@ HMSBGS_CREATE_PARAM bgs_param(const VEZHMS_CREATE_PARAM* p)
     b.rate = p->rate;
     b.maxBlobs = p->maxTargets;
     return b;
+}
+
+HMS_COMBINE_PARAM combine_param(const VEZHMS_CREATE_PARAM* p)
+{
+    HMS_COMBINE_PARAM c{};
+    c.sceneCode = p->sceneCode;
+    c.width = p->width;
+    c.height = p->height;
+    c.format = p->format;
+    c.rate = p->rate;
+    c.maxTargets = p->maxTargets;
+    c.fusionMode = p->fusionMode;
+    c.addUnmatched = p->fusionMode != 2 ? 1 : 0;
+    return c;
+}
+
+// Fusion output types as callers of mode 2 see them: person parts are pedestrians, plates vehicles.
+int32_t main_type_cvt(int32_t type)
+{
+    if (type >= 4 && type <= 7) {
+        return 1;
+    }
+    return type == 8 ? 2 : type;
+}
+
+int32_t run_combine(HMS_HANDLE* h, VCA_IMAGE* image, const HMS_PROC_PARAM* param, HMS_PROC_OUTPUT* out)
+{
+    auto* in = static_cast<HMS_COMBINE_INPUT*>(h->combineParam);
+    std::memset(in, 0, sizeof(*in));
+    in->word0 = param->fusionWord;
+    for (int k = 0; k < HMS_MAX_CLASS_LISTS; ++k) {
+        in->lists[k] = param->lists[k];
+    }
+    in->carried = param->carried;
+    in->maskWidth = param->maskWidth;
+    in->maskHeight = param->maskHeight;
+    in->mask = param->mask;
+    int32_t sizeFilter = 0;
+    HMS_CFG_get_param(h->cfg.params, HMS_KEY_SIZE_FILTER, &sizeFilter);
+    in->sizeFilter = sizeFilter;
+    in->preFilter = 0;
+    in->blobSwitch = 0;
+    const int32_t rc = VEZHMS_COMBINE_Process(static_cast<HMS_COMBINE_HANDLE*>(h->combine), 0, image, in,
+                                              sizeof(HMS_COMBINE_INPUT), h->combineOut, sizeof(VCA_TARGET_LIST));
+    if (rc != HMS_OK) {
+        return rc;
+    }
+    for (int32_t k = 0; k < h->combineOut->count; ++k) {
+        h->combineOut->targets[k].type = main_type_cvt(h->combineOut->targets[k].type);
+    }
+    out->targets = *h->combineOut;
+    return HMS_OK;
 }
 
 int32_t restart(HMS_HANDLE* h, bool requireSubLibraries)
@@ -181,8 +235,8 @@ int32_t VEZHMS_GetMemSize(VEZHMS_CREATE_PARAM* param, MEM_TAB* tab)
     if ((param->mode & HMS_MODE_BGS) && !bgs_format(param->format)) {
         return HMS_ERR_FORMAT;
     }
-    // Fusion and the tracker wrapper are not part of this build yet.
-    if (param->mode & (HMS_MODE_COMBINE | HMS_MODE_TRACK)) {
+    // The tracker wrapper is not part of this build yet.
+    if (param->mode & HMS_MODE_TRACK) {
         return HMS_ERR_NULL;
     }
     int64_t size = align128(HMS_CFG_GetMemSize(HMS_CFG_GRID_W, HMS_CFG_GRID_H)) + kInstanceReserve;
@@ -197,6 +251,15 @@ int32_t VEZHMS_GetMemSize(VEZHMS_CREATE_PARAM* param, MEM_TAB* tab)
             return rc;
         }
         size += kPerTarget * param->maxTargets + align128(mem.size) + kBgsRecords;
+    }
+    if (param->mode & HMS_MODE_COMBINE) {
+        const HMS_COMBINE_PARAM c = combine_param(param);
+        MEM_TAB mem{};
+        const int32_t rc = VEZHMS_COMBINE_GetMemSize(&c, &mem);
+        if (rc != HMS_OK) {
+            return rc;
+        }
+        size += align128(mem.size) + kCombineRecords;
     }
 #if UINTPTR_MAX != 0xFFFFFFFF
     size += 4096 + static_cast<int64_t>(sizeof(VCA_TARGET) - 68) * param->maxTargets; // wider pointers
@@ -228,7 +291,7 @@ int32_t VEZHMS_Create(VEZHMS_CREATE_PARAM* param, MEM_TAB* tab, void** handle)
         param->maxTargets > 128) {
         return HMS_ERR_VALUE;
     }
-    if (param->mode & (HMS_MODE_COMBINE | HMS_MODE_TRACK)) {
+    if (param->mode & HMS_MODE_TRACK) {
         return HMS_ERR_NULL;
     }
     TRK_COM_BUF buf;
@@ -274,6 +337,24 @@ int32_t VEZHMS_Create(VEZHMS_CREATE_PARAM* param, MEM_TAB* tab, void** handle)
             return HMS_ERR_SIZE;
         }
         h->blobList->targets = targets;
+    }
+    if (param->mode & HMS_MODE_COMBINE) {
+        const HMS_COMBINE_PARAM c = combine_param(param);
+        MEM_TAB mem{};
+        if ((rc = VEZHMS_COMBINE_GetMemSize(&c, &mem)) != HMS_OK) {
+            return rc;
+        }
+        h->combineParam = HMS_COM_alloc_buffer(&buf, sizeof(HMS_COMBINE_INPUT));
+        h->combineOut = static_cast<VCA_TARGET_LIST*>(HMS_COM_alloc_buffer(&buf, sizeof(VCA_TARGET_LIST)));
+        mem.base = HMS_COM_GPU_alloc_buffer(&buf, static_cast<int32_t>(mem.size));
+        if (h->combineParam == nullptr || h->combineOut == nullptr || mem.base == nullptr) {
+            return HMS_ERR_SIZE;
+        }
+        HMS_COMBINE_HANDLE* combine = nullptr;
+        if ((rc = VEZHMS_COMBINE_Create(&c, &mem, &combine)) != HMS_OK) {
+            return rc;
+        }
+        h->combine = combine;
     }
     if (param->sceneCode == HMS_SCENE_14030000) {
         h->index = HMS_COM_alloc_buffer(&buf, kIndexBytes);
@@ -332,6 +413,9 @@ int32_t VEZHMS_Process(void* handle, VCA_IMAGE* image, HMS_PROC_PARAM* param, in
     }
     if (mode == HMS_MODE_BGS) {
         return run_bgs(h, image, out);
+    }
+    if (mode == HMS_MODE_COMBINE) {
+        return run_combine(h, image, param, out);
     }
     return HMS_ERR_NULL;
 }

@@ -19,8 +19,8 @@ extern "C" {
 
 /* Region pointers of the working memory, in the order the solver keeps them. */
 typedef struct HMS_MKS_MEM {
-    float* cost;       /* n x n copy, row stride n */
-    int32_t* mark;     /* n x n: 0 none, 1 starred, 2 primed */
+    float* cost;   /* n x n copy, row stride n */
+    int32_t* mark; /* n x n: 0 none, 1 starred, 2 primed */
     int32_t* rowCover;
     int32_t* colCover;
     int32_t* pathRow;
@@ -30,8 +30,8 @@ typedef struct HMS_MKS_MEM {
 int32_t HMS_Mks_buffer_size(int64_t* size);
 void HMS_Mks_cal_mem(int64_t* size);
 void HMS_Mks_alloc_mem(HMS_MKS_MEM* mem, void* base, int64_t* size);
-int32_t VEZ_HMS_Mks_process(const float* cost, int32_t costStride, int32_t* assign, int32_t assignStride, int64_t columns,
-                            int64_t rows, void* memory);
+int32_t VEZ_HMS_Mks_process(const float* cost, int32_t costStride, int32_t* assign, int32_t assignStride,
+                            int64_t columns, int64_t rows, void* memory);
 int32_t HMS_Mks_process(const float* cost, int32_t costStride, int32_t* assign, int32_t assignStride, int64_t columns,
                         int64_t rows, const HMS_MKS_MEM* mem);
 int32_t HMS_Trkcof_ass_to_idx_combine(const float* cost, const int32_t* assign, int64_t columns, float threshold,

@@ -11,6 +11,8 @@
   shapely's validity verdict and inside/outside of grid points off the edges.
 - blob_masks.txt: random masks with the boxes of cv2.findContours(RETR_EXTERNAL,
   CHAIN_APPROX_NONE) + boundingRect, in raster order of each component's first pixel.
+- overlap_boxes.txt: random normalised box pairs with shapely's intersection, each area and the
+  area of the smallest box enclosing both.
 - window_ops.txt: a random plane and mask with numpy window sums (3x3 mean, majority, dilations,
   retinex) on the interior.
 
@@ -242,9 +244,30 @@ def make_window_ops(rng):
             out.write(name + " " + " ".join(str(int(v)) for v in a.reshape(-1)) + "\n")
 
 
+def make_overlap_boxes():
+    rng = random.Random(4102)
+    with open("overlap_boxes.txt", "w") as out:
+        out.write("# ax ay aw ah bx by bw bh intersection areaA areaB enclosing (shapely)\n")
+        for _ in range(200):
+            boxes = []
+            for _ in range(2):
+                x, y = rng.random() * 0.8, rng.random() * 0.8
+                boxes.append((x, y, rng.uniform(0.01, 0.3), rng.uniform(0.01, 0.3)))
+            if rng.random() < 0.3:  # one inside the other, or nearly
+                ax, ay, aw, ah = boxes[0]
+                boxes[1] = (ax + aw * 0.05, ay + ah * 0.05, aw * rng.uniform(0.5, 0.95), ah * rng.uniform(0.5, 0.95))
+            boxes = [tuple(float(np.float32(v)) for v in b) for b in boxes]
+            polys = [Polygon([(x, y), (x + w, y), (x + w, y + h), (x, y + h)]) for x, y, w, h in boxes]
+            enclosing = unary_union(polys).envelope.area
+            inter = polys[0].intersection(polys[1]).area
+            vals = list(boxes[0]) + list(boxes[1]) + [inter, polys[0].area, polys[1].area, enclosing]
+            out.write(" ".join(repr(v) for v in vals) + "\n")
+
+
 if __name__ == "__main__":
     rng = random.Random(4001)
     make_polygons(rng)
     make_blob_masks(rng)
     make_window_ops(rng)
+    make_overlap_boxes()
     make_bgs_scene()

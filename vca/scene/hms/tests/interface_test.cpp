@@ -57,11 +57,12 @@ TEST(HmsInterface, ModesOutsideTheSetAreRefusedEverywhere)
         EXPECT_EQ(create(create_param(mode, kA, 192, 112)), HMS_ERR_VALUE);
         EXPECT_EQ(process(a.handle, f, mode), HMS_ERR_VALUE);
     }
-    // Fusion and the tracker wrapper are not built yet: their modes are refused as missing.
-    for (uint32_t mode : {2u, 4u, 6u, 7u}) {
+    // The tracker wrapper is not built yet: its modes are refused as missing; mode 2 needs fusion.
+    for (uint32_t mode : {4u, 6u, 7u}) {
         EXPECT_EQ(mem_size(create_param(mode, kA, 960, 544)), HMS_ERR_NULL);
         EXPECT_EQ(process(a.handle, f, mode), HMS_ERR_NULL);
     }
+    EXPECT_EQ(process(a.handle, f, 2), HMS_ERR_NULL); // no fusion in this instance
 }
 
 TEST(HmsInterface, SceneCodes)

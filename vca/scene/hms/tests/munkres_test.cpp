@@ -26,7 +26,10 @@ struct XorShift32 {
 };
 
 struct Solve {
-    explicit Solve(int rows, int cols) : rows(rows), cols(cols), cost(rows * cols), assign(rows * cols, 0), memory(HMS_MKS_MEM_SIZE) {}
+    explicit Solve(int rows, int cols)
+        : rows(rows), cols(cols), cost(rows * cols), assign(rows * cols, 0), memory(HMS_MKS_MEM_SIZE)
+    {
+    }
     int32_t run() { return VEZ_HMS_Mks_process(cost.data(), cols, assign.data(), cols, cols, rows, memory.data()); }
     int column_of(int r) const
     {
