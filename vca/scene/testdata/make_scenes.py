@@ -7,6 +7,12 @@
   that appear after the learning frames, move, and vanish; the expectations hold the CRC-32 of
   every 50th rendered luminance plane and, per frame, the IoU of OpenCV's MOG2 (history 100, no
   shadows) foreground with the rendered rectangles.
+- scene_fusion.txt: a 200-frame scene rendered at 192x112 for background subtraction, with per
+  frame the detections of a 960x544 detector: three walkers (pedestrian, head-shoulder in its top
+  square, face in its circle), a car with its plate, a scooter (two-wheeler) with its rider, a bag
+  left after the learning frames, and decoys (a lone head-shoulder, a face inside a face, a
+  three-wheeler duplicate of the scooter); every detection carries its object's tag, and
+  shapely checks the containments the grouping relies on.
 - geometry_polygons.txt: random polygons on the 176x144 grid (simple and self-crossing) with
   shapely's validity verdict and inside/outside of grid points off the edges.
 - blob_masks.txt: random masks with the boxes of cv2.findContours(RETR_EXTERNAL,
@@ -129,6 +135,74 @@ def make_bgs_scene():
             union = np.logical_or(fg, truth).sum()
             iou = 1.0 if union == 0 else np.logical_and(fg, truth).sum() / union
             out.write(f"mog2 {f} {iou:.4f}\n")
+
+
+def box_poly(b):
+    x, y, w, h = b
+    return Polygon([(x, y), (x + w, y), (x + w, y + h), (x, y + h)])
+
+
+def make_fusion_scene():
+    rng = random.Random(4103)
+    w, h, seed, count = 192, 112, 1234567891, 200
+    W, H = 960.0, 544.0
+    frames, dets = [], []
+
+    def jitter(b, amount=0.002):
+        return tuple(float(np.float32(v + rng.uniform(-amount, amount))) for v in b)
+
+    for f in range(count):
+        rects, d = [], []
+        for k in range(3):
+            x = 0.08 + 0.25 * k + 0.0008 * f * (1 if k != 1 else -1)
+            ped = jitter((x, 0.30 + 0.05 * k, 0.05, 0.32))
+            px, py, pw, ph = ped
+            top = pw * W / H  # height of the top square
+            hs = jitter((px + 0.01, py + 0.004, 0.03, top * 0.8), 0.0005)
+            r = W * pw / 2
+            fc = (px + pw / 2, py + r / H)  # centre of the face circle
+            face = jitter((fc[0] - 0.006, fc[1] - 0.012, 0.012, 0.024), 0.0003)
+            assert box_poly((px, py, pw, top)).contains(Point(hs[0] + hs[2] / 2, hs[1] + hs[3] / 2))
+            assert Point(W * fc[0], H * fc[1]).buffer(r).contains(Point(W * (face[0] + 0.006), H * (face[1] + 0.012)))
+            d += [(1, ped, 900, f"walker{k}"), (6, hs, 850, f"walker{k}.hs"), (4, face, 800, f"walker{k}.face")]
+            rects.append(((px + 0.0, py, pw, ph), 200 - 40 * k, 301 + k))
+        car = jitter((0.55, 0.62, 0.22, 0.2))
+        plate = jitter((car[0] + 0.09, car[1] + 0.15, 0.04, 0.02), 0.0005)
+        assert box_poly(car).contains(box_poly(plate))
+        d += [(2, car, 950, "car"), (8, plate, 700, "car.plate")]
+        rects.append((car, 60, 401))
+        sx = 0.15 + 0.001 * f
+        scooter = jitter((sx, 0.70, 0.08, 0.16))
+        rider = jitter((sx + 0.015, 0.62, 0.05, 0.24))
+        rpx, rpy, rpw, rph = rider
+        rtop = rpw * W / H
+        rhs = jitter((rpx + 0.01, rpy + 0.004, 0.03, rtop * 0.8), 0.0005)
+        rr = W * rpw / 2
+        rface = jitter((rpx + rpw / 2 - 0.006, rpy + rr / H - 0.012, 0.012, 0.024), 0.0003)
+        sxc, syc = scooter[0] + scooter[2] / 2, scooter[1] + scooter[3] / 2
+        assert abs(sxc - (rpx + rpw / 2)) < scooter[2] / 2 and abs(syc - (rpy + rph / 2)) < scooter[3] / 2
+        d += [(9, scooter, 900, "scooter"), (1, rider, 880, "rider"), (6, rhs, 840, "rider.hs"),
+              (4, rface, 790, "rider.face")]
+        d += [(10, jitter(scooter, 0.001), 600, "decoy.threewheeler")]
+        rects.append((scooter, 90, 501))
+        d += [(6, jitter((0.9, 0.1, 0.03, 0.05)), 820, "decoy.hs")]
+        outer = jitter((0.75, 0.08, 0.03, 0.06), 0.0003)
+        inner = (outer[0] + 0.002, outer[1] + 0.002, 0.026, 0.052)
+        d += [(4, outer, 830, "decoy.face"), (4, tuple(float(np.float32(v)) for v in inner), 810, "decoy.innerface")]
+        if f >= 120:
+            rects.append(((0.42, 0.85, 0.06, 0.08), 235, 601))
+        frames.append([(b[0], b[1], b[2], b[3], grey, tex) for b, grey, tex in rects])
+        dets.append(d)
+    with open("scene_fusion.txt", "w") as out:
+        out.write("# walkers, car, scooter with rider, a bag from frame 120, decoys; d: type x y w h conf tag\n")
+        out.write(f"size {w} {h}\nseed {seed}\n")
+        for i, rects in enumerate(frames):
+            out.write(f"f {i} {len(rects)}")
+            for r in rects:
+                out.write(" " + " ".join(repr(float(v)) if j < 4 else str(v) for j, v in enumerate(r)))
+            out.write("\n")
+            for t, b, conf, tag in dets[i]:
+                out.write(f"d {t} " + " ".join(repr(v) for v in b) + f" {conf} {tag}\n")
 
 
 def fan_region(points):
@@ -270,4 +344,5 @@ if __name__ == "__main__":
     make_blob_masks(rng)
     make_window_ops(rng)
     make_overlap_boxes()
+    make_fusion_scene()
     make_bgs_scene()

@@ -81,6 +81,14 @@ bool load(const std::string& path, Scene& out, std::string& error)
                 rects.push_back(r);
             }
             out.frames.push_back(rects);
+            out.detections.emplace_back();
+        } else if (word == "d") {
+            Detection d{};
+            ok = !out.detections.empty() &&
+                 static_cast<bool>(ls >> d.type >> d.x >> d.y >> d.w >> d.h >> d.confidence >> d.tag);
+            if (ok) {
+                out.detections.back().push_back(d);
+            }
         }
         if (!ok) {
             error = path + ":" + std::to_string(lineNo) + ": malformed line";
@@ -293,6 +301,182 @@ std::string to_json(const FrameResult& r)
     }
     std::snprintf(buf, sizeof(buf), "],\"iou\":%.4f}", r.iou);
     return s + buf;
+}
+
+namespace {
+
+// The detections of one frame as per-class lists, in order of first appearance.
+struct ClassLists {
+    std::vector<std::vector<VCA_TARGET>> arrays;
+    std::vector<VCA_TARGET_LIST> headers;
+
+    void build(const std::vector<Detection>& dets, const std::vector<VCA_TARGET>& blobs)
+    {
+        std::vector<int32_t> types;
+        arrays.clear();
+        for (const Detection& d : dets) {
+            size_t k = 0;
+            while (k < types.size() && types[k] != d.type) {
+                ++k;
+            }
+            if (k == types.size()) {
+                types.push_back(d.type);
+                arrays.emplace_back();
+            }
+            VCA_TARGET t{};
+            t.type = d.type;
+            t.confidence = d.confidence;
+            t.x = static_cast<float>(d.x);
+            t.y = static_cast<float>(d.y);
+            t.w = static_cast<float>(d.w);
+            t.h = static_cast<float>(d.h);
+            arrays[k].push_back(t);
+        }
+        arrays.push_back(blobs);
+        headers.clear();
+        for (auto& a : arrays) {
+            a.reserve(128);
+            headers.push_back(VCA_TARGET_LIST{static_cast<int32_t>(a.size()), 0, a.data(), 0, 0, {}});
+        }
+    }
+};
+
+} // namespace
+
+FusionRun::FusionRun(const Scene& s) : scene_(s), bgs_(s, HMS_SCENE_14030000)
+{
+    createCode_ = bgs_.createCode();
+    if (createCode_ != HMS_OK) {
+        return;
+    }
+    HMS_COMBINE_PARAM p{};
+    p.sceneCode = HMS_SCENE_14030000;
+    p.width = 960;
+    p.height = 544;
+    p.format = 5;
+    p.rate = 12;
+    p.maxTargets = 24;
+    p.fusionMode = 3;
+    p.addUnmatched = 1;
+    MEM_TAB mem{};
+    createCode_ = VEZHMS_COMBINE_GetMemSize(&p, &mem);
+    if (createCode_ != HMS_OK) {
+        return;
+    }
+    fusionBlock_ = new Block(mem.size);
+    mem.base = fusionBlock_->data;
+    createCode_ = VEZHMS_COMBINE_Create(&p, &mem, &fusion_);
+    if (createCode_ != HMS_OK) {
+        return;
+    }
+    VEZHMS_CREATE_PARAM b{};
+    b.mode = HMS_MODE_COMBINE;
+    b.sceneCode = HMS_SCENE_14030000;
+    b.width = 960;
+    b.height = 544;
+    b.format = 5;
+    b.rate = 12;
+    b.maxTargets = 24;
+    b.fusionMode = 3;
+    MEM_TAB tab[3] = {};
+    createCode_ = VEZHMS_GetMemSize(&b, tab);
+    if (createCode_ != HMS_OK) {
+        return;
+    }
+    modeTwoBlock_ = new Block(tab[0].size);
+    tab[0].base = modeTwoBlock_->data;
+    createCode_ = VEZHMS_Create(&b, tab, &modeTwo_);
+    HMS_CFG_PARAM sizeFilter = {0x20003, 1};
+    if (createCode_ == HMS_OK) {
+        createCode_ = VEZHMS_SetConfig(modeTwo_, 2, &sizeFilter, sizeof(sizeFilter));
+    }
+    bigFrame_.assign(960 * 544 * 3 / 2, 128);
+}
+
+FusionRun::~FusionRun()
+{
+    delete fusionBlock_;
+    delete modeTwoBlock_;
+}
+
+bool FusionRun::step(FusionFrame& out)
+{
+    FrameResult a;
+    if (createCode_ != HMS_OK || !bgs_.step(a)) {
+        return false;
+    }
+    out = FusionFrame{};
+    out.frame = a.frame;
+    out.bgsCode = a.rc;
+    out.blobs = a.blobs;
+    const std::vector<Detection> none;
+    const auto& dets = a.frame < static_cast<int>(scene_.detections.size()) ? scene_.detections[a.frame] : none;
+
+    ClassLists lists;
+    lists.build(dets, out.blobs);
+    HMS_COMBINE_INPUT in{};
+    for (size_t k = 0; k < lists.headers.size() && k < HMS_MAX_CLASS_LISTS; ++k) {
+        in.lists[k] = &lists.headers[k];
+    }
+    in.sizeFilter = 1;
+    in.blobSwitch = 1;
+    VCA_IMAGE image{};
+    image.kind = 12;
+    image.frameNum = static_cast<uint32_t>(a.frame);
+    image.width = 960;
+    image.height = 544;
+    image.pitchY = 960;
+    image.pitchUV = 960;
+    image.format = 5;
+    image.planeY = bigFrame_.data();
+    image.planeUV = bigFrame_.data() + 960 * 544;
+    image.planeV = image.planeUV;
+    VCA_TARGET_LIST fused{};
+    out.fusionCode = VEZHMS_COMBINE_Process(fusion_, 0, &image, &in, sizeof(in), &fused, sizeof(fused));
+    for (int32_t k = 0; out.fusionCode == HMS_OK && k < fused.count; ++k) {
+        FusedTarget f{};
+        f.target = fused.targets[k];
+        std::memcpy(&f.parts, fused.targets[k].parts, sizeof(HMS_TARGET_PARTS));
+        out.fused.push_back(f);
+    }
+
+    ClassLists again;
+    again.build(dets, out.blobs);
+    HMS_PROC_PARAM param{};
+    param.mode = HMS_MODE_COMBINE;
+    param.fusionWord = 1;
+    for (size_t k = 0; k < again.headers.size() && k < HMS_MAX_CLASS_LISTS; ++k) {
+        param.lists[k] = &again.headers[k];
+    }
+    HMS_PROC_OUTPUT output{};
+    out.mode2Code = VEZHMS_Process(modeTwo_, &image, &param, sizeof(param), &output, sizeof(output));
+    for (int32_t k = 0; out.mode2Code == HMS_OK && k < output.targets.count; ++k) {
+        out.mode2Types.push_back(output.targets.targets[k].type);
+    }
+    return true;
+}
+
+std::string to_json(const FusionFrame& r)
+{
+    char buf[256];
+    std::snprintf(buf, sizeof(buf), "{\"frame\":%d,\"rc\":[%d,%d,%d],\"blobs\":%zu,\"fused\":[", r.frame, r.bgsCode,
+                  r.fusionCode, r.mode2Code, r.blobs.size());
+    std::string s = buf;
+    for (size_t k = 0; k < r.fused.size(); ++k) {
+        const VCA_TARGET& t = r.fused[k].target;
+        const HMS_TARGET_PARTS& p = r.fused[k].parts;
+        std::snprintf(buf, sizeof(buf),
+                      "%s{\"type\":%d,\"box\":[%.4f,%.4f,%.4f,%.4f],\"flags\":%u,\"groups\":[%d,%d,%d,%d,%d],"
+                      "\"plates\":%d}",
+                      k ? "," : "", t.type, t.x, t.y, t.w, t.h, p.flags, p.face.count, p.class5.count,
+                      p.headShoulder.count, p.body.count, p.twoWheeler.count, p.plates.count);
+        s += buf;
+    }
+    s += "],\"mode2\":[";
+    for (size_t k = 0; k < r.mode2Types.size(); ++k) {
+        s += (k ? "," : "") + std::to_string(r.mode2Types[k]);
+    }
+    return s + "]}";
 }
 
 } // namespace scene

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "hms_combine.h"
 #include "vezhms.h"
 
 namespace scene {
@@ -17,11 +18,20 @@ struct Rect {
     uint32_t texSeed;
 };
 
+// One detection of a frame, with the tag of the scripted object it comes from.
+struct Detection {
+    int32_t type;
+    double x, y, w, h;
+    int32_t confidence;
+    std::string tag;
+};
+
 struct Scene {
     int width = 0;
     int height = 0;
     uint32_t seed = 1;
     std::vector<std::vector<Rect>> frames;
+    std::vector<std::vector<Detection>> detections; // by frame
 };
 
 // Reads a scene file; false with a message for a missing file or a malformed line.
@@ -99,5 +109,46 @@ public:
 };
 
 std::string to_json(const FrameResult& r);
+
+// A fused target with its own copy of the part record.
+struct FusedTarget {
+    VCA_TARGET target;
+    HMS_TARGET_PARTS parts;
+};
+
+struct FusionFrame {
+    int frame = 0;
+    int32_t bgsCode = 0;
+    int32_t fusionCode = 0;
+    int32_t mode2Code = 0;
+    std::vector<VCA_TARGET> blobs; // of the background-subtraction instance
+    std::vector<FusedTarget> fused;
+    std::vector<int32_t> mode2Types;
+};
+
+// The plugin's pair at fusion: instance A (mode 1, 192 x 112) on the rendered frames, its blobs
+// appended to the per-class detection lists, fusion with the system's switches (pre-filter 0,
+// size filter 1, blobs 1) and a mode-2 instance at 960 x 544 on the same lists.
+class FusionRun {
+public:
+    explicit FusionRun(const Scene& s);
+    ~FusionRun();
+    FusionRun(const FusionRun&) = delete;
+    FusionRun& operator=(const FusionRun&) = delete;
+    int32_t createCode() const { return createCode_; }
+    bool step(FusionFrame& out);
+
+private:
+    const Scene& scene_;
+    BgsRun bgs_;
+    Block* fusionBlock_ = nullptr;
+    HMS_COMBINE_HANDLE* fusion_ = nullptr;
+    Block* modeTwoBlock_ = nullptr;
+    void* modeTwo_ = nullptr;
+    int32_t createCode_ = 0;
+    std::vector<uint8_t> bigFrame_;
+};
+
+std::string to_json(const FusionFrame& r);
 
 } // namespace scene
