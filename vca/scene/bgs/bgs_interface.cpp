@@ -58,18 +58,18 @@ bool take_luminance(HMSBGS_HANDLE* h, const VCA_IMAGE* image)
     const int32_t fw = image->width;
     const int32_t fh = image->height;
     const int64_t plane = static_cast<int64_t>(h->img.width) * h->img.height;
-    if (image->pitchY < image->width) {
+    if (image->lumaPitch < image->width) {
         return false;
     }
     if (fw > h->img.width || fh > h->img.height) {
         if (static_cast<int64_t>(fw / 2) * (fh / 2) > plane) {
             return false;
         }
-        HMSBGS_IMG_down_sampling_2X2(image->planeY, static_cast<int32_t>(image->pitchY), fw, fh, h->img.cur);
+        HMSBGS_IMG_down_sampling_2X2(image->luma, static_cast<int32_t>(image->lumaPitch), fw, fh, h->img.cur);
         return true;
     }
     for (int32_t y = 0; y < fh; ++y) {
-        std::memcpy(h->img.cur + static_cast<size_t>(y) * fw, image->planeY + static_cast<size_t>(y) * image->pitchY,
+        std::memcpy(h->img.cur + static_cast<size_t>(y) * fw, image->luma + static_cast<size_t>(y) * image->lumaPitch,
                     static_cast<size_t>(fw));
     }
     return true;
@@ -281,8 +281,8 @@ int32_t VEZHMSBGS_Process(HMSBGS_HANDLE* handle, const VCA_IMAGE* image, void* u
 {
     (void)unused1;
     (void)unused2;
-    if (handle == nullptr || image == nullptr || result == nullptr || image->planeY == nullptr ||
-        image->planeUV == nullptr) {
+    if (handle == nullptr || image == nullptr || result == nullptr || image->luma == nullptr ||
+        image->chroma == nullptr) {
         return HMS_ERR_NULL;
     }
     if (resultSize != static_cast<int32_t>(sizeof(HMSBGS_RESULT))) {

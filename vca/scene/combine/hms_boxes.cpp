@@ -19,16 +19,16 @@ extern "C" {
 
 HMS_TARGET_PARTS* HMS_parts_of(const VCA_TARGET* t)
 {
-    return static_cast<HMS_TARGET_PARTS*>(t->parts);
+    return static_cast<HMS_TARGET_PARTS*>(t->part);
 }
 
 uint32_t HMS_reference_word(const VCA_TARGET* t)
 {
-    if (t->subTarget == nullptr) {
+    if (t->attrSet == nullptr) {
         return 0;
     }
     uint32_t word = 0;
-    std::memcpy(&word, static_cast<const uint8_t*>(t->subTarget) + 4, sizeof(word));
+    std::memcpy(&word, reinterpret_cast<const uint8_t*>(t->attrSet) + 4, sizeof(word));
     return word;
 }
 
@@ -40,22 +40,22 @@ int32_t HMS_COMBINE_memcpy_obj_info(VCA_TARGET* dst, const VCA_TARGET* src)
     if (dst == src) {
         return HMS_OK;
     }
-    std::memmove(dst, src, offsetof(VCA_TARGET, parts));
-    dst->word2 = src->word2;
-    if (dst->parts != nullptr && src->parts != nullptr && dst->parts != src->parts) {
-        std::memmove(dst->parts, src->parts, sizeof(HMS_TARGET_PARTS));
+    std::memmove(dst, src, offsetof(VCA_TARGET, part));
+    dst->reserved1 = src->reserved1;
+    if (dst->part != nullptr && src->part != nullptr && dst->part != src->part) {
+        std::memmove(dst->part, src->part, sizeof(HMS_TARGET_PARTS));
     }
     return HMS_OK;
 }
 
 void HMS_target_covert_obj_to_comb(const VCA_TARGET* src, VCA_TARGET* dst, uint32_t sceneCode)
 {
-    void* sub = dst->subTarget;
-    void* parts = dst->parts;
+    auto* sub = dst->attrSet;
+    void* parts = dst->part;
     std::memmove(dst, src, sizeof(VCA_TARGET));
-    dst->subTarget = sub;
-    dst->parts = parts;
-    dst->outputFlag = 1;
+    dst->attrSet = sub;
+    dst->part = parts;
+    dst->reserved0[0] = 1;
     dst->type = HMS_TYPE_BLOB;
     HMS_TARGET_PARTS* p = HMS_parts_of(dst);
     if (p == nullptr) {
@@ -70,15 +70,15 @@ void HMS_target_covert_obj_to_comb(const VCA_TARGET* src, VCA_TARGET* dst, uint3
 
 void HMS_build_target(VCA_TARGET* slot, const VCA_TARGET* src, int32_t type)
 {
-    slot->outputFlag = 1;
+    slot->reserved0[0] = 1;
     slot->type = type;
-    slot->classWord = src->classWord;
+    slot->subType = src->subType;
     slot->confidence = src->confidence;
     slot->x = src->x;
     slot->y = src->y;
     slot->w = src->w;
     slot->h = src->h;
-    slot->subTarget = src->subTarget;
+    slot->attrSet = src->attrSet;
 }
 
 void HMS_group_take(HMS_TARGET_PARTS* parts, HMS_PART_GROUP* group, uint32_t flag, const VCA_TARGET* d)

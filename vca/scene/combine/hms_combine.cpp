@@ -127,9 +127,9 @@ void update_time(HMS_COMBINE_HANDLE* h, const VCA_IMAGE* image)
     f.word0 = image->kind;
     f.prevWord1 = f.word1;
     f.word1 = image->frameNum;
-    f.prevFrameId = f.frameId;
-    f.frameId = image->frameId;
-    f.difference = f.frameId - f.prevFrameId;
+    f.prevFrameId = f.timeStamp;
+    f.timeStamp = image->timeStamp;
+    f.difference = f.timeStamp - f.prevFrameId;
     f.one = 1.0f;
 }
 
@@ -137,8 +137,8 @@ void clear_parts(VCA_TARGET_LIST* list, int64_t total, uint32_t maxTargets)
 {
     const int64_t n = std::min<int64_t>(total, maxTargets);
     for (int64_t k = 0; k < n; ++k) {
-        if (list->targets[k].parts != nullptr) {
-            std::memset(list->targets[k].parts, 0, sizeof(HMS_TARGET_PARTS));
+        if (list->targets[k].part != nullptr) {
+            std::memset(list->targets[k].part, 0, sizeof(HMS_TARGET_PARTS));
         }
     }
 }
@@ -202,8 +202,8 @@ int32_t VEZHMS_COMBINE_Create(const HMS_COMBINE_PARAM* param, MEM_TAB* mem, HMS_
         }
         list->targets = targets;
         for (uint32_t s = 0; s < M; ++s) {
-            targets[s].parts = TRK_COM_alloc_buffer(&buf, sizeof(HMS_TARGET_PARTS));
-            if (targets[s].parts == nullptr) {
+            targets[s].part = TRK_COM_alloc_buffer(&buf, sizeof(HMS_TARGET_PARTS));
+            if (targets[s].part == nullptr) {
                 return HMS_ERR_SIZE;
             }
         }
@@ -245,8 +245,8 @@ int32_t HMS_TRK_blob_filter(VCA_TARGET_LIST* list, const void* unused, const uin
         return HMS_ERR_SIZE;
     }
     for (uint32_t k = 0; k < n; ++k) {
-        kept[k].parts = TRK_COM_alloc_buffer(&scratch, sizeof(HMS_TARGET_PARTS));
-        if (kept[k].parts == nullptr) {
+        kept[k].part = TRK_COM_alloc_buffer(&scratch, sizeof(HMS_TARGET_PARTS));
+        if (kept[k].part == nullptr) {
             return HMS_ERR_SIZE;
         }
     }
@@ -292,9 +292,9 @@ int32_t HMS_TRK_combine_target_and_blob_type3(VCA_TARGET_LIST* targets, const VC
         return HMS_OK;
     }
     int32_t out = 0;
-    for (int32_t b = 0; b < blobs->count && out < static_cast<int32_t>(maxTargets); ++b) {
+    for (int32_t b = 0; b < static_cast<int32_t>(blobs->count) && out < static_cast<int32_t>(maxTargets); ++b) {
         float sum = 0.0f;
-        for (int32_t t = 0; t < targets->count && sum <= 0.05f; ++t) {
+        for (int32_t t = 0; t < static_cast<int32_t>(targets->count) && sum <= 0.05f; ++t) {
             sum += HMS_COM_cal_rect_blob_ratio(&blobs->targets[b], &targets->targets[t]);
         }
         if (sum > 0.05f) {
@@ -303,7 +303,7 @@ int32_t HMS_TRK_combine_target_and_blob_type3(VCA_TARGET_LIST* targets, const VC
         std::memcpy(&blobOut->targets[out++], &blobs->targets[b], sizeof(VCA_TARGET));
     }
     blobOut->count = out;
-    for (int32_t k = 0; k < out && targets->count < static_cast<int32_t>(maxTargets); ++k) {
+    for (int32_t k = 0; k < out && static_cast<int32_t>(targets->count) < static_cast<int32_t>(maxTargets); ++k) {
         HMS_target_covert_obj_to_comb(&blobOut->targets[k], &targets->targets[targets->count], sceneCode);
         targets->count += 1;
     }
@@ -318,7 +318,9 @@ int32_t HMS_TRK_combine_target_and_blob(VCA_TARGET_LIST* targets, const VCA_TARG
 
 int32_t HMS_TRK_combine_target_and_blob_type1(VCA_TARGET_LIST* list, const VCA_TARGET_LIST* second, uint32_t total)
 {
-    for (int32_t k = 0; usable(second) && k < second->count && list->count < static_cast<int32_t>(total); ++k) {
+    for (int32_t k = 0; usable(second) && k < static_cast<int32_t>(second->count) &&
+                        static_cast<int32_t>(list->count) < static_cast<int32_t>(total);
+         ++k) {
         HMS_target_covert_obj_to_comb(&second->targets[k], &list->targets[list->count], 0);
         list->count += 1;
     }

@@ -57,7 +57,7 @@ typedef struct HMS_COMBINE_FRAME {
     uint32_t word0;
     uint32_t word1;
     uint32_t prevWord1;
-    uint32_t frameId;
+    uint32_t timeStamp;
     uint32_t prevFrameId;
     uint32_t difference;
     float one;

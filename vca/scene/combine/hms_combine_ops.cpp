@@ -16,7 +16,9 @@ constexpr uint32_t kMatrixBytes = HMS_MAX_LIST * HMS_MAX_LIST * 4;
 
 int32_t count_of(const VCA_TARGET_LIST* l)
 {
-    return l == nullptr || l->targets == nullptr ? 0 : std::clamp(l->count, 0, HMS_MAX_LIST);
+    return l == nullptr || l->targets == nullptr
+               ? 0
+               : std::min(static_cast<int32_t>(std::min<uint32_t>(l->count, HMS_MAX_LIST)), HMS_MAX_LIST);
 }
 
 float clamp_unit(float v)
@@ -148,7 +150,7 @@ VCA_TARGET_LIST* HMS_get_det_obj_list(VCA_TARGET_LIST* const* lists, uint32_t cl
     for (int k = 0; k < HMS_MAX_CLASS_LISTS; ++k) {
         VCA_TARGET_LIST* l = lists[k];
         if (l != nullptr && l->count > 0 && l->targets != nullptr &&
-            (l->targets[0].classWord == classWordA || l->targets[0].classWord == classWordB)) {
+            (l->targets[0].subType == classWordA || l->targets[0].subType == classWordB)) {
             return l;
         }
     }
@@ -193,7 +195,7 @@ int32_t HMS_TRK_combine_face_and_human(const VCA_TARGET_LIST* faces, VCA_TARGET_
         }
         paired[pairs[2 * k]] = 1;
     }
-    for (int32_t j = 0; j < F && list->count < static_cast<int32_t>(maxTargets); ++j) {
+    for (int32_t j = 0; j < F && static_cast<int32_t>(list->count) < static_cast<int32_t>(maxTargets); ++j) {
         if (!paired[j]) {
             VCA_TARGET& t = list->targets[list->count++];
             HMS_build_target(&t, &faces->targets[j], HMS_TYPE_FACE);
@@ -315,7 +317,7 @@ int32_t HMS_TRK_combine_twowheel_and_human(const VCA_TARGET_LIST* wheelers, VCA_
             }
         }
     }
-    for (int32_t k = 0; k < K && human->count < static_cast<int32_t>(maxTargets); ++k) {
+    for (int32_t k = 0; k < K && static_cast<int32_t>(human->count) < static_cast<int32_t>(maxTargets); ++k) {
         bool used = false;
         for (int32_t i = 0; i < T && !used; ++i) {
             used = B[k * kStride + i] != 0;
@@ -354,8 +356,8 @@ void HMS_TRK_copy_vehicle(const VCA_TARGET_LIST* source, const HMS_COMBINE_SETTI
         }
         VCA_TARGET& d = destination->targets[n++];
         HMS_build_target(&d, &v, HMS_TYPE_VEHICLE);
-        if (d.parts != nullptr) {
-            std::memset(d.parts, 0, sizeof(HMS_TARGET_PARTS));
+        if (d.part != nullptr) {
+            std::memset(d.part, 0, sizeof(HMS_TARGET_PARTS));
         }
     }
     destination->count = n;
@@ -375,7 +377,7 @@ void HMS_TRK_combine_list_vehicle1_and_vehicle2(VCA_TARGET_LIST* list1, const VC
         }
     }
     scratch->count = n;
-    for (int32_t k = 0; k < n && list1->count < static_cast<int32_t>(maxTargets); ++k) {
+    for (int32_t k = 0; k < n && static_cast<int32_t>(list1->count) < static_cast<int32_t>(maxTargets); ++k) {
         HMS_COMBINE_memcpy_obj_info(&list1->targets[list1->count++], &scratch->targets[k]);
     }
 }
@@ -394,8 +396,8 @@ int32_t VEZHMS_TRK_check_target_list(HMS_PLATE_LIST* plates)
 int32_t VEZHMS_TRK_check_in(const void* handle, const VCA_IMAGE* image, const uint32_t* param, int32_t paramSize,
                             const void* out, int32_t outSize)
 {
-    if (handle == nullptr || image == nullptr || param == nullptr || out == nullptr || image->planeY == nullptr ||
-        image->planeUV == nullptr || image->planeV == nullptr) {
+    if (handle == nullptr || image == nullptr || param == nullptr || out == nullptr || image->luma == nullptr ||
+        image->chroma == nullptr || image->third == nullptr) {
         return HMS_ERR_NULL;
     }
     if (paramSize != 144 || outSize != 96) {
@@ -429,7 +431,7 @@ void HMS_TRK_filter_litter_size_blob(const HMS_COMBINE_HANDLE* h, VCA_TARGET_LIS
     if ((!hsReady && !vReady) || blobs == nullptr) {
         return;
     }
-    for (int32_t i = 0; i < blobs->count;) {
+    for (int32_t i = 0; i < static_cast<int32_t>(blobs->count);) {
         const VCA_TARGET& t = blobs->targets[i];
         const int32_t band = std::clamp(static_cast<int32_t>(6.0f * t.y), 0, HMS_BANDS - 1);
         int32_t s1 = s.hsWidths[band];
@@ -445,7 +447,7 @@ void HMS_TRK_filter_litter_size_blob(const HMS_COMBINE_HANDLE* h, VCA_TARGET_LIS
         const int64_t limit1 = static_cast<int64_t>(c * d * static_cast<float>(s1) * static_cast<float>(s1));
         const int64_t limit2 = static_cast<int64_t>(s2) * s2;
         if (area < limit1 && area < limit2) {
-            if (i != blobs->count - 1) {
+            if (i != static_cast<int32_t>(blobs->count) - 1) {
                 blobs->targets[i] = blobs->targets[blobs->count - 1];
             }
             --blobs->count;
@@ -564,7 +566,7 @@ void VEZHMS_TRK_main_target_smooth(VCA_TARGET_LIST* list)
 void VEZHMS_TRK_human_main_type_adjust(VCA_TARGET_LIST* list)
 {
     for (int32_t i = 0; i < count_of(list); ++i) {
-        int32_t& type = list->targets[i].type;
+        uint32_t& type = list->targets[i].type;
         if (type == 5 || type == 6 || type == 7) {
             type = HMS_TYPE_PEDESTRIAN;
         }
@@ -587,7 +589,7 @@ void HMS_get_obj_gen_num(VCA_TARGET_LIST* const* lists, HMS_GEN_STATE* state, in
         if (l == nullptr || l->count <= 0 || l->targets == nullptr) {
             continue;
         }
-        const uint32_t w = l->targets[0].classWord;
+        const uint32_t w = l->targets[0].subType;
         if (w == 0x41000000u || w == 0x51000000u) {
             found[0] = l;
         } else if (w == 0x41800000u || w == 0x51800000u) {

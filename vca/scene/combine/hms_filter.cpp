@@ -34,7 +34,7 @@ void filter_list(VCA_TARGET_LIST* list, size_t bytes, Drop drop)
     if (list == nullptr || list->count <= 0 || list->targets == nullptr) {
         return;
     }
-    for (int32_t i = 0; i < list->count;) {
+    for (int32_t i = 0; i < static_cast<int32_t>(list->count);) {
         if (drop(list->targets[i])) {
             remove_at(list, i, bytes);
         } else {
@@ -47,7 +47,7 @@ void filter_list(VCA_TARGET_LIST* list, size_t bytes, Drop drop)
 void compact(VCA_TARGET_LIST* list, const int32_t* marked)
 {
     int32_t kept = 0;
-    for (int32_t i = 0; i < list->count; ++i) {
+    for (int32_t i = 0; i < static_cast<int32_t>(list->count); ++i) {
         if (!marked[i]) {
             if (kept != i) {
                 std::memcpy(&list->targets[kept], &list->targets[i], sizeof(VCA_TARGET));
@@ -220,7 +220,7 @@ int32_t VEZHMS_TRK_check_obj_list(VCA_TARGET_LIST* list)
     if (static_cast<uint32_t>(list->count) > HMS_MAX_LIST) {
         return HMS_ERR_VALUE;
     }
-    for (int32_t i = 0; i < list->count && list->targets != nullptr; ++i) {
+    for (int32_t i = 0; i < static_cast<int32_t>(list->count) && list->targets != nullptr; ++i) {
         VEZHMS_TRK_check_rect(&list->targets[i].x);
     }
     return HMS_OK;
@@ -238,7 +238,7 @@ int32_t HMS_TRK_det_size_record(int32_t* widths, const VCA_TARGET_LIST* list, in
     if (list == nullptr) {
         return 0;
     }
-    for (int32_t i = 0; i < list->count && list->targets != nullptr; ++i) {
+    for (int32_t i = 0; i < static_cast<int32_t>(list->count) && list->targets != nullptr; ++i) {
         const VCA_TARGET& t = list->targets[i];
         if (t.confidence < kConfidentSample) {
             continue;
@@ -362,8 +362,8 @@ int32_t HMS_TRK_remove_inside_target(VCA_TARGET_LIST* list, const TRK_COM_BUF* w
     if (marked == nullptr) {
         return HMS_ERR_SIZE;
     }
-    for (int32_t i = 0; i < list->count; ++i) {
-        for (int32_t j = 0; j < list->count && !marked[i]; ++j) {
+    for (int32_t i = 0; i < static_cast<int32_t>(list->count); ++i) {
+        for (int32_t j = 0; j < static_cast<int32_t>(list->count) && !marked[i]; ++j) {
             if (j != i && HMS_COM_check_rect_include_iou(&list->targets[j], &list->targets[i])) {
                 marked[i] = 1;
             }
@@ -385,8 +385,8 @@ int32_t HMS_TRK_same_target_diff_class_unqiue(VCA_TARGET_LIST* a, VCA_TARGET_LIS
     if (ma == nullptr || mb == nullptr) {
         return HMS_ERR_SIZE;
     }
-    for (int32_t i = 0; i < a->count; ++i) {
-        for (int32_t j = 0; j < b->count; ++j) {
+    for (int32_t i = 0; i < static_cast<int32_t>(a->count); ++i) {
+        for (int32_t j = 0; j < static_cast<int32_t>(b->count); ++j) {
             const VCA_TARGET& ta = a->targets[i];
             const VCA_TARGET& tb = b->targets[j];
             if (HMS_COM_check_overlap(&ta, &tb, 0, threshold)) {
@@ -405,7 +405,7 @@ int32_t HMS_TRK_same_target_diff_class_unqiue(VCA_TARGET_LIST* a, VCA_TARGET_LIS
 
 int32_t HMS_COM_formalize_human(VCA_TARGET_LIST* list)
 {
-    for (int32_t i = 0; list != nullptr && i < list->count; ++i) {
+    for (int32_t i = 0; list != nullptr && i < static_cast<int32_t>(list->count); ++i) {
         formalize_one(list->targets[i]);
     }
     return HMS_OK;

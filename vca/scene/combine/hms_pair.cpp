@@ -17,7 +17,9 @@ constexpr uint32_t kMatrixBytes = HMS_MAX_LIST * HMS_MAX_LIST * 4;
 
 int32_t count_of(const VCA_TARGET_LIST* l)
 {
-    return l == nullptr || l->targets == nullptr ? 0 : std::clamp(l->count, 0, HMS_MAX_LIST);
+    return l == nullptr || l->targets == nullptr
+               ? 0
+               : std::min(static_cast<int32_t>(std::min<uint32_t>(l->count, HMS_MAX_LIST)), HMS_MAX_LIST);
 }
 
 HMS_PART_GROUP* group_of_type(HMS_TARGET_PARTS* p, int32_t type, uint32_t* flag)
@@ -208,8 +210,8 @@ int32_t wheeler_merge(const VCA_TARGET_LIST* wheelers, const HMS_COMBINE_SETTING
         return HMS_ERR_SIZE;
     }
     for (int32_t k = 0; k < n; ++k) {
-        temp[k].parts = TRK_COM_alloc_buffer(&scratch, sizeof(HMS_TARGET_PARTS));
-        if (temp[k].parts == nullptr) {
+        temp[k].part = TRK_COM_alloc_buffer(&scratch, sizeof(HMS_TARGET_PARTS));
+        if (temp[k].part == nullptr) {
             return HMS_ERR_SIZE;
         }
     }
@@ -317,7 +319,7 @@ int32_t HMS_TRK_combine_ped_and_hesh_gmot(const VCA_TARGET_LIST* peds, const VCA
             VCA_TARGET& t = human->targets[slot];
             HMS_build_target(&t, &peds->targets[i], HMS_TYPE_HUMAN);
             HMS_TARGET_PARTS* p = HMS_parts_of(&t);
-            for (int k = 0; k < pairs.count; ++k) {
+            for (int k = 0; k < static_cast<int32_t>(pairs.count); ++k) {
                 if (pairs.row(k) == i) {
                     HMS_group_take(p, &p->headShoulder, HMS_PART_HEAD_SHOULDER, &hs->targets[pairs.column(k)]);
                 }
@@ -325,7 +327,7 @@ int32_t HMS_TRK_combine_ped_and_hesh_gmot(const VCA_TARGET_LIST* peds, const VCA
         }
         for (int32_t j = 0; j < S && slot < M; ++j) {
             bool paired = false;
-            for (int k = 0; k < pairs.count && !paired; ++k) {
+            for (int k = 0; k < static_cast<int32_t>(pairs.count) && !paired; ++k) {
                 paired = pairs.column(k) == j;
             }
             if (!paired) {
@@ -341,7 +343,7 @@ int32_t HMS_TRK_combine_ped_and_hesh_gmot(const VCA_TARGET_LIST* peds, const VCA
             VCA_TARGET& t = human->targets[slot];
             HMS_build_target(&t, &hs->targets[j], HMS_TYPE_HEAD_SHOULDER);
             HMS_TARGET_PARTS* p = HMS_parts_of(&t);
-            for (int k = 0; k < pairs.count; ++k) {
+            for (int k = 0; k < static_cast<int32_t>(pairs.count); ++k) {
                 if (pairs.column(k) == j) {
                     HMS_group_take(p, &p->body, HMS_PART_BODY, &peds->targets[pairs.row(k)]);
                 }
@@ -369,7 +371,7 @@ int32_t HMS_TRK_combine_hesh_and_face(const VCA_TARGET_LIST* hs, const VCA_TARGE
         VCA_TARGET& t = human->targets[slot];
         HMS_build_target(&t, &hs->targets[i], HMS_TYPE_HEAD_SHOULDER);
         HMS_TARGET_PARTS* p = HMS_parts_of(&t);
-        for (int k = 0; k < pairs.count; ++k) {
+        for (int k = 0; k < static_cast<int32_t>(pairs.count); ++k) {
             if (pairs.row(k) == i) {
                 HMS_group_take(p, &p->face, HMS_PART_FACE, &faces->targets[pairs.column(k)]);
             }
@@ -377,7 +379,7 @@ int32_t HMS_TRK_combine_hesh_and_face(const VCA_TARGET_LIST* hs, const VCA_TARGE
     }
     for (int32_t j = 0; j < F && slot < M; ++j) {
         bool paired = false;
-        for (int k = 0; k < pairs.count && !paired; ++k) {
+        for (int k = 0; k < static_cast<int32_t>(pairs.count) && !paired; ++k) {
             paired = pairs.column(k) == j;
         }
         if (!paired) {
@@ -405,7 +407,7 @@ int32_t HMS_TRK_combine_ped_and_human(const VCA_TARGET_LIST* peds, const HMS_COM
     }
     for (int32_t i = 0; i < std::min(T, M); ++i) {
         HMS_TARGET_PARTS* p = HMS_parts_of(&human->targets[i]);
-        for (int k = 0; k < pairs.count; ++k) {
+        for (int k = 0; k < static_cast<int32_t>(pairs.count); ++k) {
             if (pairs.row(k) == i) {
                 HMS_group_take(p, &p->body, HMS_PART_BODY, &peds->targets[pairs.column(k)]);
             }
@@ -415,7 +417,7 @@ int32_t HMS_TRK_combine_ped_and_human(const VCA_TARGET_LIST* peds, const HMS_COM
         int32_t slot = T;
         for (int32_t j = 0; j < P && slot < M; ++j) {
             bool paired = false;
-            for (int k = 0; k < pairs.count && !paired; ++k) {
+            for (int k = 0; k < static_cast<int32_t>(pairs.count) && !paired; ++k) {
                 paired = pairs.column(k) == j;
             }
             if (!paired) {

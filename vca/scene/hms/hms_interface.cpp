@@ -99,7 +99,7 @@ HMS_COMBINE_PARAM combine_param(const VEZHMS_CREATE_PARAM* p)
 }
 
 // Fusion output types as callers of mode 2 see them: person parts are pedestrians, plates vehicles.
-int32_t main_type_cvt(int32_t type)
+uint32_t main_type_cvt(uint32_t type)
 {
     if (type >= 4 && type <= 7) {
         return 1;
@@ -129,7 +129,7 @@ int32_t run_combine(HMS_HANDLE* h, VCA_IMAGE* image, const HMS_PROC_PARAM* param
     if (rc != HMS_OK) {
         return rc;
     }
-    for (int32_t k = 0; k < h->combineOut->count; ++k) {
+    for (int32_t k = 0; k < static_cast<int32_t>(h->combineOut->count); ++k) {
         h->combineOut->targets[k].type = main_type_cvt(h->combineOut->targets[k].type);
     }
     out->targets = *h->combineOut;
@@ -188,7 +188,7 @@ int32_t run_bgs(HMS_HANDLE* h, VCA_IMAGE* image, HMS_PROC_OUTPUT* out)
         std::memset(&t, 0, sizeof(t));
         t.id = e.id;
         t.type = kBlobType;
-        t.classWord = kBlobClassWord;
+        t.subType = kBlobClassWord; // the class word
         t.confidence = kBlobConfidence;
         t.x = e.x;
         t.y = e.y;
@@ -393,7 +393,7 @@ int32_t VEZHMS_Process(void* handle, VCA_IMAGE* image, HMS_PROC_PARAM* param, in
         if (!bgs_format(static_cast<int32_t>(image->format))) {
             return HMS_ERR_FORMAT;
         }
-        if (image->planeY == nullptr || image->planeUV == nullptr || image->planeV == nullptr) {
+        if (image->luma == nullptr || image->chroma == nullptr || image->third == nullptr) {
             return HMS_ERR_NULL;
         }
     }
@@ -401,7 +401,7 @@ int32_t VEZHMS_Process(void* handle, VCA_IMAGE* image, HMS_PROC_PARAM* param, in
     if (rc != HMS_OK) {
         return rc;
     }
-    if (image->pitchY < image->width || image->pitchUV < image->width) {
+    if (image->lumaPitch < image->width || image->chromaPitch < image->width) {
         return HMS_ERR_VALUE;
     }
     if (exact_size_scene(h->sceneCode) && image->kind == 0) {

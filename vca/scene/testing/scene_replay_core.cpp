@@ -261,15 +261,15 @@ bool BgsRun::step(FrameResult& out)
     VCA_IMAGE image{};
     image.kind = 12;
     image.frameNum = static_cast<uint32_t>(out.frame);
-    image.frameId = static_cast<uint32_t>(out.frame * 40);
+    image.timeStamp = static_cast<uint32_t>(out.frame * 40);
     image.width = static_cast<uint16_t>(W);
     image.height = static_cast<uint16_t>(H);
-    image.pitchY = static_cast<uint32_t>(W);
-    image.pitchUV = static_cast<uint32_t>(W);
+    image.lumaPitch = static_cast<uint32_t>(W);
+    image.chromaPitch = static_cast<uint32_t>(W);
     image.format = 5;
-    image.planeY = frame_.data();
-    image.planeUV = frame_.data() + W * H;
-    image.planeV = image.planeUV;
+    image.luma = frame_.data();
+    image.chroma = frame_.data() + W * H;
+    image.third = image.chroma;
     HMS_PROC_PARAM param{};
     param.mode = HMS_MODE_BGS;
     HMS_PROC_OUTPUT output{};
@@ -278,7 +278,7 @@ bool BgsRun::step(FrameResult& out)
     if (out.rc != HMS_OK) {
         return true;
     }
-    for (int k = 0; k < output.blobTargets.count; ++k) {
+    for (int k = 0; k < static_cast<int32_t>(output.blobTargets.count); ++k) {
         out.blobs.push_back(output.blobTargets.targets[k]);
     }
     out.mask.assign(output.fgMask, output.fgMask + static_cast<size_t>(output.maskWidth) * output.maskHeight);
@@ -336,7 +336,7 @@ struct ClassLists {
         headers.clear();
         for (auto& a : arrays) {
             a.reserve(128);
-            headers.push_back(VCA_TARGET_LIST{static_cast<int32_t>(a.size()), 0, a.data(), 0, 0, {}});
+            headers.push_back(VCA_TARGET_LIST{static_cast<uint32_t>(a.size()), 0, a.data(), 0, 0, {}});
         }
     }
 };
@@ -425,18 +425,18 @@ bool FusionRun::step(FusionFrame& out)
     image.frameNum = static_cast<uint32_t>(a.frame);
     image.width = 960;
     image.height = 544;
-    image.pitchY = 960;
-    image.pitchUV = 960;
+    image.lumaPitch = 960;
+    image.chromaPitch = 960;
     image.format = 5;
-    image.planeY = bigFrame_.data();
-    image.planeUV = bigFrame_.data() + 960 * 544;
-    image.planeV = image.planeUV;
+    image.luma = bigFrame_.data();
+    image.chroma = bigFrame_.data() + 960 * 544;
+    image.third = image.chroma;
     VCA_TARGET_LIST fused{};
     out.fusionCode = VEZHMS_COMBINE_Process(fusion_, 0, &image, &in, sizeof(in), &fused, sizeof(fused));
-    for (int32_t k = 0; out.fusionCode == HMS_OK && k < fused.count; ++k) {
+    for (int32_t k = 0; out.fusionCode == HMS_OK && k < static_cast<int32_t>(fused.count); ++k) {
         FusedTarget f{};
         f.target = fused.targets[k];
-        std::memcpy(&f.parts, fused.targets[k].parts, sizeof(HMS_TARGET_PARTS));
+        std::memcpy(&f.part, fused.targets[k].part, sizeof(HMS_TARGET_PARTS));
         out.fused.push_back(f);
     }
 
@@ -450,7 +450,7 @@ bool FusionRun::step(FusionFrame& out)
     }
     HMS_PROC_OUTPUT output{};
     out.mode2Code = VEZHMS_Process(modeTwo_, &image, &param, sizeof(param), &output, sizeof(output));
-    for (int32_t k = 0; out.mode2Code == HMS_OK && k < output.targets.count; ++k) {
+    for (int32_t k = 0; out.mode2Code == HMS_OK && k < static_cast<int32_t>(output.targets.count); ++k) {
         out.mode2Types.push_back(output.targets.targets[k].type);
     }
     return true;
@@ -464,7 +464,7 @@ std::string to_json(const FusionFrame& r)
     std::string s = buf;
     for (size_t k = 0; k < r.fused.size(); ++k) {
         const VCA_TARGET& t = r.fused[k].target;
-        const HMS_TARGET_PARTS& p = r.fused[k].parts;
+        const HMS_TARGET_PARTS& p = r.fused[k].part;
         std::snprintf(buf, sizeof(buf),
                       "%s{\"type\":%d,\"box\":[%.4f,%.4f,%.4f,%.4f],\"flags\":%u,\"groups\":[%d,%d,%d,%d,%d],"
                       "\"plates\":%d}",

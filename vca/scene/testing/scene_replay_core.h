@@ -113,7 +113,7 @@ std::string to_json(const FrameResult& r);
 // A fused target with its own copy of the part record.
 struct FusedTarget {
     VCA_TARGET target;
-    HMS_TARGET_PARTS parts;
+    HMS_TARGET_PARTS part;
 };
 
 struct FusionFrame {

@@ -91,7 +91,7 @@ TEST(HmsBgsConfig, KeysListsAndSizes)
 
     Frame f(32, 24);
     EXPECT_EQ(VEZHMSBGS_Process(b.h_, &f.image, nullptr, nullptr, &b.result, sizeof(b.result) - 1), HMS_ERR_SIZE);
-    f.image.planeUV = nullptr;
+    f.image.chroma = nullptr;
     EXPECT_EQ(b.run(f), HMS_ERR_NULL);
 
     HMSBGS_CREATE_PARAM cp{2, 192, 112, 5, 12, 24};

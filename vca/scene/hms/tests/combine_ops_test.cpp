@@ -24,23 +24,23 @@ VCA_TARGET target(int32_t type, float x, float y, float w, float h, int32_t conf
 
 // Targets with part records of their own.
 struct Slots {
-    explicit Slots(size_t n) : targets(n), parts(n)
+    explicit Slots(size_t n) : targets(n), part(n)
     {
         for (size_t k = 0; k < n; ++k) {
-            targets[k].parts = &parts[k];
+            targets[k].part = &part[k];
         }
         list = VCA_TARGET_LIST{0, 0, targets.data(), 0, 0, {}};
     }
     void set(std::vector<VCA_TARGET> ts)
     {
         for (size_t k = 0; k < ts.size(); ++k) {
-            ts[k].parts = &parts[k];
+            ts[k].part = &part[k];
             targets[k] = ts[k];
         }
         list.count = static_cast<int32_t>(ts.size());
     }
     std::vector<VCA_TARGET> targets;
-    std::vector<HMS_TARGET_PARTS> parts;
+    std::vector<HMS_TARGET_PARTS> part;
     VCA_TARGET_LIST list;
 };
 
@@ -85,16 +85,16 @@ TEST(HmsCombineOps, MainAdjustments)
     s.set({target(4, 0.5f, 0.5f, 0.02f, 0.04f), target(6, 0.2f, 0.2f, 0.04f, 0.06f), target(9, 0.1f, 0.6f, 0.1f, 0.2f),
            target(8, 0.3f, 0.3f, 0.02f, 0.01f)});
     VEZHMS_combine_main_face_adjust(&s.list);
-    EXPECT_EQ(s.parts[0].face.count, 1);
-    EXPECT_EQ(s.parts[0].flags, HMS_PART_FACE);
-    EXPECT_FLOAT_EQ(s.parts[0].face.box[0].x, 0.5f);
+    EXPECT_EQ(s.part[0].face.count, 1);
+    EXPECT_EQ(s.part[0].flags, HMS_PART_FACE);
+    EXPECT_FLOAT_EQ(s.part[0].face.box[0].x, 0.5f);
     EXPECT_NEAR(s.targets[0].x, 0.47f, 1e-6);
     VEZHMS_combine_main_hesh_adjust(&s.list);
-    EXPECT_EQ(s.parts[1].headShoulder.count, 1);
+    EXPECT_EQ(s.part[1].headShoulder.count, 1);
     EXPECT_NEAR(s.targets[1].h, 0.21f, 1e-6);
     VEZHMS_combine_twowheel_adjust(&s.list);
     EXPECT_EQ(s.targets[2].type, 1);
-    EXPECT_EQ(s.parts[2].twoWheeler.count, 1);
+    EXPECT_EQ(s.part[2].twoWheeler.count, 1);
     VEZHMS_combine_main_plate_adjust(&s.list);
     EXPECT_NEAR(s.targets[3].w, 0.12f, 1e-6);
     VEZHMS_TRK_ped_rect_adjust(&s.list);
@@ -105,14 +105,14 @@ TEST(HmsCombineOps, MainAdjustments)
     // A person's box becomes its head-shoulder box.
     Slots p(1);
     p.set({target(7, 0.1f, 0.1f, 0.1f, 0.5f)});
-    p.parts[0].flags = HMS_PART_HEAD_SHOULDER;
-    p.parts[0].headShoulder.box[0] = HMS_PART_BOX{0.12f, 0.1f, 0.05f, 0.1f, 0, 0, 0, 1, {}, 0, {}};
+    p.part[0].flags = HMS_PART_HEAD_SHOULDER;
+    p.part[0].headShoulder.box[0] = HMS_PART_BOX{0.12f, 0.1f, 0.05f, 0.1f, 0, 0, 0, 1, {}, 0, {}};
     VEZHMS_TRK_main_target_smooth(&p.list);
     EXPECT_FLOAT_EQ(p.targets[0].x, 0.12f);
     EXPECT_FLOAT_EQ(p.targets[0].h, 0.1f);
     HMS_TRK_copy_ped_to_comb_ped(&p.list);
-    EXPECT_EQ(p.parts[0].body.count, 1);
-    EXPECT_FLOAT_EQ(p.parts[0].body.box[0].x, 0.12f);
+    EXPECT_EQ(p.part[0].body.count, 1);
+    EXPECT_FLOAT_EQ(p.part[0].body.box[0].x, 0.12f);
 }
 
 TEST(HmsCombineOps, OlderCombiners)
@@ -124,20 +124,20 @@ TEST(HmsCombineOps, OlderCombiners)
     VCA_TARGET_LIST pl{2, 0, peds.data(), 0, 0, {}}, hl{2, 0, hs.data(), 0, 0, {}};
     ASSERT_EQ(HMS_TRK_combine_ped_and_hesh(&pl, &hl, &human.list, &w.buf, 24), HMS_OK);
     ASSERT_EQ(human.list.count, 3);
-    EXPECT_EQ(human.parts[0].headShoulder.count, 0);
-    EXPECT_EQ(human.parts[1].headShoulder.count, 1);
+    EXPECT_EQ(human.part[0].headShoulder.count, 0);
+    EXPECT_EQ(human.part[1].headShoulder.count, 1);
     EXPECT_EQ(human.targets[2].type, HMS_TYPE_HEAD_SHOULDER);
     std::vector<VCA_TARGET> wheels = {target(9, 0.45f, 0.3f, 0.2f, 0.5f), target(9, 0.8f, 0.8f, 0.1f, 0.1f)};
     VCA_TARGET_LIST wl{2, 0, wheels.data(), 0, 0, {}};
     ASSERT_EQ(HMS_TRK_combine_twowheel_and_human(&wl, &human.list, &w.buf, 24), HMS_OK);
-    EXPECT_EQ(human.parts[1].twoWheeler.count, 1);
-    EXPECT_EQ(human.parts[1].flags & HMS_PART_TWO_WHEELER, HMS_PART_TWO_WHEELER);
+    EXPECT_EQ(human.part[1].twoWheeler.count, 1);
+    EXPECT_EQ(human.part[1].flags & HMS_PART_TWO_WHEELER, HMS_PART_TWO_WHEELER);
     ASSERT_EQ(human.list.count, 4);
     EXPECT_EQ(human.targets[3].type, HMS_TYPE_TWO_WHEELER);
     std::vector<VCA_TARGET> faces = {target(4, 0.53f, 0.13f, 0.02f, 0.03f), target(4, 0.9f, 0.5f, 0.02f, 0.03f)};
     VCA_TARGET_LIST fl{2, 0, faces.data(), 0, 0, {}};
     ASSERT_EQ(HMS_TRK_combine_face_and_human(&fl, &human.list, &w.buf, 5), HMS_OK);
-    EXPECT_EQ(human.parts[1].face.count, 1);
+    EXPECT_EQ(human.part[1].face.count, 1);
     EXPECT_EQ(human.list.count, 5);
     EXPECT_EQ(human.targets[4].type, HMS_TYPE_FACE);
 }
@@ -162,7 +162,7 @@ TEST(HmsCombineOps, ListHelpers)
     EXPECT_FLOAT_EQ(dst.targets[2].x, 0.8f);
 
     VCA_TARGET_LIST* lists[HMS_MAX_CLASS_LISTS] = {};
-    cars[0].classWord = 0x41800000u;
+    cars[0].subType = 0x41800000u;
     lists[3] = &cl;
     EXPECT_EQ(HMS_get_det_obj_list(lists, 0x41800000u, 0x51800000u), &cl);
     EXPECT_EQ(HMS_get_det_obj_list(lists, 0x41000000u, 0x51000000u), nullptr);

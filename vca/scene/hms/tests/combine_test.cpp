@@ -21,7 +21,7 @@ VCA_TARGET target(int32_t type, Box b, int32_t confidence = 900)
 {
     VCA_TARGET t{};
     t.type = type;
-    t.classWord = 0x100u + static_cast<uint32_t>(type);
+    t.subType = 0x100u + static_cast<uint32_t>(type);
     t.confidence = confidence;
     t.x = b.x;
     t.y = b.y;
@@ -40,7 +40,7 @@ struct Lists {
         arrays.back().reserve(128);
         headers.reserve(16);
         headers.push_back(
-            VCA_TARGET_LIST{static_cast<int32_t>(arrays.back().size()), 0, arrays.back().data(), 0, 0, {}});
+            VCA_TARGET_LIST{static_cast<uint32_t>(arrays.back().size()), 0, arrays.back().data(), 0, 0, {}});
         return &headers.back();
     }
 };
@@ -80,7 +80,7 @@ struct Fusion {
         return VEZHMS_COMBINE_Process(h, 0, &image.image, &in, sizeof(in), &out, sizeof(out));
     }
     const VCA_TARGET& at(int k) const { return out.targets[k]; }
-    const HMS_TARGET_PARTS& parts(int k) const { return *HMS_parts_of(&out.targets[k]); }
+    const HMS_TARGET_PARTS& part(int k) const { return *HMS_parts_of(&out.targets[k]); }
     std::unique_ptr<scene::Block> block;
     HMS_COMBINE_HANDLE* h = nullptr;
     int32_t rc = 0;
@@ -156,10 +156,10 @@ TEST(HmsCombine, NotANumberBoxesEndTheFrameNormally)
     l.add({target(2, {nan, nan, nan, nan})});
     ASSERT_EQ(f.run(l), HMS_OK);
     ASSERT_GT(f.out.count, 0);
-    for (int k = 0; k < f.out.count; ++k) {
+    for (int k = 0; k < static_cast<int32_t>(f.out.count); ++k) {
         const VCA_TARGET& t = f.at(k);
         EXPECT_TRUE(std::isfinite(t.x) && std::isfinite(t.y) && std::isfinite(t.w) && std::isfinite(t.h)) << k;
-        const HMS_TARGET_PARTS& p = f.parts(k);
+        const HMS_TARGET_PARTS& p = f.part(k);
         for (const HMS_PART_GROUP* g : {&p.face, &p.class5, &p.headShoulder, &p.body, &p.twoWheeler}) {
             for (const HMS_PART_BOX& b : g->box) {
                 EXPECT_TRUE(std::isfinite(b.x) && std::isfinite(b.y) && std::isfinite(b.w) && std::isfinite(b.h));
@@ -236,7 +236,7 @@ TEST(HmsCombine, Blobs)
         l.add({target(3, {0.5f, 0.5f, 0.1f, 0.1f}, 100)});
         ASSERT_EQ(f.run(l, 0, 1), HMS_OK);
         int blobs = 0;
-        for (int k = 0; k < f.out.count; ++k) {
+        for (int k = 0; k < static_cast<int32_t>(f.out.count); ++k) {
             blobs += f.at(k).type == HMS_TYPE_BLOB;
         }
         EXPECT_EQ(blobs, c.kept ? 1 : 0) << c.covers.size();
@@ -310,7 +310,7 @@ TEST(HmsCombinePairs, PersonsTakeTheirHeadShouldersAndFaces)
     ASSERT_EQ(f.run(l), HMS_OK);
     ASSERT_EQ(f.out.count, 3);
     for (int k = 0; k < 2; ++k) {
-        const HMS_TARGET_PARTS& p = f.parts(k);
+        const HMS_TARGET_PARTS& p = f.part(k);
         EXPECT_EQ(f.at(k).type, HMS_TYPE_HUMAN);
         EXPECT_EQ(p.flags & (HMS_PART_HEAD_SHOULDER | HMS_PART_FACE), HMS_PART_HEAD_SHOULDER | HMS_PART_FACE);
         EXPECT_EQ(p.headShoulder.box[0].valid, 1);
@@ -336,7 +336,7 @@ TEST(HmsCombinePairs, AssignmentRules)
     std::vector<VCA_TARGET> hs = {target(6, {0.115f, 0.11f, 0.03f, 0.05f})};
     VCA_TARGET_LIST pl{2, 0, peds.data(), 0, 0, {}}, hl{1, 0, hs.data(), 0, 0, {}};
     for (int k = 0; k < 2; ++k) {
-        std::memset(human->targets[k].parts, 0, sizeof(HMS_TARGET_PARTS));
+        std::memset(human->targets[k].part, 0, sizeof(HMS_TARGET_PARTS));
     }
     ASSERT_EQ(HMS_TRK_combine_ped_and_hesh_gmot(&pl, &hl, &s, work, human), HMS_OK);
     ASSERT_EQ(human->count, 2);
@@ -348,7 +348,7 @@ TEST(HmsCombinePairs, AssignmentRules)
     twins[1].confidence = 500;
     VCA_TARGET_LIST ol{1, 0, one.data(), 0, 0, {}}, tl{2, 0, twins.data(), 0, 0, {}};
     for (int k = 0; k < 2; ++k) {
-        std::memset(human->targets[k].parts, 0, sizeof(HMS_TARGET_PARTS));
+        std::memset(human->targets[k].part, 0, sizeof(HMS_TARGET_PARTS));
     }
     ASSERT_EQ(HMS_TRK_combine_ped_and_hesh_gmot(&ol, &tl, &s, work, human), HMS_OK);
     ASSERT_EQ(human->count, 2); // the person and the unpaired head-shoulder
@@ -365,16 +365,16 @@ TEST(HmsCombinePairs, FacesGoToTheNearestPerson)
     // nearer the second one's top square.
     human->targets[0] = [&] {
         VCA_TARGET t = target(7, {0.30f, 0.2f, 0.1f, 0.4f});
-        t.parts = human->targets[0].parts;
+        t.part = human->targets[0].part;
         return t;
     }();
     human->targets[1] = [&] {
         VCA_TARGET t = target(7, {0.36f, 0.2f, 0.1f, 0.4f});
-        t.parts = human->targets[1].parts;
+        t.part = human->targets[1].part;
         return t;
     }();
     for (int k = 0; k < 3; ++k) {
-        std::memset(human->targets[k].parts, 0, sizeof(HMS_TARGET_PARTS));
+        std::memset(human->targets[k].part, 0, sizeof(HMS_TARGET_PARTS));
     }
     human->count = 2;
     std::vector<VCA_TARGET> faces = {target(4, {0.39f, 0.26f, 0.02f, 0.04f})};
@@ -408,7 +408,7 @@ TEST(HmsCombinePairs, WheelersTakeTheirRiders)
         ASSERT_GE(f.out.count, 1);
         EXPECT_EQ(f.at(0).type, HMS_TYPE_TWO_WHEELER);
         EXPECT_EQ(f.out.count, 1 + static_cast<int>(c.persons.size()) - c.riders);
-        EXPECT_EQ(f.parts(0).body.count, c.riders) << c.persons.size();
+        EXPECT_EQ(f.part(0).body.count, c.riders) << c.persons.size();
     }
     // A person inside a two-wheeler and a three-wheeler rides the two-wheeler.
     Fusion f;
@@ -419,15 +419,15 @@ TEST(HmsCombinePairs, WheelersTakeTheirRiders)
     ASSERT_EQ(f.run(l), HMS_OK);
     ASSERT_EQ(f.out.count, 2);
     EXPECT_EQ(f.at(0).type, HMS_TYPE_THREE_WHEELER);
-    EXPECT_EQ(f.parts(0).body.count, 0);
+    EXPECT_EQ(f.part(0).body.count, 0);
     EXPECT_EQ(f.at(1).type, HMS_TYPE_TWO_WHEELER);
-    EXPECT_EQ(f.parts(1).body.count, 1);
+    EXPECT_EQ(f.part(1).body.count, 1);
     // Unequal group counts in a rider's part record fail the merge.
     HMS_COMBINE_SETTINGS s{HMS_SCENE_14030000, 960, 544, 0, 24, 3, 1};
     VCA_TARGET_LIST* human = f.h->outputs[HMS_OUT_HUMAN];
     human->targets[0] = [&] {
         VCA_TARGET t = target(7, {0.40f, 0.30f, 0.1f, 0.2f});
-        t.parts = human->targets[0].parts;
+        t.part = human->targets[0].part;
         return t;
     }();
     HMS_TARGET_PARTS* p = HMS_parts_of(&human->targets[0]);
@@ -451,17 +451,17 @@ TEST(HmsCombinePairs, VehiclesAndPlates)
     ASSERT_EQ(f.run(l), HMS_OK);
     ASSERT_EQ(f.out.count, 1);
     EXPECT_EQ(f.at(0).type, HMS_TYPE_VEHICLE);
-    EXPECT_EQ(f.parts(0).plates.count, 1);
-    EXPECT_EQ(f.parts(0).flags & HMS_PART_PLATE, HMS_PART_PLATE);
-    EXPECT_EQ(f.parts(0).plates.entry[0].confidence, 800);
-    EXPECT_EQ(f.parts(0).plates.entry[0].valid, 1);
+    EXPECT_EQ(f.part(0).plates.count, 1);
+    EXPECT_EQ(f.part(0).flags & HMS_PART_PLATE, HMS_PART_PLATE);
+    EXPECT_EQ(f.part(0).plates.entry[0].confidence, 800);
+    EXPECT_EQ(f.part(0).plates.entry[0].valid, 1);
 }
 
 // ---- filters ----
 
 VCA_TARGET_LIST list_of(std::vector<VCA_TARGET>& v)
 {
-    return VCA_TARGET_LIST{static_cast<int32_t>(v.size()), 0, v.data(), 0, 0, {}};
+    return VCA_TARGET_LIST{static_cast<uint32_t>(v.size()), 0, v.data(), 0, 0, {}};
 }
 
 TEST(HmsCombineFilters, SizeModel)
@@ -558,13 +558,13 @@ TEST(HmsCombineFilters, RectangleCheckAndFormalisation)
     EXPECT_FLOAT_EQ(box[2], 0.0f);
     EXPECT_FLOAT_EQ(box[1], 0.0001f);
     EXPECT_FLOAT_EQ(box[3], -0.2f); // a negative size stays negative
-    // A person without parts gets an estimated head-shoulder (top 2/7) and face, valid 0.
+    // A person without part gets an estimated head-shoulder (top 2/7) and face, valid 0.
     Fusion f;
     Lists l;
     l.add({target(1, {0.2f, 0.2f, 0.07f, 0.49f})});
     ASSERT_EQ(f.run(l), HMS_OK);
     ASSERT_EQ(f.out.count, 1);
-    const HMS_TARGET_PARTS& p = f.parts(0);
+    const HMS_TARGET_PARTS& p = f.part(0);
     EXPECT_NEAR(p.headShoulder.box[0].h, 0.49f * 2 / 7, 1e-6);
     EXPECT_FLOAT_EQ(p.headShoulder.box[0].y, 0.2f);
     EXPECT_EQ(p.headShoulder.box[0].valid, 0);
@@ -633,7 +633,7 @@ TEST(HmsCombineMode2, ProcessReportsMainTypes)
     HMS_PROC_OUTPUT out{};
     ASSERT_EQ(VEZHMS_Process(b.handle, &frame.image, &param, sizeof(param), &out, sizeof(out)), HMS_OK);
     std::vector<int32_t> types;
-    for (int k = 0; k < out.targets.count; ++k) {
+    for (int k = 0; k < static_cast<int32_t>(out.targets.count); ++k) {
         types.push_back(out.targets.targets[k].type);
     }
     EXPECT_EQ(types, (std::vector<int32_t>{2, 9, 1, 1}));

@@ -31,7 +31,7 @@ const scene::FusedTarget* find(const scene::FusionFrame& f, int32_t type, const 
 {
     const scene::FusedTarget* found = nullptr;
     for (const scene::FusedTarget& t : f.fused) {
-        if (t.target.type == type && same_box(t.target, d)) {
+        if (static_cast<int32_t>(t.target.type) == type && same_box(t.target, d)) {
             EXPECT_EQ(found, nullptr) << "twice: " << d.tag;
             found = &t;
         }
@@ -91,22 +91,22 @@ TEST(HmsFusionScene, FusedTargetsFollowTheScript)
             const std::string tag = w;
             const scene::FusedTarget* t = find(f, 7, det[tag]);
             ASSERT_NE(t, nullptr) << tag;
-            EXPECT_EQ(t->parts.headShoulder.count, 1);
-            EXPECT_TRUE(same_box(t->parts.headShoulder.box[0], det[tag + ".hs"])) << tag;
-            EXPECT_EQ(t->parts.headShoulder.box[0].valid, 1);
-            EXPECT_TRUE(same_box(t->parts.face.box[0], det[tag + ".face"])) << tag;
-            EXPECT_EQ(t->parts.face.box[0].valid, 1);
+            EXPECT_EQ(t->part.headShoulder.count, 1);
+            EXPECT_TRUE(same_box(t->part.headShoulder.box[0], det[tag + ".hs"])) << tag;
+            EXPECT_EQ(t->part.headShoulder.box[0].valid, 1);
+            EXPECT_TRUE(same_box(t->part.face.box[0], det[tag + ".face"])) << tag;
+            EXPECT_EQ(t->part.face.box[0].valid, 1);
         }
         const scene::FusedTarget* car = find(f, 2, det["car"]);
         ASSERT_NE(car, nullptr);
-        EXPECT_EQ(car->parts.plates.count, 1);
-        const HMS_PLATE_ENTRY& plate = car->parts.plates.entry[0];
+        EXPECT_EQ(car->part.plates.count, 1);
+        const HMS_PLATE_ENTRY& plate = car->part.plates.entry[0];
         EXPECT_TRUE(same_box(plate.x, plate.y, plate.w, plate.h, det["car.plate"]));
         const scene::FusedTarget* scooter = find(f, 9, det["scooter"]);
         ASSERT_NE(scooter, nullptr);
-        EXPECT_TRUE(same_box(scooter->parts.body.box[0], det["rider"]));
-        EXPECT_TRUE(same_box(scooter->parts.headShoulder.box[0], det["rider.hs"]));
-        EXPECT_TRUE(same_box(scooter->parts.face.box[0], det["rider.face"]));
+        EXPECT_TRUE(same_box(scooter->part.body.box[0], det["rider"]));
+        EXPECT_TRUE(same_box(scooter->part.headShoulder.box[0], det["rider.hs"]));
+        EXPECT_TRUE(same_box(scooter->part.face.box[0], det["rider.face"]));
         EXPECT_EQ(find(f, 7, det["rider"]), nullptr); // the rider rides, it is no person of its own
         EXPECT_NE(find(f, 6, det["decoy.hs"]), nullptr);
         EXPECT_NE(find(f, 4, det["decoy.face"]), nullptr);

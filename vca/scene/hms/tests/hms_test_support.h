@@ -75,12 +75,12 @@ struct Frame {
         image.kind = 12;
         image.width = static_cast<uint16_t>(w);
         image.height = static_cast<uint16_t>(h);
-        image.pitchY = static_cast<uint32_t>(w);
-        image.pitchUV = static_cast<uint32_t>(w);
+        image.lumaPitch = static_cast<uint32_t>(w);
+        image.chromaPitch = static_cast<uint32_t>(w);
         image.format = 5;
-        image.planeY = data.data();
-        image.planeUV = data.data() + w * h;
-        image.planeV = image.planeUV;
+        image.luma = data.data();
+        image.chroma = data.data() + w * h;
+        image.third = image.chroma;
     }
     std::vector<uint8_t> data;
     VCA_IMAGE image{};

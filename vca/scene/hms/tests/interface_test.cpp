@@ -168,12 +168,12 @@ TEST(HmsInterface, ProcessChecks)
     f.image.format = 7;
     EXPECT_EQ(process(a.handle, f, 1), HMS_ERR_FORMAT);
     f.image.format = 5;
-    f.image.pitchUV = 100;
+    f.image.chromaPitch = 100;
     EXPECT_EQ(process(a.handle, f, 1), HMS_ERR_VALUE);
-    f.image.pitchUV = 192;
-    f.image.planeV = nullptr;
+    f.image.chromaPitch = 192;
+    f.image.third = nullptr;
     EXPECT_EQ(process(a.handle, f, 1), HMS_ERR_NULL);
-    f.image.planeV = f.image.planeUV;
+    f.image.third = f.image.chroma;
     EXPECT_EQ(process(a.handle, f, 1), HMS_OK);
     // Created in mode 1 with scene code 0x14030000: only the created size.
     Frame small(96, 56);
@@ -196,11 +196,11 @@ TEST(HmsInterface, ProcessReadsTheLuminanceWithItsPitch)
     Frame a(64, 48);
     std::vector<uint8_t> wide(80 * 48 * 3 / 2, 100);
     Frame b(64, 48);
-    b.image.pitchY = 80;
-    b.image.pitchUV = 80;
-    b.image.planeY = wide.data();
-    b.image.planeUV = wide.data() + 80 * 48;
-    b.image.planeV = b.image.planeUV;
+    b.image.lumaPitch = 80;
+    b.image.chromaPitch = 80;
+    b.image.luma = wide.data();
+    b.image.chroma = wide.data() + 80 * 48;
+    b.image.third = b.image.chroma;
     for (int frame = 0; frame < 110; ++frame) {
         const uint8_t v = frame == 109 ? 200 : 100;
         for (int y = 0; y < 48; ++y) {

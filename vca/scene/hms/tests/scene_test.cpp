@@ -62,10 +62,10 @@ TEST_P(HmsScene, MasksAndBlobsFollowTheRectangles)
             const VCA_TARGET& t = r.blobs[k];
             EXPECT_EQ(t.id, static_cast<int32_t>(k + 1));
             EXPECT_EQ(t.type, 3);
-            EXPECT_EQ(t.classWord, 0x10000000u);
+            EXPECT_EQ(t.subType, 0x10000000u);
             EXPECT_EQ(t.confidence, 100);
             EXPECT_EQ(t.valid, 0);
-            EXPECT_EQ(t.parts, nullptr);
+            EXPECT_EQ(t.part, nullptr);
             if (k > 0) {
                 EXPECT_LE(t.w * t.h, r.blobs[k - 1].w * r.blobs[k - 1].h + 1e-6f);
             }
