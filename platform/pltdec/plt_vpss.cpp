@@ -83,6 +83,13 @@ public:
             source->resume();
     }
 
+    // Pictures pass through at once: the stream has ended here when it has at the source.
+    bool streamEnded() override
+    {
+        const auto source = UnitTable::instance().sourceOf(this);
+        return source && source->streamEnded();
+    }
+
 private:
     bool ready(uint32_t chn)
     {

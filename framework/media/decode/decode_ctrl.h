@@ -142,6 +142,9 @@ typedef struct {
     uint32_t bMediaEnd;
     uint32_t bStreamStart;
     uint32_t bEndNotice;
+    /* 1 once the demultiplexing task, after the end mark, has handed the decoder every group
+     * and the end of the stream; the frame task sends the end notice only after that. */
+    uint32_t bInputEnded;
     DSP_VCA_MEM_INFO scaleMem; /* "VdecScaleMem%d" */
 
     pthread_mutex_t muOnDownloadDecStream;

@@ -47,6 +47,7 @@ extern "C" void DspAiDecodeSendMediaInfo(uint32_t decodeChan, VEZ_MEDIAINFO* pMe
     ch->bStreamStart = 1;
     ch->bMediaEnd = 0;
     ch->bEndNotice = 0;
+    ch->bInputEnded = 0;
 }
 
 extern "C" void DspAiDecodeSendMediaEnd(uint32_t decodeChan)
@@ -60,4 +61,5 @@ extern "C" void DspAiDecodeSendMediaEnd(uint32_t decodeChan)
     auto hold = holdInOrder(ch->muOnSendData, ch->muOnDownloadDecStream, ch->muOnProcessData);
     ch->bMediaEnd = 1;
     ch->bEndNotice = 0;
+    ch->bInputEnded = 0;
 }

@@ -332,6 +332,20 @@ int32_t DspVideoDecodeInputData(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, const ui
     return 0;
 }
 
+int32_t DspVideoDecodeInputEnd(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle)
+{
+    if (pDecodeHandle == nullptr || pDecodeHandle->bBindMode == 0 || !videoHandlesPresent(pDecodeHandle))
+        return -1;
+    PLT_DEC_STREAM stream{};
+    stream.bEndOfStream = 1;
+    const int32_t ret = plt_dec_sendStream(pDecodeHandle->pDecHandle, &stream, kSendTimeoutMs, 1);
+    if (ret != 0) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "plt_dec_sendStream end err:%#x", static_cast<unsigned>(ret));
+        return -1;
+    }
+    return 0;
+}
+
 int32_t DspVideoDecodeGetFrame(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, DSP_VIDEO_DECODE_FRAME* pDecodeFrame)
 {
     if (pDecodeHandle == nullptr || pDecodeFrame == nullptr) {
@@ -354,6 +368,8 @@ int32_t DspVideoDecodeGetFrame(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, DSP_VIDEO
     request.size = h.outWidth * h.outHeight * 3 / 2;
     request.pFrame = &info;
     const int32_t ret = plt_enc_getRaw(h.pEncHandle, &request);
+    if (ret == PLT_ERR_END)
+        return VDEC_STREAM_ENDED;
     if (ret != 0) {
         AI_LOG(VEZLOG_LEVEL_INFO, kVdecSource, "plt_enc_getRaw err:%#x", static_cast<unsigned>(ret));
         return -1;
