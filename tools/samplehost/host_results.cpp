@@ -40,6 +40,8 @@ std::string toJson(const Result& r)
     case Result::Kind::Frame:
         j += ",\"frame\":" + std::to_string(r.frame) + ",\"timestamp\":" + std::to_string(r.timeStamp) +
              ",\"width\":" + std::to_string(r.width) + ",\"height\":" + std::to_string(r.height);
+        if (r.rectWidth != r.width || r.rectHeight != r.height)
+            j += ",\"picture\":\"" + std::to_string(r.rectWidth) + "x" + std::to_string(r.rectHeight) + "\"";
         if (r.streamStart)
             j += ",\"start\":true";
         if (!r.file.empty())
@@ -113,6 +115,8 @@ void ResultSink::callback(AI_RESULT_BACK_INFO* info)
         r.timeStamp = frame->timeStamp;
         r.width = frame->width;
         r.height = frame->height;
+        r.rectWidth = frame->videoRect.width;
+        r.rectHeight = frame->videoRect.height;
         r.streamStart = frame->bStreamStart != 0;
         instance().keepPicture(r, *frame);
     }

@@ -25,6 +25,8 @@ struct Result {
     uint32_t timeStamp; // milliseconds
     uint32_t width;
     uint32_t height;
+    uint32_t rectWidth; // where the picture lies in the frame (from its top left corner)
+    uint32_t rectHeight;
     bool streamStart;
     uint32_t retValue;
     uint32_t callBackType;

@@ -93,7 +93,10 @@ void* frameTask(void* arg)
             // The notice waits for the whole stream to have reached the decoder, then for the
             // decoder's word that its last frame is out (or, from a decoder that gives none,
             // for a run of empty polls): a slowed task never lets it overtake a frame.
-            if (inputEnded(*ch) && (ret == VDEC_STREAM_ENDED || ++emptyPolls > kEndNoticePolls)) {
+            std::atomic_ref<uint32_t> draining(ch->bDecoderDraining);
+            if (ret == VDEC_STREAM_ENDED && draining.load() != 0) {
+                draining.store(0); // a decoder about to be replaced gave out its last frame
+            } else if (inputEnded(*ch) && (ret == VDEC_STREAM_ENDED || ++emptyPolls > kEndNoticePolls)) {
                 emptyPolls = 0;
                 sendEndNotice(*ch);
             }

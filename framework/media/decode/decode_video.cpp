@@ -4,6 +4,7 @@
 // channel's wait policy and records each group's time for frame delivery.
 #include "decode_video.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -227,6 +228,24 @@ uint32_t createDecoder(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const A
     return ret;
 }
 
+// Before a video decoder is replaced in mid-stream (a new size or type at a key frame), it
+// is drained: the frame task delivers the pictures it still holds, then the new one is made.
+void drainBeforeReplacing(AI_DECODE_CHAN_CTRL& ch)
+{
+    constexpr uint32_t kDrainWaitMs = 5000;
+    if (ch.decoder == nullptr || ch.curParam.videoType == kVideoTypeJpeg || ch.bDecodePic != 0)
+        return;
+    if (DspVideoDecodeInputEnd(ch.decoder) != 0)
+        return;
+    std::atomic_ref<uint32_t> draining(ch.bDecoderDraining);
+    draining.store(1);
+    for (uint32_t waited = 0; draining.load() != 0 && waited < kDrainWaitMs; ++waited)
+        DspTaskSleepMs(1);
+    if (draining.exchange(0) != 0)
+        AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "chan %d old decoder not drained in %d ms: its last frames are lost",
+               chanNumber(ch), kDrainWaitMs);
+}
+
 // Step 6: a key-frame group decides whether the decoder stays, is reconfigured or is made
 // anew.
 uint32_t takeKeyFrame(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const AI_DECODE_INPUT& in, uint32_t fps)
@@ -252,6 +271,7 @@ uint32_t takeKeyFrame(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const AI
         }
     }
     if (create) {
+        drainBeforeReplacing(ch);
         const uint32_t ret = createDecoder(ch, g, in, fps);
         if (ret != 0)
             return ret;

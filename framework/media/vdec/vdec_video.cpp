@@ -35,6 +35,24 @@ uint32_t platformDecoderType(uint32_t videoType)
     }
 }
 
+// The output frame and where the picture goes in it: the output rectangle decode control
+// chose (its aspect kept, the rest black), or the whole frame when the rectangle is unset or
+// does not fit. A canvas rounded up beyond the picture never stretches it.
+PLT_VPSS_OUT outputOf(const DSP_VIDEO_DECODE_HANDLE& h, const vDecodeParam& param)
+{
+    PLT_VPSS_OUT out{0, PLT_VPSS_PXLFMT_YUV420, h.outWidth, h.outHeight, 0, 0, h.outWidth, h.outHeight};
+    const bool rectFits = param.outRectWidth != 0 && param.outRectHeight != 0 &&
+                          uint64_t{param.outRectX} + param.outRectWidth <= h.outWidth &&
+                          uint64_t{param.outRectY} + param.outRectHeight <= h.outHeight;
+    if (rectFits) {
+        out.rectX = param.outRectX;
+        out.rectY = param.outRectY;
+        out.rectWidth = param.outRectWidth;
+        out.rectHeight = param.outRectHeight;
+    }
+    return out;
+}
+
 // Step by step set-up of the configuration of video-processing channel 6; the first failing
 // step ends it, and the channel goes on with whatever settings took.
 void configureProcessing(const DSP_VIDEO_DECODE_HANDLE& h, uint32_t w16, uint32_t h16, const vDecodeParam& param)
@@ -76,8 +94,7 @@ void configureProcessing(const DSP_VIDEO_DECODE_HANDLE& h, uint32_t w16, uint32_
         .then(
             "plt_vpss_setOutParam failed with ", CodeShown::Decimal,
             [&] {
-                const PLT_VPSS_OUT out{0,          PLT_VPSS_PXLFMT_YUV420, h.outWidth, h.outHeight, 0, 0, h.outWidth,
-                                       h.outHeight};
+                const PLT_VPSS_OUT out = outputOf(h, param);
                 return plt_vpss_setOutParam(h.pVpssHandle, kVpssChn, &out);
             },
             "!");
