@@ -382,6 +382,51 @@ TEST_F(MediaRoad, JpegPicturesReachTheDecodeUserAndThePluginAndBrokenOnesAreRefu
     EXPECT_EQ(AI_destroyHandle(handle), 0);
 }
 
+// Pictures from common tools: a picture wider than 4,096 is scaled by decode control onto its
+// canvas in its true colours; a CMYK picture and one cut before its coded data are refused
+// with the reason; one cut inside its scan goes out as libjpeg decodes it.
+TEST_F(MediaRoad, PicturesComeOutWholeOrAreRefusedWithTheirReason)
+{
+    const std::vector<uint32_t> types = {AI_VCA_DECODE_JPEG};
+    void* handle = nullptr;
+    ASSERT_EQ(openChannel(types, nullptr, &ResultSink::callback, &handle), "");
+    struct Case {
+        const char* file;
+        Result::Kind kind;
+        uint32_t code;
+        uint32_t width;
+        uint32_t height;
+    };
+    const Case cases[] = {
+        {"jpeg_cmyk_32x16.jpg", Result::Kind::Error, 0x5000083, 0, 0},
+        {"jpeg_cut_after_headers.jpg", Result::Kind::Error, 0x5000001, 0, 0},
+        {"jpeg_cut_in_scan.jpg", Result::Kind::Frame, 0, 64, 48},
+        {"jpeg_wide_4100x300.jpg", Result::Kind::Frame, 0, 4128, 304},
+        {"jpeg_q75_64x48.jpg", Result::Kind::Frame, 0, 64, 48},
+    };
+    uint32_t number = 1;
+    for (const Case& c : cases)
+        ASSERT_EQ(sendPicture(handle, fileBytes(testdata(c.file)), number++, types), 0) << c.file;
+    ASSERT_TRUE(ResultSink::instance().waitUntil(
+        [&](const auto& rs) { return rs.size() >= std::size(cases); }, 120s));
+    std::this_thread::sleep_for(300ms);
+    const auto results = ResultSink::instance().results();
+    ASSERT_EQ(results.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].file);
+        EXPECT_EQ(results[i].kind, cases[i].kind);
+        if (cases[i].kind == Result::Kind::Error) {
+            EXPECT_EQ(results[i].retValue, cases[i].code);
+        } else {
+            EXPECT_EQ(results[i].width, cases[i].width);
+            EXPECT_EQ(results[i].height, cases[i].height);
+            EXPECT_EQ(results[i].rectWidth, cases[i].width) << "the picture fills its frame";
+            EXPECT_EQ(results[i].frame, i + 1);
+        }
+    }
+    EXPECT_EQ(AI_destroyHandle(handle), 0);
+}
+
 } // namespace
 
 namespace {

@@ -418,8 +418,12 @@ extern "C" int32_t DspAiPsFrameCallBack(PSDEMUX_FRAME_INFO* pFrame)
     }
     if (type > PSDEMUX_FRAME_PRIVATE)
         return 0;
-    if (!waitForRoom(*ch, pFrame->dataLen))
+    if (!waitForRoom(*ch, pFrame->dataLen)) {
+        // Every dropped record is told: the decoder has not freed room for two seconds.
+        AI_LOG(VEZLOG_LEVEL_WARN, kSource, "chan %d decode buffer full for 2 s: a record of %d bytes (type %d) dropped",
+               chan, pFrame->dataLen, type);
         return 0;
+    }
     if (type <= PSDEMUX_FRAME_I)
         groupVideo(*ch, *pFrame);
     else if (type == PSDEMUX_FRAME_AUDIO)

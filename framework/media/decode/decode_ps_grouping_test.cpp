@@ -376,7 +376,7 @@ TEST_F(PsGrouping, BFramesAreLeftOutOfRecorderH264ButJoinMpeg2Groups)
     EXPECT_EQ(current().nalu_len[1], picture.size());
 }
 
-TEST_F(PsGrouping, ARecordIsGivenUpSilentlyWhenTheDecodeBufferStaysFull)
+TEST_F(PsGrouping, ARecordIsGivenUpAndToldWhenTheDecodeBufferStaysFull)
 {
     feed(PSDEMUX_FRAME_I, true, join({kSps, nal(0x65, 50, 1)}), 0);
     const uint32_t prewrite = ch().prewriteIdx;
@@ -387,7 +387,7 @@ TEST_F(PsGrouping, ARecordIsGivenUpSilentlyWhenTheDecodeBufferStaysFull)
     feed(PSDEMUX_FRAME_P, false, nal(0x01, 500, 3), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_EQ(ch().prewriteIdx, prewrite);
-    EXPECT_EQ(log.count("AI_psDemuxMain"), 0u);
+    EXPECT_TRUE(log.contains("decode buffer full for 2 s: a record of"));
     EXPECT_NE(frame_.dataLen, 0u) << "the demultiplexer goes on with the next packet";
 }
 

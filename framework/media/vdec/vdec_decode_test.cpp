@@ -356,19 +356,22 @@ TEST_F(VdecJpeg, PicturesLargerThanTheStreamBufferOrTheChannelAreRefused)
 {
     open(videoParam(4, 64, 48, 64, 48, 0));
     std::vector<uint8_t> huge(0x100001, 0);
-    EXPECT_EQ(DspVideoDecodeInputData(channel, huge.data(), static_cast<uint32_t>(huge.size()), 1, 1), -1);
+    EXPECT_EQ(DspVideoDecodeInputData(channel, huge.data(), static_cast<uint32_t>(huge.size()), 1, 1),
+              VDEC_ERR_SIZE_NOT_SUPPORTED);
     EXPECT_TRUE(log.contains("larger than stream buffer"));
     EXPECT_TRUE(log.contains("DspVideoDecodeInputJpegData err:"));
 
     const auto jpeg = vdectest::readFixture("jpeg_420.jpg"); // 100 x 60 in a 64 x 48 channel
-    EXPECT_EQ(DspVideoDecodeInputData(channel, jpeg.data(), static_cast<uint32_t>(jpeg.size()), 1, 1), -1);
+    EXPECT_EQ(DspVideoDecodeInputData(channel, jpeg.data(), static_cast<uint32_t>(jpeg.size()), 1, 1),
+              VDEC_ERR_SIZE_NOT_SUPPORTED);
     EXPECT_TRUE(log.contains("plt_dec_sendStreamTobuf failed err:0xa001000a"));
 
     const std::vector<uint8_t> notJpeg(1000, 0x42);
     EXPECT_EQ(DspVideoDecodeInputData(channel, notJpeg.data(), 1000, 1, 1), -1);
     EXPECT_TRUE(log.contains("plt_dec_sendStreamTobuf failed err:0xa0010008"));
     std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2));
-    EXPECT_EQ(DspVideoDecodeInputData(channel, cut.data(), static_cast<uint32_t>(cut.size()), 1, 1), -1);
+    EXPECT_EQ(DspVideoDecodeInputData(channel, cut.data(), static_cast<uint32_t>(cut.size()), 1, 1),
+              VDEC_ERR_SIZE_NOT_SUPPORTED);
 
     DSP_VIDEO_DECODE_FRAME frame{};
     EXPECT_EQ(DspVideoDecodeGetFrame(channel, &frame), -1);

@@ -15,6 +15,7 @@ extern "C" {
 
 /* Results besides 0 and -1. */
 #define VDEC_ERR_TYPE_NOT_SUPPORTED 512
+#define VDEC_ERR_SIZE_NOT_SUPPORTED 513
 #define VDEC_ERR_RES_NOT_ENOUGH 514
 /* DspVideoDecodeGetFrame after DspVideoDecodeInputEnd: every picture of the stream has been
  * taken. */
@@ -110,6 +111,8 @@ void DspVideoDecodeDestroy(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle);
 int32_t DspVideoDecodeJpegCreate(const vDecodeParam* pVdecParam, DSP_VIDEO_DECODE_HANDLE** pVideoHandle);
 void DspVideoDecodeJpegDestroy(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle);
 
+/* 0 or -1; a JPEG channel also VDEC_ERR_TYPE_NOT_SUPPORTED for a picture of a colour layout
+ * it does not decode (CMYK) and VDEC_ERR_SIZE_NOT_SUPPORTED for one larger than the channel. */
 int32_t DspVideoDecodeInputData(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, const uint8_t* pStream, uint32_t streamLen,
                                 uint32_t timeStamp, uint32_t keyFrameFlag);
 /* The end of the stream on a video channel: the decoder gives out the pictures it holds back
