@@ -36,6 +36,12 @@ struct Result {
 
 std::string toJson(const Result& r);
 
+// A code as the host prints it: hexadecimal, with the framework's name for it when it has one
+// ("0x5000087 AI_DECODE_ERR_NO_RESOURCE").
+std::string codeText(uint32_t code);
+// The framework's name of a code, empty when it has none.
+std::string codeName(uint32_t code);
+
 class ResultSink {
 public:
     static ResultSink& instance();

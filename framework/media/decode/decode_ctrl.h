@@ -125,6 +125,7 @@ typedef struct {
     uint32_t maxGroupLen;
     DEC_GROUP_HEAD curGroup; /* the group the frame callbacks are assembling */
     AI_DECODE_AU_STATE auState; /* access-unit grouping of foreign H.264 / H.265 streams */
+    uint32_t inputFullTries;    /* inputs refused in a row for a full input ring */
     DSP_VIDEO_DECODE_HANDLE* decoder;
     uint32_t bSyncDecode; /* picture channel: the decoder routine fetches each frame */
     uint32_t bReCheckRes;

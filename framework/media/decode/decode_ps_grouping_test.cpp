@@ -224,8 +224,9 @@ TEST_F(PsGrouping, PicturesBegunInMidPayloadOrWithoutTheirOwnPtsAreGroupsOfTheir
     const uint32_t stamps[] = {1000, 1040, 1080, 1120};
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(groups[i].first.time_stamp, stamps[i]);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_NE(groups[i].first.pic_mode, DEC_PIC_MODE_KEY);
+        }
     }
 }
 

@@ -122,7 +122,8 @@ int32_t buildVideoChannel(const vDecodeParam& param, DSP_VIDEO_DECODE_HANDLE& h)
         return VDEC_ERR_TYPE_NOT_SUPPORTED;
     }
     const uint32_t decoderType = platformDecoderType(param.videoType);
-    AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "decodeVideoType %d", static_cast<int>(decoderType));
+    // Success lines of a healthy run are information, not errors.
+    AI_LOG(VEZLOG_LEVEL_INFO, kVdecSource, "decodeVideoType %d", static_cast<int>(decoderType));
     if (decoderType == kNoPlatformType) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "error videoType:%d", static_cast<int>(param.videoType));
         return VDEC_ERR_TYPE_NOT_SUPPORTED;
@@ -147,7 +148,7 @@ int32_t buildVideoChannel(const vDecodeParam& param, DSP_VIDEO_DECODE_HANDLE& h)
                   const PLT_DEC_CHN_ATTR attr{
                       decoderType, w16, h16, std::max(w16 * h16 * 3 / 2, kMinStreamBuffer), refNum, param.srcFrmRate};
                   AI_LOG(
-                      VEZLOG_LEVEL_ERROR, kVdecSource,
+                      VEZLOG_LEVEL_INFO, kVdecSource,
                       " stAttr.u32Width,stAttr.u32Height:%d %d srcFrmRate dstFrmRate %d %d refNum %d, bSmartStream %d",
                       static_cast<int>(w16), static_cast<int>(h16), static_cast<int>(param.srcFrmRate),
                       static_cast<int>(param.dstFrmRate), static_cast<int>(refNum),
@@ -320,7 +321,7 @@ void DspVideoDecodeDestroy(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle)
         vdec::ResourceLock lock;
         teardownVideoChannel(*pDecodeHandle);
     }
-    AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "DspVideoDecodeDestroy success");
+    AI_LOG(VEZLOG_LEVEL_INFO, kVdecSource, "DspVideoDecodeDestroy success");
     vdec::freeHandle(pDecodeHandle);
 }
 
