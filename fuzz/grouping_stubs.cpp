@@ -1,7 +1,7 @@
 // Stand-ins for what decode control's program-stream frame grouping calls outside itself, so
 // that the grouping runs natively under the fuzzer: the decoder takes each group and touches
-// every byte of it, notices go nowhere, logging and sleeping do nothing, and the input-buffer
-// pool lends one buffer of its own.
+// every byte of it, notices go nowhere, logging and sleeping do nothing, the clock is made up,
+// and the input-buffer pool lends one buffer of its own.
 #include <cstdarg>
 #include <cstdint>
 #include <vector>
@@ -19,6 +19,20 @@ extern "C" {
 void vezlog_format(int /*level*/, const char* /*module*/, const char* /*format*/, ...) {}
 
 void DspTaskSleepMs(uint32_t /*ms*/) {}
+
+// A clock that moves on by 40 ms at every look, and a fixed date: runs repeat exactly.
+uint32_t DspTimerGetMs(void)
+{
+    static uint32_t now = 0;
+    return now += 40;
+}
+
+int DspGetDateTime(DSP_VCA_DATE_TIME* dateTime)
+{
+    if (dateTime != nullptr)
+        *dateTime = DSP_VCA_DATE_TIME{2024, 1, 1, 1, 0, 0, 0, 0};
+    return 0;
+}
 
 } // extern "C"
 

@@ -56,6 +56,7 @@ for name, video, payload in RTP:
     packets = rtp_packets(name)
     kinds = video + 7 * payload
     write("rtp_ring", stem, struct.pack(">HHB", 8000, 1500, kinds) + ring_framed(packets))
+    write("rtp_grouping", stem, struct.pack(">HHB", 8000, 1500, kinds) + ring_framed(packets))
     write("rtp_unpack", stem, struct.pack(">HB", 65000, payload) + fixture(name))
 
 for q in (1, 50, 99):
