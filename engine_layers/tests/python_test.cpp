@@ -98,9 +98,16 @@ TEST_F(PythonLayer, DequantisedInputAndFloatOutputWithItsShape)
     flow.input(0, {1, 1, 1, 4}, true);
     flow.output(0, {1, 2, 1, 2}, false);
     flow.record({1, 2, 1, 2}, 1, 1);
-    // F = 2^1 / 2 = 1, shift 2: each value / 4.
-    build(constLayer(std::vector<int16_t>{100, -50, 8, 0}, 4, 1),
-          pythonLayer(pythonParams(kLayerId, 16, 16, 2, 0), outputOf(4, 1, 1, 1, SNN1_DT_F32), {2, 1}));
+    // F = 2^1 / 2 = 1, shift 2: each value / 4; a bit width of 0 means 16-bit data. A second
+    // network output follows, which the write-back leaves alone.
+    modelkit::HwModelRecipe r;
+    r.layers = {constLayer(std::vector<int16_t>{100, -50, 8, 0}, 4, 1),
+                pythonLayer(pythonParams(kLayerId, 0, 16, 2, 0), outputOf(4, 1, 1, 1, SNN1_DT_F32), {2, 1}),
+                constLayer(std::vector<int16_t>{1, 2}, 2, 1)};
+    r.layers.back().outputFlags = 1;
+    create(r);
+    cfg()->flowHandle = flow.address();
+    const VENDOR_AIS_OUTPUT_LAYER_INFO other = table()[1];
     ASSERT_EQ(run(), 0) << vendor_ai_test_last_refusal();
     EXPECT_EQ(flow.inputData(0), (std::vector<float>{25.0f, -12.5f, 2.0f, 0.0f}));
     EXPECT_EQ(values<float>(2), (std::vector<float>{51.0f, -24.0f, 5.0f, 1.0f}));
@@ -109,6 +116,7 @@ TEST_F(PythonLayer, DequantisedInputAndFloatOutputWithItsShape)
     EXPECT_EQ(e.height, 1);
     EXPECT_EQ(e.channels, 2);
     EXPECT_EQ(e.batch, 1);
+    EXPECT_EQ(std::memcmp(&table()[1], &other, sizeof other), 0);
     EXPECT_EQ(flow.calls(), 1u);
 }
 

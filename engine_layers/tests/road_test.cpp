@@ -154,6 +154,24 @@ TEST_F(CustomLayerRoad, CustomTypesReachTheCallbackAndItsResultFailsTheRun)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "custnn: unknown customer layer type\n");
 }
 
+int32_t overrunningCallback(int32_t, void* layer, NT_CNN_HW_USR_INFO*, uint32_t*, const CUSTNN_QUANT*,
+                            const CUSTNN_QUANT*, CUSTNN_BUF*, CUSTNN_BUF*, CUSTNN_BLOB_INFO*, CUSTNN_BLOB_INFO*, uint32_t,
+                            uint32_t)
+{
+    CUSTNN_LAYER_CTX_HEAD head;
+    std::memcpy(&head, layer, sizeof head);
+    reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(head.tempBuffer))[head.tempSize] = 0;
+    return 0;
+}
+
+TEST_F(CustomLayerRoad, WritingPastTheTemporaryBufferFailsTheRun)
+{
+    create(network({constLayer(std::vector<int16_t>{1, 2}, 2, 1),
+                    callLayer("YoloOutput", {1}, section("YoloOutput", {0}), {outputOf(2, 1)}, 40)}));
+    EXPECT_EQ(run(overrunningCallback), -1);
+    EXPECT_EQ(std::string(vendor_ai_test_last_refusal()), "custom layer wrote past its temporary buffer");
+}
+
 TEST_F(CustomLayerRoad, RefusalsOfTheHook)
 {
     struct Case {
