@@ -13,5 +13,7 @@ extern "C" int32_t NT_CNN_Process_9832x_ctool(NT_CNN_HANDLE* handle, NT_CNN_PROC
         return NT_CNN_ERR_RECORD_SIZE;
     if (handle->hwBlob == nullptr)
         return nt_cnn_exec::runDspJob(handle, in, out);
+    if (handle->hwqmInstance != nullptr)
+        return nt_cnn_exec::runQueuedHwJob(handle, in, out);
     return nt_cnn_exec::runHwJob(handle, in, out);
 }

@@ -7,6 +7,7 @@
 #define NT_CNN_ERR_GENERIC (-1)
 #define NT_CNN_ERR_NO_ROOM (-5)
 #define NT_CNN_ERR_MISALIGNED (-7)
+#define NT_CNN_ERR_FORMAT (-8)
 #define NT_CNN_ERR_BAD_KIND (-12)
 #define NT_CNN_ERR_BAD_SIZE (-13)
 #define NT_CNN_ERR_RECORD_SIZE (-15)
@@ -40,6 +41,7 @@
 #define NT_CNN_ERR_HW_NO_SLOT ((int)0x86211183)
 #define NT_CNN_ERR_HW_NET_LAYOUT ((int)0x86211184)
 #define NT_CNN_ERR_HW_MISALIGNED ((int)0x86211186)
+#define NT_CNN_ERR_HW_UNIT ((int)0x86211188) /* queued job reached a unit other than 0 */
 #define NT_CNN_ERR_HW_OUTPUT_LAYERS ((int)0x8621118a)
 #define NT_CNN_ERR_HW_NET_INFO ((int)0x8621118b)
 #define NT_CNN_ERR_HW_NPROCS ((int)0x8621118c)

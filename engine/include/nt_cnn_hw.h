@@ -31,6 +31,26 @@ int32_t NT_CNN_Create_9832x_ctool(NT_CNN_CREATE_PARAM* param, NT_CNN_MEM_TAB* ta
 int32_t NT_CNN_Process_9832x_ctool(NT_CNN_HANDLE* handle, NT_CNN_PROC_PARAM* in, uint32_t inSize,
                                    NT_CNN_PROC_OUTPUT* out, uint32_t outSize);
 
+/* Job record of one neural-engine inference (68 bytes, zero-filled, on the caller's stack);
+ * word 0 receives the result of a queued job. */
+typedef struct NT_CNN_HW_JOB {
+    int32_t result;
+    NT_CNN_HANDLE* handle;
+    NT_CNN_PROC_PARAM* in;
+    uint32_t inSize;
+    NT_CNN_PROC_OUTPUT* out;
+    uint32_t outSize;
+    uint32_t reserved[11];
+} NT_CNN_HW_JOB;
+VEZ_DEVICE_ASSERT(sizeof(NT_CNN_HW_JOB) == 68, "NT_CNN_HW_JOB is 68 bytes");
+
+/* Queued jobs: the process callback the hardware queue manager's worker runs (only hardware
+ * unit 0 runs neural-engine jobs; another unit stores 0x86211188), the completion callback
+ * that posts the caller's semaphore, and the caller's wait on it. */
+void NT_CNN_Proc_Scheduler(uint32_t user, uint32_t hwUnit, NT_CNN_HW_JOB* job);
+void NT_CNN_SemPost(void* semaphore);
+int32_t NT_CNN_SemWait(void* semaphore);
+
 /* Gives back a network slot (under the slot mutex). */
 void NT_CNN_HW_ReleaseSlot(int32_t slot);
 

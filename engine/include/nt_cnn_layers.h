@@ -65,6 +65,29 @@ NT_CNN_LAYER_FUNCTIONS(RESHAPE)
 NT_CNN_LAYER_FUNCTIONS(FEAT_RESHAPE)
 NT_CNN_LAYER_FUNCTIONS(PERMUTE)
 NT_CNN_LAYER_FUNCTIONS(STN)
+NT_CNN_LAYER_FUNCTIONS(PROPOSAL)
+NT_CNN_LAYER_FUNCTIONS(KPN_PROPOSAL)
+NT_CNN_LAYER_FUNCTIONS(RPN_ATTRIBUTE_PROPOSAL)
+NT_CNN_LAYER_FUNCTIONS(YLPROPOSAL)
+NT_CNN_LAYER_FUNCTIONS(ROIPOOL)
+NT_CNN_LAYER_FUNCTIONS(ROIALIGN)
+NT_CNN_LAYER_FUNCTIONS(FRCOUT)
+NT_CNN_LAYER_FUNCTIONS(KPN_FRCOUT)
+NT_CNN_LAYER_FUNCTIONS(NMS)
+NT_CNN_LAYER_FUNCTIONS(NMS_ATTRIBUTE)
+NT_CNN_LAYER_FUNCTIONS(YLOUT)
+NT_CNN_LAYER_FUNCTIONS(YLQUADRA)
+NT_CNN_LAYER_FUNCTIONS(YLPARKOUT)
+NT_CNN_LAYER_FUNCTIONS(YLOUTLAND)
+
+/* PROPOSAL set-up: the anchor grid, written to the anchor descriptor's virtual address (the
+ * caller sets it) with scratch of capacity bytes (0, -21, -5 short scratch, -19 zero ratio), and
+ * the split tables of one part (0, -21, -26 delta type). */
+int32_t NT_CNN_PROPOSAL_GenerateAnchor(void* params, float* scratch, uint32_t capacity);
+int32_t NT_CNN_PROPOSAL_Init(void* params);
+/* Exported without a caller: -21 for a null record, else 0. */
+int32_t NT_CNN_YLPROPOSAL_init(void* params);
+int32_t NT_CNN_NMS_init(void* params);
 
 #ifdef __cplusplus
 }

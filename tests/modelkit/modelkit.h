@@ -153,6 +153,20 @@ std::vector<uint8_t> buildDspModel(const DspModelRecipe& recipe);
 // The checksum of the net section [offset at 204, offset at 208) of a blob.
 uint32_t netChecksum(const std::vector<uint8_t>& blob);
 
+// The canonical DSP-path networks, unscrambled layers with consumers linked:
+//   'a' SUBMEAN, CONV 3x3, POOL, two CONV 1x1 writing straight into a merged CONCAT, FC, SOFTMAX
+//   'b' SUBMEAN, CONV, YLOUT over both
+//   'c' SUBMEAN, two CONVs (S8 scores and deltas), PROPOSAL
+// with the network input each expects (n, c, h, w). Throws for another letter.
+struct KitNetwork {
+    DspModelRecipe recipe;
+    uint32_t input[4];
+};
+KitNetwork kitNetwork(char which);
+// Data-region offset and geometry of network a's FC weights (m blocks of z x y x x bytes).
+constexpr uint32_t kKitFcWeightOffset = 1024;
+constexpr uint32_t kKitFcOutputs = 10, kKitFcChannels = 16, kKitFcHeight = 8, kKitFcWidth = 8;
+
 // The SNN1 compiled network alone (parts 1 and 2, plain).
 std::vector<uint8_t> buildSnn1(const HwModelRecipe& recipe);
 // The whole hardware blob.
