@@ -7,6 +7,7 @@
 #define NT_CNN_ERR_GENERIC (-1)
 #define NT_CNN_ERR_NO_ROOM (-5)
 #define NT_CNN_ERR_MISALIGNED (-7)
+#define NT_CNN_ERR_FORMAT (-8)
 #define NT_CNN_ERR_BAD_KIND (-12)
 #define NT_CNN_ERR_BAD_SIZE (-13)
 #define NT_CNN_ERR_RECORD_SIZE (-15)

@@ -26,6 +26,9 @@ NT_CNN_LAYER* parser_find_layer(NT_CNN_MODEL* model, uint32_t id, uint32_t* inde
 /* The output descriptor of a converted layer's output slot inside its parameters, or NULL with
  * *code 0x86211056 (no such id) or 0x86211057 (no rule for the type or the slot). */
 uint8_t* parser_layer_out_blob(NT_CNN_MODEL* model, uint32_t id, uint32_t slot, int32_t* code);
+/* Offset of the input descriptor a type's run summary reads (the last one for the types that
+ * take several inputs); -1 without one. */
+int32_t parser_input_blob_offset(uint32_t type, uint32_t inputCount);
 /* Offset of a type's output descriptor (slot 0) inside its parameters; -1 without a rule. */
 int32_t parser_out_blob_offset(uint32_t type, uint32_t slot);
 
@@ -65,6 +68,29 @@ NT_CNN_LAYER_FUNCTIONS(RESHAPE)
 NT_CNN_LAYER_FUNCTIONS(FEAT_RESHAPE)
 NT_CNN_LAYER_FUNCTIONS(PERMUTE)
 NT_CNN_LAYER_FUNCTIONS(STN)
+NT_CNN_LAYER_FUNCTIONS(PROPOSAL)
+NT_CNN_LAYER_FUNCTIONS(KPN_PROPOSAL)
+NT_CNN_LAYER_FUNCTIONS(RPN_ATTRIBUTE_PROPOSAL)
+NT_CNN_LAYER_FUNCTIONS(YLPROPOSAL)
+NT_CNN_LAYER_FUNCTIONS(ROIPOOL)
+NT_CNN_LAYER_FUNCTIONS(ROIALIGN)
+NT_CNN_LAYER_FUNCTIONS(FRCOUT)
+NT_CNN_LAYER_FUNCTIONS(KPN_FRCOUT)
+NT_CNN_LAYER_FUNCTIONS(NMS)
+NT_CNN_LAYER_FUNCTIONS(NMS_ATTRIBUTE)
+NT_CNN_LAYER_FUNCTIONS(YLOUT)
+NT_CNN_LAYER_FUNCTIONS(YLQUADRA)
+NT_CNN_LAYER_FUNCTIONS(YLPARKOUT)
+NT_CNN_LAYER_FUNCTIONS(YLOUTLAND)
+
+/* PROPOSAL set-up: the anchor grid, written to the anchor descriptor's virtual address (the
+ * caller sets it) with scratch of capacity bytes (0, -21, -5 short scratch, -19 zero ratio), and
+ * the split tables of one part (0, -21, -26 delta type). */
+int32_t NT_CNN_PROPOSAL_GenerateAnchor(void* params, float* scratch, uint32_t capacity);
+int32_t NT_CNN_PROPOSAL_Init(void* params);
+/* Exported without a caller: -21 for a null record, else 0. */
+int32_t NT_CNN_YLPROPOSAL_init(void* params);
+int32_t NT_CNN_NMS_init(void* params);
 
 #ifdef __cplusplus
 }

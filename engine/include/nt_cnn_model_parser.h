@@ -46,6 +46,18 @@ int32_t NT_CNN_MODEL_PARSER_ConfigPlatParam(const NT_CNN_PARSER_PARAM* param, co
 int32_t NT_CNN_MODEL_PARSER_GetModelParam(void* blob, void* modelArea, uint32_t batchCount, uint32_t batchIndex,
                                           void* state);
 
+/* Exported helpers that nothing in the system calls. SetStoreFormat writes the input format
+ * into every input descriptor and the output format into every output descriptor of a type's
+ * parameters (0x8621105b for an unknown type). SetInputAddrAndFormat(_3D) set an input layer's
+ * address, format (0, 10 or 11, else -8) and words; the 3D form returns -26 for a non-zero flag
+ * after writing. print_all_layer_params prints nothing. */
+int32_t NT_CNN_MODEL_PARSER_SetStoreFormat(void* params, uint32_t type, uint32_t inputFormat, uint32_t outputFormat);
+int32_t NT_CNN_MODEL_PARSER_SetInputAddrAndFormat(void* params, void* address, uint32_t format, uint32_t word1,
+                                                  uint32_t word2);
+int32_t NT_CNN_MODEL_PARSER_SetInputAddrAndFormat_3D(void* params, void* address, uint32_t format, uint32_t value,
+                                                     uint32_t flag);
+int32_t NT_CNN_MODEL_PARSER_print_all_layer_params(void* state);
+
 #ifdef __cplusplus
 }
 #endif

@@ -2,24 +2,25 @@
 // runs and the fixed-part constant pairs.
 #include "layer_kit.h"
 
+#include "nt_cnn_common.h"
+
 namespace vez::layers {
 
+// One home for the widths: the engine's common helper (-1 there for a type without one).
 uint32_t byteWidth(uint32_t dataType)
 {
-    switch (dataType) {
-    case 0:
-    case 1:
-        return 1;
-    case 2:
-    case 3:
-        return 2;
-    case 4:
-    case 5:
-    case 6:
-        return 4;
-    default:
-        return 0;
+    const int32_t width = NT_CNN_COMMON_Get_Byte_Width(dataType);
+    return width > 0 ? static_cast<uint32_t>(width) : 0;
+}
+
+bool wellFormed(const Blob& b)
+{
+    const uint32_t dims[4] = {b.n(), b.c(), b.h(), b.w()}, strides[4] = {b.sn(), b.sc(), b.sh(), b.sw()};
+    for (int i = 0; i < 4; ++i) {
+        if (dims[i] < 1 || strides[i] < dims[i])
+            return false;
     }
+    return true;
 }
 
 uint32_t storedSize(const uint8_t* stored, uint32_t offset)

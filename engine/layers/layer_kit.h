@@ -22,6 +22,12 @@ inline int32_t rdi(const void* base, uint32_t offset)
 {
     return static_cast<int32_t>(rd(base, offset));
 }
+inline float rdf(const void* base, uint32_t offset)
+{
+    float v;
+    std::memcpy(&v, static_cast<const uint8_t*>(base) + offset, 4);
+    return v;
+}
 inline void wr(void* base, uint32_t offset, uint32_t v)
 {
     std::memcpy(static_cast<uint8_t*>(base) + offset, &v, 4);
@@ -121,7 +127,8 @@ public:
     virtual uint32_t inputCount() const = 0;
     // Copies the producer's output descriptor of input k to the run-time record at offset and
     // appends its stride size to the layer's input sizes.
-    virtual int32_t bindInput(uint32_t k, uint32_t offset, bool is3d = false) = 0;
+    // countSize false: the descriptor is copied without a size word.
+    virtual int32_t bindInput(uint32_t k, uint32_t offset, bool is3d = false, bool countSize = true) = 0;
     // Copies the network input descriptor to offset and appends its stride size.
     virtual void bindNetworkInput(uint32_t offset) = 0;
     // Appends an input size word for an input bound by the type itself.
@@ -131,6 +138,19 @@ public:
     // The same for a bare address pair at offset.
     virtual int32_t relocatePair(uint32_t offset) = 0;
 };
+
+// The low byte of the stored word at from goes to the run-time byte at to.
+inline void lowByte(void* r, uint32_t to, const void* s, uint32_t from)
+{
+    *at(r, to) = static_cast<uint8_t>(rd(s, from));
+}
+// Every dimension at least 1 and every stride at least its dimension.
+bool wellFormed(const Blob& b);
+// Elements of the shape (product of the four dimensions).
+inline uint64_t elements(const Blob& b)
+{
+    return uint64_t{b.n()} * b.c() * b.h() * b.w();
+}
 
 // Dense S8 tensors of layout 1 with every stride at least its dimension.
 bool plainS8(const Blob& b);
@@ -147,6 +167,9 @@ uint32_t storedSize3d(const uint8_t* stored, uint32_t offset);
 int32_t bindInputs(BindContext& ctx, uint32_t first, uint32_t step, uint32_t count, bool is3d = false);
 // Writes the input count into parameter word countWord, then binds every input as above.
 int32_t bindAllInputs(BindContext& ctx, uint32_t countWord, uint32_t first, uint32_t step, bool is3d = false);
+
+// Bytes of a PROPOSAL layer's anchor buffer (its persistent extra) from its run-time record.
+uint32_t proposalAnchorBytes(const void* params);
 
 // One entry of the catalogue.
 struct LayerType {

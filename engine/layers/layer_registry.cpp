@@ -9,17 +9,36 @@ extern const LayerType kConvLayer, kConvClsLayer, kConv3dLayer, kDwConvLayer, kD
     kFcOutputLayer, kAttentionLayer, kPoolLayer, kPool3dLayer, kEltwiseLayer, kEltbnLayer, kBnLayer, kScaleLayer,
     kPreluLayer, kReluNoneLayer, kSigmoidLayer, kNormalizeLayer, kSoftmaxLayer, kSubmeanLayer, kSubmean3dLayer,
     kConcatLayer, kConcat3dLayer, kSliceLayer, kCropLayer, kUpsampleLayer, kReshapeLayer, kFeatReshapeLayer,
-    kPermuteLayer, kStnLayer;
+    kPermuteLayer, kStnLayer, kProposalLayer, kKpnProposalLayer, kRpnAttributeProposalLayer, kYlProposalLayer,
+    kRoiPoolLayer, kRoiAlignLayer, kFrcoutLayer, kKpnFrcoutLayer, kNmsLayer, kNmsAttributeLayer, kYlOutLayer,
+    kYlQuadraLayer, kYlParkOutLayer, kYlOutLandLayer;
 
 namespace {
 
-const std::array<const LayerType*, 31> kCatalogue = {
-    &kConvLayer,      &kConvClsLayer,  &kConv3dLayer,    &kDwConvLayer,    &kDeconvLayer,      &kFcLayer,
-    &kFc3dLayer,      &kFcOutputLayer, &kAttentionLayer, &kPoolLayer,      &kPool3dLayer,      &kEltwiseLayer,
-    &kEltbnLayer,     &kBnLayer,       &kScaleLayer,     &kPreluLayer,     &kReluNoneLayer,    &kSigmoidLayer,
-    &kNormalizeLayer, &kSoftmaxLayer,  &kSubmeanLayer,   &kSubmean3dLayer, &kConcatLayer,      &kConcat3dLayer,
-    &kSliceLayer,     &kCropLayer,     &kUpsampleLayer,  &kReshapeLayer,   &kFeatReshapeLayer, &kPermuteLayer,
-    &kStnLayer,
+const std::array<const LayerType*, 45> kCatalogue = {
+    &kConvLayer,         &kConvClsLayer,
+    &kConv3dLayer,       &kDwConvLayer,
+    &kDeconvLayer,       &kFcLayer,
+    &kFc3dLayer,         &kFcOutputLayer,
+    &kAttentionLayer,    &kPoolLayer,
+    &kPool3dLayer,       &kEltwiseLayer,
+    &kEltbnLayer,        &kBnLayer,
+    &kScaleLayer,        &kPreluLayer,
+    &kReluNoneLayer,     &kSigmoidLayer,
+    &kNormalizeLayer,    &kSoftmaxLayer,
+    &kSubmeanLayer,      &kSubmean3dLayer,
+    &kConcatLayer,       &kConcat3dLayer,
+    &kSliceLayer,        &kCropLayer,
+    &kUpsampleLayer,     &kReshapeLayer,
+    &kFeatReshapeLayer,  &kPermuteLayer,
+    &kStnLayer,          &kProposalLayer,
+    &kKpnProposalLayer,  &kRpnAttributeProposalLayer,
+    &kYlProposalLayer,   &kRoiPoolLayer,
+    &kRoiAlignLayer,     &kFrcoutLayer,
+    &kKpnFrcoutLayer,    &kNmsLayer,
+    &kNmsAttributeLayer, &kYlOutLayer,
+    &kYlQuadraLayer,     &kYlParkOutLayer,
+    &kYlOutLandLayer,
 };
 
 } // namespace

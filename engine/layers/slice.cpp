@@ -5,6 +5,10 @@ using namespace vez::layers;
 
 namespace {
 constexpr uint32_t kInput = 140, kSlot0 = 204, kMaxSlices = 32;
+// The stored points, kept after the run-time words so that the shape step (which turns the
+// points at 8 into slice sizes) gives the same result however often it runs.
+constexpr uint32_t kStoredPoints = 2384;
+static_assert(kStoredPoints + 4 * (kMaxSlices - 1) <= 2516, "stored points inside the record");
 static_assert(findRecordRule(1600)->outputAt == kSlot0, "output descriptor where consumers look for it");
 } // namespace
 
@@ -18,6 +22,7 @@ extern "C" int32_t NT_CNN_SLICE_ConvertParameter(const void* s, void* r)
     wr(r, 0, rd(s, 0));
     wr(r, 4, points + 1);
     copy(r, 8, s, 8, 4 * points);
+    copy(r, kStoredPoints, s, 8, 4 * points);
     wr(r, 2252, rd(s, 136));
     copy(r, 2256, s, 140, 4 * (points + 1));
     return 0;
@@ -36,7 +41,7 @@ extern "C" int32_t NT_CNN_SLICE_OutShape(void* r)
     // Points rise strictly inside the channels, so that every slice has channels.
     uint32_t previous = 0;
     for (uint32_t k = 0; k + 1 < slices; ++k) {
-        const uint32_t point = rd(r, 8 + 4 * k);
+        const uint32_t point = rd(r, kStoredPoints + 4 * k);
         if (point <= previous || point >= input.c())
             return NT_CNN_ERR_RANGE;
         wr(r, 8 + 4 * k, point - previous);

@@ -55,7 +55,7 @@ public:
     const int32_t* region() const override { return region_; }
     uint32_t inputCount() const override { return layer_->inputCount; }
 
-    int32_t bindInput(uint32_t k, uint32_t offset, bool is3d) override
+    int32_t bindInput(uint32_t k, uint32_t offset, bool is3d, bool countSize) override
     {
         if (k >= NT_CNN_LAYER_MAX_INPUTS || bound_ >= NT_CNN_LAYER_MAX_INPUTS)
             return NT_CNN_ERR_INPUT_COUNT;
@@ -73,7 +73,8 @@ public:
             return code;
         uint8_t* target = params() + offset;
         std::memmove(target, source, is3d ? kBlob3dBytes : kBlobBytes);
-        layer_->inputBytes[bound_++] = is3d ? Blob3d{target}.strideSize() : Blob{target}.strideSize();
+        if (countSize)
+            layer_->inputBytes[bound_++] = is3d ? Blob3d{target}.strideSize() : Blob{target}.strideSize();
         return 0;
     }
 

@@ -1,11 +1,14 @@
 // Seeded fuzzing of layer conversion: kit blobs with every converted type, their stored layers
-// mutated at random, converted with the section bounds a parser keeps. Under the native
+// mutated at random, converted with the section bounds a parser keeps; and the parser's two size
+// passes over whole mutated kit networks. Under the native
 // sanitizers any overrun fails the run; otherwise every layer ends in 0 or a code.
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "layer_net.h"
+#include "nt_cnn_model_parser.h"
+#include "nt_memory.h"
 
 using namespace layertest;
 using modelkit::StoredParams;
@@ -116,6 +119,45 @@ TEST(LayerFuzz, MutatedKitBlobsConvertOrFailCleanly)
             ++failed;
     }
     EXPECT_GT(failed, 0);
+}
+
+// The size estimate and the dry run over the kit networks with mutated net sections and
+// headers: each ends in sizes or a code, within its blob and its scratch arena.
+TEST(LayerFuzz, MutatedKitNetworksSizeOrFailCleanly)
+{
+    std::mt19937 rng(1712);
+    std::vector<uint8_t> scratch(4u << 20);
+    int failed = 0, sized = 0;
+    for (char which : {'a', 'b', 'c'}) {
+        const modelkit::KitNetwork net = modelkit::kitNetwork(which);
+        const std::vector<uint8_t> pristine = modelkit::buildDspModel(net.recipe);
+        NT_CNN_PARSER_PARAM param{};
+        for (int i = 0; i < 4; ++i)
+            param.shape[i] = param.shapeAgain[i] = net.input[i];
+        const NT_CNN_PARSER_ROI roi{0, 0, static_cast<int32_t>(net.input[3]), static_cast<int32_t>(net.input[2])};
+        const uint32_t section = word(pristine.data(), 204);
+        for (int round = 0; round < 400; ++round) {
+            std::vector<uint8_t> blob = pristine;
+            for (int e = 0; e < 1 + static_cast<int>(rng() % 3); ++e) {
+                const size_t at = section + rng() % (blob.size() - section);
+                const uint32_t values[] = {0, 1, 3, 8, 255, 256, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+                const size_t w = at & ~size_t{3};
+                if (rng() % 2 == 0 && w + 4 <= blob.size())
+                    std::memcpy(blob.data() + w, &values[rng() % std::size(values)], 4);
+                else
+                    blob[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+            }
+            NT_CNN_MEM_PARAM v2{}, dry{};
+            const int32_t a = NT_CNN_MODEL_PARSER_GetMemSize_v2(&param, &roi, blob.data(), 1, 1, &v2);
+            NT_MEMORY_ARENA arena;
+            NT_CNN_InitBuf(&arena, scratch.data(), scratch.data() + scratch.size(), scratch.data(), 128);
+            const int32_t b = NT_CNN_MODEL_PARSER_GetMemSize(&param, &roi, blob.data(), 1, 1, &arena, &dry);
+            (a == 0 && b == 0) ? ++sized : ++failed;
+            EXPECT_TRUE(arena.cursor <= arena.end);
+        }
+    }
+    EXPECT_GT(failed, 0);
+    EXPECT_GT(sized, 0);
 }
 
 } // namespace

@@ -140,6 +140,10 @@ TEST(LayerShapes, ShapeLayerExamples)
         EXPECT_EQ(slice.shape(1, 204 + 64 * k), (Shape{1, 32, 8, 8}));
         EXPECT_EQ(slice.param(1, 204 + 64 * k + 40), 0u);
     }
+    // The shape step may run again on the same record: the slice sizes stay.
+    ASSERT_EQ(NT_CNN_SLICE_OutShape(slice.params(1)), 0);
+    for (uint32_t k = 0; k < 3; ++k)
+        EXPECT_EQ(slice.shape(1, 204 + 64 * k), (Shape{1, 32, 8, 8})) << k;
 
     // RESHAPE (0, -1, 1, 1) of 1x16x4x4; two inferred dimensions are refused.
     Record reshape;
@@ -303,7 +307,7 @@ TEST(LayerShapes, MatchTheOnnxShapeTable)
             const uint32_t points = static_cast<uint32_t>(v[4]);
             r.set(4, points + 1).blob(140, v[0], v[1], v[2], v[3]);
             for (uint32_t k = 0; k < points; ++k)
-                r.set(8 + 4 * k, v[5 + k]);
+                r.set(8 + 4 * k, v[5 + k]).set(2384 + 4 * k, v[5 + k]); // as the conversion keeps them
             rc = NT_CNN_SLICE_OutShape(r.p());
             for (uint32_t k = 0; k <= points; ++k)
                 got.push_back(r.get(204 + 64 * k + 4));

@@ -136,6 +136,45 @@ const std::vector<TypeTable>& table()
           {"check3", 28}}},
         {1100, 0, {}},
         {3000, 16, {{"out_w", 0}, {"out_h", 4}}},
+        {700,
+         244,
+         {{"feat_stride_x", 4},
+          {"feat_stride_y", 8},
+          {"base_size", 12},
+          {"ratio_count", 16},
+          {"ratio0", 20},
+          {"ratio1", 24},
+          {"ratio2", 28},
+          {"scale_count", 84},
+          {"scale0", 88},
+          {"scale1", 92},
+          {"scale2", 96},
+          {"width_limit", 220},
+          {"height_limit", 224},
+          {"pre_nms", 228},
+          {"post_nms", 232}}},
+        {1800, 4, {{"word0", 0}}},
+        {1205,
+         180,
+         {{"count", 0},
+          {"threshold", 12},
+          {"word16", 16},
+          {"word20", 20},
+          {"word24", 24},
+          {"word28", 28},
+          {"anchors_a", 64},
+          {"anchors_b", 108}}},
+        {1202, 464, {{"per_cell", 0}, {"threshold", 20}}},
+        {800, 28, {{"pooled_w", 0}, {"pooled_h", 4}, {"scale_a", 8}, {"scale_b", 12}, {"half_a", 16}, {"half_b", 20}}},
+        {2000, 24, {{"pooled_w", 0}, {"pooled_h", 4}}},
+        {900, 24, {{"threshold", 4}}},
+        {1900, 24, {{"mode", 0}}},
+        {2500, 12, {{"word0", 0}}},
+        {2501, 12, {{"threshold", 0}, {"word4", 4}, {"max_out", 8}}},
+        {1200, 316, {{"per_cell", 0}, {"values", 4}, {"table0", 308}, {"table1", 312}}},
+        {1203, 424, {{"per_cell", 0}, {"values", 4}, {"table0", 412}, {"table1", 416}}},
+        {1204, 1520, {{"per_cell", 0}, {"values", 4}, {"points", 8}, {"table0", 1512}, {"table1", 1516}}},
+        {1201, 820, {{"per_cell", 0}, {"word4", 4}, {"word8", 8}}},
     };
     return types;
 }
@@ -173,6 +212,13 @@ StoredParams& StoredParams::word(uint32_t offset, int32_t value)
 StoredParams& StoredParams::set(const std::string& field, int32_t value)
 {
     return word(fieldOffset(type_, field), value);
+}
+
+StoredParams& StoredParams::setFloat(const std::string& field, float value)
+{
+    int32_t bits;
+    std::memcpy(&bits, &value, 4);
+    return word(fieldOffset(type_, field), bits);
 }
 
 StoredParams& StoredParams::blob(const std::string& field, const BlobSpec& spec)

@@ -24,6 +24,7 @@ public:
     explicit StoredParams(uint32_t type);
     // Sets a named word or descriptor field; throws for a field the type does not have.
     StoredParams& set(const std::string& field, int32_t value);
+    StoredParams& setFloat(const std::string& field, float value);
     StoredParams& blob(const std::string& field, const BlobSpec& spec);
     // A word at a raw offset (growing the record when needed).
     StoredParams& word(uint32_t offset, int32_t value);

@@ -1,20 +1,28 @@
-// vez_modelkit: writes a hardware model blob of the model kit to a file.
+// vez_modelkit: writes a hardware model blob of the model kit to a file, or a model package
+// around it (one net, stage, output and detection task: label 0 -> class 1, label 1 -> class 2,
+// threshold 500), optionally behind a model head.
 //   vez_modelkit [--tag 9852x|n1] [--plain] [--input WxHxC] [--output WxHxCxN]...
-//                [--diff BYTES] [--variant bad-start|short-end|zero-dim|33-outputs] FILE
+//                [--diff BYTES] [--variant bad-start|short-end|zero-dim|33-outputs]
+//                [--package v1|v0] [--head LETTER] FILE
+// With --dsp it writes one of the canonical DSP-path networks instead (a, b, c; scrambled as
+// the packer stores them unless --plain):
+//   vez_modelkit --dsp a|b|c [--plain] FILE
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "modelkit.h"
+#include "package_kit.h"
 
 namespace {
 
 int usage()
 {
-    std::fprintf(stderr,
-                 "usage: vez_modelkit [--tag 9852x|n1] [--plain] [--input WxHxC] [--output WxHxCxN]...\n"
-                 "                    [--diff BYTES] [--variant bad-start|short-end|zero-dim|33-outputs] FILE\n");
+    std::fprintf(stderr, "usage: vez_modelkit [--tag 9852x|n1] [--plain] [--input WxHxC] [--output WxHxCxN]...\n"
+                         "                    [--diff BYTES] [--variant bad-start|short-end|zero-dim|33-outputs]\n"
+                         "                    [--package v1|v0] [--head LETTER] FILE\n"
+                         "       vez_modelkit --dsp a|b|c [--plain] FILE\n");
     return 2;
 }
 
@@ -37,6 +45,9 @@ int main(int argc, char** argv)
 {
     modelkit::HwModelRecipe recipe;
     bool outputsGiven = false;
+    int packageVersion = -1;
+    char headLetter = 0;
+    char dsp = 0;
     std::string file;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -85,16 +96,52 @@ int main(int argc, char** argv)
                 recipe.outputs.assign(33, modelkit::OutputRecipe{});
             else
                 return usage();
+        } else if (arg == "--package" && hasValue) {
+            const std::string v = argv[++i];
+            if (v != "v1" && v != "v0")
+                return usage();
+            packageVersion = v == "v1" ? 1 : 0;
+        } else if (arg == "--dsp" && hasValue) {
+            const std::string v = argv[++i];
+            if (v != "a" && v != "b" && v != "c")
+                return usage();
+            dsp = v[0];
+        } else if (arg == "--head" && hasValue) {
+            const std::string v = argv[++i];
+            if (v.size() != 1)
+                return usage();
+            headLetter = v[0];
         } else if (arg.rfind("--", 0) == 0 || !file.empty()) {
             return usage();
         } else {
             file = arg;
         }
     }
-    if (file.empty())
+    if (file.empty() || (headLetter != 0 && packageVersion < 0))
         return usage();
     try {
-        if (!modelkit::writeFile(file, modelkit::buildHwModel(recipe))) {
+        std::vector<uint8_t> bytes;
+        if (dsp != 0) {
+            modelkit::KitNetwork net = modelkit::kitNetwork(dsp);
+            net.recipe.scrambled = recipe.scrambled;
+            bytes = modelkit::buildDspModel(net.recipe);
+        } else {
+            bytes = modelkit::buildHwModel(recipe);
+        }
+        if (packageVersion >= 0 && dsp == 0) {
+            modelkit::PackageDesc desc = modelkit::singleTaskPackage(
+                packageVersion, modelkit::detectionTask({{0, 0, 1, 500, 0}, {0, 1, 2, 500, 0}}), bytes);
+            desc.width = recipe.inputs.front().width;
+            desc.height = recipe.inputs.front().height;
+            bytes = modelkit::buildPackage(desc);
+            if (headLetter != 0) {
+                modelkit::HeadDesc head;
+                head.letter = headLetter;
+                head.versionWord = modelkit::packHeadVersion(2, 2, 0, 20, 9, 19);
+                bytes = modelkit::addHead(head, bytes);
+            }
+        }
+        if (!modelkit::writeFile(file, bytes)) {
             std::fprintf(stderr, "vez_modelkit: cannot write %s\n", file.c_str());
             return 1;
         }

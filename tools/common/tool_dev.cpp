@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -32,6 +33,17 @@ int realIoctl(int fd, unsigned long request, void* arg)
 {
     struct stat info {};
     if (tool_sandboxed() && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        // A plain file also stands for a block device: its size and the buffer flush.
+        if (request == BLKGETSIZE64 && arg != nullptr) {
+            *static_cast<uint64_t*>(arg) = static_cast<uint64_t>(info.st_size);
+            return 0;
+        }
+        if (request == BLKGETSIZE && arg != nullptr) {
+            *static_cast<unsigned long*>(arg) = static_cast<unsigned long>(info.st_size / 512);
+            return 0;
+        }
+        if (request == BLKFLSBUF)
+            return ::fsync(fd);
         const size_t size = _IOC_SIZE(request);
         if ((_IOC_DIR(request) & _IOC_READ) != 0 && size > 0 && arg != nullptr &&
             ::pread(fd, arg, size, static_cast<off_t>(_IOC_NR(request)) * kSandboxAnswerSlot) ==

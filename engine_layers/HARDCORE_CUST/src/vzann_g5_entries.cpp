@@ -7,6 +7,7 @@
 #include "custnn_east.h"
 #include "custnn_fixed_layers.h"
 #include "custnn_internal.h"
+#include "vzann_g5_entries.h"
 
 namespace {
 

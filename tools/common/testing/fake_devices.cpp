@@ -3,12 +3,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <linux/ethtool.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <linux/mii.h>
 #include <linux/sockios.h>
 #include <linux/spi/spidev.h>
 #include <net/if.h>
+#include <sys/mman.h>
 
 ssize_t FakeDevice::read(void*, size_t)
 {
@@ -26,6 +28,17 @@ int FakeDevice::ioctl(unsigned long, void*)
 {
     errno = ENOTTY;
     return -1;
+}
+
+void* FakeDevice::mmap(size_t, int, int, off_t)
+{
+    errno = ENODEV;
+    return MAP_FAILED;
+}
+
+off_t FakeDevice::lseek(off_t, int)
+{
+    return 0;
 }
 
 FakeDevices* FakeDevices::active_ = nullptr;
@@ -56,17 +69,23 @@ void FakeDevices::addInterface(const std::string& name, std::shared_ptr<FakeMiiP
 
 FakeDevice* FakeDevices::fake(int fd) const
 {
+    std::lock_guard<std::mutex> guard(lock_);
     auto it = fds_.find(fd);
     return it == fds_.end() ? nullptr : it->second.get();
 }
 
+std::mutex FakeDevices::lock_;
+
 int FakeDevices::open(const char* logicalPath, int flags, mode_t mode)
 {
+    std::unique_lock<std::mutex> guard(lock_);
     auto& self = *active_;
     self.opened_.push_back(logicalPath);
     auto it = self.devices_.find(logicalPath);
-    if (it == self.devices_.end())
+    if (it == self.devices_.end()) {
+        guard.unlock();
         return tool_dev_real().open(logicalPath, flags, mode);
+    }
     const int fd = self.nextFd_++;
     self.fds_[fd] = it->second;
     return fd;
@@ -74,6 +93,7 @@ int FakeDevices::open(const char* logicalPath, int flags, mode_t mode)
 
 int FakeDevices::close(int fd)
 {
+    std::unique_lock<std::mutex> guard(lock_);
     auto& self = *active_;
     if (self.fds_.erase(fd) > 0)
         return 0;
@@ -82,6 +102,7 @@ int FakeDevices::close(int fd)
             self.sockets_.erase(it);
             return 0;
         }
+    guard.unlock();
     return tool_dev_real().close(fd);
 }
 
@@ -101,8 +122,8 @@ ssize_t FakeDevices::write(int fd, const void* buf, size_t count)
 
 off_t FakeDevices::lseek(int fd, off_t offset, int whence)
 {
-    if (active_->fake(fd) != nullptr)
-        return 0;
+    if (FakeDevice* device = active_->fake(fd))
+        return device->lseek(offset, whence);
     return tool_dev_real().lseek(fd, offset, whence);
 }
 
@@ -115,6 +136,8 @@ int FakeDevices::ioctl(int fd, unsigned long request, void* arg)
 
 void* FakeDevices::mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset)
 {
+    if (FakeDevice* device = active_->fake(fd))
+        return device->mmap(length, prot, flags, offset);
     return tool_dev_real().mmap(addr, length, prot, flags, fd, offset);
 }
 
@@ -125,6 +148,7 @@ int FakeDevices::munmap(void* addr, size_t length)
 
 int FakeDevices::socket(int, int, int)
 {
+    std::lock_guard<std::mutex> guard(lock_);
     auto& self = *active_;
     const int fd = self.nextFd_++;
     self.sockets_.push_back(fd);
@@ -148,6 +172,19 @@ int FakeDevices::socketIoctl(int, unsigned long request, struct ifreq* req)
     case SIOCGIFFLAGS:
         req->ifr_flags = phy.interfaceFlags;
         return 0;
+    case SIOCSIFFLAGS:
+        phy.interfaceFlags = req->ifr_flags;
+        phy.flagSets.push_back(req->ifr_flags);
+        return 0;
+    case SIOCETHTOOL: {
+        auto* value = static_cast<ethtool_value*>(static_cast<void*>(req->ifr_data));
+        if (phy.failLink || value->cmd != ETHTOOL_GLINK) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        value->data = phy.link;
+        return 0;
+    }
     case SIOCGMIIPHY:
         mii->phy_id = phy.phyAddress;
         return 0;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ public:
     virtual ssize_t read(void* buf, size_t count);
     virtual ssize_t write(const void* buf, size_t count);
     virtual int ioctl(unsigned long request, void* arg);
+    // A device that can be mapped answers with its own memory (default: refused).
+    virtual void* mmap(size_t length, int prot, int flags, off_t offset);
+    // Positioning (default: answers 0).
+    virtual off_t lseek(off_t offset, int whence);
 };
 
 // One interface answering MII requests: its PHY address and registers per PHY address.
@@ -32,6 +37,9 @@ struct FakeMiiPhy {
     std::vector<Access> accesses;
     bool failRegisterAccess = false;
     short interfaceFlags = 0x41; // IFF_UP | IFF_RUNNING, answered to SIOCGIFFLAGS
+    std::vector<short> flagSets; // flags set with SIOCSIFFLAGS, in order
+    uint32_t link = 1;           // answered to the Ethernet tool's link request
+    bool failLink = false;
 };
 
 class FakeDevices {
@@ -52,6 +60,7 @@ public:
 
 private:
     static FakeDevices* active_;
+    static std::mutex lock_; // items open and close devices from several threads
     static int open(const char* logicalPath, int flags, mode_t mode);
     static int close(int fd);
     static ssize_t read(int fd, void* buf, size_t count);

@@ -1,0 +1,234 @@
+// The factory harness: name check, options, prefix dispatch, links, the menu on a terminal,
+// the help and version lines, and the GBK message table.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <pty.h>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+#include "factory_fakes.h"
+#include "factory_internal.h"
+#include "run_program.h"
+#include "stdout_capture.h"
+#include "tool_sandbox.h"
+#include "vez_factory.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> g_calls;
+
+int32_t recordItem(int argc, char** argv)
+{
+    std::string call = argv[0];
+    for (int i = 1; i < argc; ++i)
+        call += std::string(" ") + argv[i];
+    g_calls.push_back(call);
+    return 7;
+}
+
+const APPLET_ENTRY kTable[] = {
+    {"first", 1, recordItem, "first row"},
+    {"alpha", 1, recordItem, "alpha row"},
+    {"alphabet", 1, recordItem, "alphabet row"},
+    {"hidden", 0, recordItem, "hidden row"},
+    {"empty", 1, nullptr, "row without a handler"},
+    {"last", 1, recordItem, "last row"},
+    {"", 0, nullptr, ""},
+};
+
+struct Args {
+    std::vector<std::string> words;
+    std::vector<char*> argv;
+    explicit Args(std::vector<std::string> w) : words(std::move(w))
+    {
+        for (auto& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(words.size()); }
+};
+
+int harness(std::vector<std::string> words, std::string* out = nullptr)
+{
+    Args args(std::move(words));
+    StdoutCapture capture;
+    const int result = test_harness(args.argc(), args.argv.data(), "factest", kTable);
+    if (out != nullptr)
+        *out = gbk_to_utf8(capture.finish());
+    return result;
+}
+
+// A terminal on standard input whose keys the test types in advance.
+class TerminalInput {
+public:
+    explicit TerminalInput(const std::string& keys)
+    {
+        ::openpty(&master_, &slave_, nullptr, nullptr, nullptr);
+        struct termios tio {};
+        ::tcgetattr(slave_, &tio);
+        ::cfmakeraw(&tio);
+        ::tcsetattr(slave_, TCSANOW, &tio);
+        (void)!::write(master_, keys.data(), keys.size());
+        saved_ = ::dup(0);
+        ::dup2(slave_, 0);
+    }
+    ~TerminalInput()
+    {
+        ::dup2(saved_, 0);
+        ::close(saved_);
+        ::close(slave_);
+        ::close(master_);
+    }
+
+private:
+    int master_ = -1, slave_ = -1, saved_ = -1;
+};
+
+class Harness : public testing::Test {
+protected:
+    void SetUp() override { g_calls.clear(); }
+    ScaledClock clock_{1000};
+};
+
+} // namespace
+
+TEST_F(Harness, ForeignNameDoesNothing)
+{
+    std::string out;
+    EXPECT_EQ(harness({"/usr/bin/other", "alpha"}, &out), 0);
+    EXPECT_TRUE(g_calls.empty());
+    EXPECT_EQ(out, "");
+    // The base name only has to begin with the program name.
+    EXPECT_EQ(harness({"/opt/factest_v2", "alpha", "x"}), 7);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"alpha x"}));
+}
+
+TEST_F(Harness, PrefixMatchTakesTheFirstRowAndPassesTheArguments)
+{
+    EXPECT_EQ(harness({"factest", "alphabet", "1", "-r", "2"}), 7);
+    EXPECT_EQ(harness({"factest", "lastword"}), 7);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"alphabet 1 -r 2", "lastword"}));
+}
+
+TEST_F(Harness, UnknownItemPrintsTheHelpAndFails)
+{
+    std::string out;
+    EXPECT_EQ(harness({"factest", "zzz"}, &out), -1);
+    EXPECT_EQ(out.rfind("输入参数 zzz 有误!\n\r\n./factest\t--help:\n", 0), 0u) << out;
+    EXPECT_NE(out.find("用法:   ./factest [-m][-i][-u][-V][测试项][参数][...][-c测试次数]\n"), std::string::npos);
+    EXPECT_NE(out.find("\t-m\t\t查看可测试选项(菜单式)\n"), std::string::npos);
+    EXPECT_NE(out.find("\t-c\t\t删除软连接\n"), std::string::npos);
+    EXPECT_NE(out.find("测试项:\r\n\tfirst               \r\n\talpha"), std::string::npos);
+    EXPECT_EQ(out.find("hidden"), std::string::npos);
+    EXPECT_TRUE(g_calls.empty());
+    // A row without a handler is never run.
+    EXPECT_EQ(harness({"factest", "empty"}), -1);
+}
+
+TEST_F(Harness, OptionsBeforeNoItemReturnZero)
+{
+    std::string out;
+    EXPECT_EQ(harness({"factest", "-c", "0x10", "-v", "--bogus"}, &out), 0);
+    EXPECT_EQ(factory_repeat_count(), 16);
+    EXPECT_EQ(out.rfind("*** factest 1.1.0 ", 0), 0u);
+    // "*** NAME 1.1.0 Mmm dd yyyy hh:mm:ss ***"
+    ASSERT_EQ(out.size(), std::string("*** factest 1.1.0 Dec 14 2026 12:00:00 ***\n").size()) << out;
+    EXPECT_EQ(out.substr(out.size() - 5), " ***\n");
+    EXPECT_EQ(out[out.size() - 8], ':');
+    EXPECT_EQ(harness({"factest", "-c", "010"}), 0);
+    EXPECT_EQ(factory_repeat_count(), 8);
+}
+
+TEST_F(Harness, InstallTwiceAndUninstall)
+{
+    ToolSandbox sandbox;
+    const fs::path saved = fs::current_path();
+    fs::current_path(sandbox.root());
+    std::string out;
+    EXPECT_EQ(harness({"factest", "-i"}, &out), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(fs::read_symlink("alpha"), "factest");
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status("hidden")));
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status("empty")));
+    EXPECT_EQ(harness({"factest", "-i"}, &out), 0);
+    EXPECT_EQ(out, "");
+    fs::remove("last");
+    fs::create_symlink("elsewhere", "last");
+    EXPECT_EQ(harness({"factest", "-u"}, &out), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status("alpha")));
+    EXPECT_EQ(fs::read_symlink("last"), "elsewhere"); // not ours: kept
+    fs::current_path(saved);
+}
+
+TEST_F(Harness, MenuChoices)
+{
+    struct Case {
+        std::string keys;
+        std::vector<std::string> calls;
+        std::string expect;
+        int menus;
+    } cases[] = {
+        // Enter shows the menu again; "q" leaves.
+        {"\nq\n", {}, "退出测试", 2},
+        // "0" and "x" run every listed row after the first that has a handler.
+        {"0\n", {"alpha", "alphabet", "last"}, "", 1},
+        {"x\n", {"alpha", "alphabet", "last"}, "", 1},
+        // A row number runs that row and shows the menu again; too large a number complains.
+        {"3\n9\nq\n", {"hidden"}, "输入有误！请重新选择测试", 3},
+        // A row without a handler is skipped; backspace edits the answer.
+        {"4\n2\b5\nh\n", {"last"}, "./factest\t--help:", 3},
+        {"-\nq\n", {}, "退出测试", 2},
+    };
+    for (const Case& c : cases) {
+        g_calls.clear();
+        TerminalInput terminal(c.keys);
+        std::string out;
+        EXPECT_EQ(harness({"factest", "-m"}, &out), 0) << c.keys;
+        EXPECT_EQ(g_calls, c.calls) << c.keys;
+        EXPECT_NE(out.find(c.expect), std::string::npos) << c.keys << out;
+        size_t menus = 0;
+        for (size_t at = out.find("请选择测试选项(默认值=0):"); at != std::string::npos;
+             at = out.find("请选择测试选项(默认值=0):", at + 1))
+            ++menus;
+        EXPECT_EQ(menus, static_cast<size_t>(c.menus)) << c.keys;
+        EXPECT_NE(out.find("\t[0] first row\n\t[1] alpha row\n"), std::string::npos);
+        EXPECT_NE(out.find("\t[h] 打印帮助信息\n\t[q] 退出测试\n"), std::string::npos);
+    }
+}
+
+TEST_F(Harness, MenuLineEndsAtTheBufferSize)
+{
+    TerminalInput terminal("12345\n");
+    char line[4] = {};
+    StdoutCapture capture;
+    read_menu_line(line, 4);
+    EXPECT_STREQ(line, "123");
+    EXPECT_EQ(capture.finish(), "123");
+}
+
+TEST(FactoryMessages, TableIsComplete)
+{
+    EXPECT_EQ(factory_message_count(), FACTORY_MESSAGE_COUNT);
+    EXPECT_EQ(std::string(fmsg(M_ALARM_FAIL)), "\xB1\xA8\xBE\xAF\xB2\xE2\xCA\xD4\xCA\xA7\xB0\xDC!"); // GBK
+    EXPECT_EQ(gbk_to_utf8(fmsg(M_MENU_BAD)), "输入有误！请重新选择测试");
+}
+
+TEST(FactoryProgram, RunsItemsByName)
+{
+    ToolSandbox sandbox;
+    auto version = run_program({VEZ_FACTORY_PROGRAM, "-v", "cpld"}); // the item must come first
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("*** vez_factory 1.1.0 ", 0), 0u) << version.out;
+    EXPECT_EQ(version.out.find("CPLD"), std::string::npos);
+    auto run = run_program({VEZ_FACTORY_PROGRAM, "cpld"});
+    EXPECT_EQ(run.status, 0xFF); // the CPLD cannot be read in an empty sandbox: -1
+    EXPECT_NE(gbk_to_utf8(run.out).find("CPLD测试开始\n"), std::string::npos);
+    auto foreign = run_program({VEZ_FACTORY_PROGRAM, "nosuchitem"});
+    EXPECT_EQ(foreign.status, 0xFF);
+    EXPECT_NE(gbk_to_utf8(foreign.out).find("输入参数 nosuchitem 有误!"), std::string::npos);
+}

@@ -1,0 +1,260 @@
+// The factory harness: started under the program's name, it installs or removes one link per
+// item, prints help or the version line, shows the item menu, or runs the item named by the
+// first argument (a prefix match in table order).
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "factory_internal.h"
+#include "vez_factory.h"
+
+namespace {
+
+constexpr const char* kVersion = "1.1.0";
+long g_repeatCount = 0;
+
+const char* baseName(const char* path)
+{
+    if (path == nullptr)
+        return "";
+    const char* slash = std::strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+bool endOfTable(const APPLET_ENTRY* row)
+{
+    return row->name == nullptr || row->name[0] == '\0';
+}
+
+void installLinks(const char* programName, const APPLET_ENTRY* table)
+{
+    for (const APPLET_ENTRY* row = table; !endOfTable(row); ++row) {
+        if (row->handler == nullptr || row->listed == 0)
+            continue;
+        if (::symlink(programName, row->name) != 0 && errno != EEXIST)
+            std::printf("install %s fail\n", row->name);
+    }
+}
+
+void uninstallLinks(const char* programName, const APPLET_ENTRY* table)
+{
+    for (const APPLET_ENTRY* row = table; !endOfTable(row); ++row) {
+        if (row->handler == nullptr)
+            continue;
+        char target[120] = {};
+        const ssize_t n = ::readlink(row->name, target, sizeof target);
+        if (n < 1 || n > 119 || std::strcmp(target, programName) != 0)
+            continue;
+        if (::unlink(row->name) != 0)
+            std::printf("uninstall %s fail\n", row->name);
+    }
+}
+
+int runRow(const APPLET_ENTRY& row)
+{
+    if (row.handler == nullptr)
+        return 0;
+    char name[64];
+    std::snprintf(name, sizeof name, "%s", row.name);
+    char* args[] = {name, nullptr};
+    const int result = row.handler(1, args);
+    std::fflush(stdout);
+    return result;
+}
+
+void runMenu(const char* programName, const APPLET_ENTRY* table)
+{
+    int rows = 0;
+    while (!endOfTable(&table[rows]))
+        ++rows;
+    for (;;) {
+        for (int i = 0; i < rows; ++i)
+            std::printf("\t[%d] %s\n", i, table[i].help);
+        std::printf("\t[h] %s\n", fmsg(M_MENU_HELP));
+        std::printf("\t[q] %s\n", fmsg(M_MENU_QUIT));
+        std::printf("%s", fmsg(M_MENU_PROMPT));
+        std::fflush(stdout);
+        sleep_ms(100);
+        char answer[4] = {};
+        read_menu_line(answer, 4);
+        std::printf("\n");
+        const unsigned char first = static_cast<unsigned char>(answer[0]);
+        if (first == 0 || !(std::isalpha(first) || std::isdigit(first)))
+            continue;
+        if (first == 'h') {
+            print_harness_help(programName, table);
+            return;
+        }
+        if (first == 'q') {
+            std::printf("%s", fmsg(M_MENU_QUIT));
+            std::fflush(stdout);
+            return;
+        }
+        const long choice = std::isdigit(first) ? std::strtol(answer, nullptr, 10) : 0;
+        if (choice == 0) {
+            for (int i = 1; i < rows; ++i)
+                if (table[i].listed == 1)
+                    runRow(table[i]);
+            return;
+        }
+        if (choice < rows)
+            runRow(table[choice]);
+        else
+            std::printf("%s", fmsg(M_MENU_BAD));
+    }
+}
+
+} // namespace
+
+extern "C" long factory_repeat_count(void)
+{
+    return g_repeatCount;
+}
+
+extern "C" int print_version_line(const char* programName)
+{
+    std::printf("*** %s %s %s %s ***\n", programName, kVersion, __DATE__, __TIME__);
+    std::fflush(stdout);
+    return 0;
+}
+
+extern "C" int print_harness_help(const char* programName, const APPLET_ENTRY* table)
+{
+    const TOOL_OPTION_ENTRY options[] = {
+        {"m", TOOL_OPT_SWITCH, 0, fmsg(M_OPT_MENU), nullptr},
+        {"i", TOOL_OPT_SWITCH, 0, fmsg(M_OPT_INSTALL), nullptr},
+        {"u", TOOL_OPT_SWITCH, 0, fmsg(M_OPT_UNINSTALL), nullptr},
+        {"c", TOOL_OPT_INT, 0, fmsg(M_OPT_UNINSTALL), nullptr},
+        {"V", TOOL_OPT_SWITCH, 0, fmsg(M_OPT_VERSION), nullptr},
+        {"END", TOOL_OPT_END, 0, fmsg(M_OPT_END), nullptr},
+    };
+    std::printf("\r\n");
+    std::printf("./%s\t--help:\n", programName);
+    std::printf("\r\n");
+    std::printf(fmsg(M_HELP_USAGE), programName);
+    std::printf("\r\n");
+    std::printf("%s", fmsg(M_HELP_OPTIONS));
+    std::printf("\r\n");
+    std::fflush(stdout);
+    print_option_help(options);
+    std::printf("\r\n");
+    std::printf("%s", fmsg(M_HELP_ITEMS));
+    std::printf("\r\n");
+    for (const APPLET_ENTRY* row = table; !endOfTable(row); ++row)
+        if (row->listed == 1)
+            std::printf("\t%-20s\r\n", row->name);
+    std::fflush(stdout);
+    return 0;
+}
+
+extern "C" void read_menu_line(char* buffer, int size)
+{
+    if (buffer == nullptr || size <= 0)
+        return;
+    struct termios saved {};
+    if (::tcgetattr(STDIN_FILENO, &saved) != 0) {
+        std::perror("Cannot get standard input description!");
+        return;
+    }
+    struct termios raw = saved;
+    raw.c_lflag &= ~(ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    int n = 0;
+    while (n < size - 1) {
+        struct pollfd p {
+            STDIN_FILENO, POLLIN, 0
+        };
+        const int ready = ::poll(&p, 1, 1000);
+        if (ready == 0 || (ready < 0 && errno == EINTR))
+            continue;
+        char c = 0;
+        if (ready < 0 || ::read(STDIN_FILENO, &c, 1) != 1)
+            break; // the terminal went away: end the line
+        if (c == '\n' || c == '\t')
+            break;
+        if (c == '\b' || c == 0x7F) {
+            if (n > 0) {
+                --n;
+                std::printf("\b \b");
+                std::fflush(stdout);
+            }
+            continue;
+        }
+        std::putchar(c);
+        std::fflush(stdout);
+        buffer[n++] = c;
+    }
+    buffer[n] = '\0';
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+}
+
+extern "C" int test_harness(int argc, char** argv, const char* programName, const APPLET_ENTRY* table)
+{
+    if (argc < 1 || argv == nullptr || programName == nullptr || table == nullptr)
+        return 0;
+    if (std::strncmp(baseName(argv[0]), programName, std::strlen(programName)) != 0)
+        return 0;
+
+    static const struct option kLong[] = {
+        {"menu", no_argument, nullptr, 'm'},
+        {"count", required_argument, nullptr, 'c'},
+        {"install", no_argument, nullptr, 'i'},
+        {"unstall", no_argument, nullptr, 'u'},
+        {"version", no_argument, nullptr, 'v'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    // Options stop at the first item name, so the item's own arguments stay in place.
+    optind = 0;
+    opterr = 0;
+    int option;
+    while ((option = getopt_long(argc, argv, "+mc:iuvh", kLong, nullptr)) != -1) {
+        switch (option) {
+        case 'c':
+            g_repeatCount = std::strtol(optarg, nullptr, 0);
+            break;
+        case 'h':
+            print_harness_help(programName, table);
+            break;
+        case 'i':
+            installLinks(programName, table);
+            break;
+        case 'u':
+            uninstallLinks(programName, table);
+            break;
+        case 'v':
+            print_version_line(programName);
+            break;
+        case 'm':
+            runMenu(programName, table);
+            break;
+        default:
+            break;
+        }
+    }
+    std::fflush(stdout);
+
+    if (argc > 1 && argv[1][0] != '-') {
+        for (const APPLET_ENTRY* row = table; !endOfTable(row); ++row) {
+            if (std::strncmp(argv[1], row->name, std::strlen(row->name)) != 0)
+                continue;
+            if (row->handler == nullptr)
+                continue;
+            const int result = row->handler(argc - 1, argv + 1);
+            std::fflush(stdout);
+            return result;
+        }
+        std::printf(fmsg(M_BAD_ITEM), argv[1]);
+        print_harness_help(programName, table);
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,33 @@
+// What the event detectors share: the per-object, per-rule context and the inside tests.
+#pragma once
+
+#include "ped_engine.h"
+
+namespace ped {
+
+struct DetectContext {
+    Engine& e;
+    Frame& f;
+    Object& o;
+    RuleSlot& rule;
+    int slot;
+    uint32_t rate;
+    uint32_t width;
+    uint32_t height;
+    uint32_t frame_id;
+};
+
+bool mask_at(const RuleSlot& rule, uint32_t width, uint32_t height, int x, int y);
+bool inside(const DetectContext& c, int x, int y);
+bool inside_now(const DetectContext& c); // the rule mask at the object's newest centre
+int calculate_speed(DetectContext& c);
+int detect_taken_left(DetectContext& c);
+
+// Similarity threshold of the structure test and distance limit of the left-or-taken rules.
+struct LeftTakeLimits {
+    double similarity;
+    int distance;
+};
+LeftTakeLimits left_take_limits(uint32_t sensitivity);
+
+} // namespace ped
