@@ -9,17 +9,12 @@
 
 #include "custnn_east.h"
 #include "custnn_fixed_layers.h"
+#include "g5_layer_blocks.h"
 #include "layer_net.h"
 
 namespace {
 
-template <typename Block>
-std::vector<uint32_t> wordsOf(const Block& block)
-{
-    std::vector<uint32_t> words(sizeof(Block) / 4);
-    std::memcpy(words.data(), &block, sizeof(Block));
-    return words;
-}
+using g5kit::wordsOf;
 
 modelkit::LayerRecipe g5Layer(const char* type, std::vector<uint32_t> inputs, std::vector<uint32_t> params,
                               modelkit::OutputRecipe out, std::vector<int32_t> inQuant, uint32_t tempSize = 256,
@@ -59,10 +54,7 @@ protected:
 
 TEST_F(G5Layers, TanHRequantisesEveryElement)
 {
-    std::vector<uint32_t> params(CUSTNN_TANH_PARAM_WORDS, 0);
-    params[CUSTNN_TANH_ITEMS] = 1;
-    params[CUSTNN_TANH_IN_SHIFT] = 12; // q / 4096
-    params[CUSTNN_TANH_OUT_SHIFT] = 14; // t x 16384
+    const std::vector<uint32_t> params = g5kit::tanhBlock(1, 12, 14); // q / 4096 in, t x 16384 out
     build({constLayer(std::vector<int16_t>{0, 4096, -4096, 32767}, 4, 1),
            g5Layer("TanH", {1}, params, outputOf(4, 1), {1, 0})});
     ASSERT_EQ(run(), 0) << vendor_ai_test_last_refusal();
@@ -71,14 +63,7 @@ TEST_F(G5Layers, TanHRequantisesEveryElement)
 
 TEST_F(G5Layers, NeighborEltwiseTakesThePairMaximum)
 {
-    std::vector<uint32_t> params(CUSTNN_NB_PARAM_WORDS, 0);
-    params[CUSTNN_NB_IN_FORMAT] = 2;
-    params[CUSTNN_NB_OUT_FORMAT] = 2;
-    params[CUSTNN_NB_DIM0] = 3;
-    params[CUSTNN_NB_DIM0 + 1] = 1;
-    params[CUSTNN_NB_DIM0 + 2] = 1;
-    params[CUSTNN_NB_PLANES] = 4;
-    params[CUSTNN_NB_GROUP] = 2;
+    const std::vector<uint32_t> params = g5kit::neighborBlock(3, 4);
     const std::vector<int16_t> planes = {1, 9, -3, 4, 2, -5, 7, 7, 7, 0, 8, 6};
     build({constLayer(planes, 3, 1, 4), g5Layer("NeighborEltwise", {1}, params, outputOf(3, 1, 2), {1, 0})});
     ASSERT_EQ(run(), 0) << vendor_ai_test_last_refusal();
@@ -87,13 +72,8 @@ TEST_F(G5Layers, NeighborEltwiseTakesThePairMaximum)
 
 TEST_F(G5Layers, NeighborEltwiseRefusesEightBitData)
 {
-    std::vector<uint32_t> params(CUSTNN_NB_PARAM_WORDS, 0);
-    params[CUSTNN_NB_OUT_FORMAT] = 2;
-    params[CUSTNN_NB_DIM0] = 2;
-    params[CUSTNN_NB_DIM0 + 1] = 1;
-    params[CUSTNN_NB_DIM0 + 2] = 1;
-    params[CUSTNN_NB_PLANES] = 2;
-    params[CUSTNN_NB_GROUP] = 2;
+    std::vector<uint32_t> params = g5kit::neighborBlock(2, 2);
+    params[CUSTNN_NB_IN_FORMAT] = 0; // 8-bit input
     build({constLayer(std::vector<int16_t>{1, 2, 3, 4}, 2, 1, 2),
            g5Layer("NeighborEltwise", {1}, params, outputOf(2, 1), {1, 0})});
     testing::internal::CaptureStdout();
@@ -105,15 +85,7 @@ TEST_F(G5Layers, NeighborEltwiseRefusesEightBitData)
 
 CUSTNN_LAYERNORM_PARAM layerNormBlock(float epsilon, uint32_t scratch)
 {
-    CUSTNN_LAYERNORM_PARAM p{};
-    p.epsilon = epsilon;
-    p.outShift = 10;
-    const uint32_t shape[4] = {1, 2, 1, 4};
-    std::memcpy(p.input.shape, shape, sizeof shape);
-    std::memcpy(p.output.shape, shape, sizeof shape);
-    p.scratch.shape[0] = scratch;
-    p.scratch.shape[1] = p.scratch.shape[2] = p.scratch.shape[3] = 1;
-    return p;
+    return g5kit::layerNormBlock(epsilon, 10, 1, 2, 1, 4, scratch);
 }
 
 TEST_F(G5Layers, LayerNormNormalisesEachChannel)
@@ -158,28 +130,14 @@ TEST_F(G5Layers, LayerNormFailuresAnswerItsCode)
 
 CUSTNN_EAST_OUT_PROTO_PARAM eastBlock(float nmsThreshold)
 {
-    CUSTNN_EAST_OUT_PROTO_PARAM p{};
+    CUSTNN_EAST_OUT_PROTO_PARAM p = g5kit::eastBlock(0, 1, 3, 3, 8, 4096); // room for 8 boxes
     p.nmsThreshold = nmsThreshold;
-    p.scoreThreshold = 0.5f;
-    p.stride = 4;
-    p.scoreShift = 10;
-    const uint32_t geo[4] = {1, 5, 3, 3};
-    const uint32_t score[4] = {1, 1, 3, 3};
-    const uint32_t output[4] = {1, 9, 8, 1}; // room for 8 boxes
-    std::memcpy(p.geo.shape, geo, sizeof geo);
-    std::memcpy(p.score.shape, score, sizeof score);
-    std::memcpy(p.output.shape, output, sizeof output);
-    p.scratch.shape[0] = 4096;
-    p.scratch.shape[1] = p.scratch.shape[2] = p.scratch.shape[3] = 1;
     return p;
 }
 
 std::vector<modelkit::LayerRecipe> eastNet(float nmsThreshold)
 {
-    std::vector<int16_t> geo(5 * 9, 0);
-    const int16_t d[4] = {1, 2, 3, 4};
-    for (int ch = 0; ch < 4; ++ch)
-        geo[ch * 9 + 8] = d[ch]; // position (2, 2): x = y = 8
+    const std::vector<int16_t> geo = g5kit::eastGeometry(5, 3, 3, 2, 2, {1, 2, 3, 4, 0}); // x = y = 8
     std::vector<int16_t> score(9, 0);
     score[8] = 768; // 0.75
     return {constLayer(geo, 3, 3, 5), constLayer(score, 3, 3, 1),
