@@ -19,12 +19,14 @@
   CHAIN_APPROX_NONE) + boundingRect, in raster order of each component's first pixel.
 - overlap_boxes.txt: random normalised box pairs with shapely's intersection, each area and the
   area of the smallest box enclosing both.
+- mktime_dates.txt: random dates and times from 1970 to 2099 with calendar.timegm.
 - window_ops.txt: a random plane and mask with numpy window sums (3x3 mean, majority, dilations,
   retinex) on the interior.
 
 The renderer must stay identical to vca/scene/testing/scene_replay_core.cpp: integer arithmetic,
 one xorshift32 generator for background and noise, one per rectangle for its texture.
 """
+import calendar
 import math
 import random
 import zlib
@@ -318,6 +320,20 @@ def make_window_ops(rng):
             out.write(name + " " + " ".join(str(int(v)) for v in a.reshape(-1)) + "\n")
 
 
+def make_mktime_dates():
+    rng = random.Random(4201)
+    with open("mktime_dates.txt", "w") as out:
+        out.write("# year month day hour minute second, then calendar.timegm\n")
+        cases = [(1970, 1, 1, 0, 0, 0), (2024, 2, 29, 12, 0, 0), (2023, 3, 1, 0, 0, 0), (2000, 2, 29, 23, 59, 59),
+                 (2099, 12, 31, 23, 59, 59), (2024, 2, 29, 23, 59, 58), (2024, 3, 1, 0, 0, 0)]
+        for _ in range(300):
+            y, m = rng.randint(1970, 2099), rng.randint(1, 12)
+            d = rng.randint(1, calendar.monthrange(y, m)[1])
+            cases.append((y, m, d, rng.randint(0, 23), rng.randint(0, 59), rng.randint(0, 59)))
+        for c in cases:
+            out.write(" ".join(map(str, c)) + f" {calendar.timegm(c + (0, 0, 0))}\n")
+
+
 def make_overlap_boxes():
     rng = random.Random(4102)
     with open("overlap_boxes.txt", "w") as out:
@@ -345,4 +361,5 @@ if __name__ == "__main__":
     make_window_ops(rng)
     make_overlap_boxes()
     make_fusion_scene()
+    make_mktime_dates()
     make_bgs_scene()
