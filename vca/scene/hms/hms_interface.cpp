@@ -6,6 +6,7 @@
 #include "hms_cfg.h"
 #include "hms_combine.h"
 #include "hms_index.h"
+#include "hms_mot_ops.h"
 #include "hmsbgs.h"
 #include "vezhms.h"
 #include "hms_handle.h"
@@ -109,6 +110,8 @@ uint32_t main_type_cvt(uint32_t type)
 
 int32_t run_combine(HMS_HANDLE* h, VCA_IMAGE* image, const HMS_PROC_PARAM* param, HMS_PROC_OUTPUT* out)
 {
+    // Targets whose centre lies in a shield region take no part in fusion.
+    HMS_shield_area_filter(h->cfg.shields, h->cfg.gridW, h->cfg.gridH, param->lists, nullptr);
     auto* in = static_cast<HMS_COMBINE_INPUT*>(h->combineParam);
     std::memset(in, 0, sizeof(*in));
     in->word0 = param->fusionWord;
