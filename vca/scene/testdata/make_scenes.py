@@ -19,6 +19,8 @@
   CHAIN_APPROX_NONE) + boundingRect, in raster order of each component's first pixel.
 - overlap_boxes.txt: random normalised box pairs with shapely's intersection, each area and the
   area of the smallest box enclosing both.
+- image_ops.txt: smooth random planes with cv2.resize(INTER_CUBIC) at scales 0.5 to 2, and a random
+  I420 picture with cv2.cvtColor(COLOR_YUV2BGR_I420).
 - mktime_dates.txt: random dates and times from 1970 to 2099 with calendar.timegm.
 - window_ops.txt: a random plane and mask with numpy window sums (3x3 mean, majority, dilations,
   retinex) on the interior.
@@ -320,6 +322,27 @@ def make_window_ops(rng):
             out.write(name + " " + " ".join(str(int(v)) for v in a.reshape(-1)) + "\n")
 
 
+def make_image_ops():
+    npr = np.random.default_rng(4301)
+    with open("image_ops.txt", "w") as out:
+        out.write("# resize sw sh dw dh, source plane, cv2 INTER_CUBIC result; bgr w h, I420 bytes, cv2 BGR bytes\n")
+        for sw, sh, dw, dh in ((32, 24, 16, 12), (32, 24, 48, 36), (32, 24, 64, 48), (30, 20, 37, 25), (40, 30, 23, 17)):
+            noise = npr.integers(0, 256, (sh // 6 + 2, sw // 6 + 2)).astype(np.uint8)
+            plane = cv2.resize(noise, (sw, sh), interpolation=cv2.INTER_LINEAR)
+            plane = cv2.GaussianBlur(plane, (11, 11), 3.0)
+            res = cv2.resize(plane, (dw, dh), interpolation=cv2.INTER_CUBIC)
+            out.write(f"resize {sw} {sh} {dw} {dh}\n")
+            out.write(" ".join(map(str, plane.reshape(-1))) + "\n")
+            out.write(" ".join(map(str, res.reshape(-1))) + "\n")
+        w, h = 16, 12
+        i420 = npr.integers(16, 236, (h * 3 // 2, w)).astype(np.uint8)
+        i420[h:, :] = npr.integers(16, 241, (h // 2, w)).astype(np.uint8)
+        bgr = cv2.cvtColor(i420, cv2.COLOR_YUV2BGR_I420)
+        out.write(f"bgr {w} {h}\n")
+        out.write(" ".join(map(str, i420.reshape(-1))) + "\n")
+        out.write(" ".join(map(str, bgr.reshape(-1))) + "\n")
+
+
 def make_mktime_dates():
     rng = random.Random(4201)
     with open("mktime_dates.txt", "w") as out:
@@ -362,4 +385,5 @@ if __name__ == "__main__":
     make_overlap_boxes()
     make_fusion_scene()
     make_mktime_dates()
+    make_image_ops()
     make_bgs_scene()
