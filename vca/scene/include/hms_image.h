@@ -26,6 +26,49 @@ void HMS_COM_yuv_to_bgr_pixel(uint8_t y, uint8_t first, uint8_t second, uint8_t*
 void HMS_COM_yv12_to_bgr(uint8_t* dst, const uint8_t* luma, const uint8_t* first, const uint8_t* second, int32_t width,
                          int32_t height);
 
+typedef struct HMS_YUV_IMG {
+    uint16_t width;
+    uint16_t height;
+    int32_t lumaPitch;
+    int32_t chromaPitch;
+    uint8_t reserved[4];
+    uint8_t* plane[3];
+} HMS_YUV_IMG;
+
+typedef struct HMS_INT_RECT {
+    int32_t x;
+    int32_t y;
+    int32_t w;
+    int32_t h;
+} HMS_INT_RECT;
+
+int32_t PA_IMG_ResizeYUVC2(const uint8_t* src, int32_t srcW, int32_t srcH, int32_t channels, int32_t rx, int32_t ry,
+                           int32_t rw, int32_t rh, uint8_t* dst, int32_t dstW, int32_t dstH);
+void HMS_COM_down_sampling_2X2_NV12(uint8_t* first, uint8_t* second, const uint8_t* src, int32_t pairs, int32_t rows,
+                                    int32_t pitch);
+void HMS_COM_down_sampling_2X2_UV(uint8_t* dst, const uint8_t* src, int32_t pairs, int32_t rows, int32_t pitch);
+void HMS_COM_down_sampling_1X1_NV12(uint8_t* first, uint8_t* second, const uint8_t* src, int32_t pairs, int32_t rows,
+                                    int32_t pitch);
+void HMS_COM_down_sampling_1X1_pitch(uint8_t* dst, const uint8_t* src, int32_t rowBytes, int32_t rows, int32_t pitch);
+void HMS_COM_copy_img_pitch(uint8_t* dst, const uint8_t* src, int32_t rowBytes, int32_t rows, int32_t pitch);
+void HMS_COM_copy_yuv420_pitch(HMS_YUV_IMG* dst, const HMS_YUV_IMG* src);
+void HMS_COM_abstract_roi_frame(const uint8_t* plane, uint8_t* dst, int32_t unused1, int32_t unused2, int32_t pitch,
+                                const HMS_INT_RECT* rect);
+void HMS_COM_abstract_roi_frame_nv12(const uint8_t* plane, uint8_t* first, uint8_t* second, int32_t unused1,
+                                     int32_t unused2, int32_t pitch, const HMS_INT_RECT* rect);
+uint8_t* HMS_COM_YUV420_to_NV12(uint8_t* dst, const HMS_YUV_IMG* src);
+void HMS_COM_NV12_to_YV12_pitch(const HMS_YUV_IMG* src, uint8_t* dst);
+void HMS_UVU2UV(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height);
+void HMS_UV2UVU(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height);
+int32_t HMS_YUV2RGB(const uint8_t* yuv, uint8_t* dst, int32_t width, int32_t height);
+int32_t HMS_YUVtoBGR(const HMS_YUV_IMG* img, uint8_t* dst, int32_t width, int32_t height);
+int32_t HMS_enlarge_hesh_rect_pr(const float* box, HMS_INT_RECT* out, int32_t width, int32_t height);
+int32_t HMS_enlarge_ped_rect_pr(const float* box, HMS_INT_RECT* out, int32_t width, int32_t height, float cx, float cy,
+                                int32_t flag);
+int32_t HMS_enlarge_ped_rect_pr_V2(const float* box, HMS_INT_RECT* out, int32_t width, int32_t height);
+void HMS_PPY_rect_warp(const float* box, float* out, const float* region, int32_t width, int32_t unused1,
+                       int32_t unused2, int32_t height);
+
 #ifdef __cplusplus
 }
 #endif

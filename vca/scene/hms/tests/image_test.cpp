@@ -109,3 +109,64 @@ TEST(HmsImage, BilinearResizeAndDownSampling)
 }
 
 } // namespace
+
+namespace {
+
+TEST(HmsImageOps, RegionResizeOutsideThePicture)
+{
+    std::vector<uint8_t> src(20 * 10, 100), dst(20 * 10, 7);
+    // A region starting at x = -10 of a 20-wide picture, same size out: the left columns stay 0.
+    ASSERT_EQ(PA_IMG_ResizeYUVC2(src.data(), 20, 10, 1, -10, 0, 20, 10, dst.data(), 20, 10), HMS_OK);
+    for (int y = 0; y < 10; ++y) {
+        for (int x = 0; x < 10; ++x) {
+            EXPECT_EQ(dst[y * 20 + x], 0);
+        }
+        EXPECT_EQ(dst[y * 20 + 15], 100);
+    }
+    EXPECT_EQ(PA_IMG_ResizeYUVC2(src.data(), 20, 10, 1, 20, 0, 5, 5, dst.data(), 5, 5), HMS_ERR_VALUE);
+    EXPECT_EQ(PA_IMG_ResizeYUVC2(nullptr, 20, 10, 1, 0, 0, 5, 5, dst.data(), 5, 5), HMS_ERR_NULL);
+    EXPECT_EQ(PA_IMG_ResizeYUVC2(src.data(), 20, 10, 1, -30, 0, 20, 5, dst.data(), 5, 5), HMS_ERR_VALUE);
+}
+
+TEST(HmsImageOps, ChromaLayoutsAndCopies)
+{
+    const std::vector<uint8_t> uv = {1, 2, 3, 4, 5, 6, 7, 8};
+    std::vector<uint8_t> planar(8), back(8);
+    HMS_UVU2UV(uv.data(), planar.data(), 4, 2);
+    EXPECT_EQ(planar, (std::vector<uint8_t>{1, 3, 5, 7, 2, 4, 6, 8}));
+    HMS_UV2UVU(planar.data(), back.data(), 4, 2);
+    EXPECT_EQ(back, uv);
+    // 2x2 averaging of interleaved chroma: two rows of two pairs each.
+    const std::vector<uint8_t> rows = {10, 20, 30, 40, 50, 60, 70, 80};
+    uint8_t first = 0, second = 0;
+    HMS_COM_down_sampling_2X2_NV12(&first, &second, rows.data(), 2, 2, 4);
+    EXPECT_EQ(first, (10 + 30 + 50 + 70) / 4);
+    EXPECT_EQ(second, (20 + 40 + 60 + 80) / 4);
+    std::vector<uint8_t> padded = {1, 2, 3, 9, 4, 5, 6, 9}, packed(6);
+    HMS_COM_copy_img_pitch(packed.data(), padded.data(), 3, 2, 4);
+    EXPECT_EQ(packed, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+    const HMS_INT_RECT r = {1, 0, 2, 2};
+    std::vector<uint8_t> cut(4);
+    HMS_COM_abstract_roi_frame(padded.data(), cut.data(), 0, 0, 4, &r);
+    EXPECT_EQ(cut, (std::vector<uint8_t>{2, 3, 5, 6}));
+}
+
+TEST(HmsImageOps, CropRectangles)
+{
+    const float head[4] = {0.5f, 0.2f, 0.05f, 0.1f}; // 48 x 54 px on 960 x 544
+    HMS_INT_RECT out{};
+    EXPECT_EQ(HMS_enlarge_hesh_rect_pr(head, &out, 960, 544), 1);
+    EXPECT_EQ(out.h, static_cast<int32_t>(3.2f * 54));
+    EXPECT_EQ(out.w, out.h / 2);
+    const float empty[4] = {0.5f, 0.2f, 0.0f, 0.1f};
+    EXPECT_EQ(HMS_enlarge_hesh_rect_pr(empty, &out, 960, 544), 0);
+    EXPECT_EQ(out.w, 0);
+    const float ped[4] = {0.5f, 0.2f, 0.1f, 0.4f};
+    EXPECT_EQ(HMS_enlarge_ped_rect_pr_V2(ped, &out, 960, 544), 1);
+    EXPECT_EQ(out.w % 2, 0);
+    EXPECT_EQ(out.h % 2, 0);
+    EXPECT_EQ(HMS_enlarge_ped_rect_pr(ped, &out, 960, 544, 0.1f, 0.1f, 0), 1);
+    EXPECT_EQ(out.x % 2, 0);
+}
+
+} // namespace
