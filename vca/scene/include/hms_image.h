@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "vca_records.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -62,6 +64,18 @@ void HMS_UVU2UV(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height)
 void HMS_UV2UVU(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height);
 int32_t HMS_YUV2RGB(const uint8_t* yuv, uint8_t* dst, int32_t width, int32_t height);
 int32_t HMS_YUVtoBGR(const HMS_YUV_IMG* img, uint8_t* dst, int32_t width, int32_t height);
+void HMS_COM_copy_video_data(VCA_IMAGE* dst, const VCA_IMAGE* src);
+void HMS_COM_copy_video_data_with_pitch(VCA_IMAGE* dst, const VCA_IMAGE* src);
+void HMS_COM_yuv4202bgr_roi(const uint8_t* luma, const uint8_t* chroma, uint8_t* dst, int32_t pitch, int32_t width,
+                            const HMS_INT_RECT* rect);
+void HMS_COM_yuv4202bgr_pitch(const uint8_t* luma, const uint8_t* chroma, uint8_t* dst, int32_t dstPitch,
+                              int32_t unused, int32_t srcPitch, const HMS_INT_RECT* rect);
+int32_t HMS_COM_roi_resize_pitch_NV12(const VCA_IMAGE* src, VCA_IMAGE* dst, const HMS_INT_RECT* rect, uint8_t* scratch1,
+                                      uint8_t* scratch2);
+int32_t HMS_COM_roi_resize_pitch_NV12_float(const VCA_IMAGE* src, VCA_IMAGE* dst, const HMS_INT_RECT* rect,
+                                            uint8_t* scratch1, uint8_t* scratch2);
+int32_t HMS_COM_roi_resize_pitch_NV12_YV12(const VCA_IMAGE* src, VCA_IMAGE* dst, const HMS_INT_RECT* rect,
+                                           uint8_t* scratch);
 int32_t HMS_enlarge_hesh_rect_pr(const float* box, HMS_INT_RECT* out, int32_t width, int32_t height);
 int32_t HMS_enlarge_ped_rect_pr(const float* box, HMS_INT_RECT* out, int32_t width, int32_t height, float cx, float cy,
                                 int32_t flag);

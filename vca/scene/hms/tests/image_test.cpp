@@ -170,3 +170,35 @@ TEST(HmsImageOps, CropRectangles)
 }
 
 } // namespace
+
+namespace {
+
+TEST(HmsImageOps, RegionOfAnNv12PictureIntoAnother)
+{
+    hmstest::Frame src(64, 48, 80);
+    for (int y = 8; y < 24; ++y) {
+        for (int x = 16; x < 48; ++x) {
+            src.data[y * 64 + x] = 200;
+        }
+    }
+    src.image.timeStamp = 1234;
+    hmstest::Frame dst(32, 16, 0);
+    std::vector<uint8_t> s1(64 * 48), s2(64 * 48);
+    const HMS_INT_RECT r = {17, 9, 33, 17}; // rounded to 16, 8, 32, 16
+    ASSERT_EQ(HMS_COM_roi_resize_pitch_NV12(&src.image, &dst.image, &r, s1.data(), s2.data()), HMS_OK);
+    EXPECT_EQ(dst.image.timeStamp, 1234u);
+    for (int k = 0; k < 32 * 16; ++k) {
+        ASSERT_EQ(dst.data[k], 200) << k;
+    }
+    EXPECT_EQ(dst.data[32 * 16], 128); // chroma stays flat
+    ASSERT_EQ(HMS_COM_roi_resize_pitch_NV12_float(&src.image, &dst.image, &r, s1.data(), s2.data()), HMS_OK);
+    EXPECT_EQ(dst.data[5], 200);
+    const HMS_INT_RECT outside = {40, 40, 40, 40};
+    EXPECT_EQ(HMS_COM_roi_resize_pitch_NV12(&src.image, &dst.image, &outside, s1.data(), s2.data()), HMS_ERR_VALUE);
+    hmstest::Frame copy(64, 48, 0);
+    HMS_COM_copy_video_data(&copy.image, &src.image);
+    EXPECT_EQ(copy.data, src.data);
+    EXPECT_EQ(copy.image.luma, copy.data.data()); // keeps its own planes
+}
+
+} // namespace
