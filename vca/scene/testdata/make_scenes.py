@@ -21,6 +21,8 @@
   area of the smallest box enclosing both.
 - image_ops.txt: smooth random planes with cv2.resize(INTER_CUBIC) at scales 0.5 to 2, and a random
   I420 picture with cv2.cvtColor(COLOR_YUV2BGR_I420).
+- kalman.txt: cv2.KalmanFilter(4, 2) predictions and corrections of a constant-velocity model on
+  a seeded measurement track (state x, vx, y, vy).
 - mktime_dates.txt: random dates and times from 1970 to 2099 with calendar.timegm.
 - window_ops.txt: a random plane and mask with numpy window sums (3x3 mean, majority, dilations,
   retinex) on the interior.
@@ -343,6 +345,29 @@ def make_image_ops():
         out.write(" ".join(map(str, bgr.reshape(-1))) + "\n")
 
 
+def make_kalman():
+    kf = cv2.KalmanFilter(4, 2)
+    kf.transitionMatrix = np.array([[1, 1, 0, 0], [0, 1, 0, 0], [0, 0, 1, 1], [0, 0, 0, 1]], np.float32)
+    kf.measurementMatrix = np.array([[1, 0, 0, 0], [0, 0, 1, 0]], np.float32)
+    kf.processNoiseCov = np.diag([1.0, 0.5, 1.0, 0.5]).astype(np.float32) * np.float32(0.1)
+    kf.measurementNoiseCov = np.array([[4.0, 0.5], [0.5, 3.0]], np.float32)
+    kf.errorCovPost = np.diag([10.0, 10.0, 10.0, 10.0]).astype(np.float32)
+    kf.statePost = np.array([[100.0], [0.0], [50.0], [0.0]], np.float32)
+    rng = random.Random(4401)
+    with open("kalman.txt", "w") as out:
+        out.write("# F, H, Q, R, P0, x0 (row-major); then per step z, predicted x and P, corrected x and P\n")
+        for m in (kf.transitionMatrix, kf.measurementMatrix, kf.processNoiseCov, kf.measurementNoiseCov,
+                  kf.errorCovPost, kf.statePost):
+            out.write(" ".join(repr(float(v)) for v in m.reshape(-1)) + "\n")
+        for k in range(20):
+            z = np.array([[100.0 + 3.0 * k + rng.uniform(-2, 2)], [50.0 - 1.5 * k + rng.uniform(-2, 2)]], np.float32)
+            kf.predict()
+            pre = (kf.statePre.copy(), kf.errorCovPre.copy())
+            kf.correct(z)
+            vals = [z, pre[0], pre[1], kf.statePost, kf.errorCovPost]
+            out.write(" ".join(repr(float(v)) for m in vals for v in m.reshape(-1)) + "\n")
+
+
 def make_mktime_dates():
     rng = random.Random(4201)
     with open("mktime_dates.txt", "w") as out:
@@ -386,4 +411,5 @@ if __name__ == "__main__":
     make_fusion_scene()
     make_mktime_dates()
     make_image_ops()
+    make_kalman()
     make_bgs_scene()
