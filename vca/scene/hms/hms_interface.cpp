@@ -5,6 +5,8 @@
 
 #include "hms_cfg.h"
 #include "hms_combine.h"
+#include "hms_index.h"
+#include "hms_mot_ops.h"
 #include "hmsbgs.h"
 #include "vezhms.h"
 #include "hms_handle.h"
@@ -13,7 +15,6 @@ namespace {
 
 constexpr uint32_t kAcceptedModes = 0xd6; // bit v set: mode v accepted (1, 2, 4, 6, 7)
 constexpr int32_t kInstanceReserve = 3456;
-constexpr int32_t kIndexBytes = 93440;
 constexpr int32_t kBgsRecords = 3584;
 constexpr int32_t kPerTarget = 80;
 constexpr int32_t kCombineRecords = 384;
@@ -109,6 +110,8 @@ uint32_t main_type_cvt(uint32_t type)
 
 int32_t run_combine(HMS_HANDLE* h, VCA_IMAGE* image, const HMS_PROC_PARAM* param, HMS_PROC_OUTPUT* out)
 {
+    // Targets whose centre lies in a shield region take no part in fusion.
+    HMS_shield_area_filter(h->cfg.shields, h->cfg.gridW, h->cfg.gridH, param->lists, nullptr);
     auto* in = static_cast<HMS_COMBINE_INPUT*>(h->combineParam);
     std::memset(in, 0, sizeof(*in));
     in->word0 = param->fusionWord;
@@ -241,7 +244,7 @@ int32_t VEZHMS_GetMemSize(VEZHMS_CREATE_PARAM* param, MEM_TAB* tab)
     }
     int64_t size = align128(HMS_CFG_GetMemSize(HMS_CFG_GRID_W, HMS_CFG_GRID_H)) + kInstanceReserve;
     if (param->sceneCode == HMS_SCENE_14030000) {
-        size += align128(kIndexBytes);
+        size += align128(HMS_INDEX_get_mem());
     }
     if (param->mode & HMS_MODE_BGS) {
         const HMSBGS_CREATE_PARAM b = bgs_param(param);
@@ -357,7 +360,7 @@ int32_t VEZHMS_Create(VEZHMS_CREATE_PARAM* param, MEM_TAB* tab, void** handle)
         h->combine = combine;
     }
     if (param->sceneCode == HMS_SCENE_14030000) {
-        h->index = HMS_COM_alloc_buffer(&buf, kIndexBytes);
+        h->index = HMS_INDEX_create(&buf);
         if (h->index == nullptr) {
             return HMS_ERR_SIZE;
         }

@@ -19,12 +19,18 @@
   CHAIN_APPROX_NONE) + boundingRect, in raster order of each component's first pixel.
 - overlap_boxes.txt: random normalised box pairs with shapely's intersection, each area and the
   area of the smallest box enclosing both.
+- image_ops.txt: smooth random planes with cv2.resize(INTER_CUBIC) at scales 0.5 to 2, and a random
+  I420 picture with cv2.cvtColor(COLOR_YUV2BGR_I420).
+- kalman.txt: cv2.KalmanFilter(4, 2) predictions and corrections of a constant-velocity model on
+  a seeded measurement track (state x, vx, y, vy).
+- mktime_dates.txt: random dates and times from 1970 to 2099 with calendar.timegm.
 - window_ops.txt: a random plane and mask with numpy window sums (3x3 mean, majority, dilations,
   retinex) on the interior.
 
 The renderer must stay identical to vca/scene/testing/scene_replay_core.cpp: integer arithmetic,
 one xorshift32 generator for background and noise, one per rectangle for its texture.
 """
+import calendar
 import math
 import random
 import zlib
@@ -318,6 +324,64 @@ def make_window_ops(rng):
             out.write(name + " " + " ".join(str(int(v)) for v in a.reshape(-1)) + "\n")
 
 
+def make_image_ops():
+    npr = np.random.default_rng(4301)
+    with open("image_ops.txt", "w") as out:
+        out.write("# resize sw sh dw dh, source plane, cv2 INTER_CUBIC result; bgr w h, I420 bytes, cv2 BGR bytes\n")
+        for sw, sh, dw, dh in ((32, 24, 16, 12), (32, 24, 48, 36), (32, 24, 64, 48), (30, 20, 37, 25), (40, 30, 23, 17)):
+            noise = npr.integers(0, 256, (sh // 6 + 2, sw // 6 + 2)).astype(np.uint8)
+            plane = cv2.resize(noise, (sw, sh), interpolation=cv2.INTER_LINEAR)
+            plane = cv2.GaussianBlur(plane, (11, 11), 3.0)
+            res = cv2.resize(plane, (dw, dh), interpolation=cv2.INTER_CUBIC)
+            out.write(f"resize {sw} {sh} {dw} {dh}\n")
+            out.write(" ".join(map(str, plane.reshape(-1))) + "\n")
+            out.write(" ".join(map(str, res.reshape(-1))) + "\n")
+        w, h = 16, 12
+        i420 = npr.integers(16, 236, (h * 3 // 2, w)).astype(np.uint8)
+        i420[h:, :] = npr.integers(16, 241, (h // 2, w)).astype(np.uint8)
+        bgr = cv2.cvtColor(i420, cv2.COLOR_YUV2BGR_I420)
+        out.write(f"bgr {w} {h}\n")
+        out.write(" ".join(map(str, i420.reshape(-1))) + "\n")
+        out.write(" ".join(map(str, bgr.reshape(-1))) + "\n")
+
+
+def make_kalman():
+    kf = cv2.KalmanFilter(4, 2)
+    kf.transitionMatrix = np.array([[1, 1, 0, 0], [0, 1, 0, 0], [0, 0, 1, 1], [0, 0, 0, 1]], np.float32)
+    kf.measurementMatrix = np.array([[1, 0, 0, 0], [0, 0, 1, 0]], np.float32)
+    kf.processNoiseCov = np.diag([1.0, 0.5, 1.0, 0.5]).astype(np.float32) * np.float32(0.1)
+    kf.measurementNoiseCov = np.array([[4.0, 0.5], [0.5, 3.0]], np.float32)
+    kf.errorCovPost = np.diag([10.0, 10.0, 10.0, 10.0]).astype(np.float32)
+    kf.statePost = np.array([[100.0], [0.0], [50.0], [0.0]], np.float32)
+    rng = random.Random(4401)
+    with open("kalman.txt", "w") as out:
+        out.write("# F, H, Q, R, P0, x0 (row-major); then per step z, predicted x and P, corrected x and P\n")
+        for m in (kf.transitionMatrix, kf.measurementMatrix, kf.processNoiseCov, kf.measurementNoiseCov,
+                  kf.errorCovPost, kf.statePost):
+            out.write(" ".join(repr(float(v)) for v in m.reshape(-1)) + "\n")
+        for k in range(20):
+            z = np.array([[100.0 + 3.0 * k + rng.uniform(-2, 2)], [50.0 - 1.5 * k + rng.uniform(-2, 2)]], np.float32)
+            kf.predict()
+            pre = (kf.statePre.copy(), kf.errorCovPre.copy())
+            kf.correct(z)
+            vals = [z, pre[0], pre[1], kf.statePost, kf.errorCovPost]
+            out.write(" ".join(repr(float(v)) for m in vals for v in m.reshape(-1)) + "\n")
+
+
+def make_mktime_dates():
+    rng = random.Random(4201)
+    with open("mktime_dates.txt", "w") as out:
+        out.write("# year month day hour minute second, then calendar.timegm\n")
+        cases = [(1970, 1, 1, 0, 0, 0), (2024, 2, 29, 12, 0, 0), (2023, 3, 1, 0, 0, 0), (2000, 2, 29, 23, 59, 59),
+                 (2099, 12, 31, 23, 59, 59), (2024, 2, 29, 23, 59, 58), (2024, 3, 1, 0, 0, 0)]
+        for _ in range(300):
+            y, m = rng.randint(1970, 2099), rng.randint(1, 12)
+            d = rng.randint(1, calendar.monthrange(y, m)[1])
+            cases.append((y, m, d, rng.randint(0, 23), rng.randint(0, 59), rng.randint(0, 59)))
+        for c in cases:
+            out.write(" ".join(map(str, c)) + f" {calendar.timegm(c + (0, 0, 0))}\n")
+
+
 def make_overlap_boxes():
     rng = random.Random(4102)
     with open("overlap_boxes.txt", "w") as out:
@@ -345,4 +409,7 @@ if __name__ == "__main__":
     make_window_ops(rng)
     make_overlap_boxes()
     make_fusion_scene()
+    make_mktime_dates()
+    make_image_ops()
+    make_kalman()
     make_bgs_scene()
