@@ -20,7 +20,7 @@ using nt_cnn_hw::cfgOf;
 constexpr uint32_t kFormatPlanar = 0;
 constexpr uint32_t kFormatYuv = 10;
 constexpr uint32_t kFormatYuvAlt = 11;
-constexpr uint32_t kMaxFedLayers = 256;
+constexpr uint32_t kMaxFedLayers = 256; // INPUT layers one input may feed
 
 uint32_t word(const void* p)
 {
@@ -63,7 +63,7 @@ private:
     int32_t buildRecord(uint32_t i);
     int32_t convert(uint32_t i, uint32_t& offset);
     int32_t setUpInputs();
-    int32_t undoInputs();
+    int32_t undoInputs(bool afterRun);
     int32_t parseDiff();
     int32_t unparseDiff();
     void undo();
@@ -82,6 +82,8 @@ private:
     uint32_t imageBytes_[NT_CNN_MAX_INPUTS]{}; // one image of each input as fed
     bool layered_ = false;
     bool inputsSetUp_ = false;
+    uint32_t layersFed_[NT_CNN_MAX_INPUTS * kMaxFedLayers]{}; // layered form: ids initialised so far
+    uint32_t layersFedCount_ = 0;
     bool diffParsed_ = false;
     uint16_t savedWidth_ = 0, savedHeight_ = 0;
     VENDOR_AIS_MEM diffArea_{};
@@ -210,6 +212,7 @@ int32_t Job::setUpInputs()
             r.va += j * imageBytes_[i];
             if (vendor_ais_net_input_layer_init(&r, list[j] >> 8, slot()) != 0)
                 return NT_CNN_ERR_HW_NET_INIT;
+            layersFed_[layersFedCount_++] = list[j] >> 8;
         }
         if (isFloat)
             if (const int32_t rc = sync(reinterpret_cast<void*>(static_cast<uintptr_t>(records_[i].va)), records_[i].size);
@@ -219,7 +222,8 @@ int32_t Job::setUpInputs()
     return NT_CNN_OK;
 }
 
-int32_t Job::undoInputs()
+// After a run the layers are listed afresh; after a failure only those initialised go.
+int32_t Job::undoInputs(bool afterRun)
 {
     if (!inputsSetUp_)
         return NT_CNN_OK;
@@ -227,6 +231,12 @@ int32_t Job::undoInputs()
     int32_t rc = NT_CNN_OK;
     if (!layered_)
         return vendor_ais_net_input_uninit(slot()) == 0 ? NT_CNN_OK : NT_CNN_ERR_HW_NET_INIT;
+    if (!afterRun) {
+        for (uint32_t k = 0; k < layersFedCount_; ++k)
+            if (vendor_ais_net_input_layer_uninit(layersFed_[k], slot()) != 0)
+                rc = NT_CNN_ERR_HW_NET_INIT;
+        return rc;
+    }
     for (uint32_t i = 0; i < in_.inputCount; ++i) {
         uint32_t count = 0;
         uint32_t list[kMaxFedLayers];
@@ -275,7 +285,7 @@ int32_t Job::unparseDiff()
 
 void Job::undo()
 {
-    undoInputs();
+    undoInputs(false);
     unparseDiff();
 }
 
@@ -310,7 +320,7 @@ int32_t Job::run(NT_CNN_PROC_OUTPUT* out)
     if (vendor_ais_postproc_nt9852x_ctool(h_->hwMem.modelPart1, table, cfg_, h_->hwOutput, &h_->createParam) != 0)
         return NT_CNN_ERR_HW_RUN;
 
-    if (const int32_t rc = undoInputs(); rc != NT_CNN_OK)
+    if (const int32_t rc = undoInputs(true); rc != NT_CNN_OK)
         return rc;
     if (const int32_t rc = unparseDiff(); rc != NT_CNN_OK)
         return rc;
