@@ -11,6 +11,7 @@ namespace {
 
 // One row per custom layer; the entry is the layer module's own.
 constexpr CustomLayerRow kRows[] = {
+    {"YoloOutput", nullptr, VZANN_N1_HW_CUST_YLOUT_Process},
     {"Python", VZANN_G5_PYTHON_Process, nullptr},
 };
 

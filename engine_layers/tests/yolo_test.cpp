@@ -1,0 +1,223 @@
+// YOLO output core and the single-map YoloOutput layer: kit heads run through the stand-in
+// into the layer, the dispatcher (float blob or NMS post layer) and the job body.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "engine_testing.h"
+#include "layer_net.h"
+#include "nt_acnn_ylout.h"
+#include "yolo_heads.h"
+
+namespace {
+
+using modelkit::YoloCell;
+using modelkit::YoloHead;
+using modelkit::YoloOutputWords;
+
+TEST(YoloCore, FastExponentAndLogistic)
+{
+    EXPECT_EQ(NT_ACNN_YLOUT_exp(-256.0f), 0.0f);
+    EXPECT_EQ(NT_ACNN_YLOUT_exp(-300.0f), 0.0f);
+    EXPECT_EQ(NT_ACNN_YLOUT_exp(0.0f), 1.0f);
+    EXPECT_EQ(NT_ACNN_YLOUT_logistic_activate(256.0f), 1.0f);
+    EXPECT_EQ(NT_ACNN_YLOUT_logistic_activate(0.0f), 0.5f);
+    float a = 1.0f + 1.0f / 256.0f; // exp~(1) is (1 + 1/256)^256 in float
+    for (int i = 0; i < 8; ++i)
+        a *= a;
+    EXPECT_EQ(NT_ACNN_YLOUT_exp(1.0f), a);
+}
+
+// Boxes of a run: rows of 7 floats.
+using Rows = std::vector<std::array<float, 7>>;
+
+class YoloLayer : public LayerNetTest {
+protected:
+    // Layers: 0 input 32 x 32; 1 the head (fraction bits 8); 2 YoloOutput.
+    void build(const YoloHead& head, const YoloOutputWords& words, uint16_t mode = 0)
+    {
+        auto map = constLayer(modelkit::yoloSingleMap(head), static_cast<uint16_t>(head.width),
+                              static_cast<uint16_t>(head.height), static_cast<uint16_t>(head.anchors * (head.classes + 5)),
+                              static_cast<uint16_t>(head.batch));
+        map.outputs[0].shift = head.fracBits;
+        modelkit::CallSection s;
+        s.hash = custnn_layer_type_hash("YoloOutput");
+        s.inQuant = {1, 0};
+        s.outQuant = {1, 0};
+        s.params = modelkit::yoloOutputParams(head, words);
+        const uint32_t work = head.height * head.width * head.anchors * (head.classes + 7) * 4;
+        auto yolo = callLayer("YoloOutput", {1}, s, {outputOf(1, 1, 7, static_cast<uint16_t>(64 * head.batch), SNN1_DT_F32)},
+                              work);
+        yolo.outputFlags = 1;
+        modelkit::HwModelRecipe r;
+        r.layers = {map, yolo};
+        r.mode = mode;
+        r.maxOutputCount = 192;
+        r.keepTopK = 100;
+        r.iouThreshold = 0.45f;
+        r.extraBufferBytes = 64 * 1024;
+        create(r);
+    }
+    Rows rows() const
+    {
+        const NT_CNN_BLOB& b = output().outputs[0];
+        Rows r(b.shape[0]);
+        std::memcpy(r.data(), b.data, r.size() * sizeof r[0]);
+        return r;
+    }
+    Rows decode()
+    {
+        EXPECT_EQ(run(), 0) << vendor_ai_test_last_refusal();
+        EXPECT_EQ(postProcess(), 0);
+        return rows();
+    }
+};
+
+YoloOutputWords quarterAnchors(float nms = 0.45f)
+{
+    YoloOutputWords w;
+    w.anchorWidths = {0.25f, 0.25f};
+    w.anchorHeights = {0.25f, 0.25f};
+    w.nmsThreshold = nms;
+    return w;
+}
+
+TEST_F(YoloLayer, OneCellBecomesOneBoxInInputPixels)
+{
+    YoloHead head;
+    head.cells = {YoloCell{0, 0, 1, 2, 0, 4.0f}};
+    build(head, quarterAnchors());
+    const Rows r = decode();
+    ASSERT_EQ(r.size(), 1u);
+    // Centre (2.5 / 4, 1.5 / 4) of a 32 x 32 input, a quarter wide and high.
+    const std::array<float, 7> want{0, NT_ACNN_YLOUT_logistic_activate(4.0f), 16, 8, 24, 16, 0};
+    EXPECT_EQ(r[0], want);
+    EXPECT_EQ(table()[0].batch, 1); // written back
+    EXPECT_EQ(table()[0].channels, 7);
+}
+
+TEST_F(YoloLayer, LeftEdgeBoxIsMovedNotCut)
+{
+    YoloHead head;
+    head.cells = {YoloCell{0, 0, 0, 0, 0, 4.0f, -4.0f, 0.0f}};
+    build(head, quarterAnchors());
+    const Rows r = decode();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0][2], 0.0f);
+    EXPECT_EQ(r[0][4], 8.0f); // x1 + width x W_in
+}
+
+TEST_F(YoloLayer, ClassesSoftmaxAndNmsModes)
+{
+    // One class: class 0 scored by objectness alone, softmax flag or not.
+    YoloHead one;
+    one.cells = {YoloCell{0, 0, 1, 1, 0, 3.0f}};
+    build(one, quarterAnchors());
+    Rows r = decode();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0][0], 0.0f);
+    EXPECT_EQ(r[0][1], NT_ACNN_YLOUT_logistic_activate(3.0f));
+
+    // Two anchors on one cell, classes 0 and 1: mode 2 keeps both, mode 1 the better one.
+    for (uint32_t mode : {2u, 1u}) {
+        SCOPED_TRACE(mode);
+        vendor_ai_test_reset();
+        vezengine_test_slots_clear();
+        YoloHead two;
+        two.anchors = 2;
+        two.classes = 2;
+        two.cells = {YoloCell{0, 0, 1, 1, 0, 4.0f}, YoloCell{0, 1, 1, 1, 1, 3.0f}};
+        YoloOutputWords w = quarterAnchors();
+        w.mode = mode;
+        build(two, w);
+        r = decode();
+        ASSERT_EQ(r.size(), mode == 2 ? 2u : 1u);
+        EXPECT_EQ(r[0][0], 0.0f);
+        if (mode == 2)
+            EXPECT_EQ(r[1][0], 1.0f);
+        else // softmax over classes 2.0 and 0: the score is sigma x e^2 / (e^2 + 1) in exp~
+            EXPECT_LT(r[0][1], NT_ACNN_YLOUT_logistic_activate(4.0f));
+    }
+}
+
+TEST_F(YoloLayer, IouEqualToTheThresholdKeepsBoth)
+{
+    // Neighbouring cells, boxes 0.75 wide: IoU exactly 0.5.
+    YoloHead head;
+    head.cells = {YoloCell{0, 0, 1, 1, 0, 4.0f}, YoloCell{0, 0, 1, 2, 0, 3.0f}};
+    YoloOutputWords w;
+    w.anchorWidths = {0.75f};
+    w.anchorHeights = {0.75f};
+    w.nmsThreshold = 0.5f;
+    build(head, w);
+    EXPECT_EQ(decode().size(), 2u);
+    vendor_ai_test_reset();
+    vezengine_test_slots_clear();
+    w.nmsThreshold = 0.49f;
+    build(head, w);
+    EXPECT_EQ(decode().size(), 1u);
+}
+
+TEST_F(YoloLayer, AtMost64BoxesPerImageTheBestOnes)
+{
+    YoloHead head;
+    head.height = head.width = 9;
+    head.batch = 2;
+    for (uint32_t k = 0; k < 81; ++k)
+        head.cells.push_back(YoloCell{1, 0, k / 9, k % 9, 0, 1.0f + static_cast<float>(k) / 16.0f, 0, 0, -8.0f, -8.0f});
+    YoloOutputWords w;
+    w.anchorWidths = {0.5f};
+    w.anchorHeights = {0.5f};
+    w.stride = 4;
+    build(head, w);
+    const Rows r = decode();
+    ASSERT_EQ(r.size(), 64u); // image 0 has none
+    for (const auto& row : r)
+        EXPECT_EQ(row[6], 1.0f);
+    EXPECT_EQ(r[0][1], NT_ACNN_YLOUT_logistic_activate(1.0f + 80.0f / 16.0f));
+    EXPECT_EQ(r[63][1], NT_ACNN_YLOUT_logistic_activate(1.0f + 17.0f / 16.0f));
+}
+
+TEST_F(YoloLayer, ThroughTheNmsPostLayer)
+{
+    YoloHead head;
+    head.anchors = 2;
+    head.classes = 2;
+    head.cells = {YoloCell{0, 0, 1, 1, 0, 4.0f}, YoloCell{0, 1, 1, 1, 1, 3.0f}, YoloCell{0, 0, 3, 3, 1, 2.0f}};
+    YoloOutputWords w = quarterAnchors();
+    w.mode = 2;
+    build(head, w, 1);
+    const Rows r = decode();
+    ASSERT_EQ(r.size(), 3u); // by class: class 0, then class 1 by score
+    EXPECT_EQ(r[0][0], 0.0f);
+    EXPECT_EQ(r[1][0], 1.0f);
+    EXPECT_EQ(r[2][0], 1.0f);
+    EXPECT_GT(r[1][1], r[2][1]);
+}
+
+TEST_F(YoloLayer, RefusesWhatDoesNotFitItsBuffers)
+{
+    YoloHead head;
+    head.cells = {YoloCell{0, 0, 1, 1, 0, 4.0f}};
+    YoloOutputWords w = quarterAnchors();
+    auto params = modelkit::yoloOutputParams(head, w);
+    params[22] = 33; // A > 32
+    auto map = constLayer(modelkit::yoloSingleMap(head), 4, 4, 6);
+    modelkit::CallSection s;
+    s.hash = custnn_layer_type_hash("YoloOutput");
+    s.inQuant = {1, 0};
+    s.outQuant = {1, 0};
+    s.params = params;
+    auto yolo = callLayer("YoloOutput", {1}, s, {outputOf(1, 1, 7, 64, SNN1_DT_F32)}, 4096);
+    yolo.outputFlags = 1;
+    modelkit::HwModelRecipe r;
+    r.layers = {map, yolo};
+    create(r);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run(), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "File: ../../../../HARDCORE_CUST/src/vzann_ylout_3in.cpp, Line: 01187: CUSTNN_ylout_process_error\n");
+}
+
+} // namespace
