@@ -196,6 +196,32 @@ TEST_F(YoloLayer, ThroughTheNmsPostLayer)
     EXPECT_GT(r[1][1], r[2][1]);
 }
 
+TEST_F(YoloLayer, EndToEndThroughTheProcessEntry)
+{
+    YoloHead head;
+    head.cells = {YoloCell{0, 0, 1, 2, 0, 4.0f}, YoloCell{0, 0, 3, 0, 0, 2.0f}};
+    for (uint16_t mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        vendor_ai_test_reset();
+        vezengine_test_slots_clear();
+        build(head, quarterAnchors(), mode);
+        NT_CNN_PROC_PARAM in{};
+        in.inputCount = 1;
+        const uint32_t shape[4] = {1, 3, 32, 32};
+        std::memcpy(in.inputs[0].shape, shape, sizeof shape);
+        in.inputs[0].dataType = NT_CNN_DT_U8;
+        in.inputs[0].data = memory_->block(3 * 32 * 32);
+        NT_CNN_PROC_OUTPUT out{};
+        ASSERT_EQ(NT_CNN_Process_9832x_ctool(handle_, &in, sizeof in, &out, sizeof out), 0);
+        ASSERT_EQ(out.outputCount, 1u);
+        ASSERT_EQ(out.outputs[0].shape[0], 2u);
+        EXPECT_EQ(out.outputs[0].shape[1], 7u);
+        const auto* rows = static_cast<const float*>(out.outputs[0].data);
+        EXPECT_EQ(std::vector<float>(rows, rows + 7), (std::vector<float>{0, NT_ACNN_YLOUT_logistic_activate(4.0f), 16, 8, 24, 16, 0}));
+        EXPECT_EQ(rows[7 + 1], NT_ACNN_YLOUT_logistic_activate(2.0f));
+    }
+}
+
 TEST_F(YoloLayer, RefusesWhatDoesNotFitItsBuffers)
 {
     YoloHead head;
