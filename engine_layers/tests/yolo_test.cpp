@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "engine_testing.h"
 #include "layer_net.h"
@@ -37,7 +39,8 @@ protected:
     // Layers: 0 input 32 x 32; 1 the head (fraction bits 8); 2 YoloOutput.
     void build(const YoloHead& head, const YoloOutputWords& words, uint16_t mode = 0)
     {
-        auto map = constLayer(modelkit::yoloSingleMap(head), static_cast<uint16_t>(head.width),
+        auto map = constLayer(mapOverride_.empty() ? modelkit::yoloSingleMap(head) : mapOverride_,
+                              static_cast<uint16_t>(head.width),
                               static_cast<uint16_t>(head.height), static_cast<uint16_t>(head.anchors * (head.classes + 5)),
                               static_cast<uint16_t>(head.batch));
         map.outputs[0].shift = head.fracBits;
@@ -59,6 +62,7 @@ protected:
         r.extraBufferBytes = 64 * 1024;
         create(r);
     }
+    std::vector<int16_t> mapOverride_; // a head map given whole
     Rows rows() const
     {
         const NT_CNN_BLOB& b = output().outputs[0];
@@ -220,6 +224,51 @@ TEST_F(YoloLayer, EndToEndThroughTheProcessEntry)
         EXPECT_EQ(std::vector<float>(rows, rows + 7), (std::vector<float>{0, NT_ACNN_YLOUT_logistic_activate(4.0f), 16, 8, 24, 16, 0}));
         EXPECT_EQ(rows[7 + 1], NT_ACNN_YLOUT_logistic_activate(2.0f));
     }
+}
+
+// Three images with 0, 1 and 70 wanted cells against a numpy float32 emulation, bit for bit.
+TEST_F(YoloLayer, AgreesWithTheFloat32Emulation)
+{
+    std::ifstream in(std::string(VEZ_SOURCE_DIR) + "/engine_layers/tests/fixtures/yolo_head.txt");
+    ASSERT_TRUE(in);
+    YoloHead head;
+    YoloOutputWords w;
+    in >> head.batch >> head.anchors >> head.classes >> head.height >> head.width >> w.stride >> w.scoreThreshold >>
+        w.nmsThreshold;
+    w.anchorWidths.resize(head.anchors);
+    w.anchorHeights.resize(head.anchors);
+    for (float& v : w.anchorWidths)
+        in >> v;
+    for (float& v : w.anchorHeights)
+        in >> v;
+    std::vector<int16_t> map(size_t{head.batch} * head.anchors * (head.classes + 5) * head.height * head.width);
+    for (int16_t& v : map) {
+        int32_t raw;
+        in >> raw;
+        v = static_cast<int16_t>(raw);
+    }
+    size_t expected;
+    in >> expected;
+    Rows want(expected);
+    for (auto& row : want) {
+        for (float& v : row) {
+            std::string hex;
+            in >> hex;
+            uint8_t bytes[4];
+            for (int i = 0; i < 4; ++i)
+                bytes[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+            std::memcpy(&v, bytes, 4);
+        }
+    }
+    w.mode = 1; // softmax, NMS across classes
+    mapOverride_ = map;
+    build(head, w);
+    ASSERT_EQ(run(), 0);
+    ASSERT_EQ(postProcess(), 0);
+    const Rows got = rows();
+    ASSERT_EQ(got.size(), expected);
+    for (size_t r = 0; r < expected; ++r)
+        EXPECT_EQ(std::memcmp(got[r].data(), want[r].data(), sizeof got[r]), 0) << "row " << r;
 }
 
 TEST_F(YoloLayer, RefusesWhatDoesNotFitItsBuffers)
