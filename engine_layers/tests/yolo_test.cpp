@@ -295,4 +295,117 @@ TEST_F(YoloLayer, RefusesWhatDoesNotFitItsBuffers)
               "File: ../../../../HARDCORE_CUST/src/vzann_ylout_3in.cpp, Line: 01187: CUSTNN_ylout_process_error\n");
 }
 
+class YoloThreeMaps : public LayerNetTest {
+protected:
+    bool zeroAnchors_ = false; // the parameter block asks for no anchors
+    // Layers: 0 input 32 x 32; 1, 2, 3 the box, objectness and class maps; 4 YoloOutput.
+    void build(const YoloHead& head, const YoloOutputWords& words, int classChannelsOff = 0)
+    {
+        const auto maps = modelkit::yoloThreeMaps(head);
+        const auto w = static_cast<uint16_t>(head.width), h = static_cast<uint16_t>(head.height);
+        const auto n = static_cast<uint16_t>(head.batch);
+        auto classes = maps.classes;
+        classes.resize(classes.size() + static_cast<size_t>(classChannelsOff) * w * h * n, 0);
+        modelkit::CallSection s;
+        s.hash = custnn_layer_type_hash("YoloOutput");
+        s.inQuant = {1, 0, 1, 0, 1, 0};
+        s.outQuant = {1, 0};
+        s.params = modelkit::yoloOutputParams(head, words);
+        if (zeroAnchors_)
+            s.params[22] = 0;
+        auto yolo = callLayer("YoloOutput", {1, 2, 3}, s, {outputOf(1, 1, 7, static_cast<uint16_t>(64 * n), SNN1_DT_F32)},
+                              64 * 1024);
+        yolo.outputFlags = 1;
+        modelkit::HwModelRecipe r;
+        r.layers = {constLayer(maps.boxes, w, h, static_cast<uint16_t>(4 * head.anchors), n),
+                    constLayer(maps.objectness, w, h, static_cast<uint16_t>(head.anchors), n),
+                    constLayer(classes, w, h, static_cast<uint16_t>(head.anchors * head.classes + classChannelsOff), n),
+                    yolo};
+        create(r);
+    }
+    Rows decode()
+    {
+        EXPECT_EQ(run(), 0) << vendor_ai_test_last_refusal();
+        EXPECT_EQ(postProcess(), 0);
+        const NT_CNN_BLOB& b = output().outputs[0];
+        Rows rows(b.shape[0]);
+        std::memcpy(rows.data(), b.data, rows.size() * sizeof rows[0]);
+        return rows;
+    }
+};
+
+TEST_F(YoloThreeMaps, PerClassModeKeepsAtMost21PerClassListedByClass)
+{
+    YoloHead head;
+    head.classes = 3;
+    head.height = head.width = 8;
+    for (uint32_t k = 0; k < 55; ++k) // 25 of class 1, 25 of class 0, 5 of class 2; small and apart
+        head.cells.push_back(YoloCell{0, 0, k / 8, k % 8, k < 25 ? 1u : k < 50 ? 0u : 2u,
+                                      1.0f + static_cast<float>(k) / 32.0f, 0, 0, -3.0f, -3.0f, 3.0f});
+    YoloOutputWords w;
+    w.mode = 0x21; // softmax, per class
+    w.stride = 4;
+    build(head, w);
+    const Rows r = decode();
+    ASSERT_EQ(r.size(), 47u);
+    for (size_t i = 0; i < r.size(); ++i)
+        EXPECT_EQ(r[i][0], i < 21 ? 0.0f : i < 42 ? 1.0f : 2.0f) << i;
+    for (size_t i = 1; i < 21; ++i)
+        EXPECT_GT(r[i - 1][1], r[i][1]);
+    EXPECT_EQ(table()[0].batch, 47);
+}
+
+TEST_F(YoloThreeMaps, IouEqualToTheThresholdSuppresses)
+{
+    YoloHead head;
+    head.cells = {YoloCell{0, 0, 1, 1, 0, 4.0f}, YoloCell{0, 0, 1, 2, 0, 3.0f}};
+    YoloOutputWords w;
+    w.anchorWidths = {3.0f}; // half width 3 x 0.5 / 4 = 0.375: IoU exactly 0.5
+    w.anchorHeights = {3.0f};
+    w.nmsThreshold = 0.5f;
+    build(head, w);
+    Rows r = decode();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0][2], 0.0f);
+    EXPECT_EQ(r[0][4], 24.0f);
+    vendor_ai_test_reset();
+    vezengine_test_slots_clear();
+    w.nmsThreshold = 0.51f;
+    build(head, w);
+    EXPECT_EQ(decode().size(), 2u);
+}
+
+TEST_F(YoloThreeMaps, ThresholdClampedOnlyForTheCandidateCut)
+{
+    YoloHead head;
+    head.cells = {YoloCell{0, 0, 0, 0, 0, -5.0f}, YoloCell{0, 0, 2, 2, 0, -4.0f}};
+    YoloOutputWords w;
+    w.scoreThreshold = 0.0f; // the cut uses 0.01: logit -4.6
+    build(head, w);
+    const Rows r = decode();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0][2], 8.0f * 2 + 4 - 0.5f * 8); // column 2 of a 4 x 4 grid, anchor 1 cell wide
+}
+
+TEST_F(YoloThreeMaps, Refusals)
+{
+    YoloHead head;
+    head.cells = {YoloCell{0, 0, 1, 1, 0, 4.0f}};
+    build(head, YoloOutputWords{}, 1); // one class channel too many
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run(), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "File: ../../../../HARDCORE_CUST/src/vzann_ylout_3in.cpp, Line: 01102: CUSTNN_ylout_process_error\n");
+
+    vendor_ai_test_reset();
+    vezengine_test_slots_clear();
+    zeroAnchors_ = true; // no anchors: refused without a message
+    build(head, YoloOutputWords{});
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run(), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(std::string(vendor_ai_test_last_refusal()),
+              "custom layer 4 failed (" + std::to_string(static_cast<int32_t>(0x86100801)) + ")");
+}
+
 } // namespace

@@ -33,11 +33,31 @@ std::vector<int16_t> yoloSingleMap(const YoloHead& h)
     return map;
 }
 
+YoloMaps yoloThreeMaps(const YoloHead& h)
+{
+    const uint32_t plane = h.height * h.width;
+    YoloMaps m;
+    m.boxes.assign(size_t{h.batch} * 4 * h.anchors * plane, 0);
+    m.objectness.assign(size_t{h.batch} * h.anchors * plane, yoloRaw(h.background, h.fracBits));
+    m.classes.assign(size_t{h.batch} * h.anchors * h.classes * plane, 0);
+    for (const YoloCell& c : h.cells) {
+        const size_t cell = c.row * h.width + c.column;
+        const float terms[4] = {c.tx, c.ty, c.tw, c.th};
+        for (uint32_t k = 0; k < 4; ++k)
+            m.boxes[(size_t{c.image} * 4 * h.anchors + 4 * c.anchor + k) * plane + cell] = yoloRaw(terms[k], h.fracBits);
+        m.objectness[(size_t{c.image} * h.anchors + c.anchor) * plane + cell] = yoloRaw(c.objectness, h.fracBits);
+        m.classes[(size_t{c.image} * h.anchors * h.classes + c.anchor * h.classes + c.cls) * plane + cell] =
+            yoloRaw(c.classLogit, h.fracBits);
+    }
+    return m;
+}
+
 std::vector<uint32_t> yoloOutputParams(const YoloHead& h, const YoloOutputWords& w)
 {
     std::vector<uint32_t> p(93, 0);
     auto putFloat = [&p](size_t at, float v) { std::memcpy(&p[at], &v, 4); };
     p[0] = p[1] = p[2] = 16;
+    p[18] = p[19] = p[20] = static_cast<uint32_t>(h.fracBits);
     p[21] = w.anchorUnit;
     p[22] = h.anchors;
     p[23] = h.classes;

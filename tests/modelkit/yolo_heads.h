@@ -27,9 +27,17 @@ int16_t yoloRaw(float v, int32_t fracBits);
 // classes per anchor).
 std::vector<int16_t> yoloSingleMap(const YoloHead& head);
 
+// The three-map layout: box terms (4 channels per anchor), objectness (one per anchor) and
+// classes (C per anchor).
+struct YoloMaps {
+    std::vector<int16_t> boxes, objectness, classes;
+};
+YoloMaps yoloThreeMaps(const YoloHead& head);
+
 struct YoloOutputWords {
     uint32_t anchorUnit = 0;
-    uint32_t mode = 1; // softmax flag (and, single map, NMS mode) in the low byte
+    uint32_t mode = 1; // softmax flag (and, single map, NMS mode) in the low byte; three maps:
+                       // low four bits softmax flag, next four NMS mode
     uint32_t stride = 8;
     float nmsThreshold = 0.45f;
     float scoreThreshold = 0.5f;
