@@ -18,6 +18,7 @@ packages=(
   libjpeg62-turbo-dev  # native sanitizer build: the RTP/JPEG tests decode with libjpeg
   tftpd-hpa python3-pyftpdlib  # the package tool's download tests (servers on 127.0.0.1)
   python3  # the sample host's remote client (standard library only)
+  clang libclang-rt-14-dev  # the libFuzzer targets (fuzz/, scripts/fuzz.sh)
 )
 
 sudo_cmd=()
