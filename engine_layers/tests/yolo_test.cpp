@@ -10,6 +10,7 @@
 #include "engine_testing.h"
 #include "layer_net.h"
 #include "nt_acnn_ylout.h"
+#include "vzann.h"
 #include "yolo_heads.h"
 
 namespace {
@@ -224,6 +225,64 @@ TEST_F(YoloLayer, EndToEndThroughTheProcessEntry)
         EXPECT_EQ(std::vector<float>(rows, rows + 7), (std::vector<float>{0, NT_ACNN_YLOUT_logistic_activate(4.0f), 16, 8, 24, 16, 0}));
         EXPECT_EQ(rows[7 + 1], NT_ACNN_YLOUT_logistic_activate(2.0f));
     }
+}
+
+TEST_F(YoloLayer, EndToEndThroughTheEngineInterface)
+{
+    YoloHead head;
+    head.cells = {YoloCell{0, 0, 1, 2, 0, 4.0f}};
+    auto map = constLayer(modelkit::yoloSingleMap(head), 4, 4, 6);
+    map.outputs[0].shift = head.fracBits;
+    modelkit::CallSection s;
+    s.hash = custnn_layer_type_hash("YoloOutput");
+    s.inQuant = {1, 0};
+    s.outQuant = {1, 0};
+    s.params = modelkit::yoloOutputParams(head, quarterAnchors());
+    auto yolo = callLayer("YoloOutput", {1}, s, {outputOf(1, 1, 7, 64, SNN1_DT_F32)}, 4096);
+    yolo.outputFlags = 1;
+    modelkit::HwModelRecipe r;
+    r.layers = {map, yolo};
+    const std::vector<uint8_t> bytes = modelkit::buildHwModel(r);
+
+    VZANN_MODEL_PARAM mp{};
+    mp.size = static_cast<uint32_t>(bytes.size());
+    mp.blob = placeBlob(bytes);
+    MEM_TAB modelTab{};
+    ASSERT_EQ(VZANN_GetModelMemSize(&mp, &modelTab), VZANN_OK);
+    modelTab.base = memory_->block(modelTab.size);
+    VZANN_MODEL* model = nullptr;
+    ASSERT_EQ(VZANN_CreateModel(&mp, &modelTab, &model), VZANN_OK);
+    VZANN_CREATE_PARAM cp{};
+    cp.inputCount = 1;
+    const uint32_t shape[4] = {1, 3, 32, 32};
+    std::memcpy(cp.inputs[0].blob.shape, shape, sizeof shape);
+    cp.inputs[0].blob.dataType = VZANN_DT_U8;
+    cp.extCount = 1;
+    cp.ext[0] = {0, model};
+    MEM_TAB tab[2] = {};
+    ASSERT_EQ(VZANN_GetMemSize(&cp, tab), VZANN_OK);
+    memory_->allocate(tab, 2);
+    void* net = nullptr;
+    ASSERT_EQ(VZANN_Create(&cp, tab, &net), VZANN_OK) << vendor_ai_test_last_refusal();
+
+    VZANN_PROC_INPUT in{};
+    in.inputCount = 1;
+    VZANN_BLOB& b = in.inputs[0].blob;
+    b.ndims = 4;
+    std::memcpy(b.shape, shape, sizeof shape);
+    std::memcpy(b.strideDims, shape, sizeof shape);
+    b.dataType = VZANN_DT_U8;
+    b.data = memory_->block(3 * 32 * 32);
+    in.inputs[0].format = 6; // planar
+    VZANN_PROC_OUTPUT out{};
+    ASSERT_EQ(VZANN_Process(net, 0, &in, sizeof in, &out, sizeof out), VZANN_OK);
+    ASSERT_EQ(out.outputCount, 1u);
+    EXPECT_EQ(out.outputs[0].shape[0], 1u);
+    EXPECT_EQ(out.outputs[0].shape[1], 7u);
+    const auto* row = static_cast<const float*>(out.outputs[0].data);
+    EXPECT_EQ(std::vector<float>(row, row + 7), (std::vector<float>{0, NT_ACNN_YLOUT_logistic_activate(4.0f), 16, 8, 24, 16, 0}));
+    EXPECT_EQ(VZANN_Release(net), VZANN_OK);
+    EXPECT_EQ(VZANN_ReleaseModel(model), VZANN_OK);
 }
 
 // Three images with 0, 1 and 70 wanted cells against a numpy float32 emulation, bit for bit.
