@@ -47,5 +47,14 @@
 #define NT_CNN_ERR_HW_NPROCS ((int)0x8621118c)
 #define NT_CNN_ERR_HW_FLOW_VERSION ((int)0x8621118f)
 #define NT_CNN_ERR_HW_DRIVER_VERSION ((int)0x86211190)
+/* Neural-engine jobs. */
+#define NT_CNN_ERR_HW_INPUT_ALIGN ((int)0x86211004)
+#define NT_CNN_ERR_HW_ROI_ODD ((int)0x86211061)
+#define NT_CNN_ERR_HW_YUV_ODD ((int)0x8621109a)
+#define NT_CNN_ERR_HW_INPUT_FORMAT ((int)0x8621109e)
+#define NT_CNN_ERR_HW_RUN ((int)0x86211182)
+#define NT_CNN_ERR_HW_DIFF ((int)0x86211189)
+#define NT_CNN_ERR_HW_INPUT_MEM ((int)0x8621118d)
+#define NT_CNN_ERR_HW_FLOAT_FIX ((int)0x8621118e)
 
 #endif

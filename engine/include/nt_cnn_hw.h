@@ -44,6 +44,9 @@ typedef struct NT_CNN_HW_JOB {
 } NT_CNN_HW_JOB;
 VEZ_DEVICE_ASSERT(sizeof(NT_CNN_HW_JOB) == 68, "NT_CNN_HW_JOB is 68 bytes");
 
+/* The job body of a neural-engine run (inline, or on a queue worker): 0 or an error code. */
+int32_t NT_CNN_Proc_HwNet(NT_CNN_HW_JOB* job);
+
 /* Queued jobs: the process callback the hardware queue manager's worker runs (only hardware
  * unit 0 runs neural-engine jobs; another unit stores 0x86211188), the completion callback
  * that posts the caller's semaphore, and the caller's wait on it. */

@@ -453,7 +453,7 @@ TEST_F(HwCreate, ProcessDispatch)
     EXPECT_EQ(NT_CNN_Process_9832x_ctool(h, &in, 768, nullptr, 2176), NT_CNN_ERR_NULL);
     EXPECT_EQ(NT_CNN_Process_9832x_ctool(h, &in, 767, &out, 2176), NT_CNN_ERR_RECORD_SIZE);
     EXPECT_EQ(NT_CNN_Process_9832x_ctool(h, &in, 768, &out, 3012), NT_CNN_ERR_RECORD_SIZE);
-    EXPECT_EQ(NT_CNN_Process_9832x_ctool(h, &in, 768, &out, 2176), NT_CNN_ERR_GENERIC);
+    EXPECT_EQ(NT_CNN_Process_9832x_ctool(h, &in, 768, &out, 2176), NT_CNN_ERR_INPUT_COUNT); // the job body's check
     static NT_CNN_HANDLE dspInstance;
     EXPECT_EQ(NT_CNN_Process_9832x_ctool(&dspInstance, &in, 768, &out, 2176),
               NT_CNN_ERR_INPUT_SHAPE); // DSP branch checks

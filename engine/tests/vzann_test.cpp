@@ -320,8 +320,9 @@ protected:
     NT_CNN_PROC_PARAM& platformInput() { return static_cast<NT_CNN_HANDLE*>(handle)->procParam; }
 };
 
-// The neural-engine job body is not part of this build: its -1 comes back mapped.
-constexpr int32_t kJobUnavailable = static_cast<int32_t>(0x86211001);
+// The job body refuses these tests' pixels, which are not placed for the neural engine (a
+// YUV-format input whose physical address is not on 16 bytes).
+constexpr int32_t kJobUnavailable = static_cast<int32_t>(0x86211004);
 
 TEST_F(VzannProcess, InputsReachTheProcessEntryConverted)
 {

@@ -112,6 +112,13 @@ int32_t CUSTNN_RBOX_NMS_process(CUSTNN_NMS_PARAM* param);
 uint32_t CUSTNN_YLRBOX_sort_descend(CUSTNN_YLRBOX* boxes, uint32_t end, uint32_t count);
 float CUSTNN_YLRBOX_iou(const CUSTNN_YLRBOX* a, const CUSTNN_YLRBOX* b);
 
+/* ---- YOLO family ------------------------------------------------------------------------- */
+
+int32_t VZANN_N1_HW_CUST_YLOUT_Process(void* layer, NT_CNN_HW_USR_INFO* usr, uint32_t* params,
+                                       const CUSTNN_QUANT* inQuant, const CUSTNN_QUANT* outQuant, CUSTNN_BUF* inBufs,
+                                       CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO* inInfos, CUSTNN_BLOB_INFO* outInfos,
+                                       uint32_t zero1, uint32_t zero2);
+
 /* ---- Python layer and text dumps --------------------------------------------------------- */
 
 extern int g_cust_layer_dump_txt_data;

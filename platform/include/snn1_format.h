@@ -48,8 +48,9 @@ typedef struct {
     uint32_t height;
     uint32_t channels;
     int32_t fracBits;
-    uint32_t fedLayer; /* number of the INPUT layer it feeds */
-    uint32_t reserved[2];
+    uint32_t fedLayer; /* number of the first INPUT layer it feeds */
+    uint32_t fedCount; /* INPUT layers fed, numbered from fedLayer on (0 counts as 1) */
+    uint32_t reserved;
 } SNN1_INPUT;
 VEZ_STATIC_ASSERT(sizeof(SNN1_INPUT) == 32, "SNN1 input descriptor is 32 bytes");
 

@@ -80,6 +80,49 @@ int32_t vendor_ai_eng_uninit(uint32_t netId);
  * address or size. */
 int32_t vendor_common_mem_cache_sync_all(void* va, uint32_t size, uint32_t direction);
 
+/* ---- Input set-up ------------------------------------------------------------------------ */
+
+/* Pixel format codes of an input image record. */
+#define VENDOR_AI_FMT_YUV420 0x520c0420u /* YUV 4:2:0, 12 bits per pixel */
+#define VENDOR_AI_FMT_PLANE8 0x51080400u /* one 8-bit plane (and converted float inputs) */
+#define VENDOR_AI_FMT_RGB24 0x23180888u  /* 24-bit colour */
+
+/* One input image as the library receives it (36 bytes). */
+typedef struct {
+    uint32_t pa;
+    uint32_t va;
+    uint32_t format; /* VENDOR_AI_FMT_* */
+    uint16_t width;
+    uint16_t height;
+    uint16_t channels;
+    uint16_t zero;
+    uint32_t lineOffset;
+    uint32_t channels2;
+    uint32_t size; /* bytes of one image */
+    uint32_t yuvFlag;
+} VENDOR_AIS_INPUT_IMAGE;
+VEZ_STATIC_ASSERT(sizeof(VENDOR_AIS_INPUT_IMAGE) == 36, "input image record is 36 bytes");
+
+/* Word 3 of *out: the fraction bits of input `index` of the compiled network. 0, or -1. */
+int32_t vendor_ais_get_input_layer_mem(VENDOR_AIS_MEM net, uint32_t* out, uint32_t index);
+/* count floats x scale x 2^format, rounded half away from zero and saturated, as signed
+ * 16-bit values into dst. 0, or -1. */
+int32_t vendor_ais_float_to_fix(const float* src, void* dst, uint32_t format, uint32_t count, float scale);
+/* The INPUT layers fed by input `index`: *count words, each the layer id << 8. 0, or -1. */
+int32_t vendor_ais_net_get_input_blob_info(VENDOR_AIS_MEM net, uint32_t index, uint32_t* count, uint32_t* list);
+/* Feeds every input at once (records in input order) / one INPUT layer; 0, or -1 for a record
+ * the library cannot use (unknown format, size not matching the image, memory unknown). */
+int32_t vendor_ais_net_input_init(const VENDOR_AIS_INPUT_IMAGE* records, uint32_t netId);
+int32_t vendor_ais_net_input_uninit(uint32_t netId);
+int32_t vendor_ais_net_input_layer_init(const VENDOR_AIS_INPUT_IMAGE* record, uint32_t layerId, uint32_t netId);
+int32_t vendor_ais_net_input_layer_uninit(uint32_t layerId, uint32_t netId);
+/* Diff models: while parsed, the INPUT and GRID_MEAN layers take the size in size[0..1]. The
+ * area must follow the loaded network's part 2. 0, or -1. */
+int32_t vendor_ais_pars_diff_mem(const VENDOR_AIS_NET_MEM* mem, const VENDOR_AIS_MEM* area, const uint32_t* size,
+                                 uint32_t netId);
+int32_t vendor_ais_unpars_diff_mem(const VENDOR_AIS_NET_MEM* mem, const VENDOR_AIS_MEM* area, const uint32_t* size,
+                                   uint32_t netId);
+
 /* ---- Run time ---------------------------------------------------------------------------- */
 
 /* One buffer of a custom CPU layer in its layer context (16 bytes). */

@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "vendor_ai.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -24,6 +26,15 @@ typedef enum {
     VENDOR_AI_CALL_PROC_NET,
     VENDOR_AI_CALL_GET_LAYER_MEM,
     VENDOR_AI_CALL_TRANSFORM_FLOAT,
+    VENDOR_AI_CALL_INPUT_LAYER_MEM,
+    VENDOR_AI_CALL_FLOAT_TO_FIX,
+    VENDOR_AI_CALL_INPUT_BLOB_INFO,
+    VENDOR_AI_CALL_INPUT_INIT,
+    VENDOR_AI_CALL_INPUT_UNINIT,
+    VENDOR_AI_CALL_INPUT_LAYER_INIT,
+    VENDOR_AI_CALL_INPUT_LAYER_UNINIT,
+    VENDOR_AI_CALL_PARS_DIFF,
+    VENDOR_AI_CALL_UNPARS_DIFF,
     VENDOR_AI_CALL_KINDS
 } VENDOR_AI_CALL;
 
@@ -68,6 +79,16 @@ uint32_t vendor_ai_test_cpu_call_count(void);
 int32_t vendor_ai_test_cpu_call_at(uint32_t index, VENDOR_AI_CPU_CALL* call);
 /* The next count calls of the CPU routines fail (-1). */
 void vendor_ai_test_cpu_fail_next(uint32_t count);
+/* Input records fed in order (up to 64 kept), with the INPUT layer id (-1 for the single
+ * initialisation of all inputs). */
+typedef struct {
+    VENDOR_AIS_INPUT_IMAGE record;
+    int32_t layerId;
+} VENDOR_AI_FED_INPUT;
+uint32_t vendor_ai_test_fed_count(void);
+int32_t vendor_ai_test_fed_at(uint32_t index, VENDOR_AI_FED_INPUT* fed);
+/* The diff-model size in force for a network (0, 0 when none is parsed). */
+void vendor_ai_test_diff_size(uint32_t netId, uint32_t* width, uint32_t* height);
 /* Why the last refused call was refused ("" when none). */
 const char* vendor_ai_test_last_refusal(void);
 

@@ -267,6 +267,7 @@ extern "C" void vendor_ai_test_reset(void)
     s.syncLog.clear();
     s.cpuLog.clear();
     s.cpuFailNext = 0;
+    s.fedLog.clear();
     s.slots.fill(Slot{});
     s.refusal.clear();
 }

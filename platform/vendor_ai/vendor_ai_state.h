@@ -23,6 +23,7 @@ struct Slot {
     uint32_t state = 0;
     VENDOR_AIS_NET_MEM mem{};
     void* usrInfo = nullptr; // vendor_ais_set_usr_info
+    uint32_t diffWidth = 0, diffHeight = 0; // while a diff model is parsed
     // Buffer descriptors handed out by vendor_ais_get_layer_mem, per layer index; they stay
     // where they are until the slot is released.
     std::vector<std::vector<VENDOR_AIS_BUF_DESC>> layerDescs;
@@ -43,6 +44,7 @@ struct Simulator {
     std::vector<SyncRange> syncLog;
     std::vector<VENDOR_AI_CPU_CALL> cpuLog;
     uint32_t cpuFailNext = 0;
+    std::vector<VENDOR_AI_FED_INPUT> fedLog;
     std::array<Slot, VENDOR_AI_MAX_NETS> slots{};
     std::string refusal;
 

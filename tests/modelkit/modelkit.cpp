@@ -94,7 +94,10 @@ std::vector<uint8_t> buildSnn1(const HwModelRecipe& recipe)
 {
     const auto inputCount = static_cast<uint32_t>(recipe.inputs.size());
     const std::vector<LayerRecipe> layers = recipe.layers.empty() ? affineLayers(recipe) : recipe.layers;
-    const auto layerCount = inputCount + static_cast<uint32_t>(layers.size());
+    uint32_t inputLayers = 0;
+    for (const InputRecipe& in : recipe.inputs)
+        inputLayers += std::max(in.layers, 1u);
+    const auto layerCount = inputLayers + static_cast<uint32_t>(layers.size());
     if (inputCount < 1 || inputCount > SNN1_MAX_INPUTS || layerCount > SNN1_MAX_LAYERS)
         throw std::invalid_argument("input or layer count out of range");
 
@@ -112,6 +115,7 @@ std::vector<uint8_t> buildSnn1(const HwModelRecipe& recipe)
     std::vector<uint8_t> net(s1 + s2, 0);
     for (uint32_t i = 0; i < s2; ++i)
         net[s1 + i] = static_cast<uint8_t>(i * 7 + 3);
+    uint32_t nextInputLayer = 0;
     for (uint32_t i = 0; i < inputCount; ++i) {
         const InputRecipe& in = recipe.inputs[i];
         SNN1_INPUT d{};
@@ -120,9 +124,11 @@ std::vector<uint8_t> buildSnn1(const HwModelRecipe& recipe)
         d.height = in.height;
         d.channels = in.channels;
         d.fracBits = in.fracBits;
-        d.fedLayer = i;
+        d.fedLayer = nextInputLayer;
+        d.fedCount = in.layers > 1 ? in.layers : 0; // 0 counts as 1
         put(net, inputTable + i * sizeof(SNN1_INPUT), d);
-        put(net, layerTable + i * sizeof(SNN1_LAYER), inputLayer(in, i));
+        for (uint32_t j = 0; j < std::max(in.layers, 1u); ++j, ++nextInputLayer)
+            put(net, layerTable + nextInputLayer * sizeof(SNN1_LAYER), inputLayer(in, nextInputLayer));
     }
     uint32_t workOffset = 0;
     uint32_t partOffset = 0;
@@ -134,7 +140,7 @@ std::vector<uint8_t> buildSnn1(const HwModelRecipe& recipe)
             throw std::invalid_argument("layer links out of range");
         SNN1_LAYER layer{};
         layer.kind = l.kind;
-        layer.number = inputCount + static_cast<uint32_t>(k);
+        layer.number = inputLayers + static_cast<uint32_t>(k);
         layer.inputCount = static_cast<uint32_t>(l.inputs.size());
         for (size_t i = 0; i < l.inputs.size(); ++i)
             layer.inputs[i] = {l.inputs[i].layer, l.inputs[i].output};
@@ -160,7 +166,7 @@ std::vector<uint8_t> buildSnn1(const HwModelRecipe& recipe)
             partOffset += roundUp(layer.partSize, 16);
         }
         callBytes = std::max(callBytes, callAreaBytes(l));
-        put(net, layerTable + (inputCount + k) * sizeof(SNN1_LAYER), layer);
+        put(net, layerTable + (inputLayers + k) * sizeof(SNN1_LAYER), layer);
     }
 
     SNN1_HEADER h{};

@@ -20,6 +20,7 @@ struct InputRecipe {
     uint32_t height = 32;
     uint32_t channels = 3;
     int32_t fracBits = 0;
+    uint32_t layers = 1; // INPUT layers it feeds (one per batch item of a batched input)
 };
 
 struct OutputRecipe {
@@ -32,8 +33,8 @@ struct OutputRecipe {
     float scale = 1.0f;
 };
 
-// A link to one output of a layer, by layer number (input layers are 0..inputs - 1, the
-// recipe's layers follow in order).
+// A link to one output of a layer, by layer number (the INPUT layers come first, input by
+// input; the recipe's layers follow in order).
 struct LinkRecipe {
     uint32_t layer = 0;
     uint32_t output = 0;

@@ -10,6 +10,7 @@
 #include <sys/sysinfo.h>
 
 #include "custnn_internal.h"
+#include "hd_common.h"
 #include "nt_cnn_hw.h"
 
 namespace {
@@ -46,12 +47,18 @@ int32_t fail(int line, const char* text, int32_t code)
     return code;
 }
 
+// Cache maintenance of a layer buffer: the vendor_ai sync with two processors online, the
+// HDAL flush otherwise (the count asked once per call).
 struct Coherence {
-    int32_t processors = get_nprocs() == 2 ? 2 : 1;
+    bool twoProcessors = get_nprocs() == 2;
     void operator()(const VENDOR_AIS_BUF_DESC& d) const
     {
-        if (d.va != 0 && d.size != 0)
-            NT_CNN_HW_CacheSync(processors, at<void>(d.va), d.size);
+        if (d.va == 0 || d.size == 0)
+            return;
+        if (twoProcessors)
+            vendor_common_mem_cache_sync_all(at<void>(d.va), d.size, 0);
+        else
+            hd_common_mem_flush_cache(at<void>(d.va), d.size);
     }
 };
 
