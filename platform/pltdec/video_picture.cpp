@@ -86,7 +86,20 @@ void padEdges(Picture& picture)
     }
 }
 
-bool scaleInto(const Picture& src, Rect crop, Picture& dst, Rect rect)
+ScalerCache::~ScalerCache()
+{
+    sws_freeContext(context_);
+}
+
+SwsContext* ScalerCache::get(uint32_t srcW, uint32_t srcH, uint32_t dstW, uint32_t dstH)
+{
+    context_ = sws_getCachedContext(context_, static_cast<int>(srcW), static_cast<int>(srcH), AV_PIX_FMT_YUV420P,
+                                    static_cast<int>(dstW), static_cast<int>(dstH), AV_PIX_FMT_YUV420P, SWS_BILINEAR,
+                                    nullptr, nullptr, nullptr);
+    return context_;
+}
+
+bool scaleInto(const Picture& src, Rect crop, Picture& dst, Rect rect, ScalerCache* cache)
 {
     crop = clipEven(crop, src.width, src.height);
     rect = clipEven(rect, dst.width, dst.height);
@@ -115,6 +128,11 @@ bool scaleInto(const Picture& src, Rect crop, Picture& dst, Rect rect)
         return true;
     }
 
+    if (cache != nullptr) {
+        SwsContext* context = cache->get(crop.width, crop.height, rect.width, rect.height);
+        return context != nullptr &&
+               sws_scale(context, srcPlanes, srcStrides, 0, static_cast<int>(crop.height), dstPlanes, dstStrides) > 0;
+    }
     std::unique_ptr<SwsContext, SwsDeleter> context(sws_getContext(
         static_cast<int>(crop.width), static_cast<int>(crop.height), AV_PIX_FMT_YUV420P, static_cast<int>(rect.width),
         static_cast<int>(rect.height), AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));

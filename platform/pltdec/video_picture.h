@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+struct SwsContext;
+
 namespace pltdec {
 
 struct Rect {
@@ -49,9 +51,23 @@ void fillBlack(Picture& picture);
 // column and row of each plane.
 void padEdges(Picture& picture);
 
+// A scaler kept from picture to picture while the sizes stay the same. Not shared between
+// threads.
+class ScalerCache {
+public:
+    ScalerCache() = default;
+    ~ScalerCache();
+    ScalerCache(const ScalerCache&) = delete;
+    ScalerCache& operator=(const ScalerCache&) = delete;
+    ::SwsContext* get(uint32_t srcW, uint32_t srcH, uint32_t dstW, uint32_t dstH);
+
+private:
+    ::SwsContext* context_ = nullptr;
+};
+
 // Scales crop of src into rect of dst (both clipped to their pictures and made even);
-// false when either is empty or the scaler fails.
-bool scaleInto(const Picture& src, Rect crop, Picture& dst, Rect rect);
+// false when either is empty or the scaler fails. With a cache the scaler is reused.
+bool scaleInto(const Picture& src, Rect crop, Picture& dst, Rect rect, ScalerCache* cache = nullptr);
 
 // Copies a picture to contiguous planar memory of at least yuv420Bytes(width, height).
 void copyOut(const Picture& picture, std::span<uint8_t> destination);
