@@ -3,7 +3,7 @@
 # toolchain, qemu-user, and the armhf development packages. Does nothing when all is present.
 set -euo pipefail
 
-# The fixture scripts (python3 with numpy, scipy, OpenCV; ffmpeg, GStreamer) are run by hand
+# The fixture scripts (python3 with numpy, scipy, OpenCV, shapely; ffmpeg, GStreamer) are run by hand
 # when a fixture is remade: the tests read their committed output, so they are not installed here.
 packages=(
   cmake ninja-build g++ pkg-config

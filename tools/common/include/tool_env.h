@@ -28,10 +28,10 @@ struct ifreq;
 
 // Every device access of the tools goes through one table. `open` takes the logical path;
 // the real table opens its host path. In the sandbox a plain file also answers the block
-// requests BLKGETSIZE, BLKGETSIZE64 (its size) and BLKFLSBUF (fsync). `socket_ioctl` is an interface request (SIOC...) on a
-// socket; in the sandbox the real table refuses it (ENODEV) so that no request reaches one of
-// this machine's interfaces. A sandbox device that is a plain file answers read requests
-// from the file: the request's size in bytes at offset (request number x 4,096).
+// requests BLKGETSIZE, BLKGETSIZE64 (its size) and BLKFLSBUF (fsync). `socket_ioctl` is an interface request (SIOC...)
+// on a socket; in the sandbox the real table refuses it (ENODEV) so that no request reaches one of this machine's
+// interfaces. A sandbox device that is a plain file answers read requests from the file: the request's size in bytes at
+// offset (request number x 4,096).
 struct ToolDevOps {
     int (*open)(const char* logicalPath, int flags, mode_t mode);
     int (*close)(int fd);

@@ -78,7 +78,8 @@ extern "C" int ata_command_ide(int fd, int code, uint8_t* buffer)
     case 0xD0:
     case 0xD1:
     case 0xD5:
-        return ideDriveCmd(fd, kSmartCommand, code == 0xD5 ? 1 : 0, static_cast<uint8_t>(code), 1, buffer) == 0 ? 0 : -1;
+        return ideDriveCmd(fd, kSmartCommand, code == 0xD5 ? 1 : 0, static_cast<uint8_t>(code), 1, buffer) == 0 ? 0
+                                                                                                                : -1;
     case 0xD2:
         return ideDriveCmd(fd, kSmartCommand, 0xF1, 0xD2, 0, nullptr) == 0 ? 0 : -1;
     case 0xD4:
@@ -414,8 +415,8 @@ extern "C" int32_t disk_report(int, char**)
     std::printf("extend_test_completion_time          %d minutes\n", values[373]);
     std::printf("conveyance_test_completion_time      0x%x\n\n", values[374]);
     std::printf("%s\n", std::string(106, '*').c_str());
-    std::printf("%-4s%-40s%-8s%-16s%-8s%-8s%-16s%-8s\n\n", "ID", "Attribute name", "Flags", "Threshold", "Value", "Worst",
-                "Raw Value", "Status");
+    std::printf("%-4s%-40s%-8s%-16s%-8s%-8s%-16s%-8s\n\n", "ID", "Attribute name", "Flags", "Threshold", "Value",
+                "Worst", "Raw Value", "Status");
     for (int i = 0; i < 30; ++i) {
         const uint8_t* entry = values + 2 + i * 12;
         if (entry[0] == 0)

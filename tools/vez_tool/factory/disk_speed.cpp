@@ -263,7 +263,8 @@ extern "C" int32_t disk_speed_test(int argc, char** argv)
             if (started[kind] >= counts[kind] || stopped[kind])
                 continue;
             pthread_t thread;
-            if (::pthread_create(&thread, &attr, runThread, reinterpret_cast<void*>(static_cast<intptr_t>(kind))) != 0) {
+            if (::pthread_create(&thread, &attr, runThread, reinterpret_cast<void*>(static_cast<intptr_t>(kind))) !=
+                0) {
                 if (kind == 0)
                     std::printf("Create read thread ERROR!\n");
                 else

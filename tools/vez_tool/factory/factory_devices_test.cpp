@@ -351,7 +351,7 @@ TEST_F(DeviceItems, PcieSenderAndReceiverMeetInTwoProcesses)
     }
     EXPECT_TRUE(contains(run_item(pcie_window_test, {"pcietran", "send", "0"}).out, "addr: 0x0 invalid\n"));
 
-    ScaledClock shortened(50);
+    ScaledClock shortened(5); // 100 polls of 10 ms: time for the other side to start
     factory_testing_set_round_limit(20);
     std::fflush(stdout);
     const pid_t receiver = ::fork();

@@ -101,7 +101,8 @@ TEST_F(FlashItems, FlashTypePrintout)
     auto both = run_item(flash_type_print, {"flashtype"});
     EXPECT_EQ(both.result, 0);
     EXPECT_TRUE(contains(both.out, "====== print flash type (0x141) info in current board ======\n")) << both.out;
-    EXPECT_TRUE(contains(both.out, "\n0x1      : MX25V1635FM2I                    : 2             MB : 0xc2   0x23   0x15   "));
+    EXPECT_TRUE(
+        contains(both.out, "\n0x1      : MX25V1635FM2I                    : 2             MB : 0xc2   0x23   0x15   "));
     EXPECT_TRUE(contains(both.out, "\n0x41     : MT29F2G08ABAEA                   : 256           MB : 0x2c   0xda"));
     mtd_->type[0] = 0x41;
     mtd_->type[1] = 0x01;
@@ -123,7 +124,8 @@ TEST_F(FlashItems, NandIdentityTellsNewFromOld)
     };
     devices_.add("/dev/mtd0", mtd0);
     auto fresh = run_item(nand_id_check, {"nandid"});
-    EXPECT_TRUE(contains(fresh.out, "NAND_ID:2c da 90 95 6 0 0 0 \nNAND_info:\n oob: 128B \nMT29F2G08ABAEA new flash\n"))
+    EXPECT_TRUE(
+        contains(fresh.out, "NAND_ID:2c da 90 95 6 0 0 0 \nNAND_info:\n oob: 128B \nMT29F2G08ABAEA new flash\n"))
         << fresh.out;
     oob = 64;
     EXPECT_TRUE(contains(run_item(nand_id_check, {"nandid"}).out, "MT29F2G08ABAEA old flash\n"));

@@ -39,8 +39,8 @@ public:
         auto* b = static_cast<uint8_t*>(arg);
         uint32_t current;
         std::memcpy(&current, b + 4, 4);
-        requests.push_back({static_cast<char>(_IOC_TYPE(request)), _IOC_NR(request), _IOC_SIZE(request), b[0], b[1],
-                            b[2], current});
+        requests.push_back(
+            {static_cast<char>(_IOC_TYPE(request)), _IOC_NR(request), _IOC_SIZE(request), b[0], b[1], b[2], current});
         if (_IOC_NR(request) == failRequest) {
             errno = EIO;
             return -1;
@@ -148,7 +148,8 @@ TEST_F(NetworkTools, PoeAutoTestScenarios)
         void (*set)(FakePse::Port&);
         const char* line;
     } cases[] = {
-        {"classification 0", [](FakePse::Port& p) { p.classification = 0; }, "   端口[1]已经连接POE相机, 分级异常，请确认！ \n"},
+        {"classification 0", [](FakePse::Port& p) { p.classification = 0; },
+         "   端口[1]已经连接POE相机, 分级异常，请确认！ \n"},
         {"detection fault", [](FakePse::Port& p) { p.detect = 2; }, "   端口[1]已连接POE相机，检测异常，请确认！ \n"},
         {"power on fails", [](FakePse::Port& p) { p.powerOnWorks = false; }, "上电失败，请检查接口"},
         {"power off fails", [](FakePse::Port& p) { p.powerOffWorks = false; }, "   端口[1]下电失败\n"},
@@ -206,7 +207,8 @@ TEST_F(NetworkTools, SwitchCommands)
 {
     auto fake = std::make_shared<FakeSwitch>();
     devices_.add("/dev/vez_switch", fake);
-    EXPECT_TRUE(contains(run_item(switch_tool, {"vezswitch", "port"}).out, "usage:\n[port_status]: get port status.\n"));
+    EXPECT_TRUE(
+        contains(run_item(switch_tool, {"vezswitch", "port"}).out, "usage:\n[port_status]: get port status.\n"));
     EXPECT_TRUE(fake->requests.empty());
 
     auto mode = run_item(switch_tool, {"vezswitch", "port_mode", "1", "100"});
@@ -235,7 +237,7 @@ TEST_F(NetworkTools, SwitchCommands)
     EXPECT_EQ(fake->requests.back().number, _IOC(_IOC_READ | _IOC_WRITE, 'S', 100, 28));
 
     const std::vector<std::vector<std::string>> v3 = {{"p_status"}, {"m_lut", "1:2:3:4:5:6"}, {"p_mode", "1", "2", "1"},
-                                                      {"h_status"}, {"p_mirror", "-w"},         {"m_sec", "2"},
+                                                      {"h_status"}, {"p_mirror", "-w"},       {"m_sec", "2"},
                                                       {"vlan"}};
     std::vector<unsigned> sizes;
     for (auto words3 : v3) {

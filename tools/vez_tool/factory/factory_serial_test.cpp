@@ -87,6 +87,7 @@ bool splitFrames(const std::string& bytes, std::vector<std::string>* frames, boo
 TEST_F(SerialItems, Rs485FullDuplexAgainstAnEchoPeer)
 {
     set_cpld(&vezio_->cpld, 20, 0, 0, 1u << 9); // an RS485 port, full duplex, board 20: ttyS3
+    ScaledClock realTime(1);                    // 500 ms per answer, as on the board
     PtyPeer peer(host("/dev/ttyS3"));
     peer.serve(echo);
     auto run = run_item(rs485_test, {"rs485"});
@@ -102,6 +103,7 @@ TEST_F(SerialItems, Rs485FullDuplexAgainstAnEchoPeer)
 TEST_F(SerialItems, Rs485FullDuplexCountsWrongAndMissingAnswers)
 {
     set_cpld(&vezio_->cpld, 3, 0, 0, 1u << 9); // board 3: ttyS1
+    ScaledClock realTime(1);
     PtyPeer peer(host("/dev/ttyS1"));
     int n = 0;
     peer.serve([&n](const std::string& chunk) {
@@ -142,6 +144,7 @@ TEST_F(SerialItems, Rs485HalfDuplexAndBoardChecks)
 
 TEST_F(SerialItems, AtCommandEchoFailsAndOkPasses)
 {
+    ScaledClock shorter(4); // 5 s answer waits of 1.25 s: room for a loaded machine
     PtyPeer peer(host("/dev/ttyUSB2"));
     peer.serve(echo);
     auto echoed = run_item(at_command_test, {"attest"});
@@ -178,6 +181,7 @@ TEST_F(SerialItems, PanelStartupSendsReadyHeartbeatAndReboot)
     EXPECT_TRUE(contains(run.out, "发送ready信号\n已创建心跳守护进程!\n")) << run.out;
     EXPECT_TRUE(contains(run.out, "\nsend reboot command 3\n面板测试完毕\n"));
     factory_testing_reset_panel(); // stops the heartbeat
+    ASSERT_TRUE(panel.waitReceived(5 * 7));
     std::vector<std::string> frames;
     ASSERT_TRUE(splitFrames(panel.received(), &frames));
     ASSERT_GE(frames.size(), 5u);
@@ -282,6 +286,7 @@ TEST_F(SerialItems, PanelHeartbeatAndKeysWriteWholeFrames)
     panel.send(burst);
     run_item(panel_key_test, {"panelkey"});
     factory_testing_reset_panel();
+    ASSERT_TRUE(panel.waitReceived(7 * (4 + 120)));
     usleep(100000);
     std::vector<std::string> frames;
     EXPECT_TRUE(splitFrames(panel.received(), &frames));

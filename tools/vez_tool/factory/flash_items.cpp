@@ -157,8 +157,8 @@ int mtdEraseStat(int fd, int, char**)
     uint64_t count, total;
     std::memcpy(&count, &record[2], 8);
     std::memcpy(&total, &record[4], 8);
-    std::printf("most wore out block is %u, erase %llu, total: %llu\n", record[1], static_cast<unsigned long long>(count),
-                static_cast<unsigned long long>(total));
+    std::printf("most wore out block is %u, erase %llu, total: %llu\n", record[1],
+                static_cast<unsigned long long>(count), static_cast<unsigned long long>(total));
     return 0;
 }
 
@@ -264,8 +264,12 @@ struct MtdCommand {
 };
 
 const MtdCommand kMtdCommands[] = {
-    {"bootpart", mtdBootpart}, {"erasestat", mtdEraseStat}, {"erase", mtdErase},
-    {"setpro", mtdSetProtect}, {"intercept", mtdIntercept}, {"ecc", mtdEcc},
+    {"bootpart", mtdBootpart},
+    {"erasestat", mtdEraseStat},
+    {"erase", mtdErase},
+    {"setpro", mtdSetProtect},
+    {"intercept", mtdIntercept},
+    {"ecc", mtdEcc},
     {"read_write_cnt", mtdReadWriteCount},
 };
 
@@ -467,10 +471,7 @@ struct EmmcRun {
         std::printf("\nTest EMMC failed\n");
         return false;
     }
-    bool seekChunk(int chunk)
-    {
-        return tool_dev().lseek(fd, -11 * kMiB + chunk * kMiB, SEEK_END) >= 0;
-    }
+    bool seekChunk(int chunk) { return tool_dev().lseek(fd, -11 * kMiB + chunk * kMiB, SEEK_END) >= 0; }
     bool readAll()
     {
         for (int c = 0; c < kEmmcChunks; ++c) {

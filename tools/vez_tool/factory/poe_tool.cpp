@@ -73,8 +73,8 @@ const char* const kFailV2[10] = {"",
                                  "VEZPSE_GET_PSE_DETECT_DETAIL_V2 faild.errno:%d\n"};
 
 // Names of the detection detail states (v1).
-const char* const kDetailNames[8] = {"unknown", "short", "capacitive", "resistance low",
-                                     "valid",   "resistance high", "open", "mosfet fault"};
+const char* const kDetailNames[8] = {"unknown", "short",           "capacitive", "resistance low",
+                                     "valid",   "resistance high", "open",       "mosfet fault"};
 
 void usage()
 {
@@ -368,9 +368,9 @@ extern "C" int32_t vezpse_tool(int argc, char** argv)
         std::perror(silk != 0 ? "Open vezpse fail.\n" : "Open vezpse fail.");
         return silk != 0 ? -error : -1;
     }
-    const int result = silk != 0 ? runModeV2(fd, mode, static_cast<uint8_t>(silk), state, current)
-                                 : runModeV1(fd, mode, static_cast<uint8_t>(pse), static_cast<uint8_t>(port), state,
-                                             current);
+    const int result = silk != 0
+                           ? runModeV2(fd, mode, static_cast<uint8_t>(silk), state, current)
+                           : runModeV1(fd, mode, static_cast<uint8_t>(pse), static_cast<uint8_t>(port), state, current);
     dev_close(fd);
     std::fflush(stdout);
     return result;

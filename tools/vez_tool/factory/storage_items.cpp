@@ -37,15 +37,14 @@ struct SataPortRecord {
 };
 
 // Counters of the port record, in order, after the status word at word 1.
-const char* const kPortCounters[] = {"lbaOverflow", "keyAreaErr", "BSYCount",       "NoReady",     "DRQSetErr",
-                                     "writeErr",    "readErr",    "retryCmdCount",  "abortCmdCount", "CmdAborted",
+const char* const kPortCounters[] = {"lbaOverflow",    "keyAreaErr", "BSYCount",      "NoReady",       "DRQSetErr",
+                                     "writeErr",       "readErr",    "retryCmdCount", "abortCmdCount", "CmdAborted",
                                      "CmdOverUnknown", "CmdOverErr", "hdStatus"};
-const char* const kPortCounters2[] = {"BadSCSICmdParam", "UAReset",        "UAParamChanged", "QueueFull",
-                                      "OverRun",         "UnderRun",       "ParityErr",      "BadSCSICmdResult",
-                                      "RecoverableErr",  "DeviceFault",    "SerrInt",        "LinkCtlRxErr",
-                                      "LinkCtlTxErr"};
-const char* const kSErrors[] = {"RecovData", "RecovComm", "UnrecovData", "Persist",    "Proto",     "HostInt",
-                                "PHYRdyChg", "PHYInt",    "CommWake",    "SERR_10B_8B", "Dispar",   "BadCRC",
+const char* const kPortCounters2[] = {
+    "BadSCSICmdParam",  "UAReset",        "UAParamChanged", "QueueFull", "OverRun",      "UnderRun",    "ParityErr",
+    "BadSCSICmdResult", "RecoverableErr", "DeviceFault",    "SerrInt",   "LinkCtlRxErr", "LinkCtlTxErr"};
+const char* const kSErrors[] = {"RecovData", "RecovComm", "UnrecovData", "Persist",     "Proto",  "HostInt",
+                                "PHYRdyChg", "PHYInt",    "CommWake",    "SERR_10B_8B", "Dispar", "BadCRC",
                                 "Handshk",   "LinkSeq",   "TrStaTrns",   "UnrecFIS",    "DevExch"};
 const char* const kAtaErrors[] = {"HostBusError", "ATABusError",     "TimeOutError", "HSMviolation", "SystemError",
                                   "MediaError",   "InvalidArgument", "DeviceError",  "UnknownError"};

@@ -135,8 +135,8 @@ int cmdMacLut2(const SwitchContext& c)
 }
 int cmdPortMode(const SwitchContext& c)
 {
-    return portMode(c, 202, "[port_mode port_num speed duplex]: port mode set", "[port_mode]set port %d, speed: %d, duplex: %s",
-                    "do_port_mode");
+    return portMode(c, 202, "[port_mode port_num speed duplex]: port mode set",
+                    "[port_mode]set port %d, speed: %d, duplex: %s", "do_port_mode");
 }
 int cmdPortMode2(const SwitchContext& c)
 {
@@ -316,12 +316,23 @@ struct SwitchCommandRow {
 };
 
 const SwitchCommandRow kSwitchCommands[] = {
-    {"port_status", cmdPortStatus}, {"port_status2", cmdPortStatus2}, {"mac_lut", cmdMacLut},
-    {"mac_lut2", cmdMacLut2},       {"port_mode", cmdPortMode},       {"port_mode2", cmdPortMode2},
-    {"host_status", cmdHostStatus}, {"mirror", cmdMirror},            {"mac_security", cmdMacSecurity},
-    {"set_vlan", cmdSetVlan},       {"p_status", cmdPortStatusV3},    {"m_lut", cmdMacLutV3},
-    {"p_mode", cmdPortModeV3},      {"h_status", cmdHostStatusV3},    {"p_mirror", cmdMirrorV3},
-    {"m_sec", cmdMacSecurityV3},    {"vlan", cmdVlanV3},
+    {"port_status", cmdPortStatus},
+    {"port_status2", cmdPortStatus2},
+    {"mac_lut", cmdMacLut},
+    {"mac_lut2", cmdMacLut2},
+    {"port_mode", cmdPortMode},
+    {"port_mode2", cmdPortMode2},
+    {"host_status", cmdHostStatus},
+    {"mirror", cmdMirror},
+    {"mac_security", cmdMacSecurity},
+    {"set_vlan", cmdSetVlan},
+    {"p_status", cmdPortStatusV3},
+    {"m_lut", cmdMacLutV3},
+    {"p_mode", cmdPortModeV3},
+    {"h_status", cmdHostStatusV3},
+    {"p_mirror", cmdMirrorV3},
+    {"m_sec", cmdMacSecurityV3},
+    {"vlan", cmdVlanV3},
 };
 
 void switchUsage()
@@ -389,10 +400,18 @@ namespace {
 
 void phyUsage()
 {
-    static const char* const kLines[] = {"mdio:", "read operation: mdio reg_addr", "write operation: mdio reg_addr value",
-                                         "For example:", "mdio eth0 1", "mdio eth0 0 0x12\n", "reset:",
-                                         "For example, if want eth0 reset:", "reset eth0", "link:",
-                                         "For example, test eth0 if link:", "link eth0"};
+    static const char* const kLines[] = {"mdio:",
+                                         "read operation: mdio reg_addr",
+                                         "write operation: mdio reg_addr value",
+                                         "For example:",
+                                         "mdio eth0 1",
+                                         "mdio eth0 0 0x12\n",
+                                         "reset:",
+                                         "For example, if want eth0 reset:",
+                                         "reset eth0",
+                                         "link:",
+                                         "For example, test eth0 if link:",
+                                         "link eth0"};
     for (const char* line : kLines)
         std::printf("%s\n", line);
     std::fflush(stdout);
@@ -513,8 +532,8 @@ extern "C" int32_t phy_tool(int argc, char** argv)
         std::exit(0);
     }
     const char* command = argv[1];
-    const bool known = std::strcmp(command, "mdio") == 0 || std::strcmp(command, "reset") == 0 ||
-                       std::strcmp(command, "link") == 0;
+    const bool known =
+        std::strcmp(command, "mdio") == 0 || std::strcmp(command, "reset") == 0 || std::strcmp(command, "link") == 0;
     if (!known) {
         phyUsage();
         return 0;
