@@ -83,9 +83,9 @@ public:
         output.allocate(settings.out.width, settings.out.height);
         const bool fillsOutput = settings.out.rectX == 0 && settings.out.rectY == 0 &&
                                  settings.out.rectWidth >= output.width && settings.out.rectHeight >= output.height;
-        if (!fillsOutput)
-            fillBlack(output);
         const Rect rect{settings.out.rectX, settings.out.rectY, settings.out.rectWidth, settings.out.rectHeight};
+        if (!fillsOutput)
+            fillBlackAround(output, rect);
         std::lock_guard scaling(scalerMutex_);
         if (!scaleInto(picture, crop, output, rect, &scaler_))
             return;

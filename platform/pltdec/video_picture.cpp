@@ -67,6 +67,32 @@ void fillBlack(Picture& picture)
     std::fill(picture.data.begin() + static_cast<std::ptrdiff_t>(luma), picture.data.end(), kBlackChroma);
 }
 
+void fillBlackAround(Picture& picture, Rect rect)
+{
+    // The rectangle the scaler writes (clipEven below); all else is made black.
+    rect = clipEven(rect, picture.width, picture.height);
+    for (int p = 0; p < 3; ++p) {
+        const uint32_t shift = p == 0 ? 0 : 1;
+        const uint8_t black = p == 0 ? kBlackLuma : kBlackChroma;
+        const uint32_t w = picture.planeWidth(p);
+        const uint32_t h = picture.planeHeight(p);
+        const uint32_t x0 = std::min(rect.x >> shift, w);
+        const uint32_t y0 = std::min(rect.y >> shift, h);
+        const uint32_t x1 = std::min(x0 + (rect.width >> shift), w);
+        const uint32_t y1 = std::min(y0 + (rect.height >> shift), h);
+        uint8_t* base = picture.plane(p);
+        for (uint32_t y = 0; y < h; ++y) {
+            uint8_t* row = base + static_cast<size_t>(y) * w;
+            if (y < y0 || y >= y1) {
+                std::fill(row, row + w, black);
+                continue;
+            }
+            std::fill(row, row + x0, black);
+            std::fill(row + x1, row + w, black);
+        }
+    }
+}
+
 void padEdges(Picture& picture)
 {
     for (int p = 0; p < 3; ++p) {

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <span>
 #include <vector>
 
@@ -18,6 +20,31 @@ struct Rect {
     uint32_t height = 0;
 };
 
+// Allocates without clearing: every byte of a picture is written before it is read, and
+// clearing megabytes per picture costs time the decoder does not have.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitAllocator<U>;
+    };
+    UninitAllocator() = default;
+    template <class U>
+    UninitAllocator(const UninitAllocator<U>&) noexcept
+    {
+    }
+    template <class U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 struct Picture {
     uint32_t width = 0; // buffer size, even
     uint32_t height = 0;
@@ -25,7 +52,7 @@ struct Picture {
     uint32_t picHeight = 0;
     uint64_t timeStamp = 0;
     uint32_t frameRate = 0; // source pictures per second, 0 unknown
-    std::vector<uint8_t> data;
+    std::vector<uint8_t, UninitAllocator<uint8_t>> data;
 
     // Sizes the buffer (rounding up to even) and clears nothing.
     void allocate(uint32_t w, uint32_t h);
@@ -46,6 +73,8 @@ constexpr uint64_t yuv420Bytes(uint64_t w, uint64_t h)
 
 // Video black in every plane.
 void fillBlack(Picture& picture);
+// Video black round rect (made even): the rest of the picture is left to be written.
+void fillBlackAround(Picture& picture, Rect rect);
 
 // Pads the picture from picWidth x picHeight to its whole buffer by repeating the last
 // column and row of each plane.
