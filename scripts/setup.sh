@@ -12,6 +12,7 @@ packages=(
   googletest
   liblog4cplus-dev:armhf
   libavcodec-dev:armhf libswscale-dev:armhf libavutil-dev:armhf libjpeg62-turbo-dev:armhf
+  libavformat-dev:armhf  # bench/: the plain libavformat + libavcodec decoder beside the service
   ccache
   libmbedtls-dev:armhf  # the decrypt tool's AES and the package tool's PolarSSL stand-ins
   libmbedtls-dev        # native sanitizer build: the package tool's readers

@@ -19,7 +19,7 @@ namespace pltdec {
 namespace {
 
 constexpr int32_t kHandleBytes = 64;
-constexpr uint32_t kKeptRawPictures = 4;
+constexpr uint32_t kKeptRawPictures = 2;
 constexpr uint32_t kMaxSide = 16384;
 constexpr uint32_t kMaxStreamBuffer = 64u << 20;
 constexpr uint32_t kDefaultQuality = 50;

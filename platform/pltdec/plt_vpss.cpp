@@ -64,17 +64,30 @@ public:
         const auto [destination, destinationChn] = UnitTable::instance().destinationOf(this, chn);
         if (!destination)
             return;
-        Picture output;
-        output.allocate(settings.out.width, settings.out.height);
-        fillBlack(output);
         // The crop never reaches into the decoder's padding round the picture.
         Rect crop{settings.crop.x, settings.crop.y, settings.crop.width, settings.crop.height};
         if (picture.picWidth != 0 && picture.picHeight != 0) {
             crop.width = std::min(crop.width, picture.picWidth > crop.x ? picture.picWidth - crop.x : 0);
             crop.height = std::min(crop.height, picture.picHeight > crop.y ? picture.picHeight - crop.y : 0);
         }
+        const bool whole = crop.x == 0 && crop.y == 0 && crop.width >= picture.width && crop.height >= picture.height;
+        if (whole && settings.out.rectX == 0 && settings.out.rectY == 0 && picture.width == settings.out.width &&
+            picture.height == settings.out.height && settings.out.rectWidth == picture.width &&
+            settings.out.rectHeight == picture.height && picture.picWidth == picture.width &&
+            picture.picHeight == picture.height) {
+            // Nothing to crop, scale or frame: the picture passes on as it is.
+            destination->accept(destinationChn, std::move(picture));
+            return;
+        }
+        Picture output;
+        output.allocate(settings.out.width, settings.out.height);
+        const bool fillsOutput = settings.out.rectX == 0 && settings.out.rectY == 0 &&
+                                 settings.out.rectWidth >= output.width && settings.out.rectHeight >= output.height;
         const Rect rect{settings.out.rectX, settings.out.rectY, settings.out.rectWidth, settings.out.rectHeight};
-        if (!scaleInto(picture, crop, output, rect))
+        if (!fillsOutput)
+            fillBlackAround(output, rect);
+        std::lock_guard scaling(scalerMutex_);
+        if (!scaleInto(picture, crop, output, rect, &scaler_))
             return;
         output.picWidth = output.width;
         output.picHeight = output.height;
@@ -106,6 +119,8 @@ private:
 
     std::mutex mutex_;
     std::map<uint32_t, VpssChannel> channels_;
+    std::mutex scalerMutex_; // the scaler is kept while the sizes stay the same
+    ScalerCache scaler_;
 };
 
 template <class Call>

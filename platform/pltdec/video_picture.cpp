@@ -67,6 +67,32 @@ void fillBlack(Picture& picture)
     std::fill(picture.data.begin() + static_cast<std::ptrdiff_t>(luma), picture.data.end(), kBlackChroma);
 }
 
+void fillBlackAround(Picture& picture, Rect rect)
+{
+    // The rectangle the scaler writes (clipEven below); all else is made black.
+    rect = clipEven(rect, picture.width, picture.height);
+    for (int p = 0; p < 3; ++p) {
+        const uint32_t shift = p == 0 ? 0 : 1;
+        const uint8_t black = p == 0 ? kBlackLuma : kBlackChroma;
+        const uint32_t w = picture.planeWidth(p);
+        const uint32_t h = picture.planeHeight(p);
+        const uint32_t x0 = std::min(rect.x >> shift, w);
+        const uint32_t y0 = std::min(rect.y >> shift, h);
+        const uint32_t x1 = std::min(x0 + (rect.width >> shift), w);
+        const uint32_t y1 = std::min(y0 + (rect.height >> shift), h);
+        uint8_t* base = picture.plane(p);
+        for (uint32_t y = 0; y < h; ++y) {
+            uint8_t* row = base + static_cast<size_t>(y) * w;
+            if (y < y0 || y >= y1) {
+                std::fill(row, row + w, black);
+                continue;
+            }
+            std::fill(row, row + x0, black);
+            std::fill(row + x1, row + w, black);
+        }
+    }
+}
+
 void padEdges(Picture& picture)
 {
     for (int p = 0; p < 3; ++p) {
@@ -86,7 +112,20 @@ void padEdges(Picture& picture)
     }
 }
 
-bool scaleInto(const Picture& src, Rect crop, Picture& dst, Rect rect)
+ScalerCache::~ScalerCache()
+{
+    sws_freeContext(context_);
+}
+
+SwsContext* ScalerCache::get(uint32_t srcW, uint32_t srcH, uint32_t dstW, uint32_t dstH)
+{
+    context_ = sws_getCachedContext(context_, static_cast<int>(srcW), static_cast<int>(srcH), AV_PIX_FMT_YUV420P,
+                                    static_cast<int>(dstW), static_cast<int>(dstH), AV_PIX_FMT_YUV420P, SWS_BILINEAR,
+                                    nullptr, nullptr, nullptr);
+    return context_;
+}
+
+bool scaleInto(const Picture& src, Rect crop, Picture& dst, Rect rect, ScalerCache* cache)
 {
     crop = clipEven(crop, src.width, src.height);
     rect = clipEven(rect, dst.width, dst.height);
@@ -115,6 +154,11 @@ bool scaleInto(const Picture& src, Rect crop, Picture& dst, Rect rect)
         return true;
     }
 
+    if (cache != nullptr) {
+        SwsContext* context = cache->get(crop.width, crop.height, rect.width, rect.height);
+        return context != nullptr &&
+               sws_scale(context, srcPlanes, srcStrides, 0, static_cast<int>(crop.height), dstPlanes, dstStrides) > 0;
+    }
     std::unique_ptr<SwsContext, SwsDeleter> context(sws_getContext(
         static_cast<int>(crop.width), static_cast<int>(crop.height), AV_PIX_FMT_YUV420P, static_cast<int>(rect.width),
         static_cast<int>(rect.height), AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));

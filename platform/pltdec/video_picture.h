@@ -4,8 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <span>
 #include <vector>
+
+struct SwsContext;
 
 namespace pltdec {
 
@@ -16,6 +20,31 @@ struct Rect {
     uint32_t height = 0;
 };
 
+// Allocates without clearing: every byte of a picture is written before it is read, and
+// clearing megabytes per picture costs time the decoder does not have.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitAllocator<U>;
+    };
+    UninitAllocator() = default;
+    template <class U>
+    UninitAllocator(const UninitAllocator<U>&) noexcept
+    {
+    }
+    template <class U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 struct Picture {
     uint32_t width = 0; // buffer size, even
     uint32_t height = 0;
@@ -23,7 +52,7 @@ struct Picture {
     uint32_t picHeight = 0;
     uint64_t timeStamp = 0;
     uint32_t frameRate = 0; // source pictures per second, 0 unknown
-    std::vector<uint8_t> data;
+    std::vector<uint8_t, UninitAllocator<uint8_t>> data;
 
     // Sizes the buffer (rounding up to even) and clears nothing.
     void allocate(uint32_t w, uint32_t h);
@@ -44,14 +73,30 @@ constexpr uint64_t yuv420Bytes(uint64_t w, uint64_t h)
 
 // Video black in every plane.
 void fillBlack(Picture& picture);
+// Video black round rect (made even): the rest of the picture is left to be written.
+void fillBlackAround(Picture& picture, Rect rect);
 
 // Pads the picture from picWidth x picHeight to its whole buffer by repeating the last
 // column and row of each plane.
 void padEdges(Picture& picture);
 
+// A scaler kept from picture to picture while the sizes stay the same. Not shared between
+// threads.
+class ScalerCache {
+public:
+    ScalerCache() = default;
+    ~ScalerCache();
+    ScalerCache(const ScalerCache&) = delete;
+    ScalerCache& operator=(const ScalerCache&) = delete;
+    ::SwsContext* get(uint32_t srcW, uint32_t srcH, uint32_t dstW, uint32_t dstH);
+
+private:
+    ::SwsContext* context_ = nullptr;
+};
+
 // Scales crop of src into rect of dst (both clipped to their pictures and made even);
-// false when either is empty or the scaler fails.
-bool scaleInto(const Picture& src, Rect crop, Picture& dst, Rect rect);
+// false when either is empty or the scaler fails. With a cache the scaler is reused.
+bool scaleInto(const Picture& src, Rect crop, Picture& dst, Rect rect, ScalerCache* cache = nullptr);
 
 // Copies a picture to contiguous planar memory of at least yuv420Bytes(width, height).
 void copyOut(const Picture& picture, std::span<uint8_t> destination);

@@ -110,7 +110,8 @@ void* frameTask(void* arg)
             AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d DspVideoDecodeReleaseFrame error", chan);
         hold.release();
         emptyPolls = 0;
-        DspTaskSleepMs(kPollSleepMs);
+        // A frame came: the next may be ready too, so the task polls again at once; it sleeps
+        // only after an empty poll.
     }
     return nullptr;
 }

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <atomic>
+#include <thread>
 
 #include "decode_buffer.h"
 #include "decode_ctrl.h"
@@ -54,14 +55,16 @@ void endInputWhenTaken(AI_DECODE_CHAN_CTRL& ch, uint32_t ringReadBefore)
     inputEnded.store(1);
 }
 
-// One round on an open channel, with muOnDownloadDecStream held.
-void downloadRound(AI_DECODE_CHAN_CTRL& ch)
+// One round on an open channel, with muOnDownloadDecStream held. True when it took input or
+// handed a group on: a busy stream goes on at once instead of waiting for the next round.
+bool downloadRound(AI_DECODE_CHAN_CTRL& ch)
 {
     if (ch.bDecodePic != 0) {
         (void)takePictures(ch);
-        return;
+        return false;
     }
     const uint32_t ringReadBefore = orgRing(ch).readIndex();
+    const uint32_t readerBefore = ch.readerPos;
     (void)demuxInputRound(ch);
     if (decBufPending(ch) > DEC_GROUP_HEAD_SIZE) {
         if (processDecBuf(ch) != 0)
@@ -69,6 +72,7 @@ void downloadRound(AI_DECODE_CHAN_CTRL& ch)
         ch.readIdx = ch.readerPos;
     }
     endInputWhenTaken(ch, ringReadBefore);
+    return orgRing(ch).readIndex() != ringReadBefore || ch.readerPos != readerBefore;
 }
 
 } // namespace
@@ -89,6 +93,7 @@ void* downloadTask(void* arg)
         return nullptr;
     }
     for (;;) {
+        bool busy = false;
         {
             MutexHold hold(ch->muOnDownloadDecStream);
             if (ch->bOpen == 0) {
@@ -96,9 +101,12 @@ void* downloadTask(void* arg)
                 DspTaskSleepMs(kIdleSleepMs);
                 continue;
             }
-            downloadRound(*ch);
+            busy = downloadRound(*ch);
         }
-        DspTaskSleepMs(kRoundSleepMs);
+        if (busy)
+            std::this_thread::yield(); // the host's calls get the channel's locks between rounds
+        else
+            DspTaskSleepMs(kRoundSleepMs);
         DspTskDbgCommitJob(taskIdx, 1);
     }
     return nullptr;
