@@ -14,7 +14,8 @@ echo "built: $(ls "$build"/lib/lib*.so 2>/dev/null | wc -l) service libraries in
 
 # The run folder is the host's working folder: ./AI_lib (the plugins; the service wants at
 # least one file there), ./dsp/DSP1.bin (a synthetic DSP image, so that the service runs on
-# the main CPU, which decodes), and home/app/AI_log.properties (the service log goes to a file).
+# the main CPU, which decodes), and home/app/AI_log.properties (the service log goes to a file,
+# warnings and errors only: a healthy run writes none; TRACE there shows every step).
 run="$build/samplehost-run"
 rm -rf "$run/out" "$run/service.log"
 mkdir -p "$run/AI_lib" "$run/dsp" "$run/home/app" "$run/out"
@@ -24,7 +25,7 @@ fi
 # The network connect plugin, for the sample host's remote mode (samplehost -l).
 cp "$build/lib/libAICDevNet.so" "$run/AI_lib/"
 cat >"$run/home/app/AI_log.properties" <<EOF
-log4cplus.rootLogger=TRACE, FILE
+log4cplus.rootLogger=WARN, FILE
 log4cplus.appender.FILE=log4cplus::FileAppender
 log4cplus.appender.FILE.File=$run/service.log
 log4cplus.appender.FILE.Append=true

@@ -3,7 +3,7 @@
 # toolchain, qemu-user, and the armhf development packages. Does nothing when all is present.
 set -euo pipefail
 
-# The fixture scripts (python3 with numpy, scipy, OpenCV; ffmpeg, GStreamer) are run by hand
+# The fixture scripts (python3 with numpy, scipy, OpenCV, shapely; ffmpeg, GStreamer) are run by hand
 # when a fixture is remade: the tests read their committed output, so they are not installed here.
 packages=(
   cmake ninja-build g++ pkg-config
@@ -18,6 +18,7 @@ packages=(
   libjpeg62-turbo-dev  # native sanitizer build: the RTP/JPEG tests decode with libjpeg
   tftpd-hpa python3-pyftpdlib  # the package tool's download tests (servers on 127.0.0.1)
   python3  # the sample host's remote client (standard library only)
+  clang libclang-rt-14-dev  # the libFuzzer targets (fuzz/, scripts/fuzz.sh)
 )
 
 sudo_cmd=()

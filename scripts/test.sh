@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test: the device build under
-# qemu-arm, then the pure parser libraries natively with AddressSanitizer and UBSan.
+# qemu-arm, then the pure parser libraries natively with AddressSanitizer and UBSan, then
+# each libFuzzer target for a few seconds (scripts/fuzz.sh runs them longer by hand).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -10,3 +11,5 @@ jobs=$(nproc)
 cmake -S "$root" -B "$root/build/native" -G Ninja -DVEZ_NATIVE_PURE=ON >/dev/null
 cmake --build "$root/build/native"
 (cd "$root/build/native" && ctest --output-on-failure -j "$jobs" --no-tests=ignore)
+
+FUZZ_SECONDS=${FUZZ_SECONDS:-3} "$root/scripts/fuzz.sh"

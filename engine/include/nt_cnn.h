@@ -33,7 +33,9 @@ extern "C" {
 #define NT_CNN_RUN_TYPE 348u
 #define NT_CNN_RUN_LAYER_PAIR 724u
 #define NT_CNN_LAYER_PARAM_OFFSET 80u
-#define NT_CNN_LAYER_FIXED_BYTES 1652u
+#ifndef NT_CNN_LAYER_FIXED_BYTES /* also in nt_cnn_model.h */
+#define NT_CNN_LAYER_FIXED_BYTES 1652
+#endif
 VEZ_STATIC_ASSERT(NT_CNN_BATCH_STATE_HEADER + NT_CNN_MAX_RUN_LAYERS * NT_CNN_RUN_LAYER_BYTES ==
                       NT_CNN_BATCH_STATE_BYTES,
                   "run records fill the per-batch state");

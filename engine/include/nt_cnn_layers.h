@@ -26,6 +26,9 @@ NT_CNN_LAYER* parser_find_layer(NT_CNN_MODEL* model, uint32_t id, uint32_t* inde
 /* The output descriptor of a converted layer's output slot inside its parameters, or NULL with
  * *code 0x86211056 (no such id) or 0x86211057 (no rule for the type or the slot). */
 uint8_t* parser_layer_out_blob(NT_CNN_MODEL* model, uint32_t id, uint32_t slot, int32_t* code);
+/* Offset of the input descriptor a type's run summary reads (the last one for the types that
+ * take several inputs); -1 without one. */
+int32_t parser_input_blob_offset(uint32_t type, uint32_t inputCount);
 /* Offset of a type's output descriptor (slot 0) inside its parameters; -1 without a rule. */
 int32_t parser_out_blob_offset(uint32_t type, uint32_t slot);
 

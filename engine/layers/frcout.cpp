@@ -33,7 +33,8 @@ extern "C" int32_t NT_CNN_FRCOUT_GetPlatMemSize(void* r, uint32_t* bytes)
 {
     if (r == nullptr || bytes == nullptr)
         return NT_CNN_ERR_NULL;
-    const uint64_t values = uint64_t{blob(r, kInputs).n()} + elements(blob(r, kInputs + 128)) + elements(blob(r, kOutput));
+    const uint64_t values =
+        uint64_t{blob(r, kInputs).n()} + elements(blob(r, kInputs + 128)) + elements(blob(r, kOutput));
     *bytes = align32(static_cast<uint32_t>(4 * values));
     return 0;
 }

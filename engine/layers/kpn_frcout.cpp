@@ -46,12 +46,7 @@ int32_t bind(BindContext& ctx)
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kKpnFrcoutLayer{1900,
-                                       24,
-                                       5,
-                                       5,
-                                       NT_CNN_KPN_FRCOUT_ConvertParameter,
-                                       NT_CNN_KPN_FRCOUT_OutShape,
-                                       NT_CNN_KPN_FRCOUT_GetPlatMemSize,
-                                       bind};
+extern const LayerType kKpnFrcoutLayer{
+    1900, 24, 5, 5, NT_CNN_KPN_FRCOUT_ConvertParameter, NT_CNN_KPN_FRCOUT_OutShape, NT_CNN_KPN_FRCOUT_GetPlatMemSize,
+    bind};
 }

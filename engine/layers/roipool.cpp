@@ -24,8 +24,8 @@ bool shapeOk(void* r)
     if (boxes.dataType() != 6 || boxes.n() < 1 || boxes.c() != 5 || boxes.h() != 1 || boxes.w() != 1 ||
         !wellFormed(boxes))
         return false;
-    return features.layout() == 1 && features.dataType() == 0 && wellFormed(features) &&
-           features.w() < kWidthLimit && features.sw() < kWidthLimit;
+    return features.layout() == 1 && features.dataType() == 0 && wellFormed(features) && features.w() < kWidthLimit &&
+           features.sw() < kWidthLimit;
 }
 } // namespace
 

@@ -63,8 +63,8 @@ extern "C" int32_t NT_CNN_RPN_ATTRIBUTE_PROPOSAL_OutShape(void* r)
         return NT_CNN_ERR_RANGE;
     const uint64_t valuesBytes = 4 * t * d;
     const uint64_t w0 = in0.w();
-    const uint64_t span = w0 * in0.c() + uint64_t{in1.w()} * in1.c() + uint64_t{in3.w()} * in3.c() + 16 * a * w0 +
-                          4 * d * a * w0;
+    const uint64_t span =
+        w0 * in0.c() + uint64_t{in1.w()} * in1.c() + uint64_t{in3.w()} * in3.c() + 16 * a * w0 + 4 * d * a * w0;
     if (valuesBytes > kDspLimit || span > kDspLimit)
         return NT_CNN_ERR_RANGE;
     blob(r, kBoxes).dense(static_cast<uint32_t>(t), 4, 1, 1);

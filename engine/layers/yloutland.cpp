@@ -67,12 +67,7 @@ int32_t bind(BindContext& ctx)
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kYlOutLandLayer{1204,
-                                       1520,
-                                       5,
-                                       5,
-                                       NT_CNN_YLOUTLAND_ConvertParameter,
-                                       NT_CNN_YLOUTLAND_OutShape,
-                                       NT_CNN_YLOUTLAND_GetPlatMemSize,
-                                       bind};
+extern const LayerType kYlOutLandLayer{
+    1204, 1520, 5, 5, NT_CNN_YLOUTLAND_ConvertParameter, NT_CNN_YLOUTLAND_OutShape, NT_CNN_YLOUTLAND_GetPlatMemSize,
+    bind};
 }

@@ -57,12 +57,7 @@ int32_t bind(BindContext& ctx)
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kYlParkOutLayer{1203,
-                                       424,
-                                       2,
-                                       2,
-                                       NT_CNN_YLPARKOUT_ConvertParameter,
-                                       NT_CNN_YLPARKOUT_OutShape,
-                                       NT_CNN_YLPARKOUT_GetPlatMemSize,
-                                       bind};
+extern const LayerType kYlParkOutLayer{
+    1203, 424, 2, 2, NT_CNN_YLPARKOUT_ConvertParameter, NT_CNN_YLPARKOUT_OutShape, NT_CNN_YLPARKOUT_GetPlatMemSize,
+    bind};
 }

@@ -66,12 +66,7 @@ int32_t bind(BindContext& ctx)
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kYlProposalLayer{1202,
-                                        464,
-                                        2,
-                                        4,
-                                        NT_CNN_YLPROPOSAL_ConvertParameter,
-                                        NT_CNN_YLPROPOSAL_OutShape,
-                                        NT_CNN_YLPROPOSAL_GetPlatMemSize,
-                                        bind};
+extern const LayerType kYlProposalLayer{
+    1202, 464, 2, 4, NT_CNN_YLPROPOSAL_ConvertParameter, NT_CNN_YLPROPOSAL_OutShape, NT_CNN_YLPROPOSAL_GetPlatMemSize,
+    bind};
 }

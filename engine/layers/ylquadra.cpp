@@ -85,12 +85,6 @@ int32_t bind(BindContext& ctx)
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kYlQuadraLayer{1201,
-                                      820,
-                                      2,
-                                      4,
-                                      NT_CNN_YLQUADRA_ConvertParameter,
-                                      NT_CNN_YLQUADRA_OutShape,
-                                      NT_CNN_YLQUADRA_GetPlatMemSize,
-                                      bind};
+extern const LayerType kYlQuadraLayer{
+    1201, 820, 2, 4, NT_CNN_YLQUADRA_ConvertParameter, NT_CNN_YLQUADRA_OutShape, NT_CNN_YLQUADRA_GetPlatMemSize, bind};
 }

@@ -28,12 +28,28 @@ bool takesTop(uint32_t type)
 bool estimateCountOk(uint32_t type, uint32_t count)
 {
     switch (type) {
-    case 0: case 1: case 50: case 100: case 150: case 200: case 250: case 300: case 400: case 2200: case 2300:
-    case 2400: case 3100:
+    case 0:
+    case 1:
+    case 50:
+    case 100:
+    case 150:
+    case 200:
+    case 250:
+    case 300:
+    case 400:
+    case 2200:
+    case 2300:
+    case 2400:
+    case 3100:
         return count == 1;
-    case 700: case 1200: case 1203: case 1800: case 3000:
+    case 700:
+    case 1200:
+    case 1203:
+    case 1800:
+    case 3000:
         return count == 2;
-    case 1201: case 1202:
+    case 1201:
+    case 1202:
         return count == 2 || count == 4;
     case 1204:
         return count == 5;

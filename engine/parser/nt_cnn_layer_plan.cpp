@@ -20,8 +20,8 @@ struct FixedRecord {
     uint32_t bytes;
 };
 // Types whose record size the planning step fixes.
-constexpr FixedRecord kFixedRecords[] = {{0, 2056},    {1, 1976},    {50, 2200},   {100, 2296},
-                                         {150, 1908},  {2200, 2048}, {2300, 2428}, {2400, 2108}};
+constexpr FixedRecord kFixedRecords[] = {{0, 2056},   {1, 1976},    {50, 2200},   {100, 2296},
+                                         {150, 1908}, {2200, 2048}, {2300, 2428}, {2400, 2108}};
 
 bool convolutionFamily(uint32_t type)
 {
@@ -38,7 +38,7 @@ struct Scratch {
 };
 // Split-block types: after the output come these work descriptors, each 32-byte aligned.
 constexpr Scratch kScratch[] = {
-    {700, {508, 572, 636}}, {1100, {128, 0, 0}}, {1200, {332, 0, 0}}, {1201, {256, 0, 0}},
+    {700, {508, 572, 636}}, {1100, {128, 0, 0}}, {1200, {332, 0, 0}},   {1201, {256, 0, 0}},
     {1203, {412, 0, 0}},    {1204, {928, 0, 0}}, {1205, {320, 384, 0}},
 };
 
@@ -46,11 +46,27 @@ constexpr Scratch kScratch[] = {
 bool inputCountOk(uint32_t type, uint32_t count)
 {
     switch (type) {
-    case 600: case 650: case 1200: case 1201: case 1202: case 1203: case 1204: case 3000:
+    case 600:
+    case 650:
+    case 1200:
+    case 1201:
+    case 1202:
+    case 1203:
+    case 1204:
+    case 3000:
         return true;
-    case 500: case 1000: case 1050: case 1400: case 1700: case 2800:
+    case 500:
+    case 1000:
+    case 1050:
+    case 1400:
+    case 1700:
+    case 2800:
         return count >= 2 && count <= 8;
-    case 700: case 800: case 1800: case 2000: case 2700:
+    case 700:
+    case 800:
+    case 1800:
+    case 2000:
+    case 2700:
         return count == 2;
     case 900:
         return count == 3;
@@ -58,7 +74,8 @@ bool inputCountOk(uint32_t type, uint32_t count)
         return count == 4;
     case 1900:
         return count == 5;
-    case 2500: case 2501:
+    case 2500:
+    case 2501:
         return count == 1 || count == 3;
     default:
         return count == 1;
@@ -304,8 +321,8 @@ void plannerInit(NT_CNN_MM* mm, uint32_t size)
     NT_CNN_MM_Init(mm, static_cast<int32_t>(size));
 }
 
-int32_t planLayer(NT_CNN_LAYER* converted, NT_CNN_MODEL* model, NT_CNN_MM* mm, NT_CNN_MM_BLOCK* blocks,
-                  uint32_t index, const PlanMode& mode, uint32_t* recordBytes)
+int32_t planLayer(NT_CNN_LAYER* converted, NT_CNN_MODEL* model, NT_CNN_MM* mm, NT_CNN_MM_BLOCK* blocks, uint32_t index,
+                  const PlanMode& mode, uint32_t* recordBytes)
 {
     if (converted == nullptr || model == nullptr || mm == nullptr || blocks == nullptr || recordBytes == nullptr)
         return NT_CNN_ERR_NULL;

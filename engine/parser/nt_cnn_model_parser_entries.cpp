@@ -195,8 +195,7 @@ NT_CNN_LAYER* firstOfType(NT_CNN_MODEL* model, uint32_t type)
 } // namespace
 
 extern "C" int32_t NT_CNN_MODEL_PARSER_GetMemSize_v2(const NT_CNN_PARSER_PARAM* param, const NT_CNN_PARSER_ROI* roi,
-                                                     void* blob, uint32_t n, uint32_t batchCount,
-                                                     NT_CNN_MEM_PARAM* out)
+                                                     void* blob, uint32_t n, uint32_t batchCount, NT_CNN_MEM_PARAM* out)
 {
     if (param == nullptr || roi == nullptr || blob == nullptr || out == nullptr)
         return NT_CNN_ERR_NULL;
@@ -245,8 +244,8 @@ extern "C" int32_t NT_CNN_MODEL_PARSER_GetMemSize_v2(const NT_CNN_PARSER_PARAM* 
 }
 
 extern "C" int32_t NT_CNN_MODEL_PARSER_GetMemSize(const NT_CNN_PARSER_PARAM* param, const NT_CNN_PARSER_ROI* roi,
-                                                  void* blob, uint32_t n, uint32_t batchCount,
-                                                  NT_MEMORY_ARENA* scratch, NT_CNN_MEM_PARAM* out)
+                                                  void* blob, uint32_t n, uint32_t batchCount, NT_MEMORY_ARENA* scratch,
+                                                  NT_CNN_MEM_PARAM* out)
 {
     if (param == nullptr || roi == nullptr || blob == nullptr || scratch == nullptr || out == nullptr)
         return NT_CNN_ERR_NULL;
@@ -290,7 +289,7 @@ extern "C" int32_t NT_CNN_MODEL_PARSER_ConfigPlatParam(const NT_CNN_PARSER_PARAM
 {
     if (param == nullptr || roi == nullptr || blob == nullptr || mem == nullptr)
         return NT_CNN_ERR_NULL;
-    if (batchIndex >= batchCount || (firstFlag != 0 && batchIndex != 0))
+    if (batchIndex >= batchCount)
         return NT_CNN_ERR_BAD_TYPE;
     if (firstFlag == 0 && offsetTable == nullptr)
         return NT_CNN_ERR_NULL;
@@ -304,8 +303,12 @@ extern "C" int32_t NT_CNN_MODEL_PARSER_ConfigPlatParam(const NT_CNN_PARSER_PARAM
         return NT_CNN_ERR_NULL;
     uint8_t* const persistentEnd = persistent + persistentSize;
     const auto* first = reinterpret_cast<const NT_CNN_MODEL*>(persistent);
+    // Batch b's copy follows the first batch's b copies; a state reconfigured for another shape
+    // is built there as a first batch of its own (planned afresh).
     uint8_t* destination = persistent;
-    if (firstFlag == 0) {
+    if (batchIndex > 0) {
+        if (first->perBatchBytes < NT_CNN_MODEL_HEADER_BYTES)
+            return NT_CNN_ERR_BAD_TYPE; // no first batch to follow
         const uint64_t offset = uint64_t{batchIndex} * first->perBatchBytes;
         if (offset + NT_CNN_MODEL_HEADER_BYTES > persistentSize)
             return NT_CNN_ERR_NO_ROOM;
@@ -391,8 +394,7 @@ extern "C" int32_t NT_CNN_MODEL_PARSER_ConfigPlatParam(const NT_CNN_PARSER_PARAM
     }
     if (int32_t rc = wireConcatInPlace(model, false); rc != 0)
         return rc;
-    return reorderFcWeights(model, static_cast<const uint8_t*>(blob), anchors + model->inputBufferBytes,
-                            persistentEnd);
+    return reorderFcWeights(model, static_cast<const uint8_t*>(blob), anchors + model->inputBufferBytes, persistentEnd);
 }
 
 extern "C" int32_t NT_CNN_MODEL_PARSER_GetModelParam(void* blob, void* modelArea, uint32_t batchCount,
@@ -412,8 +414,9 @@ extern "C" int32_t NT_CNN_MODEL_PARSER_GetModelParam(void* blob, void* modelArea
     state->info2 = word(b, 132);
     const uint32_t depth = word(b, kBlobDepth);
     state->inputDepth = depth == 0 ? 1 : depth;
-    const uint64_t spare = (uint64_t{batchCount} * first->perBatchBytes + first->inputBufferBytes +
-                            first->typeBufferBytes + 3) & ~uint64_t{3};
+    const uint64_t spare =
+        (uint64_t{batchCount} * first->perBatchBytes + first->inputBufferBytes + first->typeBufferBytes + 3) &
+        ~uint64_t{3};
     state->spare = pairOf(base + spare);
     state->spareBytes = first->totalBytes > spare ? static_cast<uint32_t>(first->totalBytes - spare) : 0;
     state->runCount = 0;

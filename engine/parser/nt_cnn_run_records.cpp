@@ -101,9 +101,7 @@ int32_t summarise(NT_CNN_LAYER* layer, NT_CNN_RUN_LAYER* run, NT_CNN_BATCH_STATE
     if (rule == nullptr)
         return NT_CNN_ERR_LAYER_TYPE;
     uint8_t* r = paramsOf(layer);
-    int32_t inputAt = rule->inputAt;
-    if (rule->inputStep > 0 && layer->inputCount > 1)
-        inputAt += rule->inputStep * static_cast<int32_t>(std::min<uint32_t>(layer->inputCount, 8) - 1);
+    const int32_t inputAt = parser_input_blob_offset(layer->type, layer->inputCount);
     const Dims in = dimsAt(r, inputAt), out = dimsAt(r, rule->outputAt);
     char name[64] = {};
     std::memcpy(name, layer->name, sizeof name - 1);
@@ -199,7 +197,10 @@ namespace {
 int32_t inputCountWord(uint32_t type)
 {
     switch (type) {
-    case 500: case 1000: case 1050: case 1400:
+    case 500:
+    case 1000:
+    case 1050:
+    case 1400:
         return 4;
     case 1700:
         return 0;
@@ -241,4 +242,15 @@ extern "C" int32_t NT_CNN_MODEL_PARSER_SetStoreFormat(void* params, uint32_t typ
             break;
     }
     return 0;
+}
+
+extern "C" int32_t parser_input_blob_offset(uint32_t type, uint32_t inputCount)
+{
+    const vez::parser::SummaryRule* rule = vez::parser::summaryRule(type);
+    if (rule == nullptr || rule->inputAt == vez::parser::kNone)
+        return -1;
+    int32_t at = rule->inputAt;
+    if (rule->inputStep > 0 && inputCount > 1)
+        at += rule->inputStep * static_cast<int32_t>(std::min<uint32_t>(inputCount, 8) - 1);
+    return at;
 }

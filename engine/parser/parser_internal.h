@@ -43,7 +43,8 @@ inline uint8_t* paramsOf(NT_CNN_LAYER* layer)
     return reinterpret_cast<uint8_t*>(layer) + NT_CNN_LAYER_FIXED_BYTES;
 }
 // The record a virtual address word names (the firmware's links are address pairs).
-template <class T> T* fromVa(uint32_t va)
+template <class T>
+T* fromVa(uint32_t va)
 {
     return reinterpret_cast<T*>(static_cast<uintptr_t>(va));
 }
@@ -59,11 +60,11 @@ void plannerInit(NT_CNN_MM* mm, uint32_t size);
 
 // What one planning step may do.
 struct PlanMode {
-    bool dryRun;                 // no copying, no addresses
-    bool planning;               // take blocks from the planner (else from offsets)
-    uint32_t workBase;           // address the planner's offsets start at (real build)
-    const int32_t* offsetsIn;    // a later batch: the first batch's offsets
-    int32_t* offsetsOut;         // the first batch: where to keep its offsets (may be null)
+    bool dryRun;              // no copying, no addresses
+    bool planning;            // take blocks from the planner (else from offsets)
+    uint32_t workBase;        // address the planner's offsets start at (real build)
+    const int32_t* offsetsIn; // a later batch: the first batch's offsets
+    int32_t* offsetsOut;      // the first batch: where to keep its offsets (may be null)
 };
 
 // Places the converted layer at model index index (Algorithms of the planning step); the
@@ -75,8 +76,8 @@ int32_t wireConcatInPlace(NT_CNN_MODEL* model, bool dryRun);
 
 // Live-output table of the size estimate.
 struct BlobTable {
-    uint8_t* bytes;   // free-entry count, then 32 entries
-    bool wide;        // 116-byte entries with 96-byte descriptors (three-dimensional input)
+    uint8_t* bytes; // free-entry count, then 32 entries
+    bool wide;      // 116-byte entries with 96-byte descriptors (three-dimensional input)
     static constexpr uint32_t kEntries = 32;
     static constexpr uint32_t kTableBytes = 4 + kEntries * 116;
     uint32_t entryBytes() const { return wide ? 116u : 84u; }

@@ -6,6 +6,7 @@
 #include "nt_cnn.h"
 #include "nt_cnn_errors.h"
 #include "nt_cnn_model.h"
+#include "nt_cnn_types.h"
 #include "plt_emu.h"
 
 namespace {
@@ -61,12 +62,60 @@ TEST_F(DspInstance, EveryKitNetworkBuildsInItsReportedSizes)
                               static_cast<uint8_t*>(mem_.entry[1].base) + mem_.entry[1].size);
                 }
             }
-            if (batches == 2)
+            if (batches == 2) {
                 EXPECT_EQ(std::memcmp(states[1].outputs, s.outputs, sizeof s.outputs), 0);
+            }
             EXPECT_EQ(NT_CNN_Release(h), 0);
             memory_->clear();
         }
     }
+}
+
+// The carving of a DSP instance: handle, states, model area, net information and the work area.
+TEST_F(DspInstance, CreationCarvesTheInstance)
+{
+    modelkit::KitNetwork net = modelkit::kitNetwork('b');
+    net.recipe.name = "carved-net";
+    uint8_t* blob = placeBlob(modelkit::buildDspModel(net.recipe));
+    NT_CNN_CREATE_PARAM param = paramFor(blob, 1, 3, 26, 26);
+    param.batchCount = 2;
+    NT_CNN_MEM_PARAM mem{};
+    ASSERT_EQ(NT_CNN_GetMemSize(&param, &mem), 0);
+    allocateAreas(mem);
+    NT_CNN_HANDLE* h = nullptr;
+    ASSERT_EQ(NT_CNN_Create(&param, &mem, &h), 0);
+    ASSERT_EQ(static_cast<void*>(h), mem.entry[0].base);
+    EXPECT_EQ(h->hwBlob, nullptr);
+    EXPECT_EQ(std::memcmp(&h->createParam, &param, sizeof param), 0);
+    EXPECT_EQ(h->workBase, mem.entry[1].base);
+
+    auto* states = fromWord<uint8_t>(h->states[1]);
+    EXPECT_EQ(states, reinterpret_cast<uint8_t*>(h) + 6368); // after the handle, 32-aligned
+    EXPECT_EQ(h->states[0], plt_emu_virt_to_phys(states, 1));
+    auto* info = fromWord<uint8_t>(h->netInfo[1]);
+    EXPECT_EQ(h->netInfo[0], plt_emu_virt_to_phys(info, 1));
+    EXPECT_STREQ(reinterpret_cast<const char*>(info + NT_CNN_NET_INFO_NAME), "carved-net");
+    uint32_t layers;
+    std::memcpy(&layers, info + NT_CNN_NET_INFO_LAYERS, 4);
+    EXPECT_EQ(layers, 3u);
+
+    const auto* first = reinterpret_cast<const NT_CNN_BATCH_STATE*>(states);
+    for (uint32_t b = 0; b < 2; ++b) {
+        const NT_CNN_BATCH_STATE& s = first[b];
+        EXPECT_EQ(s.imageCount, 1u);
+        EXPECT_EQ(s.modelArea.va,
+                  (static_cast<uint32_t>(reinterpret_cast<uintptr_t>(states)) + 2 * NT_CNN_BATCH_STATE_BYTES + 31) &
+                      ~31u);
+        EXPECT_EQ(s.modelArea.pa, plt_emu_virt_to_phys(fromWord<void>(s.modelArea.va), 1));
+        EXPECT_EQ(fromWord<void>(s.workArea.va), mem.entry[1].base);
+        EXPECT_EQ(s.workPerImage, s.workBytes);
+        EXPECT_EQ(s.ready, b == 0 ? 1u : 0u); // the second state is configured at its first use
+        EXPECT_EQ(s.debugDump, 0u);
+        // Every state carries state 0's address table.
+        EXPECT_EQ(std::memcmp(s.outputs, first[0].outputs, sizeof s.outputs), 0);
+    }
+    EXPECT_EQ(first[0].runCount, 3u);
+    EXPECT_STREQ(first[0].modelName, "carved-net");
 }
 
 TEST_F(DspInstance, ProposalAnchorsLieAfterTheModelCopies)

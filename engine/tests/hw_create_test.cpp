@@ -455,7 +455,8 @@ TEST_F(HwCreate, ProcessDispatch)
     EXPECT_EQ(NT_CNN_Process_9832x_ctool(h, &in, 768, &out, 3012), NT_CNN_ERR_RECORD_SIZE);
     EXPECT_EQ(NT_CNN_Process_9832x_ctool(h, &in, 768, &out, 2176), NT_CNN_ERR_GENERIC);
     static NT_CNN_HANDLE dspInstance;
-    EXPECT_EQ(NT_CNN_Process_9832x_ctool(&dspInstance, &in, 768, &out, 2176), NT_CNN_ERR_GENERIC);
+    EXPECT_EQ(NT_CNN_Process_9832x_ctool(&dspInstance, &in, 768, &out, 2176),
+              NT_CNN_ERR_INPUT_SHAPE); // DSP branch checks
 }
 
 } // namespace

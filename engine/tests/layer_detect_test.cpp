@@ -110,8 +110,8 @@ TEST(ProposalInit, SplitTablesHoldOnePartWithThePhysicalAddresses)
     const struct {
         uint32_t descriptor;
         int32_t pa;
-    } pairs[] = {{252, 0x1000}, {316, 0x2000}, {380, 0x3000}, {444, 0x4000}, {508, 0x5000}, {572, 0x6000},
-                 {636, 0x7000}};
+    } pairs[] = {{252, 0x1000}, {316, 0x2000}, {380, 0x3000}, {444, 0x4000},
+                 {508, 0x5000}, {572, 0x6000}, {636, 0x7000}};
     for (auto p : pairs)
         r.set(p.descriptor + 40, p.pa);
     ASSERT_EQ(NT_CNN_PROPOSAL_Init(r.p()), 0);
@@ -201,7 +201,7 @@ TEST(ProposalLayer, ScoreChannelsOfS8AndS16Scores)
     EXPECT_EQ(s8.param(3, 316 + 4), 18u);
     EXPECT_EQ(s8.shape(3, 508), (Shape{1, 9, 38, 50}));
     EXPECT_EQ(s8.header()->inputBufferBytes, 273664u); // 4 x align32(9 x 38 x 50 x 4)
-    EXPECT_EQ(s8.param(3, 220), 50u);                   // region width and height
+    EXPECT_EQ(s8.param(3, 220), 50u);                  // region width and height
     EXPECT_EQ(s8.param(3, 224), 38u);
 
     Net s16 = proposalNet(16, 5);

@@ -1,5 +1,6 @@
-// Platform layer: tag decision, shape checks, DSP-path sizing and carving against a parser
-// double, configuration, release and the slot table.
+// Platform layer: tag decision, shape checks, DSP-path sizing and scripted parser failures
+// against a parser double, configuration, release and the slot table (carving with the real
+// parser: dsp_instance_test).
 #include <cstring>
 #include <string>
 #include <vector>
@@ -168,60 +169,6 @@ TEST_F(PlatformLayer, DspHeaderOffsetsMustNest)
         NT_CNN_MEM_PARAM mem{};
         EXPECT_EQ(NT_CNN_GetMemSize(&param, &mem), NT_CNN_ERR_BLOB_LAYOUT) << offset;
         EXPECT_TRUE(parserDouble().calls.empty());
-    }
-}
-
-TEST_F(PlatformLayer, DspCreationCarvesTheInstance)
-{
-    modelkit::DspModelRecipe recipe;
-    recipe.name = "carved-net";
-    recipe.scrambled = false; // the net section as the engine interface leaves it
-    uint8_t* blob = dspBlob(recipe);
-    NT_CNN_CREATE_PARAM param = paramFor(blob, 1, 3, 48, 64);
-    param.batchCount = 2;
-    NT_CNN_MEM_PARAM mem{};
-    ASSERT_EQ(NT_CNN_GetMemSize(&param, &mem), 0);
-    allocateAreas(mem);
-    NT_CNN_HANDLE* h = nullptr;
-    ASSERT_EQ(NT_CNN_Create(&param, &mem, &h), 0);
-    EXPECT_EQ(parserDouble().calls,
-              (std::vector<std::string>{"GetMemSize_v2", "GetMemSize", "ConfigPlatParam", "GetModelParam"}));
-
-    ASSERT_EQ(static_cast<void*>(h), mem.entry[0].base);
-    EXPECT_EQ(h->hwBlob, nullptr);
-    EXPECT_EQ(std::memcmp(&h->createParam, &param, sizeof param), 0);
-    EXPECT_EQ(h->persistentBase, mem.entry[0].base);
-    EXPECT_EQ(h->persistentSize, mem.entry[0].size);
-    EXPECT_EQ(h->workBase, mem.entry[1].base);
-    EXPECT_EQ(h->workSize, mem.entry[1].size);
-
-    // {pa, va} pairs of the states and the net information block.
-    auto* states = fromWord<uint8_t>(h->states[1]);
-    EXPECT_EQ(states, reinterpret_cast<uint8_t*>(h) + 6368); // after the handle, 32-aligned
-    EXPECT_EQ(h->states[0], plt_emu_virt_to_phys(states, 1));
-    auto* info = fromWord<uint8_t>(h->netInfo[1]);
-    EXPECT_EQ(h->netInfo[0], plt_emu_virt_to_phys(info, 1));
-    EXPECT_STREQ(reinterpret_cast<const char*>(info + NT_CNN_NET_INFO_NAME), "carved-net");
-    EXPECT_EQ(wordAt(info, NT_CNN_NET_INFO_LAYERS), 2u);
-    EXPECT_EQ(wordAt(info, NT_CNN_NET_INFO_WIDTH), 64u);
-    EXPECT_EQ(wordAt(info, NT_CNN_NET_INFO_HEIGHT), 48u);
-    EXPECT_EQ(std::memcmp(info + NT_CNN_NET_INFO_EOL, "\r\n", 2), 0);
-
-    // Model area after the states, net information after the model area (both zeroed).
-    for (uint32_t b = 0; b < 2; ++b) {
-        const uint8_t* state = states + b * NT_CNN_BATCH_STATE_BYTES;
-        EXPECT_EQ(wordAt(state, NT_CNN_STATE_IMAGES), 1u);
-        EXPECT_EQ(wordAt(state, NT_CNN_STATE_WORK_PER_IMAGE), 8192u);
-        EXPECT_EQ(wordAt(state, NT_CNN_STATE_MODEL_BYTES), 4096u);
-        EXPECT_EQ(wordAt(state, NT_CNN_STATE_WORK_BYTES), 8192u);
-        const auto* modelArea = fromWord<uint8_t>(wordAt(state, NT_CNN_STATE_MODEL_AREA + 4));
-        EXPECT_EQ(word(modelArea), (word(states) + 2 * NT_CNN_BATCH_STATE_BYTES + 31) & ~31u);
-        EXPECT_EQ(wordAt(state, NT_CNN_STATE_MODEL_AREA), plt_emu_virt_to_phys(modelArea, 1));
-        EXPECT_EQ(fromWord<uint8_t>(wordAt(state, NT_CNN_STATE_WORK_AREA + 4)), mem.entry[1].base);
-        for (uint32_t offset : {196u, 212u, 216u, 220u, 228u, 232u})
-            EXPECT_EQ(wordAt(state, offset), 0u) << offset;
-        // Every state carries state 0's address table.
-        EXPECT_EQ(wordAt(state, NT_CNN_STATE_ADDRESS_TABLE + 8 * 255 + 4), 1255u);
     }
 }
 
@@ -436,7 +383,8 @@ TEST_F(PlatformLayer, ProcessChecksThenDispatches)
     static NT_CNN_PROC_OUTPUT out;
     EXPECT_EQ(NT_CNN_Process(nullptr, &in, 768, &out, 2176), NT_CNN_ERR_NULL);
     EXPECT_EQ(NT_CNN_Process(h, &in, 769, &out, 2176), NT_CNN_ERR_RECORD_SIZE);
-    EXPECT_EQ(NT_CNN_Process(h, &in, 768, &out, 2176), NT_CNN_ERR_GENERIC);
+    // The DSP branch checks the input against the instance first: an empty record has no shape.
+    EXPECT_EQ(NT_CNN_Process(h, &in, 768, &out, 2176), NT_CNN_ERR_INPUT_SHAPE);
 }
 
 } // namespace

@@ -100,8 +100,9 @@ int32_t initPlatformMem()
         memCfg.pool[i].flag = kPools[i].flag;
         total += kPools[i].size;
     }
-    AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "total MMZ size %d", static_cast<int>(total >> 20));
-    AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "need total MMZ size %d", static_cast<int>(total));
+    // What start-up sets up is information: a healthy run's log holds no error lines.
+    AI_LOG(VEZLOG_LEVEL_INFO, kSource, "total MMZ size %d", static_cast<int>(total >> 20));
+    AI_LOG(VEZLOG_LEVEL_INFO, kSource, "need total MMZ size %d", static_cast<int>(total));
     ret = plt_common_meminit(&memCfg);
     if (ret != 0) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "plt_common_meminit err 0x%x", static_cast<unsigned>(ret));

@@ -9,6 +9,9 @@ namespace aiapi {
 
 namespace {
 
+// Decode control's answer when a channel's input ring is full (AI_DECODE_ERR_OVERFLOW).
+constexpr uint32_t kDecodeRingFull = 0x5000010;
+
 // Frame-record pixel formats of directly fed pictures.
 constexpr int32_t kNoPixelFormat = -1;
 int32_t directPixelFormat(uint32_t dataFormat)
@@ -102,7 +105,8 @@ int32_t inputStreamData(Input& in)
         // Decoded stream frames travel without the record: its slots are not needed after this.
         ret = static_cast<int32_t>(DspAiSendDataToDecode(static_cast<uint32_t>(in.chan.streamDecChan.load()),
                                                          in.info.pDataPacket, &in.param, sizeof in.param));
-        if (ret != 0)
+        // A full input ring is logged by decode control, once per episode.
+        if (ret != 0 && static_cast<uint32_t>(ret) != kDecodeRingFull)
             AI_LOG(VEZLOG_LEVEL_WARN, kSource, "DspAiSendDataToDecode error ret 0x%x", ret);
     } else if (isPlainYuv(packet.dataFormat)) {
         DSP_VCA_PROC_BUF frame = yuvFrame(packet);
@@ -112,7 +116,7 @@ int32_t inputStreamData(Input& in)
     } else {
         ret = kErrFormat;
     }
-    if (ret != 0)
+    if (ret != 0 && static_cast<uint32_t>(ret) != kDecodeRingFull)
         AI_LOG(VEZLOG_LEVEL_WARN, kSource, "AI_inputStreamData error ret:0x%x aiProcChan %d", ret, in.chanNo);
     return ret;
 }

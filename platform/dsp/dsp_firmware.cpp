@@ -5,6 +5,7 @@
 
 #include "dspipc_test_control.h"
 #include "dsp_memory.h"
+#include "dsp_net_firmware.h"
 
 namespace dspipc {
 namespace {
@@ -49,6 +50,8 @@ Answer runFirmwareMessage(uint32_t ipcCoreId, std::span<const uint8_t> message, 
     trace.job = messageWord(message, 2);
     if (message.size() < 12 || command != kJobCommand || subCommand != kJobSubCommand)
         trace.result = DSPIPC_RESULT_BAD_MESSAGE;
+    else if (isNetJob(trace.job))
+        trace.result = runNetJob(ipcCoreId, trace.job);
     else
         trace.result = runJob(trace.job, trace);
     return {command, subCommand, trace.job, static_cast<uint32_t>(trace.result), ipcCoreId};

@@ -1,6 +1,7 @@
 #include "dspipc_test_control.h"
 
 #include "dsp_emulator.h"
+#include "dsp_net_firmware.h"
 
 using dspipc::DspEmulator;
 
@@ -12,6 +13,7 @@ extern "C" void dspipc_test_set_fault(DSPIPC_FAULT fault, int32_t enabled)
 extern "C" void dspipc_test_reset(void)
 {
     DspEmulator::instance().reset();
+    dspipc::netFirmwareReset();
 }
 
 extern "C" int32_t dspipc_test_boot_record(uint32_t dspId, VENDOR_DSP_OPEN_PARAM* record)

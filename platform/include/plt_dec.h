@@ -49,7 +49,8 @@ typedef struct {
     uint32_t len;
     uint64_t timeStamp;
     uint32_t bEndOfFrame;
-    uint32_t reserved[3];
+    uint32_t bEndOfStream; /* the stream ends here: pAddr and len are not read */
+    uint32_t reserved[2];
 } PLT_DEC_STREAM;
 VEZ_DEVICE_ASSERT(sizeof(PLT_DEC_STREAM) == 32, "PLT_DEC_STREAM is 32 bytes");
 
@@ -67,12 +68,16 @@ int32_t plt_dec_stop(void* pHandle);
 /* Video channels: takes count access units. While the stream buffer has no room it waits up
  * to timeoutMs (-1 without limit, 0 not at all) for the bound units to take pictures, then
  * returns PLT_ERR_TIMEOUT. A unit larger than the whole stream buffer gives
- * PLT_ERR_TOO_LARGE, data without any NAL unit or that the decoder rejects PLT_ERR_STREAM. */
+ * PLT_ERR_TOO_LARGE, data without any NAL unit or that the decoder rejects PLT_ERR_STREAM.
+ * A unit with bEndOfStream drains the channel: the decoder gives out every picture it holds
+ * back for reordering, and once they have all been taken at the end of the bound path
+ * (plt_enc_getRaw) or here (plt_dec_getFrame) the taker gets PLT_ERR_END. The next coded
+ * unit starts afresh. */
 int32_t plt_dec_sendStream(void* pHandle, const PLT_DEC_STREAM* pStream, int32_t timeoutMs, uint32_t count);
 /* Unbound video channels: the next decoded picture (planes in the shared memory, valid
- * until the next call). Picture channels: the picture decoded last, once. Decoding happens
- * in the sending calls, so PLT_ERR_NOT_READY comes at once when there is none; timeoutMs is
- * accepted as given. */
+ * until the next call); PLT_ERR_END once a drained stream has given out its last picture.
+ * Picture channels: the picture decoded last, once. Decoding happens in the sending calls,
+ * so PLT_ERR_NOT_READY comes at once when there is none; timeoutMs is accepted as given. */
 int32_t plt_dec_getFrame(void* pHandle, PLT_VIDEO_FRAME* pFrame, int32_t timeoutMs);
 
 /* Picture channels. The output frame buffer holds one 4:2:0 picture of the channel size. */

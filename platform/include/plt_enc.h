@@ -85,7 +85,8 @@ int32_t plt_enc_setRawRcParam(void* pHandle, const PLT_ENC_CHN_ATTR* pAttr);
 int32_t plt_enc_start(void* pHandle);
 int32_t plt_enc_stop(void* pHandle);
 /* Copies the oldest kept picture (planar 4:2:0) to the request's destination and gives its
- * place back; PLT_ERR_NOT_READY when none is kept, PLT_ERR_TOO_LARGE (picture kept) when
+ * place back; PLT_ERR_NOT_READY when none is kept, PLT_ERR_END when none is kept and the
+ * bound source's stream has been drained to its end, PLT_ERR_TOO_LARGE (picture kept) when
  * the destination is smaller than the picture. handle is the encoder handle or a handle
  * block holding it in its first word. */
 int32_t plt_enc_getRaw(void* handle, PLT_ENC_RAW_REQ* request);

@@ -20,6 +20,7 @@ extern "C" {
 #define PLT_ERR_STREAM ((int32_t)0xA0010008)    /* data the decoder cannot decode */
 #define PLT_ERR_STATE ((int32_t)0xA0010009)     /* not allowed in the unit's present state */
 #define PLT_ERR_TOO_LARGE ((int32_t)0xA001000A) /* data larger than the buffer meant for it */
+#define PLT_ERR_END ((int32_t)0xA001000B)       /* a drained stream has given out its last picture */
 
 /* Module ids of plt_func_bindPath. */
 #define PLT_MODULE_VPSS 5u

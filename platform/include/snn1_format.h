@@ -58,7 +58,8 @@ typedef enum {
     SNN1_KIND_GRID_MEAN = 2, /* per-cell Y/U/V mean to s16 */
     SNN1_KIND_AFFINE = 3,    /* 1x1 s16 convolution with bias, shift and saturation */
     SNN1_KIND_CONST = 4,
-    SNN1_KIND_CALL = 5, /* custom CPU layer through the hook */
+    SNN1_KIND_CALL = 5, /* custom CPU layer through the hook; its part: u32 engine kind, then the
+                           layer's parameter section as the layer context carries it */
 } SNN1_KIND;
 
 typedef enum { SNN1_DT_S8 = 0, SNN1_DT_S16 = 1, SNN1_DT_F32 = 2 } SNN1_DATA_TYPE;
@@ -87,7 +88,7 @@ typedef struct {
     SNN1_OUTPUT outputs[SNN1_MAX_LINKS];
     uint32_t outputFlags; /* bit k: output k is a network output */
     char typeName[SNN1_TYPE_NAME_LEN];
-    uint32_t tempSize;   /* CPU temporary bytes */
+    uint32_t tempSize;   /* CPU temporary bytes (CALL) */
     uint32_t partOffset; /* the kind's own part, in part 2 */
     uint32_t partSize;
 } SNN1_LAYER;

@@ -80,6 +80,111 @@ int32_t vendor_ai_eng_uninit(uint32_t netId);
  * address or size. */
 int32_t vendor_common_mem_cache_sync_all(void* va, uint32_t size, uint32_t direction);
 
+/* ---- Run time ---------------------------------------------------------------------------- */
+
+/* One buffer of a custom CPU layer in its layer context (16 bytes). */
+typedef struct {
+    uint32_t library0;
+    uint32_t va;   /* address of the tensor */
+    uint32_t size; /* bytes */
+    int8_t shift;  /* fraction bits of the tensor */
+    uint8_t library1[3];
+} CUSTNN_BUF;
+VEZ_STATIC_ASSERT(sizeof(CUSTNN_BUF) == 16, "CUSTNN_BUF is 16 bytes");
+
+/* Shape of one input or output of a custom CPU layer (36 bytes). */
+typedef struct {
+    uint32_t width;
+    uint32_t height;
+    uint32_t channels;
+    uint32_t batch;
+    uint32_t library[4];
+    uint32_t batchBytes; /* distance in bytes between consecutive batch items */
+} CUSTNN_BLOB_INFO;
+VEZ_STATIC_ASSERT(sizeof(CUSTNN_BLOB_INFO) == 36, "CUSTNN_BLOB_INFO is 36 bytes");
+
+/* Quantisation pair of a tensor: factor 2^shift / multiplier (8 bytes). */
+typedef struct {
+    int32_t multiplier;
+    int32_t shift;
+} CUSTNN_QUANT;
+VEZ_STATIC_ASSERT(sizeof(CUSTNN_QUANT) == 8, "CUSTNN_QUANT is 8 bytes");
+
+/* Head of the layer context the library builds for a custom CPU layer; the buffers, the
+ * blob infos and the parameter section follow it. Word 5 is the whole context's length in
+ * bytes (this stand-in's use of the library word). */
+typedef struct {
+    uint32_t inputCount;
+    uint32_t outputCount;
+    uint32_t extraCount;
+    uint32_t tempBuffer; /* address of the CPU temporary buffer */
+    uint32_t tempSize;
+    uint32_t length; /* 20 */
+} CUSTNN_LAYER_CTX_HEAD;
+VEZ_STATIC_ASSERT(sizeof(CUSTNN_LAYER_CTX_HEAD) == 24, "layer context head is 24 bytes");
+
+/* Engine kind of a layer that runs on the ARM core. */
+#define VENDOR_AI_ENGINE_CPU 3u
+
+/* Keeps the user-information record that vendor_ai_cust receives for the network (the
+ * library writes the running layer's number into its word 2). 0, or -1. */
+int32_t vendor_ais_set_usr_info(void* usrInfo, uint32_t netId);
+/* Runs the loaded network netId whose model part 1 is part1: its CONST layers and its
+ * custom CPU layers (through vendor_ai_cust) in layer order. 0, or -1 when a layer fails or
+ * the network is not loaded. */
+int32_t vendor_ais_proc_net(VENDOR_AIS_MEM part1, VENDOR_AIS_MEM reserved, void* inputs, uint32_t netId);
+int32_t vendor_ais_proc_net_v2(VENDOR_AIS_MEM part1, VENDOR_AIS_MEM reserved, void* inputs, uint32_t netId);
+
+/* One buffer of a layer (16 bytes). */
+typedef struct {
+    uint32_t library0;
+    uint32_t va;
+    uint32_t size;
+    uint32_t library1;
+} VENDOR_AIS_BUF_DESC;
+/* What vendor_ais_get_layer_mem copies (16 bytes): word 2 the address of the layer's buffer
+ * descriptors, word 3 their number. Descriptor k is output k; a "Pooling" layer has its
+ * scaled input first and its final output in descriptor 1. */
+typedef struct {
+    uint32_t library0;
+    uint32_t library1;
+    uint32_t descriptors;
+    uint32_t count;
+} VENDOR_AIS_LAYER_MEM;
+/* The buffers of layer number `layer` of the loaded network with model part 1 part1; 0, or
+ * -1 for an unknown network or layer. */
+int32_t vendor_ais_get_layer_mem(VENDOR_AIS_MEM part1, VENDOR_AIS_LAYER_MEM* out, uint32_t layer);
+/* Fixed point to float for an output layer: batch x channels x height x width values, each
+ * raw x scale x 2^-shift; 8- and 16-bit outputs only (0), else -1. */
+int32_t vendor_ais_transform_float_output(const VENDOR_AIS_OUTPUT_LAYER_INFO* entry, const void* raw, float* out);
+
+/* Provided by the application, called by the library for every custom CPU layer. */
+int32_t vendor_ai_cust(uint32_t engine, void* layer, uint32_t netId, void* usrInfo);
+
+/* The library's own CPU layers (this stand-in's small versions). A format code of 8 means
+ * signed 8-bit elements, any other signed 16-bit; results saturate to the element range.
+ * All return 0, or -1 for a null pointer or a parameter out of range. */
+
+/* size bytes from src to dst, each element x multiplier, shifted right by shift (left when
+ * negative); src may equal dst. */
+int32_t custnn_cpu_scaleshift_process(const void* src, void* dst, uint32_t size, uint32_t format, int32_t multiplier,
+                                      int32_t shift);
+/* params: formats of a, b and out, operation (0 sum, 1 product, 2 maximum), element count. */
+int32_t custnn_cpu_elt_process(const uint32_t* params, const void* a, const void* b, void* out);
+/* params: input format, output format, operation (0 maximum, 1 average), square window (also
+ * the stride), channels, batch, input height, input width. */
+int32_t custnn_cpu_pool_process(const uint32_t* params, const void* in, void* out);
+/* Channel split of input 0 over the outputs in order / channel concatenation of the inputs
+ * into output 0; element width from the blob infos (batch bytes over w x h x c). */
+int32_t custnn_cpu_slice_process(const uint32_t* params, void* temp, const CUSTNN_BUF* inBufs,
+                                 const CUSTNN_BLOB_INFO* inInfos, const void* inQuant, uint32_t inCount,
+                                 const CUSTNN_BUF* outBufs, const CUSTNN_BLOB_INFO* outInfos, const void* outQuant,
+                                 uint32_t outCount);
+int32_t custnn_cpu_concat_process(const uint32_t* params, void* temp, const CUSTNN_BUF* inBufs,
+                                  const CUSTNN_BLOB_INFO* inInfos, const void* inQuant, uint32_t inCount,
+                                  const CUSTNN_BUF* outBufs, const CUSTNN_BLOB_INFO* outInfos, const void* outQuant,
+                                  uint32_t outCount);
+
 #ifdef __cplusplus
 }
 #endif

@@ -17,6 +17,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "ai_paths.h"
@@ -31,6 +33,10 @@
 namespace {
 
 constexpr size_t kMaxQueuedLines = 8192;
+constexpr const char* kServiceModule = "dsp_ai";
+
+// The lowest level the service's logger takes, as the last configuration set it (0: all).
+std::atomic<int> g_serviceMinLevel{0};
 
 log4cplus::LogLevel toLog4cplus(int level)
 {
@@ -151,10 +157,12 @@ private:
             case Request::Configure:
                 configure(request.text);
                 configured_ = true;
+                noteServiceThreshold();
                 break;
             case Request::Fini:
                 log4cplus::Logger::getRoot().removeAllAppenders();
                 configured_ = false;
+                g_serviceMinLevel = 0;
                 break;
             case Request::Message: {
                 if (!configured_) {
@@ -170,6 +178,16 @@ private:
             }
         } catch (...) {
         }
+    }
+
+    // Lines below the service logger's level are dropped before they are even formatted.
+    static void noteServiceThreshold()
+    {
+        const auto logger = log4cplus::Logger::getInstance(LOG4CPLUS_C_STR_TO_TSTRING(kServiceModule));
+        int level = 0;
+        while (level < 7 && !logger.isEnabledFor(toLog4cplus(level)))
+            ++level;
+        g_serviceMinLevel = level;
     }
 
     std::mutex mutex_;
@@ -199,6 +217,17 @@ extern "C" int logc_init(const char* config, int, int)
         return -1;
     }
     return 0;
+}
+
+extern "C" int logc_enabled(int level, const char* module)
+{
+    {
+        std::lock_guard lock(g_sinkMutex);
+        if (g_sink != nullptr)
+            return 1;
+    }
+    const bool service = module == nullptr || std::string_view(module) == kServiceModule;
+    return !service || level >= g_serviceMinLevel.load(std::memory_order_relaxed) ? 1 : 0;
 }
 
 extern "C" int logc_message(int level, const char* module, const char* text)

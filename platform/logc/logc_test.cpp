@@ -40,3 +40,23 @@ TEST(LogClient, WorksWithoutPropertiesFileAndFeedsSink)
     EXPECT_TRUE(log.contains("hello"));
     EXPECT_EQ(logc_message(3, "dsp_ai", nullptr), -1);
 }
+
+// Callers ask before they format a line: below the service logger's level they need not.
+TEST(LogClient, SaysWhichLevelsTheServiceLoggerTakes)
+{
+    TempRoot root;
+    std::ofstream(root.homeApp() / "AI_log.properties") << "log4cplus.rootLogger=WARN, STDOUT\n"
+                                                           "log4cplus.appender.STDOUT=log4cplus::ConsoleAppender\n"
+                                                           "log4cplus.appender.STDOUT.Threshold=OFF\n";
+    ASSERT_EQ(logc_init(nullptr, 0, 0), 0);
+    EXPECT_EQ(logc_enabled(3, "dsp_ai"), 0);
+    EXPECT_EQ(logc_enabled(4, "dsp_ai"), 1);
+    EXPECT_EQ(logc_enabled(5, nullptr), 1);
+    EXPECT_EQ(logc_enabled(1, "other"), 1) << "other loggers are not judged here";
+    {
+        LogCapture log;
+        EXPECT_EQ(logc_enabled(1, "dsp_ai"), 1) << "a sink takes every line";
+    }
+    logc_fini();
+    EXPECT_EQ(logc_enabled(1, "dsp_ai"), 1);
+}

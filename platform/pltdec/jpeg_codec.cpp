@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "plt_video.h"
 
@@ -20,6 +21,8 @@ namespace {
 struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
+    uint32_t currentRow = 0; // the row of blocks being read
+    int64_t endAtRow = -1;   // where the data ran out, -1 when it did not
 };
 
 [[noreturn]] void jumpOnError(j_common_ptr info)
@@ -29,11 +32,21 @@ struct ErrorManager {
 
 void dropMessage(j_common_ptr /*info*/) {}
 
+// libjpeg fills a picture whose data end too early with grey and goes on with a warning:
+// where that happened is kept.
+void noteWarning(j_common_ptr info, int level)
+{
+    auto* manager = reinterpret_cast<ErrorManager*>(info->err);
+    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF && manager->endAtRow < 0)
+        manager->endAtRow = manager->currentRow;
+}
+
 void installErrorManager(ErrorManager& manager, j_common_ptr info)
 {
     info->err = jpeg_std_error(&manager.pub);
     manager.pub.error_exit = jumpOnError;
     manager.pub.output_message = dropMessage;
+    manager.pub.emit_message = noteWarning;
 }
 
 // Runs work; false when libjpeg gave up inside it.
@@ -183,6 +196,7 @@ int32_t decodeJpeg(std::span<const uint8_t> data, uint32_t maxWidth, uint32_t ma
     std::vector<JSAMPARRAY> batch(planes.size());
     if (!guarded(d.errors, [&] {
             for (uint32_t row = 0; row < iMcuRows && d.info.output_scanline < d.info.output_height; ++row) {
+                d.errors.currentRow = row;
                 for (size_t c = 0; c < planes.size(); ++c)
                     batch[c] = planes[c].rows.data() + static_cast<size_t>(row) * planes[c].vFactor * DCTSIZE;
                 jpeg_read_raw_data(&d.info, batch.data(), maxV * DCTSIZE);
@@ -190,6 +204,11 @@ int32_t decodeJpeg(std::span<const uint8_t> data, uint32_t maxWidth, uint32_t ma
             jpeg_finish_decompress(&d.info);
         }))
         return PLT_ERR_STREAM;
+    if (d.errors.endAtRow == 0)
+        return PLT_ERR_STREAM; // no coded data at all: not a picture
+    if (d.errors.endAtRow > 0)
+        std::fprintf(stderr, "pltdec: JPEG picture cut short: %u of %u rows of blocks decoded, the rest grey\n",
+                     static_cast<unsigned>(d.errors.endAtRow), static_cast<unsigned>(iMcuRows));
 
     out.allocate(width, height);
     out.picWidth = width;

@@ -119,7 +119,7 @@ public:
         const int32_t ret = video_->takePicture(frame);
         if (video_->pump(started_))
             room_.notify_all();
-        return ret;
+        return ret == PLT_ERR_NOT_READY && video_->ended() ? PLT_ERR_END : ret;
     }
 
     void resume() override
@@ -127,6 +127,12 @@ public:
         std::lock_guard lock(mutex_);
         if (video_ && video_->pump(started_))
             room_.notify_all();
+    }
+
+    bool streamEnded() override
+    {
+        std::lock_guard lock(mutex_);
+        return video_ && video_->ended();
     }
 
     template <class Call>

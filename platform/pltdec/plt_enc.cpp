@@ -107,12 +107,16 @@ public:
 
     int32_t getRaw(PLT_ENC_RAW_REQ& request)
     {
+        // Asked before the kept pictures are looked at: a source that has ended has handed
+        // over its last picture already.
+        const auto source = UnitTable::instance().sourceOf(this);
+        const bool sourceEnded = source && source->streamEnded();
         {
             std::lock_guard lock(mutex_);
             if (kind_ != Kind::Raw)
                 return PLT_ERR_STATE;
             if (kept_.empty())
-                return PLT_ERR_NOT_READY;
+                return sourceEnded ? PLT_ERR_END : PLT_ERR_NOT_READY;
             const Picture& picture = kept_.front();
             const auto bytes = static_cast<uint32_t>(picture.data.size());
             if (request.size < bytes)

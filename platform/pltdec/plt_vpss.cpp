@@ -2,6 +2,7 @@
 // of their bound source into an output picture for the unit bound to them.
 #include "plt_vpss.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <new>
@@ -66,7 +67,12 @@ public:
         Picture output;
         output.allocate(settings.out.width, settings.out.height);
         fillBlack(output);
-        const Rect crop{settings.crop.x, settings.crop.y, settings.crop.width, settings.crop.height};
+        // The crop never reaches into the decoder's padding round the picture.
+        Rect crop{settings.crop.x, settings.crop.y, settings.crop.width, settings.crop.height};
+        if (picture.picWidth != 0 && picture.picHeight != 0) {
+            crop.width = std::min(crop.width, picture.picWidth > crop.x ? picture.picWidth - crop.x : 0);
+            crop.height = std::min(crop.height, picture.picHeight > crop.y ? picture.picHeight - crop.y : 0);
+        }
         const Rect rect{settings.out.rectX, settings.out.rectY, settings.out.rectWidth, settings.out.rectHeight};
         if (!scaleInto(picture, crop, output, rect))
             return;
@@ -81,6 +87,13 @@ public:
     {
         if (const auto source = UnitTable::instance().sourceOf(this))
             source->resume();
+    }
+
+    // Pictures pass through at once: the stream has ended here when it has at the source.
+    bool streamEnded() override
+    {
+        const auto source = UnitTable::instance().sourceOf(this);
+        return source && source->streamEnded();
     }
 
 private:

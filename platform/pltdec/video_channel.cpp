@@ -29,6 +29,8 @@ std::unique_ptr<VideoChannel> VideoChannel::create(const VideoUnit& owner, const
 
 int32_t VideoChannel::check(const PLT_DEC_STREAM& unit) const
 {
+    if (unit.bEndOfStream != 0)
+        return 0;
     if (unit.pAddr == nullptr || unit.len == 0)
         return PLT_ERR_NULL_PTR;
     if (unit.len > attr_.streamBufSize)
@@ -40,12 +42,18 @@ int32_t VideoChannel::check(const PLT_DEC_STREAM& unit) const
 
 bool VideoChannel::hasRoomFor(const PLT_DEC_STREAM& unit) const
 {
-    return queuedBytes_ + unit.len <= attr_.streamBufSize && queued_.size() < kMaxQueuedUnits;
+    const uint32_t len = unit.bEndOfStream != 0 ? 0 : unit.len;
+    return queuedBytes_ + len <= attr_.streamBufSize && queued_.size() < kMaxQueuedUnits;
 }
 
 uint64_t VideoChannel::queue(const PLT_DEC_STREAM& unit)
 {
-    AccessUnit au{std::vector<uint8_t>(unit.pAddr, unit.pAddr + unit.len), unit.timeStamp, nextSequence_++};
+    if (unit.bEndOfStream != 0) {
+        queued_.push_back({{}, 0, nextSequence_++, true});
+        return queued_.back().sequence;
+    }
+    ended_ = false;
+    AccessUnit au{std::vector<uint8_t>(unit.pAddr, unit.pAddr + unit.len), unit.timeStamp, nextSequence_++, false};
     queuedBytes_ += au.bytes.size();
     queued_.push_back(std::move(au));
     return queued_.back().sequence;
@@ -80,10 +88,14 @@ bool VideoChannel::pump(bool started)
             lastFailed_ = lastSent;
             continue;
         }
+        if (got == VideoCodec::Result::Ended && queued_.empty()) {
+            ended_ = true;
+            break;
+        }
         if (queued_.empty())
             break;
         AccessUnit& au = queued_.front();
-        const VideoCodec::Result sent = codec_->send(au.bytes, au.timeStamp);
+        const VideoCodec::Result sent = au.endOfStream ? codec_->sendEnd() : codec_->send(au.bytes, au.timeStamp);
         if (sent == VideoCodec::Result::NeedInput)
             break;
         if (sent == VideoCodec::Result::Error) {

@@ -30,6 +30,9 @@ public:
     // Decodes while the destination has room; true when stream buffer space was freed.
     bool pump(bool started);
     bool failed(uint64_t sequence) const { return sequence == lastFailed_; }
+    // True once a drained stream has given out its last picture to the destination (bound)
+    // or to takePicture (unbound), and nothing came after the end.
+    bool ended() const { return ended_ && queued_.empty() && kept_.empty(); }
 
     // Unbound channels: the oldest kept picture, copied into the shared memory.
     int32_t takePicture(PLT_VIDEO_FRAME& frame);
@@ -43,6 +46,7 @@ private:
         std::vector<uint8_t> bytes;
         uint64_t timeStamp;
         uint64_t sequence;
+        bool endOfStream;
     };
 
     VideoChannel(const VideoUnit& owner, const PLT_DEC_CHN_ATTR& attr, std::unique_ptr<VideoCodec> codec)
@@ -57,6 +61,7 @@ private:
     size_t queuedBytes_ = 0;
     uint64_t nextSequence_ = 1;
     uint64_t lastFailed_ = 0;
+    bool ended_ = false;
     std::deque<Picture> kept_;
     uint32_t keptLimit_ = kDefaultKept;
     PoolBuffer lent_;

@@ -95,6 +95,11 @@ VideoCodec::~VideoCodec()
 
 VideoCodec::Result VideoCodec::send(std::span<const uint8_t> accessUnit, uint64_t timeStamp)
 {
+    if (draining_) {
+        // A stream after a drained one: the decoder starts afresh.
+        avcodec_flush_buffers(context_);
+        draining_ = false;
+    }
     av_packet_unref(packet_);
     if (av_new_packet(packet_, static_cast<int>(accessUnit.size())) < 0)
         return Result::Error;
@@ -107,10 +112,23 @@ VideoCodec::Result VideoCodec::send(std::span<const uint8_t> accessUnit, uint64_
     return ret < 0 ? Result::Error : Result::Picture;
 }
 
+VideoCodec::Result VideoCodec::sendEnd()
+{
+    if (draining_)
+        return Result::Picture; // drained already: nothing came since
+    const int ret = avcodec_send_packet(context_, nullptr);
+    if (ret == AVERROR(EAGAIN))
+        return Result::NeedInput;
+    draining_ = true;
+    return ret < 0 && ret != AVERROR_EOF ? Result::Error : Result::Picture;
+}
+
 VideoCodec::Result VideoCodec::receive(Picture& out, uint32_t maxWidth, uint32_t maxHeight)
 {
     const int ret = avcodec_receive_frame(context_, frame_);
-    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
+    if (ret == AVERROR_EOF || (ret == AVERROR(EAGAIN) && draining_))
+        return draining_ ? Result::Ended : Result::NeedInput;
+    if (ret == AVERROR(EAGAIN))
         return Result::NeedInput;
     if (ret < 0)
         return Result::Error;

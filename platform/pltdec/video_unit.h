@@ -25,6 +25,8 @@ public:
     virtual void accept(uint32_t /*chn*/, Picture&& /*picture*/) {}
     // A destination asks its source to go on after it gave room back.
     virtual void resume() {}
+    // True once the unit's stream was drained to its end and every picture has left it.
+    virtual bool streamEnded() { return false; }
 };
 
 struct Binding {

@@ -5,69 +5,26 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "plt_emu.h"
 #include "snn1_reader.h"
-#include "vendor_ai.h"
-#include "vendor_ai_test_control.h"
+#include "vendor_ai_state.h"
 
-namespace {
-
-constexpr const char* kDefaultKdrv = "01.12";
-constexpr const char* kDefaultKflow = "02.13";
-constexpr size_t kCallLogLimit = 8192;
-constexpr size_t kSyncLogLimit = 256;
-
-struct Slot {
-    uint32_t state = 0;
-    VENDOR_AIS_NET_MEM mem{};
-};
-
-struct SyncRange {
-    uintptr_t va;
-    uint32_t size;
-};
-
-struct Simulator {
-    std::mutex mutex;
-    std::string kdrv = kDefaultKdrv;
-    std::string kflow = kDefaultKflow;
-    std::array<uint32_t, VENDOR_AI_CALL_KINDS> failNext{};
-    std::array<uint32_t, VENDOR_AI_CALL_KINDS> calls{};
-    std::vector<int32_t> callLog;
-    std::vector<SyncRange> syncLog;
-    std::array<Slot, VENDOR_AI_MAX_NETS> slots{};
-    std::string refusal;
-
-    // Counts the call; true when a planned failure takes it.
-    bool enter(VENDOR_AI_CALL call)
-    {
-        ++calls[call];
-        if (callLog.size() < kCallLogLimit)
-            callLog.push_back(call);
-        if (failNext[call] > 0) {
-            --failNext[call];
-            refusal = "planned failure";
-            return true;
-        }
-        return false;
-    }
-
-    int32_t refuse(const std::string& why)
-    {
-        refusal = why;
-        return -1;
-    }
-};
+namespace vendor_ai {
 
 Simulator& sim()
 {
     static Simulator instance;
     return instance;
 }
+
+} // namespace vendor_ai
+
+namespace {
+
+using namespace vendor_ai;
 
 int32_t writeVersion(char* text, VENDOR_AI_CALL call, const std::string& version)
 {
@@ -78,16 +35,6 @@ int32_t writeVersion(char* text, VENDOR_AI_CALL call, const std::string& version
     std::memset(text, 0, VENDOR_AI_VERSION_LEN);
     std::memcpy(text, version.data(), std::min<size_t>(version.size(), VENDOR_AI_VERSION_LEN - 1));
     return 0;
-}
-
-uint32_t align32(uint32_t v)
-{
-    return (v + 31u) & ~31u;
-}
-
-const uint8_t* asBytes(uint32_t va)
-{
-    return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(va));
 }
 
 // The platform must know va and report pa for the whole range.
@@ -318,6 +265,8 @@ extern "C" void vendor_ai_test_reset(void)
     s.calls.fill(0);
     s.callLog.clear();
     s.syncLog.clear();
+    s.cpuLog.clear();
+    s.cpuFailNext = 0;
     s.slots.fill(Slot{});
     s.refusal.clear();
 }

@@ -10,6 +10,12 @@
 #include "vendor_ai.h"
 #include "vendor_ai_test_control.h"
 
+// The application's hook: these tests run no network.
+extern "C" int32_t vendor_ai_cust(uint32_t, void*, uint32_t, void*)
+{
+    return -1;
+}
+
 namespace {
 
 uint32_t word(const void* p)
@@ -129,6 +135,39 @@ TEST(VendorAiSync, RefusesAnEmptyRange)
     EXPECT_EQ(vendor_common_mem_cache_sync_all(&x, 0, 0), -1);
     EXPECT_EQ(vendor_common_mem_cache_sync_all(&x, 4, 0), 0);
     EXPECT_EQ(vendor_ai_test_sync_count(), 1u);
+    vendor_ai_test_reset();
+}
+
+TEST(VendorAiRunTime, FloatConversionLayerMemoryAndScaleShift)
+{
+    vendor_ai_test_reset();
+    VENDOR_AIS_OUTPUT_LAYER_INFO entry{};
+    entry.width = 2;
+    entry.height = entry.channels = entry.batch = 1;
+    entry.bitWidth = 8;
+    entry.fracShift = 3;
+    entry.scale = 1.0f;
+    const int8_t raw8[2] = {-8, 16};
+    float out[2] = {};
+    ASSERT_EQ(vendor_ais_transform_float_output(&entry, raw8, out), 0);
+    EXPECT_EQ(out[0], -1.0f);
+    EXPECT_EQ(out[1], 2.0f);
+    entry.bitWidth = 32;
+    EXPECT_EQ(vendor_ais_transform_float_output(&entry, raw8, out), -1);
+
+    VENDOR_AIS_LAYER_MEM mem{};
+    EXPECT_EQ(vendor_ais_get_layer_mem({0, 0x1000, 64}, &mem, 0), -1); // no such network
+
+    int16_t values[3] = {30000, -30000, 5};
+    ASSERT_EQ(custnn_cpu_scaleshift_process(values, values, sizeof values, 16, 3, 1), 0);
+    EXPECT_EQ(values[0], 32767);
+    EXPECT_EQ(values[1], -32768);
+    EXPECT_EQ(values[2], 7);
+    int8_t small[2] = {100, -3};
+    ASSERT_EQ(custnn_cpu_scaleshift_process(small, small, 2, 8, 2, 0), 0);
+    EXPECT_EQ(small[0], 127);
+    EXPECT_EQ(small[1], -6);
+    EXPECT_EQ(vendor_ai_test_cpu_call_count(), 2u);
     vendor_ai_test_reset();
 }
 

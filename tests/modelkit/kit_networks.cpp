@@ -54,9 +54,9 @@ KitNetwork networkA()
     std::vector<StoredLayerRecipe> layers;
     layers.push_back(submean());
     layers.push_back(conv("conv3x3", 1, 0, 8, 3, 3, 1, 0));
-    layers.push_back(layer("pool", 100, 2, {1},
-                           StoredParams(100).set("kernel_w", 2).set("kernel_h", 2).set("stride_w", 2).set("stride_h",
-                                                                                                           2)));
+    layers.push_back(
+        layer("pool", 100, 2, {1},
+              StoredParams(100).set("kernel_w", 2).set("kernel_h", 2).set("stride_w", 2).set("stride_h", 2)));
     for (uint32_t id : {3u, 4u}) {
         StoredLayerRecipe branch = conv("conv1x1_" + std::to_string(id), id, 2, 8, 8, 1, 1, 256);
         branch.ownBuffer = 0; // writes straight into the CONCAT's output
@@ -66,11 +66,11 @@ KitNetwork networkA()
     StoredLayerRecipe concat = layer("concat", 1000, 5, {3, 4}, StoredParams(1000).set("axis", 0));
     concat.merge = 1;
     layers.push_back(concat);
-    StoredLayerRecipe fc = layer(
-        "fc", 200, 6, {5},
-        StoredParams(200)
-            .blob("weight", spec(kKitFcOutputs, kKitFcChannels, kKitFcHeight, kKitFcWidth, kKitFcWeightOffset))
-            .blob("bias", spec(kKitFcOutputs, 1, 1, 1)));
+    StoredLayerRecipe fc =
+        layer("fc", 200, 6, {5},
+              StoredParams(200)
+                  .blob("weight", spec(kKitFcOutputs, kKitFcChannels, kKitFcHeight, kKitFcWidth, kKitFcWeightOffset))
+                  .blob("bias", spec(kKitFcOutputs, 1, 1, 1)));
     fc.netOutput = 1;
     layers.push_back(fc);
     StoredLayerRecipe softmax = layer("prob", 300, 7, {6}, StoredParams(300).set("mode", 0));
@@ -89,9 +89,9 @@ KitNetwork networkB()
     std::vector<StoredLayerRecipe> layers;
     layers.push_back(submean());
     layers.push_back(conv("grid", 1, 0, 255, 3, 3, 2, 0));
-    StoredLayerRecipe out = layer("ylout", 1200, 2, {0, 1},
-                                  StoredParams(1200).set("per_cell", 3).set("values", 80).set("table0", 64).set(
-                                      "table1", 128));
+    StoredLayerRecipe out =
+        layer("ylout", 1200, 2, {0, 1},
+              StoredParams(1200).set("per_cell", 3).set("values", 80).set("table0", 64).set("table1", 128));
     out.netOutput = 1;
     layers.push_back(out);
     linkConsumers(layers);

@@ -41,10 +41,60 @@ void copyName(char* dst, size_t capacity, const std::string& text)
 
 } // namespace
 
+namespace {
+
+SNN1_LAYER inputLayer(const InputRecipe& in, uint32_t number)
+{
+    SNN1_LAYER layer{};
+    layer.kind = SNN1_KIND_INPUT;
+    layer.number = number;
+    layer.outputCount = 1;
+    layer.outputs[0] = {static_cast<uint16_t>(in.width),
+                        static_cast<uint16_t>(in.height),
+                        static_cast<uint16_t>(in.channels),
+                        1,
+                        SNN1_DT_S16,
+                        in.fracBits,
+                        1.0f,
+                        0,
+                        0};
+    copyName(layer.typeName, sizeof layer.typeName, "Input");
+    return layer;
+}
+
+// The recipe's plain form: one AFFINE output layer over input 0 per output.
+std::vector<LayerRecipe> affineLayers(const HwModelRecipe& recipe)
+{
+    std::vector<LayerRecipe> layers;
+    for (const OutputRecipe& o : recipe.outputs) {
+        LayerRecipe l;
+        l.kind = SNN1_KIND_AFFINE;
+        l.typeName = "Affine";
+        l.inputs = {LinkRecipe{0, 0}};
+        l.outputs = {o};
+        l.outputFlags = 1;
+        layers.push_back(l);
+    }
+    return layers;
+}
+
+// Bytes a custom layer's context, temporary buffer and the stand-in's guard take.
+uint32_t callAreaBytes(const LayerRecipe& l)
+{
+    if (l.kind != SNN1_KIND_CALL)
+        return 0;
+    const auto links = static_cast<uint32_t>(l.inputs.size() + l.outputs.size());
+    const uint32_t section = l.part.size() >= 4 ? static_cast<uint32_t>(l.part.size()) - 4 : 0;
+    return roundUp(24 + links * (16 + 36) + section, 32) + l.tempSize + 64;
+}
+
+} // namespace
+
 std::vector<uint8_t> buildSnn1(const HwModelRecipe& recipe)
 {
     const auto inputCount = static_cast<uint32_t>(recipe.inputs.size());
-    const auto layerCount = inputCount + static_cast<uint32_t>(recipe.outputs.size());
+    const std::vector<LayerRecipe> layers = recipe.layers.empty() ? affineLayers(recipe) : recipe.layers;
+    const auto layerCount = inputCount + static_cast<uint32_t>(layers.size());
     if (inputCount < 1 || inputCount > SNN1_MAX_INPUTS || layerCount > SNN1_MAX_LAYERS)
         throw std::invalid_argument("input or layer count out of range");
 
@@ -54,9 +104,14 @@ std::vector<uint8_t> buildSnn1(const HwModelRecipe& recipe)
     const uint32_t s1 = recipe.part1Bytes != 0 ? recipe.part1Bytes : roundUp(tablesEnd, 16);
     if (s1 < tablesEnd)
         throw std::invalid_argument("part 1 too small for the tables");
-    const uint32_t s2 = recipe.part2Bytes;
+    uint32_t partsBytes = 0;
+    for (const LayerRecipe& l : layers)
+        partsBytes += roundUp(static_cast<uint32_t>(l.part.size()), 16);
+    const uint32_t s2 = std::max(recipe.part2Bytes, partsBytes);
 
     std::vector<uint8_t> net(s1 + s2, 0);
+    for (uint32_t i = 0; i < s2; ++i)
+        net[s1 + i] = static_cast<uint8_t>(i * 7 + 3);
     for (uint32_t i = 0; i < inputCount; ++i) {
         const InputRecipe& in = recipe.inputs[i];
         SNN1_INPUT d{};
@@ -67,43 +122,46 @@ std::vector<uint8_t> buildSnn1(const HwModelRecipe& recipe)
         d.fracBits = in.fracBits;
         d.fedLayer = i;
         put(net, inputTable + i * sizeof(SNN1_INPUT), d);
-
-        SNN1_LAYER layer{};
-        layer.kind = SNN1_KIND_INPUT;
-        layer.number = i;
-        layer.outputCount = 1;
-        layer.outputs[0] = {static_cast<uint16_t>(in.width),
-                            static_cast<uint16_t>(in.height),
-                            static_cast<uint16_t>(in.channels),
-                            1,
-                            SNN1_DT_S16,
-                            in.fracBits,
-                            1.0f,
-                            0,
-                            0};
-        copyName(layer.typeName, sizeof layer.typeName, "Input");
-        put(net, layerTable + i * sizeof(SNN1_LAYER), layer);
+        put(net, layerTable + i * sizeof(SNN1_LAYER), inputLayer(in, i));
     }
     uint32_t workOffset = 0;
-    for (size_t k = 0; k < recipe.outputs.size(); ++k) {
-        const OutputRecipe& o = recipe.outputs[k];
-        const uint32_t bytes = uint32_t{o.width} * o.height * o.channels * o.number * elementBytes(o.dataType);
+    uint32_t partOffset = 0;
+    uint32_t callBytes = 0;
+    uint32_t outputCount = 0;
+    for (size_t k = 0; k < layers.size(); ++k) {
+        const LayerRecipe& l = layers[k];
+        if (l.inputs.size() > SNN1_MAX_LINKS || l.outputs.empty() || l.outputs.size() > SNN1_MAX_LINKS)
+            throw std::invalid_argument("layer links out of range");
         SNN1_LAYER layer{};
-        layer.kind = SNN1_KIND_AFFINE;
+        layer.kind = l.kind;
         layer.number = inputCount + static_cast<uint32_t>(k);
-        layer.inputCount = 1;
-        layer.inputs[0] = {0, 0};
-        layer.outputCount = 1;
-        layer.outputs[0] = {o.width, o.height, o.channels, o.number, o.dataType, o.shift, o.scale, workOffset, bytes};
-        layer.outputFlags = 1;
-        copyName(layer.typeName, sizeof layer.typeName, "Affine");
-        layer.partOffset = 0;
-        layer.partSize = std::min<uint32_t>(s2, 16);
+        layer.inputCount = static_cast<uint32_t>(l.inputs.size());
+        for (size_t i = 0; i < l.inputs.size(); ++i)
+            layer.inputs[i] = {l.inputs[i].layer, l.inputs[i].output};
+        layer.outputCount = static_cast<uint32_t>(l.outputs.size());
+        for (size_t i = 0; i < l.outputs.size(); ++i) {
+            const OutputRecipe& o = l.outputs[i];
+            const uint32_t bytes = uint32_t{o.width} * o.height * o.channels * o.number * elementBytes(o.dataType);
+            layer.outputs[i] = {o.width, o.height, o.channels, o.number, o.dataType, o.shift, o.scale, workOffset,
+                                bytes};
+            workOffset = roundUp(workOffset + bytes, 16);
+        }
+        layer.outputFlags = l.outputFlags;
+        outputCount += static_cast<uint32_t>(__builtin_popcount(l.outputFlags));
+        copyName(layer.typeName, sizeof layer.typeName, l.typeName);
+        layer.tempSize = l.tempSize;
+        if (l.part.empty()) {
+            layer.partOffset = 0;
+            layer.partSize = std::min<uint32_t>(s2, 16);
+        } else {
+            layer.partOffset = partOffset;
+            layer.partSize = static_cast<uint32_t>(l.part.size());
+            std::memcpy(net.data() + s1 + partOffset, l.part.data(), l.part.size());
+            partOffset += roundUp(layer.partSize, 16);
+        }
+        callBytes = std::max(callBytes, callAreaBytes(l));
         put(net, layerTable + (inputCount + k) * sizeof(SNN1_LAYER), layer);
-        workOffset = roundUp(workOffset + bytes, 16);
     }
-    for (uint32_t i = 0; i < s2; ++i)
-        net[s1 + i] = static_cast<uint8_t>(i * 7 + 3);
 
     SNN1_HEADER h{};
     h.magic = SNN1_MAGIC;
@@ -114,14 +172,57 @@ std::vector<uint8_t> buildSnn1(const HwModelRecipe& recipe)
     h.a4 = recipe.a4;
     h.s1 = s1;
     h.s2 = s2;
-    h.s3 = std::max(recipe.workBytes, workOffset);
-    h.outputCount = static_cast<uint32_t>(recipe.outputs.size());
+    h.s3 = std::max(recipe.workBytes, callBytes == 0 ? workOffset : roundUp(workOffset, 32) + callBytes);
+    h.outputCount = outputCount;
     h.inputTable = inputTable;
     h.layerTable = layerTable;
     put(net, 0, h);
     h.crc = snn1_net_crc(net.data(), s1, net.data() + s1, s2);
     put(net, 0, h);
     return net;
+}
+
+std::vector<uint8_t> callPart(const CallSection& section, uint32_t engine)
+{
+    std::vector<uint8_t> bytes;
+    auto word = [&bytes](uint32_t v) {
+        const size_t at = bytes.size();
+        bytes.resize(at + 4);
+        std::memcpy(bytes.data() + at, &v, 4);
+    };
+    auto area = [&](const std::vector<int32_t>& pairs, int64_t length) {
+        const auto lengthWord = static_cast<uint32_t>(length >= 0 ? length : int64_t{4} * int64_t(pairs.size()));
+        word(lengthWord);
+        for (uint32_t i = 0; i < (lengthWord & ~7u) / 4; ++i)
+            word(i < pairs.size() ? static_cast<uint32_t>(pairs[i]) : 0u);
+    };
+    word(engine);
+    word(static_cast<uint32_t>(section.hash));
+    word(static_cast<uint32_t>(section.skipped.size()));
+    for (uint32_t v : section.skipped)
+        word(v);
+    word(section.gap);
+    area(section.inQuant, section.inQuantLength);
+    area(section.outQuant, section.outQuantLength);
+    word(0);
+    bytes.resize(bytes.size() + section.gap, 0xEE);
+    for (uint32_t v : section.params)
+        word(v);
+    return bytes;
+}
+
+std::vector<uint8_t> constPart(const std::vector<int16_t>& values)
+{
+    std::vector<uint8_t> bytes(values.size() * 2);
+    std::memcpy(bytes.data(), values.data(), bytes.size());
+    return bytes;
+}
+
+std::vector<uint8_t> constPart(const std::vector<float>& values)
+{
+    std::vector<uint8_t> bytes(values.size() * 4);
+    std::memcpy(bytes.data(), values.data(), bytes.size());
+    return bytes;
 }
 
 std::vector<uint8_t> buildHwModel(const HwModelRecipe& recipe)
@@ -149,6 +250,9 @@ std::vector<uint8_t> buildHwModel(const HwModelRecipe& recipe)
     cfg.inputFormat = first.format == SNN1_FMT_YUV420 ? 4 : 1;
     cfg.mode = recipe.mode;
     cfg.maxOutputCount = recipe.maxOutputCount;
+    cfg.classAgnostic = recipe.classAgnostic;
+    cfg.keepTopK = recipe.keepTopK;
+    cfg.iouThreshold = recipe.iouThreshold;
     cfg.extraBufferSize = recipe.extraBufferBytes;
     cfg.diffModelFlag = recipe.diffBytes != 0 ? 1 : 0;
     cfg.diffModelSize = recipe.diffBytes;

@@ -32,6 +32,46 @@ struct OutputRecipe {
     float scale = 1.0f;
 };
 
+// A link to one output of a layer, by layer number (input layers are 0..inputs - 1, the
+// recipe's layers follow in order).
+struct LinkRecipe {
+    uint32_t layer = 0;
+    uint32_t output = 0;
+};
+
+// One layer after the input layers: a CONST layer (its part is its output's bytes) or a
+// custom CPU layer (CALL: its part from callPart).
+struct LayerRecipe {
+    uint32_t kind = SNN1_KIND_CONST;
+    std::string typeName = "Const";
+    std::vector<LinkRecipe> inputs;
+    std::vector<OutputRecipe> outputs{OutputRecipe{}};
+    uint32_t outputFlags = 0; // bit k: output k is a network output
+    std::vector<uint8_t> part;
+    uint32_t tempSize = 0; // CALL: CPU temporary bytes
+};
+
+// The parameter section of a custom CPU layer as the layer context carries it: type hash,
+// k skipped words, offset v, input and output quantisation areas (each written as its length
+// word and that length rounded down to 8 bytes of pairs), 4 spare bytes, v gap bytes, then
+// the layer's parameter words.
+struct CallSection {
+    int32_t hash = 0;
+    std::vector<uint32_t> skipped;
+    uint32_t gap = 0;
+    std::vector<int32_t> inQuant;  // multiplier, shift, ...
+    int64_t inQuantLength = -1;    // the length word; -1: 4 x inQuant words
+    std::vector<int32_t> outQuant;
+    int64_t outQuantLength = -1;
+    std::vector<uint32_t> params;
+};
+
+// A CALL layer's part: the engine kind word, then the section.
+std::vector<uint8_t> callPart(const CallSection& section, uint32_t engine = 3);
+// Bytes of a CONST layer from 16-bit values / floats.
+std::vector<uint8_t> constPart(const std::vector<int16_t>& values);
+std::vector<uint8_t> constPart(const std::vector<float>& values);
+
 // Deliberate faults of a hardware blob.
 enum class HwFault {
     None,
@@ -44,6 +84,7 @@ struct HwModelRecipe {
     std::string name = "kit-model";
     std::vector<InputRecipe> inputs{InputRecipe{}};
     std::vector<OutputRecipe> outputs{OutputRecipe{}}; // one output layer each
+    std::vector<LayerRecipe> layers; // when given: these layers in place of `outputs`
     uint32_t part1Bytes = 0;                           // 0: the smallest multiple of 16 that holds the tables
     uint32_t part2Bytes = 64;                          // constants
     uint32_t workBytes = 4096;                         // s3 (at least what the outputs need)
@@ -54,6 +95,9 @@ struct HwModelRecipe {
     // Post-process configuration record.
     uint16_t mode = 0;
     uint16_t maxOutputCount = 0;
+    uint16_t classAgnostic = 0;
+    uint16_t keepTopK = 0;
+    float iouThreshold = 0.0f;
     uint32_t extraBufferBytes = 0;
     HwFault fault = HwFault::None;
 };

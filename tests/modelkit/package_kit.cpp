@@ -279,3 +279,60 @@ PackageDesc singleTaskPackage(int version, const PkgTask& task, std::vector<uint
 }
 
 } // namespace modelkit
+
+namespace modelkit {
+
+PackageDesc classifierPackage(const ClassifierOptions& options, std::vector<uint8_t> blob)
+{
+    PkgTask classes;
+    classes.type = vmdl::kTaskClassification;
+    classes.value = options.taskValue;
+    std::vector<ClassEntry> entries(options.classes);
+    for (uint32_t i = 0; i < options.classes; ++i)
+        entries[i] = ClassEntry{0, i, 11 + i, 0, 21 + i};
+    classes.classLists.push_back(entries);
+    PackageDesc d = singleTaskPackage(1, classes, std::move(blob));
+    d.label = "kit-classifier";
+    d.groupValue = 0x0A0B0C0D;
+    d.width = options.width;
+    d.height = options.height;
+    d.channels = options.channels;
+    d.frameCount = options.frameCount;
+    d.kind = options.kind;
+    if (options.featureLength != 0) {
+        PkgTask feature;
+        feature.type = vmdl::kTaskBlob;
+        feature.blobDims = {options.featureLength};
+        PkgOutput second;
+        second.tasks.push_back(feature);
+        d.nets[0].stages[0].outputs.push_back(second);
+    }
+    return d;
+}
+
+PackageDesc featurePackage(uint32_t blobElements, const std::vector<uint32_t>& tensorDims,
+                           const std::vector<std::array<uint32_t, 3>>& tensorEntries, std::vector<uint8_t> blob)
+{
+    PkgTask vector;
+    vector.type = vmdl::kTaskBlob;
+    vector.blobId = 1;
+    vector.blobDims = {blobElements};
+    vector.blobWord = 0x42;
+    PackageDesc d = singleTaskPackage(1, vector, std::move(blob));
+    d.label = "kit-feature";
+    d.width = 16;
+    d.height = 16;
+    d.kind = 3;
+    PkgTask tensor;
+    tensor.type = vmdl::kTaskTensor;
+    tensor.tensorId = 2;
+    tensor.tensorDims = tensorDims;
+    tensor.tensorCount = static_cast<uint32_t>(tensorEntries.size());
+    tensor.tensorEntries = tensorEntries;
+    PkgOutput second;
+    second.tasks.push_back(tensor);
+    d.nets[0].stages[0].outputs.push_back(second);
+    return d;
+}
+
+} // namespace modelkit

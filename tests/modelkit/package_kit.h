@@ -116,3 +116,28 @@ PkgTask detectionTask(const std::vector<ClassEntry>& entries);
 PackageDesc singleTaskPackage(int version, const PkgTask& task, std::vector<uint8_t> blob = {1, 2, 3, 4, 5, 6, 7, 8});
 
 } // namespace modelkit
+
+namespace modelkit {
+
+// The canonical classifier package: "VMDL" version 1, kind 2, one net, stage and output with
+// one classification task of `classes` entries whose class values (11, 12, ...) and reported
+// ids (21, 22, ...) differ from their positions. With a feature output, a second output of
+// the stage carries a blob task of `featureLength` floats.
+struct ClassifierOptions {
+    uint32_t classes = 4;
+    uint32_t width = 224;
+    uint32_t height = 224;
+    uint32_t channels = 3;
+    uint32_t frameCount = 0;
+    uint32_t kind = 2;
+    uint32_t featureLength = 0; // 0: no feature output
+    uint32_t taskValue = 0;
+};
+PackageDesc classifierPackage(const ClassifierOptions& options, std::vector<uint8_t> blob);
+
+// The canonical feature package: kind 3, one stage with two outputs: a blob task of
+// `blobElements` floats, then a tensor task with the given dimensions and entries.
+PackageDesc featurePackage(uint32_t blobElements, const std::vector<uint32_t>& tensorDims,
+                           const std::vector<std::array<uint32_t, 3>>& tensorEntries, std::vector<uint8_t> blob);
+
+} // namespace modelkit

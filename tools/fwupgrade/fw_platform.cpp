@@ -11,14 +11,14 @@
 #include <string_view>
 
 #include "fw_settings.h"
+#include "fw_upgrade.h"
 #include "tool_env.h"
 
 namespace {
 
 const UPGRADE_PLATFORM_OPS* g_ops = nullptr;
 
-// Writers of the file-system types; the flash writers of cramfs and UBI boards come with the
-// upgrade engine and until then refuse (never a silent success).
+// Writers, verifiers and erasers of the file-system types; an empty slot does nothing (0).
 using Writer = int (*)(void*, const UPGRADE_FILE_ITEM*, int);
 using Verifier = int (*)(const UPGRADE_FILE_ITEM*);
 using Eraser = int (*)(void);
@@ -26,17 +26,22 @@ using Eraser = int (*)(void);
 struct FsType {
     const char* name;
     int type;
-    bool handled; // false: its writers are not part of this build
+    Writer write;
+    Verifier verify;
+    Eraser erase;
 };
 constexpr FsType kFsTypes[] = {
-    {"yaffs", 1, true}, {"cramfs", 2, false}, {"ubifs", 3, false}, {"emmcboot", 4, true}, {"msata", 4, true},
+    {"yaffs", 1, nullptr, nullptr, nullptr},
+    {"cramfs", 2, cramfs_write, cramfs_verify, mtd0_erase},
+    {"ubifs", 3, ubi_board_write, nullptr, ubi_config_erase},
+    {"emmcboot", 4, nullptr, nullptr, nullptr},
+    {"msata", 4, nullptr, nullptr, nullptr},
 };
 constexpr struct {
     const char* name;
     int medium;
 } kBootMedia[] = {{"emmcboot", 1}, {"msata", 2}};
 
-constexpr int kNotBuilt = -38;
 
 // The value after "BOOTMODE" and its colon, from the ability file; -errno when it cannot be
 // opened, 0 with an empty value when there is no such line.
@@ -68,19 +73,15 @@ int bootModeValue(char* value, size_t size, const char* caller)
     return 0;
 }
 
-int dispatchType()
+// The row of the board's file-system type; null after "WARNING: fs_type unknown".
+const FsType* boardFsType()
 {
     const int type = get_platform_filesystem();
-    if (type <= 0) {
-        std::printf("WARNING: fs_type unknown\n");
-        return -22;
-    }
     for (const FsType& fs : kFsTypes)
-        if (fs.type == type && !fs.handled) {
-            std::printf("fs_type %d: flash writers not available\n", type);
-            return kNotBuilt;
-        }
-    return 0;
+        if (type > 0 && fs.type == type)
+            return &fs;
+    std::printf("WARNING: fs_type unknown\n");
+    return nullptr;
 }
 
 uint32_t bits(uint32_t word, int low, int high)
@@ -91,11 +92,23 @@ uint32_t bits(uint32_t word, int low, int high)
 } // namespace
 
 extern "C" const UPGRADE_PLATFORM_OPS g_default_platform_ops = {
-    FW_BOOT_KEY_ID,    0x3FFB0, 0x3FFF0, 0,       0, get_platform_name,
-    read_boot_version, nullptr, nullptr, nullptr, // boot mode flags, package place, system writer: the upgrade engine's
-    nullptr,           nullptr,
-    nullptr, // configuration eraser: the upgrade engine's
-    nullptr,           nullptr, 0,       nullptr,
+    FW_BOOT_KEY_ID,
+    0x3FFB0,
+    0x3FFF0,
+    0,
+    0,
+    get_platform_name,
+    read_boot_version,
+    boot_mode_flags_hook,
+    firmpak_place_hook,
+    nand_volume_write,
+    nullptr,
+    nullptr,
+    data_config_erase,
+    nullptr,
+    nullptr,
+    0,
+    nullptr,
 };
 
 extern "C" int platform_ops_install(const UPGRADE_PLATFORM_OPS* table)
@@ -190,17 +203,26 @@ extern "C" int get_platform_bootmode(void)
     return 0;
 }
 
-extern "C" int fs_write_dispatch(void*, const UPGRADE_FILE_ITEM*, int)
+extern "C" int fs_write_dispatch(void* record, const UPGRADE_FILE_ITEM* items, int count)
 {
-    return dispatchType();
+    const FsType* fs = boardFsType();
+    if (fs == nullptr)
+        return -22;
+    return fs->write != nullptr ? fs->write(record, items, count) : 0;
 }
-extern "C" int fs_verify_dispatch(const UPGRADE_FILE_ITEM*)
+extern "C" int fs_verify_dispatch(const UPGRADE_FILE_ITEM* items)
 {
-    return dispatchType();
+    const FsType* fs = boardFsType();
+    if (fs == nullptr)
+        return -22;
+    return fs->verify != nullptr ? fs->verify(items) : 0;
 }
 extern "C" int fs_erase_dispatch(void)
 {
-    return dispatchType();
+    const FsType* fs = boardFsType();
+    if (fs == nullptr)
+        return -22;
+    return fs->erase != nullptr ? fs->erase() : 0;
 }
 
 extern "C" int get_pcb_code(void)
@@ -277,9 +299,24 @@ extern "C" int find_mtd_by_name(const char* text)
     return found;
 }
 
-extern "C" const char* build_platform_name(const PLATFORM_DESC*)
+namespace {
+const char* noPlatformName(const PLATFORM_DESC*)
 {
     return nullptr;
+}
+PLATFORM_NAME_BUILDER g_nameBuilder = noPlatformName;
+} // namespace
+
+extern "C" PLATFORM_NAME_BUILDER set_platform_name_builder(PLATFORM_NAME_BUILDER builder)
+{
+    const PLATFORM_NAME_BUILDER previous = g_nameBuilder;
+    g_nameBuilder = builder != nullptr ? builder : noPlatformName;
+    return previous;
+}
+
+extern "C" const char* build_platform_name(const PLATFORM_DESC* desc)
+{
+    return g_nameBuilder(desc);
 }
 
 extern "C" const char* get_platform_name(void)

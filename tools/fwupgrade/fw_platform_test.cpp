@@ -96,7 +96,7 @@ TEST_F(PlatformTest, FileSystemTypeComparesTheNameLengthOnly)
     EXPECT_EQ(fs_erase_dispatch(), 0);
     sandbox_.writeFile(VZQA_ABILITY_PATH, "BOOTMODE:ubifs\n");
     StdoutCapture out;
-    EXPECT_EQ(fs_write_dispatch(nullptr, nullptr, 0), -38); // no flash writer in this build: never a success
+    EXPECT_EQ(fs_write_dispatch(nullptr, nullptr, 0), -14); // the UBI board writer refuses an empty list
     out.finish();
 }
 
@@ -106,8 +106,8 @@ TEST_F(PlatformTest, WithoutAbilityFileEveryDispatcherFails)
     EXPECT_EQ(fs_write_dispatch(nullptr, nullptr, 0), -22);
     EXPECT_EQ(fs_verify_dispatch(nullptr), -22);
     EXPECT_EQ(fs_erase_dispatch(), -22);
-    install_default_ops();
-    EXPECT_EQ(platform_erase_config(), -22); // empty slot: the dispatcher
+    platform_ops_remove();
+    EXPECT_EQ(platform_erase_config(), -22); // no table: the dispatcher
     const std::string text = out.finish();
     EXPECT_NE(text.find("get_platform_filesystem error[-2]\nWARNING: fs_type unknown\n"), std::string::npos);
 }

@@ -46,10 +46,22 @@ extern "C" int rsa_verify_in_table(const UPGRADE_KEY_ENTRY* table, size_t rows, 
     return result;
 }
 
+namespace {
+// The table the tool verifies with: the build's, unless a test put its own in place.
+const UPGRADE_KEY_ENTRY* g_keyTable = UPGRADE_KEY_TABLE;
+size_t g_keyRows = UPGRADE_KEY_ROWS;
+} // namespace
+
+extern "C" void fw_signature_use_table(const UPGRADE_KEY_ENTRY* table, size_t rows)
+{
+    g_keyTable = table != nullptr ? table : UPGRADE_KEY_TABLE;
+    g_keyRows = table != nullptr ? rows : UPGRADE_KEY_ROWS;
+}
+
 extern "C" int rsa_verify_with_key(uint32_t group, uint32_t keyId, const void* data, uint32_t length,
                                    const void* signature)
 {
-    return rsa_verify_in_table(UPGRADE_KEY_TABLE, UPGRADE_KEY_ROWS, group, keyId, data, length, signature);
+    return rsa_verify_in_table(g_keyTable, g_keyRows, group, keyId, data, length, signature);
 }
 
 extern "C" int package_signature_check(uint32_t group, uint32_t keyId, const void* data, uint32_t length,
@@ -75,5 +87,5 @@ extern "C" int boot_signature_check_in_table(const UPGRADE_KEY_ENTRY* table, siz
 
 extern "C" int boot_signature_check(uint32_t keyId, const void* image, uint32_t length)
 {
-    return boot_signature_check_in_table(UPGRADE_KEY_TABLE, UPGRADE_KEY_ROWS, keyId, image, length);
+    return boot_signature_check_in_table(g_keyTable, g_keyRows, keyId, image, length);
 }

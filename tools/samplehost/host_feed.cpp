@@ -10,12 +10,12 @@
 #include <thread>
 
 #include "ai_decode.h"
+#include "host_stream_scan.h"
 
 namespace samplehost {
 namespace {
 
 constexpr uint16_t kSystemProgramStream = 2;
-constexpr uint16_t kVideoH264 = 0x100;
 constexpr auto kRetryPause = std::chrono::milliseconds(5);
 
 int32_t input(void* handle, uint32_t dataType, AI_INPUT_DATA_PACKET* packet, AI_INPUT_DATA_PARAM* param,
@@ -71,10 +71,11 @@ std::string readInputs(const std::vector<std::string>& paths, std::vector<InputF
 
 InputKind kindOf(std::span<const uint8_t> b)
 {
-    if (b.size() >= 4 && b[0] == 0x00 && b[1] == 0x00 && b[2] == 0x01 && b[3] == 0xBA)
-        return InputKind::ProgramStream;
     if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF)
         return InputKind::Jpeg;
+    // A stream may begin anywhere: its first pack header is searched for.
+    if (scanProgramStream(b).firstPack)
+        return InputKind::ProgramStream;
     return InputKind::Unknown;
 }
 
@@ -94,11 +95,11 @@ uint32_t ChunkSizes::next()
     return std::clamp(size, min_, max_);
 }
 
-VEZ_MEDIAINFO programStreamHead()
+VEZ_MEDIAINFO programStreamHead(uint16_t videoFormat)
 {
     VEZ_MEDIAINFO head{};
     head.system_format = kSystemProgramStream;
-    head.video_format = kVideoH264;
+    head.video_format = videoFormat;
     return head;
 }
 

@@ -41,7 +41,7 @@ private:
 };
 
 // The media head of a program stream carrying H.264.
-VEZ_MEDIAINFO programStreamHead();
+VEZ_MEDIAINFO programStreamHead(uint16_t videoFormat = 0x100);
 
 int32_t sendMediaHead(void* handle, VEZ_MEDIAINFO head);
 int32_t sendMediaEnd(void* handle);

@@ -1,5 +1,7 @@
 #include "host_options.h"
 
+#include "host_stream_scan.h"
+
 #include <charconv>
 #include <sstream>
 
@@ -61,6 +63,8 @@ std::string usageText()
            "  -r SEED      seed of the drawn chunk sizes (default 1)\n"
            "  -p CPU       CPU id for start-up (default: 0 with ./dsp/DSP1.bin, else 1)\n"
            "  -w MS        longest wait for the last results (default 30000)\n"
+           "  -f FORMAT    video format of the media head: h264, h265, mpeg2, mpeg4, svac, mjpeg\n"
+           "               (default: the video stream type of the stream's map)\n"
            "  -l           remote mode: set up the link from ./AI_lib's connect plugin\n"
            "               (port AI_NET_PORT, default 8001), open one channel (default types\n"
            "               40 and 41) and one connect channel, feed what link channel 0\n"
@@ -115,6 +119,10 @@ std::string parseOptions(const std::vector<std::string>& args, HostOptions& out)
             break;
         case 'w':
             ok = toNumber(value, out.waitMs);
+            break;
+        case 'f':
+            out.videoFormat = videoFormatOfName(value);
+            ok = out.videoFormat.has_value();
             break;
         default:
             return "unknown option " + arg;

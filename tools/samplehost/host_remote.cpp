@@ -111,14 +111,15 @@ int runRemote(const HostOptions& opts)
     init.pFuncAiInputData = remoteInput;
     init.pFuncAiUnpackModel = remoteUnpack;
     if (const int ret = ai_connect_init(&init); ret != 0) {
-        std::fprintf(stderr, "samplehost: no connect plugin set up from ./AI_lib (%d)\n", ret);
+        std::fprintf(stderr, "samplehost: no connect plugin set up from ./AI_lib (%s)\n",
+                     codeText(static_cast<uint32_t>(ret)).c_str());
         return 1;
     }
     AI_CONNECT_CREATE_PARAM create{};
     create.connectType = AI_CONNECT_NET;
     create.dataMemSize = kConnectDataMem;
     if (const int ret = ai_connect_create(&g_connectChan, &create); ret != 0) {
-        std::fprintf(stderr, "samplehost: no connect channel (%d)\n", ret);
+        std::fprintf(stderr, "samplehost: no connect channel (%s)\n", codeText(static_cast<uint32_t>(ret)).c_str());
         return 1;
     }
     ResultSink::instance().setLineListener(sendLine);

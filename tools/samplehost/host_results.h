@@ -25,6 +25,8 @@ struct Result {
     uint32_t timeStamp; // milliseconds
     uint32_t width;
     uint32_t height;
+    uint32_t rectWidth; // where the picture lies in the frame (from its top left corner)
+    uint32_t rectHeight;
     bool streamStart;
     uint32_t retValue;
     uint32_t callBackType;
@@ -33,6 +35,12 @@ struct Result {
 };
 
 std::string toJson(const Result& r);
+
+// A code as the host prints it: hexadecimal, with the framework's name for it when it has one
+// ("0x5000087 AI_DECODE_ERR_NO_RESOURCE").
+std::string codeText(uint32_t code);
+// The framework's name of a code, empty when it has none.
+std::string codeName(uint32_t code);
 
 class ResultSink {
 public:

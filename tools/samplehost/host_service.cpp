@@ -10,6 +10,7 @@
 #include "basecore.h"
 #include "dsputil_mem.h"
 #include "host_init.h"
+#include "host_results.h"
 
 namespace samplehost {
 namespace {
@@ -22,9 +23,7 @@ constexpr const char* kPluginPrefix = "libAIVca";
 
 std::string codeText(int32_t code)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(code));
-    return text;
+    return samplehost::codeText(static_cast<uint32_t>(code));
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "host_options.h"
 #include "host_remote.h"
 #include "host_results.h"
+#include "host_stream_scan.h"
 #include "host_service.h"
 
 using namespace samplehost;
@@ -90,6 +91,46 @@ bool waitForTheEnd(const HostOptions& opts, InputKind kind, size_t pictures)
     return false;
 }
 
+// The stream from its first pack header on; what the host and the service will make of it
+// is told on standard error at once.
+std::span<const uint8_t> streamToFeed(const InputFile& file, const HostOptions& opts)
+{
+    const StreamScan scan = scanProgramStream(file.bytes);
+    const size_t start = scan.firstPack.value_or(0);
+    if (start != 0)
+        std::fprintf(stderr, "samplehost: %s: the first pack header is at byte %zu; the bytes before it are skipped\n",
+                     file.path.c_str(), start);
+    if (scan.hasVideo && !scan.mapBeforeVideo)
+        std::fprintf(stderr,
+                     "samplehost: no program stream map before the first video packet in %s: the service decodes "
+                     "nothing of such a stream (see the README)\n",
+                     file.path.c_str());
+    if (!opts.videoFormat && scan.videoStreamType)
+        std::fprintf(stderr, "samplehost: video stream type 0x%x of the stream map\n", *scan.videoStreamType);
+    return std::span<const uint8_t>(file.bytes).subspan(start);
+}
+
+uint16_t headFormat(const InputFile& file, const HostOptions& opts)
+{
+    if (opts.videoFormat)
+        return *opts.videoFormat;
+    const StreamScan scan = scanProgramStream(file.bytes);
+    return scan.videoStreamType ? videoFormatOfStreamType(*scan.videoStreamType) : videoFormatOfStreamType(0x1B);
+}
+
+// -s asks for frames stretched to that size; the decoder makes them in multiples of 16.
+void reportRoundedSize(const HostOptions& opts)
+{
+    if (opts.dstWidth == 0)
+        return;
+    const auto round16 = [](uint32_t v) { return (std::max<uint32_t>(v, 8) + 15u) & ~15u; };
+    const uint32_t w = round16(std::max<uint32_t>(opts.dstWidth, 32));
+    const uint32_t h = round16(opts.dstHeight);
+    if (w != opts.dstWidth || h != opts.dstHeight)
+        std::fprintf(stderr, "samplehost: -s %ux%u is used as %ux%u for stream frames (the decoder makes them in multiples of 16)\n",
+                     opts.dstWidth, opts.dstHeight, w, h);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -137,6 +178,7 @@ int main(int argc, char** argv)
     for (const PluginFile& p : plugins)
         std::fprintf(stderr, "samplehost: loaded %s (library type %u)\n", p.name.c_str(), p.libraryType);
 
+    reportRoundedSize(opts);
     const AI_DECODE_PARAM size = decodeSize(opts.dstWidth, opts.dstHeight);
     void* handle = nullptr;
     if (const std::string failure =
@@ -145,18 +187,20 @@ int main(int argc, char** argv)
         fail(kExitService, failure);
 
     if (kind == InputKind::ProgramStream) {
+        const std::span<const uint8_t> stream = streamToFeed(files.front(), opts);
         ChunkSizes sizes(opts.chunkMin, opts.chunkMax, opts.seed);
-        int32_t ret = sendMediaHead(handle, programStreamHead());
+        int32_t ret = sendMediaHead(handle, programStreamHead(headFormat(files.front(), opts)));
         if (ret == 0)
-            ret = feedStream(handle, files.front().bytes, sizes);
+            ret = feedStream(handle, stream, sizes);
         if (ret == 0)
             ret = sendMediaEnd(handle);
         if (ret != 0)
-            fail(kExitService, "AI_inputData refused the stream (" + std::to_string(ret) + ")");
+            fail(kExitService, "AI_inputData refused the stream (" + codeText(static_cast<uint32_t>(ret)) + ")");
     } else {
         for (uint32_t i = 0; i < files.size(); ++i) {
             if (const int32_t ret = sendPicture(handle, files[i].bytes, i + 1, opts.types); ret != 0)
-                fail(kExitService, "AI_inputData refused " + files[i].path + " (" + std::to_string(ret) + ")");
+                fail(kExitService,
+                     "AI_inputData refused " + files[i].path + " (" + codeText(static_cast<uint32_t>(ret)) + ")");
         }
     }
 

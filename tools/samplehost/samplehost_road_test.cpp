@@ -5,6 +5,7 @@
 // pictures come out at the user of type 40 and at the plugin, and broken ones are refused.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -187,6 +188,112 @@ TEST_F(MediaRoad, KeyFramesThatBeginWithADelimiterAreSizedAndDecoded)
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StreamInRandomChunks, ::testing::Values(1u, 2u, 3u));
 
+// Streams as common tools write them, through AI_inputData to the decode user without a
+// destination size: every picture ffprobe decodes comes out in display order with its time
+// stamp, on the canvas the destination rules give (32 x 8 aligned, rounded to 16 by the
+// decoder) with the picture's own rectangle in it, then one end notice last.
+struct ToolStream {
+    const char* name;
+    size_t frames;
+};
+
+// ffprobe's decoded frames of a fixture: "pts,width,height" in display order. A frame whose
+// packet had no PTS is expected 40 ms (the fixtures' frame interval) after the one before.
+struct ExpectedFrame {
+    uint32_t stamp;
+    uint32_t width;
+    uint32_t height;
+};
+std::vector<ExpectedFrame> expectedFrames(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<ExpectedFrame> frames;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::stringstream fields(line);
+        std::string pts, width, height;
+        std::getline(fields, pts, ',');
+        std::getline(fields, width, ',');
+        std::getline(fields, height, ',');
+        const uint32_t stamp = pts == "N/A" ? frames.back().stamp + 40 : static_cast<uint32_t>(std::stoul(pts) / 90);
+        frames.push_back({stamp, static_cast<uint32_t>(std::stoul(width)), static_cast<uint32_t>(std::stoul(height))});
+    }
+    return frames;
+}
+
+constexpr uint32_t alignUp(uint32_t v, uint32_t to)
+{
+    return (v + to - 1) / to * to;
+}
+
+class ToolStreams : public MediaRoad, public ::testing::WithParamInterface<ToolStream> {};
+
+// Keeps the host's cores busy while a stream is decoded, as other runs side by side do.
+class CpuLoad {
+public:
+    explicit CpuLoad(int threads)
+    {
+        for (int i = 0; i < threads; ++i)
+            workers_.emplace_back([this] {
+                volatile uint64_t sink = 0;
+                while (!stop_)
+                    for (int k = 0; k < 100000; ++k)
+                        sink = sink + static_cast<uint64_t>(k);
+            });
+    }
+    ~CpuLoad()
+    {
+        stop_ = true;
+        for (auto& w : workers_)
+            w.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> workers_;
+};
+
+TEST_P(ToolStreams, EveryPictureComesOutOnItsCanvasWithItsTimeThenTheEndNoticeUnderLoad)
+{
+    const ToolStream& param = GetParam();
+    const std::vector<ExpectedFrame> expected = expectedFrames(testdata(std::string(param.name) + ".frames"));
+    ASSERT_EQ(expected.size(), param.frames);
+    const std::vector<uint8_t> stream = fileBytes(testdata(std::string(param.name) + ".ps"));
+    void* handle = nullptr;
+    ASSERT_EQ(openChannel({AI_VCA_DECODE_VIDEO}, nullptr, &ResultSink::callback, &handle), "");
+    {
+        CpuLoad load(4);
+        ChunkSizes sizes(1, 32 * 1024, 11);
+        ASSERT_EQ(sendMediaHead(handle, programStreamHead()), 0);
+        ASSERT_EQ(feedStream(handle, stream, sizes), 0);
+        ASSERT_EQ(sendMediaEnd(handle), 0);
+        ASSERT_TRUE(waitForEnd(AI_VCA_DECODE_VIDEO));
+    }
+    std::this_thread::sleep_for(300ms);
+    const auto results = ResultSink::instance().results();
+    EXPECT_TRUE(ofType(results, AI_VCA_DECODE_VIDEO, Result::Kind::Error).empty());
+    const auto frames = ofType(results, AI_VCA_DECODE_VIDEO, Result::Kind::Frame);
+    ASSERT_EQ(frames.size(), expected.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(frames[i].timeStamp, expected[i].stamp);
+        EXPECT_EQ(frames[i].width, alignUp(alignUp(expected[i].width, 32), 16));
+        EXPECT_EQ(frames[i].height, alignUp(alignUp(expected[i].height, 8), 16));
+        EXPECT_EQ(frames[i].rectWidth, expected[i].width);
+        EXPECT_EQ(frames[i].rectHeight, expected[i].height);
+        EXPECT_EQ(frames[i].streamStart, i == 0);
+    }
+    EXPECT_EQ(results.back().kind, Result::Kind::End) << "the end notice comes last";
+    EXPECT_EQ(ofType(results, AI_VCA_DECODE_VIDEO, Result::Kind::End).size(), 1u);
+    EXPECT_EQ(AI_destroyHandle(handle), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ToolStreams,
+                         ::testing::Values(ToolStream{"ps_h264_aud", 50}, ToolStream{"ps_h264_bf3", 50},
+                                           ToolStream{"ps_h264_bf2_noaud", 50}, ToolStream{"ps_h264_ffmpeg", 50},
+                                           ToolStream{"ps_h265_ffmpeg", 50}, ToolStream{"ps_h264_size_change", 50}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(MediaRoad, InputBeforeTheHeadIsIgnoredAndAHeadInMidStreamStartsAfresh)
 {
     const std::vector<uint8_t> stream = fileBytes(testdata("ps_h264_mp2.ps"));
@@ -272,6 +379,51 @@ TEST_F(MediaRoad, JpegPicturesReachTheDecodeUserAndThePluginAndBrokenOnesAreRefu
     }
     ASSERT_TRUE(PluginProbe::instance().waitResults(kPicType, 3));
     EXPECT_EQ(pluginFrames(kPicType).size(), 3u);
+    EXPECT_EQ(AI_destroyHandle(handle), 0);
+}
+
+// Pictures from common tools: a picture wider than 4,096 is scaled by decode control onto its
+// canvas in its true colours; a CMYK picture and one cut before its coded data are refused
+// with the reason; one cut inside its scan goes out as libjpeg decodes it.
+TEST_F(MediaRoad, PicturesComeOutWholeOrAreRefusedWithTheirReason)
+{
+    const std::vector<uint32_t> types = {AI_VCA_DECODE_JPEG};
+    void* handle = nullptr;
+    ASSERT_EQ(openChannel(types, nullptr, &ResultSink::callback, &handle), "");
+    struct Case {
+        const char* file;
+        Result::Kind kind;
+        uint32_t code;
+        uint32_t width;
+        uint32_t height;
+    };
+    const Case cases[] = {
+        {"jpeg_cmyk_32x16.jpg", Result::Kind::Error, 0x5000083, 0, 0},
+        {"jpeg_cut_after_headers.jpg", Result::Kind::Error, 0x5000001, 0, 0},
+        {"jpeg_cut_in_scan.jpg", Result::Kind::Frame, 0, 64, 48},
+        {"jpeg_wide_4100x300.jpg", Result::Kind::Frame, 0, 4128, 304},
+        {"jpeg_q75_64x48.jpg", Result::Kind::Frame, 0, 64, 48},
+    };
+    uint32_t number = 1;
+    for (const Case& c : cases)
+        ASSERT_EQ(sendPicture(handle, fileBytes(testdata(c.file)), number++, types), 0) << c.file;
+    ASSERT_TRUE(ResultSink::instance().waitUntil(
+        [&](const auto& rs) { return rs.size() >= std::size(cases); }, 120s));
+    std::this_thread::sleep_for(300ms);
+    const auto results = ResultSink::instance().results();
+    ASSERT_EQ(results.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].file);
+        EXPECT_EQ(results[i].kind, cases[i].kind);
+        if (cases[i].kind == Result::Kind::Error) {
+            EXPECT_EQ(results[i].retValue, cases[i].code);
+        } else {
+            EXPECT_EQ(results[i].width, cases[i].width);
+            EXPECT_EQ(results[i].height, cases[i].height);
+            EXPECT_EQ(results[i].rectWidth, cases[i].width) << "the picture fills its frame";
+            EXPECT_EQ(results[i].frame, i + 1);
+        }
+    }
     EXPECT_EQ(AI_destroyHandle(handle), 0);
 }
 

@@ -167,6 +167,7 @@ void closeChannel(AI_DECODE_CHAN_CTRL& ch)
     ch.bMediaEnd = 0;
     ch.bStreamStart = 0;
     ch.bEndNotice = 0;
+    ch.bInputEnded = 0;
     std::memset(&ch.timeoutParam, 0, sizeof ch.timeoutParam);
     markChannelsForResourceCheck(chan);
     AI_LOG(VEZLOG_LEVEL_INFO, kLogSource, "decodeChan:%d close success", chan);
@@ -323,6 +324,7 @@ extern "C" uint32_t DspAiDecodeOpen(uint32_t decodeChan, AI_DECODE_OPEN_PARAM* p
     ch->bMediaEnd = 0;
     ch->bStreamStart = 0;
     ch->bEndNotice = 0;
+    ch->bInputEnded = 0;
     ch->bUserReleaseFrame = open.bUserReleaseFrame;
     AI_LOG(VEZLOG_LEVEL_INFO, kLogSource, "decodeChan:%d open success", decodeChan);
     return 0;

@@ -42,6 +42,20 @@ typedef struct {
     uint32_t frameNum;
     uint8_t unused[24];
 } AI_DECODE_TS_ENTRY;
+
+/* Where the access-unit grouping of a program stream without the recorder's descriptors
+ * stands between two PES payloads. */
+typedef struct {
+    uint8_t tail[3];      /* the last bytes of the previous payload: a start code may span two */
+    uint8_t tailLen;
+    uint32_t seenPicture; /* the access unit being collected holds a coded picture already */
+    uint32_t hasPts;      /* lastPts is set */
+    uint32_t lastPts;     /* the last PTS seen (45 kHz) */
+    uint32_t ptsStamp;    /* time stamp (ms) of the last access unit that had its own PTS */
+    uint32_t unitsSincePts; /* access units begun since then */
+    uint32_t interval;    /* ms between access units, learnt from the PTS; 0 unknown */
+    uint32_t lastStamp;   /* time stamp of the last access unit begun */
+} AI_DECODE_AU_STATE;
 static_assert(sizeof(AI_DECODE_TS_ENTRY) == 48, "a time-stamp entry is 48 bytes");
 
 /* Stream parameters set by media information and refined by the frame callbacks. */
@@ -110,6 +124,8 @@ typedef struct {
     uint32_t prewriteIdx; /* end of provisionally written data */
     uint32_t maxGroupLen;
     DEC_GROUP_HEAD curGroup; /* the group the frame callbacks are assembling */
+    AI_DECODE_AU_STATE auState; /* access-unit grouping of foreign H.264 / H.265 streams */
+    uint32_t inputFullTries;    /* inputs refused in a row for a full input ring */
     DSP_VIDEO_DECODE_HANDLE* decoder;
     uint32_t bSyncDecode; /* picture channel: the decoder routine fetches each frame */
     uint32_t bReCheckRes;
@@ -142,6 +158,12 @@ typedef struct {
     uint32_t bMediaEnd;
     uint32_t bStreamStart;
     uint32_t bEndNotice;
+    /* 1 once the demultiplexing task, after the end mark, has handed the decoder every group
+     * and the end of the stream; the frame task sends the end notice only after that. */
+    uint32_t bInputEnded;
+    /* 1 while the demultiplexing task waits for the frame task to take the last frames of a
+     * decoder it is about to replace (a new size or type in mid-stream). */
+    uint32_t bDecoderDraining;
     DSP_VCA_MEM_INFO scaleMem; /* "VdecScaleMem%d" */
 
     pthread_mutex_t muOnDownloadDecStream;

@@ -44,6 +44,11 @@ struct State {
     std::atomic<bool> slowCalls{false};     // releases and polls take a while, as real ones may
     std::atomic<bool> framePerInput{false}; // every input is decoded at once into a frame...
     std::atomic<uint32_t> inputReturnMs{0}; // ...before the input call returns after this long
+    uint32_t heldBack = 0;                  // frames kept back, as for reordering, until the end
+    bool endsStream = true;                 // the end of the stream drains and is reported
+    uint32_t inputEnds = 0;
+    bool ended = false;
+    std::deque<DSP_VIDEO_DECODE_FRAME> held;
     std::deque<DSP_VIDEO_DECODE_FRAME> ready;
     std::vector<Input> inputs;
     // Destroyed decoders stay readable, so that a late release is counted, not undefined.
@@ -61,6 +66,11 @@ struct State {
         slowCalls = false;
         framePerInput = false;
         inputReturnMs = 0;
+        heldBack = 0;
+        endsStream = true;
+        inputEnds = 0;
+        ended = false;
+        held.clear();
         ready.clear();
         inputs.clear();
         lastCreated = {};
@@ -132,13 +142,31 @@ int32_t DspVideoDecodeInputData(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, const ui
             frame.width = frame.stride = 64;
             frame.height = 16;
             frame.timeStamp = timeStamp;
-            s.ready.push_back(frame);
+            s.held.push_back(frame);
+            while (s.held.size() > s.heldBack) {
+                s.ready.push_back(s.held.front());
+                s.held.pop_front();
+            }
         }
+        s.ended = false;
     }
     if (s.inputReturnMs != 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(s.inputReturnMs));
     std::lock_guard lock(s.mutex);
     return s.inputResult;
+}
+
+int32_t DspVideoDecodeInputEnd(DSP_VIDEO_DECODE_HANDLE* /*pDecodeHandle*/)
+{
+    auto& s = fakevdec::state();
+    std::lock_guard lock(s.mutex);
+    ++s.inputEnds;
+    if (!s.endsStream)
+        return -1;
+    s.ready.insert(s.ready.end(), s.held.begin(), s.held.end());
+    s.held.clear();
+    s.ended = true;
+    return 0;
 }
 
 int32_t DspVideoDecodeGetFrame(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, DSP_VIDEO_DECODE_FRAME* pDecodeFrame)
@@ -150,7 +178,7 @@ int32_t DspVideoDecodeGetFrame(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, DSP_VIDEO
         ++s.staleCalls;
     std::lock_guard lock(s.mutex);
     if (s.ready.empty())
-        return -1;
+        return s.ended ? VDEC_STREAM_ENDED : -1;
     *pDecodeFrame = s.ready.front();
     s.ready.pop_front();
     return 0;

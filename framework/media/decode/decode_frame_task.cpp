@@ -1,7 +1,8 @@
 // Frame task of a bit-stream channel: polls the decoder, finds each frame's time and number
 // again by its time stamp, delivers it, and gives it back to the decoder now or when the
-// receiver releases it. After the end mark it sends the end notice once the decoder has
-// run dry.
+// receiver releases it. After the end mark, once the demultiplexing task has handed the
+// decoder the whole stream and its end, the end notice follows the decoder's last frame.
+#include <atomic>
 #include <cstring>
 
 #include "decode_ctrl.h"
@@ -17,11 +18,9 @@ namespace {
 
 constexpr uint32_t kIdleSleepMs = 100;
 constexpr uint32_t kPollSleepMs = 1;
-// Empty polls after the end mark before the end notice goes.
+// Empty polls after the end of the input before the end notice goes, for a decoder that
+// does not say when it has given out its last frame.
 constexpr uint32_t kEndNoticePolls = 200;
-// Idle pauses with all input taken, after the end mark, before the end notice of a stream
-// that made no decoder.
-constexpr uint32_t kNoDecoderEndPolls = 3;
 
 // The table entry of the frame's time stamp, searched from the last match; without one
 // the entry of the previous frame stays.
@@ -44,18 +43,17 @@ void findEntry(AI_DECODE_CHAN_CTRL& ch, uint32_t timeStamp, AI_DECODE_TS_ENTRY& 
 // The end notice after the end mark: the frame record with bStreamEnd.
 void sendEndNotice(AI_DECODE_CHAN_CTRL& ch)
 {
+    std::atomic_ref<uint32_t>(ch.bInputEnded).store(0);
     ch.bMediaEnd = 0;
     ch.bStreamStart = 0;
     ch.bEndNotice = 1;
     (void)outputFrame(ch, 0, nullptr, nullptr, nullptr);
 }
 
-// Nothing of the stream waits any more: the input ring holds no more than a program end
-// code and the decode buffer is read.
-bool inputTaken(AI_DECODE_CHAN_CTRL& ch)
+// The end mark came and the demultiplexing task has handed the decoder all that preceded it.
+bool inputEnded(AI_DECODE_CHAN_CTRL& ch)
 {
-    constexpr uint64_t kEndCodeBytes = 8;
-    return orgRing(ch).pending() < kEndCodeBytes && decBufPending(ch) == 0;
+    return ch.bMediaEnd != 0 && std::atomic_ref<uint32_t>(ch.bInputEnded).load() != 0;
 }
 
 } // namespace
@@ -83,7 +81,7 @@ void* frameTask(void* arg)
         if (ch->decoder == nullptr) {
             // A stream that made no decoder (too short, refused, no size) still ends with the
             // end notice, after the notices of its errors, once its input has been taken.
-            if (ch->bMediaEnd != 0 && inputTaken(*ch) && ++emptyPolls > kNoDecoderEndPolls) {
+            if (inputEnded(*ch)) {
                 emptyPolls = 0;
                 sendEndNotice(*ch);
             }
@@ -91,11 +89,17 @@ void* frameTask(void* arg)
             DspTaskSleepMs(kIdleSleepMs);
             continue;
         }
-        if (DspVideoDecodeGetFrame(ch->decoder, &frame) != 0) {
-            // The empty polls count only once every group has been handed to the decoder: a
-            // slowed demultiplexing task must not let the notice overtake its last frames.
-            if (ch->bMediaEnd != 0 && inputTaken(*ch) && ++emptyPolls > kEndNoticePolls)
+        if (const int32_t ret = DspVideoDecodeGetFrame(ch->decoder, &frame); ret != 0) {
+            // The notice waits for the whole stream to have reached the decoder, then for the
+            // decoder's word that its last frame is out (or, from a decoder that gives none,
+            // for a run of empty polls): a slowed task never lets it overtake a frame.
+            std::atomic_ref<uint32_t> draining(ch->bDecoderDraining);
+            if (ret == VDEC_STREAM_ENDED && draining.load() != 0) {
+                draining.store(0); // a decoder about to be replaced gave out its last frame
+            } else if (inputEnded(*ch) && (ret == VDEC_STREAM_ENDED || ++emptyPolls > kEndNoticePolls)) {
+                emptyPolls = 0;
                 sendEndNotice(*ch);
+            }
             hold.release();
             DspTaskSleepMs(kPollSleepMs);
             continue;

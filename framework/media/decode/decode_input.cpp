@@ -67,7 +67,7 @@ uint32_t copyLengthOf(const AI_INPUT_DATA_PACKET& packet)
 }
 
 uint32_t sendPicture(uint32_t chan, InputRing& ring, const AI_INPUT_DATA_PACKET& packet,
-                     const AI_INPUT_DATA_PARAM& param, uint32_t ringBufLen, uint32_t otherBufLen)
+                     const AI_INPUT_DATA_PARAM& param, uint32_t ringBufLen, uint32_t otherBufLen, bool quiet)
 {
     const uint32_t copyLen = copyLengthOf(packet);
     // The reader steps over a record by its parameter record's length rounded up to 32: bytes
@@ -80,7 +80,8 @@ uint32_t sendPicture(uint32_t chan, InputRing& ring, const AI_INPUT_DATA_PACKET&
     const uint64_t padded = roundUp32(copyLen);
     const uint32_t free = ring.freeSpace();
     if (free <= padded + kPictureRecordHead) {
-        AI_LOG(
+        if (!quiet)
+            AI_LOG(
             VEZLOG_LEVEL_WARN, kLogSource,
             "decodeChan %d overflow rIdx:%d,wIdx:%d,len:%d, totalLen:%d, orgPriBufSize:%d,bufLen:%d,cpyLen:%d, size:%d",
             chan, ring.readIndex(), ring.writeIndex(), packet.dataLen, packet.totalDataLen, otherBufLen, ringBufLen,
@@ -98,12 +99,13 @@ uint32_t sendPicture(uint32_t chan, InputRing& ring, const AI_INPUT_DATA_PACKET&
     return 0;
 }
 
-uint32_t sendStream(uint32_t chan, InputRing& ring, const AI_INPUT_DATA_PACKET& packet)
+uint32_t sendStream(uint32_t chan, InputRing& ring, const AI_INPUT_DATA_PACKET& packet, bool quiet)
 {
     const uint32_t copyLen = copyLengthOf(packet);
     const uint64_t padded = roundUp32(copyLen);
     if (ring.freeSpace() <= padded) {
-        AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "decodeChan %d overflow rIdx:%d,wIdx:%d,bufLen:%d dataLen %d", chan,
+        if (!quiet)
+            AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "decodeChan %d overflow rIdx:%d,wIdx:%d,bufLen:%d dataLen %d", chan,
                ring.readIndex(), ring.writeIndex(), ring.length(), packet.dataLen);
         return AI_DECODE_ERR_OVERFLOW;
     }
@@ -169,8 +171,19 @@ extern "C" uint32_t DspAiSendDataToDecode(uint32_t decodeChan, AI_INPUT_DATA_PAC
                    packet.dataLen, ring.length());
         return AI_DECODE_ERR_PARAM;
     }
-    if (format == kFormatPicture)
-        return sendPicture(decodeChan, ring, packet, *pParam, ring.length(),
-                           priority ? ch->orgBuf.bufLen : ch->decPriBuf.bufLen);
-    return sendStream(decodeChan, ring, packet);
+    // A full ring is an episode: its first refusal is logged, the tries until the ring takes
+    // the data again are counted and told once at its end.
+    const bool inEpisode = ch->inputFullTries != 0;
+    const uint32_t ret = format == kFormatPicture
+                             ? sendPicture(decodeChan, ring, packet, *pParam, ring.length(),
+                                           priority ? ch->orgBuf.bufLen : ch->decPriBuf.bufLen, inEpisode)
+                             : sendStream(decodeChan, ring, packet, inEpisode);
+    if (ret == AI_DECODE_ERR_OVERFLOW) {
+        ++ch->inputFullTries;
+    } else if (inEpisode) {
+        AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "decodeChan %d input ring was full for %u refused tries", decodeChan,
+               ch->inputFullTries);
+        ch->inputFullTries = 0;
+    }
+    return ret;
 }

@@ -319,10 +319,15 @@ TEST_F(DecodeInput, AnInputThatDoesNotFitIsRefusedUntilTheReaderMakesRoom)
         ASSERT_EQ(DspAiSendDataToDecode(kStreamChan, &packet, &param, 0), 0u);
     // 16 KiB are left, and the writer never fills the ring to the reader: an input needs
     // more room than its length rounded up to 32 bytes.
-    EXPECT_EQ(DspAiSendDataToDecode(kStreamChan, &packet, &param, 0), AI_DECODE_ERR_OVERFLOW);
+    // A full ring is one episode in the log however often the host retries.
+    LogCapture log;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(DspAiSendDataToDecode(kStreamChan, &packet, &param, 0), AI_DECODE_ERR_OVERFLOW);
     EXPECT_EQ(rings(kStreamChan), (RingState{0, 48 * 1024, 0, 0}));
+    EXPECT_EQ(log.count("overflow rIdx"), 1u);
     packet.dataLen -= 32;
     EXPECT_EQ(DspAiSendDataToDecode(kStreamChan, &packet, &param, 0), 0u);
+    EXPECT_TRUE(log.contains("input ring was full for 5 refused tries"));
 }
 
 TEST_F(DecodeInput, PriorityPicturesAreDecodedFirst)

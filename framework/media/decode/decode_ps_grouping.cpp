@@ -27,6 +27,8 @@ constexpr uint64_t kMaxGroupData = 0x400000;
 constexpr uint16_t kMjpegDefaultWidth = 1920;
 constexpr uint16_t kMjpegDefaultHeight = 1080;
 
+} // namespace
+
 uint32_t codecOf(uint32_t streamType)
 {
     switch (streamType) {
@@ -57,6 +59,8 @@ uint32_t packedDate(const PSDEMUX_DESC_DATE& d)
            36288000u * (d.year - 1970u);
 }
 
+namespace {
+
 // Waits for room for the record in the decode buffer. Only this task reads the buffer, so
 // room rarely comes; after about two seconds the record is given up.
 bool waitForRoom(const AI_DECODE_CHAN_CTRL& ch, uint32_t dataLen)
@@ -76,6 +80,8 @@ void decodeStep(AI_DECODE_CHAN_CTRL& ch)
     (void)processDecBuf(ch);
 }
 
+} // namespace
+
 // Audio that a frame callback held back is written before a new video frame begins.
 void flushHeldAudio(AI_DECODE_CHAN_CTRL& ch)
 {
@@ -90,6 +96,8 @@ void flushHeldAudio(AI_DECODE_CHAN_CTRL& ch)
     }
 }
 
+namespace {
+
 // Where the first sequence parameter set among the units of a key frame begins (which may
 // follow an access-unit delimiter or SEI): the offset of its 3-byte start code 00 00 01.
 std::optional<size_t> firstSpsAt(std::span<const uint8_t> data)
@@ -101,6 +109,8 @@ std::optional<size_t> firstSpsAt(std::span<const uint8_t> data)
     }
     return std::nullopt;
 }
+
+} // namespace
 
 void takeSpsOfH264(DEC_GROUP_HEAD& g, std::span<const uint8_t> data)
 {
@@ -125,6 +135,8 @@ void takeSpsOfH264(DEC_GROUP_HEAD& g, std::span<const uint8_t> data)
     g.info.video.ref_num = v.refFrames;
     g.info.video.sps_found = 1;
 }
+
+namespace {
 
 void sizeKeyFrame(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g, const PSDEMUX_STREAM_INFO& info,
                   std::span<const uint8_t> data)
@@ -299,6 +311,10 @@ bool acceptContinuation(uint32_t chan, const DEC_GROUP_HEAD& g, const VideoPiece
 
 void groupVideo(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
 {
+    if (groupsByAccessUnit(frame)) {
+        groupAccessUnits(ch, frame);
+        return;
+    }
     const uint32_t chan = chanNumber(ch);
     DEC_GROUP_HEAD& g = ch.curGroup;
     const VideoPiece piece{frame, frame.streamInfo, {frame.data, frame.data != nullptr ? frame.dataLen : 0}};
@@ -402,8 +418,12 @@ extern "C" int32_t DspAiPsFrameCallBack(PSDEMUX_FRAME_INFO* pFrame)
     }
     if (type > PSDEMUX_FRAME_PRIVATE)
         return 0;
-    if (!waitForRoom(*ch, pFrame->dataLen))
+    if (!waitForRoom(*ch, pFrame->dataLen)) {
+        // Every dropped record is told: the decoder has not freed room for two seconds.
+        AI_LOG(VEZLOG_LEVEL_WARN, kSource, "chan %d decode buffer full for 2 s: a record of %d bytes (type %d) dropped",
+               chan, pFrame->dataLen, type);
         return 0;
+    }
     if (type <= PSDEMUX_FRAME_I)
         groupVideo(*ch, *pFrame);
     else if (type == PSDEMUX_FRAME_AUDIO)

@@ -110,6 +110,24 @@ struct UnitOutcome {
     uint32_t skip; // leading bytes that belong to no unit and are not written
 };
 
+// Codec code of a map's video stream type; 0 for one that is not known.
+uint32_t codecOf(uint32_t streamType);
+// The descriptor date packed as program-stream groups carry it.
+uint32_t packedDate(const PSDEMUX_DESC_DATE& d);
+// Writes audio held back by a frame callback before a new video frame begins.
+void flushHeldAudio(AI_DECODE_CHAN_CTRL& ch);
+// Size, crop, interlace and reference count from the first H.264 sequence parameter set in
+// data (behind a 3- or 4-byte start code); sps_found says whether one was read.
+void takeSpsOfH264(DEC_GROUP_HEAD& g, std::span<const uint8_t> data);
+// The same from an H.265 sequence parameter set unit (start code first).
+void takeSpsOfH265(DEC_GROUP_HEAD& g, std::span<const uint8_t> unit);
+
+// Streams without the recorder's descriptors whose video is H.264 or H.265 are grouped by
+// access unit, found in the coded data itself: whatever the PES headers carry, every
+// picture becomes a group of its own, B pictures included.
+bool groupsByAccessUnit(const PSDEMUX_FRAME_INFO& frame);
+void groupAccessUnits(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame);
+
 // Forms the data units of a video piece by the group's codec.
 UnitOutcome formUnits(AI_DECODE_CHAN_CTRL& ch, const VideoPiece& piece, Units& units);
 

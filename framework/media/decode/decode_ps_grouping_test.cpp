@@ -136,6 +136,9 @@ protected:
     std::unique_ptr<decode::MutexHold> task_;
 };
 
+// Streams without the recorder's descriptors are grouped by access unit: the first slice of
+// the next picture, a delimiter, or a parameter set or SEI behind a picture begins the next
+// group, wherever it lies in the PES payloads.
 TEST_F(PsGrouping, ForeignH264FramesAreSplitAtStartCodesAndPublishedByWhatFollows)
 {
     const Bytes idr = nal(0x65, 300, 0x77);
@@ -155,8 +158,8 @@ TEST_F(PsGrouping, ForeignH264FramesAreSplitAtStartCodesAndPublishedByWhatFollow
     EXPECT_EQ(current().frame_interval, 40u);
     EXPECT_EQ(current().time_stamp, 1000u);
 
-    // A non-key slice: its payload is not searched, start code look-alikes and all.
-    const Bytes slice = join({nal(0x41, 20, 0x11), {0x00, 0x00, 0x00, 0x01, 0x65}, Bytes(20, 0x22)});
+    // The first slice (first_mb_in_slice 0) of a non-key picture.
+    const Bytes slice = nal(0x41, 45, 0x88);
     feed(PSDEMUX_FRAME_P, true, slice, 45 * 1040);
     auto groups = published();
     ASSERT_EQ(groups.size(), 1u);
@@ -191,6 +194,42 @@ TEST_F(PsGrouping, ForeignH264FramesAreSplitAtStartCodesAndPublishedByWhatFollow
     EXPECT_EQ(inputs[1].timeStamp, 1040u);
 }
 
+// As ffmpeg's muxer writes them: a PES payload may end one picture and begin the next, cut a
+// start code in two, and carry no PTS; B pictures are groups like any other. A picture begun
+// where the payload has no PTS of its own is timed by the interval the PTS taught.
+TEST_F(PsGrouping, PicturesBegunInMidPayloadOrWithoutTheirOwnPtsAreGroupsOfTheirOwn)
+{
+    const Bytes key = join({kSps, kPps, nal(0x65, 60, 0xB8)});
+    const Bytes p1 = nal(0x41, 30, 0x9A);
+    const Bytes b1 = nal(0x01, 25, 0xA6); // a non-reference (B) slice
+    const Bytes p2 = nal(0x41, 28, 0x9C);
+    feed(PSDEMUX_FRAME_I, true, key, 45 * 1000);
+    feed(PSDEMUX_FRAME_P, true, p1, 45 * 1040);
+    // One payload (PTS 1080) holds b1 and the first bytes of p2's start code; the next, without
+    // a PTS, the rest of it.
+    const Bytes joined = join({b1, p2});
+    const size_t cut = b1.size() + 2;
+    feed(PSDEMUX_FRAME_B, true, Bytes(joined.begin(), joined.begin() + static_cast<std::ptrdiff_t>(cut)), 45 * 1080);
+    feed(PSDEMUX_FRAME_P, false, Bytes(joined.begin() + static_cast<std::ptrdiff_t>(cut), joined.end()), 45 * 1080);
+    feed(PSDEMUX_FRAME_AUDIO, false, Bytes(144, 0xA5), 45 * 1100);
+
+    const auto groups = published();
+    ASSERT_EQ(groups.size(), 5u);
+    EXPECT_EQ(groups[0].second, key);
+    EXPECT_EQ(groups[0].first.pic_mode, DEC_PIC_MODE_KEY);
+    EXPECT_EQ(groups[1].second, p1);
+    EXPECT_EQ(groups[2].second, b1) << "the start code cut in two goes with the picture it opens";
+    EXPECT_EQ(groups[3].second, p2);
+    EXPECT_EQ(groups[4].first.pic_mode, DEC_PIC_MODE_AUDIO);
+    const uint32_t stamps[] = {1000, 1040, 1080, 1120};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(groups[i].first.time_stamp, stamps[i]);
+        if (i > 0) {
+            EXPECT_NE(groups[i].first.pic_mode, DEC_PIC_MODE_KEY);
+        }
+    }
+}
+
 TEST_F(PsGrouping, TheSizeOfAKeyFrameComesFromItsParameterSetWhereverItLies)
 {
     // Key frames that begin with an access-unit delimiter (x264enc's default, many cameras)
@@ -210,7 +249,8 @@ TEST_F(PsGrouping, TheSizeOfAKeyFrameComesFromItsParameterSetWhereverItLies)
         ms += 40;
     }
     feed(PSDEMUX_FRAME_I, true, join({aud, kPps, idr}), 45 * ms);
-    EXPECT_EQ(current().info.video.sps_found, 0u) << "no set, no size";
+    EXPECT_EQ(current().info.video.width, 176u) << "without a set, the size of the last one";
+    EXPECT_EQ(current().pic_mode, DEC_PIC_MODE_KEY);
 }
 
 TEST_F(PsGrouping, AMakersFrameIsCompleteAtItsLastPieceAndPublishedAtOnce)
@@ -243,7 +283,7 @@ TEST_F(PsGrouping, AMakersFrameIsCompleteAtItsLastPieceAndPublishedAtOnce)
     EXPECT_EQ(g.info.video.ref_idc, 0x80u + 3);
 }
 
-TEST_F(PsGrouping, ASixteenthUnitIsDroppedAndALongPieceEndsInItsFifteenthUnit)
+TEST_F(PsGrouping, UnitsBeyondTheFifteenthJoinTheLastOne)
 {
     Bytes fifteen;
     for (int i = 0; i < 15; ++i) {
@@ -254,13 +294,12 @@ TEST_F(PsGrouping, ASixteenthUnitIsDroppedAndALongPieceEndsInItsFifteenthUnit)
     EXPECT_EQ(current().nalu_number, 0x100Fu);
     EXPECT_EQ(sumOf(current()), kSps.size() + fifteen.size()) << "every byte is counted";
 
-    const DEC_GROUP_HEAD before = current();
     const uint32_t prewrite = ch().prewriteIdx;
-    LogCapture log;
-    feed(PSDEMUX_FRAME_I, false, nal(0x06, 3, 0x99), 0);
-    EXPECT_TRUE(log.contains("PS error, naluNum=15"));
-    EXPECT_EQ(std::memcmp(&current(), &before, sizeof before), 0);
-    EXPECT_EQ(ch().prewriteIdx, prewrite) << "nothing written";
+    const Bytes more = nal(0x06, 3, 0x99);
+    feed(PSDEMUX_FRAME_I, false, more, 0);
+    EXPECT_EQ(current().nalu_number, 0x100Fu);
+    EXPECT_EQ(sumOf(current()), kSps.size() + fifteen.size() + more.size());
+    EXPECT_EQ(ch().prewriteIdx, prewrite + more.size());
 }
 
 TEST_F(PsGrouping, AudioFramesBecomeGroupsAndOverLongOnesAreDropped)
@@ -314,12 +353,16 @@ TEST_F(PsGrouping, PrivateDataIsWrittenOncePerPackAndNeverIntoAnOpenFrame)
     EXPECT_EQ(published().size(), 3u) << "a frame is being collected";
 }
 
-TEST_F(PsGrouping, BFramesAreLeftOutOfH264ButJoinMpeg2Groups)
+// The recorder's own H.264 streams carry no B frames for the decoder: such pieces are left
+// out (streams of other makers group them, see above).
+TEST_F(PsGrouping, BFramesAreLeftOutOfRecorderH264ButJoinMpeg2Groups)
 {
+    info_.basicAccepted = 1;
     feed(PSDEMUX_FRAME_I, true, join({kSps, nal(0x65, 50, 1)}), 0);
     const DEC_GROUP_HEAD before = current();
     feed(PSDEMUX_FRAME_B, true, nal(0x01, 30, 2), 45 * 40);
     EXPECT_EQ(std::memcmp(&current(), &before, sizeof before), 0);
+    info_.basicAccepted = 0;
 
     // MPEG-2: the sequence header sizes the key frame; a B frame is one more unit of it.
     info_.video.streamType = 0x02;
@@ -334,7 +377,7 @@ TEST_F(PsGrouping, BFramesAreLeftOutOfH264ButJoinMpeg2Groups)
     EXPECT_EQ(current().nalu_len[1], picture.size());
 }
 
-TEST_F(PsGrouping, ARecordIsGivenUpSilentlyWhenTheDecodeBufferStaysFull)
+TEST_F(PsGrouping, ARecordIsGivenUpAndToldWhenTheDecodeBufferStaysFull)
 {
     feed(PSDEMUX_FRAME_I, true, join({kSps, nal(0x65, 50, 1)}), 0);
     const uint32_t prewrite = ch().prewriteIdx;
@@ -345,7 +388,7 @@ TEST_F(PsGrouping, ARecordIsGivenUpSilentlyWhenTheDecodeBufferStaysFull)
     feed(PSDEMUX_FRAME_P, false, nal(0x01, 500, 3), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_EQ(ch().prewriteIdx, prewrite);
-    EXPECT_EQ(log.count("AI_psDemuxMain"), 0u);
+    EXPECT_TRUE(log.contains("decode buffer full for 2 s: a record of"));
     EXPECT_NE(frame_.dataLen, 0u) << "the demultiplexer goes on with the next packet";
 }
 

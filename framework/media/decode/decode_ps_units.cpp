@@ -109,38 +109,11 @@ UnitOutcome unitsOfH264(DEC_GROUP_HEAD& g, const VideoPiece& piece, Units& units
     return {false, skip};
 }
 
-void takeH265Sps(DEC_GROUP_HEAD& g, std::span<const uint8_t> d)
-{
-    if (!startsWith4ByteCode(d) || d.size() < 6 || ((d[4] & 0x7E) >> 1) != kH265NalSps)
-        return;
-    // The reader rewrites the unit in place: it works on a copy.
-    std::array<uint8_t, kH265SpsCopy> copy{};
-    const size_t len = std::min(kH265SpsCopy, d.size() - 4);
-    std::copy_n(d.begin() + 4, len, copy.begin());
-    HEVC_SPS_INFO sps{};
-    HEVC_PIC_SIZE size{0, 0, &sps};
-    if (OPENHEVC_GetPicSizeFromSPS_dsp(copy.data(), static_cast<int32_t>(len), &size) != 0 || size.width == 0 ||
-        size.height == 0)
-        return;
-    auto& video = g.info.video;
-    video.width = static_cast<uint16_t>(size.width);
-    video.height = static_cast<uint16_t>(size.height);
-    video.interlace = 0;
-    video.ref_num = static_cast<uint8_t>(sps.refFrames);
-    const uint32_t cropWidth = sps.confWinLeft + sps.confWinRight;
-    const uint32_t cropHeight = sps.confWinTop + sps.confWinBottom;
-    if (cropWidth != 0 || cropHeight != 0) {
-        video.crop_width = static_cast<uint16_t>(cropWidth);
-        video.crop_height = static_cast<uint16_t>(cropHeight);
-        video.crop_flag = 1;
-    }
-}
-
 UnitOutcome unitsOfH265(DEC_GROUP_HEAD& g, const VideoPiece& piece, Units& units)
 {
     if (piece.frame.frameType == PSDEMUX_FRAME_B)
         return {true, 0};
-    takeH265Sps(g, piece.data);
+    takeSpsOfH265(g, piece.data);
     if (startsWith3ByteCode(piece.data) || startsWith4ByteCode(piece.data))
         (void)units.open();
     units.append(static_cast<uint32_t>(piece.data.size()));
@@ -212,6 +185,33 @@ UnitOutcome unitsOfOwnFormat(DEC_GROUP_HEAD& g, const VideoPiece& piece, Units& 
 }
 
 } // namespace
+
+void takeSpsOfH265(DEC_GROUP_HEAD& g, std::span<const uint8_t> d)
+{
+    if (!startsWith4ByteCode(d) || d.size() < 6 || ((d[4] & 0x7E) >> 1) != kH265NalSps)
+        return;
+    // The reader rewrites the unit in place: it works on a copy.
+    std::array<uint8_t, kH265SpsCopy> copy{};
+    const size_t len = std::min(kH265SpsCopy, d.size() - 4);
+    std::copy_n(d.begin() + 4, len, copy.begin());
+    HEVC_SPS_INFO sps{};
+    HEVC_PIC_SIZE size{0, 0, &sps};
+    if (OPENHEVC_GetPicSizeFromSPS_dsp(copy.data(), static_cast<int32_t>(len), &size) != 0 || size.width == 0 ||
+        size.height == 0)
+        return;
+    auto& video = g.info.video;
+    video.width = static_cast<uint16_t>(size.width);
+    video.height = static_cast<uint16_t>(size.height);
+    video.interlace = 0;
+    video.ref_num = static_cast<uint8_t>(sps.refFrames);
+    const uint32_t cropWidth = sps.confWinLeft + sps.confWinRight;
+    const uint32_t cropHeight = sps.confWinTop + sps.confWinBottom;
+    if (cropWidth != 0 || cropHeight != 0) {
+        video.crop_width = static_cast<uint16_t>(cropWidth);
+        video.crop_height = static_cast<uint16_t>(cropHeight);
+        video.crop_flag = 1;
+    }
+}
 
 UnitOutcome formUnits(AI_DECODE_CHAN_CTRL& ch, const VideoPiece& piece, Units& units)
 {

@@ -32,6 +32,7 @@ extern "C" void DspAiDecodeSendMediaInfo(uint32_t decodeChan, VEZ_MEDIAINFO* pMe
     ch->priWriteIdx = 0;
     ch->audioStockLen = 0;
     std::memset(&ch->curGroup, 0, sizeof ch->curGroup);
+    std::memset(&ch->auState, 0, sizeof ch->auState);
     ch->maxGroupLen = kMaxGroupLen;
     ch->readIdx = 0;
     ch->writeIdx = 0;
@@ -47,6 +48,7 @@ extern "C" void DspAiDecodeSendMediaInfo(uint32_t decodeChan, VEZ_MEDIAINFO* pMe
     ch->bStreamStart = 1;
     ch->bMediaEnd = 0;
     ch->bEndNotice = 0;
+    ch->bInputEnded = 0;
 }
 
 extern "C" void DspAiDecodeSendMediaEnd(uint32_t decodeChan)
@@ -60,4 +62,5 @@ extern "C" void DspAiDecodeSendMediaEnd(uint32_t decodeChan)
     auto hold = holdInOrder(ch->muOnSendData, ch->muOnDownloadDecStream, ch->muOnProcessData);
     ch->bMediaEnd = 1;
     ch->bEndNotice = 0;
+    ch->bInputEnded = 0;
 }

@@ -112,7 +112,7 @@ protected:
     }
 };
 
-TEST_F(DecodeStream, BFramesComeOutInDisplayOrderWithTheirTimeAndNumberThenTheEndNotice)
+TEST_F(DecodeStream, BFramesComeOutInDisplayOrderWithTheirTimeAndNumberAndTheEndMarkDrainsTheLastOnesBeforeTheEndNotice)
 {
     const auto units = readAccessUnits("h264_320x240_bf2.h264", "h264_320x240_bf2.packets");
     ASSERT_EQ(units.size(), 30u);
@@ -135,7 +135,7 @@ TEST_F(DecodeStream, BFramesComeOutInDisplayOrderWithTheirTimeAndNumberThenTheEn
         writeGroup(0, g, unit.bytes);
     }
 
-    // The decoder may keep its last few pictures for reordering when no more input comes.
+    // The decoder keeps its last few pictures back for reordering until the end mark drains it.
     constexpr size_t kHeldBack = 3;
     auto frameCount = [](const std::vector<Delivery>& ds) {
         return static_cast<size_t>(std::count_if(ds.begin(), ds.end(), isFrame));
@@ -143,12 +143,18 @@ TEST_F(DecodeStream, BFramesComeOutInDisplayOrderWithTheirTimeAndNumberThenTheEn
     ASSERT_TRUE(CallbackLog::instance().waitFor(
         [&](const auto& ds) { return frameCount(ds) >= units.size() - kHeldBack; }, 60s));
     std::this_thread::sleep_for(300ms);
-    const auto deliveries = CallbackLog::instance().deliveries();
-    ASSERT_EQ(frameCount(deliveries), deliveries.size()) << "no notices while the stream decodes";
-    ASSERT_LE(deliveries.size(), units.size());
-    for (uint32_t i = 0; i < deliveries.size(); ++i) {
+    const auto beforeEnd = CallbackLog::instance().deliveries();
+    ASSERT_EQ(frameCount(beforeEnd), beforeEnd.size()) << "no notices while the stream decodes";
+
+    DspAiDecodeSendMediaEnd(0);
+    ASSERT_TRUE(CallbackLog::instance().waitFor(
+        [&](const auto& ds) { return !ds.empty() && ds.back().frame.bStreamEnd == 1; }, 30s));
+    std::this_thread::sleep_for(300ms);
+    const auto all = CallbackLog::instance().deliveries();
+    ASSERT_EQ(all.size(), units.size() + 1) << "every picture, then one end notice";
+    for (uint32_t i = 0; i < units.size(); ++i) {
         SCOPED_TRACE(i);
-        const Delivery& d = deliveries[i];
+        const Delivery& d = all[i];
         const DSP_VCA_PROC_BUF& f = d.frame;
         EXPECT_EQ(d.dataType, static_cast<uint32_t>(AI_ANALYZE_BIT_STREAM));
         EXPECT_EQ(d.userWord, 0x1234u);
@@ -172,16 +178,7 @@ TEST_F(DecodeStream, BFramesComeOutInDisplayOrderWithTheirTimeAndNumberThenTheEn
         EXPECT_EQ(f.videoRect.height, 240u);
         EXPECT_EQ(static_cast<uint8_t*>(f.pDataVir[1]), static_cast<uint8_t*>(f.pDataVir[0]) + 320 * 240);
     }
-
-    const size_t frames = deliveries.size();
-    const auto markedAt = std::chrono::steady_clock::now();
-    DspAiDecodeSendMediaEnd(0);
-    ASSERT_TRUE(CallbackLog::instance().waitFor([&](const auto& ds) { return ds.size() > frames; }, 30s));
-    // Each of the 200 empty polls sleeps at least a millisecond.
-    EXPECT_GE(std::chrono::steady_clock::now() - markedAt, 200ms);
-    std::this_thread::sleep_for(300ms);
-    const auto all = CallbackLog::instance().deliveries();
-    ASSERT_EQ(all.size(), frames + 1) << "one end notice";
+    const size_t frames = units.size();
     const DSP_VCA_PROC_BUF& end = all.back().frame;
     EXPECT_EQ(all.back().retValue, 0u);
     EXPECT_EQ(end.bStreamEnd, 1);

@@ -2,12 +2,15 @@
 #include "decode_tasks.h"
 
 #include <array>
+#include <atomic>
 
 #include "decode_buffer.h"
 #include "decode_ctrl.h"
 #include "decode_input.h"
 #include "decode_locks.h"
 #include "decode_media.h"
+#include "decode_ring.h"
+#include "decode_vdec.h"
 #include "vezlog.h"
 
 namespace decode {
@@ -28,6 +31,29 @@ constexpr std::array<TaskSpec, 3> kTasks = {{
     {"TskDownloadAiData", "TskDownloadAiData", 60, 1024u * 1024, downloadTask},
 }};
 
+constexpr uint32_t kStreamTypePs = 4;
+
+// After the end mark: once a round takes nothing more from the input ring and the decode
+// buffer is read, the frame being collected is finished and the decoder is told that the
+// stream ends, so that it gives out the pictures it holds back. Only then may the frame
+// task send the end notice.
+void endInputWhenTaken(AI_DECODE_CHAN_CTRL& ch, uint32_t ringReadBefore)
+{
+    std::atomic_ref<uint32_t> inputEnded(ch.bInputEnded);
+    if (ch.bMediaEnd == 0 || inputEnded.load() != 0)
+        return;
+    const InputRing ring = orgRing(ch);
+    if (ring.pending() != 0 && ring.readIndex() != ringReadBefore)
+        return;
+    if (ch.streamType == kStreamTypePs)
+        finishPsGroup(ch);
+    if (decBufPending(ch) != 0)
+        return;
+    if (ch.decoder != nullptr && DspVideoDecodeInputEnd(ch.decoder) != 0)
+        AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "chan %d DspVideoDecodeInputEnd failed", chanNumber(ch));
+    inputEnded.store(1);
+}
+
 // One round on an open channel, with muOnDownloadDecStream held.
 void downloadRound(AI_DECODE_CHAN_CTRL& ch)
 {
@@ -35,12 +61,14 @@ void downloadRound(AI_DECODE_CHAN_CTRL& ch)
         (void)takePictures(ch);
         return;
     }
+    const uint32_t ringReadBefore = orgRing(ch).readIndex();
     (void)demuxInputRound(ch);
     if (decBufPending(ch) > DEC_GROUP_HEAD_SIZE) {
         if (processDecBuf(ch) != 0)
             AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "DspAiDecodeProcess error");
         ch.readIdx = ch.readerPos;
     }
+    endInputWhenTaken(ch, ringReadBefore);
 }
 
 } // namespace

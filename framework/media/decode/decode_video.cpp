@@ -4,6 +4,8 @@
 // channel's wait policy and records each group's time for frame delivery.
 #include "decode_video.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -20,7 +22,7 @@ namespace {
 constexpr uint32_t kVideoTypeJpeg = 4;
 constexpr uint32_t kDefaultFps = 25;
 constexpr uint32_t kDirectLimit = 4096;
-constexpr uint32_t kPixelFormatPicture = 15;
+constexpr uint32_t kPixelFormatPlanar420 = AI_VCA_YUV_PLANAR_420;
 // The general pool that start-up selects for the service's buffers.
 constexpr uint32_t kScalePoolId = 1;
 
@@ -227,6 +229,24 @@ uint32_t createDecoder(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const A
     return ret;
 }
 
+// Before a video decoder is replaced in mid-stream (a new size or type at a key frame), it
+// is drained: the frame task delivers the pictures it still holds, then the new one is made.
+void drainBeforeReplacing(AI_DECODE_CHAN_CTRL& ch)
+{
+    constexpr uint32_t kDrainWaitMs = 5000;
+    if (ch.decoder == nullptr || ch.curParam.videoType == kVideoTypeJpeg || ch.bDecodePic != 0)
+        return;
+    if (DspVideoDecodeInputEnd(ch.decoder) != 0)
+        return;
+    std::atomic_ref<uint32_t> draining(ch.bDecoderDraining);
+    draining.store(1);
+    for (uint32_t waited = 0; draining.load() != 0 && waited < kDrainWaitMs; ++waited)
+        DspTaskSleepMs(1);
+    if (draining.exchange(0) != 0)
+        AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "chan %d old decoder not drained in %d ms: its last frames are lost",
+               chanNumber(ch), kDrainWaitMs);
+}
+
 // Step 6: a key-frame group decides whether the decoder stays, is reconfigured or is made
 // anew.
 uint32_t takeKeyFrame(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const AI_DECODE_INPUT& in, uint32_t fps)
@@ -252,6 +272,7 @@ uint32_t takeKeyFrame(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const AI
         }
     }
     if (create) {
+        drainBeforeReplacing(ch);
         const uint32_t ret = createDecoder(ch, g, in, fps);
         if (ret != 0)
             return ret;
@@ -264,11 +285,13 @@ uint32_t takeKeyFrame(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const AI
 
 // Step 8: the data into the decoder under the channel's wait policy. False when every try
 // was refused.
-bool inputWithWaitPolicy(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const AI_DECODE_INPUT& in, uint32_t key)
+bool inputWithWaitPolicy(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const AI_DECODE_INPUT& in, uint32_t key,
+                         int32_t& lastResult)
 {
     auto tryOnce = [&] {
-        return DspVideoDecodeInputData(ch.decoder, static_cast<const uint8_t*>(in.pData), in.dataLen, g.time_stamp,
-                                       key) == 0;
+        lastResult = DspVideoDecodeInputData(ch.decoder, static_cast<const uint8_t*>(in.pData), in.dataLen,
+                                             g.time_stamp, key);
+        return lastResult == 0;
     };
     const uint32_t waitMs = ch.timeoutParam.inputWaitMs;
     if (waitMs == 0)
@@ -289,6 +312,17 @@ bool inputWithWaitPolicy(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const
             return false;
         DspVcaTaskSleep(kRetrySleepUs);
     }
+}
+
+// The notice for a picture the decoder refused: a colour layout it does not decode (CMYK),
+// a size beyond its channel, or data that hold no picture (cut before or in its scan).
+uint32_t refusedPictureCode(int32_t inputResult)
+{
+    if (inputResult == VDEC_ERR_TYPE_NOT_SUPPORTED)
+        return AI_DECODE_ERR_TYPE_NOT_SUPPORT;
+    if (inputResult == VDEC_ERR_SIZE_NOT_SUPPORTED)
+        return AI_DECODE_ERR_OVER_MAX_SUPPORT;
+    return AI_ERR_MODULE_DECODE | AI_ERR_INPUT_DATA_FORMAT_ERROR;
 }
 
 // Step 9: what frame delivery needs to know of the group, found again by its time stamp.
@@ -331,7 +365,9 @@ uint32_t deliverPicture(AI_DECODE_CHAN_CTRL& ch, const AI_DECODE_INPUT& in)
         src.width = frame.width;
         src.height = frame.height;
         src.stride = frame.stride;
-        src.pixelFormat = kPixelFormatPicture;
+        // The image service reads the planes by this code: planar 4:2:0, as they are (the
+        // code 15 that picture frames carry names another layout there).
+        src.pixelFormat = kPixelFormatPlanar420;
         src.ddrId = ch.scaleMem.platformId0;
         const uint32_t lumaSize = cur.dstWidth * cur.dstHeight;
         auto* phy = static_cast<uint8_t*>(ch.scaleMem.pPhyAddr);
@@ -346,10 +382,12 @@ uint32_t deliverPicture(AI_DECODE_CHAN_CTRL& ch, const AI_DECODE_INPUT& in)
         dst.width = cur.dstWidth;
         dst.stride = cur.dstWidth;
         dst.height = cur.dstHeight;
-        dst.pixelFormat = kPixelFormatPicture;
+        dst.pixelFormat = kPixelFormatPlanar420;
         dst.ddrId = ch.scaleMem.platformId0;
-        // The image service scales into the destination's video rectangle: the whole frame.
+        // The image service scales into the whole frame (it takes no window of an odd size);
+        // the frame record then says so, so that its rectangle is the picture's true place.
         dst.videoRect = {0, 0, cur.dstWidth, cur.dstHeight};
+        ch.videoRect = dst.videoRect;
         if (ai_util_videoFrameScale(&src, &dst) != 0)
             AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d ai_util_videoFrameScale failed", chan);
         DecodedPicture scaled = decoded;
@@ -396,10 +434,17 @@ uint32_t decodeVideoGroup(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g, const AI_D
     // The entry is in the table before the decoder can return the frame.
     if (ch.bSyncDecode == 0)
         recordGroupTime(ch, g);
-    if (!inputWithWaitPolicy(ch, g, in, key ? 1 : 0)) {
+    int32_t inputResult = 0;
+    if (!inputWithWaitPolicy(ch, g, in, key ? 1 : 0, inputResult)) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d DspDecodeVideoStream error", chan);
         resetDecoder(ch);
         ch.bWaitIFrame = 1;
+        if (ch.bSyncDecode != 0) {
+            // A picture the decoder refused is answered with why, not with an older picture.
+            const uint32_t code = refusedPictureCode(inputResult);
+            (void)outputFrame(ch, code, nullptr, nullptr, in.pParam);
+            return code;
+        }
     }
     if (ch.bSyncDecode == 0)
         return 0;

@@ -215,6 +215,52 @@ TEST_F(DecoderRoutine, FramesFindTheirTimeEvenWhenTheDecoderIsQuick)
     EXPECT_EQ(fake.releases, kGroups);
 }
 
+// The end mark drains the decoder of the pictures it holds back; the end notice follows the
+// last of them even with a slow consumer, and comes after a run of empty polls from a decoder
+// that cannot say when it is empty.
+TEST_F(DecoderRoutine, TheEndNoticeFollowsTheLastFrameTheEndMarkDrains)
+{
+    auto& fake = fakevdec::state();
+    fake.framePerInput = true;
+    fake.heldBack = 2;
+    fake.slowCalls = true;
+    constexpr uint32_t kGroups = 6;
+    for (uint32_t i = 0; i < kGroups; ++i) {
+        DEC_GROUP_HEAD g = group(i == 0, 2, 64, 16);
+        g.time_stamp = 1000 + 40 * i;
+        ASSERT_EQ(feed(g), 0u);
+    }
+    ASSERT_TRUE(
+        CallbackLog::instance().waitFor([](const auto& ds) { return ds.size() >= kGroups - 2; }, 10s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(CallbackLog::instance().deliveries().size(), kGroups - 2) << "two pictures held back";
+
+    task_.reset(); // the demultiplexing task runs again
+    DspAiDecodeSendMediaEnd(kChan);
+    const auto ended = [](const auto& ds) { return !ds.empty() && ds.back().frame.bStreamEnd == 1; };
+    ASSERT_TRUE(CallbackLog::instance().waitFor(ended, 10s));
+    auto ds = CallbackLog::instance().deliveries();
+    ASSERT_EQ(ds.size(), kGroups + 1);
+    for (uint32_t i = 0; i < kGroups; ++i) {
+        EXPECT_EQ(ds[i].frame.timeStamp, 1000 + 40 * i);
+        EXPECT_EQ(ds[i].frame.bStreamEnd, 0);
+    }
+    EXPECT_EQ(fake.inputEnds, 1u);
+
+    // A decoder that cannot drain: the notice comes after the empty polls all the same.
+    CallbackLog::instance().clear();
+    {
+        std::lock_guard lock(fake.mutex);
+        fake.endsStream = false;
+        fake.ended = false;
+    }
+    const auto markedAt = std::chrono::steady_clock::now();
+    DspAiDecodeSendMediaEnd(kChan);
+    ASSERT_TRUE(CallbackLog::instance().waitFor(ended, 10s));
+    EXPECT_GE(std::chrono::steady_clock::now() - markedAt, 200ms) << "each empty poll sleeps a millisecond";
+    EXPECT_EQ(CallbackLog::instance().deliveries().size(), 1u);
+}
+
 TEST_F(DecoderRoutine, LostResourceTakesTheDecoderAwayWhileTheFrameTaskWaits)
 {
     auto& fake = fakevdec::state();

@@ -271,6 +271,24 @@ TEST(RtpRingSearch, NeedsEnoughWaitingBytesAndReadsEqualIndexesByMode)
     EXPECT_EQ(RtpOverPsUnPack_search_StartCode(&r.ring), 251); // full
 }
 
+// A writer may leave its index at the ring's length: once the reader has wrapped to 0 behind
+// it the ring is empty, not full of old bytes to be read again (found by fuzzing).
+TEST(RtpRingSearch, AWriteIndexAtTheRingsLengthIsItsStart)
+{
+    TestRing r(4096);
+    r.put(0, concat({shortHeader(251), packetBody(251), shortHeader(0)}));
+    r.ring.readIdx = 0;
+    r.ring.writeIdx = 4096;
+    EXPECT_EQ(RTPUnPack_search_StartCode(&r.ring), -1) << "empty";
+    EXPECT_EQ(r.ring.readIdx, 0u);
+    EXPECT_EQ(RtpOverPsUnPack_search_StartCode(&r.ring), 251) << "full, by its mode";
+    r.ring.readIdx = 3000;
+    r.ring.writeIdx = 4096;
+    r.put(3000, concat({shortHeader(251), packetBody(251), shortHeader(0)}));
+    EXPECT_EQ(RTPUnPack_search_StartCode(&r.ring), 251) << "1,096 bytes wait up to the end";
+    EXPECT_EQ(r.ring.readIdx, 3004u);
+}
+
 /* ---- RTP-over-PS ---- */
 
 /* Cuts a program stream into RTP packets of random sizes, framed in the ring format with

@@ -22,8 +22,13 @@ inline bool ringIsUsable(const LIBDEMUX_RING* ring)
 
 inline uint32_t ringWaiting(const LIBDEMUX_RING& ring, EqualIndexes equal)
 {
-    const uint32_t w = ring.writeIdx;
-    const uint32_t r = ring.readIdx;
+    if (ring.ringLen == 0) {
+        return 0;
+    }
+    // A writer may leave its index at the ring's length: that is the ring's start, and a
+    // reader that has wrapped to 0 behind it has taken everything.
+    const uint32_t w = ring.writeIdx % ring.ringLen;
+    const uint32_t r = ring.readIdx % ring.ringLen;
     if (w > r) {
         return w - r;
     }

@@ -109,6 +109,60 @@ TEST_F(VdecDecode, H264WithBFramesComesOutInDisplayOrderWithItsStampsAndFfmpegsP
     expectDisplayOrder(frames, vdectest::readFrameMd5("h264_320x240_bf2.framemd5"), 3);
 }
 
+// The end of the stream drains the pictures held back for reordering, then the channel says
+// that the stream has ended; data after it starts a new stream that decodes as the first.
+TEST_F(VdecDecode, TheEndOfTheStreamDrainsTheHeldPicturesThenSaysSo)
+{
+    open(videoParam(2, 320, 240, 320, 240));
+    const auto units = vdectest::readAccessUnits("h264_320x240_bf2.h264", "h264_320x240_bf2.packets");
+    const auto reference = vdectest::readFrameMd5("h264_320x240_bf2.framemd5");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<DecodedFrame> frames = decodeAll(units);
+        ASSERT_LT(frames.size(), units.size()) << "pictures are held back until the end";
+        DSP_VIDEO_DECODE_FRAME none{};
+        EXPECT_EQ(DspVideoDecodeGetFrame(channel, &none), -1) << "not ended before the end is sent";
+        ASSERT_EQ(DspVideoDecodeInputEnd(channel), 0);
+        drain(frames);
+        expectDisplayOrder(frames, reference, 0);
+        EXPECT_EQ(DspVideoDecodeGetFrame(channel, &none), VDEC_STREAM_ENDED);
+        EXPECT_EQ(DspVideoDecodeGetFrame(channel, &none), VDEC_STREAM_ENDED) << "it stays ended";
+    }
+    EXPECT_EQ(DspVideoDecodeInputEnd(nullptr), -1);
+}
+
+// A canvas rounded up beyond the picture carries the picture unstretched in the output
+// rectangle, the rest black.
+TEST_F(VdecDecode, ACanvasLargerThanThePictureKeepsItUnstretchedInItsRectangle)
+{
+    const auto units = vdectest::readAccessUnits("h264_320x240_bf2.h264", "h264_320x240_bf2.packets");
+    open(videoParam(2, 320, 240, 320, 240));
+    std::vector<DecodedFrame> plain = decodeAll(units);
+    DspVideoDecodeDestroy(channel);
+    channel = nullptr;
+
+    vDecodeParam p = videoParam(2, 320, 240, 352, 256);
+    p.outRectWidth = 320;
+    p.outRectHeight = 240;
+    open(p);
+    std::vector<DecodedFrame> framed = decodeAll(units);
+    ASSERT_EQ(framed.size(), plain.size());
+    for (size_t i = 0; i < framed.size(); ++i) {
+        SCOPED_TRACE(i);
+        const DecodedFrame& f = framed[i];
+        ASSERT_EQ(f.width, 352u);
+        ASSERT_EQ(f.height, 256u);
+        for (uint32_t y = 0; y < 240; y += 7)
+            ASSERT_EQ(0, std::memcmp(&f.pixels[y * 352], &plain[i].pixels[y * 320], 320)) << "row " << y;
+        for (uint32_t y = 0; y < 256; y += 5) {
+            EXPECT_EQ(f.pixels[y * 352 + 320], 16) << "black right of the picture, row " << y;
+            EXPECT_EQ(f.pixels[y * 352 + 351], 16);
+        }
+        EXPECT_EQ(f.pixels[250 * 352 + 100], 16) << "black below the picture";
+        EXPECT_EQ(f.pixels[352 * 256 + 176 * 125 + 170], 128) << "neutral chroma beside the picture";
+    }
+}
+
 TEST_F(VdecDecode, H265ComesOutInDisplayOrderWithFfmpegsPixels)
 {
     open(videoParam(10, 176, 144, 176, 144));
@@ -302,19 +356,22 @@ TEST_F(VdecJpeg, PicturesLargerThanTheStreamBufferOrTheChannelAreRefused)
 {
     open(videoParam(4, 64, 48, 64, 48, 0));
     std::vector<uint8_t> huge(0x100001, 0);
-    EXPECT_EQ(DspVideoDecodeInputData(channel, huge.data(), static_cast<uint32_t>(huge.size()), 1, 1), -1);
+    EXPECT_EQ(DspVideoDecodeInputData(channel, huge.data(), static_cast<uint32_t>(huge.size()), 1, 1),
+              VDEC_ERR_SIZE_NOT_SUPPORTED);
     EXPECT_TRUE(log.contains("larger than stream buffer"));
     EXPECT_TRUE(log.contains("DspVideoDecodeInputJpegData err:"));
 
     const auto jpeg = vdectest::readFixture("jpeg_420.jpg"); // 100 x 60 in a 64 x 48 channel
-    EXPECT_EQ(DspVideoDecodeInputData(channel, jpeg.data(), static_cast<uint32_t>(jpeg.size()), 1, 1), -1);
+    EXPECT_EQ(DspVideoDecodeInputData(channel, jpeg.data(), static_cast<uint32_t>(jpeg.size()), 1, 1),
+              VDEC_ERR_SIZE_NOT_SUPPORTED);
     EXPECT_TRUE(log.contains("plt_dec_sendStreamTobuf failed err:0xa001000a"));
 
     const std::vector<uint8_t> notJpeg(1000, 0x42);
     EXPECT_EQ(DspVideoDecodeInputData(channel, notJpeg.data(), 1000, 1, 1), -1);
     EXPECT_TRUE(log.contains("plt_dec_sendStreamTobuf failed err:0xa0010008"));
     std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2));
-    EXPECT_EQ(DspVideoDecodeInputData(channel, cut.data(), static_cast<uint32_t>(cut.size()), 1, 1), -1);
+    EXPECT_EQ(DspVideoDecodeInputData(channel, cut.data(), static_cast<uint32_t>(cut.size()), 1, 1),
+              VDEC_ERR_SIZE_NOT_SUPPORTED);
 
     DSP_VIDEO_DECODE_FRAME frame{};
     EXPECT_EQ(DspVideoDecodeGetFrame(channel, &frame), -1);

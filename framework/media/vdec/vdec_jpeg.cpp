@@ -62,6 +62,11 @@ int32_t inputJpegData(DSP_VIDEO_DECODE_HANDLE* handle, const uint8_t* pStream, u
     const int32_t ret = sendPicture(*handle, pStream, streamLen, timeStamp);
     if (ret != 0) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "DspVideoDecodeInputJpegData err:%#x", static_cast<unsigned>(ret));
+        // A picture of a kind or size the decoder does not take says so; broken data is -1.
+        if (ret == PLT_ERR_NOT_SUPPORTED)
+            return VDEC_ERR_TYPE_NOT_SUPPORTED;
+        if (ret == PLT_ERR_TOO_LARGE)
+            return VDEC_ERR_SIZE_NOT_SUPPORTED;
         return -1;
     }
     return 0;

@@ -35,6 +35,24 @@ uint32_t platformDecoderType(uint32_t videoType)
     }
 }
 
+// The output frame and where the picture goes in it: the output rectangle decode control
+// chose (its aspect kept, the rest black), or the whole frame when the rectangle is unset or
+// does not fit. A canvas rounded up beyond the picture never stretches it.
+PLT_VPSS_OUT outputOf(const DSP_VIDEO_DECODE_HANDLE& h, const vDecodeParam& param)
+{
+    PLT_VPSS_OUT out{0, PLT_VPSS_PXLFMT_YUV420, h.outWidth, h.outHeight, 0, 0, h.outWidth, h.outHeight};
+    const bool rectFits = param.outRectWidth != 0 && param.outRectHeight != 0 &&
+                          uint64_t{param.outRectX} + param.outRectWidth <= h.outWidth &&
+                          uint64_t{param.outRectY} + param.outRectHeight <= h.outHeight;
+    if (rectFits) {
+        out.rectX = param.outRectX;
+        out.rectY = param.outRectY;
+        out.rectWidth = param.outRectWidth;
+        out.rectHeight = param.outRectHeight;
+    }
+    return out;
+}
+
 // Step by step set-up of the configuration of video-processing channel 6; the first failing
 // step ends it, and the channel goes on with whatever settings took.
 void configureProcessing(const DSP_VIDEO_DECODE_HANDLE& h, uint32_t w16, uint32_t h16, const vDecodeParam& param)
@@ -76,8 +94,7 @@ void configureProcessing(const DSP_VIDEO_DECODE_HANDLE& h, uint32_t w16, uint32_
         .then(
             "plt_vpss_setOutParam failed with ", CodeShown::Decimal,
             [&] {
-                const PLT_VPSS_OUT out{0,          PLT_VPSS_PXLFMT_YUV420, h.outWidth, h.outHeight, 0, 0, h.outWidth,
-                                       h.outHeight};
+                const PLT_VPSS_OUT out = outputOf(h, param);
                 return plt_vpss_setOutParam(h.pVpssHandle, kVpssChn, &out);
             },
             "!");
@@ -105,7 +122,8 @@ int32_t buildVideoChannel(const vDecodeParam& param, DSP_VIDEO_DECODE_HANDLE& h)
         return VDEC_ERR_TYPE_NOT_SUPPORTED;
     }
     const uint32_t decoderType = platformDecoderType(param.videoType);
-    AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "decodeVideoType %d", static_cast<int>(decoderType));
+    // Success lines of a healthy run are information, not errors.
+    AI_LOG(VEZLOG_LEVEL_INFO, kVdecSource, "decodeVideoType %d", static_cast<int>(decoderType));
     if (decoderType == kNoPlatformType) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "error videoType:%d", static_cast<int>(param.videoType));
         return VDEC_ERR_TYPE_NOT_SUPPORTED;
@@ -130,7 +148,7 @@ int32_t buildVideoChannel(const vDecodeParam& param, DSP_VIDEO_DECODE_HANDLE& h)
                   const PLT_DEC_CHN_ATTR attr{
                       decoderType, w16, h16, std::max(w16 * h16 * 3 / 2, kMinStreamBuffer), refNum, param.srcFrmRate};
                   AI_LOG(
-                      VEZLOG_LEVEL_ERROR, kVdecSource,
+                      VEZLOG_LEVEL_INFO, kVdecSource,
                       " stAttr.u32Width,stAttr.u32Height:%d %d srcFrmRate dstFrmRate %d %d refNum %d, bSmartStream %d",
                       static_cast<int>(w16), static_cast<int>(h16), static_cast<int>(param.srcFrmRate),
                       static_cast<int>(param.dstFrmRate), static_cast<int>(refNum),
@@ -303,7 +321,7 @@ void DspVideoDecodeDestroy(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle)
         vdec::ResourceLock lock;
         teardownVideoChannel(*pDecodeHandle);
     }
-    AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "DspVideoDecodeDestroy success");
+    AI_LOG(VEZLOG_LEVEL_INFO, kVdecSource, "DspVideoDecodeDestroy success");
     vdec::freeHandle(pDecodeHandle);
 }
 
@@ -332,6 +350,20 @@ int32_t DspVideoDecodeInputData(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, const ui
     return 0;
 }
 
+int32_t DspVideoDecodeInputEnd(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle)
+{
+    if (pDecodeHandle == nullptr || pDecodeHandle->bBindMode == 0 || !videoHandlesPresent(pDecodeHandle))
+        return -1;
+    PLT_DEC_STREAM stream{};
+    stream.bEndOfStream = 1;
+    const int32_t ret = plt_dec_sendStream(pDecodeHandle->pDecHandle, &stream, kSendTimeoutMs, 1);
+    if (ret != 0) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "plt_dec_sendStream end err:%#x", static_cast<unsigned>(ret));
+        return -1;
+    }
+    return 0;
+}
+
 int32_t DspVideoDecodeGetFrame(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, DSP_VIDEO_DECODE_FRAME* pDecodeFrame)
 {
     if (pDecodeHandle == nullptr || pDecodeFrame == nullptr) {
@@ -354,6 +386,8 @@ int32_t DspVideoDecodeGetFrame(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, DSP_VIDEO
     request.size = h.outWidth * h.outHeight * 3 / 2;
     request.pFrame = &info;
     const int32_t ret = plt_enc_getRaw(h.pEncHandle, &request);
+    if (ret == PLT_ERR_END)
+        return VDEC_STREAM_ENDED;
     if (ret != 0) {
         AI_LOG(VEZLOG_LEVEL_INFO, kVdecSource, "plt_enc_getRaw err:%#x", static_cast<unsigned>(ret));
         return -1;

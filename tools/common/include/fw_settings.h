@@ -29,6 +29,9 @@
         0x3C6EF372u, 0xA54FF53Au, 0x510E527Fu, 0x9B05688Cu                                                             \
     }
 
+/* The 32-bit word the boot update driver expects with its boot-loader request (0x12). */
+#define FW_BOOT_UNLOCK_WORD 0x55AA0B00u
+
 /* Type letter of the board I/O driver's requests. */
 #define FW_BOARD_IOC_TYPE 'V'
 

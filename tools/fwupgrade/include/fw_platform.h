@@ -82,8 +82,12 @@ int get_mtdpart_num(void);
 int mtd_set_protect(uint32_t partition, uint32_t unlock);
 int find_mtd_by_name(const char* text);
 const char* get_platform_name(void);
-/* Turns the description into the platform's name; this build knows no platform (none). */
+/* Turns the description into the platform's name through the installed builder; the default
+ * builder knows no platform (none). */
 const char* build_platform_name(const PLATFORM_DESC* desc);
+typedef const char* (*PLATFORM_NAME_BUILDER)(const PLATFORM_DESC* desc);
+/* Puts a builder in place (null: the default); returns the one it replaces. */
+PLATFORM_NAME_BUILDER set_platform_name_builder(PLATFORM_NAME_BUILDER builder);
 int read_boot_version(const void* image, uint32_t length);
 int select_alternate_writer(const UPGRADE_FILE_ITEM* items, int count);
 int fpk_str_in_list(const char* const* list, const char* text);

@@ -62,8 +62,8 @@ void PED_combine_blob_list(PED_HEAT_RECORD* record, const PED_BLOB_LIST* list, i
 float PED_COM_cal_sim(const float* a, const float* b, int n);
 float PED_COM_cal_rect_include_ratio(const PED_RECT_F* a, const PED_RECT_F* b);
 int PED_event_detect_heatmap(uint32_t frame_counter, int width, int height, uint8_t* heat_map, int cx, int cy,
-                             int size_w, int size_h, uint8_t* mask, int mode, PED_HEAT_RECORD* record,
-                             uint8_t* scratch, int scratch_size);
+                             int size_w, int size_h, uint8_t* mask, int mode, PED_HEAT_RECORD* record, uint8_t* scratch,
+                             int scratch_size);
 int PED_event_happen_heatmap_feature_for_sim_filter(const float* features, PED_HEAT_OBJECT* object,
                                                     const PED_HEAT_RECORD* record);
 int PED_save_feature_in_heatmap(const float* features, const PED_HEAT_OBJECT* object, PED_HEAT_RECORD* record);

@@ -333,8 +333,7 @@ typedef struct PED_CLS_RESULT {
 /* The public interface. */
 int RAVURO_GetMemSize(PED_CREATE_PARAM* param, MEM_TAB* table);
 int RAVURO_Create(PED_CREATE_PARAM* param, MEM_TAB* table, void** handle);
-int RAVURO_Process(void* handle, VCA_IMAGE* image, PED_PROC_INPUT* in, int in_size, PED_PROC_OUTPUT* out,
-                   int out_size);
+int RAVURO_Process(void* handle, VCA_IMAGE* image, PED_PROC_INPUT* in, int in_size, PED_PROC_OUTPUT* out, int out_size);
 int RAVURO_SetConfig(void* handle, int type, void* buffer, int size);
 int RAVURO_GetConfig(void* handle, int type, uint32_t* out, int size);
 int RAVURO_SubFunction(void* handle, int type, PED_CLS_RESULT* result, int reserved, int size, int fill);

@@ -3,22 +3,53 @@
 # input: what a new user would feed the service. Run once; the outputs are committed next to
 # this script, and the tests read only those.
 #
-# Needs gst-launch-1.0 (plugins base, good, bad, ugly: videotestsrc, x264enc, mpegpsmux) and
-# ffprobe.
+# Needs gst-launch-1.0 (plugins base, good, bad, ugly: videotestsrc, x264enc, mpegpsmux),
+# ffmpeg (libx264, libx265), ffprobe and python3.
 #
 # Outputs:
-#   ps_h264_aud.ps       H.264 from x264enc with its default access-unit delimiters (every key
-#                        frame begins with one), key frame every 25, no B-frames, 320x240.
-#   ps_h264_aud.packets  ffprobe's packets: "codec_type,pts,size,flags" per line, pts at 90 kHz.
+#   ps_h264_aud.ps        H.264 from x264enc with its default access-unit delimiters (every key
+#                         frame begins with one), key frame every 25, no B-frames, 320x240.
+#   ps_h264_bf3.ps        x264enc with 3 B-frames and delimiters, 176x144 (a size the
+#                         destination rules round up to a 192x144 canvas), key frame every 25.
+#   ps_h264_bf2_noaud.ps  x264enc with 2 B-frames and no delimiters, 320x240.
+#   ps_h264_ffmpeg.ps     ffmpeg's MPEG-2 program stream (-f vob): PES packets start anywhere in
+#                         a picture and only every other picture has a PTS; ffmpeg writes no
+#                         stream map, so add_psm.py puts one behind the first pack header.
+#   ps_h265_ffmpeg.ps     the same with H.265 (libx265), 176x144.
+#   ps_h264_size_change.ps  25 pictures of 320x240, then 25 of 1280x720 (two x264enc streams
+#                         joined with cat).
+#   <name>.packets        ffprobe's packets: "codec_type,pts,size,flags" per line, pts at 90 kHz.
+#   <name>.frames         ffprobe's decoded frames in display order: "pts,width,height".
 set -eu
 cd "$(dirname "$0")"
 
-gst-launch-1.0 -q mpegpsmux name=m ! filesink location=ps_h264_aud.ps \
-    videotestsrc num-buffers=50 pattern=ball ! video/x-raw,format=I420,width=320,height=240,framerate=25/1 ! \
-    x264enc key-int-max=25 bframes=0 speed-preset=ultrafast threads=1 bitrate=100 ! \
-    video/x-h264,stream-format=byte-stream,alignment=au ! m.
+x264ps() { # output, width, height, frames, x264enc options
+    out=$1 w=$2 h=$3 n=$4
+    shift 4
+    gst-launch-1.0 -q mpegpsmux name=m ! filesink location="$out" \
+        videotestsrc num-buffers="$n" pattern=ball ! video/x-raw,format=I420,width="$w",height="$h",framerate=25/1 ! \
+        x264enc speed-preset=ultrafast threads=1 "$@" ! video/x-h264,stream-format=byte-stream,alignment=au ! m.
+}
 
-for stream in ps_h264_aud; do
+x264ps ps_h264_aud.ps 320 240 50 key-int-max=25 bframes=0 bitrate=100
+x264ps ps_h264_bf3.ps 176 144 50 key-int-max=25 bframes=3 bitrate=100
+x264ps ps_h264_bf2_noaud.ps 320 240 50 key-int-max=25 bframes=2 aud=false bitrate=100
+x264ps size_a.tmp 320 240 25 key-int-max=25 bframes=0 bitrate=100
+x264ps size_b.tmp 1280 720 25 key-int-max=25 bframes=0 bitrate=200
+cat size_a.tmp size_b.tmp >ps_h264_size_change.ps
+rm -f size_a.tmp size_b.tmp
+
+ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 50 -pix_fmt yuv420p \
+    -c:v libx264 -preset ultrafast -g 25 -bf 0 -b:v 150k -f vob nomap.tmp
+python3 add_psm.py nomap.tmp ps_h264_ffmpeg.ps 0x1b
+ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -frames:v 50 -pix_fmt yuv420p \
+    -c:v libx265 -x265-params log-level=error:bframes=0:keyint=25 -b:v 100k -f vob nomap.tmp
+python3 add_psm.py nomap.tmp ps_h265_ffmpeg.ps 0x24
+rm -f nomap.tmp
+
+for stream in ps_h264_aud ps_h264_bf3 ps_h264_bf2_noaud ps_h264_ffmpeg ps_h265_ffmpeg ps_h264_size_change; do
     ffprobe -v error -show_packets -show_entries packet=codec_type,pts,size,flags -of csv=p=0 \
         "$stream.ps" >"$stream.packets"
+    ffprobe -v error -select_streams v -show_frames -show_entries frame=pts,width,height -of csv=p=0 \
+        "$stream.ps" | cut -d, -f1-3 | grep -v '^$' >"$stream.frames"
 done

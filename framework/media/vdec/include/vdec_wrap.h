@@ -15,7 +15,11 @@ extern "C" {
 
 /* Results besides 0 and -1. */
 #define VDEC_ERR_TYPE_NOT_SUPPORTED 512
+#define VDEC_ERR_SIZE_NOT_SUPPORTED 513
 #define VDEC_ERR_RES_NOT_ENOUGH 514
+/* DspVideoDecodeGetFrame after DspVideoDecodeInputEnd: every picture of the stream has been
+ * taken. */
+#define VDEC_STREAM_ENDED 515
 
 /* Video types of the decoder parameter record. */
 #define VDEC_VIDEO_TYPE_JPEG 4u
@@ -107,9 +111,16 @@ void DspVideoDecodeDestroy(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle);
 int32_t DspVideoDecodeJpegCreate(const vDecodeParam* pVdecParam, DSP_VIDEO_DECODE_HANDLE** pVideoHandle);
 void DspVideoDecodeJpegDestroy(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle);
 
+/* 0 or -1; a JPEG channel also VDEC_ERR_TYPE_NOT_SUPPORTED for a picture of a colour layout
+ * it does not decode (CMYK) and VDEC_ERR_SIZE_NOT_SUPPORTED for one larger than the channel. */
 int32_t DspVideoDecodeInputData(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, const uint8_t* pStream, uint32_t streamLen,
                                 uint32_t timeStamp, uint32_t keyFrameFlag);
-/* 0 with a frame, -1 when none is ready or on error. */
+/* The end of the stream on a video channel: the decoder gives out the pictures it holds back
+ * for reordering, then DspVideoDecodeGetFrame says VDEC_STREAM_ENDED. Data sent after it
+ * starts a new stream. 0 or -1. */
+int32_t DspVideoDecodeInputEnd(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle);
+/* 0 with a frame, VDEC_STREAM_ENDED once a stream ended by DspVideoDecodeInputEnd has given
+ * out its last frame, -1 when none is ready or on error. */
 int32_t DspVideoDecodeGetFrame(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, DSP_VIDEO_DECODE_FRAME* pDecodeFrame);
 int32_t DspVideoDecodeGetJpegFrame(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, DSP_VIDEO_DECODE_FRAME* pDecodeFrame);
 int32_t DspVideoDecodeReleaseFrame(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, DSP_VIDEO_DECODE_FRAME* pDecodeFrame);

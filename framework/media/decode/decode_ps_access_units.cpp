@@ -1,0 +1,313 @@
+// Access-unit grouping of H.264 and H.265 program streams made by common tools (no recorder
+// descriptors). Such muxers put PES boundaries anywhere: a PES packet may carry the end of
+// one picture and the start of the next, a PTS only on some packets, and B pictures like any
+// other. So the groups follow the coded data, not the PES headers: a new access unit (one
+// picture) begins at an access-unit delimiter; at a parameter set, SEI or other unit that may
+// only precede a picture, once the current unit holds a picture; and at the first slice of a
+// picture (first_mb_in_slice 0, first_slice_segment_in_pic_flag 1) behind another picture.
+// A unit begun in a packet with a PTS of its own takes that PTS (the first one begun there);
+// the others take the previous unit's time plus the interval learnt from the PTS.
+#include <algorithm>
+#include <vector>
+
+#include "decode_buffer.h"
+#include "decode_ps_grouping.h"
+#include "vezlog.h"
+
+namespace decode::psgroup {
+namespace {
+
+constexpr uint64_t kMaxGroupData = 0x400000;
+constexpr uint32_t kDefaultIntervalMs = 40;
+
+enum class Codec { H264, H265 };
+
+// What one unit of the coded data says about picture boundaries.
+struct UnitKind {
+    bool delimiter; // always begins an access unit
+    bool prefix;    // may only come before a picture: begins an access unit behind a picture
+    bool picture;   // a coded slice
+    bool firstSlice;
+    bool key; // IDR (H.264), IRAP (H.265)
+    bool sps;
+};
+
+UnitKind kindOf(Codec codec, uint8_t header0, int sliceBits)
+{
+    UnitKind k{};
+    if (codec == Codec::H264) {
+        const uint8_t type = header0 & 0x1F;
+        k.delimiter = type == 9;
+        k.prefix = type == 6 || type == 7 || type == 8 || (type >= 14 && type <= 18);
+        k.picture = type == 1 || type == 5;
+        k.key = type == 5;
+        k.sps = type == 7;
+    } else {
+        const uint8_t type = (header0 >> 1) & 0x3F;
+        k.delimiter = type == 35;
+        k.prefix = type == 32 || type == 33 || type == 34 || type == 39 || (type >= 41 && type <= 44) ||
+                   (type >= 48 && type <= 55);
+        k.picture = type <= 31;
+        k.key = type >= 16 && type <= 23;
+        k.sps = type == 33;
+    }
+    // A slice whose first header bit cannot be read yet is taken as a picture's first.
+    k.firstSlice = k.picture && (sliceBits < 0 || (sliceBits & 0x80) != 0);
+    return k;
+}
+
+// The bytes of the previous payload's tail followed by the payload, read as one.
+class Joined {
+public:
+    Joined(const AI_DECODE_AU_STATE& s, std::span<const uint8_t> data) : tail_(s.tail, s.tailLen), data_(data) {}
+    size_t size() const { return tail_.size() + data_.size(); }
+    size_t tailLen() const { return tail_.size(); }
+    uint8_t operator[](size_t i) const { return i < tail_.size() ? tail_[i] : data_[i - tail_.size()]; }
+    // The joined bytes [from, to) as one piece: in place when they lie in the payload.
+    std::span<const uint8_t> range(size_t from, size_t to, std::vector<uint8_t>& scratch) const
+    {
+        if (from >= tail_.size())
+            return data_.subspan(from - tail_.size(), to - from);
+        scratch.clear();
+        for (size_t i = from; i < to; ++i)
+            scratch.push_back((*this)[i]);
+        return scratch;
+    }
+
+private:
+    std::span<const uint8_t> tail_;
+    std::span<const uint8_t> data_;
+};
+
+struct UnitStart {
+    size_t codeAt;   // first byte of its start code (joined index)
+    size_t headerAt; // its first header byte
+    UnitKind kind;
+};
+
+// Units whose header lies in this payload (those in the tail were seen with the last one).
+std::vector<UnitStart> unitStarts(const Joined& j, Codec codec)
+{
+    std::vector<UnitStart> starts;
+    const size_t sliceByte = codec == Codec::H264 ? 1 : 2;
+    for (size_t i = 0; i + 3 < j.size(); ++i) {
+        if (j[i] != 0 || j[i + 1] != 0 || j[i + 2] != 1)
+            continue;
+        const size_t header = i + 3;
+        if (header >= j.tailLen()) {
+            const int sliceBits = header + sliceByte < j.size() ? j[header + sliceByte] : -1;
+            const size_t codeAt = i > 0 && j[i - 1] == 0 ? i - 1 : i;
+            starts.push_back({codeAt, header, kindOf(codec, j[header], sliceBits)});
+        }
+        i += 2;
+    }
+    return starts;
+}
+
+// The time stamp of an access unit begun now; ptsFresh when the payload had a PTS of its
+// own that no earlier unit of it has taken.
+uint32_t stampOfNewUnit(AI_DECODE_AU_STATE& s, bool& ptsFresh, uint32_t pts45k)
+{
+    if (ptsFresh) {
+        ptsFresh = false;
+        const uint32_t stamp = millisecondsOf(pts45k);
+        if (s.unitsSincePts > 0 && stamp > s.ptsStamp)
+            s.interval = std::max<uint32_t>(1, (stamp - s.ptsStamp) / s.unitsSincePts);
+        s.ptsStamp = stamp;
+        s.unitsSincePts = 1;
+        s.lastStamp = stamp;
+        return stamp;
+    }
+    ++s.unitsSincePts;
+    s.lastStamp += s.interval != 0 ? s.interval : kDefaultIntervalMs;
+    return s.lastStamp;
+}
+
+class AccessUnitWriter {
+public:
+    AccessUnitWriter(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame, Codec codec)
+        : ch_(ch), g_(ch.curGroup), frame_(frame), info_(*frame.streamInfo), codec_(codec)
+    {
+    }
+
+    // Gives back the last bytes of the open group (a start code that began in the previous
+    // payload and now opens the next access unit).
+    void takeBackTail(size_t bytes)
+    {
+        Units units(g_);
+        if (!isOpen(g_) || units.count() == 0 || g_.nalu_len[units.count() - 1] < bytes)
+            return;
+        g_.nalu_len[units.count() - 1] -= static_cast<uint32_t>(bytes);
+        const uint32_t size = ch_.decBuf.memSize;
+        ch_.prewriteIdx = static_cast<uint32_t>((uint64_t{ch_.prewriteIdx} + size - bytes) % size);
+    }
+
+    void begin(uint32_t stamp)
+    {
+        (void)closeVideoGroup(ch_);
+        flushHeldAudio(ch_);
+        g_.video_type = codecOf(info_.video.streamType);
+        g_.pic_mode = DEC_PIC_MODE_NONKEY_1;
+        g_.frame_count = DEC_GROUP_COUNT_BIAS + 1;
+        g_.frame_interval = info_.video.frameInterval / PS_CLOCK_TICKS_PER_MS;
+        g_.time_ms += stamp - g_.time_stamp;
+        g_.time_stamp = stamp;
+        g_.frame_num = info_.video.frameNumber + DEC_GROUP_COUNT_BIAS;
+        g_.valid = 1;
+        g_.stream_word = static_cast<uint16_t>(info_.video.day);
+        g_.scrambling = static_cast<uint16_t>(frame_.scrambling);
+        g_.svac_flag = 0;
+        g_.smart_flag = 0;
+        g_.ref_flag = 0;
+        ch_.prewriteIdx = ch_.writeIdx;
+        g_.writeIdx = ch_.writeIdx;
+        (void)processDecBuf(ch_);
+        g_.nalu_len[0] = 0;
+        g_.group_state = DEC_GROUP_STATE_OPEN;
+        g_.nalu_number = DEC_GROUP_COUNT_BIAS;
+        headerWritten_ = false;
+    }
+
+    void markKey()
+    {
+        if (g_.pic_mode == DEC_PIC_MODE_KEY)
+            return;
+        g_.pic_mode = DEC_PIC_MODE_KEY;
+        g_.frame_count = DEC_GROUP_COUNT_BIAS + 1;
+        g_.abs_time = packedDate(info_.date);
+        g_.time_ms = info_.date.millisecond;
+        ch_.lastKeyFrameTime = g_.time_stamp;
+    }
+
+    void takeSps(std::span<const uint8_t> unit)
+    {
+        if (codec_ == Codec::H264) {
+            takeSpsOfH264(g_, unit);
+            return;
+        }
+        std::vector<uint8_t> withCode{0, 0, 0, 1};
+        const size_t header = unit.size() >= 4 && unit[2] == 0 ? 4 : 3;
+        if (unit.size() > header)
+            withCode.insert(withCode.end(), unit.begin() + static_cast<std::ptrdiff_t>(header), unit.end());
+        g_.info.video.crop_flag = 0;
+        g_.info.video.crop_width = 0;
+        g_.info.video.crop_height = 0;
+        takeSpsOfH265(g_, withCode);
+    }
+
+    // Appends bytes to the open group; a new unit opens with them when opensUnit. Bytes with
+    // no open group (the stream taken up in mid-picture) are dropped.
+    bool write(std::span<const uint8_t> bytes, bool opensUnit)
+    {
+        if (!isOpen(g_) || bytes.empty())
+            return true;
+        Units units(g_);
+        if (opensUnit || units.count() == 0) {
+            if (!units.open()) // no slot left: the bytes join the last unit
+                units.setCount(kMaxUnits);
+        }
+        units.append(static_cast<uint32_t>(bytes.size()));
+        if (units.totalLength() > kMaxGroupData)
+            g_.group_state = DEC_GROUP_STATE_DISCARDED;
+        units.store();
+        const uint32_t ret = copyDecData(ch_, BufCursor::Prewrite, headerWritten_ ? 0 : 1, &g_, bytes.data(),
+                                         static_cast<uint32_t>(bytes.size()));
+        if (ret != 0) {
+            AI_LOG(VEZLOG_LEVEL_WARN, kSource, "chan %d access unit dropped: no room in the decode buffer",
+                   chanNumber(ch_));
+            g_.group_state = DEC_GROUP_STATE_DISCARDED;
+            if (headerWritten_)
+                (void)writeGroupInfo(ch_, BufCursor::Prewrite, &g_);
+            ch_.writeIdx = headerWritten_ ? ch_.prewriteIdx : ch_.writeIdx;
+            return false;
+        }
+        headerWritten_ = true;
+        if (!isOpen(g_))
+            ch_.writeIdx = ch_.prewriteIdx;
+        return true;
+    }
+
+private:
+    AI_DECODE_CHAN_CTRL& ch_;
+    DEC_GROUP_HEAD& g_;
+    PSDEMUX_FRAME_INFO& frame_;
+    const PSDEMUX_STREAM_INFO& info_;
+    Codec codec_;
+    // A group begun in an earlier payload has its header written already.
+    bool headerWritten_ = true;
+};
+
+void keepTail(AI_DECODE_AU_STATE& s, const Joined& j)
+{
+    const size_t keep = std::min<size_t>(sizeof s.tail, j.size());
+    for (size_t i = 0; i < keep; ++i)
+        s.tail[i] = j[j.size() - keep + i];
+    s.tailLen = static_cast<uint8_t>(keep);
+}
+
+} // namespace
+
+bool groupsByAccessUnit(const PSDEMUX_FRAME_INFO& frame)
+{
+    const PSDEMUX_STREAM_INFO* info = frame.streamInfo;
+    return info != nullptr && info->basicAccepted == 0 &&
+           (info->video.streamType == PS_STREAM_TYPE_H264 || info->video.streamType == PS_STREAM_TYPE_H265);
+}
+
+void groupAccessUnits(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
+{
+    if (frame.data == nullptr || frame.dataLen == 0)
+        return;
+    AI_DECODE_AU_STATE& s = ch.auState;
+    const Codec codec = frame.streamInfo->video.streamType == PS_STREAM_TYPE_H265 ? Codec::H265 : Codec::H264;
+    const Joined joined(s, {frame.data, frame.dataLen});
+    // The demultiplexer keeps the last PTS for payloads without one: a new value is this
+    // payload's own, and so is a repeated one when the payload opens with an access unit
+    // (a PES packet that begins a picture carries its PTS).
+    const bool ptsChanged = s.hasPts == 0 || frame.pts != s.lastPts;
+    bool ptsFresh = ptsChanged;
+    s.hasPts = 1;
+    s.lastPts = frame.pts;
+
+    AccessUnitWriter writer(ch, frame, codec);
+    std::vector<uint8_t> scratch;
+    const std::vector<UnitStart> starts = unitStarts(joined, codec);
+    size_t at = joined.tailLen(); // the next joined byte to write
+    bool ok = true;
+    for (size_t n = 0; n < starts.size() && ok; ++n) {
+        const UnitStart& u = starts[n];
+        const bool groupOpen = isOpen(ch.curGroup);
+        const bool begins = !groupOpen || u.kind.delimiter ||
+                            (s.seenPicture != 0 && (u.kind.prefix || u.kind.firstSlice));
+        if (u.codeAt > at) {
+            ok = writer.write(joined.range(at, u.codeAt, scratch), false);
+            at = u.codeAt;
+        }
+        if (begins) {
+            // A start code begun in the previous payload moves to the new access unit.
+            if (u.codeAt < at)
+                writer.takeBackTail(at - u.codeAt);
+            const bool opensPayload = u.headerAt >= joined.tailLen() + 3 && u.headerAt <= joined.tailLen() + 4;
+            if (n == 0 && opensPayload && !ptsChanged)
+                ptsFresh = true;
+            at = u.codeAt;
+            writer.begin(stampOfNewUnit(s, ptsFresh, frame.pts));
+            s.seenPicture = 0;
+        }
+        const size_t end = n + 1 < starts.size() ? starts[n + 1].codeAt : joined.size();
+        const size_t unitEnd = std::max(end, at);
+        if (u.kind.sps)
+            writer.takeSps(joined.range(u.codeAt, unitEnd, scratch));
+        if (u.kind.key)
+            writer.markKey();
+        if (u.kind.picture)
+            s.seenPicture = 1;
+        ok = ok && writer.write(joined.range(at, unitEnd, scratch), true);
+        at = unitEnd;
+    }
+    if (ok && at < joined.size())
+        (void)writer.write(joined.range(at, joined.size(), scratch), false);
+    keepTail(s, joined);
+}
+
+} // namespace decode::psgroup

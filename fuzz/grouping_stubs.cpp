@@ -1,0 +1,67 @@
+// Stand-ins for what decode control's program-stream frame grouping calls outside itself, so
+// that the grouping runs natively under the fuzzer: the decoder takes each group and touches
+// every byte of it, notices go nowhere, logging and sleeping do nothing, the clock is made up,
+// and the input-buffer pool lends one buffer of its own.
+#include <cstdarg>
+#include <cstdint>
+#include <vector>
+
+#include "decode_buffer.h"
+#include "decode_ctrl.h"
+#include "decode_output.h"
+#include "decode_video.h"
+#include "vezlog.h"
+
+AI_DECODE_CTRL* pAiDecodeCtrl = nullptr;
+
+extern "C" {
+
+void vezlog_format(int /*level*/, const char* /*module*/, const char* /*format*/, ...) {}
+
+void DspTaskSleepMs(uint32_t /*ms*/) {}
+
+// A clock that moves on by 40 ms at every look, and a fixed date: runs repeat exactly.
+uint32_t DspTimerGetMs(void)
+{
+    static uint32_t now = 0;
+    return now += 40;
+}
+
+int DspGetDateTime(DSP_VCA_DATE_TIME* dateTime)
+{
+    if (dateTime != nullptr)
+        *dateTime = DSP_VCA_DATE_TIME{2024, 1, 1, 1, 0, 0, 0, 0};
+    return 0;
+}
+
+} // extern "C"
+
+namespace decode {
+
+uint32_t decodeVideoGroup(AI_DECODE_CHAN_CTRL& /*ch*/, DEC_GROUP_HEAD& group, const AI_DECODE_INPUT& input)
+{
+    volatile uint32_t sum = group.time_stamp;
+    const auto* bytes = static_cast<const uint8_t*>(input.pData);
+    for (uint32_t i = 0; i < input.dataLen; ++i)
+        sum = sum + bytes[i];
+    return 0;
+}
+
+uint32_t outputFrame(AI_DECODE_CHAN_CTRL& /*ch*/, uint32_t /*retValue*/, const AI_DECODE_TS_ENTRY* /*pEntry*/,
+                     const DSP_VIDEO_DECODE_FRAME* /*pFrame*/, AI_INPUT_DATA_PARAM* /*pParam*/)
+{
+    return 0;
+}
+
+namespace {
+std::vector<uint8_t>& poolBuffer()
+{
+    static std::vector<uint8_t> buffer(kInputBufSize);
+    return buffer;
+}
+} // namespace
+
+BorrowedInputBuffer::BorrowedInputBuffer() : index_(0), data_(poolBuffer().data()) {}
+BorrowedInputBuffer::~BorrowedInputBuffer() = default;
+
+} // namespace decode

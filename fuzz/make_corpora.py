@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""Makes the seed corpora of the fuzz targets (corpus/<target>/) from the committed fixtures:
+the control bytes each target reads first, then fixture data cut to at most 16 KiB so that
+the seeds stay small. Run once after a fixture changes; the seeds are committed."""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TESTDATA = os.path.join(HERE, "..", "framework", "media", "demux", "testdata")
+LIMIT = 16 * 1024
+
+
+def fixture(name):
+    with open(os.path.join(TESTDATA, name), "rb") as f:
+        return f.read()
+
+
+def rtp_packets(name):
+    data = fixture(name)
+    packets, at = [], 0
+    while at + 2 <= len(data):
+        n = struct.unpack(">H", data[at:at + 2])[0]
+        packets.append(data[at + 2:at + 2 + n])
+        at += 2 + n
+    return packets
+
+
+def ring_framed(packets):
+    """The ring framing of the demultiplexer library: 03 00, a two-byte length, the packet."""
+    out = b""
+    for p in packets:
+        out += b"\x03\x00" + struct.pack(">H", len(p)) + p
+    filler = b"\x80\x7f" + b"\x5a" * 298
+    return out + b"\x03\x00" + struct.pack(">H", len(filler)) + filler
+
+
+def write(target, name, data):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data[:LIMIT])
+
+
+PS = ["ps_h264_aud.ps", "ps_h264_bf3.ps", "ps_h264_ffmpeg.ps", "ps_h265_ffmpeg.ps", "ps_mpeg2.ps",
+      "ps_mpeg4.ps", "ps_h264_mp2.ps", "ps_nopsm.ps"]
+for name in PS:
+    stem = name[:-3]
+    # Ring of 65 000 bytes, chunks of up to 4 KiB, no refusals.
+    write("ps_ring", stem, struct.pack(">HHB", 64700, 4095, 0) + fixture(name))
+    write("ps_grouping", stem, struct.pack(">HH", 65000, 2047) + fixture(name))
+
+RTP = [("rtp_h264.rtpstream", 5, 0), ("rtp_h265.rtpstream", 6, 0), ("rtp_mpeg2.rtpstream", 4, 1),
+       ("rtp_mpeg4.rtpstream", 2, 0), ("rtp_mjpeg_q255.rtpstream", 3, 2)]
+for name, video, payload in RTP:
+    stem = name.split(".")[0]
+    packets = rtp_packets(name)
+    kinds = video + 7 * payload
+    write("rtp_ring", stem, struct.pack(">HHB", 8000, 1500, kinds) + ring_framed(packets))
+    write("rtp_grouping", stem, struct.pack(">HHB", 8000, 1500, kinds) + ring_framed(packets))
+    write("rtp_unpack", stem, struct.pack(">HB", 65000, payload) + fixture(name))
+
+for q in (1, 50, 99):
+    write("rtp_jpeg_header", "q%02d" % q, struct.pack(">BHHH", 0, 1000 + q, 64, 48))
+write("rtp_jpeg_header", "linear", struct.pack(">BHHH", 1, 1050, 1920, 1080))
+
+ES = [(0, "h264_176x144_baseline.h264"), (0, "h264_1920x1080_high.h264"), (1, "h265_176x144.h265"),
+      (1, "h265_854x480_10bit.h265"), (2, "m4v_352x288_low_delay.m4v"), (3, "jpeg_q75_64x48.jpg"),
+      (3, "jpeg_q80_64x48_progressive.jpg")]
+for reader, name in ES:
+    data = fixture(name)
+    if reader in (0, 1):  # the readers take one unit: the first, start code first
+        start = data.find(b"\x00\x00\x01")
+        data = data[start:start + 400] if start >= 0 else data
+    write("es_headers", name.split(".")[0], bytes([reader]) + data)
+
+# The descriptor areas of the maker's own stream (ps_h264_mp2.ps has them in its map).
+ps = fixture("ps_h264_mp2.ps")
+psm = ps.find(b"\x00\x00\x01\xbc")
+if psm >= 0:
+    info_len = struct.unpack(">H", ps[psm + 8:psm + 10])[0]
+    write("descriptors", "map_info", b"\x00" + ps[psm + 10:psm + 10 + info_len])
+    write("descriptors", "map_info_streams", b"\x01" + ps[psm + 10:psm + 10 + info_len])
+write("descriptors", "empty", b"\x00")

@@ -1,0 +1,11 @@
+// Test-only views into an instance (never called by the service): the state of its background
+// subtraction.
+#include "hms_handle.h"
+#include "hms_testing.h"
+#include "hmsbgs_internal.h"
+
+extern "C" uint32_t hms_testing_bgs_state(const void* handle)
+{
+    const auto* h = static_cast<const HMS_HANDLE*>(handle);
+    return h != nullptr && h->bgs != nullptr ? h->bgs->state : 0;
+}

@@ -1,0 +1,348 @@
+#!/usr/bin/python3
+"""Writes the scene-analysis fixtures of this folder (numpy, OpenCV 4, shapely):
+
+    cd vca/scene/testdata && /usr/bin/python3 make_scenes.py
+
+- scene_bgs.txt / scene_bgs.expect: a 300-frame 192x112 scene with two textured rectangles
+  that appear after the learning frames, move, and vanish; the expectations hold the CRC-32 of
+  every 50th rendered luminance plane and, per frame, the IoU of OpenCV's MOG2 (history 100, no
+  shadows) foreground with the rendered rectangles.
+- scene_fusion.txt: a 200-frame scene rendered at 192x112 for background subtraction, with per
+  frame the detections of a 960x544 detector: three walkers (pedestrian, head-shoulder in its top
+  square, face in its circle), a car with its plate, a scooter (two-wheeler) with its rider, a bag
+  left after the learning frames, and decoys (a lone head-shoulder, a face inside a face, a
+  three-wheeler duplicate of the scooter); every detection carries its object's tag, and
+  shapely checks the containments the grouping relies on.
+- geometry_polygons.txt: random polygons on the 176x144 grid (simple and self-crossing) with
+  shapely's validity verdict and inside/outside of grid points off the edges.
+- blob_masks.txt: random masks with the boxes of cv2.findContours(RETR_EXTERNAL,
+  CHAIN_APPROX_NONE) + boundingRect, in raster order of each component's first pixel.
+- overlap_boxes.txt: random normalised box pairs with shapely's intersection, each area and the
+  area of the smallest box enclosing both.
+- window_ops.txt: a random plane and mask with numpy window sums (3x3 mean, majority, dilations,
+  retinex) on the interior.
+
+The renderer must stay identical to vca/scene/testing/scene_replay_core.cpp: integer arithmetic,
+one xorshift32 generator for background and noise, one per rectangle for its texture.
+"""
+import math
+import random
+import zlib
+
+import cv2
+import numpy as np
+from shapely.geometry import LineString, Point, Polygon
+from shapely.ops import unary_union
+
+MASK32 = 0xFFFFFFFF
+BLOCK = 8
+
+
+def xorshift32(state):
+    state ^= (state << 13) & MASK32
+    state ^= state >> 17
+    state ^= (state << 5) & MASK32
+    return state
+
+
+class Renderer:
+    def __init__(self, width, height, seed, frames):
+        self.w, self.h, self.state, self.frames = width, height, seed, frames
+        bw, bh = (width + BLOCK - 1) // BLOCK, (height + BLOCK - 1) // BLOCK
+        level = []
+        for _ in range(bw * bh):
+            self.state = xorshift32(self.state)
+            level.append(50 + self.state % 100)
+        bg = np.zeros((height, width), np.int32)
+        for y in range(height):
+            for x in range(width):
+                self.state = xorshift32(self.state)
+                bg[y, x] = level[(y // BLOCK) * bw + x // BLOCK] + ((self.state >> 3) & 15) - 8
+        self.bg = bg
+        self.index = 0
+
+    def span(self, pos, length, n):
+        return int(pos * n), int((pos + length) * n)
+
+    def next(self):
+        w, h = self.w, self.h
+        y = self.bg.copy()
+        for (rx, ry, rw, rh, grey, tex) in self.frames[self.index]:
+            x0, x1 = self.span(rx, rw, w)
+            y0, y1 = self.span(ry, rh, h)
+            t = tex
+            for py in range(y0, y1):
+                for px in range(x0, x1):
+                    t = xorshift32(t)
+                    if 0 <= px < w and 0 <= py < h:
+                        y[py, px] = grey + ((t >> 8) & 31) - 16
+        flat = y.reshape(-1)
+        out = np.empty(w * h, np.uint8)
+        s = self.state
+        for i in range(w * h):
+            s ^= (s << 13) & MASK32
+            s ^= s >> 17
+            s ^= (s << 5) & MASK32
+            total = (s & 255) + ((s >> 8) & 255) + ((s >> 16) & 255) + (s >> 24)
+            v = int(flat[i]) + (((total - 510) * 83) >> 12)
+            out[i] = 0 if v < 0 else (255 if v > 255 else v)
+        self.state = s
+        self.index += 1
+        return out.reshape(h, w)
+
+    def truth(self, frame):
+        m = np.zeros((self.h, self.w), np.uint8)
+        for (rx, ry, rw, rh, _, _) in self.frames[frame]:
+            x0, x1 = self.span(rx, rw, self.w)
+            y0, y1 = self.span(ry, rh, self.h)
+            m[max(y0, 0):max(min(y1, self.h), 0), max(x0, 0):max(min(x1, self.w), 0)] = 1
+        return m
+
+
+def rect(px, py, pw, ph, w, h, grey, tex):
+    """A rectangle at whole pixels: half a pixel inside so truncation finds the pixel."""
+    return ((px + 0.5) / w, (py + 0.5) / h, pw / w, ph / h, grey, tex)
+
+
+def make_bgs_scene():
+    w, h, seed, count = 192, 112, 2463534242, 300
+    frames = []
+    for f in range(count):
+        rects = []
+        if 104 <= f < 250:
+            k = f - 104
+            rects.append(rect(10 + k, 18 + k // 8, 32, 24, w, h, 200, 7771))
+            rects.append(rect(150 - k, 72 - k // 10, 24, 20, w, h, 25, 9133))
+        frames.append(rects)
+    with open("scene_bgs.txt", "w") as out:
+        out.write("# two textured rectangles appear at frame 104, move, and vanish at frame 250\n")
+        out.write(f"size {w} {h}\nseed {seed}\n")
+        for i, rects in enumerate(frames):
+            out.write(f"f {i} {len(rects)}")
+            for r in rects:
+                out.write(" " + " ".join(repr(float(v)) if j < 4 else str(v) for j, v in enumerate(r)))
+            out.write("\n")
+    renderer = Renderer(w, h, seed, frames)
+    mog = cv2.createBackgroundSubtractorMOG2(history=100, detectShadows=False)
+    with open("scene_bgs.expect", "w") as out:
+        out.write("# CRC-32 of rendered luminance planes; MOG2 (history 100, no shadows) IoU per frame\n")
+        for f in range(count):
+            y = renderer.next()
+            if f % 50 == 0:
+                out.write(f"crc {f} {zlib.crc32(y.tobytes()) & MASK32:08x}\n")
+            fg = mog.apply(y) > 0
+            truth = renderer.truth(f) > 0
+            union = np.logical_or(fg, truth).sum()
+            iou = 1.0 if union == 0 else np.logical_and(fg, truth).sum() / union
+            out.write(f"mog2 {f} {iou:.4f}\n")
+
+
+def box_poly(b):
+    x, y, w, h = b
+    return Polygon([(x, y), (x + w, y), (x + w, y + h), (x, y + h)])
+
+
+def make_fusion_scene():
+    rng = random.Random(4103)
+    w, h, seed, count = 192, 112, 1234567891, 200
+    W, H = 960.0, 544.0
+    frames, dets = [], []
+
+    def jitter(b, amount=0.002):
+        return tuple(float(np.float32(v + rng.uniform(-amount, amount))) for v in b)
+
+    for f in range(count):
+        rects, d = [], []
+        for k in range(3):
+            x = 0.08 + 0.25 * k + 0.0008 * f * (1 if k != 1 else -1)
+            ped = jitter((x, 0.30 + 0.05 * k, 0.05, 0.32))
+            px, py, pw, ph = ped
+            top = pw * W / H  # height of the top square
+            hs = jitter((px + 0.01, py + 0.004, 0.03, top * 0.8), 0.0005)
+            r = W * pw / 2
+            fc = (px + pw / 2, py + r / H)  # centre of the face circle
+            face = jitter((fc[0] - 0.006, fc[1] - 0.012, 0.012, 0.024), 0.0003)
+            assert box_poly((px, py, pw, top)).contains(Point(hs[0] + hs[2] / 2, hs[1] + hs[3] / 2))
+            assert Point(W * fc[0], H * fc[1]).buffer(r).contains(Point(W * (face[0] + 0.006), H * (face[1] + 0.012)))
+            d += [(1, ped, 900, f"walker{k}"), (6, hs, 850, f"walker{k}.hs"), (4, face, 800, f"walker{k}.face")]
+            rects.append(((px + 0.0, py, pw, ph), 200 - 40 * k, 301 + k))
+        car = jitter((0.55, 0.62, 0.22, 0.2))
+        plate = jitter((car[0] + 0.09, car[1] + 0.15, 0.04, 0.02), 0.0005)
+        assert box_poly(car).contains(box_poly(plate))
+        d += [(2, car, 950, "car"), (8, plate, 700, "car.plate")]
+        rects.append((car, 60, 401))
+        sx = 0.15 + 0.001 * f
+        scooter = jitter((sx, 0.70, 0.08, 0.16))
+        rider = jitter((sx + 0.015, 0.62, 0.05, 0.24))
+        rpx, rpy, rpw, rph = rider
+        rtop = rpw * W / H
+        rhs = jitter((rpx + 0.01, rpy + 0.004, 0.03, rtop * 0.8), 0.0005)
+        rr = W * rpw / 2
+        rface = jitter((rpx + rpw / 2 - 0.006, rpy + rr / H - 0.012, 0.012, 0.024), 0.0003)
+        sxc, syc = scooter[0] + scooter[2] / 2, scooter[1] + scooter[3] / 2
+        assert abs(sxc - (rpx + rpw / 2)) < scooter[2] / 2 and abs(syc - (rpy + rph / 2)) < scooter[3] / 2
+        d += [(9, scooter, 900, "scooter"), (1, rider, 880, "rider"), (6, rhs, 840, "rider.hs"),
+              (4, rface, 790, "rider.face")]
+        d += [(10, jitter(scooter, 0.001), 600, "decoy.threewheeler")]
+        rects.append((scooter, 90, 501))
+        d += [(6, jitter((0.9, 0.1, 0.03, 0.05)), 820, "decoy.hs")]
+        outer = jitter((0.75, 0.08, 0.03, 0.06), 0.0003)
+        inner = (outer[0] + 0.002, outer[1] + 0.002, 0.026, 0.052)
+        d += [(4, outer, 830, "decoy.face"), (4, tuple(float(np.float32(v)) for v in inner), 810, "decoy.innerface")]
+        if f >= 120:
+            rects.append(((0.42, 0.85, 0.06, 0.08), 235, 601))
+        frames.append([(b[0], b[1], b[2], b[3], grey, tex) for b, grey, tex in rects])
+        dets.append(d)
+    with open("scene_fusion.txt", "w") as out:
+        out.write("# walkers, car, scooter with rider, a bag from frame 120, decoys; d: type x y w h conf tag\n")
+        out.write(f"size {w} {h}\nseed {seed}\n")
+        for i, rects in enumerate(frames):
+            out.write(f"f {i} {len(rects)}")
+            for r in rects:
+                out.write(" " + " ".join(repr(float(v)) if j < 4 else str(v) for j, v in enumerate(r)))
+            out.write("\n")
+            for t, b, conf, tag in dets[i]:
+                out.write(f"d {t} " + " ".join(repr(v) for v in b) + f" {conf} {tag}\n")
+
+
+def fan_region(points):
+    """Even-odd region of a closed ring: symmetric difference of its fan triangles."""
+    region = Polygon()
+    for i in range(1, len(points) - 1):
+        tri = Polygon([points[0], points[i], points[i + 1]])
+        if tri.area > 0:
+            region = region.symmetric_difference(tri)
+    return region
+
+
+def collinear(a, b, c):
+    return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]) == 0
+
+
+def make_polygons(rng):
+    W, H = 176, 144
+    lines = ["# n x0 y0 .. (normalised); valid; then points x y inside"]
+    made = 0
+    while made < 60:
+        n = rng.randint(3, 10)
+        norm = [(rng.random(), rng.random()) for _ in range(n)]
+        grid = [(int(W * x), int(H * y)) for x, y in norm]
+        # Leave out rings whose verdict hangs on conventions rather than geometry.
+        if len(set(grid)) < n or any(collinear(grid[i], grid[(i + 1) % n], grid[(i + 2) % n]) for i in range(n)):
+            continue
+        ring = grid + [grid[0]]
+        valid = 1 if Polygon(grid).is_valid else 0
+        region = fan_region(grid) if not valid else Polygon(grid)
+        edges = unary_union([LineString([grid[0], grid[i]]) for i in range(2, n - 1)] + [LineString(ring)])
+        pts = []
+        while len(pts) < 40:
+            p = (rng.randrange(W), rng.randrange(H))
+            if edges.distance(Point(p)) < 1e-9:
+                continue
+            pts.append((p[0], p[1], 1 if region.contains(Point(p)) else 0))
+        made += 1
+        lines.append(f"poly {n} " + " ".join(f"{x!r} {y!r}" for x, y in norm) + f" valid {valid}")
+        lines.append("pts " + " ".join(f"{x} {y} {i}" for x, y, i in pts))
+    with open("geometry_polygons.txt", "w") as out:
+        out.write("\n".join(lines) + "\n")
+
+
+def make_blob_masks(rng):
+    lines = ["# mask W H, rows of 0/1, then the boxes cx cy rx ry in raster order of first pixel"]
+    for k in range(6):
+        w, h = 64, 48
+        m = np.zeros((h, w), np.uint8)
+        for _ in range(rng.randint(4, 14)):
+            cx, cy = rng.randrange(w), rng.randrange(h)
+            if rng.random() < 0.5:
+                cv2.ellipse(m, (cx, cy), (rng.randint(1, 9), rng.randint(1, 7)), rng.randrange(180), 0, 360, 1, -1)
+            else:
+                cv2.rectangle(m, (cx, cy), (cx + rng.randint(0, 10), cy + rng.randint(0, 8)), 1, -1)
+        if k % 2 == 0:  # a ring with a blob in its hole, which gives no box of its own
+            cv2.rectangle(m, (20, 14), (44, 34), 1, 2)
+            m[20:29, 26:38] = 0
+            cv2.circle(m, (32, 24), 3, 1, -1)
+        m[rng.randrange(h), rng.randrange(w)] = 1
+        m[0, :] = m[-1, :] = 0
+        m[:, 0] = m[:, -1] = 0
+        contours, _ = cv2.findContours(m.copy(), cv2.RETR_EXTERNAL, cv2.CHAIN_APPROX_NONE)
+        boxes = []
+        for c in contours:
+            pts = c.reshape(-1, 2)
+            first = min((int(p[1]), int(p[0])) for p in pts)
+            x, y, bw, bh = cv2.boundingRect(c)
+            x1, y1 = x + bw - 1, y + bh - 1
+            boxes.append((first, ((x + x1) >> 1, (y + y1) >> 1, bw >> 1, bh >> 1)))
+        boxes.sort()
+        lines.append(f"mask {w} {h}")
+        lines.extend("".join(str(v) for v in row) for row in m)
+        lines.append("boxes " + str(len(boxes)) + " " + " ".join(" ".join(map(str, b)) for _, b in boxes))
+    with open("blob_masks.txt", "w") as out:
+        out.write("\n".join(lines) + "\n")
+
+
+def window_sum(a, r):
+    h, w = a.shape
+    out = np.zeros((h, w), np.int64)
+    a = a.astype(np.int64)
+    for dy in range(-r, r + 1):
+        for dx in range(-r, r + 1):
+            out[r:h - r, r:w - r] += a[r + dy:h - r + dy, r + dx:w - r + dx]
+    return out
+
+
+def interior(values, r):
+    out = np.zeros_like(values)
+    out[r:-r, r:-r] = values[r:-r, r:-r]
+    return out
+
+
+def make_window_ops(rng):
+    npr = np.random.default_rng(20240229)
+    w, h = 37, 29
+    plane = npr.integers(0, 256, (h, w), dtype=np.int64)
+    mask = (npr.random((h, w)) < 0.35).astype(np.int64)
+    s3, s5 = window_sum(plane, 1), window_sum(plane, 2)
+    m3, m5 = window_sum(mask, 1), window_sum(mask, 2)
+    smooth3 = interior((s3 * 7281) >> 16, 1)
+    majority = interior((m3 >= 5).astype(np.int64), 1)
+    dilate5 = interior(((mask != 0) | (m5 > 4)).astype(np.int64), 2)
+    count3 = interior((m3 > 2).astype(np.int64), 1)
+    logs = np.array([0] + [math.trunc(560 * math.log(i + 1)) for i in range(1, 256)], np.int64)
+    t1, t2 = 255 * (logs + 700) * 64, 255 * logs * 64
+    retinex = interior(np.clip((t1[plane] - t2[(s5 * 2622) >> 16]) >> 16, 0, 255), 2)
+    with open("window_ops.txt", "w") as out:
+        out.write(f"# {w}x{h}: plane, mask, then numpy's interior results (borders 0)\nsize {w} {h}\n")
+        for name, a in (("plane", plane), ("mask", mask), ("smooth3", smooth3), ("majority3", majority),
+                        ("dilate5_t4", dilate5), ("count3_t2", count3), ("retinex560", retinex)):
+            out.write(name + " " + " ".join(str(int(v)) for v in a.reshape(-1)) + "\n")
+
+
+def make_overlap_boxes():
+    rng = random.Random(4102)
+    with open("overlap_boxes.txt", "w") as out:
+        out.write("# ax ay aw ah bx by bw bh intersection areaA areaB enclosing (shapely)\n")
+        for _ in range(200):
+            boxes = []
+            for _ in range(2):
+                x, y = rng.random() * 0.8, rng.random() * 0.8
+                boxes.append((x, y, rng.uniform(0.01, 0.3), rng.uniform(0.01, 0.3)))
+            if rng.random() < 0.3:  # one inside the other, or nearly
+                ax, ay, aw, ah = boxes[0]
+                boxes[1] = (ax + aw * 0.05, ay + ah * 0.05, aw * rng.uniform(0.5, 0.95), ah * rng.uniform(0.5, 0.95))
+            boxes = [tuple(float(np.float32(v)) for v in b) for b in boxes]
+            polys = [Polygon([(x, y), (x + w, y), (x + w, y + h), (x, y + h)]) for x, y, w, h in boxes]
+            enclosing = unary_union(polys).envelope.area
+            inter = polys[0].intersection(polys[1]).area
+            vals = list(boxes[0]) + list(boxes[1]) + [inter, polys[0].area, polys[1].area, enclosing]
+            out.write(" ".join(repr(v) for v in vals) + "\n")
+
+
+if __name__ == "__main__":
+    rng = random.Random(4001)
+    make_polygons(rng)
+    make_blob_masks(rng)
+    make_window_ops(rng)
+    make_overlap_boxes()
+    make_fusion_scene()
+    make_bgs_scene()
