@@ -67,6 +67,18 @@ void usage()
     std::printf("Sample: cmd /dev/sda B 1 0 1M 1K\n");
 }
 
+int pinAndRaise(void* ctx)
+{
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    CPU_SET(*static_cast<int*>(ctx), &cpus);
+    const int pinned = ::sched_setaffinity(0, sizeof cpus, &cpus);
+    struct sched_param priority {};
+    priority.sched_priority = 80;
+    ::pthread_setschedparam(::pthread_self(), SCHED_RR, &priority);
+    return pinned;
+}
+
 void* runThread(void* arg)
 {
     const int kind = static_cast<int>(reinterpret_cast<intptr_t>(arg));
@@ -76,14 +88,13 @@ void* runThread(void* arg)
         std::lock_guard<std::mutex> guard(state.lock);
         index = state.nextIndex++;
     }
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    CPU_SET(static_cast<int>(index % 4), &cpus);
-    if (::sched_setaffinity(0, sizeof cpus, &cpus) != 0)
-        std::printf("Combine process to cpu%d failed.\n", static_cast<int>(index % 4));
-    struct sched_param priority {};
-    priority.sched_priority = 80;
-    ::pthread_setschedparam(::pthread_self(), SCHED_RR, &priority);
+    // Pinning and real-time priority change the machine's scheduling: a system action (only
+    // recorded in the sandbox).
+    char action[64];
+    std::snprintf(action, sizeof action, "pin thread to cpu%d, SCHED_RR 80", static_cast<int>(index % 4));
+    int core = static_cast<int>(index % 4);
+    if (tool_system_action(action, pinAndRaise, &core) != 0)
+        std::printf("Combine process to cpu%d failed.\n", core);
 
     const int fd = dev_open(g_params.device, O_RDWR | O_LARGEFILE | (g_params.direct ? O_DIRECT : 0));
     void* buffer = nullptr;

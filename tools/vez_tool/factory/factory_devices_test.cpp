@@ -377,6 +377,18 @@ TEST_F(DeviceItems, PcieSenderAndReceiverMeetInTwoProcesses)
     EXPECT_TRUE(window[0] == 0x5A || window[0] == 0xA5);
 }
 
+TEST_F(DeviceItems, PcieReceiverAloneWaitsInRoundsOfOneHundredPolls)
+{
+    sandbox_.makeDevMem();
+    factory_testing_set_round_limit(2);
+    auto alone = run_item(pcie_window_test, {"pcietran", "recv", "20000000"});
+    EXPECT_EQ(alone.result, 0);
+    // Each round: 100 polls of 50 ms, then the count and the whole window.
+    EXPECT_TRUE(contains(alone.out, "test_count = 0\n0-0-0-")) << alone.out.substr(0, 200);
+    EXPECT_TRUE(contains(alone.out, "test_count = 1\na5-a5-a5-"));
+    EXPECT_EQ(clock_.sleptUs(), 2u * (100 + 1) * 50000u);
+}
+
 TEST_F(DeviceItems, NfsPathIsBoundedAndSent)
 {
     std::string sent;

@@ -552,6 +552,8 @@ TEST_F(StorageItems, ThroughputOnASparseFile)
     EXPECT_TRUE(contains(write.out, "Write_Avg_speed(sum) = "));
     EXPECT_FALSE(contains(write.out, "Read_Avg_speed(sum)"));
     EXPECT_TRUE(contains(write.out, "硬盘读写性能测试完毕\n"));
+    // Pinning and real-time priority are system actions: recorded, not performed, here.
+    EXPECT_EQ(sandbox_.actions(), (std::vector<std::string>{"pin thread to cpu0, SCHED_RR 80"}));
 
     // Below 1 GiB: "Invalid argument " and 22 GiB regions (the read then fails at the end).
     ASSERT_EQ(::truncate(disk.c_str(), 512 << 20), 0);
