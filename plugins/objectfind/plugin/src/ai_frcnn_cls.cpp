@@ -210,11 +210,12 @@ int processSlot(uint32_t chan, AI_CLS_DATA& slot)
     int16_t pairs[4][2] = {};
     if (output.lists != nullptr && output.lists[0].targets != nullptr) {
         const CLS_RESULT_BLOCK* block = output.lists[0].targets[0].result;
-        if (block != nullptr && block->kind == CLS_BLOCK_CLASSES && block->records != nullptr) {
-            const auto* records = static_cast<const CLS_CLASS_RESULT*>(block->records);
-            for (uint32_t r = 0; r < block->count && r < 4; ++r) {
-                pairs[r][0] = records[r].bestId;
-                pairs[r][1] = records[r].bestScore;
+        if (block != nullptr && block->kind == CLS_BLOCK_CLASSES && block->count != 0 && block->records != nullptr) {
+            /* The region's ranked pairs: the first four of its one class record. */
+            const auto& record = *static_cast<const CLS_CLASS_RESULT*>(block->records);
+            for (int r = 0; r < record.pairCount && r < 4; ++r) {
+                pairs[r][0] = record.pairs[r].id;
+                pairs[r][1] = record.pairs[r].score;
             }
         }
     }

@@ -55,10 +55,12 @@ void writeFile(const fs::path& path, const std::vector<uint8_t>& bytes)
 
 // Detections in pixels of the 800 x 480 copy: a human at (100, 50)-(300, 250), a vehicle at
 // (400, 100)-(700, 400).
+// The classifier's 224 x 224 input gets four class scores, the second the best.
 std::vector<fake_engine::Output> twoObjects(const fake_engine::Input& in)
 {
+    if (in.w == 224)
+        return {fake_engine::Output{{1, 4, 1, 1}, {0.1f, 0.7f, 0.15f, 0.05f}}};
     fake_engine::Output o{{2, 7, 1, 1}, {0, 0.9f, 100, 50, 300, 250, 0, 1, 0.8f, 400, 100, 700, 400, 0}};
-    (void)in;
     return {o};
 }
 
@@ -294,6 +296,59 @@ TEST_F(DetectionRoad, SerialisedDetectionResult)
     EXPECT_EQ(std::memcmp(block + AI_FRCNN_RESULT_BYTES, d.jpeg.data(), d.jpeg.size()), 0);
     for (size_t at = 6756; at < 6780; ++at)
         EXPECT_EQ(block[at], 0) << at;
+}
+
+TEST_F(DetectionRoad, ClassifyingARectangle)
+{
+    for (auto [w, h] : {std::pair{1280u, 720u}, std::pair{224u, 224u}}) {
+        SCOPED_TRACE(w);
+        Picture picture(w, h);
+        AI_FRCNN_PROC_CONFIG config{};
+        config.bFrcnnCls = 1;
+        config.hostWordD = 77;
+        config.rect[0] = 0.25f;
+        config.rect[1] = 0.25f;
+        config.rect[2] = 0.25f;
+        config.rect[3] = 0.25f;
+        config.hostData[0] = 0xAB;               // configuration byte 36
+        config.hostData[22] = 0xCD;              // byte 58
+        ASSERT_EQ(send(picture.frame(), &config), 0);
+        const Delivered d = nextResult();
+        EXPECT_EQ(d.type, 66u);
+        EXPECT_EQ(d.retValue, 0u);
+        EXPECT_EQ(u32(d.result, 6952), 1u) << "classification mark";
+        EXPECT_EQ(d.result[6916], 22) << "the reported id of the best class";
+        uint16_t score = 0;
+        std::memcpy(&score, d.result.data() + 6996, 2);
+        EXPECT_EQ(score, 700);
+        EXPECT_EQ(u32(d.result, 8), 77u);
+        EXPECT_EQ(u32(d.result, 6956), 77u) << "configuration bytes 16..55 from 6956";
+        EXPECT_FLOAT_EQ(f32(d.result, 6960), 0.25f);
+        EXPECT_EQ(d.result[6956 + 20], 0xAB);
+        EXPECT_EQ(d.result[6998], 0xCD);
+        EXPECT_EQ(u32(d.result, 6780), chan);
+        EXPECT_EQ(u32(d.result, 6724), 0u) << "no JPEG with a classification";
+        EXPECT_EQ(u32(d.result, 28), 0u);
+        EXPECT_EQ(u32(d.result, 6736), 0u);
+    }
+}
+
+TEST_F(DetectionRoad, ClassifierFailingTwiceReportsRetValueOne)
+{
+    Picture picture(224, 224);
+    AI_FRCNN_PROC_CONFIG config{};
+    config.bFrcnnCls = 1;
+    const int creates = fake_engine::record().create;
+    fake_engine::setProcessResult(-5);
+    ASSERT_EQ(send(picture.frame(), &config), 0);
+    const Delivered d = nextResult();
+    fake_engine::setProcessResult(1);
+    EXPECT_EQ(d.retValue, 1u);
+    EXPECT_EQ(u32(d.result, 6952), 1u);
+    EXPECT_GT(fake_engine::record().create, creates) << "the classifier was opened again before the retry";
+    // The re-opened classifier serves the next request.
+    ASSERT_EQ(send(picture.frame(), &config), 0);
+    EXPECT_EQ(nextResult().retValue, 0u);
 }
 
 } // namespace
