@@ -4,7 +4,9 @@
 // detection result with its JPEG, failed frames, and loading twice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "ai_frcnn_records.h"
+#include "cls_channel.h"
 #include "dsputil_image.h"
 #include "dsputil_mem.h"
 #include "fake_engine.h"
@@ -347,6 +350,55 @@ TEST_F(DetectionRoad, ClassifierFailingTwiceReportsRetValueOne)
     EXPECT_EQ(u32(d.result, 6952), 1u);
     EXPECT_GT(fake_engine::record().create, creates) << "the classifier was opened again before the retry";
     // The re-opened classifier serves the next request.
+    ASSERT_EQ(send(picture.frame(), &config), 0);
+    EXPECT_EQ(nextResult().retValue, 0u);
+}
+
+TEST_F(DetectionRoad, ChannelsAndTasks)
+{
+    uint32_t second = 99, third = 99;
+    AI_VCA_CREATE_PARAM create{};
+    create.pFuncCallBack = hostCallback;
+    ASSERT_EQ(ai_mgr_create(&second, &create), 0);
+    EXPECT_NE(second, chan);
+    EXPECT_EQ(ai_mgr_create(&third, &create), -1) << "both manager channels are taken";
+    EXPECT_EQ(third, 99u);
+    ai_mgr_destroy(second);
+    ASSERT_EQ(ai_mgr_create(&third, &create), 0) << "a destroyed channel is free again";
+    ai_mgr_destroy(third);
+
+    std::vector<std::string> names;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+    }
+    // Linux keeps the first 15 characters of a thread's name.
+    for (const std::string expected : {"aiFrcnnProcess0", "aiFrcnnProcess1", "aiSmdClsProcess0"})
+        EXPECT_NE(std::find(names.begin(), names.end(), expected.substr(0, 15)), names.end()) << expected;
+}
+
+// Unloading while a detection channel is open keeps the detector model under it; the
+// classifier goes and comes back with the next load, its slot count from the new block.
+TEST_F(DetectionRoad, UnloadWithAnOpenChannelKeepsTheDetector)
+{
+    EXPECT_EQ(ai_frcnn_cls_slotCount(0), 10u) << "first word 4: ten slots";
+    ai_mgr_unLoadModel(&model);
+    Picture picture(800, 480);
+    AI_FRCNN_PROC_CONFIG config{};
+    ASSERT_EQ(send(picture.frame(), &config), 0);
+    const Delivered d = nextResult();
+    EXPECT_EQ(d.retValue, 0u);
+    EXPECT_EQ(u32(d.result, 28), 1u);
+    config.bFrcnnCls = 1;
+    EXPECT_EQ(send(picture.frame(), &config), -1) << "no classification channel after the unload";
+
+    uint32_t selector = 5;
+    AI_MODEL_PARAM again{};
+    again.pVcaModelParam = &selector;
+    ASSERT_EQ(ai_mgr_loadModel(&again), 0);
+    EXPECT_EQ(ai_frcnn_cls_slotCount(0), 30u) << "first word 5: thirty slots";
     ASSERT_EQ(send(picture.frame(), &config), 0);
     EXPECT_EQ(nextResult().retValue, 0u);
 }
