@@ -354,6 +354,44 @@ TEST_F(DetectionRoad, ClassifierFailingTwiceReportsRetValueOne)
     EXPECT_EQ(nextResult().retValue, 0u);
 }
 
+// Detection and classification results of one manager channel share its result buffer; under
+// a stream of both, every delivered result is whole: a classification never carries targets
+// and a detection never carries the classification mark.
+TEST_F(DetectionRoad, DetectionAndClassificationResultsNeverMix)
+{
+    Picture picture(800, 480);
+    constexpr int kRounds = 12;
+    for (int i = 0; i < kRounds; ++i) {
+        AI_FRCNN_PROC_CONFIG config{};
+        config.hostWordA = 1000 + i;
+        config.hostWordD = 2000 + i;
+        config.bFrcnnCls = i % 2;
+        ASSERT_EQ(send(picture.frame(), &config), 0);
+    }
+    int detections = 0, classifications = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        const Delivered d = nextResult();
+        ASSERT_EQ(d.result.size(), AI_FRCNN_RESULT_BYTES);
+        if (u32(d.result, 6952) == 1) {
+            ++classifications;
+            EXPECT_GE(u32(d.result, 8), 2000u);
+            EXPECT_EQ(u32(d.result, 28), 0u);
+            EXPECT_EQ(u32(d.result, 6724), 0u);
+            EXPECT_EQ(d.result[6916], 22);
+        } else {
+            ++detections;
+            EXPECT_GE(u32(d.result, 8), 1000u);
+            EXPECT_LT(u32(d.result, 8), 2000u);
+            EXPECT_EQ(u32(d.result, 28), 1u);
+            EXPECT_EQ(d.result[6916], 0);
+            ASSERT_GE(d.jpeg.size(), 2u);
+            EXPECT_EQ(d.jpeg[0], 0xFF);
+        }
+    }
+    EXPECT_EQ(detections, kRounds / 2);
+    EXPECT_EQ(classifications, kRounds / 2);
+}
+
 TEST_F(DetectionRoad, ChannelsAndTasks)
 {
     uint32_t second = 99, third = 99;
