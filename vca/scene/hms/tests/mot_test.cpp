@@ -11,6 +11,7 @@
 #include "hms_mot.h"
 #include "hms_test_support.h"
 #include "hms_testing.h"
+#include "mot_records.h"
 #include "vezhms.h"
 
 namespace {
@@ -226,6 +227,11 @@ TEST(HmsMot, RestartDropsTracksAndShieldsStayNormalised)
     const VCA_SHIELD_LIST_8 before = shields;
     ASSERT_EQ(VEZHMS_SetConfig(t.inst.handle, HMS_CFG_TYPE_SHIELDS_SET, &shields, sizeof(shields)), HMS_OK);
     EXPECT_EQ(std::memcmp(&before, &shields, sizeof(shields)), 0);
+    const VCA_MOT_HANDLE* tracker = HMS_MOT_tracker(static_cast<HMS_MOT_HANDLE*>(hms_testing_tracker_wrapper(t.inst.handle)));
+    ASSERT_NE(tracker, nullptr);
+    EXPECT_EQ(tracker->shields.count, 1u);
+    EXPECT_FLOAT_EQ(tracker->shields.region[0].vertex[2].x, 0.4f * 960);
+    EXPECT_FLOAT_EQ(tracker->shields.region[0].vertex[2].y, 0.4f * 544);
     // The target's centre now lies in the shield: the filter removes it before the tracker.
     ClassList in(1);
     in.set(0, 1, 900, 0.2f, 0.2f, 0.1f, 0.1f);
