@@ -35,6 +35,59 @@ Rect clipEven(Rect r, uint32_t width, uint32_t height)
 
 } // namespace
 
+PictureBytes::PictureBytes(const PictureBytes& other)
+{
+    *this = other;
+}
+
+PictureBytes& PictureBytes::operator=(const PictureBytes& other)
+{
+    if (this != &other) {
+        resize(other.size_);
+        if (size_ != 0)
+            std::memcpy(bytes_.get(), other.bytes_.get(), size_);
+    }
+    return *this;
+}
+
+PictureBytes::PictureBytes(PictureBytes&& other) noexcept
+    : bytes_(std::move(other.bytes_)), size_(other.size_), capacity_(other.capacity_), lent_(other.lent_)
+{
+    other.size_ = other.capacity_ = 0;
+    other.lent_ = false;
+}
+
+PictureBytes& PictureBytes::operator=(PictureBytes&& other) noexcept
+{
+    if (this != &other) {
+        bytes_ = std::move(other.bytes_);
+        size_ = other.size_;
+        capacity_ = other.capacity_;
+        lent_ = other.lent_;
+        other.size_ = other.capacity_ = 0;
+        other.lent_ = false;
+    }
+    return *this;
+}
+
+void PictureBytes::resize(size_t count)
+{
+    if (bytes_ && !lent_ && capacity_ >= count && bytes_.use_count() == 1) {
+        size_ = count;
+        return;
+    }
+    bytes_ = count == 0 ? nullptr : std::shared_ptr<uint8_t>(new uint8_t[count], std::default_delete<uint8_t[]>());
+    size_ = capacity_ = count;
+    lent_ = false;
+}
+
+void PictureBytes::adopt(std::shared_ptr<uint8_t> bytes, size_t count)
+{
+    bytes_ = std::move(bytes);
+    size_ = capacity_ = count;
+    lent_ = true;
+}
+
 void Picture::allocate(uint32_t w, uint32_t h)
 {
     width = roundUpEven(w);

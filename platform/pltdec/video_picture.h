@@ -20,29 +20,38 @@ struct Rect {
     uint32_t height = 0;
 };
 
-// Allocates without clearing: every byte of a picture is written before it is read, and
-// clearing megabytes per picture costs time the decoder does not have.
-template <class T>
-struct UninitAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = UninitAllocator<U>;
-    };
-    UninitAllocator() = default;
-    template <class U>
-    UninitAllocator(const UninitAllocator<U>&) noexcept
-    {
-    }
-    template <class U>
-    void construct(U* p) noexcept
-    {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args)
-    {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
+// The bytes of a picture. Allocated without clearing: every byte of a picture is written
+// before it is read, and clearing megabytes per picture costs time the decoder does not have.
+// The memory may also be lent by its maker (the decoder's own picture pool) and goes back to
+// it when the last holder lets go. Copies are deep: a copy never shares its bytes.
+class PictureBytes {
+public:
+    PictureBytes() = default;
+    PictureBytes(const PictureBytes& other);
+    PictureBytes& operator=(const PictureBytes& other);
+    PictureBytes(PictureBytes&& other) noexcept;
+    PictureBytes& operator=(PictureBytes&& other) noexcept;
+
+    uint8_t* data() { return bytes_.get(); }
+    const uint8_t* data() const { return bytes_.get(); }
+    size_t size() const { return size_; }
+    uint8_t* begin() { return data(); }
+    uint8_t* end() { return data() + size_; }
+    const uint8_t* begin() const { return data(); }
+    const uint8_t* end() const { return data() + size_; }
+
+    // Sizes to count bytes; fresh memory unless this holds its own memory large enough.
+    void resize(size_t count);
+    // Takes count bytes held by someone else; release runs once the last holder lets go.
+    void adopt(std::shared_ptr<uint8_t> bytes, size_t count);
+    // True when the bytes are lent by their maker (they must not be written).
+    bool lent() const { return lent_; }
+
+private:
+    std::shared_ptr<uint8_t> bytes_;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+    bool lent_ = false;
 };
 
 struct Picture {
@@ -52,7 +61,7 @@ struct Picture {
     uint32_t picHeight = 0;
     uint64_t timeStamp = 0;
     uint32_t frameRate = 0; // source pictures per second, 0 unknown
-    std::vector<uint8_t, UninitAllocator<uint8_t>> data;
+    PictureBytes data;
 
     // Sizes the buffer (rounding up to even) and clears nothing.
     void allocate(uint32_t w, uint32_t h);
