@@ -129,4 +129,29 @@ TEST(PltVideoCodec, PicturesDecodedIntoThePoolMatchLibavcodecAndReuseItsBuffers)
     EXPECT_EQ(visiblePlanes(copy), heldBytes[0]);
 }
 
+TEST(PltPicturePool, SameSizedPicturesReuseTheirMemoryAndOutliveThePool)
+{
+    auto pool = std::make_unique<PicturePool>();
+    const uint8_t* first = nullptr;
+    for (int i = 0; i < 5; ++i) {
+        Picture picture;
+        picture.allocate(64, 48, *pool);
+        ASSERT_EQ(picture.data.size(), 64u * 48u * 3u / 2u);
+        if (first == nullptr)
+            first = picture.data.data();
+        EXPECT_EQ(picture.data.data(), first) << "picture " << i << " was allocated again";
+    }
+    Picture held;
+    held.allocate(64, 48, *pool);
+    Picture second;
+    second.allocate(64, 48, *pool);
+    EXPECT_NE(held.data.data(), second.data.data()); // a held picture is never handed out twice
+    Picture other;
+    other.allocate(32, 32, *pool); // another size: fresh memory of its own size
+    EXPECT_EQ(other.data.size(), 32u * 32u * 3u / 2u);
+    std::memset(held.data.data(), 7, held.data.size());
+    pool.reset(); // pictures still out outlive their pool
+    EXPECT_EQ(held.data.data()[held.data.size() - 1], 7);
+}
+
 } // namespace

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -86,6 +88,48 @@ void PictureBytes::adopt(std::shared_ptr<uint8_t> bytes, size_t count)
     bytes_ = std::move(bytes);
     size_ = capacity_ = count;
     lent_ = true;
+}
+
+struct PicturePool::Shelf {
+    std::mutex mutex;
+    size_t bytes = 0;
+    std::vector<std::unique_ptr<uint8_t[]>> free;
+};
+
+PicturePool::PicturePool() : shelf_(std::make_shared<Shelf>()) {}
+
+std::shared_ptr<uint8_t> PicturePool::take(size_t count)
+{
+    std::unique_ptr<uint8_t[]> memory;
+    {
+        std::lock_guard lock(shelf_->mutex);
+        if (shelf_->bytes != count) {
+            shelf_->free.clear();
+            shelf_->bytes = count;
+        } else if (!shelf_->free.empty()) {
+            memory = std::move(shelf_->free.back());
+            shelf_->free.pop_back();
+        }
+    }
+    if (!memory)
+        memory.reset(new uint8_t[count]);
+    std::weak_ptr<Shelf> home = shelf_;
+    return {memory.release(), [home, count](uint8_t* bytes) {
+                std::unique_ptr<uint8_t[]> back(bytes);
+                if (const auto shelf = home.lock()) {
+                    std::lock_guard lock(shelf->mutex);
+                    if (shelf->bytes == count)
+                        shelf->free.push_back(std::move(back));
+                }
+            }};
+}
+
+void Picture::allocate(uint32_t w, uint32_t h, PicturePool& pool)
+{
+    width = roundUpEven(w);
+    height = roundUpEven(h);
+    const auto count = static_cast<size_t>(yuv420Bytes(width, height));
+    data.adopt(pool.take(count), count);
 }
 
 void Picture::allocate(uint32_t w, uint32_t h)

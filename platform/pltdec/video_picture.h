@@ -44,7 +44,7 @@ public:
     void resize(size_t count);
     // Takes count bytes held by someone else; release runs once the last holder lets go.
     void adopt(std::shared_ptr<uint8_t> bytes, size_t count);
-    // True when the bytes are lent by their maker (they must not be written).
+    // True when the bytes are lent by their maker's pool (resize then takes fresh memory).
     bool lent() const { return lent_; }
 
 private:
@@ -52,6 +52,21 @@ private:
     size_t size_ = 0;
     size_t capacity_ = 0;
     bool lent_ = false;
+};
+
+// Picture memory of one size kept for reuse: a unit that makes a picture of the same size
+// again and again (the video-processing unit's output) allocates it once, not per picture.
+// Bytes it gave out come back when their last holder lets go, also after the pool is gone.
+class PicturePool {
+public:
+    PicturePool();
+    // count bytes, reused when a returned buffer has that size; the pool forgets buffers of
+    // another size.
+    std::shared_ptr<uint8_t> take(size_t count);
+
+private:
+    struct Shelf;
+    std::shared_ptr<Shelf> shelf_;
 };
 
 struct Picture {
@@ -65,6 +80,8 @@ struct Picture {
 
     // Sizes the buffer (rounding up to even) and clears nothing.
     void allocate(uint32_t w, uint32_t h);
+    // The same from the pool (the bytes are lent: not to be written once handed on).
+    void allocate(uint32_t w, uint32_t h, PicturePool& pool);
     uint8_t* plane(int index);
     const uint8_t* plane(int index) const;
     uint32_t planeWidth(int index) const { return index == 0 ? width : width / 2; }
