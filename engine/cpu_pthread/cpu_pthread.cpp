@@ -444,3 +444,23 @@ extern "C" void cpu_thread_print_self(void)
     dprint("%s", kColumns);
     printLine(tid, g_thrd[tid], g_thrd[tid].job.cuf_fps * g_thrd[tid].job.cuf_avg);
 }
+
+namespace cpu_pthread_testing {
+void reset()
+{
+    // Waits (bounded) for the tracked threads of the last case to leave their start functions,
+    // then empties the table.
+    for (int round = 0; round < 500; ++round) {
+        bool anyAlive = false;
+        for (int i = 0; i < g_thrd_cnt.load() && i < CPU_THREAD_MAX; ++i)
+            anyAlive = anyAlive || (g_thrd[i].used && g_thrd[i].alive);
+        if (!anyAlive)
+            break;
+        usleep(10000);
+    }
+    std::lock_guard<std::mutex> guard(g_register);
+    for (auto& rec : g_thrd)
+        rec = thrd_info{};
+    g_thrd_cnt.store(0);
+}
+} // namespace cpu_pthread_testing

@@ -481,3 +481,13 @@ void cpu_thread_print_sync_sections()
                 lockRow(g_locks.records[i], g_locks.sections[i]);
     }
 }
+
+namespace cpu_pthread_testing {
+void resetRegistries()
+{
+    std::lock_guard<std::mutex> guard(g_registry_mutex);
+    g_locks = {};
+    g_sems = {};
+    g_conds = {};
+}
+} // namespace cpu_pthread_testing

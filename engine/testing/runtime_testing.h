@@ -16,6 +16,13 @@ namespace print_mng_testing {
 void reset();
 } // namespace print_mng_testing
 
+namespace cpu_pthread_testing {
+// Waits for the tracked threads of the last case to end, then empties the thread table.
+void reset();
+// Empties the registries of tracked locks, semaphores and condition variables.
+void resetRegistries();
+} // namespace cpu_pthread_testing
+
 namespace nt_cnn_proc_queue_testing {
 // The job body a queue worker runs (null: the engine's own).
 void setJobBody(int32_t (*body)(NT_CNN_HW_JOB*));

@@ -1,6 +1,6 @@
 // Tracked threads, locks, semaphores and condition variables: misuse reports, counters in the
 // dump, timed waits, the memory check, spawn arguments and scheduling, the thread table's
-// limit, the call stack and ended threads. Each case runs in its own process.
+// limit, the call stack and ended threads. Each case starts with an empty thread table.
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -21,6 +21,8 @@ protected:
     void SetUp() override
     {
         print_mng_testing::reset();
+        cpu_pthread_testing::reset();
+        cpu_pthread_testing::resetRegistries();
         dsp_print_set_level("CPU_PTHREAD", 1);
     }
     void TearDown() override { print_mng_testing::reset(); }

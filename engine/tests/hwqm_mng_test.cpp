@@ -1,7 +1,7 @@
 // Hardware queue manager: creation limits and refusals, priority order on a busy worker,
 // a full queue, destruction during a job, the status dump, hardware ids in callbacks, delay
-// figures, the caller-entry limit, and workers that cannot start. Each case runs in its own
-// process.
+// figures, the caller-entry limit, and workers that cannot start. Each case starts with an
+// empty thread table.
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -76,6 +76,8 @@ protected:
     void SetUp() override
     {
         print_mng_testing::reset();
+        cpu_pthread_testing::reset();
+        cpu_pthread_testing::resetRegistries();
         dsp_print_set_level("HWQM", 4);
         privilegeDropped_ = dropRealTimePrivilege();
         sem_init(&started_, 0, 0);
