@@ -12,6 +12,9 @@
 // and the YoloOutput layer; it wants two boxes, (16, 8)-(24, 16) with objectness logit 4 and
 // (0, 24)-(8, 32) with logit 2:
 //   vez_modelkit --yolo [--post 0|1] FILE
+// With --grid it writes a network whose INPUT layer keeps the image (the --input size, format
+// nv12, planar or float, fraction bits 4) and whose only output is the mean of each 2 x 2 cell:
+//   vez_modelkit --grid nv12|planar|float [--input WxHxC] FILE
 // `run` runs a blob on an input file and prints its outputs (kit_run.cpp):
 //   vez_modelkit run MODEL INPUT --input NxCxHxW [--format nv12|planar|float]
 #include <cstdio>
@@ -34,8 +37,30 @@ int usage()
                          "                    [--package v1|v0] [--head LETTER] FILE\n"
                          "       vez_modelkit --dsp a|b|c [--plain] FILE\n"
                          "       vez_modelkit --yolo [--post 0|1] FILE\n"
+                         "       vez_modelkit --grid nv12|planar|float [--input WxHxC] FILE\n"
                          "       vez_modelkit run MODEL INPUT --input NxCxHxW [--format nv12|planar|float]\n");
     return 2;
+}
+
+// The network of --grid: the input recipe given, kept by its INPUT layer, and its 2 x 2 cell
+// means as the output.
+modelkit::HwModelRecipe gridRecipe(const modelkit::InputRecipe& input)
+{
+    modelkit::HwModelRecipe r;
+    r.inputs = {input};
+    r.inputs[0].carried = true;
+    r.inputs[0].fracBits = 4;
+    modelkit::LayerRecipe grid;
+    grid.kind = SNN1_KIND_GRID_MEAN;
+    grid.typeName = "GridMean";
+    grid.inputs = {{0, 0}};
+    grid.outputs[0].width = static_cast<uint16_t>(input.width / 2);
+    grid.outputs[0].height = static_cast<uint16_t>(input.height / 2);
+    grid.outputs[0].channels = static_cast<uint16_t>(input.channels);
+    grid.outputs[0].shift = 4;
+    grid.outputFlags = 1;
+    r.layers = {grid};
+    return r;
 }
 
 // The YOLO kit network of --yolo, with the post-process mode given.
@@ -103,6 +128,7 @@ int main(int argc, char** argv)
     modelkit::HwModelRecipe recipe;
     bool yolo = false;
     long post = 0;
+    int gridFormat = -1;
     bool outputsGiven = false;
     int packageVersion = -1;
     char headLetter = 0;
@@ -165,6 +191,16 @@ int main(int argc, char** argv)
             if (v != "a" && v != "b" && v != "c")
                 return usage();
             dsp = v[0];
+        } else if (arg == "--grid" && hasValue) {
+            const std::string v = argv[++i];
+            if (v == "nv12")
+                gridFormat = SNN1_FMT_YUV420;
+            else if (v == "planar")
+                gridFormat = SNN1_FMT_PLANAR_U8;
+            else if (v == "float")
+                gridFormat = SNN1_FMT_PLANAR_F32;
+            else
+                return usage();
         } else if (arg == "--yolo") {
             yolo = true;
         } else if (arg == "--post" && hasValue) {
@@ -186,7 +222,13 @@ int main(int argc, char** argv)
         return usage();
     try {
         std::vector<uint8_t> bytes;
-        if (yolo) {
+        if (gridFormat >= 0) {
+            modelkit::InputRecipe input = recipe.inputs.front();
+            input.format = static_cast<uint32_t>(gridFormat);
+            modelkit::HwModelRecipe r = gridRecipe(input);
+            r.scrambled = recipe.scrambled;
+            bytes = modelkit::buildHwModel(r);
+        } else if (yolo) {
             modelkit::HwModelRecipe r = yoloRecipe(static_cast<uint16_t>(post));
             r.scrambled = recipe.scrambled;
             bytes = modelkit::buildHwModel(r);
