@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 
 #include "engine_testing.h"
@@ -285,49 +287,89 @@ TEST_F(YoloLayer, EndToEndThroughTheEngineInterface)
     EXPECT_EQ(VZANN_ReleaseModel(model), VZANN_OK);
 }
 
-// Three images with 0, 1 and 70 wanted cells against a numpy float32 emulation, bit for bit.
-TEST_F(YoloLayer, AgreesWithTheFloat32Emulation)
-{
-    std::ifstream in(std::string(VEZ_SOURCE_DIR) + "/engine_layers/tests/fixtures/yolo_head.txt");
-    ASSERT_TRUE(in);
+// A committed numpy emulation (fixtures/make_yolo_fixture.py, make_yolo3_fixture.py): the
+// parameters, the raw maps one per line and the expected boxes as hex float bits.
+struct YoloFixture {
     YoloHead head;
-    YoloOutputWords w;
-    in >> head.batch >> head.anchors >> head.classes >> head.height >> head.width >> w.stride >> w.scoreThreshold >>
-        w.nmsThreshold;
-    w.anchorWidths.resize(head.anchors);
-    w.anchorHeights.resize(head.anchors);
-    for (float& v : w.anchorWidths)
-        in >> v;
-    for (float& v : w.anchorHeights)
-        in >> v;
-    std::vector<int16_t> map(size_t{head.batch} * head.anchors * (head.classes + 5) * head.height * head.width);
-    for (int16_t& v : map) {
-        int32_t raw;
-        in >> raw;
-        v = static_cast<int16_t>(raw);
-    }
-    size_t expected;
+    YoloOutputWords words;
+    std::vector<std::vector<int16_t>> maps;
+    Rows rows;
+};
+
+std::string fixturePath(const std::string& name)
+{
+    return std::string(VEZ_SOURCE_DIR) + "/engine_layers/tests/fixtures/" + name;
+}
+
+// A count, then that many boxes of 7 hex float bit patterns.
+void readRows(std::istream& in, Rows& rows)
+{
+    size_t expected = 0;
     in >> expected;
-    Rows want(expected);
-    for (auto& row : want) {
+    rows.resize(expected);
+    for (auto& row : rows)
         for (float& v : row) {
             std::string hex;
             in >> hex;
-            uint8_t bytes[4];
-            for (int i = 0; i < 4; ++i)
+            uint8_t bytes[4] = {};
+            for (int i = 0; i < 4 && hex.size() == 8; ++i)
                 bytes[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
             std::memcpy(&v, bytes, 4);
         }
+}
+
+void readYoloFixture(const std::string& name, size_t mapCount, YoloFixture& f)
+{
+    std::ifstream in(fixturePath(name));
+    ASSERT_TRUE(in) << name;
+    in >> f.head.batch >> f.head.anchors >> f.head.classes >> f.head.height >> f.head.width >> f.words.stride >>
+        f.words.scoreThreshold >> f.words.nmsThreshold;
+    f.words.anchorWidths.resize(f.head.anchors);
+    f.words.anchorHeights.resize(f.head.anchors);
+    for (float& v : f.words.anchorWidths)
+        in >> v;
+    for (float& v : f.words.anchorHeights)
+        in >> v;
+    std::string line;
+    std::getline(in, line); // end of the anchor line
+    for (size_t m = 0; m < mapCount; ++m) {
+        ASSERT_TRUE(std::getline(in, line));
+        std::istringstream values(line);
+        f.maps.emplace_back();
+        for (int32_t raw; values >> raw;)
+            f.maps.back().push_back(static_cast<int16_t>(raw));
     }
-    w.mode = 1; // softmax, NMS across classes
-    mapOverride_ = map;
-    build(head, w);
-    ASSERT_EQ(run(), 0);
-    ASSERT_EQ(postProcess(), 0);
-    const Rows got = rows();
-    ASSERT_EQ(got.size(), expected);
-    for (size_t r = 0; r < expected; ++r)
-        EXPECT_EQ(std::memcmp(got[r].data(), want[r].data(), sizeof got[r]), 0) << "row " << r;
+    readRows(in, f.rows);
+    ASSERT_TRUE(in) << name << " is cut short";
+}
+
+// Three images with 0, 1 and 70 wanted cells against a numpy float32 emulation, bit for bit:
+// post mode 0 copies the layer's boxes, post mode 1 passes them through the NMS post layer
+// (which takes the first 64 and regroups them by image and class).
+TEST_F(YoloLayer, AgreesWithTheFloat32Emulation)
+{
+    YoloFixture f;
+    ASSERT_NO_FATAL_FAILURE(readYoloFixture("yolo_head.txt", 1, f));
+    Rows afterPostLayer;
+    std::ifstream post(fixturePath("yolo_head_post1.txt"));
+    readRows(post, afterPostLayer);
+    ASSERT_TRUE(post) << "yolo_head_post1.txt";
+    ASSERT_EQ(f.maps[0].size(), size_t{f.head.batch} * f.head.anchors * (f.head.classes + 5) * f.head.height * f.head.width);
+    f.words.mode = 1; // softmax, NMS across classes
+    mapOverride_ = f.maps[0];
+    for (uint16_t mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        vendor_ai_test_reset();
+        vezengine_test_slots_clear();
+        build(f.head, f.words, mode);
+        ASSERT_EQ(run(), 0);
+        ASSERT_EQ(postProcess(), 0);
+        const Rows got = rows();
+        const Rows& want = mode == 0 ? f.rows : afterPostLayer;
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t r = 0; r < got.size(); ++r)
+            EXPECT_EQ(std::memcmp(got[r].data(), want[r].data(), sizeof got[r]), 0) << "row " << r;
+    }
 }
 
 TEST_F(YoloLayer, RefusesWhatDoesNotFitItsBuffers)
@@ -357,10 +399,11 @@ TEST_F(YoloLayer, RefusesWhatDoesNotFitItsBuffers)
 class YoloThreeMaps : public LayerNetTest {
 protected:
     bool zeroAnchors_ = false; // the parameter block asks for no anchors
+    std::optional<modelkit::YoloMaps> mapsOverride_; // the three maps given whole
     // Layers: 0 input 32 x 32; 1, 2, 3 the box, objectness and class maps; 4 YoloOutput.
     void build(const YoloHead& head, const YoloOutputWords& words, int classChannelsOff = 0)
     {
-        const auto maps = modelkit::yoloThreeMaps(head);
+        const auto maps = mapsOverride_ ? *mapsOverride_ : modelkit::yoloThreeMaps(head);
         const auto w = static_cast<uint16_t>(head.width), h = static_cast<uint16_t>(head.height);
         const auto n = static_cast<uint16_t>(head.batch);
         auto classes = maps.classes;
@@ -392,6 +435,40 @@ protected:
         return rows;
     }
 };
+
+// Float bits in an order where neighbouring floats differ by one.
+int64_t orderedBits(float v)
+{
+    int32_t bits;
+    std::memcpy(&bits, &v, 4);
+    return bits < 0 ? -int64_t{bits & 0x7FFFFFFF} : int64_t{bits};
+}
+
+// Three images with 0, 1 and 70 wanted cells (68 candidates kept, so the 64 limit and the
+// suppression window act) against the numpy emulation: within 1 ulp where exp and log enter.
+TEST_F(YoloThreeMaps, AgreesWithTheEmulationWithinOneUlp)
+{
+    YoloFixture f;
+    ASSERT_NO_FATAL_FAILURE(readYoloFixture("yolo3_head.txt", 3, f));
+    const YoloHead& head = f.head;
+    const size_t plane = size_t{head.height} * head.width * head.batch;
+    ASSERT_EQ(f.maps[0].size(), plane * 4 * head.anchors);
+    ASSERT_EQ(f.maps[1].size(), plane * head.anchors);
+    ASSERT_EQ(f.maps[2].size(), plane * head.anchors * head.classes);
+    mapsOverride_ = modelkit::YoloMaps{f.maps[0], f.maps[1], f.maps[2]};
+    f.words.mode = 0x11; // softmax, NMS across classes
+    build(head, f.words);
+    const Rows got = decode();
+    ASSERT_EQ(got.size(), f.rows.size());
+    ASSERT_GT(got.size(), 64u);
+    for (size_t r = 0; r < got.size(); ++r) {
+        EXPECT_EQ(got[r][0], f.rows[r][0]) << "class of row " << r;
+        EXPECT_EQ(got[r][6], f.rows[r][6]) << "image of row " << r;
+        for (int k = 1; k < 6; ++k)
+            EXPECT_LE(std::llabs(orderedBits(got[r][k]) - orderedBits(f.rows[r][k])), 1)
+                << "row " << r << " value " << k << ": " << got[r][k] << " vs " << f.rows[r][k];
+    }
+}
 
 TEST_F(YoloThreeMaps, PerClassModeKeepsAtMost21PerClassListedByClass)
 {

@@ -34,6 +34,23 @@ const char* checkRecord(const VENDOR_AIS_INPUT_IMAGE& r)
     return nullptr;
 }
 
+// Keeps the records for the INPUT layers proc_net runs: all inputs at once go to each input's
+// first INPUT layer, a layer record to its layer.
+void remember(Slot& slot, const VENDOR_AIS_INPUT_IMAGE* records, uint32_t count, int32_t layerId)
+{
+    const auto keep = [&](uint32_t layer, const VENDOR_AIS_INPUT_IMAGE& r) {
+        std::erase_if(slot.fed, [&](const auto& f) { return f.first == layer; });
+        slot.fed.emplace_back(layer, r);
+    };
+    if (layerId >= 0) {
+        keep(static_cast<uint32_t>(layerId), records[0]);
+        return;
+    }
+    const auto view = Snn1View::open(asBytes(slot.mem.part1.va));
+    for (uint32_t i = 0; view && i < count && i < view->header().inputCount; ++i)
+        keep(view->input(i).fedLayer, records[i]);
+}
+
 int32_t feed(const VENDOR_AIS_INPUT_IMAGE* records, uint32_t count, int32_t layerId, uint32_t netId, VENDOR_AI_CALL call)
 {
     auto& s = sim();
@@ -48,16 +65,24 @@ int32_t feed(const VENDOR_AIS_INPUT_IMAGE* records, uint32_t count, int32_t laye
     for (uint32_t i = 0; i < count; ++i)
         if (s.fedLog.size() < kFedLogLimit)
             s.fedLog.push_back({records[i], layerId});
+    remember(s.slots[netId], records, count, layerId);
     return 0;
 }
 
-int32_t plain(VENDOR_AI_CALL call, uint32_t netId)
+int32_t plain(VENDOR_AI_CALL call, uint32_t netId, int32_t forget = -2)
 {
     auto& s = sim();
     std::lock_guard lock(s.mutex);
     if (s.enter(call))
         return -1;
-    return loaded(s, netId) ? 0 : s.refuse("network not loaded");
+    if (!loaded(s, netId))
+        return s.refuse("network not loaded");
+    auto& fed = s.slots[netId].fed; // -1: every record, a layer number: that layer's
+    if (forget == -1)
+        fed.clear();
+    else if (forget >= 0)
+        std::erase_if(fed, [&](const auto& f) { return f.first == static_cast<uint32_t>(forget); });
+    return 0;
 }
 
 } // namespace
@@ -128,7 +153,7 @@ extern "C" int32_t vendor_ais_net_input_init(const VENDOR_AIS_INPUT_IMAGE* recor
 
 extern "C" int32_t vendor_ais_net_input_uninit(uint32_t netId)
 {
-    return plain(VENDOR_AI_CALL_INPUT_UNINIT, netId);
+    return plain(VENDOR_AI_CALL_INPUT_UNINIT, netId, -1);
 }
 
 extern "C" int32_t vendor_ais_net_input_layer_init(const VENDOR_AIS_INPUT_IMAGE* record, uint32_t layerId,
@@ -137,9 +162,9 @@ extern "C" int32_t vendor_ais_net_input_layer_init(const VENDOR_AIS_INPUT_IMAGE*
     return feed(record, 1, static_cast<int32_t>(layerId), netId, VENDOR_AI_CALL_INPUT_LAYER_INIT);
 }
 
-extern "C" int32_t vendor_ais_net_input_layer_uninit(uint32_t, uint32_t netId)
+extern "C" int32_t vendor_ais_net_input_layer_uninit(uint32_t layerId, uint32_t netId)
 {
-    return plain(VENDOR_AI_CALL_INPUT_LAYER_UNINIT, netId);
+    return plain(VENDOR_AI_CALL_INPUT_LAYER_UNINIT, netId, static_cast<int32_t>(layerId & 0xFFFF));
 }
 
 extern "C" int32_t vendor_ais_pars_diff_mem(const VENDOR_AIS_NET_MEM* mem, const VENDOR_AIS_MEM* area,

@@ -51,6 +51,7 @@ struct RunPlan {
     VENDOR_AIS_NET_MEM mem{};
     void* usr = nullptr;
     uint32_t callArea = 0; // offset in the working buffer past every layer output
+    FixedRun fixed;        // fed inputs and diff size for the fixed-function layers
 };
 
 // Every layer output must lie inside the working buffer.
@@ -179,6 +180,7 @@ int32_t procNet(VENDOR_AIS_MEM part1, uint32_t netId)
             return s.refuse("no user information");
         plan.mem = slot.mem;
         plan.usr = slot.usrInfo;
+        plan.fixed = {slot.mem, slot.diffWidth, slot.diffHeight, slot.fed};
     }
     std::string why;
     const auto view = Snn1View::open(asBytes(plan.mem.part1.va), &why);
@@ -192,6 +194,8 @@ int32_t procNet(VENDOR_AIS_MEM part1, uint32_t netId)
             why = runConst(plan, layer);
         else if (layer.kind == SNN1_KIND_CALL)
             why = runCall(plan, *view, layer, netId);
+        else
+            why = runFixedLayer(plan.fixed, *view, layer);
     }
     if (why.empty())
         return 0;

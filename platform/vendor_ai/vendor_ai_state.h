@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "snn1_format.h"
 #include "vendor_ai.h"
 #include "vendor_ai_test_control.h"
 
@@ -24,6 +25,8 @@ struct Slot {
     VENDOR_AIS_NET_MEM mem{};
     void* usrInfo = nullptr; // vendor_ais_set_usr_info
     uint32_t diffWidth = 0, diffHeight = 0; // while a diff model is parsed
+    // Input records fed since the last uninitialisation, by INPUT layer number.
+    std::vector<std::pair<uint32_t, VENDOR_AIS_INPUT_IMAGE>> fed;
     // Buffer descriptors handed out by vendor_ais_get_layer_mem, per layer index; they stay
     // where they are until the slot is released.
     std::vector<std::vector<VENDOR_AIS_BUF_DESC>> layerDescs;
@@ -70,6 +73,18 @@ struct Simulator {
 };
 
 Simulator& sim();
+
+// What the fixed-function layers of one run see of the slot.
+struct FixedRun {
+    VENDOR_AIS_NET_MEM mem{};
+    uint32_t diffWidth = 0, diffHeight = 0;
+    std::vector<std::pair<uint32_t, VENDOR_AIS_INPUT_IMAGE>> fed;
+};
+
+// Runs one INPUT, GRID_MEAN or AFFINE layer of a network (vendor_ai_fixed.cpp); empty, or why
+// the run fails.
+class Snn1View;
+std::string runFixedLayer(const FixedRun& run, const Snn1View& view, const SNN1_LAYER& layer);
 
 inline const uint8_t* asBytes(uint32_t va)
 {

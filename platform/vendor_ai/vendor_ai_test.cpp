@@ -40,6 +40,10 @@ protected:
         modelkit::HwModelRecipe recipe;
         recipe.a4 = 16;
         recipe.layerWords = 12;
+        place(recipe);
+    }
+    void place(const modelkit::HwModelRecipe& recipe)
+    {
         net = modelkit::buildSnn1(recipe);
         SNN1_HEADER h;
         std::memcpy(&h, net.data(), sizeof h);
@@ -172,3 +176,105 @@ TEST(VendorAiRunTime, FloatConversionLayerMemoryAndScaleShift)
 }
 
 } // namespace
+
+// INPUT, GRID_MEAN and AFFINE run from the fed records: a 4 x 4 two-channel u8 input with one
+// fraction bit, 2 x 2 cell means, then 3 + g0 - 2 g1 with a rounding shift of 1.
+class VendorAiFixed : public VendorAiLoad {
+protected:
+    uint32_t usr[4] = {};
+    void SetUp() override
+    {
+        vendor_ai_test_reset();
+        modelkit::HwModelRecipe r;
+        r.inputs[0] = {SNN1_FMT_PLANAR_U8, 4, 4, 2, 1, 1, true};
+        modelkit::LayerRecipe grid;
+        grid.kind = SNN1_KIND_GRID_MEAN;
+        grid.typeName = "GridMean";
+        grid.inputs = {{0, 0}};
+        grid.outputs = {{2, 2, 2, 1, SNN1_DT_S16, 1, 1.0f}};
+        modelkit::LayerRecipe affine;
+        affine.kind = SNN1_KIND_AFFINE;
+        affine.typeName = "Affine";
+        affine.inputs = {{1, 0}};
+        affine.outputs = {{2, 2, 1, 1, SNN1_DT_S16, 0, 1.0f}};
+        affine.outputFlags = 1;
+        affine.part = modelkit::affinePart(1, {{3, 1, -2}});
+        r.layers = {grid, affine};
+        place(r);
+        ASSERT_EQ(vendor_ais_net_gen_init(mem, 0), 0) << vendor_ai_test_last_refusal();
+        ASSERT_EQ(vendor_ais_set_usr_info(usr, 0), 0);
+    }
+    VENDOR_AIS_INPUT_IMAGE image(uint32_t format, uint16_t w, uint16_t h, uint16_t c, const std::vector<uint8_t>& px)
+    {
+        std::memcpy(memory.va() + 0xD0000, px.data(), px.size());
+        const VENDOR_AIS_MEM m = at(0xD0000, static_cast<uint32_t>(px.size()));
+        return {m.pa, m.va, format, w, h, c, 0, w, c, m.size, 0};
+    }
+    std::vector<int16_t> tensor(uint32_t workOffset, size_t count)
+    {
+        std::vector<int16_t> v(count);
+        std::memcpy(v.data(), memory.va() + 0x40000 + workOffset, count * 2);
+        return v;
+    }
+    int32_t run() { return vendor_ais_proc_net(mem.part1, mem.part2, nullptr, 0); }
+};
+
+TEST_F(VendorAiFixed, InputGridMeanAndAffine)
+{
+    std::vector<uint8_t> px(32);
+    for (uint32_t i = 0; i < 32; ++i)
+        px[i] = static_cast<uint8_t>(i < 16 ? i : 34 + i); // channel 1 is channel 0 + 50
+    VENDOR_AIS_INPUT_IMAGE r = image(VENDOR_AI_FMT_PLANE8, 4, 4, 2, px);
+    ASSERT_EQ(vendor_ais_net_input_init(&r, 0), 0) << vendor_ai_test_last_refusal();
+    ASSERT_EQ(run(), 0) << vendor_ai_test_last_refusal();
+    EXPECT_EQ(tensor(0, 4), (std::vector<int16_t>{0, 2, 4, 6}));                       // pixels << 1
+    EXPECT_EQ(tensor(64, 8), (std::vector<int16_t>{5, 9, 21, 25, 105, 109, 121, 125})); // cell means
+    EXPECT_EQ(tensor(80, 4), (std::vector<int16_t>{-101, -103, -109, -111}));           // rounded down halves
+
+    // While a diff model is parsed the input is 2 x 2 and the grid's cells one pixel each.
+    const VENDOR_AIS_MEM area = at(mem.part2.pa - memory.pa() + mem.part2.size, 64);
+    const uint32_t size[2] = {2, 2};
+    ASSERT_EQ(vendor_ais_pars_diff_mem(&mem, &area, size, 0), 0) << vendor_ai_test_last_refusal();
+    ASSERT_EQ(vendor_ais_net_input_uninit(0), 0);
+    r = image(VENDOR_AI_FMT_PLANE8, 2, 2, 2, {0, 1, 2, 3, 50, 51, 52, 53});
+    ASSERT_EQ(vendor_ais_net_input_init(&r, 0), 0) << vendor_ai_test_last_refusal();
+    ASSERT_EQ(run(), 0) << vendor_ai_test_last_refusal();
+    EXPECT_EQ(tensor(64, 8), (std::vector<int16_t>{0, 2, 4, 6, 100, 102, 104, 106}));
+    EXPECT_EQ(tensor(80, 4), (std::vector<int16_t>{-98, -99, -100, -101}));
+    ASSERT_EQ(vendor_ais_unpars_diff_mem(&mem, &area, size, 0), 0);
+    // The 2 x 2 record no longer matches the 4 x 4 layer.
+    EXPECT_EQ(run(), -1);
+    EXPECT_STREQ(vendor_ai_test_last_refusal(), "input record size differs from the INPUT layer");
+}
+
+TEST_F(VendorAiFixed, NotFedOrTooShortIsRefused)
+{
+    EXPECT_EQ(run(), -1);
+    EXPECT_STREQ(vendor_ai_test_last_refusal(), "INPUT layer not fed");
+    VENDOR_AIS_INPUT_IMAGE r = image(VENDOR_AI_FMT_PLANE8, 4, 4, 2, std::vector<uint8_t>(32, 1));
+    ASSERT_EQ(vendor_ais_net_input_init(&r, 0), 0);
+    ASSERT_EQ(vendor_ais_net_input_uninit(0), 0);
+    EXPECT_EQ(run(), -1); // uninitialised: fed no more
+    r.lineOffset = 5; // two planes of 4 lines of 5 bytes: 40 > 36
+    r.size = 36;
+    ASSERT_EQ(vendor_ais_net_input_layer_init(&r, 0, 0), 0) << vendor_ai_test_last_refusal();
+    EXPECT_EQ(run(), -1);
+    EXPECT_STREQ(vendor_ai_test_last_refusal(), "input record smaller than the layer reads");
+}
+
+TEST_F(VendorAiFixed, Nv12InputGivesLumaAndChromaPlanes)
+{
+    std::vector<uint8_t> px(24);
+    for (uint32_t i = 0; i < 16; ++i)
+        px[i] = static_cast<uint8_t>(i);
+    const uint8_t uv[8] = {100, 200, 101, 201, 110, 210, 111, 211};
+    std::memcpy(px.data() + 16, uv, 8);
+    VENDOR_AIS_INPUT_IMAGE r = image(VENDOR_AI_FMT_YUV420, 4, 4, 2, px);
+    ASSERT_EQ(vendor_ais_net_input_init(&r, 0), 0) << vendor_ai_test_last_refusal();
+    ASSERT_EQ(run(), 0) << vendor_ai_test_last_refusal();
+    const std::vector<int16_t> t = tensor(0, 32);
+    EXPECT_EQ(t[5], 10);                             // Y(1,1) << 1
+    EXPECT_EQ(std::vector<int16_t>(t.begin() + 16, t.begin() + 24),
+              (std::vector<int16_t>{200, 200, 202, 202, 200, 200, 202, 202})); // U, 2 x 2 shared
+    EXPECT_EQ(t[16 + 8 + 3], 222);                                              // row 2: second U of row 1
+}

@@ -43,8 +43,11 @@ void copyName(char* dst, size_t capacity, const std::string& text)
 
 namespace {
 
-SNN1_LAYER inputLayer(const InputRecipe& in, uint32_t number)
+SNN1_LAYER inputLayer(const InputRecipe& in, uint32_t number, uint32_t& workOffset)
 {
+    const uint32_t bytes = in.carried ? in.width * in.height * in.channels * 2 : 0;
+    const uint32_t at = in.carried ? workOffset : 0;
+    workOffset = roundUp(workOffset + bytes, 16);
     SNN1_LAYER layer{};
     layer.kind = SNN1_KIND_INPUT;
     layer.number = number;
@@ -56,8 +59,8 @@ SNN1_LAYER inputLayer(const InputRecipe& in, uint32_t number)
                         SNN1_DT_S16,
                         in.fracBits,
                         1.0f,
-                        0,
-                        0};
+                        at,
+                        bytes};
     copyName(layer.typeName, sizeof layer.typeName, "Input");
     return layer;
 }
@@ -116,6 +119,7 @@ std::vector<uint8_t> buildSnn1(const HwModelRecipe& recipe)
     for (uint32_t i = 0; i < s2; ++i)
         net[s1 + i] = static_cast<uint8_t>(i * 7 + 3);
     uint32_t nextInputLayer = 0;
+    uint32_t workOffset = 0;
     for (uint32_t i = 0; i < inputCount; ++i) {
         const InputRecipe& in = recipe.inputs[i];
         SNN1_INPUT d{};
@@ -128,9 +132,8 @@ std::vector<uint8_t> buildSnn1(const HwModelRecipe& recipe)
         d.fedCount = in.layers > 1 ? in.layers : 0; // 0 counts as 1
         put(net, inputTable + i * sizeof(SNN1_INPUT), d);
         for (uint32_t j = 0; j < std::max(in.layers, 1u); ++j, ++nextInputLayer)
-            put(net, layerTable + nextInputLayer * sizeof(SNN1_LAYER), inputLayer(in, nextInputLayer));
+            put(net, layerTable + nextInputLayer * sizeof(SNN1_LAYER), inputLayer(in, nextInputLayer, workOffset));
     }
-    uint32_t workOffset = 0;
     uint32_t partOffset = 0;
     uint32_t callBytes = 0;
     uint32_t outputCount = 0;
@@ -186,6 +189,16 @@ std::vector<uint8_t> buildSnn1(const HwModelRecipe& recipe)
     h.crc = snn1_net_crc(net.data(), s1, net.data() + s1, s2);
     put(net, 0, h);
     return net;
+}
+
+std::vector<uint8_t> affinePart(int32_t shift, const std::vector<std::vector<int32_t>>& rows)
+{
+    std::vector<int32_t> words{shift};
+    for (const auto& row : rows)
+        words.insert(words.end(), row.begin(), row.end());
+    std::vector<uint8_t> bytes(words.size() * 4);
+    std::memcpy(bytes.data(), words.data(), bytes.size());
+    return bytes;
 }
 
 std::vector<uint8_t> callPart(const CallSection& section, uint32_t engine)

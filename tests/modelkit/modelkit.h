@@ -21,6 +21,7 @@ struct InputRecipe {
     uint32_t channels = 3;
     int32_t fracBits = 0;
     uint32_t layers = 1; // INPUT layers it feeds (one per batch item of a batched input)
+    bool carried = false; // its INPUT layers keep the image in the working buffer (s16 planar)
 };
 
 struct OutputRecipe {
@@ -69,6 +70,9 @@ struct CallSection {
 
 // A CALL layer's part: the engine kind word, then the section.
 std::vector<uint8_t> callPart(const CallSection& section, uint32_t engine = 3);
+// An AFFINE layer's part: the rounding shift, then per output channel its bias followed by
+// one weight per input channel.
+std::vector<uint8_t> affinePart(int32_t shift, const std::vector<std::vector<int32_t>>& rows);
 // Bytes of a CONST layer from 16-bit values / floats.
 std::vector<uint8_t> constPart(const std::vector<int16_t>& values);
 std::vector<uint8_t> constPart(const std::vector<float>& values);

@@ -7,13 +7,26 @@
 // With --dsp it writes one of the canonical DSP-path networks instead (a, b, c; scrambled as
 // the packer stores them unless --plain):
 //   vez_modelkit --dsp a|b|c [--plain] FILE
+// With --yolo it writes a YOLO kit network instead: a 32 x 32 three-channel planar input, a
+// CONST head of 4 x 4 cells, one class and two anchors a quarter of the input wide and high,
+// and the YoloOutput layer; it wants two boxes, (16, 8)-(24, 16) with objectness logit 4 and
+// (0, 24)-(8, 32) with logit 2:
+//   vez_modelkit --yolo [--post 0|1] FILE
+// With --grid it writes a network whose INPUT layer keeps the image (the --input size, format
+// nv12, planar or float, fraction bits 4) and whose only output is the mean of each 2 x 2 cell:
+//   vez_modelkit --grid nv12|planar|float [--input WxHxC] FILE
+// `run` runs a blob on an input file and prints its outputs (kit_run.cpp):
+//   vez_modelkit run MODEL INPUT --input NxCxHxW [--format nv12|planar|float]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "custnn.h"
+#include "kit_run.h"
 #include "modelkit.h"
 #include "package_kit.h"
+#include "yolo_heads.h"
 
 namespace {
 
@@ -22,8 +35,75 @@ int usage()
     std::fprintf(stderr, "usage: vez_modelkit [--tag 9852x|n1] [--plain] [--input WxHxC] [--output WxHxCxN]...\n"
                          "                    [--diff BYTES] [--variant bad-start|short-end|zero-dim|33-outputs]\n"
                          "                    [--package v1|v0] [--head LETTER] FILE\n"
-                         "       vez_modelkit --dsp a|b|c [--plain] FILE\n");
+                         "       vez_modelkit --dsp a|b|c [--plain] FILE\n"
+                         "       vez_modelkit --yolo [--post 0|1] FILE\n"
+                         "       vez_modelkit --grid nv12|planar|float [--input WxHxC] FILE\n"
+                         "       vez_modelkit run MODEL INPUT --input NxCxHxW [--format nv12|planar|float]\n");
     return 2;
+}
+
+// The network of --grid: the input recipe given, kept by its INPUT layer, and its 2 x 2 cell
+// means as the output.
+modelkit::HwModelRecipe gridRecipe(const modelkit::InputRecipe& input)
+{
+    modelkit::HwModelRecipe r;
+    r.inputs = {input};
+    r.inputs[0].carried = true;
+    r.inputs[0].fracBits = 4;
+    modelkit::LayerRecipe grid;
+    grid.kind = SNN1_KIND_GRID_MEAN;
+    grid.typeName = "GridMean";
+    grid.inputs = {{0, 0}};
+    grid.outputs[0].width = static_cast<uint16_t>(input.width / 2);
+    grid.outputs[0].height = static_cast<uint16_t>(input.height / 2);
+    grid.outputs[0].channels = static_cast<uint16_t>(input.channels);
+    grid.outputs[0].shift = 4;
+    grid.outputFlags = 1;
+    r.layers = {grid};
+    return r;
+}
+
+// The YOLO kit network of --yolo, with the post-process mode given.
+modelkit::HwModelRecipe yoloRecipe(uint16_t post)
+{
+    modelkit::YoloHead head;
+    head.anchors = 2;
+    head.cells = {modelkit::YoloCell{0, 0, 1, 2, 0, 4.0f}, modelkit::YoloCell{0, 1, 3, 0, 0, 2.0f}};
+    modelkit::YoloOutputWords words;
+    words.anchorWidths = {0.25f, 0.25f};
+    words.anchorHeights = {0.25f, 0.25f};
+
+    modelkit::LayerRecipe map;
+    map.outputs[0].width = static_cast<uint16_t>(head.width);
+    map.outputs[0].height = static_cast<uint16_t>(head.height);
+    map.outputs[0].channels = static_cast<uint16_t>(head.anchors * (head.classes + 5));
+    map.outputs[0].shift = head.fracBits;
+    map.part = modelkit::constPart(modelkit::yoloSingleMap(head));
+
+    modelkit::CallSection section;
+    section.hash = custnn_layer_type_hash("YoloOutput");
+    section.inQuant = {1, 0};
+    section.outQuant = {1, 0};
+    section.params = modelkit::yoloOutputParams(head, words);
+    modelkit::LayerRecipe yolo;
+    yolo.kind = SNN1_KIND_CALL;
+    yolo.typeName = "YoloOutput";
+    yolo.inputs = {{1, 0}};
+    yolo.outputs[0].channels = 7;
+    yolo.outputs[0].number = 64;
+    yolo.outputs[0].dataType = SNN1_DT_F32;
+    yolo.outputFlags = 1;
+    yolo.part = modelkit::callPart(section);
+    yolo.tempSize = head.height * head.width * head.anchors * (head.classes + 7) * 4;
+
+    modelkit::HwModelRecipe r;
+    r.layers = {map, yolo};
+    r.mode = post;
+    r.maxOutputCount = 192;
+    r.keepTopK = 100;
+    r.iouThreshold = 0.45f;
+    r.extraBufferBytes = 64 * 1024;
+    return r;
 }
 
 bool dims(const char* text, unsigned* out, int count)
@@ -43,7 +123,12 @@ bool dims(const char* text, unsigned* out, int count)
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "run") == 0)
+        return modelkit::runCommand(argc - 1, argv + 1);
     modelkit::HwModelRecipe recipe;
+    bool yolo = false;
+    long post = 0;
+    int gridFormat = -1;
     bool outputsGiven = false;
     int packageVersion = -1;
     char headLetter = 0;
@@ -106,6 +191,22 @@ int main(int argc, char** argv)
             if (v != "a" && v != "b" && v != "c")
                 return usage();
             dsp = v[0];
+        } else if (arg == "--grid" && hasValue) {
+            const std::string v = argv[++i];
+            if (v == "nv12")
+                gridFormat = SNN1_FMT_YUV420;
+            else if (v == "planar")
+                gridFormat = SNN1_FMT_PLANAR_U8;
+            else if (v == "float")
+                gridFormat = SNN1_FMT_PLANAR_F32;
+            else
+                return usage();
+        } else if (arg == "--yolo") {
+            yolo = true;
+        } else if (arg == "--post" && hasValue) {
+            post = std::strtol(argv[++i], nullptr, 10);
+            if (post != 0 && post != 1)
+                return usage();
         } else if (arg == "--head" && hasValue) {
             const std::string v = argv[++i];
             if (v.size() != 1)
@@ -121,7 +222,17 @@ int main(int argc, char** argv)
         return usage();
     try {
         std::vector<uint8_t> bytes;
-        if (dsp != 0) {
+        if (gridFormat >= 0) {
+            modelkit::InputRecipe input = recipe.inputs.front();
+            input.format = static_cast<uint32_t>(gridFormat);
+            modelkit::HwModelRecipe r = gridRecipe(input);
+            r.scrambled = recipe.scrambled;
+            bytes = modelkit::buildHwModel(r);
+        } else if (yolo) {
+            modelkit::HwModelRecipe r = yoloRecipe(static_cast<uint16_t>(post));
+            r.scrambled = recipe.scrambled;
+            bytes = modelkit::buildHwModel(r);
+        } else if (dsp != 0) {
             modelkit::KitNetwork net = modelkit::kitNetwork(dsp);
             net.recipe.scrambled = recipe.scrambled;
             bytes = modelkit::buildDspModel(net.recipe);
