@@ -118,6 +118,11 @@ int32_t VZANN_N1_HW_CUST_YLOUT_Process(void* layer, NT_CNN_HW_USR_INFO* usr, uin
                                        const CUSTNN_QUANT* inQuant, const CUSTNN_QUANT* outQuant, CUSTNN_BUF* inBufs,
                                        CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO* inInfos, CUSTNN_BLOB_INFO* outInfos,
                                        uint32_t zero1, uint32_t zero2);
+/* YoloProposal: box proposals of one head, at most 2000 per image (0x8610010b on failure). */
+int32_t VZANN_N1_HW_CUST_YLPROPOSAL_Process(void* layer, NT_CNN_HW_USR_INFO* usr, uint32_t* params,
+                                            const CUSTNN_QUANT* inQuant, const CUSTNN_QUANT* outQuant,
+                                            CUSTNN_BUF* inBufs, CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO* inInfos,
+                                            CUSTNN_BLOB_INFO* outInfos, uint32_t zero1, uint32_t zero2);
 
 /* ---- Python layer and text dumps --------------------------------------------------------- */
 

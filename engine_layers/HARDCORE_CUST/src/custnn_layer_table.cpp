@@ -13,6 +13,7 @@ namespace {
 // One row per custom layer; the entry is the layer module's own.
 constexpr CustomLayerRow kRows[] = {
     {"YoloOutput", nullptr, VZANN_N1_HW_CUST_YLOUT_Process},
+    {"YoloProposal", nullptr, VZANN_N1_HW_CUST_YLPROPOSAL_Process},
     {"Python", VZANN_G5_PYTHON_Process, nullptr},
     {"EastOutput", VZANN_G5_EASTOUT_Process, nullptr},
     {"LayerNorm", VZANN_G5_LAYERNORM_Process, nullptr},
