@@ -128,6 +128,12 @@ int32_t VZANN_G5_YLOUTLAND_Process(void* layer, NT_CNN_HW_USR_INFO* usr, uint32_
                                    const CUSTNN_QUANT* inQuant, const CUSTNN_QUANT* outQuant, CUSTNN_BUF* inBufs,
                                    CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO* inInfos, CUSTNN_BLOB_INFO* outInfos,
                                    uint32_t zero1, uint32_t zero2);
+/* YoloQuadra: quadrilaterals around rotated anchors (one or three maps), best 64 per image
+ * after the quadrilateral NMS, 11 floats per record. */
+int32_t VZANN_N1_HW_CUST_YLQUADRA_Process(void* layer, NT_CNN_HW_USR_INFO* usr, uint32_t* params,
+                                          const CUSTNN_QUANT* inQuant, const CUSTNN_QUANT* outQuant,
+                                          CUSTNN_BUF* inBufs, CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO* inInfos,
+                                          CUSTNN_BLOB_INFO* outInfos, uint32_t zero1, uint32_t zero2);
 
 /* ---- Python layer and text dumps --------------------------------------------------------- */
 
