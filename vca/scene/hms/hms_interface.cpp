@@ -6,7 +6,9 @@
 #include "hms_cfg.h"
 #include "hms_combine.h"
 #include "hms_index.h"
+#include "hms_mot.h"
 #include "hms_mot_ops.h"
+#include <cstdio>
 #include "hmsbgs.h"
 #include "vezhms.h"
 #include "hms_handle.h"
@@ -21,6 +23,9 @@ constexpr int32_t kCombineRecords = 384;
 constexpr uint32_t kBlobClassWord = 0x10000000u;
 constexpr int32_t kBlobType = 3;
 constexpr int32_t kBlobConfidence = 100;
+constexpr int32_t kTrackerRecords = 384;
+constexpr int32_t kNewTargetThreshold = 10;
+constexpr uint32_t kThresholdKeys[] = {5, 6, 7, 8, 9, 10};
 
 int64_t align128(int64_t v)
 {
@@ -99,6 +104,21 @@ HMS_COMBINE_PARAM combine_param(const VEZHMS_CREATE_PARAM* p)
     return c;
 }
 
+HMS_MOT_CREATE_PARAM mot_param(const VEZHMS_CREATE_PARAM* p)
+{
+    HMS_MOT_CREATE_PARAM m{};
+    m.sceneCode = p->sceneCode;
+    m.width = p->width;
+    m.height = p->height;
+    m.format = p->format;
+    m.rate = p->rate;
+    m.maxTargets = p->maxTargets;
+    m.trackerByte = p->trackerByte;
+    m.mode = p->fusionMode;
+    m.flag = p->fusionMode != 2 ? 1 : 0;
+    return m;
+}
+
 // Fusion output types as callers of mode 2 see them: person parts are pedestrians, plates vehicles.
 uint32_t main_type_cvt(uint32_t type)
 {
@@ -151,8 +171,13 @@ int32_t restart(HMS_HANDLE* h, bool requireSubLibraries)
             return HMS_ERR_NULL;
         }
     }
-    if ((h->mode & HMS_MODE_TRACK) && h->tracker == nullptr && requireSubLibraries) {
-        return HMS_ERR_NULL;
+    if (h->mode & HMS_MODE_TRACK) {
+        if (h->tracker != nullptr) {
+            return VEZHMS_MOT_SetConfig(static_cast<HMS_MOT_HANDLE*>(h->tracker), HMS_MOT_SETCFG_RESTART);
+        }
+        if (requireSubLibraries) {
+            return HMS_ERR_NULL;
+        }
     }
     return HMS_OK;
 }
@@ -203,6 +228,110 @@ int32_t run_bgs(HMS_HANDLE* h, VCA_IMAGE* image, HMS_PROC_OUTPUT* out)
     return rc;
 }
 
+// The tracker wrapper with its process parameter and lists, then the new-target thresholds.
+int32_t create_tracker(HMS_HANDLE* h, const VEZHMS_CREATE_PARAM* param, TRK_COM_BUF* buf)
+{
+    const HMS_MOT_CREATE_PARAM m = mot_param(param);
+    MEM_TAB mem{};
+    int32_t rc = VEZHMS_MOT_GetMemSize(&m, &mem);
+    if (rc != HMS_OK) {
+        return rc;
+    }
+    auto* proc = static_cast<HMS_MOT_PROC_PARAM*>(HMS_COM_alloc_buffer(buf, sizeof(HMS_MOT_PROC_PARAM)));
+    auto* list = static_cast<VCA_TARGET_LIST*>(HMS_COM_alloc_buffer(buf, sizeof(VCA_TARGET_LIST)));
+    auto* targets = static_cast<VCA_TARGET*>(
+        HMS_COM_alloc_buffer(buf, static_cast<int32_t>(sizeof(VCA_TARGET)) * param->maxTargets));
+    void* spare = HMS_COM_alloc_buffer(buf, sizeof(VCA_TARGET_LIST));
+    mem.base = HMS_COM_GPU_alloc_buffer(buf, static_cast<int32_t>(mem.size));
+    if (proc == nullptr || list == nullptr || targets == nullptr || spare == nullptr || mem.base == nullptr) {
+        return HMS_ERR_SIZE;
+    }
+    list->targets = targets;
+    proc->list = list;
+    HMS_MOT_HANDLE* mot = nullptr;
+    if ((rc = VEZHMS_MOT_Create(&m, &mem, &mot)) != HMS_OK) {
+        return rc;
+    }
+    h->tracker = mot;
+    h->trackerParam = proc;
+    for (uint32_t key : kThresholdKeys) {
+        if ((rc = HMS_CFG_set_param(h->cfg.params, key, kNewTargetThreshold)) != HMS_OK) {
+            std::printf("HMS库新建目标检测阈值参数配置错误 0x%x\n", static_cast<unsigned>(rc));
+            return rc;
+        }
+    }
+    return HMS_OK;
+}
+
+int32_t param_value(const HMS_HANDLE* h, uint32_t key)
+{
+    int32_t v = 0;
+    HMS_CFG_get_param(h->cfg.params, key, &v);
+    return v;
+}
+
+// Ids times 10; part track ids follow the id (two- and three-wheelers number their boxes).
+void number_parts(VCA_TARGET_LIST* out)
+{
+    for (uint32_t k = 0; k < out->count; ++k) {
+        VCA_TARGET& t = out->targets[k];
+        t.id *= 10;
+        auto* p = static_cast<HMS_TARGET_PARTS*>(t.part);
+        if (p == nullptr) {
+            continue;
+        }
+        const bool wheeler = t.type == HMS_TYPE_TWO_WHEELER || t.type == HMS_TYPE_THREE_WHEELER;
+        for (HMS_PART_GROUP* g : {&p->face, &p->headShoulder, &p->body}) {
+            for (uint32_t j = 0; j < HMS_PART_GROUP_BOXES && j < g->count; ++j) {
+                g->box[j].trackId = wheeler ? t.id + j + 1 : t.id;
+            }
+        }
+    }
+}
+
+int32_t run_tracker(HMS_HANDLE* h, VCA_IMAGE* image, HMS_PROC_PARAM* param, HMS_PROC_OUTPUT* out, uint32_t mode)
+{
+    auto* proc = static_cast<HMS_MOT_PROC_PARAM*>(h->trackerParam);
+    auto* mot = static_cast<HMS_MOT_HANDLE*>(h->tracker);
+    proc->outputValue = static_cast<uint32_t>(param_value(h, HMS_KEY_TRACKER_SHIELDS));
+    proc->sensitivityValue = static_cast<uint32_t>(param_value(h, HMS_KEY_SENSITIVITY));
+    HMS_shield_area_filter(h->cfg.shields, h->cfg.gridW, h->cfg.gridH, param->lists, nullptr);
+    if (mode == HMS_MODE_TRACK) {
+        proc->list->count = 0;
+        HMS_target_covert_hmsinput_to_comb(param, proc->list, h->maxTargets);
+        return VEZHMS_MOT_Process(mot, h->cfg.params, image, proc, sizeof(*proc), &out->targets, sizeof(out->targets));
+    }
+    auto* in = static_cast<HMS_COMBINE_INPUT*>(h->combineParam);
+    std::memset(in, 0, sizeof(*in));
+    in->word0 = param->fusionWord;
+    for (int k = 0; k < HMS_MAX_CLASS_LISTS; ++k) {
+        in->lists[k] = param->lists[k];
+    }
+    in->carried = param->carried;
+    in->maskWidth = param->maskWidth;
+    in->maskHeight = param->maskHeight;
+    in->mask = param->mask;
+    in->sizeFilter = param_value(h, HMS_KEY_SIZE_FILTER);
+    in->blobSwitch = param_value(h, HMS_KEY_BLOB_FILTER);
+    in->preFilter = param->mask == nullptr ? 0 : param_value(h, HMS_KEY_PREFILTER);
+    int32_t rc = VEZHMS_COMBINE_Process(static_cast<HMS_COMBINE_HANDLE*>(h->combine), 0, image, in,
+                                        sizeof(HMS_COMBINE_INPUT), h->combineOut, sizeof(VCA_TARGET_LIST));
+    if (rc != HMS_OK) {
+        return rc;
+    }
+    HMS_MOT_PROC_PARAM fused = *proc;
+    fused.list = h->combineOut;
+    rc = VEZHMS_MOT_Process(mot, h->cfg.params, image, &fused, sizeof(fused), &out->targets, sizeof(out->targets));
+    if (rc != HMS_OK) {
+        return rc;
+    }
+    number_parts(&out->targets);
+    if (h->sceneCode == HMS_SCENE_14030000 && h->index != nullptr) {
+        HMS_INDEX_Process(static_cast<HMS_INDEX*>(h->index), out, image->dateTime, out);
+    }
+    return rc;
+}
+
 } // namespace
 
 extern "C" {
@@ -238,10 +367,6 @@ int32_t VEZHMS_GetMemSize(VEZHMS_CREATE_PARAM* param, MEM_TAB* tab)
     if ((param->mode & HMS_MODE_BGS) && !bgs_format(param->format)) {
         return HMS_ERR_FORMAT;
     }
-    // The tracker wrapper is not part of this build yet.
-    if (param->mode & HMS_MODE_TRACK) {
-        return HMS_ERR_NULL;
-    }
     int64_t size = align128(HMS_CFG_GetMemSize(HMS_CFG_GRID_W, HMS_CFG_GRID_H)) + kInstanceReserve;
     if (param->sceneCode == HMS_SCENE_14030000) {
         size += align128(HMS_INDEX_get_mem());
@@ -263,6 +388,15 @@ int32_t VEZHMS_GetMemSize(VEZHMS_CREATE_PARAM* param, MEM_TAB* tab)
             return rc;
         }
         size += align128(mem.size) + kCombineRecords;
+    }
+    if (param->mode & HMS_MODE_TRACK) {
+        const HMS_MOT_CREATE_PARAM m = mot_param(param);
+        MEM_TAB mem{};
+        const int32_t rc = VEZHMS_MOT_GetMemSize(&m, &mem);
+        if (rc != HMS_OK) {
+            return rc;
+        }
+        size += kPerTarget * param->maxTargets + align128(mem.size) + kTrackerRecords;
     }
 #if UINTPTR_MAX != 0xFFFFFFFF
     size += 4096 + static_cast<int64_t>(sizeof(VCA_TARGET) - 68) * param->maxTargets; // wider pointers
@@ -293,9 +427,6 @@ int32_t VEZHMS_Create(VEZHMS_CREATE_PARAM* param, MEM_TAB* tab, void** handle)
     if (!mode_accepted(param->mode) || !scene_accepted(param->sceneCode) || param->maxTargets < 1 ||
         param->maxTargets > 128) {
         return HMS_ERR_VALUE;
-    }
-    if (param->mode & HMS_MODE_TRACK) {
-        return HMS_ERR_NULL;
     }
     TRK_COM_BUF buf;
     HMS_COM_buffer_init(&buf, tab[0].base, tab[0].size);
@@ -359,6 +490,11 @@ int32_t VEZHMS_Create(VEZHMS_CREATE_PARAM* param, MEM_TAB* tab, void** handle)
         }
         h->combine = combine;
     }
+    if (param->mode & HMS_MODE_TRACK) {
+        if ((rc = create_tracker(h, param, &buf)) != HMS_OK) {
+            return rc;
+        }
+    }
     if (param->sceneCode == HMS_SCENE_14030000) {
         h->index = HMS_INDEX_create(&buf);
         if (h->index == nullptr) {
@@ -420,7 +556,7 @@ int32_t VEZHMS_Process(void* handle, VCA_IMAGE* image, HMS_PROC_PARAM* param, in
     if (mode == HMS_MODE_COMBINE) {
         return run_combine(h, image, param, out);
     }
-    return HMS_ERR_NULL;
+    return run_tracker(h, image, param, out, mode);
 }
 
 int32_t VEZHMS_SetConfig(void* handle, int32_t type, void* buffer, int32_t size)
@@ -460,8 +596,19 @@ int32_t VEZHMS_SetConfig(void* handle, int32_t type, void* buffer, int32_t size)
         if (size != static_cast<int32_t>(sizeof(VCA_SHIELD_LIST_8))) {
             return HMS_ERR_SIZE;
         }
-        // Without a tracker the regions are only stored.
-        return HMS_CFG_UpdateShieldRegion(&h->cfg, static_cast<const VCA_SHIELD_LIST_8*>(buffer));
+        const auto* list = static_cast<const VCA_SHIELD_LIST_8*>(buffer);
+        const int32_t rc = HMS_CFG_UpdateShieldRegion(&h->cfg, list);
+        if (rc != HMS_OK || h->tracker == nullptr) {
+            return rc; // without a tracker the regions are only stored
+        }
+        // The tracker scales its own copy to pixels; the caller's list stays as it was.
+        VCA_SHIELD_LIST_8 copy{};
+        copy.count = std::min<uint32_t>(list->count, 8);
+        for (uint32_t k = 0; k < copy.count; ++k) {
+            copy.region[k] = list->region[k];
+        }
+        return VCA_MOT_SetConfig(HMS_MOT_tracker(static_cast<HMS_MOT_HANDLE*>(h->tracker)), VCA_MOT_CFG_SHIELDS,
+                                 &copy, sizeof(copy));
     }
     default:
         return HMS_ERR_VALUE;

@@ -2,6 +2,7 @@
 """Writes the scene-analysis fixtures of this folder (numpy, OpenCV 4, shapely):
 
     cd vca/scene/testdata && /usr/bin/python3 make_scenes.py
+    cd vca/scene/testdata && /usr/bin/python3 make_scenes.py track   (only scene_track.txt)
 
 - scene_bgs.txt / scene_bgs.expect: a 300-frame 192x112 scene with two textured rectangles
   that appear after the learning frames, move, and vanish; the expectations hold the CRC-32 of
@@ -33,6 +34,7 @@ one xorshift32 generator for background and noise, one per rectangle for its tex
 import calendar
 import math
 import random
+import sys
 import zlib
 
 import cv2
@@ -201,6 +203,65 @@ def make_fusion_scene():
         dets.append(d)
     with open("scene_fusion.txt", "w") as out:
         out.write("# walkers, car, scooter with rider, a bag from frame 120, decoys; d: type x y w h conf tag\n")
+        out.write(f"size {w} {h}\nseed {seed}\n")
+        for i, rects in enumerate(frames):
+            out.write(f"f {i} {len(rects)}")
+            for r in rects:
+                out.write(" " + " ".join(repr(float(v)) if j < 4 else str(v) for j, v in enumerate(r)))
+            out.write("\n")
+            for t, b, conf, tag in dets[i]:
+                out.write(f"d {t} " + " ".join(repr(v) for v in b) + f" {conf} {tag}\n")
+
+
+def make_track_scene():
+    """300 frames for the tracker: three walkers (0 and 1 cross), a car that stops, a scooter
+    with its rider. Detections on even frames; odd frames repeat them with negated confidences."""
+    rng = random.Random(4203)
+    w, h, seed, count = 192, 112, 1234567893, 300
+    W, H = 960.0, 544.0
+    frames, dets = [], []
+
+    def jitter(b, amount=0.002):
+        return tuple(float(np.float32(v + rng.uniform(-amount, amount))) for v in b)
+
+    def person(x, y, tag, conf=900):
+        ped = jitter((x, y, 0.05, 0.32))
+        px, py, pw, ph = ped
+        top = pw * W / H
+        hs = jitter((px + 0.01, py + 0.004, 0.03, top * 0.8), 0.0005)
+        r = W * pw / 2
+        face = jitter((px + pw / 2 - 0.006, py + r / H - 0.012, 0.012, 0.024), 0.0003)
+        assert box_poly(ped).contains(box_poly(hs).centroid)
+        return ped, [(1, ped, conf, tag), (6, hs, 850, tag + ".hs"), (4, face, 800, tag + ".face")]
+
+    last = []
+    for f in range(count):
+        rects, d = [], []
+        walkers = [(0.05 + 0.0025 * f, 0.30), (0.85 - 0.0025 * f, 0.33), (0.30, 0.05 + 0.0008 * f)]
+        for k, (x, y) in enumerate(walkers):
+            ped, parts = person(x, y, f"walker{k}")
+            d += parts
+            rects.append((ped, 200 - 40 * k, 311 + k))
+        cx = 0.10 + 0.002 * min(f, 150)
+        car = jitter((cx, 0.72, 0.22, 0.2), 0.001)
+        d += [(2, car, 950, "car")]
+        rects.append((car, 60, 411))
+        sx = 0.60 - 0.0012 * f
+        scooter = jitter((sx, 0.78, 0.08, 0.16), 0.001)
+        rider, rparts = person(sx + 0.015, 0.62, "rider", 880)
+        rider = (rider[0], rider[1], rider[2], 0.24)
+        rparts[0] = (1, rider, 880, "rider")
+        d += [(9, scooter, 900, "scooter")] + rparts
+        rects.append((scooter, 90, 511))
+        frames.append([(b[0], b[1], b[2], b[3], grey, tex) for b, grey, tex in rects])
+        if f % 2 == 0:
+            last = d
+            dets.append(d)
+        else:
+            dets.append([(t, b, -conf, tag) for t, b, conf, tag in last])
+    with open("scene_track.txt", "w") as out:
+        out.write("# tracking: walkers 0 and 1 cross, a car stops at frame 150, a scooter with its rider;\n")
+        out.write("# detections on even frames, odd frames repeat them negated; d: type x y w h conf tag\n")
         out.write(f"size {w} {h}\nseed {seed}\n")
         for i, rects in enumerate(frames):
             out.write(f"f {i} {len(rects)}")
@@ -403,6 +464,9 @@ def make_overlap_boxes():
 
 
 if __name__ == "__main__":
+    if sys.argv[1:] == ["track"]:
+        make_track_scene()
+        sys.exit(0)
     rng = random.Random(4001)
     make_polygons(rng)
     make_blob_masks(rng)
@@ -413,3 +477,4 @@ if __name__ == "__main__":
     make_image_ops()
     make_kalman()
     make_bgs_scene()
+    make_track_scene()

@@ -1,8 +1,9 @@
 // scene_replay: renders a scripted scene and runs it through a mode-1 scene-analysis instance,
 // printing one JSON line per frame (state, blobs, mask IoU with the rendered rectangles).
-//   scene_replay SCENE [--code 0x14030000] [--pgm DIR] [--fusion]
+//   scene_replay SCENE [--code 0x14030000] [--pgm DIR] [--fusion | --track]
 // With --fusion it runs the scene's detections through fusion as the plugin's pair does and
-// prints the fused targets with their part groups.
+// prints the fused targets with their part groups; with --track it runs them on through the
+// tracker and prints the tracked targets and each index record in hex.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,9 +38,14 @@ int main(int argc, char** argv)
     uint32_t code = HMS_SCENE_14030000;
     std::string pgmDir;
     bool fusion = false;
+    bool track = false;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--fusion") == 0) {
             fusion = true;
+            continue;
+        }
+        if (std::strcmp(argv[i], "--track") == 0) {
+            track = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -57,6 +63,19 @@ int main(int argc, char** argv)
     if (!scene::load(argv[1], s, error)) {
         std::fprintf(stderr, "scene_replay: %s\n", error.c_str());
         return 1;
+    }
+    if (track) {
+        scene::TrackRun run(s);
+        if (run.createCode() != HMS_OK) {
+            std::fprintf(stderr, "scene_replay: instances not created: 0x%x\n",
+                         static_cast<unsigned>(run.createCode()));
+            return 1;
+        }
+        scene::TrackFrame f;
+        while (run.step(f)) {
+            std::printf("%s\n", scene::to_json(f).c_str());
+        }
+        return 0;
     }
     if (fusion) {
         scene::FusionRun run(s);

@@ -479,4 +479,157 @@ std::string to_json(const FusionFrame& r)
     return s + "]}";
 }
 
+TrackRun::TrackRun(const Scene& s) : scene_(s), bgs_(s, HMS_SCENE_14030000)
+{
+    createCode_ = bgs_.createCode();
+    if (createCode_ != HMS_OK) {
+        return;
+    }
+    VEZHMS_CREATE_PARAM b{};
+    b.mode = HMS_MODE_COMBINE | HMS_MODE_TRACK;
+    b.sceneCode = HMS_SCENE_14030000;
+    b.width = 960;
+    b.height = 544;
+    b.format = 5;
+    b.rate = 12;
+    b.maxTargets = 24;
+    b.fusionMode = 3;
+    MEM_TAB tab[3] = {};
+    if ((createCode_ = VEZHMS_GetMemSize(&b, tab)) != HMS_OK) {
+        return;
+    }
+    block_ = new Block(tab[0].size);
+    tab[0].base = block_->data;
+    if ((createCode_ = VEZHMS_Create(&b, tab, &handle_)) != HMS_OK) {
+        return;
+    }
+    const HMS_CFG_PARAM params[] = {{3, 0},       {0x20005, 2}, {0x20001, 0}, {0x20003, 1},
+                                    {0x20002, 1}, {0x20004, 1}, {0x20007, 0}};
+    for (HMS_CFG_PARAM p : params) {
+        if ((createCode_ = VEZHMS_SetConfig(handle_, 2, &p, sizeof(p))) != HMS_OK) {
+            return;
+        }
+    }
+    bigFrame_.assign(960 * 544 * 3 / 2, 128);
+}
+
+TrackRun::~TrackRun()
+{
+    delete block_;
+}
+
+namespace {
+
+// Capture time of a frame: 2024-02-29 23:59:58.500 plus frame x 1000 / 12 ms.
+DSP_VCA_DATE_TIME capture_time(int frame, uint32_t* ms)
+{
+    const int64_t start = 1709251198500LL; // 2024-02-29 23:59:58.500 UTC in ms
+    const int64_t at = start + static_cast<int64_t>(frame) * 1000 / 12;
+    *ms = static_cast<uint32_t>(at - start);
+    int64_t secs = at / 1000;
+    DSP_VCA_DATE_TIME d{};
+    d.milliSecond = static_cast<int16_t>(at % 1000);
+    d.second = static_cast<int16_t>(secs % 60);
+    d.minute = static_cast<int16_t>(secs / 60 % 60);
+    d.hour = static_cast<int16_t>(secs / 3600 % 24);
+    // The replay crosses one midnight: 2024-02-29 then 2024-03-01.
+    const bool nextDay = secs >= 1709251200LL;
+    d.year = 2024;
+    d.month = static_cast<int16_t>(nextDay ? 3 : 2);
+    d.day = static_cast<int16_t>(nextDay ? 1 : 29);
+    return d;
+}
+
+} // namespace
+
+bool TrackRun::step(TrackFrame& out)
+{
+    FrameResult a;
+    if (createCode_ != HMS_OK || !bgs_.step(a)) {
+        return false;
+    }
+    out = TrackFrame{};
+    out.frame = a.frame;
+    out.bgsCode = a.rc;
+    const std::vector<Detection> none;
+    const auto& dets = a.frame < static_cast<int>(scene_.detections.size()) ? scene_.detections[a.frame] : none;
+    ClassLists lists;
+    lists.build(dets, a.blobs);
+    VCA_IMAGE image{};
+    image.kind = 12;
+    image.frameNum = static_cast<uint32_t>(a.frame + 1);
+    image.dateTime = capture_time(a.frame, &image.timeStamp);
+    image.width = 960;
+    image.height = 544;
+    image.lumaPitch = 960;
+    image.chromaPitch = 960;
+    image.format = 5;
+    image.luma = bigFrame_.data();
+    image.chroma = bigFrame_.data() + 960 * 544;
+    image.third = image.chroma;
+    HMS_PROC_PARAM param{};
+    param.mode = HMS_MODE_COMBINE | HMS_MODE_TRACK;
+    param.fusionWord = 1;
+    for (size_t k = 0; k < lists.headers.size() && k < HMS_MAX_CLASS_LISTS; ++k) {
+        param.lists[k] = &lists.headers[k];
+    }
+    HMS_PROC_OUTPUT output{};
+    out.code = VEZHMS_Process(handle_, &image, &param, sizeof(param), &output, sizeof(output));
+    for (uint32_t k = 0; out.code == HMS_OK && k < output.targets.count; ++k) {
+        TrackedTarget t{};
+        t.target = output.targets.targets[k];
+        if (const auto* p = static_cast<const HMS_TARGET_PARTS*>(t.target.part)) {
+            const HMS_PART_GROUP* groups[3] = {&p->face, &p->headShoulder, &p->body};
+            for (int g = 0; g < 3; ++g) {
+                t.partCounts[g] = groups[g]->count;
+                for (int j = 0; j < 3; ++j) {
+                    t.partTrackIds[g][j] = groups[g]->box[j].trackId;
+                }
+            }
+        }
+        out.targets.push_back(t);
+    }
+    if (out.code == HMS_OK && output.indexFlag == 1 && output.indexRecord != nullptr) {
+        const uint32_t n = static_cast<uint32_t>(output.indexRecord[34]) | (output.indexRecord[35] << 8);
+        out.record.assign(output.indexRecord, output.indexRecord + std::min<uint32_t>(36 + 8 * n, 442));
+        out.indexSeconds = output.indexSeconds;
+        out.indexMilliseconds = output.indexMilliseconds;
+    }
+    return true;
+}
+
+std::string to_json(const TrackFrame& r)
+{
+    char buf[256];
+    std::snprintf(buf, sizeof(buf), "{\"frame\":%d,\"rc\":[%d,%d],\"targets\":[", r.frame, r.bgsCode, r.code);
+    std::string s = buf;
+    for (size_t k = 0; k < r.targets.size(); ++k) {
+        const TrackedTarget& t = r.targets[k];
+        const VCA_TARGET& v = t.target;
+        std::snprintf(buf, sizeof(buf),
+                      "%s{\"id\":%u,\"valid\":%u,\"out\":%u,\"type\":%u,\"box\":[%.6f,%.6f,%.6f,%.6f],\"parts\":[",
+                      k ? "," : "", v.id, v.valid, v.reserved0[0], v.type, v.x, v.y, v.w, v.h);
+        s += buf;
+        bool first = true;
+        for (int g = 0; g < 3; ++g) {
+            for (int j = 0; j < t.partCounts[g] && j < 3; ++j) {
+                s += (first ? "" : ",") + std::to_string(t.partTrackIds[g][j]);
+                first = false;
+            }
+        }
+        s += "]}";
+    }
+    s += "]";
+    if (!r.record.empty()) {
+        s += ",\"index\":\"";
+        for (uint8_t b : r.record) {
+            std::snprintf(buf, sizeof(buf), "%02x", b);
+            s += buf;
+        }
+        std::snprintf(buf, sizeof(buf), "\",\"start\":[%u,%u]", r.indexSeconds, r.indexMilliseconds);
+        s += buf;
+    }
+    return s + "}";
+}
+
 } // namespace scene

@@ -151,4 +151,44 @@ private:
 
 std::string to_json(const FusionFrame& r);
 
+// One tracked target as the replay reports it.
+struct TrackedTarget {
+    VCA_TARGET target;
+    uint32_t partTrackIds[3][3]; // face, head-shoulder, body boxes
+    uint8_t partCounts[3];
+};
+
+struct TrackFrame {
+    int frame = 0;
+    int32_t bgsCode = 0;
+    int32_t code = 0;
+    std::vector<TrackedTarget> targets;
+    std::vector<uint8_t> record; // the index record of this frame, empty without
+    uint32_t indexSeconds = 0;
+    uint16_t indexMilliseconds = 0;
+};
+
+// The plugin's pair through the tracker: instance A (mode 1, 192 x 112), its blobs appended to
+// the class lists, then instance B (mode 6, 960 x 544) with the plugin's parameters. Capture
+// times start at 2024-02-29 23:59:58.500 and advance 1000 / 12 ms per frame.
+class TrackRun {
+public:
+    explicit TrackRun(const Scene& s);
+    ~TrackRun();
+    TrackRun(const TrackRun&) = delete;
+    TrackRun& operator=(const TrackRun&) = delete;
+    int32_t createCode() const { return createCode_; }
+    bool step(TrackFrame& out);
+
+private:
+    const Scene& scene_;
+    BgsRun bgs_;
+    Block* block_ = nullptr;
+    void* handle_ = nullptr;
+    int32_t createCode_ = 0;
+    std::vector<uint8_t> bigFrame_;
+};
+
+std::string to_json(const TrackFrame& r);
+
 } // namespace scene

@@ -57,9 +57,9 @@ TEST(HmsInterface, ModesOutsideTheSetAreRefusedEverywhere)
         EXPECT_EQ(create(create_param(mode, kA, 192, 112)), HMS_ERR_VALUE);
         EXPECT_EQ(process(a.handle, f, mode), HMS_ERR_VALUE);
     }
-    // The tracker wrapper is not built yet: its modes are refused as missing; mode 2 needs fusion.
+    // Modes whose sub-libraries this instance lacks are refused as missing.
     for (uint32_t mode : {4u, 6u, 7u}) {
-        EXPECT_EQ(mem_size(create_param(mode, kA, 960, 544)), HMS_ERR_NULL);
+        EXPECT_EQ(mem_size(create_param(mode, kA, 960, 544)), HMS_OK);
         EXPECT_EQ(process(a.handle, f, mode), HMS_ERR_NULL);
     }
     EXPECT_EQ(process(a.handle, f, 2), HMS_ERR_NULL); // no fusion in this instance
