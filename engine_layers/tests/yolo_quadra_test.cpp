@@ -239,6 +239,27 @@ TEST_F(YoloQuadra, OnlyTheBest64EnterTheNms)
         EXPECT_EQ(r[k][9], logistic(static_cast<float>(20 + 5 * (99 - k)) / 256.0f)) << k;
 }
 
+TEST_F(YoloQuadra, ThresholdsOutsideTheLogitRangeUseTheBound)
+{
+    // Below 0.01 the cut is -18821.529: every cell passes, even at objectness -128; above 0.99
+    // it is +18821.529:
+    // objectness 100 does not, although σ(100) > t. The float 0.99 lies above 0.99 in double.
+    struct Case {
+        float t;
+        int16_t objectness;
+        size_t records;
+    } cases[] = {{0.005f, -25600, 16}, {0.995f, 25600, 0}, {0.99f, 25600, 0}, {0.98f, 25600, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.t);
+        reset();
+        QuadHead h;
+        h.t = c.t;
+        h.shape();
+        h.at(0, 8, 0, 0) = c.objectness;
+        EXPECT_EQ(decode(h).size(), c.records);
+    }
+}
+
 TEST_F(YoloQuadra, RefusedSetUps)
 {
     QuadHead h;
