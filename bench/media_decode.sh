@@ -11,10 +11,14 @@
 # and prints CPU time (user + system), wall time and peak memory with the ratios.
 # Needs a device build (scripts/build.sh or scripts/run.sh), gst-launch-1.0 with x264enc,
 # mpegpsmux, rtph264pay/depay and rtpstreampay/depay, and libavformat-dev:armhf (setup.sh).
-# BENCH_SECONDS shortens the inputs (default 30).
+# BENCH_SECONDS shortens the inputs (default 30); BENCH_SIZES picks the sizes (default
+# "1280x720 1920x1080"); VEZ_BEFORE_DIR names a second device build (bin/ and lib/, e.g. a
+# copy of an older tree) whose sample host runs beside this one as "before-host41-*".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VEZ_BUILD_DIR:-$root/build/device}
+before=${VEZ_BEFORE_DIR:-}
+sizes=${BENCH_SIZES:-1280x720 1920x1080}
 seconds=${BENCH_SECONDS:-30}
 frames=$((seconds * 25))
 work=$(mktemp -d)
@@ -29,7 +33,7 @@ encode() { # width height: x264enc with B-frames
         "x264enc bframes=2 key-int-max=50 speed-preset=ultrafast threads=1 bitrate=$(($1 * $2 / 400)) !" \
         "video/x-h264,stream-format=byte-stream,alignment=au"
 }
-for size in 1280x720 1920x1080; do
+for size in $sizes; do
     w=${size%x*} h=${size#*x}
     # shellcheck disable=SC2046
     gst-launch-1.0 -q mpegpsmux name=m ! filesink location="$work/$size.ps" $(encode "$w" "$h") ! m.
@@ -54,7 +58,7 @@ mkdir -p "$run/AI_lib" "$run/dsp" "$run/home/app"
 echo "Analysis plugins go into this folder." >"$run/AI_lib/README"
 printf 'log4cplus.rootLogger=WARN, FILE\nlog4cplus.appender.FILE=log4cplus::FileAppender\nlog4cplus.appender.FILE.File=%s\n' \
     "$run/service.log" >"$run/home/app/AI_log.properties"
-emu=(qemu-arm -L / -E LD_LIBRARY_PATH=./AI_lib)
+emu=(qemu-arm -L / -E "LD_LIBRARY_PATH=./AI_lib:$build/lib")
 (cd "$run" && "${emu[@]}" "$build/bin/samplehost_dspimage" dsp/DSP1.bin)
 
 results="$work/results"
@@ -80,9 +84,11 @@ measure() {
 }
 
 host=("${emu[@]}" "$build/bin/samplehost" -w 600000 -c 65536)
+[ -z "$before" ] || beforehost=(qemu-arm -L / -E "LD_LIBRARY_PATH=./AI_lib:$before/lib" "$before/bin/samplehost" -w 600000 -c 65536)
 echo "runs" >&2
-for size in 1280x720 1920x1080; do
+for size in $sizes; do
     measure "plain-$size" qemu-arm -L / "$work/plain_decode" "$work/$size.ps"
+    [ -z "$before" ] || measure "before-host41-$size" "${beforehost[@]}" "$work/$size.ps"
     measure "host41-$size" "${host[@]}" "$work/$size.ps"
     measure "host41-s640x360-$size" "${host[@]}" -s 640x360 "$work/$size.ps"
 done
@@ -99,6 +105,7 @@ reference() {
     case $1 in
     host41-s640x360-*) echo "plain-${1#host41-s640x360-}" ;;
     host41-*) echo "plain-${1#host41-}" ;;
+    before-host41-*) echo "plain-${1#before-host41-}" ;;
     psdemux-*) echo "avformat-read-${1#psdemux-}" ;;
     rtpunpack-native-*) echo "gst-depay-native-${1#rtpunpack-native-}" ;;
     *) echo "" ;;

@@ -80,7 +80,7 @@ public:
             return;
         }
         Picture output;
-        output.allocate(settings.out.width, settings.out.height);
+        output.allocate(settings.out.width, settings.out.height, outputs_);
         const bool fillsOutput = settings.out.rectX == 0 && settings.out.rectY == 0 &&
                                  settings.out.rectWidth >= output.width && settings.out.rectHeight >= output.height;
         const Rect rect{settings.out.rectX, settings.out.rectY, settings.out.rectWidth, settings.out.rectHeight};
@@ -121,6 +121,7 @@ private:
     std::map<uint32_t, VpssChannel> channels_;
     std::mutex scalerMutex_; // the scaler is kept while the sizes stay the same
     ScalerCache scaler_;
+    PicturePool outputs_; // the output pictures, allocated once while their size stays
 };
 
 template <class Call>

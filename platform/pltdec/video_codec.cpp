@@ -57,7 +57,71 @@ bool convertTo420(const AVFrame& frame, Picture& out)
     return rows > 0;
 }
 
+// Bytes read past the last plane by the optimised motion compensation (a line and a bit).
+constexpr size_t kReadSlack = 4096;
+
+bool isPlanar420(int format)
+{
+    return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P;
+}
+
 } // namespace
+
+// Gives libavcodec a picture from the pool laid out as Picture is (planes back to back,
+// rows of the buffer width), when the codec's alignment rules allow it; any other picture
+// comes from libavcodec's own allocator and is copied out.
+int VideoCodec::getBuffer(AVCodecContext* context, AVFrame* frame, int flags)
+{
+    auto* self = static_cast<VideoCodec*>(context->opaque);
+    if (self != nullptr && self->lendBuffer(*frame))
+        return 0;
+    return avcodec_default_get_buffer2(context, frame, flags);
+}
+
+bool VideoCodec::lendBuffer(AVFrame& frame)
+{
+    if (!isPlanar420(frame.format) || frame.width <= 0 || frame.height <= 0)
+        return false;
+    const uint32_t width = align16(static_cast<uint32_t>(frame.width));
+    const uint32_t height = align16(static_cast<uint32_t>(frame.height));
+    int alignedWidth = frame.width;
+    int alignedHeight = frame.height;
+    int strideAlign[AV_NUM_DATA_POINTERS] = {};
+    avcodec_align_dimensions2(context_, &alignedWidth, &alignedHeight, strideAlign);
+    // Edge emulation needs rows of at least 32; every plane's stride and start must keep
+    // the alignment the optimised code expects.
+    if (width < 32 || static_cast<uint32_t>(alignedWidth) > width)
+        return false;
+    for (int p = 0; p < 3; ++p) {
+        const uint32_t stride = p == 0 ? width : width / 2;
+        if (strideAlign[p] <= 0 || stride % static_cast<uint32_t>(strideAlign[p]) != 0)
+            return false;
+    }
+    const size_t bytes = static_cast<size_t>(yuv420Bytes(width, height)) + kReadSlack;
+    if (pool_ == nullptr || poolBytes_ != bytes) {
+        // Pictures of the old size still out go back to the old pool, which then goes.
+        av_buffer_pool_uninit(&pool_);
+        poolBuffers_.clear();
+        pool_ = av_buffer_pool_init(bytes, av_buffer_allocz);
+        poolBytes_ = pool_ != nullptr ? bytes : 0;
+        if (pool_ == nullptr)
+            return false;
+    }
+    AVBufferRef* buffer = av_buffer_pool_get(pool_);
+    if (buffer == nullptr)
+        return false;
+    if (std::find(poolBuffers_.begin(), poolBuffers_.end(), buffer->data) == poolBuffers_.end())
+        poolBuffers_.push_back(buffer->data);
+    const size_t luma = static_cast<size_t>(width) * height;
+    frame.buf[0] = buffer;
+    frame.data[0] = buffer->data;
+    frame.data[1] = buffer->data + luma;
+    frame.data[2] = buffer->data + luma + luma / 4;
+    frame.linesize[0] = static_cast<int>(width);
+    frame.linesize[1] = frame.linesize[2] = static_cast<int>(width / 2);
+    frame.extended_data = frame.data;
+    return true;
+}
 
 std::unique_ptr<VideoCodec> VideoCodec::open(uint32_t type)
 {
@@ -81,6 +145,8 @@ std::unique_ptr<VideoCodec> VideoCodec::open(uint32_t type)
         return nullptr;
     // One thread: pictures leave as soon as the reorder depth allows, as from a hardware unit.
     self->context_->thread_count = 1;
+    self->context_->opaque = self.get();
+    self->context_->get_buffer2 = &VideoCodec::getBuffer;
     if (avcodec_open2(self->context_, codec, nullptr) < 0)
         return nullptr;
     return self;
@@ -91,6 +157,7 @@ VideoCodec::~VideoCodec()
     av_packet_free(&packet_);
     av_frame_free(&frame_);
     avcodec_free_context(&context_);
+    av_buffer_pool_uninit(&pool_); // freed once the last lent picture comes back
 }
 
 VideoCodec::Result VideoCodec::send(std::span<const uint8_t> accessUnit, uint64_t timeStamp)
@@ -137,14 +204,28 @@ VideoCodec::Result VideoCodec::receive(Picture& out, uint32_t maxWidth, uint32_t
     Result result = Result::Error;
     if (frame.width > 0 && frame.height > 0 && static_cast<uint32_t>(frame.width) <= maxWidth &&
         static_cast<uint32_t>(frame.height) <= maxHeight) {
-        out.allocate(align16(static_cast<uint32_t>(frame.width)), align16(static_cast<uint32_t>(frame.height)));
         out.picWidth = static_cast<uint32_t>(frame.width);
         out.picHeight = static_cast<uint32_t>(frame.height);
         out.timeStamp = frame.pts == AV_NOPTS_VALUE ? 0 : static_cast<uint64_t>(frame.pts);
-        const bool planar420 = frame.format == AV_PIX_FMT_YUV420P || frame.format == AV_PIX_FMT_YUVJ420P;
-        if (planar420 ? copyPlanar420(frame, out) : convertTo420(frame, out)) {
-            padEdges(out);
-            result = Result::Picture;
+        AVBufferRef* const buffer = frame.buf[0];
+        if (buffer != nullptr && frame.buf[1] == nullptr && frame.linesize[0] > 0 && frame.data[0] == buffer->data &&
+            std::find(poolBuffers_.begin(), poolBuffers_.end(), buffer->data) != poolBuffers_.end()) {
+            // Decoded into the pool: the picture holds a reference, libavcodec keeps its own
+            // while it predicts from it (it never writes a picture it has given out).
+            out.width = static_cast<uint32_t>(frame.linesize[0]);
+            out.height = static_cast<uint32_t>((frame.data[1] - frame.data[0]) / frame.linesize[0]);
+            AVBufferRef* ref = av_buffer_ref(buffer);
+            if (ref != nullptr) {
+                out.data.adopt(std::shared_ptr<uint8_t>(ref->data, [ref](uint8_t*) mutable { av_buffer_unref(&ref); }),
+                               static_cast<size_t>(yuv420Bytes(out.width, out.height)));
+                result = Result::Picture;
+            }
+        } else {
+            out.allocate(align16(static_cast<uint32_t>(frame.width)), align16(static_cast<uint32_t>(frame.height)));
+            if (isPlanar420(frame.format) ? copyPlanar420(frame, out) : convertTo420(frame, out)) {
+                padEdges(out);
+                result = Result::Picture;
+            }
         }
     }
     av_frame_unref(frame_);

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "video_picture.h"
 
+struct AVBufferPool;
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
@@ -29,18 +31,26 @@ public:
     // The end of the stream: the pictures held back for reordering come out of receive,
     // then Ended; the next send starts a new stream.
     Result sendEnd();
-    // The next picture in display order, made planar 4:2:0 in a buffer of its size rounded up
-    // to 16 with repeated edges; Error for a picture larger than maxWidth x maxHeight, Ended
+    // The next picture in display order, planar 4:2:0 in a buffer of its coded size rounded
+    // up to 16. Where libavcodec decoded straight into the codec's picture pool the picture
+    // holds that memory (no copy, the coded rows under the picture as decoded); otherwise it
+    // is copied (or converted) and its edges repeated. Error for a picture larger than maxWidth x maxHeight, Ended
     // once a drained stream has given out its last picture.
     Result receive(Picture& out, uint32_t maxWidth, uint32_t maxHeight);
 
 private:
     VideoCodec() = default;
+    static int getBuffer(AVCodecContext* context, AVFrame* frame, int flags);
+    bool lendBuffer(AVFrame& frame);
 
     AVCodecContext* context_ = nullptr;
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
     bool draining_ = false;
+    // Pictures libavcodec decodes into, allocated once per size and reused.
+    AVBufferPool* pool_ = nullptr;
+    size_t poolBytes_ = 0;
+    std::vector<const uint8_t*> poolBuffers_; // the current pool's buffers (it keeps them to its end)
 };
 
 // True when data holds at least one Annex B NAL unit (start code and a header whose

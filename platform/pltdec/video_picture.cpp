@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -34,6 +36,101 @@ Rect clipEven(Rect r, uint32_t width, uint32_t height)
 }
 
 } // namespace
+
+PictureBytes::PictureBytes(const PictureBytes& other)
+{
+    *this = other;
+}
+
+PictureBytes& PictureBytes::operator=(const PictureBytes& other)
+{
+    if (this != &other) {
+        resize(other.size_);
+        if (size_ != 0)
+            std::memcpy(bytes_.get(), other.bytes_.get(), size_);
+    }
+    return *this;
+}
+
+PictureBytes::PictureBytes(PictureBytes&& other) noexcept
+    : bytes_(std::move(other.bytes_)), size_(other.size_), capacity_(other.capacity_), lent_(other.lent_)
+{
+    other.size_ = other.capacity_ = 0;
+    other.lent_ = false;
+}
+
+PictureBytes& PictureBytes::operator=(PictureBytes&& other) noexcept
+{
+    if (this != &other) {
+        bytes_ = std::move(other.bytes_);
+        size_ = other.size_;
+        capacity_ = other.capacity_;
+        lent_ = other.lent_;
+        other.size_ = other.capacity_ = 0;
+        other.lent_ = false;
+    }
+    return *this;
+}
+
+void PictureBytes::resize(size_t count)
+{
+    if (bytes_ && !lent_ && capacity_ >= count && bytes_.use_count() == 1) {
+        size_ = count;
+        return;
+    }
+    bytes_ = count == 0 ? nullptr : std::shared_ptr<uint8_t>(new uint8_t[count], std::default_delete<uint8_t[]>());
+    size_ = capacity_ = count;
+    lent_ = false;
+}
+
+void PictureBytes::adopt(std::shared_ptr<uint8_t> bytes, size_t count)
+{
+    bytes_ = std::move(bytes);
+    size_ = capacity_ = count;
+    lent_ = true;
+}
+
+struct PicturePool::Shelf {
+    std::mutex mutex;
+    size_t bytes = 0;
+    std::vector<std::unique_ptr<uint8_t[]>> free;
+};
+
+PicturePool::PicturePool() : shelf_(std::make_shared<Shelf>()) {}
+
+std::shared_ptr<uint8_t> PicturePool::take(size_t count)
+{
+    std::unique_ptr<uint8_t[]> memory;
+    {
+        std::lock_guard lock(shelf_->mutex);
+        if (shelf_->bytes != count) {
+            shelf_->free.clear();
+            shelf_->bytes = count;
+        } else if (!shelf_->free.empty()) {
+            memory = std::move(shelf_->free.back());
+            shelf_->free.pop_back();
+        }
+    }
+    if (!memory)
+        memory.reset(new uint8_t[count]);
+    std::weak_ptr<Shelf> home = shelf_;
+    return {memory.release(), [home, count](uint8_t* bytes) {
+                std::unique_ptr<uint8_t[]> back(bytes);
+                if (const auto shelf = home.lock()) {
+                    std::lock_guard lock(shelf->mutex);
+                    if (shelf->bytes == count)
+                        shelf->free.push_back(std::move(back));
+                }
+            }};
+}
+
+void Picture::allocate(uint32_t w, uint32_t h, PicturePool& pool)
+{
+    width = roundUpEven(w);
+    height = roundUpEven(h);
+    const auto count = static_cast<size_t>(yuv420Bytes(width, height));
+    data.adopt(pool.take(count), count);
+}
 
 void Picture::allocate(uint32_t w, uint32_t h)
 {

@@ -20,29 +20,53 @@ struct Rect {
     uint32_t height = 0;
 };
 
-// Allocates without clearing: every byte of a picture is written before it is read, and
-// clearing megabytes per picture costs time the decoder does not have.
-template <class T>
-struct UninitAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = UninitAllocator<U>;
-    };
-    UninitAllocator() = default;
-    template <class U>
-    UninitAllocator(const UninitAllocator<U>&) noexcept
-    {
-    }
-    template <class U>
-    void construct(U* p) noexcept
-    {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args)
-    {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
+// The bytes of a picture. Allocated without clearing: every byte of a picture is written
+// before it is read, and clearing megabytes per picture costs time the decoder does not have.
+// The memory may also be lent by its maker (the decoder's own picture pool) and goes back to
+// it when the last holder lets go. Copies are deep: a copy never shares its bytes.
+class PictureBytes {
+public:
+    PictureBytes() = default;
+    PictureBytes(const PictureBytes& other);
+    PictureBytes& operator=(const PictureBytes& other);
+    PictureBytes(PictureBytes&& other) noexcept;
+    PictureBytes& operator=(PictureBytes&& other) noexcept;
+
+    uint8_t* data() { return bytes_.get(); }
+    const uint8_t* data() const { return bytes_.get(); }
+    size_t size() const { return size_; }
+    uint8_t* begin() { return data(); }
+    uint8_t* end() { return data() + size_; }
+    const uint8_t* begin() const { return data(); }
+    const uint8_t* end() const { return data() + size_; }
+
+    // Sizes to count bytes; fresh memory unless this holds its own memory large enough.
+    void resize(size_t count);
+    // Takes count bytes held by someone else; release runs once the last holder lets go.
+    void adopt(std::shared_ptr<uint8_t> bytes, size_t count);
+    // True when the bytes are lent by their maker's pool (resize then takes fresh memory).
+    bool lent() const { return lent_; }
+
+private:
+    std::shared_ptr<uint8_t> bytes_;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+    bool lent_ = false;
+};
+
+// Picture memory of one size kept for reuse: a unit that makes a picture of the same size
+// again and again (the video-processing unit's output) allocates it once, not per picture.
+// Bytes it gave out come back when their last holder lets go, also after the pool is gone.
+class PicturePool {
+public:
+    PicturePool();
+    // count bytes, reused when a returned buffer has that size; the pool forgets buffers of
+    // another size.
+    std::shared_ptr<uint8_t> take(size_t count);
+
+private:
+    struct Shelf;
+    std::shared_ptr<Shelf> shelf_;
 };
 
 struct Picture {
@@ -52,10 +76,12 @@ struct Picture {
     uint32_t picHeight = 0;
     uint64_t timeStamp = 0;
     uint32_t frameRate = 0; // source pictures per second, 0 unknown
-    std::vector<uint8_t, UninitAllocator<uint8_t>> data;
+    PictureBytes data;
 
     // Sizes the buffer (rounding up to even) and clears nothing.
     void allocate(uint32_t w, uint32_t h);
+    // The same from the pool (the bytes are lent: not to be written once handed on).
+    void allocate(uint32_t w, uint32_t h, PicturePool& pool);
     uint8_t* plane(int index);
     const uint8_t* plane(int index) const;
     uint32_t planeWidth(int index) const { return index == 0 ? width : width / 2; }

@@ -11,6 +11,7 @@
 #include "decode_output.h"
 #include "decode_ring.h"
 #include "decode_tasks.h"
+#include "decode_wake.h"
 #include "vezlog.h"
 
 namespace decode {
@@ -101,7 +102,7 @@ void* frameTask(void* arg)
                 sendEndNotice(*ch);
             }
             hold.release();
-            DspTaskSleepMs(kPollSleepMs);
+            sleepUnlessWoken(chan, ChannelTask::Frame, kPollSleepMs * 1000u); // data for the decoder wakes it
             continue;
         }
         findEntry(*ch, frame.timeStamp, entry);
@@ -109,6 +110,7 @@ void* frameTask(void* arg)
         if ((ch->bUserReleaseFrame == 0 || verdict != 0) && DspVideoDecodeReleaseFrame(ch->decoder, &frame) != 0)
             AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d DspVideoDecodeReleaseFrame error", chan);
         hold.release();
+        wakeTask(chan, ChannelTask::Download); // the decoder has room again
         emptyPolls = 0;
         // A frame came: the next may be ready too, so the task polls again at once; it sleeps
         // only after an empty poll.

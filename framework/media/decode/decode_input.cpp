@@ -7,6 +7,7 @@
 #include "decode_input.h"
 #include "decode_locks.h"
 #include "decode_ring.h"
+#include "decode_wake.h"
 #include "vezlog.h"
 
 namespace decode {
@@ -96,6 +97,7 @@ uint32_t sendPicture(uint32_t chan, InputRing& ring, const AI_INPUT_DATA_PACKET&
     w = ring.advance(w, DEC_GROUP_HEAD_SIZE);
     ring.copyIn(w, bytesOf(packet.pDataVir[0], copyLen));
     ring.publishWrite(ring.advance(w, padded));
+    wakeTask(chan, ChannelTask::Download);
     return 0;
 }
 
@@ -113,6 +115,7 @@ uint32_t sendStream(uint32_t chan, InputRing& ring, const AI_INPUT_DATA_PACKET& 
     ring.copyIn(w, bytesOf(packet.pDataVir[0], copyLen));
     // Bytes copied beyond dataLen are only padding: the next input overwrites them.
     ring.publishWrite(ring.advance(w, packet.dataLen));
+    wakeTask(chan, ChannelTask::Download);
     return 0;
 }
 

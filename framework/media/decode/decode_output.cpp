@@ -1,6 +1,7 @@
 // Frame delivery: the frame record and callback record of a decoded frame or a notice, the
 // release of frames lent to the receiver, and the wall-clock time of a group.
 #include "decode_output.h"
+#include "decode_wake.h"
 
 #include <cstring>
 
@@ -245,9 +246,12 @@ extern "C" void DspAiDecodeReleaseFrame(AI_RESULT_BACK_INFO* pInfo)
         return;
     DSP_VIDEO_DECODE_FRAME frame{};
     frame.frameIdx = frameIdx;
-    if (DspVideoDecodeReleaseFrame(ch->decoder, &frame) == 0)
+    if (DspVideoDecodeReleaseFrame(ch->decoder, &frame) == 0) {
         AI_LOG(VEZLOG_LEVEL_INFO, kLogSource, "chan %d DspVideoDecodeReleaseFrame success", chan);
-    else
+        // Room in the decoder: held input may go on, and a held-back picture may come out.
+        wakeTask(chan, ChannelTask::Download);
+        wakeTask(chan, ChannelTask::Frame);
+    } else
         AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d DspVideoDecodeReleaseFrame error", chan);
 }
 

@@ -12,6 +12,7 @@
 #include "decode_media.h"
 #include "decode_ring.h"
 #include "decode_vdec.h"
+#include "decode_wake.h"
 #include "vezlog.h"
 
 namespace decode {
@@ -53,6 +54,7 @@ void endInputWhenTaken(AI_DECODE_CHAN_CTRL& ch, uint32_t ringReadBefore)
     if (ch.decoder != nullptr && DspVideoDecodeInputEnd(ch.decoder) != 0)
         AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "chan %d DspVideoDecodeInputEnd failed", chanNumber(ch));
     inputEnded.store(1);
+    wakeTask(chanNumber(ch), ChannelTask::Frame);
 }
 
 // One round on an open channel, with muOnDownloadDecStream held. True when it took input or
@@ -106,7 +108,7 @@ void* downloadTask(void* arg)
         if (busy)
             std::this_thread::yield(); // the host's calls get the channel's locks between rounds
         else
-            DspTaskSleepMs(kRoundSleepMs);
+            sleepUnlessWoken(chan, ChannelTask::Download, kRoundSleepMs * 1000u); // new input wakes it
         DspTskDbgCommitJob(taskIdx, 1);
     }
     return nullptr;

@@ -12,6 +12,7 @@
 #include "decode_decoder.h"
 #include "decode_locks.h"
 #include "decode_output.h"
+#include "decode_wake.h"
 #include "dsputil_image.h"
 #include "dsputil_sys.h"
 #include "vezlog.h"
@@ -238,6 +239,7 @@ void drainBeforeReplacing(AI_DECODE_CHAN_CTRL& ch)
         return;
     if (DspVideoDecodeInputEnd(ch.decoder) != 0)
         return;
+    wakeTask(chanNumber(ch), ChannelTask::Frame);
     std::atomic_ref<uint32_t> draining(ch.bDecoderDraining);
     draining.store(1);
     for (uint32_t waited = 0; draining.load() != 0 && waited < kDrainWaitMs; ++waited)
@@ -291,6 +293,8 @@ bool inputWithWaitPolicy(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const
     auto tryOnce = [&] {
         lastResult = DspVideoDecodeInputData(ch.decoder, static_cast<const uint8_t*>(in.pData), in.dataLen,
                                              g.time_stamp, key);
+        if (lastResult == 0)
+            wakeTask(chanNumber(ch), ChannelTask::Frame);
         return lastResult == 0;
     };
     const uint32_t waitMs = ch.timeoutParam.inputWaitMs;
@@ -300,7 +304,7 @@ bool inputWithWaitPolicy(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const
         for (uint32_t i = 0; i < kForeverTries; ++i) {
             if (tryOnce())
                 return true;
-            DspTaskSleepMs(kForeverSleepMs);
+            sleepUnlessWoken(chanNumber(ch), ChannelTask::Download, kForeverSleepMs * 1000u); // room wakes it
         }
         return false;
     }
@@ -310,7 +314,7 @@ bool inputWithWaitPolicy(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const
             return true;
         if (DspVcaGetMs() - start > waitMs)
             return false;
-        DspVcaTaskSleep(kRetrySleepUs);
+        sleepUnlessWoken(chanNumber(ch), ChannelTask::Download, kRetrySleepUs); // room wakes it
     }
 }
 

@@ -1,0 +1,605 @@
+/* The classification channel: cuts the requested rectangle out of a frame into a 224 x 224
+ * slot, and its task classifies the slot and reports the best class to the manager channel
+ * that asked. */
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "ai_queue.h"
+#include "cls_channel.h"
+#include "dsp_os.h"
+#include "dsputil_image.h"
+#include "dsputil_mem.h"
+#include "dsputil_sem_lock.h"
+#include "dsputil_sys.h"
+#include "mem_tab_convert.h"
+#include "vez_cls.h"
+#include "vezlog.h"
+
+namespace {
+
+const char kSource[] = "ai_frcnn_cls.c";
+constexpr uint32_t kTable = 8;
+constexpr uint32_t kMaxSlots = 30;
+constexpr uint32_t kSide = 224;
+constexpr uint32_t kSlotBytes = kSide * kSide * 3 / 2; /* 75,264 */
+constexpr char kModelPath[] = "./model/FRCNN/cls2.6_a8_com_hd_enc_both_package_dla1.0_head_added.bin";
+
+struct ComCtrl {
+    uint32_t maxCnt;
+    VEZDLA_MODEL* model;
+    DSP_VCA_MEM_TAB modelTab[kTable];
+    void* pkgVir; /* the package, kept while the model lives and freed on unload */
+    void* pkgPhy;
+};
+
+struct Channel {
+    uint32_t bUsed;
+    CLS_HANDLE* handle;
+    AI_QUEUE_SET queues;
+    DSP_VCA_MEM_TAB instanceTab[kTable];
+    AI_CLS_DATA slots[kMaxSlots];
+    DSP_VCA_SEM_IDX muProcess, muGetData;
+    MEM_TAB table[kTable];
+    CLS_CREATE_PARAM createParam;
+    PFUNC_AI_RESULT_CALLBACK callback;
+    void* userData;
+    uint32_t userDataLen;
+    void* slotVir;
+    void* slotPhy;
+    uint32_t slotSize;
+    uint32_t slotSelector;
+    uint32_t slotCount;
+};
+
+ComCtrl* g_com = nullptr;
+Channel* g_chans = nullptr;
+DSP_VCA_SEM_IDX g_module;
+
+bool moduleMissing()
+{
+    if (g_com != nullptr)
+        return false;
+    AI_LOG(5, kSource, "cls is not init.");
+    return true;
+}
+
+void closeClassifier(Channel& c)
+{
+    DspVcaFreeMemTab(c.instanceTab, kTable);
+    std::memset(c.instanceTab, 0, sizeof c.instanceTab);
+    c.handle = nullptr;
+}
+
+int openClassifier(uint32_t chan)
+{
+    if (moduleMissing())
+        return -1;
+    if (chan >= g_com->maxCnt) {
+        AI_LOG(5, kSource, "clsChan %d error.", static_cast<int>(chan));
+        return -1;
+    }
+    Channel& c = g_chans[chan];
+    std::memset(&c.createParam, 0, sizeof c.createParam);
+    cls_create_set_model(&c.createParam, g_com->model);
+    cls_create_set_max_targets(&c.createParam, 64);
+    c.createParam.bytes[CLS_CREATE_PICTURES_OFFSET] = 1;
+    c.createParam.bytes[CLS_CREATE_BATCH_OFFSET] = 1;
+    cls_create_set_u32(&c.createParam, CLS_CREATE_MAX_WIDTH_OFFSET, kSide);
+    cls_create_set_u32(&c.createParam, CLS_CREATE_MAX_HEIGHT_OFFSET, kSide);
+    std::memset(c.table, 0, sizeof c.table);
+    int rc = VEZCLS_GetMemSize(&c.createParam, c.table);
+    if (rc != 1) {
+        AI_LOG(5, kSource, "VEZCLS_GetMemSize failed, ret = 0x%x.", static_cast<unsigned>(rc));
+        return -1;
+    }
+    rc = ai_memtab_alloc(c.instanceTab, c.table, kTable, "ai_cls_tab", kSource, true);
+    if (rc != 0) {
+        AI_LOG(5, kSource, "ai_smdLib_allocMemTab failed, ret = 0x%x", static_cast<unsigned>(rc));
+        closeClassifier(c);
+        return -1;
+    }
+    rc = VEZCLS_Create(&c.createParam, c.table, &c.handle);
+    if (rc != 1) {
+        AI_LOG(5, kSource, "VEZCLS_Create failed, err=0x%x", static_cast<unsigned>(rc));
+        closeClassifier(c);
+        return -1;
+    }
+    CLS_CONFIG_PARAM pair{CLS_KEY_THRESHOLD_SWITCH, 1};
+    CLS_CONFIG config{};
+    config.type = CLS_CONFIG_TYPE_KEY;
+    config.length = sizeof pair;
+    config.data = &pair;
+    rc = VEZCLS_SetConfig(c.handle, CLS_CONFIG_TYPE_KEY, &config, sizeof config);
+    if (rc != 1) {
+        AI_LOG(5, kSource, "VEZCLS_SetConfig failed, err=0x%x", static_cast<unsigned>(rc));
+        closeClassifier(c);
+        return -1;
+    }
+    AI_LOG(3, kSource, "chan %d ai_frcnn_cls_open success.", static_cast<int>(chan));
+    return 0;
+}
+
+uint32_t word(const void* p)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
+
+/* Fills the slot's picture from the request; false when there is no picture to classify. */
+bool fillSlot(const AI_CLS_DATA& req, AI_CLS_DATA& slot)
+{
+    slot.formatCode = req.formatCode;
+    slot.dateTime = req.dateTime;
+    if (req.planesPhy[0] == nullptr || req.planesPhy[1] == nullptr || req.planesPhy[2] == nullptr) {
+        AI_LOG(5, kSource, "y_phy %p u_phy %p v_phy %p error.", req.planesPhy[0], req.planesPhy[1], req.planesPhy[2]);
+        return false;
+    }
+    int32_t rc;
+    if (req.width == kSide && req.height == kSide) {
+        rc = ai_util_dataCopy(word(req.planesPhy[0]), kSide, kSide, kSide, req.ddrId, word(slot.planesPhy[0]), kSide,
+                              ai_util_getMemDdrId(), 1);
+    } else {
+        DSP_VCA_PROC_BUF src{};
+        DSP_VCA_PROC_BUF dst{};
+        for (int i = 0; i < 3; ++i) {
+            src.pDataVir[i] = req.planesVir[i];
+            src.pDataPhy[i] = req.planesPhy[i];
+            dst.pDataVir[i] = slot.planesVir[i];
+            dst.pDataPhy[i] = slot.planesPhy[i];
+        }
+        src.width = req.width;
+        src.height = req.height;
+        src.stride = req.stride;
+        src.pixelFormat = req.formatCode;
+        src.ddrId = req.ddrId;
+        dst.width = dst.height = dst.stride = kSide;
+        dst.pixelFormat = 3;
+        dst.ddrId = ai_util_getMemDdrId();
+        std::memcpy(slot.result, req.result, sizeof slot.result);
+        float rect[4];
+        std::memcpy(rect, req.rect, sizeof rect);
+        rc = ai_util_getSubPic(&src, rect, &dst);
+    }
+    slot.width = slot.height = slot.stride = kSide;
+    return rc == 0;
+}
+
+int runClassifier(uint32_t chan, Channel& c, const CLS_PROC_INPUT& input, CLS_PROC_OUTPUT& output)
+{
+    int rc = VEZCLS_Process(c.handle, &input, sizeof input, &output, sizeof output);
+    if (rc == 1)
+        return 0;
+    closeClassifier(c);
+    rc = openClassifier(chan);
+    if (rc != 0) {
+        AI_LOG(5, kSource, "chan %d ai_frcnn_cls_open err 0x%x!", static_cast<int>(chan), static_cast<unsigned>(rc));
+        return -1;
+    }
+    rc = VEZCLS_Process(c.handle, &input, sizeof input, &output, sizeof output);
+    if (rc != 1) {
+        AI_LOG(5, kSource, "chan %d VEZCLS_Process err 0x%x!", static_cast<int>(chan), static_cast<unsigned>(rc));
+        return -1;
+    }
+    return 0;
+}
+
+int processSlot(uint32_t chan, AI_CLS_DATA& slot)
+{
+    Channel& c = g_chans[chan];
+    if (c.handle == nullptr) {
+        AI_LOG(5, kSource, "chan %d pClsCtrl->pClsHandle is NULL", static_cast<int>(chan));
+        return -1;
+    }
+    CLS_IMAGE picture{};
+    picture.format = 0;
+    picture.width = picture.height = kSide;
+    picture.y = static_cast<uint8_t*>(slot.planesVir[0]);
+    picture.u = picture.v = static_cast<uint8_t*>(slot.planesVir[1]);
+    CLS_TARGET region{};
+    region.w = region.h = 1.0f;
+    CLS_TARGET_LIST regions{};
+    regions.count = 1;
+    regions.targets = &region;
+    CLS_PROC_INPUT input{};
+    input.pictureCount = 1;
+    input.pictures = &picture;
+    input.regions = &regions;
+    CLS_PROC_OUTPUT output{};
+    if (runClassifier(chan, c, input, output) != 0)
+        return -1;
+    int16_t pairs[4][2] = {};
+    if (output.lists != nullptr && output.lists[0].targets != nullptr) {
+        const CLS_RESULT_BLOCK* block = output.lists[0].targets[0].result;
+        if (block != nullptr && block->kind == CLS_BLOCK_CLASSES && block->count != 0 && block->records != nullptr) {
+            /* The region's ranked pairs: the first four of its one class record. */
+            const auto& record = *static_cast<const CLS_CLASS_RESULT*>(block->records);
+            for (int r = 0; r < record.pairCount && r < 4; ++r) {
+                pairs[r][0] = record.pairs[r].id;
+                pairs[r][1] = record.pairs[r].score;
+            }
+        }
+    }
+    AI_LOG(3, kSource, " %d -%d, %d- %d, %d- %d, %d -%d", pairs[0][1], pairs[0][0], pairs[1][1], pairs[1][0],
+           pairs[2][1], pairs[2][0], pairs[3][1], pairs[3][0]);
+    int16_t bestClass = 0;
+    int16_t bestScore = 0;
+    for (const auto& p : pairs)
+        if (p[1] > bestScore) {
+            bestScore = p[1];
+            bestClass = p[0];
+        }
+    std::memcpy(slot.result + AI_CLS_RESULT_CONFIG, reinterpret_cast<const uint8_t*>(&slot.config) + 12, 48);
+    slot.result[AI_CLS_RESULT_CLASS] = static_cast<uint8_t>(bestClass & 0xFF);
+    std::memcpy(slot.result + AI_CLS_RESULT_SCORE, &bestScore, sizeof bestScore);
+    return 0;
+}
+
+void report(uint32_t chan, int ret, AI_CLS_DATA& slot)
+{
+    Channel& c = g_chans[chan];
+    auto result = std::make_unique<AI_VCA_FRCNN_OUT_INFO>();
+    std::memset(result.get(), 0, sizeof *result);
+    auto* bytes = reinterpret_cast<uint8_t*>(result.get());
+    std::memcpy(bytes + offsetof(AI_VCA_FRCNN_OUT_INFO, mgrChan), slot.result, sizeof slot.result);
+    result->mgrChan = slot.mgrChan;
+    result->clsMark = 1;
+    result->hostWord = slot.config.hostWordD;
+    result->dateTime = slot.dateTime;
+    AI_RESULT_BACK_INFO info{};
+    info.aiVcaType = AI_FRCNN_CLS_RESULT_TYPE;
+    info.callBackType = 1;
+    info.retValue = static_cast<uint32_t>(ret);
+    info.pResult = result.get();
+    info.resultLen = AI_FRCNN_RESULT_BYTES;
+    info.pParamData = &slot.param;
+    info.pUserData = c.userData;
+    info.userDataLen = c.userDataLen;
+    if (c.callback != nullptr)
+        c.callback(&info);
+}
+
+void* taskMain(void* arg)
+{
+    const auto chan = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
+    char name[32];
+    std::snprintf(name, sizeof name, "aiSmdClsProcess%u", chan);
+    DspSetThreadName(name);
+    if (g_com == nullptr || chan >= g_com->maxCnt)
+        return nullptr;
+    Channel& c = g_chans[chan];
+    uint32_t count = 0, sumMs = 0, maxMs = 0, lastReport = DspVcaGetMs();
+    for (;;) {
+        DspVcaSemPend(&c.muProcess, -1);
+        auto* slot = static_cast<AI_CLS_DATA*>(ai_queue_dataPop(&c.queues, &c.queues.vcaBufQueue));
+        if (slot == nullptr) {
+            DspVcaSemPost(&c.muProcess);
+            DspVcaTaskSleep(100000);
+            continue;
+        }
+        const uint32_t start = DspVcaGetMs();
+        /* A slot without a picture (copy failed) is reported as failed, never classified. */
+        const int rc = slot->valid == 1 ? processSlot(chan, *slot) : -1;
+        const uint32_t took = DspVcaGetMs() - start;
+        ++count;
+        sumMs += took;
+        maxMs = took > maxMs ? took : maxMs;
+        if (count == 500) {
+            const uint32_t now = DspVcaGetMs();
+            const uint32_t span = now - lastReport;
+            AI_LOG(3, kSource, "ClsChan:%d fps:%d average:%d max:%d", static_cast<int>(chan),
+                   static_cast<int>(span != 0 ? 1000 * count / span : 0), static_cast<int>(sumMs / count),
+                   static_cast<int>(maxMs));
+            count = sumMs = maxMs = 0;
+            lastReport = now;
+        }
+        report(chan, rc, *slot);
+        ai_queue_dataPush(&c.queues, &c.queues.freeQueue, slot);
+        DspVcaSemPost(&c.muProcess);
+    }
+    return nullptr;
+}
+
+void releaseModel()
+{
+    DspVcaFreeMemTab(g_com->modelTab, kTable);
+    std::memset(g_com->modelTab, 0, sizeof g_com->modelTab);
+    g_com->model = nullptr;
+    if (g_com->pkgVir != nullptr)
+        DspVcaFreeMem(g_com->pkgPhy, g_com->pkgVir);
+    g_com->pkgVir = g_com->pkgPhy = nullptr;
+}
+
+/* Reads the package whole: 0 or the plugin's file error (the buffer is released on failure). */
+int readPackage(uint32_t& size)
+{
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(kModelPath, "rb"), &std::fclose);
+    if (!file) {
+        AI_LOG(5, kSource, "fopen modelPath error");
+        return AI_FRCNN_ERR_MODEL_OPEN;
+    }
+    long end = -1;
+    if (std::fseek(file.get(), 0, SEEK_END) == 0)
+        end = std::ftell(file.get());
+    if (end <= 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) {
+        AI_LOG(5, kSource, "fileSize %u error", static_cast<unsigned>(end < 0 ? 0 : end));
+        return AI_FRCNN_ERR_MODEL_OPEN;
+    }
+    size = static_cast<uint32_t>(end);
+    if (DspVcaAllocMem(&g_com->pkgPhy, &g_com->pkgVir, size, 32, 1, "clsModelMem") != 0) {
+        g_com->pkgVir = g_com->pkgPhy = nullptr;
+        return AI_FRCNN_ERR_MEM_ALLOC;
+    }
+    if (std::fread(g_com->pkgVir, 1, size, file.get()) != size) {
+        DspVcaFreeMem(g_com->pkgPhy, g_com->pkgVir);
+        g_com->pkgVir = g_com->pkgPhy = nullptr;
+        return AI_FRCNN_ERR_MODEL_READ;
+    }
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int ai_frcnn_cls_init(uint32_t count)
+{
+    if (g_chans != nullptr) {
+        AI_LOG(3, kSource, "ai_frcnn_cls_init successful");
+        return 0;
+    }
+    if (count == 0 || count > 4)
+        return -1;
+    void* phy = nullptr;
+    void* vir = nullptr;
+    if (DspVcaAllocMem(&phy, &vir, sizeof(ComCtrl), 32, 1, "ai_cls_com_ctrl") != 0) {
+        AI_LOG(5, kSource, "Alloc pAiClsComCtrl error 0x%x.", static_cast<unsigned>(-1));
+        return -1;
+    }
+    auto* com = static_cast<ComCtrl*>(vir);
+    std::memset(static_cast<void*>(com), 0, sizeof *com);
+    if (DspVcaAllocMem(&phy, &vir, sizeof(Channel) * count, 32, 1, "ai_cls_ctrl") != 0) {
+        AI_LOG(5, kSource, "Alloc pAiClsCtrl error 0x%x.", static_cast<unsigned>(-1));
+        return -1;
+    }
+    auto* chans = static_cast<Channel*>(vir);
+    std::memset(static_cast<void*>(chans), 0, sizeof(Channel) * count);
+    com->maxCnt = count;
+    if (DspVcaSemCreate(&g_module, 1) != 0)
+        return AI_FRCNN_ERR_MUTEX;
+    g_com = com;
+    g_chans = chans;
+    for (uint32_t i = 0; i < count; ++i) {
+        Channel& c = chans[i];
+        if (int32_t rc = DspVcaSemCreate(&c.muProcess, 1); rc != 0) {
+            AI_LOG(5, kSource, "SemCreate muProcess error 0x%x.", static_cast<unsigned>(rc));
+            return -1;
+        }
+        if (int32_t rc = DspVcaSemCreate(&c.muGetData, 1); rc != 0) {
+            AI_LOG(5, kSource, "SemCreate muGetData error 0x%x.", static_cast<unsigned>(rc));
+            return -1;
+        }
+        if (int32_t rc = DspVcaThreadCreate(taskMain, 80, 0x10000, "ai_frcnn_cls_tsk_process",
+                                            reinterpret_cast<void*>(uintptr_t{i}));
+            rc != 0) {
+            AI_LOG(5, kSource, "ThreadCreate ai_smdLib_tsk_process error 0x%x.", static_cast<unsigned>(rc));
+            return -1;
+        }
+    }
+    AI_LOG(3, kSource, "ai_frcnn_cls_init successful");
+    return 0;
+}
+
+int ai_frcnn_cls_deinit(void)
+{
+    return 0;
+}
+
+int ai_frcnn_cls_getConfig(void)
+{
+    return 0;
+}
+
+int ai_frcnn_cls_loadModel(AI_MODEL_PARAM* pModel)
+{
+    (void)pModel;
+    if (moduleMissing())
+        return -1;
+    if (g_com->model != nullptr)
+        return 0; /* loaded already: nothing is read again */
+    uint32_t size = 0;
+    int rc = readPackage(size);
+    if (rc != 0) {
+        AI_LOG(5, kSource, "ai_frcnn_cls_getModelInfo error 0x%x.", static_cast<unsigned>(rc));
+        ai_frcnn_cls_unLoadModel(pModel);
+        return rc;
+    }
+    CLS_MODEL_PARAM param{};
+    param.count = 1;
+    param.models[0].reserved0 = 769;
+    param.models[0].length = size;
+    param.models[0].package = g_com->pkgVir;
+    param.models[0].modelClass = 3;
+    MEM_TAB table[kTable] = {};
+    rc = VEZCLS_GetModelMemSize(&param, table);
+    if (rc != 1) {
+        AI_LOG(5, kSource, "VEZCLS_GetModelMemSize error 0x%x.", static_cast<unsigned>(rc));
+        ai_frcnn_cls_unLoadModel(pModel);
+        return rc;
+    }
+    if (ai_memtab_alloc(g_com->modelTab, table, kTable, "ai_cls_tab", kSource, true) != 0) {
+        AI_LOG(5, kSource, "ai_frcnn_cls_getModelInfo error 0x%x.", static_cast<unsigned>(AI_FRCNN_ERR_MEM_ALLOC));
+        ai_frcnn_cls_unLoadModel(pModel);
+        return AI_FRCNN_ERR_MEM_ALLOC;
+    }
+    rc = VEZCLS_CreateModel(&param, table, &g_com->model);
+    if (rc != 1) {
+        AI_LOG(5, kSource, "VEZCLS_CreateModel error 0x%x.", static_cast<unsigned>(rc));
+        g_com->model = nullptr;
+        ai_frcnn_cls_unLoadModel(pModel);
+        return rc;
+    }
+    return 0;
+}
+
+void ai_frcnn_cls_unLoadModel(AI_MODEL_PARAM* pModel)
+{
+    (void)pModel;
+    if (moduleMissing())
+        return;
+    releaseModel();
+}
+
+int ai_frcnn_cls_create(uint32_t* pChan, AI_FRCNN_CLS_CREATE_PARAM* pParam)
+{
+    if (moduleMissing())
+        return -1;
+    if (pChan == nullptr || pParam == nullptr) {
+        AI_LOG(5, kSource, "param error.");
+        return -1;
+    }
+    uint32_t chan = g_com->maxCnt;
+    {
+        VcaSemLock lock(g_module);
+        for (uint32_t i = 0; i < g_com->maxCnt; ++i)
+            if (g_chans[i].bUsed == 0) {
+                g_chans[i].bUsed = 1;
+                chan = i;
+                break;
+            }
+    }
+    if (chan == g_com->maxCnt) {
+        AI_LOG(5, kSource, "ai_smdLib_queChan failed");
+        return -1;
+    }
+    Channel& c = g_chans[chan];
+    bool ok = false;
+    {
+        VcaSemLock getData(c.muGetData);
+        VcaSemLock process(c.muProcess);
+        c.slotSelector = pParam->slotSelector;
+        c.slotCount = pParam->slotSelector <= 4 ? 10 : 30;
+        if (openClassifier(chan) != 0) {
+            AI_LOG(5, kSource, "chan %d ai_smdLib_open failed 0x%x", static_cast<int>(chan), static_cast<unsigned>(-1));
+        } else if (int32_t rc = ai_queue_init(&c.queues); rc != 0) {
+            AI_LOG(5, kSource, "Chan %d ai_queue_init error 0x%x", static_cast<int>(chan), static_cast<unsigned>(rc));
+            AI_LOG(5, kSource, "chan %d ai_smdLib_createQueue failed 0x%x", static_cast<int>(chan),
+                   static_cast<unsigned>(rc));
+        } else if (DspVcaAllocMem(&c.slotPhy, &c.slotVir, c.slotCount * kSlotBytes, 128, 1, "ClsQueueBuf") != 0) {
+            c.slotPhy = c.slotVir = nullptr;
+            AI_LOG(5, kSource, "DspVcaAllocMem error 0x%x.", static_cast<unsigned>(-1));
+            AI_LOG(5, kSource, "chan %d ai_frcnn_cls_allocBuf failed 0x%x", static_cast<int>(chan),
+                   static_cast<unsigned>(-1));
+        } else {
+            c.slotSize = c.slotCount * kSlotBytes;
+            static constexpr uint32_t kPlaneOffsets[3] = {0, kSide * kSide, kSide * kSide * 5 / 4};
+            for (uint32_t k = 0; k < c.slotCount; ++k) {
+                ai_queue_dataPush(&c.queues, &c.queues.freeQueue, &c.slots[k]);
+                for (int p = 0; p < 3; ++p) {
+                    c.slots[k].planesVir[p] = static_cast<uint8_t*>(c.slotVir) + k * kSlotBytes + kPlaneOffsets[p];
+                    c.slots[k].planesPhy[p] = static_cast<uint8_t*>(c.slotPhy) + k * kSlotBytes + kPlaneOffsets[p];
+                }
+            }
+            ok = true;
+            if (pParam->pUserData != nullptr && pParam->userDataLen != 0) {
+                void* phy = nullptr;
+                if (DspVcaAllocSyetemMem(&phy, &c.userData, pParam->userDataLen, 32, 1, "vcaCallBackUser") != 0) {
+                    AI_LOG(5, kSource, "ai_frcnn_cls_create alloc %d userData mem error",
+                           static_cast<int>(pParam->userDataLen));
+                    c.userData = nullptr;
+                    ok = false;
+                } else {
+                    std::memcpy(c.userData, pParam->pUserData, pParam->userDataLen);
+                    c.userDataLen = pParam->userDataLen;
+                }
+            }
+        }
+        if (ok) {
+            c.callback = pParam->callback;
+            *pChan = chan;
+            AI_LOG(3, kSource, "ai_frcnn_cls_create clsChan %d successful ", static_cast<int>(chan));
+        }
+    }
+    if (!ok) {
+        ai_frcnn_cls_destroy(chan);
+        return -1;
+    }
+    return 0;
+}
+
+void ai_frcnn_cls_destroy(uint32_t chan)
+{
+    if (moduleMissing())
+        return;
+    if (chan >= g_com->maxCnt) {
+        AI_LOG(5, kSource, "clsChan %d error.", static_cast<int>(chan));
+        return;
+    }
+    Channel& c = g_chans[chan];
+    {
+        VcaSemLock getData(c.muGetData);
+        VcaSemLock process(c.muProcess);
+        if (c.userData != nullptr)
+            DspVcaFreeSystemMem(nullptr, c.userData);
+        c.userData = nullptr;
+        c.userDataLen = 0;
+        if (c.slotVir != nullptr)
+            DspVcaFreeMem(c.slotPhy, c.slotVir);
+        c.slotVir = c.slotPhy = nullptr;
+        c.slotSize = 0;
+        while (void* slot = ai_queue_dataPop(&c.queues, &c.queues.vcaBufQueue))
+            ai_queue_dataPush(&c.queues, &c.queues.freeQueue, slot);
+        std::memset(static_cast<void*>(c.slots), 0, sizeof c.slots);
+        closeClassifier(c);
+        c.callback = nullptr;
+        c.slotCount = 0;
+    }
+    VcaSemLock lock(g_module);
+    if (c.bUsed == 0)
+        AI_LOG(5, kSource, "aiclsChan %d not enable", static_cast<int>(chan));
+    c.bUsed = 0;
+}
+
+int ai_frcnn_cls_sendData(uint32_t chan, AI_CLS_DATA* pReq)
+{
+    if (moduleMissing())
+        return -1;
+    if (pReq == nullptr || chan >= g_com->maxCnt) {
+        AI_LOG(5, kSource, "param error.clsChan %d pClsData %p pAiClsComCtrl->maxCnt %d", static_cast<int>(chan),
+               static_cast<void*>(pReq), static_cast<int>(g_com->maxCnt));
+        return -1;
+    }
+    Channel& c = g_chans[chan];
+    VcaSemLock getData(c.muGetData);
+    if (c.slotCount == 0)
+        return -1; /* closed */
+    AI_CLS_DATA* slot;
+    while ((slot = static_cast<AI_CLS_DATA*>(ai_queue_dataPop(&c.queues, &c.queues.freeQueue))) == nullptr)
+        DspVcaTaskSleep(100000);
+    const bool pictured = fillSlot(*pReq, *slot);
+    /* valid 1 marks a slot whose picture is this request's; 0 reports the request as failed. */
+    slot->valid = pictured ? pReq->valid : 0;
+    slot->mgrChan = pReq->mgrChan;
+    slot->config = pReq->config;
+    slot->param = pReq->param;
+    ai_queue_dataPush(&c.queues, &c.queues.vcaBufQueue, slot);
+    return 0;
+}
+
+int ai_frcnn_cls_setConfig(uint32_t chan, uint32_t type)
+{
+    if (moduleMissing())
+        return -1;
+    if (chan >= g_com->maxCnt) {
+        AI_LOG(5, kSource, "clsChan %d error.", static_cast<int>(chan));
+        return -1;
+    }
+    VcaSemLock process(g_chans[chan].muProcess);
+    return type == 6 || type == 7 || type == 11 || type == 12 || type == 13 ? 0 : AI_FRCNN_ERR_CONFIG_TYPE;
+}
+
+uint32_t ai_frcnn_cls_slotCount(uint32_t chan)
+{
+    return g_com != nullptr && chan < g_com->maxCnt ? g_chans[chan].slotCount : 0;
+}
+
+} // extern "C"

@@ -1,0 +1,44 @@
+/* The plugin manager's records, shared by the manager and its result delivery. */
+#ifndef MGR_STATE_H
+#define MGR_STATE_H
+
+#include <stdint.h>
+
+#include "ai_frcnn_records.h"
+#include "dsputil_sys.h"
+
+#define AI_MGR_CHANNELS 2u
+
+struct MgrComCtrl {
+    uint32_t count;
+    int32_t clsChan; /* -1 while no classification channel is open */
+};
+
+struct MgrBuffer {
+    void* pVir;
+    void* pPhy;
+    uint32_t size;
+};
+
+struct MgrChannel {
+    uint32_t bUsed;
+    uint32_t bOpen;
+    uint32_t frcnnChan;
+    PFUNC_AI_RESULT_CALLBACK callback;
+    void* userData;
+    uint32_t userDataLen;
+    DSP_VCA_SEM_IDX muProcess, muGetData, muVcaSeralize;
+    MgrBuffer serialBuf;
+    MgrBuffer resultBuf;
+    DSP_VCA_SEM_IDX muVglOutMem; /* the result buffer, the JPEG source buffer and the encoder */
+    void* jpgHandle;
+    MgrBuffer jpegSrc;
+};
+
+extern MgrComCtrl* g_mgrCom;
+extern MgrChannel* g_mgrChans;
+
+/* Get-config 20, called with the channel's muProcess held. */
+int ai_mgr_serialise(uint32_t chan, AI_SERIAL_RESULT_PARAM* req, uint32_t len);
+
+#endif

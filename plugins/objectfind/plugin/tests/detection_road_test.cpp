@@ -1,0 +1,444 @@
+// Frames through the plugin manager into a detection channel and back to the host callback,
+// over a scripted network in place of the engine: models written by the kit into
+// ./model/FRCNN/, pictures scaled (1280 x 720) or copied (800 x 480) by the framework, the
+// detection result with its JPEG, failed frames, and loading twice.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include "ai_frcnn_records.h"
+#include "cls_channel.h"
+#include "dsputil_image.h"
+#include "dsputil_mem.h"
+#include "fake_engine.h"
+#include "host_init.h"
+#include "package_kit.h"
+#include "plt_emu.h"
+#include "temp_root.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Label 0 -> class value 1 (human), label 1 -> class value 2 (vehicle), threshold 500.
+std::vector<uint8_t> detectorFile()
+{
+    modelkit::PackageDesc d = modelkit::singleTaskPackage(
+        1, modelkit::detectionTask({{0, 0, 1, 500, 0}, {0, 1, 2, 500, 0}}), {1, 2, 3, 4, 5, 6});
+    d.groupValue = 0x40000000;
+    d.width = 800;
+    d.height = 480;
+    modelkit::HeadDesc head;
+    head.letter = 'C';
+    return modelkit::addHead(head, modelkit::buildPackage(d));
+}
+
+std::vector<uint8_t> classifierFile()
+{
+    modelkit::ClassifierOptions o;
+    modelkit::HeadDesc head;
+    head.letter = 'B';
+    return modelkit::addHead(head, modelkit::buildPackage(modelkit::classifierPackage(o, {1, 2, 3, 4})));
+}
+
+void writeFile(const fs::path& path, const std::vector<uint8_t>& bytes)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+// Detections in pixels of the 800 x 480 copy: a human at (100, 50)-(300, 250), a vehicle at
+// (400, 100)-(700, 400).
+// The classifier's 224 x 224 input gets four class scores, the second the best.
+std::vector<fake_engine::Output> twoObjects(const fake_engine::Input& in)
+{
+    if (in.w == 224)
+        return {fake_engine::Output{{1, 4, 1, 1}, {0.1f, 0.7f, 0.15f, 0.05f}}};
+    fake_engine::Output o{{2, 7, 1, 1}, {0, 0.9f, 100, 50, 300, 250, 0, 1, 0.8f, 400, 100, 700, 400, 0}};
+    return {o};
+}
+
+struct Delivered {
+    uint32_t retValue = 0;
+    uint32_t type = 0;
+    std::vector<uint8_t> result;
+    std::vector<uint8_t> jpeg;
+};
+
+std::mutex g_mutex;
+std::condition_variable g_cv;
+std::vector<Delivered> g_results;
+
+void hostCallback(AI_RESULT_BACK_INFO* info)
+{
+    Delivered d;
+    d.retValue = info->retValue;
+    d.type = info->aiVcaType;
+    const auto* bytes = static_cast<const uint8_t*>(info->pResult);
+    d.result.assign(bytes, bytes + AI_FRCNN_RESULT_BYTES);
+    uint32_t len = 0;
+    std::memcpy(&len, bytes + 6724, 4);
+    d.jpeg.assign(bytes + AI_FRCNN_RESULT_BYTES, bytes + AI_FRCNN_RESULT_BYTES + len);
+    std::lock_guard lock(g_mutex);
+    g_results.push_back(std::move(d));
+    g_cv.notify_all();
+}
+
+Delivered nextResult()
+{
+    std::unique_lock lock(g_mutex);
+    EXPECT_TRUE(g_cv.wait_for(lock, std::chrono::seconds(60), [] { return !g_results.empty(); }));
+    if (g_results.empty())
+        return {};
+    Delivered d = std::move(g_results.front());
+    g_results.erase(g_results.begin());
+    return d;
+}
+
+uint32_t u32(const std::vector<uint8_t>& r, size_t at)
+{
+    uint32_t v = 0;
+    std::memcpy(&v, r.data() + at, 4);
+    return v;
+}
+
+float f32(const std::vector<uint8_t>& r, size_t at)
+{
+    float v = 0;
+    std::memcpy(&v, r.data() + at, 4);
+    return v;
+}
+
+// A grey 4:2:0 picture in platform memory.
+class Picture {
+public:
+    Picture(uint32_t w, uint32_t h) : w_(w), h_(h)
+    {
+        EXPECT_EQ(DspVcaAllocMem(&phys_, &virt_, w * h * 3 / 2, 64, 1, "test"), 0);
+        std::memset(virt_, 128, w * h * 3 / 2);
+    }
+    ~Picture() { DspVcaFreeMem(phys_, virt_); }
+    DSP_VCA_PROC_BUF frame() const
+    {
+        DSP_VCA_PROC_BUF buf{};
+        for (int i = 0; i < 3; ++i) {
+            buf.pDataVir[i] = static_cast<uint8_t*>(virt_) + (i == 0 ? 0 : w_ * h_);
+            buf.pDataPhy[i] = static_cast<uint8_t*>(phys_) + (i == 0 ? 0 : w_ * h_);
+        }
+        buf.width = w_;
+        buf.height = h_;
+        buf.stride = w_;
+        buf.pixelFormat = 1;
+        buf.timeStamp = 4242;
+        return buf;
+    }
+
+private:
+    uint32_t w_, h_;
+    void* phys_ = nullptr;
+    void* virt_ = nullptr;
+};
+
+class DetectionRoad : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ai_util_setMemDdrId(0, 1);
+        ai_util_setMemDspPoolId(7);
+        ai_util_setCpuId(0);
+        ASSERT_EQ(host_pre_init(0), 0);
+        ASSERT_EQ(ai_util_initConvert(), 0);
+        writeFile(root().path() / "model/FRCNN/det_yolov3_6class_800x480_a8_com_hd_enc_both_newpk.bin",
+                  detectorFile());
+        writeFile(root().path() / "model/FRCNN/cls2.6_a8_com_hd_enc_both_package_dla1.0_head_added.bin",
+                  classifierFile());
+        fs::current_path(root().path());
+        fake_engine::setNetwork(twoObjects);
+        ASSERT_EQ(ai_mgr_init(), 0);
+        uint32_t selector = 4;
+        model.pVcaModelParam = &selector;
+        ASSERT_EQ(ai_mgr_loadModel(&model), 0);
+        AI_VCA_CREATE_PARAM create{};
+        create.pFuncCallBack = hostCallback;
+        ASSERT_EQ(ai_mgr_create(&chan, &create), 0);
+    }
+
+    static TempRoot& root()
+    {
+        static TempRoot r;
+        return r;
+    }
+
+    int send(const DSP_VCA_PROC_BUF& frame, const AI_FRCNN_PROC_CONFIG* config)
+    {
+        DSP_VCA_PROC_BUF copy = frame;
+        AI_INPUT_DATA_PARAM param{};
+        AI_FRCNN_PROC_CONFIG cfg = config != nullptr ? *config : AI_FRCNN_PROC_CONFIG{};
+        param.aiVcaParam[0].pConfigParam = &cfg;
+        param.aiVcaParam[0].configParamLen = sizeof cfg;
+        AI_VCA_INPUT_DATA_INFO input{};
+        input.pInputData = &copy;
+        input.inputDataLen = sizeof copy;
+        input.pParamData = config != nullptr ? &param : nullptr;
+        input.paramDataLen = sizeof param;
+        const int rc = ai_mgr_sendData(chan, &input);
+        EXPECT_EQ(std::memcmp(&copy, &frame, sizeof frame), 0) << "the caller's frame record is never written";
+        return rc;
+    }
+
+    static AI_MODEL_PARAM model;
+    static uint32_t chan;
+};
+AI_MODEL_PARAM DetectionRoad::model{};
+uint32_t DetectionRoad::chan = 99;
+
+TEST_F(DetectionRoad, ScaledAndCopiedFramesGiveHumansVehiclesAndAJpeg)
+{
+    for (auto [w, h] : {std::pair{1280u, 720u}, std::pair{800u, 480u}}) {
+        SCOPED_TRACE(w);
+        Picture picture(w, h);
+        AI_FRCNN_PROC_CONFIG config{};
+        config.hostWordA = 11;
+        config.hostWordB = 22;
+        config.hostWordC = 33;
+        ASSERT_EQ(send(picture.frame(), &config), 0);
+        const Delivered d = nextResult();
+        EXPECT_EQ(d.type, 66u);
+        EXPECT_EQ(d.retValue, 0u);
+        ASSERT_EQ(d.result.size(), AI_FRCNN_RESULT_BYTES);
+        EXPECT_EQ(u32(d.result, 4), 4242u);
+        EXPECT_EQ(u32(d.result, 8), 11u);
+        EXPECT_EQ(u32(d.result, 6744), 22u);
+        EXPECT_EQ(u32(d.result, 6748), 33u);
+        EXPECT_EQ(u32(d.result, 6736), 800u);
+        EXPECT_EQ(u32(d.result, 6740), 480u);
+        EXPECT_EQ(u32(d.result, 6780), chan);
+        ASSERT_EQ(u32(d.result, 28), 1u);
+        EXPECT_FLOAT_EQ(f32(d.result, 32 + 32), 100.0f / 800);
+        EXPECT_FLOAT_EQ(f32(d.result, 32 + 36), 50.0f / 480);
+        EXPECT_EQ(static_cast<int32_t>(u32(d.result, 32 + 48)), 900);
+        ASSERT_EQ(u32(d.result, 3376), 1u);
+        EXPECT_FLOAT_EQ(f32(d.result, 3380 + 32), 400.0f / 800);
+        EXPECT_EQ(static_cast<int32_t>(u32(d.result, 3380 + 48)), 800);
+        EXPECT_EQ(u32(d.result, 6952), 0u) << "no classification mark";
+        ASSERT_GE(d.jpeg.size(), 4u);
+        EXPECT_EQ(d.jpeg[0], 0xFF);
+        EXPECT_EQ(d.jpeg[1], 0xD8);
+    }
+}
+
+TEST_F(DetectionRoad, FrameWithoutPlanesGivesAFailedResultNeverAStaleDetection)
+{
+    Picture picture(800, 480);
+    DSP_VCA_PROC_BUF frame = picture.frame();
+    frame.pDataPhy[1] = nullptr;
+    const int before = fake_engine::record().process;
+    AI_FRCNN_PROC_CONFIG config{};
+    config.hostWordA = 5;
+    ASSERT_EQ(send(frame, &config), 0);
+    const Delivered d = nextResult();
+    EXPECT_EQ(d.retValue, 1u);
+    EXPECT_EQ(u32(d.result, 28), 0u);
+    EXPECT_EQ(u32(d.result, 3376), 0u);
+    EXPECT_EQ(u32(d.result, 6724), 0u) << "no JPEG of a picture that was not analysed";
+    EXPECT_EQ(u32(d.result, 6780), chan);
+    EXPECT_EQ(fake_engine::record().process, before) << "the detector did not run";
+}
+
+TEST_F(DetectionRoad, FrameWithoutParameterRecordHasZeroHostWords)
+{
+    Picture picture(800, 480);
+    ASSERT_EQ(send(picture.frame(), nullptr), 0);
+    const Delivered d = nextResult();
+    EXPECT_EQ(d.retValue, 0u);
+    EXPECT_EQ(u32(d.result, 8), 0u);
+    EXPECT_EQ(u32(d.result, 6744), 0u);
+    EXPECT_EQ(u32(d.result, 6748), 0u);
+    EXPECT_EQ(u32(d.result, 28), 1u);
+}
+
+TEST_F(DetectionRoad, LoadingTwiceReadsNothingAndTakesNoMemory)
+{
+    PLT_EMU_MEM_STATS before{};
+    plt_emu_mem_stats(&before);
+    const int models = fake_engine::record().createModel;
+    EXPECT_EQ(ai_mgr_loadModel(&model), 0);
+    PLT_EMU_MEM_STATS after{};
+    plt_emu_mem_stats(&after);
+    EXPECT_EQ(after.poolBytes, before.poolBytes);
+    EXPECT_EQ(fake_engine::record().createModel, models);
+}
+
+TEST_F(DetectionRoad, SerialisedDetectionResult)
+{
+    Picture picture(800, 480);
+    AI_FRCNN_PROC_CONFIG config{};
+    ASSERT_EQ(send(picture.frame(), &config), 0);
+    const Delivered d = nextResult();
+    ASSERT_GT(d.jpeg.size(), 0u);
+    std::vector<uint8_t> result(AI_FRCNN_RESULT_BYTES + d.jpeg.size());
+    std::memcpy(result.data(), d.result.data(), AI_FRCNN_RESULT_BYTES);
+    std::memcpy(result.data() + AI_FRCNN_RESULT_BYTES, d.jpeg.data(), d.jpeg.size());
+    const uint32_t addr = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(result.data() + AI_FRCNN_RESULT_BYTES));
+    std::memcpy(result.data() + 6732, &addr, 4);
+    AI_SERIAL_RESULT_PARAM req{};
+    req.pResult = result.data();
+    req.resultLen = AI_FRCNN_RESULT_BYTES;
+    ASSERT_EQ(ai_mgr_getConfig(chan, 20, &req, sizeof req), 0);
+    EXPECT_EQ(req.serialLen, AI_FRCNN_RESULT_BYTES + d.jpeg.size());
+    const auto* block = static_cast<const uint8_t*>(req.pSerialVir);
+    EXPECT_EQ(std::memcmp(block + AI_FRCNN_RESULT_BYTES, d.jpeg.data(), d.jpeg.size()), 0);
+    for (size_t at = 6756; at < 6780; ++at)
+        EXPECT_EQ(block[at], 0) << at;
+}
+
+TEST_F(DetectionRoad, ClassifyingARectangle)
+{
+    for (auto [w, h] : {std::pair{1280u, 720u}, std::pair{224u, 224u}}) {
+        SCOPED_TRACE(w);
+        Picture picture(w, h);
+        AI_FRCNN_PROC_CONFIG config{};
+        config.bFrcnnCls = 1;
+        config.hostWordD = 77;
+        config.rect[0] = 0.25f;
+        config.rect[1] = 0.25f;
+        config.rect[2] = 0.25f;
+        config.rect[3] = 0.25f;
+        config.hostData[0] = 0xAB;               // configuration byte 36
+        config.hostData[22] = 0xCD;              // byte 58
+        ASSERT_EQ(send(picture.frame(), &config), 0);
+        const Delivered d = nextResult();
+        EXPECT_EQ(d.type, 66u);
+        EXPECT_EQ(d.retValue, 0u);
+        EXPECT_EQ(u32(d.result, 6952), 1u) << "classification mark";
+        EXPECT_EQ(d.result[6916], 22) << "the reported id of the best class";
+        uint16_t score = 0;
+        std::memcpy(&score, d.result.data() + 6996, 2);
+        EXPECT_EQ(score, 700);
+        EXPECT_EQ(u32(d.result, 8), 77u);
+        EXPECT_EQ(u32(d.result, 6956), 77u) << "configuration bytes 16..55 from 6956";
+        EXPECT_FLOAT_EQ(f32(d.result, 6960), 0.25f);
+        EXPECT_EQ(d.result[6956 + 20], 0xAB);
+        EXPECT_EQ(d.result[6998], 0xCD);
+        EXPECT_EQ(u32(d.result, 6780), chan);
+        EXPECT_EQ(u32(d.result, 6724), 0u) << "no JPEG with a classification";
+        EXPECT_EQ(u32(d.result, 28), 0u);
+        EXPECT_EQ(u32(d.result, 6736), 0u);
+    }
+}
+
+TEST_F(DetectionRoad, ClassifierFailingTwiceReportsRetValueOne)
+{
+    Picture picture(224, 224);
+    AI_FRCNN_PROC_CONFIG config{};
+    config.bFrcnnCls = 1;
+    const int creates = fake_engine::record().create;
+    fake_engine::setProcessResult(-5);
+    ASSERT_EQ(send(picture.frame(), &config), 0);
+    const Delivered d = nextResult();
+    fake_engine::setProcessResult(1);
+    EXPECT_EQ(d.retValue, 1u);
+    EXPECT_EQ(u32(d.result, 6952), 1u);
+    EXPECT_GT(fake_engine::record().create, creates) << "the classifier was opened again before the retry";
+    // The re-opened classifier serves the next request.
+    ASSERT_EQ(send(picture.frame(), &config), 0);
+    EXPECT_EQ(nextResult().retValue, 0u);
+}
+
+// Detection and classification results of one manager channel share its result buffer; under
+// a stream of both, every delivered result is whole: a classification never carries targets
+// and a detection never carries the classification mark.
+TEST_F(DetectionRoad, DetectionAndClassificationResultsNeverMix)
+{
+    Picture picture(800, 480);
+    constexpr int kRounds = 12;
+    for (int i = 0; i < kRounds; ++i) {
+        AI_FRCNN_PROC_CONFIG config{};
+        config.hostWordA = 1000 + i;
+        config.hostWordD = 2000 + i;
+        config.bFrcnnCls = i % 2;
+        ASSERT_EQ(send(picture.frame(), &config), 0);
+    }
+    int detections = 0, classifications = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        const Delivered d = nextResult();
+        ASSERT_EQ(d.result.size(), AI_FRCNN_RESULT_BYTES);
+        if (u32(d.result, 6952) == 1) {
+            ++classifications;
+            EXPECT_GE(u32(d.result, 8), 2000u);
+            EXPECT_EQ(u32(d.result, 28), 0u);
+            EXPECT_EQ(u32(d.result, 6724), 0u);
+            EXPECT_EQ(d.result[6916], 22);
+        } else {
+            ++detections;
+            EXPECT_GE(u32(d.result, 8), 1000u);
+            EXPECT_LT(u32(d.result, 8), 2000u);
+            EXPECT_EQ(u32(d.result, 28), 1u);
+            EXPECT_EQ(d.result[6916], 0);
+            ASSERT_GE(d.jpeg.size(), 2u);
+            EXPECT_EQ(d.jpeg[0], 0xFF);
+        }
+    }
+    EXPECT_EQ(detections, kRounds / 2);
+    EXPECT_EQ(classifications, kRounds / 2);
+}
+
+TEST_F(DetectionRoad, ChannelsAndTasks)
+{
+    uint32_t second = 99, third = 99;
+    AI_VCA_CREATE_PARAM create{};
+    create.pFuncCallBack = hostCallback;
+    ASSERT_EQ(ai_mgr_create(&second, &create), 0);
+    EXPECT_NE(second, chan);
+    EXPECT_EQ(ai_mgr_create(&third, &create), -1) << "both manager channels are taken";
+    EXPECT_EQ(third, 99u);
+    ai_mgr_destroy(second);
+    ASSERT_EQ(ai_mgr_create(&third, &create), 0) << "a destroyed channel is free again";
+    ai_mgr_destroy(third);
+
+    std::vector<std::string> names;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+    }
+    // Linux keeps the first 15 characters of a thread's name.
+    for (const std::string expected : {"aiFrcnnProcess0", "aiFrcnnProcess1", "aiSmdClsProcess0"})
+        EXPECT_NE(std::find(names.begin(), names.end(), expected.substr(0, 15)), names.end()) << expected;
+}
+
+// Unloading while a detection channel is open keeps the detector model under it; the
+// classifier goes and comes back with the next load, its slot count from the new block.
+TEST_F(DetectionRoad, UnloadWithAnOpenChannelKeepsTheDetector)
+{
+    EXPECT_EQ(ai_frcnn_cls_slotCount(0), 10u) << "first word 4: ten slots";
+    ai_mgr_unLoadModel(&model);
+    Picture picture(800, 480);
+    AI_FRCNN_PROC_CONFIG config{};
+    ASSERT_EQ(send(picture.frame(), &config), 0);
+    const Delivered d = nextResult();
+    EXPECT_EQ(d.retValue, 0u);
+    EXPECT_EQ(u32(d.result, 28), 1u);
+    config.bFrcnnCls = 1;
+    EXPECT_EQ(send(picture.frame(), &config), -1) << "no classification channel after the unload";
+
+    uint32_t selector = 5;
+    AI_MODEL_PARAM again{};
+    again.pVcaModelParam = &selector;
+    ASSERT_EQ(ai_mgr_loadModel(&again), 0);
+    EXPECT_EQ(ai_frcnn_cls_slotCount(0), 30u) << "first word 5: thirty slots";
+    ASSERT_EQ(send(picture.frame(), &config), 0);
+    EXPECT_EQ(nextResult().retValue, 0u);
+}
+
+} // namespace
