@@ -118,6 +118,22 @@ int32_t VZANN_N1_HW_CUST_YLOUT_Process(void* layer, NT_CNN_HW_USR_INFO* usr, uin
                                        const CUSTNN_QUANT* inQuant, const CUSTNN_QUANT* outQuant, CUSTNN_BUF* inBufs,
                                        CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO* inInfos, CUSTNN_BLOB_INFO* outInfos,
                                        uint32_t zero1, uint32_t zero2);
+/* YoloProposal: box proposals of one head, at most 2000 per image (0x8610010b on failure). */
+int32_t VZANN_N1_HW_CUST_YLPROPOSAL_Process(void* layer, NT_CNN_HW_USR_INFO* usr, uint32_t* params,
+                                            const CUSTNN_QUANT* inQuant, const CUSTNN_QUANT* outQuant,
+                                            CUSTNN_BUF* inBufs, CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO* inInfos,
+                                            CUSTNN_BLOB_INFO* outInfos, uint32_t zero1, uint32_t zero2);
+/* YoloOutputLand: boxes with landmark points from four maps, at most 64 per image. */
+int32_t VZANN_G5_YLOUTLAND_Process(void* layer, NT_CNN_HW_USR_INFO* usr, uint32_t* params,
+                                   const CUSTNN_QUANT* inQuant, const CUSTNN_QUANT* outQuant, CUSTNN_BUF* inBufs,
+                                   CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO* inInfos, CUSTNN_BLOB_INFO* outInfos,
+                                   uint32_t zero1, uint32_t zero2);
+/* YoloQuadra: quadrilaterals around rotated anchors (one or three maps), best 64 per image
+ * after the quadrilateral NMS, 11 floats per record. */
+int32_t VZANN_N1_HW_CUST_YLQUADRA_Process(void* layer, NT_CNN_HW_USR_INFO* usr, uint32_t* params,
+                                          const CUSTNN_QUANT* inQuant, const CUSTNN_QUANT* outQuant,
+                                          CUSTNN_BUF* inBufs, CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO* inInfos,
+                                          CUSTNN_BLOB_INFO* outInfos, uint32_t zero1, uint32_t zero2);
 
 /* ---- Python layer and text dumps --------------------------------------------------------- */
 

@@ -13,6 +13,9 @@ namespace {
 // One row per custom layer; the entry is the layer module's own.
 constexpr CustomLayerRow kRows[] = {
     {"YoloOutput", nullptr, VZANN_N1_HW_CUST_YLOUT_Process},
+    {"YoloProposal", nullptr, VZANN_N1_HW_CUST_YLPROPOSAL_Process},
+    {"YoloOutputLand", nullptr, VZANN_G5_YLOUTLAND_Process},
+    {"YoloQuadra", nullptr, VZANN_N1_HW_CUST_YLQUADRA_Process},
     {"Python", VZANN_G5_PYTHON_Process, nullptr},
     {"EastOutput", VZANN_G5_EASTOUT_Process, nullptr},
     {"LayerNorm", VZANN_G5_LAYERNORM_Process, nullptr},
