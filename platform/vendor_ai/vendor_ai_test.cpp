@@ -52,7 +52,8 @@ protected:
         mem.part2 = at(h.s1, h.s2);
         mem.work = at(0x40000, h.s3);
         // The auxiliary copy ends, less a4, on 32 bytes.
-        mem.aux = at(0x80000 + 16, h.s1 - 16 + 32);
+        const uint32_t pad = (32 - h.s1 % 32) % 32;
+        mem.aux = at(0x80000 + 16 + pad, h.s1 - 16 + 32);
         mem.layerWords = at(0xC0000, 48);
     }
     void TearDown() override { vendor_ai_test_reset(); }
