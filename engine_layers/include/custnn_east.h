@@ -46,7 +46,7 @@ typedef struct {
     int32_t outType;
     float geoFactor;   /* set by the entry */
     float scoreFactor; /* set by the entry */
-    NT_ACNN_BLOB geo;     /* batch, channels, height, width; data set by the entry */
+    NT_ACNN_BLOB geo;  /* batch, channels, height, width; data set by the entry */
     NT_ACNN_BLOB score;
     NT_ACNN_BLOB output;  /* batch (box count) and channels (9 or 10) written by the core */
     NT_ACNN_BLOB scratch; /* product of the shape words: scratch bytes */
@@ -80,6 +80,13 @@ uint32_t custnn_east_nms(float* quads, float* scores, uint32_t* classNumbers, ui
 uint32_t custnn_east_nms_corners(float* quads, float* scores, uint32_t* classNumbers, CUSTNN_EAST_CORNER_ACC* corners,
                                  float threshold, int32_t method, uint32_t n, uint32_t classes);
 void custnn_east_square_quad(float* quad);
+
+/* Kept beside the layer for hand-made experiments (the layer itself does not use them):
+ * value x 2^shift truncated toward zero into 16 bits, wrapping rather than saturating (NaN and
+ * values beyond 64 bits give 0); and a microsecond stopwatch that stores the wall-clock time in
+ * microseconds into *word and returns the difference to the value *word held. */
+void custnn_east_float_to_s16(const float* in, int16_t* out, uint32_t count, int32_t shift);
+uint32_t custnn_east_time_us(uint32_t* word);
 
 #ifdef __cplusplus
 }

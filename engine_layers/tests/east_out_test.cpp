@@ -1,11 +1,13 @@
 // EastOutput core: the parameter check table, class limits, RBOX and QUAD restoration, the
 // single- and multi-class paths, the threshold edge, empty results followed by boxes, and the
 // bounds on maps, output and batch items.
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "custnn_east.h"
 
@@ -33,8 +35,8 @@ struct EastRun {
     CUSTNN_EAST_BUFFERS sizes{};
     uint32_t h, w;
 
-    EastRun(int32_t method, uint32_t geoChannels, uint32_t scoreChannels, uint32_t h_, uint32_t w_,
-            uint32_t batch = 1, uint32_t maxBoxes = 16)
+    EastRun(int32_t method, uint32_t geoChannels, uint32_t scoreChannels, uint32_t h_, uint32_t w_, uint32_t batch = 1,
+            uint32_t maxBoxes = 16)
         : geo(batch * geoChannels * h_ * w_), score(batch * scoreChannels * h_ * w_), out(maxBoxes * 10, -7.0f),
           scratch((1 << 16) + 32), h(h_), w(w_)
     {
@@ -105,14 +107,14 @@ TEST(EastOutput, ParameterCheckTable)
          "Line: 00123: Geo_map blob parameter is out of range.\n"},
         {"geo 9 channels", [](CUSTNN_EAST_OUT_PROTO_PARAM& p) { p.geo.shape[1] = 9; }, CUSTNN_ERR_EAST_IN_BLOB,
          "Line: 00123: "},
-        {"RBOX with 4 channels", [](CUSTNN_EAST_OUT_PROTO_PARAM& p) { p.geo.shape[1] = 4; },
-         CUSTNN_ERR_EAST_IN_BLOB, "Line: 00123: "},
+        {"RBOX with 4 channels", [](CUSTNN_EAST_OUT_PROTO_PARAM& p) { p.geo.shape[1] = 4; }, CUSTNN_ERR_EAST_IN_BLOB,
+         "Line: 00123: "},
         {"QUAD with 5 channels", [](CUSTNN_EAST_OUT_PROTO_PARAM& p) { p.nmsMethod = 2; }, CUSTNN_ERR_EAST_IN_BLOB,
          "Line: 00123: "},
         {"score batch 0", [](CUSTNN_EAST_OUT_PROTO_PARAM& p) { p.score.shape[0] = 0; }, CUSTNN_ERR_EAST_IN_BLOB,
          "Line: 00129: Score_map blob parameter is out of range.\n"},
-        {"score height differs", [](CUSTNN_EAST_OUT_PROTO_PARAM& p) { p.score.shape[2] = 2; },
-         CUSTNN_ERR_EAST_IN_BLOB, "Line: 00129: "},
+        {"score height differs", [](CUSTNN_EAST_OUT_PROTO_PARAM& p) { p.score.shape[2] = 2; }, CUSTNN_ERR_EAST_IN_BLOB,
+         "Line: 00129: "},
         {"output height 0", [](CUSTNN_EAST_OUT_PROTO_PARAM& p) { p.output.shape[2] = 0; }, CUSTNN_ERR_EAST_OUT_BLOB,
          "Line: 00135: Output blob parameter is out of range.\n"},
         {"output batch 0 (a count word)", [](CUSTNN_EAST_OUT_PROTO_PARAM& p) { p.output.shape[0] = 0; }, 0, nullptr},
@@ -192,7 +194,8 @@ TEST(EastOutput, TwoScoreChannelsGiveClassOneRecords)
     EastRun run(2, 8, 2, 3, 3);
     for (uint32_t row = 0; row < 3; row += 2)
         for (uint32_t ch = 0; ch < 8; ++ch)
-            run.setGeo(0, ch, row, 0, static_cast<int16_t>(ch % 2 == 0 ? (ch == 2 || ch == 4 ? 3 : 0) : (ch >= 4 ? 3 : 0)));
+            run.setGeo(0, ch, row, 0,
+                       static_cast<int16_t>(ch % 2 == 0 ? (ch == 2 || ch == 4 ? 3 : 0) : (ch >= 4 ? 3 : 0)));
     run.setScore(0, 1, 0, 0, 0.8125f);
     run.setScore(0, 1, 2, 0, 0.625f);
     run.setScore(0, 0, 1, 1, 0.9f); // background wins here: no box
@@ -255,8 +258,8 @@ TEST(EastOutput, CornerVotingMethodsMergeNeighbours)
         for (uint32_t col = 0; col < 2; ++col) {
             const int16_t x = static_cast<int16_t>(4 * col);
             const int16_t rbox[5] = {0, static_cast<int16_t>(12 - x), 8, x, 0};
-            const int16_t quad[8] = {static_cast<int16_t>(-x), 0, static_cast<int16_t>(12 - x), 0,
-                                     static_cast<int16_t>(12 - x), 8, static_cast<int16_t>(-x), 8};
+            const int16_t quad[8] = {static_cast<int16_t>(-x),     0, static_cast<int16_t>(12 - x), 0,
+                                     static_cast<int16_t>(12 - x), 8, static_cast<int16_t>(-x),     8};
             for (uint32_t ch = 0; ch < channels; ++ch)
                 run.setGeo(0, ch, 0, col, method == 1 ? rbox[ch] : quad[ch]);
             run.setScore(0, 0, 0, col, 0.75f);
@@ -279,6 +282,34 @@ TEST(EastOutput, ScratchTooSmall)
     EXPECT_NE(out.find("Line: 02217: Exception occurred during the allocate buffer memory\n"), std::string::npos);
     run.p.scratch.shape[0] = 1 << 20; // more than the real scratch: only the real one is used
     EXPECT_EQ(run.run(), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(EastOutputHelpers, FloatToSixteenBitsTruncatesTowardZeroAndWraps)
+{
+    const float in[] = {1.75f, -1.75f, 0.5f, 100.0f, 4096.0f, -4096.0f, NAN};
+    int16_t out[7] = {};
+    custnn_east_float_to_s16(in, out, 7, 3);
+    // x 8: 14, -14, 4, 800, 32768 wraps to -32768, -32768 fits, NaN gives 0.
+    const int16_t want[] = {14, -14, 4, 800, -32768, -32768, 0};
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(out[i], want[i]) << i;
+    custnn_east_float_to_s16(in, out, 1, -1); // 0.875 truncates to 0
+    EXPECT_EQ(out[0], 0);
+}
+
+TEST(EastOutputHelpers, StopwatchStoresTheTimeAndReturnsTheDifference)
+{
+    uint32_t word = 0;
+    custnn_east_time_us(&word);
+    const uint32_t start = word;
+    usleep(2000);
+    const uint32_t elapsed = custnn_east_time_us(&word);
+    EXPECT_GE(elapsed, 2000u);
+    EXPECT_EQ(word - start, elapsed);
 }
 
 } // namespace

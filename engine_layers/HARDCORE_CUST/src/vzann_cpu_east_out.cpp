@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/time.h>
+
 #include "custnn_east.h"
 
 namespace {
@@ -116,13 +118,13 @@ void dequantise(const int16_t* in, float* out, uint64_t count, int32_t shift, fl
 }
 
 struct Work {
-    float* quads;    // 1: 8 floats a candidate
-    float* geo;      // 2: dequantised geometry, up to 8 channels
-    float* scoresA;  // 3
-    float* scoresB;  // 4
-    uint32_t* classNumbers; // 5
-    float* score;    // 6: dequantised score map
-    float* anchors;  // 7: 2 floats a candidate
+    float* quads;                    // 1: 8 floats a candidate
+    float* geo;                      // 2: dequantised geometry, up to 8 channels
+    float* scoresA;                  // 3
+    float* scoresB;                  // 4
+    uint32_t* classNumbers;          // 5
+    float* score;                    // 6: dequantised score map
+    float* anchors;                  // 7: 2 floats a candidate
     CUSTNN_EAST_CORNER_ACC* corners; // 8
 };
 
@@ -192,8 +194,7 @@ uint32_t writeBoxes(CUSTNN_EAST_OUT_PROTO_PARAM* p, const CUSTNN_EAST_BUFFERS* b
     return count;
 }
 
-void singleClass(CUSTNN_EAST_OUT_PROTO_PARAM* p, const CUSTNN_EAST_BUFFERS* buffers, const Work& w,
-                 uint64_t positions)
+void singleClass(CUSTNN_EAST_OUT_PROTO_PARAM* p, const CUSTNN_EAST_BUFFERS* buffers, const Work& w, uint64_t positions)
 {
     uint32_t n = 0;
     for (uint32_t j = 0; j < p->geo.shape[2]; ++j)
@@ -215,8 +216,8 @@ void singleClass(CUSTNN_EAST_OUT_PROTO_PARAM* p, const CUSTNN_EAST_BUFFERS* buff
     writeBoxes(p, buffers, w, w.scoresA, n, false);
 }
 
-void multiClass(CUSTNN_EAST_OUT_PROTO_PARAM* p, const CUSTNN_EAST_BUFFERS* buffers, const Work& w,
-                uint64_t positions, uint32_t classes)
+void multiClass(CUSTNN_EAST_OUT_PROTO_PARAM* p, const CUSTNN_EAST_BUFFERS* buffers, const Work& w, uint64_t positions,
+                uint32_t classes)
 {
     for (uint64_t i = 0; i < positions; ++i) {
         w.scoresA[i] = w.score[i];
@@ -254,13 +255,13 @@ void multiClass(CUSTNN_EAST_OUT_PROTO_PARAM* p, const CUSTNN_EAST_BUFFERS* buffe
                                                       p->nmsThreshold, w.corners + s)
                           : custnn_east_merge(w.quads + 8 * s, w.scoresB + s, filled[c], p->nmsThreshold);
         if (corners)
-            kept[c] = custnn_east_nms_corners(w.quads + 8 * s, w.scoresB + s, nullptr, w.corners + s,
-                                              p->nmsThreshold, p->nmsMethod, kept[c], 1);
+            kept[c] = custnn_east_nms_corners(w.quads + 8 * s, w.scoresB + s, nullptr, w.corners + s, p->nmsThreshold,
+                                              p->nmsMethod, kept[c], 1);
     }
     if (!corners)
         for (uint32_t c = 1; c <= classes; ++c)
-            kept[c] = custnn_east_nms(w.quads + 8 * start[c], w.scoresB + start[c], nullptr, kept[c],
-                                      p->nmsThreshold, 1);
+            kept[c] =
+                custnn_east_nms(w.quads + 8 * start[c], w.scoresB + start[c], nullptr, kept[c], p->nmsThreshold, 1);
     // Survivors of every class, in class order, to the front.
     uint32_t n = 0;
     for (uint32_t c = 1; c <= classes; ++c)
@@ -345,4 +346,29 @@ extern "C" int32_t CUSTNN_EAST_OUT_Process(CUSTNN_EAST_OUT_PROTO_PARAM* p, const
             multiClass(p, buffers, w, positions, classes);
     }
     return 0;
+}
+
+extern "C" void custnn_east_float_to_s16(const float* in, int16_t* out, uint32_t count, int32_t shift)
+{
+    if (in == nullptr || out == nullptr)
+        return;
+    for (uint32_t i = 0; i < count; ++i) {
+        const double scaled = std::trunc(std::ldexp(static_cast<double>(in[i]), shift));
+        // Two's-complement wrap of the truncated value; beyond 64 bits (or NaN) there is no value.
+        const bool representable = std::isfinite(scaled) && std::fabs(scaled) < 9.2e18;
+        const uint64_t bits = representable ? static_cast<uint64_t>(static_cast<int64_t>(scaled)) : 0;
+        out[i] = static_cast<int16_t>(static_cast<uint16_t>(bits & 0xFFFFu));
+    }
+}
+
+extern "C" uint32_t custnn_east_time_us(uint32_t* word)
+{
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    const uint32_t us = static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000000u + now.tv_usec);
+    if (word == nullptr)
+        return 0;
+    const uint32_t before = *word;
+    *word = us;
+    return us - before;
 }
