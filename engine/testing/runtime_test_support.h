@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "stdout_capture.h"
+
 // Runs the test in a fresh temporary folder and goes back when done.
 class TempWorkDir {
 public:
@@ -43,17 +45,6 @@ inline std::string readText(const std::string& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-// Standard output of a piece of code.
-template <typename F>
-std::string stdoutOf(F&& body)
-{
-    std::fflush(stdout);
-    testing::internal::CaptureStdout();
-    body();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
 }
 
 inline bool contains(const std::string& text, const std::string& part)

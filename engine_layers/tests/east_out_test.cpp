@@ -7,21 +7,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "stdout_capture.h"
 #include <unistd.h>
 
 #include "custnn_east.h"
 
 namespace {
-
-template <typename F>
-std::string stdoutOf(F&& body)
-{
-    std::fflush(stdout);
-    testing::internal::CaptureStdout();
-    body();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
 
 constexpr int kScoreShift = 10; // a stored score q stands for q / 1024
 

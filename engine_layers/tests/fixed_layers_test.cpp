@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "stdout_capture.h"
+
 #include "custnn_fixed_layers.h"
 
 namespace {
@@ -19,16 +21,6 @@ std::string fixture(const char* name)
 {
     const char* dir = std::getenv("VEZ_LAYER_G5_FIXTURES");
     return std::string(dir != nullptr ? dir : ".") + "/" + name;
-}
-
-template <typename F>
-std::string stdoutOf(F&& body)
-{
-    std::fflush(stdout);
-    testing::internal::CaptureStdout();
-    body();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
 }
 
 float fromBits(const std::string& hex)
