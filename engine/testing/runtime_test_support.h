@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "stdout_capture.h"
+#include "stdout_of.h"
 
 // Runs the test in a fresh temporary folder and goes back when done.
 class TempWorkDir {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "stdout_capture.h"
+#include "stdout_of.h"
 #include <unistd.h>
 
 #include "custnn_east.h"

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "stdout_capture.h"
+#include "stdout_of.h"
 
 #include "custnn_fixed_layers.h"
 
