@@ -1,8 +1,10 @@
 #include "host_jpeg.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <jpeglib.h>
@@ -72,6 +74,68 @@ std::string writeJpeg(const std::string& path, const PlanarPicture& p, int quali
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
+    return {};
+}
+
+std::string readJpegNv12(std::span<const uint8_t> jpeg, Nv12Picture& out)
+{
+    jpeg_decompress_struct cinfo{};
+    ErrorExit err{};
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = onError;
+    std::vector<JSAMPLE> line;
+    std::vector<uint16_t> sums; // chroma of each 2 x 2 block: the sum of its four samples
+    if (setjmp(err.jump) != 0) {
+        jpeg_destroy_decompress(&cinfo);
+        return std::string("JPEG decoding failed: ") + err.message;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    if (cinfo.num_components != 3 && cinfo.num_components != 1) {
+        jpeg_destroy_decompress(&cinfo);
+        return "JPEG picture with " + std::to_string(cinfo.num_components) + " components";
+    }
+    const bool grey = cinfo.num_components == 1;
+    cinfo.out_color_space = grey ? JCS_GRAYSCALE : JCS_YCbCr;
+    jpeg_start_decompress(&cinfo);
+    const uint32_t step = grey ? 1 : 3;
+    const uint32_t w = cinfo.output_width & ~1u;
+    const uint32_t h = cinfo.output_height & ~1u;
+    if (w == 0 || h == 0) {
+        jpeg_destroy_decompress(&cinfo);
+        return "JPEG picture smaller than 2 x 2";
+    }
+    out.width = w;
+    out.height = h;
+    out.bytes.assign(static_cast<size_t>(w) * h * 3 / 2, 128);
+    line.resize(static_cast<size_t>(cinfo.output_width) * step);
+    sums.assign(w, 0);
+    uint8_t* chroma = out.bytes.data() + static_cast<size_t>(w) * h;
+    while (cinfo.output_scanline < cinfo.output_height) {
+        const uint32_t row = cinfo.output_scanline;
+        JSAMPROW rows[1] = {line.data()};
+        jpeg_read_scanlines(&cinfo, rows, 1);
+        if (row >= h)
+            continue;
+        uint8_t* y = out.bytes.data() + static_cast<size_t>(row) * w;
+        for (uint32_t x = 0; x < w; ++x)
+            y[x] = line[step * x];
+        if (grey)
+            continue;
+        for (uint32_t x = 0; x < w; ++x) {
+            sums[x & ~1u] = static_cast<uint16_t>(sums[x & ~1u] + line[3 * x + 1]);
+            sums[x | 1u] = static_cast<uint16_t>(sums[x | 1u] + line[3 * x + 2]);
+        }
+        if (row % 2 == 1) {
+            uint8_t* uv = chroma + static_cast<size_t>(row / 2) * w;
+            for (uint32_t x = 0; x < w; ++x)
+                uv[x] = static_cast<uint8_t>((sums[x] + 2) / 4);
+            std::fill(sums.begin(), sums.end(), 0);
+        }
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
     return {};
 }
 

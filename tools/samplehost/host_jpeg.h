@@ -1,8 +1,10 @@
-// Decoded pictures kept as JPEG files.
+// Decoded pictures kept as JPEG files, and JPEG pictures decoded by the host itself.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace samplehost {
 
@@ -18,5 +20,16 @@ struct PlanarPicture {
 
 // Writes the picture as a JPEG file. Empty, or what went wrong.
 std::string writeJpeg(const std::string& path, const PlanarPicture& picture, int quality = 90);
+
+// A picture in NV12: the luma plane, then one plane of interleaved U and V at half height.
+// Its width and height are even (a decoded picture's odd last column or row is left out).
+struct Nv12Picture {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> bytes; // width * height * 3 / 2
+};
+
+// Decodes a JPEG picture into NV12. Empty, or what went wrong.
+std::string readJpegNv12(std::span<const uint8_t> jpeg, Nv12Picture& out);
 
 } // namespace samplehost

@@ -60,6 +60,43 @@ constexpr const char* kErrorTypes[] = {"AI_ERR_INVALID_PARAM",
 // Modules whose codes are a base or'ed with one of those numbers.
 constexpr uint32_t kModuleBases[] = {0x1000000, 0x2000000, 0x4000000, 0x5000000};
 
+// A number of the result line: fractions with four places, as short as they can be.
+std::string decimal(float v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", static_cast<double>(v));
+    std::string s = text;
+    while (s.size() > 1 && s.back() == '0')
+        s.pop_back();
+    if (s.back() == '.')
+        s.pop_back();
+    return s == "-0" ? "0" : s;
+}
+
+std::string objectList(const std::vector<FoundObject>& objects)
+{
+    std::string j = "[";
+    for (const FoundObject& o : objects) {
+        if (j.size() > 1)
+            j += ",";
+        j += "{\"x\":" + decimal(o.x) + ",\"y\":" + decimal(o.y) + ",\"w\":" + decimal(o.w) +
+             ",\"h\":" + decimal(o.h) + ",\"confidence\":" + std::to_string(o.confidence) + "}";
+    }
+    return j + "]";
+}
+
+// The detection plugin's part of a result line: the kind, then the frame size with humans and
+// vehicles, or the class and score of a classification.
+std::string objectsJson(const ObjectfindResult& o)
+{
+    if (o.classification)
+        return ",\"kind\":\"classification\",\"class\":" + std::to_string(o.classId) +
+               ",\"score\":" + std::to_string(o.score);
+    return ",\"kind\":\"detection\",\"width\":" + std::to_string(o.width) + ",\"height\":" +
+           std::to_string(o.height) + ",\"humans\":" + objectList(o.humans) + ",\"vehicles\":" +
+           objectList(o.vehicles);
+}
+
 // JSON string contents: the file names the host makes need no more than this.
 std::string quoted(const std::string& s)
 {
@@ -118,6 +155,10 @@ std::string toJson(const Result& r)
     case Result::Kind::Analysis:
         j += ",\"callback\":" + std::to_string(r.callBackType) + ",\"frame\":" + std::to_string(r.frame) +
              ",\"code\":" + quoted(hex(r.retValue)) + ",\"size\":" + std::to_string(r.size);
+        if (r.objects)
+            j += objectsJson(*r.objects);
+        if (!r.file.empty())
+            j += ",\"file\":" + quoted(r.file);
         break;
     }
     return j + "}";
@@ -157,6 +198,15 @@ void ResultSink::callback(AI_RESULT_BACK_INFO* info)
     r.size = info->resultLen;
     if (!isDecodeType(r.type)) {
         r.kind = Result::Kind::Analysis;
+        std::span<const uint8_t> jpeg;
+        if (r.type == kObjectfindType && r.callBackType == 1)
+            r.objects = readObjectfindResult(info->pResult, info->resultLen);
+        if (r.objects) {
+            r.frame = r.objects->hostWord;
+            jpeg = r.objects->jpeg;
+            r.objects->jpeg = {};
+        }
+        instance().keepResultJpeg(r, jpeg);
         instance().push(std::move(r));
         return;
     }
@@ -225,7 +275,7 @@ void ResultSink::push(Result r)
         listener(type, line);
 }
 
-void ResultSink::keepPicture(Result& r, const DSP_VCA_PROC_BUF& frame)
+std::string ResultSink::numberPicture(Result& r)
 {
     std::string dir;
     uint32_t every = 1;
@@ -236,10 +286,34 @@ void ResultSink::keepPicture(Result& r, const DSP_VCA_PROC_BUF& frame)
         every = keepEvery_;
     }
     if (dir.empty() || (r.index - 1) % every != 0)
-        return;
+        return {};
     char name[48];
     std::snprintf(name, sizeof name, "type%u_%06u.jpg", r.type, r.index);
-    const std::string path = dir + "/" + name;
+    return dir + "/" + name;
+}
+
+void ResultSink::keepResultJpeg(Result& r, std::span<const uint8_t> jpeg)
+{
+    if (jpeg.empty())
+        return;
+    const std::string path = numberPicture(r);
+    if (path.empty())
+        return;
+    FILE* file = std::fopen(path.c_str(), "wb");
+    const bool written = file != nullptr && std::fwrite(jpeg.data(), 1, jpeg.size(), file) == jpeg.size();
+    if (file != nullptr && std::fclose(file) != 0)
+        std::fprintf(stderr, "samplehost: cannot write %s\n", path.c_str());
+    else if (written)
+        r.file = path;
+    else
+        std::fprintf(stderr, "samplehost: cannot write %s\n", path.c_str());
+}
+
+void ResultSink::keepPicture(Result& r, const DSP_VCA_PROC_BUF& frame)
+{
+    const std::string path = numberPicture(r);
+    if (path.empty())
+        return;
     const PlanarPicture picture{static_cast<const uint8_t*>(frame.pDataVir[0]),
                                 static_cast<const uint8_t*>(frame.pDataVir[1]),
                                 static_cast<const uint8_t*>(frame.pDataVir[2]),

@@ -9,10 +9,13 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "ai_api.h"
+#include "host_objectfind.h"
 
 namespace samplehost {
 
@@ -32,6 +35,7 @@ struct Result {
     uint32_t callBackType;
     uint32_t size;    // analysis results: bytes of the result record
     std::string file; // kept picture
+    std::optional<ObjectfindResult> objects; // a result of the detection plugin (its JPEG not kept)
 };
 
 std::string toJson(const Result& r);
@@ -62,6 +66,10 @@ public:
 private:
     // Numbers a decoded picture and writes it as a JPEG file when it is one to keep.
     void keepPicture(Result& r, const DSP_VCA_PROC_BUF& frame);
+    // Numbers an analysis result and writes the JPEG that came with it when it is one to keep.
+    void keepResultJpeg(Result& r, std::span<const uint8_t> jpeg);
+    // The number of a picture of this type and where to keep it (empty: not kept).
+    std::string numberPicture(Result& r);
     void push(Result r);
 
     mutable std::mutex mutex_;

@@ -10,6 +10,7 @@
 #include "basecore.h"
 #include "dsputil_mem.h"
 #include "host_init.h"
+#include "host_objectfind.h"
 #include "host_results.h"
 
 namespace samplehost {
@@ -75,6 +76,7 @@ std::string startService(uint32_t cpuId, std::vector<PluginFile>& loaded)
         AI_MODEL_PARAM model{};
         model.aiVcaLibType = plugin.libraryType;
         model.aiVcaType = AI_VCA_MAX_TYPE;
+        model.pVcaModelParam = objectfindModelBlock(); // the detection plugin refuses a load without it
         if (const int32_t ret = AI_loadModule(&model); ret != 0)
             return "AI_loadModule of " + plugin.name + " failed (" + codeText(ret) + ")";
         loaded.push_back(plugin);

@@ -12,6 +12,8 @@
 #include <filesystem>
 
 #include "host_feed.h"
+#include "host_jpeg.h"
+#include "host_objectfind.h"
 #include "host_options.h"
 #include "host_remote.h"
 #include "host_results.h"
@@ -63,8 +65,8 @@ size_t countOf(const std::vector<Result>& rs, uint32_t type, Result::Kind kind)
         std::count_if(rs.begin(), rs.end(), [&](const Result& r) { return r.type == type && r.kind == kind; }));
 }
 
-// Waits for the last result: the end notice of type 41, a result for every picture of type
-// 40, or else a second without any new result.
+// Waits for the last result: the end notice of type 41, a result for every picture of types
+// 66 and 40, or else a second without any new result.
 bool waitForTheEnd(const HostOptions& opts, InputKind kind, size_t pictures)
 {
     ResultSink& sink = ResultSink::instance();
@@ -72,6 +74,16 @@ bool waitForTheEnd(const HostOptions& opts, InputKind kind, size_t pictures)
     if (kind == InputKind::ProgramStream && typeListed(opts.types, AI_VCA_DECODE_VIDEO))
         return sink.waitUntil([](const auto& rs) { return countOf(rs, AI_VCA_DECODE_VIDEO, Result::Kind::End) != 0; },
                               limit);
+    if (kind == InputKind::Jpeg && typeListed(opts.types, kObjectfindType))
+        return sink.waitUntil(
+            [&](const auto& rs) {
+                return countOf(rs, kObjectfindType, Result::Kind::Analysis) >= pictures &&
+                       (!typeListed(opts.types, AI_VCA_DECODE_JPEG) ||
+                        countOf(rs, AI_VCA_DECODE_JPEG, Result::Kind::Frame) +
+                                countOf(rs, AI_VCA_DECODE_JPEG, Result::Kind::Error) >=
+                            pictures);
+            },
+            limit);
     if (kind == InputKind::Jpeg && typeListed(opts.types, AI_VCA_DECODE_JPEG))
         return sink.waitUntil(
             [&](const auto& rs) {
@@ -129,6 +141,32 @@ void reportRoundedSize(const HostOptions& opts)
     if (w != opts.dstWidth || h != opts.dstHeight)
         std::fprintf(stderr, "samplehost: -s %ux%u is used as %ux%u for stream frames (the decoder makes them in multiples of 16)\n",
                      opts.dstWidth, opts.dstHeight, w, h);
+}
+
+// One JPEG picture. The detection plugin (type 66) takes NV12 pictures: the host decodes the
+// picture itself and hands it over as a YUV picture with a detection request; the other
+// types get the coded picture, which the service decodes.
+void feedPicture(void* handle, const InputFile& file, uint32_t number, const std::vector<uint32_t>& types)
+{
+    std::vector<uint32_t> codedTypes;
+    for (const uint32_t type : types)
+        if (type != kObjectfindType)
+            codedTypes.push_back(type);
+    const auto refused = [&](int32_t ret) {
+        fail(kExitService, "AI_inputData refused " + file.path + " (" + codeText(static_cast<uint32_t>(ret)) + ")");
+    };
+    if (typeListed(types, kObjectfindType)) {
+        Nv12Picture picture;
+        if (const std::string failure = readJpegNv12(file.bytes, picture); !failure.empty())
+            fail(kExitUsage, file.path + ": " + failure);
+        const uint32_t only[] = {kObjectfindType};
+        if (const int32_t ret = sendYuvPicture(handle, picture, number, only); ret != 0)
+            refused(ret);
+    }
+    if (codedTypes.empty())
+        return;
+    if (const int32_t ret = sendPicture(handle, file.bytes, number, codedTypes); ret != 0)
+        refused(ret);
 }
 
 } // namespace
@@ -197,11 +235,8 @@ int main(int argc, char** argv)
         if (ret != 0)
             fail(kExitService, "AI_inputData refused the stream (" + codeText(static_cast<uint32_t>(ret)) + ")");
     } else {
-        for (uint32_t i = 0; i < files.size(); ++i) {
-            if (const int32_t ret = sendPicture(handle, files[i].bytes, i + 1, opts.types); ret != 0)
-                fail(kExitService,
-                     "AI_inputData refused " + files[i].path + " (" + codeText(static_cast<uint32_t>(ret)) + ")");
-        }
+        for (uint32_t i = 0; i < files.size(); ++i)
+            feedPicture(handle, files[i], i + 1, opts.types);
     }
 
     const bool ended = waitForTheEnd(opts, kind, files.size());

@@ -1,0 +1,138 @@
+#include "host_objectfind.h"
+
+#include <cstring>
+#include <thread>
+
+#include "ai_api.h"
+#include "dsputil_mem.h"
+
+namespace samplehost {
+namespace {
+
+// The plugin reads the first word; the rest of the block is room the plugin's format leaves.
+uint32_t g_modelBlock[16] = {4};
+
+std::vector<FoundObject> objectsOf(const AI_FRCNN_TARGET* targets, uint32_t count)
+{
+    std::vector<FoundObject> out;
+    for (uint32_t i = 0; i < count && i < AI_FRCNN_MAX_TARGETS; ++i)
+        out.push_back({targets[i].x, targets[i].y, targets[i].w, targets[i].h, targets[i].confidence});
+    return out;
+}
+
+// One picture in platform memory, where the service's picture paths find it by physical address.
+class PlatformPicture {
+public:
+    explicit PlatformPicture(const Nv12Picture& p)
+    {
+        if (DspVcaAllocMem(&phy_, &vir_, static_cast<uint32_t>(p.bytes.size()), 128, 1, "samplehostYuv") != 0) {
+            phy_ = vir_ = nullptr;
+            return;
+        }
+        std::memcpy(vir_, p.bytes.data(), p.bytes.size());
+    }
+    ~PlatformPicture()
+    {
+        if (vir_ != nullptr)
+            DspVcaFreeMem(phy_, vir_);
+    }
+    PlatformPicture(const PlatformPicture&) = delete;
+    PlatformPicture& operator=(const PlatformPicture&) = delete;
+
+    void* phy(size_t offset) const { return static_cast<uint8_t*>(phy_) + offset; }
+    void* vir(size_t offset) const { return static_cast<uint8_t*>(vir_) + offset; }
+    bool ok() const { return vir_ != nullptr; }
+
+private:
+    void* phy_ = nullptr;
+    void* vir_ = nullptr;
+};
+
+} // namespace
+
+void* objectfindModelBlock()
+{
+    return g_modelBlock;
+}
+
+AI_FRCNN_PROC_CONFIG detectionConfig(uint32_t number)
+{
+    AI_FRCNN_PROC_CONFIG config{};
+    config.hostWordA = number;
+    return config;
+}
+
+std::optional<ObjectfindResult> readObjectfindResult(const void* result, uint32_t resultLen)
+{
+    if (result == nullptr || resultLen < sizeof(AI_VCA_FRCNN_OUT_INFO))
+        return std::nullopt;
+    AI_VCA_FRCNN_OUT_INFO record;
+    std::memcpy(&record, result, sizeof record);
+    ObjectfindResult r;
+    r.classification = record.clsMark == 1;
+    r.hostWord = record.hostWord;
+    if (r.classification) {
+        r.classId = record.clsClass;
+        r.score = record.clsScore;
+        return r;
+    }
+    r.width = record.width;
+    r.height = record.height;
+    r.humans = objectsOf(record.humans, record.humanCount);
+    r.vehicles = objectsOf(record.vehicles, record.vehicleCount);
+    if (record.jpegLen != 0 && record.jpegLen <= resultLen - sizeof record)
+        r.jpeg = std::span<const uint8_t>(static_cast<const uint8_t*>(result) + sizeof record, record.jpegLen);
+    return r;
+}
+
+int32_t sendYuvPicture(void* handle, const Nv12Picture& picture, uint32_t number, std::span<const uint32_t> types,
+                       std::chrono::milliseconds patience)
+{
+    const PlatformPicture memory(picture);
+    if (!memory.ok())
+        return -1;
+    const size_t lumaBytes = static_cast<size_t>(picture.width) * picture.height;
+    AI_INPUT_DATA_PACKET packet{};
+    packet.dataFormat = AI_VCA_YUV_SEMIPLANAR_UV_420;
+    for (int plane = 0; plane < 3; ++plane) {
+        const size_t offset = plane == 0 ? 0 : lumaBytes;
+        packet.pDataPhy[plane] = memory.phy(offset);
+        packet.pDataVir[plane] = memory.vir(offset);
+    }
+    packet.dataLen = static_cast<uint32_t>(picture.bytes.size());
+    packet.width = picture.width;
+    packet.height = picture.height;
+    packet.stride = picture.width;
+    packet.frameNum = number;
+    packet.ddrId = ai_util_getMemDdrId();
+
+    AI_FRCNN_PROC_CONFIG config = detectionConfig(number);
+    AI_INPUT_DATA_PARAM param{};
+    for (const uint32_t type : types) {
+        if (type == AI_VCA_DECODE_JPEG || type == AI_VCA_DECODE_VIDEO || param.aiVcaTypeNum >= AI_INPUT_PARAM_MAX_TYPES)
+            continue;
+        const uint32_t i = param.aiVcaTypeNum++;
+        param.aiVcaType[i] = type;
+        if (type == kObjectfindType) {
+            param.aiVcaParam[i].pConfigParam = &config;
+            param.aiVcaParam[i].configParamLen = sizeof config;
+        }
+    }
+    param.privDataLen = sizeof number;
+    std::memcpy(param.privData, &number, sizeof number);
+    param.dataLen = packet.dataLen;
+
+    AI_INPUT_DATA_INFO info{};
+    info.dataType = AI_ANALYZE_VIDEO_PIC;
+    info.pDataPacket = &packet;
+    info.pParam = &param;
+    const auto end = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        const int32_t ret = AI_inputData(handle, &info);
+        if (ret == 0 || std::chrono::steady_clock::now() >= end)
+            return ret;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+} // namespace samplehost
