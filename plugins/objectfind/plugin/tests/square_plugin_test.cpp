@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +29,8 @@
 #include "plt_emu.h"
 #include "temp_root.h"
 #include "vezlog.h"
+
+#include <jpeglib.h>
 
 namespace {
 
@@ -124,6 +128,45 @@ Delivered nextResult()
     Delivered d = std::move(g_results.front());
     g_results.erase(g_results.begin());
     return d;
+}
+
+// The result JPEG decoded to RGB with libjpeg (what djpeg does); empty when it does not decode.
+struct Rgb {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+    const uint8_t* at(uint32_t x, uint32_t y) const { return pixels.data() + 3 * (size_t(y) * width + x); }
+};
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+Rgb decodeJpeg(const std::vector<uint8_t>& jpeg)
+{
+    jpeg_decompress_struct cinfo{};
+    JpegError err{};
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1); };
+    err.mgr.emit_message = [](j_common_ptr, int) {};
+    Rgb rgb;
+    if (setjmp(err.jump) != 0) {
+        jpeg_destroy_decompress(&cinfo);
+        return {};
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    rgb.width = cinfo.output_width;
+    rgb.height = cinfo.output_height;
+    rgb.pixels.resize(size_t(rgb.width) * rgb.height * 3);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = rgb.pixels.data() + size_t(cinfo.output_scanline) * rgb.width * 3;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return rgb;
 }
 
 template <typename T>
@@ -272,6 +315,19 @@ TEST_F(SquarePlugin, HumansAtTheBlueSquareVehiclesAtTheRed)
         ASSERT_GE(d.jpeg.size(), 2u);
         EXPECT_EQ(d.jpeg[0], 0xFF);
         EXPECT_EQ(d.jpeg[1], 0xD8);
+        // The JPEG is the analysed 800 x 480 copy: blue, red and grey where the frame had them.
+        const Rgb picture = decodeJpeg(d.jpeg);
+        ASSERT_EQ(picture.width, 800u);
+        ASSERT_EQ(picture.height, 480u);
+        const auto centre = [&](const Square& s) {
+            return picture.at((s.x + s.side / 2) * 800 / c.w, (s.y + s.side / 2) * 480 / c.h);
+        };
+        const uint8_t* blue = centre(c.blue);
+        const uint8_t* red = centre(c.red);
+        const uint8_t* grey = picture.at(400, 20);
+        EXPECT_TRUE(blue[2] > 200 && blue[0] < 60 && blue[1] < 60) << int(blue[0]) << " " << int(blue[1]) << " " << int(blue[2]);
+        EXPECT_TRUE(red[0] > 200 && red[1] < 60 && red[2] < 60) << int(red[0]) << " " << int(red[1]) << " " << int(red[2]);
+        EXPECT_TRUE(std::abs(grey[0] - 128) < 20 && std::abs(grey[1] - 128) < 20 && std::abs(grey[2] - 128) < 20);
     }
 }
 
