@@ -1,0 +1,508 @@
+// The detection plugin in a host process: ./AI_lib holds only libAIVcaObjectfind.so, the
+// models lie in ./model/FRCNN, ./dsp/DSP1.bin is the synthetic image, and everything goes
+// through AI_init, AI_loadModule, AI_createHandle, AI_inputData and the user's result function:
+// loading and its refusals, detection results of NV12 pictures (scaled from 1280 x 720 or
+// copied at 800 x 480) with their JPEG, a grey picture, classification of one rectangle, and
+// get-config 20. The plugin's tasks never end: the service lives for the whole program.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csetjmp>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "ai_api.h"
+#include "ai_frcnn_records.h"
+#include "dsp_image_builder.h"
+#include "dsputil_mem.h"
+#include "objectfind_model_files.h"
+#include "test_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr uint32_t kType = AI_VCA_PIC_FRCNN;
+
+// The squares of the fixture picture, as fractions of the frame: a blue one on the left and
+// a red one on the right (tools/samplehost/sample/make_squares.sh).
+struct Square {
+    float x, y, w, h;
+    uint8_t y8, u8, v8; // its colour in YCbCr (full range)
+};
+constexpr Square kBlue{240.0f / 1280, 280.0f / 720, 160.0f / 1280, 160.0f / 720, 29, 255, 107};
+constexpr Square kRed{880.0f / 1280, 280.0f / 720, 160.0f / 1280, 160.0f / 720, 76, 85, 255};
+
+// An NV12 picture in platform memory: mid grey, with the two squares when asked.
+class Picture {
+public:
+    Picture(uint32_t w, uint32_t h, bool squares) : w_(w), h_(h)
+    {
+        EXPECT_EQ(DspVcaAllocMem(&phy_, &vir_, w * h * 3 / 2, 128, 1, "objectfindHostTest"), 0);
+        auto* bytes = static_cast<uint8_t*>(vir_);
+        std::memset(bytes, 128, w * h * 3 / 2);
+        if (!squares)
+            return;
+        for (const Square& s : {kBlue, kRed}) {
+            const auto x0 = static_cast<uint32_t>(s.x * w) & ~1u, x1 = static_cast<uint32_t>((s.x + s.w) * w) & ~1u;
+            const auto y0 = static_cast<uint32_t>(s.y * h) & ~1u, y1 = static_cast<uint32_t>((s.y + s.h) * h) & ~1u;
+            for (uint32_t y = y0; y < y1; ++y)
+                std::memset(bytes + y * w + x0, s.y8, x1 - x0);
+            for (uint32_t y = y0 / 2; y < y1 / 2; ++y)
+                for (uint32_t x = x0; x < x1; x += 2) {
+                    bytes[w * h + y * w + x] = s.u8;
+                    bytes[w * h + y * w + x + 1] = s.v8;
+                }
+        }
+    }
+    ~Picture() { DspVcaFreeMem(phy_, vir_); }
+    Picture(const Picture&) = delete;
+    Picture& operator=(const Picture&) = delete;
+
+    AI_INPUT_DATA_PACKET packet(uint32_t number) const
+    {
+        AI_INPUT_DATA_PACKET p{};
+        p.dataFormat = AI_VCA_YUV_SEMIPLANAR_UV_420;
+        for (int plane = 0; plane < 3; ++plane) {
+            const size_t offset = plane == 0 ? 0 : size_t{w_} * h_;
+            p.pDataPhy[plane] = static_cast<uint8_t*>(phy_) + offset;
+            p.pDataVir[plane] = static_cast<uint8_t*>(vir_) + offset;
+        }
+        p.dataLen = w_ * h_ * 3 / 2;
+        p.width = w_;
+        p.height = h_;
+        p.stride = w_;
+        p.frameNum = number;
+        p.timeStamp = 5000 + number;
+        p.dateTime = {2026, 12, 14, 1, 15, 30, 0, 250};
+        p.ddrId = ai_util_getMemDdrId();
+        return p;
+    }
+
+private:
+    uint32_t w_, h_;
+    void* phy_ = nullptr;
+    void* vir_ = nullptr;
+};
+
+// One result as the user function saw it: the record and the JPEG after it.
+struct Delivered {
+    uint32_t type = 0;
+    uint32_t callBackType = 0;
+    uint32_t retValue = 0;
+    uint32_t resultLen = 0;
+    std::vector<uint8_t> record;
+    std::vector<uint8_t> jpeg;
+    const void* resultAddress = nullptr;
+};
+
+class Deliveries {
+public:
+    static Deliveries& instance()
+    {
+        static Deliveries d;
+        return d;
+    }
+    static void userFunction(AI_RESULT_BACK_INFO* info) { instance().push(info); }
+
+    // The next delivery, waited for (analysis under qemu takes its time).
+    Delivered next()
+    {
+        std::unique_lock lock(mutex_);
+        if (!arrived_.wait_for(lock, 120s, [&] { return !queue_.empty(); })) {
+            ADD_FAILURE() << "no result came";
+            return {};
+        }
+        Delivered d = std::move(queue_.front());
+        queue_.erase(queue_.begin());
+        return d;
+    }
+    bool empty()
+    {
+        std::lock_guard lock(mutex_);
+        return queue_.empty();
+    }
+
+private:
+    void push(const AI_RESULT_BACK_INFO* info)
+    {
+        Delivered d;
+        d.type = info->aiVcaType;
+        d.callBackType = info->callBackType;
+        d.retValue = info->retValue;
+        d.resultLen = info->resultLen;
+        d.resultAddress = info->pResult;
+        const auto* bytes = static_cast<const uint8_t*>(info->pResult);
+        if (bytes != nullptr && info->resultLen >= AI_FRCNN_RESULT_BYTES) {
+            d.record.assign(bytes, bytes + AI_FRCNN_RESULT_BYTES);
+            uint32_t len = 0;
+            std::memcpy(&len, bytes + 6724, sizeof len);
+            if (len <= info->resultLen - AI_FRCNN_RESULT_BYTES)
+                d.jpeg.assign(bytes + AI_FRCNN_RESULT_BYTES, bytes + AI_FRCNN_RESULT_BYTES + len);
+        }
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(d));
+        }
+        arrived_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<Delivered> queue_;
+};
+
+uint32_t u32(const std::vector<uint8_t>& r, size_t at)
+{
+    uint32_t v = 0;
+    std::memcpy(&v, r.data() + at, sizeof v);
+    return v;
+}
+
+float f32(const std::vector<uint8_t>& r, size_t at)
+{
+    float v = 0;
+    std::memcpy(&v, r.data() + at, sizeof v);
+    return v;
+}
+
+// A JPEG decoded by libjpeg into RGB; width 0 when it does not decode.
+struct RgbPicture {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    const uint8_t* at(float fx, float fy) const
+    {
+        const auto x = static_cast<uint32_t>(fx * width), y = static_cast<uint32_t>(fy * height);
+        return rgb.data() + (size_t{y} * width + x) * 3;
+    }
+};
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+
+RgbPicture decodeJpeg(const std::vector<uint8_t>& jpeg)
+{
+    RgbPicture out;
+    jpeg_decompress_struct cinfo{};
+    JpegError err{};
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1); };
+    if (setjmp(err.jump) != 0) {
+        jpeg_destroy_decompress(&cinfo);
+        return {};
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    std::vector<uint8_t> rgb(size_t{cinfo.output_width} * cinfo.output_height * 3);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = rgb.data() + size_t{cinfo.output_scanline} * cinfo.output_width * 3;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    out.width = cinfo.output_width;
+    out.height = cinfo.output_height;
+    out.rgb = std::move(rgb);
+    jpeg_destroy_decompress(&cinfo);
+    return out;
+}
+
+// The targets of one list of a detection result.
+struct Target {
+    float x, y, w, h;
+    int32_t confidence;
+};
+std::vector<Target> targetsAt(const std::vector<uint8_t>& r, size_t countAt)
+{
+    std::vector<Target> out;
+    const uint32_t count = u32(r, countAt);
+    EXPECT_LE(count, 64u);
+    for (uint32_t i = 0; i < count && i < 64; ++i) {
+        const size_t at = countAt + 4 + i * 52;
+        int32_t confidence = 0;
+        std::memcpy(&confidence, r.data() + at + 48, sizeof confidence);
+        out.push_back({f32(r, at + 32), f32(r, at + 36), f32(r, at + 40), f32(r, at + 44), confidence});
+    }
+    return out;
+}
+
+// The models `vez_modelkit --frcnn` wrote (a blue square is a human, a red one a vehicle),
+// copied into the sandbox's model folder.
+void copyModels(const fs::path& runFolder)
+{
+    const char* models = std::getenv("VEZ_FRCNN_MODELS");
+    ASSERT_NE(models, nullptr) << "VEZ_FRCNN_MODELS names the folder vez_modelkit --frcnn wrote";
+    const fs::path from = fs::path(models) / OBJECTFIND_MODEL_DIR;
+    const fs::path to = runFolder / OBJECTFIND_MODEL_DIR;
+    fs::create_directories(to);
+    for (const char* name : {OBJECTFIND_DETECTOR_MODEL_FILE, OBJECTFIND_CLASSIFIER_MODEL_FILE})
+        ASSERT_TRUE(fs::copy_file(from / name, to / name)) << name;
+}
+
+// Every target of a list lies within the square grown by one 32-pixel cell of the 800 x 480
+// copy on each side, above the package's threshold; at least one is found.
+void expectOnlyAt(const std::vector<Target>& targets, const Square& s, const char* what)
+{
+    EXPECT_FALSE(targets.empty()) << "no " << what;
+    const float cellX = 32.0f / AI_FRCNN_WIDTH, cellY = 32.0f / AI_FRCNN_HEIGHT;
+    for (const Target& t : targets) {
+        EXPECT_GE(t.x, s.x - cellX) << what;
+        EXPECT_GE(t.y, s.y - cellY) << what;
+        EXPECT_LE(t.x + t.w, s.x + s.w + cellX) << what;
+        EXPECT_LE(t.y + t.h, s.y + s.h + cellY) << what;
+        EXPECT_GT(t.confidence, 500) << what;
+    }
+}
+
+AI_MODEL_PARAM modelParam(void* block)
+{
+    AI_MODEL_PARAM m{};
+    m.aiVcaLibType = AI_FRCNN_LIB_TYPE;
+    m.aiVcaType = kType;
+    m.pVcaModelParam = block;
+    return m;
+}
+
+// The service of this process: started once, in a sandbox that outlives every case.
+class ObjectfindHost : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (started_)
+            return;
+        started_ = true;
+        HostSandbox& box = sandbox();
+        box.addPlugin(OBJECTFIND_PLUGIN_FILE);
+        dsptest::DspImageBuilder().writeTo(box.dspImage());
+        copyModels(box.root());
+        ASSERT_EQ(host_pre_init(0), 0);
+        AI_INIT_PARAM init{};
+        init.cpuId = 0;
+        ASSERT_EQ(AI_init(&init), 0);
+    }
+
+    static HostSandbox& sandbox()
+    {
+        static HostSandbox box;
+        return box;
+    }
+
+    // Loads the plugin's type and opens a channel for it with the user function (once).
+    static void* channel()
+    {
+        if (handle_ != nullptr)
+            return handle_;
+        AI_MODEL_PARAM model = modelParam(block_);
+        EXPECT_EQ(AI_loadModule(&model), 0);
+        AI_CREATE_PARAM create{};
+        create.aiVcaTypeNum = 1;
+        create.aiVcaType[0] = kType;
+        EXPECT_EQ(AI_createHandle(&create, &handle_), 0);
+        if (handle_ == nullptr)
+            return nullptr;
+        uint32_t word = kType;
+        EXPECT_EQ(AI_setCallBack(handle_, kType, &Deliveries::userFunction, &word, sizeof word), 0);
+        return handle_;
+    }
+
+    static int32_t send(const Picture& picture, uint32_t number, const AI_FRCNN_PROC_CONFIG& config)
+    {
+        AI_INPUT_DATA_PACKET packet = picture.packet(number);
+        AI_FRCNN_PROC_CONFIG copy = config;
+        AI_INPUT_DATA_PARAM param{};
+        param.aiVcaTypeNum = 1;
+        param.aiVcaType[0] = kType;
+        param.aiVcaParam[0].pConfigParam = &copy;
+        param.aiVcaParam[0].configParamLen = sizeof copy;
+        AI_INPUT_DATA_INFO info{};
+        info.dataType = AI_ANALYZE_VIDEO_PIC;
+        info.pDataPacket = &packet;
+        info.pParam = &param;
+        return AI_inputData(channel(), &info);
+    }
+
+    static inline bool started_ = false;
+    static inline void* handle_ = nullptr;
+    static inline uint32_t block_[16] = {4}; // ten classification slots
+};
+
+// Loading: without a model-parameter block the plugin refuses, and a channel for its type is
+// then refused too; with the block it loads, and loading again changes nothing.
+TEST_F(ObjectfindHost, LoadingWantsTheModelParameterBlock)
+{
+    ASSERT_EQ(handle_, nullptr) << "runs before any channel is open";
+    AI_MODEL_PARAM bare = modelParam(nullptr);
+    EXPECT_NE(AI_loadModule(&bare), 0);
+    AI_CREATE_PARAM create{};
+    create.aiVcaTypeNum = 1;
+    create.aiVcaType[0] = kType;
+    void* refused = nullptr;
+    EXPECT_NE(AI_createHandle(&create, &refused), 0);
+
+    AI_MODEL_PARAM model = modelParam(block_);
+    EXPECT_EQ(AI_loadModule(&model), 0);
+    EXPECT_EQ(AI_loadModule(&model), 0);
+    ASSERT_NE(channel(), nullptr);
+}
+
+// Pictures of both sizes (1280 x 720 is scaled, 800 x 480 copied) come back as detection
+// results of the analysed 800 x 480 copy: host words A, B and C, the size, the manager
+// channel, and a JPEG of the copy with the squares' colours in place.
+TEST_F(ObjectfindHost, DetectionResultsCarryHostWordsAndTheJpeg)
+{
+    ASSERT_NE(channel(), nullptr);
+    const struct {
+        uint32_t w, h;
+    } sizes[] = {{1280, 720}, {800, 480}};
+    uint32_t number = 100;
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h));
+        const Picture picture(size.w, size.h, true);
+        AI_FRCNN_PROC_CONFIG config{};
+        config.hostWordA = ++number;
+        config.hostWordB = 0xB0B0 + number;
+        config.hostWordC = 0xC0C0 + number;
+        ASSERT_EQ(send(picture, number, config), 0);
+        const Delivered d = Deliveries::instance().next();
+        ASSERT_EQ(d.record.size(), AI_FRCNN_RESULT_BYTES);
+        EXPECT_EQ(d.type, kType);
+        EXPECT_EQ(d.callBackType, 1u);
+        EXPECT_EQ(d.retValue, 0u);
+        EXPECT_EQ(u32(d.record, 8), config.hostWordA);
+        EXPECT_EQ(u32(d.record, 6744), config.hostWordB);
+        EXPECT_EQ(u32(d.record, 6748), config.hostWordC);
+        EXPECT_EQ(u32(d.record, 6736), 800u);
+        EXPECT_EQ(u32(d.record, 6740), 480u);
+        EXPECT_EQ(u32(d.record, 6780), 0u) << "the first manager channel";
+        EXPECT_EQ(u32(d.record, 6952), 0u) << "no classification mark";
+        EXPECT_EQ(u32(d.record, 6732), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(d.resultAddress)) +
+                                           AI_FRCNN_RESULT_BYTES)
+            << "the JPEG follows the record";
+        ASSERT_GE(d.jpeg.size(), 2u);
+        EXPECT_EQ(d.jpeg[0], 0xFF);
+        EXPECT_EQ(d.jpeg[1], 0xD8);
+        const RgbPicture rgb = decodeJpeg(d.jpeg);
+        ASSERT_EQ(rgb.width, 800u);
+        ASSERT_EQ(rgb.height, 480u);
+        const uint8_t* blue = rgb.at(kBlue.x + kBlue.w / 2, kBlue.y + kBlue.h / 2);
+        const uint8_t* red = rgb.at(kRed.x + kRed.w / 2, kRed.y + kRed.h / 2);
+        const uint8_t* grey = rgb.at(0.5f, 0.1f);
+        EXPECT_GT(blue[2], 200);
+        EXPECT_LT(blue[0], 60);
+        EXPECT_GT(red[0], 200);
+        EXPECT_LT(red[2], 60);
+        EXPECT_NEAR(grey[0], 128, 12);
+        EXPECT_NEAR(grey[1], 128, 12);
+        EXPECT_NEAR(grey[2], 128, 12);
+        expectOnlyAt(targetsAt(d.record, 28), kBlue, "human");
+        expectOnlyAt(targetsAt(d.record, 3376), kRed, "vehicle");
+    }
+}
+
+// A grey picture holds nothing.
+TEST_F(ObjectfindHost, GreyPictureFindsNothing)
+{
+    ASSERT_NE(channel(), nullptr);
+    const Picture grey(800, 480, false);
+    AI_FRCNN_PROC_CONFIG config{};
+    config.hostWordA = 7;
+    ASSERT_EQ(send(grey, 7, config), 0);
+    const Delivered d = Deliveries::instance().next();
+    ASSERT_EQ(d.record.size(), AI_FRCNN_RESULT_BYTES);
+    EXPECT_EQ(d.retValue, 0u);
+    EXPECT_EQ(u32(d.record, 8), 7u);
+    EXPECT_EQ(u32(d.record, 28), 0u);
+    EXPECT_EQ(u32(d.record, 3376), 0u);
+}
+
+// Classifying the blue square's rectangle: the mark, host word D, the configuration bytes
+// that come back, no detection fields and no JPEG.
+TEST_F(ObjectfindHost, ClassificationRequestComesBackWithItsFields)
+{
+    ASSERT_NE(channel(), nullptr);
+    const Picture picture(1280, 720, true);
+    AI_FRCNN_PROC_CONFIG config{};
+    config.bFrcnnCls = 1;
+    config.hostWordD = 0xD00D;
+    config.rect[0] = kBlue.x;
+    config.rect[1] = kBlue.y;
+    config.rect[2] = kBlue.w;
+    config.rect[3] = kBlue.h;
+    for (size_t i = 0; i < sizeof config.hostData; ++i)
+        config.hostData[i] = static_cast<uint8_t>(0x40 + i);
+    ASSERT_EQ(send(picture, 1, config), 0);
+    const Delivered d = Deliveries::instance().next();
+    ASSERT_EQ(d.record.size(), AI_FRCNN_RESULT_BYTES);
+    EXPECT_EQ(d.type, kType);
+    EXPECT_EQ(u32(d.record, 6952), 1u);
+    EXPECT_EQ(u32(d.record, 8), 0xD00Du);
+    const auto* raw = reinterpret_cast<const uint8_t*>(&config);
+    EXPECT_EQ(std::memcmp(d.record.data() + 6956, raw + 16, 40), 0) << "configuration bytes 16..55";
+    EXPECT_EQ(std::memcmp(d.record.data() + 6998, raw + 58, 2), 0) << "configuration bytes 58..59";
+    EXPECT_EQ(u32(d.record, 6724), 0u) << "no JPEG";
+    EXPECT_EQ(u32(d.record, 28), 0u);
+    EXPECT_EQ(u32(d.record, 3376), 0u);
+    EXPECT_EQ(u32(d.record, 6736), 0u);
+    EXPECT_EQ(u32(d.record, 6780), 0u);
+    EXPECT_EQ(d.retValue, 0u);
+    EXPECT_EQ(d.record[6916], 1) << "human";
+    uint16_t score = 0;
+    std::memcpy(&score, d.record.data() + 6996, sizeof score);
+    EXPECT_GT(score, 600);
+}
+
+// Get-config 20 flattens a delivered detection result and its JPEG into one block, with the
+// addresses cleared; a short result or a short request is refused.
+TEST_F(ObjectfindHost, SerialisedResultHoldsRecordAndJpeg)
+{
+    ASSERT_NE(channel(), nullptr);
+    const Picture picture(800, 480, true);
+    AI_FRCNN_PROC_CONFIG config{};
+    config.hostWordA = 20;
+    ASSERT_EQ(send(picture, 20, config), 0);
+    const Delivered d = Deliveries::instance().next();
+    ASSERT_EQ(d.record.size(), AI_FRCNN_RESULT_BYTES);
+    ASSERT_FALSE(d.jpeg.empty());
+    std::vector<uint8_t> result = d.record;
+    result.insert(result.end(), d.jpeg.begin(), d.jpeg.end());
+
+    const auto ask = [&](uint32_t resultLen, uint32_t requestLen, AI_SERIAL_RESULT_PARAM& req) {
+        req = AI_SERIAL_RESULT_PARAM{};
+        req.pResult = result.data();
+        req.resultLen = resultLen;
+        AI_CONNECT_CONFIG_PARAM_INFO rec{};
+        rec.configType = AI_GET_CONFIG_SERIALIZ_RESULT_DATA;
+        rec.aiVcaType = kType;
+        rec.pBuf = &req;
+        rec.bufSize = requestLen;
+        return AI_getConfig(channel(), &rec);
+    };
+    AI_SERIAL_RESULT_PARAM req{};
+    ASSERT_EQ(ask(AI_FRCNN_RESULT_BYTES, sizeof req, req), 0);
+    ASSERT_EQ(req.serialLen, AI_FRCNN_RESULT_BYTES + d.jpeg.size());
+    const auto* block = static_cast<const uint8_t*>(req.pSerialVir);
+    ASSERT_NE(block, nullptr);
+    std::vector<uint8_t> flat(block, block + req.serialLen);
+    for (const auto& [from, to] : {std::pair{6732, 6736}, {6756, 6780}, {6948, 6952}})
+        for (int at = from; at < to; ++at)
+            EXPECT_EQ(flat[at], 0) << "byte " << at;
+    EXPECT_EQ(u32(flat, 8), 20u);
+    EXPECT_EQ(std::memcmp(flat.data() + AI_FRCNN_RESULT_BYTES, d.jpeg.data(), d.jpeg.size()), 0);
+
+    EXPECT_EQ(static_cast<uint32_t>(ask(AI_FRCNN_RESULT_BYTES - 1, sizeof req, req)), AI_FRCNN_ERR_PARAM);
+    EXPECT_EQ(static_cast<uint32_t>(ask(AI_FRCNN_RESULT_BYTES, sizeof req - 1, req)), AI_FRCNN_ERR_PARAM);
+}
+
+} // namespace
