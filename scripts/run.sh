@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds the service for the device, and runs the sample host: first on
-# the sample program stream (H.264, four seconds), then on two JPEG pictures. Every decoded
-# frame comes out as one JSON line; some are kept as JPEG files in the run folder.
+# the sample program stream (H.264, four seconds), then on two JPEG pictures, then object
+# detection (type 66) on a picture with a blue and a red square. Every decoded frame and every
+# detection comes out as one JSON line; some pictures are kept as JPEG files in the run folder.
 # VEZ_BUILD_DIR chooses the build folder (default build/device).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,9 +16,12 @@ echo "built: $(ls "$build"/lib/lib*.so 2>/dev/null | wc -l) service libraries in
 # The run folder is the host's working folder: ./AI_lib (the plugins; the service wants at
 # least one file there), ./dsp/DSP1.bin (a synthetic DSP image, so that the service runs on
 # the main CPU, which decodes), and home/app/AI_log.properties (the service log goes to a file,
-# warnings and errors only: a healthy run writes none; TRACE there shows every step).
+# warnings and errors only: a healthy run writes only the detection plugin's start-up notices;
+# TRACE there shows every step).
 run="$build/samplehost-run"
-rm -rf "$run/out" "$run/service.log"
+rm -rf "$run/out" "$run/service.log" "$run/model"
+# The detection plugin joins ./AI_lib for the last run only (every plugin there is loaded).
+rm -f "$run/AI_lib/libAIVcaObjectfind.so"
 mkdir -p "$run/AI_lib" "$run/dsp" "$run/home/app" "$run/out"
 if [ -z "$(ls -A "$run/AI_lib")" ]; then
   echo "Analysis plugins (libAIVca*.so) go into this folder." >"$run/AI_lib/README"
@@ -48,5 +52,12 @@ echo "== program stream: tools/samplehost/sample/sample_h264.ps, every 25th fram
 echo "== JPEG pictures"
 testdata="$root/framework/media/demux/testdata"
 "${device[@]}" "$build/bin/samplehost" -o out "$testdata/jpeg_q75_64x48.jpg" "$testdata/jpeg_q90_64x48.jpg"
+
+# Object detection: the plugin with its models (synthetic ones from the model kit: a blue
+# square is a human, a red one a vehicle) in ./model/FRCNN, on the squares picture.
+echo "== object detection (type 66): tools/samplehost/sample/squares_1280x720.jpg"
+"${device[@]}" "$build/bin/vez_modelkit" --frcnn .
+cp "$build/plugins/objectfind/plugin/out/libAIVcaObjectfind.so" AI_lib/
+"${device[@]}" "$build/bin/samplehost" -t 66 -o out "$root/tools/samplehost/sample/squares_1280x720.jpg"
 echo "kept pictures: $run/out; service log: $run/service.log"
 echo "remote mode: see the README (samplehost -l and tools/samplehost/remote_client.py)"

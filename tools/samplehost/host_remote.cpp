@@ -90,14 +90,14 @@ void* statusRecord(uint32_t statusType)
 int runRemote(const HostOptions& opts)
 {
     const uint32_t cpuId = chooseCpu(opts.cpuId);
-    std::vector<PluginFile> plugins;
-    if (const std::string failure = startService(cpuId, plugins); !failure.empty()) {
-        std::fprintf(stderr, "samplehost: %s\n", failure.c_str());
-        return 1;
-    }
     std::vector<uint32_t> types = opts.types;
     if (types.empty())
         types = {AI_VCA_DECODE_JPEG, AI_VCA_DECODE_VIDEO};
+    std::vector<PluginFile> plugins;
+    if (const std::string failure = startService(cpuId, plugins, types); !failure.empty()) {
+        std::fprintf(stderr, "samplehost: %s\n", failure.c_str());
+        return 1;
+    }
     const AI_DECODE_PARAM size = decodeSize(opts.dstWidth, opts.dstHeight);
     if (const std::string failure =
             openChannel(types, opts.dstWidth != 0 ? &size : nullptr, &ResultSink::callback, &g_handle);

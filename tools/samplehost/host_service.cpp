@@ -57,7 +57,7 @@ std::vector<PluginFile> pluginsIn(const std::string& dir)
     return found;
 }
 
-std::string startService(uint32_t cpuId, std::vector<PluginFile>& loaded)
+std::string startService(uint32_t cpuId, std::vector<PluginFile>& loaded, const std::vector<uint32_t>& types)
 {
     if (const int32_t ret = host_pre_init(cpuId); ret != 0)
         return "host pre-init failed (" + codeText(ret) + ")";
@@ -73,12 +73,32 @@ std::string startService(uint32_t cpuId, std::vector<PluginFile>& loaded)
         return "AI_init failed (" + codeText(ret) + ")" + hint;
     }
     for (const PluginFile& plugin : pluginsIn(kPluginDir)) {
-        AI_MODEL_PARAM model{};
-        model.aiVcaLibType = plugin.libraryType;
-        model.aiVcaType = AI_VCA_MAX_TYPE;
-        model.pVcaModelParam = objectfindModelBlock(); // the detection plugin refuses a load without it
-        if (const int32_t ret = AI_loadModule(&model); ret != 0)
-            return "AI_loadModule of " + plugin.name + " failed (" + codeText(ret) + ")";
+        // A load of all types passes the plugin no model parameters: the wanted types are
+        // loaded one by one with the block, a plugin that serves none of them as a whole.
+        bool served = false;
+        for (const uint32_t type : types) {
+            if (type == AI_VCA_DECODE_JPEG || type == AI_VCA_DECODE_VIDEO)
+                continue;
+            AI_MODEL_PARAM model{};
+            model.aiVcaLibType = plugin.libraryType;
+            model.aiVcaType = type;
+            model.pVcaModelParam = objectfindModelBlock();
+            served = AI_loadModule(&model) == 0 || served;
+        }
+        if (!served) {
+            AI_MODEL_PARAM model{};
+            model.aiVcaLibType = plugin.libraryType;
+            model.aiVcaType = AI_VCA_MAX_TYPE;
+            model.pVcaModelParam = objectfindModelBlock();
+            if (const int32_t ret = AI_loadModule(&model); ret != 0) {
+                if (!types.empty()) {
+                    std::fprintf(stderr, "samplehost: %s not loaded (%s); the channel's types do not need it\n",
+                                 plugin.name.c_str(), codeText(ret).c_str());
+                    continue;
+                }
+                return "AI_loadModule of " + plugin.name + " failed (" + codeText(ret) + ")";
+            }
+        }
         loaded.push_back(plugin);
     }
     return {};

@@ -25,9 +25,11 @@ uint32_t chooseCpu(const std::optional<uint32_t>& given);
 // descriptor states (files without one are left out).
 std::vector<PluginFile> pluginsIn(const std::string& dir);
 
-// The host pre-init (host_init.h), AI_init, and AI_loadModule of all types of every plugin in ./AI_lib. Empty, or
-// what went wrong.
-std::string startService(uint32_t cpuId, std::vector<PluginFile>& loaded);
+// The host pre-init (host_init.h), AI_init, and AI_loadModule of every plugin in ./AI_lib, each
+// with the model-parameter block: for those of the wanted analysis types it serves, else for
+// all its types. A plugin that serves none of them and refuses a load of all its types is left
+// out (told on standard error). Empty, or what went wrong.
+std::string startService(uint32_t cpuId, std::vector<PluginFile>& loaded, const std::vector<uint32_t>& types = {});
 
 // The decoder size wanted from the decode-only types: their configuration record.
 AI_DECODE_PARAM decodeSize(uint32_t width, uint32_t height);

@@ -211,7 +211,7 @@ int main(int argc, char** argv)
 
     const uint32_t cpuId = chooseCpu(opts.cpuId);
     std::vector<PluginFile> plugins;
-    if (const std::string failure = startService(cpuId, plugins); !failure.empty())
+    if (const std::string failure = startService(cpuId, plugins, opts.types); !failure.empty())
         fail(kExitService, failure);
     for (const PluginFile& p : plugins)
         std::fprintf(stderr, "samplehost: loaded %s (library type %u)\n", p.name.c_str(), p.libraryType);
