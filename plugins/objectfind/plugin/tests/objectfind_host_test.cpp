@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csetjmp>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -16,12 +15,11 @@
 #include <mutex>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "ai_api.h"
 #include "ai_frcnn_records.h"
 #include "dsp_image_builder.h"
 #include "dsputil_mem.h"
+#include "frcnn_result_view.h"
 #include "objectfind_model_files.h"
 #include "test_host.h"
 
@@ -162,80 +160,7 @@ private:
 
 uint32_t u32(const std::vector<uint8_t>& r, size_t at)
 {
-    uint32_t v = 0;
-    std::memcpy(&v, r.data() + at, sizeof v);
-    return v;
-}
-
-float f32(const std::vector<uint8_t>& r, size_t at)
-{
-    float v = 0;
-    std::memcpy(&v, r.data() + at, sizeof v);
-    return v;
-}
-
-// A JPEG decoded by libjpeg into RGB; width 0 when it does not decode.
-struct RgbPicture {
-    uint32_t width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-    const uint8_t* at(float fx, float fy) const
-    {
-        const auto x = static_cast<uint32_t>(fx * width), y = static_cast<uint32_t>(fy * height);
-        return rgb.data() + (size_t{y} * width + x) * 3;
-    }
-};
-
-struct JpegError {
-    jpeg_error_mgr mgr;
-    std::jmp_buf jump;
-};
-
-RgbPicture decodeJpeg(const std::vector<uint8_t>& jpeg)
-{
-    RgbPicture out;
-    jpeg_decompress_struct cinfo{};
-    JpegError err{};
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1); };
-    if (setjmp(err.jump) != 0) {
-        jpeg_destroy_decompress(&cinfo);
-        return {};
-    }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&cinfo);
-    std::vector<uint8_t> rgb(size_t{cinfo.output_width} * cinfo.output_height * 3);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = rgb.data() + size_t{cinfo.output_scanline} * cinfo.output_width * 3;
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    out.width = cinfo.output_width;
-    out.height = cinfo.output_height;
-    out.rgb = std::move(rgb);
-    jpeg_destroy_decompress(&cinfo);
-    return out;
-}
-
-// The targets of one list of a detection result.
-struct Target {
-    float x, y, w, h;
-    int32_t confidence;
-};
-std::vector<Target> targetsAt(const std::vector<uint8_t>& r, size_t countAt)
-{
-    std::vector<Target> out;
-    const uint32_t count = u32(r, countAt);
-    EXPECT_LE(count, 64u);
-    for (uint32_t i = 0; i < count && i < 64; ++i) {
-        const size_t at = countAt + 4 + i * 52;
-        int32_t confidence = 0;
-        std::memcpy(&confidence, r.data() + at + 48, sizeof confidence);
-        out.push_back({f32(r, at + 32), f32(r, at + 36), f32(r, at + 40), f32(r, at + 44), confidence});
-    }
-    return out;
+    return frcnn_test::valueAt<uint32_t>(r, at);
 }
 
 // The models `vez_modelkit --frcnn` wrote (a blue square is a human, a red one a vehicle),
@@ -253,11 +178,11 @@ void copyModels(const fs::path& runFolder)
 
 // Every target of a list lies within the square grown by one 32-pixel cell of the 800 x 480
 // copy on each side, above the package's threshold; at least one is found.
-void expectOnlyAt(const std::vector<Target>& targets, const Square& s, const char* what)
+void expectOnlyAt(const std::vector<frcnn_test::ResultTarget>& targets, const Square& s, const char* what)
 {
     EXPECT_FALSE(targets.empty()) << "no " << what;
     const float cellX = 32.0f / AI_FRCNN_WIDTH, cellY = 32.0f / AI_FRCNN_HEIGHT;
-    for (const Target& t : targets) {
+    for (const frcnn_test::ResultTarget& t : targets) {
         EXPECT_GE(t.x, s.x - cellX) << what;
         EXPECT_GE(t.y, s.y - cellY) << what;
         EXPECT_LE(t.x + t.w, s.x + s.w + cellX) << what;
@@ -393,12 +318,15 @@ TEST_F(ObjectfindHost, DetectionResultsCarryHostWordsAndTheJpeg)
         ASSERT_GE(d.jpeg.size(), 2u);
         EXPECT_EQ(d.jpeg[0], 0xFF);
         EXPECT_EQ(d.jpeg[1], 0xD8);
-        const RgbPicture rgb = decodeJpeg(d.jpeg);
+        const frcnn_test::Rgb rgb = frcnn_test::decodeJpegRgb(d.jpeg);
         ASSERT_EQ(rgb.width, 800u);
         ASSERT_EQ(rgb.height, 480u);
-        const uint8_t* blue = rgb.at(kBlue.x + kBlue.w / 2, kBlue.y + kBlue.h / 2);
-        const uint8_t* red = rgb.at(kRed.x + kRed.w / 2, kRed.y + kRed.h / 2);
-        const uint8_t* grey = rgb.at(0.5f, 0.1f);
+        const auto centre = [&](const Square& s) {
+            return rgb.at(static_cast<uint32_t>((s.x + s.w / 2) * 800), static_cast<uint32_t>((s.y + s.h / 2) * 480));
+        };
+        const uint8_t* blue = centre(kBlue);
+        const uint8_t* red = centre(kRed);
+        const uint8_t* grey = rgb.at(400, 48);
         EXPECT_GT(blue[2], 200);
         EXPECT_LT(blue[0], 60);
         EXPECT_GT(red[0], 200);
@@ -406,8 +334,8 @@ TEST_F(ObjectfindHost, DetectionResultsCarryHostWordsAndTheJpeg)
         EXPECT_NEAR(grey[0], 128, 12);
         EXPECT_NEAR(grey[1], 128, 12);
         EXPECT_NEAR(grey[2], 128, 12);
-        expectOnlyAt(targetsAt(d.record, 28), kBlue, "human");
-        expectOnlyAt(targetsAt(d.record, 3376), kRed, "vehicle");
+        expectOnlyAt(frcnn_test::resultTargets(d.record, 28), kBlue, "human");
+        expectOnlyAt(frcnn_test::resultTargets(d.record, 3376), kRed, "vehicle");
     }
 }
 

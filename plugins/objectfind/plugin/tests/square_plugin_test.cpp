@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +22,7 @@
 #include "dsp_os.h"
 #include "dsputil_image.h"
 #include "dsputil_mem.h"
+#include "frcnn_result_view.h"
 #include "hd_common.h"
 #include "host_init.h"
 #include "objectfind_model_files.h"
@@ -30,7 +30,6 @@
 #include "temp_root.h"
 #include "vezlog.h"
 
-#include <jpeglib.h>
 
 namespace {
 
@@ -130,51 +129,13 @@ Delivered nextResult()
     return d;
 }
 
-// The result JPEG decoded to RGB with libjpeg (what djpeg does); empty when it does not decode.
-struct Rgb {
-    uint32_t width = 0, height = 0;
-    std::vector<uint8_t> pixels;
-    const uint8_t* at(uint32_t x, uint32_t y) const { return pixels.data() + 3 * (size_t(y) * width + x); }
-};
-struct JpegError {
-    jpeg_error_mgr mgr;
-    std::jmp_buf jump;
-};
-Rgb decodeJpeg(const std::vector<uint8_t>& jpeg)
-{
-    jpeg_decompress_struct cinfo{};
-    JpegError err{};
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1); };
-    err.mgr.emit_message = [](j_common_ptr, int) {};
-    Rgb rgb;
-    if (setjmp(err.jump) != 0) {
-        jpeg_destroy_decompress(&cinfo);
-        return {};
-    }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&cinfo);
-    rgb.width = cinfo.output_width;
-    rgb.height = cinfo.output_height;
-    rgb.pixels.resize(size_t(rgb.width) * rgb.height * 3);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = rgb.pixels.data() + size_t(cinfo.output_scanline) * rgb.width * 3;
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    return rgb;
-}
+using frcnn_test::decodeJpegRgb;
+using frcnn_test::Rgb;
 
 template <typename T>
 T at(const std::vector<uint8_t>& r, size_t offset)
 {
-    T v{};
-    std::memcpy(&v, r.data() + offset, sizeof v);
-    return v;
+    return frcnn_test::valueAt<T>(r, offset);
 }
 
 // The targets of one block of a detection result, in pixels of the 800 x 480 copy.
@@ -185,12 +146,8 @@ struct Box {
 std::vector<Box> targets(const std::vector<uint8_t>& r, size_t countAt)
 {
     std::vector<Box> boxes;
-    const uint32_t count = at<uint32_t>(r, countAt);
-    for (uint32_t i = 0; i < count && i < 64; ++i) {
-        const size_t t = countAt + 4 + 52 * i;
-        const float x = at<float>(r, t + 32) * 800, y = at<float>(r, t + 36) * 480;
-        boxes.push_back({x, y, x + at<float>(r, t + 40) * 800, y + at<float>(r, t + 44) * 480, at<int32_t>(r, t + 48)});
-    }
+    for (const frcnn_test::ResultTarget& t : frcnn_test::resultTargets(r, countAt))
+        boxes.push_back({t.x * 800, t.y * 480, (t.x + t.w) * 800, (t.y + t.h) * 480, t.confidence});
     return boxes;
 }
 
@@ -316,7 +273,7 @@ TEST_F(SquarePlugin, HumansAtTheBlueSquareVehiclesAtTheRed)
         EXPECT_EQ(d.jpeg[0], 0xFF);
         EXPECT_EQ(d.jpeg[1], 0xD8);
         // The JPEG is the analysed 800 x 480 copy: blue, red and grey where the frame had them.
-        const Rgb picture = decodeJpeg(d.jpeg);
+        const Rgb picture = decodeJpegRgb(d.jpeg);
         ASSERT_EQ(picture.width, 800u);
         ASSERT_EQ(picture.height, 480u);
         const auto centre = [&](const Square& s) {
