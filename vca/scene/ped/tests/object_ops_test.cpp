@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ped_driver.h"
+#include "ped_inner.h"
 #include "ped_library.h"
 #include "ped_object_exports.h"
 
@@ -73,6 +74,13 @@ std::vector<std::pair<int, int>> line_of(int n, int x0, int y0, int step_x, int 
     return p;
 }
 
+// The same track with point k (0 the newest) one pixel to the left.
+std::vector<std::pair<int, int>> drifted(std::vector<std::pair<int, int>> p, size_t k)
+{
+    --p[k].first;
+    return p;
+}
+
 TEST(RavuroObjectOps, TrackDirectionInsideARule)
 {
     struct Case {
@@ -82,28 +90,13 @@ TEST(RavuroObjectOps, TrackDirectionInsideARule)
     };
     const std::vector<Case> cases = {
         {"downward, nearly straight", line_of(12, 60, 55, 0, 2), 12, 1, 0}, // dx 0: out 0
-        {"downward with a slight drift", [] {
-             auto p = line_of(12, 60, 55, 0, 2);
-             p[11].first = 59;
-             return p;
-         }(), 12, 1, 1},
-        {"upward with a slight drift", [] {
-             auto p = line_of(12, 60, 25, 0, -2);
-             p[11].first = 59;
-             return p;
-         }(), 12, 1, 0},
+        {"downward with a slight drift", drifted(line_of(12, 60, 55, 0, 2), 11), 12, 1, 1},
+        {"upward with a slight drift", drifted(line_of(12, 60, 25, 0, -2), 11), 12, 1, 0},
         {"downward but too slanted", line_of(12, 60, 55, 2, 3), 12, 1, 0},
         {"eleven points", line_of(11, 60, 55, 1, 3), 12, 1, 0},
-        {"more frames than points: the oldest point", [] {
-             auto p = line_of(14, 60, 55, 0, 2);
-             p[13].first = 59;
-             return p;
-         }(), 100, 1, 1},
-        {"frames shorter than the track", [] {
-             auto p = line_of(20, 60, 55, 0, 2);
-             p[19].first = 59; // past the point c places back: not read
-             return p;
-         }(), 12, 1, 0},
+        {"more frames than points: the oldest point", drifted(line_of(14, 60, 55, 0, 2), 13), 100, 1, 1},
+        // the drift lies past the point c places back: not read
+        {"frames shorter than the track", drifted(line_of(20, 60, 55, 0, 2), 19), 12, 1, 0},
     };
     for (const Case& c : cases) {
         ObjectAndRule s;
@@ -141,13 +134,8 @@ TEST(RavuroObjectOps, AreaCheckClearsTheAlertedFlagOnlyOffTheMask)
 
 class OlderChoice : public ::testing::Test {
 protected:
-    ped::Engine& inner() { return *static_cast<ped::Engine*>(engine.handle()); }
-    ped::Object* object(int32_t id)
-    {
-        for (ped::Object& o : inner().object)
-            if (o.active && o.ID == id) return &o;
-        return nullptr;
-    }
+    ped::Engine& inner() { return pedtest::inner(engine); }
+    ped::Object* object(int32_t id) { return pedtest::active_object(engine, id); }
     static PED_RECT_F rect_at(uint32_t frame) { return {0.5f + 0.01f * float(frame), 0.4f, 0.05f, 0.2f}; }
     // Frames of an unclassified target inside an intrusion rule that alerts at once.
     void run(uint32_t frames)

@@ -10,29 +10,6 @@
 
 namespace {
 
-std::string describe(const std::vector<pedtest::SceneAlert>& alerts)
-{
-    std::ostringstream s;
-    for (const auto& a : alerts)
-        s << " [frame " << a.frame << " rule " << a.rule_id << " object " << a.object_id << " event " << a.event
-          << " class " << a.object_class << "]";
-    return s.str();
-}
-
-// The alerts without the repeat of the next frame (a re-requested classification).
-std::vector<pedtest::SceneAlert> without_repeats(const std::vector<pedtest::SceneAlert>& alerts)
-{
-    std::vector<pedtest::SceneAlert> out;
-    const pedtest::SceneAlert* previous = nullptr;
-    for (const auto& a : alerts) {
-        const bool repeat = previous && previous->frame + 1 == a.frame && previous->rule_id == a.rule_id &&
-                            previous->object_id == a.object_id && previous->event == a.event;
-        previous = &a;
-        if (!repeat) out.push_back(a);
-    }
-    return out;
-}
-
 const std::vector<pedtest::Scene>& scenes()
 {
     static const std::vector<pedtest::Scene> all =
@@ -48,11 +25,11 @@ TEST_P(TrackedRuleScenes, GiveTheGroundTruthAlerts)
     for (const auto& s : scenes())
         if (s.name == GetParam()) scene = &s;
     ASSERT_NE(scene, nullptr) << GetParam();
-    const std::vector<pedtest::SceneAlert> truth = without_repeats(pedtest::run_scene(*scene, nullptr));
+    const std::vector<pedtest::SceneAlert> truth = pedtest::without_repeats(pedtest::run_scene(*scene, nullptr));
     const pedtest::TrackSceneRun run = pedtest::run_track_scene(*scene, nullptr);
     ASSERT_EQ(run.failure, 0);
     for (int32_t id : run.tracked_ids) EXPECT_EQ(id % 10, 0) << "tracked ids are multiples of 10";
-    const std::vector<pedtest::SceneAlert> tracked = without_repeats(run.alerts);
+    const std::vector<pedtest::SceneAlert> tracked = pedtest::without_repeats(run.alerts);
 
     std::vector<bool> matched(truth.size(), false);
     for (const auto& a : tracked) {
@@ -64,12 +41,12 @@ TEST_P(TrackedRuleScenes, GiveTheGroundTruthAlerts)
             EXPECT_LE(std::abs(int(a.frame) - int(t.frame)), 2) << "ground truth in frame " << t.frame;
             matched[k] = found = true;
         }
-        EXPECT_TRUE(found) << "unexpected alert in frame " << a.frame << ";" << describe(tracked)
-                           << "; ground truth:" << describe(truth);
+        EXPECT_TRUE(found) << "unexpected alert in frame " << a.frame << ";" << pedtest::describe(tracked)
+                           << "; ground truth:" << pedtest::describe(truth);
     }
     for (size_t k = 0; k < matched.size(); ++k)
-        EXPECT_TRUE(matched[k]) << "missing alert of frame " << truth[k].frame << ";" << describe(tracked)
-                                << "; ground truth:" << describe(truth);
+        EXPECT_TRUE(matched[k]) << "missing alert of frame " << truth[k].frame << ";" << pedtest::describe(tracked)
+                                << "; ground truth:" << pedtest::describe(truth);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, TrackedRuleScenes,
