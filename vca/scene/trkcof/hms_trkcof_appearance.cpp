@@ -54,10 +54,16 @@ Plane plane_of(const HMS_TRKCOF_PLANES& p, int k)
     return {k == 1 ? p.u : p.v, p.width / 2, p.height / 2, trkcof::chroma_step(p), 0.5f};
 }
 
+// v kept inside [0, top]; a NaN coordinate (from a NaN rectangle) reads the first pixel.
+float clamp_coordinate(float v, int top)
+{
+    return v > 0.0f ? std::min(v, static_cast<float>(top)) : 0.0f;
+}
+
 float bilinear(const Plane& p, float gx, float gy)
 {
-    const float x = std::clamp(gx * p.scale, 0.0f, static_cast<float>(p.width - 1));
-    const float y = std::clamp(gy * p.scale, 0.0f, static_cast<float>(p.height - 1));
+    const float x = clamp_coordinate(gx * p.scale, p.width - 1);
+    const float y = clamp_coordinate(gy * p.scale, p.height - 1);
     const int x0 = static_cast<int>(x);
     const int y0 = static_cast<int>(y);
     const int x1 = std::min(x0 + 1, p.width - 1);

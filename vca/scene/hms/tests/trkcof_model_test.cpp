@@ -164,6 +164,14 @@ TEST(HmsTrkcofModel, AppearanceRefusesWhatItCannotRead)
     }
     EXPECT_NEAR(hist[0], 0.5f / 3.0f, 1e-6f);
     EXPECT_NEAR(hist[3], 0.25f / 3.0f, 1e-6f);
+    // A rectangle of NaNs samples the corner pixel instead of reading past the plane.
+    const float nan = std::nanf("");
+    const HMS_TRKCOF_RECT lost{nan, nan, nan, nan};
+    const HMS_TRKCOF_APP_PARAM lostParams{1, &lost, hist, &grid};
+    ASSERT_EQ(HMS_Trkcof_gen_app(&planes, &lostParams), 0);
+    EXPECT_TRUE(std::isfinite(hist[0]));
+    ASSERT_EQ(_HMS_Trkcof_generate_hist(&planes, &lost, hist, &ok), 0);
+    EXPECT_EQ(hist[0], 0.0f) << "no pixels";
 }
 
 TEST(HmsTrkcofModel, TemplateIsTheCutOutResized)
