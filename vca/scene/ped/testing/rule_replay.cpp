@@ -1,6 +1,6 @@
-// ped_replay: runs one scripted rule scene through the rule engine and prints one JSON line
-// per frame: the alert, the classification request and the output targets (a test program).
-//   ped_replay SCENES_FILE SCENE_NAME [--track]
+// Rule replay of scene_replay: runs one scripted rule scene through the rule engine and prints
+// one JSON line per frame: the alert, the classification request and the output targets.
+//   scene_replay --rules SCENES_FILE SCENE_NAME [--track]
 // Without --track the engine gets the scene's ground-truth targets; with --track the scene is
 // rendered and runs end to end through the scene-analysis pair (instances A and B), and each
 // line also names the scene object of the alert.
@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "ped_track_scene.h"
+#include "rule_replay.h"
 
 namespace {
 
@@ -31,11 +32,11 @@ void print_frame(uint32_t frame, pedtest::Engine& e)
 
 } // namespace
 
-int main(int argc, char** argv)
+int rule_replay(int argc, char** argv)
 {
     const bool track = argc == 4 && std::strcmp(argv[3], "--track") == 0;
     if (argc != 3 && !track) {
-        std::fprintf(stderr, "usage: ped_replay SCENES_FILE SCENE_NAME [--track]\n");
+        std::fprintf(stderr, "usage: scene_replay --rules SCENES_FILE SCENE_NAME [--track]\n");
         return 2;
     }
     const std::vector<pedtest::Scene> scenes = pedtest::load_scenes(argv[1]);
@@ -43,7 +44,7 @@ int main(int argc, char** argv)
     for (const auto& s : scenes)
         if (s.name == argv[2]) scene = &s;
     if (!scene) {
-        std::fprintf(stderr, "ped_replay: no scene %s in %s\n", argv[2], argv[1]);
+        std::fprintf(stderr, "scene_replay: no scene %s in %s\n", argv[2], argv[1]);
         return 1;
     }
     if (!track) {
@@ -60,7 +61,7 @@ int main(int argc, char** argv)
             std::printf(",\"scene_object\":%d}\n", a.present ? ids.scene_id(a.object_ID) : -1);
         });
     if (run.failure) {
-        std::fprintf(stderr, "ped_replay: the run stopped with 0x%x\n", unsigned(run.failure));
+        std::fprintf(stderr, "scene_replay: the run stopped with 0x%x\n", unsigned(run.failure));
         return 1;
     }
     return 0;
