@@ -1,0 +1,139 @@
+// Model kit: rotated-box YOLO and region-proposal heads and their parameter blocks.
+#include "proposal_heads.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "yolo_heads.h"
+
+namespace modelkit {
+
+namespace {
+
+void putFloat(std::vector<uint32_t>& p, size_t at, float v)
+{
+    std::memcpy(&p[at], &v, 4);
+}
+
+} // namespace
+
+std::vector<int16_t> yoloRboxMap(const RboxHead& h)
+{
+    const uint32_t per = h.classes + 6, plane = h.height * h.width, image = h.channels() * plane;
+    std::vector<int16_t> map(size_t{h.batch} * image, 0);
+    for (uint32_t i = 0; i < h.batch; ++i)
+        for (uint32_t a = 0; a < h.anchors(); ++a)
+            std::fill_n(map.begin() + i * image + (a * per + 5) * plane, plane, yoloRaw(h.background, h.fracBits));
+    for (const RboxCell& c : h.cells) {
+        const size_t base = size_t{c.image} * image + c.row * h.width + c.column;
+        auto at = [&](uint32_t channel) -> int16_t& { return map[base + (c.anchor * per + channel) * plane]; };
+        const float terms[5] = {c.tx, c.ty, c.tw, c.th, c.ta};
+        for (uint32_t k = 0; k < 5; ++k)
+            at(k) = yoloRaw(terms[k], h.fracBits);
+        at(5) = yoloRaw(c.objectness, h.fracBits);
+        at(6 + c.cls) = yoloRaw(c.classLogit, h.fracBits);
+    }
+    return map;
+}
+
+std::vector<uint32_t> yoloRboxParams(const RboxHead& h, const RboxWords& w)
+{
+    std::vector<uint32_t> p(560, 0);
+    p[0] = w.bitWidth;
+    p[8] = static_cast<uint32_t>(h.fracBits) & 0xFF;
+    p[9] = h.sizes;
+    p[10] = h.classes;
+    p[11] = w.boxTerms;
+    p[12] = w.stride;
+    p[13] = w.classOnly;
+    p[14] = h.bins;
+    putFloat(p, 18, w.threshold);
+    putFloat(p, 19, w.binSpan);
+    for (uint32_t c : w.flaggedClasses)
+        if (c < 200)
+            putFloat(p, 20 + c, 1.0f);
+    for (size_t g = 0; g < w.binAngles.size() && g < 12; ++g)
+        putFloat(p, 420 + g, w.binAngles[g]);
+    for (size_t z = 0; z < w.anchorWidths.size() && z < 64; ++z)
+        putFloat(p, 432 + z, w.anchorWidths[z]);
+    for (size_t z = 0; z < w.anchorHeights.size() && z < 64; ++z)
+        putFloat(p, 496 + z, w.anchorHeights[z]);
+    return p;
+}
+
+RpnMaps rpnMaps(const RpnHead& h)
+{
+    const uint32_t n = h.proposals(), HW = h.height * h.width, spa = h.scorePairs ? 2 : 1, Q = h.attributes;
+    RpnMaps m;
+    m.scores.assign(size_t{h.batch} * n * spa, yoloRaw(h.background, h.fracBits[0]));
+    m.deltas.assign(size_t{h.batch} * 4 * n, 0);
+    m.attributes.assign(size_t{h.batch} * n * Q, 0);
+    for (uint32_t b = 0; b < h.batch; ++b)
+        for (uint32_t i = 0; i < n; ++i) {
+            if (spa == 2)
+                m.scores[(size_t{b} * n + i) * 2] = yoloRaw(h.pairedScore, h.fracBits[0]);
+            for (uint32_t c = 0; c < 4; ++c)
+                m.deltas[size_t{b} * 4 * n + i + c * HW] = yoloRaw(h.backgroundDeltas[c], h.fracBits[1]);
+        }
+    for (const RpnCell& c : h.cells) {
+        const size_t i = (size_t{c.row} * h.width + c.column) * h.anchors + c.anchor;
+        m.scores[(size_t{c.image} * n + i) * spa + spa - 1] = yoloRaw(c.score, h.fracBits[0]);
+        const float d[4] = {c.dx, c.dy, c.dw, c.dh};
+        for (uint32_t k = 0; k < 4; ++k)
+            m.deltas[size_t{c.image} * 4 * n + i + k * HW] = yoloRaw(d[k], h.fracBits[1]);
+        for (uint32_t j = 0; j < c.attributes.size() && j < Q; ++j)
+            m.attributes[size_t{c.image} * n * Q + j * HW + i] = yoloRaw(c.attributes[j], h.fracBits[2]);
+    }
+    return m;
+}
+
+uint32_t rpnScratchBytes(const RpnHead& h, uint32_t inputs)
+{
+    const uint32_t n = h.proposals(), Q = inputs > 2 ? h.attributes : 0;
+    auto up = [](uint32_t b) { return (b + 31) / 32 * 32; };
+    // boxes, score pairs, sort stack, scores, deltas, attributes, anchor table
+    return up(16 * n) + up(8 * n) + up(8 * n) + up(8 * n) + up(16 * n) + up(4 * n * Q) + up(16 * n);
+}
+
+std::vector<uint32_t> rpnParams(const RpnHead& h, const RpnWords& w, uint32_t inputs)
+{
+    std::vector<uint32_t> p(93, 0);
+    p[0] = p[1] = p[2] = w.format;
+    p[5] = w.imageWidth;
+    p[6] = w.imageHeight;
+    const uint32_t channels[3] = {h.scoreChannels(), 4 * h.anchors, std::max(1u, h.attributes * h.anchors)};
+    for (uint32_t k = 0; k < 3; ++k) {
+        p[7 + k] = h.width;
+        p[10 + k] = h.height;
+        p[13 + k] = channels[k];
+        p[16 + k] = h.batch;
+    }
+    p[23] = static_cast<uint32_t>(w.topK);
+    p[25] = static_cast<uint32_t>(w.baseSize);
+    p[26] = static_cast<uint32_t>(w.stride);
+    p[28] = w.minWidth;
+    p[29] = w.minHeight;
+    p[30] = static_cast<uint32_t>(w.scales.size());
+    for (size_t k = 0; k < w.scales.size() && k < 10; ++k)
+        putFloat(p, 31 + k, w.scales[k]);
+    p[41] = static_cast<uint32_t>(w.ratios.size());
+    for (size_t k = 0; k < w.ratios.size() && k < 10; ++k)
+        putFloat(p, 42 + k, w.ratios[k]);
+    for (size_t k = 0; k < 4; ++k) {
+        putFloat(p, 52 + k, w.deltaFactors[k]);
+        putFloat(p, 56 + k, w.deltaOffsets[k]);
+    }
+    p[60] = w.roundSizes;
+    for (size_t k = 0; k < 3; ++k)
+        p[61 + k] = static_cast<uint32_t>(h.fracBits[k]);
+    putFloat(p, 64, w.imageScale);
+    p[66] = 4;
+    p[67] = h.anchors;
+    p[68] = h.height;
+    p[69] = h.width;
+    p[75] = rpnScratchBytes(h, inputs);
+    p[76] = p[77] = p[78] = 1;
+    return p;
+}
+
+} // namespace modelkit

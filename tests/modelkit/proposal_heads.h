@@ -1,0 +1,96 @@
+// Model kit: heads of the proposal layers beside the YOLO heads of yolo_heads.h. From wanted
+// cells (real logits and box terms) and the map's fraction bits, writes the exact 16-bit CONST
+// maps and the layer's parameter block: the rotated-box YOLO head (Z sizes x G angle bins of
+// C + 6 channels) and the region-proposal maps (score pairs, box deltas, attributes).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace modelkit {
+
+// ---- Rotated-box YOLO head ----------------------------------------------------------------
+
+struct RboxCell {
+    uint32_t image = 0, anchor = 0, row = 0, column = 0, cls = 0; // anchor j = size x G + bin
+    float objectness = 4.0f;                                      // logit
+    float tx = 0.0f, ty = 0.0f, tw = 0.0f, th = 0.0f, ta = 0.0f;
+    float classLogit = 2.0f; // the wanted class; the others stay at 0
+};
+
+struct RboxHead {
+    uint32_t batch = 1, sizes = 1, bins = 1, classes = 1, height = 4, width = 4;
+    int32_t fracBits = 8;
+    float background = -128.0f; // objectness of every other cell (raw saturates)
+    std::vector<RboxCell> cells;
+
+    uint32_t anchors() const { return sizes * bins; }
+    uint32_t channels() const { return anchors() * (classes + 6); }
+};
+
+// Per image Z x G anchors of C + 6 channels of H x W: tx ty tw th ta, objectness, classes.
+std::vector<int16_t> yoloRboxMap(const RboxHead& head);
+
+struct RboxWords {
+    uint32_t bitWidth = 16;
+    uint32_t boxTerms = 5;
+    uint32_t stride = 8;
+    uint32_t classOnly = 0; // score by the class probability alone
+    float threshold = 0.5f;
+    float binSpan = 30.0f;
+    std::vector<float> binAngles{0.0f};
+    std::vector<float> anchorWidths{1.0f}, anchorHeights{1.0f};
+    std::vector<uint32_t> flaggedClasses; // their scores weigh 0.8
+};
+// The YoloRboxProposal parameter block (words 0..559); word 8 carries the head's fraction bits.
+std::vector<uint32_t> yoloRboxParams(const RboxHead& head, const RboxWords& words);
+
+// ---- Region-proposal maps ------------------------------------------------------------------
+
+// Proposal i = (row x W + column) x A + anchor of an image; A anchors per cell.
+struct RpnCell {
+    uint32_t image = 0, row = 0, column = 0, anchor = 0;
+    float score = 1.0f;
+    float dx = 0.0f, dy = 0.0f, dw = 0.0f, dh = 0.0f;
+    std::vector<float> attributes; // up to the head's attribute count
+};
+
+struct RpnHead {
+    uint32_t batch = 1, width = 4, height = 4, anchors = 1;
+    uint32_t attributes = 0; // Q per anchor (an attribute map when non-zero)
+    bool scorePairs = true;  // two scores per anchor, the second one read
+    int32_t fracBits[3] = {8, 8, 8};
+    float background = -1.0f;                          // score of every other proposal
+    float backgroundDeltas[4] = {0.0f, 0.0f, 0.0f, 0.0f}; // dx dy dw dh of every other proposal
+    float pairedScore = 50.0f;                         // the first of a pair, never read
+    std::vector<RpnCell> cells;
+
+    uint32_t proposals() const { return anchors * height * width; }
+    uint32_t scoreChannels() const { return anchors * (scorePairs ? 2 : 1); }
+};
+
+// The score map (A or 2A channels), the delta map (4A channels: proposal i's delta c at
+// i + c x H x W) and the attribute map (Q x A channels: attribute j at j x H x W + i).
+struct RpnMaps {
+    std::vector<int16_t> scores, deltas, attributes;
+};
+RpnMaps rpnMaps(const RpnHead& head);
+
+struct RpnWords {
+    uint32_t format = 2; // format code of every input for the scale-shift step
+    uint32_t imageWidth = 64, imageHeight = 64;
+    int32_t topK = 4;
+    int32_t baseSize = 16, stride = 16;
+    uint32_t minWidth = 0, minHeight = 0;
+    std::vector<float> scales{1.0f}, ratios{1.0f}; // A = ratios x scales
+    float deltaFactors[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    float deltaOffsets[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    uint32_t roundSizes = 0;
+    float imageScale = 1.0f;
+};
+// The RpnAttributeProposal parameter block (words 0..92) for `inputs` inputs (2 or 3).
+std::vector<uint32_t> rpnParams(const RpnHead& head, const RpnWords& words, uint32_t inputs);
+// The scratch bytes the layer carves for the head.
+uint32_t rpnScratchBytes(const RpnHead& head, uint32_t inputs);
+
+} // namespace modelkit
