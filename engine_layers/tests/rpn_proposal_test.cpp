@@ -14,7 +14,7 @@
 
 #include "engine_testing.h"
 #include "layer_net.h"
-#include "proposal_heads.h"
+#include "yolo_head_layouts.h"
 
 namespace {
 

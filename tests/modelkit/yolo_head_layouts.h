@@ -1,13 +1,30 @@
-// Model kit: heads of the proposal layers beside the YOLO heads of yolo_heads.h. From wanted
-// cells (real logits and box terms) and the map's fraction bits, writes the exact 16-bit CONST
-// maps and the layer's parameter block: the rotated-box YOLO head (Z sizes x G angle bins of
-// C + 6 channels) and the region-proposal maps (score pairs, box deltas, attributes).
+// Model kit: the other layouts of the YOLO head helper (yolo_heads.h). From wanted cells (real
+// logits and box terms) and the map's fraction bits, writes the exact 16-bit CONST maps and the
+// layer's parameter block: the proposal head (the single-map layout with the proposal words),
+// the rotated-box head (Z sizes x G angle bins of C + 6 channels) and the region-proposal maps
+// (score pairs, box deltas, attributes).
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "yolo_heads.h"
+
 namespace modelkit {
+
+// ---- Proposal head: yoloSingleMap's layout (A groups of C + 5 channels) ---------------------
+
+struct YoloProposalWords {
+    uint32_t inputWidth = 32, inputHeight = 32, stride = 8;
+    uint32_t classScoring = 0, classMode = 0;
+    float threshold = 0.5f;
+    std::vector<float> anchorWidths{1.0f}, anchorHeights{1.0f}; // in cells, up to 20
+    uint32_t scratchBytes = 0;                                   // 0: what the head needs
+};
+// The YoloProposal parameter block (words 0..61).
+std::vector<uint32_t> yoloProposalParams(const YoloHead& head, const YoloProposalWords& words);
+// The scratch the layer carves for the head.
+uint32_t yoloProposalScratchBytes(const YoloHead& head, const YoloProposalWords& words);
 
 // ---- Rotated-box YOLO head ----------------------------------------------------------------
 

@@ -1,10 +1,9 @@
 // Model kit: rotated-box YOLO and region-proposal heads and their parameter blocks.
-#include "proposal_heads.h"
+#include "yolo_head_layouts.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "yolo_heads.h"
 
 namespace modelkit {
 
@@ -15,7 +14,44 @@ void putFloat(std::vector<uint32_t>& p, size_t at, float v)
     std::memcpy(&p[at], &v, 4);
 }
 
+uint32_t upTo32(uint64_t bytes)
+{
+    return static_cast<uint32_t>((bytes + 31) / 32 * 32);
+}
+
 } // namespace
+
+uint32_t yoloProposalScratchBytes(const YoloHead& h, const YoloProposalWords& w)
+{
+    const uint64_t n = uint64_t{h.anchors} * h.height * h.width;
+    const bool sums = w.classScoring == 1 && w.classMode == 1;
+    // confidence, best class, best value, box terms, cells, two class areas, class sums
+    return 3 * upTo32(4 * n) + 2 * upTo32(16 * n) + 2 * upTo32(4 * n * h.classes) + (sums ? upTo32(4 * n) : 0);
+}
+
+std::vector<uint32_t> yoloProposalParams(const YoloHead& h, const YoloProposalWords& w)
+{
+    std::vector<uint32_t> p(62, 0);
+    p[2] = w.scratchBytes != 0 ? w.scratchBytes : yoloProposalScratchBytes(h, w);
+    p[3] = static_cast<uint32_t>(h.fracBits);
+    p[4] = w.inputWidth;
+    p[5] = w.inputHeight;
+    p[6] = h.width;
+    p[7] = h.height;
+    p[8] = h.anchors * (h.classes + 5);
+    p[9] = h.batch;
+    p[14] = h.anchors;
+    p[15] = h.classes;
+    p[17] = w.stride;
+    p[18] = w.classScoring;
+    p[19] = w.classMode;
+    putFloat(p, 21, w.threshold);
+    for (size_t a = 0; a < 20; ++a) {
+        putFloat(p, 22 + 2 * a, a < w.anchorWidths.size() ? w.anchorWidths[a] : 1.0f);
+        putFloat(p, 23 + 2 * a, a < w.anchorHeights.size() ? w.anchorHeights[a] : 1.0f);
+    }
+    return p;
+}
 
 std::vector<int16_t> yoloRboxMap(const RboxHead& h)
 {
