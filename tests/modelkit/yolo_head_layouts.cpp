@@ -172,4 +172,70 @@ std::vector<uint32_t> rpnParams(const RpnHead& h, const RpnWords& w, uint32_t in
     return p;
 }
 
+uint32_t LandHead::channels(uint32_t k) const
+{
+    const uint32_t per[4] = {4, 1, classes, 2 * landmarks};
+    return anchors * per[k & 3];
+}
+
+std::vector<std::vector<int16_t>> yoloLandMaps(const LandHead& h)
+{
+    const uint32_t plane = h.height * h.width;
+    std::vector<std::vector<int16_t>> maps(4);
+    for (uint32_t k = 0; k < 4; ++k)
+        maps[k].assign(size_t{h.batch} * h.channels(k) * plane,
+                       k == 1 ? yoloRaw(h.background, h.fracBits[1]) : int16_t{0});
+    for (const LandCell& c : h.cells) {
+        const size_t cell = c.row * h.width + c.column;
+        auto put = [&](uint32_t k, uint32_t channel, float v) {
+            maps[k][(size_t{c.image} * h.channels(k) + channel) * plane + cell] = yoloRaw(v, h.fracBits[k]);
+        };
+        const float terms[4] = {c.tx, c.ty, c.tw, c.th};
+        for (uint32_t q = 0; q < 4; ++q)
+            put(0, 4 * c.anchor + q, terms[q]);
+        put(1, c.anchor, c.objectness);
+        put(2, c.anchor * h.classes + c.cls, c.classLogit);
+        for (uint32_t q = 0; q < c.landmarks.size() && q < 2 * h.landmarks; ++q)
+            put(3, c.anchor * 2 * h.landmarks + q, c.landmarks[q]);
+    }
+    return maps;
+}
+
+std::vector<uint32_t> yoloLandParams(const LandHead& h, const LandWords& w)
+{
+    std::vector<uint32_t> p(228, 0);
+    p[21] = w.inputWidth;
+    p[22] = w.inputHeight;
+    p[23] = h.anchors;
+    p[24] = h.classes;
+    p[25] = h.landmarks;
+    p[26] = 4;
+    p[27] = w.stride;
+    p[28] = w.softmax;
+    putFloat(p, 29, w.theta);
+    p[31] = w.anchorUnit;
+    for (size_t a = 0; a < 32; ++a) {
+        putFloat(p, 32 + a, a < w.anchorWidths.size() ? w.anchorWidths[a] : 1.0f);
+        putFloat(p, 64 + a, a < w.anchorHeights.size() ? w.anchorHeights[a] : 1.0f);
+    }
+    for (size_t l = 0; l < 64; ++l) {
+        putFloat(p, 96 + l, l < w.offsetsX.size() ? w.offsetsX[l] : 3.0f);
+        putFloat(p, 160 + l, l < w.offsetsY.size() ? w.offsetsY[l] : 3.0f);
+    }
+    for (size_t k = 0; k < 4; ++k)
+        p[224 + k] = static_cast<uint32_t>(h.fracBits[k]);
+    return p;
+}
+
+uint32_t yoloLandScratchBytes(const LandHead& h)
+{
+    const uint64_t n = uint64_t{h.anchors} * h.height * h.width, C = h.classes, L2 = 2 * uint64_t{h.landmarks};
+    const uint64_t sizes[] = {n * 16, n * 4, n * C * 4, n * 4, n * 4, n * L2 * 4, n * 4,
+                              n * 4,  n * 4, n * 4,     n * C * 4, n * 4, n * 4, uint64_t{h.anchors} * 4};
+    uint32_t total = 0;
+    for (uint64_t b : sizes)
+        total += upTo32(b);
+    return total;
+}
+
 } // namespace modelkit

@@ -110,4 +110,39 @@ std::vector<uint32_t> rpnParams(const RpnHead& head, const RpnWords& words, uint
 // The scratch bytes the layer carves for the head.
 uint32_t rpnScratchBytes(const RpnHead& head, uint32_t inputs);
 
+// ---- Landmark head: box, objectness, class and landmark maps -------------------------------
+
+struct LandCell {
+    uint32_t image = 0, anchor = 0, row = 0, column = 0, cls = 0;
+    float objectness = 4.0f; // logit
+    float tx = 0.0f, ty = 0.0f, tw = 0.0f, th = 0.0f;
+    float classLogit = 2.0f;      // the wanted class; the others stay at 0
+    std::vector<float> landmarks; // x, y of each landmark (up to 2L values)
+};
+
+struct LandHead {
+    uint32_t batch = 1, anchors = 1, classes = 1, landmarks = 1, height = 4, width = 4;
+    int32_t fracBits[4] = {8, 8, 8, 8}; // box, objectness, class, landmark maps
+    float background = -128.0f;          // objectness of every other cell (raw saturates)
+    std::vector<LandCell> cells;
+
+    // Channels of map k: 4, 1, C and 2L per anchor.
+    uint32_t channels(uint32_t k) const;
+};
+
+// The four maps: anchor a owns channels a x 4.., a, a x C.. and a x 2L.. of them.
+std::vector<std::vector<int16_t>> yoloLandMaps(const LandHead& head);
+
+struct LandWords {
+    uint32_t inputWidth = 32, inputHeight = 32, stride = 8;
+    uint32_t softmax = 0, anchorUnit = 1; // anchor sizes in cells
+    float theta = 0.5f;
+    std::vector<float> anchorWidths{1.0f}, anchorHeights{1.0f}; // up to 32
+    std::vector<float> offsetsX, offsetsY; // per landmark; missing ones 3 (no offset)
+};
+// The YoloOutputLand parameter block (words 0..227).
+std::vector<uint32_t> yoloLandParams(const LandHead& head, const LandWords& words);
+// The work area the layer carves for the head.
+uint32_t yoloLandScratchBytes(const LandHead& head);
+
 } // namespace modelkit
