@@ -238,4 +238,65 @@ uint32_t yoloLandScratchBytes(const LandHead& h)
     return total;
 }
 
+std::vector<int16_t> yoloQuadraMap(const QuadraHead& h)
+{
+    const uint32_t per = h.perAnchor(), plane = h.height * h.width, image = h.anchors * per * plane;
+    const int32_t fb = h.fracBits[0];
+    std::vector<int16_t> map(size_t{h.batch} * image, 0);
+    for (uint32_t i = 0; i < h.batch; ++i)
+        for (uint32_t a = 0; a < h.anchors; ++a)
+            std::fill_n(map.begin() + i * image + (a * per + 8) * plane, plane, yoloRaw(h.background, fb));
+    for (const QuadraCell& c : h.cells) {
+        const size_t base = size_t{c.image} * image + c.row * h.width + c.column;
+        auto at = [&](uint32_t channel) -> int16_t& { return map[base + (c.anchor * per + channel) * plane]; };
+        for (uint32_t k = 0; k < 8; ++k)
+            at(k) = yoloRaw(c.terms[k], fb);
+        at(8) = yoloRaw(c.objectness, fb);
+        at(9 + c.cls) = yoloRaw(c.classLogit, fb);
+    }
+    return map;
+}
+
+std::vector<std::vector<int16_t>> yoloQuadraThreeMaps(const QuadraHead& h)
+{
+    const uint32_t plane = h.height * h.width, A = h.anchors, C = h.classes;
+    std::vector<std::vector<int16_t>> m(3);
+    m[0].assign(size_t{h.batch} * 8 * A * plane, 0);
+    m[1].assign(size_t{h.batch} * A * plane, yoloRaw(h.background, h.fracBits[1]));
+    m[2].assign(size_t{h.batch} * C * A * plane, 0);
+    for (const QuadraCell& c : h.cells) {
+        const size_t cell = c.row * h.width + c.column;
+        for (uint32_t k = 0; k < 8; ++k)
+            m[0][(size_t{c.image} * 8 * A + 8 * c.anchor + k) * plane + cell] = yoloRaw(c.terms[k], h.fracBits[0]);
+        m[1][(size_t{c.image} * A + c.anchor) * plane + cell] = yoloRaw(c.objectness, h.fracBits[1]);
+        m[2][(size_t{c.image} * C * A + c.anchor * C + c.cls) * plane + cell] = yoloRaw(c.classLogit, h.fracBits[2]);
+    }
+    return m;
+}
+
+std::vector<uint32_t> yoloQuadraParams(const QuadraHead& h, const QuadraWords& w)
+{
+    std::vector<uint32_t> p(124, 0);
+    p[0] = p[1] = p[2] = 16;
+    for (size_t k = 0; k < 3; ++k)
+        p[18 + k] = static_cast<uint32_t>(h.fracBits[k]) & 0xFF;
+    p[21] = h.anchors;
+    p[22] = h.classes;
+    p[23] = h.perAnchor();
+    putFloat(p, 25, w.threshold);
+    putFloat(p, 26, w.nmsThreshold);
+    for (size_t a = 0; a < 32; ++a) {
+        putFloat(p, 27 + a, a < w.anchorWidths.size() ? w.anchorWidths[a] : 1.0f);
+        putFloat(p, 59 + a, a < w.anchorHeights.size() ? w.anchorHeights[a] : 1.0f);
+        putFloat(p, 91 + a, a < w.anchorAngles.size() ? w.anchorAngles[a] : 0.0f);
+    }
+    p[123] = w.classMode;
+    return p;
+}
+
+uint32_t yoloQuadraScratchBytes(const QuadraHead& h)
+{
+    return 48 * h.anchors * h.height * h.width;
+}
+
 } // namespace modelkit

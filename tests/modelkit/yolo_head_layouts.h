@@ -145,4 +145,39 @@ std::vector<uint32_t> yoloLandParams(const LandHead& head, const LandWords& word
 // The work area the layer carves for the head.
 uint32_t yoloLandScratchBytes(const LandHead& head);
 
+// ---- Quadrilateral head: one map, or box, objectness and class maps ------------------------
+
+struct QuadraCell {
+    uint32_t image = 0, anchor = 0, row = 0, column = 0, cls = 0;
+    float objectness = 4.0f;  // logit
+    float terms[8] = {};      // corner offsets x0 y0 .. x3 y3, in anchor sizes
+    float classLogit = 2.0f;  // the wanted class; the others stay at 0
+};
+
+struct QuadraHead {
+    uint32_t batch = 1, anchors = 1, classes = 1, height = 4, width = 4;
+    int32_t fracBits[3] = {8, 8, 8}; // box, objectness and class terms (one map: the first)
+    float background = -128.0f;      // objectness of every other cell (raw saturates)
+    std::vector<QuadraCell> cells;
+
+    uint32_t perAnchor() const { return 9 + classes; }
+};
+
+// The one-map form: per anchor 8 box terms, the objectness and C classes (fraction bits of the
+// box terms for all of them).
+std::vector<int16_t> yoloQuadraMap(const QuadraHead& head);
+// The three-map form: box terms (8 per anchor), objectness (1) and classes (C), each with its
+// own fraction bits.
+std::vector<std::vector<int16_t>> yoloQuadraThreeMaps(const QuadraHead& head);
+
+struct QuadraWords {
+    float threshold = 0.5f, nmsThreshold = 0.5f;
+    uint32_t classMode = 0; // 1: class probabilities
+    std::vector<float> anchorWidths{1.0f}, anchorHeights{1.0f}, anchorAngles{0.0f}; // up to 32
+};
+// The YoloQuadra parameter block (words 0..123).
+std::vector<uint32_t> yoloQuadraParams(const QuadraHead& head, const QuadraWords& words);
+// The scratch the layer needs: 48 bytes per candidate place.
+uint32_t yoloQuadraScratchBytes(const QuadraHead& head);
+
 } // namespace modelkit
