@@ -1,6 +1,7 @@
-// The proposal layers end to end: kit blobs whose CONST heads feed a YoloProposal,
-// YoloRboxProposal or RpnAttributeProposal layer, created and run through the engine
-// interface (VZANN_*), with the post mode of each model (box NMS, rotated-box NMS, raw output).
+// The head layers end to end: kit blobs whose CONST heads feed a YoloProposal,
+// YoloRboxProposal, RpnAttributeProposal, YoloOutputLand or YoloQuadra layer, created and run
+// through the engine interface (VZANN_*), with the post mode of each model (box NMS,
+// rotated-box NMS, raw output, float records).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,7 +20,7 @@ using modelkit::RboxHead;
 using modelkit::YoloCell;
 using modelkit::YoloHead;
 
-class ProposalEngine : public LayerNetTest {
+class HeadsEngine : public LayerNetTest {
 protected:
     void TearDown() override
     {
@@ -98,7 +99,7 @@ std::vector<float> floatsOf(const VZANN_BLOB& b, size_t count)
     return std::vector<float>(v, v + count);
 }
 
-TEST_F(ProposalEngine, RotatedProposalsFeedTheRotatedBoxNms)
+TEST_F(HeadsEngine, RotatedProposalsFeedTheRotatedBoxNms)
 {
     // Post mode 2. Anchors four cells wide and one high: cells (1, 1) and (2, 1) of class 0
     // overlap by 0.6 (the weaker goes); cell (1, 3) is class 1 and stays.
@@ -141,7 +142,7 @@ TEST_F(ProposalEngine, RotatedProposalsFeedTheRotatedBoxNms)
     EXPECT_GT(boxes[5], boxes[8 + 5]);
 }
 
-TEST_F(ProposalEngine, ProposalsFeedTheBoxNms)
+TEST_F(HeadsEngine, ProposalsFeedTheBoxNms)
 {
     // Post mode 1. Anchors two cells wide: cells (1, 1) and (2, 1) of class 0 overlap by 1/3
     // (the weaker goes at 0.3); cell (1, 2) is class 1 and stays.
@@ -176,7 +177,7 @@ TEST_F(ProposalEngine, ProposalsFeedTheBoxNms)
     EXPECT_GT(rows[1], rows[8]);
 }
 
-TEST_F(ProposalEngine, RegionProposalsComeOutRawWithTheirAttributes)
+TEST_F(HeadsEngine, RegionProposalsComeOutRawWithTheirAttributes)
 {
     // Raw output: the records are the layer's own memory, 39 words each.
     modelkit::RpnHead h;
@@ -207,6 +208,63 @@ TEST_F(ProposalEngine, RegionProposalsComeOutRawWithTheirAttributes)
     const std::vector<float> v = floatsOf(out.outputs[0], 78);
     EXPECT_EQ(std::vector<float>(v.begin() + 1, v.begin() + 9), (std::vector<float>{32, 16, 47, 31, 2, 0, 0.75f, 0}));
     EXPECT_EQ(std::vector<float>(v.begin() + 40, v.begin() + 48), (std::vector<float>{0, 0, 15, 15, 1, 0, -0.5f, 0}));
+}
+
+TEST_F(HeadsEngine, LandmarkBoxesComeOutAsFloats)
+{
+    // Post mode 0: the records are copied as floats. One cell, one landmark half a cell right.
+    modelkit::LandHead h;
+    modelkit::LandCell c;
+    c.column = 1;
+    c.row = 2;
+    c.objectness = 2.0f;
+    c.landmarks = {0.5f, 0.0f};
+    h.cells = {c};
+    modelkit::LandWords w;
+    const auto maps = modelkit::yoloLandMaps(h);
+    std::vector<modelkit::LayerRecipe> layers;
+    for (uint32_t k = 0; k < 4; ++k)
+        layers.push_back(headLayer(maps[k], 4, 4, h.channels(k)));
+    auto layer = callLayer("YoloOutputLand", {1, 2, 3, 4}, sectionOf("YoloOutputLand", modelkit::yoloLandParams(h, w), 4),
+                           {outputOf(1, 1, 9, 8, SNN1_DT_F32)}, modelkit::yoloLandScratchBytes(h));
+    layer.outputFlags = 1;
+    layers.push_back(layer);
+    modelkit::HwModelRecipe r;
+    r.layers = layers;
+    const VZANN_PROC_OUTPUT out = process(r);
+    ASSERT_EQ(out.outputCount, 1u);
+    ASSERT_EQ(out.outputs[0].shape[0], 1u);
+    EXPECT_EQ(out.outputs[0].shape[1], 9u);
+    const std::vector<float> v = floatsOf(out.outputs[0], 9);
+    const float score = 1.0f / (1.0f + std::exp(-2.0f));
+    // A one-cell anchor on a 4 x 4 grid: a quarter of the input; the landmark at (2, 2.5) cells.
+    EXPECT_EQ(v, (std::vector<float>{0, score, 0.25f, 0.5f, 0.5f, 0.75f, 0, 0.5f, 0.625f}));
+}
+
+TEST_F(HeadsEngine, QuadrilateralsComeOutAsFloats)
+{
+    // Post mode 0, the three-map form: one upright quadrilateral, the cell's own square.
+    // The output holds a record for every cell (the layer checks it).
+    modelkit::QuadraHead h;
+    modelkit::QuadraCell c;
+    c.column = 2;
+    c.row = 1;
+    c.objectness = 3.0f;
+    h.cells = {c};
+    const auto maps = modelkit::yoloQuadraThreeMaps(h);
+    auto layer = callLayer("YoloQuadra", {1, 2, 3},
+                           sectionOf("YoloQuadra", modelkit::yoloQuadraParams(h, modelkit::QuadraWords{}), 3),
+                           {outputOf(1, 1, 11, 16, SNN1_DT_F32)}, modelkit::yoloQuadraScratchBytes(h));
+    layer.outputFlags = 1;
+    modelkit::HwModelRecipe r;
+    r.layers = {headLayer(maps[0], 4, 4, 8), headLayer(maps[1], 4, 4, 1), headLayer(maps[2], 4, 4, 1), layer};
+    const VZANN_PROC_OUTPUT out = process(r);
+    ASSERT_EQ(out.outputCount, 1u);
+    ASSERT_EQ(out.outputs[0].shape[0], 1u);
+    EXPECT_EQ(out.outputs[0].shape[1], 11u);
+    const std::vector<float> v = floatsOf(out.outputs[0], 11);
+    const float score = 1.0f / (std::exp(-3.0f) + 1.0f);
+    EXPECT_EQ(v, (std::vector<float>{0, 0.5f, 0.25f, 0.75f, 0.25f, 0.75f, 0.5f, 0.5f, 0.5f, score, 0}));
 }
 
 } // namespace
