@@ -209,6 +209,21 @@ TEST_F(YoloRbox, ScoreAtTheThresholdIsKeptJustBelowIsDropped)
     }
 }
 
+TEST_F(YoloRbox, ATinyThresholdSaturatesTheRawCut)
+{
+    // t = 1e-30 with 12 fraction bits: ln(t / (1 - t)) x 4096 is -282,941, which saturates to
+    // -32768 (wrapped to 16 bits it would be -20,797 and shut out the cell at raw -25,000).
+    RboxHead h;
+    h.fracBits = 12;
+    h.cells = {RboxCell{}};
+    h.cells[0].objectness = -25000.0f / 4096.0f;
+    RboxWords w;
+    w.threshold = 1e-30f;
+    const auto r = decode(h, w);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0][5], logistic(2.0f) * logistic(-25000.0f / 4096.0f));
+}
+
 TEST_F(YoloRbox, FlaggedClassWeighsEightTenths)
 {
     // Class probability σ(ln 9) ≈ 0.9 with objectness weighting off: 0.72.
