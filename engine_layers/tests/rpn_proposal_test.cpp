@@ -13,6 +13,7 @@
 #include <string>
 
 #include "engine_testing.h"
+#include "float_bits.h"
 #include "layer_net.h"
 #include "yolo_head_layouts.h"
 
@@ -24,16 +25,6 @@ using modelkit::RpnWords;
 
 constexpr int32_t kErrScaleShift = static_cast<int32_t>(0x86100c00);
 constexpr int32_t kErrProcess = static_cast<int32_t>(0x86100c01);
-
-int32_t g_code = 0;
-int32_t recording(int32_t hash, void* layer, NT_CNN_HW_USR_INFO* usr, uint32_t* params, const CUSTNN_QUANT* inQuant,
-                  const CUSTNN_QUANT* outQuant, CUSTNN_BUF* inBufs, CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO* inInfos,
-                  CUSTNN_BLOB_INFO* outInfos, uint32_t z1, uint32_t z2)
-{
-    g_code = VZANN_N1_HW_CUST_Process(hash, layer, usr, params, inQuant, outQuant, inBufs, outBufs, inInfos, outInfos,
-                                      z1, z2);
-    return g_code;
-}
 
 float floatOf(uint32_t u)
 {
@@ -84,12 +75,7 @@ protected:
         r.extraBufferBytes = 64 * 1024;
         create(r);
     }
-    int32_t runLayer()
-    {
-        g_code = 0;
-        const int32_t rc = run(recording);
-        return rc == 0 ? 0 : g_code;
-    }
+    int32_t runLayer() { return runForLayerCode(); }
     std::vector<Record> records()
     {
         const std::vector<uint32_t> v = values<uint32_t>(layerNumber_);
@@ -434,7 +420,7 @@ TEST_F(RpnProposal, RandomMapsAgreeWithTheFloat32Oracle)
         h.scorePairs = pairs != 0;
         auto readFloat = [&] {
             in >> word;
-            return floatOf(static_cast<uint32_t>(std::stoul(word, nullptr, 16)));
+            return floatOfHexBits(word);
         };
         w.imageScale = readFloat();
         w.scales.resize(scales);
@@ -478,8 +464,7 @@ TEST_F(RpnProposal, RandomMapsAgreeWithTheFloat32Oracle)
         ASSERT_EQ(got.size(), want.size());
         for (size_t k = 0; k < got.size(); ++k)
             for (size_t q = 0; q < 39; ++q) {
-                const int64_t ulps = int64_t{got[k].words[q]} - int64_t{want[k].words[q]};
-                ASSERT_LE(std::llabs(ulps), 1) << "record " << k << " word " << q << ": " << got[k].at(q) << " vs "
+                ASSERT_LE(ulpsApart(got[k].at(q), want[k].at(q)), 1u) << "record " << k << " word " << q << ": " << got[k].at(q) << " vs "
                                                << want[k].at(q);
             }
         ++cases;

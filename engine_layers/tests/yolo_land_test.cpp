@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine_testing.h"
+#include "float_bits.h"
 #include "layer_net.h"
 #include "yolo_head_layouts.h"
 
@@ -247,12 +248,6 @@ TEST_F(YoloLand, RandomHeadsAgreeWithTheFloat32Oracle)
     // one unit in the last place (the libm exponential), the order exactly.
     std::ifstream in(std::string(VEZ_SOURCE_DIR) + "/engine_layers/tests/fixtures/yolo_land.txt");
     ASSERT_TRUE(in.good());
-    auto floatOf = [](const std::string& hex) {
-        const auto u = static_cast<uint32_t>(std::stoul(hex, nullptr, 16));
-        float v;
-        std::memcpy(&v, &u, 4);
-        return v;
-    };
     std::string word;
     int cases = 0;
     while (in >> word) {
@@ -261,14 +256,14 @@ TEST_F(YoloLand, RandomHeadsAgreeWithTheFloat32Oracle)
         modelkit::LandWords w;
         in >> h.width >> h.height >> h.anchors >> h.classes >> h.landmarks >> h.batch >> w.inputWidth >>
             w.inputHeight >> w.stride >> w.softmax >> w.anchorUnit >> word;
-        w.theta = floatOf(word);
+        w.theta = floatOfHexBits(word);
         for (int32_t& f : h.fracBits)
             in >> f;
         auto readFloats = [&](std::vector<float>& v, size_t count) {
             v.resize(count);
             for (float& x : v) {
                 in >> word;
-                x = floatOf(word);
+                x = floatOfHexBits(word);
             }
         };
         in >> word;
@@ -314,13 +309,12 @@ TEST_F(YoloLand, RandomHeadsAgreeWithTheFloat32Oracle)
         recipe.layers.push_back(layer);
         recipe.extraBufferBytes = 64 * 1024;
         create(recipe);
-        ASSERT_EQ(runLayer(), 0) << vendor_ai_test_last_refusal();
+        ASSERT_EQ(runForLayerCode(), 0) << vendor_ai_test_last_refusal();
         const auto got = records(floats);
         ASSERT_EQ(got.size(), want.size());
         for (size_t k = 0; k < got.size(); ++k)
             for (size_t q = 0; q < floats; ++q) {
-                const int64_t ulps = int64_t{bitsOf(got[k][q])} - int64_t{bitsOf(want[k][q])};
-                ASSERT_LE(std::llabs(ulps), 1) << "record " << k << " field " << q << ": " << got[k][q] << " vs "
+                ASSERT_LE(ulpsApart(got[k][q], want[k][q]), 1u) << "record " << k << " field " << q << ": " << got[k][q] << " vs "
                                                << want[k][q];
             }
         ++cases;

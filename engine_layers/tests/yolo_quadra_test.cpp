@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine_testing.h"
+#include "float_bits.h"
 #include "layer_net.h"
 #include "yolo_head_layouts.h"
 
@@ -146,6 +147,37 @@ protected:
     {
         vendor_ai_test_reset();
         vezengine_test_slots_clear();
+    }
+    // A kit head and its words: the one-map form, or the maps given (with their channels),
+    // into a layer with room for 128 records.
+    std::vector<Record> decodeKit(const modelkit::QuadraHead& h, const modelkit::QuadraWords& w,
+                                  std::vector<std::pair<std::vector<int16_t>, uint32_t>> maps = {})
+    {
+        reset();
+        if (maps.empty())
+            maps = {{modelkit::yoloQuadraMap(h), h.anchors * h.perAnchor()}};
+        modelkit::HwModelRecipe recipe;
+        std::vector<uint32_t> links;
+        modelkit::CallSection s;
+        s.hash = custnn_layer_type_hash("YoloQuadra");
+        for (uint32_t k = 0; k < maps.size(); ++k) {
+            recipe.layers.push_back(constLayer(maps[k].first, static_cast<uint16_t>(h.width),
+                                               static_cast<uint16_t>(h.height), static_cast<uint16_t>(maps[k].second),
+                                               static_cast<uint16_t>(h.batch)));
+            links.push_back(k + 1);
+            s.inQuant.insert(s.inQuant.end(), {1, 0});
+        }
+        s.outQuant = {1, 0};
+        s.params = modelkit::yoloQuadraParams(h, w);
+        auto layer = callLayer("YoloQuadra", links, s, {outputOf(1, 1, 11, 128, SNN1_DT_F32)},
+                               modelkit::yoloQuadraScratchBytes(h));
+        layer.outputFlags = 1;
+        recipe.layers.push_back(layer);
+        recipe.extraBufferBytes = 64 * 1024;
+        layerIndex_ = static_cast<uint32_t>(maps.size() + 1);
+        create(recipe);
+        EXPECT_EQ(runForLayerCode(), 0) << vendor_ai_test_last_refusal();
+        return records();
     }
     uint32_t layerIndex_ = 2;
 };
@@ -288,14 +320,6 @@ TEST_F(YoloQuadra, RefusedSetUps)
     EXPECT_EQ(runLayer(), static_cast<int32_t>(0x86100900));
 }
 
-float floatOfHex(const std::string& hex)
-{
-    const auto u = static_cast<uint32_t>(std::stoul(hex, nullptr, 16));
-    float v;
-    std::memcpy(&v, &u, 4);
-    return v;
-}
-
 TEST_F(YoloQuadra, RandomHeadsAgreeWithTheFloat32Oracle)
 {
     // Made by fixtures/make_yolo_quadra_fixture.py with kit parameter blocks and an overlap
@@ -311,7 +335,7 @@ TEST_F(YoloQuadra, RandomHeadsAgreeWithTheFloat32Oracle)
         modelkit::QuadraWords w;
         uint32_t inputs = 0;
         in >> h.width >> h.height >> h.anchors >> h.classes >> h.batch >> inputs >> w.classMode >> word;
-        w.threshold = floatOfHex(word);
+        w.threshold = floatOfHexBits(word);
         w.nmsThreshold = 1.0f;
         for (int32_t& f : h.fracBits)
             in >> f;
@@ -320,7 +344,7 @@ TEST_F(YoloQuadra, RandomHeadsAgreeWithTheFloat32Oracle)
             table->resize(h.anchors);
             for (float& v : *table) {
                 in >> word;
-                v = floatOfHex(word);
+                v = floatOfHexBits(word);
             }
         }
         std::vector<std::pair<std::vector<int16_t>, uint32_t>> maps;
@@ -343,38 +367,14 @@ TEST_F(YoloQuadra, RandomHeadsAgreeWithTheFloat32Oracle)
         for (Record& r : want)
             for (float& v : r) {
                 in >> word;
-                v = floatOfHex(word);
+                v = floatOfHexBits(word);
             }
         SCOPED_TRACE(cases);
-        reset();
-        modelkit::HwModelRecipe recipe;
-        std::vector<uint32_t> links;
-        for (uint32_t k = 0; k < inputs; ++k) {
-            recipe.layers.push_back(constLayer(maps[k].first, static_cast<uint16_t>(h.width),
-                                               static_cast<uint16_t>(h.height), static_cast<uint16_t>(maps[k].second),
-                                               static_cast<uint16_t>(h.batch)));
-            links.push_back(k + 1);
-        }
-        modelkit::CallSection s;
-        s.hash = custnn_layer_type_hash("YoloQuadra");
-        for (uint32_t k = 0; k < inputs; ++k)
-            s.inQuant.insert(s.inQuant.end(), {1, 0});
-        s.outQuant = {1, 0};
-        s.params = modelkit::yoloQuadraParams(h, w);
-        auto layer = callLayer("YoloQuadra", links, s, {outputOf(1, 1, 11, 128, SNN1_DT_F32)},
-                               modelkit::yoloQuadraScratchBytes(h));
-        layer.outputFlags = 1;
-        recipe.layers.push_back(layer);
-        recipe.extraBufferBytes = 64 * 1024;
-        layerIndex_ = inputs + 1;
-        create(recipe);
-        ASSERT_EQ(runLayer(), 0) << vendor_ai_test_last_refusal();
-        const auto got = records();
+        const auto got = decodeKit(h, w, maps);
         ASSERT_EQ(got.size(), want.size());
         for (size_t k = 0; k < got.size(); ++k)
             for (size_t q = 0; q < 11; ++q) {
-                const int64_t ulps = int64_t{floatBits(got[k][q])} - int64_t{floatBits(want[k][q])};
-                ASSERT_LE(std::llabs(ulps), 1) << "record " << k << " field " << q << ": " << got[k][q] << " vs "
+                ASSERT_LE(ulpsApart(got[k][q], want[k][q]), 1u) << "record " << k << " field " << q << ": " << got[k][q] << " vs "
                                                << want[k][q];
             }
         ++cases;
@@ -398,21 +398,7 @@ TEST_F(YoloQuadra, TheDegreeTablesComeFromSingleConversions)
     w.anchorWidths = {2.0f};
     w.anchorHeights = {1.0f};
     w.anchorAngles = {180.0f};
-    reset();
-    modelkit::HwModelRecipe recipe;
-    recipe.layers.push_back(constLayer(modelkit::yoloQuadraMap(h), 4, 4, static_cast<uint16_t>(h.perAnchor())));
-    modelkit::CallSection s;
-    s.hash = custnn_layer_type_hash("YoloQuadra");
-    s.inQuant = {1, 0};
-    s.outQuant = {1, 0};
-    s.params = modelkit::yoloQuadraParams(h, w);
-    auto layer = callLayer("YoloQuadra", {1}, s, {outputOf(1, 1, 11, 64, SNN1_DT_F32)},
-                           modelkit::yoloQuadraScratchBytes(h));
-    layer.outputFlags = 1;
-    recipe.layers.push_back(layer);
-    create(recipe);
-    ASSERT_EQ(runLayer(), 0) << vendor_ai_test_last_refusal();
-    const auto r = records();
+    const auto r = decodeKit(h, w);
     ASSERT_EQ(r.size(), 1u);
     // Past 1 degree the first corner is K1 = (1.5 + h/2, 1.5 + e/2) cells.
     const float hh = 2.0f * c180 + 1.0f * s180, e = 2.0f * s180 - 1.0f * c180;
@@ -431,21 +417,7 @@ TEST_F(YoloQuadra, ABowTieHasItsFirstTwoPointsExchanged)
     const float terms[8] = {1, 0, -1, 0, 0, 0, 0, 0};
     std::copy(terms, terms + 8, c.terms);
     h.cells = {c};
-    reset();
-    modelkit::HwModelRecipe recipe;
-    recipe.layers.push_back(constLayer(modelkit::yoloQuadraMap(h), 4, 4, static_cast<uint16_t>(h.perAnchor())));
-    modelkit::CallSection s;
-    s.hash = custnn_layer_type_hash("YoloQuadra");
-    s.inQuant = {1, 0};
-    s.outQuant = {1, 0};
-    s.params = modelkit::yoloQuadraParams(h, modelkit::QuadraWords{});
-    auto layer = callLayer("YoloQuadra", {1}, s, {outputOf(1, 1, 11, 64, SNN1_DT_F32)},
-                           modelkit::yoloQuadraScratchBytes(h));
-    layer.outputFlags = 1;
-    recipe.layers.push_back(layer);
-    create(recipe);
-    ASSERT_EQ(runLayer(), 0) << vendor_ai_test_last_refusal();
-    const auto r = records();
+    const auto r = decodeKit(h, modelkit::QuadraWords{});
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ((std::vector<float>(r[0].begin() + 1, r[0].begin() + 9)),
               (std::vector<float>{0.25f, 0.25f, 0.5f, 0.25f, 0.5f, 0.5f, 0.25f, 0.5f}));

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine_testing.h"
+#include "float_bits.h"
 #include "layer_net.h"
 #include "yolo_head_layouts.h"
 #include "yolo_heads.h"
@@ -24,31 +25,6 @@ using Record = std::array<float, 8>;
 
 constexpr int32_t kErrProcess = static_cast<int32_t>(0x86100b00);
 constexpr int32_t kErrConvert = static_cast<int32_t>(0x86100b01);
-
-int32_t g_code = 0;
-int32_t recording(int32_t hash, void* layer, NT_CNN_HW_USR_INFO* usr, uint32_t* params, const CUSTNN_QUANT* inQuant,
-                  const CUSTNN_QUANT* outQuant, CUSTNN_BUF* inBufs, CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO* inInfos,
-                  CUSTNN_BLOB_INFO* outInfos, uint32_t z1, uint32_t z2)
-{
-    g_code = VZANN_N1_HW_CUST_Process(hash, layer, usr, params, inQuant, outQuant, inBufs, outBufs, inInfos, outInfos,
-                                      z1, z2);
-    return g_code;
-}
-
-uint32_t bitsOf(float v)
-{
-    uint32_t u;
-    std::memcpy(&u, &v, 4);
-    return u;
-}
-
-float floatOf(const std::string& hex)
-{
-    const auto u = static_cast<uint32_t>(std::stoul(hex, nullptr, 16));
-    float v;
-    std::memcpy(&v, &u, 4);
-    return v;
-}
 
 float logistic(float v)
 {
@@ -88,12 +64,7 @@ protected:
         r.extraBufferBytes = 64 * 1024;
         create(r);
     }
-    int32_t runLayer()
-    {
-        g_code = 0;
-        const int32_t rc = run(recording);
-        return rc == 0 ? 0 : g_code;
-    }
+    int32_t runLayer() { return runForLayerCode(); }
     std::vector<Record> records()
     {
         const std::vector<float> v = values<float>(2);
@@ -312,7 +283,7 @@ TEST_F(YoloRbox, RefusedSetUps)
         {"stride 0", 12, 0},
         {"word 16 above 200", 16, 201},
         {"threshold 0", 18, 0},
-        {"threshold above 1", 18, bitsOf(1.5f)},
+        {"threshold above 1", 18, floatBitsOf(1.5f)},
         {"negative fraction bits", 8, 0xFF},
         {"fewer channels than anchors", 9, 2}, // two sizes, the map holding one
     };
@@ -353,14 +324,14 @@ TEST_F(YoloRbox, RandomHeadsAgreeWithTheFloat32Oracle)
         std::string tBits, spanBits;
         in >> h.width >> h.height >> h.sizes >> h.bins >> h.classes >> h.batch >> h.fracBits >> w.stride >>
             w.classOnly >> tBits >> spanBits;
-        w.threshold = floatOf(tBits);
-        w.binSpan = floatOf(spanBits);
+        w.threshold = floatOfHexBits(tBits);
+        w.binSpan = floatOfHexBits(spanBits);
         auto readFloats = [&](std::vector<float>& v, size_t count) {
             in >> word;
             v.resize(count);
             for (float& x : v) {
                 in >> word;
-                x = floatOf(word);
+                x = floatOfHexBits(word);
             }
         };
         readFloats(w.binAngles, h.bins);
@@ -384,7 +355,7 @@ TEST_F(YoloRbox, RandomHeadsAgreeWithTheFloat32Oracle)
         for (Record& r : want)
             for (float& v : r) {
                 in >> word;
-                v = floatOf(word);
+                v = floatOfHexBits(word);
             }
         SCOPED_TRACE(cases);
         reset();
@@ -394,8 +365,7 @@ TEST_F(YoloRbox, RandomHeadsAgreeWithTheFloat32Oracle)
         ASSERT_EQ(got.size(), want.size());
         for (size_t k = 0; k < got.size(); ++k)
             for (size_t q = 0; q < 8; ++q) {
-                const int64_t ulps = int64_t{bitsOf(got[k][q])} - int64_t{bitsOf(want[k][q])};
-                ASSERT_LE(std::llabs(ulps), 1) << "record " << k << " field " << q << ": " << got[k][q] << " vs "
+                ASSERT_LE(ulpsApart(got[k][q], want[k][q]), 1u) << "record " << k << " field " << q << ": " << got[k][q] << " vs "
                                                << want[k][q];
             }
         ++cases;
