@@ -15,6 +15,9 @@
 // With --grid it writes a network whose INPUT layer keeps the image (the --input size, format
 // nv12, planar or float, fraction bits 4) and whose only output is the mean of each 2 x 2 cell:
 //   vez_modelkit --grid nv12|planar|float [--input WxHxC] FILE
+// With --frcnn it writes the object detection plugin's models into FOLDER/model/FRCNN/: the
+// colour-square detector package and the classifier package behind its model head:
+//   vez_modelkit --frcnn FOLDER
 // `run` runs a blob on an input file and prints its outputs (kit_run.cpp):
 //   vez_modelkit run MODEL INPUT --input NxCxHxW [--format nv12|planar|float]
 #include <cstdio>
@@ -23,6 +26,7 @@
 #include <string>
 
 #include "custnn.h"
+#include "frcnn_kit.h"
 #include "kit_run.h"
 #include "modelkit.h"
 #include "package_kit.h"
@@ -38,6 +42,7 @@ int usage()
                          "       vez_modelkit --dsp a|b|c [--plain] FILE\n"
                          "       vez_modelkit --yolo [--post 0|1] FILE\n"
                          "       vez_modelkit --grid nv12|planar|float [--input WxHxC] FILE\n"
+                         "       vez_modelkit --frcnn FOLDER\n"
                          "       vez_modelkit run MODEL INPUT --input NxCxHxW [--format nv12|planar|float]\n");
     return 2;
 }
@@ -125,6 +130,19 @@ int main(int argc, char** argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "run") == 0)
         return modelkit::runCommand(argc - 1, argv + 1);
+    if (argc > 1 && std::strcmp(argv[1], "--frcnn") == 0) {
+        if (argc != 3)
+            return usage();
+        try {
+            const std::string why = modelkit::writeFrcnnModels(argv[2]);
+            if (why.empty())
+                return 0;
+            std::fprintf(stderr, "vez_modelkit: %s\n", why.c_str());
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "vez_modelkit: %s\n", e.what());
+        }
+        return 1;
+    }
     modelkit::HwModelRecipe recipe;
     bool yolo = false;
     long post = 0;

@@ -14,6 +14,7 @@
 #include "frcnn_channel.h"
 #include "frcnn_lib.h"
 #include "mem_tab_convert.h"
+#include "objectfind_model_files.h"
 #include "vezlog.h"
 
 namespace {
@@ -23,7 +24,7 @@ constexpr uint32_t kFrameRecords = 8;
 constexpr uint32_t kModelTable = 25;
 constexpr uint32_t kInstanceTable = 4;
 constexpr uint32_t kPathLen = 128;
-constexpr char kModelPath[] = "./model/FRCNN/det_yolov3_6class_800x480_a8_com_hd_enc_both_newpk.bin";
+constexpr char kModelPath[] = OBJECTFIND_DETECTOR_MODEL_PATH;
 constexpr uint32_t kScaleFormat = 3;
 constexpr uint32_t kTargetHuman = 1;
 constexpr uint32_t kTargetVehicle = 2;

@@ -13,6 +13,7 @@
 #include "dsputil_sem_lock.h"
 #include "dsputil_sys.h"
 #include "mem_tab_convert.h"
+#include "objectfind_model_files.h"
 #include "vez_cls.h"
 #include "vezlog.h"
 
@@ -23,7 +24,7 @@ constexpr uint32_t kTable = 8;
 constexpr uint32_t kMaxSlots = 30;
 constexpr uint32_t kSide = 224;
 constexpr uint32_t kSlotBytes = kSide * kSide * 3 / 2; /* 75,264 */
-constexpr char kModelPath[] = "./model/FRCNN/cls2.6_a8_com_hd_enc_both_package_dla1.0_head_added.bin";
+constexpr char kModelPath[] = OBJECTFIND_CLASSIFIER_MODEL_PATH;
 
 struct ComCtrl {
     uint32_t maxCnt;

@@ -1,0 +1,365 @@
+// The detection plugin end to end on the real engine: libAIVcaObjectfind.so loaded from its
+// built file, the model kit's colour-square models (written by `vez_modelkit --frcnn`) in
+// ./model/FRCNN/, and pictures with a blue and a red square, scaled (1280 x 720) or copied
+// (800 x 480) by the framework. Humans come back only at the blue square, vehicles only at
+// the red one; the blue square's rectangle classifies as a human.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ai_frcnn_records.h"
+#include "ai_queue.h"
+#include "ai_scheduler.h"
+#include "dsp_os.h"
+#include "dsputil_image.h"
+#include "dsputil_mem.h"
+#include "hd_common.h"
+#include "host_init.h"
+#include "objectfind_model_files.h"
+#include "plt_emu.h"
+#include "temp_root.h"
+#include "vezlog.h"
+
+#include <jpeglib.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The framework's libraries the plugin resolves in the global scope; naming them keeps them
+// loaded in this process.
+[[maybe_unused]] const void* const kFrameworkScope[] = {
+    reinterpret_cast<const void*>(&DspVcaAllocMem), reinterpret_cast<const void*>(&ai_queue_init),
+    reinterpret_cast<const void*>(&vezlog_format), reinterpret_cast<const void*>(&NT_CNN_IPC_LINUX_Call),
+    reinterpret_cast<const void*>(&hd_common_mem_get), reinterpret_cast<const void*>(&DspSetThreadName),
+    reinterpret_cast<const void*>(&host_pre_init)};
+
+struct Yuv {
+    uint8_t y, u, v;
+};
+constexpr Yuv kGrey{128, 128, 128}, kBlue{41, 240, 110}, kRed{81, 90, 240};
+
+struct Square {
+    uint32_t x, y, side; // even pixels of the frame
+    Yuv colour;
+};
+
+// A 4:2:0 frame (luma, then interleaved U/V) in platform memory: grey with some squares.
+class Frame {
+public:
+    Frame(uint32_t w, uint32_t h, const std::vector<Square>& squares) : w_(w), h_(h)
+    {
+        EXPECT_EQ(DspVcaAllocMem(&phys_, &virt_, w * h * 3 / 2, 64, 1, "test"), 0);
+        auto* luma = static_cast<uint8_t*>(virt_);
+        uint8_t* chroma = luma + w * h;
+        for (uint32_t row = 0; row < h; ++row)
+            for (uint32_t col = 0; col < w; ++col) {
+                Yuv c = kGrey;
+                for (const Square& s : squares)
+                    if (col >= s.x && col < s.x + s.side && row >= s.y && row < s.y + s.side)
+                        c = s.colour;
+                luma[row * w + col] = c.y;
+                chroma[(row / 2) * w + col] = (col & 1u) == 0 ? c.u : c.v;
+            }
+    }
+    ~Frame() { DspVcaFreeMem(phys_, virt_); }
+    DSP_VCA_PROC_BUF buffer() const
+    {
+        DSP_VCA_PROC_BUF buf{};
+        for (int i = 0; i < 3; ++i) {
+            buf.pDataVir[i] = static_cast<uint8_t*>(virt_) + (i == 0 ? 0 : w_ * h_);
+            buf.pDataPhy[i] = static_cast<uint8_t*>(phys_) + (i == 0 ? 0 : w_ * h_);
+        }
+        buf.width = w_;
+        buf.height = h_;
+        buf.stride = w_;
+        buf.pixelFormat = 1;
+        return buf;
+    }
+
+private:
+    uint32_t w_, h_;
+    void* phys_ = nullptr;
+    void* virt_ = nullptr;
+};
+
+struct Delivered {
+    uint32_t retValue = 0;
+    uint32_t type = 0;
+    std::vector<uint8_t> result;
+    std::vector<uint8_t> jpeg;
+};
+
+std::mutex g_mutex;
+std::condition_variable g_cv;
+std::vector<Delivered> g_results;
+
+void hostCallback(AI_RESULT_BACK_INFO* info)
+{
+    Delivered d;
+    d.retValue = info->retValue;
+    d.type = info->aiVcaType;
+    const auto* bytes = static_cast<const uint8_t*>(info->pResult);
+    d.result.assign(bytes, bytes + AI_FRCNN_RESULT_BYTES);
+    uint32_t len = 0;
+    std::memcpy(&len, bytes + 6724, 4);
+    d.jpeg.assign(bytes + AI_FRCNN_RESULT_BYTES, bytes + AI_FRCNN_RESULT_BYTES + len);
+    std::lock_guard lock(g_mutex);
+    g_results.push_back(std::move(d));
+    g_cv.notify_all();
+}
+
+Delivered nextResult()
+{
+    std::unique_lock lock(g_mutex);
+    EXPECT_TRUE(g_cv.wait_for(lock, std::chrono::seconds(120), [] { return !g_results.empty(); }));
+    if (g_results.empty())
+        return {};
+    Delivered d = std::move(g_results.front());
+    g_results.erase(g_results.begin());
+    return d;
+}
+
+// The result JPEG decoded to RGB with libjpeg (what djpeg does); empty when it does not decode.
+struct Rgb {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+    const uint8_t* at(uint32_t x, uint32_t y) const { return pixels.data() + 3 * (size_t(y) * width + x); }
+};
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+Rgb decodeJpeg(const std::vector<uint8_t>& jpeg)
+{
+    jpeg_decompress_struct cinfo{};
+    JpegError err{};
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1); };
+    err.mgr.emit_message = [](j_common_ptr, int) {};
+    Rgb rgb;
+    if (setjmp(err.jump) != 0) {
+        jpeg_destroy_decompress(&cinfo);
+        return {};
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    rgb.width = cinfo.output_width;
+    rgb.height = cinfo.output_height;
+    rgb.pixels.resize(size_t(rgb.width) * rgb.height * 3);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = rgb.pixels.data() + size_t(cinfo.output_scanline) * rgb.width * 3;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return rgb;
+}
+
+template <typename T>
+T at(const std::vector<uint8_t>& r, size_t offset)
+{
+    T v{};
+    std::memcpy(&v, r.data() + offset, sizeof v);
+    return v;
+}
+
+// The targets of one block of a detection result, in pixels of the 800 x 480 copy.
+struct Box {
+    float left, top, right, bottom;
+    int32_t confidence;
+};
+std::vector<Box> targets(const std::vector<uint8_t>& r, size_t countAt)
+{
+    std::vector<Box> boxes;
+    const uint32_t count = at<uint32_t>(r, countAt);
+    for (uint32_t i = 0; i < count && i < 64; ++i) {
+        const size_t t = countAt + 4 + 52 * i;
+        const float x = at<float>(r, t + 32) * 800, y = at<float>(r, t + 36) * 480;
+        boxes.push_back({x, y, x + at<float>(r, t + 40) * 800, y + at<float>(r, t + 44) * 480, at<int32_t>(r, t + 48)});
+    }
+    return boxes;
+}
+
+// Every box lies inside the square (frame pixels, mapped to the copy) grown by one 32-pixel
+// cell on each side, with a confidence above the package's threshold.
+void expectAt(const std::vector<Box>& boxes, const Square& s, uint32_t frameW, uint32_t frameH, const char* what)
+{
+    const float sx = 800.0f / frameW, sy = 480.0f / frameH;
+    for (const Box& b : boxes) {
+        EXPECT_GE(b.left, s.x * sx - 32) << what;
+        EXPECT_GE(b.top, s.y * sy - 32) << what;
+        EXPECT_LE(b.right, (s.x + s.side) * sx + 32) << what;
+        EXPECT_LE(b.bottom, (s.y + s.side) * sy + 32) << what;
+        EXPECT_GT(b.confidence, 500) << what;
+    }
+}
+
+class Plugin {
+public:
+    Plugin() : lib_(::dlopen(OBJECTFIND_PLUGIN_FILE, RTLD_NOW | RTLD_LOCAL)) {}
+    bool loaded() const { return lib_ != nullptr; }
+    template <typename T> T* sym(const char* name) const { return reinterpret_cast<T*>(::dlsym(lib_, name)); }
+
+private:
+    void* lib_; // never closed: the plugin's tasks run for the life of the process
+};
+
+class SquarePlugin : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ai_util_setMemDdrId(0, 1);
+        ai_util_setMemDspPoolId(7);
+        ai_util_setCpuId(0);
+        ASSERT_EQ(host_pre_init(0), 0);
+        ASSERT_EQ(ai_util_initConvert(), 0);
+        // The models `vez_modelkit --frcnn` wrote, copied into the run folder.
+        const char* models = std::getenv("VEZ_FRCNN_MODELS");
+        ASSERT_NE(models, nullptr);
+        const fs::path from = fs::path(models) / OBJECTFIND_MODEL_DIR;
+        const fs::path to = root().path() / OBJECTFIND_MODEL_DIR;
+        fs::create_directories(to);
+        for (const char* name : {OBJECTFIND_DETECTOR_MODEL_FILE, OBJECTFIND_CLASSIFIER_MODEL_FILE})
+            ASSERT_TRUE(fs::copy_file(from / name, to / name)) << name;
+        fs::current_path(root().path());
+
+        static Plugin plugin;
+        ASSERT_TRUE(plugin.loaded()) << ::dlerror();
+        auto* desc = plugin.sym<AI_VCA_PLUGIN_DESC>("aiVcaPlugDesc");
+        ASSERT_NE(desc, nullptr);
+        AI_VCA_PLUGIN_FUNC table{};
+        ASSERT_EQ(desc->pAiFuncGet(&table), 0);
+        ASSERT_EQ(table.pFuncAiPluginInit(), 0);
+        sendData = plugin.sym<int(uint32_t, AI_VCA_INPUT_DATA_INFO*)>("ai_mgr_sendData");
+        auto* loadModel = plugin.sym<int(AI_MODEL_PARAM*)>("ai_mgr_loadModel");
+        auto* create = plugin.sym<int(uint32_t*, AI_VCA_CREATE_PARAM*)>("ai_mgr_create");
+        ASSERT_NE(sendData, nullptr);
+        uint32_t selector = 4;
+        AI_MODEL_PARAM model{};
+        model.pVcaModelParam = &selector;
+        ASSERT_EQ(loadModel(&model), 0);
+        AI_VCA_CREATE_PARAM createParam{};
+        createParam.pFuncCallBack = hostCallback;
+        ASSERT_EQ(create(&chan, &createParam), 0);
+    }
+
+    static TempRoot& root()
+    {
+        static TempRoot r;
+        return r;
+    }
+
+    static Delivered run(const Frame& frame, const AI_FRCNN_PROC_CONFIG& config)
+    {
+        DSP_VCA_PROC_BUF buffer = frame.buffer();
+        AI_FRCNN_PROC_CONFIG cfg = config;
+        AI_INPUT_DATA_PARAM param{};
+        param.aiVcaParam[0].pConfigParam = &cfg;
+        param.aiVcaParam[0].configParamLen = sizeof cfg;
+        AI_VCA_INPUT_DATA_INFO input{};
+        input.pInputData = &buffer;
+        input.inputDataLen = sizeof buffer;
+        input.pParamData = &param;
+        input.paramDataLen = sizeof param;
+        EXPECT_EQ(sendData(chan, &input), 0);
+        return nextResult();
+    }
+
+    static int (*sendData)(uint32_t, AI_VCA_INPUT_DATA_INFO*);
+    static uint32_t chan;
+};
+int (*SquarePlugin::sendData)(uint32_t, AI_VCA_INPUT_DATA_INFO*) = nullptr;
+uint32_t SquarePlugin::chan = 99;
+
+TEST_F(SquarePlugin, HumansAtTheBlueSquareVehiclesAtTheRed)
+{
+    struct Case {
+        uint32_t w, h;
+        Square blue, red;
+    };
+    const Case cases[] = {
+        {1280, 720, {240, 280, 160, kBlue}, {880, 280, 160, kRed}}, // the sample picture's layout
+        {800, 480, {160, 200, 96, kBlue}, {560, 160, 128, kRed}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.w);
+        const Frame frame(c.w, c.h, {c.blue, c.red});
+        AI_FRCNN_PROC_CONFIG config{};
+        config.hostWordA = 5;
+        const Delivered d = run(frame, config);
+        EXPECT_EQ(d.type, 66u);
+        EXPECT_EQ(d.retValue, 0u);
+        ASSERT_EQ(d.result.size(), AI_FRCNN_RESULT_BYTES);
+        EXPECT_EQ(at<uint32_t>(d.result, 8), 5u);
+        EXPECT_EQ(at<uint32_t>(d.result, 6736), 800u);
+        EXPECT_EQ(at<uint32_t>(d.result, 6740), 480u);
+        const std::vector<Box> humans = targets(d.result, 28), vehicles = targets(d.result, 3376);
+        EXPECT_GE(humans.size(), 4u);
+        EXPECT_GE(vehicles.size(), 4u);
+        expectAt(humans, c.blue, c.w, c.h, "human");
+        expectAt(vehicles, c.red, c.w, c.h, "vehicle");
+        ASSERT_GE(d.jpeg.size(), 2u);
+        EXPECT_EQ(d.jpeg[0], 0xFF);
+        EXPECT_EQ(d.jpeg[1], 0xD8);
+        // The JPEG is the analysed 800 x 480 copy: blue, red and grey where the frame had them.
+        const Rgb picture = decodeJpeg(d.jpeg);
+        ASSERT_EQ(picture.width, 800u);
+        ASSERT_EQ(picture.height, 480u);
+        const auto centre = [&](const Square& s) {
+            return picture.at((s.x + s.side / 2) * 800 / c.w, (s.y + s.side / 2) * 480 / c.h);
+        };
+        const uint8_t* blue = centre(c.blue);
+        const uint8_t* red = centre(c.red);
+        const uint8_t* grey = picture.at(400, 20);
+        EXPECT_TRUE(blue[2] > 200 && blue[0] < 60 && blue[1] < 60) << int(blue[0]) << " " << int(blue[1]) << " " << int(blue[2]);
+        EXPECT_TRUE(red[0] > 200 && red[1] < 60 && red[2] < 60) << int(red[0]) << " " << int(red[1]) << " " << int(red[2]);
+        EXPECT_TRUE(std::abs(grey[0] - 128) < 20 && std::abs(grey[1] - 128) < 20 && std::abs(grey[2] - 128) < 20);
+    }
+}
+
+TEST_F(SquarePlugin, GreyFrameGivesNothing)
+{
+    const Frame frame(1280, 720, {});
+    const Delivered d = run(frame, AI_FRCNN_PROC_CONFIG{});
+    EXPECT_EQ(d.retValue, 0u);
+    EXPECT_EQ(at<uint32_t>(d.result, 28), 0u);
+    EXPECT_EQ(at<uint32_t>(d.result, 3376), 0u);
+}
+
+TEST_F(SquarePlugin, TheBlueSquaresRectangleClassifiesAsAHuman)
+{
+    const Square blue{240, 280, 160, kBlue}, red{880, 280, 160, kRed};
+    const Frame frame(1280, 720, {blue, red});
+    for (const Square& s : {blue, red}) {
+        AI_FRCNN_PROC_CONFIG config{};
+        config.bFrcnnCls = 1;
+        config.hostWordD = 9;
+        config.rect[0] = s.x / 1280.0f;
+        config.rect[1] = s.y / 720.0f;
+        config.rect[2] = s.side / 1280.0f;
+        config.rect[3] = s.side / 720.0f;
+        const Delivered d = run(frame, config);
+        EXPECT_EQ(d.type, 66u);
+        EXPECT_EQ(d.retValue, 0u);
+        EXPECT_EQ(at<uint32_t>(d.result, 6952), 1u) << "classification mark";
+        EXPECT_EQ(d.result[6916], s.colour.u == kBlue.u ? 1 : 2) << "human for blue, vehicle for red";
+        EXPECT_GT(at<int16_t>(d.result, 6996), 600);
+        EXPECT_EQ(at<uint32_t>(d.result, 8), 9u);
+    }
+}
+
+} // namespace
