@@ -135,6 +135,18 @@ int32_t VZANN_N1_HW_CUST_YLQUADRA_Process(void* layer, NT_CNN_HW_USR_INFO* usr, 
                                           CUSTNN_BUF* inBufs, CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO* inInfos,
                                           CUSTNN_BLOB_INFO* outInfos, uint32_t zero1, uint32_t zero2);
 
+/* YoloRboxProposal: rotated-box proposals of one head (8 floats each, CUSTNN_YLRBOX order),
+ * unsorted; 0x86100b01 / 0x86100b00 on failure. */
+int32_t VZANN_G5_YLRBOX_Process(void* layer, NT_CNN_HW_USR_INFO* usr, uint32_t* params, const CUSTNN_QUANT* inQuant,
+                                const CUSTNN_QUANT* outQuant, CUSTNN_BUF* inBufs, CUSTNN_BUF* outBufs,
+                                CUSTNN_BLOB_INFO* inInfos, CUSTNN_BLOB_INFO* outInfos);
+
+/* RpnAttributeProposal: the K best region proposals of each image with their attributes, 39
+ * words each; the inputs are rescaled in place first. 0x86100c00 / 0x86100c01 on failure. */
+int32_t VZANN_G5_RPNATBPROPOSAL_Process(void* layer, NT_CNN_HW_USR_INFO* usr, uint32_t* params,
+                                        const CUSTNN_QUANT* inQuant, const CUSTNN_QUANT* outQuant, CUSTNN_BUF* inBufs,
+                                        CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO* inInfos, CUSTNN_BLOB_INFO* outInfos);
+
 /* ---- Python layer and text dumps --------------------------------------------------------- */
 
 extern int g_cust_layer_dump_txt_data;

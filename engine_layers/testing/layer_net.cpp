@@ -50,6 +50,28 @@ int32_t LayerNetTest::run(CUSTNN_CALLBACK callback)
     return vendor_ais_proc_net({p1.pa, p1.va, p1.size}, {0, 0, 0}, nullptr, slot);
 }
 
+namespace {
+
+int32_t g_layerCode = 0;
+
+int32_t keepingLayerCode(int32_t hash, void* layer, NT_CNN_HW_USR_INFO* usr, uint32_t* params,
+                         const CUSTNN_QUANT* inQuant, const CUSTNN_QUANT* outQuant, CUSTNN_BUF* inBufs,
+                         CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO* inInfos, CUSTNN_BLOB_INFO* outInfos, uint32_t z1,
+                         uint32_t z2)
+{
+    g_layerCode = VZANN_N1_HW_CUST_Process(hash, layer, usr, params, inQuant, outQuant, inBufs, outBufs, inInfos,
+                                           outInfos, z1, z2);
+    return g_layerCode;
+}
+
+} // namespace
+
+int32_t LayerNetTest::runForLayerCode()
+{
+    g_layerCode = 0;
+    return run(keepingLayerCode) == 0 ? 0 : g_layerCode;
+}
+
 int32_t LayerNetTest::postProcess()
 {
     return vendor_ais_postproc_nt9852x_ctool(handle_->hwMem.modelPart1, table(), cfg(), handle_->hwOutput,

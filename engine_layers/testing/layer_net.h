@@ -20,6 +20,9 @@ protected:
     void create(const modelkit::HwModelRecipe& recipe, uint8_t createFlag = 0, uint32_t refreshFlag = 0);
     // Registers the user information (callback given, or the engine's) and runs the network.
     int32_t run(CUSTNN_CALLBACK callback = VZANN_N1_HW_CUST_Process);
+    // Runs the network through the engine's callback and answers 0, or the failing custom
+    // layer's own code (the run itself answers only -1).
+    int32_t runForLayerCode();
     // The dispatcher over the instance's records into the instance's output area.
     int32_t postProcess();
 

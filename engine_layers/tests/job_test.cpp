@@ -248,9 +248,10 @@ TEST_F(HwJob, EachLibraryFailureHasItsCodeAndUndoesTheSetUp)
         vendor_ai_test_fail_next(c.call, 1);
         EXPECT_EQ(process(), c.code);
         EXPECT_TRUE(outputUntouched());
-        if (c.undoesInputs)
+        if (c.undoesInputs) {
             EXPECT_EQ(calls(c.layered ? VENDOR_AI_CALL_INPUT_LAYER_UNINIT : VENDOR_AI_CALL_INPUT_UNINIT),
                       c.layered ? 2u : 1u);
+        }
     }
 }
 

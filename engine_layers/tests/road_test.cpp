@@ -148,9 +148,16 @@ TEST_F(CustomLayerRoad, CustomTypesReachTheCallbackAndItsResultFailsTheRun)
     EXPECT_EQ(run(recordingCallback), -1);
     EXPECT_EQ(std::string(vendor_ai_test_last_refusal()), "custom layer 2 failed (-2045768704)");
 
-    // The engine's callback has no entry for this type yet: unknown.
+    // The engine's callback runs the layer, which refuses the one-word block.
     testing::internal::CaptureStdout();
     EXPECT_EQ(run(), -1);
+    EXPECT_EQ(std::string(vendor_ai_test_last_refusal()), "custom layer 2 failed (-2045768703)");
+    testing::internal::GetCapturedStdout();
+    // A hash without a row in the callback's table: unknown.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(VZANN_N1_HW_CUST_Process(custnn_layer_type_hash("RoiPooling"), nullptr, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0),
+              CUSTNN_ERR_UNKNOWN_LAYER);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "custnn: unknown customer layer type\n");
 }
 

@@ -5,11 +5,16 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "engine_testing.h"
+#include "float_bits.h"
 #include "layer_net.h"
+#include "yolo_head_layouts.h"
 
 namespace {
 
@@ -235,6 +240,86 @@ TEST_F(YoloLand, RefusesOtherThanFourInputs)
     h.cell(0, 1, 1, 512);
     build(h, 3);
     EXPECT_EQ(runLayer(), static_cast<int32_t>(0x86100a02));
+}
+
+TEST_F(YoloLand, RandomHeadsAgreeWithTheFloat32Oracle)
+{
+    // Made by fixtures/make_yolo_land_fixture.py with kit parameter blocks: every field within
+    // one unit in the last place (the libm exponential), the order exactly.
+    std::ifstream in(std::string(VEZ_SOURCE_DIR) + "/engine_layers/tests/fixtures/yolo_land.txt");
+    ASSERT_TRUE(in.good());
+    std::string word;
+    int cases = 0;
+    while (in >> word) {
+        ASSERT_EQ(word, "case");
+        modelkit::LandHead h;
+        modelkit::LandWords w;
+        in >> h.width >> h.height >> h.anchors >> h.classes >> h.landmarks >> h.batch >> w.inputWidth >>
+            w.inputHeight >> w.stride >> w.softmax >> w.anchorUnit >> word;
+        w.theta = floatOfHexBits(word);
+        for (int32_t& f : h.fracBits)
+            in >> f;
+        auto readFloats = [&](std::vector<float>& v, size_t count) {
+            v.resize(count);
+            for (float& x : v) {
+                in >> word;
+                x = floatOfHexBits(word);
+            }
+        };
+        in >> word;
+        readFloats(w.anchorWidths, h.anchors);
+        in >> word;
+        readFloats(w.anchorHeights, h.anchors);
+        in >> word;
+        readFloats(w.offsetsX, h.landmarks);
+        readFloats(w.offsetsY, h.landmarks);
+        std::vector<std::vector<int16_t>> maps(4);
+        for (auto& m : maps) {
+            size_t count = 0;
+            in >> word >> count;
+            m.resize(count);
+            for (int16_t& v : m) {
+                int value = 0;
+                in >> value;
+                v = static_cast<int16_t>(value);
+            }
+        }
+        const uint32_t floats = 7 + 2 * h.landmarks;
+        size_t count = 0;
+        in >> word >> count;
+        std::vector<std::vector<float>> want(count, std::vector<float>(floats));
+        for (auto& r : want)
+            readFloats(r, floats);
+        SCOPED_TRACE(cases);
+        reset();
+        modelkit::HwModelRecipe recipe;
+        for (uint32_t k = 0; k < 4; ++k)
+            recipe.layers.push_back(constLayer(maps[k], static_cast<uint16_t>(h.width),
+                                               static_cast<uint16_t>(h.height), static_cast<uint16_t>(h.channels(k)),
+                                               static_cast<uint16_t>(h.batch)));
+        modelkit::CallSection s;
+        s.hash = custnn_layer_type_hash("YoloOutputLand");
+        s.inQuant = {1, 0, 1, 0, 1, 0, 1, 0};
+        s.outQuant = {1, 0};
+        s.params = modelkit::yoloLandParams(h, w);
+        auto layer = callLayer("YoloOutputLand", {1, 2, 3, 4}, s,
+                               {outputOf(1, 1, static_cast<uint16_t>(floats), 128, SNN1_DT_F32)},
+                               modelkit::yoloLandScratchBytes(h));
+        layer.outputFlags = 1;
+        recipe.layers.push_back(layer);
+        recipe.extraBufferBytes = 64 * 1024;
+        create(recipe);
+        ASSERT_EQ(runForLayerCode(), 0) << vendor_ai_test_last_refusal();
+        const auto got = records(floats);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t k = 0; k < got.size(); ++k)
+            for (size_t q = 0; q < floats; ++q) {
+                ASSERT_LE(ulpsApart(got[k][q], want[k][q]), 1u) << "record " << k << " field " << q << ": " << got[k][q] << " vs "
+                                               << want[k][q];
+            }
+        ++cases;
+    }
+    EXPECT_EQ(cases, 3);
 }
 
 } // namespace

@@ -2,13 +2,19 @@
 // stand-in into the layer; the 11-float records, the 64 cap before the NMS and the refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "engine_testing.h"
+#include "float_bits.h"
 #include "layer_net.h"
+#include "yolo_head_layouts.h"
 
 namespace {
 
@@ -141,6 +147,37 @@ protected:
     {
         vendor_ai_test_reset();
         vezengine_test_slots_clear();
+    }
+    // A kit head and its words: the one-map form, or the maps given (with their channels),
+    // into a layer with room for 128 records.
+    std::vector<Record> decodeKit(const modelkit::QuadraHead& h, const modelkit::QuadraWords& w,
+                                  std::vector<std::pair<std::vector<int16_t>, uint32_t>> maps = {})
+    {
+        reset();
+        if (maps.empty())
+            maps = {{modelkit::yoloQuadraMap(h), h.anchors * h.perAnchor()}};
+        modelkit::HwModelRecipe recipe;
+        std::vector<uint32_t> links;
+        modelkit::CallSection s;
+        s.hash = custnn_layer_type_hash("YoloQuadra");
+        for (uint32_t k = 0; k < maps.size(); ++k) {
+            recipe.layers.push_back(constLayer(maps[k].first, static_cast<uint16_t>(h.width),
+                                               static_cast<uint16_t>(h.height), static_cast<uint16_t>(maps[k].second),
+                                               static_cast<uint16_t>(h.batch)));
+            links.push_back(k + 1);
+            s.inQuant.insert(s.inQuant.end(), {1, 0});
+        }
+        s.outQuant = {1, 0};
+        s.params = modelkit::yoloQuadraParams(h, w);
+        auto layer = callLayer("YoloQuadra", links, s, {outputOf(1, 1, 11, 128, SNN1_DT_F32)},
+                               modelkit::yoloQuadraScratchBytes(h));
+        layer.outputFlags = 1;
+        recipe.layers.push_back(layer);
+        recipe.extraBufferBytes = 64 * 1024;
+        layerIndex_ = static_cast<uint32_t>(maps.size() + 1);
+        create(recipe);
+        EXPECT_EQ(runForLayerCode(), 0) << vendor_ai_test_last_refusal();
+        return records();
     }
     uint32_t layerIndex_ = 2;
 };
@@ -281,6 +318,109 @@ TEST_F(YoloQuadra, RefusedSetUps)
     parts[1].resize(parts[1].size() / 2); // objectness map of 2 rows
     build(h, {{parts[0], 8}, {parts[1], 1}, {parts[2], 2}});
     EXPECT_EQ(runLayer(), static_cast<int32_t>(0x86100900));
+}
+
+TEST_F(YoloQuadra, RandomHeadsAgreeWithTheFloat32Oracle)
+{
+    // Made by fixtures/make_yolo_quadra_fixture.py with kit parameter blocks and an overlap
+    // threshold of 1 (nothing suppressed): every field within one unit in the last place (the
+    // libm exponential, sine and cosine), the merge-sort order and the 64 cap exactly.
+    std::ifstream in(std::string(VEZ_SOURCE_DIR) + "/engine_layers/tests/fixtures/yolo_quadra.txt");
+    ASSERT_TRUE(in.good());
+    std::string word;
+    int cases = 0;
+    while (in >> word) {
+        ASSERT_EQ(word, "case");
+        modelkit::QuadraHead h;
+        modelkit::QuadraWords w;
+        uint32_t inputs = 0;
+        in >> h.width >> h.height >> h.anchors >> h.classes >> h.batch >> inputs >> w.classMode >> word;
+        w.threshold = floatOfHexBits(word);
+        w.nmsThreshold = 1.0f;
+        for (int32_t& f : h.fracBits)
+            in >> f;
+        in >> word;
+        for (auto* table : {&w.anchorWidths, &w.anchorHeights, &w.anchorAngles}) {
+            table->resize(h.anchors);
+            for (float& v : *table) {
+                in >> word;
+                v = floatOfHexBits(word);
+            }
+        }
+        std::vector<std::pair<std::vector<int16_t>, uint32_t>> maps;
+        const uint32_t channels[3] = {inputs == 1 ? h.anchors * h.perAnchor() : 8 * h.anchors, h.anchors,
+                                      h.classes * h.anchors};
+        for (uint32_t k = 0; k < inputs; ++k) {
+            size_t count = 0;
+            in >> word >> count;
+            std::vector<int16_t> m(count);
+            for (int16_t& v : m) {
+                int value = 0;
+                in >> value;
+                v = static_cast<int16_t>(value);
+            }
+            maps.emplace_back(std::move(m), channels[k]);
+        }
+        size_t count = 0;
+        in >> word >> count;
+        std::vector<Record> want(count);
+        for (Record& r : want)
+            for (float& v : r) {
+                in >> word;
+                v = floatOfHexBits(word);
+            }
+        SCOPED_TRACE(cases);
+        const auto got = decodeKit(h, w, maps);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t k = 0; k < got.size(); ++k)
+            for (size_t q = 0; q < 11; ++q) {
+                ASSERT_LE(ulpsApart(got[k][q], want[k][q]), 1u) << "record " << k << " field " << q << ": " << got[k][q] << " vs "
+                                               << want[k][q];
+            }
+        ++cases;
+    }
+    EXPECT_EQ(cases, 3);
+}
+
+TEST_F(YoloQuadra, TheDegreeTablesComeFromSingleConversions)
+{
+    // An anchor 2 cells wide and 1 high at 180 degrees: sin(180 x 0.01745329f) is 3.9e-7 (not
+    // 0, nor the -8.7e-8 of (float)(pi/180)); the corner x1 of the cell (1, 1) then carries
+    // h/2 = (aw c + ah s) / 2 with that s.
+    const float s180 = std::sin(180.0f * 0.01745329f), c180 = std::cos(180.0f * 0.01745329f);
+    EXPECT_NEAR(s180, 3.9e-7f, 0.1e-7f);
+    modelkit::QuadraHead h;
+    h.width = h.height = 4;
+    modelkit::QuadraCell c;
+    c.row = c.column = 1;
+    h.cells = {c};
+    modelkit::QuadraWords w;
+    w.anchorWidths = {2.0f};
+    w.anchorHeights = {1.0f};
+    w.anchorAngles = {180.0f};
+    const auto r = decodeKit(h, w);
+    ASSERT_EQ(r.size(), 1u);
+    // Past 1 degree the first corner is K1 = (1.5 + h/2, 1.5 + e/2) cells.
+    const float hh = 2.0f * c180 + 1.0f * s180, e = 2.0f * s180 - 1.0f * c180;
+    EXPECT_EQ(r[0][1], (1.5f + hh / 2.0f) * 0.25f);
+    EXPECT_EQ(r[0][2], (1.5f + e / 2.0f) * 0.25f);
+    EXPECT_NE(r[0][2], (1.5f + (2.0f * -8.742278e-8f - c180) / 2.0f) * 0.25f);
+}
+
+TEST_F(YoloQuadra, ABowTieHasItsFirstTwoPointsExchanged)
+{
+    // Corner offsets put point 0 where point 1 belongs and back: c0 and c1 are positive, so the
+    // repair exchanges points 0 and 1 and the quadrilateral is the cell again.
+    modelkit::QuadraHead h;
+    modelkit::QuadraCell c;
+    c.row = c.column = 1;
+    const float terms[8] = {1, 0, -1, 0, 0, 0, 0, 0};
+    std::copy(terms, terms + 8, c.terms);
+    h.cells = {c};
+    const auto r = decodeKit(h, modelkit::QuadraWords{});
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ((std::vector<float>(r[0].begin() + 1, r[0].begin() + 9)),
+              (std::vector<float>{0.25f, 0.25f, 0.5f, 0.25f, 0.5f, 0.5f, 0.25f, 0.5f}));
 }
 
 } // namespace

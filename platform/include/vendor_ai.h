@@ -209,7 +209,8 @@ int32_t vendor_ai_cust(uint32_t engine, void* layer, uint32_t netId, void* usrIn
  * All return 0, or -1 for a null pointer or a parameter out of range. */
 
 /* size bytes from src to dst, each element x multiplier, shifted right by shift (left when
- * negative); src may equal dst. */
+ * negative). src may equal dst for 16-bit data, which then stays signed 16-bit in place; an
+ * in-place call on 8-bit data (it would have to widen) is refused with -1. */
 int32_t custnn_cpu_scaleshift_process(const void* src, void* dst, uint32_t size, uint32_t format, int32_t multiplier,
                                       int32_t shift);
 /* params: formats of a, b and out, operation (0 sum, 1 product, 2 maximum), element count. */

@@ -104,6 +104,9 @@ extern "C" int32_t custnn_cpu_scaleshift_process(const void* src, void* dst, uin
     if (src == nullptr || dst == nullptr)
         return -1;
     const uint32_t width = widthOf(format);
+    // In place the library leaves signed 16-bit values: 8-bit data cannot widen where it lies.
+    if (width == 1 && src == dst)
+        return -1;
     for (uint32_t i = 0; i < size / width; ++i)
         store(dst, i, width, rescale(load(src, i, width), multiplier, shift));
     return 0;

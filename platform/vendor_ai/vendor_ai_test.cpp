@@ -169,10 +169,14 @@ TEST(VendorAiRunTime, FloatConversionLayerMemoryAndScaleShift)
     EXPECT_EQ(values[1], -32768);
     EXPECT_EQ(values[2], 7);
     int8_t small[2] = {100, -3};
-    ASSERT_EQ(custnn_cpu_scaleshift_process(small, small, 2, 8, 2, 0), 0);
-    EXPECT_EQ(small[0], 127);
-    EXPECT_EQ(small[1], -6);
-    EXPECT_EQ(vendor_ai_test_cpu_call_count(), 2u);
+    int8_t scaled[2] = {};
+    ASSERT_EQ(custnn_cpu_scaleshift_process(small, scaled, 2, 8, 2, 0), 0);
+    EXPECT_EQ(scaled[0], 127);
+    EXPECT_EQ(scaled[1], -6);
+    // In place, 8-bit data would have to widen to 16 bits: refused, left as it was.
+    EXPECT_EQ(custnn_cpu_scaleshift_process(small, small, 2, 8, 2, 0), -1);
+    EXPECT_EQ(small[0], 100);
+    EXPECT_EQ(vendor_ai_test_cpu_call_count(), 3u);
     vendor_ai_test_reset();
 }
 

@@ -16,6 +16,8 @@ constexpr CustomLayerRow kRows[] = {
     {"YoloProposal", nullptr, VZANN_N1_HW_CUST_YLPROPOSAL_Process},
     {"YoloOutputLand", nullptr, VZANN_G5_YLOUTLAND_Process},
     {"YoloQuadra", nullptr, VZANN_N1_HW_CUST_YLQUADRA_Process},
+    {"YoloRboxProposal", VZANN_G5_YLRBOX_Process, nullptr},
+    {"RpnAttributeProposal", VZANN_G5_RPNATBPROPOSAL_Process, nullptr},
     {"Python", VZANN_G5_PYTHON_Process, nullptr},
     {"EastOutput", VZANN_G5_EASTOUT_Process, nullptr},
     {"LayerNorm", VZANN_G5_LAYERNORM_Process, nullptr},

@@ -67,6 +67,9 @@ int PED_IMP_roi_resize_pitch_NV12(const VCA_IMAGE* src, VCA_IMAGE* dst, const PE
 int PED_COM_cross_line_detect(PED_POINT_S a, PED_POINT_S b, PED_POINT_S c, PED_POINT_S d, int t);
 int PED_COM_get_cross_direction(PED_POINT_S a, PED_POINT_S b, PED_POINT_S c, PED_POINT_S d);
 int PED_COM_polygon_cross_num(PED_POINT_S p, PED_POINT_S q, const PED_POINT_S* polygon, int count, int* out);
+/* 1 when the segment ab crosses an edge of the blob's bounds (with an edge's first corner more
+ * than one pixel from the line ab) or lies inside them. */
+int PED_COM_line_cross_rect_detect(PED_POINT_S a, PED_POINT_S b, const PED_BLOB_S* blob);
 int PED_EVT_fg_cross_rect_detect(PED_POINT_S a, PED_POINT_S b, const PED_BLOB_S* blob, const PED_FG_RECORD* fg);
 int PED_COM_check_blob_intersect(const PED_BLOB_S* a, const PED_BLOB_S* b);
 int PED_COM_check_blob_include(const PED_BLOB_S* a, const PED_BLOB_S* b);

@@ -3,6 +3,7 @@
 
     cd vca/scene/testdata && /usr/bin/python3 make_scenes.py
     cd vca/scene/testdata && /usr/bin/python3 make_scenes.py track   (only scene_track.txt)
+    cd vca/scene/testdata && /usr/bin/python3 make_scenes.py trkcof  (only the two trkcof_*.txt)
 
 - scene_bgs.txt / scene_bgs.expect: a 300-frame 192x112 scene with two textured rectangles
   that appear after the learning frames, move, and vanish; the expectations hold the CRC-32 of
@@ -24,6 +25,12 @@
   I420 picture with cv2.cvtColor(COLOR_YUV2BGR_I420).
 - kalman.txt: cv2.KalmanFilter(4, 2) predictions and corrections of a constant-velocity model on
   a seeded measurement track (state x, vx, y, vy).
+- trkcof_hist.txt: a random YUV 4:2:0 frame (padded luma stride) with, per rectangle and bin
+  count, the toolkit's rectangle histogram (bins from cv2.calcHist over each channel's own
+  [min, max + 1), chroma weighted 1/4 per luma pixel, circular smoothing and scaling in numpy
+  float32) and its grid histogram (bilinear samples, numpy float32 in the toolkit's order).
+- trkcof_motion.txt: a numpy (float64) constant-velocity Kalman filter run over a track's
+  centres: every filtered state and covariance, for all the measurements and for the last five.
 - mktime_dates.txt: random dates and times from 1970 to 2099 with calendar.timegm.
 - window_ops.txt: a random plane and mask with numpy window sums (3x3 mean, majority, dilations,
   retinex) on the interior.
@@ -463,9 +470,152 @@ def make_overlap_boxes():
             out.write(" ".join(repr(v) for v in vals) + "\n")
 
 
+F32 = np.float32
+
+
+def trkcof_span(c, size, limit):
+    first, end = math.ceil(F32(c) - F32(size) / F32(2)), math.ceil(F32(c) + F32(size) / F32(2))
+    if not first < end:
+        return 0, 0
+    return min(max(first, 0), limit), min(max(end, 0), limit)
+
+
+def trkcof_bin(v, lo, hi, bins):
+    scale = F32(bins) / (F32(hi) + F32(1) - F32(lo))
+    return min(max(int(scale * (F32(v) + F32(1e-5) - F32(lo))), 0), bins - 1)
+
+
+def trkcof_smooth(h):
+    return (F32(0.25) * np.roll(h, 1) + F32(0.5) * h + F32(0.25) * np.roll(h, -1)).astype(np.float32)
+
+
+def trkcof_rect_hist(planes, rect, bins):
+    y, u, v = planes
+    cx, cy, w, h = rect
+    x0, x1 = trkcof_span(cx, w, y.shape[1])
+    y0, y1 = trkcof_span(cy, h, y.shape[0])
+    out = np.zeros(3 * bins, np.float32)
+    if x1 <= x0 or y1 <= y0:
+        return out
+    rows, cols = np.arange(y0, y1)[:, None], np.arange(x0, x1)[None, :]
+    channels = (y[y0:y1, x0:x1], u[rows // 2, cols // 2], v[rows // 2, cols // 2])
+    area = F32(w) * F32(h)
+    divisors = (area + F32(1e-8), F32(int(area / F32(4))) + F32(1e-8), F32(int(area / F32(4))) + F32(1e-8))
+    for k, (ch, weight) in enumerate(zip(channels, (1.0, 0.25, 0.25))):
+        lo, hi = int(ch.min()), int(ch.max())
+        counts = cv2.calcHist([np.ascontiguousarray(ch)], [0], None, [bins], [lo, hi + 1]).reshape(-1)
+        mirror = np.bincount([trkcof_bin(val, lo, hi, bins) for val in ch.reshape(-1)], minlength=bins)
+        assert (counts == mirror).all(), "calcHist bins differ from the toolkit's formula"
+        hist = trkcof_smooth((counts * weight).astype(np.float32))
+        out[k * bins:(k + 1) * bins] = hist / divisors[k] * F32(1.0 / 3.0)
+    return out
+
+
+def trkcof_bilinear(plane, gx, gy):
+    hgt, wid = plane.shape
+    x = min(max(gx, F32(0)), F32(wid - 1))
+    y = min(max(gy, F32(0)), F32(hgt - 1))
+    x0, y0 = int(x), int(y)
+    x1, y1 = min(x0 + 1, wid - 1), min(y0 + 1, hgt - 1)
+    fx, fy = x - F32(x0), y - F32(y0)
+    one = F32(1)
+    top = (one - fx) * F32(plane[y0, x0]) + fx * F32(plane[y0, x1])
+    bottom = (one - fx) * F32(plane[y1, x0]) + fx * F32(plane[y1, x1])
+    return (one - fy) * top + fy * bottom
+
+
+def trkcof_grid_hist(planes, rect, bins, R, C):
+    cx, cy, w, h = (F32(v) for v in rect)
+    out = np.zeros(3 * bins, np.float32)
+    for k, plane in enumerate(planes):
+        scale = F32(1) if k == 0 else F32(0.5)
+        grid = np.zeros((C, R), np.float32)
+        for i in range(1, C + 1):
+            gy = cy - F32(1) + F32(i - C // 2) * h / F32(C)
+            for j in range(1, R + 1):
+                gx = cx - F32(1) + F32(j - R // 2) * w / F32(C)
+                grid[i - 1, j - 1] = trkcof_bilinear(plane, gx * scale, gy * scale)
+        top = grid.max()
+        grid = grid * (F32(bins) / top if top > 0 else F32(0))
+        lo, hi = grid.min(), grid.max()
+        hist = np.bincount([trkcof_bin(val, lo, hi, bins) for val in grid.reshape(-1)], minlength=bins)
+        hist = trkcof_smooth(hist.astype(np.float32))
+        out[k * bins:(k + 1) * bins] = hist / F32(R * C) / F32(3)
+    return out
+
+
+def make_trkcof_hist():
+    rng = np.random.default_rng(4601)
+    w, h, step = 40, 30, 48
+    luma = np.zeros((h, step), np.uint8)
+    luma[:, :w] = rng.integers(20, 231, (h, w))
+    luma[0:4, 30:36] = 77  # a flat patch: one value, one bin
+    chroma = [np.zeros((h // 2, step // 2), np.uint8) for _ in range(2)]
+    chroma[0][:, :w // 2] = rng.integers(60, 201, (h // 2, w // 2))
+    chroma[1][:, :w // 2] = rng.integers(90, 171, (h // 2, w // 2))
+    chroma[0][0:2, 15:18] = 128
+    chroma[1][0:2, 15:18] = 130
+    planes = (luma[:, :w], chroma[0][:, :w // 2], chroma[1][:, :w // 2])
+    rects = [(20, 15, 16, 12), (10.5, 8.5, 9, 7), (3, 3, 10, 10), (38, 28, 8, 6), (20.25, 14.75, 5.5, 4.5),
+             (33, 2, 6, 4), (60, 40, 8, 8)]
+    with open("trkcof_hist.txt", "w") as out:
+        out.write("# frame w h step, luma rows (step bytes), u rows, v rows (step / 2 bytes);\n"
+                  "# then 'rect cx cy w h bins' with its histogram, 'grid cx cy w h bins R C' with its histogram\n")
+        out.write(f"frame {w} {h} {step}\n")
+        for plane in (luma, chroma[0], chroma[1]):
+            out.write(" ".join(map(str, plane.reshape(-1))) + "\n")
+        for bins in (16, 5):
+            for r in rects:
+                out.write("rect " + " ".join(repr(float(v)) for v in r) + f" {bins}\n")
+                out.write(" ".join(repr(float(v)) for v in trkcof_rect_hist(planes, r, bins)) + "\n")
+        for bins, R, C in ((16, 8, 6), (8, 5, 5), (12, 3, 4)):
+            for r in rects[:6]:
+                out.write("grid " + " ".join(repr(float(v)) for v in r) + f" {bins} {R} {C}\n")
+                out.write(" ".join(repr(float(v)) for v in trkcof_grid_hist(planes, r, bins, R, C)) + "\n")
+
+
+def make_trkcof_motion():
+    F = np.array([[1, 1, 0, 0], [0, 1, 0, 0], [0, 0, 1, 1], [0, 0, 0, 1]], np.float64)
+    H = np.array([[1, 0, 0, 0], [0, 0, 1, 0]], np.float64)
+    Q = np.diag([0.2, 0.1, 0.2, 0.1])
+    R = np.array([[3.0, 0.25], [0.25, 2.0]])
+    P0 = np.diag([20.0, 5.0, 20.0, 5.0])
+    rng = random.Random(4602)
+    centres = [(F32(60 + 2.5 * k + rng.uniform(-1.5, 1.5)), F32(40 + 1.25 * k + rng.uniform(-1.5, 1.5)))
+               for k in range(12)]
+
+    def run(zs):
+        x = np.array([zs[0][0], 0.0, zs[0][1], 0.0], np.float64)
+        P = P0.copy()
+        for z in zs:
+            x, P = F @ x, F @ P @ F.T + Q
+            S = H @ P @ H.T + R
+            K = P @ H.T @ np.linalg.inv(S)
+            x = x + K @ (np.array(z, np.float64) - H @ x)
+            P = P - K @ H @ P
+            yield x, P
+
+    with open("trkcof_motion.txt", "w") as out:
+        out.write("# F, H, Q, R, P0 (row-major); centres 'cx cy' per line after 'centres N';\n"
+                  "# then 'all' / 'last5': per measurement the filtered x (4) and P (16)\n")
+        for m in (F, H, Q, R, P0):
+            out.write(" ".join(repr(float(v)) for v in m.reshape(-1)) + "\n")
+        out.write(f"centres {len(centres)}\n")
+        for c in centres:
+            out.write(f"{float(c[0])!r} {float(c[1])!r}\n")
+        for name, zs in (("all", centres), ("last5", centres[-5:])):
+            out.write(name + "\n")
+            for x, P in run(zs):
+                out.write(" ".join(repr(float(v)) for v in np.concatenate([x, P.reshape(-1)])) + "\n")
+
+
 if __name__ == "__main__":
     if sys.argv[1:] == ["track"]:
         make_track_scene()
+        sys.exit(0)
+    if sys.argv[1:] == ["trkcof"]:
+        make_trkcof_hist()
+        make_trkcof_motion()
         sys.exit(0)
     rng = random.Random(4001)
     make_polygons(rng)
@@ -476,5 +626,7 @@ if __name__ == "__main__":
     make_mktime_dates()
     make_image_ops()
     make_kalman()
+    make_trkcof_hist()
+    make_trkcof_motion()
     make_bgs_scene()
     make_track_scene()

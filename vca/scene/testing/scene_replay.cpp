@@ -1,14 +1,18 @@
 // scene_replay: renders a scripted scene and runs it through a mode-1 scene-analysis instance,
 // printing one JSON line per frame (state, blobs, mask IoU with the rendered rectangles).
 //   scene_replay SCENE [--code 0x14030000] [--pgm DIR] [--fusion | --track]
+//   scene_replay --rules SCENES_FILE SCENE_NAME [--track]
 // With --fusion it runs the scene's detections through fusion as the plugin's pair does and
 // prints the fused targets with their part groups; with --track it runs them on through the
-// tracker and prints the tracked targets and each index record in hex.
+// tracker and prints the tracked targets and each index record in hex. With --rules it runs a
+// scripted rule scene through the rule engine, from its ground-truth targets or, with --track,
+// from the pair's tracked targets (rule_replay.cpp).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "rule_replay.h"
 #include "scene_replay_core.h"
 
 namespace {
@@ -31,8 +35,12 @@ void write_pgm(const std::string& dir, int frame, const std::vector<uint8_t>& ma
 
 int main(int argc, char** argv)
 {
+    if (argc >= 2 && std::strcmp(argv[1], "--rules") == 0) {
+        return rule_replay(argc - 1, argv + 1);
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: scene_replay SCENE [--code HEX] [--pgm DIR]\n");
+        std::fprintf(stderr, "usage: scene_replay SCENE [--code HEX] [--pgm DIR] [--fusion | --track]\n"
+                             "       scene_replay --rules SCENES_FILE SCENE_NAME [--track]\n");
         return 2;
     }
     uint32_t code = HMS_SCENE_14030000;

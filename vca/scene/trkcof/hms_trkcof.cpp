@@ -1,6 +1,7 @@
 // The appearance-and-motion tracker toolkit: vector operations, affinities, the Kalman filter on
 // target centres and the association helpers. A 2 x 2 inverse with determinant 0 is never
-// divided: the update keeps the prediction and the motion affinity is 0.
+// divided: the update keeps the prediction and the motion affinity is 0. Size ratios of two
+// zero sizes count as equal sizes; graph nodes outside the 65 of a layer are not touched.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -320,7 +321,8 @@ float HMS_Trkcof_motion_affinity(const float* predicted, const float* observed, 
 
 float HMS_Trkcof_shape_similarity(float w1, float h1, float w2, float h2)
 {
-    return std::exp(-1.5f * (std::fabs(w1 - w2) / (w1 + w2) + std::fabs(h1 - h2) / (h1 + h2)));
+    auto term = [](float a, float b) { return a + b == 0.0f ? 0.0f : std::fabs(a - b) / (a + b); };
+    return std::exp(-1.5f * (term(w1, w2) + term(h1, h2)));
 }
 
 float HMS_Trkcof_overlap_similarity(const float* a, const float* b)
@@ -346,7 +348,8 @@ void HMS_Trkcof_calc_shape(const float* observations, int32_t index, const int32
     const float h = observations[22 * index + 3];
     for (int32_t i = 0; i < count; ++i) {
         const float hi = observations[22 * others[i] + 3];
-        out[i] = std::min(h, hi) / std::max(h, hi);
+        const float larger = std::max(h, hi);
+        out[i] = larger == 0.0f ? 1.0f : std::min(h, hi) / larger;
     }
 }
 
@@ -437,6 +440,9 @@ void HMS_Trkcof_grap_set(int32_t* graph, int32_t layer, int32_t node, const int3
                          int32_t count)
 {
     constexpr int32_t N = HMS_TRKCOF_GRAPH_NODES;
+    if (graph == nullptr || layer < 0 || node < 0 || node >= N) {
+        return;
+    }
     int32_t* row = graph + (static_cast<size_t>(layer) * N + node) * N;
     int32_t links = 0;
     for (int32_t k = 1; k <= count && k < N; ++k) {
@@ -450,6 +456,10 @@ void HMS_Trkcof_search_assocation(const int32_t* graph, int32_t layer, int32_t n
 {
     constexpr int32_t N = HMS_TRKCOF_GRAPH_NODES;
     int32_t n = 0;
+    *length = 0;
+    if (graph == nullptr || layer < 0 || node < 0 || node >= N) {
+        return;
+    }
     path[n++] = node;
     while (layer > 0) {
         const int32_t* row = graph + (static_cast<size_t>(layer) * N + node) * N;

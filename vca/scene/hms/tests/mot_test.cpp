@@ -255,8 +255,10 @@ TEST(HmsMot, FrameSizesOfTheTrackingModes)
     EXPECT_EQ(run(seven.handle, 960, 544, 7), HMS_OK);
     Instance loose(create_param(6, HMS_SCENE_21110000, 960, 544));
     ASSERT_EQ(loose.rc, HMS_OK);
-    // The instance lets the smaller frame through; the tracker, made for the created size, answers.
-    EXPECT_NE(run(loose.handle, 640, 360, 6), HMS_ERR_VALUE);
+    // The instance lets the smaller frame through; the tracker, made for the created size, refuses
+    // it with its own code, and the next frame of the created size is tracked as before.
+    EXPECT_EQ(run(loose.handle, 640, 360, 6), static_cast<int32_t>(VCA_MOT_ERR_SIZE));
+    EXPECT_EQ(run(loose.handle, 960, 544, 6), HMS_OK);
     Instance exact(create_param(6, HMS_SCENE_11110000, 960, 544));
     ASSERT_EQ(exact.rc, HMS_OK);
     EXPECT_EQ(run(exact.handle, 640, 360, 6), HMS_ERR_VALUE);

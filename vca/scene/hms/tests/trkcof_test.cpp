@@ -133,4 +133,26 @@ TEST(HmsTrkcof, AffinitiesAndHelpers)
     EXPECT_EQ(HMS_Trkcof_gen_label(&counter), 5);
 }
 
+TEST(HmsTrkcof, DegenerateSizesAndNodesStayDefined)
+{
+    EXPECT_FLOAT_EQ(HMS_Trkcof_shape_similarity(0, 10, 0, 10), 1.0f);
+    EXPECT_NEAR(HMS_Trkcof_shape_similarity(0, 0, 10, 0), std::exp(-1.5f), 1e-6f);
+    float obs[2 * 22] = {};
+    const int32_t other = 1;
+    float ratio = -1;
+    HMS_Trkcof_calc_shape(obs, 0, &other, 1, &ratio);
+    EXPECT_EQ(ratio, 1.0f);
+    std::vector<int32_t> graph(2 * 65 * 65, 0);
+    const std::vector<int32_t> before = graph;
+    const int32_t all[3] = {1, 1, 1};
+    for (int32_t node : {-1, 65}) {
+        HMS_Trkcof_grap_set(graph.data(), 1, node, all, all, 3);
+    }
+    HMS_Trkcof_grap_set(graph.data(), -1, 0, all, all, 3);
+    EXPECT_EQ(graph, before);
+    int32_t path[4] = {}, length = 9;
+    HMS_Trkcof_search_assocation(graph.data(), 1, 70, path, &length);
+    EXPECT_EQ(length, 0);
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ped_engine.h"
+#include "ped_object_exports.h"
 
 namespace ped {
 namespace {
@@ -59,7 +60,7 @@ PED_RECT_F history_union(const Object& o)
 
 } // namespace
 
-void step_sampling_counters(Object& o)
+void step_sampling_counters(Object& o, uint32_t frame_id)
 {
     if (!o.active || !(o.confirmed || o.taken_left_active)) return;
     if (o.attempts > 2 || o.object_class < 2) return;
@@ -70,6 +71,11 @@ void step_sampling_counters(Object& o)
         } else if (o.frames_counted % 10 == 0) {
             ++o.boxes_sampled;
         }
+    }
+    if (o.boxes_sampled != o.prev_boxes_sampled) {
+        const uint32_t at = (o.boxes_sampled - 1) % PED_HISTORY_FRAMES;
+        o.sample_box[at] = o.rect;
+        o.sample_frame_id[at] = frame_id;
     }
     if (o.frames_counted < uint32_t(kMaxCountedFrames)) ++o.frames_counted; // at most 500 are counted
 }
@@ -126,3 +132,29 @@ int apply_cls_result(Engine& e, int type, PED_CLS_RESULT* result, int size)
 }
 
 } // namespace ped
+
+extern "C" int PED_find_object_to_CLS(void* handle, ped::Object* copy, int* index, PED_PROC_OUTPUT* output)
+{
+    using namespace ped;
+    if (!handle || !copy || !index || !output) return PED_ERR_NULL;
+    Engine& e = *static_cast<Engine*>(handle);
+    *index = find_object_to_classify(e);
+    for (Object& o : e.object) o.chosen = 0;
+    if (*index < 0) return PED_OK;
+    Object& o = e.object[*index];
+    o.chosen = 1;
+    *copy = o;
+    // The sampled boxes, oldest first: the ring starts at the oldest of the newest eight.
+    const uint32_t n = std::min<uint32_t>(o.boxes_sampled, PED_HISTORY_FRAMES);
+    const uint32_t first = o.boxes_sampled - n;
+    PED_CLS_REQUEST& req = output->request;
+    req.flag = 1;
+    req.object_ID = o.ID;
+    req.frame_count = n;
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t at = (first + k) % PED_HISTORY_FRAMES;
+        req.frame[k].words[2] = o.sample_frame_id[at];
+        req.box[k] = o.sample_box[at];
+    }
+    return PED_OK;
+}

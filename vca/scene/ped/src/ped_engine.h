@@ -122,6 +122,9 @@ struct Object {
     uint32_t prev_boxes_sampled;
     uint32_t attempts;
     uint32_t result_received;
+    // the newest sampled boxes with their frame ids, a ring indexed by boxes sampled - 1
+    PED_RECT_F sample_box[PED_HISTORY_FRAMES];
+    uint32_t sample_frame_id[PED_HISTORY_FRAMES];
     // per-rule state
     uint32_t alert_count[PED_MAX_RULES];
     uint32_t alerted_this_frame[PED_MAX_RULES];
@@ -255,7 +258,7 @@ bool segments_cross(PixelPoint a, PixelPoint b, PixelPoint c, PixelPoint d);
 bool point_in_shield(const ShieldRecord& shields, int x, int y);
 
 // Objects.
-void step_sampling_counters(Object& o);
+void step_sampling_counters(Object& o, uint32_t frame_id);
 void clear_objects(Engine& e);
 float inside_percentage(Object& o, const RuleSlot& rule, uint32_t width, uint32_t height, int slot);
 

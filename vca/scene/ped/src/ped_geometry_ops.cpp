@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "ped_engine.h"
 #include "ped_library.h"
 
 namespace {
@@ -44,6 +45,19 @@ int PED_COM_cross_line_detect(PED_POINT_S a, PED_POINT_S b, PED_POINT_S c, PED_P
         if (len <= 0 || std::fabs(double(d1)) / len <= t) return 0;
     }
     return 1;
+}
+
+int PED_COM_line_cross_rect_detect(PED_POINT_S a, PED_POINT_S b, const PED_BLOB_S* blob)
+{
+    if (!blob) return 0;
+    const PED_BOUNDS bd = blob_bounds(*blob);
+    const PED_POINT_S corner[4] = {{bd.min_x, bd.min_y}, {bd.max_x, bd.min_y}, {bd.max_x, bd.max_y}, {bd.min_x, bd.max_y}};
+    for (int k = 0; k < 4; ++k)
+        if (PED_COM_cross_line_detect(a, b, corner[k], corner[(k + 1) % 4], 1)) return 1;
+    ped::PixelPolygon box{};
+    box.count = 4;
+    for (int k = 0; k <= 4; ++k) box.point[k] = {corner[k % 4].x, corner[k % 4].y};
+    return ped::shield_point_in_polygon(box, a.x, a.y) && ped::shield_point_in_polygon(box, b.x, b.y);
 }
 
 int PED_COM_get_cross_direction(PED_POINT_S a, PED_POINT_S b, PED_POINT_S c, PED_POINT_S d)

@@ -96,7 +96,7 @@ void create_object(Engine& e, const PED_TARGET& t)
     o.confirmed = uint8_t(t.confirmed);
     o.detections = is_detection_type(t.type) && t.confidence > 300 ? 1 : 0;
     o.object_class = 3;
-    step_sampling_counters(o);
+    step_sampling_counters(o, e.work.timeStamp);
 }
 
 void update_object(Engine& e, Object& o, const PED_TARGET& t)
@@ -109,7 +109,7 @@ void update_object(Engine& e, Object& o, const PED_TARGET& t)
     centre_of(t.rect, e.foreground.width, e.foreground.height, x, y);
     push_front(*o.track, x, y);
     push_front(*o.crossing_track, x, y);
-    step_sampling_counters(o);
+    step_sampling_counters(o, e.work.timeStamp);
     if (is_detection_type(t.type) && t.confidence > 300 && o.detections < kMaxCountedFrames) ++o.detections;
 }
 

@@ -239,9 +239,13 @@ def enter_exit_scene():
 def loiter_scene():
     s = Scene("loiter", 110)
     r = s.rule(1, "loiter", [(0.3, 0.2), (0.8, 0.2), (0.8, 0.9), (0.3, 0.9)], param=5)
-    track = {}
-    for f in range(1, 111):
-        track[f] = (0.5 + 0.1 * math.sin(f / 9.0), 0.4 + 0.08 * math.cos(f / 7.0), PERSON[0], PERSON[1])
+    def wander(f):
+        return (0.5 + 0.1 * math.sin(f / 9.0), 0.4 + 0.08 * math.cos(f / 7.0))
+    # walks in from the left (so that a tracker has confirmed it before it is inside), then
+    # wanders inside the region
+    track = path((0.08, 0.45), wander(16), 1, 16, PERSON)
+    for f in range(17, 111):
+        track[f] = wander(f) + PERSON
     s.track(1, "person", track)
     region_events(s, r, set())
     return s
@@ -327,4 +331,5 @@ def main():
         s.write()
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -115,6 +115,30 @@ inline void fill_rect(uint8_t* plane, int width, int height, const PED_RECT_F& r
 
 inline int32_t raw_class_of(const std::string& kind) { return kind == "person" ? 0 : (kind == "vehicle" ? 1 : 2); }
 
+// The alerts as one line for a failure message.
+inline std::string describe(const std::vector<SceneAlert>& alerts)
+{
+    std::ostringstream s;
+    for (const auto& a : alerts)
+        s << " [frame " << a.frame << " rule " << a.rule_id << " object " << a.object_id << " event " << a.event
+          << " class " << a.object_class << "]";
+    return s.str();
+}
+
+// The alerts without the same alert again in the next frame (a re-requested classification).
+inline std::vector<SceneAlert> without_repeats(const std::vector<SceneAlert>& alerts)
+{
+    std::vector<SceneAlert> out;
+    const SceneAlert* previous = nullptr;
+    for (const auto& a : alerts) {
+        const bool repeat = previous && previous->frame + 1 == a.frame && previous->rule_id == a.rule_id &&
+                            previous->object_id == a.object_id && previous->event == a.event;
+        previous = &a;
+        if (!repeat) out.push_back(a);
+    }
+    return out;
+}
+
 // Runs a scene; `on_frame` (may be null) sees the engine after every frame.
 template <typename OnFrame>
 std::vector<SceneAlert> run_scene(const Scene& sc, OnFrame on_frame)

@@ -4,6 +4,7 @@
 
 #include "ped_detect.h"
 #include "ped_driver.h"
+#include "ped_inner.h"
 #include "ped_engine.h"
 
 using pedtest::box_points;
@@ -13,13 +14,8 @@ namespace {
 
 class Detectors : public ::testing::Test {
 protected:
-    ped::Engine& inner() { return *static_cast<ped::Engine*>(engine.handle()); }
-    ped::Object* object(int32_t id)
-    {
-        for (ped::Object& o : inner().object)
-            if (o.active && o.ID == id) return &o;
-        return nullptr;
-    }
+    ped::Engine& inner() { return pedtest::inner(engine); }
+    ped::Object* object(int32_t id) { return pedtest::active_object(engine, id); }
     // One frame with the given targets; a new target is answered as a person (class 0) unless
     // told otherwise. Returns the frame's alert.
     PED_ALERT frame(std::vector<std::pair<int32_t, PED_RECT_F>> targets, bool confirmed = true)

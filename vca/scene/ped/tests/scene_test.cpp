@@ -7,15 +7,6 @@
 
 namespace {
 
-std::string describe(const std::vector<pedtest::SceneAlert>& alerts)
-{
-    std::ostringstream s;
-    for (const auto& a : alerts)
-        s << " [frame " << a.frame << " rule " << a.rule_id << " object " << a.object_id << " event " << a.event
-          << " class " << a.object_class << "]";
-    return s.str();
-}
-
 class RuleScenes : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(RuleScenes, GiveTheExpectedAlerts)
@@ -26,16 +17,12 @@ TEST_P(RuleScenes, GiveTheExpectedAlerts)
     for (const auto& s : scenes)
         if (s.name == GetParam()) scene = &s;
     ASSERT_NE(scene, nullptr) << GetParam();
-    const std::vector<pedtest::SceneAlert> alerts = pedtest::run_scene(*scene, nullptr);
+    const std::vector<pedtest::SceneAlert> all = pedtest::run_scene(*scene, nullptr);
+    // the same alert again in the next frame (re-requested classification) counts once
+    const std::vector<pedtest::SceneAlert> alerts = pedtest::without_repeats(all);
 
     std::vector<bool> matched(scene->expect.size(), false);
-    const pedtest::SceneAlert* previous = nullptr;
     for (const auto& a : alerts) {
-        // the same alert again in the next frame (re-requested classification) counts once
-        const bool repeat = previous && previous->frame + 1 == a.frame && previous->rule_id == a.rule_id &&
-                            previous->object_id == a.object_id && previous->event == a.event;
-        previous = &a;
-        if (repeat) continue;
         bool found = false;
         for (size_t k = 0; k < scene->expect.size() && !found; ++k) {
             const auto& e = scene->expect[k];
@@ -45,11 +32,11 @@ TEST_P(RuleScenes, GiveTheExpectedAlerts)
             EXPECT_LE(a.frame, e.last);
             matched[k] = found = true;
         }
-        EXPECT_TRUE(found) << "unexpected alert in frame " << a.frame << ";" << describe(alerts);
+        EXPECT_TRUE(found) << "unexpected alert in frame " << a.frame << ";" << pedtest::describe(all);
     }
     for (size_t k = 0; k < matched.size(); ++k)
         EXPECT_TRUE(matched[k]) << "missing alert of object " << scene->expect[k].object_id << " in frames "
-                                << scene->expect[k].first << ".." << scene->expect[k].last << ";" << describe(alerts);
+                                << scene->expect[k].first << ".." << scene->expect[k].last << ";" << pedtest::describe(all);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, RuleScenes,
