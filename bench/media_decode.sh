@@ -7,7 +7,8 @@
 #   (b) a plain libavformat + libavcodec decoder (plain_decode.c, one thread);
 #   (c) the PS demultiplexer alone (demux_only.cpp) against libavformat's read loop, and the
 #       RTP unpacker alone against GStreamer's depayloader (native: there is no ARM GStreamer
-#       here, so both run natively for that pair).
+#       here, so both run natively for that pair, five times over). Each reads its file as it
+#       goes, as libavformat and GStreamer do.
 # and prints CPU time (user + system), wall time and peak memory with the ratios.
 # Needs a device build (scripts/build.sh or scripts/run.sh), gst-launch-1.0 with x264enc,
 # mpegpsmux, rtph264pay/depay and rtpstreampay/depay, and libavformat-dev:armhf (setup.sh).
@@ -94,10 +95,16 @@ for size in $sizes; do
 done
 measure "psdemux-1280x720" qemu-arm -L / "$work/demux_only_arm" ps "$work/1280x720.ps"
 measure "avformat-read-1280x720" qemu-arm -L / "$work/plain_decode" -r "$work/1280x720.ps"
-measure "rtpunpack-native-1280x720" "$work/demux_only" rtp "$work/1280x720.rtpstream"
-measure "gst-depay-native-1280x720" gst-launch-1.0 -q filesrc location="$work/1280x720.rtpstream" ! \
+# Natively each of the pair takes a tenth of a second or so: both run $repeats times over, so
+# that the timer's 10 ms steps do not decide the ratio.
+repeats=5
+# shellcheck disable=SC2016
+measure "rtpunpack-native-1280x720" bash -c 'for i in $(seq "$1"); do "$2" rtp "$3"; done' - "$repeats" \
+    "$work/demux_only" "$work/1280x720.rtpstream"
+# shellcheck disable=SC2016
+measure "gst-depay-native-1280x720" bash -c 'for i in $(seq "$1"); do gst-launch-1.0 -q filesrc location="$2" ! \
     "application/x-rtp-stream,media=video,clock-rate=90000,encoding-name=H264" ! rtpstreamdepay ! rtph264depay ! \
-    fakesink
+    fakesink; done' - "$repeats" "$work/1280x720.rtpstream"
 
 # The table: each run against its reference (plain decoder, libavformat's read loop,
 # GStreamer's depayloader).

@@ -19,7 +19,9 @@ namespace pltdec {
 namespace {
 
 constexpr int32_t kHandleBytes = 64;
-constexpr uint32_t kKeptRawPictures = 2;
+// A raw channel holds one picture until it is taken: the decoder makes the next as soon as
+// it is, and every picture held keeps one of the decoder's pictures from being reused.
+constexpr uint32_t kKeptRawPictures = 1;
 constexpr uint32_t kMaxSide = 16384;
 constexpr uint32_t kMaxStreamBuffer = 64u << 20;
 constexpr uint32_t kDefaultQuality = 50;

@@ -70,11 +70,17 @@ public:
             crop.width = std::min(crop.width, picture.picWidth > crop.x ? picture.picWidth - crop.x : 0);
             crop.height = std::min(crop.height, picture.picHeight > crop.y ? picture.picHeight - crop.y : 0);
         }
-        const bool whole = crop.x == 0 && crop.y == 0 && crop.width >= picture.width && crop.height >= picture.height;
+        // A crop of the whole coded picture (a picture of 1080 rows is coded in 1088) into an
+        // output of that size takes the picture as the decoder wrote it, the coded rows under
+        // the visible ones included, as the hardware does: nothing is stretched.
+        const auto align16 = [](uint32_t v) { return (v + 15u) & ~15u; };
+        const bool codedOnly = picture.picWidth != 0 && picture.width == align16(picture.picWidth) &&
+                               picture.height == align16(picture.picHeight);
+        const bool whole = settings.crop.x == 0 && settings.crop.y == 0 && settings.crop.width >= picture.width &&
+                           settings.crop.height >= picture.height && codedOnly;
         if (whole && settings.out.rectX == 0 && settings.out.rectY == 0 && picture.width == settings.out.width &&
             picture.height == settings.out.height && settings.out.rectWidth == picture.width &&
-            settings.out.rectHeight == picture.height && picture.picWidth == picture.width &&
-            picture.picHeight == picture.height) {
+            settings.out.rectHeight == picture.height) {
             // Nothing to crop, scale or frame: the picture passes on as it is.
             destination->accept(destinationChn, std::move(picture));
             return;

@@ -53,7 +53,8 @@ uint64_t VideoChannel::queue(const PLT_DEC_STREAM& unit)
         return queued_.back().sequence;
     }
     ended_ = false;
-    AccessUnit au{std::vector<uint8_t>(unit.pAddr, unit.pAddr + unit.len), unit.timeStamp, nextSequence_++, false};
+    // The one copy of the unit: the caller's memory is its own again once this call returns.
+    AccessUnit au{CodedUnit::copyOf({unit.pAddr, unit.len}), unit.timeStamp, nextSequence_++, false};
     queuedBytes_ += au.bytes.size();
     queued_.push_back(std::move(au));
     return queued_.back().sequence;

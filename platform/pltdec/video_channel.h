@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <vector>
 
 #include "plt_dec.h"
 #include "pool_buffer.h"
@@ -43,7 +42,7 @@ private:
     static constexpr int kMaxErrorsInARow = 64;
 
     struct AccessUnit {
-        std::vector<uint8_t> bytes;
+        CodedUnit bytes;
         uint64_t timeStamp;
         uint64_t sequence;
         bool endOfStream;

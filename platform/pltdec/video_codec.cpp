@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -123,6 +124,42 @@ bool VideoCodec::lendBuffer(AVFrame& frame)
     return true;
 }
 
+CodedUnit CodedUnit::copyOf(std::span<const uint8_t> bytes)
+{
+    CodedUnit unit;
+    unit.buffer_ = av_buffer_alloc(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+    if (unit.buffer_ == nullptr)
+        throw std::bad_alloc();
+    if (!bytes.empty())
+        std::memcpy(unit.buffer_->data, bytes.data(), bytes.size());
+    std::memset(unit.buffer_->data + bytes.size(), 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    unit.size_ = bytes.size();
+    return unit;
+}
+
+CodedUnit::~CodedUnit()
+{
+    av_buffer_unref(&buffer_);
+}
+
+CodedUnit::CodedUnit(CodedUnit&& other) noexcept : buffer_(other.buffer_), size_(other.size_)
+{
+    other.buffer_ = nullptr;
+    other.size_ = 0;
+}
+
+CodedUnit& CodedUnit::operator=(CodedUnit&& other) noexcept
+{
+    if (this != &other) {
+        av_buffer_unref(&buffer_);
+        buffer_ = other.buffer_;
+        size_ = other.size_;
+        other.buffer_ = nullptr;
+        other.size_ = 0;
+    }
+    return *this;
+}
+
 std::unique_ptr<VideoCodec> VideoCodec::open(uint32_t type)
 {
     quietLibraries();
@@ -160,7 +197,7 @@ VideoCodec::~VideoCodec()
     av_buffer_pool_uninit(&pool_); // freed once the last lent picture comes back
 }
 
-VideoCodec::Result VideoCodec::send(std::span<const uint8_t> accessUnit, uint64_t timeStamp)
+VideoCodec::Result VideoCodec::send(const CodedUnit& accessUnit, uint64_t timeStamp)
 {
     if (draining_) {
         // A stream after a drained one: the decoder starts afresh.
@@ -168,9 +205,13 @@ VideoCodec::Result VideoCodec::send(std::span<const uint8_t> accessUnit, uint64_
         draining_ = false;
     }
     av_packet_unref(packet_);
-    if (av_new_packet(packet_, static_cast<int>(accessUnit.size())) < 0)
+    // The packet shares the unit's memory: libavcodec keeps a reference where it needs the
+    // bytes longer, and copies nothing.
+    packet_->buf = accessUnit.buffer_ != nullptr ? av_buffer_ref(accessUnit.buffer_) : nullptr;
+    if (packet_->buf == nullptr)
         return Result::Error;
-    std::memcpy(packet_->data, accessUnit.data(), accessUnit.size());
+    packet_->data = packet_->buf->data;
+    packet_->size = static_cast<int>(accessUnit.size_);
     packet_->pts = static_cast<int64_t>(timeStamp);
     const int ret = avcodec_send_packet(context_, packet_);
     av_packet_unref(packet_);

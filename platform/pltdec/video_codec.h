@@ -2,6 +2,7 @@
 // display order, each with the time stamp of the access unit it was coded in.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -10,11 +11,33 @@
 #include "video_picture.h"
 
 struct AVBufferPool;
+struct AVBufferRef;
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
 
 namespace pltdec {
+
+// One coded access unit, copied once into memory libavcodec takes as it is (padded as it
+// reads), so that sending it copies nothing more.
+class CodedUnit {
+public:
+    CodedUnit() = default;
+    // Throws std::bad_alloc when there is no memory for the copy.
+    static CodedUnit copyOf(std::span<const uint8_t> bytes);
+    ~CodedUnit();
+    CodedUnit(CodedUnit&& other) noexcept;
+    CodedUnit& operator=(CodedUnit&& other) noexcept;
+    CodedUnit(const CodedUnit&) = delete;
+    CodedUnit& operator=(const CodedUnit&) = delete;
+
+    size_t size() const { return size_; }
+
+private:
+    friend class VideoCodec;
+    AVBufferRef* buffer_ = nullptr;
+    size_t size_ = 0;
+};
 
 class VideoCodec {
 public:
@@ -27,7 +50,11 @@ public:
     VideoCodec& operator=(const VideoCodec&) = delete;
 
     // Result::NeedInput means that pictures must be taken first (the unit was not used).
-    Result send(std::span<const uint8_t> accessUnit, uint64_t timeStamp);
+    Result send(const CodedUnit& accessUnit, uint64_t timeStamp);
+    Result send(std::span<const uint8_t> accessUnit, uint64_t timeStamp)
+    {
+        return send(CodedUnit::copyOf(accessUnit), timeStamp);
+    }
     // The end of the stream: the pictures held back for reordering come out of receive,
     // then Ended; the next send starts a new stream.
     Result sendEnd();

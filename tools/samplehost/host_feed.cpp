@@ -45,8 +45,9 @@ int32_t withPatience(Send send, std::chrono::milliseconds patience, bool anyRefu
 
 } // namespace
 
-std::string readInputs(const std::vector<std::string>& paths, std::vector<InputFile>& out)
+std::string readInputs(const std::vector<std::string>& paths, std::vector<InputFile>& out, size_t headLimit)
 {
+    constexpr size_t kBlock = 1 << 16;
     for (const std::string& path : paths) {
         std::error_code ec;
         if (std::filesystem::is_directory(path, ec))
@@ -56,7 +57,12 @@ std::string readInputs(const std::vector<std::string>& paths, std::vector<InputF
             return "cannot read " + path + ": " + std::strerror(errno);
         InputFile file{path, {}};
         try {
-            file.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            while (in && file.bytes.size() < headLimit) {
+                const size_t at = file.bytes.size();
+                file.bytes.resize(at + std::min(kBlock, headLimit - at));
+                in.read(reinterpret_cast<char*>(file.bytes.data() + at), static_cast<std::streamsize>(file.bytes.size() - at));
+                file.bytes.resize(at + static_cast<size_t>(in.gcount()));
+            }
         } catch (const std::exception& e) {
             return "cannot read " + path + ": " + e.what();
         }
@@ -64,6 +70,7 @@ std::string readInputs(const std::vector<std::string>& paths, std::vector<InputF
             return "cannot read " + path + ": " + std::strerror(errno);
         if (file.bytes.empty())
             return path + " is empty";
+        file.bytes.shrink_to_fit();
         out.push_back(std::move(file));
     }
     return {};
@@ -115,22 +122,53 @@ int32_t sendMediaEnd(void* handle)
     return input(handle, AI_ANALYZE_DATA_END, &packet, nullptr);
 }
 
-int32_t feedStream(void* handle, std::span<const uint8_t> bytes, ChunkSizes& sizes, std::chrono::milliseconds patience)
+namespace {
+
+// Offers the chunks next(size) gives (empty at the end) one by one; 0, or the code that
+// stopped it.
+template <typename NextChunk>
+int32_t feedChunks(void* handle, ChunkSizes& sizes, std::chrono::milliseconds patience, NextChunk next)
 {
-    size_t at = 0;
-    while (at < bytes.size()) {
-        const size_t len = std::min<size_t>(sizes.next(), bytes.size() - at);
+    for (;;) {
+        const std::span<const uint8_t> chunk = next(sizes.next());
+        if (chunk.empty())
+            return 0;
         AI_INPUT_DATA_PACKET packet{};
         packet.dataFormat = AI_VCA_BIT_STREAM_DATA;
-        packet.pDataVir[0] = const_cast<uint8_t*>(bytes.data() + at);
-        packet.dataLen = static_cast<uint32_t>(len);
+        packet.pDataVir[0] = const_cast<uint8_t*>(chunk.data());
+        packet.dataLen = static_cast<uint32_t>(chunk.size());
         const int32_t ret =
             withPatience([&] { return input(handle, AI_ANALYZE_BIT_STREAM, &packet, nullptr); }, patience, false);
         if (ret != 0)
             return ret;
-        at += len;
     }
-    return 0;
+}
+
+} // namespace
+
+int32_t feedStream(void* handle, std::span<const uint8_t> bytes, ChunkSizes& sizes, std::chrono::milliseconds patience)
+{
+    size_t at = 0;
+    return feedChunks(handle, sizes, patience, [&](uint32_t want) {
+        const std::span<const uint8_t> chunk = bytes.subspan(at, std::min<size_t>(want, bytes.size() - at));
+        at += chunk.size();
+        return chunk;
+    });
+}
+
+int32_t feedFile(void* handle, const std::string& path, size_t offset, ChunkSizes& sizes,
+                 std::chrono::milliseconds patience)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in || !in.seekg(static_cast<std::streamoff>(offset)))
+        return kUnreadable;
+    std::vector<uint8_t> buffer;
+    const int32_t ret = feedChunks(handle, sizes, patience, [&](uint32_t want) {
+        buffer.resize(want);
+        in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(want));
+        return std::span<const uint8_t>(buffer.data(), static_cast<size_t>(in.gcount()));
+    });
+    return ret == 0 && in.bad() ? kUnreadable : ret;
 }
 
 int32_t sendPicture(void* handle, std::span<const uint8_t> jpeg, uint32_t number, std::span<const uint32_t> types,

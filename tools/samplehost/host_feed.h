@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <span>
@@ -21,8 +22,10 @@ struct InputFile {
     std::vector<uint8_t> bytes;
 };
 
-// Reads every input whole. Empty, or what went wrong with the first one that failed.
-std::string readInputs(const std::vector<std::string>& paths, std::vector<InputFile>& out);
+// Reads every input whole, or its first headLimit bytes. Empty, or what went wrong with the
+// first one that failed.
+std::string readInputs(const std::vector<std::string>& paths, std::vector<InputFile>& out,
+                       size_t headLimit = SIZE_MAX);
 
 // A program stream begins with a pack header, a JPEG picture with its start-of-image marker.
 InputKind kindOf(std::span<const uint8_t> bytes);
@@ -50,6 +53,13 @@ int32_t sendMediaEnd(void* handle);
 // again until patience runs out. 0, or the code that stopped it.
 int32_t feedStream(void* handle, std::span<const uint8_t> bytes, ChunkSizes& sizes,
                    std::chrono::milliseconds patience = std::chrono::seconds(30));
+
+// Feeds the file from offset on as feedStream does, reading each chunk from the disk when it
+// is due: a recorder holds a live stream, not all of it, and neither does this host.
+// kUnreadable when the file cannot be read.
+constexpr int32_t kUnreadable = -1;
+int32_t feedFile(void* handle, const std::string& path, size_t offset, ChunkSizes& sizes,
+                 std::chrono::milliseconds patience = std::chrono::seconds(30));
 
 // One JPEG picture for the analysis types of the channel (the decoded picture goes to those
 // listed in its parameter record, at most four; the decode-only types need no entry). Its

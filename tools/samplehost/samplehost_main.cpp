@@ -29,6 +29,10 @@ constexpr int kExitService = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNoEnd = 3;
 
+// What is read of a program stream before it is fed: its first pack header, stream map and
+// video packet lie well within.
+constexpr size_t kStreamHeadBytes = size_t{4} << 20;
+
 // The service's decode threads run for the life of the process: it ends without running
 // static destructors under them.
 [[noreturn]] void finish(int code)
@@ -103,9 +107,9 @@ bool waitForTheEnd(const HostOptions& opts, InputKind kind, size_t pictures)
     return false;
 }
 
-// The stream from its first pack header on; what the host and the service will make of it
-// is told on standard error at once.
-std::span<const uint8_t> streamToFeed(const InputFile& file, const HostOptions& opts)
+// Where the stream's first pack header lies in the file; what the host and the service will
+// make of the stream is told on standard error at once.
+size_t streamStart(const InputFile& file, const HostOptions& opts)
 {
     const StreamScan scan = scanProgramStream(file.bytes);
     const size_t start = scan.firstPack.value_or(0);
@@ -119,7 +123,7 @@ std::span<const uint8_t> streamToFeed(const InputFile& file, const HostOptions& 
                      file.path.c_str());
     if (!opts.videoFormat && scan.videoStreamType)
         std::fprintf(stderr, "samplehost: video stream type 0x%x of the stream map\n", *scan.videoStreamType);
-    return std::span<const uint8_t>(file.bytes).subspan(start);
+    return start;
 }
 
 uint16_t headFormat(const InputFile& file, const HostOptions& opts)
@@ -187,8 +191,10 @@ int main(int argc, char** argv)
         finish(runRemote(opts));
     }
 
+    // A stream is judged by its head and read chunk by chunk as it is fed; pictures are
+    // read whole.
     std::vector<InputFile> files;
-    if (const std::string failure = readInputs(opts.inputs, files); !failure.empty())
+    if (const std::string failure = readInputs(opts.inputs, files, kStreamHeadBytes); !failure.empty())
         fail(kExitUsage, failure);
     const InputKind kind = kindOf(files.front().bytes);
     for (const InputFile& f : files) {
@@ -196,6 +202,11 @@ int main(int argc, char** argv)
             fail(kExitUsage, f.path + " is neither a program stream nor a JPEG picture");
         if (kindOf(f.bytes) != kind || (kind == InputKind::ProgramStream && files.size() > 1))
             fail(kExitUsage, "give one program stream, or JPEG pictures only");
+    }
+    if (kind == InputKind::Jpeg) {
+        files.clear();
+        if (const std::string failure = readInputs(opts.inputs, files); !failure.empty())
+            fail(kExitUsage, failure);
     }
     if (opts.types.empty())
         opts.types.push_back(kind == InputKind::ProgramStream ? AI_VCA_DECODE_VIDEO : AI_VCA_DECODE_JPEG);
@@ -225,11 +236,16 @@ int main(int argc, char** argv)
         fail(kExitService, failure);
 
     if (kind == InputKind::ProgramStream) {
-        const std::span<const uint8_t> stream = streamToFeed(files.front(), opts);
+        const size_t start = streamStart(files.front(), opts);
+        const uint16_t format = headFormat(files.front(), opts);
+        const std::string path = files.front().path;
+        files.clear();
         ChunkSizes sizes(opts.chunkMin, opts.chunkMax, opts.seed);
-        int32_t ret = sendMediaHead(handle, programStreamHead(headFormat(files.front(), opts)));
+        int32_t ret = sendMediaHead(handle, programStreamHead(format));
         if (ret == 0)
-            ret = feedStream(handle, stream, sizes);
+            ret = feedFile(handle, path, start, sizes);
+        if (ret == kUnreadable)
+            fail(kExitService, "cannot read " + path + " again");
         if (ret == 0)
             ret = sendMediaEnd(handle);
         if (ret != 0)

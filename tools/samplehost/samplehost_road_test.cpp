@@ -5,6 +5,7 @@
 // pictures come out at the user of type 40 and at the plugin, and broken ones are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -258,14 +259,14 @@ TEST_P(ToolStreams, EveryPictureComesOutOnItsCanvasWithItsTimeThenTheEndNoticeUn
     const ToolStream& param = GetParam();
     const std::vector<ExpectedFrame> expected = expectedFrames(testdata(std::string(param.name) + ".frames"));
     ASSERT_EQ(expected.size(), param.frames);
-    const std::vector<uint8_t> stream = fileBytes(testdata(std::string(param.name) + ".ps"));
     void* handle = nullptr;
     ASSERT_EQ(openChannel({AI_VCA_DECODE_VIDEO}, nullptr, &ResultSink::callback, &handle), "");
     {
         CpuLoad load(4);
         ChunkSizes sizes(1, 32 * 1024, 11);
         ASSERT_EQ(sendMediaHead(handle, programStreamHead()), 0);
-        ASSERT_EQ(feedStream(handle, stream, sizes), 0);
+        // As the sample host feeds a file: read from the disk chunk by chunk.
+        ASSERT_EQ(feedFile(handle, testdata(std::string(param.name) + ".ps"), 0, sizes), 0);
         ASSERT_EQ(sendMediaEnd(handle), 0);
         ASSERT_TRUE(waitForEnd(AI_VCA_DECODE_VIDEO));
     }
@@ -437,6 +438,20 @@ TEST(HostInputs, ADirectoryOrAMissingFileIsRefusedWithItsReason)
     EXPECT_EQ(readInputs({VEZ_SOURCE_DIR}, files), std::string("cannot read ") + VEZ_SOURCE_DIR + ": Is a directory");
     EXPECT_EQ(readInputs({std::string(VEZ_SOURCE_DIR) + "/no such file"}, files).rfind("cannot read ", 0), 0u);
     EXPECT_TRUE(files.empty());
+    ChunkSizes sizes(4096, 4096, 1);
+    EXPECT_EQ(feedFile(nullptr, std::string(VEZ_SOURCE_DIR) + "/no such file", 0, sizes), kUnreadable);
+}
+
+TEST(HostInputs, AStreamIsJudgedByItsHeadAlone)
+{
+    const std::string path = std::string(VEZ_SOURCE_DIR) + "/tools/samplehost/sample/sample_h264.ps";
+    std::vector<InputFile> whole;
+    std::vector<InputFile> head;
+    ASSERT_EQ(readInputs({path}, whole), "");
+    ASSERT_EQ(readInputs({path}, head, 1000), "");
+    ASSERT_EQ(head.front().bytes.size(), 1000u);
+    EXPECT_TRUE(std::equal(head.front().bytes.begin(), head.front().bytes.end(), whole.front().bytes.begin()));
+    EXPECT_EQ(kindOf(head.front().bytes), InputKind::ProgramStream);
 }
 
 } // namespace

@@ -192,6 +192,22 @@ TEST_F(VdecDecode, FullHdComesOutAt1088RowsWithThePictureOnTop)
     EXPECT_EQ(px[1920 * 1088], px[1920 * 1088 + 960 * 544 - 1]);
 }
 
+// A picture whose height is not a multiple of 16 comes out at its coded size as the decoder
+// wrote it, the coded rows under it included (ffmpeg's decode without cropping), not
+// stretched over them.
+TEST_F(VdecDecode, PictureOfUnalignedHeightComesOutUnstretchedAtItsCodedSize)
+{
+    open(videoParam(2, 320, 232, 320, 232));
+    const auto units = vdectest::readAccessUnits("h264_320x232.h264", "h264_320x232.packets");
+    std::vector<DecodedFrame> frames = decodeAll(units);
+    ASSERT_EQ(DspVideoDecodeInputEnd(channel), 0);
+    drain(frames);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0].width, 320u);
+    EXPECT_EQ(frames[0].height, 240u);
+    expectDisplayOrder(frames, vdectest::readFrameMd5("h264_320x232.framemd5"), 0);
+}
+
 TEST_F(VdecDecode, ScaledChannelGivesFramesOfTheRoundedDestinationSize)
 {
     open(videoParam(2, 320, 240, 160, 120));

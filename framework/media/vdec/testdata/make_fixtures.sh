@@ -18,17 +18,22 @@ ff=(ffmpeg -hide_banner -loglevel error -y)
 "${ff[@]}" -f lavfi -i testsrc=size=176x144:rate=30 -frames:v 12 -pix_fmt yuv420p \
   -c:v libx265 -preset fast -crf 32 -x265-params aud=1:bframes=2:keyint=12:log-level=error \
   -f hevc h265_176x144.h265
+# 3 pictures, 320x232: coded in 240 rows; its framemd5 is of all the coded rows.
+"${ff[@]}" -f lavfi -i testsrc=size=320x232:rate=30 -frames:v 3 -pix_fmt yuv420p \
+  -c:v libx264 -preset medium -bf 0 -g 30 -crf 30 -x264-params aud=1:scenecut=0 -f h264 h264_320x232.h264
 # One flat 1920x1080 key frame: the coded height is 1088.
 "${ff[@]}" -f lavfi -i color=c=0x306090:size=1920x1080:rate=30 -frames:v 1 -pix_fmt yuv420p \
   -c:v libx264 -preset ultrafast -x264-params aud=1 -f h264 h264_1920x1080_flat.h264
 
-for s in h264_320x240_bf2.h264 h265_176x144.h265; do
+for s in h264_320x240_bf2.h264 h265_176x144.h265 h264_320x232.h264; do
   # "<byte offset> <size> <display index>" for every access unit in decode order.
   ffprobe -v error -show_entries frame=pkt_pos -of compact "$s" | sed -n 's/^frame|pkt_pos=\([0-9]*\).*/\1/p' > frames.txt
   ffprobe -v error -show_entries packet=pos,size -of compact "$s" | sed -n 's/^packet|size=\([0-9]*\)|pos=\([0-9]*\).*/\2 \1/p' |
     awk 'NR == FNR { display[$1] = FNR - 1; next } { print $1, $2, display[$1] }' frames.txt - > "${s%.*}.packets"
   "${ff[@]}" -i "$s" -f framemd5 -pix_fmt yuv420p - | grep -v '^#' > "${s%.*}.framemd5"
 done
+
+"${ff[@]}" -apply_cropping 0 -i h264_320x232.h264 -f framemd5 -pix_fmt yuv420p - | grep -v '^#' > h264_320x232.framemd5
 
 # JPEG pictures of one test frame, softened and desaturated so that djpeg's way through RGB
 # does not clip.
