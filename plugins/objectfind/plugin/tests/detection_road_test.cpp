@@ -22,6 +22,7 @@
 #include "host_init.h"
 #include "package_kit.h"
 #include "plt_emu.h"
+#include "result_collector.h"
 #include "temp_root.h"
 
 namespace {
@@ -67,41 +68,11 @@ std::vector<fake_engine::Output> twoObjects(const fake_engine::Input& in)
     return {o};
 }
 
-struct Delivered {
-    uint32_t retValue = 0;
-    uint32_t type = 0;
-    std::vector<uint8_t> result;
-    std::vector<uint8_t> jpeg;
-};
-
-std::mutex g_mutex;
-std::condition_variable g_cv;
-std::vector<Delivered> g_results;
-
-void hostCallback(AI_RESULT_BACK_INFO* info)
-{
-    Delivered d;
-    d.retValue = info->retValue;
-    d.type = info->aiVcaType;
-    const auto* bytes = static_cast<const uint8_t*>(info->pResult);
-    d.result.assign(bytes, bytes + AI_FRCNN_RESULT_BYTES);
-    uint32_t len = 0;
-    std::memcpy(&len, bytes + 6724, 4);
-    d.jpeg.assign(bytes + AI_FRCNN_RESULT_BYTES, bytes + AI_FRCNN_RESULT_BYTES + len);
-    std::lock_guard lock(g_mutex);
-    g_results.push_back(std::move(d));
-    g_cv.notify_all();
-}
+using frcnn_test::Delivered;
 
 Delivered nextResult()
 {
-    std::unique_lock lock(g_mutex);
-    EXPECT_TRUE(g_cv.wait_for(lock, std::chrono::seconds(60), [] { return !g_results.empty(); }));
-    if (g_results.empty())
-        return {};
-    Delivered d = std::move(g_results.front());
-    g_results.erase(g_results.begin());
-    return d;
+    return frcnn_test::ResultCollector::next(std::chrono::seconds(60));
 }
 
 uint32_t u32(const std::vector<uint8_t>& r, size_t at)
@@ -168,7 +139,7 @@ protected:
         model.pVcaModelParam = &selector;
         ASSERT_EQ(ai_mgr_loadModel(&model), 0);
         AI_VCA_CREATE_PARAM create{};
-        create.pFuncCallBack = hostCallback;
+        create.pFuncCallBack = frcnn_test::ResultCollector::hostCallback;
         ASSERT_EQ(ai_mgr_create(&chan, &create), 0);
     }
 
@@ -396,7 +367,7 @@ TEST_F(DetectionRoad, ChannelsAndTasks)
 {
     uint32_t second = 99, third = 99;
     AI_VCA_CREATE_PARAM create{};
-    create.pFuncCallBack = hostCallback;
+    create.pFuncCallBack = frcnn_test::ResultCollector::hostCallback;
     ASSERT_EQ(ai_mgr_create(&second, &create), 0);
     EXPECT_NE(second, chan);
     EXPECT_EQ(ai_mgr_create(&third, &create), -1) << "both manager channels are taken";

@@ -27,6 +27,7 @@
 #include "host_init.h"
 #include "objectfind_model_files.h"
 #include "plt_emu.h"
+#include "result_collector.h"
 #include "temp_root.h"
 #include "vezlog.h"
 
@@ -92,41 +93,11 @@ private:
     void* virt_ = nullptr;
 };
 
-struct Delivered {
-    uint32_t retValue = 0;
-    uint32_t type = 0;
-    std::vector<uint8_t> result;
-    std::vector<uint8_t> jpeg;
-};
-
-std::mutex g_mutex;
-std::condition_variable g_cv;
-std::vector<Delivered> g_results;
-
-void hostCallback(AI_RESULT_BACK_INFO* info)
-{
-    Delivered d;
-    d.retValue = info->retValue;
-    d.type = info->aiVcaType;
-    const auto* bytes = static_cast<const uint8_t*>(info->pResult);
-    d.result.assign(bytes, bytes + AI_FRCNN_RESULT_BYTES);
-    uint32_t len = 0;
-    std::memcpy(&len, bytes + 6724, 4);
-    d.jpeg.assign(bytes + AI_FRCNN_RESULT_BYTES, bytes + AI_FRCNN_RESULT_BYTES + len);
-    std::lock_guard lock(g_mutex);
-    g_results.push_back(std::move(d));
-    g_cv.notify_all();
-}
+using frcnn_test::Delivered;
 
 Delivered nextResult()
 {
-    std::unique_lock lock(g_mutex);
-    EXPECT_TRUE(g_cv.wait_for(lock, std::chrono::seconds(120), [] { return !g_results.empty(); }));
-    if (g_results.empty())
-        return {};
-    Delivered d = std::move(g_results.front());
-    g_results.erase(g_results.begin());
-    return d;
+    return frcnn_test::ResultCollector::next(std::chrono::seconds(120));
 }
 
 using frcnn_test::decodeJpegRgb;
@@ -210,7 +181,7 @@ protected:
         model.pVcaModelParam = &selector;
         ASSERT_EQ(loadModel(&model), 0);
         AI_VCA_CREATE_PARAM createParam{};
-        createParam.pFuncCallBack = hostCallback;
+        createParam.pFuncCallBack = frcnn_test::ResultCollector::hostCallback;
         ASSERT_EQ(create(&chan, &createParam), 0);
     }
 
