@@ -15,6 +15,7 @@
 #include "engine_testing.h"
 #include "float_bits.h"
 #include "layer_net.h"
+#include "oracle_fixture.h"
 #include "yolo_head_layouts.h"
 
 namespace {
@@ -406,55 +407,32 @@ TEST_F(RpnProposal, RandomMapsAgreeWithTheFloat32Oracle)
 {
     // Made by fixtures/make_rpn_proposal_fixture.py: the records within one unit in the last
     // place (the libm exponential and square root), the order of the partial sort exactly.
-    std::ifstream in(std::string(VEZ_SOURCE_DIR) + "/engine_layers/tests/fixtures/rpn_proposal.txt");
+    OracleFixture in("rpn_proposal.txt");
     ASSERT_TRUE(in.good());
-    std::string word;
     int cases = 0;
-    while (in >> word) {
-        ASSERT_EQ(word, "case");
+    while (in.nextCase()) {
         RpnHead h;
         RpnWords w;
         uint32_t pairs = 0, scales = 0, ratios = 0, inputs = 0;
         in >> h.width >> h.height >> h.batch >> h.attributes >> pairs >> inputs >> w.imageWidth >> w.imageHeight >>
             w.topK >> w.baseSize >> w.stride >> w.minWidth >> w.minHeight >> w.roundSizes >> scales >> ratios;
         h.scorePairs = pairs != 0;
-        auto readFloat = [&] {
-            in >> word;
-            return floatOfHexBits(word);
-        };
-        w.imageScale = readFloat();
-        w.scales.resize(scales);
-        for (float& v : w.scales)
-            v = readFloat();
-        w.ratios.resize(ratios);
-        for (float& v : w.ratios)
-            v = readFloat();
-        for (float& v : w.deltaFactors)
-            v = readFloat();
-        for (float& v : w.deltaOffsets)
-            v = readFloat();
+        w.imageScale = in.hexFloat();
+        in.hexFloats(w.scales, scales);
+        in.hexFloats(w.ratios, ratios);
+        in.hexFloats(w.deltaFactors);
+        in.hexFloats(w.deltaOffsets);
         for (int32_t& f : h.fracBits)
             in >> f;
         h.anchors = scales * ratios;
         std::vector<int16_t> maps[3];
-        for (auto& m : maps) {
-            size_t count = 0;
-            in >> word >> count;
-            m.resize(count);
-            for (int16_t& v : m) {
-                int value = 0;
-                in >> value;
-                v = static_cast<int16_t>(value);
-            }
-        }
-        size_t count = 0;
-        in >> word >> count;
+        for (auto& m : maps)
+            m = in.labelledMap();
+        const size_t count = in.labelledCount();
         std::vector<Record> want(count);
         for (Record& r : want)
-            for (uint32_t& v : r.words) {
-                in >> word;
-                v = static_cast<uint32_t>(std::stoul(word, nullptr, 16));
-            }
+            for (uint32_t& v : r.words)
+                v = in.hexWord();
         SCOPED_TRACE(cases);
         reset();
         mapsOverride_ = modelkit::RpnMaps{maps[0], maps[1], maps[2]};

@@ -14,6 +14,7 @@
 #include "engine_testing.h"
 #include "float_bits.h"
 #include "layer_net.h"
+#include "oracle_fixture.h"
 #include "yolo_head_layouts.h"
 
 namespace {
@@ -246,50 +247,31 @@ TEST_F(YoloLand, RandomHeadsAgreeWithTheFloat32Oracle)
 {
     // Made by fixtures/make_yolo_land_fixture.py with kit parameter blocks: every field within
     // one unit in the last place (the libm exponential), the order exactly.
-    std::ifstream in(std::string(VEZ_SOURCE_DIR) + "/engine_layers/tests/fixtures/yolo_land.txt");
+    OracleFixture in("yolo_land.txt");
     ASSERT_TRUE(in.good());
-    std::string word;
     int cases = 0;
-    while (in >> word) {
-        ASSERT_EQ(word, "case");
+    while (in.nextCase()) {
         modelkit::LandHead h;
         modelkit::LandWords w;
         in >> h.width >> h.height >> h.anchors >> h.classes >> h.landmarks >> h.batch >> w.inputWidth >>
-            w.inputHeight >> w.stride >> w.softmax >> w.anchorUnit >> word;
-        w.theta = floatOfHexBits(word);
+            w.inputHeight >> w.stride >> w.softmax >> w.anchorUnit;
+        w.theta = in.hexFloat();
         for (int32_t& f : h.fracBits)
             in >> f;
-        auto readFloats = [&](std::vector<float>& v, size_t count) {
-            v.resize(count);
-            for (float& x : v) {
-                in >> word;
-                x = floatOfHexBits(word);
-            }
-        };
-        in >> word;
-        readFloats(w.anchorWidths, h.anchors);
-        in >> word;
-        readFloats(w.anchorHeights, h.anchors);
-        in >> word;
-        readFloats(w.offsetsX, h.landmarks);
-        readFloats(w.offsetsY, h.landmarks);
+        in.skipLabel();
+        in.hexFloats(w.anchorWidths, h.anchors);
+        in.skipLabel();
+        in.hexFloats(w.anchorHeights, h.anchors);
+        in.skipLabel();
+        in.hexFloats(w.offsetsX, h.landmarks);
+        in.hexFloats(w.offsetsY, h.landmarks);
         std::vector<std::vector<int16_t>> maps(4);
-        for (auto& m : maps) {
-            size_t count = 0;
-            in >> word >> count;
-            m.resize(count);
-            for (int16_t& v : m) {
-                int value = 0;
-                in >> value;
-                v = static_cast<int16_t>(value);
-            }
-        }
+        for (auto& m : maps)
+            m = in.labelledMap();
         const uint32_t floats = 7 + 2 * h.landmarks;
-        size_t count = 0;
-        in >> word >> count;
-        std::vector<std::vector<float>> want(count, std::vector<float>(floats));
+        std::vector<std::vector<float>> want(in.labelledCount(), std::vector<float>(floats));
         for (auto& r : want)
-            readFloats(r, floats);
+            in.hexFloats(r);
         SCOPED_TRACE(cases);
         reset();
         modelkit::HwModelRecipe recipe;

@@ -12,6 +12,7 @@
 
 #include "engine_testing.h"
 #include "layer_net.h"
+#include "oracle_fixture.h"
 
 namespace {
 
@@ -347,43 +348,22 @@ TEST_F(YoloProposal, RecordsStopAtTheOutputCapacity)
 TEST_F(YoloProposal, RandomHeadsAgreeWithTheFloat32Oracle)
 {
     // Made by fixtures/make_yolo_proposal_fixture.py: every record bit for bit.
-    std::ifstream in(std::string(VEZ_SOURCE_DIR) + "/engine_layers/tests/fixtures/yolo_proposal.txt");
+    OracleFixture in("yolo_proposal.txt");
     ASSERT_TRUE(in.good());
-    std::string word;
     int cases = 0;
-    while (in >> word) {
-        ASSERT_EQ(word, "case");
+    while (in.nextCase()) {
         Head head;
-        std::string tBits;
         in >> head.width >> head.height >> head.anchors >> head.classes >> head.batch >> head.fracBits >>
-            head.inputWidth >> head.inputHeight >> head.stride >> head.classScoring >> head.classMode >> tBits;
-        const auto floatOf = [](const std::string& hex) {
-            const auto u = static_cast<uint32_t>(std::stoul(hex, nullptr, 16));
-            float v;
-            std::memcpy(&v, &u, 4);
-            return v;
-        };
-        head.threshold = floatOf(tBits);
-        in >> word;
-        for (float& a : head.anchorTable) {
-            in >> word;
-            a = floatOf(word);
-        }
-        in >> word;
+            head.inputWidth >> head.inputHeight >> head.stride >> head.classScoring >> head.classMode;
+        head.threshold = in.hexFloat();
+        in.skipLabel();
+        in.hexFloats(head.anchorTable);
+        in.skipLabel();
         head.shape();
-        for (int16_t& v : head.map) {
-            int value = 0;
-            in >> value;
-            v = static_cast<int16_t>(value);
-        }
-        size_t count = 0;
-        in >> word >> count;
-        std::vector<Record> want(count);
+        in.int16s(head.map);
+        std::vector<Record> want(in.labelledCount());
         for (Record& r : want)
-            for (float& v : r) {
-                in >> word;
-                v = floatOf(word);
-            }
+            in.hexFloats(r);
         SCOPED_TRACE(cases);
         vendor_ai_test_reset();
         vezengine_test_slots_clear();

@@ -14,6 +14,7 @@
 #include "engine_testing.h"
 #include "float_bits.h"
 #include "layer_net.h"
+#include "oracle_fixture.h"
 #include "yolo_head_layouts.h"
 
 namespace {
@@ -325,50 +326,29 @@ TEST_F(YoloQuadra, RandomHeadsAgreeWithTheFloat32Oracle)
     // Made by fixtures/make_yolo_quadra_fixture.py with kit parameter blocks and an overlap
     // threshold of 1 (nothing suppressed): every field within one unit in the last place (the
     // libm exponential, sine and cosine), the merge-sort order and the 64 cap exactly.
-    std::ifstream in(std::string(VEZ_SOURCE_DIR) + "/engine_layers/tests/fixtures/yolo_quadra.txt");
+    OracleFixture in("yolo_quadra.txt");
     ASSERT_TRUE(in.good());
-    std::string word;
     int cases = 0;
-    while (in >> word) {
-        ASSERT_EQ(word, "case");
+    while (in.nextCase()) {
         modelkit::QuadraHead h;
         modelkit::QuadraWords w;
         uint32_t inputs = 0;
-        in >> h.width >> h.height >> h.anchors >> h.classes >> h.batch >> inputs >> w.classMode >> word;
-        w.threshold = floatOfHexBits(word);
+        in >> h.width >> h.height >> h.anchors >> h.classes >> h.batch >> inputs >> w.classMode;
+        w.threshold = in.hexFloat();
         w.nmsThreshold = 1.0f;
         for (int32_t& f : h.fracBits)
             in >> f;
-        in >> word;
-        for (auto* table : {&w.anchorWidths, &w.anchorHeights, &w.anchorAngles}) {
-            table->resize(h.anchors);
-            for (float& v : *table) {
-                in >> word;
-                v = floatOfHexBits(word);
-            }
-        }
+        in.skipLabel();
+        for (auto* table : {&w.anchorWidths, &w.anchorHeights, &w.anchorAngles})
+            in.hexFloats(*table, h.anchors);
         std::vector<std::pair<std::vector<int16_t>, uint32_t>> maps;
         const uint32_t channels[3] = {inputs == 1 ? h.anchors * h.perAnchor() : 8 * h.anchors, h.anchors,
                                       h.classes * h.anchors};
-        for (uint32_t k = 0; k < inputs; ++k) {
-            size_t count = 0;
-            in >> word >> count;
-            std::vector<int16_t> m(count);
-            for (int16_t& v : m) {
-                int value = 0;
-                in >> value;
-                v = static_cast<int16_t>(value);
-            }
-            maps.emplace_back(std::move(m), channels[k]);
-        }
-        size_t count = 0;
-        in >> word >> count;
-        std::vector<Record> want(count);
+        for (uint32_t k = 0; k < inputs; ++k)
+            maps.emplace_back(in.labelledMap(), channels[k]);
+        std::vector<Record> want(in.labelledCount());
         for (Record& r : want)
-            for (float& v : r) {
-                in >> word;
-                v = floatOfHexBits(word);
-            }
+            in.hexFloats(r);
         SCOPED_TRACE(cases);
         const auto got = decodeKit(h, w, maps);
         ASSERT_EQ(got.size(), want.size());

@@ -13,6 +13,7 @@
 #include "engine_testing.h"
 #include "float_bits.h"
 #include "layer_net.h"
+#include "oracle_fixture.h"
 #include "yolo_head_layouts.h"
 #include "yolo_heads.h"
 
@@ -313,50 +314,30 @@ TEST_F(YoloRbox, RandomHeadsAgreeWithTheFloat32Oracle)
 {
     // Made by fixtures/make_yolo_rbox_fixture.py: exact where only + - x enter, within one
     // unit in the last place where the libm exponential does.
-    std::ifstream in(std::string(VEZ_SOURCE_DIR) + "/engine_layers/tests/fixtures/yolo_rbox.txt");
+    OracleFixture in("yolo_rbox.txt");
     ASSERT_TRUE(in.good());
-    std::string word;
     int cases = 0;
-    while (in >> word) {
-        ASSERT_EQ(word, "case");
+    while (in.nextCase()) {
         RboxHead h;
         RboxWords w;
-        std::string tBits, spanBits;
         in >> h.width >> h.height >> h.sizes >> h.bins >> h.classes >> h.batch >> h.fracBits >> w.stride >>
-            w.classOnly >> tBits >> spanBits;
-        w.threshold = floatOfHexBits(tBits);
-        w.binSpan = floatOfHexBits(spanBits);
-        auto readFloats = [&](std::vector<float>& v, size_t count) {
-            in >> word;
-            v.resize(count);
-            for (float& x : v) {
-                in >> word;
-                x = floatOfHexBits(word);
-            }
-        };
-        readFloats(w.binAngles, h.bins);
-        readFloats(w.anchorWidths, h.sizes);
-        readFloats(w.anchorHeights, h.sizes);
-        size_t flagged = 0;
-        in >> word >> flagged;
-        w.flaggedClasses.resize(flagged);
+            w.classOnly;
+        w.threshold = in.hexFloat();
+        w.binSpan = in.hexFloat();
+        for (auto [table, count] : {std::pair{&w.binAngles, h.bins}, std::pair{&w.anchorWidths, h.sizes},
+                                    std::pair{&w.anchorHeights, h.sizes}}) {
+            in.skipLabel();
+            in.hexFloats(*table, count);
+        }
+        w.flaggedClasses.resize(in.labelledCount());
         for (uint32_t& c : w.flaggedClasses)
             in >> c;
-        in >> word;
+        in.skipLabel();
         std::vector<int16_t> map(size_t{h.batch} * h.channels() * h.height * h.width);
-        for (int16_t& v : map) {
-            int value = 0;
-            in >> value;
-            v = static_cast<int16_t>(value);
-        }
-        size_t count = 0;
-        in >> word >> count;
-        std::vector<Record> want(count);
+        in.int16s(map);
+        std::vector<Record> want(in.labelledCount());
         for (Record& r : want)
-            for (float& v : r) {
-                in >> word;
-                v = floatOfHexBits(word);
-            }
+            in.hexFloats(r);
         SCOPED_TRACE(cases);
         reset();
         build(h, modelkit::yoloRboxParams(h, w), 400, 0, map);
