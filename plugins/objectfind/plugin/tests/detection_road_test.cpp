@@ -20,6 +20,7 @@
 #include "dsputil_mem.h"
 #include "fake_engine.h"
 #include "host_init.h"
+#include "nv12_frame.h"
 #include "package_kit.h"
 #include "plt_emu.h"
 #include "result_collector.h"
@@ -89,35 +90,7 @@ float f32(const std::vector<uint8_t>& r, size_t at)
     return v;
 }
 
-// A grey 4:2:0 picture in platform memory.
-class Picture {
-public:
-    Picture(uint32_t w, uint32_t h) : w_(w), h_(h)
-    {
-        EXPECT_EQ(DspVcaAllocMem(&phys_, &virt_, w * h * 3 / 2, 64, 1, "test"), 0);
-        std::memset(virt_, 128, w * h * 3 / 2);
-    }
-    ~Picture() { DspVcaFreeMem(phys_, virt_); }
-    DSP_VCA_PROC_BUF frame() const
-    {
-        DSP_VCA_PROC_BUF buf{};
-        for (int i = 0; i < 3; ++i) {
-            buf.pDataVir[i] = static_cast<uint8_t*>(virt_) + (i == 0 ? 0 : w_ * h_);
-            buf.pDataPhy[i] = static_cast<uint8_t*>(phys_) + (i == 0 ? 0 : w_ * h_);
-        }
-        buf.width = w_;
-        buf.height = h_;
-        buf.stride = w_;
-        buf.pixelFormat = 1;
-        buf.timeStamp = 4242;
-        return buf;
-    }
-
-private:
-    uint32_t w_, h_;
-    void* phys_ = nullptr;
-    void* virt_ = nullptr;
-};
+using Picture = frcnn_test::Nv12Frame; // mid grey
 
 class DetectionRoad : public ::testing::Test {
 protected:
@@ -181,7 +154,7 @@ TEST_F(DetectionRoad, ScaledAndCopiedFramesGiveHumansVehiclesAndAJpeg)
         config.hostWordA = 11;
         config.hostWordB = 22;
         config.hostWordC = 33;
-        ASSERT_EQ(send(picture.frame(), &config), 0);
+        ASSERT_EQ(send(picture.frame(4242), &config), 0);
         const Delivered d = nextResult();
         EXPECT_EQ(d.type, 66u);
         EXPECT_EQ(d.retValue, 0u);
@@ -210,7 +183,7 @@ TEST_F(DetectionRoad, ScaledAndCopiedFramesGiveHumansVehiclesAndAJpeg)
 TEST_F(DetectionRoad, FrameWithoutPlanesGivesAFailedResultNeverAStaleDetection)
 {
     Picture picture(800, 480);
-    DSP_VCA_PROC_BUF frame = picture.frame();
+    DSP_VCA_PROC_BUF frame = picture.frame(4242);
     frame.pDataPhy[1] = nullptr;
     const int before = fake_engine::record().process;
     AI_FRCNN_PROC_CONFIG config{};
@@ -228,7 +201,7 @@ TEST_F(DetectionRoad, FrameWithoutPlanesGivesAFailedResultNeverAStaleDetection)
 TEST_F(DetectionRoad, FrameWithoutParameterRecordHasZeroHostWords)
 {
     Picture picture(800, 480);
-    ASSERT_EQ(send(picture.frame(), nullptr), 0);
+    ASSERT_EQ(send(picture.frame(4242), nullptr), 0);
     const Delivered d = nextResult();
     EXPECT_EQ(d.retValue, 0u);
     EXPECT_EQ(u32(d.result, 8), 0u);
@@ -253,7 +226,7 @@ TEST_F(DetectionRoad, SerialisedDetectionResult)
 {
     Picture picture(800, 480);
     AI_FRCNN_PROC_CONFIG config{};
-    ASSERT_EQ(send(picture.frame(), &config), 0);
+    ASSERT_EQ(send(picture.frame(4242), &config), 0);
     const Delivered d = nextResult();
     ASSERT_GT(d.jpeg.size(), 0u);
     std::vector<uint8_t> result(AI_FRCNN_RESULT_BYTES + d.jpeg.size());
@@ -286,7 +259,7 @@ TEST_F(DetectionRoad, ClassifyingARectangle)
         config.rect[3] = 0.25f;
         config.hostData[0] = 0xAB;               // configuration byte 36
         config.hostData[22] = 0xCD;              // byte 58
-        ASSERT_EQ(send(picture.frame(), &config), 0);
+        ASSERT_EQ(send(picture.frame(4242), &config), 0);
         const Delivered d = nextResult();
         EXPECT_EQ(d.type, 66u);
         EXPECT_EQ(d.retValue, 0u);
@@ -314,14 +287,14 @@ TEST_F(DetectionRoad, ClassifierFailingTwiceReportsRetValueOne)
     config.bFrcnnCls = 1;
     const int creates = fake_engine::record().create;
     fake_engine::setProcessResult(-5);
-    ASSERT_EQ(send(picture.frame(), &config), 0);
+    ASSERT_EQ(send(picture.frame(4242), &config), 0);
     const Delivered d = nextResult();
     fake_engine::setProcessResult(1);
     EXPECT_EQ(d.retValue, 1u);
     EXPECT_EQ(u32(d.result, 6952), 1u);
     EXPECT_GT(fake_engine::record().create, creates) << "the classifier was opened again before the retry";
     // The re-opened classifier serves the next request.
-    ASSERT_EQ(send(picture.frame(), &config), 0);
+    ASSERT_EQ(send(picture.frame(4242), &config), 0);
     EXPECT_EQ(nextResult().retValue, 0u);
 }
 
@@ -337,7 +310,7 @@ TEST_F(DetectionRoad, DetectionAndClassificationResultsNeverMix)
         config.hostWordA = 1000 + i;
         config.hostWordD = 2000 + i;
         config.bFrcnnCls = i % 2;
-        ASSERT_EQ(send(picture.frame(), &config), 0);
+        ASSERT_EQ(send(picture.frame(4242), &config), 0);
     }
     int detections = 0, classifications = 0;
     for (int i = 0; i < kRounds; ++i) {
@@ -396,19 +369,19 @@ TEST_F(DetectionRoad, UnloadWithAnOpenChannelKeepsTheDetector)
     ai_mgr_unLoadModel(&model);
     Picture picture(800, 480);
     AI_FRCNN_PROC_CONFIG config{};
-    ASSERT_EQ(send(picture.frame(), &config), 0);
+    ASSERT_EQ(send(picture.frame(4242), &config), 0);
     const Delivered d = nextResult();
     EXPECT_EQ(d.retValue, 0u);
     EXPECT_EQ(u32(d.result, 28), 1u);
     config.bFrcnnCls = 1;
-    EXPECT_EQ(send(picture.frame(), &config), -1) << "no classification channel after the unload";
+    EXPECT_EQ(send(picture.frame(4242), &config), -1) << "no classification channel after the unload";
 
     uint32_t selector = 5;
     AI_MODEL_PARAM again{};
     again.pVcaModelParam = &selector;
     ASSERT_EQ(ai_mgr_loadModel(&again), 0);
     EXPECT_EQ(ai_frcnn_cls_slotCount(0), 30u) << "first word 5: thirty slots";
-    ASSERT_EQ(send(picture.frame(), &config), 0);
+    ASSERT_EQ(send(picture.frame(4242), &config), 0);
     EXPECT_EQ(nextResult().retValue, 0u);
 }
 

@@ -25,6 +25,7 @@
 #include "frcnn_result_view.h"
 #include "hd_common.h"
 #include "host_init.h"
+#include "nv12_frame.h"
 #include "objectfind_model_files.h"
 #include "plt_emu.h"
 #include "result_collector.h"
@@ -44,54 +45,10 @@ namespace fs = std::filesystem;
     reinterpret_cast<const void*>(&hd_common_mem_get), reinterpret_cast<const void*>(&DspSetThreadName),
     reinterpret_cast<const void*>(&host_pre_init)};
 
-struct Yuv {
-    uint8_t y, u, v;
-};
-constexpr Yuv kGrey{128, 128, 128}, kBlue{41, 240, 110}, kRed{81, 90, 240};
-
-struct Square {
-    uint32_t x, y, side; // even pixels of the frame
-    Yuv colour;
-};
-
-// A 4:2:0 frame (luma, then interleaved U/V) in platform memory: grey with some squares.
-class Frame {
-public:
-    Frame(uint32_t w, uint32_t h, const std::vector<Square>& squares) : w_(w), h_(h)
-    {
-        EXPECT_EQ(DspVcaAllocMem(&phys_, &virt_, w * h * 3 / 2, 64, 1, "test"), 0);
-        auto* luma = static_cast<uint8_t*>(virt_);
-        uint8_t* chroma = luma + w * h;
-        for (uint32_t row = 0; row < h; ++row)
-            for (uint32_t col = 0; col < w; ++col) {
-                Yuv c = kGrey;
-                for (const Square& s : squares)
-                    if (col >= s.x && col < s.x + s.side && row >= s.y && row < s.y + s.side)
-                        c = s.colour;
-                luma[row * w + col] = c.y;
-                chroma[(row / 2) * w + col] = (col & 1u) == 0 ? c.u : c.v;
-            }
-    }
-    ~Frame() { DspVcaFreeMem(phys_, virt_); }
-    DSP_VCA_PROC_BUF buffer() const
-    {
-        DSP_VCA_PROC_BUF buf{};
-        for (int i = 0; i < 3; ++i) {
-            buf.pDataVir[i] = static_cast<uint8_t*>(virt_) + (i == 0 ? 0 : w_ * h_);
-            buf.pDataPhy[i] = static_cast<uint8_t*>(phys_) + (i == 0 ? 0 : w_ * h_);
-        }
-        buf.width = w_;
-        buf.height = h_;
-        buf.stride = w_;
-        buf.pixelFormat = 1;
-        return buf;
-    }
-
-private:
-    uint32_t w_, h_;
-    void* phys_ = nullptr;
-    void* virt_ = nullptr;
-};
+using frcnn_test::kBlue;
+using frcnn_test::kRed;
+using frcnn_test::Square;
+using Frame = frcnn_test::Nv12Frame;
 
 using frcnn_test::Delivered;
 
@@ -193,7 +150,7 @@ protected:
 
     static Delivered run(const Frame& frame, const AI_FRCNN_PROC_CONFIG& config)
     {
-        DSP_VCA_PROC_BUF buffer = frame.buffer();
+        DSP_VCA_PROC_BUF buffer = frame.frame();
         AI_FRCNN_PROC_CONFIG cfg = config;
         AI_INPUT_DATA_PARAM param{};
         param.aiVcaParam[0].pConfigParam = &cfg;
