@@ -212,9 +212,9 @@ TEST_F(RpnProposal, BoxesAreClippedToTheScaledImage)
     // Cell column 1: centre 24, 16 wide. dx = 10 puts it wholly right of the image.
     const Case cases[] = {
         {0.0f, 1.0f, {16, 31}},
-        {10.0f, 1.0f, {176, 63}},  // x1 unchanged, x2 = IW - 1
-        {-10.0f, 1.0f, {0, 0}},    // x1 not below 0; x2 = cx + 7 < 0 stays
-        {1.0f, 0.5f, {32, 31}},    // IW = round(64 x 0.5)
+        {10.0f, 1.0f, {176, 63}}, // x1 unchanged, x2 = IW - 1
+        {-10.0f, 1.0f, {0, 0}},   // x1 not below 0; x2 = cx + 7 < 0 stays
+        {1.0f, 0.5f, {32, 31}},   // IW = round(64 x 0.5)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dx);
@@ -442,8 +442,8 @@ TEST_F(RpnProposal, RandomMapsAgreeWithTheFloat32Oracle)
         ASSERT_EQ(got.size(), want.size());
         for (size_t k = 0; k < got.size(); ++k)
             for (size_t q = 0; q < 39; ++q) {
-                ASSERT_LE(ulpsApart(got[k].at(q), want[k].at(q)), 1u) << "record " << k << " word " << q << ": " << got[k].at(q) << " vs "
-                                               << want[k].at(q);
+                ASSERT_LE(ulpsApart(got[k].at(q), want[k].at(q)), 1u)
+                    << "record " << k << " word " << q << ": " << got[k].at(q) << " vs " << want[k].at(q);
             }
         ++cases;
     }

@@ -276,9 +276,8 @@ TEST_F(YoloLand, RandomHeadsAgreeWithTheFloat32Oracle)
         reset();
         modelkit::HwModelRecipe recipe;
         for (uint32_t k = 0; k < 4; ++k)
-            recipe.layers.push_back(constLayer(maps[k], static_cast<uint16_t>(h.width),
-                                               static_cast<uint16_t>(h.height), static_cast<uint16_t>(h.channels(k)),
-                                               static_cast<uint16_t>(h.batch)));
+            recipe.layers.push_back(constLayer(maps[k], static_cast<uint16_t>(h.width), static_cast<uint16_t>(h.height),
+                                               static_cast<uint16_t>(h.channels(k)), static_cast<uint16_t>(h.batch)));
         modelkit::CallSection s;
         s.hash = custnn_layer_type_hash("YoloOutputLand");
         s.inQuant = {1, 0, 1, 0, 1, 0, 1, 0};
@@ -296,8 +295,8 @@ TEST_F(YoloLand, RandomHeadsAgreeWithTheFloat32Oracle)
         ASSERT_EQ(got.size(), want.size());
         for (size_t k = 0; k < got.size(); ++k)
             for (size_t q = 0; q < floats; ++q) {
-                ASSERT_LE(ulpsApart(got[k][q], want[k][q]), 1u) << "record " << k << " field " << q << ": " << got[k][q] << " vs "
-                                               << want[k][q];
+                ASSERT_LE(ulpsApart(got[k][q], want[k][q]), 1u)
+                    << "record " << k << " field " << q << ": " << got[k][q] << " vs " << want[k][q];
             }
         ++cases;
     }

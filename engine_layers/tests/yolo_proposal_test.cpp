@@ -126,8 +126,8 @@ protected:
         s.inQuant = {1, 0};
         s.outQuant = {1, 0};
         s.params = head.params(tempSize);
-        auto layer = callLayer("YoloProposal", {1}, s, {outputOf(1, 1, 7, static_cast<uint16_t>(capacity), SNN1_DT_F32)},
-                               tempSize);
+        auto layer = callLayer("YoloProposal", {1}, s,
+                               {outputOf(1, 1, 7, static_cast<uint16_t>(capacity), SNN1_DT_F32)}, tempSize);
         layer.outputFlags = 1;
         modelkit::HwModelRecipe r;
         r.layers = {map, layer};
@@ -385,7 +385,12 @@ TEST_F(YoloProposal, RefusedSetUps)
         uint32_t tempSize;
     };
     const Case cases[] = {
-        {"class mode 2", [](Head& h) { h.classScoring = 1; h.classMode = 2; }, 0},
+        {"class mode 2",
+         [](Head& h) {
+             h.classScoring = 1;
+             h.classMode = 2;
+         },
+         0},
         {"21 anchors", [](Head& h) { h.anchors = 21; }, 0},
         {"scratch too small", [](Head&) {}, 64},
     };

@@ -102,8 +102,8 @@ protected:
         for (size_t k = 0; k < maps.size(); ++k) {
             const uint32_t channels = maps[k].second;
             const auto height = static_cast<uint16_t>(maps[k].first.size() / channels / h.width);
-            r.layers.push_back(constLayer(maps[k].first, static_cast<uint16_t>(h.width), height,
-                                          static_cast<uint16_t>(channels)));
+            r.layers.push_back(
+                constLayer(maps[k].first, static_cast<uint16_t>(h.width), height, static_cast<uint16_t>(channels)));
             links.push_back(static_cast<uint32_t>(k + 1));
         }
         if (callInputs != 0)
@@ -354,8 +354,8 @@ TEST_F(YoloQuadra, RandomHeadsAgreeWithTheFloat32Oracle)
         ASSERT_EQ(got.size(), want.size());
         for (size_t k = 0; k < got.size(); ++k)
             for (size_t q = 0; q < 11; ++q) {
-                ASSERT_LE(ulpsApart(got[k][q], want[k][q]), 1u) << "record " << k << " field " << q << ": " << got[k][q] << " vs "
-                                               << want[k][q];
+                ASSERT_LE(ulpsApart(got[k][q], want[k][q]), 1u)
+                    << "record " << k << " field " << q << ": " << got[k][q] << " vs " << want[k][q];
             }
         ++cases;
     }

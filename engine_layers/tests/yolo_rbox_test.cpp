@@ -56,9 +56,9 @@ protected:
         s.outQuant = {1, 0};
         s.params = params;
         const std::vector<uint32_t> from = inputs == 1 ? std::vector<uint32_t>{1} : std::vector<uint32_t>{1, 1};
-        auto layer = callLayer("YoloRboxProposal", from, s,
-                               {outputOf(1, 1, 8, static_cast<uint16_t>(capacity), SNN1_DT_F32)},
-                               tempSize == 0 ? scratchFor(h) : tempSize);
+        auto layer =
+            callLayer("YoloRboxProposal", from, s, {outputOf(1, 1, 8, static_cast<uint16_t>(capacity), SNN1_DT_F32)},
+                      tempSize == 0 ? scratchFor(h) : tempSize);
         layer.outputFlags = 1;
         modelkit::HwModelRecipe r;
         r.layers = {head, layer};
@@ -320,8 +320,7 @@ TEST_F(YoloRbox, RandomHeadsAgreeWithTheFloat32Oracle)
     while (in.nextCase()) {
         RboxHead h;
         RboxWords w;
-        in >> h.width >> h.height >> h.sizes >> h.bins >> h.classes >> h.batch >> h.fracBits >> w.stride >>
-            w.classOnly;
+        in >> h.width >> h.height >> h.sizes >> h.bins >> h.classes >> h.batch >> h.fracBits >> w.stride >> w.classOnly;
         w.threshold = in.hexFloat();
         w.binSpan = in.hexFloat();
         for (auto [table, count] : {std::pair{&w.binAngles, h.bins}, std::pair{&w.anchorWidths, h.sizes},
@@ -346,8 +345,8 @@ TEST_F(YoloRbox, RandomHeadsAgreeWithTheFloat32Oracle)
         ASSERT_EQ(got.size(), want.size());
         for (size_t k = 0; k < got.size(); ++k)
             for (size_t q = 0; q < 8; ++q) {
-                ASSERT_LE(ulpsApart(got[k][q], want[k][q]), 1u) << "record " << k << " field " << q << ": " << got[k][q] << " vs "
-                                               << want[k][q];
+                ASSERT_LE(ulpsApart(got[k][q], want[k][q]), 1u)
+                    << "record " << k << " field " << q << ": " << got[k][q] << " vs " << want[k][q];
             }
         ++cases;
     }

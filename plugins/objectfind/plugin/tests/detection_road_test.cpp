@@ -54,8 +54,8 @@ std::vector<uint8_t> classifierFile()
 void writeFile(const fs::path& path, const std::vector<uint8_t>& bytes)
 {
     fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Detections in pixels of the 800 x 480 copy: a human at (100, 50)-(300, 250), a vehicle at
@@ -101,8 +101,7 @@ protected:
         ai_util_setCpuId(0);
         ASSERT_EQ(host_pre_init(0), 0);
         ASSERT_EQ(ai_util_initConvert(), 0);
-        writeFile(root().path() / "model/FRCNN/det_yolov3_6class_800x480_a8_com_hd_enc_both_newpk.bin",
-                  detectorFile());
+        writeFile(root().path() / "model/FRCNN/det_yolov3_6class_800x480_a8_com_hd_enc_both_newpk.bin", detectorFile());
         writeFile(root().path() / "model/FRCNN/cls2.6_a8_com_hd_enc_both_package_dla1.0_head_added.bin",
                   classifierFile());
         fs::current_path(root().path());
@@ -257,8 +256,8 @@ TEST_F(DetectionRoad, ClassifyingARectangle)
         config.rect[1] = 0.25f;
         config.rect[2] = 0.25f;
         config.rect[3] = 0.25f;
-        config.hostData[0] = 0xAB;               // configuration byte 36
-        config.hostData[22] = 0xCD;              // byte 58
+        config.hostData[0] = 0xAB;  // configuration byte 36
+        config.hostData[22] = 0xCD; // byte 58
         ASSERT_EQ(send(picture.frame(4242), &config), 0);
         const Delivered d = nextResult();
         EXPECT_EQ(d.type, 66u);

@@ -32,7 +32,6 @@
 #include "temp_root.h"
 #include "vezlog.h"
 
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,8 +39,8 @@ namespace fs = std::filesystem;
 // The framework's libraries the plugin resolves in the global scope; naming them keeps them
 // loaded in this process.
 [[maybe_unused]] const void* const kFrameworkScope[] = {
-    reinterpret_cast<const void*>(&DspVcaAllocMem), reinterpret_cast<const void*>(&ai_queue_init),
-    reinterpret_cast<const void*>(&vezlog_format), reinterpret_cast<const void*>(&NT_CNN_IPC_LINUX_Call),
+    reinterpret_cast<const void*>(&DspVcaAllocMem),    reinterpret_cast<const void*>(&ai_queue_init),
+    reinterpret_cast<const void*>(&vezlog_format),     reinterpret_cast<const void*>(&NT_CNN_IPC_LINUX_Call),
     reinterpret_cast<const void*>(&hd_common_mem_get), reinterpret_cast<const void*>(&DspSetThreadName),
     reinterpret_cast<const void*>(&host_pre_init)};
 
@@ -97,7 +96,11 @@ class Plugin {
 public:
     Plugin() : lib_(::dlopen(OBJECTFIND_PLUGIN_FILE, RTLD_NOW | RTLD_LOCAL)) {}
     bool loaded() const { return lib_ != nullptr; }
-    template <typename T> T* sym(const char* name) const { return reinterpret_cast<T*>(::dlsym(lib_, name)); }
+    template <typename T>
+    T* sym(const char* name) const
+    {
+        return reinterpret_cast<T*>(::dlsym(lib_, name));
+    }
 
 private:
     void* lib_; // never closed: the plugin's tasks run for the life of the process
@@ -210,8 +213,10 @@ TEST_F(SquarePlugin, HumansAtTheBlueSquareVehiclesAtTheRed)
         const uint8_t* blue = centre(c.blue);
         const uint8_t* red = centre(c.red);
         const uint8_t* grey = picture.at(400, 20);
-        EXPECT_TRUE(blue[2] > 200 && blue[0] < 60 && blue[1] < 60) << int(blue[0]) << " " << int(blue[1]) << " " << int(blue[2]);
-        EXPECT_TRUE(red[0] > 200 && red[1] < 60 && red[2] < 60) << int(red[0]) << " " << int(red[1]) << " " << int(red[2]);
+        EXPECT_TRUE(blue[2] > 200 && blue[0] < 60 && blue[1] < 60)
+            << int(blue[0]) << " " << int(blue[1]) << " " << int(blue[2]);
+        EXPECT_TRUE(red[0] > 200 && red[1] < 60 && red[2] < 60)
+            << int(red[0]) << " " << int(red[1]) << " " << int(red[2]);
         EXPECT_TRUE(std::abs(grey[0] - 128) < 20 && std::abs(grey[1] - 128) < 20 && std::abs(grey[2] - 128) < 20);
     }
 }

@@ -24,8 +24,8 @@ void print_frame(uint32_t frame, pedtest::Engine& e)
     std::printf(",\"request\":%d,\"targets\":[", out.request.flag ? out.request.object_ID : -1);
     for (uint32_t i = 0; i < out.targets.count; ++i) {
         const PED_OUT_TARGET& t = out.targets.target[i];
-        std::printf("%s{\"id\":%d,\"out\":%u,\"class\":%u,\"level\":%u,\"x\":%.4f,\"y\":%.4f}", i ? "," : "", t.ID, t.output_flag,
-                    t.object_class, t.level, t.rect.x, t.rect.y);
+        std::printf("%s{\"id\":%d,\"out\":%u,\"class\":%u,\"level\":%u,\"x\":%.4f,\"y\":%.4f}", i ? "," : "", t.ID,
+                    t.output_flag, t.object_class, t.level, t.rect.x, t.rect.y);
     }
     std::printf("]");
 }
@@ -42,7 +42,8 @@ int rule_replay(int argc, char** argv)
     const std::vector<pedtest::Scene> scenes = pedtest::load_scenes(argv[1]);
     const pedtest::Scene* scene = nullptr;
     for (const auto& s : scenes)
-        if (s.name == argv[2]) scene = &s;
+        if (s.name == argv[2])
+            scene = &s;
     if (!scene) {
         std::fprintf(stderr, "scene_replay: no scene %s in %s\n", argv[2], argv[1]);
         return 1;
