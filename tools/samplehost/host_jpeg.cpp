@@ -106,6 +106,11 @@ std::string readJpegNv12(std::span<const uint8_t> jpeg, Nv12Picture& out)
         jpeg_destroy_decompress(&cinfo);
         return "JPEG picture smaller than 2 x 2";
     }
+    if (w > kMaxNv12Side || h > kMaxNv12Side) {
+        jpeg_destroy_decompress(&cinfo);
+        return "JPEG picture of " + std::to_string(cinfo.output_width) + " x " + std::to_string(cinfo.output_height) +
+               " is larger than " + std::to_string(kMaxNv12Side) + " on a side";
+    }
     out.width = w;
     out.height = h;
     out.bytes.assign(static_cast<size_t>(w) * h * 3 / 2, 128);

@@ -29,6 +29,10 @@ struct Nv12Picture {
     std::vector<uint8_t> bytes; // width * height * 3 / 2
 };
 
+// The largest side of a picture the host decodes itself (its NV12 copy stays far below the
+// 32-bit address space).
+constexpr uint32_t kMaxNv12Side = 8192;
+
 // Decodes a JPEG picture into NV12. Empty, or what went wrong.
 std::string readJpegNv12(std::span<const uint8_t> jpeg, Nv12Picture& out);
 

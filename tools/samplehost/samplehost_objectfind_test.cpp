@@ -11,14 +11,14 @@
 #include "host_jpeg.h"
 #include "host_objectfind.h"
 #include "host_results.h"
+#include "temp_root.h"
 
 using namespace samplehost;
 
 namespace {
 
 // A result buffer as the plugin hands it over: the record, then room for the JPEG.
-std::vector<uint8_t> resultBuffer(const AI_VCA_FRCNN_OUT_INFO& record, const std::vector<uint8_t>& jpeg,
-                                  size_t room)
+std::vector<uint8_t> resultBuffer(const AI_VCA_FRCNN_OUT_INFO& record, const std::vector<uint8_t>& jpeg, size_t room)
 {
     std::vector<uint8_t> buf(sizeof record + room, 0);
     std::memcpy(buf.data(), &record, sizeof record);
@@ -148,6 +148,21 @@ TEST(SamplehostObjectfind, FixtureDecodesToNv12)
             EXPECT_NEAR(got[c], pt.want[c], 6) << "at " << pt.x << "," << pt.y << " component " << c;
     }
     EXPECT_NE(readJpegNv12(std::span<const uint8_t>(files.front().bytes).first(2), p), "");
+}
+
+// A picture wider than the host decodes itself is refused before any memory is set aside for it.
+TEST(SamplehostObjectfind, OversizedJpegIsRefused)
+{
+    const TempRoot root;
+    const std::string path = (root.path() / "wide.jpg").string();
+    const uint32_t width = kMaxNv12Side + 2;
+    const std::vector<uint8_t> luma(width * 2, 100), chroma(width, 128);
+    ASSERT_EQ(writeJpeg(path, {luma.data(), chroma.data(), chroma.data(), width, 2, width}), "");
+    std::vector<InputFile> files;
+    ASSERT_EQ(readInputs({path}, files), "");
+    Nv12Picture p;
+    EXPECT_NE(readJpegNv12(files.front().bytes, p).find("larger than 8192"), std::string::npos);
+    EXPECT_TRUE(p.bytes.empty());
 }
 
 } // namespace
