@@ -2,7 +2,8 @@
 # the synthetic DSP image, the models of `vez_modelkit --frcnn`, the detection plugin in ./AI_lib
 # and `samplehost -t 66 -o out` on the squares picture. Its one line must list humans only at the
 # blue square and vehicles only at the red one (within one 32-pixel cell of the 800 x 480 copy),
-# and the kept result picture must be a JPEG of 800 x 480.
+# and the kept result picture must be a JPEG that djpeg decodes as 800 x 480 with the squares'
+# colours in place.
 # Variables: BIN (the build's bin folder), PLUGIN (the built plugin), PICTURE, WORKDIR, EMULATOR.
 set(run ${WORKDIR}/objectfind-road)
 file(REMOVE_RECURSE ${run})
@@ -81,3 +82,55 @@ file(READ ${run}/out/type66_000001.jpg head LIMIT 2 HEX)
 if(NOT head STREQUAL "ffd8")
   message(FATAL_ERROR "the kept result picture is no JPEG")
 endif()
+
+# djpeg's reading of the kept picture: a binary PPM of 800 x 480 (header "P6\n800 480\n255\n"),
+# blue at the blue square's centre, red at the red one's, grey in a corner.
+find_program(DJPEG djpeg)
+if(NOT DJPEG)
+  message(FATAL_ERROR "djpeg not found (scripts/setup.sh installs libjpeg-turbo-progs)")
+endif()
+execute_process(COMMAND ${DJPEG} -outfile ${run}/out/kept.ppm ${run}/out/type66_000001.jpg RESULT_VARIABLE rc
+                ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "djpeg refused the kept result picture: ${err}")
+endif()
+file(READ ${run}/out/kept.ppm header LIMIT 15)
+if(NOT header STREQUAL "P6\n800 480\n255\n")
+  message(FATAL_ERROR "djpeg reads the kept picture as: ${header}")
+endif()
+# x y and the wanted colour: the channel that must be high (0 red, 2 blue, -1 none: grey).
+foreach(point "200;240;2" "600;240;0" "20;20;-1")
+  list(GET point 0 px)
+  list(GET point 1 py)
+  list(GET point 2 high)
+  math(EXPR offset "15 + 3 * (${py} * 800 + ${px})")
+  file(READ ${run}/out/kept.ppm rgb OFFSET ${offset} LIMIT 3 HEX)
+  set(channels)
+  foreach(c 0 2 4)
+    string(SUBSTRING "${rgb}" ${c} 2 byte)
+    math(EXPR value "0x${byte}")
+    list(APPEND channels ${value})
+  endforeach()
+  foreach(c 0 1 2)
+    list(GET channels ${c} value)
+    if(high EQUAL -1)
+      set(ok TRUE)
+      if(value LESS 100 OR value GREATER 156)
+        set(ok FALSE)
+      endif()
+    elseif(c EQUAL high)
+      set(ok TRUE)
+      if(value LESS 200)
+        set(ok FALSE)
+      endif()
+    else()
+      set(ok TRUE)
+      if(value GREATER 60)
+        set(ok FALSE)
+      endif()
+    endif()
+    if(NOT ok)
+      message(FATAL_ERROR "kept picture at ${px},${py}: RGB ${channels}")
+    endif()
+  endforeach()
+endforeach()
