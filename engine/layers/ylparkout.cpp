@@ -44,15 +44,7 @@ extern "C" int32_t NT_CNN_YLPARKOUT_GetPlatMemSize(void* r, uint32_t* bytes)
 namespace {
 int32_t bind(BindContext& ctx)
 {
-    wr(ctx.params(), 20, static_cast<uint32_t>(ctx.region()[2]));
-    wr(ctx.params(), 16, static_cast<uint32_t>(ctx.region()[3]));
-    if (int32_t rc = ctx.bindInput(1, kGrid); rc != 0)
-        return rc;
-    for (uint32_t pair : {488u, 496u}) {
-        if (int32_t rc = ctx.relocatePair(pair); rc != 0)
-            return rc;
-    }
-    return 0;
+    return bindYoloGrid(ctx, 20, 16, kGrid, {488u, 496u});
 }
 } // namespace
 

@@ -2,6 +2,8 @@
 // descriptor over the grid input.
 #pragma once
 
+#include <initializer_list>
+
 #include "layer_kit.h"
 
 namespace vez::layers {
@@ -23,6 +25,23 @@ inline void yoloWork(void* r, uint32_t at, uint32_t values, uint32_t perCell, co
 inline uint32_t yoloWorkSize(void* r, uint32_t output, uint32_t work)
 {
     return align32(blob(r, output).strideSize()) + align32(blob(r, work).strideSize());
+}
+
+// Binding of a YOLO output layer over one grid (input 1; input 0 is linked only): the region's
+// width and height into the parameter words at widthAt and heightAt, the grid into its
+// descriptor, then the relocated address pairs.
+inline int32_t bindYoloGrid(BindContext& ctx, uint32_t widthAt, uint32_t heightAt, uint32_t grid,
+                            std::initializer_list<uint32_t> pairs)
+{
+    wr(ctx.params(), widthAt, static_cast<uint32_t>(ctx.region()[2]));
+    wr(ctx.params(), heightAt, static_cast<uint32_t>(ctx.region()[3]));
+    if (int32_t rc = ctx.bindInput(1, grid); rc != 0)
+        return rc;
+    for (uint32_t pair : pairs) {
+        if (int32_t rc = ctx.relocatePair(pair); rc != 0)
+            return rc;
+    }
+    return 0;
 }
 
 } // namespace vez::layers
