@@ -11,31 +11,13 @@
 #include <string>
 
 #include "engine_testing.h"
+#include "float_bits.h"
 #include "layer_net.h"
 #include "oracle_fixture.h"
 
 namespace {
 
 constexpr int32_t kErrProcess = static_cast<int32_t>(0x8610010b);
-
-// The layer's code as the callback returned it (proc_net itself answers only -1).
-int32_t g_lastCode = 0;
-int32_t recordingCallback(int32_t hash, void* layer, NT_CNN_HW_USR_INFO* usr, uint32_t* params,
-                          const CUSTNN_QUANT* inQuant, const CUSTNN_QUANT* outQuant, CUSTNN_BUF* inBufs,
-                          CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO* inInfos, CUSTNN_BLOB_INFO* outInfos, uint32_t z1,
-                          uint32_t z2)
-{
-    g_lastCode = VZANN_N1_HW_CUST_Process(hash, layer, usr, params, inQuant, outQuant, inBufs, outBufs, inInfos,
-                                          outInfos, z1, z2);
-    return g_lastCode;
-}
-
-uint32_t bitsOf(float v)
-{
-    uint32_t u;
-    std::memcpy(&u, &v, 4);
-    return u;
-}
 
 // u^256 with u = 1 + x / 256, and the logistic over it, as the layer forms them.
 float fastExp(float x)
@@ -101,9 +83,9 @@ struct Head {
         P[17] = static_cast<uint32_t>(stride);
         P[18] = static_cast<uint32_t>(classScoring);
         P[19] = static_cast<uint32_t>(classMode);
-        P[21] = bitsOf(threshold);
+        P[21] = floatBitsOf(threshold);
         for (size_t k = 0; k < anchorTable.size(); ++k)
-            P[22 + k] = bitsOf(anchorTable[k]);
+            P[22 + k] = floatBitsOf(anchorTable[k]);
         return P;
     }
 };
@@ -137,12 +119,7 @@ protected:
         r.extraBufferBytes = 64 * 1024;
         create(r);
     }
-    int32_t runLayer()
-    {
-        g_lastCode = 0;
-        const int32_t rc = run(recordingCallback);
-        return rc == 0 ? 0 : g_lastCode;
-    }
+    int32_t runLayer() { return runForLayerCode(); }
     std::vector<Record> records()
     {
         const std::vector<float> v = values<float>(2);
@@ -371,7 +348,7 @@ TEST_F(YoloProposal, RandomHeadsAgreeWithTheFloat32Oracle)
         ASSERT_EQ(got.size(), want.size());
         for (size_t k = 0; k < got.size(); ++k)
             for (size_t q = 0; q < 7; ++q)
-                ASSERT_EQ(bitsOf(got[k][q]), bitsOf(want[k][q])) << "record " << k << " field " << q;
+                ASSERT_EQ(floatBitsOf(got[k][q]), floatBitsOf(want[k][q])) << "record " << k << " field " << q;
         ++cases;
     }
     EXPECT_EQ(cases, 4);

@@ -19,24 +19,6 @@
 
 namespace {
 
-int32_t g_quadraCode = 0;
-int32_t recordingQuadra(int32_t hash, void* layer, NT_CNN_HW_USR_INFO* usr, uint32_t* params,
-                        const CUSTNN_QUANT* inQuant, const CUSTNN_QUANT* outQuant, CUSTNN_BUF* inBufs,
-                        CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO* inInfos, CUSTNN_BLOB_INFO* outInfos, uint32_t z1,
-                        uint32_t z2)
-{
-    g_quadraCode = VZANN_N1_HW_CUST_Process(hash, layer, usr, params, inQuant, outQuant, inBufs, outBufs, inInfos,
-                                            outInfos, z1, z2);
-    return g_quadraCode;
-}
-
-uint32_t floatBits(float v)
-{
-    uint32_t u;
-    std::memcpy(&u, &v, 4);
-    return u;
-}
-
 // A single-map head: per anchor 8 box terms, the objectness and C classes; 8 fraction bits.
 struct QuadHead {
     uint32_t width = 4, height = 4, anchors = 1, classes = 2, mode = 0;
@@ -63,11 +45,11 @@ struct QuadHead {
         P[21] = anchors;
         P[22] = classes;
         P[23] = perAnchor();
-        P[25] = floatBits(t);
-        P[26] = floatBits(nms);
+        P[25] = floatBitsOf(t);
+        P[26] = floatBitsOf(nms);
         for (int k = 0; k < 32; ++k) {
-            P[27 + k] = P[59 + k] = floatBits(anchorSize);
-            P[91 + k] = floatBits(angle);
+            P[27 + k] = P[59 + k] = floatBitsOf(anchorSize);
+            P[91 + k] = floatBitsOf(angle);
         }
         P[123] = mode;
         return P;
@@ -125,11 +107,7 @@ protected:
         r.extraBufferBytes = 64 * 1024;
         create(r);
     }
-    int32_t runLayer()
-    {
-        g_quadraCode = 0;
-        return run(recordingQuadra) == 0 ? 0 : g_quadraCode;
-    }
+    int32_t runLayer() { return runForLayerCode(); }
     std::vector<Record> records()
     {
         const std::vector<float> v = values<float>(layerIndex_);
