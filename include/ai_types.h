@@ -368,6 +368,23 @@ VEZ_DEVICE_ASSERT(sizeof(AI_INPUT_DATA_PACKET) == 112, "AI_INPUT_DATA_PACKET is 
 VEZ_DEVICE_ASSERT(offsetof(AI_INPUT_DATA_PACKET, dateTime) == 64, "AI_INPUT_DATA_PACKET dateTime at 64");
 VEZ_DEVICE_ASSERT(offsetof(AI_INPUT_DATA_PACKET, ddrId) == 104, "AI_INPUT_DATA_PACKET ddrId at 104");
 
+/* The input packet without its plane addresses, as it travels to a host process or a plugin
+ * copy (pointer-free, so the same 64 bytes on every side). */
+typedef struct {
+    uint32_t dataFormat;
+    uint32_t dataLen;
+    uint32_t width;
+    uint32_t height;
+    uint32_t stride;
+    uint32_t frameNum;
+    uint32_t timeStamp;
+    uint32_t frameType;
+    DSP_VCA_DATE_TIME dateTime;
+    uint32_t dataType;
+    uint32_t reserved[3];
+} AI_TRANS_DATA_PACKET;
+VEZ_STATIC_ASSERT(sizeof(AI_TRANS_DATA_PACKET) == 64, "AI_TRANS_DATA_PACKET is 64 bytes");
+
 typedef struct {
     uint32_t audioFrameNum;
     uint32_t audioLen[5];

@@ -71,21 +71,6 @@ typedef struct {
 } AI_TRANS_NET_RETURN;
 VEZ_STATIC_ASSERT(sizeof(AI_TRANS_NET_RETURN) == 16, "AI_TRANS_NET_RETURN is 16 bytes");
 
-typedef struct {
-    uint32_t dataFormat;
-    uint32_t dataLen;
-    uint32_t width;
-    uint32_t height;
-    uint32_t stride;
-    uint32_t frameNum;
-    uint32_t timeStamp;
-    uint32_t frameType;
-    DSP_VCA_DATE_TIME dateTime;
-    uint32_t dataType;
-    uint32_t reserved[3];
-} AI_TRANS_DATA_PACKET;
-VEZ_STATIC_ASSERT(sizeof(AI_TRANS_DATA_PACKET) == 64, "AI_TRANS_DATA_PACKET is 64 bytes");
-
 #define AI_TRANS_MEDIA_INFO_SIZE 40
 typedef struct {
     uint32_t startCode;

@@ -114,22 +114,7 @@ typedef struct {
 } AI_SERIAL_RESULT_PARAM;
 VEZ_DEVICE_ASSERT(sizeof(AI_SERIAL_RESULT_PARAM) == 60, "AI_SERIAL_RESULT_PARAM is 60 bytes");
 
-/* Transferable forms. */
-typedef struct {
-    uint32_t dataFormat;
-    uint32_t dataLen;
-    uint32_t width;
-    uint32_t height;
-    uint32_t stride;
-    uint32_t frameNum;
-    uint32_t timeStamp;
-    uint32_t frameType;
-    DSP_VCA_DATE_TIME dateTime;
-    uint32_t dataType;
-    uint32_t reserved[3];
-} AI_TRANS_DATA_PACKET;
-VEZ_STATIC_ASSERT(sizeof(AI_TRANS_DATA_PACKET) == 64, "AI_TRANS_DATA_PACKET is 64 bytes");
-
+/* Transferable forms (the data packet's, AI_TRANS_DATA_PACKET, is in ai_types.h). */
 typedef struct {
     uint32_t words[4];
 } AI_TRANS_JPEG_INFO;
