@@ -1,9 +1,6 @@
 // Decode control's program-stream frame grouping behind the demultiplexer, natively: a
 // program stream through the ring driver into DspAiPsFrameCallBack, whose groups go into the
 // decode buffer and on to a decoder that reads every byte of them.
-#include <cstring>
-#include <memory>
-#include <vector>
 
 #include "decode_buffer.h"
 #include "decode_ctrl.h"
@@ -11,62 +8,29 @@
 #include "decode_media.h"
 #include "demux_test_support.h"
 #include "fuzz_input.h"
+#include "grouping_channel.h"
 
 extern "C" int32_t DspAiPsFrameCallBack(PSDEMUX_FRAME_INFO* pFrame);
 
-namespace {
-
-constexpr uint32_t kDecBufBytes = 2u * 1024 * 1024;
-
-struct Channel {
-    Channel()
-    {
-        ctrl = std::make_unique<AI_DECODE_CTRL>();
-        std::memset(static_cast<void*>(ctrl.get()), 0, sizeof(AI_DECODE_CTRL));
-        pAiDecodeCtrl = ctrl.get();
-        decBuf.resize(kDecBufBytes);
-        audio.resize(2048);
-        privt.resize(21676);
-    }
-    void reset()
-    {
-        AI_DECODE_CHAN_CTRL& ch = ctrl->chan[0];
-        std::memset(static_cast<void*>(&ch), 0, offsetof(AI_DECODE_CHAN_CTRL, psDemux));
-        ch.bOpen = 1;
-        ch.streamType = 4;
-        ch.decBuf.pVirAddr = decBuf.data();
-        ch.decBuf.memSize = kDecBufBytes;
-        ch.audioBuf.pVirAddr = audio.data();
-        ch.audioBuf.memSize = static_cast<uint32_t>(audio.size());
-        ch.privtBuf.pVirAddr = privt.data();
-        ch.privtBuf.memSize = static_cast<uint32_t>(privt.size());
-        ch.maxGroupLen = 4u * 1024 * 1024;
-    }
-    std::unique_ptr<AI_DECODE_CTRL> ctrl;
-    std::vector<uint8_t> decBuf, audio, privt;
-};
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static Channel channel;
-    channel.reset();
+    static fuzzinput::GroupingChannel channel;
+    AI_DECODE_CHAN_CTRL& ch = channel.reset(4);
     fuzzinput::Input in(data, size);
     const uint32_t ringLen = 300 + in.take16();
     const uint32_t chunk = 1 + in.take16();
     void* handle = nullptr;
     if (LibDemux_InitPsDemux(&handle, 0, &DspAiPsFrameCallBack) != 1)
         return 0;
-    AI_DECODE_CHAN_CTRL& ch = channel.ctrl->chan[0];
-    demuxtest::feedInChunks(in.rest(), chunk, ringLen,
-                            [&](LIBDEMUX_RING* ring) {
-                                ring->userArg = &ch.curGroup;
-                                const int32_t r = LibDemux_PsProcess(handle, ring);
-                                (void)decode::processDecBuf(ch);
-                                return r;
-                            },
-                            chunk);
+    demuxtest::feedInChunks(
+        in.rest(), chunk, ringLen,
+        [&](LIBDEMUX_RING* ring) {
+            ring->userArg = &ch.curGroup;
+            const int32_t r = LibDemux_PsProcess(handle, ring);
+            (void)decode::processDecBuf(ch);
+            return r;
+        },
+        chunk);
     decode::finishPsGroup(ch);
     for (int i = 0; i < 64 && decode::decBufPending(ch) > DEC_GROUP_HEAD_SIZE; ++i)
         (void)decode::processDecBuf(ch);
