@@ -13,6 +13,7 @@
 
 #include "dla_color.h"
 #include "fake_engine.h"
+#include "guarded_memory.h"
 #include "objectfind_errors.h"
 #include "package_kit.h"
 #include "ssl_feat_head.h"
@@ -21,47 +22,8 @@
 namespace {
 
 constexpr uint32_t kVersionWord = 0x08402933;
-constexpr uint8_t kCanary = 0x5A;
-constexpr size_t kCanaryBytes = 64;
 
-// Caller memory for a table: every entry with a size, at its alignment, followed by a canary.
-class Memory {
-public:
-    void allocate(MEM_TAB* table, int count)
-    {
-        for (int i = 0; i < count; ++i) {
-            if (table[i].size == 0)
-                continue;
-            const size_t align = std::max<size_t>(table[i].alignment, sizeof(void*));
-            void* p = nullptr;
-            ASSERT_EQ(posix_memalign(&p, align, table[i].size + kCanaryBytes), 0);
-            std::memset(p, 0xC3, table[i].size);
-            std::memset(static_cast<uint8_t*>(p) + table[i].size, kCanary, kCanaryBytes);
-            table[i].base = p;
-            blocks_.push_back({p, table[i].size});
-        }
-    }
-    bool intact() const
-    {
-        for (const auto& b : blocks_)
-            for (size_t k = 0; k < kCanaryBytes; ++k)
-                if (static_cast<const uint8_t*>(b.base)[b.size + k] != kCanary)
-                    return false;
-        return true;
-    }
-    ~Memory()
-    {
-        for (const auto& b : blocks_)
-            std::free(b.base);
-    }
-
-private:
-    struct Block {
-        void* base;
-        size_t size;
-    };
-    std::vector<Block> blocks_;
-};
+using Memory = objectfind_test::GuardedMemory;
 
 std::vector<uint8_t> withHead(const modelkit::PackageDesc& d, char letter = 'B')
 {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake_engine.h"
+#include "guarded_memory.h"
 #include "frcnn_lib.h"
 #include "frcnn_lines.h"
 #include "objectfind_errors.h"
@@ -18,46 +19,9 @@
 
 namespace {
 
-constexpr uint8_t kCanary = 0x5A;
-constexpr size_t kCanaryBytes = 64;
 constexpr uint32_t kWidth = 800, kHeight = 480;
 
-class Memory {
-public:
-    void allocate(MEM_TAB* table, int count)
-    {
-        for (int i = 0; i < count; ++i) {
-            if (table[i].size == 0)
-                continue;
-            void* p = nullptr;
-            ASSERT_EQ(posix_memalign(&p, std::max<size_t>(table[i].alignment, 8), table[i].size + kCanaryBytes), 0);
-            std::memset(p, 0xC3, table[i].size);
-            std::memset(static_cast<uint8_t*>(p) + table[i].size, kCanary, kCanaryBytes);
-            table[i].base = p;
-            blocks_.push_back({p, table[i].size});
-        }
-    }
-    bool intact() const
-    {
-        for (const auto& b : blocks_)
-            for (size_t k = 0; k < kCanaryBytes; ++k)
-                if (static_cast<const uint8_t*>(b.base)[b.size + k] != kCanary)
-                    return false;
-        return true;
-    }
-    ~Memory()
-    {
-        for (const auto& b : blocks_)
-            std::free(b.base);
-    }
-
-private:
-    struct Block {
-        void* base;
-        size_t size;
-    };
-    std::vector<Block> blocks_;
-};
+using Memory = objectfind_test::GuardedMemory;
 
 // Label 0 -> class value 1 (human), label 1 -> class value 2 (vehicle), threshold 500.
 modelkit::PackageDesc detectorPackage(std::vector<modelkit::ClassEntry> entries = {{0, 0, 1, 500, 0},
