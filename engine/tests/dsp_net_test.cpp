@@ -27,6 +27,7 @@
 #include "vendor_ai_test_control.h"
 #include "vendor_dsp.h"
 #include "vzann.h"
+#include "vzann_net.h"
 
 namespace {
 
@@ -122,10 +123,10 @@ protected:
     {
         recipe.scrambled = batches == 1;
         const std::vector<uint8_t> bytes = modelkit::buildDspModel(recipe);
-        uint8_t* blob = block(static_cast<uint32_t>(bytes.size()));
-        std::memcpy(blob, bytes.data(), bytes.size());
         const uint32_t shape[4] = {1, 3, 16, 16};
         if (batches > 1) {
+            uint8_t* blob = block(static_cast<uint32_t>(bytes.size()));
+            std::memcpy(blob, bytes.data(), bytes.size());
             NT_CNN_CREATE_PARAM param{};
             param.blob = blob;
             param.batchCount = batches;
@@ -139,23 +140,8 @@ protected:
             ASSERT_EQ(NT_CNN_Create(&param, &mem, &h), 0);
             handle = h;
         } else {
-            VZANN_MODEL_PARAM modelParam{0, static_cast<uint32_t>(bytes.size()), blob, {}};
-            MEM_TAB modelTab{};
-            ASSERT_EQ(VZANN_GetModelMemSize(&modelParam, &modelTab), VZANN_OK);
-            modelTab.base = block(modelTab.size);
-            VZANN_MODEL* model = nullptr;
-            ASSERT_EQ(VZANN_CreateModel(&modelParam, &modelTab, &model), VZANN_OK);
-            VZANN_CREATE_PARAM param{};
-            param.inputCount = 1;
-            std::memcpy(param.inputs[0].blob.shape, shape, sizeof shape);
-            param.inputs[0].blob.dataType = VZANN_DT_U8;
-            param.extCount = 1;
-            param.ext[0] = {0, model};
-            MEM_TAB tab[2] = {};
-            ASSERT_EQ(VZANN_GetMemSize(&param, tab), VZANN_OK);
-            tab[0].base = block(tab[0].size);
-            tab[1].base = block(tab[1].size);
-            ASSERT_EQ(VZANN_Create(&param, tab, &handle), VZANN_OK);
+            handle = createVzannNet(bytes, shape, [this](uint32_t size) { return block(size); });
+            ASSERT_NE(handle, nullptr);
             h = static_cast<NT_CNN_HANDLE*>(handle);
         }
 

@@ -14,6 +14,7 @@
 #include "plt_test_control.h"
 #include "vendor_ai_test_control.h"
 #include "vzann.h"
+#include "vzann_net.h"
 
 namespace {
 
@@ -48,27 +49,9 @@ protected:
         parserDouble() = ParserDouble{};
 
         const std::vector<uint8_t> bytes = modelkit::buildDspModel(modelkit::DspModelRecipe{});
-        uint8_t* blob = block(static_cast<uint32_t>(bytes.size()));
-        std::memcpy(blob, bytes.data(), bytes.size());
-        VZANN_MODEL_PARAM modelParam{0, static_cast<uint32_t>(bytes.size()), blob, {}};
-        MEM_TAB modelTab{};
-        ASSERT_EQ(VZANN_GetModelMemSize(&modelParam, &modelTab), VZANN_OK);
-        modelTab.base = block(modelTab.size);
-        VZANN_MODEL* model = nullptr;
-        ASSERT_EQ(VZANN_CreateModel(&modelParam, &modelTab, &model), VZANN_OK);
-
-        VZANN_CREATE_PARAM param{};
-        param.inputCount = 1;
         const uint32_t shape[4] = {1, 3, 16, 16};
-        std::memcpy(param.inputs[0].blob.shape, shape, sizeof shape);
-        param.inputs[0].blob.dataType = VZANN_DT_U8;
-        param.extCount = 1;
-        param.ext[0] = {0, model};
-        MEM_TAB tab[2] = {};
-        ASSERT_EQ(VZANN_GetMemSize(&param, tab), VZANN_OK);
-        tab[0].base = block(tab[0].size);
-        tab[1].base = block(tab[1].size);
-        ASSERT_EQ(VZANN_Create(&param, tab, &handle), VZANN_OK);
+        handle = createVzannNet(bytes, shape, [this](uint32_t size) { return block(size); });
+        ASSERT_NE(handle, nullptr);
 
         in = reinterpret_cast<VZANN_PROC_INPUT*>(block(sizeof *in));
         out = reinterpret_cast<VZANN_PROC_OUTPUT*>(block(sizeof *out));
