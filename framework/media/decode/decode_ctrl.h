@@ -43,18 +43,43 @@ typedef struct {
     uint8_t unused[24];
 } AI_DECODE_TS_ENTRY;
 
+/* Picture order of the access units of such a stream: what its parameter sets say and where
+ * the count stands, so that a picture whose PES packet carries no PTS of its own is timed by
+ * its place in display order. */
+typedef struct {
+    uint8_t usable; /* the sequence parameter set gives an order read from the slices */
+    uint8_t log2MaxPocLsb;
+    uint8_t log2MaxFrameNum; /* H.264 */
+    uint8_t frameMbsOnly;    /* H.264 */
+    uint8_t separateColourPlane;
+    uint8_t extraSliceHeaderBits; /* H.265 picture parameter set */
+    uint8_t outputFlagPresent;    /* H.265 picture parameter set */
+    uint8_t sliceLen;             /* bytes of sliceHead collected */
+    uint8_t sliceHead[32];        /* the first slice of the access unit being collected, NAL header first */
+    uint32_t collecting;          /* sliceHead is still being filled */
+    int32_t prevMsb;              /* order count of the previous reference picture */
+    int32_t prevLsb;
+    uint32_t unitHasPts;  /* the access unit being collected began with a PTS of its own */
+    uint32_t unitPts;     /* that PTS (45 kHz) */
+    uint32_t anchorValid; /* the last access unit with a PTS of its own in this sequence */
+    int32_t anchorPoc;
+    uint32_t anchorPts;
+    uint32_t ticksPerPoc; /* 45 kHz ticks per order count step, learnt from the PTS; 0 unknown */
+} AI_DECODE_POC_STATE;
+
 /* Where the access-unit grouping of a program stream without the recorder's descriptors
  * stands between two PES payloads. */
 typedef struct {
-    uint8_t tail[3];      /* the last bytes of the previous payload: a start code may span two */
+    uint8_t tail[3]; /* the last bytes of the previous payload: a start code may span two */
     uint8_t tailLen;
-    uint32_t seenPicture; /* the access unit being collected holds a coded picture already */
-    uint32_t hasPts;      /* lastPts is set */
-    uint32_t lastPts;     /* the last PTS seen (45 kHz) */
-    uint32_t ptsStamp;    /* time stamp (ms) of the last access unit that had its own PTS */
+    uint32_t seenPicture;   /* the access unit being collected holds a coded picture already */
+    uint32_t hasPts;        /* lastPts is set */
+    uint32_t lastPts;       /* the last PTS seen (45 kHz) */
+    uint32_t ptsStamp;      /* time stamp (ms) of the last access unit that had its own PTS */
     uint32_t unitsSincePts; /* access units begun since then */
-    uint32_t interval;    /* ms between access units, learnt from the PTS; 0 unknown */
-    uint32_t lastStamp;   /* time stamp of the last access unit begun */
+    uint32_t interval;      /* ms between access units, learnt from the PTS; 0 unknown */
+    uint32_t lastStamp;     /* time stamp of the last access unit begun */
+    AI_DECODE_POC_STATE order;
 } AI_DECODE_AU_STATE;
 static_assert(sizeof(AI_DECODE_TS_ENTRY) == 48, "a time-stamp entry is 48 bytes");
 
@@ -123,7 +148,7 @@ typedef struct {
     uint32_t readerPos;   /* start of the next group to read */
     uint32_t prewriteIdx; /* end of provisionally written data */
     uint32_t maxGroupLen;
-    DEC_GROUP_HEAD curGroup; /* the group the frame callbacks are assembling */
+    DEC_GROUP_HEAD curGroup;    /* the group the frame callbacks are assembling */
     AI_DECODE_AU_STATE auState; /* access-unit grouping of foreign H.264 / H.265 streams */
     uint32_t inputFullTries;    /* inputs refused in a row for a full input ring */
     DSP_VIDEO_DECODE_HANDLE* decoder;

@@ -6,12 +6,15 @@
 // only precede a picture, once the current unit holds a picture; and at the first slice of a
 // picture (first_mb_in_slice 0, first_slice_segment_in_pic_flag 1) behind another picture.
 // A unit begun in a packet with a PTS of its own takes that PTS (the first one begun there);
-// the others take the previous unit's time plus the interval learnt from the PTS.
+// the others are timed by their picture order count from the last unit that had one
+// (decode_ps_picture_order.h), or, where the stream's order is its coded order, take the
+// previous unit's time plus the interval learnt from the PTS.
 #include <algorithm>
 #include <vector>
 
 #include "decode_buffer.h"
 #include "decode_ps_grouping.h"
+#include "decode_ps_picture_order.h"
 #include "vezlog.h"
 
 namespace decode::psgroup {
@@ -19,6 +22,7 @@ namespace {
 
 constexpr uint64_t kMaxGroupData = 0x400000;
 constexpr uint32_t kDefaultIntervalMs = 40;
+constexpr uint32_t kTicksPerMs = 45;
 
 enum class Codec { H264, H265 };
 
@@ -30,6 +34,7 @@ struct UnitKind {
     bool firstSlice;
     bool key; // IDR (H.264), IRAP (H.265)
     bool sps;
+    bool pps;
 };
 
 UnitKind kindOf(Codec codec, uint8_t header0, int sliceBits)
@@ -42,6 +47,7 @@ UnitKind kindOf(Codec codec, uint8_t header0, int sliceBits)
         k.picture = type == 1 || type == 5;
         k.key = type == 5;
         k.sps = type == 7;
+        k.pps = type == 8;
     } else {
         const uint8_t type = (header0 >> 1) & 0x3F;
         k.delimiter = type == 35;
@@ -50,6 +56,7 @@ UnitKind kindOf(Codec codec, uint8_t header0, int sliceBits)
         k.picture = type <= 31;
         k.key = type >= 16 && type <= 23;
         k.sps = type == 33;
+        k.pps = type == 34;
     }
     // A slice whose first header bit cannot be read yet is taken as a picture's first.
     k.firstSlice = k.picture && (sliceBits < 0 || (sliceBits & 0x80) != 0);
@@ -108,6 +115,8 @@ std::vector<UnitStart> unitStarts(const Joined& j, Codec codec)
 // own that no earlier unit of it has taken.
 uint32_t stampOfNewUnit(AI_DECODE_AU_STATE& s, bool& ptsFresh, uint32_t pts45k)
 {
+    s.order.unitHasPts = ptsFresh ? 1 : 0;
+    s.order.unitPts = pts45k;
     if (ptsFresh) {
         ptsFresh = false;
         const uint32_t stamp = millisecondsOf(pts45k);
@@ -166,6 +175,24 @@ public:
         g_.group_state = DEC_GROUP_STATE_OPEN;
         g_.nalu_number = DEC_GROUP_COUNT_BIAS;
         headerWritten_ = false;
+    }
+
+    // The open group's time, now that its place in display order is known; its header is
+    // written again when it is closed.
+    void restamp(uint32_t stamp)
+    {
+        if (!isOpen(g_))
+            return;
+        g_.time_ms += stamp - g_.time_stamp;
+        g_.time_stamp = stamp;
+    }
+
+    // The frame interval in 45 kHz ticks: the stream's own, or the one learnt from the PTS.
+    uint32_t ticksPerFrame(const AI_DECODE_AU_STATE& s) const
+    {
+        if (info_.video.frameInterval != 0)
+            return info_.video.frameInterval / 2;
+        return (s.interval != 0 ? s.interval : kDefaultIntervalMs) * kTicksPerMs;
     }
 
     void markKey()
@@ -237,6 +264,59 @@ private:
     bool headerWritten_ = true;
 };
 
+OrderCodec orderCodec(Codec codec)
+{
+    return codec == Codec::H264 ? OrderCodec::H264 : OrderCodec::H265;
+}
+
+// Collects the head of the access unit's first slice; once it is whole (or the slice ends)
+// the unit's order count times the open group.
+class SliceHead {
+public:
+    SliceHead(AI_DECODE_AU_STATE& s, AccessUnitWriter& writer, Codec codec) : s_(s), writer_(writer), codec_(codec) {}
+
+    void begin()
+    {
+        s_.order.collecting = 1;
+        s_.order.sliceLen = 0;
+    }
+    // More bytes of the slice; whole: the slice ends with them.
+    void add(std::span<const uint8_t> bytes, bool whole)
+    {
+        if (s_.order.collecting == 0)
+            return;
+        AI_DECODE_POC_STATE& o = s_.order;
+        const size_t take = std::min(bytes.size(), kOrderSliceBytes - o.sliceLen);
+        std::copy_n(bytes.begin(), take, o.sliceHead + o.sliceLen);
+        o.sliceLen = static_cast<uint8_t>(o.sliceLen + take);
+        if (whole || o.sliceLen == kOrderSliceBytes)
+            settle();
+    }
+    // The group is about to close: what has come of its slice head must do.
+    void settle()
+    {
+        AI_DECODE_POC_STATE& o = s_.order;
+        if (o.collecting == 0)
+            return;
+        o.collecting = 0;
+        const std::span<const uint8_t> head(o.sliceHead, o.sliceLen);
+        const OrderCodec codec = orderCodec(codec_);
+        const std::optional<int32_t> poc = pictureOrderOf(o, codec, head);
+        if (!poc)
+            return;
+        const bool sequenceStart = codec_ == Codec::H264
+                                       ? (head[0] & 0x1F) == 5
+                                       : ((head[0] >> 1) & 0x3F) >= 16 && ((head[0] >> 1) & 0x3F) <= 20;
+        if (const std::optional<uint32_t> pts = ptsOfOrder(o, codec, *poc, sequenceStart, writer_.ticksPerFrame(s_)))
+            writer_.restamp(millisecondsOf(*pts));
+    }
+
+private:
+    AI_DECODE_AU_STATE& s_;
+    AccessUnitWriter& writer_;
+    Codec codec_;
+};
+
 void keepTail(AI_DECODE_AU_STATE& s, const Joined& j)
 {
     const size_t keep = std::min<size_t>(sizeof s.tail, j.size());
@@ -270,15 +350,24 @@ void groupAccessUnits(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
     s.lastPts = frame.pts;
 
     AccessUnitWriter writer(ch, frame, codec);
+    SliceHead sliceHead(s, writer, codec);
     std::vector<uint8_t> scratch;
     const std::vector<UnitStart> starts = unitStarts(joined, codec);
+    // A slice head begun in the previous payload goes on up to the next start code.
+    if (s.order.collecting != 0) {
+        const size_t end = starts.empty() ? joined.size() : starts.front().codeAt;
+        if (end > joined.tailLen())
+            sliceHead.add(joined.range(joined.tailLen(), end, scratch), !starts.empty());
+        else if (!starts.empty())
+            sliceHead.settle();
+    }
     size_t at = joined.tailLen(); // the next joined byte to write
     bool ok = true;
     for (size_t n = 0; n < starts.size() && ok; ++n) {
         const UnitStart& u = starts[n];
         const bool groupOpen = isOpen(ch.curGroup);
-        const bool begins = !groupOpen || u.kind.delimiter ||
-                            (s.seenPicture != 0 && (u.kind.prefix || u.kind.firstSlice));
+        const bool begins =
+            !groupOpen || u.kind.delimiter || (s.seenPicture != 0 && (u.kind.prefix || u.kind.firstSlice));
         if (u.codeAt > at) {
             ok = writer.write(joined.range(at, u.codeAt, scratch), false);
             at = u.codeAt;
@@ -291,15 +380,24 @@ void groupAccessUnits(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
             if (n == 0 && opensPayload && !ptsChanged)
                 ptsFresh = true;
             at = u.codeAt;
+            sliceHead.settle();
             writer.begin(stampOfNewUnit(s, ptsFresh, frame.pts));
             s.seenPicture = 0;
         }
         const size_t end = n + 1 < starts.size() ? starts[n + 1].codeAt : joined.size();
         const size_t unitEnd = std::max(end, at);
-        if (u.kind.sps)
+        if (u.kind.sps) {
             writer.takeSps(joined.range(u.codeAt, unitEnd, scratch));
+            takeOrderSps(s.order, orderCodec(codec), joined.range(u.headerAt, std::max(unitEnd, u.headerAt), scratch));
+        }
+        if (u.kind.pps)
+            takeOrderPps(s.order, orderCodec(codec), joined.range(u.headerAt, std::max(unitEnd, u.headerAt), scratch));
         if (u.kind.key)
             writer.markKey();
+        if (u.kind.picture && s.seenPicture == 0) {
+            sliceHead.begin();
+            sliceHead.add(joined.range(u.headerAt, std::max(unitEnd, u.headerAt), scratch), n + 1 < starts.size());
+        }
         if (u.kind.picture)
             s.seenPicture = 1;
         ok = ok && writer.write(joined.range(at, unitEnd, scratch), true);

@@ -230,6 +230,116 @@ TEST_F(PsGrouping, PicturesBegunInMidPayloadOrWithoutTheirOwnPtsAreGroupsOfTheir
     }
 }
 
+// Exp-Golomb and fixed-length fields of a hand-made parameter set or slice header.
+class BitWriter {
+public:
+    BitWriter& u(uint32_t v, int n)
+    {
+        for (int i = n - 1; i >= 0; --i)
+            bit((v >> i) & 1u);
+        return *this;
+    }
+    BitWriter& ue(uint32_t v)
+    {
+        const uint32_t x = v + 1;
+        int len = 0;
+        while ((x >> len) > 1)
+            ++len;
+        u(0, len);
+        return u(x, len + 1);
+    }
+    // The stop bit, then bytes that cannot form a start code.
+    Bytes nal(uint8_t header, size_t fill = 0)
+    {
+        bit(1);
+        while (bits_ % 8 != 0)
+            bit(0);
+        Bytes b = {0x00, 0x00, 0x00, 0x01, header};
+        for (const uint8_t byte : bytes_)
+            b.push_back(byte);
+        b.resize(b.size() + fill, 0xAA);
+        return b;
+    }
+
+private:
+    void bit(uint32_t v)
+    {
+        if (bits_ % 8 == 0)
+            bytes_.push_back(0);
+        if (v != 0)
+            bytes_.back() |= static_cast<uint8_t>(0x80u >> (bits_ % 8));
+        ++bits_;
+    }
+    Bytes bytes_;
+    size_t bits_ = 0;
+};
+
+// A main-profile 176 x 144 sequence whose slices carry a 6-bit picture order count.
+Bytes spsWithOrderCount()
+{
+    return BitWriter()
+        .u(77, 8)
+        .u(0, 8)
+        .u(30, 8)
+        .ue(0)
+        .ue(0)
+        .ue(0)
+        .ue(2)
+        .ue(2)
+        .u(0, 1)
+        .ue(10)
+        .ue(8)
+        .u(1, 1)
+        .u(1, 1)
+        .u(0, 1)
+        .u(0, 1)
+        .nal(0x67);
+}
+
+Bytes sliceWithOrder(uint8_t header, uint32_t sliceType, uint32_t frameNum, uint32_t order)
+{
+    BitWriter w;
+    w.ue(0).ue(sliceType).ue(0).u(frameNum, 4);
+    if ((header & 0x1F) == 5)
+        w.ue(0);
+    return w.u(order, 6).nal(header, 20);
+}
+
+// With B-frames, ffmpeg's muxer begins several pictures in one PES packet and only the first
+// gets its PTS: the others are timed by their picture order count from the last picture with
+// a PTS of its own, not by coded order.
+TEST_F(PsGrouping, PicturesWithoutTheirOwnPtsAreTimedByTheirPictureOrder)
+{
+    const Bytes i0 = join({spsWithOrderCount(), kPps, sliceWithOrder(0x65, 7, 0, 0)});
+    const Bytes p6 = sliceWithOrder(0x41, 5, 1, 6);
+    const Bytes b2 = sliceWithOrder(0x01, 6, 2, 2);
+    const Bytes b4 = sliceWithOrder(0x01, 6, 2, 4);
+    const Bytes p12 = sliceWithOrder(0x41, 5, 2, 12);
+    const Bytes b8 = sliceWithOrder(0x01, 6, 3, 8);
+    const Bytes b10 = sliceWithOrder(0x01, 6, 3, 10);
+    info_.video.frameInterval = 0; // as ffmpeg's streams: no descriptor tells the interval
+    feed(PSDEMUX_FRAME_I, true, i0, 45 * 1000);
+    feed(PSDEMUX_FRAME_P, true, p6, 45 * 1120);
+    // One payload begins four pictures; its PTS is the first one's. The head of the last
+    // slice is cut by the payload's end.
+    const Bytes four = join({b2, b4, p12, b8});
+    const size_t cut = four.size() - b8.size() + 6;
+    feed(PSDEMUX_FRAME_B, true, Bytes(four.begin(), four.begin() + static_cast<std::ptrdiff_t>(cut)), 45 * 1040);
+    feed(PSDEMUX_FRAME_B, false, Bytes(four.begin() + static_cast<std::ptrdiff_t>(cut), four.end()), 45 * 1040);
+    feed(PSDEMUX_FRAME_B, true, b10, 45 * 1200);
+    feed(PSDEMUX_FRAME_AUDIO, false, Bytes(144, 0xA5), 45 * 1300);
+
+    const auto groups = published();
+    ASSERT_EQ(groups.size(), 8u);
+    const Bytes* data[] = {&i0, &p6, &b2, &b4, &p12, &b8, &b10};
+    const uint32_t stamps[] = {1000, 1120, 1040, 1080, 1240, 1160, 1200};
+    for (size_t i = 0; i < std::size(stamps); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(groups[i].second, *data[i]);
+        EXPECT_EQ(groups[i].first.time_stamp, stamps[i]);
+    }
+}
+
 TEST_F(PsGrouping, TheSizeOfAKeyFrameComesFromItsParameterSetWhereverItLies)
 {
     // Key frames that begin with an access-unit delimiter (x264enc's default, many cameras)

@@ -16,10 +16,15 @@
 #                         a picture and only every other picture has a PTS; ffmpeg writes no
 #                         stream map, so add_psm.py puts one behind the first pack header.
 #   ps_h265_ffmpeg.ps     the same with H.265 (libx265), 176x144.
+#   ps_h264_ffmpeg_bf.ps  ffmpeg (-f vob) with libx264's default B-frames, main profile,
+#                         334x188 (coded 336x192 with a crop window): several small pictures
+#                         begin in one PES packet, and only the first has a PTS.
+#   ps_h265_ffmpeg_bf.ps  the same with libx265 and three B-frames, 332x186 (coded 336x192).
 #   ps_h264_size_change.ps  25 pictures of 320x240, then 25 of 1280x720 (two x264enc streams
 #                         joined with cat).
 #   <name>.packets        ffprobe's packets: "codec_type,pts,size,flags" per line, pts at 90 kHz.
-#   <name>.frames         ffprobe's decoded frames in display order: "pts,width,height".
+#   <name>.frames         ffprobe's decoded frames in display order: "pts,width,height" (the
+#                         best-effort time stamp for the *_bf streams; N/A where it has none).
 set -eu
 cd "$(dirname "$0")"
 
@@ -45,6 +50,12 @@ python3 add_psm.py nomap.tmp ps_h264_ffmpeg.ps 0x1b
 ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -frames:v 50 -pix_fmt yuv420p \
     -c:v libx265 -x265-params log-level=error:bframes=0:keyint=25 -b:v 100k -f vob nomap.tmp
 python3 add_psm.py nomap.tmp ps_h265_ffmpeg.ps 0x24
+ffmpeg -v error -y -f lavfi -i testsrc2=s=334x188:r=25:d=2 -c:v libx264 -profile:v main -g 25 \
+    -pix_fmt yuv420p -f vob nomap.tmp
+python3 add_psm.py nomap.tmp ps_h264_ffmpeg_bf.ps 0x1b
+ffmpeg -v error -y -f lavfi -i testsrc2=s=332x186:r=25:d=2 -pix_fmt yuv420p -c:v libx265 \
+    -x265-params log-level=error:bframes=3:keyint=25 -b:v 150k -f vob nomap.tmp
+python3 add_psm.py nomap.tmp ps_h265_ffmpeg_bf.ps 0x24
 rm -f nomap.tmp
 
 for stream in ps_h264_aud ps_h264_bf3 ps_h264_bf2_noaud ps_h264_ffmpeg ps_h265_ffmpeg ps_h264_size_change; do
@@ -52,4 +63,10 @@ for stream in ps_h264_aud ps_h264_bf3 ps_h264_bf2_noaud ps_h264_ffmpeg ps_h265_f
         "$stream.ps" >"$stream.packets"
     ffprobe -v error -select_streams v -show_frames -show_entries frame=pts,width,height -of csv=p=0 \
         "$stream.ps" | cut -d, -f1-3 | grep -v '^$' >"$stream.frames"
+done
+for stream in ps_h264_ffmpeg_bf ps_h265_ffmpeg_bf; do
+    ffprobe -v error -show_packets -show_entries packet=codec_type,pts,size,flags -of csv=p=0 \
+        "$stream.ps" >"$stream.packets"
+    ffprobe -v error -select_streams v -show_frames -show_entries frame=best_effort_timestamp,width,height \
+        -of csv=p=0 "$stream.ps" | cut -d, -f1-3 | grep -v '^$' >"$stream.frames"
 done
