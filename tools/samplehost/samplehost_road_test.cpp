@@ -198,8 +198,8 @@ struct ToolStream {
     size_t frames;
 };
 
-// ffprobe's decoded frames of a fixture: "pts,width,height" in display order. A frame whose
-// packet had no PTS is expected 40 ms (the fixtures' frame interval) after the one before.
+// ffprobe's decoded frames of a fixture: "pts,width,height" in display order. A frame that
+// ffprobe gives no time is expected 40 ms (the fixtures' frame interval) after the one before.
 struct ExpectedFrame {
     uint32_t stamp;
     uint32_t width;
@@ -292,7 +292,8 @@ TEST_P(ToolStreams, EveryPictureComesOutOnItsCanvasWithItsTimeThenTheEndNoticeUn
 INSTANTIATE_TEST_SUITE_P(Fixtures, ToolStreams,
                          ::testing::Values(ToolStream{"ps_h264_aud", 50}, ToolStream{"ps_h264_bf3", 50},
                                            ToolStream{"ps_h264_bf2_noaud", 50}, ToolStream{"ps_h264_ffmpeg", 50},
-                                           ToolStream{"ps_h265_ffmpeg", 50}, ToolStream{"ps_h264_size_change", 50}),
+                                           ToolStream{"ps_h265_ffmpeg", 50}, ToolStream{"ps_h264_size_change", 50},
+                                           ToolStream{"ps_h264_ffmpeg_bf", 50}, ToolStream{"ps_h265_ffmpeg_bf", 50}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MediaRoad, InputBeforeTheHeadIsIgnoredAndAHeadInMidStreamStartsAfresh)
@@ -408,8 +409,7 @@ TEST_F(MediaRoad, PicturesComeOutWholeOrAreRefusedWithTheirReason)
     uint32_t number = 1;
     for (const Case& c : cases)
         ASSERT_EQ(sendPicture(handle, fileBytes(testdata(c.file)), number++, types), 0) << c.file;
-    ASSERT_TRUE(ResultSink::instance().waitUntil(
-        [&](const auto& rs) { return rs.size() >= std::size(cases); }, 120s));
+    ASSERT_TRUE(ResultSink::instance().waitUntil([&](const auto& rs) { return rs.size() >= std::size(cases); }, 120s));
     std::this_thread::sleep_for(300ms);
     const auto results = ResultSink::instance().results();
     ASSERT_EQ(results.size(), std::size(cases));

@@ -165,10 +165,16 @@ uint32_t computeDstSize(uint32_t W, uint32_t H, const AI_DECODE_PARAM& p, DstSiz
 
 uint32_t dstResFor(AI_DECODE_CHAN_CTRL& ch, vDecodeParam* pVdecParam)
 {
+    return dstResForPicture(ch, pVdecParam, pVdecParam->width, pVdecParam->height);
+}
+
+uint32_t dstResForPicture(AI_DECODE_CHAN_CTRL& ch, vDecodeParam* pVdecParam, uint32_t pictureWidth,
+                          uint32_t pictureHeight)
+{
     const uint32_t chan = chanNumber(ch);
     const AI_DECODE_PARAM& p = ch.decodeParam;
     DstSize dst{};
-    const uint32_t ret = computeDstSize(pVdecParam->width, pVdecParam->height, p, dst);
+    const uint32_t ret = computeDstSize(pictureWidth, pictureHeight, p, dst);
     if (ret == AI_DECODE_ERR_PARAM) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "decodeChan:%d,srcWidth:%d srcHeight:%d", chan, pVdecParam->width,
                pVdecParam->height);

@@ -192,7 +192,8 @@ uint32_t createDecoder(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const A
         AI_LOG(VEZLOG_LEVEL_INFO, kLogSource,
                "decodeChan:%d,dstWidth:%d dstHeight:%d Offset:%d,bufNum:%d, bSvacSvc: %d", chan, width, height,
                g.frame_interval, dp.bufNum, g.svac_flag);
-        ret = dstResFor(ch, &p);
+        const PictureSize picture = pictureSizeOf(g);
+        ret = dstResForPicture(ch, &p, picture.width, picture.height);
         if (ret != 0)
             AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "decodeChan %d DspAiVdecGetDstRes error", chan);
     }
@@ -291,8 +292,8 @@ bool inputWithWaitPolicy(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const
                          int32_t& lastResult)
 {
     auto tryOnce = [&] {
-        lastResult = DspVideoDecodeInputData(ch.decoder, static_cast<const uint8_t*>(in.pData), in.dataLen,
-                                             g.time_stamp, key);
+        lastResult =
+            DspVideoDecodeInputData(ch.decoder, static_cast<const uint8_t*>(in.pData), in.dataLen, g.time_stamp, key);
         if (lastResult == 0)
             wakeTask(chanNumber(ch), ChannelTask::Frame);
         return lastResult == 0;
@@ -412,6 +413,17 @@ uint32_t deliverPicture(AI_DECODE_CHAN_CTRL& ch, const AI_DECODE_INPUT& in)
 }
 
 } // namespace
+
+PictureSize pictureSizeOf(const DEC_GROUP_HEAD& g)
+{
+    const DEC_GROUP_VIDEO_INFO& v = g.info.video;
+    PictureSize size{v.width, v.height};
+    if (v.crop_flag != 0 && v.crop_width < v.width && v.crop_height < v.height) {
+        size.width -= v.crop_width;
+        size.height -= v.crop_height;
+    }
+    return size;
+}
 
 // The decoder routine for a resolved channel.
 uint32_t decodeVideoGroup(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g, const AI_DECODE_INPUT& in)

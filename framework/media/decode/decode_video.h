@@ -26,6 +26,18 @@ uint32_t decodeVideoGroup(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& group, const 
 
 /* DspAiVdecGetDstRes for a resolved channel (pVdecParam not null). */
 uint32_t dstResFor(AI_DECODE_CHAN_CTRL& ch, vDecodeParam* pVdecParam);
+/* The same for a picture of its own size (the coded size less its crop window) inside the
+ * coded size that pVdecParam keeps for the decoder. */
+uint32_t dstResForPicture(AI_DECODE_CHAN_CTRL& ch, vDecodeParam* pVdecParam, uint32_t pictureWidth,
+                          uint32_t pictureHeight);
+
+struct PictureSize {
+    uint32_t width;
+    uint32_t height;
+};
+/* The picture's own size in a group: its coded size less the crop window its parameter
+ * set gives (the decoded picture starts at the top left of the coded one). */
+PictureSize pictureSizeOf(const DEC_GROUP_HEAD& group);
 
 struct DstSize {
     uint32_t width;
