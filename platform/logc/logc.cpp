@@ -32,6 +32,15 @@
 
 namespace {
 
+// The text of one entry: the layouts end every entry with a line end of their own, so the
+// line ends a message carries itself ("...\n\r" in the service's lines) are left off.
+std::string entryText(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
 constexpr size_t kMaxQueuedLines = 8192;
 constexpr const char* kServiceModule = "dsp_ai";
 
@@ -172,7 +181,7 @@ private:
                 auto logger = log4cplus::Logger::getInstance(LOG4CPLUS_C_STR_TO_TSTRING(request.module));
                 const auto ll = toLog4cplus(request.level);
                 if (logger.isEnabledFor(ll))
-                    logger.forcedLog(ll, LOG4CPLUS_C_STR_TO_TSTRING(request.text));
+                    logger.forcedLog(ll, LOG4CPLUS_C_STR_TO_TSTRING(entryText(request.text)));
                 break;
             }
             }

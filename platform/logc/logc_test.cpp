@@ -25,10 +25,12 @@ TEST(LogClient, ThresholdsComeFromPropertiesFile)
     ASSERT_EQ(logc_init(nullptr, 0, 0), 0);
     logc_message(3, "dsp_ai", "info line");
     logc_message(5, "dsp_ai", "error line");
+    // The service's lines end in "\n\r"; the layout ends every entry once.
+    logc_message(4, "dsp_ai", "<src>|<7>\t<>,warning line\n\r");
     logc_fini();
     std::ifstream in(logFile);
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(all, "error line\n");
+    EXPECT_EQ(all, "error line\n<src>|<7>\t<>,warning line\n");
 }
 
 TEST(LogClient, WorksWithoutPropertiesFileAndFeedsSink)

@@ -132,6 +132,7 @@ typedef struct {
     uint32_t priWriteIdx;
     DSP_VCA_MEM_INFO audioBuf;
     uint32_t audioStockLen;
+    uint32_t audioTooLargeSeen; /* program-stream audio frames dropped as too large since the media head */
     AI_DECODE_STREAM_PARAM streamParam;
     AI_DECODE_THIRD_IPC_INFO thirdIpc;
     uint32_t lastKeyFrameTime;

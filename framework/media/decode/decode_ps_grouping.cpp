@@ -303,7 +303,7 @@ bool acceptContinuation(uint32_t chan, const DEC_GROUP_HEAD& g, const VideoPiece
         return false;
     }
     if (piece.frame.newFrame == 0 && !isOpen(g)) {
-        AI_LOG(VEZLOG_LEVEL_WARN, kSource, "chan %d fonund invalid ps packet", chan);
+        AI_LOG(VEZLOG_LEVEL_WARN, kSource, "chan %d found invalid ps packet", chan);
         return false;
     }
     return true;
@@ -342,7 +342,7 @@ void groupVideo(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
     }
     // Data never goes behind a group that is already published.
     if (!starts && !wasOpen) {
-        AI_LOG(VEZLOG_LEVEL_WARN, kSource, "chan %d fonund invalid ps packet", chan);
+        AI_LOG(VEZLOG_LEVEL_WARN, kSource, "chan %d found invalid ps packet", chan);
         g = before;
         return;
     }

@@ -11,6 +11,7 @@
 #include "decode_media.h"
 #include "decode_test_support.h"
 #include "log_capture.h"
+#include "vezlog.h"
 
 using namespace decodetest;
 using namespace std::chrono_literals;
@@ -432,8 +433,15 @@ TEST_F(PsGrouping, AudioFramesBecomeGroupsAndOverLongOnesAreDropped)
 
     LogCapture log;
     feed(PSDEMUX_FRAME_AUDIO, false, Bytes(1900, 1), 45 * 540);
+    feed(PSDEMUX_FRAME_AUDIO, false, Bytes(1900, 1), 45 * 560);
     EXPECT_TRUE(log.contains("audio frame too large:stock=0 new=1900"));
     EXPECT_EQ(published().size(), 1u);
+    // A muxer that packs audio so does it all through the stream: one warning, then information.
+    std::vector<int> levels;
+    for (const auto& line : log.lines())
+        if (line.text.find("audio frame too large") != std::string::npos)
+            levels.push_back(line.level);
+    EXPECT_EQ(levels, (std::vector<int>{VEZLOG_LEVEL_WARN, VEZLOG_LEVEL_INFO}));
 
     info_.audio.streamType = 0x55; // not an audio format this system knows
     feed(PSDEMUX_FRAME_AUDIO, false, frame, 45 * 580);

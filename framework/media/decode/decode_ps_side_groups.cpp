@@ -85,8 +85,10 @@ void groupAudio(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
 
     const uint32_t len = frame.data != nullptr ? frame.dataLen : 0;
     if (static_cast<uint64_t>(len) + DEC_GROUP_HEAD_SIZE + ch.audioStockLen >= kAudioStockSize) {
-        AI_LOG(VEZLOG_LEVEL_WARN, kSource, "chan %d audio frame too large:stock=%d new=%d", chan, ch.audioStockLen,
-               len);
+        // Muxers that pack several audio frames into one PES packet do so throughout a stream:
+        // the first drop is a warning, the others are information.
+        AI_LOG(ch.audioTooLargeSeen++ == 0 ? VEZLOG_LEVEL_WARN : VEZLOG_LEVEL_INFO, kSource,
+               "chan %d audio frame too large:stock=%d new=%d", chan, ch.audioStockLen, len);
         ch.audioStockLen = 0;
         *held = head;
         decodeStep(ch);

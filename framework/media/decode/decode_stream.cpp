@@ -31,6 +31,7 @@ extern "C" void DspAiDecodeSendMediaInfo(uint32_t decodeChan, VEZ_MEDIAINFO* pMe
     ch->priReadIdx = 0;
     ch->priWriteIdx = 0;
     ch->audioStockLen = 0;
+    ch->audioTooLargeSeen = 0;
     std::memset(&ch->curGroup, 0, sizeof ch->curGroup);
     std::memset(&ch->auState, 0, sizeof ch->auState);
     ch->maxGroupLen = kMaxGroupLen;
