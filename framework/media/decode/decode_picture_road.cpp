@@ -1,7 +1,10 @@
 // The picture road of a picture channel: picture records are taken from the priority ring
 // first, then from the input ring, and each picture is handed to the decoder, which delivers
 // the decoded picture with the record's parameter record before it returns.
+#include <span>
+
 #include "decode_input.h"
+#include "decode_output.h"
 #include "decode_ring.h"
 #include "decode_video.h"
 #include "dsputil_mem.h"
@@ -26,6 +29,30 @@ InputRing* chooseRing(InputRing& pri, InputRing& org)
     if (org.pending() >= kPictureRecordHead)
         return &org;
     return nullptr;
+}
+
+// Whether the picture's frame header names a coding the decoder does not take: lossless,
+// hierarchical or arithmetic (start-of-frame markers other than baseline, extended and
+// progressive Huffman coding, which have no size for the size reader either).
+bool codingNotDecoded(std::span<const uint8_t> jpeg)
+{
+    size_t pos = 2; // behind the start-of-image marker
+    while (pos + 4 <= jpeg.size()) {
+        if (jpeg[pos] != 0xFF)
+            return false;
+        const uint8_t marker = jpeg[pos + 1];
+        if (marker == 0xFF) { // fill byte
+            ++pos;
+            continue;
+        }
+        const bool frameHeader = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frameHeader)
+            return marker > 0xC2;
+        if (marker == 0xDA) // start of scan before any frame header
+            return false;
+        pos += 2 + ((size_t{jpeg[pos + 2]} << 8) | jpeg[pos + 3]);
+    }
+    return false;
 }
 
 void flushRing(const AI_DECODE_RING& ring)
@@ -64,6 +91,12 @@ void decodePicture(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& head, uint8_t* pictu
     // A JPEG is sized by its own start-of-frame marker, whatever the packet said.
     JPEG_SIZE size{};
     (void)DSP_JPEGDEC_Get_Image_Size(picture, static_cast<int32_t>(len), &size);
+    if ((size.width == 0 || size.height == 0) && codingNotDecoded({picture, len})) {
+        AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "chan %d picture of a JPEG coding not decoded (lossless or arithmetic)",
+               chan);
+        (void)outputFrame(ch, AI_DECODE_ERR_TYPE_NOT_SUPPORT, nullptr, nullptr, &param);
+        return;
+    }
     DEC_GROUP_HEAD jpeg{};
     jpeg.pic_mode = DEC_PIC_MODE_KEY;
     jpeg.video_type = kVideoTypeJpeg;

@@ -434,6 +434,15 @@ uint32_t decodeVideoGroup(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g, const AI_D
     const bool key = g.pic_mode == DEC_PIC_MODE_KEY;
     if (ch.bWaitIFrame != 0 && !key)
         return 0;
+    // A key frame whose picture size the stream did not tell (an MPEG-2 picture without its
+    // sequence header, a descriptor without a size) can be neither judged against the
+    // decoder resource nor decoded: it is passed over until a key frame tells the size, and
+    // the notices then say what the decoder makes of the stream.
+    if (key && g.video_type != kVideoTypeJpeg && (g.info.video.width == 0 || g.info.video.height == 0)) {
+        AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "chan %d key frame without a picture size passed over", chan);
+        ch.bWaitIFrame = 1;
+        return 0;
+    }
     ch.lastGroupWidth = g.info.video.width;
     ch.lastGroupHeight = g.info.video.height;
     const uint32_t fps = groupFps(g);

@@ -155,6 +155,20 @@ TEST_F(DecoderRoutine, CreationFailuresAreMappedAndAnnounced)
     EXPECT_EQ(feed(interlaced), AI_DECODE_ERR_INTERLACE);
 }
 
+// A key frame that does not tell its picture size is passed over without a notice (no
+// resource or size verdict can be made of it); the next one that does decides.
+TEST_F(DecoderRoutine, KeyFramesWithoutAPictureSizeWaitForOneThatTellsIt)
+{
+    fakevdec::state().createResult = 512;
+    EXPECT_EQ(feed(group(true, 5, 0, 0)), 0u);
+    EXPECT_EQ(feed(group(false, 5, 0, 0)), 0u);
+    EXPECT_EQ(creates(), 0u);
+    EXPECT_EQ(CallbackLog::instance().size(), 0u);
+    EXPECT_EQ(feed(group(true, 5, 352, 288)), AI_DECODE_ERR_TYPE_NOT_SUPPORT);
+    ASSERT_EQ(CallbackLog::instance().size(), 1u);
+    EXPECT_EQ(CallbackLog::instance().deliveries()[0].retValue, AI_DECODE_ERR_TYPE_NOT_SUPPORT);
+}
+
 TEST_F(DecoderRoutine, RefusedInputIsRetriedByThePolicyThenTheDecoderIsReset)
 {
     ASSERT_EQ(feed(group(true, 2, 320, 240)), 0u);
@@ -230,8 +244,7 @@ TEST_F(DecoderRoutine, TheEndNoticeFollowsTheLastFrameTheEndMarkDrains)
         g.time_stamp = 1000 + 40 * i;
         ASSERT_EQ(feed(g), 0u);
     }
-    ASSERT_TRUE(
-        CallbackLog::instance().waitFor([](const auto& ds) { return ds.size() >= kGroups - 2; }, 10s));
+    ASSERT_TRUE(CallbackLog::instance().waitFor([](const auto& ds) { return ds.size() >= kGroups - 2; }, 10s));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(CallbackLog::instance().deliveries().size(), kGroups - 2) << "two pictures held back";
 
