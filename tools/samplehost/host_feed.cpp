@@ -10,12 +10,14 @@
 #include <thread>
 
 #include "ai_decode.h"
+#include "host_rtp_dump.h"
 #include "host_stream_scan.h"
 
 namespace samplehost {
 namespace {
 
 constexpr uint16_t kSystemProgramStream = 2;
+constexpr uint16_t kSystemRtp = 4;
 constexpr auto kRetryPause = std::chrono::milliseconds(5);
 
 int32_t input(void* handle, uint32_t dataType, AI_INPUT_DATA_PACKET* packet, AI_INPUT_DATA_PARAM* param,
@@ -60,7 +62,8 @@ std::string readInputs(const std::vector<std::string>& paths, std::vector<InputF
             while (in && file.bytes.size() < headLimit) {
                 const size_t at = file.bytes.size();
                 file.bytes.resize(at + std::min(kBlock, headLimit - at));
-                in.read(reinterpret_cast<char*>(file.bytes.data() + at), static_cast<std::streamsize>(file.bytes.size() - at));
+                in.read(reinterpret_cast<char*>(file.bytes.data() + at),
+                        static_cast<std::streamsize>(file.bytes.size() - at));
                 file.bytes.resize(at + static_cast<size_t>(in.gcount()));
             }
         } catch (const std::exception& e) {
@@ -80,6 +83,8 @@ InputKind kindOf(std::span<const uint8_t> b)
 {
     if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF)
         return InputKind::Jpeg;
+    if (looksLikeRtpDump(b))
+        return InputKind::RtpDump;
     // A stream may begin anywhere: its first pack header is searched for.
     if (scanProgramStream(b).firstPack)
         return InputKind::ProgramStream;
@@ -106,6 +111,14 @@ VEZ_MEDIAINFO programStreamHead(uint16_t videoFormat)
 {
     VEZ_MEDIAINFO head{};
     head.system_format = kSystemProgramStream;
+    head.video_format = videoFormat;
+    return head;
+}
+
+VEZ_MEDIAINFO rtpStreamHead(uint16_t videoFormat)
+{
+    VEZ_MEDIAINFO head{};
+    head.system_format = kSystemRtp;
     head.video_format = videoFormat;
     return head;
 }
@@ -157,7 +170,7 @@ int32_t feedStream(void* handle, std::span<const uint8_t> bytes, ChunkSizes& siz
 }
 
 int32_t feedFile(void* handle, const std::string& path, size_t offset, ChunkSizes& sizes,
-                 std::chrono::milliseconds patience)
+                 std::chrono::milliseconds patience, FeedProgress* progress)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in || !in.seekg(static_cast<std::streamoff>(offset)))
@@ -166,7 +179,45 @@ int32_t feedFile(void* handle, const std::string& path, size_t offset, ChunkSize
     const int32_t ret = feedChunks(handle, sizes, patience, [&](uint32_t want) {
         buffer.resize(want);
         in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(want));
+        if (progress != nullptr)
+            progress->bytesRead += static_cast<uint64_t>(in.gcount());
         return std::span<const uint8_t>(buffer.data(), static_cast<size_t>(in.gcount()));
+    });
+    return ret == 0 && in.bad() ? kUnreadable : ret;
+}
+
+int32_t feedRtpFile(void* handle, const std::string& path, ChunkSizes& sizes, std::chrono::milliseconds patience,
+                    FeedProgress* progress)
+{
+    constexpr size_t kReadBlock = 1 << 16;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return kUnreadable;
+    RtpDumpFramer framer;
+    std::vector<uint8_t> framed; // framed bytes not yet fed, from `at` on
+    std::vector<uint8_t> block(kReadBlock);
+    std::vector<uint8_t> chunk;
+    size_t at = 0;
+    bool ended = false;
+    const int32_t ret = feedChunks(handle, sizes, patience, [&](uint32_t want) {
+        while (framed.size() - at < want && !ended) {
+            in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size()));
+            const auto got = static_cast<size_t>(in.gcount());
+            if (progress != nullptr)
+                progress->bytesRead += got;
+            framed.erase(framed.begin(), framed.begin() + static_cast<std::ptrdiff_t>(at));
+            at = 0;
+            framer.take(std::span<const uint8_t>(block.data(), got), framed);
+            if (got < block.size()) {
+                framer.finish(framed);
+                ended = true;
+            }
+        }
+        const size_t n = std::min<size_t>(want, framed.size() - at);
+        chunk.assign(framed.begin() + static_cast<std::ptrdiff_t>(at),
+                     framed.begin() + static_cast<std::ptrdiff_t>(at + n));
+        at += n;
+        return std::span<const uint8_t>(chunk);
     });
     return ret == 0 && in.bad() ? kUnreadable : ret;
 }

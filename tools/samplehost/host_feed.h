@@ -2,6 +2,7 @@
 // head and its end mark, or coded pictures one by one, each through AI_inputData.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +16,7 @@
 
 namespace samplehost {
 
-enum class InputKind { ProgramStream, Jpeg, Unknown };
+enum class InputKind { ProgramStream, RtpDump, Jpeg, Unknown };
 
 struct InputFile {
     std::string path;
@@ -24,11 +25,16 @@ struct InputFile {
 
 // Reads every input whole, or its first headLimit bytes. Empty, or what went wrong with the
 // first one that failed.
-std::string readInputs(const std::vector<std::string>& paths, std::vector<InputFile>& out,
-                       size_t headLimit = SIZE_MAX);
+std::string readInputs(const std::vector<std::string>& paths, std::vector<InputFile>& out, size_t headLimit = SIZE_MAX);
 
-// A program stream begins with a pack header, a JPEG picture with its start-of-image marker.
+// A program stream begins with a pack header, a JPEG picture with its start-of-image marker,
+// an RTP dump with the length of its first RTP packet (host_rtp_dump.h).
 InputKind kindOf(std::span<const uint8_t> bytes);
+
+// How far the feeding of a file has come, read by another thread.
+struct FeedProgress {
+    std::atomic<uint64_t> bytesRead{0};
+};
 
 // Chunk sizes between min and max, drawn evenly over their orders of magnitude, so that short
 // chunks come as often as long ones.
@@ -45,6 +51,8 @@ private:
 
 // The media head of a program stream carrying H.264.
 VEZ_MEDIAINFO programStreamHead(uint16_t videoFormat = 0x100);
+// The media head of an RTP stream of that video format.
+VEZ_MEDIAINFO rtpStreamHead(uint16_t videoFormat);
 
 int32_t sendMediaHead(void* handle, VEZ_MEDIAINFO head);
 int32_t sendMediaEnd(void* handle);
@@ -59,7 +67,10 @@ int32_t feedStream(void* handle, std::span<const uint8_t> bytes, ChunkSizes& siz
 // kUnreadable when the file cannot be read.
 constexpr int32_t kUnreadable = -1;
 int32_t feedFile(void* handle, const std::string& path, size_t offset, ChunkSizes& sizes,
-                 std::chrono::milliseconds patience = std::chrono::seconds(30));
+                 std::chrono::milliseconds patience = std::chrono::seconds(30), FeedProgress* progress = nullptr);
+// The same for an RTP dump, fed in the service's ring framing (host_rtp_dump.h).
+int32_t feedRtpFile(void* handle, const std::string& path, ChunkSizes& sizes,
+                    std::chrono::milliseconds patience = std::chrono::seconds(30), FeedProgress* progress = nullptr);
 
 // One JPEG picture for the analysis types of the channel (the decoded picture goes to those
 // listed in its parameter record, at most four; the decode-only types need no entry). Its

@@ -49,15 +49,20 @@ std::string usageText()
 {
     return "usage: samplehost [options] INPUT...\n"
            "       samplehost -l [-t TYPES] [-s WxH] [-o DIR] [-k N]\n"
-           "  Feeds a program stream (one file) or JPEG pictures (one per file) to the\n"
-           "  video-analysis service and prints one JSON line per result on standard output.\n"
+           "  Feeds a program stream or an RTP dump (one file; RTP packets each behind a\n"
+           "  2-byte length, as rtpstreampay writes them) or JPEG pictures (one per file) to\n"
+           "  the video-analysis service and prints one JSON line per result on standard\n"
+           "  output; on a terminal, a progress line on standard error every few seconds.\n"
            "  Run it in a folder with ./AI_lib (plugins) and ./dsp/DSP1.bin (DSP image).\n"
+           "  Exit status: 0 done; 1 the service failed; 2 bad arguments or input; 3 the last\n"
+           "  results did not come; 4 an input gave no decoded frame.\n"
            "options:\n"
            "  -t TYPES     analysis types of the channel, comma separated (default: 41 for a\n"
            "               stream, 40 for pictures; both work without any plugin); type 66\n"
            "               (object detection) gets each picture as YUV with a detection request\n"
            "               and its lines list the humans and vehicles found\n"
-           "  -s WxH       size of the decoded frames of types 40 and 41 (default: as coded;\n"
+           "  -s WxH       size of the decoded frames of types 40 and 41, up to 4096x4096\n"
+           "               (default: as coded;\n"
            "               JPEG pictures keep their size up to 4096 x 4096)\n"
            "  -o DIR       keep decoded pictures (type 66: the result pictures) as JPEG files\n"
            "               in DIR\n"
@@ -67,7 +72,8 @@ std::string usageText()
            "  -p CPU       CPU id for start-up (default: 0 with ./dsp/DSP1.bin, else 1)\n"
            "  -w MS        longest wait for the last results (default 30000)\n"
            "  -f FORMAT    video format of the media head: h264, h265, mpeg2, mpeg4, svac, mjpeg\n"
-           "               (default: the video stream type of the stream's map)\n"
+           "               (default: the video stream type of the stream's map; for an RTP dump\n"
+           "               the first video packet's payload)\n"
            "  -l           remote mode: set up the link from ./AI_lib's connect plugin\n"
            "               (port AI_NET_PORT, default 8001), open one channel (default types\n"
            "               40 and 41) and one connect channel, feed what link channel 0\n"
@@ -102,6 +108,9 @@ std::string parseOptions(const std::vector<std::string>& args, HostOptions& out)
             break;
         case 's':
             ok = toPair(value, 'x', out.dstWidth, out.dstHeight) && out.dstWidth != 0 && out.dstHeight != 0;
+            if (ok && (out.dstWidth > kMaxFrameSide || out.dstHeight > kMaxFrameSide))
+                return "-s " + value + ": the decoder makes frames of up to " + std::to_string(kMaxFrameSide) + "x" +
+                       std::to_string(kMaxFrameSide);
             break;
         case 'o':
             out.outDir = value;

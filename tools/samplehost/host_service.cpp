@@ -50,7 +50,7 @@ std::vector<PluginFile> pluginsIn(const std::string& dir)
             continue;
         const auto* desc = static_cast<const AI_VCA_PLUGIN_DESC*>(::dlsym(lib, "aiVcaPlugDesc"));
         if (desc != nullptr)
-            found.push_back({name, desc->libraryType});
+            found.push_back({name, desc->libraryType, {}});
         ::dlclose(lib);
     }
     std::sort(found.begin(), found.end(), [](const PluginFile& a, const PluginFile& b) { return a.name < b.name; });
@@ -72,7 +72,7 @@ std::string startService(uint32_t cpuId, std::vector<PluginFile>& loaded, const 
             hint = ": CPU 0 boots the DSP from ./dsp/DSP1.bin";
         return "AI_init failed (" + codeText(ret) + ")" + hint;
     }
-    for (const PluginFile& plugin : pluginsIn(kPluginDir)) {
+    for (PluginFile plugin : pluginsIn(kPluginDir)) {
         // A load of all types passes the plugin no model parameters: the wanted types are
         // loaded one by one with the block, a plugin that serves none of them as a whole.
         bool served = false;
@@ -83,7 +83,10 @@ std::string startService(uint32_t cpuId, std::vector<PluginFile>& loaded, const 
             model.aiVcaLibType = plugin.libraryType;
             model.aiVcaType = type;
             model.pVcaModelParam = objectfindModelBlock();
-            served = AI_loadModule(&model) == 0 || served;
+            if (AI_loadModule(&model) == 0) {
+                served = true;
+                plugin.types.push_back(type);
+            }
         }
         if (!served) {
             AI_MODEL_PARAM model{};
@@ -102,6 +105,21 @@ std::string startService(uint32_t cpuId, std::vector<PluginFile>& loaded, const 
         loaded.push_back(plugin);
     }
     return {};
+}
+
+std::vector<uint32_t> unservedTypes(const std::vector<uint32_t>& types, const std::vector<PluginFile>& loaded)
+{
+    std::vector<uint32_t> unserved;
+    for (const uint32_t type : types) {
+        if (type == AI_VCA_DECODE_JPEG || type == AI_VCA_DECODE_VIDEO)
+            continue;
+        const bool served = std::any_of(loaded.begin(), loaded.end(), [&](const PluginFile& p) {
+            return std::find(p.types.begin(), p.types.end(), type) != p.types.end();
+        });
+        if (!served)
+            unserved.push_back(type);
+    }
+    return unserved;
 }
 
 AI_DECODE_PARAM decodeSize(uint32_t width, uint32_t height)

@@ -15,6 +15,7 @@ namespace samplehost {
 struct PluginFile {
     std::string name;
     uint32_t libraryType;
+    std::vector<uint32_t> types; // the channel's analysis types it took a load of
 };
 
 // The CPU id to start on: the one given, else 0 when ./dsp/DSP1.bin is there (the main CPU
@@ -29,7 +30,12 @@ std::vector<PluginFile> pluginsIn(const std::string& dir);
 // with the model-parameter block: for those of the wanted analysis types it serves, else for
 // all its types. A plugin that serves none of them and refuses a load of all its types is left
 // out (told on standard error). Empty, or what went wrong.
+// (Whether every analysis type of the channel is served: servedBy below.)
 std::string startService(uint32_t cpuId, std::vector<PluginFile>& loaded, const std::vector<uint32_t>& types = {});
+
+// The analysis types among types that no loaded plugin serves (the decode-only types need
+// none).
+std::vector<uint32_t> unservedTypes(const std::vector<uint32_t>& types, const std::vector<PluginFile>& loaded);
 
 // The decoder size wanted from the decode-only types: their configuration record.
 AI_DECODE_PARAM decodeSize(uint32_t width, uint32_t height);

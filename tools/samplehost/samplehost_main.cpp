@@ -6,6 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +22,7 @@
 #include "host_options.h"
 #include "host_remote.h"
 #include "host_results.h"
+#include "host_rtp_dump.h"
 #include "host_stream_scan.h"
 #include "host_service.h"
 
@@ -28,6 +34,10 @@ constexpr int kExitOk = 0;
 constexpr int kExitService = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNoEnd = 3;
+constexpr int kExitNoFrames = 4; // an input gave no decoded frame (or analysis result) at all
+
+// How often a run on a terminal tells how far it has come.
+constexpr auto kProgressEvery = std::chrono::seconds(5);
 
 // What is read of a program stream before it is fed: its first pack header, stream map and
 // video packet lie well within.
@@ -58,6 +68,11 @@ FILE* separateJsonOutput()
     return out != nullptr ? out : stdout;
 }
 
+bool isStream(InputKind kind)
+{
+    return kind == InputKind::ProgramStream || kind == InputKind::RtpDump;
+}
+
 bool typeListed(const std::vector<uint32_t>& types, uint32_t type)
 {
     return std::find(types.begin(), types.end(), type) != types.end();
@@ -75,7 +90,7 @@ bool waitForTheEnd(const HostOptions& opts, InputKind kind, size_t pictures)
 {
     ResultSink& sink = ResultSink::instance();
     const std::chrono::milliseconds limit(opts.waitMs);
-    if (kind == InputKind::ProgramStream && typeListed(opts.types, AI_VCA_DECODE_VIDEO))
+    if (isStream(kind) && typeListed(opts.types, AI_VCA_DECODE_VIDEO))
         return sink.waitUntil([](const auto& rs) { return countOf(rs, AI_VCA_DECODE_VIDEO, Result::Kind::End) != 0; },
                               limit);
     if (kind == InputKind::Jpeg && typeListed(opts.types, kObjectfindType))
@@ -108,7 +123,8 @@ bool waitForTheEnd(const HostOptions& opts, InputKind kind, size_t pictures)
 }
 
 // Where the stream's first pack header lies in the file; what the host and the service will
-// make of the stream is told on standard error at once.
+// make of the stream is told on standard error at once. A stream the service decodes nothing
+// of ends the run here.
 size_t streamStart(const InputFile& file, const HostOptions& opts)
 {
     const StreamScan scan = scanProgramStream(file.bytes);
@@ -117,10 +133,8 @@ size_t streamStart(const InputFile& file, const HostOptions& opts)
         std::fprintf(stderr, "samplehost: %s: the first pack header is at byte %zu; the bytes before it are skipped\n",
                      file.path.c_str(), start);
     if (scan.hasVideo && !scan.mapBeforeVideo)
-        std::fprintf(stderr,
-                     "samplehost: no program stream map before the first video packet in %s: the service decodes "
-                     "nothing of such a stream (see the README)\n",
-                     file.path.c_str());
+        fail(kExitNoFrames, "no program stream map before the first video packet in " + file.path +
+                                ": the service decodes nothing of such a stream (see the README)");
     if (!opts.videoFormat && scan.videoStreamType)
         std::fprintf(stderr, "samplehost: video stream type 0x%x of the stream map\n", *scan.videoStreamType);
     return start;
@@ -143,8 +157,84 @@ void reportRoundedSize(const HostOptions& opts)
     const uint32_t w = round16(std::max<uint32_t>(opts.dstWidth, 32));
     const uint32_t h = round16(opts.dstHeight);
     if (w != opts.dstWidth || h != opts.dstHeight)
-        std::fprintf(stderr, "samplehost: -s %ux%u is used as %ux%u for stream frames (the decoder makes them in multiples of 16)\n",
-                     opts.dstWidth, opts.dstHeight, w, h);
+        std::fprintf(
+            stderr,
+            "samplehost: -s %ux%u is used as %ux%u for stream frames (the decoder makes them in multiples of 16)\n",
+            opts.dstWidth, opts.dstHeight, w, h);
+}
+
+// Whether every input gave something: a stream at least one decoded frame (or, without the
+// decode-only type, one result), every picture a decoded frame (type 40) or a detection
+// result (type 66).
+bool everyInputGaveFrames(const HostOptions& opts, InputKind kind, size_t pictures)
+{
+    const std::vector<Result> rs = ResultSink::instance().results();
+    if (isStream(kind)) {
+        if (typeListed(opts.types, AI_VCA_DECODE_VIDEO))
+            return countOf(rs, AI_VCA_DECODE_VIDEO, Result::Kind::Frame) != 0;
+        return !rs.empty();
+    }
+    if (typeListed(opts.types, AI_VCA_DECODE_JPEG) && countOf(rs, AI_VCA_DECODE_JPEG, Result::Kind::Frame) < pictures)
+        return false;
+    if (typeListed(opts.types, kObjectfindType)) {
+        const auto good = std::count_if(rs.begin(), rs.end(), [](const Result& r) {
+            return r.type == kObjectfindType && r.kind == Result::Kind::Analysis && r.retValue == 0;
+        });
+        return static_cast<size_t>(good) >= pictures;
+    }
+    return true;
+}
+
+// A line on standard error every few seconds while a long run goes on, when it is a terminal
+// (a script that reads the output gets none): frames so far and how much input was read.
+class ProgressLines {
+public:
+    ProgressLines(const FeedProgress& fed, uint64_t total) : fed_(fed), total_(total)
+    {
+        if (::isatty(STDERR_FILENO) == 1)
+            thread_ = std::thread([this] { run(); });
+    }
+    ~ProgressLines()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        stopped_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+    ProgressLines(const ProgressLines&) = delete;
+    ProgressLines& operator=(const ProgressLines&) = delete;
+
+private:
+    void run()
+    {
+        std::unique_lock lock(mutex_);
+        while (!stopped_.wait_for(lock, kProgressEvery, [this] { return stop_; })) {
+            const std::vector<Result> rs = ResultSink::instance().results();
+            const auto frames = std::count_if(rs.begin(), rs.end(), [](const Result& r) {
+                return r.kind == Result::Kind::Frame || r.kind == Result::Kind::Analysis;
+            });
+            constexpr double kMiB = 1024.0 * 1024.0;
+            std::fprintf(stderr, "samplehost: %ld frames so far, %.1f of %.1f MiB read\n", static_cast<long>(frames),
+                         static_cast<double>(fed_.bytesRead.load()) / kMiB, static_cast<double>(total_) / kMiB);
+        }
+    }
+
+    const FeedProgress& fed_;
+    uint64_t total_;
+    std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+uint64_t fileSize(const std::string& path)
+{
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : static_cast<uint64_t>(size);
 }
 
 // One JPEG picture. The detection plugin (type 66) takes NV12 pictures: the host decodes the
@@ -199,17 +289,23 @@ int main(int argc, char** argv)
     const InputKind kind = kindOf(files.front().bytes);
     for (const InputFile& f : files) {
         if (kindOf(f.bytes) == InputKind::Unknown)
-            fail(kExitUsage, f.path + " is neither a program stream nor a JPEG picture");
-        if (kindOf(f.bytes) != kind || (kind == InputKind::ProgramStream && files.size() > 1))
-            fail(kExitUsage, "give one program stream, or JPEG pictures only");
+            fail(kExitUsage, f.path + " is neither a program stream, an RTP dump nor a JPEG picture");
+        if (kindOf(f.bytes) != kind || (isStream(kind) && files.size() > 1))
+            fail(kExitUsage, "give one program stream or RTP dump, or JPEG pictures only");
     }
+    if (isStream(kind) && typeListed(opts.types, kObjectfindType))
+        fail(kExitUsage, "object detection (type 66) takes pictures, not a stream: give it JPEG pictures");
+    if (isStream(kind) && typeListed(opts.types, AI_VCA_DECODE_JPEG))
+        fail(kExitUsage, "type 40 decodes pictures, not a stream: give a stream to type 41");
+    if (kind == InputKind::Jpeg && typeListed(opts.types, AI_VCA_DECODE_VIDEO))
+        fail(kExitUsage, "type 41 decodes streams, not pictures: give JPEG pictures to type 40");
     if (kind == InputKind::Jpeg) {
         files.clear();
         if (const std::string failure = readInputs(opts.inputs, files); !failure.empty())
             fail(kExitUsage, failure);
     }
     if (opts.types.empty())
-        opts.types.push_back(kind == InputKind::ProgramStream ? AI_VCA_DECODE_VIDEO : AI_VCA_DECODE_JPEG);
+        opts.types.push_back(isStream(kind) ? AI_VCA_DECODE_VIDEO : AI_VCA_DECODE_JPEG);
     if (!opts.outDir.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(opts.outDir, ec);
@@ -226,6 +322,9 @@ int main(int argc, char** argv)
         fail(kExitService, failure);
     for (const PluginFile& p : plugins)
         std::fprintf(stderr, "samplehost: loaded %s (library type %u)\n", p.name.c_str(), p.libraryType);
+    for (const uint32_t type : unservedTypes(opts.types, plugins))
+        fail(kExitUsage, "no plugin loaded from ./AI_lib serves analysis type " + std::to_string(type) +
+                             (plugins.empty() ? std::string(" (none was loaded)") : std::string()));
 
     reportRoundedSize(opts);
     const AI_DECODE_PARAM size = decodeSize(opts.dstWidth, opts.dstHeight);
@@ -235,15 +334,22 @@ int main(int argc, char** argv)
         !failure.empty())
         fail(kExitService, failure);
 
-    if (kind == InputKind::ProgramStream) {
-        const size_t start = streamStart(files.front(), opts);
-        const uint16_t format = headFormat(files.front(), opts);
+    FeedProgress fed;
+    std::optional<ProgressLines> progress;
+    if (isStream(kind)) {
+        const bool rtp = kind == InputKind::RtpDump;
+        const size_t start = rtp ? 0 : streamStart(files.front(), opts);
+        const uint16_t format =
+            rtp ? opts.videoFormat.value_or(rtpDumpVideoFormat(files.front().bytes)) : headFormat(files.front(), opts);
         const std::string path = files.front().path;
         files.clear();
+        progress.emplace(fed, fileSize(path));
         ChunkSizes sizes(opts.chunkMin, opts.chunkMax, opts.seed);
-        int32_t ret = sendMediaHead(handle, programStreamHead(format));
+        int32_t ret = sendMediaHead(handle, rtp ? rtpStreamHead(format) : programStreamHead(format));
+        constexpr auto kPatience = std::chrono::seconds(30);
         if (ret == 0)
-            ret = feedFile(handle, path, start, sizes);
+            ret = rtp ? feedRtpFile(handle, path, sizes, kPatience, &fed)
+                      : feedFile(handle, path, start, sizes, kPatience, &fed);
         if (ret == kUnreadable)
             fail(kExitService, "cannot read " + path + " again");
         if (ret == 0)
@@ -256,10 +362,13 @@ int main(int argc, char** argv)
     }
 
     const bool ended = waitForTheEnd(opts, kind, files.size());
+    progress.reset();
     const size_t count = ResultSink::instance().results().size();
     (void)AI_destroyHandle(handle);
     std::fprintf(stderr, "samplehost: %zu results\n", count);
     if (!ended)
         fail(kExitNoEnd, "the last results did not come within " + std::to_string(opts.waitMs) + " ms");
+    if (!everyInputGaveFrames(opts, kind, files.size()))
+        fail(kExitNoFrames, "an input gave no decoded frame (the error lines above tell why)");
     finish(kExitOk);
 }

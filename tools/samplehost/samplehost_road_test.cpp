@@ -14,6 +14,7 @@
 #include "dsp_image_builder.h"
 #include "host_feed.h"
 #include "host_results.h"
+#include "host_rtp_dump.h"
 #include "host_service.h"
 
 using namespace samplehost;
@@ -335,6 +336,41 @@ TEST_F(MediaRoad, InputBeforeTheHeadIsIgnoredAndAHeadInMidStreamStartsAfresh)
     EXPECT_EQ(AI_destroyHandle(handle), 0);
 }
 
+// The sample stream's RTP dump (rtpstreampay) fed as the sample host feeds it: the same 100
+// pictures as its program stream, 40 ms apart, then the end notice.
+TEST_F(MediaRoad, AnRtpDumpGivesThePicturesOfItsProgramStream)
+{
+    const std::string sample = std::string(VEZ_SOURCE_DIR) + "/tools/samplehost/sample/sample_h264";
+    void* handle = nullptr;
+    ASSERT_EQ(openChannel({AI_VCA_DECODE_VIDEO}, nullptr, &ResultSink::callback, &handle), "");
+    const std::vector<uint8_t> head = fileBytes(sample + ".rtp");
+    ASSERT_EQ(kindOf(head), InputKind::RtpDump);
+    ChunkSizes sizes(1, 32 * 1024, 5);
+    FeedProgress fed;
+    ASSERT_EQ(sendMediaHead(handle, rtpStreamHead(rtpDumpVideoFormat(head))), 0);
+    ASSERT_EQ(feedRtpFile(handle, sample + ".rtp", sizes, 30s, &fed), 0);
+    EXPECT_EQ(fed.bytesRead.load(), head.size());
+    ASSERT_EQ(sendMediaEnd(handle), 0);
+    ASSERT_TRUE(waitForEnd(AI_VCA_DECODE_VIDEO));
+    std::this_thread::sleep_for(300ms);
+
+    const auto results = ResultSink::instance().results();
+    EXPECT_TRUE(ofType(results, AI_VCA_DECODE_VIDEO, Result::Kind::Error).empty());
+    const auto frames = ofType(results, AI_VCA_DECODE_VIDEO, Result::Kind::Frame);
+    ASSERT_EQ(frames.size(), 100u);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(frames[i].width, 320u);
+        EXPECT_EQ(frames[i].height, 240u);
+        EXPECT_EQ(frames[i].rectWidth, 320u);
+        if (i > 0) {
+            EXPECT_EQ(frames[i].timeStamp - frames[i - 1].timeStamp, 40u);
+        }
+    }
+    EXPECT_EQ(results.back().kind, Result::Kind::End);
+    EXPECT_EQ(AI_destroyHandle(handle), 0);
+}
+
 TEST_F(MediaRoad, JpegPicturesReachTheDecodeUserAndThePluginAndBrokenOnesAreRefused)
 {
     const std::vector<uint8_t> jpeg = fileBytes(testdata("jpeg_q75_64x48.jpg"));
@@ -385,8 +421,8 @@ TEST_F(MediaRoad, JpegPicturesReachTheDecodeUserAndThePluginAndBrokenOnesAreRefu
 }
 
 // Pictures from common tools: a picture wider than 4,096 is scaled by decode control onto its
-// canvas in its true colours; a CMYK picture and one cut before its coded data are refused
-// with the reason; one cut inside its scan goes out as libjpeg decodes it.
+// canvas in its true colours; a CMYK picture, an arithmetic-coded one and one cut before its
+// coded data are refused with the reason; one cut inside its scan goes out as libjpeg decodes it.
 TEST_F(MediaRoad, PicturesComeOutWholeOrAreRefusedWithTheirReason)
 {
     const std::vector<uint32_t> types = {AI_VCA_DECODE_JPEG};
@@ -402,6 +438,7 @@ TEST_F(MediaRoad, PicturesComeOutWholeOrAreRefusedWithTheirReason)
     const Case cases[] = {
         {"jpeg_cmyk_32x16.jpg", Result::Kind::Error, 0x5000083, 0, 0},
         {"jpeg_cut_after_headers.jpg", Result::Kind::Error, 0x5000001, 0, 0},
+        {"jpeg_arith_64x48.jpg", Result::Kind::Error, 0x5000083, 0, 0},
         {"jpeg_cut_in_scan.jpg", Result::Kind::Frame, 0, 64, 48},
         {"jpeg_wide_4100x300.jpg", Result::Kind::Frame, 0, 4128, 304},
         {"jpeg_q75_64x48.jpg", Result::Kind::Frame, 0, 64, 48},
@@ -452,6 +489,58 @@ TEST(HostInputs, AStreamIsJudgedByItsHeadAlone)
     ASSERT_EQ(head.front().bytes.size(), 1000u);
     EXPECT_TRUE(std::equal(head.front().bytes.begin(), head.front().bytes.end(), whole.front().bytes.begin()));
     EXPECT_EQ(kindOf(head.front().bytes), InputKind::ProgramStream);
+}
+
+} // namespace
+
+namespace {
+
+// RTP dumps are told from program streams and pictures by their first records, and their
+// video format by the first video packet.
+TEST(HostInputs, RtpDumpsAreRecognisedWithTheirVideoFormat)
+{
+    const std::vector<uint8_t> sample =
+        fileBytes(std::string(VEZ_SOURCE_DIR) + "/tools/samplehost/sample/sample_h264.rtp");
+    EXPECT_EQ(kindOf(sample), InputKind::RtpDump);
+    EXPECT_EQ(rtpDumpVideoFormat(sample), 0x100);
+    EXPECT_EQ(rtpDumpVideoFormat(fileBytes(testdata("rtp_h265.rtpstream"))), 5);
+    EXPECT_EQ(rtpDumpVideoFormat(fileBytes(testdata("rtp_mpeg2.rtpstream"))), 2);
+    EXPECT_EQ(kindOf(fileBytes(testdata("ps_h264_aud.ps"))), InputKind::ProgramStream);
+    EXPECT_EQ(kindOf(fileBytes(testdata("jpeg_q75_64x48.jpg"))), InputKind::Jpeg);
+    const std::vector<uint8_t> notRtp = {0x00, 0x0C, 0x40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}; // version 1
+    EXPECT_FALSE(looksLikeRtpDump(notRtp));
+}
+
+// However the file is cut into reads, the framing is the same: every whole record behind
+// 03 00 and its length, a record cut by the end of the file left out, then the filler.
+TEST(HostInputs, AnRtpDumpIsFramedForTheServiceWhateverItsReads)
+{
+    const std::vector<uint8_t> packetA(20, 0x80);
+    const std::vector<uint8_t> packetB(300, 0x80);
+    std::vector<uint8_t> dump;
+    for (const auto* p : {&packetA, &packetB}) {
+        dump.push_back(static_cast<uint8_t>(p->size() >> 8));
+        dump.push_back(static_cast<uint8_t>(p->size()));
+        dump.insert(dump.end(), p->begin(), p->end());
+    }
+    dump.insert(dump.end(), {0x01, 0x00, 0x80, 0x60}); // a record cut short
+    std::vector<uint8_t> expected = {0x03, 0x00, 0x00, 20};
+    expected.insert(expected.end(), packetA.begin(), packetA.end());
+    expected.insert(expected.end(), {0x03, 0x00, 0x01, 0x2C});
+    expected.insert(expected.end(), packetB.begin(), packetB.end());
+    for (const size_t piece : {size_t{1}, size_t{3}, size_t{100}, dump.size()}) {
+        SCOPED_TRACE(piece);
+        RtpDumpFramer framer;
+        std::vector<uint8_t> out;
+        for (size_t at = 0; at < dump.size(); at += piece)
+            framer.take(std::span(dump).subspan(at, std::min(piece, dump.size() - at)), out);
+        EXPECT_EQ(framer.packets(), 2u);
+        ASSERT_EQ(out, expected);
+        framer.finish(out);
+        ASSERT_GT(out.size(), expected.size() + 256) << "the filler lets the reader take the last packet";
+        EXPECT_EQ(out[expected.size()], 0x03);
+        EXPECT_EQ(out[expected.size() + 5], 127) << "a payload type no stream uses";
+    }
 }
 
 } // namespace

@@ -1,0 +1,110 @@
+#include "host_rtp_dump.h"
+
+namespace samplehost {
+namespace {
+
+constexpr size_t kLengthBytes = 2;
+constexpr size_t kRtpHeaderBytes = 12;
+constexpr uint8_t kRtpVersion2 = 0x80;
+constexpr uint8_t kFillerPayloadType = 127;
+constexpr size_t kFillerBytes = 300; // more than the reader waits for behind a packet
+
+size_t recordLength(std::span<const uint8_t> b, size_t at)
+{
+    return (size_t{b[at]} << 8) | b[at + 1];
+}
+
+// The RTP packet of the record at, if it is a whole and plausible one.
+std::optional<std::span<const uint8_t>> packetAt(std::span<const uint8_t> b, size_t at)
+{
+    if (at + kLengthBytes > b.size())
+        return std::nullopt;
+    const size_t len = recordLength(b, at);
+    if (len < kRtpHeaderBytes || at + kLengthBytes + len > b.size())
+        return std::nullopt;
+    const std::span<const uint8_t> packet = b.subspan(at + kLengthBytes, len);
+    if ((packet[0] & 0xC0) != kRtpVersion2)
+        return std::nullopt;
+    return packet;
+}
+
+// The payload behind the fixed header, its contributing sources and its extension.
+std::span<const uint8_t> payloadOf(std::span<const uint8_t> p)
+{
+    size_t at = kRtpHeaderBytes + size_t{4} * (p[0] & 0x0F);
+    if ((p[0] & 0x10) != 0 && at + 4 <= p.size())
+        at += 4 + size_t{4} * ((size_t{p[at + 2]} << 8) | p[at + 3]);
+    return at < p.size() ? p.subspan(at) : std::span<const uint8_t>{};
+}
+
+void frame(std::span<const uint8_t> packet, std::vector<uint8_t>& out)
+{
+    out.insert(out.end(), {0x03, 0x00, static_cast<uint8_t>(packet.size() >> 8), static_cast<uint8_t>(packet.size())});
+    out.insert(out.end(), packet.begin(), packet.end());
+}
+
+} // namespace
+
+bool looksLikeRtpDump(std::span<const uint8_t> head)
+{
+    const auto first = packetAt(head, 0);
+    if (!first)
+        return false;
+    const size_t next = kLengthBytes + first->size();
+    return next == head.size() || packetAt(head, next).has_value() || next + kLengthBytes > head.size();
+}
+
+uint16_t rtpDumpVideoFormat(std::span<const uint8_t> head)
+{
+    constexpr uint16_t kH264 = 0x100, kH265 = 5, kMpeg2 = 2, kMjpeg = 4;
+    for (size_t at = 0;;) {
+        const auto packet = packetAt(head, at);
+        if (!packet)
+            return kH264;
+        at += kLengthBytes + packet->size();
+        const uint8_t type = (*packet)[1] & 0x7F;
+        if (type == 26)
+            return kMjpeg;
+        if (type == 32)
+            return kMpeg2;
+        if (type < 96) // audio
+            continue;
+        const std::span<const uint8_t> payload = payloadOf(*packet);
+        if (payload.size() < 2)
+            return kH264;
+        // H.265's two-byte header: layer 0 and a temporal id of 1 in the second byte; its
+        // parameter sets (32..34), aggregation (48) and fragmentation (49) units come first.
+        const uint8_t h265Type = (payload[0] >> 1) & 0x3F;
+        const bool h265 = (payload[0] & 0x81) == 0 && payload[1] == 1 &&
+                          (h265Type == 32 || h265Type == 33 || h265Type == 34 || h265Type == 48 || h265Type == 49);
+        return h265 ? kH265 : kH264;
+    }
+}
+
+void RtpDumpFramer::take(std::span<const uint8_t> bytes, std::vector<uint8_t>& out)
+{
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+    size_t at = 0;
+    while (at + kLengthBytes <= pending_.size()) {
+        const size_t len = recordLength(pending_, at);
+        if (at + kLengthBytes + len > pending_.size())
+            break;
+        if (len >= kRtpHeaderBytes) {
+            frame(std::span<const uint8_t>(pending_).subspan(at + kLengthBytes, len), out);
+            ++packets_;
+        }
+        at += kLengthBytes + len;
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+void RtpDumpFramer::finish(std::vector<uint8_t>& out)
+{
+    pending_.clear();
+    std::vector<uint8_t> filler(kFillerBytes, 0x5A);
+    filler[0] = kRtpVersion2;
+    filler[1] = kFillerPayloadType;
+    frame(filler, out);
+}
+
+} // namespace samplehost

@@ -1,0 +1,39 @@
+// RTP dump files: RTP packets each behind a 2-byte big-endian length (RFC 4571 framing, as
+// GStreamer's rtpstreampay writes them). The service takes RTP through AI_inputData in its
+// own ring framing: every packet behind 0x03 0x00 and its 16-bit big-endian length.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace samplehost {
+
+// Whether the bytes begin like an RTP dump: two records in a row (or one filling the bytes)
+// of an RTP version 2 packet at least 12 bytes long.
+bool looksLikeRtpDump(std::span<const uint8_t> head);
+
+// The media head's video format of the dump's first video packet: by its static payload type
+// (26 MJPEG, 32 MPEG-2), else by its first NAL header (H.265 parameter sets, aggregation or
+// fragmentation units), else H.264.
+uint16_t rtpDumpVideoFormat(std::span<const uint8_t> head);
+
+// Turns the dump, read piece by piece, into the service's ring framing. A record cut by the
+// end of the file is dropped. At the end a filler packet of an unused payload type follows,
+// so that the service's reader, which waits for more data behind a packet, takes the last one.
+class RtpDumpFramer {
+public:
+    // Appends the framing of the complete records among the bytes taken so far to out.
+    void take(std::span<const uint8_t> bytes, std::vector<uint8_t>& out);
+    // The end of the file: the filler packet.
+    void finish(std::vector<uint8_t>& out);
+    size_t packets() const { return packets_; }
+
+private:
+    std::vector<uint8_t> pending_;
+    size_t packets_ = 0;
+};
+
+} // namespace samplehost
