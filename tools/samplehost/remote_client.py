@@ -151,6 +151,11 @@ def status(args):
     for name, value in zip(names, words):
         print(f"{name} {value}")
     print(f"bResetRecvThread {struct.unpack_from('<I', chip, 200)[0]}")
+    # The service keeps three of these words (its connect plugin writes them); the others are
+    # the host application's to fill, and the sample host fills none of them.
+    print("(kept by the service: bootInfo once the host has asked for the shared memory, bAlgResReady after an "
+          "uploaded package is installed, bResetRecvThread while a result connection is missing; the other "
+          "fields are the host's to fill and read 0 here)")
     return 0
 
 
@@ -159,7 +164,13 @@ def channels(args):
     length = expect_ok(sock, "channel-use query")
     table = struct.unpack_from("<20I", recv_exact(sock, length - 16))
     sock.close()
-    print("channels in use: " + " ".join(str(i) for i, used in enumerate(table) if used))
+    used = [str(i) for i, flag in enumerate(table) if flag]
+    if not used:
+        print("no connect channel in use")
+    elif len(used) == 1:
+        print(f"channel {used[0]} in use")
+    else:
+        print("channels " + ", ".join(used) + " in use")
     return 0
 
 

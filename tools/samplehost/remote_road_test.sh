@@ -46,7 +46,7 @@ for _ in $(seq 1 60); do
   fi
   sleep 0.5
 done
-grep -qx "channels in use: 0" channels.out || { echo "remote: no connect channel"; cat server.err; exit 1; }
+grep -qx "channel 0 in use" channels.out || { echo "remote: no connect channel"; cat server.err; exit 1; }
 
 python3 "$client" --port "$port" --timeout 60 "$stream" >remote.out
 "${emulator[@]}" "$build/bin/samplehost" "$stream" >local.out 2>local.err
