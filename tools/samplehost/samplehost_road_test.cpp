@@ -434,13 +434,15 @@ TEST_F(MediaRoad, PicturesComeOutWholeOrAreRefusedWithTheirReason)
         uint32_t code;
         uint32_t width;
         uint32_t height;
+        uint32_t rectWidth = width;
+        uint32_t rectHeight = height;
     };
     const Case cases[] = {
         {"jpeg_cmyk_32x16.jpg", Result::Kind::Error, 0x5000083, 0, 0},
         {"jpeg_cut_after_headers.jpg", Result::Kind::Error, 0x5000001, 0, 0},
         {"jpeg_arith_64x48.jpg", Result::Kind::Error, 0x5000083, 0, 0},
         {"jpeg_cut_in_scan.jpg", Result::Kind::Frame, 0, 64, 48},
-        {"jpeg_wide_4100x300.jpg", Result::Kind::Frame, 0, 4128, 304},
+        {"jpeg_wide_4100x300.jpg", Result::Kind::Frame, 0, 4128, 304, 4100, 300},
         {"jpeg_q75_64x48.jpg", Result::Kind::Frame, 0, 64, 48},
     };
     uint32_t number = 1;
@@ -458,7 +460,8 @@ TEST_F(MediaRoad, PicturesComeOutWholeOrAreRefusedWithTheirReason)
         } else {
             EXPECT_EQ(results[i].width, cases[i].width);
             EXPECT_EQ(results[i].height, cases[i].height);
-            EXPECT_EQ(results[i].rectWidth, cases[i].width) << "the picture fills its frame";
+            EXPECT_EQ(results[i].rectWidth, cases[i].rectWidth) << "the picture in its frame";
+            EXPECT_EQ(results[i].rectHeight, cases[i].rectHeight);
             EXPECT_EQ(results[i].frame, i + 1);
         }
     }

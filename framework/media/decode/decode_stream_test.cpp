@@ -199,7 +199,7 @@ TEST_F(DecodeStream, BFramesComeOutInDisplayOrderWithTheirTimeAndNumberAndTheEnd
 TEST_F(DecodeStream, AStreamThatMadeNoDecoderStillEndsWithTheEndNoticeAfterItsErrors)
 {
     open(0, 0x77, 0);
-    // Nothing at all, then a key frame the decoder refuses (no picture size).
+    // Nothing at all, then a key frame the decoder refuses (interlaced).
     DspAiDecodeSendMediaEnd(0);
     ASSERT_TRUE(CallbackLog::instance().waitFor([](const auto& ds) { return !ds.empty(); }, 10s));
     EXPECT_EQ(CallbackLog::instance().deliveries().back().frame.bStreamEnd, 1);
@@ -207,7 +207,9 @@ TEST_F(DecodeStream, AStreamThatMadeNoDecoderStillEndsWithTheEndNoticeAfterItsEr
     CallbackLog::instance().clear();
     DspAiDecodeSendMediaInfo(0, nullptr);
     const std::vector<uint8_t> junk(64, 0x11);
-    writeGroup(0, videoGroup(true, 2, 0, 0, static_cast<uint32_t>(junk.size())), junk);
+    DEC_GROUP_HEAD interlaced = videoGroup(true, 2, 320, 240, static_cast<uint32_t>(junk.size()));
+    interlaced.info.video.interlace = 1;
+    writeGroup(0, interlaced, junk);
     DspAiDecodeSendMediaEnd(0);
     ASSERT_TRUE(CallbackLog::instance().waitFor(
         [](const auto& ds) { return !ds.empty() && ds.back().frame.bStreamEnd == 1; }, 10s));

@@ -24,6 +24,8 @@ constexpr uint32_t kVideoTypeJpeg = 4;
 constexpr uint32_t kDefaultFps = 25;
 constexpr uint32_t kDirectLimit = 4096;
 constexpr uint32_t kPixelFormatPlanar420 = AI_VCA_YUV_PLANAR_420;
+constexpr uint8_t kBlackLuma = 16;
+constexpr uint8_t kBlackChroma = 128;
 // The general pool that start-up selects for the service's buffers.
 constexpr uint32_t kScalePoolId = 1;
 
@@ -389,9 +391,19 @@ uint32_t deliverPicture(AI_DECODE_CHAN_CTRL& ch, const AI_DECODE_INPUT& in)
         dst.height = cur.dstHeight;
         dst.pixelFormat = kPixelFormatPlanar420;
         dst.ddrId = ch.scaleMem.platformId0;
-        // The image service scales into the whole frame (it takes no window of an odd size);
-        // the frame record then says so, so that its rectangle is the picture's true place.
-        dst.videoRect = {0, 0, cur.dstWidth, cur.dstHeight};
+        // The picture goes where the destination rules put it, the rest of the frame black.
+        // The image service takes no window of an odd size: such a picture fills the whole
+        // frame, and the frame record then says so, so that its rectangle is the picture's
+        // true place.
+        const DSP_VCA_RECT_U place = ch.videoRect;
+        const bool window = place.width != 0 && place.height != 0 && place.width % 2 == 0 && place.height % 2 == 0 &&
+                            place.width <= cur.dstWidth && place.height <= cur.dstHeight;
+        dst.videoRect = window ? DSP_VCA_RECT_U{0, 0, place.width, place.height}
+                               : DSP_VCA_RECT_U{0, 0, cur.dstWidth, cur.dstHeight};
+        if (window && (place.width != cur.dstWidth || place.height != cur.dstHeight)) {
+            std::memset(vir, kBlackLuma, lumaSize);
+            std::memset(vir + lumaSize, kBlackChroma, lumaSize / 2);
+        }
         ch.videoRect = dst.videoRect;
         if (ai_util_videoFrameScale(&src, &dst) != 0)
             AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d ai_util_videoFrameScale failed", chan);
