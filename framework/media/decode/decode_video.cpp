@@ -343,6 +343,26 @@ void recordGroupTime(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g)
     ch.tsWriteIdx = (ch.tsWriteIdx + 1) % kTsTableSize;
 }
 
+// A planar 4:2:0 picture copied to the top left corner of a larger planar 4:2:0 frame (its
+// rows dst.stride bytes apart), the rest of the frame black.
+void copyOntoCanvas(const DecodedPicture& from, const DSP_VCA_PROC_BUF& to)
+{
+    for (int plane = 0; plane < 3; ++plane) {
+        const uint32_t shift = plane == 0 ? 0 : 1;
+        const uint32_t canvasStride = to.stride >> shift;
+        const uint32_t canvasRows = to.height >> shift;
+        const uint32_t fromStride = from.stride >> shift;
+        const uint32_t width = (from.width + shift) >> shift;
+        const uint32_t rows = (from.height + shift) >> shift;
+        auto* canvas = static_cast<uint8_t*>(to.pDataVir[plane]);
+        const auto* picture = static_cast<const uint8_t*>(from.vir[plane]);
+        std::memset(canvas, plane == 0 ? kBlackLuma : kBlackChroma, size_t{canvasStride} * canvasRows);
+        for (uint32_t row = 0; row < rows && row < canvasRows; ++row)
+            std::memcpy(canvas + size_t{row} * canvasStride, picture + size_t{row} * fromStride,
+                        std::min(width, canvasStride));
+    }
+}
+
 // Step 10: a picture channel fetches its frame at once and delivers it with the input's
 // parameter record.
 uint32_t deliverPicture(AI_DECODE_CHAN_CTRL& ch, const AI_DECODE_INPUT& in)
@@ -391,21 +411,20 @@ uint32_t deliverPicture(AI_DECODE_CHAN_CTRL& ch, const AI_DECODE_INPUT& in)
         dst.height = cur.dstHeight;
         dst.pixelFormat = kPixelFormatPlanar420;
         dst.ddrId = ch.scaleMem.platformId0;
-        // The picture goes where the destination rules put it, the rest of the frame black.
-        // The image service takes no window of an odd size: such a picture fills the whole
-        // frame, and the frame record then says so, so that its rectangle is the picture's
-        // true place.
+        // A picture on a canvas that only rounds its size up is copied as it is to the
+        // canvas's top left corner, the rest black, where the destination rules put it.
+        // Any other is scaled by the image service into the whole frame (it takes no window
+        // of the frame), and the frame record then says so, so that its rectangle is the
+        // picture's true place.
         const DSP_VCA_RECT_U place = ch.videoRect;
-        const bool window = place.width != 0 && place.height != 0 && place.width % 2 == 0 && place.height % 2 == 0 &&
-                            place.width <= cur.dstWidth && place.height <= cur.dstHeight;
-        dst.videoRect = window ? DSP_VCA_RECT_U{0, 0, place.width, place.height}
+        const bool asItIs = place.width == frame.width && place.height == frame.height && place.width <= cur.dstWidth &&
+                            place.height <= cur.dstHeight;
+        dst.videoRect = asItIs ? DSP_VCA_RECT_U{0, 0, place.width, place.height}
                                : DSP_VCA_RECT_U{0, 0, cur.dstWidth, cur.dstHeight};
-        if (window && (place.width != cur.dstWidth || place.height != cur.dstHeight)) {
-            std::memset(vir, kBlackLuma, lumaSize);
-            std::memset(vir + lumaSize, kBlackChroma, lumaSize / 2);
-        }
         ch.videoRect = dst.videoRect;
-        if (ai_util_videoFrameScale(&src, &dst) != 0)
+        if (asItIs)
+            copyOntoCanvas(decoded, dst);
+        else if (ai_util_videoFrameScale(&src, &dst) != 0)
             AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d ai_util_videoFrameScale failed", chan);
         DecodedPicture scaled = decoded;
         for (int i = 0; i < 3; ++i) {

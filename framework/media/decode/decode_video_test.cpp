@@ -418,10 +418,8 @@ TEST_F(PictureRoutine, HugePicturesAreScaledIntoTheChannelsOwnMemory)
     EXPECT_EQ(f.pDataVir[0], scale.pVirAddr);
     EXPECT_EQ(static_cast<uint8_t*>(f.pDataVir[1]), static_cast<uint8_t*>(scale.pVirAddr) + 1920 * 1080);
     EXPECT_EQ(f.pDataPhy[0], scale.pPhyAddr);
-    // On the canvas with its aspect kept, the rest black: 1,800 x 1,080 rounded up to 32.
-    EXPECT_EQ(f.videoRect.width, 1824u);
+    EXPECT_EQ(f.videoRect.width, 1920u) << "scaled into the whole frame, and so told";
     EXPECT_EQ(f.videoRect.height, 1080u);
-    EXPECT_EQ(static_cast<const uint8_t*>(f.pDataVir[0])[1919], 16) << "black beside the picture";
     EXPECT_EQ(fake.releases, 1u) << "the decoder's own frame goes back";
 
     // A picture the decoder takes directly gives the scale memory back with the decoder.
