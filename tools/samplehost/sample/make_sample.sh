@@ -2,8 +2,8 @@
 # Makes the sample stream of the sample host: four seconds of a moving test picture with a
 # running clock, H.264 at 25 pictures per second with a key frame every second, in an MPEG-2
 # program stream (mpegpsmux writes the program stream map the demultiplexer starts from).
-# The same pictures as an RTP dump: rtph264pay's packets (parameter sets before every key
-# frame), each behind its 2-byte length (rtpstreampay, RFC 4571 framing).
+# The same pictures as an RTP dump: rtph264pay's packets (the parameter sets in-band, as x264enc
+# wrote them before every key frame), each behind its 2-byte length (rtpstreampay, RFC 4571 framing).
 # Run once; the outputs are committed next to this script.
 #
 # Needs gst-launch-1.0 with the base, good, bad and ugly plugins (videotestsrc, timeoverlay,
@@ -22,4 +22,4 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 ffmpeg -v error -y -i sample_h264.ps -c copy "$work/sample.mkv"
 gst-launch-1.0 -q filesrc location="$work/sample.mkv" ! matroskademux ! h264parse ! \
-    rtph264pay config-interval=-1 ! rtpstreampay ! filesink location=sample_h264.rtp
+    rtph264pay ! rtpstreampay ! filesink location=sample_h264.rtp
