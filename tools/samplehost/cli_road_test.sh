@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Road test of the sample host's command line as a script uses it: the exit status of a good
+# run and of runs that can give no frame, the misuses told before the service starts, the RTP
+# dump of the sample stream giving its 100 frame lines, and no progress lines in a pipe.
+# Arguments: BUILD_DIR SOURCE_DIR [EMULATOR...]
+set -euo pipefail
+build=$1
+src=$2
+shift 2
+emulator=("$@")
+if [ ${#emulator[@]} -eq 0 ]; then
+  export LD_LIBRARY_PATH=./AI_lib
+  emulator=(env)
+else
+  emulator+=(-E LD_LIBRARY_PATH=./AI_lib)
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/AI_lib" "$work/dsp" "$work/home/app"
+echo "no plugins" >"$work/AI_lib/README"
+cd "$work"
+"${emulator[@]}" "$build/bin/samplehost_dspimage" dsp/DSP1.bin
+export AI_HOME_ROOT="$work"
+sample="$src/tools/samplehost/sample"
+testdata="$src/framework/media/demux/testdata"
+
+failures=0
+# expect STATUS NAME ARGS...: runs the sample host, its lines into NAME.out and NAME.err.
+expect() {
+  local want=$1 name=$2
+  shift 2
+  local got=0
+  "${emulator[@]}" "$build/bin/samplehost" "$@" >"$name.out" 2>"$name.err" || got=$?
+  if [ "$got" -ne "$want" ]; then
+    echo "$name: exit status $got, expected $want"
+    tail -n 5 "$name.err"
+    failures=$((failures + 1))
+  fi
+}
+
+expect 0 stream "$sample/sample_h264.ps"
+expect 0 rtp "$sample/sample_h264.rtp"
+expect 4 nomap "$testdata/ps_nopsm.ps"
+expect 4 mpeg2 "$testdata/ps_mpeg2.ps"
+expect 4 arithmetic "$testdata/jpeg_arith_64x48.jpg"
+expect 2 size -s 5000x100 "$sample/sample_h264.ps"
+expect 2 detection -t 66 "$sample/sample_h264.ps"
+expect 2 unserved -t 7 "$sample/sample_h264.ps"
+expect 2 pictures41 -t 41 "$testdata/jpeg_q75_64x48.jpg"
+
+check() { # check NAME CONDITION-TEXT: the last command's status decides
+  if ! "${@:3}"; then
+    echo "$1: $2"
+    failures=$((failures + 1))
+  fi
+}
+frames() { grep -c '"timestamp"' "$1" || true; }
+check stream "100 frame lines then the end" test "$(frames stream.out)" -eq 100 -a "$(tail -n 1 stream.out)" = '{"type":41,"index":101,"event":"end"}'
+check rtp "the program stream's 100 frame lines" test "$(frames rtp.out)" -eq 100
+check rtp "the same sizes as the program stream" \
+  diff <(grep -o '"width":[0-9]*,"height":[0-9]*' stream.out) <(grep -o '"width":[0-9]*,"height":[0-9]*' rtp.out)
+check stream "no progress lines when standard error is a file" sh -c '! grep -q "so far" stream.err'
+check nomap "the reason at once" grep -q "no program stream map before the first video packet" nomap.err
+check mpeg2 "the decoder's reason" grep -q "AI_DECODE_ERR_TYPE_NOT_SUPPORT" mpeg2.out
+check detection "detection takes pictures" grep -q "type 66) takes pictures" detection.err
+check unserved "no plugin serves the type" grep -q "serves analysis type 7" unserved.err
+check size "the largest size" grep -q "up to 4096x4096" size.err
+
+if [ "$failures" -ne 0 ]; then
+  echo "sample host command line: $failures failures"
+  exit 1
+fi
+echo "sample host command line: all statuses and lines as expected"
