@@ -39,6 +39,7 @@ private:
 };
 
 constexpr uint32_t kMaxLog2 = 16;
+constexpr int32_t kMaxOrderCount = int32_t{1} << 28;
 
 bool hasChromaInfo(uint32_t profile)
 {
@@ -173,6 +174,10 @@ int32_t orderFromLsb(AI_DECODE_POC_STATE& s, int32_t lsb, bool reset, bool refer
         msb += maxLsb;
     else if (lsb > s.prevLsb && lsb - s.prevLsb > maxLsb / 2)
         msb -= maxLsb;
+    // A count that runs this far without a new sequence is no stream's: it starts again
+    // rather than overflow.
+    if (msb > kMaxOrderCount || msb < -kMaxOrderCount)
+        msb = 0;
     if (reference) {
         s.prevMsb = msb;
         s.prevLsb = lsb;
