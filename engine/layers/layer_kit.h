@@ -2,9 +2,11 @@
 // binding context of the conversion step and the catalogue entry every type file provides.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <type_traits>
 
 #include "nt_cnn_errors.h"
 #include "layer_table.h"
@@ -51,6 +53,74 @@ constexpr uint32_t kBlob3dBytes = 96;
 
 // Byte width of a data type; 0 for a type without one.
 uint32_t byteWidth(uint32_t dataType);
+
+// A stored or run-time parameter record by value. The records lie at word offsets of the
+// model blob and the parsed model, not necessarily at the alignment of the struct, so they are
+// copied out and back rather than addressed in place.
+template <typename T>
+concept LayerRecord = std::is_standard_layout_v<T> && std::is_trivially_copyable_v<T>;
+
+template <LayerRecord T>
+T load(const void* at)
+{
+    T record;
+    std::memcpy(&record, at, sizeof record);
+    return record;
+}
+template <LayerRecord T>
+void store(void* at, const T& record)
+{
+    std::memcpy(at, &record, sizeof record);
+}
+
+// The 64-byte tensor descriptor as the parameter records hold it: both addresses are 32-bit
+// words, as the DSP firmware reads them.
+struct BlobRecord {
+    uint32_t n, c, h, w;
+    uint32_t sn, sc, sh, sw; // allocated extents
+    uint32_t dataType;       // NT_CNN_DATA_TYPE
+    uint32_t layout;
+    uint32_t phys, virt; // data address pair
+    uint32_t padRows;    // rows a pooling producer added below the data
+    uint32_t padCols;
+    uint32_t reserved[2];
+
+    void shape(uint32_t n_, uint32_t c_, uint32_t h_, uint32_t w_) { n = n_, c = c_, h = h_, w = w_; }
+    void strides(uint32_t n_, uint32_t c_, uint32_t h_, uint32_t w_) { sn = n_, sc = c_, sh = h_, sw = w_; }
+    // Shape and strides equal.
+    void dense(uint32_t n_, uint32_t c_, uint32_t h_, uint32_t w_) { shape(n_, c_, h_, w_), strides(n_, c_, h_, w_); }
+    void format(uint32_t dataType_, uint32_t layout_) { dataType = dataType_, layout = layout_; }
+    // Byte width times the product of the four strides.
+    uint32_t strideSize() const { return byteWidth(dataType) * sn * sc * sh * sw; }
+};
+static_assert(sizeof(BlobRecord) == kBlobBytes);
+static_assert(offsetof(BlobRecord, c) == 4 && offsetof(BlobRecord, h) == 8 && offsetof(BlobRecord, w) == 12);
+static_assert(offsetof(BlobRecord, sn) == 16 && offsetof(BlobRecord, sw) == 28);
+static_assert(offsetof(BlobRecord, dataType) == 32 && offsetof(BlobRecord, layout) == 36);
+static_assert(offsetof(BlobRecord, phys) == 40 && offsetof(BlobRecord, virt) == 44);
+static_assert(offsetof(BlobRecord, padRows) == 48 && offsetof(BlobRecord, padCols) == 52);
+
+// The 96-byte five-dimensional descriptor (n, c, h, w, l).
+struct Blob3dRecord {
+    uint32_t dim[5];
+    uint32_t reserved0[3];
+    uint32_t stride[5];
+    uint32_t reserved1[3];
+    uint32_t dataType;
+    uint32_t layout;
+    uint32_t phys, virt;
+    uint32_t reserved2[4];
+
+    void format(uint32_t dataType_, uint32_t layout_) { dataType = dataType_, layout = layout_; }
+    uint32_t strideSize() const
+    {
+        return byteWidth(dataType) * stride[0] * stride[1] * stride[2] * stride[3] * stride[4];
+    }
+};
+static_assert(sizeof(Blob3dRecord) == kBlob3dBytes);
+static_assert(offsetof(Blob3dRecord, dim[4]) == 16 && offsetof(Blob3dRecord, stride) == 32);
+static_assert(offsetof(Blob3dRecord, dataType) == 64 && offsetof(Blob3dRecord, layout) == 68);
+static_assert(offsetof(Blob3dRecord, phys) == 72 && offsetof(Blob3dRecord, virt) == 76);
 
 // A 64-byte tensor descriptor inside a parameter record.
 struct Blob {
