@@ -183,13 +183,39 @@ inline Blob3d blob3d(void* r, uint32_t offset)
     return Blob3d{at(r, offset)};
 }
 
+// The output takes the input's shape, stride n = n, the input's other strides and its format.
+inline void keepShape(const BlobRecord& input, BlobRecord& output)
+{
+    output.shape(input.n, input.c, input.h, input.w);
+    output.strides(input.n, input.sc, input.sh, input.sw);
+    output.format(input.dataType, input.layout);
+}
+
+// The input region {x, y, width, height} as the input stages record it.
+struct RegionRecord {
+    int32_t x, y, width, height;
+    // Inside an input of width w and height h.
+    bool fits(uint32_t w, uint32_t h) const
+    {
+        return x >= 0 && x < int64_t{w} && y >= 0 && y < int64_t{h} && width >= 0 && width <= int64_t{w} - x &&
+               height >= 0 && height <= int64_t{h} - y;
+    }
+};
+static_assert(sizeof(RegionRecord) == 16);
+
+// An address pair inside a parameter record {physical, virtual}.
+struct AddressRecord {
+    uint32_t phys, virt;
+};
+static_assert(sizeof(AddressRecord) == 8);
+
 // What the conversion step offers a type while it binds inputs and relocates constant data.
 class BindContext {
 public:
     virtual ~BindContext() = default;
-    virtual const uint8_t* stored() const = 0;       // stored parameter record
-    virtual uint8_t* params() = 0;                   // run-time parameter record
-    virtual const uint8_t* storedHeader() const = 0; // 512-byte stored layer header
+    virtual const uint8_t* stored() const = 0;  // stored parameter record
+    virtual uint8_t* params() = 0;              // run-time parameter record
+    virtual uint32_t consumerCount() const = 0; // consumer count of the stored layer header
     virtual NT_CNN_LAYER* layer() = 0;
     virtual NT_CNN_MODEL* model() = 0;
     virtual const uint8_t* netInput() const = 0; // 64-byte descriptor of the network input
