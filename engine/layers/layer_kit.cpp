@@ -46,6 +46,18 @@ bool plainS8(const Blob& b)
     return true;
 }
 
+bool plainS8(const BlobRecord& b)
+{
+    if (b.layout != 1 || b.dataType != 0)
+        return false;
+    const uint32_t dims[4] = {b.n, b.c, b.h, b.w}, strides[4] = {b.sn, b.sc, b.sh, b.sw};
+    for (int i = 0; i < 4; ++i) {
+        if (dims[i] < 1 || strides[i] < dims[i])
+            return false;
+    }
+    return true;
+}
+
 int32_t bindAllInputs(BindContext& ctx, uint32_t countWord, uint32_t first, uint32_t step, bool is3d)
 {
     wr(ctx.params(), countWord, ctx.inputCount());

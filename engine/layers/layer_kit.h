@@ -250,6 +250,7 @@ inline uint64_t elements(const Blob& b)
 
 // Dense S8 tensors of layout 1 with every stride at least its dimension.
 bool plainS8(const Blob& b);
+bool plainS8(const BlobRecord& b);
 
 // Fixed-part constant pairs from relocated descriptors.
 void setWeight(BindContext& ctx, uint32_t descriptor, uint32_t bytes, bool is3d = false);
