@@ -248,6 +248,11 @@ inline uint64_t elements(const Blob& b)
     return uint64_t{b.n()} * b.c() * b.h() * b.w();
 }
 
+inline uint64_t elements(const BlobRecord& b)
+{
+    return uint64_t{b.n} * b.c * b.h * b.w;
+}
+
 // Dense S8 tensors of layout 1 with every stride at least its dimension.
 bool plainS8(const Blob& b);
 bool plainS8(const BlobRecord& b);
