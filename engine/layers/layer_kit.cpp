@@ -23,6 +23,16 @@ bool wellFormed(const Blob& b)
     return true;
 }
 
+bool wellFormed(const BlobRecord& b)
+{
+    const uint32_t dims[4] = {b.n, b.c, b.h, b.w}, strides[4] = {b.sn, b.sc, b.sh, b.sw};
+    for (int i = 0; i < 4; ++i) {
+        if (dims[i] < 1 || strides[i] < dims[i])
+            return false;
+    }
+    return true;
+}
+
 uint32_t storedSize(const uint8_t* stored, uint32_t offset)
 {
     return Blob{const_cast<uint8_t*>(stored) + offset}.strideSize();

@@ -242,6 +242,7 @@ inline void lowByte(void* r, uint32_t to, const void* s, uint32_t from)
 }
 // Every dimension at least 1 and every stride at least its dimension.
 bool wellFormed(const Blob& b);
+bool wellFormed(const BlobRecord& b);
 // Elements of the shape (product of the four dimensions).
 inline uint64_t elements(const Blob& b)
 {

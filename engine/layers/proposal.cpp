@@ -185,8 +185,13 @@ void splitTables(ProposalParams& p)
              .boxesB = boxes,
              .work3 = work3,
              .unused44 = {}};
-    p.final = {.unused0 = {}, .scores = scoresPa, .boxes = boxes, .work1 = work1, .work3 = work3,
-               .output = p.output.phys, .unused60 = {}};
+    p.final = {.unused0 = {},
+               .scores = scoresPa,
+               .boxes = boxes,
+               .work1 = work1,
+               .work3 = work3,
+               .output = p.output.phys,
+               .unused60 = {}};
 }
 
 } // namespace

@@ -13,8 +13,8 @@ constexpr uint64_t kDspLimit = 503296;
 struct RpnCounts {
     int32_t proposals; // at least 1; clamped to the anchor total by the shape step
     uint32_t passA, passB;
-    float threshold;   // above 0 and at most 1
-    int32_t minimumA;  // at least 1
+    float threshold;  // above 0 and at most 1
+    int32_t minimumA; // at least 1
 };
 struct RpnLists {
     int32_t minimums[3]; // each at least 1
@@ -68,8 +68,8 @@ bool paramsOk(const RpnParams& p)
     const float threshold = p.counts.threshold;
     if (!(threshold > 0.0f && threshold <= 1.0f))
         return false;
-    for (int32_t word : {p.counts.proposals, p.counts.minimumA, p.lists.minimums[0], p.lists.minimums[1],
-                         p.lists.minimums[2]}) {
+    for (int32_t word :
+         {p.counts.proposals, p.counts.minimumA, p.lists.minimums[0], p.lists.minimums[1], p.lists.minimums[2]}) {
         if (word < 1)
             return false;
     }
@@ -100,8 +100,7 @@ int32_t shape(RpnParams& p)
         return NT_CNN_ERR_RANGE;
     const uint64_t valuesBytes = 4 * t * d;
     const uint64_t w0 = in0.w;
-    const uint64_t span =
-        w0 * in0.c + uint64_t{in1.w} * in1.c + uint64_t{in3.w} * in3.c + 16 * a * w0 + 4 * d * a * w0;
+    const uint64_t span = w0 * in0.c + uint64_t{in1.w} * in1.c + uint64_t{in3.w} * in3.c + 16 * a * w0 + 4 * d * a * w0;
     if (valuesBytes > kDspLimit || span > kDspLimit)
         return NT_CNN_ERR_RANGE;
     p.boxes.dense(static_cast<uint32_t>(t), 4, 1, 1);
