@@ -1,5 +1,7 @@
-// Shared pieces of the layer types: word access to parameter records, tensor descriptors, the
-// binding context of the conversion step and the catalogue entry every type file provides.
+// Shared pieces of the layer types: the descriptor and address records every parameter record
+// is built from, the copy in and out of a record, the binding context of the conversion step and
+// the catalogue entry every type file provides. The word and descriptor views by offset (rd, wr,
+// Blob) serve the conversion step, which binds and plans by the offsets of the record table.
 #pragma once
 
 #include <cstddef>
@@ -17,16 +19,6 @@ namespace vez::layers {
 inline uint32_t rd(const void* base, uint32_t offset)
 {
     uint32_t v;
-    std::memcpy(&v, static_cast<const uint8_t*>(base) + offset, 4);
-    return v;
-}
-inline int32_t rdi(const void* base, uint32_t offset)
-{
-    return static_cast<int32_t>(rd(base, offset));
-}
-inline float rdf(const void* base, uint32_t offset)
-{
-    float v;
     std::memcpy(&v, static_cast<const uint8_t*>(base) + offset, 4);
     return v;
 }
@@ -122,65 +114,53 @@ static_assert(offsetof(Blob3dRecord, dim[4]) == 16 && offsetof(Blob3dRecord, str
 static_assert(offsetof(Blob3dRecord, dataType) == 64 && offsetof(Blob3dRecord, layout) == 68);
 static_assert(offsetof(Blob3dRecord, phys) == 72 && offsetof(Blob3dRecord, virt) == 76);
 
-// A 64-byte tensor descriptor inside a parameter record.
-struct Blob {
+// A descriptor inside a record, by its place: the conversion step's view, which binds by the
+// offsets of the record table. Each access copies the descriptor record out and back.
+template <LayerRecord Record>
+struct DescriptorAt {
     uint8_t* p;
-    uint32_t n() const { return rd(p, 0); }
-    uint32_t c() const { return rd(p, 4); }
-    uint32_t h() const { return rd(p, 8); }
-    uint32_t w() const { return rd(p, 12); }
-    uint32_t sn() const { return rd(p, 16); }
-    uint32_t sc() const { return rd(p, 20); }
-    uint32_t sh() const { return rd(p, 24); }
-    uint32_t sw() const { return rd(p, 28); }
-    uint32_t dataType() const { return rd(p, 32); }
-    uint32_t layout() const { return rd(p, 36); }
-    uint32_t padRows() const { return rd(p, 48); }
-    uint32_t padCols() const { return rd(p, 52); }
-    void shape(uint32_t n, uint32_t c, uint32_t h, uint32_t w) const
+    Record get() const { return load<Record>(p); }
+    template <typename Change>
+    void change(Change&& apply) const
     {
-        wr(p, 0, n), wr(p, 4, c), wr(p, 8, h), wr(p, 12, w);
+        Record r = get();
+        apply(r);
+        store(p, r);
     }
-    void strides(uint32_t n, uint32_t c, uint32_t h, uint32_t w) const
+    uint32_t strideSize() const { return get().strideSize(); }
+};
+
+// A 64-byte tensor descriptor inside a parameter record.
+struct Blob : DescriptorAt<BlobRecord> {
+    uint32_t n() const { return get().n; }
+    uint32_t c() const { return get().c; }
+    uint32_t h() const { return get().h; }
+    uint32_t w() const { return get().w; }
+    uint32_t sn() const { return get().sn; }
+    uint32_t sc() const { return get().sc; }
+    uint32_t sh() const { return get().sh; }
+    uint32_t sw() const { return get().sw; }
+    uint32_t dataType() const { return get().dataType; }
+    uint32_t layout() const { return get().layout; }
+    void dense(uint32_t n, uint32_t c, uint32_t h, uint32_t w) const
     {
-        wr(p, 16, n), wr(p, 20, c), wr(p, 24, h), wr(p, 28, w);
+        change([&](BlobRecord& b) { b.dense(n, c, h, w); });
     }
-    // Shape and strides equal.
-    void dense(uint32_t n, uint32_t c, uint32_t h, uint32_t w) const { shape(n, c, h, w), strides(n, c, h, w); }
-    void format(uint32_t dataType, uint32_t layout) const { wr(p, 32, dataType), wr(p, 36, layout); }
-    // Byte width times the product of the four strides.
-    uint32_t strideSize() const { return byteWidth(dataType()) * sn() * sc() * sh() * sw(); }
 };
 inline Blob blob(void* r, uint32_t offset)
 {
-    return Blob{at(r, offset)};
-}
-// The output takes the input's shape, stride n = n, the input's other strides and its format.
-inline void keepShape(const Blob& input, const Blob& output)
-{
-    output.shape(input.n(), input.c(), input.h(), input.w());
-    output.strides(input.n(), input.sc(), input.sh(), input.sw());
-    output.format(input.dataType(), input.layout());
+    return Blob{{at(r, offset)}};
 }
 
-// A 96-byte five-dimensional descriptor.
-struct Blob3d {
-    uint8_t* p;
-    uint32_t dim(int i) const { return rd(p, 4u * i); }
-    uint32_t stride(int i) const { return rd(p, 32u + 4u * i); }
-    uint32_t dataType() const { return rd(p, 64); }
-    uint32_t layout() const { return rd(p, 68); }
-    void setDim(int i, uint32_t v) const { wr(p, 4u * i, v); }
-    void setStride(int i, uint32_t v) const { wr(p, 32u + 4u * i, v); }
-    void format(uint32_t dataType, uint32_t layout) const { wr(p, 64, dataType), wr(p, 68, layout); }
-    uint32_t strideSize() const
-    {
-        return byteWidth(dataType()) * stride(0) * stride(1) * stride(2) * stride(3) * stride(4);
-    }
+// A 96-byte five-dimensional descriptor inside a parameter record.
+struct Blob3d : DescriptorAt<Blob3dRecord> {
+    uint32_t dim(int i) const { return get().dim[i]; }
+    uint32_t stride(int i) const { return get().stride[i]; }
+    uint32_t dataType() const { return get().dataType; }
 };
 inline Blob3d blob3d(void* r, uint32_t offset)
 {
-    return Blob3d{at(r, offset)};
+    return Blob3d{{at(r, offset)}};
 }
 
 // The output takes the input's shape, stride n = n, the input's other strides and its format.
@@ -235,19 +215,9 @@ public:
     virtual int32_t relocatePair(uint32_t offset) = 0;
 };
 
-// The low byte of the stored word at from goes to the run-time byte at to.
-inline void lowByte(void* r, uint32_t to, const void* s, uint32_t from)
-{
-    *at(r, to) = static_cast<uint8_t>(rd(s, from));
-}
 // Every dimension at least 1 and every stride at least its dimension.
-bool wellFormed(const Blob& b);
 bool wellFormed(const BlobRecord& b);
 // Elements of the shape (product of the four dimensions).
-inline uint64_t elements(const Blob& b)
-{
-    return uint64_t{b.n()} * b.c() * b.h() * b.w();
-}
 
 inline uint64_t elements(const BlobRecord& b)
 {
@@ -255,16 +225,12 @@ inline uint64_t elements(const BlobRecord& b)
 }
 
 // Dense S8 tensors of layout 1 with every stride at least its dimension.
-bool plainS8(const Blob& b);
 bool plainS8(const BlobRecord& b);
 
 // Fixed-part constant pairs from relocated descriptors.
 void setWeight(BindContext& ctx, uint32_t descriptor, uint32_t bytes, bool is3d = false);
 void setBias(BindContext& ctx, uint32_t descriptor, uint32_t bytes, bool is3d = false);
 void setThird(BindContext& ctx, uint32_t descriptor, uint32_t bytes, bool is3d = false);
-// Stride sizes of stored descriptors.
-uint32_t storedSize(const uint8_t* stored, uint32_t offset);
-uint32_t storedSize3d(const uint8_t* stored, uint32_t offset);
 
 // Binds inputs 0..count-1 at first + step x k.
 int32_t bindInputs(BindContext& ctx, uint32_t first, uint32_t step, uint32_t count, bool is3d = false);
