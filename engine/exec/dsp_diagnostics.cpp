@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "byte_cursor.h"
 #include "dsp_path.h"
 #include "nt_cnn.h"
 #include "nt_cnn_layers.h"
@@ -183,9 +184,10 @@ Dims dimsOf(const uint8_t* d)
 {
     if (d == nullptr)
         return {};
+    vez::ByteCursor descriptor(d, sizeof(NT_CNN_BLOB));
     Dims r;
-    std::memcpy(&r.n, d, 4), std::memcpy(&r.c, d + 4, 4), std::memcpy(&r.h, d + 8, 4), std::memcpy(&r.w, d + 12, 4);
-    std::memcpy(&r.type, d + 32, 4);
+    r.n = descriptor.le32(), r.c = descriptor.le32(), r.h = descriptor.le32(), r.w = descriptor.le32();
+    r.type = descriptor.at(offsetof(NT_CNN_BLOB, dataType)).le32();
     return r;
 }
 double elements(const Dims& d)

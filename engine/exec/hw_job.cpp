@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "custnn.h"
+#include "address_word.h"
+#include "nt_cnn_cust_hook.h"
 #include "exec_paths.h"
 #include "hw_net.h"
 #include "nt_cnn_common.h"
@@ -21,11 +22,6 @@ constexpr uint32_t kFormatPlanar = 0;
 constexpr uint32_t kFormatYuv = 10;
 constexpr uint32_t kFormatYuvAlt = 11;
 constexpr uint32_t kMaxFedLayers = 256; // INPUT layers one input may feed
-
-uint32_t word(const void* p)
-{
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-}
 
 bool isYuv(uint32_t format)
 {
@@ -71,7 +67,7 @@ private:
     {
         const auto* blob = static_cast<const NT_CNN_MODEL_BLOB*>(h_->createParam.blob);
         const uint8_t* net = static_cast<const uint8_t*>(h_->createParam.blob) + NT_CNN_HW_NET_START;
-        return {NT_MEMORY_Va2Pa(net), word(net), blob->endOffset - NT_CNN_HW_NET_START};
+        return {NT_MEMORY_Va2Pa(net), vez::addressWord(net), blob->endOffset - NT_CNN_HW_NET_START};
     }
     uint32_t slot() const { return static_cast<uint32_t>(h_->hwSlot); }
 
@@ -155,8 +151,9 @@ int32_t Job::convert(uint32_t i, uint32_t& offset)
     const NT_CNN_CREATE_PARAM& p = h_->createParam;
     for (uint32_t k = 0; k < p.inputCount && k < NT_CNN_MAX_INPUTS; ++k)
         if (p.inputType[k] == NT_CNN_DT_F32)
-            capacity += (uint64_t{p.inputShape[k][0]} * p.inputShape[k][1] * p.inputShape[k][2] * p.inputShape[k][3] * 4 +
-                         31) & ~uint64_t{31};
+            capacity +=
+                (uint64_t{p.inputShape[k][0]} * p.inputShape[k][1] * p.inputShape[k][2] * p.inputShape[k][3] * 4 + 31) &
+                ~uint64_t{31};
     if (offset + 2 * count > capacity)
         return NT_CNN_ERR_INPUT_SHAPE;
     uint32_t layerMem[4] = {};
@@ -187,7 +184,8 @@ int32_t Job::setUpInputs()
         if (in_.inputs[0].dataType == NT_CNN_DT_F32) {
             if (const int32_t rc = convert(0, offset); rc != NT_CNN_OK)
                 return rc;
-            if (const int32_t rc = sync(reinterpret_cast<void*>(static_cast<uintptr_t>(records_[0].va)), records_[0].size);
+            if (const int32_t rc =
+                    sync(reinterpret_cast<void*>(static_cast<uintptr_t>(records_[0].va)), records_[0].size);
                 rc != NT_CNN_OK)
                 return rc;
         }
@@ -215,7 +213,8 @@ int32_t Job::setUpInputs()
             layersFed_[layersFedCount_++] = list[j] >> 8;
         }
         if (isFloat)
-            if (const int32_t rc = sync(reinterpret_cast<void*>(static_cast<uintptr_t>(records_[i].va)), records_[i].size);
+            if (const int32_t rc =
+                    sync(reinterpret_cast<void*>(static_cast<uintptr_t>(records_[i].va)), records_[i].size);
                 rc != NT_CNN_OK)
                 return rc;
     }
@@ -257,7 +256,7 @@ int32_t Job::parseDiff()
         return NT_CNN_OK;
     const auto* blob = static_cast<const NT_CNN_MODEL_BLOB*>(h_->createParam.blob);
     const uint8_t* area = static_cast<const uint8_t*>(h_->createParam.blob) + blob->endOffset;
-    diffArea_ = {NT_MEMORY_Va2Pa(area), word(area), cfg_->diffModelSize};
+    diffArea_ = {NT_MEMORY_Va2Pa(area), vez::addressWord(area), cfg_->diffModelSize};
     diffSize_[0] = in_.inputs[0].shape[3];
     diffSize_[1] = in_.inputs[0].shape[2];
     diffSize_[2] = 0;
@@ -308,9 +307,9 @@ int32_t Job::run(NT_CNN_PROC_OUTPUT* out)
     cfg_->flowHandle = h_->flowHandle;
     NT_CNN_HW_USR_INFO usr{};
     usr.outputTable = cfg_->outputTable;
-    usr.postprocCfg = word(cfg_);
+    usr.postprocCfg = vez::addressWord(cfg_);
     usr.layerNumber = 0;
-    usr.callback = word(reinterpret_cast<void*>(&VZANN_N1_HW_CUST_Process));
+    usr.callback = vez::addressWord(reinterpret_cast<void*>(&VZANN_N1_HW_CUST_Process));
     if (vendor_ais_set_usr_info(&usr, slot()) != 0)
         return NT_CNN_ERR_HW_RUN;
     const VENDOR_AIS_MEM none{0, 0, 0};

@@ -7,6 +7,7 @@
 
 #include <sys/sysinfo.h>
 
+#include "address_word.h"
 #include "hw_net.h"
 #include "nt_cnn_errors.h"
 #include "nt_cnn_hw.h"
@@ -41,19 +42,14 @@ int32_t checkKitVersions()
     return NT_CNN_OK;
 }
 
-uint32_t word(const void* p)
-{
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-}
-
 NT_CNN_HW_MEM_TRIPLE tripleAligned16(const void* va, uint32_t size)
 {
-    return {align(NT_MEMORY_Va2Pa(va), 16), align(word(va), 16), size};
+    return {align(NT_MEMORY_Va2Pa(va), 16), align(vez::addressWord(va), 16), size};
 }
 
 NT_CNN_HW_MEM_TRIPLE triple(const void* va, uint32_t size)
 {
-    return {NT_MEMORY_Va2Pa(va), word(va), size};
+    return {NT_MEMORY_Va2Pa(va), vez::addressWord(va), size};
 }
 
 int32_t takeSlot()
@@ -174,9 +170,9 @@ extern "C" int32_t NT_CNN_Create_9832x_ctool(NT_CNN_CREATE_PARAM* param, NT_CNN_
     if (const int32_t rc = carveAll(regionA, regionB, query, cfg->mode != 0, floatInputBytes, c); rc != NT_CNN_OK)
         return rc;
     if (c.extra != nullptr)
-        cfg->extraBuffer = word(c.extra);
-    cfg->scratchBuffer = word(c.scratch);
-    cfg->floatInputBuffer = word(c.floatInput);
+        cfg->extraBuffer = vez::addressWord(c.extra);
+    cfg->scratchBuffer = vez::addressWord(c.scratch);
+    cfg->floatInputBuffer = vez::addressWord(c.floatInput);
 
     NT_CNN_HW_MEM mem{};
     mem.modelPart1 = tripleAligned16(net, query.s1);

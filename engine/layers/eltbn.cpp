@@ -5,17 +5,63 @@
 using namespace vez::layers;
 
 namespace {
-constexpr uint32_t kOutput = 192, kMaxInputs = 3;
-static_assert(findRecordRule(2800)->outputAt == kOutput, "output descriptor where consumers look for it");
+
+constexpr uint32_t kMaxInputs = 3, kConstants = 3;
+
+struct EltbnStored {
+    uint32_t perInput[kMaxInputs];
+    uint32_t words[4];
+    BlobRecord constants[kConstants];
+};
+static_assert(sizeof(EltbnStored) == 220);
+static_assert(offsetof(EltbnStored, words) == 12 && offsetof(EltbnStored, constants) == 28);
+
+struct EltbnParams {
+    BlobRecord inputs[kMaxInputs];
+    BlobRecord output;
+    BlobRecord constants[kConstants]; // channel count of input 0, relocated
+    uint32_t perInput[kMaxInputs];    // equal for every input
+    uint32_t words[4];
+    uint32_t inputCount;
+    uint32_t reserved[4];
+};
+static_assert(sizeof(EltbnParams) == 496);
+static_assert(offsetof(EltbnParams, output) == 192 && offsetof(EltbnParams, constants) == 256);
+static_assert(offsetof(EltbnParams, perInput) == 448 && offsetof(EltbnParams, words) == 460);
+static_assert(offsetof(EltbnParams, inputCount) == 476);
+static_assert(findRecordRule(2800)->recordBytes == sizeof(EltbnParams));
+static_assert(findRecordRule(2800)->outputAt == offsetof(EltbnParams, output));
+
+int32_t shape(EltbnParams& p)
+{
+    const uint32_t count = p.inputCount;
+    if (count < 2 || count > kMaxInputs)
+        return NT_CNN_ERR_INPUT_COUNT;
+    const BlobRecord& first = p.inputs[0];
+    for (uint32_t k = 1; k < count; ++k) {
+        if (p.perInput[k] != p.perInput[0])
+            return NT_CNN_ERR_BAD_VALUE;
+        const BlobRecord& other = p.inputs[k];
+        if (other.n != first.n || other.c != first.c || other.h != first.h || other.w != first.w)
+            return NT_CNN_ERR_INPUT_SHAPE;
+    }
+    p.output.dense(first.n, first.c, first.h, first.w);
+    p.output.format(first.dataType, first.layout);
+    return 0;
+}
+
 } // namespace
 
 extern "C" int32_t NT_CNN_ELTBN_ConvertParameter(const void* s, void* r)
 {
     if (s == nullptr || r == nullptr)
         return NT_CNN_ERR_NULL;
-    copy(r, 256, s, 28, 3 * kBlobBytes);
-    copy(r, 448, s, 0, 12);
-    copy(r, 460, s, 12, 16);
+    const auto st = load<EltbnStored>(s);
+    auto p = load<EltbnParams>(r);
+    std::memcpy(p.constants, st.constants, sizeof p.constants);
+    std::memcpy(p.perInput, st.perInput, sizeof p.perInput);
+    std::memcpy(p.words, st.words, sizeof p.words);
+    store(r, p);
     return 0;
 }
 
@@ -23,28 +69,17 @@ extern "C" int32_t NT_CNN_ELTBN_OutShape(void* r)
 {
     if (r == nullptr)
         return NT_CNN_ERR_NULL;
-    const uint32_t count = rd(r, 476);
-    if (count < 2 || count > kMaxInputs)
-        return NT_CNN_ERR_INPUT_COUNT;
-    const Blob first = blob(r, 0);
-    for (uint32_t k = 1; k < count; ++k) {
-        if (rd(r, 448 + 4 * k) != rd(r, 448))
-            return NT_CNN_ERR_BAD_VALUE;
-        const Blob other = blob(r, 64 * k);
-        if (other.n() != first.n() || other.c() != first.c() || other.h() != first.h() || other.w() != first.w())
-            return NT_CNN_ERR_INPUT_SHAPE;
-    }
-    const Blob output = blob(r, kOutput);
-    output.dense(first.n(), first.c(), first.h(), first.w());
-    output.format(first.dataType(), first.layout());
-    return 0;
+    auto p = load<EltbnParams>(r);
+    const int32_t rc = shape(p);
+    store(r, p);
+    return rc;
 }
 
 extern "C" int32_t NT_CNN_ELTBN_GetPlatMemSize(void* r, uint32_t* bytes)
 {
     if (r == nullptr || bytes == nullptr)
         return NT_CNN_ERR_NULL;
-    *bytes = align32(blob(r, kOutput).strideSize());
+    *bytes = align32(load<EltbnParams>(r).output.strideSize());
     return 0;
 }
 
@@ -52,13 +87,16 @@ namespace {
 
 int32_t bind(BindContext& ctx)
 {
-    uint8_t* r = ctx.params();
-    wr(r, 476, ctx.inputCount());
-    if (int32_t rc = bindInputs(ctx, 0, 64, ctx.inputCount()); rc != 0)
+    auto p = load<EltbnParams>(ctx.params());
+    p.inputCount = ctx.inputCount();
+    store(ctx.params(), p);
+    if (int32_t rc = bindInputs(ctx, offsetof(EltbnParams, inputs), kBlobBytes, ctx.inputCount()); rc != 0)
         return rc;
-    for (uint32_t d : {256u, 320u, 384u}) {
-        wr(r, d + 4, blob(r, 0).c());
-        if (int32_t rc = ctx.relocate(d); rc != 0)
+    for (uint32_t k = 0; k < kConstants; ++k) {
+        p = load<EltbnParams>(ctx.params());
+        p.constants[k].c = p.inputs[0].c;
+        store(ctx.params(), p);
+        if (int32_t rc = ctx.relocate(offsetof(EltbnParams, constants) + kBlobBytes * k); rc != 0)
             return rc;
     }
     return 0;
@@ -67,6 +105,12 @@ int32_t bind(BindContext& ctx)
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kEltbnLayer{
-    2800, 220, 2, kMaxInputs, NT_CNN_ELTBN_ConvertParameter, NT_CNN_ELTBN_OutShape, NT_CNN_ELTBN_GetPlatMemSize, bind};
+extern const LayerType kEltbnLayer{.type = 2800,
+                                   .storedBytes = sizeof(EltbnStored),
+                                   .minInputs = 2,
+                                   .maxInputs = kMaxInputs,
+                                   .convert = NT_CNN_ELTBN_ConvertParameter,
+                                   .shape = NT_CNN_ELTBN_OutShape,
+                                   .workSize = NT_CNN_ELTBN_GetPlatMemSize,
+                                   .bind = bind};
 }

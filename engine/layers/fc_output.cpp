@@ -3,17 +3,42 @@
 
 using namespace vez::layers;
 
+namespace {
+
+struct FcOutputStored {
+    int32_t axis; // negative counts from the end
+    uint32_t words[8];
+};
+static_assert(sizeof(FcOutputStored) == 36);
+
+struct FcOutputParams {
+    int32_t axis;
+    uint32_t words[8];
+    BlobRecord input;
+    BlobRecord output;
+    uint32_t reserved[4];
+};
+static_assert(sizeof(FcOutputParams) == 180);
+static_assert(offsetof(FcOutputParams, input) == 36 && offsetof(FcOutputParams, output) == 100);
+static_assert(findRecordRule(2100)->recordBytes == sizeof(FcOutputParams));
+static_assert(findRecordRule(2100)->outputAt == offsetof(FcOutputParams, output));
+
+} // namespace
+
 extern "C" int32_t NT_CNN_FC_OUTPUT_ConvertParameter(const void* s, void* r)
 {
     if (s == nullptr || r == nullptr)
         return NT_CNN_ERR_NULL;
+    auto st = load<FcOutputStored>(s);
     // A negative axis counts from the end; the stored record keeps the normalised axis.
-    const int32_t axis = rdi(s, 0);
-    if (axis < 0)
-        wr(const_cast<void*>(s), 0, static_cast<uint32_t>(axis + 4));
-    wr(r, 0, rd(s, 0));
-    copy(r, 4, s, 4, 16);
-    copy(r, 20, s, 20, 16);
+    if (st.axis < 0) {
+        st.axis += 4;
+        store(const_cast<void*>(s), st.axis);
+    }
+    auto p = load<FcOutputParams>(r);
+    p.axis = st.axis;
+    std::memcpy(p.words, st.words, sizeof p.words);
+    store(r, p);
     return 0;
 }
 
@@ -21,9 +46,10 @@ extern "C" int32_t NT_CNN_FC_OUTPUT_OutShape(void* r)
 {
     if (r == nullptr)
         return NT_CNN_ERR_NULL;
-    const Blob input = blob(r, 36), output = blob(r, 100);
-    output.dense(input.n(), input.c(), input.h(), input.w());
-    output.format(6, input.layout());
+    auto p = load<FcOutputParams>(r);
+    p.output.dense(p.input.n, p.input.c, p.input.h, p.input.w);
+    p.output.format(6, p.input.layout);
+    store(r, p);
     return 0;
 }
 
@@ -31,7 +57,7 @@ extern "C" int32_t NT_CNN_FC_OUTPUT_GetPlatMemSize(void* r, uint32_t* bytes)
 {
     if (r == nullptr || bytes == nullptr)
         return NT_CNN_ERR_NULL;
-    *bytes = align32(blob(r, 100).strideSize());
+    *bytes = align32(load<FcOutputParams>(r).output.strideSize());
     return 0;
 }
 
@@ -39,13 +65,18 @@ namespace {
 
 int32_t bind(BindContext& ctx)
 {
-    return ctx.bindInput(0, 36);
+    return ctx.bindInput(0, offsetof(FcOutputParams, input));
 }
 
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kFcOutputLayer{
-    2100, 36, 1, 1, NT_CNN_FC_OUTPUT_ConvertParameter, NT_CNN_FC_OUTPUT_OutShape, NT_CNN_FC_OUTPUT_GetPlatMemSize,
-    bind};
+extern const LayerType kFcOutputLayer{.type = 2100,
+                                      .storedBytes = sizeof(FcOutputStored),
+                                      .minInputs = 1,
+                                      .maxInputs = 1,
+                                      .convert = NT_CNN_FC_OUTPUT_ConvertParameter,
+                                      .shape = NT_CNN_FC_OUTPUT_OutShape,
+                                      .workSize = NT_CNN_FC_OUTPUT_GetPlatMemSize,
+                                      .bind = bind};
 }

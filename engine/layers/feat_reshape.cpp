@@ -3,6 +3,22 @@
 
 using namespace vez::layers;
 
+namespace {
+
+// No stored parameters.
+struct FeatReshapeParams {
+    BlobRecord input;
+    BlobRecord output;
+    BlobRecord work; // the input padded to even height and width
+    uint32_t reserved[4];
+};
+static_assert(sizeof(FeatReshapeParams) == 208);
+static_assert(offsetof(FeatReshapeParams, output) == 64 && offsetof(FeatReshapeParams, work) == 128);
+static_assert(findRecordRule(1100)->recordBytes == sizeof(FeatReshapeParams));
+static_assert(findRecordRule(1100)->outputAt == offsetof(FeatReshapeParams, output));
+
+} // namespace
+
 extern "C" int32_t NT_CNN_FEAT_RESHAPE_ConvertParameter(const void* s, void* r)
 {
     if (s == nullptr || r == nullptr)
@@ -14,12 +30,14 @@ extern "C" int32_t NT_CNN_FEAT_RESHAPE_OutShape(void* r)
 {
     if (r == nullptr)
         return NT_CNN_ERR_NULL;
-    const Blob input = blob(r, 0), output = blob(r, 64), work = blob(r, 128);
-    const uint32_t h = input.h(), w = input.w();
-    output.dense(input.n(), 4 * input.c(), (h + 1) / 2, (w + 1) / 2);
-    output.format(input.dataType(), 1);
-    work.dense(input.n(), input.c(), (h + 1) & ~1u, (w + 1) & ~1u);
-    work.format(input.dataType(), 1);
+    auto p = load<FeatReshapeParams>(r);
+    const BlobRecord& input = p.input;
+    const uint32_t h = input.h, w = input.w;
+    p.output.dense(input.n, 4 * input.c, (h + 1) / 2, (w + 1) / 2);
+    p.output.format(input.dataType, 1);
+    p.work.dense(input.n, input.c, (h + 1) & ~1u, (w + 1) & ~1u);
+    p.work.format(input.dataType, 1);
+    store(r, p);
     return 0;
 }
 
@@ -27,7 +45,8 @@ extern "C" int32_t NT_CNN_FEAT_RESHAPE_GetPlatMemSize(void* r, uint32_t* bytes)
 {
     if (r == nullptr || bytes == nullptr)
         return NT_CNN_ERR_NULL;
-    *bytes = align32(blob(r, 64).strideSize()) + align32(blob(r, 128).strideSize());
+    const auto p = load<FeatReshapeParams>(r);
+    *bytes = align32(p.output.strideSize()) + align32(p.work.strideSize());
     return 0;
 }
 
@@ -35,18 +54,18 @@ namespace {
 
 int32_t bind(BindContext& ctx)
 {
-    return ctx.bindInput(0, 0);
+    return ctx.bindInput(0, offsetof(FeatReshapeParams, input));
 }
 
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kFeatReshapeLayer{1100,
-                                         0,
-                                         1,
-                                         1,
-                                         NT_CNN_FEAT_RESHAPE_ConvertParameter,
-                                         NT_CNN_FEAT_RESHAPE_OutShape,
-                                         NT_CNN_FEAT_RESHAPE_GetPlatMemSize,
-                                         bind};
+extern const LayerType kFeatReshapeLayer{.type = 1100,
+                                         .storedBytes = 0,
+                                         .minInputs = 1,
+                                         .maxInputs = 1,
+                                         .convert = NT_CNN_FEAT_RESHAPE_ConvertParameter,
+                                         .shape = NT_CNN_FEAT_RESHAPE_OutShape,
+                                         .workSize = NT_CNN_FEAT_RESHAPE_GetPlatMemSize,
+                                         .bind = bind};
 }

@@ -4,19 +4,49 @@
 using namespace vez::layers;
 
 namespace {
-constexpr uint32_t kInputs = 32, kOutput = 224;
-static_assert(findRecordRule(900)->outputAt == kOutput, "output descriptor where consumers look for it");
+
+constexpr uint32_t kInputs = 3, kRows = 64, kRowValues = 7;
+
+struct FrcoutStored {
+    uint32_t passA;
+    float scoreThreshold; // rewritten by the platform layer's score-threshold setting
+    uint32_t passB, passC;
+    uint32_t unused16;
+    uint32_t passD;
+};
+static_assert(sizeof(FrcoutStored) == 24);
+static_assert(offsetof(FrcoutStored, passD) == 20);
+
+struct FrcoutParams {
+    uint32_t passB;
+    float scoreThreshold;
+    uint32_t unused8;
+    int32_t regionW, regionH;
+    uint32_t passA, passC;
+    uint32_t unused28;
+    BlobRecord inputs[kInputs];
+    BlobRecord output;
+    uint32_t passD;
+    uint32_t reserved[3];
+};
+static_assert(sizeof(FrcoutParams) == 304);
+static_assert(offsetof(FrcoutParams, regionW) == 12 && offsetof(FrcoutParams, passA) == 20);
+static_assert(offsetof(FrcoutParams, inputs) == 32 && offsetof(FrcoutParams, output) == 224);
+static_assert(offsetof(FrcoutParams, passD) == 288);
+static_assert(findRecordRule(900)->recordBytes == sizeof(FrcoutParams));
+static_assert(findRecordRule(900)->outputAt == offsetof(FrcoutParams, output));
+
 } // namespace
 
 extern "C" int32_t NT_CNN_FRCOUT_ConvertParameter(const void* s, void* r)
 {
     if (s == nullptr || r == nullptr)
         return NT_CNN_ERR_NULL;
-    wr(r, 4, rd(s, 4));
-    wr(r, 0, rd(s, 8));
-    wr(r, 20, rd(s, 0));
-    wr(r, 24, rd(s, 12));
-    wr(r, 288, rd(s, 20));
+    const auto st = load<FrcoutStored>(s);
+    auto p = load<FrcoutParams>(r);
+    p.scoreThreshold = st.scoreThreshold;
+    p.passA = st.passA, p.passB = st.passB, p.passC = st.passC, p.passD = st.passD;
+    store(r, p);
     return 0;
 }
 
@@ -24,8 +54,10 @@ extern "C" int32_t NT_CNN_FRCOUT_OutShape(void* r)
 {
     if (r == nullptr)
         return NT_CNN_ERR_NULL;
-    blob(r, kOutput).dense(64, 7, 1, 1);
-    blob(r, kOutput).format(6, 1);
+    auto p = load<FrcoutParams>(r);
+    p.output.dense(kRows, kRowValues, 1, 1);
+    p.output.format(6, 1);
+    store(r, p);
     return 0;
 }
 
@@ -33,22 +65,32 @@ extern "C" int32_t NT_CNN_FRCOUT_GetPlatMemSize(void* r, uint32_t* bytes)
 {
     if (r == nullptr || bytes == nullptr)
         return NT_CNN_ERR_NULL;
-    const uint64_t values =
-        uint64_t{blob(r, kInputs).n()} + elements(blob(r, kInputs + 128)) + elements(blob(r, kOutput));
+    const auto p = load<FrcoutParams>(r);
+    const uint64_t values = uint64_t{p.inputs[0].n} + elements(p.inputs[2]) + elements(p.output);
     *bytes = align32(static_cast<uint32_t>(4 * values));
     return 0;
 }
 
 namespace {
+
 int32_t bind(BindContext& ctx)
 {
-    wr(ctx.params(), 12, static_cast<uint32_t>(ctx.region()[2]));
-    wr(ctx.params(), 16, static_cast<uint32_t>(ctx.region()[3]));
-    return bindInputs(ctx, kInputs, 64, 3);
+    auto p = load<FrcoutParams>(ctx.params());
+    p.regionW = ctx.region()[2];
+    p.regionH = ctx.region()[3];
+    store(ctx.params(), p);
+    return bindInputs(ctx, offsetof(FrcoutParams, inputs), kBlobBytes, kInputs);
 }
+
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kFrcoutLayer{
-    900, 24, 3, 3, NT_CNN_FRCOUT_ConvertParameter, NT_CNN_FRCOUT_OutShape, NT_CNN_FRCOUT_GetPlatMemSize, bind};
+extern const LayerType kFrcoutLayer{.type = 900,
+                                    .storedBytes = sizeof(FrcoutStored),
+                                    .minInputs = kInputs,
+                                    .maxInputs = kInputs,
+                                    .convert = NT_CNN_FRCOUT_ConvertParameter,
+                                    .shape = NT_CNN_FRCOUT_OutShape,
+                                    .workSize = NT_CNN_FRCOUT_GetPlatMemSize,
+                                    .bind = bind};
 }

@@ -13,9 +13,9 @@ uint32_t byteWidth(uint32_t dataType)
     return width > 0 ? static_cast<uint32_t>(width) : 0;
 }
 
-bool wellFormed(const Blob& b)
+bool wellFormed(const BlobRecord& b)
 {
-    const uint32_t dims[4] = {b.n(), b.c(), b.h(), b.w()}, strides[4] = {b.sn(), b.sc(), b.sh(), b.sw()};
+    const uint32_t dims[4] = {b.n, b.c, b.h, b.w}, strides[4] = {b.sn, b.sc, b.sh, b.sw};
     for (int i = 0; i < 4; ++i) {
         if (dims[i] < 1 || strides[i] < dims[i])
             return false;
@@ -23,22 +23,11 @@ bool wellFormed(const Blob& b)
     return true;
 }
 
-uint32_t storedSize(const uint8_t* stored, uint32_t offset)
+bool plainS8(const BlobRecord& b)
 {
-    return Blob{const_cast<uint8_t*>(stored) + offset}.strideSize();
-}
-
-uint32_t storedSize3d(const uint8_t* stored, uint32_t offset)
-{
-    return Blob3d{const_cast<uint8_t*>(stored) + offset}.strideSize();
-}
-
-// Dense S8 tensors of layout 1 with every stride at least its dimension.
-bool plainS8(const Blob& b)
-{
-    if (b.layout() != 1 || b.dataType() != 0)
+    if (b.layout != 1 || b.dataType != 0)
         return false;
-    const uint32_t dims[4] = {b.n(), b.c(), b.h(), b.w()}, strides[4] = {b.sn(), b.sc(), b.sh(), b.sw()};
+    const uint32_t dims[4] = {b.n, b.c, b.h, b.w}, strides[4] = {b.sn, b.sc, b.sh, b.sw};
     for (int i = 0; i < 4; ++i) {
         if (dims[i] < 1 || strides[i] < dims[i])
             return false;
@@ -48,7 +37,7 @@ bool plainS8(const Blob& b)
 
 int32_t bindAllInputs(BindContext& ctx, uint32_t countWord, uint32_t first, uint32_t step, bool is3d)
 {
-    wr(ctx.params(), countWord, ctx.inputCount());
+    store(ctx.params() + countWord, ctx.inputCount());
     return bindInputs(ctx, first, step, ctx.inputCount(), is3d);
 }
 
@@ -65,8 +54,9 @@ namespace {
 
 NT_CNN_ADDR_PAIR pairOf(BindContext& ctx, uint32_t descriptor, bool is3d)
 {
-    const uint32_t at = descriptor + (is3d ? 72u : 40u);
-    return NT_CNN_ADDR_PAIR{rd(ctx.params(), at), rd(ctx.params(), at + 4)};
+    const uint32_t at = descriptor + (is3d ? offsetof(Blob3dRecord, phys) : offsetof(BlobRecord, phys));
+    const auto pair = load<AddressRecord>(ctx.params() + at);
+    return NT_CNN_ADDR_PAIR{pair.phys, pair.virt};
 }
 
 } // namespace

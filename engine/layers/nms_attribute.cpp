@@ -7,52 +7,80 @@
 using namespace vez::layers;
 
 namespace {
-constexpr uint32_t kOutput = 512, kWork = 576, kRowValues = 39, kWorkValues = 41;
-static_assert(findRecordRule(2501)->outputAt == kOutput, "output descriptor where consumers look for it");
 
-bool paramsOk(const void* r)
+constexpr uint32_t kRowValues = 39, kWorkValues = 41;
+
+struct NmsAttributeStored {
+    float threshold; // 0.0 to 1.0
+    uint32_t pass;
+    int32_t maxOutput; // at least 1
+};
+static_assert(sizeof(NmsAttributeStored) == 12);
+
+struct NmsAttributeParams {
+    BlobRecord inputs[8];
+    BlobRecord output;
+    BlobRecord work;
+    uint32_t inputCount; // 1 or 3
+    int32_t maxOutput;
+    float threshold;
+    uint32_t pass;
+    uint32_t reserved[2];
+};
+static_assert(sizeof(NmsAttributeParams) == 664);
+static_assert(offsetof(NmsAttributeParams, output) == 512 && offsetof(NmsAttributeParams, work) == 576);
+static_assert(offsetof(NmsAttributeParams, inputCount) == 640 && offsetof(NmsAttributeParams, maxOutput) == 644);
+static_assert(offsetof(NmsAttributeParams, threshold) == 648 && offsetof(NmsAttributeParams, pass) == 652);
+static_assert(findRecordRule(2501)->recordBytes == sizeof(NmsAttributeParams));
+static_assert(findRecordRule(2501)->outputAt == offsetof(NmsAttributeParams, output));
+
+bool paramsOk(const NmsAttributeParams& p)
 {
-    const float threshold = rdf(r, 648);
-    return rdi(r, 644) >= 1 && threshold >= 0.0f && threshold <= 1.0f;
+    return p.maxOutput >= 1 && p.threshold >= 0.0f && p.threshold <= 1.0f;
 }
 
-bool inputsOk(void* r)
+bool inputsOk(const NmsAttributeParams& p)
 {
-    const uint32_t count = rd(r, 640);
-    if (count != 1 && count != 3)
+    if (p.inputCount != 1 && p.inputCount != 3)
         return false;
-    for (uint32_t k = 0; k < count; ++k) {
-        const Blob input = blob(r, 64 * k);
-        if (input.c() != kRowValues || input.h() != 1 || input.w() != 1 || input.dataType() != 6)
+    for (uint32_t k = 0; k < p.inputCount; ++k) {
+        const BlobRecord& input = p.inputs[k];
+        if (input.c != kRowValues || input.h != 1 || input.w != 1 || input.dataType != 6)
             return false;
     }
     return true;
 }
+
 } // namespace
 
 extern "C" int32_t NT_CNN_NMS_ATTRIBUTE_ConvertParameter(const void* s, void* r)
 {
     if (s == nullptr || r == nullptr)
         return NT_CNN_ERR_NULL;
-    wr(r, 644, rd(s, 8));
-    wr(r, 648, rd(s, 0));
-    wr(r, 652, rd(s, 4));
-    return paramsOk(r) ? 0 : NT_CNN_ERR_RANGE;
+    const auto st = load<NmsAttributeStored>(s);
+    auto p = load<NmsAttributeParams>(r);
+    p.maxOutput = st.maxOutput;
+    p.threshold = st.threshold;
+    p.pass = st.pass;
+    store(r, p);
+    return paramsOk(p) ? 0 : NT_CNN_ERR_RANGE;
 }
 
 extern "C" int32_t NT_CNN_NMS_ATTRIBUTE_OutShape(void* r)
 {
     if (r == nullptr)
         return NT_CNN_ERR_NULL;
-    if (!paramsOk(r) || !inputsOk(r))
+    auto p = load<NmsAttributeParams>(r);
+    if (!paramsOk(p) || !inputsOk(p))
         return NT_CNN_ERR_RANGE;
     uint32_t total = 0;
-    for (uint32_t k = 0; k < rd(r, 640); ++k)
-        total += blob(r, 64 * k).n();
-    blob(r, kWork).dense(total, kWorkValues, 1, 1);
-    blob(r, kWork).format(6, 1);
-    blob(r, kOutput).dense(std::min(total, rd(r, 644)), kRowValues, 1, 1);
-    blob(r, kOutput).format(6, 1);
+    for (uint32_t k = 0; k < p.inputCount; ++k)
+        total += p.inputs[k].n;
+    p.work.dense(total, kWorkValues, 1, 1);
+    p.work.format(6, 1);
+    p.output.dense(std::min(total, static_cast<uint32_t>(p.maxOutput)), kRowValues, 1, 1);
+    p.output.format(6, 1);
+    store(r, p);
     return 0;
 }
 
@@ -60,28 +88,32 @@ extern "C" int32_t NT_CNN_NMS_ATTRIBUTE_GetPlatMemSize(void* r, uint32_t* bytes)
 {
     if (r == nullptr || bytes == nullptr)
         return NT_CNN_ERR_NULL;
-    if (!paramsOk(r) || !inputsOk(r))
+    const auto p = load<NmsAttributeParams>(r);
+    if (!paramsOk(p) || !inputsOk(p))
         return NT_CNN_ERR_RANGE;
-    *bytes = align32(blob(r, kOutput).strideSize()) + align32(blob(r, kWork).strideSize());
+    *bytes = align32(p.output.strideSize()) + align32(p.work.strideSize());
     return 0;
 }
 
 namespace {
+
 int32_t bind(BindContext& ctx)
 {
     if (ctx.inputCount() != 1 && ctx.inputCount() != 3)
         return NT_CNN_ERR_INPUT_COUNT;
-    return bindAllInputs(ctx, 640, 0, 64);
+    return bindAllInputs(ctx, offsetof(NmsAttributeParams, inputCount), offsetof(NmsAttributeParams, inputs),
+                         kBlobBytes);
 }
+
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kNmsAttributeLayer{2501,
-                                          12,
-                                          1,
-                                          3,
-                                          NT_CNN_NMS_ATTRIBUTE_ConvertParameter,
-                                          NT_CNN_NMS_ATTRIBUTE_OutShape,
-                                          NT_CNN_NMS_ATTRIBUTE_GetPlatMemSize,
-                                          bind};
+extern const LayerType kNmsAttributeLayer{.type = 2501,
+                                          .storedBytes = sizeof(NmsAttributeStored),
+                                          .minInputs = 1,
+                                          .maxInputs = 3,
+                                          .convert = NT_CNN_NMS_ATTRIBUTE_ConvertParameter,
+                                          .shape = NT_CNN_NMS_ATTRIBUTE_OutShape,
+                                          .workSize = NT_CNN_NMS_ATTRIBUTE_GetPlatMemSize,
+                                          .bind = bind};
 }

@@ -5,9 +5,52 @@ using namespace vez::layers;
 
 namespace {
 
-bool windowOk(const void* words, uint32_t at)
+// Five words passed to the firmware; the first three must leave a window: c + a - b >= 0.
+struct PreluWindow {
+    int32_t a, b, c;
+    uint32_t words[2];
+    bool ok() const { return static_cast<int64_t>(c) + a - b >= 0; }
+};
+static_assert(sizeof(PreluWindow) == 20);
+
+struct PreluStored {
+    uint32_t unused0[10];
+    uint32_t slopes; // offset of the slopes in the data region
+    uint32_t unused44[5];
+    PreluWindow window;
+};
+static_assert(sizeof(PreluStored) == 84);
+static_assert(offsetof(PreluStored, slopes) == 40 && offsetof(PreluStored, window) == 64);
+
+struct PreluParams {
+    BlobRecord input;
+    BlobRecord output;
+    AddressRecord slopes; // relocated
+    uint32_t channels;    // the input's
+    PreluWindow window;
+    uint32_t reserved[9];
+};
+static_assert(sizeof(PreluParams) == 196);
+static_assert(offsetof(PreluParams, output) == 64 && offsetof(PreluParams, slopes) == 128);
+static_assert(offsetof(PreluParams, channels) == 136 && offsetof(PreluParams, window) == 140);
+static_assert(findRecordRule(3100)->recordBytes == sizeof(PreluParams));
+static_assert(findRecordRule(3100)->outputAt == offsetof(PreluParams, output));
+
+int32_t shape(PreluParams& p)
 {
-    return static_cast<int64_t>(rdi(words, at + 8)) + rdi(words, at) - rdi(words, at + 4) >= 0;
+    if (!p.window.ok())
+        return NT_CNN_ERR_RANGE;
+    const BlobRecord& input = p.input;
+    if (input.n < 1 || input.c < 1 || input.h < 1 || input.w < 1 || input.sc < 1 || input.sh < 1 || input.sw < 1)
+        return NT_CNN_ERR_PRELU_LIMIT;
+    const uint64_t cw = static_cast<uint64_t>(input.c) * input.w;
+    const uint64_t strideCw = static_cast<uint64_t>(input.sc) * input.sw;
+    if (cw > 110592 || strideCw > 110592 || cw + input.sc > 131072)
+        return NT_CNN_ERR_PRELU_LIMIT;
+    if (input.dataType != 0 || input.layout != 1)
+        return NT_CNN_ERR_RANGE;
+    keepShape(input, p.output);
+    return 0;
 }
 
 } // namespace
@@ -16,37 +59,29 @@ extern "C" int32_t NT_CNN_PRELU_ConvertParameter(const void* s, void* r)
 {
     if (s == nullptr || r == nullptr)
         return NT_CNN_ERR_NULL;
-    wr(r, 128, rd(s, 40));
-    wr(r, 132, 0);
-    copy(r, 140, s, 64, 20);
-    return windowOk(s, 64) ? 0 : NT_CNN_ERR_RANGE;
+    const auto st = load<PreluStored>(s);
+    auto p = load<PreluParams>(r);
+    p.slopes = {st.slopes, 0};
+    p.window = st.window;
+    store(r, p);
+    return st.window.ok() ? 0 : NT_CNN_ERR_RANGE;
 }
 
 extern "C" int32_t NT_CNN_PRELU_OutShape(void* r)
 {
     if (r == nullptr)
         return NT_CNN_ERR_NULL;
-    if (!windowOk(r, 140))
-        return NT_CNN_ERR_RANGE;
-    const Blob input = blob(r, 0);
-    if (input.n() < 1 || input.c() < 1 || input.h() < 1 || input.w() < 1 || input.sc() < 1 || input.sh() < 1 ||
-        input.sw() < 1)
-        return NT_CNN_ERR_PRELU_LIMIT;
-    const uint64_t cw = static_cast<uint64_t>(input.c()) * input.w();
-    const uint64_t strideCw = static_cast<uint64_t>(input.sc()) * input.sw();
-    if (cw > 110592 || strideCw > 110592 || cw + input.sc() > 131072)
-        return NT_CNN_ERR_PRELU_LIMIT;
-    if (input.dataType() != 0 || input.layout() != 1)
-        return NT_CNN_ERR_RANGE;
-    keepShape(input, blob(r, 64));
-    return 0;
+    auto p = load<PreluParams>(r);
+    const int32_t rc = shape(p);
+    store(r, p);
+    return rc;
 }
 
 extern "C" int32_t NT_CNN_PRELU_GetPlatMemSize(void* r, uint32_t* bytes)
 {
     if (r == nullptr || bytes == nullptr)
         return NT_CNN_ERR_NULL;
-    *bytes = align32(blob(r, 64).strideSize());
+    *bytes = align32(load<PreluParams>(r).output.strideSize());
     return 0;
 }
 
@@ -54,15 +89,23 @@ namespace {
 
 int32_t bind(BindContext& ctx)
 {
-    if (int32_t rc = ctx.bindInput(0, 0); rc != 0)
+    if (int32_t rc = ctx.bindInput(0, offsetof(PreluParams, input)); rc != 0)
         return rc;
-    wr(ctx.params(), 136, blob(ctx.params(), 0).c());
-    return ctx.relocatePair(128);
+    auto p = load<PreluParams>(ctx.params());
+    p.channels = p.input.c;
+    store(ctx.params(), p);
+    return ctx.relocatePair(offsetof(PreluParams, slopes));
 }
 
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kPreluLayer{
-    3100, 84, 1, 1, NT_CNN_PRELU_ConvertParameter, NT_CNN_PRELU_OutShape, NT_CNN_PRELU_GetPlatMemSize, bind};
+extern const LayerType kPreluLayer{.type = 3100,
+                                   .storedBytes = sizeof(PreluStored),
+                                   .minInputs = 1,
+                                   .maxInputs = 1,
+                                   .convert = NT_CNN_PRELU_ConvertParameter,
+                                   .shape = NT_CNN_PRELU_OutShape,
+                                   .workSize = NT_CNN_PRELU_GetPlatMemSize,
+                                   .bind = bind};
 }

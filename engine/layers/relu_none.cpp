@@ -3,11 +3,32 @@
 
 using namespace vez::layers;
 
+namespace {
+
+struct ReluNoneStored {
+    uint32_t pass;
+};
+
+struct ReluNoneParams {
+    BlobRecord input;
+    BlobRecord output;
+    uint32_t pass;
+    uint32_t reserved[4];
+};
+static_assert(sizeof(ReluNoneParams) == 148);
+static_assert(offsetof(ReluNoneParams, output) == 64 && offsetof(ReluNoneParams, pass) == 128);
+static_assert(findRecordRule(2900)->recordBytes == sizeof(ReluNoneParams));
+static_assert(findRecordRule(2900)->outputAt == offsetof(ReluNoneParams, output));
+
+} // namespace
+
 extern "C" int32_t NT_CNN_RELU_NONE_ConvertParameter(const void* s, void* r)
 {
     if (s == nullptr || r == nullptr)
         return NT_CNN_ERR_NULL;
-    wr(r, 128, rd(s, 0));
+    auto p = load<ReluNoneParams>(r);
+    p.pass = load<ReluNoneStored>(s).pass;
+    store(r, p);
     return 0;
 }
 
@@ -15,9 +36,11 @@ extern "C" int32_t NT_CNN_RELU_NONE_OutShape(void* r)
 {
     if (r == nullptr)
         return NT_CNN_ERR_NULL;
-    if (blob(r, 0).dataType() != 0)
+    auto p = load<ReluNoneParams>(r);
+    if (p.input.dataType != 0)
         return NT_CNN_ERR_RANGE;
-    keepShape(blob(r, 0), blob(r, 64));
+    keepShape(p.input, p.output);
+    store(r, p);
     return 0;
 }
 
@@ -25,7 +48,7 @@ extern "C" int32_t NT_CNN_RELU_NONE_GetPlatMemSize(void* r, uint32_t* bytes)
 {
     if (r == nullptr || bytes == nullptr)
         return NT_CNN_ERR_NULL;
-    *bytes = align32(blob(r, 64).strideSize());
+    *bytes = align32(load<ReluNoneParams>(r).output.strideSize());
     return 0;
 }
 
@@ -33,12 +56,18 @@ namespace {
 
 int32_t bind(BindContext& ctx)
 {
-    return ctx.bindInput(0, 0);
+    return ctx.bindInput(0, offsetof(ReluNoneParams, input));
 }
 
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kReluNoneLayer{
-    2900, 4, 1, 1, NT_CNN_RELU_NONE_ConvertParameter, NT_CNN_RELU_NONE_OutShape, NT_CNN_RELU_NONE_GetPlatMemSize, bind};
+extern const LayerType kReluNoneLayer{.type = 2900,
+                                      .storedBytes = sizeof(ReluNoneStored),
+                                      .minInputs = 1,
+                                      .maxInputs = 1,
+                                      .convert = NT_CNN_RELU_NONE_ConvertParameter,
+                                      .shape = NT_CNN_RELU_NONE_OutShape,
+                                      .workSize = NT_CNN_RELU_NONE_GetPlatMemSize,
+                                      .bind = bind};
 }

@@ -4,36 +4,60 @@
 using namespace vez::layers;
 
 namespace {
-constexpr uint32_t kFeatures = 16, kBoxes = 80, kOutput = 144, kPooled = 7;
-static_assert(findRecordRule(2000)->outputAt == kOutput, "output descriptor where consumers look for it");
 
-bool shapeOk(void* r)
+constexpr uint32_t kPooled = 7;
+
+struct RoiAlignStored {
+    uint32_t pooledW, pooledH; // both exactly 7
+    uint32_t passA, passB, passC, passD;
+};
+static_assert(sizeof(RoiAlignStored) == 24);
+
+struct RoiAlignParams {
+    uint32_t pooledW, pooledH;
+    uint32_t passA, passB;
+    BlobRecord features;
+    BlobRecord boxes;
+    BlobRecord output;
+    uint32_t passC, passD;
+    uint32_t reserved[2];
+};
+static_assert(sizeof(RoiAlignParams) == 224);
+static_assert(offsetof(RoiAlignParams, features) == 16 && offsetof(RoiAlignParams, boxes) == 80);
+static_assert(offsetof(RoiAlignParams, output) == 144 && offsetof(RoiAlignParams, passC) == 208);
+static_assert(findRecordRule(2000)->recordBytes == sizeof(RoiAlignParams));
+static_assert(findRecordRule(2000)->outputAt == offsetof(RoiAlignParams, output));
+
+bool shapeOk(const RoiAlignParams& p)
 {
-    const Blob boxes = blob(r, kBoxes), features = blob(r, kFeatures);
-    return rd(r, 0) == kPooled && rd(r, 4) == kPooled && features.c() % 32 == 0 && boxes.c() == 5 &&
-           features.layout() == 1 && features.dataType() == 0;
+    return p.pooledW == kPooled && p.pooledH == kPooled && p.features.c % 32 == 0 && p.boxes.c == 5 &&
+           p.features.layout == 1 && p.features.dataType == 0;
 }
+
 } // namespace
 
 extern "C" int32_t NT_CNN_ROIALIGN_ConvertParameter(const void* s, void* r)
 {
     if (s == nullptr || r == nullptr)
         return NT_CNN_ERR_NULL;
-    copy(r, 0, s, 0, 16);
-    wr(r, 208, rd(s, 16));
-    wr(r, 212, rd(s, 20));
-    return rd(r, 0) == kPooled && rd(r, 4) == kPooled ? 0 : NT_CNN_ERR_RANGE;
+    const auto st = load<RoiAlignStored>(s);
+    auto p = load<RoiAlignParams>(r);
+    p.pooledW = st.pooledW, p.pooledH = st.pooledH, p.passA = st.passA, p.passB = st.passB;
+    p.passC = st.passC, p.passD = st.passD;
+    store(r, p);
+    return p.pooledW == kPooled && p.pooledH == kPooled ? 0 : NT_CNN_ERR_RANGE;
 }
 
 extern "C" int32_t NT_CNN_ROIALIGN_OutShape(void* r)
 {
     if (r == nullptr)
         return NT_CNN_ERR_NULL;
-    if (!shapeOk(r))
+    auto p = load<RoiAlignParams>(r);
+    if (!shapeOk(p))
         return NT_CNN_ERR_RANGE;
-    const Blob boxes = blob(r, kBoxes), features = blob(r, kFeatures), output = blob(r, kOutput);
-    output.dense(boxes.n(), features.c(), kPooled, kPooled);
-    output.format(features.dataType(), features.layout());
+    p.output.dense(p.boxes.n, p.features.c, kPooled, kPooled);
+    p.output.format(p.features.dataType, p.features.layout);
+    store(r, p);
     return 0;
 }
 
@@ -41,20 +65,29 @@ extern "C" int32_t NT_CNN_ROIALIGN_GetPlatMemSize(void* r, uint32_t* bytes)
 {
     if (r == nullptr || bytes == nullptr)
         return NT_CNN_ERR_NULL;
-    if (!shapeOk(r))
+    const auto p = load<RoiAlignParams>(r);
+    if (!shapeOk(p))
         return NT_CNN_ERR_RANGE;
-    *bytes = align32(blob(r, kOutput).strideSize());
+    *bytes = align32(p.output.strideSize());
     return 0;
 }
 
 namespace {
+
 int32_t bind(BindContext& ctx)
 {
-    return bindInputs(ctx, kFeatures, 64, 2);
+    return bindInputs(ctx, offsetof(RoiAlignParams, features), kBlobBytes, 2);
 }
+
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kRoiAlignLayer{
-    2000, 24, 2, 2, NT_CNN_ROIALIGN_ConvertParameter, NT_CNN_ROIALIGN_OutShape, NT_CNN_ROIALIGN_GetPlatMemSize, bind};
+extern const LayerType kRoiAlignLayer{.type = 2000,
+                                      .storedBytes = sizeof(RoiAlignStored),
+                                      .minInputs = 2,
+                                      .maxInputs = 2,
+                                      .convert = NT_CNN_ROIALIGN_ConvertParameter,
+                                      .shape = NT_CNN_ROIALIGN_OutShape,
+                                      .workSize = NT_CNN_ROIALIGN_GetPlatMemSize,
+                                      .bind = bind};
 }

@@ -1,30 +1,91 @@
 // SLICE (1600): splits its input along channels at up to 31 points into up to 32 outputs.
+#include <algorithm>
+
 #include "layer_kit.h"
 
 using namespace vez::layers;
 
 namespace {
-constexpr uint32_t kInput = 140, kSlot0 = 204, kMaxSlices = 32;
-// The stored points, kept after the run-time words so that the shape step (which turns the
-// points at 8 into slice sizes) gives the same result however often it runs.
-constexpr uint32_t kStoredPoints = 2384;
-static_assert(kStoredPoints + 4 * (kMaxSlices - 1) <= 2516, "stored points inside the record");
-static_assert(findRecordRule(1600)->outputAt == kSlot0, "output descriptor where consumers look for it");
+
+constexpr uint32_t kMaxSlices = 32;
+
+struct SliceStored {
+    uint32_t axis;
+    uint32_t points; // slice points; one slice more than points
+    uint32_t point[kMaxSlices];
+    uint32_t pass;
+    uint32_t perSlice[kMaxSlices];
+};
+static_assert(sizeof(SliceStored) == 268);
+static_assert(offsetof(SliceStored, point) == 8 && offsetof(SliceStored, pass) == 136);
+static_assert(offsetof(SliceStored, perSlice) == 140);
+
+struct SliceParams {
+    uint32_t axis;
+    uint32_t slices;
+    uint32_t sizes[kMaxSlices]; // the stored points, turned into slice sizes by the shape step
+    uint32_t unused136;
+    BlobRecord input;
+    BlobRecord slots[kMaxSlices];
+    uint32_t pass;
+    uint32_t perSlice[kMaxSlices];
+    // The stored points, kept after the run-time words so that the shape step gives the same
+    // result however often it runs.
+    uint32_t storedPoints[kMaxSlices - 1];
+    uint32_t reserved[2];
+};
+static_assert(sizeof(SliceParams) == 2516);
+static_assert(offsetof(SliceParams, sizes) == 8 && offsetof(SliceParams, input) == 140);
+static_assert(offsetof(SliceParams, slots) == 204 && offsetof(SliceParams, pass) == 2252);
+static_assert(offsetof(SliceParams, perSlice) == 2256 && offsetof(SliceParams, storedPoints) == 2384);
+static_assert(findRecordRule(1600)->recordBytes == sizeof(SliceParams));
+static_assert(findRecordRule(1600)->outputAt == offsetof(SliceParams, slots));
+static_assert(findRecordRule(1600)->slots == kMaxSlices);
+
+int32_t shape(SliceParams& p)
+{
+    if (p.axis != 0)
+        return NT_CNN_ERR_AXIS;
+    const uint32_t slices = p.slices;
+    if (slices < 1 || slices > kMaxSlices)
+        return NT_CNN_ERR_RANGE;
+    const BlobRecord& input = p.input;
+    // Points rise strictly inside the channels, so that every slice has channels.
+    uint32_t previous = 0;
+    for (uint32_t k = 0; k + 1 < slices; ++k) {
+        const uint32_t point = p.storedPoints[k];
+        if (point <= previous || point >= input.c)
+            return NT_CNN_ERR_RANGE;
+        p.sizes[k] = point - previous;
+        previous = point;
+    }
+    p.sizes[slices - 1] = input.c - previous;
+    for (uint32_t k = 0; k < slices; ++k) {
+        BlobRecord& slot = p.slots[k];
+        slot.dense(input.n, p.sizes[k], input.h, input.w);
+        slot.format(input.dataType, input.layout);
+        slot.phys = 0;
+    }
+    return 0;
+}
+
 } // namespace
 
 extern "C" int32_t NT_CNN_SLICE_ConvertParameter(const void* s, void* r)
 {
     if (s == nullptr || r == nullptr)
         return NT_CNN_ERR_NULL;
-    const uint32_t points = rd(s, 4);
-    if (points >= kMaxSlices)
+    const auto st = load<SliceStored>(s);
+    if (st.points >= kMaxSlices)
         return NT_CNN_ERR_RANGE;
-    wr(r, 0, rd(s, 0));
-    wr(r, 4, points + 1);
-    copy(r, 8, s, 8, 4 * points);
-    copy(r, kStoredPoints, s, 8, 4 * points);
-    wr(r, 2252, rd(s, 136));
-    copy(r, 2256, s, 140, 4 * (points + 1));
+    auto p = load<SliceParams>(r);
+    p.axis = st.axis;
+    p.slices = st.points + 1;
+    std::copy_n(st.point, st.points, p.sizes);
+    std::copy_n(st.point, st.points, p.storedPoints);
+    p.pass = st.pass;
+    std::copy_n(st.perSlice, st.points + 1, p.perSlice);
+    store(r, p);
     return 0;
 }
 
@@ -32,38 +93,20 @@ extern "C" int32_t NT_CNN_SLICE_OutShape(void* r)
 {
     if (r == nullptr)
         return NT_CNN_ERR_NULL;
-    if (rd(r, 0) != 0)
-        return NT_CNN_ERR_AXIS;
-    const uint32_t slices = rd(r, 4);
-    if (slices < 1 || slices > kMaxSlices)
-        return NT_CNN_ERR_RANGE;
-    const Blob input = blob(r, kInput);
-    // Points rise strictly inside the channels, so that every slice has channels.
-    uint32_t previous = 0;
-    for (uint32_t k = 0; k + 1 < slices; ++k) {
-        const uint32_t point = rd(r, kStoredPoints + 4 * k);
-        if (point <= previous || point >= input.c())
-            return NT_CNN_ERR_RANGE;
-        wr(r, 8 + 4 * k, point - previous);
-        previous = point;
-    }
-    wr(r, 8 + 4 * (slices - 1), input.c() - previous);
-    for (uint32_t k = 0; k < slices; ++k) {
-        const Blob slot = blob(r, kSlot0 + 64 * k);
-        slot.dense(input.n(), rd(r, 8 + 4 * k), input.h(), input.w());
-        slot.format(input.dataType(), input.layout());
-        wr(slot.p, 40, 0);
-    }
-    return 0;
+    auto p = load<SliceParams>(r);
+    const int32_t rc = shape(p);
+    store(r, p);
+    return rc;
 }
 
 extern "C" int32_t NT_CNN_SLICE_GetPlatMemSize(void* r, uint32_t* bytes)
 {
     if (r == nullptr || bytes == nullptr)
         return NT_CNN_ERR_NULL;
+    const auto p = load<SliceParams>(r);
     uint32_t total = 0;
-    for (uint32_t k = 0; k < rd(r, 4) && k < kMaxSlices; ++k)
-        total += align32(blob(r, kSlot0 + 64 * k).strideSize());
+    for (uint32_t k = 0; k < p.slices && k < kMaxSlices; ++k)
+        total += align32(p.slots[k].strideSize());
     *bytes = total;
     return 0;
 }
@@ -72,12 +115,18 @@ namespace {
 
 int32_t bind(BindContext& ctx)
 {
-    return ctx.bindInput(0, kInput);
+    return ctx.bindInput(0, offsetof(SliceParams, input));
 }
 
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kSliceLayer{
-    1600, 268, 0, 0, NT_CNN_SLICE_ConvertParameter, NT_CNN_SLICE_OutShape, NT_CNN_SLICE_GetPlatMemSize, bind};
+extern const LayerType kSliceLayer{.type = 1600,
+                                   .storedBytes = sizeof(SliceStored),
+                                   .minInputs = 0,
+                                   .maxInputs = 0,
+                                   .convert = NT_CNN_SLICE_ConvertParameter,
+                                   .shape = NT_CNN_SLICE_OutShape,
+                                   .workSize = NT_CNN_SLICE_GetPlatMemSize,
+                                   .bind = bind};
 }

@@ -4,26 +4,54 @@
 using namespace vez::layers;
 
 namespace {
-// Region x, y, width, height inside an input of width w and height h.
-bool regionFits(const void* r, uint32_t at, uint32_t w, uint32_t h)
-{
-    const int64_t x = rdi(r, at), y = rdi(r, at + 4), width = rdi(r, at + 8), height = rdi(r, at + 12);
-    return x >= 0 && x < w && y >= 0 && y < h && width >= 0 && width <= w - x && height >= 0 && height <= h - y;
-}
+
+// The word at 4 of every input stage's record.
+constexpr uint32_t kInputStage = 11;
+
+struct SubmeanStored {
+    uint32_t meanMode; // 0 or 1
+    uint32_t passA, passB;
+    uint32_t precision; // output bits: 0, 8 or 16
+    BlobRecord mean;
+};
+static_assert(sizeof(SubmeanStored) == 80);
+static_assert(offsetof(SubmeanStored, precision) == 12 && offsetof(SubmeanStored, mean) == 16);
+
+struct SubmeanParams {
+    uint32_t meanMode;
+    uint32_t stage;
+    uint32_t unused8;
+    BlobRecord input; // the network input
+    BlobRecord mean;  // relocated
+    BlobRecord output;
+    RegionRecord region;
+    uint32_t passA, passB;
+    uint32_t precision;
+    uint32_t reserved[4];
+};
+static_assert(sizeof(SubmeanParams) == 248);
+static_assert(offsetof(SubmeanParams, stage) == 4 && offsetof(SubmeanParams, input) == 12);
+static_assert(offsetof(SubmeanParams, mean) == 76 && offsetof(SubmeanParams, output) == 140);
+static_assert(offsetof(SubmeanParams, region) == 204 && offsetof(SubmeanParams, passA) == 220);
+static_assert(offsetof(SubmeanParams, precision) == 228);
+static_assert(findRecordRule(600)->recordBytes == sizeof(SubmeanParams));
+static_assert(findRecordRule(600)->outputAt == offsetof(SubmeanParams, output));
+
 } // namespace
 
 extern "C" int32_t NT_CNN_SUBMEAN_ConvertParameter(const void* s, void* r)
 {
     if (s == nullptr || r == nullptr)
         return NT_CNN_ERR_NULL;
-    wr(r, 0, rd(s, 0));
-    wr(r, 4, 11);
-    copy(r, 76, s, 16, kBlobBytes);
-    wr(r, 220, rd(s, 4));
-    wr(r, 224, rd(s, 8));
-    wr(r, 228, rd(s, 12));
-    const uint32_t precision = rd(s, 12);
-    if (rd(s, 0) > 1 || (precision != 0 && precision != 8 && precision != 16))
+    const auto st = load<SubmeanStored>(s);
+    auto p = load<SubmeanParams>(r);
+    p.meanMode = st.meanMode;
+    p.stage = kInputStage;
+    p.mean = st.mean;
+    p.passA = st.passA, p.passB = st.passB;
+    p.precision = st.precision;
+    store(r, p);
+    if (st.meanMode > 1 || (st.precision != 0 && st.precision != 8 && st.precision != 16))
         return NT_CNN_ERR_RANGE;
     return 0;
 }
@@ -32,13 +60,15 @@ extern "C" int32_t NT_CNN_SUBMEAN_OutShape(void* r)
 {
     if (r == nullptr)
         return NT_CNN_ERR_NULL;
-    const Blob input = blob(r, 12), output = blob(r, 140);
-    if (!regionFits(r, 204, input.w(), input.h()))
+    auto p = load<SubmeanParams>(r);
+    const BlobRecord& input = p.input;
+    if (!p.region.fits(input.w, input.h))
         return NT_CNN_ERR_RANGE;
-    const uint32_t height = rd(r, 216), width = rd(r, 212);
-    output.shape(input.n(), input.c(), height, width);
-    output.strides(input.sn(), input.sc(), height, width);
-    output.format(rd(r, 228) == 16 ? 2 : 0, 1);
+    const auto height = static_cast<uint32_t>(p.region.height), width = static_cast<uint32_t>(p.region.width);
+    p.output.shape(input.n, input.c, height, width);
+    p.output.strides(input.sn, input.sc, height, width);
+    p.output.format(p.precision == 16 ? 2 : 0, 1);
+    store(r, p);
     return 0;
 }
 
@@ -46,7 +76,7 @@ extern "C" int32_t NT_CNN_SUBMEAN_GetPlatMemSize(void* r, uint32_t* bytes)
 {
     if (r == nullptr || bytes == nullptr)
         return NT_CNN_ERR_NULL;
-    *bytes = align32(2 * blob(r, 140).strideSize());
+    *bytes = align32(2 * load<SubmeanParams>(r).output.strideSize());
     return 0;
 }
 
@@ -54,15 +84,22 @@ namespace {
 
 int32_t bind(BindContext& ctx)
 {
-    ctx.bindNetworkInput(12);
-    for (uint32_t i = 0; i < 4; ++i)
-        wr(ctx.params(), 204 + 4 * i, static_cast<uint32_t>(ctx.region()[i]));
-    return ctx.relocate(76);
+    ctx.bindNetworkInput(offsetof(SubmeanParams, input));
+    auto p = load<SubmeanParams>(ctx.params());
+    p.region = load<RegionRecord>(ctx.region());
+    store(ctx.params(), p);
+    return ctx.relocate(offsetof(SubmeanParams, mean));
 }
 
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kSubmeanLayer{
-    600, 80, 0, 0, NT_CNN_SUBMEAN_ConvertParameter, NT_CNN_SUBMEAN_OutShape, NT_CNN_SUBMEAN_GetPlatMemSize, bind};
+extern const LayerType kSubmeanLayer{.type = 600,
+                                     .storedBytes = sizeof(SubmeanStored),
+                                     .minInputs = 0,
+                                     .maxInputs = 0,
+                                     .convert = NT_CNN_SUBMEAN_ConvertParameter,
+                                     .shape = NT_CNN_SUBMEAN_OutShape,
+                                     .workSize = NT_CNN_SUBMEAN_GetPlatMemSize,
+                                     .bind = bind};
 }

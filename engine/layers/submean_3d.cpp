@@ -5,11 +5,39 @@ using namespace vez::layers;
 
 namespace {
 
-bool regionFits(const void* r, uint32_t at, uint32_t w, uint32_t h)
-{
-    const int64_t x = rdi(r, at), y = rdi(r, at + 4), width = rdi(r, at + 8), height = rdi(r, at + 12);
-    return x >= 0 && x < w && y >= 0 && y < h && width >= 0 && width <= w - x && height >= 0 && height <= h - y;
-}
+// The word at 4 of every input stage's record.
+constexpr uint32_t kInputStage = 11;
+
+struct Submean3dStored {
+    uint32_t meanMode; // must be 1
+    uint32_t passA, passB;
+    uint32_t precision; // output bits: 8 or 16
+    Blob3dRecord mean;
+    uint32_t depth; // l of the network input
+};
+static_assert(sizeof(Submean3dStored) == 116);
+static_assert(offsetof(Submean3dStored, mean) == 16 && offsetof(Submean3dStored, depth) == 112);
+
+struct Submean3dParams {
+    uint32_t meanMode;
+    uint32_t stage;
+    uint32_t unused8;
+    Blob3dRecord input; // n, c, h, w, strides and data type of the network input; l from the record
+    Blob3dRecord mean;  // relocated
+    Blob3dRecord output;
+    RegionRecord region;
+    uint32_t passA, passB;
+    uint32_t precision;
+    uint32_t reserved[4];
+};
+static_assert(sizeof(Submean3dParams) == 344);
+static_assert(offsetof(Submean3dParams, input) == 12 && offsetof(Submean3dParams, input.dim[4]) == 28);
+static_assert(offsetof(Submean3dParams, input.stride) == 44 && offsetof(Submean3dParams, input.stride[4]) == 60);
+static_assert(offsetof(Submean3dParams, input.dataType) == 76 && offsetof(Submean3dParams, mean) == 108);
+static_assert(offsetof(Submean3dParams, output) == 204 && offsetof(Submean3dParams, region) == 300);
+static_assert(offsetof(Submean3dParams, passA) == 316 && offsetof(Submean3dParams, precision) == 324);
+static_assert(findRecordRule(650)->recordBytes == sizeof(Submean3dParams));
+static_assert(findRecordRule(650)->outputAt == offsetof(Submean3dParams, output));
 
 } // namespace
 
@@ -17,16 +45,17 @@ extern "C" int32_t NT_CNN_SUBMEAN_3D_ConvertParameter(const void* s, void* r)
 {
     if (s == nullptr || r == nullptr)
         return NT_CNN_ERR_NULL;
-    wr(r, 0, rd(s, 0));
-    wr(r, 4, 11);
-    wr(r, 28, rd(s, 112));
-    wr(r, 60, rd(s, 112));
-    copy(r, 108, s, 16, kBlob3dBytes);
-    wr(r, 316, rd(s, 4));
-    wr(r, 320, rd(s, 8));
-    wr(r, 324, rd(s, 12));
-    const uint32_t precision = rd(s, 12);
-    if (rd(s, 0) != 1 || (precision != 8 && precision != 16))
+    const auto st = load<Submean3dStored>(s);
+    auto p = load<Submean3dParams>(r);
+    p.meanMode = st.meanMode;
+    p.stage = kInputStage;
+    p.input.dim[4] = st.depth;
+    p.input.stride[4] = st.depth;
+    p.mean = st.mean;
+    p.passA = st.passA, p.passB = st.passB;
+    p.precision = st.precision;
+    store(r, p);
+    if (st.meanMode != 1 || (st.precision != 8 && st.precision != 16))
         return NT_CNN_ERR_RANGE;
     return 0;
 }
@@ -35,17 +64,19 @@ extern "C" int32_t NT_CNN_SUBMEAN_3D_OutShape(void* r)
 {
     if (r == nullptr)
         return NT_CNN_ERR_NULL;
-    const Blob3d input = blob3d(r, 12), output = blob3d(r, 204);
-    if (!regionFits(r, 300, input.dim(3), input.dim(2)))
+    auto p = load<Submean3dParams>(r);
+    const Blob3dRecord& input = p.input;
+    if (!p.region.fits(input.dim[3], input.dim[2]))
         return NT_CNN_ERR_RANGE;
-    const uint32_t height = rd(r, 312), width = rd(r, 308);
-    const uint32_t dims[5] = {input.dim(0), input.dim(1), height, width, input.dim(4)};
-    const uint32_t strides[5] = {input.stride(0), input.stride(1), height, width, input.dim(4)};
+    const auto height = static_cast<uint32_t>(p.region.height), width = static_cast<uint32_t>(p.region.width);
+    const uint32_t dims[5] = {input.dim[0], input.dim[1], height, width, input.dim[4]};
+    const uint32_t strides[5] = {input.stride[0], input.stride[1], height, width, input.dim[4]};
     for (int i = 0; i < 5; ++i) {
-        output.setDim(i, dims[i]);
-        output.setStride(i, strides[i]);
+        p.output.dim[i] = dims[i];
+        p.output.stride[i] = strides[i];
     }
-    output.format(rd(r, 324) == 16 ? 2 : 0, 4);
+    p.output.format(p.precision == 16 ? 2 : 0, 4);
+    store(r, p);
     return 0;
 }
 
@@ -53,7 +84,7 @@ extern "C" int32_t NT_CNN_SUBMEAN_3D_GetPlatMemSize(void* r, uint32_t* bytes)
 {
     if (r == nullptr || bytes == nullptr)
         return NT_CNN_ERR_NULL;
-    *bytes = align32(2 * blob3d(r, 204).strideSize());
+    *bytes = align32(2 * load<Submean3dParams>(r).output.strideSize());
     return 0;
 }
 
@@ -61,21 +92,27 @@ namespace {
 
 int32_t bind(BindContext& ctx)
 {
-    uint8_t* r = ctx.params();
-    const uint8_t* input = ctx.netInput();
-    copy(r, 12, input, 0, 16);  // n, c, h, w
-    copy(r, 44, input, 16, 16); // their strides
-    wr(r, 76, rd(input, 32));
-    ctx.addInputBytes(blob3d(r, 12).strideSize());
-    for (uint32_t i = 0; i < 4; ++i)
-        wr(r, 300 + 4 * i, static_cast<uint32_t>(ctx.region()[i]));
-    return ctx.relocate(108, true);
+    const auto net = load<BlobRecord>(ctx.netInput());
+    auto p = load<Submean3dParams>(ctx.params());
+    const uint32_t dims[4] = {net.n, net.c, net.h, net.w}, strides[4] = {net.sn, net.sc, net.sh, net.sw};
+    std::memcpy(p.input.dim, dims, sizeof dims);
+    std::memcpy(p.input.stride, strides, sizeof strides);
+    p.input.dataType = net.dataType;
+    p.region = load<RegionRecord>(ctx.region());
+    store(ctx.params(), p);
+    ctx.addInputBytes(p.input.strideSize());
+    return ctx.relocate(offsetof(Submean3dParams, mean), true);
 }
 
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kSubmean3dLayer{
-    650, 116, 0, 0, NT_CNN_SUBMEAN_3D_ConvertParameter, NT_CNN_SUBMEAN_3D_OutShape, NT_CNN_SUBMEAN_3D_GetPlatMemSize,
-    bind};
+extern const LayerType kSubmean3dLayer{.type = 650,
+                                       .storedBytes = sizeof(Submean3dStored),
+                                       .minInputs = 0,
+                                       .maxInputs = 0,
+                                       .convert = NT_CNN_SUBMEAN_3D_ConvertParameter,
+                                       .shape = NT_CNN_SUBMEAN_3D_OutShape,
+                                       .workSize = NT_CNN_SUBMEAN_3D_GetPlatMemSize,
+                                       .bind = bind};
 }

@@ -4,18 +4,64 @@
 using namespace vez::layers;
 
 namespace {
-constexpr uint32_t kOutput = 708;
-static_assert(findRecordRule(1202)->outputAt == kOutput, "output descriptor where consumers look for it");
+
+constexpr uint32_t kBoxValues = 7;
+
+// Words for the firmware; the first is the number of boxes per cell, the sixth the score
+// threshold that the platform layer's score-threshold setting rewrites.
+struct YlProposalWords {
+    uint32_t boxesPerCell;
+    uint32_t words[4];
+    float scoreThreshold;
+    uint32_t more[4];
+};
+static_assert(sizeof(YlProposalWords) == 40 && offsetof(YlProposalWords, scoreThreshold) == 20);
+
+struct YlProposalStored {
+    YlProposalWords words;
+    uint32_t blockA[50];
+    uint32_t blockB[50];
+    uint32_t tail[6];
+};
+static_assert(sizeof(YlProposalStored) == 464);
+static_assert(offsetof(YlProposalStored, blockA) == 40 && offsetof(YlProposalStored, blockB) == 240);
+static_assert(offsetof(YlProposalStored, tail) == 440);
+
+// Four inputs: input 0 at the fourth descriptor, inputs 1 to 3 before it; two inputs: input 0
+// and input 1 alone.
+struct YlProposalParams {
+    BlobRecord maps[3]; // inputs 1 to 3
+    BlobRecord first;   // input 0
+    int32_t regionW, regionH;
+    uint32_t inputCount;
+    YlProposalWords words;
+    uint32_t blockA[50];
+    uint32_t blockB[50];
+    BlobRecord output;
+    uint32_t tail[6];
+};
+static_assert(sizeof(YlProposalParams) == 796);
+static_assert(offsetof(YlProposalParams, first) == 192 && offsetof(YlProposalParams, regionW) == 256);
+static_assert(offsetof(YlProposalParams, inputCount) == 264 && offsetof(YlProposalParams, words) == 268);
+static_assert(offsetof(YlProposalParams, words.scoreThreshold) == 288);
+static_assert(offsetof(YlProposalParams, blockA) == 308 && offsetof(YlProposalParams, blockB) == 508);
+static_assert(offsetof(YlProposalParams, output) == 708 && offsetof(YlProposalParams, tail) == 772);
+static_assert(findRecordRule(1202)->recordBytes == sizeof(YlProposalParams));
+static_assert(findRecordRule(1202)->outputAt == offsetof(YlProposalParams, output));
+
 } // namespace
 
 extern "C" int32_t NT_CNN_YLPROPOSAL_ConvertParameter(const void* s, void* r)
 {
     if (s == nullptr || r == nullptr)
         return NT_CNN_ERR_NULL;
-    copy(r, 268, s, 0, 40);
-    copy(r, 308, s, 40, 200);
-    copy(r, 508, s, 240, 200);
-    copy(r, 772, s, 440, 24);
+    const auto st = load<YlProposalStored>(s);
+    auto p = load<YlProposalParams>(r);
+    p.words = st.words;
+    std::memcpy(p.blockA, st.blockA, sizeof p.blockA);
+    std::memcpy(p.blockB, st.blockB, sizeof p.blockB);
+    std::memcpy(p.tail, st.tail, sizeof p.tail);
+    store(r, p);
     return 0;
 }
 
@@ -23,9 +69,11 @@ extern "C" int32_t NT_CNN_YLPROPOSAL_OutShape(void* r)
 {
     if (r == nullptr)
         return NT_CNN_ERR_NULL;
-    const Blob grid = blob(r, 0);
-    blob(r, kOutput).dense(grid.n() * grid.h() * grid.w() * rd(r, 268), 7, 1, 1);
-    blob(r, kOutput).format(6, 0);
+    auto p = load<YlProposalParams>(r);
+    const BlobRecord& grid = p.maps[0];
+    p.output.dense(grid.n * grid.h * grid.w * p.words.boxesPerCell, kBoxValues, 1, 1);
+    p.output.format(6, 0);
+    store(r, p);
     return 0;
 }
 
@@ -33,7 +81,7 @@ extern "C" int32_t NT_CNN_YLPROPOSAL_GetPlatMemSize(void* r, uint32_t* bytes)
 {
     if (r == nullptr || bytes == nullptr)
         return NT_CNN_ERR_NULL;
-    *bytes = align32(blob(r, kOutput).strideSize());
+    *bytes = align32(load<YlProposalParams>(r).output.strideSize());
     return 0;
 }
 
@@ -43,30 +91,38 @@ extern "C" int32_t NT_CNN_YLPROPOSAL_init(void* r)
 }
 
 namespace {
-// Four inputs: 192, 0, 64, 128; two inputs: 192 and 0, with a size word for the first only.
+
+// Two inputs bind a size word for input 0 only.
 int32_t bind(BindContext& ctx)
 {
     const uint32_t count = ctx.inputCount();
     if (count != 2 && count != 4)
         return NT_CNN_ERR_INPUT_COUNT;
-    uint8_t* r = ctx.params();
-    wr(r, 256, static_cast<uint32_t>(ctx.region()[2]));
-    wr(r, 260, static_cast<uint32_t>(ctx.region()[3]));
-    wr(r, 264, count);
-    if (int32_t rc = ctx.bindInput(0, 192); rc != 0)
+    auto p = load<YlProposalParams>(ctx.params());
+    p.regionW = ctx.region()[2];
+    p.regionH = ctx.region()[3];
+    p.inputCount = count;
+    store(ctx.params(), p);
+    if (int32_t rc = ctx.bindInput(0, offsetof(YlProposalParams, first)); rc != 0)
         return rc;
-    if (int32_t rc = ctx.bindInput(1, 0, false, count == 4); rc != 0)
+    if (int32_t rc = ctx.bindInput(1, offsetof(YlProposalParams, maps), false, count == 4); rc != 0)
         return rc;
     for (uint32_t k = 2; k < count; ++k) {
-        if (int32_t rc = ctx.bindInput(k, 64 * (k - 1)); rc != 0)
+        if (int32_t rc = ctx.bindInput(k, offsetof(YlProposalParams, maps) + kBlobBytes * (k - 1)); rc != 0)
             return rc;
     }
     return 0;
 }
+
 } // namespace
 
 namespace vez::layers {
-extern const LayerType kYlProposalLayer{
-    1202, 464, 2, 4, NT_CNN_YLPROPOSAL_ConvertParameter, NT_CNN_YLPROPOSAL_OutShape, NT_CNN_YLPROPOSAL_GetPlatMemSize,
-    bind};
+extern const LayerType kYlProposalLayer{.type = 1202,
+                                        .storedBytes = sizeof(YlProposalStored),
+                                        .minInputs = 2,
+                                        .maxInputs = 4,
+                                        .convert = NT_CNN_YLPROPOSAL_ConvertParameter,
+                                        .shape = NT_CNN_YLPROPOSAL_OutShape,
+                                        .workSize = NT_CNN_YLPROPOSAL_GetPlatMemSize,
+                                        .bind = bind};
 }

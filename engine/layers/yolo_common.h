@@ -8,40 +8,56 @@
 
 namespace vez::layers {
 
+constexpr uint32_t kYoloRows = 64;
+
 // Output rows x values x 1 x 1, F32, layout 1, strides equal to the shape.
-inline void yoloOutput(void* r, uint32_t at, uint32_t rows, uint32_t values)
+inline void yoloOutput(BlobRecord& output, uint32_t rows, uint32_t values)
 {
-    blob(r, at).dense(rows, values, 1, 1);
-    blob(r, at).format(6, 1);
+    output.dense(rows, values, 1, 1);
+    output.format(6, 1);
 }
 
 // Work descriptor (values x a x h x w) x 1 x 1 x 1 over the grid, F32, layout 1.
-inline void yoloWork(void* r, uint32_t at, uint32_t values, uint32_t perCell, const Blob& grid)
+inline void yoloWork(BlobRecord& work, uint32_t values, uint32_t perCell, const BlobRecord& grid)
 {
-    blob(r, at).dense(values * perCell * grid.h() * grid.w(), 1, 1, 1);
-    blob(r, at).format(6, 1);
+    work.dense(values * perCell * grid.h * grid.w, 1, 1, 1);
+    work.format(6, 1);
 }
 
-inline uint32_t yoloWorkSize(void* r, uint32_t output, uint32_t work)
+inline uint32_t yoloWorkSize(const BlobRecord& output, const BlobRecord& work)
 {
-    return align32(blob(r, output).strideSize()) + align32(blob(r, work).strideSize());
+    return align32(output.strideSize()) + align32(work.strideSize());
 }
 
-// Binding of a YOLO output layer over one grid (input 1; input 0 is linked only): the region's
-// width and height into the parameter words at widthAt and heightAt, the grid into its
-// descriptor, then the relocated address pairs.
-inline int32_t bindYoloGrid(BindContext& ctx, uint32_t widthAt, uint32_t heightAt, uint32_t grid,
-                            std::initializer_list<uint32_t> pairs)
+// The region's width and height into a YOLO record's words.
+template <LayerRecord Params>
+void setYoloRegion(BindContext& ctx)
 {
-    wr(ctx.params(), widthAt, static_cast<uint32_t>(ctx.region()[2]));
-    wr(ctx.params(), heightAt, static_cast<uint32_t>(ctx.region()[3]));
-    if (int32_t rc = ctx.bindInput(1, grid); rc != 0)
-        return rc;
+    auto p = load<Params>(ctx.params());
+    p.regionW = ctx.region()[2];
+    p.regionH = ctx.region()[3];
+    store(ctx.params(), p);
+}
+
+// Relocates the constant tables' address pairs.
+inline int32_t relocatePairs(BindContext& ctx, std::initializer_list<uint32_t> pairs)
+{
     for (uint32_t pair : pairs) {
         if (int32_t rc = ctx.relocatePair(pair); rc != 0)
             return rc;
     }
     return 0;
+}
+
+// Binding of a YOLO output layer over one grid (input 1; input 0 is linked only): the region,
+// the grid into its descriptor, then the relocated address pairs.
+template <LayerRecord Params>
+int32_t bindYoloGrid(BindContext& ctx, uint32_t grid, std::initializer_list<uint32_t> pairs)
+{
+    setYoloRegion<Params>(ctx);
+    if (int32_t rc = ctx.bindInput(1, grid); rc != 0)
+        return rc;
+    return relocatePairs(ctx, pairs);
 }
 
 } // namespace vez::layers

@@ -48,7 +48,7 @@ public:
 
     const uint8_t* stored() const override { return header_ + NT_CNN_STORED_LAYER_HEADER_BYTES; }
     uint8_t* params() override { return reinterpret_cast<uint8_t*>(layer_) + NT_CNN_LAYER_FIXED_BYTES; }
-    const uint8_t* storedHeader() const override { return header_; }
+    uint32_t consumerCount() const override { return rd(header_, kHdrConsumerCount); }
     NT_CNN_LAYER* layer() override { return layer_; }
     NT_CNN_MODEL* model() override { return model_; }
     const uint8_t* netInput() const override { return netInput_; }

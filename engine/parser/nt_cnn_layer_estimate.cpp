@@ -154,7 +154,7 @@ public:
     }
     const uint8_t* stored() const override { return header_ + kStoredHeaderBytes; }
     uint8_t* params() override { return paramsOf(layer_); }
-    const uint8_t* storedHeader() const override { return header_; }
+    uint32_t consumerCount() const override { return rd(header_, kHdrConsumerCount); }
     NT_CNN_LAYER* layer() override { return layer_; }
     NT_CNN_MODEL* model() override { return model_; }
     const uint8_t* netInput() const override { return netInput_.data(); }

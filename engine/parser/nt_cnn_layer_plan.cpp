@@ -115,7 +115,7 @@ public:
     }
     const uint8_t* stored() const override { return zeros_.data(); }
     uint8_t* params() override { return copy_.data() + NT_CNN_LAYER_FIXED_BYTES; }
-    const uint8_t* storedHeader() const override { return zeros_.data(); }
+    uint32_t consumerCount() const override { return 0; }
     NT_CNN_LAYER* layer() override { return reinterpret_cast<NT_CNN_LAYER*>(copy_.data()); }
     NT_CNN_MODEL* model() override { return &model_; }
     const uint8_t* netInput() const override { return zeros_.data(); }

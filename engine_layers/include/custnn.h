@@ -1,14 +1,15 @@
 /* CNN CPU layers and post-processing: the records every custom CPU layer receives, the
  * custom-layer hook and callback, the NMS post layers, the Python layer with its text dumps
  * and the post-process dispatcher. The library's own records (CUSTNN_BUF, CUSTNN_BLOB_INFO,
- * CUSTNN_QUANT, the layer context head, VENDOR_AIS_OUTPUT_LAYER_INFO) come from vendor_ai.h. */
+ * CUSTNN_QUANT, the layer context head, VENDOR_AIS_OUTPUT_LAYER_INFO) come from vendor_ai.h; the
+ * user information, the callback and the post-process dispatcher the engine's job body calls
+ * are declared by the engine (nt_cnn_cust_hook.h) and implemented here. */
 #ifndef CUSTNN_H
 #define CUSTNN_H
 
 #include <stdint.h>
 
-#include "nt_cnn_types.h"
-#include "vendor_ai.h"
+#include "nt_cnn_cust_hook.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -24,15 +25,6 @@ extern "C" {
 #define CUSTNN_ERR_OUTPUT_POST ((int32_t)0x86100700)
 #define CUSTNN_ERR_RBOX_NMS ((int32_t)0x86100d00)
 
-/* The network's user information, registered with the library before every run. */
-typedef struct {
-    uint32_t outputTable; /* persistent VENDOR_AIS_OUTPUT_LAYER_INFO table */
-    uint32_t postprocCfg; /* NT_CNN_POSTPROC_CFG */
-    uint32_t layerNumber; /* written by the library before each custom-layer call */
-    uint32_t callback;    /* CUSTNN_CALLBACK: VZANN_N1_HW_CUST_Process */
-} NT_CNN_HW_USR_INFO;
-VEZ_STATIC_ASSERT(sizeof(NT_CNN_HW_USR_INFO) == 16, "NT_CNN_HW_USR_INFO is four words");
-
 /* Scratch area carved upwards; nothing is freed. */
 typedef struct {
     uintptr_t base;
@@ -45,15 +37,9 @@ typedef int32_t (*CUSTNN_LAYER_ENTRY)(void* layer, NT_CNN_HW_USR_INFO* usr, uint
                                       const CUSTNN_QUANT* inQuant, const CUSTNN_QUANT* outQuant, CUSTNN_BUF* inBufs,
                                       CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO* inInfos, CUSTNN_BLOB_INFO* outInfos);
 typedef int32_t (*CUSTNN_LAYER_ENTRY_EXT)(void* layer, NT_CNN_HW_USR_INFO* usr, uint32_t* params,
-                                          const CUSTNN_QUANT* inQuant, const CUSTNN_QUANT* outQuant,
-                                          CUSTNN_BUF* inBufs, CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO* inInfos,
-                                          CUSTNN_BLOB_INFO* outInfos, uint32_t zero1, uint32_t zero2);
-/* The custom-layer callback: the type hash, then the eleven arguments above. */
-typedef int32_t (*CUSTNN_CALLBACK)(int32_t hash, void* layer, NT_CNN_HW_USR_INFO* usr, uint32_t* params,
-                                   const CUSTNN_QUANT* inQuant, const CUSTNN_QUANT* outQuant, CUSTNN_BUF* inBufs,
-                                   CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO* inInfos, CUSTNN_BLOB_INFO* outInfos,
-                                   uint32_t zero1, uint32_t zero2);
-
+                                          const CUSTNN_QUANT* inQuant, const CUSTNN_QUANT* outQuant, CUSTNN_BUF* inBufs,
+                                          CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO* inInfos, CUSTNN_BLOB_INFO* outInfos,
+                                          uint32_t zero1, uint32_t zero2);
 /* Blocks of at least length bytes at alignment (a power of two) from the cursor; null (cursor
  * unchanged) when they do not fit; zero-filled when zero is non-zero. */
 void* custnn_arena_alloc(CUSTNN_ARENA* arena, uint32_t length, uint32_t alignment, int32_t zero);
@@ -69,12 +55,6 @@ int32_t vendor_ai_cust_get_layer_id(void* layer);
 int32_t vendor_ai_cust_init(void);
 int32_t vendor_ai_cust_uninit(void);
 int32_t vendor_ai_cust_set_tmp_buf(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
-
-/* The callback: the entry of the custom layer with that hash; 0x86100000 for none. */
-int32_t VZANN_N1_HW_CUST_Process(int32_t hash, void* layer, NT_CNN_HW_USR_INFO* usr, uint32_t* params,
-                                 const CUSTNN_QUANT* inQuant, const CUSTNN_QUANT* outQuant, CUSTNN_BUF* inBufs,
-                                 CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO* inInfos, CUSTNN_BLOB_INFO* outInfos,
-                                 uint32_t zero1, uint32_t zero2);
 
 /* Records its real output shape into the persistent output-layer table for the layer now
  * running (user information word 2). */
@@ -124,16 +104,16 @@ int32_t VZANN_N1_HW_CUST_YLPROPOSAL_Process(void* layer, NT_CNN_HW_USR_INFO* usr
                                             CUSTNN_BUF* inBufs, CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO* inInfos,
                                             CUSTNN_BLOB_INFO* outInfos, uint32_t zero1, uint32_t zero2);
 /* YoloOutputLand: boxes with landmark points from four maps, at most 64 per image. */
-int32_t VZANN_G5_YLOUTLAND_Process(void* layer, NT_CNN_HW_USR_INFO* usr, uint32_t* params,
-                                   const CUSTNN_QUANT* inQuant, const CUSTNN_QUANT* outQuant, CUSTNN_BUF* inBufs,
-                                   CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO* inInfos, CUSTNN_BLOB_INFO* outInfos,
-                                   uint32_t zero1, uint32_t zero2);
+int32_t VZANN_G5_YLOUTLAND_Process(void* layer, NT_CNN_HW_USR_INFO* usr, uint32_t* params, const CUSTNN_QUANT* inQuant,
+                                   const CUSTNN_QUANT* outQuant, CUSTNN_BUF* inBufs, CUSTNN_BUF* outBufs,
+                                   CUSTNN_BLOB_INFO* inInfos, CUSTNN_BLOB_INFO* outInfos, uint32_t zero1,
+                                   uint32_t zero2);
 /* YoloQuadra: quadrilaterals around rotated anchors (one or three maps), best 64 per image
  * after the quadrilateral NMS, 11 floats per record. */
 int32_t VZANN_N1_HW_CUST_YLQUADRA_Process(void* layer, NT_CNN_HW_USR_INFO* usr, uint32_t* params,
-                                          const CUSTNN_QUANT* inQuant, const CUSTNN_QUANT* outQuant,
-                                          CUSTNN_BUF* inBufs, CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO* inInfos,
-                                          CUSTNN_BLOB_INFO* outInfos, uint32_t zero1, uint32_t zero2);
+                                          const CUSTNN_QUANT* inQuant, const CUSTNN_QUANT* outQuant, CUSTNN_BUF* inBufs,
+                                          CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO* inInfos, CUSTNN_BLOB_INFO* outInfos,
+                                          uint32_t zero1, uint32_t zero2);
 
 /* YoloRboxProposal: rotated-box proposals of one head (8 floats each, CUSTNN_YLRBOX order),
  * unsorted; 0x86100b01 / 0x86100b00 on failure. */
@@ -157,12 +137,6 @@ int32_t VZANN_G5_PYTHON_Process(void* layer, NT_CNN_HW_USR_INFO* usr, uint32_t* 
                                 CUSTNN_BLOB_INFO* inInfos, CUSTNN_BLOB_INFO* outInfos);
 int32_t vendor_ais_dump_output_data(const VENDOR_AIS_OUTPUT_LAYER_INFO* entry, const void* raw, const float* values,
                                     uint32_t index);
-
-/* ---- Post-process dispatcher ------------------------------------------------------------- */
-
-int32_t vendor_ais_postproc_nt9852x_ctool(NT_CNN_HW_MEM_TRIPLE part1, VENDOR_AIS_OUTPUT_LAYER_INFO* table,
-                                          NT_CNN_POSTPROC_CFG* cfg, NT_CNN_PROC_OUTPUT* out,
-                                          NT_CNN_CREATE_PARAM* create);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,7 @@
 // data, each on its road to the decoders or straight to analysis.
 #include <cstring>
 
+#include "address_word.h"
 #include "api_internal.h"
 #include "vezlog.h"
 
@@ -41,11 +42,6 @@ bool isPlainYuv(uint32_t dataFormat)
     return dataFormat >= AI_VCA_YUV_PLANAR_420 && dataFormat <= AI_VCA_YUV_SEMIPLANAR_VU_422;
 }
 
-uint32_t addressWord(const void* address)
-{
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
-}
-
 DSP_VCA_PROC_BUF yuvFrame(const AI_INPUT_DATA_PACKET& packet)
 {
     DSP_VCA_PROC_BUF frame{};
@@ -70,8 +66,8 @@ DSP_VCA_PROC_BUF faceLibraryFrame(const AI_INPUT_DATA_PACKET& packet)
     DSP_VCA_PROC_BUF frame{};
     frame.pixelFormat = packet.dataFormat;
     frame.dataLen = packet.dataLen;
-    frame.reserved1[4] = addressWord(packet.pDataVir[0]); // byte 44
-    frame.reserved1[5] = addressWord(packet.pDataVir[1]); // byte 48
+    frame.reserved1[4] = vez::addressWord(packet.pDataVir[0]); // byte 44
+    frame.reserved1[5] = vez::addressWord(packet.pDataVir[1]); // byte 48
     return frame;
 }
 

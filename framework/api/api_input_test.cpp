@@ -3,6 +3,7 @@
 // keep each pending input's configurations until its results come back.
 #include <gtest/gtest.h>
 
+#include "address_word.h"
 #include "error_codes.h"
 #include "ai_ctrl.h"
 #include "api_test_support.h"
@@ -19,11 +20,6 @@ uint32_t wordAt(const std::vector<uint8_t>& bytes, size_t offset)
     uint32_t word = 0;
     std::memcpy(&word, bytes.data() + offset, sizeof word);
     return word;
-}
-
-uint32_t addressWord(const void* address)
-{
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
 }
 
 class ApiInput : public ServiceTest {
@@ -75,8 +71,8 @@ TEST_F(ApiInput, YuvPicturesReachSendDataAsTheFrameRecord)
             std::memcpy(expected.data() + offset, value, size);
         };
         for (size_t plane = 0; plane < 3; ++plane) {
-            const uint32_t vir = addressWord(packet.pDataVir[plane]);
-            const uint32_t phy = addressWord(packet.pDataPhy[plane]);
+            const uint32_t vir = vez::addressWord(packet.pDataVir[plane]);
+            const uint32_t phy = vez::addressWord(packet.pDataPhy[plane]);
             put(4 + 4 * plane, &vir, 4);
             put(16 + 4 * plane, &phy, 4);
         }

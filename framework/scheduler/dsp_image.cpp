@@ -1,18 +1,13 @@
 #include "dsp_image.h"
 
 #include "ai_scheduler.h"
+#include "byte_cursor.h"
 #include "vezlog.h"
 
 namespace aisched {
 namespace {
 
 constexpr const char* kSource = "ai_scheduler";
-
-uint32_t wordAt(std::span<const uint8_t, kDspHeaderReadSize> bytes, size_t offset)
-{
-    return uint32_t{bytes[offset]} | uint32_t{bytes[offset + 1]} << 8 | uint32_t{bytes[offset + 2]} << 16 |
-           uint32_t{bytes[offset + 3]} << 24;
-}
 
 // Section records start at byte 8 and are 16 bytes apart: file offset, size, load address.
 constexpr size_t kFirstSectionOffset = 8;
@@ -98,13 +93,15 @@ bool checkHeaderWords(const DspImageHeader& h, uint64_t headerPhyAddr, uint64_t 
 DspImageHeader parseDspImageHeader(std::span<const uint8_t, kDspHeaderReadSize> bytes)
 {
     DspImageHeader header{};
-    header.fourCC = wordAt(bytes, 0);
-    header.headerSize = wordAt(bytes, 4);
+    vez::ByteCursor head(bytes);
+    header.fourCC = head.le32();
+    header.headerSize = head.le32();
     for (size_t i = 0; i < kDspSectionCount; ++i) {
-        const size_t at = kFirstSectionOffset + i * kSectionStride;
-        header.sections[i] = {wordAt(bytes, at), wordAt(bytes, at + 4), wordAt(bytes, at + 8)};
+        vez::ByteCursor section = head.at(kFirstSectionOffset + i * kSectionStride);
+        const uint32_t fileOffset = section.le32(), size = section.le32(), loadAddress = section.le32();
+        header.sections[i] = {fileOffset, size, loadAddress};
     }
-    header.workingBufferSize = wordAt(bytes, kWorkingBufferOffset);
+    header.workingBufferSize = head.at(kWorkingBufferOffset).le32();
     return header;
 }
 

@@ -1,6 +1,7 @@
 // The picture converter: start-up of the six video-processing paths, taking and giving back
 // a path, and the conversion step (one pass, or two through the intermediate buffer when
 // the picture shrinks by more than 8 times).
+#include "address_word.h"
 #include "dsputil_sem_lock.h"
 #include "ai_convert.h"
 
@@ -65,11 +66,6 @@ Converter& converter()
 
 using SemLock = VcaSemLock;
 using dsputil::CodeShown;
-
-uint32_t to_u32(const void* address)
-{
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
-}
 
 uint32_t round_up_16(uint32_t value)
 {
@@ -234,7 +230,7 @@ int32_t set_convert_param(Converter& conv, HD_PATH_ID pathId, const DSP_VCA_VPSS
     if (twoPasses) {
         memLock.emplace(conv.muOnAiConvertMem);
         outFrame.ddr_id = ai_util_getMemDdrId();
-        outFrame.phy_addr[0] = to_u32(conv.memPhy);
+        outFrame.phy_addr[0] = vez::addressWord(conv.memPhy);
     } else {
         outFrame.ddr_id = dst.id;
         outFrame.phy_addr[0] = dst.phy;
@@ -249,7 +245,8 @@ int32_t set_convert_param(Converter& conv, HD_PATH_ID pathId, const DSP_VCA_VPSS
     if (ret != HD_OK || !twoPasses)
         return ret;
 
-    const DSP_VCA_VPSS_PARAM middle{ai_util_getMemDdrId(), to_u32(conv.memPhy), dst.px, 0, {0, 0, 0, 0}, midW, midH};
+    const DSP_VCA_VPSS_PARAM middle{
+        ai_util_getMemDdrId(), vez::addressWord(conv.memPhy), dst.px, 0, {0, 0, 0, 0}, midW, midH};
     DSP_VCA_VPSS_PARAM target = dst;
     target.id = ai_util_getMemDdrId();
     ret = set_convert_param(conv, pathId, middle, target, false);

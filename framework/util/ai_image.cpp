@@ -1,5 +1,6 @@
 // Image services: whole-picture and frame scaling, sub-pictures, DMA copies, YUV to ARGB
 // conversion and chroma byte swapping.
+#include "address_word.h"
 #include "dsputil_image.h"
 
 #include <algorithm>
@@ -24,11 +25,6 @@ constexpr uint32_t kGfxArgbFormat = 0x21208888;
 bool on_second_cpu()
 {
     return ai_util_getCpuId() == 1;
-}
-
-uint32_t to_u32(const void* address)
-{
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
 }
 
 // Platform picture format code of a caller's format, by the role the picture plays.
@@ -89,12 +85,20 @@ int32_t convert_sub_picture(DSP_VCA_PROC_BUF& src, uint32_t x, uint32_t y, uint3
         dst.width = w;
         dst.height = h;
     }
-    const DSP_VCA_VPSS_PARAM from{
-        src.ddrId, to_u32(src.pDataPhy[0]), px_of(src.pixelFormat, Role::SubPicSource), 1, {x, y, w, h}, src.width,
-        src.height};
-    const DSP_VCA_VPSS_PARAM to{
-        dst.ddrId, to_u32(dst.pDataPhy[0]), px_of(dst.pixelFormat, Role::SubPicTarget), 0, {0, 0, 0, 0}, dst.width,
-        dst.height};
+    const DSP_VCA_VPSS_PARAM from{src.ddrId,
+                                  vez::addressWord(src.pDataPhy[0]),
+                                  px_of(src.pixelFormat, Role::SubPicSource),
+                                  1,
+                                  {x, y, w, h},
+                                  src.width,
+                                  src.height};
+    const DSP_VCA_VPSS_PARAM to{dst.ddrId,
+                                vez::addressWord(dst.pDataPhy[0]),
+                                px_of(dst.pixelFormat, Role::SubPicTarget),
+                                0,
+                                {0, 0, 0, 0},
+                                dst.width,
+                                dst.height};
     return ai_util::convert_picture(from, to);
 }
 
@@ -180,11 +184,15 @@ int32_t ai_util_videoFrameScale(DSP_VCA_PROC_BUF* pSrcBuf, DSP_VCA_PROC_BUF* pDs
     }
     const DSP_VCA_PROC_BUF& src = *pSrcBuf;
     const DSP_VCA_PROC_BUF& dst = *pDstBuf;
-    const DSP_VCA_VPSS_PARAM from{
-        src.ddrId, to_u32(src.pDataPhy[0]), px_of(src.pixelFormat, Role::ScaleSource), 0, {0, 0, 0, 0}, src.width,
-        src.height};
+    const DSP_VCA_VPSS_PARAM from{src.ddrId,
+                                  vez::addressWord(src.pDataPhy[0]),
+                                  px_of(src.pixelFormat, Role::ScaleSource),
+                                  0,
+                                  {0, 0, 0, 0},
+                                  src.width,
+                                  src.height};
     const DSP_VCA_VPSS_PARAM to{dst.ddrId,
-                                to_u32(dst.pDataPhy[0]),
+                                vez::addressWord(dst.pDataPhy[0]),
                                 px_of(dst.pixelFormat, Role::Target),
                                 1,
                                 {0, 0, dst.videoRect.width, dst.videoRect.height},

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "byte_cursor.h"
 #include "dspipc_test_control.h"
 #include "dsp_memory.h"
 #include "dsp_net_firmware.h"
@@ -16,10 +17,7 @@ constexpr size_t kJobRecordBytes = DSP_JOB_RECORD_BYTES;
 
 uint32_t messageWord(std::span<const uint8_t> message, size_t index)
 {
-    uint32_t word = 0;
-    if ((index + 1) * 4 <= message.size())
-        std::memcpy(&word, message.data() + index * 4, sizeof word);
-    return word;
+    return vez::le32At(message, index * 4);
 }
 
 bool dspVisible(uint32_t phyAddr, uint32_t size)

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <optional>
 
+#include "byte_cursor.h"
+#include "address_word.h"
 #include "snn1_reader.h"
 #include "vendor_ai_state.h"
 
@@ -22,11 +24,6 @@ constexpr uint8_t kGuardByte = 0xA5;
 uint8_t* writable(uint32_t va)
 {
     return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(va));
-}
-
-uint32_t word(const void* p)
-{
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
 }
 
 // The loaded slot whose model part 1 starts at va, or -1.
@@ -104,12 +101,11 @@ std::string runCall(const RunPlan& plan, const Snn1View& view, const SNN1_LAYER&
 {
     if (layer.partSize < 4)
         return "custom layer without an engine kind";
-    uint32_t engine = 0;
-    std::memcpy(&engine, asBytes(plan.mem.part2.va + layer.partOffset), 4);
+    const uint32_t engine = vez::le32At({asBytes(plan.mem.part2.va + layer.partOffset), layer.partSize}, 0);
     const uint32_t sectionBytes = layer.partSize - 4;
     const uint32_t links = layer.inputCount + layer.outputCount;
-    const uint32_t ctxBytes = sizeof(CUSTNN_LAYER_CTX_HEAD) + links * (sizeof(CUSTNN_BUF) + sizeof(CUSTNN_BLOB_INFO)) +
-                              sectionBytes;
+    const uint32_t ctxBytes =
+        sizeof(CUSTNN_LAYER_CTX_HEAD) + links * (sizeof(CUSTNN_BUF) + sizeof(CUSTNN_BLOB_INFO)) + sectionBytes;
     const uint64_t tempAt = align32(plan.callArea + ctxBytes);
     if (tempAt + layer.tempSize + kGuardBytes > plan.mem.work.size)
         return "working buffer too small for the layer context";
@@ -120,7 +116,7 @@ std::string runCall(const RunPlan& plan, const Snn1View& view, const SNN1_LAYER&
     head.inputCount = layer.inputCount;
     head.outputCount = layer.outputCount;
     head.extraCount = 0;
-    head.tempBuffer = word(temp);
+    head.tempBuffer = vez::addressWord(temp);
     head.tempSize = layer.tempSize;
     head.length = ctxBytes;
     std::memcpy(ctx, &head, sizeof head);
@@ -256,7 +252,7 @@ extern "C" int32_t vendor_ais_get_layer_mem(VENDOR_AIS_MEM part1, VENDOR_AIS_LAY
         const CUSTNN_BUF b = bufferOf(slot.mem, l.outputs[k]);
         descs.push_back({0, b.va, b.size, 0});
     }
-    *out = {0, 0, word(descs.data()), static_cast<uint32_t>(descs.size())};
+    *out = {0, 0, vez::addressWord(descs.data()), static_cast<uint32_t>(descs.size())};
     return 0;
 }
 

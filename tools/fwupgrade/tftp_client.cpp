@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "byte_cursor.h"
 #include "fw_download.h"
 #include "tool_env.h"
 
@@ -21,9 +22,10 @@ constexpr uint16_t kOpRead = 1, kOpData = 3, kOpAck = 4, kOpError = 5, kOpOack =
 constexpr uint32_t kDefaultBlock = 512;
 constexpr int kReceiveWindowMs = 1000;
 
-uint16_t load16(const uint8_t* p)
+// A 16-bit network-order field of the packet buffer (zero outside it).
+uint16_t packetField(const TFTP_TRANSFER* t, size_t at)
 {
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+    return static_cast<uint16_t>(vez::be16At({t->packet, TFTP_PACKET_LEN}, at));
 }
 
 uint64_t monotonicMs()
@@ -187,7 +189,7 @@ extern "C" int tftp_send_read_request(TFTP_TRANSFER* t)
 
 extern "C" void tftp_print_error(TFTP_TRANSFER* t)
 {
-    const int code = t->length >= 4 ? load16(t->packet + 2) : 0;
+    const int code = t->length >= 4 ? packetField(t, 2) : 0;
     const char* text = t->length > 4 ? reinterpret_cast<const char*>(t->packet + 4) : "";
     const int textLength = t->length > 4 ? static_cast<int>(strnlen(text, static_cast<size_t>(t->length - 4))) : 0;
     std::printf("%.*s[%d]\n", textLength, text, -code);
@@ -210,7 +212,7 @@ extern "C" int tftp_receive(TFTP_TRANSFER* t)
             t->state = TFTP_STATE_RETRANSMIT;
             return -121;
         }
-        if (fromPeer(t) && n >= 4 && !(load16(t->packet) == kOpOack && t->oackHandled))
+        if (fromPeer(t) && n >= 4 && !(packetField(t, 0) == kOpOack && t->oackHandled))
             break;
         if (monotonicMs() - start >= kReceiveWindowMs) { // only strangers or stray packets
             std::printf("recv failed,errno[%d]!\n", -EAGAIN);
@@ -224,7 +226,7 @@ extern "C" int tftp_receive(TFTP_TRANSFER* t)
     }
     t->anyReceived = 1;
     t->length = static_cast<int>(n);
-    switch (load16(t->packet)) {
+    switch (packetField(t, 0)) {
     case kOpError:
         t->retries = TFTP_RETRIES;
         t->state = TFTP_STATE_FAILED;
@@ -235,7 +237,7 @@ extern "C" int tftp_receive(TFTP_TRANSFER* t)
         t->state = TFTP_STATE_OACK;
         return 0;
     case kOpData:
-        if (t->oackHandled && load16(t->packet + 2) == t->expectedBlock) {
+        if (t->oackHandled && packetField(t, 2) == t->expectedBlock) {
             t->retries = TFTP_RETRIES;
             t->length -= 4;
             t->state = TFTP_STATE_WRITE;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "byte_cursor.h"
 #include "nt_cnn_errors.h"
 #include "nt_cnn_internal.h"
 #include "nt_cnn_model_parser.h"
@@ -68,10 +69,7 @@ void fillNetInfo(uint8_t* info, const NT_CNN_MODEL_BLOB* blob, const NT_CNN_CREA
     const auto* name = reinterpret_cast<const char*>(blob) + offsetof(NT_CNN_MODEL_BLOB, name);
     std::memcpy(info + NT_CNN_NET_INFO_NAME, name, strnlen(name, sizeof blob->name));
     const auto* net = reinterpret_cast<const uint8_t*>(blob) + blob->netOffset;
-    uint32_t layers = 0;
-    if (blob->endOffset - blob->netOffset >= sizeof layers)
-        std::memcpy(&layers, net + kNetSectionLayerCount, sizeof layers);
-    wordAt(info, NT_CNN_NET_INFO_LAYERS) = layers;
+    wordAt(info, NT_CNN_NET_INFO_LAYERS) = vez::le32At({net, blob->endOffset - blob->netOffset}, kNetSectionLayerCount);
     wordAt(info, NT_CNN_NET_INFO_WIDTH) = param->inputShape[0][3];
     wordAt(info, NT_CNN_NET_INFO_HEIGHT) = param->inputShape[0][2];
     std::memcpy(info + NT_CNN_NET_INFO_EOL, "\r\n", 2);

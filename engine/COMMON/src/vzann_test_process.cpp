@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "address_word.h"
 #include "ai_scheduler.h"
 #include "dsp_job_message.h"
 #include "nt_cnn.h"
@@ -34,11 +35,6 @@ struct JobRecord {
 static_assert(sizeof(JobRecord) == DSP_JOB_RECORD_BYTES);
 static_assert(kJobRecordOffset + sizeof(JobRecord) <= 3264 && kInputCopyOffset >= 292);
 
-uint32_t word(const void* p)
-{
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-}
-
 template <typename T>
 T* fromWord(uint32_t w)
 {
@@ -55,7 +51,7 @@ int32_t flushRecord(void* va, uint32_t size)
 {
     const int32_t rc = NT_CNN_DSP_CacheFlush(va, size);
     if (rc < 0)
-        std::printf("error flush nvt_param, addr: 0x%0x, return %d\n", word(va), rc);
+        std::printf("error flush nvt_param, addr: 0x%0x, return %d\n", vez::addressWord(va), rc);
     return rc;
 }
 
@@ -110,7 +106,7 @@ extern "C" int32_t VZANN_TEST_Process(void* handle, uint32_t, VZANN_PROC_INPUT* 
     const uint32_t outputs = out->outputCount < VZANN_MAX_OUTPUTS ? out->outputCount : VZANN_MAX_OUTPUTS;
     for (uint32_t i = 0; i < outputs; ++i) {
         uint32_t va = 0;
-        NT_MEMORY_Pa2Va(&va, word(out->outputs[i].data));
+        NT_MEMORY_Pa2Va(&va, vez::addressWord(out->outputs[i].data));
         out->outputs[i].data = fromWord<void>(va);
     }
     return result;

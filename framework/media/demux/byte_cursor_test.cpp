@@ -1,4 +1,5 @@
-// The bounded big-endian cursor: field reads, skips, sub-cursors and the sticky overrun.
+// The bounded cursor: big- and little-endian field reads, skips, sub-cursors and the sticky
+// overrun.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -67,6 +68,27 @@ TEST(ByteCursor, AnEmptyOrNullRangeReadsNothing)
     auto piece = media::ByteCursor(kBytes).bytes(3);
     ASSERT_EQ(piece.size(), 3u);
     EXPECT_EQ(piece[2], 0x56u);
+}
+
+TEST(ByteCursor, ReadsLittleEndianFieldsByTheSameRule)
+{
+    vez::ByteCursor c(kBytes);
+    EXPECT_EQ(c.le16(), 0x3412u);
+    EXPECT_EQ(c.le32(), 0xBC9A7856u);
+    EXPECT_TRUE(c.ok());
+    EXPECT_EQ(c.le16(), 0u) << "one byte is left";
+    EXPECT_TRUE(c.overrun());
+    EXPECT_EQ(c.remaining(), 0u);
+
+    const std::array<uint8_t, 8> words = {0xFE, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x80, 0x3F};
+    vez::ByteCursor w(words);
+    EXPECT_EQ(w.le32s(), -2);
+    EXPECT_EQ(w.leF32(), 1.0f);
+
+    const std::span<const uint8_t> bytes(kBytes);
+    EXPECT_EQ(vez::le32At(bytes, 3), 0xDEBC9A78u);
+    EXPECT_EQ(vez::le32At(bytes, 4), 0u) << "a field that passes the end reads as zero";
+    EXPECT_EQ(vez::le16At(bytes, SIZE_MAX), 0u);
 }
 
 } // namespace

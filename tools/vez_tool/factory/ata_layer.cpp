@@ -9,8 +9,10 @@
 #include <linux/hdreg.h>
 #include <scsi/sg.h>
 #include <string>
+#include <span>
 #include <utility>
 
+#include "byte_cursor.h"
 #include "factory_internal.h"
 #include "vez_factory.h"
 
@@ -349,9 +351,10 @@ const char* attributeName(uint8_t id)
     return "Unknown attribute";
 }
 
-uint16_t word16(const uint8_t* bytes, size_t at)
+// A little-endian 16-bit field of a device answer (zero outside it).
+uint16_t word16(std::span<const uint8_t> bytes, size_t at)
 {
-    return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+    return static_cast<uint16_t>(vez::le16At(bytes, at));
 }
 
 void printText(const char* label, const uint8_t* identify, int firstWord, int words)
@@ -418,7 +421,7 @@ extern "C" int32_t disk_report(int, char**)
     std::printf("%-4s%-40s%-8s%-16s%-8s%-8s%-16s%-8s\n\n", "ID", "Attribute name", "Flags", "Threshold", "Value",
                 "Worst", "Raw Value", "Status");
     for (int i = 0; i < 30; ++i) {
-        const uint8_t* entry = values + 2 + i * 12;
+        const std::span<const uint8_t> entry = std::span<const uint8_t>(values).subspan(2 + i * 12, 12);
         if (entry[0] == 0)
             continue;
         const uint8_t threshold = thresholds[2 + i * 12 + 1];

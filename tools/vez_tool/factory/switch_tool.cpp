@@ -11,6 +11,7 @@
 #include <net/if.h>
 #include <sys/socket.h>
 
+#include "byte_cursor.h"
 #include "factory_internal.h"
 #include "vez_factory.h"
 
@@ -23,18 +24,8 @@ constexpr size_t kCommandSize = 128;
 struct SwitchCommand {
     uint8_t bytes[kCommandSize] = {};
     explicit SwitchCommand(uint32_t code) { std::memcpy(bytes, &code, 4); }
-    uint16_t half(size_t at) const
-    {
-        uint16_t v;
-        std::memcpy(&v, bytes + at, 2);
-        return v;
-    }
-    uint32_t word(size_t at) const
-    {
-        uint32_t v;
-        std::memcpy(&v, bytes + at, 4);
-        return v;
-    }
+    uint16_t half(size_t at) const { return static_cast<uint16_t>(vez::le16At(bytes, at)); }
+    uint32_t word(size_t at) const { return vez::le32At(bytes, at); }
     void setHalf(size_t at, uint16_t v) { std::memcpy(bytes + at, &v, 2); }
     void setWord(size_t at, uint32_t v) { std::memcpy(bytes + at, &v, 4); }
 };

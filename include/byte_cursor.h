@@ -1,14 +1,15 @@
-// The one reader of outside bytes for the media libraries: a bounded big-endian cursor over
-// a byte range. A read or skip that would pass the end reads as zero, leaves the cursor at
-// the end and sets a sticky overrun mark, so a parser can read a whole header and check
-// once.
+// The one reader of outside bytes: a bounded cursor over a byte range that reads big-endian
+// fields (streams, network protocols) and little-endian ones (device records, images, model
+// files). A read or skip that would pass the end reads as zero, leaves the cursor at the end
+// and sets a sticky overrun mark, so a parser can read a whole header and check once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
-namespace media {
+namespace vez {
 
 class ByteCursor {
 public:
@@ -35,6 +36,16 @@ public:
     uint32_t be16() { return static_cast<uint32_t>(take(2)); }
     uint32_t be24() { return static_cast<uint32_t>(take(3)); }
     uint32_t be32() { return static_cast<uint32_t>(take(4)); }
+    uint32_t le16() { return static_cast<uint32_t>(takeLittle(2)); }
+    uint32_t le32() { return static_cast<uint32_t>(takeLittle(4)); }
+    int32_t le32s() { return static_cast<int32_t>(le32()); }
+    float leF32()
+    {
+        const uint32_t bits = le32();
+        float v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    }
 
     ByteCursor& skip(size_t n)
     {
@@ -69,17 +80,32 @@ public:
     }
 
 private:
-    uint64_t take(size_t n)
+    // The next n bytes, or null with the overrun mark when fewer are left.
+    const uint8_t* claim(size_t n)
     {
         if (n > remaining()) {
             cursor_ = end_;
             overrun_ = true;
-            return 0;
+            return nullptr;
         }
-        uint64_t v = 0;
-        for (size_t i = 0; i < n; ++i)
-            v = (v << 8) | cursor_[i];
+        const uint8_t* from = cursor_;
         cursor_ += n;
+        return from;
+    }
+    uint64_t take(size_t n)
+    {
+        const uint8_t* p = claim(n);
+        uint64_t v = 0;
+        for (size_t i = 0; p != nullptr && i < n; ++i)
+            v = (v << 8) | p[i];
+        return v;
+    }
+    uint64_t takeLittle(size_t n)
+    {
+        const uint8_t* p = claim(n);
+        uint64_t v = 0;
+        for (size_t i = n; p != nullptr && i-- > 0;)
+            v = (v << 8) | p[i];
         return v;
     }
 
@@ -104,4 +130,22 @@ inline uint32_t be32At(std::span<const uint8_t> bytes, size_t offset)
     return ByteCursor(bytes).at(offset).be32();
 }
 
+// Little-endian fields at a fixed offset, by the same rule.
+inline uint32_t le16At(std::span<const uint8_t> bytes, size_t offset)
+{
+    return ByteCursor(bytes).at(offset).le16();
+}
+inline uint32_t le32At(std::span<const uint8_t> bytes, size_t offset)
+{
+    return ByteCursor(bytes).at(offset).le32();
+}
+
+} // namespace vez
+
+// The media libraries' names for it.
+namespace media {
+using vez::be16At;
+using vez::be24At;
+using vez::be32At;
+using vez::ByteCursor;
 } // namespace media
