@@ -9,6 +9,7 @@
 #include "decode_locks.h"
 #include "decode_media.h"
 #include "decode_tasks.h"
+#include "decode_wake.h"
 #include "vezlog.h"
 
 extern "C" {
@@ -367,6 +368,10 @@ extern "C" uint32_t DspAiDecodeOpen(uint32_t decodeChan, AI_DECODE_OPEN_PARAM* p
     ch->bEndNotice = 0;
     ch->bInputEnded = 0;
     ch->bUserReleaseFrame = open.bUserReleaseFrame;
+    hold.release();
+    // The channel's tasks wait for it while it is closed.
+    wakeTask(decodeChan, ChannelTask::Download);
+    wakeTask(decodeChan, ChannelTask::Frame);
     AI_LOG(VEZLOG_LEVEL_INFO, kLogSource, "decodeChan:%d open success", decodeChan);
     return 0;
 }

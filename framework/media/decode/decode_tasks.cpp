@@ -18,7 +18,9 @@
 namespace decode {
 namespace {
 
-constexpr uint32_t kIdleSleepMs = 5;
+// A closed channel's task waits for the channel to open, which wakes it; the time is only
+// a safety net.
+constexpr uint32_t kClosedWaitMs = 100;
 constexpr uint32_t kRoundSleepMs = 2;
 
 // Kept for the task table; the work it once did is done by the other two tasks.
@@ -100,7 +102,7 @@ void* downloadTask(void* arg)
             MutexHold hold(ch->muOnDownloadDecStream);
             if (ch->bOpen == 0) {
                 hold.release();
-                DspTaskSleepMs(kIdleSleepMs);
+                sleepUnlessWoken(chan, ChannelTask::Download, kClosedWaitMs * 1000u); // opening wakes it
                 continue;
             }
             busy = downloadRound(*ch);
