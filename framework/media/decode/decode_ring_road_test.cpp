@@ -1,8 +1,8 @@
 // A program stream through the input ring under load: the host offers chunks as fast as the
 // ring takes them while a slowed consumer holds the decoder back, so the ring stays full and
 // wraps several times, with packs straddling its end at many offsets. Every frame comes out,
-// in order, then the end notice; and a refused chunk is taken again as soon as the reader
-// has consumed its room, wherever the wrap falls.
+// in order, then the end notice; and the room the reader consumed is shown to the writer
+// (the ring's read index moves) every few frames, wherever the wrap falls.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "decode_input.h"
+#include "decode_ring.h"
 #include "decode_test_support.h"
 #include "demux_test_support.h"
 
@@ -110,9 +111,11 @@ protected:
         CallbackLog::instance().clear();
         CallbackLog::instance().setVerdict(0);
         // The slowed consumer: every delivery takes a while, so the decoder holds input back
-        // and the host outruns the reader.
-        CallbackLog::instance().setHook([this](const Delivery&) {
-            delivered_.fetch_add(1);
+        // and the host outruns the reader. Each frame also tells whether the input ring's
+        // read index moved since the frame before.
+        CallbackLog::instance().setHook([this](const Delivery& d) {
+            if (d.frame.pDataVir[0] != nullptr)
+                noteReadIndex(decode::orgRing(chanCtrl(kChan)).readIndex());
             std::this_thread::sleep_for(2ms);
         });
     }
@@ -123,7 +126,18 @@ protected:
             DspAiDecodeClose(kChan);
     }
 
-    std::atomic<size_t> delivered_{0};
+    // Frames delivered in a row while the read index stood still: the reader consumed their
+    // bytes, but the writer was not shown the room.
+    void noteReadIndex(uint32_t readIdx)
+    {
+        stillFrames_ = readIdx == lastReadIdx_ ? stillFrames_ + 1 : 0;
+        lastReadIdx_ = readIdx;
+        longestStill_ = std::max(longestStill_.load(), stillFrames_);
+    }
+
+    uint32_t lastReadIdx_ = UINT32_MAX;
+    size_t stillFrames_ = 0;
+    std::atomic<size_t> longestStill_{0};
 };
 
 TEST_P(RingRoad, EveryFrameAndTheEndNoticeComeOutAndRoomIsTakenAsSoonAsTheReaderMadeIt)
@@ -139,12 +153,12 @@ TEST_P(RingRoad, EveryFrameAndTheEndNoticeComeOutAndRoomIsTakenAsSoonAsTheReader
     head.video_format = kVideoH264;
     DspAiDecodeSendMediaInfo(kChan, &head);
 
-    // While a chunk is refused, the frames delivered tell how much the reader consumed. The
-    // chunk needs at most its own length of room, which the reader makes in a bounded number
-    // of its offers; frames beyond those were consumed out of the writer's sight.
+    // While the reader works on one demultiplexer offer, the frames of that offer come out
+    // and those of the offer before that the decoder still held (a few, for reordering):
+    // at most two offers' worth before the read index moves. Offered the whole ring, the
+    // reader delivered some sixty.
     constexpr size_t kLargestOffer = 2 * LIBDEMUX_RING_SPARE;
-    const size_t allowedFrames = (GetParam().chunk + 2 * kLargestOffer) / kFrameBytes + 3;
-    size_t longestRun = 0;
+    constexpr size_t kAllowedStill = 2 * kLargestOffer / kFrameBytes + 4;
     size_t refusals = 0;
     AI_INPUT_DATA_PARAM param{};
     const auto deadline = std::chrono::steady_clock::now() + 120s;
@@ -153,7 +167,6 @@ TEST_P(RingRoad, EveryFrameAndTheEndNoticeComeOutAndRoomIsTakenAsSoonAsTheReader
         packet.dataFormat = AI_VCA_BIT_STREAM_DATA;
         packet.pDataVir[0] = const_cast<uint8_t*>(ps.data() + at);
         packet.dataLen = static_cast<uint32_t>(std::min<size_t>(GetParam().chunk, ps.size() - at));
-        const size_t runStart = delivered_.load();
         uint32_t ret = 0;
         while ((ret = DspAiSendDataToDecode(kChan, &packet, &param, sizeof param)) == AI_DECODE_ERR_OVERFLOW) {
             ++refusals;
@@ -161,7 +174,6 @@ TEST_P(RingRoad, EveryFrameAndTheEndNoticeComeOutAndRoomIsTakenAsSoonAsTheReader
             std::this_thread::sleep_for(500us);
         }
         ASSERT_EQ(ret, 0u) << "at byte " << at;
-        longestRun = std::max(longestRun, delivered_.load() - runStart);
         at += packet.dataLen;
     }
     DspAiDecodeSendMediaEnd(kChan);
@@ -170,7 +182,7 @@ TEST_P(RingRoad, EveryFrameAndTheEndNoticeComeOutAndRoomIsTakenAsSoonAsTheReader
     std::this_thread::sleep_for(200ms);
 
     EXPECT_GT(refusals, 0u) << "the host outran the reader";
-    EXPECT_LE(longestRun, allowedFrames) << "frames delivered while one chunk waited for room";
+    EXPECT_LE(longestStill_.load(), kAllowedStill) << "frames delivered while the read index stood still";
     const auto all = CallbackLog::instance().deliveries();
     ASSERT_EQ(all.size(), frames + 1) << "every frame, then one end notice";
     for (size_t i = 0; i < frames; ++i) {
