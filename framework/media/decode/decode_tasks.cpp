@@ -21,7 +21,9 @@ namespace {
 // A closed channel's task waits for the channel to open, which wakes it; the time is only
 // a safety net.
 constexpr uint32_t kClosedWaitMs = 100;
-constexpr uint32_t kRoundSleepMs = 2;
+// An open channel's task with nothing to do waits for new input, room in the decoder or the
+// end mark, which wake it; the time is only a safety net.
+constexpr uint32_t kIdleRoundWaitMs = 20;
 
 // Kept for the task table; the work it once did is done by the other two tasks.
 void* processTask(void*)
@@ -110,7 +112,7 @@ void* downloadTask(void* arg)
         if (busy)
             std::this_thread::yield(); // the host's calls get the channel's locks between rounds
         else
-            sleepUnlessWoken(chan, ChannelTask::Download, kRoundSleepMs * 1000u); // new input wakes it
+            sleepUnlessWoken(chan, ChannelTask::Download, kIdleRoundWaitMs * 1000u); // new input wakes it
         DspTskDbgCommitJob(taskIdx, 1);
     }
     return nullptr;
