@@ -77,6 +77,7 @@ status=0
     "${streams[@]}") || status=$?
 if [ -s "$run/service.log" ]; then
     echo "service log: $(grep -c . "$run/service.log") lines; the most frequent:" >&2
-    grep . "$run/service.log" | sed 's/[0-9]\+/N/g' | sort | uniq -c | sort -rn | head -5 >&2
+    # sed, not head: the pipeline must read to its end (pipefail).
+    grep . "$run/service.log" | sed 's/[0-9]\+/N/g' | sort | uniq -c | sort -rn | sed -n 1,5p >&2
 fi
 exit "$status"
