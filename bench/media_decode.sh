@@ -96,8 +96,10 @@ for size in $sizes; do
     measure "host41-$size" "${host[@]}" "$work/$size.ps"
     measure "host41-s640x360-$size" "${host[@]}" -s 640x360 "$work/$size.ps"
 done
-measure "psdemux-1280x720" qemu-arm -L / "$work/demux_only_arm" ps "$work/1280x720.ps"
-measure "avformat-read-1280x720" qemu-arm -L / "$work/plain_decode" -r "$work/1280x720.ps"
+# The demultiplexer pair reads the program stream of the first size.
+first=${sizes%% *}
+measure "psdemux-$first" qemu-arm -L / "$work/demux_only_arm" ps "$work/$first.ps"
+measure "avformat-read-$first" qemu-arm -L / "$work/plain_decode" -r "$work/$first.ps"
 # Natively each of the pair takes a tenth of a second or so: both run $repeats times over, so
 # that the timer's 10 ms steps do not decide the ratio.
 repeats=5
