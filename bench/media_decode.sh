@@ -64,23 +64,26 @@ emu=(qemu-arm -L / -E "LD_LIBRARY_PATH=./AI_lib:$build/lib")
 
 results="$work/results"
 : >"$results"
-# measure NAME COMMAND...: one line "name cpu wall peakKiB output" into the results.
+# measure NAME COMMAND...: one line "name cpu wall peakKiB status frames output" into the
+# results; frames is what a decoding run delivered (- for the runs that do not decode).
 measure() {
     local name=$1
     shift
-    local out="$work/$name.out" timing="$work/$name.time"
-    (cd "$run" && AI_HOME_ROOT="$run" /usr/bin/time -v "$@" >"$out" 2>"$timing") || true
-    local user sys wall peak what
+    local out="$work/$name.out" timing="$work/$name.time" status=0
+    (cd "$run" && AI_HOME_ROOT="$run" /usr/bin/time -v "$@" >"$out" 2>"$timing") || status=$?
+    local user sys wall peak what frames=-
     user=$(awk -F': ' '/User time/ {print $2}' "$timing")
     sys=$(awk -F': ' '/System time/ {print $2}' "$timing")
     wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$timing" | awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }')
     peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$timing")
-    if grep -q '"type":41' "$out"; then
-        what="$(grep -c '"width"' "$out") frames"
+    if grep -q '"type":41' "$out" || [[ $name == *host41-* ]]; then
+        frames=$(grep -c '"width"' "$out" || true)
+        what="$frames frames"
     else
         what=$(tail -n 1 "$out")
+        [[ $what == "frames "* ]] && frames=${what#frames }
     fi
-    echo "$name $(echo "$user + $sys" | bc) $wall $peak $what" >>"$results"
+    echo "$name $(echo "$user + $sys" | bc) $wall $peak $status $frames $what" >>"$results"
     echo "  $name done" >&2
 }
 
@@ -93,8 +96,10 @@ for size in $sizes; do
     measure "host41-$size" "${host[@]}" "$work/$size.ps"
     measure "host41-s640x360-$size" "${host[@]}" -s 640x360 "$work/$size.ps"
 done
-measure "psdemux-1280x720" qemu-arm -L / "$work/demux_only_arm" ps "$work/1280x720.ps"
-measure "avformat-read-1280x720" qemu-arm -L / "$work/plain_decode" -r "$work/1280x720.ps"
+# The demultiplexer pair reads the program stream of the first size.
+first=${sizes%% *}
+measure "psdemux-$first" qemu-arm -L / "$work/demux_only_arm" ps "$work/$first.ps"
+measure "avformat-read-$first" qemu-arm -L / "$work/plain_decode" -r "$work/$first.ps"
 # Natively each of the pair takes a tenth of a second or so: both run $repeats times over, so
 # that the timer's 10 ms steps do not decide the ratio.
 repeats=5
@@ -118,12 +123,25 @@ reference() {
     *) echo "" ;;
     esac
 }
+# A decoding run that delivers fewer frames than its plain decoder, or fails, has no ratio:
+# it is named on a line of its own and the benchmark exits non-zero.
+failed=()
 printf '%-28s %9s %9s %10s %8s %8s %8s  %s\n' run "cpu s" "wall s" "peak MiB" "cpu x" "wall x" "mem x" output
-while read -r name cpu wall peak what; do
+while read -r name cpu wall peak status frames what; do
     ref=$(reference "$name")
     rcpu=- rwall=- rmem=-
+    if [ "$status" != 0 ]; then
+        failed+=("$name exited with status $status ($what)")
+        ref=""
+    fi
     if [ -n "$ref" ]; then
-        read -r _ refcpu refwall refpeak _ < <(grep "^$ref " "$results")
+        read -r _ refcpu refwall refpeak _ refframes _ < <(grep "^$ref " "$results")
+        if [ "$frames" != - ] && { [ "$refframes" = - ] || [ "$frames" -lt "$refframes" ]; }; then
+            failed+=("$name delivered $frames of the $refframes frames $ref decoded")
+            ref=""
+        fi
+    fi
+    if [ -n "$ref" ]; then
         rcpu=$(echo "scale=2; $cpu / $refcpu" | bc)
         rwall=$(echo "scale=2; $wall / $refwall" | bc)
         rmem=$(echo "scale=2; $peak / $refpeak" | bc)
@@ -131,3 +149,7 @@ while read -r name cpu wall peak what; do
     printf '%-28s %9.2f %9.2f %10.1f %8s %8s %8s  %s\n' "$name" "$cpu" "$wall" "$(echo "scale=1; $peak / 1024" | bc)" \
         "$rcpu" "$rwall" "$rmem" "$what"
 done <"$results"
+for f in "${failed[@]}"; do
+    echo "FAILED: $f" >&2
+done
+[ ${#failed[@]} -eq 0 ] || exit 1

@@ -1,15 +1,15 @@
 // Decode control: start-up, taking and giving back channels, opening, closing and
-// configuring them.
+// configuring them, and the lifetime of their video decoders.
 #include "decode_ctrl.h"
 
 #include <cstddef>
 #include <cstring>
 
 #include "decode_buffer.h"
-#include "decode_decoder.h"
 #include "decode_locks.h"
 #include "decode_media.h"
 #include "decode_tasks.h"
+#include "decode_wake.h"
 #include "vezlog.h"
 
 extern "C" {
@@ -196,9 +196,51 @@ void freePoolBuffer(DSP_VCA_MEM_INFO& mem)
     std::memset(&mem, 0, sizeof mem);
 }
 
+SharedLocks& sharedLocks()
+{
+    static SharedLocks locks;
+    return locks;
+}
+
+void markChannelsForResourceCheck(uint32_t except)
+{
+    MutexHold hold(sharedLocks().semOnVdecResource);
+    for (uint32_t i = 0; i < kChanCount; ++i) {
+        AI_DECODE_CHAN_CTRL& other = pAiDecodeCtrl->chan[i];
+        if (i != except && other.bOpen != 0 && other.bResEnough == 0)
+            other.bReCheckRes = 1;
+    }
+}
+
+void destroyDecoder(AI_DECODE_CHAN_CTRL& ch)
+{
+    MutexHold hold(ch.muOnReleaseFrame);
+    if (ch.decoder == nullptr)
+        return;
+    if (ch.scaleMem.pVirAddr != nullptr)
+        (void)ai_util_freePlatformMem(&ch.scaleMem);
+    std::memset(&ch.scaleMem, 0, sizeof ch.scaleMem);
+    DSP_VIDEO_DECODE_HANDLE* decoder = ch.decoder;
+    ch.decoder = nullptr;
+    DspVideoDecodeDestroy(decoder);
+}
+
+void resetDecoder(AI_DECODE_CHAN_CTRL& ch)
+{
+    MutexHold hold(ch.muOnReleaseFrame);
+    if (ch.decoder != nullptr)
+        DspVideoDecodeReset(ch.decoder);
+}
+
 } // namespace decode
 
 using namespace decode;
+
+extern "C" void DspAiVdecDestroy(uint32_t chan)
+{
+    if (AI_DECODE_CHAN_CTRL* ch = channel(chan))
+        destroyDecoder(*ch);
+}
 
 extern "C" uint32_t DspAiDecodeInit(void)
 {
@@ -326,6 +368,10 @@ extern "C" uint32_t DspAiDecodeOpen(uint32_t decodeChan, AI_DECODE_OPEN_PARAM* p
     ch->bEndNotice = 0;
     ch->bInputEnded = 0;
     ch->bUserReleaseFrame = open.bUserReleaseFrame;
+    hold.release();
+    // The channel's tasks wait for it while it is closed.
+    wakeTask(decodeChan, ChannelTask::Download);
+    wakeTask(decodeChan, ChannelTask::Frame);
     AI_LOG(VEZLOG_LEVEL_INFO, kLogSource, "decodeChan:%d open success", decodeChan);
     return 0;
 }

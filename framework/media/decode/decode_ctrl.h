@@ -236,4 +236,30 @@ void freePoolBuffer(DSP_VCA_MEM_INFO& mem);
 /* Pool buffer for a channel: 0, or -1 with the descriptor left clear. */
 int32_t allocPoolBuffer(DSP_VCA_MEM_INFO& mem, uint32_t size, const char* name);
 
+/* Process-wide locks beside the control block (made by DspAiDecodeInit). */
+struct SharedLocks {
+    pthread_mutex_t semOnQueDecodeChan;
+    pthread_mutex_t semOnVdecResource;
+    pthread_mutex_t semOnSoftDec;
+};
+SharedLocks& sharedLocks();
+
+/* The lifetime of a channel's video decoder, shared by opening and closing and the decoder
+ * routine (make, replace). */
+
+/* Sets bReCheckRes on every open channel without decoder resource, but the one given
+ * (kChanCount: none left out). Takes semOnVdecResource. */
+void markChannelsForResourceCheck(uint32_t except);
+
+/* Frees the scale memory and destroys the channel's decoder, if it has one. */
+void destroyDecoder(AI_DECODE_CHAN_CTRL& ch);
+
+/* DspVideoDecodeReset on the channel's decoder, if it has one. */
+void resetDecoder(AI_DECODE_CHAN_CTRL& ch);
+
 } // namespace decode
+
+extern "C" {
+/* destroyDecoder for a channel number. */
+void DspAiVdecDestroy(uint32_t chan);
+}

@@ -1,6 +1,8 @@
 // The demultiplexing task's work on the input ring of a bit-stream channel: a program stream
 // goes through the program-stream demultiplexer, an RTP stream through the RTP unpacker, and
 // the bytes of stream types that are not demultiplexed are drained slowly.
+#include <algorithm>
+
 #include "decode_buffer.h"
 #include "decode_media.h"
 #include "decode_ring.h"
@@ -13,12 +15,21 @@ constexpr uint32_t kStreamTypeNone = 0;
 constexpr uint32_t kStreamTypePs = 4;
 constexpr uint32_t kStreamTypeRtp = 16;
 constexpr uint32_t kDrainStep = 4;
+// The most bytes one demultiplexer call is offered. The read index moves only when a call
+// returns, and a call runs as long as the decoder takes for the frames in what it was
+// offered: offered the whole ring (as at the wrap, where the writer waits at position 0 for
+// the reader to leave the ring's first bytes), the writer saw none of the room the reader
+// made for seconds. Two of the largest packets (a PES packet or an RTP packet of 64 KiB)
+// always fit, so every call can make progress.
+constexpr uint32_t kMaxOfferedBytes = 2 * LIBDEMUX_RING_SPARE;
 
+// The ring as one demultiplexer call sees it: from the read index, at most
+// kMaxOfferedBytes of what is pending.
 LIBDEMUX_RING ringRecord(AI_DECODE_CHAN_CTRL& ch, const InputRing& ring)
 {
     LIBDEMUX_RING rec{};
-    rec.writeIdx = ring.writeIndex();
     rec.readIdx = ring.readIndex();
+    rec.writeIdx = ring.advance(rec.readIdx, std::min(ring.pending(), kMaxOfferedBytes));
     rec.ringLen = ring.length();
     rec.buf = static_cast<uint8_t*>(ch.orgBuf.mem.pVirAddr);
     rec.userArg = &ch.curGroup;

@@ -76,7 +76,7 @@ void* frameTask(void* arg)
         MutexHold hold(ch->muOnGetDecodeData);
         if (ch->bOpen == 0 || ch->bSyncDecode != 0) {
             hold.release();
-            DspTaskSleepMs(kIdleSleepMs);
+            sleepUnlessWoken(chan, ChannelTask::Frame, kIdleSleepMs * 1000u); // opening wakes it
             continue;
         }
         if (ch->decoder == nullptr) {
@@ -87,7 +87,7 @@ void* frameTask(void* arg)
                 sendEndNotice(*ch);
             }
             hold.release();
-            DspTaskSleepMs(kIdleSleepMs);
+            sleepUnlessWoken(chan, ChannelTask::Frame, kIdleSleepMs * 1000u); // the decoder's first data wakes it
             continue;
         }
         if (const int32_t ret = DspVideoDecodeGetFrame(ch->decoder, &frame); ret != 0) {

@@ -94,7 +94,10 @@ struct RtpCall {
 };
 
 /* The channel of a frame record, or null (logged by the caller). */
-AI_DECODE_CHAN_CTRL* channelOf(const RTP_UNPACK_FRAME_INFO& f);
+inline AI_DECODE_CHAN_CTRL* channelOf(const RTP_UNPACK_FRAME_INFO& f)
+{
+    return channel(f.chan);
+}
 
 /* ---- byte patterns ---- */
 bool startsWith4ByteStartCode(Bytes b);
@@ -190,8 +193,15 @@ bool haveStoredParamSets(const AI_DECODE_CHAN_CTRL& ch);
 Bytes storedParamSet(const AI_DECODE_CHAN_CTRL& ch, uint32_t type);
 
 /* Reference-flag rule of the recorder's smart streams. */
-uint32_t smartStreamFlag(const RTP_UNPACK_FRAME_INFO& f);
-bool basicDescriptorAccepted(const RTP_UNPACK_FRAME_INFO& f);
+inline uint32_t smartStreamFlag(const RTP_UNPACK_FRAME_INFO& f)
+{
+    return f.stream_info != nullptr ? f.stream_info->video.smartStream : 0;
+}
+/* The recorder's basic descriptor came with the frame (its date and stream facts hold). */
+inline bool basicDescriptorAccepted(const RTP_UNPACK_FRAME_INFO& f)
+{
+    return f.infoValid != 0 && f.stream_info != nullptr;
+}
 
 /* ---- builders run by the callback ---- */
 void buildH264(RtpCall& c);

@@ -81,11 +81,6 @@ void writeHeldAudioBeforeVideo(AI_DECODE_CHAN_CTRL& ch)
 
 } // namespace
 
-AI_DECODE_CHAN_CTRL* channelOf(const RTP_UNPACK_FRAME_INFO& f)
-{
-    return channel(f.chan);
-}
-
 bool startsWith4ByteStartCode(Bytes b)
 {
     return b.size() >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 1;
@@ -205,16 +200,6 @@ Bytes storedParamSet(const AI_DECODE_CHAN_CTRL& ch, uint32_t type)
         if (ch.thirdIpc.type[i] == type && ch.thirdIpc.pData[i] != nullptr && ch.thirdIpc.len[i] != 0)
             return {ch.thirdIpc.pData[i], ch.thirdIpc.len[i]};
     return {};
-}
-
-bool basicDescriptorAccepted(const RTP_UNPACK_FRAME_INFO& f)
-{
-    return f.infoValid != 0 && f.stream_info != nullptr;
-}
-
-uint32_t smartStreamFlag(const RTP_UNPACK_FRAME_INFO& f)
-{
-    return f.stream_info != nullptr ? f.stream_info->video.smartStream : 0;
 }
 
 } // namespace decode::rtp

@@ -5,6 +5,7 @@
 
 #include "decode_locks.h"
 #include "decode_media.h"
+#include "decode_wake.h"
 #include "vezlog.h"
 
 using namespace decode;
@@ -60,8 +61,12 @@ extern "C" void DspAiDecodeSendMediaEnd(uint32_t decodeChan)
                static_cast<void*>(pAiDecodeCtrl));
         return;
     }
-    auto hold = holdInOrder(ch->muOnSendData, ch->muOnDownloadDecStream, ch->muOnProcessData);
-    ch->bMediaEnd = 1;
-    ch->bEndNotice = 0;
-    ch->bInputEnded = 0;
+    {
+        auto hold = holdInOrder(ch->muOnSendData, ch->muOnDownloadDecStream, ch->muOnProcessData);
+        ch->bMediaEnd = 1;
+        ch->bEndNotice = 0;
+        ch->bInputEnded = 0;
+    }
+    // The demultiplexing task takes the stream's tail and tells the decoder of its end.
+    wakeTask(decodeChan, ChannelTask::Download);
 }

@@ -18,8 +18,12 @@
 namespace decode {
 namespace {
 
-constexpr uint32_t kIdleSleepMs = 5;
-constexpr uint32_t kRoundSleepMs = 2;
+// A closed channel's task waits for the channel to open, which wakes it; the time is only
+// a safety net.
+constexpr uint32_t kClosedWaitMs = 100;
+// An open channel's task with nothing to do waits for new input, room in the decoder or the
+// end mark, which wake it; the time is only a safety net.
+constexpr uint32_t kIdleRoundWaitMs = 20;
 
 // Kept for the task table; the work it once did is done by the other two tasks.
 void* processTask(void*)
@@ -100,7 +104,7 @@ void* downloadTask(void* arg)
             MutexHold hold(ch->muOnDownloadDecStream);
             if (ch->bOpen == 0) {
                 hold.release();
-                DspTaskSleepMs(kIdleSleepMs);
+                sleepUnlessWoken(chan, ChannelTask::Download, kClosedWaitMs * 1000u); // opening wakes it
                 continue;
             }
             busy = downloadRound(*ch);
@@ -108,7 +112,7 @@ void* downloadTask(void* arg)
         if (busy)
             std::this_thread::yield(); // the host's calls get the channel's locks between rounds
         else
-            sleepUnlessWoken(chan, ChannelTask::Download, kRoundSleepMs * 1000u); // new input wakes it
+            sleepUnlessWoken(chan, ChannelTask::Download, kIdleRoundWaitMs * 1000u); // new input wakes it
         DspTskDbgCommitJob(taskIdx, 1);
     }
     return nullptr;

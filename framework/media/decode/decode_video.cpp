@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "decode_decoder.h"
 #include "decode_locks.h"
 #include "decode_output.h"
 #include "decode_wake.h"
