@@ -9,12 +9,12 @@
 namespace fake_engine {
 namespace {
 
-// What a model keeps in the caller's memory: the engine's record, then an index into the
-// state's networks.
+// What a model keeps at the start of the caller's memory (the handle the caller gets, never
+// read by it); the blob's copy follows at byte 128.
 struct Model {
-    VZANN_MODEL record;
     uint32_t blobIndex;
 };
+constexpr uint32_t kModelSpare = 128;
 
 struct Instance {
     uint32_t blobIndex;
@@ -150,16 +150,14 @@ extern "C" int32_t VZANN_CreateModel(VZANN_MODEL_PARAM* param, MEM_TAB* tab, VZA
         return VZANN_ERR_MODEL_SIZE;
     if (const int32_t rc = fake_engine::checkEntry(tab[0], 1); rc != VZANN_OK)
         return rc;
-    if (tab[0].size < sizeof(fake_engine::Model) + param->size)
+    if (tab[0].size < fake_engine::kModelSpare + param->size)
         return VZANN_ERR_NO_MEMORY;
     if (const int32_t rc = fake_engine::scripted(Call::CreateModel); rc != VZANN_OK)
         return rc;
     auto& s = state();
     auto* m = static_cast<fake_engine::Model*>(tab[0].base);
-    std::memset(m, 0, sizeof *m);
     const auto* bytes = static_cast<const uint8_t*>(param->blob);
-    m->record.blob = reinterpret_cast<uint8_t*>(m + 1);
-    std::memcpy(m->record.blob, bytes, param->size);
+    std::memcpy(static_cast<uint8_t*>(tab[0].base) + fake_engine::kModelSpare, bytes, param->size);
     m->blobIndex = static_cast<uint32_t>(s.blobs.size());
     s.blobs.emplace_back(bytes, bytes + param->size);
     auto& r = s.record;
@@ -167,7 +165,7 @@ extern "C" int32_t VZANN_CreateModel(VZANN_MODEL_PARAM* param, MEM_TAB* tab, VZA
     r.modelBlob = s.blobs.back();
     r.modelParams.push_back(*param);
     r.liveModels.push_back(m);
-    *model = &m->record;
+    *model = reinterpret_cast<VZANN_MODEL*>(m);
     return VZANN_OK;
 }
 
