@@ -229,6 +229,7 @@ extern "C" int32_t VZANN_Create(VZANN_CREATE_PARAM* param, MEM_TAB* tab, void** 
     ++r.create;
     std::memcpy(r.createShape, param->inputs[0].blob.shape, sizeof r.createShape);
     r.creates.push_back(*param);
+    r.createBases.emplace_back(tab[0].base, tab[1].base);
     auto* instance = static_cast<fake_engine::Instance*>(tab[0].base);
     instance->blobIndex = modelOf(param)->blobIndex;
     r.liveNets.push_back(instance);

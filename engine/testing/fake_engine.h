@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "vzann.h"
@@ -32,12 +33,13 @@ enum class Call { GetModelMemSize, CreateModel, ReleaseModel, GetMemSize, Create
 struct Record {
     int createModel = 0, releaseModel = 0, create = 0, release = 0, process = 0;
     uint32_t createShape[4] = {};
-    std::vector<uint8_t> modelBlob;                // the last blob handed to CreateModel
-    std::vector<uint8_t> lastInput;                // a copy of the last input the network saw
-    std::vector<VZANN_MODEL_PARAM> modelParams;    // every model description, in call order
-    std::vector<VZANN_CREATE_PARAM> creates;       // every create record, in call order
-    std::vector<VZANN_PROC_INPUT> processes;       // every process input, in call order
-    std::vector<const void*> liveModels, liveNets; // made and not yet released
+    std::vector<uint8_t> modelBlob;                   // the last blob handed to CreateModel
+    std::vector<uint8_t> lastInput;                   // a copy of the last input the network saw
+    std::vector<VZANN_MODEL_PARAM> modelParams;       // every model description, in call order
+    std::vector<VZANN_CREATE_PARAM> creates;          // every create record, in call order
+    std::vector<std::pair<void*, void*>> createBases; // entry 0 and 1 bases of each create
+    std::vector<VZANN_PROC_INPUT> processes;          // every process input, in call order
+    std::vector<const void*> liveModels, liveNets;    // made and not yet released
 };
 
 // Sizes the scripted engine asks for: a model takes (blob rounded to 32, + 128) rounded to 64;

@@ -234,6 +234,9 @@ TEST_F(KitModule, WorkspaceSharesTheLargestWorkRegionAndTheEngineSeesTheConfigur
 
     const auto& creates = fake_engine::record().creates;
     ASSERT_EQ(creates.size(), 2u);
+    const auto& bases = fake_engine::record().createBases;
+    EXPECT_EQ(bases[0].second, bases[1].second) << "both instances work in the same memory";
+    EXPECT_NE(bases[0].first, bases[1].first);
     const VZANN_CREATE_PARAM& cp = creates[1];
     EXPECT_EQ(cp.inputCount, 1u);
     const VZANN_BLOB& b = cp.inputs[0].blob;
