@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine_memory.h"
@@ -108,6 +109,12 @@ TEST_P(FaceDetectEngine, FindsExactlyTheDrawnFacesEachAsItsCell)
     ASSERT_TRUE(memory.layoutSet());
     EngineDetector d(memory, b);
     ASSERT_EQ(d.rc, DFR_OK);
+    DFR_VERSION v{};
+    ASSERT_EQ((b.capture ? VEZFD_Detect_GetVersion : VEZFR_Detect_GetVersion)(d.handle, &v), DFR_OK);
+    // The engine dates its version by its build (4.8.0 built 2021-12-30 reads "CNNv4.8.0build20211230").
+    EXPECT_EQ(std::string(v.cnnVersion).substr(0, 16), "CNNv4.8.0build20");
+    EXPECT_EQ(std::strlen(v.cnnVersion), 22u);
+    EXPECT_STREQ(v.modelVersion, b.capture ? "kit-face-detect-fd v1" : "kit-face-detect-fr v1");
 
     const std::vector<Square> squares = {{2, 1}, {10, 5}, {0, 7}, {b.W / b.cell - 1, 0}};
     const DFR_FACE_LIST list = d.detect(squares);
