@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr int32_t kColumnTable = 2048;
+
 struct Plane {
     const uint8_t* data;
     int32_t width, height; // pitch == width
@@ -46,10 +48,21 @@ void cropPlane(const Plane& src, const float rect[4], uint8_t* dst, int32_t outW
     const float sx = static_cast<float>(outW) / static_cast<float>(cw);
     const float sy = static_cast<float>(outH) / static_cast<float>(ch);
     if (sx <= 1.0f && sy <= 1.0f) {
+        // The sampled columns are the same on every row: taken once when they fit on the stack.
+        int32_t columns[kColumnTable];
+        const bool table = outW <= kColumnTable;
+        for (int32_t x = 0; table && x < outW; ++x)
+            columns[x] = std::clamp(x0 + vez::truncToInt(static_cast<float>(x) / sx), 0, W - 1);
         for (int32_t y = 0; y < outH; ++y) {
-            const int32_t r = y0 + vez::truncToInt(static_cast<float>(y) / sy);
-            for (int32_t x = 0; x < outW; ++x)
-                dst[int64_t{y} * outW + x] = src.at(r, x0 + vez::truncToInt(static_cast<float>(x) / sx));
+            const int32_t r = std::clamp(y0 + vez::truncToInt(static_cast<float>(y) / sy), 0, H - 1);
+            const uint8_t* row = src.data + int64_t{r} * W;
+            uint8_t* out = dst + int64_t{y} * outW;
+            if (table)
+                for (int32_t x = 0; x < outW; ++x)
+                    out[x] = row[columns[x]];
+            else
+                for (int32_t x = 0; x < outW; ++x)
+                    out[x] = src.at(r, x0 + vez::truncToInt(static_cast<float>(x) / sx));
         }
         return;
     }
