@@ -118,14 +118,17 @@ typedef struct {
 typedef struct {
     uint32_t inputCount;
     VZANN_INPUT_BLOB inputs[VZANN_MAX_INPUTS];
-    uint8_t reserved0[260];
-    uint32_t extCount;      /* 1448 */
-    VZANN_EXTENSION ext[8]; /* 1452 */
-    uint32_t* priority;     /* 1516 */
-    uint8_t createFlag;     /* 1520 */
+    uint32_t outputCount;                   /* 1188: an output list the engine does not read */
+    uint32_t outputs[VZANN_MAX_OUTPUTS][2]; /* 1192 */
+    uint32_t extCount;                      /* 1448 */
+    VZANN_EXTENSION ext[8];                 /* 1452 */
+    uint32_t* priority;                     /* 1516 */
+    uint8_t createFlag;                     /* 1520 */
     uint8_t reserved1[15];
 } VZANN_CREATE_PARAM;
 VEZ_DEVICE_ASSERT(sizeof(VZANN_CREATE_PARAM) == 1536, "VZANN_CREATE_PARAM is 1,536 bytes");
+VEZ_DEVICE_ASSERT(offsetof(VZANN_CREATE_PARAM, outputCount) == 1188, "output count at 1188");
+VEZ_DEVICE_ASSERT(offsetof(VZANN_CREATE_PARAM, outputs) == 1192, "output list at 1192");
 VEZ_DEVICE_ASSERT(offsetof(VZANN_CREATE_PARAM, extCount) == 1448, "extension count at 1448");
 VEZ_DEVICE_ASSERT(offsetof(VZANN_CREATE_PARAM, ext) == 1452, "extensions at 1452");
 VEZ_DEVICE_ASSERT(offsetof(VZANN_CREATE_PARAM, priority) == 1516, "priority at 1516");

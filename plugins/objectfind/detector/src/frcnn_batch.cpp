@@ -3,7 +3,7 @@
 #include "frcnn_batch.h"
 
 #include "frcnn_debug.h"
-#include "frcnn_numeric.h"
+#include "float_to_int.h"
 #include "objectfind_errors.h"
 
 namespace {
@@ -33,8 +33,8 @@ uint64_t areaOf(int w, int h)
 // One pixel value of the region: even, scaled down by the region scale, even again.
 float toPixels(int frameSize, float fraction, float scale)
 {
-    const int32_t pixels = frcnn::truncToInt(static_cast<float>(frameSize) * fraction) & ~1;
-    return static_cast<float>(frcnn::truncToInt(static_cast<float>(pixels) / scale) & ~1);
+    const int32_t pixels = vez::truncToInt(static_cast<float>(frameSize) * fraction) & ~1;
+    return static_cast<float>(vez::truncToInt(static_cast<float>(pixels) / scale) & ~1);
 }
 
 } // namespace

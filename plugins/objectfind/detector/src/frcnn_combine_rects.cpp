@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "frcnn_debug.h"
-#include "frcnn_numeric.h"
+#include "float_to_int.h"
 #include "frcnn_obj.h"
 #include "objectfind_errors.h"
 
@@ -35,7 +35,7 @@ Rect rectAt(const FRCNN_MERGE_SCRATCH& s, int i)
 // Half away from zero.
 int32_t roundAway(float v)
 {
-    return frcnn::truncToInt(v < 0 ? v - 0.5f : v + 0.5f);
+    return vez::truncToInt(v < 0 ? v - 0.5f : v + 0.5f);
 }
 
 } // namespace
@@ -102,10 +102,10 @@ extern "C" int FRCNN_combine_obj(VCA_TARGET_LIST* list, FRCNN_MERGE_SCRATCH* scr
     const float fw = static_cast<float>(width), fh = static_cast<float>(height);
     for (int i = 0; i < n; ++i) {
         const VCA_TARGET& t = list->targets[i];
-        scratch->rects[4 * i] = frcnn::truncToInt(fw * t.x);
-        scratch->rects[4 * i + 1] = frcnn::truncToInt(fh * t.y);
-        scratch->rects[4 * i + 2] = frcnn::truncToInt(fw * t.w);
-        scratch->rects[4 * i + 3] = frcnn::truncToInt(fh * t.h);
+        scratch->rects[4 * i] = vez::truncToInt(fw * t.x);
+        scratch->rects[4 * i + 1] = vez::truncToInt(fh * t.y);
+        scratch->rects[4 * i + 2] = vez::truncToInt(fw * t.w);
+        scratch->rects[4 * i + 3] = vez::truncToInt(fh * t.h);
         scratch->conf[i] = t.confidence;
     }
     const int classes = FRCNN_partition_label(scratch, n);

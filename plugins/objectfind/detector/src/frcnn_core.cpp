@@ -6,7 +6,7 @@
 
 #include "frcnn_debug.h"
 #include "frcnn_lib.h"
-#include "frcnn_numeric.h"
+#include "float_to_int.h"
 #include "objectfind_errors.h"
 
 namespace {
@@ -64,13 +64,13 @@ void placeDetection(const float* rec, uint32_t recordLength, const FRCNN_DET_INF
 {
     if (list.count >= capacity)
         return;
-    const int32_t score = frcnn::truncToInt(rec[1] * 1000.0f);
+    const int32_t score = vez::truncToInt(rec[1] * 1000.0f);
     if (static_cast<uint32_t>(score) <= det.threshold)
         return;
-    const int32_t left = std::max(frcnn::truncToInt(rec[2]), 0);
-    const int32_t top = std::max(frcnn::truncToInt(rec[3]), 0);
-    const int32_t right = std::min(frcnn::truncToInt(rec[4]), width - 1);
-    const int32_t bottom = std::min(frcnn::truncToInt(rec[5]), height - 1);
+    const int32_t left = std::max(vez::truncToInt(rec[2]), 0);
+    const int32_t top = std::max(vez::truncToInt(rec[3]), 0);
+    const int32_t right = std::min(vez::truncToInt(rec[4]), width - 1);
+    const int32_t bottom = std::min(vez::truncToInt(rec[5]), height - 1);
     if (right < left || bottom < top)
         return; // nothing of the box is left inside the picture
     VCA_TARGET& t = list.targets[list.count];
@@ -342,7 +342,7 @@ extern "C" int VEZFRCNN_Process(FRCNN_CORE_HANDLE* core, void*, const FRCNN_CORE
             const auto* records = static_cast<const float*>(result.data);
             for (uint32_t r = 0; records != nullptr && r < result.shape[0]; ++r) {
                 const float* rec = records + size_t(r) * length;
-                const int32_t label = frcnn::truncToInt(rec[0]);
+                const int32_t label = vez::truncToInt(rec[0]);
                 if (label == -1)
                     continue;
                 const FRCNN_DET_INFO* det = VEZFRCNN_get_det_info(static_cast<uint32_t>(label), stage);
@@ -350,7 +350,7 @@ extern "C" int VEZFRCNN_Process(FRCNN_CORE_HANDLE* core, void*, const FRCNN_CORE
                     std::printf("cannot find det_info !!!!! \n");
                     continue;
                 }
-                const int32_t picture = frcnn::truncToInt(rec[6]);
+                const int32_t picture = vez::truncToInt(rec[6]);
                 const uint32_t slot = det->slot + offset;
                 if (picture < 0 || static_cast<uint32_t>(picture) >= groups || slot >= FRCNN_CLASSES)
                     continue;

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "frcnn_debug.h"
-#include "frcnn_numeric.h"
+#include "float_to_int.h"
 #include "objectfind_errors.h"
 
 namespace {
@@ -34,7 +34,7 @@ uint32_t subPicturesOf(uint32_t type)
 uint64_t scratchBytes(uint32_t w, uint32_t h, float scale)
 {
     const float bytes = static_cast<float>(w + 8) * static_cast<float>(h + 8) * scale * scale;
-    return static_cast<uint64_t>(std::max(frcnn::truncToInt(bytes), 0)) / 2;
+    return static_cast<uint64_t>(std::max(vez::truncToInt(bytes), 0)) / 2;
 }
 
 // Gives a picture record three separate planes carved from the window.
@@ -237,9 +237,9 @@ extern "C" int FRCNN_IPP_resize_roi(const VCA_IMAGE* frame, VCA_IMAGE* destinati
     DEZUVIROZ_OZUZ_adjust_roi(region, frame->width, frame->height, &px, scale);
     const int ow = static_cast<int>(px.w), oh = static_cast<int>(px.h);
     const int fw = frame->width, fh = frame->height;
-    const int x0 = frcnn::truncToInt(fw * region->x) & ~7, y0 = frcnn::truncToInt(fh * region->y) & ~7;
-    const int sw = frcnn::truncToInt(fw * region->w) & ~7, sh = frcnn::truncToInt(fh * region->h) & ~7;
-    const int cw = frcnn::truncToInt(ow * scale) / 2, ch = frcnn::truncToInt(oh * scale) / 2;
+    const int x0 = vez::truncToInt(fw * region->x) & ~7, y0 = vez::truncToInt(fh * region->y) & ~7;
+    const int sw = vez::truncToInt(fw * region->w) & ~7, sh = vez::truncToInt(fh * region->h) & ~7;
+    const int cw = vez::truncToInt(ow * scale) / 2, ch = vez::truncToInt(oh * scale) / 2;
     // The window, its chroma rows and the output must lie inside their planes.
     if (ow < 2 || oh < 2 || x0 < 0 || y0 < 0 || sw <= 0 || sh <= 0 || x0 + sw > fw || y0 + sh > fh ||
         x0 + 2 * cw > fw || y0 / 2 + ch > fh / 2 || cw <= 0 || ch <= 0 || ow > destination->width ||

@@ -7,7 +7,7 @@
 
 #include "frcnn_batch.h"
 #include "frcnn_debug.h"
-#include "frcnn_numeric.h"
+#include "float_to_int.h"
 #include "objectfind_errors.h"
 
 namespace {
@@ -108,10 +108,10 @@ extern "C" void FRCNN_OBJ_loc_remap(const FRCNN_OBJ_INFO* info, VCA_TARGET_LIST*
     const float h = static_cast<float>(info->height);
     if (w <= 0.0f || h <= 0.0f)
         return;
-    const float ox = static_cast<float>(frcnn::truncToInt(w * info->offsetX) & ~7);
-    const float oy = static_cast<float>(frcnn::truncToInt(h * info->offsetY) & ~7);
-    const float sw = static_cast<float>(frcnn::truncToInt(w * info->scaleX) & ~7);
-    const float sh = static_cast<float>(frcnn::truncToInt(h * info->scaleY) & ~7);
+    const float ox = static_cast<float>(vez::truncToInt(w * info->offsetX) & ~7);
+    const float oy = static_cast<float>(vez::truncToInt(h * info->offsetY) & ~7);
+    const float sw = static_cast<float>(vez::truncToInt(w * info->scaleX) & ~7);
+    const float sh = static_cast<float>(vez::truncToInt(h * info->scaleY) & ~7);
     for (int k = 0; k < count && k < FRCNN_FRAMES; ++k)
         for (uint32_t i = 0; i < lists[k].count; ++i) {
             VCA_TARGET& t = lists[k].targets[i];
@@ -274,7 +274,7 @@ extern "C" int FRCNN_OBJ_get_samll_obj(const VCA_TARGET* kept, const VCA_TARGET*
     case 9:
         return ov > 0.2f;
     case 2:
-        if (frcnn::truncToInt(width * c.w) >= 32 && frcnn::truncToInt(height * c.h) >= 32)
+        if (vez::truncToInt(width * c.w) >= 32 && vez::truncToInt(height * c.h) >= 32)
             return ov > 0.4f;
         return ov > 0.8f;
     case 16:
@@ -347,9 +347,9 @@ extern "C" int FRCNN_OBJ_Process(FRCNN_OBJ_HANDLE* handle, FRCNN_OBJ_INFO* info,
     case FRCNN_MODE_QUADRANT: {
         FRCNN_OBJ_spread_lists(info->classes[1], passes, 2);
         FRCNN_OBJ_loc_remap(info, info->classes[1], framesPerCall);
-        const int w = frcnn::truncToInt(static_cast<float>(frcnn::truncToInt(info->width * info->scaleX) & ~1) /
-                                        info->procScale) &
-                      ~1;
+        const int w =
+            vez::truncToInt(static_cast<float>(vez::truncToInt(info->width * info->scaleX) & ~1) / info->procScale) &
+            ~1;
         FRCNN_OBJ_handle_stich_list_LS(info->classes[2], handle, w, 0);
         FRCNN_OBJ_loc_remap(info, info->classes[2], framesPerCall);
         return VCA_LIB_OK;

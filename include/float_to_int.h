@@ -1,11 +1,11 @@
-// Float-to-integer truncation of the detector: toward zero, saturating at the 32-bit limits,
-// NaN giving 0 (the ARM conversion's behaviour on every build).
+// Float-to-integer truncation of network values and picture geometry: toward zero, saturating
+// at the 32-bit limits, NaN giving 0 (the ARM conversion's behaviour, on every build).
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 
-namespace frcnn {
+namespace vez {
 
 inline int32_t truncToInt(float v)
 {
@@ -18,4 +18,4 @@ inline int32_t truncToInt(float v)
     return static_cast<int32_t>(v);
 }
 
-} // namespace frcnn
+} // namespace vez

@@ -1,0 +1,319 @@
+// The detector's interface: version, handle and workspace life cycle over the caller's
+// memory tables, the process calls through the handle's runner table, and release.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "detect_internal.h"
+
+namespace {
+
+constexpr char kKey[] = DFR_DETECT_SECTION_KEY;
+constexpr uint32_t kPrivateBytes = sizeof(DFR_DETECT_CONFIG);
+
+bool batchOk(uint32_t batch)
+{
+    return batch >= 1 && batch <= 256 && (batch & (batch - 1)) == 0;
+}
+
+uint32_t checkParam(const DFR_PROC_PARAM& p)
+{
+    if (p.pitch != p.width || p.width < 32 || p.height < 32 || !batchOk(p.batchNum) || p.workMode >= 4)
+        return DFR_DET_ERR_PARAM;
+    return DFR_OK;
+}
+
+// Every entry with a size has a base.
+bool basesSet(const MEM_TAB* memTab)
+{
+    for (uint32_t k = 0; k < DFR_MEM_TAB_COUNT; ++k)
+        if (memTab[k].size != 0 && memTab[k].base == nullptr)
+            return false;
+    return true;
+}
+
+void addSlack(MEM_TAB* memTab)
+{
+    for (uint32_t k = 0; k < DFR_MEM_TAB_COUNT; ++k)
+        if (memTab[k].size != 0)
+            memTab[k].size += DFR_MEM_ALIGN;
+}
+
+// The private block of the section: at least the 100 bytes of the configuration.
+uint32_t checkPrivate(const DFR_MODEL& model)
+{
+    const uint8_t* section = nullptr;
+    const uint8_t* firstNet = nullptr;
+    if (const uint32_t rc = GetModelInfoFromBin(model.size, model.data, kKey, &section, &firstNet); rc != DFR_OK)
+        return rc;
+    uint32_t privateSize = 0;
+    std::memcpy(&privateSize, section + DFR_SECTION_PRIVATE_SIZE_AT, sizeof privateSize);
+    return privateSize < kPrivateBytes ? DFR_ERR_MODEL : DFR_OK;
+}
+
+constexpr uint32_t kHandleRecords = dfr::round128(sizeof(DFR_CNN_MODULE)) + dfr::round128(sizeof(DFR_DETECT_HANDLE)) +
+                                    dfr::round128(sizeof(DFR_DETECT_RUNNERS));
+constexpr uint32_t kWorkspaceRecords = dfr::round128(sizeof(DFR_CNN_NET)) + dfr::round128(sizeof(DFR_DETECT_WORKSPACE));
+
+// The rest of a carved region as a table entry for the kit.
+MEM_TAB restOf(const MEM_TAB& entry, const DFR_MEM_BUF& cursor)
+{
+    MEM_TAB rest = entry;
+    rest.base = cursor.cur;
+    rest.size = static_cast<uint32_t>(cursor.end - cursor.cur);
+    return rest;
+}
+
+// The workspace's net configurations: input 0 fixed to the workspace's network input.
+struct NetInput {
+    uint32_t c, h, w;
+};
+
+uint32_t workspaceInput(const DFR_DETECT_HANDLE& h, const DFR_PROC_PARAM& p, NetInput& in)
+{
+    const DFR_DETECT_CONFIG& c = h.config;
+    const DFR_NET_CONFIG& net = h.cnnModule->config[0];
+    in.c = net.shape[0][1];
+    if (c.fixedSize != 0) {
+        if (c.fixedWidth > p.width || c.fixedHeight > p.height)
+            return DFR_DET_ERR_PARAM;
+        in.w = c.fixedWidth;
+        in.h = c.fixedHeight;
+    } else if (DFR_DETECT_CAPTURE) {
+        in.w = p.width;
+        in.h = p.height;
+    } else {
+        in.w = net.shape[0][3];
+        in.h = net.shape[0][2];
+    }
+    return DFR_OK;
+}
+
+void fixInput(DFR_NET_CONFIG& config, const NetInput& in)
+{
+    config.shape[0][2] = config.dims[0][2] = in.h;
+    config.shape[0][3] = config.dims[0][3] = in.w;
+}
+
+// Bytes of the input buffer: the face lists of a batch, the region rectangles and the input
+// tensor of a whole batch; in the multi-scale mode the two level buffers of one picture.
+uint64_t inputBufferBytes(const DFR_PROC_PARAM& p, const NetInput& in)
+{
+    const uint64_t picture = uint64_t{in.c} * in.h * in.w;
+    uint64_t tensor = p.batchNum * picture;
+    if (!DFR_DETECT_CAPTURE && p.workMode == 2)
+        tensor = std::max<uint64_t>(tensor, 2 * uint64_t{dfr::round128(picture)} + DFR_MEM_ALIGN);
+    return dfr::round128(tensor) + kDetectInputSpare;
+}
+
+// A copy of the handle's module whose configurations carry the workspace's network input.
+uint32_t workspaceModule(const DFR_DETECT_HANDLE& h, const DFR_PROC_PARAM& p, DFR_CNN_MODULE& module, NetInput& in)
+{
+    if (const uint32_t rc = workspaceInput(h, p, in); rc != DFR_OK)
+        return rc;
+    module = *h.cnnModule;
+    fixInput(module.config[0], in);
+    return DFR_OK;
+}
+
+} // namespace
+
+extern "C" uint32_t DFR_DETECT_API(GetVersion)(void* handle, DFR_VERSION* version)
+{
+    if (handle == nullptr || version == nullptr)
+        return DFR_ERR_NULL;
+    std::memset(version, 0, sizeof *version);
+    const auto* h = static_cast<const DFR_DETECT_HANDLE*>(handle);
+    if (const uint32_t rc = VEZFR_Cnn_Module_GetVersion(h->cnnModule, version); rc != DFR_OK)
+        return rc;
+    std::snprintf(version->algVersion, sizeof version->algVersion, "DFRv%d.%d.%dbuild%x", DFR_DETECT_VERSION_MAJOR,
+                  DFR_DETECT_VERSION_MINOR, DFR_DETECT_VERSION_REVISION, DFR_DETECT_VERSION_BUILD);
+    version->packedVersion = DFR_DETECT_PACKED_VERSION;
+    return DFR_OK;
+}
+
+extern "C" uint32_t DFR_DETECT_API(GetModelSize_v4)(const DFR_MODEL* model, DFR_PROC_PARAM param, MEM_TAB memTab[5])
+{
+    if (model == nullptr || memTab == nullptr)
+        return DFR_ERR_NULL;
+    if (const uint32_t rc = checkParam(param); rc != DFR_OK)
+        return rc;
+    if (const uint32_t rc = DFR_Cnn_Module_InitHandle(model, param, kKey, memTab, nullptr); rc != DFR_OK)
+        return rc;
+    if (const uint32_t rc = checkPrivate(*model); rc != DFR_OK)
+        return rc;
+    memTab[0].size += kHandleRecords;
+    addSlack(memTab);
+    return DFR_OK;
+}
+
+extern "C" uint32_t DFR_DETECT_API(InitHandle_v4)(const DFR_MODEL* model, DFR_PROC_PARAM param, MEM_TAB memTab[5],
+                                                  void** handle)
+{
+    if (model == nullptr || memTab == nullptr || handle == nullptr)
+        return DFR_ERR_NULL;
+    if (const uint32_t rc = checkParam(param); rc != DFR_OK)
+        return rc;
+    if (!basesSet(memTab))
+        return DFR_ERR_NULL;
+    if (const uint32_t rc = checkPrivate(*model); rc != DFR_OK)
+        return rc;
+    DFR_MEM_BUF cursor;
+    auto* base = static_cast<uint8_t*>(memTab[0].base);
+    DFR_set_mem_buf(&cursor, base, base + memTab[0].size, base);
+    auto* module = static_cast<DFR_CNN_MODULE*>(DFR_alloc_buffer(&cursor, sizeof(DFR_CNN_MODULE), 1));
+    auto* h = static_cast<DFR_DETECT_HANDLE*>(DFR_alloc_buffer(&cursor, sizeof(DFR_DETECT_HANDLE), 1));
+    auto* runners = static_cast<DFR_DETECT_RUNNERS*>(DFR_alloc_buffer(&cursor, sizeof(DFR_DETECT_RUNNERS), 1));
+    if (module == nullptr || h == nullptr || runners == nullptr)
+        return DFR_ERR_MEMORY;
+    MEM_TAB kitTable[DFR_MEM_TAB_COUNT];
+    std::memcpy(kitTable, memTab, sizeof kitTable);
+    kitTable[0] = restOf(memTab[0], cursor);
+    if (const uint32_t rc = DFR_Cnn_Module_InitHandle(model, param, kKey, kitTable, &module); rc != DFR_OK)
+        return rc;
+
+    // From here on a refusal releases the models the kit made.
+    uint32_t rc = DFR_OK;
+    std::memcpy(h->module, module->module, sizeof h->module);
+    std::memcpy(h->algorithm, module->algorithm, sizeof h->algorithm);
+    h->netCount = module->netCount;
+    h->cnnModule = module;
+    h->runners = runners;
+    if (h->netCount == 0)
+        rc = DFR_DET_ERR_NO_NET;
+    if (rc == DFR_OK) {
+        std::memcpy(&h->config, module->privateData, sizeof h->config);
+        rc = DFR_Detect_Check_Input(nullptr, 0, nullptr, &h->config);
+    }
+    if (rc == DFR_OK && std::strcmp(h->algorithm, "YOLO") != 0)
+        rc = DFR_ERR_MODEL;
+    if (rc != DFR_OK) {
+        DFR_Cnn_Module_Release_Handle(module);
+        return rc;
+    }
+    *runners = {DFR_Detect_YOLO_Faces_v4, DFR_Detect_YOLO_SingleFace_v4, DFR_Detect_YOLO_BatchFaces_v4,
+                DFR_Detect_YOLO_BatchSingleFaces_v4};
+    if (!DFR_DETECT_CAPTURE && param.workMode == 2)
+        *runners = {DFR_Detect_YOLO_Faces_Accuracy_v4, DFR_Detect_YOLO_SingleFace_Accuracy_v4, nullptr, nullptr};
+    *handle = h;
+    return DFR_OK;
+}
+
+extern "C" uint32_t DFR_DETECT_API(GetWorkSpaceSize_v4)(DFR_PROC_PARAM param, void* handle, MEM_TAB memTab[5])
+{
+    if (handle == nullptr || memTab == nullptr)
+        return DFR_ERR_NULL;
+    if (const uint32_t rc = checkParam(param); rc != DFR_OK)
+        return rc;
+    const auto& h = *static_cast<const DFR_DETECT_HANDLE*>(handle);
+    DFR_CNN_MODULE module;
+    NetInput in{};
+    if (const uint32_t rc = workspaceModule(h, param, module, in); rc != DFR_OK)
+        return rc;
+    if (const uint32_t rc = DFR_Cnn_Module_Initworkspace(param, kKey, &module, memTab, nullptr); rc != DFR_OK)
+        return rc;
+    const uint64_t entry1 = memTab[1].size + inputBufferBytes(param, in);
+    if (entry1 > UINT32_MAX - 2 * DFR_MEM_ALIGN)
+        return DFR_ERR_MEMORY;
+    memTab[0].size += kWorkspaceRecords;
+    memTab[1].size = static_cast<uint32_t>(entry1);
+    addSlack(memTab);
+    return DFR_OK;
+}
+
+extern "C" uint32_t DFR_DETECT_API(InitWorkSpace_v4)(DFR_PROC_PARAM param, void* handle, MEM_TAB memTab[5],
+                                                     void** workspace)
+{
+    if (handle == nullptr || memTab == nullptr || workspace == nullptr)
+        return DFR_ERR_NULL;
+    if (const uint32_t rc = checkParam(param); rc != DFR_OK)
+        return rc;
+    if (!basesSet(memTab))
+        return DFR_ERR_NULL;
+    const auto& h = *static_cast<const DFR_DETECT_HANDLE*>(handle);
+    DFR_CNN_MODULE module;
+    NetInput in{};
+    if (const uint32_t rc = workspaceModule(h, param, module, in); rc != DFR_OK)
+        return rc;
+    const uint64_t inputBytes = inputBufferBytes(param, in);
+    if (inputBytes > UINT32_MAX)
+        return DFR_ERR_MEMORY;
+
+    DFR_MEM_BUF cursor0, cursor1;
+    auto* base0 = static_cast<uint8_t*>(memTab[0].base);
+    auto* base1 = static_cast<uint8_t*>(memTab[1].base);
+    DFR_set_mem_buf(&cursor0, base0, base0 + memTab[0].size, base0);
+    DFR_set_mem_buf(&cursor1, base1, base1 == nullptr ? nullptr : base1 + memTab[1].size, base1);
+    auto* net = static_cast<DFR_CNN_NET*>(DFR_alloc_buffer(&cursor0, sizeof(DFR_CNN_NET), 1));
+    auto* ws = static_cast<DFR_DETECT_WORKSPACE*>(DFR_alloc_buffer(&cursor0, sizeof(DFR_DETECT_WORKSPACE), 1));
+    auto* input = static_cast<uint8_t*>(DFR_alloc_buffer(&cursor1, static_cast<uint32_t>(inputBytes), 1));
+    if (net == nullptr || ws == nullptr || input == nullptr)
+        return DFR_ERR_MEMORY;
+    ws->inputBuffer = input;
+    ws->inputSize = static_cast<uint32_t>(inputBytes);
+    std::memcpy(ws->config, module.config, sizeof ws->config);
+    ws->cnnNet = net;
+    MEM_TAB kitTable[DFR_MEM_TAB_COUNT];
+    std::memcpy(kitTable, memTab, sizeof kitTable);
+    kitTable[0] = restOf(memTab[0], cursor0);
+    kitTable[1] = restOf(memTab[1], cursor1);
+    if (const uint32_t rc = DFR_Cnn_Module_Initworkspace(param, kKey, &module, kitTable, &net); rc != DFR_OK)
+        return rc;
+    *workspace = ws;
+    return DFR_OK;
+}
+
+extern "C" uint32_t DFR_DETECT_API(Faces_v4)(void* handle, void* workspace, const DFR_IMAGE* image, DFR_FACE_LIST* list)
+{
+    if (handle == nullptr || workspace == nullptr || image == nullptr || list == nullptr)
+        return DFR_ERR_NULL;
+    const DFR_DETECT_FACES_FN run = static_cast<DFR_DETECT_HANDLE*>(handle)->runners->faces;
+    return run == nullptr ? DFR_ERR_NO_RUNNER : run(handle, workspace, image, list);
+}
+
+extern "C" uint32_t DFR_DETECT_API(BatchFaces_v4)(void* handle, void* workspace, uint32_t count,
+                                                  const DFR_IMAGE* images, DFR_FACE_LIST* lists)
+{
+    if (handle == nullptr || workspace == nullptr || images == nullptr || lists == nullptr)
+        return DFR_ERR_NULL;
+    const DFR_DETECT_BATCH_FN run = static_cast<DFR_DETECT_HANDLE*>(handle)->runners->batchFaces;
+    return run == nullptr ? DFR_ERR_NO_RUNNER : run(handle, workspace, count, images, lists);
+}
+
+#if !DFR_DETECT_CAPTURE
+extern "C" uint32_t VEZFR_Detect_SingleFace_v4(void* handle, void* workspace, const DFR_IMAGE* image, DFR_FACE* face)
+{
+    if (handle == nullptr || workspace == nullptr || image == nullptr || face == nullptr)
+        return DFR_ERR_NULL;
+    const DFR_DETECT_SINGLE_FN run = static_cast<DFR_DETECT_HANDLE*>(handle)->runners->singleFace;
+    return run == nullptr ? DFR_ERR_NO_RUNNER : run(handle, workspace, image, face);
+}
+
+extern "C" uint32_t VEZFR_Detect_BatchSingleFaces_v4(void* handle, void* workspace, uint32_t count,
+                                                     const DFR_IMAGE* images, DFR_FACE* faces)
+{
+    if (handle == nullptr || workspace == nullptr || images == nullptr || faces == nullptr)
+        return DFR_ERR_NULL;
+    const DFR_DETECT_BATCH_SINGLE_FN run = static_cast<DFR_DETECT_HANDLE*>(handle)->runners->batchSingleFaces;
+    return run == nullptr ? DFR_ERR_NO_RUNNER : run(handle, workspace, count, images, faces);
+}
+#endif
+
+extern "C" uint32_t DFR_DETECT_API(GetInfo_v4)(void* handle, void* workspace, void* info)
+{
+    return handle != nullptr && workspace != nullptr && info != nullptr ? DFR_OK : DFR_ERR_NULL;
+}
+
+extern "C" uint32_t DFR_DETECT_API(Release_Handle_v4)(void* handle)
+{
+    if (handle == nullptr)
+        return DFR_ERR_NULL;
+    return DFR_Cnn_Module_Release_Handle(static_cast<DFR_DETECT_HANDLE*>(handle)->cnnModule);
+}
+
+extern "C" uint32_t DFR_DETECT_API(Release_Workspace_v4)(void* workspace)
+{
+    if (workspace == nullptr)
+        return DFR_ERR_NULL;
+    return DFR_Cnn_Module_Release_Net(static_cast<DFR_DETECT_WORKSPACE*>(workspace)->cnnNet);
+}
