@@ -34,6 +34,8 @@ constexpr uint32_t kTargetHuman = 1;
 constexpr uint32_t kTargetVehicle = 2;
 constexpr uint32_t kWaitFreeUs = 100000;
 constexpr plugin_kit::TaskTimes kTaskTimes{10000, 100000, 10000};
+constexpr int32_t kTaskPriority = 70;
+constexpr uint32_t kTaskStack = 0x8000;
 
 struct ModelEntry {
     char path[kPathLen];
@@ -304,7 +306,7 @@ int ai_frcnn_init(uint32_t count)
                 {{&c.muProcess, "SemCreate muProcess error"}, {&c.muGetData, "SemCreate muGetData error"}}, kSource))
             return -1;
     }
-    return plugin_kit::startTasks(taskMain, count, 70, 0x8000, "ai_frcnn_tsk_process", kSource) ? 0 : -1;
+    return plugin_kit::startTasks(taskMain, count, kTaskPriority, kTaskStack, "ai_frcnn_tsk_process", kSource) ? 0 : -1;
 }
 
 int ai_frcnn_deInit(void)

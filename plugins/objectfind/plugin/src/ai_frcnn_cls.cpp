@@ -30,6 +30,12 @@ constexpr uint32_t kSlotBytes = kSide * kSide * 3 / 2; /* 75,264 */
 constexpr char kModelPath[] = OBJECTFIND_CLASSIFIER_MODEL_PATH;
 constexpr uint32_t kWaitFreeUs = 100000;
 constexpr plugin_kit::TaskTimes kTaskTimes{100000, 100000, 0};
+constexpr int32_t kTaskPriority = 80;
+constexpr uint32_t kTaskStack = 0x10000;
+constexpr uint32_t kMaxRegions = 64;
+/* Configuration bytes 12..59 come back in the result block (from its classification mark on). */
+constexpr size_t kConfigEchoFrom = offsetof(AI_FRCNN_PROC_CONFIG, bFrcnnCls);
+constexpr size_t kConfigEchoBytes = 48;
 /* Package tag and model class the classifier library is given for the package. */
 constexpr uint32_t kPackageTag = 769;
 constexpr uint32_t kModelClass = 3;
@@ -92,7 +98,7 @@ int openClassifier(uint32_t chan)
     Channel& c = g_chans[chan];
     std::memset(&c.createParam, 0, sizeof c.createParam);
     cls_create_set_model(&c.createParam, g_com->model);
-    cls_create_set_max_targets(&c.createParam, 64);
+    cls_create_set_max_targets(&c.createParam, kMaxRegions);
     c.createParam.bytes[CLS_CREATE_PICTURES_OFFSET] = 1;
     c.createParam.bytes[CLS_CREATE_BATCH_OFFSET] = 1;
     cls_create_set_u32(&c.createParam, CLS_CREATE_MAX_WIDTH_OFFSET, kSide);
@@ -242,7 +248,8 @@ int processSlot(uint32_t chan, AI_CLS_DATA& slot)
             bestScore = p[1];
             bestClass = p[0];
         }
-    std::memcpy(slot.result + AI_CLS_RESULT_CONFIG, reinterpret_cast<const uint8_t*>(&slot.config) + 12, 48);
+    std::memcpy(slot.result + AI_CLS_RESULT_CONFIG, reinterpret_cast<const uint8_t*>(&slot.config) + kConfigEchoFrom,
+                kConfigEchoBytes);
     slot.result[AI_CLS_RESULT_CLASS] = static_cast<uint8_t>(bestClass & 0xFF);
     std::memcpy(slot.result + AI_CLS_RESULT_SCORE, &bestScore, sizeof bestScore);
     return 0;
@@ -347,7 +354,7 @@ int ai_frcnn_cls_init(uint32_t count)
                 {{&c.muProcess, "SemCreate muProcess error"}, {&c.muGetData, "SemCreate muGetData error"}}, kSource))
             return -1;
     }
-    if (!plugin_kit::startTasks(taskMain, count, 80, 0x10000, "ai_frcnn_cls_tsk_process", kSource))
+    if (!plugin_kit::startTasks(taskMain, count, kTaskPriority, kTaskStack, "ai_frcnn_cls_tsk_process", kSource))
         return -1;
     AI_LOG(VEZLOG_LEVEL_INFO, kSource, "ai_frcnn_cls_init successful");
     return 0;
