@@ -29,6 +29,8 @@ typedef struct {
 } CLS_HANDLE;
 VEZ_DEVICE_ASSERT(sizeof(CLS_HANDLE) == 20, "CLS_HANDLE is 20 bytes");
 
+/* Interface: what a plugin exports of the library (its archive is built hidden). */
+#pragma GCC visibility push(default)
 int VEZCLS_GetModelMemSize(const CLS_MODEL_PARAM* param, MEM_TAB* table);
 int VEZCLS_CreateModel(const CLS_MODEL_PARAM* param, MEM_TAB* table, VEZDLA_MODEL** model);
 int VEZCLS_GetMemSize(const CLS_CREATE_PARAM* param, MEM_TAB* table);
@@ -40,6 +42,7 @@ int VEZCLS_GetConfig(CLS_HANDLE* handle, int type, void* out, int length);
 int VEZCLS_Release(CLS_HANDLE* handle);
 int VEZCLS_ReleaseModel(VEZDLA_MODEL* model);
 int VEZCLS_ReleaseModelEX(VEZDLA_MODEL* model, uint32_t a, uint32_t b, uint32_t c);
+#pragma GCC visibility pop
 void* CLS_alloc_buffer(CLS_MEM_ARENA* arena, uint32_t length, uint32_t alignment, int zero);
 
 #ifdef __cplusplus

@@ -215,7 +215,8 @@ const FRCNN_STAGE_INFO* VEZFRCNN_get_cls_info_list(uint32_t selector, const FRCN
 const FRCNN_DET_INFO* VEZFRCNN_get_det_info(uint32_t label, const FRCNN_STAGE_INFO* stage);
 VCA_TARGET_LIST* VEZFRCNN_get_obj_list(uint32_t slot, FRCNN_FRAME_LISTS* group);
 
-/* Interface. */
+/* Interface: what a plugin exports of the library (its archive is built hidden). */
+#pragma GCC visibility push(default)
 int DEZUVIROZ_OZUZ_GetModelMemSize(FRCNN_MODEL_PARAM* param, MEM_TAB* table);
 int DEZUVIROZ_OZUZ_CreateModel(FRCNN_MODEL_PARAM* param, MEM_TAB* table, FRCNN_MODEL** model);
 int DEZUVIROZ_OZUZ_GetMemSize(FRCNN_INPUT_INFO* input, MEM_TAB table[4], FRCNN_CREATE_PARAM* param, int paramSize);
@@ -227,6 +228,7 @@ int DEZUVIROZ_OZUZ_Release(FRCNN_HANDLE* handle);
 int DEZUVIROZ_OZUZ_ReleaseModel(FRCNN_MODEL* model);
 uint32_t DEZUVIROZ_OZUZ_GetVersion(void);
 int DEZUVIROZ_OZUZ_GetConfig(FRCNN_HANDLE* handle, int type, void* out, int outSize);
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

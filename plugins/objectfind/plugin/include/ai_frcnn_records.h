@@ -119,6 +119,8 @@ typedef struct {
     uint32_t words[4];
 } AI_TRANS_JPEG_INFO;
 
+/* The plugin's exports (its objects are built hidden). */
+#pragma GCC visibility push(default)
 void ai_trans_transDataPacket(AI_INPUT_DATA_PACKET* pSrc, AI_TRANS_DATA_PACKET* pDst);
 void ai_trans_transJpegImageData(void* pSrc, AI_TRANS_JPEG_INFO* pDst);
 
@@ -135,6 +137,7 @@ int ai_mgr_sendData(uint32_t chan, AI_VCA_INPUT_DATA_INFO* pInput);
 int ai_mgr_setConfig(uint32_t chan, uint32_t type, void* buf, uint32_t len);
 int ai_mgr_getConfig(uint32_t chan, uint32_t type, void* buf, uint32_t len);
 void ai_mgr_callBack(AI_RESULT_BACK_INFO* pInfo);
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

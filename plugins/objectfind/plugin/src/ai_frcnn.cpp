@@ -5,19 +5,24 @@
 #include <cstring>
 #include <memory>
 
-#include "ai_queue.h"
-#include "dsputil_image.h"
 #include "dsputil_mem.h"
 #include "dsputil_sem_lock.h"
-#include "dsp_os.h"
 #include "dsputil_sys.h"
 #include "frcnn_channel.h"
 #include "frcnn_lib.h"
-#include "mem_tab_convert.h"
+#include "frcnn_proc_buf.h"
+#include "kit_channels.h"
+#include "kit_mem_tab.h"
+#include "kit_queue.h"
+#include "kit_result.h"
+#include "kit_task.h"
+#include "objectfind_config.h"
 #include "objectfind_model_files.h"
 #include "vezlog.h"
 
 namespace {
+
+using plugin_kit::UserData;
 
 const char kSource[] = "ai_frcnn.c";
 constexpr uint32_t kFrameRecords = 8;
@@ -25,9 +30,12 @@ constexpr uint32_t kModelTable = 25;
 constexpr uint32_t kInstanceTable = 4;
 constexpr uint32_t kPathLen = 128;
 constexpr char kModelPath[] = OBJECTFIND_DETECTOR_MODEL_PATH;
-constexpr uint32_t kScaleFormat = 3;
 constexpr uint32_t kTargetHuman = 1;
 constexpr uint32_t kTargetVehicle = 2;
+constexpr uint32_t kWaitFreeUs = 100000;
+constexpr plugin_kit::TaskTimes kTaskTimes{10000, 100000, 10000};
+constexpr int32_t kTaskPriority = 70;
+constexpr uint32_t kTaskStack = 0x8000;
 
 struct ModelEntry {
     char path[kPathLen];
@@ -43,19 +51,6 @@ struct ComCtrl {
     ModelEntry models[1];
 };
 
-/* One queued frame: the 800 x 480 copy and what the result needs of the frame. */
-struct ProcBuf {
-    uint32_t width, height, stride;
-    uint32_t timeStamp;
-    uint32_t formatCode;
-    void* planesVir[3];
-    void* planesPhy[3];
-    uint32_t state; /* 0 queued; non-zero: the copy failed, report a failed result */
-    DSP_VCA_DATE_TIME dateTime;
-    uint32_t hostWordA, ddrId, hostWordB, hostWordC;
-    AI_INPUT_DATA_PARAM param;
-};
-
 struct Channel {
     uint32_t bUsed;
     uint32_t bOpen;
@@ -64,30 +59,17 @@ struct Channel {
     uint32_t mgrChan;
     DSP_VCA_MEM_TAB instanceTab[kModelTable];
     DSP_VCA_MEM_TAB modelTab[kModelTable];
-    AI_QUEUE_SET queues;
+    plugin_kit::RecordQueue<AI_FRCNN_PROC_BUF> queue;
     DSP_VCA_MEM_TAB frameBufs[kFrameRecords];
-    ProcBuf records[kFrameRecords];
+    AI_FRCNN_PROC_BUF records[kFrameRecords];
     DSP_VCA_SEM_IDX muProcess, muGetData;
-    PFUNC_AI_RESULT_CALLBACK callback;
-    void* userData;
-    uint32_t userDataLen;
+    plugin_kit::ResultSink sink;
     uint32_t index;
 };
 
 ComCtrl* g_com = nullptr;
 Channel* g_chans = nullptr;
 DSP_VCA_SEM_IDX g_module;
-
-constexpr uint32_t kStateQueued = 0;
-constexpr uint32_t kStateNoPicture = 1;
-
-void freeUserData(Channel& c)
-{
-    if (c.userData != nullptr)
-        DspVcaFreeSystemMem(nullptr, c.userData);
-    c.userData = nullptr;
-    c.userDataLen = 0;
-}
 
 void freeModelPackages()
 {
@@ -131,7 +113,7 @@ int openDetector(Channel& c)
     FRCNN_INPUT_INFO input{};
     input.image.width = AI_FRCNN_WIDTH;
     input.image.height = AI_FRCNN_HEIGHT;
-    input.image.format = 5;
+    input.image.format = VCA_IMAGE_FORMAT_NV12;
     FRCNN_CREATE_PARAM param{};
     param.batchType = 0;
     param.model = c.model;
@@ -143,50 +125,44 @@ int openDetector(Channel& c)
     MEM_TAB table[kInstanceTable] = {};
     int rc = DEZUVIROZ_OZUZ_GetMemSize(&input, table, &param, sizeof param);
     if (rc != 1) {
-        AI_LOG(5, kSource, "DEZUVIROZ_OZUZ_GetMemSize failed, ret = 0x%x", static_cast<unsigned>(rc));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "DEZUVIROZ_OZUZ_GetMemSize failed, ret = 0x%x", static_cast<unsigned>(rc));
         return -1;
     }
-    rc = ai_memtab_alloc(c.instanceTab, table, kInstanceTable, "ai_frcnn_tab", kSource, false);
+    rc = plugin_kit::allocMemTab(c.instanceTab, table, kInstanceTable, "ai_frcnn_tab", kSource,
+                                 plugin_kit::MemSpaces::AllCached);
     if (rc != 0) {
-        AI_LOG(5, kSource, "ai_frcnn_allocMemTab failed, ret = 0x%x", static_cast<unsigned>(rc));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_frcnn_allocMemTab failed, ret = 0x%x", static_cast<unsigned>(rc));
         closeDetector(c);
         return -1;
     }
     rc = DEZUVIROZ_OZUZ_Create(&input, table, &c.detector, &param, sizeof param);
     if (rc != 1) {
-        AI_LOG(5, kSource, "DEZUVIROZ_OZUZ_Create failed, err=0x%x", static_cast<unsigned>(rc));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "DEZUVIROZ_OZUZ_Create failed, err=0x%x", static_cast<unsigned>(rc));
         closeDetector(c);
         return -1;
     }
-    AI_LOG(3, kSource, "chan %d image_w %d image_h %d ai_frcnn_open success.", static_cast<int>(c.index),
-           AI_FRCNN_WIDTH, AI_FRCNN_HEIGHT);
+    AI_LOG(VEZLOG_LEVEL_INFO, kSource, "chan %d image_w %d image_h %d ai_frcnn_open success.",
+           static_cast<int>(c.index), AI_FRCNN_WIDTH, AI_FRCNN_HEIGHT);
     return 0;
 }
 
-/* Fills a frame record's picture; false (and the record marked) when there is no usable copy. */
-bool fillRecord(ProcBuf& rec, const DSP_VCA_PROC_BUF& frame)
+/* Eight 576,000-byte frame buffers, each record's planes set into its buffer. */
+bool allocFrameBuffers(Channel& c)
 {
-    rec.timeStamp = frame.timeStamp;
-    rec.dateTime = frame.dateTime;
-    rec.ddrId = ai_util_getMemDdrId();
-    if (frame.pDataPhy[0] == nullptr || frame.pDataPhy[1] == nullptr || frame.pDataPhy[2] == nullptr) {
-        AI_LOG(5, kSource, "y_phy %p u_phy %p v_phy %p error.", frame.pDataPhy[0], frame.pDataPhy[1], frame.pDataPhy[2]);
-        return false;
+    static constexpr uint32_t kPlaneOffsets[3] = {0, AI_FRCNN_U_OFFSET, AI_FRCNN_V_OFFSET};
+    for (uint32_t i = 0; i < kFrameRecords; ++i) {
+        DSP_VCA_MEM_TAB& b = c.frameBufs[i];
+        if (DspVcaAllocMem(&b.pPhyAddr, &b.pVirAddr, AI_FRCNN_PICTURE_BYTES, 32, 1, "frcnnBufMem") != 0) {
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "DspVcaAllocMem frcnnBufMem failed");
+            return false;
+        }
+        b.size = AI_FRCNN_PICTURE_BYTES;
+        for (int p = 0; p < 3; ++p) {
+            c.records[i].planesVir[p] = static_cast<uint8_t*>(b.pVirAddr) + kPlaneOffsets[p];
+            c.records[i].planesPhy[p] = static_cast<uint8_t*>(b.pPhyAddr) + kPlaneOffsets[p];
+        }
     }
-    rec.width = AI_FRCNN_WIDTH;
-    rec.height = AI_FRCNN_HEIGHT;
-    rec.stride = AI_FRCNN_WIDTH;
-    rec.formatCode = kScaleFormat; /* the frame's own record is never written */
-    const auto srcPhy = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(frame.pDataPhy[0]));
-    const auto dstPhy = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(rec.planesPhy[0]));
-    int32_t rc;
-    if (frame.width == AI_FRCNN_WIDTH && frame.height == AI_FRCNN_HEIGHT)
-        rc = ai_util_dataCopy(srcPhy, AI_FRCNN_WIDTH, AI_FRCNN_HEIGHT, frame.stride, frame.ddrId, dstPhy, frame.stride,
-                              rec.ddrId, 1);
-    else
-        rc = ai_util_scale(srcPhy, frame.width, frame.height, frame.stride, kScaleFormat, frame.pDataVir[0], dstPhy,
-                           AI_FRCNN_WIDTH, AI_FRCNN_HEIGHT, AI_FRCNN_WIDTH, kScaleFormat, rec.planesVir[0]);
-    return rc == 0;
+    return true;
 }
 
 uint32_t copyTargets(const VCA_TARGET_LIST* list, AI_FRCNN_TARGET* out, const char* kind)
@@ -196,9 +172,10 @@ uint32_t copyTargets(const VCA_TARGET_LIST* list, AI_FRCNN_TARGET* out, const ch
     uint32_t n = 0;
     for (uint32_t i = 0; i < list->count && n < AI_FRCNN_MAX_TARGETS; ++i) {
         const VCA_TARGET& t = list->targets[i];
-        AI_LOG(3, kSource, "%s id %d type %d con %d valid %d rect %f %f %f %f", kind, static_cast<int>(t.id),
-               static_cast<int>(t.type), static_cast<int>(t.confidence), static_cast<int>(t.valid),
-               static_cast<double>(t.x), static_cast<double>(t.y), static_cast<double>(t.w), static_cast<double>(t.h));
+        AI_LOG(VEZLOG_LEVEL_INFO, kSource, "%s id %d type %d con %d valid %d rect %f %f %f %f", kind,
+               static_cast<int>(t.id), static_cast<int>(t.type), static_cast<int>(t.confidence),
+               static_cast<int>(t.valid), static_cast<double>(t.x), static_cast<double>(t.y), static_cast<double>(t.w),
+               static_cast<double>(t.h));
         if (t.confidence == 0)
             continue;
         AI_FRCNN_TARGET& o = out[n++];
@@ -212,17 +189,38 @@ uint32_t copyTargets(const VCA_TARGET_LIST* list, AI_FRCNN_TARGET* out, const ch
     return n;
 }
 
-int processRecord(Channel& c, ProcBuf& rec, AI_VCA_FRCNN_OUT_INFO& out)
+/* The frame part of a result: which input it is. Planes only of an analysed copy. */
+void fillFrame(const AI_FRCNN_PROC_BUF& rec, AI_VCA_FRCNN_OUT_INFO& out)
 {
-    if (rec.state != kStateQueued || c.detector == nullptr)
+    out.timeStamp = rec.timeStamp;
+    out.hostWord = rec.hostWordA;
+    out.width = rec.width;
+    out.height = rec.height;
+    out.hostWordB = rec.hostWordB;
+    out.hostWordC = rec.hostWordC;
+    if (rec.state != FRCNN_RECORD_QUEUED)
+        return;
+    for (int i = 0; i < 3; ++i) {
+        out.planes[i] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(rec.planesVir[i]));
+        out.planes[3 + i] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(rec.planesPhy[i]));
+    }
+}
+
+int processRecord(Channel& c, AI_FRCNN_PROC_BUF& rec, AI_VCA_FRCNN_OUT_INFO& out)
+{
+    if (rec.state != FRCNN_RECORD_QUEUED) {
+        fillFrame(rec, out); /* a failed result that still names its input */
+        return -1;
+    }
+    if (c.detector == nullptr)
         return -1;
     VCA_IMAGE image{};
-    image.kind = 12;
+    image.kind = VCA_IMAGE_KIND_YUV;
     image.timeStamp = rec.timeStamp;
     image.width = AI_FRCNN_WIDTH;
     image.height = AI_FRCNN_HEIGHT;
     image.lumaPitch = image.chromaPitch = AI_FRCNN_WIDTH;
-    image.format = 5;
+    image.format = VCA_IMAGE_FORMAT_NV12;
     image.luma = static_cast<uint8_t*>(rec.planesVir[0]);
     image.chroma = image.third = static_cast<uint8_t*>(rec.planesVir[1]);
     FRCNN_PROC_PARAM param{};
@@ -232,7 +230,7 @@ int processRecord(Channel& c, ProcBuf& rec, AI_VCA_FRCNN_OUT_INFO& out)
     auto output = std::make_unique<FRCNN_OUT_INFO>();
     const int rc = DEZUVIROZ_OZUZ_Process(c.detector, &image, &param, sizeof param, output.get(), sizeof *output);
     if (rc != 1) {
-        AI_LOG(5, kSource, "chan %d DEZUVIROZ_OZUZ_Process err 0x%x!", static_cast<int>(c.index),
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "chan %d DEZUVIROZ_OZUZ_Process err 0x%x!", static_cast<int>(c.index),
                static_cast<unsigned>(rc));
         return -1;
     }
@@ -250,74 +248,27 @@ int processRecord(Channel& c, ProcBuf& rec, AI_VCA_FRCNN_OUT_INFO& out)
     }
     out.humanCount = copyTargets(humans, out.humans, "human");
     out.vehicleCount = copyTargets(vehicles, out.vehicles, "vehicle");
-    out.timeStamp = rec.timeStamp;
-    out.hostWord = rec.hostWordA;
-    out.width = AI_FRCNN_WIDTH;
-    out.height = AI_FRCNN_HEIGHT;
-    out.hostWordB = rec.hostWordB;
-    out.hostWordC = rec.hostWordC;
-    for (int i = 0; i < 3; ++i) {
-        out.planes[i] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(rec.planesVir[i]));
-        out.planes[3 + i] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(rec.planesPhy[i]));
-    }
+    fillFrame(rec, out);
     return 0;
 }
 
 void* taskMain(void* arg)
 {
-    const auto chan = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
-    char name[32];
-    std::snprintf(name, sizeof name, "aiFrcnnProcess%u", chan);
-    DspSetThreadName(name);
+    const uint32_t chan = plugin_kit::taskChannel(arg);
+    plugin_kit::nameTask("aiFrcnnProcess%u", chan);
     if (g_com == nullptr || chan >= g_com->count) {
-        AI_LOG(5, kSource, "frcnn %d is error", static_cast<int>(chan));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "frcnn %d is error", static_cast<int>(chan));
         return nullptr;
     }
     Channel& c = g_chans[chan];
     auto result = std::make_unique<AI_VCA_FRCNN_OUT_INFO>();
-    uint32_t frames = 0, sumMs = 0, maxMs = 0, lastReport = DspVcaGetMs();
-    for (;;) {
-        DspVcaSemPend(&c.muProcess, -1);
-        auto* rec = static_cast<ProcBuf*>(ai_queue_dataPop(&c.queues, &c.queues.vcaBufQueue));
-        if (rec == nullptr) {
-            const bool open = c.bOpen != 0;
-            DspVcaSemPost(&c.muProcess);
-            DspVcaTaskSleep(open ? 10000 : 100000);
-            continue;
-        }
+    plugin_kit::TaskStats stats("frcnnChan", chan, kSource);
+    plugin_kit::runTask(c.muProcess, c.queue, c.bOpen, kTaskTimes, stats, [&](AI_FRCNN_PROC_BUF& rec) {
         std::memset(result.get(), 0, sizeof *result);
-        const uint32_t start = DspVcaGetMs();
-        const int rc = processRecord(c, *rec, *result);
-        const uint32_t took = DspVcaGetMs() - start;
+        const int rc = processRecord(c, rec, *result);
         result->mgrChan = c.mgrChan;
-        ++frames;
-        sumMs += took;
-        maxMs = took > maxMs ? took : maxMs;
-        if (frames == 500) {
-            const uint32_t now = DspVcaGetMs();
-            const uint32_t span = now - lastReport;
-            AI_LOG(3, kSource, "frcnnChan:%d fps:%d average:%d max:%d", static_cast<int>(chan),
-                   static_cast<int>(span != 0 ? 1000 * frames / span : 0), static_cast<int>(sumMs / frames),
-                   static_cast<int>(maxMs));
-            frames = sumMs = maxMs = 0;
-            lastReport = now;
-        }
-        AI_RESULT_BACK_INFO info{};
-        info.aiVcaType = AI_VCA_PIC_FRCNN;
-        info.callBackType = 1;
-        info.retValue = static_cast<uint32_t>(rc);
-        info.pResult = result.get();
-        info.resultLen = AI_FRCNN_RESULT_BYTES;
-        info.pParamData = &rec->param;
-        info.pUserData = c.userData;
-        info.userDataLen = c.userDataLen;
-        if (c.callback != nullptr)
-            c.callback(&info);
-        ai_queue_dataPush(&c.queues, &c.queues.freeQueue, rec);
-        DspVcaSemPost(&c.muProcess);
-        DspVcaTaskSleep(10000);
-    }
-    return nullptr;
+        plugin_kit::deliver(c.sink, {AI_VCA_PIC_FRCNN, rc, result.get(), AI_FRCNN_RESULT_BYTES, &rec.param});
+    });
 }
 
 bool validChan(uint32_t chan)
@@ -333,21 +284,17 @@ int ai_frcnn_init(uint32_t count)
 {
     if (g_chans != nullptr)
         return 0;
-    void* phy = nullptr;
-    void* vir = nullptr;
-    if (DspVcaAllocMem(&phy, &vir, sizeof(ComCtrl), 32, 1, "ai_frcnn_com_ctrl") != 0) {
-        AI_LOG(5, kSource, "Alloc pAiFrcnnComCtrl error 0x%x.", static_cast<unsigned>(-1));
+    auto* com = plugin_kit::allocRecordArray<ComCtrl>(1, "ai_frcnn_com_ctrl");
+    if (com == nullptr) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "Alloc pAiFrcnnComCtrl error 0x%x.", static_cast<unsigned>(-1));
         return -1;
     }
-    auto* com = static_cast<ComCtrl*>(vir);
-    std::memset(com, 0, sizeof *com);
     com->count = count;
-    if (DspVcaAllocMem(&phy, &vir, sizeof(Channel) * count, 32, 1, "ai_frcnn_ctrl") != 0) {
-        AI_LOG(5, kSource, "Alloc pAiFrcnnCtrl error 0x%x.", static_cast<unsigned>(-1));
+    auto* chans = plugin_kit::allocRecordArray<Channel>(count, "ai_frcnn_ctrl");
+    if (chans == nullptr) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "Alloc pAiFrcnnCtrl error 0x%x.", static_cast<unsigned>(-1));
         return -1;
     }
-    auto* chans = static_cast<Channel*>(vir);
-    std::memset(static_cast<void*>(chans), 0, sizeof(Channel) * count);
     if (DspVcaSemCreate(&g_module, 1) != 0)
         return AI_FRCNN_ERR_MUTEX;
     g_com = com;
@@ -355,23 +302,11 @@ int ai_frcnn_init(uint32_t count)
     for (uint32_t i = 0; i < count; ++i) {
         Channel& c = chans[i];
         c.index = i;
-        int32_t rc = DspVcaSemCreate(&c.muProcess, 1);
-        if (rc != 0) {
-            AI_LOG(5, kSource, "SemCreate muProcess error 0x%x.", static_cast<unsigned>(rc));
+        if (!plugin_kit::createLocks(
+                {{&c.muProcess, "SemCreate muProcess error"}, {&c.muGetData, "SemCreate muGetData error"}}, kSource))
             return -1;
-        }
-        rc = DspVcaSemCreate(&c.muGetData, 1);
-        if (rc != 0) {
-            AI_LOG(5, kSource, "SemCreate muGetData error 0x%x.", static_cast<unsigned>(rc));
-            return -1;
-        }
-        rc = DspVcaThreadCreate(taskMain, 70, 0x8000, "ai_frcnn_tsk_process", reinterpret_cast<void*>(uintptr_t{i}));
-        if (rc != 0) {
-            AI_LOG(5, kSource, "ThreadCreate ai_frcnn_tsk_process error 0x%x.", static_cast<unsigned>(rc));
-            return -1;
-        }
     }
-    return 0;
+    return plugin_kit::startTasks(taskMain, count, kTaskPriority, kTaskStack, "ai_frcnn_tsk_process", kSource) ? 0 : -1;
 }
 
 int ai_frcnn_deInit(void)
@@ -382,17 +317,17 @@ int ai_frcnn_deInit(void)
 int ai_frcnn_loadModel(AI_MODEL_PARAM* pModel)
 {
     if (pModel == nullptr) {
-        AI_LOG(5, kSource, "param error");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "param error");
         return AI_FRCNN_ERR_PARAM;
     }
     if (pModel->pVcaModelParam == nullptr) {
-        AI_LOG(5, kSource, "pVcaModelParam param error");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pVcaModelParam param error");
         return AI_FRCNN_ERR_PARAM;
     }
     if (g_com == nullptr)
         return -1;
     if (g_chans[0].model != nullptr) {
-        AI_LOG(3, kSource, "ai_frcnn_loadModel been loaded:%p", static_cast<void*>(g_chans[0].model));
+        AI_LOG(VEZLOG_LEVEL_INFO, kSource, "ai_frcnn_loadModel been loaded:%p", static_cast<void*>(g_chans[0].model));
         return 0;
     }
     g_com->modelCount = 1;
@@ -401,7 +336,7 @@ int ai_frcnn_loadModel(AI_MODEL_PARAM* pModel)
     e.words[2] = 1;
     int rc = readPackage(e);
     if (rc != 0) {
-        AI_LOG(5, kSource, "ai_frcnn_getModelFile failed:%x", static_cast<unsigned>(rc));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_frcnn_getModelFile failed:%x", static_cast<unsigned>(rc));
         ai_frcnn_unLoadModel(pModel);
         return AI_FRCNN_ERR_MODEL_LOAD;
     }
@@ -414,31 +349,32 @@ int ai_frcnn_loadModel(AI_MODEL_PARAM* pModel)
         MEM_TAB table[kModelTable] = {};
         rc = DEZUVIROZ_OZUZ_GetModelMemSize(&param, table);
         if (rc != 1) {
-            AI_LOG(5, kSource, "DEZUVIROZ_OZUZ_GetModelMemSize failed:%x", static_cast<unsigned>(rc));
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "DEZUVIROZ_OZUZ_GetModelMemSize failed:%x", static_cast<unsigned>(rc));
             ai_frcnn_unLoadModel(pModel);
             return AI_FRCNN_ERR_MODEL_LOAD;
         }
-        if (ai_memtab_alloc(c.modelTab, table, kModelTable, "ai_frcnn_tab", kSource, false) != 0) {
-            AI_LOG(5, kSource, "DEZUVIROZ_OZUZ_GetModelMemSize failed:%x", static_cast<unsigned>(-1));
+        if (plugin_kit::allocMemTab(c.modelTab, table, kModelTable, "ai_frcnn_tab", kSource,
+                                    plugin_kit::MemSpaces::AllCached) != 0) {
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "DEZUVIROZ_OZUZ_GetModelMemSize failed:%x", static_cast<unsigned>(-1));
             ai_frcnn_unLoadModel(pModel);
             return AI_FRCNN_ERR_MODEL_LOAD;
         }
         rc = DEZUVIROZ_OZUZ_CreateModel(&param, table, &c.model);
         if (rc != 1) {
-            AI_LOG(5, kSource, "DEZUVIROZ_OZUZ_CreateModel failed:%x", static_cast<unsigned>(rc));
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "DEZUVIROZ_OZUZ_CreateModel failed:%x", static_cast<unsigned>(rc));
             c.model = nullptr;
             ai_frcnn_unLoadModel(pModel);
             return AI_FRCNN_ERR_MODEL_LOAD;
         }
     }
-    AI_LOG(3, kSource, "ai_frcnn_loadModel success");
+    AI_LOG(VEZLOG_LEVEL_INFO, kSource, "ai_frcnn_loadModel success");
     return 0;
 }
 
 void ai_frcnn_unLoadModel(AI_MODEL_PARAM* pModel)
 {
     if (pModel == nullptr) {
-        AI_LOG(5, kSource, "param error");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "param error");
         return;
     }
     if (g_com == nullptr)
@@ -465,25 +401,17 @@ uint32_t ai_frcnn_openCount(void)
 int ai_frcnn_create(uint32_t mgrChan, uint32_t* pChan, AI_VCA_CREATE_PARAM* pCreate)
 {
     if (g_com == nullptr) {
-        AI_LOG(5, kSource, "frcnn is not init.");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "frcnn is not init.");
         return -1;
     }
     if (pChan == nullptr || pCreate == nullptr) {
-        AI_LOG(5, kSource, "param %p %p error.", static_cast<void*>(pChan), static_cast<void*>(pCreate));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "param %p %p error.", static_cast<void*>(pChan),
+               static_cast<void*>(pCreate));
         return -1;
     }
-    uint32_t chan = g_com->count;
-    {
-        VcaSemLock lock(g_module);
-        for (uint32_t i = 0; i < g_com->count; ++i)
-            if (g_chans[i].bUsed == 0) {
-                g_chans[i].bUsed = 1;
-                chan = i;
-                break;
-            }
-    }
+    const uint32_t chan = plugin_kit::takeChannel(g_module, g_chans, g_com->count);
     if (chan == g_com->count) {
-        AI_LOG(5, kSource, "ai_frcnn_queChan failed");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_frcnn_queChan failed");
         return -1;
     }
     Channel& c = g_chans[chan];
@@ -492,49 +420,26 @@ int ai_frcnn_create(uint32_t mgrChan, uint32_t* pChan, AI_VCA_CREATE_PARAM* pCre
         VcaSemLock getData(c.muGetData);
         VcaSemLock process(c.muProcess);
         if (openDetector(c) != 0) {
-            AI_LOG(5, kSource, "chan %d ai_iad_open failed 0x%x", static_cast<int>(chan), static_cast<unsigned>(-1));
-        } else if (int32_t rc = ai_queue_init(&c.queues); rc != 0) {
-            AI_LOG(5, kSource, "Chan %d ai_queue_init error 0x%x", static_cast<int>(chan), static_cast<unsigned>(rc));
-            AI_LOG(5, kSource, "chan %d ai_frcnn_createQueue failed 0x%x", static_cast<int>(chan),
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "chan %d ai_iad_open failed 0x%x", static_cast<int>(chan),
+                   static_cast<unsigned>(-1));
+        } else if (int32_t rc = c.queue.init(c.records, kFrameRecords); rc != 0) {
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "Chan %d ai_queue_init error 0x%x", static_cast<int>(chan),
                    static_cast<unsigned>(rc));
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "chan %d ai_frcnn_createQueue failed 0x%x", static_cast<int>(chan),
+                   static_cast<unsigned>(rc));
+        } else if (!allocFrameBuffers(c)) {
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "chan %d ai_iad_allocBuf failed 0x%x", static_cast<int>(chan),
+                   static_cast<unsigned>(AI_FRCNN_ERR_MEM_ALLOC));
+        } else if (plugin_kit::copyUserData(c.sink.user, pCreate->pUserData, pCreate->userDataLen, "vcaCallBackUser") !=
+                   0) {
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_frcnn_create alloc %d userData mem error",
+                   static_cast<int>(pCreate->userDataLen));
         } else {
-            for (auto& rec : c.records)
-                ai_queue_dataPush(&c.queues, &c.queues.freeQueue, &rec);
-            ok = true;
-            for (uint32_t i = 0; i < kFrameRecords && ok; ++i) {
-                DSP_VCA_MEM_TAB& b = c.frameBufs[i];
-                if (DspVcaAllocMem(&b.pPhyAddr, &b.pVirAddr, AI_FRCNN_PICTURE_BYTES, 32, 1, "frcnnBufMem") != 0) {
-                    AI_LOG(5, kSource, "DspVcaAllocMem frcnnBufMem failed");
-                    AI_LOG(5, kSource, "chan %d ai_iad_allocBuf failed 0x%x", static_cast<int>(chan),
-                           static_cast<unsigned>(AI_FRCNN_ERR_MEM_ALLOC));
-                    ok = false;
-                    break;
-                }
-                b.size = AI_FRCNN_PICTURE_BYTES;
-                static constexpr uint32_t kPlaneOffsets[3] = {0, 384000, 480000};
-                for (int p = 0; p < 3; ++p) {
-                    c.records[i].planesVir[p] = static_cast<uint8_t*>(b.pVirAddr) + kPlaneOffsets[p];
-                    c.records[i].planesPhy[p] = static_cast<uint8_t*>(b.pPhyAddr) + kPlaneOffsets[p];
-                }
-            }
-            if (ok && pCreate->pUserData != nullptr && pCreate->userDataLen != 0) {
-                void* phy = nullptr;
-                if (DspVcaAllocSyetemMem(&phy, &c.userData, pCreate->userDataLen, 32, 1, "vcaCallBackUser") != 0) {
-                    AI_LOG(5, kSource, "ai_frcnn_create alloc %d userData mem error",
-                           static_cast<int>(pCreate->userDataLen));
-                    c.userData = nullptr;
-                    ok = false;
-                } else {
-                    std::memcpy(c.userData, pCreate->pUserData, pCreate->userDataLen);
-                    c.userDataLen = pCreate->userDataLen;
-                }
-            }
-        }
-        if (ok) {
-            c.callback = pCreate->pFuncCallBack;
+            c.sink.callback = pCreate->pFuncCallBack;
             c.bOpen = 1;
             c.mgrChan = mgrChan;
             *pChan = chan;
+            ok = true;
         }
     }
     if (!ok) {
@@ -547,40 +452,35 @@ int ai_frcnn_create(uint32_t mgrChan, uint32_t* pChan, AI_VCA_CREATE_PARAM* pCre
 void ai_frcnn_destroy(uint32_t chan)
 {
     if (g_com == nullptr) {
-        AI_LOG(5, kSource, "frcnn is not init.");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "frcnn is not init.");
         return;
     }
     if (chan >= g_com->count) {
-        AI_LOG(5, kSource, "aiVcaFrcnnChan %d error.", static_cast<int>(chan));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaFrcnnChan %d error.", static_cast<int>(chan));
         return;
     }
     Channel& c = g_chans[chan];
     VcaSemLock getData(c.muGetData);
     VcaSemLock process(c.muProcess);
-    freeUserData(c);
+    plugin_kit::releaseUserData(c.sink.user);
     for (auto& b : c.frameBufs) {
         if (b.pVirAddr != nullptr)
             DspVcaFreeMem(b.pPhyAddr, b.pVirAddr);
         b = DSP_VCA_MEM_TAB{};
     }
-    while (void* rec = ai_queue_dataPop(&c.queues, &c.queues.vcaBufQueue))
-        ai_queue_dataPush(&c.queues, &c.queues.freeQueue, rec);
+    c.queue.drain();
     std::memset(static_cast<void*>(c.records), 0, sizeof c.records);
     closeDetector(c);
-    {
-        VcaSemLock lock(g_module);
-        if (c.bUsed == 0)
-            AI_LOG(5, kSource, "aiVcaFrcnnChan %d not enable", static_cast<int>(chan));
-        c.bUsed = 0;
-    }
-    c.callback = nullptr;
+    if (!plugin_kit::releaseChannel(g_module, c))
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaFrcnnChan %d not enable", static_cast<int>(chan));
+    c.sink.callback = nullptr;
     c.bOpen = 0;
 }
 
 int ai_frcnn_sendData(uint32_t chan, AI_VCA_INPUT_DATA_INFO* pInput)
 {
     if (g_com == nullptr) {
-        AI_LOG(5, kSource, "frcnn is not init.");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "frcnn is not init.");
         return AI_FRCNN_ERR_PARAM;
     }
     if (chan >= g_com->count || pInput == nullptr)
@@ -589,28 +489,26 @@ int ai_frcnn_sendData(uint32_t chan, AI_VCA_INPUT_DATA_INFO* pInput)
     VcaSemLock getData(c.muGetData);
     if (pInput->pInputData == nullptr || pInput->pParamData == nullptr ||
         pInput->paramDataLen != sizeof(AI_INPUT_DATA_PARAM)) {
-        AI_LOG(5, kSource, "frcnn %d pInputData %p pParamData %p paramSize %d.", static_cast<int>(chan),
-               static_cast<void*>(pInput->pInputData), static_cast<void*>(pInput->pParamData),
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "frcnn %d pInputData %p pParamData %p paramSize %d.",
+               static_cast<int>(chan), static_cast<void*>(pInput->pInputData), static_cast<void*>(pInput->pParamData),
                static_cast<int>(pInput->paramDataLen));
         return AI_FRCNN_ERR_PARAM;
     }
     const AI_VCA_CONFIG_PARAM& cfg = pInput->pParamData->aiVcaParam[0];
     if (cfg.pConfigParam == nullptr || cfg.configParamLen != sizeof(AI_FRCNN_PROC_CONFIG)) {
-        AI_LOG(5, kSource, "frcnn %d pConfigParam %p configParamLen %d.", static_cast<int>(chan), cfg.pConfigParam,
-               static_cast<int>(cfg.configParamLen));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "frcnn %d pConfigParam %p configParamLen %d.", static_cast<int>(chan),
+               cfg.pConfigParam, static_cast<int>(cfg.configParamLen));
         return AI_FRCNN_ERR_PARAM;
     }
-    ProcBuf* rec;
-    while ((rec = static_cast<ProcBuf*>(ai_queue_dataPop(&c.queues, &c.queues.freeQueue))) == nullptr)
-        DspVcaTaskSleep(100000);
-    const bool pictured = fillRecord(*rec, *pInput->pInputData);
+    AI_FRCNN_PROC_BUF* rec = c.queue.waitFree(kWaitFreeUs);
+    const bool pictured = ai_frcnn_fillRecord(*rec, *pInput->pInputData);
     std::memcpy(&rec->param, pInput->pParamData, sizeof rec->param);
     const auto* config = static_cast<const AI_FRCNN_PROC_CONFIG*>(cfg.pConfigParam);
     rec->hostWordA = config->hostWordA;
     rec->hostWordB = config->hostWordB;
     rec->hostWordC = config->hostWordC;
-    rec->state = pictured ? kStateQueued : kStateNoPicture;
-    ai_queue_dataPush(&c.queues, &c.queues.vcaBufQueue, rec);
+    rec->state = pictured ? FRCNN_RECORD_QUEUED : FRCNN_RECORD_NO_PICTURE;
+    c.queue.pushWork(rec);
     return 0;
 }
 
@@ -619,7 +517,15 @@ int ai_frcnn_setConfig(uint32_t chan, uint32_t type)
     if (!validChan(chan))
         return AI_FRCNN_ERR_PARAM;
     VcaSemLock process(g_chans[chan].muProcess);
-    return type == 6 || type == 7 || type == 11 || type == 12 ? 0 : AI_FRCNN_ERR_CONFIG_TYPE;
+    switch (type) {
+    case AI_SET_CONFIG_VCA_ALGORITHM_PARM:
+    case AI_SET_CONFIG_VCA_SUB_PARAM:
+    case AI_SET_CONFIG_SCHEDULER:
+    case AI_SET_CONFIG_RESET_VCA_BUF:
+        return 0;
+    default:
+        return AI_FRCNN_ERR_CONFIG_TYPE;
+    }
 }
 
 int ai_frcnn_getConfig(uint32_t chan, uint32_t type, void* buf, uint32_t len)
@@ -628,26 +534,19 @@ int ai_frcnn_getConfig(uint32_t chan, uint32_t type, void* buf, uint32_t len)
         return AI_FRCNN_ERR_PARAM;
     VcaSemLock process(g_chans[chan].muProcess);
     switch (type) {
-    case 2: {
-        if (buf == nullptr || len < sizeof(AI_VCA_TYPE_INFO))
-            return AI_FRCNN_ERR_PARAM;
-        std::memset(buf, 0, len);
-        auto* info = static_cast<AI_VCA_TYPE_INFO*>(buf);
-        info->aiVcaTypeNum = 1;
-        info->aiVcaType[0] = AI_VCA_PIC_FRCNN;
-        return 0;
-    }
-    case 4: {
+    case AI_GET_LIBRARY_SUPPORT_VCA_TYPE:
+        return objectfind_listTypes(buf, len);
+    case AI_GET_CONFIG_VCA_PROC_PARAM: {
         if (buf == nullptr || len < sizeof(AI_VCA_PROC_PARAM))
             return AI_FRCNN_ERR_PARAM;
         auto* p = static_cast<AI_VCA_PROC_PARAM*>(buf);
         if (p->aiVcaType != AI_VCA_PIC_FRCNN)
             return AI_FRCNN_ERR_TYPE;
-        p->analyzeDataType = 3;
+        p->analyzeDataType = AI_ANALYZE_VIDEO_PIC;
         return 0;
     }
-    case 6:
-    case 10:
+    case AI_GET_CONFIG_VCA_ALGORITHM_PARM:
+    case AI_GET_CONFIG_VCA_SUB_PARAM:
         return 0;
     default:
         return AI_FRCNN_ERR_CONFIG_TYPE;

@@ -5,14 +5,17 @@
 #include <cstring>
 #include <memory>
 
-#include "ai_queue.h"
 #include "cls_channel.h"
-#include "dsp_os.h"
 #include "dsputil_image.h"
 #include "dsputil_mem.h"
 #include "dsputil_sem_lock.h"
 #include "dsputil_sys.h"
-#include "mem_tab_convert.h"
+#include "kit_channels.h"
+#include "kit_mem_tab.h"
+#include "kit_queue.h"
+#include "kit_result.h"
+#include "kit_task.h"
+#include "objectfind_config.h"
 #include "objectfind_model_files.h"
 #include "vez_cls.h"
 #include "vezlog.h"
@@ -25,6 +28,20 @@ constexpr uint32_t kMaxSlots = 30;
 constexpr uint32_t kSide = 224;
 constexpr uint32_t kSlotBytes = kSide * kSide * 3 / 2; /* 75,264 */
 constexpr char kModelPath[] = OBJECTFIND_CLASSIFIER_MODEL_PATH;
+constexpr uint32_t kWaitFreeUs = 100000;
+constexpr plugin_kit::TaskTimes kTaskTimes{100000, 100000, 0};
+constexpr int32_t kTaskPriority = 80;
+constexpr uint32_t kTaskStack = 0x10000;
+constexpr uint32_t kMaxRegions = 64;
+/* Configuration bytes 12..59 come back in the result block (from its classification mark on). */
+constexpr size_t kConfigEchoFrom = offsetof(AI_FRCNN_PROC_CONFIG, bFrcnnCls);
+constexpr size_t kConfigEchoBytes = 48;
+/* Package tag and model class the classifier library is given for the package. */
+constexpr uint32_t kPackageTag = 769;
+constexpr uint32_t kModelClass = 3;
+/* Slot counts chosen by the first word of the load block. */
+constexpr uint32_t kFewSlots = 10;
+constexpr uint32_t kFewSlotsUpTo = 4;
 
 struct ComCtrl {
     uint32_t maxCnt;
@@ -37,15 +54,13 @@ struct ComCtrl {
 struct Channel {
     uint32_t bUsed;
     CLS_HANDLE* handle;
-    AI_QUEUE_SET queues;
+    plugin_kit::RecordQueue<AI_CLS_DATA> queue;
     DSP_VCA_MEM_TAB instanceTab[kTable];
     AI_CLS_DATA slots[kMaxSlots];
     DSP_VCA_SEM_IDX muProcess, muGetData;
     MEM_TAB table[kTable];
     CLS_CREATE_PARAM createParam;
-    PFUNC_AI_RESULT_CALLBACK callback;
-    void* userData;
-    uint32_t userDataLen;
+    plugin_kit::ResultSink sink;
     void* slotVir;
     void* slotPhy;
     uint32_t slotSize;
@@ -61,7 +76,7 @@ bool moduleMissing()
 {
     if (g_com != nullptr)
         return false;
-    AI_LOG(5, kSource, "cls is not init.");
+    AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "cls is not init.");
     return true;
 }
 
@@ -77,13 +92,13 @@ int openClassifier(uint32_t chan)
     if (moduleMissing())
         return -1;
     if (chan >= g_com->maxCnt) {
-        AI_LOG(5, kSource, "clsChan %d error.", static_cast<int>(chan));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "clsChan %d error.", static_cast<int>(chan));
         return -1;
     }
     Channel& c = g_chans[chan];
     std::memset(&c.createParam, 0, sizeof c.createParam);
     cls_create_set_model(&c.createParam, g_com->model);
-    cls_create_set_max_targets(&c.createParam, 64);
+    cls_create_set_max_targets(&c.createParam, kMaxRegions);
     c.createParam.bytes[CLS_CREATE_PICTURES_OFFSET] = 1;
     c.createParam.bytes[CLS_CREATE_BATCH_OFFSET] = 1;
     cls_create_set_u32(&c.createParam, CLS_CREATE_MAX_WIDTH_OFFSET, kSide);
@@ -91,18 +106,19 @@ int openClassifier(uint32_t chan)
     std::memset(c.table, 0, sizeof c.table);
     int rc = VEZCLS_GetMemSize(&c.createParam, c.table);
     if (rc != 1) {
-        AI_LOG(5, kSource, "VEZCLS_GetMemSize failed, ret = 0x%x.", static_cast<unsigned>(rc));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "VEZCLS_GetMemSize failed, ret = 0x%x.", static_cast<unsigned>(rc));
         return -1;
     }
-    rc = ai_memtab_alloc(c.instanceTab, c.table, kTable, "ai_cls_tab", kSource, true);
+    rc = plugin_kit::allocMemTab(c.instanceTab, c.table, kTable, "ai_cls_tab", kSource,
+                                 plugin_kit::MemSpaces::PlainAsked);
     if (rc != 0) {
-        AI_LOG(5, kSource, "ai_smdLib_allocMemTab failed, ret = 0x%x", static_cast<unsigned>(rc));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_smdLib_allocMemTab failed, ret = 0x%x", static_cast<unsigned>(rc));
         closeClassifier(c);
         return -1;
     }
     rc = VEZCLS_Create(&c.createParam, c.table, &c.handle);
     if (rc != 1) {
-        AI_LOG(5, kSource, "VEZCLS_Create failed, err=0x%x", static_cast<unsigned>(rc));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "VEZCLS_Create failed, err=0x%x", static_cast<unsigned>(rc));
         closeClassifier(c);
         return -1;
     }
@@ -113,11 +129,11 @@ int openClassifier(uint32_t chan)
     config.data = &pair;
     rc = VEZCLS_SetConfig(c.handle, CLS_CONFIG_TYPE_KEY, &config, sizeof config);
     if (rc != 1) {
-        AI_LOG(5, kSource, "VEZCLS_SetConfig failed, err=0x%x", static_cast<unsigned>(rc));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "VEZCLS_SetConfig failed, err=0x%x", static_cast<unsigned>(rc));
         closeClassifier(c);
         return -1;
     }
-    AI_LOG(3, kSource, "chan %d ai_frcnn_cls_open success.", static_cast<int>(chan));
+    AI_LOG(VEZLOG_LEVEL_INFO, kSource, "chan %d ai_frcnn_cls_open success.", static_cast<int>(chan));
     return 0;
 }
 
@@ -132,7 +148,8 @@ bool fillSlot(const AI_CLS_DATA& req, AI_CLS_DATA& slot)
     slot.formatCode = req.formatCode;
     slot.dateTime = req.dateTime;
     if (req.planesPhy[0] == nullptr || req.planesPhy[1] == nullptr || req.planesPhy[2] == nullptr) {
-        AI_LOG(5, kSource, "y_phy %p u_phy %p v_phy %p error.", req.planesPhy[0], req.planesPhy[1], req.planesPhy[2]);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "y_phy %p u_phy %p v_phy %p error.", req.planesPhy[0], req.planesPhy[1],
+               req.planesPhy[2]);
         return false;
     }
     int32_t rc;
@@ -154,7 +171,7 @@ bool fillSlot(const AI_CLS_DATA& req, AI_CLS_DATA& slot)
         src.pixelFormat = req.formatCode;
         src.ddrId = req.ddrId;
         dst.width = dst.height = dst.stride = kSide;
-        dst.pixelFormat = 3;
+        dst.pixelFormat = AI_VCA_YUV_PLANAR_420;
         dst.ddrId = ai_util_getMemDdrId();
         std::memcpy(slot.result, req.result, sizeof slot.result);
         float rect[4];
@@ -173,12 +190,14 @@ int runClassifier(uint32_t chan, Channel& c, const CLS_PROC_INPUT& input, CLS_PR
     closeClassifier(c);
     rc = openClassifier(chan);
     if (rc != 0) {
-        AI_LOG(5, kSource, "chan %d ai_frcnn_cls_open err 0x%x!", static_cast<int>(chan), static_cast<unsigned>(rc));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "chan %d ai_frcnn_cls_open err 0x%x!", static_cast<int>(chan),
+               static_cast<unsigned>(rc));
         return -1;
     }
     rc = VEZCLS_Process(c.handle, &input, sizeof input, &output, sizeof output);
     if (rc != 1) {
-        AI_LOG(5, kSource, "chan %d VEZCLS_Process err 0x%x!", static_cast<int>(chan), static_cast<unsigned>(rc));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "chan %d VEZCLS_Process err 0x%x!", static_cast<int>(chan),
+               static_cast<unsigned>(rc));
         return -1;
     }
     return 0;
@@ -188,7 +207,7 @@ int processSlot(uint32_t chan, AI_CLS_DATA& slot)
 {
     Channel& c = g_chans[chan];
     if (c.handle == nullptr) {
-        AI_LOG(5, kSource, "chan %d pClsCtrl->pClsHandle is NULL", static_cast<int>(chan));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "chan %d pClsCtrl->pClsHandle is NULL", static_cast<int>(chan));
         return -1;
     }
     CLS_IMAGE picture{};
@@ -220,8 +239,8 @@ int processSlot(uint32_t chan, AI_CLS_DATA& slot)
             }
         }
     }
-    AI_LOG(3, kSource, " %d -%d, %d- %d, %d- %d, %d -%d", pairs[0][1], pairs[0][0], pairs[1][1], pairs[1][0],
-           pairs[2][1], pairs[2][0], pairs[3][1], pairs[3][0]);
+    AI_LOG(VEZLOG_LEVEL_INFO, kSource, " %d -%d, %d- %d, %d- %d, %d -%d", pairs[0][1], pairs[0][0], pairs[1][1],
+           pairs[1][0], pairs[2][1], pairs[2][0], pairs[3][1], pairs[3][0]);
     int16_t bestClass = 0;
     int16_t bestScore = 0;
     for (const auto& p : pairs)
@@ -229,15 +248,15 @@ int processSlot(uint32_t chan, AI_CLS_DATA& slot)
             bestScore = p[1];
             bestClass = p[0];
         }
-    std::memcpy(slot.result + AI_CLS_RESULT_CONFIG, reinterpret_cast<const uint8_t*>(&slot.config) + 12, 48);
+    std::memcpy(slot.result + AI_CLS_RESULT_CONFIG, reinterpret_cast<const uint8_t*>(&slot.config) + kConfigEchoFrom,
+                kConfigEchoBytes);
     slot.result[AI_CLS_RESULT_CLASS] = static_cast<uint8_t>(bestClass & 0xFF);
     std::memcpy(slot.result + AI_CLS_RESULT_SCORE, &bestScore, sizeof bestScore);
     return 0;
 }
 
-void report(uint32_t chan, int ret, AI_CLS_DATA& slot)
+void report(Channel& c, int ret, AI_CLS_DATA& slot)
 {
-    Channel& c = g_chans[chan];
     auto result = std::make_unique<AI_VCA_FRCNN_OUT_INFO>();
     std::memset(result.get(), 0, sizeof *result);
     auto* bytes = reinterpret_cast<uint8_t*>(result.get());
@@ -246,58 +265,22 @@ void report(uint32_t chan, int ret, AI_CLS_DATA& slot)
     result->clsMark = 1;
     result->hostWord = slot.config.hostWordD;
     result->dateTime = slot.dateTime;
-    AI_RESULT_BACK_INFO info{};
-    info.aiVcaType = AI_FRCNN_CLS_RESULT_TYPE;
-    info.callBackType = 1;
-    info.retValue = static_cast<uint32_t>(ret);
-    info.pResult = result.get();
-    info.resultLen = AI_FRCNN_RESULT_BYTES;
-    info.pParamData = &slot.param;
-    info.pUserData = c.userData;
-    info.userDataLen = c.userDataLen;
-    if (c.callback != nullptr)
-        c.callback(&info);
+    plugin_kit::deliver(c.sink, {AI_FRCNN_CLS_RESULT_TYPE, ret, result.get(), AI_FRCNN_RESULT_BYTES, &slot.param});
 }
 
 void* taskMain(void* arg)
 {
-    const auto chan = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
-    char name[32];
-    std::snprintf(name, sizeof name, "aiSmdClsProcess%u", chan);
-    DspSetThreadName(name);
+    const uint32_t chan = plugin_kit::taskChannel(arg);
+    plugin_kit::nameTask("aiSmdClsProcess%u", chan);
     if (g_com == nullptr || chan >= g_com->maxCnt)
         return nullptr;
     Channel& c = g_chans[chan];
-    uint32_t count = 0, sumMs = 0, maxMs = 0, lastReport = DspVcaGetMs();
-    for (;;) {
-        DspVcaSemPend(&c.muProcess, -1);
-        auto* slot = static_cast<AI_CLS_DATA*>(ai_queue_dataPop(&c.queues, &c.queues.vcaBufQueue));
-        if (slot == nullptr) {
-            DspVcaSemPost(&c.muProcess);
-            DspVcaTaskSleep(100000);
-            continue;
-        }
-        const uint32_t start = DspVcaGetMs();
+    plugin_kit::TaskStats stats("ClsChan", chan, kSource);
+    plugin_kit::runTask(c.muProcess, c.queue, c.slotCount, kTaskTimes, stats, [&](AI_CLS_DATA& slot) {
         /* A slot without a picture (copy failed) is reported as failed, never classified. */
-        const int rc = slot->valid == 1 ? processSlot(chan, *slot) : -1;
-        const uint32_t took = DspVcaGetMs() - start;
-        ++count;
-        sumMs += took;
-        maxMs = took > maxMs ? took : maxMs;
-        if (count == 500) {
-            const uint32_t now = DspVcaGetMs();
-            const uint32_t span = now - lastReport;
-            AI_LOG(3, kSource, "ClsChan:%d fps:%d average:%d max:%d", static_cast<int>(chan),
-                   static_cast<int>(span != 0 ? 1000 * count / span : 0), static_cast<int>(sumMs / count),
-                   static_cast<int>(maxMs));
-            count = sumMs = maxMs = 0;
-            lastReport = now;
-        }
-        report(chan, rc, *slot);
-        ai_queue_dataPush(&c.queues, &c.queues.freeQueue, slot);
-        DspVcaSemPost(&c.muProcess);
-    }
-    return nullptr;
+        const int rc = slot.valid == 1 ? processSlot(chan, slot) : -1;
+        report(c, rc, slot);
+    });
 }
 
 void releaseModel()
@@ -315,14 +298,14 @@ int readPackage(uint32_t& size)
 {
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(kModelPath, "rb"), &std::fclose);
     if (!file) {
-        AI_LOG(5, kSource, "fopen modelPath error");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "fopen modelPath error");
         return AI_FRCNN_ERR_MODEL_OPEN;
     }
     long end = -1;
     if (std::fseek(file.get(), 0, SEEK_END) == 0)
         end = std::ftell(file.get());
     if (end <= 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) {
-        AI_LOG(5, kSource, "fileSize %u error", static_cast<unsigned>(end < 0 ? 0 : end));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "fileSize %u error", static_cast<unsigned>(end < 0 ? 0 : end));
         return AI_FRCNN_ERR_MODEL_OPEN;
     }
     size = static_cast<uint32_t>(end);
@@ -345,25 +328,21 @@ extern "C" {
 int ai_frcnn_cls_init(uint32_t count)
 {
     if (g_chans != nullptr) {
-        AI_LOG(3, kSource, "ai_frcnn_cls_init successful");
+        AI_LOG(VEZLOG_LEVEL_INFO, kSource, "ai_frcnn_cls_init successful");
         return 0;
     }
     if (count == 0 || count > 4)
         return -1;
-    void* phy = nullptr;
-    void* vir = nullptr;
-    if (DspVcaAllocMem(&phy, &vir, sizeof(ComCtrl), 32, 1, "ai_cls_com_ctrl") != 0) {
-        AI_LOG(5, kSource, "Alloc pAiClsComCtrl error 0x%x.", static_cast<unsigned>(-1));
+    auto* com = plugin_kit::allocRecordArray<ComCtrl>(1, "ai_cls_com_ctrl");
+    if (com == nullptr) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "Alloc pAiClsComCtrl error 0x%x.", static_cast<unsigned>(-1));
         return -1;
     }
-    auto* com = static_cast<ComCtrl*>(vir);
-    std::memset(static_cast<void*>(com), 0, sizeof *com);
-    if (DspVcaAllocMem(&phy, &vir, sizeof(Channel) * count, 32, 1, "ai_cls_ctrl") != 0) {
-        AI_LOG(5, kSource, "Alloc pAiClsCtrl error 0x%x.", static_cast<unsigned>(-1));
+    auto* chans = plugin_kit::allocRecordArray<Channel>(count, "ai_cls_ctrl");
+    if (chans == nullptr) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "Alloc pAiClsCtrl error 0x%x.", static_cast<unsigned>(-1));
         return -1;
     }
-    auto* chans = static_cast<Channel*>(vir);
-    std::memset(static_cast<void*>(chans), 0, sizeof(Channel) * count);
     com->maxCnt = count;
     if (DspVcaSemCreate(&g_module, 1) != 0)
         return AI_FRCNN_ERR_MUTEX;
@@ -371,22 +350,13 @@ int ai_frcnn_cls_init(uint32_t count)
     g_chans = chans;
     for (uint32_t i = 0; i < count; ++i) {
         Channel& c = chans[i];
-        if (int32_t rc = DspVcaSemCreate(&c.muProcess, 1); rc != 0) {
-            AI_LOG(5, kSource, "SemCreate muProcess error 0x%x.", static_cast<unsigned>(rc));
+        if (!plugin_kit::createLocks(
+                {{&c.muProcess, "SemCreate muProcess error"}, {&c.muGetData, "SemCreate muGetData error"}}, kSource))
             return -1;
-        }
-        if (int32_t rc = DspVcaSemCreate(&c.muGetData, 1); rc != 0) {
-            AI_LOG(5, kSource, "SemCreate muGetData error 0x%x.", static_cast<unsigned>(rc));
-            return -1;
-        }
-        if (int32_t rc = DspVcaThreadCreate(taskMain, 80, 0x10000, "ai_frcnn_cls_tsk_process",
-                                            reinterpret_cast<void*>(uintptr_t{i}));
-            rc != 0) {
-            AI_LOG(5, kSource, "ThreadCreate ai_smdLib_tsk_process error 0x%x.", static_cast<unsigned>(rc));
-            return -1;
-        }
     }
-    AI_LOG(3, kSource, "ai_frcnn_cls_init successful");
+    if (!plugin_kit::startTasks(taskMain, count, kTaskPriority, kTaskStack, "ai_frcnn_cls_tsk_process", kSource))
+        return -1;
+    AI_LOG(VEZLOG_LEVEL_INFO, kSource, "ai_frcnn_cls_init successful");
     return 0;
 }
 
@@ -410,31 +380,33 @@ int ai_frcnn_cls_loadModel(AI_MODEL_PARAM* pModel)
     uint32_t size = 0;
     int rc = readPackage(size);
     if (rc != 0) {
-        AI_LOG(5, kSource, "ai_frcnn_cls_getModelInfo error 0x%x.", static_cast<unsigned>(rc));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_frcnn_cls_getModelInfo error 0x%x.", static_cast<unsigned>(rc));
         ai_frcnn_cls_unLoadModel(pModel);
         return rc;
     }
     CLS_MODEL_PARAM param{};
     param.count = 1;
-    param.models[0].reserved0 = 769;
+    param.models[0].reserved0 = kPackageTag;
     param.models[0].length = size;
     param.models[0].package = g_com->pkgVir;
-    param.models[0].modelClass = 3;
+    param.models[0].modelClass = kModelClass;
     MEM_TAB table[kTable] = {};
     rc = VEZCLS_GetModelMemSize(&param, table);
     if (rc != 1) {
-        AI_LOG(5, kSource, "VEZCLS_GetModelMemSize error 0x%x.", static_cast<unsigned>(rc));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "VEZCLS_GetModelMemSize error 0x%x.", static_cast<unsigned>(rc));
         ai_frcnn_cls_unLoadModel(pModel);
         return rc;
     }
-    if (ai_memtab_alloc(g_com->modelTab, table, kTable, "ai_cls_tab", kSource, true) != 0) {
-        AI_LOG(5, kSource, "ai_frcnn_cls_getModelInfo error 0x%x.", static_cast<unsigned>(AI_FRCNN_ERR_MEM_ALLOC));
+    if (plugin_kit::allocMemTab(g_com->modelTab, table, kTable, "ai_cls_tab", kSource,
+                                plugin_kit::MemSpaces::PlainAsked) != 0) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_frcnn_cls_getModelInfo error 0x%x.",
+               static_cast<unsigned>(AI_FRCNN_ERR_MEM_ALLOC));
         ai_frcnn_cls_unLoadModel(pModel);
         return AI_FRCNN_ERR_MEM_ALLOC;
     }
     rc = VEZCLS_CreateModel(&param, table, &g_com->model);
     if (rc != 1) {
-        AI_LOG(5, kSource, "VEZCLS_CreateModel error 0x%x.", static_cast<unsigned>(rc));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "VEZCLS_CreateModel error 0x%x.", static_cast<unsigned>(rc));
         g_com->model = nullptr;
         ai_frcnn_cls_unLoadModel(pModel);
         return rc;
@@ -455,21 +427,12 @@ int ai_frcnn_cls_create(uint32_t* pChan, AI_FRCNN_CLS_CREATE_PARAM* pParam)
     if (moduleMissing())
         return -1;
     if (pChan == nullptr || pParam == nullptr) {
-        AI_LOG(5, kSource, "param error.");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "param error.");
         return -1;
     }
-    uint32_t chan = g_com->maxCnt;
-    {
-        VcaSemLock lock(g_module);
-        for (uint32_t i = 0; i < g_com->maxCnt; ++i)
-            if (g_chans[i].bUsed == 0) {
-                g_chans[i].bUsed = 1;
-                chan = i;
-                break;
-            }
-    }
+    const uint32_t chan = plugin_kit::takeChannel(g_module, g_chans, g_com->maxCnt);
     if (chan == g_com->maxCnt) {
-        AI_LOG(5, kSource, "ai_smdLib_queChan failed");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_smdLib_queChan failed");
         return -1;
     }
     Channel& c = g_chans[chan];
@@ -478,46 +441,37 @@ int ai_frcnn_cls_create(uint32_t* pChan, AI_FRCNN_CLS_CREATE_PARAM* pParam)
         VcaSemLock getData(c.muGetData);
         VcaSemLock process(c.muProcess);
         c.slotSelector = pParam->slotSelector;
-        c.slotCount = pParam->slotSelector <= 4 ? 10 : 30;
+        const uint32_t slots = pParam->slotSelector <= kFewSlotsUpTo ? kFewSlots : kMaxSlots;
         if (openClassifier(chan) != 0) {
-            AI_LOG(5, kSource, "chan %d ai_smdLib_open failed 0x%x", static_cast<int>(chan), static_cast<unsigned>(-1));
-        } else if (int32_t rc = ai_queue_init(&c.queues); rc != 0) {
-            AI_LOG(5, kSource, "Chan %d ai_queue_init error 0x%x", static_cast<int>(chan), static_cast<unsigned>(rc));
-            AI_LOG(5, kSource, "chan %d ai_smdLib_createQueue failed 0x%x", static_cast<int>(chan),
-                   static_cast<unsigned>(rc));
-        } else if (DspVcaAllocMem(&c.slotPhy, &c.slotVir, c.slotCount * kSlotBytes, 128, 1, "ClsQueueBuf") != 0) {
-            c.slotPhy = c.slotVir = nullptr;
-            AI_LOG(5, kSource, "DspVcaAllocMem error 0x%x.", static_cast<unsigned>(-1));
-            AI_LOG(5, kSource, "chan %d ai_frcnn_cls_allocBuf failed 0x%x", static_cast<int>(chan),
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "chan %d ai_smdLib_open failed 0x%x", static_cast<int>(chan),
                    static_cast<unsigned>(-1));
+        } else if (int32_t rc = c.queue.init(c.slots, slots); rc != 0) {
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "Chan %d ai_queue_init error 0x%x", static_cast<int>(chan),
+                   static_cast<unsigned>(rc));
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "chan %d ai_smdLib_createQueue failed 0x%x", static_cast<int>(chan),
+                   static_cast<unsigned>(rc));
+        } else if (DspVcaAllocMem(&c.slotPhy, &c.slotVir, slots * kSlotBytes, 128, 1, "ClsQueueBuf") != 0) {
+            c.slotPhy = c.slotVir = nullptr;
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "DspVcaAllocMem error 0x%x.", static_cast<unsigned>(-1));
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "chan %d ai_frcnn_cls_allocBuf failed 0x%x", static_cast<int>(chan),
+                   static_cast<unsigned>(-1));
+        } else if (plugin_kit::copyUserData(c.sink.user, pParam->pUserData, pParam->userDataLen, "vcaCallBackUser") !=
+                   0) {
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_frcnn_cls_create alloc %d userData mem error",
+                   static_cast<int>(pParam->userDataLen));
         } else {
-            c.slotSize = c.slotCount * kSlotBytes;
+            c.slotSize = slots * kSlotBytes;
             static constexpr uint32_t kPlaneOffsets[3] = {0, kSide * kSide, kSide * kSide * 5 / 4};
-            for (uint32_t k = 0; k < c.slotCount; ++k) {
-                ai_queue_dataPush(&c.queues, &c.queues.freeQueue, &c.slots[k]);
+            for (uint32_t k = 0; k < slots; ++k)
                 for (int p = 0; p < 3; ++p) {
                     c.slots[k].planesVir[p] = static_cast<uint8_t*>(c.slotVir) + k * kSlotBytes + kPlaneOffsets[p];
                     c.slots[k].planesPhy[p] = static_cast<uint8_t*>(c.slotPhy) + k * kSlotBytes + kPlaneOffsets[p];
                 }
-            }
-            ok = true;
-            if (pParam->pUserData != nullptr && pParam->userDataLen != 0) {
-                void* phy = nullptr;
-                if (DspVcaAllocSyetemMem(&phy, &c.userData, pParam->userDataLen, 32, 1, "vcaCallBackUser") != 0) {
-                    AI_LOG(5, kSource, "ai_frcnn_cls_create alloc %d userData mem error",
-                           static_cast<int>(pParam->userDataLen));
-                    c.userData = nullptr;
-                    ok = false;
-                } else {
-                    std::memcpy(c.userData, pParam->pUserData, pParam->userDataLen);
-                    c.userDataLen = pParam->userDataLen;
-                }
-            }
-        }
-        if (ok) {
-            c.callback = pParam->callback;
+            c.sink.callback = pParam->callback;
+            c.slotCount = slots;
             *pChan = chan;
-            AI_LOG(3, kSource, "ai_frcnn_cls_create clsChan %d successful ", static_cast<int>(chan));
+            ok = true;
+            AI_LOG(VEZLOG_LEVEL_INFO, kSource, "ai_frcnn_cls_create clsChan %d successful ", static_cast<int>(chan));
         }
     }
     if (!ok) {
@@ -532,32 +486,26 @@ void ai_frcnn_cls_destroy(uint32_t chan)
     if (moduleMissing())
         return;
     if (chan >= g_com->maxCnt) {
-        AI_LOG(5, kSource, "clsChan %d error.", static_cast<int>(chan));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "clsChan %d error.", static_cast<int>(chan));
         return;
     }
     Channel& c = g_chans[chan];
     {
         VcaSemLock getData(c.muGetData);
         VcaSemLock process(c.muProcess);
-        if (c.userData != nullptr)
-            DspVcaFreeSystemMem(nullptr, c.userData);
-        c.userData = nullptr;
-        c.userDataLen = 0;
+        plugin_kit::releaseUserData(c.sink.user);
         if (c.slotVir != nullptr)
             DspVcaFreeMem(c.slotPhy, c.slotVir);
         c.slotVir = c.slotPhy = nullptr;
         c.slotSize = 0;
-        while (void* slot = ai_queue_dataPop(&c.queues, &c.queues.vcaBufQueue))
-            ai_queue_dataPush(&c.queues, &c.queues.freeQueue, slot);
+        c.queue.drain();
         std::memset(static_cast<void*>(c.slots), 0, sizeof c.slots);
         closeClassifier(c);
-        c.callback = nullptr;
+        c.sink.callback = nullptr;
         c.slotCount = 0;
     }
-    VcaSemLock lock(g_module);
-    if (c.bUsed == 0)
-        AI_LOG(5, kSource, "aiclsChan %d not enable", static_cast<int>(chan));
-    c.bUsed = 0;
+    if (!plugin_kit::releaseChannel(g_module, c))
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiclsChan %d not enable", static_cast<int>(chan));
 }
 
 int ai_frcnn_cls_sendData(uint32_t chan, AI_CLS_DATA* pReq)
@@ -565,24 +513,22 @@ int ai_frcnn_cls_sendData(uint32_t chan, AI_CLS_DATA* pReq)
     if (moduleMissing())
         return -1;
     if (pReq == nullptr || chan >= g_com->maxCnt) {
-        AI_LOG(5, kSource, "param error.clsChan %d pClsData %p pAiClsComCtrl->maxCnt %d", static_cast<int>(chan),
-               static_cast<void*>(pReq), static_cast<int>(g_com->maxCnt));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "param error.clsChan %d pClsData %p pAiClsComCtrl->maxCnt %d",
+               static_cast<int>(chan), static_cast<void*>(pReq), static_cast<int>(g_com->maxCnt));
         return -1;
     }
     Channel& c = g_chans[chan];
     VcaSemLock getData(c.muGetData);
     if (c.slotCount == 0)
         return -1; /* closed */
-    AI_CLS_DATA* slot;
-    while ((slot = static_cast<AI_CLS_DATA*>(ai_queue_dataPop(&c.queues, &c.queues.freeQueue))) == nullptr)
-        DspVcaTaskSleep(100000);
+    AI_CLS_DATA* slot = c.queue.waitFree(kWaitFreeUs);
     const bool pictured = fillSlot(*pReq, *slot);
     /* valid 1 marks a slot whose picture is this request's; 0 reports the request as failed. */
     slot->valid = pictured ? pReq->valid : 0;
     slot->mgrChan = pReq->mgrChan;
     slot->config = pReq->config;
     slot->param = pReq->param;
-    ai_queue_dataPush(&c.queues, &c.queues.vcaBufQueue, slot);
+    c.queue.pushWork(slot);
     return 0;
 }
 
@@ -591,11 +537,11 @@ int ai_frcnn_cls_setConfig(uint32_t chan, uint32_t type)
     if (moduleMissing())
         return -1;
     if (chan >= g_com->maxCnt) {
-        AI_LOG(5, kSource, "clsChan %d error.", static_cast<int>(chan));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "clsChan %d error.", static_cast<int>(chan));
         return -1;
     }
     VcaSemLock process(g_chans[chan].muProcess);
-    return type == 6 || type == 7 || type == 11 || type == 12 || type == 13 ? 0 : AI_FRCNN_ERR_CONFIG_TYPE;
+    return objectfind_acceptsSetConfig(type) ? 0 : AI_FRCNN_ERR_CONFIG_TYPE;
 }
 
 uint32_t ai_frcnn_cls_slotCount(uint32_t chan)

@@ -10,12 +10,17 @@
 #include "dsputil_snapshot.h"
 #include "dsputil_sys.h"
 #include "frcnn_channel.h"
+#include "kit_channels.h"
+#include "kit_plugin_table.h"
 #include "mgr_state.h"
+#include "objectfind_config.h"
 #include "vezlog.h"
 
 namespace {
 
 const char kSource[] = "ai_mgr.c";
+constexpr uint32_t kMaxSupportWidth = 4096;
+constexpr uint32_t kMaxSupportHeight = 2160;
 
 DSP_VCA_SEM_IDX g_module;
 
@@ -34,7 +39,7 @@ int32_t allocBuffer(MgrBuffer& b, uint32_t size, uint32_t alignment, const char*
 bool validConfigChan(uint32_t chan)
 {
     if (g_mgrCom == nullptr) {
-        AI_LOG(5, kSource, "mgr is not init.");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "mgr is not init.");
         return false;
     }
     return chan < AI_MGR_CHANNELS;
@@ -44,22 +49,21 @@ int getProcParam(void* buf, uint32_t len)
 {
     auto* p = static_cast<AI_VCA_PROC_PARAM*>(buf);
     if (p == nullptr || len < sizeof(AI_VCA_PROC_PARAM)) {
-        AI_LOG(5, kSource, "pAiVcaProcParam->vcaFps %d", 0);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pAiVcaProcParam->vcaFps %d", 0);
         return AI_FRCNN_ERR_PARAM;
     }
-    AI_LOG(3, kSource, "pAiVcaProcParam->vcaFps %d %d %d", static_cast<int>(p->aiVcaType),
+    AI_LOG(VEZLOG_LEVEL_INFO, kSource, "pAiVcaProcParam->vcaFps %d %d %d", static_cast<int>(p->aiVcaType),
            static_cast<int>(p->analyzeDataType), static_cast<int>(p->vcaFps));
     const bool ours = p->aiVcaType == AI_VCA_PIC_FRCNN;
     if (ours)
-        p->analyzeDataType = 3;
-    p->maxSupportWidth = 4096;
-    p->maxSupportHeight = 2160;
+        p->analyzeDataType = AI_ANALYZE_VIDEO_PIC;
+    p->maxSupportWidth = kMaxSupportWidth;
+    p->maxSupportHeight = kMaxSupportHeight;
     p->vcaFps = 0;
-    const uint16_t one16 = 1;
-    const uint32_t one32 = 1;
-    std::memcpy(reinterpret_cast<uint8_t*>(p) + 42, &one16, sizeof one16);
-    std::memcpy(reinterpret_cast<uint8_t*>(p) + 44, &one32, sizeof one32);
-    AI_LOG(3, kSource, "pAiVcaProcParam->vcaFps %d", static_cast<int>(p->vcaFps));
+    p->bNoNeedBlackSide = 1;
+    p->bNoNeedEqualRation = 1;
+    p->reserved46 = 0;
+    AI_LOG(VEZLOG_LEVEL_INFO, kSource, "pAiVcaProcParam->vcaFps %d", static_cast<int>(p->vcaFps));
     return ours ? 0 : AI_FRCNN_ERR_TYPE;
 }
 
@@ -89,7 +93,7 @@ int sendClassification(MgrChannel& m, uint32_t chan, const DSP_VCA_PROC_BUF& fra
         return -1;
     const int rc = ai_frcnn_cls_sendData(static_cast<uint32_t>(clsChan), req.get());
     if (rc != 0)
-        AI_LOG(5, kSource, "ai_smd_sendData error 0x%x", static_cast<unsigned>(rc));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_smd_sendData error 0x%x", static_cast<unsigned>(rc));
     return rc;
 }
 
@@ -100,25 +104,16 @@ MgrChannel* g_mgrChans = nullptr;
 
 extern "C" {
 
-AI_VCA_PLUGIN_DESC aiVcaPlugDesc = {"aiVcaFrcnn", AI_FRCNN_LIB_TYPE, ai_frcnn_getFuc, "AI FRCNN", {0}};
+AI_VCA_PLUGIN_DESC aiVcaPlugDesc =
+    plugin_kit::makeDescriptor("aiVcaFrcnn", AI_FRCNN_LIB_TYPE, ai_frcnn_getFuc, "AI FRCNN");
 
 int ai_frcnn_getFuc(AI_VCA_PLUGIN_FUNC* pFunc)
 {
     if (pFunc == nullptr)
         return AI_FRCNN_ERR_PARAM;
-    /* The table's handles are the manager channel numbers (32-bit words on the device). */
-    pFunc->pFuncAiPluginInit = ai_mgr_init;
-    pFunc->pFuncAiPluginDeInit = ai_mgr_deInit;
-    pFunc->pFuncAiPluginLoadModel = ai_mgr_loadModel;
-    pFunc->pFuncAiPluginUnLoadModel = ai_mgr_unLoadModel;
-    pFunc->pFuncAiPluginCreate = reinterpret_cast<int (*)(AI_VCA_PLUGIN_HANDLE*, AI_VCA_CREATE_PARAM*)>(reinterpret_cast<void (*)()>(ai_mgr_create));
-    pFunc->pFuncAiPluginDestroy = reinterpret_cast<int (*)(AI_VCA_PLUGIN_HANDLE)>(reinterpret_cast<void (*)()>(ai_mgr_destroy));
-    pFunc->pFuncAiPluginSendData =
-        reinterpret_cast<int (*)(AI_VCA_PLUGIN_HANDLE, AI_VCA_INPUT_DATA_INFO*)>(reinterpret_cast<void (*)()>(ai_mgr_sendData));
-    pFunc->pFuncAiPluginSetConfig =
-        reinterpret_cast<int (*)(AI_VCA_PLUGIN_HANDLE, uint32_t, void*, uint32_t)>(reinterpret_cast<void (*)()>(ai_mgr_setConfig));
-    pFunc->pFuncAiPluginGetConfig =
-        reinterpret_cast<int (*)(AI_VCA_PLUGIN_HANDLE, uint32_t, void*, uint32_t)>(reinterpret_cast<void (*)()>(ai_mgr_getConfig));
+    plugin_kit::fillFunctionTable(*pFunc,
+                                  {ai_mgr_init, ai_mgr_deInit, ai_mgr_loadModel, ai_mgr_unLoadModel, ai_mgr_create,
+                                   ai_mgr_destroy, ai_mgr_sendData, ai_mgr_setConfig, ai_mgr_getConfig});
     return 0;
 }
 
@@ -126,53 +121,40 @@ int ai_mgr_init(void)
 {
     if (g_mgrChans != nullptr)
         return 0;
-    void* phy = nullptr;
-    void* vir = nullptr;
-    if (DspVcaAllocMem(&phy, &vir, sizeof(MgrComCtrl), 32, 1, "ai_frcnn_com_ctrl") != 0) {
-        AI_LOG(5, kSource, "Alloc pAiMgrComCtrl error 0x%x.", static_cast<unsigned>(-1));
+    auto* com = plugin_kit::allocRecordArray<MgrComCtrl>(1, "ai_frcnn_com_ctrl");
+    if (com == nullptr) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "Alloc pAiMgrComCtrl error 0x%x.", static_cast<unsigned>(-1));
         return -1;
     }
-    auto* com = static_cast<MgrComCtrl*>(vir);
     com->count = AI_MGR_CHANNELS;
     com->clsChan = -1;
-    if (DspVcaAllocMem(&phy, &vir, sizeof(MgrChannel) * AI_MGR_CHANNELS, 32, 1, "ai_mgr_ctrl") != 0) {
-        AI_LOG(5, kSource, "Alloc pAiMgrCtrl error 0x%x.", static_cast<unsigned>(-1));
+    auto* chans = plugin_kit::allocRecordArray<MgrChannel>(AI_MGR_CHANNELS, "ai_mgr_ctrl");
+    if (chans == nullptr) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "Alloc pAiMgrCtrl error 0x%x.", static_cast<unsigned>(-1));
         return -1;
     }
-    auto* chans = static_cast<MgrChannel*>(vir);
-    std::memset(static_cast<void*>(chans), 0, sizeof(MgrChannel) * AI_MGR_CHANNELS);
     if (DspVcaSemCreate(&g_module, 1) != 0)
         return AI_FRCNN_ERR_MUTEX;
     for (uint32_t i = 0; i < AI_MGR_CHANNELS; ++i) {
         MgrChannel& m = chans[i];
-        if (int32_t rc = DspVcaSemCreate(&m.muProcess, 1); rc != 0) {
-            AI_LOG(5, kSource, "SemCreate muProcess error 0x%x.", static_cast<unsigned>(rc));
+        if (!plugin_kit::createLocks({{&m.muProcess, "SemCreate muProcess error"},
+                                      {&m.muGetData, "SemCreate muGetData error"},
+                                      {&m.muVcaSeralize, "SemCreate muVcaSeralize error"},
+                                      {&m.muVglOutMem, "SemCreate muVcaSeralize error"}},
+                                     kSource))
             return -1;
-        }
-        if (int32_t rc = DspVcaSemCreate(&m.muGetData, 1); rc != 0) {
-            AI_LOG(5, kSource, "SemCreate muGetData error 0x%x.", static_cast<unsigned>(rc));
-            return -1;
-        }
-        if (int32_t rc = DspVcaSemCreate(&m.muVcaSeralize, 1); rc != 0) {
-            AI_LOG(5, kSource, "SemCreate muVcaSeralize error 0x%x.", static_cast<unsigned>(rc));
-            return -1;
-        }
-        if (int32_t rc = DspVcaSemCreate(&m.muVglOutMem, 1); rc != 0) {
-            AI_LOG(5, kSource, "SemCreate muVcaSeralize error 0x%x.", static_cast<unsigned>(rc));
-            return -1;
-        }
     }
     g_mgrCom = com;
     g_mgrChans = chans;
     if (int rc = ai_frcnn_init(AI_MGR_CHANNELS); rc != 0) {
-        AI_LOG(5, kSource, "ai_smdLib_init error 0x%x.", static_cast<unsigned>(rc));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_smdLib_init error 0x%x.", static_cast<unsigned>(rc));
         return rc;
     }
     if (int rc = ai_frcnn_cls_init(1); rc != 0) {
-        AI_LOG(5, kSource, "ai_frcnn_cls_init error 0x%x.", static_cast<unsigned>(rc));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_frcnn_cls_init error 0x%x.", static_cast<unsigned>(rc));
         return rc;
     }
-    AI_LOG(5, kSource, "ai_frcnn_init successful 0x%x.", 0u);
+    AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_frcnn_init successful 0x%x.", 0u);
     return 0;
 }
 
@@ -184,22 +166,22 @@ int ai_mgr_deInit(void)
 int ai_mgr_loadModel(AI_MODEL_PARAM* pModel)
 {
     if (pModel == nullptr || pModel->pVcaModelParam == nullptr) {
-        AI_LOG(5, kSource, "pVcaModelParam param error");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pVcaModelParam param error");
         return AI_FRCNN_ERR_PARAM;
     }
     if (g_mgrCom == nullptr) {
-        AI_LOG(5, kSource, "mgr is not init.");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "mgr is not init.");
         return -1;
     }
     int rc = ai_frcnn_loadModel(pModel);
     if (rc != 0) {
-        AI_LOG(5, kSource, "ai_frcnn_loadModel error 0x%x.", static_cast<unsigned>(rc));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_frcnn_loadModel error 0x%x.", static_cast<unsigned>(rc));
         ai_mgr_unLoadModel(pModel);
         return rc;
     }
     rc = ai_frcnn_cls_loadModel(pModel);
     if (rc != 0) {
-        AI_LOG(5, kSource, "ai_frcnn_cls_loadModel error 0x%x.", static_cast<unsigned>(rc));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_frcnn_cls_loadModel error 0x%x.", static_cast<unsigned>(rc));
         ai_mgr_unLoadModel(pModel);
         return rc;
     }
@@ -210,20 +192,20 @@ int ai_mgr_loadModel(AI_MODEL_PARAM* pModel)
         uint32_t clsChan = 0;
         rc = ai_frcnn_cls_create(&clsChan, &param);
         if (rc != 0) {
-            AI_LOG(5, kSource, "ai_frcnn_cls_create failed 0x%x", static_cast<unsigned>(rc));
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_frcnn_cls_create failed 0x%x", static_cast<unsigned>(rc));
             ai_mgr_unLoadModel(pModel);
             return rc;
         }
         g_mgrCom->clsChan = static_cast<int32_t>(clsChan);
     }
-    AI_LOG(3, kSource, "ai_mgr_loadModel ok %d.", static_cast<int>(g_mgrCom->clsChan));
+    AI_LOG(VEZLOG_LEVEL_INFO, kSource, "ai_mgr_loadModel ok %d.", static_cast<int>(g_mgrCom->clsChan));
     return 0;
 }
 
 int ai_mgr_unLoadModel(AI_MODEL_PARAM* pModel)
 {
     if (pModel == nullptr) {
-        AI_LOG(5, kSource, "param error");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "param error");
         return AI_FRCNN_ERR_PARAM;
     }
     if (g_mgrCom == nullptr)
@@ -234,7 +216,7 @@ int ai_mgr_unLoadModel(AI_MODEL_PARAM* pModel)
     ai_frcnn_cls_unLoadModel(pModel);
     /* Detection channels hold instances made from the detector model: never free it under them. */
     if (ai_frcnn_openCount() != 0) {
-        AI_LOG(5, kSource, "detection channels open: the detector model is kept");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "detection channels open: the detector model is kept");
         return 0;
     }
     ai_frcnn_unLoadModel(pModel);
@@ -244,25 +226,17 @@ int ai_mgr_unLoadModel(AI_MODEL_PARAM* pModel)
 int ai_mgr_create(uint32_t* pChan, AI_VCA_CREATE_PARAM* pCreate)
 {
     if (g_mgrCom == nullptr) {
-        AI_LOG(5, kSource, "mgr is not init.");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "mgr is not init.");
         return -1;
     }
     if (pChan == nullptr || pCreate == nullptr) {
-        AI_LOG(5, kSource, "param %p %p error.", static_cast<void*>(pChan), static_cast<void*>(pCreate));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "param %p %p error.", static_cast<void*>(pChan),
+               static_cast<void*>(pCreate));
         return -1;
     }
-    uint32_t chan = AI_MGR_CHANNELS;
-    {
-        VcaSemLock lock(g_module);
-        for (uint32_t i = 0; i < AI_MGR_CHANNELS; ++i)
-            if (g_mgrChans[i].bUsed == 0) {
-                g_mgrChans[i].bUsed = 1;
-                chan = i;
-                break;
-            }
-    }
+    const uint32_t chan = plugin_kit::takeChannel(g_module, g_mgrChans, AI_MGR_CHANNELS);
     if (chan == AI_MGR_CHANNELS) {
-        AI_LOG(5, kSource, "ai_mgr_queChan failed");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_mgr_queChan failed");
         return -1;
     }
     MgrChannel& m = g_mgrChans[chan];
@@ -274,29 +248,25 @@ int ai_mgr_create(uint32_t* pChan, AI_VCA_CREATE_PARAM* pCreate)
         copy.pFuncCallBack = ai_mgr_callBack;
         rc = ai_frcnn_create(chan, &m.frcnnChan, &copy);
         if (rc != 0) {
-            AI_LOG(5, kSource, "chan %d ai_iad_open failed 0x%x", static_cast<int>(chan), static_cast<unsigned>(rc));
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "chan %d ai_iad_open failed 0x%x", static_cast<int>(chan),
+                   static_cast<unsigned>(rc));
         }
-        if (rc == 0 && pCreate->pUserData != nullptr && pCreate->userDataLen != 0) {
-            void* phy = nullptr;
-            if (DspVcaAllocSyetemMem(&phy, &m.userData, pCreate->userDataLen, 32, 1, "vcaCallBackUser") != 0) {
-                AI_LOG(5, kSource, "ai_mgr_create alloc %d userData mem error", static_cast<int>(pCreate->userDataLen));
-                m.userData = nullptr;
-                rc = AI_FRCNN_ERR_MEM_ALLOC;
-            } else {
-                std::memcpy(m.userData, pCreate->pUserData, pCreate->userDataLen);
-                m.userDataLen = pCreate->userDataLen;
-            }
+        if (rc == 0 &&
+            plugin_kit::copyUserData(m.user, pCreate->pUserData, pCreate->userDataLen, "vcaCallBackUser") != 0) {
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_mgr_create alloc %d userData mem error",
+                   static_cast<int>(pCreate->userDataLen));
+            rc = AI_FRCNN_ERR_MEM_ALLOC;
         }
         if (rc == 0) {
             rc = ai_util_initJpgSnap(&m.jpgHandle);
             if (rc != 0)
-                AI_LOG(5, kSource, "DspVcaInitJpgSnap failed");
+                AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "DspVcaInitJpgSnap failed");
         }
         if (rc == 0) {
             VcaSemLock out(m.muVglOutMem);
             if (allocBuffer(m.resultBuf, AI_FRCNN_RESULT_BUF_BYTES, 128, "aiVglOutMem") != 0 ||
                 allocBuffer(m.jpegSrc, AI_FRCNN_PICTURE_BYTES, 128, "aiVglOutMem") != 0) {
-                AI_LOG(5, kSource, "aiVcaVglChan %d DspVcaAllocMem error:0x%x", static_cast<int>(chan),
+                AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaVglChan %d DspVcaAllocMem error:0x%x", static_cast<int>(chan),
                        static_cast<unsigned>(AI_FRCNN_ERR_MEM_ALLOC));
                 rc = AI_FRCNN_ERR_MEM_ALLOC;
             }
@@ -315,28 +285,21 @@ int ai_mgr_create(uint32_t* pChan, AI_VCA_CREATE_PARAM* pCreate)
 int ai_mgr_destroy(uint32_t chan)
 {
     if (g_mgrCom == nullptr) {
-        AI_LOG(5, kSource, "mgr is not init.");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "mgr is not init.");
         return -1;
     }
     if (chan >= AI_MGR_CHANNELS) {
-        AI_LOG(5, kSource, "aiVcaMgrChan %d error.", static_cast<int>(chan));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaMgrChan %d error.", static_cast<int>(chan));
         return -1;
     }
     MgrChannel& m = g_mgrChans[chan];
     {
         VcaSemLock getData(m.muGetData);
         VcaSemLock process(m.muProcess);
-        if (m.userData != nullptr)
-            DspVcaFreeSystemMem(nullptr, m.userData);
-        m.userData = nullptr;
-        m.userDataLen = 0;
+        plugin_kit::releaseUserData(m.user);
         ai_frcnn_destroy(m.frcnnChan);
-        {
-            VcaSemLock lock(g_module);
-            if (m.bUsed == 0)
-                AI_LOG(5, kSource, "aiVcaMgrChan %d not enable", static_cast<int>(chan));
-            m.bUsed = 0;
-        }
+        if (!plugin_kit::releaseChannel(g_module, m))
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaMgrChan %d not enable", static_cast<int>(chan));
         m.callback = nullptr;
         m.bOpen = 0;
         if (m.jpgHandle != nullptr) {
@@ -363,7 +326,7 @@ int ai_mgr_destroy(uint32_t chan)
 int ai_mgr_sendData(uint32_t chan, AI_VCA_INPUT_DATA_INFO* pInput)
 {
     if (g_mgrCom == nullptr) {
-        AI_LOG(5, kSource, "mgr is not init.");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "mgr is not init.");
         return AI_FRCNN_ERR_PARAM;
     }
     if (chan >= AI_MGR_CHANNELS)
@@ -371,7 +334,7 @@ int ai_mgr_sendData(uint32_t chan, AI_VCA_INPUT_DATA_INFO* pInput)
     MgrChannel& m = g_mgrChans[chan];
     VcaSemLock getData(m.muGetData);
     if (pInput == nullptr || pInput->pInputData == nullptr || pInput->paramDataLen != sizeof(AI_INPUT_DATA_PARAM)) {
-        AI_LOG(5, kSource, "mgr %d pInputData %p pParamData %p paramSize %d.", static_cast<int>(chan),
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "mgr %d pInputData %p pParamData %p paramSize %d.", static_cast<int>(chan),
                pInput != nullptr ? static_cast<void*>(pInput->pInputData) : nullptr,
                pInput != nullptr ? static_cast<void*>(pInput->pParamData) : nullptr,
                pInput != nullptr ? static_cast<int>(pInput->paramDataLen) : 0);
@@ -385,8 +348,8 @@ int ai_mgr_sendData(uint32_t chan, AI_VCA_INPUT_DATA_INFO* pInput)
     if (pInput->pParamData != nullptr) {
         const AI_VCA_CONFIG_PARAM& cfg = pInput->pParamData->aiVcaParam[0];
         if (cfg.pConfigParam == nullptr || cfg.configParamLen != sizeof(AI_FRCNN_PROC_CONFIG)) {
-            AI_LOG(5, kSource, "mgr %d pConfigParam %p configParamLen %d.", static_cast<int>(chan), cfg.pConfigParam,
-                   static_cast<int>(cfg.configParamLen));
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "mgr %d pConfigParam %p configParamLen %d.", static_cast<int>(chan),
+                   cfg.pConfigParam, static_cast<int>(cfg.configParamLen));
             return AI_FRCNN_ERR_PARAM;
         }
     } else {
@@ -396,7 +359,7 @@ int ai_mgr_sendData(uint32_t chan, AI_VCA_INPUT_DATA_INFO* pInput)
     }
     const auto& config = *static_cast<const AI_FRCNN_PROC_CONFIG*>(input.pParamData->aiVcaParam[0].pConfigParam);
     const DSP_VCA_PROC_BUF& frame = *input.pInputData;
-    AI_LOG(3, kSource, "bFrcnnCls:%d aiVcaType:%d , wh[%d, %d], %d/%d/%d %d:%d:%d.%d, dataLen %d",
+    AI_LOG(VEZLOG_LEVEL_INFO, kSource, "bFrcnnCls:%d aiVcaType:%d , wh[%d, %d], %d/%d/%d %d:%d:%d.%d, dataLen %d",
            static_cast<int>(config.bFrcnnCls), static_cast<int>(input.pParamData->aiVcaType[0]),
            static_cast<int>(frame.width), static_cast<int>(frame.height), frame.dateTime.year, frame.dateTime.month,
            frame.dateTime.day, frame.dateTime.hour, frame.dateTime.minute, frame.dateTime.second,
@@ -404,7 +367,7 @@ int ai_mgr_sendData(uint32_t chan, AI_VCA_INPUT_DATA_INFO* pInput)
     if (config.bFrcnnCls == 0) {
         const int rc = ai_frcnn_sendData(m.frcnnChan, &input);
         if (rc != 0)
-            AI_LOG(5, kSource, "ai_frcnn_sendData error 0x%x", static_cast<unsigned>(rc));
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_frcnn_sendData error 0x%x", static_cast<unsigned>(rc));
         return rc;
     }
     return sendClassification(m, chan, frame, *input.pParamData, config);
@@ -417,17 +380,10 @@ int ai_mgr_setConfig(uint32_t chan, uint32_t type, void* buf, uint32_t len)
     if (!validConfigChan(chan))
         return AI_FRCNN_ERR_PARAM;
     VcaSemLock process(g_mgrChans[chan].muProcess);
-    switch (type) {
-    case 6:
-    case 7:
-    case 11:
-    case 12:
-    case 13:
+    if (objectfind_acceptsSetConfig(type))
         return 0;
-    default:
-        AI_LOG(5, kSource, "configType is not support.");
-        return AI_FRCNN_ERR_CONFIG_TYPE;
-    }
+    AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "configType is not support.");
+    return AI_FRCNN_ERR_CONFIG_TYPE;
 }
 
 int ai_mgr_getConfig(uint32_t chan, uint32_t type, void* buf, uint32_t len)
@@ -436,25 +392,18 @@ int ai_mgr_getConfig(uint32_t chan, uint32_t type, void* buf, uint32_t len)
         return AI_FRCNN_ERR_PARAM;
     VcaSemLock process(g_mgrChans[chan].muProcess);
     switch (type) {
-    case 2: {
-        if (buf == nullptr || len < sizeof(AI_VCA_TYPE_INFO))
-            return AI_FRCNN_ERR_PARAM;
-        std::memset(buf, 0, len);
-        auto* info = static_cast<AI_VCA_TYPE_INFO*>(buf);
-        info->aiVcaTypeNum = 1;
-        info->aiVcaType[0] = AI_VCA_PIC_FRCNN;
-        return 0;
-    }
-    case 4:
+    case AI_GET_LIBRARY_SUPPORT_VCA_TYPE:
+        return objectfind_listTypes(buf, len);
+    case AI_GET_CONFIG_VCA_PROC_PARAM:
         return getProcParam(buf, len);
-    case 6:
-    case 10:
-    case 19:
+    case AI_GET_CONFIG_VCA_ALGORITHM_PARM:
+    case AI_GET_CONFIG_VCA_SUB_PARAM:
+    case AI_GET_CONFIG_LIBRARY_INFO:
         return 0;
-    case 20:
+    case AI_GET_CONFIG_SERIALIZ_RESULT_DATA:
         return ai_mgr_serialise(chan, static_cast<AI_SERIAL_RESULT_PARAM*>(buf), len);
     default:
-        AI_LOG(5, kSource, "configType 0x%x error.", static_cast<unsigned>(type));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "configType 0x%x error.", static_cast<unsigned>(type));
         return AI_FRCNN_ERR_CONFIG_TYPE;
     }
 }

@@ -7,6 +7,7 @@
 #include "dsputil_mem.h"
 #include "dsputil_sem_lock.h"
 #include "dsputil_snapshot.h"
+#include "kit_result.h"
 #include "mgr_state.h"
 #include "vezlog.h"
 
@@ -30,8 +31,9 @@ bool addJpeg(MgrChannel& m, uint32_t chan, AI_VCA_FRCNN_OUT_INFO& result)
     uint8_t* jpegOut = static_cast<uint8_t*>(m.resultBuf.pVir) + AI_FRCNN_RESULT_BYTES;
     bool ok = w * h * 3 / 2 <= m.jpegSrc.size && w != 0 && h != 0;
     if (ok)
-        (void)ai_util_scale(result.planes[3], w, h, w, 3, reinterpret_cast<void*>(uintptr_t{result.planes[0]}),
-                            word(m.jpegSrc.pPhy), w, h, w, 11, m.jpegSrc.pVir);
+        (void)ai_util_scale(result.planes[3], w, h, w, AI_VCA_YUV_PLANAR_420,
+                            reinterpret_cast<void*>(uintptr_t{result.planes[0]}), word(m.jpegSrc.pPhy), w, h, w,
+                            AI_VCA_RGB_PLANAR_888, m.jpegSrc.pVir);
     uint32_t length = 0;
     if (ok) {
         void* planes[6] = {m.jpegSrc.pVir,
@@ -47,7 +49,7 @@ bool addJpeg(MgrChannel& m, uint32_t chan, AI_VCA_FRCNN_OUT_INFO& result)
     if (ok) {
         result.jpegLen = length;
     } else {
-        AI_LOG(5, kSource, "chan %d fd imageData ai_util_encodeJpg error!", static_cast<int>(chan));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "chan %d fd imageData ai_util_encodeJpg error!", static_cast<int>(chan));
         result.jpegLen = 0;
     }
     return ok;
@@ -58,15 +60,15 @@ bool addJpeg(MgrChannel& m, uint32_t chan, AI_VCA_FRCNN_OUT_INFO& result)
 extern "C" void ai_mgr_callBack(AI_RESULT_BACK_INFO* pInfo)
 {
     if (g_mgrCom == nullptr) {
-        AI_LOG(5, kSource, "mgr is not init.");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "mgr is not init.");
         return;
     }
     if (pInfo == nullptr || pInfo->pResult == nullptr) {
-        AI_LOG(5, kSource, "param error");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "param error");
         return;
     }
     if (pInfo->resultLen < AI_FRCNN_RESULT_BYTES) {
-        AI_LOG(5, kSource, "ai_mgr_callBack param error");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_mgr_callBack param error");
         return;
     }
     auto& result = *static_cast<AI_VCA_FRCNN_OUT_INFO*>(pInfo->pResult);
@@ -79,43 +81,39 @@ extern "C" void ai_mgr_callBack(AI_RESULT_BACK_INFO* pInfo)
     VcaSemLock out(m.muVglOutMem);
     if (m.resultBuf.pVir == nullptr)
         return;
+    /* A failed detection has no analysed picture to encode. */
     bool jpegOk = true;
-    if (pInfo->aiVcaType == AI_VCA_PIC_FRCNN)
+    if (pInfo->aiVcaType == AI_VCA_PIC_FRCNN && pInfo->retValue == 0)
         jpegOk = addJpeg(m, chan, result);
     if (m.callback == nullptr)
         return;
     std::memcpy(m.resultBuf.pVir, &result, AI_FRCNN_RESULT_BYTES);
-    AI_RESULT_BACK_INFO info{};
-    info.aiVcaType = AI_VCA_PIC_FRCNN;
-    info.callBackType = 1;
-    info.retValue = (!jpegOk || pInfo->retValue != 0) ? 1 : 0;
-    info.pResult = m.resultBuf.pVir;
-    info.resultLen = AI_FRCNN_RESULT_BUF_BYTES;
-    info.pParamData = pInfo->pParamData;
-    info.pUserData = m.userData;
-    info.userDataLen = m.userDataLen;
-    m.callback(&info);
+    const int32_t retValue = (!jpegOk || pInfo->retValue != 0) ? 1 : 0;
+    plugin_kit::deliver({m.callback, m.user},
+                        {AI_VCA_PIC_FRCNN, retValue, m.resultBuf.pVir, AI_FRCNN_RESULT_BUF_BYTES, pInfo->pParamData});
 }
 
 int ai_mgr_serialise(uint32_t chan, AI_SERIAL_RESULT_PARAM* req, uint32_t len)
 {
     if (chan >= AI_MGR_CHANNELS || req == nullptr || len < sizeof(AI_SERIAL_RESULT_PARAM)) {
-        AI_LOG(5, kSource, "param error! chan %d, pBuf %p, size %d", static_cast<int>(chan), static_cast<void*>(req),
-               static_cast<int>(len));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "param error! chan %d, pBuf %p, size %d", static_cast<int>(chan),
+               static_cast<void*>(req), static_cast<int>(len));
         return AI_FRCNN_ERR_PARAM;
     }
     if (req->pResult == nullptr || req->resultLen < AI_FRCNN_RESULT_BYTES) {
-        AI_LOG(5, kSource, "param error! pInbuf %p, size %d", req->pResult, static_cast<int>(req->resultLen));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "param error! pInbuf %p, size %d", req->pResult,
+               static_cast<int>(req->resultLen));
         return AI_FRCNN_ERR_PARAM;
     }
     MgrChannel& m = g_mgrChans[chan];
     VcaSemLock serial(m.muVcaSeralize);
     if (m.serialBuf.pVir == nullptr) {
-        AI_LOG(3, kSource, "stSeralizeDataMem.memSize:%d ", static_cast<int>(AI_FRCNN_RESULT_BUF_BYTES));
-        if (DspVcaAllocMem(&m.serialBuf.pPhy, &m.serialBuf.pVir, AI_FRCNN_RESULT_BUF_BYTES, 64, 1,
-                           "seralizeDataMem") != 0) {
+        AI_LOG(VEZLOG_LEVEL_INFO, kSource, "stSeralizeDataMem.memSize:%d ",
+               static_cast<int>(AI_FRCNN_RESULT_BUF_BYTES));
+        if (DspVcaAllocMem(&m.serialBuf.pPhy, &m.serialBuf.pVir, AI_FRCNN_RESULT_BUF_BYTES, 64, 1, "seralizeDataMem") !=
+            0) {
             m.serialBuf = MgrBuffer{};
-            AI_LOG(5, kSource, "AI_ERR_MEM_ALLOC_FAILED");
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "AI_ERR_MEM_ALLOC_FAILED");
             return AI_FRCNN_ERR_MEM_ALLOC;
         }
         m.serialBuf.size = AI_FRCNN_RESULT_BUF_BYTES;
@@ -133,14 +131,14 @@ int ai_mgr_serialise(uint32_t chan, AI_SERIAL_RESULT_PARAM* req, uint32_t len)
     copy.addrWord = 0;
     const uint32_t room = AI_FRCNN_RESULT_BUF_BYTES - AI_FRCNN_RESULT_BYTES;
     if (jpegLen > room) {
-        AI_LOG(5, kSource, "seralize mem not enugh! pic size %d, remain mem %d", static_cast<int>(jpegLen),
-               static_cast<int>(room));
-        AI_LOG(5, kSource, "serial jpg fail");
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "seralize mem not enugh! pic size %d, remain mem %d",
+               static_cast<int>(jpegLen), static_cast<int>(room));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "serial jpg fail");
         return -1;
     }
     if (jpegLen != 0) {
         if (jpegAddr == 0) {
-            AI_LOG(5, kSource, "serial jpg fail");
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "serial jpg fail");
             return -1;
         }
         std::memcpy(block + AI_FRCNN_RESULT_BYTES, reinterpret_cast<const void*>(uintptr_t{jpegAddr}), jpegLen);

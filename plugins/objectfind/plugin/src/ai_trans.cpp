@@ -7,7 +7,7 @@ static const char kSource[] = "ai_trans.c";
 extern "C" void ai_trans_transDataPacket(AI_INPUT_DATA_PACKET* pSrc, AI_TRANS_DATA_PACKET* pDst)
 {
     if (pSrc == nullptr || pDst == nullptr) {
-        AI_LOG(5, kSource, "%p %p param error", static_cast<void*>(pSrc), static_cast<void*>(pDst));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "%p %p param error", static_cast<void*>(pSrc), static_cast<void*>(pDst));
         return;
     }
     pDst->dataFormat = pSrc->dataFormat;
@@ -25,7 +25,7 @@ extern "C" void ai_trans_transDataPacket(AI_INPUT_DATA_PACKET* pSrc, AI_TRANS_DA
 extern "C" void ai_trans_transJpegImageData(void* pSrc, AI_TRANS_JPEG_INFO* pDst)
 {
     if (pSrc == nullptr || pDst == nullptr) {
-        AI_LOG(5, kSource, "%p %p param error", pSrc, static_cast<void*>(pDst));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "%p %p param error", pSrc, static_cast<void*>(pDst));
         return;
     }
     const auto* words = static_cast<const uint32_t*>(pSrc);

@@ -41,6 +41,7 @@ typedef struct {
     uint32_t slotSelector;
 } AI_FRCNN_CLS_CREATE_PARAM;
 
+#pragma GCC visibility push(default)
 int ai_frcnn_cls_init(uint32_t count);
 int ai_frcnn_cls_deinit(void);
 int ai_frcnn_cls_loadModel(AI_MODEL_PARAM* pModel);
@@ -50,6 +51,7 @@ void ai_frcnn_cls_destroy(uint32_t chan);
 int ai_frcnn_cls_sendData(uint32_t chan, AI_CLS_DATA* pReq);
 int ai_frcnn_cls_getConfig(void);
 int ai_frcnn_cls_setConfig(uint32_t chan, uint32_t type);
+#pragma GCC visibility pop
 /* Slot count of an open channel (0 when closed). */
 uint32_t ai_frcnn_cls_slotCount(uint32_t chan);
 

@@ -6,6 +6,7 @@
 
 #include "ai_frcnn_records.h"
 #include "dsputil_sys.h"
+#include "kit_channels.h"
 
 #define AI_MGR_CHANNELS 2u
 
@@ -25,8 +26,7 @@ struct MgrChannel {
     uint32_t bOpen;
     uint32_t frcnnChan;
     PFUNC_AI_RESULT_CALLBACK callback;
-    void* userData;
-    uint32_t userDataLen;
+    plugin_kit::UserData user;
     DSP_VCA_SEM_IDX muProcess, muGetData, muVcaSeralize;
     MgrBuffer serialBuf;
     MgrBuffer resultBuf;

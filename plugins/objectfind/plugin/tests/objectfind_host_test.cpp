@@ -3,7 +3,8 @@
 // through AI_init, AI_loadModule, AI_createHandle, AI_inputData and the user's result function:
 // loading and its refusals, detection results of NV12 pictures (scaled from 1280 x 720 or
 // copied at 800 x 480) with their JPEG, a grey picture, classification of one rectangle, and
-// get-config 20. The plugin's tasks never end: the service lives for the whole program.
+// get-config 20, and pictures that cannot be taken. The plugin's tasks never end: the service lives for the whole
+// program.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -39,25 +40,27 @@ struct Square {
 constexpr Square kBlue{240.0f / 1280, 280.0f / 720, 160.0f / 1280, 160.0f / 720, 29, 255, 107};
 constexpr Square kRed{880.0f / 1280, 280.0f / 720, 160.0f / 1280, 160.0f / 720, 76, 85, 255};
 
-// An NV12 picture in platform memory: mid grey, with the two squares when asked.
+// An NV12 picture in platform memory: mid grey, with the two squares when asked; its lines
+// are stride bytes apart (the width unless given).
 class Picture {
 public:
-    Picture(uint32_t w, uint32_t h, bool squares) : w_(w), h_(h)
+    Picture(uint32_t w, uint32_t h, bool squares, uint32_t stride = 0) : w_(w), h_(h), s_(stride != 0 ? stride : w)
     {
-        EXPECT_EQ(DspVcaAllocMem(&phy_, &vir_, w * h * 3 / 2, 128, 1, "objectfindHostTest"), 0);
+        const uint32_t bytesTotal = s_ * h * 3 / 2 != 0 ? s_ * h * 3 / 2 : 64;
+        EXPECT_EQ(DspVcaAllocMem(&phy_, &vir_, bytesTotal, 128, 1, "objectfindHostTest"), 0);
         auto* bytes = static_cast<uint8_t*>(vir_);
-        std::memset(bytes, 128, w * h * 3 / 2);
+        std::memset(bytes, 128, bytesTotal);
         if (!squares)
             return;
         for (const Square& s : {kBlue, kRed}) {
             const auto x0 = static_cast<uint32_t>(s.x * w) & ~1u, x1 = static_cast<uint32_t>((s.x + s.w) * w) & ~1u;
             const auto y0 = static_cast<uint32_t>(s.y * h) & ~1u, y1 = static_cast<uint32_t>((s.y + s.h) * h) & ~1u;
             for (uint32_t y = y0; y < y1; ++y)
-                std::memset(bytes + y * w + x0, s.y8, x1 - x0);
+                std::memset(bytes + y * s_ + x0, s.y8, x1 - x0);
             for (uint32_t y = y0 / 2; y < y1 / 2; ++y)
                 for (uint32_t x = x0; x < x1; x += 2) {
-                    bytes[w * h + y * w + x] = s.u8;
-                    bytes[w * h + y * w + x + 1] = s.v8;
+                    bytes[s_ * h + y * s_ + x] = s.u8;
+                    bytes[s_ * h + y * s_ + x + 1] = s.v8;
                 }
         }
     }
@@ -70,14 +73,14 @@ public:
         AI_INPUT_DATA_PACKET p{};
         p.dataFormat = AI_VCA_YUV_SEMIPLANAR_UV_420;
         for (int plane = 0; plane < 3; ++plane) {
-            const size_t offset = plane == 0 ? 0 : size_t{w_} * h_;
+            const size_t offset = plane == 0 ? 0 : size_t{s_} * h_;
             p.pDataPhy[plane] = static_cast<uint8_t*>(phy_) + offset;
             p.pDataVir[plane] = static_cast<uint8_t*>(vir_) + offset;
         }
-        p.dataLen = w_ * h_ * 3 / 2;
+        p.dataLen = s_ * h_ * 3 / 2;
         p.width = w_;
         p.height = h_;
-        p.stride = w_;
+        p.stride = s_;
         p.frameNum = number;
         p.timeStamp = 5000 + number;
         p.dateTime = {2026, 12, 14, 1, 15, 30, 0, 250};
@@ -86,7 +89,7 @@ public:
     }
 
 private:
-    uint32_t w_, h_;
+    uint32_t w_, h_, s_;
     void* phy_ = nullptr;
     void* vir_ = nullptr;
 };
@@ -244,7 +247,10 @@ protected:
 
     static int32_t send(const Picture& picture, uint32_t number, const AI_FRCNN_PROC_CONFIG& config)
     {
-        AI_INPUT_DATA_PACKET packet = picture.packet(number);
+        return send(picture.packet(number), config);
+    }
+    static int32_t send(AI_INPUT_DATA_PACKET packet, const AI_FRCNN_PROC_CONFIG& config)
+    {
         AI_FRCNN_PROC_CONFIG copy = config;
         AI_INPUT_DATA_PARAM param{};
         param.aiVcaTypeNum = 1;
@@ -312,8 +318,8 @@ TEST_F(ObjectfindHost, DetectionResultsCarryHostWordsAndTheJpeg)
         EXPECT_EQ(u32(d.record, 6740), 480u);
         EXPECT_EQ(u32(d.record, 6780), 0u) << "the first manager channel";
         EXPECT_EQ(u32(d.record, 6952), 0u) << "no classification mark";
-        EXPECT_EQ(u32(d.record, 6732), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(d.resultAddress)) +
-                                           AI_FRCNN_RESULT_BYTES)
+        EXPECT_EQ(u32(d.record, 6732),
+                  static_cast<uint32_t>(reinterpret_cast<uintptr_t>(d.resultAddress)) + AI_FRCNN_RESULT_BYTES)
             << "the JPEG follows the record";
         ASSERT_GE(d.jpeg.size(), 2u);
         EXPECT_EQ(d.jpeg[0], 0xFF);
@@ -336,6 +342,72 @@ TEST_F(ObjectfindHost, DetectionResultsCarryHostWordsAndTheJpeg)
         EXPECT_NEAR(grey[2], 128, 12);
         expectOnlyAt(frcnn_test::resultTargets(d.record, 28), kBlue, "human");
         expectOnlyAt(frcnn_test::resultTargets(d.record, 3376), kRed, "vehicle");
+    }
+}
+
+// Pictures the plugin cannot take (no size, no planes) come back as failed results that name
+// their input: host words, time stamp and size, no targets and no JPEG; lines longer than the
+// width are copied or cut out line by line and analysed. A good picture after each is analysed
+// as usual, never mixed up with the one before.
+TEST_F(ObjectfindHost, EveryPictureIsReportedWithItsOwnIdentity)
+{
+    ASSERT_NE(channel(), nullptr);
+    const struct {
+        const char* what;
+        uint32_t w, h, stride;
+        bool noPlanes;
+        bool analysed;
+    } cases[] = {
+        {"no size", 0, 0, 0, false, false},
+        {"no planes", 800, 480, 800, true, false},
+        {"800 x 480, lines of 832", 800, 480, 832, false, true},
+        {"1280 x 720, lines of 1296", 1280, 720, 1296, false, true},
+    };
+    const Picture good(800, 480, true);
+    uint32_t number = 300;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Picture picture(c.w, c.h, true, c.stride);
+        AI_INPUT_DATA_PACKET packet = picture.packet(++number);
+        if (c.noPlanes)
+            for (int plane = 0; plane < 3; ++plane)
+                packet.pDataPhy[plane] = nullptr;
+        AI_FRCNN_PROC_CONFIG config{};
+        config.hostWordA = number;
+        config.hostWordB = 0xB000 + number;
+        config.hostWordC = 0xC000 + number;
+        ASSERT_EQ(send(packet, config), 0);
+        const Delivered d = Deliveries::instance().next();
+        ASSERT_EQ(d.record.size(), AI_FRCNN_RESULT_BYTES);
+        EXPECT_EQ(u32(d.record, 4), 5000 + number) << "time stamp";
+        EXPECT_EQ(u32(d.record, 8), config.hostWordA);
+        EXPECT_EQ(u32(d.record, 6744), config.hostWordB);
+        EXPECT_EQ(u32(d.record, 6748), config.hostWordC);
+        if (c.analysed) {
+            EXPECT_EQ(d.retValue, 0u);
+            EXPECT_EQ(u32(d.record, 6736), 800u);
+            EXPECT_EQ(u32(d.record, 6740), 480u);
+            EXPECT_FALSE(d.jpeg.empty());
+            expectOnlyAt(frcnn_test::resultTargets(d.record, 28), kBlue, "human");
+            expectOnlyAt(frcnn_test::resultTargets(d.record, 3376), kRed, "vehicle");
+        } else {
+            EXPECT_NE(d.retValue, 0u) << "the picture could not be taken";
+            EXPECT_EQ(u32(d.record, 6736), c.w);
+            EXPECT_EQ(u32(d.record, 6740), c.h);
+            EXPECT_EQ(u32(d.record, 28), 0u);
+            EXPECT_EQ(u32(d.record, 3376), 0u);
+            EXPECT_EQ(u32(d.record, 6724), 0u) << "no JPEG";
+        }
+
+        AI_FRCNN_PROC_CONFIG next{};
+        next.hostWordA = ++number;
+        ASSERT_EQ(send(good, number, next), 0);
+        const Delivered after = Deliveries::instance().next();
+        ASSERT_EQ(after.record.size(), AI_FRCNN_RESULT_BYTES);
+        EXPECT_EQ(after.retValue, 0u);
+        EXPECT_EQ(u32(after.record, 8), number);
+        EXPECT_EQ(u32(after.record, 4), 5000 + number);
+        expectOnlyAt(frcnn_test::resultTargets(after.record, 28), kBlue, "human after");
     }
 }
 

@@ -17,32 +17,16 @@
 #include <vector>
 
 #include "ai_frcnn_records.h"
-#include "ai_queue.h"
-#include "ai_scheduler.h"
-#include "dsp_os.h"
-#include "dsputil_image.h"
-#include "dsputil_mem.h"
 #include "frcnn_result_view.h"
-#include "hd_common.h"
-#include "host_init.h"
 #include "nv12_frame.h"
-#include "objectfind_model_files.h"
 #include "plt_emu.h"
+#include "plugin_process.h"
 #include "result_collector.h"
 #include "temp_root.h"
-#include "vezlog.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The framework's libraries the plugin resolves in the global scope; naming them keeps them
-// loaded in this process.
-[[maybe_unused]] const void* const kFrameworkScope[] = {
-    reinterpret_cast<const void*>(&DspVcaAllocMem),    reinterpret_cast<const void*>(&ai_queue_init),
-    reinterpret_cast<const void*>(&vezlog_format),     reinterpret_cast<const void*>(&NT_CNN_IPC_LINUX_Call),
-    reinterpret_cast<const void*>(&hd_common_mem_get), reinterpret_cast<const void*>(&DspSetThreadName),
-    reinterpret_cast<const void*>(&host_pre_init)};
 
 using frcnn_test::kBlue;
 using frcnn_test::kRed;
@@ -110,20 +94,9 @@ class SquarePlugin : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ai_util_setMemDdrId(0, 1);
-        ai_util_setMemDspPoolId(7);
-        ai_util_setCpuId(0);
-        ASSERT_EQ(host_pre_init(0), 0);
-        ASSERT_EQ(ai_util_initConvert(), 0);
-        // The models `vez_modelkit --frcnn` wrote, copied into the run folder.
-        const char* models = std::getenv("VEZ_FRCNN_MODELS");
-        ASSERT_NE(models, nullptr);
-        const fs::path from = fs::path(models) / OBJECTFIND_MODEL_DIR;
-        const fs::path to = root().path() / OBJECTFIND_MODEL_DIR;
-        fs::create_directories(to);
-        for (const char* name : {OBJECTFIND_DETECTOR_MODEL_FILE, OBJECTFIND_CLASSIFIER_MODEL_FILE})
-            ASSERT_TRUE(fs::copy_file(from / name, to / name)) << name;
-        fs::current_path(root().path());
+        frcnn_test::startPluginProcess(root().path());
+        if (HasFatalFailure())
+            return;
 
         static Plugin plugin;
         ASSERT_TRUE(plugin.loaded()) << ::dlerror();
