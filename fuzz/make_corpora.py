@@ -81,3 +81,21 @@ if psm >= 0:
     write("descriptors", "map_info", b"\x00" + ps[psm + 10:psm + 10 + info_len])
     write("descriptors", "map_info_streams", b"\x01" + ps[psm + 10:psm + 10 + info_len])
 write("descriptors", "empty", b"\x00")
+
+# The package tool: the committed two-file package, and what servers and the boot loader send
+# (the first byte of a fw_replies seed: 0 TFTP option acknowledgement, 1 FTP reply block,
+# 2 boot arguments).
+with open(os.path.join(HERE, "..", "tools", "fwupgrade", "fixtures", "package_two_files.fpk"), "rb") as f:
+    write("fw_package", "package_two_files", f.read())
+REPLIES = {
+    "oack": b"\x00" + b"\x00\x06blksize\x001024\x00timeout\x005\x00offset\x000\x00length\x00100\x00",
+    "oack_upper": b"\x00" + b"\x00\x06BLKSIZE\x00512\x00",
+    "ftp_greeting": b"\x01" + b"220-Fake server\r\n220-for tests\r\n220 ready\r\n",
+    "ftp_pasv": b"\x01" + b"227 Entering Passive Mode (127,0,0,1,195,80).\r\n",
+    "ftp_transfer": b"\x01" + b"150 Opening data connection.\r\n226 Transfer complete.\r\n",
+    "cmdline_ip": b"\x02" + b"console=ttyAMA0,115200 ip=192.168.1.20:192.168.1.2:192.168.1.1:255.255.255.0"
+                         b":Vez-eth0:eth0:off mem=512M",
+    "cmdline_serverip": b"\x02" + b"console=ttyAMA0 serverip:192.168.1.2, factory=200000@82000000, root=/dev/mtd",
+}
+for name, data in REPLIES.items():
+    write("fw_replies", name, data)
