@@ -70,7 +70,7 @@ void emit(Engine& e, const PED_ALERT& a, Object& o, uint8_t cls, PED_ALERT& out)
 
 } // namespace
 
-void push_alert(Engine& e, const RuleSlot& rule, Object& o, uint32_t frame_id)
+void PED_EVT_alert_list_push(Engine& e, const RuleSlot& rule, Object& o, uint32_t frame_id)
 {
     AlertList& list = e.alerts;
     if (list.count >= uint32_t(kMaxAlerts)) return;
@@ -93,7 +93,7 @@ void push_alert(Engine& e, const RuleSlot& rule, Object& o, uint32_t frame_id)
     a.rule_type = rule.rule_type;
     a.event_type = rule.event_type;
     std::memcpy(a.rule_words, rule.rule_words, sizeof(a.rule_words));
-    export_polygon(rule.pixels, e.rules.width, e.rules.height, a.polygon);
+    PED_COM_polygon_export(rule.pixels, e.rules.width, e.rules.height, a.polygon);
     a.object_ID = o.ID;
     a.object_class = uint8_t(o.object_class);
     a.object_mark = 1;
@@ -115,7 +115,7 @@ void push_alert(Engine& e, const RuleSlot& rule, Object& o, uint32_t frame_id)
     }
 }
 
-void pop_alert(Engine& e, PED_ALERT& out)
+void PED_EVT_alert_list_pop(Engine& e, PED_ALERT& out)
 {
     AlertList& list = e.alerts;
     uint32_t kept = 0;
@@ -168,7 +168,7 @@ void pop_alert(Engine& e, PED_ALERT& out)
     held_output(e, out);
 }
 
-void update_reliable_alerts(Engine& e, PED_ALERT& out)
+void PED_EVT_reliable_alert_list_update(Engine& e, PED_ALERT& out)
 {
     AlertList& rel = e.reliable;
     uint32_t kept = 0;
