@@ -99,3 +99,37 @@ REPLIES = {
 }
 for name, data in REPLIES.items():
     write("fw_replies", name, data)
+
+# Rule-engine records (fuzz_rule_config; first byte: 0 list of 16, 1 list of 64, 2 shields,
+# 3 key, 4 global size filter, 5 mask resampling): an intrusion box, a crossing line, an enter
+# area with a size filter, a triangle shield, key 0x10002 = 1.
+
+
+def rule(rid, event, points, sensitivity=50, sizefilter=None):
+    r = bytearray(184)
+    struct.pack_into("<BBBBI", r, 0, rid, 1, 0 if len(points) == 2 else 1, 0, event)
+    struct.pack_into("<BBB", r, 8, 0, 1, 0)
+    struct.pack_into("<I", r, 16, sensitivity)
+    struct.pack_into("<I", r, 40, 5)  # seconds
+    if sizefilter is not None:
+        struct.pack_into("<II8f", r, 60, 1, 0, *sizefilter)
+    struct.pack_into("<I", r, 100, len(points))
+    for i, (x, y) in enumerate(points):
+        struct.pack_into("<ff", r, 104 + 8 * i, x, y)
+    return bytes(r)
+
+
+def rule_list(rules, slots):
+    return struct.pack("<I", len(rules)) + b"".join(rules) + bytes(184 * (slots - len(rules)))
+
+
+BOX = [(0.2, 0.2), (0.8, 0.2), (0.8, 0.8), (0.2, 0.8)]
+RULES = [rule(1, 8, BOX), rule(2, 1, [(0.1, 0.5), (0.9, 0.5)]),
+         rule(3, 2, BOX, sizefilter=(0.0, 0.0, 0.05, 0.05, 0.0, 0.0, 0.5, 0.5))]
+write("rule_config", "rules16", b"\x00" + rule_list(RULES, 16))
+write("rule_config", "rules64", b"\x01" + rule_list(RULES, 64))
+shield = struct.pack("<BBxxI", 1, 1, 3) + struct.pack("<6f", 0.1, 0.1, 0.4, 0.1, 0.25, 0.4) + bytes(8 * 7)
+write("rule_config", "shields", b"\x02" + struct.pack("<I", 1) + shield + bytes(len(shield) * 3))
+write("rule_config", "key", b"\x03" + struct.pack("<II", 0x10002, 1))
+write("rule_config", "global_filter", b"\x04" + struct.pack("<II8f", 1, 0, 0.0, 0.0, 0.05, 0.05, 0.0, 0.0, 0.5, 0.5))
+write("rule_config", "mask", b"\x05" + struct.pack(">BBHH", 0, 1, 96, 56))
