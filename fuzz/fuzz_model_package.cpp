@@ -21,10 +21,11 @@ void detector(const uint8_t* file, uint32_t length)
     uint32_t packageLength = 0;
     if (mdl_head_locate(file, length, MDL_HEAD_DETECTOR_LETTERS, &package, &packageLength) == MDL_HEAD_TRUNCATED)
         return;
-    auto info = std::make_unique<FRCNN_MODEL_INFO>();
+    static auto* info = new FRCNN_MODEL_INFO; // large: allocated once, cleared for every input
+    std::memset(info, 0, sizeof *info);
     const void* blob = nullptr;
     uint32_t blobSize = 0;
-    if (FASTER_RCNN_analysis_model_info_depack(package, packageLength, info.get(), &blob, &blobSize) == VCA_LIB_OK) {
+    if (FASTER_RCNN_analysis_model_info_depack(package, packageLength, info, &blob, &blobSize) == VCA_LIB_OK) {
         const auto* b = static_cast<const uint8_t*>(blob);
         if (b < package || blobSize > packageLength || b + blobSize > package + packageLength)
             std::abort(); // the engine blob handed on lies inside the package
@@ -46,7 +47,7 @@ void classifier(const uint8_t* file, uint32_t length)
     const MDL_PACKAGE_REF ref{package, packageLength};
     DLA_MODEL_FILE sized{};
     uint32_t descBytes = 0;
-    if (dla_get_model_file(&ref, &sized, &descBytes) != VCA_LIB_OK || descBytes > (16u << 20))
+    if (dla_get_model_file(&ref, &sized, &descBytes) != VCA_LIB_OK || descBytes > (1u << 20))
         return;
     void* memory = std::aligned_alloc(128, (descBytes + 127) & ~127u);
     CLS_MEM_ARENA arena;

@@ -1,6 +1,6 @@
 // Rule-engine configuration records from outside, as the scene plugin passes them on: a rule
 // list of 16 or 64 rules, the shield list and a key/value pair through RAVURO_SetConfig on an
-// engine of the plugin's size, then the exported rule helpers (global size filter, violent-rule
+// engine of the plugin's picture size, then the exported rule helpers (global size filter, violent-rule
 // copy, the resampled rule mask). The first byte picks the record; the rest fills it (missing
 // bytes are zero).
 #include <cstdlib>
@@ -25,8 +25,8 @@ struct Engine {
         p.image.height = 112;
         p.image.lumaPitch = p.image.chromaPitch = 256;
         p.image.format = VCA_IMAGE_FORMAT_NV12;
-        p.analysis_width = 960;
-        p.analysis_height = 544;
+        p.analysis_width = 192; // a small work size keeps the masks, rebuilt on every list, quick
+        p.analysis_height = 112;
         MEM_TAB tab[3] = {};
         if (RAVURO_GetMemSize(&p, tab) != PED_OK)
             std::abort();
