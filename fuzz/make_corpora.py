@@ -133,3 +133,26 @@ write("rule_config", "shields", b"\x02" + struct.pack("<I", 1) + shield + bytes(
 write("rule_config", "key", b"\x03" + struct.pack("<II", 0x10002, 1))
 write("rule_config", "global_filter", b"\x04" + struct.pack("<II8f", 1, 0, 0.0, 0.0, 0.05, 0.05, 0.0, 0.0, 0.5, 0.5))
 write("rule_config", "mask", b"\x05" + struct.pack(">BBHH", 0, 1, 96, 56))
+
+# Data-message bodies of the connect plugin (fuzz_net_data): the 240-byte record, the optional
+# 66,128-byte parameter record, then the payload: an 8 x 4 NV12 picture without parameters, and
+# a JPEG fixture with a parameter record of one analysis type and a short configuration.
+
+
+def data_info(fmt, payload, width, height, stride, with_param, chan=0):
+    rec = bytearray(240)
+    struct.pack_into("<III", rec, 0, 0, len(payload), len(payload))
+    struct.pack_into("<IIIII", rec, 12, fmt, len(payload), width, height, stride)
+    struct.pack_into("<III", rec, 116, 1 if with_param else 0, chan, 66)
+    return bytes(rec)
+
+
+nv12 = bytes(range(48))
+write("net_data", "nv12_8x4", data_info(5, nv12, 8, 4, 8, False) + nv12)
+jpeg = fixture("jpeg_q75_64x48.jpg")
+param = bytearray(66128)
+struct.pack_into("<II", param, 0, 1, 66)  # one analysis type: 66
+struct.pack_into("<I", param, 8 + 65536, 16)  # configuration length
+folder = os.path.join(HERE, "corpus", "net_data")
+with open(os.path.join(folder, "jpeg_with_param"), "wb") as f:
+    f.write(data_info(0, jpeg, 64, 48, 64, True) + bytes(param) + jpeg)
