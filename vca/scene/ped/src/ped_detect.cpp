@@ -112,7 +112,7 @@ int PED_EVT_detect_run(DetectContext& c)
 int PED_EVT_detect_intrusion(DetectContext& c)
 {
     Object& o = c.o;
-    const float p = inside_percentage(o, c.rule, c.width, c.height, c.slot);
+    const float p = PED_EVT_analyse_object_in_rule(o, c.rule, c.width, c.height, c.slot);
     uint32_t& counter = o.intrusion_frames[c.slot];
     if (p > 100.f - float(c.rule.sensitivity)) {
         if (counter < c.rate * 100 + 1) ++counter;

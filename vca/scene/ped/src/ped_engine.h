@@ -229,7 +229,7 @@ bool is_left_take_output(uint32_t ev);     // 4096, 8192, 0x4000200, 0x4000400
 
 // Work size: halve both sides until the area is below 129600.
 void adjust_resolution(uint32_t width, uint32_t height, uint32_t& w, uint32_t& h);
-uint32_t alert_level_of(uint32_t level);
+uint32_t PED_judge_alert_level_by_object_level(uint32_t level);
 int find_object(const Engine& e, int32_t id); // any slot, active or not; -1 when none
 int find_active_object(const Engine& e, int32_t id);
 
@@ -243,10 +243,13 @@ void PED_OBJ_output_save_src_img_signal(Frame& f);
 void PED_judge_obj_in_region(Engine& e, uint32_t rate);
 void PED_EVT_alert_list_pop(Engine& e, PED_ALERT& out);
 void PED_EVT_reliable_alert_list_update(Engine& e, PED_ALERT& out);
+void PED_EVT_reliable_alert_list_push(const PED_ALERT& out, AlertList& rel);
+void PED_EVT_reliable_alert_list_pop(PED_ALERT& out, AlertList& rel);
 void PED_COM_output_target(Engine& e, PED_OUT_TARGET_LIST& list);
 int PED_pos_update(Engine& e, PED_PROC_OUTPUT& out);
 
 // Rules and shields.
+int PED_RLE_check_rule_num(const PED_RULE* rules, uint32_t count);
 int PED_RLE_check_rule(PED_RULE* rules, uint32_t count);
 int PED_RLE_UpdateRule(RuleTable& table, PED_RULE* rules, uint32_t slots, uint32_t count);
 int PED_CFG_UpdateShieldRegion(ShieldRecord& shields, const VCA_SHIELD_LIST_4& list);
@@ -262,7 +265,7 @@ bool PED_check_point_in_shield(const ShieldRecord& shields, int x, int y);
 // Objects.
 void PED_Cutout_Roi_Resize_and_Save(Object& o, uint32_t frame_id);
 void PED_OBJ_clear_list(Engine& e);
-float inside_percentage(Object& o, const RuleSlot& rule, uint32_t width, uint32_t height, int slot);
+float PED_EVT_analyse_object_in_rule(Object& o, const RuleSlot& rule, uint32_t width, uint32_t height, int slot);
 
 // Alerts.
 void PED_EVT_alert_list_push(Engine& e, const RuleSlot& rule, Object& o, uint32_t frame_id);

@@ -117,7 +117,7 @@ bool is_left_take_output(uint32_t ev)
 }
 bool is_left_take_any(uint32_t ev) { return ev == PED_EVT_LEFT_TAKE || is_left_take_output(ev); }
 
-uint32_t alert_level_of(uint32_t level)
+uint32_t PED_judge_alert_level_by_object_level(uint32_t level)
 {
     switch (level) {
     case 1:

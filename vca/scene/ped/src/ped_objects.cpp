@@ -204,7 +204,7 @@ int PED_OBJ_level_determine(Engine& e)
     return PED_OK;
 }
 
-float inside_percentage(Object& o, const RuleSlot& rule, uint32_t width, uint32_t height, int slot)
+float PED_EVT_analyse_object_in_rule(Object& o, const RuleSlot& rule, uint32_t width, uint32_t height, int slot)
 {
     const PED_RECT_F& r = o.rect;
     const float fx = r.x * float(width), fy = r.y * float(height);
@@ -232,7 +232,7 @@ void PED_judge_obj_in_region(Engine& e, uint32_t rate)
         if (s.enable != 1 || !is_intrusion(s.event_type)) continue;
         for (Object& o : e.object) {
             if (!o.active || o.intrusion_frames[r] <= rate * s.param.delay) continue;
-            const float p = inside_percentage(o, s, e.work_width, e.work_height, r);
+            const float p = PED_EVT_analyse_object_in_rule(o, s, e.work_width, e.work_height, r);
             if (p > 100.f - float(s.sensitivity))
                 o.in_region[r] = s.ID;
             else if (p < 1.f)

@@ -140,14 +140,22 @@ void PED_RLE_detect_rule_mask(RuleSlot& s, uint32_t width, uint32_t height)
                 s.mask[size_t(y) * width + x] = 1;
 }
 
+// The number of enabled rules must be the list's count. A 16-rule list reaches here copied
+// into 64 slots, the rest disabled.
+int PED_RLE_check_rule_num(const PED_RULE* rules, uint32_t count)
+{
+    uint32_t enabled = 0;
+    for (int i = 0; i < PED_MAX_RULES; ++i)
+        enabled += rules[i].enable == 1;
+    return enabled == count ? PED_OK : PED_ERR_RULE;
+}
+
 int PED_RLE_check_rule(PED_RULE* rules, uint32_t count)
 {
     if (!rules) return PED_ERR_NULL;
     const int n = PED_MAX_RULES;
-    // A 16-rule list reaches here copied into 64 slots, the rest disabled.
-    uint32_t enabled = 0;
-    for (int i = 0; i < n; ++i) enabled += rules[i].enable == 1;
-    if (enabled != count) return PED_ERR_RULE;
+    if (PED_RLE_check_rule_num(rules, count) != PED_OK)
+        return PED_ERR_RULE;
     for (int i = 0; i < n; ++i) {
         if (rules[i].enable != 1) continue;
         if (rules[i].ID < 1 || rules[i].ID > PED_MAX_RULES) return PED_ERR_RULE_ID;
