@@ -239,40 +239,41 @@ int PED_RLE_UpdateRule(RuleTable& table, PED_RULE* list, uint32_t slots, uint32_
     return PED_OK;
 }
 
-int PED_CFG_UpdateShieldRegion(ShieldRecord& shields, const VCA_SHIELD_LIST_4& list)
+// One shield's polygon: 3..10 vertices in [0, 1], no vertex from the third on collinear with
+// the first two (in pixels) and no two non-adjacent edges that meet.
+int PED_COM_check_polygon_region(const VCA_SHIELD_REGION& r, uint32_t width, uint32_t height)
 {
-    if (list.count < 1 || list.count > uint32_t(kMaxShields)) return PED_ERR_POLYGON;
-    const uint32_t width = shields.width, height = shields.height;
-    for (uint32_t i = 0; i < list.count; ++i) {
-        const VCA_SHIELD_REGION& r = list.region[i];
-        if (r.enable != 1) continue;
-        if (r.id < 1 || r.id > kMaxShields) return PED_ERR_RULE_ID;
-        const uint32_t n = r.vertexCount;
-        if (n < 3 || n > VCA_SHIELD_MAX_VERTICES) return PED_ERR_POLYGON;
-        PixelPoint px[VCA_SHIELD_MAX_VERTICES];
-        for (uint32_t k = 0; k < n; ++k) {
-            if (!in_unit(r.vertex[k].x) || !in_unit(r.vertex[k].y)) return PED_ERR_POLYGON;
-            px[k] = {int16_t(float(width) * r.vertex[k].x), int16_t(float(height) * r.vertex[k].y)};
-        }
-        for (uint32_t k = 2; k < n; ++k)
-            if (int64_t(px[1].x - px[0].x) * (px[k].y - px[0].y) == int64_t(px[1].y - px[0].y) * (px[k].x - px[0].x))
-                return PED_ERR_POLYGON;
-        auto touch = [](PixelPoint a, PixelPoint b, PixelPoint c, PixelPoint d) {
-            auto cr = [](PixelPoint o, PixelPoint p, PixelPoint q) {
-                return int64_t(p.x - o.x) * (q.y - o.y) - int64_t(p.y - o.y) * (q.x - o.x);
-            };
-            const int64_t d1 = cr(a, b, c), d2 = cr(a, b, d), d3 = cr(c, d, a), d4 = cr(c, d, b);
-            if ((d1 > 0 && d2 > 0) || (d1 < 0 && d2 < 0) || (d3 > 0 && d4 > 0) || (d3 < 0 && d4 < 0)) return false;
-            return std::max(a.x, b.x) >= std::min(c.x, d.x) && std::max(c.x, d.x) >= std::min(a.x, b.x) &&
-                   std::max(a.y, b.y) >= std::min(c.y, d.y) && std::max(c.y, d.y) >= std::min(a.y, b.y);
-        };
-        if (n >= 4 && non_adjacent_edges_cross(px, n, touch)) return PED_ERR_POLYGON;
+    const uint32_t n = r.vertexCount;
+    if (n < 3 || n > VCA_SHIELD_MAX_VERTICES)
+        return PED_ERR_POLYGON;
+    PixelPoint px[VCA_SHIELD_MAX_VERTICES];
+    for (uint32_t k = 0; k < n; ++k) {
+        if (!in_unit(r.vertex[k].x) || !in_unit(r.vertex[k].y))
+            return PED_ERR_POLYGON;
+        px[k] = {int16_t(float(width) * r.vertex[k].x), int16_t(float(height) * r.vertex[k].y)};
     }
-    for (uint32_t i = 0; i < list.count; ++i)
-        if (list.region[i].enable != 1) return PED_ERR_RULE;
-    for (uint32_t i = 0; i < list.count; ++i)
-        for (uint32_t j = 0; j < i; ++j)
-            if (list.region[i].id == list.region[j].id) return PED_ERR_RULE_ID;
+    for (uint32_t k = 2; k < n; ++k)
+        if (int64_t(px[1].x - px[0].x) * (px[k].y - px[0].y) == int64_t(px[1].y - px[0].y) * (px[k].x - px[0].x))
+            return PED_ERR_POLYGON;
+    auto touch = [](PixelPoint a, PixelPoint b, PixelPoint c, PixelPoint d) {
+        auto cr = [](PixelPoint o, PixelPoint p, PixelPoint q) {
+            return int64_t(p.x - o.x) * (q.y - o.y) - int64_t(p.y - o.y) * (q.x - o.x);
+        };
+        const int64_t d1 = cr(a, b, c), d2 = cr(a, b, d), d3 = cr(c, d, a), d4 = cr(c, d, b);
+        if ((d1 > 0 && d2 > 0) || (d1 < 0 && d2 < 0) || (d3 > 0 && d4 > 0) || (d3 < 0 && d4 < 0))
+            return false;
+        return std::max(a.x, b.x) >= std::min(c.x, d.x) && std::max(c.x, d.x) >= std::min(a.x, b.x) &&
+               std::max(a.y, b.y) >= std::min(c.y, d.y) && std::max(c.y, d.y) >= std::min(a.y, b.y);
+    };
+    if (n >= 4 && non_adjacent_edges_cross(px, n, touch))
+        return PED_ERR_POLYGON;
+    return PED_OK;
+}
+
+// The shield entries and the work-size mask: 1 where an enabled shield covers the pixel.
+void PED_COM_update_shield_mask(ShieldRecord& shields, const VCA_SHIELD_LIST_4& list)
+{
+    const uint32_t width = shields.width, height = shields.height;
     std::memset(shields.mask, 0, size_t(width) * height);
     shields.count = list.count;
     for (uint32_t i = 0; i < list.count; ++i) {
@@ -296,6 +297,30 @@ int PED_CFG_UpdateShieldRegion(ShieldRecord& shields, const VCA_SHIELD_LIST_4& l
                 if (PED_COM_point_in_polygon(s.pixels, x, y))
                     shields.mask[size_t(y) * width + x] = 1;
     }
+}
+
+int PED_CFG_UpdateShieldRegion(ShieldRecord& shields, const VCA_SHIELD_LIST_4& list)
+{
+    if (list.count < 1 || list.count > uint32_t(kMaxShields))
+        return PED_ERR_POLYGON;
+    const uint32_t width = shields.width, height = shields.height;
+    for (uint32_t i = 0; i < list.count; ++i) {
+        const VCA_SHIELD_REGION& r = list.region[i];
+        if (r.enable != 1)
+            continue;
+        if (r.id < 1 || r.id > kMaxShields)
+            return PED_ERR_RULE_ID;
+        if (const int rc = PED_COM_check_polygon_region(r, width, height); rc != PED_OK)
+            return rc;
+    }
+    for (uint32_t i = 0; i < list.count; ++i)
+        if (list.region[i].enable != 1)
+            return PED_ERR_RULE;
+    for (uint32_t i = 0; i < list.count; ++i)
+        for (uint32_t j = 0; j < i; ++j)
+            if (list.region[i].id == list.region[j].id)
+                return PED_ERR_RULE_ID;
+    PED_COM_update_shield_mask(shields, list);
     return PED_OK;
 }
 
