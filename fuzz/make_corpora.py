@@ -81,3 +81,78 @@ if psm >= 0:
     write("descriptors", "map_info", b"\x00" + ps[psm + 10:psm + 10 + info_len])
     write("descriptors", "map_info_streams", b"\x01" + ps[psm + 10:psm + 10 + info_len])
 write("descriptors", "empty", b"\x00")
+
+# The package tool: the committed two-file package, and what servers and the boot loader send
+# (the first byte of a fw_replies seed: 0 TFTP option acknowledgement, 1 FTP reply block,
+# 2 boot arguments).
+with open(os.path.join(HERE, "..", "tools", "fwupgrade", "fixtures", "package_two_files.fpk"), "rb") as f:
+    write("fw_package", "package_two_files", f.read())
+REPLIES = {
+    "oack": b"\x00" + b"\x00\x06blksize\x001024\x00timeout\x005\x00offset\x000\x00length\x00100\x00",
+    "oack_upper": b"\x00" + b"\x00\x06BLKSIZE\x00512\x00",
+    "ftp_greeting": b"\x01" + b"220-Fake server\r\n220-for tests\r\n220 ready\r\n",
+    "ftp_pasv": b"\x01" + b"227 Entering Passive Mode (127,0,0,1,195,80).\r\n",
+    "ftp_transfer": b"\x01" + b"150 Opening data connection.\r\n226 Transfer complete.\r\n",
+    "cmdline_ip": b"\x02" + b"console=ttyAMA0,115200 ip=192.168.1.20:192.168.1.2:192.168.1.1:255.255.255.0"
+                         b":Vez-eth0:eth0:off mem=512M",
+    "cmdline_serverip": b"\x02" + b"console=ttyAMA0 serverip:192.168.1.2, factory=200000@82000000, root=/dev/mtd",
+}
+for name, data in REPLIES.items():
+    write("fw_replies", name, data)
+
+# Rule-engine records (fuzz_rule_config; first byte: 0 list of 16, 1 list of 64, 2 shields,
+# 3 key, 4 global size filter, 5 mask resampling): an intrusion box, a crossing line, an enter
+# area with a size filter, a triangle shield, key 0x10002 = 1.
+
+
+def rule(rid, event, points, sensitivity=50, sizefilter=None):
+    r = bytearray(184)
+    struct.pack_into("<BBBBI", r, 0, rid, 1, 0 if len(points) == 2 else 1, 0, event)
+    struct.pack_into("<BBB", r, 8, 0, 1, 0)
+    struct.pack_into("<I", r, 16, sensitivity)
+    struct.pack_into("<I", r, 40, 5)  # seconds
+    if sizefilter is not None:
+        struct.pack_into("<II8f", r, 60, 1, 0, *sizefilter)
+    struct.pack_into("<I", r, 100, len(points))
+    for i, (x, y) in enumerate(points):
+        struct.pack_into("<ff", r, 104 + 8 * i, x, y)
+    return bytes(r)
+
+
+def rule_list(rules, slots):
+    return struct.pack("<I", len(rules)) + b"".join(rules) + bytes(184 * (slots - len(rules)))
+
+
+BOX = [(0.2, 0.2), (0.8, 0.2), (0.8, 0.8), (0.2, 0.8)]
+RULES = [rule(1, 8, BOX), rule(2, 1, [(0.1, 0.5), (0.9, 0.5)]),
+         rule(3, 2, BOX, sizefilter=(0.0, 0.0, 0.05, 0.05, 0.0, 0.0, 0.5, 0.5))]
+write("rule_config", "rules16", b"\x00" + rule_list(RULES, 16))
+write("rule_config", "rules64", b"\x01" + rule_list(RULES, 64))
+shield = struct.pack("<BBxxI", 1, 1, 3) + struct.pack("<6f", 0.1, 0.1, 0.4, 0.1, 0.25, 0.4) + bytes(8 * 7)
+write("rule_config", "shields", b"\x02" + struct.pack("<I", 1) + shield + bytes(len(shield) * 3))
+write("rule_config", "key", b"\x03" + struct.pack("<II", 0x10002, 1))
+write("rule_config", "global_filter", b"\x04" + struct.pack("<II8f", 1, 0, 0.0, 0.0, 0.05, 0.05, 0.0, 0.0, 0.5, 0.5))
+write("rule_config", "mask", b"\x05" + struct.pack(">BBHH", 0, 1, 96, 56))
+
+# Data-message bodies of the connect plugin (fuzz_net_data): the 240-byte record, the optional
+# 66,128-byte parameter record, then the payload: an 8 x 4 NV12 picture without parameters, and
+# a JPEG fixture with a parameter record of one analysis type and a short configuration.
+
+
+def data_info(fmt, payload, width, height, stride, with_param, chan=0):
+    rec = bytearray(240)
+    struct.pack_into("<III", rec, 0, 0, len(payload), len(payload))
+    struct.pack_into("<IIIII", rec, 12, fmt, len(payload), width, height, stride)
+    struct.pack_into("<III", rec, 116, 1 if with_param else 0, chan, 66)
+    return bytes(rec)
+
+
+nv12 = bytes(range(48))
+write("net_data", "nv12_8x4", data_info(5, nv12, 8, 4, 8, False) + nv12)
+jpeg = fixture("jpeg_q75_64x48.jpg")
+param = bytearray(66128)
+struct.pack_into("<II", param, 0, 1, 66)  # one analysis type: 66
+struct.pack_into("<I", param, 8 + 65536, 16)  # configuration length
+folder = os.path.join(HERE, "corpus", "net_data")
+with open(os.path.join(folder, "jpeg_with_param"), "wb") as f:
+    f.write(data_info(0, jpeg, 64, 48, 64, True) + bytes(param) + jpeg)

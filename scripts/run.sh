@@ -15,9 +15,10 @@ echo "built: $(ls "$build"/lib/lib*.so 2>/dev/null | wc -l) service libraries in
 
 # The run folder is the host's working folder: ./AI_lib (the plugins; the service wants at
 # least one file there), ./dsp/DSP1.bin (a synthetic DSP image, so that the service runs on
-# the main CPU, which decodes), and home/app/AI_log.properties (the service log goes to a file,
-# warnings and errors only: a healthy run writes only the detection plugin's start-up notices;
-# TRACE there shows every step).
+# the main CPU, which decodes), and home/app/AI_log.properties from scripts/AI_log.properties.in
+# (the service log goes to a file, warnings and errors only: a healthy run writes only the
+# detection plugin's start-up notices; the console appender is off). Its two Threshold keys are
+# the ones logthresh sets: `logthresh 2 3` there shows every step up to INFO.
 run="$build/samplehost-run"
 rm -rf "$run/out" "$run/service.log" "$run/model"
 # The detection plugin joins ./AI_lib for the last run only (every plugin there is loaded).
@@ -28,14 +29,7 @@ if [ -z "$(ls -A "$run/AI_lib")" ]; then
 fi
 # The network connect plugin, for the sample host's remote mode (samplehost -l).
 cp "$build/lib/libAICDevNet.so" "$run/AI_lib/"
-cat >"$run/home/app/AI_log.properties" <<EOF
-log4cplus.rootLogger=WARN, FILE
-log4cplus.appender.FILE=log4cplus::FileAppender
-log4cplus.appender.FILE.File=$run/service.log
-log4cplus.appender.FILE.Append=true
-log4cplus.appender.FILE.layout=log4cplus::PatternLayout
-log4cplus.appender.FILE.layout.ConversionPattern=%D{%H:%M:%S.%q} %-5p %c %m%n
-EOF
+sed "s|@SERVICE_LOG@|$run/service.log|" "$root/scripts/AI_log.properties.in" >"$run/home/app/AI_log.properties"
 
 # The plugins are opened by their bare file names: ./AI_lib must be on the loader's path.
 if [ "$(uname -m)" = armv7l ]; then

@@ -101,8 +101,8 @@ const char* labelOf(uint32_t type, const uint8_t* params)
         return "conv3D";
     case 100:
         return params != nullptr && std::memcmp(params + 44, "\0\0\0\0", 4) == 0 ? "pool_max" : "pool_ave";
-    case 150:
-        return "pool3D_max";
+    case 150: // method word at 56 of the run-time record
+        return params != nullptr && std::memcmp(params + 56, "\0\0\0\0", 4) == 0 ? "pool3D_max" : "pool3D_ave";
     case 200:
         return "fc";
     case 250:
@@ -223,6 +223,11 @@ private:
 };
 
 } // namespace
+
+const char* profileLabel(uint32_t type, const uint8_t* params)
+{
+    return labelOf(type, params);
+}
 
 int32_t runPerLayer(const RunContext& run)
 {

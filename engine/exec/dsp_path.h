@@ -27,6 +27,9 @@ int32_t sendJob(const RunContext& run, uint32_t core);
 
 // Per-layer mode: one message per layer to core 3, each layer's buffers dumped under ./dump/.
 int32_t runPerLayer(const RunContext& run);
+// The profile text's label of a layer type; params is the layer's run-time record (the pooling
+// types read their method word), or null.
+const char* profileLabel(uint32_t type, const uint8_t* params);
 // Profile text into the instance's profile buffer.
 void writeProfile(const RunContext& run);
 // The position buffer of the net-information block into ./pos_log.txt when switched on.

@@ -5,6 +5,7 @@
 #include "hw_net.h"
 #include "nt_cnn_errors.h"
 #include "nt_cnn_hw.h"
+#include "nt_cnn_net_section.h"
 
 using namespace nt_cnn_hw;
 
@@ -38,6 +39,9 @@ int32_t checkBlobLayout(const NT_CNN_MODEL_BLOB* blob)
     if (reinterpret_cast<uintptr_t>(blob) % 16 != 0)
         return NT_CNN_ERR_HW_MISALIGNED;
     if (blob->netOffset != NT_CNN_HW_NET_START || blob->endOffset <= NT_CNN_HW_NET_START)
+        return NT_CNN_ERR_HW_NET_LAYOUT;
+    if (!nt_cnn_net_section_holds_parts(reinterpret_cast<const uint8_t*>(blob) + NT_CNN_HW_NET_START,
+                                        blob->endOffset - NT_CNN_HW_NET_START))
         return NT_CNN_ERR_HW_NET_LAYOUT;
     return NT_CNN_OK;
 }

@@ -157,4 +157,21 @@ TEST_F(DspInstance, AShortWorkAreaIsNoRoom)
     EXPECT_EQ(NT_CNN_Create(&param, &mem, &h), NT_CNN_ERR_NO_ROOM);
 }
 
+// A data region that starts inside the header would be unscrambled over the header's own
+// offset words: refused before anything is touched.
+TEST_F(DspInstance, DataRegionOverTheHeaderIsRefused)
+{
+    std::vector<uint8_t> bytes = modelkit::buildDspModel(modelkit::kitNetwork('b').recipe);
+    const uint32_t scrambled = 0;
+    std::memcpy(&bytes[offsetof(NT_CNN_MODEL_BLOB, dataPlain)], &scrambled, 4);
+    for (const uint32_t data : {0u, 128u}) {
+        std::memcpy(&bytes[offsetof(NT_CNN_MODEL_BLOB, dataOffset)], &data, 4);
+        uint8_t* blob = placeBlob(bytes);
+        NT_CNN_CREATE_PARAM param = paramFor(blob, 1, 3, 26, 26);
+        NT_CNN_MEM_PARAM mem{};
+        EXPECT_EQ(NT_CNN_GetMemSize(&param, &mem), NT_CNN_ERR_BLOB_LAYOUT) << data;
+        EXPECT_EQ(std::memcmp(blob, bytes.data(), bytes.size()), 0) << data;
+    }
+}
+
 } // namespace

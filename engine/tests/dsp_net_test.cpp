@@ -14,6 +14,7 @@
 
 #include "ai_scheduler.h"
 #include "dsp_boot_fixture.h"
+#include "dsp_path.h"
 #include "engine_testing.h"
 #include "hd_common.h"
 #include "modelkit.h"
@@ -480,6 +481,26 @@ TEST_F(DspNet, ProfileTextFillsWholeSlots)
     EXPECT_EQ(std::string(text.data()).rfind("name, type, in_w, in_h, in_c, in_n, in_l,", 0), 0u);
     EXPECT_EQ(h->profile[2] % 256, 0u);
     EXPECT_GT(h->profile[2], 8u * 256); // header, seven layers, the CONCAT inputs, the summary
+}
+
+// The pooling labels follow the method word of the run-time record (0 max, else average): at
+// 44 for POOL, at 56 for POOL_3D.
+TEST(DspProfileLabel, PoolingLabelsFollowTheMethod)
+{
+    const struct {
+        uint32_t type;
+        uint32_t at;
+        uint32_t method;
+        const char* label;
+    } cases[] = {
+        {100, 44, 0, "pool_max"},   {100, 44, 1, "pool_ave"},   {150, 56, 0, "pool3D_max"},
+        {150, 56, 1, "pool3D_ave"}, {150, 44, 1, "pool3D_max"}, {0, 44, 0, "conv"},
+    };
+    for (const auto& c : cases) {
+        uint8_t record[256] = {};
+        std::memcpy(record + c.at, &c.method, 4);
+        EXPECT_STREQ(nt_cnn_dsp::profileLabel(c.type, record), c.label) << c.type << " " << c.at << " " << c.method;
+    }
 }
 
 TEST_F(DspNet, PositionLogWritesTheBufferOrFailsTheCall)

@@ -170,6 +170,16 @@ TEST_F(HwSize, BlobFaults)
     EXPECT_EQ(vendor_ai_test_call_count(VENDOR_AI_CALL_GEN_INIT), 0u);
     for (int slot : g_hw_net_id)
         ASSERT_EQ(slot, 0);
+
+    // A net section shorter than the kit's header is refused before the kit reads that header.
+    std::vector<uint8_t> bytes = modelkit::buildHwModel(base);
+    const uint32_t end = NT_CNN_HW_NET_START + 32;
+    std::memcpy(&bytes[offsetof(NT_CNN_MODEL_BLOB, endOffset)], &end, 4);
+    NT_CNN_CREATE_PARAM param = paramFor(placeBlob(bytes));
+    NT_CNN_MEM_TAB tab{};
+    const uint32_t asked = vendor_ai_test_call_count(VENDOR_AI_CALL_CAL_SIZE);
+    EXPECT_EQ(NT_CNN_GetMemSize_9832x_ctool(&param, &tab), NT_CNN_ERR_HW_NET_LAYOUT);
+    EXPECT_EQ(vendor_ai_test_call_count(VENDOR_AI_CALL_CAL_SIZE), asked);
 }
 
 TEST_F(HwSize, LibraryFailures)

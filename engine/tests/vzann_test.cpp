@@ -132,6 +132,51 @@ TEST_F(Vzann, HeaderOffsetsAreCheckedBeforeTheBlobIsTouched)
     EXPECT_EQ(VZANN_GetModelMemSize(&param, &tab), VZANN_ERR_BLOB_LAYOUT);
 }
 
+// Blobs made from outside: the regions must follow the 256-byte header, and the net section
+// must hold the kit's header and every part that header announces, before the kit is asked.
+TEST_F(Vzann, NetSectionMustFollowTheHeaderAndHoldTheKitsParts)
+{
+    auto blobOf = [](uint32_t bytes, uint32_t data, uint32_t net, uint32_t end, uint32_t scrambled) {
+        std::vector<uint8_t> b(bytes, 0);
+        const uint32_t words[][2] = {{196, data}, {204, net}, {208, end}, {216, scrambled}};
+        for (const auto& w : words)
+            std::memcpy(&b[w[0]], &w[1], 4);
+        return b;
+    };
+    auto withKitHeader = [](std::vector<uint8_t> b, uint32_t at, uint32_t s1, uint32_t s2) {
+        const uint32_t header[16] = {0x314E4E53u, 1, 1, 0, 1, 0, s1, s2, 0, 1, 64, 64};
+        std::memcpy(&b[at], header, sizeof header);
+        return b;
+    };
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"empty net section at the end", blobOf(256, 0, 256, 256, 0)},
+        {"empty net section, data after the header", blobOf(256, 256, 256, 256, 0)},
+        {"net section shorter than the kit header", blobOf(288, 256, 256, 288, 0)},
+        {"part 1 past the section", withKitHeader(blobOf(320, 256, 256, 320, 0), 256, 4096, 0)},
+        {"part 2 past the section", withKitHeader(blobOf(512, 256, 256, 512, 0), 256, 128, 200)},
+        {"scrambled net section over the header", blobOf(256, 0, 0, 256, 1)},
+        {"data region over the header", blobOf(512, 128, 256, 512, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vendor_ai_test_reset();
+        uint8_t* blob = placeBlob(c.bytes);
+        VZANN_MODEL_PARAM param{};
+        param.size = static_cast<uint32_t>(c.bytes.size());
+        param.blob = blob;
+        MEM_TAB tab{};
+        EXPECT_EQ(VZANN_GetModelMemSize(&param, &tab), VZANN_ERR_BLOB_LAYOUT);
+        EXPECT_EQ(std::memcmp(blob, c.bytes.data(), 256), 0); // the header is never rewritten
+        tab = {1 << 16, 32, 20, 1, memory_->block(1 << 16), 0, 4};
+        VZANN_MODEL* model = nullptr;
+        EXPECT_EQ(VZANN_CreateModel(&param, &tab, &model), VZANN_ERR_BLOB_LAYOUT);
+        EXPECT_EQ(vendor_ai_test_call_count(VENDOR_AI_CALL_OUTPUT_INFO_SIZE), 0u);
+    }
+}
+
 TEST_F(Vzann, CreateModelCopiesTheBlob)
 {
     const std::vector<uint8_t> bytes = kitBlob(6000);

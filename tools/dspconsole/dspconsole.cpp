@@ -42,6 +42,12 @@ extern "C" int dspconsole_main(int argc, char** argv)
     std::fflush(stdout);
     int fd = device != nullptr ? tool_dev().open(device, O_WRONLY | O_NOCTTY, 0) : -1;
     if (fd < 0) {
+        // In a tool root the attempt is still recorded, with why the device did not open.
+        if (device != nullptr && tool_sandboxed()) {
+            const std::string attempt =
+                std::string("TIOCCONS ") + device + " (not opened: " + std::strerror(errno) + ")";
+            tool_system_action(attempt.c_str(), redirectConsole, &fd);
+        }
         errno = EBADF; // the request on no descriptor
     } else {
         errno = 0;

@@ -31,3 +31,13 @@ TEST(DspConsole, OtherWordsAndNoTerminalRecordNothing)
     EXPECT_EQ(none.out, "miss argument\nopen ssh: ./dspconsole on\nclose ssh: ./dspconsole off\n");
     EXPECT_TRUE(sandbox.actions().empty());
 }
+
+TEST(DspConsole, ADeviceMissingUnderTheRootIsRecordedAsAnAttempt)
+{
+    ToolSandbox sandbox;
+    auto r = run_program({DSPCONSOLE_PROGRAM, "off"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "ioctl TIOCCONS: Bad file descriptor\n");
+    EXPECT_EQ(sandbox.actions(),
+              std::vector<std::string>{"TIOCCONS /dev/console (not opened: No such file or directory)"});
+}

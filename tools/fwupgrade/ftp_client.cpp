@@ -1,6 +1,7 @@
 // Passive-mode FTP download client: the control replies drive login, PASV and RETR; the file
 // arrives on the data connection and counts as done only with the server's completion reply.
 // Every wait is bounded by the download's overall time limit.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
@@ -45,23 +46,25 @@ const char* loginSetting(const char* name)
     return (text != nullptr && text[0] != '\0') ? text : FTP_DEFAULT_LOGIN;
 }
 
-// Waits until one of the sockets is readable, in periods of at most 10 seconds, within the
-// overall limit. Returns the poll result (> 0 readable), 0 when the limit is reached, < 0 error.
-int waitReadable(const FTP_CLIENT* client, pollfd* fds, nfds_t count, int periodMs = kWaitPeriodMs)
+// Waits until one of the sockets is readable, in periods of at most 10 seconds, for at most
+// `limitMs` and never past the overall limit. Returns the poll result (> 0 readable), 0 when
+// either limit is reached, < 0 error.
+int waitReadable(const FTP_CLIENT* client, pollfd* fds, nfds_t count, uint64_t limitMs = UINT64_MAX)
 {
+    const uint64_t start = monotonicMs();
+    const uint64_t end =
+        limitMs < UINT64_MAX - start ? std::min(client->deadlineMs, start + limitMs) : client->deadlineMs;
     for (;;) {
         const uint64_t now = monotonicMs();
-        if (now >= client->deadlineMs)
+        if (now >= end)
             return 0;
-        const uint64_t left = client->deadlineMs - now;
-        const int wait = static_cast<int>(left < static_cast<uint64_t>(periodMs) ? left : periodMs);
+        const uint64_t left = end - now;
+        const int wait = static_cast<int>(left < static_cast<uint64_t>(kWaitPeriodMs) ? left : kWaitPeriodMs);
         const int ready = poll(fds, count, wait);
         if (ready < 0 && errno == EINTR)
             continue;
-        if (ready != 0 || wait < periodMs)
+        if (ready != 0)
             return ready;
-        if (periodMs < kWaitPeriodMs)
-            return 0;
     }
 }
 
@@ -300,7 +303,7 @@ extern "C" int ftp_quit(FTP_CLIENT* client)
 {
     ftp_send_by_cmd(client, 9);
     pollfd fd{client->controlSocket, POLLIN, 0};
-    const int ready = waitReadable(client, &fd, 1);
+    const int ready = waitReadable(client, &fd, 1, kWaitPeriodMs);
     if (ready < 0) {
         std::printf("select error\n");
         return -101;
@@ -404,10 +407,13 @@ extern "C" int ftp_on_reply(FTP_CLIENT* client, int code)
         return ftp_send_by_cmd(client, 1);
     case 331:
         return ftp_send_by_cmd(client, 2);
-    // Binary transfers: the protocol's default type (ASCII) would rewrite line ends.
+    // Binary transfers: the protocol's default type (ASCII) would rewrite line ends, so a
+    // server that refuses the binary type ends the download at once (the update then tries TFTP).
     case 230:
+        client->typeRequested = 1;
         return ftp_send_by_cmd(client, 10);
     case 200:
+        client->typeRequested = 0;
         return ftp_send_by_cmd(client, 4);
     case 227: {
         client->dataPort = ftp_parse_pasv(client->receiveBuffer);
@@ -422,6 +428,10 @@ extern "C" int ftp_on_reply(FTP_CLIENT* client, int code)
         std::printf("ftp login error!\n");
         return -22;
     default:
+        if (client->typeRequested && code >= 400) {
+            std::printf("ftp binary type refused[%d]\n", code);
+            return -5;
+        }
         return 0;
     }
 }

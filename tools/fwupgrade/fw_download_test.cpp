@@ -289,4 +289,35 @@ TEST_F(DownloadTest, FtpFaultyServers)
     EXPECT_EQ(read_host_file(work_ / "fault.bin"), "payload");
 }
 
+// A server that never answers QUIT holds a finished download for the quit wait (10 s) only,
+// not for the overall limit; one that refuses the binary type ends the download at once.
+TEST_F(DownloadTest, FtpQuitWaitAndRefusedBinaryTypeEndPromptly)
+{
+    setenv(VEZ_FTP_TIME_LIMIT_ENV, "60", 1);
+    const struct {
+        const char* mode;
+        int result;
+        const char* output;
+        int minSeconds, maxSeconds;
+    } cases[] = {
+        {"ftp-quit-silent", 0, "ftp download succeed!", 9, 16},
+        {"ftp-type-504", -5, "ftp binary type refused[504]", 0, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        fs::remove(work_ / "fault.bin");
+        TestServer server = TestServer::fake(c.mode);
+        ASSERT_TRUE(server.running());
+        const auto start = std::chrono::steady_clock::now();
+        ProgramRun run = ftp(server, "fault.bin");
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(run.status, exitCode(c.result)) << run.out;
+        EXPECT_NE(run.out.find(c.output), std::string::npos) << run.out;
+        EXPECT_GE(seconds, c.minSeconds);
+        EXPECT_LE(seconds, c.maxSeconds);
+        EXPECT_EQ(fs::exists(work_ / "fault.bin"), c.result == 0);
+    }
+}
+
 } // namespace

@@ -139,3 +139,21 @@ TEST_F(LogThreshTest, LogClientAppliesTheNewThreshold)
     logc_fini();
     EXPECT_EQ(read_host_file(logFile), "error line\n");
 }
+
+// The properties file of the run script carries both keys the tool sets.
+TEST_F(LogThreshTest, RunScriptPropertiesCarryBothKeys)
+{
+    std::string text = read_host_file(RUN_PROPERTIES_TEMPLATE);
+    const auto logFile = sandbox_.host("/home/app/service.log");
+    text.replace(text.find("@SERVICE_LOG@"), 13, logFile.string());
+    writeProperties(text);
+    EXPECT_EQ(run({"2", "1"}), 0) << out_;
+    EXPECT_EQ(run({"0", "3"}), 0) << out_;
+    EXPECT_EQ(run({"1", "0"}), 0) << out_;
+    EXPECT_NE(properties().find(kDspAiKey + "=INFO\n"), std::string::npos);
+    EXPECT_NE(properties().find(kStdoutKey + "=OFF\n"), std::string::npos);
+    ASSERT_EQ(logc_init(nullptr, 0, 0), 0);
+    logc_message(3, "dsp_ai", "info line");
+    logc_fini();
+    EXPECT_NE(read_host_file(logFile).find("info line"), std::string::npos);
+}

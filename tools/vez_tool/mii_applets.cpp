@@ -18,9 +18,9 @@ int32_t miiAccess(int argc, char** argv, bool write)
     const char* name = argv[0];
     if (argc != (write ? 5 : 4)) {
         if (write)
-            std::printf("usage: %s ifname register regvalue . sample: %s eth0 0 0x7509\n", name, name);
+            std::printf("usage: %s ifname phyaddr register regvalue . sample: %s eth0 1 0 0x7509\n", name, name);
         else
-            std::printf("usage: %s ifname register . sample: %s eth0 1\n", name, name);
+            std::printf("usage: %s ifname phyaddr register . sample: %s eth0 1 2\n", name, name);
         tool_exit_applet("", "tools/mii", write ? 94 : 39);
     }
     unsigned long phy = 0, reg = 0, value = 0;

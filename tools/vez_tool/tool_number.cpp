@@ -14,7 +14,12 @@ int hexDigit(char c)
     return -1;
 }
 
-int parseHex(const char* digits, unsigned long* value)
+} // namespace
+
+namespace vez_tool {
+
+// Hexadecimal digits after the 0x prefix: at most eight significant ones.
+int parse_hex(const char* digits, unsigned long* value)
 {
     uint32_t v = 0;
     *value = 0;
@@ -30,7 +35,8 @@ int parseHex(const char* digits, unsigned long* value)
     return 0;
 }
 
-int parseDec(const char* digits, unsigned long* value)
+// Decimal digits up to 4294967295.
+int parse_dec(const char* digits, unsigned long* value)
 {
     uint32_t v = 0;
     *value = 0;
@@ -46,7 +52,7 @@ int parseDec(const char* digits, unsigned long* value)
     return 0;
 }
 
-} // namespace
+} // namespace vez_tool
 
 extern "C" int parse_number(const char* text, unsigned long* value)
 {
@@ -58,6 +64,6 @@ extern "C" int parse_number(const char* text, unsigned long* value)
         return -1;
     }
     if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-        return parseHex(text + 2, value);
-    return parseDec(text, value);
+        return vez_tool::parse_hex(text + 2, value);
+    return vez_tool::parse_dec(text, value);
 }

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -215,6 +216,26 @@ protected:
     }
     fs::path bin_;
 };
+
+// The PHY applets' usage shows a sample that the applet itself accepts.
+TEST_F(MemoryProgramTest, PhyUsageSamplesAreAccepted)
+{
+    for (const char* applet : {"./himii.r", "./himii.w"}) {
+        SCOPED_TRACE(applet);
+        const auto usage = run({applet});
+        EXPECT_EQ(usage.status, 255);
+        const std::string marker = std::string("sample: ") + applet + " ";
+        const size_t at = usage.out.find(marker);
+        ASSERT_NE(at, std::string::npos) << usage.out;
+        std::vector<std::string> words{applet};
+        std::istringstream sample(usage.out.substr(at + marker.size(), usage.out.find('\n', at) - at - marker.size()));
+        for (std::string word; sample >> word;)
+            words.push_back(word);
+        const auto run2 = run(words);
+        EXPECT_EQ(run2.out.find("usage:"), std::string::npos) << run2.out;
+        EXPECT_EQ(run2.out.find("{tools/mii:"), std::string::npos) << run2.out; // not ended as a usage error
+    }
+}
 
 TEST_F(MemoryProgramTest, UsageAndSizeErrorsEndTheProcess)
 {

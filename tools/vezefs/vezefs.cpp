@@ -81,10 +81,14 @@ extern "C" int vezefs_main(int argc, char** argv)
     const char* inPath = !stopped && optind < argc ? argv[optind] : nullptr;
     const char* outPath = !stopped && optind + 1 < argc ? argv[optind + 1] : nullptr;
     if (inPath == nullptr || outPath == nullptr) {
+        if (!stopped)
+            usage(); // -h has shown it already
         std::printf("VEZEFS:fin/fout NULL is faild.\n");
         return -14;
     }
     struct stat st {};
+    if (argc >= 3 && argc <= 5 && ::stat(inPath, &st) != 0)
+        std::printf("VEZEFS: cannot read in[%s]: %s\n", inPath, std::strerror(errno));
     if (argc < 3 || argc > 5 || ::stat(inPath, &st) != 0) {
         usage();
         return -22;
@@ -102,8 +106,10 @@ extern "C" int vezefs_main(int argc, char** argv)
         std::printf("Read BUF_LEN[%d] data from in file error.\n", static_cast<int>(n));
         return -2;
     }
-    if (isPlain(first, n))
+    if (isPlain(first, n)) {
+        std::printf("VEZEFS: in[%s] is already plain LZMA, out[%s] not written.\n", inPath, outPath);
         return 0;
+    }
     if (keyId == 0) {
         std::printf("VEZEFS: KID input err.\n");
         return -22;

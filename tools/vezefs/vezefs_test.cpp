@@ -50,6 +50,8 @@ TEST_F(VezefsTest, PlainInputWritesNothing)
     write("plain.lzma", std::string("\x5D\x00\x00\x80\x00", 5));
     EXPECT_EQ(run({"-k", "0", file("plain.lzma"), file("out")}), 0); // plain before the key check
     EXPECT_FALSE(fs::exists(file("out")));
+    EXPECT_EQ(out_,
+              "VEZEFS: in[" + file("plain.lzma") + "] is already plain LZMA, out[" + file("out") + "] not written.\n");
 }
 
 TEST_F(VezefsTest, BlocksMatchOpensslOfTheZeroPaddedInput)
@@ -90,6 +92,7 @@ TEST_F(VezefsTest, KeyIdentifierErrorsAndTheDefaultSetting)
 TEST_F(VezefsTest, ArgumentErrors)
 {
     EXPECT_EQ(run({file("missing"), file("out")}), -22);
+    EXPECT_EQ(out_, "VEZEFS: cannot read in[" + file("missing") + "]: No such file or directory\n");
     EXPECT_EQ(run({file("only")}), -14);
     EXPECT_EQ(out_, "VEZEFS:fin/fout NULL is faild.\n");
     write("empty", "");
@@ -105,5 +108,10 @@ TEST_F(VezefsTest, ProgramHelpPrintsTheUsageThenFails)
     EXPECT_EQ(r.status, 256 - 14);
     EXPECT_EQ(r.err.size(), 81u);
     EXPECT_EQ(r.err, "\nUsage: vezefs [option] file file\n\n    -k         CRYPT key\n    -h         help\n\n");
+    EXPECT_EQ(r.out, "VEZEFS:fin/fout NULL is faild.\n");
+    // Without any argument: the usage, then the same line.
+    r = run_program({VEZEFS_PROGRAM});
+    EXPECT_EQ(r.status, 256 - 14);
+    EXPECT_EQ(r.err.size(), 81u);
     EXPECT_EQ(r.out, "VEZEFS:fin/fout NULL is faild.\n");
 }

@@ -43,10 +43,12 @@ ParserRecords parserRecordsOf(const NT_CNN_CREATE_PARAM* p)
     return r;
 }
 
-// Header offsets must nest before any region of the blob is touched.
+// Header offsets must nest, after the header, before any region of the blob is touched: a
+// region over the header would rewrite its own offset words.
 bool offsetsNest(const NT_CNN_MODEL_BLOB* blob)
 {
-    return blob->dataOffset <= blob->netOffset && blob->netOffset <= blob->endOffset && blob->endOffset < 0x20000000u;
+    return blob->dataOffset >= sizeof(NT_CNN_MODEL_BLOB) && blob->dataOffset <= blob->netOffset &&
+           blob->netOffset <= blob->endOffset && blob->endOffset < 0x20000000u;
 }
 
 void descrambleDataRegion(NT_CNN_MODEL_BLOB* blob)

@@ -2,6 +2,7 @@
 // whole interface.
 #include <cstring>
 
+#include "nt_cnn_net_section.h"
 #include "nt_cnn_scramble.h"
 #include "nt_cnn_types.h"
 #include "nt_memory.h"
@@ -18,11 +19,18 @@ uint32_t align(uint32_t v, uint32_t to)
     return (v + to - 1) & ~(to - 1);
 }
 
-// The header's regions must nest inside the blob before anything is transformed or copied.
+// The header's regions must follow the header and nest inside the blob before anything is
+// transformed or copied: a region over the header would rewrite its own offset words.
 bool regionsInside(const NT_CNN_MODEL_BLOB* blob, uint32_t size)
 {
-    return size >= sizeof(NT_CNN_MODEL_BLOB) && blob->dataOffset <= blob->netOffset &&
-           blob->netOffset <= blob->endOffset && blob->endOffset <= size;
+    return size >= sizeof(NT_CNN_MODEL_BLOB) && blob->dataOffset >= sizeof(NT_CNN_MODEL_BLOB) &&
+           blob->dataOffset <= blob->netOffset && blob->netOffset <= blob->endOffset && blob->endOffset <= size;
+}
+
+bool netSectionReadable(const NT_CNN_MODEL_BLOB* blob)
+{
+    return nt_cnn_net_section_holds_parts(reinterpret_cast<const uint8_t*>(blob) + blob->netOffset,
+                                          blob->endOffset - blob->netOffset) != 0;
 }
 
 // The net section, unscrambled once whatever the platform tag.
@@ -63,6 +71,8 @@ extern "C" int32_t VZANN_GetModelMemSize(VZANN_MODEL_PARAM* param, MEM_TAB* tab)
     if (!regionsInside(blob, param->size))
         return VZANN_ERR_BLOB_LAYOUT;
     descrambleNetOnce(blob);
+    if (!netSectionReadable(blob))
+        return VZANN_ERR_BLOB_LAYOUT;
     const uint32_t infoBytes = outputInfoBytes(blob);
     tab->size = align(align(param->size, 32) + kModelSpare, 64) + align(infoBytes, 64);
     tab->alignment = VZANN_MEM_ALIGNMENT;
@@ -86,7 +96,8 @@ extern "C" int32_t VZANN_CreateModel(VZANN_MODEL_PARAM* param, MEM_TAB* tab, VZA
         return VZANN_ERR_SPACE;
     if (tab->plat != VZANN_MEM_PLAT)
         return VZANN_ERR_PLAT;
-    if (!regionsInside(static_cast<const NT_CNN_MODEL_BLOB*>(param->blob), param->size))
+    const auto* blob = static_cast<const NT_CNN_MODEL_BLOB*>(param->blob);
+    if (!regionsInside(blob, param->size) || !netSectionReadable(blob))
         return VZANN_ERR_BLOB_LAYOUT;
 
     NT_MEMORY_BUF arena;

@@ -106,6 +106,7 @@ typedef struct FTP_CLIENT {
     char* sendBuffer;
     char* receiveBuffer;
     uint64_t deadlineMs; /* end of the overall time limit */
+    int typeRequested;   /* TYPE I sent, its 200 reply not yet in */
 } FTP_CLIENT;
 
 /* The three-digit code at the start of a reply, or -1. */

@@ -11,6 +11,8 @@ Modes:
   ftp-550            logs in, offers passive mode, answers RETR with 550
   ftp-silent         accepts the connection and never answers
   ftp-other-address  227 names 10.9.8.7; the data listener is on 127.0.0.1; sends "payload"
+  ftp-quit-silent    sends "payload" and never answers QUIT
+  ftp-type-504       answers TYPE I with 504 (and would send "payload" in ASCII mode)
   tftp-data-first    answers a request with data block 1 and no option acknowledgement
   tftp-silent        never answers
   tftp-foreign       option acknowledgement (blksize 512), then data block 1 from another port
@@ -79,7 +81,7 @@ def ftp_session(conn, mode):
             elif command == "PASS":
                 reply("230 Logged in.")
             elif command == "TYPE":
-                reply("200 Type set.")
+                reply("504 Type not implemented." if mode == "ftp-type-504" else "200 Type set.")
             elif command == "PASV":
                 data_listener = socket.socket()
                 data_listener.bind((HOST, 0))
@@ -100,6 +102,8 @@ def ftp_session(conn, mode):
                     data_conn.close()
                     reply("226 Transfer complete.")
             elif command == "QUIT":
+                if mode == "ftp-quit-silent":
+                    time.sleep(3600)
                 reply("221 Bye.")
                 return
             else:

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cls_error.h"
 #include "dla_internal.h"
 #include "dla_package.h"
 #include "objectfind_errors.h"
@@ -425,8 +426,10 @@ extern "C" int DLA_CFG_set_param(DLA_HANDLE* handle, const CLS_CONFIG_PARAM* pai
         return VCA_LIB_OK;
     }
     case DLA_KEY_FEATURE_HEAD:
-        if (pair->value < 0 || pair->value > 1)
+        if (pair->value < 0 || pair->value > 1) {
+            cls::errorLine("vez_dla", "DLA_CFG_set_param", 752, VCA_LIB_ERR_CONFIG);
             return VCA_LIB_ERR_CONFIG;
+        }
         handle->featureHead = static_cast<uint32_t>(pair->value);
         return VCA_LIB_OK;
     default:

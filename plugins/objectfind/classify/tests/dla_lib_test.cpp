@@ -499,7 +499,10 @@ TEST_F(DlaLib, Configuration)
     ASSERT_EQ(VEZDLA_SetConfig(dla, DLA_CONFIG_KEY, &config, sizeof config), VCA_LIB_OK);
     EXPECT_EQ(dla->featureHead, 1u);
     pair.value = 2;
+    testing::internal::CaptureStdout();
     EXPECT_EQ(VEZDLA_SetConfig(dla, DLA_CONFIG_KEY, &config, sizeof config), VCA_LIB_ERR_CONFIG);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[ERROR]file=vez_dla, func=DLA_CFG_set_param, line=752, err=0x8000002e\n");
     EXPECT_EQ(dla->featureHead, 1u);
     pair = {DLA_KEY_NET_INDEX, 1}; // the package has one net
     EXPECT_EQ(VEZDLA_SetConfig(dla, DLA_CONFIG_KEY, &config, sizeof config), VCA_LIB_ERR_PARAM);
@@ -513,7 +516,9 @@ TEST_F(DlaLib, Configuration)
     pair = {DLA_KEY_FEATURE_HEAD, 2};
     testing::internal::CaptureStdout();
     EXPECT_EQ(VEZCLS_SetConfig(net.handle, CLS_CONFIG_TYPE_KEY, &config, sizeof config), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "VEZCLS_SetConfig error! 0x8000002e\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[ERROR]file=vez_dla, func=DLA_CFG_set_param, line=752, err=0x8000002e\n"
+              "VEZCLS_SetConfig error! 0x8000002e\n");
     EXPECT_EQ(VEZCLS_SetConfig(net.handle, 3, &config, sizeof config), VCA_LIB_ERR_CONFIG);
 
     // The feature head template: letter and version of the model head, or zeros without one.

@@ -52,7 +52,7 @@ void held_output(Engine& e, PED_ALERT& out)
     out = e.held.entry[0];
     out.object_class = 3;
     const int slot = find_object(e, out.object_ID);
-    out.level = uint8_t(slot >= 0 ? alert_level_of(e.object[slot].level) : 0);
+    out.level = uint8_t(slot >= 0 ? PED_judge_alert_level_by_object_level(e.object[slot].level) : 0);
     remove_at(e.held, 0);
 }
 
@@ -60,7 +60,7 @@ void emit(Engine& e, const PED_ALERT& a, Object& o, uint8_t cls, PED_ALERT& out)
 {
     out = a;
     out.object_class = cls;
-    out.level = uint8_t(alert_level_of(o.level));
+    out.level = uint8_t(PED_judge_alert_level_by_object_level(o.level));
     for (const RuleSlot& s : e.rules.slot)
         if (s.enable == 1 && s.ID == a.rule_ID) {
             o.alerted[s.index] = 1;
@@ -70,7 +70,7 @@ void emit(Engine& e, const PED_ALERT& a, Object& o, uint8_t cls, PED_ALERT& out)
 
 } // namespace
 
-void push_alert(Engine& e, const RuleSlot& rule, Object& o, uint32_t frame_id)
+void PED_EVT_alert_list_push(Engine& e, const RuleSlot& rule, Object& o, uint32_t frame_id)
 {
     AlertList& list = e.alerts;
     if (list.count >= uint32_t(kMaxAlerts)) return;
@@ -93,7 +93,7 @@ void push_alert(Engine& e, const RuleSlot& rule, Object& o, uint32_t frame_id)
     a.rule_type = rule.rule_type;
     a.event_type = rule.event_type;
     std::memcpy(a.rule_words, rule.rule_words, sizeof(a.rule_words));
-    export_polygon(rule.pixels, e.rules.width, e.rules.height, a.polygon);
+    PED_COM_polygon_export(rule.pixels, e.rules.width, e.rules.height, a.polygon);
     a.object_ID = o.ID;
     a.object_class = uint8_t(o.object_class);
     a.object_mark = 1;
@@ -115,7 +115,7 @@ void push_alert(Engine& e, const RuleSlot& rule, Object& o, uint32_t frame_id)
     }
 }
 
-void pop_alert(Engine& e, PED_ALERT& out)
+void PED_EVT_alert_list_pop(Engine& e, PED_ALERT& out)
 {
     AlertList& list = e.alerts;
     uint32_t kept = 0;
@@ -168,7 +168,38 @@ void pop_alert(Engine& e, PED_ALERT& out)
     held_output(e, out);
 }
 
-void update_reliable_alerts(Engine& e, PED_ALERT& out)
+// An alert of uncertain level (2) waits on the reliable list, in place of an older one of that
+// level when the list is full.
+void PED_EVT_reliable_alert_list_push(const PED_ALERT& out, AlertList& rel)
+{
+    if (!out.present || out.level != 2)
+        return;
+    bool room = rel.count < uint32_t(kMaxReliableAlerts);
+    for (uint32_t i = 0; i < rel.count && !room; ++i)
+        if (rel.entry[i].level == 2) {
+            remove_at(rel, i);
+            room = true;
+        }
+    if (room)
+        rel.entry[rel.count++] = out;
+}
+
+// Without an alert this frame, the first confirmed (level 3) entry goes out.
+void PED_EVT_reliable_alert_list_pop(PED_ALERT& out, AlertList& rel)
+{
+    if (out.present)
+        return;
+    for (uint32_t i = 0; i < rel.count; ++i)
+        if (rel.entry[i].level == 3) {
+            out = rel.entry[i];
+            remove_at(rel, i);
+            break;
+        }
+}
+
+// Step 9 of a frame: entries whose object reached level 4 are confirmed (level 3), entries of
+// objects that are gone are dropped; then the push and the pop.
+void PED_EVT_reliable_alert_list_update(Engine& e, PED_ALERT& out)
 {
     AlertList& rel = e.reliable;
     uint32_t kept = 0;
@@ -187,24 +218,8 @@ void update_reliable_alerts(Engine& e, PED_ALERT& out)
         rel.entry[kept++] = a;
     }
     rel.count = kept;
-
-    if (out.present && out.level == 2) {
-        bool room = rel.count < uint32_t(kMaxReliableAlerts);
-        for (uint32_t i = 0; i < rel.count && !room; ++i)
-            if (rel.entry[i].level == 2) {
-                remove_at(rel, i);
-                room = true;
-            }
-        if (room) rel.entry[rel.count++] = out;
-    }
-    if (!out.present) {
-        for (uint32_t i = 0; i < rel.count; ++i)
-            if (rel.entry[i].level == 3) {
-                out = rel.entry[i];
-                remove_at(rel, i);
-                break;
-            }
-    }
+    PED_EVT_reliable_alert_list_push(out, rel);
+    PED_EVT_reliable_alert_list_pop(out, rel);
 }
 
 } // namespace ped

@@ -13,8 +13,10 @@ constexpr uint32_t kMaxAttempts = 3;
 
 bool history_empty(const PED_RECT_F& r) { return r.x == 0.f && r.y == 0.f && r.width == 0.f && r.height == 0.f; }
 
+} // namespace
+
 // The object to classify this frame, or -1.
-int find_object_to_classify(Engine& e)
+int PED_CLS_find_object_cls(Engine& e)
 {
     for (uint32_t k = 0; k < e.alerts.count; ++k) {
         PED_ALERT& a = e.alerts.entry[k];
@@ -39,6 +41,8 @@ int find_object_to_classify(Engine& e)
     return -1;
 }
 
+namespace {
+
 PED_RECT_F history_union(const Object& o)
 {
     const PED_RECT_F& n = o.history[0];
@@ -60,7 +64,7 @@ PED_RECT_F history_union(const Object& o)
 
 } // namespace
 
-void step_sampling_counters(Object& o, uint32_t frame_id)
+void PED_Cutout_Roi_Resize_and_Save(Object& o, uint32_t frame_id)
 {
     if (!o.active || !(o.confirmed || o.taken_left_active)) return;
     if (o.attempts > 2 || o.object_class < 2) return;
@@ -80,10 +84,10 @@ void step_sampling_counters(Object& o, uint32_t frame_id)
     if (o.frames_counted < uint32_t(kMaxCountedFrames)) ++o.frames_counted; // at most 500 are counted
 }
 
-int choose_for_classification(Frame& f)
+int PED_CLS_find_object_cls_3D(Frame& f)
 {
     Engine& e = f.e;
-    const int slot = find_object_to_classify(e);
+    const int slot = PED_CLS_find_object_cls(e);
     for (Object& o : e.object) o.chosen = 0;
     if (slot < 0) return PED_OK;
     Object& o = e.object[slot];
@@ -101,7 +105,7 @@ int choose_for_classification(Frame& f)
     return PED_OK;
 }
 
-int apply_cls_result(Engine& e, int type, PED_CLS_RESULT* result, int size)
+int PED_CLS_decide_object_type(Engine& e, int type, PED_CLS_RESULT* result, int size)
 {
     std::memset(&e.pos.result, 0, sizeof(e.pos.result));
     (void)e.config.key_cls; // read before a result is taken; its value changes nothing
@@ -138,7 +142,7 @@ extern "C" int PED_find_object_to_CLS(void* handle, ped::Object* copy, int* inde
     using namespace ped;
     if (!handle || !copy || !index || !output) return PED_ERR_NULL;
     Engine& e = *static_cast<Engine*>(handle);
-    *index = find_object_to_classify(e);
+    *index = PED_CLS_find_object_cls(e);
     for (Object& o : e.object) o.chosen = 0;
     if (*index < 0) return PED_OK;
     Object& o = e.object[*index];

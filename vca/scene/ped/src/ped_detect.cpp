@@ -26,7 +26,9 @@ void leave(Object& o, int slot)
 
 int fire_unless_alerted(const Object& o, int slot) { return o.alerted[slot] ? 0 : 1; }
 
-int detect_enter(DetectContext& c)
+} // namespace
+
+int PED_EVT_detect_enter(DetectContext& c)
 {
     Object& o = c.o;
     if (!inside(c, o.track->point[0].x, o.track->point[0].y)) {
@@ -40,7 +42,7 @@ int detect_enter(DetectContext& c)
     return fire_unless_alerted(o, c.slot);
 }
 
-int detect_exit(DetectContext& c)
+int PED_EVT_detect_exit(DetectContext& c)
 {
     Object& o = c.o;
     if (inside(c, o.track->point[0].x, o.track->point[0].y)) {
@@ -54,7 +56,7 @@ int detect_exit(DetectContext& c)
     return fire_unless_alerted(o, c.slot);
 }
 
-int detect_loiter(DetectContext& c)
+int PED_EVT_detect_loiter(DetectContext& c)
 {
     Object& o = c.o;
     if (!inside_now(c)) {
@@ -69,7 +71,7 @@ int detect_loiter(DetectContext& c)
     return 0;
 }
 
-int detect_parking(DetectContext& c)
+int PED_EVT_detect_parking(DetectContext& c)
 {
     Object& o = c.o;
     if (!inside_now(c)) {
@@ -77,7 +79,7 @@ int detect_parking(DetectContext& c)
         leave(o, c.slot);
         return 0;
     }
-    calculate_speed(c);
+    PED_EVT_calculate_speed(c);
     if (o.speed < 10.f / float(101 - int(c.rule.sensitivity))) {
         ++o.parking_frames[c.slot];
     } else {
@@ -91,10 +93,10 @@ int detect_parking(DetectContext& c)
     return 0;
 }
 
-int detect_running(DetectContext& c)
+int PED_EVT_detect_run(DetectContext& c)
 {
     Object& o = c.o;
-    calculate_speed(c);
+    PED_EVT_calculate_speed(c);
     if (!inside_now(c)) {
         o.alerted[c.slot] = 0;
         return 0;
@@ -107,10 +109,10 @@ int detect_running(DetectContext& c)
     return 0;
 }
 
-int detect_intrusion(DetectContext& c)
+int PED_EVT_detect_intrusion(DetectContext& c)
 {
     Object& o = c.o;
-    const float p = inside_percentage(o, c.rule, c.width, c.height, c.slot);
+    const float p = PED_EVT_analyse_object_in_rule(o, c.rule, c.width, c.height, c.slot);
     uint32_t& counter = o.intrusion_frames[c.slot];
     if (p > 100.f - float(c.rule.sensitivity)) {
         if (counter < c.rate * 100 + 1) ++counter;
@@ -126,7 +128,7 @@ int detect_intrusion(DetectContext& c)
     return 1;
 }
 
-int detect_traverse(DetectContext& c)
+int PED_EVT_detect_traverseplane(DetectContext& c)
 {
     Object& o = c.o;
     const int W = int(c.width), H = int(c.height);
@@ -211,7 +213,7 @@ int detect_traverse(DetectContext& c)
     return 0;
 }
 
-bool size_filter_passes(const RuleSlot& rule, const Object& o)
+bool PED_EVT_size_filt(const RuleSlot& rule, const Object& o)
 {
     const PED_SIZE_FILTER& f = rule.sizefilter;
     if (!f.enable) return true;
@@ -223,27 +225,39 @@ bool size_filter_passes(const RuleSlot& rule, const Object& o)
     return w > f.min_rect.width && w < f.max_rect.width && h > f.min_rect.height && h < f.max_rect.height;
 }
 
+namespace {
+
 int run_detector(DetectContext& c)
 {
     const uint32_t ev = c.rule.event_type;
-    if (is_traverse(ev)) return detect_traverse(c);
-    if (is_enter(ev)) return detect_enter(c);
-    if (is_exit(ev)) return detect_exit(c);
-    if (is_intrusion(ev)) return detect_intrusion(c);
-    if (is_loiter(ev)) return detect_loiter(c);
-    if (is_left_take_detector(ev)) return detect_taken_left(c);
-    if (is_parking(ev)) return detect_parking(c);
-    if (is_running(ev)) return detect_running(c);
+    if (is_traverse(ev))
+        return PED_EVT_detect_traverseplane(c);
+    if (is_enter(ev))
+        return PED_EVT_detect_enter(c);
+    if (is_exit(ev))
+        return PED_EVT_detect_exit(c);
+    if (is_intrusion(ev))
+        return PED_EVT_detect_intrusion(c);
+    if (is_loiter(ev))
+        return PED_EVT_detect_loiter(c);
+    if (is_left_take_detector(ev))
+        return PED_EVT_detect_taken_left(c);
+    if (is_parking(ev))
+        return PED_EVT_detect_parking(c);
+    if (is_running(ev))
+        return PED_EVT_detect_run(c);
     return 0;
 }
 
-int detect_object_event(DetectContext& c)
+} // namespace
+
+int PED_EVT_detect_objects_event(DetectContext& c)
 {
     Object& o = c.o;
     const uint32_t ev = c.rule.event_type;
     if (!o.confirmed && !is_left_take_detector(ev)) return 0;
     if (!run_detector(c)) return 0;
-    const bool pass = size_filter_passes(c.rule, o);
+    const bool pass = PED_EVT_size_filt(c.rule, o);
     o.size_pass = pass;
     if (!pass) return 0;
     // class gate
@@ -252,11 +266,12 @@ int detect_object_event(DetectContext& c)
     bool push = classified || ev == PED_EVT_LEFT || ev == PED_EVT_TAKE;
     if (!push && o.attempts < 3)
         push = o.boxes_sampled != o.prev_boxes_sampled || (o.attempts == 0 && o.prev_boxes_sampled > 0);
-    if (push) push_alert(c.e, c.rule, o, c.frame_id);
+    if (push)
+        PED_EVT_alert_list_push(c.e, c.rule, o, c.frame_id);
     return 1;
 }
 
-void detect_crowd(Engine& e, RuleSlot& rule, uint32_t rate, uint32_t frame_id)
+void PED_EVT_detect_crowd_event(Engine& e, RuleSlot& rule, uint32_t rate, uint32_t frame_id)
 {
     const float W = float(e.work_width), H = float(e.work_height);
     uint64_t sum = 0;
@@ -280,11 +295,10 @@ void detect_crowd(Engine& e, RuleSlot& rule, uint32_t rate, uint32_t frame_id)
     rule.crowd_frames = dense ? rule.crowd_frames + 1 : 0;
     if (rule.crowd_frames > rate * rule.seconds) {
         rule.crowd_frames = 0;
-        if (largest && !largest->alerted[rule.index]) push_alert(e, rule, *largest, frame_id);
+        if (largest && !largest->alerted[rule.index])
+            PED_EVT_alert_list_push(e, rule, *largest, frame_id);
     }
 }
-
-} // namespace
 
 bool mask_at(const RuleSlot& rule, uint32_t width, uint32_t height, int x, int y)
 {
@@ -297,7 +311,7 @@ bool inside(const DetectContext& c, int x, int y) { return mask_at(c.rule, c.wid
 
 bool inside_now(const DetectContext& c) { return inside(c, c.o.track->point[0].x, c.o.track->point[0].y); }
 
-int calculate_speed(DetectContext& c)
+int PED_EVT_calculate_speed(DetectContext& c)
 {
     Object& o = c.o;
     if (!inside_now(c)) {
@@ -339,7 +353,7 @@ int calculate_speed(DetectContext& c)
     return 1;
 }
 
-int detect_events(Frame& f)
+int PED_EVT_OBJ_Process(Frame& f)
 {
     Engine& e = f.e;
     for (Object& o : e.object) std::memset(o.alerted_this_frame, 0, sizeof(o.alerted_this_frame));
@@ -347,13 +361,13 @@ int detect_events(Frame& f)
         RuleSlot& rule = e.rules.slot[r];
         if (rule.enable != 1) continue;
         if (rule.event_type == PED_EVT_HIGH_DENSITY) {
-            detect_crowd(e, rule, f.rate(), f.frame_id());
+            PED_EVT_detect_crowd_event(e, rule, f.rate(), f.frame_id());
             continue;
         }
         for (Object& o : e.object) {
             if (!o.active) continue;
             DetectContext c{e, f, o, rule, r, f.rate(), e.work_width, e.work_height, f.frame_id()};
-            detect_object_event(c);
+            PED_EVT_detect_objects_event(c);
         }
     }
     return PED_OK;

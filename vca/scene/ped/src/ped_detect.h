@@ -20,8 +20,8 @@ struct DetectContext {
 bool mask_at(const RuleSlot& rule, uint32_t width, uint32_t height, int x, int y);
 bool inside(const DetectContext& c, int x, int y);
 bool inside_now(const DetectContext& c); // the rule mask at the object's newest centre
-int calculate_speed(DetectContext& c);
-int detect_taken_left(DetectContext& c);
+int PED_EVT_calculate_speed(DetectContext& c);
+int PED_EVT_detect_taken_left(DetectContext& c);
 
 // Similarity threshold of the structure test and distance limit of the left-or-taken rules.
 struct LeftTakeLimits {

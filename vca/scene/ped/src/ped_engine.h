@@ -229,43 +229,48 @@ bool is_left_take_output(uint32_t ev);     // 4096, 8192, 0x4000200, 0x4000400
 
 // Work size: halve both sides until the area is below 129600.
 void adjust_resolution(uint32_t width, uint32_t height, uint32_t& w, uint32_t& h);
-uint32_t alert_level_of(uint32_t level);
+uint32_t PED_judge_alert_level_by_object_level(uint32_t level);
 int find_object(const Engine& e, int32_t id); // any slot, active or not; -1 when none
 int find_active_object(const Engine& e, int32_t id);
 
 // Steps of Process, one home each.
-int prepare_image(Frame& f);
-int objects_from_targets(Frame& f);
-int determine_levels(Engine& e);
-int detect_events(Frame& f);
-int choose_for_classification(Frame& f);
-void output_save_signals(Frame& f);
-void judge_objects_in_regions(Engine& e, uint32_t rate);
-void pop_alert(Engine& e, PED_ALERT& out);
-void update_reliable_alerts(Engine& e, PED_ALERT& out);
-void output_targets(Engine& e, PED_OUT_TARGET_LIST& list);
-int update_pos_info(Engine& e, PED_PROC_OUTPUT& out);
+int PED_IMP_Process(Frame& f);
+int PED_OBJ_tgt2obj(Frame& f);
+int PED_OBJ_level_determine(Engine& e);
+int PED_EVT_OBJ_Process(Frame& f);
+int PED_CLS_find_object_cls_3D(Frame& f);
+void PED_OBJ_output_save_src_img_signal(Frame& f);
+void PED_judge_obj_in_region(Engine& e, uint32_t rate);
+void PED_EVT_alert_list_pop(Engine& e, PED_ALERT& out);
+void PED_EVT_reliable_alert_list_update(Engine& e, PED_ALERT& out);
+void PED_EVT_reliable_alert_list_push(const PED_ALERT& out, AlertList& rel);
+void PED_EVT_reliable_alert_list_pop(PED_ALERT& out, AlertList& rel);
+void PED_COM_output_target(Engine& e, PED_OUT_TARGET_LIST& list);
+int PED_pos_update(Engine& e, PED_PROC_OUTPUT& out);
 
 // Rules and shields.
-int check_rule_list(PED_RULE* rules, uint32_t count);
-int update_rules(RuleTable& table, PED_RULE* rules, uint32_t slots, uint32_t count);
-int update_shields(ShieldRecord& shields, const VCA_SHIELD_LIST_4& list);
-void import_polygon(const PED_POLYGON_F& in, uint32_t width, uint32_t height, PixelPolygon& out);
-void export_polygon(const PixelPolygon& in, uint32_t width, uint32_t height, PED_POLYGON_F& out);
-bool rule_point_in_polygon(const PixelPolygon& poly, int x, int y);
-bool shield_point_in_polygon(const PixelPolygon& poly, int x, int y);
+int PED_RLE_check_rule_num(const PED_RULE* rules, uint32_t count);
+int PED_RLE_check_rule(PED_RULE* rules, uint32_t count);
+int PED_RLE_UpdateRule(RuleTable& table, PED_RULE* rules, uint32_t slots, uint32_t count);
+int PED_CFG_UpdateShieldRegion(ShieldRecord& shields, const VCA_SHIELD_LIST_4& list);
+// Keys 0x10002 and 0x10003 only, each 0 or 1.
+int PED_CFG_set_param(ConfigBlock& cfg, uint32_t key, uint32_t value);
+void PED_COM_polygon_import(const PED_POLYGON_F& in, uint32_t width, uint32_t height, PixelPolygon& out);
+void PED_COM_polygon_export(const PixelPolygon& in, uint32_t width, uint32_t height, PED_POLYGON_F& out);
+bool PED_RLE_point_in_polygon(const PixelPolygon& poly, int x, int y);
+bool PED_COM_point_in_polygon(const PixelPolygon& poly, int x, int y);
 bool segments_cross(PixelPoint a, PixelPoint b, PixelPoint c, PixelPoint d);
-bool point_in_shield(const ShieldRecord& shields, int x, int y);
+bool PED_check_point_in_shield(const ShieldRecord& shields, int x, int y);
 
 // Objects.
-void step_sampling_counters(Object& o, uint32_t frame_id);
-void clear_objects(Engine& e);
-float inside_percentage(Object& o, const RuleSlot& rule, uint32_t width, uint32_t height, int slot);
+void PED_Cutout_Roi_Resize_and_Save(Object& o, uint32_t frame_id);
+void PED_OBJ_clear_list(Engine& e);
+float PED_EVT_analyse_object_in_rule(Object& o, const RuleSlot& rule, uint32_t width, uint32_t height, int slot);
 
 // Alerts.
-void push_alert(Engine& e, const RuleSlot& rule, Object& o, uint32_t frame_id);
+void PED_EVT_alert_list_push(Engine& e, const RuleSlot& rule, Object& o, uint32_t frame_id);
 
 // Classification.
-int apply_cls_result(Engine& e, int type, PED_CLS_RESULT* result, int size);
+int PED_CLS_decide_object_type(Engine& e, int type, PED_CLS_RESULT* result, int size);
 
 } // namespace ped

@@ -35,7 +35,7 @@ bool segments_cross(PixelPoint a, PixelPoint b, PixelPoint c, PixelPoint d)
     return sc != 0 && sc * sd <= 0;
 }
 
-void import_polygon(const PED_POLYGON_F& in, uint32_t width, uint32_t height, PixelPolygon& out)
+void PED_COM_polygon_import(const PED_POLYGON_F& in, uint32_t width, uint32_t height, PixelPolygon& out)
 {
     const uint32_t n = std::min<uint32_t>(in.vertex_num, PED_MAX_VERTICES);
     out.count = n;
@@ -48,7 +48,7 @@ void import_polygon(const PED_POLYGON_F& in, uint32_t width, uint32_t height, Pi
     if (n) out.point[n] = out.point[0];
 }
 
-void export_polygon(const PixelPolygon& in, uint32_t width, uint32_t height, PED_POLYGON_F& out)
+void PED_COM_polygon_export(const PixelPolygon& in, uint32_t width, uint32_t height, PED_POLYGON_F& out)
 {
     out = {};
     out.vertex_num = std::min<uint32_t>(in.count, PED_MAX_VERTICES);
@@ -58,7 +58,7 @@ void export_polygon(const PixelPolygon& in, uint32_t width, uint32_t height, PED
     }
 }
 
-bool rule_point_in_polygon(const PixelPolygon& poly, int x, int y)
+bool PED_RLE_point_in_polygon(const PixelPolygon& poly, int x, int y)
 {
     if (poly.count < 3) return false;
     const PixelPoint p{int16_t(x), int16_t(y)};
@@ -80,7 +80,7 @@ bool rule_point_in_polygon(const PixelPolygon& poly, int x, int y)
     return crossings % 2 == 1;
 }
 
-bool shield_point_in_polygon(const PixelPolygon& poly, int x, int y)
+bool PED_COM_point_in_polygon(const PixelPolygon& poly, int x, int y)
 {
     int count = 0;
     for (uint32_t i = 0; i < poly.count; ++i) {
@@ -91,10 +91,11 @@ bool shield_point_in_polygon(const PixelPolygon& poly, int x, int y)
     return count % 2 == 1;
 }
 
-bool point_in_shield(const ShieldRecord& shields, int x, int y)
+bool PED_check_point_in_shield(const ShieldRecord& shields, int x, int y)
 {
     for (uint32_t i = 0; i < shields.count && i < uint32_t(kMaxShields); ++i)
-        if (shields.entry[i].enable == 1 && shield_point_in_polygon(shields.entry[i].pixels, x, y)) return true;
+        if (shields.entry[i].enable == 1 && PED_COM_point_in_polygon(shields.entry[i].pixels, x, y))
+            return true;
     return false;
 }
 
@@ -116,7 +117,7 @@ bool is_left_take_output(uint32_t ev)
 }
 bool is_left_take_any(uint32_t ev) { return ev == PED_EVT_LEFT_TAKE || is_left_take_output(ev); }
 
-uint32_t alert_level_of(uint32_t level)
+uint32_t PED_judge_alert_level_by_object_level(uint32_t level)
 {
     switch (level) {
     case 1:

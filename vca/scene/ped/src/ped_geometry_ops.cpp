@@ -57,7 +57,7 @@ int PED_COM_line_cross_rect_detect(PED_POINT_S a, PED_POINT_S b, const PED_BLOB_
     ped::PixelPolygon box{};
     box.count = 4;
     for (int k = 0; k <= 4; ++k) box.point[k] = {corner[k % 4].x, corner[k % 4].y};
-    return ped::shield_point_in_polygon(box, a.x, a.y) && ped::shield_point_in_polygon(box, b.x, b.y);
+    return ped::PED_COM_point_in_polygon(box, a.x, a.y) && ped::PED_COM_point_in_polygon(box, b.x, b.y);
 }
 
 int PED_COM_get_cross_direction(PED_POINT_S a, PED_POINT_S b, PED_POINT_S c, PED_POINT_S d)

@@ -46,7 +46,7 @@ bool any_left_take_rule(const RuleTable& rules)
 
 } // namespace
 
-int prepare_image(Frame& f)
+int PED_IMP_Process(Frame& f)
 {
     Engine& e = f.e;
     const VCA_IMAGE& img = f.image;

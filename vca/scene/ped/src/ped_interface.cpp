@@ -116,23 +116,27 @@ int check_process(Engine* e, VCA_IMAGE* image, PED_PROC_INPUT* in, int in_size, 
 int run_steps(Frame& f)
 {
     Engine& e = f.e;
-    int rc = prepare_image(f);
+    int rc = PED_IMP_Process(f);
     if (rc != PED_OK) return rc;
-    if ((rc = objects_from_targets(f)) != PED_OK) return rc;
-    if ((rc = determine_levels(e)) != PED_OK) return rc;
-    if ((rc = detect_events(f)) != PED_OK) return rc;
-    if ((rc = choose_for_classification(f)) != PED_OK) return rc;
-    output_save_signals(f);
-    judge_objects_in_regions(e, f.rate());
-    pop_alert(e, f.out.alert);
-    update_reliable_alerts(e, f.out.alert);
-    output_targets(e, f.out.targets);
-    return update_pos_info(e, f.out);
+    if ((rc = PED_OBJ_tgt2obj(f)) != PED_OK)
+        return rc;
+    if ((rc = PED_OBJ_level_determine(e)) != PED_OK)
+        return rc;
+    if ((rc = PED_EVT_OBJ_Process(f)) != PED_OK)
+        return rc;
+    if ((rc = PED_CLS_find_object_cls_3D(f)) != PED_OK)
+        return rc;
+    PED_OBJ_output_save_src_img_signal(f);
+    PED_judge_obj_in_region(e, f.rate());
+    PED_EVT_alert_list_pop(e, f.out.alert);
+    PED_EVT_reliable_alert_list_update(e, f.out.alert);
+    PED_COM_output_target(e, f.out.targets);
+    return PED_pos_update(e, f.out);
 }
 
 void restart(Engine& e)
 {
-    clear_objects(e);
+    PED_OBJ_clear_list(e);
     e.alerts.count = 0;
     e.held.count = 0;
     e.reliable.count = 0;
@@ -229,26 +233,23 @@ int RAVURO_SetConfig(void* handle, int type, void* buffer, int size)
         if ((rc = sized(8)) != PED_OK) return rc;
         uint32_t kv[2];
         std::memcpy(kv, buffer, sizeof(kv));
-        if (kv[0] != PED_KEY_A && kv[0] != PED_KEY_CLS) return PED_ERR_VALUE;
-        if (kv[1] > 1) return PED_ERR_VALUE;
-        (kv[0] == PED_KEY_A ? e->config.key_a : e->config.key_cls) = kv[1];
-        return PED_OK;
+        return PED_CFG_set_param(e->config, kv[0], kv[1]);
     }
     case PED_SET_RESTART:
         restart(*e);
         return PED_OK;
     case PED_SET_SHIELDS:
         if ((rc = sized(sizeof(VCA_SHIELD_LIST_4))) != PED_OK) return rc;
-        return update_shields(e->shields, *static_cast<VCA_SHIELD_LIST_4*>(buffer));
+        return PED_CFG_UpdateShieldRegion(e->shields, *static_cast<VCA_SHIELD_LIST_4*>(buffer));
     case PED_SET_RULES: {
         if ((rc = sized(sizeof(PED_RULE_LIST))) != PED_OK) return rc;
         auto* list = static_cast<PED_RULE_LIST*>(buffer);
-        return update_rules(e->rules, list->rule, 16, list->count);
+        return PED_RLE_UpdateRule(e->rules, list->rule, 16, list->count);
     }
     case PED_SET_RULES_EX: {
         if ((rc = sized(sizeof(PED_RULE_LIST_EX))) != PED_OK) return rc;
         auto* list = static_cast<PED_RULE_LIST_EX*>(buffer);
-        return update_rules(e->rules, list->rule, PED_MAX_RULES, list->count);
+        return PED_RLE_UpdateRule(e->rules, list->rule, PED_MAX_RULES, list->count);
     }
     default:
         return PED_ERR_VALUE;
@@ -269,7 +270,7 @@ int RAVURO_SubFunction(void* handle, int type, PED_CLS_RESULT* result, int /*res
     Engine* e = as_engine(handle);
     if (!e) return PED_ERR_NULL;
     if (fill != 0) return PED_ERR_SIZE;
-    return apply_cls_result(*e, type, result, size);
+    return PED_CLS_decide_object_type(*e, type, result, size);
 }
 
 } // extern "C"

@@ -7,16 +7,17 @@
 #include "ped_detect.h"
 
 namespace ped {
-namespace {
 
-struct Box {
+// A pixel box of the left-or-taken judgement.
+struct LeftTakeBox {
     int x0, x1, y0, y1; // inclusive
     bool empty() const { return x1 < x0 || y1 < y0; }
 };
+using Box = LeftTakeBox;
 
 // Gradient magnitudes by central differences; neighbours past the image edge are clamped to
 // it. The magnitude keeps its low 8 bits.
-void gradient(uint8_t* out, const uint8_t* img, const Box& b, int width, int height)
+void PED_COM_CalRectGxGy(uint8_t* out, const uint8_t* img, const Box& b, int width, int height)
 {
     for (int y = b.y0; y <= b.y1; ++y)
         for (int x = b.x0; x <= b.x1; ++x) {
@@ -29,7 +30,7 @@ void gradient(uint8_t* out, const uint8_t* img, const Box& b, int width, int hei
         }
 }
 
-double similarity(const Box& b, const uint8_t* a, const uint8_t* c, const uint8_t* mask, int width)
+double PED_COM_get_object_ssim(const Box& b, const uint8_t* a, const uint8_t* c, const uint8_t* mask, int width)
 {
     if (b.empty()) return 0.0;
     double ab = 0, sq = 0;
@@ -44,7 +45,7 @@ double similarity(const Box& b, const uint8_t* a, const uint8_t* c, const uint8_
 }
 
 // Sobel edges: 128 where the squared magnitude exceeds the threshold.
-void edges(uint8_t* out, const uint8_t* img, const Box& b, int width, int64_t threshold)
+void PED_EVT_edge_detect(uint8_t* out, const uint8_t* img, const Box& b, int width, int64_t threshold)
 {
     for (int y = b.y0; y <= b.y1; ++y)
         for (int x = b.x0; x <= b.x1; ++x) {
@@ -55,7 +56,7 @@ void edges(uint8_t* out, const uint8_t* img, const Box& b, int width, int64_t th
         }
 }
 
-void expand_by_4neighbours(uint8_t* out, const uint8_t* in, const Box& b, int width)
+void PED_EVT_expand_by_4neib(uint8_t* out, const uint8_t* in, const Box& b, int width)
 {
     for (int y = b.y0; y <= b.y1; ++y)
         for (int x = b.x0; x <= b.x1; ++x) {
@@ -69,7 +70,7 @@ void expand_by_4neighbours(uint8_t* out, const uint8_t* in, const Box& b, int wi
 
 // Judges the change under the object: 4096 left, 8192 taken, 32 undecided; 0 when the
 // structure did not change or there is no room for the buffers.
-uint32_t judge_structure(DetectContext& c, double threshold)
+uint32_t PED_EVT_judge_taken_or_left(DetectContext& c, double threshold)
 {
     Engine& e = c.e;
     const int W = int(c.width), H = int(c.height);
@@ -85,24 +86,23 @@ uint32_t judge_structure(DetectContext& c, double threshold)
     const uint8_t* luma = e.work.luma;
     const uint8_t* bg = e.background.data;
     const uint8_t* fg = e.foreground.data;
-    gradient(buf[0], luma, b, W, H);
-    gradient(buf[1], bg, b, W, H);
-    if (similarity(b, buf[0], buf[1], fg, W) >= threshold) return 0;
+    PED_COM_CalRectGxGy(buf[0], luma, b, W, H);
+    PED_COM_CalRectGxGy(buf[1], bg, b, W, H);
+    if (PED_COM_get_object_ssim(b, buf[0], buf[1], fg, W) >= threshold)
+        return 0;
 
     const Box wide{std::max(b.x0 - 5, 1), std::min(b.x1 + 5, W - 2), std::max(b.y0 - 5, 1), std::min(b.y1 + 5, H - 2)};
     if (wide.empty()) return 0;
-    edges(buf[0], luma, wide, W, 100 * 100);
-    edges(buf[1], bg, wide, W, 100 * 100);
-    edges(buf[2], fg, wide, W, 0);
-    expand_by_4neighbours(buf[3], buf[2], wide, W);
-    const double a = similarity(wide, buf[3], buf[1], nullptr, W);
-    const double bsim = similarity(wide, buf[3], buf[0], nullptr, W);
+    PED_EVT_edge_detect(buf[0], luma, wide, W, 100 * 100);
+    PED_EVT_edge_detect(buf[1], bg, wide, W, 100 * 100);
+    PED_EVT_edge_detect(buf[2], fg, wide, W, 0);
+    PED_EVT_expand_by_4neib(buf[3], buf[2], wide, W);
+    const double a = PED_COM_get_object_ssim(wide, buf[3], buf[1], nullptr, W);
+    const double bsim = PED_COM_get_object_ssim(wide, buf[3], buf[0], nullptr, W);
     if (a - bsim > 0.02) return PED_EVT_TAKE;
     if (bsim - a > 0.02) return PED_EVT_LEFT;
     return PED_EVT_LEFT_TAKE;
 }
-
-} // namespace
 
 LeftTakeLimits left_take_limits(uint32_t sensitivity)
 {
@@ -111,7 +111,7 @@ LeftTakeLimits left_take_limits(uint32_t sensitivity)
     return table[sensitivity / 20];
 }
 
-int detect_taken_left(DetectContext& c)
+int PED_EVT_detect_taken_left(DetectContext& c)
 {
     Object& o = c.o;
     const LeftTakeLimits lim = left_take_limits(c.rule.sensitivity);
@@ -121,7 +121,7 @@ int detect_taken_left(DetectContext& c)
         return 0;
     }
     o.taken_left_active = 1;
-    calculate_speed(c);
+    PED_EVT_calculate_speed(c);
     if (o.speed < 0.01f) {
         if (!o.still_started[c.slot]) {
             o.still_started[c.slot] = 1;
@@ -129,7 +129,7 @@ int detect_taken_left(DetectContext& c)
         }
         ++o.still_frames[c.slot];
     }
-    const bool structure = judge_structure(c, lim.similarity) == c.rule.event_type;
+    const bool structure = PED_EVT_judge_taken_or_left(c, lim.similarity) == c.rule.event_type;
     const Track& t = *o.track;
     const auto oldest = t.point[t.count ? t.count - 1 : 0];
     const int x = int(o.rect.x * float(c.width)), y = int(o.rect.y * float(c.height));

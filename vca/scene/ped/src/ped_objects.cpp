@@ -40,7 +40,9 @@ void shift_history(Object& o, const PED_RECT_F& newest)
     o.history[0] = newest;
 }
 
-void filter_shielded_targets(Engine& e, PED_TARGET_AREA& targets)
+} // namespace
+
+void PED_shield_area_filter(Engine& e, PED_TARGET_AREA& targets)
 {
     if (e.shields.count == 0) return;
     uint32_t i = 0;
@@ -48,7 +50,7 @@ void filter_shielded_targets(Engine& e, PED_TARGET_AREA& targets)
         const PED_RECT_F& r = targets.target[i].rect;
         const int x = int((r.x + r.width / 2) * float(e.work_width));
         const int y = int((r.y + r.height / 2) * float(e.work_height));
-        if (point_in_shield(e.shields, x, y)) {
+        if (PED_check_point_in_shield(e.shields, x, y)) {
             targets.target[i] = targets.target[targets.count - 1];
             --targets.count;
         } else {
@@ -57,7 +59,7 @@ void filter_shielded_targets(Engine& e, PED_TARGET_AREA& targets)
     }
 }
 
-void create_object(Engine& e, const PED_TARGET& t)
+void PED_OBJ_obj_new(Engine& e, const PED_TARGET& t)
 {
     Object* slot = nullptr;
     for (Object& o : e.object)
@@ -96,10 +98,10 @@ void create_object(Engine& e, const PED_TARGET& t)
     o.confirmed = uint8_t(t.confirmed);
     o.detections = is_detection_type(t.type) && t.confidence > 300 ? 1 : 0;
     o.object_class = 3;
-    step_sampling_counters(o, e.work.timeStamp);
+    PED_Cutout_Roi_Resize_and_Save(o, e.work.timeStamp);
 }
 
-void update_object(Engine& e, Object& o, const PED_TARGET& t)
+void PED_OBJ_obj_update(Engine& e, Object& o, const PED_TARGET& t)
 {
     o.prev_rect = o.rect;
     o.rect = t.rect;
@@ -109,11 +111,11 @@ void update_object(Engine& e, Object& o, const PED_TARGET& t)
     centre_of(t.rect, e.foreground.width, e.foreground.height, x, y);
     push_front(*o.track, x, y);
     push_front(*o.crossing_track, x, y);
-    step_sampling_counters(o, e.work.timeStamp);
+    PED_Cutout_Roi_Resize_and_Save(o, e.work.timeStamp);
     if (is_detection_type(t.type) && t.confidence > 300 && o.detections < kMaxCountedFrames) ++o.detections;
 }
 
-void delete_object(Object& o)
+void PED_OBJ_obj_del(Object& o)
 {
     o.active = 0;
     o.confirmed = 0;
@@ -121,7 +123,7 @@ void delete_object(Object& o)
 }
 
 // Direction test on the two newest track points; 1 when the track moves consistently.
-int track_moves_consistently(Object& o)
+int PED_obg_track_normal_judge(Object& o)
 {
     const Track& t = *o.track;
     if (t.count < 2) return 0;
@@ -142,13 +144,11 @@ int track_moves_consistently(Object& o)
     return consistent(o.dir_left, o.dir_right) || consistent(o.dir_up, o.dir_down);
 }
 
-} // namespace
-
-int objects_from_targets(Frame& f)
+int PED_OBJ_tgt2obj(Frame& f)
 {
     Engine& e = f.e;
     PED_TARGET_AREA& targets = f.in.targets;
-    filter_shielded_targets(e, targets);
+    PED_shield_area_filter(e, targets);
     for (Object& o : e.object) {
         if (o.active) {
             o.updated = 0;
@@ -165,9 +165,9 @@ int objects_from_targets(Frame& f)
             o.updated = 1;
             o.match_state = 0;
             o.missed = 0;
-            update_object(e, o, t);
+            PED_OBJ_obj_update(e, o, t);
         } else {
-            create_object(e, t);
+            PED_OBJ_obj_new(e, t);
         }
     }
     for (Object& o : e.object)
@@ -175,12 +175,13 @@ int objects_from_targets(Frame& f)
     for (Object& o : e.object) {
         if (!o.active || o.updated) continue;
         o.match_state = 1;
-        if (++o.missed > kMaxMissedFrames) delete_object(o);
+        if (++o.missed > kMaxMissedFrames)
+            PED_OBJ_obj_del(o);
     }
     return PED_OK;
 }
 
-void clear_objects(Engine& e)
+void PED_OBJ_clear_list(Engine& e)
 {
     for (Object& o : e.object) {
         o.active = 0;
@@ -188,12 +189,13 @@ void clear_objects(Engine& e)
     }
 }
 
-int determine_levels(Engine& e)
+int PED_OBJ_level_determine(Engine& e)
 {
     for (Object& o : e.object) {
         if (!o.active) continue;
         const bool backed = o.detections > 1 || 2 * o.detections >= o.track->count;
-        if (!o.moving && track_moves_consistently(o) && o.track->count > 9) o.moving = 1;
+        if (!o.moving && PED_obg_track_normal_judge(o) && o.track->count > 9)
+            o.moving = 1;
         if (o.object_class == 0 || o.object_class == 1)
             o.level = backed ? 4 : 3;
         else
@@ -202,7 +204,7 @@ int determine_levels(Engine& e)
     return PED_OK;
 }
 
-float inside_percentage(Object& o, const RuleSlot& rule, uint32_t width, uint32_t height, int slot)
+float PED_EVT_analyse_object_in_rule(Object& o, const RuleSlot& rule, uint32_t width, uint32_t height, int slot)
 {
     const PED_RECT_F& r = o.rect;
     const float fx = r.x * float(width), fy = r.y * float(height);
@@ -222,7 +224,7 @@ float inside_percentage(Object& o, const RuleSlot& rule, uint32_t width, uint32_
     return p;
 }
 
-void judge_objects_in_regions(Engine& e, uint32_t rate)
+void PED_judge_obj_in_region(Engine& e, uint32_t rate)
 {
     for (Object& o : e.object) std::memset(o.in_region, 0, sizeof(o.in_region));
     for (int r = 0; r < PED_MAX_RULES; ++r) {
@@ -230,7 +232,7 @@ void judge_objects_in_regions(Engine& e, uint32_t rate)
         if (s.enable != 1 || !is_intrusion(s.event_type)) continue;
         for (Object& o : e.object) {
             if (!o.active || o.intrusion_frames[r] <= rate * s.param.delay) continue;
-            const float p = inside_percentage(o, s, e.work_width, e.work_height, r);
+            const float p = PED_EVT_analyse_object_in_rule(o, s, e.work_width, e.work_height, r);
             if (p > 100.f - float(s.sensitivity))
                 o.in_region[r] = s.ID;
             else if (p < 1.f)
@@ -239,7 +241,7 @@ void judge_objects_in_regions(Engine& e, uint32_t rate)
     }
 }
 
-void output_save_signals(Frame& f)
+void PED_OBJ_output_save_src_img_signal(Frame& f)
 {
     Engine& e = f.e;
     PED_SAVE_SIGNAL_LIST& list = f.out.signals;
@@ -252,13 +254,13 @@ void output_save_signals(Frame& f)
             sig.object_ID = o.ID;
             sig.rect = o.rect;
             sig.rule_ID = s.ID;
-            export_polygon(s.pixels, e.rules.width, e.rules.height, sig.polygon);
+            PED_COM_polygon_export(s.pixels, e.rules.width, e.rules.height, sig.polygon);
             sig.rule_type = s.rule_type;
             sig.event_type = s.event_type;
         }
 }
 
-void output_targets(Engine& e, PED_OUT_TARGET_LIST& list)
+void PED_COM_output_target(Engine& e, PED_OUT_TARGET_LIST& list)
 {
     bool left_take_rule = false;
     for (const RuleSlot& s : e.rules.slot) left_take_rule = left_take_rule || (s.enable == 1 && is_left_take_output(s.event_type));
@@ -281,7 +283,7 @@ void output_targets(Engine& e, PED_OUT_TARGET_LIST& list)
     }
 }
 
-int update_pos_info(Engine& e, PED_PROC_OUTPUT& out)
+int PED_pos_update(Engine& e, PED_PROC_OUTPUT& out)
 {
     PED_POS_INFO& pos = e.pos;
     std::memset(&pos, 0, sizeof(pos));

@@ -13,9 +13,11 @@ bool in_unit(float v) { return v >= 0.f && v <= 1.f; }
 
 bool is_line_event(uint32_t ev) { return is_traverse(ev) || ev == PED_EVT_LINE_ONLY; }
 
+} // namespace
+
 // Float segment test: each segment's ends not strictly on the same side of the other's line,
 // and the bounding boxes overlap (touching counts).
-bool segments_touch_f(PED_POINT_F a, PED_POINT_F b, PED_POINT_F c, PED_POINT_F d)
+bool PED_COM_cross_line_detect_f(PED_POINT_F a, PED_POINT_F b, PED_POINT_F c, PED_POINT_F d)
 {
     auto cross = [](PED_POINT_F o, PED_POINT_F p, PED_POINT_F q) {
         return double(p.x - o.x) * (q.y - o.y) - double(p.y - o.y) * (q.x - o.x);
@@ -25,6 +27,8 @@ bool segments_touch_f(PED_POINT_F a, PED_POINT_F b, PED_POINT_F c, PED_POINT_F d
     return std::max(a.x, b.x) >= std::min(c.x, d.x) && std::max(c.x, d.x) >= std::min(a.x, b.x) &&
            std::max(a.y, b.y) >= std::min(c.y, d.y) && std::max(c.y, d.y) >= std::min(a.y, b.y);
 }
+
+namespace {
 
 template <typename Point, typename Touch>
 bool non_adjacent_edges_cross(const Point* v, uint32_t n, Touch touch)
@@ -37,7 +41,9 @@ bool non_adjacent_edges_cross(const Point* v, uint32_t n, Touch touch)
     return false;
 }
 
-bool all_collinear(const PED_POLYGON_F& p)
+} // namespace
+
+bool PED_COM_straight_line(const PED_POLYGON_F& p)
 {
     const PED_POINT_F a = p.point[0], b = p.point[1];
     for (uint32_t i = 2; i < p.vertex_num; ++i) {
@@ -46,6 +52,8 @@ bool all_collinear(const PED_POLYGON_F& p)
     }
     return true;
 }
+
+namespace {
 
 int check_event(const PED_RULE& r)
 {
@@ -113,7 +121,9 @@ bool polygon_in_unit(const PED_POLYGON_F& p)
     return true;
 }
 
-void build_polygon_mask(RuleSlot& s, uint32_t width, uint32_t height)
+} // namespace
+
+void PED_RLE_detect_rule_mask(RuleSlot& s, uint32_t width, uint32_t height)
 {
     std::memset(s.mask, 0, size_t(width) * height);
     Bounds b{INT16_MAX, INT16_MIN, INT16_MAX, INT16_MIN};
@@ -126,19 +136,26 @@ void build_polygon_mask(RuleSlot& s, uint32_t width, uint32_t height)
     s.bounds = b;
     for (int y = b.min_y; y <= b.max_y; ++y)
         for (int x = b.min_x; x <= b.max_x; ++x)
-            if (rule_point_in_polygon(s.pixels, x, y)) s.mask[size_t(y) * width + x] = 1;
+            if (PED_RLE_point_in_polygon(s.pixels, x, y))
+                s.mask[size_t(y) * width + x] = 1;
 }
 
-} // namespace
+// The number of enabled rules must be the list's count. A 16-rule list reaches here copied
+// into 64 slots, the rest disabled.
+int PED_RLE_check_rule_num(const PED_RULE* rules, uint32_t count)
+{
+    uint32_t enabled = 0;
+    for (int i = 0; i < PED_MAX_RULES; ++i)
+        enabled += rules[i].enable == 1;
+    return enabled == count ? PED_OK : PED_ERR_RULE;
+}
 
-int check_rule_list(PED_RULE* rules, uint32_t count)
+int PED_RLE_check_rule(PED_RULE* rules, uint32_t count)
 {
     if (!rules) return PED_ERR_NULL;
     const int n = PED_MAX_RULES;
-    // A 16-rule list reaches here copied into 64 slots, the rest disabled.
-    uint32_t enabled = 0;
-    for (int i = 0; i < n; ++i) enabled += rules[i].enable == 1;
-    if (enabled != count) return PED_ERR_RULE;
+    if (PED_RLE_check_rule_num(rules, count) != PED_OK)
+        return PED_ERR_RULE;
     for (int i = 0; i < n; ++i) {
         if (rules[i].enable != 1) continue;
         if (rules[i].ID < 1 || rules[i].ID > PED_MAX_RULES) return PED_ERR_RULE_ID;
@@ -162,8 +179,9 @@ int check_rule_list(PED_RULE* rules, uint32_t count)
         rc = each([](PED_RULE& r) {
             const PED_POLYGON_F& p = r.polygon;
             if (p.vertex_num > 2) {
-                if (all_collinear(p)) return PED_ERR_POLYGON;
-                if (p.vertex_num >= 4 && non_adjacent_edges_cross(p.point, p.vertex_num, segments_touch_f))
+                if (PED_COM_straight_line(p))
+                    return PED_ERR_POLYGON;
+                if (p.vertex_num >= 4 && non_adjacent_edges_cross(p.point, p.vertex_num, PED_COM_cross_line_detect_f))
                     return PED_ERR_POLYGON;
             } else if (p.point[0].x == p.point[1].x && p.point[0].y == p.point[1].y) {
                 r.enable = 0; // a line of one point: disabled, not refused
@@ -177,7 +195,7 @@ int check_rule_list(PED_RULE* rules, uint32_t count)
     return rc;
 }
 
-int update_rules(RuleTable& table, PED_RULE* list, uint32_t slots, uint32_t count)
+int PED_RLE_UpdateRule(RuleTable& table, PED_RULE* list, uint32_t slots, uint32_t count)
 {
     if (!list) return PED_ERR_NULL;
     // Validate on a 64-slot copy so that a refused list leaves the table as it was; only the
@@ -185,7 +203,7 @@ int update_rules(RuleTable& table, PED_RULE* list, uint32_t slots, uint32_t coun
     static_assert(sizeof(PED_RULE) * PED_MAX_RULES < 16384);
     PED_RULE rules[PED_MAX_RULES] = {};
     std::memcpy(rules, list, sizeof(PED_RULE) * slots);
-    int rc = check_rule_list(rules, count);
+    int rc = PED_RLE_check_rule(rules, count);
     for (uint32_t i = 0; i < slots; ++i)
         if (rules[i].enable == 0 && list[i].enable == 1) list[i].enable = 0;
     if (rc != PED_OK) return rc;
@@ -207,11 +225,11 @@ int update_rules(RuleTable& table, PED_RULE* list, uint32_t slots, uint32_t coun
         s.seconds = r.seconds;
         std::memcpy(s.rule_words, &r.param, sizeof(s.rule_words));
         s.sizefilter = r.sizefilter;
-        import_polygon(r.polygon, width, height, s.pixels);
+        PED_COM_polygon_import(r.polygon, width, height, s.pixels);
         s.mask_width = uint16_t(width);
         s.mask_height = uint16_t(height);
         if (r.rule_type == 1) {
-            build_polygon_mask(s, width, height);
+            PED_RLE_detect_rule_mask(s, width, height);
         } else if (r.rule_type <= 2) {
             std::memset(s.mask, 0, size_t(width) * height);
             s.line[0] = r.polygon.point[0];
@@ -221,40 +239,41 @@ int update_rules(RuleTable& table, PED_RULE* list, uint32_t slots, uint32_t coun
     return PED_OK;
 }
 
-int update_shields(ShieldRecord& shields, const VCA_SHIELD_LIST_4& list)
+// One shield's polygon: 3..10 vertices in [0, 1], no vertex from the third on collinear with
+// the first two (in pixels) and no two non-adjacent edges that meet.
+int PED_COM_check_polygon_region(const VCA_SHIELD_REGION& r, uint32_t width, uint32_t height)
 {
-    if (list.count < 1 || list.count > uint32_t(kMaxShields)) return PED_ERR_POLYGON;
-    const uint32_t width = shields.width, height = shields.height;
-    for (uint32_t i = 0; i < list.count; ++i) {
-        const VCA_SHIELD_REGION& r = list.region[i];
-        if (r.enable != 1) continue;
-        if (r.id < 1 || r.id > kMaxShields) return PED_ERR_RULE_ID;
-        const uint32_t n = r.vertexCount;
-        if (n < 3 || n > VCA_SHIELD_MAX_VERTICES) return PED_ERR_POLYGON;
-        PixelPoint px[VCA_SHIELD_MAX_VERTICES];
-        for (uint32_t k = 0; k < n; ++k) {
-            if (!in_unit(r.vertex[k].x) || !in_unit(r.vertex[k].y)) return PED_ERR_POLYGON;
-            px[k] = {int16_t(float(width) * r.vertex[k].x), int16_t(float(height) * r.vertex[k].y)};
-        }
-        for (uint32_t k = 2; k < n; ++k)
-            if (int64_t(px[1].x - px[0].x) * (px[k].y - px[0].y) == int64_t(px[1].y - px[0].y) * (px[k].x - px[0].x))
-                return PED_ERR_POLYGON;
-        auto touch = [](PixelPoint a, PixelPoint b, PixelPoint c, PixelPoint d) {
-            auto cr = [](PixelPoint o, PixelPoint p, PixelPoint q) {
-                return int64_t(p.x - o.x) * (q.y - o.y) - int64_t(p.y - o.y) * (q.x - o.x);
-            };
-            const int64_t d1 = cr(a, b, c), d2 = cr(a, b, d), d3 = cr(c, d, a), d4 = cr(c, d, b);
-            if ((d1 > 0 && d2 > 0) || (d1 < 0 && d2 < 0) || (d3 > 0 && d4 > 0) || (d3 < 0 && d4 < 0)) return false;
-            return std::max(a.x, b.x) >= std::min(c.x, d.x) && std::max(c.x, d.x) >= std::min(a.x, b.x) &&
-                   std::max(a.y, b.y) >= std::min(c.y, d.y) && std::max(c.y, d.y) >= std::min(a.y, b.y);
-        };
-        if (n >= 4 && non_adjacent_edges_cross(px, n, touch)) return PED_ERR_POLYGON;
+    const uint32_t n = r.vertexCount;
+    if (n < 3 || n > VCA_SHIELD_MAX_VERTICES)
+        return PED_ERR_POLYGON;
+    PixelPoint px[VCA_SHIELD_MAX_VERTICES];
+    for (uint32_t k = 0; k < n; ++k) {
+        if (!in_unit(r.vertex[k].x) || !in_unit(r.vertex[k].y))
+            return PED_ERR_POLYGON;
+        px[k] = {int16_t(float(width) * r.vertex[k].x), int16_t(float(height) * r.vertex[k].y)};
     }
-    for (uint32_t i = 0; i < list.count; ++i)
-        if (list.region[i].enable != 1) return PED_ERR_RULE;
-    for (uint32_t i = 0; i < list.count; ++i)
-        for (uint32_t j = 0; j < i; ++j)
-            if (list.region[i].id == list.region[j].id) return PED_ERR_RULE_ID;
+    for (uint32_t k = 2; k < n; ++k)
+        if (int64_t(px[1].x - px[0].x) * (px[k].y - px[0].y) == int64_t(px[1].y - px[0].y) * (px[k].x - px[0].x))
+            return PED_ERR_POLYGON;
+    auto touch = [](PixelPoint a, PixelPoint b, PixelPoint c, PixelPoint d) {
+        auto cr = [](PixelPoint o, PixelPoint p, PixelPoint q) {
+            return int64_t(p.x - o.x) * (q.y - o.y) - int64_t(p.y - o.y) * (q.x - o.x);
+        };
+        const int64_t d1 = cr(a, b, c), d2 = cr(a, b, d), d3 = cr(c, d, a), d4 = cr(c, d, b);
+        if ((d1 > 0 && d2 > 0) || (d1 < 0 && d2 < 0) || (d3 > 0 && d4 > 0) || (d3 < 0 && d4 < 0))
+            return false;
+        return std::max(a.x, b.x) >= std::min(c.x, d.x) && std::max(c.x, d.x) >= std::min(a.x, b.x) &&
+               std::max(a.y, b.y) >= std::min(c.y, d.y) && std::max(c.y, d.y) >= std::min(a.y, b.y);
+    };
+    if (n >= 4 && non_adjacent_edges_cross(px, n, touch))
+        return PED_ERR_POLYGON;
+    return PED_OK;
+}
+
+// The shield entries and the work-size mask: 1 where an enabled shield covers the pixel.
+void PED_COM_update_shield_mask(ShieldRecord& shields, const VCA_SHIELD_LIST_4& list)
+{
+    const uint32_t width = shields.width, height = shields.height;
     std::memset(shields.mask, 0, size_t(width) * height);
     shields.count = list.count;
     for (uint32_t i = 0; i < list.count; ++i) {
@@ -265,7 +284,7 @@ int update_shields(ShieldRecord& shields, const VCA_SHIELD_LIST_4& list)
         PED_POLYGON_F poly{};
         poly.vertex_num = r.vertexCount;
         for (uint32_t k = 0; k < r.vertexCount; ++k) poly.point[k] = {r.vertex[k].x, r.vertex[k].y};
-        import_polygon(poly, width, height, s.pixels);
+        PED_COM_polygon_import(poly, width, height, s.pixels);
         int16_t x0 = INT16_MAX, x1 = INT16_MIN, y0 = INT16_MAX, y1 = INT16_MIN;
         for (uint32_t k = 0; k < s.pixels.count; ++k) {
             x0 = std::min(x0, s.pixels.point[k].x);
@@ -275,8 +294,43 @@ int update_shields(ShieldRecord& shields, const VCA_SHIELD_LIST_4& list)
         }
         for (int y = y0; y <= y1; ++y)
             for (int x = x0; x <= x1; ++x)
-                if (shield_point_in_polygon(s.pixels, x, y)) shields.mask[size_t(y) * width + x] = 1;
+                if (PED_COM_point_in_polygon(s.pixels, x, y))
+                    shields.mask[size_t(y) * width + x] = 1;
     }
+}
+
+int PED_CFG_UpdateShieldRegion(ShieldRecord& shields, const VCA_SHIELD_LIST_4& list)
+{
+    if (list.count < 1 || list.count > uint32_t(kMaxShields))
+        return PED_ERR_POLYGON;
+    const uint32_t width = shields.width, height = shields.height;
+    for (uint32_t i = 0; i < list.count; ++i) {
+        const VCA_SHIELD_REGION& r = list.region[i];
+        if (r.enable != 1)
+            continue;
+        if (r.id < 1 || r.id > kMaxShields)
+            return PED_ERR_RULE_ID;
+        if (const int rc = PED_COM_check_polygon_region(r, width, height); rc != PED_OK)
+            return rc;
+    }
+    for (uint32_t i = 0; i < list.count; ++i)
+        if (list.region[i].enable != 1)
+            return PED_ERR_RULE;
+    for (uint32_t i = 0; i < list.count; ++i)
+        for (uint32_t j = 0; j < i; ++j)
+            if (list.region[i].id == list.region[j].id)
+                return PED_ERR_RULE_ID;
+    PED_COM_update_shield_mask(shields, list);
+    return PED_OK;
+}
+
+int PED_CFG_set_param(ConfigBlock& cfg, uint32_t key, uint32_t value)
+{
+    if (key != PED_KEY_A && key != PED_KEY_CLS)
+        return PED_ERR_VALUE;
+    if (value > 1)
+        return PED_ERR_VALUE;
+    (key == PED_KEY_A ? cfg.key_a : cfg.key_cls) = value;
     return PED_OK;
 }
 
@@ -333,7 +387,7 @@ int PED_CFG_GetShieldRegion(void* handle, VCA_SHIELD_LIST_4* list)
     list->count = s.count;
     for (uint32_t i = 0; i < s.count && i < uint32_t(kMaxShields); ++i) {
         PED_POLYGON_F poly;
-        export_polygon(s.entry[i].pixels, s.width, s.height, poly);
+        PED_COM_polygon_export(s.entry[i].pixels, s.width, s.height, poly);
         VCA_SHIELD_REGION& r = list->region[i];
         r.id = s.entry[i].ID;
         r.enable = s.entry[i].enable;

@@ -37,7 +37,7 @@ protected:
     PED_ALERT pop()
     {
         PED_ALERT out{};
-        ped::pop_alert(e(), out);
+        ped::PED_EVT_alert_list_pop(e(), out);
         return out;
     }
     Engine engine;
@@ -47,10 +47,10 @@ TEST_F(AlertLists, RepeatedDetectionKeepsOneEntryAtTheFront)
 {
     ped::Object& a = object(0, 11);
     ped::Object& b = object(1, 12);
-    ped::push_alert(e(), rule(0), a, 100);
-    ped::push_alert(e(), rule(0), b, 101);
+    ped::PED_EVT_alert_list_push(e(), rule(0), a, 100);
+    ped::PED_EVT_alert_list_push(e(), rule(0), b, 101);
     a.rect = {0.3f, 0.3f, 0.1f, 0.1f};
-    ped::push_alert(e(), rule(0), a, 102);
+    ped::PED_EVT_alert_list_push(e(), rule(0), a, 102);
     ASSERT_EQ(e().alerts.count, 2u);
     EXPECT_EQ(e().alerts.entry[0].object_ID, 11);
     EXPECT_EQ(e().alerts.entry[1].object_ID, 12);
@@ -64,13 +64,14 @@ TEST_F(AlertLists, RepeatedDetectionKeepsOneEntryAtTheFront)
 TEST_F(AlertLists, LeftTakeRepeatsSaturateAndAreDropped)
 {
     ped::Object& a = object(0, 11, 3, 900);
-    for (int k = 0; k < 300; ++k) ped::push_alert(e(), rule(2), a, 100 + k);
+    for (int k = 0; k < 300; ++k)
+        ped::PED_EVT_alert_list_push(e(), rule(2), a, 100 + k);
     ASSERT_EQ(e().alerts.count, 1u);
     EXPECT_EQ(e().alerts.entry[0].repeat, 255);
     e().alerts.entry[0].chosen_for_cls = 1;
     PED_ALERT out = pop();
     EXPECT_EQ(out.present, 1) << "chosen for classification: kept and emitted";
-    ped::push_alert(e(), rule(2), a, 500);
+    ped::PED_EVT_alert_list_push(e(), rule(2), a, 500);
     e().alerts.entry[0].repeat = 255;
     out = pop();
     EXPECT_EQ(out.present, 0);
@@ -80,13 +81,13 @@ TEST_F(AlertLists, LeftTakeRepeatsSaturateAndAreDropped)
 TEST_F(AlertLists, ClassDecidesWhatGoesOut)
 {
     ped::Object& vehicle = object(0, 11, 1, 800);
-    ped::push_alert(e(), rule(1), vehicle, 100); // loiter on class 1: dropped
+    ped::PED_EVT_alert_list_push(e(), rule(1), vehicle, 100); // loiter on class 1: dropped
     EXPECT_EQ(pop().present, 0);
     EXPECT_EQ(e().alerts.count, 0u);
 
     ped::Object& person = object(1, 12, 0, 800);
     person.result_received = 1;
-    ped::push_alert(e(), rule(1), person, 101);
+    ped::PED_EVT_alert_list_push(e(), rule(1), person, 101);
     PED_ALERT out = pop();
     ASSERT_EQ(out.present, 1);
     EXPECT_EQ(out.object_ID, 12);
@@ -96,7 +97,7 @@ TEST_F(AlertLists, ClassDecidesWhatGoesOut)
     EXPECT_EQ(e().alerts.count, 0u) << "removed: the object's result has arrived";
 
     person.result_received = 0; // chosen again: the alert comes out once more
-    ped::push_alert(e(), rule(1), person, 102);
+    ped::PED_EVT_alert_list_push(e(), rule(1), person, 102);
     EXPECT_EQ(pop().present, 1);
     EXPECT_EQ(pop().present, 1);
     person.result_received = 1;
@@ -107,13 +108,13 @@ TEST_F(AlertLists, ClassDecidesWhatGoesOut)
 TEST_F(AlertLists, UnclassifiedAlertWaitsThenLeavesThroughTheHeldList)
 {
     ped::Object& ghost = object(0, 11); // never classified: score 0
-    ped::push_alert(e(), rule(0), ghost, 100);
+    ped::PED_EVT_alert_list_push(e(), rule(0), ghost, 100);
     EXPECT_EQ(pop().present, 0);
     EXPECT_EQ(e().alerts.count, 1u);
 
     ghost.active = 0;
     ped::Object& other = object(1, 12);
-    ped::push_alert(e(), rule(0), other, 101);
+    ped::PED_EVT_alert_list_push(e(), rule(0), other, 101);
     // the newer entry of an active object now stands behind the ghost's
     PED_ALERT out = pop();
     EXPECT_EQ(e().held.count, 0u) << "moved to the held list and given out at once";
@@ -124,7 +125,8 @@ TEST_F(AlertLists, UnclassifiedAlertWaitsThenLeavesThroughTheHeldList)
 
 TEST_F(AlertLists, AlertListHoldsAtMost128)
 {
-    for (int k = 0; k < 129; ++k) ped::push_alert(e(), rule(0), object(k % 64, 1000 + k), 100);
+    for (int k = 0; k < 129; ++k)
+        ped::PED_EVT_alert_list_push(e(), rule(0), object(k % 64, 1000 + k), 100);
     EXPECT_EQ(e().alerts.count, 128u);
     EXPECT_EQ(e().alerts.entry[127].object_ID, 1127);
 }
@@ -137,20 +139,20 @@ TEST_F(AlertLists, ReliableListUpgradesAndPops)
     out.present = 1;
     out.level = 2;
     out.object_ID = 11;
-    ped::update_reliable_alerts(e(), out);
+    ped::PED_EVT_reliable_alert_list_update(e(), out);
     ASSERT_EQ(e().reliable.count, 1u);
     PED_ALERT none{};
-    ped::update_reliable_alerts(e(), none);
+    ped::PED_EVT_reliable_alert_list_update(e(), none);
     EXPECT_EQ(none.present, 0) << "level 2 entries wait";
     person.level = 4;
     PED_ALERT busy = out;
     busy.level = 3;
-    ped::update_reliable_alerts(e(), busy);
+    ped::PED_EVT_reliable_alert_list_update(e(), busy);
     EXPECT_EQ(busy.level, 3);
     EXPECT_EQ(e().reliable.count, 1u) << "an alert in the output: no pop";
     EXPECT_EQ(e().reliable.entry[0].upgraded, 1);
     PED_ALERT free_slot{};
-    ped::update_reliable_alerts(e(), free_slot);
+    ped::PED_EVT_reliable_alert_list_update(e(), free_slot);
     EXPECT_EQ(free_slot.present, 1);
     EXPECT_EQ(free_slot.level, 3);
     EXPECT_EQ(e().reliable.count, 0u);
