@@ -49,16 +49,24 @@ int32_t dot8x16(int n, const int8_t* a, const int16_t* b)
 
 #else
 
-// The same sums: a product of two 8-bit values always fits 16 bits, and four lanes of 32-bit
-// partial sums add up to the plain sum (the total of n x 16,384 stays far inside 32 bits).
+// The same sums: a product of two 8-bit values always fits 16 bits, and 32-bit lanes that
+// wrap as the vector registers do add up to the plain sum. Two blocks of 8 at a time with one
+// lane per position, a shape the compiler vectorises at -O2; an odd last block on its own.
 int32_t dot8(int n, const int8_t* a, const int8_t* b)
 {
-    const int count = 8 * blocksOf8(n);
-    uint32_t lane[4] = {0, 0, 0, 0}; // wrapping 32-bit lanes, as the vector registers
-    for (int i = 0; i < count; i += 4)
-        for (int j = 0; j < 4; ++j)
-            lane[j] += static_cast<uint32_t>(int32_t{a[i + j]} * int32_t{b[i + j]});
-    return static_cast<int32_t>(lane[0] + lane[1] + lane[2] + lane[3]);
+    uint32_t lane[16] = {};
+    const int blocks = blocksOf8(n);
+    int i = 0;
+    for (; i + 2 <= blocks; i += 2, a += 16, b += 16)
+        for (int j = 0; j < 16; ++j)
+            lane[j] += static_cast<uint32_t>(int32_t{a[j]} * int32_t{b[j]});
+    if (i < blocks)
+        for (int j = 0; j < 8; ++j)
+            lane[j] += static_cast<uint32_t>(int32_t{a[j]} * int32_t{b[j]});
+    uint32_t sum = 0;
+    for (uint32_t v : lane)
+        sum += v;
+    return static_cast<int32_t>(sum);
 }
 
 int32_t dot8x16(int n, const int8_t* a, const int16_t* b)

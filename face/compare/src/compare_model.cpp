@@ -4,6 +4,7 @@
 #include "compare_model.h"
 #include "dfr_bin_reader.h"
 #include "dfr_compare_model.h"
+#include "dfr_kit.h"
 
 namespace dfrcmp {
 
@@ -24,7 +25,8 @@ uint32_t readModel(const DFR_MODEL& model, ModelReading& out)
         return DFR_CMP_ERR_RANGE;
 
     uint64_t at = DFR_CMP_MODEL_FLOATS_AT;
-    uint64_t handle = 384;
+    // 128 bytes of slack for aligning the base, then the handle (384 on the device).
+    uint64_t handle = DFR_MEM_ALIGN + round128(sizeof(VEZFR_CMP_HANDLE));
     for (uint32_t t = 0; t < DFR_CMP_TABLES; ++t) {
         bin.u32(DFR_CMP_MODEL_TABLE_SIZES_AT + 8 * t, out.segments[t]);
         bin.u32(DFR_CMP_MODEL_TABLE_SIZES_AT + 8 * t + 4, out.count[t]);

@@ -42,8 +42,12 @@ Built build(const Bytes& model)
     b.model = model;
     const DFR_MODEL m{static_cast<uint32_t>(b.model.size()), b.model.data()};
     b.sizeRc = VEZFR_Compare_GetModelSize_CPU(&m, b.tab);
-    b.region.assign(b.sizeRc == 1 ? b.tab[0].size : 64, 0);
-    b.tab[0].base = b.region.data();
+    // The base one byte past a 128-byte boundary: the worst case for the slack of the size.
+    b.region.assign((b.sizeRc == 1 ? b.tab[0].size : 64) + 256, 0);
+    uint8_t* base = b.region.data();
+    while (reinterpret_cast<uintptr_t>(base) % 128 != 1)
+        ++base;
+    b.tab[0].base = base;
     b.initRc = VEZFR_Compare_InitHandle_CPU(&m, b.tab, &b.handle);
     return b;
 }
@@ -83,7 +87,11 @@ TEST(Compare, SizingCountsHandleTablesAndScratchInEntryZeroOnly)
     uint32_t tables = 0;
     for (const auto& t : model.tables)
         tables += 2 * round128(4 * static_cast<uint32_t>(t.A.size())) + round128(4 * static_cast<uint32_t>(t.C.size()));
-    EXPECT_EQ(b.tab[0].size, 384 + tables + round128(32 * 1024));
+    // 384: the 256-byte handle and 128 bytes of slack (the handle is larger natively).
+    EXPECT_EQ(b.tab[0].size, 128 + round128(sizeof(VEZFR_CMP_HANDLE)) + tables + round128(32 * 1024));
+    if (sizeof(void*) == 4) {
+        EXPECT_EQ(b.tab[0].size, 384 + tables + round128(32 * 1024));
+    }
     EXPECT_EQ(b.tab[0].alignment, 128u);
     for (int i = 1; i < 5; ++i)
         EXPECT_EQ(b.tab[i].size, 0u) << i;
