@@ -1,5 +1,6 @@
 // Mapping a dot product to a score: the piecewise-linear table of the compare model, the
 // three-stage form and the logistic function by table and directly.
+#include <algorithm>
 #include <cmath>
 
 #include "face_compare.h"
@@ -30,7 +31,7 @@ extern "C" uint32_t Multi_linear_sim_postprocess(int32_t d, const float* C, cons
     if (t >= static_cast<float>(segments - 1))
         i = segments - 1;
     else if (t >= 1.0f)
-        i = static_cast<uint32_t>(t);
+        i = std::min(static_cast<uint32_t>(t), segments - 1);
     *out = limit01(B[i] + static_cast<float>(d) * A[i]);
     return 1;
 }

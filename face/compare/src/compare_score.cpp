@@ -151,7 +151,7 @@ extern "C" uint32_t VEZFR_Compare_FeatTrans(const void* handle, const uint8_t* f
     if (outLen < 0 || static_cast<uint64_t>(outLen) < DFR_FEATURE_HEADER_BYTES + uint64_t{length})
         return DFR_CMP_ERR_RANGE;
     const float factor = std::sqrt(static_cast<float>(Count_1_num(mask)));
-    std::memcpy(out, feature, DFR_FEATURE_HEADER_BYTES + size_t{length});
+    std::memmove(out, feature, DFR_FEATURE_HEADER_BYTES + size_t{length}); // out may be the feature itself
     for (uint32_t i = 0; i < length; ++i) {
         const auto v = static_cast<int8_t>(out[DFR_FEATURE_HEADER_BYTES + i]);
         out[DFR_FEATURE_HEADER_BYTES + i] = static_cast<uint8_t>(static_cast<int8_t>(rounded(v * factor)));

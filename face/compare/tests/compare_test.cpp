@@ -5,6 +5,7 @@
 // past one shows under the native sanitizers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -523,6 +524,9 @@ TEST(Compare, FeatTransScalesTheFirstPatchByTheRootOfThePatchCount)
         EXPECT_EQ(static_cast<int8_t>(out[16 + i]), want[i]) << i;
     EXPECT_EQ(static_cast<int8_t>(out[16 + 100]), 18);
     EXPECT_EQ(static_cast<int8_t>(out[16 + 255]), 2);
+    Bytes inPlace = four;
+    ASSERT_EQ(VEZFR_Compare_FeatTrans(bin.handle, inPlace.data(), 0, inPlace.data(), len(inPlace)), 1u);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), inPlace.begin())) << "the feature itself as the output";
     Bytes shortOut(16 + 255);
     EXPECT_EQ(VEZFR_Compare_FeatTrans(bin.handle, four.data(), 0, shortOut.data(), len(shortOut)), kRange);
 
