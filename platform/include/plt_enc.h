@@ -84,7 +84,9 @@ int32_t plt_enc_createRawChn(void* pHandle, const PLT_ENC_CHN_ATTR* pAttr);
 int32_t plt_enc_setRawRcParam(void* pHandle, const PLT_ENC_CHN_ATTR* pAttr);
 int32_t plt_enc_start(void* pHandle);
 int32_t plt_enc_stop(void* pHandle);
-/* Copies the oldest kept picture (planar 4:2:0) to the request's destination and gives its
+/* Copies the oldest kept picture to the request's destination as semi-planar 4:2:0 with U
+ * first (PLT_VIDEO_PXLFMT_YUV420_SP: Y, then U/V pairs) in full range (video-range streams
+ * are spread to 0..255 on the way), and gives its
  * place back; PLT_ERR_NOT_READY when none is kept, PLT_ERR_END when none is kept and the
  * bound source's stream has been drained to its end, PLT_ERR_TOO_LARGE (picture kept) when
  * the destination is smaller than the picture. handle is the encoder handle or a handle

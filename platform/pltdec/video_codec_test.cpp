@@ -37,7 +37,8 @@ std::vector<uint8_t> visiblePlanes(const Picture& p)
 }
 
 // The same stream through plain libavcodec with its own buffers: display index -> planes.
-std::map<uint64_t, std::vector<uint8_t>> referenceDecode(const std::vector<std::pair<std::vector<uint8_t>, uint32_t>>& units)
+std::map<uint64_t, std::vector<uint8_t>>
+referenceDecode(const std::vector<std::pair<std::vector<uint8_t>, uint32_t>>& units)
 {
     std::map<uint64_t, std::vector<uint8_t>> pictures;
     AVCodecContext* context = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_H264));
@@ -152,6 +153,32 @@ TEST(PltPicturePool, SameSizedPicturesReuseTheirMemoryAndOutliveThePool)
     std::memset(held.data.data(), 7, held.data.size());
     pool.reset(); // pictures still out outlive their pool
     EXPECT_EQ(held.data.data()[held.data.size() - 1], 7);
+}
+
+// The hand-over pass: NV12 (U first), video-range levels spread to full range, full-range
+// pictures interleaved as they are.
+TEST(PictureHandOver, WritesSemiPlanarInFullRange)
+{
+    struct Case {
+        bool fullRange;
+        std::vector<uint8_t> planar; // Y of 2 x 2, then U, then V
+        std::vector<uint8_t> nv12;
+    };
+    const Case cases[] = {
+        {false, {16, 235, 128, 0, 240, 16}, {0, 255, 130, 0, 255, 0}},
+        {false, {255, 17, 126, 64, 128, 130}, {255, 1, 128, 56, 128, 130}},
+        {true, {16, 235, 128, 0, 240, 16}, {16, 235, 128, 0, 240, 16}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fullRange);
+        Picture picture;
+        picture.allocate(2, 2);
+        picture.fullRange = c.fullRange;
+        std::memcpy(picture.data.data(), c.planar.data(), c.planar.size());
+        std::vector<uint8_t> out(6, 0xEE);
+        writeSemiPlanarFullRange(picture, out);
+        EXPECT_EQ(out, c.nv12);
+    }
 }
 
 } // namespace

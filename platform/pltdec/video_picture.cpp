@@ -2,6 +2,7 @@
 #include "video_picture.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -160,7 +161,7 @@ const uint8_t* Picture::plane(int index) const
 void fillBlack(Picture& picture)
 {
     const size_t luma = static_cast<size_t>(picture.width) * picture.height;
-    std::fill_n(picture.data.begin(), luma, kBlackLuma);
+    std::fill_n(picture.data.begin(), luma, picture.fullRange ? uint8_t{0} : kBlackLuma);
     std::fill(picture.data.begin() + static_cast<std::ptrdiff_t>(luma), picture.data.end(), kBlackChroma);
 }
 
@@ -170,7 +171,7 @@ void fillBlackAround(Picture& picture, Rect rect)
     rect = clipEven(rect, picture.width, picture.height);
     for (int p = 0; p < 3; ++p) {
         const uint32_t shift = p == 0 ? 0 : 1;
-        const uint8_t black = p == 0 ? kBlackLuma : kBlackChroma;
+        const uint8_t black = p != 0 ? kBlackChroma : picture.fullRange ? uint8_t{0} : kBlackLuma;
         const uint32_t w = picture.planeWidth(p);
         const uint32_t h = picture.planeHeight(p);
         const uint32_t x0 = std::min(rect.x >> shift, w);
@@ -262,6 +263,59 @@ bool scaleInto(const Picture& src, Rect crop, Picture& dst, Rect rect, ScalerCac
     if (!context)
         return false;
     return sws_scale(context.get(), srcPlanes, srcStrides, 0, static_cast<int>(crop.height), dstPlanes, dstStrides) > 0;
+}
+
+namespace {
+
+// Video range to full range, sample by sample: luma 16..235 and chroma 16..240 spread over
+// 0..255 (chroma about 128), as libswscale and every JPEG viewer take them.
+struct RangeTables {
+    std::array<uint8_t, 256> luma{};
+    std::array<uint8_t, 256> chroma{};
+    RangeTables()
+    {
+        for (int v = 0; v < 256; ++v) {
+            luma[v] = static_cast<uint8_t>(std::clamp((v - 16) * 255 * 2 / 219 + 1, 0, 511) / 2);
+            const int c = 128 + ((v - 128) * 255 * 2 + (v >= 128 ? 224 : -224)) / 448;
+            chroma[v] = static_cast<uint8_t>(std::clamp(c, 0, 255));
+        }
+    }
+};
+
+const RangeTables& rangeTables()
+{
+    static const RangeTables tables;
+    return tables;
+}
+
+} // namespace
+
+void writeSemiPlanarFullRange(const Picture& picture, std::span<uint8_t> destination)
+{
+    const size_t luma = static_cast<size_t>(picture.width) * picture.height;
+    const size_t pairs = luma / 4;
+    if (destination.size() < luma + 2 * pairs || picture.data.size() < luma + 2 * pairs)
+        return;
+    const uint8_t* y = picture.plane(0);
+    const uint8_t* u = picture.plane(1);
+    const uint8_t* v = picture.plane(2);
+    uint8_t* out = destination.data();
+    uint8_t* uv = out + luma;
+    if (picture.fullRange) {
+        std::memcpy(out, y, luma);
+        for (size_t i = 0; i < pairs; ++i) {
+            uv[2 * i] = u[i];
+            uv[2 * i + 1] = v[i];
+        }
+        return;
+    }
+    const RangeTables& t = rangeTables();
+    for (size_t i = 0; i < luma; ++i)
+        out[i] = t.luma[y[i]];
+    for (size_t i = 0; i < pairs; ++i) {
+        uv[2 * i] = t.chroma[u[i]];
+        uv[2 * i + 1] = t.chroma[v[i]];
+    }
 }
 
 void copyOut(const Picture& picture, std::span<uint8_t> destination)

@@ -30,6 +30,7 @@ struct DecodedPicture {
     int32_t frameIdx;
     uint32_t platWord0;
     uint32_t platWord1;
+    uint32_t layout; // DSP_VCA_LAYOUT the planes are in
 };
 
 DecodedPicture pictureOf(const DSP_VIDEO_DECODE_FRAME& frame);

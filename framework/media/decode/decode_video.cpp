@@ -13,6 +13,7 @@
 #include "decode_locks.h"
 #include "decode_output.h"
 #include "decode_wake.h"
+#include "dsp_vca_frame_layout.h"
 #include "dsputil_image.h"
 #include "dsputil_sys.h"
 #include "vezlog.h"
@@ -23,7 +24,6 @@ namespace {
 constexpr uint32_t kVideoTypeJpeg = 4;
 constexpr uint32_t kDefaultFps = 25;
 constexpr uint32_t kDirectLimit = 4096;
-constexpr uint32_t kPixelFormatPlanar420 = AI_VCA_YUV_PLANAR_420;
 // The general pool that start-up selects for the service's buffers.
 constexpr uint32_t kScalePoolId = 1;
 
@@ -291,8 +291,8 @@ bool inputWithWaitPolicy(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const
                          int32_t& lastResult)
 {
     auto tryOnce = [&] {
-        lastResult = DspVideoDecodeInputData(ch.decoder, static_cast<const uint8_t*>(in.pData), in.dataLen,
-                                             g.time_stamp, key);
+        lastResult =
+            DspVideoDecodeInputData(ch.decoder, static_cast<const uint8_t*>(in.pData), in.dataLen, g.time_stamp, key);
         if (lastResult == 0)
             wakeTask(chanNumber(ch), ChannelTask::Frame);
         return lastResult == 0;
@@ -369,24 +369,25 @@ uint32_t deliverPicture(AI_DECODE_CHAN_CTRL& ch, const AI_DECODE_INPUT& in)
         src.width = frame.width;
         src.height = frame.height;
         src.stride = frame.stride;
-        // The image service reads the planes by this code: planar 4:2:0, as they are (the
-        // code 15 that picture frames carry names another layout there).
-        src.pixelFormat = kPixelFormatPlanar420;
+        // The image service reads the planes by the layout the decoder wrote and writes the
+        // copy as semi-planar 4:2:0 (U first), which the copy's record then names.
+        src.pixelFormat = DSP_VCA_PIXEL_FORMAT_PICTURE;
+        src.frameLayout = decoded.layout;
         src.ddrId = ch.scaleMem.platformId0;
-        const uint32_t lumaSize = cur.dstWidth * cur.dstHeight;
         auto* phy = static_cast<uint8_t*>(ch.scaleMem.pPhyAddr);
         auto* vir = static_cast<uint8_t*>(ch.scaleMem.pVirAddr);
+        uint32_t offsets[3];
+        dsp_vca_layoutOffsets(DSP_VCA_LAYOUT_YUV420_SP_UV, cur.dstWidth, cur.dstHeight, offsets);
         DSP_VCA_PROC_BUF dst{};
-        dst.pDataPhy[0] = phy;
-        dst.pDataPhy[1] = phy + lumaSize;
-        dst.pDataPhy[2] = phy + lumaSize + lumaSize / 4;
-        dst.pDataVir[0] = vir;
-        dst.pDataVir[1] = vir + lumaSize;
-        dst.pDataVir[2] = vir + lumaSize + lumaSize / 4;
+        for (int i = 0; i < 3; ++i) {
+            dst.pDataPhy[i] = phy + offsets[i];
+            dst.pDataVir[i] = vir + offsets[i];
+        }
         dst.width = cur.dstWidth;
         dst.stride = cur.dstWidth;
         dst.height = cur.dstHeight;
-        dst.pixelFormat = kPixelFormatPlanar420;
+        dst.pixelFormat = DSP_VCA_PIXEL_FORMAT_PICTURE;
+        dst.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
         dst.ddrId = ch.scaleMem.platformId0;
         // The image service scales into the whole frame (it takes no window of an odd size);
         // the frame record then says so, so that its rectangle is the picture's true place.
@@ -404,6 +405,7 @@ uint32_t deliverPicture(AI_DECODE_CHAN_CTRL& ch, const AI_DECODE_INPUT& in)
         scaled.height = cur.dstHeight;
         scaled.platWord0 = ch.scaleMem.platformId0;
         scaled.platWord1 = static_cast<uint32_t>(ch.scaleMem.platformId);
+        scaled.layout = dst.frameLayout;
         (void)outputRecord(ch, 0, nullptr, &scaled, in.pParam);
     }
     if (DspVideoDecodeReleaseFrame(ch.decoder, &frame) != 0)

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "ai_queue.h"
+#include "dsp_vca_frame_layout.h"
 #include "dsputil_image.h"
 #include "dsputil_mem.h"
 #include "dsputil_sem_lock.h"
@@ -163,14 +164,17 @@ int openDetector(Channel& c)
     return 0;
 }
 
-/* Fills a frame record's picture; false (and the record marked) when there is no usable copy. */
+/* Fills a frame record's picture with an NV12 copy of the frame at the analysed size, read by
+ * the layout the frame's record names; false (and the record marked) when there is no usable
+ * copy. */
 bool fillRecord(ProcBuf& rec, const DSP_VCA_PROC_BUF& frame)
 {
     rec.timeStamp = frame.timeStamp;
     rec.dateTime = frame.dateTime;
     rec.ddrId = ai_util_getMemDdrId();
     if (frame.pDataPhy[0] == nullptr || frame.pDataPhy[1] == nullptr || frame.pDataPhy[2] == nullptr) {
-        AI_LOG(5, kSource, "y_phy %p u_phy %p v_phy %p error.", frame.pDataPhy[0], frame.pDataPhy[1], frame.pDataPhy[2]);
+        AI_LOG(5, kSource, "y_phy %p u_phy %p v_phy %p error.", frame.pDataPhy[0], frame.pDataPhy[1],
+               frame.pDataPhy[2]);
         return false;
     }
     rec.width = AI_FRCNN_WIDTH;
@@ -179,13 +183,33 @@ bool fillRecord(ProcBuf& rec, const DSP_VCA_PROC_BUF& frame)
     rec.formatCode = kScaleFormat; /* the frame's own record is never written */
     const auto srcPhy = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(frame.pDataPhy[0]));
     const auto dstPhy = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(rec.planesPhy[0]));
+    const uint32_t layout = dsp_vca_frameLayout(&frame);
+    const bool semiPlanar420 = layout == DSP_VCA_LAYOUT_YUV420_SP_UV || layout == DSP_VCA_LAYOUT_YUV420_SP_VU;
     int32_t rc;
-    if (frame.width == AI_FRCNN_WIDTH && frame.height == AI_FRCNN_HEIGHT)
+    if (semiPlanar420 && frame.width == AI_FRCNN_WIDTH && frame.height == AI_FRCNN_HEIGHT) {
         rc = ai_util_dataCopy(srcPhy, AI_FRCNN_WIDTH, AI_FRCNN_HEIGHT, frame.stride, frame.ddrId, dstPhy, frame.stride,
                               rec.ddrId, 1);
-    else
-        rc = ai_util_scale(srcPhy, frame.width, frame.height, frame.stride, kScaleFormat, frame.pDataVir[0], dstPhy,
-                           AI_FRCNN_WIDTH, AI_FRCNN_HEIGHT, AI_FRCNN_WIDTH, kScaleFormat, rec.planesVir[0]);
+    } else {
+        /* The image service reads the frame by its record and writes the copy in the layout
+         * of the copy's record (the chroma order of the frame kept). */
+        DSP_VCA_PROC_BUF src = frame;
+        src.ddrId = rec.ddrId;
+        DSP_VCA_PROC_BUF dst{};
+        dst.pDataPhy[0] = rec.planesPhy[0];
+        dst.pDataVir[0] = rec.planesVir[0];
+        dst.width = dst.stride = AI_FRCNN_WIDTH;
+        dst.height = AI_FRCNN_HEIGHT;
+        dst.videoRect = {0, 0, AI_FRCNN_WIDTH, AI_FRCNN_HEIGHT};
+        dst.pixelFormat = kScaleFormat;
+        dst.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
+        dst.ddrId = rec.ddrId;
+        rc = ai_util_videoFrameScale(&src, &dst);
+    }
+    /* The detector takes U first. */
+    if (rc == 0 && dsp_vca_layoutIsVFirst(layout)) {
+        uint8_t* chroma = static_cast<uint8_t*>(rec.planesVir[0]) + AI_FRCNN_WIDTH * AI_FRCNN_HEIGHT;
+        DspVcaUvSwap(chroma, chroma, AI_FRCNN_WIDTH * AI_FRCNN_HEIGHT / 2);
+    }
     return rc == 0;
 }
 
