@@ -81,7 +81,10 @@ bool waitForTheEnd(const HostOptions& opts, InputKind kind, size_t pictures)
     if (kind == InputKind::Jpeg && typeListed(opts.types, kObjectfindType))
         return sink.waitUntil(
             [&](const auto& rs) {
-                return countOf(rs, kObjectfindType, Result::Kind::Analysis) >= pictures &&
+                // A picture the service cannot decode comes back as an error notice.
+                return countOf(rs, kObjectfindType, Result::Kind::Analysis) +
+                               countOf(rs, kObjectfindType, Result::Kind::Error) >=
+                           pictures &&
                        (!typeListed(opts.types, AI_VCA_DECODE_JPEG) ||
                         countOf(rs, AI_VCA_DECODE_JPEG, Result::Kind::Frame) +
                                 countOf(rs, AI_VCA_DECODE_JPEG, Result::Kind::Error) >=
@@ -143,13 +146,14 @@ void reportRoundedSize(const HostOptions& opts)
     const uint32_t w = round16(std::max<uint32_t>(opts.dstWidth, 32));
     const uint32_t h = round16(opts.dstHeight);
     if (w != opts.dstWidth || h != opts.dstHeight)
-        std::fprintf(stderr, "samplehost: -s %ux%u is used as %ux%u for stream frames (the decoder makes them in multiples of 16)\n",
-                     opts.dstWidth, opts.dstHeight, w, h);
+        std::fprintf(
+            stderr,
+            "samplehost: -s %ux%u is used as %ux%u for stream frames (the decoder makes them in multiples of 16)\n",
+            opts.dstWidth, opts.dstHeight, w, h);
 }
 
-// One JPEG picture. The detection plugin (type 66) takes NV12 pictures: the host decodes the
-// picture itself and hands it over as a YUV picture with a detection request; the other
-// types get the coded picture, which the service decodes.
+// One JPEG picture, handed over as it is: the service decodes it. The detection plugin (type
+// 66) gets it with its detection request; the other types get it without one.
 void feedPicture(void* handle, const InputFile& file, uint32_t number, const std::vector<uint32_t>& types)
 {
     std::vector<uint32_t> codedTypes;
@@ -160,11 +164,8 @@ void feedPicture(void* handle, const InputFile& file, uint32_t number, const std
         fail(kExitService, "AI_inputData refused " + file.path + " (" + codeText(static_cast<uint32_t>(ret)) + ")");
     };
     if (typeListed(types, kObjectfindType)) {
-        Nv12Picture picture;
-        if (const std::string failure = readJpegNv12(file.bytes, picture); !failure.empty())
-            fail(kExitUsage, file.path + ": " + failure);
         const uint32_t only[] = {kObjectfindType};
-        if (const int32_t ret = sendYuvPicture(handle, picture, number, only); ret != 0)
+        if (const int32_t ret = sendJpegForDetection(handle, file.bytes, number, only); ret != 0)
             refused(ret);
     }
     if (codedTypes.empty())
