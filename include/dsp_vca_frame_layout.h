@@ -33,8 +33,15 @@
  * start in pDataVir[1]. A null chroma address means the chroma follows the luma plane at once
  * (stride x height bytes after Y).
  *
- * Levels: every picture the framework decodes is handed on in full range (0..255, as JPEG
- * pictures are), whatever range the stream coded it in. */
+ * Levels: the record's bVideoRange word is 1 when the picture's levels are video range (luma
+ * 16..235, chroma 16..240: stream frames whose stream codes them so, which most do) and 0 when
+ * they are full range (0..255: JPEG pictures, streams that say so, and what hosts feed). A
+ * reader that needs full range (a JPEG picture, RGB) spreads video-range samples with
+ * dsp_vca_fullRangeLuma and dsp_vca_fullRangeChroma, as ffmpeg's decode to JPEG does.
+ *
+ * The JPEG snapshot service (ai_util_encodeJpg) takes a contiguous NV12 picture in full range:
+ * a decoded stream frame's plane block as it is, other layouts and video-range pictures once
+ * the image services or the caller have made such a copy. */
 #ifndef DSP_VCA_FRAME_LAYOUT_H
 #define DSP_VCA_FRAME_LAYOUT_H
 
@@ -190,6 +197,24 @@ static inline int dsp_vca_frameView(const DSP_VCA_PROC_BUF* frame, int physical,
         view->chromaStep = 1;
     }
     return 0;
+}
+
+/* Video range to full range: luma 16..235 and chroma 16..240 spread over 0..255, rounded
+ * half away from the middle (the values libswscale gives). */
+static inline uint8_t dsp_vca_fullRangeLuma(uint8_t v)
+{
+    const uint32_t d = v > 16 ? v - 16u : 0u;
+    const uint32_t full = (d * 2385u + 986u) >> 11;
+    return (uint8_t)(full > 255u ? 255u : full);
+}
+
+static inline uint8_t dsp_vca_fullRangeChroma(uint8_t v)
+{
+    const uint32_t a = v >= 128 ? v - 128u : 128u - v;
+    const uint32_t spread = a + ((a * 71u + 247u) >> 9);
+    if (v >= 128)
+        return (uint8_t)(128u + spread > 255u ? 255u : 128u + spread);
+    return (uint8_t)(spread >= 128u ? 0u : 128u - spread);
 }
 
 /* The Y, U and V samples of the pixel (x, y) of a view of virtual addresses. */

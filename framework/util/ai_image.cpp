@@ -97,6 +97,21 @@ void note_written_layout(const DSP_VCA_PROC_BUF& src, uint32_t px, DSP_VCA_PROC_
     }
 }
 
+// HDAL format and chroma plane of a picture the graphics engine converts: by the layout its
+// record names (a decoded stream frame is 4:2:0), else semi-planar 4:2:2 with the chroma plane
+// at the record's second address.
+void gfx_source(const DSP_VCA_PROC_BUF& frame, uint32_t& format, uintptr_t& chroma)
+{
+    format = kGfxYuvFormat;
+    chroma = reinterpret_cast<uintptr_t>(frame.pDataPhy[1]);
+    DSP_VCA_FRAME_VIEW view{};
+    if (frame.frameLayout == DSP_VCA_LAYOUT_NONE || !dsp_vca_layoutIsSemiPlanar(frame.frameLayout) ||
+        dsp_vca_frameView(&frame, 1, &view) != 0)
+        return;
+    format = dsp_vca_layoutIs422(frame.frameLayout) ? HD_VIDEO_PXLFMT_YUV422 : HD_VIDEO_PXLFMT_YUV420;
+    chroma = std::min(view.u, view.v);
+}
+
 // One side of a sub-picture: rounded to the 16-pixel grid, cut to the picture, and grown to
 // at least 64 pixels around its place without leaving the picture.
 void fit_sub_picture_side(uint32_t& pos, uint32_t& len, uint32_t size)
@@ -285,9 +300,12 @@ int32_t ai_util_yuvToRgb(DSP_VCA_PROC_BUF* pSrcBuf, DSP_VCA_PROC_BUF* pDstBuf)
     const uint32_t height = pSrcBuf->height;
     HD_GFX_SCALE scale{};
     scale.src_img.dim = {width, height};
-    scale.src_img.format = kGfxYuvFormat;
+    uint32_t format = 0;
+    uintptr_t chroma = 0;
+    gfx_source(*pSrcBuf, format, chroma);
+    scale.src_img.format = format;
     scale.src_img.p_phy_addr[0] = reinterpret_cast<uintptr_t>(pSrcBuf->pDataPhy[0]);
-    scale.src_img.p_phy_addr[1] = reinterpret_cast<uintptr_t>(pSrcBuf->pDataPhy[1]);
+    scale.src_img.p_phy_addr[1] = chroma;
     scale.src_img.ddr_id = ddrId;
     scale.dst_img.dim = {width, height};
     scale.dst_img.format = kGfxArgbFormat;

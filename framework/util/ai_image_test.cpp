@@ -567,6 +567,47 @@ TEST_F(ImageService, YuvToRgbMakesArgbOfTheSameSize)
     DspVcaFreeMem(dstPhys, dstVirt);
 }
 
+// A decoded stream frame (NV12, its record naming the layout) converts by its layout: blue
+// all over, its last rows included.
+TEST_F(ImageService, YuvToRgbReadsADecodedFrameByItsLayout)
+{
+    constexpr uint32_t W = 32, H = 16;
+    void* srcPhys = nullptr;
+    void* srcVirt = nullptr;
+    void* dstPhys = nullptr;
+    void* dstVirt = nullptr;
+    ASSERT_EQ(DspVcaAllocMem(&srcPhys, &srcVirt, W * H * 2, 64, 1, "yuv"), 0);
+    ASSERT_EQ(DspVcaAllocMem(&dstPhys, &dstVirt, W * H * 4, 64, 1, "argb"), 0);
+    auto* bytes = static_cast<uint8_t*>(srcVirt);
+    std::memset(bytes, 29, W * H);
+    std::memset(bytes + W * H, 0, W * H); // what lies beyond the NV12 chroma
+    for (uint32_t i = 0; i < W * H / 2; i += 2) {
+        bytes[W * H + i] = 255;
+        bytes[W * H + i + 1] = 107;
+    }
+    DSP_VCA_PROC_BUF src{};
+    src.width = src.stride = W;
+    src.height = H;
+    src.pixelFormat = DSP_VCA_PIXEL_FORMAT_STREAM;
+    src.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
+    uint32_t offsets[3];
+    dsp_vca_layoutOffsets(src.frameLayout, W, H, offsets);
+    for (int p = 0; p < 3; ++p) {
+        src.pDataPhy[p] = static_cast<uint8_t*>(srcPhys) + offsets[p];
+        src.pDataVir[p] = bytes + offsets[p];
+    }
+    DSP_VCA_PROC_BUF dst{};
+    dst.pDataPhy[0] = dstPhys;
+    ASSERT_EQ(ai_util_yuvToRgb(&src, &dst), 0);
+    const auto* argb = static_cast<const uint32_t*>(dstVirt);
+    for (const uint32_t at : {0u, W * H - 1}) {
+        EXPECT_GT(argb[at] & 0xFFu, 240u) << "blue at " << at;
+        EXPECT_LT((argb[at] >> 16) & 0xFFu, 16u) << "red at " << at;
+    }
+    DspVcaFreeMem(srcPhys, srcVirt);
+    DspVcaFreeMem(dstPhys, dstVirt);
+}
+
 // On the second processor the hardware is not ours.
 TEST(ImageServiceCpu1, RefusesWithItsMessages)
 {

@@ -184,15 +184,16 @@ TEST(PltVpss, PictureIsScaledIntoTheOutputRectangleOnBlack)
     request.size = static_cast<uint32_t>(picture.size());
     request.pFrame = &frame;
     ASSERT_EQ(plt_enc_getRaw(encoder, &request), 0);
-    // NV12 in full range: the video-range stream's black is 0.
-    EXPECT_EQ(picture[0], 0) << "outside the rectangle is black";
-    EXPECT_EQ(picture[63 * 64 + 63], 0);
+    // NV12, in the video range the stream says nothing against.
+    EXPECT_EQ(frame.bFullRange, 0u);
+    EXPECT_EQ(picture[0], 16) << "outside the rectangle is black";
+    EXPECT_EQ(picture[63 * 64 + 63], 16);
     EXPECT_EQ(picture[64 * 64], 128);
     EXPECT_EQ(picture[64 * 64 + 1], 128);
     int lit = 0;
     for (uint32_t y = 16; y < 40; ++y)
         for (uint32_t x = 16; x < 48; ++x)
-            lit += picture[y * 64 + x] != 0;
+            lit += picture[y * 64 + x] != 16;
     EXPECT_GT(lit, 32 * 24 / 2) << "the test picture lands in the rectangle";
     EXPECT_EQ(plt_dec_destoryHandle(&decoder), 0);
     EXPECT_EQ(plt_vpss_destoryMapHandle(&vpss), 0);

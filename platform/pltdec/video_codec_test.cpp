@@ -155,29 +155,24 @@ TEST(PltPicturePool, SameSizedPicturesReuseTheirMemoryAndOutliveThePool)
     EXPECT_EQ(held.data.data()[held.data.size() - 1], 7);
 }
 
-// The hand-over pass: NV12 (U first), video-range levels spread to full range, full-range
-// pictures interleaved as they are.
-TEST(PictureHandOver, WritesSemiPlanarInFullRange)
+// The hand-over pass: NV12 (U first), the levels as they are, whatever the picture's size
+// (the vector path and the rest).
+TEST(PictureHandOver, WritesSemiPlanarWithUFirst)
 {
-    struct Case {
-        bool fullRange;
-        std::vector<uint8_t> planar; // Y of 2 x 2, then U, then V
-        std::vector<uint8_t> nv12;
-    };
-    const Case cases[] = {
-        {false, {16, 235, 128, 0, 240, 16}, {0, 255, 130, 0, 255, 0}},
-        {false, {255, 17, 126, 64, 128, 130}, {255, 1, 128, 56, 128, 130}},
-        {true, {16, 235, 128, 0, 240, 16}, {16, 235, 128, 0, 240, 16}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.fullRange);
+    for (const uint32_t width : {2u, 64u, 70u}) {
+        SCOPED_TRACE(width);
         Picture picture;
-        picture.allocate(2, 2);
-        picture.fullRange = c.fullRange;
-        std::memcpy(picture.data.data(), c.planar.data(), c.planar.size());
-        std::vector<uint8_t> out(6, 0xEE);
-        writeSemiPlanarFullRange(picture, out);
-        EXPECT_EQ(out, c.nv12);
+        picture.allocate(width, 2);
+        for (size_t i = 0; i < picture.data.size(); ++i)
+            picture.data.data()[i] = static_cast<uint8_t>(i * 13 + 5);
+        std::vector<uint8_t> out(picture.data.size(), 0xEE);
+        writeSemiPlanar(picture, out);
+        const size_t luma = size_t{width} * 2;
+        EXPECT_EQ(0, std::memcmp(out.data(), picture.plane(0), luma));
+        for (size_t i = 0; i < width / 2; ++i) {
+            EXPECT_EQ(out[luma + 2 * i], picture.plane(1)[i]) << i;
+            EXPECT_EQ(out[luma + 2 * i + 1], picture.plane(2)[i]) << i;
+        }
     }
 }
 

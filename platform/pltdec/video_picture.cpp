@@ -2,11 +2,14 @@
 #include "video_picture.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -265,56 +268,24 @@ bool scaleInto(const Picture& src, Rect crop, Picture& dst, Rect rect, ScalerCac
     return sws_scale(context.get(), srcPlanes, srcStrides, 0, static_cast<int>(crop.height), dstPlanes, dstStrides) > 0;
 }
 
-namespace {
-
-// Video range to full range, sample by sample: luma 16..235 and chroma 16..240 spread over
-// 0..255 (chroma about 128), as libswscale and every JPEG viewer take them.
-struct RangeTables {
-    std::array<uint8_t, 256> luma{};
-    std::array<uint8_t, 256> chroma{};
-    RangeTables()
-    {
-        for (int v = 0; v < 256; ++v) {
-            luma[v] = static_cast<uint8_t>(std::clamp((v - 16) * 255 * 2 / 219 + 1, 0, 511) / 2);
-            const int c = 128 + ((v - 128) * 255 * 2 + (v >= 128 ? 224 : -224)) / 448;
-            chroma[v] = static_cast<uint8_t>(std::clamp(c, 0, 255));
-        }
-    }
-};
-
-const RangeTables& rangeTables()
-{
-    static const RangeTables tables;
-    return tables;
-}
-
-} // namespace
-
-void writeSemiPlanarFullRange(const Picture& picture, std::span<uint8_t> destination)
+void writeSemiPlanar(const Picture& picture, std::span<uint8_t> destination)
 {
     const size_t luma = static_cast<size_t>(picture.width) * picture.height;
     const size_t pairs = luma / 4;
     if (destination.size() < luma + 2 * pairs || picture.data.size() < luma + 2 * pairs)
         return;
-    const uint8_t* y = picture.plane(0);
     const uint8_t* u = picture.plane(1);
     const uint8_t* v = picture.plane(2);
-    uint8_t* out = destination.data();
-    uint8_t* uv = out + luma;
-    if (picture.fullRange) {
-        std::memcpy(out, y, luma);
-        for (size_t i = 0; i < pairs; ++i) {
-            uv[2 * i] = u[i];
-            uv[2 * i + 1] = v[i];
-        }
-        return;
-    }
-    const RangeTables& t = rangeTables();
-    for (size_t i = 0; i < luma; ++i)
-        out[i] = t.luma[y[i]];
-    for (size_t i = 0; i < pairs; ++i) {
-        uv[2 * i] = t.chroma[u[i]];
-        uv[2 * i + 1] = t.chroma[v[i]];
+    uint8_t* uv = destination.data() + luma;
+    std::memcpy(destination.data(), picture.plane(0), luma);
+    size_t i = 0;
+#if defined(__ARM_NEON)
+    for (; i + 16 <= pairs; i += 16)
+        vst2q_u8(uv + 2 * i, (uint8x16x2_t{{vld1q_u8(u + i), vld1q_u8(v + i)}}));
+#endif
+    for (; i < pairs; ++i) {
+        uv[2 * i] = u[i];
+        uv[2 * i + 1] = v[i];
     }
 }
 

@@ -130,8 +130,8 @@ bool scaleInto(const Picture& src, Rect crop, Picture& dst, Rect rect, ScalerCac
 void copyOut(const Picture& picture, std::span<uint8_t> destination);
 
 // Writes a picture as semi-planar 4:2:0 with U first (NV12: Y, then one plane of U/V pairs)
-// in full range, into memory of at least yuv420Bytes(width, height): the one pass that
-// hands a decoded picture over, taking video-range levels to full range on the way.
-void writeSemiPlanarFullRange(const Picture& picture, std::span<uint8_t> destination);
+// into memory of at least yuv420Bytes(width, height): the one pass that hands a decoded
+// picture over. The levels stay as decoded.
+void writeSemiPlanar(const Picture& picture, std::span<uint8_t> destination);
 
 } // namespace pltdec

@@ -230,6 +230,13 @@ TestPluginSamples sampleSquares(const DSP_VCA_PROC_BUF& frame)
     dsp_vca_viewSample(&view, w / 4, h / 2, s.blue);
     dsp_vca_viewSample(&view, w * 3 / 4, h / 2, s.red);
     dsp_vca_viewSample(&view, w / 2, h / 10, s.grey);
+    s.videoRange = frame.bVideoRange;
+    if (frame.bVideoRange != 0)
+        for (uint8_t* spot : {s.blue, s.red, s.grey}) {
+            spot[0] = dsp_vca_fullRangeLuma(spot[0]);
+            spot[1] = dsp_vca_fullRangeChroma(spot[1]);
+            spot[2] = dsp_vca_fullRangeChroma(spot[2]);
+        }
     return s;
 }
 

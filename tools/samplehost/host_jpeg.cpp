@@ -1,5 +1,7 @@
 #include "host_jpeg.h"
 
+#include "dsp_vca_frame_layout.h"
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -70,6 +72,12 @@ std::string writeJpeg(const std::string& path, const PlanarPicture& p, int quali
             line[3 * x + 1] = u[static_cast<size_t>(x / 2) * p.chromaStep];
             line[3 * x + 2] = v[static_cast<size_t>(x / 2) * p.chromaStep];
         }
+        if (p.videoRange)
+            for (uint32_t x = 0; x < p.width; ++x) {
+                line[3 * x] = dsp_vca_fullRangeLuma(line[3 * x]);
+                line[3 * x + 1] = dsp_vca_fullRangeChroma(line[3 * x + 1]);
+                line[3 * x + 2] = dsp_vca_fullRangeChroma(line[3 * x + 2]);
+            }
         JSAMPROW rows[1] = {line.data()};
         jpeg_write_scanlines(&cinfo, rows, 1);
     }

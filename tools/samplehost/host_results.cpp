@@ -328,7 +328,8 @@ void ResultSink::keepPicture(Result& r, const DSP_VCA_PROC_BUF& frame)
                                 view.lumaStride,
                                 view.chromaStride,
                                 view.chromaStep,
-                                view.chromaShiftY};
+                                view.chromaShiftY,
+                                frame.bVideoRange != 0};
     const std::string failure = writeJpeg(path, picture);
     if (failure.empty())
         r.file = path;

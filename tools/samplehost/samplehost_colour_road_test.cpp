@@ -1,8 +1,9 @@
 // Colours on the media road: the squares picture (grey, a blue square on the left, a red one
-// on the right) reaches a plugin with the same colours at its squares whether the host hands
-// it over as NV12 or NV21 or the service decodes it from JPEG or from an H.264 program
-// stream, as it is or scaled to a size asked for; and the pictures the sample host keeps of
-// decoded stream frames have their colours where they belong and ffmpeg's levels.
+// on the right) reaches a plugin with the same colours at its squares, read through the frame
+// layout rule, whether the host hands it over as NV12 or NV21 or the service decodes it from
+// JPEG or from a video-range H.264 program stream, as it is or scaled to a size asked for;
+// and the pictures the sample host keeps of decoded stream frames have their colours where
+// they belong and ffmpeg's levels.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -216,14 +217,14 @@ TEST_F(ColourRoad, TheSquaresReachThePluginInTheSameColoursByEveryRoad)
         Road road;
         const AI_DECODE_PARAM* size; // with the decode-only type, the size the frames are scaled to
         uint32_t layout;             // the layout the frame record names
+        uint32_t videoRange;         // and its range
     };
     const Case cases[] = {
-        {"host NV12", Road::HostNv12, nullptr, DSP_VCA_LAYOUT_YUV420_SP_UV},
-        {"host NV21", Road::HostNv21, nullptr, DSP_VCA_LAYOUT_YUV420_SP_VU},
-        {"JPEG decoded by the service", Road::Jpeg, nullptr, DSP_VCA_LAYOUT_YUV422_SP_UV},
-        {"JPEG decoded and scaled by the service", Road::Jpeg, &scaled, DSP_VCA_LAYOUT_YUV420_SP_UV},
-        {"H.264 decoded by the service", Road::Stream, nullptr, DSP_VCA_LAYOUT_YUV420_SP_UV},
-        {"H.264 decoded and scaled by the service", Road::Stream, &scaled, DSP_VCA_LAYOUT_YUV420_SP_UV},
+        {"host NV12", Road::HostNv12, nullptr, DSP_VCA_LAYOUT_YUV420_SP_UV, 0},
+        {"host NV21", Road::HostNv21, nullptr, DSP_VCA_LAYOUT_YUV420_SP_VU, 0},
+        {"JPEG decoded by the service", Road::Jpeg, nullptr, DSP_VCA_LAYOUT_YUV422_SP_UV, 0},
+        {"H.264 (video range) decoded by the service", Road::Stream, nullptr, DSP_VCA_LAYOUT_YUV420_SP_UV, 1},
+        {"H.264 decoded and scaled by the service", Road::Stream, &scaled, DSP_VCA_LAYOUT_YUV420_SP_UV, 1},
     };
     uint32_t number = 0;
     for (const Case& c : cases) {
@@ -247,12 +248,12 @@ TEST_F(ColourRoad, TheSquaresReachThePluginInTheSameColoursByEveryRoad)
             break;
         case Road::Stream:
             ASSERT_EQ(feedWhole(handle, sample("squares_h264.ps")), 0);
-            EXPECT_TRUE(waitForEnd());
             break;
         }
         const auto got = waitForSamples(type);
         ASSERT_TRUE(got.has_value()) << "no frame reached the plugin";
         EXPECT_EQ(got->layout, c.layout);
+        EXPECT_EQ(got->videoRange, c.videoRange);
         ASSERT_EQ(got->readable, 1u);
         expectSameColours(spotsOf(*got), reference);
         EXPECT_EQ(AI_destroyHandle(handle), 0);

@@ -75,6 +75,7 @@ DecodedPicture pictureOf(const DSP_VIDEO_DECODE_FRAME& f)
     p.frameIdx = f.frameIdx;
     p.platWord0 = f.platWord0;
     p.layout = f.layout;
+    p.bVideoRange = f.bVideoRange;
     return p;
 }
 
@@ -106,6 +107,7 @@ uint32_t outputRecord(AI_DECODE_CHAN_CTRL& channelRecord, uint32_t retValue, con
     if (delivers) {
         frame.pixelFormat = ch->bDecodePic != 0 ? kPixelFormatPicture : kPixelFormatStream;
         frame.frameLayout = pPicture->layout;
+        frame.bVideoRange = pPicture->bVideoRange;
         for (int i = 0; i < 3; ++i) {
             frame.pDataVir[i] = pPicture->vir[i];
             frame.pDataPhy[i] = pPicture->phy[i];

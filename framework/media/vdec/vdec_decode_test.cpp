@@ -65,6 +65,8 @@ protected:
             }
             EXPECT_EQ(plt_emu_virt_to_phys(frame.pVirAddr[0], static_cast<uint32_t>(bytes)), frame.phyAddr[0])
                 << "planes lie in the shared memory";
+            // The fixtures' streams say nothing of their range (video range); JPEG is full range.
+            EXPECT_EQ(frame.bVideoRange, frame.layout == DSP_VCA_LAYOUT_YUV420_SP_UV ? 1u : 0u);
             const auto* y = static_cast<const uint8_t*>(frame.pVirAddr[0]);
             out.push_back({frame.timeStamp, frame.width, frame.height, frame.stride, std::vector<uint8_t>(y, y + bytes),
                            frame.layout});
@@ -163,10 +165,10 @@ TEST_F(VdecDecode, ACanvasLargerThanThePictureKeepsItUnstretchedInItsRectangle)
         for (uint32_t y = 0; y < 240; y += 7)
             ASSERT_EQ(0, std::memcmp(&f.pixels[y * 352], &plain[i].pixels[y * 320], 320)) << "row " << y;
         for (uint32_t y = 0; y < 256; y += 5) {
-            EXPECT_EQ(f.pixels[y * 352 + 320], 0) << "black right of the picture, row " << y;
-            EXPECT_EQ(f.pixels[y * 352 + 351], 0);
+            EXPECT_EQ(f.pixels[y * 352 + 320], 16) << "black right of the picture, row " << y;
+            EXPECT_EQ(f.pixels[y * 352 + 351], 16);
         }
-        EXPECT_EQ(f.pixels[250 * 352 + 100], 0) << "black below the picture";
+        EXPECT_EQ(f.pixels[250 * 352 + 100], 16) << "black below the picture";
         EXPECT_EQ(f.pixels[352 * 256 + 352 * 125 + 340], 128) << "neutral chroma beside the picture";
         EXPECT_EQ(f.pixels[352 * 256 + 352 * 125 + 341], 128);
     }
@@ -193,11 +195,10 @@ TEST_F(VdecDecode, FullHdComesOutAt1088RowsWithThePictureOnTop)
     EXPECT_EQ(frames[0].height, 1088u);
     EXPECT_EQ(frames[0].stride, 1920u);
     EXPECT_EQ(frames[0].timeStamp, 5u);
-    // The flat colour 0x306090 everywhere, padding rows included (BT.601, coded in video
-    // range, handed over in full range: luma 91 becomes 88).
+    // The flat colour 0x306090 everywhere, padding rows included (limited-range BT.601).
     const std::vector<uint8_t>& px = frames[0].pixels;
     const uint8_t luma = px[0];
-    EXPECT_NEAR(luma, 88, 2);
+    EXPECT_NEAR(luma, 91, 2);
     EXPECT_EQ(px[1919 + 1087 * 1920], luma);
     const size_t chroma = 1920 * 1088;
     EXPECT_EQ(px[chroma], px[chroma + 1920 * 544 - 2]) << "U";

@@ -403,6 +403,7 @@ int32_t DspVideoDecodeGetFrame(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, DSP_VIDEO
         pDecodeFrame->pVirAddr[p] = virt + offsets[p];
     }
     pDecodeFrame->layout = DSP_VCA_LAYOUT_YUV420_SP_UV;
+    pDecodeFrame->bVideoRange = info.bFullRange != 0 ? 0 : 1;
     pDecodeFrame->width = h.outWidth;
     pDecodeFrame->height = h.outHeight;
     pDecodeFrame->stride = h.outWidth;

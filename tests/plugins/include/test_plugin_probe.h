@@ -59,11 +59,12 @@ int test_plugin_probe(const TestPluginEvent* event);
 /* What a SAMPLE_SQUARES variant reads from a frame through the frame layout rule
    (dsp_vca_frame_layout.h): Y, U and V at the centres of the squares of the squares picture
    (blue at a quarter of the width, red at three quarters, both at half the height) and of
-   the grey above them (half the width, a tenth of the height). readable is 0 when the
-   frame's layout has no plane rule. */
+   the grey above them (half the width, a tenth of the height), in full range (video-range
+   frames spread as the rule says). readable is 0 when the frame's layout has no plane rule. */
 typedef struct TestPluginSamples {
     uint32_t layout;
     uint32_t readable;
+    uint32_t videoRange; /* the frame's bVideoRange */
     uint8_t blue[3];
     uint8_t red[3];
     uint8_t grey[3];
