@@ -146,14 +146,13 @@ void reportRoundedSize(const HostOptions& opts)
     const uint32_t w = round16(std::max<uint32_t>(opts.dstWidth, 32));
     const uint32_t h = round16(opts.dstHeight);
     if (w != opts.dstWidth || h != opts.dstHeight)
-        std::fprintf(
-            stderr,
-            "samplehost: -s %ux%u is used as %ux%u for stream frames (the decoder makes them in multiples of 16)\n",
-            opts.dstWidth, opts.dstHeight, w, h);
+        std::fprintf(stderr, "samplehost: -s %ux%u is used as %ux%u for stream frames (the decoder makes them in multiples of 16)\n",
+                     opts.dstWidth, opts.dstHeight, w, h);
 }
 
-// One JPEG picture, handed over as it is: the service decodes it. The detection plugin (type
-// 66) gets it with its detection request; the other types get it without one.
+// One JPEG picture. The detection plugin (type 66) takes NV12 pictures: the host decodes the
+// picture itself and hands it over as a YUV picture with a detection request; the other
+// types get the coded picture, which the service decodes.
 void feedPicture(void* handle, const InputFile& file, uint32_t number, const std::vector<uint32_t>& types)
 {
     std::vector<uint32_t> codedTypes;

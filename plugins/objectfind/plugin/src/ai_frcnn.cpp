@@ -164,17 +164,14 @@ int openDetector(Channel& c)
     return 0;
 }
 
-/* Fills a frame record's picture with an NV12 copy of the frame at the analysed size, read by
- * the layout the frame's record names; false (and the record marked) when there is no usable
- * copy. */
+/* Fills a frame record's picture; false (and the record marked) when there is no usable copy. */
 bool fillRecord(ProcBuf& rec, const DSP_VCA_PROC_BUF& frame)
 {
     rec.timeStamp = frame.timeStamp;
     rec.dateTime = frame.dateTime;
     rec.ddrId = ai_util_getMemDdrId();
     if (frame.pDataPhy[0] == nullptr || frame.pDataPhy[1] == nullptr || frame.pDataPhy[2] == nullptr) {
-        AI_LOG(5, kSource, "y_phy %p u_phy %p v_phy %p error.", frame.pDataPhy[0], frame.pDataPhy[1],
-               frame.pDataPhy[2]);
+        AI_LOG(5, kSource, "y_phy %p u_phy %p v_phy %p error.", frame.pDataPhy[0], frame.pDataPhy[1], frame.pDataPhy[2]);
         return false;
     }
     rec.width = AI_FRCNN_WIDTH;
