@@ -423,10 +423,10 @@ typedef struct {
     uint32_t stride;
     DSP_VCA_RECT_U videoRect;
     uint32_t reserved3;
-    uint32_t dataLen; /* direct picture input only */
-    uint32_t reserved4;
-    uint32_t pixelFormat;
-    uint32_t reserved5;
+    uint32_t dataLen;     /* direct picture input only */
+    uint32_t bVideoRange; /* 1: video-range levels (luma 16..235), 0: full range; dsp_vca_frame_layout.h */
+    uint32_t pixelFormat; /* code of the picture's layout: dsp_vca_frame_layout.h */
+    uint32_t frameLayout; /* DSP_VCA_LAYOUT the framework wrote, 0 when the code alone tells it */
     DSP_VCA_DATE_TIME dateTime;
     uint32_t frameNum;
     uint32_t reserved6[68];
@@ -448,6 +448,8 @@ VEZ_DEVICE_ASSERT(offsetof(DSP_VCA_PROC_BUF, width) == 112, "DSP_VCA_PROC_BUF wi
 VEZ_DEVICE_ASSERT(offsetof(DSP_VCA_PROC_BUF, videoRect) == 124, "DSP_VCA_PROC_BUF videoRect at 124");
 VEZ_DEVICE_ASSERT(offsetof(DSP_VCA_PROC_BUF, dataLen) == 144, "DSP_VCA_PROC_BUF dataLen at 144");
 VEZ_DEVICE_ASSERT(offsetof(DSP_VCA_PROC_BUF, pixelFormat) == 152, "DSP_VCA_PROC_BUF pixelFormat at 152");
+VEZ_DEVICE_ASSERT(offsetof(DSP_VCA_PROC_BUF, bVideoRange) == 148, "DSP_VCA_PROC_BUF bVideoRange at 148");
+VEZ_DEVICE_ASSERT(offsetof(DSP_VCA_PROC_BUF, frameLayout) == 156, "DSP_VCA_PROC_BUF frameLayout at 156");
 VEZ_DEVICE_ASSERT(offsetof(DSP_VCA_PROC_BUF, dateTime) == 160, "DSP_VCA_PROC_BUF dateTime at 160");
 VEZ_DEVICE_ASSERT(offsetof(DSP_VCA_PROC_BUF, frameNum) == 176, "DSP_VCA_PROC_BUF frameNum at 176");
 VEZ_DEVICE_ASSERT(offsetof(DSP_VCA_PROC_BUF, platWord0) == 452, "DSP_VCA_PROC_BUF platWord0 at 452");

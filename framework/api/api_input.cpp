@@ -4,6 +4,7 @@
 
 #include "address_word.h"
 #include "api_internal.h"
+#include "dsp_vca_frame_layout.h"
 #include "vezlog.h"
 
 namespace aiapi {
@@ -55,6 +56,7 @@ DSP_VCA_PROC_BUF yuvFrame(const AI_INPUT_DATA_PACKET& packet)
     frame.stride = packet.stride;
     frame.dataLen = packet.dataLen;
     frame.pixelFormat = static_cast<uint32_t>(directPixelFormat(packet.dataFormat));
+    frame.frameLayout = dsp_vca_directLayout(frame.pixelFormat);
     frame.dateTime = packet.dateTime;
     frame.frameNum = packet.frameNum;
     frame.ddrId = packet.ddrId;

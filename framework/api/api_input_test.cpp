@@ -8,6 +8,7 @@
 #include "ai_ctrl.h"
 #include "api_test_support.h"
 #include "decode_fake.h"
+#include "dsp_vca_frame_layout.h"
 
 using namespace apitest;
 
@@ -42,17 +43,18 @@ TEST_F(ApiInput, YuvPicturesReachSendDataAsTheFrameRecord)
         uint32_t type;
         uint32_t dataFormat;
         uint32_t pixelFormat;
+        uint32_t frameLayout; // the layout the record names beside the code
     };
     const Case cases[] = {
-        {AI_ANALYZE_VIDEO_PIC, kPicType, AI_VCA_YUV_PLANAR_420, 0},
-        {AI_ANALYZE_VIDEO_PIC, kPicType, AI_VCA_YUV_PLANAR_422, 1},
-        {AI_ANALYZE_VIDEO_PIC, kPicType, AI_VCA_YUV_SEMIPLANAR_UV_420, 2},
-        {AI_ANALYZE_VIDEO_PIC, kPicType, AI_VCA_YUV_SEMIPLANAR_VU_420, 3},
-        {AI_ANALYZE_VIDEO_PIC, kPicType, AI_VCA_YUV_SEMIPLANAR_UV_422, 4},
-        {AI_ANALYZE_VIDEO_PIC, kPicType, AI_VCA_YUV_SEMIPLANAR_VU_422, 5},
-        {AI_ANALYZE_VIDEO_PIC, kPicType, AI_VCA_YUV_MB_420, 11},
-        {AI_ANALYZE_BIT_STREAM, kStreamType, AI_VCA_YUV_PLANAR_420, 0},
-        {AI_ANALYZE_BIT_STREAM, kStreamType, AI_VCA_YUV_SEMIPLANAR_VU_422, 5},
+        {AI_ANALYZE_VIDEO_PIC, kPicType, AI_VCA_YUV_PLANAR_420, 0, DSP_VCA_LAYOUT_YUV420_PLANAR},
+        {AI_ANALYZE_VIDEO_PIC, kPicType, AI_VCA_YUV_PLANAR_422, 1, DSP_VCA_LAYOUT_YUV422_PLANAR},
+        {AI_ANALYZE_VIDEO_PIC, kPicType, AI_VCA_YUV_SEMIPLANAR_UV_420, 2, DSP_VCA_LAYOUT_YUV420_SP_UV},
+        {AI_ANALYZE_VIDEO_PIC, kPicType, AI_VCA_YUV_SEMIPLANAR_VU_420, 3, DSP_VCA_LAYOUT_YUV420_SP_VU},
+        {AI_ANALYZE_VIDEO_PIC, kPicType, AI_VCA_YUV_SEMIPLANAR_UV_422, 4, DSP_VCA_LAYOUT_YUV422_SP_UV},
+        {AI_ANALYZE_VIDEO_PIC, kPicType, AI_VCA_YUV_SEMIPLANAR_VU_422, 5, DSP_VCA_LAYOUT_YUV422_SP_VU},
+        {AI_ANALYZE_VIDEO_PIC, kPicType, AI_VCA_YUV_MB_420, 11, DSP_VCA_LAYOUT_YUV420_MB},
+        {AI_ANALYZE_BIT_STREAM, kStreamType, AI_VCA_YUV_PLANAR_420, 0, DSP_VCA_LAYOUT_YUV420_PLANAR},
+        {AI_ANALYZE_BIT_STREAM, kStreamType, AI_VCA_YUV_SEMIPLANAR_VU_422, 5, DSP_VCA_LAYOUT_YUV422_SP_VU},
     };
     uint32_t frameNum = 100;
     for (const Case& c : cases) {
@@ -82,6 +84,7 @@ TEST_F(ApiInput, YuvPicturesReachSendDataAsTheFrameRecord)
         put(120, &packet.stride, 4);
         put(144, &packet.dataLen, 4);
         put(152, &c.pixelFormat, 4);
+        put(156, &c.frameLayout, 4);
         put(160, &packet.dateTime, 16);
         put(176, &packet.frameNum, 4);
         put(468, &packet.ddrId, 4);

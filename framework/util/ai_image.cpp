@@ -8,9 +8,11 @@
 
 #include "ai_convert.h"
 #include "ai_float_convert.h"
+#include "dsp_vca_frame_layout.h"
 #include "dsputil_mem.h"
 #include "hd_common_dma.h"
 #include "hd_gfx.h"
+#include "plt_pxlfmt.h"
 #include "vezlog.h"
 
 namespace {
@@ -49,6 +51,63 @@ uint32_t px_of(uint32_t format, Role role)
     }
 }
 
+// Platform picture format code of a frame record's picture: by the layout the record names
+// when it names one (every frame the framework hands on), else by its code as above. The
+// hardware reads a chroma plane V first as it reads one U first and keeps the order, so the
+// two semi-planar orders share a code. Planar 4:2:0 has no code of its own and is read by its
+// pixel format code.
+uint32_t frame_px(const DSP_VCA_PROC_BUF& frame, Role role)
+{
+    switch (frame.frameLayout) {
+    case DSP_VCA_LAYOUT_YUV420_SP_UV:
+    case DSP_VCA_LAYOUT_YUV420_SP_VU:
+        return PLT_PXLFMT_YUV420;
+    case DSP_VCA_LAYOUT_YUV422_SP_UV:
+    case DSP_VCA_LAYOUT_YUV422_SP_VU:
+        return PLT_PXLFMT_YUV422;
+    case DSP_VCA_LAYOUT_YUV422_PLANAR:
+        return PLT_PXLFMT_YUV422_PLANAR;
+    default:
+        return px_of(frame.pixelFormat, role);
+    }
+}
+
+// Records in the destination the layout a conversion wrote it in (the source's chroma
+// order kept).
+void note_written_layout(const DSP_VCA_PROC_BUF& src, uint32_t px, DSP_VCA_PROC_BUF& dst)
+{
+    const bool vFirst = dsp_vca_layoutIsVFirst(src.frameLayout) != 0;
+    switch (px) {
+    case PLT_PXLFMT_YUV420:
+    case PLT_PXLFMT_YUV420_ENC:
+        dst.frameLayout = vFirst ? DSP_VCA_LAYOUT_YUV420_SP_VU : DSP_VCA_LAYOUT_YUV420_SP_UV;
+        break;
+    case PLT_PXLFMT_YUV422:
+        dst.frameLayout = vFirst ? DSP_VCA_LAYOUT_YUV422_SP_VU : DSP_VCA_LAYOUT_YUV422_SP_UV;
+        break;
+    case PLT_PXLFMT_YUV422_PLANAR:
+        dst.frameLayout = DSP_VCA_LAYOUT_YUV422_PLANAR;
+        break;
+    default:
+        break;
+    }
+}
+
+// HDAL format and chroma plane of a picture the graphics engine converts: by the layout its
+// record names (a decoded stream frame is 4:2:0), else semi-planar 4:2:2 with the chroma plane
+// at the record's second address.
+void gfx_source(const DSP_VCA_PROC_BUF& frame, uint32_t& format, uintptr_t& chroma)
+{
+    format = kGfxYuvFormat;
+    chroma = reinterpret_cast<uintptr_t>(frame.pDataPhy[1]);
+    DSP_VCA_FRAME_VIEW view{};
+    if (frame.frameLayout == DSP_VCA_LAYOUT_NONE || !dsp_vca_layoutIsSemiPlanar(frame.frameLayout) ||
+        dsp_vca_frameView(&frame, 1, &view) != 0)
+        return;
+    format = dsp_vca_layoutIs422(frame.frameLayout) ? HD_VIDEO_PXLFMT_YUV422 : HD_VIDEO_PXLFMT_YUV420;
+    chroma = std::min(view.u, view.v);
+}
+
 // One side of a sub-picture: rounded to the 16-pixel grid, cut to the picture, and grown to
 // at least 64 pixels around its place without leaving the picture.
 void fit_sub_picture_side(uint32_t& pos, uint32_t& len, uint32_t size)
@@ -85,21 +144,14 @@ int32_t convert_sub_picture(DSP_VCA_PROC_BUF& src, uint32_t x, uint32_t y, uint3
         dst.width = w;
         dst.height = h;
     }
-    const DSP_VCA_VPSS_PARAM from{src.ddrId,
-                                  vez::addressWord(src.pDataPhy[0]),
-                                  px_of(src.pixelFormat, Role::SubPicSource),
-                                  1,
-                                  {x, y, w, h},
-                                  src.width,
-                                  src.height};
-    const DSP_VCA_VPSS_PARAM to{dst.ddrId,
-                                vez::addressWord(dst.pDataPhy[0]),
-                                px_of(dst.pixelFormat, Role::SubPicTarget),
-                                0,
-                                {0, 0, 0, 0},
-                                dst.width,
-                                dst.height};
-    return ai_util::convert_picture(from, to);
+    const DSP_VCA_VPSS_PARAM from{
+        src.ddrId, vez::addressWord(src.pDataPhy[0]), frame_px(src, Role::SubPicSource), 1, {x, y, w, h}, src.width, src.height};
+    const DSP_VCA_VPSS_PARAM to{
+        dst.ddrId, vez::addressWord(dst.pDataPhy[0]), frame_px(dst, Role::SubPicTarget), 0, {0, 0, 0, 0}, dst.width, dst.height};
+    const int32_t ret = ai_util::convert_picture(from, to);
+    if (ret >= 0)
+        note_written_layout(src, to.px, dst);
+    return ret;
 }
 
 bool sub_picture_refused(const void* src, const void* rect, const void* dst)
@@ -183,22 +235,20 @@ int32_t ai_util_videoFrameScale(DSP_VCA_PROC_BUF* pSrcBuf, DSP_VCA_PROC_BUF* pDs
         return -1;
     }
     const DSP_VCA_PROC_BUF& src = *pSrcBuf;
-    const DSP_VCA_PROC_BUF& dst = *pDstBuf;
-    const DSP_VCA_VPSS_PARAM from{src.ddrId,
-                                  vez::addressWord(src.pDataPhy[0]),
-                                  px_of(src.pixelFormat, Role::ScaleSource),
-                                  0,
-                                  {0, 0, 0, 0},
-                                  src.width,
-                                  src.height};
+    DSP_VCA_PROC_BUF& dst = *pDstBuf;
+    const DSP_VCA_VPSS_PARAM from{
+        src.ddrId, vez::addressWord(src.pDataPhy[0]), frame_px(src, Role::ScaleSource), 0, {0, 0, 0, 0}, src.width, src.height};
     const DSP_VCA_VPSS_PARAM to{dst.ddrId,
                                 vez::addressWord(dst.pDataPhy[0]),
-                                px_of(dst.pixelFormat, Role::Target),
+                                frame_px(dst, Role::Target),
                                 1,
                                 {0, 0, dst.videoRect.width, dst.videoRect.height},
                                 dst.width,
                                 dst.height};
-    return ai_util::convert_picture(from, to);
+    const int32_t ret = ai_util::convert_picture(from, to);
+    if (ret >= 0)
+        note_written_layout(src, to.px, dst);
+    return ret;
 }
 
 int32_t ai_util_dataCopy(uint32_t phySrc, uint32_t width, uint32_t height, uint32_t srcStride, uint32_t srcDdrId,
@@ -246,9 +296,12 @@ int32_t ai_util_yuvToRgb(DSP_VCA_PROC_BUF* pSrcBuf, DSP_VCA_PROC_BUF* pDstBuf)
     const uint32_t height = pSrcBuf->height;
     HD_GFX_SCALE scale{};
     scale.src_img.dim = {width, height};
-    scale.src_img.format = kGfxYuvFormat;
+    uint32_t format = 0;
+    uintptr_t chroma = 0;
+    gfx_source(*pSrcBuf, format, chroma);
+    scale.src_img.format = format;
     scale.src_img.p_phy_addr[0] = reinterpret_cast<uintptr_t>(pSrcBuf->pDataPhy[0]);
-    scale.src_img.p_phy_addr[1] = reinterpret_cast<uintptr_t>(pSrcBuf->pDataPhy[1]);
+    scale.src_img.p_phy_addr[1] = chroma;
     scale.src_img.ddr_id = ddrId;
     scale.dst_img.dim = {width, height};
     scale.dst_img.format = kGfxArgbFormat;

@@ -14,6 +14,7 @@
 #include "dsputil_testing.h"
 #include "reset_after_each_test.h"
 #include "basecore.h"
+#include "dsp_vca_frame_layout.h"
 #include "dsputil_image.h"
 #include "dsputil_mem.h"
 #include "hdal_test_control.h"
@@ -384,6 +385,78 @@ TEST_F(ImageService, VideoFrameScaleFillsTheTopLeftOfTheVideoRectangle)
     EXPECT_TRUE(log.contains("FUNC:ai_util_videoFrameScale pSrcBuf:"));
 }
 
+// Frames are read by the layout their record names (the framework's decoded frames, a host's
+// pictures): a sub-picture of the left half and the whole frame scaled down keep blue on the
+// left and red on the right, written as NV12, or NV21 from a V-first frame, as the
+// destination's record then says.
+TEST_F(ImageService, FramesAreReadByTheLayoutTheirRecordNames)
+{
+    struct Case {
+        const char* name;
+        uint32_t code;
+        uint32_t layout;
+        uint32_t written;
+    };
+    const Case cases[] = {
+        {"decoded stream frame", 3, DSP_VCA_LAYOUT_YUV420_SP_UV, DSP_VCA_LAYOUT_YUV420_SP_UV},
+        {"decoded JPEG picture", 15, DSP_VCA_LAYOUT_YUV422_SP_UV, DSP_VCA_LAYOUT_YUV420_SP_UV},
+        {"host NV21", 3, DSP_VCA_LAYOUT_YUV420_SP_VU, DSP_VCA_LAYOUT_YUV420_SP_VU},
+        {"host planar 4:2:2", 1, DSP_VCA_LAYOUT_YUV422_PLANAR, DSP_VCA_LAYOUT_YUV420_SP_UV},
+    };
+    constexpr uint32_t kW = 128;
+    constexpr uint32_t kH = 64;
+    constexpr uint8_t kBlue[2] = {200, 80}; // U, V
+    constexpr uint8_t kRed[2] = {80, 200};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        void* phy = nullptr;
+        void* vir = nullptr;
+        ASSERT_EQ(DspVcaAllocMem(&phy, &vir, kW * kH * 2, 64, 1, "layout"), 0);
+        DSP_VCA_PROC_BUF src{};
+        src.pDataVir[0] = vir;
+        src.pDataPhy[0] = phy;
+        src.width = src.stride = kW;
+        src.height = kH;
+        src.pixelFormat = c.code;
+        src.frameLayout = c.layout;
+        DSP_VCA_FRAME_VIEW view{};
+        ASSERT_EQ(dsp_vca_frameView(&src, 0, &view), 0);
+        std::memset(vir, 100, kW * kH);
+        for (uint32_t y = 0; y < (kH >> view.chromaShiftY); ++y)
+            for (uint32_t x = 0; x < kW / 2; ++x) {
+                const uint8_t* colour = x < kW / 4 ? kBlue : kRed;
+                const size_t at = size_t{y} * view.chromaStride + size_t{x} * view.chromaStep;
+                reinterpret_cast<uint8_t*>(view.u)[at] = colour[0];
+                reinterpret_cast<uint8_t*>(view.v)[at] = colour[1];
+            }
+
+        Picture half(64, 64);
+        DSP_VCA_PROC_BUF left = half.frame(3);
+        uint32_t rect[4] = {32, 0, 64, 64}; // the middle: blue, then red
+        ASSERT_EQ(ai_util_getSubPic_U(&src, rect, &left), 0);
+        Picture small(64, 32);
+        DSP_VCA_PROC_BUF whole = small.frame(3);
+        whole.videoRect = {0, 0, 64, 32};
+        ASSERT_EQ(ai_util_videoFrameScale(&src, &whole), 0);
+
+        const auto expectColour = [](const DSP_VCA_PROC_BUF& frame, uint32_t x, uint32_t y, const uint8_t* colour) {
+            DSP_VCA_FRAME_VIEW v{};
+            ASSERT_EQ(dsp_vca_frameView(&frame, 0, &v), 0);
+            uint8_t yuv[3];
+            dsp_vca_viewSample(&v, x, y, yuv);
+            EXPECT_NEAR(yuv[1], colour[0], 2) << "U at " << x << "," << y;
+            EXPECT_NEAR(yuv[2], colour[1], 2) << "V at " << x << "," << y;
+        };
+        EXPECT_EQ(left.frameLayout, c.written);
+        expectColour(left, 16, 32, kBlue);
+        expectColour(left, 48, 32, kRed);
+        EXPECT_EQ(whole.frameLayout, c.written);
+        expectColour(whole, 8, 16, kBlue);
+        expectColour(whole, 56, 16, kRed);
+        DspVcaFreeMem(phy, vir);
+    }
+}
+
 TEST_F(ImageService, SeventhCallerWaitsForAFreePath)
 {
     std::vector<std::unique_ptr<Picture>> pictures;
@@ -490,6 +563,47 @@ TEST_F(ImageService, YuvToRgbMakesArgbOfTheSameSize)
     dst.pDataPhy[0] = dstVirt; // not a physical address
     EXPECT_EQ(ai_util_yuvToRgb(&src, &dst), -1);
     EXPECT_TRUE(log.contains("hd_gfx_scale failed, s32Ret = "));
+    DspVcaFreeMem(srcPhys, srcVirt);
+    DspVcaFreeMem(dstPhys, dstVirt);
+}
+
+// A decoded stream frame (NV12, its record naming the layout) converts by its layout: blue
+// all over, its last rows included.
+TEST_F(ImageService, YuvToRgbReadsADecodedFrameByItsLayout)
+{
+    constexpr uint32_t W = 32, H = 16;
+    void* srcPhys = nullptr;
+    void* srcVirt = nullptr;
+    void* dstPhys = nullptr;
+    void* dstVirt = nullptr;
+    ASSERT_EQ(DspVcaAllocMem(&srcPhys, &srcVirt, W * H * 2, 64, 1, "yuv"), 0);
+    ASSERT_EQ(DspVcaAllocMem(&dstPhys, &dstVirt, W * H * 4, 64, 1, "argb"), 0);
+    auto* bytes = static_cast<uint8_t*>(srcVirt);
+    std::memset(bytes, 29, W * H);
+    std::memset(bytes + W * H, 0, W * H); // what lies beyond the NV12 chroma
+    for (uint32_t i = 0; i < W * H / 2; i += 2) {
+        bytes[W * H + i] = 255;
+        bytes[W * H + i + 1] = 107;
+    }
+    DSP_VCA_PROC_BUF src{};
+    src.width = src.stride = W;
+    src.height = H;
+    src.pixelFormat = DSP_VCA_PIXEL_FORMAT_STREAM;
+    src.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
+    uint32_t offsets[3];
+    dsp_vca_layoutOffsets(src.frameLayout, W, H, offsets);
+    for (int p = 0; p < 3; ++p) {
+        src.pDataPhy[p] = static_cast<uint8_t*>(srcPhys) + offsets[p];
+        src.pDataVir[p] = bytes + offsets[p];
+    }
+    DSP_VCA_PROC_BUF dst{};
+    dst.pDataPhy[0] = dstPhys;
+    ASSERT_EQ(ai_util_yuvToRgb(&src, &dst), 0);
+    const auto* argb = static_cast<const uint32_t*>(dstVirt);
+    for (const uint32_t at : {0u, W * H - 1}) {
+        EXPECT_GT(argb[at] & 0xFFu, 240u) << "blue at " << at;
+        EXPECT_LT((argb[at] >> 16) & 0xFFu, 16u) << "red at " << at;
+    }
     DspVcaFreeMem(srcPhys, srcVirt);
     DspVcaFreeMem(dstPhys, dstVirt);
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dsp_vca_frame_layout.h"
 #include "dsputil_mem.h"
 #include "dsputil_snapshot.h"
 #include "log_capture.h"
@@ -55,7 +56,8 @@ private:
     void* planes_[6] = {};
 };
 
-// Decodes a JPEG back with the platform's picture decoder into planar 4:2:0.
+// Decodes a JPEG back with the platform's picture decoder (semi-planar 4:2:2, U first) into
+// planar 4:2:0, each chroma sample the mean of the two rows it covers.
 std::vector<uint8_t> decodeBack(const uint8_t* jpeg, uint32_t length, uint32_t width, uint32_t height)
 {
     void* decoder = nullptr;
@@ -73,8 +75,16 @@ std::vector<uint8_t> decodeBack(const uint8_t* jpeg, uint32_t length, uint32_t w
     std::vector<uint8_t> planar;
     if (plt_dec_sendStreamTobuf(decoder, &stream, &frame, 1000) == 0 && frame.width == width &&
         frame.height == height) {
+        EXPECT_EQ(frame.pxlFmt, PLT_VIDEO_PXLFMT_YUV422_SP);
         const auto* p = static_cast<const uint8_t*>(frame.pVirAddr[0]);
-        planar.assign(p, p + width * height * 3 / 2);
+        const size_t luma = size_t{width} * height;
+        planar.assign(p, p + luma);
+        for (uint32_t c = 0; c < 2; ++c)
+            for (uint32_t y = 0; y < height / 2; ++y)
+                for (uint32_t x = 0; x < width / 2; ++x) {
+                    const uint8_t* pair = p + luma + size_t{2 * y} * width + 2 * x + c;
+                    planar.push_back(static_cast<uint8_t>((pair[0] + pair[width] + 1) / 2));
+                }
     }
     EXPECT_EQ(plt_dec_releaseBuf(decoder, &stream), 0);
     EXPECT_EQ(plt_dec_destoryHandle(&decoder), 0);
@@ -116,6 +126,48 @@ protected:
     uint32_t length = 12345;
     LogCapture log;
 };
+
+// A decoded stream frame handed over as its record's plane block (byte 4 of the record): the
+// snapshot has blue on the left and red on the right as the frame has.
+TEST_F(Snapshot, SnapshotOfADecodedFrameKeepsBlueLeftAndRedRight)
+{
+    constexpr uint32_t kW = 64;
+    constexpr uint32_t kH = 32;
+    void* phys = nullptr;
+    void* virt = nullptr;
+    ASSERT_EQ(DspVcaAllocMem(&phys, &virt, kW * kH * 3 / 2, 128, 0, "snapFrame"), 0);
+    DSP_VCA_PROC_BUF frame{};
+    frame.width = frame.stride = kW;
+    frame.height = kH;
+    frame.pixelFormat = DSP_VCA_PIXEL_FORMAT_STREAM;
+    frame.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
+    uint32_t offsets[3];
+    dsp_vca_layoutOffsets(frame.frameLayout, kW, kH, offsets);
+    for (int p = 0; p < 3; ++p) {
+        frame.pDataVir[p] = static_cast<uint8_t*>(virt) + offsets[p];
+        frame.pDataPhy[p] = static_cast<uint8_t*>(phys) + offsets[p];
+    }
+    auto* bytes = static_cast<uint8_t*>(virt);
+    std::memset(bytes, 90, kW * kH);
+    for (uint32_t i = 0; i < kW * kH / 2; i += 2) {
+        const bool left = (i % kW) < kW / 2;
+        bytes[kW * kH + i] = left ? 220 : 70;      // U
+        bytes[kW * kH + i + 1] = left ? 100 : 230; // V
+    }
+    ASSERT_EQ(ai_util_encodeJpg(handle, &frame.pDataVir[0], kW, kH, output.data(), static_cast<uint32_t>(output.size()),
+                                &length, 90, 0),
+              0);
+    const std::vector<uint8_t> decoded = decodeBack(output.data(), realLength(), kW, kH);
+    ASSERT_EQ(decoded.size(), kW * kH * 3 / 2);
+    const uint32_t u = kW * kH;
+    const uint32_t v = u + kW * kH / 4;
+    const uint32_t row = (kH / 4) * (kW / 2);
+    EXPECT_NEAR(decoded[u + row + 4], 220, 3);
+    EXPECT_NEAR(decoded[v + row + 4], 100, 3);
+    EXPECT_NEAR(decoded[u + row + 28], 70, 3);
+    EXPECT_NEAR(decoded[v + row + 28], 230, 3);
+    DspVcaFreeMem(phys, virt);
+}
 
 TEST_F(Snapshot, EncodedPictureDecodesBackToTheSamePicture)
 {

@@ -80,7 +80,8 @@ int32_t plt_dec_sendStream(void* pHandle, const PLT_DEC_STREAM* pStream, int32_t
  * so PLT_ERR_NOT_READY comes at once when there is none; timeoutMs is accepted as given. */
 int32_t plt_dec_getFrame(void* pHandle, PLT_VIDEO_FRAME* pFrame, int32_t timeoutMs);
 
-/* Picture channels. The output frame buffer holds one 4:2:0 picture of the channel size. */
+/* Picture channels. The output frame buffer holds one semi-planar 4:2:2 picture of the
+ * channel size (PLT_VIDEO_PXLFMT_YUV422_SP). */
 int32_t plt_dec_getOutFrameBuf(void* pHandle, PLT_VIDEO_BUF* pBuf);
 int32_t plt_dec_releaseOutFrameBuf(void* pHandle);
 /* A stream buffer of pBuf->size bytes; PLT_ERR_TOO_LARGE when that exceeds the channel's
@@ -90,7 +91,8 @@ int32_t plt_dec_releaseBuf(void* pHandle, PLT_VIDEO_BUF* pBuf);
 /* Decodes the JPEG picture in the stream buffer pStream (pStream->size bytes) into the
  * frame buffer whose physical address is pFrame->phyAddr[0]; the picture must fit the
  * channel size. Odd sizes are rounded up to even ones by repeating the last column or row;
- * 4:2:2, 4:4:4, grey and RGB pictures come out as 4:2:0. */
+ * pictures of every sampling come out as semi-planar 4:2:2 with U first, the frame record
+ * naming the first U and V samples. */
 int32_t plt_dec_sendStreamTobuf(void* pHandle, const PLT_VIDEO_BUF* pStream, PLT_VIDEO_FRAME* pFrame,
                                 int32_t timeoutMs);
 

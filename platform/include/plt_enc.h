@@ -31,9 +31,10 @@ VEZ_STATIC_ASSERT(offsetof(PLT_ENC_CHN_ATTR, frameRate) == 28, "PLT_ENC_CHN_ATTR
 
 /* Where one raw picture goes and what comes back with it. */
 typedef struct {
-    uint32_t phyAddr; /* in: physical destination, used when pVirAddr is NULL */
-    void* pVirAddr;   /* in: virtual destination */
-    uint32_t reserved0[2];
+    uint32_t phyAddr;    /* in: physical destination, used when pVirAddr is NULL */
+    void* pVirAddr;      /* in: virtual destination */
+    uint32_t bFullRange; /* out: 1 for levels 0..255, 0 for video range (luma 16..235) */
+    uint32_t reserved0;
     uint64_t timeStamp; /* out: the time stamp the picture's coded data was sent with */
     uint32_t width;     /* out */
     uint32_t height;    /* out */
@@ -84,7 +85,9 @@ int32_t plt_enc_createRawChn(void* pHandle, const PLT_ENC_CHN_ATTR* pAttr);
 int32_t plt_enc_setRawRcParam(void* pHandle, const PLT_ENC_CHN_ATTR* pAttr);
 int32_t plt_enc_start(void* pHandle);
 int32_t plt_enc_stop(void* pHandle);
-/* Copies the oldest kept picture (planar 4:2:0) to the request's destination and gives its
+/* Copies the oldest kept picture to the request's destination as semi-planar 4:2:0 with U
+ * first (PLT_VIDEO_PXLFMT_YUV420_SP: Y, then U/V pairs), its levels as decoded (the frame
+ * record says whether they are full range), and gives its
  * place back; PLT_ERR_NOT_READY when none is kept, PLT_ERR_END when none is kept and the
  * bound source's stream has been drained to its end, PLT_ERR_TOO_LARGE (picture kept) when
  * the destination is smaller than the picture. handle is the encoder handle or a handle

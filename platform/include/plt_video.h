@@ -31,7 +31,10 @@ extern "C" {
 #define PLT_POOL_COMMON 37u
 
 /* Picture formats of a frame record. */
-#define PLT_VIDEO_PXLFMT_YUV420_PLANAR 3u /* Y, U, V planes: what the decoder gives */
+#define PLT_VIDEO_PXLFMT_YUV420_PLANAR 3u /* Y, U, V planes: what the video decoder's own channel gives */
+#define PLT_VIDEO_PXLFMT_YUV422_SP                                                                                     \
+    5u /* Y plane, then U and V interleaved (U first) at half width and full height: what the                          \
+        * picture decoder gives (PLT_PXLFMT_YUV422) */
 #define PLT_VIDEO_PXLFMT_YUV420_SP                                                                                     \
     6u /* Y plane, then U and V interleaved (U first): what the                                                        \
         * JPEG encoder is given (PLT_PXLFMT_YUV420_ENC) */

@@ -70,10 +70,21 @@ struct ComponentPlane {
     uint32_t vFactor = 1;
 };
 
-// Resamples a component to a plane in which each sample covers step x step picture pixels,
-// averaging the component samples that cover the same area.
-void resample(const ComponentPlane& src, uint32_t maxH, uint32_t maxV, uint32_t step, uint8_t* dst, uint32_t dstWidth,
-              uint32_t dstHeight)
+// Where resampled samples go: dstWidth x dstHeight samples, each covering stepX x stepY
+// picture pixels, pixelStep bytes apart in rows of rowBytes.
+struct SampleGrid {
+    uint8_t* first;
+    uint32_t dstWidth;
+    uint32_t dstHeight;
+    uint32_t stepX;
+    uint32_t stepY;
+    uint32_t pixelStep;
+    uint32_t rowBytes;
+};
+
+// Resamples a component onto a grid, averaging the component samples that cover the same
+// area (or repeating the one that covers a smaller one).
+void resample(const ComponentPlane& src, uint32_t maxH, uint32_t maxV, const SampleGrid& grid)
 {
     const auto span = [](uint32_t index, uint32_t step, uint32_t factor, uint32_t maxFactor, uint32_t limit) {
         uint32_t first = index * step * factor / maxFactor;
@@ -82,16 +93,17 @@ void resample(const ComponentPlane& src, uint32_t maxH, uint32_t maxV, uint32_t 
         last = std::clamp(last, first + 1, limit);
         return std::pair{first, last};
     };
-    for (uint32_t y = 0; y < dstHeight; ++y) {
-        const auto [y0, y1] = span(y, step, src.vFactor, maxV, src.usedHeight);
-        for (uint32_t x = 0; x < dstWidth; ++x) {
-            const auto [x0, x1] = span(x, step, src.hFactor, maxH, src.usedWidth);
+    for (uint32_t y = 0; y < grid.dstHeight; ++y) {
+        const auto [y0, y1] = span(y, grid.stepY, src.vFactor, maxV, src.usedHeight);
+        uint8_t* row = grid.first + static_cast<size_t>(y) * grid.rowBytes;
+        for (uint32_t x = 0; x < grid.dstWidth; ++x) {
+            const auto [x0, x1] = span(x, grid.stepX, src.hFactor, maxH, src.usedWidth);
             uint32_t sum = 0;
             for (uint32_t sy = y0; sy < y1; ++sy)
                 for (uint32_t sx = x0; sx < x1; ++sx)
                     sum += src.samples[static_cast<size_t>(sy) * src.width + sx];
             const uint32_t count = (y1 - y0) * (x1 - x0);
-            dst[static_cast<size_t>(y) * dstWidth + x] = static_cast<uint8_t>((sum + count / 2) / count);
+            row[static_cast<size_t>(x) * grid.pixelStep] = static_cast<uint8_t>((sum + count / 2) / count);
         }
     }
 }
@@ -139,7 +151,7 @@ std::vector<uint8_t> paddedPlane(const uint8_t* plane, uint32_t width, uint32_t 
 
 } // namespace
 
-int32_t decodeJpeg(std::span<const uint8_t> data, uint32_t maxWidth, uint32_t maxHeight, Picture& out)
+int32_t decodeJpeg(std::span<const uint8_t> data, uint32_t maxWidth, uint32_t maxHeight, Picture422& out)
 {
     if (data.size() < 4)
         return PLT_ERR_STREAM;
@@ -210,15 +222,19 @@ int32_t decodeJpeg(std::span<const uint8_t> data, uint32_t maxWidth, uint32_t ma
         std::fprintf(stderr, "pltdec: JPEG picture cut short: %u of %u rows of blocks decoded, the rest grey\n",
                      static_cast<unsigned>(d.errors.endAtRow), static_cast<unsigned>(iMcuRows));
 
-    out.allocate(width, height);
+    out.width = roundUpEven(width);
+    out.height = roundUpEven(height);
     out.picWidth = width;
     out.picHeight = height;
-    resample(planes[0], maxH, maxV, 1, out.plane(0), out.width, out.height);
+    out.bytes.resize(static_cast<size_t>(yuv422Bytes(out.width, out.height)));
+    const size_t luma = static_cast<size_t>(out.width) * out.height;
+    uint8_t* const chroma = out.bytes.data() + luma;
+    resample(planes[0], maxH, maxV, {out.bytes.data(), out.width, out.height, 1, 1, 1, out.width});
     if (grey) {
-        std::fill(out.data.begin() + static_cast<std::ptrdiff_t>(out.width) * out.height, out.data.end(), 128);
+        std::fill(out.bytes.begin() + static_cast<std::ptrdiff_t>(luma), out.bytes.end(), 128);
     } else {
-        resample(planes[1], maxH, maxV, 2, out.plane(1), out.planeWidth(1), out.planeHeight(1));
-        resample(planes[2], maxH, maxV, 2, out.plane(2), out.planeWidth(2), out.planeHeight(2));
+        resample(planes[1], maxH, maxV, {chroma, out.width / 2, out.height, 2, 1, 2, out.width});
+        resample(planes[2], maxH, maxV, {chroma + 1, out.width / 2, out.height, 2, 1, 2, out.width});
     }
     return 0;
 }

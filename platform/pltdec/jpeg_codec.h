@@ -1,4 +1,5 @@
-// JPEG pictures over libjpeg: decoding to planar 4:2:0 and encoding from it.
+// JPEG pictures over libjpeg: decoding to semi-planar 4:2:2 (as the picture decoder gives
+// its pictures) and encoding from planar 4:2:0.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +10,27 @@
 
 namespace pltdec {
 
+// A picture as the picture decoder writes it: semi-planar 4:2:2 with U first (PLT_VIDEO_-
+// PXLFMT_YUV422_SP): height rows of width luma bytes, then height rows of width bytes of U/V
+// pairs; width and height even, full range as JPEG codes it.
+struct Picture422 {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t picWidth = 0; // the picture inside, from the top left corner
+    uint32_t picHeight = 0;
+    std::vector<uint8_t> bytes;
+};
+
+constexpr uint64_t yuv422Bytes(uint64_t w, uint64_t h)
+{
+    return w * h * 2;
+}
+
 // Decodes a baseline or progressive JPEG picture (YCbCr in any sampling, or grey) into a
-// planar 4:2:0 picture of its size rounded up to even. 0, PLT_ERR_STREAM for data that are
-// not a decodable picture, PLT_ERR_TOO_LARGE when it exceeds maxWidth x maxHeight,
+// semi-planar 4:2:2 picture of its size rounded up to even. 0, PLT_ERR_STREAM for data that
+// are not a decodable picture, PLT_ERR_TOO_LARGE when it exceeds maxWidth x maxHeight,
 // PLT_ERR_NOT_SUPPORTED for other colour spaces.
-int32_t decodeJpeg(std::span<const uint8_t> data, uint32_t maxWidth, uint32_t maxHeight, Picture& out);
+int32_t decodeJpeg(std::span<const uint8_t> data, uint32_t maxWidth, uint32_t maxHeight, Picture422& out);
 
 // Planes of a contiguous planar 4:2:0 picture as callers lay it out: U after width x height
 // bytes, V a quarter of that further, chroma planes (width / 2) x (height / 2).

@@ -14,20 +14,20 @@ namespace {
 constexpr uint32_t kMaxPictureSide = 16384;
 constexpr uint32_t kMaxStreamBuffer = 64u << 20;
 
-void describePicture(const Picture& picture, uint32_t phys, uint8_t* virt, PLT_VIDEO_FRAME& frame)
+// Semi-planar 4:2:2: the U and V addresses are those of the first U and V samples.
+void describePicture(const Picture422& picture, uint32_t phys, uint8_t* virt, PLT_VIDEO_FRAME& frame)
 {
     const uint32_t luma = picture.width * picture.height;
     frame.width = picture.width;
     frame.height = picture.height;
-    frame.pxlFmt = PLT_VIDEO_PXLFMT_YUV420_PLANAR;
+    frame.pxlFmt = PLT_VIDEO_PXLFMT_YUV422_SP;
     frame.phyAddr[0] = phys;
     frame.phyAddr[1] = phys + luma;
-    frame.phyAddr[2] = phys + luma + luma / 4;
+    frame.phyAddr[2] = phys + luma + 1;
     frame.pVirAddr[0] = virt;
     frame.pVirAddr[1] = virt + luma;
-    frame.pVirAddr[2] = virt + luma + luma / 4;
-    frame.stride[0] = picture.width;
-    frame.stride[1] = frame.stride[2] = picture.width / 2;
+    frame.pVirAddr[2] = virt + luma + 1;
+    frame.stride[0] = frame.stride[1] = frame.stride[2] = picture.width;
 }
 
 } // namespace
@@ -45,7 +45,7 @@ std::unique_ptr<PictureChannel> PictureChannel::create(const PLT_DEC_CHN_ATTR& a
 int32_t PictureChannel::getOutFrameBuf(PLT_VIDEO_BUF& record)
 {
     if (!output_.live()) {
-        const uint64_t bytes = yuv420Bytes(roundUpEven(attr_.width), roundUpEven(attr_.height));
+        const uint64_t bytes = yuv422Bytes(roundUpEven(attr_.width), roundUpEven(attr_.height));
         const int32_t ret = output_.allocate(static_cast<uint32_t>(bytes), "jpegDecOut");
         if (ret != 0)
             return ret;
@@ -90,15 +90,15 @@ int32_t PictureChannel::decode(const PLT_VIDEO_BUF& stream, PLT_VIDEO_FRAME& fra
 {
     if (!stream_.live() || stream.phyAddr != stream_.phys() || stream.size == 0 || stream.size > stream_.size())
         return PLT_ERR_BAD_PARAM;
-    Picture picture;
+    Picture422 picture;
     const int32_t ret = decodeJpeg(stream_.bytes().first(stream.size), attr_.width, attr_.height, picture);
     if (ret != 0)
         return ret;
-    const uint32_t bytes = static_cast<uint32_t>(picture.data.size());
+    const uint32_t bytes = static_cast<uint32_t>(picture.bytes.size());
     auto* destination = static_cast<uint8_t*>(plt_emu_phys_to_virt(frame.phyAddr[0], bytes));
     if (destination == nullptr)
         return PLT_ERR_BAD_PARAM;
-    std::memcpy(destination, picture.data.data(), bytes);
+    std::memcpy(destination, picture.bytes.data(), bytes);
     decoded_ = {};
     describePicture(picture, frame.phyAddr[0], destination, decoded_);
     decoded_.timeStamp = frame.timeStamp;

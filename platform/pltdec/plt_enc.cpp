@@ -127,7 +127,9 @@ public:
             void* destination = frame.pVirAddr != nullptr ? frame.pVirAddr : plt_emu_phys_to_virt(frame.phyAddr, bytes);
             if (destination == nullptr)
                 return PLT_ERR_BAD_PARAM;
-            std::memcpy(destination, picture.data.data(), bytes);
+            // Handed over as the raw channel's frames are: NV12, with the range it is in.
+            writeSemiPlanar(picture, {static_cast<uint8_t*>(destination), bytes});
+            frame.bFullRange = picture.fullRange ? 1 : 0;
             frame.timeStamp = picture.timeStamp;
             frame.width = picture.width;
             frame.height = picture.height;

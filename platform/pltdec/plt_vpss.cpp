@@ -87,6 +87,7 @@ public:
         }
         Picture output;
         output.allocate(settings.out.width, settings.out.height, outputs_);
+        output.fullRange = picture.fullRange;
         const bool fillsOutput = settings.out.rectX == 0 && settings.out.rectY == 0 &&
                                  settings.out.rectWidth >= output.width && settings.out.rectHeight >= output.height;
         const Rect rect{settings.out.rectX, settings.out.rectY, settings.out.rectWidth, settings.out.rectHeight};

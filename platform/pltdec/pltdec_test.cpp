@@ -184,9 +184,12 @@ TEST(PltVpss, PictureIsScaledIntoTheOutputRectangleOnBlack)
     request.size = static_cast<uint32_t>(picture.size());
     request.pFrame = &frame;
     ASSERT_EQ(plt_enc_getRaw(encoder, &request), 0);
+    // NV12, in the video range the stream says nothing against.
+    EXPECT_EQ(frame.bFullRange, 0u);
     EXPECT_EQ(picture[0], 16) << "outside the rectangle is black";
     EXPECT_EQ(picture[63 * 64 + 63], 16);
     EXPECT_EQ(picture[64 * 64], 128);
+    EXPECT_EQ(picture[64 * 64 + 1], 128);
     int lit = 0;
     for (uint32_t y = 16; y < 40; ++y)
         for (uint32_t x = 16; x < 48; ++x)
@@ -342,10 +345,17 @@ TEST(PltDecoder, OddSizedPicturesComeOutEvenWithTheLastColumnAndRowRepeated)
     ASSERT_EQ(plt_dec_getFrame(decoder, &taken, 0), 0);
     EXPECT_EQ(taken.timeStamp, 42u);
     EXPECT_EQ(plt_dec_getFrame(decoder, &taken, 0), PLT_ERR_NOT_READY) << "a picture is taken once";
+    // Semi-planar 4:2:2, U first: the record names the first U and V samples.
+    EXPECT_EQ(frame.pxlFmt, PLT_VIDEO_PXLFMT_YUV422_SP);
     const auto* y = static_cast<const uint8_t*>(frame.pVirAddr[0]);
+    EXPECT_EQ(frame.pVirAddr[1], y + 100 * 60);
+    EXPECT_EQ(frame.pVirAddr[2], y + 100 * 60 + 1);
+    EXPECT_EQ(frame.phyAddr[2], frame.phyAddr[0] + 100 * 60 + 1);
     for (uint32_t row = 0; row < 59; ++row)
         EXPECT_EQ(y[row * 100 + 99], y[row * 100 + 98]);
     EXPECT_EQ(0, std::memcmp(y + 59 * 100, y + 58 * 100, 100));
+    const uint8_t* uv = y + 100 * 60;
+    EXPECT_EQ(0, std::memcmp(uv + 59 * 100, uv + 58 * 100, 100)) << "a chroma row for every luma row";
     EXPECT_EQ(plt_dec_releaseBuf(decoder, &stream), 0);
     EXPECT_EQ(plt_dec_destoryHandle(&decoder), 0);
 }

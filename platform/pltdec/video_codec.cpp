@@ -248,6 +248,8 @@ VideoCodec::Result VideoCodec::receive(Picture& out, uint32_t maxWidth, uint32_t
         out.picWidth = static_cast<uint32_t>(frame.width);
         out.picHeight = static_cast<uint32_t>(frame.height);
         out.timeStamp = frame.pts == AV_NOPTS_VALUE ? 0 : static_cast<uint64_t>(frame.pts);
+        // The range the stream signals; a stream that says nothing is in video range.
+        out.fullRange = frame.color_range == AVCOL_RANGE_JPEG || frame.format == AV_PIX_FMT_YUVJ420P;
         AVBufferRef* const buffer = frame.buf[0];
         if (buffer != nullptr && frame.buf[1] == nullptr && frame.linesize[0] > 0 && frame.data[0] == buffer->data &&
             std::find(poolBuffers_.begin(), poolBuffers_.end(), buffer->data) != poolBuffers_.end()) {

@@ -37,7 +37,8 @@ std::vector<uint8_t> visiblePlanes(const Picture& p)
 }
 
 // The same stream through plain libavcodec with its own buffers: display index -> planes.
-std::map<uint64_t, std::vector<uint8_t>> referenceDecode(const std::vector<std::pair<std::vector<uint8_t>, uint32_t>>& units)
+std::map<uint64_t, std::vector<uint8_t>>
+referenceDecode(const std::vector<std::pair<std::vector<uint8_t>, uint32_t>>& units)
 {
     std::map<uint64_t, std::vector<uint8_t>> pictures;
     AVCodecContext* context = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_H264));
@@ -152,6 +153,27 @@ TEST(PltPicturePool, SameSizedPicturesReuseTheirMemoryAndOutliveThePool)
     std::memset(held.data.data(), 7, held.data.size());
     pool.reset(); // pictures still out outlive their pool
     EXPECT_EQ(held.data.data()[held.data.size() - 1], 7);
+}
+
+// The hand-over pass: NV12 (U first), the levels as they are, whatever the picture's size
+// (the vector path and the rest).
+TEST(PictureHandOver, WritesSemiPlanarWithUFirst)
+{
+    for (const uint32_t width : {2u, 64u, 70u}) {
+        SCOPED_TRACE(width);
+        Picture picture;
+        picture.allocate(width, 2);
+        for (size_t i = 0; i < picture.data.size(); ++i)
+            picture.data.data()[i] = static_cast<uint8_t>(i * 13 + 5);
+        std::vector<uint8_t> out(picture.data.size(), 0xEE);
+        writeSemiPlanar(picture, out);
+        const size_t luma = size_t{width} * 2;
+        EXPECT_EQ(0, std::memcmp(out.data(), picture.plane(0), luma));
+        for (size_t i = 0; i < width / 2; ++i) {
+            EXPECT_EQ(out[luma + 2 * i], picture.plane(1)[i]) << i;
+            EXPECT_EQ(out[luma + 2 * i + 1], picture.plane(2)[i]) << i;
+        }
+    }
 }
 
 } // namespace

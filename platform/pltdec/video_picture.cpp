@@ -7,6 +7,10 @@
 #include <mutex>
 #include <vector>
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 extern "C" {
 #include <libswscale/swscale.h>
 }
@@ -160,7 +164,7 @@ const uint8_t* Picture::plane(int index) const
 void fillBlack(Picture& picture)
 {
     const size_t luma = static_cast<size_t>(picture.width) * picture.height;
-    std::fill_n(picture.data.begin(), luma, kBlackLuma);
+    std::fill_n(picture.data.begin(), luma, picture.fullRange ? uint8_t{0} : kBlackLuma);
     std::fill(picture.data.begin() + static_cast<std::ptrdiff_t>(luma), picture.data.end(), kBlackChroma);
 }
 
@@ -170,7 +174,7 @@ void fillBlackAround(Picture& picture, Rect rect)
     rect = clipEven(rect, picture.width, picture.height);
     for (int p = 0; p < 3; ++p) {
         const uint32_t shift = p == 0 ? 0 : 1;
-        const uint8_t black = p == 0 ? kBlackLuma : kBlackChroma;
+        const uint8_t black = p != 0 ? kBlackChroma : picture.fullRange ? uint8_t{0} : kBlackLuma;
         const uint32_t w = picture.planeWidth(p);
         const uint32_t h = picture.planeHeight(p);
         const uint32_t x0 = std::min(rect.x >> shift, w);
@@ -262,6 +266,27 @@ bool scaleInto(const Picture& src, Rect crop, Picture& dst, Rect rect, ScalerCac
     if (!context)
         return false;
     return sws_scale(context.get(), srcPlanes, srcStrides, 0, static_cast<int>(crop.height), dstPlanes, dstStrides) > 0;
+}
+
+void writeSemiPlanar(const Picture& picture, std::span<uint8_t> destination)
+{
+    const size_t luma = static_cast<size_t>(picture.width) * picture.height;
+    const size_t pairs = luma / 4;
+    if (destination.size() < luma + 2 * pairs || picture.data.size() < luma + 2 * pairs)
+        return;
+    const uint8_t* u = picture.plane(1);
+    const uint8_t* v = picture.plane(2);
+    uint8_t* uv = destination.data() + luma;
+    std::memcpy(destination.data(), picture.plane(0), luma);
+    size_t i = 0;
+#if defined(__ARM_NEON)
+    for (; i + 16 <= pairs; i += 16)
+        vst2q_u8(uv + 2 * i, (uint8x16x2_t{{vld1q_u8(u + i), vld1q_u8(v + i)}}));
+#endif
+    for (; i < pairs; ++i) {
+        uv[2 * i] = u[i];
+        uv[2 * i + 1] = v[i];
+    }
 }
 
 void copyOut(const Picture& picture, std::span<uint8_t> destination)

@@ -76,6 +76,7 @@ struct Picture {
     uint32_t picHeight = 0;
     uint64_t timeStamp = 0;
     uint32_t frameRate = 0; // source pictures per second, 0 unknown
+    bool fullRange = false; // levels 0..255; else video range (luma 16..235, chroma 16..240)
     PictureBytes data;
 
     // Sizes the buffer (rounding up to even) and clears nothing.
@@ -97,9 +98,10 @@ constexpr uint64_t yuv420Bytes(uint64_t w, uint64_t h)
     return w * h * 3 / 2;
 }
 
-// Video black in every plane.
+// Black in every plane (in the picture's range).
 void fillBlack(Picture& picture);
-// Video black round rect (made even): the rest of the picture is left to be written.
+// Black (in the picture's range) round rect (made even): the rest of the picture is left to
+// be written.
 void fillBlackAround(Picture& picture, Rect rect);
 
 // Pads the picture from picWidth x picHeight to its whole buffer by repeating the last
@@ -126,5 +128,10 @@ bool scaleInto(const Picture& src, Rect crop, Picture& dst, Rect rect, ScalerCac
 
 // Copies a picture to contiguous planar memory of at least yuv420Bytes(width, height).
 void copyOut(const Picture& picture, std::span<uint8_t> destination);
+
+// Writes a picture as semi-planar 4:2:0 with U first (NV12: Y, then one plane of U/V pairs)
+// into memory of at least yuv420Bytes(width, height): the one pass that hands a decoded
+// picture over. The levels stay as decoded.
+void writeSemiPlanar(const Picture& picture, std::span<uint8_t> destination);
 
 } // namespace pltdec

@@ -23,6 +23,9 @@ int PluginProbe::record(const TestPluginEvent& e)
         std::memcpy(r.data.data(), input->pInputData, frameSize);
         if (paramSize != 0)
             std::memcpy(r.data.data() + frameSize, input->pParamData, paramSize);
+    } else if (r.event == PLUGIN_EVENT_SAMPLES && e.data != nullptr) {
+        const auto* bytes = static_cast<const uint8_t*>(e.data);
+        r.data.assign(bytes, bytes + e.size);
     }
     std::unique_lock lock(mutex_);
     if (r.event == PLUGIN_EVENT_RESULT_DONE) {

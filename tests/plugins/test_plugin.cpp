@@ -13,6 +13,8 @@
 //   TAGGED_ANSWERS     library questions answered with library type*1000 + question; else 0
 //   CALLER_PARAM       results carry the caller's parameter record itself instead of the
 //                      plugin's own copy (for callers that keep it alive until the result)
+//   SAMPLE_SQUARES     every frame is read through the frame layout rule at the squares of the
+//                      squares picture and the samples are told to the probe
 //   NO_DESCRIPTOR, NULL_FUNCGET, NULL_SETCONFIG, NULL_LOADMODEL, NULL_UNLOADMODEL
 //                      the broken plugins: no descriptor, or that entry left null
 #include <algorithm>
@@ -27,6 +29,7 @@
 #include <thread>
 
 #include "ai_plugin.h"
+#include "dsp_vca_frame_layout.h"
 #include "test_plugin_probe.h"
 
 extern "C" int test_plugin_probe(const TestPluginEvent* event) __attribute__((weak));
@@ -51,6 +54,11 @@ constexpr bool kTaggedAnswers = false;
 constexpr bool kCallerParam = true;
 #else
 constexpr bool kCallerParam = false;
+#endif
+#ifdef TEST_PLUGIN_SAMPLE_SQUARES
+constexpr bool kSampleSquares = true;
+#else
+constexpr bool kSampleSquares = false;
 #endif
 
 int report(const char* event, uint32_t type, uint32_t arg = 0, const void* data = nullptr, uint32_t size = 0)
@@ -208,10 +216,38 @@ int pluginDestroy(AI_VCA_PLUGIN_HANDLE handle)
     return 0;
 }
 
+// Reads the squares picture's spots from a frame by the layout its record names.
+TestPluginSamples sampleSquares(const DSP_VCA_PROC_BUF& frame)
+{
+    TestPluginSamples s{};
+    s.layout = dsp_vca_frameLayout(&frame);
+    DSP_VCA_FRAME_VIEW view{};
+    if (frame.width == 0 || frame.height == 0 || dsp_vca_frameView(&frame, 0, &view) != 0)
+        return s;
+    s.readable = 1;
+    const uint32_t w = frame.width;
+    const uint32_t h = frame.height;
+    dsp_vca_viewSample(&view, w / 4, h / 2, s.blue);
+    dsp_vca_viewSample(&view, w * 3 / 4, h / 2, s.red);
+    dsp_vca_viewSample(&view, w / 2, h / 10, s.grey);
+    s.videoRange = frame.bVideoRange;
+    if (frame.bVideoRange != 0)
+        for (uint8_t* spot : {s.blue, s.red, s.grey}) {
+            spot[0] = dsp_vca_fullRangeLuma(spot[0]);
+            spot[1] = dsp_vca_fullRangeChroma(spot[1]);
+            spot[2] = dsp_vca_fullRangeChroma(spot[2]);
+        }
+    return s;
+}
+
 int pluginSendData(AI_VCA_PLUGIN_HANDLE handle, AI_VCA_INPUT_DATA_INFO* input)
 {
     Instance* instance = instanceOf(handle);
     const DSP_VCA_PROC_BUF* frame = input->pInputData;
+    if (kSampleSquares && frame != nullptr && frame->pDataVir[0] != nullptr) {
+        const TestPluginSamples samples = sampleSquares(*frame);
+        report(PLUGIN_EVENT_SAMPLES, typeOf(instance), frame->frameNum, &samples, sizeof samples);
+    }
     if (const int ret = report(PLUGIN_EVENT_SEND_DATA, typeOf(instance), frame->frameNum, input, sizeof *input);
         ret != 0)
         return ret;

@@ -1,5 +1,7 @@
 #include "host_jpeg.h"
 
+#include "dsp_vca_frame_layout.h"
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -58,17 +60,24 @@ std::string writeJpeg(const std::string& path, const PlanarPicture& p, int quali
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
-    const uint32_t chromaStride = p.stride / 2;
+    const uint32_t chromaStride = p.chromaStride != 0 ? p.chromaStride : p.stride / 2;
     while (cinfo.next_scanline < cinfo.image_height) {
         const uint32_t row = cinfo.next_scanline;
+        const size_t chromaRow = static_cast<size_t>(row >> p.chromaShiftY) * chromaStride;
         const uint8_t* y = p.y + static_cast<size_t>(row) * p.stride;
-        const uint8_t* u = p.u + static_cast<size_t>(row / 2) * chromaStride;
-        const uint8_t* v = p.v + static_cast<size_t>(row / 2) * chromaStride;
+        const uint8_t* u = p.u + chromaRow;
+        const uint8_t* v = p.v + chromaRow;
         for (uint32_t x = 0; x < p.width; ++x) {
             line[3 * x] = y[x];
-            line[3 * x + 1] = u[x / 2];
-            line[3 * x + 2] = v[x / 2];
+            line[3 * x + 1] = u[static_cast<size_t>(x / 2) * p.chromaStep];
+            line[3 * x + 2] = v[static_cast<size_t>(x / 2) * p.chromaStep];
         }
+        if (p.videoRange)
+            for (uint32_t x = 0; x < p.width; ++x) {
+                line[3 * x] = dsp_vca_fullRangeLuma(line[3 * x]);
+                line[3 * x + 1] = dsp_vca_fullRangeChroma(line[3 * x + 1]);
+                line[3 * x + 2] = dsp_vca_fullRangeChroma(line[3 * x + 2]);
+            }
         JSAMPROW rows[1] = {line.data()};
         jpeg_write_scanlines(&cinfo, rows, 1);
     }

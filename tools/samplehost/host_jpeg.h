@@ -8,7 +8,10 @@
 
 namespace samplehost {
 
-// A planar 4:2:0 picture: Y with its stride, then U and V with half the stride.
+// A YUV picture: Y with its stride; U and V from their first samples, chromaStep bytes
+// apart along a row (1 planar, 2 semi-planar) in rows of chromaStride bytes (0: half the luma
+// stride), one chroma row for two luma rows (4:2:0) or for each (4:2:2, chromaShiftY 0).
+// Video-range levels are spread to the full range of a JPEG picture as it is written.
 struct PlanarPicture {
     const uint8_t* y;
     const uint8_t* u;
@@ -16,6 +19,10 @@ struct PlanarPicture {
     uint32_t width;
     uint32_t height;
     uint32_t stride;
+    uint32_t chromaStride = 0;
+    uint32_t chromaStep = 1;
+    uint32_t chromaShiftY = 1;
+    bool videoRange = false;
 };
 
 // Writes the picture as a JPEG file. Empty, or what went wrong.

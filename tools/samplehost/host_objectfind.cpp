@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "ai_api.h"
+#include "ai_decode.h"
 #include "dsputil_mem.h"
 
 namespace samplehost {
@@ -85,6 +86,46 @@ std::optional<ObjectfindResult> readObjectfindResult(const void* result, uint32_
     return r;
 }
 
+namespace {
+
+// Sends one picture with a detection request for type 66 and its number in the record's
+// private data; refusals are tried again until patience runs out.
+int32_t sendForDetection(void* handle, AI_INPUT_DATA_PACKET& packet, uint32_t number, std::span<const uint32_t> types,
+                         std::chrono::milliseconds patience)
+{
+    AI_FRCNN_PROC_CONFIG config = detectionConfig(number);
+    AI_INPUT_DATA_PARAM param{};
+    for (const uint32_t type : types) {
+        if (type == AI_VCA_DECODE_JPEG || type == AI_VCA_DECODE_VIDEO || param.aiVcaTypeNum >= AI_INPUT_PARAM_MAX_TYPES)
+            continue;
+        const uint32_t i = param.aiVcaTypeNum++;
+        param.aiVcaType[i] = type;
+        if (type == kObjectfindType) {
+            param.aiVcaParam[i].pConfigParam = &config;
+            param.aiVcaParam[i].configParamLen = sizeof config;
+        }
+    }
+    param.privDataLen = sizeof number;
+    std::memcpy(param.privData, &number, sizeof number);
+    param.dataLen = packet.dataLen;
+    if (packet.dataFormat == AI_VCA_JPEG_DATA)
+        param.magicNum = AI_DECODE_PICTURE_MAGIC;
+
+    AI_INPUT_DATA_INFO info{};
+    info.dataType = AI_ANALYZE_VIDEO_PIC;
+    info.pDataPacket = &packet;
+    info.pParam = &param;
+    const auto end = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        const int32_t ret = AI_inputData(handle, &info);
+        if (ret == 0 || std::chrono::steady_clock::now() >= end)
+            return ret;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+} // namespace
+
 int32_t sendYuvPicture(void* handle, const Nv12Picture& picture, uint32_t number, std::span<const uint32_t> types,
                        std::chrono::milliseconds patience)
 {
@@ -105,34 +146,18 @@ int32_t sendYuvPicture(void* handle, const Nv12Picture& picture, uint32_t number
     packet.stride = picture.width;
     packet.frameNum = number;
     packet.ddrId = ai_util_getMemDdrId();
+    return sendForDetection(handle, packet, number, types, patience);
+}
 
-    AI_FRCNN_PROC_CONFIG config = detectionConfig(number);
-    AI_INPUT_DATA_PARAM param{};
-    for (const uint32_t type : types) {
-        if (type == AI_VCA_DECODE_JPEG || type == AI_VCA_DECODE_VIDEO || param.aiVcaTypeNum >= AI_INPUT_PARAM_MAX_TYPES)
-            continue;
-        const uint32_t i = param.aiVcaTypeNum++;
-        param.aiVcaType[i] = type;
-        if (type == kObjectfindType) {
-            param.aiVcaParam[i].pConfigParam = &config;
-            param.aiVcaParam[i].configParamLen = sizeof config;
-        }
-    }
-    param.privDataLen = sizeof number;
-    std::memcpy(param.privData, &number, sizeof number);
-    param.dataLen = packet.dataLen;
-
-    AI_INPUT_DATA_INFO info{};
-    info.dataType = AI_ANALYZE_VIDEO_PIC;
-    info.pDataPacket = &packet;
-    info.pParam = &param;
-    const auto end = std::chrono::steady_clock::now() + patience;
-    for (;;) {
-        const int32_t ret = AI_inputData(handle, &info);
-        if (ret == 0 || std::chrono::steady_clock::now() >= end)
-            return ret;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+int32_t sendJpegForDetection(void* handle, std::span<const uint8_t> jpeg, uint32_t number,
+                             std::span<const uint32_t> types, std::chrono::milliseconds patience)
+{
+    AI_INPUT_DATA_PACKET packet{};
+    packet.dataFormat = AI_VCA_JPEG_DATA;
+    packet.pDataVir[0] = const_cast<uint8_t*>(jpeg.data());
+    packet.dataLen = static_cast<uint32_t>(jpeg.size());
+    packet.frameNum = number;
+    return sendForDetection(handle, packet, number, types, patience);
 }
 
 } // namespace samplehost

@@ -29,8 +29,8 @@ struct FoundObject {
 
 struct ObjectfindResult {
     bool classification = false;
-    uint32_t hostWord = 0;           // A of a detection (the picture number), D of a classification
-    uint32_t width = 0, height = 0;  // the analysed frame
+    uint32_t hostWord = 0;          // A of a detection (the picture number), D of a classification
+    uint32_t width = 0, height = 0; // the analysed frame
     std::vector<FoundObject> humans;
     std::vector<FoundObject> vehicles;
     uint32_t classId = 0; // classification: the best class and its score
@@ -48,5 +48,11 @@ std::optional<ObjectfindResult> readObjectfindResult(const void* result, uint32_
 // patience runs out.
 int32_t sendYuvPicture(void* handle, const Nv12Picture& picture, uint32_t number, std::span<const uint32_t> types,
                        std::chrono::milliseconds patience = std::chrono::seconds(10));
+
+// The same for a JPEG picture handed over as it is: the service decodes it (its frame then
+// comes to the plugin as the picture decoder wrote it) and the request travels with it.
+int32_t sendJpegForDetection(void* handle, std::span<const uint8_t> jpeg, uint32_t number,
+                             std::span<const uint32_t> types,
+                             std::chrono::milliseconds patience = std::chrono::seconds(10));
 
 } // namespace samplehost

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "dsp_vca_frame_layout.h"
 #include "host_jpeg.h"
 
 namespace samplehost {
@@ -314,12 +315,22 @@ void ResultSink::keepPicture(Result& r, const DSP_VCA_PROC_BUF& frame)
     const std::string path = numberPicture(r);
     if (path.empty())
         return;
-    const PlanarPicture picture{static_cast<const uint8_t*>(frame.pDataVir[0]),
-                                static_cast<const uint8_t*>(frame.pDataVir[1]),
-                                static_cast<const uint8_t*>(frame.pDataVir[2]),
+    DSP_VCA_FRAME_VIEW view{};
+    if (dsp_vca_frameView(&frame, 0, &view) != 0) {
+        std::fprintf(stderr, "samplehost: picture %s: layout %u not readable\n", path.c_str(),
+                     static_cast<unsigned>(dsp_vca_frameLayout(&frame)));
+        return;
+    }
+    const PlanarPicture picture{reinterpret_cast<const uint8_t*>(view.y),
+                                reinterpret_cast<const uint8_t*>(view.u),
+                                reinterpret_cast<const uint8_t*>(view.v),
                                 frame.width,
                                 frame.height,
-                                frame.stride};
+                                view.lumaStride,
+                                view.chromaStride,
+                                view.chromaStep,
+                                view.chromaShiftY,
+                                frame.bVideoRange != 0};
     const std::string failure = writeJpeg(path, picture);
     if (failure.empty())
         r.file = path;

@@ -1,10 +1,14 @@
 # Road test of the sample host's object detection, as the run command does it: a run folder with
 # the synthetic DSP image, the models of `vez_modelkit --frcnn`, the detection plugin in ./AI_lib
-# and `samplehost -t 66 -o out` on the squares picture. Its one line must list humans only at the
-# blue square and vehicles only at the red one (within one 32-pixel cell of the 800 x 480 copy),
-# and the kept result picture must be a JPEG that djpeg decodes as 800 x 480 with the squares'
-# colours in place.
-# Variables: BIN (the build's bin folder), PLUGIN (the built plugin), PICTURE, WORKDIR, EMULATOR.
+# and `samplehost -t 66 -o out` on the squares picture, which the sample host hands over as JPEG
+# data. Its one line must list humans only at the blue square and vehicles only at the red one
+# (within one 32-pixel cell of the 800 x 480 copy), the very targets the plugin finds in the
+# picture handed over as NV12 (TARGETS: sample/squares_targets.json, the lists of the line the
+# sample host printed when it decoded the picture itself with readJpegNv12 and sent it with
+# sendYuvPicture), and the kept result picture must be a JPEG that djpeg decodes as 800 x 480
+# with the squares' colours in place.
+# Variables: BIN (the build's bin folder), PLUGIN (the built plugin), PICTURE, TARGETS, WORKDIR,
+# EMULATOR.
 set(run ${WORKDIR}/objectfind-road)
 file(REMOVE_RECURSE ${run})
 file(MAKE_DIRECTORY ${run}/AI_lib ${run}/dsp ${run}/home/app)
@@ -41,6 +45,16 @@ if(NOT type EQUAL 66 OR NOT kind STREQUAL "detection" OR NOT width EQUAL 800 OR 
    OR NOT frame EQUAL 1 OR NOT code STREQUAL "0x0" OR NOT file STREQUAL "out/type66_000001.jpg")
   message(FATAL_ERROR "unexpected line: ${line}")
 endif()
+
+file(READ ${TARGETS} nv12_targets)
+foreach(list humans vehicles)
+  string(JSON got GET "${line}" ${list})
+  string(JSON want GET "${nv12_targets}" ${list})
+  string(JSON same EQUAL "${got}" "${want}")
+  if(NOT same)
+    message(FATAL_ERROR "${list} differ from those of the NV12 picture:\n${got}\n${want}")
+  endif()
+endforeach()
 
 # The squares of the picture (make_squares.sh), as fractions of the frame: x, y, w, h.
 set(humans_square 0.1875 0.38889 0.125 0.22222)

@@ -96,7 +96,10 @@ bool waitForTheEnd(const HostOptions& opts, InputKind kind, size_t pictures)
     if (kind == InputKind::Jpeg && typeListed(opts.types, kObjectfindType))
         return sink.waitUntil(
             [&](const auto& rs) {
-                return countOf(rs, kObjectfindType, Result::Kind::Analysis) >= pictures &&
+                // A picture the service cannot decode comes back as an error notice.
+                return countOf(rs, kObjectfindType, Result::Kind::Analysis) +
+                               countOf(rs, kObjectfindType, Result::Kind::Error) >=
+                           pictures &&
                        (!typeListed(opts.types, AI_VCA_DECODE_JPEG) ||
                         countOf(rs, AI_VCA_DECODE_JPEG, Result::Kind::Frame) +
                                 countOf(rs, AI_VCA_DECODE_JPEG, Result::Kind::Error) >=
@@ -250,11 +253,8 @@ void feedPicture(void* handle, const InputFile& file, uint32_t number, const std
         fail(kExitService, "AI_inputData refused " + file.path + " (" + codeText(static_cast<uint32_t>(ret)) + ")");
     };
     if (typeListed(types, kObjectfindType)) {
-        Nv12Picture picture;
-        if (const std::string failure = readJpegNv12(file.bytes, picture); !failure.empty())
-            fail(kExitUsage, file.path + ": " + failure);
         const uint32_t only[] = {kObjectfindType};
-        if (const int32_t ret = sendYuvPicture(handle, picture, number, only); ret != 0)
+        if (const int32_t ret = sendJpegForDetection(handle, file.bytes, number, only); ret != 0)
             refused(ret);
     }
     if (codedTypes.empty())

@@ -6,13 +6,14 @@
 #include <cstring>
 
 #include "decode_locks.h"
+#include "dsp_vca_frame_layout.h"
 #include "vezlog.h"
 
 namespace decode {
 namespace {
 
-constexpr uint32_t kPixelFormatStream = 3;
-constexpr uint32_t kPixelFormatPicture = 15;
+constexpr uint32_t kPixelFormatStream = DSP_VCA_PIXEL_FORMAT_STREAM;
+constexpr uint32_t kPixelFormatPicture = DSP_VCA_PIXEL_FORMAT_PICTURE;
 constexpr uint32_t kMaxAttachedAudio = 5;
 constexpr uint32_t kStreamTypePs = 4;
 
@@ -73,6 +74,8 @@ DecodedPicture pictureOf(const DSP_VIDEO_DECODE_FRAME& f)
     p.timeStamp = f.timeStamp;
     p.frameIdx = f.frameIdx;
     p.platWord0 = f.platWord0;
+    p.layout = f.layout;
+    p.bVideoRange = f.bVideoRange;
     return p;
 }
 
@@ -103,6 +106,8 @@ uint32_t outputRecord(AI_DECODE_CHAN_CTRL& channelRecord, uint32_t retValue, con
     uint32_t audioReadIdx = ch->audioReadIdx;
     if (delivers) {
         frame.pixelFormat = ch->bDecodePic != 0 ? kPixelFormatPicture : kPixelFormatStream;
+        frame.frameLayout = pPicture->layout;
+        frame.bVideoRange = pPicture->bVideoRange;
         for (int i = 0; i < 3; ++i) {
             frame.pDataVir[i] = pPicture->vir[i];
             frame.pDataPhy[i] = pPicture->phy[i];

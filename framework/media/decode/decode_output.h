@@ -30,6 +30,8 @@ struct DecodedPicture {
     int32_t frameIdx;
     uint32_t platWord0;
     uint32_t platWord1;
+    uint32_t layout;      // DSP_VCA_LAYOUT the planes are in
+    uint32_t bVideoRange; // 1: video-range levels
 };
 
 DecodedPicture pictureOf(const DSP_VIDEO_DECODE_FRAME& frame);

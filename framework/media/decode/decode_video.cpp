@@ -12,6 +12,7 @@
 #include "decode_locks.h"
 #include "decode_output.h"
 #include "decode_wake.h"
+#include "dsp_vca_frame_layout.h"
 #include "dsputil_image.h"
 #include "dsputil_sys.h"
 #include "vezlog.h"
@@ -22,7 +23,6 @@ namespace {
 constexpr uint32_t kVideoTypeJpeg = 4;
 constexpr uint32_t kDefaultFps = 25;
 constexpr uint32_t kDirectLimit = 4096;
-constexpr uint32_t kPixelFormatPlanar420 = AI_VCA_YUV_PLANAR_420;
 constexpr uint8_t kBlackLuma = 16;
 constexpr uint8_t kBlackChroma = 128;
 // The general pool that start-up selects for the service's buffers.
@@ -346,19 +346,39 @@ void recordGroupTime(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g)
 // rows dst.stride bytes apart), the rest of the frame black.
 void copyOntoCanvas(const DecodedPicture& from, const DSP_VCA_PROC_BUF& to)
 {
-    for (int plane = 0; plane < 3; ++plane) {
-        const uint32_t shift = plane == 0 ? 0 : 1;
-        const uint32_t canvasStride = to.stride >> shift;
-        const uint32_t canvasRows = to.height >> shift;
-        const uint32_t fromStride = from.stride >> shift;
-        const uint32_t width = (from.width + shift) >> shift;
-        const uint32_t rows = (from.height + shift) >> shift;
-        auto* canvas = static_cast<uint8_t*>(to.pDataVir[plane]);
-        const auto* picture = static_cast<const uint8_t*>(from.vir[plane]);
-        std::memset(canvas, plane == 0 ? kBlackLuma : kBlackChroma, size_t{canvasStride} * canvasRows);
-        for (uint32_t row = 0; row < rows && row < canvasRows; ++row)
-            std::memcpy(canvas + size_t{row} * canvasStride, picture + size_t{row} * fromStride,
-                        std::min(width, canvasStride));
+    // The canvas is semi-planar 4:2:0, U first; the picture is in the layout its decoder wrote
+    // (read through the frame layout rule), so its chroma rows are taken every second row for
+    // 4:2:2 and its pairs swapped when V comes first.
+    auto* luma = static_cast<uint8_t*>(to.pDataVir[0]);
+    const auto* fromLuma = static_cast<const uint8_t*>(from.vir[0]);
+    std::memset(luma, kBlackLuma, size_t{to.stride} * to.height);
+    const uint32_t width = std::min(from.width, to.stride);
+    for (uint32_t row = 0; row < from.height && row < to.height; ++row)
+        std::memcpy(luma + size_t{row} * to.stride, fromLuma + size_t{row} * from.stride, width);
+
+    auto* chroma = static_cast<uint8_t*>(to.pDataVir[1]);
+    const uint32_t chromaRows = to.height / 2;
+    std::memset(chroma, kBlackChroma, size_t{to.stride} * chromaRows);
+    const uint32_t layout = from.layout;
+    if (!dsp_vca_layoutIsSemiPlanar(layout))
+        return;
+    // The interleaved plane starts at the first sample of the pair, U's or V's.
+    const auto* fromChroma = std::min(static_cast<const uint8_t*>(from.vir[1]), static_cast<const uint8_t*>(from.vir[2]));
+    const uint32_t rowStep = dsp_vca_layoutIs422(layout) ? 2 : 1;
+    const uint32_t pairs = (width + 1) / 2;
+    const uint32_t fromRows = (from.height + 1) / 2;
+    const bool swap = dsp_vca_layoutIsVFirst(layout) != 0;
+    for (uint32_t row = 0; row < fromRows && row < chromaRows; ++row) {
+        const uint8_t* in = fromChroma + size_t{row} * rowStep * from.stride;
+        uint8_t* out = chroma + size_t{row} * to.stride;
+        if (!swap) {
+            std::memcpy(out, in, size_t{pairs} * 2);
+            continue;
+        }
+        for (uint32_t i = 0; i < pairs; ++i) {
+            out[2 * i] = in[2 * i + 1];
+            out[2 * i + 1] = in[2 * i];
+        }
     }
 }
 
@@ -391,24 +411,25 @@ uint32_t deliverPicture(AI_DECODE_CHAN_CTRL& ch, const AI_DECODE_INPUT& in)
         src.width = frame.width;
         src.height = frame.height;
         src.stride = frame.stride;
-        // The image service reads the planes by this code: planar 4:2:0, as they are (the
-        // code 15 that picture frames carry names another layout there).
-        src.pixelFormat = kPixelFormatPlanar420;
+        // The image service reads the planes by the layout the decoder wrote and writes the
+        // copy as semi-planar 4:2:0 (U first), which the copy's record then names.
+        src.pixelFormat = DSP_VCA_PIXEL_FORMAT_PICTURE;
+        src.frameLayout = decoded.layout;
         src.ddrId = ch.scaleMem.platformId0;
-        const uint32_t lumaSize = cur.dstWidth * cur.dstHeight;
         auto* phy = static_cast<uint8_t*>(ch.scaleMem.pPhyAddr);
         auto* vir = static_cast<uint8_t*>(ch.scaleMem.pVirAddr);
+        uint32_t offsets[3];
+        dsp_vca_layoutOffsets(DSP_VCA_LAYOUT_YUV420_SP_UV, cur.dstWidth, cur.dstHeight, offsets);
         DSP_VCA_PROC_BUF dst{};
-        dst.pDataPhy[0] = phy;
-        dst.pDataPhy[1] = phy + lumaSize;
-        dst.pDataPhy[2] = phy + lumaSize + lumaSize / 4;
-        dst.pDataVir[0] = vir;
-        dst.pDataVir[1] = vir + lumaSize;
-        dst.pDataVir[2] = vir + lumaSize + lumaSize / 4;
+        for (int i = 0; i < 3; ++i) {
+            dst.pDataPhy[i] = phy + offsets[i];
+            dst.pDataVir[i] = vir + offsets[i];
+        }
         dst.width = cur.dstWidth;
         dst.stride = cur.dstWidth;
         dst.height = cur.dstHeight;
-        dst.pixelFormat = kPixelFormatPlanar420;
+        dst.pixelFormat = DSP_VCA_PIXEL_FORMAT_PICTURE;
+        dst.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
         dst.ddrId = ch.scaleMem.platformId0;
         // A picture on a canvas that only rounds its size up is copied as it is to the
         // canvas's top left corner, the rest black, where the destination rules put it.
@@ -435,6 +456,7 @@ uint32_t deliverPicture(AI_DECODE_CHAN_CTRL& ch, const AI_DECODE_INPUT& in)
         scaled.height = cur.dstHeight;
         scaled.platWord0 = ch.scaleMem.platformId0;
         scaled.platWord1 = static_cast<uint32_t>(ch.scaleMem.platformId);
+        scaled.layout = dst.frameLayout;
         (void)outputRecord(ch, 0, nullptr, &scaled, in.pParam);
     }
     if (DspVideoDecodeReleaseFrame(ch.decoder, &frame) != 0)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "dsp_vca_frame_layout.h"
 #include "plt_emu.h"
 #include "vdec_test_support.h"
 #include "vdec_wrap.h"
@@ -22,7 +23,8 @@ using vdectest::videoParam;
 struct DecodedFrame {
     uint32_t timeStamp;
     uint32_t width, height, stride;
-    std::vector<uint8_t> pixels;
+    std::vector<uint8_t> pixels; // the whole picture as handed over
+    uint32_t layout;
 };
 
 // The display time stamp a test gives an access unit: it reveals the display order.
@@ -50,17 +52,24 @@ protected:
             frame.frameIdx = 77;
             if (DspVideoDecodeGetFrame(channel, &frame) != 0)
                 return;
-            const uint32_t luma = frame.width * frame.height;
             EXPECT_EQ(frame.frameIdx, 77) << "words the library does not own stay as they were";
-            EXPECT_EQ(frame.phyAddr[1], frame.phyAddr[0] + luma);
-            EXPECT_EQ(frame.phyAddr[2], frame.phyAddr[0] + luma * 5 / 4);
-            EXPECT_EQ(static_cast<uint8_t*>(frame.pVirAddr[2]),
-                      static_cast<uint8_t*>(frame.pVirAddr[0]) + luma * 5 / 4);
-            EXPECT_EQ(plt_emu_virt_to_phys(frame.pVirAddr[0], luma * 3 / 2), frame.phyAddr[0])
+            // U and V name their first samples where the frame's layout puts them.
+            const uint64_t bytes = dsp_vca_layoutBytes(frame.layout, frame.width, frame.height);
+            ASSERT_NE(bytes, 0u) << "layout " << frame.layout;
+            uint32_t offsets[3];
+            dsp_vca_layoutOffsets(frame.layout, frame.width, frame.height, offsets);
+            for (int p = 1; p < 3; ++p) {
+                EXPECT_EQ(frame.phyAddr[p], frame.phyAddr[0] + offsets[p]);
+                EXPECT_EQ(static_cast<uint8_t*>(frame.pVirAddr[p]),
+                          static_cast<uint8_t*>(frame.pVirAddr[0]) + offsets[p]);
+            }
+            EXPECT_EQ(plt_emu_virt_to_phys(frame.pVirAddr[0], static_cast<uint32_t>(bytes)), frame.phyAddr[0])
                 << "planes lie in the shared memory";
+            // The fixtures' streams say nothing of their range (video range); JPEG is full range.
+            EXPECT_EQ(frame.bVideoRange, frame.layout == DSP_VCA_LAYOUT_YUV420_SP_UV ? 1u : 0u);
             const auto* y = static_cast<const uint8_t*>(frame.pVirAddr[0]);
-            out.push_back(
-                {frame.timeStamp, frame.width, frame.height, frame.stride, std::vector<uint8_t>(y, y + luma * 3 / 2)});
+            out.push_back({frame.timeStamp, frame.width, frame.height, frame.stride, std::vector<uint8_t>(y, y + bytes),
+                           frame.layout});
         }
     }
 
@@ -91,6 +100,7 @@ void expectDisplayOrder(const std::vector<DecodedFrame>& frames, const std::vect
     for (size_t i = 0; i < frames.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(frames[i].timeStamp, stampOf(static_cast<uint32_t>(i)));
+        EXPECT_EQ(frames[i].layout, uint32_t{DSP_VCA_LAYOUT_YUV420_SP_UV});
         EXPECT_EQ(vdectest::md5Hex(frames[i].pixels.data(), frames[i].pixels.size()), reference[i]);
     }
 }
@@ -159,7 +169,8 @@ TEST_F(VdecDecode, ACanvasLargerThanThePictureKeepsItUnstretchedInItsRectangle)
             EXPECT_EQ(f.pixels[y * 352 + 351], 16);
         }
         EXPECT_EQ(f.pixels[250 * 352 + 100], 16) << "black below the picture";
-        EXPECT_EQ(f.pixels[352 * 256 + 176 * 125 + 170], 128) << "neutral chroma beside the picture";
+        EXPECT_EQ(f.pixels[352 * 256 + 352 * 125 + 340], 128) << "neutral chroma beside the picture";
+        EXPECT_EQ(f.pixels[352 * 256 + 352 * 125 + 341], 128);
     }
 }
 
@@ -189,7 +200,9 @@ TEST_F(VdecDecode, FullHdComesOutAt1088RowsWithThePictureOnTop)
     const uint8_t luma = px[0];
     EXPECT_NEAR(luma, 91, 2);
     EXPECT_EQ(px[1919 + 1087 * 1920], luma);
-    EXPECT_EQ(px[1920 * 1088], px[1920 * 1088 + 960 * 544 - 1]);
+    const size_t chroma = 1920 * 1088;
+    EXPECT_EQ(px[chroma], px[chroma + 1920 * 544 - 2]) << "U";
+    EXPECT_EQ(px[chroma + 1], px[chroma + 1920 * 544 - 1]) << "V";
 }
 
 // A picture whose height is not a multiple of 16 comes out at its coded size as the decoder
@@ -326,7 +339,7 @@ struct JpegCase {
 
 class VdecJpeg : public VdecDecode {};
 
-TEST_F(VdecJpeg, EveryChromaLayoutComesOutAs420MatchingDjpeg)
+TEST_F(VdecJpeg, EveryChromaLayoutComesOutAsSemiPlanar422MatchingDjpeg)
 {
     open(videoParam(4, 100, 60, 100, 60, 0));
     EXPECT_TRUE(log.contains("DspVideoDecodeJpegCreate successful"));
@@ -349,14 +362,25 @@ TEST_F(VdecJpeg, EveryChromaLayoutComesOutAs420MatchingDjpeg)
         EXPECT_EQ(frames[0].height, 60u);
         EXPECT_EQ(frames[0].stride, 100u);
         EXPECT_EQ(frames[0].timeStamp, stamp);
+        ASSERT_EQ(frames[0].layout, uint32_t{DSP_VCA_LAYOUT_YUV422_SP_UV});
+        // The reference is planar 4:2:0: each chroma sample against the mean of the two rows
+        // of U/V pairs it covers.
+        const size_t luma = 100 * 60;
+        const std::vector<uint8_t>& px = frames[0].pixels;
+        std::vector<uint8_t> picture(px.begin(), px.begin() + static_cast<std::ptrdiff_t>(luma));
+        for (int component = 0; component < 2; ++component)
+            for (size_t y = 0; y < 30; ++y)
+                for (size_t x = 0; x < 50; ++x) {
+                    const size_t at = luma + 2 * y * 100 + 2 * x + static_cast<size_t>(component);
+                    picture.push_back(static_cast<uint8_t>((px[at] + px[at + 100] + 1) / 2));
+                }
         // djpeg went through RGB and back: allow its rounding, and in the chroma planes its
         // upsampling and the converter's downsampling filter.
-        const size_t luma = 100 * 60;
         const auto compare = [&](size_t from, size_t to, double meanLimit, int worstLimit) {
             double total = 0;
             int worst = 0;
             for (size_t i = from; i < to; ++i) {
-                const int diff = std::abs(static_cast<int>(frames[0].pixels[i]) - static_cast<int>(reference[i]));
+                const int diff = std::abs(static_cast<int>(picture[i]) - static_cast<int>(reference[i]));
                 total += diff;
                 worst = std::max(worst, diff);
             }

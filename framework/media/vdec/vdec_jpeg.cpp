@@ -2,6 +2,7 @@
 // channel's output frame buffer. No decode resource is booked for them.
 #include <cstring>
 
+#include "dsp_vca_frame_layout.h"
 #include "plt_dec.h"
 #include "vdec_internal.h"
 #include "dsputil_steps.h"
@@ -10,6 +11,21 @@
 namespace {
 
 constexpr int32_t kTimeoutMs = 1000;
+
+// The frame layout of a picture format of the platform's frame record.
+uint32_t layoutOf(uint32_t pxlFmt)
+{
+    switch (pxlFmt) {
+    case PLT_VIDEO_PXLFMT_YUV422_SP:
+        return DSP_VCA_LAYOUT_YUV422_SP_UV;
+    case PLT_VIDEO_PXLFMT_YUV420_SP:
+        return DSP_VCA_LAYOUT_YUV420_SP_UV;
+    case PLT_VIDEO_PXLFMT_YUV420_PLANAR:
+        return DSP_VCA_LAYOUT_YUV420_PLANAR;
+    default:
+        return DSP_VCA_LAYOUT_NONE;
+    }
+}
 
 // Sends the picture; 0 or the failing call's code (logged).
 int32_t sendPicture(DSP_VIDEO_DECODE_HANDLE& h, const uint8_t* pStream, uint32_t streamLen, uint32_t timeStamp)
@@ -155,14 +171,17 @@ int32_t DspVideoDecodeGetJpegFrame(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, DSP_V
     PLT_VIDEO_FRAME info{};
     if (plt_dec_getFrame(pDecodeHandle->pDecHandle, &info, kTimeoutMs) != 0)
         return -1;
-    const uint32_t luma = info.width * info.height;
-    auto* virt = static_cast<uint8_t*>(info.pVirAddr[0]);
-    pDecodeFrame->phyAddr[0] = info.phyAddr[0];
-    pDecodeFrame->phyAddr[1] = info.phyAddr[0] + luma;
-    pDecodeFrame->phyAddr[2] = info.phyAddr[0] + luma * 5 / 4;
-    pDecodeFrame->pVirAddr[0] = virt;
-    pDecodeFrame->pVirAddr[1] = virt + luma;
-    pDecodeFrame->pVirAddr[2] = virt + luma * 5 / 4;
+    // The planes as the picture decoder describes them.
+    const uint32_t layout = layoutOf(info.pxlFmt);
+    if (layout == DSP_VCA_LAYOUT_NONE) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "picture format %d not known", static_cast<int>(info.pxlFmt));
+        return -1;
+    }
+    for (int p = 0; p < 3; ++p) {
+        pDecodeFrame->phyAddr[p] = info.phyAddr[p];
+        pDecodeFrame->pVirAddr[p] = info.pVirAddr[p];
+    }
+    pDecodeFrame->layout = layout;
     pDecodeFrame->width = info.width;
     pDecodeFrame->height = info.height;
     pDecodeFrame->stride = info.width;

@@ -2,6 +2,7 @@
 // channel, which hands each scaled picture back into the channel's frame buffer.
 #include <algorithm>
 
+#include "dsp_vca_frame_layout.h"
 #include "dsputil_mem.h"
 #include "plt_dec.h"
 #include "plt_enc.h"
@@ -392,15 +393,17 @@ int32_t DspVideoDecodeGetFrame(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, DSP_VIDEO
         AI_LOG(VEZLOG_LEVEL_INFO, kVdecSource, "plt_enc_getRaw err:%#x", static_cast<unsigned>(ret));
         return -1;
     }
-    const uint32_t luma = h.outWidth * h.outHeight;
+    // The raw channel hands over NV12: the U and V addresses are those of their first samples.
     const auto phys = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h.pFramePhy));
     auto* virt = static_cast<uint8_t*>(h.pFrameVir);
-    pDecodeFrame->phyAddr[0] = phys;
-    pDecodeFrame->phyAddr[1] = phys + luma;
-    pDecodeFrame->phyAddr[2] = phys + luma * 5 / 4;
-    pDecodeFrame->pVirAddr[0] = virt;
-    pDecodeFrame->pVirAddr[1] = virt + luma;
-    pDecodeFrame->pVirAddr[2] = virt + luma * 5 / 4;
+    uint32_t offsets[3];
+    dsp_vca_layoutOffsets(DSP_VCA_LAYOUT_YUV420_SP_UV, h.outWidth, h.outHeight, offsets);
+    for (int p = 0; p < 3; ++p) {
+        pDecodeFrame->phyAddr[p] = phys + offsets[p];
+        pDecodeFrame->pVirAddr[p] = virt + offsets[p];
+    }
+    pDecodeFrame->layout = DSP_VCA_LAYOUT_YUV420_SP_UV;
+    pDecodeFrame->bVideoRange = info.bFullRange != 0 ? 0 : 1;
     pDecodeFrame->width = h.outWidth;
     pDecodeFrame->height = h.outHeight;
     pDecodeFrame->stride = h.outWidth;

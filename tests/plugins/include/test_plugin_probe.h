@@ -47,12 +47,29 @@ int test_plugin_probe(const TestPluginEvent* event);
 #define PLUGIN_EVENT_RESULT "Result"
 /* Told after the result function returned. */
 #define PLUGIN_EVENT_RESULT_DONE "ResultDone"
+/* SAMPLE_SQUARES variants: told in SendData, before it, with a TestPluginSamples record (arg:
+   the frame number). */
+#define PLUGIN_EVENT_SAMPLES "Samples"
 
 /* The result the plugin sends for an input: pResult points at this record. Word 0 of the
    input parameter record's private data, when not zero, is the callback type of its results
    (else the frame record's reserved0 when not zero, else AI_CALLBACK_RESULT); word 1, when not
    zero, the number of results. When the instance is destroyed, each input still queued gets
    its first result; a run of further results stops. */
+/* What a SAMPLE_SQUARES variant reads from a frame through the frame layout rule
+   (dsp_vca_frame_layout.h): Y, U and V at the centres of the squares of the squares picture
+   (blue at a quarter of the width, red at three quarters, both at half the height) and of
+   the grey above them (half the width, a tenth of the height), in full range (video-range
+   frames spread as the rule says). readable is 0 when the frame's layout has no plane rule. */
+typedef struct TestPluginSamples {
+    uint32_t layout;
+    uint32_t readable;
+    uint32_t videoRange; /* the frame's bVideoRange */
+    uint8_t blue[3];
+    uint8_t red[3];
+    uint8_t grey[3];
+} TestPluginSamples;
+
 typedef struct TestPluginResult {
     uint32_t frameNum;
     uint32_t sequence;

@@ -57,19 +57,24 @@ VEZ_STATIC_ASSERT(offsetof(vDecodeParam, bSmartStream) == 52, "vDecodeParam bSma
 VEZ_STATIC_ASSERT(offsetof(vDecodeParam, bufNum) == 124, "vDecodeParam bufNum is word 31");
 VEZ_STATIC_ASSERT(offsetof(vDecodeParam, bDirect) == 136, "vDecodeParam bDirect is word 34");
 
-/* One decoded frame (156 bytes), zeroed by the caller; planar 4:2:0 with U after
- * width x height bytes and V a quarter of that further. The library writes the plane
- * addresses, the size and the time stamp and leaves the other words alone. */
+/* One decoded frame (156 bytes), zeroed by the caller. The library writes the plane
+ * addresses, the layout (DSP_VCA_LAYOUT of dsp_vca_frame_layout.h), the size and the time
+ * stamp and leaves the other words alone. Stream frames are semi-planar 4:2:0 with U first
+ * (U and V addresses those of the first U and V samples, right after width x height luma
+ * bytes) in the range their stream codes; JPEG pictures as the picture decoder wrote them
+ * (semi-planar 4:2:2, U first), in full range. */
 typedef struct {
     uint32_t reserved0;
     uint32_t phyAddr[3]; /* 4: Y, U, V */
     uint32_t reserved1;
     void* pVirAddr[3]; /* 20: Y, U, V */
     uint32_t reserved2;
-    uint32_t width;  /* 36 */
-    uint32_t height; /* 40 */
-    uint32_t stride; /* 44 */
-    uint32_t reserved3[4];
+    uint32_t width;       /* 36 */
+    uint32_t height;      /* 40 */
+    uint32_t stride;      /* 44 */
+    uint32_t layout;      /* 48: DSP_VCA_LAYOUT */
+    uint32_t bVideoRange; /* 52: 1 when the levels are video range (luma 16..235) */
+    uint32_t reserved3[2];
     uint32_t timeStamp; /* 64: as sent with the coded data */
     uint32_t reserved4[2];
     int32_t frameIdx;   /* 76: handed back by a user release */
@@ -79,6 +84,8 @@ typedef struct {
 VEZ_DEVICE_ASSERT(sizeof(DSP_VIDEO_DECODE_FRAME) == 156, "DSP_VIDEO_DECODE_FRAME is 156 bytes");
 VEZ_DEVICE_ASSERT(offsetof(DSP_VIDEO_DECODE_FRAME, pVirAddr) == 20, "DSP_VIDEO_DECODE_FRAME virtual Y at 20");
 VEZ_DEVICE_ASSERT(offsetof(DSP_VIDEO_DECODE_FRAME, width) == 36, "DSP_VIDEO_DECODE_FRAME width at 36");
+VEZ_DEVICE_ASSERT(offsetof(DSP_VIDEO_DECODE_FRAME, layout) == 48, "DSP_VIDEO_DECODE_FRAME layout at 48");
+VEZ_DEVICE_ASSERT(offsetof(DSP_VIDEO_DECODE_FRAME, bVideoRange) == 52, "DSP_VIDEO_DECODE_FRAME range at 52");
 VEZ_DEVICE_ASSERT(offsetof(DSP_VIDEO_DECODE_FRAME, timeStamp) == 64, "DSP_VIDEO_DECODE_FRAME time stamp at 64");
 VEZ_DEVICE_ASSERT(offsetof(DSP_VIDEO_DECODE_FRAME, frameIdx) == 76, "DSP_VIDEO_DECODE_FRAME index at 76");
 

@@ -3,7 +3,7 @@
 # The outputs are committed; the tests never run these tools.
 #   *.h264 / *.h265        Annex B streams with an access-unit delimiter before every picture
 #   *.packets              one line per access unit in decode order: offset, size, display index
-#   *.framemd5             ffmpeg's own decode, one line per picture in display order (yuv420p)
+#   *.framemd5             ffmpeg's own decode, one line per picture in display order (NV12)
 #   jpeg_*.jpg             100x60 pictures in 4:2:0 (also progressive), 4:2:2, 4:4:4 and grey
 #   jpeg_*.yuv             djpeg's decode of each, converted to full-range planar 4:2:0
 set -euo pipefail
@@ -25,15 +25,16 @@ ff=(ffmpeg -hide_banner -loglevel error -y)
 "${ff[@]}" -f lavfi -i color=c=0x306090:size=1920x1080:rate=30 -frames:v 1 -pix_fmt yuv420p \
   -c:v libx264 -preset ultrafast -x264-params aud=1 -f h264 h264_1920x1080_flat.h264
 
+
 for s in h264_320x240_bf2.h264 h265_176x144.h265 h264_320x232.h264; do
   # "<byte offset> <size> <display index>" for every access unit in decode order.
   ffprobe -v error -show_entries frame=pkt_pos -of compact "$s" | sed -n 's/^frame|pkt_pos=\([0-9]*\).*/\1/p' > frames.txt
   ffprobe -v error -show_entries packet=pos,size -of compact "$s" | sed -n 's/^packet|size=\([0-9]*\)|pos=\([0-9]*\).*/\2 \1/p' |
     awk 'NR == FNR { display[$1] = FNR - 1; next } { print $1, $2, display[$1] }' frames.txt - > "${s%.*}.packets"
-  "${ff[@]}" -i "$s" -f framemd5 -pix_fmt yuv420p - | grep -v '^#' > "${s%.*}.framemd5"
+  "${ff[@]}" -i "$s" -f framemd5 -pix_fmt nv12 - | grep -v '^#' > "${s%.*}.framemd5"
 done
 
-"${ff[@]}" -apply_cropping 0 -i h264_320x232.h264 -f framemd5 -pix_fmt yuv420p - | grep -v '^#' > h264_320x232.framemd5
+"${ff[@]}" -apply_cropping 0 -i h264_320x232.h264 -f framemd5 -pix_fmt nv12 - | grep -v '^#' > h264_320x232.framemd5
 
 # JPEG pictures of one test frame, softened and desaturated so that djpeg's way through RGB
 # does not clip.
