@@ -155,9 +155,8 @@ int32_t Job::convert(uint32_t i, uint32_t& offset)
     const NT_CNN_CREATE_PARAM& p = h_->createParam;
     for (uint32_t k = 0; k < p.inputCount && k < NT_CNN_MAX_INPUTS; ++k)
         if (p.inputType[k] == NT_CNN_DT_F32)
-            capacity +=
-                (uint64_t{p.inputShape[k][0]} * p.inputShape[k][1] * p.inputShape[k][2] * p.inputShape[k][3] * 4 + 31) &
-                ~uint64_t{31};
+            capacity += (uint64_t{p.inputShape[k][0]} * p.inputShape[k][1] * p.inputShape[k][2] * p.inputShape[k][3] * 4 +
+                         31) & ~uint64_t{31};
     if (offset + 2 * count > capacity)
         return NT_CNN_ERR_INPUT_SHAPE;
     uint32_t layerMem[4] = {};
@@ -188,8 +187,7 @@ int32_t Job::setUpInputs()
         if (in_.inputs[0].dataType == NT_CNN_DT_F32) {
             if (const int32_t rc = convert(0, offset); rc != NT_CNN_OK)
                 return rc;
-            if (const int32_t rc =
-                    sync(reinterpret_cast<void*>(static_cast<uintptr_t>(records_[0].va)), records_[0].size);
+            if (const int32_t rc = sync(reinterpret_cast<void*>(static_cast<uintptr_t>(records_[0].va)), records_[0].size);
                 rc != NT_CNN_OK)
                 return rc;
         }
@@ -217,8 +215,7 @@ int32_t Job::setUpInputs()
             layersFed_[layersFedCount_++] = list[j] >> 8;
         }
         if (isFloat)
-            if (const int32_t rc =
-                    sync(reinterpret_cast<void*>(static_cast<uintptr_t>(records_[i].va)), records_[i].size);
+            if (const int32_t rc = sync(reinterpret_cast<void*>(static_cast<uintptr_t>(records_[i].va)), records_[i].size);
                 rc != NT_CNN_OK)
                 return rc;
     }

@@ -45,9 +45,9 @@ typedef int32_t (*CUSTNN_LAYER_ENTRY)(void* layer, NT_CNN_HW_USR_INFO* usr, uint
                                       const CUSTNN_QUANT* inQuant, const CUSTNN_QUANT* outQuant, CUSTNN_BUF* inBufs,
                                       CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO* inInfos, CUSTNN_BLOB_INFO* outInfos);
 typedef int32_t (*CUSTNN_LAYER_ENTRY_EXT)(void* layer, NT_CNN_HW_USR_INFO* usr, uint32_t* params,
-                                          const CUSTNN_QUANT* inQuant, const CUSTNN_QUANT* outQuant, CUSTNN_BUF* inBufs,
-                                          CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO* inInfos, CUSTNN_BLOB_INFO* outInfos,
-                                          uint32_t zero1, uint32_t zero2);
+                                          const CUSTNN_QUANT* inQuant, const CUSTNN_QUANT* outQuant,
+                                          CUSTNN_BUF* inBufs, CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO* inInfos,
+                                          CUSTNN_BLOB_INFO* outInfos, uint32_t zero1, uint32_t zero2);
 /* The custom-layer callback: the type hash, then the eleven arguments above. */
 typedef int32_t (*CUSTNN_CALLBACK)(int32_t hash, void* layer, NT_CNN_HW_USR_INFO* usr, uint32_t* params,
                                    const CUSTNN_QUANT* inQuant, const CUSTNN_QUANT* outQuant, CUSTNN_BUF* inBufs,
@@ -124,16 +124,16 @@ int32_t VZANN_N1_HW_CUST_YLPROPOSAL_Process(void* layer, NT_CNN_HW_USR_INFO* usr
                                             CUSTNN_BUF* inBufs, CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO* inInfos,
                                             CUSTNN_BLOB_INFO* outInfos, uint32_t zero1, uint32_t zero2);
 /* YoloOutputLand: boxes with landmark points from four maps, at most 64 per image. */
-int32_t VZANN_G5_YLOUTLAND_Process(void* layer, NT_CNN_HW_USR_INFO* usr, uint32_t* params, const CUSTNN_QUANT* inQuant,
-                                   const CUSTNN_QUANT* outQuant, CUSTNN_BUF* inBufs, CUSTNN_BUF* outBufs,
-                                   CUSTNN_BLOB_INFO* inInfos, CUSTNN_BLOB_INFO* outInfos, uint32_t zero1,
-                                   uint32_t zero2);
+int32_t VZANN_G5_YLOUTLAND_Process(void* layer, NT_CNN_HW_USR_INFO* usr, uint32_t* params,
+                                   const CUSTNN_QUANT* inQuant, const CUSTNN_QUANT* outQuant, CUSTNN_BUF* inBufs,
+                                   CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO* inInfos, CUSTNN_BLOB_INFO* outInfos,
+                                   uint32_t zero1, uint32_t zero2);
 /* YoloQuadra: quadrilaterals around rotated anchors (one or three maps), best 64 per image
  * after the quadrilateral NMS, 11 floats per record. */
 int32_t VZANN_N1_HW_CUST_YLQUADRA_Process(void* layer, NT_CNN_HW_USR_INFO* usr, uint32_t* params,
-                                          const CUSTNN_QUANT* inQuant, const CUSTNN_QUANT* outQuant, CUSTNN_BUF* inBufs,
-                                          CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO* inInfos, CUSTNN_BLOB_INFO* outInfos,
-                                          uint32_t zero1, uint32_t zero2);
+                                          const CUSTNN_QUANT* inQuant, const CUSTNN_QUANT* outQuant,
+                                          CUSTNN_BUF* inBufs, CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO* inInfos,
+                                          CUSTNN_BLOB_INFO* outInfos, uint32_t zero1, uint32_t zero2);
 
 /* YoloRboxProposal: rotated-box proposals of one head (8 floats each, CUSTNN_YLRBOX order),
  * unsorted; 0x86100b01 / 0x86100b00 on failure. */

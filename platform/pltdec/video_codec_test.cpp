@@ -37,8 +37,7 @@ std::vector<uint8_t> visiblePlanes(const Picture& p)
 }
 
 // The same stream through plain libavcodec with its own buffers: display index -> planes.
-std::map<uint64_t, std::vector<uint8_t>>
-referenceDecode(const std::vector<std::pair<std::vector<uint8_t>, uint32_t>>& units)
+std::map<uint64_t, std::vector<uint8_t>> referenceDecode(const std::vector<std::pair<std::vector<uint8_t>, uint32_t>>& units)
 {
     std::map<uint64_t, std::vector<uint8_t>> pictures;
     AVCodecContext* context = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_H264));

@@ -108,8 +108,8 @@ std::string runCall(const RunPlan& plan, const Snn1View& view, const SNN1_LAYER&
     std::memcpy(&engine, asBytes(plan.mem.part2.va + layer.partOffset), 4);
     const uint32_t sectionBytes = layer.partSize - 4;
     const uint32_t links = layer.inputCount + layer.outputCount;
-    const uint32_t ctxBytes =
-        sizeof(CUSTNN_LAYER_CTX_HEAD) + links * (sizeof(CUSTNN_BUF) + sizeof(CUSTNN_BLOB_INFO)) + sectionBytes;
+    const uint32_t ctxBytes = sizeof(CUSTNN_LAYER_CTX_HEAD) + links * (sizeof(CUSTNN_BUF) + sizeof(CUSTNN_BLOB_INFO)) +
+                              sectionBytes;
     const uint64_t tempAt = align32(plan.callArea + ctxBytes);
     if (tempAt + layer.tempSize + kGuardBytes > plan.mem.work.size)
         return "working buffer too small for the layer context";

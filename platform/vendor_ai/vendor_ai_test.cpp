@@ -232,7 +232,7 @@ TEST_F(VendorAiFixed, InputGridMeanAndAffine)
     VENDOR_AIS_INPUT_IMAGE r = image(VENDOR_AI_FMT_PLANE8, 4, 4, 2, px);
     ASSERT_EQ(vendor_ais_net_input_init(&r, 0), 0) << vendor_ai_test_last_refusal();
     ASSERT_EQ(run(), 0) << vendor_ai_test_last_refusal();
-    EXPECT_EQ(tensor(0, 4), (std::vector<int16_t>{0, 2, 4, 6}));                        // pixels << 1
+    EXPECT_EQ(tensor(0, 4), (std::vector<int16_t>{0, 2, 4, 6}));                       // pixels << 1
     EXPECT_EQ(tensor(64, 8), (std::vector<int16_t>{5, 9, 21, 25, 105, 109, 121, 125})); // cell means
     EXPECT_EQ(tensor(80, 4), (std::vector<int16_t>{-101, -103, -109, -111}));           // rounded down halves
 
@@ -260,7 +260,7 @@ TEST_F(VendorAiFixed, NotFedOrTooShortIsRefused)
     ASSERT_EQ(vendor_ais_net_input_init(&r, 0), 0);
     ASSERT_EQ(vendor_ais_net_input_uninit(0), 0);
     EXPECT_EQ(run(), -1); // uninitialised: fed no more
-    r.lineOffset = 5;     // two planes of 4 lines of 5 bytes: 40 > 36
+    r.lineOffset = 5; // two planes of 4 lines of 5 bytes: 40 > 36
     r.size = 36;
     ASSERT_EQ(vendor_ais_net_input_layer_init(&r, 0, 0), 0) << vendor_ai_test_last_refusal();
     EXPECT_EQ(run(), -1);
@@ -278,8 +278,8 @@ TEST_F(VendorAiFixed, Nv12InputGivesLumaAndChromaPlanes)
     ASSERT_EQ(vendor_ais_net_input_init(&r, 0), 0) << vendor_ai_test_last_refusal();
     ASSERT_EQ(run(), 0) << vendor_ai_test_last_refusal();
     const std::vector<int16_t> t = tensor(0, 32);
-    EXPECT_EQ(t[5], 10); // Y(1,1) << 1
+    EXPECT_EQ(t[5], 10);                             // Y(1,1) << 1
     EXPECT_EQ(std::vector<int16_t>(t.begin() + 16, t.begin() + 24),
               (std::vector<int16_t>{200, 200, 202, 202, 200, 200, 202, 202})); // U, 2 x 2 shared
-    EXPECT_EQ(t[16 + 8 + 3], 222);                                             // row 2: second U of row 1
+    EXPECT_EQ(t[16 + 8 + 3], 222);                                              // row 2: second U of row 1
 }

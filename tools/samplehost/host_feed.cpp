@@ -60,8 +60,7 @@ std::string readInputs(const std::vector<std::string>& paths, std::vector<InputF
             while (in && file.bytes.size() < headLimit) {
                 const size_t at = file.bytes.size();
                 file.bytes.resize(at + std::min(kBlock, headLimit - at));
-                in.read(reinterpret_cast<char*>(file.bytes.data() + at),
-                        static_cast<std::streamsize>(file.bytes.size() - at));
+                in.read(reinterpret_cast<char*>(file.bytes.data() + at), static_cast<std::streamsize>(file.bytes.size() - at));
                 file.bytes.resize(at + static_cast<size_t>(in.gcount()));
             }
         } catch (const std::exception& e) {

@@ -24,7 +24,8 @@ struct InputFile {
 
 // Reads every input whole, or its first headLimit bytes. Empty, or what went wrong with the
 // first one that failed.
-std::string readInputs(const std::vector<std::string>& paths, std::vector<InputFile>& out, size_t headLimit = SIZE_MAX);
+std::string readInputs(const std::vector<std::string>& paths, std::vector<InputFile>& out,
+                       size_t headLimit = SIZE_MAX);
 
 // A program stream begins with a pack header, a JPEG picture with its start-of-image marker.
 InputKind kindOf(std::span<const uint8_t> bytes);

@@ -29,8 +29,8 @@ struct FoundObject {
 
 struct ObjectfindResult {
     bool classification = false;
-    uint32_t hostWord = 0;          // A of a detection (the picture number), D of a classification
-    uint32_t width = 0, height = 0; // the analysed frame
+    uint32_t hostWord = 0;           // A of a detection (the picture number), D of a classification
+    uint32_t width = 0, height = 0;  // the analysed frame
     std::vector<FoundObject> humans;
     std::vector<FoundObject> vehicles;
     uint32_t classId = 0; // classification: the best class and its score

@@ -143,10 +143,8 @@ void reportRoundedSize(const HostOptions& opts)
     const uint32_t w = round16(std::max<uint32_t>(opts.dstWidth, 32));
     const uint32_t h = round16(opts.dstHeight);
     if (w != opts.dstWidth || h != opts.dstHeight)
-        std::fprintf(
-            stderr,
-            "samplehost: -s %ux%u is used as %ux%u for stream frames (the decoder makes them in multiples of 16)\n",
-            opts.dstWidth, opts.dstHeight, w, h);
+        std::fprintf(stderr, "samplehost: -s %ux%u is used as %ux%u for stream frames (the decoder makes them in multiples of 16)\n",
+                     opts.dstWidth, opts.dstHeight, w, h);
 }
 
 // One JPEG picture. The detection plugin (type 66) takes NV12 pictures: the host decodes the

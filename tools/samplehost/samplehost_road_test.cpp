@@ -408,7 +408,8 @@ TEST_F(MediaRoad, PicturesComeOutWholeOrAreRefusedWithTheirReason)
     uint32_t number = 1;
     for (const Case& c : cases)
         ASSERT_EQ(sendPicture(handle, fileBytes(testdata(c.file)), number++, types), 0) << c.file;
-    ASSERT_TRUE(ResultSink::instance().waitUntil([&](const auto& rs) { return rs.size() >= std::size(cases); }, 120s));
+    ASSERT_TRUE(ResultSink::instance().waitUntil(
+        [&](const auto& rs) { return rs.size() >= std::size(cases); }, 120s));
     std::this_thread::sleep_for(300ms);
     const auto results = ResultSink::instance().results();
     ASSERT_EQ(results.size(), std::size(cases));

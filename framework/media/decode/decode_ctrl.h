@@ -46,15 +46,15 @@ typedef struct {
 /* Where the access-unit grouping of a program stream without the recorder's descriptors
  * stands between two PES payloads. */
 typedef struct {
-    uint8_t tail[3]; /* the last bytes of the previous payload: a start code may span two */
+    uint8_t tail[3];      /* the last bytes of the previous payload: a start code may span two */
     uint8_t tailLen;
-    uint32_t seenPicture;   /* the access unit being collected holds a coded picture already */
-    uint32_t hasPts;        /* lastPts is set */
-    uint32_t lastPts;       /* the last PTS seen (45 kHz) */
-    uint32_t ptsStamp;      /* time stamp (ms) of the last access unit that had its own PTS */
+    uint32_t seenPicture; /* the access unit being collected holds a coded picture already */
+    uint32_t hasPts;      /* lastPts is set */
+    uint32_t lastPts;     /* the last PTS seen (45 kHz) */
+    uint32_t ptsStamp;    /* time stamp (ms) of the last access unit that had its own PTS */
     uint32_t unitsSincePts; /* access units begun since then */
-    uint32_t interval;      /* ms between access units, learnt from the PTS; 0 unknown */
-    uint32_t lastStamp;     /* time stamp of the last access unit begun */
+    uint32_t interval;    /* ms between access units, learnt from the PTS; 0 unknown */
+    uint32_t lastStamp;   /* time stamp of the last access unit begun */
 } AI_DECODE_AU_STATE;
 static_assert(sizeof(AI_DECODE_TS_ENTRY) == 48, "a time-stamp entry is 48 bytes");
 
@@ -123,7 +123,7 @@ typedef struct {
     uint32_t readerPos;   /* start of the next group to read */
     uint32_t prewriteIdx; /* end of provisionally written data */
     uint32_t maxGroupLen;
-    DEC_GROUP_HEAD curGroup;    /* the group the frame callbacks are assembling */
+    DEC_GROUP_HEAD curGroup; /* the group the frame callbacks are assembling */
     AI_DECODE_AU_STATE auState; /* access-unit grouping of foreign H.264 / H.265 streams */
     uint32_t inputFullTries;    /* inputs refused in a row for a full input ring */
     DSP_VIDEO_DECODE_HANDLE* decoder;

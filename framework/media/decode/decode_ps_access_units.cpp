@@ -277,8 +277,8 @@ void groupAccessUnits(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
     for (size_t n = 0; n < starts.size() && ok; ++n) {
         const UnitStart& u = starts[n];
         const bool groupOpen = isOpen(ch.curGroup);
-        const bool begins =
-            !groupOpen || u.kind.delimiter || (s.seenPicture != 0 && (u.kind.prefix || u.kind.firstSlice));
+        const bool begins = !groupOpen || u.kind.delimiter ||
+                            (s.seenPicture != 0 && (u.kind.prefix || u.kind.firstSlice));
         if (u.codeAt > at) {
             ok = writer.write(joined.range(at, u.codeAt, scratch), false);
             at = u.codeAt;

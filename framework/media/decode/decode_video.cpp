@@ -291,8 +291,8 @@ bool inputWithWaitPolicy(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const
                          int32_t& lastResult)
 {
     auto tryOnce = [&] {
-        lastResult =
-            DspVideoDecodeInputData(ch.decoder, static_cast<const uint8_t*>(in.pData), in.dataLen, g.time_stamp, key);
+        lastResult = DspVideoDecodeInputData(ch.decoder, static_cast<const uint8_t*>(in.pData), in.dataLen,
+                                             g.time_stamp, key);
         if (lastResult == 0)
             wakeTask(chanNumber(ch), ChannelTask::Frame);
         return lastResult == 0;

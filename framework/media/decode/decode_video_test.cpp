@@ -230,7 +230,8 @@ TEST_F(DecoderRoutine, TheEndNoticeFollowsTheLastFrameTheEndMarkDrains)
         g.time_stamp = 1000 + 40 * i;
         ASSERT_EQ(feed(g), 0u);
     }
-    ASSERT_TRUE(CallbackLog::instance().waitFor([](const auto& ds) { return ds.size() >= kGroups - 2; }, 10s));
+    ASSERT_TRUE(
+        CallbackLog::instance().waitFor([](const auto& ds) { return ds.size() >= kGroups - 2; }, 10s));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(CallbackLog::instance().deliveries().size(), kGroups - 2) << "two pictures held back";
 

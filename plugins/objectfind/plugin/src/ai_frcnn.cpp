@@ -170,8 +170,7 @@ bool fillRecord(ProcBuf& rec, const DSP_VCA_PROC_BUF& frame)
     rec.dateTime = frame.dateTime;
     rec.ddrId = ai_util_getMemDdrId();
     if (frame.pDataPhy[0] == nullptr || frame.pDataPhy[1] == nullptr || frame.pDataPhy[2] == nullptr) {
-        AI_LOG(5, kSource, "y_phy %p u_phy %p v_phy %p error.", frame.pDataPhy[0], frame.pDataPhy[1],
-               frame.pDataPhy[2]);
+        AI_LOG(5, kSource, "y_phy %p u_phy %p v_phy %p error.", frame.pDataPhy[0], frame.pDataPhy[1], frame.pDataPhy[2]);
         return false;
     }
     rec.width = AI_FRCNN_WIDTH;

@@ -111,16 +111,14 @@ int ai_frcnn_getFuc(AI_VCA_PLUGIN_FUNC* pFunc)
     pFunc->pFuncAiPluginDeInit = ai_mgr_deInit;
     pFunc->pFuncAiPluginLoadModel = ai_mgr_loadModel;
     pFunc->pFuncAiPluginUnLoadModel = ai_mgr_unLoadModel;
-    pFunc->pFuncAiPluginCreate = reinterpret_cast<int (*)(AI_VCA_PLUGIN_HANDLE*, AI_VCA_CREATE_PARAM*)>(
-        reinterpret_cast<void (*)()>(ai_mgr_create));
-    pFunc->pFuncAiPluginDestroy =
-        reinterpret_cast<int (*)(AI_VCA_PLUGIN_HANDLE)>(reinterpret_cast<void (*)()>(ai_mgr_destroy));
-    pFunc->pFuncAiPluginSendData = reinterpret_cast<int (*)(AI_VCA_PLUGIN_HANDLE, AI_VCA_INPUT_DATA_INFO*)>(
-        reinterpret_cast<void (*)()>(ai_mgr_sendData));
-    pFunc->pFuncAiPluginSetConfig = reinterpret_cast<int (*)(AI_VCA_PLUGIN_HANDLE, uint32_t, void*, uint32_t)>(
-        reinterpret_cast<void (*)()>(ai_mgr_setConfig));
-    pFunc->pFuncAiPluginGetConfig = reinterpret_cast<int (*)(AI_VCA_PLUGIN_HANDLE, uint32_t, void*, uint32_t)>(
-        reinterpret_cast<void (*)()>(ai_mgr_getConfig));
+    pFunc->pFuncAiPluginCreate = reinterpret_cast<int (*)(AI_VCA_PLUGIN_HANDLE*, AI_VCA_CREATE_PARAM*)>(reinterpret_cast<void (*)()>(ai_mgr_create));
+    pFunc->pFuncAiPluginDestroy = reinterpret_cast<int (*)(AI_VCA_PLUGIN_HANDLE)>(reinterpret_cast<void (*)()>(ai_mgr_destroy));
+    pFunc->pFuncAiPluginSendData =
+        reinterpret_cast<int (*)(AI_VCA_PLUGIN_HANDLE, AI_VCA_INPUT_DATA_INFO*)>(reinterpret_cast<void (*)()>(ai_mgr_sendData));
+    pFunc->pFuncAiPluginSetConfig =
+        reinterpret_cast<int (*)(AI_VCA_PLUGIN_HANDLE, uint32_t, void*, uint32_t)>(reinterpret_cast<void (*)()>(ai_mgr_setConfig));
+    pFunc->pFuncAiPluginGetConfig =
+        reinterpret_cast<int (*)(AI_VCA_PLUGIN_HANDLE, uint32_t, void*, uint32_t)>(reinterpret_cast<void (*)()>(ai_mgr_getConfig));
     return 0;
 }
 

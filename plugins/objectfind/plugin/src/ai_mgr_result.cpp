@@ -112,8 +112,8 @@ int ai_mgr_serialise(uint32_t chan, AI_SERIAL_RESULT_PARAM* req, uint32_t len)
     VcaSemLock serial(m.muVcaSeralize);
     if (m.serialBuf.pVir == nullptr) {
         AI_LOG(3, kSource, "stSeralizeDataMem.memSize:%d ", static_cast<int>(AI_FRCNN_RESULT_BUF_BYTES));
-        if (DspVcaAllocMem(&m.serialBuf.pPhy, &m.serialBuf.pVir, AI_FRCNN_RESULT_BUF_BYTES, 64, 1, "seralizeDataMem") !=
-            0) {
+        if (DspVcaAllocMem(&m.serialBuf.pPhy, &m.serialBuf.pVir, AI_FRCNN_RESULT_BUF_BYTES, 64, 1,
+                           "seralizeDataMem") != 0) {
             m.serialBuf = MgrBuffer{};
             AI_LOG(5, kSource, "AI_ERR_MEM_ALLOC_FAILED");
             return AI_FRCNN_ERR_MEM_ALLOC;

@@ -312,8 +312,8 @@ TEST_F(ObjectfindHost, DetectionResultsCarryHostWordsAndTheJpeg)
         EXPECT_EQ(u32(d.record, 6740), 480u);
         EXPECT_EQ(u32(d.record, 6780), 0u) << "the first manager channel";
         EXPECT_EQ(u32(d.record, 6952), 0u) << "no classification mark";
-        EXPECT_EQ(u32(d.record, 6732),
-                  static_cast<uint32_t>(reinterpret_cast<uintptr_t>(d.resultAddress)) + AI_FRCNN_RESULT_BYTES)
+        EXPECT_EQ(u32(d.record, 6732), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(d.resultAddress)) +
+                                           AI_FRCNN_RESULT_BYTES)
             << "the JPEG follows the record";
         ASSERT_GE(d.jpeg.size(), 2u);
         EXPECT_EQ(d.jpeg[0], 0xFF);

@@ -16,10 +16,7 @@ int64_t line_side(PixelPoint p0, PixelPoint p1, int x, int y)
     return (v > 0) - (v < 0);
 }
 
-int side_code(int64_t s)
-{
-    return s < 0 ? 1 : (s > 0 ? 2 : 0);
-}
+int side_code(int64_t s) { return s < 0 ? 1 : (s > 0 ? 2 : 0); }
 
 void leave(Object& o, int slot)
 {
@@ -27,10 +24,7 @@ void leave(Object& o, int slot)
     o.alert_count[slot] = 0;
 }
 
-int fire_unless_alerted(const Object& o, int slot)
-{
-    return o.alerted[slot] ? 0 : 1;
-}
+int fire_unless_alerted(const Object& o, int slot) { return o.alerted[slot] ? 0 : 1; }
 
 int detect_enter(DetectContext& c)
 {
@@ -40,11 +34,9 @@ int detect_enter(DetectContext& c)
         return 0;
     }
     const uint32_t n = o.track->count;
-    if (n == 0)
-        return 0;
+    if (n == 0) return 0;
     const uint32_t back = std::min<uint32_t>(n - 1, 10);
-    if (inside(c, o.track->point[back].x, o.track->point[back].y))
-        return 0;
+    if (inside(c, o.track->point[back].x, o.track->point[back].y)) return 0;
     return fire_unless_alerted(o, c.slot);
 }
 
@@ -56,11 +48,9 @@ int detect_exit(DetectContext& c)
         return 0;
     }
     const uint32_t n = o.track->count;
-    if (n == 0)
-        return 0;
+    if (n == 0) return 0;
     const uint32_t back = std::min<uint32_t>(n - 1, 10);
-    if (!inside(c, o.track->point[back].x, o.track->point[back].y))
-        return 0;
+    if (!inside(c, o.track->point[back].x, o.track->point[back].y)) return 0;
     return fire_unless_alerted(o, c.slot);
 }
 
@@ -109,8 +99,7 @@ int detect_running(DetectContext& c)
         o.alerted[c.slot] = 0;
         return 0;
     }
-    if (o.speed > 0.15f * c.rule.param.ratio)
-        ++o.running_frames[c.slot];
+    if (o.speed > 0.15f * c.rule.param.ratio) ++o.running_frames[c.slot];
     if (o.running_frames[c.slot] > c.rate * c.rule.seconds) {
         o.running_frames[c.slot] = 0;
         return fire_unless_alerted(o, c.slot);
@@ -124,18 +113,15 @@ int detect_intrusion(DetectContext& c)
     const float p = inside_percentage(o, c.rule, c.width, c.height, c.slot);
     uint32_t& counter = o.intrusion_frames[c.slot];
     if (p > 100.f - float(c.rule.sensitivity)) {
-        if (counter < c.rate * 100 + 1)
-            ++counter;
+        if (counter < c.rate * 100 + 1) ++counter;
     } else if (p < 1.f) {
         counter = 0;
         leave(o, c.slot);
     }
     o.intrusion_copy[c.slot] = counter;
-    if (counter <= c.rate * c.rule.param.delay)
-        return 0;
+    if (counter <= c.rate * c.rule.param.delay) return 0;
     o.fired_rule[c.slot] = c.rule.ID;
-    if (o.alerted[c.slot])
-        return o.last_intrusion_event != c.rule.event_type ? 1 : 0;
+    if (o.alerted[c.slot]) return o.last_intrusion_event != c.rule.event_type ? 1 : 0;
     o.last_intrusion_event = c.rule.event_type;
     return 1;
 }
@@ -153,11 +139,12 @@ int detect_traverse(DetectContext& c)
     const int y0 = std::max(cy - b, 0), y1 = std::min(cy + b, H - 1);
 
     PixelPoint p0 = c.rule.pixels.point[0], p1 = c.rule.pixels.point[1];
-    const PixelPoint corner[4] = {
-        {int16_t(x0), int16_t(y0)}, {int16_t(x1), int16_t(y0)}, {int16_t(x1), int16_t(y1)}, {int16_t(x0), int16_t(y1)}};
+    const PixelPoint corner[4] = {{int16_t(x0), int16_t(y0)},
+                                  {int16_t(x1), int16_t(y0)},
+                                  {int16_t(x1), int16_t(y1)},
+                                  {int16_t(x0), int16_t(y1)}};
     bool touching = false;
-    for (int k = 0; k < 4 && !touching; ++k)
-        touching = segments_cross(p0, p1, corner[k], corner[(k + 1) % 4]);
+    for (int k = 0; k < 4 && !touching; ++k) touching = segments_cross(p0, p1, corner[k], corner[(k + 1) % 4]);
     auto in_bounds = [&](PixelPoint p) { return p.x >= x0 && p.x <= x1 && p.y >= y0 && p.y <= y1; };
     touching = touching || (in_bounds(p0) && in_bounds(p1));
 
@@ -188,8 +175,7 @@ int detect_traverse(DetectContext& c)
             fired = origin == 2 && u > float(threshold);
         else
             fired = (origin == 1 && v > float(threshold)) || (origin == 2 && u > float(threshold));
-        if (fired)
-            o.crossing[c.slot] = 1;
+        if (fired) o.crossing[c.slot] = 1;
         o.traverse_percent[c.slot] = uint32_t(direction == 1 ? v : u);
         o.fired_rule[c.slot] = c.rule.ID;
         return fired ? fire_unless_alerted(o, c.slot) : 0;
@@ -205,13 +191,10 @@ int detect_traverse(DetectContext& c)
     const int rw = int(r.width * float(W)), rh = int(r.height * float(H));
     const int rect_corner[4][2] = {{rx, ry}, {rx + rw, ry}, {rx, ry + rh}, {rx + rw, ry + rh}};
     int sides[3] = {0, 0, 0};
-    for (const auto& k : rect_corner)
-        ++sides[side_code(line_side(p0, p1, k[0], k[1]))];
+    for (const auto& k : rect_corner) ++sides[side_code(line_side(p0, p1, k[0], k[1]))];
     int from = 0;
-    if (sides[1] == 4 && origin == 2)
-        from = 2;
-    if (sides[2] == 4 && origin == 1)
-        from = 1;
+    if (sides[1] == 4 && origin == 2) from = 2;
+    if (sides[2] == 4 && origin == 1) from = 1;
     if (from) {
         const auto newest = crossing.point[0];
         crossing.count = 1;
@@ -231,8 +214,7 @@ int detect_traverse(DetectContext& c)
 bool size_filter_passes(const RuleSlot& rule, const Object& o)
 {
     const PED_SIZE_FILTER& f = rule.sizefilter;
-    if (!f.enable)
-        return true;
+    if (!f.enable) return true;
     const float w = o.rect.width, h = o.rect.height;
     if (f.mode >= 2) {
         const float area = w * h;
@@ -244,22 +226,14 @@ bool size_filter_passes(const RuleSlot& rule, const Object& o)
 int run_detector(DetectContext& c)
 {
     const uint32_t ev = c.rule.event_type;
-    if (is_traverse(ev))
-        return detect_traverse(c);
-    if (is_enter(ev))
-        return detect_enter(c);
-    if (is_exit(ev))
-        return detect_exit(c);
-    if (is_intrusion(ev))
-        return detect_intrusion(c);
-    if (is_loiter(ev))
-        return detect_loiter(c);
-    if (is_left_take_detector(ev))
-        return detect_taken_left(c);
-    if (is_parking(ev))
-        return detect_parking(c);
-    if (is_running(ev))
-        return detect_running(c);
+    if (is_traverse(ev)) return detect_traverse(c);
+    if (is_enter(ev)) return detect_enter(c);
+    if (is_exit(ev)) return detect_exit(c);
+    if (is_intrusion(ev)) return detect_intrusion(c);
+    if (is_loiter(ev)) return detect_loiter(c);
+    if (is_left_take_detector(ev)) return detect_taken_left(c);
+    if (is_parking(ev)) return detect_parking(c);
+    if (is_running(ev)) return detect_running(c);
     return 0;
 }
 
@@ -267,23 +241,18 @@ int detect_object_event(DetectContext& c)
 {
     Object& o = c.o;
     const uint32_t ev = c.rule.event_type;
-    if (!o.confirmed && !is_left_take_detector(ev))
-        return 0;
-    if (!run_detector(c))
-        return 0;
+    if (!o.confirmed && !is_left_take_detector(ev)) return 0;
+    if (!run_detector(c)) return 0;
     const bool pass = size_filter_passes(c.rule, o);
     o.size_pass = pass;
-    if (!pass)
-        return 0;
+    if (!pass) return 0;
     // class gate
-    if (o.object_class == 2)
-        return 0;
+    if (o.object_class == 2) return 0;
     const bool classified = o.object_class == 0 || o.object_class == 1;
     bool push = classified || ev == PED_EVT_LEFT || ev == PED_EVT_TAKE;
     if (!push && o.attempts < 3)
         push = o.boxes_sampled != o.prev_boxes_sampled || (o.attempts == 0 && o.prev_boxes_sampled > 0);
-    if (push)
-        push_alert(c.e, c.rule, o, c.frame_id);
+    if (push) push_alert(c.e, c.rule, o, c.frame_id);
     return 1;
 }
 
@@ -294,11 +263,9 @@ void detect_crowd(Engine& e, RuleSlot& rule, uint32_t rate, uint32_t frame_id)
     uint32_t largest_area = 0;
     Object* largest = nullptr;
     for (Object& o : e.object) {
-        if (!o.active || !o.confirmed)
-            continue;
+        if (!o.active || !o.confirmed) continue;
         const auto& p = o.track->point[0];
-        if (!mask_at(rule, e.work_width, e.work_height, p.x, p.y))
-            continue;
+        if (!mask_at(rule, e.work_width, e.work_height, p.x, p.y)) continue;
         const uint32_t area = uint32_t(o.rect.width * o.rect.height * W * H);
         sum += area;
         if (!largest || area > largest_area) {
@@ -308,12 +275,12 @@ void detect_crowd(Engine& e, RuleSlot& rule, uint32_t rate, uint32_t frame_id)
     }
     const int span_x = rule.bounds.max_x - rule.bounds.min_x, span_y = rule.bounds.max_y - rule.bounds.min_y;
     // A polygon that collapses to a line or a point holds no crowd.
-    const bool dense = span_x > 0 && span_y > 0 && double(sum) / (double(span_x) * span_y) >= double(rule.param.ratio);
+    const bool dense =
+        span_x > 0 && span_y > 0 && double(sum) / (double(span_x) * span_y) >= double(rule.param.ratio);
     rule.crowd_frames = dense ? rule.crowd_frames + 1 : 0;
     if (rule.crowd_frames > rate * rule.seconds) {
         rule.crowd_frames = 0;
-        if (largest && !largest->alerted[rule.index])
-            push_alert(e, rule, *largest, frame_id);
+        if (largest && !largest->alerted[rule.index]) push_alert(e, rule, *largest, frame_id);
     }
 }
 
@@ -326,15 +293,9 @@ bool mask_at(const RuleSlot& rule, uint32_t width, uint32_t height, int x, int y
     return rule.mask[size_t(y) * width + x] != 0;
 }
 
-bool inside(const DetectContext& c, int x, int y)
-{
-    return mask_at(c.rule, c.width, c.height, x, y);
-}
+bool inside(const DetectContext& c, int x, int y) { return mask_at(c.rule, c.width, c.height, x, y); }
 
-bool inside_now(const DetectContext& c)
-{
-    return inside(c, c.o.track->point[0].x, c.o.track->point[0].y);
-}
+bool inside_now(const DetectContext& c) { return inside(c, c.o.track->point[0].x, c.o.track->point[0].y); }
 
 int calculate_speed(DetectContext& c)
 {
@@ -381,19 +342,16 @@ int calculate_speed(DetectContext& c)
 int detect_events(Frame& f)
 {
     Engine& e = f.e;
-    for (Object& o : e.object)
-        std::memset(o.alerted_this_frame, 0, sizeof(o.alerted_this_frame));
+    for (Object& o : e.object) std::memset(o.alerted_this_frame, 0, sizeof(o.alerted_this_frame));
     for (int r = 0; r < PED_MAX_RULES; ++r) {
         RuleSlot& rule = e.rules.slot[r];
-        if (rule.enable != 1)
-            continue;
+        if (rule.enable != 1) continue;
         if (rule.event_type == PED_EVT_HIGH_DENSITY) {
             detect_crowd(e, rule, f.rate(), f.frame_id());
             continue;
         }
         for (Object& o : e.object) {
-            if (!o.active)
-                continue;
+            if (!o.active) continue;
             DetectContext c{e, f, o, rule, r, f.rate(), e.work_width, e.work_height, f.frame_id()};
             detect_object_event(c);
         }

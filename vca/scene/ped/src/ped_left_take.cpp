@@ -31,14 +31,12 @@ void gradient(uint8_t* out, const uint8_t* img, const Box& b, int width, int hei
 
 double similarity(const Box& b, const uint8_t* a, const uint8_t* c, const uint8_t* mask, int width)
 {
-    if (b.empty())
-        return 0.0;
+    if (b.empty()) return 0.0;
     double ab = 0, sq = 0;
     for (int y = b.y0; y <= b.y1; ++y)
         for (int x = b.x0; x <= b.x1; ++x) {
             const size_t i = size_t(y) * width + x;
-            if (mask && !mask[i])
-                continue;
+            if (mask && !mask[i]) continue;
             ab += double(a[i]) * c[i];
             sq += double(a[i]) * a[i] + double(c[i]) * c[i];
         }
@@ -64,7 +62,8 @@ void expand_by_4neighbours(uint8_t* out, const uint8_t* in, const Box& b, int wi
             auto at = [&](int xx, int yy) {
                 return xx >= b.x0 && xx <= b.x1 && yy >= b.y0 && yy <= b.y1 ? in[size_t(yy) * width + xx] : 0;
             };
-            out[size_t(y) * width + x] = std::max({at(x, y), at(x - 1, y), at(x + 1, y), at(x, y - 1), at(x, y + 1)});
+            out[size_t(y) * width + x] =
+                std::max({at(x, y), at(x - 1, y), at(x + 1, y), at(x, y - 1), at(x, y + 1)});
         }
 }
 
@@ -77,35 +76,29 @@ uint32_t judge_structure(DetectContext& c, double threshold)
     const PED_RECT_F& r = c.o.rect;
     const Box b{int(r.x * float(W)), std::min(int((r.x + r.width) * float(W)), W) - 1, int(r.y * float(H)),
                 std::min(int((r.y + r.height) * float(H)), H) - 1};
-    if (b.empty() || !e.foreground.data || !e.background.data)
-        return 0;
+    if (b.empty() || !e.foreground.data || !e.background.data) return 0;
     Allocator scratch = c.f.scratch;
     const size_t wh = size_t(W) * H;
     uint8_t* buf[4];
     for (uint8_t*& p : buf)
-        if (!(p = static_cast<uint8_t*>(alloc_block(scratch, wh))))
-            return 0;
+        if (!(p = static_cast<uint8_t*>(alloc_block(scratch, wh)))) return 0;
     const uint8_t* luma = e.work.luma;
     const uint8_t* bg = e.background.data;
     const uint8_t* fg = e.foreground.data;
     gradient(buf[0], luma, b, W, H);
     gradient(buf[1], bg, b, W, H);
-    if (similarity(b, buf[0], buf[1], fg, W) >= threshold)
-        return 0;
+    if (similarity(b, buf[0], buf[1], fg, W) >= threshold) return 0;
 
     const Box wide{std::max(b.x0 - 5, 1), std::min(b.x1 + 5, W - 2), std::max(b.y0 - 5, 1), std::min(b.y1 + 5, H - 2)};
-    if (wide.empty())
-        return 0;
+    if (wide.empty()) return 0;
     edges(buf[0], luma, wide, W, 100 * 100);
     edges(buf[1], bg, wide, W, 100 * 100);
     edges(buf[2], fg, wide, W, 0);
     expand_by_4neighbours(buf[3], buf[2], wide, W);
     const double a = similarity(wide, buf[3], buf[1], nullptr, W);
     const double bsim = similarity(wide, buf[3], buf[0], nullptr, W);
-    if (a - bsim > 0.02)
-        return PED_EVT_TAKE;
-    if (bsim - a > 0.02)
-        return PED_EVT_LEFT;
+    if (a - bsim > 0.02) return PED_EVT_TAKE;
+    if (bsim - a > 0.02) return PED_EVT_LEFT;
     return PED_EVT_LEFT_TAKE;
 }
 
@@ -114,8 +107,7 @@ uint32_t judge_structure(DetectContext& c, double threshold)
 LeftTakeLimits left_take_limits(uint32_t sensitivity)
 {
     static const LeftTakeLimits table[4] = {{0.55, 5}, {0.65, 10}, {0.75, 20}, {0.85, 40}};
-    if (sensitivity >= 80)
-        return {0.95, 200};
+    if (sensitivity >= 80) return {0.95, 200};
     return table[sensitivity / 20];
 }
 

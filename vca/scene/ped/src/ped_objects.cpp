@@ -10,10 +10,7 @@ namespace {
 
 constexpr int kMaxMissedFrames = 12;
 
-bool is_detection_type(uint32_t type)
-{
-    return type == 32 || type == 64 || type == 96 || type == 112;
-}
+bool is_detection_type(uint32_t type) { return type == 32 || type == 64 || type == 96 || type == 112; }
 
 void clamp_rect(PED_RECT_F& r)
 {
@@ -45,8 +42,7 @@ void shift_history(Object& o, const PED_RECT_F& newest)
 
 void filter_shielded_targets(Engine& e, PED_TARGET_AREA& targets)
 {
-    if (e.shields.count == 0)
-        return;
+    if (e.shields.count == 0) return;
     uint32_t i = 0;
     while (i < targets.count) {
         const PED_RECT_F& r = targets.target[i].rect;
@@ -69,8 +65,7 @@ void create_object(Engine& e, const PED_TARGET& t)
             slot = &o;
             break;
         }
-    if (!slot)
-        return; // a full list drops new targets
+    if (!slot) return; // a full list drops new targets
     Object& o = *slot;
     const PED_RECT_F old_rect = o.rect;
     Track* track = o.track;
@@ -83,8 +78,7 @@ void create_object(Engine& e, const PED_TARGET& t)
     o.crossing_track = crossing;
     o.features = features;
     o.feature_count = feature_count;
-    if (features)
-        std::memset(features, 0, sizeof(float) * feature_count);
+    if (features) std::memset(features, 0, sizeof(float) * feature_count);
     o.index = index;
     o.ID = t.ID;
     o.active = 1;
@@ -116,8 +110,7 @@ void update_object(Engine& e, Object& o, const PED_TARGET& t)
     push_front(*o.track, x, y);
     push_front(*o.crossing_track, x, y);
     step_sampling_counters(o, e.work.timeStamp);
-    if (is_detection_type(t.type) && t.confidence > 300 && o.detections < kMaxCountedFrames)
-        ++o.detections;
+    if (is_detection_type(t.type) && t.confidence > 300 && o.detections < kMaxCountedFrames) ++o.detections;
 }
 
 void delete_object(Object& o)
@@ -131,8 +124,7 @@ void delete_object(Object& o)
 int track_moves_consistently(Object& o)
 {
     const Track& t = *o.track;
-    if (t.count < 2)
-        return 0;
+    if (t.count < 2) return 0;
     const auto& p0 = t.point[0];
     const auto& p1 = t.point[1];
     if (p0.x < p1.x)
@@ -179,14 +171,11 @@ int objects_from_targets(Frame& f)
         }
     }
     for (Object& o : e.object)
-        if (o.active && o.match_state == 1)
-            shift_history(o, PED_RECT_F{});
+        if (o.active && o.match_state == 1) shift_history(o, PED_RECT_F{});
     for (Object& o : e.object) {
-        if (!o.active || o.updated)
-            continue;
+        if (!o.active || o.updated) continue;
         o.match_state = 1;
-        if (++o.missed > kMaxMissedFrames)
-            delete_object(o);
+        if (++o.missed > kMaxMissedFrames) delete_object(o);
     }
     return PED_OK;
 }
@@ -202,11 +191,9 @@ void clear_objects(Engine& e)
 int determine_levels(Engine& e)
 {
     for (Object& o : e.object) {
-        if (!o.active)
-            continue;
+        if (!o.active) continue;
         const bool backed = o.detections > 1 || 2 * o.detections >= o.track->count;
-        if (!o.moving && track_moves_consistently(o) && o.track->count > 9)
-            o.moving = 1;
+        if (!o.moving && track_moves_consistently(o) && o.track->count > 9) o.moving = 1;
         if (o.object_class == 0 || o.object_class == 1)
             o.level = backed ? 4 : 3;
         else
@@ -228,8 +215,7 @@ float inside_percentage(Object& o, const RuleSlot& rule, uint32_t width, uint32_
         cols = uint32_t(x1 - x0 + 1);
         rows = uint32_t(y1 - y0 + 1);
         for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x)
-                set += rule.mask[size_t(y) * width + x] != 0;
+            for (int x = x0; x <= x1; ++x) set += rule.mask[size_t(y) * width + x] != 0;
     }
     const float p = float(100.0 * set / (double(rows) * cols + 1e-7));
     o.intrusion_percent[slot] = uint32_t(p);
@@ -238,15 +224,12 @@ float inside_percentage(Object& o, const RuleSlot& rule, uint32_t width, uint32_
 
 void judge_objects_in_regions(Engine& e, uint32_t rate)
 {
-    for (Object& o : e.object)
-        std::memset(o.in_region, 0, sizeof(o.in_region));
+    for (Object& o : e.object) std::memset(o.in_region, 0, sizeof(o.in_region));
     for (int r = 0; r < PED_MAX_RULES; ++r) {
         const RuleSlot& s = e.rules.slot[r];
-        if (s.enable != 1 || !is_intrusion(s.event_type))
-            continue;
+        if (s.enable != 1 || !is_intrusion(s.event_type)) continue;
         for (Object& o : e.object) {
-            if (!o.active || o.intrusion_frames[r] <= rate * s.param.delay)
-                continue;
+            if (!o.active || o.intrusion_frames[r] <= rate * s.param.delay) continue;
             const float p = inside_percentage(o, s, e.work_width, e.work_height, r);
             if (p > 100.f - float(s.sensitivity))
                 o.in_region[r] = s.ID;
@@ -262,8 +245,7 @@ void output_save_signals(Frame& f)
     PED_SAVE_SIGNAL_LIST& list = f.out.signals;
     for (Object& o : e.object)
         for (int r = 0; r < PED_MAX_RULES; ++r) {
-            if (o.alert_count[r] != 1 || o.alerted_this_frame[r] != 1 || list.count >= 64)
-                continue;
+            if (o.alert_count[r] != 1 || o.alerted_this_frame[r] != 1 || list.count >= 64) continue;
             const RuleSlot& s = e.rules.slot[r];
             list.frame_id = f.frame_id();
             PED_SAVE_SIGNAL& sig = list.signal[list.count++];
@@ -279,11 +261,9 @@ void output_save_signals(Frame& f)
 void output_targets(Engine& e, PED_OUT_TARGET_LIST& list)
 {
     bool left_take_rule = false;
-    for (const RuleSlot& s : e.rules.slot)
-        left_take_rule = left_take_rule || (s.enable == 1 && is_left_take_output(s.event_type));
+    for (const RuleSlot& s : e.rules.slot) left_take_rule = left_take_rule || (s.enable == 1 && is_left_take_output(s.event_type));
     for (Object& o : e.object) {
-        if (!o.active)
-            continue;
+        if (!o.active) continue;
         PED_OUT_TARGET& t = list.target[list.count++];
         t.one = 1;
         t.output_flag = left_take_rule ? 1 : o.confirmed;
@@ -306,16 +286,14 @@ int update_pos_info(Engine& e, PED_PROC_OUTPUT& out)
     PED_POS_INFO& pos = e.pos;
     std::memset(&pos, 0, sizeof(pos));
     for (Object& o : e.object) {
-        if (o.chosen != 1)
-            continue;
+        if (o.chosen != 1) continue;
         o.chosen = 0;
         pos.cls_object_ID = o.ID;
         pos.cls_frames_counted = o.frames_counted;
         pos.cls_score = o.score;
         pos.cls_reserved = o.reserved_word;
         std::memcpy(pos.cls_frame_id, o.request_frame_id, sizeof(pos.cls_frame_id));
-        for (PED_RECT_F& box : pos.cls_box)
-            box = o.request_box;
+        for (PED_RECT_F& box : pos.cls_box) box = o.request_box;
         break;
     }
     pos.alert_present = out.alert.present;
@@ -329,8 +307,7 @@ int update_pos_info(Engine& e, PED_PROC_OUTPUT& out)
 
     int rules = 0;
     for (const RuleSlot& s : e.rules.slot) {
-        if (rules == 4)
-            break;
+        if (rules == 4) break;
         const uint32_t ev = s.event_type;
         if (!(ev == 8 || ev == 1 || ev == PED_EVT_INTRUSION_EX || ev == PED_EVT_TRAVERSE_PLANE_EX || s.enable == 1))
             continue;
@@ -348,10 +325,8 @@ int update_pos_info(Engine& e, PED_PROC_OUTPUT& out)
 
     int objects = 0;
     for (Object& o : e.object) {
-        if (objects == 15)
-            break;
-        if (!o.active || !o.confirmed)
-            continue;
+        if (objects == 15) break;
+        if (!o.active || !o.confirmed) continue;
         PED_POS_OBJECT& po = pos.object[objects++];
         po.ID = o.ID;
         po.rect = o.rect;
@@ -362,11 +337,9 @@ int update_pos_info(Engine& e, PED_PROC_OUTPUT& out)
         int matches = 0;
         for (int r = 0; r < PED_MAX_RULES && matches < 4; ++r) {
             const uint8_t fired = o.fired_rule[r];
-            if (!fired)
-                continue;
+            if (!fired) continue;
             for (int k = 0; k < rules && matches < 4; ++k) {
-                if (pos.rule[k].ID == 0 || pos.rule[k].ID != fired)
-                    continue;
+                if (pos.rule[k].ID == 0 || pos.rule[k].ID != fired) continue;
                 po.rule_ID[matches] = fired;
                 if (is_traverse(pos.rule[k].event_type)) {
                     po.value_a[matches] = uint16_t(o.traverse_percent[r]);
@@ -381,8 +354,7 @@ int update_pos_info(Engine& e, PED_PROC_OUTPUT& out)
     }
 
     for (Object& o : e.object) {
-        if (o.result_arrived != 1)
-            continue;
+        if (o.result_arrived != 1) continue;
         o.result_arrived = 0;
         pos.result.object_ID = o.ID;
         for (int k = 0; k < 8; ++k) {

@@ -64,8 +64,7 @@ TEST_F(AlertLists, RepeatedDetectionKeepsOneEntryAtTheFront)
 TEST_F(AlertLists, LeftTakeRepeatsSaturateAndAreDropped)
 {
     ped::Object& a = object(0, 11, 3, 900);
-    for (int k = 0; k < 300; ++k)
-        ped::push_alert(e(), rule(2), a, 100 + k);
+    for (int k = 0; k < 300; ++k) ped::push_alert(e(), rule(2), a, 100 + k);
     ASSERT_EQ(e().alerts.count, 1u);
     EXPECT_EQ(e().alerts.entry[0].repeat, 255);
     e().alerts.entry[0].chosen_for_cls = 1;
@@ -125,8 +124,7 @@ TEST_F(AlertLists, UnclassifiedAlertWaitsThenLeavesThroughTheHeldList)
 
 TEST_F(AlertLists, AlertListHoldsAtMost128)
 {
-    for (int k = 0; k < 129; ++k)
-        ped::push_alert(e(), rule(0), object(k % 64, 1000 + k), 100);
+    for (int k = 0; k < 129; ++k) ped::push_alert(e(), rule(0), object(k % 64, 1000 + k), 100);
     EXPECT_EQ(e().alerts.count, 128u);
     EXPECT_EQ(e().alerts.entry[127].object_ID, 1127);
 }
@@ -207,8 +205,7 @@ TEST(RavuroClassification, RequestCarriesFrameIdsAndTheHistoryBox)
     }
     const PED_CLS_REQUEST& req = f.output().request;
     ASSERT_EQ(req.flag, 1u);
-    for (int k = 0; k < 8; ++k)
-        EXPECT_EQ(req.frame[k].words[2], f.image().timeStamp - 83u * (7 - k));
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(req.frame[k].words[2], f.image().timeStamp - 83u * (7 - k));
     const PED_RECT_F& box = req.box[0];
     EXPECT_NEAR(box.x + box.width, 0.1f + 0.02f * (f.frame() - 1) + 0.1f, 1e-5);
     EXPECT_NEAR(box.x, 0.1f + 0.02f * (f.frame() - 8), 1e-5);
