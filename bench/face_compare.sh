@@ -25,9 +25,9 @@ fi
 
 lib="$root/face/compare/src"
 src=("$root/bench/face_compare_bench.cpp" "$lib"/compare_*.cpp "$root/face/common/src/dfr_mem_buf.cpp"
-     "$root/tests/modelkit/face_compare_kit.cpp")
+     "$root/tools/modelkit/face_compare_kit.cpp")
 inc=(-I"$root/face/compare/include" -I"$root/face/common/include" -I"$root/face/common/src" -I"$root/face/include"
-     -I"$root/engine/include" -I"$root/include" -I"$root/tests/modelkit")
+     -I"$root/engine/include" -I"$root/include" -I"$root/tools/modelkit")
 flags=(-std=c++20 -O2 -DNDEBUG -DDFR_KIT_PREFIX= -ffp-contract=off)
 g++ "${flags[@]}" "${inc[@]}" "${src[@]}" -o "$out/face_compare_native"
 arm-linux-gnueabihf-g++ "${flags[@]}" -mcpu=cortex-a9 -mfpu=neon -mfloat-abi=hard -Wno-psabi "${inc[@]}" "${src[@]}" \

@@ -60,7 +60,7 @@ echo "Analysis plugins go into this folder." >"$run/AI_lib/README"
 printf 'log4cplus.rootLogger=WARN, FILE\nlog4cplus.appender.FILE=log4cplus::FileAppender\nlog4cplus.appender.FILE.File=%s\n' \
     "$run/service.log" >"$run/home/app/AI_log.properties"
 emu=(qemu-arm -L / -E "LD_LIBRARY_PATH=./AI_lib:$build/lib")
-(cd "$run" && "${emu[@]}" "$build/bin/samplehost_dspimage" dsp/DSP1.bin)
+(cd "$run" && "${emu[@]}" "$build/bin/vez_dspimage" dsp/DSP1.bin)
 
 results="$work/results"
 : >"$results"

@@ -38,7 +38,7 @@ else
   device=(qemu-arm -L / -E LD_LIBRARY_PATH=./AI_lib)
 fi
 cd "$run"
-"${device[@]}" "$build/bin/samplehost_dspimage" dsp/DSP1.bin
+"${device[@]}" "$build/bin/vez_dspimage" dsp/DSP1.bin
 export AI_HOME_ROOT="$run"
 
 echo "== program stream: tools/samplehost/sample/sample_h264.ps, every 25th frame kept"

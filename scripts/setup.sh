@@ -21,6 +21,7 @@ packages=(
   tftpd-hpa python3-pyftpdlib  # the package tool's download tests (servers on 127.0.0.1)
   python3  # the sample host's remote client (standard library only)
   clang libclang-rt-14-dev  # the libFuzzer targets (fuzz/, scripts/fuzz.sh)
+  clang-format  # scripts/format.sh; the test script fails on a file out of the house style
 )
 
 sudo_cmd=()

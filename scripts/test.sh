@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything and runs every test: the device build under
-# qemu-arm, then the pure parser libraries natively with AddressSanitizer and UBSan, then
-# each libFuzzer target for a few seconds (scripts/fuzz.sh runs them longer by hand).
+# Sets up the machine, checks the house style of every source (scripts/format.sh --check),
+# builds everything and runs every test: the device build under qemu-arm, then the pure parser
+# libraries natively with AddressSanitizer and UBSan, then each libFuzzer target for a few
+# seconds (scripts/fuzz.sh runs them longer by hand).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
+"$root/scripts/setup.sh"
+"$root/scripts/format.sh" --check
 "$root/scripts/build.sh"
 (cd "$root/build/device" && ctest --output-on-failure -j "$jobs")
 

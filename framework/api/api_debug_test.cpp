@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ai_api.h"
+#include "ai_api_testing.h"
 #include "basecore.h"
 #include "log_capture.h"
 
@@ -17,6 +18,7 @@ protected:
         ASSERT_EQ(bas_debug_init(), 0);
         ASSERT_EQ(AI_init_debug(), 0);
     }
+    void TearDown() override { ai_api_testing_reset(); }
     static void command(uint32_t family, uint32_t index, uint32_t value, uint32_t value2)
     {
         uint8_t out[16] = {};

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -178,4 +180,23 @@ TEST_F(QueueSet, TwoProducersTwoConsumersLoseNothing)
     EXPECT_EQ(ai_queue_getNodeNum(freeNodes()), AI_QUEUE_NODE_NUM);
     EXPECT_EQ(freeNodes()->nodeCnt, static_cast<uint32_t>(AI_QUEUE_NODE_NUM));
     EXPECT_EQ(ai_queue_getNodeNum(ready()), 0);
+}
+
+// The queues need the locks of the utility core only: a program that uses them maps no image
+// library and no codec stack (each of those brings a dozen shared objects with it).
+TEST(QueueLinkWeight, ProgramMapsFewSharedObjects)
+{
+    std::ifstream maps("/proc/self/maps");
+    ASSERT_TRUE(maps.is_open());
+    std::set<std::string> objects;
+    for (std::string line; std::getline(maps, line);) {
+        const size_t slash = line.find('/');
+        if (slash != std::string::npos && line.find(".so", slash) != std::string::npos)
+            objects.insert(line.substr(slash));
+    }
+    for (const char* heavy : {"libdsputil.so", "libpltdec.so", "libhdal.so", "libavcodec"}) {
+        for (const std::string& object : objects)
+            EXPECT_EQ(object.find(heavy), std::string::npos) << object;
+    }
+    EXPECT_LT(objects.size(), 20u);
 }

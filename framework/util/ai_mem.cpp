@@ -17,7 +17,6 @@
 
 #include "ai_paths.h"
 #include "hd_common.h"
-#include "plt_enc.h"
 #include "plt_mem.h"
 #include "vezlog.h"
 
@@ -29,7 +28,6 @@ constexpr size_t kNameLen = 64;
 constexpr uint32_t kMainCpu1 = 1; // the second CPU, which owns no pool memory
 constexpr uint32_t kPcieDdrId = 2;
 constexpr const char* kDspBinName = "dspBin1";
-constexpr uint32_t kEncHandleBlockBytes = 1024;
 constexpr uint32_t kDumpNameTries = 1000;
 
 struct MapEntry {
@@ -689,35 +687,6 @@ int32_t ai_util_pcieUnmap(void* pVirAddr, uint32_t size)
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pVirAddr %p size %d", pVirAddr, static_cast<int>(size));
         return -1;
     }
-    return 0;
-}
-
-int32_t ai_util_getPcieRawData(void* encHandle, void* pPhyAddr, uint32_t size, uint64_t* pTimeStamp)
-{
-    if (pPhyAddr == nullptr || size == 0 || pTimeStamp == nullptr) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pPhyAddr %p size %d pTimeStamp %p error", pPhyAddr, static_cast<int>(size),
-               static_cast<void*>(pTimeStamp));
-        return -1;
-    }
-    const int32_t handleSize = plt_enc_getHandleSize();
-    if (handleSize < 0 || static_cast<uint32_t>(handleSize) > kEncHandleBlockBytes) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "plt_enc_getHandleSize() error %d", static_cast<int>(handleSize));
-        return -1;
-    }
-    alignas(8) std::array<unsigned char, kEncHandleBlockBytes> handleBlock{};
-    std::memcpy(handleBlock.data(), &encHandle, sizeof encHandle);
-
-    PLT_ENC_RAW_FRAME frame{};
-    frame.phyAddr = addressWord(pPhyAddr);
-    PLT_ENC_RAW_REQ request{};
-    request.size = size;
-    request.pFrame = &frame;
-    const int32_t ret = plt_enc_getRaw(handleBlock.data(), &request);
-    if (ret != 0) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "plt_enc_getRaw failed, s32Ret = %d", static_cast<int>(ret));
-        return -1;
-    }
-    *pTimeStamp = frame.timeStamp / 1000;
     return 0;
 }
 

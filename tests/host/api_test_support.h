@@ -1,7 +1,8 @@
 // Test support for the interface tests and the road tests: a running service in a sandbox
 // folder with the fake analysis plugin (tests/plugins, variant AIVcaApiTest) loaded, a sink
 // for what reaches the user's result functions, and builders for inputs. What the plugin
-// sees is recorded by PluginProbe (plugin_probe.h).
+// sees is recorded by PluginProbe (plugin_probe.h). After every test the running service
+// is put back where a fresh process starts, so that the interface tests share one process.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "ai_api.h"
+#include "ai_api_testing.h"
+#include "decode_fake.h"
 #include "plugin_probe.h"
 #include "test_host.h"
 
@@ -87,6 +90,11 @@ public:
     {
         std::lock_guard lock(mutex_);
         return deliveries_;
+    }
+    void clear()
+    {
+        std::lock_guard lock(mutex_);
+        deliveries_.clear();
     }
 
 private:
@@ -168,7 +176,9 @@ inline AI_INPUT_DATA_PACKET yuvPacket(uint32_t dataFormat, uint32_t frameNum)
     return p;
 }
 
-// A running service on CPU 1 with the test plugin loaded for all its types.
+// A running service on CPU 1 with the test plugin loaded for all its types; torn down after
+// each test (channels closed, plugins unloaded and closed, start-up forgotten, the decode
+// stand-in, the probe and the sink emptied), while the test's sandbox is still the folder.
 class ServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -180,6 +190,14 @@ protected:
         ASSERT_EQ(AI_init(&init), 0);
         AI_MODEL_PARAM model = modelParam(kLibType, AI_VCA_MAX_TYPE);
         ASSERT_EQ(AI_loadModule(&model), 0);
+    }
+
+    void TearDown() override
+    {
+        ai_api_testing_reset();
+        decode_fake_reset();
+        PluginProbe::instance().reset();
+        UserSink::instance().clear();
     }
 
     void* open(std::initializer_list<uint32_t> types)

@@ -223,4 +223,15 @@ uint32_t decode_fake_releases(DecodeFakeRelease* last)
     return fake().releases;
 }
 
+void decode_fake_reset(void)
+{
+    std::lock_guard lock(fake().mutex);
+    Fake& f = fake();
+    f.chan.fill(Channel{});
+    f.failures.clear();
+    f.inits = 0;
+    f.releases = 0;
+    f.lastRelease = DecodeFakeRelease{};
+}
+
 } // extern "C"

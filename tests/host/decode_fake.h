@@ -43,5 +43,7 @@ int32_t decode_fake_deliver(uint32_t decodeChan, uint32_t callBackType, uint32_t
                             AI_INPUT_DATA_PARAM* param);
 // Releases asked for so far; the last one in *last.
 uint32_t decode_fake_releases(DecodeFakeRelease* last);
+// Back to a fresh process's state: every channel free and closed, no failures, no counts.
+void decode_fake_reset(void);
 
 } // extern "C"

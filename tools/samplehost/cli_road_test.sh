@@ -20,7 +20,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/AI_lib" "$work/dsp" "$work/home/app"
 echo "no plugins" >"$work/AI_lib/README"
 cd "$work"
-"${emulator[@]}" "$build/bin/samplehost_dspimage" dsp/DSP1.bin
+"${emulator[@]}" "$build/bin/vez_dspimage" dsp/DSP1.bin
 export AI_HOME_ROOT="$work"
 sample="$src/tools/samplehost/sample"
 testdata="$src/framework/media/demux/testdata"

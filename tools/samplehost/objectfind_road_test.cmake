@@ -29,7 +29,7 @@ function(run_in_folder)
   set(out "${out}" PARENT_SCOPE)
 endfunction()
 
-run_in_folder(${BIN}/samplehost_dspimage dsp/DSP1.bin)
+run_in_folder(${BIN}/vez_dspimage dsp/DSP1.bin)
 run_in_folder(${BIN}/vez_modelkit --frcnn .)
 set(ENV{AI_HOME_ROOT} ${run})
 run_in_folder(${BIN}/samplehost -t 66 -o out ${PICTURE})

@@ -30,7 +30,7 @@ trap cleanup EXIT
 mkdir -p "$work/AI_lib" "$work/dsp" "$work/home/app"
 cp "$build/lib/libAICDevNet.so" "$work/AI_lib/"
 cd "$work"
-"${emulator[@]}" "$build/bin/samplehost_dspimage" dsp/DSP1.bin
+"${emulator[@]}" "$build/bin/vez_dspimage" dsp/DSP1.bin
 export AI_HOME_ROOT="$work"
 client="$src/tools/samplehost/remote_client.py"
 stream="$src/tools/samplehost/sample/sample_h264.ps"

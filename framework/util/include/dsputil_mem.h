@@ -91,7 +91,8 @@ void* NT_MEM_GetVirAddr(void* pPhyAddr);
 void ai_util_printMemStatus(void);
 void DspInitMemSem(void);
 
-/* PCIe (exported, unused in this system) and the debug dump */
+/* PCIe (exported, unused in this system) and the debug dump. ai_util_getPcieRawData reads the
+ * platform encoder, so the image part (dsputil) holds it; the rest is the core's. */
 void* ai_util_pcieMmap(void* pPhyAddr, uint32_t size);
 void* ai_util_pcieMmapCache(void* pPhyAddr, uint32_t size);
 int32_t ai_util_pcieUnmap(void* pVirAddr, uint32_t size);

@@ -15,7 +15,7 @@ namespace {
 
 TEST(Scramble, KeyStreamMatchesTheIndependentScript)
 {
-    // From tests/modelkit/scramble_kat.py.
+    // From tools/modelkit/scramble_kat.py.
     const uint8_t expected[16] = {0xD8, 0x76, 0x78, 0x14, 0xF0, 0x1B, 0x04, 0xAD,
                                   0x68, 0x08, 0x13, 0x57, 0x23, 0xE5, 0x15, 0x7C};
     uint8_t bytes[16] = {};

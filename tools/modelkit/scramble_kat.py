@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Known answers of the model scrambling transform, computed independently of the C++ code:
 the key bytes XORed into the first 16 bytes of a region (xorshift32 from the fixed seed, one
-step per byte, low byte of the state). Run: python3 tests/modelkit/scramble_kat.py"""
+step per byte, low byte of the state). Run: python3 tools/modelkit/scramble_kat.py"""
 
 SEED = 0x5A17C0DE
 MASK = 0xFFFFFFFF

@@ -8,13 +8,13 @@
 int main(int argc, char** argv)
 {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: samplehost_dspimage PATH  (e.g. ./dsp/DSP1.bin)\n");
+        std::fprintf(stderr, "usage: vez_dspimage PATH  (e.g. ./dsp/DSP1.bin)\n");
         return 2;
     }
     try {
         dsptest::DspImageBuilder().writeTo(argv[1]);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "samplehost_dspimage: cannot write %s: %s\n", argv[1], e.what());
+        std::fprintf(stderr, "vez_dspimage: cannot write %s: %s\n", argv[1], e.what());
         return 1;
     }
     return 0;

@@ -1,4 +1,4 @@
-// Builds DSP firmware images for tests: a 512-byte header area followed by the five sections.
+// Builds firmware images for the emulated DSP core: a 512-byte header area followed by the five sections.
 // The default image is valid; sections and single header words can be changed to make bad ones.
 #pragma once
 
