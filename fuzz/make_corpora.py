@@ -134,6 +134,12 @@ write("rule_config", "key", b"\x03" + struct.pack("<II", 0x10002, 1))
 write("rule_config", "global_filter", b"\x04" + struct.pack("<II8f", 1, 0, 0.0, 0.0, 0.05, 0.05, 0.0, 0.0, 0.5, 0.5))
 write("rule_config", "mask", b"\x05" + struct.pack(">BBHH", 0, 1, 96, 56))
 
+# Feature vectors behind their 32-byte head (fuzz_feat_head): a 128-float vector and the
+# shortest buffer the stripping takes.
+feat_head = struct.pack("<8I", 0x53534C46, 1, 128, 4, 0, 0, 0, 0)
+write("feat_head", "vector128", feat_head + struct.pack("<128f", *[i / 128.0 for i in range(128)]))
+write("feat_head", "shortest", feat_head + bytes(5))
+
 # Scene-analysis records (fuzz_scene_config; first byte: record 0 key, 1 list, 2 shields,
 # 3 defaults, 4 restart; bit 7 picks the tracking instance).
 for inst in (0x00, 0x80):
