@@ -134,6 +134,23 @@ write("rule_config", "key", b"\x03" + struct.pack("<II", 0x10002, 1))
 write("rule_config", "global_filter", b"\x04" + struct.pack("<II8f", 1, 0, 0.0, 0.0, 0.05, 0.05, 0.0, 0.0, 0.5, 0.5))
 write("rule_config", "mask", b"\x05" + struct.pack(">BBHH", 0, 1, 96, 56))
 
+# Feature vectors behind their 32-byte head (fuzz_feat_head): a 128-float vector and the
+# shortest buffer the stripping takes.
+feat_head = struct.pack("<8I", 0x53534C46, 1, 128, 4, 0, 0, 0, 0)
+write("feat_head", "vector128", feat_head + struct.pack("<128f", *[i / 128.0 for i in range(128)]))
+write("feat_head", "shortest", feat_head + bytes(5))
+
+# Scene-analysis records (fuzz_scene_config; first byte: record 0 key, 1 list, 2 shields,
+# 3 defaults, 4 restart; bit 7 picks the tracking instance).
+for inst in (0x00, 0x80):
+    write("scene_config", "key_%02x" % inst, bytes([inst]) + struct.pack("<Ii", 0x20003, 1))
+    pairs = [(0x20001, 1), (0x20003, 0), (0x20004, 1), (0x20005, 3)]
+    plist = struct.pack("<I", len(pairs)) + b"".join(struct.pack("<Ii", k, v) for k, v in pairs)
+    write("scene_config", "list_%02x" % inst, bytes([inst | 1]) + plist)
+    write("scene_config", "shields_%02x" % inst, bytes([inst | 2]) + struct.pack("<I", 1) + shield + bytes(len(shield) * 7))
+    write("scene_config", "defaults_%02x" % inst, bytes([inst | 3]))
+    write("scene_config", "restart_%02x" % inst, bytes([inst | 4]))
+
 # Data-message bodies of the connect plugin (fuzz_net_data): the 240-byte record, the optional
 # 66,128-byte parameter record, then the payload: an 8 x 4 NV12 picture without parameters, and
 # a JPEG fixture with a parameter record of one analysis type and a short configuration.

@@ -8,15 +8,81 @@
 #include "ped_detect.h"
 
 namespace ped {
-namespace {
 
-int64_t line_side(PixelPoint p0, PixelPoint p1, int x, int y)
+// The sign of (y - p0.y)(p1.x - p0.x) - (x - p0.x)(p1.y - p0.y): -1, 0 on the line, or 1.
+int PED_EVT_cal_point_aside_line(PixelPoint p0, PixelPoint p1, int x, int y)
 {
     const int64_t v = int64_t(y - p0.y) * (p1.x - p0.x) - int64_t(x - p0.x) * (p1.y - p0.y);
     return (v > 0) - (v < 0);
 }
 
-int side_code(int64_t s) { return s < 0 ? 1 : (s > 0 ? 2 : 0); }
+// The side of (x, y) against the line p0 p1: 1 or 2, 0 on the line.
+int PED_EVT_check_point_direction(PixelPoint p0, PixelPoint p1, int x, int y)
+{
+    const int s = PED_EVT_cal_point_aside_line(p0, p1, x, y);
+    return s < 0 ? 1 : (s > 0 ? 2 : 0);
+}
+
+// The pixel bounds of an object's blob (centre and half sizes of its rectangle) in a W x H image.
+Bounds PED_COM_blob_to_rect(const PED_RECT_F& r, int W, int H)
+{
+    const int cx = std::min(int((r.x + r.width / 2) * float(W)), W);
+    const int cy = std::min(int((r.y + r.height / 2) * float(H)), H);
+    const int a = int(r.width / 2 * float(W)), b = int(r.height / 2 * float(H));
+    return Bounds{int16_t(std::max(cx - a, 0)), int16_t(std::min(cx + a, W - 1)), int16_t(std::max(cy - b, 0)),
+                  int16_t(std::min(cy + b, H - 1))};
+}
+
+// The line p0 p1 touches the bounds: it crosses one of their edges, or both ends lie inside.
+bool PED_EVT_check_cross(PixelPoint p0, PixelPoint p1, const Bounds& b)
+{
+    const PixelPoint corner[4] = {{b.min_x, b.min_y}, {b.max_x, b.min_y}, {b.max_x, b.max_y}, {b.min_x, b.max_y}};
+    for (int k = 0; k < 4; ++k)
+        if (PED_EVT_detect_line_cross(p0, p1, corner[k], corner[(k + 1) % 4]))
+            return true;
+    auto in_bounds = [&](PixelPoint p) { return p.x >= b.min_x && p.x <= b.max_x && p.y >= b.min_y && p.y <= b.max_y; };
+    return in_bounds(p0) && in_bounds(p1);
+}
+
+// The percentage of the bounds' pixels on side 1 of the line p0 p1 (pixels on the line count).
+float PED_EVT_compute_separate_area(PixelPoint p0, PixelPoint p1, const Bounds& b)
+{
+    uint32_t on_side1 = 0, total = 0;
+    for (int y = b.min_y; y <= b.max_y; ++y)
+        for (int x = b.min_x; x <= b.max_x; ++x) {
+            ++total;
+            on_side1 += PED_EVT_cal_point_aside_line(p0, p1, x, y) <= 0;
+        }
+    return total ? 100.f * float(on_side1) / float(total) : 0.f;
+}
+
+// A crossing completed between two frames: 2 when all four corners of the rectangle lie on side
+// 1 and the origin is side 2, 1 the other way round, else 0.
+int PED_EVT_check_trkpnts_aside_line(PixelPoint p0, PixelPoint p1, const PED_RECT_F& r, int W, int H, int origin)
+{
+    const int rx = std::min(int(r.x * float(W)), W), ry = std::min(int(r.y * float(H)), H);
+    const int rw = int(r.width * float(W)), rh = int(r.height * float(H));
+    const int rect_corner[4][2] = {{rx, ry}, {rx + rw, ry}, {rx, ry + rh}, {rx + rw, ry + rh}};
+    int sides[3] = {0, 0, 0};
+    for (const auto& k : rect_corner)
+        ++sides[PED_EVT_check_point_direction(p0, p1, k[0], k[1])];
+    if (sides[1] == 4 && origin == 2)
+        return 2;
+    if (sides[2] == 4 && origin == 1)
+        return 1;
+    return 0;
+}
+
+// The crossing track's way from its oldest to its newest point crosses the line p0 p1.
+bool PED_EVT_check_trkline_cross(const Track& crossing, PixelPoint p0, PixelPoint p1)
+{
+    const auto oldest = crossing.point[crossing.count ? crossing.count - 1 : 0];
+    const auto newest = crossing.point[0];
+    const PixelPoint a{int16_t(oldest.x), int16_t(oldest.y)}, b{int16_t(newest.x), int16_t(newest.y)};
+    return PED_EVT_detect_line_cross(a, b, p0, p1);
+}
+
+namespace {
 
 void leave(Object& o, int slot)
 {
@@ -133,22 +199,9 @@ int PED_EVT_detect_traverseplane(DetectContext& c)
     Object& o = c.o;
     const int W = int(c.width), H = int(c.height);
     const PED_RECT_F& r = o.rect;
-    // the object's blob and its bounds
-    const int cx = std::min(int((r.x + r.width / 2) * float(W)), W);
-    const int cy = std::min(int((r.y + r.height / 2) * float(H)), H);
-    const int a = int(r.width / 2 * float(W)), b = int(r.height / 2 * float(H));
-    const int x0 = std::max(cx - a, 0), x1 = std::min(cx + a, W - 1);
-    const int y0 = std::max(cy - b, 0), y1 = std::min(cy + b, H - 1);
-
+    const Bounds bounds = PED_COM_blob_to_rect(r, W, H);
     PixelPoint p0 = c.rule.pixels.point[0], p1 = c.rule.pixels.point[1];
-    const PixelPoint corner[4] = {{int16_t(x0), int16_t(y0)},
-                                  {int16_t(x1), int16_t(y0)},
-                                  {int16_t(x1), int16_t(y1)},
-                                  {int16_t(x0), int16_t(y1)}};
-    bool touching = false;
-    for (int k = 0; k < 4 && !touching; ++k) touching = segments_cross(p0, p1, corner[k], corner[(k + 1) % 4]);
-    auto in_bounds = [&](PixelPoint p) { return p.x >= x0 && p.x <= x1 && p.y >= y0 && p.y <= y1; };
-    touching = touching || (in_bounds(p0) && in_bounds(p1));
+    const bool touching = PED_EVT_check_cross(p0, p1, bounds);
 
     uint32_t direction = c.rule.param.cross_direction;
     if (p0.y < p1.y || (p0.y == p1.y && p1.x < p0.x)) {
@@ -158,17 +211,11 @@ int PED_EVT_detect_traverseplane(DetectContext& c)
     Track& crossing = *o.crossing_track;
     const uint32_t oldest_index = crossing.count ? crossing.count - 1 : 0;
     const auto oldest = crossing.point[oldest_index];
-    const int origin = side_code(line_side(p0, p1, oldest.x, oldest.y));
+    const int origin = PED_EVT_check_point_direction(p0, p1, oldest.x, oldest.y);
     const uint32_t threshold = 100 - c.rule.sensitivity;
 
     if (touching) {
-        uint32_t on_side1 = 0, total = 0;
-        for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x) {
-                ++total;
-                on_side1 += line_side(p0, p1, x, y) <= 0;
-            }
-        const float u = total ? 100.f * float(on_side1) / float(total) : 0.f;
+        const float u = PED_EVT_compute_separate_area(p0, p1, bounds);
         const float v = 100.f - u;
         bool fired = false;
         if (direction == 1)
@@ -189,19 +236,11 @@ int PED_EVT_detect_traverseplane(DetectContext& c)
         return 0;
     }
     // A crossing completed between two frames without touching the line.
-    const int rx = std::min(int(r.x * float(W)), W), ry = std::min(int(r.y * float(H)), H);
-    const int rw = int(r.width * float(W)), rh = int(r.height * float(H));
-    const int rect_corner[4][2] = {{rx, ry}, {rx + rw, ry}, {rx, ry + rh}, {rx + rw, ry + rh}};
-    int sides[3] = {0, 0, 0};
-    for (const auto& k : rect_corner) ++sides[side_code(line_side(p0, p1, k[0], k[1]))];
-    int from = 0;
-    if (sides[1] == 4 && origin == 2) from = 2;
-    if (sides[2] == 4 && origin == 1) from = 1;
+    const int from = PED_EVT_check_trkpnts_aside_line(p0, p1, r, W, H, origin);
     if (from) {
-        const auto newest = crossing.point[0];
+        const bool crossed = PED_EVT_check_trkline_cross(crossing, p0, p1);
         crossing.count = 1;
-        const PixelPoint a_pt{int16_t(oldest.x), int16_t(oldest.y)}, b_pt{int16_t(newest.x), int16_t(newest.y)};
-        if (segments_cross(a_pt, b_pt, p0, p1) && (direction == 0 || uint32_t(from) == direction)) {
+        if (crossed && (direction == 0 || uint32_t(from) == direction)) {
             o.crossing[c.slot] = 1;
             const uint32_t p = from == 1 ? 0 : 100;
             o.traverse_percent[c.slot] = direction == 1 ? 100 - p : p;
@@ -271,12 +310,14 @@ int PED_EVT_detect_objects_event(DetectContext& c)
     return 1;
 }
 
-void PED_EVT_detect_crowd_event(Engine& e, RuleSlot& rule, uint32_t rate, uint32_t frame_id)
+// Crowd gathering, once per rule and frame: 1 when the rule's crowd counter runs past its time,
+// with the largest confirmed object inside the rule (or none) in `largest`.
+int PED_EVT_detect_crowd_gather_event(Engine& e, RuleSlot& rule, uint32_t rate, Object*& largest)
 {
     const float W = float(e.work_width), H = float(e.work_height);
     uint64_t sum = 0;
     uint32_t largest_area = 0;
-    Object* largest = nullptr;
+    largest = nullptr;
     for (Object& o : e.object) {
         if (!o.active || !o.confirmed) continue;
         const auto& p = o.track->point[0];
@@ -293,11 +334,17 @@ void PED_EVT_detect_crowd_event(Engine& e, RuleSlot& rule, uint32_t rate, uint32
     const bool dense =
         span_x > 0 && span_y > 0 && double(sum) / (double(span_x) * span_y) >= double(rule.param.ratio);
     rule.crowd_frames = dense ? rule.crowd_frames + 1 : 0;
-    if (rule.crowd_frames > rate * rule.seconds) {
-        rule.crowd_frames = 0;
-        if (largest && !largest->alerted[rule.index])
-            PED_EVT_alert_list_push(e, rule, *largest, frame_id);
-    }
+    if (rule.crowd_frames <= rate * rule.seconds)
+        return 0;
+    rule.crowd_frames = 0;
+    return 1;
+}
+
+void PED_EVT_detect_crowd_event(Engine& e, RuleSlot& rule, uint32_t rate, uint32_t frame_id)
+{
+    Object* largest = nullptr;
+    if (PED_EVT_detect_crowd_gather_event(e, rule, rate, largest) && largest && !largest->alerted[rule.index])
+        PED_EVT_alert_list_push(e, rule, *largest, frame_id);
 }
 
 bool mask_at(const RuleSlot& rule, uint32_t width, uint32_t height, int x, int y)

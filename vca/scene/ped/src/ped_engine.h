@@ -248,6 +248,12 @@ void PED_EVT_reliable_alert_list_pop(PED_ALERT& out, AlertList& rel);
 void PED_COM_output_target(Engine& e, PED_OUT_TARGET_LIST& list);
 int PED_pos_update(Engine& e, PED_PROC_OUTPUT& out);
 
+// Image preparation.
+uint8_t PED_IMP_interpolate_linear(uint32_t x, uint32_t y, const uint8_t* src, uint32_t stride, uint32_t width,
+                                   uint32_t height, bool interpolate);
+int PED_IMP_update_bg_image(const uint8_t* fg, uint32_t fw, uint32_t fh, uint8_t* bg, uint32_t bw, uint32_t bh,
+                            const ByteImage& work);
+
 // Rules and shields.
 int PED_RLE_check_rule_num(const PED_RULE* rules, uint32_t count);
 int PED_RLE_check_rule(PED_RULE* rules, uint32_t count);
@@ -255,16 +261,28 @@ int PED_RLE_UpdateRule(RuleTable& table, PED_RULE* rules, uint32_t slots, uint32
 int PED_CFG_UpdateShieldRegion(ShieldRecord& shields, const VCA_SHIELD_LIST_4& list);
 // Keys 0x10002 and 0x10003 only, each 0 or 1.
 int PED_CFG_set_param(ConfigBlock& cfg, uint32_t key, uint32_t value);
+void PED_CFG_set_default_param(ConfigBlock& cfg);
 void PED_COM_polygon_import(const PED_POLYGON_F& in, uint32_t width, uint32_t height, PixelPolygon& out);
 void PED_COM_polygon_export(const PixelPolygon& in, uint32_t width, uint32_t height, PED_POLYGON_F& out);
 bool PED_RLE_point_in_polygon(const PixelPolygon& poly, int x, int y);
 bool PED_COM_point_in_polygon(const PixelPolygon& poly, int x, int y);
-bool segments_cross(PixelPoint a, PixelPoint b, PixelPoint c, PixelPoint d);
+// Segment test of the rule masks: ab and cd cross when a and b lie on opposite sides of, or on,
+// the line cd and c lies strictly on one side of ab with d on the other side or on it.
+bool PED_RLE_detect_line_cross(PixelPoint a, PixelPoint b, PixelPoint c, PixelPoint d);
+bool PED_EVT_detect_line_cross(PixelPoint a, PixelPoint b, PixelPoint c, PixelPoint d);
+bool PED_EVT_point_in_polygon(const PixelPolygon& poly, int x, int y);
+// Whether (x, y) lies left of the edge from u to l (u.y <= l.y), the shield test's edge count.
+bool PED_COM_point_in_line_left(PixelPoint u, PixelPoint l, int x, int y);
+// Pixel bounds of a polygon's vertices.
+Bounds PED_RLE_detect_rule_rect(const PixelPolygon& poly);
 bool PED_check_point_in_shield(const ShieldRecord& shields, int x, int y);
 
 // Objects.
 void PED_Cutout_Roi_Resize_and_Save(Object& o, uint32_t frame_id);
 void PED_OBJ_clear_list(Engine& e);
+uint8_t PED_OBJ_convert_obj_type(uint32_t type);
+// 0 with slot set when an object of the list has this ID, else 2 with slot PED_MAX_OBJECTS.
+int PED_OBJ_check_obj(int32_t id, const Engine& e, int& slot);
 float PED_EVT_analyse_object_in_rule(Object& o, const RuleSlot& rule, uint32_t width, uint32_t height, int slot);
 
 // Alerts.

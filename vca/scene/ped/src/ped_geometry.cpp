@@ -25,14 +25,17 @@ PixelPoint vertex(const PixelPolygon& p, uint32_t i) { return p.point[i % p.coun
 
 } // namespace
 
-bool segments_cross(PixelPoint a, PixelPoint b, PixelPoint c, PixelPoint d)
+bool PED_RLE_detect_line_cross(PixelPoint a, PixelPoint b, PixelPoint c, PixelPoint d)
 {
-    // a and b on opposite sides of, or on, the line cd; c strictly on one side of ab, d on the
-    // other side or on it.
     if (sign(side(c, d, a)) * sign(side(c, d, b)) > 0) return false;
     const int sc = sign(side(a, b, c));
     const int sd = sign(side(a, b, d));
     return sc != 0 && sc * sd <= 0;
+}
+
+bool PED_EVT_detect_line_cross(PixelPoint a, PixelPoint b, PixelPoint c, PixelPoint d)
+{
+    return PED_RLE_detect_line_cross(a, b, c, d);
 }
 
 void PED_COM_polygon_import(const PED_POLYGON_F& in, uint32_t width, uint32_t height, PixelPolygon& out)
@@ -76,8 +79,31 @@ bool PED_RLE_point_in_polygon(const PixelPolygon& poly, int x, int y)
     }
     int crossings = 0;
     for (uint32_t i = 0; i < poly.count; ++i)
-        if (segments_cross(ref, p, vertex(poly, i), vertex(poly, i + 1))) ++crossings;
+        if (PED_RLE_detect_line_cross(ref, p, vertex(poly, i), vertex(poly, i + 1)))
+            ++crossings;
     return crossings % 2 == 1;
+}
+
+bool PED_EVT_point_in_polygon(const PixelPolygon& poly, int x, int y)
+{
+    return PED_RLE_point_in_polygon(poly, x, y);
+}
+
+Bounds PED_RLE_detect_rule_rect(const PixelPolygon& poly)
+{
+    Bounds b{INT16_MAX, INT16_MIN, INT16_MAX, INT16_MIN};
+    for (uint32_t i = 0; i < poly.count; ++i) {
+        b.min_x = std::min(b.min_x, poly.point[i].x);
+        b.max_x = std::max(b.max_x, poly.point[i].x);
+        b.min_y = std::min(b.min_y, poly.point[i].y);
+        b.max_y = std::max(b.max_y, poly.point[i].y);
+    }
+    return b;
+}
+
+bool PED_COM_point_in_line_left(PixelPoint u, PixelPoint l, int x, int y)
+{
+    return int64_t(l.x - u.x) * (y - u.y) < int64_t(l.y - u.y) * (x - u.x);
 }
 
 bool PED_COM_point_in_polygon(const PixelPolygon& poly, int x, int y)
@@ -86,7 +112,8 @@ bool PED_COM_point_in_polygon(const PixelPolygon& poly, int x, int y)
     for (uint32_t i = 0; i < poly.count; ++i) {
         PixelPoint u = vertex(poly, i), l = vertex(poly, i + 1);
         if (u.y > l.y) std::swap(u, l);
-        if (u.y <= y && y < l.y && int64_t(l.x - u.x) * (y - u.y) < int64_t(l.y - u.y) * (x - u.x)) ++count;
+        if (u.y <= y && y < l.y && PED_COM_point_in_line_left(u, l, x, y))
+            ++count;
     }
     return count % 2 == 1;
 }
@@ -132,11 +159,18 @@ uint32_t PED_judge_alert_level_by_object_level(uint32_t level)
     }
 }
 
+int PED_OBJ_check_obj(int32_t id, const Engine& e, int& slot)
+{
+    for (slot = 0; slot < PED_MAX_OBJECTS; ++slot)
+        if (e.object[slot].ID == id)
+            return 0;
+    return 2;
+}
+
 int find_object(const Engine& e, int32_t id)
 {
-    for (int i = 0; i < PED_MAX_OBJECTS; ++i)
-        if (e.object[i].ID == id) return i;
-    return -1;
+    int slot = 0;
+    return PED_OBJ_check_obj(id, e, slot) == 0 ? slot : -1;
 }
 
 int find_active_object(const Engine& e, int32_t id)

@@ -1,11 +1,60 @@
 // Image preparation: the frame's luma at the work size, the foreground record, the background
 // image of the left-or-taken rules and the frame-id history; the fixed-point resize.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "ped_engine.h"
 
 namespace ped {
+
+// Interpolation weights: pair f is (f, 1024 - f) for the 10-bit fraction f.
+constexpr auto make_linear_coeff_tab()
+{
+    std::array<std::array<int32_t, 2>, 1025> tab{};
+    for (int32_t f = 0; f <= 1024; ++f)
+        tab[size_t(f)] = {f, 1024 - f};
+    return tab;
+}
+const std::array<std::array<int32_t, 2>, 1025> PED_IMP_g_linear_coeff_tab = make_linear_coeff_tab();
+
+// One sample at the 10-bit fixed-point position (x, y) of a width x height plane: the pixel
+// itself without interpolation or when both fractions are 0, else the weighted sum of its four
+// neighbours shifted right by 20, low 8 bits kept. Neighbours past the last row or column are
+// clamped to it.
+uint8_t PED_IMP_interpolate_linear(uint32_t x, uint32_t y, const uint8_t* src, uint32_t stride, uint32_t width,
+                                   uint32_t height, bool interpolate)
+{
+    const uint32_t x0 = std::min(x >> 10, width - 1), x1 = std::min(x0 + 1, width - 1);
+    const uint32_t y0 = std::min(y >> 10, height - 1), y1 = std::min(y0 + 1, height - 1);
+    const uint32_t fx = x & 1023, fy = y & 1023;
+    const uint32_t p00 = src[size_t(y0) * stride + x0];
+    if (!interpolate || (fx == 0 && fy == 0))
+        return uint8_t(p00);
+    const uint32_t p01 = src[size_t(y0) * stride + x1];
+    const uint32_t p10 = src[size_t(y1) * stride + x0];
+    const uint32_t p11 = src[size_t(y1) * stride + x1];
+    const auto& cx = PED_IMP_g_linear_coeff_tab[fx];
+    const auto& cy = PED_IMP_g_linear_coeff_tab[fy];
+    const uint32_t wx0 = uint32_t(cx[1]), wx1 = uint32_t(cx[0]), wy0 = uint32_t(cy[1]), wy1 = uint32_t(cy[0]);
+    const uint32_t v = wx0 * (p00 * wy0 + p10 * wy1) + wx1 * (p11 * wy1 + p01 * wy0);
+    return uint8_t((v >> 20) & 0xFF);
+}
+
+// The background takes the working image wherever the foreground is clear; 0x80000002 for a
+// null buffer or sizes that differ.
+int PED_IMP_update_bg_image(const uint8_t* fg, uint32_t fw, uint32_t fh, uint8_t* bg, uint32_t bw, uint32_t bh,
+                            const ByteImage& work)
+{
+    if (!fg || !bg || !work.data || fw != bw || fh != bh || fw != work.width || fh != work.height)
+        return PED_ERR_NULL;
+    const size_t n = size_t(fw) * fh;
+    for (size_t i = 0; i < n; ++i)
+        if (fg[i] == 0)
+            bg[i] = work.data[i];
+    return PED_OK;
+}
+
 namespace {
 
 // Bilinear or nearest resize with 10 fractional bits; neighbours past the last row or column
@@ -14,27 +63,9 @@ void resize(const uint8_t* src, uint32_t stride, uint32_t sw, uint32_t sh, uint8
             bool interpolate)
 {
     const uint32_t sx = sw * 1024 / dw, sy = sh * 1024 / dh;
-    for (uint32_t i = 0; i < dh; ++i) {
-        const uint32_t fy_full = i * sy;
-        const uint32_t y0 = std::min(fy_full >> 10, sh - 1), y1 = std::min(y0 + 1, sh - 1);
-        const uint32_t fy = fy_full & 1023;
-        for (uint32_t j = 0; j < dw; ++j) {
-            const uint32_t fx_full = j * sx;
-            const uint32_t x0 = std::min(fx_full >> 10, sw - 1), x1 = std::min(x0 + 1, sw - 1);
-            const uint32_t fx = fx_full & 1023;
-            const uint32_t p00 = src[size_t(y0) * stride + x0];
-            if (!interpolate || (fx == 0 && fy == 0)) {
-                dst[size_t(i) * dw + j] = uint8_t(p00);
-                continue;
-            }
-            const uint32_t p01 = src[size_t(y0) * stride + x1];
-            const uint32_t p10 = src[size_t(y1) * stride + x0];
-            const uint32_t p11 = src[size_t(y1) * stride + x1];
-            const uint32_t wx0 = 1024 - fx, wx1 = fx, wy0 = 1024 - fy, wy1 = fy;
-            const uint32_t v = wx0 * (p00 * wy0 + p10 * wy1) + wx1 * (p11 * wy1 + p01 * wy0);
-            dst[size_t(i) * dw + j] = uint8_t((v >> 20) & 0xFF);
-        }
-    }
+    for (uint32_t i = 0; i < dh; ++i)
+        for (uint32_t j = 0; j < dw; ++j)
+            dst[size_t(i) * dw + j] = PED_IMP_interpolate_linear(j * sx, i * sy, src, stride, sw, sh, interpolate);
 }
 
 bool any_left_take_rule(const RuleTable& rules)
@@ -86,8 +117,8 @@ int PED_IMP_Process(Frame& f)
         if (e.frame_counter < 2) {
             std::memcpy(bg.data, e.work.luma, wh);
         } else if (e.frame_counter % 10 == 0) {
-            for (size_t i = 0; i < wh; ++i)
-                if (fg.data[i] == 0) bg.data[i] = e.work.luma[i];
+            const ByteImage work{1, e.work.width, e.work.height, e.work.luma};
+            PED_IMP_update_bg_image(fg.data, fg.width, fg.height, bg.data, bg.width, bg.height, work);
         }
     }
     fg.valid = 1;

@@ -201,6 +201,7 @@ int RAVURO_Create(PED_CREATE_PARAM* param, MEM_TAB* table, void** handle)
     Engine* e = nullptr;
     rc = carve(e, *param, table[0]);
     if (rc != PED_OK) return rc;
+    PED_CFG_set_default_param(e->config);
     *handle = e;
     return PED_OK;
 }

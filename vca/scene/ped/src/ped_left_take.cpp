@@ -68,6 +68,17 @@ void PED_EVT_expand_by_4neib(uint8_t* out, const uint8_t* in, const Box& b, int 
         }
 }
 
+// The structure test: the gradient magnitudes of the working luma and of the background over the
+// box (into ga and gb), compared where the foreground is set; 1 when their similarity is below
+// the threshold (the structure changed), else 0.
+int PED_EVT_check_ssim(const Box& b, const uint8_t* luma, const uint8_t* bg, const uint8_t* fg, uint8_t* ga,
+                       uint8_t* gb, int width, int height, double threshold)
+{
+    PED_COM_CalRectGxGy(ga, luma, b, width, height);
+    PED_COM_CalRectGxGy(gb, bg, b, width, height);
+    return PED_COM_get_object_ssim(b, ga, gb, fg, width) < threshold ? 1 : 0;
+}
+
 // Judges the change under the object: 4096 left, 8192 taken, 32 undecided; 0 when the
 // structure did not change or there is no room for the buffers.
 uint32_t PED_EVT_judge_taken_or_left(DetectContext& c, double threshold)
@@ -86,9 +97,7 @@ uint32_t PED_EVT_judge_taken_or_left(DetectContext& c, double threshold)
     const uint8_t* luma = e.work.luma;
     const uint8_t* bg = e.background.data;
     const uint8_t* fg = e.foreground.data;
-    PED_COM_CalRectGxGy(buf[0], luma, b, W, H);
-    PED_COM_CalRectGxGy(buf[1], bg, b, W, H);
-    if (PED_COM_get_object_ssim(b, buf[0], buf[1], fg, W) >= threshold)
+    if (!PED_EVT_check_ssim(b, luma, bg, fg, buf[0], buf[1], W, H, threshold))
         return 0;
 
     const Box wide{std::max(b.x0 - 5, 1), std::min(b.x1 + 5, W - 2), std::max(b.y0 - 5, 1), std::min(b.y1 + 5, H - 2)};

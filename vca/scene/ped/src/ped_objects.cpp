@@ -6,11 +6,16 @@
 #include "ped_engine.h"
 
 namespace ped {
+
+// 1 when the target type is one of the detector's kinds (counted as a detection), else 0.
+uint8_t PED_OBJ_convert_obj_type(uint32_t type)
+{
+    return type == 32 || type == 64 || type == 96 || type == 112 ? 1 : 0;
+}
+
 namespace {
 
 constexpr int kMaxMissedFrames = 12;
-
-bool is_detection_type(uint32_t type) { return type == 32 || type == 64 || type == 96 || type == 112; }
 
 void clamp_rect(PED_RECT_F& r)
 {
@@ -96,7 +101,7 @@ void PED_OBJ_obj_new(Engine& e, const PED_TARGET& t)
     push_front(*track, x, y);
     push_front(*crossing, x, y);
     o.confirmed = uint8_t(t.confirmed);
-    o.detections = is_detection_type(t.type) && t.confidence > 300 ? 1 : 0;
+    o.detections = PED_OBJ_convert_obj_type(t.type) && t.confidence > 300 ? 1 : 0;
     o.object_class = 3;
     PED_Cutout_Roi_Resize_and_Save(o, e.work.timeStamp);
 }
@@ -112,7 +117,8 @@ void PED_OBJ_obj_update(Engine& e, Object& o, const PED_TARGET& t)
     push_front(*o.track, x, y);
     push_front(*o.crossing_track, x, y);
     PED_Cutout_Roi_Resize_and_Save(o, e.work.timeStamp);
-    if (is_detection_type(t.type) && t.confidence > 300 && o.detections < kMaxCountedFrames) ++o.detections;
+    if (PED_OBJ_convert_obj_type(t.type) && t.confidence > 300 && o.detections < kMaxCountedFrames)
+        ++o.detections;
 }
 
 void PED_OBJ_obj_del(Object& o)

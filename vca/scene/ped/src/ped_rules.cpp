@@ -126,13 +126,7 @@ bool polygon_in_unit(const PED_POLYGON_F& p)
 void PED_RLE_detect_rule_mask(RuleSlot& s, uint32_t width, uint32_t height)
 {
     std::memset(s.mask, 0, size_t(width) * height);
-    Bounds b{INT16_MAX, INT16_MIN, INT16_MAX, INT16_MIN};
-    for (uint32_t i = 0; i < s.pixels.count; ++i) {
-        b.min_x = std::min(b.min_x, s.pixels.point[i].x);
-        b.max_x = std::max(b.max_x, s.pixels.point[i].x);
-        b.min_y = std::min(b.min_y, s.pixels.point[i].y);
-        b.max_y = std::max(b.max_y, s.pixels.point[i].y);
-    }
+    const Bounds b = PED_RLE_detect_rule_rect(s.pixels);
     s.bounds = b;
     for (int y = b.min_y; y <= b.max_y; ++y)
         for (int x = b.min_x; x <= b.max_x; ++x)
@@ -332,6 +326,12 @@ int PED_CFG_set_param(ConfigBlock& cfg, uint32_t key, uint32_t value)
         return PED_ERR_VALUE;
     (key == PED_KEY_A ? cfg.key_a : cfg.key_cls) = value;
     return PED_OK;
+}
+
+void PED_CFG_set_default_param(ConfigBlock& cfg)
+{
+    cfg.key_a = 0;
+    cfg.key_cls = 0;
 }
 
 } // namespace ped
