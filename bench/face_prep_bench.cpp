@@ -45,9 +45,8 @@ int main(int argc, char** argv)
     // A face of about 200 pixels, turned by 0.2 rad, onto 112 x 112.
     const float m[6] = {0.5488f, 0.1112f, -0.1112f, 0.5488f, -230.0f, -70.0f};
     std::vector<uint8_t> face(112 * 112);
-    const double warp = secondsPerCall(repeats * 10, [&] {
-        VEZFR_Affine_AffineTransImage1(m, W, H, W, pixels.data(), 112, 112, 112, face.data());
-    });
+    const double warp = secondsPerCall(
+        repeats * 10, [&] { VEZFR_Affine_AffineTransImage1(m, W, H, W, pixels.data(), 112, 112, 112, face.data()); });
     std::printf("crop_resize %.9f\nwarp112 %.9f\n", crop, warp);
     return 0;
 }

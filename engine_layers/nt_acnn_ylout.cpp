@@ -62,8 +62,10 @@ extern "C" float NT_ACNN_YLOUT_logistic_activate(float v)
 
 extern "C" float NT_ACNN_YLOUT_box_overlap(float c1, float l1, float c2, float l2)
 {
-    const auto right = std::min(static_cast<float>(double{c1} + double{l1} / 2), static_cast<float>(double{c2} + double{l2} / 2));
-    const auto left = std::max(static_cast<float>(double{c1} - double{l1} / 2), static_cast<float>(double{c2} - double{l2} / 2));
+    const auto right =
+        std::min(static_cast<float>(double{c1} + double{l1} / 2), static_cast<float>(double{c2} + double{l2} / 2));
+    const auto left =
+        std::max(static_cast<float>(double{c1} - double{l1} / 2), static_cast<float>(double{c2} - double{l2} / 2));
     return right - left;
 }
 

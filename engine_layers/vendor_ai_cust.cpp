@@ -21,20 +21,13 @@ struct HookType {
 
 // Every type the hook knows; custom types go to the callback, which may not have them all.
 constexpr HookType kHookTypes[] = {
-    {typeHash("Eltwise"), Served::Eltwise},
-    {typeHash("Slice"), Served::Slice},
-    {typeHash("Pooling"), Served::Pooling},
-    {typeHash("Concat"), Served::Concat},
-    {typeHash("YoloProposal"), Served::Callback},
-    {typeHash("YoloOutput"), Served::Callback},
-    {typeHash("YoloQuadra"), Served::Callback},
-    {typeHash("NeighborEltwise"), Served::Callback},
-    {typeHash("YoloOutputLand"), Served::Callback},
-    {typeHash("LayerNorm"), Served::Callback},
-    {typeHash("Python"), Served::Callback},
-    {typeHash("TanH"), Served::Callback},
-    {typeHash("YoloRboxProposal"), Served::Callback},
-    {typeHash("RpnAttributeProposal"), Served::Callback},
+    {typeHash("Eltwise"), Served::Eltwise},           {typeHash("Slice"), Served::Slice},
+    {typeHash("Pooling"), Served::Pooling},           {typeHash("Concat"), Served::Concat},
+    {typeHash("YoloProposal"), Served::Callback},     {typeHash("YoloOutput"), Served::Callback},
+    {typeHash("YoloQuadra"), Served::Callback},       {typeHash("NeighborEltwise"), Served::Callback},
+    {typeHash("YoloOutputLand"), Served::Callback},   {typeHash("LayerNorm"), Served::Callback},
+    {typeHash("Python"), Served::Callback},           {typeHash("TanH"), Served::Callback},
+    {typeHash("YoloRboxProposal"), Served::Callback}, {typeHash("RpnAttributeProposal"), Served::Callback},
     {typeHash("EastOutput"), Served::Callback},
 };
 

@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!area.empty())
         std::memcpy(copy.get(), area.data(), area.size());
     PSDEMUX_STREAM_INFO info{};
-    const int32_t reached = VEZDSC_parse_descriptor_area_dsp(area.empty() ? nullptr : copy.get(),
-                                                             static_cast<uint32_t>(area.size()), streamDescriptors, &info);
+    const int32_t reached = VEZDSC_parse_descriptor_area_dsp(
+        area.empty() ? nullptr : copy.get(), static_cast<uint32_t>(area.size()), streamDescriptors, &info);
     if (reached >= 0 && static_cast<size_t>(reached) < area.size())
         std::abort(); // a walk that ends early must say why
     return 0;

@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (LibDemux_InitPsDemux(&handle, 1, &touchEveryByte) != 1)
         return 0;
     LibDemux_PsSetSkipP(handle, (flags & 0x08) != 0 ? 1 : 0);
-    demuxtest::feedInChunks(in.rest(), flags, ringLen, [&](LIBDEMUX_RING* ring) { return LibDemux_PsProcess(handle, ring); },
-                            chunk);
+    demuxtest::feedInChunks(
+        in.rest(), flags, ringLen, [&](LIBDEMUX_RING* ring) { return LibDemux_PsProcess(handle, ring); }, chunk);
     LibDemux_DestroyPsDemuxLib(handle);
     return 0;
 }

@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (LibDemux_InitRtpDemux(&handle, 2, &touchEveryByte) != 1)
         return 0;
     (void)LibDemux_ResetRtpUnpack(handle, nullptr, kVideoTypes[kinds % 7], kPayloadTypes[(kinds / 7) % 5], 8, 0);
-    demuxtest::feedInChunks(in.rest(), kinds, ringLen, [&](LIBDEMUX_RING* ring) { return LibDemux_RtpProcess(handle, ring); },
-                            chunk);
+    demuxtest::feedInChunks(
+        in.rest(), kinds, ringLen, [&](LIBDEMUX_RING* ring) { return LibDemux_RtpProcess(handle, ring); }, chunk);
     LibDemux_DestroyRtpDemuxLib(handle);
     return 0;
 }

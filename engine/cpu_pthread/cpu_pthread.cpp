@@ -68,8 +68,9 @@ void* trampoline(void* raw)
     if (w.argc <= 1)
         result = w.fn(w.args[0]);
     else // the start function receives the ten argument words
-        result = reinterpret_cast<start10>(reinterpret_cast<void (*)()>(w.fn))(w.args[0], w.args[1], w.args[2], w.args[3], w.args[4], w.args[5],
-                                                 w.args[6], w.args[7], w.args[8], w.args[9]);
+        result = reinterpret_cast<start10>(reinterpret_cast<void (*)()>(w.fn))(
+            w.args[0], w.args[1], w.args[2], w.args[3], w.args[4], w.args[5], w.args[6], w.args[7], w.args[8],
+            w.args[9]);
     while (g_spawning.load() != 0)
         usleep(1000);
     if (thrd_info* rec = cpu_thread_self_record())
@@ -127,7 +128,7 @@ int cpu_pthread_privacy_setPthreadAttr(pthread_attr_t* attr, int priority, int s
     if (priority > 100) {
         if ((r = pthread_attr_setschedpolicy(attr, SCHED_RR)) != 0)
             return fail("pthread_attr_setschedpolicy %d\n", r);
-        struct sched_param param{};
+        struct sched_param param {};
         if ((r = pthread_attr_getschedparam(attr, &param)) != 0)
             return fail("pthread_attr_getschedparam %d\n", r);
         const int lowest = sched_get_priority_min(SCHED_RR);
@@ -156,7 +157,7 @@ int createThread(pthread_t* handle, pthread_attr_t* attr, int priority, cpu_thre
     int r = pthread_create(handle, attr, fn, arg);
     if (r == EPERM && priority > 100 && rtFallbackEnabled()) {
         TRACE(DSP_PRINT_LOG, "real-time priority %d refused, starting with the normal policy\n", priority - 100);
-        struct sched_param param{};
+        struct sched_param param {};
         pthread_attr_setschedpolicy(attr, SCHED_OTHER);
         pthread_attr_setschedparam(attr, &param);
         r = pthread_create(handle, attr, fn, arg);
@@ -230,8 +231,8 @@ extern "C" int cpu_thread_pthreadSpawn(pthread_t* handle, int priority, int stac
     wrapper->registered.store(1); // the thread owns the wrapper from here on
     --g_spawning;
     pthread_attr_destroy(&attr);
-    TRACE(DSP_PRINT_LOG, "11pthread create: g_thrd_cnt %d tid = %u, priority = %d, stacksize = %d\n",
-          g_thrd_cnt.load(), static_cast<unsigned>(*handle), priority, stack_size);
+    TRACE(DSP_PRINT_LOG, "11pthread create: g_thrd_cnt %d tid = %u, priority = %d, stacksize = %d\n", g_thrd_cnt.load(),
+          static_cast<unsigned>(*handle), priority, stack_size);
     return 0;
 }
 
@@ -296,8 +297,7 @@ extern "C" int cpu_thread_sleep(unsigned seconds, const char* file, int line)
 
 extern "C" int cpu_thread_usleep(unsigned microseconds, const char* file, int line)
 {
-    return sleepRecorded(microseconds, file, line,
-                         [](int64_t us) { return usleep(static_cast<useconds_t>(us)); });
+    return sleepRecorded(microseconds, file, line, [](int64_t us) { return usleep(static_cast<useconds_t>(us)); });
 }
 
 extern "C" int cpu_thread_enter_func(const char* file, const char* function, int line)
@@ -419,8 +419,7 @@ extern "C" void cpu_thread_print(void)
         if (!rec.used)
             continue;
         bool alive = rec.alive != 0;
-        if (alive && !pthread_equal(rec.handle, self) &&
-            (rec.handle == 0 || pthread_kill(rec.handle, 0) != 0)) {
+        if (alive && !pthread_equal(rec.handle, self) && (rec.handle == 0 || pthread_kill(rec.handle, 0) != 0)) {
             rec.alive = 0;
             alive = false;
         }

@@ -97,8 +97,8 @@ bool magicOk(uint32_t magic, const char* file, int line)
 {
     if (magic == CPU_THREAD_MAGIC)
         return true;
-    SYNC_PRINT(DSP_PRINT_ERR, file, line, "_%s_%d_ CHECK MAGIC ERROR!!! PLS CHECK INIT!!!\n",
-               runtime_base_name(file), line);
+    SYNC_PRINT(DSP_PRINT_ERR, file, line, "_%s_%d_ CHECK MAGIC ERROR!!! PLS CHECK INIT!!!\n", runtime_base_name(file),
+               line);
     return false;
 }
 
@@ -379,8 +379,7 @@ extern "C" void cpu_thread_cond_init(cpu_thread_cond_rec* cond, const char* file
 }
 
 namespace {
-int condWait(cpu_thread_cond_rec* cond, cpu_thread_lock_rec* lock, const timespec* deadline, const char* file,
-             int line)
+int condWait(cpu_thread_cond_rec* cond, cpu_thread_lock_rec* lock, const timespec* deadline, const char* file, int line)
 {
     if (cond == nullptr || lock == nullptr || !magicOk(cond->magic, file, line))
         return -1;

@@ -63,9 +63,9 @@ int32_t runQueuedHwJob(NT_CNN_HANDLE* handle, NT_CNN_PROC_PARAM* in, NT_CNN_PROC
         return NT_CNN_ERR_GENERIC;
     // The process callback has the queue manager's callback type (the job pointer travels as
     // the untyped user data word).
-    const int32_t r = hwqm_send_data(handle->hwqmInstance, static_cast<int>(handle->hwqmPriority), &job,
-                                     pthread_self(), reinterpret_cast<hwqm_proc_fxn>(reinterpret_cast<void (*)()>(&NT_CNN_Proc_Scheduler)),
-                                     NT_CNN_SemPost, &done);
+    const int32_t r = hwqm_send_data(
+        handle->hwqmInstance, static_cast<int>(handle->hwqmPriority), &job, pthread_self(),
+        reinterpret_cast<hwqm_proc_fxn>(reinterpret_cast<void (*)()>(&NT_CNN_Proc_Scheduler)), NT_CNN_SemPost, &done);
     if (r != 0) {
         sem_destroy(&done);
         return r;

@@ -174,8 +174,7 @@ extern "C" int hwqm_priv_init(hwqm_inst* inst)
 
 extern "C" int hwqm_priv_send_data(hwqm_inst* inst, const hw_udata* record)
 {
-    if (inst == nullptr || record == nullptr ||
-        pq_put(inst->queue, record->pri, sizeof(hw_udata), record) != 0) {
+    if (inst == nullptr || record == nullptr || pq_put(inst->queue, record->pri, sizeof(hw_udata), record) != 0) {
         HWQM_ASSERT_FAILED();
         return -1;
     }

@@ -50,5 +50,4 @@ struct hwqm_inst {
     hwqm_hw hw[HWQM_MAX_HW];
 };
 
-#define HWQM_ASSERT_FAILED()                                                                                           \
-    dsp_print(DSP_PRINT_ERR, "HWQM", __FILE__, __LINE__, "HWQM_ASSERT_RET FAILED!\n")
+#define HWQM_ASSERT_FAILED() dsp_print(DSP_PRINT_ERR, "HWQM", __FILE__, __LINE__, "HWQM_ASSERT_RET FAILED!\n")

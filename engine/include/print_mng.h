@@ -9,14 +9,21 @@
 extern "C" {
 #endif
 
-#define PRINT_MNG_LEVELS 8           /* valid levels 0..7 */
+#define PRINT_MNG_LEVELS 8            /* valid levels 0..7 */
 #define PRINT_MNG_MODULE_ENTRIES 8192 /* threshold table, one byte per hash bucket */
-#define PRINT_MNG_REDIRECTS 128      /* dprint redirection streams by tracked thread index */
-#define PRINT_MNG_DPRINT_RECORD 7    /* file record of dprint */
+#define PRINT_MNG_REDIRECTS 128       /* dprint redirection streams by tracked thread index */
+#define PRINT_MNG_DPRINT_RECORD 7     /* file record of dprint */
 #define PRINT_MNG_DPRINT_LIMIT 65536
 
 /* Level names: 0 NON, 1 DBG, 2 LOG, 3 WRN, 4 ERR, 5 CLS. */
-enum { DSP_PRINT_NON = 0, DSP_PRINT_DBG = 1, DSP_PRINT_LOG = 2, DSP_PRINT_WRN = 3, DSP_PRINT_ERR = 4, DSP_PRINT_CLS = 5 };
+enum {
+    DSP_PRINT_NON = 0,
+    DSP_PRINT_DBG = 1,
+    DSP_PRINT_LOG = 2,
+    DSP_PRINT_WRN = 3,
+    DSP_PRINT_ERR = 4,
+    DSP_PRINT_CLS = 5
+};
 
 /* One diagnostic line; levels outside 0..7 and null module or file print nothing. */
 void dsp_print(int level, const char* module, const char* file, int line, const char* format, ...)

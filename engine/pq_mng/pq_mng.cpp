@@ -79,8 +79,7 @@ extern "C" pq_header* pq_create(int depth, int udata_size)
 
 extern "C" int pq_put(pq_header* queue, int priority, int length, const void* record)
 {
-    if (queue == nullptr || record == nullptr || priority > PQ_MAX_PRI || priority < 0 ||
-        length != queue->udata_size) {
+    if (queue == nullptr || record == nullptr || priority > PQ_MAX_PRI || priority < 0 || length != queue->udata_size) {
         PQ_ASSERT_FAILED();
         return -1;
     }

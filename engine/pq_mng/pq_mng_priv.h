@@ -36,8 +36,7 @@ struct pq_value {
     const void* data; // in: the record to copy; out: unused
 };
 
-#define PQ_ASSERT_FAILED()                                                                                             \
-    dsp_print(DSP_PRINT_ERR, "PQ", __FILE__, __LINE__, "PQ_ASSERT_RET FAILED!\n")
+#define PQ_ASSERT_FAILED() dsp_print(DSP_PRINT_ERR, "PQ", __FILE__, __LINE__, "PQ_ASSERT_RET FAILED!\n")
 
 extern "C" {
 int pq_priv_init_heap(pq_header* queue, uint8_t* pool, int node_stride, int rea_len);

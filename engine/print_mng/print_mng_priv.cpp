@@ -110,11 +110,12 @@ extern "C" void dsp_print(int level, const char* module, const char* file, int l
     if (g_files[level].limit != 0) {
         char text[kFileLineBytes];
         const time_t now = std::time(nullptr);
-        struct tm local{};
+        struct tm local {};
         localtime_r(&now, &local);
-        int used = std::snprintf(text, sizeof text, "%d-%d-%d %2d:%02d:%02d [DSP][%s]<%d>[%s]<%s><%d>:",
-                                 local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                                 local.tm_sec, kLevelNames[level], tid, module, base, line);
+        int used =
+            std::snprintf(text, sizeof text, "%d-%d-%d %2d:%02d:%02d [DSP][%s]<%d>[%s]<%s><%d>:", local.tm_year + 1900,
+                          local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                          kLevelNames[level], tid, module, base, line);
         if (used < 0)
             used = 0;
         if (used < kFileLineBytes - 1) {

@@ -11,7 +11,7 @@ extern "C" int64_t runtime_clock_us(void)
 {
     if (g_clock_seam != nullptr)
         return g_clock_seam();
-    struct timespec now{};
+    struct timespec now {};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }

@@ -181,9 +181,9 @@ TEST_F(CpuPthread, SeveralArgumentsReachTheStartFunction)
 {
     ThreadRun run;
     pthread_t thread;
-    ASSERT_EQ(cpu_thread_pthreadSpawn(&thread, 0, 0, reinterpret_cast<cpu_thread_start_fn>(
-                                                        reinterpret_cast<void (*)()>(tenWords)),
-                                      2, &run, reinterpret_cast<void*>(7)),
+    ASSERT_EQ(cpu_thread_pthreadSpawn(&thread, 0, 0,
+                                      reinterpret_cast<cpu_thread_start_fn>(reinterpret_cast<void (*)()>(tenWords)), 2,
+                                      &run, reinterpret_cast<void*>(7)),
               0);
     sem_wait(&run.done);
     EXPECT_EQ(run.value, 1007); // unused words are 0

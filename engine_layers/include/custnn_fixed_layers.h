@@ -25,13 +25,13 @@ extern "C" {
 
 /* LayerNorm parameter block (188 bytes on the device). */
 typedef struct {
-    float epsilon;     /* 0 < epsilon <= 1e-5 */
+    float epsilon; /* 0 < epsilon <= 1e-5 */
     uint32_t unused4;
-    int32_t outShift;  /* f_out */
-    int32_t inType;    /* 0..3, checked */
-    int32_t outType;   /* 0..3, checked */
-    void* matrix;      /* set by the core: the matrix header in scratch */
-    NT_ACNN_BLOB input;   /* shape N, C, H, W; data set by the entry */
+    int32_t outShift;   /* f_out */
+    int32_t inType;     /* 0..3, checked */
+    int32_t outType;    /* 0..3, checked */
+    void* matrix;       /* set by the core: the matrix header in scratch */
+    NT_ACNN_BLOB input; /* shape N, C, H, W; data set by the entry */
     NT_ACNN_BLOB output;
     NT_ACNN_BLOB scratch; /* product of the four shape words: scratch bytes */
     float inFactor;

@@ -74,12 +74,11 @@ TEST(LayerNorm, ParameterChecks)
          "line:88: "},
         {"in type 4", [](CUSTNN_LAYERNORM_PARAM& p) { p.inType = 4; }, CUSTNN_ERR_LAYERNORM_IN_TYPE,
          "line:92: in_type parameter is out of range\n"},
-        {"out type -1", [](CUSTNN_LAYERNORM_PARAM& p) { p.outType = -1; }, CUSTNN_ERR_LAYERNORM_OUT_TYPE,
-         "line:96: "},
+        {"out type -1", [](CUSTNN_LAYERNORM_PARAM& p) { p.outType = -1; }, CUSTNN_ERR_LAYERNORM_OUT_TYPE, "line:96: "},
         {"input shape 0", [](CUSTNN_LAYERNORM_PARAM& p) { p.input.shape[2] = 0; }, CUSTNN_ERR_LAYERNORM_IN_BLOB,
          "line:102: input blob parameter is out of range\n"},
-        {"output shape 0", [](CUSTNN_LAYERNORM_PARAM& p) { p.output.shape[0] = 0; },
-         CUSTNN_ERR_LAYERNORM_OUT_BLOB, "line:108: "},
+        {"output shape 0", [](CUSTNN_LAYERNORM_PARAM& p) { p.output.shape[0] = 0; }, CUSTNN_ERR_LAYERNORM_OUT_BLOB,
+         "line:108: "},
         {"no scratch", [](CUSTNN_LAYERNORM_PARAM& p) { p.scratch.data = nullptr; }, CUSTNN_ERR_LAYERNORM_NULL,
          "line:114: input parameter pointer is null\n"},
     };
@@ -260,8 +259,8 @@ TEST(NeighborEltwise, BlockSaturatesOnTheShiftTailOnlyAtTheEnd)
     std::vector<int16_t> in(24, 20000);
     std::vector<int16_t> out(12);
     ASSERT_EQ(runNb(block, in, out, 1, 0, 1, 1), 0);
-    EXPECT_EQ(out[0], 16384); // 32767 after the shift, rounded down by one
-    EXPECT_EQ(out[11], 20000); // 40000 kept in 64 bits, halved
+    EXPECT_EQ(out[0], 16384);                           // 32767 after the shift, rounded down by one
+    EXPECT_EQ(out[11], 20000);                          // 40000 kept in 64 bits, halved
     ASSERT_EQ(runNb(NbBlock(12, 2, 0, 2), in, out), 0); // 80000: both saturate
     EXPECT_EQ(out[0], 32767);
     EXPECT_EQ(out[11], 32767);
@@ -338,11 +337,11 @@ TEST(TanH, RoundingAtTheEnds)
     std::vector<int16_t> out(2, 0x5555);
     // x = q (factor 1, shift 0): tanh is +-1.0 in float.
     CUSTNN_TANH_Core(TanhBlock(1, 0, 0).words, in.data(), 4, 4, out.data(), 4, 4, 1.0f, 32767.6f);
-    EXPECT_EQ(out[0], 32767); // 32767.6 + 0.5 > 32767
+    EXPECT_EQ(out[0], 32767);  // 32767.6 + 0.5 > 32767
     EXPECT_EQ(out[1], -32767); // -32767.1 truncated
     CUSTNN_TANH_Core(TanhBlock(1, 0, 0).words, in.data(), 4, 4, out.data(), 4, 4, 1.0f, 0.7f);
     EXPECT_EQ(out[1], 0); // -0.7 + 0.5 = -0.2 truncated
-    EXPECT_EQ(out[0], 1);  // 0.7 + 0.5
+    EXPECT_EQ(out[0], 1); // 0.7 + 0.5
 }
 
 TEST(TanH, ItemCountZeroAndItemsPastTheBuffersWriteNothing)

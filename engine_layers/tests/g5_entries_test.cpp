@@ -91,8 +91,8 @@ CUSTNN_LAYERNORM_PARAM layerNormBlock(float epsilon, uint32_t scratch)
 TEST_F(G5Layers, LayerNormNormalisesEachChannel)
 {
     const std::vector<int16_t> in = {5, 5, 5, 5, 100, -20, 7, 300};
-    build({constLayer(in, 4, 1, 2), g5Layer("LayerNorm", {1}, wordsOf(layerNormBlock(1e-5f, 1024)), outputOf(4, 1, 2),
-                                            {1, 0}, 1024)});
+    build({constLayer(in, 4, 1, 2),
+           g5Layer("LayerNorm", {1}, wordsOf(layerNormBlock(1e-5f, 1024)), outputOf(4, 1, 2), {1, 0}, 1024)});
     ASSERT_EQ(run(), 0) << vendor_ai_test_last_refusal();
     const std::vector<int16_t> out = values<int16_t>(2);
     // The same rows through the core alone.

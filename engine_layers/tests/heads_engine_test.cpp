@@ -67,8 +67,7 @@ protected:
         b.data = memory_->block(3 * 32 * 32);
         in.inputs[0].format = 6; // planar
         VZANN_PROC_OUTPUT out{};
-        EXPECT_EQ(VZANN_Process(net_, 0, &in, sizeof in, &out, sizeof out), VZANN_OK)
-            << vendor_ai_test_last_refusal();
+        EXPECT_EQ(VZANN_Process(net_, 0, &in, sizeof in, &out, sizeof out), VZANN_OK) << vendor_ai_test_last_refusal();
         return out;
     }
 
@@ -194,9 +193,9 @@ TEST_F(HeadsEngine, RegionProposalsComeOutRawWithTheirAttributes)
     modelkit::RpnWords w;
     w.topK = 2;
     const modelkit::RpnMaps m = modelkit::rpnMaps(h);
-    auto layer = callLayer("RpnAttributeProposal", {1, 2, 3},
-                           sectionOf("RpnAttributeProposal", modelkit::rpnParams(h, w, 3), 3),
-                           {outputOf(1, 1, 39, 2, SNN1_DT_F32)}, modelkit::rpnScratchBytes(h, 3));
+    auto layer =
+        callLayer("RpnAttributeProposal", {1, 2, 3}, sectionOf("RpnAttributeProposal", modelkit::rpnParams(h, w, 3), 3),
+                  {outputOf(1, 1, 39, 2, SNN1_DT_F32)}, modelkit::rpnScratchBytes(h, 3));
     layer.outputFlags = 1;
     modelkit::HwModelRecipe r;
     r.layers = {headLayer(m.scores, 4, 4, h.scoreChannels()), headLayer(m.deltas, 4, 4, 4),
@@ -225,8 +224,9 @@ TEST_F(HeadsEngine, LandmarkBoxesComeOutAsFloats)
     std::vector<modelkit::LayerRecipe> layers;
     for (uint32_t k = 0; k < 4; ++k)
         layers.push_back(headLayer(maps[k], 4, 4, h.channels(k)));
-    auto layer = callLayer("YoloOutputLand", {1, 2, 3, 4}, sectionOf("YoloOutputLand", modelkit::yoloLandParams(h, w), 4),
-                           {outputOf(1, 1, 9, 8, SNN1_DT_F32)}, modelkit::yoloLandScratchBytes(h));
+    auto layer =
+        callLayer("YoloOutputLand", {1, 2, 3, 4}, sectionOf("YoloOutputLand", modelkit::yoloLandParams(h, w), 4),
+                  {outputOf(1, 1, 9, 8, SNN1_DT_F32)}, modelkit::yoloLandScratchBytes(h));
     layer.outputFlags = 1;
     layers.push_back(layer);
     modelkit::HwModelRecipe r;

@@ -31,7 +31,8 @@ protected:
         map.outputFlags = 1;
         r.layers = {map};
         uint8_t* blob = placeRecipe(r);
-        NT_CNN_CREATE_PARAM param = paramFor(blob, n, r.inputs[0].channels, r.inputs[0].height, r.inputs[0].width, type);
+        NT_CNN_CREATE_PARAM param =
+            paramFor(blob, n, r.inputs[0].channels, r.inputs[0].height, r.inputs[0].width, type);
         param.inputCount = static_cast<uint32_t>(r.inputs.size());
         for (uint32_t i = 1; i < param.inputCount; ++i) {
             const uint32_t shape[4] = {1, r.inputs[i].channels, r.inputs[i].height, r.inputs[i].width};
@@ -114,8 +115,9 @@ TEST_F(HwJob, OneImageRunsWithTheSingleInitialisation)
     ASSERT_EQ(process(), 0) << vendor_ai_test_last_refusal();
     EXPECT_EQ(std::memcmp(&out, handle_->hwOutput, sizeof out), 0);
     ASSERT_EQ(out.outputCount, 1u);
-    EXPECT_EQ(std::vector<float>(static_cast<float*>(out.outputs[0].data), static_cast<float*>(out.outputs[0].data) + 4),
-              (std::vector<float>{1, 2, -3, 4}));
+    EXPECT_EQ(
+        std::vector<float>(static_cast<float*>(out.outputs[0].data), static_cast<float*>(out.outputs[0].data) + 4),
+        (std::vector<float>{1, 2, -3, 4}));
     const auto f = fed();
     ASSERT_EQ(f.size(), 1u);
     EXPECT_EQ(f[0].layerId, -1);
@@ -258,7 +260,7 @@ TEST_F(HwJob, EachLibraryFailureHasItsCodeAndUndoesTheSetUp)
 TEST_F(HwJob, FloatConversionFailures)
 {
     for (const auto& [call, code] : {std::pair{VENDOR_AI_CALL_INPUT_LAYER_MEM, NT_CNN_ERR_HW_INPUT_MEM},
-                                      std::pair{VENDOR_AI_CALL_FLOAT_TO_FIX, NT_CNN_ERR_HW_FLOAT_FIX}}) {
+                                     std::pair{VENDOR_AI_CALL_FLOAT_TO_FIX, NT_CNN_ERR_HW_FLOAT_FIX}}) {
         vendor_ai_test_reset();
         vezengine_test_slots_clear();
         in = {};

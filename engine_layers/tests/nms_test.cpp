@@ -345,7 +345,7 @@ TEST(CustnnRboxNms, GroupsTopKAndLowScores)
     // A single list is used in place and reordered by the top-K selection.
     RboxNms nms({{rbox(0, 0, 4, 4, 0, 0.0005f), rbox(50, 0, 4, 4, 0, 0.6f, 1), rbox(51, 0, 4, 4, 0, 0.8f, 1),
                   rbox(100, 0, 4, 4, 0, 0.7f, 0, 1), rbox(150, 0, 4, 4, 0, 0.9f)}},
-                 4);
+                4);
     ASSERT_EQ(nms.run(), 0);
     // Image 0 class 0, image 0 class 1 (the 0.6 box overlaps the 0.8 one), image 1.
     EXPECT_EQ(nms.xs(), (std::vector<float>{150, 51, 100}));

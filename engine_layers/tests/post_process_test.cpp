@@ -65,12 +65,14 @@ protected:
     void yoloThenConv(uint32_t refresh = 0)
     {
         HwModelRecipe r;
-        r.layers = {flagged(constLayer(yoloValues_, 1, 1, 7, 3, "YoloOutput")),
-                    fixedLayer("Conv", SNN1_DT_S16, 3, 1.0f, 2, 2, modelkit::constPart(std::vector<int16_t>{8, -16, 4, 1}))};
+        r.layers = {
+            flagged(constLayer(yoloValues_, 1, 1, 7, 3, "YoloOutput")),
+            fixedLayer("Conv", SNN1_DT_S16, 3, 1.0f, 2, 2, modelkit::constPart(std::vector<int16_t>{8, -16, 4, 1}))};
         create(r, 0, refresh);
         ASSERT_EQ(run(), 0);
     }
-    const std::vector<float> yoloValues_ = boxes({{0, 0.9f, 1, 2, 3, 4, 0}, {1, 0.8f, 5, 6, 7, 8, 0}, {0, 0.7f, 9, 9, 9, 9, 0}});
+    const std::vector<float> yoloValues_ =
+        boxes({{0, 0.9f, 1, 2, 3, 4, 0}, {1, 0.8f, 5, 6, 7, 8, 0}, {0, 0.7f, 9, 9, 9, 9, 0}});
 };
 
 TEST_F(PostProcess, FloatBlobsFollowEachOther)
@@ -104,9 +106,10 @@ TEST_F(PostProcess, RefreshFlagReplacesWrittenBackShapes)
 TEST_F(PostProcess, RawOutputKeepsFixedPointWithItsScale)
 {
     HwModelRecipe r;
-    r.layers = {fixedLayer("Conv8", SNN1_DT_S8, 3, 1.0f, 4, 1, {1, 2, 3, 4}),
-                fixedLayer("Conv16", SNN1_DT_S16, -2, 0.5f, 4, 1, modelkit::constPart(std::vector<int16_t>{1, 2, 3, 4})),
-                flagged(constLayer(yoloValues_, 1, 1, 7, 3, "YoloOutput"))};
+    r.layers = {
+        fixedLayer("Conv8", SNN1_DT_S8, 3, 1.0f, 4, 1, {1, 2, 3, 4}),
+        fixedLayer("Conv16", SNN1_DT_S16, -2, 0.5f, 4, 1, modelkit::constPart(std::vector<int16_t>{1, 2, 3, 4})),
+        flagged(constLayer(yoloValues_, 1, 1, 7, 3, "YoloOutput"))};
     create(r, 1);
     ASSERT_EQ(run(), 0);
     ASSERT_EQ(postProcess(), 0);
@@ -176,7 +179,8 @@ TEST_F(PostProcess, PoolingConversionFailureHasItsOwnCode)
     s.outQuant = {1, 0};
     s.params = {16, 16, 0, 2, 1, 0, 2, 2};
     HwModelRecipe r;
-    r.layers = {constLayer(std::vector<int16_t>{3, 9, -4, 1}, 2, 2), flagged(callLayer("Pooling", {1}, s, {outputOf(1, 1)}))};
+    r.layers = {constLayer(std::vector<int16_t>{3, 9, -4, 1}, 2, 2),
+                flagged(callLayer("Pooling", {1}, s, {outputOf(1, 1)}))};
     create(r);
     ASSERT_EQ(run(), 0);
     vendor_ai_test_fail_next(VENDOR_AI_CALL_TRANSFORM_FLOAT, 1);
@@ -242,8 +246,9 @@ TEST_F(NmsMode, FourListsOrAnAreaTooSmallAreRefused)
 TEST_F(NmsMode, AreaSizedFromAOneChannelFirstOutputIsNotOverrun)
 {
     // The float area holds D x 1 floats (D = 2): too small for even the placeholder row.
-    build(1, {constLayer(std::vector<float>{0.5f}, 1, 1, 1, 1, "YoloOutput"),
-              constLayer(boxes({{0, 0.9f, 0, 0, 9, 9, 0}}), 1, 1, 7, 1, "YoloOutput")},
+    build(1,
+          {constLayer(std::vector<float>{0.5f}, 1, 1, 1, 1, "YoloOutput"),
+           constLayer(boxes({{0, 0.9f, 0, 0, 9, 9, 0}}), 1, 1, 7, 1, "YoloOutput")},
           2);
     table()[0].batch = 0; // the first list is empty; one row is still written
     const uint32_t capacity = handle_->hwOutputSize;
@@ -257,7 +262,8 @@ TEST_F(NmsMode, AreaSizedFromAOneChannelFirstOutputIsNotOverrun)
 
 TEST_F(NmsMode, RotatedBoxesAndNoCandidates)
 {
-    const std::vector<float> rboxes{10, 10, 8, 4, 30, 0.9f, 0, 0, 10, 10, 8, 4, 31, 0.8f, 0, 0, 40, 10, 8, 4, 0, 0.7f, 0, 0};
+    const std::vector<float> rboxes{10, 10,   8, 4, 30, 0.9f, 0, 0, 10, 10,   8, 4,
+                                    31, 0.8f, 0, 0, 40, 10,   8, 4, 0,  0.7f, 0, 0};
     build(2, {constLayer(rboxes, 1, 1, 8, 3, "YoloRboxProposal")});
     ASSERT_EQ(postProcess(), 0);
     EXPECT_EQ(shapeOf(output().outputs[0]), (std::vector<uint32_t>{2, 8, 1, 1}));

@@ -60,8 +60,8 @@ protected:
     std::string message(int line, const char* text)
     {
         char head[96];
-        std::snprintf(head, sizeof head, "File: ../../../../HARDCORE_CUST/src/vzann_python_layer.cpp, Line: %05d: ",
-                      line);
+        std::snprintf(head, sizeof head,
+                      "File: ../../../../HARDCORE_CUST/src/vzann_python_layer.cpp, Line: %05d: ", line);
         return head + std::string(text) + "\n";
     }
 };
@@ -69,7 +69,8 @@ protected:
 TEST_F(PythonLayer, NullHandleFailsBeforeAnyInput)
 {
     flow.input(0, {1, 1, 1, 4}, false);
-    build(constLayer(std::vector<float>{1, 2, 3, 4}, 4, 1), pythonLayer(pythonParams(kLayerId, 16, 16, 0, 0), outputOf(4, 1, 1, 1, SNN1_DT_F32)));
+    build(constLayer(std::vector<float>{1, 2, 3, 4}, 4, 1),
+          pythonLayer(pythonParams(kLayerId, 16, 16, 0, 0), outputOf(4, 1, 1, 1, SNN1_DT_F32)));
     cfg()->flowHandle = 0;
     testing::internal::CaptureStdout();
     EXPECT_EQ(run(), -1);
@@ -134,9 +135,19 @@ TEST_F(PythonLayer, Refusals)
     const Case cases[] = {
         {"forward fails", kLayerId, {1, 1, 1, 4}, {1, 1, 1, 4}, true, 393, "CUSTNN_batch_elt_cust_forward failed"},
         {"layer id 100", 100, {1, 1, 1, 4}, {1, 1, 1, 4}, false, 368, "CUSTNN_batch_elt_param_error"},
-        {"input past its buffer", kLayerId, {1, 1, 1, 5}, {1, 1, 1, 4}, false, 381,
+        {"input past its buffer",
+         kLayerId,
+         {1, 1, 1, 5},
+         {1, 1, 1, 4},
+         false,
+         381,
          "CUSTNN_batch_elt_input_size_error"},
-        {"output past its buffer", kLayerId, {1, 1, 1, 4}, {1, 1, 1, 5}, false, 410,
+        {"output past its buffer",
+         kLayerId,
+         {1, 1, 1, 4},
+         {1, 1, 1, 5},
+         false,
+         410,
          "CUSTNN_batch_elt_output_size_error"},
     };
     for (const Case& c : cases) {

@@ -43,7 +43,8 @@ class CustomLayerRoad : public LayerNetTest {};
 TEST_F(CustomLayerRoad, EltwiseScalesBothInputsIntoTheTemporaryBuffer)
 {
     // Layers: 0 input, 1 and 2 constants, 3 the element-wise sum of 1 and 2 x 2 >> 1.
-    create(network({constLayer(std::vector<int16_t>{1, 2, 3, 4}, 2, 2), constLayer(std::vector<int16_t>{10, 20, 30, 40}, 2, 2),
+    create(network({constLayer(std::vector<int16_t>{1, 2, 3, 4}, 2, 2),
+                    constLayer(std::vector<int16_t>{10, 20, 30, 40}, 2, 2),
                     callLayer("Eltwise", {1, 2}, section("Eltwise", {16, 16, 16, 0, 4}, {1, 0, 3, 1}, {1, 0}),
                               {outputOf(2, 2)}, 64)}));
     ASSERT_EQ(run(), 0) << vendor_ai_test_last_refusal();
@@ -59,7 +60,8 @@ TEST_F(CustomLayerRoad, EltwiseScalesBothInputsIntoTheTemporaryBuffer)
     EXPECT_EQ(std::vector<uintptr_t>(calls[1].args, calls[1].args + 6),
               (std::vector<uintptr_t>{in1.va, T + 8, 8, 16, 3, 1}));
     EXPECT_EQ(calls[2].routine, VENDOR_AI_CPU_ELT);
-    EXPECT_EQ(std::vector<uintptr_t>(calls[2].args + 1, calls[2].args + 4), (std::vector<uintptr_t>{T, T + 8, out0.va}));
+    EXPECT_EQ(std::vector<uintptr_t>(calls[2].args + 1, calls[2].args + 4),
+              (std::vector<uintptr_t>{T, T + 8, out0.va}));
     EXPECT_EQ(std::vector<uintptr_t>(calls[3].args, calls[3].args + 6),
               (std::vector<uintptr_t>{out0.va, out0.va, 8, 16, 1, 0}));
     EXPECT_EQ(usr_.layerNumber, 3u);
@@ -94,9 +96,10 @@ TEST_F(CustomLayerRoad, PoolingTakesTheBatchAndFindsItsBlockPastSkippedWords)
 
 TEST_F(CustomLayerRoad, SliceAndConcatGetTheTenArguments)
 {
-    create(network({constLayer(std::vector<int16_t>{1, 2, 3, 4}, 2, 1), constLayer(std::vector<int16_t>{5, 6, 7, 8}, 2, 1),
-                    callLayer("Concat", {1, 2}, section("Concat", {0}), {outputOf(2, 1, 2)}),
-                    callLayer("Slice", {3}, section("Slice", {0}), {outputOf(2, 1, 1), outputOf(2, 1, 1)})}));
+    create(
+        network({constLayer(std::vector<int16_t>{1, 2, 3, 4}, 2, 1), constLayer(std::vector<int16_t>{5, 6, 7, 8}, 2, 1),
+                 callLayer("Concat", {1, 2}, section("Concat", {0}), {outputOf(2, 1, 2)}),
+                 callLayer("Slice", {3}, section("Slice", {0}), {outputOf(2, 1, 1), outputOf(2, 1, 1)})}));
     ASSERT_EQ(run(), 0) << vendor_ai_test_last_refusal();
     EXPECT_EQ(values<int16_t>(3), (std::vector<int16_t>{1, 2, 5, 6}));
     EXPECT_EQ(values<int16_t>(4, 1), (std::vector<int16_t>{5, 6}));
@@ -137,9 +140,9 @@ int32_t recordingCallback(int32_t hash, void*, NT_CNN_HW_USR_INFO* usr, uint32_t
 
 TEST_F(CustomLayerRoad, CustomTypesReachTheCallbackAndItsResultFailsTheRun)
 {
-    create(network({constLayer(std::vector<int16_t>{1, 2}, 2, 1),
-                    callLayer("RpnAttributeProposal", {1}, section("RpnAttributeProposal", {0xC0FFEE}),
-                              {outputOf(2, 1)})}));
+    create(network(
+        {constLayer(std::vector<int16_t>{1, 2}, 2, 1),
+         callLayer("RpnAttributeProposal", {1}, section("RpnAttributeProposal", {0xC0FFEE}), {outputOf(2, 1)})}));
     g_seen = {};
     ASSERT_EQ(run(recordingCallback), 0);
     EXPECT_EQ(g_seen.hashes, (std::vector<int32_t>{1806890430}));
@@ -162,8 +165,8 @@ TEST_F(CustomLayerRoad, CustomTypesReachTheCallbackAndItsResultFailsTheRun)
 }
 
 int32_t overrunningCallback(int32_t, void* layer, NT_CNN_HW_USR_INFO*, uint32_t*, const CUSTNN_QUANT*,
-                            const CUSTNN_QUANT*, CUSTNN_BUF*, CUSTNN_BUF*, CUSTNN_BLOB_INFO*, CUSTNN_BLOB_INFO*, uint32_t,
-                            uint32_t)
+                            const CUSTNN_QUANT*, CUSTNN_BUF*, CUSTNN_BUF*, CUSTNN_BLOB_INFO*, CUSTNN_BLOB_INFO*,
+                            uint32_t, uint32_t)
 {
     CUSTNN_LAYER_CTX_HEAD head;
     std::memcpy(&head, layer, sizeof head);

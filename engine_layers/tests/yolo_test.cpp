@@ -42,10 +42,10 @@ protected:
     // Layers: 0 input 32 x 32; 1 the head (fraction bits 8); 2 YoloOutput.
     void build(const YoloHead& head, const YoloOutputWords& words, uint16_t mode = 0)
     {
-        auto map = constLayer(mapOverride_.empty() ? modelkit::yoloSingleMap(head) : mapOverride_,
-                              static_cast<uint16_t>(head.width),
-                              static_cast<uint16_t>(head.height), static_cast<uint16_t>(head.anchors * (head.classes + 5)),
-                              static_cast<uint16_t>(head.batch));
+        auto map =
+            constLayer(mapOverride_.empty() ? modelkit::yoloSingleMap(head) : mapOverride_,
+                       static_cast<uint16_t>(head.width), static_cast<uint16_t>(head.height),
+                       static_cast<uint16_t>(head.anchors * (head.classes + 5)), static_cast<uint16_t>(head.batch));
         map.outputs[0].shift = head.fracBits;
         modelkit::CallSection s;
         s.hash = custnn_layer_type_hash("YoloOutput");
@@ -53,8 +53,8 @@ protected:
         s.outQuant = {1, 0};
         s.params = modelkit::yoloOutputParams(head, words);
         const uint32_t work = head.height * head.width * head.anchors * (head.classes + 7) * 4;
-        auto yolo = callLayer("YoloOutput", {1}, s, {outputOf(1, 1, 7, static_cast<uint16_t>(64 * head.batch), SNN1_DT_F32)},
-                              work);
+        auto yolo = callLayer("YoloOutput", {1}, s,
+                              {outputOf(1, 1, 7, static_cast<uint16_t>(64 * head.batch), SNN1_DT_F32)}, work);
         yolo.outputFlags = 1;
         modelkit::HwModelRecipe r;
         r.layers = {map, yolo};
@@ -224,7 +224,8 @@ TEST_F(YoloLayer, EndToEndThroughTheProcessEntry)
         ASSERT_EQ(out.outputs[0].shape[0], 2u);
         EXPECT_EQ(out.outputs[0].shape[1], 7u);
         const auto* rows = static_cast<const float*>(out.outputs[0].data);
-        EXPECT_EQ(std::vector<float>(rows, rows + 7), (std::vector<float>{0, NT_ACNN_YLOUT_logistic_activate(4.0f), 16, 8, 24, 16, 0}));
+        EXPECT_EQ(std::vector<float>(rows, rows + 7),
+                  (std::vector<float>{0, NT_ACNN_YLOUT_logistic_activate(4.0f), 16, 8, 24, 16, 0}));
         EXPECT_EQ(rows[7 + 1], NT_ACNN_YLOUT_logistic_activate(2.0f));
     }
 }
@@ -282,7 +283,8 @@ TEST_F(YoloLayer, EndToEndThroughTheEngineInterface)
     EXPECT_EQ(out.outputs[0].shape[0], 1u);
     EXPECT_EQ(out.outputs[0].shape[1], 7u);
     const auto* row = static_cast<const float*>(out.outputs[0].data);
-    EXPECT_EQ(std::vector<float>(row, row + 7), (std::vector<float>{0, NT_ACNN_YLOUT_logistic_activate(4.0f), 16, 8, 24, 16, 0}));
+    EXPECT_EQ(std::vector<float>(row, row + 7),
+              (std::vector<float>{0, NT_ACNN_YLOUT_logistic_activate(4.0f), 16, 8, 24, 16, 0}));
     EXPECT_EQ(VZANN_Release(net), VZANN_OK);
     EXPECT_EQ(VZANN_ReleaseModel(model), VZANN_OK);
 }
@@ -354,7 +356,8 @@ TEST_F(YoloLayer, AgreesWithTheFloat32Emulation)
     std::ifstream post(fixturePath("yolo_head_post1.txt"));
     readRows(post, afterPostLayer);
     ASSERT_TRUE(post) << "yolo_head_post1.txt";
-    ASSERT_EQ(f.maps[0].size(), size_t{f.head.batch} * f.head.anchors * (f.head.classes + 5) * f.head.height * f.head.width);
+    ASSERT_EQ(f.maps[0].size(),
+              size_t{f.head.batch} * f.head.anchors * (f.head.classes + 5) * f.head.height * f.head.width);
     f.words.mode = 1; // softmax, NMS across classes
     mapOverride_ = f.maps[0];
     for (uint16_t mode : {0, 1}) {
@@ -398,7 +401,7 @@ TEST_F(YoloLayer, RefusesWhatDoesNotFitItsBuffers)
 
 class YoloThreeMaps : public LayerNetTest {
 protected:
-    bool zeroAnchors_ = false; // the parameter block asks for no anchors
+    bool zeroAnchors_ = false;                       // the parameter block asks for no anchors
     std::optional<modelkit::YoloMaps> mapsOverride_; // the three maps given whole
     // Layers: 0 input 32 x 32; 1, 2, 3 the box, objectness and class maps; 4 YoloOutput.
     void build(const YoloHead& head, const YoloOutputWords& words, int classChannelsOff = 0)
@@ -415,8 +418,8 @@ protected:
         s.params = modelkit::yoloOutputParams(head, words);
         if (zeroAnchors_)
             s.params[22] = 0;
-        auto yolo = callLayer("YoloOutput", {1, 2, 3}, s, {outputOf(1, 1, 7, static_cast<uint16_t>(64 * n), SNN1_DT_F32)},
-                              64 * 1024);
+        auto yolo = callLayer("YoloOutput", {1, 2, 3}, s,
+                              {outputOf(1, 1, 7, static_cast<uint16_t>(64 * n), SNN1_DT_F32)}, 64 * 1024);
         yolo.outputFlags = 1;
         modelkit::HwModelRecipe r;
         r.layers = {constLayer(maps.boxes, w, h, static_cast<uint16_t>(4 * head.anchors), n),
@@ -476,7 +479,10 @@ TEST_F(YoloThreeMaps, PerClassModeKeepsAtMost21PerClassListedByClass)
     head.classes = 3;
     head.height = head.width = 8;
     for (uint32_t k = 0; k < 55; ++k) // 25 of class 1, 25 of class 0, 5 of class 2; small and apart
-        head.cells.push_back(YoloCell{0, 0, k / 8, k % 8, k < 25 ? 1u : k < 50 ? 0u : 2u,
+        head.cells.push_back(YoloCell{0, 0, k / 8, k % 8,
+                                      k < 25   ? 1u
+                                      : k < 50 ? 0u
+                                               : 2u,
                                       1.0f + static_cast<float>(k) / 32.0f, 0, 0, -3.0f, -3.0f, 3.0f});
     YoloOutputWords w;
     w.mode = 0x21; // softmax, per class

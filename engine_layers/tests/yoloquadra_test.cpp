@@ -82,17 +82,15 @@ TEST(QuadOverlap, PointInQuadBorders)
         CUSTNN_POINT p;
         int32_t inside;
     } cases[] = {
-        {quad, &box, {50, 0}, 1},      // on a horizontal edge
-        {quad, &box, {100, 100}, 1},   // a vertex
-        {quad, &box, {0, 50}, 1},      // on a vertical edge
-        {quad, &box, {50, 50}, 1},
-        {quad, &box, {101, 50}, 0},    // outside the box
-        {diamond, &dbox, {50, 0}, 1},  // the lowest vertex
-        {diamond, &dbox, {0, 50}, 1},  // a side vertex
-        {diamond, &dbox, {10, 10}, 0}, // inside the box, outside the diamond
-        {diamond, &dbox, {25, 25}, 1}, // on a slanted edge
-        {diamond, &dbox, {60, 40}, 1},
-        {diamond, &dbox, {20, 0}, 0},  // on the lowest vertex's line, left of it
+        {quad, &box, {50, 0}, 1},                                    // on a horizontal edge
+        {quad, &box, {100, 100}, 1},                                 // a vertex
+        {quad, &box, {0, 50}, 1},                                    // on a vertical edge
+        {quad, &box, {50, 50}, 1},     {quad, &box, {101, 50}, 0},   // outside the box
+        {diamond, &dbox, {50, 0}, 1},                                // the lowest vertex
+        {diamond, &dbox, {0, 50}, 1},                                // a side vertex
+        {diamond, &dbox, {10, 10}, 0},                               // inside the box, outside the diamond
+        {diamond, &dbox, {25, 25}, 1},                               // on a slanted edge
+        {diamond, &dbox, {60, 40}, 1}, {diamond, &dbox, {20, 0}, 0}, // on the lowest vertex's line, left of it
     };
     for (const Case& c : cases)
         EXPECT_EQ(CUSTNN_point_in_quad(c.poly, c.p, 4, c.box), c.inside) << c.p.x << "," << c.p.y;
@@ -148,10 +146,10 @@ TEST(QuadNms, SuppressesAcrossClassesAndKeepsTheThresholdItself)
     // Corners in 0..1. Quad 1 overlaps quad 0 by 1/3 (another class); quad 2 stands apart;
     // quad 3 overlaps quad 2 by exactly 1/3 of a power-of-two-friendly layout.
     std::vector<float> quads = {
-        0.0f,  0.0f, 0.25f,  0.0f, 0.25f,  0.25f, 0.0f,  0.25f,  // 0
-        0.125f, 0.0f, 0.375f, 0.0f, 0.375f, 0.25f, 0.125f, 0.25f, // 1: iou 1/3 with 0
-        0.5f,  0.5f, 0.75f,  0.5f, 0.75f,  0.75f, 0.5f,  0.75f,  // 2
-        0.5f,  0.625f, 0.75f, 0.625f, 0.75f, 0.875f, 0.5f, 0.875f, // 3: iou 1/3 with 2
+        0.0f,   0.0f,   0.25f,  0.0f,   0.25f,  0.25f,  0.0f,   0.25f,  // 0
+        0.125f, 0.0f,   0.375f, 0.0f,   0.375f, 0.25f,  0.125f, 0.25f,  // 1: iou 1/3 with 0
+        0.5f,   0.5f,   0.75f,  0.5f,   0.75f,  0.75f,  0.5f,   0.75f,  // 2
+        0.5f,   0.625f, 0.75f,  0.625f, 0.75f,  0.875f, 0.5f,   0.875f, // 3: iou 1/3 with 2
     };
     std::vector<float> scores = {0.9f, 0.8f, 0.7f, 0.6f};
     Work w;

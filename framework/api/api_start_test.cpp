@@ -111,9 +111,12 @@ TEST_F(ApiLoad, LoadAndUnloadCheckTheirArguments)
         int32_t unload;
     };
     const Case cases[] = {
-        {0, 1, kApiErrParam, kApiErrParam},          {65, 1, kApiErrParam, 0}, // unloading admits 65, which control
-                                                                               // refuses quietly
-        {66, 1, kApiErrParam, kApiErrParam},         {kLibType, 0, kApiErrParam, 0}, {kLibType, 130, kApiErrParam, 0},
+        {0, 1, kApiErrParam, kApiErrParam},
+        {65, 1, kApiErrParam, 0}, // unloading admits 65, which control
+                                  // refuses quietly
+        {66, 1, kApiErrParam, kApiErrParam},
+        {kLibType, 0, kApiErrParam, 0},
+        {kLibType, 130, kApiErrParam, 0},
         {7, AI_VCA_MAX_TYPE, kCtrlErrNotSupport, 0}, // a library type no plugin has
     };
     for (const Case& c : cases) {

@@ -145,9 +145,11 @@ int32_t convert_sub_picture(DSP_VCA_PROC_BUF& src, uint32_t x, uint32_t y, uint3
         dst.height = h;
     }
     const DSP_VCA_VPSS_PARAM from{
-        src.ddrId, vez::addressWord(src.pDataPhy[0]), frame_px(src, Role::SubPicSource), 1, {x, y, w, h}, src.width, src.height};
+        src.ddrId, vez::addressWord(src.pDataPhy[0]), frame_px(src, Role::SubPicSource), 1, {x, y, w, h}, src.width,
+        src.height};
     const DSP_VCA_VPSS_PARAM to{
-        dst.ddrId, vez::addressWord(dst.pDataPhy[0]), frame_px(dst, Role::SubPicTarget), 0, {0, 0, 0, 0}, dst.width, dst.height};
+        dst.ddrId, vez::addressWord(dst.pDataPhy[0]), frame_px(dst, Role::SubPicTarget), 0, {0, 0, 0, 0}, dst.width,
+        dst.height};
     const int32_t ret = ai_util::convert_picture(from, to);
     if (ret >= 0)
         note_written_layout(src, to.px, dst);
@@ -237,7 +239,8 @@ int32_t ai_util_videoFrameScale(DSP_VCA_PROC_BUF* pSrcBuf, DSP_VCA_PROC_BUF* pDs
     const DSP_VCA_PROC_BUF& src = *pSrcBuf;
     DSP_VCA_PROC_BUF& dst = *pDstBuf;
     const DSP_VCA_VPSS_PARAM from{
-        src.ddrId, vez::addressWord(src.pDataPhy[0]), frame_px(src, Role::ScaleSource), 0, {0, 0, 0, 0}, src.width, src.height};
+        src.ddrId, vez::addressWord(src.pDataPhy[0]), frame_px(src, Role::ScaleSource), 0, {0, 0, 0, 0}, src.width,
+        src.height};
     const DSP_VCA_VPSS_PARAM to{dst.ddrId,
                                 vez::addressWord(dst.pDataPhy[0]),
                                 frame_px(dst, Role::Target),

@@ -98,8 +98,8 @@ bool copyPlanes(const CUSTNN_BUF& src, const CUSTNN_BLOB_INFO& si, uint32_t from
 extern "C" int32_t custnn_cpu_scaleshift_process(const void* src, void* dst, uint32_t size, uint32_t format,
                                                  int32_t multiplier, int32_t shift)
 {
-    if (!enterCpu(VENDOR_AI_CPU_SCALESHIFT,
-                  {addr(src), addr(dst), size, format, static_cast<uint32_t>(multiplier), static_cast<uint32_t>(shift)}))
+    if (!enterCpu(VENDOR_AI_CPU_SCALESHIFT, {addr(src), addr(dst), size, format, static_cast<uint32_t>(multiplier),
+                                             static_cast<uint32_t>(shift)}))
         return -1;
     if (src == nullptr || dst == nullptr)
         return -1;

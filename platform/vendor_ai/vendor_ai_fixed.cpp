@@ -78,7 +78,8 @@ std::string runInput(const FixedRun& run, const Snn1View& view, const SNN1_LAYER
     const SNN1_OUTPUT& o = layer.outputs[0];
     if (o.workSize == 0)
         return {};
-    const auto fed = std::find_if(run.fed.begin(), run.fed.end(), [&](const auto& f) { return f.first == layer.number; });
+    const auto fed =
+        std::find_if(run.fed.begin(), run.fed.end(), [&](const auto& f) { return f.first == layer.number; });
     if (fed == run.fed.end())
         return "INPUT layer not fed";
     const VENDOR_AIS_INPUT_IMAGE& r = fed->second;
@@ -121,7 +122,8 @@ std::string runInput(const FixedRun& run, const Snn1View& view, const SNN1_LAYER
                 } else {
                     v = src[c * plane + uint64_t{y} * r.lineOffset + x];
                 }
-                out[(uint64_t{c} * shape.height + y) * shape.width + x] = converted ? saturate(v) : saturate(roundShift(v, -o.shift));
+                out[(uint64_t{c} * shape.height + y) * shape.width + x] =
+                    converted ? saturate(v) : saturate(roundShift(v, -o.shift));
             }
     return {};
 }

@@ -51,7 +51,8 @@ void remember(Slot& slot, const VENDOR_AIS_INPUT_IMAGE* records, uint32_t count,
         keep(view->input(i).fedLayer, records[i]);
 }
 
-int32_t feed(const VENDOR_AIS_INPUT_IMAGE* records, uint32_t count, int32_t layerId, uint32_t netId, VENDOR_AI_CALL call)
+int32_t feed(const VENDOR_AIS_INPUT_IMAGE* records, uint32_t count, int32_t layerId, uint32_t netId,
+             VENDOR_AI_CALL call)
 {
     auto& s = sim();
     std::lock_guard lock(s.mutex);

@@ -23,7 +23,7 @@ constexpr size_t kCpuLogLimit = 1024;
 struct Slot {
     uint32_t state = 0;
     VENDOR_AIS_NET_MEM mem{};
-    void* usrInfo = nullptr; // vendor_ais_set_usr_info
+    void* usrInfo = nullptr;                // vendor_ais_set_usr_info
     uint32_t diffWidth = 0, diffHeight = 0; // while a diff model is parsed
     // Input records fed since the last uninitialisation, by INPUT layer number.
     std::vector<std::pair<uint32_t, VENDOR_AIS_INPUT_IMAGE>> fed;

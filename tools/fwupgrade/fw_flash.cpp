@@ -457,7 +457,8 @@ extern "C" int ubi_named_write(const UBI_PARTITION_DESC* descriptor, const PARTI
             if (!named(items[i], name))
                 continue;
             const int written = writeVolumeFile(dir, items[i]);
-            const char* format = written == 0 ? "%s-%d-%d.  write %s len: %d\n" : "%s-%d-%d.  write %s len: %d error!\n";
+            const char* format =
+                written == 0 ? "%s-%d-%d.  write %s len: %d\n" : "%s-%d-%d.  write %s len: %d error!\n";
             std::printf(format, dir, count, number++, items[i].name, static_cast<int>(items[i].size));
             if (written != 0)
                 return written;

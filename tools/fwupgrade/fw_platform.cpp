@@ -42,7 +42,6 @@ constexpr struct {
     int medium;
 } kBootMedia[] = {{"emmcboot", 1}, {"msata", 2}};
 
-
 // The value after "BOOTMODE" and its colon, from the ability file; -errno when it cannot be
 // opened, 0 with an empty value when there is no such line.
 int bootModeValue(char* value, size_t size, const char* caller)

@@ -115,8 +115,8 @@ bool restartBySystemCall(int board)
 void recordOutcome(int result)
 {
     char host[PATH_MAX];
-    const int fd = tool_host_path(host, sizeof host, FW_UPDATE_RECORD) ? ::open(host, O_RDWR | O_NOFOLLOW | O_CLOEXEC)
-                                                                        : -1;
+    const int fd =
+        tool_host_path(host, sizeof host, FW_UPDATE_RECORD) ? ::open(host, O_RDWR | O_NOFOLLOW | O_CLOEXEC) : -1;
     if (fd < 0) {
         std::printf("open file %s failed(%d)\n", FW_UPDATE_RECORD, errno);
         return;

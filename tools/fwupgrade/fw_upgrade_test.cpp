@@ -113,7 +113,8 @@ public:
         if (static_cast<size_t>(position) + n > area.size())
             area.resize(static_cast<size_t>(position) + n, '\xFF');
         area.replace(static_cast<size_t>(position), n, static_cast<const char*>(buf), n);
-        events.push_back("write " + std::to_string(n) + (n == 3 ? " " + std::string(static_cast<const char*>(buf), 3) : ""));
+        events.push_back("write " + std::to_string(n) +
+                         (n == 3 ? " " + std::string(static_cast<const char*>(buf), 3) : ""));
         position += static_cast<off_t>(n);
         return static_cast<ssize_t>(n);
     }
@@ -169,7 +170,8 @@ protected:
         }
         board(20);
         sandbox_.writeFile(VZQA_ABILITY_PATH, "BOOTMODE:ubifs\n");
-        sandbox_.writeFile("/proc/mtd", "dev:    size   erasesize  name\nmtd0: 1 2 \"boot\"\nmtd1: 1 2 \"data_config\"\n");
+        sandbox_.writeFile("/proc/mtd",
+                           "dev:    size   erasesize  name\nmtd0: 1 2 \"boot\"\nmtd1: 1 2 \"data_config\"\n");
         sandbox_.writeFile(FW_MTDBLOCK1, "");
         mtd_ = std::make_shared<FakeVezmtd>(log_);
         fakes_.add(VEZMTD_DEVICE, mtd_);
@@ -338,7 +340,8 @@ TEST_F(UpgradeTest, UbiBoardWriterVolumesAndKernel)
         bool kernelAsFile;
     } cases[] = {
         {21, 0, {"umount_ubifs 0", "protect 0 1", "format_ubifs 0", "mount_ubifs 0"}, false},
-        {20, 2,
+        {20,
+         2,
          {"umount_ubifs 0", "protect 0 1", "format_ubifs 0", "mount_ubifs 0", "umount_ubifs 1", "protect 1 1",
           "format_ubifs 1", "mount_ubifs 1"},
          false},
@@ -610,10 +613,9 @@ TEST_F(UpgradeTest, BootLoaderUpdate)
     EXPECT_EQ(sysboot_->unlockWord, FW_BOOT_UNLOCK_WORD);
     const std::string length = std::to_string(current.size());
     // version check, write between the flags, read-back: each sequence ends with the stop
-    const std::vector<std::string> want = {"uboot", "seek 262128", "stop",
-                                           "uboot", "seek " + length, "write 3 STA", "seek 0", "write " + length,
-                                           "seek " + length, "write 3 END", "stop",
-                                           "uboot", "seek 0", "stop"};
+    const std::vector<std::string> want = {
+        "uboot",           "seek 262128",    "stop",        "uboot", "seek " + length, "write 3 STA", "seek 0",
+        "write " + length, "seek " + length, "write 3 END", "stop",  "uboot",          "seek 0",      "stop"};
     EXPECT_EQ(sysboot_->events, want);
     EXPECT_EQ(sysboot_->events.back(), "stop");
     EXPECT_TRUE(sysboot_->area.substr(0, current.size()) == current);

@@ -72,7 +72,7 @@ HwModelRecipe squareDetectorRecipe()
 
     // Real values times 2^8: objectness (u + v) / 8 - 4, human (u - v) / 16, vehicle (v - u) / 16.
     const std::vector<std::vector<int32_t>> rows = {
-        chromaRow(0, 0, 0),            chromaRow(0, 0, 0),   chromaRow(0, 0, 0), chromaRow(0, 0, 0),
+        chromaRow(0, 0, 0),          chromaRow(0, 0, 0),    chromaRow(0, 0, 0),    chromaRow(0, 0, 0),
         chromaRow(32, 32, -4 * 256), chromaRow(16, -16, 0), chromaRow(-16, 16, 0),
     };
 

@@ -110,26 +110,58 @@ uint64_t inputBytes(const RunArgs& a)
 const char* typeName(uint32_t type)
 {
     switch (type) {
-    case VZANN_DT_U8: return "u8";
-    case VZANN_DT_S8: return "s8";
-    case VZANN_DT_S16: return "s16";
-    case VZANN_DT_U16: return "u16";
-    case VZANN_DT_S32: return "s32";
-    case VZANN_DT_U32: return "u32";
-    case VZANN_DT_F32: return "f32";
-    default: return nullptr;
+    case VZANN_DT_U8:
+        return "u8";
+    case VZANN_DT_S8:
+        return "s8";
+    case VZANN_DT_S16:
+        return "s16";
+    case VZANN_DT_U16:
+        return "u16";
+    case VZANN_DT_S32:
+        return "s32";
+    case VZANN_DT_U32:
+        return "u32";
+    case VZANN_DT_F32:
+        return "f32";
+    default:
+        return nullptr;
     }
 }
 
 void printValue(uint32_t type, const uint8_t* p)
 {
     switch (type) {
-    case VZANN_DT_U8: std::printf("%u", unsigned{p[0]}); break;
-    case VZANN_DT_S8: std::printf("%d", int{static_cast<int8_t>(p[0])}); break;
-    case VZANN_DT_S16: { int16_t v; std::memcpy(&v, p, 2); std::printf("%d", int{v}); break; }
-    case VZANN_DT_U16: { uint16_t v; std::memcpy(&v, p, 2); std::printf("%u", unsigned{v}); break; }
-    case VZANN_DT_S32: { int32_t v; std::memcpy(&v, p, 4); std::printf("%" PRId32, v); break; }
-    case VZANN_DT_U32: { uint32_t v; std::memcpy(&v, p, 4); std::printf("%" PRIu32, v); break; }
+    case VZANN_DT_U8:
+        std::printf("%u", unsigned{p[0]});
+        break;
+    case VZANN_DT_S8:
+        std::printf("%d", int{static_cast<int8_t>(p[0])});
+        break;
+    case VZANN_DT_S16: {
+        int16_t v;
+        std::memcpy(&v, p, 2);
+        std::printf("%d", int{v});
+        break;
+    }
+    case VZANN_DT_U16: {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        std::printf("%u", unsigned{v});
+        break;
+    }
+    case VZANN_DT_S32: {
+        int32_t v;
+        std::memcpy(&v, p, 4);
+        std::printf("%" PRId32, v);
+        break;
+    }
+    case VZANN_DT_U32: {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        std::printf("%" PRIu32, v);
+        break;
+    }
     default: { // f32: shortest form that reads back the same float, null when not finite
         float v;
         std::memcpy(&v, p, 4);
@@ -157,8 +189,8 @@ void printOutput(uint32_t index, const VZANN_BLOB& b)
     const char* type = typeName(b.dataType);
     std::printf("{\"output\":%u,\"shape\":[%u,%u,%u,%u],\"type\":\"%s\",\"values\":[", index, b.shape[0], b.shape[1],
                 b.shape[2], b.shape[3], type != nullptr ? type : "unknown");
-    const uint64_t count = uint64_t{b.shape[0]} * std::max(b.shape[1], 1u) * std::max(b.shape[2], 1u) *
-                           std::max(b.shape[3], 1u);
+    const uint64_t count =
+        uint64_t{b.shape[0]} * std::max(b.shape[1], 1u) * std::max(b.shape[2], 1u) * std::max(b.shape[3], 1u);
     const auto* data = static_cast<const uint8_t*>(b.data);
     for (uint64_t i = 0; type != nullptr && data != nullptr && i < count; ++i) {
         if (i != 0)

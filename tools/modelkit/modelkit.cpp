@@ -151,8 +151,8 @@ std::vector<uint8_t> buildSnn1(const HwModelRecipe& recipe)
         for (size_t i = 0; i < l.outputs.size(); ++i) {
             const OutputRecipe& o = l.outputs[i];
             const uint32_t bytes = uint32_t{o.width} * o.height * o.channels * o.number * elementBytes(o.dataType);
-            layer.outputs[i] = {o.width, o.height, o.channels, o.number, o.dataType, o.shift, o.scale, workOffset,
-                                bytes};
+            layer.outputs[i] = {o.width, o.height, o.channels, o.number, o.dataType,
+                                o.shift, o.scale,  workOffset, bytes};
             workOffset = roundUp(workOffset + bytes, 16);
         }
         layer.outputFlags = l.outputFlags;

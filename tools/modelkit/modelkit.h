@@ -20,7 +20,7 @@ struct InputRecipe {
     uint32_t height = 32;
     uint32_t channels = 3;
     int32_t fracBits = 0;
-    uint32_t layers = 1; // INPUT layers it feeds (one per batch item of a batched input)
+    uint32_t layers = 1;  // INPUT layers it feeds (one per batch item of a batched input)
     bool carried = false; // its INPUT layers keep the image in the working buffer (s16 planar)
 };
 
@@ -61,8 +61,8 @@ struct CallSection {
     int32_t hash = 0;
     std::vector<uint32_t> skipped;
     uint32_t gap = 0;
-    std::vector<int32_t> inQuant;  // multiplier, shift, ...
-    int64_t inQuantLength = -1;    // the length word; -1: 4 x inQuant words
+    std::vector<int32_t> inQuant; // multiplier, shift, ...
+    int64_t inQuantLength = -1;   // the length word; -1: 4 x inQuant words
     std::vector<int32_t> outQuant;
     int64_t outQuantLength = -1;
     std::vector<uint32_t> params;
@@ -89,7 +89,7 @@ struct HwModelRecipe {
     std::string name = "kit-model";
     std::vector<InputRecipe> inputs{InputRecipe{}};
     std::vector<OutputRecipe> outputs{OutputRecipe{}}; // one output layer each
-    std::vector<LayerRecipe> layers; // when given: these layers in place of `outputs`
+    std::vector<LayerRecipe> layers;                   // when given: these layers in place of `outputs`
     uint32_t part1Bytes = 0;                           // 0: the smallest multiple of 16 that holds the tables
     uint32_t part2Bytes = 64;                          // constants
     uint32_t workBytes = 4096;                         // s3 (at least what the outputs need)

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 
-
 namespace modelkit {
 
 namespace {
@@ -230,8 +229,8 @@ std::vector<uint32_t> yoloLandParams(const LandHead& h, const LandWords& w)
 uint32_t yoloLandScratchBytes(const LandHead& h)
 {
     const uint64_t n = uint64_t{h.anchors} * h.height * h.width, C = h.classes, L2 = 2 * uint64_t{h.landmarks};
-    const uint64_t sizes[] = {n * 16, n * 4, n * C * 4, n * 4, n * 4, n * L2 * 4, n * 4,
-                              n * 4,  n * 4, n * 4,     n * C * 4, n * 4, n * 4, uint64_t{h.anchors} * 4};
+    const uint64_t sizes[] = {n * 16, n * 4, n * C * 4, n * 4,     n * 4, n * L2 * 4, n * 4,
+                              n * 4,  n * 4, n * 4,     n * C * 4, n * 4, n * 4,      uint64_t{h.anchors} * 4};
     uint32_t total = 0;
     for (uint64_t b : sizes)
         total += upTo32(b);

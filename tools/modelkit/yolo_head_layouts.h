@@ -19,7 +19,7 @@ struct YoloProposalWords {
     uint32_t classScoring = 0, classMode = 0;
     float threshold = 0.5f;
     std::vector<float> anchorWidths{1.0f}, anchorHeights{1.0f}; // in cells, up to 20
-    uint32_t scratchBytes = 0;                                   // 0: what the head needs
+    uint32_t scratchBytes = 0;                                  // 0: what the head needs
 };
 // The YoloProposal parameter block (words 0..61).
 std::vector<uint32_t> yoloProposalParams(const YoloHead& head, const YoloProposalWords& words);
@@ -77,9 +77,9 @@ struct RpnHead {
     uint32_t attributes = 0; // Q per anchor (an attribute map when non-zero)
     bool scorePairs = true;  // two scores per anchor, the second one read
     int32_t fracBits[3] = {8, 8, 8};
-    float background = -1.0f;                          // score of every other proposal
+    float background = -1.0f;                             // score of every other proposal
     float backgroundDeltas[4] = {0.0f, 0.0f, 0.0f, 0.0f}; // dx dy dw dh of every other proposal
-    float pairedScore = 50.0f;                         // the first of a pair, never read
+    float pairedScore = 50.0f;                            // the first of a pair, never read
     std::vector<RpnCell> cells;
 
     uint32_t proposals() const { return anchors * height * width; }
@@ -123,7 +123,7 @@ struct LandCell {
 struct LandHead {
     uint32_t batch = 1, anchors = 1, classes = 1, landmarks = 1, height = 4, width = 4;
     int32_t fracBits[4] = {8, 8, 8, 8}; // box, objectness, class, landmark maps
-    float background = -128.0f;          // objectness of every other cell (raw saturates)
+    float background = -128.0f;         // objectness of every other cell (raw saturates)
     std::vector<LandCell> cells;
 
     // Channels of map k: 4, 1, C and 2L per anchor.
@@ -138,7 +138,7 @@ struct LandWords {
     uint32_t softmax = 0, anchorUnit = 1; // anchor sizes in cells
     float theta = 0.5f;
     std::vector<float> anchorWidths{1.0f}, anchorHeights{1.0f}; // up to 32
-    std::vector<float> offsetsX, offsetsY; // per landmark; missing ones 3 (no offset)
+    std::vector<float> offsetsX, offsetsY;                      // per landmark; missing ones 3 (no offset)
 };
 // The YoloOutputLand parameter block (words 0..227).
 std::vector<uint32_t> yoloLandParams(const LandHead& head, const LandWords& words);
@@ -149,9 +149,9 @@ uint32_t yoloLandScratchBytes(const LandHead& head);
 
 struct QuadraCell {
     uint32_t image = 0, anchor = 0, row = 0, column = 0, cls = 0;
-    float objectness = 4.0f;  // logit
-    float terms[8] = {};      // corner offsets x0 y0 .. x3 y3, in anchor sizes
-    float classLogit = 2.0f;  // the wanted class; the others stay at 0
+    float objectness = 4.0f; // logit
+    float terms[8] = {};     // corner offsets x0 y0 .. x3 y3, in anchor sizes
+    float classLogit = 2.0f; // the wanted class; the others stay at 0
 };
 
 struct QuadraHead {
@@ -172,7 +172,7 @@ std::vector<std::vector<int16_t>> yoloQuadraThreeMaps(const QuadraHead& head);
 
 struct QuadraWords {
     float threshold = 0.5f, nmsThreshold = 0.5f;
-    uint32_t classMode = 0; // 1: class probabilities
+    uint32_t classMode = 0;                                                         // 1: class probabilities
     std::vector<float> anchorWidths{1.0f}, anchorHeights{1.0f}, anchorAngles{0.0f}; // up to 32
 };
 // The YoloQuadra parameter block (words 0..123).

@@ -44,7 +44,8 @@ YoloMaps yoloThreeMaps(const YoloHead& h)
         const size_t cell = c.row * h.width + c.column;
         const float terms[4] = {c.tx, c.ty, c.tw, c.th};
         for (uint32_t k = 0; k < 4; ++k)
-            m.boxes[(size_t{c.image} * 4 * h.anchors + 4 * c.anchor + k) * plane + cell] = yoloRaw(terms[k], h.fracBits);
+            m.boxes[(size_t{c.image} * 4 * h.anchors + 4 * c.anchor + k) * plane + cell] =
+                yoloRaw(terms[k], h.fracBits);
         m.objectness[(size_t{c.image} * h.anchors + c.anchor) * plane + cell] = yoloRaw(c.objectness, h.fracBits);
         m.classes[(size_t{c.image} * h.anchors * h.classes + c.anchor * h.classes + c.cls) * plane + cell] =
             yoloRaw(c.classLogit, h.fracBits);

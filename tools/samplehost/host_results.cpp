@@ -28,10 +28,10 @@ struct NamedCode {
 };
 // Decode events of decode control.
 constexpr NamedCode kDecodeEvents[] = {
-    {0x5000081, "AI_DECODE_ERR_CREATE_FAILED"},  {0x5000082, "AI_DECODE_ERR_OVER_MAX_SUPPORT"},
+    {0x5000081, "AI_DECODE_ERR_CREATE_FAILED"},    {0x5000082, "AI_DECODE_ERR_OVER_MAX_SUPPORT"},
     {0x5000083, "AI_DECODE_ERR_TYPE_NOT_SUPPORT"}, {0x5000085, "AI_DECODE_ERR_VDEC_INIT"},
-    {0x5000086, "AI_DECODE_ERR_DEMUX_INIT"},      {0x5000087, "AI_DECODE_ERR_NO_RESOURCE"},
-    {0x5000088, "AI_DECODE_ERR_INTERLACE"},       {0x500008C, "AI_DECODE_NOTIFY_RESET"},
+    {0x5000086, "AI_DECODE_ERR_DEMUX_INIT"},       {0x5000087, "AI_DECODE_ERR_NO_RESOURCE"},
+    {0x5000088, "AI_DECODE_ERR_INTERLACE"},        {0x500008C, "AI_DECODE_NOTIFY_RESET"},
 };
 // The error numbers the module bases are or'ed with.
 constexpr const char* kErrorTypes[] = {"AI_ERR_INVALID_PARAM",
@@ -80,8 +80,8 @@ std::string objectList(const std::vector<FoundObject>& objects)
     for (const FoundObject& o : objects) {
         if (j.size() > 1)
             j += ",";
-        j += "{\"x\":" + decimal(o.x) + ",\"y\":" + decimal(o.y) + ",\"w\":" + decimal(o.w) +
-             ",\"h\":" + decimal(o.h) + ",\"confidence\":" + std::to_string(o.confidence) + "}";
+        j += "{\"x\":" + decimal(o.x) + ",\"y\":" + decimal(o.y) + ",\"w\":" + decimal(o.w) + ",\"h\":" + decimal(o.h) +
+             ",\"confidence\":" + std::to_string(o.confidence) + "}";
     }
     return j + "]";
 }
@@ -93,9 +93,8 @@ std::string objectsJson(const ObjectfindResult& o)
     if (o.classification)
         return ",\"kind\":\"classification\",\"class\":" + std::to_string(o.classId) +
                ",\"score\":" + std::to_string(o.score);
-    return ",\"kind\":\"detection\",\"width\":" + std::to_string(o.width) + ",\"height\":" +
-           std::to_string(o.height) + ",\"humans\":" + objectList(o.humans) + ",\"vehicles\":" +
-           objectList(o.vehicles);
+    return ",\"kind\":\"detection\",\"width\":" + std::to_string(o.width) + ",\"height\":" + std::to_string(o.height) +
+           ",\"humans\":" + objectList(o.humans) + ",\"vehicles\":" + objectList(o.vehicles);
 }
 
 // JSON string contents: the file names the host makes need no more than this.

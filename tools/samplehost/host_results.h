@@ -33,8 +33,8 @@ struct Result {
     bool streamStart;
     uint32_t retValue;
     uint32_t callBackType;
-    uint32_t size;    // analysis results: bytes of the result record
-    std::string file; // kept picture
+    uint32_t size;                           // analysis results: bytes of the result record
+    std::string file;                        // kept picture
     std::optional<ObjectfindResult> objects; // a result of the detection plugin (its JPEG not kept)
 };
 

@@ -12,10 +12,10 @@
 namespace samplehost {
 
 struct StreamScan {
-    std::optional<size_t> firstPack;       // offset of the first pack header
+    std::optional<size_t> firstPack;        // offset of the first pack header
     std::optional<uint8_t> videoStreamType; // of the first map's video entry
-    bool mapBeforeVideo = false;           // a map precedes the first video PES packet
-    bool hasVideo = false;                 // a video PES packet was seen
+    bool mapBeforeVideo = false;            // a map precedes the first video PES packet
+    bool hasVideo = false;                  // a video PES packet was seen
 };
 
 StreamScan scanProgramStream(std::span<const uint8_t> bytes);

@@ -144,8 +144,7 @@ int32_t runNms(const NT_CNN_HW_MEM_TRIPLE& part1, const VENDOR_AIS_OUTPUT_LAYER_
 }
 
 int32_t runPerLayer(const NT_CNN_HW_MEM_TRIPLE& part1, const VENDOR_AIS_OUTPUT_LAYER_INFO* table,
-                    const NT_CNN_POSTPROC_CFG& cfg, NT_CNN_PROC_OUTPUT& out, uint8_t* area, uint32_t capacity,
-                    bool raw)
+                    const NT_CNN_POSTPROC_CFG& cfg, NT_CNN_PROC_OUTPUT& out, uint8_t* area, uint32_t capacity, bool raw)
 {
     const uint32_t count = cfg.outputLayerCount;
     if (count > NT_CNN_MAX_PROC_OUTPUTS)

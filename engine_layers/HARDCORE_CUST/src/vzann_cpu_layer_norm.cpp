@@ -229,8 +229,8 @@ extern "C" int32_t CUSTNN_LAYERNORM_Fits(const CUSTNN_LAYERNORM_PARAM* p, uint32
 {
     if (p == nullptr)
         return 0;
-    const uint64_t scratch = static_cast<uint64_t>(p->scratch.shape[0]) * p->scratch.shape[1] *
-                             p->scratch.shape[2] * p->scratch.shape[3];
+    const uint64_t scratch =
+        static_cast<uint64_t>(p->scratch.shape[0]) * p->scratch.shape[1] * p->scratch.shape[2] * p->scratch.shape[3];
     return elements(p->input) * 2 <= inBytes && elements(p->input) * 2 <= outBytes &&
                    elements(p->output) >= elements(p->input) && scratch <= scratchBytes
                ? 1
@@ -247,8 +247,8 @@ extern "C" int32_t CUSTNN_LAYERNORM_Process(CUSTNN_LAYERNORM_PARAM* p)
     const uint32_t n = p->input.shape[0];
     const uint32_t c = p->input.shape[1];
     const uint64_t cols64 = static_cast<uint64_t>(p->input.shape[2]) * p->input.shape[3];
-    const uint64_t scratchBytes = static_cast<uint64_t>(p->scratch.shape[0]) * p->scratch.shape[1] *
-                                  p->scratch.shape[2] * p->scratch.shape[3];
+    const uint64_t scratchBytes =
+        static_cast<uint64_t>(p->scratch.shape[0]) * p->scratch.shape[1] * p->scratch.shape[2] * p->scratch.shape[3];
     if (cols64 > 0x3fffffff || static_cast<uint64_t>(c) * cols64 * 4 > 0xffffffffu || scratchBytes > 0xffffffffu) {
         report(505, "Exception occurred during the allocate buffer memory\n");
         return CUSTNN_ERR_NO_SCRATCH;

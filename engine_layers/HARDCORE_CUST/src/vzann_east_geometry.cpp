@@ -385,7 +385,7 @@ extern "C" uint32_t custnn_east_merge_corners(float* quads, float* scores, uint3
 }
 
 extern "C" uint32_t custnn_east_nms(float* quads, float* scores, uint32_t* classNumbers, uint32_t n, float threshold,
-                                   uint32_t classes)
+                                    uint32_t classes)
 {
     sortByScore(quads, scores, classNumbers, nullptr, n, classes);
     for (uint32_t i = 0; i < n; ++i) {

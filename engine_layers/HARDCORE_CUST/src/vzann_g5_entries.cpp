@@ -100,9 +100,8 @@ extern "C" int32_t VZANN_G5_NBELTWISE_Process(void* layer, NT_CNN_HW_USR_INFO*, 
 }
 
 extern "C" int32_t VZANN_G5_TANH_Process(void* layer, NT_CNN_HW_USR_INFO*, uint32_t* params,
-                                         const CUSTNN_QUANT* inQuant, const CUSTNN_QUANT* outQuant,
-                                         CUSTNN_BUF* inBufs, CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO* inInfos,
-                                         CUSTNN_BLOB_INFO* outInfos)
+                                         const CUSTNN_QUANT* inQuant, const CUSTNN_QUANT* outQuant, CUSTNN_BUF* inBufs,
+                                         CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO* inInfos, CUSTNN_BLOB_INFO* outInfos)
 {
     if (layer == nullptr || params == nullptr || inQuant == nullptr || outQuant == nullptr || inBufs == nullptr ||
         outBufs == nullptr || inInfos == nullptr || outInfos == nullptr ||

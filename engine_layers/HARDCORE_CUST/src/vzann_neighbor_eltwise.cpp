@@ -64,7 +64,8 @@ void block8(const int16_t* a, const int16_t* b, int16_t* out, int32_t mIn, int32
         int16_t x = a[l] > b[l] ? a[l] : b[l];
         x = wrapMul(x, mIn);
         x = roundingShift(x, shiftOf(-sIn));
-        x = d >= 0 ? (dShift >= 0 ? saturatingLeft(x, dShift) : truncatingRight(x, dShift)) : truncatingRight(x, dShift);
+        x = d >= 0 ? (dShift >= 0 ? saturatingLeft(x, dShift) : truncatingRight(x, dShift))
+                   : truncatingRight(x, dShift);
         x = wrapMul(x, mOut);
         x = roundingShift(x, shiftOf(-sOut));
         out[l] = x;
@@ -105,14 +106,15 @@ extern "C" int32_t CUSTNN_NBELTWISE_Core(const uint32_t* params, const int16_t* 
     if ((inFormat & kSixteenBit) == 0 || (inFormat & kUnsigned) != 0 || (outFormat & kSixteenBit) == 0 ||
         (outFormat & kUnsigned) != 0 || params[CUSTNN_NB_GROUP] != 2)
         return -1;
-    const uint64_t count = static_cast<uint64_t>(params[CUSTNN_NB_DIM0]) * params[CUSTNN_NB_DIM0 + 1] *
-                           params[CUSTNN_NB_DIM0 + 2];
+    const uint64_t count =
+        static_cast<uint64_t>(params[CUSTNN_NB_DIM0]) * params[CUSTNN_NB_DIM0 + 1] * params[CUSTNN_NB_DIM0 + 2];
     const uint32_t planes = params[CUSTNN_NB_PLANES];
     // An odd plane count would pair the last plane with memory past the input; planes and
     // their output must lie inside the buffers.
     if (planes % 2 != 0 || count * planes * 2 > inBytes || count * (planes / 2) * 2 > outBytes)
         return -1;
-    const int32_t d = static_cast<int32_t>(params[CUSTNN_NB_OUT_SHIFT]) - static_cast<int32_t>(params[CUSTNN_NB_IN_SHIFT]);
+    const int32_t d =
+        static_cast<int32_t>(params[CUSTNN_NB_OUT_SHIFT]) - static_cast<int32_t>(params[CUSTNN_NB_IN_SHIFT]);
     for (uint32_t j = 0; j < planes; j += 2) {
         const int16_t* a = in + j * count;
         const int16_t* b = a + count;

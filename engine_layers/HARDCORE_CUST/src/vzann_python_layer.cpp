@@ -121,7 +121,7 @@ void quantiseInto(void* out, uint64_t i, uint32_t width, float x, float f)
 void makeDumpDirectory()
 {
     const std::string dir(g_cust_data_dump_dir, strnlen(g_cust_data_dump_dir, 99));
-    for (size_t at = dir.find('/', 1); ; at = dir.find('/', at + 1)) {
+    for (size_t at = dir.find('/', 1);; at = dir.find('/', at + 1)) {
         const std::string part = dir.substr(0, at);
         if (!part.empty())
             ::mkdir(part.c_str(), 0755);
@@ -169,8 +169,9 @@ void dumpLayer(const FlowLayer& entry, uint32_t id, const uint32_t* params, cons
         const auto shift = static_cast<int32_t>(params[kInShift + k]);
         const uint32_t bw = params[kInWidth + k], width = widthOf(bw);
         const void* raw = at<void>(inBufs[k].va);
-        std::printf("##AI_SDK_INFO## :input_need_dequant %d, data size %d, in_shift %d, in_bw %d\n, input_info[].va %p\n",
-                    entry.dequantises(k) ? 1 : 0, static_cast<int>(count), shift, static_cast<int>(bw), raw);
+        std::printf(
+            "##AI_SDK_INFO## :input_need_dequant %d, data size %d, in_shift %d, in_bw %d\n, input_info[].va %p\n",
+            entry.dequantises(k) ? 1 : 0, static_cast<int>(count), shift, static_cast<int>(bw), raw);
         std::printf("\n##AI_SDK_INFO## inblob[%d] first 10 data:\n", static_cast<int>(k));
         for (uint64_t i = 0; i < std::min<uint64_t>(count, 10); ++i)
             std::printf("%d, %.2f\n", rawAt(raw, i, width), blob.data()[i]);
@@ -181,8 +182,8 @@ void dumpLayer(const FlowLayer& entry, uint32_t id, const uint32_t* params, cons
         dumpFloats(name, blob.data(), count);
         if (entry.dequantises(k)) {
             std::snprintf(name, sizeof name, "%s/cust_layer_id_%d_in_blob[%d]_shiftbit_%d_%dx%dx%dx%d_int%d.txt", dir,
-                          static_cast<int>(id), static_cast<int>(k), shift, blob.shape(0), blob.shape(1),
-                          blob.shape(2), blob.shape(3), static_cast<int>(bw));
+                          static_cast<int>(id), static_cast<int>(k), shift, blob.shape(0), blob.shape(1), blob.shape(2),
+                          blob.shape(3), static_cast<int>(bw));
             dumpRaw(name, raw, count, width);
         }
     }
@@ -205,8 +206,8 @@ void dumpLayer(const FlowLayer& entry, uint32_t id, const uint32_t* params, cons
         dumpFloats(name, blob.data(), count);
         if (entry.quantises(k)) {
             std::snprintf(name, sizeof name, "%s/cust_layer_id_%d_out_blob[%d]_shiftbit_%d_%dx%dx%dx%d_int%d.txt", dir,
-                          static_cast<int>(id), static_cast<int>(k), shift, blob.shape(0), blob.shape(1),
-                          blob.shape(2), blob.shape(3), static_cast<int>(bw));
+                          static_cast<int>(id), static_cast<int>(k), shift, blob.shape(0), blob.shape(1), blob.shape(2),
+                          blob.shape(3), static_cast<int>(bw));
             dumpRaw(name, raw, count, width);
         }
     }

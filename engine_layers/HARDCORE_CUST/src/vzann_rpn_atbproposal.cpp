@@ -144,7 +144,7 @@ bool carve(const uint32_t* P, const RpnShape& sh, const RpnBuffers& b, RpnScratc
             return false;
     }
     s = {static_cast<float*>(got[0]), static_cast<uint8_t*>(got[1]), static_cast<int32_t*>(got[2]),
-         static_cast<float*>(got[3]),  static_cast<float*>(got[4]),  static_cast<float*>(got[5]),
+         static_cast<float*>(got[3]), static_cast<float*>(got[4]),   static_cast<float*>(got[5]),
          static_cast<float*>(got[6])};
     return true;
 }
@@ -291,8 +291,8 @@ void CUSTNN_RPNATB_sort_topk(const RpnScratch& s, uint32_t n, int32_t K)
 
 int32_t rpn_ap_process(uint32_t* P, const RpnBuffers& b)
 {
-    if (P == nullptr || b.input[0] == nullptr || b.input[1] == nullptr || b.scratch == nullptr ||
-        b.output == nullptr || (P[65] > 2 && b.input[2] == nullptr))
+    if (P == nullptr || b.input[0] == nullptr || b.input[1] == nullptr || b.scratch == nullptr || b.output == nullptr ||
+        (P[65] > 2 && b.input[2] == nullptr))
         return -1;
     RpnShape sh{};
     if (!checkWords(P, sh))
@@ -343,9 +343,8 @@ int32_t rpn_ap_process(uint32_t* P, const RpnBuffers& b)
 } // namespace
 
 extern "C" int32_t VZANN_G5_RPNATBPROPOSAL_Process(void* layer, NT_CNN_HW_USR_INFO* usr, uint32_t* params,
-                                                   const CUSTNN_QUANT* inQuant, const CUSTNN_QUANT*,
-                                                   CUSTNN_BUF* inBufs, CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO*,
-                                                   CUSTNN_BLOB_INFO*)
+                                                   const CUSTNN_QUANT* inQuant, const CUSTNN_QUANT*, CUSTNN_BUF* inBufs,
+                                                   CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO*, CUSTNN_BLOB_INFO*)
 {
     auto failed = [] {
         custnn::report(kModule, 883, "rpn_ap_process failed");

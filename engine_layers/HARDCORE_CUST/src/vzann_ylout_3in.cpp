@@ -138,8 +138,7 @@ int32_t decodeThreeMaps(void* layer, NT_CNN_HW_USR_INFO* usr, uint32_t* P, const
                         CUSTNN_BUF* inBufs, CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO* infos,
                         const CUSTNN_LAYER_CTX_HEAD& head)
 {
-    if (custnn::paramWordsIn(layer, P) < kParamWords || P[22] == 0 || P[23] == 0 ||
-        P[22] > NT_ACNN_YLOUT_MAX_ANCHORS)
+    if (custnn::paramWordsIn(layer, P) < kParamWords || P[22] == 0 || P[23] == 0 || P[22] > NT_ACNN_YLOUT_MAX_ANCHORS)
         return kErrArguments;
     const uint32_t A = P[22], C = P[23];
     const auto* cfg = custnn::at<const NT_CNN_POSTPROC_CFG>(usr->postprocCfg);
@@ -171,7 +170,8 @@ int32_t decodeThreeMaps(void* layer, NT_CNN_HW_USR_INFO* usr, uint32_t* P, const
     const float xCls = multiplier(inQuant[1], P[20]);
     const bool perClass = C >= 2 && C <= 128 && nmsMode == 2;
     auto* cand = custnn::at<Candidate>(head.tempBuffer);
-    auto* classValues = reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(cand) + ((cells * sizeof(Candidate) + 127) & ~127ull));
+    auto* classValues =
+        reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(cand) + ((cells * sizeof(Candidate) + 127) & ~127ull));
     auto* areas = classValues + ((cells * C * 4 + 127) & ~127ull) / 4;
     auto* stack = reinterpret_cast<int32_t*>(areas + cells);
     auto* out = custnn::at<float>(outBufs[0].va);
@@ -208,7 +208,8 @@ int32_t decodeThreeMaps(void* layer, NT_CNN_HW_USR_INFO* usr, uint32_t* P, const
             float m = -3.4028235e38f;
             if (C >= 2)
                 for (uint32_t q = 0; q < C; ++q) {
-                    z[q] = static_cast<float>(rawOf(clsMap, clsBase + (uint64_t{a} * C + q) * plane + cell, eight[2])) * xCls;
+                    z[q] = static_cast<float>(rawOf(clsMap, clsBase + (uint64_t{a} * C + q) * plane + cell, eight[2])) *
+                           xCls;
                     if (z[q] > m) {
                         m = z[q];
                         cls = static_cast<int32_t>(q);
@@ -227,7 +228,8 @@ int32_t decodeThreeMaps(void* layer, NT_CNN_HW_USR_INFO* usr, uint32_t* P, const
             const uint32_t r = static_cast<uint32_t>(cell / W), col = static_cast<uint32_t>(cell % W);
             float t[4];
             for (int q = 0; q < 4; ++q)
-                t[q] = static_cast<float>(rawOf(boxMap, boxBase + (uint64_t{4} * a + q) * plane + cell, eight[0])) * xBox;
+                t[q] =
+                    static_cast<float>(rawOf(boxMap, boxBase + (uint64_t{4} * a + q) * plane + cell, eight[0])) * xBox;
             float anchorW, anchorH;
             std::memcpy(&anchorW, &P[29 + a], 4);
             std::memcpy(&anchorH, &P[61 + a], 4);
@@ -301,9 +303,8 @@ extern "C" int32_t VZANN_N1_HW_CUST_YLOUT_Process(void* layer, NT_CNN_HW_USR_INF
     const CUSTNN_BLOB_INFO& info = inInfos[0];
     const uint64_t A = p.anchorCount, C = p.classCount, H = info.height, W = info.width;
     const uint64_t inputBytes = 2ull * info.batch * info.channels * H * W;
-    if (A < 1 || A > NT_ACNN_YLOUT_MAX_ANCHORS || C < 1 || C > 0xFFFF || p.stride == 0 ||
-        A * (C + 5) > info.channels || inputBytes > inBufs[0].size ||
-        H * W * A * (C + 7) * 4 > head.tempSize ||
+    if (A < 1 || A > NT_ACNN_YLOUT_MAX_ANCHORS || C < 1 || C > 0xFFFF || p.stride == 0 || A * (C + 5) > info.channels ||
+        inputBytes > inBufs[0].size || H * W * A * (C + 7) * 4 > head.tempSize ||
         uint64_t{info.batch} * NT_ACNN_YLOUT_MAX_BOXES * 7 * 4 > outBufs[0].size)
         return fail(kLineProcess);
 

@@ -102,8 +102,20 @@ bool carve(const LandParam& p, Work& w)
     const uint64_t C = uint64_t(p.classes), L2 = 2 * uint64_t(p.landmarks);
     // box values, scores, class values, classes, spare, landmarks, columns, rows, anchors,
     // spare, transposed class values, softmax sums, class probabilities, per-anchor counts
-    const uint64_t sizes[] = {n * uint64_t(p.boxValues) * 4, n * 4, n * C * 4, n * 4, n * 4, n * L2 * 4, n * 4,
-                              n * 4, n * 4, n * 4, n * C * 4, n * 4, n * 4, uint64_t(p.anchors) * 4};
+    const uint64_t sizes[] = {n * uint64_t(p.boxValues) * 4,
+                              n * 4,
+                              n * C * 4,
+                              n * 4,
+                              n * 4,
+                              n * L2 * 4,
+                              n * 4,
+                              n * 4,
+                              n * 4,
+                              n * 4,
+                              n * C * 4,
+                              n * 4,
+                              n * 4,
+                              uint64_t(p.anchors) * 4};
     std::memset(p.work, 0, p.workSize);
     CUSTNN_ARENA arena;
     custnn_arena_init(&arena, p.work, p.workSize);
@@ -113,8 +125,8 @@ bool carve(const LandParam& p, Work& w)
         if (got[i] == nullptr)
             return false;
     }
-    w = {static_cast<float*>(got[0]), static_cast<float*>(got[1]), static_cast<float*>(got[2]),
-         static_cast<int32_t*>(got[3]), static_cast<float*>(got[5]), static_cast<int32_t*>(got[6]),
+    w = {static_cast<float*>(got[0]),   static_cast<float*>(got[1]),  static_cast<float*>(got[2]),
+         static_cast<int32_t*>(got[3]), static_cast<float*>(got[5]),  static_cast<int32_t*>(got[6]),
          static_cast<int32_t*>(got[7]), static_cast<int32_t*>(got[8])};
     return true;
 }
@@ -149,7 +161,8 @@ int32_t decode(LandParam& p)
             return -26;
     const uint32_t recordFloats = 7 + L2;
     Work w{};
-    const float xBox = multiplierOf(p, 0), xObj = multiplierOf(p, 1), xCls = multiplierOf(p, 2), xLm = multiplierOf(p, 3);
+    const float xBox = multiplierOf(p, 0), xObj = multiplierOf(p, 1), xCls = multiplierOf(p, 2),
+                xLm = multiplierOf(p, 3);
     const uint64_t plane = uint64_t(p.height) * p.width;
     const float gw = p.inputWidth / static_cast<float>(p.stride), gh = p.inputHeight / static_cast<float>(p.stride);
     p.written = 0;

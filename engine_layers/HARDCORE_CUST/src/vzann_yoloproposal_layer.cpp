@@ -73,8 +73,8 @@ float logistic(float x)
     return static_cast<float>(1.0 / (1.0 + static_cast<double>(fastExp(-x))));
 }
 
-void CUSTNN_YLPROPOSAL_ConvertParameter(const uint32_t* P, Proposal* p, const void* layer,
-                                                   const CUSTNN_BUF* inBufs, const CUSTNN_BUF* outBufs)
+void CUSTNN_YLPROPOSAL_ConvertParameter(const uint32_t* P, Proposal* p, const void* layer, const CUSTNN_BUF* inBufs,
+                                        const CUSTNN_BUF* outBufs)
 {
     CUSTNN_LAYER_CTX_HEAD head;
     std::memcpy(&head, layer, sizeof head);
@@ -99,7 +99,6 @@ void CUSTNN_YLPROPOSAL_ConvertParameter(const uint32_t* P, Proposal* p, const vo
     p->output = &outBufs[0];
     std::memset(p->outputShape, 0, sizeof p->outputShape);
 }
-
 
 struct Carve {
     uint32_t elementBytes;
@@ -207,7 +206,6 @@ int32_t CUSTNN_YLPROPOSAL_quick_sort_score(Buffers* b, int32_t lo, int32_t hi, i
     }
     return 0;
 }
-
 
 // Candidates of one image whose objectness passes the cut; returns their count.
 uint32_t extract(const Proposal& p, Buffers& b, const int16_t* image, float f)
@@ -357,8 +355,8 @@ int32_t CUSTNN_YLPROPOSAL_process(Proposal* p, float f)
             box[2] = fastExp(box[2]) * cell[2] * S;
             box[3] = fastExp(box[3]) * cell[3] * S;
         }
-        if (CUSTNN_YLPROPOSAL_quick_sort_score(&b, 0, static_cast<int32_t>(count) - 1, static_cast<int32_t>(count), C) !=
-            0) {
+        if (CUSTNN_YLPROPOSAL_quick_sort_score(&b, 0, static_cast<int32_t>(count) - 1, static_cast<int32_t>(count),
+                                               C) != 0) {
             custnn::report(kModule, 617, "CUSTNN_YLPROPOSAL_quick_sort_score error!");
             return -1;
         }
@@ -399,12 +397,12 @@ extern "C" int32_t VZANN_N1_HW_CUST_YLPROPOSAL_Process(void* layer, NT_CNN_HW_US
     // least one record inside output 0.
     if (p.scratchSize > head.tempSize)
         p.scratchSize = head.tempSize;
-    const bool shapeOk = head.inputCount >= 1 && head.outputCount >= 1 && p.anchors >= 0 && p.anchors <= kMaxAnchors &&
-                         p.classes >= 0 && p.batch >= 0 && p.height >= 0 && p.width >= 0 &&
-                         int64_t(p.anchors) * (int64_t(p.classes) + 5) <= int64_t(p.imageChannels) &&
-                         uint64_t(p.batch) * uint64_t(p.imageChannels) * uint64_t(p.height) * uint64_t(p.width) * 2 <=
-                             inBufs[0].size &&
-                         outBufs[0].size >= kRecordFloats * 4;
+    const bool shapeOk =
+        head.inputCount >= 1 && head.outputCount >= 1 && p.anchors >= 0 && p.anchors <= kMaxAnchors && p.classes >= 0 &&
+        p.batch >= 0 && p.height >= 0 && p.width >= 0 &&
+        int64_t(p.anchors) * (int64_t(p.classes) + 5) <= int64_t(p.imageChannels) &&
+        uint64_t(p.batch) * uint64_t(p.imageChannels) * uint64_t(p.height) * uint64_t(p.width) * 2 <= inBufs[0].size &&
+        outBufs[0].size >= kRecordFloats * 4;
     if (!shapeOk)
         return fail();
     const auto F = static_cast<float>(std::ldexp(1.0, inQuant[0].shift) / inQuant[0].multiplier);

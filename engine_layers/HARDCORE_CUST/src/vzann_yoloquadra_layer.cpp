@@ -251,8 +251,8 @@ uint32_t decodeImage(const Quadra& p, const QuadScratch& s, uint32_t b, float cu
 
 extern "C" int32_t VZANN_N1_HW_CUST_YLQUADRA_Process(void* layer, NT_CNN_HW_USR_INFO* usr, uint32_t* params,
                                                      const CUSTNN_QUANT* inQuant, const CUSTNN_QUANT*,
-                                                     CUSTNN_BUF* inBufs, CUSTNN_BUF* outBufs,
-                                                     CUSTNN_BLOB_INFO* inInfos, CUSTNN_BLOB_INFO*, uint32_t, uint32_t)
+                                                     CUSTNN_BUF* inBufs, CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO* inInfos,
+                                                     CUSTNN_BLOB_INFO*, uint32_t, uint32_t)
 {
     if (layer == nullptr || usr == nullptr || params == nullptr || inQuant == nullptr || inBufs == nullptr ||
         outBufs == nullptr || inInfos == nullptr || custnn::paramWordsIn(layer, params) < kQuadraParamWords)
@@ -312,9 +312,8 @@ extern "C" int32_t VZANN_N1_HW_CUST_YLQUADRA_Process(void* layer, NT_CNN_HW_USR_
                         reinterpret_cast<float*>(base + 36 * T), reinterpret_cast<int32_t*>(base + 40 * T),
                         reinterpret_cast<int32_t*>(base + 44 * T)};
     const double td = static_cast<double>(p.t);
-    const float cut = (td >= 0.01 && td <= 0.99)
-                          ? static_cast<float>(std::log(static_cast<double>(p.t / (1.0f - p.t))))
-                          : (td < 0.01 ? -kLogitBound : kLogitBound);
+    const float cut = (td >= 0.01 && td <= 0.99) ? static_cast<float>(std::log(static_cast<double>(p.t / (1.0f - p.t))))
+                                                 : (td < 0.01 ? -kLogitBound : kLogitBound);
     auto* out = custnn::at<float>(outBufs[0].va);
     alignas(8) unsigned char nmsWork[CUSTNN_QUAD_WORK_BYTES];
     uint32_t total = 0;

@@ -160,9 +160,8 @@ void CUSTNN_YLRBOX_decode(RboxParam& p, Candidates& c, uint32_t count, uint32_t 
             continue;
         const float* b = c.box + kBoxTerms * k;
         const float* cell = c.cell + 5 * k;
-        const float record[kRecordFloats] = {(cell[0] + b[0]) * S,     (cell[1] + b[1]) * S,
-                                             cell[2] * b[2] * S,       cell[3] * b[3] * S,
-                                             cell[4] + b[4] * span,    c.score[k],
+        const float record[kRecordFloats] = {(cell[0] + b[0]) * S,         (cell[1] + b[1]) * S,     cell[2] * b[2] * S,
+                                             cell[3] * b[3] * S,           cell[4] + b[4] * span,    c.score[k],
                                              static_cast<float>(c.cls[k]), static_cast<float>(image)};
         std::memcpy(p.output + uint64_t(kRecordFloats) * p.written++, record, sizeof record);
     }

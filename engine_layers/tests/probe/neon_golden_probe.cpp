@@ -100,7 +100,8 @@ void neighborLanes(const int16_t* a, const int16_t* b, int mIn, int sIn, int d, 
     int16x8_t x = vmaxq_s16(vld1q_s16(a), vld1q_s16(b));
     x = vmulq_s16(x, vdupq_n_s16(static_cast<int16_t>(mIn)));
     x = vrshlq_s16(x, vdupq_n_s16(static_cast<int16_t>(-sIn)));
-    x = d >= 0 ? vqshlq_s16(x, vdupq_n_s16(static_cast<int16_t>(d))) : vshlq_s16(x, vdupq_n_s16(static_cast<int16_t>(d)));
+    x = d >= 0 ? vqshlq_s16(x, vdupq_n_s16(static_cast<int16_t>(d)))
+               : vshlq_s16(x, vdupq_n_s16(static_cast<int16_t>(d)));
     x = vmulq_s16(x, vdupq_n_s16(static_cast<int16_t>(mOut)));
     x = vrshlq_s16(x, vdupq_n_s16(static_cast<int16_t>(-sOut)));
     int16_t out[8];
@@ -138,9 +139,8 @@ int main()
     // NeighborEltwise lanes.
     struct Q {
         int mIn, sIn, d, mOut, sOut;
-    } const quants[] = {{1, 0, 0, 1, 0}, {1, 1, 0, 1, 0}, {3, 2, 1, 5, 3},  {7, 4, -2, 3, 1},
-                        {1, 0, 6, 1, 0}, {2, -1, 0, 1, 0}, {11, 5, 3, 9, 6}, {1, 3, -3, 1, 2},
-                        {300, 8, 2, 150, 7}, {-3, 2, 0, 2, 1}};
+    } const quants[] = {{1, 0, 0, 1, 0},  {1, 1, 0, 1, 0},  {3, 2, 1, 5, 3},  {7, 4, -2, 3, 1},    {1, 0, 6, 1, 0},
+                        {2, -1, 0, 1, 0}, {11, 5, 3, 9, 6}, {1, 3, -3, 1, 2}, {300, 8, 2, 150, 7}, {-3, 2, 0, 2, 1}};
     for (int t = 0; t < 40; ++t) {
         int16_t a[8];
         int16_t b[8];

@@ -82,11 +82,11 @@ uint32_t sendPicture(uint32_t chan, InputRing& ring, const AI_INPUT_DATA_PACKET&
     const uint32_t free = ring.freeSpace();
     if (free <= padded + kPictureRecordHead) {
         if (!quiet)
-            AI_LOG(
-            VEZLOG_LEVEL_WARN, kLogSource,
-            "decodeChan %d overflow rIdx:%d,wIdx:%d,len:%d, totalLen:%d, orgPriBufSize:%d,bufLen:%d,cpyLen:%d, size:%d",
-            chan, ring.readIndex(), ring.writeIndex(), packet.dataLen, packet.totalDataLen, otherBufLen, ringBufLen,
-            copyLen, static_cast<uint32_t>(padded));
+            AI_LOG(VEZLOG_LEVEL_WARN, kLogSource,
+                   "decodeChan %d overflow rIdx:%d,wIdx:%d,len:%d, totalLen:%d, orgPriBufSize:%d,bufLen:%d,cpyLen:%d, "
+                   "size:%d",
+                   chan, ring.readIndex(), ring.writeIndex(), packet.dataLen, packet.totalDataLen, otherBufLen,
+                   ringBufLen, copyLen, static_cast<uint32_t>(padded));
         return AI_DECODE_ERR_OVERFLOW;
     }
     const DEC_GROUP_HEAD head = pictureHeader(packet);
@@ -108,7 +108,7 @@ uint32_t sendStream(uint32_t chan, InputRing& ring, const AI_INPUT_DATA_PACKET& 
     if (ring.freeSpace() <= padded) {
         if (!quiet)
             AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "decodeChan %d overflow rIdx:%d,wIdx:%d,bufLen:%d dataLen %d", chan,
-               ring.readIndex(), ring.writeIndex(), ring.length(), packet.dataLen);
+                   ring.readIndex(), ring.writeIndex(), ring.length(), packet.dataLen);
         return AI_DECODE_ERR_OVERFLOW;
     }
     const uint32_t w = ring.writeIndex();

@@ -363,7 +363,8 @@ void copyOntoCanvas(const DecodedPicture& from, const DSP_VCA_PROC_BUF& to)
     if (!dsp_vca_layoutIsSemiPlanar(layout))
         return;
     // The interleaved plane starts at the first sample of the pair, U's or V's.
-    const auto* fromChroma = std::min(static_cast<const uint8_t*>(from.vir[1]), static_cast<const uint8_t*>(from.vir[2]));
+    const auto* fromChroma =
+        std::min(static_cast<const uint8_t*>(from.vir[1]), static_cast<const uint8_t*>(from.vir[2]));
     const uint32_t rowStep = dsp_vca_layoutIs422(layout) ? 2 : 1;
     const uint32_t pairs = (width + 1) / 2;
     const uint32_t fromRows = (from.height + 1) / 2;

@@ -35,8 +35,9 @@ inline std::vector<ResultTarget> resultTargets(const std::vector<uint8_t>& recor
     const uint32_t count = valueAt<uint32_t>(record, countAt);
     for (uint32_t i = 0; i < count && i < 64; ++i) {
         const size_t at = countAt + 4 + 52 * size_t{i};
-        out.push_back({valueAt<float>(record, at + 32), valueAt<float>(record, at + 36), valueAt<float>(record, at + 40),
-                       valueAt<float>(record, at + 44), valueAt<int32_t>(record, at + 48)});
+        out.push_back({valueAt<float>(record, at + 32), valueAt<float>(record, at + 36),
+                       valueAt<float>(record, at + 40), valueAt<float>(record, at + 44),
+                       valueAt<int32_t>(record, at + 48)});
     }
     return out;
 }

@@ -121,8 +121,7 @@ int write_update_flag(int device, const char* text, size_t length);
 void print_uboot_progress(int value);
 int kernel_image_write(const void* image, uint32_t length);
 int boot_write_path(const char* path, const void* image, uint32_t length);
-int boot_update_from_items(void* record, const UPGRADE_FILE_ITEM* items, int count, uint32_t unused1,
-                           uint32_t unused2);
+int boot_update_from_items(void* record, const UPGRADE_FILE_ITEM* items, int count, uint32_t unused1, uint32_t unused2);
 
 #ifdef __cplusplus
 }

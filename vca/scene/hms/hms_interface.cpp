@@ -607,8 +607,8 @@ int32_t VEZHMS_SetConfig(void* handle, int32_t type, void* buffer, int32_t size)
         for (uint32_t k = 0; k < copy.count; ++k) {
             copy.region[k] = list->region[k];
         }
-        return VCA_MOT_SetConfig(HMS_MOT_tracker(static_cast<HMS_MOT_HANDLE*>(h->tracker)), VCA_MOT_CFG_SHIELDS,
-                                 &copy, sizeof(copy));
+        return VCA_MOT_SetConfig(HMS_MOT_tracker(static_cast<HMS_MOT_HANDLE*>(h->tracker)), VCA_MOT_CFG_SHIELDS, &copy,
+                                 sizeof(copy));
     }
     default:
         return HMS_ERR_VALUE;

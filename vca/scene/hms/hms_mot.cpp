@@ -10,7 +10,6 @@
 #include "hms_mot_internal.h"
 #include "hms_mot_ops.h"
 
-
 namespace {
 
 constexpr int32_t kPerTarget = 384;
@@ -29,8 +28,9 @@ int64_t align128(int64_t v)
 
 int32_t class_of_type(uint32_t type)
 {
-    static constexpr int32_t kTable[] = {0, kClassPed, kClassVehicle, kClassBlob, kClassFace, kClassFive,
-                                         kClassHeadShoulder, kClassPed, kClassPlate, kClassTwo, kClassThree};
+    static constexpr int32_t kTable[] = {0,           kClassPed,  kClassVehicle,      kClassBlob,
+                                         kClassFace,  kClassFive, kClassHeadShoulder, kClassPed,
+                                         kClassPlate, kClassTwo,  kClassThree};
     return type <= 10 ? kTable[type] : 0;
 }
 
@@ -44,16 +44,24 @@ uint32_t threshold_key(uint32_t type)
 uint32_t type_of_class(int32_t cls)
 {
     switch (cls) {
-    case kClassBlob: return HMS_TYPE_BLOB;
-    case kClassPlate: return HMS_TYPE_PLATE;
-    case kClassVehicle: return HMS_TYPE_VEHICLE;
+    case kClassBlob:
+        return HMS_TYPE_BLOB;
+    case kClassPlate:
+        return HMS_TYPE_PLATE;
+    case kClassVehicle:
+        return HMS_TYPE_VEHICLE;
     case kClassPed:
     case kClassFace:
-    case kClassHeadShoulder: return HMS_TYPE_PEDESTRIAN;
-    case kClassTwo: return HMS_TYPE_TWO_WHEELER;
-    case kClassThree: return HMS_TYPE_THREE_WHEELER;
-    case kClassFive: return HMS_TYPE_CLASS5;
-    default: return 0;
+    case kClassHeadShoulder:
+        return HMS_TYPE_PEDESTRIAN;
+    case kClassTwo:
+        return HMS_TYPE_TWO_WHEELER;
+    case kClassThree:
+        return HMS_TYPE_THREE_WHEELER;
+    case kClassFive:
+        return HMS_TYPE_CLASS5;
+    default:
+        return 0;
     }
 }
 
@@ -102,7 +110,8 @@ HMS_MOT_TAGGED_PARTS* copy_from_word(const HMS_MOT_HANDLE& h, int32_t word)
     const uintptr_t at = static_cast<uintptr_t>(static_cast<uint32_t>(word));
     const uintptr_t first = reinterpret_cast<uintptr_t>(h.copies);
     const uintptr_t offset = at - first;
-    if (at < first || offset % sizeof(HMS_MOT_TAGGED_PARTS) != 0 || offset / sizeof(HMS_MOT_TAGGED_PARTS) >= h.maxTargets) {
+    if (at < first || offset % sizeof(HMS_MOT_TAGGED_PARTS) != 0 ||
+        offset / sizeof(HMS_MOT_TAGGED_PARTS) >= h.maxTargets) {
         return nullptr; // not one of this wrapper's copies
     }
     return reinterpret_cast<HMS_MOT_TAGGED_PARTS*>(at);
@@ -202,9 +211,8 @@ void add_part(const PartContext& c, VCA_MOT_DET& d, int32_t kind, uint32_t key, 
     p.descriptorType = c.descriptorType;
 }
 
-void add_group(const PartContext& c, VCA_MOT_DET& d, int32_t kind, uint32_t key, const HMS_PART_GROUP& g,
-               bool setIndex, bool (*admit)(const PartContext&, const HMS_PART_BOX&, const VCA_TARGET&),
-               const VCA_TARGET& t)
+void add_group(const PartContext& c, VCA_MOT_DET& d, int32_t kind, uint32_t key, const HMS_PART_GROUP& g, bool setIndex,
+               bool (*admit)(const PartContext&, const HMS_PART_BOX&, const VCA_TARGET&), const VCA_TARGET& t)
 {
     for (int32_t k = 0; k < g.count && k < HMS_PART_GROUP_BOXES; ++k) {
         const HMS_PART_BOX& b = g.box[k];
@@ -222,16 +230,15 @@ bool admit_body(const PartContext& c, const HMS_PART_BOX& b, const VCA_TARGET& t
     if (c.h.mode != 2) {
         return true;
     }
-    return c.h.flag == 1 && b.confidence >= param_of(c.params, 5) && b.y <= 0.1f &&
-           t.type == HMS_TYPE_HEAD_SHOULDER;
+    return c.h.flag == 1 && b.confidence >= param_of(c.params, 5) && b.y <= 0.1f && t.type == HMS_TYPE_HEAD_SHOULDER;
 }
 
 // Step 4: one detection per admitted target. Returns the count or an error code below 0.
 int32_t build_detections(HMS_MOT_HANDLE& h, const uint32_t* params, const VCA_TARGET_LIST* in, int32_t descType)
 {
     const PartContext c{h, params, descType};
-    const int32_t n = in == nullptr || in->targets == nullptr ? 0
-                                                               : static_cast<int32_t>(std::min<uint32_t>(in->count, h.maxTargets));
+    const int32_t n =
+        in == nullptr || in->targets == nullptr ? 0 : static_cast<int32_t>(std::min<uint32_t>(in->count, h.maxTargets));
     int32_t count = 0;
     for (int32_t i = 0; i < n; ++i) {
         const VCA_TARGET& t = in->targets[i];
@@ -394,10 +401,9 @@ int32_t convert_parts(const HMS_MOT_HANDLE& h, VCA_TARGET& t, HMS_TARGET_PARTS& 
         }
         return HMS_OK;
     }
-    const bool wheelerSwap = (type == HMS_TYPE_TWO_WHEELER && cls == kClassThree) ||
-                             (type == HMS_TYPE_THREE_WHEELER && cls == kClassTwo) ||
-                             ((type == HMS_TYPE_PEDESTRIAN || type == HMS_TYPE_HUMAN) &&
-                              (cls == kClassTwo || cls == kClassThree));
+    const bool wheelerSwap =
+        (type == HMS_TYPE_TWO_WHEELER && cls == kClassThree) || (type == HMS_TYPE_THREE_WHEELER && cls == kClassTwo) ||
+        ((type == HMS_TYPE_PEDESTRIAN || type == HMS_TYPE_HUMAN) && (cls == kClassTwo || cls == kClassThree));
     if (wheelerSwap) {
         set_box(t, m.x, m.y, m.w, m.h);
     }
@@ -519,7 +525,8 @@ int32_t VEZHMS_MOT_Create(const HMS_MOT_CREATE_PARAM* param, MEM_TAB* tab, HMS_M
     h->flag = param->flag;
     h->out = static_cast<VCA_TARGET_LIST*>(HMS_COM_alloc_buffer(&buf, sizeof(VCA_TARGET_LIST)));
     auto* targets = static_cast<VCA_TARGET*>(HMS_COM_alloc_buffer(&buf, static_cast<int32_t>(sizeof(VCA_TARGET)) * M));
-    h->parts = static_cast<HMS_TARGET_PARTS*>(HMS_COM_alloc_buffer(&buf, static_cast<int32_t>(sizeof(HMS_TARGET_PARTS)) * M));
+    h->parts =
+        static_cast<HMS_TARGET_PARTS*>(HMS_COM_alloc_buffer(&buf, static_cast<int32_t>(sizeof(HMS_TARGET_PARTS)) * M));
     h->dets = static_cast<VCA_MOT_DET*>(HMS_COM_alloc_buffer(&buf, static_cast<int32_t>(sizeof(VCA_MOT_DET)) * M));
     if (h->out == nullptr || targets == nullptr || h->parts == nullptr || h->dets == nullptr) {
         return HMS_ERR_SIZE;
@@ -536,7 +543,8 @@ int32_t VEZHMS_MOT_Create(const HMS_MOT_CREATE_PARAM* param, MEM_TAB* tab, HMS_M
     }
     h->copies = static_cast<HMS_MOT_TAGGED_PARTS*>(
         HMS_COM_alloc_buffer(&buf, static_cast<int32_t>(sizeof(HMS_MOT_TAGGED_PARTS)) * M));
-    h->tracks = static_cast<VCA_MOT_TRACK*>(HMS_COM_alloc_buffer(&buf, static_cast<int32_t>(sizeof(VCA_MOT_TRACK)) * M));
+    h->tracks =
+        static_cast<VCA_MOT_TRACK*>(HMS_COM_alloc_buffer(&buf, static_cast<int32_t>(sizeof(VCA_MOT_TRACK)) * M));
     if (h->copies == nullptr || h->tracks == nullptr) {
         return HMS_ERR_SIZE;
     }
@@ -558,8 +566,8 @@ int32_t VEZHMS_MOT_Create(const HMS_MOT_CREATE_PARAM* param, MEM_TAB* tab, HMS_M
         return rc;
     }
     VCA_MOT_LABEL_CFG labels{};
-    static constexpr int32_t kClasses[] = {kClassVehicle, kClassPed, kClassTwo, kClassThree, kClassFace,
-                                           kClassHeadShoulder, kClassBlob};
+    static constexpr int32_t kClasses[] = {kClassVehicle, kClassPed,          kClassTwo, kClassThree,
+                                           kClassFace,    kClassHeadShoulder, kClassBlob};
     static constexpr uint8_t kGroups[] = {0, 1, 1, 1, 1, 1, 2};
     const int32_t classes = param->mode == 3 ? 7 : 6;
     for (int32_t k = 0; k < classes; ++k) {
@@ -605,8 +613,8 @@ int32_t HMS_check_frame_copy(const VCA_TARGET_LIST* list, VCA_MOT_IMAGE* image)
     return copy;
 }
 
-int32_t VEZHMS_MOT_Process(HMS_MOT_HANDLE* h, const uint32_t* params, const VCA_IMAGE* image,
-                           HMS_MOT_PROC_PARAM* proc, int32_t /*procSize*/, VCA_TARGET_LIST* out, int32_t /*outSize*/)
+int32_t VEZHMS_MOT_Process(HMS_MOT_HANDLE* h, const uint32_t* params, const VCA_IMAGE* image, HMS_MOT_PROC_PARAM* proc,
+                           int32_t /*procSize*/, VCA_TARGET_LIST* out, int32_t /*outSize*/)
 {
     if (h == nullptr || image == nullptr || proc == nullptr || out == nullptr || params == nullptr) {
         return HMS_ERR_NULL;

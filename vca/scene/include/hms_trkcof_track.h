@@ -12,13 +12,13 @@
 extern "C" {
 #endif
 
-#define HMS_TRKCOF_MAX_TRACKS 64    /* track pointers of a table */
-#define HMS_TRKCOF_TABLE_LIMIT 63   /* largest track count after a creation */
-#define HMS_TRKCOF_HISTORY 100      /* entries of a track's observation and motion histories */
-#define HMS_TRKCOF_FRAME_OBS 64     /* observations of one frame (graph nodes 1..64) */
-#define HMS_TRKCOF_MAX_BINS 64      /* histogram bins per channel */
-#define HMS_TRKCOF_MAX_GRID 32      /* grid columns and rows of the sampled appearance */
-#define HMS_TRKCOF_STATE_REMOVED 3  /* state of a cleared track */
+#define HMS_TRKCOF_MAX_TRACKS 64   /* track pointers of a table */
+#define HMS_TRKCOF_TABLE_LIMIT 63  /* largest track count after a creation */
+#define HMS_TRKCOF_HISTORY 100     /* entries of a track's observation and motion histories */
+#define HMS_TRKCOF_FRAME_OBS 64    /* observations of one frame (graph nodes 1..64) */
+#define HMS_TRKCOF_MAX_BINS 64     /* histogram bins per channel */
+#define HMS_TRKCOF_MAX_GRID 32     /* grid columns and rows of the sampled appearance */
+#define HMS_TRKCOF_STATE_REMOVED 3 /* state of a cleared track */
 
 typedef struct HMS_TRKCOF_RECT {
     float cx;

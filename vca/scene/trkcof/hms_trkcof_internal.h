@@ -31,8 +31,8 @@ inline Span pixel_span(float centre, float size, int limit)
 
 inline bool readable(const HMS_TRKCOF_PLANES* p)
 {
-    return p != nullptr && p->y != nullptr && p->u != nullptr && p->v != nullptr && p->width >= 2 &&
-           p->height >= 2 && p->step >= p->width;
+    return p != nullptr && p->y != nullptr && p->u != nullptr && p->v != nullptr && p->width >= 2 && p->height >= 2 &&
+           p->step >= p->width;
 }
 
 inline int chroma_step(const HMS_TRKCOF_PLANES& p)

@@ -227,9 +227,9 @@ TEST_F(SquareDetectorTest, SixtyFourPixelSquaresOnPlainBackgrounds)
         uint32_t type;
     };
     const Case cases[] = {
-        {"blue on grey", kGrey, kBlue, 1},       {"red on grey", kGrey, kRed, 2},
-        {"blue on black", kBlack, kBlue, 1},     {"red on black", kBlack, kRed, 2},
-        {"blue on white", kWhite, kBlue, 1},     {"red on white", kWhite, kRed, 2},
+        {"blue on grey", kGrey, kBlue, 1},        {"red on grey", kGrey, kRed, 2},
+        {"blue on black", kBlack, kBlue, 1},      {"red on black", kBlack, kRed, 2},
+        {"blue on white", kWhite, kBlue, 1},      {"red on white", kWhite, kRed, 2},
         {"full-range blue", kGrey, kBlueFull, 1}, {"full-range red", kWhite, kRedFull, 2},
     };
     for (const Case& c : cases) {

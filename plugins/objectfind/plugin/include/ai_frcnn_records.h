@@ -64,33 +64,33 @@ VEZ_STATIC_ASSERT(sizeof(AI_FRCNN_TARGET) == 52, "a result target is 52 bytes");
 
 typedef struct {
     uint32_t reserved0;
-    uint32_t timeStamp;          /* 4 */
-    uint32_t hostWord;           /* 8: A for detection, D for classification */
-    DSP_VCA_DATE_TIME dateTime;  /* 12 */
-    uint32_t humanCount;         /* 28 */
+    uint32_t timeStamp;         /* 4 */
+    uint32_t hostWord;          /* 8: A for detection, D for classification */
+    DSP_VCA_DATE_TIME dateTime; /* 12 */
+    uint32_t humanCount;        /* 28 */
     AI_FRCNN_TARGET humans[AI_FRCNN_MAX_TARGETS];
-    uint32_t reserved1[4];       /* 3360 */
-    uint32_t vehicleCount;       /* 3376 */
+    uint32_t reserved1[4]; /* 3360 */
+    uint32_t vehicleCount; /* 3376 */
     AI_FRCNN_TARGET vehicles[AI_FRCNN_MAX_TARGETS];
-    uint32_t reserved2[4];       /* 6708 */
-    uint32_t jpegLen;            /* 6724 */
+    uint32_t reserved2[4]; /* 6708 */
+    uint32_t jpegLen;      /* 6724 */
     uint32_t reserved3;
-    uint32_t jpegAddr;           /* 6732 */
-    uint32_t width;              /* 6736 */
-    uint32_t height;             /* 6740 */
-    uint32_t hostWordB;          /* 6744 */
-    uint32_t hostWordC;          /* 6748 */
+    uint32_t jpegAddr;  /* 6732 */
+    uint32_t width;     /* 6736 */
+    uint32_t height;    /* 6740 */
+    uint32_t hostWordB; /* 6744 */
+    uint32_t hostWordC; /* 6748 */
     uint32_t reserved4;
-    uint32_t planes[6];          /* 6756: Y, U, V virtual, then physical */
-    uint32_t mgrChan;            /* 6780 */
+    uint32_t planes[6]; /* 6756: Y, U, V virtual, then physical */
+    uint32_t mgrChan;   /* 6780 */
     uint8_t reserved5[132];
-    uint8_t clsClass;            /* 6916 */
+    uint8_t clsClass; /* 6916 */
     uint8_t reserved6[31];
-    uint32_t addrWord;           /* 6948 */
-    uint32_t clsMark;            /* 6952 */
-    uint8_t clsConfig[40];       /* 6956 */
-    uint16_t clsScore;           /* 6996 */
-    uint8_t clsConfigTail[2];    /* 6998 */
+    uint32_t addrWord;        /* 6948 */
+    uint32_t clsMark;         /* 6952 */
+    uint8_t clsConfig[40];    /* 6956 */
+    uint16_t clsScore;        /* 6996 */
+    uint8_t clsConfigTail[2]; /* 6998 */
     uint8_t reserved7[40];
 } AI_VCA_FRCNN_OUT_INFO;
 VEZ_STATIC_ASSERT(sizeof(AI_VCA_FRCNN_OUT_INFO) == AI_FRCNN_RESULT_BYTES, "the result record is 7,040 bytes");

@@ -35,9 +35,9 @@ int32_t copyRows(const DSP_VCA_PROC_BUF& frame, const AI_FRCNN_PROC_BUF& rec)
                    {std::min(view.u, view.v), rec.planesPhy[1], AI_FRCNN_HEIGHT / 2}};
     for (const auto& p : planes)
         for (uint32_t row = 0; row < p.rows; ++row) {
-            const int32_t rc = ai_util_dataCopy(static_cast<uint32_t>(p.src) + row * frame.stride, AI_FRCNN_WIDTH, 1,
-                                                AI_FRCNN_WIDTH, frame.ddrId, word(p.dst) + row * AI_FRCNN_WIDTH,
-                                                AI_FRCNN_WIDTH, rec.ddrId, 0);
+            const int32_t rc =
+                ai_util_dataCopy(static_cast<uint32_t>(p.src) + row * frame.stride, AI_FRCNN_WIDTH, 1, AI_FRCNN_WIDTH,
+                                 frame.ddrId, word(p.dst) + row * AI_FRCNN_WIDTH, AI_FRCNN_WIDTH, rec.ddrId, 0);
             if (rc != 0)
                 return rc;
         }
@@ -101,8 +101,8 @@ bool ai_frcnn_fillRecord(AI_FRCNN_PROC_BUF& rec, const DSP_VCA_PROC_BUF& frame)
     if (semiPlanar420 && frame.width == AI_FRCNN_WIDTH && frame.height == AI_FRCNN_HEIGHT) {
         rc = frame.stride != frame.width
                  ? copyRows(frame, rec)
-                 : ai_util_dataCopy(word(frame.pDataPhy[0]), AI_FRCNN_WIDTH, AI_FRCNN_HEIGHT, frame.stride,
-                                    frame.ddrId, word(rec.planesPhy[0]), frame.stride, rec.ddrId, 1);
+                 : ai_util_dataCopy(word(frame.pDataPhy[0]), AI_FRCNN_WIDTH, AI_FRCNN_HEIGHT, frame.stride, frame.ddrId,
+                                    word(rec.planesPhy[0]), frame.stride, rec.ddrId, 1);
     } else if (frame.stride != frame.width) {
         scaleFromStride(frame, rec);
     } else {

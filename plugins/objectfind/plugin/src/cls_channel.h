@@ -17,11 +17,11 @@ typedef struct {
     void* planesVir[3];
     void* planesPhy[3];
     float rect[4];
-    uint8_t result[236]; /* 56 */
-    DSP_VCA_DATE_TIME dateTime; /* 292 */
-    uint32_t valid;             /* 308 */
-    uint32_t mgrChan;           /* 312 */
-    uint32_t ddrId;             /* 316 */
+    uint8_t result[236];         /* 56 */
+    DSP_VCA_DATE_TIME dateTime;  /* 292 */
+    uint32_t valid;              /* 308 */
+    uint32_t mgrChan;            /* 312 */
+    uint32_t ddrId;              /* 316 */
     AI_FRCNN_PROC_CONFIG config; /* 320 */
     AI_INPUT_DATA_PARAM param;   /* 408 */
 } AI_CLS_DATA;

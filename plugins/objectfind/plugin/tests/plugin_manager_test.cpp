@@ -25,8 +25,8 @@ namespace {
 // The framework's libraries the plugin resolves in the global scope; naming them keeps them
 // loaded in this process.
 [[maybe_unused]] const void* const kFrameworkScope[] = {
-    reinterpret_cast<const void*>(&DspVcaAllocMem), reinterpret_cast<const void*>(&ai_queue_init),
-    reinterpret_cast<const void*>(&vezlog_format), reinterpret_cast<const void*>(&NT_CNN_IPC_LINUX_Call),
+    reinterpret_cast<const void*>(&DspVcaAllocMem),    reinterpret_cast<const void*>(&ai_queue_init),
+    reinterpret_cast<const void*>(&vezlog_format),     reinterpret_cast<const void*>(&NT_CNN_IPC_LINUX_Call),
     reinterpret_cast<const void*>(&hd_common_mem_get), reinterpret_cast<const void*>(&DspSetThreadName)};
 
 class Plugin {
@@ -34,7 +34,11 @@ public:
     Plugin() : lib_(::dlopen(OBJECTFIND_PLUGIN_FILE, RTLD_NOW | RTLD_LOCAL)) {}
     ~Plugin() = default; // the plugin's tasks run for the life of the process: never closed
     bool loaded() const { return lib_ != nullptr; }
-    template <typename T> T* sym(const char* name) const { return reinterpret_cast<T*>(::dlsym(lib_, name)); }
+    template <typename T>
+    T* sym(const char* name) const
+    {
+        return reinterpret_cast<T*>(::dlsym(lib_, name));
+    }
 
 private:
     void* lib_;
@@ -89,9 +93,9 @@ TEST_F(PluginManager, DescriptorAndTableSlots)
     AI_VCA_PLUGIN_FUNC table;
     std::memset(&table, 0xA5, sizeof table);
     ASSERT_EQ(desc->pAiFuncGet(&table), 0);
-    const char* names[] = {"ai_mgr_init",    "ai_mgr_deInit",  "ai_mgr_loadModel",
-                           "ai_mgr_unLoadModel", "ai_mgr_create", "ai_mgr_destroy",
-                           "ai_mgr_sendData", "ai_mgr_setConfig", "ai_mgr_getConfig"};
+    const char* names[] = {"ai_mgr_init",        "ai_mgr_deInit",    "ai_mgr_loadModel",
+                           "ai_mgr_unLoadModel", "ai_mgr_create",    "ai_mgr_destroy",
+                           "ai_mgr_sendData",    "ai_mgr_setConfig", "ai_mgr_getConfig"};
     void* slots[9];
     std::memcpy(slots, &table, sizeof slots);
     for (int i = 0; i < 9; ++i)
@@ -146,10 +150,14 @@ TEST_F(PluginManager, ConfigurationTypes)
         uint32_t chan, type;
         int set, get;
     };
-    const Case cases[] = {{0, 6, 0, 0},       {0, 7, 0, AI_FRCNN_ERR_CONFIG_TYPE},
-                          {1, 11, 0, AI_FRCNN_ERR_CONFIG_TYPE}, {0, 12, 0, AI_FRCNN_ERR_CONFIG_TYPE},
-                          {0, 13, 0, AI_FRCNN_ERR_CONFIG_TYPE}, {0, 14, AI_FRCNN_ERR_CONFIG_TYPE, AI_FRCNN_ERR_CONFIG_TYPE},
-                          {0, 10, AI_FRCNN_ERR_CONFIG_TYPE, 0}, {1, 19, AI_FRCNN_ERR_CONFIG_TYPE, 0},
+    const Case cases[] = {{0, 6, 0, 0},
+                          {0, 7, 0, AI_FRCNN_ERR_CONFIG_TYPE},
+                          {1, 11, 0, AI_FRCNN_ERR_CONFIG_TYPE},
+                          {0, 12, 0, AI_FRCNN_ERR_CONFIG_TYPE},
+                          {0, 13, 0, AI_FRCNN_ERR_CONFIG_TYPE},
+                          {0, 14, AI_FRCNN_ERR_CONFIG_TYPE, AI_FRCNN_ERR_CONFIG_TYPE},
+                          {0, 10, AI_FRCNN_ERR_CONFIG_TYPE, 0},
+                          {1, 19, AI_FRCNN_ERR_CONFIG_TYPE, 0},
                           {2, 6, AI_FRCNN_ERR_PARAM, AI_FRCNN_ERR_PARAM}};
     uint8_t buf[64] = {};
     for (const Case& c : cases) {

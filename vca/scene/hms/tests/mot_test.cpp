@@ -86,7 +86,7 @@ TEST(HmsMot, ThresholdsSignTheConfidence)
         int32_t threshold;
         float expected;
     };
-    const Case cases[] = {{2, 6, 500, -0.3f}, {2, 6, 300, 0.3f}, {1, 6, 1000, 0.3f}, {3, 6, 1000, 0.3f},
+    const Case cases[] = {{2, 6, 500, -0.3f}, {2, 6, 300, 0.3f},  {1, 6, 1000, 0.3f}, {3, 6, 1000, 0.3f},
                           {5, 9, 1000, 0.3f}, {8, 6, 1000, 0.3f}, {9, 7, 301, -0.3f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type * 1000 + c.threshold);
@@ -227,7 +227,8 @@ TEST(HmsMot, RestartDropsTracksAndShieldsStayNormalised)
     const VCA_SHIELD_LIST_8 before = shields;
     ASSERT_EQ(VEZHMS_SetConfig(t.inst.handle, HMS_CFG_TYPE_SHIELDS_SET, &shields, sizeof(shields)), HMS_OK);
     EXPECT_EQ(std::memcmp(&before, &shields, sizeof(shields)), 0);
-    const VCA_MOT_HANDLE* tracker = HMS_MOT_tracker(static_cast<HMS_MOT_HANDLE*>(hms_testing_tracker_wrapper(t.inst.handle)));
+    const VCA_MOT_HANDLE* tracker =
+        HMS_MOT_tracker(static_cast<HMS_MOT_HANDLE*>(hms_testing_tracker_wrapper(t.inst.handle)));
     ASSERT_NE(tracker, nullptr);
     EXPECT_EQ(tracker->shields.count, 1u);
     EXPECT_FLOAT_EQ(tracker->shields.region[0].vertex[2].x, 0.4f * 960);

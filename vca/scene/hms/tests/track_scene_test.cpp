@@ -65,8 +65,9 @@ TEST(HmsTrackScene, IdsAndIndexRecords)
                 }
             }
             if (v.reserved0[0] == 1) {
-                Seen seen{f.frame, {static_cast<uint16_t>(v.x * 65535), static_cast<uint16_t>(v.y * 65535),
-                                    static_cast<uint16_t>(v.w * 65535), static_cast<uint16_t>(v.h * 65535)}};
+                Seen seen{f.frame,
+                          {static_cast<uint16_t>(v.x * 65535), static_cast<uint16_t>(v.y * 65535),
+                           static_cast<uint16_t>(v.w * 65535), static_cast<uint16_t>(v.h * 65535)}};
                 reported[v.id].push_back(seen);
             }
         }

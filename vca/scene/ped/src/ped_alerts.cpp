@@ -14,25 +14,36 @@ void remove_at(AlertList& list, uint32_t i)
     --list.count;
 }
 
-bool repeat_counted(uint32_t ev) { return is_left_take_detector(ev); }
+bool repeat_counted(uint32_t ev)
+{
+    return is_left_take_detector(ev);
+}
 
 // The class that an event needs to go out; -1 never.
 bool class_fits(uint32_t ev, int32_t cls)
 {
-    if (is_traverse(ev) || is_enter(ev) || is_exit(ev) || is_intrusion(ev)) return cls == 0 || cls == 1;
-    if (is_loiter(ev) || is_running(ev) || is_crowd(ev)) return cls == 0;
-    if (is_parking(ev)) return cls == 1;
-    if (is_left_take_output(ev)) return cls == 3;
+    if (is_traverse(ev) || is_enter(ev) || is_exit(ev) || is_intrusion(ev))
+        return cls == 0 || cls == 1;
+    if (is_loiter(ev) || is_running(ev) || is_crowd(ev))
+        return cls == 0;
+    if (is_parking(ev))
+        return cls == 1;
+    if (is_left_take_output(ev))
+        return cls == 3;
     return false;
 }
 
 bool dropped_by_filter(const PED_ALERT& a, int32_t cls)
 {
     const uint32_t ev = a.event_type;
-    if (is_parking(ev) && cls == 0) return true;
-    if ((is_loiter(ev) || is_running(ev) || is_crowd(ev)) && cls == 1) return true;
-    if (is_left_take_any(ev) && (cls == 0 || cls == 1)) return true;
-    if (is_left_take_any(ev) && a.repeat == 255 && a.chosen_for_cls == 0) return true;
+    if (is_parking(ev) && cls == 0)
+        return true;
+    if ((is_loiter(ev) || is_running(ev) || is_crowd(ev)) && cls == 1)
+        return true;
+    if (is_left_take_any(ev) && (cls == 0 || cls == 1))
+        return true;
+    if (is_left_take_any(ev) && a.repeat == 255 && a.chosen_for_cls == 0)
+        return true;
     return false;
 }
 
@@ -43,12 +54,14 @@ void merge_into_held(AlertList& held, const PED_ALERT& a)
             held.entry[i] = a;
             return;
         }
-    if (held.count < uint32_t(kMaxHeldAlerts)) held.entry[held.count++] = a;
+    if (held.count < uint32_t(kMaxHeldAlerts))
+        held.entry[held.count++] = a;
 }
 
 void held_output(Engine& e, PED_ALERT& out)
 {
-    if (e.held.count == 0) return;
+    if (e.held.count == 0)
+        return;
     out = e.held.entry[0];
     out.object_class = 3;
     const int slot = find_object(e, out.object_ID);
@@ -73,18 +86,22 @@ void emit(Engine& e, const PED_ALERT& a, Object& o, uint8_t cls, PED_ALERT& out)
 void PED_EVT_alert_list_push(Engine& e, const RuleSlot& rule, Object& o, uint32_t frame_id)
 {
     AlertList& list = e.alerts;
-    if (list.count >= uint32_t(kMaxAlerts)) return;
+    if (list.count >= uint32_t(kMaxAlerts))
+        return;
     uint32_t repeat = 0;
     PED_ALERT* entry = nullptr;
     for (uint32_t i = 0; i < list.count; ++i) {
-        if (list.entry[i].object_ID != o.ID || list.entry[i].rule_ID != rule.ID) continue;
+        if (list.entry[i].object_ID != o.ID || list.entry[i].rule_ID != rule.ID)
+            continue;
         const uint32_t old_repeat = list.entry[i].repeat;
         std::memmove(&list.entry[1], &list.entry[0], sizeof(PED_ALERT) * i);
         entry = &list.entry[0];
-        if (repeat_counted(rule.event_type)) repeat = old_repeat < 255 ? old_repeat + 1 : 255;
+        if (repeat_counted(rule.event_type))
+            repeat = old_repeat < 255 ? old_repeat + 1 : 255;
         break;
     }
-    if (!entry) entry = &list.entry[list.count++];
+    if (!entry)
+        entry = &list.entry[list.count++];
     PED_ALERT& a = *entry;
     std::memset(&a, 0, sizeof(a));
     a.present = 1;
@@ -122,7 +139,8 @@ void PED_EVT_alert_list_pop(Engine& e, PED_ALERT& out)
     for (uint32_t i = 0; i < list.count; ++i) {
         const int slot = find_object(e, list.entry[i].object_ID);
         const int32_t cls = slot >= 0 ? e.object[slot].object_class : -1;
-        if (!dropped_by_filter(list.entry[i], cls)) list.entry[kept++] = list.entry[i];
+        if (!dropped_by_filter(list.entry[i], cls))
+            list.entry[kept++] = list.entry[i];
     }
     list.count = kept;
     if (list.count == 0) {
@@ -131,13 +149,16 @@ void PED_EVT_alert_list_pop(Engine& e, PED_ALERT& out)
     }
     uint32_t first_active = list.count;
     for (uint32_t i = 0; i < list.count && first_active == list.count; ++i)
-        if (find_active_object(e, list.entry[i].object_ID) >= 0) first_active = i;
+        if (find_active_object(e, list.entry[i].object_ID) >= 0)
+            first_active = i;
     if (first_active == list.count) {
-        for (uint32_t i = 0; i < list.count; ++i) merge_into_held(e.held, list.entry[i]);
+        for (uint32_t i = 0; i < list.count; ++i)
+            merge_into_held(e.held, list.entry[i]);
         list.count = 0;
         return;
     }
-    for (uint32_t i = 0; i < first_active; ++i) merge_into_held(e.held, list.entry[i]);
+    for (uint32_t i = 0; i < first_active; ++i)
+        merge_into_held(e.held, list.entry[i]);
     std::memmove(&list.entry[0], &list.entry[first_active], sizeof(PED_ALERT) * (list.count - first_active));
     list.count -= first_active;
 
@@ -152,7 +173,8 @@ void PED_EVT_alert_list_pop(Engine& e, PED_ALERT& out)
         Object& o = e.object[slot];
         if (class_fits(a.event_type, o.object_class)) {
             emit(e, a, o, uint8_t(o.object_class), out);
-            if (is_left_take_output(a.event_type) || o.result_received) remove_at(list, i);
+            if (is_left_take_output(a.event_type) || o.result_received)
+                remove_at(list, i);
             return;
         }
         if (!o.result_received) {
@@ -160,9 +182,11 @@ void PED_EVT_alert_list_pop(Engine& e, PED_ALERT& out)
             continue;
         }
         const bool give_up = o.result_arrived && o.attempts > 2 && o.object_class == 3;
-        if (give_up) emit(e, a, o, 3, out);
+        if (give_up)
+            emit(e, a, o, 3, out);
         remove_at(list, i);
-        if (give_up) return;
+        if (give_up)
+            return;
         break;
     }
     held_output(e, out);
@@ -207,7 +231,8 @@ void PED_EVT_reliable_alert_list_update(Engine& e, PED_ALERT& out)
         PED_ALERT a = rel.entry[i];
         if (a.level != 3) {
             const int slot = find_object(e, a.object_ID);
-            if (slot < 0) continue;
+            if (slot < 0)
+                continue;
             const Object& o = e.object[slot];
             if (o.level == 4) {
                 a.level = 3;

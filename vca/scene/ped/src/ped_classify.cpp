@@ -11,7 +11,10 @@ namespace {
 
 constexpr uint32_t kMaxAttempts = 3;
 
-bool history_empty(const PED_RECT_F& r) { return r.x == 0.f && r.y == 0.f && r.width == 0.f && r.height == 0.f; }
+bool history_empty(const PED_RECT_F& r)
+{
+    return r.x == 0.f && r.y == 0.f && r.width == 0.f && r.height == 0.f;
+}
 
 } // namespace
 
@@ -20,16 +23,22 @@ int PED_CLS_find_object_cls(Engine& e)
 {
     for (uint32_t k = 0; k < e.alerts.count; ++k) {
         PED_ALERT& a = e.alerts.entry[k];
-        if (a.chosen_for_cls) continue;
+        if (a.chosen_for_cls)
+            continue;
         const int slot = find_object(e, a.object_ID);
-        if (slot < 0) continue;
+        if (slot < 0)
+            continue;
         Object& o = e.object[slot];
-        if (o.attempts >= kMaxAttempts || o.frames_counted < 8 * (o.attempts + 1)) continue;
+        if (o.attempts >= kMaxAttempts || o.frames_counted < 8 * (o.attempts + 1))
+            continue;
         bool newest_empty = true;
-        for (int h = 0; h < 7; ++h) newest_empty = newest_empty && history_empty(o.history[h]);
+        for (int h = 0; h < 7; ++h)
+            newest_empty = newest_empty && history_empty(o.history[h]);
         if (newest_empty) {
-            if (o.object_class < 3) return -1;
-            if (history_empty(o.history[7])) continue;
+            if (o.object_class < 3)
+                return -1;
+            if (history_empty(o.history[7]))
+                continue;
         } else if (o.object_class <= 2) {
             return -1;
         }
@@ -53,7 +62,8 @@ PED_RECT_F history_union(const Object& o)
     }
     for (int h = 1; h < PED_HISTORY_FRAMES; ++h) {
         const PED_RECT_F& r = o.history[h];
-        if (r.x < 1e-5f) continue;
+        if (r.x < 1e-5f)
+            continue;
         x0 = std::min(x0, r.x);
         y0 = std::min(y0, r.y);
         x1 = std::max(x1, r.x + r.width);
@@ -66,12 +76,15 @@ PED_RECT_F history_union(const Object& o)
 
 void PED_Cutout_Roi_Resize_and_Save(Object& o, uint32_t frame_id)
 {
-    if (!o.active || !(o.confirmed || o.taken_left_active)) return;
-    if (o.attempts > 2 || o.object_class < 2) return;
+    if (!o.active || !(o.confirmed || o.taken_left_active))
+        return;
+    if (o.attempts > 2 || o.object_class < 2)
+        return;
     o.prev_boxes_sampled = o.boxes_sampled;
     if (o.frames_counted <= uint32_t(kMaxCountedFrames)) {
         if (o.boxes_sampled <= 7) {
-            if (o.frames_counted % 2 == 0) ++o.boxes_sampled;
+            if (o.frames_counted % 2 == 0)
+                ++o.boxes_sampled;
         } else if (o.frames_counted % 10 == 0) {
             ++o.boxes_sampled;
         }
@@ -81,15 +94,18 @@ void PED_Cutout_Roi_Resize_and_Save(Object& o, uint32_t frame_id)
         o.sample_box[at] = o.rect;
         o.sample_frame_id[at] = frame_id;
     }
-    if (o.frames_counted < uint32_t(kMaxCountedFrames)) ++o.frames_counted; // at most 500 are counted
+    if (o.frames_counted < uint32_t(kMaxCountedFrames))
+        ++o.frames_counted; // at most 500 are counted
 }
 
 int PED_CLS_find_object_cls_3D(Frame& f)
 {
     Engine& e = f.e;
     const int slot = PED_CLS_find_object_cls(e);
-    for (Object& o : e.object) o.chosen = 0;
-    if (slot < 0) return PED_OK;
+    for (Object& o : e.object)
+        o.chosen = 0;
+    if (slot < 0)
+        return PED_OK;
     Object& o = e.object[slot];
     o.chosen = 1;
     o.request_box = history_union(o);
@@ -109,17 +125,25 @@ int PED_CLS_decide_object_type(Engine& e, int type, PED_CLS_RESULT* result, int 
 {
     std::memset(&e.pos.result, 0, sizeof(e.pos.result));
     (void)e.config.key_cls; // read before a result is taken; its value changes nothing
-    if (type != PED_SUB_CLS_RESULT) return PED_ERR_VALUE;
-    if (size != int(sizeof(PED_CLS_RESULT))) return PED_ERR_SIZE;
-    if (!result) return PED_ERR_NULL;
-    if (result->count < 1 || result->count > 64) return PED_ERR_VALUE;
+    if (type != PED_SUB_CLS_RESULT)
+        return PED_ERR_VALUE;
+    if (size != int(sizeof(PED_CLS_RESULT)))
+        return PED_ERR_SIZE;
+    if (!result)
+        return PED_ERR_NULL;
+    if (result->count < 1 || result->count > 64)
+        return PED_ERR_VALUE;
     const int slot = find_active_object(e, result->target_ID);
-    for (Object& o : e.object) o.result_arrived = 0;
-    if (slot < 0) return PED_OK; // the object is gone: the result is dropped
+    for (Object& o : e.object)
+        o.result_arrived = 0;
+    if (slot < 0)
+        return PED_OK; // the object is gone: the result is dropped
     Object& o = e.object[slot];
     if (e.feature_length) {
-        if (result->feature_count != e.feature_length) return PED_ERR_FEATURE_COUNT;
-        if (!result->features) return PED_ERR_NULL;
+        if (result->feature_count != e.feature_length)
+            return PED_ERR_FEATURE_COUNT;
+        if (!result->features)
+            return PED_ERR_NULL;
         std::memcpy(o.features, result->features, sizeof(float) * e.feature_length);
     }
     o.result_attempts = o.attempts;
@@ -140,11 +164,14 @@ int PED_CLS_decide_object_type(Engine& e, int type, PED_CLS_RESULT* result, int 
 extern "C" int PED_find_object_to_CLS(void* handle, ped::Object* copy, int* index, PED_PROC_OUTPUT* output)
 {
     using namespace ped;
-    if (!handle || !copy || !index || !output) return PED_ERR_NULL;
+    if (!handle || !copy || !index || !output)
+        return PED_ERR_NULL;
     Engine& e = *static_cast<Engine*>(handle);
     *index = PED_CLS_find_object_cls(e);
-    for (Object& o : e.object) o.chosen = 0;
-    if (*index < 0) return PED_OK;
+    for (Object& o : e.object)
+        o.chosen = 0;
+    if (*index < 0)
+        return PED_OK;
     Object& o = e.object[*index];
     o.chosen = 1;
     *copy = o;

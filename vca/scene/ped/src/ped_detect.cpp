@@ -90,7 +90,10 @@ void leave(Object& o, int slot)
     o.alert_count[slot] = 0;
 }
 
-int fire_unless_alerted(const Object& o, int slot) { return o.alerted[slot] ? 0 : 1; }
+int fire_unless_alerted(const Object& o, int slot)
+{
+    return o.alerted[slot] ? 0 : 1;
+}
 
 } // namespace
 
@@ -102,9 +105,11 @@ int PED_EVT_detect_enter(DetectContext& c)
         return 0;
     }
     const uint32_t n = o.track->count;
-    if (n == 0) return 0;
+    if (n == 0)
+        return 0;
     const uint32_t back = std::min<uint32_t>(n - 1, 10);
-    if (inside(c, o.track->point[back].x, o.track->point[back].y)) return 0;
+    if (inside(c, o.track->point[back].x, o.track->point[back].y))
+        return 0;
     return fire_unless_alerted(o, c.slot);
 }
 
@@ -116,9 +121,11 @@ int PED_EVT_detect_exit(DetectContext& c)
         return 0;
     }
     const uint32_t n = o.track->count;
-    if (n == 0) return 0;
+    if (n == 0)
+        return 0;
     const uint32_t back = std::min<uint32_t>(n - 1, 10);
-    if (!inside(c, o.track->point[back].x, o.track->point[back].y)) return 0;
+    if (!inside(c, o.track->point[back].x, o.track->point[back].y))
+        return 0;
     return fire_unless_alerted(o, c.slot);
 }
 
@@ -167,7 +174,8 @@ int PED_EVT_detect_run(DetectContext& c)
         o.alerted[c.slot] = 0;
         return 0;
     }
-    if (o.speed > 0.15f * c.rule.param.ratio) ++o.running_frames[c.slot];
+    if (o.speed > 0.15f * c.rule.param.ratio)
+        ++o.running_frames[c.slot];
     if (o.running_frames[c.slot] > c.rate * c.rule.seconds) {
         o.running_frames[c.slot] = 0;
         return fire_unless_alerted(o, c.slot);
@@ -181,15 +189,18 @@ int PED_EVT_detect_intrusion(DetectContext& c)
     const float p = PED_EVT_analyse_object_in_rule(o, c.rule, c.width, c.height, c.slot);
     uint32_t& counter = o.intrusion_frames[c.slot];
     if (p > 100.f - float(c.rule.sensitivity)) {
-        if (counter < c.rate * 100 + 1) ++counter;
+        if (counter < c.rate * 100 + 1)
+            ++counter;
     } else if (p < 1.f) {
         counter = 0;
         leave(o, c.slot);
     }
     o.intrusion_copy[c.slot] = counter;
-    if (counter <= c.rate * c.rule.param.delay) return 0;
+    if (counter <= c.rate * c.rule.param.delay)
+        return 0;
     o.fired_rule[c.slot] = c.rule.ID;
-    if (o.alerted[c.slot]) return o.last_intrusion_event != c.rule.event_type ? 1 : 0;
+    if (o.alerted[c.slot])
+        return o.last_intrusion_event != c.rule.event_type ? 1 : 0;
     o.last_intrusion_event = c.rule.event_type;
     return 1;
 }
@@ -224,7 +235,8 @@ int PED_EVT_detect_traverseplane(DetectContext& c)
             fired = origin == 2 && u > float(threshold);
         else
             fired = (origin == 1 && v > float(threshold)) || (origin == 2 && u > float(threshold));
-        if (fired) o.crossing[c.slot] = 1;
+        if (fired)
+            o.crossing[c.slot] = 1;
         o.traverse_percent[c.slot] = uint32_t(direction == 1 ? v : u);
         o.fired_rule[c.slot] = c.rule.ID;
         return fired ? fire_unless_alerted(o, c.slot) : 0;
@@ -255,7 +267,8 @@ int PED_EVT_detect_traverseplane(DetectContext& c)
 bool PED_EVT_size_filt(const RuleSlot& rule, const Object& o)
 {
     const PED_SIZE_FILTER& f = rule.sizefilter;
-    if (!f.enable) return true;
+    if (!f.enable)
+        return true;
     const float w = o.rect.width, h = o.rect.height;
     if (f.mode >= 2) {
         const float area = w * h;
@@ -294,13 +307,17 @@ int PED_EVT_detect_objects_event(DetectContext& c)
 {
     Object& o = c.o;
     const uint32_t ev = c.rule.event_type;
-    if (!o.confirmed && !is_left_take_detector(ev)) return 0;
-    if (!run_detector(c)) return 0;
+    if (!o.confirmed && !is_left_take_detector(ev))
+        return 0;
+    if (!run_detector(c))
+        return 0;
     const bool pass = PED_EVT_size_filt(c.rule, o);
     o.size_pass = pass;
-    if (!pass) return 0;
+    if (!pass)
+        return 0;
     // class gate
-    if (o.object_class == 2) return 0;
+    if (o.object_class == 2)
+        return 0;
     const bool classified = o.object_class == 0 || o.object_class == 1;
     bool push = classified || ev == PED_EVT_LEFT || ev == PED_EVT_TAKE;
     if (!push && o.attempts < 3)
@@ -319,9 +336,11 @@ int PED_EVT_detect_crowd_gather_event(Engine& e, RuleSlot& rule, uint32_t rate, 
     uint32_t largest_area = 0;
     largest = nullptr;
     for (Object& o : e.object) {
-        if (!o.active || !o.confirmed) continue;
+        if (!o.active || !o.confirmed)
+            continue;
         const auto& p = o.track->point[0];
-        if (!mask_at(rule, e.work_width, e.work_height, p.x, p.y)) continue;
+        if (!mask_at(rule, e.work_width, e.work_height, p.x, p.y))
+            continue;
         const uint32_t area = uint32_t(o.rect.width * o.rect.height * W * H);
         sum += area;
         if (!largest || area > largest_area) {
@@ -331,8 +350,7 @@ int PED_EVT_detect_crowd_gather_event(Engine& e, RuleSlot& rule, uint32_t rate, 
     }
     const int span_x = rule.bounds.max_x - rule.bounds.min_x, span_y = rule.bounds.max_y - rule.bounds.min_y;
     // A polygon that collapses to a line or a point holds no crowd.
-    const bool dense =
-        span_x > 0 && span_y > 0 && double(sum) / (double(span_x) * span_y) >= double(rule.param.ratio);
+    const bool dense = span_x > 0 && span_y > 0 && double(sum) / (double(span_x) * span_y) >= double(rule.param.ratio);
     rule.crowd_frames = dense ? rule.crowd_frames + 1 : 0;
     if (rule.crowd_frames <= rate * rule.seconds)
         return 0;
@@ -354,9 +372,15 @@ bool mask_at(const RuleSlot& rule, uint32_t width, uint32_t height, int x, int y
     return rule.mask[size_t(y) * width + x] != 0;
 }
 
-bool inside(const DetectContext& c, int x, int y) { return mask_at(c.rule, c.width, c.height, x, y); }
+bool inside(const DetectContext& c, int x, int y)
+{
+    return mask_at(c.rule, c.width, c.height, x, y);
+}
 
-bool inside_now(const DetectContext& c) { return inside(c, c.o.track->point[0].x, c.o.track->point[0].y); }
+bool inside_now(const DetectContext& c)
+{
+    return inside(c, c.o.track->point[0].x, c.o.track->point[0].y);
+}
 
 int PED_EVT_calculate_speed(DetectContext& c)
 {
@@ -403,16 +427,19 @@ int PED_EVT_calculate_speed(DetectContext& c)
 int PED_EVT_OBJ_Process(Frame& f)
 {
     Engine& e = f.e;
-    for (Object& o : e.object) std::memset(o.alerted_this_frame, 0, sizeof(o.alerted_this_frame));
+    for (Object& o : e.object)
+        std::memset(o.alerted_this_frame, 0, sizeof(o.alerted_this_frame));
     for (int r = 0; r < PED_MAX_RULES; ++r) {
         RuleSlot& rule = e.rules.slot[r];
-        if (rule.enable != 1) continue;
+        if (rule.enable != 1)
+            continue;
         if (rule.event_type == PED_EVT_HIGH_DENSITY) {
             PED_EVT_detect_crowd_event(e, rule, f.rate(), f.frame_id());
             continue;
         }
         for (Object& o : e.object) {
-            if (!o.active) continue;
+            if (!o.active)
+                continue;
             DetectContext c{e, f, o, rule, r, f.rate(), e.work_width, e.work_height, f.frame_id()};
             PED_EVT_detect_objects_event(c);
         }

@@ -86,7 +86,7 @@ struct ShieldRecord {
 };
 
 struct ConfigBlock {
-    uint32_t key_a; // 0x10002
+    uint32_t key_a;   // 0x10002
     uint32_t key_cls; // 0x10003
 };
 
@@ -223,9 +223,9 @@ bool is_loiter(uint32_t ev);
 bool is_parking(uint32_t ev);
 bool is_running(uint32_t ev);
 bool is_crowd(uint32_t ev);
-bool is_left_take_detector(uint32_t ev);   // 32, 4096, 8192
-bool is_left_take_any(uint32_t ev);        // 32, 4096, 8192, 0x4000200, 0x4000400
-bool is_left_take_output(uint32_t ev);     // 4096, 8192, 0x4000200, 0x4000400
+bool is_left_take_detector(uint32_t ev); // 32, 4096, 8192
+bool is_left_take_any(uint32_t ev);      // 32, 4096, 8192, 0x4000200, 0x4000400
+bool is_left_take_output(uint32_t ev);   // 4096, 8192, 0x4000200, 0x4000400
 
 // Work size: halve both sides until the area is below 129600.
 void adjust_resolution(uint32_t width, uint32_t height, uint32_t& w, uint32_t& h);

@@ -13,21 +13,28 @@ int64_t side(PixelPoint a, PixelPoint b, PixelPoint q)
     return int64_t(b.x - a.x) * (q.y - a.y) - int64_t(b.y - a.y) * (q.x - a.x);
 }
 
-int sign(int64_t v) { return (v > 0) - (v < 0); }
+int sign(int64_t v)
+{
+    return (v > 0) - (v < 0);
+}
 
 bool on_segment(PixelPoint a, PixelPoint b, PixelPoint q)
 {
-    return side(a, b, q) == 0 && q.x >= std::min(a.x, b.x) && q.x <= std::max(a.x, b.x) &&
-           q.y >= std::min(a.y, b.y) && q.y <= std::max(a.y, b.y);
+    return side(a, b, q) == 0 && q.x >= std::min(a.x, b.x) && q.x <= std::max(a.x, b.x) && q.y >= std::min(a.y, b.y) &&
+           q.y <= std::max(a.y, b.y);
 }
 
-PixelPoint vertex(const PixelPolygon& p, uint32_t i) { return p.point[i % p.count]; }
+PixelPoint vertex(const PixelPolygon& p, uint32_t i)
+{
+    return p.point[i % p.count];
+}
 
 } // namespace
 
 bool PED_RLE_detect_line_cross(PixelPoint a, PixelPoint b, PixelPoint c, PixelPoint d)
 {
-    if (sign(side(c, d, a)) * sign(side(c, d, b)) > 0) return false;
+    if (sign(side(c, d, a)) * sign(side(c, d, b)) > 0)
+        return false;
     const int sc = sign(side(a, b, c));
     const int sd = sign(side(a, b, d));
     return sc != 0 && sc * sd <= 0;
@@ -48,7 +55,8 @@ void PED_COM_polygon_import(const PED_POLYGON_F& in, uint32_t width, uint32_t he
         out.point[i].x = int16_t(std::min<int>(x, int(width) - 1));
         out.point[i].y = int16_t(std::min<int>(y, int(height) - 1));
     }
-    if (n) out.point[n] = out.point[0];
+    if (n)
+        out.point[n] = out.point[0];
 }
 
 void PED_COM_polygon_export(const PixelPolygon& in, uint32_t width, uint32_t height, PED_POLYGON_F& out)
@@ -63,18 +71,22 @@ void PED_COM_polygon_export(const PixelPolygon& in, uint32_t width, uint32_t hei
 
 bool PED_RLE_point_in_polygon(const PixelPolygon& poly, int x, int y)
 {
-    if (poly.count < 3) return false;
+    if (poly.count < 3)
+        return false;
     const PixelPoint p{int16_t(x), int16_t(y)};
     // Vertices and points on an edge belong to the polygon.
     for (uint32_t i = 0; i < poly.count; ++i)
-        if (on_segment(vertex(poly, i), vertex(poly, i + 1), p)) return true;
+        if (on_segment(vertex(poly, i), vertex(poly, i + 1), p))
+            return true;
     PixelPoint ref{0, 0};
     for (int restart = 0;; ++restart) {
         bool through_vertex = false;
         for (uint32_t i = 0; i < poly.count && !through_vertex; ++i)
             through_vertex = on_segment(ref, p, vertex(poly, i));
-        if (!through_vertex) break;
-        if (restart == 10) return false;
+        if (!through_vertex)
+            break;
+        if (restart == 10)
+            return false;
         ref.x = int16_t(ref.x - 1);
     }
     int crossings = 0;
@@ -111,7 +123,8 @@ bool PED_COM_point_in_polygon(const PixelPolygon& poly, int x, int y)
     int count = 0;
     for (uint32_t i = 0; i < poly.count; ++i) {
         PixelPoint u = vertex(poly, i), l = vertex(poly, i + 1);
-        if (u.y > l.y) std::swap(u, l);
+        if (u.y > l.y)
+            std::swap(u, l);
         if (u.y <= y && y < l.y && PED_COM_point_in_line_left(u, l, x, y))
             ++count;
     }
@@ -126,14 +139,38 @@ bool PED_check_point_in_shield(const ShieldRecord& shields, int x, int y)
     return false;
 }
 
-bool is_traverse(uint32_t ev) { return ev == PED_EVT_TRAVERSE_PLANE || ev == PED_EVT_TRAVERSE_PLANE_EX; }
-bool is_enter(uint32_t ev) { return ev == PED_EVT_ENTER_AREA || ev == PED_EVT_ENTER_AREA_EX; }
-bool is_exit(uint32_t ev) { return ev == PED_EVT_EXIT_AREA || ev == PED_EVT_EXIT_AREA_EX; }
-bool is_intrusion(uint32_t ev) { return ev == PED_EVT_INTRUSION || ev == PED_EVT_INTRUSION_EX; }
-bool is_loiter(uint32_t ev) { return ev == PED_EVT_LOITER || ev == PED_EVT_LOITER_EX; }
-bool is_parking(uint32_t ev) { return ev == PED_EVT_PARKING || ev == PED_EVT_PARKING_EX; }
-bool is_running(uint32_t ev) { return ev == PED_EVT_RUN || ev == PED_EVT_RUN_EX; }
-bool is_crowd(uint32_t ev) { return ev == PED_EVT_HIGH_DENSITY || ev == PED_EVT_HIGH_DENSITY_EX; }
+bool is_traverse(uint32_t ev)
+{
+    return ev == PED_EVT_TRAVERSE_PLANE || ev == PED_EVT_TRAVERSE_PLANE_EX;
+}
+bool is_enter(uint32_t ev)
+{
+    return ev == PED_EVT_ENTER_AREA || ev == PED_EVT_ENTER_AREA_EX;
+}
+bool is_exit(uint32_t ev)
+{
+    return ev == PED_EVT_EXIT_AREA || ev == PED_EVT_EXIT_AREA_EX;
+}
+bool is_intrusion(uint32_t ev)
+{
+    return ev == PED_EVT_INTRUSION || ev == PED_EVT_INTRUSION_EX;
+}
+bool is_loiter(uint32_t ev)
+{
+    return ev == PED_EVT_LOITER || ev == PED_EVT_LOITER_EX;
+}
+bool is_parking(uint32_t ev)
+{
+    return ev == PED_EVT_PARKING || ev == PED_EVT_PARKING_EX;
+}
+bool is_running(uint32_t ev)
+{
+    return ev == PED_EVT_RUN || ev == PED_EVT_RUN_EX;
+}
+bool is_crowd(uint32_t ev)
+{
+    return ev == PED_EVT_HIGH_DENSITY || ev == PED_EVT_HIGH_DENSITY_EX;
+}
 bool is_left_take_detector(uint32_t ev)
 {
     return ev == PED_EVT_LEFT_TAKE || ev == PED_EVT_LEFT || ev == PED_EVT_TAKE;
@@ -142,7 +179,10 @@ bool is_left_take_output(uint32_t ev)
 {
     return ev == PED_EVT_LEFT || ev == PED_EVT_TAKE || ev == PED_EVT_LEFT_EX || ev == PED_EVT_TAKE_EX;
 }
-bool is_left_take_any(uint32_t ev) { return ev == PED_EVT_LEFT_TAKE || is_left_take_output(ev); }
+bool is_left_take_any(uint32_t ev)
+{
+    return ev == PED_EVT_LEFT_TAKE || is_left_take_output(ev);
+}
 
 uint32_t PED_judge_alert_level_by_object_level(uint32_t level)
 {
@@ -176,7 +216,8 @@ int find_object(const Engine& e, int32_t id)
 int find_active_object(const Engine& e, int32_t id)
 {
     for (int i = 0; i < PED_MAX_OBJECTS; ++i)
-        if (e.object[i].active && e.object[i].ID == id) return i;
+        if (e.object[i].active && e.object[i].ID == id)
+            return i;
     return -1;
 }
 

@@ -18,7 +18,8 @@ struct BoxI {
 int direction_of(int dx, int dy)
 {
     for (int d = 0; d < 8; ++d)
-        if (kDx[d] == dx && kDy[d] == dy) return d;
+        if (kDx[d] == dx && kDy[d] == dy)
+            return d;
     return 4;
 }
 
@@ -41,7 +42,8 @@ BoxI trace_contour(uint8_t* m, int width, int height, int x, int y)
                 break;
             }
         }
-        if (found < 0) break; // an isolated pixel
+        if (found < 0)
+            break; // an isolated pixel
         const int prev = (found + 7) % 8;
         const int nx = cx + kDx[found], ny = cy + kDy[found];
         if (cx == x && cy == y) {
@@ -79,18 +81,22 @@ extern "C" {
 int PED_IMG_get_blob_list(PED_BLOB_LIST* list, const uint8_t* mask, int width, int height, int min_size,
                           uint8_t* scratch, int scratch_size)
 {
-    if (!list || !mask || !scratch || width <= 0 || height <= 0) return PED_ERR_NULL;
+    if (!list || !mask || !scratch || width <= 0 || height <= 0)
+        return PED_ERR_NULL;
     list->count = 0;
-    if (int64_t(width) * height > scratch_size) return PED_ERR_SIZE;
+    if (int64_t(width) * height > scratch_size)
+        return PED_ERR_SIZE;
     uint8_t* m = scratch;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             m[y * width + x] = (x == 0 || y == 0 || x == width - 1 || y == height - 1) ? 0 : (mask[y * width + x] != 0);
     for (int y = 1; y < height - 1 && list->count < PED_MAX_BLOBS; ++y)
         for (int x = 1; x < width - 1 && list->count < PED_MAX_BLOBS; ++x) {
-            if (m[y * width + x] != 1 || m[y * width + x - 1] != 0) continue;
+            if (m[y * width + x] != 1 || m[y * width + x - 1] != 0)
+                continue;
             const BoxI b = trace_contour(m, width, height, x, y);
-            if (std::min(b.max_x - b.min_x + 1, b.max_y - b.min_y + 1) < min_size) continue;
+            if (std::min(b.max_x - b.min_x + 1, b.max_y - b.min_y + 1) < min_size)
+                continue;
             PED_BLOB& blob = list->blob[list->count++];
             blob = {};
             blob.cx = int16_t((b.min_x + b.max_x) / 2);
@@ -104,19 +110,21 @@ int PED_IMG_get_blob_list(PED_BLOB_LIST* list, const uint8_t* mask, int width, i
 
 void PED_IMG_sort_blob_list(PED_BLOB_LIST* list)
 {
-    if (!list) return;
+    if (!list)
+        return;
     const uint32_t n = std::min<uint32_t>(list->count & 0xFFFF, PED_MAX_BLOBS);
     auto size = [](const PED_BLOB& b) { return int(b.half_width) * b.half_height; };
     for (uint32_t i = 0; i + 1 < n; ++i)
         for (uint32_t j = 0; j + 1 < n - i; ++j)
-            if (size(list->blob[j]) < size(list->blob[j + 1])) std::swap(list->blob[j], list->blob[j + 1]);
+            if (size(list->blob[j]) < size(list->blob[j + 1]))
+                std::swap(list->blob[j], list->blob[j + 1]);
 }
 
-int PED_CCL_process(PED_BLOB_LIST* list, const uint8_t* mask, int width, int height, uint8_t* scratch,
-                    int scratch_size)
+int PED_CCL_process(PED_BLOB_LIST* list, const uint8_t* mask, int width, int height, uint8_t* scratch, int scratch_size)
 {
     const int rc = PED_IMG_get_blob_list(list, mask, width, height, 5, scratch, scratch_size);
-    if (rc == PED_OK) PED_IMG_sort_blob_list(list);
+    if (rc == PED_OK)
+        PED_IMG_sort_blob_list(list);
     return rc;
 }
 
@@ -133,14 +141,16 @@ float PED_COM_cal_sim(const float* a, const float* b, int n)
 
 float PED_COM_cal_rect_include_ratio(const PED_RECT_F* a, const PED_RECT_F* b)
 {
-    if (!a || !b) return 0.f;
+    if (!a || !b)
+        return 0.f;
     const float smaller = std::min(a->width * a->height, b->width * b->height);
     return rect_area_overlap(*a, *b) / (smaller + 1e-7f);
 }
 
 void PED_combine_blob_list(PED_HEAT_RECORD* record, const PED_BLOB_LIST* list, int width, int height)
 {
-    if (!record || !list || width <= 0 || height <= 0) return;
+    if (!record || !list || width <= 0 || height <= 0)
+        return;
     const uint32_t n = std::min<uint32_t>(list->count & 0xFFFF, PED_MAX_BLOBS);
     for (uint32_t i = 0; i < n; ++i) {
         const PED_BLOB& b = list->blob[i];
@@ -178,28 +188,34 @@ void PED_combine_blob_list(PED_HEAT_RECORD* record, const PED_BLOB_LIST* list, i
 }
 
 int PED_event_detect_heatmap(uint32_t frame_counter, int width, int height, uint8_t* heat_map, int cx, int cy,
-                             int size_w, int size_h, uint8_t* mask, int mode, PED_HEAT_RECORD* record,
-                             uint8_t* scratch, int scratch_size)
+                             int size_w, int size_h, uint8_t* mask, int mode, PED_HEAT_RECORD* record, uint8_t* scratch,
+                             int scratch_size)
 {
-    if (!heat_map || !mask || !record || !scratch || width <= 0 || height <= 0) return PED_ERR_NULL;
+    if (!heat_map || !mask || !record || !scratch || width <= 0 || height <= 0)
+        return PED_ERR_NULL;
     const size_t n = size_t(width) * height;
     if (frame_counter % 10000 < 2) {
-        for (size_t i = 0; i < n; ++i) heat_map[i] = uint8_t(heat_map[i] >> 1);
+        for (size_t i = 0; i < n; ++i)
+            heat_map[i] = uint8_t(heat_map[i] >> 1);
         record->count = 0;
     }
     if (frame_counter % 2160000 == 0) {
         std::memset(heat_map, 0, n);
         record->count = 0;
     }
-    if (mode != 2 && mode != 3) return PED_OK;
+    if (mode != 2 && mode != 3)
+        return PED_OK;
     const int x0 = std::clamp(cx - size_w / 2, 0, width - 1), x1 = std::clamp(cx + size_w / 2, 0, width - 1);
     const int y0 = std::clamp(cy - size_h / 2, 0, height - 1), y1 = std::clamp(cy + size_h / 2, 0, height - 1);
     for (int y = y0; y <= y1; ++y)
-        for (int x = x0; x <= x1; ++x) heat_map[size_t(y) * width + x] = uint8_t(std::min(heat_map[size_t(y) * width + x] + 2, 255));
-    for (size_t i = 0; i < n; ++i) mask[i] = heat_map[i] >= 33;
+        for (int x = x0; x <= x1; ++x)
+            heat_map[size_t(y) * width + x] = uint8_t(std::min(heat_map[size_t(y) * width + x] + 2, 255));
+    for (size_t i = 0; i < n; ++i)
+        mask[i] = heat_map[i] >= 33;
     PED_BLOB_LIST blobs;
     const int rc = PED_CCL_process(&blobs, mask, width, height, scratch, scratch_size);
-    if (rc != PED_OK) return rc;
+    if (rc != PED_OK)
+        return rc;
     PED_combine_blob_list(record, &blobs, width, height);
     return PED_OK;
 }
@@ -207,16 +223,20 @@ int PED_event_detect_heatmap(uint32_t frame_counter, int width, int height, uint
 int PED_event_happen_heatmap_feature_for_sim_filter(const float* features, PED_HEAT_OBJECT* object,
                                                     const PED_HEAT_RECORD* record)
 {
-    if (!features || !object || !record) return PED_ERR_NULL;
-    if ((object->object_class != 0 && object->object_class != 1) || record->count == 0) return PED_OK;
+    if (!features || !object || !record)
+        return PED_ERR_NULL;
+    if ((object->object_class != 0 && object->object_class != 1) || record->count == 0)
+        return PED_OK;
     const uint32_t vectors = std::min<uint32_t>(object->boxes_sampled, PED_HEAT_OBJECT_FEATURES);
     for (uint32_t k = 0; k < std::min<uint32_t>(record->count, PED_HEAT_AREAS); ++k) {
         const PED_HEAT_AREA& area = record->area[k];
-        if (PED_COM_cal_rect_include_ratio(&area.rect, &object->rect) <= 0.1f) continue;
+        if (PED_COM_cal_rect_include_ratio(&area.rect, &object->rect) <= 0.1f)
+            continue;
         const uint32_t stored = std::min<uint32_t>(area.stored, PED_HEAT_RING);
         for (uint32_t v = 0; v < vectors; ++v)
             for (uint32_t s = 0; s < stored; ++s)
-                if (PED_COM_cal_sim(features + size_t(v) * PED_HEAT_FEATURE, area.feature[s], PED_HEAT_FEATURE) > 0.5f) {
+                if (PED_COM_cal_sim(features + size_t(v) * PED_HEAT_FEATURE, area.feature[s], PED_HEAT_FEATURE) >
+                    0.5f) {
                     object->object_class = 3;
                     object->score = 600;
                     return PED_OK;
@@ -227,12 +247,15 @@ int PED_event_happen_heatmap_feature_for_sim_filter(const float* features, PED_H
 
 int PED_save_feature_in_heatmap(const float* features, const PED_HEAT_OBJECT* object, PED_HEAT_RECORD* record)
 {
-    if (!features || !object || !record) return PED_ERR_NULL;
-    if ((object->object_class != 2 && object->object_class != 3) || record->count == 0) return PED_OK;
+    if (!features || !object || !record)
+        return PED_ERR_NULL;
+    if ((object->object_class != 2 && object->object_class != 3) || record->count == 0)
+        return PED_OK;
     const uint32_t vectors = std::min<uint32_t>(object->boxes_sampled, PED_HEAT_OBJECT_FEATURES);
     for (uint32_t k = 0; k < std::min<uint32_t>(record->count, PED_HEAT_AREAS); ++k) {
         PED_HEAT_AREA& area = record->area[k];
-        if (PED_COM_cal_rect_include_ratio(&area.rect, &object->rect) <= 0.1f) continue;
+        if (PED_COM_cal_rect_include_ratio(&area.rect, &object->rect) <= 0.1f)
+            continue;
         for (uint32_t v = 0; v < vectors; ++v) {
             std::memcpy(area.feature[area.stored % PED_HEAT_RING], features + size_t(v) * PED_HEAT_FEATURE,
                         sizeof(float) * PED_HEAT_FEATURE);
@@ -246,12 +269,15 @@ int PED_repeated_alert_filter(uint32_t frame_counter, int width, int height, uin
                               int size_w, int size_h, uint8_t* mask, int mode, PED_HEAT_RECORD* record,
                               uint8_t* scratch, int scratch_size, const float* features, PED_HEAT_OBJECT* object)
 {
-    if (!heat_map || !mask || !record || !scratch || !features || !object) return PED_ERR_NULL;
+    if (!heat_map || !mask || !record || !scratch || !features || !object)
+        return PED_ERR_NULL;
     int rc = PED_event_detect_heatmap(frame_counter, width, height, heat_map, cx, cy, size_w, size_h, mask, mode,
                                       record, scratch, scratch_size);
-    if (rc != PED_OK) return rc;
+    if (rc != PED_OK)
+        return rc;
     rc = PED_event_happen_heatmap_feature_for_sim_filter(features, object, record);
-    if (rc != PED_OK) return rc;
+    if (rc != PED_OK)
+        return rc;
     return PED_save_feature_in_heatmap(features, object, record);
 }
 

@@ -71,7 +71,8 @@ void resize(const uint8_t* src, uint32_t stride, uint32_t sw, uint32_t sh, uint8
 bool any_left_take_rule(const RuleTable& rules)
 {
     for (const RuleSlot& s : rules.slot)
-        if (s.enable == 1 && is_left_take_detector(s.event_type)) return true;
+        if (s.enable == 1 && is_left_take_detector(s.event_type))
+            return true;
     return false;
 }
 
@@ -83,10 +84,12 @@ int PED_IMP_Process(Frame& f)
     const VCA_IMAGE& img = f.image;
     uint32_t w = 0, h = 0;
     adjust_resolution(img.width, img.height, w, h);
-    if (w != e.work_width || h != e.work_height) return PED_ERR_IMAGE;
+    if (w != e.work_width || h != e.work_height)
+        return PED_ERR_IMAGE;
     const size_t wh = size_t(w) * h;
     Allocator scratch = f.scratch;
-    if (!alloc_block(scratch, wh * 3 / 2, false)) return PED_ERR_SIZE;
+    if (!alloc_block(scratch, wh * 3 / 2, false))
+        return PED_ERR_SIZE;
 
     std::memmove(&e.frame_history[0], &e.frame_history[1], sizeof(PED_FRAME_SLOT) * (PED_HISTORY_FRAMES - 1));
     e.frame_history[PED_HISTORY_FRAMES - 1] = {};
@@ -96,7 +99,8 @@ int PED_IMP_Process(Frame& f)
     e.work.width = uint16_t(w);
     e.work.height = uint16_t(h);
     if (img.width == w && img.height == h) {
-        for (uint32_t y = 0; y < h; ++y) std::memcpy(e.work.luma + size_t(y) * w, img.luma + size_t(y) * img.lumaPitch, w);
+        for (uint32_t y = 0; y < h; ++y)
+            std::memcpy(e.work.luma + size_t(y) * w, img.luma + size_t(y) * img.lumaPitch, w);
     } else {
         resize(img.luma, img.lumaPitch, img.width, img.height, e.work.luma, w, h, true);
     }
@@ -132,8 +136,10 @@ extern "C" {
 int PED_IMP_img_resize(const uint8_t* src, uint8_t* dst, int src_width, int src_height, int dst_width, int dst_height,
                        int interpolate)
 {
-    if (!src || !dst || dst_width <= 0 || dst_height <= 0) return PED_ERR_NULL;
-    if (src_width <= 0 || src_height <= 0) return PED_ERR_SIZE; // nothing to sample from
+    if (!src || !dst || dst_width <= 0 || dst_height <= 0)
+        return PED_ERR_NULL;
+    if (src_width <= 0 || src_height <= 0)
+        return PED_ERR_SIZE; // nothing to sample from
     ped::resize(src, uint32_t(src_width), uint32_t(src_width), uint32_t(src_height), dst, uint32_t(dst_width),
                 uint32_t(dst_height), interpolate != 0);
     return PED_OK;
@@ -143,8 +149,10 @@ void PED_IMP_adjust_resolution(int width, int height, int* w, int* h)
 {
     uint32_t ww = 0, hh = 0;
     ped::adjust_resolution(uint32_t(std::max(width, 0)), uint32_t(std::max(height, 0)), ww, hh);
-    if (w) *w = int(ww);
-    if (h) *h = int(hh);
+    if (w)
+        *w = int(ww);
+    if (h)
+        *h = int(hh);
 }
 
 } // extern "C"

@@ -9,7 +9,10 @@
 
 namespace {
 
-uint8_t clamp8(int v) { return uint8_t(std::clamp(v, 0, 255)); }
+uint8_t clamp8(int v)
+{
+    return uint8_t(std::clamp(v, 0, 255));
+}
 
 bool image_ok(const VCA_IMAGE* img)
 {
@@ -22,7 +25,8 @@ extern "C" {
 
 int PED_IMP_yuv_to_rgb(const uint8_t* i420, int width, int height, uint8_t* bgr)
 {
-    if (!i420 || !bgr || width <= 0 || height <= 0) return PED_ERR_NULL;
+    if (!i420 || !bgr || width <= 0 || height <= 0)
+        return PED_ERR_NULL;
     const uint8_t* u = i420 + size_t(width) * height;
     const uint8_t* v = u + size_t(width / 2) * (height / 2);
     for (int y = 0; y < height; ++y)
@@ -41,7 +45,8 @@ int PED_IMP_yuv_to_rgb(const uint8_t* i420, int width, int height, uint8_t* bgr)
 
 int PED_IMP_rgb_to_yuv(const uint8_t* bgr, int width, int height, uint8_t* i420)
 {
-    if (!bgr || !i420 || width <= 0 || height <= 0) return PED_ERR_NULL;
+    if (!bgr || !i420 || width <= 0 || height <= 0)
+        return PED_ERR_NULL;
     uint8_t* u = i420 + size_t(width) * height;
     uint8_t* v = u + size_t(width / 2) * (height / 2);
     for (int by = 0; by + 1 < height + 1; by += 2)
@@ -64,17 +69,19 @@ int PED_IMP_rgb_to_yuv(const uint8_t* bgr, int width, int height, uint8_t* i420)
     return PED_OK;
 }
 
-int PED_IMP_img_cut(const uint8_t* src, uint8_t* dst, int stride, int /*reserved*/, int x, int y, int width,
-                    int height)
+int PED_IMP_img_cut(const uint8_t* src, uint8_t* dst, int stride, int /*reserved*/, int x, int y, int width, int height)
 {
-    if (!src || !dst) return PED_ERR_NULL;
-    for (int r = 0; r < height; ++r) std::memcpy(dst + size_t(r) * width, src + size_t(y + r) * stride + x, size_t(width));
+    if (!src || !dst)
+        return PED_ERR_NULL;
+    for (int r = 0; r < height; ++r)
+        std::memcpy(dst + size_t(r) * width, src + size_t(y + r) * stride + x, size_t(width));
     return PED_OK;
 }
 
 int PED_frame_roi2(const uint8_t* src, uint8_t* dst, int stride, int reserved, const PED_ROI* roi)
 {
-    if (!roi) return PED_ERR_NULL;
+    if (!roi)
+        return PED_ERR_NULL;
     return PED_IMP_img_cut(src, dst, stride, reserved, roi->x, roi->y, roi->width, roi->height);
 }
 
@@ -96,15 +103,18 @@ void PED_IMP_uv12_to_uvplane(const uint8_t* src, uint8_t* u, uint8_t* v, int n)
 
 void PED_IMP_pitch_to_unpitch(const uint8_t* src, uint8_t* dst, int width, int rows, int pitch)
 {
-    for (int r = 0; r < rows; ++r) std::memcpy(dst + size_t(r) * width, src + size_t(r) * pitch, size_t(width));
+    for (int r = 0; r < rows; ++r)
+        std::memcpy(dst + size_t(r) * width, src + size_t(r) * pitch, size_t(width));
 }
 
 int PED_IMP_data_convert(const VCA_IMAGE* image, uint8_t* dst, uint8_t* scratch, int scratch_size)
 {
-    if (!image_ok(image) || !dst || !scratch) return PED_ERR_NULL;
+    if (!image_ok(image) || !dst || !scratch)
+        return PED_ERR_NULL;
     const int w = image->width, h = image->height;
     const size_t chroma = size_t(w) * (h / 2);
-    if (int64_t(chroma) > scratch_size) return PED_ERR_SIZE;
+    if (int64_t(chroma) > scratch_size)
+        return PED_ERR_SIZE;
     PED_IMP_pitch_to_unpitch(image->luma, dst, w, h, int(image->lumaPitch));
     PED_IMP_pitch_to_unpitch(image->chroma, scratch, w, h / 2, int(image->chromaPitch));
     uint8_t* u = dst + size_t(w) * h;
@@ -114,25 +124,29 @@ int PED_IMP_data_convert(const VCA_IMAGE* image, uint8_t* dst, uint8_t* scratch,
 
 void PED_IMP_dilation_3x3(uint8_t* out, const uint8_t* in, int width, int height, int threshold)
 {
-    if (!out || !in || width <= 0 || height <= 0) return;
+    if (!out || !in || width <= 0 || height <= 0)
+        return;
     std::memset(out, 0, size_t(width) * height);
     for (int y = 1; y + 1 < height; ++y)
         for (int x = 1; x + 1 < width; ++x) {
             int sum = 0;
             for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) sum += in[size_t(y + dy) * width + x + dx];
+                for (int dx = -1; dx <= 1; ++dx)
+                    sum += in[size_t(y + dy) * width + x + dx];
             out[size_t(y) * width + x] = sum > threshold;
         }
 }
 
 void PED_IMP_dilation_5x5(uint8_t* out, const uint8_t* in, int width, int height, int threshold)
 {
-    if (!out || !in) return;
+    if (!out || !in)
+        return;
     for (int y = 2; y + 2 < height; ++y)
         for (int x = 2; x + 2 < width; ++x) {
             int sum = 0;
             for (int dy = -2; dy <= 2; ++dy)
-                for (int dx = -2; dx <= 2; ++dx) sum += in[size_t(y + dy) * width + x + dx];
+                for (int dx = -2; dx <= 2; ++dx)
+                    sum += in[size_t(y + dy) * width + x + dx];
             out[size_t(y) * width + x] = uint8_t(in[size_t(y) * width + x] | (sum > threshold));
         }
 }
@@ -140,12 +154,15 @@ void PED_IMP_dilation_5x5(uint8_t* out, const uint8_t* in, int width, int height
 int PED_IMP_FG_Process(const VCA_IMAGE* image, VCA_IMAGE* out_image, uint8_t* i420, uint8_t* out_luma, int width,
                        int height, int mode, PED_FG_RECORD* foreground, uint8_t* scratch, int scratch_size)
 {
-    if (!image_ok(image) || !out_image || !out_image->luma || !i420 || !out_luma || !foreground) return PED_ERR_NULL;
+    if (!image_ok(image) || !out_image || !out_image->luma || !i420 || !out_luma || !foreground)
+        return PED_ERR_NULL;
     uint32_t w = 0, h = 0;
     ped::adjust_resolution(image->width, image->height, w, h);
-    if (int(w) != width || int(h) != height) return PED_ERR_IMAGE;
+    if (int(w) != width || int(h) != height)
+        return PED_ERR_IMAGE;
     int rc = PED_IMP_data_convert(image, i420, scratch, scratch_size);
-    if (rc != PED_OK) return rc;
+    if (rc != PED_OK)
+        return rc;
     uint8_t* luma = out_image->luma;
     std::memcpy(out_image, image, offsetof(VCA_IMAGE, width)); // the header words
     out_image->width = uint16_t(w);
@@ -153,7 +170,8 @@ int PED_IMP_FG_Process(const VCA_IMAGE* image, VCA_IMAGE* out_image, uint8_t* i4
     out_image->format = image->format;
     out_image->luma = luma;
     rc = PED_IMP_img_resize(i420, luma, image->width, image->height, width, height, 1);
-    if (rc != PED_OK) return rc;
+    if (rc != PED_OK)
+        return rc;
     std::memcpy(out_luma, luma, size_t(w) * h);
     if (mode >= 2 && foreground->data) {
         foreground->width = uint16_t(w);
@@ -169,9 +187,11 @@ int PED_IMP_FG_Process(const VCA_IMAGE* image, VCA_IMAGE* out_image, uint8_t* i4
 int PED_IMP_roi_resize_pitch_NV12(const VCA_IMAGE* src, VCA_IMAGE* dst, const PED_ROI* roi, uint8_t* tmp,
                                   uint8_t* tmp_chroma)
 {
-    if (!image_ok(src) || !image_ok(dst) || !roi || !tmp || !tmp_chroma) return PED_ERR_NULL;
+    if (!image_ok(src) || !image_ok(dst) || !roi || !tmp || !tmp_chroma)
+        return PED_ERR_NULL;
     const int rw = roi->width & ~1, rh = roi->height & ~1, rx = roi->x & ~1, ry = roi->y & ~1;
-    if (rw <= 0 || rh <= 0 || rx < 0 || ry < 0 || rx + rw > src->width || ry + rh > src->height) return PED_ERR_SIZE;
+    if (rw <= 0 || rh <= 0 || rx < 0 || ry < 0 || rx + rw > src->width || ry + rh > src->height)
+        return PED_ERR_SIZE;
     const int dw = dst->width, dh = dst->height;
     PED_IMP_img_cut(src->luma, tmp, int(src->lumaPitch), 0, rx, ry, rw, rh);
     PED_IMP_img_resize(tmp, dst->luma, rw, rh, dw, dh, 1);
@@ -188,8 +208,8 @@ int PED_IMP_roi_resize_pitch_NV12(const VCA_IMAGE* src, VCA_IMAGE* dst, const PE
         PED_IMP_img_resize(u, du, cw, ch, dcw, dch, 1);
         PED_IMP_img_resize(v, dv, cw, ch, dcw, dch, 1);
         for (int r = 0; r < dch; ++r)
-            PED_IMP_uvplane_to_uv12(du + size_t(r) * dcw, dv + size_t(r) * dcw, dst->chroma + size_t(r) * dst->chromaPitch,
-                                    2 * dcw);
+            PED_IMP_uvplane_to_uv12(du + size_t(r) * dcw, dv + size_t(r) * dcw,
+                                    dst->chroma + size_t(r) * dst->chromaPitch, 2 * dcw);
     }
     return PED_OK;
 }

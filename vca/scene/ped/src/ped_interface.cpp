@@ -12,7 +12,10 @@ constexpr uint32_t kMinArea = 14400;
 constexpr uint32_t kFixedBytes = 1350144;
 constexpr uint32_t kSmallSide = 256;
 
-uint32_t round_up(uint64_t n) { return static_cast<uint32_t>((n + kAlign - 1) / kAlign * kAlign); }
+uint32_t round_up(uint64_t n)
+{
+    return static_cast<uint32_t>((n + kAlign - 1) / kAlign * kAlign);
+}
 
 int check_create_image(const PED_CREATE_PARAM& p)
 {
@@ -20,7 +23,8 @@ int check_create_image(const PED_CREATE_PARAM& p)
     if (uint32_t(img.width) * img.height < kMinArea || img.width > img.lumaPitch || img.width > img.chromaPitch ||
         uint64_t(p.analysis_width) * p.analysis_height < kMinArea)
         return PED_ERR_IMAGE;
-    if (img.format != VCA_IMAGE_FORMAT_NV12) return PED_ERR_FORMAT;
+    if (img.format != VCA_IMAGE_FORMAT_NV12)
+        return PED_ERR_FORMAT;
     return PED_OK;
 }
 
@@ -35,7 +39,10 @@ uint64_t memory_size(const PED_CREATE_PARAM& p)
            68ull * round_up(wh) + round_up(3 * AB / 2) + 4ull * round_up(3 * WH / 2) + kFixedBytes;
 }
 
-Engine* as_engine(void* handle) { return static_cast<Engine*>(handle); }
+Engine* as_engine(void* handle)
+{
+    return static_cast<Engine*>(handle);
+}
 
 int carve(Engine*& out, const PED_CREATE_PARAM& p, const MEM_TAB& entry)
 {
@@ -43,7 +50,8 @@ int carve(Engine*& out, const PED_CREATE_PARAM& p, const MEM_TAB& entry)
     a.start = a.current = reinterpret_cast<uintptr_t>(entry.base);
     a.end = a.start + entry.size;
     void* block = alloc_block(a, sizeof(Engine));
-    if (!block) return PED_ERR_SIZE;
+    if (!block)
+        return PED_ERR_SIZE;
     Engine* e = new (block) Engine();
     adjust_resolution(p.image.width, p.image.height, e->work_width, e->work_height);
     const size_t wh = size_t(e->work_width) * e->work_height;
@@ -88,10 +96,12 @@ int carve(Engine*& out, const PED_CREATE_PARAM& p, const MEM_TAB& entry)
         o.track = static_cast<Track*>(alloc_block(a, sizeof(Track)));
         o.crossing_track = static_cast<Track*>(alloc_block(a, sizeof(Track)));
         o.feature_count = p.feature_length;
-        if (p.feature_length) o.features = static_cast<float*>(alloc_block(a, 4ull * p.feature_length));
+        if (p.feature_length)
+            o.features = static_cast<float*>(alloc_block(a, 4ull * p.feature_length));
         ok = o.track && o.crossing_track && (!p.feature_length || o.features);
     }
-    if (!ok) return PED_ERR_SIZE;
+    if (!ok)
+        return PED_ERR_SIZE;
     e->scratch = a;
     out = e;
     return PED_OK;
@@ -99,17 +109,27 @@ int carve(Engine*& out, const PED_CREATE_PARAM& p, const MEM_TAB& entry)
 
 int check_process(Engine* e, VCA_IMAGE* image, PED_PROC_INPUT* in, int in_size, PED_PROC_OUTPUT* out, int out_size)
 {
-    if (!e || !image || !out || !in) return PED_ERR_NULL;
-    if (image->width > image->lumaPitch || image->width > image->chromaPitch) return PED_ERR_IMAGE;
-    if (image->format != 0 && image->format != 2 && image->format != VCA_IMAGE_FORMAT_NV12) return PED_ERR_FORMAT;
-    if (image->kind == 0) return PED_ERR_VALUE;
-    if (!image->luma || !image->chroma || !image->third) return PED_ERR_NULL;
-    if (out_size != int(sizeof(PED_PROC_OUTPUT)) || in_size != int(sizeof(PED_PROC_INPUT))) return PED_ERR_SIZE;
-    if (in->targets.count > PED_MAX_TARGETS || in->region_count > PED_MAX_TARGETS) return PED_ERR_VALUE;
-    if (!in->src_image || !*in->src_image) return PED_ERR_NULL;
+    if (!e || !image || !out || !in)
+        return PED_ERR_NULL;
+    if (image->width > image->lumaPitch || image->width > image->chromaPitch)
+        return PED_ERR_IMAGE;
+    if (image->format != 0 && image->format != 2 && image->format != VCA_IMAGE_FORMAT_NV12)
+        return PED_ERR_FORMAT;
+    if (image->kind == 0)
+        return PED_ERR_VALUE;
+    if (!image->luma || !image->chroma || !image->third)
+        return PED_ERR_NULL;
+    if (out_size != int(sizeof(PED_PROC_OUTPUT)) || in_size != int(sizeof(PED_PROC_INPUT)))
+        return PED_ERR_SIZE;
+    if (in->targets.count > PED_MAX_TARGETS || in->region_count > PED_MAX_TARGETS)
+        return PED_ERR_VALUE;
+    if (!in->src_image || !*in->src_image)
+        return PED_ERR_NULL;
     const VCA_IMAGE* src = *in->src_image;
-    if (!src->luma || !src->chroma || !src->third) return PED_ERR_NULL;
-    if (src->timeStamp != image->timeStamp) return PED_ERR_VALUE;
+    if (!src->luma || !src->chroma || !src->third)
+        return PED_ERR_NULL;
+    if (src->timeStamp != image->timeStamp)
+        return PED_ERR_VALUE;
     return PED_OK;
 }
 
@@ -117,7 +137,8 @@ int run_steps(Frame& f)
 {
     Engine& e = f.e;
     int rc = PED_IMP_Process(f);
-    if (rc != PED_OK) return rc;
+    if (rc != PED_OK)
+        return rc;
     if ((rc = PED_OBJ_tgt2obj(f)) != PED_OK)
         return rc;
     if ((rc = PED_OBJ_level_determine(e)) != PED_OK)
@@ -148,10 +169,12 @@ void restart(Engine& e)
 void* alloc_block(Allocator& a, size_t size, bool clean)
 {
     const uintptr_t begin = (a.current + kAlign - 1) / kAlign * kAlign;
-    if (begin < a.current || begin > a.end || size > a.end - begin) return nullptr;
+    if (begin < a.current || begin > a.end || size > a.end - begin)
+        return nullptr;
     a.current = begin + size;
     void* block = reinterpret_cast<void*>(begin);
-    if (clean) std::memset(block, 0, size);
+    if (clean)
+        std::memset(block, 0, size);
     return block;
 }
 
@@ -171,16 +194,23 @@ using namespace ped;
 
 extern "C" {
 
-uint32_t PED_GetVersion(void) { return PED_VERSION; }
+uint32_t PED_GetVersion(void)
+{
+    return PED_VERSION;
+}
 
 int RAVURO_GetMemSize(PED_CREATE_PARAM* param, MEM_TAB* table)
 {
-    if (!param || !table) return PED_ERR_NULL;
+    if (!param || !table)
+        return PED_ERR_NULL;
     int rc = check_create_image(*param);
-    if (rc != PED_OK) return rc;
-    if (param->image.kind == 0) return PED_ERR_VALUE;
+    if (rc != PED_OK)
+        return rc;
+    if (param->image.kind == 0)
+        return PED_ERR_VALUE;
     const uint64_t size = memory_size(*param);
-    if (size > UINT32_MAX) return PED_ERR_SIZE;
+    if (size > UINT32_MAX)
+        return PED_ERR_SIZE;
     std::memset(table, 0, 3 * sizeof(MEM_TAB));
     table[0].size = uint32_t(size);
     table[0].alignment = kAlign;
@@ -193,25 +223,30 @@ int RAVURO_GetMemSize(PED_CREATE_PARAM* param, MEM_TAB* table)
 
 int RAVURO_Create(PED_CREATE_PARAM* param, MEM_TAB* table, void** handle)
 {
-    if (!param || !table || !handle || !table[0].base) return PED_ERR_NULL;
+    if (!param || !table || !handle || !table[0].base)
+        return PED_ERR_NULL;
     int rc = check_create_image(*param);
-    if (rc != PED_OK) return rc;
-    if (reinterpret_cast<uintptr_t>(table[0].base) % kAlign) return PED_ERR_SIZE;
-    if (param->image.kind == 0) return PED_ERR_VALUE;
+    if (rc != PED_OK)
+        return rc;
+    if (reinterpret_cast<uintptr_t>(table[0].base) % kAlign)
+        return PED_ERR_SIZE;
+    if (param->image.kind == 0)
+        return PED_ERR_VALUE;
     Engine* e = nullptr;
     rc = carve(e, *param, table[0]);
-    if (rc != PED_OK) return rc;
+    if (rc != PED_OK)
+        return rc;
     PED_CFG_set_default_param(e->config);
     *handle = e;
     return PED_OK;
 }
 
-int RAVURO_Process(void* handle, VCA_IMAGE* image, PED_PROC_INPUT* in, int in_size, PED_PROC_OUTPUT* out,
-                   int out_size)
+int RAVURO_Process(void* handle, VCA_IMAGE* image, PED_PROC_INPUT* in, int in_size, PED_PROC_OUTPUT* out, int out_size)
 {
     Engine* e = as_engine(handle);
     int rc = check_process(e, image, in, in_size, out, out_size);
-    if (rc != PED_OK) return rc;
+    if (rc != PED_OK)
+        return rc;
     e->work.kind = image->kind;
     e->work.timeStamp = image->timeStamp;
     e->work.frameNum = ++e->frame_counter;
@@ -223,15 +258,18 @@ int RAVURO_Process(void* handle, VCA_IMAGE* image, PED_PROC_INPUT* in, int in_si
 int RAVURO_SetConfig(void* handle, int type, void* buffer, int size)
 {
     Engine* e = as_engine(handle);
-    if (!e) return PED_ERR_NULL;
+    if (!e)
+        return PED_ERR_NULL;
     auto sized = [&](size_t want) {
-        if (!buffer) return PED_ERR_NULL;
+        if (!buffer)
+            return PED_ERR_NULL;
         return size == int(want) ? PED_OK : PED_ERR_SIZE;
     };
     int rc = PED_OK;
     switch (type) {
     case PED_SET_KEY: {
-        if ((rc = sized(8)) != PED_OK) return rc;
+        if ((rc = sized(8)) != PED_OK)
+            return rc;
         uint32_t kv[2];
         std::memcpy(kv, buffer, sizeof(kv));
         return PED_CFG_set_param(e->config, kv[0], kv[1]);
@@ -240,15 +278,18 @@ int RAVURO_SetConfig(void* handle, int type, void* buffer, int size)
         restart(*e);
         return PED_OK;
     case PED_SET_SHIELDS:
-        if ((rc = sized(sizeof(VCA_SHIELD_LIST_4))) != PED_OK) return rc;
+        if ((rc = sized(sizeof(VCA_SHIELD_LIST_4))) != PED_OK)
+            return rc;
         return PED_CFG_UpdateShieldRegion(e->shields, *static_cast<VCA_SHIELD_LIST_4*>(buffer));
     case PED_SET_RULES: {
-        if ((rc = sized(sizeof(PED_RULE_LIST))) != PED_OK) return rc;
+        if ((rc = sized(sizeof(PED_RULE_LIST))) != PED_OK)
+            return rc;
         auto* list = static_cast<PED_RULE_LIST*>(buffer);
         return PED_RLE_UpdateRule(e->rules, list->rule, 16, list->count);
     }
     case PED_SET_RULES_EX: {
-        if ((rc = sized(sizeof(PED_RULE_LIST_EX))) != PED_OK) return rc;
+        if ((rc = sized(sizeof(PED_RULE_LIST_EX))) != PED_OK)
+            return rc;
         auto* list = static_cast<PED_RULE_LIST_EX*>(buffer);
         return PED_RLE_UpdateRule(e->rules, list->rule, PED_MAX_RULES, list->count);
     }
@@ -259,9 +300,12 @@ int RAVURO_SetConfig(void* handle, int type, void* buffer, int size)
 
 int RAVURO_GetConfig(void* handle, int type, uint32_t* out, int size)
 {
-    if (type != PED_GET_VERSION) return handle ? PED_ERR_VALUE : PED_ERR_NULL;
-    if (!out) return PED_ERR_NULL;
-    if (size != 4) return PED_ERR_SIZE;
+    if (type != PED_GET_VERSION)
+        return handle ? PED_ERR_VALUE : PED_ERR_NULL;
+    if (!out)
+        return PED_ERR_NULL;
+    if (size != 4)
+        return PED_ERR_SIZE;
     *out = PED_VERSION;
     return PED_OK;
 }
@@ -269,8 +313,10 @@ int RAVURO_GetConfig(void* handle, int type, uint32_t* out, int size)
 int RAVURO_SubFunction(void* handle, int type, PED_CLS_RESULT* result, int /*reserved*/, int size, int fill)
 {
     Engine* e = as_engine(handle);
-    if (!e) return PED_ERR_NULL;
-    if (fill != 0) return PED_ERR_SIZE;
+    if (!e)
+        return PED_ERR_NULL;
+    if (fill != 0)
+        return PED_ERR_SIZE;
     return PED_CLS_decide_object_type(*e, type, result, size);
 }
 

@@ -32,12 +32,14 @@ void PED_COM_CalRectGxGy(uint8_t* out, const uint8_t* img, const Box& b, int wid
 
 double PED_COM_get_object_ssim(const Box& b, const uint8_t* a, const uint8_t* c, const uint8_t* mask, int width)
 {
-    if (b.empty()) return 0.0;
+    if (b.empty())
+        return 0.0;
     double ab = 0, sq = 0;
     for (int y = b.y0; y <= b.y1; ++y)
         for (int x = b.x0; x <= b.x1; ++x) {
             const size_t i = size_t(y) * width + x;
-            if (mask && !mask[i]) continue;
+            if (mask && !mask[i])
+                continue;
             ab += double(a[i]) * c[i];
             sq += double(a[i]) * a[i] + double(c[i]) * c[i];
         }
@@ -63,8 +65,7 @@ void PED_EVT_expand_by_4neib(uint8_t* out, const uint8_t* in, const Box& b, int 
             auto at = [&](int xx, int yy) {
                 return xx >= b.x0 && xx <= b.x1 && yy >= b.y0 && yy <= b.y1 ? in[size_t(yy) * width + xx] : 0;
             };
-            out[size_t(y) * width + x] =
-                std::max({at(x, y), at(x - 1, y), at(x + 1, y), at(x, y - 1), at(x, y + 1)});
+            out[size_t(y) * width + x] = std::max({at(x, y), at(x - 1, y), at(x + 1, y), at(x, y - 1), at(x, y + 1)});
         }
 }
 
@@ -88,12 +89,14 @@ uint32_t PED_EVT_judge_taken_or_left(DetectContext& c, double threshold)
     const PED_RECT_F& r = c.o.rect;
     const Box b{int(r.x * float(W)), std::min(int((r.x + r.width) * float(W)), W) - 1, int(r.y * float(H)),
                 std::min(int((r.y + r.height) * float(H)), H) - 1};
-    if (b.empty() || !e.foreground.data || !e.background.data) return 0;
+    if (b.empty() || !e.foreground.data || !e.background.data)
+        return 0;
     Allocator scratch = c.f.scratch;
     const size_t wh = size_t(W) * H;
     uint8_t* buf[4];
     for (uint8_t*& p : buf)
-        if (!(p = static_cast<uint8_t*>(alloc_block(scratch, wh)))) return 0;
+        if (!(p = static_cast<uint8_t*>(alloc_block(scratch, wh))))
+            return 0;
     const uint8_t* luma = e.work.luma;
     const uint8_t* bg = e.background.data;
     const uint8_t* fg = e.foreground.data;
@@ -101,22 +104,26 @@ uint32_t PED_EVT_judge_taken_or_left(DetectContext& c, double threshold)
         return 0;
 
     const Box wide{std::max(b.x0 - 5, 1), std::min(b.x1 + 5, W - 2), std::max(b.y0 - 5, 1), std::min(b.y1 + 5, H - 2)};
-    if (wide.empty()) return 0;
+    if (wide.empty())
+        return 0;
     PED_EVT_edge_detect(buf[0], luma, wide, W, 100 * 100);
     PED_EVT_edge_detect(buf[1], bg, wide, W, 100 * 100);
     PED_EVT_edge_detect(buf[2], fg, wide, W, 0);
     PED_EVT_expand_by_4neib(buf[3], buf[2], wide, W);
     const double a = PED_COM_get_object_ssim(wide, buf[3], buf[1], nullptr, W);
     const double bsim = PED_COM_get_object_ssim(wide, buf[3], buf[0], nullptr, W);
-    if (a - bsim > 0.02) return PED_EVT_TAKE;
-    if (bsim - a > 0.02) return PED_EVT_LEFT;
+    if (a - bsim > 0.02)
+        return PED_EVT_TAKE;
+    if (bsim - a > 0.02)
+        return PED_EVT_LEFT;
     return PED_EVT_LEFT_TAKE;
 }
 
 LeftTakeLimits left_take_limits(uint32_t sensitivity)
 {
     static const LeftTakeLimits table[4] = {{0.55, 5}, {0.65, 10}, {0.75, 20}, {0.85, 40}};
-    if (sensitivity >= 80) return {0.95, 200};
+    if (sensitivity >= 80)
+        return {0.95, 200};
     return table[sensitivity / 20];
 }
 

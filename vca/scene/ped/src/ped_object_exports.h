@@ -16,8 +16,7 @@ int PED_find_object_to_CLS(void* handle, ped::Object* copy, int* index, PED_PROC
 // Direction of the object's track inside the rule (slot rule->index), on a width x height
 // grid: 0 when outside (the rule is left); 1 otherwise, `out` 1 for a mostly downward walk
 // over the last `frames` points and 0 for any other.
-int PED_EVT_calculate_dir(ped::Object* object, const ped::RuleSlot* rule, int width, int height, int frames,
-                          int* out);
+int PED_EVT_calculate_dir(ped::Object* object, const ped::RuleSlot* rule, int width, int height, int frames, int* out);
 
 // Clears the object's alerted flag of the rule when no mask pixel of the rule lies under its
 // rectangle; always 1.

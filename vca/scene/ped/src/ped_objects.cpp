@@ -49,7 +49,8 @@ void shift_history(Object& o, const PED_RECT_F& newest)
 
 void PED_shield_area_filter(Engine& e, PED_TARGET_AREA& targets)
 {
-    if (e.shields.count == 0) return;
+    if (e.shields.count == 0)
+        return;
     uint32_t i = 0;
     while (i < targets.count) {
         const PED_RECT_F& r = targets.target[i].rect;
@@ -72,7 +73,8 @@ void PED_OBJ_obj_new(Engine& e, const PED_TARGET& t)
             slot = &o;
             break;
         }
-    if (!slot) return; // a full list drops new targets
+    if (!slot)
+        return; // a full list drops new targets
     Object& o = *slot;
     const PED_RECT_F old_rect = o.rect;
     Track* track = o.track;
@@ -85,7 +87,8 @@ void PED_OBJ_obj_new(Engine& e, const PED_TARGET& t)
     o.crossing_track = crossing;
     o.features = features;
     o.feature_count = feature_count;
-    if (features) std::memset(features, 0, sizeof(float) * feature_count);
+    if (features)
+        std::memset(features, 0, sizeof(float) * feature_count);
     o.index = index;
     o.ID = t.ID;
     o.active = 1;
@@ -132,7 +135,8 @@ void PED_OBJ_obj_del(Object& o)
 int PED_obg_track_normal_judge(Object& o)
 {
     const Track& t = *o.track;
-    if (t.count < 2) return 0;
+    if (t.count < 2)
+        return 0;
     const auto& p0 = t.point[0];
     const auto& p1 = t.point[1];
     if (p0.x < p1.x)
@@ -177,9 +181,11 @@ int PED_OBJ_tgt2obj(Frame& f)
         }
     }
     for (Object& o : e.object)
-        if (o.active && o.match_state == 1) shift_history(o, PED_RECT_F{});
+        if (o.active && o.match_state == 1)
+            shift_history(o, PED_RECT_F{});
     for (Object& o : e.object) {
-        if (!o.active || o.updated) continue;
+        if (!o.active || o.updated)
+            continue;
         o.match_state = 1;
         if (++o.missed > kMaxMissedFrames)
             PED_OBJ_obj_del(o);
@@ -198,7 +204,8 @@ void PED_OBJ_clear_list(Engine& e)
 int PED_OBJ_level_determine(Engine& e)
 {
     for (Object& o : e.object) {
-        if (!o.active) continue;
+        if (!o.active)
+            continue;
         const bool backed = o.detections > 1 || 2 * o.detections >= o.track->count;
         if (!o.moving && PED_obg_track_normal_judge(o) && o.track->count > 9)
             o.moving = 1;
@@ -223,7 +230,8 @@ float PED_EVT_analyse_object_in_rule(Object& o, const RuleSlot& rule, uint32_t w
         cols = uint32_t(x1 - x0 + 1);
         rows = uint32_t(y1 - y0 + 1);
         for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x) set += rule.mask[size_t(y) * width + x] != 0;
+            for (int x = x0; x <= x1; ++x)
+                set += rule.mask[size_t(y) * width + x] != 0;
     }
     const float p = float(100.0 * set / (double(rows) * cols + 1e-7));
     o.intrusion_percent[slot] = uint32_t(p);
@@ -232,12 +240,15 @@ float PED_EVT_analyse_object_in_rule(Object& o, const RuleSlot& rule, uint32_t w
 
 void PED_judge_obj_in_region(Engine& e, uint32_t rate)
 {
-    for (Object& o : e.object) std::memset(o.in_region, 0, sizeof(o.in_region));
+    for (Object& o : e.object)
+        std::memset(o.in_region, 0, sizeof(o.in_region));
     for (int r = 0; r < PED_MAX_RULES; ++r) {
         const RuleSlot& s = e.rules.slot[r];
-        if (s.enable != 1 || !is_intrusion(s.event_type)) continue;
+        if (s.enable != 1 || !is_intrusion(s.event_type))
+            continue;
         for (Object& o : e.object) {
-            if (!o.active || o.intrusion_frames[r] <= rate * s.param.delay) continue;
+            if (!o.active || o.intrusion_frames[r] <= rate * s.param.delay)
+                continue;
             const float p = PED_EVT_analyse_object_in_rule(o, s, e.work_width, e.work_height, r);
             if (p > 100.f - float(s.sensitivity))
                 o.in_region[r] = s.ID;
@@ -253,7 +264,8 @@ void PED_OBJ_output_save_src_img_signal(Frame& f)
     PED_SAVE_SIGNAL_LIST& list = f.out.signals;
     for (Object& o : e.object)
         for (int r = 0; r < PED_MAX_RULES; ++r) {
-            if (o.alert_count[r] != 1 || o.alerted_this_frame[r] != 1 || list.count >= 64) continue;
+            if (o.alert_count[r] != 1 || o.alerted_this_frame[r] != 1 || list.count >= 64)
+                continue;
             const RuleSlot& s = e.rules.slot[r];
             list.frame_id = f.frame_id();
             PED_SAVE_SIGNAL& sig = list.signal[list.count++];
@@ -269,9 +281,11 @@ void PED_OBJ_output_save_src_img_signal(Frame& f)
 void PED_COM_output_target(Engine& e, PED_OUT_TARGET_LIST& list)
 {
     bool left_take_rule = false;
-    for (const RuleSlot& s : e.rules.slot) left_take_rule = left_take_rule || (s.enable == 1 && is_left_take_output(s.event_type));
+    for (const RuleSlot& s : e.rules.slot)
+        left_take_rule = left_take_rule || (s.enable == 1 && is_left_take_output(s.event_type));
     for (Object& o : e.object) {
-        if (!o.active) continue;
+        if (!o.active)
+            continue;
         PED_OUT_TARGET& t = list.target[list.count++];
         t.one = 1;
         t.output_flag = left_take_rule ? 1 : o.confirmed;
@@ -294,14 +308,16 @@ int PED_pos_update(Engine& e, PED_PROC_OUTPUT& out)
     PED_POS_INFO& pos = e.pos;
     std::memset(&pos, 0, sizeof(pos));
     for (Object& o : e.object) {
-        if (o.chosen != 1) continue;
+        if (o.chosen != 1)
+            continue;
         o.chosen = 0;
         pos.cls_object_ID = o.ID;
         pos.cls_frames_counted = o.frames_counted;
         pos.cls_score = o.score;
         pos.cls_reserved = o.reserved_word;
         std::memcpy(pos.cls_frame_id, o.request_frame_id, sizeof(pos.cls_frame_id));
-        for (PED_RECT_F& box : pos.cls_box) box = o.request_box;
+        for (PED_RECT_F& box : pos.cls_box)
+            box = o.request_box;
         break;
     }
     pos.alert_present = out.alert.present;
@@ -315,7 +331,8 @@ int PED_pos_update(Engine& e, PED_PROC_OUTPUT& out)
 
     int rules = 0;
     for (const RuleSlot& s : e.rules.slot) {
-        if (rules == 4) break;
+        if (rules == 4)
+            break;
         const uint32_t ev = s.event_type;
         if (!(ev == 8 || ev == 1 || ev == PED_EVT_INTRUSION_EX || ev == PED_EVT_TRAVERSE_PLANE_EX || s.enable == 1))
             continue;
@@ -333,8 +350,10 @@ int PED_pos_update(Engine& e, PED_PROC_OUTPUT& out)
 
     int objects = 0;
     for (Object& o : e.object) {
-        if (objects == 15) break;
-        if (!o.active || !o.confirmed) continue;
+        if (objects == 15)
+            break;
+        if (!o.active || !o.confirmed)
+            continue;
         PED_POS_OBJECT& po = pos.object[objects++];
         po.ID = o.ID;
         po.rect = o.rect;
@@ -345,9 +364,11 @@ int PED_pos_update(Engine& e, PED_PROC_OUTPUT& out)
         int matches = 0;
         for (int r = 0; r < PED_MAX_RULES && matches < 4; ++r) {
             const uint8_t fired = o.fired_rule[r];
-            if (!fired) continue;
+            if (!fired)
+                continue;
             for (int k = 0; k < rules && matches < 4; ++k) {
-                if (pos.rule[k].ID == 0 || pos.rule[k].ID != fired) continue;
+                if (pos.rule[k].ID == 0 || pos.rule[k].ID != fired)
+                    continue;
                 po.rule_ID[matches] = fired;
                 if (is_traverse(pos.rule[k].event_type)) {
                     po.value_a[matches] = uint16_t(o.traverse_percent[r]);
@@ -362,7 +383,8 @@ int PED_pos_update(Engine& e, PED_PROC_OUTPUT& out)
     }
 
     for (Object& o : e.object) {
-        if (o.result_arrived != 1) continue;
+        if (o.result_arrived != 1)
+            continue;
         o.result_arrived = 0;
         pos.result.object_ID = o.ID;
         for (int k = 0; k < 8; ++k) {

@@ -9,9 +9,15 @@
 namespace ped {
 namespace {
 
-bool in_unit(float v) { return v >= 0.f && v <= 1.f; }
+bool in_unit(float v)
+{
+    return v >= 0.f && v <= 1.f;
+}
 
-bool is_line_event(uint32_t ev) { return is_traverse(ev) || ev == PED_EVT_LINE_ONLY; }
+bool is_line_event(uint32_t ev)
+{
+    return is_traverse(ev) || ev == PED_EVT_LINE_ONLY;
+}
 
 } // namespace
 
@@ -22,8 +28,10 @@ bool PED_COM_cross_line_detect_f(PED_POINT_F a, PED_POINT_F b, PED_POINT_F c, PE
     auto cross = [](PED_POINT_F o, PED_POINT_F p, PED_POINT_F q) {
         return double(p.x - o.x) * (q.y - o.y) - double(p.y - o.y) * (q.x - o.x);
     };
-    if (cross(a, b, c) * cross(a, b, d) > 0) return false;
-    if (cross(c, d, a) * cross(c, d, b) > 0) return false;
+    if (cross(a, b, c) * cross(a, b, d) > 0)
+        return false;
+    if (cross(c, d, a) * cross(c, d, b) > 0)
+        return false;
     return std::max(a.x, b.x) >= std::min(c.x, d.x) && std::max(c.x, d.x) >= std::min(a.x, b.x) &&
            std::max(a.y, b.y) >= std::min(c.y, d.y) && std::max(c.y, d.y) >= std::min(a.y, b.y);
 }
@@ -35,8 +43,10 @@ bool non_adjacent_edges_cross(const Point* v, uint32_t n, Touch touch)
 {
     for (uint32_t i = 0; i < n; ++i)
         for (uint32_t j = i + 2; j < n; ++j) {
-            if (i == 0 && j == n - 1) continue; // adjacent through the closing edge
-            if (touch(v[i], v[(i + 1) % n], v[j], v[(j + 1) % n])) return true;
+            if (i == 0 && j == n - 1)
+                continue; // adjacent through the closing edge
+            if (touch(v[i], v[(i + 1) % n], v[j], v[(j + 1) % n]))
+                return true;
         }
     return false;
 }
@@ -48,7 +58,8 @@ bool PED_COM_straight_line(const PED_POLYGON_F& p)
     const PED_POINT_F a = p.point[0], b = p.point[1];
     for (uint32_t i = 2; i < p.vertex_num; ++i) {
         const double c = double(b.x - a.x) * (p.point[i].y - a.y) - double(b.y - a.y) * (p.point[i].x - a.x);
-        if (std::fabs(c) > 1e-4) return false;
+        if (std::fabs(c) > 1e-4)
+            return false;
     }
     return true;
 }
@@ -58,9 +69,11 @@ namespace {
 int check_event(const PED_RULE& r)
 {
     const uint32_t ev = r.event_type;
-    if (ev == PED_EVT_UNCHECKED) return PED_OK;
+    if (ev == PED_EVT_UNCHECKED)
+        return PED_OK;
     const bool line = is_line_event(ev);
-    if (r.rule_type != (line ? 0 : 1)) return PED_ERR_RULE;
+    if (r.rule_type != (line ? 0 : 1))
+        return PED_ERR_RULE;
     auto sens = [&] { return r.sensitivity >= 1 && r.sensitivity <= 100; };
     auto delay = [&](uint32_t lo) { return r.param.delay >= lo && r.param.delay <= 100; };
     auto ratio = [&] { return r.param.ratio >= 0.05f && r.param.ratio <= 1.f; };
@@ -88,17 +101,23 @@ int check_event(const PED_RULE& r)
 
 int check_size_filter(const PED_SIZE_FILTER& f)
 {
-    if (f.mode > 4) return PED_ERR_VALUE;
-    if (f.mode != 0) return PED_OK;
+    if (f.mode > 4)
+        return PED_ERR_VALUE;
+    if (f.mode != 0)
+        return PED_OK;
     const PED_RECT_F* rects[2] = {&f.min_rect, &f.max_rect};
     float sum = 0.f;
     for (const PED_RECT_F* r : rects) {
-        if (!in_unit(r->x) || !in_unit(r->y) || !in_unit(r->width) || !in_unit(r->height)) return PED_ERR_SIZE_FILTER;
-        if (r->x + r->width > 1.f || r->y + r->height > 1.f) return PED_ERR_SIZE_FILTER;
+        if (!in_unit(r->x) || !in_unit(r->y) || !in_unit(r->width) || !in_unit(r->height))
+            return PED_ERR_SIZE_FILTER;
+        if (r->x + r->width > 1.f || r->y + r->height > 1.f)
+            return PED_ERR_SIZE_FILTER;
         sum += r->x + r->y + r->width + r->height;
     }
-    if (sum <= 1e-7f) return PED_ERR_SIZE_FILTER;
-    if (f.max_rect.width < 1e-7f || f.max_rect.height < 1e-7f) return PED_ERR_SIZE_FILTER;
+    if (sum <= 1e-7f)
+        return PED_ERR_SIZE_FILTER;
+    if (f.max_rect.width < 1e-7f || f.max_rect.height < 1e-7f)
+        return PED_ERR_SIZE_FILTER;
     if ((f.max_rect.width > 0.f && f.min_rect.width > f.max_rect.width) ||
         (f.max_rect.height > 0.f && f.min_rect.height > f.max_rect.height))
         return PED_ERR_SIZE_FILTER;
@@ -108,16 +127,20 @@ int check_size_filter(const PED_SIZE_FILTER& f)
 int check_vertex_count(const PED_RULE& r)
 {
     const uint32_t n = r.polygon.vertex_num;
-    if (n < 2 || n > PED_MAX_VERTICES) return PED_ERR_POLYGON;
-    if (r.rule_type == 0 && n != 2) return PED_ERR_POLYGON;
-    if (r.rule_type == 1 && n < 3) return PED_ERR_POLYGON;
+    if (n < 2 || n > PED_MAX_VERTICES)
+        return PED_ERR_POLYGON;
+    if (r.rule_type == 0 && n != 2)
+        return PED_ERR_POLYGON;
+    if (r.rule_type == 1 && n < 3)
+        return PED_ERR_POLYGON;
     return PED_OK;
 }
 
 bool polygon_in_unit(const PED_POLYGON_F& p)
 {
     for (uint32_t i = 0; i < p.vertex_num; ++i)
-        if (!in_unit(p.point[i].x) || !in_unit(p.point[i].y)) return false;
+        if (!in_unit(p.point[i].x) || !in_unit(p.point[i].y))
+            return false;
     return true;
 }
 
@@ -146,29 +169,37 @@ int PED_RLE_check_rule_num(const PED_RULE* rules, uint32_t count)
 
 int PED_RLE_check_rule(PED_RULE* rules, uint32_t count)
 {
-    if (!rules) return PED_ERR_NULL;
+    if (!rules)
+        return PED_ERR_NULL;
     const int n = PED_MAX_RULES;
     if (PED_RLE_check_rule_num(rules, count) != PED_OK)
         return PED_ERR_RULE;
     for (int i = 0; i < n; ++i) {
-        if (rules[i].enable != 1) continue;
-        if (rules[i].ID < 1 || rules[i].ID > PED_MAX_RULES) return PED_ERR_RULE_ID;
+        if (rules[i].enable != 1)
+            continue;
+        if (rules[i].ID < 1 || rules[i].ID > PED_MAX_RULES)
+            return PED_ERR_RULE_ID;
         for (int j = 0; j < i; ++j)
-            if (rules[j].enable == 1 && rules[j].ID == rules[i].ID) return PED_ERR_RULE_ID;
+            if (rules[j].enable == 1 && rules[j].ID == rules[i].ID)
+                return PED_ERR_RULE_ID;
     }
     auto each = [&](auto check) {
         for (int i = 0; i < n; ++i) {
-            if (rules[i].enable != 1) continue;
+            if (rules[i].enable != 1)
+                continue;
             int rc = check(rules[i]);
-            if (rc != PED_OK) return rc;
+            if (rc != PED_OK)
+                return rc;
         }
         return PED_OK;
     };
     int rc = each(check_event);
     if (rc == PED_OK)
         rc = each([](PED_RULE& r) { return r.sizefilter.enable ? check_size_filter(r.sizefilter) : PED_OK; });
-    if (rc == PED_OK) rc = each(check_vertex_count);
-    if (rc == PED_OK) rc = each([](PED_RULE& r) { return polygon_in_unit(r.polygon) ? PED_OK : PED_ERR_POLYGON; });
+    if (rc == PED_OK)
+        rc = each(check_vertex_count);
+    if (rc == PED_OK)
+        rc = each([](PED_RULE& r) { return polygon_in_unit(r.polygon) ? PED_OK : PED_ERR_POLYGON; });
     if (rc == PED_OK)
         rc = each([](PED_RULE& r) {
             const PED_POLYGON_F& p = r.polygon;
@@ -191,7 +222,8 @@ int PED_RLE_check_rule(PED_RULE* rules, uint32_t count)
 
 int PED_RLE_UpdateRule(RuleTable& table, PED_RULE* list, uint32_t slots, uint32_t count)
 {
-    if (!list) return PED_ERR_NULL;
+    if (!list)
+        return PED_ERR_NULL;
     // Validate on a 64-slot copy so that a refused list leaves the table as it was; only the
     // disabling of a one-point line reaches the caller's list.
     static_assert(sizeof(PED_RULE) * PED_MAX_RULES < 16384);
@@ -199,15 +231,18 @@ int PED_RLE_UpdateRule(RuleTable& table, PED_RULE* list, uint32_t slots, uint32_
     std::memcpy(rules, list, sizeof(PED_RULE) * slots);
     int rc = PED_RLE_check_rule(rules, count);
     for (uint32_t i = 0; i < slots; ++i)
-        if (rules[i].enable == 0 && list[i].enable == 1) list[i].enable = 0;
-    if (rc != PED_OK) return rc;
+        if (rules[i].enable == 0 && list[i].enable == 1)
+            list[i].enable = 0;
+    if (rc != PED_OK)
+        return rc;
     table.count = count;
     const uint32_t width = table.width, height = table.height;
     for (int i = 0; i < PED_MAX_RULES; ++i) {
         RuleSlot& s = table.slot[i];
         const PED_RULE& r = rules[i];
         s.enable = r.enable;
-        if (r.enable != 1) continue;
+        if (r.enable != 1)
+            continue;
         s.ID = r.ID;
         s.rule_type = r.rule_type;
         s.target_type = r.target_type;
@@ -277,7 +312,8 @@ void PED_COM_update_shield_mask(ShieldRecord& shields, const VCA_SHIELD_LIST_4& 
         s.enable = r.enable;
         PED_POLYGON_F poly{};
         poly.vertex_num = r.vertexCount;
-        for (uint32_t k = 0; k < r.vertexCount; ++k) poly.point[k] = {r.vertex[k].x, r.vertex[k].y};
+        for (uint32_t k = 0; k < r.vertexCount; ++k)
+            poly.point[k] = {r.vertex[k].x, r.vertex[k].y};
         PED_COM_polygon_import(poly, width, height, s.pixels);
         int16_t x0 = INT16_MAX, x1 = INT16_MIN, y0 = INT16_MAX, y1 = INT16_MIN;
         for (uint32_t k = 0; k < s.pixels.count; ++k) {
@@ -342,11 +378,13 @@ extern "C" {
 
 int PED_RLE_SetViolentRule(const PED_RULE_LIST_EX* list, PED_RULE_LIST_EX* out)
 {
-    if (!list || !out) return PED_ERR_NULL;
+    if (!list || !out)
+        return PED_ERR_NULL;
     std::memset(out, 0, sizeof(*out));
     for (int i = 0; i < PED_MAX_RULES; ++i) {
         const PED_RULE& r = list->rule[i];
-        if (r.enable != 1 || r.event_type != PED_EVT_VIOLENT_MOTION) continue;
+        if (r.enable != 1 || r.event_type != PED_EVT_VIOLENT_MOTION)
+            continue;
         PED_RULE& copy = out->rule[out->count++];
         copy = r;
         copy.reserved0 = 0;
@@ -356,32 +394,41 @@ int PED_RLE_SetViolentRule(const PED_RULE_LIST_EX* list, PED_RULE_LIST_EX* out)
 
 int PED_CFG_check_param(uint32_t key, uint32_t value)
 {
-    if (key == PED_KEY_UNSETTABLE) return PED_OK;
-    if (key == PED_KEY_A || key == PED_KEY_CLS) return value <= 1 ? PED_OK : PED_ERR_VALUE;
+    if (key == PED_KEY_UNSETTABLE)
+        return PED_OK;
+    if (key == PED_KEY_A || key == PED_KEY_CLS)
+        return value <= 1 ? PED_OK : PED_ERR_VALUE;
     return value <= 65535 ? PED_OK : PED_ERR_VALUE;
 }
 
 int PED_CFG_get_param(void* handle, uint32_t key, uint32_t* out)
 {
-    if (!handle || !out) return PED_ERR_NULL;
-    if (key < 0x10000 || (key != PED_KEY_A && key != PED_KEY_CLS)) return PED_ERR_VALUE;
+    if (!handle || !out)
+        return PED_ERR_NULL;
+    if (key < 0x10000 || (key != PED_KEY_A && key != PED_KEY_CLS))
+        return PED_ERR_VALUE;
     const ConfigBlock& cfg = static_cast<Engine*>(handle)->config;
     *out = key == PED_KEY_A ? cfg.key_a : cfg.key_cls;
     return PED_OK;
 }
 
-uint32_t PED_CFG_GetVersion(void) { return PED_VERSION; }
+uint32_t PED_CFG_GetVersion(void)
+{
+    return PED_VERSION;
+}
 
 int PED_CFG_GetAbility(uint32_t* out)
 {
-    if (!out) return PED_ERR_NULL;
+    if (!out)
+        return PED_ERR_NULL;
     *out = 0;
     return PED_OK;
 }
 
 int PED_CFG_GetShieldRegion(void* handle, VCA_SHIELD_LIST_4* list)
 {
-    if (!handle || !list) return PED_ERR_NULL;
+    if (!handle || !list)
+        return PED_ERR_NULL;
     const ShieldRecord& s = static_cast<Engine*>(handle)->shields;
     std::memset(list, 0, sizeof(*list));
     list->count = s.count;
@@ -392,14 +439,16 @@ int PED_CFG_GetShieldRegion(void* handle, VCA_SHIELD_LIST_4* list)
         r.id = s.entry[i].ID;
         r.enable = s.entry[i].enable;
         r.vertexCount = poly.vertex_num;
-        for (uint32_t k = 0; k < poly.vertex_num; ++k) r.vertex[k] = {poly.point[k].x, poly.point[k].y};
+        for (uint32_t k = 0; k < poly.vertex_num; ++k)
+            r.vertex[k] = {poly.point[k].x, poly.point[k].y};
     }
     return PED_OK;
 }
 
 int PED_RLE_gen_rulelist_mask(void* handle, int slot, uint8_t* out, int shift, int width, int height)
 {
-    if (!handle || !out || slot < 0 || slot >= PED_MAX_RULES || width <= 0 || height <= 0) return PED_ERR_NULL;
+    if (!handle || !out || slot < 0 || slot >= PED_MAX_RULES || width <= 0 || height <= 0)
+        return PED_ERR_NULL;
     const RuleSlot& s = static_cast<Engine*>(handle)->rules.slot[slot];
     for (int i = 0; i < height; ++i)
         for (int j = 0; j < width; ++j) {
@@ -413,10 +462,14 @@ int PED_RLE_gen_rulelist_mask(void* handle, int slot, uint8_t* out, int shift, i
 
 int PED_RLE_check_global_filter(const PED_SIZE_FILTER* filter)
 {
-    if (!filter) return PED_ERR_NULL;
-    if (filter->enable >= 2) return PED_ERR_RULE;
-    if (filter->enable == 1 && filter->mode != 0) return PED_ERR_RULE;
-    if (filter->enable == 1) return check_size_filter(*filter);
+    if (!filter)
+        return PED_ERR_NULL;
+    if (filter->enable >= 2)
+        return PED_ERR_RULE;
+    if (filter->enable == 1 && filter->mode != 0)
+        return PED_ERR_RULE;
+    if (filter->enable == 1)
+        return check_size_filter(*filter);
     return PED_OK;
 }
 

@@ -46,7 +46,8 @@ inline PED_RULE polygon_rule(uint8_t id, uint32_t event, std::vector<PED_POINT_F
     r.update_rule = 1;
     r.sensitivity = 50;
     r.polygon.vertex_num = uint32_t(pts.size());
-    for (size_t i = 0; i < pts.size() && i < PED_MAX_VERTICES; ++i) r.polygon.point[i] = pts[i];
+    for (size_t i = 0; i < pts.size() && i < PED_MAX_VERTICES; ++i)
+        r.polygon.point[i] = pts[i];
     return r;
 }
 
@@ -62,7 +63,8 @@ public:
     {
         MEM_TAB tab[3] = {};
         rc_ = RAVURO_GetMemSize(&param_, tab);
-        if (rc_ != PED_OK) return;
+        if (rc_ != PED_OK)
+            return;
         block_ = std::make_unique<AlignedBlock>(tab[0].size);
         tab[0].base = block_->base;
         rc_ = RAVURO_Create(&param_, tab, &handle_);
@@ -89,7 +91,8 @@ public:
     {
         auto list = std::make_unique<PED_RULE_LIST_EX>();
         std::memset(list.get(), 0, sizeof(*list));
-        for (size_t i = 0; i < rules.size(); ++i) list->rule[i] = rules[i];
+        for (size_t i = 0; i < rules.size(); ++i)
+            list->rule[i] = rules[i];
         list->count = count < 0 ? uint32_t(rules.size()) : uint32_t(count);
         return RAVURO_SetConfig(handle_, PED_SET_RULES_EX, list.get(), sizeof(*list));
     }
@@ -130,8 +133,7 @@ public:
         in_->fg_mask = with_foreground ? fg_.data() : nullptr;
         in_->fg_width = width_;
         in_->fg_height = height_;
-        return RAVURO_Process(handle_, &image_, in_.get(), sizeof(PED_PROC_INPUT), out_.get(),
-                              sizeof(PED_PROC_OUTPUT));
+        return RAVURO_Process(handle_, &image_, in_.get(), sizeof(PED_PROC_INPUT), out_.get(), sizeof(PED_PROC_OUTPUT));
     }
     VCA_IMAGE& image() { return image_; }
     uint32_t frame() const { return frame_; }

@@ -6,13 +6,17 @@
 
 namespace pedtest {
 
-inline ped::Engine& inner(Engine& e) { return *static_cast<ped::Engine*>(e.handle()); }
+inline ped::Engine& inner(Engine& e)
+{
+    return *static_cast<ped::Engine*>(e.handle());
+}
 
 // The active object with this ID, or null.
 inline ped::Object* active_object(Engine& e, int32_t id)
 {
     for (ped::Object& o : inner(e).object)
-        if (o.active && o.ID == id) return &o;
+        if (o.active && o.ID == id)
+            return &o;
     return nullptr;
 }
 

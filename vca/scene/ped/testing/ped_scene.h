@@ -62,7 +62,8 @@ inline std::vector<Scene> load_scenes(const std::string& path)
             s >> scenes.back().name >> scenes.back().frames;
             continue;
         }
-        if (scenes.empty()) continue;
+        if (scenes.empty())
+            continue;
         Scene& sc = scenes.back();
         if (tag == "rule") {
             PED_RULE r{};
@@ -79,7 +80,8 @@ inline std::vector<Scene> load_scenes(const std::string& path)
             else
                 r.param.delay = uint32_t(param);
             r.polygon.vertex_num = n;
-            for (uint32_t i = 0; i < n && i < PED_MAX_VERTICES; ++i) s >> r.polygon.point[i].x >> r.polygon.point[i].y;
+            for (uint32_t i = 0; i < n && i < PED_MAX_VERTICES; ++i)
+                s >> r.polygon.point[i].x >> r.polygon.point[i].y;
             sc.rules.push_back(r);
         } else if (tag == "scenery") {
             SceneScenery item{};
@@ -103,17 +105,24 @@ inline std::vector<Scene> load_scenes(const std::string& path)
     return scenes;
 }
 
-inline uint8_t grey_of(const std::string& kind) { return kind == "person" ? 60 : (kind == "vehicle" ? 200 : 30); }
+inline uint8_t grey_of(const std::string& kind)
+{
+    return kind == "person" ? 60 : (kind == "vehicle" ? 200 : 30);
+}
 
 inline void fill_rect(uint8_t* plane, int width, int height, const PED_RECT_F& r, uint8_t value)
 {
     const int x0 = std::max(int(r.x * float(width)), 0), x1 = std::min(int((r.x + r.width) * float(width)), width);
     const int y0 = std::max(int(r.y * float(height)), 0), y1 = std::min(int((r.y + r.height) * float(height)), height);
     for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x) plane[y * width + x] = value;
+        for (int x = x0; x < x1; ++x)
+            plane[y * width + x] = value;
 }
 
-inline int32_t raw_class_of(const std::string& kind) { return kind == "person" ? 0 : (kind == "vehicle" ? 1 : 2); }
+inline int32_t raw_class_of(const std::string& kind)
+{
+    return kind == "person" ? 0 : (kind == "vehicle" ? 1 : 2);
+}
 
 // The alerts as one line for a failure message.
 inline std::string describe(const std::vector<SceneAlert>& alerts)
@@ -134,7 +143,8 @@ inline std::vector<SceneAlert> without_repeats(const std::vector<SceneAlert>& al
         const bool repeat = previous && previous->frame + 1 == a.frame && previous->rule_id == a.rule_id &&
                             previous->object_id == a.object_id && previous->event == a.event;
         previous = &a;
-        if (!repeat) out.push_back(a);
+        if (!repeat)
+            out.push_back(a);
     }
     return out;
 }
@@ -145,16 +155,19 @@ std::vector<SceneAlert> run_scene(const Scene& sc, OnFrame on_frame)
 {
     Engine e;
     std::vector<SceneAlert> alerts;
-    if (e.create_rc() != PED_OK || e.set_rules(sc.rules) != PED_OK) return alerts;
+    if (e.create_rc() != PED_OK || e.set_rules(sc.rules) != PED_OK)
+        return alerts;
     std::map<int32_t, std::string> kinds;
     const int W = e.width(), H = e.height();
     for (uint32_t f = 1; f <= sc.frames; ++f) {
         uint8_t* luma = e.luma();
         for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) luma[y * W + x] = uint8_t(120 + (x * 7 + y * 13) % 9 - 4);
+            for (int x = 0; x < W; ++x)
+                luma[y * W + x] = uint8_t(120 + (x * 7 + y * 13) % 9 - 4);
         std::memset(e.foreground(), 0, size_t(W) * H);
         for (const SceneScenery& s : sc.scenery)
-            if (f >= s.first && f <= s.last) fill_rect(luma, W, H, s.rect, grey_of("bag"));
+            if (f >= s.first && f <= s.last)
+                fill_rect(luma, W, H, s.rect, grey_of("bag"));
         e.clear_targets();
         auto it = sc.targets.find(f);
         if (it != sc.targets.end())
@@ -162,18 +175,22 @@ std::vector<SceneAlert> run_scene(const Scene& sc, OnFrame on_frame)
                 kinds[t.id] = t.kind;
                 // a bag target is a foreground blob: where the scene changed, nothing drawn
                 // unless the bag itself is there (left), not where it was taken from
-                if (t.kind != "bag" || sc.scenery.empty()) fill_rect(luma, W, H, t.rect, grey_of(t.kind));
+                if (t.kind != "bag" || sc.scenery.empty())
+                    fill_rect(luma, W, H, t.rect, grey_of(t.kind));
                 fill_rect(e.foreground(), W, H, t.rect, 1);
                 const bool detected = t.kind != "bag";
                 e.add_target(t.id, t.rect, t.kind == "person" ? 64 : (t.kind == "vehicle" ? 32 : 0),
                              detected ? 900 : 0);
             }
-        if (e.process() != PED_OK) return alerts;
+        if (e.process() != PED_OK)
+            return alerts;
         const PED_PROC_OUTPUT& out = e.output();
         if (out.alert.present)
             alerts.push_back({f, out.alert.rule_ID, out.alert.object_ID, out.alert.event_type, out.alert.object_class});
-        if constexpr (!std::is_same_v<OnFrame, std::nullptr_t>) on_frame(f, e);
-        if (out.request.flag) e.answer(out.request.object_ID, raw_class_of(kinds[out.request.object_ID]));
+        if constexpr (!std::is_same_v<OnFrame, std::nullptr_t>)
+            on_frame(f, e);
+        if (out.request.flag)
+            e.answer(out.request.object_ID, raw_class_of(kinds[out.request.object_ID]));
     }
     return alerts;
 }

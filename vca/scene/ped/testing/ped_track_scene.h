@@ -17,9 +17,15 @@
 
 namespace pedtest {
 
-inline int32_t detector_type_of(const std::string& kind) { return kind == "person" ? 1 : (kind == "vehicle" ? 2 : 0); }
+inline int32_t detector_type_of(const std::string& kind)
+{
+    return kind == "person" ? 1 : (kind == "vehicle" ? 2 : 0);
+}
 
-inline uint32_t rule_type_code_of(uint32_t tracked_type) { return tracked_type == 1 ? 64 : (tracked_type == 2 ? 32 : 0); }
+inline uint32_t rule_type_code_of(uint32_t tracked_type)
+{
+    return tracked_type == 1 ? 64 : (tracked_type == 2 ? 32 : 0);
+}
 
 // The rule scene as a scene of the scene-analysis pair; frame f of the rule scene is frame
 // f - 1 of the pair's scene. Detection tags are the scene's object ids.
@@ -69,12 +75,14 @@ public:
                 id = t.id;
             }
         }
-        if (id >= 0) ++votes_[tracked][id];
+        if (id >= 0)
+            ++votes_[tracked][id];
     }
     int32_t scene_id(int32_t tracked) const
     {
         auto it = votes_.find(tracked);
-        if (it == votes_.end()) return -1;
+        if (it == votes_.end())
+            return -1;
         auto best = std::max_element(it->second.begin(), it->second.end(),
                                      [](const auto& a, const auto& b) { return a.second < b.second; });
         return best->first;
@@ -85,9 +93,9 @@ private:
 };
 
 struct TrackSceneRun {
-    std::vector<SceneAlert> alerts; // object ids are the scene's own (-1: no scene object)
+    std::vector<SceneAlert> alerts;   // object ids are the scene's own (-1: no scene object)
     std::vector<int32_t> tracked_ids; // every id the tracker reported
-    int32_t failure = 0; // first code other than 1 of the pair or of the engine
+    int32_t failure = 0;              // first code other than 1 of the pair or of the engine
 };
 
 // Runs a rule scene end to end. `on_frame` (may be null) sees the engine after every frame,
@@ -120,15 +128,18 @@ TrackSceneRun run_track_scene(const Scene& sc, OnFrame on_frame)
         }
         std::copy(nv12.begin(), nv12.end(), e.luma());
         e.with_foreground = fa.mask.size() == size_t(W) * H;
-        if (e.with_foreground) std::copy(fa.mask.begin(), fa.mask.end(), e.foreground());
+        if (e.with_foreground)
+            std::copy(fa.mask.begin(), fa.mask.end(), e.foreground());
         const auto truth_it = sc.targets.find(f);
         const std::vector<SceneTarget> none;
         const std::vector<SceneTarget>& truth = truth_it != sc.targets.end() ? truth_it->second : none;
-        for (const SceneTarget& t : truth) kinds[t.id] = t.kind;
+        for (const SceneTarget& t : truth)
+            kinds[t.id] = t.kind;
         e.clear_targets();
         for (const scene::TrackedTarget& t : tf.targets) {
             const VCA_TARGET& v = t.target;
-            if (e.input().targets.count >= PED_MAX_TARGETS) break;
+            if (e.input().targets.count >= PED_MAX_TARGETS)
+                break;
             const PED_RECT_F box{v.x, v.y, v.w, v.h};
             PED_TARGET& p = e.add_target(int32_t(v.id), box, rule_type_code_of(v.type), v.confidence);
             p.confirmed = v.reserved0[0];
@@ -137,19 +148,22 @@ TrackSceneRun run_track_scene(const Scene& sc, OnFrame on_frame)
             if (std::find(run.tracked_ids.begin(), run.tracked_ids.end(), int32_t(v.id)) == run.tracked_ids.end())
                 run.tracked_ids.push_back(int32_t(v.id));
         }
-        if ((run.failure = e.process()) != PED_OK) return run;
+        if ((run.failure = e.process()) != PED_OK)
+            return run;
         run.failure = 0;
         const PED_PROC_OUTPUT& out = e.output();
         if (out.alert.present)
-            run.alerts.push_back({f, out.alert.rule_ID, out.alert.object_ID, out.alert.event_type,
-                                  out.alert.object_class});
-        if constexpr (!std::is_same_v<OnFrame, std::nullptr_t>) on_frame(f, e, ids);
+            run.alerts.push_back(
+                {f, out.alert.rule_ID, out.alert.object_ID, out.alert.event_type, out.alert.object_class});
+        if constexpr (!std::is_same_v<OnFrame, std::nullptr_t>)
+            on_frame(f, e, ids);
         if (out.request.flag) {
             const int32_t who = ids.scene_id(out.request.object_ID);
             e.answer(out.request.object_ID, who >= 0 ? raw_class_of(kinds[who]) : 2);
         }
     }
-    for (SceneAlert& a : run.alerts) a.object_id = ids.scene_id(a.object_id);
+    for (SceneAlert& a : run.alerts)
+        a.object_id = ids.scene_id(a.object_id);
     return run;
 }
 

@@ -207,7 +207,8 @@ TEST(RavuroClassification, RequestCarriesFrameIdsAndTheHistoryBox)
     }
     const PED_CLS_REQUEST& req = f.output().request;
     ASSERT_EQ(req.flag, 1u);
-    for (int k = 0; k < 8; ++k) EXPECT_EQ(req.frame[k].words[2], f.image().timeStamp - 83u * (7 - k));
+    for (int k = 0; k < 8; ++k)
+        EXPECT_EQ(req.frame[k].words[2], f.image().timeStamp - 83u * (7 - k));
     const PED_RECT_F& box = req.box[0];
     EXPECT_NEAR(box.x + box.width, 0.1f + 0.02f * (f.frame() - 1) + 0.1f, 1e-5);
     EXPECT_NEAR(box.x, 0.1f + 0.02f * (f.frame() - 8), 1e-5);

@@ -21,10 +21,12 @@ protected:
     PED_ALERT frame(std::vector<std::pair<int32_t, PED_RECT_F>> targets, bool confirmed = true)
     {
         engine.clear_targets();
-        for (auto& [id, rect] : targets) engine.add_target(id, rect).confirmed = confirmed;
+        for (auto& [id, rect] : targets)
+            engine.add_target(id, rect).confirmed = confirmed;
         EXPECT_EQ(engine.process(), PED_OK);
         for (auto& [id, rect] : targets)
-            if (classify && object(id) && object(id)->score == 0) engine.answer(id, answer_class);
+            if (classify && object(id) && object(id)->score == 0)
+                engine.answer(id, answer_class);
         return engine.output().alert;
     }
     // Alerts over a run of frames of one target moving from a to b (inclusive ends).
@@ -34,7 +36,8 @@ protected:
         for (int k = 0; k < frames; ++k) {
             const float t = frames > 1 ? float(k) / float(frames - 1) : 0.f;
             PED_RECT_F r{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.width, a.height};
-            if (frame({{id, r}}).present) alert_frames.push_back(engine.frame());
+            if (frame({{id, r}}).present)
+                alert_frames.push_back(engine.frame());
         }
         return alert_frames;
     }
@@ -178,7 +181,8 @@ TEST_F(Detectors, CollapsedCrowdPolygonHoldsNoCrowd)
     r.seconds = 1;
     ASSERT_EQ(engine.set_rules({r}), PED_OK);
     EXPECT_EQ(inner().rules.slot[0].bounds.min_x, inner().rules.slot[0].bounds.max_x);
-    for (int k = 0; k < 20; ++k) EXPECT_EQ(frame({{1, {0.45f, 0.3f, 0.1f, 0.4f}}}).present, 0);
+    for (int k = 0; k < 20; ++k)
+        EXPECT_EQ(frame({{1, {0.45f, 0.3f, 0.1f, 0.4f}}}).present, 0);
     EXPECT_EQ(inner().rules.slot[0].crowd_frames, 0u);
 }
 
@@ -190,7 +194,8 @@ TEST_F(Detectors, UnclassifiedAfterThreeAttemptsDetectsWithoutAlerting)
     frame({{1, {0.4f, 0.4f, 0.05f, 0.2f}}});
     object(1)->attempts = 3;
     inner().alerts.count = 0;
-    for (int k = 0; k < 5; ++k) frame({{1, {0.4f, 0.4f, 0.05f, 0.2f}}});
+    for (int k = 0; k < 5; ++k)
+        frame({{1, {0.4f, 0.4f, 0.05f, 0.2f}}});
     EXPECT_EQ(inner().alerts.count, 0u);
     EXPECT_EQ(object(1)->size_pass, 1u) << "the detector ran and passed the size filter";
 }
@@ -201,7 +206,8 @@ TEST_F(Detectors, UnconfirmedObjectsOnlyReachLeftTakeRules)
     PED_RULE left = polygon_rule(2, PED_EVT_LEFT, box_points(0.1f, 0.1f, 0.9f, 0.9f));
     left.param.delay = 2;
     ASSERT_EQ(engine.set_rules({intrusion, left}), PED_OK);
-    for (int k = 0; k < 5; ++k) frame({{1, {0.4f, 0.4f, 0.05f, 0.1f}}}, false);
+    for (int k = 0; k < 5; ++k)
+        frame({{1, {0.4f, 0.4f, 0.05f, 0.1f}}}, false);
     EXPECT_EQ(object(1)->intrusion_frames[0], 0u);
     EXPECT_EQ(object(1)->taken_left_active, 1u);
     EXPECT_GT(object(1)->still_frames[1], 0u);

@@ -16,7 +16,8 @@ struct Mask {
     void fill(int x0, int y0, int x1, int y1)
     {
         for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x) m[size_t(y) * w + x] = 1;
+            for (int x = x0; x <= x1; ++x)
+                m[size_t(y) * w + x] = 1;
     }
 };
 
@@ -27,7 +28,8 @@ TEST(RavuroBlobs, SizesCentresAndOrder)
     mask.fill(20, 3, 23, 6);   // 4 x 4: below the minimum size
     mask.fill(25, 12, 36, 26); // 12 x 15, with a hole
     for (int y = 16; y <= 20; ++y)
-        for (int x = 29; x <= 31; ++x) mask.m[size_t(y) * 40 + x] = 0;
+        for (int x = 29; x <= 31; ++x)
+            mask.m[size_t(y) * 40 + x] = 0;
     PED_BLOB_LIST list;
     ASSERT_EQ(PED_CCL_process(&list, mask.m.data(), 40, 30, mask.scratch.data(), int(mask.scratch.size())), PED_OK);
     ASSERT_GE(list.count, 2u);
@@ -80,7 +82,8 @@ TEST(RavuroHeatMap, RepeatedAlertsBecomeOther)
     auto record = std::make_unique<PED_HEAT_RECORD>();
     record->count = 0;
     std::vector<float> features(8 * PED_HEAT_FEATURE, 0.f);
-    for (int i = 0; i < PED_HEAT_FEATURE; ++i) features[i] = float(i % 7);
+    for (int i = 0; i < PED_HEAT_FEATURE; ++i)
+        features[i] = float(i % 7);
     PED_HEAT_OBJECT bag{3, 0, {0.4f, 0.4f, 0.2f, 0.2f}, 1};
     // alerts at one place heat it until it becomes an area of the record
     for (uint32_t f = 5; f < 25; ++f)

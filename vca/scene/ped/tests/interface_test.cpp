@@ -94,12 +94,13 @@ TEST(RavuroInterface, ProcessChecksItsArguments)
     EXPECT_EQ(RAVURO_Process(e.handle(), &e.image(), &e.input(), sizeof(PED_PROC_INPUT), &e.output(),
                              sizeof(PED_PROC_OUTPUT) + 1),
               PED_ERR_SIZE);
-    EXPECT_EQ(RAVURO_Process(nullptr, &e.image(), &e.input(), sizeof(PED_PROC_INPUT), &e.output(),
-                             sizeof(PED_PROC_OUTPUT)),
-              PED_ERR_NULL);
+    EXPECT_EQ(
+        RAVURO_Process(nullptr, &e.image(), &e.input(), sizeof(PED_PROC_INPUT), &e.output(), sizeof(PED_PROC_OUTPUT)),
+        PED_ERR_NULL);
 
     e.clear_targets();
-    for (int i = 0; i < 64; ++i) e.add_target(i + 1, {0.01f * i, 0.1f, 0.05f, 0.1f});
+    for (int i = 0; i < 64; ++i)
+        e.add_target(i + 1, {0.01f * i, 0.1f, 0.05f, 0.1f});
     EXPECT_EQ(e.process(), PED_OK);
     EXPECT_EQ(e.output().targets.count, 64u);
     e.input().targets.count = 65;
@@ -128,14 +129,14 @@ TEST(RavuroInterface, ProcessRefusesAMismatchedSourceImage)
               PED_ERR_NULL);
     VCA_IMAGE image = e.image();
     image.format = 3;
-    EXPECT_EQ(RAVURO_Process(e.handle(), &image, &e.input(), sizeof(PED_PROC_INPUT), &e.output(),
-                             sizeof(PED_PROC_OUTPUT)),
-              PED_ERR_FORMAT);
+    EXPECT_EQ(
+        RAVURO_Process(e.handle(), &image, &e.input(), sizeof(PED_PROC_INPUT), &e.output(), sizeof(PED_PROC_OUTPUT)),
+        PED_ERR_FORMAT);
     image = e.image();
     image.kind = 0;
-    EXPECT_EQ(RAVURO_Process(e.handle(), &image, &e.input(), sizeof(PED_PROC_INPUT), &e.output(),
-                             sizeof(PED_PROC_OUTPUT)),
-              PED_ERR_VALUE);
+    EXPECT_EQ(
+        RAVURO_Process(e.handle(), &image, &e.input(), sizeof(PED_PROC_INPUT), &e.output(), sizeof(PED_PROC_OUTPUT)),
+        PED_ERR_VALUE);
 }
 
 TEST(RavuroInterface, VersionAndConfigurationTypes)

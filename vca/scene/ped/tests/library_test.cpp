@@ -18,7 +18,8 @@ TEST(RavuroLibrary, ColourConversions)
     EXPECT_EQ(i420[0], ((66 * 128 + 129 * 128 + 25 * 128 + 128) >> 8) + 16);
     EXPECT_EQ(i420[1], ((66 * 255 + 128) >> 8) + 16);
     const int u = ((((-38 * 128 - 74 * 128 + 112 * 128 + 128) >> 8) + 128) + (((-38 * 255 + 128) >> 8) + 128) +
-                   (((-74 * 255 + 128) >> 8) + 128) + (((112 * 255 + 128) >> 8) + 128)) / 4;
+                   (((-74 * 255 + 128) >> 8) + 128) + (((112 * 255 + 128) >> 8) + 128)) /
+                  4;
     EXPECT_EQ(i420[4], u);
     uint8_t back[12];
     ASSERT_EQ(PED_IMP_yuv_to_rgb(i420, 2, 2, back), PED_OK);
@@ -31,7 +32,8 @@ TEST(RavuroLibrary, ColourConversions)
 TEST(RavuroLibrary, CutsConversionsAndDilations)
 {
     std::vector<uint8_t> src(8 * 4);
-    for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i);
+    for (size_t i = 0; i < src.size(); ++i)
+        src[i] = uint8_t(i);
     uint8_t cut[4];
     ASSERT_EQ(PED_IMP_img_cut(src.data(), cut, 8, 0, 2, 1, 2, 2), PED_OK);
     EXPECT_EQ(cut[0], 10);
@@ -43,7 +45,8 @@ TEST(RavuroLibrary, CutsConversionsAndDilations)
 
     // NV12 4 x 2 with pitch 6 to packed I420
     std::vector<uint8_t> y(12, 0), uv(6, 0);
-    for (int i = 0; i < 4; ++i) y[i] = uint8_t(i + 1), y[6 + i] = uint8_t(i + 5);
+    for (int i = 0; i < 4; ++i)
+        y[i] = uint8_t(i + 1), y[6 + i] = uint8_t(i + 5);
     uv[0] = 100, uv[1] = 200, uv[2] = 101, uv[3] = 201;
     VCA_IMAGE img{};
     img.width = 4;
@@ -88,17 +91,17 @@ TEST(RavuroLibrary, ForegroundPreparationAndRegionResize)
     VCA_IMAGE out{};
     out.luma = outY.data();
     PED_FG_RECORD fg{0, 0, 0, 0, mask.data()};
-    ASSERT_EQ(PED_IMP_FG_Process(&img, &out, i420.data(), luma.data(), 192, 112, 2, &fg, scratch.data(),
-                                 int(scratch.size())),
-              PED_OK);
+    ASSERT_EQ(
+        PED_IMP_FG_Process(&img, &out, i420.data(), luma.data(), 192, 112, 2, &fg, scratch.data(), int(scratch.size())),
+        PED_OK);
     EXPECT_EQ(out.timeStamp, 77u);
     EXPECT_EQ(out.width, 192);
     EXPECT_EQ(luma[500], 50);
     EXPECT_EQ(mask[0], 0);
     EXPECT_EQ(mask[193], 1);
-    EXPECT_EQ(PED_IMP_FG_Process(&img, &out, i420.data(), luma.data(), 96, 56, 2, &fg, scratch.data(),
-                                 int(scratch.size())),
-              PED_ERR_IMAGE);
+    EXPECT_EQ(
+        PED_IMP_FG_Process(&img, &out, i420.data(), luma.data(), 96, 56, 2, &fg, scratch.data(), int(scratch.size())),
+        PED_ERR_IMAGE);
 
     std::vector<uint8_t> dY(16 * 8), dUV(16 * 4), tmp(192 * 112), tmpc(192 * 112);
     VCA_IMAGE dst{};
@@ -158,7 +161,8 @@ TEST(RavuroLibrary, GeometryOperations)
     EXPECT_FLOAT_EQ(back.width, 11.f / 40.f);
 
     std::vector<uint8_t> fgdata(20 * 20, 0);
-    for (int x = 3; x <= 12; ++x) fgdata[5 * 20 + x] = 1;
+    for (int x = 3; x <= 12; ++x)
+        fgdata[5 * 20 + x] = 1;
     const PED_FG_RECORD fg{1, 0, 20, 20, fgdata.data()};
     const PED_BLOB_S blob{8, 5, 6, 2};
     EXPECT_EQ(PED_COM_cal_fg_num(&blob, &fg), 10);

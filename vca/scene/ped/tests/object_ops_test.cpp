@@ -46,7 +46,8 @@ struct ObjectAndRule {
     ObjectAndRule() : mask(192 * 112, 0)
     {
         for (int y = 20; y < 60; ++y)
-            for (int x = 40; x < 80; ++x) mask[y * 192 + x] = 1;
+            for (int x = 40; x < 80; ++x)
+                mask[y * 192 + x] = 1;
         rule.index = 3;
         rule.mask = mask.data();
         rule.mask_width = 192;
@@ -59,7 +60,8 @@ struct ObjectAndRule {
     void points(std::vector<std::pair<int, int>> newest_first)
     {
         track.count = uint32_t(newest_first.size());
-        for (size_t k = 0; k < newest_first.size(); ++k) track.point[k] = {newest_first[k].first, newest_first[k].second};
+        for (size_t k = 0; k < newest_first.size(); ++k)
+            track.point[k] = {newest_first[k].first, newest_first[k].second};
     }
     std::vector<uint8_t> mask;
     ped::RuleSlot rule{};
@@ -70,7 +72,8 @@ struct ObjectAndRule {
 std::vector<std::pair<int, int>> line_of(int n, int x0, int y0, int step_x, int step_y)
 {
     std::vector<std::pair<int, int>> p;
-    for (int k = 0; k < n; ++k) p.emplace_back(x0 - k * step_x, y0 - k * step_y);
+    for (int k = 0; k < n; ++k)
+        p.emplace_back(x0 - k * step_x, y0 - k * step_y);
     return p;
 }
 
@@ -195,7 +198,8 @@ TEST_F(OlderChoice, KeepsTheNewestEightSamples)
     ASSERT_NE(o, nullptr);
     o->frames_counted = 8;
     o->boxes_sampled = 10; // samples 3..10 are kept, at ring places 2..7, 0, 1
-    for (uint32_t k = 0; k < PED_HISTORY_FRAMES; ++k) o->sample_frame_id[k] = 100 + k;
+    for (uint32_t k = 0; k < PED_HISTORY_FRAMES; ++k)
+        o->sample_frame_id[k] = 100 + k;
     auto out = std::make_unique<PED_PROC_OUTPUT>();
     std::memset(out.get(), 0, sizeof(*out));
     auto copy = std::make_unique<ped::Object>();
@@ -203,7 +207,8 @@ TEST_F(OlderChoice, KeepsTheNewestEightSamples)
     ASSERT_EQ(PED_find_object_to_CLS(engine.handle(), copy.get(), &index, out.get()), PED_OK);
     ASSERT_EQ(out->request.frame_count, 8u);
     const uint32_t expect[8] = {102, 103, 104, 105, 106, 107, 100, 101};
-    for (uint32_t k = 0; k < 8; ++k) EXPECT_EQ(out->request.frame[k].words[2], expect[k]) << k;
+    for (uint32_t k = 0; k < 8; ++k)
+        EXPECT_EQ(out->request.frame[k].words[2], expect[k]) << k;
 }
 
 } // namespace

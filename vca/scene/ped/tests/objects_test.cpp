@@ -11,19 +11,24 @@ using pedtest::polygon_rule;
 
 namespace {
 
-ped::Engine& inner(Engine& e) { return *static_cast<ped::Engine*>(e.handle()); }
+ped::Engine& inner(Engine& e)
+{
+    return *static_cast<ped::Engine*>(e.handle());
+}
 
 const ped::Object* object_with_id(Engine& e, int32_t id)
 {
     for (const ped::Object& o : inner(e).object)
-        if (o.active && o.ID == id) return &o;
+        if (o.active && o.ID == id)
+            return &o;
     return nullptr;
 }
 
 TEST(RavuroImage, LumaIsCopiedOrResizedByItsPitch)
 {
     Engine small;
-    for (size_t i = 0; i < 192u * 112u; ++i) small.luma()[i] = uint8_t(i * 7);
+    for (size_t i = 0; i < 192u * 112u; ++i)
+        small.luma()[i] = uint8_t(i * 7);
     ASSERT_EQ(small.process(), PED_OK);
     EXPECT_EQ(std::memcmp(inner(small).work.luma, small.luma(), 192 * 112), 0);
 
@@ -31,7 +36,8 @@ TEST(RavuroImage, LumaIsCopiedOrResizedByItsPitch)
     Engine big(pedtest::plugin_create_param(960, 544));
     big.set_frame_size(960, 544);
     for (int y = 0; y < 544; ++y)
-        for (int x = 0; x < 960; ++x) big.luma()[y * 960 + x] = uint8_t(x + 3 * y);
+        for (int x = 0; x < 960; ++x)
+            big.luma()[y * 960 + x] = uint8_t(x + 3 * y);
     ASSERT_EQ(big.process(), PED_OK);
     const uint8_t* work = inner(big).work.luma;
     EXPECT_EQ(work[0], 0);
@@ -44,7 +50,8 @@ TEST(RavuroImage, LumaRowsFollowTheYPitch)
     Engine e;
     std::vector<uint8_t> wide(256 * 112 * 3 / 2, 0);
     for (int y = 0; y < 112; ++y)
-        for (int x = 0; x < 192; ++x) wide[y * 256 + x] = uint8_t(y);
+        for (int x = 0; x < 192; ++x)
+            wide[y * 256 + x] = uint8_t(y);
     ASSERT_EQ(e.process(), PED_OK);
     VCA_IMAGE image = e.image();
     image.lumaPitch = image.chromaPitch = 256;
@@ -54,9 +61,9 @@ TEST(RavuroImage, LumaRowsFollowTheYPitch)
     VCA_IMAGE source = image;
     VCA_IMAGE* ptr = &source;
     e.input().src_image = &ptr;
-    ASSERT_EQ(RAVURO_Process(e.handle(), &image, &e.input(), sizeof(PED_PROC_INPUT), &e.output(),
-                             sizeof(PED_PROC_OUTPUT)),
-              PED_OK);
+    ASSERT_EQ(
+        RAVURO_Process(e.handle(), &image, &e.input(), sizeof(PED_PROC_INPUT), &e.output(), sizeof(PED_PROC_OUTPUT)),
+        PED_OK);
     EXPECT_EQ(inner(e).work.luma[50 * 192 + 191], 50);
 }
 
@@ -118,7 +125,8 @@ TEST(RavuroImage, BackgroundFollowsTheLeftTakeRules)
         EXPECT_EQ(bg[0], with_rule ? 10 : 0);
         EXPECT_EQ(bg[1], with_rule ? 10 : 0);
         std::memset(e.luma(), 20, 192 * 112);
-        for (int k = 2; k <= 9; ++k) ASSERT_EQ(e.process(), PED_OK);
+        for (int k = 2; k <= 9; ++k)
+            ASSERT_EQ(e.process(), PED_OK);
         EXPECT_EQ(bg[0], with_rule ? 10 : 0) << "no change before counter 10";
         ASSERT_EQ(e.process(), PED_OK); // counter 10: only where the foreground is 0
         EXPECT_EQ(bg[0], with_rule ? 20 : 0);
@@ -148,7 +156,8 @@ TEST(RavuroObjects, TargetsAreClampedAndOutput)
 TEST(RavuroObjects, LifeOfAnObject)
 {
     Engine e;
-    for (int k = 0; k < 3; ++k) e.add_target(5, {0.1f + 0.05f * k, 0.2f, 0.1f, 0.2f});
+    for (int k = 0; k < 3; ++k)
+        e.add_target(5, {0.1f + 0.05f * k, 0.2f, 0.1f, 0.2f});
     ASSERT_EQ(e.process(), PED_OK);
     const ped::Object* o = object_with_id(e, 5);
     ASSERT_NE(o, nullptr);
@@ -169,7 +178,8 @@ TEST(RavuroObjects, LifeOfAnObject)
 TEST(RavuroObjects, FullListDropsTheSixtyFifthId)
 {
     Engine e;
-    for (int i = 0; i < 64; ++i) e.add_target(100 + i, {0.01f * i, 0.1f, 0.01f, 0.1f});
+    for (int i = 0; i < 64; ++i)
+        e.add_target(100 + i, {0.01f * i, 0.1f, 0.01f, 0.1f});
     ASSERT_EQ(e.process(), PED_OK);
     e.clear_targets();
     e.add_target(500, {0.5f, 0.5f, 0.1f, 0.1f});

@@ -15,7 +15,10 @@ using pedtest::polygon_rule;
 
 namespace {
 
-ped::Engine& inner(Engine& e) { return *static_cast<ped::Engine*>(e.handle()); }
+ped::Engine& inner(Engine& e)
+{
+    return *static_cast<ped::Engine*>(e.handle());
+}
 
 PED_RULE line_rule(uint8_t id)
 {
@@ -48,51 +51,73 @@ TEST(RavuroRules, ValidationTable)
         {"ID 65", {area_rule(65, PED_EVT_ENTER_AREA)}, 1, PED_ERR_RULE_ID},
         {"ID 0", {area_rule(0, PED_EVT_ENTER_AREA)}, 1, PED_ERR_RULE_ID},
         {"traverse plane as a polygon",
-         {polygon_rule(1, PED_EVT_TRAVERSE_PLANE, box_points(0.1f, 0.1f, 0.5f, 0.5f))}, 1, PED_ERR_RULE},
-        {"cross direction 3", {with(line_rule(1), [](PED_RULE& r) { r.param.cross_direction = 3; })}, 1,
+         {polygon_rule(1, PED_EVT_TRAVERSE_PLANE, box_points(0.1f, 0.1f, 0.5f, 0.5f))},
+         1,
          PED_ERR_RULE},
-        {"loiter delay 100", {with(area_rule(1, PED_EVT_LOITER), [](PED_RULE& r) { r.param.delay = 100; })}, 1,
-         PED_OK},
-        {"loiter delay 101", {with(area_rule(1, PED_EVT_LOITER), [](PED_RULE& r) { r.param.delay = 101; })}, 1,
+        {"cross direction 3", {with(line_rule(1), [](PED_RULE& r) { r.param.cross_direction = 3; })}, 1, PED_ERR_RULE},
+        {"loiter delay 100", {with(area_rule(1, PED_EVT_LOITER), [](PED_RULE& r) { r.param.delay = 100; })}, 1, PED_OK},
+        {"loiter delay 101",
+         {with(area_rule(1, PED_EVT_LOITER), [](PED_RULE& r) { r.param.delay = 101; })},
+         1,
          PED_ERR_RULE},
-        {"left delay 1", {with(area_rule(1, PED_EVT_LEFT), [](PED_RULE& r) { r.param.delay = 1; })}, 1,
-         PED_ERR_RULE},
+        {"left delay 1", {with(area_rule(1, PED_EVT_LEFT), [](PED_RULE& r) { r.param.delay = 1; })}, 1, PED_ERR_RULE},
         {"left delay 2", {with(area_rule(1, PED_EVT_LEFT), [](PED_RULE& r) { r.param.delay = 2; })}, 1, PED_OK},
         {"running ratio 0.04",
-         {with(area_rule(1, PED_EVT_RUN), [](PED_RULE& r) { r.param.ratio = 0.04f, r.seconds = 2; })}, 1,
+         {with(area_rule(1, PED_EVT_RUN), [](PED_RULE& r) { r.param.ratio = 0.04f, r.seconds = 2; })},
+         1,
          PED_ERR_RULE},
         {"running ratio 0.05",
-         {with(area_rule(1, PED_EVT_RUN), [](PED_RULE& r) { r.param.ratio = 0.05f, r.seconds = 2; })}, 1, PED_OK},
+         {with(area_rule(1, PED_EVT_RUN), [](PED_RULE& r) { r.param.ratio = 0.05f, r.seconds = 2; })},
+         1,
+         PED_OK},
         {"crowd seconds 601",
          {with(area_rule(1, PED_EVT_HIGH_DENSITY), [](PED_RULE& r) { r.param.ratio = 0.5f, r.seconds = 601; })},
-         1, PED_ERR_RULE},
+         1,
+         PED_ERR_RULE},
         {"parking sensitivity 0",
-         {with(area_rule(1, PED_EVT_PARKING), [](PED_RULE& r) { r.param.delay = 5, r.sensitivity = 0; })}, 1,
+         {with(area_rule(1, PED_EVT_PARKING), [](PED_RULE& r) { r.param.delay = 5, r.sensitivity = 0; })},
+         1,
          PED_ERR_RULE},
         {"violent motion", {area_rule(1, PED_EVT_VIOLENT_MOTION)}, 1, PED_ERR_RULE},
         {"unknown event", {area_rule(1, 3)}, 1, PED_ERR_RULE},
         {"unchecked event with 2 vertices",
-         {with(line_rule(1), [](PED_RULE& r) { r.event_type = PED_EVT_UNCHECKED, r.rule_type = 5; })}, 1, PED_OK},
-        {"bow tie", {polygon_rule(1, PED_EVT_ENTER_AREA, {{0.1f, 0.1f}, {0.9f, 0.9f}, {0.9f, 0.1f}, {0.1f, 0.9f}})},
-         1, PED_ERR_POLYGON},
-        {"collinear triangle", {polygon_rule(1, PED_EVT_ENTER_AREA, {{0.1f, 0.1f}, {0.5f, 0.5f}, {0.9f, 0.9f}})}, 1,
+         {with(line_rule(1), [](PED_RULE& r) { r.event_type = PED_EVT_UNCHECKED, r.rule_type = 5; })},
+         1,
+         PED_OK},
+        {"bow tie",
+         {polygon_rule(1, PED_EVT_ENTER_AREA, {{0.1f, 0.1f}, {0.9f, 0.9f}, {0.9f, 0.1f}, {0.1f, 0.9f}})},
+         1,
+         PED_ERR_POLYGON},
+        {"collinear triangle",
+         {polygon_rule(1, PED_EVT_ENTER_AREA, {{0.1f, 0.1f}, {0.5f, 0.5f}, {0.9f, 0.9f}})},
+         1,
          PED_ERR_POLYGON},
         {"vertex outside the frame",
-         {polygon_rule(1, PED_EVT_ENTER_AREA, {{0.1f, 0.1f}, {1.1f, 0.5f}, {0.2f, 0.9f}})}, 1, PED_ERR_POLYGON},
-        {"polygon of 2 vertices", {polygon_rule(1, PED_EVT_ENTER_AREA, {{0.1f, 0.1f}, {0.5f, 0.5f}})}, 1,
-         PED_ERR_RULE},
+         {polygon_rule(1, PED_EVT_ENTER_AREA, {{0.1f, 0.1f}, {1.1f, 0.5f}, {0.2f, 0.9f}})},
+         1,
+         PED_ERR_POLYGON},
+        {"polygon of 2 vertices", {polygon_rule(1, PED_EVT_ENTER_AREA, {{0.1f, 0.1f}, {0.5f, 0.5f}})}, 1, PED_ERR_RULE},
         {"size filter min width above max",
          {with(area_rule(1, PED_EVT_ENTER_AREA),
                [](PED_RULE& r) {
                    r.sizefilter = {1, 0, {0.f, 0.f, 0.3f, 0.1f}, {0.f, 0.f, 0.2f, 0.5f}};
                })},
-         1, PED_ERR_SIZE_FILTER},
+         1,
+         PED_ERR_SIZE_FILTER},
         {"size filter mode 5",
-         {with(area_rule(1, PED_EVT_ENTER_AREA), [](PED_RULE& r) { r.sizefilter = {1, 5, {}, {}}; })}, 1,
+         {with(area_rule(1, PED_EVT_ENTER_AREA),
+               [](PED_RULE& r) {
+                   r.sizefilter = {1, 5, {}, {}};
+               })},
+         1,
          PED_ERR_VALUE},
-        {"update_rule 0", {with(area_rule(1, PED_EVT_ENTER_AREA), [](PED_RULE& r) { r.update_rule = 0; })}, 1,
+        {"update_rule 0",
+         {with(area_rule(1, PED_EVT_ENTER_AREA), [](PED_RULE& r) { r.update_rule = 0; })},
+         1,
          PED_ERR_RULE},
-        {"reset_counter 2", {with(area_rule(1, PED_EVT_ENTER_AREA), [](PED_RULE& r) { r.reset_counter = 2; })}, 1,
+        {"reset_counter 2",
+         {with(area_rule(1, PED_EVT_ENTER_AREA), [](PED_RULE& r) { r.reset_counter = 2; })},
+         1,
          PED_ERR_RULE},
     };
     for (const Case& c : cases) {
@@ -123,7 +148,8 @@ TEST(RavuroRules, UnitSquareMaskIsAllOnes)
     EXPECT_EQ(s.bounds.min_y, 0);
     EXPECT_EQ(s.bounds.max_y, 111);
     size_t ones = 0;
-    for (size_t i = 0; i < 192u * 112u; ++i) ones += s.mask[i] == 1;
+    for (size_t i = 0; i < 192u * 112u; ++i)
+        ones += s.mask[i] == 1;
     EXPECT_EQ(ones, 192u * 112u);
 }
 
@@ -163,7 +189,8 @@ VCA_SHIELD_LIST_4 shield_box(float x0, float y0, float x1, float y1)
     list.region[0].enable = 1;
     list.region[0].vertexCount = 4;
     const float pts[4][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
-    for (int k = 0; k < 4; ++k) list.region[0].vertex[k] = {pts[k][0], pts[k][1]};
+    for (int k = 0; k < 4; ++k)
+        list.region[0].vertex[k] = {pts[k][0], pts[k][1]};
     return list;
 }
 
@@ -220,7 +247,8 @@ std::vector<Reference> load_references()
             std::istringstream s(line.substr(7));
             Reference r;
             s >> r.polygon.vertex_num;
-            for (uint32_t i = 0; i < r.polygon.vertex_num; ++i) s >> r.polygon.point[i].x >> r.polygon.point[i].y;
+            for (uint32_t i = 0; i < r.polygon.vertex_num; ++i)
+                s >> r.polygon.point[i].x >> r.polygon.point[i].y;
             refs.push_back(r);
         } else if (!refs.empty()) {
             refs.back().rows.push_back(line);
@@ -263,7 +291,8 @@ TEST(RavuroRules, MasksAgreeWithShapelyOffEdges)
                 }
                 ++compared;
                 rule_mismatch += mask[y * 120 + x] != (want == '1');
-                if (shield_ok) shield_mismatch += shield_mask[y * 120 + x] != (want == '1');
+                if (shield_ok)
+                    shield_mismatch += shield_mask[y * 120 + x] != (want == '1');
             }
         EXPECT_GT(compared, 10000);
         EXPECT_EQ(rule_mismatch, 0) << "polygon " << k;

@@ -15,7 +15,8 @@ TEST_P(RuleScenes, GiveTheExpectedAlerts)
         pedtest::load_scenes(std::string(VEZ_SOURCE_DIR) + "/vca/scene/ped/testdata/rule_scenes.txt");
     const pedtest::Scene* scene = nullptr;
     for (const auto& s : scenes)
-        if (s.name == GetParam()) scene = &s;
+        if (s.name == GetParam())
+            scene = &s;
     ASSERT_NE(scene, nullptr) << GetParam();
     const std::vector<pedtest::SceneAlert> all = pedtest::run_scene(*scene, nullptr);
     // the same alert again in the next frame (re-requested classification) counts once
@@ -26,7 +27,8 @@ TEST_P(RuleScenes, GiveTheExpectedAlerts)
         bool found = false;
         for (size_t k = 0; k < scene->expect.size() && !found; ++k) {
             const auto& e = scene->expect[k];
-            if (matched[k] || e.rule_id != a.rule_id || e.object_id != a.object_id || e.event != a.event) continue;
+            if (matched[k] || e.rule_id != a.rule_id || e.object_id != a.object_id || e.event != a.event)
+                continue;
             EXPECT_EQ(a.object_class, e.object_class) << "frame " << a.frame;
             EXPECT_GE(a.frame, e.first);
             EXPECT_LE(a.frame, e.last);
@@ -36,7 +38,8 @@ TEST_P(RuleScenes, GiveTheExpectedAlerts)
     }
     for (size_t k = 0; k < matched.size(); ++k)
         EXPECT_TRUE(matched[k]) << "missing alert of object " << scene->expect[k].object_id << " in frames "
-                                << scene->expect[k].first << ".." << scene->expect[k].last << ";" << pedtest::describe(all);
+                                << scene->expect[k].first << ".." << scene->expect[k].last << ";"
+                                << pedtest::describe(all);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, RuleScenes,

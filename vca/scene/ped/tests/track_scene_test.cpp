@@ -23,12 +23,14 @@ TEST_P(TrackedRuleScenes, GiveTheGroundTruthAlerts)
 {
     const pedtest::Scene* scene = nullptr;
     for (const auto& s : scenes())
-        if (s.name == GetParam()) scene = &s;
+        if (s.name == GetParam())
+            scene = &s;
     ASSERT_NE(scene, nullptr) << GetParam();
     const std::vector<pedtest::SceneAlert> truth = pedtest::without_repeats(pedtest::run_scene(*scene, nullptr));
     const pedtest::TrackSceneRun run = pedtest::run_track_scene(*scene, nullptr);
     ASSERT_EQ(run.failure, 0);
-    for (int32_t id : run.tracked_ids) EXPECT_EQ(id % 10, 0) << "tracked ids are multiples of 10";
+    for (int32_t id : run.tracked_ids)
+        EXPECT_EQ(id % 10, 0) << "tracked ids are multiples of 10";
     const std::vector<pedtest::SceneAlert> tracked = pedtest::without_repeats(run.alerts);
 
     std::vector<bool> matched(truth.size(), false);
@@ -36,7 +38,8 @@ TEST_P(TrackedRuleScenes, GiveTheGroundTruthAlerts)
         bool found = false;
         for (size_t k = 0; k < truth.size() && !found; ++k) {
             const auto& t = truth[k];
-            if (matched[k] || t.rule_id != a.rule_id || t.object_id != a.object_id || t.event != a.event) continue;
+            if (matched[k] || t.rule_id != a.rule_id || t.object_id != a.object_id || t.event != a.event)
+                continue;
             EXPECT_EQ(a.object_class, t.object_class) << "frame " << a.frame;
             EXPECT_LE(std::abs(int(a.frame) - int(t.frame)), 2) << "ground truth in frame " << t.frame;
             matched[k] = found = true;
