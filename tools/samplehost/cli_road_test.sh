@@ -4,16 +4,7 @@
 # dump of the sample stream giving its 100 frame lines, and no progress lines in a pipe.
 # Arguments: BUILD_DIR SOURCE_DIR [EMULATOR...]
 set -euo pipefail
-build=$1
-src=$2
-shift 2
-emulator=("$@")
-if [ ${#emulator[@]} -eq 0 ]; then
-  export LD_LIBRARY_PATH=./AI_lib
-  emulator=(env)
-else
-  emulator+=(-E LD_LIBRARY_PATH=./AI_lib)
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/road_test_args.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

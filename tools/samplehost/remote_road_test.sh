@@ -4,16 +4,7 @@
 # feeds the sample stream, and the lines that come back must equal those of a local run.
 # Arguments: BUILD_DIR SOURCE_DIR [EMULATOR...]
 set -euo pipefail
-build=$1
-src=$2
-shift 2
-emulator=("$@")
-if [ ${#emulator[@]} -eq 0 ]; then
-  export LD_LIBRARY_PATH=./AI_lib
-  emulator=(env)
-else
-  emulator+=(-E LD_LIBRARY_PATH=./AI_lib)
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/road_test_args.sh"
 
 work=$(mktemp -d)
 server=""
