@@ -76,11 +76,6 @@ uint32_t align(uint32_t v, uint32_t to)
     return (v + to - 1) / to * to;
 }
 
-const std::vector<uint8_t>& blobOf(uint32_t index)
-{
-    return state().blobs.at(index);
-}
-
 void forget(std::vector<const void*>& live, const void* p)
 {
     const auto it = std::find(live.begin(), live.end(), p);
