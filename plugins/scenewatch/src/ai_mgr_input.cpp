@@ -63,6 +63,11 @@ int32_t scalePicture(const DSP_VCA_PROC_BUF& in, DSP_VCA_PROC_BUF& out)
     uint32_t rect[4] = {0, 0, in.width, in.height};
     if (in.stride > in.width)
         src.width = in.stride;
+    /* The converter reads the source by the layout its record names and writes the node as
+     * semi-planar 4:2:0, whatever code the node carried before. */
+    src.frameLayout = dsp_vca_frameLayout(&in);
+    out.pixelFormat = kNodeFormat;
+    out.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
     const int32_t rc = ai_util_getSubPic_U(&src, rect, &out);
     if (rc < 0)
         return rc;
