@@ -281,6 +281,18 @@ TEST_F(Manager, ChannelsAreBoundedAndAFailedCreateLeavesTheChannelFree)
     EXPECT_EQ(create(AI_VCA_PED_CLS_VIDEO, chan), 0x23040002);
     EXPECT_EQ(scripted::script().module[AI_VCA_MODULE_FRCNN].destroys, 1u);
     EXPECT_EQ(g_aiVcaMgrCtrl[0].bUsed, 0u);
+
+    // A module code without a row in the table answers as an unknown code does.
+    scripted::reset();
+    const AI_VCA_MODULE_FUNC* row = AiVcaMgrModule(AI_VCA_MODULE_CLS);
+    ASSERT_EQ(AiVcaMgrSetModule(AI_VCA_MODULE_CLS, nullptr), 1);
+    EXPECT_EQ(create(AI_VCA_PED_CLS_VIDEO, chan), 0x23000011);
+    EXPECT_EQ(g_aiVcaMgrCtrl[0].bUsed, 0u);
+    AI_MODEL_PARAM model{};
+    model.aiVcaType = AI_VCA_PED_CLS_VIDEO;
+    EXPECT_EQ(AiVcaMgrLoadModel(&model), 0x23000011);
+    AiVcaMgrSetModule(AI_VCA_MODULE_CLS, row);
+    EXPECT_EQ(AiVcaMgrSetModule(AI_VCA_MODULE_CODES, row), 0);
 }
 
 TEST_F(Manager, VideoChannelCreateBlock)
