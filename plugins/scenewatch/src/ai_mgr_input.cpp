@@ -101,6 +101,12 @@ extern "C" int AiVcaMgrGetVideoData(DSP_VCA_PROC_BUF* pIn, DSP_VCA_PROC_BUF* pOu
         return static_cast<int>(AI_VCA_MGR_ERR_PARAM);
     }
     const uint32_t stride = in.stride != 0 ? in.stride : in.width;
+    if (stride < in.width) {
+        /* Rows shorter than the picture: reading it would run past the host's buffer. */
+        AI_LOG(VEZLOG_LEVEL_ERROR, kAiMgrSource, "srcW %d stride %d error", static_cast<int>(in.width),
+               static_cast<int>(stride));
+        return static_cast<int>(AI_VCA_MGR_ERR_PARAM);
+    }
     nodeSize(in.width, in.height, out.width, out.height);
     out.stride = out.width;
     out.videoRect = DSP_VCA_RECT_U{0, 0, out.width, out.height};

@@ -438,6 +438,10 @@ TEST_F(Manager, FramesWithoutPictureAreRefused)
     tiny.stride = 8;
     EXPECT_NE(send(chan, &tiny), 0);
     EXPECT_EQ(freeFrames(chan), 28);
+    DSP_VCA_PROC_BUF shortRows = pic.frame(2, 0);
+    shortRows.stride = 320;
+    EXPECT_EQ(send(chan, &shortRows), 0x23000000);
+    EXPECT_EQ(freeFrames(chan), 28);
     EXPECT_EQ(AiVcaMgrSendData(8, nullptr), 0x23000000);
 }
 
