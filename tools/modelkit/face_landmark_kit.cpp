@@ -25,7 +25,9 @@ LayerRecipe constOutput(uint32_t faces, uint32_t perFace, const std::vector<floa
         throw std::invalid_argument("landmark kit: output values do not match faces x values per face");
     LayerRecipe l;
     l.kind = SNN1_KIND_CONST;
-    l.typeName = "Const";
+    // The engine hands an output layer's floats on unconverted only for the float layer
+    // types it knows; "Python" is the plain one.
+    l.typeName = "Python";
     l.outputs[0].channels = static_cast<uint16_t>(perFace);
     l.outputs[0].number = static_cast<uint16_t>(faces);
     l.outputs[0].dataType = SNN1_DT_F32;

@@ -1,6 +1,7 @@
 // Model kit: "Landmark" sections of the face landmark library. Networks take a u8 planar
 // face square (one channel, format 6, layout 0). Two kinds:
-// - constant networks: every output a float CONST layer holding one value set per face
+// - constant networks: every output a float CONST layer (of the engine's float layer type
+//   "Python") holding one value set per face
 //   (output number = faces, one INPUT layer per batch item), for exact post-processing;
 // - the brightness network: the mean of the face square through an AFFINE layer, so that
 //   every x offset is (mean - 128) / 8 pixels of the face frame and every y offset 0 (one
