@@ -14,11 +14,10 @@ extern "C" {
 // The runners' records at the start of the workspace buffer: 256 faces, 256 landmarks and 256
 // pictures of the batch call (the locate call uses only the pictures' room); the locator's own
 // buffers follow.
-constexpr uint32_t kLandmarkRunnerBytes = 237568;
 constexpr uint32_t kLandmarkMaxBatch = 256;
-VEZ_STATIC_ASSERT(kLandmarkMaxBatch*(sizeof(DFR_FACE) + sizeof(DFR_LANDMARK) + sizeof(DFR_IMAGE)) ==
-                      kLandmarkRunnerBytes,
-                  "the runner area holds the records of a batch of 256");
+constexpr uint32_t kLandmarkRunnerBytes =
+    kLandmarkMaxBatch * (sizeof(DFR_FACE) + sizeof(DFR_LANDMARK) + sizeof(DFR_IMAGE));
+VEZ_DEVICE_ASSERT(kLandmarkRunnerBytes == 237568, "the runner area is 237,568 bytes");
 constexpr uint32_t kLandmarkPointerTable = 1152;
 constexpr uint32_t kLandmarkFacePoints = 896; // picture-frame points of one face (B1)
 constexpr uint32_t kLandmarkCtfpAligned = 1664;

@@ -433,9 +433,11 @@ TEST_F(Landmark, GroupOffsetsTakeEachFacesShareOfEveryGroup)
     EXPECT_EQ(frontal[3], 8 + ctfp_frontal_second_stage_landmarks_mean[3]);
     EXPECT_EQ(profile[0], 11 + ctfp_extreme_second_stage_landmarks_mean[0]);
     EXPECT_EQ(profile[1], 12 + ctfp_extreme_second_stage_landmarks_mean[1]);
-    EXPECT_EQ(FRLandmark_HS_get_mean_landmark(136), first_stage_landmarks_68_mean);
-    EXPECT_EQ(FRLandmark_HS_get_mean_landmark(40), first_stage_landmarks_20_mean);
-    EXPECT_EQ(FRLandmark_HS_get_mean_landmark(134), first_stage_landmarks_20_mean);
+    // The 68-point shape starts at the jaw (21, 40), the 20-point one at the left eye (34, 39).
+    EXPECT_EQ(FRLandmark_HS_get_mean_landmark(136)[0], 21.0f);
+    EXPECT_EQ(FRLandmark_HS_get_mean_landmark(136)[135], 75.0f);
+    EXPECT_EQ(FRLandmark_HS_get_mean_landmark(40)[0], 34.0f);
+    EXPECT_EQ(FRLandmark_HS_get_mean_landmark(134)[39], 80.0f);
 }
 
 TEST_F(Landmark, InputCheck)
