@@ -250,8 +250,9 @@ TEST_F(LandmarkEngine, EachLocatorBuildsInExactlyTheSizedRegions)
             l.allocate(tab, 1, less, 0);
             EXPECT_EQ(VEZFR_Landmark_InitWorkSpace_v4(l.param, l.handle, tab, &ws),
                       less == 128 ? DFR_OK : DFR_ERR_MEMORY);
-            if (ws != nullptr)
+            if (ws != nullptr) {
                 EXPECT_EQ(VEZFR_Landmark_Release_Workspace_v4(ws), DFR_OK);
+            }
         }
     }
 }
