@@ -211,7 +211,9 @@ uint32_t copyOutput(const VZANN_PROC_OUTPUT& out, uint32_t m, uint64_t count, fl
 {
     if (count == 0)
         return DFR_OK;
-    if (m >= out.outputCount || m >= VZANN_MAX_OUTPUTS || out.outputs[m].data == nullptr)
+    // Only float values are read, and only as many as the blob's shape holds.
+    if (m >= out.outputCount || m >= VZANN_MAX_OUTPUTS || out.outputs[m].data == nullptr ||
+        out.outputs[m].dataType != VZANN_DT_F32)
         return DFR_LMK_ERR_NET;
     uint64_t values = 1;
     for (int k = 0; k < 4; ++k) {

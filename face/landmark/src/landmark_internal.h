@@ -51,6 +51,7 @@ typedef struct {
     uint32_t bufferSize;
     DFR_CNN_NET* cnnNet;
 } DFR_LANDMARK_WORKSPACE;
+VEZ_DEVICE_ASSERT(sizeof(DFR_LANDMARK_WORKSPACE) == 12, "DFR_LANDMARK_WORKSPACE is 12 bytes");
 
 // The picture check (0x82720004) and the face check (0x82720002), each when given.
 uint32_t DFR_Landmark_Check_Input(const DFR_IMAGE* image, const DFR_FACE* face);
