@@ -114,14 +114,17 @@ uint32_t align(LocatorCall& call, const DFR_POINTS* points, const DFR_POINTS& re
     if (const uint32_t rc = fits(bytes, capacity); rc != DFR_OK)
         return rc;
     DFR_NET_INPUT out{0, side, side, side, call.n, static_cast<uint32_t>(bytes), tensor};
-    float transforms[kLandmarkMaxBatch][6];
+    // The transforms land where their inverses are kept and are inverted in place.
     const uint32_t rc =
-        VEZFR_Image_Affine(nullptr, call.images, points, ref, 0, 0, static_cast<int>(call.n), transforms, &out);
+        VEZFR_Image_Affine(nullptr, call.images, points, ref, 0, 0, static_cast<int>(call.n), call.inverse, &out);
     if (rc != DFR_OK)
         return rc;
-    for (uint32_t i = 0; i < call.n; ++i)
-        if (const uint32_t inv = invert(transforms[i], call.inverse[i]); inv != DFR_OK)
+    for (uint32_t i = 0; i < call.n; ++i) {
+        float transform[6];
+        std::memcpy(transform, call.inverse[i], sizeof transform);
+        if (const uint32_t inv = invert(transform, call.inverse[i]); inv != DFR_OK)
             return inv;
+    }
     return DFR_OK;
 }
 
