@@ -7,11 +7,13 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine_memory.h"
+#include "dfr_model_files.h"
 #include "engine_testing.h"
 #include "face_landmark.h"
 #include "face_landmark_kit.h"
@@ -87,9 +89,12 @@ struct Picture {
 // A landmark handle and workspace over one model file, all in platform memory.
 class Landmarks {
 public:
-    Landmarks(EngineMemory& memory, const modelkit::FaceSection& section) : memory_(memory)
+    Landmarks(EngineMemory& memory, const modelkit::FaceSection& section)
+        : Landmarks(memory, modelkit::buildFaceModel({section}).bytes)
     {
-        const std::vector<uint8_t> bytes = modelkit::buildFaceModel({section}).bytes;
+    }
+    Landmarks(EngineMemory& memory, const std::vector<uint8_t>& bytes) : memory_(memory)
+    {
         uint8_t* copy = memory.block(static_cast<uint32_t>(bytes.size()));
         std::memcpy(copy, bytes.data(), bytes.size());
         model = {static_cast<uint32_t>(bytes.size()), copy};
@@ -501,6 +506,24 @@ TEST_F(LandmarkEngine, CoarseToFineLocatorsOnConstantNetworks)
     EXPECT_EQ(profile.point[1][0], profile.point[5 + 0][0]);
     EXPECT_EQ(profile.point[2][0], profile.point[5 + 9][0]);
     EXPECT_FLOAT_EQ(profile.point[3][1], (profile.point[5 + 12][1] + profile.point[5 + 16][1]) / 2);
+}
+
+// The model file vez_modelkit --face writes: "HS" with the brightness network.
+TEST_F(LandmarkEngine, RunsTheModelKitsLandmarkFile)
+{
+    std::ifstream file(std::string(FACE_MODELS_FOLDER "/") + DFR_MODEL_DIR + DFR_LANDMARK_MODEL_FILE, std::ios::binary);
+    ASSERT_TRUE(file.good());
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    Landmarks l(memory, bytes);
+    ASSERT_EQ(l.build(1), DFR_OK);
+    const FixtureFace f = readFixture()[0];
+    Picture picture(memory, kW, kH, 200);
+    const DFR_LANDMARK_LIST out = l.locate(picture.image, {face(f.x, f.y, f.w, f.h)});
+    ASSERT_EQ(out.landmark[0].count, 25u);
+    // Grey 200 moves every x by 9 face-frame units.
+    EXPECT_NEAR(out.landmark[0].point[5][0], (f.inv[0] * (kMean20[0] + 9) + f.inv[1] * kMean20[1] + f.inv[4]) / kW,
+                1e-5f);
+    EXPECT_FLOAT_EQ(out.landmark[0].score, 0.9f);
 }
 
 TEST_F(LandmarkEngine, EngineFailuresPassThrough)
