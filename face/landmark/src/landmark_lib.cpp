@@ -1,0 +1,318 @@
+// The landmark library's interface: version, handle and workspace life cycle over the
+// caller's memory tables, the locate calls through the handle's runner table, and release.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "landmark_internal.h"
+
+namespace {
+
+constexpr char kKey[] = DFR_LANDMARK_SECTION_KEY;
+
+bool batchOk(uint32_t batch)
+{
+    return batch >= 1 && batch <= kLandmarkMaxBatch && (batch & (batch - 1)) == 0;
+}
+
+// Every entry with a size has a base.
+bool basesSet(const MEM_TAB* memTab)
+{
+    for (uint32_t k = 0; k < DFR_MEM_TAB_COUNT; ++k)
+        if (memTab[k].size != 0 && memTab[k].base == nullptr)
+            return false;
+    return true;
+}
+
+uint32_t addSlack(MEM_TAB* memTab)
+{
+    for (uint32_t k = 0; k < DFR_MEM_TAB_COUNT; ++k) {
+        if (memTab[k].size == 0)
+            continue;
+        if (memTab[k].size > UINT32_MAX - DFR_MEM_ALIGN)
+            return DFR_ERR_MEMORY;
+        memTab[k].size += DFR_MEM_ALIGN;
+    }
+    return DFR_OK;
+}
+
+bool isLandmark(const DFR_LANDMARK_HANDLE& h)
+{
+    return std::strncmp(h.module, kKey, sizeof h.module) == 0;
+}
+
+constexpr uint64_t kHandleRecords = dfr::round128(sizeof(DFR_CNN_MODULE)) + dfr::round128(sizeof(DFR_LANDMARK_HANDLE)) +
+                                    dfr::round128(sizeof(DFR_LANDMARK_RUNNERS));
+constexpr uint64_t kWorkspaceRecords =
+    dfr::round128(sizeof(DFR_CNN_NET)) + dfr::round128(sizeof(DFR_LANDMARK_WORKSPACE));
+
+// The rest of a carved region as a table entry for the kit.
+MEM_TAB restOf(const MEM_TAB& entry, const DFR_MEM_BUF& cursor)
+{
+    MEM_TAB rest = entry;
+    rest.base = cursor.cur;
+    rest.size = static_cast<uint32_t>(cursor.end - cursor.cur);
+    return rest;
+}
+
+// One network's input: one 4-dimensional u8 input of layout 0 and format 6.
+bool plainInput(const DFR_NET_CONFIG& c)
+{
+    return c.inputCount == 1 && c.ndims[0] == 4 && c.layout[0] == 0 && c.dataType[0] == 1 && c.format[0] == 6;
+}
+
+bool side112(const DFR_NET_CONFIG& c)
+{
+    return c.shape[0][2] == 112 || c.shape[0][3] == 112;
+}
+
+uint32_t channelsOf(const DFR_NET_CONFIG& c)
+{
+    return c.shape[0][1];
+}
+
+// The networks the handle's algorithm needs; the runners of its locator.
+uint32_t checkNets(const DFR_LANDMARK_HANDLE& h, DFR_LANDMARK_RUNNERS& runners)
+{
+    const DFR_NET_CONFIG* c = h.cnnModule->config;
+    if (std::strcmp(h.algorithm, "HS") == 0) {
+        if (h.netCount != 1)
+            return DFR_LMK_ERR_HANDLE;
+        if (!plainInput(c[0]) || !(channelsOf(c[0]) == 1 || side112(c[0])))
+            return DFR_LMK_ERR_NET;
+        runners = {FRLandmark_HS_Locate_v4, FRLandmark_HS_BatchLocate_v4};
+        return DFR_OK;
+    }
+    if (std::strcmp(h.algorithm, "CTFP") == 0) {
+        if (h.netCount != 2)
+            return DFR_LMK_ERR_HANDLE;
+        if (c[0].outputCount != 2 || c[1].outputCount != 4)
+            return DFR_LMK_ERR_NET;
+        for (uint32_t k = 0; k < 2; ++k)
+            if (!plainInput(c[k]) || !(channelsOf(c[k]) == 1 || side112(c[k])))
+                return DFR_LMK_ERR_NET;
+        runners = {FRLandmark_CTFP_Locate_v4, FRLandmark_CTFP_BatchLocate_v4};
+        return DFR_OK;
+    }
+    if (std::strcmp(h.algorithm, "CTF") == 0) {
+        if (h.netCount != 3)
+            return DFR_LMK_ERR_HANDLE;
+        if (c[0].outputCount != 1 || c[1].outputCount != 4 || c[2].outputCount != 1)
+            return DFR_LMK_ERR_NET;
+        if (!(channelsOf(c[0]) == 1 || channelsOf(c[1]) == 1 || channelsOf(c[2]) == 2))
+            return DFR_LMK_ERR_NET;
+        for (uint32_t k = 0; k < 3; ++k)
+            if (!plainInput(c[k]) || !side112(c[k]))
+                return DFR_LMK_ERR_NET;
+        // The cue image's first plane is read from the aligned square.
+        const uint64_t s1 = c[1].shape[0][2];
+        if (uint64_t{c[2].shape[0][2]} * c[2].shape[0][3] > s1 * s1)
+            return DFR_LMK_ERR_NET;
+        runners = {FRLandmark_CTF_Locate_v4, FRLandmark_CTF_BatchLocate_v4};
+        return DFR_OK;
+    }
+    return DFR_ERR_MODEL;
+}
+
+// The workspace checks shared by sizing and building; `buffer` gets the bytes of the runner
+// area and the locator buffer.
+uint32_t checkWorkspace(const DFR_PROC_PARAM& param, const DFR_LANDMARK_HANDLE& h, uint32_t& buffer)
+{
+    if (!isLandmark(h))
+        return DFR_LMK_ERR_HANDLE;
+    if (!batchOk(param.batchNum))
+        return DFR_ERR_BATCH;
+    const uint32_t locator = dfr::locatorBufferBytes(h, param.batchNum);
+    if (locator == 0)
+        return DFR_ERR_MEMORY;
+    buffer = kLandmarkRunnerBytes + locator;
+    return DFR_OK;
+}
+
+} // namespace
+
+extern "C" uint32_t VEZFR_Landmark_GetVersion(void* handle, DFR_VERSION* version)
+{
+    if (handle == nullptr || version == nullptr)
+        return DFR_ERR_NULL;
+    const auto& h = *static_cast<const DFR_LANDMARK_HANDLE*>(handle);
+    if (!isLandmark(h))
+        return DFR_LMK_ERR_HANDLE;
+    std::memset(version, 0, sizeof *version);
+    if (const uint32_t rc = VEZFR_Cnn_Module_GetVersion(h.cnnModule, version); rc != DFR_OK)
+        return rc;
+    std::snprintf(version->algVersion, sizeof version->algVersion, "DFRv%d.%d.%dbuild%x", DFR_LANDMARK_VERSION_MAJOR,
+                  DFR_LANDMARK_VERSION_MINOR, DFR_LANDMARK_VERSION_REVISION, DFR_LANDMARK_VERSION_BUILD);
+    version->packedVersion = DFR_LANDMARK_PACKED_VERSION;
+    return DFR_OK;
+}
+
+extern "C" uint32_t VEZFR_Landmark_GetModelSize_v4(const DFR_MODEL* model, DFR_PROC_PARAM param, MEM_TAB memTab[5])
+{
+    if (model == nullptr || model->data == nullptr || memTab == nullptr)
+        return DFR_ERR_NULL;
+    if (!batchOk(param.batchNum))
+        return DFR_ERR_BATCH;
+    if (const uint32_t rc = DFR_Cnn_Module_InitHandle(model, param, kKey, memTab, nullptr); rc != DFR_OK)
+        return rc;
+    if (memTab[0].size > UINT32_MAX - kHandleRecords - DFR_MEM_ALIGN)
+        return DFR_ERR_MEMORY;
+    memTab[0].size += static_cast<uint32_t>(kHandleRecords);
+    return addSlack(memTab);
+}
+
+extern "C" uint32_t VEZFR_Landmark_InitHandle_v4(const DFR_MODEL* model, DFR_PROC_PARAM param, MEM_TAB memTab[5],
+                                                 void** handle)
+{
+    if (model == nullptr || model->data == nullptr || memTab == nullptr || handle == nullptr || !basesSet(memTab))
+        return DFR_ERR_NULL;
+    if (!batchOk(param.batchNum))
+        return DFR_ERR_BATCH;
+    DFR_MEM_BUF cursor;
+    auto* base = static_cast<uint8_t*>(memTab[0].base);
+    DFR_set_mem_buf(&cursor, base, base == nullptr ? nullptr : base + memTab[0].size, base);
+    auto* module = static_cast<DFR_CNN_MODULE*>(DFR_alloc_buffer(&cursor, sizeof(DFR_CNN_MODULE), 1));
+    auto* h = static_cast<DFR_LANDMARK_HANDLE*>(DFR_alloc_buffer(&cursor, sizeof(DFR_LANDMARK_HANDLE), 1));
+    auto* runners = static_cast<DFR_LANDMARK_RUNNERS*>(DFR_alloc_buffer(&cursor, sizeof(DFR_LANDMARK_RUNNERS), 1));
+    if (module == nullptr || h == nullptr || runners == nullptr)
+        return DFR_ERR_MEMORY;
+    MEM_TAB kitTable[DFR_MEM_TAB_COUNT];
+    std::memcpy(kitTable, memTab, sizeof kitTable);
+    kitTable[0] = restOf(memTab[0], cursor);
+    if (const uint32_t rc = DFR_Cnn_Module_InitHandle(model, param, kKey, kitTable, &module); rc != DFR_OK)
+        return rc;
+
+    // From here on a refusal releases the models the kit made.
+    std::memcpy(h->module, module->module, sizeof h->module);
+    std::memcpy(h->algorithm, module->algorithm, sizeof h->algorithm);
+    h->netCount = module->netCount;
+    h->cnnModule = module;
+    h->runners = runners;
+    uint32_t rc = DFR_OK;
+    if (h->netCount == 0)
+        rc = DFR_LMK_ERR_NO_NET;
+    else if (module->privateSize < sizeof(DFR_LANDMARK_PRIVATE))
+        rc = DFR_LMK_ERR_PRIVATE;
+    if (rc == DFR_OK) {
+        std::memcpy(&h->privateRecord, module->privateData, sizeof h->privateRecord);
+        rc = DFR_Landmark_Check_Private(&h->privateRecord, h->algorithm);
+    }
+    if (rc == DFR_OK)
+        rc = checkNets(*h, *runners);
+    if (rc != DFR_OK) {
+        DFR_Cnn_Module_Release_Handle(module);
+        return rc;
+    }
+    *handle = h;
+    return DFR_OK;
+}
+
+extern "C" uint32_t VEZFR_Landmark_GetWorkSpaceSize_v4(DFR_PROC_PARAM param, void* handle, MEM_TAB memTab[5])
+{
+    if (handle == nullptr || memTab == nullptr)
+        return DFR_ERR_NULL;
+    const auto& h = *static_cast<const DFR_LANDMARK_HANDLE*>(handle);
+    uint32_t buffer = 0;
+    if (const uint32_t rc = checkWorkspace(param, h, buffer); rc != DFR_OK)
+        return rc;
+    if (const uint32_t rc = DFR_Cnn_Module_Initworkspace(param, kKey, h.cnnModule, memTab, nullptr); rc != DFR_OK)
+        return rc;
+    const uint64_t entry0 = memTab[0].size + kWorkspaceRecords, entry1 = uint64_t{memTab[1].size} + buffer;
+    if (entry0 > UINT32_MAX - DFR_MEM_ALIGN || entry1 > UINT32_MAX - DFR_MEM_ALIGN)
+        return DFR_ERR_MEMORY;
+    memTab[0].size = static_cast<uint32_t>(entry0);
+    memTab[1].size = static_cast<uint32_t>(entry1);
+    return addSlack(memTab);
+}
+
+extern "C" uint32_t VEZFR_Landmark_InitWorkSpace_v4(DFR_PROC_PARAM param, void* handle, MEM_TAB memTab[5],
+                                                    void** workspace)
+{
+    if (handle == nullptr || memTab == nullptr || workspace == nullptr || !basesSet(memTab))
+        return DFR_ERR_NULL;
+    if (memTab[0].size == 0 || memTab[1].size == 0)
+        return DFR_ERR_MEMORY;
+    const auto& h = *static_cast<const DFR_LANDMARK_HANDLE*>(handle);
+    uint32_t bufferBytes = 0;
+    if (const uint32_t rc = checkWorkspace(param, h, bufferBytes); rc != DFR_OK)
+        return rc;
+    DFR_MEM_BUF cursor0, cursor1;
+    auto* base0 = static_cast<uint8_t*>(memTab[0].base);
+    auto* base1 = static_cast<uint8_t*>(memTab[1].base);
+    DFR_set_mem_buf(&cursor0, base0, base0 + memTab[0].size, base0);
+    DFR_set_mem_buf(&cursor1, base1, base1 + memTab[1].size, base1);
+    auto* net = static_cast<DFR_CNN_NET*>(DFR_alloc_buffer(&cursor0, sizeof(DFR_CNN_NET), 1));
+    auto* ws = static_cast<DFR_LANDMARK_WORKSPACE*>(DFR_alloc_buffer(&cursor0, sizeof(DFR_LANDMARK_WORKSPACE), 1));
+    auto* buffer = static_cast<uint8_t*>(DFR_alloc_buffer(&cursor1, bufferBytes, 1));
+    if (net == nullptr || ws == nullptr || buffer == nullptr)
+        return DFR_ERR_MEMORY;
+    ws->buffer = buffer;
+    ws->bufferSize = bufferBytes;
+    ws->cnnNet = net;
+    MEM_TAB kitTable[DFR_MEM_TAB_COUNT];
+    std::memcpy(kitTable, memTab, sizeof kitTable);
+    kitTable[0] = restOf(memTab[0], cursor0);
+    kitTable[1] = restOf(memTab[1], cursor1);
+    if (const uint32_t rc = DFR_Cnn_Module_Initworkspace(param, kKey, h.cnnModule, kitTable, &net); rc != DFR_OK)
+        return rc;
+    *workspace = ws;
+    return DFR_OK;
+}
+
+extern "C" uint32_t VEZFR_Landmark_Locate_v4(void* handle, void* workspace, const DFR_IMAGE* image,
+                                             const DFR_FACE_LIST* faces, DFR_LANDMARK_LIST* out)
+{
+    if (handle == nullptr || workspace == nullptr || image == nullptr || faces == nullptr || out == nullptr)
+        return DFR_ERR_NULL;
+    const auto& h = *static_cast<const DFR_LANDMARK_HANDLE*>(handle);
+    if (!isLandmark(h))
+        return DFR_LMK_ERR_HANDLE;
+    const auto& ws = *static_cast<const DFR_LANDMARK_WORKSPACE*>(workspace);
+    if (faces->count < 1 || faces->count > DFR_MAX_FACES || faces->count > ws.cnnNet->param[0])
+        return DFR_LMK_ERR_LIST;
+    if (const uint32_t rc = DFR_Landmark_Check_Input(image, nullptr); rc != DFR_OK)
+        return rc;
+    for (uint32_t i = 0; i < faces->count; ++i)
+        if (const uint32_t rc = DFR_Landmark_Check_Input(nullptr, &faces->face[i]); rc != DFR_OK)
+            return rc;
+    for (uint32_t i = 0; i < faces->count; ++i)
+        if (faces->face[i].id == -1)
+            return DFR_LMK_ERR_FACE;
+    return h.runners->locate(handle, workspace, image, faces, out);
+}
+
+extern "C" uint32_t VEZFR_Landmark_BatchLocate_v4(void* handle, void* workspace, uint32_t count,
+                                                  const DFR_IMAGE* images, const DFR_FACE* faces, DFR_LANDMARK* out)
+{
+    if (handle == nullptr || workspace == nullptr || images == nullptr || faces == nullptr || out == nullptr)
+        return DFR_ERR_NULL;
+    const auto& h = *static_cast<const DFR_LANDMARK_HANDLE*>(handle);
+    if (!isLandmark(h))
+        return DFR_LMK_ERR_HANDLE;
+    const auto& ws = *static_cast<const DFR_LANDMARK_WORKSPACE*>(workspace);
+    if (count < 1 || count > kLandmarkMaxBatch || count > ws.cnnNet->param[0])
+        return DFR_LMK_ERR_COUNT;
+    for (uint32_t i = 0; i < count; ++i)
+        if (const uint32_t rc = DFR_Landmark_Check_Input(&images[i], &faces[i]); rc != DFR_OK)
+            return rc;
+    return h.runners->batchLocate(handle, workspace, count, images, faces, out);
+}
+
+extern "C" uint32_t VEZFR_Landmark_Release_Handle_v4(void* handle)
+{
+    if (handle == nullptr)
+        return DFR_ERR_NULL;
+    return DFR_Cnn_Module_Release_Handle(static_cast<DFR_LANDMARK_HANDLE*>(handle)->cnnModule);
+}
+
+extern "C" uint32_t VEZFR_Landmark_Release_Workspace_v4(void* workspace)
+{
+    if (workspace == nullptr)
+        return DFR_ERR_NULL;
+    return DFR_Cnn_Module_Release_Net(static_cast<DFR_LANDMARK_WORKSPACE*>(workspace)->cnnNet);
+}
+
+extern "C" uint32_t VEZFR_Landmark_GetInfo_v3(void)
+{
+    return DFR_OK;
+}
