@@ -1,0 +1,365 @@
+// The list and metric routines of the feature similarity library: the value kernels, the three
+// metric routines Process runs, and the checks and copies of feature lists.
+#include "fsa_lib.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "ssl_feat_head.h"
+
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
+#define FSA_LIB_FAIL(code) fail("fsa_lib", __func__, __LINE__, (code))
+
+namespace fsa {
+
+namespace {
+
+constexpr char kFeatMagic[4] = {'V', 'P', 'S', 'L'};
+constexpr float kCosineFloor = 1e-7f;
+
+// Running sums over n floats. The device adds four lanes at a time on NEON; elsewhere 16
+// independent lanes give a loop the compiler vectorises without reordering any one sum.
+struct Pair {
+    float first;
+    float second;
+};
+
+#if defined(__ARM_NEON)
+
+float lanesTotal(float32x4_t v)
+{
+    const float32x2_t half = vadd_f32(vget_low_f32(v), vget_high_f32(v));
+    return vget_lane_f32(vpadd_f32(half, half), 0);
+}
+
+float absDiffSum(const float* a, const float* b, uint32_t n)
+{
+    float32x4_t s0 = vdupq_n_f32(0), s1 = vdupq_n_f32(0);
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        s0 = vaddq_f32(s0, vabdq_f32(vld1q_f32(a + i), vld1q_f32(b + i)));
+        s1 = vaddq_f32(s1, vabdq_f32(vld1q_f32(a + i + 4), vld1q_f32(b + i + 4)));
+    }
+    float sum = lanesTotal(vaddq_f32(s0, s1));
+    for (; i < n; ++i)
+        sum += std::fabs(a[i] - b[i]);
+    return sum;
+}
+
+float squaredDiffSum(const float* a, const float* b, uint32_t n)
+{
+    float32x4_t s0 = vdupq_n_f32(0), s1 = vdupq_n_f32(0);
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const float32x4_t d0 = vsubq_f32(vld1q_f32(a + i), vld1q_f32(b + i));
+        const float32x4_t d1 = vsubq_f32(vld1q_f32(a + i + 4), vld1q_f32(b + i + 4));
+        s0 = vmlaq_f32(s0, d0, d0);
+        s1 = vmlaq_f32(s1, d1, d1);
+    }
+    float sum = lanesTotal(vaddq_f32(s0, s1));
+    for (; i < n; ++i)
+        sum += (a[i] - b[i]) * (a[i] - b[i]);
+    return sum;
+}
+
+// The dot product of a and b and the sum of squares of b, in one pass.
+Pair dotAndSquares(const float* a, const float* b, uint32_t n)
+{
+    float32x4_t d0 = vdupq_n_f32(0), d1 = vdupq_n_f32(0), s0 = vdupq_n_f32(0), s1 = vdupq_n_f32(0);
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const float32x4_t b0 = vld1q_f32(b + i), b1 = vld1q_f32(b + i + 4);
+        d0 = vmlaq_f32(d0, vld1q_f32(a + i), b0);
+        d1 = vmlaq_f32(d1, vld1q_f32(a + i + 4), b1);
+        s0 = vmlaq_f32(s0, b0, b0);
+        s1 = vmlaq_f32(s1, b1, b1);
+    }
+    Pair sums{lanesTotal(vaddq_f32(d0, d1)), lanesTotal(vaddq_f32(s0, s1))};
+    for (; i < n; ++i) {
+        sums.first += a[i] * b[i];
+        sums.second += b[i] * b[i];
+    }
+    return sums;
+}
+
+#else
+
+constexpr uint32_t kLanes = 16;
+
+float lanesTotal(const float (&lane)[kLanes])
+{
+    float sum = 0;
+    for (float v : lane)
+        sum += v;
+    return sum;
+}
+
+float absDiffSum(const float* a, const float* b, uint32_t n)
+{
+    float lane[kLanes] = {};
+    uint32_t i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+        for (uint32_t j = 0; j < kLanes; ++j)
+            lane[j] += std::fabs(a[i + j] - b[i + j]);
+    float sum = lanesTotal(lane);
+    for (; i < n; ++i)
+        sum += std::fabs(a[i] - b[i]);
+    return sum;
+}
+
+float squaredDiffSum(const float* a, const float* b, uint32_t n)
+{
+    float lane[kLanes] = {};
+    uint32_t i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+        for (uint32_t j = 0; j < kLanes; ++j) {
+            const float d = a[i + j] - b[i + j];
+            lane[j] += d * d;
+        }
+    float sum = lanesTotal(lane);
+    for (; i < n; ++i)
+        sum += (a[i] - b[i]) * (a[i] - b[i]);
+    return sum;
+}
+
+Pair dotAndSquares(const float* a, const float* b, uint32_t n)
+{
+    float dot[kLanes] = {}, squares[kLanes] = {};
+    uint32_t i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+        for (uint32_t j = 0; j < kLanes; ++j) {
+            dot[j] += a[i + j] * b[i + j];
+            squares[j] += b[i + j] * b[i + j];
+        }
+    Pair sums{lanesTotal(dot), lanesTotal(squares)};
+    for (; i < n; ++i) {
+        sums.first += a[i] * b[i];
+        sums.second += b[i] * b[i];
+    }
+    return sums;
+}
+
+#endif
+
+float cosineOf(float dot, float squaresA, float squaresB)
+{
+    if (squaresA < kCosineFloor || squaresB < kCosineFloor)
+        return 0.0f;
+    return static_cast<float>(dot / std::sqrt(static_cast<double>(squaresA) * squaresB));
+}
+
+// The values of one feature as the metric compares them: behind the head when the head check
+// is on (the feature must then be longer than the head and 4 bytes), else the whole data.
+int comparedValues(const Handle& handle, const FSA_FEAT& feature, const float** values, uint32_t* count)
+{
+    if (handle.headCheck == 0) {
+        *values = reinterpret_cast<const float*>(feature.data);
+        *count = feature.length;
+        return VCA_LIB_OK;
+    }
+    if (feature.length <= FSA_HEAD_WORDS + 1)
+        return FSA_LIB_FAIL(VCA_LIB_ERR_CONFIG);
+    *values = FSA_feat_rm_head(feature.data, feature.length, count);
+    return VCA_LIB_OK;
+}
+
+int FSA_CheckFeatHead(const FSA_FEAT& feature)
+{
+    if (feature.data == nullptr)
+        return FSA_LIB_FAIL(VCA_LIB_ERR_NULL);
+    if (!hasFeatHead(feature.data))
+        return FSA_LIB_FAIL(FSA_ERR_MAGIC);
+    return VCA_LIB_OK;
+}
+
+// The shared loop of the three metrics: for every query the library entry with the best value,
+// entry 0 first and a later one only when strictly better. Value(q, l, n) gives the entry's
+// value; better(a, b) whether a beats b; reported(v) the value the match record carries.
+template <typename Prepare, typename Value, typename Better, typename Reported>
+int bestMatches(const Handle& handle, const FSA_FEAT_LIST& query, FSA_RESULT& result, Prepare prepare, Value value,
+                Better better, Reported reported)
+{
+    for (uint32_t q = 0; q < query.count; ++q) {
+        const FSA_FEAT& feature = query.features[q];
+        if (handle.headCheck != 0) {
+            if (const int code = FSA_CheckFeatHead(feature); code != VCA_LIB_OK)
+                return code;
+        }
+        const float* queryValues = nullptr;
+        uint32_t queryCount = 0;
+        if (const int code = comparedValues(handle, feature, &queryValues, &queryCount); code != VCA_LIB_OK)
+            return code;
+        const auto state = prepare(queryValues, queryCount);
+
+        FSA_MATCH& match = result.matches[q];
+        std::memset(&match, 0, sizeof match);
+        match.queryId = feature.id;
+        int64_t best = -1;
+        float bestValue = 0.0f;
+        for (uint32_t j = 0; j < handle.library.count; ++j) {
+            const float* values = nullptr;
+            uint32_t count = 0;
+            if (const int code = comparedValues(handle, handle.library.features[j], &values, &count);
+                code != VCA_LIB_OK)
+                return code;
+            if (count != queryCount)
+                return FSA_LIB_FAIL(FSA_ERR_LENGTH);
+            const float v = value(state, queryValues, values, count);
+            if (best < 0 || better(v, bestValue)) {
+                best = j;
+                bestValue = v;
+            }
+        }
+        // An empty library compares nothing: the record keeps ID 0, a zero tag and no pass.
+        if (best >= 0) {
+            const FSA_FEAT& entry = handle.library.features[best];
+            match.bestId = entry.id;
+            std::memcpy(match.tag, entry.tag, sizeof match.tag);
+            match.value = reported(bestValue);
+            match.pass = match.value < handle.threshold ? 1u : 0u;
+        }
+    }
+    result.count = query.count;
+    return VCA_LIB_OK;
+}
+
+float same(float v)
+{
+    return v;
+}
+
+bool smaller(float a, float b)
+{
+    return a < b;
+}
+
+int FSA_CalSimManhattan(const Handle& handle, const FSA_FEAT_LIST& query, FSA_RESULT& result)
+{
+    return bestMatches(
+        handle, query, result, [](const float*, uint32_t) { return 0; },
+        [](int, const float* q, const float* l, uint32_t n) { return absDiffSum(q, l, n); }, smaller, same);
+}
+
+int FSA_CalSimEuclidean(const Handle& handle, const FSA_FEAT_LIST& query, FSA_RESULT& result)
+{
+    return bestMatches(
+        handle, query, result, [](const float*, uint32_t) { return 0; },
+        [](int, const float* q, const float* l, uint32_t n) { return std::sqrt(squaredDiffSum(q, l, n)); }, smaller,
+        same);
+}
+
+int FSA_CalSimCosine(const Handle& handle, const FSA_FEAT_LIST& query, FSA_RESULT& result)
+{
+    return bestMatches(
+        handle, query, result, [](const float* q, uint32_t n) { return dotAndSquares(q, q, n).second; },
+        [](float querySquares, const float* q, const float* l, uint32_t n) {
+            const Pair sums = dotAndSquares(q, l, n);
+            return cosineOf(sums.first, querySquares, sums.second);
+        },
+        [](float a, float b) { return a > b; }, [](float similarity) { return 1.0f - similarity; });
+}
+
+} // namespace
+
+int fail(const char* file, const char* function, int line, int code)
+{
+    std::printf("[ERROR]file=%s, func=%s, line=%d, err=0x%x\n", file, function, line, static_cast<unsigned>(code));
+    return code;
+}
+
+MetricRoutine metricFor(uint32_t simType)
+{
+    switch (simType) {
+    case FSA_SIM_MANHATTAN:
+        return FSA_CalSimManhattan;
+    case FSA_SIM_EUCLIDEAN:
+        return FSA_CalSimEuclidean;
+    case FSA_SIM_COSINE:
+        return FSA_CalSimCosine;
+    default:
+        return nullptr;
+    }
+}
+
+float sumAbsDiff(const float* a, const float* b, uint32_t n)
+{
+    return absDiffSum(a, b, n);
+}
+
+float euclidean(const float* a, const float* b, uint32_t n)
+{
+    return std::sqrt(squaredDiffSum(a, b, n));
+}
+
+float cosine(const float* a, const float* b, uint32_t n)
+{
+    const Pair sums = dotAndSquares(a, b, n);
+    return cosineOf(sums.first, dotAndSquares(a, a, n).second, sums.second);
+}
+
+bool hasFeatHead(const uint32_t* data)
+{
+    return std::memcmp(data, kFeatMagic, sizeof kFeatMagic) == 0;
+}
+
+const float* FSA_feat_rm_head(const uint32_t* data, uint32_t lengthWords, uint32_t* values)
+{
+    static_assert(FSA_HEAD_WORDS * 4 == SSL_FEAT_HEAD_BYTES);
+    *values = lengthWords - FSA_HEAD_WORDS;
+    return reinterpret_cast<const float*>(data + FSA_HEAD_WORDS);
+}
+
+int FSA_CheckFeatValidation(const Handle& handle, const FSA_FEAT_LIST& list)
+{
+    for (uint32_t i = 0; i < list.count; ++i) {
+        const FSA_FEAT& feature = list.features[i];
+        if (feature.data == nullptr)
+            return FSA_LIB_FAIL(VCA_LIB_ERR_NULL);
+        if (feature.id == 0)
+            return FSA_LIB_FAIL(FSA_ERR_ID_ZERO);
+        if (feature.length != handle.featureWords)
+            return FSA_LIB_FAIL(FSA_ERR_LENGTH);
+        if (handle.headCheck != 0 && !hasFeatHead(feature.data))
+            return FSA_LIB_FAIL(FSA_ERR_MAGIC);
+    }
+    return VCA_LIB_OK;
+}
+
+int checkIdsUnique(const FSA_FEAT_LIST& list)
+{
+    // Lists hold at most N entries; the quadratic scan needs no memory of its own.
+    for (uint32_t i = 1; i < list.count; ++i)
+        for (uint32_t j = 0; j < i; ++j)
+            if (list.features[i].id == list.features[j].id)
+                return FSA_LIB_FAIL(FSA_ERR_ID_TWICE);
+    return VCA_LIB_OK;
+}
+
+int64_t findLibraryId(const Handle& handle, uint32_t id)
+{
+    for (uint32_t i = 0; i < handle.library.count; ++i)
+        if (handle.library.features[i].id == id)
+            return i;
+    return -1;
+}
+
+void copyFeature(FSA_FEAT& destination, const FSA_FEAT& source)
+{
+    destination.id = source.id;
+    destination.length = source.length;
+    if (destination.data != source.data)
+        std::memmove(destination.data, source.data, static_cast<size_t>(source.length) * sizeof(uint32_t));
+    std::memmove(destination.tag, source.tag, sizeof destination.tag);
+}
+
+void clearFeature(FSA_FEAT& entry)
+{
+    entry.id = 0;
+    entry.length = 0;
+}
+
+} // namespace fsa
