@@ -21,8 +21,8 @@ namespace {
 constexpr char kFeatMagic[4] = {'V', 'P', 'S', 'L'};
 constexpr float kCosineFloor = 1e-7f;
 
-// Running sums over n floats. The device adds four lanes at a time on NEON; elsewhere 16
-// independent lanes give a loop the compiler vectorises without reordering any one sum.
+// Running sums over n floats, in several independent lanes: NEON on the device, the
+// compiler's generic vectors elsewhere.
 struct Pair {
     float first;
     float second;
@@ -88,24 +88,44 @@ Pair dotAndSquares(const float* a, const float* b, uint32_t n)
 
 #else
 
-constexpr uint32_t kLanes = 16;
+// Four vectors of four lanes (SSE on x86-64, plain scalars where the target has none): 16
+// independent running sums, loaded unaligned.
+typedef float Vec4 __attribute__((vector_size(16)));
 
-float lanesTotal(const float (&lane)[kLanes])
+Vec4 load(const float* p)
 {
-    float sum = 0;
-    for (float v : lane)
-        sum += v;
-    return sum;
+    Vec4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+Vec4 absOf(Vec4 v)
+{
+    typedef uint32_t Bits4 __attribute__((vector_size(16)));
+    Bits4 bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    bits &= 0x7fffffffu;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+float lanesTotal(Vec4 a, Vec4 b, Vec4 c, Vec4 d)
+{
+    const Vec4 v = (a + b) + (c + d);
+    return (v[0] + v[1]) + (v[2] + v[3]);
 }
 
 float absDiffSum(const float* a, const float* b, uint32_t n)
 {
-    float lane[kLanes] = {};
+    Vec4 s0{}, s1{}, s2{}, s3{};
     uint32_t i = 0;
-    for (; i + kLanes <= n; i += kLanes)
-        for (uint32_t j = 0; j < kLanes; ++j)
-            lane[j] += std::fabs(a[i + j] - b[i + j]);
-    float sum = lanesTotal(lane);
+    for (; i + 16 <= n; i += 16) {
+        s0 += absOf(load(a + i) - load(b + i));
+        s1 += absOf(load(a + i + 4) - load(b + i + 4));
+        s2 += absOf(load(a + i + 8) - load(b + i + 8));
+        s3 += absOf(load(a + i + 12) - load(b + i + 12));
+    }
+    float sum = lanesTotal(s0, s1, s2, s3);
     for (; i < n; ++i)
         sum += std::fabs(a[i] - b[i]);
     return sum;
@@ -113,14 +133,17 @@ float absDiffSum(const float* a, const float* b, uint32_t n)
 
 float squaredDiffSum(const float* a, const float* b, uint32_t n)
 {
-    float lane[kLanes] = {};
+    Vec4 s0{}, s1{}, s2{}, s3{};
     uint32_t i = 0;
-    for (; i + kLanes <= n; i += kLanes)
-        for (uint32_t j = 0; j < kLanes; ++j) {
-            const float d = a[i + j] - b[i + j];
-            lane[j] += d * d;
-        }
-    float sum = lanesTotal(lane);
+    for (; i + 16 <= n; i += 16) {
+        const Vec4 d0 = load(a + i) - load(b + i), d1 = load(a + i + 4) - load(b + i + 4);
+        const Vec4 d2 = load(a + i + 8) - load(b + i + 8), d3 = load(a + i + 12) - load(b + i + 12);
+        s0 += d0 * d0;
+        s1 += d1 * d1;
+        s2 += d2 * d2;
+        s3 += d3 * d3;
+    }
+    float sum = lanesTotal(s0, s1, s2, s3);
     for (; i < n; ++i)
         sum += (a[i] - b[i]) * (a[i] - b[i]);
     return sum;
@@ -128,14 +151,20 @@ float squaredDiffSum(const float* a, const float* b, uint32_t n)
 
 Pair dotAndSquares(const float* a, const float* b, uint32_t n)
 {
-    float dot[kLanes] = {}, squares[kLanes] = {};
+    Vec4 d0{}, d1{}, d2{}, d3{}, s0{}, s1{}, s2{}, s3{};
     uint32_t i = 0;
-    for (; i + kLanes <= n; i += kLanes)
-        for (uint32_t j = 0; j < kLanes; ++j) {
-            dot[j] += a[i + j] * b[i + j];
-            squares[j] += b[i + j] * b[i + j];
-        }
-    Pair sums{lanesTotal(dot), lanesTotal(squares)};
+    for (; i + 16 <= n; i += 16) {
+        const Vec4 b0 = load(b + i), b1 = load(b + i + 4), b2 = load(b + i + 8), b3 = load(b + i + 12);
+        d0 += load(a + i) * b0;
+        d1 += load(a + i + 4) * b1;
+        d2 += load(a + i + 8) * b2;
+        d3 += load(a + i + 12) * b3;
+        s0 += b0 * b0;
+        s1 += b1 * b1;
+        s2 += b2 * b2;
+        s3 += b3 * b3;
+    }
+    Pair sums{lanesTotal(d0, d1, d2, d3), lanesTotal(s0, s1, s2, s3)};
     for (; i < n; ++i) {
         sums.first += a[i] * b[i];
         sums.second += b[i] * b[i];
