@@ -1,0 +1,30 @@
+/* The module table of the manager: one row per module source, by module code. */
+#include "ai_mgr_modules.h"
+
+namespace {
+
+/* Rows by code; index 0 is never a code. A module source adds its row here. */
+const AI_VCA_MODULE_FUNC* g_rows[AI_VCA_MODULE_CODES] = {
+    nullptr, /* -                        */
+    nullptr, /* 1 detector               */
+    nullptr, /* 2 tracking and event     */
+    nullptr, /* 3 video classifier       */
+    nullptr, /* 4 picture classifier     */
+    nullptr, /* 5 feature model          */
+    nullptr, /* 6 feature-library compare */
+};
+
+} // namespace
+
+extern "C" const AI_VCA_MODULE_FUNC* AiVcaMgrModule(uint32_t code)
+{
+    return code < AI_VCA_MODULE_CODES ? g_rows[code] : nullptr;
+}
+
+extern "C" int AiVcaMgrSetModule(uint32_t code, const AI_VCA_MODULE_FUNC* row)
+{
+    if (code == 0 || code >= AI_VCA_MODULE_CODES)
+        return 0;
+    g_rows[code] = row;
+    return 1;
+}
