@@ -7,13 +7,14 @@ namespace {
 
 /* Rows by code; index 0 is never a code. A module source adds its row here. */
 const AI_VCA_MODULE_FUNC* g_rows[AI_VCA_MODULE_CODES] = {
-    nullptr,           /* -                        */
-    nullptr,           /* 1 detector               */
-    nullptr,           /* 2 tracking and event     */
-    nullptr,           /* 3 video classifier       */
-    nullptr,           /* 4 picture classifier     */
-    nullptr,           /* 5 feature model          */
-    &g_aiVcaFsaModule, /* 6 feature-library compare */
+    nullptr, /* -                        */
+    nullptr, /* 1 detector               */
+    nullptr, /* 2 tracking and event     */
+    nullptr, /* 3 video classifier       */
+    nullptr, /* 4 picture classifier     */
+    nullptr, /* 5 feature model          */
+    /* 6 feature-library compare */
+    &g_aiVcaFsaModule,
 };
 
 } // namespace
