@@ -213,6 +213,16 @@ typedef struct {
     float* pTargetRect; /* x, y, width, height, normalised; null: none */
 } AI_VCA_PIC_SEND_PARAM;
 
+/* Buffer of set-config 7 and get-config 6 of the video types. */
+typedef struct {
+    uint32_t configType; /* 1 rules, 2 one scene parameter, 3 shields; get-config also 257 */
+    void* pConfig;
+    uint32_t configLen;
+    uint32_t configAlgorithm; /* logged only */
+    uint32_t reserved[7];
+} AI_PED_SUB_PARAM;
+VEZ_DEVICE_ASSERT(sizeof(AI_PED_SUB_PARAM) == 44, "AI_PED_SUB_PARAM is 44 bytes");
+
 /* A picture node of the picture classifier, as its callback names it. */
 typedef struct {
     DSP_VCA_PROC_BUF frame;
