@@ -308,6 +308,20 @@ TEST_F(FsaModule, RefusedAddsChangeNothing)
         }
     }
     EXPECT_EQ(config(9, 0, {head("lib-A", "f1")}, nullptr, kLen), kConfigType);
+
+    // With the face-ID check on, a face already in use is refused.
+    chan().bFaceIdCheck = 1;
+    EXPECT_EQ(add({head("lib-A", "f0")}, {model(2)}), kParam);
+    EXPECT_EQ(add({head("lib-A", "f1")}, {model(2)}), 0);
+    chan().bFaceIdCheck = 0;
+
+    // A request beyond the model slots left.
+    const uint32_t maxModels = chan().maxModelNum;
+    chan().maxModelNum = 3;
+    EXPECT_EQ(add({head("lib-A", "f2"), head("lib-A", "f3")}, {model(3), model(4)}), kFull);
+    EXPECT_EQ(add({head("lib-A", "f2")}, {model(3)}), 0);
+    chan().maxModelNum = maxModels;
+    EXPECT_EQ(handleIds(), (std::vector<uint32_t>{1, 2, 3}));
 }
 
 TEST_F(FsaModule, AFeatureTheHandleRefusesLeavesNoIndexEntry)
@@ -501,6 +515,28 @@ TEST_F(FsaModule, RequestsThatSendDataRefuses)
     ASSERT_TRUE(g_recorder.waitFor(8));
     EXPECT_EQ(send(blue, "lib-A"), 0) << "nodes come back";
     ASSERT_TRUE(g_recorder.waitFor(9));
+}
+
+TEST_F(FsaModule, DestroyClosesAndCreateOpensAgain)
+{
+    ASSERT_EQ(add({head("lib-A", "f0")}, {model(1)}), 0);
+    EXPECT_EQ(row->Destroy(1), kParam);
+    ASSERT_EQ(row->Destroy(0), 0);
+    EXPECT_EQ(send(model(1), "lib-A"), kNotOpen);
+    EXPECT_EQ(add({head("lib-A", "f0")}, {model(1)}), kNotOpen);
+    EXPECT_EQ(config(AI_VCA_FSA_DEL_ALL, 0, {}, nullptr, 0), kNotOpen);
+    EXPECT_EQ(chan().libMemCnt, 0u);
+
+    uint32_t c = 9;
+    AI_VCA_FSA_PLUGIN_PARAM p = managerParam();
+    ASSERT_EQ(row->Create(&c, &p), 0);
+    EXPECT_EQ(c, 0u);
+    EXPECT_TRUE(handleIds().empty());
+    ASSERT_EQ(add({head("lib-A", "f0")}, {model(1)}), 0);
+    const size_t before = g_recorder.seen.size();
+    ASSERT_EQ(send(model(1), "lib-A"), 0);
+    ASSERT_TRUE(g_recorder.waitFor(before + 1));
+    EXPECT_EQ(g_recorder.seen.back().result.bToFilt, 1u);
 }
 
 } // namespace
