@@ -210,9 +210,15 @@ extern "C" int AiVcaMgrSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint3
 
 extern "C" int AiVcaMgrGetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
 {
-    if (!aiVcaMgrReady(chan))
+    if (chan >= AI_VCA_MGR_CHANNELS)
         return static_cast<int>(AI_VCA_MGR_ERR_PARAM);
-    AI_VCA_MGR_CTRL& m = g_aiVcaMgrCtrl[chan];
+    /* The library-level questions need no channel records: they are answered before Init too. */
+    const bool channelAsked = type == AI_GET_CONFIG_VCA_ALGORITHM_PARM || type == AI_GET_CONFIG_VCA_SUB_PARAM ||
+                              type == AI_GET_CONFIG_SERIALIZ_SET_CONFIG_DATA ||
+                              type == AI_GET_CONFIG_SERIALIZ_RESULT_DATA;
+    if (channelAsked && !aiVcaMgrReady(chan))
+        return static_cast<int>(AI_VCA_MGR_ERR_PARAM);
+    AI_VCA_MGR_CTRL* const ctrl = g_aiVcaMgrCtrl;
     switch (type) {
     case AI_GET_CONFIG_VERSION: {
         if (pBuf == nullptr || len < kVersionMin)
@@ -238,15 +244,15 @@ extern "C" int AiVcaMgrGetConfig(uint32_t chan, uint32_t type, void* pBuf, uint3
     case AI_GET_CONFIG_VCA_ALGORITHM_PARM: {
         if (pBuf == nullptr || len < kSubParamMin)
             return kShortVersion;
-        VcaSemLock config(m.muConfig);
-        return getModules(m, AI_VCA_MODULE_HMS_PED, type, pBuf, len);
+        VcaSemLock config(ctrl[chan].muConfig);
+        return getModules(ctrl[chan], AI_VCA_MODULE_HMS_PED, type, pBuf, len);
     }
     case AI_GET_CONFIG_VCA_SUB_PARAM:
     case AI_GET_CONFIG_SERIALIZ_SET_CONFIG_DATA: {
         if (pBuf == nullptr || len < kSubParamMin)
             return static_cast<int>(AI_VCA_MGR_ERR_PARAM);
-        VcaSemLock config(m.muConfig);
-        return getModules(m, AI_VCA_MODULE_FSA, type, pBuf, len);
+        VcaSemLock config(ctrl[chan].muConfig);
+        return getModules(ctrl[chan], AI_VCA_MODULE_FSA, type, pBuf, len);
     }
     case AI_GET_CONFIG_LIBRARY_INFO:
         return libraryInfo(pBuf, len);

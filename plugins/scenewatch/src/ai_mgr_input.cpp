@@ -63,6 +63,11 @@ int32_t scalePicture(const DSP_VCA_PROC_BUF& in, DSP_VCA_PROC_BUF& out)
     uint32_t rect[4] = {0, 0, in.width, in.height};
     if (in.stride > in.width)
         src.width = in.stride;
+    /* The converter reads the source by the layout its record names and writes the node as
+     * semi-planar 4:2:0, whatever code the node carried before. */
+    src.frameLayout = dsp_vca_frameLayout(&in);
+    out.pixelFormat = kNodeFormat;
+    out.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
     const int32_t rc = ai_util_getSubPic_U(&src, rect, &out);
     if (rc < 0)
         return rc;
@@ -96,6 +101,12 @@ extern "C" int AiVcaMgrGetVideoData(DSP_VCA_PROC_BUF* pIn, DSP_VCA_PROC_BUF* pOu
         return static_cast<int>(AI_VCA_MGR_ERR_PARAM);
     }
     const uint32_t stride = in.stride != 0 ? in.stride : in.width;
+    if (stride < in.width) {
+        /* Rows shorter than the picture: reading it would run past the host's buffer. */
+        AI_LOG(VEZLOG_LEVEL_ERROR, kAiMgrSource, "srcW %d stride %d error", static_cast<int>(in.width),
+               static_cast<int>(stride));
+        return static_cast<int>(AI_VCA_MGR_ERR_PARAM);
+    }
     nodeSize(in.width, in.height, out.width, out.height);
     out.stride = out.width;
     out.videoRect = DSP_VCA_RECT_U{0, 0, out.width, out.height};

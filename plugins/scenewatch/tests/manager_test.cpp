@@ -70,7 +70,9 @@ public:
     Picture(uint32_t w, uint32_t h, uint32_t stride, bool vFirst, uint32_t sqX = 0, uint32_t sqY = 0, uint32_t side = 0)
         : w_(w), h_(h), s_(stride)
     {
-        EXPECT_EQ(DspVcaAllocMem(&phys_, &virt_, s_ * h_ * 3 / 2, 64, 1, "test"), 0);
+        // Room for a 4:2:2 reading of the picture as well.
+        EXPECT_EQ(DspVcaAllocMem(&phys_, &virt_, s_ * h_ * 2, 64, 1, "test"), 0);
+        std::memset(virt_, 128, s_ * h_ * 2);
         auto* y = static_cast<uint8_t*>(virt_);
         uint8_t* c = y + s_ * h_;
         for (uint32_t row = 0; row < h_; ++row)
@@ -279,6 +281,18 @@ TEST_F(Manager, ChannelsAreBoundedAndAFailedCreateLeavesTheChannelFree)
     EXPECT_EQ(create(AI_VCA_PED_CLS_VIDEO, chan), 0x23040002);
     EXPECT_EQ(scripted::script().module[AI_VCA_MODULE_FRCNN].destroys, 1u);
     EXPECT_EQ(g_aiVcaMgrCtrl[0].bUsed, 0u);
+
+    // A module code without a row in the table answers as an unknown code does.
+    scripted::reset();
+    const AI_VCA_MODULE_FUNC* row = AiVcaMgrModule(AI_VCA_MODULE_CLS);
+    ASSERT_EQ(AiVcaMgrSetModule(AI_VCA_MODULE_CLS, nullptr), 1);
+    EXPECT_EQ(create(AI_VCA_PED_CLS_VIDEO, chan), 0x23000011);
+    EXPECT_EQ(g_aiVcaMgrCtrl[0].bUsed, 0u);
+    AI_MODEL_PARAM model{};
+    model.aiVcaType = AI_VCA_PED_CLS_VIDEO;
+    EXPECT_EQ(AiVcaMgrLoadModel(&model), 0x23000011);
+    AiVcaMgrSetModule(AI_VCA_MODULE_CLS, row);
+    EXPECT_EQ(AiVcaMgrSetModule(AI_VCA_MODULE_CODES, row), 0);
 }
 
 TEST_F(Manager, VideoChannelCreateBlock)
@@ -347,6 +361,8 @@ TEST_F(Manager, FrameCopySizes)
         {1280, 400, 1280, 2, 0, 800, 240},
         {352, 288, 384, 3, DSP_VCA_LAYOUT_YUV420_SP_UV, 352, 288}, // rows longer than the width: scaled
         {1600, 200, 1600, 2, 0, 1600, 192},
+        {1280, 720, 1280, 4, 0, 800, 480}, // host 4:2:2: the node still holds 4:2:0
+        {1280, 720, 1280, 15, DSP_VCA_LAYOUT_YUV422_SP_UV, 800, 480},
     };
     for (const Case& c : cases) {
         Picture pic(c.w, c.h, c.stride, false);
@@ -421,6 +437,10 @@ TEST_F(Manager, FramesWithoutPictureAreRefused)
     tiny.height = 8;
     tiny.stride = 8;
     EXPECT_NE(send(chan, &tiny), 0);
+    EXPECT_EQ(freeFrames(chan), 28);
+    DSP_VCA_PROC_BUF shortRows = pic.frame(2, 0);
+    shortRows.stride = 320;
+    EXPECT_EQ(send(chan, &shortRows), 0x23000000);
     EXPECT_EQ(freeFrames(chan), 28);
     EXPECT_EQ(AiVcaMgrSendData(8, nullptr), 0x23000000);
 }
