@@ -378,6 +378,14 @@ TEST_F(FsaModule, SerialisedRequestsComeBackWithTheirIndexes)
     desc.dstLen = static_cast<uint32_t>(blob.size() - 1);
     EXPECT_EQ(row->GetConfig(0, 22, &desc, sizeof desc), kParam) << "arrays past the destination";
     EXPECT_EQ(row->GetConfig(0, 22, &desc, 59), kParam);
+    // Another configuration type: the head alone, flagged as a blob.
+    AI_VCA_FSA_SUB_PARAM otherType{0, 5, nullptr, 0, {}};
+    desc.pSrc = &otherType;
+    desc.dstLen = static_cast<uint32_t>(out.size());
+    ASSERT_EQ(row->GetConfig(0, 22, &desc, sizeof desc), 0);
+    EXPECT_EQ(desc.resLen, 48u);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 12),
+              (std::vector<uint8_t>{1, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0}));
 
     // Too short, or an array past the blob: refused before anything is added.
     for (size_t size : {size_t{75}, size_t{123}, blob.size() - 1}) {
