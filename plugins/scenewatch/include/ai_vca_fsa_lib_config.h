@@ -58,7 +58,8 @@ typedef struct {
     uint32_t extraLen; /* bytes per model */
     uint32_t reserved1[6];
 } AI_VCA_FSA_LIB_CONFIG;
-VEZ_DEVICE_ASSERT(sizeof(AI_VCA_FSA_LIB_CONFIG) == 60, "AI_VCA_FSA_LIB_CONFIG is 60 bytes");
+#define AI_VCA_FSA_LIB_CONFIG_BYTES 60u /* the least record length a request states */
+VEZ_DEVICE_ASSERT(sizeof(AI_VCA_FSA_LIB_CONFIG) == AI_VCA_FSA_LIB_CONFIG_BYTES, "AI_VCA_FSA_LIB_CONFIG is 60 bytes");
 VEZ_DEVICE_ASSERT(offsetof(AI_VCA_FSA_LIB_CONFIG, pExtra) == 28, "extra array at 28");
 
 /* The serialised set-config blob, little-endian: a 48-byte head, a 76-byte library part from

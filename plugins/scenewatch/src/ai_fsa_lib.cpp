@@ -556,7 +556,7 @@ int setLibConfig(Channel& c, void* buf, uint32_t len)
         }
         request = static_cast<AI_VCA_FSA_SUB_PARAM*>(c.deserSet.vir);
     }
-    if (request->pSubParam == nullptr || request->subParamLen < sizeof(AI_VCA_FSA_LIB_CONFIG) ||
+    if (request->pSubParam == nullptr || request->subParamLen < AI_VCA_FSA_LIB_CONFIG_BYTES ||
         request->configType != AI_VCA_FSA_CONFIG_TYPE_LIB) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pBuf %p bufSize %d configType %d error", request->pSubParam,
                static_cast<int>(request->subParamLen), static_cast<int>(request->configType));

@@ -160,7 +160,7 @@ int serialiseSet(const AI_VCA_FSA_SUB_PARAM* request, uint32_t requestLen, uint8
         return 0;
     }
     const auto* cfg = static_cast<const AI_VCA_FSA_LIB_CONFIG*>(request->pSubParam);
-    if (cfg == nullptr || request->subParamLen < sizeof *cfg) {
+    if (cfg == nullptr || request->subParamLen < AI_VCA_FSA_LIB_CONFIG_BYTES) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pSrcBuf %p ppDstBuf %p dataLen %d pResLen %p param error",
                static_cast<const void*>(request), static_cast<void*>(dst), static_cast<int>(requestLen),
                static_cast<void*>(written));
