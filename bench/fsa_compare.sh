@@ -24,7 +24,7 @@ fi
 lib="$root/plugins/scenewatch/fsa"
 src=("$root/bench/fsa_compare_bench.cpp" "$lib/fsa_lib.cpp" "$lib/vez_fsa_lib.cpp")
 inc=(-I"$lib" -I"$lib/include" -I"$root/include" -I"$root/include/objectfind" -I"$root/engine/include")
-flags=(-std=c++20 -O2 -DNDEBUG -fno-strict-aliasing)
+flags=(-std=c++20 -O2 -DNDEBUG -fno-strict-aliasing -ffp-contract=off)
 g++ "${flags[@]}" "${inc[@]}" "${src[@]}" -o "$out/fsa_compare_native"
 arm-linux-gnueabihf-g++ "${flags[@]}" -mcpu=cortex-a9 -mfpu=neon -mfloat-abi=hard -Wno-psabi "${inc[@]}" "${src[@]}" \
   -o "$out/fsa_compare_device"

@@ -105,17 +105,25 @@ int main(int argc, char** argv)
         if (VEZFSA_Process(handle, &list, sizeof list, &result, sizeof result) != VCA_LIB_OK)
             std::abort();
     });
-    // The plain read: every word of the same library bytes, 8 bytes at a time.
-    volatile uint64_t sink = 0;
+    // The plain read: every byte of the same library, 16 at a time into four running sums (as
+    // wide as the query reads them, so that it shows what memory gives, not what one adder does).
+    typedef uint32_t Words4 __attribute__((vector_size(16)));
+    volatile uint32_t sink = 0;
     const double plainRead = bestSeconds(repeats, [&] {
         const auto* bytes = reinterpret_cast<const uint8_t*>(library.data());
-        uint64_t sum = 0;
-        for (size_t i = 0; i < library.size() * 4; i += 8) {
-            uint64_t w;
-            std::memcpy(&w, bytes + i, sizeof w);
-            sum += w;
+        Words4 s0{}, s1{}, s2{}, s3{}, w0, w1, w2, w3;
+        for (size_t i = 0; i + 64 <= library.size() * 4; i += 64) {
+            std::memcpy(&w0, bytes + i, 16);
+            std::memcpy(&w1, bytes + i + 16, 16);
+            std::memcpy(&w2, bytes + i + 32, 16);
+            std::memcpy(&w3, bytes + i + 48, 16);
+            s0 += w0;
+            s1 += w1;
+            s2 += w2;
+            s3 += w3;
         }
-        sink = sink + sum;
+        const Words4 t = (s0 + s1) + (s2 + s3);
+        sink = sink + t[0] + t[1] + t[2] + t[3];
     });
     if (!writeFile(folder + "/library.bin", library.data(), library.size() * 4) ||
         !writeFile(folder + "/query.bin", query.data(), query.size() * 4)) {

@@ -66,22 +66,51 @@ float squaredDiffSum(const float* a, const float* b, uint32_t n)
     return sum;
 }
 
-// The dot product of a and b and the sum of squares of b, in one pass.
-Pair dotAndSquares(const float* a, const float* b, uint32_t n)
+float squaresOf(const float* b, uint32_t n)
 {
-    float32x4_t d0 = vdupq_n_f32(0), d1 = vdupq_n_f32(0), s0 = vdupq_n_f32(0), s1 = vdupq_n_f32(0);
+    float32x4_t s0 = vdupq_n_f32(0), s1 = vdupq_n_f32(0);
     uint32_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const float32x4_t b0 = vld1q_f32(b + i), b1 = vld1q_f32(b + i + 4);
-        d0 = vmlaq_f32(d0, vld1q_f32(a + i), b0);
-        d1 = vmlaq_f32(d1, vld1q_f32(a + i + 4), b1);
         s0 = vmlaq_f32(s0, b0, b0);
         s1 = vmlaq_f32(s1, b1, b1);
     }
-    Pair sums{lanesTotal(vaddq_f32(d0, d1)), lanesTotal(vaddq_f32(s0, s1))};
+    float sum = lanesTotal(vaddq_f32(s0, s1));
+    for (; i < n; ++i)
+        sum += b[i] * b[i];
+    return sum;
+}
+
+float dotOf(const float* a, const float* b, uint32_t n)
+{
+    float32x4_t d0 = vdupq_n_f32(0), d1 = vdupq_n_f32(0);
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        d0 = vmlaq_f32(d0, vld1q_f32(a + i), vld1q_f32(b + i));
+        d1 = vmlaq_f32(d1, vld1q_f32(a + i + 4), vld1q_f32(b + i + 4));
+    }
+    float sum = lanesTotal(vaddq_f32(d0, d1));
+    for (; i < n; ++i)
+        sum += a[i] * b[i];
+    return sum;
+}
+
+// dotOf(a, b) and dotOf(a, c), each summed exactly as alone, reading a once for both.
+Pair dotOf2(const float* a, const float* b, const float* c, uint32_t n)
+{
+    float32x4_t d0 = vdupq_n_f32(0), d1 = vdupq_n_f32(0), e0 = vdupq_n_f32(0), e1 = vdupq_n_f32(0);
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const float32x4_t a0 = vld1q_f32(a + i), a1 = vld1q_f32(a + i + 4);
+        d0 = vmlaq_f32(d0, a0, vld1q_f32(b + i));
+        d1 = vmlaq_f32(d1, a1, vld1q_f32(b + i + 4));
+        e0 = vmlaq_f32(e0, a0, vld1q_f32(c + i));
+        e1 = vmlaq_f32(e1, a1, vld1q_f32(c + i + 4));
+    }
+    Pair sums{lanesTotal(vaddq_f32(d0, d1)), lanesTotal(vaddq_f32(e0, e1))};
     for (; i < n; ++i) {
         sums.first += a[i] * b[i];
-        sums.second += b[i] * b[i];
+        sums.second += a[i] * c[i];
     }
     return sums;
 }
@@ -149,25 +178,59 @@ float squaredDiffSum(const float* a, const float* b, uint32_t n)
     return sum;
 }
 
-Pair dotAndSquares(const float* a, const float* b, uint32_t n)
+float squaresOf(const float* b, uint32_t n)
 {
-    Vec4 d0{}, d1{}, d2{}, d3{}, s0{}, s1{}, s2{}, s3{};
+    Vec4 s0{}, s1{}, s2{}, s3{};
     uint32_t i = 0;
     for (; i + 16 <= n; i += 16) {
         const Vec4 b0 = load(b + i), b1 = load(b + i + 4), b2 = load(b + i + 8), b3 = load(b + i + 12);
-        d0 += load(a + i) * b0;
-        d1 += load(a + i + 4) * b1;
-        d2 += load(a + i + 8) * b2;
-        d3 += load(a + i + 12) * b3;
         s0 += b0 * b0;
         s1 += b1 * b1;
         s2 += b2 * b2;
         s3 += b3 * b3;
     }
-    Pair sums{lanesTotal(d0, d1, d2, d3), lanesTotal(s0, s1, s2, s3)};
+    float sum = lanesTotal(s0, s1, s2, s3);
+    for (; i < n; ++i)
+        sum += b[i] * b[i];
+    return sum;
+}
+
+float dotOf(const float* a, const float* b, uint32_t n)
+{
+    Vec4 d0{}, d1{}, d2{}, d3{};
+    uint32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        d0 += load(a + i) * load(b + i);
+        d1 += load(a + i + 4) * load(b + i + 4);
+        d2 += load(a + i + 8) * load(b + i + 8);
+        d3 += load(a + i + 12) * load(b + i + 12);
+    }
+    float sum = lanesTotal(d0, d1, d2, d3);
+    for (; i < n; ++i)
+        sum += a[i] * b[i];
+    return sum;
+}
+
+// dotOf(a, b) and dotOf(a, c), each summed exactly as alone, reading a once for both.
+Pair dotOf2(const float* a, const float* b, const float* c, uint32_t n)
+{
+    Vec4 d0{}, d1{}, d2{}, d3{}, e0{}, e1{}, e2{}, e3{};
+    uint32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const Vec4 a0 = load(a + i), a1 = load(a + i + 4), a2 = load(a + i + 8), a3 = load(a + i + 12);
+        d0 += a0 * load(b + i);
+        d1 += a1 * load(b + i + 4);
+        d2 += a2 * load(b + i + 8);
+        d3 += a3 * load(b + i + 12);
+        e0 += a0 * load(c + i);
+        e1 += a1 * load(c + i + 4);
+        e2 += a2 * load(c + i + 8);
+        e3 += a3 * load(c + i + 12);
+    }
+    Pair sums{lanesTotal(d0, d1, d2, d3), lanesTotal(e0, e1, e2, e3)};
     for (; i < n; ++i) {
         sums.first += a[i] * b[i];
-        sums.second += b[i] * b[i];
+        sums.second += a[i] * c[i];
     }
     return sums;
 }
@@ -205,11 +268,23 @@ int FSA_CheckFeatHead(const FSA_FEAT& feature)
     return VCA_LIB_OK;
 }
 
+// The library values of entry j, checked against the query's count.
+int entryValues(const Handle& handle, uint32_t j, uint32_t queryCount, const float** values)
+{
+    uint32_t count = 0;
+    if (const int code = comparedValues(handle, handle.library.features[j], values, &count); code != VCA_LIB_OK)
+        return code;
+    if (count != queryCount)
+        return FSA_LIB_FAIL(FSA_ERR_LENGTH);
+    return VCA_LIB_OK;
+}
+
 // The shared loop of the three metrics: for every query the library entry with the best value,
-// entry 0 first and a later one only when strictly better. Value(q, l, n) gives the entry's
-// value; better(a, b) whether a beats b; reported(v) the value the match record carries.
-template <typename Prepare, typename Value, typename Better, typename Reported>
-int bestMatches(const Handle& handle, const FSA_FEAT_LIST& query, FSA_RESULT& result, Prepare prepare, Value value,
+// entry 0 first and a later one only when strictly better. Entries go to valueOf two at a time
+// (values(state, q, n, j, l0, l1, out) fills out[0] and, when l1 is set, out[1]); better(a, b)
+// tells whether a beats b; reported(v) is the value the match record carries.
+template <typename Prepare, typename Values, typename Better, typename Reported>
+int bestMatches(const Handle& handle, const FSA_FEAT_LIST& query, FSA_RESULT& result, Prepare prepare, Values values,
                 Better better, Reported reported)
 {
     for (uint32_t q = 0; q < query.count; ++q) {
@@ -229,19 +304,23 @@ int bestMatches(const Handle& handle, const FSA_FEAT_LIST& query, FSA_RESULT& re
         match.queryId = feature.id;
         int64_t best = -1;
         float bestValue = 0.0f;
-        for (uint32_t j = 0; j < handle.library.count; ++j) {
-            const float* values = nullptr;
-            uint32_t count = 0;
-            if (const int code = comparedValues(handle, handle.library.features[j], &values, &count);
-                code != VCA_LIB_OK)
+        for (uint32_t j = 0; j < handle.library.count; j += 2) {
+            const float* first = nullptr;
+            const float* second = nullptr;
+            if (const int code = entryValues(handle, j, queryCount, &first); code != VCA_LIB_OK)
                 return code;
-            if (count != queryCount)
-                return FSA_LIB_FAIL(FSA_ERR_LENGTH);
-            const float v = value(state, queryValues, values, count);
-            if (best < 0 || better(v, bestValue)) {
-                best = j;
-                bestValue = v;
+            const bool two = j + 1 < handle.library.count;
+            if (two) {
+                if (const int code = entryValues(handle, j + 1, queryCount, &second); code != VCA_LIB_OK)
+                    return code;
             }
+            float v[2];
+            values(state, queryValues, queryCount, j, first, second, v);
+            for (uint32_t k = 0; k < (two ? 2u : 1u); ++k)
+                if (best < 0 || better(v[k], bestValue)) {
+                    best = j + k;
+                    bestValue = v[k];
+                }
         }
         // An empty library compares nothing: the record keeps ID 0, a zero tag and no pass.
         if (best >= 0) {
@@ -254,6 +333,17 @@ int bestMatches(const Handle& handle, const FSA_FEAT_LIST& query, FSA_RESULT& re
     }
     result.count = query.count;
     return VCA_LIB_OK;
+}
+
+// A value routine of one entry applied to each of the two.
+template <typename One>
+auto eachOf(One one)
+{
+    return [one](int, const float* q, uint32_t n, uint32_t, const float* l0, const float* l1, float* out) {
+        out[0] = one(q, l0, n);
+        if (l1 != nullptr)
+            out[1] = one(q, l1, n);
+    };
 }
 
 float same(float v)
@@ -269,25 +359,32 @@ bool smaller(float a, float b)
 int FSA_CalSimManhattan(const Handle& handle, const FSA_FEAT_LIST& query, FSA_RESULT& result)
 {
     return bestMatches(
-        handle, query, result, [](const float*, uint32_t) { return 0; },
-        [](int, const float* q, const float* l, uint32_t n) { return absDiffSum(q, l, n); }, smaller, same);
+        handle, query, result, [](const float*, uint32_t) { return 0; }, eachOf(absDiffSum), smaller, same);
 }
 
 int FSA_CalSimEuclidean(const Handle& handle, const FSA_FEAT_LIST& query, FSA_RESULT& result)
 {
     return bestMatches(
         handle, query, result, [](const float*, uint32_t) { return 0; },
-        [](int, const float* q, const float* l, uint32_t n) { return std::sqrt(squaredDiffSum(q, l, n)); }, smaller,
+        eachOf([](const float* q, const float* l, uint32_t n) { return std::sqrt(squaredDiffSum(q, l, n)); }), smaller,
         same);
 }
 
+// The library's sums of squares were taken when its entries were written (librarySquares).
 int FSA_CalSimCosine(const Handle& handle, const FSA_FEAT_LIST& query, FSA_RESULT& result)
 {
+    const FSA_FEAT* entries = handle.library.features;
     return bestMatches(
-        handle, query, result, [](const float* q, uint32_t n) { return dotAndSquares(q, q, n).second; },
-        [](float querySquares, const float* q, const float* l, uint32_t n) {
-            const Pair sums = dotAndSquares(q, l, n);
-            return cosineOf(sums.first, querySquares, sums.second);
+        handle, query, result, [](const float* q, uint32_t n) { return squaresOf(q, n); },
+        [entries](float querySquares, const float* q, uint32_t n, uint32_t j, const float* l0, const float* l1,
+                  float* out) {
+            if (l1 == nullptr) {
+                out[0] = cosineOf(dotOf(q, l0, n), querySquares, librarySquares(entries[j]));
+                return;
+            }
+            const Pair dots = dotOf2(q, l0, l1, n);
+            out[0] = cosineOf(dots.first, querySquares, librarySquares(entries[j]));
+            out[1] = cosineOf(dots.second, querySquares, librarySquares(entries[j + 1]));
         },
         [](float a, float b) { return a > b; }, [](float similarity) { return 1.0f - similarity; });
 }
@@ -326,8 +423,27 @@ float euclidean(const float* a, const float* b, uint32_t n)
 
 float cosine(const float* a, const float* b, uint32_t n)
 {
-    const Pair sums = dotAndSquares(a, b, n);
-    return cosineOf(sums.first, dotAndSquares(a, a, n).second, sums.second);
+    return cosineOf(dotOf(a, b, n), squaresOf(a, n), squaresOf(b, n));
+}
+
+void noteSquares(const Handle& handle, FSA_FEAT& entry)
+{
+    const float* values = nullptr;
+    uint32_t count = 0;
+    float squares = 0.0f;
+    if (entry.data != nullptr && entry.length != 0 && (handle.headCheck == 0 || entry.length > FSA_HEAD_WORDS + 1)) {
+        values = handle.headCheck == 0 ? reinterpret_cast<const float*>(entry.data)
+                                       : FSA_feat_rm_head(entry.data, entry.length, &count);
+        squares = squaresOf(values, handle.headCheck == 0 ? entry.length : count);
+    }
+    std::memcpy(&entry.reserved[kSquaresWord], &squares, sizeof squares);
+}
+
+float librarySquares(const FSA_FEAT& entry)
+{
+    float squares;
+    std::memcpy(&squares, &entry.reserved[kSquaresWord], sizeof squares);
+    return squares;
 }
 
 bool hasFeatHead(const uint32_t* data)

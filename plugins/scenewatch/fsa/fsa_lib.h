@@ -15,7 +15,8 @@ using MetricRoutine = int (*)(const Handle& handle, const FSA_FEAT_LIST& query, 
 // Built by Create at the start of the caller's block. Invariants: library.count <= maxFeatures;
 // library.features[i].data and output.features[i].data point at slot i of their own data blocks
 // (featureWords words each) for every i < maxFeatures, whatever the count; entries at and past
-// the count have ID and length 0; metric matches simType.
+// the count have ID and length 0; every library entry below the count holds the sum of squares
+// of its values (noteSquares); metric matches simType.
 struct Handle {
     uint32_t maxFeatures;
     uint32_t featureWords;
@@ -30,6 +31,12 @@ struct Handle {
 
 inline constexpr uint32_t kHandleBytes = 128;
 static_assert(sizeof(Handle) <= kHandleBytes, "the handle fits its 128-byte block");
+
+// A library entry keeps the sum of squares of its compared values in this reserved word
+// (written with the entry, read by the cosine metric); the word never leaves the library list.
+inline constexpr uint32_t kSquaresWord = 0;
+void noteSquares(const Handle& handle, FSA_FEAT& entry);
+float librarySquares(const FSA_FEAT& entry);
 
 // The failure line every routine prints before returning its code.
 int fail(const char* file, const char* function, int line, int code);

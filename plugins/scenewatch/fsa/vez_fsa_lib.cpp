@@ -102,8 +102,10 @@ int replaceLibrary(Handle& handle, const FSA_FEAT_LIST& list)
     FSA_CHECK(checkListShape(list, handle.maxFeatures));
     FSA_CHECK(fsa::checkIdsUnique(list));
     FSA_CHECK(fsa::FSA_CheckFeatValidation(handle, list));
-    for (uint32_t i = 0; i < list.count; ++i)
+    for (uint32_t i = 0; i < list.count; ++i) {
         fsa::copyFeature(handle.library.features[i], list.features[i]);
+        fsa::noteSquares(handle, handle.library.features[i]);
+    }
     for (uint32_t i = list.count; i < handle.library.count; ++i)
         fsa::clearFeature(handle.library.features[i]);
     handle.library.count = list.count;
@@ -118,8 +120,11 @@ int appendFeatures(Handle& handle, const FSA_FEAT_LIST& list)
     FSA_CHECK(fsa::FSA_CheckFeatValidation(handle, list));
     if (uint64_t{handle.library.count} + list.count > handle.maxFeatures)
         return FSA_FAIL(FSA_ERR_LIBRARY_FULL);
-    for (uint32_t i = 0; i < list.count; ++i)
-        fsa::copyFeature(handle.library.features[handle.library.count + i], list.features[i]);
+    for (uint32_t i = 0; i < list.count; ++i) {
+        FSA_FEAT& entry = handle.library.features[handle.library.count + i];
+        fsa::copyFeature(entry, list.features[i]);
+        fsa::noteSquares(handle, entry);
+    }
     handle.library.count += list.count;
     return VCA_LIB_OK;
 }
@@ -142,8 +147,10 @@ int deleteFeatures(Handle& handle, const FSA_FEAT_LIST& list)
         if (index < 0)
             continue;
         const uint32_t last = handle.library.count - 1;
-        if (index != last)
+        if (index != last) {
             fsa::copyFeature(handle.library.features[index], handle.library.features[last]);
+            fsa::noteSquares(handle, handle.library.features[index]);
+        }
         fsa::clearFeature(handle.library.features[last]);
         handle.library.count = last;
     }

@@ -204,10 +204,17 @@ TEST(FsaCompare, AgreesWithCdistForEveryMetricAndLibrarySize)
 
 TEST(FsaCompare, EqualValuesGoToTheLowestIndexAndAnEqualFeatureScoresZero)
 {
-    std::vector<uint32_t> a = headed({1, 2, 3, 4}), b = headed({4, 3, 2, 1}), a2 = a;
+    // 41 values: whole blocks of the value kernels and a tail; entries 0 and 1 are compared as
+    // a pair, entry 2 alone, and the equal ones must still score the same.
+    std::vector<float> av, bv;
+    for (int i = 0; i < 41; ++i) {
+        av.push_back(0.37f * static_cast<float>(i) - 3.1f);
+        bv.push_back(1.0f / static_cast<float>(i + 1));
+    }
+    std::vector<uint32_t> a = headed(av), b = headed(bv), a2 = a;
     for (uint32_t sim : {FSA_SIM_MANHATTAN, FSA_SIM_EUCLIDEAN, FSA_SIM_COSINE}) {
         SCOPED_TRACE(sim);
-        Library lib(4, 12, sim, 0.001f);
+        Library lib(4, FSA_HEAD_WORDS + 41, sim, 0.001f);
         std::vector<FSA_FEAT> features{feature(7, b), feature(3, a, 0xa3), feature(9, a2, 0xa9)};
         ASSERT_EQ(lib.set(FSA_CFG_FEATURES, features), VCA_LIB_OK);
         std::vector<FSA_FEAT> queries{feature(1, a)};
@@ -315,6 +322,12 @@ TEST(FsaLibrary, EditsKeepTheListPacked)
     std::vector<FSA_FEAT> delFirst{feature(1, data[0])};
     ASSERT_EQ(lib.set(FSA_CFG_DELETE, delFirst), VCA_LIB_OK);
     EXPECT_EQ(lib.contents(), (Contents{{3, 3.0f}, {2, 2.0f}}));
+    // The moved feature compares as itself.
+    std::vector<FSA_FEAT> third{feature(1, data[2])};
+    FSA_RESULT result{};
+    ASSERT_EQ(lib.process(third, result), VCA_LIB_OK);
+    EXPECT_EQ(result.matches[0].bestId, 3u);
+    EXPECT_EQ(result.matches[0].value, 0.0f);
     std::vector<FSA_FEAT> again{feature(2, data[3])}, twice{feature(5, data[3]), feature(5, data[3])};
     EXPECT_EQ(lib.set(FSA_CFG_FEATURES, again), FSA_ERR_ID_TWICE);
     EXPECT_EQ(lib.set(FSA_CFG_FEATURES, twice), FSA_ERR_ID_TWICE);
