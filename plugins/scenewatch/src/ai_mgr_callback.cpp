@@ -10,7 +10,7 @@
 
 namespace {
 
-/* The frame record and the one result copy a picture request may carry. */
+/* Length of the extra data of a picture request: the free-list node of its result copy. */
 constexpr uint32_t kCopyNodeLen = sizeof(AI_QUEUE_NODE);
 
 /* The manager channel named by a module's user data; false (logged) when there is none. */

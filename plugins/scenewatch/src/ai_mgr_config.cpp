@@ -22,8 +22,10 @@ constexpr uint32_t kServedTypes[] = {AI_VCA_PED_CLS_VIDEO, AI_VCA_PED_CLS_PIC, A
 constexpr char kBuildDate[] = "Nov  8 2022";
 constexpr char kBuildTime[] = "19:33:39";
 
+/* Set-config of every chain module whose code lies in [firstCode, lastCode]; the last answer,
+ * or the first failure when asked to stop there. */
 int setModules(AI_VCA_MGR_CTRL& m, uint32_t firstCode, uint32_t lastCode, uint32_t type, void* buf, uint32_t len,
-               bool stopAtFailure, uint32_t chan)
+               bool stopAtFailure)
 {
     int last = 0;
     for (uint32_t i = 0; i < m.algorithmNum; ++i) {
@@ -39,7 +41,6 @@ int setModules(AI_VCA_MGR_CTRL& m, uint32_t firstCode, uint32_t lastCode, uint32
                                                     "AiVcaClsSetConfig error", "AiVcaClsPicSetConfig error"};
             if (code <= AI_VCA_MODULE_CLS_PIC)
                 AI_LOG(VEZLOG_LEVEL_ERROR, kAiMgrSource, "%s", kFailText[code]);
-            (void)chan;
             return last;
         }
     }
@@ -164,7 +165,7 @@ extern "C" int AiVcaMgrSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint3
         if (pBuf == nullptr || len < sizeof(AI_VCA_PED_ALG_PARAM))
             return static_cast<int>(AI_VCA_MGR_ERR_PARAM);
         VcaSemLock config(m.muConfig);
-        return setModules(m, AI_VCA_MODULE_FRCNN, AI_VCA_MODULE_CLS_PIC, type, pBuf, len, false, chan);
+        return setModules(m, AI_VCA_MODULE_FRCNN, AI_VCA_MODULE_CLS_PIC, type, pBuf, len, false);
     }
     case AI_SET_CONFIG_VCA_SUB_PARAM: {
         if (pBuf == nullptr || len < kSubParamMin)
@@ -178,7 +179,7 @@ extern "C" int AiVcaMgrSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint3
                    static_cast<int>(m.fsa.libSelect.libNum));
             return 0;
         }
-        return setModules(m, AI_VCA_MODULE_HMS_PED, AI_VCA_MODULE_HMS_PED, type, pBuf, len, false, chan);
+        return setModules(m, AI_VCA_MODULE_HMS_PED, AI_VCA_MODULE_HMS_PED, type, pBuf, len, false);
     }
     case AI_SET_CONFIG_SCHEDULER:
         return 0;
@@ -190,7 +191,7 @@ extern "C" int AiVcaMgrSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint3
             return static_cast<int>(AI_VCA_MGR_ERR_PARAM);
         }
         std::memcpy(&m.waitBufTime, pBuf, sizeof m.waitBufTime);
-        const int rc = setModules(m, AI_VCA_MODULE_FRCNN, AI_VCA_MODULE_CLS_PIC, type, pBuf, len, true, chan);
+        const int rc = setModules(m, AI_VCA_MODULE_FRCNN, AI_VCA_MODULE_CLS_PIC, type, pBuf, len, true);
         if (rc != 0)
             return rc;
         AI_LOG(VEZLOG_LEVEL_INFO, kAiMgrSource, "aiVcaMgrChan %d waitBufTime:%d", static_cast<int>(chan),
@@ -201,7 +202,7 @@ extern "C" int AiVcaMgrSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint3
         if (pBuf == nullptr || len < kSubParamMin)
             return static_cast<int>(AI_VCA_MGR_ERR_PARAM);
         VcaSemLock config(m.muConfig);
-        return setModules(m, AI_VCA_MODULE_FSA, AI_VCA_MODULE_FSA, type, pBuf, len, false, chan);
+        return setModules(m, AI_VCA_MODULE_FSA, AI_VCA_MODULE_FSA, type, pBuf, len, false);
     }
     default:
         return static_cast<int>(AI_VCA_MGR_ERR_CONFIG_TYPE);
