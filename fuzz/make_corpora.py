@@ -173,3 +173,19 @@ struct.pack_into("<I", param, 8 + 65536, 16)  # configuration length
 folder = os.path.join(HERE, "corpus", "net_data")
 with open(os.path.join(folder, "jpeg_with_param"), "wb") as f:
     f.write(data_info(0, jpeg, 64, 48, 64, True) + bytes(param) + jpeg)
+
+# The compare module's serialised library requests (fuzz_fsa_blob): a first byte that picks the
+# reader (even: set-config 14, odd: get-config 10), then the blob. The committed delete blob,
+# an add of two 64-byte models with extras, and a get request with trailing data.
+FSA_FIXTURES = os.path.join(HERE, "..", "plugins", "scenewatch", "fsa", "tests", "fixtures")
+with open(os.path.join(FSA_FIXTURES, "del_blob.bin"), "rb") as f:
+    write("fsa_blob", "delete_one", b"\x00" + f.read())
+fsa_heads = b"".join(struct.pack("<32s32sIIII", b"lib-A", face, 0, 0, 0, 0) for face in (b"face-1", b"face-2"))
+fsa_add = struct.pack("<III36x", 1, 6, 60) + struct.pack("<IIIIIIII44x", 1, 0, 2, 1, 1, 64, 0, 4)
+write("fsa_blob", "add_two_small", b"\x00" + fsa_add + fsa_heads + bytes(range(128)) + b"ex01ex02")
+fsa_get = bytearray(256 + 8)
+struct.pack_into("<III", fsa_get, 0, 1, 6, 204)
+struct.pack_into("<I", fsa_get, 48, 3)
+struct.pack_into("<I", fsa_get, 180, 8)
+fsa_get[256:] = b"trailing"
+write("fsa_blob", "get_trailing", b"\x01" + bytes(fsa_get))

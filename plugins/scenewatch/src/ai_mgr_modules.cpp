@@ -1,6 +1,8 @@
 /* The module table of the manager: one row per module source, by module code. */
 #include "ai_mgr_modules.h"
 
+#include "ai_fsa.h"
+
 namespace {
 
 /* Rows by code; index 0 is never a code. A module source adds its row here. */
@@ -11,7 +13,8 @@ const AI_VCA_MODULE_FUNC* g_rows[AI_VCA_MODULE_CODES] = {
     nullptr, /* 3 video classifier       */
     nullptr, /* 4 picture classifier     */
     nullptr, /* 5 feature model          */
-    nullptr, /* 6 feature-library compare */
+    /* 6 feature-library compare */
+    &g_aiVcaFsaModule,
 };
 
 } // namespace
