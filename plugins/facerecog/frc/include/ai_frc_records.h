@@ -158,7 +158,7 @@ typedef struct {
 VEZ_DEVICE_ASSERT(sizeof(AI_FRC_LIB_INFO) == 18656, "AI_FRC_LIB_INFO is 18,656 bytes");
 VEZ_STATIC_ASSERT(offsetof(AI_FRC_LIB_INFO, modelNum) == 16392, "modelNum at 16392");
 VEZ_STATIC_ASSERT(offsetof(AI_FRC_LIB_INFO, head) == 18448, "head at 18448");
-VEZ_STATIC_ASSERT(offsetof(AI_FRC_LIB_INFO, pModelData) == 18588, "pModelData at 18588");
+VEZ_DEVICE_ASSERT(offsetof(AI_FRC_LIB_INFO, pModelData) == 18588, "pModelData at 18588");
 
 /* The compare request of one probe, named by the first configuration buffer of its
  * AI_INPUT_DATA_PARAM. */
