@@ -29,6 +29,13 @@ extern "C" {
 #define AI_FRC_RING_SIZE 400u
 #define AI_FRC_NODES 10u
 
+/* Sizes of the records that carry pointers, as the device lays them out: the sizes callers
+ * give and the service checks. */
+#define AI_FRC_SUB_PARAM_BYTES 44u
+#define AI_FRC_LIB_CMD_BYTES 60u
+#define AI_FRC_LIB_INFO_BYTES 18656u
+#define AI_FRC_OUT_INFO_BYTES 21040u
+
 /* The 16 bytes every stored or probed feature begins with: "FR500005", then the words 1 (one
  * patch) and 0. */
 #define AI_FRC_FEATURE_HEADER_BYTES 16u
@@ -113,7 +120,7 @@ typedef struct {
     uint32_t bufSize;
     uint8_t reserved[28];
 } AI_FRC_SUB_PARAM;
-VEZ_DEVICE_ASSERT(sizeof(AI_FRC_SUB_PARAM) == 44, "AI_FRC_SUB_PARAM is 44 bytes");
+VEZ_DEVICE_ASSERT(sizeof(AI_FRC_SUB_PARAM) == AI_FRC_SUB_PARAM_BYTES, "AI_FRC_SUB_PARAM is 44 bytes");
 VEZ_DEVICE_ASSERT(offsetof(AI_FRC_SUB_PARAM, bufSize) == 12, "bufSize at 12");
 
 #define AI_FRC_CONFIG_LIB 1u
@@ -135,7 +142,7 @@ typedef struct {
     uint32_t extLen;
     uint8_t reserved[28];
 } AI_FRC_LIB_CMD;
-VEZ_DEVICE_ASSERT(sizeof(AI_FRC_LIB_CMD) == 60, "AI_FRC_LIB_CMD is 60 bytes");
+VEZ_DEVICE_ASSERT(sizeof(AI_FRC_LIB_CMD) == AI_FRC_LIB_CMD_BYTES, "AI_FRC_LIB_CMD is 60 bytes");
 VEZ_DEVICE_ASSERT(offsetof(AI_FRC_LIB_CMD, extLen) == 28, "extLen at 28");
 
 #define AI_FRC_INFO_ALL 1u
@@ -155,7 +162,7 @@ typedef struct {
     void* pModelData;
     uint8_t reserved[64];
 } AI_FRC_LIB_INFO;
-VEZ_DEVICE_ASSERT(sizeof(AI_FRC_LIB_INFO) == 18656, "AI_FRC_LIB_INFO is 18,656 bytes");
+VEZ_DEVICE_ASSERT(sizeof(AI_FRC_LIB_INFO) == AI_FRC_LIB_INFO_BYTES, "AI_FRC_LIB_INFO is 18,656 bytes");
 VEZ_STATIC_ASSERT(offsetof(AI_FRC_LIB_INFO, modelNum) == 16392, "modelNum at 16392");
 VEZ_STATIC_ASSERT(offsetof(AI_FRC_LIB_INFO, head) == 18448, "head at 18448");
 VEZ_DEVICE_ASSERT(offsetof(AI_FRC_LIB_INFO, pModelData) == 18588, "pModelData at 18588");
@@ -198,7 +205,7 @@ typedef struct {
     void* pExtData;
     uint32_t reserved2[3];
 } AI_FRC_OUT_INFO;
-VEZ_DEVICE_ASSERT(sizeof(AI_FRC_OUT_INFO) == 21040, "AI_FRC_OUT_INFO is 21,040 bytes");
+VEZ_DEVICE_ASSERT(sizeof(AI_FRC_OUT_INFO) == AI_FRC_OUT_INFO_BYTES, "AI_FRC_OUT_INFO is 21,040 bytes");
 VEZ_STATIC_ASSERT(offsetof(AI_FRC_OUT_INFO, libId) == 2060, "libId at 2060");
 VEZ_DEVICE_ASSERT(offsetof(AI_FRC_OUT_INFO, pTopItem) == 18444, "pTopItem at 18444");
 VEZ_DEVICE_ASSERT(offsetof(AI_FRC_OUT_INFO, featureLen) == 20496, "featureLen at 20496");

@@ -171,9 +171,9 @@ int32_t packRequest(const AI_FRC_SUB_PARAM& sub, uint8_t* dst, uint32_t dstSize,
     w.word(AI_FRC_FLAT_BUF_SIZE_AT, sub.bufSize);
     bool ok = true;
     if (sub.configType == AI_FRC_CONFIG_LIB) {
-        if (sub.pBuf == nullptr || sub.bufSize < sizeof(AI_FRC_LIB_CMD))
+        if (sub.pBuf == nullptr || sub.bufSize < AI_FRC_LIB_CMD_BYTES)
             ok = false;
-        else if (sub.bufSize >= sizeof(AI_FRC_LIB_INFO))
+        else if (sub.bufSize >= AI_FRC_LIB_INFO_BYTES)
             ok = packQuery(*static_cast<const AI_FRC_LIB_INFO*>(sub.pBuf), w);
         else
             ok = packCommand(*static_cast<const AI_FRC_LIB_CMD*>(sub.pBuf), w);
@@ -192,9 +192,8 @@ int32_t packRequestCall(AI_SERIAL_RESULT_PARAM& req, uint32_t len)
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "%p %d param error", req.pResult, static_cast<int>(len));
         return AI_FRC_ERR_PARAM;
     }
-    if (req.resultLen < sizeof(AI_FRC_SUB_PARAM)) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "param error inbufSize:%u, %u", req.resultLen,
-               static_cast<unsigned>(sizeof(AI_FRC_SUB_PARAM)));
+    if (req.resultLen < AI_FRC_SUB_PARAM_BYTES) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "param error inbufSize:%u, %u", req.resultLen, AI_FRC_SUB_PARAM_BYTES);
         return AI_FRC_ERR_PARAM;
     }
     uint32_t written = 0;
@@ -284,7 +283,7 @@ int32_t packResult(Ctrl& c, AI_SERIAL_RESULT_PARAM& req, uint32_t len)
                static_cast<void*>(&req), len);
         return AI_FRC_ERR_PARAM;
     }
-    if (req.pResult == nullptr || req.resultLen < sizeof(AI_FRC_OUT_INFO)) {
+    if (req.pResult == nullptr || req.resultLen < AI_FRC_OUT_INFO_BYTES) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "param error");
         return AI_FRC_ERR_PARAM;
     }

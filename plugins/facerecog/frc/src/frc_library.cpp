@@ -36,14 +36,14 @@ int32_t withStore(Ctrl& c, Work&& work)
 
 int32_t runSubCommand(Ctrl& c, const AI_FRC_SUB_PARAM& sub)
 {
-    if (!subOk(sub, sizeof(AI_FRC_LIB_CMD)))
+    if (!subOk(sub, AI_FRC_LIB_CMD_BYTES))
         return AI_FRC_ERR_PARAM;
     return withStore(c, [&] { return runCommand(c, *static_cast<AI_FRC_LIB_CMD*>(sub.pBuf)); });
 }
 
 int32_t runSubQuery(Ctrl& c, const AI_FRC_SUB_PARAM& sub)
 {
-    if (!subOk(sub, sizeof(AI_FRC_LIB_INFO)))
+    if (!subOk(sub, AI_FRC_LIB_INFO_BYTES))
         return AI_FRC_ERR_PARAM;
     return withStore(c, [&] { return runQuery(c, *static_cast<AI_FRC_LIB_INFO*>(sub.pBuf)); });
 }

@@ -416,7 +416,7 @@ int32_t setConfig(uint32_t chan, uint32_t type, void* buf, uint32_t len)
         }
         return setWaitPolicy(*g_ctrl, buf);
     case AI_FRC_SET_LIB_CMD:
-        if (chan != AI_FRC_CHANNEL || len < sizeof(AI_FRC_SUB_PARAM) || g_ctrl == nullptr) {
+        if (chan != AI_FRC_CHANNEL || len < AI_FRC_SUB_PARAM_BYTES || g_ctrl == nullptr) {
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pBuf %p size %d param error", buf, static_cast<int>(len));
             return AI_FRC_ERR_PARAM;
         }
@@ -436,7 +436,7 @@ int32_t getConfig(uint32_t chan, uint32_t type, void* buf, uint32_t len)
     case 6:
         return 0;
     case AI_FRC_GET_QUERY:
-        if (len < sizeof(AI_FRC_SUB_PARAM)) {
+        if (len < AI_FRC_SUB_PARAM_BYTES) {
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pBuf %p bufSize %d frcChan %d error", buf, static_cast<int>(len),
                    static_cast<int>(chan));
             return AI_FRC_ERR_PARAM;

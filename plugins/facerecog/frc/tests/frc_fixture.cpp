@@ -146,7 +146,7 @@ int FrcService::command(AI_FRC_LIB_CMD& cmd)
     AI_FRC_SUB_PARAM sub{};
     sub.configType = AI_FRC_CONFIG_LIB;
     sub.pBuf = &cmd;
-    sub.bufSize = sizeof cmd;
+    sub.bufSize = AI_FRC_LIB_CMD_BYTES;
     return AiVcaFrcSetConfig(AI_FRC_CHANNEL, AI_FRC_SET_LIB_CMD, &sub, sizeof sub);
 }
 
@@ -195,7 +195,7 @@ int FrcService::query(AI_FRC_LIB_INFO& info)
     AI_FRC_SUB_PARAM sub{};
     sub.configType = AI_FRC_CONFIG_LIB;
     sub.pBuf = &info;
-    sub.bufSize = sizeof info;
+    sub.bufSize = AI_FRC_LIB_INFO_BYTES;
     return AiVcaFrcGetConfig(AI_FRC_CHANNEL, AI_FRC_GET_QUERY, &sub, sizeof sub);
 }
 

@@ -63,7 +63,7 @@ struct AddOfTwo {
         sub.bSerial = 1;
         sub.configType = AI_FRC_CONFIG_LIB;
         sub.pBuf = &cmd;
-        sub.bufSize = sizeof cmd;
+        sub.bufSize = AI_FRC_LIB_CMD_BYTES;
     }
 };
 
@@ -143,7 +143,7 @@ TEST_F(Flat, AQueryRunsFromItsFlatFormAndPacksItsAnswerBack)
     auto put = [&](size_t at, uint32_t v) { std::memcpy(&request[at], &v, 4); };
     put(AI_FRC_FLAT_SERIAL_AT, 1);
     put(AI_FRC_FLAT_CONFIG_TYPE_AT, AI_FRC_CONFIG_LIB);
-    put(AI_FRC_FLAT_BUF_SIZE_AT, sizeof(AI_FRC_LIB_INFO));
+    put(AI_FRC_FLAT_BUF_SIZE_AT, AI_FRC_LIB_INFO_BYTES);
     const size_t body = AI_FRC_FLAT_HEAD_BYTES;
     put(body, AI_FRC_INFO_SLOT);
     put(body + offsetof(AI_FRC_LIB_INFO, head) + offsetof(AI_FRC_MODEL_HEAD, faceIndex), 1);
@@ -192,7 +192,7 @@ TEST_F(Flat, ResultsPackAsThePythonPackerDoesWithTheirEntriesBehindTheHead)
     EXPECT_EQ(packed(), AI_FRC_ERR_PARAM);
     req.resultLen = sizeof *out;
 
-    const std::vector<uint8_t>& python = pythonForms().at("result");
+    const std::vector<uint8_t> python = pythonForms().at("result");
     *out = AI_FRC_OUT_INFO{};
     out->libNum = 2;
     out->topNum[0] = 2;

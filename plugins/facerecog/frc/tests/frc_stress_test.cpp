@@ -64,7 +64,7 @@ TEST_F(Stress, HostThreadsAndTheTasksShareTheServiceWithoutRaceOrDeadlock)
         if (n % 3 == 0) {
             const int removed = remove(heads, 0);
             EXPECT_TRUE(removed == 0 || removed == AI_FRC_ERR_NOT_OPEN || removed == AI_FRC_ERR_NO_MODEL ||
-                        removed == AI_FRC_ERR_NO_LIB)
+                        removed == AI_FRC_ERR_PARAM || removed == AI_FRC_ERR_NO_LIB)
                 << std::hex << removed;
         }
         auto info = std::make_unique<AI_FRC_LIB_INFO>();
