@@ -167,7 +167,9 @@ int32_t sendData(Ctrl& c, uint32_t chan, const AI_VCA_INPUT_DATA_INFO* info);
 void rankNode(Ctrl& c, uint32_t task, Node& node);
 
 // Flat forms (frc_flat.cpp).
-int32_t packRequest(const AI_FRC_SUB_PARAM& sub, uint8_t* dst, uint32_t dstSize, uint32_t* written);
+// What a configType 1 request holds: a command, a query, or either as its bufSize tells.
+enum class RequestKind { BySize, Command, Query };
+int32_t packRequest(const AI_FRC_SUB_PARAM& sub, RequestKind kind, uint8_t* dst, uint32_t dstSize, uint32_t* written);
 int32_t packResult(Ctrl& c, AI_SERIAL_RESULT_PARAM& req, uint32_t len);
 int32_t packRequestCall(AI_SERIAL_RESULT_PARAM& req, uint32_t len);
 // Unpacks a flat command or query into buf (the unpacking buffer); the AI_FRC_SUB_PARAM at its

@@ -160,7 +160,7 @@ AI_FRC_SUB_PARAM* startUnpack(const FlatHead& h, Buffer& buf, void* record)
 
 } // namespace
 
-int32_t packRequest(const AI_FRC_SUB_PARAM& sub, uint8_t* dst, uint32_t dstSize, uint32_t* written)
+int32_t packRequest(const AI_FRC_SUB_PARAM& sub, RequestKind kind, uint8_t* dst, uint32_t dstSize, uint32_t* written)
 {
     *written = 0;
     FlatWriter w(dst, dstSize);
@@ -173,7 +173,7 @@ int32_t packRequest(const AI_FRC_SUB_PARAM& sub, uint8_t* dst, uint32_t dstSize,
     if (sub.configType == AI_FRC_CONFIG_LIB) {
         if (sub.pBuf == nullptr || sub.bufSize < AI_FRC_LIB_CMD_BYTES)
             ok = false;
-        else if (sub.bufSize >= AI_FRC_LIB_INFO_BYTES)
+        else if (kind == RequestKind::Query || (kind == RequestKind::BySize && sub.bufSize >= AI_FRC_LIB_INFO_BYTES))
             ok = packQuery(*static_cast<const AI_FRC_LIB_INFO*>(sub.pBuf), w);
         else
             ok = packCommand(*static_cast<const AI_FRC_LIB_CMD*>(sub.pBuf), w);
@@ -197,7 +197,7 @@ int32_t packRequestCall(AI_SERIAL_RESULT_PARAM& req, uint32_t len)
         return AI_FRC_ERR_PARAM;
     }
     uint32_t written = 0;
-    const int32_t rc = packRequest(*static_cast<const AI_FRC_SUB_PARAM*>(req.pResult),
+    const int32_t rc = packRequest(*static_cast<const AI_FRC_SUB_PARAM*>(req.pResult), RequestKind::BySize,
                                    static_cast<uint8_t*>(req.pSerialVir), req.serialBufSize, &written);
     req.serialLen = written;
     return rc;

@@ -54,7 +54,7 @@ using Run = int32_t (*)(Ctrl&, const AI_FRC_SUB_PARAM&);
 // Unpacks the caller's flat request into `buf` (allocated at first use), runs it and packs
 // the record back over the caller's request; the request's code, or the packing's.
 int32_t runFlat(Ctrl& c, void* callerBuf, uint32_t len, DSP_VCA_SEM_IDX& lock, Buffer& buf, const char* name,
-                Unpack unpack, Run run)
+                Unpack unpack, Run run, RequestKind kind)
 {
     if (len < AI_FRC_FLAT_HEAD_BYTES) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaDfrChan:%d,param error:bufSize %u, %u",
@@ -74,7 +74,7 @@ int32_t runFlat(Ctrl& c, void* callerBuf, uint32_t len, DSP_VCA_SEM_IDX& lock, B
     const AI_FRC_SUB_PARAM& sub = *static_cast<const AI_FRC_SUB_PARAM*>(buf.vir);
     const int32_t rc = run(c, sub);
     uint32_t written = 0;
-    if (const int32_t packed = packRequest(sub, bytes, len, &written); packed != 0) {
+    if (const int32_t packed = packRequest(sub, kind, bytes, len, &written); packed != 0) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_frc_serialSetconfig error 0x%x", static_cast<unsigned>(packed));
         return packed;
     }
@@ -93,14 +93,16 @@ uint32_t serialWord(const void* buf)
 int32_t libraryCommand(Ctrl& c, void* buf, uint32_t len)
 {
     if (serialWord(buf) != 0)
-        return runFlat(c, buf, len, c.deserialSetLock, c.unpackSet, "deseralizeSetMem", unpackCommand, runSubCommand);
+        return runFlat(c, buf, len, c.deserialSetLock, c.unpackSet, "deseralizeSetMem", unpackCommand, runSubCommand,
+                       RequestKind::Command);
     return runSubCommand(c, *static_cast<const AI_FRC_SUB_PARAM*>(buf));
 }
 
 int32_t libraryQuery(Ctrl& c, void* buf, uint32_t len)
 {
     if (serialWord(buf) != 0)
-        return runFlat(c, buf, len, c.deserialGetLock, c.unpackGet, "deseralizeGetMem", unpackQuery, runSubQuery);
+        return runFlat(c, buf, len, c.deserialGetLock, c.unpackGet, "deseralizeGetMem", unpackQuery, runSubQuery,
+                       RequestKind::Query);
     return runSubQuery(c, *static_cast<const AI_FRC_SUB_PARAM*>(buf));
 }
 

@@ -115,7 +115,8 @@ void rankNode(Ctrl& c, uint32_t task, Node& node)
     gather(c, node, n, area.candidates, g);
     out.libNum = n;
     out.pTopItem = c.topItems(task);
-    std::memset(out.pTopItem, 0, n * kTopAreaPerLib);
+    if (n != 0)
+        std::memset(out.pTopItem, 0, n * kTopAreaPerLib);
     AI_FRC_TOP_ITEM* items = out.pTopItem;
     for (uint32_t j = 0; j < n; ++j) {
         if (g.count[j] > 0)

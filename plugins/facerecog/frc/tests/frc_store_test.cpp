@@ -1,12 +1,19 @@
 // The channel's creation and the library store: commands and queries.
 #include <memory>
 
+#include "frc_ctrl.h"
 #include "frc_fixture.h"
 
 namespace frc_testing {
 namespace {
 
 using Store = FrcService;
+
+// The store's high-water mark, looked at from inside: hosts see it only through slot numbers.
+uint32_t mark()
+{
+    return frc::ctrl()->store.mark.load();
+}
 
 std::unique_ptr<AI_FRC_LIB_INFO> infoOf(uint32_t type)
 {
@@ -104,6 +111,7 @@ TEST_F(Store, AddsFillSlotsInOrderAndReuseTheLowestFreedSlot)
         EXPECT_EQ(heads[i].faceIndex, i);
         EXPECT_EQ(heads[i].libIndex, 0u);
     }
+    EXPECT_EQ(mark(), 3u);
     auto all = infoOf(AI_FRC_INFO_ALL);
     ASSERT_EQ(query(*all), 0);
     EXPECT_EQ(all->totalLib, 1u);
@@ -128,6 +136,7 @@ TEST_F(Store, DeletesAtTheTopLowerTheMarkAndLibraryDeletesShrinkIt)
     ASSERT_EQ(addFaces("lib-B", {"b0", "b1"}), 0);
     std::vector<AI_FRC_MODEL_HEAD> top{headOf("lib-B", "b0"), headOf("lib-B", "b1")};
     ASSERT_EQ(remove(top, 0), 0);
+    EXPECT_EQ(mark(), 3u) << "one down for the topmost slot, though the slot below is freed too";
     EXPECT_EQ(totalModel(), 2u);
     std::vector<AI_FRC_MODEL_HEAD> again;
     ASSERT_EQ(addFaces("lib-B", {"b2"}, &again), 0);
@@ -138,6 +147,7 @@ TEST_F(Store, DeletesAtTheTopLowerTheMarkAndLibraryDeletesShrinkIt)
     std::vector<AI_FRC_MODEL_HEAD> lib{headOf("lib-C", "")};
     ASSERT_EQ(remove(lib, 1), 0);
     EXPECT_EQ(lib[0].libIndex, 2u);
+    EXPECT_EQ(mark(), 3u) << "shrunk to the highest slot of the other libraries";
     EXPECT_EQ(totalModel(), 3u);
     auto slot = infoOf(AI_FRC_INFO_SLOT);
     uint8_t data[16];
