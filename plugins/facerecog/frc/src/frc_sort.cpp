@@ -126,9 +126,9 @@ void rankNode(Ctrl& c, uint32_t task, Node& node)
     }
     out.featureLen = node.cmp.modelLen;
     std::memcpy(out.feature, node.feature, std::min<uint32_t>(node.cmp.modelLen, AI_FRC_MAX_FEATURE));
-    out.privDataLen = node.param.privDataLen;
-    std::memcpy(out.privData, node.param.privData,
-                std::min<uint32_t>(node.param.privDataLen, sizeof node.param.privData));
+    // The private data copied, and told, as far as the parameter record holds it.
+    out.privDataLen = std::min<uint32_t>(node.param.privDataLen, sizeof out.privData);
+    std::memcpy(out.privData, node.param.privData, out.privDataLen);
 }
 
 void* sortTask(void* arg)

@@ -147,12 +147,14 @@ TEST_F(Probes, RankingEqualsTheNumpyReference)
     requests.emplace_back("unknown", 10);
     requests.emplace_back("five", 0);
     Probe p(probe, kFeatureBytes, requests);
+    p.param.privDataLen = 600; // more than the record holds
     ASSERT_EQ(p.send(), 0);
     std::memset(&p.cmp, 0xff, sizeof p.cmp); // the caller's block is not read after input
     const std::vector<Delivered> got = Results::instance().wait(1);
     ASSERT_EQ(got.size(), 1u);
     const Delivered& d = got[0];
     ASSERT_EQ(d.out.libNum, requests.size());
+    EXPECT_EQ(d.out.privDataLen, 512u);
     EXPECT_LT(d.out.sortIdx, AI_FRC_SORT_TASKS);
     size_t at = 0;
     for (uint32_t j = 0; j < requests.size(); ++j) {
