@@ -135,8 +135,9 @@ struct Ctrl {
 Ctrl* ctrl();
 ComCtrl* comCtrl();
 
-// The channel's every lock in the one order, and back; `withModelTask` adds the model-task
-// lock (commands and queries leave ring, top list and model task alone).
+// The store's locks (library, then sort 0..2: what commands and queries hold) and all of the
+// channel's (then ring, top list, model task: what create, destroy and the wait policy hold),
+// taken in that order and given back in reverse.
 void lockStore(Ctrl& c);
 void unlockStore(Ctrl& c);
 void lockAll(Ctrl& c);
