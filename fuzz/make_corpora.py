@@ -173,3 +173,14 @@ struct.pack_into("<I", param, 8 + 65536, 16)  # configuration length
 folder = os.path.join(HERE, "corpus", "net_data")
 with open(os.path.join(folder, "jpeg_with_param"), "wb") as f:
     f.write(data_info(0, jpeg, 64, 48, 64, True) + bytes(param) + jpeg)
+
+# Flat library requests of the face feature library service (fuzz_frc_flat): the two-model add
+# of its Python packer fixture, and a slot query with 16 bytes of model data behind its body.
+with open(os.path.join(HERE, "..", "plugins", "facerecog", "frc", "tests", "fixtures", "flat_forms.txt")) as f:
+    forms = dict(line.split() for line in f if line.strip())
+write("frc_flat", "add_two", bytes.fromhex(forms["add"]))
+query = bytearray(48 + 18660 + 16)
+struct.pack_into("<III", query, 0, 1, 1, 18656)
+struct.pack_into("<I", query, 48, 4)  # infoType 4: check a slot
+struct.pack_into("<I", query, 48 + 18584, 16)  # dataLen
+write("frc_flat", "slot_query", bytes(query))
