@@ -189,3 +189,13 @@ struct.pack_into("<I", fsa_get, 48, 3)
 struct.pack_into("<I", fsa_get, 180, 8)
 fsa_get[256:] = b"trailing"
 write("fsa_blob", "get_trailing", b"\x01" + bytes(fsa_get))
+# Flat library requests of the face feature library service (fuzz_frc_flat): the two-model add
+# of its Python packer fixture, and a slot query with 16 bytes of model data behind its body.
+with open(os.path.join(HERE, "..", "plugins", "facerecog", "frc", "tests", "fixtures", "flat_forms.txt")) as f:
+    forms = dict(line.split() for line in f if line.strip())
+write("frc_flat", "add_two", bytes.fromhex(forms["add"]))
+query = bytearray(48 + 18660 + 16)
+struct.pack_into("<III", query, 0, 1, 1, 18656)
+struct.pack_into("<I", query, 48, 4)  # infoType 4: check a slot
+struct.pack_into("<I", query, 48 + 18584, 16)  # dataLen
+write("frc_flat", "slot_query", bytes(query))

@@ -132,6 +132,20 @@ typedef struct {
 VEZ_STATIC_ASSERT(sizeof(AI_VCA_LIBRARY_INFO) == 3136, "AI_VCA_LIBRARY_INFO is 3,136 bytes");
 VEZ_STATIC_ASSERT(offsetof(AI_VCA_LIBRARY_INFO, vcaAlgorithmInfo) == 36, "AI_VCA_LIBRARY_INFO algorithms at 36");
 
+/* Request of the packing get-configs (a result or a request into a flat byte form): the
+ * source record and its size, the destination (given by the caller or returned by the plugin)
+ * and the bytes written. */
+typedef struct {
+    void* pResult;
+    uint32_t resultLen;
+    void* pSerialVir;
+    void* pSerialPhy;
+    uint32_t serialBufSize;
+    uint32_t serialLen;
+    uint32_t reserved[9];
+} AI_SERIAL_RESULT_PARAM;
+VEZ_DEVICE_ASSERT(sizeof(AI_SERIAL_RESULT_PARAM) == 60, "AI_SERIAL_RESULT_PARAM is 60 bytes");
+
 /* ---------------------------------------------------------------- descriptor and table */
 
 /* The nine entries a plugin offers. All are required but UnLoadModel. */

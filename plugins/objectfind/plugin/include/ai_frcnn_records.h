@@ -102,18 +102,6 @@ VEZ_STATIC_ASSERT(offsetof(AI_VCA_FRCNN_OUT_INFO, clsClass) == 6916, "class at 6
 VEZ_STATIC_ASSERT(offsetof(AI_VCA_FRCNN_OUT_INFO, clsMark) == 6952, "classification mark at 6952");
 VEZ_STATIC_ASSERT(offsetof(AI_VCA_FRCNN_OUT_INFO, clsScore) == 6996, "score at 6996");
 
-/* Get-config 20 request. */
-typedef struct {
-    void* pResult;
-    uint32_t resultLen;
-    void* pSerialVir;
-    void* pSerialPhy;
-    uint32_t serialBufSize;
-    uint32_t serialLen;
-    uint32_t reserved[9];
-} AI_SERIAL_RESULT_PARAM;
-VEZ_DEVICE_ASSERT(sizeof(AI_SERIAL_RESULT_PARAM) == 60, "AI_SERIAL_RESULT_PARAM is 60 bytes");
-
 /* Transferable forms (the data packet's, AI_TRANS_DATA_PACKET, is in ai_types.h). */
 typedef struct {
     uint32_t words[4];
