@@ -375,8 +375,8 @@ typedef struct FD_MOT_FIELDS {
     FD_MOT_TRACKLET* tracklet;
     FD_MOT_DET* accepted;
     int32_t acceptedCount;
-    int32_t* detTrack; /* detection -> track slot, -1 */
-    int32_t* detLink;  /* detection link, -1 */
+    int32_t* detTrack;       /* detection -> track slot, -1 */
+    int32_t* detLink;        /* detection link, -1 */
     float* appearanceBuf[4]; /* with the appearance flag: maxObjects x 512 floats each */
     /* inner images */
     uint8_t* greyCur;

@@ -45,7 +45,8 @@ void associate(FD_MOT_FIELDS& f, int32_t state, float accept, int32_t to)
                     continue;
                 }
                 cell = assoCost(f.thr, t.pred, d, accept, t.ptMode == 2);
-                if (f.detLink[cols[c]] >= 0 && f.thr.shapeGain * shapeSimilarity(t.pred, rectOf(d)) <= f.thr.shapeAccept)
+                if (f.detLink[cols[c]] >= 0 &&
+                    f.thr.shapeGain * shapeSimilarity(t.pred, rectOf(d)) <= f.thr.shapeAccept)
                     cell = 0.0f;
             }
         }

@@ -23,7 +23,24 @@ constexpr SceneSet kScenes[] = {
     {1, 0xFFFF, 6.0f, 0.5f, 0.4f, 0.4f, 0.85f, 1.5f, 1.0f, 1.0f, 0, 0.3f, 8, 12, 0, {0, 0, 0, 0}, {0, 0, 0, 0}, 1},
     {8, 0xFFFF, 7.0f, 0.7f, 0.45f, 0.45f, 0.5f, 1.2f, 1.2f, 1.2f, 5, 0.15f, 10, 10, 0, {0, 0, 1, 0}, {0, 0, 0, 0}, 0},
     {9, 960, 5.0f, 0.7f, 0.45f, 0.4f, 0.85f, 3.0f, 1.2f, 1.1f, 3, 0.15f, 11, 11, 0, {0, 1, 0, 0}, {0, 0, 0, 0}, 1},
-    {10, 0xFFFF, 5.0f, 0.7f, 0.45f, 0.45f, 0.85f, 3.0f, 1.2f, 1.1f, 5, 0.15f, 8, 12, 100, {1, 1, 1, 0}, {1, 1, 0, 0}, 1},
+    {10,
+     0xFFFF,
+     5.0f,
+     0.7f,
+     0.45f,
+     0.45f,
+     0.85f,
+     3.0f,
+     1.2f,
+     1.1f,
+     5,
+     0.15f,
+     8,
+     12,
+     100,
+     {1, 1, 1, 0},
+     {1, 1, 0, 0},
+     1},
 };
 
 int32_t readI32(const void* value)
@@ -153,7 +170,8 @@ void MOT_set_trk_thr(FD_MOT_THRESHOLDS* thr, int32_t sensitivity)
 
 void MOT_set_det_thr(FD_MOT_THRESHOLDS* thr, const float* modelParam, int32_t paramCount, int32_t sensitivity)
 {
-    const int32_t number = sensitivity == 1 || sensitivity == 2 || sensitivity == 4 || sensitivity == 5 ? sensitivity : 3;
+    const int32_t number =
+        sensitivity == 1 || sensitivity == 2 || sensitivity == 4 || sensitivity == 5 ? sensitivity : 3;
     // A model that carries fewer values keeps the threshold in force.
     if (number <= paramCount)
         thr->detThreshold = modelParam[number - 1];

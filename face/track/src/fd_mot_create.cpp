@@ -58,7 +58,8 @@ uint64_t innerImageBytes(const FD_MOT_PARAM& p, const FD_MOT_THRESHOLDS& thr)
         bytes += 2 * uint64_t{round128(pixels * 3)};
     if (thr.pyramidImages != 0)
         for (int l = 1; l <= pyramidLevels(p); ++l)
-            bytes += 2 * uint64_t{round128((static_cast<uint64_t>(p.width) >> l) * (static_cast<uint64_t>(p.height) >> l))};
+            bytes +=
+                2 * uint64_t{round128((static_cast<uint64_t>(p.width) >> l) * (static_cast<uint64_t>(p.height) >> l))};
     return bytes;
 }
 
@@ -75,13 +76,14 @@ uint32_t plan(const FD_MOT_PARAM& p, const FD_MOT_THRESHOLDS& thr, Plan& out)
     VEZ_TRACK_MEM_TAB solver;
     MOT_ASSO_GetMemSize(&p, &solver);
     const uint64_t pixels = static_cast<uint64_t>(p.width) * p.height;
-    out.persistent = round128(sizeof(FD_MOT_HANDLE)) + FD_MOT_SCRATCH_BYTES + 2 * uint64_t{round128(pixels)} + innerListBytes(p, thr) +
-                     innerImageBytes(p, thr) + subPersistent + solver.entry[0].size;
+    out.persistent = round128(sizeof(FD_MOT_HANDLE)) + FD_MOT_SCRATCH_BYTES + 2 * uint64_t{round128(pixels)} +
+                     innerListBytes(p, thr) + innerImageBytes(p, thr) + subPersistent + solver.entry[0].size;
     out.scratch = std::max(subScratch, solver.entry[1].size);
     return out.persistent > UINT32_MAX ? FD_MOT_ERR_FRAME : 1;
 }
 
-template <typename T> T* carve(FD_MOT_REGION& r, uint64_t bytes)
+template <typename T>
+T* carve(FD_MOT_REGION& r, uint64_t bytes)
 {
     return static_cast<T*>(MOT_alloc_buf(&r, static_cast<uint32_t>(bytes), 128, 0));
 }
@@ -122,8 +124,8 @@ uint32_t carveLists(FD_MOT_FIELDS& f, FD_MOT_REGION& r, const FD_MOT_PARAM& p)
 uint32_t carveImages(FD_MOT_FIELDS& f, FD_MOT_REGION& r, const FD_MOT_PARAM& p)
 {
     const uint64_t pixels = static_cast<uint64_t>(p.width) * p.height;
-    if (f.thr.skipGrey == 0 && ((f.greyCur = carve<uint8_t>(r, pixels)) == nullptr ||
-                                (f.greyPrev = carve<uint8_t>(r, pixels)) == nullptr))
+    if (f.thr.skipGrey == 0 &&
+        ((f.greyCur = carve<uint8_t>(r, pixels)) == nullptr || (f.greyPrev = carve<uint8_t>(r, pixels)) == nullptr))
         return FD_MOT_ERR_MEMORY;
     if (f.thr.colourImages != 0 && ((f.colourCur = carve<uint8_t>(r, pixels * 3)) == nullptr ||
                                     (f.colourPrev = carve<uint8_t>(r, pixels * 3)) == nullptr))

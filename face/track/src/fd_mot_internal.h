@@ -104,7 +104,8 @@ inline void resetScratch(FD_MOT_FIELDS& f)
     f.scratch.cur = f.scratch.start;
 }
 
-template <typename T> T* scratch(FD_MOT_FIELDS& f, int32_t count)
+template <typename T>
+T* scratch(FD_MOT_FIELDS& f, int32_t count)
 {
     return static_cast<T*>(MOT_alloc_buf(&f.scratch, static_cast<uint32_t>(sizeof(T) * count), 128, 0));
 }

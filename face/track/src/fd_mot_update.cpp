@@ -132,7 +132,8 @@ void updateOne(FD_MOT_FIELDS& f, FD_MOT_TRACKLET& t)
     }
     if (t.state == FD_MOT_LOST) {
         ++t.lost;
-        const int32_t limit = t.meanScore > 0.0f || t.unreliableMotion != 0 ? f.thr.lostLimitScored : f.thr.lostLimitPlain;
+        const int32_t limit =
+            t.meanScore > 0.0f || t.unreliableMotion != 0 ? f.thr.lostLimitScored : f.thr.lostLimitPlain;
         if (t.lost > limit || t.cls == FD_MOT_CLASS_SPECIAL) {
             t.state = FD_MOT_ENDED;
             return;
@@ -160,8 +161,8 @@ void updateOne(FD_MOT_FIELDS& f, FD_MOT_TRACKLET& t)
 
     if (det != nullptr && pointMode) {
         t.rect = MOT_cal_overlap(&meas, &t.ptResult, 1) >= 0.5f
-                     ? FD_MOT_RECT{(meas.x + t.ptResult.x) / 2, (meas.y + t.ptResult.y) / 2, (meas.w + t.ptResult.w) / 2,
-                                   (meas.h + t.ptResult.h) / 2}
+                     ? FD_MOT_RECT{(meas.x + t.ptResult.x) / 2, (meas.y + t.ptResult.y) / 2,
+                                   (meas.w + t.ptResult.w) / 2, (meas.h + t.ptResult.h) / 2}
                      : meas;
     } else if (det != nullptr) {
         t.rect = meas;

@@ -204,8 +204,8 @@ int32_t FD_RLE_check_or_lessen_polygon(FD_POLYGON_N* polygon, int32_t width, int
     FD_RLE_shift_polygon(polygon, static_cast<uint32_t>(static_cast<uint16_t>(-cx)) |
                                       static_cast<uint32_t>(static_cast<uint16_t>(-cy)) << 16);
     FD_RLE_zoom_polygon(polygon, static_cast<float>(std::sqrt(limit / area)));
-    FD_RLE_shift_polygon(polygon,
-                         static_cast<uint32_t>(static_cast<uint16_t>(cx)) | static_cast<uint32_t>(static_cast<uint16_t>(cy)) << 16);
+    FD_RLE_shift_polygon(polygon, static_cast<uint32_t>(static_cast<uint16_t>(cx)) |
+                                      static_cast<uint32_t>(static_cast<uint16_t>(cy)) << 16);
     return area;
 }
 
@@ -230,7 +230,8 @@ int32_t FD_EVT_detect_line_cross(const int16_t a[2], const int16_t b[2], const i
     return sp != 0 && sp * sq <= 0 ? 1 : 0;
 }
 
-int32_t FD_EVT_point_cross_num(const int16_t point[2], const int16_t ref[2], const FD_POLYGON_N* polygon, int32_t* retry)
+int32_t FD_EVT_point_cross_num(const int16_t point[2], const int16_t ref[2], const FD_POLYGON_N* polygon,
+                               int32_t* retry)
 {
     const int n = std::min<int>(polygon->count, FD_RULE_MAX_POINTS);
     for (int k = 0; k < n; ++k)

@@ -14,7 +14,8 @@ bool inUnit(float v)
 }
 
 // Enabled entries (any non-zero enable byte) need a non-zero id distinct from the others'.
-template <typename Entry, size_t N> uint32_t checkIds(const Entry (&entries)[N])
+template <typename Entry, size_t N>
+uint32_t checkIds(const Entry (&entries)[N])
 {
     for (size_t i = 0; i < N; ++i) {
         if (entries[i].enable == 0)
@@ -111,7 +112,8 @@ uint32_t FD_RLE_check_rule(const FD_RULE_LIST* list)
         if (r.enable != 0 && !pointsInUnit(r.point, r.pointCount))
             return FD_RLE_ERR_POLYGON;
     for (const FD_RULE& r : list->rule)
-        if (r.enable != 0 && (!FD_polygon_not_collinear(r.point, r.pointCount) || !FD_polygon_simple(r.point, r.pointCount)))
+        if (r.enable != 0 &&
+            (!FD_polygon_not_collinear(r.point, r.pointCount) || !FD_polygon_simple(r.point, r.pointCount)))
             return FD_RLE_ERR_POLYGON;
     return 1;
 }
@@ -214,7 +216,7 @@ uint32_t FD_SHD_check_mask_region(const VCA_SHIELD_LIST_4* list)
         // A region record holds ten vertices; a larger count cannot be honoured.
         if (r.vertexCount < 3 || r.vertexCount > VCA_SHIELD_MAX_VERTICES)
             return FD_RLE_ERR_POLYGON;
-        const auto* points = reinterpret_cast<const float (*)[2]>(r.vertex);
+        const auto* points = reinterpret_cast<const float(*)[2]>(r.vertex);
         if (!pointsInUnit(points, r.vertexCount) || !FD_polygon_not_collinear(points, r.vertexCount))
             return FD_RLE_ERR_POLYGON;
         if (r.vertexCount >= 4 && !FD_polygon_simple(points, r.vertexCount))
@@ -265,7 +267,7 @@ void FD_rebuild_masks(FD_MOT_HANDLE* h)
         s.enable = r.enable;
         std::memset(&s.polygon, 0, sizeof s.polygon);
         if (r.enable != 0)
-            FD_polygon_f_to_n(reinterpret_cast<const float (*)[2]>(r.vertex),
+            FD_polygon_f_to_n(reinterpret_cast<const float(*)[2]>(r.vertex),
                               std::min<uint32_t>(r.vertexCount, VCA_SHIELD_MAX_VERTICES), f.currentW, f.currentH,
                               &s.polygon);
     }

@@ -48,8 +48,9 @@ uint32_t readParams(const DFR_MODEL& model, uint32_t& count, float* values)
     const dfr::BinReader file(model.data, model.size);
     const uint64_t head = static_cast<uint64_t>(section - model.data);
     uint32_t offset = 0, size = 0, n = 0;
-    if (!file.u32(head + DFR_SECTION_PRIVATE_OFFSET_AT, offset) || !file.u32(head + DFR_SECTION_PRIVATE_SIZE_AT, size) ||
-        !file.inside(offset, size) || size < 4 || !file.u32(offset, n))
+    if (!file.u32(head + DFR_SECTION_PRIVATE_OFFSET_AT, offset) ||
+        !file.u32(head + DFR_SECTION_PRIVATE_SIZE_AT, size) || !file.inside(offset, size) || size < 4 ||
+        !file.u32(offset, n))
         return DFR_ERR_MODEL;
     count = std::min(n, FD_TRACK_MAX_PARAMS);
     if (uint64_t{4} * (count + 1) > size)
@@ -64,7 +65,8 @@ uint32_t readParams(const DFR_MODEL& model, uint32_t& count, float* values)
 
 FD_MOT_PARAM coreParam(const DFR_PROC_PARAM& p)
 {
-    return {FD_TRACK_SCENE_FACE, FD_TRACK_MAX_OBJECTS, static_cast<int32_t>(p.pitch), static_cast<int32_t>(p.height), 0};
+    return {FD_TRACK_SCENE_FACE, FD_TRACK_MAX_OBJECTS, static_cast<int32_t>(p.pitch), static_cast<int32_t>(p.height),
+            0};
 }
 
 // The 4-byte cell and the core's two entries, carved from workspace entry 0.
