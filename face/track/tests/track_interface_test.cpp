@@ -1,6 +1,7 @@
 // The face tracker interface over the scripted engine: model section and private parameters,
 // handle and workspace life cycle, configuration keys, frame checks, results and reset.
 #include "fake_engine.h"
+#include "fd_mot.h"
 #include "track_face_tracker.h"
 #include "track_test_support.h"
 
@@ -122,7 +123,10 @@ TEST_F(Interface, ArgumentChecks)
     MEM_TAB work[5];
     EXPECT_EQ(VEZFD_Track_GetWorkSpace_v4(procParam(), nullptr, work), DFR_ERR_NULL);
     ASSERT_EQ(VEZFD_Track_GetWorkSpace_v4(procParam(), t.handle, work), DFR_OK);
-    EXPECT_EQ(work[0].size, 6781440u + 256u);
+    VEZ_TRACK_MEM_TAB core;
+    const FD_MOT_PARAM face{9, 120, 960, 544, 0};
+    ASSERT_EQ(VCA_MOT_GetMemSize(&face, &core), 1u);
+    EXPECT_EQ(work[0].size, core.entry[0].size + 256u); // 6,781,440 + 256 on the device
     EXPECT_EQ(work[0].alignment, 128u);
     for (int k = 1; k < 5; ++k)
         EXPECT_EQ(work[k].size, 0u);
