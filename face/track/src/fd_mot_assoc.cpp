@@ -17,8 +17,8 @@ void associate(FD_MOT_FIELDS& f, int32_t state, float accept, int32_t to)
 {
     for (int group = 0; group < f.labels.groupCount; ++group) {
         resetScratch(f);
-        auto* rows = scratch<int32_t>(f, f.trackNum);
-        auto* cols = scratch<int32_t>(f, f.trackNum);
+        auto* rows = scratch<int32_t>(f, f.maxObjects);
+        auto* cols = scratch<int32_t>(f, f.maxObjects);
         int32_t rowCount = 0, colCount = 0;
         for (int32_t i = 0; i < f.trackNum; ++i)
             if (f.tracklet[i].state == state && groupOf(f.labels, f.tracklet[i].cls) == group)

@@ -23,8 +23,9 @@ void linkCandidates(FD_MOT_FIELDS& f, int32_t to)
     FD_MOT_RING_SLOT& prev = f.ring[to - 1];
     for (int group = 0; group < f.labels.groupCount; ++group) {
         resetScratch(f);
-        auto* rows = scratch<int32_t>(f, f.trackNum);
-        auto* cols = scratch<int32_t>(f, f.trackNum);
+        // The earlier slot may have been filled while trackNum was larger.
+        auto* rows = scratch<int32_t>(f, f.maxObjects);
+        auto* cols = scratch<int32_t>(f, f.maxObjects);
         int32_t rowCount = 0, colCount = 0;
         for (int32_t c = 0; c < cur.count; ++c)
             if (groupOf(f.labels, cur.cand[c].det.cls) == group)

@@ -7,7 +7,6 @@ using namespace fdmot;
 namespace {
 
 constexpr float kMotionSpread = 15.0f;
-constexpr float kMinSide = 5.0f;
 
 // Over the newest count - 1 history records: consistent when, on both axes, the larger of
 // |mean velocity| and the rectangle size per second exceeds 15 standard deviations.

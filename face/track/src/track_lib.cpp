@@ -12,8 +12,10 @@
 namespace {
 
 constexpr char kKey[] = FD_TRACK_SECTION_KEY;
-constexpr uint32_t kModuleBytes = 7628;
-constexpr uint32_t kHandleBytes = 7808; // module record and handle, each on a 128-byte boundary
+// The module record and the handle, each on a 128-byte boundary (7,808 bytes on the device).
+constexpr uint32_t kHandleBytes =
+    ((sizeof(DFR_CNN_MODULE) + 127) & ~size_t{127}) + ((sizeof(FD_TRACK_HANDLE) + 127) & ~size_t{127});
+VEZ_DEVICE_ASSERT(kHandleBytes == 7808, "module record and handle take 7,808 bytes");
 constexpr uint32_t kFrameFormat = 2;
 
 uint32_t round128(uint32_t v)
@@ -321,9 +323,11 @@ uint32_t VEZFD_Track_Process_v4(void* handle, void* workspace, const DFR_IMAGE* 
     if (const uint32_t rc = VCA_MOT_Process(mot, &frame, &list, sizeof list, &out, sizeof out); rc != 1)
         return rc;
     result->count = static_cast<uint32_t>(out.count);
+    // Up to trackNum entries: a caller with trackNum above 64 passes a larger area.
+    DFR_FACE* entries = result->face;
     for (int32_t i = 0; i < out.count; ++i) {
         const FD_MOT_TRACK& t = f.out[i];
-        DFR_FACE& r = result->face[i];
+        DFR_FACE& r = entries[i];
         r.state = t.state == FD_MOT_LIVE ? 1u : 0u;
         r.id = t.id;
         r.x = static_cast<float>(t.rect.x) / W;
