@@ -99,12 +99,12 @@ uint32_t carveLists(FD_MOT_FIELDS& f, FD_MOT_REGION& r, const FD_MOT_PARAM& p)
     for (FD_MOT_RING_SLOT& slot : f.ring)
         if ((slot.cand = carve<FD_MOT_CANDIDATE>(r, uint64_t{sizeof(FD_MOT_CANDIDATE)} * M)) == nullptr)
             return FD_MOT_ERR_MEMORY;
-    f.order = carve<int32_t>(r, 4u * M);
+    f.order = carve<int32_t>(r, uint64_t{4} * M);
     f.tracklet = carve<FD_MOT_TRACKLET>(r, uint64_t{sizeof(FD_MOT_TRACKLET)} * M);
     auto* history = carve<FD_MOT_HISTORY_REC>(r, uint64_t{sizeof(FD_MOT_HISTORY_REC)} * FD_MOT_HISTORY * M);
     f.accepted = carve<FD_MOT_DET>(r, uint64_t{sizeof(FD_MOT_DET)} * M);
-    f.detTrack = carve<int32_t>(r, 4u * M);
-    f.detLink = carve<int32_t>(r, 4u * M);
+    f.detTrack = carve<int32_t>(r, uint64_t{4} * M);
+    f.detLink = carve<int32_t>(r, uint64_t{4} * M);
     if (f.order == nullptr || f.tracklet == nullptr || history == nullptr || f.accepted == nullptr ||
         f.detTrack == nullptr || f.detLink == nullptr)
         return FD_MOT_ERR_MEMORY;

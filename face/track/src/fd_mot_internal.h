@@ -16,9 +16,9 @@ inline FD_MOT_FIELDS& F(FD_MOT_HANDLE* h)
     return h->f;
 }
 
-inline uint32_t round128(uint64_t v)
+inline uint64_t round128(uint64_t v)
 {
-    return static_cast<uint32_t>((v + 127) & ~uint64_t{127});
+    return (v + 127) & ~uint64_t{127};
 }
 
 // Half away from zero, as the tracker rounds positions.

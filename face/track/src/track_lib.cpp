@@ -18,9 +18,9 @@ constexpr uint32_t kHandleBytes =
 VEZ_DEVICE_ASSERT(kHandleBytes == 7808, "module record and handle take 7,808 bytes");
 constexpr uint32_t kFrameFormat = 2;
 
-uint32_t round128(uint32_t v)
+uint64_t round128(uint64_t v)
 {
-    return (v + 127u) & ~127u;
+    return (v + 127) & ~uint64_t{127};
 }
 
 uint32_t checkParam(const DFR_PROC_PARAM& p)
@@ -210,7 +210,7 @@ uint32_t VEZFD_Track_GetWorkSpace_v4(DFR_PROC_PARAM param, void* handle, MEM_TAB
     VEZ_TRACK_MEM_TAB tab;
     if (const uint32_t rc = coreBytes(param, tab); rc != 1)
         return rc;
-    const uint64_t size = uint64_t{round128(tab.entry[0].size)} + round128(tab.entry[1].size) + 256;
+    const uint64_t size = round128(tab.entry[0].size) + round128(tab.entry[1].size) + 256;
     if (size > UINT32_MAX)
         return DFR_ERR_MEMORY;
     memTab[0].size = static_cast<uint32_t>(size);

@@ -30,10 +30,12 @@ TEST(CoreMemory, PlanFor960x544)
         FD_MOT_PARAM p;
         uint32_t expect;
     };
-    for (const Case& c : {Case{{9, 0, 960, 544, 0}, FD_MOT_ERR_VALUE}, Case{{9, 120, 960, 544, 101}, FD_MOT_ERR_FIFTH},
-                          Case{{9, 120, 0, 544, 0}, FD_MOT_ERR_FRAME}, Case{{9, 120, 960, -1, 0}, FD_MOT_ERR_FRAME},
-                          Case{{2, 120, 960, 544, 0}, FD_MOT_ERR_SCENE}, Case{{1, 120, 960, 544, 0}, 1u},
-                          Case{{8, 16, 320, 240, 100}, 1u}})
+    for (const Case& c :
+         {Case{{9, 0, 960, 544, 0}, FD_MOT_ERR_VALUE}, Case{{9, 120, 960, 544, 101}, FD_MOT_ERR_FIFTH},
+          Case{{9, 120, 0, 544, 0}, FD_MOT_ERR_FRAME}, Case{{9, 120, 960, -1, 0}, FD_MOT_ERR_FRAME},
+          Case{{2, 120, 960, 544, 0}, FD_MOT_ERR_SCENE}, Case{{9, 120, 70000, 70000, 0}, FD_MOT_ERR_FRAME},
+          Case{{9, 0x7FFFFFFF, 960, 544, 0}, FD_MOT_ERR_FRAME}, Case{{1, 120, 960, 544, 0}, 1u},
+          Case{{8, 16, 320, 240, 100}, 1u}})
         EXPECT_EQ(VCA_MOT_GetMemSize(&c.p, &tab), c.expect) << c.p.sceneType << " " << c.p.maxObjects;
     EXPECT_EQ(VCA_MOT_GetMemSize(nullptr, &tab), FD_MOT_ERR_NULL);
 
