@@ -5,6 +5,7 @@
 
 #include "custnn.h"
 #include "dfr_model_files.h"
+#include "face_feature_kit.h"
 #include "yolo_heads.h"
 
 namespace modelkit {
@@ -103,8 +104,10 @@ std::string writeFaceModels(const std::string& folder)
     const struct {
         const char* dir;
         const char* file;
-        bool capture;
-    } files[] = {{DFR_MODEL_DIR, DFR_DETECT_MODEL_FILE, false}, {FD_MODEL_DIR, FD_DETECT_MODEL_FILE, true}};
+        std::vector<uint8_t> bytes;
+    } files[] = {{DFR_MODEL_DIR, DFR_DETECT_MODEL_FILE, faceDetectModel(false)},
+                 {FD_MODEL_DIR, FD_DETECT_MODEL_FILE, faceDetectModel(true)},
+                 {DFR_MODEL_DIR, DFR_FEATURE_MODEL_FILE, faceFeatureModel()}};
     for (const auto& f : files) {
         const fs::path dir = fs::path(folder) / f.dir;
         std::error_code ec;
@@ -112,7 +115,7 @@ std::string writeFaceModels(const std::string& folder)
         if (ec)
             return "cannot create " + dir.string() + ": " + ec.message();
         const fs::path path = dir / f.file;
-        if (!writeFile(path.string(), faceDetectModel(f.capture)))
+        if (!writeFile(path.string(), f.bytes))
             return "cannot write " + path.string();
     }
     return {};
