@@ -65,7 +65,7 @@ namespace dfr::feature {
 
 constexpr uint32_t kNetRecordArea = 112; // entry-0 area of the workspace's DFR_CNN_NET
 constexpr uint32_t kBatchFaceBytes = sizeof(DFR_IMAGE) + sizeof(DFR_LANDMARK) + sizeof(DFR_FEATURE);
-static_assert(kBatchFaceBytes == 2928, "a packed face takes 2,928 bytes");
+VEZ_DEVICE_ASSERT(kBatchFaceBytes == 2928, "a packed face takes 2,928 bytes");
 constexpr uint32_t kScratchPerFace = 107520;
 constexpr uint32_t kScratchFixed = 34304;
 constexpr uint32_t kFloatFeatureBytes = 8192;
@@ -77,6 +77,10 @@ constexpr uint32_t round128(uint64_t v)
 {
     return static_cast<uint32_t>((v + DFR_MEM_ALIGN - 1) & ~uint64_t{DFR_MEM_ALIGN - 1});
 }
+
+// The scratch of a workspace of `batch` faces: batch x 107,520 + 34,304 bytes on the device,
+// where it holds the layout of feature_runner.cpp; more where pointers are wider.
+uint64_t scratchBytes(uint32_t batch);
 
 inline bool batchOk(uint32_t batch)
 {

@@ -37,11 +37,6 @@ bool grow(MEM_TAB& entry, uint64_t bytes)
     return true;
 }
 
-uint64_t scratchBytes(uint32_t batch)
-{
-    return uint64_t{batch} * kScratchPerFace + kScratchFixed;
-}
-
 // Sets the section's net count in the caller's model bytes to the work mode's.
 uint32_t selectNets(const DFR_MODEL& model, uint32_t workMode)
 {

@@ -1,6 +1,7 @@
 // The "ResNet" runners: align the faces, cut each patch out of the aligned faces, run the
 // patch's net on all faces at once, scale each patch's values to its weight, shrink the
 // features of faces that look like no face, and code them.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -32,6 +33,23 @@ bool take(DFR_MEM_BUF& cursor, uint64_t bytes, T*& at)
     return at != nullptr;
 }
 
+// Bytes of the layout for n faces, each block rounded up to 128.
+uint64_t layoutBytes(uint64_t n)
+{
+    const uint64_t blocks[] = {n * kBatchFaceBytes,
+                               n * kFloatFeatureBytes,
+                               DFR_MAX_NETS * sizeof(VZANN_PROC_INPUT),
+                               DFR_MAX_NETS * sizeof(VZANN_PROC_OUTPUT),
+                               n * sizeof(DFR_IMAGE),
+                               n * 16,
+                               n * kAlignedBytes,
+                               n * kPatchBytes};
+    uint64_t total = 0;
+    for (uint64_t b : blocks)
+        total += round128(b);
+    return total;
+}
+
 bool layOut(const DFR_FEATURE_WORKSPACE& ws, Scratch& s)
 {
     const uint64_t n = ws.batchNum;
@@ -50,9 +68,17 @@ bool layOut(const DFR_FEATURE_WORKSPACE& ws, Scratch& s)
            take(cursor, n * kAlignedBytes, s.alignedPixels) && take(cursor, n * kPatchBytes, s.patches);
 }
 
+// The face scores of the nets that declare two outputs, taken as each net runs (an engine
+// need not keep a net's outputs once another net has run).
+struct FaceTest {
+    std::array<float, 256> scores;
+    bool tested = false;    // some net declares two outputs
+    bool shortBlob = false; // a score blob held fewer faces than the call
+};
+
 // Runs net i on the faces' patch i and appends its scaled values to each face's values.
 uint32_t runPatch(const DFR_FEATURE_HANDLE& h, const DFR_FEATURE_WORKSPACE& ws, const Scratch& s, uint32_t i,
-                  uint32_t n, uint32_t offset)
+                  uint32_t n, uint32_t offset, FaceTest& test)
 {
     const DFR_FEATURE_PATCH& patch = h.priv.patch[i];
     for (uint32_t j = 0; j < n; ++j)
@@ -74,6 +100,10 @@ uint32_t runPatch(const DFR_FEATURE_HANDLE& h, const DFR_FEATURE_WORKSPACE& ws, 
         std::memcpy(values, blob.data + uint64_t{j} * blob.stride, patch.dimension * sizeof(float));
         scaleToLength(values, patch.dimension, patch.weight);
     }
+    if (h.cnnModule->config[i].outputCount == 2) {
+        test.tested = true;
+        test.shortBlob = test.shortBlob || !faceScores(s.outputs[i], n, test.scores.data());
+    }
     return DFR_OK;
 }
 
@@ -93,9 +123,11 @@ uint32_t extract(const DFR_FEATURE_HANDLE& h, const DFR_FEATURE_WORKSPACE& ws, c
         for (uint8_t*& plane : a.plane)
             plane = s.alignedPixels + uint64_t{j} * kAlignedBytes;
     }
+    FaceTest test;
+    test.scores.fill(1.0f);
     uint32_t total = 0;
     for (uint32_t i = 0; i < h.netCount; ++i) {
-        if (const uint32_t rc = runPatch(h, ws, s, i, n, total); rc != DFR_OK)
+        if (const uint32_t rc = runPatch(h, ws, s, i, n, total, test); rc != DFR_OK)
             return rc;
         total += h.priv.patch[i].dimension;
     }
@@ -103,19 +135,11 @@ uint32_t extract(const DFR_FEATURE_HANDLE& h, const DFR_FEATURE_WORKSPACE& ws, c
     const float threshold = h.priv.noFaceThreshold, norm = h.priv.noFaceNorm;
     if (!(threshold >= 0.0f && threshold <= 1.0f && norm >= 0.0f && norm <= 1.0f))
         return DFR_FEA_ERR_NO_FACE;
-    std::array<float, 256> scores;
-    scores.fill(1.0f);
-    bool tested = false;
-    for (uint32_t i = 0; i < h.netCount; ++i) {
-        if (h.cnnModule->config[i].outputCount != 2)
-            continue;
-        tested = true;
-        if (!faceScores(s.outputs[i], n, scores.data()))
-            return DFR_ERR_MODE;
-    }
+    if (test.shortBlob)
+        return DFR_ERR_MODE;
     for (uint32_t j = 0; j < n; ++j) {
         float* values = s.values + uint64_t{j} * kMaxValues;
-        if (tested && scores[j] < threshold)
+        if (test.tested && test.scores[j] < threshold)
             scaleToLength(values, total, norm);
         writeFeature(h.priv, values, total, features[j]);
     }
@@ -123,6 +147,15 @@ uint32_t extract(const DFR_FEATURE_HANDLE& h, const DFR_FEATURE_WORKSPACE& ws, c
 }
 
 } // namespace
+
+namespace dfr::feature {
+
+uint64_t scratchBytes(uint32_t batch)
+{
+    return std::max(uint64_t{batch} * kScratchPerFace + kScratchFixed, layoutBytes(batch));
+}
+
+} // namespace dfr::feature
 
 extern "C" uint32_t DFR_Feature_Align(const DFR_IMAGE* images, const DFR_LANDMARK* landmarks, uint32_t count,
                                       uint8_t* out)

@@ -37,10 +37,12 @@ public:
     }
     ~EngineFeature()
     {
-        if (workspace != nullptr)
+        if (workspace != nullptr) {
             EXPECT_EQ(VEZFR_Feature_Release_Workspace_v4(workspace), DFR_OK);
-        if (handle != nullptr)
+        }
+        if (handle != nullptr) {
             EXPECT_EQ(VEZFR_Feature_Release_Handle_v4(handle), DFR_OK);
+        }
     }
 
     uint32_t rc = 0;

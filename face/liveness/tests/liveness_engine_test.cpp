@@ -32,10 +32,12 @@ public:
     }
     ~EngineLiveness()
     {
-        if (workspace != nullptr)
+        if (workspace != nullptr) {
             EXPECT_EQ(VEZFR_Liveness_Release_Workspace_v4(workspace), DFR_OK);
-        if (handle != nullptr && rc == DFR_OK)
+        }
+        if (handle != nullptr && rc == DFR_OK) {
             EXPECT_EQ(VEZFR_Liveness_Release_Handle_v4(handle), DFR_OK);
+        }
     }
     uint32_t rc = 0;
     void* handle = nullptr;

@@ -73,10 +73,12 @@ public:
     }
     ~Liveness()
     {
-        if (workspace != nullptr)
+        if (workspace != nullptr) {
             EXPECT_EQ(VEZFR_Liveness_Release_Workspace_v4(workspace), DFR_OK);
-        if (handle != nullptr)
+        }
+        if (handle != nullptr) {
             EXPECT_EQ(VEZFR_Liveness_Release_Handle_v4(handle), DFR_OK);
+        }
     }
     uint32_t buildHandle(const DFR_PROC_PARAM& p)
     {
@@ -275,8 +277,9 @@ TEST_F(FaceLiveness, InputChecksOfEachMode)
         c.change(input.in);
         DFR_LIVENESS_RESULT r{77, 0.5f};
         EXPECT_EQ(VEZFR_Liveness_Detect_v4(l.handle, l.workspace, &input.in, c.mode, &r), c.rc);
-        if (c.rc != DFR_OK)
+        if (c.rc != DFR_OK) {
             EXPECT_EQ(r.status, 77u) << "refused before the runner: the result is not written";
+        }
     }
     Input input;
     DFR_LIVENESS_RESULT r{};
