@@ -160,7 +160,7 @@ bool findBlob(const VZANN_PROC_OUTPUT& out, uint32_t channels, uint32_t faces, B
         if (b.shape[1] != channels)
             continue;
         const uint64_t stride = uint64_t{b.shape[1]} * b.shape[2] * b.shape[3];
-        if (b.data == nullptr || b.shape[0] < faces || stride > UINT32_MAX)
+        if (b.data == nullptr || b.shape[0] < faces || stride < channels || stride > UINT32_MAX)
             return false;
         values = {static_cast<const float*>(b.data), static_cast<uint32_t>(stride)};
         return true;
@@ -175,7 +175,7 @@ bool faceScores(const VZANN_PROC_OUTPUT& out, uint32_t faces, float* scores)
         if (b.shape[1] != 2)
             continue;
         const uint64_t stride = uint64_t{b.shape[1]} * b.shape[2] * b.shape[3];
-        if (b.data == nullptr || b.shape[0] < faces)
+        if (b.data == nullptr || b.shape[0] < faces || stride < 2)
             return false;
         const auto* data = static_cast<const float*>(b.data);
         for (uint32_t j = 0; j < faces; ++j)

@@ -119,11 +119,12 @@ struct BlobValues {
     const float* data = nullptr;
     uint32_t stride = 0;
 };
-// The first blob with `channels` channels that holds `faces` faces of at least `channels`
-// values each; false when there is none.
+// The first blob with `channels` channels; false when there is none or it holds fewer than
+// `faces` faces of at least `channels` values each.
 bool findBlob(const VZANN_PROC_OUTPUT& out, uint32_t channels, uint32_t faces, BlobValues& values);
-// The face score of each face from the two-channel blobs of one net (the last one wins);
-// false when such a blob holds fewer than `faces` faces. Scores not found keep their value.
+// The face score of each face, its first value in the two-channel blobs of one net (the last
+// one wins); false when such a blob holds fewer than `faces` faces of two values. Scores not
+// found keep their value.
 bool faceScores(const VZANN_PROC_OUTPUT& out, uint32_t faces, float* scores);
 
 } // namespace dfr::feature

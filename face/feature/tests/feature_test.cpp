@@ -379,6 +379,11 @@ TEST_F(FaceFeature, OutputsAreReadOnlyWhereTheyHoldEveryFace)
         {"no blob of 256 channels", patchNetwork({}, 128), DFR_ERR_MODE},
         {"values of one face for two", patchNetwork({}, 256, 1), DFR_ERR_MODE},
         {"scores of one face for two", patchNetwork({}, 256, 0, 1), DFR_ERR_MODE},
+        {"a blob without values",
+         [](const fake_engine::Input& in) {
+             return std::vector<fake_engine::Output>{{{in.n, 256, 0, 1}, {}}};
+         },
+         DFR_ERR_MODE},
         {"every face held", patchNetwork({}, 256, 2, 2), DFR_OK},
     };
     for (const auto& c : cases) {
