@@ -233,6 +233,11 @@ TEST_F(FaceLiveness, HandleBuildRefusals)
     EXPECT_EQ(VEZFR_Liveness_InitHandle_v4(&l.model_, param(1), tab, &out), DFR_ERR_MEMORY) << "entry 0 first";
     tab[0].size = 65536;
     EXPECT_EQ(VEZFR_Liveness_InitHandle_v4(&l.model_, param(), tab, &out), DFR_ERR_NULL);
+    // Tables sized for work mode 0 do not make mode 1 buildable.
+    std::vector<uint8_t> region(65536);
+    tab[0].base = region.data();
+    EXPECT_EQ(VEZFR_Liveness_InitHandle_v4(&l.model_, param(1), tab, &out), DFR_ERR_MODE_MODEL);
+    EXPECT_EQ(out, nullptr);
 }
 
 TEST_F(FaceLiveness, InputChecksOfEachMode)
