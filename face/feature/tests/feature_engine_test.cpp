@@ -11,6 +11,7 @@
 #include "engine_testing.h"
 #include "face_feature_kit.h"
 #include "feature_internal.h"
+#include "vendor_ai_test_control.h"
 
 namespace {
 
@@ -155,6 +156,22 @@ TEST_F(FaceFeatureEngine, FeaturesFollowTheFace)
     // A dark face scores below the no-face threshold (mean / 250 < 0.5): shrunk to norm 0.25.
     const DFR_FEATURE dark = extract(60);
     EXPECT_NEAR(valueLength(dark, 1024), 0.25, 0.02);
+}
+
+TEST_F(FaceFeatureEngine, EngineFailureIsPassedOnAndTheNextCallWorks)
+{
+    EngineMemory memory;
+    ASSERT_TRUE(memory.layoutSet());
+    EngineFeature f(memory, 2, 1, 1);
+    ASSERT_EQ(f.rc, DFR_OK);
+    Face face(memory, 180);
+    DFR_FEATURE out{};
+    vendor_ai_test_fail_next(VENDOR_AI_CALL_PROC_NET, 1);
+    const uint32_t rc = VEZFR_Feature_Extract_v4(f.handle, f.workspace, &face.image, &face.face, &face.landmark, &out);
+    EXPECT_EQ(rc >> 12, 0x86211u) << std::hex << rc; // an engine code, as the engine gave it
+    EXPECT_EQ(out.length, 0u) << "nothing written";
+    ASSERT_EQ(VEZFR_Feature_Extract_v4(f.handle, f.workspace, &face.image, &face.face, &face.landmark, &out), DFR_OK);
+    EXPECT_EQ(out.length, 528u);
 }
 
 TEST_F(FaceFeatureEngine, BatchLeavesOutFacesWithoutId)
