@@ -7,6 +7,7 @@
 #include "dfr_model_files.h"
 #include "face_landmark_kit.h"
 #include "face_track_kit.h"
+#include "face_feature_kit.h"
 #include "yolo_heads.h"
 
 namespace modelkit {
@@ -109,7 +110,8 @@ std::string writeFaceModels(const std::string& folder)
     } files[] = {{DFR_MODEL_DIR, DFR_DETECT_MODEL_FILE, faceDetectModel(false)},
                  {FD_MODEL_DIR, FD_DETECT_MODEL_FILE, faceDetectModel(true)},
                  {DFR_MODEL_DIR, DFR_LANDMARK_MODEL_FILE, faceLandmarkModel()},
-                 {FD_MODEL_DIR, FD_TRACK_MODEL_FILE, faceTrackModel()}};
+                 {FD_MODEL_DIR, FD_TRACK_MODEL_FILE, faceTrackModel()},
+                 {DFR_MODEL_DIR, DFR_FEATURE_MODEL_FILE, faceFeatureModel()}};
     for (const auto& f : files) {
         const fs::path dir = fs::path(folder) / f.dir;
         std::error_code ec;
