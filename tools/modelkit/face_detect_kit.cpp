@@ -5,6 +5,8 @@
 
 #include "custnn.h"
 #include "dfr_model_files.h"
+#include "face_attribute_kit.h"
+#include "face_quality_kit.h"
 #include "yolo_heads.h"
 
 namespace modelkit {
@@ -97,25 +99,32 @@ std::vector<uint8_t> faceDetectModel(bool capture)
     return buildFaceModel({s}).bytes;
 }
 
-std::string writeFaceModels(const std::string& folder)
+std::string writeFaceModelFile(const std::string& folder, const char* dir, const char* file,
+                               const std::vector<uint8_t>& bytes)
 {
     namespace fs = std::filesystem;
+    const fs::path path = fs::path(folder) / dir;
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec)
+        return "cannot create " + path.string() + ": " + ec.message();
+    const fs::path name = path / file;
+    return writeFile(name.string(), bytes) ? std::string() : "cannot write " + name.string();
+}
+
+std::string writeFaceModels(const std::string& folder)
+{
     const struct {
         const char* dir;
         const char* file;
         bool capture;
     } files[] = {{DFR_MODEL_DIR, DFR_DETECT_MODEL_FILE, false}, {FD_MODEL_DIR, FD_DETECT_MODEL_FILE, true}};
-    for (const auto& f : files) {
-        const fs::path dir = fs::path(folder) / f.dir;
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        if (ec)
-            return "cannot create " + dir.string() + ": " + ec.message();
-        const fs::path path = dir / f.file;
-        if (!writeFile(path.string(), faceDetectModel(f.capture)))
-            return "cannot write " + path.string();
-    }
-    return {};
+    for (const auto& f : files)
+        if (std::string why = writeFaceModelFile(folder, f.dir, f.file, faceDetectModel(f.capture)); !why.empty())
+            return why;
+    if (std::string why = writeQualityModels(folder); !why.empty())
+        return why;
+    return writeAttributeModels(folder);
 }
 
 } // namespace modelkit

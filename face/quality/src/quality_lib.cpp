@@ -70,8 +70,7 @@ uint32_t findSection(const DFR_MODEL& model, Section& s)
     s.head = static_cast<uint64_t>(head - model.data);
     if (!file.u32(s.head + DFR_SECTION_NET_COUNT_AT, s.netCount) ||
         !file.u32(s.head + DFR_SECTION_PRIVATE_OFFSET_AT, s.privateOffset) ||
-        !file.u32(s.head + DFR_SECTION_PRIVATE_SIZE_AT, s.privateSize) ||
-        !file.inside(s.privateOffset, s.privateSize))
+        !file.u32(s.head + DFR_SECTION_PRIVATE_SIZE_AT, s.privateSize) || !file.inside(s.privateOffset, s.privateSize))
         return DFR_ERR_MODEL;
     return DFR_OK;
 }
@@ -301,8 +300,8 @@ uint32_t analyse(void* handle, void* workspace, uint32_t count, const DFR_IMAGE*
     if (handle == nullptr || workspace == nullptr || images == nullptr || faces == nullptr || results == nullptr ||
         (!kCapture && landmarks == nullptr))
         return DFR_ERR_NULL;
-    if (const uint32_t rc = checkBatch(*static_cast<const DFR_QUALITY_WORKSPACE*>(workspace), count, images, faces,
-                                       landmarks);
+    if (const uint32_t rc =
+            checkBatch(*static_cast<const DFR_QUALITY_WORKSPACE*>(workspace), count, images, faces, landmarks);
         rc != DFR_OK)
         return rc;
     const DFR_QUALITY_RUNNERS& run = *static_cast<const DFR_QUALITY_HANDLE*>(handle)->runners;
@@ -351,14 +350,24 @@ extern "C" uint32_t VEZFR_Quality_BatchAnalysis_v4(void* handle, void* workspace
 namespace {
 
 // Threshold word filled by each default pair (byte offset in the record), or -1.
-constexpr int32_t kDefaultTarget[DFR_QUALITY_DEFAULT_PAIRS] = {
-    4,  -1, offsetof(DFR_QUALITY_THRESHOLD, minLandmarkScore), offsetof(DFR_QUALITY_THRESHOLD, minEyeDistance),
-    offsetof(DFR_QUALITY_THRESHOLD, minColorConf), offsetof(DFR_QUALITY_THRESHOLD, minGrayLevelCount),
-    offsetof(DFR_QUALITY_THRESHOLD, minGrayMean), offsetof(DFR_QUALITY_THRESHOLD, maxGrayMean),
-    offsetof(DFR_QUALITY_THRESHOLD, minGrayStd), offsetof(DFR_QUALITY_THRESHOLD, maxGrayStd),
-    offsetof(DFR_QUALITY_THRESHOLD, maxPitch), offsetof(DFR_QUALITY_THRESHOLD, maxYaw), -1,
-    52, offsetof(DFR_QUALITY_THRESHOLD, minClarity), offsetof(DFR_QUALITY_THRESHOLD, minSlot14),
-    offsetof(DFR_QUALITY_THRESHOLD, minFaceScore), offsetof(DFR_QUALITY_THRESHOLD, minAuxScore)};
+constexpr int32_t kDefaultTarget[DFR_QUALITY_DEFAULT_PAIRS] = {4,
+                                                               -1,
+                                                               offsetof(DFR_QUALITY_THRESHOLD, minLandmarkScore),
+                                                               offsetof(DFR_QUALITY_THRESHOLD, minEyeDistance),
+                                                               offsetof(DFR_QUALITY_THRESHOLD, minColorConf),
+                                                               offsetof(DFR_QUALITY_THRESHOLD, minGrayLevelCount),
+                                                               offsetof(DFR_QUALITY_THRESHOLD, minGrayMean),
+                                                               offsetof(DFR_QUALITY_THRESHOLD, maxGrayMean),
+                                                               offsetof(DFR_QUALITY_THRESHOLD, minGrayStd),
+                                                               offsetof(DFR_QUALITY_THRESHOLD, maxGrayStd),
+                                                               offsetof(DFR_QUALITY_THRESHOLD, maxPitch),
+                                                               offsetof(DFR_QUALITY_THRESHOLD, maxYaw),
+                                                               -1,
+                                                               52,
+                                                               offsetof(DFR_QUALITY_THRESHOLD, minClarity),
+                                                               offsetof(DFR_QUALITY_THRESHOLD, minSlot14),
+                                                               offsetof(DFR_QUALITY_THRESHOLD, minFaceScore),
+                                                               offsetof(DFR_QUALITY_THRESHOLD, minAuxScore)};
 
 // The checks in the order of their switches; bit = 0x2 << index.
 bool failing(uint32_t check, const DFR_QUALITY_THRESHOLD& t, const DFR_QUALITY_RESULT& r)

@@ -53,8 +53,9 @@ void greyMeasures(const DFR_IMAGE& image, const DFR_FACE& face, DFR_QUALITY_RESU
     const auto W = static_cast<float>(image.width), H = static_cast<float>(image.height);
     if (image.width <= 9 || image.height <= 9)
         return;
-    Rect r{vez::truncToInt((face.x + face.w * 0.125f) * W + 0.5f), vez::truncToInt((face.y + face.h * 0.125f) * H + 0.5f),
-           vez::truncToInt(face.w * 0.75f * W + 0.5f), vez::truncToInt(face.h * 0.875f * H + 0.5f)};
+    Rect r{vez::truncToInt((face.x + face.w * 0.125f) * W + 0.5f),
+           vez::truncToInt((face.y + face.h * 0.125f) * H + 0.5f), vez::truncToInt(face.w * 0.75f * W + 0.5f),
+           vez::truncToInt(face.h * 0.875f * H + 0.5f)};
     if (r.w < 10 || r.h < 10)
         return;
     if (!clip(r, static_cast<int32_t>(image.width), static_cast<int32_t>(image.height)))
@@ -91,8 +92,7 @@ void greyMeasures(const DFR_IMAGE& image, const DFR_FACE& face, DFR_QUALITY_RESU
 
 } // namespace
 
-void measureFace(const DFR_IMAGE& image, const DFR_FACE& face, const DFR_LANDMARK& landmark,
-                 DFR_QUALITY_RESULT& result)
+void measureFace(const DFR_IMAGE& image, const DFR_FACE& face, const DFR_LANDMARK& landmark, DFR_QUALITY_RESULT& result)
 {
     const auto W = static_cast<float>(image.width), H = static_cast<float>(image.height);
     const float x0 = landmark.point[0][0], y0 = landmark.point[0][1];

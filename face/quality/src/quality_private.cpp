@@ -109,8 +109,8 @@ uint32_t checkFace(const DFR_FACE* face)
     if (face == nullptr)
         return DFR_ERR_NULL;
     const DFR_FACE& f = *face;
-    if (!(f.x >= 0.0f) || !(f.y >= 0.0f) || !(f.w > 0.0f) || !(f.h > 0.0f) || f.x > 1.0f || f.y > 1.0f ||
-        f.w > 1.0f || f.h > 1.0f || f.x + f.w > 1.0f || f.y + f.h > 1.0f || !inUnit(f.confidence))
+    if (!(f.x >= 0.0f) || !(f.y >= 0.0f) || !(f.w > 0.0f) || !(f.h > 0.0f) || f.x > 1.0f || f.y > 1.0f || f.w > 1.0f ||
+        f.h > 1.0f || f.x + f.w > 1.0f || f.y + f.h > 1.0f || !inUnit(f.confidence))
         return DFR_QUA_ERR_FACE;
     return DFR_OK;
 }

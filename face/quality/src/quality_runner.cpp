@@ -14,12 +14,12 @@ using namespace dfr::quality;
 
 // What one step prepares into and from.
 struct Step {
-    const uint8_t* prep;       // its DFR_QUALITY_PREP
-    uint32_t prepH, prepW;     // its prepared-image size
-    uint32_t netH, netW;       // its net's input size
-    uint8_t* prepared;         // prepared-image buffer
-    uint8_t* input;            // net-input buffer
-    uint64_t bufferBytes;      // bytes of each buffer
+    const uint8_t* prep;   // its DFR_QUALITY_PREP
+    uint32_t prepH, prepW; // its prepared-image size
+    uint32_t netH, netW;   // its net's input size
+    uint8_t* prepared;     // prepared-image buffer
+    uint8_t* input;        // net-input buffer
+    uint64_t bufferBytes;  // bytes of each buffer
 };
 
 struct Faces {
