@@ -18,8 +18,8 @@ extern "C" {
  * age stages read the value slot at 384. */
 typedef struct {
     uint8_t slots[792];
-    float ageStage[10];        /* summed probability of each stage */
-    uint32_t ageStageIndex;    /* the stage that holds the value */
+    float ageStage[10];     /* summed probability of each stage */
+    uint32_t ageStageIndex; /* the stage that holds the value */
     uint32_t ageStageCount;
     uint8_t reserved840[160];
 } DFR_ATTRIBUTE_RESULT;
@@ -75,9 +75,9 @@ VEZ_STATIC_ASSERT(sizeof(DFR_ATTRIBUTE_VALUE) == 408, "a value slot is 408 bytes
 #define DFR_ATTRIBUTE_SET_SPEED 2u
 
 /* Head words. */
-#define DFR_AH_COUNT 0u   /* classes or bins */
-#define DFR_AH_MASS 1u    /* float: mass the confidence window must reach */
-#define DFR_AH_NET 2u     /* -1: not available */
+#define DFR_AH_COUNT 0u /* classes or bins */
+#define DFR_AH_MASS 1u  /* float: mass the confidence window must reach */
+#define DFR_AH_NET 2u   /* -1: not available */
 #define DFR_AH_BLOB 3u
 #define DFR_AH_FUNCTION 4u /* 0 expression remap, 1 age stages */
 #define DFR_AH_PARAMS 5u   /* words 5..25 */

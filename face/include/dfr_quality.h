@@ -18,15 +18,15 @@ extern "C" {
 typedef struct {
     float landmarkScore; /* recognition build */
     float reserved4;
-    float eyeDistance;         /* pixels between landmark points 0 and 1 */
-    float colorConf;           /* share of coloured pixels of the face */
-    uint32_t grayLevelCount;   /* grey levels holding about 95 % of the face centre, minus one */
-    float grayMean;            /* face centre */
-    float grayStd;             /* face centre */
-    float clarity;             /* slot 8, clamped to [0, 1] */
-    float pitch;               /* slot 9 */
-    float yaw;                 /* slot 10 */
-    float roll;                /* degrees, from landmark points 0 and 1 */
+    float eyeDistance;       /* pixels between landmark points 0 and 1 */
+    float colorConf;         /* share of coloured pixels of the face */
+    uint32_t grayLevelCount; /* grey levels holding about 95 % of the face centre, minus one */
+    float grayMean;          /* face centre */
+    float grayStd;           /* face centre */
+    float clarity;           /* slot 8, clamped to [0, 1] */
+    float pitch;             /* slot 9 */
+    float yaw;               /* slot 10 */
+    float roll;              /* degrees, from landmark points 0 and 1 */
     float reserved44;
     float auxScore; /* written by neither build; checked */
     float slot14;   /* clamped to [0, 1] */
@@ -49,11 +49,11 @@ VEZ_STATIC_ASSERT(offsetof(DFR_QUALITY_RESULT, slot27) == 228, "slot 27 at 228")
 /* Limits of the threshold check; a value equal to a limit passes. Callers zero the record
  * before asking for defaults; maxRoll and the reserved words keep what the caller put there. */
 typedef struct {
-    float minLandmarkScore; /* 0x2 */
-    float defaultWord4;     /* set by the defaults, not checked */
-    float minEyeDistance;   /* 0x4 */
-    float minColorConf;     /* 0x8 */
-    uint32_t minGrayLevelCount; /* 0x10 */
+    float minLandmarkScore;         /* 0x2 */
+    float defaultWord4;             /* set by the defaults, not checked */
+    float minEyeDistance;           /* 0x4 */
+    float minColorConf;             /* 0x8 */
+    uint32_t minGrayLevelCount;     /* 0x10 */
     float minGrayMean, maxGrayMean; /* 0x20 */
     float minGrayStd, maxGrayStd;   /* 0x40 */
     float minClarity;               /* 0x400 */
@@ -104,7 +104,7 @@ VEZ_STATIC_ASSERT(sizeof(DFR_QUALITY_CHECK) == 8, "DFR_QUALITY_CHECK is 8 bytes"
 
 /* DFR_QUALITY_PREP (56 bytes). */
 #define DFR_QUALITY_PREP_BYTES 56u
-#define DFR_QP_KIND_AT 0u /* 1 alignment, 2 crop of the face rectangle, 3 alignment then crop */
+#define DFR_QP_KIND_AT 0u     /* 1 alignment, 2 crop of the face rectangle, 3 alignment then crop */
 #define DFR_QP_LANDMARK_AT 4u /* u32 [4] */
 #define DFR_QP_POINT_COUNT_AT 20u
 #define DFR_QP_REF_AT 24u /* float [6]: three x, y pairs */

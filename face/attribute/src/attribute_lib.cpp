@@ -247,8 +247,8 @@ extern "C" uint32_t VEZFR_Attribute_InitWorkSpace_v4(DFR_PROC_PARAM param, void*
 
 namespace {
 
-uint32_t analyse(void* handle, void* workspace, uint32_t count, const DFR_IMAGE* images,
-                 const DFR_LANDMARK* landmarks, DFR_ATTRIBUTE_RESULT* results, bool single)
+uint32_t analyse(void* handle, void* workspace, uint32_t count, const DFR_IMAGE* images, const DFR_LANDMARK* landmarks,
+                 DFR_ATTRIBUTE_RESULT* results, bool single)
 {
     if (handle == nullptr || workspace == nullptr || images == nullptr || landmarks == nullptr || results == nullptr)
         return DFR_ERR_NULL;

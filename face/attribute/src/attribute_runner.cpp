@@ -78,8 +78,8 @@ void ageStages(const uint8_t* priv, int set, uint32_t k, DFR_ATTRIBUTE_RESULT& r
     const int32_t value = vez::truncToInt(age.value);
     int32_t low = 0;
     for (uint32_t i = 0; i < stages; ++i) {
-        const auto high = static_cast<int32_t>(
-            std::min(headWord(priv, set, k, DFR_AH_STAGE_BOUNDS + i), DFR_ATTRIBUTE_MAX_BINS - 1));
+        const auto high =
+            static_cast<int32_t>(std::min(headWord(priv, set, k, DFR_AH_STAGE_BOUNDS + i), DFR_ATTRIBUTE_MAX_BINS - 1));
         float sum = 0.0f;
         for (int32_t bin = low; bin <= high; ++bin)
             sum += age.distribution[bin];
@@ -146,8 +146,9 @@ void decodeNet(const uint8_t* priv, int set, uint32_t net, const VZANN_PROC_OUTP
         const uint32_t value = firstMaximum(v, bins);
         slot.value = static_cast<float>(value);
         float mass;
-        std::memcpy(&mass, priv + DFR_AP_HEADS_AT + DFR_AP_TABLE_STRIDE * static_cast<uint32_t>(set) +
-                               DFR_ATTRIBUTE_HEAD_BYTES * k + 4 * DFR_AH_MASS,
+        std::memcpy(&mass,
+                    priv + DFR_AP_HEADS_AT + DFR_AP_TABLE_STRIDE * static_cast<uint32_t>(set) +
+                        DFR_ATTRIBUTE_HEAD_BYTES * k + 4 * DFR_AH_MASS,
                     sizeof mass);
         slot.radius = confidenceRadius(v, bins, value, mass);
         applyFunction(priv, set, k, r);
@@ -165,7 +166,8 @@ void markUnavailable(const uint8_t* priv, int set, DFR_ATTRIBUTE_RESULT& r)
         if (j < labels)
             labelAt(r, j * sizeof(DFR_ATTRIBUTE_LABEL))->label = -1;
         else
-            valueAt(r, labels * sizeof(DFR_ATTRIBUTE_LABEL) + (j - labels) * sizeof(DFR_ATTRIBUTE_VALUE))->value = -1.0f;
+            valueAt(r, labels * sizeof(DFR_ATTRIBUTE_LABEL) + (j - labels) * sizeof(DFR_ATTRIBUTE_VALUE))->value =
+                -1.0f;
     }
 }
 
@@ -223,7 +225,8 @@ extern "C" uint32_t DFR_Attribute_Runner(void* handle, void* workspace, uint32_t
     }
     const int mode = planes == 3 ? 2 : ref.count == 3 ? 0 : 1;
     DFR_NET_INPUT out{0, aw, ah, aw, count, static_cast<uint32_t>(alignedBytes), aligned};
-    if (const uint32_t rc = VEZFR_Face_Normlize(nullptr, images, landmarks, ref, 0, mode, static_cast<int>(count), &out);
+    if (const uint32_t rc =
+            VEZFR_Face_Normlize(nullptr, images, landmarks, ref, 0, mode, static_cast<int>(count), &out);
         rc != DFR_OK)
         return rc;
     if (netW > aw || netH > ah)
