@@ -4,7 +4,6 @@
 #include <cstring>
 #include <stdexcept>
 
-
 namespace modelkit {
 
 uint32_t attributeHeadAt(uint32_t set, uint32_t k, uint32_t w)

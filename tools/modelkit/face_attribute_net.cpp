@@ -71,8 +71,8 @@ std::vector<uint8_t> faceAttributeModel()
     s.name = s.module = DFR_ATTRIBUTE_SECTION_KEY;
     s.algorithm = DFR_ATTRIBUTE_ALGORITHM;
     s.version = "kit-face-attribute v1";
-    s.nets = {FaceNet{buildHwModel(attributeNetRecipe()),
-                      faceNetConfig(1, kAttributeNetSize, kAttributeNetSize, 2), 0, 0}};
+    s.nets = {
+        FaceNet{buildHwModel(attributeNetRecipe()), faceNetConfig(1, kAttributeNetSize, kAttributeNetSize, 2), 0, 0}};
     s.privateBlock = attributePrivate(p);
     return buildFaceModel({s}).bytes;
 }

@@ -29,7 +29,7 @@ struct Api {
 #define QUALITY_API(capture, P)                                                                                        \
     Api                                                                                                                \
     {                                                                                                                  \
-        capture, P##GetModelSize_v4, P##InitHandle_v4, P##GetWorkSpaceSize_v4, P##InitWorkSpace_v4,                  \
+        capture, P##GetModelSize_v4, P##InitHandle_v4, P##GetWorkSpaceSize_v4, P##InitWorkSpace_v4,                    \
             P##Release_Handle_v4, P##Release_Workspace_v4                                                              \
     }
 inline const Api kRecognition = QUALITY_API(false, VEZFR_Quality_);
@@ -162,9 +162,8 @@ struct Picture {
         image.height = h;
         image.size = w * h * 4;
     }
-    Picture(uint32_t w, uint32_t h, uint8_t value = 90) : Picture(w, h, [value](uint32_t, uint32_t, uint32_t) {
-        return value;
-    })
+    Picture(uint32_t w, uint32_t h, uint8_t value = 90)
+        : Picture(w, h, [value](uint32_t, uint32_t, uint32_t) { return value; })
     {
     }
 };

@@ -93,8 +93,9 @@ TEST(QualityOracle, ItemFormulasAndVisibilityMatchNumpy)
                        v[22]);
         } else if (kind == "visibility") {
             const std::vector<float> V = floats(lines.find("vparams")->second, 0, DFR_QUALITY_VISIBILITY_FLOATS);
-            const float got = QualityDFR_Quality_Visibility(V.data(), static_cast<float>(v[0]), static_cast<float>(v[1]),
-                                                            static_cast<float>(v[2]), static_cast<float>(v[3]));
+            const float got =
+                QualityDFR_Quality_Visibility(V.data(), static_cast<float>(v[0]), static_cast<float>(v[1]),
+                                              static_cast<float>(v[2]), static_cast<float>(v[3]));
             expectNear(got, v[4]);
         } else if (kind == "facescore") {
             const std::vector<float> item = floats(v, 2, 4);
@@ -304,9 +305,9 @@ TEST_F(QualityPrep, EachKindGivesTheKitsOwnCropAndWarp)
     float matrix[1][6];
     out = netInput(want, kNetSize, kNetSize);
     DFR_POINTS picture = points({px(0), px(1)});
-    ASSERT_EQ(QualityVEZFR_Image_Affine(nullptr, &pic.image, &picture, points({{4, 6}, {12, 6}}), 0, 0, 1, matrix,
-                                        &out),
-              DFR_OK);
+    ASSERT_EQ(
+        QualityVEZFR_Image_Affine(nullptr, &pic.image, &picture, points({{4, 6}, {12, 6}}), 0, 0, 1, matrix, &out),
+        DFR_OK);
     EXPECT_EQ(seen[1], want) << "kind 1, two points";
 
     out = netInput(want, kNetSize, kNetSize);
@@ -385,8 +386,7 @@ TEST_F(QualityPrep, BadInputsAreRefused)
             {[](DFR_IMAGE&, DFR_FACE& f, DFR_LANDMARK&) { f.w = 0.0f; }, DFR_QUA_ERR_FACE, DFR_QUA_ERR_FACE},
             {[](DFR_IMAGE&, DFR_FACE& f, DFR_LANDMARK&) { f.w = 0.8f; }, DFR_QUA_ERR_FACE, DFR_QUA_ERR_FACE},
             {[](DFR_IMAGE&, DFR_FACE& f, DFR_LANDMARK&) { f.h = NAN; }, DFR_QUA_ERR_FACE, DFR_QUA_ERR_FACE},
-            {[](DFR_IMAGE&, DFR_FACE& f, DFR_LANDMARK&) { f.confidence = 1.5f; }, DFR_QUA_ERR_FACE,
-             DFR_QUA_ERR_FACE},
+            {[](DFR_IMAGE&, DFR_FACE& f, DFR_LANDMARK&) { f.confidence = 1.5f; }, DFR_QUA_ERR_FACE, DFR_QUA_ERR_FACE},
             {[](DFR_IMAGE&, DFR_FACE&, DFR_LANDMARK& m) { m.count = 0; }, DFR_QUA_ERR_LANDMARK, DFR_OK},
             {[](DFR_IMAGE&, DFR_FACE&, DFR_LANDMARK& m) { m.count = 101; }, DFR_QUA_ERR_LANDMARK, DFR_OK},
             {[](DFR_IMAGE&, DFR_FACE&, DFR_LANDMARK& m) { m.score = 1.1f; }, DFR_QUA_ERR_LANDMARK, DFR_OK},

@@ -364,9 +364,9 @@ TEST_F(QualityBatch, CountUpToTheBatchWithOneEngineCallPerStep)
     const std::vector<DFR_FACE> faces(5, face());
     const std::vector<DFR_LANDMARK> marks(5, landmark());
     DFR_QUALITY_RESULT results[5];
-    ASSERT_EQ(VEZFR_Quality_BatchAnalysis_v4(l.handle, l.workspace, 4, images.data(), faces.data(), marks.data(),
-                                             results),
-              DFR_OK);
+    ASSERT_EQ(
+        VEZFR_Quality_BatchAnalysis_v4(l.handle, l.workspace, 4, images.data(), faces.data(), marks.data(), results),
+        DFR_OK);
     EXPECT_EQ(fake_engine::record().process, 2);
     for (uint32_t j = 0; j < 4; ++j)
         EXPECT_FLOAT_EQ(results[j].clarity, (40 * j + 20) / 255.0f);
@@ -380,12 +380,12 @@ TEST_F(QualityBatch, CountUpToTheBatchWithOneEngineCallPerStep)
         EXPECT_EQ(given.outputs[k].dataType, static_cast<uint32_t>(VZANN_DT_F32));
         EXPECT_EQ(given.outputs[k].reserved76, 18u);
     }
-    EXPECT_EQ(VEZFR_Quality_BatchAnalysis_v4(l.handle, l.workspace, 5, images.data(), faces.data(), marks.data(),
-                                             results),
-              DFR_QUA_ERR_COUNT);
-    EXPECT_EQ(VEZFR_Quality_BatchAnalysis_v4(l.handle, l.workspace, 0, images.data(), faces.data(), marks.data(),
-                                             results),
-              DFR_QUA_ERR_COUNT);
+    EXPECT_EQ(
+        VEZFR_Quality_BatchAnalysis_v4(l.handle, l.workspace, 5, images.data(), faces.data(), marks.data(), results),
+        DFR_QUA_ERR_COUNT);
+    EXPECT_EQ(
+        VEZFR_Quality_BatchAnalysis_v4(l.handle, l.workspace, 0, images.data(), faces.data(), marks.data(), results),
+        DFR_QUA_ERR_COUNT);
     EXPECT_EQ(fake_engine::record().process, 2);
     EXPECT_TRUE(l.intact());
 }
