@@ -285,11 +285,11 @@ TEST_F(AttributeTest, ValueRadiusRemapAndAgeStages)
         float value, radius;
         uint32_t stage;
     } cases[] = {
-        {peak(50, {{-1, 0.2f}, {1, 0.2f}}), 50, 1, 2},  // both sides reach the mass at 1
+        {peak(50, {{-1, 0.2f}, {1, 0.2f}}), 50, 1, 2},   // both sides reach the mass at 1
         {peak(30, {{-2, 0.29f}, {2, 0.07f}}), 30, 2, 1}, // the window grows until both sides count
-        {peak(10, {{-5, 0.1f}}), 10, 0, 0},             // never reached: 0
-        {peak(0, {{1, 0.1f}}), 0, 0, 0},                // the first bin: radius 0
-        {peak(99, {{-1, 0.1f}}), 99, 0, 2},             // the last bin: radius 0
+        {peak(10, {{-5, 0.1f}}), 10, 0, 0},              // never reached: 0
+        {peak(0, {{1, 0.1f}}), 0, 0, 0},                 // the first bin: radius 0
+        {peak(99, {{-1, 0.1f}}), 99, 0, 2},              // the last bin: radius 0
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
