@@ -4,6 +4,8 @@
 // indexes reach outside what the library reads.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <vector>
 
@@ -79,10 +81,12 @@ public:
     }
     ~Attribute()
     {
-        if (workspace != nullptr)
+        if (workspace != nullptr) {
             EXPECT_EQ(VEZFR_Attribute_Release_Workspace_v4(workspace), DFR_OK);
-        if (handle != nullptr)
+        }
+        if (handle != nullptr) {
             EXPECT_EQ(VEZFR_Attribute_Release_Handle_v4(handle), DFR_OK);
+        }
     }
     uint32_t build(const DFR_PROC_PARAM& size, const DFR_PROC_PARAM& p)
     {
@@ -209,7 +213,12 @@ TEST_F(AttributeTest, EachModeKeepsItsNetsInTheSectionWhereverItLies)
         EXPECT_EQ(VEZFR_Attribute_GetInfo_v4(a.handle), DFR_OK);
     }
     EXPECT_EQ(VEZFR_Attribute_GetInfo_v4(nullptr), DFR_ERR_NULL);
-    EXPECT_NE(get_time_us(), get_time_us() + 1);
+    // The clock in microseconds: two readings 2 ms apart.
+    const int32_t before = get_time_us();
+    usleep(2000);
+    const uint32_t elapsed = static_cast<uint32_t>(get_time_us()) - static_cast<uint32_t>(before);
+    EXPECT_GE(elapsed, 2000u);
+    EXPECT_LT(elapsed, 2000000u);
 }
 
 TEST_F(AttributeTest, RefusalsOfModesAndAlgorithm)

@@ -32,17 +32,20 @@ public:
     }
     ~EngineQuality()
     {
-        for (void* ws : {first, second})
-            if (ws != nullptr)
+        for (void* ws : {first, second}) {
+            if (ws != nullptr) {
                 EXPECT_EQ(pick(VEZFR_Quality_Release_Workspace_v4, VEZFD_Quality_Release_Workspace_v4)(ws), DFR_OK);
-        if (handle != nullptr)
+            }
+        }
+        if (handle != nullptr) {
             EXPECT_EQ(pick(VEZFR_Quality_Release_Handle_v4, VEZFD_Quality_Release_Handle_v4)(handle), DFR_OK);
+        }
     }
     uint32_t workspace(void*& ws)
     {
         MEM_TAB tab[5] = {};
-        if (const uint32_t r = pick(VEZFR_Quality_GetWorkSpaceSize_v4, VEZFD_Quality_GetWorkSpaceSize_v4)(
-                param_, handle, tab);
+        if (const uint32_t r =
+                pick(VEZFR_Quality_GetWorkSpaceSize_v4, VEZFD_Quality_GetWorkSpaceSize_v4)(param_, handle, tab);
             r != DFR_OK)
             return r;
         allocate(tab);

@@ -80,16 +80,18 @@ inline DFR_PROC_PARAM param(uint32_t mode = 1, uint32_t batch = 1)
 // One library's handle and workspace in guarded caller memory over model bytes it owns.
 class Library {
 public:
-    Library(const Api& api, std::vector<uint8_t> model) : api_(api), bytes_(std::move(model))
+    Library(const Api& api, std::vector<uint8_t> model) : bytes_(std::move(model)), api_(api)
     {
         model_ = {static_cast<uint32_t>(bytes_.size()), bytes_.data()};
     }
     ~Library()
     {
-        if (workspace != nullptr)
+        if (workspace != nullptr) {
             EXPECT_EQ(api_.releaseWorkspace(workspace), DFR_OK);
-        if (handle != nullptr)
+        }
+        if (handle != nullptr) {
             EXPECT_EQ(api_.releaseHandle(handle), DFR_OK);
+        }
     }
     uint32_t buildHandle(const DFR_PROC_PARAM& p)
     {
