@@ -200,6 +200,7 @@ TEST_F(AttributeTest, EachModeKeepsItsNetsInTheSectionWhereverItLies)
         Attribute a(file.bytes);
         ASSERT_EQ(a.build(param(c.mode)), DFR_OK);
         EXPECT_EQ(modelkit::getU32(a.bytes_, file.layout[1].head + DFR_SECTION_NET_COUNT_AT), c.nets);
+        EXPECT_EQ(a.handleTab[0].size, 30720u + 10880u + 128u) << "the kit's least, the records, the reserve";
         EXPECT_EQ(modelkit::getU32(a.bytes_, file.layout[1].head + DFR_SECTION_HEAD_SIZE + DFR_NET_DESC_BLOB_OFFSET_AT),
                   file.layout[1].blob[c.first]);
         EXPECT_EQ(std::vector<uint8_t>(a.bytes_.begin(), a.bytes_.begin() + file.layout[1].head),

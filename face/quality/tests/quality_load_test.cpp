@@ -97,8 +97,8 @@ uint32_t use(void* library, const std::string& api, std::vector<uint8_t> bytes, 
     DFR_QUALITY_RESULT r{};
     uint32_t rc;
     if (api == "VEZFD_Quality_")
-        rc = symbol<decltype(&VEZFD_Quality_SingleAnalysis_v4)>(library, api + "SingleAnalysis_v4")(
-            handle, workspace, &image, &face, &r);
+        rc = symbol<decltype(&VEZFD_Quality_SingleAnalysis_v4)>(library, api + "SingleAnalysis_v4")(handle, workspace,
+                                                                                                    &image, &face, &r);
     else
         rc = symbol<decltype(&VEZFR_Quality_SingleAnalysis_v4)>(library, api + "SingleAnalysis_v4")(
             handle, workspace, &image, &face, &mark, &r);

@@ -108,6 +108,45 @@ TEST_F(QualityModes, RefusalsOfModeAlgorithmAndNets)
     }
 }
 
+TEST_F(QualityModes, OverlappingDescriptorMoveAndTableSizes)
+{
+    // Speed nets 1..3 moved onto 0..2: the ranges overlap.
+    modelkit::QualityModes modes = allModes(cropMode());
+    modes[DFR_QUALITY_MODE_ACCURACY].netCount = 0;
+    modes[DFR_QUALITY_MODE_ACCURACY].steps = 0;
+    modes[DFR_QUALITY_MODE_SPEED].netCount = 3;
+    for (const Api* api : {&kRecognition, &kCapture}) {
+        SCOPED_TRACE(api->capture);
+        fake_engine::reset();
+        modelkit::FaceSection s;
+        s.name = s.module = DFR_QUALITY_SECTION_KEY;
+        s.algorithm = DFR_QUALITY_ALGORITHM;
+        for (uint32_t i = 0; i < 4; ++i)
+            s.nets.push_back({netBlob(i), modelkit::faceNetConfig(1, kNetSize, kNetSize, 4), 0, 0});
+        s.privateBlock = modelkit::qualityPrivate(modes, api->capture);
+        const modelkit::FaceModelFile file = modelkit::buildFaceModel({s});
+        Library l(*api, file.bytes);
+        ASSERT_EQ(l.buildHandle(param(0)), DFR_OK);
+        for (uint32_t k = 0; k < 3; ++k)
+            EXPECT_EQ(modelkit::getU32(l.bytes_, file.layout[0].head + DFR_SECTION_HEAD_SIZE + DFR_NET_DESC_SIZE * k +
+                                                     DFR_NET_DESC_BLOB_OFFSET_AT),
+                      file.layout[0].blob[1 + k]);
+        // The kit's 30,720 bytes (three models of 256 bytes ask for less), the quality records
+        // and the reserve.
+        EXPECT_EQ(l.handleTab[0].size, 30720u + (api->capture ? 124032u : 124800u) + 128u);
+        // Per net the scripted instance asks 512 and 256 bytes; entry 1 adds both 16 x 16
+        // buffers of a batch of 4.
+        void* ws = nullptr;
+        MEM_TAB tab[5] = {};
+        ASSERT_EQ(api->getWorkSpaceSize(param(0, 4), l.handle, tab), DFR_OK);
+        EXPECT_EQ(tab[0].size, 3 * 512u + 256u + 128u);
+        EXPECT_EQ(tab[1].size, 256u + 2 * 4 * kNetSize * kNetSize + 128u);
+        EXPECT_EQ(tab[2].size, 0u);
+        ASSERT_EQ(l.buildWorkspace(param(0, 4), ws), DFR_OK);
+        EXPECT_EQ(api->releaseWorkspace(ws), DFR_OK);
+    }
+}
+
 TEST_F(QualityModes, VersionInfoAndRelease)
 {
     Library l(kRecognition, qualityModel(allModes(cropMode()), false));
