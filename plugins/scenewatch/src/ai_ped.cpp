@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "ai_ped_index.h"
+#include "ai_ped_result.h"
 #include "ai_vca_util.h"
 #include "dsp_os.h"
 #include "dsputil_mem.h"
@@ -35,9 +36,7 @@ constexpr uint16_t kHmsMaxTargets = 24;
 constexpr int32_t kHmsFusionMode = 3;
 constexpr uint32_t kRulePitch = 256;
 constexpr uint32_t kFrameRate = 12;
-constexpr uint32_t kMaxCopiedTargets = 29; /* with more rule-engine targets none is reported */
 constexpr uint32_t kTypeHuman = 64, kTypeVehicle = 32;
-constexpr uint32_t kFrameStart = 0, kFrameLast = 1, kFrameMiddle = 3;
 constexpr int32_t kTaskPriority = 70;
 constexpr uint32_t kTaskStack = 0x300000;
 constexpr uint32_t kReportEvery = 500;
@@ -109,11 +108,6 @@ DSP_VCA_SEM_IDX g_allocLock;
 bool ready(uint32_t chan)
 {
     return g_chans != nullptr && chan < kChannels;
-}
-
-uint32_t word(const void* p)
-{
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
 }
 
 uint8_t* outBytes(PedChannel& c, uint32_t offset)
@@ -278,22 +272,6 @@ void releaseChannel(PedChannel& c)
 
 /* ---------------------------------------------------------------- frame run */
 
-/* The result's frame fields. */
-void fillFrame(AI_VCA_PED_OUT_INFO& r, const DSP_VCA_PROC_BUF& f)
-{
-    for (int p = 0; p < 3; ++p) {
-        r.phyAddr[p] = word(f.pDataPhy[p]);
-        r.virAddr[p] = word(f.pDataVir[p]);
-    }
-    r.width = f.width;
-    r.height = f.height;
-    r.stride = f.stride;
-    r.frameNum = f.frameNum;
-    r.timeStamp = f.timeStamp;
-    r.dateTime = f.dateTime;
-    r.frameState = f.bStreamStart != 0 ? kFrameStart : (f.bStreamEnd != 0 ? kFrameLast : kFrameMiddle);
-}
-
 /* A picture of the frame at the given size: the frame itself or its copy in pic. */
 bool pictureAt(const DSP_VCA_PROC_BUF& f, uint32_t w, uint32_t h, AiVcaPicture& pic, VCA_IMAGE& image)
 {
@@ -346,30 +324,6 @@ void fillRuleInput(PedChannel& c, const HMS_PROC_OUTPUT& o, VCA_IMAGE** source)
     in.region_count = 0;
 }
 
-void fillTargets(AI_VCA_PED_OUT_INFO& r, const PED_PROC_OUTPUT& out)
-{
-    r.targetNum = 0;
-    if (out.targets.count > kMaxCopiedTargets)
-        return;
-    for (uint32_t k = 0; k < out.targets.count && k < PED_MAX_OBJECTS; ++k) {
-        const PED_OUT_TARGET& t = out.targets.target[k];
-        if (t.output_flag == 0)
-            continue;
-        AI_VCA_PED_TARGET& o = r.target[r.targetNum++];
-        o.id = t.ID;
-        o.cls = 0;
-        if (t.object_class <= 3)
-            o.cls = t.object_class;
-        else
-            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "error target type:%d", static_cast<int>(t.object_class));
-        o.x = t.rect.x;
-        o.y = t.rect.y;
-        o.width = t.rect.width;
-        o.height = t.rect.height;
-        AI_LOG(VEZLOG_LEVEL_INFO, kSource, "pedtype:%d", static_cast<int>(o.cls));
-    }
-}
-
 /* The frame enters the history; the oldest of eight leaves it and its manager node goes back. */
 void keepFrame(PedChannel& c, const AI_VCA_PED_FRAME& n)
 {
@@ -408,7 +362,7 @@ uint32_t runFrame(uint32_t chan, PedChannel& c, AI_VCA_PED_FRAME& n)
     const DSP_VCA_PROC_BUF& f = *n.pVcaProcBuf;
     if (c.aiVcaType == AI_VCA_PED_CLS_VIDEO && f.bStreamEnd != 0) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaHmsPedChan %d last frame", static_cast<int>(chan));
-        fillFrame(r, f);
+        AiPedFillFrame(r, f);
         AiVcaGiveFrameBack(n.pRetQueue, n.pRetNode);
         return 0;
     }
@@ -476,13 +430,13 @@ uint32_t runFrame(uint32_t chan, PedChannel& c, AI_VCA_PED_FRAME& n)
                static_cast<int>(f.frameNum), static_cast<int>(c.bGetClsResult));
         c.bGetClsResult = 0;
     }
-    fillFrame(r, f);
+    AiPedFillFrame(r, f);
     if (ruleOut.pos_info != nullptr && ruleOut.pos_info_size > 0) {
         r.pPosInfo = ruleOut.pos_info;
         r.posInfoLen = ruleOut.pos_info_size;
     }
     keepFrame(c, n);
-    fillTargets(r, ruleOut);
+    AiPedFillTargets(r, ruleOut);
     return 0;
 }
 

@@ -49,10 +49,11 @@ void flush(AiPedIndexState& st, uint8_t* area, AI_VCA_PED_OUT_INFO& out, const D
         std::memcpy(area + AI_PED_INDEX_LEAD, st.packet, kHeadBytes + p);
         out.indexLen = AI_PED_INDEX_LEAD + kHeadBytes + p;
         out.bIndexReady = 1;
-        AI_LOG(VEZLOG_LEVEL_DEBUG, kSource, "aiVcaHmsPedChan %d pedIndexLen:%d", static_cast<int>(chan),
+        AI_LOG(VEZLOG_LEVEL_INFO, kSource, "aiVcaHmsPedChan %d pedIndexLen:%d", static_cast<int>(chan),
                static_cast<int>(out.indexLen));
-        st.bNewPacket = 1;
     }
+    /* A dropped packet starts afresh as well: its earliest start must not outlive it. */
+    st.bNewPacket = 1;
     st.packedLen = 0;
     st.packNum = 0;
     st.lastFlushStamp = st.curStamp;
@@ -66,7 +67,7 @@ void AiPedIndexAdd(AiPedIndexState& st, const uint8_t* record, uint8_t* area, AI
     out.pIndexPacket = area;
     st.curStamp = frame.timeStamp;
     const uint32_t dist = st.curStamp - st.lastFlushStamp;
-    AI_LOG(VEZLOG_LEVEL_DEBUG, kSource, "aiVcaHmsPedChan %d dist:%d curTimeStamp %ld lastTimeStamp %ld",
+    AI_LOG(VEZLOG_LEVEL_INFO, kSource, "aiVcaHmsPedChan %d dist:%d curTimeStamp %ld lastTimeStamp %ld",
            static_cast<int>(chan), static_cast<int>(dist), static_cast<long>(st.curStamp),
            static_cast<long>(st.lastFlushStamp));
     const uint32_t len = readU16(record + 4);
@@ -80,7 +81,7 @@ void AiPedIndexAdd(AiPedIndexState& st, const uint8_t* record, uint8_t* area, AI
         flush(st, area, out, frame, chan);
     const uint32_t startSec = readU32(record + 26);
     const uint32_t startMs = readU16(record + 30);
-    AI_LOG(VEZLOG_LEVEL_DEBUG, kSource, "minTimeSec:%u,start_timestamp_ms:%u", startSec, startMs);
+    AI_LOG(VEZLOG_LEVEL_INFO, kSource, "minTimeSec:%u,start_timestamp_ms:%u", startSec, startMs);
     if (!lenOk) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "smd data len error!!!! len=%d", static_cast<int>(len));
         return;
@@ -97,7 +98,7 @@ void AiPedIndexAdd(AiPedIndexState& st, const uint8_t* record, uint8_t* area, AI
     }
     std::memcpy(st.packet + kHeadBytes + st.packedLen, record, len);
     st.packedLen += len;
-    AI_LOG(VEZLOG_LEVEL_DEBUG, kSource, "packedLen:%d,*pLenTag:%d,packNum:%d", static_cast<int>(st.packedLen),
+    AI_LOG(VEZLOG_LEVEL_INFO, kSource, "packedLen:%d,*pLenTag:%d,packNum:%d", static_cast<int>(st.packedLen),
            static_cast<int>(len), static_cast<int>(st.packNum));
     st.packNum += 1;
 }
