@@ -202,7 +202,7 @@ void closeChannel(uint32_t chan)
             std::memset(g_frcnn.handleTab[h], 0, sizeof g_frcnn.handleTab[h]);
             g_frcnn.handle[h] = nullptr;
         }
-        AI_LOG(VEZLOG_LEVEL_INFO, kSource, "aiVcaFrcnnChan %d handleIdx %d ppHandle:%p handleUsedFlg:0x%x",
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaFrcnnChan %d handleIdx %d ppHandle:%p handleUsedFlg:0x%x",
                static_cast<int>(chan), static_cast<int>(h), static_cast<void*>(g_frcnn.handle[h]),
                static_cast<unsigned>(g_frcnn.usedMask[h]));
     }
@@ -210,7 +210,7 @@ void closeChannel(uint32_t chan)
     AiVcaPictureFree(c.scale);
     c.modelWidth = c.modelHeight = 0;
     std::memset(&c.createParam, 0, sizeof c.createParam);
-    AI_LOG(VEZLOG_LEVEL_INFO, kSource, "aiVcaFrcnnChan %d  AiVcaFrcnnClose success", static_cast<int>(chan));
+    AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaFrcnnChan %d  AiVcaFrcnnClose success", static_cast<int>(chan));
 }
 
 /* Opens a channel's detector on its instance; 0 or the code. */
@@ -218,7 +218,7 @@ uint32_t openChannel(uint32_t chan)
 {
     FrcnnChannel& c = g_frcnn.chans[chan];
     const uint32_t h = handleIndexOf(chan);
-    AI_LOG(VEZLOG_LEVEL_INFO, kSource, "aiVcaFrcnnChan %d vcaWidth:%d, vcaHeight:%d,detectMode:%d",
+    AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaFrcnnChan %d vcaWidth:%d, vcaHeight:%d,detectMode:%d",
            static_cast<int>(chan), static_cast<int>(kModelW), static_cast<int>(kModelH), 0);
     {
         VcaSemLock lock(g_frcnn.modelLock[h]);
@@ -238,7 +238,7 @@ uint32_t openChannel(uint32_t chan)
     cp.maxObjects = kMaxObjects;
     cp.noStitch = 0;
     cp.framesPerInput = cp.framesPerCall = 1;
-    AI_LOG(VEZLOG_LEVEL_INFO, kSource, "aiVcaFrcnnChan %d analyzeType %d W H %d %d", static_cast<int>(chan),
+    AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaFrcnnChan %d analyzeType %d W H %d %d", static_cast<int>(chan),
            static_cast<int>(c.algParam.analyzeType), static_cast<int>(kModelW), static_cast<int>(kModelH));
     if (c.algParam.bRegion != 0) {
         cp.region.enable = static_cast<uint8_t>(c.algParam.bRegion);
@@ -278,7 +278,7 @@ uint32_t openChannel(uint32_t chan)
             }
         }
         g_frcnn.usedMask[h] |= 1u << chan;
-        AI_LOG(VEZLOG_LEVEL_INFO, kSource,
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource,
                "aiVcaFrcnnChan %d handleIdx %d pHandle 0x%p handleUsedFlg 0x%x pFrcnnHandle 0x%p",
                static_cast<int>(chan), static_cast<int>(h), static_cast<void*>(&g_frcnn.handle[h]),
                static_cast<unsigned>(g_frcnn.usedMask[h]), static_cast<void*>(g_frcnn.handle[h]));
@@ -294,7 +294,7 @@ uint32_t openChannel(uint32_t chan)
     c.modelHeight = kModelH;
     std::memcpy(&c.region, &cp.region, sizeof c.region);
     c.createParam = cp;
-    AI_LOG(VEZLOG_LEVEL_INFO, kSource, "aiVcaFrcnnChan %d  AiVcaFrcnnOpen success", static_cast<int>(chan));
+    AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaFrcnnChan %d  AiVcaFrcnnOpen success", static_cast<int>(chan));
     return 0;
 }
 
@@ -394,7 +394,7 @@ struct Stats {
         const uint32_t now = DspVcaGetMs();
         if (now != lastMs)
             fps = static_cast<float>(frames) * 1000.0f / static_cast<float>(now - lastMs);
-        AI_LOG(VEZLOG_LEVEL_INFO, kSource, "aiVcaFrcnnChan:%d,frcnn fps:%f average:%d, max:%d", static_cast<int>(chan),
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaFrcnnChan:%d,frcnn fps:%f average:%d, max:%d", static_cast<int>(chan),
                static_cast<double>(fps), static_cast<int>(sumMs / frames), static_cast<int>(maxMs));
         frames = sumMs = maxMs = 0;
         lastMs = now;
@@ -482,7 +482,7 @@ int closeAll(uint32_t keepType)
     for (uint32_t chan = 0; chan < kChannels; ++chan) {
         const FrcnnChannel& c = g_frcnn.chans[chan];
         if (keepType != 0 && c.bOpen != 0 && c.aiVcaType != keepType) {
-            AI_LOG(VEZLOG_LEVEL_INFO, kSource, "aiVcaFrcnnChan %d kept for type %d", static_cast<int>(chan),
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaFrcnnChan %d kept for type %d", static_cast<int>(chan),
                    static_cast<int>(c.aiVcaType));
             continue;
         }
@@ -510,7 +510,7 @@ int AiVcaFrcnnInit(void)
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "AI_VCA_FRCNN_CTRL Mem error");
         return static_cast<int>(kErrMem);
     }
-    AI_LOG(VEZLOG_LEVEL_INFO, kSource, "pAiVcaFrcnnCtrl %p", static_cast<void*>(chans));
+    AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pAiVcaFrcnnCtrl %p", static_cast<void*>(chans));
     for (uint32_t chan = 0; chan < kChannels; ++chan)
         if (const int32_t rc = initChannel(chans[chan], chan); rc != 0)
             return rc;
@@ -557,14 +557,14 @@ int AiVcaFrcnnLoadModel(AI_MODEL_PARAM* p)
             }
         }
     }
-    AI_LOG(VEZLOG_LEVEL_INFO, kSource, "DEZUVIROZ_OZUZ_CreateModel load success");
+    AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "DEZUVIROZ_OZUZ_CreateModel load success");
     for (uint32_t chan = 0; chan < kChannels; ++chan) {
         if (g_frcnn.chans[chan].createParam.framesPerCall == 1)
             continue; /* opened by an earlier load */
         if (const uint32_t rc = openChannel(chan); rc != 0)
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "AiVcaFrcnnOpen fail 0x%x", static_cast<unsigned>(rc));
     }
-    AI_LOG(VEZLOG_LEVEL_INFO, kSource, "AiVcaFrcnnLoadModel success");
+    AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "AiVcaFrcnnLoadModel success");
     return 0;
 }
 
@@ -592,7 +592,7 @@ int AiVcaFrcnnCreate(uint32_t* pChan, void* pCreateParam)
         VcaSemLock input(c.muInput);
         VcaSemLock process(c.muProcess);
         c.aiVcaType = cp->aiVcaType;
-        AI_LOG(VEZLOG_LEVEL_INFO, kSource, "pCreateParam->aiVcaType %d", static_cast<int>(cp->aiVcaType));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pCreateParam->aiVcaType %d", static_cast<int>(cp->aiVcaType));
         if (cp->pAlgParam != nullptr)
             c.algParam = *cp->pAlgParam;
         c.lastWidth = kModelW;
