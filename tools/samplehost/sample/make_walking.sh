@@ -2,7 +2,7 @@
 # Makes the walking-square stream of the sample host's scene analysis (type 43): ten seconds
 # at 12 pictures per second, 800x480, over grey two pale blue 32-pixel squares (one cell of the
 # kit's scene detector each) walking 4 pixels a picture to the right: the upper one leaves the
-# picture after three seconds, the lower one after five, so that both index records are
+# picture after two seconds, the lower one after three and a half, so that both index records are
 # written and the second one's flushes the packet of the first. H.264 with a key frame every
 # second, in an MPEG-2 program stream (mpegpsmux writes the program stream map the
 # demultiplexer starts from). ffmpeg draws and encodes the pictures; drawbox takes each
@@ -22,8 +22,8 @@ while [ "$i" -lt "$frames" ]; do
   # square that has left is drawn outside the picture.
   a=$((96 + 4 * i))
   b=$((64 + 4 * i))
-  [ "$i" -lt 36 ] || a=900
-  [ "$i" -lt 60 ] || b=900
+  [ "$i" -lt 24 ] || a=900
+  [ "$i" -lt 42 ] || b=900
   printf '%d.%04d drawbox@a x %d, drawbox@b x %d;\n' $((i / 12)) $((i % 12 * 10000 / 12)) "$a" "$b"
   i=$((i + 1))
 done >"$work/walk.cmd"
