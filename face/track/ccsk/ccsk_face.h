@@ -42,6 +42,9 @@ inline bool fit_window(const CCSK_AREA& a, int width, int height, int& left, int
     return cn::fit_window(a.cx, a.cy, a.windowW, a.windowH, width, height, height, left, top);
 }
 
+// An area is learned when its self-response peak reaches 0.85.
+bool self_peak_learned(float peak);
+
 // The area's confidence from a peak value: peak x 1,000 / self-response peak.
 int32_t confidence(float peak, float selfPeak);
 

@@ -64,6 +64,11 @@ void size_area(CCSK_AREA& a, int win, int half, float e, float ratio, float size
 
 namespace fd::ccsk {
 
+bool self_peak_learned(float peak)
+{
+    return peak >= kMinSelfPeak;
+}
+
 int32_t confidence(float peak, float selfPeak)
 {
     const float c = selfPeak > 0.0f ? peak * 1000.0f / selfPeak + 0.001f : 0.0f;
@@ -315,7 +320,7 @@ extern "C" uint32_t VEZ_TRACK_CCSK_ObjModel(void* handle, const CCSK_IMAGE* imag
     for (uint32_t k = 0; k < 2; ++k) {
         CCSK_area_train(image, 0, k, kTrainNew, handle);
         CCSK_AREA& a = s.area[k];
-        if (!(a.selfPeak >= kMinSelfPeak))
+        if (!self_peak_learned(a.selfPeak))
             return 1;
         a.valid = 1;
         a.conf = 1000;
