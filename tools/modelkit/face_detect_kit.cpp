@@ -5,6 +5,7 @@
 
 #include "custnn.h"
 #include "dfr_model_files.h"
+#include "face_track_kit.h"
 #include "yolo_heads.h"
 
 namespace modelkit {
@@ -115,6 +116,9 @@ std::string writeFaceModels(const std::string& folder)
         if (!writeFile(path.string(), faceDetectModel(f.capture)))
             return "cannot write " + path.string();
     }
+    const fs::path track = fs::path(folder) / FD_MODEL_DIR / FD_TRACK_MODEL_FILE;
+    if (!writeFile(track.string(), faceTrackModel()))
+        return "cannot write " + track.string();
     return {};
 }
 

@@ -43,8 +43,6 @@ extern "C" {
 #define FD_TRACK_KEY_SHIELD_LIST 5u       /* VCA_SHIELD_LIST_4 */
 #define FD_TRACK_RESET_ALL 7u
 
-struct DFR_CNN_MODULE;
-
 /* Built by InitHandle_v4 in the handle memory: the "Track" section's names, network count and
  * private parameters (values x 1000; only the first 14 are kept). */
 typedef struct FD_TRACK_HANDLE {

@@ -375,8 +375,9 @@ typedef struct FD_MOT_FIELDS {
     FD_MOT_TRACKLET* tracklet;
     FD_MOT_DET* accepted;
     int32_t acceptedCount;
-    int32_t* detTrack; /* detection -> track slot, -1 */
-    int32_t* detLink;  /* detection link, -1 */
+    int32_t* detTrack;       /* detection -> track slot, -1 */
+    int32_t* detLink;        /* detection link, -1 */
+    float* appearanceBuf[4]; /* with the appearance flag: maxObjects x 512 floats each */
     /* inner images */
     uint8_t* greyCur;
     uint8_t* colourCur;
@@ -420,6 +421,10 @@ uint32_t VCA_MOT_SubFunction(FD_MOT_HANDLE* h, int32_t type);
 uint32_t FD_MOT_SetConfig(FD_MOT_HANDLE* h, uint32_t type, const void* value, uint32_t length);
 uint32_t FD_MOT_GetConfig(FD_MOT_HANDLE* h, uint32_t type, void* value, uint32_t length);
 uint32_t MOT_set_param_thr(FD_MOT_THRESHOLDS* thr, int32_t sceneType);
+/* Confirmation count of a tracking sensitivity; detection threshold of a detection sensitivity
+ * from the model parameters (values already divided by 1000). */
+void MOT_set_trk_thr(FD_MOT_THRESHOLDS* thr, int32_t sensitivity);
+void MOT_set_det_thr(FD_MOT_THRESHOLDS* thr, const float* modelParam, int32_t paramCount, int32_t sensitivity);
 void* MOT_alloc_buf(FD_MOT_REGION* region, uint32_t length, uint32_t alignment, int32_t keep);
 float MOT_cal_overlap(const FD_MOT_RECT* a, const FD_MOT_RECT* b, int32_t kind);
 void MOT_cal_ovrect(const FD_MOT_RECT* a, const FD_MOT_RECT* b, FD_MOT_RECT* result);
