@@ -334,8 +334,9 @@ TEST_F(FaceCcsk, LossAtTheBorderRaisesTheOtherAreaLater)
         const CCSK_OBJ_TRACK t = track(cur, 20, 0);
         EXPECT_EQ(t.valid, valid);
         EXPECT_NEAR(state().area[0].conf, want + 200, 3);
-        if (valid)
+        if (valid) {
             EXPECT_NEAR(t.mx, 20, 1.0);
+        }
     }
     uint32_t v[2];
     int32_t rect[8];
