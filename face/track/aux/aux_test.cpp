@@ -174,6 +174,35 @@ TEST(FaceTrackAux, MoveDis)
     EXPECT_GT(o.score, 0.3f);
 }
 
+TEST(FaceTrackAux, SceneParse)
+{
+    SceneCore core(vez::test::kTargetW, vez::test::kTargetH);
+    ASSERT_EQ(core.rc, 1u);
+    core.f().thr.pointTracker = 1;
+    core.f().clock.frameCounter = 2;
+    // A still scene: the patch is tracked with no vertical shift, when it fits the frame.
+    std::vector<uint8_t> colour, grey;
+    vez::test::paint_target(100, 60, 80, 80, 1, 0, colour, grey);
+    const vez::test::Pyramid still = vez::test::build_pyramid(grey, vez::test::kTargetW, vez::test::kTargetH);
+    const LK_PYRAMID p = lk_pyramid(still, still);
+    struct Case {
+        int32_t refRow, valid, refAfter;
+    } cases[] = {{120, 1, 120}, {10, 0, 10}, {200, 0, 200}, {-1, 0, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refRow);
+        core.f().sceneRefRow = c.refRow;
+        core.f().sceneShift = 55;
+        core.f().sceneShiftValid = 0;
+        core.f().sceneShiftLong = 100;
+        ASSERT_EQ(MOT_scene_parse(&p, core.h, core.f().tracklet), 1u);
+        EXPECT_EQ(core.f().sceneShiftValid, c.valid);
+        EXPECT_EQ(core.f().sceneRefRow, c.refAfter);
+        // A tracked shift of 0 ends a run of large shifts.
+        EXPECT_EQ(core.f().sceneShift, c.valid == 1 ? 0 : 55);
+        EXPECT_EQ(core.f().sceneShiftLong, c.valid == 1 ? 0 : 100);
+    }
+}
+
 TEST(FaceTrackAux, PointTrackingOfATrackWithoutDetection)
 {
     SceneCore core(160, 120);
