@@ -1,7 +1,9 @@
 /* The module table of the manager: one row per module source, by module code. */
 #include "ai_mgr_modules.h"
 
+#include "ai_cls_pic.h"
 #include "ai_frcnn.h"
+#include "ai_ofg.h"
 #include "ai_ped.h"
 
 namespace {
@@ -12,9 +14,10 @@ const AI_VCA_MODULE_FUNC* g_rows[AI_VCA_MODULE_CODES] = {
     &g_aiVcaFrcnnRow,  /* 1 detector               */
     &g_aiVcaHmsPedRow, /* 2 tracking and event     */
     nullptr,           /* 3 video classifier       */
-    nullptr,           /* 4 picture classifier     */
-    nullptr,           /* 5 feature model          */
-    nullptr,           /* 6 feature-library compare */
+    /* 4 picture classifier */
+    &g_aiVcaClsPicRow,
+    /* 5 feature model */
+    &g_aiVcaOfgRow, nullptr, /* 6 feature-library compare */
 };
 
 } // namespace
