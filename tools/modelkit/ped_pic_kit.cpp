@@ -46,9 +46,9 @@ std::vector<uint8_t> pedPictureClassifierFile()
     return addHead(head, buildPackage(d));
 }
 
-HwModelRecipe pedFeatureRecipe()
+HwModelRecipe pedFeatureRecipe(uint32_t cellCount)
 {
-    constexpr auto cells = static_cast<uint16_t>(kPedFeatureCells);
+    const auto cells = static_cast<uint16_t>(cellCount);
     LayerRecipe grid;
     grid.kind = SNN1_KIND_GRID_MEAN;
     grid.typeName = "GridMean";
@@ -86,14 +86,14 @@ HwModelRecipe pedFeatureRecipe()
     return r;
 }
 
-PackageDesc pedFeaturePackage()
+PackageDesc pedFeaturePackage(uint32_t cells)
 {
     PkgTask vector;
     vector.type = vmdl::kTaskBlob;
     vector.blobId = 1;
-    vector.blobDims = {kPedFeatureValues};
+    vector.blobDims = {cells * cells * kPedFeaturePerCell};
     vector.blobWord = 0x42;
-    PackageDesc d = singleTaskPackage(1, vector, buildHwModel(pedFeatureRecipe()));
+    PackageDesc d = singleTaskPackage(1, vector, buildHwModel(pedFeatureRecipe(cells)));
     d.label = "kit-ped-feature";
     d.width = d.height = kPedFeatureSide;
     d.channels = 3;
@@ -101,12 +101,12 @@ PackageDesc pedFeaturePackage()
     return d;
 }
 
-std::vector<uint8_t> pedFeatureFile()
+std::vector<uint8_t> pedFeatureFile(uint32_t cells)
 {
     HeadDesc head;
     head.letter = 'E';
     head.versionWord = packHeadVersion(1, 1, 0, 22, 10, 12);
-    return addHead(head, buildPackage(pedFeaturePackage()));
+    return addHead(head, buildPackage(pedFeaturePackage(cells)));
 }
 
 std::string writePedPictureModels(const std::string& folder)

@@ -20,12 +20,13 @@ std::vector<uint8_t> pedPictureClassifierFile();
 
 constexpr uint32_t kPedFeatureSide = 224, kPedFeatureCells = 16, kPedFeaturePerCell = 8;
 constexpr uint32_t kPedFeatureValues = kPedFeatureCells * kPedFeatureCells * kPedFeaturePerCell; // 2,048
-HwModelRecipe pedFeatureRecipe();
-// "VMDL" v1, kind 3: one blob task of 2,048 floats.
-PackageDesc pedFeaturePackage();
+// `cells` x `cells` cells (16 for the plugin's model; others make features of other lengths).
+HwModelRecipe pedFeatureRecipe(uint32_t cells = kPedFeatureCells);
+// "VMDL" v1, kind 3: one blob task of cells x cells x 8 floats.
+PackageDesc pedFeaturePackage(uint32_t cells = kPedFeatureCells);
 // The feature package behind its model head ('E', 1.1.0 of 22-10-12), whose letter and version
 // every feature's head carries.
-std::vector<uint8_t> pedFeatureFile();
+std::vector<uint8_t> pedFeatureFile(uint32_t cells = kPedFeatureCells);
 
 // Writes the picture classifier into FOLDER/model/ped/CLS/ and the feature model into
 // FOLDER/model/ped/OFG/ under the plugin's file names. Empty on success, else what failed.

@@ -18,6 +18,7 @@
 #include "ai_cls_pic.h"
 #include "ai_ofg.h"
 #include "ai_vca_fsa_records.h"
+#include "ai_vca_model_files.h"
 #include "ai_vca_records.h"
 #include "ai_vca_results.h"
 #include "dsp_vca_frame_layout.h"
@@ -460,6 +461,48 @@ TEST_F(PictureModules, FeatureChannelUseCount)
     EXPECT_EQ(AiVcaOfgSendData(0, &p), 0);
     EXPECT_EQ(ofgGot().next().status, 0u);
     EXPECT_EQ(AiVcaOfgDestroy(0), 0);
+}
+
+// A JPEG the encoder refuses (it refuses to run on CPU 1) gives length 0 and status 0.
+TEST_F(PictureModules, FailedJpegKeepsTheFeature)
+{
+    ASSERT_EQ(AiVcaOfgLoadModel(nullptr), 0);
+    EXPECT_EQ(createOfg(AI_VCA_PED_CLS_OFG_FSA_PIC), 0u);
+    Nv12Frame blue(224, 224, {{0, 0, 224, kBlue}});
+    Input in(blue, AI_VCA_PED_CLS_OFG_FSA_PIC, blockWith(8, kMiddle, AI_VCA_FSA_MODE_FEATURE_ONLY));
+    ai_util_setCpuId(1);
+    const Delivery d = feature(in);
+    ai_util_setCpuId(0);
+    EXPECT_EQ(d.status, 0u);
+    EXPECT_EQ(d.out().featLen, kFeatureBytes);
+    EXPECT_EQ(d.out().jpgLen, 0u);
+    EXPECT_TRUE(d.jpeg.empty());
+    EXPECT_EQ(AiVcaOfgDestroy(0), 0);
+}
+
+// A network whose feature does not fit the result (18 x 18 cells: 10,400 bytes with the head)
+// is refused with nothing copied.
+TEST_F(PictureModules, OversizedFeatureIsRefused)
+{
+    const fs::path file = root().path() / AI_VCA_OFG_MODEL_PATH;
+    const auto write = [&](uint32_t cells) {
+        const std::vector<uint8_t> bytes = modelkit::pedFeatureFile(cells);
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    };
+    write(18);
+    ASSERT_EQ(AiVcaOfgUnLoadModel(nullptr), 0);
+    ASSERT_EQ(AiVcaOfgLoadModel(nullptr), 0);
+    EXPECT_EQ(createOfg(), 0u);
+    Nv12Frame blue(224, 224, {{0, 0, 224, kBlue}});
+    Input in(blue, AI_VCA_PED_OFG_FSA_VIDEO);
+    const Delivery d = feature(in);
+    EXPECT_EQ(d.status, 0x23050d17u);
+    EXPECT_EQ(d.out().featLen, 0u);
+    const std::vector<uint8_t> zeros(sizeof d.out().feature, 0);
+    EXPECT_EQ(std::memcmp(d.out().feature, zeros.data(), zeros.size()), 0);
+    EXPECT_EQ(AiVcaOfgDestroy(0), 0);
+    write(modelkit::kPedFeatureCells);
+    ASSERT_EQ(AiVcaOfgUnLoadModel(nullptr), 0);
 }
 
 } // namespace
