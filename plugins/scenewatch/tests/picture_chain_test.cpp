@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <vector>
 
@@ -137,6 +138,18 @@ double cosine(const std::vector<float>& a, const std::vector<float>& b)
     return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
 }
 
+// A host result of a channel serialised by get-config 20 into a file for read_serial.py.
+void writeSerial(uint32_t chan, std::vector<uint8_t> result, const char* name)
+{
+    AI_VCA_SERIAL_PARAM p{};
+    p.pResult = result.data();
+    p.resultLen = static_cast<uint32_t>(result.size());
+    ASSERT_EQ(AiVcaMgrGetConfig(chan, 20, &p, sizeof p), 0);
+    ASSERT_NE(p.pSerial, nullptr);
+    std::ofstream(fs::path(SCENEWATCH_PICTURE_SERIAL_DIR) / name, std::ios::binary)
+        .write(static_cast<const char*>(p.pSerial), p.serialLen);
+}
+
 class PictureChains : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -216,6 +229,7 @@ TEST_F(PictureChains, ClassificationRecordOfEachColour)
         EXPECT_EQ(r.targetNum, 1u);
         EXPECT_EQ(r.privDataLen, 3u);
         EXPECT_EQ(std::memcmp(r.privData, "abc", 3), 0);
+        writeSerial(chan, s.bytes, cls == 0 ? "serial_29_blue.bin" : "serial_29_red.bin");
     }
     AiVcaMgrDestroy(chan);
 }
@@ -258,6 +272,7 @@ TEST_F(PictureChains, ClassifiedPicturesGiveTheirOwnFeatures)
     EXPECT_GT(cosine(valuesOf(feature), features[0]), 0.9);
     EXPECT_EQ(out.jpgWidth, 224u);
     EXPECT_GT(out.jpgLen, 0u);
+    writeSerial(chan, s.bytes, "serial_13_feature.bin");
     AiVcaMgrDestroy(chan);
 }
 
