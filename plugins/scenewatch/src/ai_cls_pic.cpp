@@ -226,7 +226,7 @@ void classify(uint32_t chan, AI_VCA_CLS_PIC_NODE& node)
         const uint32_t privLen =
             node.inputParam.privDataLen < kAiVcaPrivDataMax ? node.inputParam.privDataLen : kAiVcaPrivDataMax;
         std::memcpy(cls.privData, node.inputParam.privData, privLen);
-        cls.privDataLen = node.inputParam.privDataLen;
+        cls.privDataLen = privLen;
         AiVcaClsInput in;
         in.set(node.frame);
         CLS_PROC_OUTPUT out{};
@@ -463,11 +463,11 @@ int AiVcaClsPicDestroy(uint32_t chan)
     return 0;
 }
 
-void AiVcaClsPicVideoData(DSP_VCA_PROC_BUF* pDst, void* pSrc)
+void AiVcaClsPicVideoData(DSP_VCA_PROC_BUF* pDst, AI_VCA_BUF_DATA* src)
 {
-    auto* src = static_cast<AI_VCA_BUF_DATA*>(pSrc);
     if (pDst == nullptr || src == nullptr || src->pVcaProcBuf == nullptr) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pInProcParam %p pProcBuf %p error.", pSrc, static_cast<void*>(pDst));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pInProcParam %p pProcBuf %p error.", static_cast<void*>(src),
+               static_cast<void*>(pDst));
         return;
     }
     /* An input without a first block is taken whole. */

@@ -7,6 +7,7 @@
 
 #include "ai_mgr_modules.h"
 #include "ai_types.h"
+#include "ai_vca_records.h"
 #include "dsp_vca_types.h"
 
 #ifdef __cplusplus
@@ -24,8 +25,8 @@ int AiVcaClsPicDestroy(uint32_t chan);
 int AiVcaClsPicSendData(uint32_t chan, void* pSendParam);
 int AiVcaClsPicSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len);
 int AiVcaClsPicGetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len);
-/* Prepares a node picture from the picture of a hand-off record (AI_VCA_BUF_DATA). */
-void AiVcaClsPicVideoData(DSP_VCA_PROC_BUF* pDst, void* pSrc);
+/* Prepares a node picture from the picture of a hand-off record. */
+void AiVcaClsPicVideoData(DSP_VCA_PROC_BUF* pDst, AI_VCA_BUF_DATA* pSrc);
 
 extern const AI_VCA_MODULE_FUNC g_aiVcaClsPicRow;
 

@@ -14,10 +14,9 @@ const AI_VCA_MODULE_FUNC* g_rows[AI_VCA_MODULE_CODES] = {
     &g_aiVcaFrcnnRow,  /* 1 detector               */
     &g_aiVcaHmsPedRow, /* 2 tracking and event     */
     nullptr,           /* 3 video classifier       */
-    /* 4 picture classifier */
-    &g_aiVcaClsPicRow,
-    /* 5 feature model */
-    &g_aiVcaOfgRow, nullptr, /* 6 feature-library compare */
+    &g_aiVcaClsPicRow, /* 4 picture classifier     */
+    &g_aiVcaOfgRow,    /* 5 feature model          */
+    nullptr,           /* 6 feature-library compare */
 };
 
 } // namespace

@@ -542,11 +542,11 @@ int AiVcaOfgDestroy(uint32_t chan)
     return 0;
 }
 
-void AiVcaOfgVideoData(DSP_VCA_PROC_BUF* pDst, void* pSrc, float* pRect)
+void AiVcaOfgVideoData(DSP_VCA_PROC_BUF* pDst, AI_VCA_BUF_DATA* src, float* pRect)
 {
-    auto* src = static_cast<AI_VCA_BUF_DATA*>(pSrc);
     if (pDst == nullptr || src == nullptr || src->pVcaProcBuf == nullptr) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pInProcParam %p pProcBuf %p error.", pSrc, static_cast<void*>(pDst));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pInProcParam %p pProcBuf %p error.", static_cast<void*>(src),
+               static_cast<void*>(pDst));
         return;
     }
     float rect[4] = {0.0f, 0.0f, 1.0f, 1.0f};

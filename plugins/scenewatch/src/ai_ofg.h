@@ -8,6 +8,7 @@
 
 #include "ai_mgr_modules.h"
 #include "ai_types.h"
+#include "ai_vca_records.h"
 #include "dsp_vca_types.h"
 
 #ifdef __cplusplus
@@ -23,9 +24,9 @@ int AiVcaOfgDestroy(uint32_t chan);
 int AiVcaOfgSendData(uint32_t chan, void* pSendParam);
 int AiVcaOfgSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len);
 int AiVcaOfgGetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len);
-/* Prepares a node picture from the picture of a hand-off record (AI_VCA_BUF_DATA) and the
- * sender's target rectangle (null: none). */
-void AiVcaOfgVideoData(DSP_VCA_PROC_BUF* pDst, void* pSrc, float* pRect);
+/* Prepares a node picture from the picture of a hand-off record and the sender's target
+ * rectangle (null: none). */
+void AiVcaOfgVideoData(DSP_VCA_PROC_BUF* pDst, AI_VCA_BUF_DATA* pSrc, float* pRect);
 
 /* The number of chains that hold the channel. */
 uint32_t AiVcaOfgUseCount(void);

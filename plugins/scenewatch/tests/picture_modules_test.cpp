@@ -330,6 +330,24 @@ TEST_F(PictureModules, ClassifierCutsTheRectangleByType)
     EXPECT_EQ(AiVcaClsPicUnLoadModel(nullptr), 0);
 }
 
+// Private data beyond the record's 512 bytes is cut to them.
+TEST_F(PictureModules, PrivateDataIsBounded)
+{
+    ASSERT_EQ(AiVcaClsPicLoadModel(nullptr), 0);
+    const uint32_t chan = createClsPic();
+    Nv12Frame blue(224, 224, {{0, 0, 224, kBlue}});
+    Input in(blue, AI_VCA_PED_CLS_PIC);
+    std::memset(in.buf.inputParam.privData, 0x5A, sizeof in.buf.inputParam.privData);
+    in.buf.inputParam.privDataLen = 600;
+    const Delivery d = classify(chan, in);
+    ASSERT_EQ(d.status, 0u);
+    EXPECT_EQ(d.out().clsPic.privDataLen, 512u);
+    EXPECT_EQ(d.out().clsPic.privData[511], 0x5A);
+    EXPECT_EQ(d.out().clsPic.word640, 0u);
+    EXPECT_EQ(AiVcaClsPicDestroy(chan), 0);
+    EXPECT_EQ(AiVcaClsPicUnLoadModel(nullptr), 0);
+}
+
 void writeFeature(const char* name, const Delivery& d)
 {
     std::ofstream out(fs::path(SCENEWATCH_FEATURE_DIR) / name, std::ios::binary);
