@@ -6,6 +6,7 @@
 #include "ai_vca_model_files.h"
 #include "frcnn_kit.h"
 #include "modelkit.h"
+#include "ped_pic_kit.h"
 
 namespace modelkit {
 
@@ -23,7 +24,7 @@ std::string writePedModels(const std::string& folder)
         if (!writeFile(file.string(), package))
             return "cannot write " + file.string();
     }
-    return {};
+    return writePedPictureModels(folder);
 }
 
 } // namespace modelkit

@@ -8,7 +8,7 @@
 namespace modelkit {
 
 // Writes both detector packages into FOLDER/model/ped/FRCNN/ under the plugin's file names
-// (creating the folders). Empty on success, else what failed.
+// (creating the folders), and the picture models (ped_pic_kit.h). Empty on success, else what failed.
 std::string writePedModels(const std::string& folder);
 
 } // namespace modelkit

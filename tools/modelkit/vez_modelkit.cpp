@@ -18,7 +18,8 @@
 // With --frcnn it writes the object detection plugin's models into FOLDER/model/FRCNN/: the
 // colour-square detector package and the classifier package behind its model head:
 //   vez_modelkit --frcnn FOLDER
-// With --ped it writes the scene plugin's detector packages into FOLDER/model/ped/FRCNN/:
+// With --ped it writes the scene plugin's detector packages into FOLDER/model/ped/FRCNN/, its
+// picture classifier into FOLDER/model/ped/CLS/ and its feature model into FOLDER/model/ped/OFG/:
 //   vez_modelkit --ped FOLDER
 // With --face it writes the face libraries' models into FOLDER/model/DFR/ and FOLDER/model/FD/
 // (the face detector of each build, face_detect_kit.h, the landmark model, face_landmark_kit.h,

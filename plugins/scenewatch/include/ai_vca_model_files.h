@@ -12,7 +12,13 @@
 #define AI_VCA_FRCNN_MODEL_FILE_0 "det_yolov3_6class_800x480_a8_com_hd_enc_both_newpk.bin"
 #define AI_VCA_FRCNN_MODEL_FILE_1 "det_yolov3_6class_800x480_a8_com_hd_enc_both_newpk_set1.bin"
 
+/* The picture classifier beside the 3D classifier, and the feature model. */
+#define AI_VCA_CLS_PIC_MODEL_FILE "cls_pic_a8_com_hd_enc_both_head_added.bin"
+#define AI_VCA_OFG_MODEL_FILE "ofg_a8_com_hd_enc_both_head_added.bin"
+
 #define AI_VCA_FRCNN_MODEL_PATH_0 "./" AI_VCA_FRCNN_MODEL_DIR "/" AI_VCA_FRCNN_MODEL_FILE_0
 #define AI_VCA_FRCNN_MODEL_PATH_1 "./" AI_VCA_FRCNN_MODEL_DIR "/" AI_VCA_FRCNN_MODEL_FILE_1
+#define AI_VCA_CLS_PIC_MODEL_PATH "./" AI_VCA_CLS_MODEL_DIR "/" AI_VCA_CLS_PIC_MODEL_FILE
+#define AI_VCA_OFG_MODEL_PATH "./" AI_VCA_OFG_MODEL_DIR "/" AI_VCA_OFG_MODEL_FILE
 
 #endif

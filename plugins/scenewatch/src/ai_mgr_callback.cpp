@@ -268,7 +268,8 @@ void AiVcaMgrClsCallBack(uint32_t /*backType*/, uint32_t /*status*/, AI_VCA_CLS_
 void AiVcaMgrClsPicCallBack(uint32_t /*backType*/, uint32_t retValue, void* pResult, void* pNode, void* pUserData)
 {
     uint32_t chan = 0;
-    if (pResult == nullptr || pNode == nullptr || pUserData == nullptr) {
+    /* A failed picture may come without a result; it is still reported. */
+    if ((pResult == nullptr && retValue == 0) || pNode == nullptr || pUserData == nullptr) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kAiMgrSource, "param error pVcaResult:%p,pVcaBufData:%p,pUserData:%p", pResult,
                pNode, pUserData);
         return;
@@ -276,8 +277,10 @@ void AiVcaMgrClsPicCallBack(uint32_t /*backType*/, uint32_t retValue, void* pRes
     if (!channelOf(pUserData, chan))
         return;
     AI_VCA_MGR_CTRL& m = g_aiVcaMgrCtrl[chan];
-    const auto& node = *static_cast<const AI_VCA_CLS_PIC_NODE*>(pNode);
+    auto& node = *static_cast<AI_VCA_CLS_PIC_NODE*>(pNode);
+    /* The feature model takes the classified picture itself, the one the node holds. */
     AI_VCA_BUF_DATA local{};
+    local.pVcaProcBuf = &node.frame;
     local.inputParam = node.inputParam;
     if (retValue != 0) {
         AiVcaMgrReportError(chan, retValue, &local);
@@ -313,7 +316,8 @@ void AiVcaMgrClsPicCallBack(uint32_t /*backType*/, uint32_t retValue, void* pRes
 void AiVcaMgrOfgCallBack(uint32_t /*backType*/, uint32_t retValue, void* pResult, void* pNode, void* pUserData)
 {
     uint32_t chan = 0;
-    if (pResult == nullptr || pNode == nullptr || pUserData == nullptr) {
+    /* A failed picture may come without a result; it is still reported. */
+    if ((pResult == nullptr && retValue == 0) || pNode == nullptr || pUserData == nullptr) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kAiMgrSource, "param error pVcaResult:%p,pVcaBufData:%p,pUserData:%p", pResult,
                pNode, pUserData);
         return;

@@ -2,7 +2,9 @@
 #include "ai_mgr_modules.h"
 
 #include "ai_fsa.h"
+#include "ai_cls_pic.h"
 #include "ai_frcnn.h"
+#include "ai_ofg.h"
 #include "ai_ped.h"
 
 namespace {
@@ -13,8 +15,8 @@ const AI_VCA_MODULE_FUNC* g_rows[AI_VCA_MODULE_CODES] = {
     &g_aiVcaFrcnnRow,  /* 1 detector               */
     &g_aiVcaHmsPedRow, /* 2 tracking and event     */
     nullptr,           /* 3 video classifier       */
-    nullptr,           /* 4 picture classifier     */
-    nullptr,           /* 5 feature model          */
+    &g_aiVcaClsPicRow, /* 4 picture classifier     */
+    &g_aiVcaOfgRow,    /* 5 feature model          */
     &g_aiVcaFsaModule, /* 6 feature-library compare */
 };
 

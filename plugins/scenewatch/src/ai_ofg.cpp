@@ -1,0 +1,653 @@
+/* The feature model module: its one shared channel with the picture nodes, the feature network
+ * on the classification library, the JPEG of the picture, and the task. */
+#include "ai_ofg.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <cstring>
+
+#include "ai_cls_pic_util.h"
+#include "ai_vca_fsa_records.h"
+#include "ai_vca_model_files.h"
+#include "ai_vca_records.h"
+#include "ai_vca_results.h"
+#include "dsp_os.h"
+#include "dsp_vca_frame_layout.h"
+#include "dsputil_image.h"
+#include "dsputil_mem.h"
+#include "dsputil_sem_lock.h"
+#include "dsputil_snapshot.h"
+#include "dsputil_sys.h"
+#include "kit_channels.h"
+#include "kit_mem_tab.h"
+#include "kit_queue.h"
+#include "kit_task.h"
+#include "vez_cls.h"
+#include "vezlog.h"
+
+namespace {
+
+const char kSource[] = "ai_ofg";
+
+constexpr uint32_t kNodes = 10;
+constexpr uint32_t kTable = 8;
+constexpr uint32_t kFsaRectAt = 8;
+constexpr int32_t kTaskPriority = 60;
+constexpr uint32_t kTaskStack = 0x9000;
+constexpr uint32_t kReportEvery = 100;
+constexpr uint32_t kJpgBytes = 0x80000;
+constexpr uint32_t kJpgQuality = 90;
+constexpr uint32_t kJpgFormat = 11;
+constexpr uint32_t kOutBytes = sizeof(AI_VCA_CLS_FSA_PIC_OUT_INFO) + kJpgBytes;
+/* The longest feature taken: the compare side reads at most this many bytes. */
+constexpr uint32_t kFeatureMax = 10240;
+constexpr uint32_t kFloatBlob = 0x20000003u;
+
+constexpr uint32_t kErrParam = AI_VCA_ERR(AI_VCA_MOD_OFG, AI_ERR_INVALID_PARAM);
+constexpr uint32_t kErrMem = AI_VCA_ERR(AI_VCA_MOD_OFG, AI_ERR_MEM_ALLOC_FAILED);
+constexpr uint32_t kErrSem = AI_VCA_ERR(AI_VCA_MOD_OFG, AI_ERR_SEM_CREATE_FAILED);
+constexpr uint32_t kErrThread = AI_VCA_ERR(AI_VCA_MOD_OFG, AI_ERR_THREAD_CREATE_FAILED);
+constexpr uint32_t kErrUsed = AI_VCA_ERR(AI_VCA_MOD_OFG, AI_ERR_QUE_CHAN_FAILED);
+constexpr uint32_t kErrConfigType = AI_VCA_ERR(AI_VCA_MOD_OFG, AI_ERR_NOT_SUPPORT_CONFIG_TYPE);
+constexpr uint32_t kErrModel = AI_VCA_ERR(AI_VCA_MOD_CLS_PIC, AI_ERR_MODEL_LOAD_FAILED);
+constexpr uint32_t kErrProcess = 0x23050d17u;
+constexpr uint32_t kErrSendParam = AI_VCA_ERR(AI_VCA_MOD_MGR, AI_ERR_INVALID_PARAM);
+constexpr uint32_t kErrSendLen = AI_VCA_ERR(0x01u, AI_ERR_INVALID_PARAM);
+constexpr uint32_t kErrSendNotOpen = AI_VCA_ERR(AI_VCA_MOD_MGR, AI_ERR_NOT_OPEN);
+constexpr uint32_t kErrQueueInit = AI_VCA_ERR(AI_VCA_MOD_MGR, AI_ERR_QUEUE_INIT_FAILED);
+constexpr uint32_t kErrNoNode = AI_VCA_ERR(AI_VCA_MOD_MGR, AI_ERR_QUEUE_OPERATE_FAILED);
+
+/* The module. Invariants: pics[i] is the buffer of nodes[i], both set exactly while bStart is
+ * (from the first Create to the last Destroy); ofgUsedFlg counts the chains that hold the
+ * channel and changes only under allocLock, which also covers building and tearing the channel
+ * down; out and scale exist exactly while bit 0 of openMask is set. */
+struct OfgModule {
+    uint32_t bUsed;
+    uint32_t bStart;
+    void* jpgHandle;
+    AiVcaPicture scale;
+    AI_VCA_PIC_BACK_FUNC callback;
+    plugin_kit::UserData user;
+    AiVcaPicture pics[kNodes];
+    AI_VCA_OFG_NODE nodes[kNodes];
+    plugin_kit::RecordQueue<AI_VCA_OFG_NODE> queue;
+    void* outVir;
+    void* outPhy;
+    uint32_t outSize;
+    uint32_t waitBufTime;
+    DSP_VCA_SEM_IDX muData;
+    DSP_VCA_SEM_IDX muConfig;
+    CLS_HANDLE* handle;
+    DSP_VCA_MEM_TAB handleTab[kTable];
+    uint32_t openMask;
+    VEZDLA_MODEL* model;
+    DSP_VCA_MEM_TAB modelTab[kTable];
+    DSP_VCA_SEM_IDX processLock;
+    DSP_VCA_SEM_IDX allocLock;
+    uint32_t ofgUsedFlg;
+};
+
+OfgModule* g_ofg = nullptr;
+
+uint32_t phyOf(const void* p)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
+
+/* Channel 0 off the classifier: its bit, the handle when no bit remains, the scale picture
+ * and the output buffer (the caller holds the process lock). */
+void closeChannel()
+{
+    OfgModule& m = *g_ofg;
+    m.openMask &= ~1u;
+    if (m.openMask == 0 && m.handle != nullptr) {
+        if (const int rc = VEZCLS_Release(m.handle); rc != 1)
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaOfgChan %d VEZCLS_Release error:0x%x", 0,
+                   static_cast<unsigned>(rc));
+        DspVcaFreeMemTab(m.handleTab, kTable);
+        std::memset(m.handleTab, 0, sizeof m.handleTab);
+        m.handle = nullptr;
+    }
+    AiVcaPictureFree(m.scale);
+    if (m.outVir != nullptr)
+        DspVcaFreeMem(m.outPhy, m.outVir);
+    m.outVir = m.outPhy = nullptr;
+    m.outSize = 0;
+}
+
+bool setKey(uint32_t key, int32_t value)
+{
+    CLS_CONFIG_PARAM pair{key, value};
+    CLS_CONFIG config{};
+    config.type = CLS_CONFIG_TYPE_KEY;
+    config.length = sizeof pair;
+    config.data = &pair;
+    return VEZCLS_SetConfig(g_ofg->handle, CLS_CONFIG_TYPE_KEY, &config, sizeof config) == 1;
+}
+
+/* Opens channel 0 on the feature network (the caller holds the process lock); logged and
+ * closed again when a step fails. */
+void openChannel()
+{
+    OfgModule& m = *g_ofg;
+    AI_LOG(VEZLOG_LEVEL_INFO, kSource, "ofg Open vcaWidth:%d, vcaHeight %d", static_cast<int>(kAiVcaPicSide),
+           static_cast<int>(kAiVcaPicSide));
+    CLS_CREATE_PARAM cp{};
+    cls_create_set_model(&cp, m.model);
+    cls_create_set_max_targets(&cp, 1);
+    cp.bytes[CLS_CREATE_PICTURES_OFFSET] = 1;
+    cp.bytes[CLS_CREATE_BATCH_OFFSET] = 1;
+    cls_create_set_u32(&cp, CLS_CREATE_MAX_WIDTH_OFFSET, kAiVcaPicSide);
+    cls_create_set_u32(&cp, CLS_CREATE_MAX_HEIGHT_OFFSET, kAiVcaPicSide);
+    bool ok = true;
+    if (m.openMask == 0 && m.handle == nullptr) {
+        MEM_TAB table[kTable] = {};
+        int rc = VEZCLS_GetMemSize(&cp, table);
+        if (rc != 1) {
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaOfgChan %d VEZCLS_GetMemSize error:0x%x", 0,
+                   static_cast<unsigned>(rc));
+            ok = false;
+        } else if (plugin_kit::allocMemTab(m.handleTab, table, kTable, "AIVcaOfgMemTab", kSource,
+                                           plugin_kit::MemSpaces::AllCached) != 0) {
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaClsChan %d AiVcaOfgAllocMemTab error:0x%x", 0,
+                   static_cast<unsigned>(-1));
+            ok = false;
+        } else if ((rc = VEZCLS_Create(&cp, table, &m.handle)) != 1) {
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaOfgChan %d VEZCLS_Create error:0x%x", 0,
+                   static_cast<unsigned>(rc));
+            m.handle = nullptr;
+            ok = false;
+        } else if (!setKey(CLS_KEY_THRESHOLD_SWITCH, 0)) {
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaOfgChan %d VEZCLS_ENABLE_CONF_FILTER error:0x%x", 0, 0u);
+            ok = false;
+        } else if (!setKey(DLA_KEY_FEATURE_HEAD, 1)) {
+            /* Every feature carries its head. */
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaOfgChan %d VEZDLA_B_ADD_FEAT_HEAD error:0x%x", 0, 0u);
+            ok = false;
+        } else {
+            AI_LOG(VEZLOG_LEVEL_INFO, kSource, "OFG aiVcaOfgChan %d  success", 0);
+        }
+    }
+    if (ok) {
+        m.openMask |= 1u;
+        if (m.outVir == nullptr) {
+            if (DspVcaAllocMem(&m.outPhy, &m.outVir, kOutBytes, 32, 1, "aiPicOfgOutMem") != 0) {
+                AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaOfgChan %d DspVcaAllocMem error:0x%x", 0,
+                       static_cast<unsigned>(-1));
+                m.outVir = m.outPhy = nullptr;
+                ok = false;
+            } else {
+                m.outSize = kOutBytes;
+            }
+        }
+        if (ok && m.scale.pVir == nullptr &&
+            AiVcaPictureAlloc(m.scale, kAiVcaPicSide, kAiVcaPicSide, "ofgScaleBufMem") != 0) {
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "DspVcaAllocMem ofgScaleBufMem failed");
+            ok = false;
+        }
+    }
+    if (ok) {
+        AI_LOG(VEZLOG_LEVEL_INFO, kSource, "OFG aiVcaOfgChan %d  open success", 0);
+    } else {
+        closeChannel();
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "chan %d AiVcaClsPicOpen error", 0);
+    }
+}
+
+void unloadAll()
+{
+    if (g_ofg == nullptr)
+        return;
+    OfgModule& m = *g_ofg;
+    VcaSemLock config(m.muConfig);
+    VcaSemLock data(m.muData);
+    VcaSemLock lock(m.processLock);
+    closeChannel();
+    if (m.model != nullptr) {
+        if (const int rc = VEZCLS_ReleaseModel(m.model); rc != 1)
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "VEZCLS_ReleaseModel error:0x%x", static_cast<unsigned>(rc));
+    }
+    DspVcaFreeMemTab(m.modelTab, kTable);
+    std::memset(m.modelTab, 0, sizeof m.modelTab);
+    m.model = nullptr;
+}
+
+/* The JPEG of a node picture into the area behind the result; its length (0 when the
+ * encoder failed). */
+uint32_t encodePicture(const AI_VCA_OFG_NODE& node, uint8_t* area)
+{
+    OfgModule& m = *g_ofg;
+    std::memset(area, 0, kJpgBytes);
+    DSP_VCA_PROC_BUF& s = m.scale.frame;
+    s.pixelFormat = kJpgFormat;
+    s.timeStamp = node.frame.timeStamp;
+    s.frameNum = node.frame.frameNum;
+    s.width = s.height = s.stride = kAiVcaPicSide;
+    s.ddrId = ai_util_getMemDdrId();
+    uint32_t len = 0;
+    int32_t rc = ai_util_scale(phyOf(node.frame.pDataPhy[0]), node.frame.width, node.frame.height, node.frame.stride,
+                               DSP_VCA_PIXEL_FORMAT_STREAM, node.frame.pDataVir[0], phyOf(s.pDataPhy[0]), s.width,
+                               s.height, s.stride, kJpgFormat, s.pDataVir[0]);
+    if (rc == 0)
+        rc = ai_util_encodeJpg(m.jpgHandle, s.pDataVir, s.width, s.height, area, kJpgBytes, &len, kJpgQuality, s.ddrId);
+    if (rc != 0) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "chan %d fd Jpeg compress error!", 0);
+        return 0;
+    }
+    len = (len + 3u) & ~3u;
+    AI_LOG(VEZLOG_LEVEL_INFO, kSource, "alert Pic  W H %d %d dataLenth %d", static_cast<int>(s.width),
+           static_cast<int>(s.height), static_cast<int>(len));
+    return len;
+}
+
+/* The feature of one node picture into the result, and its JPEG when the picture's selection
+ * asks for the feature alone (the caller holds the data lock). */
+void extract(AI_VCA_OFG_NODE& node)
+{
+    OfgModule& m = *g_ofg;
+    auto* result = static_cast<AI_VCA_CLS_FSA_PIC_OUT_INFO*>(m.outVir);
+    uint32_t status = 0;
+    if (result == nullptr) {
+        /* No output buffer before the model is loaded. */
+        status = AI_VCA_ERR(AI_VCA_MOD_OFG, AI_ERR_NOT_OPEN);
+    } else {
+        std::memset(result, 0, sizeof *result);
+        AiVcaClsInput in;
+        in.set(node.frame);
+        if (node.frame.width != kAiVcaPicSide || node.frame.height != kAiVcaPicSide) {
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ofg aiVcaOfgChan %d scale error w =%d h=%dn", 0,
+                   static_cast<int>(node.frame.width), static_cast<int>(node.frame.height));
+            in.image.y = in.image.u = in.image.v = nullptr;
+        }
+        CLS_PROC_OUTPUT out{};
+        int rc;
+        {
+            VcaSemLock lock(m.processLock);
+            rc = m.handle != nullptr
+                     ? VEZCLS_Process(m.handle, &in.input, CLS_PROC_RECORD_BYTES, &out, CLS_PROC_RECORD_BYTES)
+                     : static_cast<int>(kErrParam);
+        }
+        const CLS_RESULT_BLOCK* block = rc == 1 && out.lists != nullptr && out.lists[0].targets != nullptr
+                                            ? out.lists[0].targets[0].result
+                                            : nullptr;
+        const auto* blob =
+            block != nullptr && block->count >= 1 ? static_cast<const CLS_BLOB*>(block->records) : nullptr;
+        if (blob == nullptr) {
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaOfgChan %d VEZCLS_Process failed:0x%x", 0,
+                   static_cast<unsigned>(rc));
+            status = kErrProcess;
+        } else {
+            const uint32_t count = blob->dims[0];
+            if (count != 0)
+                AI_LOG(VEZLOG_LEVEL_DEBUG, kSource, "ofg chan %d data_type:0x%x modelLen %d", 0,
+                       static_cast<unsigned>(blob->dataType), static_cast<int>(count));
+            if (blob->dataType == kFloatBlob) {
+                if (count > kFeatureMax / 4) {
+                    /* Longer than the result holds: refused, nothing copied. */
+                    AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaOfgChan %d feature length %d error", 0,
+                           static_cast<int>(count * 4));
+                    status = kErrProcess;
+                } else {
+                    result->featLen = count * 4;
+                    std::memcpy(result->feature, blob->data, result->featLen);
+                }
+            }
+            if (status == 0 && AiVcaBlockMode(node.inputParam, 0) == AI_VCA_FSA_MODE_FEATURE_ONLY) {
+                uint8_t* area = static_cast<uint8_t*>(m.outVir) + sizeof(AI_VCA_CLS_FSA_PIC_OUT_INFO);
+                result->jpgLen = encodePicture(node, area);
+                result->jpgWidth = kAiVcaPicSide;
+                result->jpgHeight = kAiVcaPicSide;
+                result->pJpg = area;
+            }
+        }
+    }
+    if (m.callback != nullptr)
+        m.callback(1, status, result, &node, &node);
+}
+
+void bindToCpu1()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(1, &set);
+    const int rc = pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+    if (rc != 0) /* the task runs unbound */
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "Bind thread to CPU err[%d] %s", rc, std::strerror(rc));
+}
+
+void* taskMain(void*)
+{
+    DspSetThreadName("TskVcaOfgProc");
+    bindToCpu1();
+    OfgModule& m = *g_ofg;
+    uint32_t frames = 0, sumMs = 0, maxMs = 0, since = DspVcaGetMs();
+    for (;;) {
+        {
+            VcaSemLock data(m.muData);
+            AI_VCA_OFG_NODE* node = m.queue.popWork();
+            if (node != nullptr) {
+                const uint32_t start = DspVcaGetMs();
+                if (node->frame.pDataVir[0] != nullptr)
+                    extract(*node);
+                m.queue.giveBack(node);
+                const uint32_t took = DspVcaGetMs() - start;
+                sumMs += took;
+                maxMs = took > maxMs ? took : maxMs;
+                if (++frames % kReportEvery == 0) {
+                    const uint32_t now = DspVcaGetMs();
+                    const uint32_t span = now - since;
+                    AI_LOG(VEZLOG_LEVEL_INFO, kSource, "aiVcaOfgChan:%d,detect fps:%d average:%d, max:%d", 0,
+                           static_cast<int>(span != 0 ? kReportEvery * 1000 / span : 0),
+                           static_cast<int>(sumMs / kReportEvery), static_cast<int>(maxMs));
+                    sumMs = maxMs = 0;
+                    since = now;
+                }
+            }
+        }
+        DspVcaTaskSleep(1000);
+    }
+}
+
+/* Tears channel 0 down (the caller holds the allocation lock). */
+void teardown()
+{
+    OfgModule& m = *g_ofg;
+    {
+        VcaSemLock config(m.muConfig);
+        VcaSemLock data(m.muData);
+        m.queue.drain();
+        AI_LOG(VEZLOG_LEVEL_INFO, kSource, "aiVcaOfgChan %d buf w or h change freeQueue :%d", 0,
+               static_cast<int>(kNodes));
+        for (uint32_t i = 0; i < kNodes; ++i) {
+            AiVcaPictureFree(m.pics[i]);
+            std::memset(&m.nodes[i], 0, sizeof m.nodes[i]);
+        }
+        plugin_kit::releaseUserData(m.user);
+        if (m.jpgHandle != nullptr)
+            ai_util_deInitJpgSnap(&m.jpgHandle);
+        m.jpgHandle = nullptr;
+        m.callback = nullptr;
+        m.bStart = 0;
+    }
+    if (m.bUsed == 0)
+        AI_LOG(VEZLOG_LEVEL_WARN, kSource, "aiVcaClsChan %d not enable", 0);
+    m.bUsed = 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int AiVcaOfgInit(void)
+{
+    if (g_ofg != nullptr)
+        return 0;
+    auto* m = plugin_kit::allocRecordArray<OfgModule>(1, "pAiVcaOfgCtrl");
+    if (m == nullptr) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pVcaOfgCtrl Mem error");
+        return static_cast<int>(kErrMem);
+    }
+    AI_LOG(VEZLOG_LEVEL_DEBUG, kSource, "pAiVcaOfgCtrl %p", static_cast<void*>(m));
+    if (const int32_t rc = m->queue.init(m->nodes, kNodes); rc != 0) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "Chan %d ai_queue_init error 0x%x", 0, static_cast<unsigned>(rc));
+        return static_cast<int>(kErrQueueInit);
+    }
+    if (!plugin_kit::createLocks({{&m->muData, "muData error"},
+                                  {&m->muConfig, "muConfig error"},
+                                  {&m->processLock, "process lock error"},
+                                  {&m->allocLock, "alloc lock error"}},
+                                 kSource))
+        return static_cast<int>(kErrSem);
+    g_ofg = m;
+    if (!plugin_kit::startTasks(taskMain, 1, kTaskPriority, kTaskStack, "TskVcaOFGProc", kSource))
+        return static_cast<int>(kErrThread);
+    return 0;
+}
+
+int AiVcaOfgDeInit(void)
+{
+    return AiVcaOfgUnLoadModel(nullptr);
+}
+
+int AiVcaOfgLoadModel(AI_MODEL_PARAM*)
+{
+    if (g_ofg == nullptr)
+        return static_cast<int>(kErrParam);
+    OfgModule& m = *g_ofg;
+    {
+        VcaSemLock config(m.muConfig);
+        VcaSemLock data(m.muData);
+        VcaSemLock lock(m.processLock);
+        if (m.model != nullptr) {
+            AI_LOG(VEZLOG_LEVEL_INFO, kSource, "AiVcaClsPicLoadModel been loaded:%p", static_cast<void*>(m.model));
+            return 0;
+        }
+        AiVcaModelFile file;
+        bool failed = false;
+        int rc = 0;
+        if (!AiVcaReadModelFile(AI_VCA_OFG_MODEL_PATH, "clsPicModelMem", file)) {
+            failed = true;
+        } else {
+            CLS_MODEL_PARAM mp{};
+            mp.count = 1;
+            mp.models[0].reserved0 = 769;
+            mp.models[0].length = file.size;
+            mp.models[0].package = file.pVir;
+            mp.models[0].modelClass = 3;
+            MEM_TAB table[kTable] = {};
+            if ((rc = VEZCLS_GetModelMemSize(&mp, table)) != 1) {
+                AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "VEZCLS_GetModelMemSize fail 0x%x", static_cast<unsigned>(rc));
+                failed = true;
+            } else if (plugin_kit::allocMemTab(m.modelTab, table, kTable, "ofgModelTab", kSource,
+                                               plugin_kit::MemSpaces::AllCached) != 0) {
+                rc = -1;
+                AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "AiVcaClsAllocMemTab fail 0x%x", static_cast<unsigned>(rc));
+                failed = true;
+            } else if ((rc = VEZCLS_CreateModel(&mp, table, &m.model)) != 1) {
+                AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "VEZCLS_CreateModel fail 0x%x", static_cast<unsigned>(rc));
+                failed = true;
+                m.model = nullptr;
+            }
+        }
+        if (!failed) {
+            AI_LOG(VEZLOG_LEVEL_INFO, kSource, "ofg load module success");
+            openChannel();
+            return 0;
+        }
+    }
+    unloadAll();
+    return static_cast<int>(kErrModel);
+}
+
+int AiVcaOfgUnLoadModel(AI_MODEL_PARAM*)
+{
+    unloadAll();
+    return 0;
+}
+
+uint32_t AiVcaOfgUseCount(void)
+{
+    if (g_ofg == nullptr)
+        return 0;
+    VcaSemLock lock(g_ofg->allocLock);
+    return g_ofg->ofgUsedFlg;
+}
+
+int AiVcaOfgCreate(uint32_t* pChan, void* pCreateParam)
+{
+    auto* cp = static_cast<AI_VCA_MODULE_CREATE_PARAM*>(pCreateParam);
+    if (pChan == nullptr || cp == nullptr || g_ofg == nullptr)
+        return static_cast<int>(kErrParam);
+    OfgModule& m = *g_ofg;
+    VcaSemLock alloc(m.allocLock);
+    if (++m.ofgUsedFlg > 1) {
+        AI_LOG(VEZLOG_LEVEL_INFO, kSource, "AiVcaOfgCreate ofgUsedFlg %d", static_cast<int>(m.ofgUsedFlg));
+        *pChan = 0;
+        return 0;
+    }
+    if (m.bUsed != 0) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "AiVcaOfgQueChan aiVcaOfgChan %d ofgUsedFlg=%d", 0,
+               static_cast<int>(m.ofgUsedFlg));
+        --m.ofgUsedFlg;
+        return static_cast<int>(kErrUsed);
+    }
+    m.bUsed = 1;
+    int32_t rc = 0;
+    {
+        VcaSemLock config(m.muConfig);
+        VcaSemLock data(m.muData);
+        for (uint32_t i = 0; i < kNodes && rc == 0; ++i) {
+            if (AiVcaPictureAlloc(m.pics[i], kAiVcaPicSide, kAiVcaPicSide, "OFGQueueBufMem") != 0) {
+                AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "DspVcaAllocMem frcnnBufMem failed");
+                AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "chan %d aiVcaclsAllocBuf failed 0x%x", 0,
+                       static_cast<unsigned>(-1));
+                rc = -1;
+            } else {
+                m.nodes[i].frame = m.pics[i].frame;
+            }
+        }
+        if (rc == 0 && plugin_kit::copyUserData(m.user, cp->pUserData, cp->userDataLen, "vcaOfgUser") != 0)
+            rc = static_cast<int32_t>(kErrMem);
+        if (rc == 0 && (rc = ai_util_initJpgSnap(&m.jpgHandle)) != 0) {
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_util_initJpgSnap failed");
+            m.jpgHandle = nullptr;
+        }
+        if (rc == 0) {
+            AI_LOG(VEZLOG_LEVEL_INFO, kSource, "chan %d ofgpic init success", 0);
+            m.bStart = 1;
+            m.callback = cp->callback.pPic;
+            *pChan = 0;
+            return 0;
+        }
+    }
+    teardown();
+    m.ofgUsedFlg = 0;
+    return rc;
+}
+
+int AiVcaOfgDestroy(uint32_t chan)
+{
+    if (chan != 0 || g_ofg == nullptr)
+        return 0;
+    OfgModule& m = *g_ofg;
+    VcaSemLock alloc(m.allocLock);
+    if (--m.ofgUsedFlg == 0) {
+        teardown();
+        return 0;
+    }
+    AI_LOG(VEZLOG_LEVEL_INFO, kSource, "AiVcaOfgDestroy ofgUsedFlg %d", static_cast<int>(m.ofgUsedFlg));
+    if (m.ofgUsedFlg > 4) /* a Destroy without a Create */
+        m.ofgUsedFlg = 0;
+    return 0;
+}
+
+void AiVcaOfgVideoData(DSP_VCA_PROC_BUF* pDst, AI_VCA_BUF_DATA* src, float* pRect)
+{
+    if (pDst == nullptr || src == nullptr || src->pVcaProcBuf == nullptr) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pInProcParam %p pProcBuf %p error.", static_cast<void*>(src),
+               static_cast<void*>(pDst));
+        return;
+    }
+    float rect[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    bool cut = true;
+    if (src->inputParam.aiVcaType[0] == AI_VCA_PED_CLS_OFG_FSA_PIC) {
+        /* A picture without a selection is compared, whole. */
+        cut = AiVcaBlockMode(src->inputParam, 1) == AI_VCA_FSA_MODE_FEATURE_ONLY &&
+              AiVcaBlockRect(src->inputParam, kFsaRectAt, rect);
+    } else if (pRect != nullptr) {
+        std::memcpy(rect, pRect, sizeof rect);
+    }
+    const DSP_VCA_PROC_BUF& f = *src->pVcaProcBuf;
+    if (f.width == kAiVcaPicSide && f.height == kAiVcaPicSide)
+        AI_LOG(VEZLOG_LEVEL_DEBUG, kSource, "no need exchange");
+    AiVcaPicture pic{};
+    pic.frame = *pDst;
+    if (AiVcaPicInto(f, rect, cut, pic) != 0)
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_util_getSubPic error");
+    *pDst = pic.frame;
+    AI_LOG(VEZLOG_LEVEL_DEBUG, kSource, "bNeedSubPic %d src %d x %d dst %d x %d rect %f %f %f %f", cut ? 1 : 0,
+           static_cast<int>(f.width), static_cast<int>(f.height), static_cast<int>(pDst->width),
+           static_cast<int>(pDst->height), static_cast<double>(rect[0]), static_cast<double>(rect[1]),
+           static_cast<double>(rect[2]), static_cast<double>(rect[3]));
+}
+
+int AiVcaOfgSendData(uint32_t chan, void* pSendParam)
+{
+    auto* p = static_cast<AI_VCA_PIC_SEND_PARAM*>(pSendParam);
+    if (chan != 0 || p == nullptr)
+        return static_cast<int>(kErrSendParam);
+    if (p->pVcaBufData != nullptr && p->bufDataLen < AI_VCA_BUF_COPY_LEN)
+        return static_cast<int>(kErrSendLen);
+    if (g_ofg == nullptr || p->pVcaBufData == nullptr || p->pVcaBufData->pVcaProcBuf == nullptr)
+        return static_cast<int>(kErrSendParam);
+    OfgModule& m = *g_ofg;
+    VcaSemLock config(m.muConfig);
+    if (m.bStart == 0)
+        return static_cast<int>(kErrSendNotOpen);
+    auto* node = static_cast<AI_VCA_OFG_NODE*>(AiVcaWaitFree(m.queue.set, m.waitBufTime));
+    if (node == nullptr) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaOfgChan %d bufQueue:%d", 0, 0);
+        return static_cast<int>(kErrNoNode);
+    }
+    if (node->frame.pDataVir[0] == nullptr) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaOfgChan %d node data error", 0);
+        m.queue.giveBack(node);
+        return static_cast<int>(kErrNoNode);
+    }
+    node->mgrChan = p->mgrChan;
+    AiVcaOfgVideoData(&node->frame, p->pVcaBufData, p->pTargetRect);
+    std::memcpy(&node->inputParam, &p->pVcaBufData->inputParam, sizeof node->inputParam);
+    node->pExtra = nullptr;
+    node->extraLen = 0;
+    if (p->pExtra != nullptr && p->extraLen != 0) {
+        node->pExtra = p->pExtra;
+        node->extraLen = p->extraLen;
+    }
+    m.queue.pushWork(node);
+    AI_LOG(VEZLOG_LEVEL_DEBUG, kSource, "aiVcaOfgChan %d AiVcaOfgsSendData success", 0);
+    return 0;
+}
+
+int AiVcaOfgSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
+{
+    if (chan != 0 || g_ofg == nullptr) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaClsChan %d param error", static_cast<int>(chan));
+        return static_cast<int>(kErrParam);
+    }
+    switch (type) {
+    case 6:
+        return pBuf != nullptr && len >= sizeof(AI_VCA_PED_ALG_PARAM) ? 0 : static_cast<int>(kErrParam);
+    case 7:
+    case 11:
+    case 14:
+        return 0;
+    case 13: {
+        if (pBuf == nullptr || len < sizeof(uint32_t)) {
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaClsChan %d param error", static_cast<int>(chan));
+            return static_cast<int>(kErrParam);
+        }
+        VcaSemLock config(g_ofg->muConfig);
+        std::memcpy(&g_ofg->waitBufTime, pBuf, sizeof g_ofg->waitBufTime);
+        return 0;
+    }
+    default:
+        return static_cast<int>(kErrConfigType);
+    }
+}
+
+int AiVcaOfgGetConfig(uint32_t chan, uint32_t, void*, uint32_t)
+{
+    if (chan != 0) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaClsChan %d param error", static_cast<int>(chan));
+        return static_cast<int>(kErrParam);
+    }
+    return 0;
+}
+
+const AI_VCA_MODULE_FUNC g_aiVcaOfgRow = {
+    AiVcaOfgInit,    AiVcaOfgDeInit,   AiVcaOfgLoadModel, AiVcaOfgUnLoadModel, AiVcaOfgCreate,
+    AiVcaOfgDestroy, AiVcaOfgSendData, AiVcaOfgSetConfig, AiVcaOfgGetConfig,   nullptr,
+};
+
+} // extern "C"

@@ -1,0 +1,229 @@
+// The scene plugin with its real modules in a host process: ./AI_lib holds the plugin file,
+// ./model/ped the kit's picture models. Pictures go through AI_inputData as NV12 with their
+// configuration blocks: type 29 returns the classification record, type 13 in mode 3 the
+// feature with its JPEG.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "ai_api.h"
+#include "ai_vca_fsa_records.h"
+#include "ai_vca_records.h"
+#include "ai_vca_results.h"
+#include "dsp_image_builder.h"
+#include "dsp_vca_frame_layout.h"
+#include "dsputil_mem.h"
+#include "ped_pic_kit.h"
+#include "ssl_feat_head.h"
+#include "test_host.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Delivered {
+    uint32_t type = 0;
+    uint32_t retValue = 0;
+    uint32_t resultLen = 0;
+    std::vector<uint8_t> record;
+};
+
+class Deliveries {
+public:
+    static Deliveries& instance()
+    {
+        static Deliveries d;
+        return d;
+    }
+    static void userFunction(AI_RESULT_BACK_INFO* info) { instance().push(info); }
+
+    Delivered next()
+    {
+        std::unique_lock lock(mutex_);
+        if (!arrived_.wait_for(lock, 60s, [&] { return !queue_.empty(); })) {
+            ADD_FAILURE() << "no result came";
+            return {};
+        }
+        Delivered d = std::move(queue_.front());
+        queue_.erase(queue_.begin());
+        return d;
+    }
+
+private:
+    void push(const AI_RESULT_BACK_INFO* info)
+    {
+        Delivered d{info->aiVcaType, info->retValue, info->resultLen, {}};
+        if (info->pResult != nullptr)
+            d.record.assign(static_cast<const uint8_t*>(info->pResult),
+                            static_cast<const uint8_t*>(info->pResult) + info->resultLen);
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(d));
+        }
+        arrived_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<Delivered> queue_;
+};
+
+// An NV12 picture in platform memory, mid grey with one square of a colour (Y, U, V).
+class Picture {
+public:
+    Picture(uint32_t w, uint32_t h, uint32_t x, uint32_t y, uint32_t side, const uint8_t yuv[3]) : w_(w), h_(h)
+    {
+        EXPECT_EQ(DspVcaAllocMem(&phy_, &vir_, w * h * 3 / 2, 128, 1, "scenewatchHostTest"), 0);
+        std::memset(vir_, 128, w * h * 3 / 2);
+        auto* luma = static_cast<uint8_t*>(vir_);
+        uint8_t* chroma = luma + size_t{w} * h;
+        for (uint32_t row = y; row < y + side && row < h; ++row)
+            for (uint32_t col = x; col < x + side && col < w; ++col) {
+                luma[size_t{row} * w + col] = yuv[0];
+                chroma[size_t{row / 2} * w + col] = yuv[1 + (col & 1u)];
+            }
+    }
+    ~Picture() { DspVcaFreeMem(phy_, vir_); }
+    Picture(const Picture&) = delete;
+    Picture& operator=(const Picture&) = delete;
+
+    AI_INPUT_DATA_PACKET packet(uint32_t number) const
+    {
+        AI_INPUT_DATA_PACKET p{};
+        p.dataFormat = AI_VCA_YUV_SEMIPLANAR_UV_420;
+        for (int plane = 0; plane < 3; ++plane) {
+            const size_t at = plane == 0 ? 0 : size_t{w_} * h_;
+            p.pDataPhy[plane] = static_cast<uint8_t*>(phy_) + at;
+            p.pDataVir[plane] = static_cast<uint8_t*>(vir_) + at;
+        }
+        p.dataLen = w_ * h_ * 3 / 2;
+        p.width = w_;
+        p.height = h_;
+        p.stride = w_;
+        p.frameNum = number;
+        p.ddrId = ai_util_getMemDdrId();
+        return p;
+    }
+
+private:
+    uint32_t w_, h_;
+    void* phy_ = nullptr;
+    void* vir_ = nullptr;
+};
+
+constexpr uint8_t kBlue[3] = {41, 240, 110}, kRed[3] = {81, 90, 240};
+constexpr float kMiddle[4] = {0.25f, 0.25f, 0.5f, 0.5f};
+
+class PictureHost : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        HostSandbox& box = sandbox();
+        box.addPlugin(SCENEWATCH_PLUGIN_FILE);
+        ASSERT_EQ(modelkit::writePedPictureModels(box.root().string()), "");
+        dsptest::DspImageBuilder().writeTo(box.dspImage());
+        ASSERT_EQ(host_pre_init(0), 0);
+        AI_INIT_PARAM init{};
+        ASSERT_EQ(AI_init(&init), 0);
+        ASSERT_EQ(load(AI_VCA_PED_CLS_PIC), 0);
+    }
+    static int32_t load(uint32_t type)
+    {
+        AI_MODEL_PARAM model{};
+        model.aiVcaLibType = AI_VCA_SCENE_LIB_TYPE;
+        model.aiVcaType = type;
+        return AI_loadModule(&model);
+    }
+    static HostSandbox& sandbox()
+    {
+        static HostSandbox box;
+        return box;
+    }
+    static void* open(uint32_t type)
+    {
+        AI_CREATE_PARAM create{};
+        create.aiVcaTypeNum = 1;
+        create.aiVcaType[0] = type;
+        void* handle = nullptr;
+        EXPECT_EQ(AI_createHandle(&create, &handle), 0);
+        if (handle != nullptr) {
+            EXPECT_EQ(AI_setCallBack(handle, type, &Deliveries::userFunction, &type, sizeof type), 0);
+        }
+        return handle;
+    }
+    static Delivered send(void* handle, const Picture& picture, uint32_t type, void* block, uint32_t len)
+    {
+        AI_INPUT_DATA_PACKET packet = picture.packet(1);
+        AI_INPUT_DATA_PARAM param{};
+        param.aiVcaTypeNum = 1;
+        param.aiVcaType[0] = type;
+        param.aiVcaParam[0].pConfigParam = block;
+        param.aiVcaParam[0].configParamLen = len;
+        param.privDataLen = 4;
+        std::memcpy(param.privData, "pic1", 4);
+        AI_INPUT_DATA_INFO info{};
+        info.dataType = AI_ANALYZE_VIDEO_PIC;
+        info.pDataPacket = &packet;
+        info.pParam = &param;
+        EXPECT_EQ(AI_inputData(handle, &info), 0);
+        return Deliveries::instance().next();
+    }
+};
+
+TEST_F(PictureHost, ClassOfEachSquare)
+{
+    void* handle = open(AI_VCA_PED_CLS_PIC);
+    ASSERT_NE(handle, nullptr);
+    Picture blue(640, 480, 160, 120, 320, kBlue);
+    Picture red(640, 480, 160, 120, 320, kRed);
+    float block[16] = {};
+    std::memcpy(block + 8, kMiddle, sizeof kMiddle); // byte 32: the target rectangle
+    for (const auto& [picture, cls] : {std::pair{&blue, 0}, std::pair{&red, 1}}) {
+        SCOPED_TRACE(cls);
+        const Delivered d = send(handle, *picture, AI_VCA_PED_CLS_PIC, block, sizeof block);
+        EXPECT_EQ(d.type, static_cast<uint32_t>(AI_VCA_PED_CLS_PIC));
+        EXPECT_EQ(d.retValue, 0u);
+        ASSERT_EQ(d.resultLen, sizeof(AI_VCA_CLS_PIC_OUT_INFO));
+        AI_VCA_CLS_PIC_OUT_INFO r{};
+        std::memcpy(&r, d.record.data(), sizeof r);
+        EXPECT_EQ(r.cls[0], cls);
+        EXPECT_GT(r.score[0], 0.6f);
+        EXPECT_EQ(r.targetNum, 1u);
+        EXPECT_EQ(std::memcmp(r.privData, "pic1", 4), 0);
+    }
+    EXPECT_EQ(AI_destroyHandle(handle), 0);
+}
+
+// Type 13 classifies first: it needs the model type 29 loaded (SetUpTestSuite).
+TEST_F(PictureHost, FeatureAndJpegOfAPicture)
+{
+    const int32_t loaded = load(AI_VCA_PED_CLS_OFG_FSA_PIC);
+    if (static_cast<uint32_t>(loaded) == 0x23000011u)
+        GTEST_SKIP() << "the compare module of the type-13 chain is not in this plugin";
+    ASSERT_EQ(loaded, 0);
+    void* handle = open(AI_VCA_PED_CLS_OFG_FSA_PIC);
+    ASSERT_NE(handle, nullptr);
+    Picture blue(640, 480, 160, 120, 320, kBlue);
+    AI_VCA_FSA_LIB_SELECT select{};
+    select.mode = AI_VCA_FSA_MODE_FEATURE_ONLY;
+    std::memcpy(select.targetRect, kMiddle, sizeof kMiddle);
+    const Delivered d = send(handle, blue, AI_VCA_PED_CLS_OFG_FSA_PIC, &select, sizeof select);
+    EXPECT_EQ(d.type, static_cast<uint32_t>(AI_VCA_PED_CLS_OFG_FSA_PIC));
+    EXPECT_EQ(d.retValue, 0u);
+    ASSERT_GE(d.record.size(), sizeof(AI_VCA_CLS_FSA_PIC_OUT_INFO));
+    AI_VCA_CLS_FSA_PIC_OUT_INFO out{};
+    std::memcpy(&out, d.record.data(), sizeof out);
+    EXPECT_EQ(out.featLen, SSL_FEAT_HEAD_BYTES + 2048u * 4);
+    EXPECT_EQ(std::memcmp(out.feature, "VPSL", 4), 0);
+    EXPECT_EQ(out.feature[4], 'E');
+    EXPECT_EQ(out.jpgWidth, 224u);
+    EXPECT_EQ(out.jpgHeight, 224u);
+    EXPECT_GT(out.jpgLen, 0u);
+    EXPECT_EQ(AI_destroyHandle(handle), 0);
+}
+
+} // namespace

@@ -1,0 +1,121 @@
+// Model kit: the scene plugin's picture classifier and feature model. The networks see chroma
+// only: u = U - 128 and v = V - 128 (about (+112, -18) on saturated blue, (-38, +112) on red).
+#include "ped_pic_kit.h"
+
+#include <filesystem>
+
+#include "ai_vca_model_files.h"
+#include "frcnn_kit.h"
+#include "model_package.h"
+
+namespace modelkit {
+
+namespace {
+
+// One output row over the Y, U, V means: wu * u + wv * v, the offsets folded into the bias.
+std::vector<int32_t> chromaRow(int32_t wu, int32_t wv)
+{
+    return {-128 * (wu + wv), 0, wu, wv};
+}
+
+std::string writeInto(const std::filesystem::path& dir, const char* name, const std::vector<uint8_t>& bytes)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec)
+        return "cannot create " + dir.string() + ": " + ec.message();
+    const std::filesystem::path file = dir / name;
+    if (!writeFile(file.string(), bytes))
+        return "cannot write " + file.string();
+    return {};
+}
+
+} // namespace
+
+std::vector<uint8_t> pedPictureClassifierFile()
+{
+    PackageDesc d = squareClassifierPackage();
+    d.label = "kit-ped-picture-classifier";
+    const uint32_t values[3] = {kPedPicClassHuman, kPedPicClassVehicle, kPedPicClassOther};
+    auto& entries = d.nets[0].stages[0].outputs[0].tasks[0].classLists[0];
+    for (uint32_t i = 0; i < 3; ++i)
+        entries[i] = ClassEntry{0, i, values[i], 0, values[i]};
+    HeadDesc head;
+    head.letter = 'A';
+    head.versionWord = packHeadVersion(2, 6, 0, 20, 9, 19);
+    return addHead(head, buildPackage(d));
+}
+
+HwModelRecipe pedFeatureRecipe(uint32_t cellCount)
+{
+    const auto cells = static_cast<uint16_t>(cellCount);
+    LayerRecipe grid;
+    grid.kind = SNN1_KIND_GRID_MEAN;
+    grid.typeName = "GridMean";
+    grid.inputs = {{0, 0}};
+    grid.outputs[0].width = cells;
+    grid.outputs[0].height = cells;
+    grid.outputs[0].channels = 3;
+
+    // Values times 2^7: u, v, u - v, v - u, 2u, 2v, u + v, -(u + v), each over 128.
+    const std::vector<std::vector<int32_t>> rows = {chromaRow(1, 0),  chromaRow(0, 1),  chromaRow(1, -1),
+                                                    chromaRow(-1, 1), chromaRow(2, 0),  chromaRow(0, 2),
+                                                    chromaRow(1, 1),  chromaRow(-1, -1)};
+    LayerRecipe map;
+    map.kind = SNN1_KIND_AFFINE;
+    map.typeName = "Affine";
+    map.inputs = {{1, 0}};
+    map.outputs[0].width = cells;
+    map.outputs[0].height = cells;
+    map.outputs[0].channels = static_cast<uint16_t>(rows.size());
+    map.outputs[0].shift = 7;
+    map.part = affinePart(0, rows);
+    map.outputFlags = 1;
+
+    InputRecipe in;
+    in.format = SNN1_FMT_YUV420;
+    in.width = in.height = kPedFeatureSide;
+    in.channels = 3;
+    in.fracBits = 0;
+    in.carried = true;
+
+    HwModelRecipe r;
+    r.name = "kit-ped-feature";
+    r.inputs = {in};
+    r.layers = {grid, map};
+    return r;
+}
+
+PackageDesc pedFeaturePackage(uint32_t cells)
+{
+    PkgTask vector;
+    vector.type = vmdl::kTaskBlob;
+    vector.blobId = 1;
+    vector.blobDims = {cells * cells * kPedFeaturePerCell};
+    vector.blobWord = 0x42;
+    PackageDesc d = singleTaskPackage(1, vector, buildHwModel(pedFeatureRecipe(cells)));
+    d.label = "kit-ped-feature";
+    d.width = d.height = kPedFeatureSide;
+    d.channels = 3;
+    d.kind = 3;
+    return d;
+}
+
+std::vector<uint8_t> pedFeatureFile(uint32_t cells)
+{
+    HeadDesc head;
+    head.letter = 'E';
+    head.versionWord = packHeadVersion(1, 1, 0, 22, 10, 12);
+    return addHead(head, buildPackage(pedFeaturePackage(cells)));
+}
+
+std::string writePedPictureModels(const std::string& folder)
+{
+    const std::filesystem::path root(folder);
+    if (std::string e = writeInto(root / AI_VCA_CLS_MODEL_DIR, AI_VCA_CLS_PIC_MODEL_FILE, pedPictureClassifierFile());
+        !e.empty())
+        return e;
+    return writeInto(root / AI_VCA_OFG_MODEL_DIR, AI_VCA_OFG_MODEL_FILE, pedFeatureFile());
+}
+
+} // namespace modelkit

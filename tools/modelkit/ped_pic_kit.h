@@ -1,0 +1,35 @@
+// Model kit: the scene plugin's picture models. The picture classifier is the colour-square
+// classifier with the scene plugin's classes (0 a blue picture: human, 1 a red one: vehicle,
+// 2 anything else). The feature model turns a 224 x 224 NV12 picture into 2,048 floats: the
+// chroma means of 16 x 16 cells of 14 pixels, each mapped to eight values, so that pictures of
+// one colour give near-parallel vectors and blue and red ones opposed vectors.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "modelkit.h"
+#include "package_kit.h"
+
+namespace modelkit {
+
+constexpr uint32_t kPedPicClassHuman = 0, kPedPicClassVehicle = 1, kPedPicClassOther = 2;
+// The classifier package behind its model head ('A', 2.6.0).
+std::vector<uint8_t> pedPictureClassifierFile();
+
+constexpr uint32_t kPedFeatureSide = 224, kPedFeatureCells = 16, kPedFeaturePerCell = 8;
+constexpr uint32_t kPedFeatureValues = kPedFeatureCells * kPedFeatureCells * kPedFeaturePerCell; // 2,048
+// `cells` x `cells` cells (16 for the plugin's model; others make features of other lengths).
+HwModelRecipe pedFeatureRecipe(uint32_t cells = kPedFeatureCells);
+// "VMDL" v1, kind 3: one blob task of cells x cells x 8 floats.
+PackageDesc pedFeaturePackage(uint32_t cells = kPedFeatureCells);
+// The feature package behind its model head ('E', 1.1.0 of 22-10-12), whose letter and version
+// every feature's head carries.
+std::vector<uint8_t> pedFeatureFile(uint32_t cells = kPedFeatureCells);
+
+// Writes the picture classifier into FOLDER/model/ped/CLS/ and the feature model into
+// FOLDER/model/ped/OFG/ under the plugin's file names. Empty on success, else what failed.
+std::string writePedPictureModels(const std::string& folder);
+
+} // namespace modelkit
