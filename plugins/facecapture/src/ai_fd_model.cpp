@@ -20,6 +20,14 @@ const char* const kModelPath[AI_FD_STAGES] = {FD_MODEL_DIR FD_DETECT_MODEL_FILE,
                                               FD_MODEL_DIR FD_QUALITY_MODEL_FILE};
 const char* const kLoaderName[AI_FD_STAGES] = {"ai_fd_loadDetectModel", "ai_fd_loadTrackModel", "ai_fd_loadQuaModel"};
 
+/* One error line from a message with one code in it. */
+void logCode(const char* format, uint32_t code)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, format, code);
+    AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "%s", text);
+}
+
 void freeModelFile(AiFdModel& model)
 {
     if (model.file.pVir != nullptr)
@@ -101,7 +109,7 @@ void releaseModel(uint32_t stage)
     if (model.handle != nullptr && calls.releaseHandle != nullptr) {
         const uint32_t rc = calls.releaseHandle(model.handle);
         if (rc != DFR_OK)
-            AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, calls.releaseFail, rc);
+            logCode(calls.releaseFail, rc);
     }
     DspVcaFreeMemTab(model.memTab, DFR_MEM_TAB_COUNT);
     std::memset(model.memTab, 0, sizeof model.memTab);
@@ -148,14 +156,14 @@ int loadOne(uint32_t stage, AI_MODEL_PARAM* param)
         DFR_MODEL file{model.file.size, static_cast<uint8_t*>(model.file.pVir)};
         uint32_t rc = calls.getModelSize(&file, procParam, request);
         if (rc != DFR_OK) {
-            AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, calls.sizeFail, rc);
+            logCode(calls.sizeFail, rc);
         } else if (ai_fd_allocMemTab(model.memTab, request) == 0) {
             rc = calls.initHandle(&file, procParam, request, &model.handle);
             if (rc != DFR_OK) {
-                AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, calls.handleFail, rc);
+                logCode(calls.handleFail, rc);
             } else {
                 if (calls.getVersion != nullptr && (rc = calls.getVersion(model.handle, &version)) != DFR_OK)
-                    AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, calls.versionFail, rc);
+                    logCode(calls.versionFail, rc);
                 ok = true;
             }
         }
