@@ -14,6 +14,23 @@ extern "C" {
 
 enum { AI_FD_TEST_SET_FRAME = 0, AI_FD_TEST_SET_DETECT = 1, AI_FD_TEST_SET_TRACK = 2, AI_FD_TEST_SET_SCALE = 3 };
 
+/* The last frame the tracking stage received: its copy's size and the scale buffer it was
+ * scaled into (planes, the buffer's size and the content rectangle inside it). */
+typedef struct {
+    uint32_t copyWidth;
+    uint32_t copyHeight;
+    uint32_t copyStride;
+    uint32_t bReset;
+    const uint8_t* scaleLuma; /* null when the frame had no scale buffer */
+    const uint8_t* scaleChroma;
+    uint32_t scaleWidth;
+    uint32_t scaleHeight;
+    uint32_t contentWidth;
+    uint32_t contentHeight;
+    uint32_t vcaWidth;
+    uint32_t vcaHeight;
+} AI_FD_TEST_FRAME;
+
 typedef struct {
     int32_t freeCount[4];   /* records in each set's free queue */
     int32_t inUseCount[4];  /* records in each set's data queue */
@@ -24,6 +41,7 @@ typedef struct {
     uint32_t openHeight;
     uint32_t trackNum;
     DFR_FACE_LIST lastList; /* the last face list handed to tracking */
+    AI_FD_TEST_FRAME lastFrame;
 } AI_FD_TEST_STATE;
 
 /* 0, or -1 for a channel out of range or a null record. */

@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "ai_fd_testing.h"
 #include "ai_plugin.h"
 #include "ai_queue.h"
 #include "dfr_records.h"
@@ -27,7 +28,6 @@
 #define AI_FD_OUT_MEM_SIZE 1055316u
 #define AI_FD_FORMAT_SP420 11u
 #define AI_FD_FORMAT_SCALE_DST 2u
-#define AI_FD_WAIT_FOREVER 0xFFFFFFFFu
 
 /* Processing parameters (set-config 6; trackNum also from the create configuration). */
 typedef struct {
@@ -177,7 +177,9 @@ typedef struct {
     AI_FD_MEM serialMem;
     AI_FD_MEM serialTarMem;
     DSP_VCA_SEM_IDX serialLock;
-    DFR_FACE_LIST lastTrackList; /* the last face list handed to tracking (tracking task) */
+    /* What the tracking stage last received (tracking task; read by the testing entry). */
+    DFR_FACE_LIST lastTrackList;
+    AI_FD_TEST_FRAME lastTrackFrame;
     uint32_t trackedFrames;
 } AI_FD_CTRL;
 

@@ -130,6 +130,7 @@ int ai_fd_testGetState(uint32_t chan, AI_FD_TEST_STATE* state)
     state->openHeight = ctrl.openHeight;
     state->trackedFrames = ctrl.trackedFrames;
     state->lastList = ctrl.lastTrackList;
+    state->lastFrame = ctrl.lastTrackFrame;
     return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include "address_word.h"
 #include "ai_fd.h"
+#include "ai_fd_wait.h"
 #include "dsputil_image.h"
 #include "dsputil_sem_lock.h"
 #include "dsputil_sys.h"
@@ -13,8 +14,6 @@
 namespace {
 
 constexpr uint32_t kCopyMaxPixels = AI_FD_COPY_MAX_WIDTH * AI_FD_COPY_MAX_HEIGHT;
-constexpr uint32_t kWaitForeverSleepUs = 100000;
-constexpr uint32_t kWaitStepSleepUs = 10000;
 
 uint32_t down16(uint32_t v)
 {
@@ -95,27 +94,6 @@ void fillRecord(AI_FD_BUF_INFO& info, const DSP_VCA_PROC_BUF& frame)
     p.dataType = AI_ANALYZE_VIDEO_PIC;
 }
 
-/* A free scale buffer's node by the channel's wait policy; nullptr when none came. */
-AI_QUEUE_NODE* getScaleBuf(AI_FD_CTRL& ctrl)
-{
-    const uint32_t wait = ctrl.waitBufTime;
-    const uint32_t start = DspVcaGetMs();
-    for (;;) {
-        if (AI_QUEUE_NODE* node = ai_queue_pop(&ctrl.scaleQue.freeQueue))
-            return node;
-        if (wait == 0)
-            return nullptr;
-        if (wait == AI_FD_WAIT_FOREVER) {
-            DspVcaTaskSleep(kWaitForeverSleepUs);
-            continue;
-        }
-        /* A finite wait is a time-out in milliseconds from the start of the wait. */
-        if (DspVcaGetMs() - start >= wait)
-            return nullptr;
-        DspVcaTaskSleep(kWaitStepSleepUs);
-    }
-}
-
 /* Clears the buffer to black (luma 0, chroma 128) over the VCA picture. */
 void clearScaleBuf(const DSP_VCA_PROC_BUF& buf, uint32_t vcaW, uint32_t vcaH)
 {
@@ -139,7 +117,7 @@ int ai_fd_getScaleData(uint32_t chan, AI_FD_BUF_INFO* info)
         info->bScaled = 0;
         return 0;
     }
-    AI_QUEUE_NODE* node = getScaleBuf(ctrl);
+    AI_QUEUE_NODE* node = ai_fd::waitFor(ctrl.waitBufTime, [&] { return ai_queue_pop(&ctrl.scaleQue.freeQueue); });
     auto* buf = node == nullptr ? nullptr : static_cast<DSP_VCA_PROC_BUF*>(node->data);
     if (buf == nullptr) {
         if (node != nullptr) {
