@@ -18,6 +18,7 @@
 #include "ai_fd_testing.h"
 #include "ai_plugin.h"
 #include "ai_queue.h"
+#include "ai_scheduler.h"
 #include "dfr_model_files.h"
 #include "dsp_os.h"
 #include "dsputil_image.h"
@@ -223,13 +224,15 @@ protected:
         api.init = api.table.pFuncAiPluginInit;
         api.loadModel = api.table.pFuncAiPluginLoadModel;
         api.unloadModel = api.table.pFuncAiPluginUnLoadModel;
-        api.create = reinterpret_cast<int (*)(uint32_t*, AI_VCA_CREATE_PARAM*)>(api.table.pFuncAiPluginCreate);
-        api.destroy = reinterpret_cast<int (*)(uint32_t)>(api.table.pFuncAiPluginDestroy);
-        api.sendData = reinterpret_cast<int (*)(uint32_t, AI_VCA_INPUT_DATA_INFO*)>(api.table.pFuncAiPluginSendData);
-        api.setConfig =
-            reinterpret_cast<int (*)(uint32_t, uint32_t, void*, uint32_t)>(api.table.pFuncAiPluginSetConfig);
-        api.getConfig =
-            reinterpret_cast<int (*)(uint32_t, uint32_t, void*, uint32_t)>(api.table.pFuncAiPluginGetConfig);
+        api.create = reinterpret_cast<int (*)(uint32_t*, AI_VCA_CREATE_PARAM*)>(::dlsym(lib, "ai_fd_create"));
+        api.destroy = reinterpret_cast<int (*)(uint32_t)>(::dlsym(lib, "ai_fd_destroy"));
+        api.sendData = reinterpret_cast<int (*)(uint32_t, AI_VCA_INPUT_DATA_INFO*)>(::dlsym(lib, "ai_fd_sendData"));
+        api.setConfig = reinterpret_cast<int (*)(uint32_t, uint32_t, void*, uint32_t)>(::dlsym(lib, "ai_fd_setConfig"));
+        api.getConfig = reinterpret_cast<int (*)(uint32_t, uint32_t, void*, uint32_t)>(::dlsym(lib, "ai_fd_getConfig"));
+        for (void* entry : {reinterpret_cast<void*>(api.create), reinterpret_cast<void*>(api.destroy),
+                            reinterpret_cast<void*>(api.sendData), reinterpret_cast<void*>(api.setConfig),
+                            reinterpret_cast<void*>(api.getConfig)})
+            ASSERT_NE(entry, nullptr);
         api.state = reinterpret_cast<int (*)(uint32_t, AI_FD_TEST_STATE*)>(::dlsym(lib, "ai_fd_testGetState"));
         ASSERT_NE(api.state, nullptr);
     }

@@ -39,8 +39,9 @@ TEST(FaceCaptureWait, PolicyTable)
         });
         const auto took = Clock::now() - start;
         EXPECT_EQ(got != nullptr, c.got) << c.waitMs;
-        if (c.tries >= 0)
+        if (c.tries >= 0) {
             EXPECT_EQ(tries, c.tries) << c.waitMs;
+        }
         EXPECT_GE(took, c.atLeast) << c.waitMs;
         EXPECT_LT(took, c.below) << c.waitMs;
     }
