@@ -1,11 +1,12 @@
 // The capture plugin loaded from its built file into a process that holds the framework's
-// libraries, with the model kit's face models in ./model/FD/: descriptor and table, models,
+// libraries, with the face models of `vez_modelkit --face` in ./model/FD/: descriptor and table, models,
 // channel life cycle, frame input and detection. The plugin's tasks live for the process, so
 // the cases run in order on one channel.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -214,7 +215,12 @@ protected:
         ai_util_setCpuId(0);
         ASSERT_EQ(host_pre_init(0), 0);
         ASSERT_EQ(ai_util_initConvert(), 0);
-        ASSERT_EQ(modelkit::writeFaceModels(root().path().string()), "");
+        const char* models = std::getenv("VEZ_FACE_MODELS");
+        ASSERT_NE(models, nullptr) << "VEZ_FACE_MODELS names the folder vez_modelkit --face wrote";
+        const fs::path to = root().path() / FD_MODEL_DIR;
+        fs::create_directories(to);
+        for (const char* name : {FD_DETECT_MODEL_FILE, FD_TRACK_MODEL_FILE, FD_QUALITY_MODEL_FILE})
+            ASSERT_TRUE(fs::copy_file(fs::path(models) / FD_MODEL_DIR / name, to / name)) << name;
         fs::current_path(root().path());
         static void* lib = ::dlopen(FACECAPTURE_PLUGIN_FILE, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(lib, nullptr) << ::dlerror();
