@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "ai_api.h"
 #include "ai_fd_testing.h"
 #include "ai_plugin.h"
 #include "ai_queue.h"
@@ -39,7 +40,7 @@ namespace fs = std::filesystem;
     reinterpret_cast<const void*>(&DspVcaAllocMem),    reinterpret_cast<const void*>(&ai_queue_init),
     reinterpret_cast<const void*>(&vezlog_format),     reinterpret_cast<const void*>(&NT_CNN_IPC_LINUX_Call),
     reinterpret_cast<const void*>(&hd_common_mem_get), reinterpret_cast<const void*>(&DspSetThreadName),
-    reinterpret_cast<const void*>(&host_pre_init)};
+    reinterpret_cast<const void*>(&host_pre_init),     reinterpret_cast<const void*>(&aiDebugInfoFd)};
 
 constexpr int kBase = 0x6000000;
 constexpr uint32_t kRecords = 17;
