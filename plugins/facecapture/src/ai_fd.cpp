@@ -209,6 +209,8 @@ int ai_fd_init(void)
     }
     com[0] = AI_FD_CHAN_NUM;
     g_aiFd.pCtrl = ctrls;
+    /* From here on a later init returns at once, whatever fails below. */
+    g_aiFd.pComCtrl = com;
     for (uint32_t chan = 0; chan < AI_FD_CHAN_NUM; ++chan) {
         AI_FD_CTRL& ctrl = ctrls[chan];
         if (int rc = initQueues(ctrl); rc != 0)
@@ -232,8 +234,6 @@ int ai_fd_init(void)
     }
     if (DspVcaSemCreate(&g_aiFd.createLock, 1) != 0)
         return AI_FD_ERR(AI_ERR_SEM_CREATE_FAILED);
-    /* Published last: the common block pointer marks a finished initialisation. */
-    std::atomic_ref<uint32_t*>(g_aiFd.pComCtrl).store(com, std::memory_order_release);
     return 0;
 }
 
