@@ -47,6 +47,12 @@ typedef struct {
 /* 0, or -1 for a channel out of range or a null record. */
 int ai_fd_testGetState(uint32_t chan, AI_FD_TEST_STATE* state);
 
+/* Takes (hold 1) or gives back (hold 0) a stage's lock, so that the stage's task stops between
+ * records: stage 0 detection, 1 tracking. The same thread takes and gives back; nothing else
+ * of the channel may wait for that stage meanwhile (create, destroy, set-config). 0, or -1
+ * for a channel or stage out of range. */
+int ai_fd_testHoldStage(uint32_t chan, uint32_t stage, uint32_t hold);
+
 #ifdef __cplusplus
 }
 #endif

@@ -140,7 +140,7 @@ typedef struct {
     uint8_t ruleList[1476];
     AI_FD_MEM frameBuf[AI_FD_QUE_RECORDS];
     AI_FD_MEM subFaceBuf;
-    uint32_t openWidth;
+    uint32_t openWidth; /* written by the detection task too: atomic access */
     uint32_t openHeight;
     DSP_VCA_MEM_TAB workMemTab[AI_FD_STAGES][DFR_MEM_TAB_COUNT];
     AI_QUEUE_SET frameQue;
@@ -177,7 +177,9 @@ typedef struct {
     AI_FD_MEM serialMem;
     AI_FD_MEM serialTarMem;
     DSP_VCA_SEM_IDX serialLock;
-    /* What the tracking stage last received (tracking task; read by the testing entry). */
+    /* What the tracking stage last received (tracking task; read by the testing entry), under
+     * viewLock. */
+    DSP_VCA_SEM_IDX viewLock;
     DFR_FACE_LIST lastTrackList;
     AI_FD_TEST_FRAME lastTrackFrame;
     uint32_t trackedFrames;

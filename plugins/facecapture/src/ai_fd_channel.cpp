@@ -1,6 +1,7 @@
 /* Face capture plugin: the channel's library workspaces (open, close, reconfig), its buffers
  * and records (create, destroy, queue flush). */
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "ai_fd.h"
@@ -260,8 +261,8 @@ int ai_fd_open(uint32_t chan, uint32_t width, uint32_t height)
         ai_fd_close(chan);
         return rc;
     }
-    ctrl.openWidth = width;
-    ctrl.openHeight = height;
+    std::atomic_ref<uint32_t>(ctrl.openWidth).store(width, std::memory_order_relaxed);
+    std::atomic_ref<uint32_t>(ctrl.openHeight).store(height, std::memory_order_relaxed);
     AI_LOG(VEZLOG_LEVEL_INFO, kAiFdSource, "aiVcaFdChan:%d ai_fd_open ok", static_cast<int>(chan));
     return 0;
 }

@@ -1,5 +1,6 @@
 /* Face capture plugin: the configuration entries the channel's input side needs (processing
  * parameters, queue reset, scale-buffer wait), the library questions, and the testing entry. */
+#include <atomic>
 #include <cstring>
 
 #include "ai_fd.h"
@@ -120,17 +121,29 @@ int ai_fd_testGetState(uint32_t chan, AI_FD_TEST_STATE* state)
         state->freeCount[i] = countOf(sets[i]->freeQueue);
         state->inUseCount[i] = countOf(sets[i]->vcaBufQueue);
     }
-    VcaSemLock input(ctrl.inputLock);
-    VcaSemLock detect(ctrl.detectLock);
-    VcaSemLock track(ctrl.trackLock);
+    /* The host's side (sizes, trackNum) changes only in create and destroy, which the caller
+     * does not run meanwhile; the stages' side is read under its own locks. */
     state->scaleWidth = ctrl.scaleWidth;
     state->scaleHeight = ctrl.scaleHeight;
     state->trackNum = ctrl.procParam.trackNum;
-    state->openWidth = ctrl.openWidth;
-    state->openHeight = ctrl.openHeight;
+    state->openWidth = std::atomic_ref<uint32_t>(ctrl.openWidth).load(std::memory_order_relaxed);
+    state->openHeight = std::atomic_ref<uint32_t>(ctrl.openHeight).load(std::memory_order_relaxed);
+    VcaSemLock view(ctrl.viewLock);
     state->trackedFrames = ctrl.trackedFrames;
     state->lastList = ctrl.lastTrackList;
     state->lastFrame = ctrl.lastTrackFrame;
+    return 0;
+}
+
+int ai_fd_testHoldStage(uint32_t chan, uint32_t stage, uint32_t hold)
+{
+    if (!ai_fd_chanValid(chan) || stage > 1)
+        return -1;
+    AI_FD_CTRL& ctrl = g_aiFd.pCtrl[chan];
+    DSP_VCA_SEM_IDX* lock = stage == 0 ? &ctrl.detectLock : &ctrl.trackLock;
+    if (hold != 0)
+        return DspVcaSemPend(lock, -1) == 0 ? 0 : -1;
+    DspVcaSemPost(lock);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ai_fd.h"
+#include "dsputil_sem_lock.h"
 #include "dsputil_sys.h"
 #include "face_detect.h"
 #include "vezlog.h"
@@ -76,6 +77,7 @@ int ai_fd_trackQuality(uint32_t chan, AI_FD_TRACK_INFO* info)
     if (info == nullptr || !ai_fd_chanValid(chan))
         return -1;
     AI_FD_CTRL& ctrl = g_aiFd.pCtrl[chan];
+    VcaSemLock view(ctrl.viewLock);
     ctrl.lastTrackList = info->faceList;
     AI_FD_TEST_FRAME& last = ctrl.lastTrackFrame;
     last = AI_FD_TEST_FRAME{};

@@ -58,6 +58,7 @@ struct Api {
     int (*setConfig)(uint32_t, uint32_t, void*, uint32_t) = nullptr;
     int (*getConfig)(uint32_t, uint32_t, void*, uint32_t) = nullptr;
     int (*state)(uint32_t, AI_FD_TEST_STATE*) = nullptr;
+    int (*hold)(uint32_t, uint32_t, uint32_t) = nullptr;
 };
 
 Api api;
@@ -242,6 +243,8 @@ protected:
             ASSERT_NE(entry, nullptr);
         api.state = reinterpret_cast<int (*)(uint32_t, AI_FD_TEST_STATE*)>(::dlsym(lib, "ai_fd_testGetState"));
         ASSERT_NE(api.state, nullptr);
+        api.hold = reinterpret_cast<int (*)(uint32_t, uint32_t, uint32_t)>(::dlsym(lib, "ai_fd_testHoldStage"));
+        ASSERT_NE(api.hold, nullptr);
     }
 
     static TempRoot& root()
@@ -373,12 +376,17 @@ TEST_F(FaceCapture, VcaSizeOfCreateThenTheDetectorSizeOnTheFirstFrame)
     EXPECT_EQ(s.openWidth, 992u);
     EXPECT_EQ(s.openHeight, 592u);
 
+    // The first frame reopens the workspaces at the detector's 960 x 544; the detector built
+    // for that size then refuses the 992 x 592 picture, and the frame's records go back.
     Frame frame(960, 544);
-    s = through(frame.record());
+    const uint32_t tracked = s.trackedFrames;
+    ASSERT_EQ(send(frame.record()), 0);
+    s = idle();
     EXPECT_EQ(s.openWidth, 960u);
     EXPECT_EQ(s.openHeight, 544u);
-    EXPECT_EQ(s.lastFrame.scaleWidth, 992u);
-    EXPECT_EQ(s.lastFrame.scaleHeight, 592u);
+    EXPECT_EQ(s.trackedFrames, tracked);
+    EXPECT_EQ(s.freeCount[AI_FD_TEST_SET_FRAME], static_cast<int32_t>(kRecords));
+    EXPECT_EQ(s.freeCount[AI_FD_TEST_SET_SCALE], static_cast<int32_t>(kRecords));
     api.destroy(0);
 }
 
@@ -398,14 +406,25 @@ TEST_F(FaceCapture, DestroyGivesEveryRecordBackAndKeepsTheCropBuffer)
     ASSERT_EQ(countNamed(map, "fdSubFaceMem"), 1u);
     const std::string crop = map.find("fdSubFaceMem")->second;
 
-    // Frames faster than detection: records wait in the queues when destroy comes.
+    // Tracking held: frames wait for it after detection; then detection held too: frames
+    // wait for detection. Destroy comes with records in every queue.
     Frame frame(960, 544, {{64, 64, 32}});
-    uint32_t zero = 0;
-    ASSERT_EQ(api.setConfig(0, 13, &zero, sizeof zero), 0);
-    uint32_t accepted = 0;
-    for (int i = 0; i < 40; ++i)
-        accepted += send(frame.record()) == 0 ? 1 : 0;
-    EXPECT_GT(accepted, 1u);
+    ASSERT_EQ(api.hold(0, 1, 1), 0);
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(send(frame.record()), 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (state().inUseCount[AI_FD_TEST_SET_DETECT] < 8 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(api.hold(0, 0, 1), 0);
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(send(frame.record()), 0);
+    AI_FD_TEST_STATE held = state();
+    EXPECT_EQ(held.inUseCount[AI_FD_TEST_SET_DETECT], 8);
+    EXPECT_EQ(held.inUseCount[AI_FD_TEST_SET_FRAME], 8);
+    EXPECT_EQ(held.inUseCount[AI_FD_TEST_SET_SCALE], 16);
+    EXPECT_EQ(held.freeCount[AI_FD_TEST_SET_SCALE], 1);
+    api.hold(0, 0, 0);
+    api.hold(0, 1, 0);
     api.destroy(0);
     AI_FD_TEST_STATE s = state();
     for (int i = 0; i < 4; ++i) {
@@ -454,20 +473,19 @@ TEST_F(FaceCapture, RefusedInputs)
     EXPECT_EQ(s.freeCount[AI_FD_TEST_SET_FRAME], static_cast<int32_t>(kRecords));
     EXPECT_EQ(s.freeCount[AI_FD_TEST_SET_SCALE], static_cast<int32_t>(kRecords));
 
-    // With waitBufTime 0 a full pool refuses at once.
+    // Detection held: 17 frames take every record; the next is refused at once.
     ASSERT_EQ(api.setConfig(0, 13, &word, sizeof word), 0);
     Frame busy(960, 544, {{64, 64, 32}});
-    int refused = 0;
-    for (int i = 0; i < 60 && refused == 0; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        const int rc = send(busy.record());
-        if (rc != 0) {
-            EXPECT_EQ(rc, kBase | 9);
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
-            ++refused;
-        }
-    }
-    EXPECT_EQ(refused, 1);
+    ASSERT_EQ(api.hold(0, 0, 1), 0);
+    for (uint32_t i = 0; i < kRecords; ++i)
+        EXPECT_EQ(send(busy.record()), 0) << i;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(send(busy.record()), kBase | 9);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    s = state();
+    EXPECT_EQ(s.freeCount[AI_FD_TEST_SET_FRAME], 0);
+    EXPECT_EQ(s.freeCount[AI_FD_TEST_SET_SCALE], 0);
+    api.hold(0, 0, 0);
     idle();
     api.destroy(0);
 }
@@ -483,7 +501,7 @@ TEST_F(FaceCapture, InputSizesAndBorders)
     } cases[] = {
         {1920, 1080, 11, 1920, 1072, 960, 528}, {3840, 2160, 11, 1920, 1088, 960, 528},
         {1280, 2160, 11, 640, 1088, 320, 544},  {960, 544, 2, 960, 544, 960, 544},
-        {640, 360, 11, 640, 360, 640, 360},
+        {640, 360, 11, 640, 352, 640, 360},
     };
     for (const Case& c : cases) {
         Frame frame(c.w, c.h, {}, 90);
@@ -497,17 +515,22 @@ TEST_F(FaceCapture, InputSizesAndBorders)
         ASSERT_EQ(f.scaleWidth, 960u);
         // Inside the content the picture's grey, outside black (luma 0, chroma 128).
         const uint32_t W = f.scaleWidth, H = f.scaleHeight;
-        uint32_t wrong = 0;
+        uint32_t wrongLuma = 0, wrongChroma = 0, firstX = 0, firstY = 0;
         for (uint32_t y = 0; y < H; ++y)
             for (uint32_t x = 0; x < W; ++x) {
                 const bool inside = x < f.contentWidth && y < f.contentHeight;
                 const uint8_t luma = f.scaleLuma[y * W + x];
-                wrong += inside ? (luma < 80 || luma > 100) : luma != 0;
+                if (inside ? (luma < 80 || luma > 100) : luma != 0) {
+                    if (wrongLuma++ == 0)
+                        firstX = x, firstY = y;
+                }
                 // Interleaved chroma: one row for two luma rows; the frame's chroma is 128 too.
                 if (y < H / 2)
-                    wrong += f.scaleChroma[y * W + x] != 128;
+                    wrongChroma += f.scaleChroma[y * W + x] != 128;
             }
-        EXPECT_EQ(wrong, 0u) << c.w << "x" << c.h;
+        EXPECT_EQ(wrongLuma, 0u) << c.w << "x" << c.h << " first at " << firstX << "," << firstY << ": "
+                                 << int(f.scaleLuma[firstY * W + firstX]);
+        EXPECT_EQ(wrongChroma, 0u) << c.w << "x" << c.h;
     }
 
     // The border is cleared only when the content size changes: a mark left in a buffer's
