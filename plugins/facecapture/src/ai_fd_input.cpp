@@ -52,25 +52,31 @@ Size contentSize(uint32_t w, uint32_t h, uint32_t W, uint32_t H)
     return {W, std::min(H, down16(static_cast<uint32_t>(static_cast<uint64_t>(W) * h / w)))};
 }
 
-/* Copies or reduces the frame into the record's buffer; 0, or the copy's or scale's code. */
+/* Copies or reduces the frame into the record's buffer; 0, or the copy's or scale's code.
+ * The copy is one semi-planar picture of its own (rounded) size, its chroma right after its
+ * luma, as the converters read it: a copy of fewer rows than the frame has is taken plane by
+ * plane. */
 int getVideoData(AI_FD_BUF_INFO& info, const DSP_VCA_PROC_BUF& frame)
 {
     const Size size = copySize(frame.width, frame.height);
     info.width = size.w;
     info.height = size.h;
-    if (frame.width * frame.height <= kCopyMaxPixels) {
-        info.stride = down16(frame.stride);
-        if (frame.pixelFormat == AI_FD_FORMAT_SP420)
-            return ai_util_dataCopy(vez::addressWord(frame.pDataPhy[0]), frame.width, frame.height, frame.stride,
-                                    frame.ddrId, vez::addressWord(info.pPhy[0]), frame.stride, info.ddrId, 1);
-    } else {
-        info.stride = size.w;
-    }
+    info.stride = size.w;
     if (size.w == 0 || size.h == 0)
         return -1;
+    const bool whole = frame.width * frame.height <= kCopyMaxPixels;
+    if (whole && frame.pixelFormat == AI_FD_FORMAT_SP420 && frame.stride == frame.width && frame.width == size.w) {
+        const int rc = ai_util_dataCopy(vez::addressWord(frame.pDataPhy[0]), size.w, size.h, frame.stride,
+                                        frame.ddrId, vez::addressWord(info.pPhy[0]), size.w, info.ddrId, 0);
+        if (rc != 0)
+            return rc;
+        const uint32_t chroma = vez::addressWord(info.pPhy[0]) + size.w * size.h;
+        return ai_util_dataCopy(vez::addressWord(frame.pDataPhy[1]), size.w, size.h / 2, frame.stride, frame.ddrId,
+                                chroma, size.w, info.ddrId, 0);
+    }
     return ai_util_scale(vez::addressWord(frame.pDataPhy[0]), frame.width, frame.height, frame.stride,
-                         frame.pixelFormat, frame.pDataVir[0], vez::addressWord(info.pPhy[0]), info.width, info.height,
-                         info.stride, AI_FD_FORMAT_SP420, info.pVir[0]);
+                         frame.pixelFormat, frame.pDataVir[0], vez::addressWord(info.pPhy[0]), info.width,
+                         info.height, info.stride, AI_FD_FORMAT_SP420, info.pVir[0]);
 }
 
 void fillRecord(AI_FD_BUF_INFO& info, const DSP_VCA_PROC_BUF& frame)
