@@ -66,8 +66,8 @@ int getVideoData(AI_FD_BUF_INFO& info, const DSP_VCA_PROC_BUF& frame)
         return -1;
     const bool whole = frame.width * frame.height <= kCopyMaxPixels;
     if (whole && frame.pixelFormat == AI_FD_FORMAT_SP420 && frame.stride == frame.width && frame.width == size.w) {
-        const int rc = ai_util_dataCopy(vez::addressWord(frame.pDataPhy[0]), size.w, size.h, frame.stride,
-                                        frame.ddrId, vez::addressWord(info.pPhy[0]), size.w, info.ddrId, 0);
+        const int rc = ai_util_dataCopy(vez::addressWord(frame.pDataPhy[0]), size.w, size.h, frame.stride, frame.ddrId,
+                                        vez::addressWord(info.pPhy[0]), size.w, info.ddrId, 0);
         if (rc != 0)
             return rc;
         const uint32_t chroma = vez::addressWord(info.pPhy[0]) + size.w * size.h;
@@ -75,8 +75,8 @@ int getVideoData(AI_FD_BUF_INFO& info, const DSP_VCA_PROC_BUF& frame)
                                 chroma, size.w, info.ddrId, 0);
     }
     return ai_util_scale(vez::addressWord(frame.pDataPhy[0]), frame.width, frame.height, frame.stride,
-                         frame.pixelFormat, frame.pDataVir[0], vez::addressWord(info.pPhy[0]), info.width,
-                         info.height, info.stride, AI_FD_FORMAT_SP420, info.pVir[0]);
+                         frame.pixelFormat, frame.pDataVir[0], vez::addressWord(info.pPhy[0]), info.width, info.height,
+                         info.stride, AI_FD_FORMAT_SP420, info.pVir[0]);
 }
 
 void fillRecord(AI_FD_BUF_INFO& info, const DSP_VCA_PROC_BUF& frame)
