@@ -134,6 +134,23 @@ write("rule_config", "key", b"\x03" + struct.pack("<II", 0x10002, 1))
 write("rule_config", "global_filter", b"\x04" + struct.pack("<II8f", 1, 0, 0.0, 0.0, 0.05, 0.05, 0.0, 0.0, 0.5, 0.5))
 write("rule_config", "mask", b"\x05" + struct.pack(">BBHH", 0, 1, 96, 56))
 
+# Face tracker core records (fuzz_face_track; first byte: 0 rule list, 1 shield list, 2 type
+# and value, 3 labels, 4 clear, 5 frames): a half-frame rule with a size filter, one shield,
+# trackNum 5, the face label, and three frames of two faces.
+face_rule = bytearray(184)
+struct.pack_into("<BBB", face_rule, 0, 1, 1, 1)
+struct.pack_into("<II8f", face_rule, 60, 1, 0, 0, 0, 0.05, 0.05, 0, 0, 0.5, 0.5)
+struct.pack_into("<I8f", face_rule, 100, 4, 0.5, 0, 1, 0, 1, 1, 0.5, 1)
+write("face_track", "rules", b"\x00" + struct.pack("<I", 1) + bytes(face_rule) + bytes(184 * 7))
+face_shield = struct.pack("<BBxxI", 1, 1, 3) + struct.pack("<6f", 0.1, 0.1, 0.4, 0.1, 0.25, 0.4) + bytes(8 * 7)
+write("face_track", "shields", b"\x01" + struct.pack("<I", 1) + face_shield + bytes(len(face_shield) * 3))
+write("face_track", "track_num", b"\x02\x03" + struct.pack("<i", 5))
+write("face_track", "labels", b"\x03" + struct.pack("<33i", *([128] + [0] * 31 + [1])) + bytes([0] * 32 + [1, 1]))
+face_frame = b"".join(bytes([2]) + struct.pack(">hhhhBB", 40 + 4 * k, 60, 40, 40, 0, 230)
+                      + struct.pack(">hhhhBB", 200, 100 - 3 * k, 36, 44, 0, 120)[:] + bytes([3]) for k in range(3))
+write("face_track", "frames", b"\x05" + face_frame)
+write("face_track", "clear", b"\x04")
+
 # Feature vectors behind their 32-byte head (fuzz_feat_head): a 128-float vector and the
 # shortest buffer the stripping takes.
 feat_head = struct.pack("<8I", 0x53534C46, 1, 128, 4, 0, 0, 0, 0)

@@ -4,6 +4,10 @@
 // with bias, rounding shift and saturation. Layers without a working-buffer area (INPUT) or
 // reading such an input carry no data and are skipped. While a diff model is parsed the
 // INPUT layers take its size, and so do the layers that read them.
+//
+// Batches: a GRID_MEAN or AFFINE output holds `number` items one after another (0 counts as
+// 1). A GRID_MEAN with several inputs (the INPUT layers of a batched input, one per item)
+// stacks their items in link order; each item is computed on its own.
 #include <algorithm>
 #include <cstring>
 
@@ -15,8 +19,15 @@ namespace {
 
 struct Shape {
     uint32_t channels = 0, height = 0, width = 0;
-    uint64_t count() const { return uint64_t{channels} * height * width; }
+    uint32_t items = 1;
+    uint64_t item() const { return uint64_t{channels} * height * width; }
+    uint64_t count() const { return item() * items; }
 };
+
+uint32_t itemsOf(const SNN1_OUTPUT& o)
+{
+    return std::max<uint32_t>(o.number, 1);
+}
 
 int16_t saturate(int64_t v)
 {
@@ -42,9 +53,10 @@ const SNN1_LAYER* producerOf(const Snn1View& view, const SNN1_LINK& link, SNN1_L
 
 Shape outputShape(const FixedRun& run, uint32_t kind, const SNN1_OUTPUT& o)
 {
-    if (kind == SNN1_KIND_INPUT && run.diffWidth != 0)
-        return {o.channels, run.diffHeight, run.diffWidth};
-    return {o.channels, o.height, o.width};
+    if (kind == SNN1_KIND_INPUT)
+        return run.diffWidth != 0 ? Shape{o.channels, run.diffHeight, run.diffWidth, 1}
+                                  : Shape{o.channels, o.height, o.width, 1};
+    return {o.channels, o.height, o.width, itemsOf(o)};
 }
 
 int16_t* tensorAt(const FixedRun& run, const SNN1_OUTPUT& o, const Shape& shape, std::string& why)
@@ -56,17 +68,17 @@ int16_t* tensorAt(const FixedRun& run, const SNN1_OUTPUT& o, const Shape& shape,
     return reinterpret_cast<int16_t*>(static_cast<uintptr_t>(run.mem.work.va + o.workOffset));
 }
 
-// The one input of a GRID_MEAN or AFFINE layer: its data and shape.
-const int16_t* inputOf(const FixedRun& run, const Snn1View& view, const SNN1_LAYER& layer, Shape& shape,
+// Input k of a GRID_MEAN or AFFINE layer: its data and shape.
+const int16_t* inputOf(const FixedRun& run, const Snn1View& view, const SNN1_LAYER& layer, uint32_t k, Shape& shape,
                        std::string& why)
 {
     SNN1_LAYER store;
-    const SNN1_LAYER* from = layer.inputCount == 1 ? producerOf(view, layer.inputs[0], store) : nullptr;
+    const SNN1_LAYER* from = k < layer.inputCount ? producerOf(view, layer.inputs[k], store) : nullptr;
     if (from == nullptr) {
-        why = "fixed layer needs one known input";
+        why = "fixed layer input unknown";
         return nullptr;
     }
-    const SNN1_OUTPUT& o = from->outputs[layer.inputs[0].output];
+    const SNN1_OUTPUT& o = from->outputs[layer.inputs[k].output];
     if (o.workSize == 0)
         return nullptr; // an input without data: nothing to compute
     shape = outputShape(run, from->kind, o);
@@ -128,21 +140,8 @@ std::string runInput(const FixedRun& run, const Snn1View& view, const SNN1_LAYER
     return {};
 }
 
-std::string runGridMean(const FixedRun& run, const Snn1View& view, const SNN1_LAYER& layer)
+void gridMeanItem(const int16_t* src, const Shape& in, int16_t* out, const Shape& shape)
 {
-    std::string why;
-    Shape in;
-    const int16_t* src = inputOf(run, view, layer, in, why);
-    if (src == nullptr)
-        return why;
-    const SNN1_OUTPUT& o = layer.outputs[0];
-    const Shape shape{o.channels, o.height, o.width};
-    int16_t* out = tensorAt(run, o, shape, why);
-    if (out == nullptr)
-        return why;
-    if (shape.channels != in.channels || shape.width == 0 || shape.height == 0 || in.width < shape.width ||
-        in.height < shape.height)
-        return "grid does not match its input";
     const uint32_t cellW = in.width / shape.width, cellH = in.height / shape.height;
     const int64_t cells = int64_t{cellW} * cellH;
     for (uint32_t c = 0; c < shape.channels; ++c)
@@ -155,6 +154,35 @@ std::string runGridMean(const FixedRun& run, const Snn1View& view, const SNN1_LA
                 const int64_t mean = sum >= 0 ? (2 * sum + cells) / (2 * cells) : -((-2 * sum + cells) / (2 * cells));
                 out[(uint64_t{c} * shape.height + gy) * shape.width + gx] = saturate(mean);
             }
+}
+
+std::string runGridMean(const FixedRun& run, const Snn1View& view, const SNN1_LAYER& layer)
+{
+    if (layer.inputCount < 1 || layer.inputCount > SNN1_MAX_LINKS)
+        return "fixed layer input unknown";
+    std::string why;
+    Shape in[SNN1_MAX_LINKS];
+    const int16_t* src[SNN1_MAX_LINKS] = {};
+    uint32_t items = 0;
+    for (uint32_t k = 0; k < layer.inputCount; ++k) {
+        if ((src[k] = inputOf(run, view, layer, k, in[k], why)) == nullptr)
+            return why;
+        if (in[k].channels != in[0].channels || in[k].width != in[0].width || in[k].height != in[0].height)
+            return "stacked inputs differ in shape";
+        items += in[k].items;
+    }
+    const SNN1_OUTPUT& o = layer.outputs[0];
+    const Shape shape{o.channels, o.height, o.width, itemsOf(o)};
+    int16_t* out = tensorAt(run, o, shape, why);
+    if (out == nullptr)
+        return why;
+    if (shape.channels != in[0].channels || shape.width == 0 || shape.height == 0 || in[0].width < shape.width ||
+        in[0].height < shape.height || shape.items != items)
+        return "grid does not match its input";
+    uint64_t item = 0;
+    for (uint32_t k = 0; k < layer.inputCount; ++k)
+        for (uint32_t j = 0; j < in[k].items; ++j, ++item)
+            gridMeanItem(src[k] + j * in[k].item(), in[k], out + item * shape.item(), shape);
     return {};
 }
 
@@ -162,16 +190,20 @@ std::string runGridMean(const FixedRun& run, const Snn1View& view, const SNN1_LA
 // channel.
 std::string runAffine(const FixedRun& run, const Snn1View& view, const SNN1_LAYER& layer)
 {
+    if (layer.inputCount != 1)
+        return "fixed layer input unknown";
     std::string why;
     Shape in;
-    const int16_t* src = inputOf(run, view, layer, in, why);
+    const int16_t* src = inputOf(run, view, layer, 0, in, why);
     if (src == nullptr)
         return why;
     const SNN1_OUTPUT& o = layer.outputs[0];
-    const Shape shape{o.channels, in.height, in.width};
+    const Shape shape{o.channels, in.height, in.width, itemsOf(o)};
     int16_t* out = tensorAt(run, o, shape, why);
     if (out == nullptr)
         return why;
+    if (shape.items != in.items)
+        return "affine items differ from its input's";
     const uint64_t words = 1 + uint64_t{shape.channels} * (1 + in.channels);
     if (uint64_t{layer.partSize} < words * 4 || layer.partOffset > run.mem.part2.size ||
         layer.partSize > run.mem.part2.size - layer.partOffset)
@@ -179,13 +211,17 @@ std::string runAffine(const FixedRun& run, const Snn1View& view, const SNN1_LAYE
     std::vector<int32_t> part(words);
     std::memcpy(part.data(), asBytes(run.mem.part2.va + layer.partOffset), words * 4);
     const uint64_t pixels = uint64_t{in.height} * in.width;
-    for (uint32_t k = 0; k < shape.channels; ++k) {
-        const int32_t* row = part.data() + 1 + uint64_t{k} * (1 + in.channels);
-        for (uint64_t p = 0; p < pixels; ++p) {
-            int64_t acc = row[0];
-            for (uint32_t c = 0; c < in.channels; ++c)
-                acc += int64_t{row[1 + c]} * src[c * pixels + p];
-            out[k * pixels + p] = saturate(roundShift(acc, part[0]));
+    for (uint32_t j = 0; j < in.items; ++j) {
+        const int16_t* from = src + j * in.item();
+        int16_t* to = out + j * shape.item();
+        for (uint32_t k = 0; k < shape.channels; ++k) {
+            const int32_t* row = part.data() + 1 + uint64_t{k} * (1 + in.channels);
+            for (uint64_t p = 0; p < pixels; ++p) {
+                int64_t acc = row[0];
+                for (uint32_t c = 0; c < in.channels; ++c)
+                    acc += int64_t{row[1 + c]} * from[c * pixels + p];
+                to[k * pixels + p] = saturate(roundShift(acc, part[0]));
+            }
         }
     }
     return {};

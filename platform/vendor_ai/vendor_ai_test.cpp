@@ -279,3 +279,62 @@ TEST_F(VendorAiFixed, Nv12InputGivesLumaAndChromaPlanes)
               (std::vector<int16_t>{200, 200, 202, 202, 200, 200, 202, 202})); // U, 2 x 2 shared
     EXPECT_EQ(t[16 + 8 + 3], 222);                                             // row 2: second U of row 1
 }
+
+// A batched input of two items: two INPUT layers, each fed its own record, stacked by the
+// GRID_MEAN into one output of two items, which the AFFINE maps item by item (2 m + 1).
+class VendorAiBatch : public VendorAiLoad {
+protected:
+    uint32_t usr[4] = {};
+    void build(uint16_t gridItems)
+    {
+        vendor_ai_test_reset();
+        modelkit::HwModelRecipe r;
+        r.inputs[0] = {SNN1_FMT_PLANAR_U8, 2, 2, 1, 0, 2, true};
+        modelkit::LayerRecipe grid;
+        grid.kind = SNN1_KIND_GRID_MEAN;
+        grid.typeName = "GridMean";
+        grid.inputs = {{0, 0}, {1, 0}};
+        grid.outputs = {{1, 1, 1, gridItems, SNN1_DT_S16, 0, 1.0f}};
+        modelkit::LayerRecipe affine;
+        affine.kind = SNN1_KIND_AFFINE;
+        affine.typeName = "Affine";
+        affine.inputs = {{2, 0}};
+        affine.outputs = {{1, 1, 1, 2, SNN1_DT_S16, 0, 1.0f}};
+        affine.outputFlags = 1;
+        affine.part = modelkit::affinePart(0, {{1, 2}});
+        r.layers = {grid, affine};
+        place(r);
+        ASSERT_EQ(vendor_ais_net_gen_init(mem, 0), 0) << vendor_ai_test_last_refusal();
+        ASSERT_EQ(vendor_ais_set_usr_info(usr, 0), 0);
+        const uint8_t px[8] = {10, 20, 30, 40, 1, 1, 1, 5};
+        std::memcpy(memory.va() + 0xD0000, px, sizeof px);
+        for (uint32_t j = 0; j < 2; ++j) {
+            const VENDOR_AIS_MEM m = at(0xD0000 + 4 * j, 4);
+            const VENDOR_AIS_INPUT_IMAGE rec{m.pa, m.va, VENDOR_AI_FMT_PLANE8, 2, 2, 1, 0, 2, 1, 4, 0};
+            ASSERT_EQ(vendor_ais_net_input_layer_init(&rec, j, 0), 0) << vendor_ai_test_last_refusal();
+        }
+    }
+    int32_t run() { return vendor_ais_proc_net(mem.part1, mem.part2, nullptr, 0); }
+};
+
+TEST_F(VendorAiBatch, StackedItemsAreComputedOneByOne)
+{
+    build(2);
+    ASSERT_EQ(run(), 0) << vendor_ai_test_last_refusal();
+    VENDOR_AIS_OUTPUT_LAYER_INFO table[4] = {};
+    uint32_t count = 0;
+    ASSERT_EQ(vendor_ais_get_output_layer_info(memory.va(), table, &count), 0);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(table[0].batch, 2);
+    int16_t out[2];
+    std::memcpy(out, memory.va() + 0x40000 + 48, sizeof out); // behind the two inputs and the grid
+    EXPECT_EQ(out[0], 2 * 25 + 1);
+    EXPECT_EQ(out[1], 2 * 2 + 1);
+}
+
+TEST_F(VendorAiBatch, ItemCountMustMatchTheStackedInputs)
+{
+    build(3);
+    EXPECT_EQ(run(), -1);
+    EXPECT_STREQ(vendor_ai_test_last_refusal(), "grid does not match its input");
+}

@@ -6,6 +6,8 @@
 #include "custnn.h"
 #include "dfr_model_files.h"
 #include "face_landmark_kit.h"
+#include "face_track_kit.h"
+#include "face_feature_kit.h"
 #include "yolo_heads.h"
 
 namespace modelkit {
@@ -107,7 +109,9 @@ std::string writeFaceModels(const std::string& folder)
         std::vector<uint8_t> bytes;
     } files[] = {{DFR_MODEL_DIR, DFR_DETECT_MODEL_FILE, faceDetectModel(false)},
                  {FD_MODEL_DIR, FD_DETECT_MODEL_FILE, faceDetectModel(true)},
-                 {DFR_MODEL_DIR, DFR_LANDMARK_MODEL_FILE, faceLandmarkModel()}};
+                 {DFR_MODEL_DIR, DFR_LANDMARK_MODEL_FILE, faceLandmarkModel()},
+                 {FD_MODEL_DIR, FD_TRACK_MODEL_FILE, faceTrackModel()},
+                 {DFR_MODEL_DIR, DFR_FEATURE_MODEL_FILE, faceFeatureModel()}};
     for (const auto& f : files) {
         const fs::path dir = fs::path(folder) / f.dir;
         std::error_code ec;

@@ -19,8 +19,8 @@
 // colour-square detector package and the classifier package behind its model head:
 //   vez_modelkit --frcnn FOLDER
 // With --face it writes the face libraries' models into FOLDER/model/DFR/ and FOLDER/model/FD/
-// (the face detector of each build, face_detect_kit.h, and the landmark model,
-// face_landmark_kit.h):
+// (the face detector of each build, face_detect_kit.h, the landmark model, face_landmark_kit.h,
+// the face tracker, face_track_kit.h, and the feature library's patch nets, face_feature_kit.h):
 //   vez_modelkit --face FOLDER
 // `run` runs a blob on an input file and prints its outputs (kit_run.cpp):
 //   vez_modelkit run MODEL INPUT --input NxCxHxW [--format nv12|planar|float]

@@ -1,6 +1,7 @@
 // Header checks: one feature against the compare model, and two features against the model
 // and each other, giving the common values to compare.
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "dfr_compare_model.h"
@@ -9,8 +10,9 @@
 
 namespace {
 
-constexpr uint32_t kMagicBytes = 4;
-constexpr uint32_t kPlatformAt = 7, kMaskAt = 8;
+constexpr uint32_t kMagicBytes = sizeof(DFR_FEATURE_HEADER::magic);
+constexpr uint32_t kPlatformAt = offsetof(DFR_FEATURE_HEADER, platform),
+                   kMaskAt = offsetof(DFR_FEATURE_HEADER, patchMask);
 
 uint32_t word(const uint8_t* p)
 {

@@ -1,6 +1,7 @@
 // Scores: one pair, one probe against N rows, M rows against up to 8; and the rescaling of a
 // feature by its patch count. Nothing here writes the handle.
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "dfr_compare_model.h"
@@ -141,7 +142,7 @@ extern "C" uint32_t VEZFR_Compare_FeatTrans(const void* handle, const uint8_t* f
     const auto& h = *static_cast<const VEZFR_CMP_HANDLE*>(handle);
     uint32_t mask = 0;
     if (h.form == DFR_CMP_FORM_BINARY)
-        mask = feature[8];
+        mask = feature[offsetof(DFR_FEATURE_HEADER, patchMask)];
     else if (h.form == DFR_CMP_FORM_TEXT && h.textLength >= DFR_CMP_MIN_TEXT_LEN &&
              h.textLength <= DFR_CMP_MAX_TEXT_LEN)
         mask = GET_Patch_Style(static_cast<char>(feature[h.textLength - 1]));

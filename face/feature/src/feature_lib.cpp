@@ -1,0 +1,248 @@
+// The feature library's interface: version, work mode, handle and workspace life cycle over
+// the caller's memory tables, the extraction calls through the handle's runner table, and
+// release.
+#include <cstdio>
+#include <cstring>
+
+#include "dfr_bin_reader.h"
+#include "feature_internal.h"
+
+namespace {
+
+using namespace dfr::feature;
+
+constexpr char kKey[] = DFR_FEATURE_SECTION_KEY;
+
+constexpr uint32_t kHandleRecords =
+    round128(sizeof(DFR_CNN_MODULE)) + round128(sizeof(DFR_FEATURE_HANDLE)) + round128(sizeof(DFR_FEATURE_RUNNERS));
+constexpr uint32_t kWorkspaceRecords = round128(kNetRecordArea) + round128(sizeof(DFR_FEATURE_WORKSPACE));
+static_assert(kHandleRecords + DFR_MEM_ALIGN == 8320, "the handle's records and slack take 8,320 bytes");
+static_assert(kWorkspaceRecords + DFR_MEM_ALIGN == 384, "the workspace's records and slack take 384 bytes");
+static_assert(sizeof(DFR_CNN_NET) <= kNetRecordArea, "the net record fits its area");
+
+bool basesSet(const MEM_TAB* memTab)
+{
+    for (uint32_t k = 0; k < DFR_MEM_TAB_COUNT; ++k)
+        if (memTab[k].size != 0 && memTab[k].base == nullptr)
+            return false;
+    return true;
+}
+
+// Adds `bytes` to an entry; false when the size would pass 32 bits.
+bool grow(MEM_TAB& entry, uint64_t bytes)
+{
+    if (entry.size + bytes > UINT32_MAX)
+        return false;
+    entry.size = static_cast<uint32_t>(entry.size + bytes);
+    return true;
+}
+
+// Sets the section's net count in the caller's model bytes to the work mode's.
+uint32_t selectNets(const DFR_MODEL& model, uint32_t workMode)
+{
+    const uint8_t* section = nullptr;
+    const uint8_t* firstNet = nullptr;
+    if (const uint32_t rc = GetModelInfoFromBin(model.size, model.data, kKey, &section, &firstNet); rc != DFR_OK)
+        return rc;
+    const dfr::BinReader file(model.data, model.size);
+    const uint64_t at = static_cast<uint64_t>(section - model.data) + DFR_SECTION_NET_COUNT_AT;
+    uint32_t available = 0;
+    if (!file.u32(at, available) || available > DFR_MAX_NETS)
+        return DFR_ERR_MODEL;
+    uint32_t nets = 0;
+    if (const uint32_t rc = netsForMode(workMode, available, nets); rc != DFR_OK)
+        return rc;
+    for (uint32_t k = 0; k < 4; ++k)
+        model.data[at + k] = static_cast<uint8_t>(nets >> (8 * k));
+    return DFR_OK;
+}
+
+MEM_TAB restOf(const MEM_TAB& entry, const DFR_MEM_BUF& cursor)
+{
+    MEM_TAB rest = entry;
+    rest.base = cursor.cur;
+    rest.size = static_cast<uint32_t>(cursor.end - cursor.cur);
+    return rest;
+}
+
+// The handle's records once the kit has made the models.
+uint32_t fillHandle(DFR_FEATURE_HANDLE& h, DFR_CNN_MODULE& module, uint32_t workMode)
+{
+    std::memcpy(h.module, module.module, sizeof h.module);
+    std::memcpy(h.algorithm, module.algorithm, sizeof h.algorithm);
+    h.netCount = module.netCount;
+    h.cnnModule = &module;
+    if (h.netCount == 0)
+        return DFR_FEA_ERR_NO_NET;
+    if (module.privateSize < DFR_FEATURE_PRIVATE_BYTES)
+        return DFR_ERR_MODEL;
+    std::memcpy(&h.priv, module.privateData, sizeof h.priv);
+    if (const uint32_t rc = applyWorkMode(workMode, h.netCount, h.priv); rc != DFR_OK)
+        return rc;
+    if (const uint32_t rc = checkDimensions(h.priv); rc != DFR_OK)
+        return rc;
+    if (std::strncmp(h.algorithm, DFR_FEATURE_ALGORITHM, sizeof h.algorithm) != 0)
+        return DFR_FEA_ERR_ALGORITHM;
+    return checkLimits(h.priv, h.netCount);
+}
+
+} // namespace
+
+extern "C" uint32_t VEZFR_Feature_GetVersion(void* handle, DFR_VERSION* version)
+{
+    if (handle == nullptr || version == nullptr)
+        return DFR_ERR_NULL;
+    std::memset(version, 0, sizeof *version);
+    const auto* h = static_cast<const DFR_FEATURE_HANDLE*>(handle);
+    if (const uint32_t rc = VEZFR_Cnn_Module_GetVersion(h->cnnModule, version); rc != DFR_OK)
+        return rc;
+    std::snprintf(version->algVersion, sizeof version->algVersion, "DFRv%d.%d.%dbuild%x", DFR_FEATURE_VERSION_MAJOR,
+                  DFR_FEATURE_VERSION_MINOR, DFR_FEATURE_VERSION_REVISION, DFR_FEATURE_VERSION_BUILD);
+    version->packedVersion = DFR_FEATURE_PACKED_VERSION;
+    return DFR_OK;
+}
+
+extern "C" uint32_t VEZFR_Feature_GetModelSize_v4(const DFR_MODEL* model, DFR_PROC_PARAM param, MEM_TAB memTab[5])
+{
+    if (model == nullptr || model->data == nullptr || memTab == nullptr)
+        return DFR_ERR_NULL;
+    if (const uint32_t rc = selectNets(*model, param.workMode); rc != DFR_OK)
+        return rc;
+    if (const uint32_t rc = DFR_Cnn_Module_InitHandle(model, param, kKey, memTab, nullptr); rc != DFR_OK)
+        return rc;
+    if (!grow(memTab[0], kHandleRecords + DFR_MEM_ALIGN) || (memTab[1].size != 0 && !grow(memTab[1], DFR_MEM_ALIGN)))
+        return DFR_ERR_MEMORY;
+    return DFR_OK;
+}
+
+extern "C" uint32_t VEZFR_Feature_InitHandle_v4(const DFR_MODEL* model, DFR_PROC_PARAM param, MEM_TAB memTab[5],
+                                                void** handle)
+{
+    if (model == nullptr || model->data == nullptr || memTab == nullptr || handle == nullptr)
+        return DFR_ERR_NULL;
+    if (memTab[0].size == 0)
+        return DFR_ERR_MEMORY;
+    if (!basesSet(memTab))
+        return DFR_ERR_NULL;
+    if (const uint32_t rc = selectNets(*model, param.workMode); rc != DFR_OK)
+        return rc;
+    DFR_MEM_BUF cursor;
+    auto* base = static_cast<uint8_t*>(memTab[0].base);
+    DFR_set_mem_buf(&cursor, base, base + memTab[0].size, base);
+    auto* module = static_cast<DFR_CNN_MODULE*>(DFR_alloc_buffer(&cursor, sizeof(DFR_CNN_MODULE), 1));
+    auto* h = static_cast<DFR_FEATURE_HANDLE*>(DFR_alloc_buffer(&cursor, sizeof(DFR_FEATURE_HANDLE), 1));
+    auto* runners = static_cast<DFR_FEATURE_RUNNERS*>(DFR_alloc_buffer(&cursor, sizeof(DFR_FEATURE_RUNNERS), 1));
+    if (module == nullptr || h == nullptr || runners == nullptr)
+        return DFR_ERR_MEMORY;
+    MEM_TAB kitTable[DFR_MEM_TAB_COUNT];
+    std::memcpy(kitTable, memTab, sizeof kitTable);
+    kitTable[0] = restOf(memTab[0], cursor);
+    if (const uint32_t rc = DFR_Cnn_Module_InitHandle(model, param, kKey, kitTable, &module); rc != DFR_OK)
+        return rc;
+    if (const uint32_t rc = fillHandle(*h, *module, param.workMode); rc != DFR_OK) {
+        DFR_Cnn_Module_Release_Handle(module);
+        return rc;
+    }
+    *runners = {DFR_Feature_ResNet_Extract_v4, DFR_Feature_ResNet_BatchExtract_v4};
+    h->runners = runners;
+    *handle = h;
+    return DFR_OK;
+}
+
+extern "C" uint32_t VEZFR_Feature_GetWorkSpaceSize_v4(DFR_PROC_PARAM param, void* handle, MEM_TAB memTab[5])
+{
+    if (handle == nullptr || memTab == nullptr)
+        return DFR_ERR_NULL;
+    if (!batchOk(param.batchNum))
+        return DFR_FEA_ERR_BATCH;
+    const auto& h = *static_cast<const DFR_FEATURE_HANDLE*>(handle);
+    if (const uint32_t rc = DFR_Cnn_Module_Initworkspace(param, kKey, h.cnnModule, memTab, nullptr); rc != DFR_OK)
+        return rc;
+    if (!grow(memTab[0], kWorkspaceRecords + DFR_MEM_ALIGN) ||
+        !grow(memTab[1], DFR_MEM_ALIGN + scratchBytes(param.batchNum)) ||
+        (memTab[2].size != 0 && !grow(memTab[2], DFR_MEM_ALIGN)))
+        return DFR_ERR_MEMORY;
+    return DFR_OK;
+}
+
+extern "C" uint32_t VEZFR_Feature_InitWorkSpace_v4(DFR_PROC_PARAM param, void* handle, MEM_TAB memTab[5],
+                                                   void** workspace)
+{
+    if (handle == nullptr || memTab == nullptr || workspace == nullptr)
+        return DFR_ERR_NULL;
+    if (memTab[0].size == 0 || memTab[1].size == 0)
+        return DFR_ERR_MEMORY;
+    if (!basesSet(memTab))
+        return DFR_ERR_NULL;
+    if (!batchOk(param.batchNum))
+        return DFR_FEA_ERR_BATCH;
+    const auto& h = *static_cast<const DFR_FEATURE_HANDLE*>(handle);
+    DFR_MEM_BUF cursor0, cursor1;
+    auto* base0 = static_cast<uint8_t*>(memTab[0].base);
+    auto* base1 = static_cast<uint8_t*>(memTab[1].base);
+    DFR_set_mem_buf(&cursor0, base0, base0 + memTab[0].size, base0);
+    DFR_set_mem_buf(&cursor1, base1, base1 + memTab[1].size, base1);
+    auto* net = static_cast<DFR_CNN_NET*>(DFR_alloc_buffer(&cursor0, kNetRecordArea, 1));
+    auto* ws = static_cast<DFR_FEATURE_WORKSPACE*>(DFR_alloc_buffer(&cursor0, sizeof(DFR_FEATURE_WORKSPACE), 1));
+    const auto scratch = static_cast<uint32_t>(scratchBytes(param.batchNum));
+    auto* buffer = static_cast<uint8_t*>(DFR_alloc_buffer(&cursor1, scratch, 0));
+    if (net == nullptr || ws == nullptr || buffer == nullptr)
+        return DFR_ERR_MEMORY;
+    ws->scratch = buffer;
+    ws->scratchSize = scratch;
+    ws->batchNum = param.batchNum;
+    ws->cnnNet = net;
+    MEM_TAB kitTable[DFR_MEM_TAB_COUNT];
+    std::memcpy(kitTable, memTab, sizeof kitTable);
+    kitTable[0] = restOf(memTab[0], cursor0);
+    kitTable[1] = restOf(memTab[1], cursor1);
+    if (const uint32_t rc = DFR_Cnn_Module_Initworkspace(param, kKey, h.cnnModule, kitTable, &net); rc != DFR_OK)
+        return rc;
+    *workspace = ws;
+    return DFR_OK;
+}
+
+extern "C" uint32_t VEZFR_Feature_Extract_v4(void* handle, void* workspace, const DFR_IMAGE* image,
+                                             const DFR_FACE* face, const DFR_LANDMARK* landmark, DFR_FEATURE* feature)
+{
+    if (handle == nullptr || workspace == nullptr || image == nullptr || face == nullptr || landmark == nullptr ||
+        feature == nullptr)
+        return DFR_ERR_NULL;
+    if (const uint32_t rc = checkInput(*image, *face, *landmark); rc != DFR_OK)
+        return rc;
+    return static_cast<DFR_FEATURE_HANDLE*>(handle)->runners->extract(handle, workspace, image, face, landmark,
+                                                                      feature);
+}
+
+extern "C" uint32_t VEZFR_Feature_BatchExtract_v4(void* handle, void* workspace, uint32_t count,
+                                                  const DFR_IMAGE* images, const DFR_FACE* faces,
+                                                  const DFR_LANDMARK* landmarks, DFR_FEATURE* features)
+{
+    if (handle == nullptr || workspace == nullptr || images == nullptr || faces == nullptr || landmarks == nullptr ||
+        features == nullptr)
+        return DFR_ERR_NULL;
+    const uint32_t batch = static_cast<DFR_FEATURE_WORKSPACE*>(workspace)->batchNum;
+    if (count < 1 || count > batch || batch > 256)
+        return DFR_FEA_ERR_COUNT;
+    return static_cast<DFR_FEATURE_HANDLE*>(handle)->runners->batchExtract(handle, workspace, count, images, faces,
+                                                                           landmarks, features);
+}
+
+extern "C" uint32_t VEZFR_Feature_GetInfo_v4(void)
+{
+    return DFR_OK;
+}
+
+extern "C" uint32_t VEZFR_Feature_Release_Handle_v4(void* handle)
+{
+    if (handle == nullptr)
+        return DFR_ERR_NULL;
+    return DFR_Cnn_Module_Release_Handle(static_cast<DFR_FEATURE_HANDLE*>(handle)->cnnModule);
+}
+
+extern "C" uint32_t VEZFR_Feature_Release_Workspace_v4(void* workspace)
+{
+    if (workspace == nullptr)
+        return DFR_ERR_NULL;
+    return DFR_Cnn_Module_Release_Net(static_cast<DFR_FEATURE_WORKSPACE*>(workspace)->cnnNet);
+}
