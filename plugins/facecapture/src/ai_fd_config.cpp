@@ -38,9 +38,14 @@ int setProcParam(AI_FD_CTRL& ctrl, const void* buf, uint32_t len)
     return 0;
 }
 
+/* The nodes of a queue, counted under the queue's own lock. */
 int32_t countOf(AI_QUEUE& queue)
 {
-    return ai_queue_getNodeNum(&queue);
+    VcaSemLock lock(queue.mutex);
+    int32_t n = 0;
+    for (const AI_QUEUE_NODE* node = queue.head; node != nullptr; node = node->next)
+        ++n;
+    return n;
 }
 
 } // namespace

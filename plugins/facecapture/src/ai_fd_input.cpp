@@ -186,8 +186,8 @@ int ai_fd_releaseScaleBuf(uint32_t chan, AI_FD_BUF_INFO* info)
         return -1;
     }
     AI_QUEUE_SET& set = g_aiFd.pCtrl[chan].scaleQue;
-    const int32_t inUse = ai_queue_getNodeNum(&set.vcaBufQueue);
-    for (int32_t i = 0; i < inUse; ++i) {
+    /* At most every buffer once round the in-use queue. */
+    for (uint32_t i = 0; i < AI_FD_QUE_RECORDS; ++i) {
         AI_QUEUE_NODE* node = ai_queue_pop(&set.vcaBufQueue);
         if (node == nullptr)
             break;
