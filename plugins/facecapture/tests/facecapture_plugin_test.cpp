@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -588,6 +589,49 @@ TEST_F(FaceCapture, DetectionHandsEveryFaceToTracking)
     EXPECT_EQ(s.lastList.count, 0u);
     EXPECT_EQ(s.lastFrame.bReset, 1u);
     EXPECT_EQ(s.lastFrame.scaleLuma, nullptr);
+    api.destroy(0);
+}
+
+// Two host threads send frames (pictures and decoder end notices) while the channel is
+// destroyed and created again under them; every answer is one the slot may give, and at the
+// end every record is free.
+TEST_F(FaceCapture, SendersAgainstCreateAndDestroy)
+{
+    uint32_t chan = 99;
+    ASSERT_EQ(create(&chan), 0);
+    uint32_t zero = 0;
+    ASSERT_EQ(api.setConfig(0, 13, &zero, sizeof zero), 0);
+    Frame frame(960, 544, {{64, 64, 32}});
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> accepted{0}, unexpected{0};
+    auto sender = [&](bool markers) {
+        DSP_VCA_PROC_BUF marker{};
+        marker.bStreamEnd = 1;
+        while (!stop.load()) {
+            const int rc = send(markers ? marker : frame.record());
+            if (rc == 0)
+                ++accepted;
+            else if (rc != (kBase | 6) && rc != (kBase | 9))
+                ++unexpected;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    std::thread pictures(sender, false), notices(sender, true);
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        api.destroy(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(create(&chan), 0);
+        ASSERT_EQ(api.setConfig(0, 13, &zero, sizeof zero), 0);
+    }
+    stop.store(true);
+    pictures.join();
+    notices.join();
+    EXPECT_GT(accepted.load(), 0u);
+    EXPECT_EQ(unexpected.load(), 0u);
+    const AI_FD_TEST_STATE s = idle();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(s.freeCount[i], static_cast<int32_t>(kRecords)) << i;
     api.destroy(0);
 }
 
