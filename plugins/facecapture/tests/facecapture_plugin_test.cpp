@@ -616,7 +616,9 @@ TEST_F(FaceCapture, SendersAgainstCreateAndDestroy)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     };
-    std::thread pictures(sender, false), notices(sender, true);
+    // Natively the frame copy cannot reach the platform memory through 32-bit address words:
+    // both threads send end notices there.
+    std::thread pictures(sender, VEZ_DEVICE_ABI == 0), notices(sender, true);
     for (int cycle = 0; cycle < 4; ++cycle) {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         api.destroy(0);
