@@ -317,6 +317,8 @@ void ai_fd_flushQue(uint32_t chan)
     while (AI_QUEUE_NODE* node = ai_queue_pop(&ctrl.detectQue.vcaBufQueue)) {
         auto* det = static_cast<AI_FD_TRACK_INFO*>(node->data);
         if (det != nullptr) {
+            if (det->pVcaProcBuf != nullptr)
+                det->pVcaProcBuf->pVcaBuf = nullptr;
             ai_fd_giveFrameBack(det->pVcaProcBuf);
             std::memset(det, 0, sizeof *det);
         }

@@ -233,6 +233,9 @@ extern "C" int ai_fd_sendData(uint32_t chan, AI_VCA_INPUT_DATA_INFO* input)
         return AI_FD_ERR(AI_ERR_QUEUE_OPERATE_FAILED);
     }
     const DSP_VCA_PROC_BUF& frame = *input->pInputData;
+    /* Nothing of a former frame stays linked to the record. */
+    info->pVcaBuf = nullptr;
+    info->bScaled = 0;
     info->ddrId = ai_util_getBneedDdr0Mem() != 0 ? 0 : ai_util_getMemDdrId();
     const uint32_t start = DspVcaGetMs();
     /* The decoder's end notice carries no picture: it is queued as it is. */
@@ -255,7 +258,8 @@ extern "C" int ai_fd_sendData(uint32_t chan, AI_VCA_INPUT_DATA_INFO* input)
     if (ai_fd_debugOn(0) && frame.bStreamEnd == 0) {
         AI_LOG(VEZLOG_LEVEL_INFO, kAiFdSource, "pFdBufInfo->width %d,pFdBufInfo->height %d",
                static_cast<int>(info->width), static_cast<int>(info->height));
-        ai_util_writeFile(info->pVir[0], info->pVir[1], info->width * info->height, 0);
+        auto* luma = static_cast<uint8_t*>(info->pVir[0]);
+        ai_util_writeFile(luma, luma + info->width * info->height, info->width * info->height, 0);
     }
     if (const int rc = ai_fd_getScaleData(chan, info); rc != 0) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "ai_fd_getScaleData failed ret 0x%x", static_cast<unsigned>(rc));
