@@ -32,10 +32,12 @@ struct State {
     std::vector<Output> outputs;
 };
 
+// Never destroyed: the tasks of a plugin under test outlive main and may still run a network
+// while the process exits.
 State& state()
 {
-    static State s;
-    return s;
+    static State* s = new State;
+    return *s;
 }
 
 void fill(MEM_TAB& t, uint32_t size, uint32_t attrs)
