@@ -15,6 +15,8 @@ find_package(Threads REQUIRED)
 
 if(VEZ_NATIVE_PURE)
   set(VEZ_BUILD_LABEL native)
+elseif(VEZ_NATIVE_TSAN)
+  set(VEZ_BUILD_LABEL native-thread)
 else()
   set(VEZ_BUILD_LABEL device)
 endif()
@@ -81,9 +83,20 @@ endfunction()
 #                            service); cases are listed at build time, never by ctest
 #   TIMEOUT                  seconds for the program (or for each case when ISOLATED)
 #   ENVIRONMENT              NAME=VALUE settings for the run
+#   TSAN                     a thread test: in the ThreadSanitizer build (VEZ_NATIVE_TSAN) it is
+#                            labelled tsan and built by vez_tsan_tests; every other test there
+#                            is left out of the default build
 function(vez_gtest name)
-  cmake_parse_arguments(ARG "ISOLATED" "TIMEOUT" "SOURCES;LIBS;INCLUDES;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "ISOLATED;TSAN" "TIMEOUT" "SOURCES;LIBS;INCLUDES;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  if(VEZ_NATIVE_TSAN)
+    if(ARG_TSAN)
+      list(APPEND ARG_LABELS tsan)
+      add_dependencies(vez_tsan_tests ${name})
+    else()
+      set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    endif()
+  endif()
   # The libraries do not name each other, so the linker must keep every one listed, in
   # whatever order, for the others' references to resolve.
   target_link_options(${name} PRIVATE -Wl,--no-as-needed)

@@ -22,8 +22,8 @@ packages=(
   python3  # the sample host's remote client (standard library only)
   clang libclang-rt-14-dev  # the libFuzzer targets (fuzz/, scripts/fuzz.sh)
   clang-format  # scripts/format.sh; the test script fails on a file out of the house style
-  # The device tree configured natively for ThreadSanitizer (build/tsan, the face feature
-  # library service's race check) needs the native development packages of the stand-ins.
+  # The device tree configured natively for ThreadSanitizer (build/tsan, VEZ_NATIVE_TSAN: the
+  # face plugins' thread tests) needs the native development packages of the stand-ins.
   liblog4cplus-dev libavcodec-dev libavutil-dev libswscale-dev libavformat-dev
 )
 

@@ -1,0 +1,103 @@
+/* Face capture plugin: the detection stage (capture detector on the VCA picture) and the
+ * hand-over of a frame with its faces to the tracking stage. */
+#include <cstring>
+
+#include "ai_fd.h"
+#include "dsputil_sem_lock.h"
+#include "dsputil_sys.h"
+#include "face_detect.h"
+#include "vezlog.h"
+
+namespace {
+
+constexpr uint32_t kHandOverTries = 101;
+constexpr uint32_t kHandOverSleepUs = 10000;
+
+/* Queues the frame with its faces for tracking; 0, or -1 when no detection record came. */
+int sendDataToTrack(AI_FD_CTRL& ctrl, AI_FD_BUF_INFO* info, const DFR_FACE_LIST& list)
+{
+    for (uint32_t attempt = 0; attempt < kHandOverTries; ++attempt) {
+        if (AI_QUEUE_NODE* node = ai_queue_pop(&ctrl.detectQue.freeQueue)) {
+            auto* det = static_cast<AI_FD_TRACK_INFO*>(node->data);
+            if (det != nullptr) {
+                std::memset(det, 0, sizeof *det);
+                det->pVcaProcBuf = info;
+                det->faceList = list;
+                ai_queue_push(&ctrl.detectQue.vcaBufQueue, node);
+                return 0;
+            }
+            ai_queue_push(&ctrl.detectQue.freeQueue, node);
+        }
+        DspVcaTaskSleep(kHandOverSleepUs);
+    }
+    AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "ai_fd_sendDataToTrack error 0x%x time %d",
+           AI_FD_ERR(AI_ERR_QUEUE_OPERATE_FAILED), static_cast<int>(kHandOverTries));
+    return -1;
+}
+
+} // namespace
+
+int ai_fd_detect(uint32_t chan, AI_FD_BUF_INFO* info)
+{
+    if (info == nullptr || !ai_fd_chanValid(chan)) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "param error");
+        return -1;
+    }
+    AI_FD_CTRL& ctrl = g_aiFd.pCtrl[chan];
+    DFR_IMAGE image{};
+    DFR_FACE_LIST list{};
+    if (info->bReset == 0) {
+        int rc = ai_fd_reconfig(chan, AI_FD_STAGE_DETECT, info->srcPacket.width, info->srcPacket.height);
+        if (rc != 0) {
+            AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "aiVcaFdChan %d ai_fd_reconfig error", static_cast<int>(chan));
+            return rc;
+        }
+        const DSP_VCA_PROC_BUF* buf = info->pVcaBuf;
+        if (buf == nullptr)
+            return -1;
+        image.format = DFR_IMAGE_FORMAT_PLANES4;
+        image.width = buf->width;
+        image.height = buf->height;
+        image.pitch = buf->width;
+        image.size = buf->width * buf->height * 4;
+        for (uint8_t*& plane : image.plane)
+            plane = static_cast<uint8_t*>(buf->pDataVir[0]);
+        const uint32_t drc = VEZFD_Detect_Faces_v4(g_aiFd.model[AI_FD_STAGE_DETECT].handle,
+                                                   ctrl.pWorkspace[AI_FD_STAGE_DETECT], &image, &list);
+        if (drc != DFR_OK) {
+            AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "VEZFD_Detect_Process error 0x%x", drc);
+            return static_cast<int>(drc);
+        }
+    }
+    return sendDataToTrack(ctrl, info, list);
+}
+
+int ai_fd_trackQuality(uint32_t chan, AI_FD_TRACK_INFO* info)
+{
+    if (info == nullptr || !ai_fd_chanValid(chan))
+        return -1;
+    AI_FD_CTRL& ctrl = g_aiFd.pCtrl[chan];
+    VcaSemLock view(ctrl.viewLock);
+    ctrl.lastTrackList = info->faceList;
+    AI_FD_TEST_FRAME& last = ctrl.lastTrackFrame;
+    last = AI_FD_TEST_FRAME{};
+    if (const AI_FD_BUF_INFO* frame = info->pVcaProcBuf) {
+        last.copyWidth = frame->width;
+        last.copyHeight = frame->height;
+        last.copyStride = frame->stride;
+        last.bReset = frame->bReset;
+        last.vcaWidth = frame->vcaWidth;
+        last.vcaHeight = frame->vcaHeight;
+        if (const DSP_VCA_PROC_BUF* buf = frame->pVcaBuf) {
+            last.scaleLuma = static_cast<const uint8_t*>(buf->pDataVir[0]);
+            last.scaleChroma = static_cast<const uint8_t*>(buf->pDataVir[1]);
+            last.scaleWidth = buf->width;
+            last.scaleHeight = buf->height;
+            last.contentWidth = buf->videoRect.width;
+            last.contentHeight = buf->videoRect.height;
+        }
+    }
+    ++ctrl.trackedFrames;
+    /* No track holds the frame: the task gives it back to the pool. */
+    return 0;
+}

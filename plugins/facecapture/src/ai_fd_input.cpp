@@ -1,0 +1,275 @@
+/* Face capture plugin: frame input (copy or reduce the frame, scale it to the VCA size) and
+ * the scale buffers' pool. */
+#include <algorithm>
+#include <cstring>
+
+#include "address_word.h"
+#include "ai_fd.h"
+#include "ai_fd_wait.h"
+#include "dsputil_image.h"
+#include "dsputil_sem_lock.h"
+#include "dsputil_sys.h"
+#include "vezlog.h"
+
+namespace {
+
+constexpr uint32_t kCopyMaxPixels = AI_FD_COPY_MAX_WIDTH * AI_FD_COPY_MAX_HEIGHT;
+
+uint32_t down16(uint32_t v)
+{
+    return v & ~15u;
+}
+
+struct Size {
+    uint32_t w, h;
+};
+
+/* The size of the frame's copy: the frame itself (rounded down to 16) up to 1920 x 1088
+ * pixels, else reduced into 1920 x 1088. */
+Size copySize(uint32_t w, uint32_t h)
+{
+    if (w * h <= kCopyMaxPixels)
+        return {down16(w), down16(h)};
+    if (w <= AI_FD_COPY_MAX_WIDTH)
+        return {down16(w * AI_FD_COPY_MAX_HEIGHT / h), AI_FD_COPY_MAX_HEIGHT};
+    if (h <= AI_FD_COPY_MAX_HEIGHT)
+        return {AI_FD_COPY_MAX_WIDTH, down16(h * AI_FD_COPY_MAX_WIDTH / w)};
+    return {AI_FD_COPY_MAX_WIDTH, AI_FD_COPY_MAX_HEIGHT};
+}
+
+/* Where a w x h picture lies inside a W x H buffer: as it is when it fits, else reduced
+ * with its aspect kept. */
+Size contentSize(uint32_t w, uint32_t h, uint32_t W, uint32_t H)
+{
+    if (w == 0 || h == 0 || W == 0 || H == 0) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "param error");
+        return {0, 0};
+    }
+    if (w <= W && h <= H)
+        return {w, h};
+    if (static_cast<uint64_t>(H) * w <= static_cast<uint64_t>(W) * h)
+        return {std::min(W, down16(static_cast<uint32_t>(static_cast<uint64_t>(H) * w / h))), H};
+    return {W, std::min(H, down16(static_cast<uint32_t>(static_cast<uint64_t>(W) * h / w)))};
+}
+
+/* Copies or reduces the frame into the record's buffer; 0, or the copy's or scale's code.
+ * The copy is one semi-planar picture of its own (rounded) size, its chroma right after its
+ * luma, as the converters read it: a copy of fewer rows than the frame has is taken plane by
+ * plane. */
+int getVideoData(AI_FD_BUF_INFO& info, const DSP_VCA_PROC_BUF& frame)
+{
+    const Size size = copySize(frame.width, frame.height);
+    info.width = size.w;
+    info.height = size.h;
+    info.stride = size.w;
+    if (size.w == 0 || size.h == 0)
+        return -1;
+    const bool whole = frame.width * frame.height <= kCopyMaxPixels;
+    if (whole && frame.pixelFormat == AI_FD_FORMAT_SP420 && frame.stride == frame.width && frame.width == size.w) {
+        const int rc = ai_util_dataCopy(vez::addressWord(frame.pDataPhy[0]), size.w, size.h, frame.stride, frame.ddrId,
+                                        vez::addressWord(info.pPhy[0]), size.w, info.ddrId, 0);
+        if (rc != 0)
+            return rc;
+        const uint32_t chroma = vez::addressWord(info.pPhy[0]) + size.w * size.h;
+        return ai_util_dataCopy(vez::addressWord(frame.pDataPhy[1]), size.w, size.h / 2, frame.stride, frame.ddrId,
+                                chroma, size.w, info.ddrId, 0);
+    }
+    return ai_util_scale(vez::addressWord(frame.pDataPhy[0]), frame.width, frame.height, frame.stride,
+                         frame.pixelFormat, frame.pDataVir[0], vez::addressWord(info.pPhy[0]), info.width, info.height,
+                         info.stride, AI_FD_FORMAT_SP420, info.pVir[0]);
+}
+
+void fillRecord(AI_FD_BUF_INFO& info, const DSP_VCA_PROC_BUF& frame)
+{
+    info.format = AI_FD_FORMAT_SP420;
+    info.bReset = frame.bStreamEnd;
+    info.arriveMs = frame.reserved8;
+    info.dateTime = frame.dateTime;
+    AI_INPUT_DATA_PACKET& p = info.srcPacket;
+    std::memset(&p, 0, sizeof p);
+    for (int i = 0; i < 3; ++i) {
+        p.pDataPhy[i] = frame.pDataPhy[i];
+        p.pDataVir[i] = frame.pDataVir[i];
+    }
+    p.width = frame.width;
+    p.height = frame.height;
+    p.stride = frame.stride;
+    p.frameNum = frame.frameNum;
+    p.timeStamp = frame.timeStamp;
+    p.dateTime = frame.dateTime;
+    p.dataType = AI_ANALYZE_VIDEO_PIC;
+}
+
+/* Clears the buffer to black (luma 0, chroma 128) over the VCA picture. */
+void clearScaleBuf(const DSP_VCA_PROC_BUF& buf, uint32_t vcaW, uint32_t vcaH)
+{
+    const uint32_t luma = vcaW * vcaH;
+    std::memset(buf.pDataVir[0], 0, luma);
+    std::memset(buf.pDataVir[1], 128, luma / 2);
+    DspVcaFlushCache(buf.pDataPhy[0], buf.pDataVir[0], luma);
+    DspVcaFlushCache(buf.pDataPhy[1], buf.pDataVir[1], luma / 2);
+}
+
+} // namespace
+
+int ai_fd_getScaleData(uint32_t chan, AI_FD_BUF_INFO* info)
+{
+    if (info == nullptr || !ai_fd_chanValid(chan)) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "param error");
+        return -1;
+    }
+    AI_FD_CTRL& ctrl = g_aiFd.pCtrl[chan];
+    if (info->bReset != 0) {
+        info->bScaled = 0;
+        return 0;
+    }
+    AI_QUEUE_NODE* node = ai_fd::waitFor(ctrl.waitBufTime, [&] { return ai_queue_pop(&ctrl.scaleQue.freeQueue); });
+    auto* buf = node == nullptr ? nullptr : static_cast<DSP_VCA_PROC_BUF*>(node->data);
+    if (buf == nullptr) {
+        if (node != nullptr) {
+            AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "aiVcaFdChan %d bufQueue:%d", static_cast<int>(chan),
+                   ai_queue_getNodeNum(&ctrl.scaleQue.vcaBufQueue));
+            ai_queue_push(&ctrl.scaleQue.freeQueue, node);
+        }
+        AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "ai_fd_getScaleBuf fail ret:0x%x",
+               AI_FD_ERR(AI_ERR_QUEUE_OPERATE_FAILED));
+        return -1;
+    }
+    ai_queue_push(&ctrl.scaleQue.vcaBufQueue, node);
+    info->pVcaBuf = buf;
+    /* The VCA size never exceeds the size the scale buffers were made with. */
+    const uint32_t vcaW = std::min<uint32_t>(ctrl.procParam.vcaWidth, ctrl.scaleWidth);
+    const uint32_t vcaH = std::min<uint32_t>(ctrl.procParam.vcaHeight, ctrl.scaleHeight);
+    info->vcaWidth = vcaW;
+    info->vcaHeight = vcaH;
+    const Size content = contentSize(info->srcPacket.width, info->srcPacket.height, buf->width, buf->height);
+    DSP_VCA_RECT_U& rect = buf->videoRect;
+    if (content.w != rect.width || content.h != rect.height || rect.xPos != 0 || rect.yPos != 0) {
+        clearScaleBuf(*buf, vcaW, vcaH);
+        rect = DSP_VCA_RECT_U{0, 0, content.w, content.h};
+    }
+    DSP_VCA_PROC_BUF src{};
+    DSP_VCA_PROC_BUF dst{};
+    for (int i = 0; i < 3; ++i) {
+        src.pDataVir[i] = info->pVir[i];
+        src.pDataPhy[i] = info->pPhy[i];
+    }
+    src.width = info->width;
+    src.height = info->height;
+    src.stride = info->width;
+    src.pixelFormat = AI_FD_FORMAT_SP420;
+    src.ddrId = info->ddrId;
+    dst.pDataVir[0] = buf->pDataVir[0];
+    dst.pDataPhy[0] = buf->pDataPhy[0];
+    dst.width = content.w;
+    dst.height = content.h;
+    dst.stride = buf->width;
+    dst.videoRect = DSP_VCA_RECT_U{0, 0, buf->width, buf->height};
+    dst.pixelFormat = AI_FD_FORMAT_SCALE_DST;
+    dst.ddrId = ai_util_getMemDdrId();
+    if (const int rc = ai_util_videoFrameScale(&src, &dst); rc != 0) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "ai_util_videoFrameScale error 0x%x", static_cast<unsigned>(rc));
+        ai_fd_releaseScaleBuf(chan, info);
+        info->pVcaBuf = nullptr;
+        return -1;
+    }
+    info->bScaled = 1;
+    return 0;
+}
+
+int ai_fd_releaseScaleBuf(uint32_t chan, AI_FD_BUF_INFO* info)
+{
+    if (!ai_fd_chanValid(chan) || info == nullptr || info->pVcaBuf == nullptr) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "param error aiVcaFdChan %d pVcaBuf %p ", static_cast<int>(chan),
+               info == nullptr ? nullptr : static_cast<void*>(info->pVcaBuf));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "ai_fd_releaseScaleBuf error 0x%x", static_cast<unsigned>(-1));
+        return -1;
+    }
+    AI_QUEUE_SET& set = g_aiFd.pCtrl[chan].scaleQue;
+    /* At most every buffer once round the in-use queue. */
+    for (uint32_t i = 0; i < AI_FD_QUE_RECORDS; ++i) {
+        AI_QUEUE_NODE* node = ai_queue_pop(&set.vcaBufQueue);
+        if (node == nullptr)
+            break;
+        if (node->data == info->pVcaBuf) {
+            ai_queue_push(&set.freeQueue, node);
+            return 0;
+        }
+        ai_queue_push(&set.vcaBufQueue, node);
+    }
+    AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "aiVcaFdChan %d pVcaBuf %p release error", static_cast<int>(chan),
+           static_cast<void*>(info->pVcaBuf));
+    return -1;
+}
+
+extern "C" int ai_fd_sendData(uint32_t chan, AI_VCA_INPUT_DATA_INFO* input)
+{
+    if (input == nullptr || !ai_fd_chanValid(chan)) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "param error %d %p", static_cast<int>(chan), static_cast<void*>(input));
+        return AI_FD_ERR(AI_ERR_INVALID_PARAM);
+    }
+    /* A frame record without a frame is refused, whatever its length says. */
+    if (input->pInputData == nullptr) {
+        if (input->inputDataLen == 0)
+            AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "pInputData error");
+        else
+            AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "param %p %p error", static_cast<void*>(input->pInputData),
+                   static_cast<void*>(input->pParamData));
+        return AI_FD_ERR(AI_ERR_INVALID_PARAM);
+    }
+    AI_FD_CTRL& ctrl = g_aiFd.pCtrl[chan];
+    VcaSemLock lock(ctrl.inputLock);
+    if (!ai_fd_isOpen(ctrl)) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "aiVcaFdChan %d not open", static_cast<int>(chan));
+        return AI_FD_ERR(AI_ERR_NOT_OPEN);
+    }
+    AI_QUEUE_NODE* node = ai_queue_pop(&ctrl.frameQue.freeQueue);
+    if (node == nullptr)
+        return AI_FD_ERR(AI_ERR_QUEUE_OPERATE_FAILED);
+    auto* info = static_cast<AI_FD_BUF_INFO*>(node->data);
+    if (info == nullptr) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "aiVcaFdChan %d pQueueNode->pData error", static_cast<int>(chan));
+        ai_queue_push(&ctrl.frameQue.freeQueue, node);
+        return AI_FD_ERR(AI_ERR_QUEUE_OPERATE_FAILED);
+    }
+    const DSP_VCA_PROC_BUF& frame = *input->pInputData;
+    /* Nothing of a former frame stays linked to the record. */
+    info->pVcaBuf = nullptr;
+    info->bScaled = 0;
+    info->ddrId = ai_util_getBneedDdr0Mem() != 0 ? 0 : ai_util_getMemDdrId();
+    const uint32_t start = DspVcaGetMs();
+    /* The decoder's end notice carries no picture: it is queued as it is. */
+    if (frame.bStreamEnd == 0) {
+        if (getVideoData(*info, frame) != 0) {
+            ai_queue_push(&ctrl.frameQue.freeQueue, node);
+            return AI_FD_ERR(AI_ERR_INVALID_PARAM);
+        }
+    } else {
+        info->width = info->height = info->stride = 0;
+    }
+    fillRecord(*info, frame);
+    if (input->pParamData != nullptr)
+        info->param = *input->pParamData;
+    else
+        std::memset(&info->param, 0, sizeof info->param);
+    if (ai_fd_debugOn(7))
+        AI_LOG(VEZLOG_LEVEL_INFO, kAiFdSource, "ai_fd_getVideoData timeConsume %d",
+               static_cast<int>(DspVcaGetMs() - start));
+    if (ai_fd_debugOn(0) && frame.bStreamEnd == 0) {
+        AI_LOG(VEZLOG_LEVEL_INFO, kAiFdSource, "pFdBufInfo->width %d,pFdBufInfo->height %d",
+               static_cast<int>(info->width), static_cast<int>(info->height));
+        auto* luma = static_cast<uint8_t*>(info->pVir[0]);
+        ai_util_writeFile(luma, luma + info->width * info->height, info->width * info->height, 0);
+    }
+    if (const int rc = ai_fd_getScaleData(chan, info); rc != 0) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "ai_fd_getScaleData failed ret 0x%x", static_cast<unsigned>(rc));
+        ai_queue_push(&ctrl.frameQue.freeQueue, node);
+        return AI_FD_ERR(AI_ERR_QUEUE_OPERATE_FAILED);
+    }
+    info->pQueue = &ctrl.frameQue.freeQueue;
+    info->pNode = node;
+    info->picQuality = ctrl.procParam.picQuality;
+    /* The node carries the record to the detection task. */
+    ai_queue_push(&ctrl.frameQue.vcaBufQueue, node);
+    return 0;
+}

@@ -1,0 +1,62 @@
+// The wait for a free record: one try, a time-out counted from the start of the wait, and a
+// wait without limit that ends when a record comes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "ai_fd_wait.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+int g_record = 1;
+
+TEST(FaceCaptureWait, PolicyTable)
+{
+    struct Case {
+        uint32_t waitMs;
+        int freeAfterTries; // tries before a record comes; -1 never
+        bool got;
+        int tries;
+        milliseconds atLeast, below;
+    } cases[] = {
+        {0, -1, false, 1, milliseconds(0), milliseconds(50)},
+        {0, 0, true, 1, milliseconds(0), milliseconds(50)},
+        {200, -1, false, -1, milliseconds(190), milliseconds(600)},
+        {200, 3, true, 4, milliseconds(20), milliseconds(190)},
+        {AI_FD_WAIT_FOREVER, 3, true, 4, milliseconds(290), milliseconds(1500)},
+    };
+    for (const Case& c : cases) {
+        int tries = 0;
+        const auto start = Clock::now();
+        int* got = ai_fd::waitFor(c.waitMs, [&]() -> int* {
+            ++tries;
+            return c.freeAfterTries >= 0 && tries > c.freeAfterTries ? &g_record : nullptr;
+        });
+        const auto took = Clock::now() - start;
+        EXPECT_EQ(got != nullptr, c.got) << c.waitMs;
+        if (c.tries >= 0) {
+            EXPECT_EQ(tries, c.tries) << c.waitMs;
+        }
+        EXPECT_GE(took, c.atLeast) << c.waitMs;
+        EXPECT_LT(took, c.below) << c.waitMs;
+    }
+}
+
+TEST(FaceCaptureWait, WithoutLimitUntilAnotherThreadGivesOneBack)
+{
+    std::atomic<int*> pool{nullptr};
+    std::thread giver([&] {
+        std::this_thread::sleep_for(milliseconds(250));
+        pool.store(&g_record);
+    });
+    int* got = ai_fd::waitFor(AI_FD_WAIT_FOREVER, [&] { return pool.exchange(nullptr); });
+    giver.join();
+    EXPECT_EQ(got, &g_record);
+}
+
+} // namespace
