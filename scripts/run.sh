@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds the service for the device, and runs the sample host: first on
 # the sample program stream (H.264, four seconds), then on two JPEG pictures, then object
-# detection (type 66) on a picture with a blue and a red square. Every decoded frame and every
-# detection comes out as one JSON line; some pictures are kept as JPEG files in the run folder.
+# detection (type 66) on a picture with a blue and a red square, then scene analysis (type 43)
+# on a stream of walking squares. Every decoded frame, every detection and every analysed
+# frame comes out as one JSON line; some pictures are kept as JPEG files in the run folder.
 # VEZ_BUILD_DIR chooses the build folder (default build/device).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,8 +22,9 @@ echo "built: $(ls "$build"/lib/lib*.so 2>/dev/null | wc -l) service libraries in
 # the ones logthresh sets: `logthresh 2 3` there shows every step up to INFO.
 run="$build/samplehost-run"
 rm -rf "$run/out" "$run/service.log" "$run/model"
-# The detection plugin joins ./AI_lib for the last run only (every plugin there is loaded).
-rm -f "$run/AI_lib/libAIVcaObjectfind.so"
+# The detection and scene plugins join ./AI_lib for the last runs only (every plugin there is
+# loaded).
+rm -f "$run/AI_lib/libAIVcaObjectfind.so" "$run/AI_lib/libAIVcaScenewatch.so"
 mkdir -p "$run/AI_lib" "$run/dsp" "$run/home/app" "$run/out"
 if [ -z "$(ls -A "$run/AI_lib")" ]; then
   echo "Analysis plugins (libAIVca*.so) go into this folder." >"$run/AI_lib/README"
@@ -53,5 +55,16 @@ echo "== object detection (type 66): tools/samplehost/sample/squares_1280x720.jp
 "${device[@]}" "$build/bin/vez_modelkit" --frcnn .
 cp "$build/plugins/objectfind/plugin/out/libAIVcaObjectfind.so" AI_lib/
 "${device[@]}" "$build/bin/samplehost" -t 66 -o out "$root/tools/samplehost/sample/squares_1280x720.jpg"
+
+# Scene analysis: the scene plugin with its detector packages (synthetic ones from the model
+# kit, the same colour squares in 32-pixel cells) in ./model/ped/FRCNN, on the walking-squares
+# stream: one line per analysed frame with its tracked targets and the length of the index
+# packet it carries. Type 43 opens when every module of its chain is in the plugin.
+echo "== scene analysis (type 43): tools/samplehost/sample/walking_h264.ps"
+"${device[@]}" "$build/bin/vez_modelkit" --ped .
+cp "$build/plugins/scenewatch/out/libAIVcaScenewatch.so" AI_lib/
+if ! "${device[@]}" "$build/bin/samplehost" -t 43 "$root/tools/samplehost/sample/walking_h264.ps"; then
+  echo "scene analysis (type 43) did not run: its chain is not complete in this build (see $run/service.log)"
+fi
 echo "kept pictures: $run/out; service log: $run/service.log"
 echo "remote mode: see the README (samplehost -l and tools/samplehost/remote_client.py)"

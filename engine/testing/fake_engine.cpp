@@ -249,6 +249,7 @@ extern "C" int32_t VZANN_Process(void* handle, uint32_t, VZANN_PROC_INPUT* in, u
     auto& s = state();
     ++s.record.process;
     s.record.processes.push_back(*in);
+    s.record.outputsGiven.push_back(*out);
     if (s.processResult != VZANN_OK)
         return s.processResult;
     if (const int32_t rc = fake_engine::scripted(Call::Process); rc != VZANN_OK)
@@ -258,6 +259,7 @@ extern "C" int32_t VZANN_Process(void* handle, uint32_t, VZANN_PROC_INPUT* in, u
                                    blob.shape[3], input0.format, static_cast<const uint8_t*>(blob.data)};
     const size_t bytes = size_t(input.n) * input.c * input.h * input.w;
     s.record.lastInput.assign(input.data, input.data + bytes);
+    s.record.inputs.push_back(s.record.lastInput);
     const fake_engine::Network* network = s.network ? &s.network : nullptr;
     const auto index = static_cast<const fake_engine::Instance*>(handle)->blobIndex;
     if (index < s.blobs.size())

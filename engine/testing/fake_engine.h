@@ -35,10 +35,12 @@ struct Record {
     uint32_t createShape[4] = {};
     std::vector<uint8_t> modelBlob;                   // the last blob handed to CreateModel
     std::vector<uint8_t> lastInput;                   // a copy of the last input the network saw
+    std::vector<std::vector<uint8_t>> inputs;         // a copy of every input a network saw, in call order
     std::vector<VZANN_MODEL_PARAM> modelParams;       // every model description, in call order
     std::vector<VZANN_CREATE_PARAM> creates;          // every create record, in call order
     std::vector<std::pair<void*, void*>> createBases; // entry 0 and 1 bases of each create
     std::vector<VZANN_PROC_INPUT> processes;          // every process input, in call order
+    std::vector<VZANN_PROC_OUTPUT> outputsGiven;      // every output record as the caller handed it over
     std::vector<const void*> liveModels, liveNets;    // made and not yet released
 };
 

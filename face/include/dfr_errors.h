@@ -11,6 +11,7 @@
 #define DFR_ERR_NO_RUNNER 0x8200100cu  /* no runner for this operation */
 #define DFR_ERR_BATCH 0x8200100eu      /* batch number not a power of two up to 256 */
 #define DFR_ERR_MODE_MODEL 0x8200100fu /* work mode not offered by the model */
+#define DFR_ERR_CARVE 0x80000001u      /* a handle or workspace record did not fit its table entry */
 
 #define DFR_ERR_IMG_SINGULAR 0x82702006u /* transform singular */
 #define DFR_ERR_IMG_COUNT 0x82702008u    /* picture count below 1 */

@@ -8,6 +8,8 @@
 #include "face_landmark_kit.h"
 #include "face_track_kit.h"
 #include "face_feature_kit.h"
+#include "face_attribute_kit.h"
+#include "face_quality_kit.h"
 #include "yolo_heads.h"
 
 namespace modelkit {
@@ -100,9 +102,21 @@ std::vector<uint8_t> faceDetectModel(bool capture)
     return buildFaceModel({s}).bytes;
 }
 
-std::string writeFaceModels(const std::string& folder)
+std::string writeFaceModelFile(const std::string& folder, const char* dir, const char* file,
+                               const std::vector<uint8_t>& bytes)
 {
     namespace fs = std::filesystem;
+    const fs::path path = fs::path(folder) / dir;
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec)
+        return "cannot create " + path.string() + ": " + ec.message();
+    const fs::path name = path / file;
+    return writeFile(name.string(), bytes) ? std::string() : "cannot write " + name.string();
+}
+
+std::string writeFaceModels(const std::string& folder)
+{
     const struct {
         const char* dir;
         const char* file;
@@ -112,17 +126,12 @@ std::string writeFaceModels(const std::string& folder)
                  {DFR_MODEL_DIR, DFR_LANDMARK_MODEL_FILE, faceLandmarkModel()},
                  {FD_MODEL_DIR, FD_TRACK_MODEL_FILE, faceTrackModel()},
                  {DFR_MODEL_DIR, DFR_FEATURE_MODEL_FILE, faceFeatureModel()}};
-    for (const auto& f : files) {
-        const fs::path dir = fs::path(folder) / f.dir;
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        if (ec)
-            return "cannot create " + dir.string() + ": " + ec.message();
-        const fs::path path = dir / f.file;
-        if (!writeFile(path.string(), f.bytes))
-            return "cannot write " + path.string();
-    }
-    return {};
+    for (const auto& f : files)
+        if (std::string why = writeFaceModelFile(folder, f.dir, f.file, f.bytes); !why.empty())
+            return why;
+    if (std::string why = writeQualityModels(folder); !why.empty())
+        return why;
+    return writeAttributeModels(folder);
 }
 
 } // namespace modelkit

@@ -28,5 +28,9 @@ std::vector<uint8_t> faceDetectModel(bool capture);
 // Writes the face models into FOLDER/model/DFR/ and FOLDER/model/FD/ under the plugins' file
 // names (creating the folders). Empty on success, else what failed.
 std::string writeFaceModels(const std::string& folder);
+// Writes one model file as FOLDER/DIR/FILE (creating the folders). Empty on success, else what
+// failed.
+std::string writeFaceModelFile(const std::string& folder, const char* dir, const char* file,
+                               const std::vector<uint8_t>& bytes);
 
 } // namespace modelkit

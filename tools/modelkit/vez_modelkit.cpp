@@ -18,9 +18,12 @@
 // With --frcnn it writes the object detection plugin's models into FOLDER/model/FRCNN/: the
 // colour-square detector package and the classifier package behind its model head:
 //   vez_modelkit --frcnn FOLDER
+// With --ped it writes the scene plugin's detector packages into FOLDER/model/ped/FRCNN/:
+//   vez_modelkit --ped FOLDER
 // With --face it writes the face libraries' models into FOLDER/model/DFR/ and FOLDER/model/FD/
 // (the face detector of each build, face_detect_kit.h, the landmark model, face_landmark_kit.h,
-// the face tracker, face_track_kit.h, and the feature library's patch nets, face_feature_kit.h):
+// the face tracker, face_track_kit.h, the feature library's patch nets, face_feature_kit.h,
+// QualityFR and QualityFD, face_quality_kit.h, and Attribute, face_attribute_kit.h):
 //   vez_modelkit --face FOLDER
 // `run` runs a blob on an input file and prints its outputs (kit_run.cpp):
 //   vez_modelkit run MODEL INPUT --input NxCxHxW [--format nv12|planar|float]
@@ -32,6 +35,7 @@
 #include "custnn.h"
 #include "face_detect_kit.h"
 #include "frcnn_kit.h"
+#include "ped_kit.h"
 #include "kit_run.h"
 #include "modelkit.h"
 #include "package_kit.h"
@@ -49,6 +53,7 @@ int usage()
                          "       vez_modelkit --grid nv12|planar|float [--input WxHxC] FILE\n"
                          "       vez_modelkit --frcnn FOLDER\n"
                          "       vez_modelkit --face FOLDER\n"
+                         "       vez_modelkit --ped FOLDER\n"
                          "       vez_modelkit run MODEL INPUT --input NxCxHxW [--format nv12|planar|float]\n");
     return 2;
 }
@@ -137,11 +142,14 @@ int main(int argc, char** argv)
     if (argc > 1 && std::strcmp(argv[1], "run") == 0)
         return modelkit::runCommand(argc - 1, argv + 1);
     const bool face = argc > 1 && std::strcmp(argv[1], "--face") == 0;
-    if (face || (argc > 1 && std::strcmp(argv[1], "--frcnn") == 0)) {
+    const bool ped = argc > 1 && std::strcmp(argv[1], "--ped") == 0;
+    if (face || ped || (argc > 1 && std::strcmp(argv[1], "--frcnn") == 0)) {
         if (argc != 3)
             return usage();
         try {
-            const std::string why = face ? modelkit::writeFaceModels(argv[2]) : modelkit::writeFrcnnModels(argv[2]);
+            const std::string why = face  ? modelkit::writeFaceModels(argv[2])
+                                    : ped ? modelkit::writePedModels(argv[2])
+                                          : modelkit::writeFrcnnModels(argv[2]);
             if (why.empty())
                 return 0;
             std::fprintf(stderr, "vez_modelkit: %s\n", why.c_str());

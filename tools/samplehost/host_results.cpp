@@ -157,6 +157,8 @@ std::string toJson(const Result& r)
              ",\"code\":" + quoted(hex(r.retValue)) + ",\"size\":" + std::to_string(r.size);
         if (r.objects)
             j += objectsJson(*r.objects);
+        if (r.scene)
+            j += sceneJson(*r.scene);
         if (!r.file.empty())
             j += ",\"file\":" + quoted(r.file);
         break;
@@ -201,6 +203,10 @@ void ResultSink::callback(AI_RESULT_BACK_INFO* info)
         std::span<const uint8_t> jpeg;
         if (r.type == kObjectfindType && r.callBackType == 1)
             r.objects = readObjectfindResult(info->pResult, info->resultLen);
+        if (r.type == kSceneType && r.callBackType == 1)
+            r.scene = readSceneResult(info->pResult, info->resultLen);
+        if (r.scene)
+            r.frame = r.scene->frameNum;
         if (r.objects) {
             r.frame = r.objects->hostWord;
             jpeg = r.objects->jpeg;

@@ -16,6 +16,7 @@
 
 #include "ai_api.h"
 #include "host_objectfind.h"
+#include "host_scene.h"
 
 namespace samplehost {
 
@@ -36,6 +37,7 @@ struct Result {
     uint32_t size;                           // analysis results: bytes of the result record
     std::string file;                        // kept picture
     std::optional<ObjectfindResult> objects; // a result of the detection plugin (its JPEG not kept)
+    std::optional<SceneResult> scene;        // a tracking result of the scene plugin
 };
 
 std::string toJson(const Result& r);

@@ -74,7 +74,10 @@ std::string startService(uint32_t cpuId, std::vector<PluginFile>& loaded, const 
     }
     for (PluginFile plugin : pluginsIn(kPluginDir)) {
         // A load of all types passes the plugin no model parameters: the wanted types are
-        // loaded one by one with the block, a plugin that serves none of them as a whole.
+        // loaded one by one with the block, a plugin that serves none of them as a whole. The
+        // block goes without a length: the scene plugin reads a model mask only from a block
+        // with one, so it takes the block's first word (4) for nothing and loads its detector
+        // slot 0 (mask 1); the detection plugin reads the word by the pointer alone.
         bool served = false;
         for (const uint32_t type : types) {
             if (type == AI_VCA_DECODE_JPEG || type == AI_VCA_DECODE_VIDEO)

@@ -299,6 +299,8 @@ int main(int argc, char** argv)
         fail(kExitUsage, "type 40 decodes pictures, not a stream: give a stream to type 41");
     if (kind == InputKind::Jpeg && typeListed(opts.types, AI_VCA_DECODE_VIDEO))
         fail(kExitUsage, "type 41 decodes streams, not pictures: give JPEG pictures to type 40");
+    if (kind == InputKind::Jpeg && typeListed(opts.types, kSceneType))
+        fail(kExitUsage, "scene analysis (type 43) takes a stream, not pictures: give it a program stream");
     if (kind == InputKind::Jpeg) {
         files.clear();
         if (const std::string failure = readInputs(opts.inputs, files); !failure.empty())

@@ -34,8 +34,8 @@ TEST(CoreMemory, PlanFor960x544)
          {Case{{9, 0, 960, 544, 0}, FD_MOT_ERR_VALUE}, Case{{9, 120, 960, 544, 101}, FD_MOT_ERR_FIFTH},
           Case{{9, 120, 0, 544, 0}, FD_MOT_ERR_FRAME}, Case{{9, 120, 960, -1, 0}, FD_MOT_ERR_FRAME},
           Case{{2, 120, 960, 544, 0}, FD_MOT_ERR_SCENE}, Case{{9, 120, 70000, 70000, 0}, FD_MOT_ERR_FRAME},
-          Case{{9, 0x7FFFFFFF, 960, 544, 0}, FD_MOT_ERR_FRAME}, Case{{1, 120, 960, 544, 0}, 1u},
-          Case{{8, 16, 320, 240, 100}, 1u}})
+          Case{{9, 0x7FFFFFFF, 960, 544, 0}, FD_MOT_ERR_FRAME}, Case{{10, 120, 960, 544, 0}, 1u},
+          Case{{1, 120, 960, 544, 0}, 1u}, Case{{8, 16, 320, 240, 100}, 1u}})
         EXPECT_EQ(VCA_MOT_GetMemSize(&c.p, &tab), c.expect) << c.p.sceneType << " " << c.p.maxObjects;
     EXPECT_EQ(VCA_MOT_GetMemSize(nullptr, &tab), FD_MOT_ERR_NULL);
 
@@ -78,6 +78,10 @@ TEST(CoreMemory, CreateChecksItsTable)
     const FD_MOT_PARAM unknown{2, 120, 320, 240, 0};
     t = table(base, need.entry[0].size, 1);
     EXPECT_EQ(VCA_MOT_Create(&unknown, &t, &h), FD_MOT_ERR_SCENE);
+    // Scene 10 also carves its point and correlation trackers: the face set's table is short.
+    const FD_MOT_PARAM scene10{10, 120, 320, 240, 0};
+    t = table(base, need.entry[0].size, 1);
+    EXPECT_EQ(VCA_MOT_Create(&scene10, &t, &h), FD_MOT_ERR_MEMORY);
     EXPECT_EQ(h, nullptr);
     ASSERT_EQ(VCA_MOT_Create(&p, &t, &h), 1u);
     ASSERT_NE(h, nullptr);

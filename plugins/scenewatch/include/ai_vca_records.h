@@ -103,6 +103,7 @@ typedef struct {
     AI_VCA_DET_LIST list[AI_VCA_DET_LISTS];
 } AI_VCA_DET_RESULT;
 VEZ_DEVICE_ASSERT(sizeof(AI_VCA_DET_LIST) == 4376, "AI_VCA_DET_LIST is 4,376 bytes");
+VEZ_DEVICE_ASSERT(sizeof(AI_VCA_DET_RESULT) == 70020, "AI_VCA_DET_RESULT is 70,020 bytes");
 
 /* One frame's detector output as the detector task hands it over: the list count, then the
  * per-class lists. */

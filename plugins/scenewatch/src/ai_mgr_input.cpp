@@ -93,6 +93,10 @@ extern "C" int AiVcaMgrGetVideoData(DSP_VCA_PROC_BUF* pIn, DSP_VCA_PROC_BUF* pOu
     out.timeStamp = in.timeStamp;
     out.frameNum = in.frameNum;
     out.dateTime = in.dateTime;
+    /* The stream flags travel with the frame: the modules report them and end the stream on
+     * the last one. */
+    out.bStreamStart = in.bStreamStart;
+    out.bStreamEnd = in.bStreamEnd;
     out.ddrId = ai_util_getMemDdrId();
     DSP_VCA_FRAME_VIEW view{};
     if (in.pDataPhy[0] == nullptr || in.pDataVir[0] == nullptr || dsp_vca_frameView(&in, 1, &view) != 0) {

@@ -2,19 +2,20 @@
 #include "ai_mgr_modules.h"
 
 #include "ai_fsa.h"
+#include "ai_frcnn.h"
+#include "ai_ped.h"
 
 namespace {
 
 /* Rows by code; index 0 is never a code. A module source adds its row here. */
 const AI_VCA_MODULE_FUNC* g_rows[AI_VCA_MODULE_CODES] = {
-    nullptr, /* -                        */
-    nullptr, /* 1 detector               */
-    nullptr, /* 2 tracking and event     */
-    nullptr, /* 3 video classifier       */
-    nullptr, /* 4 picture classifier     */
-    nullptr, /* 5 feature model          */
-    /* 6 feature-library compare */
-    &g_aiVcaFsaModule,
+    nullptr,           /* -                        */
+    &g_aiVcaFrcnnRow,  /* 1 detector               */
+    &g_aiVcaHmsPedRow, /* 2 tracking and event     */
+    nullptr,           /* 3 video classifier       */
+    nullptr,           /* 4 picture classifier     */
+    nullptr,           /* 5 feature model          */
+    &g_aiVcaFsaModule, /* 6 feature-library compare */
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 // and per-area filter data, the object state, the scratch layout and the filter engine.
 #pragma once
 
+#include "track_engine_ccsk.h"
 #include "vez_track_ccsk.h"
 
 #include <cstddef>
@@ -9,13 +10,13 @@
 
 namespace vez::ccsk {
 
-constexpr int kGrid = 32;             // transform size
-constexpr int kCells = kGrid * kGrid; // 1,024
-constexpr int kNames = 10;            // colour-names values per cell
-constexpr int kChannels = 3;          // grey and two projected colour-names channels
-constexpr int kComplexCells = 2 * kCells;
-constexpr int kNewModel = 21;
-constexpr int kUpdateModel = 22;
+using trk::cn::kCells;
+using trk::cn::kChannels;
+using trk::cn::kComplexCells;
+using trk::cn::kGrid;
+using trk::cn::kNames;
+using trk::cn::kNewModel;
+using trk::cn::kUpdateModel;
 constexpr int kTrainNew = 1;
 constexpr int kTrainUpdate = 2;
 
@@ -60,21 +61,10 @@ struct ObjState {
     int32_t reserved[7];
 };
 
-// Filter data of one area.
-struct AreaFilter {
-    float coef[2][kCells];                 // real plane, imaginary plane
-    float model[kChannels][kComplexCells]; // spectra, interleaved
-    float appearance[kCells][kNames];
-    float cov[kNames * kNames];
-    float proj[kNames * 2]; // proj[i * 2 + d]: component i of direction d
-};
-
-struct Tables {
-    float window[kCells];
-    float label[2][kComplexCells]; // widths 0.1 and 0.075
-    float twiddle[64];
-    float lambda[kCells];
-};
+using AreaFilter = trk::cn::AreaModel;
+using Tables = trk::cn::Tables;
+using Scratch = trk::cn::Scratch;
+using Peak = trk::cn::Peak;
 
 constexpr size_t kFixedBytes = 2 * sizeof(AreaFilter) + sizeof(Tables) + sizeof(ObjState) + 2 * sizeof(int32_t);
 
@@ -94,49 +84,15 @@ static_assert(sizeof(Handle) == VEZ_TRACK_CCSK_HANDLE_SIZE);
 #endif
 static_assert(sizeof(Handle) <= VEZ_TRACK_CCSK_HANDLE_ENTRY_SIZE);
 
-// Scratch of one call (entry 1; nothing is kept between calls).
-struct Scratch {
-    float grey[kCells];
-    float cn[kCells][kNames];
-    float channel[kChannels][kCells];
-    float spectrum[kChannels][kComplexCells];
-    float kernel[kComplexCells];
-    float product[kComplexCells];
-    float work[2 * kComplexCells];
-};
 static_assert(sizeof(Scratch) <= VEZ_TRACK_CCSK_SCRATCH_SIZE);
-
-struct Peak {
-    float x, y;  // sub-pixel column and row in the grid
-    float value; // response at the peak cell
-};
-
-// Fixed tables.
-void CCSK_cal_des_out(const float* twiddles, float* labelOut, float* work, float width);
-void CCSK_cal_cos_win(float* out);
-void CCSK_cal_lambda(float* out, float mean);
 
 // Transforms of the 32 x 32 grid (forward unscaled, inverse divided by 1,024).
 void CCSK_FFT_2D(const float* realIn, float* complexOut, const float* twiddles, float* work);
 void CCSK_FFT_3D(const float* const* inputs, float* const* outputs, const float* twiddles, float* work, int count);
 void CCSK_IFFT_2D(const float* twiddles, float* data, float* work);
 
-// Engine steps.
-void CCSK_extract_feat(const CCSK_IMAGE& image, int x0, int y0, int pw, int ph, float* greyOut, float (*cnOut)[kNames]);
-void CCSK_cal_mat_mul_arm(const void* unused, const float (*features)[kNames], const float* mean, float* out);
-void CCSK_cal_kernel(float* const* channels, const float* twiddles, float (*modelSpectrum)[kComplexCells], int code,
-                     float rate, float* kernelOut, Scratch& scratch);
-void CCSK_solve_filter(const float* label, const float* lambdaMap, const float* kernel, int mode, float rate,
-                       float (*coefficients)[kCells]);
-Peak CCSK_detect_peak(const float* twiddles, const float* kernel, const float (*coefficients)[kCells],
-                      Scratch& scratch);
-// Peak and sub-pixel position of a 32 x 32 response.
-Peak find_peak(const float* response);
-
-// Eigen-decomposition of a symmetric 10 x 10 matrix by one-sided Jacobi rotations. Values in
-// decreasing order; vectors[k * 10 + i] is component i of vector k; a vector of a zero-length
-// column is all zeros and its `defined` flag is 0.
-void jacobi_eigen(const float* matrix, float* values, float* vectors, int* defined);
+using trk::cn::find_peak;
+using trk::cn::jacobi_eigen;
 
 void CCSK_area_train(const CCSK_IMAGE& image, int slot, int area, int mode, Handle& h);
 // Searches the area's window with top-left (x0, y0) and its padded size; the peak response.

@@ -3,8 +3,6 @@
 // results into the object's result.
 #include "ccsk_internal.h"
 
-#include "dsplib_fft.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -15,8 +13,6 @@ namespace {
 
 constexpr int32_t kErrNull = int32_t(VEZ_TRACK_CCSK_ERR_NULL);
 constexpr float kMinQuality = 0.85f;
-constexpr float kLabelWide = 0.1f, kLabelNarrow = 0.075f;
-constexpr float kLambdaMean = 0.00005f;
 
 const Param kPresets[10] = {
     {1.0f, 0.001f, 0.05f, 0.07f, 0.2f, 0.5f, 0.95f, 1, 800, 0, 700, 0, 1, 1},
@@ -228,25 +224,6 @@ void pro_res(const CCSK_IMAGE& image, Handle& h, CCSK_TRACK& t)
 
 } // namespace
 
-namespace vez::ccsk {
-
-bool fit_window(const Area& a, int width, int height, int& left, int& top)
-{
-    const int left0 = a.cx - a.pw / 2, top0 = a.cy - a.ph / 2;
-    left = left0;
-    top = top0;
-    if (a.cx + a.pw / 2 >= width - 1)
-        left -= a.cx + a.pw / 2 - (width - 2);
-    if (a.cy + a.ph / 2 >= height - 1)
-        top -= a.cy + a.ph / 2 - (height - 2);
-    left = std::max(left, 1);
-    top = std::max(top, 1);
-    const int movedX = std::abs(left - left0), movedY = std::abs(top - top0);
-    return !((movedX > 0 && movedX >= a.pw / 4) || (movedY > 0 && movedY >= a.ph / 4));
-}
-
-} // namespace vez::ccsk
-
 extern "C" int32_t VEZ_TRACK_CCSK_GetVersion(void)
 {
     return VEZ_TRACK_CCSK_VERSION;
@@ -275,11 +252,7 @@ extern "C" int32_t VEZ_TRACK_CCSK_Create(const void* param, VCA_MOT_MEM_TAB* mem
     Handle& h = *static_cast<Handle*>(e0.base);
     h.scratch = e1.base;
     Scratch& s = *static_cast<Scratch*>(h.scratch);
-    DSP_sp_tw_gen(h.tables.twiddle, kGrid);
-    CCSK_cal_des_out(h.tables.twiddle, h.tables.label[0], s.work, kLabelWide);
-    CCSK_cal_des_out(h.tables.twiddle, h.tables.label[1], s.work, kLabelNarrow);
-    CCSK_cal_cos_win(h.tables.window);
-    CCSK_cal_lambda(h.tables.lambda, kLambdaMean);
+    vez::trk::cn::make_tables(h.tables, s.work);
     *handle = &h;
     return 1;
 }

@@ -2,6 +2,7 @@
 // model, flow and filter steps call.
 #pragma once
 
+#include "track_engine_lk.h"
 #include "vez_track_lk.h"
 
 #include <cstddef>
@@ -9,39 +10,14 @@
 
 namespace vez::lk {
 
-struct Point {
-    float x, y;
-};
-
-// Memory arena over a block: {start, last byte, cursor}.
-struct Arena {
-    uint8_t* start;
-    uint8_t* end;
-    uint8_t* cursor;
-};
-
+using Point = trk::pt::Point;
+using Arena = trk::pt::Arena;
+using ObjectState = trk::pt::State;
+using trk::pt::kCornerPlaneStride;
+using trk::pt::kHalfWindow;
+using trk::pt::kWindow;
 constexpr int kMaxPoints = VEZ_TRACK_LK_MAX_POINTS;
 constexpr int kLevels = VEZ_TRACK_LK_LEVELS;
-constexpr int kWindow = 13;                     // search window side
-constexpr int kHalfWindow = 6;                  // pixels either side of the centre pixel
-constexpr uint32_t kCornerPlaneStride = 307216; // patch, Ix and Iy planes of the corner generator
-
-// Object state: everything before the work area, cleared by every model.
-struct ObjectState {
-    float nccMin, fbMax, minRatio;
-    int32_t preset, baseLevel, topLevel;
-    int32_t cols, rows;
-    float score, predDx, predDy;
-    float centerX, centerY, regionW, regionH;
-    int32_t validCount;
-    Point initPts[kMaxPoints];
-    Point fwdPts[kMaxPoints];
-    Point bwdPts[kMaxPoints];
-    int32_t ptState[kMaxPoints]; // 1 valid, 0 dropped, -1 rejected
-    float ncc[kMaxPoints];
-    float fbErr[kMaxPoints];
-    float resScale, resDx, resDy;
-};
 
 constexpr size_t kWorkBytes = VEZ_TRACK_LK_HANDLE_SIZE - sizeof(ObjectState) - 4;
 
@@ -60,20 +36,17 @@ static_assert(3 * kCornerPlaneStride + 1024 <= kWorkBytes);
 
 // A present pyramid: the number of levels (1..5), or 0 when level 0 is missing.
 int count_levels(const LK_PYR_IMAGE& image);
+// The engine's view of the pyramid.
+trk::pt::Pyramid pyramid_of(const LK_PYR_IMAGE& image);
 
 void set_param_thr(int32_t preset, ObjectState& obj);
-void* alloc_buf(Arena& arena, size_t size, size_t alignment);
+using trk::pt::alloc_buf;
+using trk::pt::calc_ixiy;
+using trk::pt::get_sub_pix;
+using trk::pt::median;
+using trk::pt::nth_element;
 
-// Bilinear sample of a pw x ph patch with its top-left at (x, y), 8-bit weights; rows and
-// columns outside the level repeat its border.
-void get_sub_pix(const uint8_t* src, int width, int height, float x, float y, int pw, int ph, uint8_t* dst);
-// Scharr-like gradients of the inner (w - 2) x (h - 2) pixels of a bordered patch.
-void calc_ixiy(const uint8_t* patch, int w, int h, int8_t* ix, int8_t* iy);
 int calc_optical_flow(Handle& h, const LK_PYR_IMAGE& image, bool forward);
 bool filter_pts(Handle& h);
-
-// Selection: partitions [first, last) so that *nth is the element a sort would put there.
-void nth_element(float* first, float* nth, float* last);
-float median(float* values, int count);
 
 } // namespace vez::lk

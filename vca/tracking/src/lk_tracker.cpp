@@ -79,20 +79,6 @@ void get_row_col(int levels, ObjectState& s)
     s.topLevel = std::min(s.baseLevel + depth - 1, levels - 1);
 }
 
-void gen_pts_equ(ObjectState& s)
-{
-    const float left = s.centerX - s.regionW / 2.0f, top = s.centerY - s.regionH / 2.0f;
-    for (int r = 0; r < s.rows; ++r)
-        for (int c = 0; c < s.cols; ++c) {
-            const int i = r * s.cols + c;
-            const Point p{left + float(c + 1) * s.regionW / float(s.cols + 1),
-                          top + float(r + 1) * s.regionH / float(s.rows + 1)};
-            s.initPts[i] = s.fwdPts[i] = p;
-            s.ptState[i] = 1;
-        }
-    s.validCount = s.cols * s.rows;
-}
-
 bool in_rect(const LK_RECT_F& r, const Point& p)
 {
     return r.x < p.x && p.x < r.x + r.w && r.y < p.y && p.y < r.y + r.h;
@@ -137,20 +123,6 @@ void set_param_thr(int32_t preset, ObjectState& obj)
     obj.nccMin = 0.9f;
     obj.minRatio = 0.1f;
     obj.fbMax = preset == 5 ? 5.0f : 1.0f;
-}
-
-void* alloc_buf(Arena& arena, size_t size, size_t alignment)
-{
-    const uintptr_t cursor = reinterpret_cast<uintptr_t>(arena.cursor);
-    const uintptr_t aligned = (cursor + alignment - 1) / alignment * alignment;
-    uint8_t* p = reinterpret_cast<uint8_t*>(aligned);
-    if (size == 0)
-        return arena.cursor;
-    if (p > arena.end + 1 || size_t(arena.end - p + 1) < size)
-        return nullptr;
-    std::memset(p, 0, size);
-    arena.cursor = p + size;
-    return p;
 }
 
 } // namespace vez::lk
@@ -204,7 +176,7 @@ extern "C" int32_t VEZ_TRACK_LK_ObjModel(const LK_PYR_IMAGE* image, LK_OBJ_INF* 
     get_row_col(levels, s);
     s.preset = obj->preset >= 1 && obj->preset <= 10 ? obj->preset : 5;
     set_param_thr(s.preset, s);
-    gen_pts_equ(s);
+    vez::trk::pt::gen_pts_equ(s);
     drop_excluded(*image, *obj, s);
     obj->modelOk = 1;
     return 1;

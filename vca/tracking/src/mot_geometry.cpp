@@ -5,6 +5,7 @@
 
 #include "mot_numeric.h"
 #include "mot_steps.h"
+#include "track_engine_image.h"
 
 namespace {
 
@@ -75,16 +76,11 @@ extern "C" void MOT_cal_ovrect(const MOT_BOX* a, const MOT_BOX* b, MOT_BOX* out)
 extern "C" int32_t MOT_shift_rect(const MOT_BOX* b, const float* motion, int32_t width, int32_t height, float scale,
                                   MOT_BOX* out)
 {
-    const float cx = static_cast<float>(b->x) + static_cast<float>(b->width) * 0.5f + motion[0];
-    const float cy = static_cast<float>(b->y) + static_cast<float>(b->height) * 0.5f + motion[1];
-    const float hw = static_cast<float>(b->width) * 0.5f * scale, hh = static_cast<float>(b->height) * 0.5f * scale;
-    const int32_t left = std::clamp(mot::round_px(cx - hw), 0, std::max(width - 1, 0));
-    const int32_t right = std::clamp(mot::round_px(cx + hw), 0, std::max(width - 1, 0));
-    const int32_t top = std::clamp(mot::round_px(cy - hh), 0, std::max(height - 1, 0));
-    const int32_t bottom = std::clamp(mot::round_px(cy + hh), 0, std::max(height - 1, 0));
-    if (left >= right || top >= bottom)
+    const int32_t box[4] = {b->x, b->y, b->width, b->height};
+    int32_t moved[4];
+    if (!vez::trk::shift_rect(box, motion, width, height, scale, moved))
         return 0;
-    *out = MOT_BOX{left, top, right - left, bottom - top};
+    *out = MOT_BOX{moved[0], moved[1], moved[2], moved[3]};
     return 1;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "mot_steps.h"
+#include "track_engine_image.h"
 
 namespace {
 
@@ -56,33 +57,7 @@ extern "C" void MOT_convert_colour(const VCA_MOT_IMAGE* frame, uint8_t* out)
 extern "C" void MOT_pyr_down_roi2(const uint8_t* src, int32_t width, int32_t height, int32_t srcPitch, int32_t dstPitch,
                                   uint8_t* dst)
 {
-    const int32_t dw = width >> 1;
-    if (dw <= 0 || height < 2)
-        return;
-    auto s = [&](int32_t r, int32_t c) -> int32_t { return src[static_cast<size_t>(r) * srcPitch + c]; };
-    // Row 0 from source rows 0 and 1.
-    dst[0] = static_cast<uint8_t>((s(0, 0) + s(0, 1) + s(1, 0) + s(1, 1)) >> 2);
-    for (int32_t j = 1; j < dw - 1; ++j) {
-        const int32_t c = 2 * j;
-        dst[j] =
-            static_cast<uint8_t>((s(0, c - 1) + 3 * s(0, c) + s(0, c + 1) + s(1, c - 1) + s(1, c) + s(1, c + 1)) >> 3);
-    }
-    if (dw > 1) {
-        const int32_t c = (width & ~1) - 1;
-        dst[dw - 1] = static_cast<uint8_t>((s(0, c - 1) + s(0, c) + s(1, c - 1) + s(1, c)) >> 2);
-    }
-    for (int32_t i = 1; 2 * i < height - 1; ++i) {
-        const int32_t r = 2 * i;
-        uint8_t* out = dst + static_cast<size_t>(i) * dstPitch;
-        out[0] =
-            static_cast<uint8_t>((s(r - 1, 0) + s(r - 1, 1) + 3 * s(r, 0) + s(r, 1) + s(r + 1, 0) + s(r + 1, 1)) >> 3);
-        for (int32_t j = 1; j < dw; ++j) {
-            const int32_t c = 2 * j;
-            const int32_t sum = s(r - 1, c - 1) + 2 * s(r - 1, c) + s(r - 1, c + 1) + 2 * s(r, c - 1) + 4 * s(r, c) +
-                                2 * s(r, c + 1) + s(r + 1, c - 1) + 2 * s(r + 1, c) + s(r + 1, c + 1);
-            out[j] = static_cast<uint8_t>(sum >> 4);
-        }
-    }
+    vez::trk::pyr_down_roi2(src, width, height, srcPitch, dstPitch, dst);
 }
 
 extern "C" void MOT_pyr_down(const uint8_t* src, int32_t width, int32_t height, uint8_t* dst)

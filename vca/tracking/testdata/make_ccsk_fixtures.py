@@ -9,6 +9,9 @@ Little-endian float32 files; complex values interleaved (real, imaginary):
   ccsk_eigh.f32     five cases: a 10 x 10 scatter matrix, then numpy.linalg.eigh's
                     eigenvalues in decreasing order (10) and their vectors (10 x 10, one
                     vector per row)                                              (5 x 210)
+  ccsk_eigh_orthogonal.f32  two cases laid out as ccsk_eigh.f32 whose first column is
+                    already orthogonal to all others (a rotation is needed only further on)
+                                                                                 (2 x 210)
   ccsk_prev.ppm, ccsk_cur.ppm: a coloured target at (100, 60) moved by (+4, -3) pixels.
 """
 import numpy as np
@@ -49,6 +52,19 @@ for case in range(5):
     order = np.argsort(-w, kind='stable')
     blobs += [s.ravel().astype('<f4'), w[order].astype('<f4'), v[:, order].T.ravel().astype('<f4')]
 np.concatenate(blobs).tofile('ccsk_eigh.f32')
+
+rng_orth = np.random.default_rng(31)
+blobs = []
+for lead in (5.0, 0.01):
+    inner = rng_orth.normal(size=(9, 9))
+    s = np.zeros((10, 10))
+    s[0, 0] = lead
+    s[1:, 1:] = inner @ inner.T
+    s = s.astype(np.float32)
+    w, v = np.linalg.eigh(s.astype(np.float64))
+    order = np.argsort(-w, kind='stable')
+    blobs += [s.ravel().astype('<f4'), w[order].astype('<f4'), v[:, order].T.ravel().astype('<f4')]
+np.concatenate(blobs).tofile('ccsk_eigh_orthogonal.f32')
 
 
 def scene(tx, ty):

@@ -112,9 +112,14 @@ TEST_F(CcskEngine, TransformsMatchFft2AndIfft2)
 
 TEST(CcskJacobi, MatchesNumpyEigh)
 {
-    const std::vector<float> f = load("vca/tracking/testdata/ccsk_eigh.f32");
+    // The second file's matrices have a first column orthogonal to all others: whole sweeps
+    // still reach the rotations further on.
+    std::vector<float> f = load("vca/tracking/testdata/ccsk_eigh.f32");
     ASSERT_EQ(f.size(), 5u * 210);
-    for (int c = 0; c < 5; ++c) {
+    const std::vector<float> orthogonal = load("vca/tracking/testdata/ccsk_eigh_orthogonal.f32");
+    ASSERT_EQ(orthogonal.size(), 2u * 210);
+    f.insert(f.end(), orthogonal.begin(), orthogonal.end());
+    for (int c = 0; c < 7; ++c) {
         SCOPED_TRACE(c);
         const float *matrix = &f[210 * c], *values = matrix + 100, *vectors = matrix + 110;
         float gotValues[10], gotVectors[100];

@@ -2,7 +2,7 @@
 // tracking against textures moved with cv2.warpAffine and OpenCV's own Lucas-Kanade
 // (testdata/make_lk_fixtures.py).
 #include "lk_internal.h"
-#include "tracking_test_images.h"
+#include "tracking_lk_image.h"
 
 #include <gtest/gtest.h>
 

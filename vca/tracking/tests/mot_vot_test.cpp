@@ -8,7 +8,7 @@
 
 #include "mot_test_support.h"
 #include "mot_vot.h"
-#include "tracking_test_images.h"
+#include "tracking_lk_image.h"
 
 namespace {
 

@@ -1,8 +1,6 @@
-// Test helpers of the single-object trackers: PGM/PPM pictures, grey pyramids and the point
-// tracker's image record.
+// Test helpers of the single-object trackers: PGM/PPM pictures and grey pyramids (both builds
+// of the trackers use them; tracking_lk_image.h makes the scene build's image record).
 #pragma once
-
-#include "vez_track_lk.h"
 
 #include <array>
 #include <cstdint>
@@ -66,9 +64,13 @@ inline std::vector<uint8_t> grey_of(const Picture& p)
 }
 
 // A grey pyramid of up to five levels; level k exists while both frame sides reach 60 x 2^(k-1).
+struct LevelSize {
+    int width, height;
+};
+
 struct Pyramid {
     std::array<std::vector<uint8_t>, 5> level;
-    std::array<LK_LEVEL_SIZE, 5> size{};
+    std::array<LevelSize, 5> size{};
 };
 
 inline Pyramid build_pyramid(const std::vector<uint8_t>& grey, int width, int height)
@@ -80,7 +82,7 @@ inline Pyramid build_pyramid(const std::vector<uint8_t>& grey, int width, int he
         const int need = 60 << (k - 1);
         if (width < need || height < need)
             break;
-        const LK_LEVEL_SIZE up = pyr.size[k - 1];
+        const LevelSize up = pyr.size[k - 1];
         const int w = up.width / 2, h = up.height / 2;
         const std::vector<uint8_t>& src = pyr.level[k - 1];
         std::vector<uint8_t> dst(size_t(w) * h);
@@ -102,22 +104,6 @@ inline Pyramid build_pyramid(const std::vector<uint8_t>& grey, int width, int he
         pyr.size[k] = {w, h};
     }
     return pyr;
-}
-
-inline LK_PYR_IMAGE lk_image(const Pyramid& prev, const Pyramid& cur)
-{
-    LK_PYR_IMAGE img{};
-    img.width = prev.size[0].width;
-    img.height = prev.size[0].height;
-    for (int k = 0; k < 5; ++k) {
-        img.levelScale[k] = 1.0f / float(1 << k);
-        if (prev.size[k].width == 0 || cur.size[k].width == 0)
-            continue;
-        img.prevLevel[k] = prev.level[k].data();
-        img.curLevel[k] = cur.level[k].data();
-        img.levelSize[k] = prev.size[k];
-    }
-    return img;
 }
 
 } // namespace vez::test

@@ -2,7 +2,7 @@
 //   vot_probe PREV.pgm|ppm CUR.pgm|ppm X Y W H lk|ccsk [CLASS]
 // prints {"ok":0|1,"dx":..,"dy":..,"scale":..,"score":..} (pixels; score 0..1), or
 // {"ok":0,"error":"..."} with exit status 2 for unusable input.
-#include "tracking_test_images.h"
+#include "tracking_lk_image.h"
 #include "vez_track_ccsk.h"
 #include "vez_track_lk.h"
 

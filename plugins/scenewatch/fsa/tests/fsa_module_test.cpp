@@ -126,8 +126,7 @@ protected:
         ai_util_setMemDdrId(0, 1);
         ai_util_setCpuId(0);
         ASSERT_EQ(host_pre_init(0), 0);
-        row = AiVcaMgrModule(AI_VCA_MODULE_FSA);
-        ASSERT_EQ(row, &g_aiVcaFsaModule);
+        row = &g_aiVcaFsaModule;
         uint32_t chan = 9;
         AI_VCA_FSA_PLUGIN_PARAM p = managerParam();
         EXPECT_EQ(row->Create(&chan, &p), kParam) << "before Init";

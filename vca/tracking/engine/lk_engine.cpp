@@ -1,25 +1,68 @@
-// Point tracker: sub-pixel patch sampling, gradients, patch correlation and the pyramidal
-// Lucas-Kanade flow of the grid points (forwards and backwards); the corner point generator.
-#include "lk_internal.h"
+// Point engine: sampling, derivatives, correlation, pyramidal flow, selection, the median
+// filter and the corner generator (see track_engine_lk.h).
+#include "track_engine_lk.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
-using namespace vez::lk;
+namespace vez::trk::pt {
+
+void* alloc_buf(Arena& arena, size_t size, size_t alignment)
+{
+    const uintptr_t cursor = reinterpret_cast<uintptr_t>(arena.cursor);
+    const uintptr_t aligned = (cursor + alignment - 1) / alignment * alignment;
+    uint8_t* p = reinterpret_cast<uint8_t*>(aligned);
+    if (size == 0)
+        return arena.cursor;
+    if (p > arena.end + 1 || size_t(arena.end - p + 1) < size)
+        return nullptr;
+    std::memset(p, 0, size);
+    arena.cursor = p + size;
+    return p;
+}
+
+void intersect(float c, int extent, int& lo, int& hi)
+{
+    const int i = int(c + 0.5f);
+    lo = i < kHalfWindow ? kHalfWindow - i : 0;
+    hi = std::min(extent - (i - kHalfWindow), kWindow);
+}
+
+float calc_ncc(const uint8_t* tmpl, int tmplStride, const uint8_t* search, int w, int h)
+{
+    int64_t tj = 0, tt = 0, jj = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int t = tmpl[y * tmplStride + x], j = search[y * w + x];
+            tj += t * j;
+            tt += t * t;
+            jj += j * j;
+        }
+    if (w <= 0 || h <= 0 || tt == 0 || jj == 0)
+        return 0.0f;
+    return float(double(tj) / std::sqrt(double(tt) * double(jj)));
+}
+
+void gen_pts_equ(State& s)
+{
+    const float left = s.centerX - s.regionW / 2.0f, top = s.centerY - s.regionH / 2.0f;
+    for (int r = 0; r < s.rows; ++r)
+        for (int c = 0; c < s.cols; ++c) {
+            const int i = r * s.cols + c;
+            const Point p{left + float(c + 1) * s.regionW / float(s.cols + 1),
+                          top + float(r + 1) * s.regionH / float(s.rows + 1)};
+            s.initPts[i] = s.fwdPts[i] = p;
+            s.ptState[i] = 1;
+        }
+    s.validCount = s.cols * s.rows;
+}
 
 namespace {
 
 constexpr int kIterations = 4;
-constexpr int kPatchBorder = kWindow + 2;
-
-// Patches of one point on one level, kept in the handle's work area after the corner planes.
-struct FlowPatches {
-    uint8_t tmpl[kPatchBorder * kPatchBorder]; // template window with a one-pixel border
-    int8_t ix[kWindow * kWindow];
-    int8_t iy[kWindow * kWindow];
-    uint8_t search[kWindow * kWindow];
-};
 
 double lk_round(double v)
 {
@@ -38,45 +81,29 @@ struct Span {
     bool ok() const { return size() >= 1 && size() <= kWindow; }
 };
 
-// The part of the 13-pixel window around (int)(c + 0.5) that lies on a level of `extent` pixels.
-Span intersect(float c, int extent)
+Span span(float c, int extent)
 {
-    const int i = int(c + 0.5f);
-    return {i < kHalfWindow ? kHalfWindow - i : 0, std::min(extent - (i - kHalfWindow), kWindow)};
-}
-
-float calc_ncc(const uint8_t* tmpl, int tmplStride, const uint8_t* search, int w, int h)
-{
-    int64_t tj = 0, tt = 0, jj = 0;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const int t = tmpl[y * tmplStride + x], j = search[y * w + x];
-            tj += t * j;
-            tt += t * t;
-            jj += j * j;
-        }
-    if (w <= 0 || h <= 0 || tt == 0 || jj == 0)
-        return 0.0f;
-    return float(double(tj) / std::sqrt(double(tt) * double(jj)));
+    Span s{};
+    intersect(c, extent, s.lo, s.hi);
+    return s;
 }
 
 // Tracks one point from `source` (base-level pixels) through the levels; false rejects it.
-bool track_point(Handle& h, const LK_PYR_IMAGE& image, bool forward, Point source, Point& result, float& ncc)
+bool track_point(const State& s, const Pyramid& image, bool forward, FlowPatches& p, Point source, Point& result,
+                 float& ncc)
 {
-    ObjectState& s = h.obj;
-    FlowPatches& p = *reinterpret_cast<FlowPatches*>(h.work + 3 * kCornerPlaneStride);
-    const uint8_t* const* tmplLevels = forward ? image.prevLevel : image.curLevel;
-    const uint8_t* const* searchLevels = forward ? image.curLevel : image.prevLevel;
-    const float baseScale = image.levelScale[s.baseLevel];
+    const uint8_t* const* tmplLevels = forward ? image.prev : image.cur;
+    const uint8_t* const* searchLevels = forward ? image.cur : image.prev;
+    const float baseScale = image.scale[s.baseLevel];
     const float predX = forward ? s.predDx : -s.predDx, predY = forward ? s.predDy : -s.predDy;
-    const float startFactor = image.levelScale[s.topLevel] / baseScale;
+    const float startFactor = image.scale[s.topLevel] / baseScale;
     Point g{(result.x + predX) * startFactor, (result.y + predY) * startFactor};
     Span cx{}, cy{};
     for (int level = s.topLevel; level >= s.baseLevel; --level) {
-        const int lw = image.levelSize[level].width, lh = image.levelSize[level].height;
-        const float f = image.levelScale[level] / baseScale;
+        const int lw = image.width[level], lh = image.height[level];
+        const float f = image.scale[level] / baseScale;
         const Point t{source.x * f, source.y * f};
-        const Span tx = intersect(t.x, lw), ty = intersect(t.y, lh);
+        const Span tx = span(t.x, lw), ty = span(t.y, lh);
         if (!tx.ok() || !ty.ok())
             return false;
         const int tw = tx.size() + 2, th = ty.size() + 2;
@@ -86,7 +113,7 @@ bool track_point(Handle& h, const LK_PYR_IMAGE& image, bool forward, Point sourc
         int64_t gxx = 0, gyy = 0, gxy = 0, det = 0;
         float prevDx = 0.0f, prevDy = 0.0f;
         for (int iter = 0; iter < kIterations; ++iter) {
-            const Span sx = intersect(g.x, lw), sy = intersect(g.y, lh);
+            const Span sx = span(g.x, lw), sy = span(g.y, lh);
             cx = {std::max(tx.lo, sx.lo), std::min(tx.hi, sx.hi)};
             cy = {std::max(ty.lo, sy.lo), std::min(ty.hi, sy.hi)};
             if (!cx.ok() || !cy.ok())
@@ -147,9 +174,20 @@ bool track_point(Handle& h, const LK_PYR_IMAGE& image, bool forward, Point sourc
     return true;
 }
 
-} // namespace
+float median_of_three(float a, float b, float c)
+{
+    if (a < b)
+        return b < c ? b : (a < c ? c : a);
+    return a < c ? a : (b < c ? c : b);
+}
 
-namespace vez::lk {
+float dist2(const Point& a, const Point& b)
+{
+    const float dx = a.x - b.x, dy = a.y - b.y;
+    return dx * dx + dy * dy;
+}
+
+} // namespace
 
 void get_sub_pix(const uint8_t* src, int width, int height, float x, float y, int pw, int ph, uint8_t* dst)
 {
@@ -189,9 +227,8 @@ void calc_ixiy(const uint8_t* p, int w, int h, int8_t* ixOut, int8_t* iyOut)
         }
 }
 
-int calc_optical_flow(Handle& h, const LK_PYR_IMAGE& image, bool forward)
+void calc_optical_flow(State& s, const Pyramid& image, bool forward, FlowPatches& patches)
 {
-    ObjectState& s = h.obj;
     const int count = s.cols * s.rows;
     if (!forward)
         std::copy(s.fwdPts, s.fwdPts + count, s.bwdPts);
@@ -201,47 +238,158 @@ int calc_optical_flow(Handle& h, const LK_PYR_IMAGE& image, bool forward)
         if (s.ptState[i] != 1)
             continue;
         float ncc = 0.0f;
-        if (!track_point(h, image, forward, source[i], result[i], ncc)) {
+        if (!track_point(s, image, forward, patches, source[i], result[i], ncc)) {
             s.ptState[i] = -1;
             continue;
         }
         if (forward)
             s.ncc[i] = ncc;
     }
-    return 1;
 }
 
-} // namespace vez::lk
-
-extern "C" void get_sub_pix_wn_out0(const uint8_t* src, int32_t width, int32_t height, float x, float y, int32_t pw,
-                                    int32_t ph, uint8_t* dst)
+float* unguarded_partition(float* first, float* last, float pivot)
 {
-    if (src == nullptr || dst == nullptr || width <= 0 || height <= 0 || pw <= 0 || ph <= 0)
+    for (;;) {
+        while (*first < pivot)
+            ++first;
+        --last;
+        while (pivot < *last)
+            --last;
+        if (!(first < last))
+            return first;
+        std::swap(*first, *last);
+        ++first;
+    }
+}
+
+void nth_element(float* first, float* nth, float* last)
+{
+    while (last - first > 3) {
+        const float pivot = median_of_three(*first, first[(last - first) / 2], last[-1]);
+        float* cut = unguarded_partition(first, last, pivot);
+        if (cut <= nth)
+            first = cut;
+        else
+            last = cut;
+    }
+    for (float* i = first + 1; i < last; ++i)
+        for (float* j = i; j > first && *j < j[-1]; --j)
+            std::swap(*j, j[-1]);
+}
+
+float median(float* values, int count)
+{
+    if (count <= 0)
+        return 0.0f;
+    const int mid = count / 2;
+    nth_element(values, values + mid, values + count);
+    const float upper = values[mid];
+    if (count % 2 != 0)
+        return upper;
+    const float lower = *std::max_element(values, values + mid);
+    return (lower + upper) / 2.0f;
+}
+
+bool filter_pts(State& s, void* scratch, size_t scratchSize, Spread spreadRule)
+{
+    const int count = s.cols * s.rows;
+    if (s.validCount == 1) {
+        if (s.ptState[0] != 1)
+            return false;
+        s.fbErr[0] = dist2(s.initPts[0], s.bwdPts[0]);
+        if (!(s.ncc[0] > 0.95f && s.fbErr[0] < 0.05f))
+            return false;
+        s.resDx = s.fwdPts[0].x - s.initPts[0].x;
+        s.resDy = s.fwdPts[0].y - s.initPts[0].y;
+        s.score = 0.6f;
+        s.resScale = 1.0f;
+        return true;
+    }
+    Arena arena{static_cast<uint8_t*>(scratch), static_cast<uint8_t*>(scratch) + scratchSize - 1,
+                static_cast<uint8_t*>(scratch)};
+    float* nccList = static_cast<float*>(alloc_buf(arena, kMaxPoints * sizeof(float), 16));
+    float* fbList = static_cast<float*>(alloc_buf(arena, kMaxPoints * sizeof(float), 16));
+    float* dxList = static_cast<float*>(alloc_buf(arena, kMaxPoints * sizeof(float), 16));
+    float* dyList = static_cast<float*>(alloc_buf(arena, kMaxPoints * sizeof(float), 16));
+    float* ratios = static_cast<float*>(alloc_buf(arena, kMaxPoints * kMaxPoints / 2 * sizeof(float), 16));
+    int n = 0;
+    for (int i = 0; i < count; ++i) {
+        if (s.ptState[i] != 1)
+            continue;
+        s.fbErr[i] = dist2(s.initPts[i], s.bwdPts[i]);
+        nccList[n] = s.ncc[i];
+        fbList[n] = s.fbErr[i];
+        ++n;
+    }
+    const int need = std::max(2, int(float(s.validCount) * s.minRatio + 0.001f));
+    if (n <= need)
+        return false;
+    const float fbLimit = std::min(s.fbMax, median(fbList, n));
+    const float nccLimit = std::max(s.nccMin, median(nccList, n));
+    int m = 0;
+    for (int i = 0; i < count; ++i) {
+        if (s.ptState[i] != 1)
+            continue;
+        if (s.fbErr[i] <= fbLimit && s.ncc[i] >= nccLimit) {
+            dxList[m] = s.fwdPts[i].x - s.initPts[i].x;
+            dyList[m] = s.fwdPts[i].y - s.initPts[i].y;
+            ++m;
+        } else {
+            s.ptState[i] = -1;
+        }
+    }
+    if (m <= need)
+        return false;
+    s.resDx = median(dxList, m);
+    s.resDy = median(dyList, m);
+    const float spread =
+        spreadRule == Spread::AtLeastOne ? std::max(1.0f, 0.05f * s.regionW) : std::min(0.05f * s.regionW, 1.0f);
+    int l = 0;
+    for (int i = 0; i < count; ++i) {
+        if (s.ptState[i] != 1)
+            continue;
+        const float ex = s.fwdPts[i].x - s.initPts[i].x - s.resDx, ey = s.fwdPts[i].y - s.initPts[i].y - s.resDy;
+        if (ex * ex + ey * ey > spread)
+            s.ptState[i] = -1;
+        else
+            ++l;
+    }
+    if (l <= 2)
+        return false;
+    s.score = 0.5f * float(m) / float(s.validCount) + 0.5f * float(l) / float(m);
+    int pairs = 0;
+    for (int a = 0; a < count; ++a) {
+        if (s.ptState[a] != 1)
+            continue;
+        for (int b = a + 1; b < count; ++b) {
+            if (s.ptState[b] != 1)
+                continue;
+            const float before = std::sqrt(dist2(s.initPts[a], s.initPts[b]));
+            if (before <= 0.0f)
+                continue;
+            ratios[pairs++] = std::sqrt(dist2(s.fwdPts[a], s.fwdPts[b])) / before;
+        }
+    }
+    s.resScale = pairs > 0 ? median(ratios, pairs) : 1.0f;
+    return true;
+}
+
+void gen_pts_corner(State& s, const Pyramid& p, int level, uint8_t* planes)
+{
+    if (level < 0 || level >= p.levels || s.cols <= 0 || s.rows <= 0)
         return;
-    get_sub_pix(src, width, height, x - float(pw - 1) / 2.0f, y - float(ph - 1) / 2.0f, pw, ph, dst);
-}
-
-extern "C" int32_t LK_gen_pts_corner(const LK_PYR_IMAGE* image, int32_t level, VEZ_TRACK_LK_HANDLE handle,
-                                     void* /*work*/)
-{
-    if (image == nullptr || handle == nullptr)
-        return int32_t(VEZ_TRACK_LK_ERR_NULL);
-    Handle& h = *static_cast<Handle*>(handle);
-    ObjectState& s = h.obj;
-    if (level < 0 || level >= count_levels(*image) || s.cols <= 0 || s.rows <= 0)
-        return 1;
-    const int lw = image->levelSize[level].width, lh = image->levelSize[level].height;
-    const float f = image->levelScale[level] / image->levelScale[s.baseLevel];
+    const int lw = p.width[level], lh = p.height[level];
+    const float f = p.scale[level] / p.scale[s.baseLevel];
     const float left = (s.centerX - s.regionW / 2.0f) * f, top = (s.centerY - s.regionH / 2.0f) * f;
     int rw = int(s.regionW * f), rh = int(s.regionH * f);
     rw = std::clamp(rw, 0, 550);
     rh = std::clamp(rh, 0, 550);
     if (rw < 3 || rh < 3)
-        return 1;
-    uint8_t* patch = h.work;
-    int8_t* ix = reinterpret_cast<int8_t*>(h.work + kCornerPlaneStride);
-    int8_t* iy = reinterpret_cast<int8_t*>(h.work + 2 * kCornerPlaneStride);
-    get_sub_pix(image->prevLevel[level], lw, lh, left - 1.0f, top - 1.0f, rw + 2, rh + 2, patch);
+        return;
+    uint8_t* patch = planes;
+    int8_t* ix = reinterpret_cast<int8_t*>(planes + kCornerPlaneStride);
+    int8_t* iy = reinterpret_cast<int8_t*>(planes + 2 * kCornerPlaneStride);
+    get_sub_pix(p.prev[level], lw, lh, left - 1.0f, top - 1.0f, rw + 2, rh + 2, patch);
     calc_ixiy(patch, rw + 2, rh + 2, ix, iy);
     // Strengths replace the patch, which is no longer needed.
     uint8_t* strength = patch;
@@ -292,5 +440,6 @@ extern "C" int32_t LK_gen_pts_corner(const LK_PYR_IMAGE* image, int32_t level, V
     s.validCount = 0;
     for (int i = 0; i < s.cols * s.rows; ++i)
         s.validCount += s.ptState[i] == 1;
-    return 1;
 }
+
+} // namespace vez::trk::pt

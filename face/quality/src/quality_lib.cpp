@@ -1,0 +1,465 @@
+// The quality library's interface: work-mode selection in the caller's model bytes, version,
+// handle and workspace life cycle over the caller's memory tables, the analyses through the
+// handle's runner table, default thresholds, the threshold check, the best-shot choice, and
+// release.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "dfr_bin_reader.h"
+#include "quality_internal.h"
+
+namespace {
+
+using namespace dfr::quality;
+
+constexpr char kKey[] = DFR_QUALITY_SECTION_KEY;
+
+bool batchOk(uint32_t batch)
+{
+    return batch >= 1 && batch <= 256 && (batch & (batch - 1)) == 0;
+}
+
+// Entry 0 with a size and a base, and every other entry with a size has a base.
+uint32_t checkTable(const MEM_TAB* memTab, bool entry1Needed)
+{
+    if (memTab[0].size == 0 || (entry1Needed && memTab[1].size == 0))
+        return DFR_ERR_MEMORY;
+    for (uint32_t k = 0; k < DFR_MEM_TAB_COUNT; ++k)
+        if ((k == 0 || memTab[k].size != 0) && memTab[k].base == nullptr)
+            return DFR_ERR_NULL;
+    return DFR_OK;
+}
+
+void addSlack(MEM_TAB* memTab)
+{
+    for (uint32_t k = 0; k < DFR_MEM_TAB_COUNT; ++k)
+        if (memTab[k].size != 0)
+            memTab[k].size += DFR_MEM_ALIGN;
+}
+
+MEM_TAB restOf(const MEM_TAB& entry, const DFR_MEM_BUF& cursor)
+{
+    MEM_TAB rest = entry;
+    rest.base = cursor.cur;
+    rest.size = static_cast<uint32_t>(cursor.end - cursor.cur);
+    return rest;
+}
+
+constexpr uint32_t round128(uint64_t v)
+{
+    return static_cast<uint32_t>((v + DFR_MEM_ALIGN - 1) & ~uint64_t{DFR_MEM_ALIGN - 1});
+}
+
+// The section of the model as the selection edits it: where its head lies and its private
+// data.
+struct Section {
+    uint64_t head = 0;
+    uint32_t netCount = 0, privateOffset = 0, privateSize = 0;
+};
+
+uint32_t findSection(const DFR_MODEL& model, Section& s)
+{
+    const uint8_t* head = nullptr;
+    const uint8_t* firstNet = nullptr;
+    if (const uint32_t rc = GetModelInfoFromBin(model.size, model.data, kKey, &head, &firstNet); rc != DFR_OK)
+        return rc;
+    const dfr::BinReader file(model.data, model.size);
+    s.head = static_cast<uint64_t>(head - model.data);
+    if (!file.u32(s.head + DFR_SECTION_NET_COUNT_AT, s.netCount) ||
+        !file.u32(s.head + DFR_SECTION_PRIVATE_OFFSET_AT, s.privateOffset) ||
+        !file.u32(s.head + DFR_SECTION_PRIVATE_SIZE_AT, s.privateSize) || !file.inside(s.privateOffset, s.privateSize))
+        return DFR_ERR_MODEL;
+    return DFR_OK;
+}
+
+// Scratch bytes of one workspace: the prepared-image and net-input buffers of a batch.
+uint64_t scratchBytes(const DFR_QUALITY_HANDLE& h, int mode, uint32_t batch)
+{
+    uint32_t H = 0, W = 0;
+    preparedSize(modeHeader(h.privateData, mode), h.netCount, H, W);
+    const uint64_t picture = uint64_t{batch} * H * W * h.cnnModule->config[0].shape[0][1];
+    return 2 * uint64_t{round128(picture)};
+}
+
+constexpr uint32_t kWorkspaceRecords = round128(sizeof(DFR_CNN_NET)) + round128(sizeof(DFR_QUALITY_WORKSPACE));
+static_assert(kWorkspaceRecords <= kWorkspaceBytes + DFR_MEM_ALIGN, "workspace records fit what sizing adds");
+
+} // namespace
+
+// Both builds export the selection under this name.
+extern "C" uint32_t VEZFR_Quality_SetModel(DFR_MODEL* model, DFR_PROC_PARAM param)
+{
+    if (model == nullptr || model->data == nullptr)
+        return DFR_ERR_NULL;
+    if (model->size < DFR_BIN_MIN_SIZE)
+        return DFR_ERR_MODEL;
+    Section s;
+    if (const uint32_t rc = findSection(*model, s); rc != DFR_OK)
+        return rc;
+    const uint8_t* priv = model->data + s.privateOffset;
+    if (s.privateSize < kPrivateBytes)
+        return DFR_ERR_MODEL;
+    const int mode = modeIndex(param.workMode);
+    if (mode < 0 || loadU32(modeHeader(priv, mode) + DFR_QH_PRESENT_AT) == 0)
+        return DFR_ERR_MODE_MODEL;
+    if (const uint32_t rc = checkPrivate(priv, s.privateSize, mode); rc != DFR_OK)
+        return rc;
+
+    // The mode's descriptors follow those of the modes before it in the list.
+    uint64_t from = 0;
+    for (int m = 0; m < mode; ++m)
+        from += loadU32(modeHeader(priv, m) + DFR_QH_NET_COUNT_AT);
+    const uint32_t count = loadU32(modeHeader(priv, mode) + DFR_QH_NET_COUNT_AT);
+    const uint64_t descs = s.head + DFR_SECTION_HEAD_SIZE;
+    if (count > DFR_MAX_NETS || from + count > s.netCount ||
+        !dfr::BinReader(model->data, model->size).inside(descs, uint64_t{DFR_NET_DESC_SIZE} * (from + count)))
+        return DFR_ERR_MODEL;
+    if (from != 0)
+        std::memmove(model->data + descs, model->data + descs + DFR_NET_DESC_SIZE * from, DFR_NET_DESC_SIZE * count);
+    std::memcpy(model->data + s.head + DFR_SECTION_NET_COUNT_AT, &count, sizeof count);
+    return DFR_OK;
+}
+
+extern "C" uint32_t DFR_QUALITY_API(GetVersion)(void* handle, DFR_VERSION* version)
+{
+    if (handle == nullptr || version == nullptr)
+        return DFR_ERR_NULL;
+    std::memset(version, 0, sizeof *version);
+    const auto* h = static_cast<const DFR_QUALITY_HANDLE*>(handle);
+    if (const uint32_t rc = VEZFR_Cnn_Module_GetVersion(h->cnnModule, version); rc != DFR_OK)
+        return rc;
+    std::snprintf(version->algVersion, sizeof version->algVersion, "DFRv%d.%d.%dbuild%x", DFR_QUALITY_VERSION_MAJOR,
+                  DFR_QUALITY_VERSION_MINOR, DFR_QUALITY_VERSION_REVISION, DFR_QUALITY_VERSION_BUILD);
+    version->packedVersion = DFR_QUALITY_PACKED_VERSION;
+    return DFR_OK;
+}
+
+extern "C" uint32_t DFR_QUALITY_API(GetModelSize_v4)(DFR_MODEL* model, DFR_PROC_PARAM param, MEM_TAB memTab[5])
+{
+    if (model == nullptr || memTab == nullptr)
+        return DFR_ERR_NULL;
+    if (const uint32_t rc = VEZFR_Quality_SetModel(model, param); rc != DFR_OK)
+        return rc;
+    if (const uint32_t rc = DFR_Cnn_Module_InitHandle(model, param, kKey, memTab, nullptr); rc != DFR_OK)
+        return rc;
+    memTab[0].size += kHandleBytes;
+    addSlack(memTab);
+    return DFR_OK;
+}
+
+extern "C" uint32_t DFR_QUALITY_API(InitHandle_v4)(DFR_MODEL* model, DFR_PROC_PARAM param, MEM_TAB memTab[5],
+                                                   void** handle)
+{
+    if (model == nullptr || model->data == nullptr || memTab == nullptr || handle == nullptr)
+        return DFR_ERR_NULL;
+    if (const uint32_t rc = checkTable(memTab, false); rc != DFR_OK)
+        return rc;
+    DFR_MEM_BUF cursor;
+    auto* base = static_cast<uint8_t*>(memTab[0].base);
+    DFR_set_mem_buf(&cursor, base, base + memTab[0].size, base);
+    auto* module = static_cast<DFR_CNN_MODULE*>(DFR_alloc_buffer(&cursor, sizeof(DFR_CNN_MODULE), 1));
+    auto* h = static_cast<DFR_QUALITY_HANDLE*>(DFR_alloc_buffer(&cursor, sizeof(DFR_QUALITY_HANDLE), 1));
+    auto* runners = static_cast<DFR_QUALITY_RUNNERS*>(DFR_alloc_buffer(&cursor, sizeof(DFR_QUALITY_RUNNERS), 1));
+    if (module == nullptr || h == nullptr || runners == nullptr)
+        return DFR_ERR_CARVE;
+    MEM_TAB kitTable[DFR_MEM_TAB_COUNT];
+    std::memcpy(kitTable, memTab, sizeof kitTable);
+    kitTable[0] = restOf(memTab[0], cursor);
+    if (const uint32_t rc = DFR_Cnn_Module_InitHandle(model, param, kKey, kitTable, &module); rc != DFR_OK)
+        return rc;
+
+    // From here on a refusal releases the models the kit made.
+    uint32_t rc = DFR_OK;
+    std::memcpy(h->module, module->module, sizeof h->module);
+    std::memcpy(h->name, module->algorithm, sizeof h->name);
+    h->netCount = module->netCount;
+    h->cnnModule = module;
+    h->runners = runners;
+    const int mode = modeIndex(param.workMode);
+    if (h->netCount == 0)
+        rc = DFR_QUA_ERR_NO_NET;
+    else if (module->privateSize < kPrivateBytes)
+        rc = DFR_ERR_MODEL;
+    if (rc == DFR_OK) {
+        std::memcpy(h->privateData, module->privateData, kPrivateBytes);
+        if (mode >= 0)
+            rc = checkPrivate(h->privateData, module->privateSize, mode);
+    }
+    if (rc == DFR_OK && std::strncmp(h->name, DFR_QUALITY_ALGORITHM, sizeof h->name) != 0)
+        rc = DFR_QUA_ERR_ALGORITHM;
+    if (rc == DFR_OK && mode < 0)
+        rc = DFR_ERR_MODE;
+    if (rc == DFR_OK) {
+        // Every step's net is one of the handle's.
+        const uint8_t* header = modeHeader(h->privateData, mode);
+        for (uint32_t i = 0; i < loadU32(header + DFR_QH_STEP_COUNT_AT); ++i)
+            if (loadU32(header + DFR_QH_STEP_NET_AT + 4 * i) >= h->netCount)
+                rc = DFR_ERR_MODEL;
+    }
+    if (rc != DFR_OK) {
+        DFR_Cnn_Module_Release_Handle(module);
+        return rc;
+    }
+    *runners = {DFR_Quality_SingleRunner, DFR_Quality_Runner};
+    std::memset(h->name, 0, sizeof h->name);
+    std::strncpy(h->name, modeName(param.workMode), sizeof h->name - 1);
+    *handle = h;
+    return DFR_OK;
+}
+
+extern "C" uint32_t DFR_QUALITY_API(GetWorkSpaceSize_v4)(DFR_PROC_PARAM param, void* handle, MEM_TAB memTab[5])
+{
+    if (handle == nullptr || memTab == nullptr)
+        return DFR_ERR_NULL;
+    if (!batchOk(param.batchNum))
+        return DFR_ERR_BATCH;
+    const auto& h = *static_cast<const DFR_QUALITY_HANDLE*>(handle);
+    const int mode = modeIndexOfName(h.name);
+    if (mode < 0)
+        return DFR_ERR_MODE;
+    if (const uint32_t rc = DFR_Cnn_Module_Initworkspace(param, kKey, h.cnnModule, memTab, nullptr); rc != DFR_OK)
+        return rc;
+    const uint64_t entry1 = memTab[1].size + scratchBytes(h, mode, param.batchNum);
+    if (entry1 > UINT32_MAX - DFR_MEM_ALIGN || memTab[0].size > UINT32_MAX - kWorkspaceBytes - DFR_MEM_ALIGN)
+        return DFR_ERR_MEMORY;
+    memTab[0].size += kWorkspaceBytes;
+    memTab[1].size = static_cast<uint32_t>(entry1);
+    addSlack(memTab);
+    return DFR_OK;
+}
+
+extern "C" uint32_t DFR_QUALITY_API(InitWorkSpace_v4)(DFR_PROC_PARAM param, void* handle, MEM_TAB memTab[5],
+                                                      void** workspace)
+{
+    if (handle == nullptr || memTab == nullptr || workspace == nullptr)
+        return DFR_ERR_NULL;
+    const auto& h = *static_cast<const DFR_QUALITY_HANDLE*>(handle);
+    if (std::strncmp(h.module, kKey, sizeof h.module) != 0)
+        return DFR_QUA_ERR_ALGORITHM;
+    if (!batchOk(param.batchNum))
+        return DFR_ERR_BATCH;
+    if (const uint32_t rc = checkTable(memTab, true); rc != DFR_OK)
+        return rc;
+    const int mode = modeIndexOfName(h.name);
+    if (mode < 0)
+        return DFR_ERR_MODE;
+    const uint64_t scratch = scratchBytes(h, mode, param.batchNum);
+    if (scratch > UINT32_MAX)
+        return DFR_ERR_MEMORY;
+
+    DFR_MEM_BUF cursor0, cursor1;
+    auto* base0 = static_cast<uint8_t*>(memTab[0].base);
+    auto* base1 = static_cast<uint8_t*>(memTab[1].base);
+    DFR_set_mem_buf(&cursor0, base0, base0 + memTab[0].size, base0);
+    DFR_set_mem_buf(&cursor1, base1, base1 + memTab[1].size, base1);
+    auto* net = static_cast<DFR_CNN_NET*>(DFR_alloc_buffer(&cursor0, sizeof(DFR_CNN_NET), 1));
+    auto* ws = static_cast<DFR_QUALITY_WORKSPACE*>(DFR_alloc_buffer(&cursor0, sizeof(DFR_QUALITY_WORKSPACE), 1));
+    if (net == nullptr || ws == nullptr)
+        return DFR_ERR_CARVE;
+    auto* scratchBase = static_cast<uint8_t*>(DFR_alloc_buffer(&cursor1, static_cast<uint32_t>(scratch), 0));
+    if (scratchBase == nullptr)
+        return DFR_ERR_MEMORY;
+    ws->scratch = scratchBase;
+    ws->scratchSize = static_cast<uint32_t>(scratch);
+    ws->cnnNet = net;
+    MEM_TAB kitTable[DFR_MEM_TAB_COUNT];
+    std::memcpy(kitTable, memTab, sizeof kitTable);
+    kitTable[0] = restOf(memTab[0], cursor0);
+    kitTable[1] = restOf(memTab[1], cursor1);
+    if (const uint32_t rc = DFR_Cnn_Module_Initworkspace(param, kKey, h.cnnModule, kitTable, &net); rc != DFR_OK)
+        return rc;
+    *workspace = ws;
+    return DFR_OK;
+}
+
+namespace {
+
+uint32_t checkBatch(const DFR_QUALITY_WORKSPACE& ws, uint32_t count, const DFR_IMAGE* images, const DFR_FACE* faces,
+                    const DFR_LANDMARK* landmarks)
+{
+    if (count < 1 || count > DFR_QUALITY_MAX_FACES || count > ws.cnnNet->param[0])
+        return DFR_QUA_ERR_COUNT;
+    for (uint32_t j = 0; j < count; ++j) {
+        if (const uint32_t rc = checkImage(&images[j]); rc != DFR_OK)
+            return rc;
+        if (const uint32_t rc = checkFace(&faces[j]); rc != DFR_OK)
+            return rc;
+        if (!kCapture)
+            if (const uint32_t rc = checkLandmark(&landmarks[j]); rc != DFR_OK)
+                return rc;
+    }
+    return DFR_OK;
+}
+
+uint32_t analyse(void* handle, void* workspace, uint32_t count, const DFR_IMAGE* images, const DFR_FACE* faces,
+                 const DFR_LANDMARK* landmarks, DFR_QUALITY_RESULT* results, bool single)
+{
+    if (handle == nullptr || workspace == nullptr || images == nullptr || faces == nullptr || results == nullptr ||
+        (!kCapture && landmarks == nullptr))
+        return DFR_ERR_NULL;
+    if (const uint32_t rc =
+            checkBatch(*static_cast<const DFR_QUALITY_WORKSPACE*>(workspace), count, images, faces, landmarks);
+        rc != DFR_OK)
+        return rc;
+    const DFR_QUALITY_RUNNERS& run = *static_cast<const DFR_QUALITY_HANDLE*>(handle)->runners;
+    return (single ? run.single : run.batch)(handle, workspace, count, images, faces, landmarks, results);
+}
+
+} // namespace
+
+#if DFR_QUALITY_CAPTURE
+extern "C" uint32_t VEZFD_Quality_SingleAnalysis_v4(void* handle, void* workspace, const DFR_IMAGE* image,
+                                                    const DFR_FACE* face, DFR_QUALITY_RESULT* result)
+{
+    return analyse(handle, workspace, 1, image, face, nullptr, result, true);
+}
+
+extern "C" uint32_t VEZFD_Quality_BatchAnalysis_v4(void* handle, void* workspace, uint32_t count,
+                                                   const DFR_IMAGE* images, const DFR_FACE* faces,
+                                                   DFR_QUALITY_RESULT* results)
+{
+    return analyse(handle, workspace, count, images, faces, nullptr, results, false);
+}
+
+extern "C" uint32_t VEZFD_Quality_Choose_v4(const DFR_QUALITY_RESULT* first, const DFR_QUALITY_RESULT* second,
+                                            uint32_t* choice)
+{
+    if (first == nullptr || second == nullptr || choice == nullptr)
+        return DFR_ERR_NULL;
+    *choice = first->faceScore < second->faceScore ? 1 : 0;
+    return DFR_OK;
+}
+#else
+extern "C" uint32_t VEZFR_Quality_SingleAnalysis_v4(void* handle, void* workspace, const DFR_IMAGE* image,
+                                                    const DFR_FACE* face, const DFR_LANDMARK* landmark,
+                                                    DFR_QUALITY_RESULT* result)
+{
+    return analyse(handle, workspace, 1, image, face, landmark, result, true);
+}
+
+extern "C" uint32_t VEZFR_Quality_BatchAnalysis_v4(void* handle, void* workspace, uint32_t count,
+                                                   const DFR_IMAGE* images, const DFR_FACE* faces,
+                                                   const DFR_LANDMARK* landmarks, DFR_QUALITY_RESULT* results)
+{
+    return analyse(handle, workspace, count, images, faces, landmarks, results, false);
+}
+
+namespace {
+
+// Threshold word filled by each default pair (byte offset in the record), or -1.
+constexpr int32_t kDefaultTarget[DFR_QUALITY_DEFAULT_PAIRS] = {4,
+                                                               -1,
+                                                               offsetof(DFR_QUALITY_THRESHOLD, minLandmarkScore),
+                                                               offsetof(DFR_QUALITY_THRESHOLD, minEyeDistance),
+                                                               offsetof(DFR_QUALITY_THRESHOLD, minColorConf),
+                                                               offsetof(DFR_QUALITY_THRESHOLD, minGrayLevelCount),
+                                                               offsetof(DFR_QUALITY_THRESHOLD, minGrayMean),
+                                                               offsetof(DFR_QUALITY_THRESHOLD, maxGrayMean),
+                                                               offsetof(DFR_QUALITY_THRESHOLD, minGrayStd),
+                                                               offsetof(DFR_QUALITY_THRESHOLD, maxGrayStd),
+                                                               offsetof(DFR_QUALITY_THRESHOLD, maxPitch),
+                                                               offsetof(DFR_QUALITY_THRESHOLD, maxYaw),
+                                                               -1,
+                                                               52,
+                                                               offsetof(DFR_QUALITY_THRESHOLD, minClarity),
+                                                               offsetof(DFR_QUALITY_THRESHOLD, minSlot14),
+                                                               offsetof(DFR_QUALITY_THRESHOLD, minFaceScore),
+                                                               offsetof(DFR_QUALITY_THRESHOLD, minAuxScore)};
+
+// The checks in the order of their switches; bit = 0x2 << index.
+bool failing(uint32_t check, const DFR_QUALITY_THRESHOLD& t, const DFR_QUALITY_RESULT& r)
+{
+    switch (check) {
+    case 0:
+        return r.landmarkScore < t.minLandmarkScore;
+    case 1:
+        return r.eyeDistance < t.minEyeDistance;
+    case 2:
+        return r.colorConf < t.minColorConf;
+    case 3:
+        return r.grayLevelCount < t.minGrayLevelCount;
+    case 4:
+        return r.grayMean < t.minGrayMean || r.grayMean > t.maxGrayMean;
+    case 5:
+        return r.grayStd < t.minGrayStd || r.grayStd > t.maxGrayStd;
+    case 6:
+        return std::fabs(r.pitch) > t.maxPitch;
+    case 7:
+        return std::fabs(r.yaw) > t.maxYaw;
+    case 8:
+        return std::fabs(r.roll) > t.maxRoll;
+    case 9:
+        return r.clarity < t.minClarity;
+    case 10:
+        return r.slot14 < t.minSlot14;
+    case 11:
+        return r.auxScore < t.minAuxScore;
+    case 12:
+        return r.faceScore < t.minFaceScore;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+extern "C" uint32_t VEZFR_Quality_GetDefaultThreshold_v4(void* handle, void* workspace, uint32_t set,
+                                                         DFR_QUALITY_THRESHOLD* threshold)
+{
+    if (handle == nullptr || workspace == nullptr || threshold == nullptr)
+        return DFR_ERR_NULL;
+    if (set > 1)
+        return DFR_QUA_ERR_PARAM;
+    const auto& h = *static_cast<const DFR_QUALITY_HANDLE*>(handle);
+    const int mode = modeIndexOfName(h.name);
+    if (mode < 0)
+        return DFR_ERR_MODE;
+    const uint8_t* pairs = modeBlock(h.privateData, mode) + DFR_QB_DEFAULTS_AT;
+    auto* words = reinterpret_cast<uint8_t*>(threshold);
+    for (uint32_t k = 0; k < DFR_QUALITY_DEFAULT_PAIRS; ++k)
+        if (kDefaultTarget[k] >= 0)
+            std::memcpy(words + kDefaultTarget[k], pairs + 8 * k + 4 * set, 4);
+    return DFR_OK;
+}
+
+extern "C" uint32_t VEZFR_Quality_Check_Score_v4(void* handle, void*, const DFR_QUALITY_THRESHOLD* threshold,
+                                                 const DFR_QUALITY_RESULT* result, DFR_QUALITY_CHECK* check)
+{
+    if (handle == nullptr || threshold == nullptr || result == nullptr || check == nullptr)
+        return DFR_ERR_NULL;
+    const auto& h = *static_cast<const DFR_QUALITY_HANDLE*>(handle);
+    const int mode = modeIndexOfName(h.name);
+    if (mode < 0)
+        return DFR_ERR_MODE;
+    const uint8_t* switches = modeBlock(h.privateData, mode) + DFR_QB_SWITCHES_AT;
+    uint32_t mask = 0;
+    for (uint32_t k = 0; k < DFR_QUALITY_CHECKS; ++k)
+        if (loadU32(switches + 4 * k) != 0 && failing(k, *threshold, *result))
+            mask |= 0x2u << k;
+    check->failMask = mask;
+    check->failed = mask != 0 ? 1 : 0;
+    return DFR_OK;
+}
+#endif
+
+extern "C" uint32_t DFR_QUALITY_API(Release_Handle_v4)(void* handle)
+{
+    if (handle == nullptr)
+        return DFR_ERR_NULL;
+    return DFR_Cnn_Module_Release_Handle(static_cast<DFR_QUALITY_HANDLE*>(handle)->cnnModule);
+}
+
+extern "C" uint32_t DFR_QUALITY_API(Release_Workspace_v4)(void* workspace)
+{
+    if (workspace == nullptr)
+        return DFR_ERR_NULL;
+    return DFR_Cnn_Module_Release_Net(static_cast<DFR_QUALITY_WORKSPACE*>(workspace)->cnnNet);
+}
+
+extern "C" uint32_t DFR_QUALITY_API(GetInfo_v4)(void)
+{
+    return DFR_OK;
+}

@@ -1,0 +1,18 @@
+/* The scene plugin's model files: the folders below the run folder and the file names its
+ * modules read (the model kit writes the same). */
+#ifndef AI_VCA_MODEL_FILES_H
+#define AI_VCA_MODEL_FILES_H
+
+#define AI_VCA_PED_MODEL_DIR "model/ped"
+#define AI_VCA_FRCNN_MODEL_DIR AI_VCA_PED_MODEL_DIR "/FRCNN"
+#define AI_VCA_CLS_MODEL_DIR AI_VCA_PED_MODEL_DIR "/CLS"
+#define AI_VCA_OFG_MODEL_DIR AI_VCA_PED_MODEL_DIR "/OFG"
+
+/* Detector packages by model set: set 0 serves channels 0 to 2, set 1 channel 3. */
+#define AI_VCA_FRCNN_MODEL_FILE_0 "det_yolov3_6class_800x480_a8_com_hd_enc_both_newpk.bin"
+#define AI_VCA_FRCNN_MODEL_FILE_1 "det_yolov3_6class_800x480_a8_com_hd_enc_both_newpk_set1.bin"
+
+#define AI_VCA_FRCNN_MODEL_PATH_0 "./" AI_VCA_FRCNN_MODEL_DIR "/" AI_VCA_FRCNN_MODEL_FILE_0
+#define AI_VCA_FRCNN_MODEL_PATH_1 "./" AI_VCA_FRCNN_MODEL_DIR "/" AI_VCA_FRCNN_MODEL_FILE_1
+
+#endif

@@ -1,0 +1,44 @@
+/* What the detector and tracking modules share: the wait for a free node by a channel's wait
+ * time, the return of a manager frame node, the picture buffers they scale frames into, and the
+ * library image of a frame. */
+#ifndef AI_VCA_UTIL_H
+#define AI_VCA_UTIL_H
+
+#include <stdint.h>
+
+#include "ai_queue.h"
+#include "ai_types.h"
+#include "dsp_vca_types.h"
+#include "vca_records.h"
+
+/* Wait time of a channel that waits without limit. */
+constexpr uint32_t kAiVcaWaitForEver = 0xFFFFFFFFu;
+
+/* A free record of a queue set by the wait time: for ever (polling every 100 ms), one try (0)
+ * or polling every 10 ms for waitMs milliseconds. Null when none came. */
+void* AiVcaWaitFree(AI_QUEUE_SET& set, uint32_t waitMs);
+
+/* Gives a manager frame node back to its queue when both are named. */
+void AiVcaGiveFrameBack(void* pRetQueue, void* pRetNode);
+
+/* A YUV 4:2:0 picture buffer of framework memory with its frame record (semi-planar, U first,
+ * stride = width, code 3). */
+struct AiVcaPicture {
+    void* pVir;
+    void* pPhy;
+    uint32_t size;
+    DSP_VCA_PROC_BUF frame;
+};
+/* Allocates width x height x 3 / 2 bytes under name and sets the record; 0 or -1. */
+int32_t AiVcaPictureAlloc(AiVcaPicture& pic, uint32_t width, uint32_t height, const char* name);
+void AiVcaPictureFree(AiVcaPicture& pic);
+
+/* Converts and scales a whole frame into a picture; 0, or the image service's code. The
+ * picture takes the frame's number, time stamp and date. */
+int32_t AiVcaScaleInto(const DSP_VCA_PROC_BUF& src, AiVcaPicture& dst);
+
+/* The library image of a semi-planar frame: rate 12, number, time stamp, date, size, pitches
+ * = stride, format 5, planes Y and UV. */
+VCA_IMAGE AiVcaImageOf(const DSP_VCA_PROC_BUF& frame);
+
+#endif

@@ -1,0 +1,165 @@
+// The walking squares in a host process: ./AI_lib holds the scene plugin file with the real
+// detector and tracking modules (a scripted classifier in the third link), ./model/ped the
+// kit's scene detector packages; decoded frames from the decode-control stand-in come back
+// through the service as type-43 results every frame, with the tracked square and the search
+// index packet of the square that left.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "ai_api.h"
+#include "ai_vca_records.h"
+#include "ai_vca_results.h"
+#include "decode_fake.h"
+#include "dsp_image_builder.h"
+#include "test_host.h"
+#include "walking_scene.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Delivered {
+    uint32_t retValue = 0;
+    AI_VCA_PED_OUT_INFO out{};
+    std::vector<uint8_t> packet; // the index packet when the frame carries one
+};
+
+class Deliveries {
+public:
+    static Deliveries& instance()
+    {
+        static Deliveries d;
+        return d;
+    }
+    static void userFunction(AI_RESULT_BACK_INFO* info) { instance().push(info); }
+
+    bool next(Delivered& d)
+    {
+        std::unique_lock lock(mutex_);
+        if (!arrived_.wait_for(lock, 120s, [&] { return !queue_.empty(); }))
+            return false;
+        d = std::move(queue_.front());
+        queue_.erase(queue_.begin());
+        return true;
+    }
+
+private:
+    void push(const AI_RESULT_BACK_INFO* info)
+    {
+        Delivered d;
+        d.retValue = info->retValue;
+        if (info->pResult != nullptr && info->resultLen == sizeof(AI_VCA_PED_OUT_INFO)) {
+            std::memcpy(&d.out, info->pResult, sizeof d.out);
+            if (d.out.bIndexReady != 0 && d.out.pIndexPacket != nullptr && d.out.indexLen > 48) {
+                const auto* p = static_cast<const uint8_t*>(d.out.pIndexPacket) + 48;
+                d.packet.assign(p, p + d.out.indexLen - 48);
+            }
+        }
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(d));
+        }
+        arrived_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<Delivered> queue_;
+};
+
+uint32_t u32(const std::vector<uint8_t>& b, size_t at)
+{
+    uint32_t v = 0;
+    std::memcpy(&v, &b[at], 4);
+    return v;
+}
+
+TEST(WalkingHost, DecodedFramesGiveTrackedTargetsAndAnIndexPacket)
+{
+    HostSandbox box;
+    box.addPlugin(SCENEWATCH_WALKING_PLUGIN_FILE);
+    dsptest::DspImageBuilder().writeTo(box.dspImage());
+    const char* models = std::getenv("VEZ_PED_MODELS");
+    ASSERT_NE(models, nullptr);
+    std::filesystem::copy(std::filesystem::path(models) / "model", box.root() / "model",
+                          std::filesystem::copy_options::recursive);
+    ASSERT_EQ(host_pre_init(0), 0);
+    AI_INIT_PARAM init{};
+    ASSERT_EQ(AI_init(&init), 0);
+    AI_MODEL_PARAM model{};
+    model.aiVcaLibType = AI_VCA_SCENE_LIB_TYPE;
+    model.aiVcaType = AI_VCA_PED_CLS_VIDEO;
+    ASSERT_EQ(AI_loadModule(&model), 0);
+    AI_CREATE_PARAM create{};
+    create.aiVcaTypeNum = 1;
+    create.aiVcaType[0] = AI_VCA_PED_CLS_VIDEO;
+    void* handle = nullptr;
+    ASSERT_EQ(AI_createHandle(&create, &handle), 0);
+    uint32_t type = AI_VCA_PED_CLS_VIDEO;
+    ASSERT_EQ(AI_setCallBack(handle, type, &Deliveries::userFunction, &type, sizeof type), 0);
+
+    // One square walks for two seconds and leaves, a second one a second later: the second
+    // square's index record flushes the packet that holds the first one's.
+    constexpr int kFrames = 42, kLeaves = 24, kSecondLeaves = 36;
+    walking::Square first;
+    walking::Square second;
+    second.y = 320.0 / 480;
+    scene::Scene s;
+    s.width = 800;
+    s.height = 480;
+    s.seed = 43;
+    for (int f = 0; f < kFrames; ++f) {
+        std::vector<scene::Rect> rects;
+        if (f < kLeaves)
+            rects.push_back({first.xAt(f), first.y, first.w, first.h, walking::kBlueY, 7u});
+        if (f < kSecondLeaves)
+            rects.push_back({second.xAt(f), second.y, second.w, second.h, walking::kBlueY, 9u});
+        s.frames.push_back(rects);
+    }
+    walking::Walker w(s);
+    std::set<int32_t> ids;
+    std::vector<uint8_t> packet;
+    uint32_t packetStamp = 0;
+    while (w.next()) {
+        const int i = w.index();
+        const uint32_t stamp = static_cast<uint32_t>(i * 1000 / 12);
+        DSP_VCA_PROC_BUF frame = w.frame().buf(static_cast<uint32_t>(i + 1), stamp);
+        frame.bVideoRange = 1;
+        ASSERT_EQ(decode_fake_deliver(0, AI_CALLBACK_RESULT, 0, &frame, nullptr), 0);
+        Delivered d;
+        ASSERT_TRUE(Deliveries::instance().next(d)) << "no result for frame " << i;
+        ASSERT_EQ(d.retValue, 0u) << "frame " << i;
+        EXPECT_EQ(d.out.frameNum, static_cast<uint32_t>(i + 1));
+        EXPECT_LE(d.out.targetNum, 2u);
+        for (uint32_t t = 0; t < d.out.targetNum; ++t)
+            ids.insert(d.out.target[t].id);
+        if (!d.packet.empty() && packet.empty()) {
+            packet = d.packet;
+            packetStamp = stamp;
+        }
+    }
+    EXPECT_GE(ids.size(), 2u);
+    ASSERT_FALSE(packet.empty()) << "no index packet";
+    EXPECT_EQ(u32(packet, 0), 0x48474956u);
+    EXPECT_EQ(u32(packet, 4), 1u);
+    EXPECT_EQ(u32(packet, 8), packet.size());
+    // The first square's record: its id is one of the tracked ones; the packet leaves within
+    // two seconds of stream time after the square left.
+    ASSERT_GE(packet.size(), 24u + 36u);
+    EXPECT_EQ(u32(packet, 24), 0x10474754u);
+    int32_t id = 0;
+    std::memcpy(&id, &packet[24 + 22], 4);
+    EXPECT_EQ(ids.count(id), 1u);
+    EXPECT_LE(packetStamp, static_cast<uint32_t>(kLeaves * 1000 / 12 + 2000));
+    EXPECT_EQ(AI_destroyHandle(handle), 0);
+}
+
+} // namespace

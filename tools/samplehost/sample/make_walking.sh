@@ -1,0 +1,35 @@
+#!/bin/sh
+# Makes the walking-square stream of the sample host's scene analysis (type 43): ten seconds
+# at 12 pictures per second, 800x480, over grey two pale blue 32-pixel squares (one cell of the
+# kit's scene detector each) walking 4 pixels a picture to the right: the upper one leaves the
+# picture after two seconds, the lower one after three and a half, so that both index records are
+# written and the second one's flushes the packet of the first. H.264 with a key frame every
+# second, in an MPEG-2 program stream (mpegpsmux writes the program stream map the
+# demultiplexer starts from). ffmpeg draws and encodes the pictures; drawbox takes each
+# square's place for every picture from sendcmd. Run once; the output is committed next to
+# this script.
+#
+# Needs ffmpeg (lavfi, libx264, matroska) and gst-launch-1.0 with the good and bad plugins
+# (matroskademux, h264parse, mpegpsmux).
+set -eu
+cd "$(dirname "$0")"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+frames=120
+i=0
+while [ "$i" -lt "$frames" ]; do
+  # Each square's left edge at picture i (times in seconds, twelve pictures a second); a
+  # square that has left is drawn outside the picture.
+  a=$((96 + 4 * i))
+  b=$((64 + 4 * i))
+  [ "$i" -lt 24 ] || a=900
+  [ "$i" -lt 42 ] || b=900
+  printf '%d.%04d drawbox@a x %d, drawbox@b x %d;\n' $((i / 12)) $((i % 12 * 10000 / 12)) "$a" "$b"
+  i=$((i + 1))
+done >"$work/walk.cmd"
+ffmpeg -v error -y -f lavfi -i "color=c=gray:s=800x480:r=12:d=10" \
+    -vf "sendcmd=f=$work/walk.cmd,drawbox@a=x=96:y=192:w=32:h=32:color=0x1D0888:t=fill,drawbox@b=x=64:y=320:w=32:h=32:color=0x1D0888:t=fill" \
+    -c:v libx264 -preset ultrafast -tune zerolatency -g 12 -bf 0 -pix_fmt yuv420p "$work/walk.mkv"
+# (Matroska keeps every picture's time stamp on the way to the program stream.)
+gst-launch-1.0 -q filesrc location="$work/walk.mkv" ! matroskademux ! h264parse ! \
+    video/x-h264,stream-format=byte-stream,alignment=au ! mpegpsmux ! filesink location=walking_h264.ps
