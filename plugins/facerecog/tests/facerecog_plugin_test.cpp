@@ -9,6 +9,7 @@
 #include "ai_dfr_records.h"
 #include "ai_plugin.h"
 #include "ai_queue.h"
+#include "ai_scheduler.h"
 #include "dsp_os.h"
 #include "dsputil_mem.h"
 #include "vezlog.h"
@@ -21,10 +22,10 @@ AI_VCA_PLUGIN_HANDLE chanHandle(uint32_t chan)
 }
 
 // The framework's libraries the plugin resolves in the global scope.
-[[maybe_unused]] const void* const kFrameworkScope[] = {reinterpret_cast<const void*>(&DspVcaAllocMem),
-                                                        reinterpret_cast<const void*>(&ai_queue_init),
-                                                        reinterpret_cast<const void*>(&vezlog_format),
-                                                        reinterpret_cast<const void*>(&DspSetThreadName)};
+[[maybe_unused]] const void* const kFrameworkScope[] = {
+    reinterpret_cast<const void*>(&DspVcaAllocMem), reinterpret_cast<const void*>(&ai_queue_init),
+    reinterpret_cast<const void*>(&vezlog_format), reinterpret_cast<const void*>(&DspSetThreadName),
+    reinterpret_cast<const void*>(&NT_CNN_IPC_LINUX_Call)};
 
 void* plugin()
 {
@@ -93,7 +94,8 @@ TEST_F(FacerecogPlugin, ConfigurationAnswers)
     EXPECT_EQ(info.buildTime.month, 11);
     EXPECT_EQ(info.libraryType, 6u);
     EXPECT_EQ(info.vcaAlgorithmInfo[0].algorithmThirdVersion, 300u);
-    EXPECT_EQ(table.pFuncAiPluginGetConfig(chanHandle(0), 19, &info, sizeof info - 1), static_cast<int>(AI_DFR_ERR_PARAM));
+    EXPECT_EQ(table.pFuncAiPluginGetConfig(chanHandle(0), 19, &info, sizeof info - 1),
+              static_cast<int>(AI_DFR_ERR_PARAM));
 
     // Deserialise: used in place.
     static AI_DFR_RESULT result{};
@@ -107,11 +109,15 @@ TEST_F(FacerecogPlugin, ConfigurationAnswers)
     struct {
         uint32_t chan, type;
         int rc;
-    } const setCases[] = {{0, 6, 0},   {0, 16, 0},  {0, 8, static_cast<int>(AI_DFR_ERR_CONFIG)},
-                          {0, 99, static_cast<int>(AI_DFR_ERR_CONFIG)}, {5, 6, static_cast<int>(AI_DFR_ERR_PARAM)},
+    } const setCases[] = {{0, 6, 0},
+                          {0, 16, 0},
+                          {0, 8, static_cast<int>(AI_DFR_ERR_CONFIG)},
+                          {0, 99, static_cast<int>(AI_DFR_ERR_CONFIG)},
+                          {5, 6, static_cast<int>(AI_DFR_ERR_PARAM)},
                           {1, 6, static_cast<int>(AI_DFR_ERR_PARAM)}};
     for (const auto& c : setCases)
-        EXPECT_EQ(table.pFuncAiPluginSetConfig(chanHandle(c.chan), c.type, nullptr, 0), c.rc) << c.chan << "/" << c.type;
+        EXPECT_EQ(table.pFuncAiPluginSetConfig(chanHandle(c.chan), c.type, nullptr, 0), c.rc)
+            << c.chan << "/" << c.type;
     EXPECT_EQ(table.pFuncAiPluginSetConfig(chanHandle(0), 13, nullptr, 4), static_cast<int>(AI_DFR_ERR_PARAM));
     EXPECT_EQ(table.pFuncAiPluginGetConfig(chanHandle(5), 2, &list, sizeof list), static_cast<int>(AI_DFR_ERR_PARAM));
 }
