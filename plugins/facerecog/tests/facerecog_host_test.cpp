@@ -1,0 +1,211 @@
+// The recognition plugin in a host process: ./AI_lib holds only libAIVcaFacerecog.so, the models
+// `vez_modelkit --face` wrote and the kit's compare model lie in ./model/DFR, ./dsp/DSP1.bin is the synthetic image,
+// and a picture goes through AI_init, AI_loadModule, AI_createHandle, AI_inputData and the user's result function. The
+// plugin's tasks never end: the service lives for the whole program.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "ai_api.h"
+#include "ai_dfr_records.h"
+#include "dfr_model_files.h"
+#include "dsp_image_builder.h"
+#include "dsputil_mem.h"
+#include "frc_feature_writer.h"
+#include "test_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr uint32_t kType = 10;
+
+// A mid-grey NV12 picture in platform memory.
+class Picture {
+public:
+    Picture(uint32_t w, uint32_t h) : w_(w), h_(h)
+    {
+        EXPECT_EQ(DspVcaAllocMem(&phy_, &vir_, w * h * 3 / 2, 128, 1, "facerecogHostTest"), 0);
+        std::memset(vir_, 128, w * h * 3 / 2);
+    }
+    ~Picture() { DspVcaFreeMem(phy_, vir_); }
+    Picture(const Picture&) = delete;
+    Picture& operator=(const Picture&) = delete;
+
+    AI_INPUT_DATA_PACKET packet(uint32_t number) const
+    {
+        AI_INPUT_DATA_PACKET p{};
+        p.dataFormat = AI_VCA_YUV_SEMIPLANAR_UV_420;
+        for (int plane = 0; plane < 3; ++plane) {
+            const size_t offset = plane == 0 ? 0 : size_t{w_} * h_;
+            p.pDataPhy[plane] = static_cast<uint8_t*>(phy_) + offset;
+            p.pDataVir[plane] = static_cast<uint8_t*>(vir_) + offset;
+        }
+        p.dataLen = w_ * h_ * 3 / 2;
+        p.width = w_;
+        p.height = h_;
+        p.stride = w_;
+        p.frameNum = number;
+        p.ddrId = ai_util_getMemDdrId();
+        return p;
+    }
+
+private:
+    uint32_t w_, h_;
+    void* phy_ = nullptr;
+    void* vir_ = nullptr;
+};
+
+// One result as the user function saw it.
+struct Delivered {
+    uint32_t type = 0;
+    uint32_t resultLen = 0;
+    uint32_t status = 0;
+    uint32_t faceNum = 0;
+    std::vector<uint8_t> privData;
+};
+
+class Deliveries {
+public:
+    static Deliveries& instance()
+    {
+        static Deliveries d;
+        return d;
+    }
+    static void userFunction(AI_RESULT_BACK_INFO* info) { instance().push(info); }
+
+    Delivered next()
+    {
+        std::unique_lock lock(mutex_);
+        if (!arrived_.wait_for(lock, 300s, [&] { return !queue_.empty(); })) {
+            ADD_FAILURE() << "no result came";
+            return {};
+        }
+        Delivered d = std::move(queue_.front());
+        queue_.erase(queue_.begin());
+        return d;
+    }
+    bool empty()
+    {
+        std::lock_guard lock(mutex_);
+        return queue_.empty();
+    }
+
+private:
+    void push(const AI_RESULT_BACK_INFO* info)
+    {
+        Delivered d;
+        d.type = info->aiVcaType;
+        d.resultLen = info->resultLen;
+        if (info->pResult != nullptr && info->resultLen >= sizeof(AI_DFR_RESULT)) {
+            const auto* r = static_cast<const AI_DFR_RESULT*>(info->pResult);
+            d.status = r->status;
+            d.faceNum = r->faceNum;
+            if (r->privDataLen <= AI_DFR_MAX_PRIV)
+                d.privData.assign(r->privData, r->privData + r->privDataLen);
+        }
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(d));
+        }
+        arrived_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<Delivered> queue_;
+};
+
+void copyModels(const fs::path& runFolder)
+{
+    const char* models = std::getenv("VEZ_FACE_MODELS");
+    ASSERT_NE(models, nullptr) << "VEZ_FACE_MODELS names the folder vez_modelkit --face wrote";
+    const fs::path from = fs::path(models) / DFR_MODEL_DIR;
+    const fs::path to = runFolder / DFR_MODEL_DIR;
+    fs::create_directories(to);
+    for (const char* name : {DFR_DETECT_MODEL_FILE, DFR_LANDMARK_MODEL_FILE, DFR_ATTRIBUTE_MODEL_FILE,
+                             DFR_QUALITY_MODEL_FILE, DFR_FEATURE_MODEL_FILE})
+        ASSERT_TRUE(fs::copy_file(from / name, to / name)) << name;
+    ASSERT_TRUE(frc_testing::writeCompareModel(runFolder.string())) << "the kit's compare model";
+}
+
+class FacerecogHost : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        HostSandbox& box = sandbox();
+        box.addPlugin(FACERECOG_PLUGIN_FILE);
+        dsptest::DspImageBuilder().writeTo(box.dspImage());
+        copyModels(box.root());
+        ASSERT_EQ(host_pre_init(0), 0);
+        AI_INIT_PARAM init{};
+        init.cpuId = 0;
+        ASSERT_EQ(AI_init(&init), 0);
+    }
+
+    static HostSandbox& sandbox()
+    {
+        static HostSandbox box;
+        return box;
+    }
+};
+
+// The models load, a channel for type 10 opens, and every picture comes back as exactly one
+// recognition result carrying the caller's private data; a grey picture holds no face.
+TEST_F(FacerecogHost, OnePictureOneResult)
+{
+    uint32_t block[16] = {};
+    AI_MODEL_PARAM model{};
+    model.aiVcaLibType = AI_DFR_LIBRARY_TYPE;
+    model.aiVcaType = kType;
+    model.pVcaModelParam = block;
+    ASSERT_EQ(AI_loadModule(&model), 0);
+    AI_CREATE_PARAM create{};
+    create.aiVcaTypeNum = 1;
+    create.aiVcaType[0] = kType;
+    void* handle = nullptr;
+    ASSERT_EQ(AI_createHandle(&create, &handle), 0);
+    ASSERT_NE(handle, nullptr);
+    uint32_t word = kType;
+    ASSERT_EQ(AI_setCallBack(handle, kType, &Deliveries::userFunction, &word, sizeof word), 0);
+
+    const Picture picture(640, 480);
+    for (uint32_t number = 1; number <= 2; ++number) {
+        AI_DFR_PROC_PARAM proc{};
+        proc.procType = AI_DFR_PROC_DETECT | AI_DFR_PROC_FEATURE;
+        AI_INPUT_DATA_PARAM param{};
+        param.aiVcaTypeNum = 1;
+        param.aiVcaType[0] = kType;
+        param.aiVcaParam[0].pConfigParam = &proc;
+        param.aiVcaParam[0].configParamLen = sizeof proc;
+        param.privDataLen = 4;
+        std::memcpy(param.privData, &number, sizeof number);
+        AI_INPUT_DATA_PACKET packet = picture.packet(number);
+        AI_INPUT_DATA_INFO info{};
+        info.dataType = AI_ANALYZE_VIDEO_PIC;
+        info.pDataPacket = &packet;
+        info.pParam = &param;
+        ASSERT_EQ(AI_inputData(handle, &info), 0);
+
+        const Delivered d = Deliveries::instance().next();
+        EXPECT_EQ(d.type, kType);
+        EXPECT_GE(d.resultLen, sizeof(AI_DFR_RESULT));
+        EXPECT_EQ(d.faceNum, 0u);
+        ASSERT_EQ(d.privData.size(), 4u);
+        uint32_t back = 0;
+        std::memcpy(&back, d.privData.data(), sizeof back);
+        EXPECT_EQ(back, number);
+    }
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(Deliveries::instance().empty()) << "one result per picture";
+}
+
+} // namespace
