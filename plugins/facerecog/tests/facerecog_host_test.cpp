@@ -28,13 +28,23 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kType = 10;
 
-// A mid-grey NV12 picture in platform memory.
+// A square of the picture in pixels.
+struct Square {
+    uint32_t x, y, side;
+};
+
+// An NV12 picture in platform memory: grey (luma `ground`), with a bright square when given.
 class Picture {
 public:
-    Picture(uint32_t w, uint32_t h) : w_(w), h_(h)
+    Picture(uint32_t w, uint32_t h, uint8_t ground, const Square* bright = nullptr) : w_(w), h_(h)
     {
         EXPECT_EQ(DspVcaAllocMem(&phy_, &vir_, w * h * 3 / 2, 128, 1, "facerecogHostTest"), 0);
-        std::memset(vir_, 128, w * h * 3 / 2);
+        auto* bytes = static_cast<uint8_t*>(vir_);
+        std::memset(bytes, ground, w * h);
+        std::memset(bytes + w * h, 128, w * h / 2);
+        if (bright != nullptr)
+            for (uint32_t y = bright->y; y < bright->y + bright->side; ++y)
+                std::memset(bytes + y * w + bright->x, 230, bright->side);
     }
     ~Picture() { DspVcaFreeMem(phy_, vir_); }
     Picture(const Picture&) = delete;
@@ -70,6 +80,8 @@ struct Delivered {
     uint32_t resultLen = 0;
     uint32_t status = 0;
     uint32_t faceNum = 0;
+    float rect[4] = {};      // the first face
+    uint32_t featureLen = 0; // of the first face
     std::vector<uint8_t> privData;
 };
 
@@ -109,6 +121,8 @@ private:
             const auto* r = static_cast<const AI_DFR_RESULT*>(info->pResult);
             d.status = r->status;
             d.faceNum = r->faceNum;
+            std::memcpy(d.rect, r->face[0].rect, sizeof d.rect);
+            d.featureLen = r->face[0].featureLen;
             if (r->privDataLen <= AI_DFR_MAX_PRIV)
                 d.privData.assign(r->privData, r->privData + r->privDataLen);
         }
@@ -159,7 +173,9 @@ protected:
 };
 
 // The models load, a channel for type 10 opens, and every picture comes back as exactly one
-// recognition result carrying the caller's private data; a grey picture holds no face.
+// recognition result carrying the caller's private data: a grey picture holds no face; a bright
+// square of one detector cell (the 960 x 544 picture is halved for the detector) is a face found
+// where it lies, with its feature.
 TEST_F(FacerecogHost, OnePictureOneResult)
 {
     uint32_t block[16] = {};
@@ -177,8 +193,16 @@ TEST_F(FacerecogHost, OnePictureOneResult)
     uint32_t word = kType;
     ASSERT_EQ(AI_setCallBack(handle, kType, &Deliveries::userFunction, &word, sizeof word), 0);
 
-    const Picture picture(640, 480);
-    for (uint32_t number = 1; number <= 2; ++number) {
+    constexpr Square kFace{128, 128, 64};
+    const Picture grey(640, 480, 128), face(960, 544, 90, &kFace);
+    const struct {
+        const Picture* picture;
+        uint32_t faces;
+    } cases[] = {{&grey, 0}, {&face, 1}, {&grey, 0}};
+    uint32_t number = 0;
+    for (const auto& c : cases) {
+        ++number;
+        SCOPED_TRACE(number);
         AI_DFR_PROC_PARAM proc{};
         proc.procType = AI_DFR_PROC_DETECT | AI_DFR_PROC_FEATURE;
         AI_INPUT_DATA_PARAM param{};
@@ -188,7 +212,7 @@ TEST_F(FacerecogHost, OnePictureOneResult)
         param.aiVcaParam[0].configParamLen = sizeof proc;
         param.privDataLen = 4;
         std::memcpy(param.privData, &number, sizeof number);
-        AI_INPUT_DATA_PACKET packet = picture.packet(number);
+        AI_INPUT_DATA_PACKET packet = c.picture->packet(number);
         AI_INPUT_DATA_INFO info{};
         info.dataType = AI_ANALYZE_VIDEO_PIC;
         info.pDataPacket = &packet;
@@ -198,11 +222,18 @@ TEST_F(FacerecogHost, OnePictureOneResult)
         const Delivered d = Deliveries::instance().next();
         EXPECT_EQ(d.type, kType);
         EXPECT_GE(d.resultLen, sizeof(AI_DFR_RESULT));
-        EXPECT_EQ(d.faceNum, 0u);
         ASSERT_EQ(d.privData.size(), 4u);
         uint32_t back = 0;
         std::memcpy(&back, d.privData.data(), sizeof back);
         EXPECT_EQ(back, number);
+        EXPECT_EQ(d.faceNum, c.faces) << "status " << d.status;
+        if (c.faces == 1) {
+            EXPECT_NEAR(d.rect[0], 128.0f / 960, 0.02f);
+            EXPECT_NEAR(d.rect[1], 128.0f / 544, 0.03f);
+            EXPECT_NEAR(d.rect[2], 64.0f / 960, 0.02f);
+            EXPECT_NEAR(d.rect[3], 64.0f / 544, 0.03f);
+            EXPECT_GT(d.featureLen, 0u);
+        }
     }
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(Deliveries::instance().empty()) << "one result per picture";
