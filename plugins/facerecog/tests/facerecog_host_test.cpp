@@ -10,11 +10,13 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "ai_api.h"
 #include "ai_dfr_records.h"
+#include "ai_frc_records.h"
 #include "dfr_model_files.h"
 #include "dsp_image_builder.h"
 #include "dsputil_mem.h"
@@ -83,6 +85,12 @@ struct Delivered {
     float rect[4] = {};      // the first face
     uint32_t featureLen = 0; // of the first face
     std::vector<uint8_t> privData;
+    std::vector<uint8_t> feature; // of the first face
+    // A face feature library result: the best entry of the first library and its score.
+    uint32_t topNum = 0;
+    std::string topFaceId;
+    uint32_t topPosition = 0;
+    float topScore = 0;
 };
 
 class Deliveries {
@@ -117,12 +125,26 @@ private:
         Delivered d;
         d.type = info->aiVcaType;
         d.resultLen = info->resultLen;
-        if (info->pResult != nullptr && info->resultLen >= sizeof(AI_DFR_RESULT)) {
+        if (info->aiVcaType == AI_FRC_VCA_TYPE && info->pResult != nullptr &&
+            info->resultLen >= sizeof(AI_FRC_OUT_INFO)) {
+            const auto* r = static_cast<const AI_FRC_OUT_INFO*>(info->pResult);
+            d.status = r->ret;
+            d.topNum = r->libNum != 0 ? r->topNum[0] : 0;
+            if (d.topNum != 0 && r->pTopItem != nullptr) {
+                const AI_FRC_TOP_ITEM& top = r->pTopItem[0];
+                d.topFaceId.assign(reinterpret_cast<const char*>(top.head.faceId),
+                                   strnlen(reinterpret_cast<const char*>(top.head.faceId), AI_FRC_MAX_FACE_ID));
+                d.topPosition = top.position;
+                d.topScore = top.score;
+            }
+        } else if (info->pResult != nullptr && info->resultLen >= sizeof(AI_DFR_RESULT)) {
             const auto* r = static_cast<const AI_DFR_RESULT*>(info->pResult);
             d.status = r->status;
             d.faceNum = r->faceNum;
             std::memcpy(d.rect, r->face[0].rect, sizeof d.rect);
             d.featureLen = r->face[0].featureLen;
+            if (d.featureLen <= sizeof r->face[0].feature)
+                d.feature.assign(r->face[0].feature, r->face[0].feature + d.featureLen);
             if (r->privDataLen <= AI_DFR_MAX_PRIV)
                 d.privData.assign(r->privData, r->privData + r->privDataLen);
         }
@@ -170,6 +192,8 @@ protected:
         static HostSandbox box;
         return box;
     }
+
+    static inline std::vector<uint8_t> faceFeature; // the feature of the face picture
 };
 
 // The models load, a channel for type 10 opens, and every picture comes back as exactly one
@@ -233,10 +257,94 @@ TEST_F(FacerecogHost, OnePictureOneResult)
             EXPECT_NEAR(d.rect[2], 64.0f / 960, 0.02f);
             EXPECT_NEAR(d.rect[3], 64.0f / 544, 0.03f);
             EXPECT_GT(d.featureLen, 0u);
+            faceFeature = d.feature;
         }
     }
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(Deliveries::instance().empty()) << "one result per picture";
+}
+
+// The face found above, enrolled into a library of the face feature library service (its own
+// handle of type 11), is found again by its feature: the best entry of the library, ahead of the
+// same feature with its values negated.
+TEST_F(FacerecogHost, EnrolledFaceIsFoundAgain)
+{
+    ASSERT_FALSE(faceFeature.empty()) << "needs the face of the picture case";
+    uint32_t block[16] = {};
+    AI_MODEL_PARAM model{};
+    model.aiVcaLibType = AI_DFR_LIBRARY_TYPE;
+    model.aiVcaType = AI_FRC_VCA_TYPE;
+    model.pVcaModelParam = block;
+    ASSERT_EQ(AI_loadModule(&model), 0);
+
+    AI_FRC_CREATE_PARAM frc{};
+    frc.maxLibIdLen = 16;
+    frc.maxFaceIdLen = 32;
+    frc.maxLib = 4;
+    frc.maxModel = 16;
+    static AI_CREATE_PARAM create{};
+    create.aiVcaTypeNum = 1;
+    create.aiVcaType[0] = AI_FRC_VCA_TYPE;
+    create.aiVcaParam[0].pConfigParam = &frc;
+    create.aiVcaParam[0].configParamLen = sizeof frc;
+    void* handle = nullptr;
+    ASSERT_EQ(AI_createHandle(&create, &handle), 0);
+    ASSERT_NE(handle, nullptr);
+    uint32_t word = AI_FRC_VCA_TYPE;
+    ASSERT_EQ(AI_setCallBack(handle, AI_FRC_VCA_TYPE, &Deliveries::userFunction, &word, sizeof word), 0);
+
+    // Enrol: "alice" is the face of the picture, "bob" the same header with the values negated.
+    const auto len = static_cast<uint32_t>(faceFeature.size());
+    std::vector<uint8_t> other(faceFeature);
+    for (size_t i = AI_FRC_FEATURE_HEADER_BYTES; i < other.size(); ++i)
+        other[i] = static_cast<uint8_t>(-static_cast<int8_t>(other[i]));
+    std::vector<uint8_t> features(faceFeature);
+    features.insert(features.end(), other.begin(), other.end());
+    std::vector<AI_FRC_MODEL_HEAD> heads{frc_testing::headOf("staff", "alice"), frc_testing::headOf("staff", "bob")};
+    AI_FRC_LIB_CMD cmd{};
+    cmd.cmd = AI_FRC_CMD_ADD;
+    cmd.modelNum = 2;
+    cmd.modelLen = len;
+    cmd.pModelAddr = features.data();
+    cmd.pHeadAddr = heads.data();
+    AI_FRC_SUB_PARAM sub{};
+    sub.configType = AI_FRC_CONFIG_LIB;
+    sub.pBuf = &cmd;
+    sub.bufSize = AI_FRC_LIB_CMD_BYTES;
+    AI_CONNECT_CONFIG_PARAM_INFO config{};
+    config.configType = AI_SET_CONFIG_LIB_PARAM;
+    config.aiVcaType = AI_FRC_VCA_TYPE;
+    config.pBuf = &sub;
+    config.bufSize = sizeof sub;
+    ASSERT_EQ(AI_setConfig(handle, &config), 0);
+
+    // Probe with the picture's feature.
+    static AI_FRC_CMP_PARAM cmp{};
+    cmp.modelLen = len;
+    cmp.libNum = 1;
+    frc_testing::putLibId(cmp.libId[0], "staff");
+    cmp.topNum[0] = 2;
+    AI_INPUT_DATA_PARAM param{};
+    param.aiVcaTypeNum = 1;
+    param.aiVcaType[0] = AI_FRC_VCA_TYPE;
+    param.aiVcaParam[0].pConfigParam = &cmp;
+    param.aiVcaParam[0].configParamLen = sizeof cmp;
+    AI_INPUT_DATA_PACKET packet{};
+    packet.dataFormat = AI_VCA_FACE_MODULE_DATA;
+    packet.pDataVir[0] = faceFeature.data();
+    packet.dataLen = len;
+    AI_INPUT_DATA_INFO info{};
+    info.dataType = AI_ANALYZE_FACE_MODULE;
+    info.pDataPacket = &packet;
+    info.pParam = &param;
+    ASSERT_EQ(AI_inputData(handle, &info), 0);
+
+    const Delivered d = Deliveries::instance().next();
+    EXPECT_EQ(d.type, AI_FRC_VCA_TYPE);
+    EXPECT_EQ(d.status, 0u);
+    EXPECT_EQ(d.topNum, 2u);
+    EXPECT_EQ(d.topFaceId, "alice");
+    EXPECT_EQ(d.topPosition, 1u);
 }
 
 } // namespace
