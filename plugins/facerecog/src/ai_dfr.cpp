@@ -289,7 +289,7 @@ int unLoadModelEntry(AI_MODEL_PARAM* p)
 
 extern "C" {
 
-int ai_dfr_getFuc(AI_VCA_PLUGIN_FUNC* table)
+__attribute__((visibility("default"))) int ai_dfr_getFuc(AI_VCA_PLUGIN_FUNC* table)
 {
     using namespace dfr_plugin;
     if (table == nullptr)
@@ -302,7 +302,7 @@ int ai_dfr_getFuc(AI_VCA_PLUGIN_FUNC* table)
 __attribute__((visibility("default"))) AI_VCA_PLUGIN_DESC aiVcaPlugDesc =
     plugin_kit::makeDescriptor("aiVcaDfr", AI_DFR_LIBRARY_TYPE, ai_dfr_getFuc, "AI DFR");
 
-void ai_dfr_testSetWatchdogPeriod(uint32_t ms)
+__attribute__((visibility("default"))) void ai_dfr_testSetWatchdogPeriod(uint32_t ms)
 {
     dfr_plugin::state().watchdogPeriodMs.store(ms == 0 ? 60000 : ms);
 }

@@ -2,6 +2,7 @@
 // `vez_modelkit --face` wrote and the kit's compare model lie in ./model/DFR, ./dsp/DSP1.bin is the synthetic image,
 // and a picture goes through AI_init, AI_loadModule, AI_createHandle, AI_inputData and the user's result function. The
 // plugin's tasks never end: the service lives for the whole program.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -80,6 +81,8 @@ private:
 struct Delivered {
     uint32_t type = 0;
     uint32_t resultLen = 0;
+    uint32_t callBackType = 0;
+    uint32_t retValue = 0;
     uint32_t status = 0;
     uint32_t faceNum = 0;
     float rect[4] = {};      // the first face
@@ -125,6 +128,8 @@ private:
         Delivered d;
         d.type = info->aiVcaType;
         d.resultLen = info->resultLen;
+        d.callBackType = info->callBackType;
+        d.retValue = info->retValue;
         if (info->aiVcaType == AI_FRC_VCA_TYPE && info->pResult != nullptr &&
             info->resultLen >= sizeof(AI_FRC_OUT_INFO)) {
             const auto* r = static_cast<const AI_FRC_OUT_INFO*>(info->pResult);
@@ -194,10 +199,11 @@ protected:
     }
 
     static inline std::vector<uint8_t> faceFeature; // the feature of the face picture
+    static inline void* pictureHandle = nullptr;    // the type-10 channel
 };
 
 // The models load, a channel for type 10 opens, and every picture comes back as exactly one
-// recognition result carrying the caller's private data: a grey picture holds no face; a bright
+// recognition result carrying the caller's private data: a dark picture holds no face (status 1); a bright
 // square of one detector cell (the 960 x 544 picture is halved for the detector) is a face found
 // where it lies, with its feature.
 TEST_F(FacerecogHost, OnePictureOneResult)
@@ -216,9 +222,10 @@ TEST_F(FacerecogHost, OnePictureOneResult)
     ASSERT_NE(handle, nullptr);
     uint32_t word = kType;
     ASSERT_EQ(AI_setCallBack(handle, kType, &Deliveries::userFunction, &word, sizeof word), 0);
+    pictureHandle = handle;
 
     constexpr Square kFace{128, 128, 64};
-    const Picture grey(640, 480, 128), face(960, 544, 90, &kFace);
+    const Picture grey(960, 544, 90), face(960, 544, 90, &kFace);
     const struct {
         const Picture* picture;
         uint32_t faces;
@@ -250,7 +257,8 @@ TEST_F(FacerecogHost, OnePictureOneResult)
         uint32_t back = 0;
         std::memcpy(&back, d.privData.data(), sizeof back);
         EXPECT_EQ(back, number);
-        EXPECT_EQ(d.faceNum, c.faces) << "status " << d.status;
+        EXPECT_EQ(d.faceNum, c.faces);
+        EXPECT_EQ(d.status, c.faces == 0 ? 1u : 0u) << "a picture without a face has status 1";
         if (c.faces == 1) {
             EXPECT_NEAR(d.rect[0], 128.0f / 960, 0.02f);
             EXPECT_NEAR(d.rect[1], 128.0f / 544, 0.03f);
@@ -345,6 +353,57 @@ TEST_F(FacerecogHost, EnrolledFaceIsFoundAgain)
     EXPECT_EQ(d.topNum, 2u);
     EXPECT_EQ(d.topFaceId, "alice");
     EXPECT_EQ(d.topPosition, 1u);
+}
+
+// The stage watchdog with its period shortened through the plugin's testing entry: a picture
+// whose detection outlasts a period makes it report a stall through the channel's callback
+// (type 2, the code as its result word), the picture's result still comes, and once seen the
+// stall is reported again every period. Runs last: the stall stays set for the process.
+TEST_F(FacerecogHost, WatchdogReportsAStalledStage)
+{
+    void* plugin = ::dlopen("libAIVcaFacerecog.so", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(plugin, nullptr) << ::dlerror();
+    const auto setPeriod = reinterpret_cast<void (*)(uint32_t)>(::dlsym(plugin, "ai_dfr_testSetWatchdogPeriod"));
+    ASSERT_NE(setPeriod, nullptr);
+    ASSERT_TRUE(pictureHandle != nullptr) << "needs the channel of the picture case";
+    ASSERT_TRUE(Deliveries::instance().empty());
+
+    setPeriod(1);
+    constexpr Square kFace{128, 128, 64};
+    const Picture face(960, 544, 90, &kFace);
+    AI_DFR_PROC_PARAM proc{};
+    proc.procType = AI_DFR_PROC_DETECT | AI_DFR_PROC_FEATURE;
+    AI_INPUT_DATA_PARAM param{};
+    param.aiVcaTypeNum = 1;
+    param.aiVcaType[0] = kType;
+    param.aiVcaParam[0].pConfigParam = &proc;
+    param.aiVcaParam[0].configParamLen = sizeof proc;
+    AI_INPUT_DATA_PACKET packet = face.packet(50);
+    AI_INPUT_DATA_INFO info{};
+    info.dataType = AI_ANALYZE_VIDEO_PIC;
+    info.pDataPacket = &packet;
+    info.pParam = &param;
+    ASSERT_EQ(AI_inputData(pictureHandle, &info), 0);
+
+    uint32_t stalls = 0, results = 0;
+    while (results == 0 || stalls < 3) {
+        const Delivered d = Deliveries::instance().next();
+        if (d.type == 0)
+            break; // nothing came in time
+        EXPECT_EQ(d.type, kType);
+        if (d.callBackType == 2) {
+            EXPECT_GE(d.retValue, AI_DFR_STALL_DETECT);
+            EXPECT_LE(d.retValue, AI_DFR_STALL_ATTRIBUTE);
+            EXPECT_EQ(d.resultLen, 4u);
+            ++stalls;
+        } else {
+            EXPECT_EQ(d.faceNum, 1u);
+            ++results;
+        }
+    }
+    setPeriod(0);
+    EXPECT_EQ(results, 1u);
+    EXPECT_GE(stalls, 3u) << "a stall once seen is reported every period";
 }
 
 } // namespace
