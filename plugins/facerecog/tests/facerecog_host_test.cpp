@@ -1,7 +1,9 @@
-// The recognition plugin in a host process: ./AI_lib holds only libAIVcaFacerecog.so, the models
-// `vez_modelkit --face` wrote and the kit's compare model lie in ./model/DFR, ./dsp/DSP1.bin is the synthetic image,
-// and a picture goes through AI_init, AI_loadModule, AI_createHandle, AI_inputData and the user's result function. The
-// plugin's tasks never end: the service lives for the whole program.
+// The recognition plugin in a host process: ./AI_lib holds only libAIVcaFacerecog.so, ./model/DFR
+// the models `vez_modelkit --face` wrote and the kit's compare model, ./dsp/DSP1.bin the
+// synthetic image. Pictures (type 10), the face feature library (type 11) and the stage
+// watchdog are reached through AI_init, AI_loadModule, AI_createHandle, AI_setConfig,
+// AI_inputData and the user's result function. The plugin's tasks never end: the service lives
+// for the whole program.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
