@@ -1,0 +1,24 @@
+/* Exported entries of the face recognition plugin, libAIVcaFacerecog.so. */
+#ifndef AI_DFR_H
+#define AI_DFR_H
+
+#include <stdint.h>
+
+#include "ai_dfr_records.h"
+#include "ai_plugin.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Fills the nine function-table slots; 0, or 0xa000000 for a null table. */
+int ai_dfr_getFuc(AI_VCA_PLUGIN_FUNC* table);
+
+/* Testing entry: the stage watchdog's period in milliseconds (0 restores the default 60 s). */
+void ai_dfr_testSetWatchdogPeriod(uint32_t ms);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,411 @@
+// The recognition plugin in a host process: ./AI_lib holds only libAIVcaFacerecog.so, ./model/DFR
+// the models `vez_modelkit --face` wrote and the kit's compare model, ./dsp/DSP1.bin the
+// synthetic image. Pictures (type 10), the face feature library (type 11) and the stage
+// watchdog are reached through AI_init, AI_loadModule, AI_createHandle, AI_setConfig,
+// AI_inputData and the user's result function. The plugin's tasks never end: the service lives
+// for the whole program.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ai_api.h"
+#include "ai_dfr_records.h"
+#include "ai_frc_records.h"
+#include "dfr_model_files.h"
+#include "dsp_image_builder.h"
+#include "dsputil_mem.h"
+#include "frc_feature_writer.h"
+#include "test_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr uint32_t kType = 10;
+
+// A square of the picture in pixels.
+struct Square {
+    uint32_t x, y, side;
+};
+
+// An NV12 picture in platform memory: grey (luma `ground`), with a bright square when given.
+class Picture {
+public:
+    Picture(uint32_t w, uint32_t h, uint8_t ground, const Square* bright = nullptr) : w_(w), h_(h)
+    {
+        EXPECT_EQ(DspVcaAllocMem(&phy_, &vir_, w * h * 3 / 2, 128, 1, "facerecogHostTest"), 0);
+        auto* bytes = static_cast<uint8_t*>(vir_);
+        std::memset(bytes, ground, w * h);
+        std::memset(bytes + w * h, 128, w * h / 2);
+        if (bright != nullptr)
+            for (uint32_t y = bright->y; y < bright->y + bright->side; ++y)
+                std::memset(bytes + y * w + bright->x, 230, bright->side);
+    }
+    ~Picture() { DspVcaFreeMem(phy_, vir_); }
+    Picture(const Picture&) = delete;
+    Picture& operator=(const Picture&) = delete;
+
+    AI_INPUT_DATA_PACKET packet(uint32_t number) const
+    {
+        AI_INPUT_DATA_PACKET p{};
+        p.dataFormat = AI_VCA_YUV_SEMIPLANAR_UV_420;
+        for (int plane = 0; plane < 3; ++plane) {
+            const size_t offset = plane == 0 ? 0 : size_t{w_} * h_;
+            p.pDataPhy[plane] = static_cast<uint8_t*>(phy_) + offset;
+            p.pDataVir[plane] = static_cast<uint8_t*>(vir_) + offset;
+        }
+        p.dataLen = w_ * h_ * 3 / 2;
+        p.width = w_;
+        p.height = h_;
+        p.stride = w_;
+        p.frameNum = number;
+        p.ddrId = ai_util_getMemDdrId();
+        return p;
+    }
+
+private:
+    uint32_t w_, h_;
+    void* phy_ = nullptr;
+    void* vir_ = nullptr;
+};
+
+// One result as the user function saw it.
+struct Delivered {
+    uint32_t type = 0;
+    uint32_t resultLen = 0;
+    uint32_t callBackType = 0;
+    uint32_t retValue = 0;
+    uint32_t status = 0;
+    uint32_t faceNum = 0;
+    float rect[4] = {};      // the first face
+    uint32_t featureLen = 0; // of the first face
+    std::vector<uint8_t> privData;
+    std::vector<uint8_t> feature; // of the first face
+    // A face feature library result: the best entry of the first library and its score.
+    uint32_t topNum = 0;
+    std::string topFaceId;
+    uint32_t topPosition = 0;
+    float topScore = 0;
+};
+
+class Deliveries {
+public:
+    static Deliveries& instance()
+    {
+        static Deliveries d;
+        return d;
+    }
+    static void userFunction(AI_RESULT_BACK_INFO* info) { instance().push(info); }
+
+    Delivered next()
+    {
+        std::unique_lock lock(mutex_);
+        if (!arrived_.wait_for(lock, 300s, [&] { return !queue_.empty(); })) {
+            ADD_FAILURE() << "no result came";
+            return {};
+        }
+        Delivered d = std::move(queue_.front());
+        queue_.erase(queue_.begin());
+        return d;
+    }
+    bool empty()
+    {
+        std::lock_guard lock(mutex_);
+        return queue_.empty();
+    }
+
+private:
+    void push(const AI_RESULT_BACK_INFO* info)
+    {
+        Delivered d;
+        d.type = info->aiVcaType;
+        d.resultLen = info->resultLen;
+        d.callBackType = info->callBackType;
+        d.retValue = info->retValue;
+        if (info->aiVcaType == AI_FRC_VCA_TYPE && info->pResult != nullptr &&
+            info->resultLen >= sizeof(AI_FRC_OUT_INFO)) {
+            const auto* r = static_cast<const AI_FRC_OUT_INFO*>(info->pResult);
+            d.status = r->ret;
+            d.topNum = r->libNum != 0 ? r->topNum[0] : 0;
+            if (d.topNum != 0 && r->pTopItem != nullptr) {
+                const AI_FRC_TOP_ITEM& top = r->pTopItem[0];
+                d.topFaceId.assign(reinterpret_cast<const char*>(top.head.faceId),
+                                   strnlen(reinterpret_cast<const char*>(top.head.faceId), AI_FRC_MAX_FACE_ID));
+                d.topPosition = top.position;
+                d.topScore = top.score;
+            }
+        } else if (info->pResult != nullptr && info->resultLen >= sizeof(AI_DFR_RESULT)) {
+            const auto* r = static_cast<const AI_DFR_RESULT*>(info->pResult);
+            d.status = r->status;
+            d.faceNum = r->faceNum;
+            std::memcpy(d.rect, r->face[0].rect, sizeof d.rect);
+            d.featureLen = r->face[0].featureLen;
+            if (d.featureLen <= sizeof r->face[0].feature)
+                d.feature.assign(r->face[0].feature, r->face[0].feature + d.featureLen);
+            if (r->privDataLen <= AI_DFR_MAX_PRIV)
+                d.privData.assign(r->privData, r->privData + r->privDataLen);
+        }
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(d));
+        }
+        arrived_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<Delivered> queue_;
+};
+
+void copyModels(const fs::path& runFolder)
+{
+    const char* models = std::getenv("VEZ_FACE_MODELS");
+    ASSERT_NE(models, nullptr) << "VEZ_FACE_MODELS names the folder vez_modelkit --face wrote";
+    const fs::path from = fs::path(models) / DFR_MODEL_DIR;
+    const fs::path to = runFolder / DFR_MODEL_DIR;
+    fs::create_directories(to);
+    for (const char* name : {DFR_DETECT_MODEL_FILE, DFR_LANDMARK_MODEL_FILE, DFR_ATTRIBUTE_MODEL_FILE,
+                             DFR_QUALITY_MODEL_FILE, DFR_FEATURE_MODEL_FILE})
+        ASSERT_TRUE(fs::copy_file(from / name, to / name)) << name;
+    ASSERT_TRUE(frc_testing::writeCompareModel(runFolder.string())) << "the kit's compare model";
+}
+
+class FacerecogHost : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        HostSandbox& box = sandbox();
+        box.addPlugin(FACERECOG_PLUGIN_FILE);
+        dsptest::DspImageBuilder().writeTo(box.dspImage());
+        copyModels(box.root());
+        ASSERT_EQ(host_pre_init(0), 0);
+        AI_INIT_PARAM init{};
+        init.cpuId = 0;
+        ASSERT_EQ(AI_init(&init), 0);
+    }
+
+    static HostSandbox& sandbox()
+    {
+        static HostSandbox box;
+        return box;
+    }
+
+    static inline std::vector<uint8_t> faceFeature; // the feature of the face picture
+    static inline void* pictureHandle = nullptr;    // the type-10 channel
+};
+
+// The models load, a channel for type 10 opens, and every picture comes back as exactly one
+// recognition result carrying the caller's private data: a dark picture holds no face (status 1); a bright
+// square of one detector cell (the 960 x 544 picture is halved for the detector) is a face found
+// where it lies, with its feature.
+TEST_F(FacerecogHost, OnePictureOneResult)
+{
+    uint32_t block[16] = {};
+    AI_MODEL_PARAM model{};
+    model.aiVcaLibType = AI_DFR_LIBRARY_TYPE;
+    model.aiVcaType = kType;
+    model.pVcaModelParam = block;
+    ASSERT_EQ(AI_loadModule(&model), 0);
+    AI_CREATE_PARAM create{};
+    create.aiVcaTypeNum = 1;
+    create.aiVcaType[0] = kType;
+    void* handle = nullptr;
+    ASSERT_EQ(AI_createHandle(&create, &handle), 0);
+    ASSERT_NE(handle, nullptr);
+    uint32_t word = kType;
+    ASSERT_EQ(AI_setCallBack(handle, kType, &Deliveries::userFunction, &word, sizeof word), 0);
+    pictureHandle = handle;
+
+    constexpr Square kFace{128, 128, 64};
+    const Picture grey(960, 544, 90), face(960, 544, 90, &kFace);
+    const struct {
+        const Picture* picture;
+        uint32_t faces;
+    } cases[] = {{&grey, 0}, {&face, 1}, {&grey, 0}};
+    uint32_t number = 0;
+    for (const auto& c : cases) {
+        ++number;
+        SCOPED_TRACE(number);
+        AI_DFR_PROC_PARAM proc{};
+        proc.procType = AI_DFR_PROC_DETECT | AI_DFR_PROC_FEATURE;
+        AI_INPUT_DATA_PARAM param{};
+        param.aiVcaTypeNum = 1;
+        param.aiVcaType[0] = kType;
+        param.aiVcaParam[0].pConfigParam = &proc;
+        param.aiVcaParam[0].configParamLen = sizeof proc;
+        param.privDataLen = 4;
+        std::memcpy(param.privData, &number, sizeof number);
+        AI_INPUT_DATA_PACKET packet = c.picture->packet(number);
+        AI_INPUT_DATA_INFO info{};
+        info.dataType = AI_ANALYZE_VIDEO_PIC;
+        info.pDataPacket = &packet;
+        info.pParam = &param;
+        ASSERT_EQ(AI_inputData(handle, &info), 0);
+
+        const Delivered d = Deliveries::instance().next();
+        EXPECT_EQ(d.type, kType);
+        EXPECT_GE(d.resultLen, sizeof(AI_DFR_RESULT));
+        ASSERT_EQ(d.privData.size(), 4u);
+        uint32_t back = 0;
+        std::memcpy(&back, d.privData.data(), sizeof back);
+        EXPECT_EQ(back, number);
+        EXPECT_EQ(d.faceNum, c.faces);
+        EXPECT_EQ(d.status, c.faces == 0 ? 1u : 0u) << "a picture without a face has status 1";
+        if (c.faces == 1) {
+            EXPECT_NEAR(d.rect[0], 128.0f / 960, 0.02f);
+            EXPECT_NEAR(d.rect[1], 128.0f / 544, 0.03f);
+            EXPECT_NEAR(d.rect[2], 64.0f / 960, 0.02f);
+            EXPECT_NEAR(d.rect[3], 64.0f / 544, 0.03f);
+            EXPECT_GT(d.featureLen, 0u);
+            faceFeature = d.feature;
+        }
+    }
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(Deliveries::instance().empty()) << "one result per picture";
+}
+
+// The face found above, enrolled into a library of the face feature library service (its own
+// handle of type 11), is found again by its feature: the best entry of the library, ahead of the
+// same feature with its values negated.
+TEST_F(FacerecogHost, EnrolledFaceIsFoundAgain)
+{
+    ASSERT_FALSE(faceFeature.empty()) << "needs the face of the picture case";
+    uint32_t block[16] = {};
+    AI_MODEL_PARAM model{};
+    model.aiVcaLibType = AI_DFR_LIBRARY_TYPE;
+    model.aiVcaType = AI_FRC_VCA_TYPE;
+    model.pVcaModelParam = block;
+    ASSERT_EQ(AI_loadModule(&model), 0);
+
+    AI_FRC_CREATE_PARAM frc{};
+    frc.maxLibIdLen = 16;
+    frc.maxFaceIdLen = 32;
+    frc.maxLib = 4;
+    frc.maxModel = 16;
+    static AI_CREATE_PARAM create{};
+    create.aiVcaTypeNum = 1;
+    create.aiVcaType[0] = AI_FRC_VCA_TYPE;
+    create.aiVcaParam[0].pConfigParam = &frc;
+    create.aiVcaParam[0].configParamLen = sizeof frc;
+    void* handle = nullptr;
+    ASSERT_EQ(AI_createHandle(&create, &handle), 0);
+    ASSERT_NE(handle, nullptr);
+    uint32_t word = AI_FRC_VCA_TYPE;
+    ASSERT_EQ(AI_setCallBack(handle, AI_FRC_VCA_TYPE, &Deliveries::userFunction, &word, sizeof word), 0);
+
+    // Enrol: "alice" is the face of the picture, "bob" the same header with the values negated.
+    const auto len = static_cast<uint32_t>(faceFeature.size());
+    std::vector<uint8_t> other(faceFeature);
+    for (size_t i = AI_FRC_FEATURE_HEADER_BYTES; i < other.size(); ++i)
+        other[i] = static_cast<uint8_t>(-static_cast<int8_t>(other[i]));
+    std::vector<uint8_t> features(faceFeature);
+    features.insert(features.end(), other.begin(), other.end());
+    std::vector<AI_FRC_MODEL_HEAD> heads{frc_testing::headOf("staff", "alice"), frc_testing::headOf("staff", "bob")};
+    AI_FRC_LIB_CMD cmd{};
+    cmd.cmd = AI_FRC_CMD_ADD;
+    cmd.modelNum = 2;
+    cmd.modelLen = len;
+    cmd.pModelAddr = features.data();
+    cmd.pHeadAddr = heads.data();
+    AI_FRC_SUB_PARAM sub{};
+    sub.configType = AI_FRC_CONFIG_LIB;
+    sub.pBuf = &cmd;
+    sub.bufSize = AI_FRC_LIB_CMD_BYTES;
+    AI_CONNECT_CONFIG_PARAM_INFO config{};
+    config.configType = AI_SET_CONFIG_LIB_PARAM;
+    config.aiVcaType = AI_FRC_VCA_TYPE;
+    config.pBuf = &sub;
+    config.bufSize = sizeof sub;
+    ASSERT_EQ(AI_setConfig(handle, &config), 0);
+
+    // Probe with the picture's feature.
+    static AI_FRC_CMP_PARAM cmp{};
+    cmp.modelLen = len;
+    cmp.libNum = 1;
+    frc_testing::putLibId(cmp.libId[0], "staff");
+    cmp.topNum[0] = 2;
+    AI_INPUT_DATA_PARAM param{};
+    param.aiVcaTypeNum = 1;
+    param.aiVcaType[0] = AI_FRC_VCA_TYPE;
+    param.aiVcaParam[0].pConfigParam = &cmp;
+    param.aiVcaParam[0].configParamLen = sizeof cmp;
+    AI_INPUT_DATA_PACKET packet{};
+    packet.dataFormat = AI_VCA_FACE_MODULE_DATA;
+    packet.pDataVir[0] = faceFeature.data();
+    packet.dataLen = len;
+    AI_INPUT_DATA_INFO info{};
+    info.dataType = AI_ANALYZE_FACE_MODULE;
+    info.pDataPacket = &packet;
+    info.pParam = &param;
+    ASSERT_EQ(AI_inputData(handle, &info), 0);
+
+    const Delivered d = Deliveries::instance().next();
+    EXPECT_EQ(d.type, AI_FRC_VCA_TYPE);
+    EXPECT_EQ(d.status, 0u);
+    EXPECT_EQ(d.topNum, 2u);
+    EXPECT_EQ(d.topFaceId, "alice");
+    EXPECT_EQ(d.topPosition, 1u);
+}
+
+// The stage watchdog with its period shortened through the plugin's testing entry: a picture
+// whose detection outlasts a period makes it report a stall through the channel's callback
+// (type 2, the code as its result word), the picture's result still comes, and once seen the
+// stall is reported again every period. Runs last: the stall stays set for the process.
+TEST_F(FacerecogHost, WatchdogReportsAStalledStage)
+{
+    void* plugin = ::dlopen("libAIVcaFacerecog.so", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(plugin, nullptr) << ::dlerror();
+    const auto setPeriod = reinterpret_cast<void (*)(uint32_t)>(::dlsym(plugin, "ai_dfr_testSetWatchdogPeriod"));
+    ASSERT_NE(setPeriod, nullptr);
+    ASSERT_TRUE(pictureHandle != nullptr) << "needs the channel of the picture case";
+    ASSERT_TRUE(Deliveries::instance().empty());
+
+    setPeriod(1);
+    constexpr Square kFace{128, 128, 64};
+    const Picture face(960, 544, 90, &kFace);
+    AI_DFR_PROC_PARAM proc{};
+    proc.procType = AI_DFR_PROC_DETECT | AI_DFR_PROC_FEATURE;
+    AI_INPUT_DATA_PARAM param{};
+    param.aiVcaTypeNum = 1;
+    param.aiVcaType[0] = kType;
+    param.aiVcaParam[0].pConfigParam = &proc;
+    param.aiVcaParam[0].configParamLen = sizeof proc;
+    AI_INPUT_DATA_PACKET packet = face.packet(50);
+    AI_INPUT_DATA_INFO info{};
+    info.dataType = AI_ANALYZE_VIDEO_PIC;
+    info.pDataPacket = &packet;
+    info.pParam = &param;
+    ASSERT_EQ(AI_inputData(pictureHandle, &info), 0);
+
+    uint32_t stalls = 0, results = 0;
+    while (results == 0 || stalls < 3) {
+        const Delivered d = Deliveries::instance().next();
+        if (d.type == 0)
+            break; // nothing came in time
+        EXPECT_EQ(d.type, kType);
+        if (d.callBackType == 2) {
+            EXPECT_GE(d.retValue, AI_DFR_STALL_DETECT);
+            EXPECT_LE(d.retValue, AI_DFR_STALL_ATTRIBUTE);
+            EXPECT_EQ(d.resultLen, 4u);
+            ++stalls;
+        } else {
+            EXPECT_EQ(d.faceNum, 1u);
+            ++results;
+        }
+    }
+    setPeriod(0);
+    EXPECT_EQ(results, 1u);
+    EXPECT_GE(stalls, 3u) << "a stall once seen is reported every period";
+}
+
+} // namespace
