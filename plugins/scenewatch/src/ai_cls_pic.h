@@ -26,7 +26,9 @@ int AiVcaClsPicSendData(uint32_t chan, void* pSendParam);
 int AiVcaClsPicSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len);
 int AiVcaClsPicGetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len);
 /* Prepares a node picture from the picture of a hand-off record. */
+#pragma GCC visibility push(default)
 void AiVcaClsPicVideoData(DSP_VCA_PROC_BUF* pDst, AI_VCA_BUF_DATA* pSrc);
+#pragma GCC visibility pop
 
 extern const AI_VCA_MODULE_FUNC g_aiVcaClsPicRow;
 
