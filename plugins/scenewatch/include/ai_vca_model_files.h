@@ -14,5 +14,8 @@
 
 #define AI_VCA_FRCNN_MODEL_PATH_0 "./" AI_VCA_FRCNN_MODEL_DIR "/" AI_VCA_FRCNN_MODEL_FILE_0
 #define AI_VCA_FRCNN_MODEL_PATH_1 "./" AI_VCA_FRCNN_MODEL_DIR "/" AI_VCA_FRCNN_MODEL_FILE_1
+/* The 3D classifier of chosen targets: eight 224x224 frames a sample. */
+#define AI_VCA_CLS_MODEL_FILE "cls3d_8x224.bin"
+#define AI_VCA_CLS_MODEL_PATH "./" AI_VCA_CLS_MODEL_DIR "/" AI_VCA_CLS_MODEL_FILE
 
 #endif
