@@ -20,5 +20,8 @@
 #define AI_VCA_FRCNN_MODEL_PATH_1 "./" AI_VCA_FRCNN_MODEL_DIR "/" AI_VCA_FRCNN_MODEL_FILE_1
 #define AI_VCA_CLS_PIC_MODEL_PATH "./" AI_VCA_CLS_MODEL_DIR "/" AI_VCA_CLS_PIC_MODEL_FILE
 #define AI_VCA_OFG_MODEL_PATH "./" AI_VCA_OFG_MODEL_DIR "/" AI_VCA_OFG_MODEL_FILE
+/* The 3D classifier of chosen targets: eight 224x224 frames a sample. */
+#define AI_VCA_CLS_MODEL_FILE "cls3d_8x224.bin"
+#define AI_VCA_CLS_MODEL_PATH "./" AI_VCA_CLS_MODEL_DIR "/" AI_VCA_CLS_MODEL_FILE
 
 #endif

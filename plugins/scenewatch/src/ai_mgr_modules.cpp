@@ -1,6 +1,7 @@
 /* The module table of the manager: one row per module source, by module code. */
 #include "ai_mgr_modules.h"
 
+#include "ai_cls.h"
 #include "ai_fsa.h"
 #include "ai_cls_pic.h"
 #include "ai_frcnn.h"
@@ -14,7 +15,7 @@ const AI_VCA_MODULE_FUNC* g_rows[AI_VCA_MODULE_CODES] = {
     nullptr,           /* -                        */
     &g_aiVcaFrcnnRow,  /* 1 detector               */
     &g_aiVcaHmsPedRow, /* 2 tracking and event     */
-    nullptr,           /* 3 video classifier       */
+    &g_aiVcaClsRow,    /* 3 video classifier       */
     &g_aiVcaClsPicRow, /* 4 picture classifier     */
     &g_aiVcaOfgRow,    /* 5 feature model          */
     &g_aiVcaFsaModule, /* 6 feature-library compare */
