@@ -30,12 +30,11 @@ std::string writeInto(const std::filesystem::path& dir, const char* name, const 
     return {};
 }
 
-} // namespace
-
-std::vector<uint8_t> pedPictureClassifierFile()
+// The colour-square classifier with the plugin's classes behind its model head ('A', 2.6.0).
+std::vector<uint8_t> pedSquareClassifierFile(const char* label)
 {
     PackageDesc d = squareClassifierPackage();
-    d.label = "kit-ped-picture-classifier";
+    d.label = label;
     const uint32_t values[3] = {kPedPicClassHuman, kPedPicClassVehicle, kPedPicClassOther};
     auto& entries = d.nets[0].stages[0].outputs[0].tasks[0].classLists[0];
     for (uint32_t i = 0; i < 3; ++i)
@@ -44,6 +43,18 @@ std::vector<uint8_t> pedPictureClassifierFile()
     head.letter = 'A';
     head.versionWord = packHeadVersion(2, 6, 0, 20, 9, 19);
     return addHead(head, buildPackage(d));
+}
+
+} // namespace
+
+std::vector<uint8_t> pedPictureClassifierFile()
+{
+    return pedSquareClassifierFile("kit-ped-picture-classifier");
+}
+
+std::vector<uint8_t> pedClipClassifierFile()
+{
+    return pedSquareClassifierFile("kit-ped-clip-classifier");
 }
 
 HwModelRecipe pedFeatureRecipe(uint32_t cellCount)
@@ -113,6 +124,9 @@ std::string writePedPictureModels(const std::string& folder)
 {
     const std::filesystem::path root(folder);
     if (std::string e = writeInto(root / AI_VCA_CLS_MODEL_DIR, AI_VCA_CLS_PIC_MODEL_FILE, pedPictureClassifierFile());
+        !e.empty())
+        return e;
+    if (std::string e = writeInto(root / AI_VCA_CLS_MODEL_DIR, AI_VCA_CLS_MODEL_FILE, pedClipClassifierFile());
         !e.empty())
         return e;
     return writeInto(root / AI_VCA_OFG_MODEL_DIR, AI_VCA_OFG_MODEL_FILE, pedFeatureFile());

@@ -28,7 +28,14 @@ PackageDesc pedFeaturePackage(uint32_t cells = kPedFeatureCells);
 // every feature's head carries.
 std::vector<uint8_t> pedFeatureFile(uint32_t cells = kPedFeatureCells);
 
-// Writes the picture classifier into FOLDER/model/ped/CLS/ and the feature model into
+// The 3D classifier of chosen targets: the colour-square classifier with the picture
+// classifier's classes, over a sample of eight 224 x 224 crops. Its package gives no frame
+// count: the plugin opens it for eight pictures in a batch of eight, which the classification
+// library lays out one after another and answers once for the sample; the kit's network reads
+// the first (oldest) crop of the sample.
+std::vector<uint8_t> pedClipClassifierFile();
+
+// Writes the picture classifier and the 3D classifier into FOLDER/model/ped/CLS/ and the feature model into
 // FOLDER/model/ped/OFG/ under the plugin's file names. Empty on success, else what failed.
 std::string writePedPictureModels(const std::string& folder);
 
