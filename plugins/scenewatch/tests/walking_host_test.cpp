@@ -1,8 +1,8 @@
-// The walking squares in a host process: ./AI_lib holds the scene plugin file with the real
-// detector and tracking modules (a scripted classifier in the third link), ./model/ped the
-// kit's scene detector packages; decoded frames from the decode-control stand-in come back
-// through the service as type-43 results every frame, with the tracked square and the search
-// index packet of the square that left.
+// The walking squares in a host process: ./AI_lib holds a scene plugin file (the one with the
+// real detector and tracking modules and a scripted classifier in the third link, or the plugin
+// itself with every module real), ./model/ped the kit's scene models; decoded frames from the decode-control stand-in
+// come back through the service as type-43 results every frame, with the tracked square and the search index packet of
+// the square that left.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -85,7 +85,7 @@ uint32_t u32(const std::vector<uint8_t>& b, size_t at)
 TEST(WalkingHost, DecodedFramesGiveTrackedTargetsAndAnIndexPacket)
 {
     HostSandbox box;
-    box.addPlugin(SCENEWATCH_WALKING_PLUGIN_FILE);
+    box.addPlugin(SCENEWATCH_HOST_PLUGIN_FILE);
     dsptest::DspImageBuilder().writeTo(box.dspImage());
     const char* models = std::getenv("VEZ_PED_MODELS");
     ASSERT_NE(models, nullptr);
