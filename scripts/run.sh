@@ -56,15 +56,14 @@ echo "== object detection (type 66): tools/samplehost/sample/squares_1280x720.jp
 cp "$build/plugins/objectfind/plugin/out/libAIVcaObjectfind.so" AI_lib/
 "${device[@]}" "$build/bin/samplehost" -t 66 -o out "$root/tools/samplehost/sample/squares_1280x720.jpg"
 
-# Scene analysis: the scene plugin with its detector packages (synthetic ones from the model
-# kit, the same colour squares in 32-pixel cells) in ./model/ped/FRCNN, on the walking-squares
+# Scene analysis: the scene plugin with its models (synthetic ones from the model kit: the
+# colour-square detector in 32-pixel cells in ./model/ped/FRCNN, the picture and 3D
+# classifiers in ./model/ped/CLS, the feature model in ./model/ped/OFG), on the walking-squares
 # stream: one line per analysed frame with its tracked targets and the length of the index
-# packet it carries. Type 43 opens when every module of its chain is in the plugin.
+# packet it carries.
 echo "== scene analysis (type 43): tools/samplehost/sample/walking_h264.ps"
 "${device[@]}" "$build/bin/vez_modelkit" --ped .
 cp "$build/plugins/scenewatch/out/libAIVcaScenewatch.so" AI_lib/
-if ! "${device[@]}" "$build/bin/samplehost" -t 43 "$root/tools/samplehost/sample/walking_h264.ps"; then
-  echo "scene analysis (type 43) did not run: its chain is not complete in this build (see $run/service.log)"
-fi
+"${device[@]}" "$build/bin/samplehost" -t 43 "$root/tools/samplehost/sample/walking_h264.ps"
 echo "kept pictures: $run/out; service log: $run/service.log"
 echo "remote mode: see the README (samplehost -l and tools/samplehost/remote_client.py)"
