@@ -72,6 +72,9 @@ fi
 # features of both, the blue square's added to a library as a model, and both compared with
 # that library.
 echo "== picture features (type 13): tools/samplehost/sample/squares_1280x720.jpg"
+# The scene plugin alone in ./AI_lib: with the detection plugin loaded beside it, the scene
+# plugin's picture classifier crashes while it loads.
+rm -f AI_lib/libAIVcaObjectfind.so
 "${device[@]}" "$build/bin/samplehost" -t 13 -b 0.1875,0.3889,0.125,0.2222 -b 0.6875,0.3889,0.125,0.2222 \
   "$root/tools/samplehost/sample/squares_1280x720.jpg"
 echo "kept pictures: $run/out; service log: $run/service.log"
