@@ -141,7 +141,8 @@ std::string addModel(void* handle, std::vector<uint8_t> feature, FILE* out)
     if (ret != 0)
         return "AI_setConfig refused the model (" + codeText(static_cast<uint32_t>(ret)) + ")";
     if (out != nullptr) {
-        std::fprintf(out, "{\"type\":%u,\"event\":\"model\",\"library\":\"%s\",\"face\":\"%s\",\"slot\":%u,\"length\":%u}\n",
+        std::fprintf(out,
+                     "{\"type\":%u,\"event\":\"model\",\"library\":\"%s\",\"face\":\"%s\",\"slot\":%u,\"length\":%u}\n",
                      static_cast<unsigned>(kFeatureType), kFeatureLibrary, kFeatureFace,
                      static_cast<unsigned>(head.faceIndex), static_cast<unsigned>(lib.modelLen));
         std::fflush(out);
@@ -213,7 +214,8 @@ std::string featureJson(const FeatureResult& f)
                   static_cast<unsigned>(f.jpgLen));
     std::string j = buf;
     if (f.compared) {
-        std::snprintf(buf, sizeof buf, ",\"compare\":{\"library\":\"%s\",\"face\":\"%s\",\"similarity\":%.4f,\"pass\":%u}",
+        std::snprintf(buf, sizeof buf,
+                      ",\"compare\":{\"library\":\"%s\",\"face\":\"%s\",\"similarity\":%.4f,\"pass\":%u}",
                       printable(f.libId).c_str(), printable(f.faceId).c_str(), static_cast<double>(f.similarity),
                       static_cast<unsigned>(f.pass));
         j += buf;
