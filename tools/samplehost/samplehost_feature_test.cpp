@@ -51,7 +51,7 @@ TEST(SamplehostFeature, RecordReadWithinItsBounds)
     EXPECT_FALSE(readFeatureResult(nullptr, static_cast<uint32_t>(bytes.size())));
 
     auto* out = reinterpret_cast<AI_VCA_CLS_FSA_PIC_OUT_INFO*>(bytes.data());
-    out->featLen = 0xFFFFFFFFu; // more than the record holds
+    out->featLen = 0xFFFFFFFFu;                                      // more than the record holds
     std::memset(out->compare.libId, 'L', sizeof out->compare.libId); // no terminating zero
     std::memcpy(out->compare.faceId, "face\"1", 6);
     out->compare.simValue = 0.125f;
