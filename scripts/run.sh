@@ -2,7 +2,8 @@
 # Sets up the machine, builds the service for the device, and runs the sample host: first on
 # the sample program stream (H.264, four seconds), then on two JPEG pictures, then object
 # detection (type 66) on a picture with a blue and a red square, then scene analysis (type 43)
-# on a stream of walking squares. Every decoded frame, every detection and every analysed
+# on a stream of walking squares, then picture features and their comparison (type 13) on the
+# squares picture. Every decoded frame, every detection and every analysed
 # frame comes out as one JSON line; some pictures are kept as JPEG files in the run folder.
 # VEZ_BUILD_DIR chooses the build folder (default build/device).
 set -euo pipefail
@@ -64,6 +65,16 @@ cp "$build/plugins/objectfind/plugin/out/libAIVcaObjectfind.so" AI_lib/
 echo "== scene analysis (type 43): tools/samplehost/sample/walking_h264.ps"
 "${device[@]}" "$build/bin/vez_modelkit" --ped .
 cp "$build/plugins/scenewatch/out/libAIVcaScenewatch.so" AI_lib/
+# The scene plugin alone in ./AI_lib: with the detection plugin loaded beside it, the scene
+# plugin's picture classifier crashes while it loads.
+rm -f AI_lib/libAIVcaObjectfind.so
 "${device[@]}" "$build/bin/samplehost" -t 43 "$root/tools/samplehost/sample/walking_h264.ps"
+# Picture features: the same plugin with its picture classifier and feature model (also from
+# vez_modelkit --ped) on the squares picture, its blue and its red square as targets: the
+# features of both, the blue square's added to a library as a model, and both compared with
+# that library.
+echo "== picture features (type 13): tools/samplehost/sample/squares_1280x720.jpg"
+"${device[@]}" "$build/bin/samplehost" -t 13 -b 0.1875,0.3889,0.125,0.2222 -b 0.6875,0.3889,0.125,0.2222 \
+  "$root/tools/samplehost/sample/squares_1280x720.jpg"
 echo "kept pictures: $run/out; service log: $run/service.log"
 echo "remote mode: see the README (samplehost -l and tools/samplehost/remote_client.py)"

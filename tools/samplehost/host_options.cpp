@@ -1,5 +1,6 @@
 #include "host_options.h"
 
+#include "host_feature.h"
 #include "host_stream_scan.h"
 
 #include <charconv>
@@ -62,7 +63,11 @@ std::string usageText()
            "               (object detection) gets each picture as YUV with a detection request\n"
            "               and its lines list the humans and vehicles found; type 43 (scene\n"
            "               analysis) takes a stream and its lines list each frame's targets\n"
-           "               and the length of the index packet the frame carries\n"
+           "               and the length of the index packet the frame carries;\n"
+           "               type 13 (picture features) takes pictures: their targets' features, the\n"
+           "               first one's added to a library as a model, then each compared\n"
+           "  -b X,Y,W,H   a target rectangle of type 13 as fractions of the picture; repeat it\n"
+           "               for more targets (default: the whole picture)\n"
            "  -s WxH       size of the decoded frames of types 40 and 41, up to 4096x4096\n"
            "               (default: as coded;\n"
            "               JPEG pictures keep their size up to 4096 x 4096)\n"
@@ -134,6 +139,13 @@ std::string parseOptions(const std::vector<std::string>& args, HostOptions& out)
         case 'w':
             ok = toNumber(value, out.waitMs);
             break;
+        case 'b': {
+            const std::optional<TargetBox> box = parseTargetBox(value);
+            ok = box.has_value();
+            if (ok)
+                out.boxes.push_back(*box);
+            break;
+        }
         case 'f':
             out.videoFormat = videoFormatOfName(value);
             ok = out.videoFormat.has_value();

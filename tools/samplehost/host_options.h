@@ -1,6 +1,7 @@
 // Command line of the sample host.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,10 +22,11 @@ struct HostOptions {
     uint32_t seed = 1;     // of the chunk sizes between min and max
     uint32_t dstWidth = 0; // decoded size wanted from types 40 and 41 (0: as coded)
     uint32_t dstHeight = 0;
-    std::optional<uint32_t> cpuId;       // unset: 0 when ./dsp/DSP1.bin exists, else 1
-    uint32_t waitMs = 30000;             // longest wait for the last results
-    std::optional<uint16_t> videoFormat; // media head's video format (-f); unset: from the map
-    bool remote = false;                 // serve a remote host through ./AI_lib's connect plugin
+    std::optional<uint32_t> cpuId;           // unset: 0 when ./dsp/DSP1.bin exists, else 1
+    uint32_t waitMs = 30000;                 // longest wait for the last results
+    std::optional<uint16_t> videoFormat;     // media head's video format (-f); unset: from the map
+    std::vector<std::array<float, 4>> boxes; // type 13: target rectangles (-b), fractions x, y, w, h
+    bool remote = false;                     // serve a remote host through ./AI_lib's connect plugin
     bool help = false;
 };
 

@@ -159,6 +159,8 @@ std::string toJson(const Result& r)
             j += objectsJson(*r.objects);
         if (r.scene)
             j += sceneJson(*r.scene);
+        if (r.feature)
+            j += featureJson(*r.feature);
         if (!r.file.empty())
             j += ",\"file\":" + quoted(r.file);
         break;
@@ -205,8 +207,12 @@ void ResultSink::callback(AI_RESULT_BACK_INFO* info)
             r.objects = readObjectfindResult(info->pResult, info->resultLen);
         if (r.type == kSceneType && r.callBackType == 1)
             r.scene = readSceneResult(info->pResult, info->resultLen);
+        if (r.type == kFeatureType)
+            r.feature = readFeatureResult(info->pResult, info->resultLen);
         if (r.scene)
             r.frame = r.scene->frameNum;
+        if (r.feature)
+            r.frame = r.feature->number;
         if (r.objects) {
             r.frame = r.objects->hostWord;
             jpeg = r.objects->jpeg;

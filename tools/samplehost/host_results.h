@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ai_api.h"
+#include "host_feature.h"
 #include "host_objectfind.h"
 #include "host_scene.h"
 
@@ -38,6 +39,7 @@ struct Result {
     std::string file;                        // kept picture
     std::optional<ObjectfindResult> objects; // a result of the detection plugin (its JPEG not kept)
     std::optional<SceneResult> scene;        // a tracking result of the scene plugin
+    std::optional<FeatureResult> feature;    // a picture's feature and its comparison
 };
 
 std::string toJson(const Result& r);

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "host_feature.h"
 #include "host_feed.h"
 #include "host_jpeg.h"
 #include "host_objectfind.h"
@@ -247,7 +248,7 @@ void feedPicture(void* handle, const InputFile& file, uint32_t number, const std
 {
     std::vector<uint32_t> codedTypes;
     for (const uint32_t type : types)
-        if (type != kObjectfindType)
+        if (type != kObjectfindType && type != kFeatureType)
             codedTypes.push_back(type);
     const auto refused = [&](int32_t ret) {
         fail(kExitService, "AI_inputData refused " + file.path + " (" + codeText(static_cast<uint32_t>(ret)) + ")");
@@ -295,6 +296,8 @@ int main(int argc, char** argv)
     }
     if (isStream(kind) && typeListed(opts.types, kObjectfindType))
         fail(kExitUsage, "object detection (type 66) takes pictures, not a stream: give it JPEG pictures");
+    if (isStream(kind) && typeListed(opts.types, kFeatureType))
+        fail(kExitUsage, "picture features (type 13) take pictures, not a stream: give it JPEG pictures");
     if (isStream(kind) && typeListed(opts.types, AI_VCA_DECODE_JPEG))
         fail(kExitUsage, "type 40 decodes pictures, not a stream: give a stream to type 41");
     if (kind == InputKind::Jpeg && typeListed(opts.types, AI_VCA_DECODE_VIDEO))
@@ -320,7 +323,7 @@ int main(int argc, char** argv)
 
     const uint32_t cpuId = chooseCpu(opts.cpuId);
     std::vector<PluginFile> plugins;
-    if (const std::string failure = startService(cpuId, plugins, opts.types); !failure.empty())
+    if (const std::string failure = startService(cpuId, plugins, typesToLoad(opts.types)); !failure.empty())
         fail(kExitService, failure);
     for (const PluginFile& p : plugins)
         std::fprintf(stderr, "samplehost: loaded %s (library type %u)\n", p.name.c_str(), p.libraryType);
@@ -361,6 +364,15 @@ int main(int argc, char** argv)
     } else {
         for (uint32_t i = 0; i < files.size(); ++i)
             feedPicture(handle, files[i], i + 1, opts.types);
+        if (typeListed(opts.types, kFeatureType)) {
+            std::vector<std::span<const uint8_t>> pictures;
+            for (const InputFile& f : files)
+                pictures.emplace_back(f.bytes);
+            if (const std::string failure =
+                    runFeaturePictures(handle, pictures, opts.boxes, json, std::chrono::milliseconds(opts.waitMs));
+                !failure.empty())
+                fail(kExitService, "type 13: " + failure);
+        }
     }
 
     const bool ended = waitForTheEnd(opts, kind, files.size());

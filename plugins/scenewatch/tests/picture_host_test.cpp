@@ -1,16 +1,19 @@
 // The scene plugin with its real modules in a host process: ./AI_lib holds the plugin file,
 // ./model/ped the kit's picture models. Pictures go through AI_inputData as NV12 with their
 // configuration blocks: type 29 returns the classification record, type 13 in mode 3 the
-// feature with its JPEG.
+// feature with its JPEG, type 13 in compare mode the feature's match in a library that the
+// host filled through AI_setConfig.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "ai_api.h"
+#include "ai_vca_fsa_lib_config.h"
 #include "ai_vca_fsa_records.h"
 #include "ai_vca_records.h"
 #include "ai_vca_results.h"
@@ -120,8 +123,13 @@ constexpr float kMiddle[4] = {0.25f, 0.25f, 0.5f, 0.5f};
 
 class PictureHost : public ::testing::Test {
 protected:
+    // The service starts once per process; the fixtures derived from this one share it.
     static void SetUpTestSuite()
     {
+        static bool started = false;
+        if (started)
+            return;
+        started = true;
         HostSandbox& box = sandbox();
         box.addPlugin(SCENEWATCH_PLUGIN_FILE);
         ASSERT_EQ(modelkit::writePedPictureModels(box.root().string()), "");
@@ -199,31 +207,102 @@ TEST_F(PictureHost, ClassOfEachSquare)
 }
 
 // Type 13 classifies first: it needs the model type 29 loaded (SetUpTestSuite).
-TEST_F(PictureHost, FeatureAndJpegOfAPicture)
+class FeaturePictureHost : public PictureHost {
+protected:
+    void SetUp() override
+    {
+        static const int32_t loaded = load(AI_VCA_PED_CLS_OFG_FSA_PIC);
+        ASSERT_EQ(loaded, 0);
+        handle_ = open(AI_VCA_PED_CLS_OFG_FSA_PIC);
+        ASSERT_NE(handle_, nullptr);
+    }
+    void TearDown() override
+    {
+        if (handle_ != nullptr) {
+            EXPECT_EQ(AI_destroyHandle(handle_), 0);
+        }
+    }
+    // One type-13 picture with its library selection; the whole output record.
+    AI_VCA_CLS_FSA_PIC_OUT_INFO run(const Picture& picture, AI_VCA_FSA_LIB_SELECT select)
+    {
+        std::memcpy(select.targetRect, kMiddle, sizeof kMiddle);
+        const Delivered d = send(handle_, picture, AI_VCA_PED_CLS_OFG_FSA_PIC, &select, sizeof select);
+        EXPECT_EQ(d.type, static_cast<uint32_t>(AI_VCA_PED_CLS_OFG_FSA_PIC));
+        EXPECT_EQ(d.retValue, 0u);
+        AI_VCA_CLS_FSA_PIC_OUT_INFO out{};
+        EXPECT_GE(d.record.size(), sizeof out);
+        if (d.record.size() >= sizeof out)
+            std::memcpy(&out, d.record.data(), sizeof out);
+        return out;
+    }
+    void* handle_ = nullptr;
+};
+
+TEST_F(FeaturePictureHost, FeatureAndJpegOfAPicture)
 {
-    const int32_t loaded = load(AI_VCA_PED_CLS_OFG_FSA_PIC);
-    if (static_cast<uint32_t>(loaded) == 0x23000011u)
-        GTEST_SKIP() << "the compare module of the type-13 chain is not in this plugin";
-    ASSERT_EQ(loaded, 0);
-    void* handle = open(AI_VCA_PED_CLS_OFG_FSA_PIC);
-    ASSERT_NE(handle, nullptr);
     Picture blue(640, 480, 160, 120, 320, kBlue);
     AI_VCA_FSA_LIB_SELECT select{};
     select.mode = AI_VCA_FSA_MODE_FEATURE_ONLY;
-    std::memcpy(select.targetRect, kMiddle, sizeof kMiddle);
-    const Delivered d = send(handle, blue, AI_VCA_PED_CLS_OFG_FSA_PIC, &select, sizeof select);
-    EXPECT_EQ(d.type, static_cast<uint32_t>(AI_VCA_PED_CLS_OFG_FSA_PIC));
-    EXPECT_EQ(d.retValue, 0u);
-    ASSERT_GE(d.record.size(), sizeof(AI_VCA_CLS_FSA_PIC_OUT_INFO));
-    AI_VCA_CLS_FSA_PIC_OUT_INFO out{};
-    std::memcpy(&out, d.record.data(), sizeof out);
+    const AI_VCA_CLS_FSA_PIC_OUT_INFO out = run(blue, select);
     EXPECT_EQ(out.featLen, SSL_FEAT_HEAD_BYTES + 2048u * 4);
     EXPECT_EQ(std::memcmp(out.feature, "VPSL", 4), 0);
     EXPECT_EQ(out.feature[4], 'E');
     EXPECT_EQ(out.jpgWidth, 224u);
     EXPECT_EQ(out.jpgHeight, 224u);
     EXPECT_GT(out.jpgLen, 0u);
-    EXPECT_EQ(AI_destroyHandle(handle), 0);
+}
+
+// The blue square's feature becomes a library model; the blue picture then finds it, the red
+// one is compared against it but does not pass.
+TEST_F(FeaturePictureHost, FeatureAddedAsModelMatchesItsPicture)
+{
+    Picture blue(640, 480, 160, 120, 320, kBlue);
+    Picture red(640, 480, 160, 120, 320, kRed);
+    AI_VCA_FSA_LIB_SELECT select{};
+    select.mode = AI_VCA_FSA_MODE_FEATURE_ONLY;
+    AI_VCA_CLS_FSA_PIC_OUT_INFO feature = run(blue, select);
+    ASSERT_EQ(feature.featLen, SSL_FEAT_HEAD_BYTES + 2048u * 4);
+
+    AI_VCA_FSA_MODEL_HEAD head{};
+    std::memcpy(head.libId, "squares", 7);
+    std::memcpy(head.faceId, "blue-square", 11);
+    AI_VCA_FSA_LIB_CONFIG lib{};
+    lib.faceCompareType = AI_VCA_FSA_ADD_MODEL;
+    lib.modelNum = 1;
+    lib.pHeadInfo = &head;
+    lib.pModel = feature.feature;
+    lib.modelLen = feature.featLen;
+    AI_VCA_FSA_SUB_PARAM sub{};
+    sub.configType = AI_VCA_FSA_CONFIG_TYPE_LIB;
+    sub.pSubParam = &lib;
+    sub.subParamLen = sizeof lib;
+    AI_CONNECT_CONFIG_PARAM_INFO config{};
+    config.configType = AI_SET_CONFIG_LIB_PARAM;
+    config.aiVcaType = AI_VCA_PED_CLS_OFG_FSA_PIC;
+    config.pBuf = &sub;
+    config.bufSize = sizeof sub;
+    ASSERT_EQ(AI_setConfig(handle_, &config), 0);
+    EXPECT_EQ(head.faceIndex, 0u) << "the first model slot";
+
+    select.mode = 1;
+    select.libNum = 1;
+    std::memcpy(select.libIds, "squares", 7);
+    const struct {
+        const Picture* picture;
+        uint32_t pass;
+    } cases[] = {{&blue, 1}, {&red, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pass ? "blue" : "red");
+        const AI_VCA_CLS_FSA_PIC_OUT_INFO out = run(*c.picture, select);
+        EXPECT_EQ(out.compare.bToFilt, c.pass);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.compare.libId), 7), "squares");
+        if (c.pass) {
+            EXPECT_LT(out.compare.simValue, 0.3f);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.compare.faceId)), "blue-square");
+        } else {
+            EXPECT_GT(out.compare.simValue, 0.3f);
+        }
+    }
 }
 
 } // namespace

@@ -1,0 +1,60 @@
+// Picture features and their comparison with a feature library (analysis type 13) as the host
+// meets it: a picture goes in as NV12 with a library selection, and its 12,672-byte record
+// comes back with the feature and, when the selection asks for it, the best match of the
+// library. The host fills the library itself (AI_setConfig 14).
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ai_types.h"
+
+namespace samplehost {
+
+inline constexpr uint32_t kFeatureType = AI_VCA_PED_CLS_OFG_FSA_PIC;
+
+// A target rectangle: x, y, width, height as fractions of the picture.
+using TargetBox = std::array<float, 4>;
+inline constexpr TargetBox kWholePicture = {0.0f, 0.0f, 1.0f, 1.0f};
+
+// "X,Y,W,H" of fractions, lying within the picture and not empty; nothing otherwise.
+std::optional<TargetBox> parseTargetBox(const std::string& text);
+
+// The library the host builds from its first picture, and the face ID of that model (its first target).
+inline constexpr const char* kFeatureLibrary = "samplehost";
+inline constexpr const char* kFeatureFace = "target-1";
+
+// The analysis types to load for a channel of these types: a picture's features need the
+// picture classifier (type 29) loaded first, the tracked targets' features (type 20) the
+// scene tracker (type 43); each such type comes before the one that needs it.
+std::vector<uint32_t> typesToLoad(const std::vector<uint32_t>& types);
+
+struct FeatureResult {
+    uint32_t number = 0;          // the number the host gave the picture
+    std::vector<uint8_t> feature; // the headed feature
+    bool compared = false;        // a library answered (its ID is set)
+    std::string libId, faceId;
+    float similarity = 0; // smaller is more similar
+    uint32_t pass = 0;    // 1: below the library's threshold
+    uint32_t jpgWidth = 0, jpgHeight = 0, jpgLen = 0;
+};
+
+// What a type-13 record says; nothing for a record of another size.
+std::optional<FeatureResult> readFeatureResult(const void* result, uint32_t len);
+// Its JSON members: ,"feature":{..} and, when compared, ,"compare":{..}.
+std::string featureJson(const FeatureResult& f);
+
+// Runs type 13 over each target of each picture (targets in the order given, numbered from 1
+// on): the feature of each, the first one's feature added to the library as a model (one JSON
+// line on out), then each target compared with the library. Each result is waited for up to
+// patience. Empty, or what went wrong.
+std::string runFeaturePictures(void* handle, const std::vector<std::span<const uint8_t>>& pictures,
+                               const std::vector<TargetBox>& boxes, FILE* out, std::chrono::milliseconds patience);
+
+} // namespace samplehost

@@ -1,0 +1,70 @@
+// The host's side of picture features: target rectangles from the command line, the types a
+// channel loads, and what a type-13 record says.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "ai_vca_results.h"
+#include "host_feature.h"
+
+namespace samplehost {
+namespace {
+
+TEST(SamplehostFeature, TargetBoxes)
+{
+    const struct {
+        const char* text;
+        bool ok;
+    } cases[] = {
+        {"0.1875,0.3889,0.125,0.2222", true},
+        {"0,0,1,1", true},
+        {"0.5,0,0.6,1", false}, // past the right edge
+        {"0,0,0,1", false},     // empty
+        {"-0.1,0,1,1", false},
+        {"0,0,1", false},
+        {"0,0,1,1,1", false},
+        {"a,0,1,1", false},
+        {"0,,1,1", false},
+        {"nan,0,1,1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parseTargetBox(c.text).has_value(), c.ok);
+    }
+    EXPECT_EQ(*parseTargetBox("0.25,0.5,0.5,0.25"), (TargetBox{0.25f, 0.5f, 0.5f, 0.25f}));
+}
+
+TEST(SamplehostFeature, TypesLoadedBeforeThoseThatNeedThem)
+{
+    using Types = std::vector<uint32_t>;
+    EXPECT_EQ(typesToLoad({13}), (Types{29, 13}));
+    EXPECT_EQ(typesToLoad({20}), (Types{43, 20}));
+    EXPECT_EQ(typesToLoad({29, 13, 40}), (Types{29, 13, 40}));
+    EXPECT_EQ(typesToLoad({66}), (Types{66}));
+}
+
+TEST(SamplehostFeature, RecordReadWithinItsBounds)
+{
+    std::vector<uint8_t> bytes(sizeof(AI_VCA_CLS_FSA_PIC_OUT_INFO), 0);
+    EXPECT_FALSE(readFeatureResult(bytes.data(), static_cast<uint32_t>(bytes.size() - 1)));
+    EXPECT_FALSE(readFeatureResult(nullptr, static_cast<uint32_t>(bytes.size())));
+
+    auto* out = reinterpret_cast<AI_VCA_CLS_FSA_PIC_OUT_INFO*>(bytes.data());
+    out->featLen = 0xFFFFFFFFu;                                      // more than the record holds
+    std::memset(out->compare.libId, 'L', sizeof out->compare.libId); // no terminating zero
+    std::memcpy(out->compare.faceId, "face\"1", 6);
+    out->compare.simValue = 0.125f;
+    out->compare.bToFilt = 1;
+    const auto f = readFeatureResult(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->feature.size(), AI_VCA_FEATURE_BYTES);
+    EXPECT_EQ(f->libId, std::string(32, 'L'));
+    ASSERT_TRUE(f->compared);
+    const std::string json = featureJson(*f);
+    EXPECT_NE(json.find("\"face\":\"face?1\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"similarity\":0.1250,\"pass\":1"), std::string::npos) << json;
+}
+
+} // namespace
+} // namespace samplehost
