@@ -2,7 +2,8 @@
 # Sets up the machine, builds the service for the device, and runs the sample host: first on
 # the sample program stream (H.264, four seconds), then on two JPEG pictures, then object
 # detection (type 66) on a picture with a blue and a red square, then scene analysis (type 43)
-# on a stream of walking squares. Every decoded frame, every detection and every analysed
+# on a stream of walking squares, then face recognition (types 10 and 11) on pictures of bright
+# squares. Every decoded frame, every detection and every analysed
 # frame comes out as one JSON line; some pictures are kept as JPEG files in the run folder.
 # VEZ_BUILD_DIR chooses the build folder (default build/device).
 set -euo pipefail
@@ -24,7 +25,7 @@ run="$build/samplehost-run"
 rm -rf "$run/out" "$run/service.log" "$run/model"
 # The detection and scene plugins join ./AI_lib for the last runs only (every plugin there is
 # loaded).
-rm -f "$run/AI_lib/libAIVcaObjectfind.so" "$run/AI_lib/libAIVcaScenewatch.so"
+rm -f "$run/AI_lib/libAIVcaObjectfind.so" "$run/AI_lib/libAIVcaScenewatch.so" "$run/AI_lib/libAIVcaFacerecog.so"
 mkdir -p "$run/AI_lib" "$run/dsp" "$run/home/app" "$run/out"
 if [ -z "$(ls -A "$run/AI_lib")" ]; then
   echo "Analysis plugins (libAIVca*.so) go into this folder." >"$run/AI_lib/README"
@@ -66,5 +67,16 @@ cp "$build/plugins/scenewatch/out/libAIVcaScenewatch.so" AI_lib/
 if ! "${device[@]}" "$build/bin/samplehost" -t 43 "$root/tools/samplehost/sample/walking_h264.ps"; then
   echo "scene analysis (type 43) did not run: its chain is not complete in this build (see $run/service.log)"
 fi
+
+# Face recognition: the recognition plugin with the kit's face models (a bright 64-pixel square
+# is a face; the ground around it tells identities apart) in ./model/DFR. Three pictures are
+# enrolled into the library "samplehost" under their stems, then a fresh picture of bob is
+# analysed (type 10) and its face looked up (type 11): bob comes first.
+faces="$root/tools/samplehost/sample/faces"
+echo "== face recognition (types 10 and 11): tools/samplehost/sample/faces"
+"${device[@]}" "$build/bin/vez_modelkit" --face .
+cp "$build/plugins/facerecog/out/libAIVcaFacerecog.so" AI_lib/
+"${device[@]}" "$build/bin/samplehost" -t 10,11 -e "$faces/alice.jpg" -e "$faces/bob.jpg" -e "$faces/carol.jpg" \
+  "$faces/bob_again.jpg"
 echo "kept pictures: $run/out; service log: $run/service.log"
 echo "remote mode: see the README (samplehost -l and tools/samplehost/remote_client.py)"

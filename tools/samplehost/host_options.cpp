@@ -62,7 +62,14 @@ std::string usageText()
            "               (object detection) gets each picture as YUV with a detection request\n"
            "               and its lines list the humans and vehicles found; type 43 (scene\n"
            "               analysis) takes a stream and its lines list each frame's targets\n"
-           "               and the length of the index packet the frame carries\n"
+           "               and the length of the index packet the frame carries; types 10 and 11\n"
+           "               (face recognition) get each picture as YUV with a face request: its\n"
+           "               type-10 line lists the faces found, and with type 11 its first face\n"
+           "               is looked up in the library \"samplehost\" (type-11 line: the best\n"
+           "               entries)\n"
+           "  -e PICTURE   (types 10 and 11; repeatable) enrol the picture's first face into\n"
+           "               the library \"samplehost\" under the file's stem before the inputs\n"
+           "               are analysed\n"
            "  -s WxH       size of the decoded frames of types 40 and 41, up to 4096x4096\n"
            "               (default: as coded;\n"
            "               JPEG pictures keep their size up to 4096 x 4096)\n"
@@ -114,6 +121,10 @@ std::string parseOptions(const std::vector<std::string>& args, HostOptions& out)
                 return "-s " + value + ": the decoder makes frames of up to " + std::to_string(kMaxFrameSide) + "x" +
                        std::to_string(kMaxFrameSide);
             break;
+        case 'e':
+            out.enrol.push_back(value);
+            ok = !value.empty();
+            break;
         case 'o':
             out.outDir = value;
             ok = !value.empty();
@@ -146,7 +157,9 @@ std::string parseOptions(const std::vector<std::string>& args, HostOptions& out)
     }
     if (out.remote && !out.inputs.empty())
         return "-l takes no input files";
-    if (out.inputs.empty() && !out.remote)
+    if (out.remote && !out.enrol.empty())
+        return "-l takes no pictures to enrol";
+    if (out.inputs.empty() && out.enrol.empty() && !out.remote)
         return "no input given";
     return {};
 }
