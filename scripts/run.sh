@@ -71,10 +71,12 @@ fi
 # Face recognition: the recognition plugin with the kit's face models (a bright 64-pixel square
 # is a face; the ground around it tells identities apart) in ./model/DFR. Three pictures are
 # enrolled into the library "samplehost" under their stems, then a fresh picture of bob is
-# analysed (type 10) and its face looked up (type 11): bob comes first.
+# analysed (type 10) and its face looked up (type 11): bob comes first. The plugin runs alone
+# in ./AI_lib: beside the detection plugin this build's face libraries do not run yet.
 faces="$root/tools/samplehost/sample/faces"
 echo "== face recognition (types 10 and 11): tools/samplehost/sample/faces"
 "${device[@]}" "$build/bin/vez_modelkit" --face .
+rm -f AI_lib/libAIVcaObjectfind.so AI_lib/libAIVcaScenewatch.so
 cp "$build/plugins/facerecog/out/libAIVcaFacerecog.so" AI_lib/
 "${device[@]}" "$build/bin/samplehost" -t 10,11 -e "$faces/alice.jpg" -e "$faces/bob.jpg" -e "$faces/carol.jpg" \
   "$faces/bob_again.jpg"
