@@ -3,7 +3,8 @@
 # the recognition plugin in ./AI_lib and `samplehost -t 10,11` enrolling alice, bob and carol
 # (FACES: sample/faces, make_faces.sh) and probing a fresh picture of bob. Every picture's
 # type-10 line lists one face at its square (within one detector cell, 64 pixels of the
-# 960 x 544 picture) with a feature; the probe's type-11 line ranks bob first of the three.
+# 960 x 544 picture) with a feature; the probe's type-11 line ranks bob first of the three (the
+# kit's feature model tells the three apart only narrowly, in the fourth decimal of the score).
 # Variables: BIN (the build's bin folder), PLUGIN (the built plugin), FACES, WORKDIR, EMULATOR.
 set(run ${WORKDIR}/face-road)
 file(REMOVE_RECURSE ${run})
