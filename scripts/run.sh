@@ -3,7 +3,8 @@
 # the sample program stream (H.264, four seconds), then on two JPEG pictures, then object
 # detection (type 66) on a picture with a blue and a red square, then scene analysis (type 43)
 # on a stream of walking squares, then picture features and their comparison (type 13) on the
-# squares picture. Every decoded frame, every detection and every analysed
+# squares picture, then face recognition (types 10 and 11) on pictures of bright squares. Every
+# decoded frame, every detection and every analysed
 # frame comes out as one JSON line; some pictures are kept as JPEG files in the run folder.
 # VEZ_BUILD_DIR chooses the build folder (default build/device).
 set -euo pipefail
@@ -25,7 +26,7 @@ run="$build/samplehost-run"
 rm -rf "$run/out" "$run/service.log" "$run/model"
 # The detection and scene plugins join ./AI_lib for the last runs only (every plugin there is
 # loaded).
-rm -f "$run/AI_lib/libAIVcaObjectfind.so" "$run/AI_lib/libAIVcaScenewatch.so"
+rm -f "$run/AI_lib/libAIVcaObjectfind.so" "$run/AI_lib/libAIVcaScenewatch.so" "$run/AI_lib/libAIVcaFacerecog.so"
 mkdir -p "$run/AI_lib" "$run/dsp" "$run/home/app" "$run/out"
 if [ -z "$(ls -A "$run/AI_lib")" ]; then
   echo "Analysis plugins (libAIVca*.so) go into this folder." >"$run/AI_lib/README"
@@ -76,5 +77,18 @@ rm -f AI_lib/libAIVcaObjectfind.so
 echo "== picture features (type 13): tools/samplehost/sample/squares_1280x720.jpg"
 "${device[@]}" "$build/bin/samplehost" -t 13 -b 0.1875,0.3889,0.125,0.2222 -b 0.6875,0.3889,0.125,0.2222 \
   "$root/tools/samplehost/sample/squares_1280x720.jpg"
+
+# Face recognition: the recognition plugin with the kit's face models (a bright 64-pixel square
+# is a face; the ground around it tells identities apart) in ./model/DFR. Three pictures are
+# enrolled into the library "samplehost" under their stems, then a fresh picture of bob is
+# analysed (type 10) and its face looked up (type 11): bob comes first. The plugin runs alone
+# in ./AI_lib: beside the detection plugin this build's face libraries do not run yet.
+faces="$root/tools/samplehost/sample/faces"
+echo "== face recognition (types 10 and 11): tools/samplehost/sample/faces"
+"${device[@]}" "$build/bin/vez_modelkit" --face .
+rm -f AI_lib/libAIVcaObjectfind.so AI_lib/libAIVcaScenewatch.so
+cp "$build/plugins/facerecog/out/libAIVcaFacerecog.so" AI_lib/
+"${device[@]}" "$build/bin/samplehost" -t 10,11 -e "$faces/alice.jpg" -e "$faces/bob.jpg" -e "$faces/carol.jpg" \
+  "$faces/bob_again.jpg"
 echo "kept pictures: $run/out; service log: $run/service.log"
 echo "remote mode: see the README (samplehost -l and tools/samplehost/remote_client.py)"

@@ -44,6 +44,19 @@ CompareModel binaryCompareModel()
     return m;
 }
 
+CompareModel featureKitCompareModel()
+{
+    // The kit's features are unit vectors in steps of 1/1024 (values up to 127): products up
+    // to 256 x 127 x 127, about 4.1 million.
+    constexpr float kWidth = 2097152.0f;
+    constexpr float kSlope = 1.0f / (4 * kWidth);
+    const CompareTable wide{{kSlope, kSlope, kSlope, kSlope}, {0.5f, 0.5f, 0.5f, 0.5f}, {-2 * kWidth, kWidth}};
+    CompareModel m = binaryCompareModel();
+    m.name = "kit-compare wide v1";
+    m.tables = {wide, wide, wide};
+    return m;
+}
+
 CompareModel textCompareModel()
 {
     CompareModel m = binaryCompareModel();

@@ -31,6 +31,10 @@ struct CompareModel {
 // 1, 2 and 4 common patches, a table of 4 segments of width 8,000 from -16,000 with slopes
 // 1/32,000 and offsets 0.5 (so that a product of 0 scores 0.5).
 CompareModel binaryCompareModel();
+// The binary model for the features of the kit's feature model (face_feature_kit.h): the
+// same, with tables 4 segments of width 2,097,152 from -4,194,304 and slopes 1/8,388,608, so
+// that the large products of those features are told apart rather than all scoring 1.
+CompareModel featureKitCompareModel();
 // Text form: prefix "FRv5" (L = 5), platform '5' at 15, otherwise as the binary model.
 CompareModel textCompareModel();
 

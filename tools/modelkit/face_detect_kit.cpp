@@ -9,6 +9,7 @@
 #include "face_track_kit.h"
 #include "face_feature_kit.h"
 #include "face_attribute_kit.h"
+#include "face_compare_kit.h"
 #include "face_quality_kit.h"
 #include "yolo_heads.h"
 
@@ -125,7 +126,8 @@ std::string writeFaceModels(const std::string& folder)
                  {FD_MODEL_DIR, FD_DETECT_MODEL_FILE, faceDetectModel(true)},
                  {DFR_MODEL_DIR, DFR_LANDMARK_MODEL_FILE, faceLandmarkModel()},
                  {FD_MODEL_DIR, FD_TRACK_MODEL_FILE, faceTrackModel()},
-                 {DFR_MODEL_DIR, DFR_FEATURE_MODEL_FILE, faceFeatureModel()}};
+                 {DFR_MODEL_DIR, DFR_FEATURE_MODEL_FILE, faceFeatureModel()},
+                 {DFR_MODEL_DIR, DFR_COMPARE_MODEL_FILE, buildCompareModel(featureKitCompareModel())}};
     for (const auto& f : files)
         if (std::string why = writeFaceModelFile(folder, f.dir, f.file, f.bytes); !why.empty())
             return why;

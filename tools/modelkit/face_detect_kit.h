@@ -25,8 +25,8 @@ HwModelRecipe faceDetectorRecipe(uint32_t width, uint32_t height);
 // The whole model file: one "Detect" section ("YOLO") with the network and its configuration.
 std::vector<uint8_t> faceDetectModel(bool capture);
 
-// Writes the face models into FOLDER/model/DFR/ and FOLDER/model/FD/ under the plugins' file
-// names (creating the folders). Empty on success, else what failed.
+// Writes the face models (the compare model among them) into FOLDER/model/DFR/ and
+// FOLDER/model/FD/ under the plugins' file names (creating the folders). Empty on success, else what failed.
 std::string writeFaceModels(const std::string& folder);
 // Writes one model file as FOLDER/DIR/FILE (creating the folders). Empty on success, else what
 // failed.

@@ -24,7 +24,8 @@
 // With --face it writes the face libraries' models into FOLDER/model/DFR/ and FOLDER/model/FD/
 // (the face detector of each build, face_detect_kit.h, the landmark model, face_landmark_kit.h,
 // the face tracker, face_track_kit.h, the feature library's patch nets, face_feature_kit.h,
-// QualityFR and QualityFD, face_quality_kit.h, and Attribute, face_attribute_kit.h):
+// QualityFR and QualityFD, face_quality_kit.h, Attribute, face_attribute_kit.h, and the binary
+// compare model of the face feature comparison, face_compare_kit.h):
 //   vez_modelkit --face FOLDER
 // `run` runs a blob on an input file and prints its outputs (kit_run.cpp):
 //   vez_modelkit run MODEL INPUT --input NxCxHxW [--format nv12|planar|float]

@@ -65,9 +65,16 @@ std::string usageText()
            "               analysis) takes a stream and its lines list each frame's targets\n"
            "               and the length of the index packet the frame carries;\n"
            "               type 13 (picture features) takes pictures: their targets' features, the\n"
-           "               first one's added to a library as a model, then each compared\n"
+           "               first one's added to a library as a model, then each compared; types\n"
+           "               10 and 11 (face recognition) get each picture as YUV with a face\n"
+           "               request: its type-10 line lists the faces found, and with type 11 its\n"
+           "               first face is looked up in the library \"samplehost\" (type-11 line:\n"
+           "               the best entries)\n"
            "  -b X,Y,W,H   a target rectangle of type 13 as fractions of the picture; repeat it\n"
            "               for more targets (default: the whole picture)\n"
+           "  -e PICTURE   (types 10 and 11; repeatable) enrol the picture's first face into\n"
+           "               the library \"samplehost\" under the file's stem before the inputs\n"
+           "               are analysed\n"
            "  -s WxH       size of the decoded frames of types 40 and 41, up to 4096x4096\n"
            "               (default: as coded;\n"
            "               JPEG pictures keep their size up to 4096 x 4096)\n"
@@ -119,6 +126,10 @@ std::string parseOptions(const std::vector<std::string>& args, HostOptions& out)
                 return "-s " + value + ": the decoder makes frames of up to " + std::to_string(kMaxFrameSide) + "x" +
                        std::to_string(kMaxFrameSide);
             break;
+        case 'e':
+            out.enrol.push_back(value);
+            ok = !value.empty();
+            break;
         case 'o':
             out.outDir = value;
             ok = !value.empty();
@@ -158,7 +169,9 @@ std::string parseOptions(const std::vector<std::string>& args, HostOptions& out)
     }
     if (out.remote && !out.inputs.empty())
         return "-l takes no input files";
-    if (out.inputs.empty() && !out.remote)
+    if (out.remote && !out.enrol.empty())
+        return "-l takes no pictures to enrol";
+    if (out.inputs.empty() && out.enrol.empty() && !out.remote)
         return "no input given";
     return {};
 }

@@ -14,6 +14,7 @@ constexpr uint32_t kMaxFrameSide = 4096;
 
 struct HostOptions {
     std::vector<std::string> inputs; // a program stream or RTP dump, or JPEG pictures (one per file)
+    std::vector<std::string> enrol;  // pictures whose first face types 10 and 11 enrol first
     std::vector<uint32_t> types;     // analysis types of the channel; empty: 41 or 40 by input
     std::string outDir;              // where kept pictures go; empty: none kept
     uint32_t keepEvery = 1;          // keep every n-th picture

@@ -97,19 +97,25 @@ std::string objectsJson(const ObjectfindResult& o)
            ",\"humans\":" + objectList(o.humans) + ",\"vehicles\":" + objectList(o.vehicles);
 }
 
-// JSON string contents: the file names the host makes need no more than this.
+} // namespace
+
 std::string quoted(const std::string& s)
 {
     std::string out = "\"";
     for (const char c : s) {
-        if (c == '"' || c == '\\')
+        if (c == '"' || c == '\\') {
             out += '\\';
-        out += c;
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            out += escaped;
+        } else {
+            out += c;
+        }
     }
     return out + "\"";
 }
-
-} // namespace
 
 std::string codeName(uint32_t code)
 {
@@ -161,6 +167,8 @@ std::string toJson(const Result& r)
             j += sceneJson(*r.scene);
         if (r.feature)
             j += featureJson(*r.feature);
+        if (r.faces)
+            j += faceJson(*r.faces);
         if (!r.file.empty())
             j += ",\"file\":" + quoted(r.file);
         break;
@@ -209,10 +217,14 @@ void ResultSink::callback(AI_RESULT_BACK_INFO* info)
             r.scene = readSceneResult(info->pResult, info->resultLen);
         if (r.type == kFeatureType)
             r.feature = readFeatureResult(info->pResult, info->resultLen);
+        if (isFaceType(r.type) && r.callBackType == 1)
+            r.faces = readFaceResult(r.type, info->pResult, info->resultLen);
         if (r.scene)
             r.frame = r.scene->frameNum;
         if (r.feature)
             r.frame = r.feature->number;
+        if (r.faces)
+            r.frame = r.faces->number;
         if (r.objects) {
             r.frame = r.objects->hostWord;
             jpeg = r.objects->jpeg;

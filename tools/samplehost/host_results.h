@@ -16,6 +16,7 @@
 
 #include "ai_api.h"
 #include "host_feature.h"
+#include "host_face.h"
 #include "host_objectfind.h"
 #include "host_scene.h"
 
@@ -40,9 +41,13 @@ struct Result {
     std::optional<ObjectfindResult> objects; // a result of the detection plugin (its JPEG not kept)
     std::optional<SceneResult> scene;        // a tracking result of the scene plugin
     std::optional<FeatureResult> feature;    // a picture's feature and its comparison
+    std::optional<FaceResult> faces;         // a result of the recognition plugin (types 10 and 11)
 };
 
 std::string toJson(const Result& r);
+
+// A JSON string: quotes and backslashes escaped, control characters as \u escapes.
+std::string quoted(const std::string& s);
 
 // A code as the host prints it: hexadecimal, with the framework's name for it when it has one
 // ("0x5000087 AI_DECODE_ERR_NO_RESOURCE").

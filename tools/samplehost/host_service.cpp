@@ -9,6 +9,7 @@
 
 #include "basecore.h"
 #include "dsputil_mem.h"
+#include "host_face.h"
 #include "host_init.h"
 #include "host_objectfind.h"
 #include "host_results.h"
@@ -145,6 +146,10 @@ std::string openChannel(const std::vector<uint32_t>& types, const AI_DECODE_PARA
         if (size != nullptr && (type == AI_VCA_DECODE_JPEG || type == AI_VCA_DECODE_VIDEO)) {
             create.aiVcaParam[i].pConfigParam = const_cast<AI_DECODE_PARAM*>(size);
             create.aiVcaParam[i].configParamLen = sizeof *size;
+        }
+        if (type == kFaceLibraryType) {
+            create.aiVcaParam[i].pConfigParam = const_cast<void*>(faceLibraryCreateParam());
+            create.aiVcaParam[i].configParamLen = faceLibraryCreateParamLen();
         }
     }
     if (const int32_t ret = AI_createHandle(&create, handle); ret != 0) {

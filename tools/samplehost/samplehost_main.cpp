@@ -17,6 +17,7 @@
 #include <filesystem>
 
 #include "host_feature.h"
+#include "host_face.h"
 #include "host_feed.h"
 #include "host_jpeg.h"
 #include "host_objectfind.h"
@@ -264,6 +265,51 @@ void feedPicture(void* handle, const InputFile& file, uint32_t number, const std
         refused(ret);
 }
 
+// Face recognition (types 10 and 11): JPEG pictures only, the enrolment pictures first, each
+// step waiting for its result.
+[[noreturn]] void runFaces(HostOptions& opts)
+{
+    for (const uint32_t type : opts.types)
+        if (!isFaceType(type))
+            fail(kExitUsage, "face recognition (types 10 and 11) takes no other type: type " + std::to_string(type));
+    if (!typeListed(opts.types, kFacePictureType))
+        fail(kExitUsage, "type 11 looks up the faces type 10 finds: give -t 10,11");
+    if (!opts.enrol.empty() && !typeListed(opts.types, kFaceLibraryType))
+        fail(kExitUsage, "-e enrols into the face library of type 11: give -t 10,11");
+    std::vector<InputFile> enrol, probes;
+    if (const std::string failure = readInputs(opts.enrol, enrol); !failure.empty())
+        fail(kExitUsage, failure);
+    if (const std::string failure = readInputs(opts.inputs, probes); !failure.empty())
+        fail(kExitUsage, failure);
+    for (const auto* group : {&enrol, &probes})
+        for (const InputFile& f : *group)
+            if (kindOf(f.bytes) != InputKind::Jpeg)
+                fail(kExitUsage, "face recognition takes JPEG pictures: " + f.path + " is none");
+
+    FILE* json = separateJsonOutput();
+    ResultSink::instance().configure(json, {}, 1);
+    std::vector<PluginFile> plugins;
+    if (const std::string failure = startService(chooseCpu(opts.cpuId), plugins, opts.types); !failure.empty())
+        fail(kExitService, failure);
+    for (const PluginFile& p : plugins)
+        std::fprintf(stderr, "samplehost: loaded %s (library type %u)\n", p.name.c_str(), p.libraryType);
+    for (const uint32_t type : unservedTypes(opts.types, plugins))
+        fail(kExitUsage, "no plugin loaded from ./AI_lib serves analysis type " + std::to_string(type));
+    void* handle = nullptr;
+    if (const std::string failure = openChannel(opts.types, nullptr, &ResultSink::callback, &handle); !failure.empty())
+        fail(kExitService, failure);
+    const std::string failure = runFaceRecognition(handle, enrol, probes, typeListed(opts.types, kFaceLibraryType),
+                                                   std::chrono::milliseconds(opts.waitMs));
+    (void)AI_destroyHandle(handle);
+    std::fprintf(stderr, "samplehost: %zu results\n", ResultSink::instance().results().size());
+    if (!failure.empty())
+        fail(failure.starts_with("no face")                                                 ? kExitNoFrames
+             : failure.starts_with("no result") || failure.starts_with("no library result") ? kExitNoEnd
+                                                                                            : kExitService,
+             failure);
+    finish(kExitOk);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -281,6 +327,8 @@ int main(int argc, char** argv)
         ResultSink::instance().configure(json, opts.outDir, opts.keepEvery);
         finish(runRemote(opts));
     }
+    if (!opts.enrol.empty() || std::any_of(opts.types.begin(), opts.types.end(), isFaceType))
+        runFaces(opts);
 
     // A stream is judged by its head and read chunk by chunk as it is fed; pictures are
     // read whole.

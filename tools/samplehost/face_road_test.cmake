@@ -1,0 +1,81 @@
+# Road test of the sample host's face recognition, as the run command does it: a run folder with
+# the synthetic DSP image, the models of `vez_modelkit --face` (the compare model among them),
+# the recognition plugin in ./AI_lib and `samplehost -t 10,11` enrolling alice, bob and carol
+# (FACES: sample/faces, make_faces.sh) and probing a fresh picture of bob. Every picture's
+# type-10 line lists one face at its square (within one detector cell, 64 pixels of the
+# 960 x 544 picture) with a feature; the probe's type-11 line ranks bob first of the three (the
+# kit's feature model tells the three apart only narrowly, in the fourth decimal of the score).
+# Variables: BIN (the build's bin folder), PLUGIN (the built plugin), FACES, WORKDIR, EMULATOR.
+set(run ${WORKDIR}/face-road)
+file(REMOVE_RECURSE ${run})
+file(MAKE_DIRECTORY ${run}/AI_lib ${run}/dsp ${run}/home/app)
+file(COPY ${PLUGIN} DESTINATION ${run}/AI_lib)
+set(device ${EMULATOR})
+if(device)
+  list(APPEND device -E LD_LIBRARY_PATH=./AI_lib)
+else()
+  set(device ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=./AI_lib)
+endif()
+
+function(run_in_folder)
+  execute_process(COMMAND ${device} ${ARGN} WORKING_DIRECTORY ${run} RESULT_VARIABLE rc
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 400)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${ARGN}: ${rc}\n${out}\n${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+endfunction()
+
+run_in_folder(${BIN}/vez_dspimage dsp/DSP1.bin)
+run_in_folder(${BIN}/vez_modelkit --face .)
+set(ENV{AI_HOME_ROOT} ${run})
+run_in_folder(${BIN}/samplehost -t 10,11 -e ${FACES}/alice.jpg -e ${FACES}/bob.jpg -e ${FACES}/carol.jpg
+              ${FACES}/bob_again.jpg)
+
+string(STRIP "${out}" out)
+string(REPLACE "\n" ";" lines "${out}")
+list(LENGTH lines count)
+if(NOT count EQUAL 5)
+  message(FATAL_ERROR "four picture lines and one library line wanted:\n${out}")
+endif()
+
+# The squares (make_faces.sh) as ten-thousandths of 960 x 544: x, y; one cell is 667 x 1176.
+set(squares "1333,2353" "4000,3529" "6667,5882" "2667,7059")
+set(frame 0)
+foreach(square IN LISTS squares)
+  string(REPLACE "," ";" square "${square}")
+  list(GET lines ${frame} line)
+  math(EXPR frame "${frame} + 1")
+  foreach(field type frame status)
+    string(JSON ${field}_got GET "${line}" ${field})
+  endforeach()
+  string(JSON faces LENGTH "${line}" faces)
+  if(NOT type_got EQUAL 10 OR NOT frame_got EQUAL frame OR NOT status_got EQUAL 0 OR NOT faces EQUAL 1)
+    message(FATAL_ERROR "picture ${frame}: one face wanted: ${line}")
+  endif()
+  string(JSON feature GET "${line}" faces 0 feature)
+  if(NOT feature GREATER 16)
+    message(FATAL_ERROR "picture ${frame}: no feature: ${line}")
+  endif()
+  foreach(k 0 1)
+    string(JSON v GET "${line}" faces 0 rect ${k})
+    list(GET square ${k} want)
+    # "0.1333" -> 1333 (math() knows integers only)
+    string(REGEX MATCH "^0\\.([0-9][0-9][0-9][0-9])" _ "${v}")
+    math(EXPR got "1${CMAKE_MATCH_1} - 10000")
+    math(EXPR off "${got} - ${want}")
+    if(off LESS -1176 OR off GREATER 1176)
+      message(FATAL_ERROR "picture ${frame}: the face is not at its square: ${line}")
+    endif()
+  endforeach()
+endforeach()
+
+list(GET lines 4 line)
+string(JSON type GET "${line}" type)
+string(JSON status GET "${line}" status)
+string(JSON entries LENGTH "${line}" top)
+string(JSON best GET "${line}" top 0 faceId)
+string(JSON position GET "${line}" top 0 position)
+if(NOT type EQUAL 11 OR NOT status EQUAL 0 OR NOT entries EQUAL 3 OR NOT best STREQUAL "bob" OR NOT position EQUAL 1)
+  message(FATAL_ERROR "bob wanted first of three: ${line}")
+endif()

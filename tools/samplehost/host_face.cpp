@@ -1,0 +1,286 @@
+#include "host_face.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "ai_api.h"
+#include "ai_dfr_records.h"
+#include "ai_frc_records.h"
+#include "host_platform_picture.h"
+#include "host_results.h"
+
+namespace samplehost {
+namespace {
+
+// The library limits of the host's face feature library channel.
+const AI_FRC_CREATE_PARAM g_libraryCreate = [] {
+    AI_FRC_CREATE_PARAM p{};
+    p.maxLibIdLen = 16;
+    p.maxFaceIdLen = 64;
+    p.maxLib = 4;
+    p.maxModel = 256;
+    return p;
+}();
+
+// How many of the library's best entries a probe asks for.
+constexpr uint32_t kTopEntries = 3;
+
+std::string fixed(float v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", static_cast<double>(v));
+    return text;
+}
+
+void putId(uint8_t* field, size_t size, const std::string& id)
+{
+    std::memset(field, 0, size);
+    std::memcpy(field, id.data(), std::min(id.size(), size));
+}
+
+// Hands an input over, trying again while the channel's queues are full.
+int32_t sendInput(void* handle, AI_INPUT_DATA_INFO& info, std::chrono::milliseconds patience)
+{
+    const auto end = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        const int32_t ret = AI_inputData(handle, &info);
+        if (ret == 0 || std::chrono::steady_clock::now() >= end)
+            return ret;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+int32_t sendFacePicture(void* handle, const Nv12Picture& picture, uint32_t number, std::chrono::milliseconds patience)
+{
+    const PlatformPicture memory(picture);
+    if (!memory.ok())
+        return -1;
+    const size_t lumaBytes = static_cast<size_t>(picture.width) * picture.height;
+    AI_INPUT_DATA_PACKET packet{};
+    packet.dataFormat = AI_VCA_YUV_SEMIPLANAR_UV_420;
+    for (int plane = 0; plane < 3; ++plane) {
+        const size_t offset = plane == 0 ? 0 : lumaBytes;
+        packet.pDataPhy[plane] = memory.phy(offset);
+        packet.pDataVir[plane] = memory.vir(offset);
+    }
+    packet.dataLen = static_cast<uint32_t>(picture.bytes.size());
+    packet.width = picture.width;
+    packet.height = picture.height;
+    packet.stride = picture.width;
+    packet.frameNum = number;
+    packet.ddrId = ai_util_getMemDdrId();
+
+    AI_DFR_PROC_PARAM proc{};
+    proc.procType = kFaceProcType;
+    AI_INPUT_DATA_PARAM param{};
+    param.aiVcaTypeNum = 1;
+    param.aiVcaType[0] = kFacePictureType;
+    param.aiVcaParam[0].pConfigParam = &proc;
+    param.aiVcaParam[0].configParamLen = sizeof proc;
+    param.privDataLen = sizeof number;
+    std::memcpy(param.privData, &number, sizeof number);
+    param.dataLen = packet.dataLen;
+    AI_INPUT_DATA_INFO info{};
+    info.dataType = AI_ANALYZE_VIDEO_PIC;
+    info.pDataPacket = &packet;
+    info.pParam = &param;
+    // The plugin copies the picture before AI_inputData returns.
+    return sendInput(handle, info, patience);
+}
+
+int32_t enrolFace(void* handle, const std::string& faceId, std::vector<uint8_t> feature)
+{
+    AI_FRC_MODEL_HEAD head{};
+    putId(head.libId, sizeof head.libId, kFaceLibrary);
+    putId(head.faceId, sizeof head.faceId, faceId);
+    AI_FRC_LIB_CMD cmd{};
+    cmd.cmd = AI_FRC_CMD_ADD;
+    cmd.modelNum = 1;
+    cmd.modelLen = static_cast<uint32_t>(feature.size());
+    cmd.pModelAddr = feature.data();
+    cmd.pHeadAddr = &head;
+    AI_FRC_SUB_PARAM sub{};
+    sub.configType = AI_FRC_CONFIG_LIB;
+    sub.pBuf = &cmd;
+    sub.bufSize = AI_FRC_LIB_CMD_BYTES;
+    AI_CONNECT_CONFIG_PARAM_INFO config{};
+    config.configType = AI_SET_CONFIG_LIB_PARAM;
+    config.aiVcaType = kFaceLibraryType;
+    config.pBuf = &sub;
+    config.bufSize = sizeof sub;
+    return AI_setConfig(handle, &config);
+}
+
+int32_t probeFace(void* handle, std::vector<uint8_t> feature, uint32_t number, std::chrono::milliseconds patience)
+{
+    auto cmp = std::make_unique<AI_FRC_CMP_PARAM>();
+    cmp->modelLen = static_cast<uint32_t>(feature.size());
+    cmp->libNum = 1;
+    putId(cmp->libId[0], sizeof cmp->libId[0], kFaceLibrary);
+    cmp->topNum[0] = kTopEntries;
+    AI_INPUT_DATA_PARAM param{};
+    param.aiVcaTypeNum = 1;
+    param.aiVcaType[0] = kFaceLibraryType;
+    param.aiVcaParam[0].pConfigParam = cmp.get();
+    param.aiVcaParam[0].configParamLen = sizeof *cmp;
+    param.privDataLen = sizeof number;
+    std::memcpy(param.privData, &number, sizeof number);
+    AI_INPUT_DATA_PACKET packet{};
+    packet.dataFormat = AI_VCA_FACE_MODULE_DATA;
+    packet.pDataVir[0] = feature.data();
+    packet.dataLen = static_cast<uint32_t>(feature.size());
+    packet.frameNum = number;
+    AI_INPUT_DATA_INFO info{};
+    info.dataType = AI_ANALYZE_FACE_MODULE;
+    info.pDataPacket = &packet;
+    info.pParam = &param;
+    return sendInput(handle, info, patience);
+}
+
+// Waits for the next result of `type` after the first `seen` of them; it is in `out`.
+bool nextResult(uint32_t type, size_t seen, std::chrono::milliseconds limit, Result& out)
+{
+    const auto ofType = [type](const std::vector<Result>& rs) {
+        std::vector<Result> mine;
+        for (const Result& r : rs)
+            if (r.type == type && r.kind == Result::Kind::Analysis && r.callBackType == 1)
+                mine.push_back(r);
+        return mine;
+    };
+    ResultSink& sink = ResultSink::instance();
+    if (!sink.waitUntil([&](const std::vector<Result>& rs) { return ofType(rs).size() > seen; }, limit))
+        return false;
+    out = ofType(sink.results())[seen];
+    return true;
+}
+
+} // namespace
+
+bool isFaceType(uint32_t type)
+{
+    return type == kFacePictureType || type == kFaceLibraryType;
+}
+
+std::optional<FaceResult> readFaceResult(uint32_t type, const void* result, uint32_t len)
+{
+    if (result == nullptr)
+        return std::nullopt;
+    FaceResult f;
+    if (type == kFaceLibraryType) {
+        if (len < sizeof(AI_FRC_OUT_INFO))
+            return std::nullopt;
+        const auto* r = static_cast<const AI_FRC_OUT_INFO*>(result);
+        f.library = true;
+        f.status = r->ret;
+        if (r->privDataLen >= sizeof f.number && r->privDataLen <= sizeof r->privData)
+            std::memcpy(&f.number, r->privData, sizeof f.number);
+        const uint32_t count = r->libNum != 0 && r->pTopItem != nullptr ? std::min(r->topNum[0], AI_FRC_MAX_TOP) : 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            const AI_FRC_TOP_ITEM& item = r->pTopItem[i];
+            const auto* id = reinterpret_cast<const char*>(item.head.faceId);
+            f.top.push_back({std::string(id, strnlen(id, sizeof item.head.faceId)), item.position, item.score});
+        }
+        return f;
+    }
+    if (len < sizeof(AI_DFR_RESULT))
+        return std::nullopt;
+    const auto* r = static_cast<const AI_DFR_RESULT*>(result);
+    f.status = r->status;
+    if (r->privDataLen >= sizeof f.number && r->privDataLen <= AI_DFR_MAX_PRIV)
+        std::memcpy(&f.number, r->privData, sizeof f.number);
+    const uint32_t count = std::min<uint32_t>(r->faceNum, AI_DFR_MAX_RESULT_FACES);
+    for (uint32_t i = 0; i < count; ++i) {
+        const AI_DFR_FACE_RESULT& face = r->face[i];
+        f.faces.push_back(
+            {face.rect[0], face.rect[1], face.rect[2], face.rect[3], face.confidence, face.featureLen, face.verdict});
+    }
+    if (count != 0 && r->face[0].featureLen <= sizeof r->face[0].feature)
+        f.feature.assign(r->face[0].feature, r->face[0].feature + r->face[0].featureLen);
+    return f;
+}
+
+std::string faceJson(const FaceResult& f)
+{
+    std::string j = ",\"status\":" + std::to_string(f.status);
+    if (f.library) {
+        j += ",\"top\":[";
+        for (size_t i = 0; i < f.top.size(); ++i) {
+            const FaceEntry& e = f.top[i];
+            j += std::string(i == 0 ? "" : ",") + "{\"faceId\":" + quoted(e.faceId) +
+                 ",\"position\":" + std::to_string(e.position) + ",\"score\":" + fixed(e.score) + "}";
+        }
+        return j + "]";
+    }
+    j += ",\"faces\":[";
+    for (size_t i = 0; i < f.faces.size(); ++i) {
+        const FoundFace& o = f.faces[i];
+        j += std::string(i == 0 ? "" : ",") + "{\"rect\":[" + fixed(o.x) + "," + fixed(o.y) + "," + fixed(o.w) + "," +
+             fixed(o.h) + "],\"confidence\":" + fixed(o.confidence) + ",\"feature\":" + std::to_string(o.featureLen) +
+             ",\"verdict\":" + std::to_string(o.verdict) + "}";
+    }
+    return j + "]";
+}
+
+const void* faceLibraryCreateParam()
+{
+    return &g_libraryCreate;
+}
+
+uint32_t faceLibraryCreateParamLen()
+{
+    return sizeof g_libraryCreate;
+}
+
+std::string faceIdOf(const std::string& path)
+{
+    return std::filesystem::path(path).stem().string();
+}
+
+std::string runFaceRecognition(void* handle, const std::vector<InputFile>& enrol, const std::vector<InputFile>& probes,
+                               bool probeLibrary, std::chrono::milliseconds limit)
+{
+    uint32_t number = 0;
+    size_t pictures = 0, libraryResults = 0;
+    // Analyses one picture and gives back its result.
+    const auto analyse = [&](const InputFile& file, Result& result) -> std::string {
+        Nv12Picture picture;
+        if (const std::string failure = readJpegNv12(file.bytes, picture); !failure.empty())
+            return file.path + ": " + failure;
+        if (const int32_t ret = sendFacePicture(handle, picture, ++number, limit); ret != 0)
+            return "AI_inputData refused " + file.path + " (" + codeText(static_cast<uint32_t>(ret)) + ")";
+        if (!nextResult(kFacePictureType, pictures++, limit, result) || !result.faces)
+            return "no result of " + file.path + " came";
+        return {};
+    };
+    for (const InputFile& file : enrol) {
+        Result result{};
+        if (const std::string failure = analyse(file, result); !failure.empty())
+            return failure;
+        if (result.faces->feature.empty())
+            return "no face to enrol in " + file.path;
+        const std::string faceId = faceIdOf(file.path);
+        if (const int32_t ret = enrolFace(handle, faceId, result.faces->feature); ret != 0)
+            return "enrolling " + file.path + " failed (" + codeText(static_cast<uint32_t>(ret)) + ")";
+        std::fprintf(stderr, "samplehost: enrolled %s as \"%s\" in library \"%s\"\n", file.path.c_str(), faceId.c_str(),
+                     kFaceLibrary);
+    }
+    for (const InputFile& file : probes) {
+        Result result{};
+        if (const std::string failure = analyse(file, result); !failure.empty())
+            return failure;
+        if (!probeLibrary || result.faces->feature.empty())
+            continue;
+        if (const int32_t ret = probeFace(handle, result.faces->feature, number, limit); ret != 0)
+            return "AI_inputData refused the probe of " + file.path + " (" + codeText(static_cast<uint32_t>(ret)) + ")";
+        Result found{};
+        if (!nextResult(kFaceLibraryType, libraryResults++, limit, found))
+            return "no library result of " + file.path + " came";
+    }
+    return {};
+}
+
+} // namespace samplehost
