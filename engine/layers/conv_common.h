@@ -45,7 +45,7 @@ static_assert(offsetof(ConvParamsHead, bias) == 180 && offsetof(ConvParamsHead, 
 // A pad is 0 or (kernel - 1) / 2, never negative; a stride at least 1.
 inline bool padOk(int32_t pad, uint32_t kernel)
 {
-    return pad == 0 || (pad > 0 && pad == (static_cast<int32_t>(kernel) - 1) / 2);
+    return pad == 0 || (pad > 0 && int64_t{pad} == (int64_t{kernel} - 1) / 2);
 }
 inline bool strideOk(int32_t stride)
 {
