@@ -5,6 +5,7 @@
 #include "tracking_lk_image.h"
 #include "vez_track_ccsk.h"
 #include "vez_track_lk.h"
+#include "vot_probe_io.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,44 +15,11 @@
 
 namespace {
 
-struct Free {
-    void operator()(void* p) const { std::free(p); }
-};
-using Block = std::unique_ptr<void, Free>;
-
-int fail(const char* why)
-{
-    std::printf("{\"ok\":0,\"error\":\"%s\"}\n", why);
-    return 2;
-}
-
-bool parse_int(const char* s, int& out)
-{
-    char* end = nullptr;
-    const long v = std::strtol(s, &end, 10);
-    if (end == s || *end != '\0' || v < -100000 || v > 100000)
-        return false;
-    out = int(v);
-    return true;
-}
-
-struct Memory {
-    VCA_MOT_MEM_TAB tab{};
-    Block e0, e1;
-    bool allocate()
-    {
-        e0.reset(std::aligned_alloc(128, (tab.entry[0].size + 127) / 128 * 128));
-        e1.reset(std::aligned_alloc(128, (tab.entry[1].size + 127) / 128 * 128));
-        tab.entry[0].base = e0.get();
-        tab.entry[1].base = e1.get();
-        return e0 && e1;
-    }
-};
-
-void print(int ok, float dx, float dy, float scale, float score)
-{
-    std::printf("{\"ok\":%d,\"dx\":%.3f,\"dy\":%.3f,\"scale\":%.4f,\"score\":%.4f}\n", ok, dx, dy, scale, score);
-}
+namespace probe = vez::test::probe;
+using probe::fail;
+using probe::parse_int;
+using probe::print;
+using Memory = probe::Memory<VCA_MOT_MEM_TAB>;
 
 int run_lk(const vez::test::Picture& a, const vez::test::Picture& b, int x, int y, int w, int h, int classCode)
 {
