@@ -72,8 +72,9 @@ TEST(ModelParser, SectionFaults)
         a.recipe.fault = c.fault;
         Parsed p = parse(modelkit::buildDspModel(a.recipe), a.input);
         EXPECT_EQ(p.v2Code, c.v2) << static_cast<int>(c.fault);
-        if (p.v2Code == 0)
+        if (p.v2Code == 0) {
             EXPECT_EQ(p.dryCode, c.dry) << static_cast<int>(c.fault);
+        }
     }
 }
 

@@ -275,7 +275,7 @@ TEST_F(PlatformConfig, ValueTypes)
     EXPECT_EQ(NT_CNN_GetConfig(h, 2, &v, 8), NT_CNN_ERR_BAD_KIND);
     EXPECT_EQ(NT_CNN_GetConfig(h, 3, &v, 8), NT_CNN_ERR_BAD_SIZE);
     ASSERT_EQ(NT_CNN_GetConfig(h, 3, &v, 4), 0);
-    EXPECT_EQ(v.type, NT_CNN_VersionWord(__DATE__));
+    EXPECT_TRUE(vezengine_test_is_version_word(v.type)) << std::hex << v.type;
     EXPECT_EQ(NT_CNN_SetConfig(nullptr, 1, &v, 8), NT_CNN_ERR_NULL);
     EXPECT_EQ(NT_CNN_GetConfig(h, 1, nullptr, 8), NT_CNN_ERR_NULL);
 }

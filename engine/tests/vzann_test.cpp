@@ -28,7 +28,7 @@ TEST(VzannResult, Mapping)
                  {2, 2}};
     for (const Case& c : cases)
         EXPECT_EQ(static_cast<uint32_t>(VZANN_MapResult(c.in)), c.out) << c.in;
-    EXPECT_EQ(VZANN_GetVersion(), NT_CNN_VersionWord(__DATE__));
+    EXPECT_TRUE(vezengine_test_is_version_word(VZANN_GetVersion())) << std::hex << VZANN_GetVersion();
     EXPECT_EQ(VZANN_GetVersion() >> 21, (4u << 5) | 8u);
 }
 

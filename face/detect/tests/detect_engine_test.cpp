@@ -48,10 +48,12 @@ public:
     }
     ~EngineDetector()
     {
-        if (workspace != nullptr)
+        if (workspace != nullptr) {
             EXPECT_EQ(call(&VEZFR_Detect_Release_Workspace_v4, &VEZFD_Detect_Release_Workspace_v4)(workspace), DFR_OK);
-        if (handle != nullptr)
+        }
+        if (handle != nullptr) {
             EXPECT_EQ(call(&VEZFR_Detect_Release_Handle_v4, &VEZFD_Detect_Release_Handle_v4)(handle), DFR_OK);
+        }
     }
 
     // A dark picture in platform memory with the given bright squares.

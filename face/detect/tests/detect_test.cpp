@@ -362,8 +362,9 @@ TEST_F(FaceDetect, LifeCycleRefusals)
         fake_engine::reset();
         Detector d(kRecognition, c.model);
         EXPECT_EQ(d.build(c.p), c.rc);
-        if (c.rc != DFR_OK)
+        if (c.rc != DFR_OK) {
             EXPECT_TRUE(fake_engine::record().liveModels.empty());
+        }
     }
 
     Detector d(kRecognition, detectModel(config, 480, 272));
