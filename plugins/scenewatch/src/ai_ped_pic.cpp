@@ -5,7 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "ai_ped_result.h"
+#include "ai_ped_cfg.h"
 #include "dsp_vca_frame_layout.h"
 #include "dsputil_geometry.h"
 #include "dsputil_image.h"
@@ -24,6 +24,7 @@ constexpr uint32_t kLineWidth = 2;
 constexpr uint32_t kBoxColour = 1;
 constexpr uint32_t kRuleColour = 0x6bf01d;
 constexpr uint32_t kJpgFormat = AI_VCA_RGB_PLANAR_888;
+constexpr uint32_t kMaxRuleType = 3;
 constexpr uint32_t kPicFields = 32; /* picture width, height, length, pointer and reserved words */
 constexpr uint32_t kErrParam = AI_VCA_ERR(AI_VCA_MOD_PED, AI_ERR_INVALID_PARAM);
 constexpr uint32_t kErrMem = AI_VCA_ERR(AI_VCA_MOD_MGR, AI_ERR_MEM_ALLOC_FAILED);
@@ -269,6 +270,33 @@ void appendObject(uint32_t chan, AiPedPicState& s, DSP_VCA_PROC_BUF* pic, const 
            static_cast<int>(length), static_cast<int>(AI_PED_PIC_TAG_BYTES), static_cast<int>(r.picLen));
 }
 
+/* The alarm block of the result from the frame's alert. */
+void fillAlarm(AI_VCA_PED_OUT_INFO& r, const PED_ALERT& a)
+{
+    r.ruleId = a.rule_ID;
+    r.ruleType = 0;
+    if (a.rule_type <= kMaxRuleType)
+        r.ruleType = a.rule_type;
+    else
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "error ruleType type:%d", static_cast<int>(a.rule_type));
+    if (!AiPedEventCodeOfBit(a.event_type, r.eventType))
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "error target type:%d", static_cast<int>(a.event_type));
+    AI_LOG(VEZLOG_LEVEL_INFO, kSource, "eventType:%x", r.eventType);
+    static_assert(sizeof r.rule == sizeof a.polygon, "the rule polygon is copied whole");
+    std::memcpy(&r.rule, &a.polygon, sizeof r.rule);
+    r.alarmId = a.object_ID;
+    r.alarmClass = a.object_class;
+    r.alertMarker = a.object_mark;
+    r.alarmRect[0] = a.object_rect.x;
+    r.alarmRect[1] = a.object_rect.y;
+    r.alarmRect[2] = a.object_rect.width;
+    r.alarmRect[3] = a.object_rect.height;
+    r.bAlarm = a.present;
+    r.alarmLevel = a.level;
+    r.alertByte1 = a.reserved0;
+    AI_LOG(VEZLOG_LEVEL_INFO, kSource, "ruleType:%d", static_cast<int>(r.ruleType));
+}
+
 /* The pictures of the frame's alarm and the result's alarm block. */
 void alarm(uint32_t chan, AiPedPicState& s, PED_PROC_OUTPUT& out, DSP_VCA_PROC_BUF& frame)
 {
@@ -314,7 +342,7 @@ void alarm(uint32_t chan, AiPedPicState& s, PED_PROC_OUTPUT& out, DSP_VCA_PROC_B
         s.preAlert[k].objectId = 0;
         pushHead(s, static_cast<uint32_t>(k));
     }
-    AiPedFillAlarm(r, a);
+    fillAlarm(r, a);
 }
 
 } // namespace

@@ -21,11 +21,4 @@ void AiPedFillFrame(AI_VCA_PED_OUT_INFO& r, const DSP_VCA_PROC_BUF& f);
  * 0..3 (another class leaves 0, logged) and box. */
 void AiPedFillTargets(AI_VCA_PED_OUT_INFO& r, const PED_PROC_OUTPUT& out);
 
-/* The host's event code 17..24 of a rule engine event bit; 0 for another bit. */
-uint32_t AiPedEventCodeOf(uint32_t eventBit);
-/* The alarm block of the result from the frame's alert: rule id and type (0..3, another type
- * leaves 0, logged), event code, polygon, object id, class, marker and box, present byte,
- * level and the alert's byte 1. */
-void AiPedFillAlarm(AI_VCA_PED_OUT_INFO& r, const PED_ALERT& a);
-
 #endif
