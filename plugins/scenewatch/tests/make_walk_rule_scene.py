@@ -4,14 +4,16 @@
     python3 plugins/scenewatch/tests/make_walk_rule_scene.py > plugins/scenewatch/tests/data/walk_line.txt
 
 The square of tests/walking_scene.h (32x32 pixels of an 800x480 frame at x = 96 + 4 i, y = 192 in
-frame i, counted from 0) as a person target, and one line rule across its path at x = 0.3:
+frame i, counted from 0) as a person target, and one line rule across its path at x = 0.28:
 rule 1, traverse plane (event 1), sensitivity 50, both directions. Scene frame f is walking
-frame f - 1.
+frame f - 1. The kit's detector finds the square by 32-pixel cells (0.04 of the width), so the
+tracked box moves in steps; at x = 0.28 the step into the next cell and the square's own centre
+pass the line in the same frame, which lets the chain's alarm be held to the replay's frame.
 """
 
 FRAMES = 48
 W, H = 800.0, 480.0
-LINE_X = 0.3
+LINE_X = 0.28
 
 
 def main():

@@ -1,5 +1,5 @@
-// The wrapped rule run of the tracking module: pending rules first, then the engine's own run,
-// then the answer to its classification request.
+// The wrapped rule run of the tracking module: the engine's own run, then the answer to its
+// classification request.
 #include "rule_seam.h"
 
 #include <cstring>
@@ -14,7 +14,6 @@ namespace {
 
 struct State {
     std::mutex mu;
-    std::unique_ptr<PED_RULE_LIST_EX> pending;
     int32_t rawClass = -1;
 };
 
@@ -38,17 +37,6 @@ void answer(void* handle, int32_t objectId, int32_t rawClass)
 
 } // namespace
 
-void setRules(const std::vector<PED_RULE>& rules)
-{
-    auto list = std::make_unique<PED_RULE_LIST_EX>();
-    std::memset(list.get(), 0, sizeof *list);
-    for (size_t i = 0; i < rules.size() && i < PED_MAX_RULES; ++i)
-        list->rule[i] = rules[i];
-    list->count = static_cast<uint32_t>(rules.size());
-    std::lock_guard lock(state().mu);
-    state().pending = std::move(list);
-}
-
 void answerWith(int32_t rawClass)
 {
     std::lock_guard lock(state().mu);
@@ -64,10 +52,6 @@ extern "C" int __wrap_RAVURO_Process(void* handle, VCA_IMAGE* image, PED_PROC_IN
     int32_t rawClass;
     {
         std::lock_guard lock(s.mu);
-        if (s.pending != nullptr) {
-            RAVURO_SetConfig(handle, PED_SET_RULES_EX, s.pending.get(), sizeof *s.pending);
-            s.pending.reset();
-        }
         rawClass = s.rawClass;
     }
     const int rc = __real_RAVURO_Process(handle, image, in, inSize, out, outSize);

@@ -1,18 +1,14 @@
 // The rule engine as the tracking module of a test program sees it (the program links with
-// -Wl,--wrap=RAVURO_Process): rules a case sets reach the engine before its next frame, and
-// every classification request is answered at once with the class the case sets, as the rule
-// replay (scene_replay --rules) answers them.
+// -Wl,--wrap=RAVURO_Process): every classification request is answered at once with the class
+// the case sets, as the rule replay (scene_replay --rules) answers them.
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "ravuro.h"
 
 namespace rule_seam {
 
-// The rules for the next engine that runs a frame.
-void setRules(const std::vector<PED_RULE>& rules);
 // The raw class every request gets from now on; -1 answers none.
 void answerWith(int32_t rawClass);
 

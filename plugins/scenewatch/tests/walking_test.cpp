@@ -20,6 +20,7 @@
 #include "ai_mgr_state.h"
 #include "ai_ped.h"
 #include "ai_vca_mgr.h"
+#include "ai_vca_rule_records.h"
 #include "alarm_pictures.h"
 #include "dsputil_image.h"
 #include "dsputil_mem.h"
@@ -219,7 +220,25 @@ TEST_F(Walking, ALineAcrossThePathGivesOneAlarmInTheCrossingFrameWithBothPicture
     const scene::Scene s = walking::makeScene(800, 480, static_cast<int>(rules.frames), sq);
     walking::Walker w(s);
     const uint32_t chan = openChannel();
-    rule_seam::setRules(rules.rules);
+    // The scene's line as the host sets it.
+    const PED_RULE& line = rules.rules.at(0);
+    auto list = std::make_unique<AI_PED_RULE_LIST>();
+    std::memset(list.get(), 0, sizeof *list);
+    list->ruleNum = 1;
+    AI_PED_RULE& h = list->rule[0];
+    h.id = line.ID;
+    h.enable = 1;
+    h.ruleType = 0;
+    h.eventCode = AI_PED_EVENT_TRAVERSE_PLANE;
+    h.vertexNum = line.polygon.vertex_num;
+    for (uint32_t k = 0; k < h.vertexNum; ++k)
+        h.vertex[k] = AI_PED_POINT{line.polygon.point[k].x, line.polygon.point[k].y};
+    h.sensitivity = line.sensitivity;
+    AI_PED_SUB_PARAM sub{};
+    sub.configType = AI_PED_CONFIG_RULES;
+    sub.pConfig = list.get();
+    sub.configLen = sizeof *list;
+    ASSERT_EQ(AiVcaMgrSetConfig(chan, 7, &sub, sizeof sub), 0);
     rule_seam::answerWith(0);
     std::vector<HostResult> alarms;
     while (w.next()) {
