@@ -6,7 +6,9 @@
 #include <cstring>
 #include <memory>
 
+#include "ai_ped_cfg.h"
 #include "ai_ped_index.h"
+#include "ai_ped_pic.h"
 #include "ai_ped_result.h"
 #include "ai_vca_util.h"
 #include "dsp_os.h"
@@ -52,7 +54,8 @@ constexpr uint32_t kErrPedSem = AI_VCA_ERR(AI_VCA_MOD_PED, AI_ERR_SEM_CREATE_FAI
 constexpr uint32_t kErrPedThread = AI_VCA_ERR(AI_VCA_MOD_PED, AI_ERR_THREAD_CREATE_FAILED);
 constexpr uint32_t kErrPedNotOpen = AI_VCA_ERR(AI_VCA_MOD_PED, AI_ERR_NOT_OPEN);
 constexpr uint32_t kErrPedQueueInit = AI_VCA_ERR(AI_VCA_MOD_PED, AI_ERR_QUEUE_INIT_FAILED);
-constexpr uint32_t kErrPedConfigType = AI_VCA_ERR(AI_VCA_MOD_PED, AI_ERR_NOT_SUPPORT_CONFIG_TYPE);
+constexpr uint32_t kErrHmsConfigType = AI_VCA_ERR(AI_VCA_MOD_HMS, AI_ERR_NOT_SUPPORT_CONFIG_TYPE);
+constexpr uint32_t kErrGetConfigType = AI_VCA_ERR(AI_VCA_MOD_MGR, AI_ERR_NOT_SUPPORT_CONFIG_TYPE);
 constexpr uint32_t kErrSharedMem = AI_VCA_ERR(AI_VCA_MOD_MGR, AI_ERR_MEM_ALLOC_FAILED);
 
 /* A block of framework memory: {virt, phys, size}. */
@@ -96,6 +99,9 @@ struct PedChannel {
     DSP_VCA_SEM_IDX muCls;
     uint32_t analysisWidth, analysisHeight;
     AiPedIndexState index;
+    VCA_SHIELD_LIST_8 shields; /* last configured; kept across Destroy */
+    PED_RULE_LIST_EX rules;    /* last configured */
+    AiPedPicState pic;
     /* Per-frame work records of the task. */
     PED_PROC_INPUT ruleInput;
     HMS_PROC_OUTPUT hmsOut;
@@ -266,8 +272,14 @@ void releaseChannel(PedChannel& c)
         std::memset(tab, 0, sizeof(DSP_VCA_MEM_TAB) * kHmsTable);
     }
     c.hmsA = c.hmsB = c.ped = nullptr;
+    AiPedPicClose(c.pic);
     AiVcaPictureFree(c.hmsScale);
     AiVcaPictureFree(c.bgsScale);
+}
+
+AiPedCfgChannel cfgOf(PedChannel& c)
+{
+    return AiPedCfgChannel{c.ped, c.hmsB, &c.rules, &c.shields};
 }
 
 /* ---------------------------------------------------------------- frame run */
@@ -431,6 +443,7 @@ uint32_t runFrame(uint32_t chan, PedChannel& c, AI_VCA_PED_FRAME& n)
         c.bGetClsResult = 0;
     }
     AiPedFillFrame(r, f);
+    AiPedPicFrame(chan, c.pic, ruleOut, *n.pVcaProcBuf, n.inputParam);
     if (ruleOut.pos_info != nullptr && ruleOut.pos_info_size > 0) {
         r.pPosInfo = ruleOut.pos_info;
         r.posInfoLen = ruleOut.pos_info_size;
@@ -582,6 +595,8 @@ int AiVcaHmsPedCreate(uint32_t* pChan, void* pCreateParam)
                 AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pVcaPedChan %d AiVcaPedOpen error ret =0x%x",
                        static_cast<int>(chan), static_cast<unsigned>(rc));
         }
+        if (rc == 0)
+            rc = AiPedPicOpen(chan, c.pic, &c.algParam, &resultOf(c), outBytes(c, AI_PED_OUT_PIC_OFFSET));
         if (rc == 0 && plugin_kit::copyUserData(c.user, cp->pUserData, cp->userDataLen, "vcaHmsUser") != 0)
             rc = static_cast<int32_t>(kErrPedMem);
         if (rc == 0) {
@@ -618,6 +633,7 @@ int AiVcaHmsPedDestroy(uint32_t chan)
         c.aiVcaType = 0;
         c.inputWidth = c.inputHeight = 0;
         std::memset(&c.algParam, 0, sizeof c.algParam);
+        std::memset(&c.rules, 0, sizeof c.rules);
     }
     if (!plugin_kit::releaseChannel(g_allocLock, c))
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaHmsPedChan %d not enable", static_cast<int>(chan));
@@ -655,8 +671,10 @@ int AiVcaHmsPedSendData(uint32_t chan, void* pSendParam)
 
 int AiVcaHmsPedSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
 {
-    if (!ready(chan))
-        return static_cast<int>(kErrPed);
+    if (!ready(chan)) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaHmsPedChan %d param error", static_cast<int>(chan));
+        return static_cast<int>(kErrHms);
+    }
     PedChannel& c = g_chans[chan];
     switch (type) {
     case 6: {
@@ -667,6 +685,16 @@ int AiVcaHmsPedSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
         std::memcpy(&c.algParam, pBuf, sizeof c.algParam);
         return 0;
     }
+    case 7: {
+        if (pBuf == nullptr || len < sizeof(AI_PED_SUB_PARAM)) {
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaHmsPedChan %d param error", static_cast<int>(chan));
+            return static_cast<int>(kErrPed);
+        }
+        VcaSemLock process(c.muProcess);
+        return AiPedCfgSet(chan, cfgOf(c), *static_cast<const AI_PED_SUB_PARAM*>(pBuf));
+    }
+    case 11:
+        return 0;
     case 12: {
         VcaSemLock input(c.muInput);
         VcaSemLock process(c.muProcess);
@@ -682,14 +710,44 @@ int AiVcaHmsPedSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
         return 0;
     }
     default:
-        return static_cast<int>(kErrPedConfigType);
+        return static_cast<int>(kErrHmsConfigType);
     }
 }
 
-int AiVcaHmsPedGetConfig(uint32_t chan, uint32_t, void*, uint32_t)
+int AiVcaHmsPedGetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
 {
-    return ready(chan) ? static_cast<int>(kErrPedConfigType) : static_cast<int>(kErrPed);
+    if (!ready(chan)) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaHmsPedChan %d param error", static_cast<int>(chan));
+        return static_cast<int>(kErrHms);
+    }
+    if (type != 6)
+        return static_cast<int>(kErrGetConfigType);
+    if (pBuf == nullptr || len < sizeof(AI_PED_SUB_PARAM)) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaHmsPedChan %d param error", static_cast<int>(chan));
+        return static_cast<int>(kErrHms);
+    }
+    PedChannel& c = g_chans[chan];
+    VcaSemLock process(c.muProcess);
+    return AiPedCfgGet(chan, cfgOf(c), *static_cast<const AI_PED_SUB_PARAM*>(pBuf));
 }
+
+int AiVcaHmsPedSceneHandles(uint32_t chan, void** hmsA, void** hmsB)
+{
+    if (!ready(chan) || hmsA == nullptr || hmsB == nullptr)
+        return static_cast<int>(kErrHms);
+    *hmsA = g_chans[chan].hmsA;
+    *hmsB = g_chans[chan].hmsB;
+    return 0;
+}
+
+} // extern "C"
+
+AiPedPicState* AiVcaHmsPedPicOf(uint32_t chan)
+{
+    return ready(chan) && g_chans[chan].pic.open ? &g_chans[chan].pic : nullptr;
+}
+
+extern "C" {
 
 const AI_VCA_MODULE_FUNC g_aiVcaHmsPedRow = {
     AiVcaHmsPedInit,

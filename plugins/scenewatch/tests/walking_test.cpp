@@ -1,8 +1,9 @@
 // The walking square through the manager with the real detector and tracking modules (the
 // kit's scene detector packages, the scene-analysis pair and the rule engine), a scripted
 // classifier in the chain's third link: one tracked target per frame, frame states, failing
-// frames reported and every manager frame node free again. Also the tracking module alone on
-// frames the manager never sends (960x544, no picture).
+// frames reported and every manager frame node free again; a line across the square's path
+// gives one alarm with its pictures where the rule replay has it. Also the tracking module
+// alone on frames the manager never sends (960x544, no picture).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -19,9 +20,14 @@
 #include "ai_mgr_state.h"
 #include "ai_ped.h"
 #include "ai_vca_mgr.h"
+#include "ai_vca_rule_records.h"
+#include "alarm_pictures.h"
 #include "dsputil_image.h"
 #include "dsputil_mem.h"
+#include "frcnn_result_view.h"
 #include "host_init.h"
+#include "ped_scene.h"
+#include "rule_seam.h"
 #include "scripted_modules.h"
 #include "walking_scene.h"
 
@@ -33,6 +39,7 @@ struct HostResult {
     uint32_t retValue;
     bool hasResult;
     AI_VCA_PED_OUT_INFO out;
+    std::vector<uint8_t> picture; /* the alarm picture data, valid only inside the callback */
 };
 
 struct Results {
@@ -63,8 +70,13 @@ void hostCallback(AI_RESULT_BACK_INFO* info)
     HostResult r{};
     r.retValue = static_cast<uint32_t>(info->retValue);
     r.hasResult = info->pResult != nullptr && info->resultLen == sizeof(AI_VCA_PED_OUT_INFO);
-    if (r.hasResult)
+    if (r.hasResult) {
         std::memcpy(&r.out, info->pResult, sizeof r.out);
+        if (r.out.pPicData != nullptr && r.out.picLen != 0) {
+            const auto* data = static_cast<const uint8_t*>(r.out.pPicData);
+            r.picture.assign(data, data + r.out.picLen);
+        }
+    }
     std::lock_guard lock(results().mu);
     results().seen.push_back(r);
     results().cv.notify_all();
@@ -194,6 +206,79 @@ TEST_F(Walking, TheSquareIsOneTrackedTargetEveryFrame)
     EXPECT_EQ(AiVcaMgrSetConfig(chan, 12, nullptr, 0), 0);
     EXPECT_EQ(freeFrames(chan), static_cast<int>(AI_VCA_MGR_FRAMES));
     AiVcaMgrDestroy(chan);
+}
+
+TEST_F(Walking, ALineAcrossThePathGivesOneAlarmInTheCrossingFrameWithBothPictures)
+{
+    const std::vector<pedtest::Scene> scenes = pedtest::load_scenes(SCENEWATCH_TEST_DATA "/walk_line.txt");
+    ASSERT_EQ(scenes.size(), 1u);
+    const pedtest::Scene& rules = scenes[0];
+    const std::vector<pedtest::SceneAlert> oracle = pedtest::without_repeats(pedtest::run_scene(rules, nullptr));
+    ASSERT_EQ(oracle.size(), 1u) << pedtest::describe(oracle);
+
+    const walking::Square sq;
+    const scene::Scene s = walking::makeScene(800, 480, static_cast<int>(rules.frames), sq);
+    walking::Walker w(s);
+    const uint32_t chan = openChannel();
+    // The scene's line as the host sets it.
+    const PED_RULE& line = rules.rules.at(0);
+    auto list = std::make_unique<AI_PED_RULE_LIST>();
+    std::memset(list.get(), 0, sizeof *list);
+    list->ruleNum = 1;
+    AI_PED_RULE& h = list->rule[0];
+    h.id = line.ID;
+    h.enable = 1;
+    h.ruleType = 0;
+    h.eventCode = AI_PED_EVENT_TRAVERSE_PLANE;
+    h.vertexNum = line.polygon.vertex_num;
+    for (uint32_t k = 0; k < h.vertexNum; ++k)
+        h.vertex[k] = AI_PED_POINT{line.polygon.point[k].x, line.polygon.point[k].y};
+    h.sensitivity = line.sensitivity;
+    AI_PED_SUB_PARAM sub{};
+    sub.configType = AI_PED_CONFIG_RULES;
+    sub.pConfig = list.get();
+    sub.configLen = sizeof *list;
+    ASSERT_EQ(AiVcaMgrSetConfig(chan, 7, &sub, sizeof sub), 0);
+    rule_seam::answerWith(0);
+    std::vector<HostResult> alarms;
+    while (w.next()) {
+        const int i = w.index();
+        DSP_VCA_PROC_BUF f = w.frame().buf(static_cast<uint32_t>(i + 1), static_cast<uint32_t>(i * 1000 / 12));
+        HostResult r = sendAndWait(chan, f);
+        ASSERT_EQ(r.retValue, 0u) << "frame " << i;
+        if (r.out.bAlarm != 0)
+            alarms.push_back(std::move(r));
+    }
+    rule_seam::answerWith(-1);
+    AiVcaMgrDestroy(chan);
+
+    ASSERT_EQ(alarms.size(), 1u);
+    const AI_VCA_PED_OUT_INFO& a = alarms[0].out;
+    const int frame = static_cast<int>(a.frameNum);
+    EXPECT_NEAR(frame, static_cast<int>(oracle[0].frame), 2) << "the rule replay has frame " << oracle[0].frame;
+    EXPECT_EQ(a.ruleId, 1u);
+    EXPECT_EQ(a.eventType, 17u);
+    EXPECT_EQ(a.alarmClass, 0u);
+    bool tracked = false;
+    for (uint32_t k = 0; k < a.targetNum; ++k)
+        tracked = tracked || a.target[k].id == a.alarmId;
+    EXPECT_TRUE(tracked) << "the alarm names the tracked target " << a.alarmId;
+    EXPECT_NEAR(a.alarmRect[0], sq.xAt(frame - 1), 32.0 / 800);
+    EXPECT_NEAR(a.alarmRect[1], sq.y, 32.0 / 480);
+    EXPECT_NEAR(a.alarmRect[2], sq.w, 32.0 / 800);
+
+    // The scene JPEG at the frame size, the object JPEG and the tag.
+    AI_VCA_PED_OUT_INFO view = a;
+    view.pPicData = const_cast<uint8_t*>(alarms[0].picture.data());
+    const alarm_test::Split pics = alarm_test::split(view);
+    ASSERT_TRUE(pics.tagged);
+    EXPECT_EQ(a.picLen, pics.l1 + pics.l2 + 32);
+    EXPECT_EQ(a.picWidth, 800u);
+    EXPECT_EQ(a.picHeight, 480u);
+    const frcnn_test::Rgb scene = frcnn_test::decodeJpegRgb(pics.scene);
+    EXPECT_EQ(scene.width, 800u);
+    EXPECT_EQ(scene.height, 480u);
+    EXPECT_EQ(frcnn_test::decodeJpegRgb(pics.object).width, 224u);
 }
 
 TEST_F(Walking, AFrameTheSceneAnalysisFailsOnIsReportedAndItsNodeComesBackAtOnce)
