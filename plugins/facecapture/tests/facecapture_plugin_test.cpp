@@ -899,6 +899,35 @@ TEST_F(FaceCapture, BestFaceAndHeldFrames)
     closeChannel();
 }
 
+// A face is scored as its own track entry: while the tracker still lists a face that left
+// (not live) next to one that stays, the staying face's sharper frames become its best shot,
+// whichever of the two the tracker lists first.
+TEST_F(FaceCapture, EachFaceKeepsItsOwnScore)
+{
+    const Square left{128, 128, 32, 205}, right{640, 320, 32, 205};
+    for (const bool leftLeaves : {true, false}) {
+        SCOPED_TRACE(leftLeaves ? "left leaves" : "right leaves");
+        openChannel(ProcParam().set(ProcParam::kMaxNum, 1));
+        Frame both(960, 544, {left, right});
+        Square stays = leftLeaves ? right : left;
+        stays.luma = 250;
+        Frame one(960, 544, {stays});
+        for (uint32_t n = 1; n <= 4; ++n)
+            step(both.record(), n);
+        // The face that left ends after a few frames, the other goes on.
+        for (uint32_t n = 5; n < 15; ++n)
+            step(one.record(), n);
+        const std::vector<Report> finals = snapshots(leave(50));
+        ASSERT_EQ(finals.size(), 2u);
+        const Report& kept = (finals[0].out.snapFace.x < 0.3f) == leftLeaves ? finals[1] : finals[0];
+        EXPECT_GE(kept.out.frameInfo.frameNum, 5u);
+        const Decoded pic = decodeJpeg(kept.framePic.data(), kept.framePic.size());
+        ASSERT_EQ(pic.width, 960u);
+        EXPECT_NEAR(pic.at(stays.x + 16, stays.y + 16), 250, 6);
+        closeChannel();
+    }
+}
+
 // 20 faces: 17 tracks (16 of them scored); faces that sharpen every frame move the scored
 // tracks along, and input goes on.
 TEST_F(FaceCapture, TwentyFacesSeventeenTracks)
@@ -923,6 +952,31 @@ TEST_F(FaceCapture, TwentyFacesSeventeenTracks)
     const AI_FD_TEST_STATE s = state();
     EXPECT_EQ(s.freeCount[AI_FD_TEST_SET_FRAME], static_cast<int32_t>(kRecords));
     EXPECT_EQ(s.freeCount[AI_FD_TEST_SET_TRACK], static_cast<int32_t>(kRecords));
+    closeChannel();
+}
+
+// Faces that arrive one per frame each start a track on a frame of their own: the tracks stop
+// taking new frames while fewer than three stay free, so input never stalls.
+TEST_F(FaceCapture, HeldFramesNeverStallInput)
+{
+    openChannel(ProcParam().set(ProcParam::kMaxNum, 1), 64);
+    std::vector<Square> faces;
+    std::vector<std::unique_ptr<Frame>> frames;
+    for (uint32_t k = 0; k < 20; ++k) {
+        faces.push_back({64 + 160 * (k % 5), 64 + 128 * ((k / 5) % 4), 32});
+        frames.push_back(std::make_unique<Frame>(960, 544, faces));
+    }
+    uint32_t n = 1;
+    for (const auto& frame : frames) {
+        step(frame->record(), n++);
+        EXPECT_GE(state().freeCount[AI_FD_TEST_SET_FRAME], 2) << n;
+    }
+    for (int i = 0; i < 5; ++i)
+        step(frames.back()->record(), n++);
+    EXPECT_GE(state().inUseCount[AI_FD_TEST_SET_TRACK], 14);
+    const std::vector<Report> finals = snapshots(leave(n));
+    EXPECT_GE(finals.size(), 14u);
+    EXPECT_EQ(state().freeCount[AI_FD_TEST_SET_FRAME], static_cast<int32_t>(kRecords));
     closeChannel();
 }
 
