@@ -186,6 +186,10 @@ typedef struct {
     DFR_FACE_LIST lastTrackList;
     AI_FD_TEST_FRAME lastTrackFrame;
     uint32_t trackedFrames;
+    /* Tracker workspaces made so far, and the one that last received the rules and shields
+     * (written with the workspaces; read on the tracking task). */
+    uint32_t trackOpens;
+    uint32_t ruleOpens;
 } AI_FD_CTRL;
 
 /* Process-wide state. */

@@ -68,6 +68,11 @@ void resetAlgParam(AI_FD_CTRL& ctrl, const AI_FD_BUF_INFO& frame)
     }
     void* handle = g_aiFd.model[AI_FD_STAGE_TRACK].handle;
     void* ws = ctrl.pWorkspace[AI_FD_STAGE_TRACK];
+    /* A tracker workspace made anew (create, reopen) has none of them yet. */
+    if (ctrl.ruleOpens != ctrl.trackOpens) {
+        ctrl.ruleOpens = ctrl.trackOpens;
+        ctrl.bRuleChanged = ctrl.bShieldChanged = 1;
+    }
     uint32_t failed = DFR_OK;
     FD_RULE_LIST rules;
     std::memcpy(&rules, ctrl.ruleList, sizeof rules);
