@@ -60,6 +60,7 @@ std::optional<CaptureResult> readCaptureResult(const void* result, uint32_t len)
     CaptureResult c;
     c.retValue = r->retValue;
     c.frameNum = r->frameInfo.frameNum;
+    c.timeStamp = r->frameInfo.timeStamp;
     if (r->bDetectInfo != 0) {
         for (uint32_t i = 0; i < r->objNum && i < AI_FD_MAX_TARGETS; ++i)
             c.targets.push_back(faceOf(r->target[i]));
@@ -94,6 +95,8 @@ AI_FD_PROC_PARAM captureProcParam()
     p.picQuality = 90;
     p.bNeedSubFace = 1;
     p.bNeedDetectInfo = 1;
+    p.outPicInterval = 25;
+    p.outPicMaxNum = 2;
     return p;
 }
 
@@ -113,15 +116,33 @@ void* modelBlockFor(uint32_t libraryType)
     return libraryType == kCaptureLibraryType ? static_cast<void*>(g_captureModelBlock) : objectfindModelBlock();
 }
 
+CaptureTracks::CaptureTracks(const AI_FD_PROC_PARAM& param)
+    : interval_(param.outPicInterval), maxSnapshots_(param.outPicMaxNum)
+{
+}
+
 void CaptureTracks::see(CaptureResult& c)
 {
     if (!c.snapshot) {
+        const std::pair frame{c.frameNum, c.timeStamp};
+        const bool repeated = c.targets.empty() && emptyOnce_ && lastFrame_ == frame;
+        if (!repeated)
+            ++frames_;
+        emptyOnce_ = c.targets.empty() && !repeated;
+        lastFrame_ = frame;
         live_.clear();
-        for (const CaptureFace& f : c.targets)
+        for (const CaptureFace& f : c.targets) {
             live_.insert(f.id);
+            tracks_.try_emplace(f.id, Track{frames_, 0});
+        }
         return;
     }
-    c.final = live_.count(c.face.id) == 0;
+    Track& t = tracks_.try_emplace(c.face.id, Track{frames_, 0}).first->second;
+    const uint32_t before = t.snapshots++;
+    const bool onBeat = frames_ - t.started == uint64_t{interval_} * (before + 1);
+    c.final = before + 1 >= maxSnapshots_ || (live_.count(c.face.id) == 0 && !onBeat);
+    if (c.final)
+        tracks_.erase(c.face.id);
 }
 
 } // namespace samplehost

@@ -1,13 +1,14 @@
 // The face capture plugin (library type 2) as the host meets it: a stream goes in on analysis
 // type 3, and what comes back is either one frame's live targets or a snapshot, the best face
 // of one track with a JPEG of its frame and one of a crop around it. The host asks for every
-// frame's targets: a snapshot whose track is not among the targets of its frame is the
-// track's final one.
+// frame's targets, by which it tells a track's final snapshot from its interim ones.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ struct CaptureResult {
     bool snapshot = false;
     uint32_t retValue = 0;
     uint32_t frameNum = 0;
+    uint32_t timeStamp = 0;
     std::vector<CaptureFace> targets; // a targets result: the frame's live faces
     CaptureFace face{};               // a snapshot: the track's best face
     bool final = false;
@@ -50,7 +52,8 @@ std::optional<CaptureResult> readCaptureResult(const void* result, uint32_t len)
 std::string captureJson(const CaptureResult& c);
 
 // The processing parameters the host sets on the channel: pictures at quality 90 with face
-// crops, every frame's targets reported; the rest the plugin's defaults.
+// crops, every frame's targets reported, an interim snapshot after every 25 frames of a track
+// and two snapshots a track at most, no quality threshold; the rest the plugin's defaults.
 AI_FD_PROC_PARAM captureProcParam();
 // Sets them on type 3 of the channel; 0 or the service's code.
 int32_t configureCapture(void* handle);
@@ -59,13 +62,29 @@ int32_t configureCapture(void* handle);
 // first word (its model type) is 0; every other plugin gets the detection plugin's block.
 void* modelBlockFor(uint32_t libraryType);
 
-// Which tracks the last targets result held live, to tell final snapshots from interim ones.
+// Tells final snapshots from interim ones by the targets results before them. A track ends
+// (final snapshot) when its id leaves the tracker's list; while it is in that list, without a
+// quality threshold, it gives an interim snapshot every outPicInterval frames from the frame
+// that started it, up to outPicMaxNum - 1 of them. The targets show only the list's live
+// entries, so a snapshot of a track that is not live is interim exactly when it falls on that
+// beat. Frames are counted by the targets results: the plugin reports a frame without live
+// targets twice, with the same frame information.
 class CaptureTracks {
 public:
+    explicit CaptureTracks(const AI_FD_PROC_PARAM& param = captureProcParam());
     void see(CaptureResult& c);
 
 private:
+    struct Track {
+        uint64_t started; // the frame it was first seen live in
+        uint32_t snapshots;
+    };
+    uint32_t interval_, maxSnapshots_;
+    uint64_t frames_ = 0;
+    std::optional<std::pair<uint32_t, uint32_t>> lastFrame_; // number and time stamp
+    bool emptyOnce_ = false; // the last targets result was a frame's first without live targets
     std::set<int32_t> live_;
+    std::map<int32_t, Track> tracks_;
 };
 
 } // namespace samplehost

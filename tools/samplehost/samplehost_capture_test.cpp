@@ -115,24 +115,45 @@ TEST(SamplehostCapture, RecordsOfAnotherSizeOrWithOverlongPicturesAreRefused)
     EXPECT_FALSE(readCaptureResult(s.record.get(), sizeof *s.record));
 }
 
-TEST(SamplehostCapture, ASnapshotIsFinalWhenItsTrackLeftTheTargets)
+// Interim snapshots come every outPicInterval frames of a track (here 3) up to outPicMaxNum - 1
+// of them (here 2); a track not live in its frame ends there unless the snapshot falls on that
+// beat. A frame without live targets is reported twice and counts once.
+TEST(SamplehostCapture, FinalSnapshotsAreToldByTheTargetsBeforeThem)
 {
-    CaptureTracks tracks;
-    auto live = readCaptureResult(targetsRecord({target(1, 0, 0), target(2, 0, 0)}, 1).get(), sizeof(AI_FD_OUT_INFO));
-    tracks.see(*live);
-    Snapshot one(1), three(3);
-    auto interim = readCaptureResult(one.record.get(), sizeof *one.record);
-    tracks.see(*interim);
-    EXPECT_FALSE(interim->final);
-    auto unknown = readCaptureResult(three.record.get(), sizeof *three.record);
-    tracks.see(*unknown);
-    EXPECT_TRUE(unknown->final);
+    AI_FD_PROC_PARAM param = captureProcParam();
+    param.outPicInterval = 3;
+    param.outPicMaxNum = 3;
+    CaptureTracks tracks(param);
+    uint32_t stamp = 0;
+    const auto frame = [&](std::vector<int32_t> ids) {
+        CaptureResult c;
+        c.timeStamp = stamp += 100;
+        for (const int32_t id : ids)
+            c.targets.push_back({id, 1, 0, 0, 0, 0, 0});
+        tracks.see(c);
+        if (ids.empty())
+            tracks.see(c);
+    };
+    const auto isFinal = [&](int32_t id) {
+        CaptureResult c;
+        c.snapshot = true;
+        c.face.id = id;
+        tracks.see(c);
+        return c.final;
+    };
+    frame({1}); // track 1 starts
+    frame({1});
+    frame({});
+    frame({}); // three frames on: the first interim one, though the track is not live
+    EXPECT_FALSE(isFinal(1));
+    frame({});
+    EXPECT_TRUE(isFinal(1)); // off the beat: the track has ended
 
-    auto later = readCaptureResult(targetsRecord({target(2, 0, 0)}, 2).get(), sizeof(AI_FD_OUT_INFO));
-    tracks.see(*later);
-    auto last = readCaptureResult(one.record.get(), sizeof *one.record);
-    tracks.see(*last);
-    EXPECT_TRUE(last->final);
+    frame({2});
+    EXPECT_FALSE(isFinal(2)); // live
+    EXPECT_FALSE(isFinal(2));
+    EXPECT_TRUE(isFinal(2)); // the third and last one, live or not
+    EXPECT_TRUE(isFinal(9)); // a track never seen live
 }
 
 // Through the result sink as the service calls it: targets results are counted without a line
