@@ -1,8 +1,10 @@
 #include "host_options.h"
 
+#include "host_capture.h"
 #include "host_feature.h"
 #include "host_stream_scan.h"
 
+#include <algorithm>
 #include <charconv>
 #include <sstream>
 
@@ -175,6 +177,8 @@ std::string parseOptions(const std::vector<std::string>& args, HostOptions& out)
         if (!ok)
             return "bad value for " + arg + ": " + value;
     }
+    if (out.captureTargets && std::find(out.types.begin(), out.types.end(), kCaptureType) == out.types.end())
+        return "-d prints the live targets of face capture: give -t 3";
     if (out.remote && !out.inputs.empty())
         return "-l takes no input files";
     if (out.remote && !out.enrol.empty())

@@ -228,6 +228,8 @@ TEST(SamplehostCapture, ModelBlockAndTargetsOption)
     EXPECT_EQ(parseOptions({"-t", "3", "-d", "-o", "out", "faces.ps"}, opts), "");
     EXPECT_TRUE(opts.captureTargets);
     EXPECT_EQ(opts.inputs, std::vector<std::string>{"faces.ps"});
+    HostOptions other;
+    EXPECT_NE(parseOptions({"-t", "41", "-d", "faces.ps"}, other), ""); // no face capture to show
 }
 
 } // namespace

@@ -355,8 +355,6 @@ int main(int argc, char** argv)
         fail(kExitUsage, "type 41 decodes streams, not pictures: give JPEG pictures to type 40");
     if (kind == InputKind::Jpeg && typeListed(opts.types, kCaptureType))
         fail(kExitUsage, "face capture (type 3) takes a stream, not pictures: give it a program stream");
-    if (!typeListed(opts.types, kCaptureType) && opts.captureTargets)
-        fail(kExitUsage, "-d prints the live targets of face capture: give -t 3");
     if (kind == InputKind::Jpeg && typeListed(opts.types, kSceneType))
         fail(kExitUsage, "scene analysis (type 43) takes a stream, not pictures: give it a program stream");
     if (kind == InputKind::Jpeg) {
