@@ -225,12 +225,14 @@ int ai_fd_releaseScaleBuf(uint32_t chan, AI_FD_BUF_INFO* info);
 int ai_fd_detect(uint32_t chan, AI_FD_BUF_INFO* info);
 int ai_fd_trackQuality(uint32_t chan, AI_FD_TRACK_INFO* info);
 
-/* The tracking stage's record of one frame: the tracker's result and the quality of its live
- * entries, quality[m] belonging to track.face[m] (entries not scored stay zero). */
+/* The tracking stage's record of one frame: the tracker's result and the quality of its first
+ * 16 live entries, quality[m] belonging to track.face[m] and bit m of scored set (entries not
+ * scored stay zero). */
 typedef struct {
     DFR_FACE_LIST track;
     uint32_t liveCount;
-    uint8_t reserved0[16];
+    uint32_t scored[2];
+    uint8_t reserved0[8];
     DFR_QUALITY_RESULT quality[AI_FD_MAX_TRACK_NUM];
     uint8_t reserved1[32];
 } AI_FD_FRAME_WORK;
