@@ -158,8 +158,8 @@ list(LENGTH finals finalCount)
 if(NOT faces STREQUAL "A;B;C" OR NOT finalCount EQUAL 3)
   message(FATAL_ERROR "snapshots of faces ${faces}, ${finalCount} final ones (one track for each of A, B, C):\n${text}")
 endif()
-# (The service hands the plugin about every second frame of the stream: the plugin asks for 12
-# frames a second.)
+# (The plugin sees 12 of every 25 frames of the stream: it asks for 12 a second, and the service
+# takes a stream whose head names no frame rate for 25.)
 if(targetLines LESS 40)
   message(FATAL_ERROR "${targetLines} targets lines:\n${text}")
 endif()
