@@ -36,7 +36,7 @@ CaptureFace faceOf(const AI_FD_TARGET& t)
 
 std::string faceJson(const CaptureFace& f)
 {
-    char buf[192];
+    char buf[320]; // room for four floats of any size
     std::snprintf(
         buf, sizeof buf, "\"id\":%d,\"state\":%u,\"x\":%.4f,\"y\":%.4f,\"w\":%.4f,\"h\":%.4f,\"confidence\":%u",
         static_cast<int>(f.id), static_cast<unsigned>(f.state), static_cast<double>(f.x), static_cast<double>(f.y),
