@@ -51,6 +51,8 @@ void resetAlgParam(AI_FD_CTRL& ctrl, const AI_FD_BUF_INFO& frame)
 {
     const uint32_t W = frame.vcaWidth, H = frame.vcaHeight;
     const AiFdSize content = ai_fd_contentSize(frame.srcPacket.width, frame.srcPacket.height, W, H);
+    if (content.w == 0)
+        AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "param error");
     const float xScale = W == 0 ? 0.0f : static_cast<float>(content.w) / static_cast<float>(W);
     const float yScale = H == 0 ? 0.0f : static_cast<float>(content.h) / static_cast<float>(H);
     if (ctrl.Xscale == 0.0f || ctrl.Yscale == 0.0f) {
@@ -66,6 +68,11 @@ void resetAlgParam(AI_FD_CTRL& ctrl, const AI_FD_BUF_INFO& frame)
     }
     void* handle = g_aiFd.model[AI_FD_STAGE_TRACK].handle;
     void* ws = ctrl.pWorkspace[AI_FD_STAGE_TRACK];
+    /* A tracker workspace made anew (create, reopen) has none of them yet. */
+    if (ctrl.ruleOpens != ctrl.trackOpens) {
+        ctrl.ruleOpens = ctrl.trackOpens;
+        ctrl.bRuleChanged = ctrl.bShieldChanged = 1;
+    }
     uint32_t failed = DFR_OK;
     FD_RULE_LIST rules;
     std::memcpy(&rules, ctrl.ruleList, sizeof rules);

@@ -173,15 +173,19 @@ AI_FD_TEST_STATE state()
     return s;
 }
 
-// Waits until every record is free again (the frames went through both tasks).
+// Waits until every record is free again (the frames went through both tasks), but for the
+// frames that live tracks hold.
 AI_FD_TEST_STATE idle()
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (;;) {
         AI_FD_TEST_STATE s = state();
+        const bool tracks = s.inUseCount[AI_FD_TEST_SET_TRACK] != 0;
         bool free = true;
         for (int i = 0; i < 4; ++i)
-            free = free && s.freeCount[i] == static_cast<int32_t>(kRecords) && s.inUseCount[i] == 0;
+            if (i != AI_FD_TEST_SET_TRACK)
+                free = free && s.inUseCount[i] == 0 &&
+                       (s.freeCount[i] == static_cast<int32_t>(kRecords) || (tracks && i == AI_FD_TEST_SET_FRAME));
         if (free || std::chrono::steady_clock::now() > until)
             return s;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -681,6 +685,23 @@ TEST_F(FaceCapture, SendersAgainstCreateAndDestroy)
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(s.freeCount[i], static_cast<int32_t>(kRecords)) << i;
     api.destroy(0);
+}
+
+// The exported rectangle conversion: a 1920 x 1080 frame fills 960 x 528 of the VCA picture.
+TEST_F(FaceCapture, RectConvertExported)
+{
+    void* lib = ::dlopen(FACECAPTURE_PLUGIN_FILE, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    ASSERT_NE(lib, nullptr);
+    auto convert = reinterpret_cast<void (*)(const AI_FD_RECT*, uint32_t, uint32_t, AI_FD_RECT*, uint32_t, uint32_t)>(
+        ::dlsym(lib, "ai_fd_rectConvert"));
+    ::dlclose(lib);
+    ASSERT_NE(convert, nullptr);
+    AI_FD_RECT r{0.5f, 0.5f, 0.6f, 0.6f};
+    convert(&r, 960, 544, &r, 960, 528);
+    EXPECT_FLOAT_EQ(r.x, 0.5f);
+    EXPECT_NEAR(r.y, 0.515, 0.001);
+    EXPECT_FLOAT_EQ(r.w, 0.6f);
+    EXPECT_NEAR(r.h, 0.618, 0.001);
 }
 
 // ---- Tracks, best shots and snapshots -------------------------------------------------------
