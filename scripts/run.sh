@@ -3,9 +3,10 @@
 # the sample program stream (H.264, four seconds), then on two JPEG pictures, then object
 # detection (type 66) on a picture with a blue and a red square, then scene analysis (type 43)
 # on a stream of walking squares, then picture features and their comparison (type 13) on the
-# squares picture, then face recognition (types 10 and 11) on pictures of bright squares. Every
-# decoded frame, every detection and every analysed
-# frame comes out as one JSON line; some pictures are kept as JPEG files in the run folder.
+# squares picture, then face recognition (types 10 and 11) on pictures of bright squares, then
+# face capture (type 3) on a stream of bright squares. Every decoded frame, every detection,
+# every analysed frame and every snapshot comes out as one JSON line; some pictures are kept as
+# JPEG files in the run folder.
 # VEZ_BUILD_DIR chooses the build folder (default build/device).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,7 +27,8 @@ run="$build/samplehost-run"
 rm -rf "$run/out" "$run/service.log" "$run/model"
 # The detection and scene plugins join ./AI_lib for the last runs only (every plugin there is
 # loaded).
-rm -f "$run/AI_lib/libAIVcaObjectfind.so" "$run/AI_lib/libAIVcaScenewatch.so" "$run/AI_lib/libAIVcaFacerecog.so"
+rm -f "$run/AI_lib/libAIVcaObjectfind.so" "$run/AI_lib/libAIVcaScenewatch.so" "$run/AI_lib/libAIVcaFacerecog.so" \
+  "$run/AI_lib/libAIVcaFacecapture.so"
 mkdir -p "$run/AI_lib" "$run/dsp" "$run/home/app" "$run/out"
 if [ -z "$(ls -A "$run/AI_lib")" ]; then
   echo "Analysis plugins (libAIVca*.so) go into this folder." >"$run/AI_lib/README"
@@ -90,5 +92,16 @@ rm -f AI_lib/libAIVcaObjectfind.so AI_lib/libAIVcaScenewatch.so
 cp "$build/plugins/facerecog/out/libAIVcaFacerecog.so" AI_lib/
 "${device[@]}" "$build/bin/samplehost" -t 10,11 -e "$faces/alice.jpg" -e "$faces/bob.jpg" -e "$faces/carol.jpg" \
   "$faces/bob_again.jpg"
+
+# Face capture: the capture plugin with the kit's face models (./model/FD, also from
+# vez_modelkit --face: a bright 32-pixel cell is a face, a brighter one a better shot) on a
+# ten-second stream in which three faces enter, one steps across and all leave: one line per
+# snapshot (an interim one after 25 frames of a track, the final one when it ends) with the
+# track's best face; the full-frame and face-crop JPEGs go into out/. The plugin runs alone in
+# ./AI_lib.
+echo "== face capture (type 3): tools/samplehost/sample/capture_faces_h264.ps"
+rm -f AI_lib/libAIVcaFacerecog.so
+cp "$build/plugins/facecapture/out/libAIVcaFacecapture.so" AI_lib/
+"${device[@]}" "$build/bin/samplehost" -t 3 -o out "$root/tools/samplehost/sample/capture_faces_h264.ps"
 echo "kept pictures: $run/out; service log: $run/service.log"
 echo "remote mode: see the README (samplehost -l and tools/samplehost/remote_client.py)"

@@ -1,8 +1,10 @@
 #include "host_options.h"
 
+#include "host_capture.h"
 #include "host_feature.h"
 #include "host_stream_scan.h"
 
+#include <algorithm>
 #include <charconv>
 #include <sstream>
 
@@ -69,17 +71,21 @@ std::string usageText()
            "               10 and 11 (face recognition) get each picture as YUV with a face\n"
            "               request: its type-10 line lists the faces found, and with type 11 its\n"
            "               first face is looked up in the library \"samplehost\" (type-11 line:\n"
-           "               the best entries)\n"
+           "               the best entries); type 3 (face capture) takes a stream: one line per\n"
+           "               snapshot, the best face of a track (its id, rectangle, whether it is the\n"
+           "               track's final one, and the sizes of the full-frame and face-crop JPEGs,\n"
+           "               both kept with -o)\n"
            "  -b X,Y,W,H   a target rectangle of type 13 as fractions of the picture; repeat it\n"
            "               for more targets (default: the whole picture)\n"
            "  -e PICTURE   (types 10 and 11; repeatable) enrol the picture's first face into\n"
            "               the library \"samplehost\" under the file's stem before the inputs\n"
            "               are analysed\n"
+           "  -d           (type 3) also a line with the live targets of every frame\n"
            "  -s WxH       size of the decoded frames of types 40 and 41, up to 4096x4096\n"
            "               (default: as coded;\n"
            "               JPEG pictures keep their size up to 4096 x 4096)\n"
-           "  -o DIR       keep decoded pictures (type 66: the result pictures) as JPEG files\n"
-           "               in DIR\n"
+           "  -o DIR       keep decoded pictures (type 66: the result pictures; type 3: the\n"
+           "               snapshots' pictures, the crop as *_crop.jpg) as JPEG files in DIR\n"
            "  -k N         keep every N-th picture only (default 1)\n"
            "  -c MIN[-MAX] bytes per input call of a stream; a range draws sizes (default 4096)\n"
            "  -r SEED      seed of the drawn chunk sizes (default 1)\n"
@@ -105,6 +111,10 @@ std::string parseOptions(const std::vector<std::string>& args, HostOptions& out)
         }
         if (arg == "-l") {
             out.remote = true;
+            continue;
+        }
+        if (arg == "-d") {
+            out.captureTargets = true;
             continue;
         }
         if (arg.size() != 2 || arg[0] != '-') {
@@ -167,6 +177,8 @@ std::string parseOptions(const std::vector<std::string>& args, HostOptions& out)
         if (!ok)
             return "bad value for " + arg + ": " + value;
     }
+    if (out.captureTargets && std::find(out.types.begin(), out.types.end(), kCaptureType) == out.types.end())
+        return "-d prints the live targets of face capture: give -t 3";
     if (out.remote && !out.inputs.empty())
         return "-l takes no input files";
     if (out.remote && !out.enrol.empty())

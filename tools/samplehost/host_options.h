@@ -27,6 +27,7 @@ struct HostOptions {
     uint32_t waitMs = 30000;                 // longest wait for the last results
     std::optional<uint16_t> videoFormat;     // media head's video format (-f); unset: from the map
     std::vector<std::array<float, 4>> boxes; // type 13: target rectangles (-b), fractions x, y, w, h
+    bool captureTargets = false;             // type 3: a line for every frame's live targets too (-d)
     bool remote = false;                     // serve a remote host through ./AI_lib's connect plugin
     bool help = false;
 };

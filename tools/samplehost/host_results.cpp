@@ -97,6 +97,21 @@ std::string objectsJson(const ObjectfindResult& o)
            ",\"humans\":" + objectList(o.humans) + ",\"vehicles\":" + objectList(o.vehicles);
 }
 
+// Writes a kept picture; false (told on standard error) when it could not be written, or
+// when there is nothing to write.
+bool writeBytes(const std::string& path, std::span<const uint8_t> bytes)
+{
+    if (bytes.empty())
+        return false;
+    FILE* file = std::fopen(path.c_str(), "wb");
+    const bool written = file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if ((file != nullptr && std::fclose(file) != 0) || !written) {
+        std::fprintf(stderr, "samplehost: cannot write %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::string quoted(const std::string& s)
@@ -169,8 +184,12 @@ std::string toJson(const Result& r)
             j += featureJson(*r.feature);
         if (r.faces)
             j += faceJson(*r.faces);
+        if (r.capture)
+            j += captureJson(*r.capture);
         if (!r.file.empty())
             j += ",\"file\":" + quoted(r.file);
+        if (!r.cropFile.empty())
+            j += ",\"cropFile\":" + quoted(r.cropFile);
         break;
     }
     return j + "}";
@@ -219,12 +238,18 @@ void ResultSink::callback(AI_RESULT_BACK_INFO* info)
             r.feature = readFeatureResult(info->pResult, info->resultLen);
         if (isFaceType(r.type) && r.callBackType == 1)
             r.faces = readFaceResult(r.type, info->pResult, info->resultLen);
+        if (r.type == kCaptureType && r.callBackType == 1)
+            r.capture = readCaptureResult(info->pResult, info->resultLen);
         if (r.scene)
             r.frame = r.scene->frameNum;
         if (r.feature)
             r.frame = r.feature->number;
         if (r.faces)
             r.frame = r.faces->number;
+        if (r.capture) {
+            r.frame = r.capture->frameNum;
+            instance().noteCapture(r);
+        }
         if (r.objects) {
             r.frame = r.objects->hostWord;
             jpeg = r.objects->jpeg;
@@ -277,6 +302,34 @@ void ResultSink::setLineListener(std::function<void(uint32_t, const std::string&
     listener_ = std::move(listener);
 }
 
+void ResultSink::showCaptureTargets(bool show)
+{
+    std::lock_guard lock(mutex_);
+    showCaptureTargets_ = show;
+}
+
+void ResultSink::noteCapture(Result& r)
+{
+    {
+        std::lock_guard lock(mutex_);
+        captureTracks_.see(*r.capture);
+        r.quiet = !r.capture->snapshot && !showCaptureTargets_;
+    }
+    CaptureResult& c = *r.capture;
+    if (!c.snapshot || (c.full.jpeg.empty() && c.crop.jpeg.empty()))
+        return;
+    const std::string path = numberPicture(r);
+    if (!path.empty()) {
+        if (writeBytes(path, c.full.jpeg))
+            r.file = path;
+        const std::string cropPath = path.substr(0, path.size() - 4) + "_crop.jpg";
+        if (writeBytes(cropPath, c.crop.jpeg))
+            r.cropFile = cropPath;
+    }
+    c.full.jpeg = {};
+    c.crop.jpeg = {};
+}
+
 void ResultSink::push(Result r)
 {
     std::string line;
@@ -284,6 +337,11 @@ void ResultSink::push(Result r)
     std::function<void(uint32_t, const std::string&)> listener;
     {
         std::lock_guard lock(mutex_);
+        if (r.quiet) {
+            results_.push_back(std::move(r));
+            changed_.notify_all();
+            return;
+        }
         if (r.index == 0)
             r.index = ++perType_[r.type];
         line = toJson(r);
@@ -321,16 +379,8 @@ void ResultSink::keepResultJpeg(Result& r, std::span<const uint8_t> jpeg)
     if (jpeg.empty())
         return;
     const std::string path = numberPicture(r);
-    if (path.empty())
-        return;
-    FILE* file = std::fopen(path.c_str(), "wb");
-    const bool written = file != nullptr && std::fwrite(jpeg.data(), 1, jpeg.size(), file) == jpeg.size();
-    if (file != nullptr && std::fclose(file) != 0)
-        std::fprintf(stderr, "samplehost: cannot write %s\n", path.c_str());
-    else if (written)
+    if (!path.empty() && writeBytes(path, jpeg))
         r.file = path;
-    else
-        std::fprintf(stderr, "samplehost: cannot write %s\n", path.c_str());
 }
 
 void ResultSink::keepPicture(Result& r, const DSP_VCA_PROC_BUF& frame)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ai_api.h"
+#include "host_capture.h"
 #include "host_feature.h"
 #include "host_face.h"
 #include "host_objectfind.h"
@@ -42,6 +43,9 @@ struct Result {
     std::optional<SceneResult> scene;        // a tracking result of the scene plugin
     std::optional<FeatureResult> feature;    // a picture's feature and its comparison
     std::optional<FaceResult> faces;         // a result of the recognition plugin (types 10 and 11)
+    std::optional<CaptureResult> capture;    // a result of the capture plugin (type 3; its JPEGs not kept)
+    std::string cropFile;                    // kept face crop of a snapshot
+    bool quiet = false;                      // kept for counting, without an index or a line
 };
 
 std::string toJson(const Result& r);
@@ -62,6 +66,8 @@ public:
     // Where the JSON lines go (null: nowhere), and which pictures are kept where.
     void configure(FILE* out, std::string keepDir, uint32_t keepEvery);
     // Also hands every JSON line (and the type of the result) to listener, outside the lock.
+    // Whether the capture plugin's targets results get lines (else they are only counted).
+    void showCaptureTargets(bool show);
     void setLineListener(std::function<void(uint32_t type, const std::string& line)> listener);
     void clear();
 
@@ -77,6 +83,8 @@ private:
     void keepPicture(Result& r, const DSP_VCA_PROC_BUF& frame);
     // Numbers an analysis result and writes the JPEG that came with it when it is one to keep.
     void keepResultJpeg(Result& r, std::span<const uint8_t> jpeg);
+    // Tells a final snapshot by the targets before it, and keeps a snapshot's pictures.
+    void noteCapture(Result& r);
     // The number of a picture of this type and where to keep it (empty: not kept).
     std::string numberPicture(Result& r);
     void push(Result r);
@@ -89,6 +97,8 @@ private:
     std::string keepDir_;
     uint32_t keepEvery_ = 1;
     std::function<void(uint32_t, const std::string&)> listener_;
+    bool showCaptureTargets_ = false;
+    CaptureTracks captureTracks_;
 };
 
 } // namespace samplehost

@@ -9,6 +9,7 @@
 
 #include "basecore.h"
 #include "dsputil_mem.h"
+#include "host_capture.h"
 #include "host_face.h"
 #include "host_init.h"
 #include "host_objectfind.h"
@@ -78,7 +79,8 @@ std::string startService(uint32_t cpuId, std::vector<PluginFile>& loaded, const 
         // loaded one by one with the block, a plugin that serves none of them as a whole. The
         // block goes without a length: the scene plugin reads a model mask only from a block
         // with one, so it takes the block's first word (4) for nothing and loads its detector
-        // slot 0 (mask 1); the detection plugin reads the word by the pointer alone.
+        // slot 0 (mask 1); the detection plugin reads the word by the pointer alone. The
+        // capture plugin wants a first word of 0 (modelBlockFor).
         bool served = false;
         for (const uint32_t type : types) {
             if (type == AI_VCA_DECODE_JPEG || type == AI_VCA_DECODE_VIDEO)
@@ -86,7 +88,7 @@ std::string startService(uint32_t cpuId, std::vector<PluginFile>& loaded, const 
             AI_MODEL_PARAM model{};
             model.aiVcaLibType = plugin.libraryType;
             model.aiVcaType = type;
-            model.pVcaModelParam = objectfindModelBlock();
+            model.pVcaModelParam = modelBlockFor(plugin.libraryType);
             if (AI_loadModule(&model) == 0) {
                 served = true;
                 plugin.types.push_back(type);
@@ -96,7 +98,7 @@ std::string startService(uint32_t cpuId, std::vector<PluginFile>& loaded, const 
             AI_MODEL_PARAM model{};
             model.aiVcaLibType = plugin.libraryType;
             model.aiVcaType = AI_VCA_MAX_TYPE;
-            model.pVcaModelParam = objectfindModelBlock();
+            model.pVcaModelParam = modelBlockFor(plugin.libraryType);
             if (const int32_t ret = AI_loadModule(&model); ret != 0) {
                 if (!types.empty()) {
                     std::fprintf(stderr, "samplehost: %s not loaded (%s); the channel's types do not need it\n",

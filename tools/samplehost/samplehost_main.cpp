@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "host_capture.h"
 #include "host_feature.h"
 #include "host_face.h"
 #include "host_feed.h"
@@ -87,7 +88,8 @@ size_t countOf(const std::vector<Result>& rs, uint32_t type, Result::Kind kind)
 }
 
 // Waits for the last result: the end notice of type 41, a result for every picture of types
-// 66 and 40, or else a second without any new result.
+// 66 and 40, or else a quiet spell without any new result: a second, three for face capture
+// (every frame it analyses gives a result, the first ones only after its models ran once).
 bool waitForTheEnd(const HostOptions& opts, InputKind kind, size_t pictures)
 {
     ResultSink& sink = ResultSink::instance();
@@ -117,9 +119,10 @@ bool waitForTheEnd(const HostOptions& opts, InputKind kind, size_t pictures)
             },
             limit);
     const auto end = std::chrono::steady_clock::now() + limit;
+    const auto quiet = std::chrono::seconds(typeListed(opts.types, kCaptureType) ? 3 : 1);
     size_t seen = sink.results().size();
     while (std::chrono::steady_clock::now() < end) {
-        const bool more = sink.waitUntil([&](const auto& rs) { return rs.size() > seen; }, std::chrono::seconds(1));
+        const bool more = sink.waitUntil([&](const auto& rs) { return rs.size() > seen; }, quiet);
         if (!more)
             return true;
         seen = sink.results().size();
@@ -350,6 +353,8 @@ int main(int argc, char** argv)
         fail(kExitUsage, "type 40 decodes pictures, not a stream: give a stream to type 41");
     if (kind == InputKind::Jpeg && typeListed(opts.types, AI_VCA_DECODE_VIDEO))
         fail(kExitUsage, "type 41 decodes streams, not pictures: give JPEG pictures to type 40");
+    if (kind == InputKind::Jpeg && typeListed(opts.types, kCaptureType))
+        fail(kExitUsage, "face capture (type 3) takes a stream, not pictures: give it a program stream");
     if (kind == InputKind::Jpeg && typeListed(opts.types, kSceneType))
         fail(kExitUsage, "scene analysis (type 43) takes a stream, not pictures: give it a program stream");
     if (kind == InputKind::Jpeg) {
@@ -386,6 +391,12 @@ int main(int argc, char** argv)
             openChannel(opts.types, opts.dstWidth != 0 ? &size : nullptr, &ResultSink::callback, &handle);
         !failure.empty())
         fail(kExitService, failure);
+    if (typeListed(opts.types, kCaptureType)) {
+        ResultSink::instance().showCaptureTargets(opts.captureTargets);
+        if (const int32_t ret = configureCapture(handle); ret != 0)
+            fail(kExitService,
+                 "setting the face capture parameters failed (" + codeText(static_cast<uint32_t>(ret)) + ")");
+    }
 
     FeedProgress fed;
     std::optional<ProgressLines> progress;

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "ai_fd_log.h"
+#include "ai_fd_proc_param.h"
 #include "ai_fd_records.h"
 #include "ai_fd_testing.h"
 #include "ai_plugin.h"
@@ -31,32 +32,6 @@
 #define AI_FD_OUT_MEM_SIZE 1055316u
 #define AI_FD_FORMAT_SP420 11u
 #define AI_FD_FORMAT_SCALE_DST 2u
-
-/* Processing parameters (set-config 6; trackNum also from the create configuration). */
-typedef struct {
-    uint16_t reserved0;
-    uint16_t picQuality;
-    uint32_t reserved1;
-    uint16_t vcaWidth;
-    uint16_t vcaHeight;
-    uint32_t reserved2;
-    uint16_t outPicInterval;
-    uint16_t outPicMaxNum;
-    uint16_t bNeedSubFace;
-    uint16_t reserved3;
-    uint16_t bNeedDetectInfo;
-    uint16_t minConfidence;
-    uint32_t reserved4;
-    uint32_t trackNum;
-    uint32_t reserved5;
-    uint32_t bfastOutPic;
-    uint16_t reserved6;
-    uint16_t qualityThreshold;
-    uint32_t reserved7[4];
-} AI_FD_PROC_PARAM;
-VEZ_STATIC_ASSERT(sizeof(AI_FD_PROC_PARAM) == 64, "AI_FD_PROC_PARAM is 64 bytes");
-VEZ_STATIC_ASSERT(offsetof(AI_FD_PROC_PARAM, trackNum) == 32, "trackNum at 32");
-VEZ_STATIC_ASSERT(offsetof(AI_FD_PROC_PARAM, qualityThreshold) == 46, "qualityThreshold at 46");
 
 /* One frame record: the frame's copy (at most 1920 x 1088, format 11) and what came with it.
  * Invariant: a record is in the free frame queue, the frame data queue, a detection record,

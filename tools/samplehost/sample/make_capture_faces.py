@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""Makes the face stream of the sample host's face capture run (type 3): ten seconds at 12
+pictures per second, 960 x 544 (the capture plugin's VCA size, so its detector sees the pictures
+as they are), grey, in H.264 inside an MPEG-2 program stream like walking_h264.ps.
+
+The faces are the model kit's synthetic ones (tools/modelkit/face_detect_kit.h): on a ground of
+kFaceDark (100) a bright square that fills one 32-pixel cell of the capture detector is one
+face; the kit's quality network scores a face by its grey mean, so a brighter face is a better
+shot.
+  A  cell (6, 4), pictures 0 to 59: brightens from 200 to 240 over its first 40 pictures, so
+     its best shot is a late one, then leaves.
+  B  steps one cell to the right every 6 pictures along row 11 (cells 2 to 10), pictures 12 to
+     65, then leaves.
+  C  cell (24, 12), pictures 48 to 107, at kFaceBright (220), then leaves.
+The last 12 pictures hold no face. With the plugin's defaults (an interim snapshot after 25
+pictures, two snapshots per track) every track gives an interim and a final snapshot.
+
+Run once; the output (capture_faces_h264.ps) is committed next to this script. With --scene
+FILE it also writes the faces' cells as a face_track_replay scene (face/track/tests).
+Needs ffmpeg (libx264, matroska) and gst-launch-1.0 with the good and bad plugins
+(matroskademux, h264parse, mpegpsmux).
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+W, H, FPS, FRAMES = 960, 544, 12, 120
+CELL, DARK = 32, 100
+
+
+def faces(i):
+    """(label, cell column, cell row, brightness) of the faces in picture i."""
+    out = []
+    if i < 60:
+        out.append(("A", 6, 4, 200 + min(i, 40)))
+    if 12 <= i < 66:
+        out.append(("B", 2 + (i - 12) // 6, 11, 230))
+    if 48 <= i < 108:
+        out.append(("C", 24, 12, 220))
+    return out
+
+
+def picture(i):
+    luma = bytearray([DARK]) * (W * H)
+    for _, cx, cy, bright in faces(i):
+        for row in range(cy * CELL, (cy + 1) * CELL):
+            luma[row * W + cx * CELL:row * W + (cx + 1) * CELL] = bytes([bright]) * CELL
+    return bytes(luma) + bytes([128]) * (W * H // 2)
+
+
+def write_scene(path):
+    with open(path, "w") as f:
+        f.write(f"# the faces of make_capture_faces.py as detections of their cells\nsize {W} {H}\n")
+        for i in range(FRAMES):
+            dets = [f"{label} {cx * CELL / W:.5f} {cy * CELL / H:.5f} {CELL / W:.5f} {CELL / H:.5f} 0.99"
+                    for label, cx, cy, _ in faces(i)]
+            f.write("frame " + " ".join(dets) + "\n")
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    if len(sys.argv) == 3 and sys.argv[1] == "--scene":
+        write_scene(sys.argv[2])
+    with tempfile.TemporaryDirectory() as work:
+        mkv = os.path.join(work, "faces.mkv")
+        enc = subprocess.Popen(
+            ["ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", f"{W}x{H}", "-r",
+             str(FPS), "-i", "-", "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g",
+             str(FPS), "-bf", "0", "-qp", "10", "-pix_fmt", "yuv420p", mkv],
+            stdin=subprocess.PIPE)
+        for i in range(FRAMES):
+            enc.stdin.write(picture(i))
+        enc.stdin.close()
+        if enc.wait() != 0:
+            sys.exit("ffmpeg failed")
+        # (Matroska keeps every picture's time stamp on the way to the program stream.)
+        subprocess.run(
+            ["gst-launch-1.0", "-q", "filesrc", f"location={mkv}", "!", "matroskademux", "!", "h264parse", "!",
+             "video/x-h264,stream-format=byte-stream,alignment=au", "!", "mpegpsmux", "!", "filesink",
+             "location=" + os.path.join(here, "capture_faces_h264.ps")],
+            check=True)
+
+
+if __name__ == "__main__":
+    main()
