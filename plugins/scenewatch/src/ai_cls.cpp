@@ -6,6 +6,7 @@
 #include <sched.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -60,6 +61,8 @@ struct ClsClip {
     uint32_t frameNum;
     DSP_VCA_PROC_BUF frames[kFrames];
 };
+VEZ_DEVICE_ASSERT(sizeof(ClsClip) == 12 + 8 * 492, "a clip buffer is 3,948 bytes");
+VEZ_DEVICE_ASSERT(offsetof(ClsClip, frames) == 12, "crop slots after target, channel and count");
 
 /* One channel. Invariants: every clip is in the busy queue, the free queue, or held by the one
  * caller that popped it; bStart is 1 only while the crop memory is laid out in the clips. */

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "ai_ped_clip.h"
 #include "ai_ped_index.h"
 #include "ai_ped_result.h"
 #include "ai_vca_util.h"
@@ -96,6 +97,7 @@ struct PedChannel {
     DSP_VCA_SEM_IDX muCls;
     uint32_t analysisWidth, analysisHeight;
     AiPedIndexState index;
+    AiPedClip clip;
     /* Per-frame work records of the task. */
     PED_PROC_INPUT ruleInput;
     HMS_PROC_OUTPUT hmsOut;
@@ -324,8 +326,9 @@ void fillRuleInput(PedChannel& c, const HMS_PROC_OUTPUT& o, VCA_IMAGE** source)
     in.region_count = 0;
 }
 
-/* The frame enters the history; the oldest of eight leaves it and its manager node goes back. */
-void keepFrame(PedChannel& c, const AI_VCA_PED_FRAME& n)
+/* The frame enters the history; with eight kept the object the rule engine chose is sent for
+ * classification, then the oldest leaves and its manager node goes back. */
+void keepFrame(uint32_t chan, PedChannel& c, const AI_VCA_PED_FRAME& n)
 {
     if (n.pRetQueue == nullptr || n.pRetNode == nullptr)
         return;
@@ -340,6 +343,7 @@ void keepFrame(PedChannel& c, const AI_VCA_PED_FRAME& n)
     c.history.pushWork(h);
     if (ai_queue_getNodeNum(&c.history.set.vcaBufQueue) < static_cast<int32_t>(kHistory))
         return;
+    AiPedClipRequest(chan, c.clip, c.history, ruleOutOf(c).request, c.clsRequest, c.user.data);
     if (AI_VCA_BUF_DATA* oldest = c.history.popWork()) {
         AiVcaGiveFrameBack(oldest->pRetQueue, oldest->pRetNode);
         std::memset(oldest, 0, sizeof *oldest);
@@ -415,6 +419,8 @@ uint32_t runFrame(uint32_t chan, PedChannel& c, AI_VCA_PED_FRAME& n)
     VCA_IMAGE source = AiVcaImageOf(f);
     VCA_IMAGE* sourcePtr = &source;
     fillRuleInput(c, o, &sourcePtr);
+    if (AiPedClipApplyAnswers(chan, c.clip, c.ped) != 0)
+        c.bGetClsResult = 1;
     const int prc = RAVURO_Process(c.ped, &imageA, &c.ruleInput, sizeof c.ruleInput, &ruleOut, sizeof ruleOut);
     if (prc != PED_OK) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaHmsPedChan %d RAVURO_Process failed:0x%x", static_cast<int>(chan),
@@ -435,7 +441,7 @@ uint32_t runFrame(uint32_t chan, PedChannel& c, AI_VCA_PED_FRAME& n)
         r.pPosInfo = ruleOut.pos_info;
         r.posInfoLen = ruleOut.pos_info_size;
     }
-    keepFrame(c, n);
+    keepFrame(chan, c, n);
     AiPedFillTargets(r, ruleOut);
     return 0;
 }
@@ -532,7 +538,8 @@ int AiVcaHmsPedInit(void)
     AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pAiVcaHmsPedCtrl %p", static_cast<void*>(chans));
     for (uint32_t chan = 0; chan < kChannels; ++chan) {
         PedChannel& c = chans[chan];
-        if (c.input.init(c.inputNodes, kInputNodes) != 0 || c.history.init(c.historyRecords, kHistory) != 0) {
+        if (c.input.init(c.inputNodes, kInputNodes) != 0 || c.history.init(c.historyRecords, kHistory) != 0 ||
+            AiPedClipInit(c.clip) != 0) {
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "chan %d AiVcaPedInitQueue error", static_cast<int>(chan));
             return static_cast<int>(kErrPedQueueInit);
         }
@@ -584,6 +591,8 @@ int AiVcaHmsPedCreate(uint32_t* pChan, void* pCreateParam)
         }
         if (rc == 0 && plugin_kit::copyUserData(c.user, cp->pUserData, cp->userDataLen, "vcaHmsUser") != 0)
             rc = static_cast<int32_t>(kErrPedMem);
+        if (rc == 0 && AiPedClipOpen(chan, c.clip) != 0)
+            rc = static_cast<int32_t>(kErrSharedMem);
         if (rc == 0) {
             c.inputWidth = kHmsW;
             c.inputHeight = kHmsH;
@@ -611,6 +620,7 @@ int AiVcaHmsPedDestroy(uint32_t chan)
         VcaSemLock cls(c.muCls);
         reset(c);
         releaseChannel(c);
+        AiPedClipClose(c.clip);
         plugin_kit::releaseUserData(c.user);
         c.callback = nullptr;
         c.clsRequest = nullptr;
@@ -686,6 +696,15 @@ int AiVcaHmsPedSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
     }
 }
 
+int AiVcaPedSendClsData(uint32_t chan, AI_PED_CLS_ANSWER* pAnswer)
+{
+    if (!ready(chan) || pAnswer == nullptr)
+        return static_cast<int>(kErrPed);
+    PedChannel& c = g_chans[chan];
+    VcaSemLock cls(c.muCls);
+    return AiPedClipQueueAnswer(chan, c.clip, c.waitBufTime, *pAnswer);
+}
+
 int AiVcaHmsPedGetConfig(uint32_t chan, uint32_t, void*, uint32_t)
 {
     return ready(chan) ? static_cast<int>(kErrPedConfigType) : static_cast<int>(kErrPed);
@@ -701,7 +720,7 @@ const AI_VCA_MODULE_FUNC g_aiVcaHmsPedRow = {
     AiVcaHmsPedSendData,
     AiVcaHmsPedSetConfig,
     AiVcaHmsPedGetConfig,
-    nullptr,
+    AiVcaPedSendClsData,
 };
 
 } // extern "C"

@@ -70,6 +70,8 @@ int AiVcaHmsPedDestroy(uint32_t chan);
 int AiVcaHmsPedSendData(uint32_t chan, void* pSendParam);
 int AiVcaHmsPedSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len);
 int AiVcaHmsPedGetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len);
+/* A classification answer for an object of the channel, applied before its next rule run. */
+int AiVcaPedSendClsData(uint32_t chan, AI_PED_CLS_ANSWER* pAnswer);
 
 /* The module's row of the manager's table. */
 extern const AI_VCA_MODULE_FUNC g_aiVcaHmsPedRow;
