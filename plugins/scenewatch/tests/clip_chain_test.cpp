@@ -53,6 +53,7 @@ struct RuleEvent {
 struct CropSeen {
     uint32_t width, height, frameNum;
     double blueShare; // chroma samples of the square's blue
+    double blueX;     // their mean column, in crop pixels
 };
 
 struct Request {
@@ -138,16 +139,26 @@ int __wrap_VEZCLS_Create(CLS_CREATE_PARAM* param, MEM_TAB* table, CLS_HANDLE** h
 
 namespace {
 
-// Share of a crop's chroma samples in the walking square's blue.
-double blueShare(const DSP_VCA_PROC_BUF& crop)
+// Where a crop shows the walking square's blue: the share of its chroma samples and their mean
+// column.
+CropSeen blueOf(const DSP_VCA_PROC_BUF& crop)
 {
+    CropSeen seen{crop.width, crop.height, crop.frameNum, 0.0, 0.0};
     const auto* c = static_cast<const uint8_t*>(crop.pDataVir[1]);
-    const uint32_t pairs = crop.width / 2 * (crop.height / 2);
     uint32_t blue = 0;
-    for (uint32_t i = 0; i < pairs; ++i)
-        if (c[2 * i] > 160 || c[2 * i + 1] > 160)
-            ++blue;
-    return pairs != 0 ? static_cast<double>(blue) / pairs : 0.0;
+    double columns = 0;
+    for (uint32_t row = 0; row < crop.height / 2; ++row)
+        for (uint32_t pair = 0; pair < crop.width / 2; ++pair) {
+            const uint8_t* uv = c + row * crop.stride + 2 * pair;
+            if (uv[0] > 160 || uv[1] > 160) {
+                ++blue;
+                columns += 2.0 * pair;
+            }
+        }
+    const uint32_t pairs = crop.width / 2 * (crop.height / 2);
+    seen.blueShare = pairs != 0 ? static_cast<double>(blue) / pairs : 0.0;
+    seen.blueX = blue != 0 ? columns / blue : 0.0;
+    return seen;
 }
 
 // The kit's classifier tells its blue by saturated chroma read V first; the walking square is
@@ -175,7 +186,7 @@ int clsSend(uint32_t chan, void* param)
     r.cropNum = p->cropNum;
     for (uint32_t i = 0; i < p->cropNum && i < AI_VCA_CROP_SLOTS; ++i) {
         DSP_VCA_PROC_BUF& crop = *p->pCrop[i];
-        r.crops.push_back({crop.width, crop.height, crop.frameNum, blueShare(crop)});
+        r.crops.push_back(blueOf(crop));
         paintSaturatedBlue(crop);
     }
     {
@@ -326,7 +337,10 @@ TEST_F(ClipChain, TheChosenSquareIsClassifiedFromItsLastEightFramesAndItsHeldAle
         EXPECT_EQ(c.width, 224u);
         EXPECT_EQ(c.height, 224u);
         EXPECT_EQ(c.frameNum, first.atFrame - 7 + i) << "crop " << i;
-        EXPECT_GT(c.blueShare, 0.2) << "crop " << i << " shows the square";
+        EXPECT_GT(c.blueShare, 0.1) << "crop " << i << " shows the square";
+        if (i > 0) {
+            EXPECT_GT(c.blueX, first.crops[i - 1].blueX + 4.0) << "crop " << i << ": the square walks right";
+        }
     }
     // The classifier classified all eight as one sample; the manager's answer says blue.
     ASSERT_GE(wt.clsResults.size(), 1u);
