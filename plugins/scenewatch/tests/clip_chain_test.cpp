@@ -7,12 +7,14 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "ai_cls.h"
@@ -388,13 +390,22 @@ TEST_F(ClipChain, ASecondModelLoadKeepsTheModelAndHandle)
     EXPECT_EQ(watch().handleCreates, handles);
 }
 
-// Answers the tracking module refuses or cannot hold, and a channel's answers dropped with it.
-TEST_F(ClipChain, AnswersBeyondEightEntriesOrTheQueueAreRefused)
+std::atomic<int> g_moduleFrames{0};
+
+void moduleBack(AI_VCA_MODULE_BACK_INFO*)
+{
+    ++g_moduleFrames;
+}
+
+// Answers the tracking module refuses or cannot hold, a channel's answers dropped with it, and
+// every answer waiting when a frame comes applied before its rule run.
+TEST_F(ClipChain, AnswersBeyondEightEntriesOrTheQueueAreRefusedAndWaitingOnesAllApplied)
 {
     AI_VCA_PED_ALG_PARAM alg{};
     AI_VCA_MODULE_CREATE_PARAM cp{};
     cp.aiVcaType = AI_VCA_PED_CLS_VIDEO;
     cp.pAlgParam = &alg;
+    cp.callback.pBack = moduleBack;
     uint32_t chan = 99;
     ASSERT_EQ(AiVcaHmsPedCreate(&chan, &cp), 0);
     uint32_t wait = 0;
@@ -415,7 +426,33 @@ TEST_F(ClipChain, AnswersBeyondEightEntriesOrTheQueueAreRefused)
         ASSERT_EQ(AiVcaHmsPedCreate(&chan, &cp), 0);
         ASSERT_EQ(AiVcaHmsPedSetConfig(chan, 13, &wait, sizeof wait), 0);
     }
+    for (const int32_t id : {5, 6}) {
+        a.objectId = id;
+        ASSERT_EQ(AiVcaPedSendClsData(chan, &a), 0);
+    }
+    const scene::Scene s = walking::makeScene(960, 544, 1);
+    walking::Walker w(s);
+    ASSERT_TRUE(w.next());
+    DSP_VCA_PROC_BUF f = w.frame().buf(77, 0);
+    auto det = std::make_unique<AI_VCA_DET_RESULT>();
+    std::memset(det.get(), 0, sizeof *det);
+    AI_VCA_BUF_DATA data{};
+    data.pVcaProcBuf = &f;
+    AI_VCA_PED_SEND_PARAM send{&data, sizeof data, det.get(), {}};
+    const int before = g_moduleFrames;
+    ASSERT_EQ(AiVcaHmsPedSendData(chan, &send), 0);
+    for (int i = 0; i < 600 && g_moduleFrames == before; ++i)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_GT(g_moduleFrames, before);
     AiVcaHmsPedDestroy(chan);
+    std::lock_guard lock(watch().mu);
+    const std::vector<RuleEvent>& ev = watch().events;
+    ASSERT_GE(ev.size(), 3u);
+    const RuleEvent& run = ev.back();
+    EXPECT_FALSE(run.answer);
+    EXPECT_EQ(run.frame, 77u);
+    EXPECT_TRUE(ev[ev.size() - 3].answer && ev[ev.size() - 3].chosen == 5);
+    EXPECT_TRUE(ev[ev.size() - 2].answer && ev[ev.size() - 2].chosen == 6);
 }
 
 } // namespace
