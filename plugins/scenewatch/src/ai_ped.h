@@ -1,8 +1,9 @@
 /* The tracking and event module (module code 2): four channels, two tasks of two channels
  * each. Per frame it runs scene-analysis instance A (background subtraction at 192x112) and
  * instance B (fusion of the detector lists with A's blobs and tracking at 960x544), collects
- * the search-index records, runs the rule engine on the tracked targets, keeps the last eight
- * frames and hands the frame's result to the channel's callback. */
+ * the search-index records, applies the classification answers that came in, runs the rule
+ * engine on the tracked targets, keeps the last eight frames, sends crops of the object the rule
+ * engine chose to the video classifier and hands the frame's result to the channel's callback. */
 #ifndef AI_PED_H
 #define AI_PED_H
 
