@@ -22,6 +22,7 @@
 #include "ai_mgr_state.h"
 #include "ai_ped.h"
 #include "ai_vca_mgr.h"
+#include "dsp_vca_frame_layout.h"
 #include "dsputil_image.h"
 #include "dsputil_mem.h"
 #include "host_init.h"
@@ -77,6 +78,7 @@ struct Watch {
     uint32_t lastSent = 0;
     int modelCreates = 0, handleCreates = 0;
     AI_VCA_CLS_BACK_FUNC managerClsBack = nullptr;
+    std::vector<int> direct; // best classes of clips sent to the classifier directly (-1: none)
 };
 
 Watch& watch()
@@ -163,19 +165,6 @@ CropSeen blueOf(const DSP_VCA_PROC_BUF& crop)
     return seen;
 }
 
-// The kit's classifier tells its blue by saturated chroma read V first; the walking square is
-// paler than that, so each crop is repainted so before the classifier copies it.
-void paintSaturatedBlue(DSP_VCA_PROC_BUF& crop)
-{
-    const uint32_t luma = crop.stride * crop.height;
-    std::memset(crop.pDataVir[0], 41, luma);
-    auto* c = static_cast<uint8_t*>(crop.pDataVir[1]);
-    for (uint32_t i = 0; i < luma / 2; i += 2) {
-        c[i] = 110;
-        c[i + 1] = 240;
-    }
-}
-
 int clsSend(uint32_t chan, void* param)
 {
     auto* p = static_cast<AI_TARGET_CROP_INFO*>(param);
@@ -189,7 +178,6 @@ int clsSend(uint32_t chan, void* param)
     for (uint32_t i = 0; i < p->cropNum && i < AI_VCA_CROP_SLOTS; ++i) {
         DSP_VCA_PROC_BUF& crop = *p->pCrop[i];
         r.crops.push_back(blueOf(crop));
-        paintSaturatedBlue(crop);
     }
     {
         std::lock_guard lock(watch().mu);
@@ -388,6 +376,85 @@ TEST_F(ClipChain, ASecondModelLoadKeepsTheModelAndHandle)
     EXPECT_EQ(AiVcaClsLoadModel(&p), 0);
     EXPECT_EQ(watch().modelCreates, models);
     EXPECT_EQ(watch().handleCreates, handles);
+}
+
+void directBack(uint32_t, uint32_t status, AI_VCA_CLS_RESULT* result, void*)
+{
+    int best = -1;
+    const CLS_PROC_OUTPUT& out = result->output;
+    if (status == 0 && out.lists != nullptr && out.lists[0].targets != nullptr &&
+        out.lists[0].targets[0].result != nullptr && out.lists[0].targets[0].result->count == 1)
+        best = static_cast<const CLS_CLASS_RESULT*>(out.lists[0].targets[0].result->records)->bestId;
+    std::lock_guard lock(watch().mu);
+    watch().direct.push_back(best);
+    watch().cv.notify_all();
+}
+
+// Crops are read in the chroma order of the frames they were cut from, as their records name
+// it: a decoded stream frame is U first, a host's NV21 picture V first (named by its layout, or
+// by code 3 alone). A square of the walking scene's colours covering a quarter of each crop.
+TEST_F(ClipChain, CropsAreClassifiedInTheChromaOrderTheirRecordsName)
+{
+    struct Case {
+        const char* name;
+        uint32_t layout;
+        bool vFirst;
+        uint8_t u, v;
+        int cls;
+    };
+    const Case cases[] = {
+        {"walking blue, U first", DSP_VCA_LAYOUT_YUV420_SP_UV, false, walking::kBlueU, walking::kBlueV, 0},
+        {"walking blue, V first", DSP_VCA_LAYOUT_YUV420_SP_VU, true, walking::kBlueU, walking::kBlueV, 0},
+        {"walking blue, code 3 alone", DSP_VCA_LAYOUT_NONE, true, walking::kBlueU, walking::kBlueV, 0},
+        {"red, U first", DSP_VCA_LAYOUT_YUV420_SP_UV, false, 90, 240, 1},
+        {"red, V first", DSP_VCA_LAYOUT_YUV420_SP_VU, true, 90, 240, 1},
+    };
+    constexpr uint32_t kSide = AI_VCA_CLS_SIDE, kBytes = kSide * kSide * 3 / 2;
+    void* phy = nullptr;
+    void* vir = nullptr;
+    ASSERT_EQ(DspVcaAllocMem(&phy, &vir, kBytes, 64, 1, "directCrop"), 0);
+    auto* y = static_cast<uint8_t*>(vir);
+    uint8_t* c = y + kSide * kSide;
+    DSP_VCA_PROC_BUF crop{};
+    crop.pDataVir[0] = vir;
+    crop.pDataPhy[0] = phy;
+    crop.pDataVir[1] = c;
+    crop.pDataPhy[1] = static_cast<uint8_t*>(phy) + kSide * kSide;
+    crop.width = crop.height = crop.stride = kSide;
+    crop.pixelFormat = DSP_VCA_PIXEL_FORMAT_STREAM;
+    AI_VCA_MODULE_CREATE_PARAM cp{};
+    cp.aiVcaType = AI_VCA_PED_CLS_VIDEO;
+    cp.callback.pCls = directBack;
+    uint32_t chan = 99;
+    ASSERT_EQ(AiVcaClsCreate(&chan, &cp), 0);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        constexpr uint32_t from = kSide / 4, to = kSide * 3 / 4;
+        for (uint32_t row = 0; row < kSide; ++row)
+            for (uint32_t col = 0; col < kSide; ++col) {
+                const bool in = row >= from && row < to && col >= from && col < to;
+                y[row * kSide + col] = in ? walking::kBlueY : 128;
+                const uint8_t first = k.vFirst ? k.v : k.u, second = k.vFirst ? k.u : k.v;
+                c[(row / 2) * kSide + col] = !in ? 128 : (col & 1u) == 0 ? first : second;
+            }
+        crop.frameLayout = k.layout;
+        AI_TARGET_CROP_INFO req{};
+        req.targetId = 9;
+        req.cropNum = AI_VCA_CLS_FRAMES;
+        for (uint32_t i = 0; i < AI_VCA_CLS_FRAMES; ++i)
+            req.pCrop[i] = &crop;
+        size_t seen;
+        {
+            std::lock_guard lock(watch().mu);
+            seen = watch().direct.size();
+        }
+        ASSERT_EQ(AiVcaClsSendData(chan, &req), 0);
+        std::unique_lock lock(watch().mu);
+        ASSERT_TRUE(watch().cv.wait_for(lock, 60s, [&] { return watch().direct.size() > seen; }));
+        EXPECT_EQ(watch().direct.back(), k.cls);
+    }
+    AiVcaClsDestroy(chan);
+    DspVcaFreeMem(phy, vir);
 }
 
 std::atomic<int> g_moduleFrames{0};
