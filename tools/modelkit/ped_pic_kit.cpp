@@ -30,10 +30,9 @@ std::string writeInto(const std::filesystem::path& dir, const char* name, const 
     return {};
 }
 
-// The colour-square classifier with the plugin's classes behind its model head ('A', 2.6.0).
-std::vector<uint8_t> pedSquareClassifierFile(const char* label)
+// A package with the plugin's classes behind its model head ('A', 2.6.0).
+std::vector<uint8_t> pedClassifierFile(PackageDesc d, const char* label)
 {
-    PackageDesc d = squareClassifierPackage();
     d.label = label;
     const uint32_t values[3] = {kPedPicClassHuman, kPedPicClassVehicle, kPedPicClassOther};
     auto& entries = d.nets[0].stages[0].outputs[0].tasks[0].classLists[0];
@@ -45,16 +44,74 @@ std::vector<uint8_t> pedSquareClassifierFile(const char* label)
     return addHead(head, buildPackage(d));
 }
 
+LayerRecipe gridMean(uint32_t input, uint16_t side, uint16_t channels)
+{
+    LayerRecipe l;
+    l.kind = SNN1_KIND_GRID_MEAN;
+    l.typeName = "GridMean";
+    l.inputs = {{input, 0}};
+    l.outputs[0].width = l.outputs[0].height = side;
+    l.outputs[0].channels = channels;
+    return l;
+}
+
+LayerRecipe affine(uint32_t input, uint16_t side, int32_t shift, const std::vector<std::vector<int32_t>>& rows)
+{
+    LayerRecipe l;
+    l.kind = SNN1_KIND_AFFINE;
+    l.typeName = "Affine";
+    l.inputs = {{input, 0}};
+    l.outputs[0].width = l.outputs[0].height = side;
+    l.outputs[0].channels = static_cast<uint16_t>(rows.size());
+    l.part = affinePart(shift, rows);
+    return l;
+}
+
 } // namespace
 
 std::vector<uint8_t> pedPictureClassifierFile()
 {
-    return pedSquareClassifierFile("kit-ped-picture-classifier");
+    return pedClassifierFile(squareClassifierPackage(), "kit-ped-picture-classifier");
+}
+
+HwModelRecipe pedClipClassifierRecipe()
+{
+    constexpr auto kCells = static_cast<uint16_t>(kPedClipCells);
+    constexpr int32_t kFull = 32768;
+    // Per cell, blue and red as 0..32767: (K x (c - threshold)) / 2, clamped below at 0 by
+    // saturating K x (c - threshold) - 32768 first; c is u for blue and v for red.
+    constexpr int32_t k = kFull * 2 / (kPedClipFullChroma - kPedClipChromaThreshold);
+    constexpr int32_t low = -k * (128 + kPedClipChromaThreshold) - kFull;
+    const std::vector<std::vector<int32_t>> below = {{low, 0, k, 0}, {low, 0, 0, k}};
+    const std::vector<std::vector<int32_t>> clamped = {{kFull, 1, 0}, {kFull, 0, 1}};
+    // Scores times 2^15 over the shares of blue and red: share x gain each, other 0.5.
+    constexpr int32_t gain = kPedClipShareGain;
+    const std::vector<std::vector<int32_t>> scores = {{0, gain, 0}, {0, 0, gain}, {kFull / 2, 0, 0}};
+    LayerRecipe out = affine(4, 1, 0, scores);
+    out.outputs[0].shift = 15;
+    out.outputFlags = 1;
+
+    InputRecipe in;
+    in.format = SNN1_FMT_YUV420;
+    in.width = in.height = kSquareClassifierSide;
+    in.channels = 3;
+    in.fracBits = 0;
+    in.carried = true;
+
+    HwModelRecipe r;
+    r.name = "kit-ped-clip-classifier";
+    r.inputs = {in};
+    r.layers = {gridMean(0, kCells, 3), affine(1, kCells, 0, below), affine(2, kCells, 1, clamped), gridMean(3, 1, 2),
+                out};
+    return r;
 }
 
 std::vector<uint8_t> pedClipClassifierFile()
 {
-    return pedSquareClassifierFile("kit-ped-clip-classifier");
+    ClassifierOptions o;
+    o.classes = 3;
+    o.width = o.height = kSquareClassifierSide;
+    return pedClassifierFile(classifierPackage(o, buildHwModel(pedClipClassifierRecipe())), "kit-ped-clip-classifier");
 }
 
 HwModelRecipe pedFeatureRecipe(uint32_t cellCount)

@@ -161,6 +161,8 @@ typedef struct {
     uint32_t frameNum; /* crops given to the classifier */
     CLS_PROC_OUTPUT output;
 } AI_VCA_CLS_RESULT;
+VEZ_DEVICE_ASSERT(sizeof(AI_VCA_CLS_RESULT) == 12 + CLS_PROC_RECORD_BYTES, "AI_VCA_CLS_RESULT is 1,064 bytes");
+VEZ_DEVICE_ASSERT(offsetof(AI_VCA_CLS_RESULT, output) == 12, "classifier output at 12");
 
 /* Callbacks the manager gives its modules. */
 typedef void (*AI_VCA_MODULE_BACK_FUNC)(AI_VCA_MODULE_BACK_INFO* pBackInfo);

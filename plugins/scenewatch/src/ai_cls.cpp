@@ -6,6 +6,7 @@
 #include <sched.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "ai_vca_model_files.h"
 #include "ai_vca_records.h"
 #include "dsp_os.h"
+#include "dsp_vca_frame_layout.h"
 #include "dsputil_image.h"
 #include "dsputil_mem.h"
 #include "dsputil_sem_lock.h"
@@ -37,7 +39,6 @@ constexpr uint32_t kLuma = kSide * kSide;
 constexpr uint32_t kSlotBytes = kLuma * 3 / 2;
 constexpr uint32_t kTable = 8;
 constexpr uint32_t kAlgParamBytes = 1348;
-constexpr uint32_t kPixelFormat = CLS_FORMAT_SP_VU;
 constexpr int32_t kTaskPriority = 60;
 constexpr uint32_t kTaskStack = 0x500000;
 constexpr uint32_t kReportEvery = 100;
@@ -60,6 +61,8 @@ struct ClsClip {
     uint32_t frameNum;
     DSP_VCA_PROC_BUF frames[kFrames];
 };
+VEZ_DEVICE_ASSERT(sizeof(ClsClip) == 12 + 8 * 492, "a clip buffer is 3,948 bytes");
+VEZ_DEVICE_ASSERT(offsetof(ClsClip, frames) == 12, "crop slots after target, channel and count");
 
 /* One channel. Invariants: every clip is in the busy queue, the free queue, or held by the one
  * caller that popped it; bStart is 1 only while the crop memory is laid out in the clips. */
@@ -256,6 +259,16 @@ void freeCrops(ClsChannel& c)
     c.cropSize = 0;
 }
 
+/* The classifier's picture format of a slot: its crop's chroma order, V first or U first as the
+ * frame it was cut from (a decoded stream frame is U first, a host's NV21 picture V first). */
+uint32_t clsFormatOf(const DSP_VCA_PROC_BUF& slot)
+{
+    const uint32_t layout = dsp_vca_frameLayout(&slot);
+    if (layout == DSP_VCA_LAYOUT_YUV420_PLANAR)
+        return CLS_FORMAT_PLANAR;
+    return dsp_vca_layoutIsVFirst(layout) != 0 ? CLS_FORMAT_SP_VU : CLS_FORMAT_SP_UV;
+}
+
 /* Classifies one clip and answers the channel's callback (the caller holds the data lock). */
 void classify(uint32_t chan, ClsChannel& c, const ClsClip& clip)
 {
@@ -282,7 +295,7 @@ void classify(uint32_t chan, ClsChannel& c, const ClsClip& clip)
                 continue;
             }
             CLS_IMAGE& image = images[count++];
-            image.format = kPixelFormat;
+            image.format = clsFormatOf(f);
             image.width = f.width;
             image.height = f.height;
             image.y = static_cast<uint8_t*>(f.pDataVir[0]);
@@ -569,6 +582,8 @@ int AiVcaClsSendData(uint32_t chan, void* pSendParam)
             continue;
         }
         slot.ddrId = 0;
+        slot.pixelFormat = crop->pixelFormat;
+        slot.frameLayout = dsp_vca_frameLayout(crop);
         if (ai_util_dataCopy(word(crop->pDataPhy[0]), crop->width, crop->height, crop->stride, crop->ddrId,
                              word(slot.pDataPhy[0]), kSide, slot.ddrId, 1) != 0)
             continue;

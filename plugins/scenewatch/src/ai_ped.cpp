@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "ai_ped_cfg.h"
+#include "ai_ped_clip.h"
 #include "ai_ped_index.h"
 #include "ai_ped_pic.h"
 #include "ai_ped_result.h"
@@ -102,6 +103,7 @@ struct PedChannel {
     VCA_SHIELD_LIST_8 shields; /* last configured; kept across Destroy */
     PED_RULE_LIST_EX rules;    /* last configured */
     AiPedPicState pic;
+    AiPedClip clip;
     /* Per-frame work records of the task. */
     PED_PROC_INPUT ruleInput;
     HMS_PROC_OUTPUT hmsOut;
@@ -336,8 +338,9 @@ void fillRuleInput(PedChannel& c, const HMS_PROC_OUTPUT& o, VCA_IMAGE** source)
     in.region_count = 0;
 }
 
-/* The frame enters the history; the oldest of eight leaves it and its manager node goes back. */
-void keepFrame(PedChannel& c, const AI_VCA_PED_FRAME& n)
+/* The frame enters the history; with eight kept the object the rule engine chose is sent for
+ * classification, then the oldest leaves and its manager node goes back. */
+void keepFrame(uint32_t chan, PedChannel& c, const AI_VCA_PED_FRAME& n)
 {
     if (n.pRetQueue == nullptr || n.pRetNode == nullptr)
         return;
@@ -352,6 +355,7 @@ void keepFrame(PedChannel& c, const AI_VCA_PED_FRAME& n)
     c.history.pushWork(h);
     if (ai_queue_getNodeNum(&c.history.set.vcaBufQueue) < static_cast<int32_t>(kHistory))
         return;
+    AiPedClipRequest(chan, c.clip, c.history, ruleOutOf(c).request, c.clsRequest, c.user.data);
     if (AI_VCA_BUF_DATA* oldest = c.history.popWork()) {
         AiVcaGiveFrameBack(oldest->pRetQueue, oldest->pRetNode);
         std::memset(oldest, 0, sizeof *oldest);
@@ -427,6 +431,8 @@ uint32_t runFrame(uint32_t chan, PedChannel& c, AI_VCA_PED_FRAME& n)
     VCA_IMAGE source = AiVcaImageOf(f);
     VCA_IMAGE* sourcePtr = &source;
     fillRuleInput(c, o, &sourcePtr);
+    if (AiPedClipApplyAnswers(chan, c.clip, c.ped) != 0)
+        c.bGetClsResult = 1;
     const int prc = RAVURO_Process(c.ped, &imageA, &c.ruleInput, sizeof c.ruleInput, &ruleOut, sizeof ruleOut);
     if (prc != PED_OK) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaHmsPedChan %d RAVURO_Process failed:0x%x", static_cast<int>(chan),
@@ -448,7 +454,7 @@ uint32_t runFrame(uint32_t chan, PedChannel& c, AI_VCA_PED_FRAME& n)
         r.pPosInfo = ruleOut.pos_info;
         r.posInfoLen = ruleOut.pos_info_size;
     }
-    keepFrame(c, n);
+    keepFrame(chan, c, n);
     AiPedFillTargets(r, ruleOut);
     return 0;
 }
@@ -545,7 +551,8 @@ int AiVcaHmsPedInit(void)
     AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pAiVcaHmsPedCtrl %p", static_cast<void*>(chans));
     for (uint32_t chan = 0; chan < kChannels; ++chan) {
         PedChannel& c = chans[chan];
-        if (c.input.init(c.inputNodes, kInputNodes) != 0 || c.history.init(c.historyRecords, kHistory) != 0) {
+        if (c.input.init(c.inputNodes, kInputNodes) != 0 || c.history.init(c.historyRecords, kHistory) != 0 ||
+            AiPedClipInit(c.clip) != 0) {
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "chan %d AiVcaPedInitQueue error", static_cast<int>(chan));
             return static_cast<int>(kErrPedQueueInit);
         }
@@ -599,6 +606,8 @@ int AiVcaHmsPedCreate(uint32_t* pChan, void* pCreateParam)
             rc = AiPedPicOpen(chan, c.pic, &c.algParam, &resultOf(c), outBytes(c, AI_PED_OUT_PIC_OFFSET));
         if (rc == 0 && plugin_kit::copyUserData(c.user, cp->pUserData, cp->userDataLen, "vcaHmsUser") != 0)
             rc = static_cast<int32_t>(kErrPedMem);
+        if (rc == 0 && AiPedClipOpen(chan, c.clip) != 0)
+            rc = static_cast<int32_t>(kErrSharedMem);
         if (rc == 0) {
             c.inputWidth = kHmsW;
             c.inputHeight = kHmsH;
@@ -626,6 +635,7 @@ int AiVcaHmsPedDestroy(uint32_t chan)
         VcaSemLock cls(c.muCls);
         reset(c);
         releaseChannel(c);
+        AiPedClipClose(c.clip);
         plugin_kit::releaseUserData(c.user);
         c.callback = nullptr;
         c.clsRequest = nullptr;
@@ -714,6 +724,15 @@ int AiVcaHmsPedSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
     }
 }
 
+int AiVcaPedSendClsData(uint32_t chan, AI_PED_CLS_ANSWER* pAnswer)
+{
+    if (!ready(chan) || pAnswer == nullptr)
+        return static_cast<int>(kErrPed);
+    PedChannel& c = g_chans[chan];
+    VcaSemLock cls(c.muCls);
+    return AiPedClipQueueAnswer(chan, c.clip, c.waitBufTime, *pAnswer);
+}
+
 int AiVcaHmsPedGetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
 {
     if (!ready(chan)) {
@@ -759,7 +778,7 @@ const AI_VCA_MODULE_FUNC g_aiVcaHmsPedRow = {
     AiVcaHmsPedSendData,
     AiVcaHmsPedSetConfig,
     AiVcaHmsPedGetConfig,
-    nullptr,
+    AiVcaPedSendClsData,
 };
 
 } // extern "C"

@@ -1,8 +1,9 @@
 /* The tracking and event module (module code 2): four channels, two tasks of two channels
  * each. Per frame it runs scene-analysis instance A (background subtraction at 192x112) and
  * instance B (fusion of the detector lists with A's blobs and tracking at 960x544), collects
- * the search-index records, runs the rule engine on the tracked targets, keeps the last eight
- * frames and hands the frame's result to the channel's callback. */
+ * the search-index records, applies the classification answers that came in, runs the rule
+ * engine on the tracked targets, keeps the last eight frames, sends crops of the object the rule
+ * engine chose to the video classifier and hands the frame's result to the channel's callback. */
 #ifndef AI_PED_H
 #define AI_PED_H
 
@@ -72,6 +73,8 @@ int AiVcaHmsPedSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
 int AiVcaHmsPedGetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len);
 /* The scene-analysis pair of a channel (instance A, instance B), for inspection. */
 int AiVcaHmsPedSceneHandles(uint32_t chan, void** hmsA, void** hmsB);
+/* A classification answer for an object of the channel, applied before its next rule run. */
+int AiVcaPedSendClsData(uint32_t chan, AI_PED_CLS_ANSWER* pAnswer);
 
 /* The module's row of the manager's table. */
 extern const AI_VCA_MODULE_FUNC g_aiVcaHmsPedRow;

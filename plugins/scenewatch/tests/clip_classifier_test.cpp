@@ -20,6 +20,8 @@ struct Yuv {
     uint8_t y, u, v;
 };
 constexpr Yuv kGrey{128, 128, 128}, kBlue{41, 240, 110}, kRed{81, 90, 240};
+// The walking scene's square: a paler blue.
+constexpr Yuv kWalkingBlue{41, 181, 128};
 
 class ClipClassifier : public testing::Test {
 protected:
@@ -77,7 +79,7 @@ protected:
                 table[i].base = memory->block(table[i].size, std::max<uint32_t>(table[i].alignment, 64));
     }
 
-    // One crop as the plugin's slots hold it (NV21, V first): a colour square on grey.
+    // One crop, V first (as cut from a host's NV21 picture): a colour square on grey.
     static CLS_IMAGE crop(Yuv square, uint32_t side)
     {
         uint8_t* luma = memory->block(kSide * kSide * 3 / 2);
@@ -143,6 +145,9 @@ TEST_F(ClipClassifier, ASampleOfSquareCropsGetsTheSquaresClass)
         {kRed, 208, int16_t(modelkit::kPedPicClassVehicle)},
         {kGrey, 208, int16_t(modelkit::kPedPicClassOther)}, // under the limit: the default class
         {kBlue, 48, int16_t(modelkit::kPedPicClassOther)},  // mostly background
+        // The walking square as the tracking module crops it: a quarter of the crop or more.
+        {kWalkingBlue, 112, int16_t(modelkit::kPedPicClassHuman)},
+        {kWalkingBlue, 208, int16_t(modelkit::kPedPicClassHuman)},
     };
     for (const auto& c : cases) {
         const std::vector<CLS_IMAGE> crops(kFrames, crop(c.colour, c.side));
