@@ -54,8 +54,8 @@ int ai_fd_testGetState(uint32_t chan, AI_FD_TEST_STATE* state);
  * for a channel or stage out of range. */
 int ai_fd_testHoldStage(uint32_t chan, uint32_t stage, uint32_t hold);
 
-/* Reads one setting of the channel's tracker (VEZFD_Track_GetConfig_v4 under the tracking-stage
- * lock): the tracker's code, or -1 for a channel out of range, a null value or no tracker. */
+/* Reads one setting of the channel's tracker (VEZFD_Track_GetConfig_v4 under the stage
+ * locks): the tracker's code, or -1 for a channel out of range, a null value or no tracker. */
 int ai_fd_testTrackConfig(uint32_t chan, uint32_t key, void* value, uint32_t length);
 
 #ifdef __cplusplus

@@ -439,7 +439,7 @@ int ai_fd_testTrackConfig(uint32_t chan, uint32_t key, void* value, uint32_t len
     if (!ai_fd_chanValid(chan) || value == nullptr)
         return -1;
     AI_FD_CTRL& ctrl = g_aiFd.pCtrl[chan];
-    VcaSemLock track(ctrl.trackLock);
+    StageLocks locks(ctrl);
     if (ctrl.pWorkspace[AI_FD_STAGE_TRACK] == nullptr)
         return -1;
     return static_cast<int>(VEZFD_Track_GetConfig_v4(g_aiFd.model[AI_FD_STAGE_TRACK].handle,
