@@ -13,7 +13,6 @@
 #include "vezlog.h"
 
 AiFdState g_aiFd;
-const char* const kAiFdSource = "ai_fd";
 
 namespace {
 

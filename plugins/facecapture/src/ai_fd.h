@@ -7,9 +7,11 @@
 #include <stdint.h>
 
 #include "ai_fd_config.h"
+#include "ai_fd_log.h"
 #include "ai_fd_testing.h"
 #include "ai_plugin.h"
 #include "ai_queue.h"
+#include "dfr_quality.h"
 #include "dfr_records.h"
 #include "dsputil_mem.h"
 #include "vzann.h"
@@ -111,7 +113,7 @@ VEZ_DEVICE_ASSERT(offsetof(AI_FD_TRACK_INFO, faceList) == 4, "AI_FD_TRACK_INFO f
 typedef struct {
     AI_FD_BUF_INFO* pBufInfo;
     DFR_FACE face;
-    uint8_t quality[232]; /* DFR_QUALITY_RESULT */
+    DFR_QUALITY_RESULT quality;
     uint32_t framesSinceSnap;
     uint32_t snapsSent;
     uint8_t reserved[32];
@@ -202,7 +204,6 @@ struct AiFdState {
 };
 
 extern AiFdState g_aiFd;
-extern const char* const kAiFdSource;
 
 inline uint32_t ai_fd_chanCount()
 {
@@ -233,6 +234,9 @@ int ai_fd_sendData(uint32_t chan, AI_VCA_INPUT_DATA_INFO* input);
 int ai_fd_setConfig(uint32_t chan, uint32_t type, void* buf, uint32_t len);
 int ai_fd_getConfig(uint32_t chan, uint32_t type, void* buf, uint32_t len);
 void ai_fd_pcieDestroy(uint32_t chan);
+/* Debug dump of a picture or JPEG under /tmp/; 0 or -1. */
+int ai_fd_writeFile(const void* data, const void* chroma, uint32_t length, uint32_t isJpeg, uint32_t width,
+                    uint32_t height);
 }
 #pragma GCC visibility pop
 
@@ -252,6 +256,29 @@ int ai_fd_getScaleData(uint32_t chan, AI_FD_BUF_INFO* info);
 int ai_fd_releaseScaleBuf(uint32_t chan, AI_FD_BUF_INFO* info);
 int ai_fd_detect(uint32_t chan, AI_FD_BUF_INFO* info);
 int ai_fd_trackQuality(uint32_t chan, AI_FD_TRACK_INFO* info);
+
+/* The tracking stage's record of one frame: the tracker's result and the quality of its live
+ * entries, quality[m] belonging to track.face[m] (entries not scored stay zero). */
+typedef struct {
+    DFR_FACE_LIST track;
+    uint32_t liveCount;
+    uint8_t reserved0[16];
+    DFR_QUALITY_RESULT quality[AI_FD_MAX_TRACK_NUM];
+    uint8_t reserved1[32];
+} AI_FD_FRAME_WORK;
+VEZ_DEVICE_ASSERT(sizeof(AI_FD_FRAME_WORK) == 18248, "AI_FD_FRAME_WORK is 18,248 bytes");
+
+void ai_fd_selectBestFace(uint32_t chan, AI_FD_FRAME_WORK* work, AI_FD_BUF_INFO* frame);
+void ai_fd_newTrack(uint32_t chan, const DFR_FACE* face, const DFR_QUALITY_RESULT* quality, AI_FD_BUF_INFO* frame);
+/* Encodes the track's snapshot into the result work area: 0, 0x6000000, or the JPEG
+ * encoder's code. */
+int ai_fd_encodeSnap(uint32_t chan, AI_FD_TARGET_NODE* target);
+/* Assembles one result (bDetectInfo 1: the live targets of work; 0: the snapshot the
+ * encoding left in the work area) and hands it to the host's callback. */
+void ai_fd_resultCallBack(uint32_t chan, uint32_t retValue, uint32_t bDetectInfo, const AI_FD_FRAME_WORK* work,
+                          AI_FD_BUF_INFO* frame);
+/* Clears the head of the result work area. */
+void ai_fd_clearResultHead(uint32_t chan);
 /* Gives a frame record back to the queue it came from (no-op without links). */
 void ai_fd_giveFrameBack(AI_FD_BUF_INFO* info);
 

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "ai_fd.h"
-#include "dsputil_sem_lock.h"
 #include "dsputil_sys.h"
 #include "face_detect.h"
 #include "vezlog.h"
@@ -70,34 +69,4 @@ int ai_fd_detect(uint32_t chan, AI_FD_BUF_INFO* info)
         }
     }
     return sendDataToTrack(ctrl, info, list);
-}
-
-int ai_fd_trackQuality(uint32_t chan, AI_FD_TRACK_INFO* info)
-{
-    if (info == nullptr || !ai_fd_chanValid(chan))
-        return -1;
-    AI_FD_CTRL& ctrl = g_aiFd.pCtrl[chan];
-    VcaSemLock view(ctrl.viewLock);
-    ctrl.lastTrackList = info->faceList;
-    AI_FD_TEST_FRAME& last = ctrl.lastTrackFrame;
-    last = AI_FD_TEST_FRAME{};
-    if (const AI_FD_BUF_INFO* frame = info->pVcaProcBuf) {
-        last.copyWidth = frame->width;
-        last.copyHeight = frame->height;
-        last.copyStride = frame->stride;
-        last.bReset = frame->bReset;
-        last.vcaWidth = frame->vcaWidth;
-        last.vcaHeight = frame->vcaHeight;
-        if (const DSP_VCA_PROC_BUF* buf = frame->pVcaBuf) {
-            last.scaleLuma = static_cast<const uint8_t*>(buf->pDataVir[0]);
-            last.scaleChroma = static_cast<const uint8_t*>(buf->pDataVir[1]);
-            last.scaleWidth = buf->width;
-            last.scaleHeight = buf->height;
-            last.contentWidth = buf->videoRect.width;
-            last.contentHeight = buf->videoRect.height;
-        }
-    }
-    ++ctrl.trackedFrames;
-    /* No track holds the frame: the task gives it back to the pool. */
-    return 0;
 }

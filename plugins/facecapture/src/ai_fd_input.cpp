@@ -5,6 +5,7 @@
 
 #include "address_word.h"
 #include "ai_fd.h"
+#include "ai_fd_geom.h"
 #include "ai_fd_wait.h"
 #include "dsputil_image.h"
 #include "dsputil_sem_lock.h"
@@ -35,21 +36,6 @@ Size copySize(uint32_t w, uint32_t h)
     if (h <= AI_FD_COPY_MAX_HEIGHT)
         return {AI_FD_COPY_MAX_WIDTH, down16(h * AI_FD_COPY_MAX_WIDTH / w)};
     return {AI_FD_COPY_MAX_WIDTH, AI_FD_COPY_MAX_HEIGHT};
-}
-
-/* Where a w x h picture lies inside a W x H buffer: as it is when it fits, else reduced
- * with its aspect kept. */
-Size contentSize(uint32_t w, uint32_t h, uint32_t W, uint32_t H)
-{
-    if (w == 0 || h == 0 || W == 0 || H == 0) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "param error");
-        return {0, 0};
-    }
-    if (w <= W && h <= H)
-        return {w, h};
-    if (static_cast<uint64_t>(H) * w <= static_cast<uint64_t>(W) * h)
-        return {std::min(W, down16(static_cast<uint32_t>(static_cast<uint64_t>(H) * w / h))), H};
-    return {W, std::min(H, down16(static_cast<uint32_t>(static_cast<uint64_t>(W) * h / w)))};
 }
 
 /* Copies or reduces the frame into the record's buffer; 0, or the copy's or scale's code.
@@ -142,7 +128,7 @@ int ai_fd_getScaleData(uint32_t chan, AI_FD_BUF_INFO* info)
     const uint32_t vcaH = std::min<uint32_t>(ctrl.procParam.vcaHeight, ctrl.scaleHeight);
     info->vcaWidth = vcaW;
     info->vcaHeight = vcaH;
-    const Size content = contentSize(info->srcPacket.width, info->srcPacket.height, buf->width, buf->height);
+    const AiFdSize content = ai_fd_contentSize(info->srcPacket.width, info->srcPacket.height, buf->width, buf->height);
     DSP_VCA_RECT_U& rect = buf->videoRect;
     if (content.w != rect.width || content.h != rect.height || rect.xPos != 0 || rect.yPos != 0) {
         clearScaleBuf(*buf, vcaW, vcaH);

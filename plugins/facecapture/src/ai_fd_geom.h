@@ -1,0 +1,47 @@
+/* Face capture plugin: the picture geometry of tracking and snapshots. Where a frame lies in
+ * the VCA picture, rectangles from VCA-picture to frame fractions, the host's rules and
+ * shields scaled to the VCA picture, and a snapshot's face-crop rectangle. Pure arithmetic. */
+#ifndef AI_FD_GEOM_H
+#define AI_FD_GEOM_H
+
+#include <stdint.h>
+
+#include "ai_fd_records.h"
+#include "face_track.h"
+#include "vca_shield.h"
+
+struct AiFdSize {
+    uint32_t w, h;
+};
+
+/* Where a w x h frame lies inside a W x H picture (top left): as it is when it fits, else
+ * reduced with its aspect kept, the reduced side rounded down to 16. {0, 0} (logged) when a
+ * side is 0. */
+AiFdSize ai_fd_contentSize(uint32_t w, uint32_t h, uint32_t W, uint32_t H);
+
+/* The rules scaled to the VCA picture (vcaW x vcaH) that the frame fills to the fractions
+ * xScale, yScale: every rule's polygon, and the size filters of the rules that have one. */
+void ai_fd_scaleRules(FD_RULE_LIST& rules, float xScale, float yScale, uint32_t vcaW, uint32_t vcaH);
+/* The shield regions' vertices scaled the same way. */
+void ai_fd_scaleShields(VCA_SHIELD_LIST_4& shields, float xScale, float yScale);
+
+/* A snapshot's face crop: about three times the face, in fractions of the frame (cx, cy, cw,
+ * ch) and in pixels of the Ws x Hs frame (x, y, w, h: multiples of 16, at least 64 wide and
+ * high where the frame allows), and the face inside it as fractions of the crop. */
+struct AiFdCrop {
+    float cx, cy, cw, ch;
+    uint32_t x, y, w, h;
+    AI_FD_RECT face;
+};
+/* 0, or -1 when the frame size is 0 or the face gives no crop. face is in frame fractions. */
+int ai_fd_cropRect(const AI_FD_RECT& face, uint32_t Ws, uint32_t Hs, AiFdCrop& crop);
+
+#pragma GCC visibility push(default)
+extern "C" {
+/* src (VCA-picture fractions, W x H picture whose top-left cw x ch is the frame) to fractions
+ * of the frame in dst; src may be dst. A null rect or a zero size leaves dst as it is. */
+void ai_fd_rectConvert(const AI_FD_RECT* src, uint32_t W, uint32_t H, AI_FD_RECT* dst, uint32_t cw, uint32_t ch);
+}
+#pragma GCC visibility pop
+
+#endif
