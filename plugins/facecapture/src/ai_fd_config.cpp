@@ -49,7 +49,7 @@ int setProcParam(AI_FD_CTRL& ctrl, const void* buf, uint32_t len)
      * a side under 16 leaves no picture. */
     if (next.vcaWidth == 0 || next.vcaHeight == 0 ||
         (ctrl.scaleWidth != 0 && (next.vcaWidth > ctrl.scaleWidth || next.vcaHeight > ctrl.scaleHeight))) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "vcaWidth %d vcaHeight %d above buffers %d %d", next.vcaWidth,
+        AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "vcaWidth %d vcaHeight %d error, buffers %d %d", next.vcaWidth,
                next.vcaHeight, static_cast<int>(ctrl.scaleWidth), static_cast<int>(ctrl.scaleHeight));
         return AI_FD_ERR(AI_ERR_INVALID_PARAM);
     }

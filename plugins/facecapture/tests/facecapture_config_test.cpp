@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -59,7 +60,44 @@ struct Api {
 
 Api api;
 
-void onResult(AI_RESULT_BACK_INFO*) {}
+// What the callback keeps of snapshot results: the delivered record with its pictures behind it
+// (the form get-config 21 takes), and the serialised form made inside the callback.
+struct Delivered {
+    std::vector<uint64_t> received; // record, full-frame JPEG, face-crop JPEG (8-byte aligned)
+    uint32_t receivedLen = 0;
+    std::vector<uint8_t> serialised;
+    int serialRc = -1;
+};
+std::mutex g_deliveredLock;
+std::vector<Delivered> g_delivered;
+std::atomic<bool> g_keepResults{false};
+
+int serialise(void* record, uint32_t size, AI_SERIAL_RESULT_PARAM& req);
+
+void onResult(AI_RESULT_BACK_INFO* info)
+{
+    if (!g_keepResults.load() || info == nullptr || info->resultLen != sizeof(AI_FD_OUT_INFO))
+        return;
+    const auto& out = *static_cast<const AI_FD_OUT_INFO*>(info->pResult);
+    if (out.bDetectInfo != 0)
+        return;
+    Delivered d;
+    d.receivedLen = static_cast<uint32_t>(sizeof out) + out.framePic.length + out.cropPic.length;
+    d.received.resize((d.receivedLen + 7) / 8);
+    auto* bytes = reinterpret_cast<uint8_t*>(d.received.data());
+    std::memcpy(bytes, &out, sizeof out);
+    if (out.framePic.length != 0)
+        std::memcpy(bytes + sizeof out, out.framePic.pData, out.framePic.length);
+    if (out.cropPic.length != 0)
+        std::memcpy(bytes + sizeof out + out.framePic.length, out.cropPic.pData, out.cropPic.length);
+    AI_SERIAL_RESULT_PARAM req{};
+    d.serialRc = serialise(info->pResult, info->resultLen, req);
+    if (d.serialRc == 0)
+        d.serialised.assign(static_cast<uint8_t*>(req.pSerialVir),
+                            static_cast<uint8_t*>(req.pSerialVir) + req.serialLen);
+    std::lock_guard<std::mutex> lock(g_deliveredLock);
+    g_delivered.push_back(std::move(d));
+}
 
 int create(uint32_t trackNum = 30)
 {
@@ -430,6 +468,11 @@ TEST_F(FaceCaptureConfig, RulesShieldsAndKeysAsTheTrackerReceivesThem)
     EXPECT_EQ(setSub(AI_FD_SUB_RULE_LIST, nullptr, 1476), kBase);
     EXPECT_EQ(setSub(AI_FD_SUB_RULE_LIST, big.data(), 0), kBase);
     EXPECT_EQ(setSub(4, big.data(), 4), 0); // not an index of this plugin
+    // The channel keeps its lists over destroy and create: back to none for the next cases.
+    FD_RULE_LIST noRules{};
+    VCA_SHIELD_LIST_4 noShields{};
+    EXPECT_EQ(setSub(AI_FD_SUB_RULE_LIST, &noRules, sizeof noRules), 0);
+    EXPECT_EQ(setSub(AI_FD_SUB_SHIELD_LIST, &noShields, sizeof noShields), 0);
     api.destroy(0);
 
     // Without a tracker: settings are refused, reads answer 0 without reading.
@@ -438,6 +481,122 @@ TEST_F(FaceCaptureConfig, RulesShieldsAndKeysAsTheTrackerReceivesThem)
     value = 77;
     EXPECT_EQ(getSub(1, &value, sizeof value), 0);
     EXPECT_EQ(value, 77);
+}
+
+// A dark 960 x 544 frame in platform memory with bright squares (faces for the kit's detector).
+class FaceFrame {
+public:
+    FaceFrame()
+    {
+        EXPECT_EQ(DspVcaAllocMem(&phys_, &virt_, kW * kH * 3 / 2, 64, 1, "testFrame"), 0);
+        auto* luma = static_cast<uint8_t*>(virt_);
+        std::memset(luma, modelkit::kFaceDark, kW * kH);
+        std::memset(luma + kW * kH, 128, kW * kH / 2);
+        for (uint32_t x : {96u, 480u, 800u})
+            for (uint32_t row = 128; row < 160; ++row)
+                std::memset(luma + row * kW + x, modelkit::kFaceBright, 32);
+        DspVcaFlushCache(phys_, virt_, kW * kH * 3 / 2);
+    }
+    ~FaceFrame() { DspVcaFreeMem(phys_, virt_); }
+    FaceFrame(const FaceFrame&) = delete;
+    FaceFrame& operator=(const FaceFrame&) = delete;
+
+    DSP_VCA_PROC_BUF record() const
+    {
+        DSP_VCA_PROC_BUF buf{};
+        for (int i = 0; i < 3; ++i) {
+            buf.pDataVir[i] = static_cast<uint8_t*>(virt_) + (i == 0 ? 0 : kW * kH);
+            buf.pDataPhy[i] = static_cast<uint8_t*>(phys_) + (i == 0 ? 0 : kW * kH);
+        }
+        buf.width = buf.stride = kW;
+        buf.height = kH;
+        buf.pixelFormat = 11;
+        return buf;
+    }
+
+private:
+    static constexpr uint32_t kW = 960, kH = 544;
+    void* phys_ = nullptr;
+    void* virt_ = nullptr;
+};
+
+int send(DSP_VCA_PROC_BUF buf)
+{
+    AI_INPUT_DATA_PARAM param{};
+    AI_VCA_INPUT_DATA_INFO input{};
+    input.pInputData = &buf;
+    input.inputDataLen = sizeof buf;
+    input.pParamData = &param;
+    input.paramDataLen = sizeof param;
+    return api.sendData(0, &input);
+}
+
+// Faces through the whole plugin: each snapshot, serialised in the callback, carries the
+// delivered record's head fields and both pictures; the delivered record, re-pointed as a
+// received buffer, serialises to the same bytes.
+TEST_F(FaceCaptureConfig, DeliveredSnapshotsSerialise)
+{
+    ASSERT_EQ(create(), 0);
+    uint8_t proc[64] = {};
+    const uint16_t subFace = 1;
+    std::memcpy(proc + 20, &subFace, 2);
+    ASSERT_EQ(api.setConfig(0, 6, proc, sizeof proc), 0);
+    uint32_t zero = 0;
+    ASSERT_EQ(api.setConfig(0, 13, &zero, sizeof zero), 0);
+    g_keepResults.store(true);
+    {
+        FaceFrame frame;
+        for (int i = 0; i < 12; ++i) {
+            ASSERT_EQ(send(frame.record()), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        DSP_VCA_PROC_BUF notice{};
+        notice.bStreamEnd = 1;
+        ASSERT_EQ(send(notice), 0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        for (;;) {
+            AI_FD_TEST_STATE s{};
+            ASSERT_EQ(api.state(0, &s), 0);
+            if ((s.freeCount[0] == 17 && s.inUseCount[0] == 0) || std::chrono::steady_clock::now() > until)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    g_keepResults.store(false);
+    api.destroy(0);
+    std::lock_guard<std::mutex> lock(g_deliveredLock);
+    EXPECT_EQ(g_delivered.size(), 3u); // one final per face
+    for (Delivered& d : g_delivered) {
+        ASSERT_EQ(d.serialRc, 0);
+        auto* bytes = reinterpret_cast<uint8_t*>(d.received.data());
+        const auto& out = *reinterpret_cast<const AI_FD_OUT_INFO*>(bytes);
+        ASSERT_GT(out.framePic.length, 0u);
+        ASSERT_GT(out.cropPic.length, 0u);
+        const uint32_t total = 5564 + out.framePic.length + out.cropPic.length;
+        ASSERT_EQ(d.serialised.size(), (total + 7) / 8 * 8);
+        const uint8_t* ser = d.serialised.data();
+        uint32_t word = 0;
+        std::memcpy(&word, ser + 5296, 4);
+        EXPECT_EQ(word, 1u);
+        std::memcpy(&word, ser + 5308, 4);
+        EXPECT_EQ(static_cast<int32_t>(word), out.snapFace.id);
+        std::memcpy(&word, ser + 5356 + 8, 4);
+        EXPECT_EQ(word, out.framePic.length);
+        std::memcpy(&word, ser + 5388 + 8, 4);
+        EXPECT_EQ(word, out.cropPic.length);
+        float crop[4];
+        std::memcpy(crop, ser + 5484, sizeof crop);
+        EXPECT_EQ(std::memcmp(crop, &out.cropRect, sizeof crop), 0);
+        EXPECT_EQ(std::memcmp(ser + 5564, bytes + 5660, out.framePic.length + out.cropPic.length), 0);
+
+        AI_SERIAL_RESULT_PARAM req{};
+        req.pResult = bytes;
+        req.resultLen = d.receivedLen;
+        ASSERT_EQ(api.getConfig(0, 21, &req, sizeof req), 0);
+        ASSERT_EQ(serialise(bytes, d.receivedLen, req), 0);
+        ASSERT_EQ(req.serialLen, d.serialised.size());
+        EXPECT_EQ(std::memcmp(req.pSerialVir, ser, total), 0);
+    }
 }
 
 // Serialises `record` (resultLen `size`) through get-config 20.
@@ -576,54 +735,6 @@ TEST_F(FaceCaptureConfig, SerialisedLengthsStaleBytesAndRefusals)
     r.pResult = in;
     r.resultLen = 5660;
     EXPECT_TRUE(refused(r, 59, 21));
-}
-
-// A dark 960 x 544 frame in platform memory with bright squares (faces for the kit's detector).
-class FaceFrame {
-public:
-    FaceFrame()
-    {
-        EXPECT_EQ(DspVcaAllocMem(&phys_, &virt_, kW * kH * 3 / 2, 64, 1, "testFrame"), 0);
-        auto* luma = static_cast<uint8_t*>(virt_);
-        std::memset(luma, modelkit::kFaceDark, kW * kH);
-        std::memset(luma + kW * kH, 128, kW * kH / 2);
-        for (uint32_t x : {96u, 480u, 800u})
-            for (uint32_t row = 128; row < 160; ++row)
-                std::memset(luma + row * kW + x, modelkit::kFaceBright, 32);
-        DspVcaFlushCache(phys_, virt_, kW * kH * 3 / 2);
-    }
-    ~FaceFrame() { DspVcaFreeMem(phys_, virt_); }
-    FaceFrame(const FaceFrame&) = delete;
-    FaceFrame& operator=(const FaceFrame&) = delete;
-
-    DSP_VCA_PROC_BUF record() const
-    {
-        DSP_VCA_PROC_BUF buf{};
-        for (int i = 0; i < 3; ++i) {
-            buf.pDataVir[i] = static_cast<uint8_t*>(virt_) + (i == 0 ? 0 : kW * kH);
-            buf.pDataPhy[i] = static_cast<uint8_t*>(phys_) + (i == 0 ? 0 : kW * kH);
-        }
-        buf.width = buf.stride = kW;
-        buf.height = kH;
-        buf.pixelFormat = 11;
-        return buf;
-    }
-
-private:
-    static constexpr uint32_t kW = 960, kH = 544;
-    void* phys_ = nullptr;
-    void* virt_ = nullptr;
-};
-
-int send(DSP_VCA_PROC_BUF buf)
-{
-    AI_INPUT_DATA_PARAM param{};
-    AI_VCA_INPUT_DATA_INFO input{};
-    input.pInputData = &buf;
-    input.inputDataLen = sizeof buf;
-    input.pParamData = &param;
-    input.paramDataLen = sizeof param;
-    return api.sendData(0, &input);
 }
 
 // Host threads configure the channel and serialise results while frames with faces run through
