@@ -34,6 +34,8 @@ int setProcParam(AI_FD_CTRL& ctrl, const void* buf, uint32_t len)
 {
     if (buf == nullptr || len < sizeof(AI_FD_PROC_PARAM))
         return AI_FD_ERR(AI_ERR_INVALID_PARAM);
+    /* The input side reads the VCA size and the JPEG quality under the input lock. */
+    VcaSemLock input(ctrl.inputLock);
     StageLocks locks(ctrl);
     AI_FD_PROC_PARAM next;
     std::memcpy(&next, buf, sizeof next);
