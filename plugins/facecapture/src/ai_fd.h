@@ -8,6 +8,7 @@
 
 #include "ai_fd_config.h"
 #include "ai_fd_log.h"
+#include "ai_fd_records.h"
 #include "ai_fd_testing.h"
 #include "ai_plugin.h"
 #include "ai_queue.h"
@@ -186,6 +187,10 @@ typedef struct {
     DFR_FACE_LIST lastTrackList;
     AI_FD_TEST_FRAME lastTrackFrame;
     uint32_t trackedFrames;
+    /* Tracker workspaces made so far, and the one that last received the rules and shields
+     * (written with the workspaces; read on the tracking task). */
+    uint32_t trackOpens;
+    uint32_t ruleOpens;
 } AI_FD_CTRL;
 
 /* Process-wide state. */
@@ -234,6 +239,9 @@ int ai_fd_sendData(uint32_t chan, AI_VCA_INPUT_DATA_INFO* input);
 int ai_fd_setConfig(uint32_t chan, uint32_t type, void* buf, uint32_t len);
 int ai_fd_getConfig(uint32_t chan, uint32_t type, void* buf, uint32_t len);
 void ai_fd_pcieDestroy(uint32_t chan);
+/* A face rectangle from VCA-picture fractions (the frame filling cw x ch of the W x H
+ * picture) to frame fractions; src may be dst. */
+void ai_fd_rectConvert(const AI_FD_RECT* src, uint32_t W, uint32_t H, AI_FD_RECT* dst, uint32_t cw, uint32_t ch);
 /* Debug dump of a picture or JPEG under /tmp/; 0 or -1. */
 int ai_fd_writeFile(const void* data, const void* chroma, uint32_t length, uint32_t isJpeg, uint32_t width,
                     uint32_t height);
@@ -257,12 +265,14 @@ int ai_fd_releaseScaleBuf(uint32_t chan, AI_FD_BUF_INFO* info);
 int ai_fd_detect(uint32_t chan, AI_FD_BUF_INFO* info);
 int ai_fd_trackQuality(uint32_t chan, AI_FD_TRACK_INFO* info);
 
-/* The tracking stage's record of one frame: the tracker's result and the quality of its live
- * entries, quality[m] belonging to track.face[m] (entries not scored stay zero). */
+/* The tracking stage's record of one frame: the tracker's result and the quality of its first
+ * 16 live entries, quality[m] belonging to track.face[m] and bit m of scored set (entries not
+ * scored stay zero). */
 typedef struct {
     DFR_FACE_LIST track;
     uint32_t liveCount;
-    uint8_t reserved0[16];
+    uint32_t scored[2];
+    uint8_t reserved0[8];
     DFR_QUALITY_RESULT quality[AI_FD_MAX_TRACK_NUM];
     uint8_t reserved1[32];
 } AI_FD_FRAME_WORK;

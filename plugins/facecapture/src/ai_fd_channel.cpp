@@ -100,6 +100,7 @@ int openTrack(AI_FD_CTRL& ctrl)
         AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "VEZFD_Track_InitWorkSpace: %x", rc);
         return static_cast<int>(rc);
     }
+    ++ctrl.trackOpens;
     AI_LOG(VEZLOG_LEVEL_INFO, kAiFdSource, "pVcaFdCtrl->aiVcaFdProcParam.trackNum: %d",
            static_cast<int>(ctrl.procParam.trackNum));
     const int32_t trackNum = static_cast<int32_t>(ctrl.procParam.trackNum);

@@ -4,9 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ai_fd_log.h"
-
-#define AI_FD_LOG_ERROR(...) AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, __VA_ARGS__)
 
 namespace {
 
@@ -58,10 +55,8 @@ void cropSide(float pos, float len, float& start, float& span)
 
 AiFdSize ai_fd_contentSize(uint32_t w, uint32_t h, uint32_t W, uint32_t H)
 {
-    if (w == 0 || h == 0 || W == 0 || H == 0) {
-        AI_FD_LOG_ERROR("param error");
+    if (w == 0 || h == 0 || W == 0 || H == 0)
         return {0, 0};
-    }
     if (w <= W && h <= H)
         return {w, h};
     if (static_cast<uint64_t>(H) * w <= static_cast<uint64_t>(W) * h)
@@ -118,10 +113,8 @@ void ai_fd_scaleShields(VCA_SHIELD_LIST_4& shields, float xScale, float yScale)
 int ai_fd_cropRect(const AI_FD_RECT& face, uint32_t Ws, uint32_t Hs, AiFdCrop& crop)
 {
     crop = AiFdCrop{};
-    if (Ws == 0 || Hs == 0) {
-        AI_FD_LOG_ERROR("param Error:(%p,0x%x, 0x%x)", static_cast<const void*>(&face), Ws, Hs);
+    if (Ws == 0 || Hs == 0)
         return -1;
-    }
     cropSide(face.x, face.w, crop.cx, crop.cw);
     cropSide(face.y, face.h, crop.cy, crop.ch);
     if (!(crop.cx >= 0.0f && crop.cx < 1.0f && crop.cy >= 0.0f && crop.cy < 1.0f && crop.cw > 0.0f &&
@@ -163,21 +156,18 @@ int ai_fd_cropRect(const AI_FD_RECT& face, uint32_t Ws, uint32_t Hs, AiFdCrop& c
     return 0;
 }
 
-extern "C" void ai_fd_rectConvert(const AI_FD_RECT* src, uint32_t W, uint32_t H, AI_FD_RECT* dst, uint32_t cw,
-                                  uint32_t ch)
+uint32_t ai_fd_convertRect(const AI_FD_RECT* src, uint32_t W, uint32_t H, AI_FD_RECT* dst, uint32_t cw, uint32_t ch)
 {
-    if (src == nullptr || dst == nullptr || W == 0 || H == 0 || cw == 0 || ch == 0) {
-        AI_FD_LOG_ERROR("%p %p param %d %d %d %d error", static_cast<const void*>(src), static_cast<void*>(dst),
-                        static_cast<int>(W), static_cast<int>(H), static_cast<int>(cw), static_cast<int>(ch));
-        return;
-    }
+    if (src == nullptr || dst == nullptr || W == 0 || H == 0 || cw == 0 || ch == 0)
+        return AI_FD_RECT_REFUSED;
+    uint32_t held = 0;
     AI_FD_RECT r = *src;
     if (r.x < 0.0f || r.x > 1.0f) {
-        AI_FD_LOG_ERROR("pSrcRect->x  %f error", static_cast<double>(r.x));
+        held |= AI_FD_RECT_X_HELD;
         r.x = r.x < 0.0f ? 0.0f : 1.0f;
     }
     if (r.y < 0.0f || r.y > 1.0f) {
-        AI_FD_LOG_ERROR("pSrcRect->y  %f error", static_cast<double>(r.y));
+        held |= AI_FD_RECT_Y_HELD;
         r.y = r.y < 0.0f ? 0.0f : 1.0f;
     }
     const float sx = static_cast<float>(W) / static_cast<float>(cw);
@@ -187,4 +177,5 @@ extern "C" void ai_fd_rectConvert(const AI_FD_RECT* src, uint32_t W, uint32_t H,
     dst->y = y > 1.0f ? r.y : y;
     dst->w = std::min(sx * r.w, 1.0f);
     dst->h = std::min(sy * r.h, 1.0f);
+    return held;
 }

@@ -15,8 +15,7 @@ struct AiFdSize {
 };
 
 /* Where a w x h frame lies inside a W x H picture (top left): as it is when it fits, else
- * reduced with its aspect kept, the reduced side rounded down to 16. {0, 0} (logged) when a
- * side is 0. */
+ * reduced with its aspect kept, the reduced side rounded down to 16. {0, 0} when a side is 0. */
 AiFdSize ai_fd_contentSize(uint32_t w, uint32_t h, uint32_t W, uint32_t H);
 
 /* The rules scaled to the VCA picture (vcaW x vcaH) that the frame fills to the fractions
@@ -36,12 +35,11 @@ struct AiFdCrop {
 /* 0, or -1 when the frame size is 0 or the face gives no crop. face is in frame fractions. */
 int ai_fd_cropRect(const AI_FD_RECT& face, uint32_t Ws, uint32_t Hs, AiFdCrop& crop);
 
-#pragma GCC visibility push(default)
-extern "C" {
 /* src (VCA-picture fractions, W x H picture whose top-left cw x ch is the frame) to fractions
- * of the frame in dst; src may be dst. A null rect or a zero size leaves dst as it is. */
-void ai_fd_rectConvert(const AI_FD_RECT* src, uint32_t W, uint32_t H, AI_FD_RECT* dst, uint32_t cw, uint32_t ch);
-}
-#pragma GCC visibility pop
+ * of the frame in dst; src may be dst. A null rect or a zero size leaves dst as it is
+ * (AI_FD_RECT_REFUSED); a position outside [0, 1] is held to it first (AI_FD_RECT_X_HELD,
+ * AI_FD_RECT_Y_HELD). */
+enum { AI_FD_RECT_REFUSED = 1, AI_FD_RECT_X_HELD = 2, AI_FD_RECT_Y_HELD = 4 };
+uint32_t ai_fd_convertRect(const AI_FD_RECT* src, uint32_t W, uint32_t H, AI_FD_RECT* dst, uint32_t cw, uint32_t ch);
 
 #endif

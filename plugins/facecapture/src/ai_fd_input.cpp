@@ -129,6 +129,8 @@ int ai_fd_getScaleData(uint32_t chan, AI_FD_BUF_INFO* info)
     info->vcaWidth = vcaW;
     info->vcaHeight = vcaH;
     const AiFdSize content = ai_fd_contentSize(info->srcPacket.width, info->srcPacket.height, buf->width, buf->height);
+    if (content.w == 0)
+        AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "param error");
     DSP_VCA_RECT_U& rect = buf->videoRect;
     if (content.w != rect.width || content.h != rect.height || rect.xPos != 0 || rect.yPos != 0) {
         clearScaleBuf(*buf, vcaW, vcaH);

@@ -79,7 +79,11 @@ void setRect(DFR_FACE& face, const AI_FD_RECT& r)
 /* Where the frame lies in the VCA picture of its record. */
 AiFdSize contentOf(const AI_FD_BUF_INFO& frame)
 {
-    return ai_fd_contentSize(frame.srcPacket.width, frame.srcPacket.height, frame.vcaWidth, frame.vcaHeight);
+    const AiFdSize size =
+        ai_fd_contentSize(frame.srcPacket.width, frame.srcPacket.height, frame.vcaWidth, frame.vcaHeight);
+    if (size.w == 0)
+        AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "param error");
+    return size;
 }
 
 void convertToFrame(DFR_FACE& face, const AI_FD_BUF_INFO& frame, const AiFdSize& content)
@@ -121,6 +125,9 @@ int encodeCrop(uint32_t chan, AI_FD_CTRL& ctrl, const AI_FD_TARGET_NODE& target,
                static_cast<double>(face.x), static_cast<double>(face.y), static_cast<double>(face.w),
                static_cast<double>(face.h));
     const uint32_t Ws = frame.srcPacket.width, Hs = frame.srcPacket.height;
+    if (Ws == 0 || Hs == 0)
+        AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "param Error:(%p,0x%x, 0x%x)", static_cast<const void*>(&frame), Ws,
+               Hs);
     AiFdCrop crop;
     if (ai_fd_cropRect(face, Ws, Hs, crop) != 0 || frame.width == 0 || frame.height == 0) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "ai_fd_getSubRect error");
@@ -326,6 +333,21 @@ void ai_fd_resultCallBack(uint32_t chan, uint32_t retValue, uint32_t bDetectInfo
 
 namespace {
 std::atomic<uint32_t> g_dumpCount{0};
+}
+
+extern "C" void ai_fd_rectConvert(const AI_FD_RECT* src, uint32_t W, uint32_t H, AI_FD_RECT* dst, uint32_t cw,
+                                  uint32_t ch)
+{
+    const AI_FD_RECT before = src == nullptr ? AI_FD_RECT{} : *src;
+    const uint32_t status = ai_fd_convertRect(src, W, H, dst, cw, ch);
+    if ((status & AI_FD_RECT_REFUSED) != 0)
+        AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "%p %p param %d %d %d %d error", static_cast<const void*>(src),
+               static_cast<void*>(dst), static_cast<int>(W), static_cast<int>(H), static_cast<int>(cw),
+               static_cast<int>(ch));
+    if ((status & AI_FD_RECT_X_HELD) != 0)
+        AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "pSrcRect->x  %f error", static_cast<double>(before.x));
+    if ((status & AI_FD_RECT_Y_HELD) != 0)
+        AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "pSrcRect->y  %f error", static_cast<double>(before.y));
 }
 
 extern "C" int ai_fd_writeFile(const void* data, const void* chroma, uint32_t length, uint32_t isJpeg, uint32_t width,

@@ -51,6 +51,8 @@ void resetAlgParam(AI_FD_CTRL& ctrl, const AI_FD_BUF_INFO& frame)
 {
     const uint32_t W = frame.vcaWidth, H = frame.vcaHeight;
     const AiFdSize content = ai_fd_contentSize(frame.srcPacket.width, frame.srcPacket.height, W, H);
+    if (content.w == 0)
+        AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "param error");
     const float xScale = W == 0 ? 0.0f : static_cast<float>(content.w) / static_cast<float>(W);
     const float yScale = H == 0 ? 0.0f : static_cast<float>(content.h) / static_cast<float>(H);
     if (ctrl.Xscale == 0.0f || ctrl.Yscale == 0.0f) {
@@ -66,6 +68,11 @@ void resetAlgParam(AI_FD_CTRL& ctrl, const AI_FD_BUF_INFO& frame)
     }
     void* handle = g_aiFd.model[AI_FD_STAGE_TRACK].handle;
     void* ws = ctrl.pWorkspace[AI_FD_STAGE_TRACK];
+    /* A tracker workspace made anew (create, reopen) has none of them yet. */
+    if (ctrl.ruleOpens != ctrl.trackOpens) {
+        ctrl.ruleOpens = ctrl.trackOpens;
+        ctrl.bRuleChanged = ctrl.bShieldChanged = 1;
+    }
     uint32_t failed = DFR_OK;
     FD_RULE_LIST rules;
     std::memcpy(&rules, ctrl.ruleList, sizeof rules);
@@ -188,7 +195,7 @@ private:
     void follow(AI_FD_TARGET_NODE& target, uint32_t m)
     {
         ++target.framesSinceSnap;
-        if (work_.track.face[m].state != 0) {
+        if (work_.track.face[m].state != 0 && (work_.scored[m / 32] & (1u << (m % 32))) != 0) {
             uint32_t better = 0;
             const uint32_t rc = VEZFD_Quality_Choose_v4(&target.quality, &work_.quality[m], &better);
             if (rc != DFR_OK)
@@ -303,20 +310,16 @@ int ai_fd_trackQuality(uint32_t chan, AI_FD_TRACK_INFO* info)
     const bool detectInfo = ctrl.procParam.bNeedDetectInfo != 0;
     if (detectInfo)
         ai_fd_resultCallBack(chan, 0, 1, &work, frame);
-    /* Only the first 16 live entries count: the track result ends after the 16th. Each is
-     * scored into the quality result of its own entry. */
+    /* The first 16 live entries are scored, each into the quality result of its own entry;
+     * the others stay followed without a score. */
     const uint32_t entries = std::min(work.track.count, AI_FD_MAX_TRACK_NUM);
     uint32_t scored[kMaxScored];
     uint32_t live = 0;
-    for (uint32_t m = 0; m < entries; ++m) {
-        if (work.track.face[m].state == 0)
-            continue;
-        if (live == kMaxScored) {
-            work.track.count = m;
-            break;
+    for (uint32_t m = 0; m < entries && live < kMaxScored; ++m)
+        if (work.track.face[m].state != 0) {
+            scored[live++] = m;
+            work.scored[m / 32] |= 1u << (m % 32);
         }
-        scored[live++] = m;
-    }
     work.liveCount = live;
     if (live == 0) {
         if (detectInfo)

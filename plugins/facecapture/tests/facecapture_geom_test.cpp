@@ -12,7 +12,7 @@ TEST(FaceCaptureGeom, RectConvert)
 {
     // A 1920 x 1080 frame fills 960 x 528 of the 960 x 544 picture.
     AI_FD_RECT r{0.5f, 0.5f, 0.6f, 0.6f};
-    ai_fd_rectConvert(&r, 960, 544, &r, 960, 528);
+    EXPECT_EQ(ai_fd_convertRect(&r, 960, 544, &r, 960, 528), 0u);
     EXPECT_FLOAT_EQ(r.x, 0.5f);
     EXPECT_NEAR(r.y, 0.5f * 544 / 528, 1e-6);
     EXPECT_FLOAT_EQ(r.w, 0.6f);
@@ -21,7 +21,7 @@ TEST(FaceCaptureGeom, RectConvert)
     // Sizes held to 1; a position pushed past 1 stays as it was; a position outside [0, 1]
     // is held to it first.
     AI_FD_RECT src{-0.2f, 0.99f, 0.9f, 0.99f}, dst{};
-    ai_fd_rectConvert(&src, 960, 544, &dst, 480, 272);
+    EXPECT_EQ(ai_fd_convertRect(&src, 960, 544, &dst, 480, 272), static_cast<uint32_t>(AI_FD_RECT_X_HELD));
     EXPECT_FLOAT_EQ(dst.x, 0.0f);
     EXPECT_FLOAT_EQ(dst.y, 0.99f);
     EXPECT_FLOAT_EQ(dst.w, 1.0f);
@@ -29,8 +29,8 @@ TEST(FaceCaptureGeom, RectConvert)
 
     // A zero size or a null rectangle leaves the destination alone.
     AI_FD_RECT kept{0.1f, 0.2f, 0.3f, 0.4f};
-    ai_fd_rectConvert(&src, 960, 544, &kept, 0, 272);
-    ai_fd_rectConvert(nullptr, 960, 544, &kept, 960, 544);
+    EXPECT_EQ(ai_fd_convertRect(&src, 960, 544, &kept, 0, 272), static_cast<uint32_t>(AI_FD_RECT_REFUSED));
+    EXPECT_EQ(ai_fd_convertRect(nullptr, 960, 544, &kept, 960, 544), static_cast<uint32_t>(AI_FD_RECT_REFUSED));
     EXPECT_FLOAT_EQ(kept.x, 0.1f);
     EXPECT_FLOAT_EQ(kept.h, 0.4f);
 }

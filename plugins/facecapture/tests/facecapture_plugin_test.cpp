@@ -7,17 +7,22 @@
 
 #include <atomic>
 #include <chrono>
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ai_api.h"
+#include "ai_fd_geom.h"
+#include "ai_fd_records.h"
 #include "ai_fd_testing.h"
 #include "ai_plugin.h"
 #include "ai_queue.h"
@@ -29,6 +34,7 @@
 #include "face_detect_kit.h"
 #include "hd_common.h"
 #include "host_init.h"
+#include "jpeglib.h"
 #include "log_capture.h"
 #include "temp_root.h"
 #include "vezlog.h"
@@ -45,7 +51,7 @@ namespace fs = std::filesystem;
 
 constexpr int kBase = 0x6000000;
 constexpr uint32_t kRecords = 17;
-constexpr uint8_t kBright = modelkit::kFaceBright, kDark = modelkit::kFaceDark;
+constexpr uint8_t kDark = modelkit::kFaceDark;
 
 struct Api {
     AI_VCA_PLUGIN_DESC* desc = nullptr;
@@ -64,12 +70,49 @@ struct Api {
 
 Api api;
 
-void onResult(AI_RESULT_BACK_INFO*) {}
+// What the host's callback received: the record and the pictures it points to (the crop with
+// its trailer), copied before the callback returns.
+struct Report {
+    uint32_t callbackRet = 0, callbackType = 0, resultLen = 0;
+    AI_FD_OUT_INFO out{};
+    std::vector<uint8_t> framePic, cropPic;
+};
+
+std::mutex g_reportsLock;
+std::vector<Report> g_reports;
+
+void onResult(AI_RESULT_BACK_INFO* info)
+{
+    Report r;
+    r.callbackRet = info->retValue;
+    r.callbackType = info->aiVcaType * 100 + info->callBackType;
+    r.resultLen = info->resultLen;
+    if (info->resultLen == sizeof(AI_FD_OUT_INFO) && info->pResult != nullptr) {
+        std::memcpy(&r.out, info->pResult, sizeof r.out);
+        auto copy = [](const AI_FD_JPEG_INFO& pic) {
+            return pic.pData == nullptr ? std::vector<uint8_t>{}
+                                        : std::vector<uint8_t>(pic.pData, pic.pData + pic.length);
+        };
+        r.framePic = copy(r.out.framePic);
+        r.cropPic = copy(r.out.cropPic);
+    }
+    std::lock_guard<std::mutex> lock(g_reportsLock);
+    g_reports.push_back(std::move(r));
+}
+
+std::vector<Report> takeReports()
+{
+    std::lock_guard<std::mutex> lock(g_reportsLock);
+    std::vector<Report> out;
+    out.swap(g_reports);
+    return out;
+}
 
 // A 4:2:0 semi-planar frame in platform memory: dark, with bright squares (faces for the kit's
-// detector at the VCA size).
+// detector at the VCA size; the kit's quality model scores a face by its brightness).
 struct Square {
     uint32_t x, y, side;
+    uint8_t luma = modelkit::kFaceBright;
 };
 
 class Frame {
@@ -82,12 +125,15 @@ public:
         std::memset(luma + w * h, 128, w * h / 2);
         for (const Square& s : faces)
             for (uint32_t row = s.y; row < s.y + s.side && row < h; ++row)
-                std::memset(luma + row * w + s.x, kBright, std::min(s.side, w - s.x));
+                std::memset(luma + row * w + s.x, s.luma, std::min(s.side, w - s.x));
         DspVcaFlushCache(phys_, virt_, w * h * 3 / 2);
     }
     ~Frame() { DspVcaFreeMem(phys_, virt_); }
     Frame(const Frame&) = delete;
     Frame& operator=(const Frame&) = delete;
+
+    uint8_t* luma() const { return static_cast<uint8_t*>(virt_); }
+    void flush() const { DspVcaFlushCache(phys_, virt_, w_ * h_ * 3 / 2); }
 
     DSP_VCA_PROC_BUF record(uint32_t format = 11) const
     {
@@ -127,15 +173,19 @@ AI_FD_TEST_STATE state()
     return s;
 }
 
-// Waits until every record is free again (the frames went through both tasks).
+// Waits until every record is free again (the frames went through both tasks), but for the
+// frames that live tracks hold.
 AI_FD_TEST_STATE idle()
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (;;) {
         AI_FD_TEST_STATE s = state();
+        const bool tracks = s.inUseCount[AI_FD_TEST_SET_TRACK] != 0;
         bool free = true;
         for (int i = 0; i < 4; ++i)
-            free = free && s.freeCount[i] == static_cast<int32_t>(kRecords) && s.inUseCount[i] == 0;
+            if (i != AI_FD_TEST_SET_TRACK)
+                free = free && s.inUseCount[i] == 0 &&
+                       (s.freeCount[i] == static_cast<int32_t>(kRecords) || (tracks && i == AI_FD_TEST_SET_FRAME));
         if (free || std::chrono::steady_clock::now() > until)
             return s;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -635,6 +685,442 @@ TEST_F(FaceCapture, SendersAgainstCreateAndDestroy)
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(s.freeCount[i], static_cast<int32_t>(kRecords)) << i;
     api.destroy(0);
+}
+
+// The exported rectangle conversion: a 1920 x 1080 frame fills 960 x 528 of the VCA picture.
+TEST_F(FaceCapture, RectConvertExported)
+{
+    void* lib = ::dlopen(FACECAPTURE_PLUGIN_FILE, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    ASSERT_NE(lib, nullptr);
+    auto convert = reinterpret_cast<void (*)(const AI_FD_RECT*, uint32_t, uint32_t, AI_FD_RECT*, uint32_t, uint32_t)>(
+        ::dlsym(lib, "ai_fd_rectConvert"));
+    ::dlclose(lib);
+    ASSERT_NE(convert, nullptr);
+    AI_FD_RECT r{0.5f, 0.5f, 0.6f, 0.6f};
+    convert(&r, 960, 544, &r, 960, 528);
+    EXPECT_FLOAT_EQ(r.x, 0.5f);
+    EXPECT_NEAR(r.y, 0.515, 0.001);
+    EXPECT_FLOAT_EQ(r.w, 0.6f);
+    EXPECT_NEAR(r.h, 0.618, 0.001);
+}
+
+// ---- Tracks, best shots and snapshots -------------------------------------------------------
+
+// Processing parameters (set-config 6), written at their byte offsets.
+struct ProcParam {
+    static constexpr uint32_t kPicQuality = 2, kInterval = 16, kMaxNum = 18, kSubFace = 20, kDetectInfo = 24,
+                              kTrackNum = 32, kThreshold = 46;
+    uint8_t bytes[64] = {};
+    ProcParam& set(uint32_t at, uint16_t v)
+    {
+        std::memcpy(bytes + at, &v, sizeof v);
+        return *this;
+    }
+};
+
+// Sends one frame and waits until the tracking stage is done with it (frames held by tracks
+// stay out of the pool).
+void step(DSP_VCA_PROC_BUF buf, uint32_t frameNum)
+{
+    buf.frameNum = frameNum;
+    const uint32_t before = state().trackedFrames;
+    ASSERT_EQ(send(buf), 0) << "frame " << frameNum;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+        const AI_FD_TEST_STATE s = state();
+        if (s.trackedFrames > before && s.freeCount[AI_FD_TEST_SET_DETECT] == static_cast<int32_t>(kRecords) &&
+            s.freeCount[AI_FD_TEST_SET_SCALE] == static_cast<int32_t>(kRecords))
+            return;
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "frame " << frameNum;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+DSP_VCA_PROC_BUF marker()
+{
+    DSP_VCA_PROC_BUF m{};
+    m.bStreamEnd = 1;
+    return m;
+}
+
+void openChannel(const ProcParam& param, uint32_t trackNum = 0)
+{
+    api.destroy(0);
+    uint32_t chan = 99;
+    uint8_t config[64] = {};
+    std::memcpy(config + ProcParam::kTrackNum, &trackNum, 4);
+    ASSERT_EQ(create(&chan, config, trackNum == 0 ? 0 : sizeof config), 0);
+    ASSERT_EQ(api.setConfig(0, 6, const_cast<uint8_t*>(param.bytes), sizeof param.bytes), 0);
+    takeReports();
+}
+
+// Sends empty frames until the tracker has let every track go (or `limit` frames); what the
+// callback received meanwhile.
+std::vector<Report> leave(uint32_t frameNum, uint32_t limit = 40)
+{
+    Frame empty(960, 544);
+    std::vector<Report> reports;
+    for (uint32_t i = 0; i < limit && state().inUseCount[AI_FD_TEST_SET_TRACK] != 0; ++i) {
+        step(empty.record(), frameNum + i);
+        for (Report& r : takeReports())
+            reports.push_back(std::move(r));
+    }
+    EXPECT_EQ(state().inUseCount[AI_FD_TEST_SET_TRACK], 0);
+    return reports;
+}
+
+void closeChannel()
+{
+    api.destroy(0);
+    takeReports();
+}
+
+std::vector<Report> snapshots(const std::vector<Report>& reports)
+{
+    std::vector<Report> out;
+    for (const Report& r : reports)
+        if (r.out.bDetectInfo == 0)
+            out.push_back(r);
+    return out;
+}
+
+// A JPEG decoded by libjpeg to its luma; empty when libjpeg refuses it.
+struct Decoded {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> luma;
+    uint8_t at(uint32_t x, uint32_t y) const { return luma[static_cast<size_t>(y) * width + x]; }
+};
+
+Decoded decodeJpeg(const uint8_t* data, size_t size)
+{
+    struct Error {
+        jpeg_error_mgr pub;
+        std::jmp_buf jump;
+    };
+    jpeg_decompress_struct info{};
+    Error error{};
+    info.err = jpeg_std_error(&error.pub);
+    error.pub.error_exit = [](j_common_ptr common) { std::longjmp(reinterpret_cast<Error*>(common->err)->jump, 1); };
+    Decoded d;
+    if (setjmp(error.jump) != 0) {
+        jpeg_destroy_decompress(&info);
+        return Decoded{};
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_GRAYSCALE;
+    jpeg_start_decompress(&info);
+    d.width = info.output_width;
+    d.height = info.output_height;
+    d.luma.resize(static_cast<size_t>(d.width) * d.height);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = d.luma.data() + static_cast<size_t>(info.output_scanline) * d.width;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return d;
+}
+
+// When snapshots come: interim ones while the face stays, the final one when it leaves (an
+// empty frame or a decoder end notice), none below the threshold.
+TEST_F(FaceCapture, SnapshotRules)
+{
+    Frame face(960, 544, {{448, 256, 32}});
+    struct Case {
+        const char* what;
+        uint16_t maxNum, threshold;
+        uint32_t present;
+        bool endByMarker;
+        std::vector<uint32_t> interimAt; // frame numbers of interim snapshots
+        uint32_t finals;
+    } cases[] = {
+        // The track starts with the tracker's first entry for the face (frame 3).
+        {"defaults", 0, 0, 60, false, {28}, 1},
+        {"final only", 1, 0, 30, false, {}, 1},
+        {"threshold above the score", 0, 100, 30, false, {}, 0},
+        {"end notice", 0, 0, 5, true, {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        openChannel(ProcParam().set(ProcParam::kMaxNum, c.maxNum).set(ProcParam::kThreshold, c.threshold));
+        std::vector<uint32_t> interim;
+        for (uint32_t n = 1; n <= c.present; ++n) {
+            step(face.record(), n);
+            interim.insert(interim.end(), snapshots(takeReports()).size(), n);
+        }
+        EXPECT_EQ(interim, c.interimAt);
+        std::vector<Report> finals;
+        if (c.endByMarker) {
+            step(marker(), c.present + 1);
+            finals = snapshots(takeReports());
+            EXPECT_EQ(state().inUseCount[AI_FD_TEST_SET_TRACK], 0);
+        } else {
+            finals = snapshots(leave(c.present + 1));
+        }
+        ASSERT_EQ(finals.size(), c.finals);
+        for (const Report& r : finals) {
+            EXPECT_EQ(r.callbackType, 301u);
+            EXPECT_EQ(r.resultLen, 5660u);
+            EXPECT_EQ(r.out.retValue, 0u);
+            EXPECT_EQ(r.out.snapCount, 1u);
+            EXPECT_EQ(r.out.objNum, 0u);
+            EXPECT_NEAR(r.out.snapFace.x, 448.0 / 960, 0.01);
+            EXPECT_NEAR(r.out.snapFace.y, 256.0 / 544, 0.01);
+            EXPECT_EQ(r.out.framePic.type, 1024u);
+            EXPECT_EQ(r.out.framePic.length % 4, 0u);
+            EXPECT_GT(r.framePic.size(), 0u);
+            EXPECT_EQ(r.out.cropPic.length, 0u); // no crop asked
+        }
+        closeChannel();
+    }
+}
+
+// The best face of a track is the snapshot's, in the frame where it was seen; a frame two
+// tracks hold goes back to the pool when both have let it go.
+TEST_F(FaceCapture, BestFaceAndHeldFrames)
+{
+    openChannel(ProcParam().set(ProcParam::kMaxNum, 1));
+    const uint8_t brightness[] = {205, 205, 205, 250, 250, 250, 212, 212};
+    std::vector<std::unique_ptr<Frame>> frames;
+    for (uint8_t b : brightness)
+        frames.push_back(std::make_unique<Frame>(960, 544, std::vector<Square>{{448, 256, 32, b}}));
+    for (uint32_t i = 0; i < frames.size(); ++i)
+        step(frames[i]->record(), i + 1);
+    std::vector<Report> finals = snapshots(leave(100));
+    ASSERT_EQ(finals.size(), 1u);
+    EXPECT_EQ(finals[0].out.frameInfo.frameNum, 4u); // the first frame of the sharpest face
+    const Decoded pic = decodeJpeg(finals[0].framePic.data(), finals[0].framePic.size());
+    ASSERT_EQ(pic.width, 960u);
+    EXPECT_NEAR(pic.at(464, 272), 250, 6);
+    EXPECT_EQ(state().freeCount[AI_FD_TEST_SET_FRAME], static_cast<int32_t>(kRecords));
+
+    // Two faces of one look: both tracks keep the first frame.
+    Frame both(960, 544, {{128, 128, 32}, {640, 320, 32}});
+    Frame second(960, 544, {{640, 320, 32}});
+    for (uint32_t n = 1; n <= 4; ++n)
+        step(both.record(), n);
+    EXPECT_EQ(state().inUseCount[AI_FD_TEST_SET_TRACK], 2);
+    EXPECT_EQ(state().freeCount[AI_FD_TEST_SET_FRAME], static_cast<int32_t>(kRecords) - 1);
+    finals.clear();
+    for (uint32_t n = 5; n < 45 && finals.empty(); ++n) {
+        step(second.record(), n);
+        finals = snapshots(takeReports());
+    }
+    ASSERT_EQ(finals.size(), 1u);
+    EXPECT_NEAR(finals[0].out.snapFace.x, 128.0 / 960, 0.01);
+    EXPECT_EQ(finals[0].out.frameInfo.frameNum, 3u); // the tracker's first entry
+    EXPECT_EQ(state().inUseCount[AI_FD_TEST_SET_TRACK], 1);
+    EXPECT_EQ(state().freeCount[AI_FD_TEST_SET_FRAME], static_cast<int32_t>(kRecords) - 1);
+    finals = snapshots(leave(100));
+    ASSERT_EQ(finals.size(), 1u);
+    EXPECT_EQ(finals[0].out.frameInfo.frameNum, 3u);
+    EXPECT_EQ(state().freeCount[AI_FD_TEST_SET_FRAME], static_cast<int32_t>(kRecords));
+    closeChannel();
+}
+
+// A face is scored as its own track entry: while the tracker still lists a face that left
+// (not live) next to one that stays, the staying face's sharper frames become its best shot,
+// whichever of the two the tracker lists first.
+TEST_F(FaceCapture, EachFaceKeepsItsOwnScore)
+{
+    const Square left{128, 128, 32, 205}, right{640, 320, 32, 205};
+    for (const bool leftLeaves : {true, false}) {
+        SCOPED_TRACE(leftLeaves ? "left leaves" : "right leaves");
+        openChannel(ProcParam().set(ProcParam::kMaxNum, 1));
+        Frame both(960, 544, {left, right});
+        Square stays = leftLeaves ? right : left;
+        stays.luma = 250;
+        Frame one(960, 544, {stays});
+        for (uint32_t n = 1; n <= 4; ++n)
+            step(both.record(), n);
+        // The face that left ends after a few frames, the other goes on.
+        for (uint32_t n = 5; n < 15; ++n)
+            step(one.record(), n);
+        const std::vector<Report> finals = snapshots(leave(50));
+        ASSERT_EQ(finals.size(), 2u);
+        const Report& kept = (finals[0].out.snapFace.x < 0.3f) == leftLeaves ? finals[1] : finals[0];
+        EXPECT_GE(kept.out.frameInfo.frameNum, 5u);
+        const Decoded pic = decodeJpeg(kept.framePic.data(), kept.framePic.size());
+        ASSERT_EQ(pic.width, 960u);
+        EXPECT_NEAR(pic.at(stays.x + 16, stays.y + 16), 250, 6);
+        closeChannel();
+    }
+}
+
+// 20 faces: 17 tracks (16 of them scored); faces that sharpen every frame move the scored
+// tracks along, and input goes on.
+TEST_F(FaceCapture, TwentyFacesSeventeenTracks)
+{
+    openChannel(ProcParam().set(ProcParam::kMaxNum, 1), 64);
+    std::vector<std::unique_ptr<Frame>> frames;
+    for (uint32_t b = 200; b <= 250; b += 10) {
+        std::vector<Square> faces;
+        for (uint32_t r = 0; r < 4; ++r)
+            for (uint32_t c = 0; c < 5; ++c)
+                faces.push_back({64 + 160 * c, 64 + 128 * r, 32, static_cast<uint8_t>(b)});
+        frames.push_back(std::make_unique<Frame>(960, 544, faces));
+    }
+    for (uint32_t i = 0; i < frames.size(); ++i) {
+        step(frames[i]->record(), i + 1);
+        const AI_FD_TEST_STATE s = state();
+        // The tracker lists the faces from the third frame on.
+        EXPECT_EQ(s.inUseCount[AI_FD_TEST_SET_TRACK], i < 2 ? 0 : 17) << i;
+        EXPECT_GE(s.freeCount[AI_FD_TEST_SET_FRAME], i < 2 ? 17 : 15) << i;
+    }
+    EXPECT_EQ(snapshots(leave(100)).size(), 17u);
+    const AI_FD_TEST_STATE s = state();
+    EXPECT_EQ(s.freeCount[AI_FD_TEST_SET_FRAME], static_cast<int32_t>(kRecords));
+    EXPECT_EQ(s.freeCount[AI_FD_TEST_SET_TRACK], static_cast<int32_t>(kRecords));
+    closeChannel();
+}
+
+// Faces that arrive one per frame each start a track on a frame of their own: the tracks stop
+// taking new frames while fewer than three stay free, so input never stalls.
+TEST_F(FaceCapture, HeldFramesNeverStallInput)
+{
+    openChannel(ProcParam().set(ProcParam::kMaxNum, 1), 64);
+    std::vector<Square> faces;
+    std::vector<std::unique_ptr<Frame>> frames;
+    for (uint32_t k = 0; k < 20; ++k) {
+        faces.push_back({64 + 160 * (k % 5), 64 + 128 * ((k / 5) % 4), 32});
+        frames.push_back(std::make_unique<Frame>(960, 544, faces));
+    }
+    uint32_t n = 1;
+    for (const auto& frame : frames) {
+        step(frame->record(), n++);
+        EXPECT_GE(state().freeCount[AI_FD_TEST_SET_FRAME], 2) << n;
+    }
+    for (int i = 0; i < 5; ++i)
+        step(frames.back()->record(), n++);
+    EXPECT_GE(state().inUseCount[AI_FD_TEST_SET_TRACK], 14);
+    const std::vector<Report> finals = snapshots(leave(n));
+    EXPECT_GE(finals.size(), 14u);
+    EXPECT_EQ(state().freeCount[AI_FD_TEST_SET_FRAME], static_cast<int32_t>(kRecords));
+    closeChannel();
+}
+
+// The pictures: the frame copy and the face crop decode at their sizes with the face where
+// the record says; the crop's trailer; a picture that does not fit is reported with the
+// encoder's code.
+TEST_F(FaceCapture, SnapshotPictures)
+{
+    openChannel(ProcParam().set(ProcParam::kMaxNum, 1).set(ProcParam::kSubFace, 1).set(ProcParam::kPicQuality, 90));
+    struct Case {
+        uint32_t w, h;
+        Square face;
+        uint32_t copyW, copyH;
+    } cases[] = {{960, 544, {864, 256, 32}, 960, 544},
+                 {960, 544, {0, 480, 32}, 960, 544},
+                 {1920, 1080, {1600, 128, 64}, 1920, 1072}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.w);
+        Frame frame(c.w, c.h, {c.face});
+        for (uint32_t n = 1; n <= 3; ++n)
+            step(frame.record(), n);
+        const std::vector<Report> snaps = snapshots(leave(4));
+        ASSERT_EQ(snaps.size(), 1u);
+        const AI_FD_OUT_INFO& out = snaps[0].out;
+        EXPECT_EQ(out.retValue, 0u);
+        EXPECT_NEAR(out.snapFace.x, static_cast<double>(c.face.x) / c.w, 0.01);
+        EXPECT_NEAR(out.snapFace.y, static_cast<double>(c.face.y) / c.h, 0.01);
+        EXPECT_NEAR(out.snapFace.w, static_cast<double>(c.face.side) / c.w, 0.01);
+
+        EXPECT_EQ(out.framePic.width, c.copyW);
+        EXPECT_EQ(out.framePic.height, c.copyH);
+        const Decoded pic = decodeJpeg(snaps[0].framePic.data(), snaps[0].framePic.size());
+        ASSERT_EQ(pic.width, c.copyW);
+        ASSERT_EQ(pic.height, c.copyH);
+        const uint32_t fx = (c.face.x + c.face.side / 2) * c.copyW / c.w, fy = (c.face.y + c.face.side / 2) * c.copyH / c.h;
+        EXPECT_NEAR(pic.at(fx, fy), modelkit::kFaceBright, 6);
+
+        // The crop: JPEG, then at its length the trailer 173, 31, 1 and the face in the crop.
+        const std::vector<uint8_t>& crop = snaps[0].cropPic;
+        ASSERT_GT(crop.size(), 28u);
+        EXPECT_EQ(out.cropPic.type, 0u);
+        uint32_t words[3];
+        AI_FD_RECT inCrop;
+        std::memcpy(words, crop.data() + crop.size() - 28, sizeof words);
+        std::memcpy(&inCrop, crop.data() + crop.size() - 16, sizeof inCrop);
+        EXPECT_EQ(words[0], 173u);
+        EXPECT_EQ(words[1], 31u);
+        EXPECT_EQ(words[2], 1u);
+        EXPECT_EQ(std::memcmp(&inCrop, &out.cropRect, sizeof inCrop), 0);
+        AI_FD_RECT frameRect{out.snapFace.x, out.snapFace.y, out.snapFace.w, out.snapFace.h};
+        AiFdCrop expected;
+        ASSERT_EQ(ai_fd_cropRect(frameRect, c.w, c.h, expected), 0);
+        const Decoded cut = decodeJpeg(crop.data(), crop.size() - 28);
+        ASSERT_EQ(cut.width, out.cropPic.width);
+        ASSERT_EQ(cut.height, out.cropPic.height);
+        EXPECT_EQ(cut.width, expected.w * c.copyW / c.w);
+        EXPECT_GE(cut.width, 64u);
+        // The face lies where the trailer says, the crop around it dark.
+        const auto cx = static_cast<uint32_t>((inCrop.x + inCrop.w / 2) * cut.width);
+        const auto cy = static_cast<uint32_t>((inCrop.y + inCrop.h / 2) * cut.height);
+        EXPECT_NEAR(cut.at(cx, cy), modelkit::kFaceBright, 8);
+        const uint32_t outsideX = inCrop.x > 0.5f ? 2 : cut.width - 3;
+        EXPECT_NEAR(cut.at(outsideX, cy), kDark, 8);
+    }
+
+    // A frame whose JPEG cannot fit the result area: the snapshot carries the encoder's code
+    // and no picture.
+    ASSERT_EQ(api.setConfig(0, 6, ProcParam().set(ProcParam::kMaxNum, 1).set(ProcParam::kPicQuality, 99).bytes, 64),
+              0);
+    Frame noise(1920, 1088, {{960, 512, 64}});
+    uint32_t seed = 12345;
+    for (uint32_t y = 0; y < 1088 * 3 / 2; ++y)
+        for (uint32_t x = 0; x < 1920; ++x) {
+            if (y < 1088 && x >= 960 && x < 1024 && y >= 512 && y < 576)
+                continue;
+            seed = seed * 1103515245u + 12345u;
+            noise.luma()[y * 1920 + x] = static_cast<uint8_t>(y < 1088 ? (seed >> 16) % 150 : (seed >> 16) % 256);
+        }
+    noise.flush();
+    for (uint32_t n = 1; n <= 3; ++n)
+        step(noise.record(), n);
+    const std::vector<Report> snaps = snapshots(leave(4));
+    ASSERT_EQ(snaps.size(), 1u);
+    EXPECT_NE(snaps[0].out.retValue, 0u);
+    EXPECT_EQ(snaps[0].callbackRet, snaps[0].out.retValue);
+    EXPECT_EQ(snaps[0].out.framePic.length, 0u);
+    EXPECT_EQ(snaps[0].out.framePic.pData, nullptr);
+    EXPECT_EQ(snaps[0].out.framePic.width, 1920u);
+    closeChannel();
+}
+
+// Detection information: the live targets of every frame in frame fractions; a frame without
+// one still reports.
+TEST_F(FaceCapture, DetectionInformation)
+{
+    openChannel(ProcParam().set(ProcParam::kDetectInfo, 1).set(ProcParam::kThreshold, 100));
+    Frame two(960, 544, {{128, 128, 32}, {640, 320, 32}});
+    for (uint32_t n = 1; n <= 3; ++n)
+        step(two.record(), n);
+    std::vector<Report> reports = takeReports();
+    ASSERT_FALSE(reports.empty());
+    const AI_FD_OUT_INFO& last = reports.back().out;
+    EXPECT_EQ(last.bDetectInfo, 1u);
+    EXPECT_EQ(last.frameInfo.frameNum, 3u);
+    ASSERT_EQ(last.objNum, 2u);
+    EXPECT_EQ(last.snapCount, 0u);
+    for (uint32_t i = 0; i < 2; ++i) {
+        EXPECT_NE(last.target[i].state, 0u);
+        EXPECT_GT(last.target[i].confidence, 500u);
+        EXPECT_LE(last.target[i].confidence, 1000u);
+    }
+    const bool firstIsLeft = last.target[0].x < last.target[1].x;
+    EXPECT_NEAR(last.target[firstIsLeft ? 0 : 1].x, 128.0 / 960, 0.01);
+    EXPECT_NEAR(last.target[firstIsLeft ? 1 : 0].y, 320.0 / 544, 0.01);
+    Frame empty(960, 544);
+    step(empty.record(), 4);
+    reports = takeReports();
+    ASSERT_FALSE(reports.empty());
+    for (const Report& r : reports) {
+        EXPECT_EQ(r.out.bDetectInfo, 1u);
+        EXPECT_EQ(r.out.objNum, 0u);
+    }
+    closeChannel();
 }
 
 } // namespace
