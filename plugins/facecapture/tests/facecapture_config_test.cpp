@@ -483,7 +483,8 @@ TEST_F(FaceCaptureConfig, RulesShieldsAndKeysAsTheTrackerReceivesThem)
     EXPECT_EQ(value, 77);
 }
 
-// A dark 960 x 544 frame in platform memory with bright squares (faces for the kit's detector).
+// A dark 960 x 544 frame in platform memory with three bright 32-px squares (faces for the kit's
+// detector: on its 32-px cells) inside the rule of ruleList().
 class FaceFrame {
 public:
     FaceFrame()
@@ -492,8 +493,8 @@ public:
         auto* luma = static_cast<uint8_t*>(virt_);
         std::memset(luma, modelkit::kFaceDark, kW * kH);
         std::memset(luma + kW * kH, 128, kW * kH / 2);
-        for (uint32_t x : {96u, 480u, 800u})
-            for (uint32_t row = 128; row < 160; ++row)
+        for (uint32_t x : {224u, 480u, 704u})
+            for (uint32_t row = 224; row < 256; ++row)
                 std::memset(luma + row * kW + x, modelkit::kFaceBright, 32);
         DspVcaFlushCache(phys_, virt_, kW * kH * 3 / 2);
     }
@@ -772,7 +773,7 @@ TEST_F(FaceCaptureConfig, ConfigurationFromHostThreadsDuringARun)
             check(rc == 0 || rc == -1);
             AI_FD_KEY_PARAM_LIST keys{};
             check(getSub(AI_FD_SUB_KEY_LIST, &keys, sizeof keys) == 0);
-            FD_RULE_LIST rules = ruleList(0.05f, 0.5f, 0.0f);
+            FD_RULE_LIST rules = ruleList(0.02f, 0.5f, 0.0f); // the faces are 32 px wide
             const int ruleRc = setSub(AI_FD_SUB_RULE_LIST, &rules, sizeof rules);
             check(ruleRc == 0 || ruleRc == -1);
         }
@@ -792,8 +793,14 @@ TEST_F(FaceCaptureConfig, ConfigurationFromHostThreadsDuringARun)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
+    int32_t liveAtDestroy = 0;
     for (int cycle = 0; cycle < 3; ++cycle) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (VEZ_DEVICE_ABI != 0) { // the testing entry reads the parameters without the locks
+            AI_FD_TEST_STATE s{};
+            ASSERT_EQ(api.state(0, &s), 0);
+            liveAtDestroy = std::max(liveAtDestroy, s.inUseCount[AI_FD_TEST_SET_TRACK]);
+        }
         api.destroy(0);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_EQ(create(), 0);
@@ -807,6 +814,8 @@ TEST_F(FaceCaptureConfig, ConfigurationFromHostThreadsDuringARun)
     EXPECT_GT(accepted.load(), 0u);
     EXPECT_GT(configured.load(), 0u);
     EXPECT_EQ(unexpected.load(), 0u);
+    if (VEZ_DEVICE_ABI != 0)
+        EXPECT_GT(liveAtDestroy, 0); // tracks were live when the channel went
     api.destroy(0);
     AI_FD_TEST_STATE s{};
     ASSERT_EQ(api.state(0, &s), 0);
