@@ -567,6 +567,11 @@ TEST_F(FaceCaptureConfig, DeliveredSnapshotsSerialise)
     api.destroy(0);
     std::lock_guard<std::mutex> lock(g_deliveredLock);
     EXPECT_EQ(g_delivered.size(), 3u); // one final per face
+    // VEZ_FD_DELIVERED_DUMP=file keeps the first one as received (the fixtures' packer reads it).
+    if (const char* dump = std::getenv("VEZ_FD_DELIVERED_DUMP"); dump != nullptr && !g_delivered.empty()) {
+        std::ofstream(dump, std::ios::binary)
+            .write(reinterpret_cast<const char*>(g_delivered[0].received.data()), g_delivered[0].receivedLen);
+    }
     for (Delivered& d : g_delivered) {
         ASSERT_EQ(d.serialRc, 0);
         auto* bytes = reinterpret_cast<uint8_t*>(d.received.data());
@@ -609,9 +614,12 @@ int serialise(void* record, uint32_t size, AI_SERIAL_RESULT_PARAM& req)
     return api.getConfig(0, 20, &req, sizeof req);
 }
 
+// Two records filled at random (a snapshot with a count of 3, a detection-information result
+// with pictures it must leave out) and one the plugin delivered, each received as a buffer and
+// serialised; the bytes are those the committed packer wrote for it.
 TEST_F(FaceCaptureConfig, SerialisedFormMatchesTheIndependentPacker)
 {
-    for (const char* name : {"serial_snapshot", "serial_detect"}) {
+    for (const char* name : {"serial_snapshot", "serial_detect", "serial_delivered"}) {
         uint32_t recSize = 0, serSize = 0;
         std::vector<uint64_t> rec = readFile(std::string(name) + ".rec", recSize);
         const std::vector<uint64_t> ser = readFile(std::string(name) + ".ser", serSize);
