@@ -7,6 +7,7 @@
 
 #include "ai_api.h"
 #include "dsp_os.h"
+#include "dsputil_sem_lock.h"
 #include "dsputil_sys.h"
 #include "kit_plugin_table.h"
 #include "kit_task.h"
@@ -176,6 +177,15 @@ bool ai_fd_debugOn(uint32_t index)
 DFR_PROC_PARAM ai_fd_procParam()
 {
     return DFR_PROC_PARAM{1, 1, AI_FD_DEFAULT_VCA_WIDTH, AI_FD_DEFAULT_VCA_WIDTH, AI_FD_DEFAULT_VCA_HEIGHT, 0, 0, 0};
+}
+
+int32_t ai_fd_queueCount(AI_QUEUE& queue)
+{
+    VcaSemLock lock(queue.mutex);
+    int32_t n = 0;
+    for (const AI_QUEUE_NODE* node = queue.head; node != nullptr; node = node->next)
+        ++n;
+    return n;
 }
 
 void ai_fd_giveFrameBack(AI_FD_BUF_INFO* info)

@@ -289,6 +289,8 @@ void ai_fd_resultCallBack(uint32_t chan, uint32_t retValue, uint32_t bDetectInfo
                           AI_FD_BUF_INFO* frame);
 /* Clears the head of the result work area. */
 void ai_fd_clearResultHead(uint32_t chan);
+/* The nodes of a queue, counted under the queue's own lock. */
+int32_t ai_fd_queueCount(AI_QUEUE& queue);
 /* Gives a frame record back to the queue it came from (no-op without links). */
 void ai_fd_giveFrameBack(AI_FD_BUF_INFO* info);
 

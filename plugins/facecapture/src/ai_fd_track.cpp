@@ -102,7 +102,7 @@ void resetAlgParam(AI_FD_CTRL& ctrl, const AI_FD_BUF_INFO& frame)
 
 int32_t freeFrames(AI_FD_CTRL& ctrl)
 {
-    return ai_queue_getNodeNum(&ctrl.frameQue.freeQueue);
+    return ai_fd_queueCount(ctrl.frameQue.freeQueue);
 }
 
 /* Whether a track may hold the current frame: free when another track holds it already. */
@@ -132,7 +132,7 @@ public:
     void run()
     {
         ai_fd_clearResultHead(chan_);
-        const int32_t live = ai_queue_getNodeNum(&ctrl_.trackQue.vcaBufQueue);
+        const int32_t live = ai_fd_queueCount(ctrl_.trackQue.vcaBufQueue);
         if (work_.track.count < 1) {
             for (int32_t i = 0; i < live; ++i)
                 if (AI_QUEUE_NODE* node = ai_queue_pop(&ctrl_.trackQue.vcaBufQueue))

@@ -828,8 +828,10 @@ Decoded decodeJpeg(const uint8_t* data, size_t size)
 TEST_F(FaceCapture, SnapshotRules)
 {
     Frame face(960, 544, {{448, 256, 32}});
+    Frame two(960, 544, {{448, 256, 32}, {448, 64, 32}});
     struct Case {
         const char* what;
+        const Frame* frame;
         uint16_t maxNum, threshold;
         uint32_t present;
         bool endByMarker;
@@ -837,17 +839,17 @@ TEST_F(FaceCapture, SnapshotRules)
         uint32_t finals;
     } cases[] = {
         // The track starts with the tracker's first entry for the face (frame 3).
-        {"defaults", 0, 0, 60, false, {28}, 1},
-        {"final only", 1, 0, 30, false, {}, 1},
-        {"threshold above the score", 0, 100, 30, false, {}, 0},
-        {"end notice", 0, 0, 5, true, {}, 1},
+        {"defaults", &face, 0, 0, 60, false, {28}, 1},
+        {"final only", &face, 1, 0, 30, false, {}, 1},
+        {"threshold above the score", &face, 0, 100, 30, false, {}, 0},
+        {"end notice", &two, 0, 0, 5, true, {}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         openChannel(ProcParam().set(ProcParam::kMaxNum, c.maxNum).set(ProcParam::kThreshold, c.threshold));
         std::vector<uint32_t> interim;
         for (uint32_t n = 1; n <= c.present; ++n) {
-            step(face.record(), n);
+            step(c.frame->record(), n);
             interim.insert(interim.end(), snapshots(takeReports()).size(), n);
         }
         EXPECT_EQ(interim, c.interimAt);
@@ -867,7 +869,7 @@ TEST_F(FaceCapture, SnapshotRules)
             EXPECT_EQ(r.out.snapCount, 1u);
             EXPECT_EQ(r.out.objNum, 0u);
             EXPECT_NEAR(r.out.snapFace.x, 448.0 / 960, 0.01);
-            EXPECT_NEAR(r.out.snapFace.y, 256.0 / 544, 0.01);
+            EXPECT_TRUE(std::abs(r.out.snapFace.y - 256.0 / 544) < 0.01 || std::abs(r.out.snapFace.y - 64.0 / 544) < 0.01);
             EXPECT_EQ(r.out.framePic.type, 1024u);
             EXPECT_EQ(r.out.framePic.length % 4, 0u);
             EXPECT_GT(r.framePic.size(), 0u);
