@@ -40,6 +40,7 @@ typedef struct {
     uint32_t openWidth; /* size the workspaces were last opened with */
     uint32_t openHeight;
     uint32_t trackNum;
+    uint8_t procParam[64];  /* the stored processing parameters (AI_FD_PROC_PARAM) */
     DFR_FACE_LIST lastList; /* the last face list handed to tracking */
     AI_FD_TEST_FRAME lastFrame;
 } AI_FD_TEST_STATE;
@@ -52,6 +53,10 @@ int ai_fd_testGetState(uint32_t chan, AI_FD_TEST_STATE* state);
  * of the channel may wait for that stage meanwhile (create, destroy, set-config). 0, or -1
  * for a channel or stage out of range. */
 int ai_fd_testHoldStage(uint32_t chan, uint32_t stage, uint32_t hold);
+
+/* Reads one setting of the channel's tracker (VEZFD_Track_GetConfig_v4 under the stage
+ * locks): the tracker's code, or -1 for a channel out of range, a null value or no tracker. */
+int ai_fd_testTrackConfig(uint32_t chan, uint32_t key, void* value, uint32_t length);
 
 #ifdef __cplusplus
 }

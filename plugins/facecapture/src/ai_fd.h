@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "ai_fd_config.h"
 #include "ai_fd_log.h"
 #include "ai_fd_proc_param.h"
 #include "ai_fd_records.h"
@@ -142,10 +143,10 @@ typedef struct {
     uint32_t bRuleChanged;
     uint32_t bShieldChanged;
     uint8_t shieldList[356];
-    uint8_t keyParamList[1604];
-    uint32_t keyIndex;
+    AI_FD_KEY_PARAM_LIST keyParamList;
+    uint32_t keyIndex; /* the last key pair of set-config 7 */
     int32_t keyValue;
-    uint32_t trackKeySet;
+    uint32_t trackKeySet; /* the tracker key set-config 7 touched last */
     AI_QUEUE_SET scaleQue;
     DSP_VCA_PROC_BUF scaleBufs[AI_FD_QUE_RECORDS];
     AI_FD_MEM scaleMem[AI_FD_QUE_RECORDS];
@@ -227,6 +228,12 @@ int ai_fd_open(uint32_t chan, uint32_t width, uint32_t height);
 void ai_fd_close(uint32_t chan);
 int ai_fd_reconfig(uint32_t chan, uint32_t stage, uint32_t width, uint32_t height);
 void ai_fd_flushQue(uint32_t chan);
+
+/* Set-config 7: 0, -1 (the tracker refused or is not open) or 0x6000000. */
+int ai_fd_setSubParam(uint32_t chan, AI_FD_SUB_PARAM* sub, uint32_t len);
+/* Get-config 20 and 21: 0, or 0x6000000 for a bad request (nothing written). */
+int ai_fd_seralizeResult(uint32_t chan, AI_SERIAL_RESULT_PARAM* req, uint32_t len);
+int ai_fd_deserialImageData(uint32_t chan, AI_SERIAL_RESULT_PARAM* req, uint32_t len);
 
 int ai_fd_getScaleData(uint32_t chan, AI_FD_BUF_INFO* info);
 int ai_fd_releaseScaleBuf(uint32_t chan, AI_FD_BUF_INFO* info);

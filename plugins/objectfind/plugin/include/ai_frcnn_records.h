@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "ai_plugin.h"
+#include "ai_trans.h"
 #include "ai_types.h"
 #include "dsp_vca_types.h"
 
@@ -102,17 +103,9 @@ VEZ_STATIC_ASSERT(offsetof(AI_VCA_FRCNN_OUT_INFO, clsClass) == 6916, "class at 6
 VEZ_STATIC_ASSERT(offsetof(AI_VCA_FRCNN_OUT_INFO, clsMark) == 6952, "classification mark at 6952");
 VEZ_STATIC_ASSERT(offsetof(AI_VCA_FRCNN_OUT_INFO, clsScore) == 6996, "score at 6996");
 
-/* Transferable forms (the data packet's, AI_TRANS_DATA_PACKET, is in ai_types.h). */
-typedef struct {
-    uint32_t words[4];
-} AI_TRANS_JPEG_INFO;
-
-/* The plugin's exports (its objects are built hidden). */
+/* The plugin's exports (its objects are built hidden); it also exports the transfer helpers
+ * of ai_trans.h. */
 #pragma GCC visibility push(default)
-void ai_trans_transDataPacket(AI_INPUT_DATA_PACKET* pSrc, AI_TRANS_DATA_PACKET* pDst);
-void ai_trans_transJpegImageData(void* pSrc, AI_TRANS_JPEG_INFO* pDst);
-
-/* The plugin's entries. */
 extern AI_VCA_PLUGIN_DESC aiVcaPlugDesc;
 int ai_frcnn_getFuc(AI_VCA_PLUGIN_FUNC* pFunc);
 int ai_mgr_init(void);

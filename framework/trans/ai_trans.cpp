@@ -1,13 +1,15 @@
 /* Transferable forms of input packets and picture descriptors, for serialised results. */
-#include "ai_frcnn_records.h"
+#include "ai_trans.h"
+
 #include "vezlog.h"
 
 static const char kSource[] = "ai_trans.c";
 
-extern "C" void ai_trans_transDataPacket(AI_INPUT_DATA_PACKET* pSrc, AI_TRANS_DATA_PACKET* pDst)
+extern "C" void ai_trans_transDataPacket(const AI_INPUT_DATA_PACKET* pSrc, AI_TRANS_DATA_PACKET* pDst)
 {
     if (pSrc == nullptr || pDst == nullptr) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "%p %p param error", static_cast<void*>(pSrc), static_cast<void*>(pDst));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "%p %p param error", static_cast<const void*>(pSrc),
+               static_cast<void*>(pDst));
         return;
     }
     pDst->dataFormat = pSrc->dataFormat;
@@ -22,7 +24,7 @@ extern "C" void ai_trans_transDataPacket(AI_INPUT_DATA_PACKET* pSrc, AI_TRANS_DA
     pDst->dataType = pSrc->dataType;
 }
 
-extern "C" void ai_trans_transJpegImageData(void* pSrc, AI_TRANS_JPEG_INFO* pDst)
+extern "C" void ai_trans_transJpegImageData(const void* pSrc, AI_TRANS_JPEG_INFO* pDst)
 {
     if (pSrc == nullptr || pDst == nullptr) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "%p %p param error", pSrc, static_cast<void*>(pDst));
