@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-
 namespace {
 
 constexpr uint32_t kCropMinSide = 64;
@@ -117,8 +116,8 @@ int ai_fd_cropRect(const AI_FD_RECT& face, uint32_t Ws, uint32_t Hs, AiFdCrop& c
         return -1;
     cropSide(face.x, face.w, crop.cx, crop.cw);
     cropSide(face.y, face.h, crop.cy, crop.ch);
-    if (!(crop.cx >= 0.0f && crop.cx < 1.0f && crop.cy >= 0.0f && crop.cy < 1.0f && crop.cw > 0.0f &&
-          crop.cw <= 1.0f && crop.ch > 0.0f && crop.ch <= 1.0f) ||
+    if (!(crop.cx >= 0.0f && crop.cx < 1.0f && crop.cy >= 0.0f && crop.cy < 1.0f && crop.cw > 0.0f && crop.cw <= 1.0f &&
+          crop.ch > 0.0f && crop.ch <= 1.0f) ||
         truncPixels(crop.cw, Ws) == 0 || truncPixels(crop.ch, Hs) == 0)
         return -1;
     uint32_t w = up16(truncPixels(crop.cw, Ws));

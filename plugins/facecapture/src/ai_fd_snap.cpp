@@ -185,8 +185,8 @@ int encodeCrop(uint32_t chan, AI_FD_CTRL& ctrl, const AI_FD_TARGET_NODE& target,
     std::memcpy(out + length, trailer, sizeof trailer);
     std::memcpy(out + length + sizeof trailer, &crop.face, sizeof crop.face);
     entry.cropRect = crop.face;
-    entry.cropPic = AI_FD_JPEG_INFO{dst.width, dst.height, length + AI_FD_TRAILER_SIZE, out, 0, AI_FD_JPEG_TYPE_CROP,
-                                    {0, 0}};
+    entry.cropPic =
+        AI_FD_JPEG_INFO{dst.width, dst.height, length + AI_FD_TRAILER_SIZE, out, 0, AI_FD_JPEG_TYPE_CROP, {0, 0}};
     if (ai_fd_debugOn(5))
         ai_util_writeFile(out, nullptr, length, 1);
     return 0;
@@ -234,7 +234,8 @@ int ai_fd_encodeSnap(uint32_t chan, AI_FD_TARGET_NODE* target)
         /* The best-shot step reports the snapshot with this code, once. */
         if (rc == kTimeout)
             AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "ai_util_encodeJpg TIMEOUT !");
-        AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "chan %d fd imageData ai_util_encodeJpg error!", static_cast<int>(chan));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "chan %d fd imageData ai_util_encodeJpg error!",
+               static_cast<int>(chan));
         return rc;
     }
     entry.framePic.length = length;

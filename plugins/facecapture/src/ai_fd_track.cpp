@@ -299,9 +299,9 @@ int ai_fd_trackQuality(uint32_t chan, AI_FD_TRACK_INFO* info)
         image.size = buf->width * buf->height * 4;
         for (uint8_t*& plane : image.plane)
             plane = static_cast<uint8_t*>(buf->pDataVir[0]);
-        const uint32_t rc = VEZFD_Track_Process_v4(g_aiFd.model[AI_FD_STAGE_TRACK].handle,
-                                                   ctrl.pWorkspace[AI_FD_STAGE_TRACK], &image, &info->faceList,
-                                                   &work.track);
+        const uint32_t rc =
+            VEZFD_Track_Process_v4(g_aiFd.model[AI_FD_STAGE_TRACK].handle, ctrl.pWorkspace[AI_FD_STAGE_TRACK], &image,
+                                   &info->faceList, &work.track);
         if (rc != DFR_OK) {
             AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "VEZFD_Track_Process error 0x%x", rc);
             return static_cast<int>(rc);
@@ -327,10 +327,9 @@ int ai_fd_trackQuality(uint32_t chan, AI_FD_TRACK_INFO* info)
     } else {
         for (uint32_t j = 0; j < live; ++j) {
             const uint32_t m = scored[j];
-            const uint32_t rc =
-                VEZFD_Quality_SingleAnalysis_v4(g_aiFd.model[AI_FD_STAGE_QUALITY].handle,
-                                                ctrl.pWorkspace[AI_FD_STAGE_QUALITY], &image, &work.track.face[m],
-                                                &work.quality[m]);
+            const uint32_t rc = VEZFD_Quality_SingleAnalysis_v4(g_aiFd.model[AI_FD_STAGE_QUALITY].handle,
+                                                                ctrl.pWorkspace[AI_FD_STAGE_QUALITY], &image,
+                                                                &work.track.face[m], &work.quality[m]);
             if (rc != DFR_OK) {
                 AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "VEZFD_Quality_SingleAnalysis_v4 error 0x%x", rc);
                 return static_cast<int>(rc);

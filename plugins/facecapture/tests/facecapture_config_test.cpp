@@ -822,8 +822,9 @@ TEST_F(FaceCaptureConfig, ConfigurationFromHostThreadsDuringARun)
     EXPECT_GT(accepted.load(), 0u);
     EXPECT_GT(configured.load(), 0u);
     EXPECT_EQ(unexpected.load(), 0u);
-    if (VEZ_DEVICE_ABI != 0)
+    if (VEZ_DEVICE_ABI != 0) {
         EXPECT_GT(liveAtDestroy, 0); // tracks were live when the channel went
+    }
     api.destroy(0);
     AI_FD_TEST_STATE s{};
     ASSERT_EQ(api.state(0, &s), 0);

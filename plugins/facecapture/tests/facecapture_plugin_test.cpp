@@ -869,7 +869,8 @@ TEST_F(FaceCapture, SnapshotRules)
             EXPECT_EQ(r.out.snapCount, 1u);
             EXPECT_EQ(r.out.objNum, 0u);
             EXPECT_NEAR(r.out.snapFace.x, 448.0 / 960, 0.01);
-            EXPECT_TRUE(std::abs(r.out.snapFace.y - 256.0 / 544) < 0.01 || std::abs(r.out.snapFace.y - 64.0 / 544) < 0.01);
+            EXPECT_TRUE(std::abs(r.out.snapFace.y - 256.0 / 544) < 0.01 ||
+                        std::abs(r.out.snapFace.y - 64.0 / 544) < 0.01);
             EXPECT_EQ(r.out.framePic.type, 1024u);
             EXPECT_EQ(r.out.framePic.length % 4, 0u);
             EXPECT_GT(r.framePic.size(), 0u);
@@ -1034,7 +1035,8 @@ TEST_F(FaceCapture, SnapshotPictures)
         const Decoded pic = decodeJpeg(snaps[0].framePic.data(), snaps[0].framePic.size());
         ASSERT_EQ(pic.width, c.copyW);
         ASSERT_EQ(pic.height, c.copyH);
-        const uint32_t fx = (c.face.x + c.face.side / 2) * c.copyW / c.w, fy = (c.face.y + c.face.side / 2) * c.copyH / c.h;
+        const uint32_t fx = (c.face.x + c.face.side / 2) * c.copyW / c.w,
+                       fy = (c.face.y + c.face.side / 2) * c.copyH / c.h;
         EXPECT_NEAR(pic.at(fx, fy), modelkit::kFaceBright, 6);
 
         // The crop: JPEG, then at its length the trailer 173, 31, 1 and the face in the crop.
@@ -1067,8 +1069,7 @@ TEST_F(FaceCapture, SnapshotPictures)
 
     // A frame whose JPEG cannot fit the result area: the snapshot carries the encoder's code
     // and no picture.
-    ASSERT_EQ(api.setConfig(0, 6, ProcParam().set(ProcParam::kMaxNum, 1).set(ProcParam::kPicQuality, 99).bytes, 64),
-              0);
+    ASSERT_EQ(api.setConfig(0, 6, ProcParam().set(ProcParam::kMaxNum, 1).set(ProcParam::kPicQuality, 99).bytes, 64), 0);
     Frame noise(1920, 1088, {{960, 512, 64}});
     uint32_t seed = 12345;
     for (uint32_t y = 0; y < 1088 * 3 / 2; ++y)
