@@ -1,8 +1,9 @@
 // The walking square through the manager with the real detector and tracking modules (the
 // kit's scene detector packages, the scene-analysis pair and the rule engine), a scripted
 // classifier in the chain's third link: one tracked target per frame, frame states, failing
-// frames reported and every manager frame node free again. Also the tracking module alone on
-// frames the manager never sends (960x544, no picture).
+// frames reported and every manager frame node free again; a line rule from a scene file set
+// through the manager reaches the rule engine and meets the square. Also the tracking module alone
+// on frames the manager never sends (960x544, no picture).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -18,10 +19,12 @@
 #include "ai_frcnn.h"
 #include "ai_mgr_state.h"
 #include "ai_ped.h"
+#include "ai_ped_cfg.h"
 #include "ai_vca_mgr.h"
 #include "dsputil_image.h"
 #include "dsputil_mem.h"
 #include "host_init.h"
+#include "ped_scene.h"
 #include "scripted_modules.h"
 #include "walking_scene.h"
 
@@ -33,6 +36,8 @@ struct HostResult {
     uint32_t retValue;
     bool hasResult;
     AI_VCA_PED_OUT_INFO out;
+    bool hasPos;
+    PED_POS_INFO pos; /* the rule engine's position information of the frame */
 };
 
 struct Results {
@@ -65,6 +70,9 @@ void hostCallback(AI_RESULT_BACK_INFO* info)
     r.hasResult = info->pResult != nullptr && info->resultLen == sizeof(AI_VCA_PED_OUT_INFO);
     if (r.hasResult)
         std::memcpy(&r.out, info->pResult, sizeof r.out);
+    r.hasPos = r.hasResult && r.out.pPosInfo != nullptr && r.out.posInfoLen == sizeof(PED_POS_INFO);
+    if (r.hasPos)
+        std::memcpy(&r.pos, r.out.pPosInfo, sizeof r.pos);
     std::lock_guard lock(results().mu);
     results().seen.push_back(r);
     results().cv.notify_all();
@@ -220,6 +228,65 @@ TEST_F(Walking, AFrameTheSceneAnalysisFailsOnIsReportedAndItsNodeComesBackAtOnce
     EXPECT_EQ(freeFrames(chan), static_cast<int>(AI_VCA_MGR_FRAMES));
     AiVcaMgrDestroy(chan);
     EXPECT_EQ(freeFrames(chan), static_cast<int>(AI_VCA_MGR_FRAMES));
+}
+
+// The walking square and a vertical line across its path (tests/data/walking_line.txt): the
+// rule goes to the manager as the host writes it, the engine holds it on every frame, and it
+// puts the rule on the tracked square in the frame the square's tracked box reaches the line.
+// (The alert itself waits for the square's classification; the rule replay named in the file's
+// head gives its frame.)
+TEST_F(Walking, ALineRuleFromASceneFileReachesTheEngineAndMeetsTheSquare)
+{
+    const std::vector<pedtest::Scene> scenes = pedtest::load_scenes(SCENEWATCH_TEST_DATA "/walking_line.txt");
+    ASSERT_EQ(scenes.size(), 1u);
+    const pedtest::Scene& rules = scenes[0];
+    ASSERT_EQ(rules.rules.size(), 1u);
+    auto engineList = std::make_unique<PED_RULE_LIST_EX>();
+    std::memset(engineList.get(), 0, sizeof *engineList);
+    engineList->count = 1;
+    engineList->rule[0] = rules.rules[0];
+    auto host = std::make_unique<AI_PED_RULE_LIST>();
+    std::memset(host.get(), 0, sizeof *host);
+    AiPedRulesToHost(*engineList, *host);
+    ASSERT_EQ(host->rule[0].eventCode, AI_PED_EVENT_TRAVERSE_PLANE);
+    const float lineX = host->rule[0].vertex[0].x;
+
+    const uint32_t chan = openChannel();
+    AI_PED_SUB_PARAM sub{};
+    sub.configType = AI_PED_CONFIG_RULES;
+    sub.pConfig = host.get();
+    sub.configLen = sizeof *host;
+    ASSERT_EQ(AiVcaMgrSetConfig(chan, 7, &sub, sizeof sub), 0);
+
+    const scene::Scene s = walking::makeScene(800, 480, static_cast<int>(rules.frames));
+    walking::Walker w(s);
+    uint32_t reached = 0, met = 0;
+    int32_t square = -1, metOn = -1;
+    while (w.next()) {
+        const uint32_t n = static_cast<uint32_t>(w.index() + 1);
+        DSP_VCA_PROC_BUF f = w.frame().buf(n, n * 1000 / 12);
+        const HostResult r = sendAndWait(chan, f);
+        ASSERT_EQ(r.retValue, 0u) << "frame " << n;
+        ASSERT_TRUE(r.hasPos) << "frame " << n;
+        EXPECT_EQ(r.pos.rule[0].ID, 1) << "frame " << n;
+        EXPECT_EQ(r.pos.rule[0].event_type, static_cast<uint32_t>(PED_EVT_TRAVERSE_PLANE)) << "frame " << n;
+        if (r.out.targetNum == 1) {
+            square = r.out.target[0].id;
+            if (reached == 0 && r.out.target[0].x + r.out.target[0].width >= lineX)
+                reached = n;
+        }
+        for (const PED_POS_OBJECT& o : r.pos.object)
+            if (met == 0 && o.ID != 0 && o.rule_ID[0] == 1) {
+                met = n;
+                metOn = o.ID;
+            }
+    }
+    ASSERT_NE(reached, 0u) << "the square reaches the line";
+    EXPECT_GE(met + 1, reached);
+    EXPECT_LE(met, reached + 1);
+    EXPECT_EQ(metOn, square);
+    EXPECT_EQ(AiVcaMgrSetConfig(chan, 12, nullptr, 0), 0);
+    AiVcaMgrDestroy(chan);
 }
 
 // ------------------------------------------------------------------ the tracking module alone
