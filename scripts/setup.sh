@@ -18,6 +18,7 @@ packages=(
   libmbedtls-dev        # native sanitizer build: the package tool's readers
   libjpeg62-turbo-dev  # native sanitizer build: the RTP/JPEG tests decode with libjpeg
   libjpeg-turbo-progs  # djpeg: the sample host's kept detection picture is read back with it
+  python3-pil  # the scene plugin's alarm pictures are split and read back with PIL (and djpeg)
   tftpd-hpa python3-pyftpdlib  # the package tool's download tests (servers on 127.0.0.1)
   python3  # the sample host's remote client (standard library only)
   clang libclang-rt-14-dev  # the libFuzzer targets (fuzz/, scripts/fuzz.sh)

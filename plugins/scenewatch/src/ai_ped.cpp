@@ -8,6 +8,7 @@
 
 #include "ai_ped_cfg.h"
 #include "ai_ped_index.h"
+#include "ai_ped_pic.h"
 #include "ai_ped_result.h"
 #include "ai_vca_util.h"
 #include "dsp_os.h"
@@ -100,6 +101,7 @@ struct PedChannel {
     AiPedIndexState index;
     VCA_SHIELD_LIST_8 shields; /* last configured; kept across Destroy */
     PED_RULE_LIST_EX rules;    /* last configured */
+    AiPedPicState pic;
     /* Per-frame work records of the task. */
     PED_PROC_INPUT ruleInput;
     HMS_PROC_OUTPUT hmsOut;
@@ -270,6 +272,7 @@ void releaseChannel(PedChannel& c)
         std::memset(tab, 0, sizeof(DSP_VCA_MEM_TAB) * kHmsTable);
     }
     c.hmsA = c.hmsB = c.ped = nullptr;
+    AiPedPicClose(c.pic);
     AiVcaPictureFree(c.hmsScale);
     AiVcaPictureFree(c.bgsScale);
 }
@@ -440,6 +443,7 @@ uint32_t runFrame(uint32_t chan, PedChannel& c, AI_VCA_PED_FRAME& n)
         c.bGetClsResult = 0;
     }
     AiPedFillFrame(r, f);
+    AiPedPicFrame(chan, c.pic, ruleOut, *n.pVcaProcBuf, n.inputParam);
     if (ruleOut.pos_info != nullptr && ruleOut.pos_info_size > 0) {
         r.pPosInfo = ruleOut.pos_info;
         r.posInfoLen = ruleOut.pos_info_size;
@@ -591,6 +595,8 @@ int AiVcaHmsPedCreate(uint32_t* pChan, void* pCreateParam)
                 AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pVcaPedChan %d AiVcaPedOpen error ret =0x%x",
                        static_cast<int>(chan), static_cast<unsigned>(rc));
         }
+        if (rc == 0)
+            rc = AiPedPicOpen(chan, c.pic, &c.algParam, &resultOf(c), outBytes(c, AI_PED_OUT_PIC_OFFSET));
         if (rc == 0 && plugin_kit::copyUserData(c.user, cp->pUserData, cp->userDataLen, "vcaHmsUser") != 0)
             rc = static_cast<int32_t>(kErrPedMem);
         if (rc == 0) {
@@ -733,6 +739,15 @@ int AiVcaHmsPedSceneHandles(uint32_t chan, void** hmsA, void** hmsB)
     *hmsB = g_chans[chan].hmsB;
     return 0;
 }
+
+} // extern "C"
+
+AiPedPicState* AiVcaHmsPedPicOf(uint32_t chan)
+{
+    return ready(chan) && g_chans[chan].pic.open ? &g_chans[chan].pic : nullptr;
+}
+
+extern "C" {
 
 const AI_VCA_MODULE_FUNC g_aiVcaHmsPedRow = {
     AiVcaHmsPedInit,

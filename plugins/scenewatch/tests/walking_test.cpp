@@ -1,9 +1,9 @@
 // The walking square through the manager with the real detector and tracking modules (the
 // kit's scene detector packages, the scene-analysis pair and the rule engine), a scripted
 // classifier in the chain's third link: one tracked target per frame, frame states, failing
-// frames reported and every manager frame node free again; a line rule from a scene file set
-// through the manager reaches the rule engine and meets the square. Also the tracking module alone
-// on frames the manager never sends (960x544, no picture).
+// frames reported and every manager frame node free again; a line across the square's path
+// gives one alarm with its pictures where the rule replay has it. Also the tracking module
+// alone on frames the manager never sends (960x544, no picture).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -19,12 +19,15 @@
 #include "ai_frcnn.h"
 #include "ai_mgr_state.h"
 #include "ai_ped.h"
-#include "ai_ped_cfg.h"
 #include "ai_vca_mgr.h"
+#include "ai_vca_rule_records.h"
+#include "alarm_pictures.h"
 #include "dsputil_image.h"
 #include "dsputil_mem.h"
+#include "frcnn_result_view.h"
 #include "host_init.h"
 #include "ped_scene.h"
+#include "rule_seam.h"
 #include "scripted_modules.h"
 #include "walking_scene.h"
 
@@ -36,8 +39,7 @@ struct HostResult {
     uint32_t retValue;
     bool hasResult;
     AI_VCA_PED_OUT_INFO out;
-    bool hasPos;
-    PED_POS_INFO pos; /* the rule engine's position information of the frame */
+    std::vector<uint8_t> picture; /* the alarm picture data, valid only inside the callback */
 };
 
 struct Results {
@@ -68,11 +70,13 @@ void hostCallback(AI_RESULT_BACK_INFO* info)
     HostResult r{};
     r.retValue = static_cast<uint32_t>(info->retValue);
     r.hasResult = info->pResult != nullptr && info->resultLen == sizeof(AI_VCA_PED_OUT_INFO);
-    if (r.hasResult)
+    if (r.hasResult) {
         std::memcpy(&r.out, info->pResult, sizeof r.out);
-    r.hasPos = r.hasResult && r.out.pPosInfo != nullptr && r.out.posInfoLen == sizeof(PED_POS_INFO);
-    if (r.hasPos)
-        std::memcpy(&r.pos, r.out.pPosInfo, sizeof r.pos);
+        if (r.out.pPicData != nullptr && r.out.picLen != 0) {
+            const auto* data = static_cast<const uint8_t*>(r.out.pPicData);
+            r.picture.assign(data, data + r.out.picLen);
+        }
+    }
     std::lock_guard lock(results().mu);
     results().seen.push_back(r);
     results().cv.notify_all();
@@ -204,6 +208,79 @@ TEST_F(Walking, TheSquareIsOneTrackedTargetEveryFrame)
     AiVcaMgrDestroy(chan);
 }
 
+TEST_F(Walking, ALineAcrossThePathGivesOneAlarmInTheCrossingFrameWithBothPictures)
+{
+    const std::vector<pedtest::Scene> scenes = pedtest::load_scenes(SCENEWATCH_TEST_DATA "/walk_line.txt");
+    ASSERT_EQ(scenes.size(), 1u);
+    const pedtest::Scene& rules = scenes[0];
+    const std::vector<pedtest::SceneAlert> oracle = pedtest::without_repeats(pedtest::run_scene(rules, nullptr));
+    ASSERT_EQ(oracle.size(), 1u) << pedtest::describe(oracle);
+
+    const walking::Square sq;
+    const scene::Scene s = walking::makeScene(800, 480, static_cast<int>(rules.frames), sq);
+    walking::Walker w(s);
+    const uint32_t chan = openChannel();
+    // The scene's line as the host sets it.
+    const PED_RULE& line = rules.rules.at(0);
+    auto list = std::make_unique<AI_PED_RULE_LIST>();
+    std::memset(list.get(), 0, sizeof *list);
+    list->ruleNum = 1;
+    AI_PED_RULE& h = list->rule[0];
+    h.id = line.ID;
+    h.enable = 1;
+    h.ruleType = 0;
+    h.eventCode = AI_PED_EVENT_TRAVERSE_PLANE;
+    h.vertexNum = line.polygon.vertex_num;
+    for (uint32_t k = 0; k < h.vertexNum; ++k)
+        h.vertex[k] = AI_PED_POINT{line.polygon.point[k].x, line.polygon.point[k].y};
+    h.sensitivity = line.sensitivity;
+    AI_PED_SUB_PARAM sub{};
+    sub.configType = AI_PED_CONFIG_RULES;
+    sub.pConfig = list.get();
+    sub.configLen = sizeof *list;
+    ASSERT_EQ(AiVcaMgrSetConfig(chan, 7, &sub, sizeof sub), 0);
+    rule_seam::answerWith(0);
+    std::vector<HostResult> alarms;
+    while (w.next()) {
+        const int i = w.index();
+        DSP_VCA_PROC_BUF f = w.frame().buf(static_cast<uint32_t>(i + 1), static_cast<uint32_t>(i * 1000 / 12));
+        HostResult r = sendAndWait(chan, f);
+        ASSERT_EQ(r.retValue, 0u) << "frame " << i;
+        if (r.out.bAlarm != 0)
+            alarms.push_back(std::move(r));
+    }
+    rule_seam::answerWith(-1);
+    AiVcaMgrDestroy(chan);
+
+    ASSERT_EQ(alarms.size(), 1u);
+    const AI_VCA_PED_OUT_INFO& a = alarms[0].out;
+    const int frame = static_cast<int>(a.frameNum);
+    EXPECT_NEAR(frame, static_cast<int>(oracle[0].frame), 2) << "the rule replay has frame " << oracle[0].frame;
+    EXPECT_EQ(a.ruleId, 1u);
+    EXPECT_EQ(a.eventType, 17u);
+    EXPECT_EQ(a.alarmClass, 0u);
+    bool tracked = false;
+    for (uint32_t k = 0; k < a.targetNum; ++k)
+        tracked = tracked || a.target[k].id == a.alarmId;
+    EXPECT_TRUE(tracked) << "the alarm names the tracked target " << a.alarmId;
+    EXPECT_NEAR(a.alarmRect[0], sq.xAt(frame - 1), 32.0 / 800);
+    EXPECT_NEAR(a.alarmRect[1], sq.y, 32.0 / 480);
+    EXPECT_NEAR(a.alarmRect[2], sq.w, 32.0 / 800);
+
+    // The scene JPEG at the frame size, the object JPEG and the tag.
+    AI_VCA_PED_OUT_INFO view = a;
+    view.pPicData = const_cast<uint8_t*>(alarms[0].picture.data());
+    const alarm_test::Split pics = alarm_test::split(view);
+    ASSERT_TRUE(pics.tagged);
+    EXPECT_EQ(a.picLen, pics.l1 + pics.l2 + 32);
+    EXPECT_EQ(a.picWidth, 800u);
+    EXPECT_EQ(a.picHeight, 480u);
+    const frcnn_test::Rgb scene = frcnn_test::decodeJpegRgb(pics.scene);
+    EXPECT_EQ(scene.width, 800u);
+    EXPECT_EQ(scene.height, 480u);
+    EXPECT_EQ(frcnn_test::decodeJpegRgb(pics.object).width, 224u);
+}
+
 TEST_F(Walking, AFrameTheSceneAnalysisFailsOnIsReportedAndItsNodeComesBackAtOnce)
 {
     const scene::Scene s = walking::makeScene(800, 480, 12);
@@ -228,65 +305,6 @@ TEST_F(Walking, AFrameTheSceneAnalysisFailsOnIsReportedAndItsNodeComesBackAtOnce
     EXPECT_EQ(freeFrames(chan), static_cast<int>(AI_VCA_MGR_FRAMES));
     AiVcaMgrDestroy(chan);
     EXPECT_EQ(freeFrames(chan), static_cast<int>(AI_VCA_MGR_FRAMES));
-}
-
-// The walking square and a vertical line across its path (tests/data/walking_line.txt): the
-// rule goes to the manager as the host writes it, the engine holds it on every frame, and it
-// puts the rule on the tracked square in the frame the square's tracked box reaches the line.
-// (The alert itself waits for the square's classification; the rule replay named in the file's
-// head gives its frame.)
-TEST_F(Walking, ALineRuleFromASceneFileReachesTheEngineAndMeetsTheSquare)
-{
-    const std::vector<pedtest::Scene> scenes = pedtest::load_scenes(SCENEWATCH_TEST_DATA "/walking_line.txt");
-    ASSERT_EQ(scenes.size(), 1u);
-    const pedtest::Scene& rules = scenes[0];
-    ASSERT_EQ(rules.rules.size(), 1u);
-    auto engineList = std::make_unique<PED_RULE_LIST_EX>();
-    std::memset(engineList.get(), 0, sizeof *engineList);
-    engineList->count = 1;
-    engineList->rule[0] = rules.rules[0];
-    auto host = std::make_unique<AI_PED_RULE_LIST>();
-    std::memset(host.get(), 0, sizeof *host);
-    AiPedRulesToHost(*engineList, *host);
-    ASSERT_EQ(host->rule[0].eventCode, AI_PED_EVENT_TRAVERSE_PLANE);
-    const float lineX = host->rule[0].vertex[0].x;
-
-    const uint32_t chan = openChannel();
-    AI_PED_SUB_PARAM sub{};
-    sub.configType = AI_PED_CONFIG_RULES;
-    sub.pConfig = host.get();
-    sub.configLen = sizeof *host;
-    ASSERT_EQ(AiVcaMgrSetConfig(chan, 7, &sub, sizeof sub), 0);
-
-    const scene::Scene s = walking::makeScene(800, 480, static_cast<int>(rules.frames));
-    walking::Walker w(s);
-    uint32_t reached = 0, met = 0;
-    int32_t square = -1, metOn = -1;
-    while (w.next()) {
-        const uint32_t n = static_cast<uint32_t>(w.index() + 1);
-        DSP_VCA_PROC_BUF f = w.frame().buf(n, n * 1000 / 12);
-        const HostResult r = sendAndWait(chan, f);
-        ASSERT_EQ(r.retValue, 0u) << "frame " << n;
-        ASSERT_TRUE(r.hasPos) << "frame " << n;
-        EXPECT_EQ(r.pos.rule[0].ID, 1) << "frame " << n;
-        EXPECT_EQ(r.pos.rule[0].event_type, static_cast<uint32_t>(PED_EVT_TRAVERSE_PLANE)) << "frame " << n;
-        if (r.out.targetNum == 1) {
-            square = r.out.target[0].id;
-            if (reached == 0 && r.out.target[0].x + r.out.target[0].width >= lineX)
-                reached = n;
-        }
-        for (const PED_POS_OBJECT& o : r.pos.object)
-            if (met == 0 && o.ID != 0 && o.rule_ID[0] == 1) {
-                met = n;
-                metOn = o.ID;
-            }
-    }
-    ASSERT_NE(reached, 0u) << "the square reaches the line";
-    EXPECT_GE(met + 1, reached);
-    EXPECT_LE(met, reached + 1);
-    EXPECT_EQ(metOn, square);
-    EXPECT_EQ(AiVcaMgrSetConfig(chan, 12, nullptr, 0), 0);
-    AiVcaMgrDestroy(chan);
 }
 
 // ------------------------------------------------------------------ the tracking module alone
