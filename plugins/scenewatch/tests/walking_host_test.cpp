@@ -2,7 +2,9 @@
 // real detector and tracking modules and a scripted classifier in the third link, or the plugin
 // itself with every module real), ./model/ped the kit's scene models; decoded frames from the decode-control stand-in
 // come back through the service as type-43 results every frame, with the tracked square and the search index packet of
-// the square that left.
+// the square that left; with the plugin file whose rule engine gets its classification answers
+// (SCENEWATCH_HOST_ALARMS), a line rule set through AI_setConfig gives one alarm with the scene
+// and the object JPEG.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,16 +12,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
 
 #include "ai_api.h"
+#include "ai_vca_rule_records.h"
 #include "ai_vca_records.h"
 #include "ai_vca_results.h"
 #include "decode_fake.h"
 #include "dsp_image_builder.h"
 #include "test_host.h"
+#include "alarm_pictures.h"
 #include "walking_scene.h"
 
 namespace {
@@ -29,7 +34,8 @@ using namespace std::chrono_literals;
 struct Delivered {
     uint32_t retValue = 0;
     AI_VCA_PED_OUT_INFO out{};
-    std::vector<uint8_t> packet; // the index packet when the frame carries one
+    std::vector<uint8_t> packet;  // the index packet when the frame carries one
+    std::vector<uint8_t> picture; // the alarm picture data when the frame carries one
 };
 
 class Deliveries {
@@ -62,6 +68,10 @@ private:
                 const auto* p = static_cast<const uint8_t*>(d.out.pIndexPacket) + 48;
                 d.packet.assign(p, p + d.out.indexLen - 48);
             }
+            if (d.out.pPicData != nullptr && d.out.picLen != 0) {
+                const auto* p = static_cast<const uint8_t*>(d.out.pPicData);
+                d.picture.assign(p, p + d.out.picLen);
+            }
         }
         {
             std::lock_guard lock(mutex_);
@@ -82,29 +92,50 @@ uint32_t u32(const std::vector<uint8_t>& b, size_t at)
     return v;
 }
 
-TEST(WalkingHost, DecodedFramesGiveTrackedTargetsAndAnIndexPacket)
-{
-    HostSandbox box;
-    box.addPlugin(SCENEWATCH_HOST_PLUGIN_FILE);
-    dsptest::DspImageBuilder().writeTo(box.dspImage());
-    const char* models = std::getenv("VEZ_PED_MODELS");
-    ASSERT_NE(models, nullptr);
-    std::filesystem::copy(std::filesystem::path(models) / "model", box.root() / "model",
-                          std::filesystem::copy_options::recursive);
-    ASSERT_EQ(host_pre_init(0), 0);
-    AI_INIT_PARAM init{};
-    ASSERT_EQ(AI_init(&init), 0);
-    AI_MODEL_PARAM model{};
-    model.aiVcaLibType = AI_VCA_SCENE_LIB_TYPE;
-    model.aiVcaType = AI_VCA_PED_CLS_VIDEO;
-    ASSERT_EQ(AI_loadModule(&model), 0);
-    AI_CREATE_PARAM create{};
-    create.aiVcaTypeNum = 1;
-    create.aiVcaType[0] = AI_VCA_PED_CLS_VIDEO;
+// One service for the program: the sandbox, AI_init and the scene models; a handle per case.
+class WalkingHost : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        HostSandbox& box = sandbox();
+        box.addPlugin(SCENEWATCH_HOST_PLUGIN_FILE);
+        dsptest::DspImageBuilder().writeTo(box.dspImage());
+        const char* models = std::getenv("VEZ_PED_MODELS");
+        ASSERT_NE(models, nullptr);
+        std::filesystem::copy(std::filesystem::path(models) / "model", box.root() / "model",
+                              std::filesystem::copy_options::recursive);
+        ASSERT_EQ(host_pre_init(0), 0);
+        AI_INIT_PARAM init{};
+        ASSERT_EQ(AI_init(&init), 0);
+        AI_MODEL_PARAM model{};
+        model.aiVcaLibType = AI_VCA_SCENE_LIB_TYPE;
+        model.aiVcaType = AI_VCA_PED_CLS_VIDEO;
+        ASSERT_EQ(AI_loadModule(&model), 0);
+    }
+
+    static HostSandbox& sandbox()
+    {
+        static HostSandbox box;
+        return box;
+    }
+
+    void SetUp() override
+    {
+        AI_CREATE_PARAM create{};
+        create.aiVcaTypeNum = 1;
+        create.aiVcaType[0] = AI_VCA_PED_CLS_VIDEO;
+        ASSERT_EQ(AI_createHandle(&create, &handle), 0);
+        ASSERT_EQ(AI_setCallBack(handle, type, &Deliveries::userFunction, &type, sizeof type), 0);
+    }
+
+    void TearDown() override { EXPECT_EQ(AI_destroyHandle(handle), 0); }
+
     void* handle = nullptr;
-    ASSERT_EQ(AI_createHandle(&create, &handle), 0);
     uint32_t type = AI_VCA_PED_CLS_VIDEO;
-    ASSERT_EQ(AI_setCallBack(handle, type, &Deliveries::userFunction, &type, sizeof type), 0);
+};
+
+TEST_F(WalkingHost, DecodedFramesGiveTrackedTargetsAndAnIndexPacket)
+{
 
     // One square walks for two seconds and leaves, a second one a second later: the second
     // square's index record flushes the packet that holds the first one's.
@@ -159,7 +190,69 @@ TEST(WalkingHost, DecodedFramesGiveTrackedTargetsAndAnIndexPacket)
     std::memcpy(&id, &packet[24 + 22], 4);
     EXPECT_EQ(ids.count(id), 1u);
     EXPECT_LE(packetStamp, static_cast<uint32_t>(kLeaves * 1000 / 12 + 2000));
-    EXPECT_EQ(AI_destroyHandle(handle), 0);
 }
+
+#ifdef SCENEWATCH_HOST_ALARMS
+TEST_F(WalkingHost, ALineRuleSetByTheHostGivesOneAlarmWithBothJpegs)
+{
+    // The line of tests/data/walk_line.txt (x = 0.28) across the square's path.
+    auto list = std::make_unique<AI_PED_RULE_LIST>();
+    std::memset(list.get(), 0, sizeof *list);
+    list->ruleNum = 1;
+    AI_PED_RULE& rule = list->rule[0];
+    rule.id = 1;
+    rule.enable = 1;
+    rule.eventCode = AI_PED_EVENT_TRAVERSE_PLANE;
+    rule.vertexNum = 2;
+    rule.vertex[0] = AI_PED_POINT{0.28f, 0.1f};
+    rule.vertex[1] = AI_PED_POINT{0.28f, 0.9f};
+    rule.sensitivity = 50;
+    AI_PED_SUB_PARAM sub{};
+    sub.configType = AI_PED_CONFIG_RULES;
+    sub.pConfig = list.get();
+    sub.configLen = sizeof *list;
+    AI_CONNECT_CONFIG_PARAM_INFO config{};
+    config.configType = AI_SET_CONFIG_VCA_SUB_PARAM;
+    config.aiVcaType = AI_VCA_PED_CLS_VIDEO;
+    config.pBuf = &sub;
+    config.bufSize = sizeof sub;
+    ASSERT_EQ(AI_setConfig(handle, &config), 0);
+
+    const walking::Square sq;
+    const scene::Scene s = walking::makeScene(800, 480, 48, sq);
+    walking::Walker w(s);
+    std::vector<Delivered> alarms;
+    while (w.next()) {
+        const int i = w.index();
+        DSP_VCA_PROC_BUF frame = w.frame().buf(static_cast<uint32_t>(i + 1), static_cast<uint32_t>(i * 1000 / 12));
+        frame.bVideoRange = 1;
+        ASSERT_EQ(decode_fake_deliver(0, AI_CALLBACK_RESULT, 0, &frame, nullptr), 0);
+        Delivered d;
+        ASSERT_TRUE(Deliveries::instance().next(d)) << "no result for frame " << i;
+        ASSERT_EQ(d.retValue, 0u) << "frame " << i;
+        if (d.out.bAlarm != 0)
+            alarms.push_back(std::move(d));
+    }
+    ASSERT_EQ(alarms.size(), 1u);
+    const AI_VCA_PED_OUT_INFO& a = alarms[0].out;
+    // The chain module test holds this frame to the rule replay's; here it is the same walk.
+    EXPECT_NEAR(static_cast<int>(a.frameNum), 31, 2);
+    EXPECT_EQ(a.ruleId, 1u);
+    EXPECT_EQ(a.eventType, AI_PED_EVENT_TRAVERSE_PLANE);
+    EXPECT_NEAR(a.alarmRect[0], sq.xAt(static_cast<int>(a.frameNum) - 1), 32.0 / 800);
+    AI_VCA_PED_OUT_INFO view = a;
+    view.pPicData = alarms[0].picture.data();
+    const alarm_test::Split pics = alarm_test::split(view);
+    ASSERT_TRUE(pics.tagged);
+    EXPECT_EQ(a.picWidth, 800u);
+    EXPECT_EQ(a.picHeight, 480u);
+    EXPECT_GT(pics.l1, 0u);
+    EXPECT_GT(pics.l2, 0u);
+    EXPECT_EQ(pics.scene[0], 0xFF);
+    EXPECT_EQ(pics.scene[1], 0xD8);
+    EXPECT_EQ(pics.object[0], 0xFF);
+    EXPECT_EQ(pics.object[1], 0xD8);
+}
+#endif
 
 } // namespace
