@@ -3,6 +3,7 @@
 #include "host_feature.h"
 #include "host_stream_scan.h"
 
+#include <algorithm>
 #include <charconv>
 #include <sstream>
 
@@ -70,6 +71,12 @@ std::string usageText()
            "               request: its type-10 line lists the faces found, and with type 11 its\n"
            "               first face is looked up in the library \"samplehost\" (type-11 line:\n"
            "               the best entries)\n"
+           "  -R X1,Y1,X2,Y2\n"
+           "               (type 43) a line rule from (X1,Y1) to (X2,Y2), fractions of the frame:\n"
+           "               the line of the frame where a target crosses it either way also\n"
+           "               carries the alarm (rule 1, event 17, the target and its box, the\n"
+           "               lengths of the alarm's scene and object JPEGs), and with -o the\n"
+           "               scene JPEG is kept in DIR\n"
            "  -b X,Y,W,H   a target rectangle of type 13 as fractions of the picture; repeat it\n"
            "               for more targets (default: the whole picture)\n"
            "  -e PICTURE   (types 10 and 11; repeatable) enrol the picture's first face into\n"
@@ -157,6 +164,10 @@ std::string parseOptions(const std::vector<std::string>& args, HostOptions& out)
                 out.boxes.push_back(*box);
             break;
         }
+        case 'R':
+            out.line = parseSceneLine(value);
+            ok = out.line.has_value();
+            break;
         case 'f':
             out.videoFormat = videoFormatOfName(value);
             ok = out.videoFormat.has_value();
@@ -167,6 +178,8 @@ std::string parseOptions(const std::vector<std::string>& args, HostOptions& out)
         if (!ok)
             return "bad value for " + arg + ": " + value;
     }
+    if (out.line && std::find(out.types.begin(), out.types.end(), kSceneType) == out.types.end())
+        return "-R sets a line rule of scene analysis: give -t 43";
     if (out.remote && !out.inputs.empty())
         return "-l takes no input files";
     if (out.remote && !out.enrol.empty())

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "host_scene.h"
+
 namespace samplehost {
 
 // The largest side of a decoded frame that -s may ask for.
@@ -27,6 +29,7 @@ struct HostOptions {
     uint32_t waitMs = 30000;                 // longest wait for the last results
     std::optional<uint16_t> videoFormat;     // media head's video format (-f); unset: from the map
     std::vector<std::array<float, 4>> boxes; // type 13: target rectangles (-b), fractions x, y, w, h
+    std::optional<SceneLine> line;           // type 43: the line rule (-R)
     bool remote = false;                     // serve a remote host through ./AI_lib's connect plugin
     bool help = false;
 };

@@ -386,6 +386,9 @@ int main(int argc, char** argv)
             openChannel(opts.types, opts.dstWidth != 0 ? &size : nullptr, &ResultSink::callback, &handle);
         !failure.empty())
         fail(kExitService, failure);
+    if (opts.line)
+        if (const std::string failure = setSceneLine(handle, *opts.line); !failure.empty())
+            fail(kExitService, failure);
 
     FeedProgress fed;
     std::optional<ProgressLines> progress;
