@@ -25,6 +25,7 @@ constexpr uint32_t kBoxColour = 1;
 constexpr uint32_t kRuleColour = 0x6bf01d;
 constexpr uint32_t kJpgFormat = AI_VCA_RGB_PLANAR_888;
 constexpr uint32_t kMaxRuleType = 3;
+constexpr int32_t kEncodeTimeout = -15;
 constexpr uint32_t kPicFields = 32; /* picture width, height, length, pointer and reserved words */
 constexpr uint32_t kErrParam = AI_VCA_ERR(AI_VCA_MOD_PED, AI_ERR_INVALID_PARAM);
 constexpr uint32_t kErrMem = AI_VCA_ERR(AI_VCA_MOD_MGR, AI_ERR_MEM_ALLOC_FAILED);
@@ -181,30 +182,57 @@ void keepPreAlert(uint32_t chan, AiPedPicState& s, const PED_PROC_OUTPUT& out, c
 
 /* ---------------------------------------------------------------- encoding */
 
+/* The configured picture size into w and h when it is set and smaller than the frame's area
+ * (rounded down to even sides for the 4:2:0 copy); false to encode at the frame's own size. */
+bool configuredSize(const AI_VCA_PED_ALG_PARAM& alg, const DSP_VCA_PROC_BUF& pic, uint32_t& w, uint32_t& h)
+{
+    const uint32_t cw = alg.alarmPicWidth & ~1u;
+    const uint32_t ch = alg.alarmPicHeight & ~1u;
+    if (cw == 0 || ch == 0 || uint64_t{cw} * ch >= uint64_t{pic.width} * pic.height)
+        return false;
+    w = cw;
+    h = ch;
+    return true;
+}
+
+/* The scene JPEG of a picture. At the frame's size the box and polygon are drawn into the
+ * picture itself, which keeps them; at a smaller configured size they are drawn into the scaled
+ * copy only. */
 int32_t encodeScene(uint32_t chan, AiPedPicState& s, DSP_VCA_PROC_BUF& pic, const float box[4],
                     const PED_POLYGON_F& polygon, AI_PED_PIC_DESC& d)
 {
     const bool drawBox = s.alg->bDrawTarget != 0;
     const bool drawRule = s.alg->bDrawRule != 0;
     std::memset(d.pBuf, 0, AI_PED_PIC_AREA_BYTES);
-    const uint32_t w = pic.width, h = pic.height;
-    if (drawBox) {
-        float rect[4] = {box[0], box[1], box[2], box[3]};
-        ai_util_drawRect(pic.pDataVir, w, h, rect, kLineWidth, kBoxColour);
+    uint32_t w = pic.width, h = pic.height;
+    const bool scaled = configuredSize(*s.alg, pic, w, h);
+    bool ready = true;
+    DSP_VCA_PROC_BUF* canvas = &pic;
+    if (scaled) {
+        ready = shape(s.scale, w, h, w) && AiVcaScaleInto(pic, s.scale) == 0;
+        canvas = &s.scale.frame;
     }
-    if (drawRule) {
+    if (ready && drawBox) {
+        float rect[4] = {box[0], box[1], box[2], box[3]};
+        ai_util_drawRect(canvas->pDataVir, w, h, rect, kLineWidth, kBoxColour);
+    }
+    if (ready && drawRule) {
         DSP_VCA_POLYGON_F rule{};
         rule.pointNum = polygon.vertex_num < PED_MAX_VERTICES ? polygon.vertex_num : PED_MAX_VERTICES;
         for (uint32_t i = 0; i < rule.pointNum; ++i)
             rule.point[i] = DSP_VCA_POINT_F{polygon.point[i].x, polygon.point[i].y};
-        ai_util_drawRule(pic.pDataVir, &rule, w, h, pic.stride, kRuleColour, kLineWidth);
+        ai_util_drawRule(canvas->pDataVir, &rule, w, h, canvas->stride, kRuleColour, kLineWidth);
     }
+    if (ready && !scaled)
+        ready = shape(s.scale, w, h, w) && AiVcaScaleInto(pic, s.scale) == 0;
     uint32_t len = 0;
     int32_t rc = -1;
-    if (shape(s.scale, w, h, w) && AiVcaScaleInto(pic, s.scale) == 0)
+    if (ready)
         rc = ai_util_encodeJpg(s.jpgScene, s.scale.frame.pDataVir, w, h, d.pBuf, AI_PED_PIC_AREA_BYTES, &len,
                                kSceneQuality, ai_util_getMemDdrId());
     if (rc != 0) {
+        if (scaled && rc == kEncodeTimeout)
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_util_encodeJpg TIMEOUT !");
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "chan %d ret 0x%x fd Jpeg compress error!", static_cast<int>(chan),
                static_cast<unsigned>(rc));
         return -1;

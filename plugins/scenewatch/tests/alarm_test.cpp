@@ -209,6 +209,29 @@ TEST_F(AlarmPictures, WithoutAnObjectPictureTheDataIsTheSceneJpegAloneAndFlagsCl
     }
 }
 
+TEST_F(AlarmPictures, AConfiguredSmallerSizeScalesTheSceneAndDrawsOnTheCopyOnly)
+{
+    alg_.alarmPicWidth = 400;
+    alg_.alarmPicHeight = 240;
+    setDrawing(true);
+    SceneFrame f(0);
+    const std::vector<uint8_t> before(f.luma(), f.luma() + kW * kH * 3 / 2);
+    const PED_ALERT a = lineAlert(7, 0, squareAt(0));
+    const AI_VCA_PED_OUT_INFO r = run(f.frame(), 0, &a);
+    EXPECT_EQ(r.picWidth, 400u);
+    EXPECT_EQ(r.picHeight, 240u);
+    const alarm_test::Split s = alarm_test::split(r);
+    ASSERT_TRUE(s.tagged);
+    const frcnn_test::Rgb scene = frcnn_test::decodeJpegRgb(s.scene);
+    EXPECT_EQ(scene.width, 400u);
+    EXPECT_EQ(scene.height, 240u);
+    EXPECT_EQ(frcnn_test::decodeJpegRgb(s.object).width, 224u);
+    EXPECT_EQ(std::memcmp(before.data(), f.luma(), before.size()), 0) << "the frame is left undrawn";
+    // The box's left edge on the scaled copy is the box colour (blue well above red).
+    const uint8_t* edge = scene.at(48, 104);
+    EXPECT_GT(int{edge[2]} - int{edge[0]}, 80);
+}
+
 TEST_F(AlarmPictures, AFailedEncodeKeepsTheAlarmAndAFullAreaStillTakesTheTag)
 {
     SceneFrame f(0);
