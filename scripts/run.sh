@@ -2,11 +2,11 @@
 # Sets up the machine, builds the service for the device, and runs the sample host: first on
 # the sample program stream (H.264, four seconds), then on two JPEG pictures, then object
 # detection (type 66) on a picture with a blue and a red square, then scene analysis (type 43)
-# on a stream of walking squares, then picture features and their comparison (type 13) on the
-# squares picture, then face recognition (types 10 and 11) on pictures of bright squares, then
-# face capture (type 3) on a stream of bright squares. Every decoded frame, every detection,
-# every analysed frame and every snapshot comes out as one JSON line; some pictures are kept as
-# JPEG files in the run folder.
+# on a stream of walking squares with a line rule, then picture features and their comparison
+# (type 13) on the squares picture, then face recognition (types 10 and 11) on pictures of bright
+# squares, then face capture (type 3) on a stream of bright squares. Every decoded frame, every
+# detection, every analysed frame and every snapshot comes out as one JSON line; some pictures are
+# kept as JPEG files in the run folder.
 # VEZ_BUILD_DIR chooses the build folder (default build/device).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -64,14 +64,16 @@ cp "$build/plugins/objectfind/plugin/out/libAIVcaObjectfind.so" AI_lib/
 # colour-square detector in 32-pixel cells in ./model/ped/FRCNN, the picture and 3D
 # classifiers in ./model/ped/CLS, the feature model in ./model/ped/OFG), on the walking-squares
 # stream: one line per analysed frame with its tracked targets and the length of the index
-# packet it carries.
+# packet it carries, and the alarm of a line rule.
 echo "== scene analysis (type 43): tools/samplehost/sample/walking_h264.ps"
 "${device[@]}" "$build/bin/vez_modelkit" --ped .
 cp "$build/plugins/scenewatch/out/libAIVcaScenewatch.so" AI_lib/
 # The scene plugin alone in ./AI_lib: with the detection plugin loaded beside it, the scene
 # plugin's picture classifier crashes while it loads.
 rm -f AI_lib/libAIVcaObjectfind.so
-"${device[@]}" "$build/bin/samplehost" -t 43 "$root/tools/samplehost/sample/walking_h264.ps"
+# A line rule across the lower square's path: the frame in which the square crosses it carries
+# the alarm, and its scene JPEG is kept in ./out.
+"${device[@]}" "$build/bin/samplehost" -t 43 -R 0.2,0.55,0.2,0.95 -o out "$root/tools/samplehost/sample/walking_h264.ps"
 # Picture features: the same plugin with its picture classifier and feature model (also from
 # vez_modelkit --ped) on the squares picture, its blue and its red square as targets: the
 # features of both, the blue square's added to a library as a model, and both compared with

@@ -75,6 +75,12 @@ std::string usageText()
            "               snapshot, the best face of a track (its id, rectangle, whether it is the\n"
            "               track's final one, and the sizes of the full-frame and face-crop JPEGs,\n"
            "               both kept with -o)\n"
+           "  -R X1,Y1,X2,Y2\n"
+           "               (type 43) a line rule from (X1,Y1) to (X2,Y2), fractions of the frame:\n"
+           "               the line of the frame where a target crosses it either way also\n"
+           "               carries the alarm (rule 1, event 17, the target and its box, the\n"
+           "               lengths of the alarm's scene and object JPEGs), and with -o the\n"
+           "               scene JPEG is kept in DIR\n"
            "  -b X,Y,W,H   a target rectangle of type 13 as fractions of the picture; repeat it\n"
            "               for more targets (default: the whole picture)\n"
            "  -e PICTURE   (types 10 and 11; repeatable) enrol the picture's first face into\n"
@@ -167,6 +173,10 @@ std::string parseOptions(const std::vector<std::string>& args, HostOptions& out)
                 out.boxes.push_back(*box);
             break;
         }
+        case 'R':
+            out.line = parseSceneLine(value);
+            ok = out.line.has_value();
+            break;
         case 'f':
             out.videoFormat = videoFormatOfName(value);
             ok = out.videoFormat.has_value();
@@ -179,6 +189,8 @@ std::string parseOptions(const std::vector<std::string>& args, HostOptions& out)
     }
     if (out.captureTargets && std::find(out.types.begin(), out.types.end(), kCaptureType) == out.types.end())
         return "-d prints the live targets of face capture: give -t 3";
+    if (out.line && std::find(out.types.begin(), out.types.end(), kSceneType) == out.types.end())
+        return "-R sets a line rule of scene analysis: give -t 43";
     if (out.remote && !out.inputs.empty())
         return "-l takes no input files";
     if (out.remote && !out.enrol.empty())

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "host_scene.h"
+
 namespace samplehost {
 
 // The largest side of a decoded frame that -s may ask for.
@@ -28,6 +30,7 @@ struct HostOptions {
     std::optional<uint16_t> videoFormat;     // media head's video format (-f); unset: from the map
     std::vector<std::array<float, 4>> boxes; // type 13: target rectangles (-b), fractions x, y, w, h
     bool captureTargets = false;             // type 3: a line for every frame's live targets too (-d)
+    std::optional<SceneLine> line;           // type 43: the line rule (-R)
     bool remote = false;                     // serve a remote host through ./AI_lib's connect plugin
     bool help = false;
 };

@@ -240,8 +240,11 @@ void ResultSink::callback(AI_RESULT_BACK_INFO* info)
             r.faces = readFaceResult(r.type, info->pResult, info->resultLen);
         if (r.type == kCaptureType && r.callBackType == 1)
             r.capture = readCaptureResult(info->pResult, info->resultLen);
-        if (r.scene)
+        if (r.scene) {
             r.frame = r.scene->frameNum;
+            jpeg = r.scene->sceneJpeg;
+            r.scene->sceneJpeg = {};
+        }
         if (r.feature)
             r.frame = r.feature->number;
         if (r.faces)

@@ -119,7 +119,10 @@ bool waitForTheEnd(const HostOptions& opts, InputKind kind, size_t pictures)
             },
             limit);
     const auto end = std::chrono::steady_clock::now() + limit;
-    const auto quiet = std::chrono::seconds(typeListed(opts.types, kCaptureType) ? 3 : 1);
+    // Analysis chains of several stages (capture, scene) can pause longer than a decoder between
+    // results on a loaded machine.
+    const bool slowChain = typeListed(opts.types, kCaptureType) || typeListed(opts.types, kSceneType);
+    const auto quiet = std::chrono::seconds(slowChain ? 3 : 1);
     size_t seen = sink.results().size();
     while (std::chrono::steady_clock::now() < end) {
         const bool more = sink.waitUntil([&](const auto& rs) { return rs.size() > seen; }, quiet);
@@ -397,6 +400,9 @@ int main(int argc, char** argv)
             fail(kExitService,
                  "setting the face capture parameters failed (" + codeText(static_cast<uint32_t>(ret)) + ")");
     }
+    if (opts.line)
+        if (const std::string failure = setSceneLine(handle, *opts.line); !failure.empty())
+            fail(kExitService, failure);
 
     FeedProgress fed;
     std::optional<ProgressLines> progress;
