@@ -70,6 +70,12 @@ cp "$build/plugins/scenewatch/out/libAIVcaScenewatch.so" AI_lib/
 # plugin's picture classifier crashes while it loads.
 rm -f AI_lib/libAIVcaObjectfind.so
 "${device[@]}" "$build/bin/samplehost" -t 43 "$root/tools/samplehost/sample/walking_h264.ps"
+# Picture classification: the same plugin with its picture classifier (also from vez_modelkit
+# --ped) on the squares picture, its blue and its red square as targets: one line per square
+# with its class (blue 0, red 1) and score.
+echo "== picture classification (type 29): tools/samplehost/sample/squares_1280x720.jpg"
+"${device[@]}" "$build/bin/samplehost" -t 29 -b 0.1875,0.3889,0.125,0.2222 -b 0.6875,0.3889,0.125,0.2222 \
+  "$root/tools/samplehost/sample/squares_1280x720.jpg"
 # Picture features: the same plugin with its picture classifier and feature model (also from
 # vez_modelkit --ped) on the squares picture, its blue and its red square as targets: the
 # features of both, the blue square's added to a library as a model, and both compared with

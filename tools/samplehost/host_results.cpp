@@ -1,5 +1,6 @@
 #include "host_results.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include <cstring>
@@ -97,6 +98,17 @@ std::string objectsJson(const ObjectfindResult& o)
            ",\"humans\":" + objectList(o.humans) + ",\"vehicles\":" + objectList(o.vehicles);
 }
 
+// A classified target: its class and score.
+std::string pictureClassJson(const PictureClass& c)
+{
+    return ",\"class\":" + std::to_string(c.cls) + ",\"score\":" + decimal(c.score);
+}
+
+bool isAnalysisOf(const Result& r, uint32_t type)
+{
+    return r.type == type && r.kind == Result::Kind::Analysis;
+}
+
 } // namespace
 
 std::string quoted(const std::string& s)
@@ -169,6 +181,8 @@ std::string toJson(const Result& r)
             j += featureJson(*r.feature);
         if (r.faces)
             j += faceJson(*r.faces);
+        if (r.pictureClass)
+            j += pictureClassJson(*r.pictureClass);
         if (!r.file.empty())
             j += ",\"file\":" + quoted(r.file);
         break;
@@ -219,12 +233,16 @@ void ResultSink::callback(AI_RESULT_BACK_INFO* info)
             r.feature = readFeatureResult(info->pResult, info->resultLen);
         if (isFaceType(r.type) && r.callBackType == 1)
             r.faces = readFaceResult(r.type, info->pResult, info->resultLen);
+        if (r.type == kPictureClassType && r.callBackType == 1)
+            r.pictureClass = readPictureClass(info->pResult, info->resultLen);
         if (r.scene)
             r.frame = r.scene->frameNum;
         if (r.feature)
             r.frame = r.feature->number;
         if (r.faces)
             r.frame = r.faces->number;
+        if (r.pictureClass)
+            r.frame = r.pictureClass->number;
         if (r.objects) {
             r.frame = r.objects->hostWord;
             jpeg = r.objects->jpeg;
@@ -269,6 +287,23 @@ bool ResultSink::waitUntil(const std::function<bool(const std::vector<Result>&)>
 {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return done(results_); });
+}
+
+std::vector<Result> analysisResults(uint32_t type)
+{
+    std::vector<Result> rs = ResultSink::instance().results();
+    std::erase_if(rs, [type](const Result& r) { return !isAnalysisOf(r, type); });
+    return rs;
+}
+
+bool waitForAnalysisResults(uint32_t type, size_t count, std::chrono::milliseconds limit)
+{
+    return ResultSink::instance().waitUntil(
+        [&](const std::vector<Result>& rs) {
+            return static_cast<size_t>(std::count_if(
+                       rs.begin(), rs.end(), [type](const Result& r) { return isAnalysisOf(r, type); })) >= count;
+        },
+        limit);
 }
 
 void ResultSink::setLineListener(std::function<void(uint32_t, const std::string&)> listener)

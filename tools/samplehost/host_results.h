@@ -18,6 +18,7 @@
 #include "host_feature.h"
 #include "host_face.h"
 #include "host_objectfind.h"
+#include "host_picture_class.h"
 #include "host_scene.h"
 
 namespace samplehost {
@@ -36,12 +37,13 @@ struct Result {
     bool streamStart;
     uint32_t retValue;
     uint32_t callBackType;
-    uint32_t size;                           // analysis results: bytes of the result record
-    std::string file;                        // kept picture
-    std::optional<ObjectfindResult> objects; // a result of the detection plugin (its JPEG not kept)
-    std::optional<SceneResult> scene;        // a tracking result of the scene plugin
-    std::optional<FeatureResult> feature;    // a picture's feature and its comparison
-    std::optional<FaceResult> faces;         // a result of the recognition plugin (types 10 and 11)
+    uint32_t size;                            // analysis results: bytes of the result record
+    std::string file;                         // kept picture
+    std::optional<ObjectfindResult> objects;  // a result of the detection plugin (its JPEG not kept)
+    std::optional<SceneResult> scene;         // a tracking result of the scene plugin
+    std::optional<FeatureResult> feature;     // a picture's feature and its comparison
+    std::optional<FaceResult> faces;          // a result of the recognition plugin (types 10 and 11)
+    std::optional<PictureClass> pictureClass; // a classified target of a picture (type 29)
 };
 
 std::string toJson(const Result& r);
@@ -90,5 +92,10 @@ private:
     uint32_t keepEvery_ = 1;
     std::function<void(uint32_t, const std::string&)> listener_;
 };
+
+// The analysis results of `type` so far, in the order they came.
+std::vector<Result> analysisResults(uint32_t type);
+// Waits until `count` analysis results of `type` have come, or the time is up (false).
+bool waitForAnalysisResults(uint32_t type, size_t count, std::chrono::milliseconds limit);
 
 } // namespace samplehost
