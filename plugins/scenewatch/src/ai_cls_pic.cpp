@@ -2,10 +2,6 @@
  * its model, and the task that classifies the queued pictures of every channel. */
 #include "ai_cls_pic.h"
 
-#include <pthread.h>
-#include <sched.h>
-
-#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -31,12 +27,9 @@ const char kSource[] = "ai_cls_pic";
 constexpr uint32_t kChannels = AI_VCA_CLS_PIC_CHANNELS;
 constexpr uint32_t kNodes = 10;
 constexpr uint32_t kTable = 8;
-constexpr uint32_t kTypeRectAt = 32; /* type 29: rectangle at byte 32 of the first block */
-constexpr uint32_t kFsaRectAt = 8;   /* type 13: the selection's rectangle */
 constexpr uint16_t kBatchLimit = 64;
 constexpr int32_t kTaskPriority = 60;
 constexpr uint32_t kTaskStack = 0x9000;
-constexpr uint32_t kReportEvery = 100;
 
 constexpr uint32_t kErrParam = AI_VCA_ERR(AI_VCA_MOD_CLS_PIC, AI_ERR_INVALID_PARAM);
 constexpr uint32_t kErrMem = AI_VCA_ERR(AI_VCA_MOD_CLS_PIC, AI_ERR_MEM_ALLOC_FAILED);
@@ -109,14 +102,8 @@ void closeChannel(uint32_t chan)
     ClsPicChannel& c = g_clsPic.chans[chan];
     VcaSemLock lock(g_clsPic.processLock);
     g_clsPic.openMask &= ~(1u << chan);
-    if (g_clsPic.openMask == 0 && g_clsPic.handle != nullptr) {
-        if (const int rc = VEZCLS_Release(g_clsPic.handle); rc != 1)
-            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaClsChan %d VEZCLS_Release error:0x%x", static_cast<int>(chan),
-                   static_cast<unsigned>(rc));
-        DspVcaFreeMemTab(g_clsPic.handleTab, kTable);
-        std::memset(g_clsPic.handleTab, 0, sizeof g_clsPic.handleTab);
-        g_clsPic.handle = nullptr;
-    }
+    if (g_clsPic.openMask == 0 && g_clsPic.handle != nullptr)
+        AiVcaClsHandleRelease(&g_clsPic.handle, g_clsPic.handleTab, kTable, "aiVcaClsChan", chan, kSource);
     if (c.outVir != nullptr)
         DspVcaFreeMem(c.outPhy, c.outVir);
     c.outVir = c.outPhy = nullptr;
@@ -200,13 +187,7 @@ void unloadAll()
         closeChannel(chan);
     }
     VcaSemLock lock(g_clsPic.processLock);
-    if (g_clsPic.model != nullptr) {
-        if (const int rc = VEZCLS_ReleaseModel(g_clsPic.model); rc != 1)
-            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "VEZCLS_ReleaseModel error:0x%x", static_cast<unsigned>(rc));
-    }
-    DspVcaFreeMemTab(g_clsPic.modelTab, kTable);
-    std::memset(g_clsPic.modelTab, 0, sizeof g_clsPic.modelTab);
-    g_clsPic.model = nullptr;
+    AiVcaPicModelRelease(&g_clsPic.model, g_clsPic.modelTab, kTable, kSource);
 }
 
 /* Classifies one node picture of a started channel into its result buffer (the caller holds
@@ -259,21 +240,11 @@ void classify(uint32_t chan, AI_VCA_CLS_PIC_NODE& node)
         c.callback(1, status, result, &node, c.user.data);
 }
 
-void bindToCpu1()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(1, &set);
-    const int rc = pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-    if (rc != 0) /* the task runs unbound */
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "Bind thread to CPU err[%d] %s", rc, std::strerror(rc));
-}
-
 void* taskMain(void*)
 {
     DspSetThreadName("TskVcaClsPicProc");
-    bindToCpu1();
-    uint32_t frames[kChannels] = {}, sumMs[kChannels] = {}, maxMs[kChannels] = {}, since[kChannels] = {};
+    AiVcaBindTaskToCpu(1, kSource);
+    AiVcaTaskStats stats[kChannels];
     for (;;) {
         for (uint32_t chan = 0; chan < kChannels; ++chan) {
             ClsPicChannel& c = g_clsPic.chans[chan];
@@ -285,18 +256,7 @@ void* taskMain(void*)
                     if (node->frame.pDataVir[0] != nullptr)
                         classify(chan, *node);
                     c.queue.giveBack(node);
-                    const uint32_t took = DspVcaGetMs() - start;
-                    sumMs[chan] += took;
-                    maxMs[chan] = took > maxMs[chan] ? took : maxMs[chan];
-                    if (++frames[chan] % kReportEvery == 0) {
-                        const uint32_t now = DspVcaGetMs();
-                        const uint32_t span = now - since[chan];
-                        AI_LOG(VEZLOG_LEVEL_INFO, kSource, "aiVcaClsChan:%d,detect fps:%d average:%d, max:%d",
-                               static_cast<int>(chan), static_cast<int>(span != 0 ? kReportEvery * 1000 / span : 0),
-                               static_cast<int>(sumMs[chan] / kReportEvery), static_cast<int>(maxMs[chan]));
-                        sumMs[chan] = maxMs[chan] = 0;
-                        since[chan] = now;
-                    }
+                    stats[chan].add(DspVcaGetMs() - start, "aiVcaClsChan", chan, kSource);
                 }
             }
             DspVcaTaskSleep(1000);
@@ -349,40 +309,12 @@ int AiVcaClsPicLoadModel(AI_MODEL_PARAM*)
         return static_cast<int>(kErrParam);
     {
         VcaSemLock lock(g_clsPic.processLock);
-        if (g_clsPic.model == nullptr) {
-            AiVcaModelFile file;
-            if (!AiVcaReadModelFile(AI_VCA_CLS_PIC_MODEL_PATH, "clsPicModelMem", file)) {
-                lock.unlock();
-                unloadAll();
-                return static_cast<int>(kErrModel);
-            }
-            CLS_MODEL_PARAM mp{};
-            mp.count = 1;
-            mp.models[0].reserved0 = 769;
-            mp.models[0].length = file.size;
-            mp.models[0].package = file.pVir;
-            mp.models[0].modelClass = 3;
-            MEM_TAB table[kTable] = {};
-            int rc = VEZCLS_GetModelMemSize(&mp, table);
-            bool failed = false;
-            if (rc != 1) {
-                AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "VEZCLS_GetModelMemSize fail 0x%x", static_cast<unsigned>(rc));
-                failed = true;
-            } else if (plugin_kit::allocMemTab(g_clsPic.modelTab, table, kTable, "clsPicModelTab", kSource,
-                                               plugin_kit::MemSpaces::AllCached) != 0) {
-                rc = -1;
-                AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "AiVcaClsPicAllocMemTab fail 0x%x", static_cast<unsigned>(rc));
-                failed = true;
-            } else if ((rc = VEZCLS_CreateModel(&mp, table, &g_clsPic.model)) != 1) {
-                AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "VEZCLS_CreateModel fail 0x%x", static_cast<unsigned>(rc));
-                failed = true;
-                g_clsPic.model = nullptr;
-            }
-            if (failed) {
-                lock.unlock();
-                unloadAll();
-                return static_cast<int>(kErrModel);
-            }
+        if (g_clsPic.model == nullptr &&
+            !AiVcaPicModelCreate(AI_VCA_CLS_PIC_MODEL_PATH, "clsPicModelTab", "AiVcaClsPicAllocMemTab", kSource,
+                                 g_clsPic.modelTab, kTable, &g_clsPic.model)) {
+            lock.unlock();
+            unloadAll();
+            return static_cast<int>(kErrModel);
         }
     }
     for (uint32_t chan = 0; chan < kChannels; ++chan) {
@@ -470,13 +402,9 @@ void AiVcaClsPicVideoData(DSP_VCA_PROC_BUF* pDst, AI_VCA_BUF_DATA* src)
                static_cast<void*>(pDst));
         return;
     }
-    /* An input without a first block is taken whole. */
+    /* An input without a first block, or of another type, is taken whole. */
     float rect[4] = {0.0f, 0.0f, 1.0f, 1.0f};
-    const uint32_t type = src->inputParam.aiVcaType[0];
-    if (type == AI_VCA_PED_CLS_PIC)
-        AiVcaBlockRect(src->inputParam, kTypeRectAt, rect);
-    else if (type == AI_VCA_PED_CLS_OFG_FSA_PIC)
-        AiVcaBlockRect(src->inputParam, kFsaRectAt, rect);
+    AiVcaTargetRect(src->inputParam, rect);
     const DSP_VCA_PROC_BUF& f = *src->pVcaProcBuf;
     AI_LOG(VEZLOG_LEVEL_DEBUG, kSource, "rect %f %f %f %f src %d x %d", static_cast<double>(rect[0]),
            static_cast<double>(rect[1]), static_cast<double>(rect[2]), static_cast<double>(rect[3]),

@@ -1,6 +1,7 @@
 /* What the picture classifier and the feature model share: their 224 x 224 node pictures, the
- * target rectangle an input carries, the cut of a picture into a node picture, the model file
- * read whole into framework memory, and the classifier's input of one node picture. */
+ * target rectangle an input carries, the cut of a picture into a node picture, the model made
+ * from a file read whole into framework memory, the shared classifier handle's release, the
+ * classifier's input of one node picture and the task's statistics line. */
 #ifndef AI_CLS_PIC_UTIL_H
 #define AI_CLS_PIC_UTIL_H
 
@@ -10,6 +11,8 @@
 #include "ai_vca_util.h"
 #include "cls_records.h"
 #include "dsp_vca_types.h"
+#include "dsputil_mem.h"
+#include "vez_cls.h"
 
 /* Side and bytes of a node picture (NV12). */
 constexpr uint32_t kAiVcaPicSide = 224;
@@ -23,6 +26,11 @@ bool AiVcaBlockRect(const AI_INPUT_DATA_PARAM& param, uint32_t at, float rect[4]
 /* The first word of the first configuration block (the selection mode of a type-13 picture);
  * `absent` when there is no such block. */
 uint32_t AiVcaBlockMode(const AI_INPUT_DATA_PARAM& param, uint32_t absent);
+
+/* The target rectangle of a picture by the input's first analysis type: type 29 at byte 32 of
+ * the first configuration block, type 13 the selection's; false (rect untouched) for another
+ * type or when the block does not hold it. */
+bool AiVcaTargetRect(const AI_INPUT_DATA_PARAM& param, float rect[4]);
 
 /* Prepares a node picture (its buffer laid out by AiVcaPictureAlloc) from a source picture: a
  * source of exactly 224 x 224 is converted whole; any other is cut by rect (when cut) or
@@ -44,6 +52,19 @@ struct AiVcaModelFile {
  * be read. */
 bool AiVcaReadModelFile(const char* path, const char* memName, AiVcaModelFile& out);
 
+/* Makes a picture module's model from the model file at path: the file read whole
+ * ("clsPicModelMem"), its memory table allocated under tabName, the model created in it. False
+ * when a step fails (logged under source, the table's failure as "<tabLabel> fail 0x%x");
+ * what was made stays for AiVcaPicModelRelease. */
+bool AiVcaPicModelCreate(const char* path, const char* tabName, const char* tabLabel, const char* source,
+                         DSP_VCA_MEM_TAB* tab, uint32_t tabCount, VEZDLA_MODEL** model);
+/* Releases the model and frees its memory table. */
+void AiVcaPicModelRelease(VEZDLA_MODEL** model, DSP_VCA_MEM_TAB* tab, uint32_t tabCount, const char* source);
+/* Releases a module's classifier handle and frees its memory table; a refusal is logged as
+ * "<chanLabel> <chan> VEZCLS_Release error:0x%x". */
+void AiVcaClsHandleRelease(CLS_HANDLE** handle, DSP_VCA_MEM_TAB* tab, uint32_t tabCount, const char* chanLabel,
+                           uint32_t chan, const char* source);
+
 /* The classifier's input of one 224 x 224 node picture: pixel format 5, luma and chroma
  * planes (the chroma as second and third plane), one picture and one region covering it. The
  * records point into each other: keep the object in place while it is used. */
@@ -53,6 +74,16 @@ struct AiVcaClsInput {
     CLS_TARGET_LIST regions;
     CLS_PROC_INPUT input;
     void set(const DSP_VCA_PROC_BUF& picture);
+};
+
+/* A picture task's timing of one channel: after every 100th picture the line
+ * "<chanLabel>:<chan>,detect fps:.. average:.., max:.." (milliseconds), then afresh. */
+struct AiVcaTaskStats {
+    uint32_t frames = 0;
+    uint32_t sumMs = 0;
+    uint32_t maxMs = 0;
+    uint32_t since = 0; /* when the current hundred began */
+    void add(uint32_t tookMs, const char* chanLabel, uint32_t chan, const char* source);
 };
 
 #endif

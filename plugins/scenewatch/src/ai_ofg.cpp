@@ -2,9 +2,6 @@
  * on the classification library, the JPEG of the picture, and the task. */
 #include "ai_ofg.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <cstring>
 
 #include "ai_cls_pic_util.h"
@@ -32,10 +29,8 @@ const char kSource[] = "ai_ofg";
 
 constexpr uint32_t kNodes = 10;
 constexpr uint32_t kTable = 8;
-constexpr uint32_t kFsaRectAt = 8;
 constexpr int32_t kTaskPriority = 60;
 constexpr uint32_t kTaskStack = 0x9000;
-constexpr uint32_t kReportEvery = 100;
 constexpr uint32_t kJpgBytes = 0x80000;
 constexpr uint32_t kJpgQuality = 90;
 constexpr uint32_t kJpgFormat = 11;
@@ -101,14 +96,8 @@ void closeChannel()
 {
     OfgModule& m = *g_ofg;
     m.openMask &= ~1u;
-    if (m.openMask == 0 && m.handle != nullptr) {
-        if (const int rc = VEZCLS_Release(m.handle); rc != 1)
-            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaOfgChan %d VEZCLS_Release error:0x%x", 0,
-                   static_cast<unsigned>(rc));
-        DspVcaFreeMemTab(m.handleTab, kTable);
-        std::memset(m.handleTab, 0, sizeof m.handleTab);
-        m.handle = nullptr;
-    }
+    if (m.openMask == 0 && m.handle != nullptr)
+        AiVcaClsHandleRelease(&m.handle, m.handleTab, kTable, "aiVcaOfgChan", 0, kSource);
     AiVcaPictureFree(m.scale);
     if (m.outVir != nullptr)
         DspVcaFreeMem(m.outPhy, m.outVir);
@@ -204,13 +193,7 @@ void unloadAll()
     VcaSemLock data(m.muData);
     VcaSemLock lock(m.processLock);
     closeChannel();
-    if (m.model != nullptr) {
-        if (const int rc = VEZCLS_ReleaseModel(m.model); rc != 1)
-            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "VEZCLS_ReleaseModel error:0x%x", static_cast<unsigned>(rc));
-    }
-    DspVcaFreeMemTab(m.modelTab, kTable);
-    std::memset(m.modelTab, 0, sizeof m.modelTab);
-    m.model = nullptr;
+    AiVcaPicModelRelease(&m.model, m.modelTab, kTable, kSource);
 }
 
 /* The JPEG of a node picture into the area behind the result; its length (0 when the
@@ -306,22 +289,13 @@ void extract(AI_VCA_OFG_NODE& node)
         m.callback(1, status, result, &node, &node);
 }
 
-void bindToCpu1()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(1, &set);
-    const int rc = pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-    if (rc != 0) /* the task runs unbound */
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "Bind thread to CPU err[%d] %s", rc, std::strerror(rc));
-}
-
 void* taskMain(void*)
 {
     DspSetThreadName("TskVcaOfgProc");
-    bindToCpu1();
+    AiVcaBindTaskToCpu(1, kSource);
     OfgModule& m = *g_ofg;
-    uint32_t frames = 0, sumMs = 0, maxMs = 0, since = DspVcaGetMs();
+    AiVcaTaskStats stats;
+    stats.since = DspVcaGetMs();
     for (;;) {
         {
             VcaSemLock data(m.muData);
@@ -331,18 +305,7 @@ void* taskMain(void*)
                 if (node->frame.pDataVir[0] != nullptr)
                     extract(*node);
                 m.queue.giveBack(node);
-                const uint32_t took = DspVcaGetMs() - start;
-                sumMs += took;
-                maxMs = took > maxMs ? took : maxMs;
-                if (++frames % kReportEvery == 0) {
-                    const uint32_t now = DspVcaGetMs();
-                    const uint32_t span = now - since;
-                    AI_LOG(VEZLOG_LEVEL_INFO, kSource, "aiVcaOfgChan:%d,detect fps:%d average:%d, max:%d", 0,
-                           static_cast<int>(span != 0 ? kReportEvery * 1000 / span : 0),
-                           static_cast<int>(sumMs / kReportEvery), static_cast<int>(maxMs));
-                    sumMs = maxMs = 0;
-                    since = now;
-                }
+                stats.add(DspVcaGetMs() - start, "aiVcaOfgChan", 0, kSource);
             }
         }
         DspVcaTaskSleep(1000);
@@ -423,34 +386,8 @@ int AiVcaOfgLoadModel(AI_MODEL_PARAM*)
             AI_LOG(VEZLOG_LEVEL_INFO, kSource, "AiVcaClsPicLoadModel been loaded:%p", static_cast<void*>(m.model));
             return 0;
         }
-        AiVcaModelFile file;
-        bool failed = false;
-        int rc = 0;
-        if (!AiVcaReadModelFile(AI_VCA_OFG_MODEL_PATH, "clsPicModelMem", file)) {
-            failed = true;
-        } else {
-            CLS_MODEL_PARAM mp{};
-            mp.count = 1;
-            mp.models[0].reserved0 = 769;
-            mp.models[0].length = file.size;
-            mp.models[0].package = file.pVir;
-            mp.models[0].modelClass = 3;
-            MEM_TAB table[kTable] = {};
-            if ((rc = VEZCLS_GetModelMemSize(&mp, table)) != 1) {
-                AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "VEZCLS_GetModelMemSize fail 0x%x", static_cast<unsigned>(rc));
-                failed = true;
-            } else if (plugin_kit::allocMemTab(m.modelTab, table, kTable, "ofgModelTab", kSource,
-                                               plugin_kit::MemSpaces::AllCached) != 0) {
-                rc = -1;
-                AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "AiVcaClsAllocMemTab fail 0x%x", static_cast<unsigned>(rc));
-                failed = true;
-            } else if ((rc = VEZCLS_CreateModel(&mp, table, &m.model)) != 1) {
-                AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "VEZCLS_CreateModel fail 0x%x", static_cast<unsigned>(rc));
-                failed = true;
-                m.model = nullptr;
-            }
-        }
-        if (!failed) {
+        if (AiVcaPicModelCreate(AI_VCA_OFG_MODEL_PATH, "ofgModelTab", "AiVcaClsAllocMemTab", kSource, m.modelTab,
+                                kTable, &m.model)) {
             AI_LOG(VEZLOG_LEVEL_INFO, kSource, "ofg load module success");
             openChannel();
             return 0;
@@ -554,7 +491,7 @@ void AiVcaOfgVideoData(DSP_VCA_PROC_BUF* pDst, AI_VCA_BUF_DATA* src, float* pRec
     if (src->inputParam.aiVcaType[0] == AI_VCA_PED_CLS_OFG_FSA_PIC) {
         /* A picture without a selection is compared, whole. */
         cut = AiVcaBlockMode(src->inputParam, 1) == AI_VCA_FSA_MODE_FEATURE_ONLY &&
-              AiVcaBlockRect(src->inputParam, kFsaRectAt, rect);
+              AiVcaTargetRect(src->inputParam, rect);
     } else if (pRect != nullptr) {
         std::memcpy(rect, pRect, sizeof rect);
     }
