@@ -88,14 +88,6 @@ bool ready(uint32_t chan)
     return g_clsPic.chans != nullptr && chan < kChannels;
 }
 
-void freePictures(ClsPicChannel& c)
-{
-    for (uint32_t i = 0; i < kNodes; ++i) {
-        AiVcaPictureFree(c.pics[i]);
-        std::memset(&c.nodes[i], 0, sizeof c.nodes[i]);
-    }
-}
-
 /* Clears a channel's bit: the handle goes when no channel holds it; the result buffer goes. */
 void closeChannel(uint32_t chan)
 {
@@ -345,18 +337,11 @@ int AiVcaClsPicCreate(uint32_t* pChan, void* pCreateParam)
     {
         VcaSemLock config(c.muConfig);
         VcaSemLock data(c.muData);
-        for (uint32_t i = 0; i < kNodes; ++i) {
-            if (AiVcaPictureAlloc(c.pics[i], kAiVcaPicSide, kAiVcaPicSide, "ClsPicQueueBufMem") != 0) {
-                AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "DspVcaAllocMem frcnnBufMem failed");
-                freePictures(c);
-                AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "chan %d aiVcaclsAllocBuf failed 0x%x", static_cast<int>(chan),
-                       static_cast<unsigned>(-1));
-                data.unlock();
-                config.unlock();
-                AiVcaClsPicDestroy(chan);
-                return -1;
-            }
-            c.nodes[i].frame = c.pics[i].frame;
+        if (AiVcaNodePicturesAlloc(c.pics, c.nodes, kNodes, "ClsPicQueueBufMem", chan, kSource) != 0) {
+            data.unlock();
+            config.unlock();
+            AiVcaClsPicDestroy(chan);
+            return -1;
         }
         c.inWidth = c.inHeight = kAiVcaPicSide;
         if (plugin_kit::copyUserData(c.user, cp->pUserData, cp->userDataLen, "vcaClsPicUser") == 0) {
@@ -383,7 +368,7 @@ int AiVcaClsPicDestroy(uint32_t chan)
         c.queue.drain();
         AI_LOG(VEZLOG_LEVEL_INFO, kSource, "aiVcaClsChan %d buf w or h change freeQueue :%d", static_cast<int>(chan),
                static_cast<int>(kNodes));
-        freePictures(c);
+        AiVcaNodePicturesFree(c.pics, c.nodes, kNodes);
         plugin_kit::releaseUserData(c.user);
         c.callback = nullptr;
         c.bStart = 0;
@@ -430,16 +415,9 @@ int AiVcaClsPicSendData(uint32_t chan, void* pSendParam)
     VcaSemLock config(c.muConfig);
     if (c.bStart == 0)
         return static_cast<int>(kErrSendNotOpen);
-    auto* node = static_cast<AI_VCA_CLS_PIC_NODE*>(AiVcaWaitFree(c.queue.set, c.waitBufTime));
-    if (node == nullptr) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaClsChan %d bufQueue:%d", static_cast<int>(chan), 0);
+    AI_VCA_CLS_PIC_NODE* node = AiVcaTakeFreeNode(c.queue, c.waitBufTime, "aiVcaClsChan", chan, kSource);
+    if (node == nullptr)
         return static_cast<int>(kErrNoNode);
-    }
-    if (node->frame.pDataVir[0] == nullptr) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaClsChan %d node data error", static_cast<int>(chan));
-        c.queue.giveBack(node);
-        return static_cast<int>(kErrNoNode);
-    }
     AiVcaClsPicVideoData(&node->frame, p->pVcaBufData);
     std::memcpy(&node->inputParam, &p->pVcaBufData->inputParam, sizeof node->inputParam);
     c.queue.pushWork(node);

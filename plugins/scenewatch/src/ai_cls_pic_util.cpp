@@ -184,3 +184,18 @@ void AiVcaTaskStats::add(uint32_t tookMs, const char* chanLabel, uint32_t chan, 
     sumMs = maxMs = 0;
     since = now;
 }
+
+void AiVcaNodePicturesLogFailure(uint32_t chan, const char* source)
+{
+    AI_LOG(VEZLOG_LEVEL_ERROR, source, "DspVcaAllocMem frcnnBufMem failed");
+    AI_LOG(VEZLOG_LEVEL_ERROR, source, "chan %d aiVcaclsAllocBuf failed 0x%x", static_cast<int>(chan),
+           static_cast<unsigned>(-1));
+}
+
+void AiVcaLogNoFreeNode(bool none, const char* chanLabel, uint32_t chan, const char* source)
+{
+    if (none)
+        AI_LOG(VEZLOG_LEVEL_ERROR, source, "%s %d bufQueue:%d", chanLabel, static_cast<int>(chan), 0);
+    else
+        AI_LOG(VEZLOG_LEVEL_ERROR, source, "%s %d node data error", chanLabel, static_cast<int>(chan));
+}

@@ -6,12 +6,14 @@
 #define AI_CLS_PIC_UTIL_H
 
 #include <stdint.h>
+#include <string.h>
 
 #include "ai_types.h"
 #include "ai_vca_util.h"
 #include "cls_records.h"
 #include "dsp_vca_types.h"
 #include "dsputil_mem.h"
+#include "kit_queue.h"
 #include "vez_cls.h"
 
 /* Side and bytes of a node picture (NV12). */
@@ -51,6 +53,58 @@ struct AiVcaModelFile {
 /* Reads a model file whole under the memory name; false when it is missing, empty or cannot
  * be read. */
 bool AiVcaReadModelFile(const char* path, const char* memName, AiVcaModelFile& out);
+
+/* The node pictures of a channel: each node's frame laid out on its own 224 x 224 picture
+ * (allocated under name). When one cannot be had, that is logged under source, the pictures
+ * taken are freed again and -1 comes back. */
+template <class Node>
+int32_t AiVcaNodePicturesAlloc(AiVcaPicture* pics, Node* nodes, uint32_t count, const char* name, uint32_t chan,
+                               const char* source);
+/* Frees the node pictures and clears the nodes. */
+template <class Node>
+void AiVcaNodePicturesFree(AiVcaPicture* pics, Node* nodes, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        AiVcaPictureFree(pics[i]);
+        memset(&nodes[i], 0, sizeof nodes[i]);
+    }
+}
+/* The log lines of a node picture that cannot be had. */
+void AiVcaNodePicturesLogFailure(uint32_t chan, const char* source);
+
+template <class Node>
+int32_t AiVcaNodePicturesAlloc(AiVcaPicture* pics, Node* nodes, uint32_t count, const char* name, uint32_t chan,
+                               const char* source)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        if (AiVcaPictureAlloc(pics[i], kAiVcaPicSide, kAiVcaPicSide, name) != 0) {
+            AiVcaNodePicturesFree(pics, nodes, count);
+            AiVcaNodePicturesLogFailure(chan, source);
+            return -1;
+        }
+        nodes[i].frame = pics[i].frame;
+    }
+    return 0;
+}
+
+/* The log line of SendData without a node to fill: none came in time ("<chanLabel> <chan>
+ * bufQueue:0") or the node had no picture ("<chanLabel> <chan> node data error"). */
+void AiVcaLogNoFreeNode(bool none, const char* chanLabel, uint32_t chan, const char* source);
+
+/* A free node with its picture for SendData to fill, by the channel's wait time (the rules of
+ * AiVcaWaitFree); null (logged) when none came in time or it has no picture (given back). */
+template <class Node>
+Node* AiVcaTakeFreeNode(plugin_kit::RecordQueue<Node>& queue, uint32_t waitMs, const char* chanLabel, uint32_t chan,
+                        const char* source)
+{
+    auto* node = static_cast<Node*>(AiVcaWaitFree(queue.set, waitMs));
+    if (node != nullptr && node->frame.pDataVir[0] != nullptr)
+        return node;
+    AiVcaLogNoFreeNode(node == nullptr, chanLabel, chan, source);
+    if (node != nullptr)
+        queue.giveBack(node);
+    return nullptr;
+}
 
 /* Makes a picture module's model from the model file at path: the file read whole
  * ("clsPicModelMem"), its memory table allocated under tabName, the model created in it. False

@@ -322,10 +322,7 @@ void teardown()
         m.queue.drain();
         AI_LOG(VEZLOG_LEVEL_INFO, kSource, "aiVcaOfgChan %d buf w or h change freeQueue :%d", 0,
                static_cast<int>(kNodes));
-        for (uint32_t i = 0; i < kNodes; ++i) {
-            AiVcaPictureFree(m.pics[i]);
-            std::memset(&m.nodes[i], 0, sizeof m.nodes[i]);
-        }
+        AiVcaNodePicturesFree(m.pics, m.nodes, kNodes);
         plugin_kit::releaseUserData(m.user);
         if (m.jpgHandle != nullptr)
             ai_util_deInitJpgSnap(&m.jpgHandle);
@@ -434,16 +431,7 @@ int AiVcaOfgCreate(uint32_t* pChan, void* pCreateParam)
     {
         VcaSemLock config(m.muConfig);
         VcaSemLock data(m.muData);
-        for (uint32_t i = 0; i < kNodes && rc == 0; ++i) {
-            if (AiVcaPictureAlloc(m.pics[i], kAiVcaPicSide, kAiVcaPicSide, "OFGQueueBufMem") != 0) {
-                AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "DspVcaAllocMem frcnnBufMem failed");
-                AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "chan %d aiVcaclsAllocBuf failed 0x%x", 0,
-                       static_cast<unsigned>(-1));
-                rc = -1;
-            } else {
-                m.nodes[i].frame = m.pics[i].frame;
-            }
-        }
+        rc = AiVcaNodePicturesAlloc(m.pics, m.nodes, kNodes, "OFGQueueBufMem", 0, kSource);
         if (rc == 0 && plugin_kit::copyUserData(m.user, cp->pUserData, cp->userDataLen, "vcaOfgUser") != 0)
             rc = static_cast<int32_t>(kErrMem);
         if (rc == 0 && (rc = ai_util_initJpgSnap(&m.jpgHandle)) != 0) {
@@ -522,16 +510,9 @@ int AiVcaOfgSendData(uint32_t chan, void* pSendParam)
     VcaSemLock config(m.muConfig);
     if (m.bStart == 0)
         return static_cast<int>(kErrSendNotOpen);
-    auto* node = static_cast<AI_VCA_OFG_NODE*>(AiVcaWaitFree(m.queue.set, m.waitBufTime));
-    if (node == nullptr) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaOfgChan %d bufQueue:%d", 0, 0);
+    AI_VCA_OFG_NODE* node = AiVcaTakeFreeNode(m.queue, m.waitBufTime, "aiVcaOfgChan", 0, kSource);
+    if (node == nullptr)
         return static_cast<int>(kErrNoNode);
-    }
-    if (node->frame.pDataVir[0] == nullptr) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaOfgChan %d node data error", 0);
-        m.queue.giveBack(node);
-        return static_cast<int>(kErrNoNode);
-    }
     node->mgrChan = p->mgrChan;
     AiVcaOfgVideoData(&node->frame, p->pVcaBufData, p->pTargetRect);
     std::memcpy(&node->inputParam, &p->pVcaBufData->inputParam, sizeof node->inputParam);
