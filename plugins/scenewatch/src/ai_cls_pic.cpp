@@ -39,12 +39,6 @@ constexpr uint32_t kErrNoChannel = AI_VCA_ERR(AI_VCA_MOD_CLS_PIC, AI_ERR_QUE_CHA
 constexpr uint32_t kErrNotOpen = AI_VCA_ERR(AI_VCA_MOD_CLS_PIC, AI_ERR_NOT_OPEN);
 constexpr uint32_t kErrConfigType = AI_VCA_ERR(AI_VCA_MOD_CLS_PIC, AI_ERR_NOT_SUPPORT_CONFIG_TYPE);
 constexpr uint32_t kErrModel = AI_VCA_ERR(AI_VCA_MOD_CLS_PIC, AI_ERR_MODEL_LOAD_FAILED);
-constexpr uint32_t kErrProcess = 0x23050d17u;
-constexpr uint32_t kErrSendParam = AI_VCA_ERR(AI_VCA_MOD_MGR, AI_ERR_INVALID_PARAM);
-constexpr uint32_t kErrSendLen = AI_VCA_ERR(0x01u, AI_ERR_INVALID_PARAM);
-constexpr uint32_t kErrSendNotOpen = AI_VCA_ERR(AI_VCA_MOD_MGR, AI_ERR_NOT_OPEN);
-constexpr uint32_t kErrQueueInit = AI_VCA_ERR(AI_VCA_MOD_MGR, AI_ERR_QUEUE_INIT_FAILED);
-constexpr uint32_t kErrNoNode = AI_VCA_ERR(AI_VCA_MOD_MGR, AI_ERR_QUEUE_OPERATE_FAILED);
 
 /* One channel. Invariants: pics[i] is the buffer of nodes[i] (both empty outside Create ..
  * Destroy); every node is in the busy queue, the free queue or held by the one caller that
@@ -225,7 +219,7 @@ void classify(uint32_t chan, AI_VCA_CLS_PIC_NODE& node)
         } else {
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaClsChan %d VEZCLS_Process failed:0x%x", static_cast<int>(chan),
                    static_cast<unsigned>(rc));
-            status = kErrProcess;
+            status = kAiVcaPicErrProcess;
         }
     }
     if (c.callback != nullptr)
@@ -275,7 +269,7 @@ int AiVcaClsPicInit(void)
         if (const int32_t rc = c.queue.init(c.nodes, kNodes); rc != 0) {
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "Chan %d ai_queue_init error 0x%x", static_cast<int>(chan),
                    static_cast<unsigned>(rc));
-            return static_cast<int>(kErrQueueInit);
+            return static_cast<int>(kAiVcaPicErrQueueInit);
         }
         if (!plugin_kit::createLocks({{&c.muData, "muData error"}, {&c.muConfig, "muConfig error"}}, kSource))
             return static_cast<int>(kErrSem);
@@ -405,19 +399,19 @@ int AiVcaClsPicSendData(uint32_t chan, void* pSendParam)
 {
     auto* p = static_cast<AI_VCA_PIC_SEND_PARAM*>(pSendParam);
     if (chan >= kChannels || p == nullptr)
-        return static_cast<int>(kErrSendParam);
+        return static_cast<int>(kAiVcaPicErrSendParam);
     if (p->pVcaBufData != nullptr && p->bufDataLen < AI_VCA_BUF_COPY_LEN)
-        return static_cast<int>(kErrSendLen);
+        return static_cast<int>(kAiVcaPicErrSendLen);
     if (g_clsPic.chans == nullptr || p->pVcaBufData == nullptr || p->pVcaBufData->pVcaProcBuf == nullptr)
-        return static_cast<int>(kErrSendParam);
+        return static_cast<int>(kAiVcaPicErrSendParam);
     AI_LOG(VEZLOG_LEVEL_DEBUG, kSource, "aiVcaClsChan %d AiVcaClsSendData start", static_cast<int>(chan));
     ClsPicChannel& c = g_clsPic.chans[chan];
     VcaSemLock config(c.muConfig);
     if (c.bStart == 0)
-        return static_cast<int>(kErrSendNotOpen);
+        return static_cast<int>(kAiVcaPicErrSendNotOpen);
     AI_VCA_CLS_PIC_NODE* node = AiVcaTakeFreeNode(c.queue, c.waitBufTime, "aiVcaClsChan", chan, kSource);
     if (node == nullptr)
-        return static_cast<int>(kErrNoNode);
+        return static_cast<int>(kAiVcaPicErrNoNode);
     AiVcaClsPicVideoData(&node->frame, p->pVcaBufData);
     std::memcpy(&node->inputParam, &p->pVcaBufData->inputParam, sizeof node->inputParam);
     c.queue.pushWork(node);

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "ai_types.h"
+#include "ai_vca_records.h"
 #include "ai_vca_util.h"
 #include "cls_records.h"
 #include "dsp_vca_types.h"
@@ -19,6 +20,15 @@
 /* Side and bytes of a node picture (NV12). */
 constexpr uint32_t kAiVcaPicSide = 224;
 constexpr uint32_t kAiVcaPicBytes = kAiVcaPicSide * kAiVcaPicSide * 3 / 2;
+/* The picture modules' codes: a picture the classifier or the feature network failed on; the
+ * SendData refusals (bad argument, a buffer record shorter than its copy, a channel not started,
+ * no free node) and a queue set that cannot be made. */
+constexpr uint32_t kAiVcaPicErrProcess = 0x23050d17u;
+constexpr uint32_t kAiVcaPicErrSendParam = AI_VCA_ERR(AI_VCA_MOD_MGR, AI_ERR_INVALID_PARAM);
+constexpr uint32_t kAiVcaPicErrSendLen = AI_VCA_ERR(0x01u, AI_ERR_INVALID_PARAM);
+constexpr uint32_t kAiVcaPicErrSendNotOpen = AI_VCA_ERR(AI_VCA_MOD_MGR, AI_ERR_NOT_OPEN);
+constexpr uint32_t kAiVcaPicErrNoNode = AI_VCA_ERR(AI_VCA_MOD_MGR, AI_ERR_QUEUE_OPERATE_FAILED);
+constexpr uint32_t kAiVcaPicErrQueueInit = AI_VCA_ERR(AI_VCA_MOD_MGR, AI_ERR_QUEUE_INIT_FAILED);
 /* Private data a result carries at most. */
 constexpr uint32_t kAiVcaPrivDataMax = 512;
 

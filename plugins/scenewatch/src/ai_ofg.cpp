@@ -46,12 +46,6 @@ constexpr uint32_t kErrThread = AI_VCA_ERR(AI_VCA_MOD_OFG, AI_ERR_THREAD_CREATE_
 constexpr uint32_t kErrUsed = AI_VCA_ERR(AI_VCA_MOD_OFG, AI_ERR_QUE_CHAN_FAILED);
 constexpr uint32_t kErrConfigType = AI_VCA_ERR(AI_VCA_MOD_OFG, AI_ERR_NOT_SUPPORT_CONFIG_TYPE);
 constexpr uint32_t kErrModel = AI_VCA_ERR(AI_VCA_MOD_CLS_PIC, AI_ERR_MODEL_LOAD_FAILED);
-constexpr uint32_t kErrProcess = 0x23050d17u;
-constexpr uint32_t kErrSendParam = AI_VCA_ERR(AI_VCA_MOD_MGR, AI_ERR_INVALID_PARAM);
-constexpr uint32_t kErrSendLen = AI_VCA_ERR(0x01u, AI_ERR_INVALID_PARAM);
-constexpr uint32_t kErrSendNotOpen = AI_VCA_ERR(AI_VCA_MOD_MGR, AI_ERR_NOT_OPEN);
-constexpr uint32_t kErrQueueInit = AI_VCA_ERR(AI_VCA_MOD_MGR, AI_ERR_QUEUE_INIT_FAILED);
-constexpr uint32_t kErrNoNode = AI_VCA_ERR(AI_VCA_MOD_MGR, AI_ERR_QUEUE_OPERATE_FAILED);
 
 /* The module. Invariants: pics[i] is the buffer of nodes[i], both set exactly while bStart is
  * (from the first Create to the last Destroy); ofgUsedFlg counts the chains that hold the
@@ -259,7 +253,7 @@ void extract(AI_VCA_OFG_NODE& node)
         if (blob == nullptr) {
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaOfgChan %d VEZCLS_Process failed:0x%x", 0,
                    static_cast<unsigned>(rc));
-            status = kErrProcess;
+            status = kAiVcaPicErrProcess;
         } else {
             const uint32_t count = blob->dims[0];
             if (count != 0)
@@ -270,7 +264,7 @@ void extract(AI_VCA_OFG_NODE& node)
                     /* Longer than the result holds: refused, nothing copied. */
                     AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaOfgChan %d feature length %d error", 0,
                            static_cast<int>(count * 4));
-                    status = kErrProcess;
+                    status = kAiVcaPicErrProcess;
                 } else {
                     result->featLen = count * 4;
                     std::memcpy(result->feature, blob->data, result->featLen);
@@ -351,7 +345,7 @@ int AiVcaOfgInit(void)
     AI_LOG(VEZLOG_LEVEL_DEBUG, kSource, "pAiVcaOfgCtrl %p", static_cast<void*>(m));
     if (const int32_t rc = m->queue.init(m->nodes, kNodes); rc != 0) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "Chan %d ai_queue_init error 0x%x", 0, static_cast<unsigned>(rc));
-        return static_cast<int>(kErrQueueInit);
+        return static_cast<int>(kAiVcaPicErrQueueInit);
     }
     if (!plugin_kit::createLocks({{&m->muData, "muData error"},
                                   {&m->muConfig, "muConfig error"},
@@ -501,18 +495,18 @@ int AiVcaOfgSendData(uint32_t chan, void* pSendParam)
 {
     auto* p = static_cast<AI_VCA_PIC_SEND_PARAM*>(pSendParam);
     if (chan != 0 || p == nullptr)
-        return static_cast<int>(kErrSendParam);
+        return static_cast<int>(kAiVcaPicErrSendParam);
     if (p->pVcaBufData != nullptr && p->bufDataLen < AI_VCA_BUF_COPY_LEN)
-        return static_cast<int>(kErrSendLen);
+        return static_cast<int>(kAiVcaPicErrSendLen);
     if (g_ofg == nullptr || p->pVcaBufData == nullptr || p->pVcaBufData->pVcaProcBuf == nullptr)
-        return static_cast<int>(kErrSendParam);
+        return static_cast<int>(kAiVcaPicErrSendParam);
     OfgModule& m = *g_ofg;
     VcaSemLock config(m.muConfig);
     if (m.bStart == 0)
-        return static_cast<int>(kErrSendNotOpen);
+        return static_cast<int>(kAiVcaPicErrSendNotOpen);
     AI_VCA_OFG_NODE* node = AiVcaTakeFreeNode(m.queue, m.waitBufTime, "aiVcaOfgChan", 0, kSource);
     if (node == nullptr)
-        return static_cast<int>(kErrNoNode);
+        return static_cast<int>(kAiVcaPicErrNoNode);
     node->mgrChan = p->mgrChan;
     AiVcaOfgVideoData(&node->frame, p->pVcaBufData, p->pTargetRect);
     std::memcpy(&node->inputParam, &p->pVcaBufData->inputParam, sizeof node->inputParam);
