@@ -2,8 +2,8 @@
 # Sets up the machine, builds the service for the device, and runs the sample host: first on
 # the sample program stream (H.264, four seconds), then on two JPEG pictures, then object
 # detection (type 66) on a picture with a blue and a red square, then scene analysis (type 43)
-# on a stream of walking squares, then picture features and their comparison (type 13) on the
-# squares picture, then face recognition (types 10 and 11) on pictures of bright squares. Every
+# on a stream of walking squares, then picture classification (type 29) and picture features
+# and their comparison (type 13) on the squares picture, then face recognition (types 10 and 11) on pictures of bright squares. Every
 # decoded frame, every detection and every analysed
 # frame comes out as one JSON line; some pictures are kept as JPEG files in the run folder.
 # VEZ_BUILD_DIR chooses the build folder (default build/device).
