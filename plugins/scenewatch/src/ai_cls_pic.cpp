@@ -426,26 +426,8 @@ int AiVcaClsPicSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaClsChan %d param error", static_cast<int>(chan));
         return static_cast<int>(kErrParam);
     }
-    switch (type) {
-    case 6:
-        return pBuf != nullptr && len >= sizeof(AI_VCA_PED_ALG_PARAM) ? 0 : static_cast<int>(kErrParam);
-    case 7:
-    case 11:
-    case 14:
-        return 0;
-    case 13: {
-        if (pBuf == nullptr || len < sizeof(uint32_t)) {
-            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaClsChan %d param error", static_cast<int>(chan));
-            return static_cast<int>(kErrParam);
-        }
-        ClsPicChannel& c = g_clsPic.chans[chan];
-        VcaSemLock config(c.muConfig);
-        std::memcpy(&c.waitBufTime, pBuf, sizeof c.waitBufTime);
-        return 0;
-    }
-    default:
-        return static_cast<int>(kErrConfigType);
-    }
+    ClsPicChannel& c = g_clsPic.chans[chan];
+    return AiVcaPicSetConfig(chan, type, pBuf, len, c.muConfig, c.waitBufTime, kErrParam, kErrConfigType, kSource);
 }
 
 int AiVcaClsPicGetConfig(uint32_t chan, uint32_t, void*, uint32_t)

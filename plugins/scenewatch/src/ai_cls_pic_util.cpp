@@ -2,16 +2,17 @@
  * classifier and the feature model. */
 #include "ai_cls_pic_util.h"
 
-#include <cstdio>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
-#include "dsp_vca_frame_layout.h"
-#include "dsputil_image.h"
 #include "ai_vca_fsa_records.h"
 #include "ai_vca_results.h"
+#include "dsp_vca_frame_layout.h"
+#include "dsputil_image.h"
 #include "dsputil_mem.h"
+#include "dsputil_sem_lock.h"
 #include "dsputil_sys.h"
 #include "kit_mem_tab.h"
 #include "vezlog.h"
@@ -198,4 +199,28 @@ void AiVcaLogNoFreeNode(bool none, const char* chanLabel, uint32_t chan, const c
         AI_LOG(VEZLOG_LEVEL_ERROR, source, "%s %d bufQueue:%d", chanLabel, static_cast<int>(chan), 0);
     else
         AI_LOG(VEZLOG_LEVEL_ERROR, source, "%s %d node data error", chanLabel, static_cast<int>(chan));
+}
+
+int AiVcaPicSetConfig(uint32_t chan, uint32_t type, const void* pBuf, uint32_t len, DSP_VCA_SEM_IDX& configLock,
+                      uint32_t& waitBufTime, uint32_t errParam, uint32_t errConfigType, const char* source)
+{
+    switch (type) {
+    case 6:
+        return pBuf != nullptr && len >= sizeof(AI_VCA_PED_ALG_PARAM) ? 0 : static_cast<int>(errParam);
+    case 7:
+    case 11:
+    case 14:
+        return 0;
+    case 13: {
+        if (pBuf == nullptr || len < sizeof(uint32_t)) {
+            AI_LOG(VEZLOG_LEVEL_ERROR, source, "aiVcaClsChan %d param error", static_cast<int>(chan));
+            return static_cast<int>(errParam);
+        }
+        VcaSemLock config(configLock);
+        std::memcpy(&waitBufTime, pBuf, sizeof waitBufTime);
+        return 0;
+    }
+    default:
+        return static_cast<int>(errConfigType);
+    }
 }

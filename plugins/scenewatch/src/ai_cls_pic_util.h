@@ -116,6 +116,13 @@ Node* AiVcaTakeFreeNode(plugin_kit::RecordQueue<Node>& queue, uint32_t waitMs, c
     return nullptr;
 }
 
+/* A picture module's SetConfig past its channel check: types 6 (the algorithm block, at least
+ * its size), 7, 11 and 14 are taken as they are; 13 sets the channel's wait for a free node
+ * under its configuration lock (a buffer without the word is logged as "aiVcaClsChan <chan>
+ * param error"); other types are refused. errParam and errConfigType are the module's codes. */
+int AiVcaPicSetConfig(uint32_t chan, uint32_t type, const void* pBuf, uint32_t len, DSP_VCA_SEM_IDX& configLock,
+                      uint32_t& waitBufTime, uint32_t errParam, uint32_t errConfigType, const char* source);
+
 /* Makes a picture module's model from the model file at path: the file read whole
  * ("clsPicModelMem"), its memory table allocated under tabName, the model created in it. False
  * when a step fails (logged under source, the table's failure as "<tabLabel> fail 0x%x");

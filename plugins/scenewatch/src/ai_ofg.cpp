@@ -527,25 +527,8 @@ int AiVcaOfgSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaClsChan %d param error", static_cast<int>(chan));
         return static_cast<int>(kErrParam);
     }
-    switch (type) {
-    case 6:
-        return pBuf != nullptr && len >= sizeof(AI_VCA_PED_ALG_PARAM) ? 0 : static_cast<int>(kErrParam);
-    case 7:
-    case 11:
-    case 14:
-        return 0;
-    case 13: {
-        if (pBuf == nullptr || len < sizeof(uint32_t)) {
-            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaClsChan %d param error", static_cast<int>(chan));
-            return static_cast<int>(kErrParam);
-        }
-        VcaSemLock config(g_ofg->muConfig);
-        std::memcpy(&g_ofg->waitBufTime, pBuf, sizeof g_ofg->waitBufTime);
-        return 0;
-    }
-    default:
-        return static_cast<int>(kErrConfigType);
-    }
+    return AiVcaPicSetConfig(chan, type, pBuf, len, g_ofg->muConfig, g_ofg->waitBufTime, kErrParam, kErrConfigType,
+                             kSource);
 }
 
 int AiVcaOfgGetConfig(uint32_t chan, uint32_t, void*, uint32_t)
