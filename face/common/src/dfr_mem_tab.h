@@ -98,6 +98,30 @@ struct KitTable {
     MEM_TAB entry[DFR_MEM_TAB_COUNT];
 };
 
+// A workspace's records carved from the start of the table: the kit's net record (netBytes) and
+// the library's workspace record from entry 0 at once, the library's own buffer from region1
+// next; then the kit lays the module's nets out in what is left (initNets).
+template <class Workspace>
+struct WorkspaceCarve {
+    explicit WorkspaceCarve(const MEM_TAB* table, uint32_t netBytes = sizeof(DFR_CNN_NET))
+        : memTab(table), region0(table[0]), region1(table[1]), net(static_cast<DFR_CNN_NET*>(region0.take(netBytes))),
+          workspace(region0.take<Workspace>())
+    {
+    }
+    bool recordsCarved() const { return net != nullptr && workspace != nullptr; }
+    uint32_t initNets(DFR_PROC_PARAM param, const char* key, const DFR_CNN_MODULE* module)
+    {
+        KitTable kit(memTab, region0, region1);
+        return DFR_Cnn_Module_Initworkspace(param, key, module, kit.entry, &net);
+    }
+
+    const MEM_TAB* memTab;
+    Carver region0;
+    Carver region1;
+    DFR_CNN_NET* net;
+    Workspace* workspace;
+};
+
 // The records of a handle at the start of entry 0: the kit's module record, the library's
 // handle and its runner table.
 template <class Handle, class Runners>

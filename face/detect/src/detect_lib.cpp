@@ -205,18 +205,16 @@ extern "C" uint32_t DFR_DETECT_API(InitWorkSpace_v4)(DFR_PROC_PARAM param, void*
     if (inputBytes > UINT32_MAX)
         return DFR_ERR_MEMORY;
 
-    dfr::Carver region0(memTab[0]), region1(memTab[1]);
-    auto* net = region0.take<DFR_CNN_NET>();
-    auto* ws = region0.take<DFR_DETECT_WORKSPACE>();
-    auto* input = static_cast<uint8_t*>(region1.take(static_cast<uint32_t>(inputBytes), true));
-    if (net == nullptr || ws == nullptr || input == nullptr)
+    dfr::WorkspaceCarve<DFR_DETECT_WORKSPACE> carve(memTab);
+    auto* ws = carve.workspace;
+    auto* input = static_cast<uint8_t*>(carve.region1.take(static_cast<uint32_t>(inputBytes), true));
+    if (!carve.recordsCarved() || input == nullptr)
         return DFR_ERR_MEMORY;
     ws->inputBuffer = input;
     ws->inputSize = static_cast<uint32_t>(inputBytes);
     std::memcpy(ws->config, module.config, sizeof ws->config);
-    ws->cnnNet = net;
-    dfr::KitTable kit(memTab, region0, region1);
-    if (const uint32_t rc = DFR_Cnn_Module_Initworkspace(param, kKey, &module, kit.entry, &net); rc != DFR_OK)
+    ws->cnnNet = carve.net;
+    if (const uint32_t rc = carve.initNets(param, kKey, &module); rc != DFR_OK)
         return rc;
     *workspace = ws;
     return DFR_OK;

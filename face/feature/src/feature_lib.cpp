@@ -149,19 +149,17 @@ extern "C" uint32_t VEZFR_Feature_InitWorkSpace_v4(DFR_PROC_PARAM param, void* h
     if (!batchOk(param.batchNum))
         return DFR_FEA_ERR_BATCH;
     const auto& h = *static_cast<const DFR_FEATURE_HANDLE*>(handle);
-    dfr::Carver region0(memTab[0]), region1(memTab[1]);
-    auto* net = static_cast<DFR_CNN_NET*>(region0.take(kNetRecordArea));
-    auto* ws = region0.take<DFR_FEATURE_WORKSPACE>();
+    dfr::WorkspaceCarve<DFR_FEATURE_WORKSPACE> carve(memTab, kNetRecordArea);
+    auto* ws = carve.workspace;
     const auto scratch = static_cast<uint32_t>(scratchBytes(param.batchNum));
-    auto* buffer = static_cast<uint8_t*>(region1.take(scratch, false));
-    if (net == nullptr || ws == nullptr || buffer == nullptr)
+    auto* buffer = static_cast<uint8_t*>(carve.region1.take(scratch, false));
+    if (!carve.recordsCarved() || buffer == nullptr)
         return DFR_ERR_MEMORY;
     ws->scratch = buffer;
     ws->scratchSize = scratch;
     ws->batchNum = param.batchNum;
-    ws->cnnNet = net;
-    dfr::KitTable kit(memTab, region0, region1);
-    if (const uint32_t rc = DFR_Cnn_Module_Initworkspace(param, kKey, h.cnnModule, kit.entry, &net); rc != DFR_OK)
+    ws->cnnNet = carve.net;
+    if (const uint32_t rc = carve.initNets(param, kKey, h.cnnModule); rc != DFR_OK)
         return rc;
     *workspace = ws;
     return DFR_OK;

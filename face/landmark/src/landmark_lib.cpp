@@ -197,17 +197,15 @@ extern "C" uint32_t VEZFR_Landmark_InitWorkSpace_v4(DFR_PROC_PARAM param, void* 
     uint32_t bufferBytes = 0;
     if (const uint32_t rc = checkWorkspace(param, h, bufferBytes); rc != DFR_OK)
         return rc;
-    dfr::Carver region0(memTab[0]), region1(memTab[1]);
-    auto* net = region0.take<DFR_CNN_NET>();
-    auto* ws = region0.take<DFR_LANDMARK_WORKSPACE>();
-    auto* buffer = static_cast<uint8_t*>(region1.take(bufferBytes, true));
-    if (net == nullptr || ws == nullptr || buffer == nullptr)
+    dfr::WorkspaceCarve<DFR_LANDMARK_WORKSPACE> carve(memTab);
+    auto* ws = carve.workspace;
+    auto* buffer = static_cast<uint8_t*>(carve.region1.take(bufferBytes, true));
+    if (!carve.recordsCarved() || buffer == nullptr)
         return DFR_ERR_MEMORY;
     ws->buffer = buffer;
     ws->bufferSize = bufferBytes;
-    ws->cnnNet = net;
-    dfr::KitTable kit(memTab, region0, region1);
-    if (const uint32_t rc = DFR_Cnn_Module_Initworkspace(param, kKey, h.cnnModule, kit.entry, &net); rc != DFR_OK)
+    ws->cnnNet = carve.net;
+    if (const uint32_t rc = carve.initNets(param, kKey, h.cnnModule); rc != DFR_OK)
         return rc;
     *workspace = ws;
     return DFR_OK;

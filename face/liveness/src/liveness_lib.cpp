@@ -136,23 +136,21 @@ extern "C" uint32_t VEZFR_Liveness_InitWorkSpace_v4(DFR_PROC_PARAM param, void* 
     if (memTab[0].base == nullptr || memTab[1].base == nullptr || !basesSet(memTab, 2))
         return DFR_ERR_NULL;
     auto& module = *static_cast<DFR_CNN_MODULE*>(static_cast<DFR_LIVENESS_HANDLE*>(handle)->cnnModule);
-    dfr::Carver region0(memTab[0]), region1(memTab[1]);
-    auto* net = static_cast<DFR_CNN_NET*>(region0.take(kNetRecordArea));
-    auto* ws = region0.take<DFR_LIVENESS_WORKSPACE>();
+    dfr::WorkspaceCarve<DFR_LIVENESS_WORKSPACE> carve(memTab, kNetRecordArea);
+    auto* ws = carve.workspace;
     const uint64_t bytes = inputBytes(module);
-    auto* buffer = bytes > UINT32_MAX ? nullptr : static_cast<uint8_t*>(region1.take(uint32_t(bytes), true));
-    if (net == nullptr || ws == nullptr || (buffer == nullptr && bytes != 0))
+    auto* buffer = bytes > UINT32_MAX ? nullptr : static_cast<uint8_t*>(carve.region1.take(uint32_t(bytes), true));
+    if (!carve.recordsCarved() || (buffer == nullptr && bytes != 0))
         return DFR_ERR_MEMORY;
     ws->inputBuf = buffer;
     ws->inputBufSize = static_cast<uint32_t>(bytes);
-    dfr::KitTable kit(memTab, region0, region1);
     DFR_NET_CONFIG first;
     std::memcpy(&first, &module.config[0], sizeof first);
-    const uint32_t rc = DFR_Cnn_Module_Initworkspace(param, kKey, &module, kit.entry, &net);
+    const uint32_t rc = carve.initNets(param, kKey, &module);
     std::memcpy(&module.config[0], &first, sizeof first);
     if (rc != DFR_OK)
         return rc;
-    ws->cnnNet = net;
+    ws->cnnNet = carve.net;
     *workspace = ws;
     return DFR_OK;
 }

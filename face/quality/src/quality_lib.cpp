@@ -214,19 +214,17 @@ extern "C" uint32_t DFR_QUALITY_API(InitWorkSpace_v4)(DFR_PROC_PARAM param, void
     if (scratch > UINT32_MAX)
         return DFR_ERR_MEMORY;
 
-    dfr::Carver region0(memTab[0]), region1(memTab[1]);
-    auto* net = region0.take<DFR_CNN_NET>();
-    auto* ws = region0.take<DFR_QUALITY_WORKSPACE>();
-    if (net == nullptr || ws == nullptr)
+    dfr::WorkspaceCarve<DFR_QUALITY_WORKSPACE> carve(memTab);
+    auto* ws = carve.workspace;
+    if (!carve.recordsCarved())
         return DFR_ERR_CARVE;
-    auto* scratchBase = static_cast<uint8_t*>(region1.take(static_cast<uint32_t>(scratch), false));
+    auto* scratchBase = static_cast<uint8_t*>(carve.region1.take(static_cast<uint32_t>(scratch), false));
     if (scratchBase == nullptr)
         return DFR_ERR_MEMORY;
     ws->scratch = scratchBase;
     ws->scratchSize = static_cast<uint32_t>(scratch);
-    ws->cnnNet = net;
-    dfr::KitTable kit(memTab, region0, region1);
-    if (const uint32_t rc = DFR_Cnn_Module_Initworkspace(param, kKey, h.cnnModule, kit.entry, &net); rc != DFR_OK)
+    ws->cnnNet = carve.net;
+    if (const uint32_t rc = carve.initNets(param, kKey, h.cnnModule); rc != DFR_OK)
         return rc;
     *workspace = ws;
     return DFR_OK;
