@@ -2,11 +2,11 @@
 # Sets up the machine, builds the service for the device, and runs the sample host: first on
 # the sample program stream (H.264, four seconds), then on two JPEG pictures, then object
 # detection (type 66) on a picture with a blue and a red square, then scene analysis (type 43)
-# on a stream of walking squares with a line rule, then picture features and their comparison
-# (type 13) on the squares picture, then face recognition (types 10 and 11) on pictures of bright
-# squares, then face capture (type 3) on a stream of bright squares. Every decoded frame, every
-# detection, every analysed frame and every snapshot comes out as one JSON line; some pictures are
-# kept as JPEG files in the run folder.
+# on a stream of walking squares with a line rule, then picture classification (type 29) and
+# picture features and their comparison (type 13) on the squares picture, then face recognition
+# (types 10 and 11) on pictures of bright squares, then face capture (type 3) on a stream of
+# bright squares. Every decoded frame, every detection, every analysed frame and every snapshot
+# comes out as one JSON line; some pictures are kept as JPEG files in the run folder.
 # VEZ_BUILD_DIR chooses the build folder (default build/device).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -74,6 +74,12 @@ rm -f AI_lib/libAIVcaObjectfind.so
 # A line rule across the lower square's path: the frame in which the square crosses it carries
 # the alarm, and its scene JPEG is kept in ./out.
 "${device[@]}" "$build/bin/samplehost" -t 43 -R 0.2,0.55,0.2,0.95 -o out "$root/tools/samplehost/sample/walking_h264.ps"
+# Picture classification: the same plugin with its picture classifier (also from vez_modelkit
+# --ped) on the squares picture, its blue and its red square as targets: one line per square
+# with its class (blue 0, red 1) and score.
+echo "== picture classification (type 29): tools/samplehost/sample/squares_1280x720.jpg"
+"${device[@]}" "$build/bin/samplehost" -t 29 -b 0.1875,0.3889,0.125,0.2222 -b 0.6875,0.3889,0.125,0.2222 \
+  "$root/tools/samplehost/sample/squares_1280x720.jpg"
 # Picture features: the same plugin with its picture classifier and feature model (also from
 # vez_modelkit --ped) on the squares picture, its blue and its red square as targets: the
 # features of both, the blue square's added to a library as a model, and both compared with

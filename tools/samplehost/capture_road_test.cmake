@@ -8,25 +8,8 @@
 # snapshot's track among them first.
 # Variables: BIN (the build's bin folder), PLUGIN (the plugin file), STREAM, WORKDIR, EMULATOR.
 cmake_minimum_required(VERSION 3.19)
-set(run ${WORKDIR}/capture-road)
-file(REMOVE_RECURSE ${run})
-file(MAKE_DIRECTORY ${run}/AI_lib ${run}/dsp ${run}/home/app)
-file(COPY ${PLUGIN} DESTINATION ${run}/AI_lib)
-set(device ${EMULATOR})
-if(device)
-  list(APPEND device -E LD_LIBRARY_PATH=./AI_lib)
-else()
-  set(device ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=./AI_lib)
-endif()
-
-function(run_in_folder)
-  execute_process(COMMAND ${device} ${ARGN} WORKING_DIRECTORY ${run} RESULT_VARIABLE rc
-                  OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 400)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${ARGN}: ${rc}\n${out}\n${err}")
-  endif()
-  set(out "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/road_folder.cmake)
+set(road_timeout 400)
 
 # Width and height of a JPEG file as djpeg decodes it (its PNM header); fails when it does not.
 function(decoded_size jpeg out_w out_h)
@@ -51,13 +34,10 @@ function(grey_at jpeg x y out)
   set(${out} ${value} PARENT_SCOPE)
 endfunction()
 
-run_in_folder(${BIN}/vez_dspimage dsp/DSP1.bin)
-run_in_folder(${BIN}/vez_modelkit --face .)
-set(ENV{AI_HOME_ROOT} ${run})
+road_folder(capture-road --face)
 run_in_folder(${BIN}/samplehost -t 3 -d -o out ${STREAM})
 
-string(STRIP "${out}" text)
-string(REPLACE "\n" ";" lines "${text}")
+output_lines()
 # Where each face's snapshots must lie (fractions of the 960 x 544 picture, a few pixels to
 # spare): face, y from, y to, x from, x to. A in cell (6, 4), B in row 11 from cell 2 to 10, C in
 # cell (24, 12).

@@ -6,36 +6,14 @@
 # 960 x 544 picture) with a feature; the probe's type-11 line ranks bob first of the three (the
 # kit's feature model tells the three apart only narrowly, in the fourth decimal of the score).
 # Variables: BIN (the build's bin folder), PLUGIN (the built plugin), FACES, WORKDIR, EMULATOR.
-set(run ${WORKDIR}/face-road)
-file(REMOVE_RECURSE ${run})
-file(MAKE_DIRECTORY ${run}/AI_lib ${run}/dsp ${run}/home/app)
-file(COPY ${PLUGIN} DESTINATION ${run}/AI_lib)
-set(device ${EMULATOR})
-if(device)
-  list(APPEND device -E LD_LIBRARY_PATH=./AI_lib)
-else()
-  set(device ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=./AI_lib)
-endif()
-
-function(run_in_folder)
-  execute_process(COMMAND ${device} ${ARGN} WORKING_DIRECTORY ${run} RESULT_VARIABLE rc
-                  OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 400)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${ARGN}: ${rc}\n${out}\n${err}")
-  endif()
-  set(out "${out}" PARENT_SCOPE)
-endfunction()
-
-run_in_folder(${BIN}/vez_dspimage dsp/DSP1.bin)
-run_in_folder(${BIN}/vez_modelkit --face .)
-set(ENV{AI_HOME_ROOT} ${run})
+include(${CMAKE_CURRENT_LIST_DIR}/road_folder.cmake)
+set(road_timeout 400)
+road_folder(face-road --face)
 run_in_folder(${BIN}/samplehost -t 10,11 -e ${FACES}/alice.jpg -e ${FACES}/bob.jpg -e ${FACES}/carol.jpg
               ${FACES}/bob_again.jpg)
 
-string(STRIP "${out}" out)
-string(REPLACE "\n" ";" lines "${out}")
-list(LENGTH lines count)
-if(NOT count EQUAL 5)
+output_lines()
+if(NOT line_count EQUAL 5)
   message(FATAL_ERROR "four picture lines and one library line wanted:\n${out}")
 endif()
 

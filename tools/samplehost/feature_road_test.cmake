@@ -5,36 +5,13 @@
 # blue square's, and the two comparisons with that library: the blue square passes, the red one
 # does not.
 # Variables: BIN (the build's bin folder), PLUGIN (the built plugin), PICTURE, WORKDIR, EMULATOR.
-set(run ${WORKDIR}/feature-road)
-file(REMOVE_RECURSE ${run})
-file(MAKE_DIRECTORY ${run}/AI_lib ${run}/dsp ${run}/home/app)
-file(COPY ${PLUGIN} DESTINATION ${run}/AI_lib)
-set(device ${EMULATOR})
-if(device)
-  list(APPEND device -E LD_LIBRARY_PATH=./AI_lib)
-else()
-  set(device ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=./AI_lib)
-endif()
-
-function(run_in_folder)
-  execute_process(COMMAND ${device} ${ARGN} WORKING_DIRECTORY ${run} RESULT_VARIABLE rc
-                  OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 240)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${ARGN}: ${rc}\n${out}\n${err}")
-  endif()
-  set(out "${out}" PARENT_SCOPE)
-endfunction()
-
-run_in_folder(${BIN}/vez_dspimage dsp/DSP1.bin)
-run_in_folder(${BIN}/vez_modelkit --ped .)
-set(ENV{AI_HOME_ROOT} ${run})
+include(${CMAKE_CURRENT_LIST_DIR}/road_folder.cmake)
+road_folder(feature-road --ped)
 # The squares of the picture (make_squares.sh), as fractions of the frame: x, y, w, h.
 run_in_folder(${BIN}/samplehost -t 13 -b 0.1875,0.3889,0.125,0.2222 -b 0.6875,0.3889,0.125,0.2222 ${PICTURE})
 
-string(STRIP "${out}" text)
-string(REPLACE "\n" ";" lines "${text}")
-list(LENGTH lines count)
-if(NOT count EQUAL 5)
+output_lines()
+if(NOT line_count EQUAL 5)
   message(FATAL_ERROR "five lines wanted:\n${text}")
 endif()
 

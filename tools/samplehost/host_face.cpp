@@ -5,7 +5,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <thread>
 
 #include "ai_api.h"
 #include "ai_dfr_records.h"
@@ -42,54 +41,14 @@ void putId(uint8_t* field, size_t size, const std::string& id)
     std::memcpy(field, id.data(), std::min(id.size(), size));
 }
 
-// Hands an input over, trying again while the channel's queues are full.
-int32_t sendInput(void* handle, AI_INPUT_DATA_INFO& info, std::chrono::milliseconds patience)
-{
-    const auto end = std::chrono::steady_clock::now() + patience;
-    for (;;) {
-        const int32_t ret = AI_inputData(handle, &info);
-        if (ret == 0 || std::chrono::steady_clock::now() >= end)
-            return ret;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
 int32_t sendFacePicture(void* handle, const Nv12Picture& picture, uint32_t number, std::chrono::milliseconds patience)
 {
     const PlatformPicture memory(picture);
     if (!memory.ok())
         return -1;
-    const size_t lumaBytes = static_cast<size_t>(picture.width) * picture.height;
-    AI_INPUT_DATA_PACKET packet{};
-    packet.dataFormat = AI_VCA_YUV_SEMIPLANAR_UV_420;
-    for (int plane = 0; plane < 3; ++plane) {
-        const size_t offset = plane == 0 ? 0 : lumaBytes;
-        packet.pDataPhy[plane] = memory.phy(offset);
-        packet.pDataVir[plane] = memory.vir(offset);
-    }
-    packet.dataLen = static_cast<uint32_t>(picture.bytes.size());
-    packet.width = picture.width;
-    packet.height = picture.height;
-    packet.stride = picture.width;
-    packet.frameNum = number;
-    packet.ddrId = ai_util_getMemDdrId();
-
     AI_DFR_PROC_PARAM proc{};
     proc.procType = kFaceProcType;
-    AI_INPUT_DATA_PARAM param{};
-    param.aiVcaTypeNum = 1;
-    param.aiVcaType[0] = kFacePictureType;
-    param.aiVcaParam[0].pConfigParam = &proc;
-    param.aiVcaParam[0].configParamLen = sizeof proc;
-    param.privDataLen = sizeof number;
-    std::memcpy(param.privData, &number, sizeof number);
-    param.dataLen = packet.dataLen;
-    AI_INPUT_DATA_INFO info{};
-    info.dataType = AI_ANALYZE_VIDEO_PIC;
-    info.pDataPacket = &packet;
-    info.pParam = &param;
-    // The plugin copies the picture before AI_inputData returns.
-    return sendInput(handle, info, patience);
+    return sendPictureRequest(handle, memory, number, kFacePictureType, &proc, sizeof proc, patience);
 }
 
 int32_t enrolFace(void* handle, const std::string& faceId, std::vector<uint8_t> feature)

@@ -2,17 +2,13 @@
 #include "host_feature.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <thread>
 
 #include "ai_api.h"
 #include "ai_vca_fsa_lib_config.h"
 #include "ai_vca_fsa_records.h"
 #include "ai_vca_results.h"
-#include "dsputil_mem.h"
-#include "host_jpeg.h"
+#include "host_platform_picture.h"
 #include "host_results.h"
 
 namespace samplehost {
@@ -27,93 +23,13 @@ std::string boundedText(const uint8_t* bytes, size_t max)
     return std::string(bytes, end);
 }
 
-// An NV12 picture copied into platform memory, where the plugin finds it by address.
-class PlatformNv12 {
-public:
-    explicit PlatformNv12(const Nv12Picture& p) : picture_(p)
-    {
-        if (DspVcaAllocMem(&phy_, &vir_, static_cast<uint32_t>(p.bytes.size()), 128, 1, "samplehostFeature") != 0) {
-            phy_ = vir_ = nullptr;
-            return;
-        }
-        std::memcpy(vir_, p.bytes.data(), p.bytes.size());
-    }
-    ~PlatformNv12()
-    {
-        if (vir_ != nullptr)
-            DspVcaFreeMem(phy_, vir_);
-    }
-    PlatformNv12(const PlatformNv12&) = delete;
-    PlatformNv12& operator=(const PlatformNv12&) = delete;
-
-    bool ok() const { return vir_ != nullptr; }
-    AI_INPUT_DATA_PACKET packet(uint32_t number) const
-    {
-        AI_INPUT_DATA_PACKET p{};
-        p.dataFormat = AI_VCA_YUV_SEMIPLANAR_UV_420;
-        const size_t luma = size_t{picture_.width} * picture_.height;
-        for (int plane = 0; plane < 3; ++plane) {
-            const size_t at = plane == 0 ? 0 : luma;
-            p.pDataPhy[plane] = static_cast<uint8_t*>(phy_) + at;
-            p.pDataVir[plane] = static_cast<uint8_t*>(vir_) + at;
-        }
-        p.dataLen = static_cast<uint32_t>(picture_.bytes.size());
-        p.width = picture_.width;
-        p.height = picture_.height;
-        p.stride = picture_.width;
-        p.frameNum = number;
-        p.ddrId = ai_util_getMemDdrId();
-        return p;
-    }
-
-private:
-    const Nv12Picture& picture_;
-    void* phy_ = nullptr;
-    void* vir_ = nullptr;
-};
-
-// Sends one picture with its library selection; refusals are tried again until patience runs out.
-int32_t sendFeaturePicture(void* handle, const PlatformNv12& memory, uint32_t number, AI_VCA_FSA_LIB_SELECT select,
-                           const TargetBox& box, std::chrono::milliseconds patience)
+// Sends one target with its library selection; refusals are tried again until patience runs out.
+int32_t sendFeaturePicture(void* handle, const TargetPictures& targets, size_t n, AI_VCA_FSA_LIB_SELECT select,
+                           std::chrono::milliseconds patience)
 {
-    std::memcpy(select.targetRect, box.data(), sizeof select.targetRect);
-    AI_INPUT_DATA_PACKET packet = memory.packet(number);
-    AI_INPUT_DATA_PARAM param{};
-    param.aiVcaTypeNum = 1;
-    param.aiVcaType[0] = kFeatureType;
-    param.aiVcaParam[0].pConfigParam = &select;
-    param.aiVcaParam[0].configParamLen = sizeof select;
-    param.privDataLen = sizeof number;
-    std::memcpy(param.privData, &number, sizeof number);
-    AI_INPUT_DATA_INFO info{};
-    info.dataType = AI_ANALYZE_VIDEO_PIC;
-    info.pDataPacket = &packet;
-    info.pParam = &param;
-    const auto end = std::chrono::steady_clock::now() + patience;
-    for (;;) {
-        const int32_t ret = AI_inputData(handle, &info);
-        if (ret == 0 || std::chrono::steady_clock::now() >= end)
-            return ret;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
-std::vector<Result> featureResults()
-{
-    std::vector<Result> rs = ResultSink::instance().results();
-    std::erase_if(rs, [](const Result& r) { return r.type != kFeatureType || r.kind != Result::Kind::Analysis; });
-    return rs;
-}
-
-bool waitForFeatureResults(size_t count, std::chrono::milliseconds patience)
-{
-    return ResultSink::instance().waitUntil(
-        [&](const std::vector<Result>& rs) {
-            return static_cast<size_t>(std::count_if(rs.begin(), rs.end(), [](const Result& r) {
-                       return r.type == kFeatureType && r.kind == Result::Kind::Analysis;
-                   })) >= count;
-        },
-        patience);
+    std::memcpy(select.targetRect, targets.box(n).data(), sizeof select.targetRect);
+    return sendPictureRequest(handle, targets.picture(n), static_cast<uint32_t>(n + 1), kFeatureType, &select,
+                              sizeof select, patience);
 }
 
 // Adds the feature to the host's library as its one model; the model's slot, or what went wrong.
@@ -223,41 +139,11 @@ std::string featureJson(const FeatureResult& f)
     return j;
 }
 
-std::optional<TargetBox> parseTargetBox(const std::string& text)
+std::string runFeaturePictures(void* handle, const TargetPictures& targets, FILE* out,
+                               std::chrono::milliseconds patience)
 {
-    TargetBox box{};
-    size_t at = 0;
-    for (size_t i = 0; i < box.size(); ++i) {
-        const size_t end = i + 1 < box.size() ? text.find(',', at) : text.size();
-        if (end == std::string::npos)
-            return std::nullopt;
-        const std::string item = text.substr(at, end - at);
-        char* stop = nullptr;
-        box[i] = std::strtof(item.c_str(), &stop);
-        if (item.empty() || stop != item.c_str() + item.size() || !(box[i] >= 0.0f && box[i] <= 1.0f))
-            return std::nullopt;
-        at = end + 1;
-    }
-    if (box[2] <= 0.0f || box[3] <= 0.0f || box[0] + box[2] > 1.0f || box[1] + box[3] > 1.0f)
-        return std::nullopt;
-    return box;
-}
-
-std::string runFeaturePictures(void* handle, const std::vector<std::span<const uint8_t>>& pictures,
-                               const std::vector<TargetBox>& boxes, FILE* out, std::chrono::milliseconds patience)
-{
-    const std::vector<TargetBox> targets = boxes.empty() ? std::vector<TargetBox>{kWholePicture} : boxes;
-    std::vector<Nv12Picture> decoded(pictures.size());
-    std::vector<std::unique_ptr<PlatformNv12>> memory;
-    for (size_t i = 0; i < pictures.size(); ++i) {
-        if (const std::string failure = readJpegNv12(pictures[i], decoded[i]); !failure.empty())
-            return "picture " + std::to_string(i + 1) + ": " + failure;
-        memory.push_back(std::make_unique<PlatformNv12>(decoded[i]));
-        if (!memory.back()->ok())
-            return "no platform memory for picture " + std::to_string(i + 1);
-    }
-    const size_t before = featureResults().size();
-    const size_t perRound = pictures.size() * targets.size();
+    const size_t before = analysisResults(kFeatureType).size();
+    const size_t perRound = targets.size();
     // Both rounds: features only, then the comparison with the library the first round built.
     for (size_t round = 0; round < 2; ++round) {
         AI_VCA_FSA_LIB_SELECT select{};
@@ -268,17 +154,15 @@ std::string runFeaturePictures(void* handle, const std::vector<std::span<const u
         }
         for (size_t n = 0; n < perRound; ++n) {
             const auto number = static_cast<uint32_t>(n + 1);
-            const PlatformNv12& picture = *memory[n / targets.size()];
-            const TargetBox& box = targets[n % targets.size()];
-            if (const int32_t ret = sendFeaturePicture(handle, picture, number, select, box, patience); ret != 0)
+            if (const int32_t ret = sendFeaturePicture(handle, targets, n, select, patience); ret != 0)
                 return "AI_inputData refused target " + std::to_string(number) + " (" +
                        codeText(static_cast<uint32_t>(ret)) + ")";
             // The plugin reads the picture while it works on it: the next waits for its result.
-            if (!waitForFeatureResults(before + round * perRound + n + 1, patience))
+            if (!waitForAnalysisResults(kFeatureType, before + round * perRound + n + 1, patience))
                 return "no type-13 result for target " + std::to_string(number);
         }
         if (round == 0) {
-            const std::vector<Result> rs = featureResults();
+            const std::vector<Result> rs = analysisResults(kFeatureType);
             const Result& first = rs.at(before);
             if (!first.feature || first.feature->feature.empty())
                 return "the first target gave no feature (code " + codeText(first.retValue) + ")";

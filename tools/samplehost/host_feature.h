@@ -4,27 +4,19 @@
 // library. The host fills the library itself (AI_setConfig 14).
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
 #include "ai_types.h"
+#include "host_targets.h"
 
 namespace samplehost {
 
 inline constexpr uint32_t kFeatureType = AI_VCA_PED_CLS_OFG_FSA_PIC;
-
-// A target rectangle: x, y, width, height as fractions of the picture.
-using TargetBox = std::array<float, 4>;
-inline constexpr TargetBox kWholePicture = {0.0f, 0.0f, 1.0f, 1.0f};
-
-// "X,Y,W,H" of fractions, lying within the picture and not empty; nothing otherwise.
-std::optional<TargetBox> parseTargetBox(const std::string& text);
 
 // The library the host builds from its first picture, and the face ID of that model (its first target).
 inline constexpr const char* kFeatureLibrary = "samplehost";
@@ -50,11 +42,10 @@ std::optional<FeatureResult> readFeatureResult(const void* result, uint32_t len)
 // Its JSON members: ,"feature":{..} and, when compared, ,"compare":{..}.
 std::string featureJson(const FeatureResult& f);
 
-// Runs type 13 over each target of each picture (targets in the order given, numbered from 1
-// on): the feature of each, the first one's feature added to the library as a model (one JSON
-// line on out), then each target compared with the library. Each result is waited for up to
-// patience. Empty, or what went wrong.
-std::string runFeaturePictures(void* handle, const std::vector<std::span<const uint8_t>>& pictures,
-                               const std::vector<TargetBox>& boxes, FILE* out, std::chrono::milliseconds patience);
+// Runs type 13 over each target (numbered from 1 on): the feature of each, the first one's
+// feature added to the library as a model (one JSON line on out), then each target compared
+// with the library. Each result is waited for up to patience. Empty, or what went wrong.
+std::string runFeaturePictures(void* handle, const TargetPictures& targets, FILE* out,
+                               std::chrono::milliseconds patience);
 
 } // namespace samplehost

@@ -1,7 +1,6 @@
 #include "host_objectfind.h"
 
 #include <cstring>
-#include <thread>
 
 #include "ai_api.h"
 #include "ai_decode.h"
@@ -88,13 +87,7 @@ int32_t sendForDetection(void* handle, AI_INPUT_DATA_PACKET& packet, uint32_t nu
     info.dataType = AI_ANALYZE_VIDEO_PIC;
     info.pDataPacket = &packet;
     info.pParam = &param;
-    const auto end = std::chrono::steady_clock::now() + patience;
-    for (;;) {
-        const int32_t ret = AI_inputData(handle, &info);
-        if (ret == 0 || std::chrono::steady_clock::now() >= end)
-            return ret;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    return sendInput(handle, info, patience);
 }
 
 } // namespace
@@ -105,20 +98,7 @@ int32_t sendYuvPicture(void* handle, const Nv12Picture& picture, uint32_t number
     const PlatformPicture memory(picture);
     if (!memory.ok())
         return -1;
-    const size_t lumaBytes = static_cast<size_t>(picture.width) * picture.height;
-    AI_INPUT_DATA_PACKET packet{};
-    packet.dataFormat = AI_VCA_YUV_SEMIPLANAR_UV_420;
-    for (int plane = 0; plane < 3; ++plane) {
-        const size_t offset = plane == 0 ? 0 : lumaBytes;
-        packet.pDataPhy[plane] = memory.phy(offset);
-        packet.pDataVir[plane] = memory.vir(offset);
-    }
-    packet.dataLen = static_cast<uint32_t>(picture.bytes.size());
-    packet.width = picture.width;
-    packet.height = picture.height;
-    packet.stride = picture.width;
-    packet.frameNum = number;
-    packet.ddrId = ai_util_getMemDdrId();
+    AI_INPUT_DATA_PACKET packet = memory.packet(number);
     return sendForDetection(handle, packet, number, types, patience);
 }
 

@@ -28,7 +28,7 @@ struct HostOptions {
     std::optional<uint32_t> cpuId;           // unset: 0 when ./dsp/DSP1.bin exists, else 1
     uint32_t waitMs = 30000;                 // longest wait for the last results
     std::optional<uint16_t> videoFormat;     // media head's video format (-f); unset: from the map
-    std::vector<std::array<float, 4>> boxes; // type 13: target rectangles (-b), fractions x, y, w, h
+    std::vector<std::array<float, 4>> boxes; // types 29 and 13: target rectangles (-b), fractions x, y, w, h
     bool captureTargets = false;             // type 3: a line for every frame's live targets too (-d)
     std::optional<SceneLine> line;           // type 43: the line rule (-R)
     bool remote = false;                     // serve a remote host through ./AI_lib's connect plugin

@@ -1,11 +1,11 @@
 // A picture the host hands over in platform memory, where the service's picture paths find it
-// by physical address.
+// by physical address, and the one way the host sends such a picture with its request.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
-#include <cstring>
 
-#include "dsputil_mem.h"
+#include "ai_api.h"
 #include "host_jpeg.h"
 
 namespace samplehost {
@@ -13,29 +13,31 @@ namespace samplehost {
 // One NV12 picture copied into platform memory; ok() is false when none could be had.
 class PlatformPicture {
 public:
-    explicit PlatformPicture(const Nv12Picture& p)
-    {
-        if (DspVcaAllocMem(&phy_, &vir_, static_cast<uint32_t>(p.bytes.size()), 128, 1, "samplehostYuv") != 0) {
-            phy_ = vir_ = nullptr;
-            return;
-        }
-        std::memcpy(vir_, p.bytes.data(), p.bytes.size());
-    }
-    ~PlatformPicture()
-    {
-        if (vir_ != nullptr)
-            DspVcaFreeMem(phy_, vir_);
-    }
+    explicit PlatformPicture(const Nv12Picture& p);
+    ~PlatformPicture();
     PlatformPicture(const PlatformPicture&) = delete;
     PlatformPicture& operator=(const PlatformPicture&) = delete;
 
-    void* phy(size_t offset) const { return static_cast<uint8_t*>(phy_) + offset; }
-    void* vir(size_t offset) const { return static_cast<uint8_t*>(vir_) + offset; }
     bool ok() const { return vir_ != nullptr; }
+    // The input packet of the picture: NV12, its planes where they lie, frame number `number`.
+    AI_INPUT_DATA_PACKET packet(uint32_t number) const;
 
 private:
+    uint32_t width_;
+    uint32_t height_;
+    size_t size_;
     void* phy_ = nullptr;
     void* vir_ = nullptr;
 };
+
+// Hands an input over, trying again while the channel's queues are full (until patience runs
+// out); the last answer of AI_inputData.
+int32_t sendInput(void* handle, AI_INPUT_DATA_INFO& info, std::chrono::milliseconds patience);
+
+// Sends the picture for one analysis type with its per-input configuration block and the
+// picture's number in the record's private data. The plugins copy the picture before
+// AI_inputData returns.
+int32_t sendPictureRequest(void* handle, const PlatformPicture& picture, uint32_t number, uint32_t type, void* block,
+                           uint32_t blockLen, std::chrono::milliseconds patience);
 
 } // namespace samplehost

@@ -19,6 +19,7 @@
 #include "host_feature.h"
 #include "host_face.h"
 #include "host_objectfind.h"
+#include "host_picture_class.h"
 #include "host_scene.h"
 
 namespace samplehost {
@@ -37,15 +38,16 @@ struct Result {
     bool streamStart;
     uint32_t retValue;
     uint32_t callBackType;
-    uint32_t size;                           // analysis results: bytes of the result record
-    std::string file;                        // kept picture
-    std::optional<ObjectfindResult> objects; // a result of the detection plugin (its JPEG not kept)
-    std::optional<SceneResult> scene;        // a tracking result of the scene plugin
-    std::optional<FeatureResult> feature;    // a picture's feature and its comparison
-    std::optional<FaceResult> faces;         // a result of the recognition plugin (types 10 and 11)
-    std::optional<CaptureResult> capture;    // a result of the capture plugin (type 3; its JPEGs not kept)
-    std::string cropFile;                    // kept face crop of a snapshot
-    bool quiet = false;                      // kept for counting, without an index or a line
+    uint32_t size;                            // analysis results: bytes of the result record
+    std::string file;                         // kept picture
+    std::optional<ObjectfindResult> objects;  // a result of the detection plugin (its JPEG not kept)
+    std::optional<SceneResult> scene;         // a tracking result of the scene plugin
+    std::optional<FeatureResult> feature;     // a picture's feature and its comparison
+    std::optional<FaceResult> faces;          // a result of the recognition plugin (types 10 and 11)
+    std::optional<PictureClass> pictureClass; // a classified target of a picture (type 29)
+    std::optional<CaptureResult> capture;     // a result of the capture plugin (type 3; its JPEGs not kept)
+    std::string cropFile;                     // kept face crop of a snapshot
+    bool quiet = false;                       // kept for counting, without an index or a line
 };
 
 std::string toJson(const Result& r);
@@ -100,5 +102,10 @@ private:
     bool showCaptureTargets_ = false;
     CaptureTracks captureTracks_;
 };
+
+// The analysis results of `type` so far, in the order they came.
+std::vector<Result> analysisResults(uint32_t type);
+// Waits until `count` analysis results of `type` have come, or the time is up (false).
+bool waitForAnalysisResults(uint32_t type, size_t count, std::chrono::milliseconds limit);
 
 } // namespace samplehost

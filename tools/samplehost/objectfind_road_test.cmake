@@ -9,29 +9,8 @@
 # with the squares' colours in place.
 # Variables: BIN (the build's bin folder), PLUGIN (the built plugin), PICTURE, TARGETS, WORKDIR,
 # EMULATOR.
-set(run ${WORKDIR}/objectfind-road)
-file(REMOVE_RECURSE ${run})
-file(MAKE_DIRECTORY ${run}/AI_lib ${run}/dsp ${run}/home/app)
-file(COPY ${PLUGIN} DESTINATION ${run}/AI_lib)
-set(device ${EMULATOR})
-if(device)
-  list(APPEND device -E LD_LIBRARY_PATH=./AI_lib)
-else()
-  set(device ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=./AI_lib)
-endif()
-
-function(run_in_folder)
-  execute_process(COMMAND ${device} ${ARGN} WORKING_DIRECTORY ${run} RESULT_VARIABLE rc
-                  OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 240)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${ARGN}: ${rc}\n${out}\n${err}")
-  endif()
-  set(out "${out}" PARENT_SCOPE)
-endfunction()
-
-run_in_folder(${BIN}/vez_dspimage dsp/DSP1.bin)
-run_in_folder(${BIN}/vez_modelkit --frcnn .)
-set(ENV{AI_HOME_ROOT} ${run})
+include(${CMAKE_CURRENT_LIST_DIR}/road_folder.cmake)
+road_folder(objectfind-road --frcnn)
 run_in_folder(${BIN}/samplehost -t 66 -o out ${PICTURE})
 
 string(STRIP "${out}" line)

@@ -1,5 +1,5 @@
-// The host's side of picture features: target rectangles from the command line, the types a
-// channel loads, and what a type-13 record says.
+// The host's side of picture targets: rectangles from the command line, the types a channel
+// loads, and what type-13 and type-29 records say.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,6 +7,7 @@
 
 #include "ai_vca_results.h"
 #include "host_feature.h"
+#include "host_results.h"
 
 namespace samplehost {
 namespace {
@@ -64,6 +65,35 @@ TEST(SamplehostFeature, RecordReadWithinItsBounds)
     const std::string json = featureJson(*f);
     EXPECT_NE(json.find("\"face\":\"face?1\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"similarity\":0.1250,\"pass\":1"), std::string::npos) << json;
+}
+
+TEST(SamplehostFeature, PictureClassRecordAndLine)
+{
+    AI_VCA_CLS_PIC_OUT_INFO record{};
+    record.cls[0] = 1;
+    record.score[0] = 0.875f;
+    record.targetNum = 1;
+    const uint32_t number = 2;
+    std::memcpy(record.privData, &number, sizeof number);
+    record.privDataLen = sizeof number;
+    EXPECT_FALSE(readPictureClass(&record, sizeof record - 1));
+    EXPECT_FALSE(readPictureClass(nullptr, sizeof record));
+
+    Result r{};
+    r.kind = Result::Kind::Analysis;
+    r.type = kPictureClassType;
+    r.index = 2;
+    r.callBackType = 1;
+    r.size = sizeof record;
+    r.pictureClass = readPictureClass(&record, sizeof record);
+    ASSERT_TRUE(r.pictureClass);
+    EXPECT_EQ(r.pictureClass->number, number);
+    r.frame = r.pictureClass->number;
+    EXPECT_EQ(toJson(r), "{\"type\":29,\"index\":2,\"callback\":1,\"frame\":2,\"code\":\"0x0\",\"size\":672,"
+                         "\"class\":1,\"score\":0.875}");
+
+    record.privDataLen = sizeof record.privData + 1; // a length past the field: no number read
+    EXPECT_EQ(readPictureClass(&record, sizeof record)->number, 0u);
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include "host_jpeg.h"
 #include "host_objectfind.h"
 #include "host_options.h"
+#include "host_picture_class.h"
 #include "host_remote.h"
 #include "host_results.h"
 #include "host_rtp_dump.h"
@@ -255,7 +256,7 @@ void feedPicture(void* handle, const InputFile& file, uint32_t number, const std
 {
     std::vector<uint32_t> codedTypes;
     for (const uint32_t type : types)
-        if (type != kObjectfindType && type != kFeatureType)
+        if (type != kObjectfindType && type != kFeatureType && type != kPictureClassType)
             codedTypes.push_back(type);
     const auto refused = [&](int32_t ret) {
         fail(kExitService, "AI_inputData refused " + file.path + " (" + codeText(static_cast<uint32_t>(ret)) + ")");
@@ -269,6 +270,24 @@ void feedPicture(void* handle, const InputFile& file, uint32_t number, const std
         return;
     if (const int32_t ret = sendPicture(handle, file.bytes, number, codedTypes); ret != 0)
         refused(ret);
+}
+
+// The targets of the pictures (-b): classified (type 29), then their features (type 13).
+void runTargetPictures(void* handle, const std::vector<InputFile>& files, const HostOptions& opts, FILE* json)
+{
+    std::vector<std::span<const uint8_t>> pictures;
+    for (const InputFile& f : files)
+        pictures.emplace_back(f.bytes);
+    TargetPictures targets;
+    if (const std::string failure = targets.load(pictures, opts.boxes); !failure.empty())
+        fail(kExitService, failure);
+    const std::chrono::milliseconds patience(opts.waitMs);
+    if (typeListed(opts.types, kPictureClassType))
+        if (const std::string failure = runPictureClasses(handle, targets, patience); !failure.empty())
+            fail(kExitService, "type 29: " + failure);
+    if (typeListed(opts.types, kFeatureType))
+        if (const std::string failure = runFeaturePictures(handle, targets, json, patience); !failure.empty())
+            fail(kExitService, "type 13: " + failure);
 }
 
 // Face recognition (types 10 and 11): JPEG pictures only, the enrolment pictures first, each
@@ -352,6 +371,8 @@ int main(int argc, char** argv)
         fail(kExitUsage, "object detection (type 66) takes pictures, not a stream: give it JPEG pictures");
     if (isStream(kind) && typeListed(opts.types, kFeatureType))
         fail(kExitUsage, "picture features (type 13) take pictures, not a stream: give it JPEG pictures");
+    if (isStream(kind) && typeListed(opts.types, kPictureClassType))
+        fail(kExitUsage, "picture classification (type 29) takes pictures, not a stream: give it JPEG pictures");
     if (isStream(kind) && typeListed(opts.types, AI_VCA_DECODE_JPEG))
         fail(kExitUsage, "type 40 decodes pictures, not a stream: give a stream to type 41");
     if (kind == InputKind::Jpeg && typeListed(opts.types, AI_VCA_DECODE_VIDEO))
@@ -429,15 +450,8 @@ int main(int argc, char** argv)
     } else {
         for (uint32_t i = 0; i < files.size(); ++i)
             feedPicture(handle, files[i], i + 1, opts.types);
-        if (typeListed(opts.types, kFeatureType)) {
-            std::vector<std::span<const uint8_t>> pictures;
-            for (const InputFile& f : files)
-                pictures.emplace_back(f.bytes);
-            if (const std::string failure =
-                    runFeaturePictures(handle, pictures, opts.boxes, json, std::chrono::milliseconds(opts.waitMs));
-                !failure.empty())
-                fail(kExitService, "type 13: " + failure);
-        }
+        if (typeListed(opts.types, kPictureClassType) || typeListed(opts.types, kFeatureType))
+            runTargetPictures(handle, files, opts, json);
     }
 
     const bool ended = waitForTheEnd(opts, kind, files.size());

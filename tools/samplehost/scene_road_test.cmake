@@ -8,35 +8,12 @@
 # frame carries the alarm of the line: rule 1, event 17, a tracked target of class 0 at the
 # line, and its scene JPEG kept in ./out.
 # Variables: BIN (the build's bin folder), PLUGIN (the plugin file), STREAM, WORKDIR, EMULATOR.
-set(run ${WORKDIR}/scene-road)
-file(REMOVE_RECURSE ${run})
-file(MAKE_DIRECTORY ${run}/AI_lib ${run}/dsp ${run}/home/app)
-file(COPY ${PLUGIN} DESTINATION ${run}/AI_lib)
-set(device ${EMULATOR})
-if(device)
-  list(APPEND device -E LD_LIBRARY_PATH=./AI_lib)
-else()
-  set(device ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=./AI_lib)
-endif()
-
-function(run_in_folder)
-  execute_process(COMMAND ${device} ${ARGN} WORKING_DIRECTORY ${run} RESULT_VARIABLE rc
-                  OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 240)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${ARGN}: ${rc}\n${out}\n${err}")
-  endif()
-  set(out "${out}" PARENT_SCOPE)
-endfunction()
-
-run_in_folder(${BIN}/vez_dspimage dsp/DSP1.bin)
-run_in_folder(${BIN}/vez_modelkit --ped .)
-set(ENV{AI_HOME_ROOT} ${run})
+include(${CMAKE_CURRENT_LIST_DIR}/road_folder.cmake)
+road_folder(scene-road --ped)
 run_in_folder(${BIN}/samplehost -t 43 -R 0.2,0.55,0.2,0.95 -o out ${STREAM})
 
-string(STRIP "${out}" text)
-string(REPLACE "\n" ";" lines "${text}")
-list(LENGTH lines count)
-if(count LESS 8)
+output_lines()
+if(line_count LESS 8)
   message(FATAL_ERROR "too few lines:\n${text}")
 endif()
 set(tracked 0)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dfr_bin_reader.h"
 #include "dfr_kit.h"
 #include "face_attribute.h"
 
@@ -49,19 +50,8 @@ uint32_t DFR_Attribute_SingleRunner(void* handle, void* workspace, uint32_t coun
 
 namespace dfr::attribute {
 
-inline uint32_t loadU32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline float loadF32(const uint8_t* p)
-{
-    float v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
+using dfr::loadF32;
+using dfr::loadU32;
 
 // Head-table set of a work mode (0 speed, 1 balance, 2 accuracy), or -1.
 int setOfMode(uint32_t workMode);

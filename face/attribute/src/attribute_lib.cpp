@@ -9,10 +9,14 @@
 
 #include "attribute_internal.h"
 #include "dfr_bin_reader.h"
+#include "dfr_mem_tab.h"
 
 namespace {
 
 using namespace dfr::attribute;
+using dfr::addSlack;
+using dfr::batchOk;
+using dfr::checkTable;
 
 constexpr char kKey[] = DFR_ATTRIBUTE_SECTION_KEY;
 constexpr uint32_t kHandleBytes = 10880;
@@ -23,36 +27,6 @@ constexpr uint32_t round128(uint64_t v)
 }
 
 constexpr uint32_t kWorkspaceRecords = round128(sizeof(DFR_CNN_NET)) + round128(sizeof(DFR_ATTRIBUTE_WORKSPACE));
-
-bool batchOk(uint32_t batch)
-{
-    return batch >= 1 && batch <= 256 && (batch & (batch - 1)) == 0;
-}
-
-uint32_t checkTable(const MEM_TAB* memTab)
-{
-    if (memTab[0].size == 0)
-        return DFR_ERR_MEMORY;
-    for (uint32_t k = 0; k < DFR_MEM_TAB_COUNT; ++k)
-        if ((k == 0 || memTab[k].size != 0) && memTab[k].base == nullptr)
-            return DFR_ERR_NULL;
-    return DFR_OK;
-}
-
-void addSlack(MEM_TAB* memTab)
-{
-    for (uint32_t k = 0; k < DFR_MEM_TAB_COUNT; ++k)
-        if (memTab[k].size != 0)
-            memTab[k].size += DFR_MEM_ALIGN;
-}
-
-MEM_TAB restOf(const MEM_TAB& entry, const DFR_MEM_BUF& cursor)
-{
-    MEM_TAB rest = entry;
-    rest.base = cursor.cur;
-    rest.size = static_cast<uint32_t>(cursor.end - cursor.cur);
-    return rest;
-}
 
 // Bytes of a workspace's crop buffer: the aligned faces and the net inputs of a batch.
 uint64_t cropBytes(const DFR_ATTRIBUTE_HANDLE& h, uint32_t batch)
@@ -130,8 +104,7 @@ extern "C" uint32_t VEZFR_Attribute_GetModelSize_v4(DFR_MODEL* model, DFR_PROC_P
     if (const uint32_t rc = DFR_Cnn_Module_InitHandle(model, param, kKey, memTab, nullptr); rc != DFR_OK)
         return rc;
     memTab[0].size += kHandleBytes;
-    addSlack(memTab);
-    return DFR_OK;
+    return addSlack(memTab) ? DFR_OK : DFR_ERR_MEMORY;
 }
 
 extern "C" uint32_t VEZFR_Attribute_InitHandle_v4(DFR_MODEL* model, DFR_PROC_PARAM param, MEM_TAB memTab[5],
@@ -141,19 +114,12 @@ extern "C" uint32_t VEZFR_Attribute_InitHandle_v4(DFR_MODEL* model, DFR_PROC_PAR
         return DFR_ERR_NULL;
     if (const uint32_t rc = checkTable(memTab); rc != DFR_OK)
         return rc;
-    DFR_MEM_BUF cursor;
-    auto* base = static_cast<uint8_t*>(memTab[0].base);
-    DFR_set_mem_buf(&cursor, base, base + memTab[0].size, base);
-    auto* module = static_cast<DFR_CNN_MODULE*>(DFR_alloc_buffer(&cursor, sizeof(DFR_CNN_MODULE), 1));
-    auto* h = static_cast<DFR_ATTRIBUTE_HANDLE*>(DFR_alloc_buffer(&cursor, sizeof(DFR_ATTRIBUTE_HANDLE), 1));
-    auto* runners = static_cast<DFR_ATTRIBUTE_RUNNERS*>(DFR_alloc_buffer(&cursor, sizeof(DFR_ATTRIBUTE_RUNNERS), 1));
-    if (module == nullptr || h == nullptr || runners == nullptr)
-        return DFR_ERR_CARVE;
-    MEM_TAB kitTable[DFR_MEM_TAB_COUNT];
-    std::memcpy(kitTable, memTab, sizeof kitTable);
-    kitTable[0] = restOf(memTab[0], cursor);
-    if (const uint32_t rc = DFR_Cnn_Module_InitHandle(model, param, kKey, kitTable, &module); rc != DFR_OK)
+    dfr::HandleRecords<DFR_ATTRIBUTE_HANDLE, DFR_ATTRIBUTE_RUNNERS> records;
+    if (const uint32_t rc = dfr::carveHandle(model, param, kKey, memTab, DFR_ERR_CARVE, records); rc != DFR_OK)
         return rc;
+    DFR_CNN_MODULE* module = records.module;
+    DFR_ATTRIBUTE_HANDLE* h = records.handle;
+    DFR_ATTRIBUTE_RUNNERS* runners = records.runners;
 
     // From here on a refusal releases the models the kit made.
     uint32_t rc = DFR_OK;
@@ -199,8 +165,7 @@ extern "C" uint32_t VEZFR_Attribute_GetWorkSpaceSize_v4(DFR_PROC_PARAM param, vo
         return DFR_ERR_MEMORY;
     memTab[0].size += kWorkspaceRecords;
     memTab[1].size = static_cast<uint32_t>(entry1);
-    addSlack(memTab);
-    return DFR_OK;
+    return addSlack(memTab) ? DFR_OK : DFR_ERR_MEMORY;
 }
 
 extern "C" uint32_t VEZFR_Attribute_InitWorkSpace_v4(DFR_PROC_PARAM param, void* handle, MEM_TAB memTab[5],
@@ -220,26 +185,17 @@ extern "C" uint32_t VEZFR_Attribute_InitWorkSpace_v4(DFR_PROC_PARAM param, void*
     const uint64_t crop = cropBytes(h, param.batchNum);
     if (crop > UINT32_MAX)
         return DFR_ERR_MEMORY;
-    DFR_MEM_BUF cursor0, cursor1;
-    auto* base0 = static_cast<uint8_t*>(memTab[0].base);
-    auto* base1 = static_cast<uint8_t*>(memTab[1].base);
-    DFR_set_mem_buf(&cursor0, base0, base0 + memTab[0].size, base0);
-    DFR_set_mem_buf(&cursor1, base1, base1 + memTab[1].size, base1);
-    auto* net = static_cast<DFR_CNN_NET*>(DFR_alloc_buffer(&cursor0, sizeof(DFR_CNN_NET), 1));
-    auto* ws = static_cast<DFR_ATTRIBUTE_WORKSPACE*>(DFR_alloc_buffer(&cursor0, sizeof(DFR_ATTRIBUTE_WORKSPACE), 1));
-    if (net == nullptr || ws == nullptr)
+    dfr::WorkspaceCarve<DFR_ATTRIBUTE_WORKSPACE> carve(memTab);
+    auto* ws = carve.workspace;
+    if (!carve.recordsCarved())
         return DFR_ERR_CARVE;
-    auto* cropBase = static_cast<uint8_t*>(DFR_alloc_buffer(&cursor1, static_cast<uint32_t>(crop), 0));
+    auto* cropBase = static_cast<uint8_t*>(carve.region1.take(static_cast<uint32_t>(crop), false));
     if (cropBase == nullptr)
         return DFR_ERR_MEMORY;
     ws->crop = cropBase;
     ws->cropSize = static_cast<uint32_t>(crop);
-    ws->cnnNet = net;
-    MEM_TAB kitTable[DFR_MEM_TAB_COUNT];
-    std::memcpy(kitTable, memTab, sizeof kitTable);
-    kitTable[0] = restOf(memTab[0], cursor0);
-    kitTable[1] = restOf(memTab[1], cursor1);
-    if (const uint32_t rc = DFR_Cnn_Module_Initworkspace(param, kKey, h.cnnModule, kitTable, &net); rc != DFR_OK)
+    ws->cnnNet = carve.net;
+    if (const uint32_t rc = carve.initNets(param, kKey, h.cnnModule); rc != DFR_OK)
         return rc;
     *workspace = ws;
     return DFR_OK;

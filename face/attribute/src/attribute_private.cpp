@@ -3,16 +3,12 @@
 #include <cstring>
 
 #include "attribute_internal.h"
+#include "dfr_input_checks.h"
 
 namespace dfr::attribute {
 namespace {
 
 constexpr const char* kSetNames[3] = {"balance", "accuracy", "speed"};
-
-bool inUnit(float v)
-{
-    return v >= 0.0f && v <= 1.0f;
-}
 
 uint32_t checkHead(const uint8_t* priv, int set, uint32_t k, bool label, uint32_t nets)
 {
@@ -105,13 +101,7 @@ uint32_t checkLandmark(const DFR_LANDMARK* landmark)
 {
     if (landmark == nullptr)
         return DFR_ERR_NULL;
-    const DFR_LANDMARK& l = *landmark;
-    if (l.count < 1 || l.count > DFR_MAX_LANDMARK_POINTS || !inUnit(l.score))
-        return DFR_ERR_MODE;
-    for (uint32_t k = 0; k < 5; ++k)
-        if (!inUnit(l.point[k][0]) || !inUnit(l.point[k][1]))
-            return DFR_ERR_MODE;
-    return DFR_OK;
+    return dfr::landmarkInUnit(*landmark) ? DFR_OK : DFR_ERR_MODE;
 }
 
 } // namespace dfr::attribute

@@ -29,6 +29,22 @@ private:
     uint32_t size_;
 };
 
+// A field of a record the library keeps in memory (host order; the caller keeps the field
+// inside the record).
+inline uint32_t loadU32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline float loadF32(const uint8_t* p)
+{
+    float v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 // Copies a NUL-terminated text field of `field` bytes into `out` of `outSize` bytes, cut to
 // fit and always terminated.
 inline void copyText(char* out, size_t outSize, const uint8_t* field, size_t fieldSize)

@@ -1,7 +1,8 @@
 // The face support kit's sections and network wrapper over the scripted engine: every fault of
 // a model file is refused with its code without a read outside the file, the memory tables ask
 // for what the engine and the cursor need, the engine sees the records the net configurations
-// describe, and a failure half way releases what was made.
+// describe, and a failure half way releases what was made. The libraries' own table handling
+// (checks, slack, carving) is tested last.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,9 +10,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dfr_kit.h"
+#include "dfr_mem_tab.h"
 #include "face_kit.h"
 #include "fake_engine.h"
 #include "guarded_memory.h"
@@ -317,6 +320,50 @@ TEST(KitCursor, BlocksAre128AlignedAndAShortRegionLeavesTheCursor)
     EXPECT_EQ(buf.cur, region + 328);
     EXPECT_EQ(DFR_alloc_buffer(&buf, 128, 0), region + 384);
     DFR_set_mem_buf(nullptr, region, region, region);
+}
+
+TEST(LibraryTables, ChecksSlackAndCarvedRegions)
+{
+    alignas(128) static uint8_t region[1024];
+    MEM_TAB tab[DFR_MEM_TAB_COUNT] = {};
+    const auto set = [&](uint32_t k, uint32_t size, void* base) {
+        tab[k].size = size;
+        tab[k].base = base;
+    };
+    EXPECT_EQ(dfr::checkTable(tab), DFR_ERR_MEMORY) << "entry 0 without a size";
+    set(0, 1024, nullptr);
+    EXPECT_EQ(dfr::checkTable(tab), DFR_ERR_NULL);
+    set(0, 1024, region);
+    EXPECT_EQ(dfr::checkTable(tab), DFR_OK);
+    EXPECT_EQ(dfr::checkTable(tab, true), DFR_ERR_MEMORY) << "entry 1 needed";
+    set(3, 64, nullptr);
+    EXPECT_EQ(dfr::checkTable(tab), DFR_ERR_NULL) << "a used entry without a base";
+    EXPECT_TRUE(dfr::basesSet(tab, 4));
+
+    // Slack on every used entry; a size it would carry past 32 bits is refused, not wrapped.
+    set(3, 64, region);
+    ASSERT_TRUE(dfr::addSlack(tab));
+    EXPECT_EQ(tab[0].size, 1024u + DFR_MEM_ALIGN);
+    EXPECT_EQ(tab[1].size, 0u);
+    EXPECT_EQ(tab[3].size, 64u + DFR_MEM_ALIGN);
+    set(4, UINT32_MAX - DFR_MEM_ALIGN + 1, region);
+    EXPECT_FALSE(dfr::addSlack(tab, 4));
+    EXPECT_EQ(tab[4].size, UINT32_MAX - DFR_MEM_ALIGN + 1);
+
+    const std::pair<uint32_t, bool> batches[] = {{0, false}, {1, true}, {96, false}, {256, true}, {512, false}};
+    for (const auto& [batch, ok] : batches)
+        EXPECT_EQ(dfr::batchOk(batch), ok) << batch;
+    EXPECT_FALSE(dfr::batchOk(64, 32));
+
+    // Records carved from the start; the kit gets the rest of the region, the other entries as given.
+    set(0, 1000, region + 1);
+    dfr::Carver carver(tab[0]);
+    EXPECT_EQ(carver.take(200), region + 128);
+    const dfr::KitTable kit(tab, carver);
+    EXPECT_EQ(kit.entry[0].base, region + 328);
+    EXPECT_EQ(kit.entry[0].size, 1001u - 328u);
+    EXPECT_EQ(kit.entry[3].base, tab[3].base);
+    EXPECT_EQ(carver.take(1001 - 328 + 1), nullptr);
 }
 
 } // namespace

@@ -5,38 +5,22 @@
 #include <cstring>
 
 #include "detect_internal.h"
+#include "dfr_mem_tab.h"
 
 namespace {
 
+using dfr::addSlack;
+using dfr::basesSet;
+using dfr::batchOk;
+
 constexpr char kKey[] = DFR_DETECT_SECTION_KEY;
 constexpr uint32_t kPrivateBytes = sizeof(DFR_DETECT_CONFIG);
-
-bool batchOk(uint32_t batch)
-{
-    return batch >= 1 && batch <= 256 && (batch & (batch - 1)) == 0;
-}
 
 uint32_t checkParam(const DFR_PROC_PARAM& p)
 {
     if (p.pitch != p.width || p.width < 32 || p.height < 32 || !batchOk(p.batchNum) || p.workMode >= 4)
         return DFR_DET_ERR_PARAM;
     return DFR_OK;
-}
-
-// Every entry with a size has a base.
-bool basesSet(const MEM_TAB* memTab)
-{
-    for (uint32_t k = 0; k < DFR_MEM_TAB_COUNT; ++k)
-        if (memTab[k].size != 0 && memTab[k].base == nullptr)
-            return false;
-    return true;
-}
-
-void addSlack(MEM_TAB* memTab)
-{
-    for (uint32_t k = 0; k < DFR_MEM_TAB_COUNT; ++k)
-        if (memTab[k].size != 0)
-            memTab[k].size += DFR_MEM_ALIGN;
 }
 
 // The private block of the section: at least the 100 bytes of the configuration.
@@ -54,15 +38,6 @@ uint32_t checkPrivate(const DFR_MODEL& model)
 constexpr uint32_t kHandleRecords = dfr::round128(sizeof(DFR_CNN_MODULE)) + dfr::round128(sizeof(DFR_DETECT_HANDLE)) +
                                     dfr::round128(sizeof(DFR_DETECT_RUNNERS));
 constexpr uint32_t kWorkspaceRecords = dfr::round128(sizeof(DFR_CNN_NET)) + dfr::round128(sizeof(DFR_DETECT_WORKSPACE));
-
-// The rest of a carved region as a table entry for the kit.
-MEM_TAB restOf(const MEM_TAB& entry, const DFR_MEM_BUF& cursor)
-{
-    MEM_TAB rest = entry;
-    rest.base = cursor.cur;
-    rest.size = static_cast<uint32_t>(cursor.end - cursor.cur);
-    return rest;
-}
 
 // The workspace's net configurations: input 0 fixed to the workspace's network input.
 struct NetInput {
@@ -143,8 +118,7 @@ extern "C" uint32_t DFR_DETECT_API(GetModelSize_v4)(const DFR_MODEL* model, DFR_
     if (const uint32_t rc = checkPrivate(*model); rc != DFR_OK)
         return rc;
     memTab[0].size += kHandleRecords;
-    addSlack(memTab);
-    return DFR_OK;
+    return addSlack(memTab) ? DFR_OK : DFR_ERR_MEMORY;
 }
 
 extern "C" uint32_t DFR_DETECT_API(InitHandle_v4)(const DFR_MODEL* model, DFR_PROC_PARAM param, MEM_TAB memTab[5],
@@ -158,19 +132,12 @@ extern "C" uint32_t DFR_DETECT_API(InitHandle_v4)(const DFR_MODEL* model, DFR_PR
         return DFR_ERR_NULL;
     if (const uint32_t rc = checkPrivate(*model); rc != DFR_OK)
         return rc;
-    DFR_MEM_BUF cursor;
-    auto* base = static_cast<uint8_t*>(memTab[0].base);
-    DFR_set_mem_buf(&cursor, base, base + memTab[0].size, base);
-    auto* module = static_cast<DFR_CNN_MODULE*>(DFR_alloc_buffer(&cursor, sizeof(DFR_CNN_MODULE), 1));
-    auto* h = static_cast<DFR_DETECT_HANDLE*>(DFR_alloc_buffer(&cursor, sizeof(DFR_DETECT_HANDLE), 1));
-    auto* runners = static_cast<DFR_DETECT_RUNNERS*>(DFR_alloc_buffer(&cursor, sizeof(DFR_DETECT_RUNNERS), 1));
-    if (module == nullptr || h == nullptr || runners == nullptr)
-        return DFR_ERR_MEMORY;
-    MEM_TAB kitTable[DFR_MEM_TAB_COUNT];
-    std::memcpy(kitTable, memTab, sizeof kitTable);
-    kitTable[0] = restOf(memTab[0], cursor);
-    if (const uint32_t rc = DFR_Cnn_Module_InitHandle(model, param, kKey, kitTable, &module); rc != DFR_OK)
+    dfr::HandleRecords<DFR_DETECT_HANDLE, DFR_DETECT_RUNNERS> records;
+    if (const uint32_t rc = dfr::carveHandle(model, param, kKey, memTab, DFR_ERR_MEMORY, records); rc != DFR_OK)
         return rc;
+    DFR_CNN_MODULE* module = records.module;
+    DFR_DETECT_HANDLE* h = records.handle;
+    DFR_DETECT_RUNNERS* runners = records.runners;
 
     // From here on a refusal releases the models the kit made.
     uint32_t rc = DFR_OK;
@@ -217,8 +184,7 @@ extern "C" uint32_t DFR_DETECT_API(GetWorkSpaceSize_v4)(DFR_PROC_PARAM param, vo
         return DFR_ERR_MEMORY;
     memTab[0].size += kWorkspaceRecords;
     memTab[1].size = static_cast<uint32_t>(entry1);
-    addSlack(memTab);
-    return DFR_OK;
+    return addSlack(memTab) ? DFR_OK : DFR_ERR_MEMORY;
 }
 
 extern "C" uint32_t DFR_DETECT_API(InitWorkSpace_v4)(DFR_PROC_PARAM param, void* handle, MEM_TAB memTab[5],
@@ -239,25 +205,16 @@ extern "C" uint32_t DFR_DETECT_API(InitWorkSpace_v4)(DFR_PROC_PARAM param, void*
     if (inputBytes > UINT32_MAX)
         return DFR_ERR_MEMORY;
 
-    DFR_MEM_BUF cursor0, cursor1;
-    auto* base0 = static_cast<uint8_t*>(memTab[0].base);
-    auto* base1 = static_cast<uint8_t*>(memTab[1].base);
-    DFR_set_mem_buf(&cursor0, base0, base0 + memTab[0].size, base0);
-    DFR_set_mem_buf(&cursor1, base1, base1 == nullptr ? nullptr : base1 + memTab[1].size, base1);
-    auto* net = static_cast<DFR_CNN_NET*>(DFR_alloc_buffer(&cursor0, sizeof(DFR_CNN_NET), 1));
-    auto* ws = static_cast<DFR_DETECT_WORKSPACE*>(DFR_alloc_buffer(&cursor0, sizeof(DFR_DETECT_WORKSPACE), 1));
-    auto* input = static_cast<uint8_t*>(DFR_alloc_buffer(&cursor1, static_cast<uint32_t>(inputBytes), 1));
-    if (net == nullptr || ws == nullptr || input == nullptr)
+    dfr::WorkspaceCarve<DFR_DETECT_WORKSPACE> carve(memTab);
+    auto* ws = carve.workspace;
+    auto* input = static_cast<uint8_t*>(carve.region1.take(static_cast<uint32_t>(inputBytes), true));
+    if (!carve.recordsCarved() || input == nullptr)
         return DFR_ERR_MEMORY;
     ws->inputBuffer = input;
     ws->inputSize = static_cast<uint32_t>(inputBytes);
     std::memcpy(ws->config, module.config, sizeof ws->config);
-    ws->cnnNet = net;
-    MEM_TAB kitTable[DFR_MEM_TAB_COUNT];
-    std::memcpy(kitTable, memTab, sizeof kitTable);
-    kitTable[0] = restOf(memTab[0], cursor0);
-    kitTable[1] = restOf(memTab[1], cursor1);
-    if (const uint32_t rc = DFR_Cnn_Module_Initworkspace(param, kKey, &module, kitTable, &net); rc != DFR_OK)
+    ws->cnnNet = carve.net;
+    if (const uint32_t rc = carve.initNets(param, kKey, &module); rc != DFR_OK)
         return rc;
     *workspace = ws;
     return DFR_OK;

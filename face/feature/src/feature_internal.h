@@ -82,11 +82,6 @@ constexpr uint32_t round128(uint64_t v)
 // where it holds the layout of feature_runner.cpp; more where pointers are wider.
 uint64_t scratchBytes(uint32_t batch);
 
-inline bool batchOk(uint32_t batch)
-{
-    return batch >= 1 && batch <= 256 && (batch & (batch - 1)) == 0;
-}
-
 // Work modes 0, 1, 2: nets 1, 2, 4 out of `available` (more than the mode needs is fine).
 uint32_t netsForMode(uint32_t workMode, uint32_t available, uint32_t& nets);
 // Writes the mode's patch mask into the header template and its weight into the first

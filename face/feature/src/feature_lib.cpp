@@ -5,11 +5,15 @@
 #include <cstring>
 
 #include "dfr_bin_reader.h"
+#include "dfr_mem_tab.h"
 #include "feature_internal.h"
 
 namespace {
 
 using namespace dfr::feature;
+using dfr::basesSet;
+using dfr::batchOk;
+using dfr::grow;
 
 constexpr char kKey[] = DFR_FEATURE_SECTION_KEY;
 
@@ -19,23 +23,6 @@ constexpr uint32_t kWorkspaceRecords = round128(kNetRecordArea) + round128(sizeo
 static_assert(kHandleRecords + DFR_MEM_ALIGN == 8320, "the handle's records and slack take 8,320 bytes");
 static_assert(kWorkspaceRecords + DFR_MEM_ALIGN == 384, "the workspace's records and slack take 384 bytes");
 static_assert(sizeof(DFR_CNN_NET) <= kNetRecordArea, "the net record fits its area");
-
-bool basesSet(const MEM_TAB* memTab)
-{
-    for (uint32_t k = 0; k < DFR_MEM_TAB_COUNT; ++k)
-        if (memTab[k].size != 0 && memTab[k].base == nullptr)
-            return false;
-    return true;
-}
-
-// Adds `bytes` to an entry; false when the size would pass 32 bits.
-bool grow(MEM_TAB& entry, uint64_t bytes)
-{
-    if (entry.size + bytes > UINT32_MAX)
-        return false;
-    entry.size = static_cast<uint32_t>(entry.size + bytes);
-    return true;
-}
 
 // Sets the section's net count in the caller's model bytes to the work mode's.
 uint32_t selectNets(const DFR_MODEL& model, uint32_t workMode)
@@ -55,14 +42,6 @@ uint32_t selectNets(const DFR_MODEL& model, uint32_t workMode)
     for (uint32_t k = 0; k < 4; ++k)
         model.data[at + k] = static_cast<uint8_t>(nets >> (8 * k));
     return DFR_OK;
-}
-
-MEM_TAB restOf(const MEM_TAB& entry, const DFR_MEM_BUF& cursor)
-{
-    MEM_TAB rest = entry;
-    rest.base = cursor.cur;
-    rest.size = static_cast<uint32_t>(cursor.end - cursor.cur);
-    return rest;
 }
 
 // The handle's records once the kit has made the models.
@@ -126,19 +105,12 @@ extern "C" uint32_t VEZFR_Feature_InitHandle_v4(const DFR_MODEL* model, DFR_PROC
         return DFR_ERR_NULL;
     if (const uint32_t rc = selectNets(*model, param.workMode); rc != DFR_OK)
         return rc;
-    DFR_MEM_BUF cursor;
-    auto* base = static_cast<uint8_t*>(memTab[0].base);
-    DFR_set_mem_buf(&cursor, base, base + memTab[0].size, base);
-    auto* module = static_cast<DFR_CNN_MODULE*>(DFR_alloc_buffer(&cursor, sizeof(DFR_CNN_MODULE), 1));
-    auto* h = static_cast<DFR_FEATURE_HANDLE*>(DFR_alloc_buffer(&cursor, sizeof(DFR_FEATURE_HANDLE), 1));
-    auto* runners = static_cast<DFR_FEATURE_RUNNERS*>(DFR_alloc_buffer(&cursor, sizeof(DFR_FEATURE_RUNNERS), 1));
-    if (module == nullptr || h == nullptr || runners == nullptr)
-        return DFR_ERR_MEMORY;
-    MEM_TAB kitTable[DFR_MEM_TAB_COUNT];
-    std::memcpy(kitTable, memTab, sizeof kitTable);
-    kitTable[0] = restOf(memTab[0], cursor);
-    if (const uint32_t rc = DFR_Cnn_Module_InitHandle(model, param, kKey, kitTable, &module); rc != DFR_OK)
+    dfr::HandleRecords<DFR_FEATURE_HANDLE, DFR_FEATURE_RUNNERS> records;
+    if (const uint32_t rc = dfr::carveHandle(model, param, kKey, memTab, DFR_ERR_MEMORY, records); rc != DFR_OK)
         return rc;
+    DFR_CNN_MODULE* module = records.module;
+    DFR_FEATURE_HANDLE* h = records.handle;
+    DFR_FEATURE_RUNNERS* runners = records.runners;
     if (const uint32_t rc = fillHandle(*h, *module, param.workMode); rc != DFR_OK) {
         DFR_Cnn_Module_Release_Handle(module);
         return rc;
@@ -177,26 +149,17 @@ extern "C" uint32_t VEZFR_Feature_InitWorkSpace_v4(DFR_PROC_PARAM param, void* h
     if (!batchOk(param.batchNum))
         return DFR_FEA_ERR_BATCH;
     const auto& h = *static_cast<const DFR_FEATURE_HANDLE*>(handle);
-    DFR_MEM_BUF cursor0, cursor1;
-    auto* base0 = static_cast<uint8_t*>(memTab[0].base);
-    auto* base1 = static_cast<uint8_t*>(memTab[1].base);
-    DFR_set_mem_buf(&cursor0, base0, base0 + memTab[0].size, base0);
-    DFR_set_mem_buf(&cursor1, base1, base1 + memTab[1].size, base1);
-    auto* net = static_cast<DFR_CNN_NET*>(DFR_alloc_buffer(&cursor0, kNetRecordArea, 1));
-    auto* ws = static_cast<DFR_FEATURE_WORKSPACE*>(DFR_alloc_buffer(&cursor0, sizeof(DFR_FEATURE_WORKSPACE), 1));
+    dfr::WorkspaceCarve<DFR_FEATURE_WORKSPACE> carve(memTab, kNetRecordArea);
+    auto* ws = carve.workspace;
     const auto scratch = static_cast<uint32_t>(scratchBytes(param.batchNum));
-    auto* buffer = static_cast<uint8_t*>(DFR_alloc_buffer(&cursor1, scratch, 0));
-    if (net == nullptr || ws == nullptr || buffer == nullptr)
+    auto* buffer = static_cast<uint8_t*>(carve.region1.take(scratch, false));
+    if (!carve.recordsCarved() || buffer == nullptr)
         return DFR_ERR_MEMORY;
     ws->scratch = buffer;
     ws->scratchSize = scratch;
     ws->batchNum = param.batchNum;
-    ws->cnnNet = net;
-    MEM_TAB kitTable[DFR_MEM_TAB_COUNT];
-    std::memcpy(kitTable, memTab, sizeof kitTable);
-    kitTable[0] = restOf(memTab[0], cursor0);
-    kitTable[1] = restOf(memTab[1], cursor1);
-    if (const uint32_t rc = DFR_Cnn_Module_Initworkspace(param, kKey, h.cnnModule, kitTable, &net); rc != DFR_OK)
+    ws->cnnNet = carve.net;
+    if (const uint32_t rc = carve.initNets(param, kKey, h.cnnModule); rc != DFR_OK)
         return rc;
     *workspace = ws;
     return DFR_OK;

@@ -4,37 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dfr_mem_tab.h"
 #include "landmark_internal.h"
 
 namespace {
 
+using dfr::basesSet;
+
 constexpr char kKey[] = DFR_LANDMARK_SECTION_KEY;
-
-bool batchOk(uint32_t batch)
-{
-    return batch >= 1 && batch <= kLandmarkMaxBatch && (batch & (batch - 1)) == 0;
-}
-
-// Every entry with a size has a base.
-bool basesSet(const MEM_TAB* memTab)
-{
-    for (uint32_t k = 0; k < DFR_MEM_TAB_COUNT; ++k)
-        if (memTab[k].size != 0 && memTab[k].base == nullptr)
-            return false;
-    return true;
-}
-
-uint32_t addSlack(MEM_TAB* memTab)
-{
-    for (uint32_t k = 0; k < DFR_MEM_TAB_COUNT; ++k) {
-        if (memTab[k].size == 0)
-            continue;
-        if (memTab[k].size > UINT32_MAX - DFR_MEM_ALIGN)
-            return DFR_ERR_MEMORY;
-        memTab[k].size += DFR_MEM_ALIGN;
-    }
-    return DFR_OK;
-}
 
 bool isLandmark(const DFR_LANDMARK_HANDLE& h)
 {
@@ -45,15 +22,6 @@ constexpr uint64_t kHandleRecords = dfr::round128(sizeof(DFR_CNN_MODULE)) + dfr:
                                     dfr::round128(sizeof(DFR_LANDMARK_RUNNERS));
 constexpr uint64_t kWorkspaceRecords =
     dfr::round128(sizeof(DFR_CNN_NET)) + dfr::round128(sizeof(DFR_LANDMARK_WORKSPACE));
-
-// The rest of a carved region as a table entry for the kit.
-MEM_TAB restOf(const MEM_TAB& entry, const DFR_MEM_BUF& cursor)
-{
-    MEM_TAB rest = entry;
-    rest.base = cursor.cur;
-    rest.size = static_cast<uint32_t>(cursor.end - cursor.cur);
-    return rest;
-}
 
 // One network's input: one 4-dimensional u8 input of layout 0 and format 6.
 bool plainInput(const DFR_NET_CONFIG& c)
@@ -120,7 +88,7 @@ uint32_t checkWorkspace(const DFR_PROC_PARAM& param, const DFR_LANDMARK_HANDLE& 
 {
     if (!isLandmark(h))
         return DFR_LMK_ERR_HANDLE;
-    if (!batchOk(param.batchNum))
+    if (!dfr::batchOk(param.batchNum, kLandmarkMaxBatch))
         return DFR_ERR_BATCH;
     const uint32_t locator = dfr::locatorBufferBytes(h, param.batchNum);
     if (locator == 0)
@@ -151,14 +119,14 @@ extern "C" uint32_t VEZFR_Landmark_GetModelSize_v4(const DFR_MODEL* model, DFR_P
 {
     if (model == nullptr || model->data == nullptr || memTab == nullptr)
         return DFR_ERR_NULL;
-    if (!batchOk(param.batchNum))
+    if (!dfr::batchOk(param.batchNum, kLandmarkMaxBatch))
         return DFR_ERR_BATCH;
     if (const uint32_t rc = DFR_Cnn_Module_InitHandle(model, param, kKey, memTab, nullptr); rc != DFR_OK)
         return rc;
     if (memTab[0].size > UINT32_MAX - kHandleRecords - DFR_MEM_ALIGN)
         return DFR_ERR_MEMORY;
     memTab[0].size += static_cast<uint32_t>(kHandleRecords);
-    return addSlack(memTab);
+    return dfr::addSlack(memTab) ? DFR_OK : DFR_ERR_MEMORY;
 }
 
 extern "C" uint32_t VEZFR_Landmark_InitHandle_v4(const DFR_MODEL* model, DFR_PROC_PARAM param, MEM_TAB memTab[5],
@@ -166,21 +134,14 @@ extern "C" uint32_t VEZFR_Landmark_InitHandle_v4(const DFR_MODEL* model, DFR_PRO
 {
     if (model == nullptr || model->data == nullptr || memTab == nullptr || handle == nullptr || !basesSet(memTab))
         return DFR_ERR_NULL;
-    if (!batchOk(param.batchNum))
+    if (!dfr::batchOk(param.batchNum, kLandmarkMaxBatch))
         return DFR_ERR_BATCH;
-    DFR_MEM_BUF cursor;
-    auto* base = static_cast<uint8_t*>(memTab[0].base);
-    DFR_set_mem_buf(&cursor, base, base == nullptr ? nullptr : base + memTab[0].size, base);
-    auto* module = static_cast<DFR_CNN_MODULE*>(DFR_alloc_buffer(&cursor, sizeof(DFR_CNN_MODULE), 1));
-    auto* h = static_cast<DFR_LANDMARK_HANDLE*>(DFR_alloc_buffer(&cursor, sizeof(DFR_LANDMARK_HANDLE), 1));
-    auto* runners = static_cast<DFR_LANDMARK_RUNNERS*>(DFR_alloc_buffer(&cursor, sizeof(DFR_LANDMARK_RUNNERS), 1));
-    if (module == nullptr || h == nullptr || runners == nullptr)
-        return DFR_ERR_MEMORY;
-    MEM_TAB kitTable[DFR_MEM_TAB_COUNT];
-    std::memcpy(kitTable, memTab, sizeof kitTable);
-    kitTable[0] = restOf(memTab[0], cursor);
-    if (const uint32_t rc = DFR_Cnn_Module_InitHandle(model, param, kKey, kitTable, &module); rc != DFR_OK)
+    dfr::HandleRecords<DFR_LANDMARK_HANDLE, DFR_LANDMARK_RUNNERS> records;
+    if (const uint32_t rc = dfr::carveHandle(model, param, kKey, memTab, DFR_ERR_MEMORY, records); rc != DFR_OK)
         return rc;
+    DFR_CNN_MODULE* module = records.module;
+    DFR_LANDMARK_HANDLE* h = records.handle;
+    DFR_LANDMARK_RUNNERS* runners = records.runners;
 
     // From here on a refusal releases the models the kit made.
     std::memcpy(h->module, module->module, sizeof h->module);
@@ -222,7 +183,7 @@ extern "C" uint32_t VEZFR_Landmark_GetWorkSpaceSize_v4(DFR_PROC_PARAM param, voi
         return DFR_ERR_MEMORY;
     memTab[0].size = static_cast<uint32_t>(entry0);
     memTab[1].size = static_cast<uint32_t>(entry1);
-    return addSlack(memTab);
+    return dfr::addSlack(memTab) ? DFR_OK : DFR_ERR_MEMORY;
 }
 
 extern "C" uint32_t VEZFR_Landmark_InitWorkSpace_v4(DFR_PROC_PARAM param, void* handle, MEM_TAB memTab[5],
@@ -236,24 +197,15 @@ extern "C" uint32_t VEZFR_Landmark_InitWorkSpace_v4(DFR_PROC_PARAM param, void* 
     uint32_t bufferBytes = 0;
     if (const uint32_t rc = checkWorkspace(param, h, bufferBytes); rc != DFR_OK)
         return rc;
-    DFR_MEM_BUF cursor0, cursor1;
-    auto* base0 = static_cast<uint8_t*>(memTab[0].base);
-    auto* base1 = static_cast<uint8_t*>(memTab[1].base);
-    DFR_set_mem_buf(&cursor0, base0, base0 + memTab[0].size, base0);
-    DFR_set_mem_buf(&cursor1, base1, base1 + memTab[1].size, base1);
-    auto* net = static_cast<DFR_CNN_NET*>(DFR_alloc_buffer(&cursor0, sizeof(DFR_CNN_NET), 1));
-    auto* ws = static_cast<DFR_LANDMARK_WORKSPACE*>(DFR_alloc_buffer(&cursor0, sizeof(DFR_LANDMARK_WORKSPACE), 1));
-    auto* buffer = static_cast<uint8_t*>(DFR_alloc_buffer(&cursor1, bufferBytes, 1));
-    if (net == nullptr || ws == nullptr || buffer == nullptr)
+    dfr::WorkspaceCarve<DFR_LANDMARK_WORKSPACE> carve(memTab);
+    auto* ws = carve.workspace;
+    auto* buffer = static_cast<uint8_t*>(carve.region1.take(bufferBytes, true));
+    if (!carve.recordsCarved() || buffer == nullptr)
         return DFR_ERR_MEMORY;
     ws->buffer = buffer;
     ws->bufferSize = bufferBytes;
-    ws->cnnNet = net;
-    MEM_TAB kitTable[DFR_MEM_TAB_COUNT];
-    std::memcpy(kitTable, memTab, sizeof kitTable);
-    kitTable[0] = restOf(memTab[0], cursor0);
-    kitTable[1] = restOf(memTab[1], cursor1);
-    if (const uint32_t rc = DFR_Cnn_Module_Initworkspace(param, kKey, h.cnnModule, kitTable, &net); rc != DFR_OK)
+    ws->cnnNet = carve.net;
+    if (const uint32_t rc = carve.initNets(param, kKey, h.cnnModule); rc != DFR_OK)
         return rc;
     *workspace = ws;
     return DFR_OK;

@@ -4,9 +4,13 @@
 #include <cstring>
 
 #include "dfr_kit.h"
+#include "dfr_mem_tab.h"
 #include "face_liveness.h"
 
 namespace {
+
+using dfr::basesSet;
+using dfr::grow;
 
 constexpr char kKey[] = DFR_LIVENESS_SECTION_KEY;
 constexpr uint32_t kNetRecordArea = 112;
@@ -22,39 +26,6 @@ constexpr uint32_t kHandleRecords =
 constexpr uint32_t kWorkspaceRecords = round128(kNetRecordArea) + round128(sizeof(DFR_LIVENESS_WORKSPACE));
 static_assert(kHandleRecords == 8064, "module record, handle and runner cell take 8,064 bytes");
 static_assert(kWorkspaceRecords == 256, "net area and workspace record take 256 bytes");
-
-bool grow(MEM_TAB& entry, uint64_t bytes)
-{
-    if (entry.size + bytes > UINT32_MAX)
-        return false;
-    entry.size = static_cast<uint32_t>(entry.size + bytes);
-    return true;
-}
-
-// Entries `from`..4 grow by 128 bytes of slack when used.
-bool slack(MEM_TAB* memTab, uint32_t from)
-{
-    for (uint32_t k = from; k < DFR_MEM_TAB_COUNT; ++k)
-        if (memTab[k].size != 0 && !grow(memTab[k], DFR_MEM_ALIGN))
-            return false;
-    return true;
-}
-
-bool basesSet(const MEM_TAB* memTab, uint32_t from)
-{
-    for (uint32_t k = from; k < DFR_MEM_TAB_COUNT; ++k)
-        if (memTab[k].size != 0 && memTab[k].base == nullptr)
-            return false;
-    return true;
-}
-
-MEM_TAB restOf(const MEM_TAB& entry, const DFR_MEM_BUF& cursor)
-{
-    MEM_TAB rest = entry;
-    rest.base = cursor.cur;
-    rest.size = static_cast<uint32_t>(cursor.end - cursor.cur);
-    return rest;
-}
 
 // Bytes of the input buffer: net 0's input n x c x h x w, rounded up to 128.
 uint64_t inputBytes(const DFR_CNN_MODULE& module)
@@ -110,7 +81,7 @@ extern "C" uint32_t VEZFR_Liveness_GetModelSize_v4(const DFR_MODEL* model, DFR_P
         return DFR_ERR_MODE_MODEL;
     if (const uint32_t rc = DFR_Cnn_Module_InitHandle(model, param, kKey, memTab, nullptr); rc != DFR_OK)
         return rc;
-    if ((memTab[0].size != 0 && !grow(memTab[0], kHandleRecords + DFR_MEM_ALIGN)) || !slack(memTab, 1))
+    if ((memTab[0].size != 0 && !grow(memTab[0], kHandleRecords + DFR_MEM_ALIGN)) || !dfr::addSlack(memTab, 1))
         return DFR_ERR_MEMORY;
     return DFR_OK;
 }
@@ -126,19 +97,12 @@ extern "C" uint32_t VEZFR_Liveness_InitHandle_v4(const DFR_MODEL* model, DFR_PRO
         return DFR_ERR_NULL;
     if (param.workMode != 0)
         return DFR_ERR_MODE_MODEL;
-    DFR_MEM_BUF cursor;
-    auto* base = static_cast<uint8_t*>(memTab[0].base);
-    DFR_set_mem_buf(&cursor, base, base + memTab[0].size, base);
-    auto* module = static_cast<DFR_CNN_MODULE*>(DFR_alloc_buffer(&cursor, sizeof(DFR_CNN_MODULE), 1));
-    auto* h = static_cast<DFR_LIVENESS_HANDLE*>(DFR_alloc_buffer(&cursor, sizeof(DFR_LIVENESS_HANDLE), 1));
-    auto* runner = static_cast<DFR_LIVENESS_RUNNER*>(DFR_alloc_buffer(&cursor, sizeof(DFR_LIVENESS_RUNNER), 1));
-    if (module == nullptr || h == nullptr || runner == nullptr)
-        return DFR_ERR_MEMORY;
-    MEM_TAB kitTable[DFR_MEM_TAB_COUNT];
-    std::memcpy(kitTable, memTab, sizeof kitTable);
-    kitTable[0] = restOf(memTab[0], cursor);
-    if (const uint32_t rc = DFR_Cnn_Module_InitHandle(model, param, kKey, kitTable, &module); rc != DFR_OK)
+    dfr::HandleRecords<DFR_LIVENESS_HANDLE, DFR_LIVENESS_RUNNER> records;
+    if (const uint32_t rc = dfr::carveHandle(model, param, kKey, memTab, DFR_ERR_MEMORY, records); rc != DFR_OK)
         return rc;
+    DFR_CNN_MODULE* module = records.module;
+    DFR_LIVENESS_HANDLE* h = records.handle;
+    DFR_LIVENESS_RUNNER* runner = records.runners;
     if (const uint32_t rc = fillHandle(*h, *module); rc != DFR_OK) {
         DFR_Cnn_Module_Release_Handle(module);
         return rc;
@@ -157,7 +121,7 @@ extern "C" uint32_t VEZFR_Liveness_GetWorkSpaceSize_v4(DFR_PROC_PARAM param, voi
     if (const uint32_t rc = DFR_Cnn_Module_Initworkspace(param, kKey, &module, memTab, nullptr); rc != DFR_OK)
         return rc;
     if ((memTab[0].size != 0 && !grow(memTab[0], kWorkspaceRecords + DFR_MEM_ALIGN)) ||
-        !grow(memTab[1], inputBytes(module)) || !slack(memTab, 1))
+        !grow(memTab[1], inputBytes(module)) || !dfr::addSlack(memTab, 1))
         return DFR_ERR_MEMORY;
     return DFR_OK;
 }
@@ -172,30 +136,21 @@ extern "C" uint32_t VEZFR_Liveness_InitWorkSpace_v4(DFR_PROC_PARAM param, void* 
     if (memTab[0].base == nullptr || memTab[1].base == nullptr || !basesSet(memTab, 2))
         return DFR_ERR_NULL;
     auto& module = *static_cast<DFR_CNN_MODULE*>(static_cast<DFR_LIVENESS_HANDLE*>(handle)->cnnModule);
-    DFR_MEM_BUF cursor0, cursor1;
-    auto* base0 = static_cast<uint8_t*>(memTab[0].base);
-    auto* base1 = static_cast<uint8_t*>(memTab[1].base);
-    DFR_set_mem_buf(&cursor0, base0, base0 + memTab[0].size, base0);
-    DFR_set_mem_buf(&cursor1, base1, base1 + memTab[1].size, base1);
-    auto* net = static_cast<DFR_CNN_NET*>(DFR_alloc_buffer(&cursor0, kNetRecordArea, 1));
-    auto* ws = static_cast<DFR_LIVENESS_WORKSPACE*>(DFR_alloc_buffer(&cursor0, sizeof(DFR_LIVENESS_WORKSPACE), 1));
+    dfr::WorkspaceCarve<DFR_LIVENESS_WORKSPACE> carve(memTab, kNetRecordArea);
+    auto* ws = carve.workspace;
     const uint64_t bytes = inputBytes(module);
-    auto* buffer = bytes > UINT32_MAX ? nullptr : static_cast<uint8_t*>(DFR_alloc_buffer(&cursor1, uint32_t(bytes), 1));
-    if (net == nullptr || ws == nullptr || (buffer == nullptr && bytes != 0))
+    auto* buffer = bytes > UINT32_MAX ? nullptr : static_cast<uint8_t*>(carve.region1.take(uint32_t(bytes), true));
+    if (!carve.recordsCarved() || (buffer == nullptr && bytes != 0))
         return DFR_ERR_MEMORY;
     ws->inputBuf = buffer;
     ws->inputBufSize = static_cast<uint32_t>(bytes);
-    MEM_TAB kitTable[DFR_MEM_TAB_COUNT];
-    std::memcpy(kitTable, memTab, sizeof kitTable);
-    kitTable[0] = restOf(memTab[0], cursor0);
-    kitTable[1] = restOf(memTab[1], cursor1);
     DFR_NET_CONFIG first;
     std::memcpy(&first, &module.config[0], sizeof first);
-    const uint32_t rc = DFR_Cnn_Module_Initworkspace(param, kKey, &module, kitTable, &net);
+    const uint32_t rc = carve.initNets(param, kKey, &module);
     std::memcpy(&module.config[0], &first, sizeof first);
     if (rc != DFR_OK)
         return rc;
-    ws->cnnNet = net;
+    ws->cnnNet = carve.net;
     *workspace = ws;
     return DFR_OK;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dfr_bin_reader.h"
 #include "dfr_kit.h"
 #include "face_quality.h"
 
@@ -90,19 +91,8 @@ uint32_t DFR_Quality_FaceScore(const float* F, const float* item, float imageW, 
 
 namespace dfr::quality {
 
-inline uint32_t loadU32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline float loadF32(const uint8_t* p)
-{
-    float v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
+using dfr::loadF32;
+using dfr::loadU32;
 
 inline void storeF32(uint8_t* p, float v)
 {

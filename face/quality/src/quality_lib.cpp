@@ -9,44 +9,17 @@
 #include <cstring>
 
 #include "dfr_bin_reader.h"
+#include "dfr_mem_tab.h"
 #include "quality_internal.h"
 
 namespace {
 
 using namespace dfr::quality;
+using dfr::addSlack;
+using dfr::batchOk;
+using dfr::checkTable;
 
 constexpr char kKey[] = DFR_QUALITY_SECTION_KEY;
-
-bool batchOk(uint32_t batch)
-{
-    return batch >= 1 && batch <= 256 && (batch & (batch - 1)) == 0;
-}
-
-// Entry 0 with a size and a base, and every other entry with a size has a base.
-uint32_t checkTable(const MEM_TAB* memTab, bool entry1Needed)
-{
-    if (memTab[0].size == 0 || (entry1Needed && memTab[1].size == 0))
-        return DFR_ERR_MEMORY;
-    for (uint32_t k = 0; k < DFR_MEM_TAB_COUNT; ++k)
-        if ((k == 0 || memTab[k].size != 0) && memTab[k].base == nullptr)
-            return DFR_ERR_NULL;
-    return DFR_OK;
-}
-
-void addSlack(MEM_TAB* memTab)
-{
-    for (uint32_t k = 0; k < DFR_MEM_TAB_COUNT; ++k)
-        if (memTab[k].size != 0)
-            memTab[k].size += DFR_MEM_ALIGN;
-}
-
-MEM_TAB restOf(const MEM_TAB& entry, const DFR_MEM_BUF& cursor)
-{
-    MEM_TAB rest = entry;
-    rest.base = cursor.cur;
-    rest.size = static_cast<uint32_t>(cursor.end - cursor.cur);
-    return rest;
-}
 
 constexpr uint32_t round128(uint64_t v)
 {
@@ -146,8 +119,7 @@ extern "C" uint32_t DFR_QUALITY_API(GetModelSize_v4)(DFR_MODEL* model, DFR_PROC_
     if (const uint32_t rc = DFR_Cnn_Module_InitHandle(model, param, kKey, memTab, nullptr); rc != DFR_OK)
         return rc;
     memTab[0].size += kHandleBytes;
-    addSlack(memTab);
-    return DFR_OK;
+    return addSlack(memTab) ? DFR_OK : DFR_ERR_MEMORY;
 }
 
 extern "C" uint32_t DFR_QUALITY_API(InitHandle_v4)(DFR_MODEL* model, DFR_PROC_PARAM param, MEM_TAB memTab[5],
@@ -157,19 +129,12 @@ extern "C" uint32_t DFR_QUALITY_API(InitHandle_v4)(DFR_MODEL* model, DFR_PROC_PA
         return DFR_ERR_NULL;
     if (const uint32_t rc = checkTable(memTab, false); rc != DFR_OK)
         return rc;
-    DFR_MEM_BUF cursor;
-    auto* base = static_cast<uint8_t*>(memTab[0].base);
-    DFR_set_mem_buf(&cursor, base, base + memTab[0].size, base);
-    auto* module = static_cast<DFR_CNN_MODULE*>(DFR_alloc_buffer(&cursor, sizeof(DFR_CNN_MODULE), 1));
-    auto* h = static_cast<DFR_QUALITY_HANDLE*>(DFR_alloc_buffer(&cursor, sizeof(DFR_QUALITY_HANDLE), 1));
-    auto* runners = static_cast<DFR_QUALITY_RUNNERS*>(DFR_alloc_buffer(&cursor, sizeof(DFR_QUALITY_RUNNERS), 1));
-    if (module == nullptr || h == nullptr || runners == nullptr)
-        return DFR_ERR_CARVE;
-    MEM_TAB kitTable[DFR_MEM_TAB_COUNT];
-    std::memcpy(kitTable, memTab, sizeof kitTable);
-    kitTable[0] = restOf(memTab[0], cursor);
-    if (const uint32_t rc = DFR_Cnn_Module_InitHandle(model, param, kKey, kitTable, &module); rc != DFR_OK)
+    dfr::HandleRecords<DFR_QUALITY_HANDLE, DFR_QUALITY_RUNNERS> records;
+    if (const uint32_t rc = dfr::carveHandle(model, param, kKey, memTab, DFR_ERR_CARVE, records); rc != DFR_OK)
         return rc;
+    DFR_CNN_MODULE* module = records.module;
+    DFR_QUALITY_HANDLE* h = records.handle;
+    DFR_QUALITY_RUNNERS* runners = records.runners;
 
     // From here on a refusal releases the models the kit made.
     uint32_t rc = DFR_OK;
@@ -227,8 +192,7 @@ extern "C" uint32_t DFR_QUALITY_API(GetWorkSpaceSize_v4)(DFR_PROC_PARAM param, v
         return DFR_ERR_MEMORY;
     memTab[0].size += kWorkspaceBytes;
     memTab[1].size = static_cast<uint32_t>(entry1);
-    addSlack(memTab);
-    return DFR_OK;
+    return addSlack(memTab) ? DFR_OK : DFR_ERR_MEMORY;
 }
 
 extern "C" uint32_t DFR_QUALITY_API(InitWorkSpace_v4)(DFR_PROC_PARAM param, void* handle, MEM_TAB memTab[5],
@@ -250,26 +214,17 @@ extern "C" uint32_t DFR_QUALITY_API(InitWorkSpace_v4)(DFR_PROC_PARAM param, void
     if (scratch > UINT32_MAX)
         return DFR_ERR_MEMORY;
 
-    DFR_MEM_BUF cursor0, cursor1;
-    auto* base0 = static_cast<uint8_t*>(memTab[0].base);
-    auto* base1 = static_cast<uint8_t*>(memTab[1].base);
-    DFR_set_mem_buf(&cursor0, base0, base0 + memTab[0].size, base0);
-    DFR_set_mem_buf(&cursor1, base1, base1 + memTab[1].size, base1);
-    auto* net = static_cast<DFR_CNN_NET*>(DFR_alloc_buffer(&cursor0, sizeof(DFR_CNN_NET), 1));
-    auto* ws = static_cast<DFR_QUALITY_WORKSPACE*>(DFR_alloc_buffer(&cursor0, sizeof(DFR_QUALITY_WORKSPACE), 1));
-    if (net == nullptr || ws == nullptr)
+    dfr::WorkspaceCarve<DFR_QUALITY_WORKSPACE> carve(memTab);
+    auto* ws = carve.workspace;
+    if (!carve.recordsCarved())
         return DFR_ERR_CARVE;
-    auto* scratchBase = static_cast<uint8_t*>(DFR_alloc_buffer(&cursor1, static_cast<uint32_t>(scratch), 0));
+    auto* scratchBase = static_cast<uint8_t*>(carve.region1.take(static_cast<uint32_t>(scratch), false));
     if (scratchBase == nullptr)
         return DFR_ERR_MEMORY;
     ws->scratch = scratchBase;
     ws->scratchSize = static_cast<uint32_t>(scratch);
-    ws->cnnNet = net;
-    MEM_TAB kitTable[DFR_MEM_TAB_COUNT];
-    std::memcpy(kitTable, memTab, sizeof kitTable);
-    kitTable[0] = restOf(memTab[0], cursor0);
-    kitTable[1] = restOf(memTab[1], cursor1);
-    if (const uint32_t rc = DFR_Cnn_Module_Initworkspace(param, kKey, h.cnnModule, kitTable, &net); rc != DFR_OK)
+    ws->cnnNet = carve.net;
+    if (const uint32_t rc = carve.initNets(param, kKey, h.cnnModule); rc != DFR_OK)
         return rc;
     *workspace = ws;
     return DFR_OK;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dfr_input_checks.h"
 #include "quality_internal.h"
 
 namespace dfr::quality {
@@ -10,10 +11,7 @@ namespace {
 
 constexpr const char* kModeNames[DFR_QUALITY_MODES] = {"balance", "accuracy", "speed"};
 
-bool inUnit(float v)
-{
-    return v >= 0.0f && v <= 1.0f;
-}
+using dfr::inUnit;
 
 uint32_t checkHeader(const uint8_t* header)
 {
@@ -119,13 +117,7 @@ uint32_t checkLandmark(const DFR_LANDMARK* landmark)
 {
     if (landmark == nullptr)
         return DFR_ERR_NULL;
-    const DFR_LANDMARK& l = *landmark;
-    if (l.count < 1 || l.count > DFR_MAX_LANDMARK_POINTS || !inUnit(l.score))
-        return DFR_QUA_ERR_LANDMARK;
-    for (uint32_t k = 0; k < 5; ++k)
-        if (!inUnit(l.point[k][0]) || !inUnit(l.point[k][1]))
-            return DFR_QUA_ERR_LANDMARK;
-    return DFR_OK;
+    return dfr::landmarkInUnit(*landmark) ? DFR_OK : DFR_QUA_ERR_LANDMARK;
 }
 
 } // namespace dfr::quality

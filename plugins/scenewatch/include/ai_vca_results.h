@@ -121,6 +121,13 @@ typedef struct {
 VEZ_DEVICE_ASSERT(sizeof(AI_VCA_PED_FSA_OUT_INFO) == 3732, "AI_VCA_PED_FSA_OUT_INFO is 3,732 bytes");
 VEZ_DEVICE_ASSERT(offsetof(AI_VCA_PED_FSA_OUT_INFO, ped) == 1172, "tracking result at 1172");
 
+/* Type 29: the first per-input configuration block of a picture; the target it classifies. */
+typedef struct {
+    uint8_t reserved[32];
+    float targetRect[4]; /* x, y, width, height, fractions of the picture */
+} AI_VCA_CLS_PIC_SELECT;
+VEZ_STATIC_ASSERT(offsetof(AI_VCA_CLS_PIC_SELECT, targetRect) == 32, "target rectangle at 32");
+
 /* Type 29: one picture classification. */
 typedef struct {
     float score[16];

@@ -2,9 +2,6 @@
  * handle and model, and the task that classifies the queued clips of every channel. */
 #include "ai_cls.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -14,6 +11,7 @@
 
 #include "ai_vca_model_files.h"
 #include "ai_vca_records.h"
+#include "ai_vca_util.h"
 #include "dsp_os.h"
 #include "dsp_vca_frame_layout.h"
 #include "dsputil_image.h"
@@ -351,12 +349,7 @@ struct Stats {
 void* taskMain(void*)
 {
     DspSetThreadName("TskVcaClsProc");
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(1, &set);
-    /* A task that cannot bind runs unbound. */
-    if (const int rc = pthread_setaffinity_np(pthread_self(), sizeof set, &set); rc != 0)
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "Bind thread to CPU err[%d] %s", rc, std::strerror(rc));
+    AiVcaBindTaskToCpu(1, kSource);
     DspVcaTaskSleep(1000);
     Stats stats[kChannels];
     for (;;) {

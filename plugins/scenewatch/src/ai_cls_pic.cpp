@@ -2,10 +2,6 @@
  * its model, and the task that classifies the queued pictures of every channel. */
 #include "ai_cls_pic.h"
 
-#include <pthread.h>
-#include <sched.h>
-
-#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -31,12 +27,9 @@ const char kSource[] = "ai_cls_pic";
 constexpr uint32_t kChannels = AI_VCA_CLS_PIC_CHANNELS;
 constexpr uint32_t kNodes = 10;
 constexpr uint32_t kTable = 8;
-constexpr uint32_t kTypeRectAt = 32; /* type 29: rectangle at byte 32 of the first block */
-constexpr uint32_t kFsaRectAt = 8;   /* type 13: the selection's rectangle */
 constexpr uint16_t kBatchLimit = 64;
 constexpr int32_t kTaskPriority = 60;
 constexpr uint32_t kTaskStack = 0x9000;
-constexpr uint32_t kReportEvery = 100;
 
 constexpr uint32_t kErrParam = AI_VCA_ERR(AI_VCA_MOD_CLS_PIC, AI_ERR_INVALID_PARAM);
 constexpr uint32_t kErrMem = AI_VCA_ERR(AI_VCA_MOD_CLS_PIC, AI_ERR_MEM_ALLOC_FAILED);
@@ -46,12 +39,6 @@ constexpr uint32_t kErrNoChannel = AI_VCA_ERR(AI_VCA_MOD_CLS_PIC, AI_ERR_QUE_CHA
 constexpr uint32_t kErrNotOpen = AI_VCA_ERR(AI_VCA_MOD_CLS_PIC, AI_ERR_NOT_OPEN);
 constexpr uint32_t kErrConfigType = AI_VCA_ERR(AI_VCA_MOD_CLS_PIC, AI_ERR_NOT_SUPPORT_CONFIG_TYPE);
 constexpr uint32_t kErrModel = AI_VCA_ERR(AI_VCA_MOD_CLS_PIC, AI_ERR_MODEL_LOAD_FAILED);
-constexpr uint32_t kErrProcess = 0x23050d17u;
-constexpr uint32_t kErrSendParam = AI_VCA_ERR(AI_VCA_MOD_MGR, AI_ERR_INVALID_PARAM);
-constexpr uint32_t kErrSendLen = AI_VCA_ERR(0x01u, AI_ERR_INVALID_PARAM);
-constexpr uint32_t kErrSendNotOpen = AI_VCA_ERR(AI_VCA_MOD_MGR, AI_ERR_NOT_OPEN);
-constexpr uint32_t kErrQueueInit = AI_VCA_ERR(AI_VCA_MOD_MGR, AI_ERR_QUEUE_INIT_FAILED);
-constexpr uint32_t kErrNoNode = AI_VCA_ERR(AI_VCA_MOD_MGR, AI_ERR_QUEUE_OPERATE_FAILED);
 
 /* One channel. Invariants: pics[i] is the buffer of nodes[i] (both empty outside Create ..
  * Destroy); every node is in the busy queue, the free queue or held by the one caller that
@@ -95,28 +82,14 @@ bool ready(uint32_t chan)
     return g_clsPic.chans != nullptr && chan < kChannels;
 }
 
-void freePictures(ClsPicChannel& c)
-{
-    for (uint32_t i = 0; i < kNodes; ++i) {
-        AiVcaPictureFree(c.pics[i]);
-        std::memset(&c.nodes[i], 0, sizeof c.nodes[i]);
-    }
-}
-
 /* Clears a channel's bit: the handle goes when no channel holds it; the result buffer goes. */
 void closeChannel(uint32_t chan)
 {
     ClsPicChannel& c = g_clsPic.chans[chan];
     VcaSemLock lock(g_clsPic.processLock);
     g_clsPic.openMask &= ~(1u << chan);
-    if (g_clsPic.openMask == 0 && g_clsPic.handle != nullptr) {
-        if (const int rc = VEZCLS_Release(g_clsPic.handle); rc != 1)
-            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaClsChan %d VEZCLS_Release error:0x%x", static_cast<int>(chan),
-                   static_cast<unsigned>(rc));
-        DspVcaFreeMemTab(g_clsPic.handleTab, kTable);
-        std::memset(g_clsPic.handleTab, 0, sizeof g_clsPic.handleTab);
-        g_clsPic.handle = nullptr;
-    }
+    if (g_clsPic.openMask == 0 && g_clsPic.handle != nullptr)
+        AiVcaClsHandleRelease(&g_clsPic.handle, g_clsPic.handleTab, kTable, "aiVcaClsChan", chan, kSource);
     if (c.outVir != nullptr)
         DspVcaFreeMem(c.outPhy, c.outVir);
     c.outVir = c.outPhy = nullptr;
@@ -200,13 +173,7 @@ void unloadAll()
         closeChannel(chan);
     }
     VcaSemLock lock(g_clsPic.processLock);
-    if (g_clsPic.model != nullptr) {
-        if (const int rc = VEZCLS_ReleaseModel(g_clsPic.model); rc != 1)
-            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "VEZCLS_ReleaseModel error:0x%x", static_cast<unsigned>(rc));
-    }
-    DspVcaFreeMemTab(g_clsPic.modelTab, kTable);
-    std::memset(g_clsPic.modelTab, 0, sizeof g_clsPic.modelTab);
-    g_clsPic.model = nullptr;
+    AiVcaPicModelRelease(&g_clsPic.model, g_clsPic.modelTab, kTable, kSource);
 }
 
 /* Classifies one node picture of a started channel into its result buffer (the caller holds
@@ -252,28 +219,18 @@ void classify(uint32_t chan, AI_VCA_CLS_PIC_NODE& node)
         } else {
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaClsChan %d VEZCLS_Process failed:0x%x", static_cast<int>(chan),
                    static_cast<unsigned>(rc));
-            status = kErrProcess;
+            status = kAiVcaPicErrProcess;
         }
     }
     if (c.callback != nullptr)
         c.callback(1, status, result, &node, c.user.data);
 }
 
-void bindToCpu1()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(1, &set);
-    const int rc = pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-    if (rc != 0) /* the task runs unbound */
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "Bind thread to CPU err[%d] %s", rc, std::strerror(rc));
-}
-
 void* taskMain(void*)
 {
     DspSetThreadName("TskVcaClsPicProc");
-    bindToCpu1();
-    uint32_t frames[kChannels] = {}, sumMs[kChannels] = {}, maxMs[kChannels] = {}, since[kChannels] = {};
+    AiVcaBindTaskToCpu(1, kSource);
+    AiVcaTaskStats stats[kChannels];
     for (;;) {
         for (uint32_t chan = 0; chan < kChannels; ++chan) {
             ClsPicChannel& c = g_clsPic.chans[chan];
@@ -285,18 +242,7 @@ void* taskMain(void*)
                     if (node->frame.pDataVir[0] != nullptr)
                         classify(chan, *node);
                     c.queue.giveBack(node);
-                    const uint32_t took = DspVcaGetMs() - start;
-                    sumMs[chan] += took;
-                    maxMs[chan] = took > maxMs[chan] ? took : maxMs[chan];
-                    if (++frames[chan] % kReportEvery == 0) {
-                        const uint32_t now = DspVcaGetMs();
-                        const uint32_t span = now - since[chan];
-                        AI_LOG(VEZLOG_LEVEL_INFO, kSource, "aiVcaClsChan:%d,detect fps:%d average:%d, max:%d",
-                               static_cast<int>(chan), static_cast<int>(span != 0 ? kReportEvery * 1000 / span : 0),
-                               static_cast<int>(sumMs[chan] / kReportEvery), static_cast<int>(maxMs[chan]));
-                        sumMs[chan] = maxMs[chan] = 0;
-                        since[chan] = now;
-                    }
+                    stats[chan].add(DspVcaGetMs() - start, "aiVcaClsChan", chan, kSource);
                 }
             }
             DspVcaTaskSleep(1000);
@@ -323,7 +269,7 @@ int AiVcaClsPicInit(void)
         if (const int32_t rc = c.queue.init(c.nodes, kNodes); rc != 0) {
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "Chan %d ai_queue_init error 0x%x", static_cast<int>(chan),
                    static_cast<unsigned>(rc));
-            return static_cast<int>(kErrQueueInit);
+            return static_cast<int>(kAiVcaPicErrQueueInit);
         }
         if (!plugin_kit::createLocks({{&c.muData, "muData error"}, {&c.muConfig, "muConfig error"}}, kSource))
             return static_cast<int>(kErrSem);
@@ -349,40 +295,12 @@ int AiVcaClsPicLoadModel(AI_MODEL_PARAM*)
         return static_cast<int>(kErrParam);
     {
         VcaSemLock lock(g_clsPic.processLock);
-        if (g_clsPic.model == nullptr) {
-            AiVcaModelFile file;
-            if (!AiVcaReadModelFile(AI_VCA_CLS_PIC_MODEL_PATH, "clsPicModelMem", file)) {
-                lock.unlock();
-                unloadAll();
-                return static_cast<int>(kErrModel);
-            }
-            CLS_MODEL_PARAM mp{};
-            mp.count = 1;
-            mp.models[0].reserved0 = 769;
-            mp.models[0].length = file.size;
-            mp.models[0].package = file.pVir;
-            mp.models[0].modelClass = 3;
-            MEM_TAB table[kTable] = {};
-            int rc = VEZCLS_GetModelMemSize(&mp, table);
-            bool failed = false;
-            if (rc != 1) {
-                AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "VEZCLS_GetModelMemSize fail 0x%x", static_cast<unsigned>(rc));
-                failed = true;
-            } else if (plugin_kit::allocMemTab(g_clsPic.modelTab, table, kTable, "clsPicModelTab", kSource,
-                                               plugin_kit::MemSpaces::AllCached) != 0) {
-                rc = -1;
-                AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "AiVcaClsPicAllocMemTab fail 0x%x", static_cast<unsigned>(rc));
-                failed = true;
-            } else if ((rc = VEZCLS_CreateModel(&mp, table, &g_clsPic.model)) != 1) {
-                AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "VEZCLS_CreateModel fail 0x%x", static_cast<unsigned>(rc));
-                failed = true;
-                g_clsPic.model = nullptr;
-            }
-            if (failed) {
-                lock.unlock();
-                unloadAll();
-                return static_cast<int>(kErrModel);
-            }
+        if (g_clsPic.model == nullptr &&
+            !AiVcaPicModelCreate(AI_VCA_CLS_PIC_MODEL_PATH, "clsPicModelTab", "AiVcaClsPicAllocMemTab", kSource,
+                                 g_clsPic.modelTab, kTable, &g_clsPic.model)) {
+            lock.unlock();
+            unloadAll();
+            return static_cast<int>(kErrModel);
         }
     }
     for (uint32_t chan = 0; chan < kChannels; ++chan) {
@@ -413,18 +331,11 @@ int AiVcaClsPicCreate(uint32_t* pChan, void* pCreateParam)
     {
         VcaSemLock config(c.muConfig);
         VcaSemLock data(c.muData);
-        for (uint32_t i = 0; i < kNodes; ++i) {
-            if (AiVcaPictureAlloc(c.pics[i], kAiVcaPicSide, kAiVcaPicSide, "ClsPicQueueBufMem") != 0) {
-                AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "DspVcaAllocMem frcnnBufMem failed");
-                freePictures(c);
-                AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "chan %d aiVcaclsAllocBuf failed 0x%x", static_cast<int>(chan),
-                       static_cast<unsigned>(-1));
-                data.unlock();
-                config.unlock();
-                AiVcaClsPicDestroy(chan);
-                return -1;
-            }
-            c.nodes[i].frame = c.pics[i].frame;
+        if (AiVcaNodePicturesAlloc(c.pics, c.nodes, kNodes, "ClsPicQueueBufMem", chan, kSource) != 0) {
+            data.unlock();
+            config.unlock();
+            AiVcaClsPicDestroy(chan);
+            return -1;
         }
         c.inWidth = c.inHeight = kAiVcaPicSide;
         if (plugin_kit::copyUserData(c.user, cp->pUserData, cp->userDataLen, "vcaClsPicUser") == 0) {
@@ -451,7 +362,7 @@ int AiVcaClsPicDestroy(uint32_t chan)
         c.queue.drain();
         AI_LOG(VEZLOG_LEVEL_INFO, kSource, "aiVcaClsChan %d buf w or h change freeQueue :%d", static_cast<int>(chan),
                static_cast<int>(kNodes));
-        freePictures(c);
+        AiVcaNodePicturesFree(c.pics, c.nodes, kNodes);
         plugin_kit::releaseUserData(c.user);
         c.callback = nullptr;
         c.bStart = 0;
@@ -470,13 +381,9 @@ void AiVcaClsPicVideoData(DSP_VCA_PROC_BUF* pDst, AI_VCA_BUF_DATA* src)
                static_cast<void*>(pDst));
         return;
     }
-    /* An input without a first block is taken whole. */
+    /* An input without a first block, or of another type, is taken whole. */
     float rect[4] = {0.0f, 0.0f, 1.0f, 1.0f};
-    const uint32_t type = src->inputParam.aiVcaType[0];
-    if (type == AI_VCA_PED_CLS_PIC)
-        AiVcaBlockRect(src->inputParam, kTypeRectAt, rect);
-    else if (type == AI_VCA_PED_CLS_OFG_FSA_PIC)
-        AiVcaBlockRect(src->inputParam, kFsaRectAt, rect);
+    AiVcaTargetRect(src->inputParam, rect);
     const DSP_VCA_PROC_BUF& f = *src->pVcaProcBuf;
     AI_LOG(VEZLOG_LEVEL_DEBUG, kSource, "rect %f %f %f %f src %d x %d", static_cast<double>(rect[0]),
            static_cast<double>(rect[1]), static_cast<double>(rect[2]), static_cast<double>(rect[3]),
@@ -492,26 +399,19 @@ int AiVcaClsPicSendData(uint32_t chan, void* pSendParam)
 {
     auto* p = static_cast<AI_VCA_PIC_SEND_PARAM*>(pSendParam);
     if (chan >= kChannels || p == nullptr)
-        return static_cast<int>(kErrSendParam);
+        return static_cast<int>(kAiVcaPicErrSendParam);
     if (p->pVcaBufData != nullptr && p->bufDataLen < AI_VCA_BUF_COPY_LEN)
-        return static_cast<int>(kErrSendLen);
+        return static_cast<int>(kAiVcaPicErrSendLen);
     if (g_clsPic.chans == nullptr || p->pVcaBufData == nullptr || p->pVcaBufData->pVcaProcBuf == nullptr)
-        return static_cast<int>(kErrSendParam);
+        return static_cast<int>(kAiVcaPicErrSendParam);
     AI_LOG(VEZLOG_LEVEL_DEBUG, kSource, "aiVcaClsChan %d AiVcaClsSendData start", static_cast<int>(chan));
     ClsPicChannel& c = g_clsPic.chans[chan];
     VcaSemLock config(c.muConfig);
     if (c.bStart == 0)
-        return static_cast<int>(kErrSendNotOpen);
-    auto* node = static_cast<AI_VCA_CLS_PIC_NODE*>(AiVcaWaitFree(c.queue.set, c.waitBufTime));
-    if (node == nullptr) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaClsChan %d bufQueue:%d", static_cast<int>(chan), 0);
-        return static_cast<int>(kErrNoNode);
-    }
-    if (node->frame.pDataVir[0] == nullptr) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaClsChan %d node data error", static_cast<int>(chan));
-        c.queue.giveBack(node);
-        return static_cast<int>(kErrNoNode);
-    }
+        return static_cast<int>(kAiVcaPicErrSendNotOpen);
+    AI_VCA_CLS_PIC_NODE* node = AiVcaTakeFreeNode(c.queue, c.waitBufTime, "aiVcaClsChan", chan, kSource);
+    if (node == nullptr)
+        return static_cast<int>(kAiVcaPicErrNoNode);
     AiVcaClsPicVideoData(&node->frame, p->pVcaBufData);
     std::memcpy(&node->inputParam, &p->pVcaBufData->inputParam, sizeof node->inputParam);
     c.queue.pushWork(node);
@@ -526,26 +426,8 @@ int AiVcaClsPicSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaClsChan %d param error", static_cast<int>(chan));
         return static_cast<int>(kErrParam);
     }
-    switch (type) {
-    case 6:
-        return pBuf != nullptr && len >= sizeof(AI_VCA_PED_ALG_PARAM) ? 0 : static_cast<int>(kErrParam);
-    case 7:
-    case 11:
-    case 14:
-        return 0;
-    case 13: {
-        if (pBuf == nullptr || len < sizeof(uint32_t)) {
-            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaClsChan %d param error", static_cast<int>(chan));
-            return static_cast<int>(kErrParam);
-        }
-        ClsPicChannel& c = g_clsPic.chans[chan];
-        VcaSemLock config(c.muConfig);
-        std::memcpy(&c.waitBufTime, pBuf, sizeof c.waitBufTime);
-        return 0;
-    }
-    default:
-        return static_cast<int>(kErrConfigType);
-    }
+    ClsPicChannel& c = g_clsPic.chans[chan];
+    return AiVcaPicSetConfig(chan, type, pBuf, len, c.muConfig, c.waitBufTime, kErrParam, kErrConfigType, kSource);
 }
 
 int AiVcaClsPicGetConfig(uint32_t chan, uint32_t, void*, uint32_t)

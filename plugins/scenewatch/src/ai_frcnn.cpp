@@ -2,9 +2,6 @@
  * tasks that detect on every second frame of their channels. */
 #include "ai_frcnn.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -435,12 +432,7 @@ bool visit(uint32_t chan, Stats& stats, FRCNN_OUT_INFO& out)
 
 void bindToCpu0()
 {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(0, &set);
-    const int rc = pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-    if (rc != 0)
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "Bind thread to CPU err[%d] %s", rc, std::strerror(rc));
+    AiVcaBindTaskToCpu(0, kSource);
     DspVcaTaskSleep(1000);
 }
 

@@ -2,9 +2,6 @@
  * on the classification library, the JPEG of the picture, and the task. */
 #include "ai_ofg.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <cstring>
 
 #include "ai_cls_pic_util.h"
@@ -32,10 +29,8 @@ const char kSource[] = "ai_ofg";
 
 constexpr uint32_t kNodes = 10;
 constexpr uint32_t kTable = 8;
-constexpr uint32_t kFsaRectAt = 8;
 constexpr int32_t kTaskPriority = 60;
 constexpr uint32_t kTaskStack = 0x9000;
-constexpr uint32_t kReportEvery = 100;
 constexpr uint32_t kJpgBytes = 0x80000;
 constexpr uint32_t kJpgQuality = 90;
 constexpr uint32_t kJpgFormat = 11;
@@ -51,12 +46,6 @@ constexpr uint32_t kErrThread = AI_VCA_ERR(AI_VCA_MOD_OFG, AI_ERR_THREAD_CREATE_
 constexpr uint32_t kErrUsed = AI_VCA_ERR(AI_VCA_MOD_OFG, AI_ERR_QUE_CHAN_FAILED);
 constexpr uint32_t kErrConfigType = AI_VCA_ERR(AI_VCA_MOD_OFG, AI_ERR_NOT_SUPPORT_CONFIG_TYPE);
 constexpr uint32_t kErrModel = AI_VCA_ERR(AI_VCA_MOD_CLS_PIC, AI_ERR_MODEL_LOAD_FAILED);
-constexpr uint32_t kErrProcess = 0x23050d17u;
-constexpr uint32_t kErrSendParam = AI_VCA_ERR(AI_VCA_MOD_MGR, AI_ERR_INVALID_PARAM);
-constexpr uint32_t kErrSendLen = AI_VCA_ERR(0x01u, AI_ERR_INVALID_PARAM);
-constexpr uint32_t kErrSendNotOpen = AI_VCA_ERR(AI_VCA_MOD_MGR, AI_ERR_NOT_OPEN);
-constexpr uint32_t kErrQueueInit = AI_VCA_ERR(AI_VCA_MOD_MGR, AI_ERR_QUEUE_INIT_FAILED);
-constexpr uint32_t kErrNoNode = AI_VCA_ERR(AI_VCA_MOD_MGR, AI_ERR_QUEUE_OPERATE_FAILED);
 
 /* The module. Invariants: pics[i] is the buffer of nodes[i], both set exactly while bStart is
  * (from the first Create to the last Destroy); ofgUsedFlg counts the chains that hold the
@@ -101,14 +90,8 @@ void closeChannel()
 {
     OfgModule& m = *g_ofg;
     m.openMask &= ~1u;
-    if (m.openMask == 0 && m.handle != nullptr) {
-        if (const int rc = VEZCLS_Release(m.handle); rc != 1)
-            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaOfgChan %d VEZCLS_Release error:0x%x", 0,
-                   static_cast<unsigned>(rc));
-        DspVcaFreeMemTab(m.handleTab, kTable);
-        std::memset(m.handleTab, 0, sizeof m.handleTab);
-        m.handle = nullptr;
-    }
+    if (m.openMask == 0 && m.handle != nullptr)
+        AiVcaClsHandleRelease(&m.handle, m.handleTab, kTable, "aiVcaOfgChan", 0, kSource);
     AiVcaPictureFree(m.scale);
     if (m.outVir != nullptr)
         DspVcaFreeMem(m.outPhy, m.outVir);
@@ -204,13 +187,7 @@ void unloadAll()
     VcaSemLock data(m.muData);
     VcaSemLock lock(m.processLock);
     closeChannel();
-    if (m.model != nullptr) {
-        if (const int rc = VEZCLS_ReleaseModel(m.model); rc != 1)
-            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "VEZCLS_ReleaseModel error:0x%x", static_cast<unsigned>(rc));
-    }
-    DspVcaFreeMemTab(m.modelTab, kTable);
-    std::memset(m.modelTab, 0, sizeof m.modelTab);
-    m.model = nullptr;
+    AiVcaPicModelRelease(&m.model, m.modelTab, kTable, kSource);
 }
 
 /* The JPEG of a node picture into the area behind the result; its length (0 when the
@@ -276,7 +253,7 @@ void extract(AI_VCA_OFG_NODE& node)
         if (blob == nullptr) {
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaOfgChan %d VEZCLS_Process failed:0x%x", 0,
                    static_cast<unsigned>(rc));
-            status = kErrProcess;
+            status = kAiVcaPicErrProcess;
         } else {
             const uint32_t count = blob->dims[0];
             if (count != 0)
@@ -287,7 +264,7 @@ void extract(AI_VCA_OFG_NODE& node)
                     /* Longer than the result holds: refused, nothing copied. */
                     AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaOfgChan %d feature length %d error", 0,
                            static_cast<int>(count * 4));
-                    status = kErrProcess;
+                    status = kAiVcaPicErrProcess;
                 } else {
                     result->featLen = count * 4;
                     std::memcpy(result->feature, blob->data, result->featLen);
@@ -306,22 +283,13 @@ void extract(AI_VCA_OFG_NODE& node)
         m.callback(1, status, result, &node, &node);
 }
 
-void bindToCpu1()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(1, &set);
-    const int rc = pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-    if (rc != 0) /* the task runs unbound */
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "Bind thread to CPU err[%d] %s", rc, std::strerror(rc));
-}
-
 void* taskMain(void*)
 {
     DspSetThreadName("TskVcaOfgProc");
-    bindToCpu1();
+    AiVcaBindTaskToCpu(1, kSource);
     OfgModule& m = *g_ofg;
-    uint32_t frames = 0, sumMs = 0, maxMs = 0, since = DspVcaGetMs();
+    AiVcaTaskStats stats;
+    stats.since = DspVcaGetMs();
     for (;;) {
         {
             VcaSemLock data(m.muData);
@@ -331,18 +299,7 @@ void* taskMain(void*)
                 if (node->frame.pDataVir[0] != nullptr)
                     extract(*node);
                 m.queue.giveBack(node);
-                const uint32_t took = DspVcaGetMs() - start;
-                sumMs += took;
-                maxMs = took > maxMs ? took : maxMs;
-                if (++frames % kReportEvery == 0) {
-                    const uint32_t now = DspVcaGetMs();
-                    const uint32_t span = now - since;
-                    AI_LOG(VEZLOG_LEVEL_INFO, kSource, "aiVcaOfgChan:%d,detect fps:%d average:%d, max:%d", 0,
-                           static_cast<int>(span != 0 ? kReportEvery * 1000 / span : 0),
-                           static_cast<int>(sumMs / kReportEvery), static_cast<int>(maxMs));
-                    sumMs = maxMs = 0;
-                    since = now;
-                }
+                stats.add(DspVcaGetMs() - start, "aiVcaOfgChan", 0, kSource);
             }
         }
         DspVcaTaskSleep(1000);
@@ -359,10 +316,7 @@ void teardown()
         m.queue.drain();
         AI_LOG(VEZLOG_LEVEL_INFO, kSource, "aiVcaOfgChan %d buf w or h change freeQueue :%d", 0,
                static_cast<int>(kNodes));
-        for (uint32_t i = 0; i < kNodes; ++i) {
-            AiVcaPictureFree(m.pics[i]);
-            std::memset(&m.nodes[i], 0, sizeof m.nodes[i]);
-        }
+        AiVcaNodePicturesFree(m.pics, m.nodes, kNodes);
         plugin_kit::releaseUserData(m.user);
         if (m.jpgHandle != nullptr)
             ai_util_deInitJpgSnap(&m.jpgHandle);
@@ -391,7 +345,7 @@ int AiVcaOfgInit(void)
     AI_LOG(VEZLOG_LEVEL_DEBUG, kSource, "pAiVcaOfgCtrl %p", static_cast<void*>(m));
     if (const int32_t rc = m->queue.init(m->nodes, kNodes); rc != 0) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "Chan %d ai_queue_init error 0x%x", 0, static_cast<unsigned>(rc));
-        return static_cast<int>(kErrQueueInit);
+        return static_cast<int>(kAiVcaPicErrQueueInit);
     }
     if (!plugin_kit::createLocks({{&m->muData, "muData error"},
                                   {&m->muConfig, "muConfig error"},
@@ -423,34 +377,8 @@ int AiVcaOfgLoadModel(AI_MODEL_PARAM*)
             AI_LOG(VEZLOG_LEVEL_INFO, kSource, "AiVcaClsPicLoadModel been loaded:%p", static_cast<void*>(m.model));
             return 0;
         }
-        AiVcaModelFile file;
-        bool failed = false;
-        int rc = 0;
-        if (!AiVcaReadModelFile(AI_VCA_OFG_MODEL_PATH, "clsPicModelMem", file)) {
-            failed = true;
-        } else {
-            CLS_MODEL_PARAM mp{};
-            mp.count = 1;
-            mp.models[0].reserved0 = 769;
-            mp.models[0].length = file.size;
-            mp.models[0].package = file.pVir;
-            mp.models[0].modelClass = 3;
-            MEM_TAB table[kTable] = {};
-            if ((rc = VEZCLS_GetModelMemSize(&mp, table)) != 1) {
-                AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "VEZCLS_GetModelMemSize fail 0x%x", static_cast<unsigned>(rc));
-                failed = true;
-            } else if (plugin_kit::allocMemTab(m.modelTab, table, kTable, "ofgModelTab", kSource,
-                                               plugin_kit::MemSpaces::AllCached) != 0) {
-                rc = -1;
-                AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "AiVcaClsAllocMemTab fail 0x%x", static_cast<unsigned>(rc));
-                failed = true;
-            } else if ((rc = VEZCLS_CreateModel(&mp, table, &m.model)) != 1) {
-                AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "VEZCLS_CreateModel fail 0x%x", static_cast<unsigned>(rc));
-                failed = true;
-                m.model = nullptr;
-            }
-        }
-        if (!failed) {
+        if (AiVcaPicModelCreate(AI_VCA_OFG_MODEL_PATH, "ofgModelTab", "AiVcaClsAllocMemTab", kSource, m.modelTab,
+                                kTable, &m.model)) {
             AI_LOG(VEZLOG_LEVEL_INFO, kSource, "ofg load module success");
             openChannel();
             return 0;
@@ -497,16 +425,7 @@ int AiVcaOfgCreate(uint32_t* pChan, void* pCreateParam)
     {
         VcaSemLock config(m.muConfig);
         VcaSemLock data(m.muData);
-        for (uint32_t i = 0; i < kNodes && rc == 0; ++i) {
-            if (AiVcaPictureAlloc(m.pics[i], kAiVcaPicSide, kAiVcaPicSide, "OFGQueueBufMem") != 0) {
-                AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "DspVcaAllocMem frcnnBufMem failed");
-                AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "chan %d aiVcaclsAllocBuf failed 0x%x", 0,
-                       static_cast<unsigned>(-1));
-                rc = -1;
-            } else {
-                m.nodes[i].frame = m.pics[i].frame;
-            }
-        }
+        rc = AiVcaNodePicturesAlloc(m.pics, m.nodes, kNodes, "OFGQueueBufMem", 0, kSource);
         if (rc == 0 && plugin_kit::copyUserData(m.user, cp->pUserData, cp->userDataLen, "vcaOfgUser") != 0)
             rc = static_cast<int32_t>(kErrMem);
         if (rc == 0 && (rc = ai_util_initJpgSnap(&m.jpgHandle)) != 0) {
@@ -554,7 +473,7 @@ void AiVcaOfgVideoData(DSP_VCA_PROC_BUF* pDst, AI_VCA_BUF_DATA* src, float* pRec
     if (src->inputParam.aiVcaType[0] == AI_VCA_PED_CLS_OFG_FSA_PIC) {
         /* A picture without a selection is compared, whole. */
         cut = AiVcaBlockMode(src->inputParam, 1) == AI_VCA_FSA_MODE_FEATURE_ONLY &&
-              AiVcaBlockRect(src->inputParam, kFsaRectAt, rect);
+              AiVcaTargetRect(src->inputParam, rect);
     } else if (pRect != nullptr) {
         std::memcpy(rect, pRect, sizeof rect);
     }
@@ -576,25 +495,18 @@ int AiVcaOfgSendData(uint32_t chan, void* pSendParam)
 {
     auto* p = static_cast<AI_VCA_PIC_SEND_PARAM*>(pSendParam);
     if (chan != 0 || p == nullptr)
-        return static_cast<int>(kErrSendParam);
+        return static_cast<int>(kAiVcaPicErrSendParam);
     if (p->pVcaBufData != nullptr && p->bufDataLen < AI_VCA_BUF_COPY_LEN)
-        return static_cast<int>(kErrSendLen);
+        return static_cast<int>(kAiVcaPicErrSendLen);
     if (g_ofg == nullptr || p->pVcaBufData == nullptr || p->pVcaBufData->pVcaProcBuf == nullptr)
-        return static_cast<int>(kErrSendParam);
+        return static_cast<int>(kAiVcaPicErrSendParam);
     OfgModule& m = *g_ofg;
     VcaSemLock config(m.muConfig);
     if (m.bStart == 0)
-        return static_cast<int>(kErrSendNotOpen);
-    auto* node = static_cast<AI_VCA_OFG_NODE*>(AiVcaWaitFree(m.queue.set, m.waitBufTime));
-    if (node == nullptr) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaOfgChan %d bufQueue:%d", 0, 0);
-        return static_cast<int>(kErrNoNode);
-    }
-    if (node->frame.pDataVir[0] == nullptr) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaOfgChan %d node data error", 0);
-        m.queue.giveBack(node);
-        return static_cast<int>(kErrNoNode);
-    }
+        return static_cast<int>(kAiVcaPicErrSendNotOpen);
+    AI_VCA_OFG_NODE* node = AiVcaTakeFreeNode(m.queue, m.waitBufTime, "aiVcaOfgChan", 0, kSource);
+    if (node == nullptr)
+        return static_cast<int>(kAiVcaPicErrNoNode);
     node->mgrChan = p->mgrChan;
     AiVcaOfgVideoData(&node->frame, p->pVcaBufData, p->pTargetRect);
     std::memcpy(&node->inputParam, &p->pVcaBufData->inputParam, sizeof node->inputParam);
@@ -615,25 +527,8 @@ int AiVcaOfgSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaClsChan %d param error", static_cast<int>(chan));
         return static_cast<int>(kErrParam);
     }
-    switch (type) {
-    case 6:
-        return pBuf != nullptr && len >= sizeof(AI_VCA_PED_ALG_PARAM) ? 0 : static_cast<int>(kErrParam);
-    case 7:
-    case 11:
-    case 14:
-        return 0;
-    case 13: {
-        if (pBuf == nullptr || len < sizeof(uint32_t)) {
-            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaClsChan %d param error", static_cast<int>(chan));
-            return static_cast<int>(kErrParam);
-        }
-        VcaSemLock config(g_ofg->muConfig);
-        std::memcpy(&g_ofg->waitBufTime, pBuf, sizeof g_ofg->waitBufTime);
-        return 0;
-    }
-    default:
-        return static_cast<int>(kErrConfigType);
-    }
+    return AiVcaPicSetConfig(chan, type, pBuf, len, g_ofg->muConfig, g_ofg->waitBufTime, kErrParam, kErrConfigType,
+                             kSource);
 }
 
 int AiVcaOfgGetConfig(uint32_t chan, uint32_t, void*, uint32_t)

@@ -1,12 +1,16 @@
 /* Node waits, frame returns and picture buffers of the detector and tracking modules. */
 #include "ai_vca_util.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <cstring>
 
 #include "dsp_vca_frame_layout.h"
 #include "dsputil_image.h"
 #include "dsputil_mem.h"
 #include "dsputil_sys.h"
+#include "vezlog.h"
 
 namespace {
 
@@ -109,4 +113,13 @@ VCA_IMAGE AiVcaImageOf(const DSP_VCA_PROC_BUF& f)
     image.luma = static_cast<uint8_t*>(f.pDataVir[0]);
     image.chroma = image.third = static_cast<uint8_t*>(f.pDataVir[1]);
     return image;
+}
+
+void AiVcaBindTaskToCpu(int cpu, const char* source)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    if (const int rc = pthread_setaffinity_np(pthread_self(), sizeof set, &set); rc != 0)
+        AI_LOG(VEZLOG_LEVEL_ERROR, source, "Bind thread to CPU err[%d] %s", rc, std::strerror(rc));
 }

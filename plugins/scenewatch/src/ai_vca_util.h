@@ -41,4 +41,8 @@ int32_t AiVcaScaleInto(const DSP_VCA_PROC_BUF& src, AiVcaPicture& dst);
  * = stride, format 5, planes Y and UV. */
 VCA_IMAGE AiVcaImageOf(const DSP_VCA_PROC_BUF& frame);
 
+/* Binds the calling task to one CPU; a task that cannot bind logs it (under source) and runs
+ * unbound. */
+void AiVcaBindTaskToCpu(int cpu, const char* source);
+
 #endif

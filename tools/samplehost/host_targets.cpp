@@ -1,0 +1,43 @@
+#include "host_targets.h"
+
+#include <cstdlib>
+
+namespace samplehost {
+
+std::optional<TargetBox> parseTargetBox(const std::string& text)
+{
+    TargetBox box{};
+    size_t at = 0;
+    for (size_t i = 0; i < box.size(); ++i) {
+        const size_t end = i + 1 < box.size() ? text.find(',', at) : text.size();
+        if (end == std::string::npos)
+            return std::nullopt;
+        const std::string item = text.substr(at, end - at);
+        char* stop = nullptr;
+        box[i] = std::strtof(item.c_str(), &stop);
+        if (item.empty() || stop != item.c_str() + item.size() || !(box[i] >= 0.0f && box[i] <= 1.0f))
+            return std::nullopt;
+        at = end + 1;
+    }
+    if (box[2] <= 0.0f || box[3] <= 0.0f || box[0] + box[2] > 1.0f || box[1] + box[3] > 1.0f)
+        return std::nullopt;
+    return box;
+}
+
+std::string TargetPictures::load(const std::vector<std::span<const uint8_t>>& pictures,
+                                 const std::vector<TargetBox>& boxes)
+{
+    boxes_ = boxes.empty() ? std::vector<TargetBox>{kWholePicture} : boxes;
+    memory_.clear();
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        Nv12Picture decoded;
+        if (const std::string failure = readJpegNv12(pictures[i], decoded); !failure.empty())
+            return "picture " + std::to_string(i + 1) + ": " + failure;
+        memory_.push_back(std::make_unique<PlatformPicture>(decoded));
+        if (!memory_.back()->ok())
+            return "no platform memory for picture " + std::to_string(i + 1);
+    }
+    return {};
+}
+
+} // namespace samplehost
