@@ -111,17 +111,18 @@ bool writeBytes(const std::string& path, std::span<const uint8_t> bytes)
         return false;
     }
     return true;
+}
 
-    // A classified target: its class and score.
-    std::string pictureClassJson(const PictureClass& c)
-    {
-        return ",\"class\":" + std::to_string(c.cls) + ",\"score\":" + decimal(c.score);
-    }
+// A classified target: its class and score.
+std::string pictureClassJson(const PictureClass& c)
+{
+    return ",\"class\":" + std::to_string(c.cls) + ",\"score\":" + decimal(c.score);
+}
 
-    bool isAnalysisOf(const Result& r, uint32_t type)
-    {
-        return r.type == type && r.kind == Result::Kind::Analysis;
-    }
+bool isAnalysisOf(const Result& r, uint32_t type)
+{
+    return r.type == type && r.kind == Result::Kind::Analysis;
+}
 
 } // namespace
 
@@ -253,201 +254,199 @@ void ResultSink::callback(AI_RESULT_BACK_INFO* info)
             r.faces = readFaceResult(r.type, info->pResult, info->resultLen);
         if (r.type == kCaptureType && r.callBackType == 1)
             r.capture = readCaptureResult(info->pResult, info->resultLen);
+        if (r.type == kPictureClassType && r.callBackType == 1)
+            r.pictureClass = readPictureClass(info->pResult, info->resultLen);
         if (r.scene) {
-            if (r.type == kPictureClassType && r.callBackType == 1)
-                r.pictureClass = readPictureClass(info->pResult, info->resultLen);
-            if (r.scene) {
-                r.frame = r.scene->frameNum;
-                jpeg = r.scene->sceneJpeg;
-                r.scene->sceneJpeg = {};
-            }
-            if (r.feature)
-                r.frame = r.feature->number;
-            if (r.faces)
-                r.frame = r.faces->number;
-            if (r.capture) {
-                r.frame = r.capture->frameNum;
-                instance().noteCapture(r);
-            }
-            if (r.pictureClass)
-                r.frame = r.pictureClass->number;
-            if (r.objects) {
-                r.frame = r.objects->hostWord;
-                jpeg = r.objects->jpeg;
-                r.objects->jpeg = {};
-            }
-            instance().keepResultJpeg(r, jpeg);
-            instance().push(std::move(r));
-            return;
+            r.frame = r.scene->frameNum;
+            jpeg = r.scene->sceneJpeg;
+            r.scene->sceneJpeg = {};
         }
-        const auto* frame = static_cast<const DSP_VCA_PROC_BUF*>(info->pResult);
-        if (frame == nullptr || info->retValue != 0) {
-            r.kind = Result::Kind::Error;
-        } else if (frame->bStreamEnd != 0) {
-            r.kind = Result::Kind::End;
-        } else if (frame->pDataVir[0] == nullptr) {
-            r.kind = Result::Kind::Error;
-        } else {
-            r.kind = Result::Kind::Frame;
-            r.frame = frame->frameNum;
-            // A picture carries the number the host wrote into its parameter record.
-            if (r.type == AI_VCA_DECODE_JPEG && info->pParamData != nullptr &&
-                info->pParamData->privDataLen >= sizeof r.frame)
-                std::memcpy(&r.frame, info->pParamData->privData, sizeof r.frame);
-            r.timeStamp = frame->timeStamp;
-            r.width = frame->width;
-            r.height = frame->height;
-            r.rectWidth = frame->videoRect.width;
-            r.rectHeight = frame->videoRect.height;
-            r.streamStart = frame->bStreamStart != 0;
-            instance().keepPicture(r, *frame);
+        if (r.feature)
+            r.frame = r.feature->number;
+        if (r.faces)
+            r.frame = r.faces->number;
+        if (r.capture) {
+            r.frame = r.capture->frameNum;
+            instance().noteCapture(r);
         }
+        if (r.pictureClass)
+            r.frame = r.pictureClass->number;
+        if (r.objects) {
+            r.frame = r.objects->hostWord;
+            jpeg = r.objects->jpeg;
+            r.objects->jpeg = {};
+        }
+        instance().keepResultJpeg(r, jpeg);
         instance().push(std::move(r));
+        return;
     }
+    const auto* frame = static_cast<const DSP_VCA_PROC_BUF*>(info->pResult);
+    if (frame == nullptr || info->retValue != 0) {
+        r.kind = Result::Kind::Error;
+    } else if (frame->bStreamEnd != 0) {
+        r.kind = Result::Kind::End;
+    } else if (frame->pDataVir[0] == nullptr) {
+        r.kind = Result::Kind::Error;
+    } else {
+        r.kind = Result::Kind::Frame;
+        r.frame = frame->frameNum;
+        // A picture carries the number the host wrote into its parameter record.
+        if (r.type == AI_VCA_DECODE_JPEG && info->pParamData != nullptr &&
+            info->pParamData->privDataLen >= sizeof r.frame)
+            std::memcpy(&r.frame, info->pParamData->privData, sizeof r.frame);
+        r.timeStamp = frame->timeStamp;
+        r.width = frame->width;
+        r.height = frame->height;
+        r.rectWidth = frame->videoRect.width;
+        r.rectHeight = frame->videoRect.height;
+        r.streamStart = frame->bStreamStart != 0;
+        instance().keepPicture(r, *frame);
+    }
+    instance().push(std::move(r));
+}
 
-    std::vector<Result> ResultSink::results() const
+std::vector<Result> ResultSink::results() const
+{
+    std::lock_guard lock(mutex_);
+    return results_;
+}
+
+bool ResultSink::waitUntil(const std::function<bool(const std::vector<Result>&)>& done, std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return done(results_); });
+}
+
+std::vector<Result> analysisResults(uint32_t type)
+{
+    std::vector<Result> rs = ResultSink::instance().results();
+    std::erase_if(rs, [type](const Result& r) { return !isAnalysisOf(r, type); });
+    return rs;
+}
+
+bool waitForAnalysisResults(uint32_t type, size_t count, std::chrono::milliseconds limit)
+{
+    return ResultSink::instance().waitUntil(
+        [&](const std::vector<Result>& rs) {
+            return static_cast<size_t>(std::count_if(
+                       rs.begin(), rs.end(), [type](const Result& r) { return isAnalysisOf(r, type); })) >= count;
+        },
+        limit);
+}
+
+void ResultSink::setLineListener(std::function<void(uint32_t, const std::string&)> listener)
+{
+    std::lock_guard lock(mutex_);
+    listener_ = std::move(listener);
+}
+
+void ResultSink::showCaptureTargets(bool show)
+{
+    std::lock_guard lock(mutex_);
+    showCaptureTargets_ = show;
+}
+
+void ResultSink::noteCapture(Result& r)
+{
     {
         std::lock_guard lock(mutex_);
-        return results_;
+        captureTracks_.see(*r.capture);
+        r.quiet = !r.capture->snapshot && !showCaptureTargets_;
     }
-
-    bool ResultSink::waitUntil(const std::function<bool(const std::vector<Result>&)>& done,
-                               std::chrono::milliseconds limit)
-    {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return done(results_); });
+    CaptureResult& c = *r.capture;
+    if (!c.snapshot || (c.full.jpeg.empty() && c.crop.jpeg.empty()))
+        return;
+    const std::string path = numberPicture(r);
+    if (!path.empty()) {
+        if (writeBytes(path, c.full.jpeg))
+            r.file = path;
+        const std::string cropPath = path.substr(0, path.size() - 4) + "_crop.jpg";
+        if (writeBytes(cropPath, c.crop.jpeg))
+            r.cropFile = cropPath;
     }
+    c.full.jpeg = {};
+    c.crop.jpeg = {};
+}
 
-    std::vector<Result> analysisResults(uint32_t type)
-    {
-        std::vector<Result> rs = ResultSink::instance().results();
-        std::erase_if(rs, [type](const Result& r) { return !isAnalysisOf(r, type); });
-        return rs;
-    }
-
-    bool waitForAnalysisResults(uint32_t type, size_t count, std::chrono::milliseconds limit)
-    {
-        return ResultSink::instance().waitUntil(
-            [&](const std::vector<Result>& rs) {
-                return static_cast<size_t>(std::count_if(
-                           rs.begin(), rs.end(), [type](const Result& r) { return isAnalysisOf(r, type); })) >= count;
-            },
-            limit);
-    }
-
-    void ResultSink::setLineListener(std::function<void(uint32_t, const std::string&)> listener)
+void ResultSink::push(Result r)
+{
+    std::string line;
+    uint32_t type = r.type;
+    std::function<void(uint32_t, const std::string&)> listener;
     {
         std::lock_guard lock(mutex_);
-        listener_ = std::move(listener);
-    }
-
-    void ResultSink::showCaptureTargets(bool show)
-    {
-        std::lock_guard lock(mutex_);
-        showCaptureTargets_ = show;
-    }
-
-    void ResultSink::noteCapture(Result & r)
-    {
-        {
-            std::lock_guard lock(mutex_);
-            captureTracks_.see(*r.capture);
-            r.quiet = !r.capture->snapshot && !showCaptureTargets_;
-        }
-        CaptureResult& c = *r.capture;
-        if (!c.snapshot || (c.full.jpeg.empty() && c.crop.jpeg.empty()))
-            return;
-        const std::string path = numberPicture(r);
-        if (!path.empty()) {
-            if (writeBytes(path, c.full.jpeg))
-                r.file = path;
-            const std::string cropPath = path.substr(0, path.size() - 4) + "_crop.jpg";
-            if (writeBytes(cropPath, c.crop.jpeg))
-                r.cropFile = cropPath;
-        }
-        c.full.jpeg = {};
-        c.crop.jpeg = {};
-    }
-
-    void ResultSink::push(Result r)
-    {
-        std::string line;
-        uint32_t type = r.type;
-        std::function<void(uint32_t, const std::string&)> listener;
-        {
-            std::lock_guard lock(mutex_);
-            if (r.quiet) {
-                results_.push_back(std::move(r));
-                changed_.notify_all();
-                return;
-            }
-            if (r.index == 0)
-                r.index = ++perType_[r.type];
-            line = toJson(r);
-            if (out_ != nullptr) {
-                std::fprintf(out_, "%s\n", line.c_str());
-                std::fflush(out_);
-            }
-            listener = listener_;
+        if (r.quiet) {
             results_.push_back(std::move(r));
+            changed_.notify_all();
+            return;
         }
-        changed_.notify_all();
-        if (listener)
-            listener(type, line);
-    }
-
-    std::string ResultSink::numberPicture(Result & r)
-    {
-        std::string dir;
-        uint32_t every = 1;
-        {
-            std::lock_guard lock(mutex_);
+        if (r.index == 0)
             r.index = ++perType_[r.type];
-            dir = keepDir_;
-            every = keepEvery_;
+        line = toJson(r);
+        if (out_ != nullptr) {
+            std::fprintf(out_, "%s\n", line.c_str());
+            std::fflush(out_);
         }
-        if (dir.empty() || (r.index - 1) % every != 0)
-            return {};
-        char name[48];
-        std::snprintf(name, sizeof name, "type%u_%06u.jpg", r.type, r.index);
-        return dir + "/" + name;
+        listener = listener_;
+        results_.push_back(std::move(r));
     }
+    changed_.notify_all();
+    if (listener)
+        listener(type, line);
+}
 
-    void ResultSink::keepResultJpeg(Result & r, std::span<const uint8_t> jpeg)
+std::string ResultSink::numberPicture(Result& r)
+{
+    std::string dir;
+    uint32_t every = 1;
     {
-        if (jpeg.empty())
-            return;
-        const std::string path = numberPicture(r);
-        if (!path.empty() && writeBytes(path, jpeg))
-            r.file = path;
+        std::lock_guard lock(mutex_);
+        r.index = ++perType_[r.type];
+        dir = keepDir_;
+        every = keepEvery_;
     }
+    if (dir.empty() || (r.index - 1) % every != 0)
+        return {};
+    char name[48];
+    std::snprintf(name, sizeof name, "type%u_%06u.jpg", r.type, r.index);
+    return dir + "/" + name;
+}
 
-    void ResultSink::keepPicture(Result & r, const DSP_VCA_PROC_BUF& frame)
-    {
-        const std::string path = numberPicture(r);
-        if (path.empty())
-            return;
-        DSP_VCA_FRAME_VIEW view{};
-        if (dsp_vca_frameView(&frame, 0, &view) != 0) {
-            std::fprintf(stderr, "samplehost: picture %s: layout %u not readable\n", path.c_str(),
-                         static_cast<unsigned>(dsp_vca_frameLayout(&frame)));
-            return;
-        }
-        const PlanarPicture picture{reinterpret_cast<const uint8_t*>(view.y),
-                                    reinterpret_cast<const uint8_t*>(view.u),
-                                    reinterpret_cast<const uint8_t*>(view.v),
-                                    frame.width,
-                                    frame.height,
-                                    view.lumaStride,
-                                    view.chromaStride,
-                                    view.chromaStep,
-                                    view.chromaShiftY,
-                                    frame.bVideoRange != 0};
-        const std::string failure = writeJpeg(path, picture);
-        if (failure.empty())
-            r.file = path;
-        else
-            std::fprintf(stderr, "samplehost: %s\n", failure.c_str());
+void ResultSink::keepResultJpeg(Result& r, std::span<const uint8_t> jpeg)
+{
+    if (jpeg.empty())
+        return;
+    const std::string path = numberPicture(r);
+    if (!path.empty() && writeBytes(path, jpeg))
+        r.file = path;
+}
+
+void ResultSink::keepPicture(Result& r, const DSP_VCA_PROC_BUF& frame)
+{
+    const std::string path = numberPicture(r);
+    if (path.empty())
+        return;
+    DSP_VCA_FRAME_VIEW view{};
+    if (dsp_vca_frameView(&frame, 0, &view) != 0) {
+        std::fprintf(stderr, "samplehost: picture %s: layout %u not readable\n", path.c_str(),
+                     static_cast<unsigned>(dsp_vca_frameLayout(&frame)));
+        return;
     }
+    const PlanarPicture picture{reinterpret_cast<const uint8_t*>(view.y),
+                                reinterpret_cast<const uint8_t*>(view.u),
+                                reinterpret_cast<const uint8_t*>(view.v),
+                                frame.width,
+                                frame.height,
+                                view.lumaStride,
+                                view.chromaStride,
+                                view.chromaStep,
+                                view.chromaShiftY,
+                                frame.bVideoRange != 0};
+    const std::string failure = writeJpeg(path, picture);
+    if (failure.empty())
+        r.file = path;
+    else
+        std::fprintf(stderr, "samplehost: %s\n", failure.c_str());
+}
 
 } // namespace samplehost
