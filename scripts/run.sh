@@ -76,7 +76,7 @@ echo "== picture features (type 13): tools/samplehost/sample/squares_1280x720.jp
   "$root/tools/samplehost/sample/squares_1280x720.jpg"
 
 # Face recognition: the recognition plugin with the kit's face models (a bright 64-pixel square
-# is a face; the ground around it tells identities apart) in ./model/DFR. Three pictures are
+# is a face; its brightness tells identities apart) in ./model/DFR. Three pictures are
 # enrolled into the library "samplehost" under their stems, then a fresh picture of bob is
 # analysed (type 10) and its face looked up (type 11): bob comes first. The capture plugin
 # joins it in ./AI_lib: the face libraries run on the engine copy of the first of them loaded.

@@ -5,8 +5,9 @@
 # types opens and closes again, and the scene plugin) and `samplehost -t 10,11` enrolling alice, bob and carol
 # (FACES: sample/faces, make_faces.sh) and probing a fresh picture of bob. Every picture's
 # type-10 line lists one face at its square (within one detector cell, 64 pixels of the
-# 960 x 544 picture) with a feature; the probe's type-11 line ranks bob first of the three (the
-# kit's feature model tells the three apart only narrowly, in the fourth decimal of the score).
+# 960 x 544 picture) with a feature; the probe's type-11 line ranks bob first of the three, at
+# least 0.05 ahead of the next (the kit's feature model gives faces of other brightness
+# unrelated features).
 # Then, in the same folder, `samplehost -t 13` on PICTURE: the scene plugin's picture classifier
 # loads and gives a feature for each of its two squares.
 # Variables: BIN (the build's bin folder), PLUGIN (the built plugin), NEIGHBOURS, FACES, PICTURE,
@@ -85,6 +86,19 @@ string(JSON best GET "${line}" top 0 faceId)
 string(JSON position GET "${line}" top 0 position)
 if(NOT type EQUAL 11 OR NOT status EQUAL 0 OR NOT entries EQUAL 3 OR NOT best STREQUAL "bob" OR NOT position EQUAL 1)
   message(FATAL_ERROR "bob wanted first of three: ${line}")
+endif()
+# Scores as ten-thousandths ("0.625" -> 6250).
+foreach(k 0 1)
+  string(JSON score GET "${line}" top ${k} score)
+  if(NOT score MATCHES "^0\\.([0-9]*)$")
+    message(FATAL_ERROR "a score below 1 wanted: ${line}")
+  endif()
+  string(SUBSTRING "${CMAKE_MATCH_1}0000" 0 4 digits)
+  math(EXPR score_${k} "1${digits} - 10000")
+endforeach()
+math(EXPR lead "${score_0} - ${score_1}")
+if(lead LESS 500)
+  message(FATAL_ERROR "bob wanted well ahead of the next: ${line}")
 endif()
 
 # The scene plugin's picture classifier beside the others: a headed feature for each square.
