@@ -36,8 +36,8 @@ constexpr uint32_t kWidth = 960, kHeight = 544;
 
 // The framework's libraries the plugin resolves in the global scope.
 [[maybe_unused]] const void* const kFrameworkScope[] = {
-    reinterpret_cast<const void*>(&DspVcaAllocMem), reinterpret_cast<const void*>(&ai_queue_init),
-    reinterpret_cast<const void*>(&vezlog_format), reinterpret_cast<const void*>(&DspSetThreadName),
+    reinterpret_cast<const void*>(&DspVcaAllocMem),        reinterpret_cast<const void*>(&ai_queue_init),
+    reinterpret_cast<const void*>(&vezlog_format),         reinterpret_cast<const void*>(&DspSetThreadName),
     reinterpret_cast<const void*>(&NT_CNN_IPC_LINUX_Call), reinterpret_cast<const void*>(&host_pre_init)};
 
 std::atomic<uint32_t> g_results{0};
@@ -184,7 +184,8 @@ TEST_F(FacerecogThreads, SendersAndConfigurationAgainstCreateAndDestroy)
             uint32_t wait = i % 2 == 0 ? 0 : 50;
             const auto waitRc =
                 static_cast<uint32_t>(table.pFuncAiPluginSetConfig(chanHandle(0), 13, &wait, sizeof wait));
-            const auto checkRc = static_cast<uint32_t>(table.pFuncAiPluginSetConfig(chanHandle(0), 14, &sub, sizeof sub));
+            const auto checkRc =
+                static_cast<uint32_t>(table.pFuncAiPluginSetConfig(chanHandle(0), 14, &sub, sizeof sub));
             if (waitRc != 0 || (checkRc != 0 && checkRc != AI_DFR_ERR_QUALITY_CHECK && checkRc != AI_DFR_ERR_PARAM))
                 ++unexpected;
             std::this_thread::sleep_for(3ms);
