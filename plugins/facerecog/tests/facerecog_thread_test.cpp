@@ -206,7 +206,10 @@ TEST_F(FacerecogThreads, SendersAndConfigurationAgainstCreateAndDestroy)
     if (VEZ_DEVICE_ABI) {
         EXPECT_GT(accepted.load(), 0u);
     }
-    std::this_thread::sleep_for(500ms);
+    // The pictures of the last channel come back as results (the first may take its time).
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (VEZ_DEVICE_ABI && g_results.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
     table.pFuncAiPluginDestroy(chanHandle(0));
     if (VEZ_DEVICE_ABI) {
         EXPECT_GT(g_results.load(), 0u) << "pictures come back as results";
