@@ -25,10 +25,9 @@ echo "built: $(ls "$build"/lib/lib*.so 2>/dev/null | wc -l) service libraries in
 # the ones logthresh sets: `logthresh 2 3` there shows every step up to INFO.
 run="$build/samplehost-run"
 rm -rf "$run/out" "$run/service.log" "$run/model"
-# The detection and scene plugins join ./AI_lib for the last runs only (every plugin there is
-# loaded).
-rm -f "$run/AI_lib/libAIVcaObjectfind.so" "$run/AI_lib/libAIVcaScenewatch.so" "$run/AI_lib/libAIVcaFacerecog.so" \
-  "$run/AI_lib/libAIVcaFacecapture.so"
+# The analysis plugins join ./AI_lib one by one for the later runs and stay there (every plugin
+# there is loaded; one that serves none of a run's types is closed again).
+rm -f "$run"/AI_lib/libAIVca*.so
 mkdir -p "$run/AI_lib" "$run/dsp" "$run/home/app" "$run/out"
 if [ -z "$(ls -A "$run/AI_lib")" ]; then
   echo "Analysis plugins (libAIVca*.so) go into this folder." >"$run/AI_lib/README"
@@ -68,9 +67,6 @@ cp "$build/plugins/objectfind/plugin/out/libAIVcaObjectfind.so" AI_lib/
 echo "== scene analysis (type 43): tools/samplehost/sample/walking_h264.ps"
 "${device[@]}" "$build/bin/vez_modelkit" --ped .
 cp "$build/plugins/scenewatch/out/libAIVcaScenewatch.so" AI_lib/
-# The scene plugin alone in ./AI_lib: with the detection plugin loaded beside it, the scene
-# plugin's picture classifier crashes while it loads.
-rm -f AI_lib/libAIVcaObjectfind.so
 # A line rule across the lower square's path: the frame in which the square crosses it carries
 # the alarm, and its scene JPEG is kept in ./out.
 "${device[@]}" "$build/bin/samplehost" -t 43 -R 0.2,0.55,0.2,0.95 -o out "$root/tools/samplehost/sample/walking_h264.ps"
@@ -89,15 +85,14 @@ echo "== picture features (type 13): tools/samplehost/sample/squares_1280x720.jp
   "$root/tools/samplehost/sample/squares_1280x720.jpg"
 
 # Face recognition: the recognition plugin with the kit's face models (a bright 64-pixel square
-# is a face; the ground around it tells identities apart) in ./model/DFR. Three pictures are
+# is a face; its brightness tells identities apart) in ./model/DFR. Three pictures are
 # enrolled into the library "samplehost" under their stems, then a fresh picture of bob is
-# analysed (type 10) and its face looked up (type 11): bob comes first. The plugin runs alone
-# in ./AI_lib: beside the detection plugin this build's face libraries do not run yet.
+# analysed (type 10) and its face looked up (type 11): bob comes first. The capture plugin
+# joins it in ./AI_lib: the face libraries run on the engine copy of the first of them loaded.
 faces="$root/tools/samplehost/sample/faces"
 echo "== face recognition (types 10 and 11): tools/samplehost/sample/faces"
 "${device[@]}" "$build/bin/vez_modelkit" --face .
-rm -f AI_lib/libAIVcaObjectfind.so AI_lib/libAIVcaScenewatch.so
-cp "$build/plugins/facerecog/out/libAIVcaFacerecog.so" AI_lib/
+cp "$build/plugins/facerecog/out/libAIVcaFacerecog.so" "$build/plugins/facecapture/out/libAIVcaFacecapture.so" AI_lib/
 "${device[@]}" "$build/bin/samplehost" -t 10,11 -e "$faces/alice.jpg" -e "$faces/bob.jpg" -e "$faces/carol.jpg" \
   "$faces/bob_again.jpg"
 
@@ -105,11 +100,8 @@ cp "$build/plugins/facerecog/out/libAIVcaFacerecog.so" AI_lib/
 # vez_modelkit --face: a bright 32-pixel cell is a face, a brighter one a better shot) on a
 # ten-second stream in which three faces enter, one steps across and all leave: one line per
 # snapshot (an interim one after 25 frames of a track, the final one when it ends) with the
-# track's best face; the full-frame and face-crop JPEGs go into out/. The plugin runs alone in
-# ./AI_lib.
+# track's best face; the full-frame and face-crop JPEGs go into out/.
 echo "== face capture (type 3): tools/samplehost/sample/capture_faces_h264.ps"
-rm -f AI_lib/libAIVcaFacerecog.so
-cp "$build/plugins/facecapture/out/libAIVcaFacecapture.so" AI_lib/
 "${device[@]}" "$build/bin/samplehost" -t 3 -o out "$root/tools/samplehost/sample/capture_faces_h264.ps"
 echo "kept pictures: $run/out; service log: $run/service.log"
 echo "remote mode: see the README (samplehost -l and tools/samplehost/remote_client.py)"

@@ -122,6 +122,10 @@ int32_t loadLibrary(AI_MODEL_PARAM& param)
     ret = checkPluginInfo(&slot);
     if (ret != 0)
         return ret;
+    // The tasks Init starts never end: the plugin's code stays mapped after any later close.
+    ret = ai_plugin_keepMapped(libraryType);
+    if (ret != 0)
+        return ret;
     ret = slot.aiPluginFunc.pFuncAiPluginInit();
     if (ret != 0) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pFuncAiPluginInit %d failed:0x%x", libraryType, ret);

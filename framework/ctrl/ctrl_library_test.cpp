@@ -1,7 +1,11 @@
 // Analysis libraries: start-up, loading and unloading with models, type checks.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "error_codes.h"
@@ -15,6 +19,7 @@ using namespace vez_codes;
 
 constexpr uint32_t kEcho = 51;     // types 66, 67 (pictures) and 68 (bit stream)
 constexpr uint32_t kNoUnLoad = 31; // types 18 and 20, no UnLoadModel
+constexpr uint32_t kTicker = 56;   // type 74, a task that never ends
 constexpr uint32_t kAllTypes = 129;
 
 AI_MODEL_PARAM model(uint32_t libraryType, uint32_t type)
@@ -229,6 +234,34 @@ TEST_F(CtrlLibraryTest, LibrariesThatCannotBeOpenedAreNotLoaded)
     EXPECT_EQ(load(55, kAllTypes), -1);
     EXPECT_EQ(probe.count(PLUGIN_EVENT_INIT), 0u);
     EXPECT_EQ(check(typeList({73})), 0); // its type is served by nothing
+}
+
+// Init may start tasks that run for ever in the plugin's code: a load that fails after Init
+// closes the file, yet its code stays mapped and the task keeps running.
+TEST_F(CtrlLibraryTest, APluginStaysMappedOnceItsInitRan)
+{
+    PluginFolder local;
+    local.addPlugin("AIVcaTicker");
+    AI_VCA_LIB lib{};
+    ASSERT_EQ(ai_plugin_getSupportLib(&lib), 0);
+    probe.answer(PLUGIN_EVENT_LOAD_MODEL, 74, 0x777);
+    ASSERT_EQ(load(kTicker, kAllTypes), 0x777);
+    ASSERT_EQ(probe.count(PLUGIN_EVENT_INIT), 1u);
+    EXPECT_TRUE(log.contains("aiVcaLibType 56 unload success"));
+
+    void* kept = ::dlopen("libAIVcaTicker.so", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(kept, nullptr);
+    const auto ticks = reinterpret_cast<uint32_t (*)()>(::dlsym(kept, "testPluginTicks"));
+    ASSERT_NE(ticks, nullptr);
+    const uint32_t before = ticks();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GT(ticks(), before);
+    ::dlclose(kept);
+
+    // Loaded again, it is the same file.
+    probe.answer(PLUGIN_EVENT_LOAD_MODEL, 74, 0);
+    EXPECT_EQ(load(kTicker, kAllTypes), 0);
+    EXPECT_GT(ticks(), before);
 }
 
 TEST_F(CtrlLibraryTest, BadLoadArgumentsAreRefused)

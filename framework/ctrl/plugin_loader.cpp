@@ -253,6 +253,23 @@ void ai_plugin_unLoad(uint32_t aiVcaLibType)
     AI_LOG(VEZLOG_LEVEL_INFO, kSource, "aiVcaLibType %d unload success", aiVcaLibType);
 }
 
+int32_t ai_plugin_keepMapped(uint32_t aiVcaLibType)
+{
+    if (!isLibraryType(aiVcaLibType))
+        return kFailed;
+    AI_VCA_PLUGIN_INFO* slot = findByType(aiVcaLibType);
+    if (slot == nullptr || slot->pPluginHandle == nullptr)
+        return kFailed;
+    // A second open of the same file marks it never to be unmapped; the extra reference goes.
+    void* pinned = ::dlopen(slotName(*slot).c_str(), RTLD_NOW | RTLD_GLOBAL | RTLD_NOLOAD | RTLD_NODELETE);
+    if (pinned == nullptr) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "plugin %s keep mapped error:%s", slotName(*slot).c_str(), ::dlerror());
+        return kFailed;
+    }
+    ::dlclose(pinned);
+    return 0;
+}
+
 int32_t ai_plugin_getLibInfo(uint32_t aiVcaLibType, AI_VCA_PLUGIN_INFO* pAiVcaPluginInfo)
 {
     if (!isLibraryType(aiVcaLibType) || pAiVcaPluginInfo == nullptr) {

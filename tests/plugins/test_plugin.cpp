@@ -15,10 +15,13 @@
 //                      plugin's own copy (for callers that keep it alive until the result)
 //   SAMPLE_SQUARES     every frame is read through the frame layout rule at the squares of the
 //                      squares picture and the samples are told to the probe
+//   LIVE_TASK          the first Init starts a task that never ends, counting in the plugin's
+//                      own code; testPluginTicks() reads the count
 //   NO_DESCRIPTOR, NULL_FUNCGET, NULL_SETCONFIG, NULL_LOADMODEL, NULL_UNLOADMODEL
 //                      the broken plugins: no descriptor, or that entry left null
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -175,8 +178,28 @@ uint32_t typeOf(const Instance* instance)
     return instance != nullptr ? instance->type() : 0;
 }
 
+#ifdef TEST_PLUGIN_LIVE_TASK
+std::atomic<uint32_t> g_ticks{0};
+
+void startLiveTask()
+{
+    static std::once_flag started;
+    std::call_once(started, [] {
+        std::thread([] {
+            for (;;) {
+                g_ticks.fetch_add(1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }).detach();
+    });
+}
+#endif
+
 int pluginInit()
 {
+#ifdef TEST_PLUGIN_LIVE_TASK
+    startLiveTask();
+#endif
     return report(PLUGIN_EVENT_INIT, 0);
 }
 
@@ -369,6 +392,12 @@ int pluginGetConfig(AI_VCA_PLUGIN_HANDLE handle, uint32_t configType, void* buf,
 } // namespace
 
 extern "C" {
+#ifdef TEST_PLUGIN_LIVE_TASK
+__attribute__((visibility("default"))) uint32_t testPluginTicks(void)
+{
+    return g_ticks.load();
+}
+#endif
 #ifndef TEST_PLUGIN_NO_DESCRIPTOR
 __attribute__((visibility("default"))) AI_VCA_PLUGIN_DESC aiVcaPlugDesc = {
     TEST_PLUGIN_NAME,

@@ -21,13 +21,34 @@ HwModelRecipe featurePatchRecipe(uint32_t width, uint32_t height, uint32_t batch
         grid.inputs.push_back({j, 0});
     grid.outputs = {{1, 1, 1, items, SNN1_DT_S16, 0, 1.0f}};
 
+    // Step j of the mean: 65534 (m - j) + 32767, saturated to +-32767.
+    constexpr uint32_t kSteps = 256;
+    constexpr int32_t kRise = 65534;
+    std::vector<std::vector<int32_t>> stepRows;
+    for (uint32_t j = 0; j < kSteps; ++j)
+        stepRows.push_back({32767 - kRise * static_cast<int32_t>(j), kRise});
+    LayerRecipe steps;
+    steps.kind = SNN1_KIND_AFFINE;
+    steps.typeName = "Affine";
+    steps.inputs = {{batch, 0}};
+    steps.outputs = {{1, 1, kSteps, items, SNN1_DT_S16, 0, 1.0f}};
+    steps.part = affinePart(0, stepRows);
+
+    // Value k: sum over the windows j..j+W-1 of featureSign(k, j) (step j - step j+W), which is
+    // 65534 for the W windows holding m and 0 for the others; saturated to its sign.
     std::vector<std::vector<int32_t>> rows;
-    for (uint32_t k = 0; k < DFR_FEATURE_PATCH_DIM; ++k)
-        rows.push_back({featureBias(k), featureWeight(k)});
+    for (uint32_t k = 0; k < DFR_FEATURE_PATCH_DIM; ++k) {
+        std::vector<int32_t> row(1 + kSteps, 0);
+        for (uint32_t j = 0; j + kFeatureWindow < kSteps; ++j) {
+            row[1 + j] += featureSign(k, j);
+            row[1 + j + kFeatureWindow] -= featureSign(k, j);
+        }
+        rows.push_back(std::move(row));
+    }
     LayerRecipe values;
     values.kind = SNN1_KIND_AFFINE;
     values.typeName = "Affine";
-    values.inputs = {{batch, 0}};
+    values.inputs = {{batch + 1, 0}};
     values.outputs = {{1, 1, DFR_FEATURE_PATCH_DIM, items, SNN1_DT_S16, 0, 1.0f}};
     values.outputFlags = 1;
     values.part = affinePart(0, rows);
@@ -43,7 +64,7 @@ HwModelRecipe featurePatchRecipe(uint32_t width, uint32_t height, uint32_t batch
     HwModelRecipe r;
     r.name = "kit-feature-patch";
     r.inputs = {in};
-    r.layers = {grid, values, score};
+    r.layers = {grid, steps, values, score};
     return r;
 }
 

@@ -1,10 +1,14 @@
 // Model kit: the face feature library's "Feature" section ("ResNet", one net per patch). A
-// patch net takes a u8 planar patch of its record's input size, means it to one value m per
-// face (GRID_MEAN) and maps m to 256 feature values b_k + w_k m (AFFINE), so the feature
-// follows the patch; a second output of two channels carries the face score m / 250 (and
-// (250 - m) / 250) for the no-face test. A net built for a batch of B faces (2..4) has B INPUT
-// layers stacked by its GRID_MEAN: the engine feeds a batched call layer by layer, so it runs
-// 2..B faces; a net of batch 1 runs one face.
+// patch net takes a u8 planar patch of its record's input size and means it to one value m per
+// face (GRID_MEAN). Its feature tells patches apart by m: a first AFFINE layer turns m into 256
+// saturated steps (step j is +32767 when m >= j, else -32767), a second gives feature value k
+// the sign of the sum of featureSign(k, j) over the window m - kFeatureWindow < j <= m (every
+// value +-32767). Patches whose means are kFeatureWindow or more apart get unrelated sign
+// patterns (their features are near orthogonal), patches of the same mean the same feature. A
+// second output of two channels carries the face score m / 250 (and (250 - m) / 250) for the
+// no-face test. A net built for a batch of B faces (2..4) has B INPUT layers stacked by its
+// GRID_MEAN: the engine feeds a batched call layer by layer, so it runs 2..B faces; a net of
+// batch 1 runs one face.
 #pragma once
 
 #include <cstdint>
@@ -53,14 +57,17 @@ inline std::vector<uint8_t> featurePrivateBytes(const DFR_FEATURE_PRIVATE& p, ui
 
 constexpr float kFeatureScoreScale = 1.0f / 250.0f;
 
-// The patch net's bias and weight of feature value k.
-inline int32_t featureBias(uint32_t k)
+// The window of patch means a feature value sums over: odd, so that no sum is 0.
+constexpr uint32_t kFeatureWindow = 9;
+
+// The sign feature value k gives step j of the patch mean: +1 or -1, fixed and well mixed.
+inline int32_t featureSign(uint32_t k, uint32_t j)
 {
-    return static_cast<int32_t>(k * 37 % 200) - 100;
-}
-inline int32_t featureWeight(uint32_t k)
-{
-    return static_cast<int32_t>(k % 7) - 3;
+    uint32_t h = k * 0x9E3779B1u ^ (j + 0x7F4A7C15u) * 0x85EBCA77u;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    return (h & 1u) != 0 ? 1 : -1;
 }
 
 HwModelRecipe featurePatchRecipe(uint32_t width, uint32_t height, uint32_t batch = 1);

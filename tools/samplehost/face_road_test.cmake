@@ -1,14 +1,23 @@
 # Road test of the sample host's face recognition, as the run command does it: a run folder with
 # the synthetic DSP image, the models of `vez_modelkit --face` (the compare model among them),
-# the recognition plugin in ./AI_lib and `samplehost -t 10,11` enrolling alice, bob and carol
+# the recognition plugin in ./AI_lib beside the other plugins (NEIGHBOURS: the capture plugin,
+# whose engine copy then serves the face libraries, the detection plugin, which a run for these
+# types opens and closes again, and the scene plugin) and `samplehost -t 10,11` enrolling alice, bob and carol
 # (FACES: sample/faces, make_faces.sh) and probing a fresh picture of bob. Every picture's
 # type-10 line lists one face at its square (within one detector cell, 64 pixels of the
-# 960 x 544 picture) with a feature; the probe's type-11 line ranks bob first of the three (the
-# kit's feature model tells the three apart only narrowly, in the fourth decimal of the score).
-# Variables: BIN (the build's bin folder), PLUGIN (the built plugin), FACES, WORKDIR, EMULATOR.
+# 960 x 544 picture) with a feature; the probe's type-11 line ranks bob first of the three, at
+# least 0.05 ahead of the next (the kit's feature model gives faces of other brightness
+# unrelated features).
+# Then, in the same folder, `samplehost -t 13` on PICTURE: the scene plugin's picture classifier
+# loads and gives a feature for each of its two squares.
+# Variables: BIN (the build's bin folder), PLUGIN (the built plugin), NEIGHBOURS, FACES, PICTURE,
+# WORKDIR, EMULATOR.
 include(${CMAKE_CURRENT_LIST_DIR}/road_folder.cmake)
 set(road_timeout 400)
 road_folder(face-road --face)
+file(COPY ${NEIGHBOURS} DESTINATION ${run}/AI_lib)
+run_in_folder(${BIN}/vez_modelkit --frcnn .)
+run_in_folder(${BIN}/vez_modelkit --ped .)
 run_in_folder(${BIN}/samplehost -t 10,11 -e ${FACES}/alice.jpg -e ${FACES}/bob.jpg -e ${FACES}/carol.jpg
               ${FACES}/bob_again.jpg)
 
@@ -57,3 +66,29 @@ string(JSON position GET "${line}" top 0 position)
 if(NOT type EQUAL 11 OR NOT status EQUAL 0 OR NOT entries EQUAL 3 OR NOT best STREQUAL "bob" OR NOT position EQUAL 1)
   message(FATAL_ERROR "bob wanted first of three: ${line}")
 endif()
+# Scores as ten-thousandths ("0.625" -> 6250).
+foreach(k 0 1)
+  string(JSON score GET "${line}" top ${k} score)
+  if(NOT score MATCHES "^0\\.([0-9]*)$")
+    message(FATAL_ERROR "a score below 1 wanted: ${line}")
+  endif()
+  string(SUBSTRING "${CMAKE_MATCH_1}0000" 0 4 digits)
+  math(EXPR score_${k} "1${digits} - 10000")
+endforeach()
+math(EXPR lead "${score_0} - ${score_1}")
+if(lead LESS 500)
+  message(FATAL_ERROR "bob wanted well ahead of the next: ${line}")
+endif()
+
+# The scene plugin's picture classifier beside the others: a headed feature for each square.
+run_in_folder(${BIN}/samplehost -t 13 -b 0.1875,0.3889,0.125,0.2222 -b 0.6875,0.3889,0.125,0.2222 ${PICTURE})
+string(STRIP "${out}" out)
+string(REPLACE "\n" ";" lines "${out}")
+foreach(i 0 1)
+  list(GET lines ${i} line)
+  string(JSON length GET "${line}" feature length)
+  string(JSON code GET "${line}" code)
+  if(NOT length EQUAL 8224 OR NOT code STREQUAL "0x0")
+    message(FATAL_ERROR "a feature of square ${i} wanted: ${line}")
+  endif()
+endforeach()

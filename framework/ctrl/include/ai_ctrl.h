@@ -27,6 +27,10 @@ int32_t ai_plugin_getSupportLib(AI_VCA_LIB* pAiVcaLib);
 int32_t ai_plugin_load(uint32_t aiVcaLibType);
 /* Closes the plugin file of a library type; the slot stays known. */
 void ai_plugin_unLoad(uint32_t aiVcaLibType);
+/* Keeps the open plugin file of a library type mapped for the life of the process, however
+ * often it is closed later: 0, -1 when it is not open. Called before the plugin's Init, whose
+ * tasks run for ever in the plugin's code. */
+int32_t ai_plugin_keepMapped(uint32_t aiVcaLibType);
 /* Copies the slot of a library type, opening the plugin first when needed. */
 int32_t ai_plugin_getLibInfo(uint32_t aiVcaLibType, AI_VCA_PLUGIN_INFO* pAiVcaPluginInfo);
 /* Scans and opens every known plugin. */

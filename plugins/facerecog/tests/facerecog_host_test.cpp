@@ -1,5 +1,5 @@
 // The recognition plugin in a host process: ./AI_lib holds only libAIVcaFacerecog.so, ./model/DFR
-// the models `vez_modelkit --face` wrote and the kit's compare model, ./dsp/DSP1.bin the
+// the models `vez_modelkit --face` wrote (the compare model among them), ./dsp/DSP1.bin the
 // synthetic image. Pictures (type 10), the face feature library (type 11) and the stage
 // watchdog are reached through AI_init, AI_loadModule, AI_createHandle, AI_setConfig,
 // AI_inputData and the user's result function. The plugin's tasks never end: the service lives
@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -38,10 +39,11 @@ struct Square {
     uint32_t x, y, side;
 };
 
-// An NV12 picture in platform memory: grey (luma `ground`), with a bright square when given.
+// An NV12 picture in platform memory: grey (luma `ground`), with a bright square (luma `face`)
+// when given.
 class Picture {
 public:
-    Picture(uint32_t w, uint32_t h, uint8_t ground, const Square* bright = nullptr) : w_(w), h_(h)
+    Picture(uint32_t w, uint32_t h, uint8_t ground, const Square* bright = nullptr, uint8_t face = 230) : w_(w), h_(h)
     {
         EXPECT_EQ(DspVcaAllocMem(&phy_, &vir_, w * h * 3 / 2, 128, 1, "facerecogHostTest"), 0);
         auto* bytes = static_cast<uint8_t*>(vir_);
@@ -49,7 +51,7 @@ public:
         std::memset(bytes + w * h, 128, w * h / 2);
         if (bright != nullptr)
             for (uint32_t y = bright->y; y < bright->y + bright->side; ++y)
-                std::memset(bytes + y * w + bright->x, 230, bright->side);
+                std::memset(bytes + y * w + bright->x, face, bright->side);
     }
     ~Picture() { DspVcaFreeMem(phy_, vir_); }
     Picture(const Picture&) = delete;
@@ -91,11 +93,11 @@ struct Delivered {
     uint32_t featureLen = 0; // of the first face
     std::vector<uint8_t> privData;
     std::vector<uint8_t> feature; // of the first face
-    // A face feature library result: the best entry of the first library and its score.
+    // A face feature library result: the entries of the first library, best first.
     uint32_t topNum = 0;
     std::string topFaceId;
     uint32_t topPosition = 0;
-    float topScore = 0;
+    std::vector<float> topScores;
 };
 
 class Deliveries {
@@ -142,7 +144,8 @@ private:
                 d.topFaceId.assign(reinterpret_cast<const char*>(top.head.faceId),
                                    strnlen(reinterpret_cast<const char*>(top.head.faceId), AI_FRC_MAX_FACE_ID));
                 d.topPosition = top.position;
-                d.topScore = top.score;
+                for (uint32_t i = 0; i < d.topNum && i < 8; ++i)
+                    d.topScores.push_back(r->pTopItem[i].score);
             }
         } else if (info->pResult != nullptr && info->resultLen >= sizeof(AI_DFR_RESULT)) {
             const auto* r = static_cast<const AI_DFR_RESULT*>(info->pResult);
@@ -175,9 +178,8 @@ void copyModels(const fs::path& runFolder)
     const fs::path to = runFolder / DFR_MODEL_DIR;
     fs::create_directories(to);
     for (const char* name : {DFR_DETECT_MODEL_FILE, DFR_LANDMARK_MODEL_FILE, DFR_ATTRIBUTE_MODEL_FILE,
-                             DFR_QUALITY_MODEL_FILE, DFR_FEATURE_MODEL_FILE})
+                             DFR_QUALITY_MODEL_FILE, DFR_FEATURE_MODEL_FILE, DFR_COMPARE_MODEL_FILE})
         ASSERT_TRUE(fs::copy_file(from / name, to / name)) << name;
-    ASSERT_TRUE(frc_testing::writeCompareModel(runFolder.string())) << "the kit's compare model";
 }
 
 class FacerecogHost : public ::testing::Test {
@@ -198,6 +200,35 @@ protected:
     {
         static HostSandbox box;
         return box;
+    }
+
+    // Queues a picture on the type-10 channel for detection and feature, its number as the
+    // private data.
+    static int32_t sendPicture(void* handle, const Picture& picture, uint32_t number, uint32_t priority = 0)
+    {
+        AI_DFR_PROC_PARAM proc{};
+        proc.procType = AI_DFR_PROC_DETECT | AI_DFR_PROC_FEATURE;
+        AI_INPUT_DATA_PARAM param{};
+        param.aiVcaTypeNum = 1;
+        param.aiVcaType[0] = kType;
+        param.aiVcaParam[0].pConfigParam = &proc;
+        param.aiVcaParam[0].configParamLen = sizeof proc;
+        param.privDataLen = sizeof number;
+        param.priority = priority;
+        std::memcpy(param.privData, &number, sizeof number);
+        AI_INPUT_DATA_PACKET packet = picture.packet(number);
+        AI_INPUT_DATA_INFO info{};
+        info.dataType = AI_ANALYZE_VIDEO_PIC;
+        info.pDataPacket = &packet;
+        info.pParam = &param;
+        return AI_inputData(handle, &info);
+    }
+    static uint32_t numberOf(const Delivered& d)
+    {
+        uint32_t number = 0;
+        if (d.privData.size() == sizeof number)
+            std::memcpy(&number, d.privData.data(), sizeof number);
+        return number;
     }
 
     static inline std::vector<uint8_t> faceFeature; // the feature of the face picture
@@ -236,29 +267,12 @@ TEST_F(FacerecogHost, OnePictureOneResult)
     for (const auto& c : cases) {
         ++number;
         SCOPED_TRACE(number);
-        AI_DFR_PROC_PARAM proc{};
-        proc.procType = AI_DFR_PROC_DETECT | AI_DFR_PROC_FEATURE;
-        AI_INPUT_DATA_PARAM param{};
-        param.aiVcaTypeNum = 1;
-        param.aiVcaType[0] = kType;
-        param.aiVcaParam[0].pConfigParam = &proc;
-        param.aiVcaParam[0].configParamLen = sizeof proc;
-        param.privDataLen = 4;
-        std::memcpy(param.privData, &number, sizeof number);
-        AI_INPUT_DATA_PACKET packet = c.picture->packet(number);
-        AI_INPUT_DATA_INFO info{};
-        info.dataType = AI_ANALYZE_VIDEO_PIC;
-        info.pDataPacket = &packet;
-        info.pParam = &param;
-        ASSERT_EQ(AI_inputData(handle, &info), 0);
+        ASSERT_EQ(sendPicture(handle, *c.picture, number), 0);
 
         const Delivered d = Deliveries::instance().next();
         EXPECT_EQ(d.type, kType);
         EXPECT_GE(d.resultLen, sizeof(AI_DFR_RESULT));
-        ASSERT_EQ(d.privData.size(), 4u);
-        uint32_t back = 0;
-        std::memcpy(&back, d.privData.data(), sizeof back);
-        EXPECT_EQ(back, number);
+        EXPECT_EQ(numberOf(d), number);
         EXPECT_EQ(d.faceNum, c.faces);
         EXPECT_EQ(d.status, c.faces == 0 ? 1u : 0u) << "a picture without a face has status 1";
         if (c.faces == 1) {
@@ -274,19 +288,47 @@ TEST_F(FacerecogHost, OnePictureOneResult)
     EXPECT_TRUE(Deliveries::instance().empty()) << "one result per picture";
 }
 
-// The face found above, enrolled into a library of the face feature library service (its own
-// handle of type 11), is found again by its feature: the best entry of the library, ahead of the
-// same feature with its values negated.
-TEST_F(FacerecogHost, EnrolledFaceIsFoundAgain)
+// Three identities (faces of three brightnesses on a dark ground, as sample/make_faces.sh
+// draws them) found by the type-10 channel and enrolled through AI_setConfig into a library of
+// the face feature library service (its own handle of type 11); a fresh picture of the second,
+// elsewhere in the frame, is looked up: the second comes first, clearly ahead of the others.
+TEST_F(FacerecogHost, AFreshPictureOfAnEnrolledFaceRanksItFirst)
 {
-    ASSERT_FALSE(faceFeature.empty()) << "needs the face of the picture case";
+    ASSERT_TRUE(pictureHandle != nullptr) << "needs the channel of the picture case";
+    struct Identity {
+        const char* name;
+        uint8_t face;
+        Square at;
+    };
+    const Identity identities[] = {
+        {"alice", 250, {128, 128, 64}}, {"bob", 225, {384, 192, 64}}, {"carol", 205, {640, 320, 64}}};
+    const Identity probe{"bob", 225, {256, 384, 64}};
+    auto featureOf = [](const Identity& who, uint32_t number) {
+        const Picture picture(960, 544, 60, &who.at, who.face);
+        EXPECT_EQ(sendPicture(pictureHandle, picture, number), 0);
+        const Delivered d = Deliveries::instance().next();
+        EXPECT_EQ(d.faceNum, 1u) << who.name;
+        return d.feature;
+    };
+    std::vector<uint8_t> features;
+    std::vector<AI_FRC_MODEL_HEAD> heads;
+    uint32_t number = 100;
+    for (const Identity& who : identities) {
+        const std::vector<uint8_t> f = featureOf(who, ++number);
+        ASSERT_EQ(f.size(), 272u) << who.name;
+        features.insert(features.end(), f.begin(), f.end());
+        heads.push_back(frc_testing::headOf("staff", who.name));
+    }
+    std::vector<uint8_t> fresh = featureOf(probe, ++number);
+    ASSERT_EQ(fresh.size(), 272u);
+    const auto len = static_cast<uint32_t>(fresh.size());
+
     uint32_t block[16] = {};
     AI_MODEL_PARAM model{};
     model.aiVcaLibType = AI_DFR_LIBRARY_TYPE;
     model.aiVcaType = AI_FRC_VCA_TYPE;
     model.pVcaModelParam = block;
     ASSERT_EQ(AI_loadModule(&model), 0);
-
     AI_FRC_CREATE_PARAM frc{};
     frc.maxLibIdLen = 16;
     frc.maxFaceIdLen = 32;
@@ -303,17 +345,9 @@ TEST_F(FacerecogHost, EnrolledFaceIsFoundAgain)
     uint32_t word = AI_FRC_VCA_TYPE;
     ASSERT_EQ(AI_setCallBack(handle, AI_FRC_VCA_TYPE, &Deliveries::userFunction, &word, sizeof word), 0);
 
-    // Enrol: "alice" is the face of the picture, "bob" the same header with the values negated.
-    const auto len = static_cast<uint32_t>(faceFeature.size());
-    std::vector<uint8_t> other(faceFeature);
-    for (size_t i = AI_FRC_FEATURE_HEADER_BYTES; i < other.size(); ++i)
-        other[i] = static_cast<uint8_t>(-static_cast<int8_t>(other[i]));
-    std::vector<uint8_t> features(faceFeature);
-    features.insert(features.end(), other.begin(), other.end());
-    std::vector<AI_FRC_MODEL_HEAD> heads{frc_testing::headOf("staff", "alice"), frc_testing::headOf("staff", "bob")};
     AI_FRC_LIB_CMD cmd{};
     cmd.cmd = AI_FRC_CMD_ADD;
-    cmd.modelNum = 2;
+    cmd.modelNum = 3;
     cmd.modelLen = len;
     cmd.pModelAddr = features.data();
     cmd.pHeadAddr = heads.data();
@@ -328,12 +362,11 @@ TEST_F(FacerecogHost, EnrolledFaceIsFoundAgain)
     config.bufSize = sizeof sub;
     ASSERT_EQ(AI_setConfig(handle, &config), 0);
 
-    // Probe with the picture's feature.
     static AI_FRC_CMP_PARAM cmp{};
     cmp.modelLen = len;
     cmp.libNum = 1;
     frc_testing::putLibId(cmp.libId[0], "staff");
-    cmp.topNum[0] = 2;
+    cmp.topNum[0] = 3;
     AI_INPUT_DATA_PARAM param{};
     param.aiVcaTypeNum = 1;
     param.aiVcaType[0] = AI_FRC_VCA_TYPE;
@@ -341,7 +374,7 @@ TEST_F(FacerecogHost, EnrolledFaceIsFoundAgain)
     param.aiVcaParam[0].configParamLen = sizeof cmp;
     AI_INPUT_DATA_PACKET packet{};
     packet.dataFormat = AI_VCA_FACE_MODULE_DATA;
-    packet.pDataVir[0] = faceFeature.data();
+    packet.pDataVir[0] = fresh.data();
     packet.dataLen = len;
     AI_INPUT_DATA_INFO info{};
     info.dataType = AI_ANALYZE_FACE_MODULE;
@@ -352,9 +385,34 @@ TEST_F(FacerecogHost, EnrolledFaceIsFoundAgain)
     const Delivered d = Deliveries::instance().next();
     EXPECT_EQ(d.type, AI_FRC_VCA_TYPE);
     EXPECT_EQ(d.status, 0u);
-    EXPECT_EQ(d.topNum, 2u);
-    EXPECT_EQ(d.topFaceId, "alice");
+    ASSERT_EQ(d.topNum, 3u);
+    EXPECT_EQ(d.topFaceId, "bob");
     EXPECT_EQ(d.topPosition, 1u);
+    ASSERT_EQ(d.topScores.size(), 3u);
+    EXPECT_GT(d.topScores[0] - d.topScores[1], 0.05f) << "the others score well below";
+}
+
+// Pictures on the priority lane overtake the normal pictures waiting before them.
+TEST_F(FacerecogHost, ThePriorityLaneOvertakesWaitingPictures)
+{
+    ASSERT_TRUE(pictureHandle != nullptr) << "needs the channel of the picture case";
+    constexpr Square kFace{128, 128, 64};
+    const Picture face(960, 544, 90, &kFace);
+    constexpr uint32_t kNormal = 6, kUrgent = 100;
+    for (uint32_t n = 1; n <= kNormal; ++n)
+        ASSERT_EQ(sendPicture(pictureHandle, face, n), 0);
+    ASSERT_EQ(sendPicture(pictureHandle, face, kUrgent, AI_BUFFER_PRIORITY1), 0);
+
+    std::vector<uint32_t> order;
+    for (uint32_t i = 0; i <= kNormal; ++i)
+        order.push_back(numberOf(Deliveries::instance().next()));
+    ASSERT_EQ(order.size(), kNormal + 1);
+    const auto urgentAt = std::find(order.begin(), order.end(), kUrgent) - order.begin();
+    EXPECT_LT(urgentAt, 3) << "came " << urgentAt + 1 << " of " << order.size();
+    std::vector<uint32_t> normal;
+    std::copy_if(order.begin(), order.end(), std::back_inserter(normal), [](uint32_t n) { return n != kUrgent; });
+    EXPECT_TRUE(std::is_sorted(normal.begin(), normal.end())) << "normal pictures keep their order";
+    EXPECT_EQ(normal.size(), kNormal);
 }
 
 // The stage watchdog with its period shortened through the plugin's testing entry: a picture
