@@ -109,7 +109,13 @@ enum { AI_FD_STAGE_DETECT = 0, AI_FD_STAGE_TRACK = 1, AI_FD_STAGE_QUALITY = 2, A
  * Invariants: every record of the four sets is in exactly one place (a queue of its set, a
  * record of the next stage, or the task working on it); bOpen is set only while the
  * workspaces and every buffer below exist; the scale buffers are openSize-independent and
- * keep the size they were made with (scaleWidth x scaleHeight). */
+ * keep the size they were made with (scaleWidth x scaleHeight).
+ * Lock order: inputLock, then detectLock, then trackLock; a thread holding a later one never
+ * waits for an earlier one. The detector workspace (pWorkspace, workMemTab and wsWidth/
+ * wsHeight of stage 0) changes only under detectLock, the tracker and quality workspaces
+ * (stages 1 and 2) only under trackLock, and openWidth/openHeight only under both: the
+ * detection task rebuilds all three only after taking trackLock as well, the tracking task
+ * rebuilds only its own two. */
 typedef struct {
     uint32_t bUsed;
     uint32_t bOpen; /* read by the tasks without a lock: atomic access */
@@ -166,6 +172,9 @@ typedef struct {
      * (written with the workspaces; read on the tracking task). */
     uint32_t trackOpens;
     uint32_t ruleOpens;
+    /* Size each workspace was opened with (0 while it does not exist). */
+    uint32_t wsWidth[AI_FD_STAGES];
+    uint32_t wsHeight[AI_FD_STAGES];
 } AI_FD_CTRL;
 
 /* Process-wide state. */

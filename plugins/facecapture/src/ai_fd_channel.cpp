@@ -63,6 +63,8 @@ void releaseStage(AI_FD_CTRL& ctrl, uint32_t stage)
     std::memset(ctrl.workMemTab[stage], 0, sizeof ctrl.workMemTab[stage]);
     ws = nullptr;
     ctrl.spare0[stage] = 0;
+    ctrl.wsWidth[stage] = 0;
+    ctrl.wsHeight[stage] = 0;
 }
 
 int openDetect(AI_FD_CTRL& ctrl)
@@ -130,6 +132,40 @@ int openQuality(AI_FD_CTRL& ctrl)
         return static_cast<int>(rc);
     }
     return 0;
+}
+
+/* Opens the workspaces of stages first..last for width x height; a failure closes them again. */
+int openStages(uint32_t chan, AI_FD_CTRL& ctrl, uint32_t first, uint32_t last, uint32_t width, uint32_t height)
+{
+    const char* const failText[AI_FD_STAGES] = {"ai_fd_open_detect", "ai_fd_open_track", "ai_fd_open_qua"};
+    int (*const openStage[AI_FD_STAGES])(AI_FD_CTRL&) = {openDetect, openTrack, openQuality};
+    int rc = 0;
+    for (uint32_t stage = first; rc == 0 && stage <= last; ++stage) {
+        logOpenSize(chan, width, height);
+        rc = openStage[stage](ctrl);
+        if (rc != 0) {
+            releaseStage(ctrl, stage);
+            AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "%s error aiVcaFdChan:%d, vcaWidth:%d, vcaHeight:%d",
+                   failText[stage], static_cast<int>(chan), static_cast<int>(width), static_cast<int>(height));
+        } else {
+            ctrl.wsWidth[stage] = width;
+            ctrl.wsHeight[stage] = height;
+        }
+    }
+    if (rc != 0)
+        for (uint32_t stage = first; stage <= last; ++stage)
+            releaseStage(ctrl, stage);
+    return rc;
+}
+
+/* Whether the workspaces of stages first..last all exist at the detector's 960 x 544. */
+bool builtForDetectorSize(const AI_FD_CTRL& ctrl, uint32_t first, uint32_t last)
+{
+    for (uint32_t stage = first; stage <= last; ++stage)
+        if (ctrl.pWorkspace[stage] == nullptr || ctrl.wsWidth[stage] != AI_FD_DEFAULT_VCA_WIDTH ||
+            ctrl.wsHeight[stage] != AI_FD_DEFAULT_VCA_HEIGHT)
+            return false;
+    return true;
 }
 
 /* The frame records' and scale descriptors' buffers, made once per create. */
@@ -247,21 +283,12 @@ int ai_fd_open(uint32_t chan, uint32_t width, uint32_t height)
         if (rc != 0)
             AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "ai_fd_loadModel failed ret %d", rc);
     }
-    const char* const failText[AI_FD_STAGES] = {"ai_fd_open_detect", "ai_fd_open_track", "ai_fd_open_qua"};
-    int (*const openStage[AI_FD_STAGES])(AI_FD_CTRL&) = {openDetect, openTrack, openQuality};
-    for (uint32_t stage = 0; rc == 0 && stage < AI_FD_STAGES; ++stage) {
-        logOpenSize(chan, width, height);
-        rc = openStage[stage](ctrl);
-        if (rc != 0) {
-            releaseStage(ctrl, stage);
-            AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "%s error aiVcaFdChan:%d, vcaWidth:%d, vcaHeight:%d",
-                   failText[stage], static_cast<int>(chan), static_cast<int>(width), static_cast<int>(height));
-        }
-    }
     if (rc != 0) {
         ai_fd_close(chan);
         return rc;
     }
+    if ((rc = openStages(chan, ctrl, AI_FD_STAGE_DETECT, AI_FD_STAGE_QUALITY, width, height)) != 0)
+        return rc;
     std::atomic_ref<uint32_t>(ctrl.openWidth).store(width, std::memory_order_relaxed);
     std::atomic_ref<uint32_t>(ctrl.openHeight).store(height, std::memory_order_relaxed);
     AI_LOG(VEZLOG_LEVEL_INFO, kAiFdSource, "aiVcaFdChan:%d ai_fd_open ok", static_cast<int>(chan));
@@ -286,11 +313,25 @@ int ai_fd_reconfig(uint32_t chan, uint32_t stage, uint32_t width, uint32_t heigh
         return AI_FD_ERR(AI_ERR_INVALID_PARAM);
     }
     AI_FD_CTRL& ctrl = g_aiFd.pCtrl[chan];
-    if (ctrl.pWorkspace[0] != nullptr && ctrl.pWorkspace[1] != nullptr && ctrl.pWorkspace[2] != nullptr &&
-        ctrl.openWidth == AI_FD_DEFAULT_VCA_WIDTH && ctrl.openHeight == AI_FD_DEFAULT_VCA_HEIGHT)
-        return 0;
-    ai_fd_close(chan);
-    const int rc = ai_fd_open(chan, AI_FD_DEFAULT_VCA_WIDTH, AI_FD_DEFAULT_VCA_HEIGHT);
+    int rc = 0;
+    if (stage == AI_FD_STAGE_DETECT) {
+        /* The detection task holds detectLock, which guards its own workspace. Rebuilding all
+         * three waits for the tracking task to finish its record. */
+        if (builtForDetectorSize(ctrl, AI_FD_STAGE_DETECT, AI_FD_STAGE_DETECT))
+            return 0;
+        VcaSemLock track(ctrl.trackLock);
+        ai_fd_close(chan);
+        rc = ai_fd_open(chan, AI_FD_DEFAULT_VCA_WIDTH, AI_FD_DEFAULT_VCA_HEIGHT);
+    } else {
+        /* The tracking task holds only trackLock: it rebuilds the tracker and quality
+         * workspaces, never the detector's. */
+        if (builtForDetectorSize(ctrl, AI_FD_STAGE_TRACK, AI_FD_STAGE_QUALITY))
+            return 0;
+        releaseStage(ctrl, AI_FD_STAGE_TRACK);
+        releaseStage(ctrl, AI_FD_STAGE_QUALITY);
+        rc = openStages(chan, ctrl, AI_FD_STAGE_TRACK, AI_FD_STAGE_QUALITY, AI_FD_DEFAULT_VCA_WIDTH,
+                        AI_FD_DEFAULT_VCA_HEIGHT);
+    }
     if (rc != 0)
         AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "aiVcaFdChan %d ai_fd_open failed 0x%x", static_cast<int>(chan),
                static_cast<unsigned>(rc));

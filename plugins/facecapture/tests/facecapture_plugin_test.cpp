@@ -427,11 +427,16 @@ TEST_F(FaceCapture, VcaSizeOfCreateThenTheDetectorSizeOnTheFirstFrame)
     EXPECT_EQ(s.openWidth, 992u);
     EXPECT_EQ(s.openHeight, 592u);
 
-    // The first frame reopens the workspaces at the detector's 960 x 544; the detector built
+    // The first frame reopens the workspaces at the detector's 960 x 544, the tracker's
+    // among them: that waits while the tracking task is inside a record. The detector built
     // for that size then refuses the 992 x 592 picture, and the frame's records go back.
     Frame frame(960, 544);
     const uint32_t tracked = s.trackedFrames;
+    ASSERT_EQ(api.hold(0, 1, 1), 0);
     ASSERT_EQ(send(frame.record()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(state().openWidth, 992u);
+    ASSERT_EQ(api.hold(0, 1, 0), 0);
     s = idle();
     EXPECT_EQ(s.openWidth, 960u);
     EXPECT_EQ(s.openHeight, 544u);
