@@ -77,32 +77,55 @@ std::vector<uint8_t> pedPictureClassifierFile()
 HwModelRecipe pedClipClassifierRecipe()
 {
     constexpr auto kCells = static_cast<uint16_t>(kPedClipCells);
+    constexpr auto kFrames = static_cast<uint16_t>(kPedClipFrames);
     constexpr int32_t kFull = 32768;
-    // Per cell, blue and red as 0..32767: (K x (c - threshold)) / 2, clamped below at 0 by
-    // saturating K x (c - threshold) - 32768 first; c is u for blue and v for red.
-    constexpr int32_t k = kFull * 2 / (kPedClipFullChroma - kPedClipChromaThreshold);
-    constexpr int32_t low = -k * (128 + kPedClipChromaThreshold) - kFull;
-    const std::vector<std::vector<int32_t>> below = {{low, 0, k, 0}, {low, 0, 0, k}};
-    const std::vector<std::vector<int32_t>> clamped = {{kFull, 1, 0}, {kFull, 0, 1}};
-    // Scores times 2^15 over the shares of blue and red: share x gain each, other 0.5.
-    constexpr int32_t gain = kPedClipShareGain;
-    const std::vector<std::vector<int32_t>> scores = {{0, gain, 0}, {0, 0, gain}, {kFull / 2, 0, 0}};
-    LayerRecipe out = affine(4, 1, 0, scores);
+    // The input holds the frames' planes by colour: B of frames 0..7, then G, then R.
+    const auto blueOf = [](uint32_t frame) { return 1 + frame; };
+    const auto redOf = [](uint32_t frame) { return 1 + 2 * kPedClipFrames + frame; };
+    // Per cell and frame, blue and red as 0..32767: (K x (d - threshold)) / 2, clamped below at 0
+    // by saturating K x (d - threshold) - 32768 first; d is B - R for blue and R - B for red.
+    // Channels: blue of frames 0..7, then red of frames 0..7.
+    constexpr int32_t k = kFull * 2 / (kPedClipFullContrast - kPedClipContrastThreshold);
+    constexpr int32_t low = -k * kPedClipContrastThreshold - kFull;
+    std::vector<std::vector<int32_t>> below(2 * kFrames, std::vector<int32_t>(1 + 3 * kFrames, 0));
+    std::vector<std::vector<int32_t>> clamped(2 * kFrames, std::vector<int32_t>(1 + 2 * kFrames, 0));
+    for (uint32_t f = 0; f < kFrames; ++f) {
+        auto& blue = below[f];
+        auto& red = below[kFrames + f];
+        blue[0] = red[0] = low;
+        blue[blueOf(f)] = red[redOf(f)] = k;
+        blue[redOf(f)] = red[blueOf(f)] = -k;
+    }
+    for (uint32_t c = 0; c < 2u * kFrames; ++c) {
+        clamped[c][0] = kFull;
+        clamped[c][1 + c] = 1;
+    }
+    // Scores times 2^15 over the shares of blue and red averaged over the frames: share x gain
+    // each, other 0.5. The sums over the frames are shifted down by log2 of the frame count.
+    static_assert(kPedClipFrames == 8, "the score layer averages eight frames by a shift of 3");
+    constexpr int32_t kFrameShift = 3;
+    std::vector<std::vector<int32_t>> scores(3, std::vector<int32_t>(1 + 2 * kFrames, 0));
+    for (uint32_t f = 0; f < kFrames; ++f) {
+        scores[0][1 + f] = kPedClipShareGain;
+        scores[1][1 + kFrames + f] = kPedClipShareGain;
+    }
+    scores[2][0] = (kFull / 2) << kFrameShift;
+    LayerRecipe out = affine(4, 1, kFrameShift, scores);
     out.outputs[0].shift = 15;
     out.outputFlags = 1;
 
     InputRecipe in;
-    in.format = SNN1_FMT_YUV420;
+    in.format = SNN1_FMT_PLANAR_U8;
     in.width = in.height = kSquareClassifierSide;
-    in.channels = 3;
+    in.channels = 3 * kFrames;
     in.fracBits = 0;
     in.carried = true;
 
     HwModelRecipe r;
     r.name = "kit-ped-clip-classifier";
     r.inputs = {in};
-    r.layers = {gridMean(0, kCells, 3), affine(1, kCells, 0, below), affine(2, kCells, 1, clamped), gridMean(3, 1, 2),
-                out};
+    r.layers = {gridMean(0, kCells, 3 * kFrames), affine(1, kCells, 0, below), affine(2, kCells, 1, clamped),
+                gridMean(3, 1, 2 * kFrames), out};
     return r;
 }
 
@@ -111,6 +134,7 @@ std::vector<uint8_t> pedClipClassifierFile()
     ClassifierOptions o;
     o.classes = 3;
     o.width = o.height = kSquareClassifierSide;
+    o.frameCount = kPedClipFrames;
     return pedClassifierFile(classifierPackage(o, buildHwModel(pedClipClassifierRecipe())), "kit-ped-clip-classifier");
 }
 

@@ -29,14 +29,15 @@ PackageDesc pedFeaturePackage(uint32_t cells = kPedFeatureCells);
 std::vector<uint8_t> pedFeatureFile(uint32_t cells = kPedFeatureCells);
 
 // The 3D classifier of chosen targets, with the picture classifier's classes, over a sample of
-// eight 224 x 224 crops. It tells the colour of an object that covers part of its crop: per cell
-// of 16 x 16 cells, how blue (u) and how red (v) the cell is, 0 up to the threshold of 16 and
-// full from 48 on (the walking scene's square, u = 53, is full blue); the class scores are the
-// shares of blue and of red cells times 5 (a fifth of the crop gives 1.0), other 0.5. Its
-// package gives no frame count: the plugin opens it for eight pictures in a batch of eight,
-// which the classification library lays out one after another and answers once for the
-// sample; the network reads the first (oldest) crop of the sample.
-constexpr int32_t kPedClipCells = 16, kPedClipChromaThreshold = 16, kPedClipFullChroma = 48, kPedClipShareGain = 5;
+// eight 224 x 224 crops; its package has frame count 8, so the classification library hands the
+// network all eight crops as one input of 8 x 3 colour planes (B, G, R). It tells the colour of
+// an object that covers part of its crops: per cell of 16 x 16 cells and per frame, how blue
+// (B - R) and how red (R - B) the cell is, 0 up to the threshold of 32 and full from 96 on (the
+// walking scene's square is full blue); the class scores are the shares of blue and of red cells
+// over all eight frames times 5 (a fifth of the crops gives 1.0), other 0.5. Every crop counts
+// alike, so the colour most of the sample shows wins.
+constexpr int32_t kPedClipFrames = 8, kPedClipCells = 16, kPedClipContrastThreshold = 32, kPedClipFullContrast = 96,
+                  kPedClipShareGain = 5;
 HwModelRecipe pedClipClassifierRecipe();
 std::vector<uint8_t> pedClipClassifierFile();
 

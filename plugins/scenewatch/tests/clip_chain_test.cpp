@@ -457,6 +457,66 @@ TEST_F(ClipChain, CropsAreClassifiedInTheChromaOrderTheirRecordsName)
     DspVcaFreeMem(phy, vir);
 }
 
+// Every crop of a clip counts: clips that open with the walking blue square and go on with a red
+// one are classified by the colour most of their eight crops show.
+TEST_F(ClipChain, TheColourMostCropsOfAClipShowWins)
+{
+    constexpr uint32_t kSide = AI_VCA_CLS_SIDE, kBytes = kSide * kSide * 3 / 2;
+    void* phy = nullptr;
+    void* vir = nullptr;
+    ASSERT_EQ(DspVcaAllocMem(&phy, &vir, 2 * kBytes, 64, 1, "mixedCrops"), 0);
+    // Crop 0 a blue square, crop 1 a red one, each a quarter of the crop, U first.
+    const uint8_t squares[2][3] = {{walking::kBlueY, walking::kBlueU, walking::kBlueV}, {81, 90, 240}};
+    DSP_VCA_PROC_BUF crops[2] = {};
+    for (uint32_t k = 0; k < 2; ++k) {
+        auto* y = static_cast<uint8_t*>(vir) + k * kBytes;
+        uint8_t* c = y + kSide * kSide;
+        constexpr uint32_t from = kSide / 4, to = kSide * 3 / 4;
+        for (uint32_t row = 0; row < kSide; ++row)
+            for (uint32_t col = 0; col < kSide; ++col) {
+                const bool in = row >= from && row < to && col >= from && col < to;
+                y[row * kSide + col] = in ? squares[k][0] : 128;
+                c[(row / 2) * kSide + col] = in ? squares[k][1 + (col & 1u)] : 128;
+            }
+        DSP_VCA_PROC_BUF& crop = crops[k];
+        crop.pDataVir[0] = y;
+        crop.pDataPhy[0] = static_cast<uint8_t*>(phy) + k * kBytes;
+        crop.pDataVir[1] = c;
+        crop.pDataPhy[1] = static_cast<uint8_t*>(phy) + k * kBytes + kSide * kSide;
+        crop.width = crop.height = crop.stride = kSide;
+        crop.pixelFormat = DSP_VCA_PIXEL_FORMAT_STREAM;
+        crop.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
+    }
+    AI_VCA_MODULE_CREATE_PARAM cp{};
+    cp.aiVcaType = AI_VCA_PED_CLS_VIDEO;
+    cp.callback.pCls = directBack;
+    uint32_t chan = 99;
+    ASSERT_EQ(AiVcaClsCreate(&chan, &cp), 0);
+    const struct {
+        uint32_t blue; // leading blue crops; the rest are red
+        int cls;
+    } cases[] = {{5, 0}, {3, 1}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.blue);
+        AI_TARGET_CROP_INFO req{};
+        req.targetId = 9;
+        req.cropNum = AI_VCA_CLS_FRAMES;
+        for (uint32_t i = 0; i < AI_VCA_CLS_FRAMES; ++i)
+            req.pCrop[i] = &crops[i < k.blue ? 0 : 1];
+        size_t seen;
+        {
+            std::lock_guard lock(watch().mu);
+            seen = watch().direct.size();
+        }
+        ASSERT_EQ(AiVcaClsSendData(chan, &req), 0);
+        std::unique_lock lock(watch().mu);
+        ASSERT_TRUE(watch().cv.wait_for(lock, 60s, [&] { return watch().direct.size() > seen; }));
+        EXPECT_EQ(watch().direct.back(), k.cls);
+    }
+    AiVcaClsDestroy(chan);
+    DspVcaFreeMem(phy, vir);
+}
+
 std::atomic<int> g_moduleFrames{0};
 
 void moduleBack(AI_VCA_MODULE_BACK_INFO*)

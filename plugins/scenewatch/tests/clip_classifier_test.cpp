@@ -1,6 +1,6 @@
-// The kit's 3D classifier through the classification library on the real engine, opened as the
-// video target classifier opens it: eight 224 x 224 crops a sample in a batch of eight, group
-// size 8, default class 2. One sample gives one class record.
+// The kit's 3D classifier (frame count 8) through the classification library on the real engine,
+// opened as the video target classifier opens it: eight 224 x 224 crops a sample in a batch of
+// eight, group size 8, default class 2. One sample gives one class record.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -155,13 +155,26 @@ TEST_F(ClipClassifier, ASampleOfSquareCropsGetsTheSquaresClass)
     }
 }
 
-// The sample is answered once, from its oldest crop: a target that turns red after its first
-// crop is still classified by the first.
-TEST_F(ClipClassifier, TheOldestCropDecides)
+// The sample is answered once from all eight crops: the colour most crops show wins, wherever
+// those crops stand in the sample.
+TEST_F(ClipClassifier, EveryCropOfTheSampleCounts)
 {
-    std::vector<CLS_IMAGE> crops(kFrames, crop(kRed, 208));
-    crops[0] = crop(kBlue, 208);
-    EXPECT_EQ(classify(crops).bestId, int16_t(modelkit::kPedPicClassHuman));
+    // Squares of a quarter of the crop: five such crops of a colour outscore three of another.
+    const CLS_IMAGE b = crop(kBlue, 112), r = crop(kRed, 112), g = crop(kGrey, 112);
+    const struct {
+        const char* name;
+        std::vector<CLS_IMAGE> crops;
+        int16_t bestId;
+    } cases[] = {
+        {"five blue then three red", {b, b, b, b, b, r, r, r}, int16_t(modelkit::kPedPicClassHuman)},
+        {"three blue then five red", {b, b, b, r, r, r, r, r}, int16_t(modelkit::kPedPicClassVehicle)},
+        {"three red then five blue", {r, r, r, b, b, b, b, b}, int16_t(modelkit::kPedPicClassHuman)},
+        {"grey, then seven blue", {g, b, b, b, b, b, b, b}, int16_t(modelkit::kPedPicClassHuman)},
+        {"blue, then seven grey", {b, g, g, g, g, g, g, g}, int16_t(modelkit::kPedPicClassOther)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(classify(c.crops).bestId, c.bestId) << c.name;
+    }
 }
 
 } // namespace

@@ -17,6 +17,13 @@ const VEZDLA_MODEL* modelOf(const CLS_CREATE_PARAM* param)
     return static_cast<const VEZDLA_MODEL*>(cls_create_model(param));
 }
 
+// Channels of the engine input: a frame package's input holds every frame's planes, so the
+// engine sees frame count x channels planes per batch entry.
+uint32_t engineChannels(const DLA_MODEL_INFO& info)
+{
+    return info.frameCount != 0 ? info.channels * info.frameCount : info.channels;
+}
+
 // The engine's create record: one input of batch n, the package's channels and size.
 void buildCreate(const CLS_CREATE_PARAM* param, const VEZDLA_MODEL* model, VZANN_CREATE_PARAM* create)
 {
@@ -26,7 +33,7 @@ void buildCreate(const CLS_CREATE_PARAM* param, const VEZDLA_MODEL* model, VZANN
     VZANN_BLOB& blob = create->inputs[0].blob;
     blob.ndims = 4;
     blob.shape[0] = dla::batchOf(param->bytes[CLS_CREATE_PICTURES_OFFSET], info);
-    blob.shape[1] = info.channels;
+    blob.shape[1] = engineChannels(info);
     blob.shape[2] = info.height;
     blob.shape[3] = info.width;
     create->extCount = 1;
@@ -124,7 +131,7 @@ extern "C" int DLA_Process(DLA_HANDLE* handle, VZANN_PROC_OUTPUT* output)
     VZANN_INPUT_BLOB& input = in.inputs[0];
     input.blob.ndims = 4;
     input.blob.shape[0] = info.frameCount == 0 ? 1 : handle->batch;
-    input.blob.shape[1] = info.channels;
+    input.blob.shape[1] = engineChannels(info);
     input.blob.shape[2] = info.height;
     input.blob.shape[3] = info.width;
     input.blob.dataType = VZANN_DT_U8;

@@ -292,7 +292,9 @@ extern "C" int VEZDLA_GetMemSize(const CLS_CREATE_PARAM* param, MEM_TAB* table)
     const Geometry g = geometryOf(param, info);
     if (g.batch == 0)
         return VCA_LIB_ERR_CONFIG;
-    if (g.batch != param->bytes[CLS_CREATE_BATCH_OFFSET]) {
+    // A frame package's batch may be given in samples or in the pictures that make them up.
+    const uint32_t batchSize = param->bytes[CLS_CREATE_BATCH_OFFSET];
+    if (batchSize != g.batch && (info.frameCount == 0 || batchSize != uint64_t(g.batch) * info.frameCount)) {
         std::printf("input batch_size error!\n");
         return VCA_LIB_ERR_CONFIG;
     }

@@ -447,6 +447,21 @@ TEST_F(DlaLib, SizingAndCreationRefusals)
     EXPECT_EQ(Net(wide, NetOptions{16, 1}).sizeRc, 0);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("input batch_size error!"), std::string::npos);
 
+    // Frame count 8: 8 pictures make one sample, whose batch is given as 1 or as its 8 pictures.
+    modelkit::ClassifierOptions clip;
+    clip.frameCount = 8;
+    clip.width = clip.height = 8;
+    Model frames(withHead(modelkit::classifierPackage(clip, {1})));
+    ASSERT_EQ(frames.rc, VCA_LIB_OK);
+    EXPECT_EQ(Net(frames, NetOptions{8, 1}).rc, VCA_LIB_OK);
+    EXPECT_EQ(Net(frames, NetOptions{8, 8}).rc, VCA_LIB_OK);
+    EXPECT_EQ(Net(frames, NetOptions{16, 16}).rc, VCA_LIB_OK);
+    for (const uint8_t batch : {2, 4, 16}) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(Net(frames, NetOptions{8, batch}).sizeRc, 0) << int(batch);
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("input batch_size error!"), std::string::npos);
+    }
+
     // A detection package is sized and then refused.
     modelkit::ClassifierOptions det;
     det.kind = 1;
