@@ -236,6 +236,9 @@ int ai_fd_allocMemTab(DSP_VCA_MEM_TAB table[5], MEM_TAB request[5]);
 int ai_fd_open(uint32_t chan, uint32_t width, uint32_t height);
 void ai_fd_close(uint32_t chan);
 int ai_fd_reconfig(uint32_t chan, uint32_t stage, uint32_t width, uint32_t height);
+/* The face libraries' view of a frame's scale buffer: four planes of width x height in one
+ * block, as the scale service writes it for the detector and the tracker. */
+DFR_IMAGE ai_fd_scaledImage(const DSP_VCA_PROC_BUF& buf);
 void ai_fd_flushQue(uint32_t chan);
 
 /* Set-config 7: 0, -1 (the tracker refused or is not open) or 0x6000000. */

@@ -485,3 +485,16 @@ int ai_fd_destroy(uint32_t chan)
 }
 
 } // extern "C"
+
+DFR_IMAGE ai_fd_scaledImage(const DSP_VCA_PROC_BUF& buf)
+{
+    DFR_IMAGE image{};
+    image.format = DFR_IMAGE_FORMAT_PLANES4;
+    image.width = buf.width;
+    image.height = buf.height;
+    image.pitch = buf.width;
+    image.size = buf.width * buf.height * 4;
+    for (uint8_t*& plane : image.plane)
+        plane = static_cast<uint8_t*>(buf.pDataVir[0]);
+    return image;
+}

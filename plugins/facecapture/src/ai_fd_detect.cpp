@@ -54,13 +54,7 @@ int ai_fd_detect(uint32_t chan, AI_FD_BUF_INFO* info)
         const DSP_VCA_PROC_BUF* buf = info->pVcaBuf;
         if (buf == nullptr)
             return -1;
-        image.format = DFR_IMAGE_FORMAT_PLANES4;
-        image.width = buf->width;
-        image.height = buf->height;
-        image.pitch = buf->width;
-        image.size = buf->width * buf->height * 4;
-        for (uint8_t*& plane : image.plane)
-            plane = static_cast<uint8_t*>(buf->pDataVir[0]);
+        image = ai_fd_scaledImage(*buf);
         const uint32_t drc = VEZFD_Detect_Faces_v4(g_aiFd.model[AI_FD_STAGE_DETECT].handle,
                                                    ctrl.pWorkspace[AI_FD_STAGE_DETECT], &image, &list);
         if (drc != DFR_OK) {

@@ -292,13 +292,7 @@ int ai_fd_trackQuality(uint32_t chan, AI_FD_TRACK_INFO* info)
         const DSP_VCA_PROC_BUF* buf = frame->pVcaBuf;
         if (buf == nullptr)
             return -1;
-        image.format = DFR_IMAGE_FORMAT_PLANES4;
-        image.width = buf->width;
-        image.height = buf->height;
-        image.pitch = buf->width;
-        image.size = buf->width * buf->height * 4;
-        for (uint8_t*& plane : image.plane)
-            plane = static_cast<uint8_t*>(buf->pDataVir[0]);
+        image = ai_fd_scaledImage(*buf);
         const uint32_t rc =
             VEZFD_Track_Process_v4(g_aiFd.model[AI_FD_STAGE_TRACK].handle, ctrl.pWorkspace[AI_FD_STAGE_TRACK], &image,
                                    &info->faceList, &work.track);
