@@ -22,6 +22,7 @@
 #include "ai_fd_config.h"
 #include "ai_fd_records.h"
 #include "ai_fd_testing.h"
+#include "capture_plugin_api.h"
 #include "ai_plugin.h"
 #include "ai_scheduler.h"
 #include "dfr_model_files.h"
@@ -48,15 +49,7 @@ namespace fs = std::filesystem;
 
 constexpr int kBase = 0x6000000;
 
-struct Api {
-    int (*create)(uint32_t*, AI_VCA_CREATE_PARAM*) = nullptr;
-    int (*destroy)(uint32_t) = nullptr;
-    int (*sendData)(uint32_t, AI_VCA_INPUT_DATA_INFO*) = nullptr;
-    int (*setConfig)(uint32_t, uint32_t, void*, uint32_t) = nullptr;
-    int (*getConfig)(uint32_t, uint32_t, void*, uint32_t) = nullptr;
-    int (*state)(uint32_t, AI_FD_TEST_STATE*) = nullptr;
-    int (*trackConfig)(uint32_t, uint32_t, void*, uint32_t) = nullptr;
-};
+using Api = CapturePluginApi;
 
 Api api;
 
@@ -222,44 +215,16 @@ class FaceCaptureConfig : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ai_util_setMemDdrId(0, 1);
-        ai_util_setMemDspPoolId(7);
-        ai_util_setCpuId(0);
-        ASSERT_EQ(host_pre_init(0), 0);
-        ASSERT_EQ(ai_util_initConvert(), 0);
-        const char* models = std::getenv("VEZ_FACE_MODELS");
-        ASSERT_NE(models, nullptr) << "VEZ_FACE_MODELS names the folder vez_modelkit --face wrote";
-        const fs::path to = root().path() / FD_MODEL_DIR;
-        fs::create_directories(to);
-        for (const char* name : {FD_DETECT_MODEL_FILE, FD_TRACK_MODEL_FILE, FD_QUALITY_MODEL_FILE})
-            ASSERT_TRUE(fs::copy_file(fs::path(models) / FD_MODEL_DIR / name, to / name)) << name;
-        fs::current_path(root().path());
-        static void* lib = ::dlopen(FACECAPTURE_PLUGIN_FILE, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(lib, nullptr) << ::dlerror();
-        auto* desc = static_cast<AI_VCA_PLUGIN_DESC*>(::dlsym(lib, "aiVcaPlugDesc"));
-        ASSERT_NE(desc, nullptr);
-        AI_VCA_PLUGIN_FUNC table{};
-        ASSERT_EQ(desc->pAiFuncGet(&table), 0);
-        ASSERT_EQ(table.pFuncAiPluginInit(), 0);
-        api.create = reinterpret_cast<int (*)(uint32_t*, AI_VCA_CREATE_PARAM*)>(::dlsym(lib, "ai_fd_create"));
-        api.destroy = reinterpret_cast<int (*)(uint32_t)>(::dlsym(lib, "ai_fd_destroy"));
-        api.sendData = reinterpret_cast<int (*)(uint32_t, AI_VCA_INPUT_DATA_INFO*)>(::dlsym(lib, "ai_fd_sendData"));
-        api.setConfig = reinterpret_cast<int (*)(uint32_t, uint32_t, void*, uint32_t)>(::dlsym(lib, "ai_fd_setConfig"));
-        api.getConfig = reinterpret_cast<int (*)(uint32_t, uint32_t, void*, uint32_t)>(::dlsym(lib, "ai_fd_getConfig"));
-        api.state = reinterpret_cast<int (*)(uint32_t, AI_FD_TEST_STATE*)>(::dlsym(lib, "ai_fd_testGetState"));
-        api.trackConfig =
-            reinterpret_cast<int (*)(uint32_t, uint32_t, void*, uint32_t)>(::dlsym(lib, "ai_fd_testTrackConfig"));
-        for (void* entry : {reinterpret_cast<void*>(api.create), reinterpret_cast<void*>(api.destroy),
-                            reinterpret_cast<void*>(api.sendData), reinterpret_cast<void*>(api.setConfig),
-                            reinterpret_cast<void*>(api.getConfig), reinterpret_cast<void*>(api.state),
-                            reinterpret_cast<void*>(api.trackConfig)})
-            ASSERT_NE(entry, nullptr);
+        openCapturePlugin(root().path(), api);
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(api.init(), 0);
         uint32_t block[12] = {};
         AI_MODEL_PARAM model{};
         model.aiVcaLibType = 2;
         model.aiVcaType = 3;
         model.pVcaModelParam = block;
-        ASSERT_EQ(table.pFuncAiPluginLoadModel(&model), 0);
+        ASSERT_EQ(api.loadModel(&model), 0);
     }
 
     static TempRoot& root()

@@ -24,6 +24,7 @@
 #include "ai_fd_geom.h"
 #include "ai_fd_records.h"
 #include "ai_fd_testing.h"
+#include "capture_plugin_api.h"
 #include "ai_plugin.h"
 #include "ai_queue.h"
 #include "ai_scheduler.h"
@@ -53,20 +54,7 @@ constexpr int kBase = 0x6000000;
 constexpr uint32_t kRecords = 17;
 constexpr uint8_t kDark = modelkit::kFaceDark;
 
-struct Api {
-    AI_VCA_PLUGIN_DESC* desc = nullptr;
-    AI_VCA_PLUGIN_FUNC table{};
-    int (*init)() = nullptr;
-    int (*loadModel)(AI_MODEL_PARAM*) = nullptr;
-    int (*unloadModel)(AI_MODEL_PARAM*) = nullptr;
-    int (*create)(uint32_t*, AI_VCA_CREATE_PARAM*) = nullptr;
-    int (*destroy)(uint32_t) = nullptr;
-    int (*sendData)(uint32_t, AI_VCA_INPUT_DATA_INFO*) = nullptr;
-    int (*setConfig)(uint32_t, uint32_t, void*, uint32_t) = nullptr;
-    int (*getConfig)(uint32_t, uint32_t, void*, uint32_t) = nullptr;
-    int (*state)(uint32_t, AI_FD_TEST_STATE*) = nullptr;
-    int (*hold)(uint32_t, uint32_t, uint32_t) = nullptr;
-};
+using Api = CapturePluginApi;
 
 Api api;
 
@@ -261,42 +249,7 @@ int create(uint32_t* chan, const void* config = nullptr, uint32_t configLen = 0)
 
 class FaceCapture : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        ai_util_setMemDdrId(0, 1);
-        ai_util_setMemDspPoolId(7);
-        ai_util_setCpuId(0);
-        ASSERT_EQ(host_pre_init(0), 0);
-        ASSERT_EQ(ai_util_initConvert(), 0);
-        const char* models = std::getenv("VEZ_FACE_MODELS");
-        ASSERT_NE(models, nullptr) << "VEZ_FACE_MODELS names the folder vez_modelkit --face wrote";
-        const fs::path to = root().path() / FD_MODEL_DIR;
-        fs::create_directories(to);
-        for (const char* name : {FD_DETECT_MODEL_FILE, FD_TRACK_MODEL_FILE, FD_QUALITY_MODEL_FILE})
-            ASSERT_TRUE(fs::copy_file(fs::path(models) / FD_MODEL_DIR / name, to / name)) << name;
-        fs::current_path(root().path());
-        static void* lib = ::dlopen(FACECAPTURE_PLUGIN_FILE, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(lib, nullptr) << ::dlerror();
-        api.desc = static_cast<AI_VCA_PLUGIN_DESC*>(::dlsym(lib, "aiVcaPlugDesc"));
-        ASSERT_NE(api.desc, nullptr);
-        ASSERT_EQ(api.desc->pAiFuncGet(&api.table), 0);
-        api.init = api.table.pFuncAiPluginInit;
-        api.loadModel = api.table.pFuncAiPluginLoadModel;
-        api.unloadModel = api.table.pFuncAiPluginUnLoadModel;
-        api.create = reinterpret_cast<int (*)(uint32_t*, AI_VCA_CREATE_PARAM*)>(::dlsym(lib, "ai_fd_create"));
-        api.destroy = reinterpret_cast<int (*)(uint32_t)>(::dlsym(lib, "ai_fd_destroy"));
-        api.sendData = reinterpret_cast<int (*)(uint32_t, AI_VCA_INPUT_DATA_INFO*)>(::dlsym(lib, "ai_fd_sendData"));
-        api.setConfig = reinterpret_cast<int (*)(uint32_t, uint32_t, void*, uint32_t)>(::dlsym(lib, "ai_fd_setConfig"));
-        api.getConfig = reinterpret_cast<int (*)(uint32_t, uint32_t, void*, uint32_t)>(::dlsym(lib, "ai_fd_getConfig"));
-        for (void* entry : {reinterpret_cast<void*>(api.create), reinterpret_cast<void*>(api.destroy),
-                            reinterpret_cast<void*>(api.sendData), reinterpret_cast<void*>(api.setConfig),
-                            reinterpret_cast<void*>(api.getConfig)})
-            ASSERT_NE(entry, nullptr);
-        api.state = reinterpret_cast<int (*)(uint32_t, AI_FD_TEST_STATE*)>(::dlsym(lib, "ai_fd_testGetState"));
-        ASSERT_NE(api.state, nullptr);
-        api.hold = reinterpret_cast<int (*)(uint32_t, uint32_t, uint32_t)>(::dlsym(lib, "ai_fd_testHoldStage"));
-        ASSERT_NE(api.hold, nullptr);
-    }
+    static void SetUpTestSuite() { openCapturePlugin(root().path(), api); }
 
     static TempRoot& root()
     {
