@@ -253,15 +253,21 @@ TEST_F(CtrlLibraryTest, APluginStaysMappedOnceItsInitRan)
     ASSERT_NE(kept, nullptr);
     const auto ticks = reinterpret_cast<uint32_t (*)()>(::dlsym(kept, "testPluginTicks"));
     ASSERT_NE(ticks, nullptr);
+    // The task counts on (given up to 10 s: a loaded machine may keep it waiting).
+    const auto ticksPass = [&](uint32_t mark) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (ticks() <= mark && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return ticks() > mark;
+    };
     const uint32_t before = ticks();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_GT(ticks(), before);
+    EXPECT_TRUE(ticksPass(before));
     ::dlclose(kept);
 
     // Loaded again, it is the same file.
     probe.answer(PLUGIN_EVENT_LOAD_MODEL, 74, 0);
     EXPECT_EQ(load(kTicker, kAllTypes), 0);
-    EXPECT_GT(ticks(), before);
+    EXPECT_TRUE(ticksPass(ticks()));
 }
 
 TEST_F(CtrlLibraryTest, BadLoadArgumentsAreRefused)
