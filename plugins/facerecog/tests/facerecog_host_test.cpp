@@ -21,6 +21,7 @@
 #include "ai_api.h"
 #include "ai_dfr_records.h"
 #include "ai_frc_records.h"
+#include "delivery_queue.h"
 #include "dfr_model_files.h"
 #include "dsp_image_builder.h"
 #include "dsputil_mem.h"
@@ -109,22 +110,8 @@ public:
     }
     static void userFunction(AI_RESULT_BACK_INFO* info) { instance().push(info); }
 
-    Delivered next()
-    {
-        std::unique_lock lock(mutex_);
-        if (!arrived_.wait_for(lock, 300s, [&] { return !queue_.empty(); })) {
-            ADD_FAILURE() << "no result came";
-            return {};
-        }
-        Delivered d = std::move(queue_.front());
-        queue_.erase(queue_.begin());
-        return d;
-    }
-    bool empty()
-    {
-        std::lock_guard lock(mutex_);
-        return queue_.empty();
-    }
+    Delivered next() { return queue_.next(300s); }
+    bool empty() { return queue_.empty(); }
 
 private:
     void push(const AI_RESULT_BACK_INFO* info)
@@ -158,16 +145,10 @@ private:
             if (r->privDataLen <= AI_DFR_MAX_PRIV)
                 d.privData.assign(r->privData, r->privData + r->privDataLen);
         }
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(d));
-        }
-        arrived_.notify_all();
+        queue_.push(std::move(d));
     }
 
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::vector<Delivered> queue_;
+    DeliveryQueue<Delivered> queue_;
 };
 
 void copyModels(const fs::path& runFolder)

@@ -15,6 +15,7 @@
 #include "ai_vca_records.h"
 #include "ai_vca_results.h"
 #include "decode_fake.h"
+#include "delivery_queue.h"
 #include "dsp_image_builder.h"
 #include "dsp_vca_frame_layout.h"
 #include "dsputil_mem.h"
@@ -40,17 +41,7 @@ public:
     }
     static void userFunction(AI_RESULT_BACK_INFO* info) { instance().push(info); }
 
-    Delivered next()
-    {
-        std::unique_lock lock(mutex_);
-        if (!arrived_.wait_for(lock, 60s, [&] { return !queue_.empty(); })) {
-            ADD_FAILURE() << "no result came";
-            return {};
-        }
-        Delivered d = std::move(queue_.front());
-        queue_.erase(queue_.begin());
-        return d;
-    }
+    Delivered next() { return queue_.next(60s); }
 
 private:
     void push(const AI_RESULT_BACK_INFO* info)
@@ -59,16 +50,10 @@ private:
         if (info->pResult != nullptr)
             d.record.assign(static_cast<const uint8_t*>(info->pResult),
                             static_cast<const uint8_t*>(info->pResult) + info->resultLen);
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(d));
-        }
-        arrived_.notify_all();
+        queue_.push(std::move(d));
     }
 
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::vector<Delivered> queue_;
+    DeliveryQueue<Delivered> queue_;
 };
 
 // An NV12 picture in platform memory, mid grey.

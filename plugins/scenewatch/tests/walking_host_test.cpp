@@ -22,6 +22,7 @@
 #include "ai_vca_records.h"
 #include "ai_vca_results.h"
 #include "decode_fake.h"
+#include "delivery_queue.h"
 #include "dsp_image_builder.h"
 #include "test_host.h"
 #include "alarm_pictures.h"
@@ -47,15 +48,7 @@ public:
     }
     static void userFunction(AI_RESULT_BACK_INFO* info) { instance().push(info); }
 
-    bool next(Delivered& d)
-    {
-        std::unique_lock lock(mutex_);
-        if (!arrived_.wait_for(lock, 120s, [&] { return !queue_.empty(); }))
-            return false;
-        d = std::move(queue_.front());
-        queue_.erase(queue_.begin());
-        return true;
-    }
+    bool next(Delivered& d) { return queue_.tryNext(d, 120s); }
 
 private:
     void push(const AI_RESULT_BACK_INFO* info)
@@ -73,16 +66,10 @@ private:
                 d.picture.assign(p, p + d.out.picLen);
             }
         }
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(d));
-        }
-        arrived_.notify_all();
+        queue_.push(std::move(d));
     }
 
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::vector<Delivered> queue_;
+    DeliveryQueue<Delivered> queue_;
 };
 
 uint32_t u32(const std::vector<uint8_t>& b, size_t at)

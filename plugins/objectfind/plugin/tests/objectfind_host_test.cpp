@@ -18,6 +18,7 @@
 
 #include "ai_api.h"
 #include "ai_frcnn_records.h"
+#include "delivery_queue.h"
 #include "dsp_image_builder.h"
 #include "dsputil_mem.h"
 #include "frcnn_result_view.h"
@@ -115,22 +116,8 @@ public:
     static void userFunction(AI_RESULT_BACK_INFO* info) { instance().push(info); }
 
     // The next delivery, waited for (analysis under qemu takes its time).
-    Delivered next()
-    {
-        std::unique_lock lock(mutex_);
-        if (!arrived_.wait_for(lock, 120s, [&] { return !queue_.empty(); })) {
-            ADD_FAILURE() << "no result came";
-            return {};
-        }
-        Delivered d = std::move(queue_.front());
-        queue_.erase(queue_.begin());
-        return d;
-    }
-    bool empty()
-    {
-        std::lock_guard lock(mutex_);
-        return queue_.empty();
-    }
+    Delivered next() { return queue_.next(120s); }
+    bool empty() { return queue_.empty(); }
 
 private:
     void push(const AI_RESULT_BACK_INFO* info)
@@ -149,16 +136,10 @@ private:
             if (len <= info->resultLen - AI_FRCNN_RESULT_BYTES)
                 d.jpeg.assign(bytes + AI_FRCNN_RESULT_BYTES, bytes + AI_FRCNN_RESULT_BYTES + len);
         }
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(d));
-        }
-        arrived_.notify_all();
+        queue_.push(std::move(d));
     }
 
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::vector<Delivered> queue_;
+    DeliveryQueue<Delivered> queue_;
 };
 
 uint32_t u32(const std::vector<uint8_t>& r, size_t at)
