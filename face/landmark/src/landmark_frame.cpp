@@ -181,6 +181,20 @@ uint32_t prepare(LocatorCall& call, uint32_t alignedStride, uint32_t outputBytes
     return align(call, points, ref, side, call.tensor, call.tensorBytes);
 }
 
+uint32_t beginCall(LocatorCall& call, void* handle, void* workspace, uint32_t n, const DFR_IMAGE* images,
+                   const DFR_FACE* faces, DFR_LANDMARK* out, uint32_t alignedStride, uint32_t outputBytes)
+{
+    if (handle == nullptr || workspace == nullptr || images == nullptr || faces == nullptr || out == nullptr)
+        return DFR_ERR_NULL;
+    call.h = static_cast<const DFR_LANDMARK_HANDLE*>(handle);
+    call.ws = static_cast<DFR_LANDMARK_WORKSPACE*>(workspace);
+    call.n = n;
+    call.images = images;
+    call.faces = faces;
+    call.out = out;
+    return prepare(call, alignedStride, outputBytes);
+}
+
 uint32_t alignSecond(LocatorCall& call, const float (*eye)[2], const float (*mouth)[2], const float ref[4],
                      uint32_t side, uint8_t* tensor, uint32_t tensorBytes)
 {

@@ -31,16 +31,9 @@ extern "C" void FRLandmark_HS_get_keylandmark(DFR_LANDMARK* landmark)
 extern "C" uint32_t FRLandmark_HS_Process_v4(void* handle, void* workspace, uint32_t n, const DFR_IMAGE* images,
                                              const DFR_FACE* faces, DFR_LANDMARK* out)
 {
-    if (handle == nullptr || workspace == nullptr || images == nullptr || faces == nullptr || out == nullptr)
-        return DFR_ERR_NULL;
     dfr::LocatorCall call;
-    call.h = static_cast<const DFR_LANDMARK_HANDLE*>(handle);
-    call.ws = static_cast<DFR_LANDMARK_WORKSPACE*>(workspace);
-    call.n = n;
-    call.images = images;
-    call.faces = faces;
-    call.out = out;
-    if (const uint32_t rc = dfr::prepare(call, 0, n * 2 * kOutputCopy); rc != DFR_OK)
+    if (const uint32_t rc = dfr::beginCall(call, handle, workspace, n, images, faces, out, 0, n * 2 * kOutputCopy);
+        rc != DFR_OK)
         return rc;
     const DFR_NET_CONFIG& net0 = dfr::netConfig(call, 0);
     const uint32_t side = net0.shape[0][2];

@@ -159,6 +159,9 @@ struct LocatorCall {
 // copy, the c x n x S x S tensor), the face squares aligned to S0 x S0 into the tensor and the
 // inverse transforms.
 uint32_t prepare(LocatorCall& call, uint32_t alignedStride, uint32_t outputBytes);
+// A locator's call from its entry's arguments (DFR_ERR_NULL when one is missing), prepared.
+uint32_t beginCall(LocatorCall& call, void* handle, void* workspace, uint32_t n, const DFR_IMAGE* images,
+                   const DFR_FACE* faces, DFR_LANDMARK* out, uint32_t alignedStride, uint32_t outputBytes);
 // Carves a further tensor of `bytes` (CTF).
 uint32_t carveTensor(LocatorCall& call, uint64_t bytes, uint8_t*& tensor);
 // a x b x c x d, saturating.
