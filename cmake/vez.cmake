@@ -74,6 +74,15 @@ function(vez_static_library name)
   vez_uses(${name} ${ARG_USES})
 endfunction()
 
+# Test code names the checkout as VEZ_SOURCE_DIR (tests/common/vez_source_dir.h, included
+# first): one generated object holds the path, so no test's compile command carries it.
+configure_file(${CMAKE_SOURCE_DIR}/cmake/vez_source_dir.c.in ${CMAKE_BINARY_DIR}/vez_source_dir.c @ONLY)
+add_library(vez_source_dir OBJECT ${CMAKE_BINARY_DIR}/vez_source_dir.c)
+function(vez_link_source_dir name)
+  target_sources(${name} PRIVATE $<TARGET_OBJECTS:vez_source_dir>)
+  target_compile_options(${name} PRIVATE "SHELL:-include ${CMAKE_SOURCE_DIR}/tests/common/vez_source_dir.h")
+endfunction()
+
 # A GoogleTest program: by default one process runs all its cases (GoogleTest's XML report
 # under Testing/gtest/ still names every case).
 #   SOURCES, LIBS, INCLUDES  what it builds from and links (LIBS: what the test itself uses;
@@ -104,7 +113,7 @@ function(vez_gtest name)
                              ${CMAKE_SOURCE_DIR}/tests/common ${ARG_INCLUDES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
                         Threads::Threads ${CMAKE_DL_LIBS})
-  target_compile_definitions(${name} PRIVATE VEZ_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  vez_link_source_dir(${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
