@@ -274,7 +274,7 @@ extern "C" int32_t VZANN_Process(void* handle, uint32_t, VZANN_PROC_INPUT* in, u
         VZANN_BLOB& o = out->outputs[i];
         o.ndims = 4;
         std::memcpy(o.shape, s.outputs[i].shape, sizeof s.outputs[i].shape);
-        o.dataType = VZANN_DT_F32;
+        o.dataType = s.outputs[i].dataType;
         o.data = s.outputs[i].data.data();
     }
     return VZANN_OK;

@@ -17,6 +17,7 @@ namespace fake_engine {
 struct Output {
     uint32_t shape[4];
     std::vector<float> data;
+    uint32_t dataType = VZANN_DT_F32; // as the output blob names it; the values stay floats
 };
 
 // What the network sees: the input blob's shape and bytes.

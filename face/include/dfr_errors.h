@@ -20,6 +20,7 @@
 
 /* Detector. */
 #define DFR_DET_ERR_NO_NET 0x82710001u
+#define DFR_DET_ERR_NET 0x82710002u /* the network's detection output is not whole float rows */
 #define DFR_DET_ERR_COUNT 0x82710003u
 #define DFR_DET_ERR_IMAGE 0x82710006u
 #define DFR_DET_ERR_FACE 0x82710007u

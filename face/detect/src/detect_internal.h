@@ -121,15 +121,16 @@ constexpr uint32_t round128(uint64_t v)
 // The selection rule of `type` (0..2), or null.
 DFR_DETECT_SELECT_FN selectRule(uint32_t type);
 
-// Appends the usable rows of one network output to the lists of the call's pictures.
+// Appends the usable rows of one network output to the lists of the call's pictures; an output
+// 0 that does not hold its shape[0] rows of 7 floats gives 0x82710002 and appends nothing.
 struct RowMap {
     float x0, y0, fx, fy;
     uint32_t W, H;    // picture
     uint32_t filterW; // picture width for size mode 2
     bool labelAsId;   // false: id 0 (multi-scale)
 };
-void appendRows(const DFR_DETECT_CONFIG& config, const VZANN_PROC_OUTPUT& out, uint32_t pictures, const RowMap& map,
-                DFR_FACE_LIST* lists);
+uint32_t appendRows(const DFR_DETECT_CONFIG& config, const VZANN_PROC_OUTPUT& out, uint32_t pictures, const RowMap& map,
+                    DFR_FACE_LIST* lists);
 
 // Runs network 0 of the workspace on `pictures` inputs of c x h x w bytes at `data`.
 uint32_t runNet(DFR_DETECT_WORKSPACE& ws, uint32_t pictures, uint32_t c, uint32_t h, uint32_t w, void* data,

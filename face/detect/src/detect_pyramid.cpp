@@ -126,7 +126,8 @@ extern "C" uint32_t DFR_Detect_YOLO_Faces_Accuracy_v4(void* handle, void* worksp
                               H,
                               W,
                               false};
-        dfr::appendRows(c, out, 1, map, list);
+        if (const uint32_t rc = dfr::appendRows(c, out, 1, map, list); rc != DFR_OK)
+            return rc;
         prevW = sw;
         prevH = sh;
         sw = static_cast<uint32_t>(std::max(0, vez::truncToInt(c.pyramidRatio * static_cast<float>(sw))));

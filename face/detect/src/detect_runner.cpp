@@ -19,15 +19,38 @@ uint32_t runNet(DFR_DETECT_WORKSPACE& ws, uint32_t pictures, uint32_t c, uint32_
     return rc == VZANN_OK ? DFR_OK : static_cast<uint32_t>(rc);
 }
 
-void appendRows(const DFR_DETECT_CONFIG& config, const VZANN_PROC_OUTPUT& out, uint32_t pictures, const RowMap& map,
-                DFR_FACE_LIST* lists)
+namespace {
+
+constexpr uint64_t kRowFloats = 7;
+
+// Output 0 holds its shape[0] rows of 7 floats: float data, a data pointer unless it is empty,
+// and a shape whose values cover the rows.
+bool wholeRows(const VZANN_PROC_OUTPUT& out)
 {
-    if (out.outputCount == 0 || out.outputs[0].data == nullptr)
-        return;
+    if (out.outputCount == 0)
+        return false;
+    const VZANN_BLOB& blob = out.outputs[0];
+    if (blob.shape[0] == 0)
+        return true;
+    if (blob.data == nullptr || blob.dataType != VZANN_DT_F32)
+        return false;
+    uint64_t values = 1;
+    for (int k = 0; k < 4; ++k) // n, c, h, w
+        values = std::min<uint64_t>(values * blob.shape[k], UINT32_MAX * kRowFloats);
+    return values >= kRowFloats * blob.shape[0];
+}
+
+} // namespace
+
+uint32_t appendRows(const DFR_DETECT_CONFIG& config, const VZANN_PROC_OUTPUT& out, uint32_t pictures, const RowMap& map,
+                    DFR_FACE_LIST* lists)
+{
+    if (!wholeRows(out))
+        return DFR_DET_ERR_NET;
     const auto* rows = static_cast<const float*>(out.outputs[0].data);
     const float W = static_cast<float>(map.W), H = static_cast<float>(map.H);
     for (uint32_t r = 0; r < out.outputs[0].shape[0]; ++r) {
-        const float* row = rows + 7 * uint64_t{r};
+        const float* row = rows + kRowFloats * r;
         const float confidence = row[1];
         const int32_t label = vez::truncToInt(row[0]), picture = vez::truncToInt(row[6]);
         if (!(confidence >= config.minThreshold) || label < 0 || picture < 0 ||
@@ -67,6 +90,7 @@ void appendRows(const DFR_DETECT_CONFIG& config, const VZANN_PROC_OUTPUT& out, u
         f.h = bh / H;
         f.confidence = confidence;
     }
+    return DFR_OK;
 }
 
 } // namespace dfr
@@ -161,7 +185,8 @@ extern "C" uint32_t DFR_Detect_YOLO_BatchFaces_v4(void* handle, void* workspace,
     for (uint32_t i = 0; i < n; ++i)
         std::memset(&lists[i], 0, sizeof lists[i]);
     const dfr::RowMap map{static_cast<float>(x0), static_cast<float>(y0), fx, fy, W, H, W, true};
-    dfr::appendRows(c, out, n, map, lists);
+    if (const uint32_t rc = dfr::appendRows(c, out, n, map, lists); rc != DFR_OK)
+        return rc;
 #if !DFR_DETECT_CAPTURE
     if (c.selectType == 3)
         return DFR_OK;
@@ -222,9 +247,11 @@ extern "C" uint32_t DFR_Detect_YOLO_BatchSingleFaces_v4(void* handle, void* work
 {
     if (workspace == nullptr || faces == nullptr)
         return DFR_ERR_NULL;
-    if (count == 0)
-        return DFR_DET_ERR_COUNT;
     auto& ws = *static_cast<DFR_DETECT_WORKSPACE*>(workspace);
+    // The batch runner's own count check, before the lists are carved for more pictures than
+    // the workspace takes.
+    if (count == 0 || count > ws.cnnNet->param[0])
+        return DFR_DET_ERR_COUNT;
     DFR_MEM_BUF cursor;
     DFR_set_mem_buf(&cursor, ws.inputBuffer, ws.inputBuffer + ws.inputSize, ws.inputBuffer);
     const uint64_t bytes = uint64_t{count} * sizeof(DFR_FACE_LIST);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "face_detect.h"
@@ -427,6 +428,59 @@ TEST_F(FaceDetect, MultiScaleModeRunsThePyramidForSinglePicturesOnly)
     EXPECT_FLOAT_EQ(face.confidence, 0.7f);
     EXPECT_EQ(VEZFR_Detect_BatchFaces_v4(d.handle, d.workspace, 1, &pic.image, &list), DFR_ERR_NO_RUNNER);
     EXPECT_EQ(VEZFR_Detect_BatchSingleFaces_v4(d.handle, d.workspace, 1, &pic.image, &face), DFR_ERR_NO_RUNNER);
+    EXPECT_TRUE(d.intact());
+}
+
+TEST_F(FaceDetect, AnOutputThatIsNotWholeFloatRowsIsANetworkError)
+{
+    using fake_engine::Output;
+    const struct {
+        const char* what;
+        std::vector<Output> outputs;
+    } outputs[] = {
+        {"one row of 2 floats", {Output{{1, 2, 1, 1}, {0.0f, 0.9f}}}},
+        {"rows of 7 in a blob of 6", {Output{{2, 6, 1, 1}, std::vector<float>(12, 0.0f)}}},
+        {"bytes, not floats", {Output{{1, 7, 1, 1}, {0, 0.9f, 0, 0, 40, 40, 0}, VZANN_DT_U8}}},
+        {"no output", {}},
+    };
+    DFR_DETECT_CONFIG multi = modelkit::faceDetectConfig(false);
+    multi.minNetFace = 40.0f;
+    multi.maxFace = 400.0f;
+    const struct {
+        const char* what;
+        const Api& api;
+        DFR_DETECT_CONFIG config;
+        uint32_t mode;
+    } builds[] = {
+        {"single-scale", kRecognition, modelkit::faceDetectConfig(false), 1},
+        {"multi-scale", kRecognition, multi, 2},
+        {"capture", kCapture, modelkit::faceDetectConfig(true), 1},
+    };
+    for (const auto& b : builds)
+        for (const auto& o : outputs) {
+            SCOPED_TRACE(std::string(b.what) + ": " + o.what);
+            fake_engine::reset();
+            fake_engine::setNetwork([&o](const fake_engine::Input&) { return o.outputs; });
+            Detector d(b.api, detectModel(b.config, 480, 272));
+            ASSERT_EQ(d.build(param(480, 272, 1, b.mode)), DFR_OK);
+            Picture pic(480, 272);
+            DFR_FACE_LIST list{};
+            EXPECT_EQ(b.api.faces(d.handle, d.workspace, &pic.image, &list), DFR_DET_ERR_NET);
+            EXPECT_EQ(list.count, 0u);
+        }
+}
+
+TEST_F(FaceDetect, BatchSingleFacesRefusesMorePicturesThanTheWorkspaceTakes)
+{
+    Detector d(kRecognition, detectModel(modelkit::faceDetectConfig(false), 480, 272));
+    ASSERT_EQ(d.build(param(480, 272, 2)), DFR_OK);
+    Picture pic(480, 272);
+    const std::vector<DFR_IMAGE> pictures(257, pic.image);
+    std::vector<DFR_FACE> faces(257);
+    for (const uint32_t count : {0u, 3u, 257u})
+        EXPECT_EQ(VEZFR_Detect_BatchSingleFaces_v4(d.handle, d.workspace, count, pictures.data(), faces.data()),
+                  DFR_DET_ERR_COUNT)
+            << count;
     EXPECT_TRUE(d.intact());
 }
 
