@@ -220,7 +220,7 @@ extern "C" uint32_t DFR_QUALITY_API(InitWorkSpace_v4)(DFR_PROC_PARAM param, void
         return DFR_ERR_CARVE;
     auto* scratchBase = static_cast<uint8_t*>(carve.region1.take(static_cast<uint32_t>(scratch), false));
     if (scratchBase == nullptr)
-        return DFR_ERR_MEMORY;
+        return DFR_ERR_CARVE;
     ws->scratch = scratchBase;
     ws->scratchSize = static_cast<uint32_t>(scratch);
     ws->cnnNet = carve.net;

@@ -142,6 +142,14 @@ TEST_F(QualityModes, OverlappingDescriptorMoveAndTableSizes)
         EXPECT_EQ(tab[0].size, 3 * 512u + 256u + 128u);
         EXPECT_EQ(tab[1].size, 256u + 2 * 4 * kNetSize * kNetSize + 128u);
         EXPECT_EQ(tab[2].size, 0u);
+        // Entry 1 too short for the scratch: the carve fails.
+        MEM_TAB shortTab[5];
+        std::memcpy(shortTab, tab, sizeof shortTab);
+        shortTab[1].size = 256;
+        objectfind_test::GuardedMemory memory;
+        memory.allocate(shortTab, 5);
+        EXPECT_EQ(api->initWorkSpace(param(0, 4), l.handle, shortTab, &ws), DFR_ERR_CARVE);
+        EXPECT_TRUE(memory.intact());
         ASSERT_EQ(l.buildWorkspace(param(0, 4), ws), DFR_OK);
         EXPECT_EQ(api->releaseWorkspace(ws), DFR_OK);
     }

@@ -366,6 +366,10 @@ typedef struct FD_MOT_FIELDS {
     uint8_t ruleActive;
     uint8_t reserved3[3];
     FD_POLYGON_N rulePolygon;
+    /* the rule the detection mask was last drawn from, normalised (count 0: none), so that a
+     * new frame size redraws the same region while no rule is active */
+    float maskRulePoint[FD_RULE_MAX_POINTS][2];
+    uint32_t maskRulePointCount;
     FD_SHIELD_STATE shield[FD_MOT_MAX_SHIELDS];
     FD_RULE_LIST ruleList;
     VCA_SHIELD_LIST_4 shieldList;

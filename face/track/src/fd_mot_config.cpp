@@ -172,9 +172,8 @@ void MOT_set_det_thr(FD_MOT_THRESHOLDS* thr, const float* modelParam, int32_t pa
 {
     const int32_t number =
         sensitivity == 1 || sensitivity == 2 || sensitivity == 4 || sensitivity == 5 ? sensitivity : 3;
-    // A model that carries fewer values keeps the threshold in force.
-    if (number <= paramCount)
-        thr->detThreshold = modelParam[number - 1];
+    // A value the model does not carry reads as 0, as the zero-filled parameter table holds it.
+    thr->detThreshold = number <= paramCount ? modelParam[number - 1] : 0.0f;
 }
 
 uint32_t FD_MOT_SetConfig(FD_MOT_HANDLE* h, uint32_t type, const void* value, uint32_t length)

@@ -138,6 +138,8 @@ uint32_t FD_RLE_update_det_region(FD_MOT_HANDLE* h, const FD_RULE* rule)
         return 1;
     }
     f.ruleActive = 1;
+    f.maskRulePointCount = std::min<uint32_t>(rule->pointCount, FD_RULE_MAX_POINTS);
+    std::memcpy(f.maskRulePoint, rule->point, sizeof f.maskRulePoint);
     FD_polygon_f_to_n(rule->point, rule->pointCount, f.currentW, f.currentH, &f.rulePolygon);
     FD_set_inner_det_region(h);
     return 1;
@@ -257,9 +259,17 @@ void FD_EVT_detect_shield_mask(FD_MOT_HANDLE* h)
 void FD_rebuild_masks(FD_MOT_HANDLE* h)
 {
     FD_MOT_FIELDS& f = fields(h);
-    if (const FD_RULE* rule = FD_RLE_GetFirstEnabledRule(&f.ruleList); rule != nullptr && f.ruleActive != 0)
+    if (const FD_RULE* rule = FD_RLE_GetFirstEnabledRule(&f.ruleList); rule != nullptr && f.ruleActive != 0) {
         FD_polygon_f_to_n(rule->point, rule->pointCount, f.currentW, f.currentH, &f.rulePolygon);
-    FD_set_inner_det_region(h);
+        FD_set_inner_det_region(h);
+    } else if (f.maskW != f.currentW || f.maskH != f.currentH) {
+        // No active rule keeps the mask's region; on a new frame size it is drawn again with
+        // the new row length from the rule that last drew it (none: nothing allowed).
+        FD_polygon_f_to_n(f.maskRulePoint, f.maskRulePointCount, f.currentW, f.currentH, &f.rulePolygon);
+        std::memset(f.detMask, 0, static_cast<size_t>(f.createdW) * f.createdH);
+        if (f.rulePolygon.count > 0)
+            FD_set_polygon(f.detMask, f.currentW, f.currentH, &f.rulePolygon, 1);
+    }
     for (int k = 0; k < FD_MOT_MAX_SHIELDS; ++k) {
         const VCA_SHIELD_REGION& r = f.shieldList.region[k];
         FD_SHIELD_STATE& s = f.shield[k];

@@ -242,6 +242,23 @@ TEST(CoreConfig, TypesAndCodes)
     EXPECT_EQ(VCA_MOT_SubFunction(core.h, 2), FD_MOT_ERR_VALUE);
 }
 
+TEST(CoreConfig, SensitivityBeyondTheModelsThresholdsGivesThresholdZero)
+{
+    Core core;
+    ASSERT_EQ(core.rc, 1u);
+    FD_MOT_FIELDS& f = core.f();
+    f.paramCount = 2; // 0.80 and 0.72 only
+    std::fill(f.modelParam + 2, f.modelParam + FD_MOT_MAX_PARAMS, 0.0f);
+    const struct {
+        int32_t sensitivity;
+        float threshold;
+    } cases[] = {{1, 0.80f}, {4, 0.0f}, {2, 0.72f}, {3, 0.0f}, {5, 0.0f}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(core.set(FD_MOT_CFG_DET_SENSITIVITY, c.sensitivity), 1u);
+        EXPECT_FLOAT_EQ(f.thr.detThreshold, c.threshold) << c.sensitivity;
+    }
+}
+
 TEST(CoreFrame, DetectionCheck)
 {
     Core core;

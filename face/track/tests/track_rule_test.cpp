@@ -174,6 +174,33 @@ TEST(RuleList, SizeFilterAndDefaultMask)
     EXPECT_EQ(f.ruleList.count, 0u);
 }
 
+TEST(RuleList, NoActiveRuleKeepsItsRegionOnANewFrameSize)
+{
+    // The whole-frame default rule, then a list without rules: on a 640 x 480 frame the mask
+    // is read with 640-byte rows, so it must be drawn again for them.
+    Core whole;
+    ASSERT_EQ(whole.rc, 1u);
+    FD_RULE_LIST none = defaultList();
+    none.count = 0;
+    none.rule[0].enable = 0;
+    ASSERT_EQ(FD_RLE_SetRule(whole.h, &none, 1), 1u);
+    ASSERT_EQ(whole.frame({{312, 0, 15, 15}}, 640, 480), 1u);
+    ASSERT_EQ(whole.f().acceptedCount, 1);
+    EXPECT_EQ(whole.f().accepted[0].x, 312);
+
+    // A right-half rule keeps its half of the smaller frame once no rule is active.
+    Core half;
+    ASSERT_EQ(half.rc, 1u);
+    FD_RULE_LIST right = defaultList();
+    setPoints(right.rule[0], {{0.5f, 0}, {1, 0}, {1, 1}, {0.5f, 1}});
+    ASSERT_EQ(FD_RLE_SetRule(half.h, &right, 1), 1u);
+    ASSERT_EQ(FD_RLE_SetRule(half.h, &none, 1), 1u);
+    ASSERT_EQ(half.frame({{100, 100, 20, 20}, {400, 100, 20, 20}, {600, 400, 20, 20}}, 640, 480), 1u);
+    ASSERT_EQ(half.f().acceptedCount, 2);
+    EXPECT_EQ(half.f().accepted[0].x, 400);
+    EXPECT_EQ(half.f().accepted[1].x, 600);
+}
+
 TEST(ShieldList, CutOutOfTheMaskAndKeptAcrossRuleLists)
 {
     Core core;
