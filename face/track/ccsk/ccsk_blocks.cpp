@@ -19,7 +19,7 @@ extern "C" void CCSK_cal_lambda(float* out, float mean)
 
 extern "C" void CCSK_cal_mat_mul(const float* features, const float* mean, float* out)
 {
-    fd::ccsk::cn::scatter(reinterpret_cast<const float(*)[fd::ccsk::cn::kNames]>(features), mean, out);
+    fd::ccsk::cn::CCSK_cal_mat_mul_arm(reinterpret_cast<const float(*)[fd::ccsk::cn::kNames]>(features), mean, out);
 }
 
 extern "C" void CCSK_FFT_2D(const float* realIn, float* complexOut, const float* twiddles, float* work)

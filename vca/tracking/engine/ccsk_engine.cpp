@@ -116,7 +116,7 @@ void lambda_map(float* out, float mean)
         out[i] *= factor;
 }
 
-void extract(const Picture& image, int x0, int y0, int pw, int ph, float* greyOut, float (*cnOut)[kNames])
+void CCSK_extract_feat(const Picture& image, int x0, int y0, int pw, int ph, float* greyOut, float (*cnOut)[kNames])
 {
     const int width = image.width, height = image.height;
     const size_t plane = size_t(width) * height;
@@ -142,7 +142,7 @@ void extract(const Picture& image, int x0, int y0, int pw, int ph, float* greyOu
     }
 }
 
-void scatter(const float (*features)[kNames], const float* mean, float* out)
+void CCSK_cal_mat_mul_arm(const float (*features)[kNames], const float* mean, float* out)
 {
     std::fill(out, out + kNames * kNames, 0.0f);
     for (int c = 0; c < kCells; ++c) {
@@ -155,8 +155,8 @@ void scatter(const float (*features)[kNames], const float* mean, float* out)
     }
 }
 
-void kernel(float* const* channels, const float* twiddles, float (*modelSpectrum)[kComplexCells], int code, float rate,
-            float* kernelOut, Scratch& scratch)
+void CCSK_cal_kernel(float* const* channels, const float* twiddles, float (*modelSpectrum)[kComplexCells], int code,
+                     float rate, float* kernelOut, Scratch& scratch)
 {
     float* const spectra[kChannels] = {scratch.spectrum[0], scratch.spectrum[1], scratch.spectrum[2]};
     for (int c = 0; c < kChannels; ++c)
@@ -181,8 +181,8 @@ void kernel(float* const* channels, const float* twiddles, float (*modelSpectrum
     }
 }
 
-void solve(const float* label, const float* lambdaMap, const float* kernel, bool update, float rate,
-           float (*coefficients)[kCells])
+void CCSK_solve_filter(const float* label, const float* lambdaMap, const float* kernel, bool update, float rate,
+                       float (*coefficients)[kCells])
 {
     for (int i = 0; i < kCells; ++i) {
         const float dr = kernel[2 * i] + lambdaMap[i], di = kernel[2 * i + 1];
@@ -231,7 +231,7 @@ Peak find_peak(const float* r)
     return p;
 }
 
-Peak detect(const float* twiddles, const float* kernel, const float (*coefficients)[kCells], Scratch& scratch)
+Peak CCSK_detect_peak(const float* twiddles, const float* kernel, const float (*coefficients)[kCells], Scratch& scratch)
 {
     float* prod = scratch.product;
     for (int i = 0; i < kCells; ++i) {
@@ -336,7 +336,7 @@ float train(const Picture& p, int x0, int y0, int pw, int ph, AreaModel& f, cons
             bool areasValid, Scratch& s)
 {
     const bool update = rule.update;
-    extract(p, x0, y0, pw, ph, s.grey, s.cn);
+    CCSK_extract_feat(p, x0, y0, pw, ph, s.grey, s.cn);
 
     const float r = rule.appearanceRate;
     for (int c = 0; c < kCells; ++c)
@@ -351,7 +351,7 @@ float train(const Picture& p, int x0, int y0, int pw, int ph, AreaModel& f, cons
     for (int k = 0; k < kNames; ++k)
         mean[k] = float(sum[k] * (1.0 / 1024.0));
     float scattered[kNames * kNames], b[kNames * kNames];
-    scatter(f.appearance, mean, scattered);
+    CCSK_cal_mat_mul_arm(f.appearance, mean, scattered);
     for (int i = 0; i < kNames * kNames; ++i)
         b[i] = update ? (1.0f - r) * f.cov[i] + r * scattered[i] : scattered[i];
 
@@ -384,18 +384,18 @@ float train(const Picture& p, int x0, int y0, int pw, int ph, AreaModel& f, cons
 
     channels_of(s, proj, t.window, s);
     float* const channels[kChannels] = {s.channel[0], s.channel[1], s.channel[2]};
-    kernel(channels, t.twiddle, f.model, update ? kUpdateModel : kNewModel, rule.filterRate, s.kernel, s);
-    solve(t.label[rule.label == 2 ? 1 : 0], t.lambda, s.kernel, update, rule.filterRate, f.coef);
-    return update ? 0.0f : detect(t.twiddle, s.kernel, f.coef, s).value;
+    CCSK_cal_kernel(channels, t.twiddle, f.model, update ? kUpdateModel : kNewModel, rule.filterRate, s.kernel, s);
+    CCSK_solve_filter(t.label[rule.label == 2 ? 1 : 0], t.lambda, s.kernel, update, rule.filterRate, f.coef);
+    return update ? 0.0f : CCSK_detect_peak(t.twiddle, s.kernel, f.coef, s).value;
 }
 
 Peak search(const Picture& p, int x0, int y0, int pw, int ph, AreaModel& f, const Tables& t, Scratch& s)
 {
-    extract(p, x0, y0, pw, ph, s.grey, s.cn);
+    CCSK_extract_feat(p, x0, y0, pw, ph, s.grey, s.cn);
     channels_of(s, f.proj, t.window, s);
     float* const channels[kChannels] = {s.channel[0], s.channel[1], s.channel[2]};
-    kernel(channels, t.twiddle, f.model, 0, 0.0f, s.kernel, s);
-    return detect(t.twiddle, s.kernel, f.coef, s);
+    CCSK_cal_kernel(channels, t.twiddle, f.model, 0, 0.0f, s.kernel, s);
+    return CCSK_detect_peak(t.twiddle, s.kernel, f.coef, s);
 }
 
 bool fit_window(int cx, int cy, int pw, int ph, int width, int height, int bottomReach, int& left, int& top)

@@ -85,9 +85,9 @@ void ifft2d(const float* twiddles, float* data, float* work);
 
 // Nearest-neighbour samples of the window with top-left (x0, y0) and size pw x ph; reads are
 // clamped to the frame.
-void extract(const Picture& p, int x0, int y0, int pw, int ph, float* greyOut, float (*cnOut)[kNames]);
+void CCSK_extract_feat(const Picture& p, int x0, int y0, int pw, int ph, float* greyOut, float (*cnOut)[kNames]);
 // Scatter matrix of the 1,024 cells' values about `mean` (not divided by the count).
-void scatter(const float (*features)[kNames], const float* mean, float* out);
+void CCSK_cal_mat_mul_arm(const float (*features)[kNames], const float* mean, float* out);
 // Eigen-decomposition of a symmetric 10 x 10 matrix by one-sided Jacobi rotations, in whole
 // sweeps until one applies no rotation (at most 30). Values in decreasing order;
 // vectors[k * 10 + i] is component i of vector k; a vector of a zero-length column is all zeros
@@ -95,16 +95,17 @@ void scatter(const float (*features)[kNames], const float* mean, float* out);
 void jacobi_eigen(const float* matrix, float* values, float* vectors, int* defined);
 // Linear kernel of the channels' spectra with themselves (kNewModel, kUpdateModel; the model
 // spectra are set or blended) or with the model spectra (any other code).
-void kernel(float* const* channels, const float* twiddles, float (*modelSpectrum)[kComplexCells], int code, float rate,
-            float* kernelOut, Scratch& scratch);
+void CCSK_cal_kernel(float* const* channels, const float* twiddles, float (*modelSpectrum)[kComplexCells], int code,
+                     float rate, float* kernelOut, Scratch& scratch);
 // Filter coefficients label / (kernel + lambda); update blends them at `rate`.
-void solve(const float* label, const float* lambdaMap, const float* kernel, bool update, float rate,
-           float (*coefficients)[kCells]);
+void CCSK_solve_filter(const float* label, const float* lambdaMap, const float* kernel, bool update, float rate,
+                       float (*coefficients)[kCells]);
 // Peak and sub-pixel position of a 32 x 32 response; a denominator that is not positive keeps
 // the integer position.
 Peak find_peak(const float* response);
 // Response of the coefficients to a kernel and its peak.
-Peak detect(const float* twiddles, const float* kernel, const float (*coefficients)[kCells], Scratch& scratch);
+Peak CCSK_detect_peak(const float* twiddles, const float* kernel, const float (*coefficients)[kCells],
+                      Scratch& scratch);
 
 // Learns (or updates) an area from the window (x0, y0, pw, ph); returns the self-response peak
 // of a new model (0 on an update). areasValid: both areas of the object are valid.
