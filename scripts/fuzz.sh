@@ -11,7 +11,7 @@ seconds=${FUZZ_SECONDS:-300}
 cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build"
 
-targets=${FUZZ_TARGETS:-"ps_ring rtp_ring rtp_unpack rtp_jpeg_header es_headers descriptors ps_grouping rtp_grouping model_blob model_package rule_config scene_config face_track feat_head net_data fw_package fw_replies fsa_blob frc_flat"}
+targets=${FUZZ_TARGETS:-"ps_ring rtp_ring rtp_unpack rtp_jpeg_header es_headers descriptors ps_grouping rtp_grouping model_blob model_package rule_config scene_config face_track feat_head net_data fw_package fw_replies fsa_blob frc_flat face_detect_fr face_detect_fd face_landmark face_quality_fr face_quality_fd face_attribute face_feature face_liveness face_track_model face_compare"}
 mkdir -p "$build/findings"
 for target in $targets; do
   work="$build/work/$target"
