@@ -34,9 +34,13 @@ bool wholeRows(const VZANN_PROC_OUTPUT& out)
         return true;
     if (blob.data == nullptr || blob.dataType != VZANN_DT_F32)
         return false;
+    // Saturates at what the largest row count needs, so the product cannot wrap.
+    constexpr uint64_t kCap = uint64_t{UINT32_MAX} * kRowFloats;
     uint64_t values = 1;
-    for (int k = 0; k < 4; ++k) // n, c, h, w
-        values = std::min<uint64_t>(values * blob.shape[k], UINT32_MAX * kRowFloats);
+    for (int k = 0; k < 4; ++k) { // n, c, h, w
+        const uint64_t dim = blob.shape[k];
+        values = (dim != 0 && values > kCap / dim) ? kCap : values * dim;
+    }
     return values >= kRowFloats * blob.shape[0];
 }
 
