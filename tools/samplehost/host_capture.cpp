@@ -62,6 +62,8 @@ std::optional<CaptureResult> readCaptureResult(const void* result, uint32_t len)
     c.frameNum = r->frameInfo.frameNum;
     c.timeStamp = r->frameInfo.timeStamp;
     if (r->bDetectInfo != 0) {
+        // The decoder's end notice passes through the plugin as a frame without a picture.
+        c.end = r->frameInfo.pDataVir[0] == nullptr && r->frameInfo.pDataPhy[0] == nullptr;
         for (uint32_t i = 0; i < r->objNum && i < AI_FD_MAX_TARGETS; ++i)
             c.targets.push_back(faceOf(r->target[i]));
         return c;

@@ -35,6 +35,7 @@ struct CapturePicture {
 
 struct CaptureResult {
     bool snapshot = false;
+    bool end = false; // the targets result of the decoder's end notice (a frame without planes)
     uint32_t retValue = 0;
     uint32_t frameNum = 0;
     uint32_t timeStamp = 0;

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -70,6 +71,8 @@ public:
     // Also hands every JSON line (and the type of the result) to listener, outside the lock.
     // Whether the capture plugin's targets results get lines (else they are only counted).
     void showCaptureTargets(bool show);
+    // Results of the type are kept for counting, without lines.
+    void countOnly(uint32_t type);
     void setLineListener(std::function<void(uint32_t type, const std::string& line)> listener);
     void clear();
 
@@ -100,6 +103,7 @@ private:
     uint32_t keepEvery_ = 1;
     std::function<void(uint32_t, const std::string&)> listener_;
     bool showCaptureTargets_ = false;
+    std::set<uint32_t> countedOnly_;
     CaptureTracks captureTracks_;
 };
 
