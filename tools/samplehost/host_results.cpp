@@ -228,6 +228,8 @@ void ResultSink::clear()
     std::lock_guard lock(mutex_);
     results_.clear();
     perType_.clear();
+    captureTracks_ = CaptureTracks();
+    captureEnded_ = false;
 }
 
 void ResultSink::callback(AI_RESULT_BACK_INFO* info)
@@ -258,7 +260,7 @@ void ResultSink::callback(AI_RESULT_BACK_INFO* info)
             r.pictureClass = readPictureClass(info->pResult, info->resultLen);
         // The stream's end comes back through the chain: the scene plugin's last-frame result and
         // the capture plugin's targets of the end notice end the type's lines.
-        if ((r.scene && r.scene->frameState == kSceneLastFrame) || (r.capture && r.capture->end))
+        if (r.scene && r.scene->frameState == kSceneLastFrame)
             r.kind = Result::Kind::End;
         if (r.scene) {
             r.frame = r.scene->frameNum;
@@ -281,7 +283,10 @@ void ResultSink::callback(AI_RESULT_BACK_INFO* info)
             r.objects->jpeg = {};
         }
         instance().keepResultJpeg(r, jpeg);
+        const bool capture = r.capture.has_value();
         instance().push(std::move(r));
+        if (capture)
+            instance().endCaptureWhenDone();
         return;
     }
     const auto* frame = static_cast<const DSP_VCA_PROC_BUF*>(info->pResult);
@@ -361,7 +366,8 @@ void ResultSink::noteCapture(Result& r)
     {
         std::lock_guard lock(mutex_);
         captureTracks_.see(*r.capture);
-        r.quiet = !r.capture->snapshot && !r.capture->end && !showCaptureTargets_;
+        // The end's own targets results get no line: its end line follows the end's snapshots.
+        r.quiet = !r.capture->snapshot && (r.capture->end || !showCaptureTargets_);
     }
     CaptureResult& c = *r.capture;
     if (!c.snapshot || (c.full.jpeg.empty() && c.crop.jpeg.empty()))
@@ -376,6 +382,20 @@ void ResultSink::noteCapture(Result& r)
     }
     c.full.jpeg = {};
     c.crop.jpeg = {};
+}
+
+void ResultSink::endCaptureWhenDone()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (captureEnded_ || !captureTracks_.ended())
+            return;
+        captureEnded_ = true;
+    }
+    Result end{};
+    end.kind = Result::Kind::End;
+    end.type = kCaptureType;
+    push(std::move(end));
 }
 
 void ResultSink::push(Result r)

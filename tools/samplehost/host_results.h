@@ -84,6 +84,8 @@ public:
     bool waitUntil(const std::function<bool(const std::vector<Result>&)>& done, std::chrono::milliseconds limit);
 
 private:
+    // The end line of face capture, once its end and the snapshots it caused have come.
+    void endCaptureWhenDone();
     // Numbers a decoded picture and writes it as a JPEG file when it is one to keep.
     void keepPicture(Result& r, const DSP_VCA_PROC_BUF& frame);
     // Numbers an analysis result and writes the JPEG that came with it when it is one to keep.
@@ -105,6 +107,7 @@ private:
     bool showCaptureTargets_ = false;
     std::set<uint32_t> countedOnly_;
     CaptureTracks captureTracks_;
+    bool captureEnded_ = false;
 };
 
 // The analysis results of `type` so far, in the order they came.

@@ -133,7 +133,7 @@ size_t framesAnalysed(const std::vector<Result>& rs, uint32_t type)
         if (r.type != type || r.kind == Result::Kind::End)
             continue;
         if (r.capture) {
-            if (!r.capture->snapshot)
+            if (!r.capture->snapshot && !r.capture->end)
                 captureFrames.insert({r.capture->frameNum, r.capture->timeStamp});
             continue;
         }
