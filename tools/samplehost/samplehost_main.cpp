@@ -154,8 +154,8 @@ size_t reportRefusedFrames(const std::vector<uint32_t>& types, bool live)
         std::fprintf(stderr, "samplehost: type %u analysed %zu of the %zu frames the service decoded\n", type, analysed,
                      decoded);
         if (analysed < decoded) {
-            std::fprintf(stderr, "samplehost: type %u: %zu frames refused by its plugin (%s)\n", type,
-                         decoded - analysed, live ? "live input: a busy chain drops them" : "results lost");
+            std::fprintf(stderr, "samplehost: type %u: %zu frames gave no result (%s)\n", type, decoded - analysed,
+                         live ? "live input: a busy plugin drops them" : "refused by the plugin, or lost on its way");
             ++losing;
         }
     }
