@@ -550,7 +550,10 @@ int main(int argc, char** argv)
     progress.reset();
     const size_t count = ResultSink::instance().results().size();
     const size_t losing = reportRefusedFrames(ending, opts.live);
-    (void)AI_destroyHandle(handle);
+    // A chain whose end did not come back may hold a frame the decoder waits to hand over, and
+    // closing the channel would wait for it: such a run ends without closing it.
+    if (ended || ending.empty() || opts.live)
+        (void)AI_destroyHandle(handle);
     std::fprintf(stderr, "samplehost: %zu results\n", count);
     if (!ended)
         fail(kExitNoEnd, ending.empty() || opts.live
