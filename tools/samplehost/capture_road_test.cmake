@@ -10,7 +10,7 @@
 # after the final snapshots the stream's end causes. FACES names the faces of the stream (A;B;C
 # unless set; the long stream of make_capture_faces.py --long adds D late in the stream).
 # Variables: BIN (the build's bin folder), PLUGIN (the plugin file), STREAM, WORKDIR, EMULATOR,
-# FACES (optional).
+# FACES and DECODED (optional; DECODED: the frames the service must decode for the plugin).
 cmake_minimum_required(VERSION 3.19)
 include(${CMAKE_CURRENT_LIST_DIR}/road_folder.cmake)
 set(road_timeout 400)

@@ -20,7 +20,8 @@ endfunction()
 # Checks the end of an analysed stream as the sample host reports it: its last line is the
 # end line of `type`, the only one, and standard error (`err`) says that the type analysed every
 # frame the service decoded, as many as the lines before the end line of that type. Sets
-# `analysed` to that count.
+# `analysed` to that count. With DECODED set, the service must have decoded that many frames
+# (the plugin's share of the stream's pictures: none lost on the decoder's side either).
 macro(expect_whole_analysis type)
   list(GET lines -1 last_line)
   string(JSON last_event ERROR_VARIABLE no_event GET "${last_line}" event)
@@ -37,6 +38,9 @@ macro(expect_whole_analysis type)
     message(FATAL_ERROR "no count of analysed frames on standard error:\n${err}")
   endif()
   set(analysed ${CMAKE_MATCH_1})
+  if(DECODED AND NOT CMAKE_MATCH_2 EQUAL DECODED)
+    message(FATAL_ERROR "the service decoded ${CMAKE_MATCH_2} frames for type ${type}, not ${DECODED}:\n${err}")
+  endif()
   if(NOT CMAKE_MATCH_1 EQUAL CMAKE_MATCH_2 OR analysed EQUAL 0)
     message(FATAL_ERROR "type ${type} analysed ${CMAKE_MATCH_1} of ${CMAKE_MATCH_2} frames:\n${err}")
   endif()

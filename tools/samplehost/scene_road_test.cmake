@@ -11,7 +11,7 @@
 # end line comes last. With ALARM_AFTER the alarm's line comes after that many lines (a line
 # crossed late in a long stream, walking_late_h264.ps).
 # Variables: BIN (the build's bin folder), PLUGIN (the plugin file), STREAM, WORKDIR, EMULATOR,
-# ALARM_AFTER (optional).
+# ALARM_AFTER and DECODED (optional; DECODED: the frames the service must decode for the plugin).
 include(${CMAKE_CURRENT_LIST_DIR}/road_folder.cmake)
 get_filename_component(stream_name ${STREAM} NAME_WE)
 road_folder(scene-road-${stream_name} --ped)
