@@ -5,8 +5,12 @@
 # type-3 result without error. Each face's track gives snapshots at the face's place, the last
 # one final; their full-frame and face-crop JPEGs are kept and decode (djpeg) at the sizes the
 # line gives, A's from its brightest pictures; the targets lines hold the live faces, every
-# snapshot's track among them first.
-# Variables: BIN (the build's bin folder), PLUGIN (the plugin file), STREAM, WORKDIR, EMULATOR.
+# snapshot's track among them first. Every frame the service decoded is analysed (the plugin
+# waits for free records rather than refuse a frame of a file) and the end line comes last,
+# after the final snapshots the stream's end causes. FACES names the faces of the stream (A;B;C
+# unless set; the long stream of make_capture_faces.py --long adds D late in the stream).
+# Variables: BIN (the build's bin folder), PLUGIN (the plugin file), STREAM, WORKDIR, EMULATOR,
+# FACES and DECODED (optional; DECODED: the frames the service must decode for the plugin).
 cmake_minimum_required(VERSION 3.19)
 include(${CMAKE_CURRENT_LIST_DIR}/road_folder.cmake)
 set(road_timeout 400)
@@ -34,16 +38,23 @@ function(grey_at jpeg x y out)
   set(${out} ${value} PARENT_SCOPE)
 endfunction()
 
-road_folder(capture-road --face)
+get_filename_component(stream_name ${STREAM} NAME_WE)
+road_folder(capture-road-${stream_name} --face)
 run_in_folder(${BIN}/samplehost -t 3 -d -o out ${STREAM})
+if(NOT FACES)
+  set(FACES A B C)
+endif()
 
 output_lines()
+expect_whole_analysis(3)
+list(REMOVE_AT lines -1)
 # Where each face's snapshots must lie (fractions of the 960 x 544 picture, a few pixels to
 # spare): face, y from, y to, x from, x to. A in cell (6, 4), B in row 11 from cell 2 to 10, C in
 # cell (24, 12).
 set(A_place 0.225 0.245 0.19 0.21)
 set(B_place 0.637 0.657 0.06 0.34)
 set(C_place 0.696 0.716 0.79 0.81)
+set(D_place 0.343 0.363 0.456 0.477)
 set(ids "")
 set(targetLines 0)
 set(seenIds "")
@@ -77,7 +88,7 @@ foreach(line IN LISTS lines)
   endforeach()
   string(JSON x GET "${line}" x)
   set(face "")
-  foreach(f A B C)
+  foreach(f IN LISTS FACES)
     list(GET ${f}_place 0 y0)
     list(GET ${f}_place 1 y1)
     list(GET ${f}_place 2 x0)
@@ -135,11 +146,12 @@ foreach(id IN LISTS ids)
 endforeach()
 list(SORT faces)
 list(LENGTH finals finalCount)
-if(NOT faces STREQUAL "A;B;C" OR NOT finalCount EQUAL 3)
-  message(FATAL_ERROR "snapshots of faces ${faces}, ${finalCount} final ones (one track for each of A, B, C):\n${text}")
+list(LENGTH FACES faceCount)
+if(NOT faces STREQUAL "${FACES}" OR NOT finalCount EQUAL faceCount)
+  message(FATAL_ERROR "snapshots of faces ${faces}, ${finalCount} final ones (one track for each of ${FACES}):\n${text}")
 endif()
 # (The plugin sees 12 of every 25 frames of the stream: it asks for 12 a second, and the service
 # takes a stream whose head names no frame rate for 25.)
-if(targetLines LESS 40)
+if(targetLines LESS 40 OR targetLines LESS analysed)
   message(FATAL_ERROR "${targetLines} targets lines:\n${text}")
 endif()

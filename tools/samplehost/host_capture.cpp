@@ -62,6 +62,8 @@ std::optional<CaptureResult> readCaptureResult(const void* result, uint32_t len)
     c.frameNum = r->frameInfo.frameNum;
     c.timeStamp = r->frameInfo.timeStamp;
     if (r->bDetectInfo != 0) {
+        // The decoder's end notice passes through the plugin as a frame without a picture.
+        c.end = r->frameInfo.pDataVir[0] == nullptr && r->frameInfo.pDataPhy[0] == nullptr;
         for (uint32_t i = 0; i < r->objNum && i < AI_FD_MAX_TARGETS; ++i)
             c.targets.push_back(faceOf(r->target[i]));
         return c;
@@ -123,6 +125,16 @@ CaptureTracks::CaptureTracks(const AI_FD_PROC_PARAM& param)
 
 void CaptureTracks::see(CaptureResult& c)
 {
+    if (!c.snapshot && c.end) {
+        // The end ends every track without a final snapshot yet (also those the tracker still
+        // follows without showing them live): each gives its final snapshot next.
+        if (!endSeen_)
+            for (const auto& [id, track] : tracks_)
+                ending_.insert(id);
+        endSeen_ = true;
+        live_.clear();
+        return;
+    }
     if (!c.snapshot) {
         const std::pair frame{c.frameNum, c.timeStamp};
         const bool repeated = c.targets.empty() && emptyOnce_ && lastFrame_ == frame;
@@ -141,8 +153,10 @@ void CaptureTracks::see(CaptureResult& c)
     const uint32_t before = t.snapshots++;
     const bool onBeat = frames_ - t.started == uint64_t{interval_} * (before + 1);
     c.final = before + 1 >= maxSnapshots_ || (live_.count(c.face.id) == 0 && !onBeat);
-    if (c.final)
+    if (c.final) {
         tracks_.erase(c.face.id);
+        ending_.erase(c.face.id);
+    }
 }
 
 } // namespace samplehost

@@ -35,6 +35,7 @@ struct CapturePicture {
 
 struct CaptureResult {
     bool snapshot = false;
+    bool end = false; // the targets result of the decoder's end notice (a frame without planes)
     uint32_t retValue = 0;
     uint32_t frameNum = 0;
     uint32_t timeStamp = 0;
@@ -73,6 +74,9 @@ class CaptureTracks {
 public:
     explicit CaptureTracks(const AI_FD_PROC_PARAM& param = captureProcParam());
     void see(CaptureResult& c);
+    // Whether the stream's end came back and every track live at that moment gave its final
+    // snapshot (the plugin sends them after the end's targets results).
+    bool ended() const { return endSeen_ && ending_.empty(); }
 
 private:
     struct Track {
@@ -84,6 +88,8 @@ private:
     std::optional<std::pair<uint32_t, uint32_t>> lastFrame_; // number and time stamp
     bool emptyOnce_ = false; // the last targets result was a frame's first without live targets
     std::set<int32_t> live_;
+    bool endSeen_ = false;
+    std::set<int32_t> ending_; // tracks the end ended whose final snapshot has not come yet
     std::map<int32_t, Track> tracks_;
 };
 

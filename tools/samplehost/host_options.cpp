@@ -58,7 +58,8 @@ std::string usageText()
            "  output; on a terminal, a progress line on standard error every few seconds.\n"
            "  Run it in a folder with ./AI_lib (plugins) and ./dsp/DSP1.bin (DSP image).\n"
            "  Exit status: 0 done; 1 the service failed; 2 bad arguments or input; 3 the last\n"
-           "  results did not come; 4 an input gave no decoded frame.\n"
+           "  results did not come (types 43 and 3: the stream's end did not come back, or\n"
+           "  frames gave no result); 4 an input gave no decoded frame.\n"
            "options:\n"
            "  -t TYPES     analysis types of the channel, comma separated (default: 41 for a\n"
            "               stream, 40 for pictures; both work without any plugin); type 66\n"
@@ -88,6 +89,11 @@ std::string usageText()
            "               the library \"samplehost\" under the file's stem before the inputs\n"
            "               are analysed\n"
            "  -d           (type 3) also a line with the live targets of every frame\n"
+           "  -L           (types 43 and 3) feed the stream as a live camera: frames the\n"
+           "               analysis cannot take at once are dropped (counted on standard\n"
+           "               error) instead of waited for; without it every frame the service\n"
+           "               hands the plugin is analysed, and the run ends with the plugin's\n"
+           "               end line\n"
            "  -s WxH       size of the decoded frames of types 40 and 41, up to 4096x4096\n"
            "               (default: as coded;\n"
            "               JPEG pictures keep their size up to 4096 x 4096)\n"
@@ -122,6 +128,10 @@ std::string parseOptions(const std::vector<std::string>& args, HostOptions& out)
         }
         if (arg == "-d") {
             out.captureTargets = true;
+            continue;
+        }
+        if (arg == "-L") {
+            out.live = true;
             continue;
         }
         if (arg.size() != 2 || arg[0] != '-') {

@@ -32,6 +32,7 @@ struct HostOptions {
     bool captureTargets = false;             // type 3: a line for every frame's live targets too (-d)
     std::optional<SceneLine> line;           // type 43: the line rule (-R)
     bool remote = false;                     // serve a remote host through ./AI_lib's connect plugin
+    bool live = false; // feed a stream as a camera does: frames a busy chain cannot take are dropped (-L)
     bool help = false;
 };
 

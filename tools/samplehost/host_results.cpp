@@ -228,6 +228,8 @@ void ResultSink::clear()
     std::lock_guard lock(mutex_);
     results_.clear();
     perType_.clear();
+    captureTracks_ = CaptureTracks();
+    captureEnded_ = false;
 }
 
 void ResultSink::callback(AI_RESULT_BACK_INFO* info)
@@ -256,6 +258,10 @@ void ResultSink::callback(AI_RESULT_BACK_INFO* info)
             r.capture = readCaptureResult(info->pResult, info->resultLen);
         if (r.type == kPictureClassType && r.callBackType == 1)
             r.pictureClass = readPictureClass(info->pResult, info->resultLen);
+        // The stream's end comes back through the chain: the scene plugin's last-frame result and
+        // the capture plugin's targets of the end notice end the type's lines.
+        if (r.scene && r.scene->frameState == kSceneLastFrame)
+            r.kind = Result::Kind::End;
         if (r.scene) {
             r.frame = r.scene->frameNum;
             jpeg = r.scene->sceneJpeg;
@@ -277,7 +283,10 @@ void ResultSink::callback(AI_RESULT_BACK_INFO* info)
             r.objects->jpeg = {};
         }
         instance().keepResultJpeg(r, jpeg);
+        const bool capture = r.capture.has_value();
         instance().push(std::move(r));
+        if (capture)
+            instance().endCaptureWhenDone();
         return;
     }
     const auto* frame = static_cast<const DSP_VCA_PROC_BUF*>(info->pResult);
@@ -340,6 +349,12 @@ void ResultSink::setLineListener(std::function<void(uint32_t, const std::string&
     listener_ = std::move(listener);
 }
 
+void ResultSink::countOnly(uint32_t type)
+{
+    std::lock_guard lock(mutex_);
+    countedOnly_.insert(type);
+}
+
 void ResultSink::showCaptureTargets(bool show)
 {
     std::lock_guard lock(mutex_);
@@ -351,7 +366,8 @@ void ResultSink::noteCapture(Result& r)
     {
         std::lock_guard lock(mutex_);
         captureTracks_.see(*r.capture);
-        r.quiet = !r.capture->snapshot && !showCaptureTargets_;
+        // The end's own targets results get no line: its end line follows the end's snapshots.
+        r.quiet = !r.capture->snapshot && (r.capture->end || !showCaptureTargets_);
     }
     CaptureResult& c = *r.capture;
     if (!c.snapshot || (c.full.jpeg.empty() && c.crop.jpeg.empty()))
@@ -368,6 +384,20 @@ void ResultSink::noteCapture(Result& r)
     c.crop.jpeg = {};
 }
 
+void ResultSink::endCaptureWhenDone()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (captureEnded_ || !captureTracks_.ended())
+            return;
+        captureEnded_ = true;
+    }
+    Result end{};
+    end.kind = Result::Kind::End;
+    end.type = kCaptureType;
+    push(std::move(end));
+}
+
 void ResultSink::push(Result r)
 {
     std::string line;
@@ -375,6 +405,13 @@ void ResultSink::push(Result r)
     std::function<void(uint32_t, const std::string&)> listener;
     {
         std::lock_guard lock(mutex_);
+        // Types counted only (their results are not asked for), and a plugin's second report of
+        // the end, get no line.
+        if (countedOnly_.contains(r.type) ||
+            (r.kind == Result::Kind::End && std::any_of(results_.begin(), results_.end(), [&](const Result& o) {
+                 return o.type == r.type && o.kind == Result::Kind::End;
+             })))
+            r.quiet = true;
         if (r.quiet) {
             results_.push_back(std::move(r));
             changed_.notify_all();

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -70,6 +71,8 @@ public:
     // Also hands every JSON line (and the type of the result) to listener, outside the lock.
     // Whether the capture plugin's targets results get lines (else they are only counted).
     void showCaptureTargets(bool show);
+    // Results of the type are kept for counting, without lines.
+    void countOnly(uint32_t type);
     void setLineListener(std::function<void(uint32_t type, const std::string& line)> listener);
     void clear();
 
@@ -81,6 +84,8 @@ public:
     bool waitUntil(const std::function<bool(const std::vector<Result>&)>& done, std::chrono::milliseconds limit);
 
 private:
+    // The end line of face capture, once its end and the snapshots it caused have come.
+    void endCaptureWhenDone();
     // Numbers a decoded picture and writes it as a JPEG file when it is one to keep.
     void keepPicture(Result& r, const DSP_VCA_PROC_BUF& frame);
     // Numbers an analysis result and writes the JPEG that came with it when it is one to keep.
@@ -100,7 +105,9 @@ private:
     uint32_t keepEvery_ = 1;
     std::function<void(uint32_t, const std::string&)> listener_;
     bool showCaptureTargets_ = false;
+    std::set<uint32_t> countedOnly_;
     CaptureTracks captureTracks_;
+    bool captureEnded_ = false;
 };
 
 // The analysis results of `type` so far, in the order they came.

@@ -34,6 +34,9 @@ struct SceneAlarm {
     uint32_t objectLength;
 };
 
+// The frame state of the result of the stream's end notice (1); frames in the stream carry 3.
+inline constexpr uint32_t kSceneLastFrame = 1;
+
 struct SceneResult {
     uint32_t frameNum = 0;
     uint32_t frameState = 0; // 3 in the stream, 1 on its last frame

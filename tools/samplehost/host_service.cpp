@@ -168,4 +168,18 @@ std::string openChannel(const std::vector<uint32_t>& types, const AI_DECODE_PARA
     return {};
 }
 
+std::string waitForFreeNodes(void* handle, uint32_t type)
+{
+    uint32_t forEver = 0xFFFFFFFFu;
+    AI_CONNECT_CONFIG_PARAM_INFO config{};
+    config.configType = AI_SET_CONFIG_WAIT_BUF_TIME;
+    config.aiVcaType = type;
+    config.pBuf = &forEver;
+    config.bufSize = sizeof forEver;
+    if (const int32_t ret = AI_setConfig(handle, &config); ret != 0)
+        return "AI_setConfig refused the wait for free nodes of type " + std::to_string(type) + " (" + codeText(ret) +
+               ")";
+    return {};
+}
+
 } // namespace samplehost

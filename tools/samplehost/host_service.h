@@ -45,4 +45,9 @@ AI_DECODE_PARAM decodeSize(uint32_t width, uint32_t height);
 std::string openChannel(const std::vector<uint32_t>& types, const AI_DECODE_PARAM* size,
                         PFUNC_AI_RESULT_CALLBACK callback, void** handle);
 
+// Tells the plugin of an analysis type of the channel (and the channel's decoder) to wait for a
+// free node without limit (set-config 13 with -1) instead of refusing a frame: a busy chain
+// then holds the decoder back, and the decoder AI_inputData. Empty, or what went wrong.
+std::string waitForFreeNodes(void* handle, uint32_t type);
+
 } // namespace samplehost

@@ -44,10 +44,20 @@ std::unique_ptr<AI_FD_OUT_INFO> targetsRecord(std::initializer_list<AI_FD_TARGET
 {
     auto r = std::make_unique<AI_FD_OUT_INFO>();
     std::memset(r.get(), 0, sizeof *r);
+    static uint8_t picture[16];
     r->bDetectInfo = 1;
     r->frameInfo.frameNum = frame;
+    r->frameInfo.pDataVir[0] = r->frameInfo.pDataPhy[0] = picture; // the frame the plugin analysed
     for (const AI_FD_TARGET& t : live)
         r->target[r->objNum++] = t;
+    return r;
+}
+
+// The targets result of the decoder's end notice: a frame without a picture, no live face.
+std::unique_ptr<AI_FD_OUT_INFO> endRecord()
+{
+    auto r = targetsRecord({}, 0);
+    r->frameInfo.pDataVir[0] = r->frameInfo.pDataPhy[0] = nullptr;
     return r;
 }
 
@@ -216,6 +226,54 @@ TEST(SamplehostCapture, SinkKeepsSnapshotPicturesAndPrintsTargetsOnlyWhenAsked)
     std::fclose(out);
     std::free(text);
     fs::remove_all(dir);
+}
+
+// The stream's end ends every track: the end line waits for their final snapshots, which the
+// plugin sends after the end's own targets results (those get no line).
+TEST(SamplehostCapture, EndLineFollowsTheFinalSnapshotsOfTheEnd)
+{
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = ::open_memstream(&text, &size);
+    ASSERT_NE(out, nullptr);
+    ResultSink& sink = ResultSink::instance();
+    sink.clear();
+    sink.configure(out, {}, 1);
+    uint32_t type = kCaptureType;
+    const auto deliver = [&](AI_FD_OUT_INFO* record) {
+        AI_RESULT_BACK_INFO info{};
+        info.aiVcaType = kCaptureType;
+        info.callBackType = 1;
+        info.pResult = record;
+        info.resultLen = sizeof *record;
+        info.pUserData = &type;
+        info.userDataLen = sizeof type;
+        ResultSink::callback(&info);
+    };
+    auto live = targetsRecord({target(7, 0.2f, 0.25f), target(8, 0.5f, 0.5f)}, 30);
+    deliver(live.get());
+    auto end = endRecord();
+    deliver(end.get());
+    deliver(end.get()); // a frame without live faces is reported twice
+    Snapshot first(7), second(8);
+    deliver(first.record.get());
+    std::fflush(out);
+    EXPECT_EQ(std::string(text, size).find("\"end\""), std::string::npos) << "an end line before track 8's final";
+    deliver(second.record.get());
+    std::fflush(out);
+
+    const std::string lines(text, size);
+    EXPECT_TRUE(lines.ends_with("{\"type\":3,\"index\":3,\"event\":\"end\"}\n")) << lines;
+    const std::vector<Result> rs = sink.results();
+    ASSERT_EQ(rs.size(), 6u);
+    EXPECT_TRUE(rs[3].capture->final);
+    EXPECT_TRUE(rs[4].capture->final);
+    EXPECT_EQ(rs[5].kind, Result::Kind::End);
+
+    sink.configure(nullptr, {}, 1);
+    sink.clear();
+    std::fclose(out);
+    std::free(text);
 }
 
 TEST(SamplehostCapture, ModelBlockAndTargetsOption)

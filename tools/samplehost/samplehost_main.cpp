@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <cstdio>
@@ -88,6 +89,79 @@ size_t countOf(const std::vector<Result>& rs, uint32_t type, Result::Kind kind)
         std::count_if(rs.begin(), rs.end(), [&](const Result& r) { return r.type == type && r.kind == kind; }));
 }
 
+// The analysis types of a stream whose plugins pass the stream's end back through their chain
+// (scene analysis and face capture).
+std::vector<uint32_t> endReportingTypes(const HostOptions& opts, InputKind kind)
+{
+    std::vector<uint32_t> types;
+    if (isStream(kind))
+        for (const uint32_t type : {kSceneType, kCaptureType})
+            if (typeListed(opts.types, type))
+                types.push_back(type);
+    return types;
+}
+
+// Waits until the end of the stream has come back from every type, as long as results keep
+// coming: false when a spell of `limit` passes without a result before that.
+bool waitForEnds(const std::vector<uint32_t>& types, std::chrono::milliseconds limit)
+{
+    ResultSink& sink = ResultSink::instance();
+    const auto ended = [&](const std::vector<Result>& rs) {
+        return std::all_of(types.begin(), types.end(),
+                           [&](uint32_t type) { return countOf(rs, type, Result::Kind::End) != 0; });
+    };
+    size_t seen = 0;
+    for (;;) {
+        if (sink.waitUntil([&](const auto& rs) { return ended(rs) || rs.size() > seen; }, limit)) {
+            const std::vector<Result> rs = sink.results();
+            if (ended(rs))
+                return true;
+            seen = rs.size();
+            continue;
+        }
+        return false;
+    }
+}
+
+// The frames a type analysed: its results other than the end; a capture frame is reported by
+// its targets results, twice when it has no live face.
+size_t framesAnalysed(const std::vector<Result>& rs, uint32_t type)
+{
+    std::set<std::pair<uint32_t, uint32_t>> captureFrames;
+    size_t count = 0;
+    for (const Result& r : rs) {
+        if (r.type != type || r.kind == Result::Kind::End)
+            continue;
+        if (r.capture) {
+            if (!r.capture->snapshot && !r.capture->end)
+                captureFrames.insert({r.capture->frameNum, r.capture->timeStamp});
+            continue;
+        }
+        ++count;
+    }
+    return count + captureFrames.size();
+}
+
+// Frames the service decoded (type 41, counted) that a type's plugin did not analyse: it
+// refused them. Told on standard error; the number of types that lost any.
+size_t reportRefusedFrames(const std::vector<uint32_t>& types, bool live)
+{
+    const std::vector<Result> rs = ResultSink::instance().results();
+    const size_t decoded = countOf(rs, AI_VCA_DECODE_VIDEO, Result::Kind::Frame);
+    size_t losing = 0;
+    for (const uint32_t type : types) {
+        const size_t analysed = framesAnalysed(rs, type);
+        std::fprintf(stderr, "samplehost: type %u analysed %zu of the %zu frames the service decoded\n", type, analysed,
+                     decoded);
+        if (analysed < decoded) {
+            std::fprintf(stderr, "samplehost: type %u: %zu frames gave no result (%s)\n", type, decoded - analysed,
+                         live ? "live input: a busy plugin drops them" : "refused by the plugin, or lost on its way");
+            ++losing;
+        }
+    }
+    return losing;
+}
+
 // Waits for the last result: the end notice of type 41, a result for every picture of types
 // 66 and 40, or else a quiet spell without any new result: a second, three for face capture
 // (every frame it analyses gives a result, the first ones only after its models ran once).
@@ -95,6 +169,9 @@ bool waitForTheEnd(const HostOptions& opts, InputKind kind, size_t pictures)
 {
     ResultSink& sink = ResultSink::instance();
     const std::chrono::milliseconds limit(opts.waitMs);
+    // A file's frames are all analysed: the run ends when the stream's end came back.
+    if (const std::vector<uint32_t> ending = endReportingTypes(opts, kind); !ending.empty() && !opts.live)
+        return waitForEnds(ending, limit);
     if (isStream(kind) && typeListed(opts.types, AI_VCA_DECODE_VIDEO))
         return sink.waitUntil([](const auto& rs) { return countOf(rs, AI_VCA_DECODE_VIDEO, Result::Kind::End) != 0; },
                               limit);
@@ -410,11 +487,26 @@ int main(int argc, char** argv)
 
     reportRoundedSize(opts);
     const AI_DECODE_PARAM size = decodeSize(opts.dstWidth, opts.dstHeight);
+    // The decoded frames of a stream that a plugin analyses are counted (type 41, first, so that
+    // it gets every frame before a plugin can refuse it), to tell what the plugin refused.
+    const std::vector<uint32_t> ending = endReportingTypes(opts, kind);
+    std::vector<uint32_t> channelTypes = opts.types;
+    if (!ending.empty()) {
+        if (!typeListed(opts.types, AI_VCA_DECODE_VIDEO))
+            ResultSink::instance().countOnly(AI_VCA_DECODE_VIDEO);
+        std::erase(channelTypes, AI_VCA_DECODE_VIDEO);
+        channelTypes.insert(channelTypes.begin(), AI_VCA_DECODE_VIDEO);
+    }
     void* handle = nullptr;
     if (const std::string failure =
-            openChannel(opts.types, opts.dstWidth != 0 ? &size : nullptr, &ResultSink::callback, &handle);
+            openChannel(channelTypes, opts.dstWidth != 0 ? &size : nullptr, &ResultSink::callback, &handle);
         !failure.empty())
         fail(kExitService, failure);
+    // A file is no camera: its frames wait for the analysis instead of being dropped.
+    if (!opts.live)
+        for (const uint32_t type : ending)
+            if (const std::string failure = waitForFreeNodes(handle, type); !failure.empty())
+                fail(kExitService, failure);
     if (typeListed(opts.types, kCaptureType)) {
         ResultSink::instance().showCaptureTargets(opts.captureTargets);
         if (const int32_t ret = configureCapture(handle); ret != 0)
@@ -457,10 +549,19 @@ int main(int argc, char** argv)
     const bool ended = waitForTheEnd(opts, kind, files.size());
     progress.reset();
     const size_t count = ResultSink::instance().results().size();
-    (void)AI_destroyHandle(handle);
+    const size_t losing = reportRefusedFrames(ending, opts.live);
+    // A chain whose end did not come back may hold a frame the decoder waits to hand over, and
+    // closing the channel would wait for it: such a run ends without closing it.
+    if (ended || ending.empty() || opts.live)
+        (void)AI_destroyHandle(handle);
     std::fprintf(stderr, "samplehost: %zu results\n", count);
     if (!ended)
-        fail(kExitNoEnd, "the last results did not come within " + std::to_string(opts.waitMs) + " ms");
+        fail(kExitNoEnd, ending.empty() || opts.live
+                             ? "the last results did not come within " + std::to_string(opts.waitMs) + " ms"
+                             : "the end of the stream did not come back from the analysis (no result for " +
+                                   std::to_string(opts.waitMs) + " ms)");
+    if (losing != 0 && !opts.live)
+        fail(kExitNoEnd, "frames were refused by the analysis: their results are missing");
     if (!everyInputGaveFrames(opts, kind, files.size()))
         fail(kExitNoFrames, "an input gave no decoded frame (the error lines above tell why)");
     finish(kExitOk);

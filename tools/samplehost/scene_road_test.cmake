@@ -6,20 +6,33 @@
 # line is a type-43 result without error; the squares are tracked as targets (pale blue, within
 # the picture), one frame carries the index packet the lower square's record flushed, and one
 # frame carries the alarm of the line: rule 1, event 17, a tracked target of class 0 at the
-# line, and its scene JPEG kept in ./out.
-# Variables: BIN (the build's bin folder), PLUGIN (the plugin file), STREAM, WORKDIR, EMULATOR.
+# line, and its scene JPEG kept in ./out. Every frame the service decoded is analysed (the
+# plugin waits for free nodes rather than refuse a frame of a file): one line each, and the
+# end line comes last. With ALARM_AFTER the alarm's line comes after that many lines (a line
+# crossed late in a long stream, walking_late_h264.ps).
+# Variables: BIN (the build's bin folder), PLUGIN (the plugin file), STREAM, WORKDIR, EMULATOR,
+# ALARM_AFTER and DECODED (optional; DECODED: the frames the service must decode for the plugin).
 include(${CMAKE_CURRENT_LIST_DIR}/road_folder.cmake)
-road_folder(scene-road --ped)
+get_filename_component(stream_name ${STREAM} NAME_WE)
+road_folder(scene-road-${stream_name} --ped)
 run_in_folder(${BIN}/samplehost -t 43 -R 0.2,0.55,0.2,0.95 -o out ${STREAM})
 
 output_lines()
 if(line_count LESS 8)
   message(FATAL_ERROR "too few lines:\n${text}")
 endif()
+expect_whole_analysis(43)
+math(EXPR frame_lines "${line_count} - 1")
+if(NOT frame_lines EQUAL analysed)
+  message(FATAL_ERROR "${frame_lines} lines for ${analysed} analysed frames:\n${text}")
+endif()
+list(REMOVE_AT lines -1)
 set(tracked 0)
 set(packets 0)
 set(alarms 0)
+set(line_number 0)
 foreach(line IN LISTS lines)
+  math(EXPR line_number "${line_number} + 1")
   foreach(field type code state packet)
     string(JSON ${field} GET "${line}" ${field})
   endforeach()
@@ -39,6 +52,9 @@ foreach(line IN LISTS lines)
   string(JSON alarm ERROR_VARIABLE no_alarm GET "${line}" alarm)
   if(NOT no_alarm)
     math(EXPR alarms "${alarms} + 1")
+    if(ALARM_AFTER AND line_number LESS_EQUAL ALARM_AFTER)
+      message(FATAL_ERROR "the alarm on line ${line_number}, where the square crosses the line late:\n${line}")
+    endif()
     foreach(field rule event class x jpeg)
       string(JSON alarm_${field} GET "${alarm}" ${field})
     endforeach()

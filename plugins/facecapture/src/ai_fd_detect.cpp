@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ai_fd.h"
+#include "ai_fd_wait.h"
 #include "dsputil_sys.h"
 #include "face_detect.h"
 #include "vezlog.h"
@@ -12,10 +13,12 @@ namespace {
 constexpr uint32_t kHandOverTries = 101;
 constexpr uint32_t kHandOverSleepUs = 10000;
 
-/* Queues the frame with its faces for tracking; 0, or -1 when no detection record came. */
+/* Queues the frame with its faces for tracking; 0, or -1 when no detection record came. A
+ * channel that waits without limit (set-config 13) waits here too rather than drop the frame. */
 int sendDataToTrack(AI_FD_CTRL& ctrl, AI_FD_BUF_INFO* info, const DFR_FACE_LIST& list)
 {
-    for (uint32_t attempt = 0; attempt < kHandOverTries; ++attempt) {
+    const bool forEver = ctrl.waitBufTime == AI_FD_WAIT_FOREVER;
+    for (uint32_t attempt = 0; forEver || attempt < kHandOverTries; ++attempt) {
         if (AI_QUEUE_NODE* node = ai_queue_pop(&ctrl.detectQue.freeQueue)) {
             auto* det = static_cast<AI_FD_TRACK_INFO*>(node->data);
             if (det != nullptr) {

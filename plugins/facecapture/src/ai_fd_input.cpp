@@ -211,7 +211,9 @@ extern "C" int ai_fd_sendData(uint32_t chan, AI_VCA_INPUT_DATA_INFO* input)
         AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "aiVcaFdChan %d not open", static_cast<int>(chan));
         return AI_FD_ERR(AI_ERR_NOT_OPEN);
     }
-    AI_QUEUE_NODE* node = ai_queue_pop(&ctrl.frameQue.freeQueue);
+    /* A channel told to wait (set-config 13) waits for a frame record as for a scale buffer:
+     * the records come back from tracking, and a host that feeds a file loses no frame. */
+    AI_QUEUE_NODE* node = ai_fd::waitFor(ctrl.waitBufTime, [&] { return ai_queue_pop(&ctrl.frameQue.freeQueue); });
     if (node == nullptr)
         return AI_FD_ERR(AI_ERR_QUEUE_OPERATE_FAILED);
     auto* info = static_cast<AI_FD_BUF_INFO*>(node->data);

@@ -4,6 +4,7 @@
 #include "ai_mgr_modules.h"
 #include "ai_mgr_state.h"
 #include "ai_vca_mgr.h"
+#include "ai_vca_util.h"
 #include "dsp_vca_frame_layout.h"
 #include "dsputil_image.h"
 #include "dsputil_mem.h"
@@ -147,10 +148,13 @@ bool isVideo(uint32_t aiVcaType)
     return aiVcaType == AI_VCA_PED_CLS_VIDEO || aiVcaType == AI_VCA_PED_OFG_FSA_VIDEO;
 }
 
-/* Step 4 of SendData for the video types: the frame copied into a free node, staged busy. */
+/* Step 4 of SendData for the video types: the frame copied into a free node, staged busy. The
+ * nodes come back when frames leave the tracking module's history: a channel told to wait
+ * (set-config 13) waits for one by the same policy as its modules, so that a host that feeds a
+ * file loses no frame to a busy chain; a channel that does not wait refuses the frame at once. */
 int32_t stageFrame(uint32_t chan, AI_VCA_MGR_CTRL& m, DSP_VCA_PROC_BUF& frame, const AI_INPUT_DATA_PARAM& param)
 {
-    AI_QUEUE_NODE* node = ai_queue_pop(&m.frameQueue.freeQueue);
+    AI_QUEUE_NODE* node = AiVcaWaitNode(m.frameQueue.freeQueue, m.waitBufTime);
     if (node == nullptr) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kAiMgrSource, "aiVcaFrcnnChan %d freeQueue:%d", static_cast<int>(chan),
                static_cast<int>(ai_queue_getNodeNum(&m.frameQueue.freeQueue)));
@@ -163,7 +167,9 @@ int32_t stageFrame(uint32_t chan, AI_VCA_MGR_CTRL& m, DSP_VCA_PROC_BUF& frame, c
         ai_queue_nodeFree(&m.frameQueue, node);
         return AI_VCA_MGR_ERR_QUEUE;
     }
-    if (const int rc = AiVcaMgrGetVideoData(&frame, &f->frame); rc != 0) {
+    /* The decoder's end notice carries no picture: it is staged all the same (the modules pass
+     * it on without reading a picture), so that the stream's end comes back to the host. */
+    if (const int rc = AiVcaMgrGetVideoData(&frame, &f->frame); rc != 0 && frame.bStreamEnd == 0) {
         /* The node keeps no picture worth analysing: it goes back at once. */
         ai_queue_push(&m.frameQueue.freeQueue, node);
         return rc;

@@ -1,4 +1,5 @@
-/* Node waits, frame returns and picture buffers of the detector and tracking modules. */
+/* Node waits, frame returns and picture buffers of the manager, the detector and the tracking
+ * modules. */
 #include "ai_vca_util.h"
 
 #include <pthread.h>
@@ -20,11 +21,15 @@ constexpr uint32_t kImageRate = 12;
 
 } // namespace
 
-void* AiVcaWaitFree(AI_QUEUE_SET& set, uint32_t waitMs)
+namespace {
+
+/* Tries once, then by the wait policy: for ever, one try, or for waitMs milliseconds. */
+template <typename TryOnce>
+auto waitBy(uint32_t waitMs, TryOnce tryOnce) -> decltype(tryOnce())
 {
     const uint32_t start = DspVcaGetMs();
     for (;;) {
-        if (void* r = ai_queue_dataPop(&set, &set.freeQueue))
+        if (auto r = tryOnce())
             return r;
         if (waitMs == 0)
             return nullptr;
@@ -36,6 +41,18 @@ void* AiVcaWaitFree(AI_QUEUE_SET& set, uint32_t waitMs)
             return nullptr;
         DspVcaTaskSleep(kPollTimedUs);
     }
+}
+
+} // namespace
+
+void* AiVcaWaitFree(AI_QUEUE_SET& set, uint32_t waitMs)
+{
+    return waitBy(waitMs, [&] { return ai_queue_dataPop(&set, &set.freeQueue); });
+}
+
+AI_QUEUE_NODE* AiVcaWaitNode(AI_QUEUE& queue, uint32_t waitMs)
+{
+    return waitBy(waitMs, [&] { return ai_queue_pop(&queue); });
 }
 
 void AiVcaGiveFrameBack(void* pRetQueue, void* pRetNode)

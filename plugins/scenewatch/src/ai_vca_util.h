@@ -1,5 +1,5 @@
-/* What the detector and tracking modules share: the wait for a free node by a channel's wait
- * time, the return of a manager frame node, the picture buffers they scale frames into, and the
+/* What the manager, the detector and the tracking modules share: the wait for a free node by a
+ * channel's wait time, the return of a manager frame node, the picture buffers they scale frames into, and the
  * library image of a frame. */
 #ifndef AI_VCA_UTIL_H
 #define AI_VCA_UTIL_H
@@ -17,6 +17,8 @@ constexpr uint32_t kAiVcaWaitForEver = 0xFFFFFFFFu;
 /* A free record of a queue set by the wait time: for ever (polling every 100 ms), one try (0)
  * or polling every 10 ms for waitMs milliseconds. Null when none came. */
 void* AiVcaWaitFree(AI_QUEUE_SET& set, uint32_t waitMs);
+/* A node of a queue by the same wait policy. Null when none came. */
+AI_QUEUE_NODE* AiVcaWaitNode(AI_QUEUE& queue, uint32_t waitMs);
 
 /* Gives a manager frame node back to its queue when both are named. */
 void AiVcaGiveFrameBack(void* pRetQueue, void* pRetNode);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ai_mgr_state.h"
@@ -585,6 +586,49 @@ TEST_F(Manager, AllNodesBusyRefusesAtOnce)
     scripted::releaseFrames();
     EXPECT_EQ(freeFrames(chan), 28);
     EXPECT_EQ(send(chan, &frame), 0);
+}
+
+// A channel told to wait (set-config 13 with -1) waits for a frame node to come back instead of
+// refusing the frame: a host that feeds a file loses none to a busy chain.
+TEST_F(Manager, AllNodesBusyWaitsForOneWhenTheChannelWaits)
+{
+    const uint32_t chan = open(AI_VCA_PED_CLS_VIDEO);
+    uint32_t forEver = 0xFFFFFFFFu;
+    ASSERT_EQ(AiVcaMgrSetConfig(chan, 13, &forEver, sizeof forEver), 0);
+    scripted::script().holdFrames = 100;
+    Picture pic(640, 352, 640, false);
+    DSP_VCA_PROC_BUF frame = pic.frame(2, 0);
+    for (int i = 0; i < 27; ++i)
+        ASSERT_EQ(send(chan, &frame), 0) << i;
+    // The last free node is taken away and given back while the next frame waits for it.
+    AI_QUEUE* freeQueue = &g_aiVcaMgrCtrl[chan].frameQueue.freeQueue;
+    AI_QUEUE_NODE* last = ai_queue_pop(freeQueue);
+    ASSERT_NE(last, nullptr);
+    ASSERT_EQ(freeFrames(chan), 0);
+    int rc = -1;
+    std::thread sender([&] { rc = send(chan, &frame); });
+    ai_queue_push(freeQueue, last);
+    sender.join();
+    EXPECT_EQ(rc, 0) << "the frame waited for the node instead of being refused";
+    EXPECT_EQ(scripted::script().module[AI_VCA_MODULE_HMS_PED].sends, 28u);
+    scripted::releaseFrames();
+    EXPECT_EQ(freeFrames(chan), 28);
+}
+
+// The decoder's end notice carries no picture; it still goes down the chain (the modules pass it
+// on without reading one), so that the stream's end comes back to the host.
+TEST_F(Manager, EndNoticeWithoutPicturePassesTheChain)
+{
+    const uint32_t chan = open(AI_VCA_PED_CLS_VIDEO);
+    DSP_VCA_PROC_BUF end{};
+    end.width = 640;
+    end.height = 352;
+    end.stride = 640;
+    end.bStreamEnd = 1;
+    EXPECT_EQ(send(chan, &end), 0);
+    EXPECT_EQ(scripted::script().module[AI_VCA_MODULE_HMS_PED].sends, 1u);
+    EXPECT_EQ(delivered().size(), 1u);
+    EXPECT_EQ(freeFrames(chan), 28);
 }
 
 TEST_F(Manager, TypeTwentyWithoutLibrarySendsZeroCompareResult)

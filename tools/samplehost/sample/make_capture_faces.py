@@ -12,7 +12,11 @@ shot.
   B  steps one cell to the right every 6 pictures along row 11 (cells 2 to 10), pictures 12 to
      65, then leaves.
   C  cell (24, 12), pictures 48 to 107, at kFaceBright (220), then leaves.
-The last 12 pictures hold no face. With the plugin's defaults (an interim snapshot after 25
+The last 12 pictures hold no face.
+
+With --long it writes capture_faces_long_h264.ps instead: 252 pictures, the same faces and one
+more late in the stream:
+  D  cell (14, 6), pictures 180 to 239, at kFaceBright (220), then leaves. With the plugin's defaults (an interim snapshot after 25
 pictures, two snapshots per track) every track gives an interim and a final snapshot.
 
 Run once; the output (capture_faces_h264.ps) is committed next to this script. With --scene
@@ -25,13 +29,15 @@ import subprocess
 import sys
 import tempfile
 
-W, H, FPS, FRAMES = 960, 544, 12, 120
+W, H, FPS, FRAMES, LONG_FRAMES = 960, 544, 12, 120, 252
 CELL, DARK = 32, 100
 
 
-def faces(i):
+def faces(i, long=False):
     """(label, cell column, cell row, brightness) of the faces in picture i."""
     out = []
+    if long and 180 <= i < 240:
+        out.append(("D", 14, 6, 220))
     if i < 60:
         out.append(("A", 6, 4, 200 + min(i, 40)))
     if 12 <= i < 66:
@@ -41,9 +47,9 @@ def faces(i):
     return out
 
 
-def picture(i):
+def picture(i, long=False):
     luma = bytearray([DARK]) * (W * H)
-    for _, cx, cy, bright in faces(i):
+    for _, cx, cy, bright in faces(i, long):
         for row in range(cy * CELL, (cy + 1) * CELL):
             luma[row * W + cx * CELL:row * W + (cx + 1) * CELL] = bytes([bright]) * CELL
     return bytes(luma) + bytes([128]) * (W * H // 2)
@@ -62,6 +68,9 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     if len(sys.argv) == 3 and sys.argv[1] == "--scene":
         write_scene(sys.argv[2])
+    long = sys.argv[1:] == ["--long"]
+    frames = LONG_FRAMES if long else FRAMES
+    output = "capture_faces_long_h264.ps" if long else "capture_faces_h264.ps"
     with tempfile.TemporaryDirectory() as work:
         mkv = os.path.join(work, "faces.mkv")
         enc = subprocess.Popen(
@@ -69,8 +78,8 @@ def main():
              str(FPS), "-i", "-", "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g",
              str(FPS), "-bf", "0", "-qp", "10", "-pix_fmt", "yuv420p", mkv],
             stdin=subprocess.PIPE)
-        for i in range(FRAMES):
-            enc.stdin.write(picture(i))
+        for i in range(frames):
+            enc.stdin.write(picture(i, long))
         enc.stdin.close()
         if enc.wait() != 0:
             sys.exit("ffmpeg failed")
@@ -78,7 +87,7 @@ def main():
         subprocess.run(
             ["gst-launch-1.0", "-q", "filesrc", f"location={mkv}", "!", "matroskademux", "!", "h264parse", "!",
              "video/x-h264,stream-format=byte-stream,alignment=au", "!", "mpegpsmux", "!", "filesink",
-             "location=" + os.path.join(here, "capture_faces_h264.ps")],
+             "location=" + os.path.join(here, output)],
             check=True)
 
 

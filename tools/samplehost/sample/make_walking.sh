@@ -11,25 +11,40 @@
 #
 # Needs ffmpeg (lavfi, libx264, matroska) and gst-launch-1.0 with the good and bad plugins
 # (matroskademux, h264parse, mpegpsmux).
+#
+# With "late" it makes walking_late_h264.ps instead: 24 seconds (288 pictures), the upper
+# square walking as above, the lower one standing at its start until picture 200 and only then
+# walking, so that it crosses the sample host's line late in the stream (about picture 224).
 set -eu
 cd "$(dirname "$0")"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 frames=120
+late=0
+output=walking_h264.ps
+if [ "${1:-}" = late ]; then
+  frames=288
+  late=200
+  output=walking_late_h264.ps
+fi
 i=0
 while [ "$i" -lt "$frames" ]; do
   # Each square's left edge at picture i (times in seconds, twelve pictures a second); a
   # square that has left is drawn outside the picture.
   a=$((96 + 4 * i))
   b=$((64 + 4 * i))
+  if [ "$late" -ne 0 ]; then
+    b=64
+    [ "$i" -lt "$late" ] || b=$((64 + 4 * (i - late)))
+  fi
   [ "$i" -lt 24 ] || a=900
-  [ "$i" -lt 42 ] || b=900
+  [ "$i" -lt $((late + 42)) ] || b=900
   printf '%d.%04d drawbox@a x %d, drawbox@b x %d;\n' $((i / 12)) $((i % 12 * 10000 / 12)) "$a" "$b"
   i=$((i + 1))
 done >"$work/walk.cmd"
-ffmpeg -v error -y -f lavfi -i "color=c=gray:s=800x480:r=12:d=10" \
+ffmpeg -v error -y -f lavfi -i "color=c=gray:s=800x480:r=12:d=$((frames / 12))" \
     -vf "sendcmd=f=$work/walk.cmd,drawbox@a=x=96:y=192:w=32:h=32:color=0x1D0888:t=fill,drawbox@b=x=64:y=320:w=32:h=32:color=0x1D0888:t=fill" \
     -c:v libx264 -preset ultrafast -tune zerolatency -g 12 -bf 0 -pix_fmt yuv420p "$work/walk.mkv"
 # (Matroska keeps every picture's time stamp on the way to the program stream.)
 gst-launch-1.0 -q filesrc location="$work/walk.mkv" ! matroskademux ! h264parse ! \
-    video/x-h264,stream-format=byte-stream,alignment=au ! mpegpsmux ! filesink location=walking_h264.ps
+    video/x-h264,stream-format=byte-stream,alignment=au ! mpegpsmux ! filesink location=$output
