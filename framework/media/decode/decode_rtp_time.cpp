@@ -25,6 +25,7 @@ constexpr uint32_t kPrivateStepBackMs = 40;
 // The most pictures a decoder holds back for reordering (the largest H.264/H.265 picture
 // buffer): a reordered picture lies at most this many frame intervals behind the latest.
 constexpr uint32_t kMaxReorderFrames = 16;
+constexpr uint32_t kUsualFrameMs = 40;
 
 // Ticks since lastTs; false for a step back.
 bool ticksSince(uint32_t ts, uint32_t lastTs, uint32_t& ticks)
@@ -54,34 +55,38 @@ uint32_t backMs(uint32_t ticks, uint32_t& remainder)
     return ms;
 }
 
+// The longest step back that is a reordering at this frame interval.
+uint32_t reorderWindowMs(uint32_t frameIntervalMs)
+{
+    return std::min(kMaxReorderFrames * std::max(frameIntervalMs, kUsualFrameMs), kMaxStepMs);
+}
+
 // How far the picture steps back from the previous one when it is a picture reordered
-// behind the latest one; nullopt for a step forward or a step back too far for reordering.
+// behind a later one; nullopt for a step forward or a step back too far for reordering.
 std::optional<uint32_t> reorderedBackMs(RTP_UNPACK_FRAME_INFO& f, uint32_t frameIntervalMs)
 {
     uint32_t ticks = 0;
     if (ticksSince(f.timeStamp, f.lastTs, ticks))
         return std::nullopt;
     const uint32_t behindTicks = f.lastTs - f.timeStamp;
-    const uint32_t windowMs = std::min(kMaxReorderFrames * std::max(frameIntervalMs, 1u), kMaxStepMs);
-    const uint32_t previousBehindPeak = f.videoPeakMs - f.videoMs;
-    if (behindTicks / kTicksPerMs > windowMs || previousBehindPeak > windowMs)
+    if (behindTicks / kTicksPerMs >= reorderWindowMs(frameIntervalMs))
         return std::nullopt;
-    uint32_t remainder = f.tsRemainder;
-    const uint32_t back = backMs(behindTicks, remainder);
-    if (previousBehindPeak + back > windowMs)
-        return std::nullopt;
-    f.tsRemainder = remainder;
-    return back;
+    return backMs(behindTicks, f.tsRemainder);
 }
 
-// A picture's time later than every earlier one: how far it moves the latest time on.
-uint32_t advancePastPeak(RTP_UNPACK_FRAME_INFO& f, uint32_t stamp)
+// How far a picture's time moves the latest time given on (0 for a picture behind it). A
+// time far behind it (a new source) starts the count again.
+uint32_t advancePastPeak(RTP_UNPACK_FRAME_INFO& f, uint32_t stamp, uint32_t frameIntervalMs)
 {
     const uint32_t ahead = stamp - f.videoPeakMs;
-    if (ahead == 0 || ahead > kWrapDistance)
-        return 0;
-    f.videoPeakMs = stamp;
-    return ahead;
+    const uint32_t behind = f.videoPeakMs - stamp;
+    if (ahead != 0 && ahead <= kWrapDistance) {
+        f.videoPeakMs = stamp;
+        return ahead;
+    }
+    if (behind > reorderWindowMs(frameIntervalMs))
+        f.videoPeakMs = stamp;
+    return 0;
 }
 
 } // namespace
@@ -145,7 +150,7 @@ extern "C" int32_t DspAiRtpUpdateFrmTime(DEC_GROUP_HEAD* pGroup, RTP_UNPACK_FRAM
         const uint32_t step = std::clamp(videoStepMs(f.timeStamp, f.lastTs, f.tsRemainder, pGroup->frame_interval),
                                          kMinVideoStepMs, kMaxStepMs);
         pGroup->time_stamp = f.videoMs + step;
-        f.intervalSum += advancePastPeak(f, pGroup->time_stamp);
+        f.intervalSum += advancePastPeak(f, pGroup->time_stamp, pGroup->frame_interval);
         ++f.intervalCount;
     }
     f.videoMs = pGroup->time_stamp;
