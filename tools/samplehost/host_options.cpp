@@ -1,6 +1,10 @@
 #include "host_options.h"
 
 #include "host_capture.h"
+#include "host_face.h"
+#include "host_feature.h"
+#include "host_objectfind.h"
+#include "host_picture_class.h"
 #include "host_targets.h"
 #include "host_stream_scan.h"
 
@@ -44,6 +48,16 @@ bool toTypes(const std::string& text, std::vector<uint32_t>& out)
         out.push_back(type);
     }
     return !out.empty();
+}
+
+// The analysis types this host feeds and prints the results of.
+constexpr uint32_t kHostTypes[] = {AI_VCA_DECODE_JPEG, AI_VCA_DECODE_VIDEO, kObjectfindType,
+                                   kSceneType,         kPictureClassType,   kFeatureType,
+                                   kFacePictureType,   kFaceLibraryType,    kCaptureType};
+
+bool listed(const std::vector<uint32_t>& types, uint32_t type)
+{
+    return std::find(types.begin(), types.end(), type) != types.end();
 }
 
 } // namespace
@@ -198,6 +212,12 @@ std::string parseOptions(const std::vector<std::string>& args, HostOptions& out)
         if (!ok)
             return "bad value for " + arg + ": " + value;
     }
+    for (const uint32_t type : out.types)
+        if (!listed(std::vector<uint32_t>(std::begin(kHostTypes), std::end(kHostTypes)), type))
+            return "-t " + std::to_string(type) +
+                   ": this host feeds types 3, 10, 11, 13, 29, 40, 41, 43 and 66 only (-h tells what each takes)";
+    if (!out.boxes.empty() && !listed(out.types, kPictureClassType) && !listed(out.types, kFeatureType))
+        return "-b sets target rectangles of picture classification and features: give -t 29 or -t 13";
     if (out.captureTargets && std::find(out.types.begin(), out.types.end(), kCaptureType) == out.types.end())
         return "-d prints the live targets of face capture: give -t 3";
     if (out.line && std::find(out.types.begin(), out.types.end(), kSceneType) == out.types.end())

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "ai_vca_results.h"
 #include "host_feature.h"
+#include "host_options.h"
 #include "host_results.h"
 
 namespace samplehost {
@@ -34,6 +36,34 @@ TEST(SamplehostFeature, TargetBoxes)
         EXPECT_EQ(parseTargetBox(c.text).has_value(), c.ok);
     }
     EXPECT_EQ(*parseTargetBox("0.25,0.5,0.5,0.25"), (TargetBox{0.25f, 0.5f, 0.5f, 0.25f}));
+}
+
+// Options that would be ignored, or refused only once the plugins are loaded, are refused as
+// they are read.
+TEST(SamplehostFeature, OptionsWithoutATypeToServeAreRefusedUpFront)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* refusal; // the start of the message; empty: accepted
+    };
+    const Case cases[] = {
+        {{"-t", "99", "a.ps"}, "-t 99: this host feeds types"},
+        {{"-t", "41,99", "a.ps"}, "-t 99: this host feeds types"},
+        {{"-t", "66", "-b", "0,0,1,1", "a.jpg"}, "-b sets target rectangles"},
+        {{"-b", "0,0,1,1", "a.jpg"}, "-b sets target rectangles"},
+        {{"-t", "29", "-b", "0,0,1,1", "a.jpg"}, ""},
+        {{"-t", "66,13", "-b", "0,0,0.5,0.5", "a.jpg"}, ""},
+        {{"-t", "3,10,11,13,29,40,41,43,66", "a.jpg"}, ""},
+    };
+    for (const Case& c : cases) {
+        HostOptions opts;
+        const std::string problem = parseOptions(c.args, opts);
+        SCOPED_TRACE(c.args[1]);
+        if (*c.refusal == '\0')
+            EXPECT_EQ(problem, "");
+        else
+            EXPECT_TRUE(problem.starts_with(c.refusal)) << problem;
+    }
 }
 
 TEST(SamplehostFeature, TypesLoadedBeforeThoseThatNeedThem)

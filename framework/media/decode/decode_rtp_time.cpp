@@ -1,6 +1,13 @@
 // Clocks of an RTP channel: 90 kHz time stamps turned into the millisecond time stamps of
 // the frame groups, and the wall-clock time they carry.
+//
+// An RTP time stamp is the picture's presentation time, so with B-frames the stamps of the
+// coded order step back: such a picture is timed behind the one before it, as its stamp
+// says, and the decoder's output in display order runs forward. A step back further than a
+// decoder can reorder (a clock set back, a new source) is no reordering: the clock then
+// goes on by the frame interval.
 #include <algorithm>
+#include <optional>
 
 #include "decode_rtp.h"
 #include "demux_ids.h"
@@ -15,6 +22,10 @@ constexpr uint32_t kWrapDistance = 0xF0000000u;
 constexpr uint32_t kMinVideoStepMs = 8;
 constexpr uint32_t kMaxStepMs = 16000;
 constexpr uint32_t kPrivateStepBackMs = 40;
+// The most pictures a decoder holds back for reordering (the largest H.264/H.265 picture
+// buffer): a reordered picture lies at most this many frame intervals behind the latest.
+constexpr uint32_t kMaxReorderFrames = 16;
+constexpr uint32_t kUsualFrameMs = 40;
 
 // Ticks since lastTs; false for a step back.
 bool ticksSince(uint32_t ts, uint32_t lastTs, uint32_t& ticks)
@@ -28,6 +39,54 @@ bool ticksSince(uint32_t ts, uint32_t lastTs, uint32_t& ticks)
         return true;
     }
     return false;
+}
+
+// Milliseconds a picture lies before the previous one (at remainder ticks past its
+// millisecond) when its stamp lies ticks behind; the remainder becomes the new picture's.
+uint32_t backMs(uint32_t ticks, uint32_t& remainder)
+{
+    if (ticks <= remainder) {
+        remainder -= ticks;
+        return 0;
+    }
+    const uint32_t past = ticks - remainder;
+    const uint32_t ms = (past + kTicksPerMs - 1) / kTicksPerMs;
+    remainder = ms * kTicksPerMs - past;
+    return ms;
+}
+
+// The longest step back that is a reordering at this frame interval.
+uint32_t reorderWindowMs(uint32_t frameIntervalMs)
+{
+    return std::min(kMaxReorderFrames * std::max(frameIntervalMs, kUsualFrameMs), kMaxStepMs);
+}
+
+// How far the picture steps back from the previous one when it is a picture reordered
+// behind a later one; nullopt for a step forward or a step back too far for reordering.
+std::optional<uint32_t> reorderedBackMs(RTP_UNPACK_FRAME_INFO& f, uint32_t frameIntervalMs)
+{
+    uint32_t ticks = 0;
+    if (ticksSince(f.timeStamp, f.lastTs, ticks))
+        return std::nullopt;
+    const uint32_t behindTicks = f.lastTs - f.timeStamp;
+    if (behindTicks / kTicksPerMs >= reorderWindowMs(frameIntervalMs))
+        return std::nullopt;
+    return backMs(behindTicks, f.tsRemainder);
+}
+
+// How far a picture's time moves the latest time given on (0 for a picture behind it). A
+// time far behind it (a new source) starts the count again.
+uint32_t advancePastPeak(RTP_UNPACK_FRAME_INFO& f, uint32_t stamp, uint32_t frameIntervalMs)
+{
+    const uint32_t ahead = stamp - f.videoPeakMs;
+    const uint32_t behind = f.videoPeakMs - stamp;
+    if (ahead != 0 && ahead <= kWrapDistance) {
+        f.videoPeakMs = stamp;
+        return ahead;
+    }
+    if (behind > reorderWindowMs(frameIntervalMs))
+        f.videoPeakMs = stamp;
+    return 0;
 }
 
 } // namespace
@@ -81,12 +140,18 @@ extern "C" int32_t DspAiRtpUpdateFrmTime(DEC_GROUP_HEAD* pGroup, RTP_UNPACK_FRAM
         f.timeReset = 0;
         f.tsRemainder = 0;
         pGroup->time_stamp = DspTimerGetMs();
+        f.videoPeakMs = pGroup->time_stamp;
+    } else if (const std::optional<uint32_t> back = reorderedBackMs(f, pGroup->frame_interval)) {
+        // Counted as a picture that moves the stream's time on by nothing: over a run of
+        // pictures the average is still the frame interval.
+        ++f.intervalCount;
+        pGroup->time_stamp = f.videoMs - *back;
     } else {
         const uint32_t step = std::clamp(videoStepMs(f.timeStamp, f.lastTs, f.tsRemainder, pGroup->frame_interval),
                                          kMinVideoStepMs, kMaxStepMs);
-        f.intervalSum += step;
-        ++f.intervalCount;
         pGroup->time_stamp = f.videoMs + step;
+        f.intervalSum += advancePastPeak(f, pGroup->time_stamp, pGroup->frame_interval);
+        ++f.intervalCount;
     }
     f.videoMs = pGroup->time_stamp;
     f.lastTs = f.timeStamp;

@@ -23,15 +23,16 @@ TEST_F(RtpClock, VideoTimeStampsFollowTheRtpClock)
 {
     struct Step {
         uint32_t ts;
-        uint32_t advanceMs;
+        int32_t advanceMs;
         const char* what;
     };
     const Step steps[] = {
         {93645, 40, "3,645 ticks: 40 ms, 45 ticks kept"},
         {97290, 41, "with the kept ticks: 41 ms"},
-        {96290, 40, "a step back: the frame interval"},
+        {96290, -12, "1,000 ticks back: a reordered picture, 80 ticks kept"},
         {96380, 8, "1 ms is raised to 8"},
-        {0xFFFFF000u, 16000, "a jump forward: at most 16 s"},
+        {6380, 40, "a second back: no reordering, the frame interval, nothing kept"},
+        {0xFFFFF000u, 16000, "a jump forward: at most 16 s, 40 ticks kept"},
         {0x00000A00u, 74, "past the wrap: 6,655 ticks and the 40 kept"},
     };
     const uint32_t before = DspTimerGetMs();
@@ -42,11 +43,31 @@ TEST_F(RtpClock, VideoTimeStampsFollowTheRtpClock)
     EXPECT_EQ(group().frame_interval, 40u) << "nothing measured yet";
     for (const Step& s : steps) {
         frame(s.ts);
-        EXPECT_EQ(group().time_stamp - last, s.advanceMs) << s.what;
+        EXPECT_EQ(static_cast<int32_t>(group().time_stamp - last), s.advanceMs) << s.what;
         last = group().time_stamp;
     }
     EXPECT_EQ(f().videoMs, last);
     EXPECT_EQ(f().lastTs, 0x00000A00u);
+}
+
+// With B-frames the coded order is not the display order: each picture is timed by its own
+// stamp, behind the one before it where it is shown earlier, and the measured interval is
+// still one frame's.
+TEST_F(RtpClock, PicturesReorderedBehindLaterOnesAreTimedByTheirOwnStamps)
+{
+    constexpr uint32_t kFrameTicks = 3000; // 30 frames per second
+    // Coded order of I P B B P B B ... (two B-frames), in frames of display order.
+    const uint32_t coded[] = {0, 3, 1, 2, 6, 4, 5, 9, 7, 8, 12, 10, 11};
+    uint32_t ts = 90000;
+    keyFrame(ts);
+    const uint32_t start = group().time_stamp;
+    for (size_t i = 1; i < std::size(coded); ++i) {
+        frame(ts + coded[i] * kFrameTicks);
+        EXPECT_EQ(group().time_stamp - start, coded[i] * 100 / 3) << "frame " << coded[i];
+    }
+    keyFrame(ts + 13 * kFrameTicks);
+    EXPECT_EQ(group().time_stamp - start, 433u);
+    EXPECT_EQ(group().frame_interval, 33u) << "13 frames over 433 ms";
 }
 
 TEST_F(RtpClock, FrameIntervalIsTheMeasuredAverageOrTheDescriptorsValue)

@@ -170,7 +170,7 @@ extern "C" uint32_t LibDemux_InitRtpDemux(void** handle, uint32_t chan, LIBDEMUX
     frame.videoMs = 0;
     frame.tsRemainder = 0;
     frame.lastTs = 0;
-    frame.reserved8c = 0;
+    frame.videoPeakMs = 0;
     frame.audioLastTs = 0;
     frame.audioMs = 0;
     frame.paramFlags = 0;

@@ -3,6 +3,8 @@
 // mark, come out decoded at the plugin, frame for frame, then the end of the stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -66,6 +68,9 @@ protected:
         AI_MODEL_PARAM model = apitest::modelParam(apitest::kLibType, AI_VCA_MAX_TYPE);
         ASSERT_EQ(AI_loadModule(&model), 0);
     }
+
+    // The next case counts only what its own stream brings the plugin.
+    void TearDown() override { PluginProbe::instance().reset(); }
 
     // A channel for the plugin's stream type and the decode type, decoding at size.
     void* open()
@@ -158,5 +163,62 @@ TEST_P(RtpRoad, FramesReachThePluginDecodedThenTheEndOfTheStream)
 }
 
 INSTANTIATE_TEST_SUITE_P(Payloaders, RtpRoad, ::testing::Values(RoadCase{"rtp_h264", 0x100}, RoadCase{"rtp_h265", 5}));
+
+// The RTP time stamp of each picture of a dump, in the order the pictures come.
+std::vector<uint32_t> pictureTimes(const std::vector<std::vector<uint8_t>>& packets)
+{
+    std::vector<uint32_t> times;
+    for (const auto& p : packets) {
+        if (p.size() < 12)
+            continue;
+        const uint32_t ts = uint32_t{p[4]} << 24 | uint32_t{p[5]} << 16 | uint32_t{p[6]} << 8 | p[7];
+        if (times.empty() || times.back() != ts)
+            times.push_back(ts);
+    }
+    return times;
+}
+
+using RtpTimes = RtpRoad;
+
+// Streams with B-frames at 30 frames per second: the pictures reach the plugin in display
+// order, each with its own number, and their time stamps follow the dump's RTP times.
+TEST_P(RtpTimes, DecodedPicturesFollowTheDumpsOwnTimes)
+{
+    const auto packets = rtptest::readRtpStream(std::string(GetParam().stream) + ".rtpstream");
+    std::vector<uint32_t> times = pictureTimes(packets);
+    ASSERT_EQ(times.size(), 60u);
+    std::sort(times.begin(), times.end());
+    void* handle = open();
+    ASSERT_NE(handle, nullptr);
+
+    VEZ_MEDIAINFO head{};
+    head.system_format = kSystemRtp;
+    head.video_format = GetParam().videoFormat;
+    AI_INPUT_DATA_PACKET none{};
+    ASSERT_EQ(input(handle, AI_ANALYZE_DATA_HEADER, &none, &head), 0);
+    feed(handle, rtptest::frameForRing(packets, rtptest::Framing::Long), 7);
+    ASSERT_EQ(input(handle, AI_ANALYZE_DATA_END, &none), 0);
+    ASSERT_TRUE(waitForStreamEnd(120s)) << "the end of the stream did not reach the plugin";
+
+    std::vector<DSP_VCA_PROC_BUF> frames;
+    for (const DSP_VCA_PROC_BUF& f : pluginRecords(apitest::kStreamType))
+        if (f.pDataVir[0] != nullptr && f.bStreamEnd == 0)
+            frames.push_back(f);
+    // The decoder may keep the last pictures for reordering when the stream ends.
+    constexpr size_t kHeldBack = 5;
+    ASSERT_LE(frames.size(), times.size());
+    ASSERT_GE(frames.size(), times.size() - kHeldBack);
+    for (size_t i = 1; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto wanted = static_cast<int64_t>((times[i] - times[0]) / 90);
+        const auto got = static_cast<int64_t>(frames[i].timeStamp - frames[0].timeStamp);
+        EXPECT_LE(std::abs(got - wanted), 1) << "ms since the first picture";
+        EXPECT_NE(frames[i].frameNum, frames[i - 1].frameNum) << "a picture number repeated";
+    }
+    EXPECT_EQ(AI_destroyHandle(handle), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(BFrames, RtpTimes,
+                         ::testing::Values(RoadCase{"rtp_h264_bf2_30fps", 0x100}, RoadCase{"rtp_h265_30fps", 5}));
 
 } // namespace

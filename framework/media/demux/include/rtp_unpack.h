@@ -93,7 +93,7 @@ typedef struct RTP_UNPACK_FRAME_INFO {
     uint32_t thirdPT;                 /* 0x80 stored, not used */
     uint32_t timeReset;               /* 0x84 callback */
     uint32_t lastTs;                  /* 0x88 callback (the SVAC path reads it) */
-    uint32_t reserved8c;              /* 0x8c */
+    uint32_t videoPeakMs;             /* 0x8c callback: the latest video time stamp given */
     uint32_t videoMs;                 /* 0x90 callback */
     uint32_t tsRemainder;             /* 0x94 callback */
     uint32_t intervalSum;             /* 0x98 callback */
