@@ -47,7 +47,11 @@ InputRecord* takeInput(Ctrl& c)
     }
 }
 
-/* Copies or scales the picture into the record; false when the platform refuses it. */
+/* Copies or scales the picture into the record; false when the platform refuses it. An NV12
+ * picture that fits is copied as it is when it is one whole block of rows of a multiple of 16
+ * pixels; any other one that fits (a side not a multiple of 16, or rows with padding) is
+ * scaled to its sides rounded down to 16, so that its chroma plane lands where the record
+ * says (the DMA copy moves one flat block). */
 bool fitPicture(InputRecord& r, const DSP_VCA_PROC_BUF& in)
 {
     const uint32_t w = in.width, h = in.height, stride = in.stride, fmt = in.pixelFormat;
@@ -55,7 +59,8 @@ bool fitPicture(InputRecord& r, const DSP_VCA_PROC_BUF& in)
     const uint32_t dst = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(r.phy[0]));
     if (w == 0 || h == 0)
         return false;
-    if (fmt == kFormatNv12 && w <= kPicWidth && h <= kPicHeight) {
+    const bool wholeBlock = stride == w && w == down16(w) && h == down16(h);
+    if (fmt == kFormatNv12 && w <= kPicWidth && h <= kPicHeight && wholeBlock) {
         r.width = down16(w);
         r.height = down16(h);
         r.stride = down16(stride);
