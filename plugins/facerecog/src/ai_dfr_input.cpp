@@ -215,6 +215,11 @@ uint32_t processInput(uint32_t chan, Ctrl& c, InputRecord& in)
         r.roiWidth = r.roiStride = dst.width;
         r.roiHeight = dst.height;
     }
+    if (debugOn(kDebugRoi)) {
+        AI_LOG(VEZLOG_LEVEL_INFO, kSource, "rgbW %d rgbH %d", static_cast<int>(r.roiWidth),
+               static_cast<int>(r.roiHeight));
+        ai_dfr_debugWrite(r.roiVir, r.roiWidth * r.roiHeight * 3 / 2, kDumpRoi, r.roiWidth, r.roiHeight);
+    }
     c.stage[givenFace ? kStageFeature : kStageDetect][lane].push(&r);
     return 0;
 }
@@ -256,6 +261,11 @@ int sendData(uint32_t chan, AI_VCA_INPUT_DATA_INFO* in)
         c.input[kNormal].giveBack(r);
         return AI_DFR_ERR_PARAM;
     }
+    if (debugOn(kDebugInput)) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pDfrBufInfo->width %d,pDfrBufInfo->height %d", static_cast<int>(r->width),
+               static_cast<int>(r->height));
+        ai_dfr_debugWrite(r->vir[0], r->width * r->height * 3 / 2, kDumpPicture, r->width, r->height);
+    }
     /* An input is judged by its own parameters only: one without a complete parameter record
      * is reported as unusable. */
     r->hasParam = false;
@@ -280,6 +290,7 @@ void* inputTask(void* arg)
     if (chan >= channelCount())
         return nullptr;
     Ctrl& c = state().ctrl[chan];
+    TaskRate rate{"get data", VEZLOG_LEVEL_INFO};
     for (;;) {
         DspVcaSemPend(&c.inputLock, -1);
         InputRecord* in = c.input[kPriority].popWork();
@@ -291,7 +302,10 @@ void* inputTask(void* arg)
             DspVcaTaskSleep(open ? 1000 : 100 * 1000);
             continue;
         }
-        if (const uint32_t rc = processInput(chan, c, *in); rc != 0) {
+        const uint32_t start = DspVcaGetMs();
+        const uint32_t rc = processInput(chan, c, *in);
+        rate.add(chan, DspVcaGetMs() - start);
+        if (rc != 0) {
             auto* err = static_cast<ProcRecord*>(c.errorRecord.vir);
             if (err != nullptr) {
                 err->status = rc;

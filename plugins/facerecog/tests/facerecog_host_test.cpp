@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -312,6 +314,47 @@ TEST_F(FacerecogHost, PicturesOfEverySizeUpToTheLimitsAreAnalysed)
         EXPECT_NEAR(d.rect[3] * netH / kCell, std::min(netH / 272, 1.0f), 0.05f);
         EXPECT_GT(d.featureLen, 0u);
     }
+}
+
+// The family's debug switches, read on every picture: switch 0 dumps the fitted picture, switch
+// 1 the region the stages analyse, both under the run folder's tmp; switched off, nothing more
+// is written.
+TEST_F(FacerecogHost, DebugSwitchesDumpThePictureAndItsRegionUnderTheRunFolder)
+{
+    ASSERT_TRUE(pictureHandle != nullptr) << "needs the channel of the picture case";
+    const fs::path tmp = sandbox().root() / "tmp";
+    fs::create_directories(tmp);
+    auto dumps = [&tmp] {
+        std::vector<std::pair<std::string, uintmax_t>> files;
+        for (const fs::directory_entry& e : fs::directory_iterator(tmp))
+            files.emplace_back(e.path().filename().string(), e.file_size());
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    const Picture picture(640, 480, 90);
+    constexpr uintmax_t kBytes = 640 * 480 * 3 / 2;
+    std::atomic_ref<uint32_t>(aiDebugInfoDfr.bOpen[0]).store(1);
+    std::atomic_ref<uint32_t>(aiDebugInfoDfr.bOpen[1]).store(1);
+    ASSERT_EQ(sendPicture(pictureHandle, picture, 300), 0);
+    EXPECT_EQ(numberOf(Deliveries::instance().next()), 300u);
+    std::atomic_ref<uint32_t>(aiDebugInfoDfr.bOpen[0]).store(0);
+    std::atomic_ref<uint32_t>(aiDebugInfoDfr.bOpen[1]).store(0);
+
+    const auto files = dumps();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_TRUE(files[0].first.starts_with("jpg") && files[0].first.ends_with(".yuv")) << files[0].first;
+    EXPECT_EQ(files[0].second, kBytes);
+    EXPECT_TRUE(files[1].first.starts_with("jpg") && files[1].first.ends_with("_640_480.argb")) << files[1].first;
+    EXPECT_EQ(files[1].second, kBytes);
+    std::ifstream dumped(tmp / files[0].first, std::ios::binary);
+    std::vector<char> bytes(kBytes);
+    ASSERT_TRUE(dumped.read(bytes.data(), static_cast<std::streamsize>(bytes.size())));
+    EXPECT_EQ(bytes[0], 90) << "the picture's luma";
+    EXPECT_EQ(bytes[640 * 480], static_cast<char>(128)) << "then its chroma";
+
+    ASSERT_EQ(sendPicture(pictureHandle, picture, 301), 0);
+    EXPECT_EQ(numberOf(Deliveries::instance().next()), 301u);
+    EXPECT_EQ(dumps().size(), 2u) << "switched off";
 }
 
 // Three identities (faces of three brightnesses on a dark ground, as sample/make_faces.sh
