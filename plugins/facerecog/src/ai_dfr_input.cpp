@@ -215,6 +215,11 @@ uint32_t processInput(uint32_t chan, Ctrl& c, InputRecord& in)
         r.roiWidth = r.roiStride = dst.width;
         r.roiHeight = dst.height;
     }
+    const float W = static_cast<float>(in.width), H = static_cast<float>(in.height);
+    r.roiRect[0] = static_cast<float>(roi.x) / W;
+    r.roiRect[1] = static_cast<float>(roi.y) / H;
+    r.roiRect[2] = static_cast<float>(r.roiWidth) / W;
+    r.roiRect[3] = static_cast<float>(r.roiHeight) / H;
     if (debugOn(kDebugRoi)) {
         AI_LOG(VEZLOG_LEVEL_INFO, kSource, "rgbW %d rgbH %d", static_cast<int>(r.roiWidth),
                static_cast<int>(r.roiHeight));

@@ -84,6 +84,8 @@ struct ProcRecord {
     void* roiPhy;
     AI_MEM_BLOCK* block;
     uint32_t lane;
+    /* Where the ROI frame lies in the picture, as fractions x, y, w, h. */
+    float roiRect[4];
 };
 
 /* A FIFO of records on the framework's node queues (only its data queue is used). */

@@ -93,6 +93,8 @@ struct Delivered {
     uint32_t status = 0;
     uint32_t faceNum = 0;
     float rect[4] = {};      // the first face
+    float confidence = 0;    // of the first face
+    uint32_t verdict = 0;    // of the first face
     uint32_t featureLen = 0; // of the first face
     std::vector<uint8_t> privData;
     std::vector<uint8_t> feature; // of the first face
@@ -141,6 +143,8 @@ private:
             d.status = r->status;
             d.faceNum = r->faceNum;
             std::memcpy(d.rect, r->face[0].rect, sizeof d.rect);
+            d.confidence = r->face[0].confidence;
+            d.verdict = r->face[0].verdict;
             d.featureLen = r->face[0].featureLen;
             if (d.featureLen <= sizeof r->face[0].feature)
                 d.feature.assign(r->face[0].feature, r->face[0].feature + d.featureLen);
@@ -191,10 +195,16 @@ protected:
     {
         AI_DFR_PROC_PARAM proc{};
         proc.procType = AI_DFR_PROC_DETECT | AI_DFR_PROC_FEATURE;
+        return sendPicture(handle, picture, number, proc, kType, priority);
+    }
+    // The same with the picture parameters given, for the type given.
+    static int32_t sendPicture(void* handle, const Picture& picture, uint32_t number, const AI_DFR_PROC_PARAM& proc,
+                               uint32_t type, uint32_t priority = 0)
+    {
         AI_INPUT_DATA_PARAM param{};
         param.aiVcaTypeNum = 1;
-        param.aiVcaType[0] = kType;
-        param.aiVcaParam[0].pConfigParam = &proc;
+        param.aiVcaType[0] = type;
+        param.aiVcaParam[0].pConfigParam = const_cast<AI_DFR_PROC_PARAM*>(&proc);
         param.aiVcaParam[0].configParamLen = sizeof proc;
         param.privDataLen = sizeof number;
         param.priority = priority;
@@ -355,6 +365,87 @@ TEST_F(FacerecogHost, DebugSwitchesDumpThePictureAndItsRegionUnderTheRunFolder)
     ASSERT_EQ(sendPicture(pictureHandle, picture, 301), 0);
     EXPECT_EQ(numberOf(Deliveries::instance().next()), 301u);
     EXPECT_EQ(dumps().size(), 2u) << "switched off";
+}
+
+// What a picture's parameters choose, on 960 x 544 pictures: a refused combination is reported
+// at once with no face; the face rectangle given in place of detection; a region around the
+// given face rectangle (input mode 1) whose face maps back to where it lies in the picture; the
+// quality verdict by the first or, failing it, the second pass of thresholds.
+TEST_F(FacerecogHost, PictureParametersChooseWhatIsAnalysed)
+{
+    ASSERT_TRUE(pictureHandle != nullptr) << "needs the channel of the picture case";
+    // One bright 32-pixel cell at (64, 64): found by the detector only in a region that is not
+    // halved (the whole picture halves it below one cell).
+    constexpr Square kSmallFace{64, 64, 32};
+    constexpr Square kFace{128, 128, 64};
+    const Picture grey(960, 544, 90), small(960, 544, 90, &kSmallFace), face(960, 544, 90, &kFace);
+    const auto base = [] {
+        AI_DFR_PROC_PARAM p{};
+        p.procType = AI_DFR_PROC_DETECT | AI_DFR_PROC_FEATURE;
+        return p;
+    };
+    const auto verdictParam = [&base](float firstEyeDistance) {
+        AI_DFR_PROC_PARAM p = base();
+        p.procType |= AI_DFR_PROC_QUALITY;
+        p.bQualityVerdict = 1;
+        p.verdictWord8[0] = firstEyeDistance; // the eyes must be this far apart
+        p.verdictWord8[1] = 0.0f;
+        p.verdictWord40[0] = p.verdictWord40[1] = 180.0f;
+        p.verdictWord44[0] = p.verdictWord44[1] = 180.0f;
+        return p;
+    };
+    struct Case {
+        const char* what;
+        const Picture* picture;
+        AI_DFR_PROC_PARAM proc;
+        uint32_t type;
+        uint32_t status, faces;
+        float centre[2]; // of the first face, as fractions of the picture; negative: not checked
+        uint32_t verdict;
+    };
+    AI_DFR_PROC_PARAM givenWithDetection = base();
+    givenWithDetection.inputMode = AI_DFR_MODE_GIVEN_FACE;
+    AI_DFR_PROC_PARAM rectangleFlag = base();
+    rectangleFlag.bUseFaceRect = 1;
+    const float given[4] = {0.3f, 0.4f, 0.1f, 0.2f};
+    std::memcpy(rectangleFlag.faceRect, given, sizeof given);
+    // The region: the face rectangle (128, 128, 64 x 64) widened three times, (64, 64, 192 x 192);
+    // the face the detector finds in it is the small one at its corner.
+    AI_DFR_PROC_PARAM region = base();
+    region.inputMode = AI_DFR_MODE_ROI;
+    region.roiExpand = 3.0f;
+    const float around[4] = {128.0f / 960, 128.0f / 544, 64.0f / 960, 64.0f / 544};
+    std::memcpy(region.faceRect, around, sizeof around);
+    const Case cases[] = {
+        {"input mode 3 asking for detection", &face, givenWithDetection, kType, AI_DFR_ERR_PARAM, 0, {-1, -1}, 0},
+        {"the face rectangle flag", &grey, rectangleFlag, kType, 0, 1, {0.35f, 0.5f}, 0},
+        {"a region around the face rectangle", &small, region, kType, 0, 1, {80.0f / 960, 80.0f / 544}, 0},
+        {"the first pass of the verdict", &face, verdictParam(0.0f), kType, 0, 1, {-1, -1}, 3},
+        {"the second pass of the verdict", &face, verdictParam(10000.0f), kType, 0, 1, {-1, -1}, 2},
+    };
+    uint32_t number = 400;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(sendPicture(pictureHandle, *c.picture, ++number, c.proc, c.type), 0);
+        const Delivered d = Deliveries::instance().next();
+        EXPECT_EQ(numberOf(d), number);
+        EXPECT_EQ(d.status, c.status) << std::hex << d.status;
+        ASSERT_EQ(d.faceNum, c.faces);
+        if (c.faces == 0)
+            continue;
+        if (c.centre[0] >= 0) {
+            EXPECT_NEAR(d.rect[0] + d.rect[2] / 2, c.centre[0], 0.01f);
+            EXPECT_NEAR(d.rect[1] + d.rect[3] / 2, c.centre[1], 0.01f);
+        }
+        EXPECT_EQ(d.verdict, c.verdict);
+    }
+    // The given rectangle is the face, as given, with the confidence the plugin gives it.
+    ASSERT_EQ(sendPicture(pictureHandle, grey, ++number, rectangleFlag, kType), 0);
+    const Delivered d = Deliveries::instance().next();
+    ASSERT_EQ(d.faceNum, 1u);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(d.rect[i], given[i]) << i;
+    EXPECT_FLOAT_EQ(d.confidence, 0.9f);
 }
 
 // Three identities (faces of three brightnesses on a dark ground, as sample/make_faces.sh
