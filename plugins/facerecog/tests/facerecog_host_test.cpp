@@ -46,15 +46,20 @@ struct Square {
 // when given.
 class Picture {
 public:
-    Picture(uint32_t w, uint32_t h, uint8_t ground, const Square* bright = nullptr, uint8_t face = 230) : w_(w), h_(h)
+    Picture(uint32_t w, uint32_t h, uint8_t ground, const Square* bright = nullptr, uint8_t face = 230)
+        : Picture(w, h, ground, bright != nullptr ? std::vector<Square>{*bright} : std::vector<Square>{}, face)
+    {
+    }
+    Picture(uint32_t w, uint32_t h, uint8_t ground, const std::vector<Square>& bright, uint8_t face = 230)
+        : w_(w), h_(h)
     {
         EXPECT_EQ(DspVcaAllocMem(&phy_, &vir_, w * h * 3 / 2, 128, 1, "facerecogHostTest"), 0);
         auto* bytes = static_cast<uint8_t*>(vir_);
         std::memset(bytes, ground, w * h);
         std::memset(bytes + w * h, 128, w * h / 2);
-        if (bright != nullptr)
-            for (uint32_t y = bright->y; y < bright->y + bright->side; ++y)
-                std::memset(bytes + y * w + bright->x, face, bright->side);
+        for (const Square& square : bright)
+            for (uint32_t y = square.y; y < square.y + square.side; ++y)
+                std::memset(bytes + y * w + square.x, face, square.side);
     }
     ~Picture() { DspVcaFreeMem(phy_, vir_); }
     Picture(const Picture&) = delete;
@@ -576,9 +581,10 @@ TEST_F(FacerecogHost, ThePriorityLaneOvertakesWaitingPictures)
 }
 
 // The stage watchdog with its period shortened through the plugin's testing entry: a picture
-// whose detection outlasts a period makes it report a stall through the channel's callback
-// (type 2, the code as its result word), the picture's result still comes, and once seen the
-// stall is reported again every period. Runs last: the stall stays set for the process.
+// whose detection outlasts several periods (60 faces, each located) makes it report the detect
+// stage standing still through the channel's callback (type 2, the code as its result word), the
+// picture's result still comes, and once seen a stall is reported again every period. Runs
+// last: the stall stays set for the process.
 TEST_F(FacerecogHost, WatchdogReportsAStalledStage)
 {
     void* plugin = ::dlopen("libAIVcaFacerecog.so", RTLD_NOW | RTLD_NOLOAD);
@@ -588,42 +594,47 @@ TEST_F(FacerecogHost, WatchdogReportsAStalledStage)
     ASSERT_TRUE(pictureHandle != nullptr) << "needs the channel of the picture case";
     ASSERT_TRUE(Deliveries::instance().empty());
 
-    setPeriod(1);
-    constexpr Square kFace{128, 128, 64};
-    const Picture face(960, 544, 90, &kFace);
+    // Bright 64-pixel squares on the black cells of a 64-pixel chequer board: 60 of them, each a
+    // face of the halved picture; with "keep all" every one is located before the stage turns.
+    std::vector<Square> squares;
+    for (uint32_t y = 0; y + 64 <= 544; y += 64)
+        for (uint32_t x = (y / 64) % 2 * 64; x + 64 <= 960; x += 128)
+            squares.push_back({x, y, 64});
+    const Picture picture(960, 544, 60, squares);
     AI_DFR_PROC_PARAM proc{};
-    proc.procType = AI_DFR_PROC_DETECT | AI_DFR_PROC_FEATURE;
-    AI_INPUT_DATA_PARAM param{};
-    param.aiVcaTypeNum = 1;
-    param.aiVcaType[0] = kType;
-    param.aiVcaParam[0].pConfigParam = &proc;
-    param.aiVcaParam[0].configParamLen = sizeof proc;
-    AI_INPUT_DATA_PACKET packet = face.packet(50);
-    AI_INPUT_DATA_INFO info{};
-    info.dataType = AI_ANALYZE_VIDEO_PIC;
-    info.pDataPacket = &packet;
-    info.pParam = &param;
-    ASSERT_EQ(AI_inputData(pictureHandle, &info), 0);
+    proc.procType = AI_DFR_PROC_DETECT;
+    proc.selectType = 3;
+    ASSERT_EQ(sendPicture(pictureHandle, picture, 50, proc, kType), 0);
+    // Idle stages turn every millisecond or so; the busy one not for several periods.
+    setPeriod(50);
 
-    uint32_t stalls = 0, results = 0;
-    while (results == 0 || stalls < 3) {
+    std::vector<uint32_t> stalls;
+    size_t stallsBeforeResult = 0;
+    uint32_t results = 0;
+    while (results == 0 || stalls.size() < 3) {
         const Delivered d = Deliveries::instance().next();
         if (d.type == 0)
             break; // nothing came in time
         EXPECT_EQ(d.type, kType);
         if (d.callBackType == 2) {
+            EXPECT_EQ(d.resultLen, 4u);
             EXPECT_GE(d.retValue, AI_DFR_STALL_DETECT);
             EXPECT_LE(d.retValue, AI_DFR_STALL_ATTRIBUTE);
-            EXPECT_EQ(d.resultLen, 4u);
-            ++stalls;
+            stalls.push_back(d.retValue);
         } else {
-            EXPECT_EQ(d.faceNum, 1u);
+            stallsBeforeResult = stalls.size();
+            EXPECT_EQ(d.faceNum, squares.size());
             ++results;
         }
     }
     setPeriod(0);
     EXPECT_EQ(results, 1u);
-    EXPECT_GE(stalls, 3u) << "a stall once seen is reported every period";
+    ASSERT_GE(stalls.size(), 3u) << "a stall once seen is reported every period";
+    // An idle stage the machine did not run within a period may be named too; the detect stage,
+    // busy for several periods, is named while the picture is in it.
+    const auto beforeResult = stalls.begin() + static_cast<std::ptrdiff_t>(stallsBeforeResult);
+    EXPECT_NE(std::find(stalls.begin(), beforeResult, AI_DFR_STALL_DETECT), beforeResult)
+        << "the detect stage named before the picture's result";
 }
 
 } // namespace
