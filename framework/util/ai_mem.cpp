@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -309,10 +310,9 @@ PLT_MEM_INFO platformRecord(const DSP_VCA_MEM_INFO& info)
 // Debug dumps go to /tmp; under a test root (AI_HOME_ROOT) to its "tmp" folder.
 std::string dumpFolder()
 {
-    const char* root = std::getenv(AI_HOME_ROOT_ENV);
-    if (root != nullptr && root[0] != '\0')
-        return std::string(root) + "/tmp";
-    return "/tmp";
+    char path[PATH_MAX];
+    const char* folder = ai_dump_path(path, sizeof path, "/tmp");
+    return folder != nullptr ? folder : "/tmp";
 }
 
 bool writeAll(int fd, const void* data, size_t length)

@@ -1,5 +1,5 @@
-/* Test controls of the platform memory stand-in: cache flush bookkeeping and the processor
- * count. Not part of the platform. */
+/* Test controls of the platform memory stand-in: cache flush bookkeeping, a planned allocation
+ * failure and the processor count. Not part of the platform. */
 #ifndef PLT_TEST_CONTROL_H
 #define PLT_TEST_CONTROL_H
 
@@ -9,7 +9,7 @@
 extern "C" {
 #endif
 
-/* Clears the flush log and the planned failure and drops the processor-count override. */
+/* Clears the flush log and the planned failures and drops the processor-count override. */
 void plt_test_reset(void);
 /* hd_common_mem_flush_cache calls so far (refused ones included). */
 uint32_t plt_test_flush_count(void);
@@ -17,6 +17,9 @@ uint32_t plt_test_flush_count(void);
 int32_t plt_test_flush_at(uint32_t index, uintptr_t* va, uint32_t* size);
 /* The next hd_common_mem_flush_cache call fails with HD_ERR_NG. */
 void plt_test_fail_next_flush(void);
+/* The next pool allocation named `name` fails as if the pool were used up (PLT_ERR_NO_MEMORY);
+ * null or "" plans none. */
+void plt_test_fail_next_alloc_named(const char* name);
 /* The count get_nprocs reports from now on; 0 goes back to the setting AI_EMU_NPROCS, or 1. */
 void plt_test_set_nprocs(int32_t count);
 

@@ -39,6 +39,11 @@ typedef struct {
 } SNN1_HEADER;
 VEZ_STATIC_ASSERT(sizeof(SNN1_HEADER) == 64, "SNN1 header is 64 bytes");
 
+/* While a diff model is parsed: the INPUT layers (and the layers that read them) take the diff
+ * size, or the network keeps its own size with the picture at the top left of its input and
+ * the rest 0 (so every later layer, and the boxes it reports in input pixels, stay as built). */
+typedef enum { SNN1_DIFF_RESIZE = 0, SNN1_DIFF_AT_CORNER = 1 } SNN1_DIFF_PLACEMENT;
+
 /* Input formats of the kit. */
 typedef enum { SNN1_FMT_YUV420 = 0, SNN1_FMT_PLANAR_U8 = 1, SNN1_FMT_PLANAR_F32 = 2 } SNN1_INPUT_FORMAT;
 
@@ -48,9 +53,9 @@ typedef struct {
     uint32_t height;
     uint32_t channels;
     int32_t fracBits;
-    uint32_t fedLayer; /* number of the first INPUT layer it feeds */
-    uint32_t fedCount; /* INPUT layers fed, numbered from fedLayer on (0 counts as 1) */
-    uint32_t reserved;
+    uint32_t fedLayer;      /* number of the first INPUT layer it feeds */
+    uint32_t fedCount;      /* INPUT layers fed, numbered from fedLayer on (0 counts as 1) */
+    uint32_t diffPlacement; /* SNN1_DIFF_PLACEMENT: how a diff model's smaller input is run */
 } SNN1_INPUT;
 VEZ_STATIC_ASSERT(sizeof(SNN1_INPUT) == 32, "SNN1 input descriptor is 32 bytes");
 

@@ -82,6 +82,7 @@ extern "C" void plt_test_reset(void)
         log.ranges.clear();
     }
     plt_test_set_nprocs(0);
+    plt_test_fail_next_alloc_named(nullptr);
 }
 
 extern "C" uint32_t plt_test_flush_count(void)

@@ -3,9 +3,46 @@
 #include "plt_mem.h"
 
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
 
 #include "shared_memory.h"
+#include "plt_test_control.h"
 #include "system_heap.h"
+
+namespace {
+
+// The name of the next pool allocation to refuse (empty: none).
+struct PlannedFailure {
+    std::mutex mutex;
+    std::string name;
+};
+
+PlannedFailure& plannedFailure()
+{
+    static PlannedFailure planned;
+    return planned;
+}
+
+bool failsAsPlanned(const char* name, size_t nameLen)
+{
+    PlannedFailure& p = plannedFailure();
+    std::lock_guard lock(p.mutex);
+    if (p.name.empty() || p.name != std::string_view(name, nameLen))
+        return false;
+    p.name.clear();
+    return true;
+}
+
+} // namespace
+
+extern "C" void plt_test_fail_next_alloc_named(const char* name)
+{
+    PlannedFailure& p = plannedFailure();
+    std::lock_guard lock(p.mutex);
+    p.name = name != nullptr ? name : "";
+}
 
 extern "C" int32_t plt_mem_init(uint32_t /*flag*/)
 {
@@ -28,6 +65,8 @@ extern "C" int32_t plt_mem_alloc(PLT_MEM_INFO* info)
     if (info->allocType != PLT_MEM_TYPE_POOL)
         return PLT_ERR_BAD_PARAM;
 
+    if (failsAsPlanned(info->name, ::strnlen(info->name, sizeof info->name)))
+        return PLT_ERR_NO_MEMORY;
     plt::PoolBlock block{};
     const int32_t ret = plt::SharedMemory::instance().allocate(info->poolId, info->size, info->alignment, info->name,
                                                                ::strnlen(info->name, sizeof info->name), block);

@@ -3,13 +3,15 @@
 // copied), GRID_MEAN averages each cell of its input per channel, AFFINE is a 1x1 convolution
 // with bias, rounding shift and saturation. Layers without a working-buffer area (INPUT) or
 // reading such an input carry no data and are skipped. While a diff model is parsed the
-// INPUT layers take its size, and so do the layers that read them.
+// INPUT layers take its size, and so do the layers that read them; an input placed at the
+// corner instead keeps its layers' size and holds the smaller picture at its top left.
 //
 // Batches: a GRID_MEAN or AFFINE output holds `number` items one after another (0 counts as
 // 1). A GRID_MEAN with several inputs (the INPUT layers of a batched input, one per item)
 // stacks their items in link order; each item is computed on its own.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "snn1_reader.h"
 #include "vendor_ai_state.h"
@@ -51,11 +53,28 @@ const SNN1_LAYER* producerOf(const Snn1View& view, const SNN1_LINK& link, SNN1_L
     return nullptr;
 }
 
-Shape outputShape(const FixedRun& run, uint32_t kind, const SNN1_OUTPUT& o)
+// The network input that feeds INPUT layer `number`, if any.
+std::optional<SNN1_INPUT> inputFeeding(const Snn1View& view, uint32_t number)
 {
-    if (kind == SNN1_KIND_INPUT)
-        return run.diffWidth != 0 ? Shape{o.channels, run.diffHeight, run.diffWidth, 1}
-                                  : Shape{o.channels, o.height, o.width, 1};
+    for (uint32_t i = 0; i < view.header().inputCount; ++i) {
+        const SNN1_INPUT in = view.input(i);
+        if (number >= in.fedLayer && number < in.fedLayer + std::max(in.fedCount, 1u))
+            return in;
+    }
+    return std::nullopt;
+}
+
+bool atCorner(const Snn1View& view, uint32_t number)
+{
+    const auto in = inputFeeding(view, number);
+    return in && in->diffPlacement == SNN1_DIFF_AT_CORNER;
+}
+
+Shape outputShape(const FixedRun& run, const Snn1View& view, const SNN1_LAYER& layer, const SNN1_OUTPUT& o)
+{
+    if (layer.kind == SNN1_KIND_INPUT)
+        return run.diffWidth != 0 && !atCorner(view, layer.number) ? Shape{o.channels, run.diffHeight, run.diffWidth, 1}
+                                                                   : Shape{o.channels, o.height, o.width, 1};
     return {o.channels, o.height, o.width, itemsOf(o)};
 }
 
@@ -81,7 +100,7 @@ const int16_t* inputOf(const FixedRun& run, const Snn1View& view, const SNN1_LAY
     const SNN1_OUTPUT& o = from->outputs[layer.inputs[k].output];
     if (o.workSize == 0)
         return nullptr; // an input without data: nothing to compute
-    shape = outputShape(run, from->kind, o);
+    shape = outputShape(run, view, *from, o);
     return tensorAt(run, o, shape, why);
 }
 
@@ -95,18 +114,24 @@ std::string runInput(const FixedRun& run, const Snn1View& view, const SNN1_LAYER
     if (fed == run.fed.end())
         return "INPUT layer not fed";
     const VENDOR_AIS_INPUT_IMAGE& r = fed->second;
-    bool converted = false; // a float input the engine converted to 16-bit values
-    for (uint32_t i = 0; i < view.header().inputCount; ++i) {
-        const SNN1_INPUT in = view.input(i);
-        if (layer.number >= in.fedLayer && layer.number < in.fedLayer + std::max(in.fedCount, 1u))
-            converted = in.format == SNN1_FMT_PLANAR_F32;
-    }
-    const Shape shape = outputShape(run, SNN1_KIND_INPUT, o);
+    const auto feeding = inputFeeding(view, layer.number);
+    // a float input the engine converted to 16-bit values
+    const bool converted = feeding && feeding->format == SNN1_FMT_PLANAR_F32;
+    const Shape shape = outputShape(run, view, layer, o);
     std::string why;
     int16_t* out = tensorAt(run, o, shape, why);
     if (out == nullptr)
         return why;
-    if (r.width != shape.width || r.height != shape.height)
+    // The picture's own size: the layer's, or a diff model's at the corner of it.
+    Shape picture = shape;
+    if (run.diffWidth != 0 && atCorner(view, layer.number)) {
+        if (run.diffWidth > shape.width || run.diffHeight > shape.height)
+            return "diff model size exceeds the INPUT layer";
+        picture.width = run.diffWidth;
+        picture.height = run.diffHeight;
+        std::memset(out, 0, shape.count() * 2);
+    }
+    if (r.width != picture.width || r.height != picture.height)
         return "input record size differs from the INPUT layer";
     const bool yuv = r.format == VENDOR_AI_FMT_YUV420;
     const bool rgb = false; // colour records from the engine are planar, like PLANE8
@@ -115,12 +140,12 @@ std::string runInput(const FixedRun& run, const Snn1View& view, const SNN1_LAYER
     const uint64_t plane = uint64_t{r.lineOffset} * r.height;
     const uint64_t need = yuv ? plane + plane / 2 : rgb ? plane : plane * shape.channels;
     const uint32_t pixelBytes = converted ? 2 : rgb ? 3 : 1;
-    if (need > r.size || uint64_t{shape.width} * pixelBytes > r.lineOffset)
+    if (need > r.size || uint64_t{picture.width} * pixelBytes > r.lineOffset)
         return "input record smaller than the layer reads";
     const uint8_t* src = asBytes(r.va);
     for (uint32_t c = 0; c < shape.channels; ++c)
-        for (uint32_t y = 0; y < shape.height; ++y)
-            for (uint32_t x = 0; x < shape.width; ++x) {
+        for (uint32_t y = 0; y < picture.height; ++y)
+            for (uint32_t x = 0; x < picture.width; ++x) {
                 int64_t v;
                 if (converted) {
                     int16_t h;

@@ -183,11 +183,12 @@ TEST(VendorAiRunTime, FloatConversionLayerMemoryAndScaleShift)
 class VendorAiFixed : public VendorAiLoad {
 protected:
     uint32_t usr[4] = {};
+    virtual uint32_t placement() const { return SNN1_DIFF_RESIZE; }
     void SetUp() override
     {
         vendor_ai_test_reset();
         modelkit::HwModelRecipe r;
-        r.inputs[0] = {SNN1_FMT_PLANAR_U8, 4, 4, 2, 1, 1, true};
+        r.inputs[0] = {SNN1_FMT_PLANAR_U8, 4, 4, 2, 1, 1, true, placement()};
         modelkit::LayerRecipe grid;
         grid.kind = SNN1_KIND_GRID_MEAN;
         grid.typeName = "GridMean";
@@ -246,6 +247,35 @@ TEST_F(VendorAiFixed, InputGridMeanAndAffine)
     // The 2 x 2 record no longer matches the 4 x 4 layer.
     EXPECT_EQ(run(), -1);
     EXPECT_STREQ(vendor_ai_test_last_refusal(), "input record size differs from the INPUT layer");
+}
+
+// The same network with its input placed at the corner: while a diff model is parsed the
+// smaller picture lies at the top left of the 4 x 4 input, the rest 0, and the grid keeps its
+// cells; a picture larger than the input is refused.
+class VendorAiFixedAtCorner : public VendorAiFixed {
+protected:
+    uint32_t placement() const override { return SNN1_DIFF_AT_CORNER; }
+};
+
+TEST_F(VendorAiFixedAtCorner, ASmallerPictureLiesAtTheTopLeft)
+{
+    const VENDOR_AIS_MEM area = at(mem.part2.pa - memory.pa() + mem.part2.size, 64);
+    const uint32_t size[2] = {2, 2};
+    ASSERT_EQ(vendor_ais_pars_diff_mem(&mem, &area, size, 0), 0) << vendor_ai_test_last_refusal();
+    VENDOR_AIS_INPUT_IMAGE r = image(VENDOR_AI_FMT_PLANE8, 2, 2, 2, {8, 8, 8, 8, 50, 50, 50, 50});
+    ASSERT_EQ(vendor_ais_net_input_init(&r, 0), 0) << vendor_ai_test_last_refusal();
+    ASSERT_EQ(run(), 0) << vendor_ai_test_last_refusal();
+    EXPECT_EQ(tensor(0, 8), (std::vector<int16_t>{16, 16, 0, 0, 16, 16, 0, 0})); // channel 0, rows 0-1
+    EXPECT_EQ(tensor(64, 8), (std::vector<int16_t>{16, 0, 0, 0, 100, 0, 0, 0})); // only the first cell lit
+
+    const uint32_t larger[2] = {6, 2};
+    ASSERT_EQ(vendor_ais_pars_diff_mem(&mem, &area, larger, 0), 0);
+    ASSERT_EQ(vendor_ais_net_input_uninit(0), 0);
+    r = image(VENDOR_AI_FMT_PLANE8, 6, 2, 2, std::vector<uint8_t>(24, 1));
+    ASSERT_EQ(vendor_ais_net_input_init(&r, 0), 0) << vendor_ai_test_last_refusal();
+    EXPECT_EQ(run(), -1);
+    EXPECT_STREQ(vendor_ai_test_last_refusal(), "diff model size exceeds the INPUT layer");
+    ASSERT_EQ(vendor_ais_unpars_diff_mem(&mem, &area, larger, 0), 0);
 }
 
 TEST_F(VendorAiFixed, NotFedOrTooShortIsRefused)

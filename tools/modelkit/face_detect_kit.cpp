@@ -98,7 +98,15 @@ std::vector<uint8_t> faceDetectModel(bool capture)
     const uint32_t h = capture ? kCaptureDetectHeight : kFaceDetectHeight;
     FaceSection s;
     s.version = capture ? "kit-face-detect-fd v1" : "kit-face-detect-fr v1";
-    s.nets = {FaceNet{buildHwModel(faceDetectorRecipe(w, h)), faceNetConfig(1, h, w), 0, 0}};
+    HwModelRecipe recipe = faceDetectorRecipe(w, h);
+    if (!capture) {
+        // The recognition detector fits every picture into its input keeping the aspect ratio,
+        // so it runs smaller inputs than its own size: a diff model whose picture lies at the
+        // top left of its input, the boxes staying in input pixels.
+        recipe.diffBytes = kFaceDetectDiffBytes;
+        recipe.inputs[0].diffPlacement = SNN1_DIFF_AT_CORNER;
+    }
+    s.nets = {FaceNet{buildHwModel(recipe), faceNetConfig(1, h, w), 0, 0}};
     s.privateBlock = detectPrivate(faceDetectConfig(capture));
     return buildFaceModel({s}).bytes;
 }

@@ -4,6 +4,7 @@
 // (mean - 170) / 8: a cell of mean 200 or more is a face, one of 140 or less is not; box
 // terms 0, so the box is the cell), the YoloOutput layer (stride 32, softmax, score cut 0.5)
 // and post mode 1 (NMS, up to 64 rows). Each bright cell-aligned square of one cell is one row.
+// The recognition build's network takes any input up to its size, at the top left of its input.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,9 @@ constexpr uint32_t kFaceCell = 32;
 constexpr uint32_t kFaceDetectWidth = 480, kFaceDetectHeight = 272;
 constexpr uint32_t kCaptureDetectWidth = 960, kCaptureDetectHeight = 544;
 constexpr uint8_t kFaceBright = 220, kFaceDark = 100;
+// The recognition detector is a diff model (it runs pictures smaller than its input) with a
+// diff-model area of this size.
+constexpr uint32_t kFaceDetectDiffBytes = 32;
 
 HwModelRecipe faceDetectorRecipe(uint32_t width, uint32_t height);
 // The whole model file: one "Detect" section ("YOLO") with the network and its configuration.

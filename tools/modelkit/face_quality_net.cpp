@@ -70,6 +70,10 @@ std::vector<uint8_t> faceQualityModel(bool capture)
     m.faceScore = qualityFaceScoreIdentity();
     // Face score and clarity checked; defaults {set 0, set 1}: face score 0.3 / 0.2, clarity 0.1.
     m.switches[9] = m.switches[12] = 1;
+    // The recognition build also checks the eye distance (default 0: every face passes), the
+    // threshold its plugin's verdict sets per pass.
+    if (!capture)
+        m.switches[1] = 1;
     const float minFace[2] = {0.3f, 0.2f}, minClarity[2] = {0.1f, 0.1f};
     std::memcpy(m.defaults[16].data(), minFace, sizeof minFace);
     std::memcpy(m.defaults[14].data(), minClarity, sizeof minClarity);

@@ -130,6 +130,7 @@ std::vector<uint8_t> buildSnn1(const HwModelRecipe& recipe)
         d.fracBits = in.fracBits;
         d.fedLayer = nextInputLayer;
         d.fedCount = in.layers > 1 ? in.layers : 0; // 0 counts as 1
+        d.diffPlacement = in.diffPlacement;
         put(net, inputTable + i * sizeof(SNN1_INPUT), d);
         for (uint32_t j = 0; j < std::max(in.layers, 1u); ++j, ++nextInputLayer)
             put(net, layerTable + nextInputLayer * sizeof(SNN1_LAYER), inputLayer(in, nextInputLayer, workOffset));

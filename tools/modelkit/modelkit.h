@@ -20,8 +20,9 @@ struct InputRecipe {
     uint32_t height = 32;
     uint32_t channels = 3;
     int32_t fracBits = 0;
-    uint32_t layers = 1;  // INPUT layers it feeds (one per batch item of a batched input)
-    bool carried = false; // its INPUT layers keep the image in the working buffer (s16 planar)
+    uint32_t layers = 1;                       // INPUT layers it feeds (one per batch item of a batched input)
+    bool carried = false;                      // its INPUT layers keep the image in the working buffer (s16 planar)
+    uint32_t diffPlacement = SNN1_DIFF_RESIZE; // how a diff model runs a smaller picture
 };
 
 struct OutputRecipe {

@@ -7,7 +7,8 @@
 # type-10 line lists one face at its square (within one detector cell, 64 pixels of the
 # 960 x 544 picture) with a feature; the probe's type-11 line ranks bob first of the three, at
 # least 0.05 ahead of the next (the kit's feature model gives faces of other brightness
-# unrelated features).
+# unrelated features); a fresh picture of bob of 1280 x 720 is found and ranks him first too,
+# and a 24 x 24 picture is refused (exit status 4).
 # Then, in the same folder, `samplehost -t 13` on PICTURE: the scene plugin's picture classifier
 # loads and gives a feature for each of its two squares.
 # Variables: BIN (the build's bin folder), PLUGIN (the built plugin), NEIGHBOURS, FACES, PICTURE,
@@ -19,11 +20,11 @@ file(COPY ${NEIGHBOURS} DESTINATION ${run}/AI_lib)
 run_in_folder(${BIN}/vez_modelkit --frcnn .)
 run_in_folder(${BIN}/vez_modelkit --ped .)
 run_in_folder(${BIN}/samplehost -t 10,11 -e ${FACES}/alice.jpg -e ${FACES}/bob.jpg -e ${FACES}/carol.jpg
-              ${FACES}/bob_again.jpg)
+              ${FACES}/bob_again.jpg ${FACES}/bob_1280x720.jpg)
 
 output_lines()
-if(NOT line_count EQUAL 5)
-  message(FATAL_ERROR "four picture lines and one library line wanted:\n${out}")
+if(NOT line_count EQUAL 7)
+  message(FATAL_ERROR "five picture lines and two library lines wanted:\n${out}")
 endif()
 
 # The squares (make_faces.sh) as ten-thousandths of 960 x 544: x, y; one cell is 667 x 1176.
@@ -57,15 +58,27 @@ foreach(square IN LISTS squares)
   endforeach()
 endforeach()
 
-list(GET lines 4 line)
-string(JSON type GET "${line}" type)
+# bob in a 1280 x 720 picture: one face at his square (0.4, 0.35 of the picture), found first.
+list(GET lines 5 line)
 string(JSON status GET "${line}" status)
-string(JSON entries LENGTH "${line}" top)
-string(JSON best GET "${line}" top 0 faceId)
-string(JSON position GET "${line}" top 0 position)
-if(NOT type EQUAL 11 OR NOT status EQUAL 0 OR NOT entries EQUAL 3 OR NOT best STREQUAL "bob" OR NOT position EQUAL 1)
-  message(FATAL_ERROR "bob wanted first of three: ${line}")
+string(JSON faces LENGTH "${line}" faces)
+string(JSON x GET "${line}" faces 0 rect 0)
+string(JSON y GET "${line}" faces 0 rect 1)
+if(NOT status EQUAL 0 OR NOT faces EQUAL 1 OR NOT x MATCHES "^0\\.(39|40|41)" OR NOT y MATCHES "^0\\.3[4-6]")
+  message(FATAL_ERROR "the face of the 1280 x 720 picture wanted: ${line}")
 endif()
+foreach(i 4 6)
+  list(GET lines ${i} line)
+  string(JSON type GET "${line}" type)
+  string(JSON status GET "${line}" status)
+  string(JSON entries LENGTH "${line}" top)
+  string(JSON best GET "${line}" top 0 faceId)
+  string(JSON position GET "${line}" top 0 position)
+  if(NOT type EQUAL 11 OR NOT status EQUAL 0 OR NOT entries EQUAL 3 OR NOT best STREQUAL "bob" OR NOT position EQUAL 1)
+    message(FATAL_ERROR "bob wanted first of three: ${line}")
+  endif()
+endforeach()
+list(GET lines 4 line)
 # Scores as ten-thousandths ("0.625" -> 6250).
 foreach(k 0 1)
   string(JSON score GET "${line}" top ${k} score)
@@ -78,6 +91,13 @@ endforeach()
 math(EXPR lead "${score_0} - ${score_1}")
 if(lead LESS 500)
   message(FATAL_ERROR "bob wanted well ahead of the next: ${line}")
+endif()
+
+# A picture too small for the detector is refused: exit status 4, the code told.
+execute_process(COMMAND ${device} ${BIN}/samplehost -t 10 ${FACES}/tiny.jpg WORKING_DIRECTORY ${run}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT ${road_timeout})
+if(NOT rc EQUAL 4 OR NOT err MATCHES "tiny.jpg: the picture was refused \\(0x82710006")
+  message(FATAL_ERROR "exit status 4 and the refusal wanted for tiny.jpg: ${rc}\n${out}\n${err}")
 endif()
 
 # The scene plugin's picture classifier beside the others: a headed feature for each square.

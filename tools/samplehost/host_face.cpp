@@ -213,6 +213,9 @@ std::string runFaceRecognition(void* handle, const std::vector<InputFile>& enrol
             return "AI_inputData refused " + file.path + " (" + codeText(static_cast<uint32_t>(ret)) + ")";
         if (!nextResult(kFacePictureType, pictures++, limit, result) || !result.faces)
             return "no result of " + file.path + " came";
+        // Status 1 is a picture analysed without a face; any other code a picture refused.
+        if (const uint32_t status = result.faces->status; status != 0 && status != 1)
+            return "no faces analysed in " + file.path + ": the picture was refused (" + codeText(status) + ")";
         return {};
     };
     for (const InputFile& file : enrol) {

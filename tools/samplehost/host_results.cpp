@@ -59,8 +59,9 @@ constexpr const char* kErrorTypes[] = {"AI_ERR_INVALID_PARAM",
                                        "AI_ERR_VCA_HOST_CMD_TIME_OUT",
                                        "AI_ERR_VCA_SYNC_DATA_LEN_ERROR",
                                        "AI_ERR_VCA_DMA_TRANS_ERROR"};
-// Modules whose codes are a base or'ed with one of those numbers.
-constexpr uint32_t kModuleBases[] = {0x1000000, 0x2000000, 0x4000000, 0x5000000};
+// Modules whose codes are a base or'ed with one of those numbers (the face capture and
+// recognition plugins last).
+constexpr uint32_t kModuleBases[] = {0x1000000, 0x2000000, 0x4000000, 0x5000000, 0x6000000, 0xa000000};
 
 // A number of the result line: fractions with four places, as short as they can be.
 std::string decimal(float v)

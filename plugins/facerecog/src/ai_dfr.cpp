@@ -33,7 +33,6 @@ constexpr uint32_t kStageStack = 1024 * 1024;
 constexpr uint32_t kWatchdogStack = 32 * 1024;
 constexpr uint32_t kBusySleepUs = 1000;
 constexpr uint32_t kIdleClosedUs = 100 * 1000;
-constexpr uint32_t kReportEvery = 1000;
 
 void* allocZeroed(uint32_t bytes, const char* name)
 {
@@ -45,26 +44,25 @@ void* allocZeroed(uint32_t bytes, const char* name)
     return vir;
 }
 
-/* Rate log of one stage task: records per second and processing times since the last report. */
-struct StageRate {
-    const char* label;
-    uint32_t count = 0, sumMs = 0, maxMs = 0, lastMs = 0;
-    void add(uint32_t chan, uint32_t tookMs)
-    {
-        ++count;
-        sumMs += tookMs;
-        if (tookMs > maxMs)
-            maxMs = tookMs;
-        if (count < kReportEvery)
-            return;
-        const uint32_t now = DspVcaGetMs();
-        const int fps = now == lastMs ? -1 : static_cast<int>(uint64_t{count} * 1000 / (now - lastMs));
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaDfrChan:%d,%s fps:%d average:%d, max:%d", static_cast<int>(chan),
-               label, fps, static_cast<int>(sumMs / count), static_cast<int>(maxMs));
-        lastMs = now;
-        count = sumMs = maxMs = 0;
-    }
-};
+} // namespace
+
+void TaskRate::add(uint32_t chan, uint32_t tookMs)
+{
+    ++count;
+    sumMs += tookMs;
+    if (tookMs > maxMs)
+        maxMs = tookMs;
+    if (count < kRateEvery)
+        return;
+    const uint32_t now = DspVcaGetMs();
+    const int fps = now == lastMs ? -1 : static_cast<int>(uint64_t{count} * 1000 / (now - lastMs));
+    AI_LOG(level, kSource, "aiVcaDfrChan:%d,%s fps:%d average:%d, max:%d", static_cast<int>(chan), label, fps,
+           static_cast<int>(sumMs / count), static_cast<int>(maxMs));
+    lastMs = now;
+    count = sumMs = maxMs = 0;
+}
+
+namespace {
 
 struct StageSpec {
     const char* threadName;
@@ -94,7 +92,7 @@ uint32_t nextStage(uint32_t stage, uint32_t procType)
     State& s = state();
     Ctrl& c = s.ctrl[chan];
     const StageSpec& spec = kStages[stage];
-    StageRate rate{spec.rateLabel};
+    TaskRate rate{spec.rateLabel, VEZLOG_LEVEL_ERROR};
     for (;;) {
         DspVcaSemPend(&(c.*spec.lock), -1);
         uint32_t lane = kPriority;

@@ -15,21 +15,27 @@ namespace dfr_plugin {
 
 namespace {
 
+/* The workspace calls of one face library, with its names in the log: the library's
+ * (VEZFR_<name>_...) and the builder's (ai_dfr_create<shortName>Handle). */
 struct WsCalls {
     const char* name;
+    const char* shortName;
     uint32_t (*size)(DFR_PROC_PARAM, void*, MEM_TAB*);
     uint32_t (*init)(DFR_PROC_PARAM, void*, MEM_TAB*, void**);
     uint32_t (*release)(void*);
 };
 
 const WsCalls kWs[kLibCount] = {
-    {"Detect", VEZFR_Detect_GetWorkSpaceSize_v4, VEZFR_Detect_InitWorkSpace_v4, VEZFR_Detect_Release_Workspace_v4},
-    {"Landmark", VEZFR_Landmark_GetWorkSpaceSize_v4, VEZFR_Landmark_InitWorkSpace_v4,
+    {"Detect", "Det", VEZFR_Detect_GetWorkSpaceSize_v4, VEZFR_Detect_InitWorkSpace_v4,
+     VEZFR_Detect_Release_Workspace_v4},
+    {"Landmark", "Land", VEZFR_Landmark_GetWorkSpaceSize_v4, VEZFR_Landmark_InitWorkSpace_v4,
      VEZFR_Landmark_Release_Workspace_v4},
-    {"Feature", VEZFR_Feature_GetWorkSpaceSize_v4, VEZFR_Feature_InitWorkSpace_v4, VEZFR_Feature_Release_Workspace_v4},
-    {"Attribute", VEZFR_Attribute_GetWorkSpaceSize_v4, VEZFR_Attribute_InitWorkSpace_v4,
+    {"Feature", "Feat", VEZFR_Feature_GetWorkSpaceSize_v4, VEZFR_Feature_InitWorkSpace_v4,
+     VEZFR_Feature_Release_Workspace_v4},
+    {"Attribute", "Attr", VEZFR_Attribute_GetWorkSpaceSize_v4, VEZFR_Attribute_InitWorkSpace_v4,
      VEZFR_Attribute_Release_Workspace_v4},
-    {"Quality", VEZFR_Quality_GetWorkSpaceSize_v4, VEZFR_Quality_InitWorkSpace_v4, VEZFR_Quality_Release_Workspace_v4},
+    {"Quality", "Qual", VEZFR_Quality_GetWorkSpaceSize_v4, VEZFR_Quality_InitWorkSpace_v4,
+     VEZFR_Quality_Release_Workspace_v4},
 };
 
 void releaseWorkspace(Ctrl& c, Lib lib)
@@ -49,17 +55,20 @@ uint32_t buildWorkspace(Ctrl& c, Lib lib)
     void* handle = state().models.handle[lib];
     const DFR_PROC_PARAM param = procParamFor(lib);
     MEM_TAB tab[5]{};
-    uint32_t rc = kWs[lib].size(param, handle, tab);
-    if (rc == DFR_OK) {
-        if (allocMemTab(c.wsTab[lib], tab) != 0)
-            rc = AI_DFR_ERR_MEM;
-        else
-            rc = kWs[lib].init(param, handle, tab, &c.workspace[lib]);
+    const WsCalls& calls = kWs[lib];
+    uint32_t rc = calls.size(param, handle, tab);
+    if (rc != DFR_OK) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "VEZFR_%s_GetWorkSpaceSize: %x", calls.name, static_cast<unsigned>(rc));
+    } else if (const int32_t a = allocMemTab(c.wsTab[lib], tab); a != 0) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_dfr_allocMemTab: %x", static_cast<unsigned>(a));
+        rc = static_cast<uint32_t>(a);
+    } else if ((rc = calls.init(param, handle, tab, &c.workspace[lib])) != DFR_OK) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "VEZFR_%s_InitWorkSpace: %x", calls.name, static_cast<unsigned>(rc));
     }
     if (rc == DFR_OK)
         return 0;
-    AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "VEZFR_%s workspace: %x", kWs[lib].name, static_cast<unsigned>(rc));
     releaseWorkspace(c, lib);
+    AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_dfr_create%sHandle error 0x%x", calls.shortName, static_cast<unsigned>(rc));
     return rc;
 }
 

@@ -47,7 +47,11 @@ InputRecord* takeInput(Ctrl& c)
     }
 }
 
-/* Copies or scales the picture into the record; false when the platform refuses it. */
+/* Copies or scales the picture into the record; false when the platform refuses it. An NV12
+ * picture that fits is copied as it is when it is one whole block of rows of a multiple of 16
+ * pixels; any other one that fits (a side not a multiple of 16, or rows with padding) is
+ * scaled to its sides rounded down to 16, so that its chroma plane lands where the record
+ * says (the DMA copy moves one flat block). */
 bool fitPicture(InputRecord& r, const DSP_VCA_PROC_BUF& in)
 {
     const uint32_t w = in.width, h = in.height, stride = in.stride, fmt = in.pixelFormat;
@@ -55,7 +59,8 @@ bool fitPicture(InputRecord& r, const DSP_VCA_PROC_BUF& in)
     const uint32_t dst = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(r.phy[0]));
     if (w == 0 || h == 0)
         return false;
-    if (fmt == kFormatNv12 && w <= kPicWidth && h <= kPicHeight) {
+    const bool wholeBlock = stride == w && w == down16(w) && h == down16(h);
+    if (fmt == kFormatNv12 && w <= kPicWidth && h <= kPicHeight && wholeBlock) {
         r.width = down16(w);
         r.height = down16(h);
         r.stride = down16(stride);
@@ -210,6 +215,16 @@ uint32_t processInput(uint32_t chan, Ctrl& c, InputRecord& in)
         r.roiWidth = r.roiStride = dst.width;
         r.roiHeight = dst.height;
     }
+    const float W = static_cast<float>(in.width), H = static_cast<float>(in.height);
+    r.roiRect[0] = static_cast<float>(roi.x) / W;
+    r.roiRect[1] = static_cast<float>(roi.y) / H;
+    r.roiRect[2] = static_cast<float>(r.roiWidth) / W;
+    r.roiRect[3] = static_cast<float>(r.roiHeight) / H;
+    if (debugOn(kDebugRoi)) {
+        AI_LOG(VEZLOG_LEVEL_INFO, kSource, "rgbW %d rgbH %d", static_cast<int>(r.roiWidth),
+               static_cast<int>(r.roiHeight));
+        ai_dfr_debugWrite(r.roiVir, r.roiWidth * r.roiHeight * 3 / 2, kDumpRoi, r.roiWidth, r.roiHeight);
+    }
     c.stage[givenFace ? kStageFeature : kStageDetect][lane].push(&r);
     return 0;
 }
@@ -251,6 +266,11 @@ int sendData(uint32_t chan, AI_VCA_INPUT_DATA_INFO* in)
         c.input[kNormal].giveBack(r);
         return AI_DFR_ERR_PARAM;
     }
+    if (debugOn(kDebugInput)) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pDfrBufInfo->width %d,pDfrBufInfo->height %d", static_cast<int>(r->width),
+               static_cast<int>(r->height));
+        ai_dfr_debugWrite(r->vir[0], r->width * r->height * 3 / 2, kDumpPicture, r->width, r->height);
+    }
     /* An input is judged by its own parameters only: one without a complete parameter record
      * is reported as unusable. */
     r->hasParam = false;
@@ -275,6 +295,7 @@ void* inputTask(void* arg)
     if (chan >= channelCount())
         return nullptr;
     Ctrl& c = state().ctrl[chan];
+    TaskRate rate{"get data", VEZLOG_LEVEL_INFO};
     for (;;) {
         DspVcaSemPend(&c.inputLock, -1);
         InputRecord* in = c.input[kPriority].popWork();
@@ -286,7 +307,10 @@ void* inputTask(void* arg)
             DspVcaTaskSleep(open ? 1000 : 100 * 1000);
             continue;
         }
-        if (const uint32_t rc = processInput(chan, c, *in); rc != 0) {
+        const uint32_t start = DspVcaGetMs();
+        const uint32_t rc = processInput(chan, c, *in);
+        rate.add(chan, DspVcaGetMs() - start);
+        if (rc != 0) {
             auto* err = static_cast<ProcRecord*>(c.errorRecord.vir);
             if (err != nullptr) {
                 err->status = rc;

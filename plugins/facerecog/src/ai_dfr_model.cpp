@@ -18,9 +18,11 @@ namespace dfr_plugin {
 
 namespace {
 
-/* The calls of one face library's life cycle. */
+/* The calls of one face library's life cycle, and its names in the log: the loader's
+ * (ai_dfr_load<short>Model) and the library's (VEZFR_<library>_...). */
 struct LibCalls {
     const char* name;
+    const char* library;
     uint32_t (*getModelSize)(DFR_MODEL*, DFR_PROC_PARAM, MEM_TAB*);
     uint32_t (*initHandle)(DFR_MODEL*, DFR_PROC_PARAM, MEM_TAB*, void**);
     uint32_t (*getVersion)(void*, DFR_VERSION*);
@@ -53,12 +55,12 @@ uint32_t featInit(DFR_MODEL* m, DFR_PROC_PARAM p, MEM_TAB* t, void** h)
 }
 
 const LibCalls kLibs[kLibCount] = {
-    {"Det", detSize, detInit, VEZFR_Detect_GetVersion, VEZFR_Detect_Release_Handle_v4},
-    {"Land", landSize, landInit, VEZFR_Landmark_GetVersion, VEZFR_Landmark_Release_Handle_v4},
-    {"Feat", featSize, featInit, VEZFR_Feature_GetVersion, VEZFR_Feature_Release_Handle_v4},
-    {"Attr", VEZFR_Attribute_GetModelSize_v4, VEZFR_Attribute_InitHandle_v4, VEZFR_Attribute_GetVersion,
+    {"Det", "Detect", detSize, detInit, VEZFR_Detect_GetVersion, VEZFR_Detect_Release_Handle_v4},
+    {"Land", "Landmark", landSize, landInit, VEZFR_Landmark_GetVersion, VEZFR_Landmark_Release_Handle_v4},
+    {"Feat", "Feature", featSize, featInit, VEZFR_Feature_GetVersion, VEZFR_Feature_Release_Handle_v4},
+    {"Attr", "Attribute", VEZFR_Attribute_GetModelSize_v4, VEZFR_Attribute_InitHandle_v4, VEZFR_Attribute_GetVersion,
      VEZFR_Attribute_Release_Handle_v4},
-    {"Qual", VEZFR_Quality_GetModelSize_v4, VEZFR_Quality_InitHandle_v4, VEZFR_Quality_GetVersion,
+    {"Qual", "Quality", VEZFR_Quality_GetModelSize_v4, VEZFR_Quality_InitHandle_v4, VEZFR_Quality_GetVersion,
      VEZFR_Quality_Release_Handle_v4},
 };
 
@@ -74,6 +76,7 @@ const ModelEntry kEntries[6] = {
 };
 
 constexpr Lib kLibOfType[] = {kLibCount, kDet, kLand, kFeat, kAttr, kQual};
+constexpr uint32_t kMaxClassIndex = 7;
 
 bool readFile(const char* path, MemBlock& out)
 {
@@ -110,7 +113,7 @@ void releaseHandle(Lib lib)
     if (m.handle[lib] == nullptr) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "*ppHandle %p error", m.handle[lib]);
     } else if (const uint32_t rc = kLibs[lib].releaseHandle(m.handle[lib]); rc != DFR_OK) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "VEZFR_%s Release_Handle error 0x%x", kLibs[lib].name,
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "VEZFR_%s_Release_Handle error 0x%x", kLibs[lib].library,
                static_cast<unsigned>(rc));
     }
     m.handle[lib] = nullptr;
@@ -127,7 +130,7 @@ uint32_t loadLib(Lib lib, const MemBlock& file)
     MEM_TAB tab[5]{};
     uint32_t rc = calls.getModelSize(&model, param, tab);
     if (rc != DFR_OK) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "VEZFR_%s GetModelSize: %x", calls.name, static_cast<unsigned>(rc));
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "VEZFR_%s_GetModelSize: %x", calls.library, static_cast<unsigned>(rc));
         return rc;
     }
     if (const int32_t a = allocMemTab(m.tab[lib], tab); a != 0) {
@@ -135,18 +138,21 @@ uint32_t loadLib(Lib lib, const MemBlock& file)
         return static_cast<uint32_t>(a);
     }
     rc = calls.initHandle(&model, param, tab, &m.handle[lib]);
-    if (rc == DFR_OK) {
-        DFR_VERSION version{};
-        rc = calls.getVersion(m.handle[lib], &version);
-        if (rc == DFR_OK) {
-            AI_LOG(VEZLOG_LEVEL_INFO, kSource, "ai_dfr_load%sModel model_version %.32s alg_version %.32s success",
-                   calls.name, version.modelVersion, version.algVersion);
-            return 0;
-        }
+    if (rc != DFR_OK) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "VEZFR_%s_InitHandle: %x", calls.library, static_cast<unsigned>(rc));
+        releaseHandle(lib);
+        return rc;
     }
-    AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "VEZFR_%s InitHandle/GetVersion: %x", calls.name, static_cast<unsigned>(rc));
-    releaseHandle(lib);
-    return rc;
+    DFR_VERSION version{};
+    rc = calls.getVersion(m.handle[lib], &version);
+    if (rc != DFR_OK) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "VEZFR_%s_GetVersion: %x", calls.library, static_cast<unsigned>(rc));
+        releaseHandle(lib);
+        return rc;
+    }
+    AI_LOG(VEZLOG_LEVEL_INFO, kSource, "ai_dfr_load%sModel model_version %.32s alg_version %.32s success", calls.name,
+           version.modelVersion, version.algVersion);
+    return 0;
 }
 
 } // namespace
@@ -162,7 +168,7 @@ DFR_PROC_PARAM procParamFor(Lib lib)
 
 int32_t allocMemTab(DSP_VCA_MEM_TAB dst[5], MEM_TAB src[5])
 {
-    return plugin_kit::allocMemTab(dst, src, 5, "AIVcaDfrMemTab", kSource, plugin_kit::MemSpaces::PlainAsked) == 0
+    return plugin_kit::allocFaceMemTab(dst, src, 5, "AIVcaDfrMemTab", kSource) == 0
                ? 0
                : static_cast<int32_t>(AI_DFR_ERR_MEM);
 }
@@ -207,20 +213,31 @@ int loadModel(void* modelParam)
             unLoadModel(modelParam);
             return AI_DFR_ERR_MODEL;
         }
+        if (e.classIndex > kMaxClassIndex) {
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "classIndex %d error", static_cast<int>(e.classIndex));
+            unLoadModel(modelParam);
+            return AI_DFR_ERR_MODEL;
+        }
         uint32_t rc = 0;
-        if (e.modelType == 6)
+        if (e.modelType == 6) {
             rc = static_cast<uint32_t>(AiVcaFrcLoadModel());
-        else
-            rc = loadLib(kLibOfType[e.modelType], m.file[i]);
+            if (rc != 0)
+                AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "AiVcaFrcLoadModel modelType %d fail 0x%x",
+                       static_cast<int>(e.modelType), static_cast<unsigned>(rc));
+        } else {
+            const Lib lib = kLibOfType[e.modelType];
+            rc = loadLib(lib, m.file[i]);
+            if (rc != 0)
+                AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_dfr_load%sModel modelType %d fail 0x%x", kLibs[lib].name,
+                       static_cast<int>(e.modelType), static_cast<unsigned>(rc));
+        }
         if (rc != 0) {
-            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "modelType %d fail 0x%x", static_cast<int>(e.modelType),
-                   static_cast<unsigned>(rc));
             unLoadModel(modelParam);
             return AI_DFR_ERR_MODEL;
         }
     }
     m.loaded = 1;
-    AI_LOG(VEZLOG_LEVEL_INFO, kSource, "AiVcaDfrLoadModel success");
+    AI_LOG(VEZLOG_LEVEL_INFO, kSource, "AiVcaDfrLoadModel success memory is not release");
     return 0;
 }
 

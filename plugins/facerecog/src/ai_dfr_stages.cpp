@@ -254,8 +254,11 @@ void mapRoiRect(ProcRecord& r)
         if (y + h > 1.0f)
             h = 1.0f - y;
     };
-    float rx = r.procParam.faceRect[0], ry = r.procParam.faceRect[1], rw = r.procParam.faceRect[2],
-          rh = r.procParam.faceRect[3];
+    /* Faces are found in the ROI frame, which is the face rectangle widened by the expansion
+     * factor and aligned to 16 pixels: they map back through the ROI frame's own place in the
+     * picture (through the face rectangle itself they would land off their faces whenever the
+     * two differ). */
+    float rx = r.roiRect[0], ry = r.roiRect[1], rw = r.roiRect[2], rh = r.roiRect[3];
     clampRect(rx, ry, rw, rh);
     for (uint32_t i = 0; i < r.faceNum; ++i) {
         DFR_FACE& f = r.faces[i].face;

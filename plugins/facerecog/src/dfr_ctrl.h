@@ -84,6 +84,8 @@ struct ProcRecord {
     void* roiPhy;
     AI_MEM_BLOCK* block;
     uint32_t lane;
+    /* Where the ROI frame lies in the picture, as fractions x, y, w, h. */
+    float roiRect[4];
 };
 
 /* A FIFO of records on the framework's node queues (only its data queue is used). */
@@ -174,6 +176,30 @@ void fillImage(const ProcRecord& r, DFR_IMAGE& image);
 void outputResult(uint32_t chan, uint32_t status, AI_INPUT_DATA_PARAM* param, ProcRecord* rec);
 /* Finishes a record: maps ROI faces back, reports it, gives back its block and the record. */
 void finishRecord(uint32_t chan, Ctrl& c, ProcRecord& r);
+
+/* ai_dfr_debug.cpp */
+/* Whether switch `index` of aiDebugInfoDfr (or all of them) is on. */
+bool debugOn(uint32_t index);
+/* The switches the plugin reads: the fitted input picture and the ROI picture dumps. */
+inline constexpr uint32_t kDebugInput = 0;
+inline constexpr uint32_t kDebugRoi = 1;
+/* Dump kinds of ai_dfr_debugWrite: "/tmp/jpg<n>.yuv", "/tmp/jpg<n>_<w>_<h>.argb",
+ * "/tmp/model_data/jpg<n>.dat" (under the run folder when AI_HOME_ROOT is set). */
+inline constexpr uint32_t kDumpPicture = 0;
+inline constexpr uint32_t kDumpRoi = 1;
+inline constexpr uint32_t kDumpModelData = 2;
+/* Writes len bytes of data to the next dump file of its kind; 0, or -1. */
+int32_t ai_dfr_debugWrite(const void* data, uint32_t len, uint32_t type, uint32_t w, uint32_t h);
+
+/* Rate log of a task: inputs per second and processing times since the last report, logged
+ * every kRateEvery inputs as "aiVcaDfrChan:<chan>,<label> fps:..." at its level. */
+inline constexpr uint32_t kRateEvery = 1000;
+struct TaskRate {
+    const char* label;
+    int level;
+    uint32_t count = 0, sumMs = 0, maxMs = 0, lastMs = 0;
+    void add(uint32_t chan, uint32_t tookMs);
+};
 
 /* ai_dfr_config.cpp */
 int setConfig(uint32_t chan, uint32_t type, void* buf, uint32_t len);

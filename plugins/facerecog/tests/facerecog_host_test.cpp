@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,15 +46,20 @@ struct Square {
 // when given.
 class Picture {
 public:
-    Picture(uint32_t w, uint32_t h, uint8_t ground, const Square* bright = nullptr, uint8_t face = 230) : w_(w), h_(h)
+    Picture(uint32_t w, uint32_t h, uint8_t ground, const Square* bright = nullptr, uint8_t face = 230)
+        : Picture(w, h, ground, bright != nullptr ? std::vector<Square>{*bright} : std::vector<Square>{}, face)
+    {
+    }
+    Picture(uint32_t w, uint32_t h, uint8_t ground, const std::vector<Square>& bright, uint8_t face = 230)
+        : w_(w), h_(h)
     {
         EXPECT_EQ(DspVcaAllocMem(&phy_, &vir_, w * h * 3 / 2, 128, 1, "facerecogHostTest"), 0);
         auto* bytes = static_cast<uint8_t*>(vir_);
         std::memset(bytes, ground, w * h);
         std::memset(bytes + w * h, 128, w * h / 2);
-        if (bright != nullptr)
-            for (uint32_t y = bright->y; y < bright->y + bright->side; ++y)
-                std::memset(bytes + y * w + bright->x, face, bright->side);
+        for (const Square& square : bright)
+            for (uint32_t y = square.y; y < square.y + square.side; ++y)
+                std::memset(bytes + y * w + square.x, face, square.side);
     }
     ~Picture() { DspVcaFreeMem(phy_, vir_); }
     Picture(const Picture&) = delete;
@@ -91,6 +98,8 @@ struct Delivered {
     uint32_t status = 0;
     uint32_t faceNum = 0;
     float rect[4] = {};      // the first face
+    float confidence = 0;    // of the first face
+    uint32_t verdict = 0;    // of the first face
     uint32_t featureLen = 0; // of the first face
     std::vector<uint8_t> privData;
     std::vector<uint8_t> feature; // of the first face
@@ -139,6 +148,8 @@ private:
             d.status = r->status;
             d.faceNum = r->faceNum;
             std::memcpy(d.rect, r->face[0].rect, sizeof d.rect);
+            d.confidence = r->face[0].confidence;
+            d.verdict = r->face[0].verdict;
             d.featureLen = r->face[0].featureLen;
             if (d.featureLen <= sizeof r->face[0].feature)
                 d.feature.assign(r->face[0].feature, r->face[0].feature + d.featureLen);
@@ -189,10 +200,16 @@ protected:
     {
         AI_DFR_PROC_PARAM proc{};
         proc.procType = AI_DFR_PROC_DETECT | AI_DFR_PROC_FEATURE;
+        return sendPicture(handle, picture, number, proc, kType, priority);
+    }
+    // The same with the picture parameters given, for the type given.
+    static int32_t sendPicture(void* handle, const Picture& picture, uint32_t number, const AI_DFR_PROC_PARAM& proc,
+                               uint32_t type, uint32_t priority = 0)
+    {
         AI_INPUT_DATA_PARAM param{};
         param.aiVcaTypeNum = 1;
-        param.aiVcaType[0] = kType;
-        param.aiVcaParam[0].pConfigParam = &proc;
+        param.aiVcaType[0] = type;
+        param.aiVcaParam[0].pConfigParam = const_cast<AI_DFR_PROC_PARAM*>(&proc);
         param.aiVcaParam[0].configParamLen = sizeof proc;
         param.privDataLen = sizeof number;
         param.priority = priority;
@@ -267,6 +284,173 @@ TEST_F(FacerecogHost, OnePictureOneResult)
     }
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(Deliveries::instance().empty()) << "one result per picture";
+}
+
+// Pictures of the sizes hosts send are fitted into 960 x 544 keeping their aspect ratio (one
+// that fits already keeps its size, its sides rounded down to 16), and the detector fits the fitted picture into
+// its 480 x 272 input the same way: a bright square drawn over one 32-pixel cell of that input
+// (and 4 of its pixels around it) is one face, found where it lies in the picture, with its
+// feature.
+TEST_F(FacerecogHost, PicturesOfEverySizeUpToTheLimitsAreAnalysed)
+{
+    ASSERT_TRUE(pictureHandle != nullptr) << "needs the channel of the picture case";
+    struct Case {
+        uint32_t width, height;
+        uint32_t fitWidth, fitHeight; // what the plugin makes of it
+    };
+    const Case cases[] = {
+        {640, 480, 640, 480},  {1280, 720, 960, 528}, {1920, 1080, 960, 528}, {4096, 2304, 960, 528},
+        {1000, 400, 960, 384}, {960, 544, 960, 544},  {600, 400, 592, 400},
+    };
+    uint32_t number = 200;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        // The detector's input: the fitted picture reduced to fit 480 x 272.
+        const float r = std::max(c.fitWidth / 480.0f, c.fitHeight / 272.0f);
+        const float netW = c.fitWidth / r, netH = c.fitHeight / r;
+        constexpr uint32_t kCellX = 5, kCellY = 4, kCell = 32, kMargin = 4;
+        const float toPictureX = c.width / netW, toPictureY = c.height / netH;
+        const uint32_t x0 = static_cast<uint32_t>((kCellX * kCell - kMargin) * toPictureX);
+        const uint32_t y0 = static_cast<uint32_t>((kCellY * kCell - kMargin) * toPictureY);
+        const uint32_t side = static_cast<uint32_t>((kCell + 2 * kMargin) * std::max(toPictureX, toPictureY));
+        const Square square{x0, y0, side};
+        const Picture picture(c.width, c.height, 90, &square);
+        ASSERT_EQ(sendPicture(pictureHandle, picture, ++number), 0);
+
+        const Delivered d = Deliveries::instance().next();
+        EXPECT_EQ(numberOf(d), number);
+        EXPECT_EQ(d.status, 0u) << std::hex << d.status;
+        ASSERT_EQ(d.faceNum, 1u);
+        // The box is centred on the cell; the kit's anchors are fractions of the input the
+        // detector runs, so below 480 x 272 the box is that much smaller than the cell.
+        EXPECT_NEAR(d.rect[0] + d.rect[2] / 2, (kCellX + 0.5f) * kCell / netW, 0.01f);
+        EXPECT_NEAR(d.rect[1] + d.rect[3] / 2, (kCellY + 0.5f) * kCell / netH, 0.01f);
+        EXPECT_NEAR(d.rect[2] * netW / kCell, std::min(netW / 480, 1.0f), 0.05f);
+        EXPECT_NEAR(d.rect[3] * netH / kCell, std::min(netH / 272, 1.0f), 0.05f);
+        EXPECT_GT(d.featureLen, 0u);
+    }
+}
+
+// The family's debug switches, read on every picture: switch 0 dumps the fitted picture, switch
+// 1 the region the stages analyse, both under the run folder's tmp; switched off, nothing more
+// is written.
+TEST_F(FacerecogHost, DebugSwitchesDumpThePictureAndItsRegionUnderTheRunFolder)
+{
+    ASSERT_TRUE(pictureHandle != nullptr) << "needs the channel of the picture case";
+    const fs::path tmp = sandbox().root() / "tmp";
+    fs::create_directories(tmp);
+    auto dumps = [&tmp] {
+        std::vector<std::pair<std::string, uintmax_t>> files;
+        for (const fs::directory_entry& e : fs::directory_iterator(tmp))
+            files.emplace_back(e.path().filename().string(), e.file_size());
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    const Picture picture(640, 480, 90);
+    constexpr uintmax_t kBytes = 640 * 480 * 3 / 2;
+    std::atomic_ref<uint32_t>(aiDebugInfoDfr.bOpen[0]).store(1);
+    std::atomic_ref<uint32_t>(aiDebugInfoDfr.bOpen[1]).store(1);
+    ASSERT_EQ(sendPicture(pictureHandle, picture, 300), 0);
+    EXPECT_EQ(numberOf(Deliveries::instance().next()), 300u);
+    std::atomic_ref<uint32_t>(aiDebugInfoDfr.bOpen[0]).store(0);
+    std::atomic_ref<uint32_t>(aiDebugInfoDfr.bOpen[1]).store(0);
+
+    const auto files = dumps();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_TRUE(files[0].first.starts_with("jpg") && files[0].first.ends_with(".yuv")) << files[0].first;
+    EXPECT_EQ(files[0].second, kBytes);
+    EXPECT_TRUE(files[1].first.starts_with("jpg") && files[1].first.ends_with("_640_480.argb")) << files[1].first;
+    EXPECT_EQ(files[1].second, kBytes);
+    std::ifstream dumped(tmp / files[0].first, std::ios::binary);
+    std::vector<char> bytes(kBytes);
+    ASSERT_TRUE(dumped.read(bytes.data(), static_cast<std::streamsize>(bytes.size())));
+    EXPECT_EQ(bytes[0], 90) << "the picture's luma";
+    EXPECT_EQ(bytes[640 * 480], static_cast<char>(128)) << "then its chroma";
+
+    ASSERT_EQ(sendPicture(pictureHandle, picture, 301), 0);
+    EXPECT_EQ(numberOf(Deliveries::instance().next()), 301u);
+    EXPECT_EQ(dumps().size(), 2u) << "switched off";
+}
+
+// What a picture's parameters choose, on 960 x 544 pictures: a refused combination is reported
+// at once with no face; the face rectangle given in place of detection; a region around the
+// given face rectangle (input mode 1) whose face maps back to where it lies in the picture; the
+// quality verdict by the first or, failing it, the second pass of thresholds.
+TEST_F(FacerecogHost, PictureParametersChooseWhatIsAnalysed)
+{
+    ASSERT_TRUE(pictureHandle != nullptr) << "needs the channel of the picture case";
+    // One bright 32-pixel cell at (64, 64): found by the detector only in a region that is not
+    // halved (the whole picture halves it below one cell).
+    constexpr Square kSmallFace{64, 64, 32};
+    constexpr Square kFace{128, 128, 64};
+    const Picture grey(960, 544, 90), small(960, 544, 90, &kSmallFace), face(960, 544, 90, &kFace);
+    const auto base = [] {
+        AI_DFR_PROC_PARAM p{};
+        p.procType = AI_DFR_PROC_DETECT | AI_DFR_PROC_FEATURE;
+        return p;
+    };
+    const auto verdictParam = [&base](float firstEyeDistance) {
+        AI_DFR_PROC_PARAM p = base();
+        p.procType |= AI_DFR_PROC_QUALITY;
+        p.bQualityVerdict = 1;
+        p.verdictWord8[0] = firstEyeDistance; // the eyes must be this far apart
+        p.verdictWord8[1] = 0.0f;
+        p.verdictWord40[0] = p.verdictWord40[1] = 180.0f;
+        p.verdictWord44[0] = p.verdictWord44[1] = 180.0f;
+        return p;
+    };
+    struct Case {
+        const char* what;
+        const Picture* picture;
+        AI_DFR_PROC_PARAM proc;
+        uint32_t type;
+        uint32_t status, faces;
+        float centre[2]; // of the first face, as fractions of the picture; negative: not checked
+        uint32_t verdict;
+    };
+    AI_DFR_PROC_PARAM givenWithDetection = base();
+    givenWithDetection.inputMode = AI_DFR_MODE_GIVEN_FACE;
+    AI_DFR_PROC_PARAM rectangleFlag = base();
+    rectangleFlag.bUseFaceRect = 1;
+    const float given[4] = {0.3f, 0.4f, 0.1f, 0.2f};
+    std::memcpy(rectangleFlag.faceRect, given, sizeof given);
+    // The region: the face rectangle (128, 128, 64 x 64) widened three times, (64, 64, 192 x 192);
+    // the face the detector finds in it is the small one at its corner.
+    AI_DFR_PROC_PARAM region = base();
+    region.inputMode = AI_DFR_MODE_ROI;
+    region.roiExpand = 3.0f;
+    const float around[4] = {128.0f / 960, 128.0f / 544, 64.0f / 960, 64.0f / 544};
+    std::memcpy(region.faceRect, around, sizeof around);
+    const Case cases[] = {
+        {"input mode 3 asking for detection", &face, givenWithDetection, kType, AI_DFR_ERR_PARAM, 0, {-1, -1}, 0},
+        {"the face rectangle flag", &grey, rectangleFlag, kType, 0, 1, {0.35f, 0.5f}, 0},
+        {"a region around the face rectangle", &small, region, kType, 0, 1, {80.0f / 960, 80.0f / 544}, 0},
+        {"the first pass of the verdict", &face, verdictParam(0.0f), kType, 0, 1, {-1, -1}, 3},
+        {"the second pass of the verdict", &face, verdictParam(10000.0f), kType, 0, 1, {-1, -1}, 2},
+    };
+    uint32_t number = 400;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(sendPicture(pictureHandle, *c.picture, ++number, c.proc, c.type), 0);
+        const Delivered d = Deliveries::instance().next();
+        EXPECT_EQ(numberOf(d), number);
+        EXPECT_EQ(d.status, c.status) << std::hex << d.status;
+        ASSERT_EQ(d.faceNum, c.faces);
+        if (c.faces == 0)
+            continue;
+        if (c.centre[0] >= 0) {
+            EXPECT_NEAR(d.rect[0] + d.rect[2] / 2, c.centre[0], 0.01f);
+            EXPECT_NEAR(d.rect[1] + d.rect[3] / 2, c.centre[1], 0.01f);
+        }
+        EXPECT_EQ(d.verdict, c.verdict);
+    }
+    // The given rectangle is the face, as given, with the confidence the plugin gives it.
+    ASSERT_EQ(sendPicture(pictureHandle, grey, ++number, rectangleFlag, kType), 0);
+    const Delivered d = Deliveries::instance().next();
+    ASSERT_EQ(d.faceNum, 1u);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(d.rect[i], given[i]) << i;
+    EXPECT_FLOAT_EQ(d.confidence, 0.9f);
 }
 
 // Three identities (faces of three brightnesses on a dark ground, as sample/make_faces.sh
@@ -397,9 +581,10 @@ TEST_F(FacerecogHost, ThePriorityLaneOvertakesWaitingPictures)
 }
 
 // The stage watchdog with its period shortened through the plugin's testing entry: a picture
-// whose detection outlasts a period makes it report a stall through the channel's callback
-// (type 2, the code as its result word), the picture's result still comes, and once seen the
-// stall is reported again every period. Runs last: the stall stays set for the process.
+// whose detection outlasts several periods (60 faces, each located) makes it report the detect
+// stage standing still through the channel's callback (type 2, the code as its result word), the
+// picture's result still comes, and once seen a stall is reported again every period. Runs
+// last: the stall stays set for the process.
 TEST_F(FacerecogHost, WatchdogReportsAStalledStage)
 {
     void* plugin = ::dlopen("libAIVcaFacerecog.so", RTLD_NOW | RTLD_NOLOAD);
@@ -409,42 +594,47 @@ TEST_F(FacerecogHost, WatchdogReportsAStalledStage)
     ASSERT_TRUE(pictureHandle != nullptr) << "needs the channel of the picture case";
     ASSERT_TRUE(Deliveries::instance().empty());
 
-    setPeriod(1);
-    constexpr Square kFace{128, 128, 64};
-    const Picture face(960, 544, 90, &kFace);
+    // Bright 64-pixel squares on the black cells of a 64-pixel chequer board: 60 of them, each a
+    // face of the halved picture; with "keep all" every one is located before the stage turns.
+    std::vector<Square> squares;
+    for (uint32_t y = 0; y + 64 <= 544; y += 64)
+        for (uint32_t x = (y / 64) % 2 * 64; x + 64 <= 960; x += 128)
+            squares.push_back({x, y, 64});
+    const Picture picture(960, 544, 60, squares);
     AI_DFR_PROC_PARAM proc{};
-    proc.procType = AI_DFR_PROC_DETECT | AI_DFR_PROC_FEATURE;
-    AI_INPUT_DATA_PARAM param{};
-    param.aiVcaTypeNum = 1;
-    param.aiVcaType[0] = kType;
-    param.aiVcaParam[0].pConfigParam = &proc;
-    param.aiVcaParam[0].configParamLen = sizeof proc;
-    AI_INPUT_DATA_PACKET packet = face.packet(50);
-    AI_INPUT_DATA_INFO info{};
-    info.dataType = AI_ANALYZE_VIDEO_PIC;
-    info.pDataPacket = &packet;
-    info.pParam = &param;
-    ASSERT_EQ(AI_inputData(pictureHandle, &info), 0);
+    proc.procType = AI_DFR_PROC_DETECT;
+    proc.selectType = 3;
+    ASSERT_EQ(sendPicture(pictureHandle, picture, 50, proc, kType), 0);
+    // Idle stages turn every millisecond or so; the busy one not for several periods.
+    setPeriod(50);
 
-    uint32_t stalls = 0, results = 0;
-    while (results == 0 || stalls < 3) {
+    std::vector<uint32_t> stalls;
+    size_t stallsBeforeResult = 0;
+    uint32_t results = 0;
+    while (results == 0 || stalls.size() < 3) {
         const Delivered d = Deliveries::instance().next();
         if (d.type == 0)
             break; // nothing came in time
         EXPECT_EQ(d.type, kType);
         if (d.callBackType == 2) {
+            EXPECT_EQ(d.resultLen, 4u);
             EXPECT_GE(d.retValue, AI_DFR_STALL_DETECT);
             EXPECT_LE(d.retValue, AI_DFR_STALL_ATTRIBUTE);
-            EXPECT_EQ(d.resultLen, 4u);
-            ++stalls;
+            stalls.push_back(d.retValue);
         } else {
-            EXPECT_EQ(d.faceNum, 1u);
+            stallsBeforeResult = stalls.size();
+            EXPECT_EQ(d.faceNum, squares.size());
             ++results;
         }
     }
     setPeriod(0);
     EXPECT_EQ(results, 1u);
-    EXPECT_GE(stalls, 3u) << "a stall once seen is reported every period";
+    ASSERT_GE(stalls.size(), 3u) << "a stall once seen is reported every period";
+    // An idle stage the machine did not run within a period may be named too; the detect stage,
+    // busy for several periods, is named while the picture is in it.
+    const auto beforeResult = stalls.begin() + static_cast<std::ptrdiff_t>(stallsBeforeResult);
+    EXPECT_NE(std::find(stalls.begin(), beforeResult, AI_DFR_STALL_DETECT), beforeResult)
+        << "the detect stage named before the picture's result";
 }
 
 } // namespace

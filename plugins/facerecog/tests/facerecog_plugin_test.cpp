@@ -7,11 +7,13 @@
 #include <cstring>
 
 #include "ai_dfr_records.h"
+#include "dfr_errors.h"
 #include "ai_plugin.h"
 #include "ai_queue.h"
 #include "ai_scheduler.h"
 #include "dsp_os.h"
 #include "dsputil_mem.h"
+#include "log_capture.h"
 #include "vezlog.h"
 
 namespace {
@@ -122,17 +124,25 @@ TEST_F(FacerecogPlugin, ConfigurationAnswers)
     EXPECT_EQ(table.pFuncAiPluginGetConfig(chanHandle(5), 2, &list, sizeof list), static_cast<int>(AI_DFR_ERR_PARAM));
 }
 
+// Without model files the load fails naming the first entry; without handles Create fails with
+// the detector's null-handle code, naming the call and the builder, and leaves the channel free
+// (a second Create fails the same way, not for want of a channel).
 TEST_F(FacerecogPlugin, LoadWithoutModelFilesFailsAndLeavesTheChannelFree)
 {
+    LogCapture log;
     AI_MODEL_PARAM model{};
     EXPECT_EQ(table.pFuncAiPluginLoadModel(nullptr), static_cast<int>(AI_DFR_ERR_PARAM));
     EXPECT_EQ(table.pFuncAiPluginLoadModel(&model), static_cast<int>(AI_DFR_ERR_MODEL));
+    EXPECT_TRUE(log.contains(">,i 0\n\r")) << "the entry that failed";
     AI_VCA_CREATE_PARAM create{};
     create.aiVcaType = 10;
     AI_VCA_PLUGIN_HANDLE chan = nullptr;
-    EXPECT_NE(table.pFuncAiPluginCreate(&chan, &create), 0) << "no workspaces without handles";
-    EXPECT_NE(table.pFuncAiPluginCreate(&chan, &create), static_cast<int>(AI_DFR_ERR_NO_CHAN))
-        << "a failed create leaves the channel free";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        log.clear();
+        EXPECT_EQ(table.pFuncAiPluginCreate(&chan, &create), static_cast<int>(DFR_ERR_NULL)) << attempt;
+        EXPECT_TRUE(log.contains(">,VEZFR_Detect_GetWorkSpaceSize: 82001002\n\r")) << attempt;
+        EXPECT_TRUE(log.contains(">,ai_dfr_createDetHandle error 0x82001002\n\r")) << attempt;
+    }
 }
 
 } // namespace

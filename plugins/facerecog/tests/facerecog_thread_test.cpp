@@ -12,12 +12,14 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include "ai_dfr_records.h"
 #include "ai_frc_records.h"
 #include "ai_plugin.h"
 #include "ai_queue.h"
 #include "ai_scheduler.h"
+#include "delivery_queue.h"
 #include "dfr_model_files.h"
 #include "dsp_os.h"
 #include "dsputil_image.h"
@@ -92,8 +94,12 @@ private:
 
 class FacerecogThreads : public ::testing::Test {
 protected:
+    // Once per process: the suites that share this fixture share the loaded plugin.
     static void SetUpTestSuite()
     {
+        static bool done = false;
+        if (std::exchange(done, true))
+            return;
         ai_util_setMemDdrId(0, 1);
         ai_util_setCpuId(0);
         ASSERT_EQ(host_pre_init(0), 0);
@@ -128,11 +134,11 @@ protected:
         return r;
     }
 
-    static int create()
+    static int create(PFUNC_AI_RESULT_CALLBACK callback = onResult)
     {
         AI_VCA_CREATE_PARAM p{};
         p.aiVcaType = kPicture;
-        p.pFuncCallBack = onResult;
+        p.pFuncCallBack = callback;
         AI_VCA_PLUGIN_HANDLE handle = nullptr;
         const int rc = table.pFuncAiPluginCreate(&handle, &p);
         EXPECT_EQ(handle, chanHandle(0));
@@ -214,6 +220,114 @@ TEST_F(FacerecogThreads, SendersAndConfigurationAgainstCreateAndDestroy)
     if (VEZ_DEVICE_ABI) {
         EXPECT_GT(g_results.load(), 0u) << "pictures come back as results";
     }
+}
+
+// The plugin's entries one at a time on an open channel: an input naming another analysis
+// type is reported with 0xa000000 and no face; with wait policy 0 a channel whose records are
+// all taken refuses the next picture at once with 0xa000009, and every picture it took comes
+// back; set-config 14 checks a quality result against the thresholds given; get-config 20
+// serialises each result into the one buffer the channel keeps.
+struct Reported {
+    uint32_t status = 0, faceNum = 0;
+};
+DeliveryQueue<Reported> g_reported;
+
+void onReported(AI_RESULT_BACK_INFO* info)
+{
+    if (info == nullptr || info->callBackType != 1 || info->pResult == nullptr)
+        return;
+    const auto* r = static_cast<const AI_DFR_RESULT*>(info->pResult);
+    g_reported.push({r->status, r->faceNum});
+}
+
+using FacerecogEntries = FacerecogThreads;
+
+TEST_F(FacerecogEntries, InputsConfigurationAndSerialisationOneAtATime)
+{
+    if (!VEZ_DEVICE_ABI)
+        GTEST_SKIP() << "natively the copy cannot reach the platform memory through 32-bit address words";
+    ASSERT_EQ(create(onReported), 0);
+    const Picture picture;
+    AI_DFR_PROC_PARAM proc{};
+    proc.procType = AI_DFR_PROC_DETECT | AI_DFR_PROC_FEATURE;
+    AI_INPUT_DATA_PARAM param{};
+    param.aiVcaTypeNum = 1;
+    param.aiVcaType[0] = kPicture;
+    param.aiVcaParam[0].pConfigParam = &proc;
+    param.aiVcaParam[0].configParamLen = sizeof proc;
+    DSP_VCA_PROC_BUF record = picture.record();
+    AI_VCA_INPUT_DATA_INFO info{};
+    info.pInputData = &record;
+    info.inputDataLen = sizeof record;
+    info.pParamData = &param;
+    info.paramDataLen = sizeof param;
+    const auto send = [&] { return static_cast<uint32_t>(table.pFuncAiPluginSendData(chanHandle(0), &info)); };
+
+    param.aiVcaType[0] = 66;
+    ASSERT_EQ(send(), 0u);
+    Reported r = g_reported.next(300s);
+    EXPECT_EQ(r.status, AI_DFR_ERR_PARAM);
+    EXPECT_EQ(r.faceNum, 0u);
+    param.aiVcaType[0] = kPicture;
+
+    // The stages take far longer than a copy: the records run out well before 200 pictures.
+    uint32_t wait = 0;
+    ASSERT_EQ(table.pFuncAiPluginSetConfig(chanHandle(0), 13, &wait, sizeof wait), 0);
+    uint32_t accepted = 0, refusal = 0;
+    for (int i = 0; i < 200 && refusal == 0; ++i) {
+        const uint32_t rc = send();
+        if (rc == 0)
+            ++accepted;
+        else
+            refusal = rc;
+    }
+    EXPECT_EQ(refusal, AI_DFR_ERR_QUEUE);
+    EXPECT_GE(accepted, 8u) << "the eight input records at least";
+    for (uint32_t i = 0; i < accepted; ++i) {
+        r = g_reported.next(300s);
+        EXPECT_EQ(r.status, 0u) << i;
+        EXPECT_EQ(r.faceNum, 1u) << i;
+    }
+    wait = 0xFFFFFFFFu;
+    ASSERT_EQ(table.pFuncAiPluginSetConfig(chanHandle(0), 13, &wait, sizeof wait), 0);
+
+    // The eye distance (quality result word 8) against its threshold (threshold word 8), the
+    // check the kit's quality model switches on.
+    const struct {
+        float eyeDistance, minEyeDistance;
+        uint32_t failed, mask;
+    } checks[] = {{20.0f, 10.0f, 0, 0}, {5.0f, 10.0f, 1, 0x4}};
+    for (const auto& c : checks) {
+        AI_DFR_QUALITY_CHECK_REQ req{};
+        std::memcpy(&req.thresholdWords0[2], &c.minEyeDistance, 4);
+        std::memcpy(&req.qualityWords8[0], &c.eyeDistance, 4);
+        req.qualityWords184[1] = 0x3f800000; // face score 1.0, clarity words 0 against thresholds 0
+        AI_FRC_SUB_PARAM sub{};
+        sub.configType = 2;
+        sub.pBuf = &req;
+        sub.bufSize = sizeof req;
+        ASSERT_EQ(table.pFuncAiPluginSetConfig(chanHandle(0), 14, &sub, sizeof sub), 0) << c.eyeDistance;
+        EXPECT_EQ(req.outFailed, c.failed) << c.eyeDistance;
+        EXPECT_EQ(req.outFailMask & 0x4, c.mask) << c.eyeDistance;
+    }
+
+    static AI_DFR_RESULT results[2];
+    results[0].status = 1;
+    results[1].status = 2;
+    results[1].faceNum = 7;
+    void* kept = nullptr;
+    for (AI_DFR_RESULT& result : results) {
+        uintptr_t words[15]{reinterpret_cast<uintptr_t>(&result), sizeof result};
+        ASSERT_EQ(table.pFuncAiPluginGetConfig(chanHandle(0), 20, words, sizeof words), 0);
+        void* serial = reinterpret_cast<void*>(words[2]);
+        ASSERT_NE(serial, nullptr);
+        if (kept == nullptr)
+            kept = serial;
+        EXPECT_EQ(serial, kept) << "one buffer, reused";
+        EXPECT_EQ(words[5], sizeof result);
+        EXPECT_EQ(std::memcmp(serial, &result, sizeof result), 0);
+    }
+    table.pFuncAiPluginDestroy(chanHandle(0));
 }
 
 } // namespace

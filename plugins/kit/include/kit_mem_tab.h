@@ -23,6 +23,12 @@ constexpr uint32_t kMemTabSpacePlain = 17;
 int32_t allocMemTab(DSP_VCA_MEM_TAB* dst, MEM_TAB* src, uint32_t count, const char* name, const char* source,
                     MemSpaces spaces);
 
+/* The same for a face library's table: the plain space where asked, and the slack that
+ * alignment within an entry takes (its alignment plus 8 bytes) given to every entry when the
+ * first entry asks for an alignment above 1 and to none otherwise; each entry is logged with
+ * its space, alignment, attributes, size and platform word. */
+int32_t allocFaceMemTab(DSP_VCA_MEM_TAB* dst, MEM_TAB* src, uint32_t count, const char* name, const char* source);
+
 } // namespace plugin_kit
 
 #endif

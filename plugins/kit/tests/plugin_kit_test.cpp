@@ -122,6 +122,36 @@ TEST_F(PluginKit, MemTabEntriesAreSizedPlacedAndAnswered)
     }
 }
 
+// A face library's table is padded by its first entry's alignment: all entries (whatever
+// their own alignment) or none.
+TEST_F(PluginKit, FaceMemTabsArePaddedByTheFirstEntrysAlignment)
+{
+    const struct {
+        uint32_t firstAlignment;
+        uint32_t want[3];
+    } cases[] = {
+        {128, {236, 173, 109}}, // each entry's alignment plus 8, even an alignment of 1
+        {1, {100, 100, 100}},
+        {0, {100, 100, 100}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.firstAlignment);
+        MEM_TAB src[3] = {};
+        src[0] = {100, c.firstAlignment, 0, 0, nullptr, 0, 0};
+        src[1] = {100, 65, 17, 0, nullptr, 0, 0};
+        src[2] = {100, 1, 0, 0, nullptr, 0, 0};
+        DSP_VCA_MEM_TAB dst[3];
+        ASSERT_EQ(plugin_kit::allocFaceMemTab(dst, src, 3, "kitFaceTab", "plugin_kit_test"), 0);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(dst[i].size, c.want[i]) << i;
+            EXPECT_EQ(src[i].base, dst[i].pVirAddr) << i;
+        }
+        EXPECT_EQ(dst[1].space, DSP_VCA_MEM_SPACE_UNCACHED) << "space 17 asks for plain memory";
+        EXPECT_EQ(dst[0].space, DSP_VCA_MEM_SPACE_CACHED);
+        DspVcaFreeMemTab(dst, 3);
+    }
+}
+
 std::vector<AI_RESULT_BACK_INFO> g_delivered;
 void collect(AI_RESULT_BACK_INFO* info)
 {

@@ -191,7 +191,9 @@ VEZ_STATIC_ASSERT(sizeof(AI_FRC_TOP_ITEM) == 152, "AI_FRC_TOP_ITEM is 152 bytes"
 /* The compare result of one probe: the entries of every requested library, in request order. */
 typedef struct {
     uint32_t ret;
-    uint32_t reserved1;
+    /* Models of the requested libraries that could not be compared with the probe (their
+     * comparison failed): they are left out of the entries. */
+    uint32_t uncompared;
     uint32_t libNum;
     uint32_t topNum[AI_FRC_MAX_LIB];
     uint8_t libId[AI_FRC_MAX_LIB][AI_FRC_MAX_LIB_ID];

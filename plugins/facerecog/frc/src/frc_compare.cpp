@@ -15,8 +15,9 @@ namespace {
 constexpr uint32_t kClosedSleepUs = 30000;
 constexpr uint32_t kIdleSleepUs = 10000;
 
-// One score; a slot whose comparison fails twice scores 0 (logged), so that one bad stored
-// feature cannot stall every probe behind it.
+// One score, or kNotCompared when the comparison fails twice: such a slot is left out of the
+// ranking and counted in the result (retrying until it succeeds would stall every probe behind
+// one bad stored feature; a made-up score would rank it).
 float scoreSlot(const Ctrl& c, const uint8_t* probe, uint32_t len, uint32_t slot)
 {
     const uint8_t* stored = c.models()[slot].feature;
@@ -28,7 +29,7 @@ float scoreSlot(const Ctrl& c, const uint8_t* probe, uint32_t len, uint32_t slot
             VEZFR_Compare_1v1_CPU(c.compareHandle, probe, static_cast<int>(len), stored, static_cast<int>(len), &score);
     if (rc != DFR_OK) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "VEZFR_Compare_1v1_CPU slot %d error 0x%x", static_cast<int>(slot), rc);
-        return 0.0f;
+        return kNotCompared;
     }
     return score;
 }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "ai_frc_records.h"
 #include "ai_plugin.h"
@@ -48,12 +50,19 @@ struct RingEntry {
 
 // A probe on its way through compare and ranking: the ring entry's copy, one score per slot
 // and the result record it is delivered with.
+// The score of a slot whose comparison failed: such a slot is left out of the ranking.
+inline constexpr float kNotCompared = std::numeric_limits<float>::quiet_NaN();
+inline bool compared(float score)
+{
+    return !std::isnan(score);
+}
+
 struct Node {
     AI_FRC_MODEL_HEAD head;
     uint8_t feature[AI_FRC_MAX_FEATURE];
     AI_INPUT_DATA_PARAM param;
     AI_FRC_CMP_PARAM cmp;
-    float score[AI_FRC_MAX_MODEL];
+    float score[AI_FRC_MAX_MODEL]; // kNotCompared where the comparison failed
     AI_FRC_OUT_INFO out;
 };
 

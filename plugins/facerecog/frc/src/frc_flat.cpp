@@ -310,7 +310,7 @@ int32_t packResult(Ctrl& c, AI_SERIAL_RESULT_PARAM& req, uint32_t len)
     if (!w.skip(AI_FRC_FLAT_RESULT_HEAD_BYTES))
         return roomError(w);
     w.word(AI_FRC_FLAT_RESULT_RET_AT, out.ret);
-    w.word(AI_FRC_FLAT_RESULT_RET_AT + 4, out.reserved1);
+    w.word(AI_FRC_FLAT_RESULT_RET_AT + 4, out.uncompared);
     w.word(AI_FRC_FLAT_RESULT_LIB_NUM_AT, out.libNum);
     w.bytes(AI_FRC_FLAT_RESULT_TOP_NUM_AT, out.topNum, sizeof out.topNum);
     w.bytes(AI_FRC_FLAT_RESULT_LIB_ID_AT, out.libId, sizeof out.libId);

@@ -151,6 +151,7 @@ struct BufferAsk {
     uint64_t size;
     const char* name;
     const char* failText;
+    int32_t failCode = AI_FRC_ERR_MEM; // what Create returns when it cannot be had
 };
 
 int32_t allocBuffers(Ctrl& c, uint64_t& total)
@@ -170,16 +171,17 @@ int32_t allocBuffers(Ctrl& c, uint64_t& total)
         asks[n++] = {&c.nodes, uint64_t{AI_FRC_NODES} * sizeof(Node), "pAiVcaFrcLib0", "frcProcBuf Mem error"};
         asks[n++] = {&c.topArea, uint64_t{k.maxLib} * AI_FRC_SORT_TASKS * AI_FRC_MAX_TOP * sizeof(AI_FRC_TOP_ITEM),
                      "pAiVcaFrcOut", "frcProcBuf Mem error"};
-        asks[n++] = {&c.modelLib, model * sizeof(AI_FRC_MODEL), "vcaFrcModelLib", "userDataLen Mem error"};
+        // The model library alone fails Create with -1.
+        asks[n++] = {&c.modelLib, model * sizeof(AI_FRC_MODEL), "vcaFrcModelLib", "userDataLen Mem error", -1};
     }
     total = 0;
     for (uint32_t i = 0; i < n; ++i) {
         bool tooLarge = false;
         if (!allocBuffer(*asks[i].buf, asks[i].size, kBlockAlignment, asks[i].name, &tooLarge)) {
+            const int32_t rc = tooLarge ? AI_FRC_ERR_PARAM : asks[i].failCode;
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "%s", asks[i].failText);
-            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "AiVcaFrcAllocMem error 0x%x",
-                   tooLarge ? AI_FRC_ERR_PARAM : AI_FRC_ERR_MEM);
-            return tooLarge ? AI_FRC_ERR_PARAM : AI_FRC_ERR_MEM;
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "AiVcaFrcAllocMem error 0x%x", static_cast<unsigned>(rc));
+            return rc;
         }
         total += asks[i].size;
     }

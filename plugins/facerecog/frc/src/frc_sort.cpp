@@ -20,11 +20,13 @@ constexpr uint32_t kClosedSleepUs = 30000;
 constexpr uint32_t kIdleSleepUs = 10000;
 constexpr uint32_t kTopAreaPerLib = AI_FRC_MAX_TOP * sizeof(AI_FRC_TOP_ITEM);
 
-// Where each requested library's candidates lie in the task's candidate area.
+// Where each requested library's candidates lie in the task's candidate area, and the models
+// left out because they could not be compared.
 struct Gathered {
     int32_t count[AI_FRC_MAX_LIB];
     int32_t entry[AI_FRC_MAX_LIB];
     uint32_t first[AI_FRC_MAX_LIB];
+    uint32_t uncompared;
 };
 
 void gather(const Ctrl& c, const Node& node, uint32_t n, Pair* candidates, Gathered& g)
@@ -41,14 +43,20 @@ void gather(const Ctrl& c, const Node& node, uint32_t n, Pair* candidates, Gathe
                    static_cast<int>(count), static_cast<int>(used));
             return;
         }
-        g.count[j] = static_cast<int32_t>(count);
         g.entry[j] = e;
         g.first[j] = used + 1;
+        uint32_t kept = 0;
         for (uint32_t k = 0; k < count; ++k) {
             const uint32_t slot = static_cast<uint32_t>(s.list[e][k]);
-            candidates[used + 1 + k] = Pair{slot, slot < AI_FRC_MAX_MODEL ? node.score[slot] : 0.0f};
+            const float score = slot < AI_FRC_MAX_MODEL ? node.score[slot] : 0.0f;
+            if (!compared(score)) {
+                ++g.uncompared;
+                continue;
+            }
+            candidates[used + 1 + kept++] = Pair{slot, score};
         }
-        used += count;
+        g.count[j] = static_cast<int32_t>(kept);
+        used += kept;
     }
 }
 
@@ -124,6 +132,9 @@ void rankNode(Ctrl& c, uint32_t task, Node& node)
         out.sortIdx = task;
         out.ret = 0;
     }
+    out.uncompared = g.uncompared;
+    if (g.uncompared != 0)
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "%u models not compared left out", static_cast<unsigned>(g.uncompared));
     out.featureLen = node.cmp.modelLen;
     std::memcpy(out.feature, node.feature, std::min<uint32_t>(node.cmp.modelLen, AI_FRC_MAX_FEATURE));
     // The private data copied, and told, as far as the parameter record holds it.

@@ -206,7 +206,9 @@ TEST_F(Probes, AProbeOfAnIdentityFindsItsOwnStoredFeatureFirst)
     EXPECT_EQ(firsts, (std::vector<uint32_t>{2, 5}));
 }
 
-TEST_F(Probes, StoredFeaturesThatCannotBeComparedScoreZeroAndTheProbeIsDelivered)
+// Models whose comparison fails are left out of the ranking and counted; the probe is still
+// delivered, with the models that were compared ranked as usual.
+TEST_F(Probes, StoredFeaturesThatCannotBeComparedAreLeftOutAndCounted)
 {
     // A compare model of another magic refuses every pair.
     modelkit::CompareModel other = modelkit::binaryCompareModel();
@@ -223,13 +225,16 @@ TEST_F(Probes, StoredFeaturesThatCannotBeComparedScoreZeroAndTheProbeIsDelivered
     ASSERT_EQ(AiVcaFrcLoadModel(), 0) << "the kit's model back for the other tests";
     ASSERT_EQ(created, 0);
     ASSERT_EQ(addFaces("lib-A", {"a", "b"}), 0);
-    ASSERT_EQ(Probe(batch(1), kFeatureBytes, {{"lib-A", 5}}).send(), 0);
+    ASSERT_EQ(addFaces("lib-B", {"c"}), 0);
+    ASSERT_EQ(Probe(batch(1), kFeatureBytes, {{"lib-A", 5}, {"lib-B", 5}}).send(), 0);
     const std::vector<Delivered> got = Results::instance().wait(1);
     ASSERT_EQ(got.size(), 1u);
-    ASSERT_EQ(got[0].items.size(), 2u);
-    EXPECT_EQ(got[0].items[0].score, 0.0f);
-    EXPECT_EQ(got[0].items[1].score, 0.0f);
-    EXPECT_EQ(got[0].items[0].head.faceIndex, 0u) << "equal scores keep their order";
+    EXPECT_EQ(got[0].out.ret, 0u);
+    EXPECT_EQ(got[0].out.uncompared, 3u) << "every model of both libraries";
+    EXPECT_EQ(got[0].out.libNum, 2u);
+    EXPECT_EQ(got[0].out.topNum[0], 0u);
+    EXPECT_EQ(got[0].out.topNum[1], 0u);
+    EXPECT_TRUE(got[0].items.empty()) << "no made-up score is ranked";
 }
 
 TEST_F(Probes, WithoutTheCompareModelNoChannelOpens)

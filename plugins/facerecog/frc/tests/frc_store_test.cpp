@@ -3,6 +3,7 @@
 
 #include "frc_ctrl.h"
 #include "frc_fixture.h"
+#include "plt_test_control.h"
 
 namespace frc_testing {
 namespace {
@@ -82,6 +83,23 @@ TEST_F(Store, CreationBlocksOutsideTheLimitsAreRefusedAndLeaveTheChannelClosed)
     EXPECT_EQ(AiVcaFrcCreate(nullptr, nullptr), AI_FRC_ERR_PARAM);
     AI_VCA_CREATE_PARAM noBlock{};
     EXPECT_EQ(AiVcaFrcCreate(&chan, &noBlock), AI_FRC_ERR_PARAM);
+}
+
+// A buffer Create cannot have fails it with the allocation code, the model library with -1;
+// the channel stays closed and opens at the next Create.
+TEST_F(Store, ABufferThatCannotBeHadFailsCreate)
+{
+    const struct {
+        const char* name;
+        int code;
+    } cases[] = {{"pAiVcaFrcLib0", AI_FRC_ERR_MEM}, {"pAiVcaFrcOut", AI_FRC_ERR_MEM}, {"vcaFrcModelLib", -1}};
+    for (const auto& c : cases) {
+        plt_test_fail_next_alloc_named(c.name);
+        EXPECT_EQ(create(params()), c.code) << c.name;
+        plt_test_fail_next_alloc_named(nullptr);
+        EXPECT_EQ(create(params()), 0) << "the channel opens after: " << c.name;
+        AiVcaFrcDestroy(AI_FRC_CHANNEL);
+    }
 }
 
 TEST_F(Store, ASecondCreateLeavesTheOpenChannelAndANewOneStartsEmpty)
