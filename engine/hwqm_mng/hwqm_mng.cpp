@@ -1,7 +1,6 @@
 // Hardware queue manager interface: the registry of instances, creation and destruction,
 // job submission with its checks, and the status dump of every instance.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "hwqm_records.h"
