@@ -5,6 +5,10 @@
 # Beside it in the same run: a plain read of the same library bytes (the memory-bandwidth floor)
 # and scipy's cdist (cosine) on the same data, whose best index and value the library's must
 # match. Goal: a query within 2 times the plain read, natively and on the device.
+# Then one whole compare request of the scene plugin's compare module (SendData to the result
+# callback on its task) against a library of 1,000 models, on the device build (fsa_request_bench,
+# built into build/device, which scripts/build.sh or CMake's configure makes), under qemu-arm
+# with the service's log settings, beside the library's copy of those 1,000 models.
 #   bench/fsa_compare.sh [REPEATS]        (default: 20)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,7 +36,18 @@ arm-linux-gnueabihf-g++ "${flags[@]}" -mcpu=cortex-a9 -mfpu=neon -mfloat-abi=har
 native=$("$out/fsa_compare_native" "$out/native" "$repeats")
 device=$(qemu-arm -L / "$out/fsa_compare_device" "$out/device" "$repeats")
 
-"$python" - "$out" "$repeats" "$native" "$device" <<'PY'
+build="$root/build/device"
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake" >/dev/null
+fi
+ninja -C "$build" -j4 fsa_request_bench >/dev/null
+home="$out/request"
+rm -rf "$home" && mkdir -p "$home/home/app"
+sed "s|@SERVICE_LOG@|$home/service.log|" "$root/scripts/AI_log.properties.in" >"$home/AI_log.properties"
+request=$(cd "$home" && AI_HOME_ROOT="$home" qemu-arm -L / "$build/bin/fsa_request_bench" "$home/AI_log.properties" \
+  "$repeats" | grep -E '^[a-z_]+ [0-9.]+$')
+
+"$python" - "$out" "$repeats" "$native" "$device" "$request" <<'PY'
 import sys, time
 import numpy as np
 from scipy.spatial.distance import cdist
@@ -44,7 +59,7 @@ def parse(text):
     return {k: float(v) for k, v in (line.split() for line in text.splitlines())}
 
 
-native, device = parse(sys.argv[3]), parse(sys.argv[4])
+native, device, request = parse(sys.argv[3]), parse(sys.argv[4]), parse(sys.argv[5])
 n, words = int(native["features"]), int(native["words"])
 library = np.fromfile(folder + "/native/library.bin", dtype="<f4").reshape(n, words)[:, 8:]
 query = np.fromfile(folder + "/native/query.bin", dtype="<f4")[8:].reshape(1, -1)
@@ -71,6 +86,9 @@ print("%-24s %12.6f %12.2f %14.2f" % ("scipy cdist", best, n * (words - 8) * 4 /
                                       best / native["plain_read"]))
 print("ratios: native query / plain read %.2f, device query / plain read %.2f, cdist / native query %.2f"
       % (native["process"] / native["plain_read"], device["process"] / device["plain_read"], best / native["process"]))
+print("compare request, 1:%d (device, qemu): best %.6f s, median %.6f s; the library's copy of the %d models: "
+      "best %.6f s, median %.6f s" % (request["models"], request["request_best"], request["request_median"],
+                                      request["copied"], request["copy_best"], request["copy_median"]))
 goals = [r["process"] <= 2 * r["plain_read"] for r in (native, device)]
 print("goal (query within 2 x the plain read): native %s, device %s" % tuple("met" if g else "missed" for g in goals))
 sys.exit(0 if ok else 1)

@@ -1,12 +1,11 @@
 // Hardware queue manager interface: the registry of instances, creation and destruction,
-// job submission with its checks, the status dump of every instance, and the heap services.
+// job submission with its checks, and the status dump of every instance.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include "hwqm_mng_priv.h"
+#include "hwqm_records.h"
 #include "print_mng.h"
-#include "runtime_clock.h"
+#include "u_mem.h"
 
 namespace {
 struct InstanceRegistry {
@@ -15,22 +14,6 @@ struct InstanceRegistry {
 };
 InstanceRegistry g_instances;
 } // namespace
-
-extern "C" void* u_mem_alloc(uint32_t size)
-{
-    return std::malloc(size);
-}
-
-extern "C" int u_mem_free(void* pointer, uint32_t)
-{
-    std::free(pointer);
-    return 0;
-}
-
-extern "C" int32_t hwqm_get_time_us(void)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(runtime_clock_us()));
-}
 
 extern "C" int hwqm_create(void** handle, const char* name, const int32_t* hw_ids, int hw_cnt, int depth, uint32_t user)
 {

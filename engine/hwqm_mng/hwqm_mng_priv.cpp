@@ -1,13 +1,15 @@
 // Hardware queue manager internals: instance set-up with one worker per hardware id, the
-// worker loop (pull, check, time, run both callbacks), destruction, and the status dump.
+// worker loop (pull, check, time, run both callbacks), destruction, the status dump and the
+// clock of enqueue and dequeue times.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "../cpu_pthread/thread_table.h"
-#include "hwqm_mng_priv.h"
+#include "hwqm_records.h"
 #include "print_mng.h"
+#include "runtime_clock.h"
 
 namespace {
 
@@ -138,6 +140,11 @@ void stopWorkers(hwqm_inst* inst)
 }
 
 } // namespace
+
+extern "C" int32_t hwqm_get_time_us(void)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(runtime_clock_us()));
+}
 
 extern "C" int hwqm_priv_init(hwqm_inst* inst)
 {

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "dsp_vca_types.h"
+#include "u_mem.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -51,9 +52,6 @@ int hwqm_priv_print_stat(hwqm_inst* inst);
 void hwqm_priv_print_float(double value);
 void hwqm_priv_print_line(int n);
 int32_t hwqm_get_time_us(void);
-
-void* u_mem_alloc(uint32_t size);
-int u_mem_free(void* pointer, uint32_t size);
 
 #ifdef __cplusplus
 }

@@ -5,9 +5,9 @@
 #include <mutex>
 
 #include "../print_mng/base_name.h"
-#include "hwqm_mng.h"
-#include "pq_mng_priv.h"
+#include "pq_records.h"
 #include "print_mng.h"
+#include "u_mem.h"
 
 namespace {
 

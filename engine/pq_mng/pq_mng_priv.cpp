@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pq_mng_priv.h"
+#include "pq_records.h"
 #include "print_mng.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "../hwqm_mng/hwqm_mng_priv.h"
+#include "../hwqm_mng/hwqm_records.h"
 #include "cpu_pthread.h"
 #include "hwqm_mng.h"
 #include "print_mng.h"

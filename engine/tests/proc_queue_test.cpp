@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "../hwqm_mng/hwqm_mng_priv.h"
+#include "../hwqm_mng/hwqm_records.h"
 #include "engine_testing.h"
 #include "hw_fixture.h"
 #include "hwqm_mng.h"

@@ -173,19 +173,16 @@ void compareNode(Channel& c, Node& node, FSA_RESULT& result)
         for (uint32_t j = 0; j < c.maxLibNum; ++j)
             AI_LOG(VEZLOG_LEVEL_DEBUG, kSource, "k %d modelLibId %.32s", static_cast<int>(j),
                    reinterpret_cast<const char*>(c.lib[j].libId));
-        LibSlot& lib = c.lib[found];
+        const LibSlot& lib = c.lib[found];
         if (lib.handle == nullptr)
             continue;
-        FSA_CFG cfg{};
-        cfg.type = FSA_CFG_LIBRARY_COPY;
-        if (VEZFSA_GetConfig(lib.handle, cfg.type, &cfg, sizeof cfg) != VCA_LIB_OK)
-            continue;
-        AI_LOG(VEZLOG_LEVEL_INFO, kSource, "feat_num %d", static_cast<int>(cfg.payload.list.count));
-        for (uint32_t i = 0; i < cfg.payload.list.count; ++i)
-            AI_LOG(VEZLOG_LEVEL_INFO, kSource, "feat_id %d feat_len %d",
-                   static_cast<int>(cfg.payload.list.features[i].id),
-                   static_cast<int>(cfg.payload.list.features[i].length));
-        if (cfg.payload.list.count == 0)
+        // The library's features are named from its index list (model slot s is feature ID s + 1,
+        // every model kFeatWords long), which holds what the handle holds: no copy of the library.
+        AI_LOG(VEZLOG_LEVEL_INFO, kSource, "feat_num %d", static_cast<int>(lib.modelNum));
+        for (int32_t i = 0; i < lib.modelNum; ++i)
+            AI_LOG(VEZLOG_LEVEL_INFO, kSource, "feat_id %d feat_len %d", static_cast<int>(lib.index[i] + 1),
+                   static_cast<int>(kFeatWords));
+        if (lib.modelNum <= 0)
             continue;
         FSA_FEAT query{};
         query.id = send.featId;

@@ -17,6 +17,7 @@
 #include "ai_vca_fsa_lib_config.h"
 #include "dsputil_mem.h"
 #include "host_init.h"
+#include "log_capture.h"
 
 namespace {
 
@@ -493,6 +494,22 @@ TEST_F(FsaModule, ComparesWithTheChosenLibrary)
     ASSERT_TRUE(g_recorder.waitFor(before + 1));
     EXPECT_EQ(g_recorder.seen.back().result.featId, 0u) << "VEZFSA_Process not called";
     EXPECT_EQ(g_recorder.seen.back().result.faceId[0], 0u);
+}
+
+TEST_F(FsaModule, ARequestLogsTheLibrarysFeaturesByTheirIds)
+{
+    ASSERT_EQ(add({head("lib-A", "a"), head("lib-A", "b"), head("lib-A", "c")}, {model(1), model(2), model(3)}), 0);
+    ASSERT_EQ(del({head("lib-A", "a")}), 0);
+    LogCapture log;
+    const size_t before = g_recorder.seen.size();
+    ASSERT_EQ(send(model(3), "lib-A"), 0);
+    ASSERT_TRUE(g_recorder.waitFor(before + 1));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(g_recorder.seen.back().result.faceId)), "c");
+    EXPECT_TRUE(log.contains("feat_num 2"));
+    EXPECT_EQ(log.count("feat_len 2056"), 3u) << "two library features and the query";
+    EXPECT_TRUE(log.contains("feat_id 2 feat_len 2056"));
+    EXPECT_TRUE(log.contains("feat_id 3 feat_len 2056"));
+    EXPECT_EQ(log.count("feat_id 1 feat_len 2056"), 1u) << "the query (ID 1), not the deleted model of slot 0";
 }
 
 TEST_F(FsaModule, RequestsThatSendDataRefuses)

@@ -1,4 +1,5 @@
-// Layout of a hardware queue manager instance and its worker records.
+// The records of a hardware queue manager instance and its workers, shared by the interface and
+// the internal steps.
 #pragma once
 
 #include <cstdint>

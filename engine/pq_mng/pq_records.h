@@ -1,4 +1,5 @@
-// Layout of a priority queue and its heap steps (each takes the queue lock for its work).
+// The records of a priority queue and its heap steps (each takes the queue lock for its work),
+// shared by the interface and the heap steps.
 #pragma once
 
 #include <cstdint>
