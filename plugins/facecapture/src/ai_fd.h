@@ -16,6 +16,7 @@
 #include "dfr_quality.h"
 #include "dfr_records.h"
 #include "dsputil_mem.h"
+#include "dsputil_sem_lock.h"
 #include "vzann.h"
 
 #define AI_FD_ERR_BASE 0x6000000u
@@ -203,6 +204,15 @@ inline bool ai_fd_chanValid(uint32_t chan)
     return g_aiFd.pCtrl != nullptr && chan < ai_fd_chanCount();
 }
 bool ai_fd_isOpen(const AI_FD_CTRL& ctrl);
+/* Takes the detection-stage and tracking-stage locks, in that order, for the scope. */
+class StageLocks {
+public:
+    explicit StageLocks(AI_FD_CTRL& ctrl) : detect_(ctrl.detectLock), track_(ctrl.trackLock) {}
+
+private:
+    VcaSemLock detect_;
+    VcaSemLock track_;
+};
 void ai_fd_setOpen(AI_FD_CTRL& ctrl, bool open);
 /* A switch of the framework's debug record for this plugin (bAllOpen turns all on). */
 bool ai_fd_debugOn(uint32_t index);
