@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "ai_fd_config.h"
+#include "ai_fd_geom.h"
 #include "ai_fd_log.h"
 #include "ai_fd_proc_param.h"
 #include "ai_fd_records.h"
@@ -28,8 +29,6 @@
 #define AI_FD_DEFAULT_TRACK_NUM 16u
 #define AI_FD_DEFAULT_VCA_WIDTH 960u
 #define AI_FD_DEFAULT_VCA_HEIGHT 544u
-#define AI_FD_COPY_MAX_WIDTH 1920u
-#define AI_FD_COPY_MAX_HEIGHT 1088u
 #define AI_FD_COPY_BUF_SIZE (AI_FD_COPY_MAX_WIDTH * AI_FD_COPY_MAX_HEIGHT * 3u / 2u)
 #define AI_FD_OUT_MEM_SIZE 1055316u
 #define AI_FD_FORMAT_SP420 11u
