@@ -34,6 +34,7 @@
 #include "dsputil_mem.h"
 #include "face_detect_kit.h"
 #include "hd_common.h"
+#include "memory_map.h"
 #include "host_init.h"
 #include "jpeglib.h"
 #include "log_capture.h"
@@ -193,22 +194,7 @@ AI_FD_TEST_STATE through(const DSP_VCA_PROC_BUF& buf)
 // The framework's allocation map by name: the virtual addresses of the live buffers.
 std::multimap<std::string, std::string> memoryMap()
 {
-    LogCapture log;
-    ai_util_printMemStatus();
-    std::multimap<std::string, std::string> out;
-    for (const auto& line : log.lines()) {
-        const size_t vir = line.text.find(" vir ");
-        const size_t name = line.text.find(" name ");
-        if (vir == std::string::npos || name == std::string::npos)
-            continue;
-        std::istringstream virText(line.text.substr(vir + 5));
-        std::string address;
-        virText >> address;
-        std::string n = line.text.substr(name + 6);
-        n = n.substr(0, n.find("###"));
-        out.emplace(n, address);
-    }
-    return out;
+    return liveAllocations();
 }
 
 size_t countNamed(const std::multimap<std::string, std::string>& map, const std::string& name)
