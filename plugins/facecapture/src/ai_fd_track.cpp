@@ -309,7 +309,7 @@ int ai_fd_trackQuality(uint32_t chan, AI_FD_TRACK_INFO* info)
     if (detectInfo)
         ai_fd_resultCallBack(chan, 0, 1, &work, frame);
     /* The first 16 live entries are scored, each into the quality result of its own entry;
-     * the others stay followed without a score. */
+     * the tracks of the others stay followed without a score, and they start none. */
     const uint32_t entries = std::min(work.track.count, AI_FD_MAX_TRACK_NUM);
     uint32_t scored[kMaxScored];
     uint32_t live = 0;
