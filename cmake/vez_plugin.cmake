@@ -7,58 +7,104 @@
 # Its exports are fenced: a version script made from the name lists keeps every other symbol
 # local, and a test checks that `nm -D --defined-only` of the built file equals the lists.
 #
-#   NAME        target and file stem (lib<NAME>.so, no soname)
-#   SOURCES     the plugin's own sources
-#   ARCHIVES    static archives linked whole, by file: none of their usage requirements
-#               becomes a needed entry (the host loads the framework's libraries first)
-#   USES        libraries of this system it calls through the host's global scope: their
-#               headers only
-#   INCLUDES    further private include folders
-#   EXPORTS     files listing the exported names, one a line ('#' starts a comment)
-#   OUTPUT_DIR  folder of the built file
+# A plugin with testing entries (entries that reach into a running channel: its queues, its
+# stage locks, its timers) ships without them. Its testing build, <NAME>Testing, links the same
+# objects plus the testing sources and exports the testing names besides; it is built as
+# lib<NAME>.so in the folder testing/ beside the shipped file, and the plugin's own tests load
+# that one. No testing name may appear on a shipped list.
+#
+#   NAME             target and file stem (lib<NAME>.so, no soname)
+#   SOURCES          the plugin's own sources
+#   ARCHIVES         static archives linked whole, by file: none of their usage requirements
+#                    becomes a needed entry (the host loads the framework's libraries first)
+#   USES             libraries of this system it calls through the host's global scope: their
+#                    headers only
+#   LIBS             libraries of this system it records as needed libraries (the face
+#                    libraries beside it in ./AI_lib)
+#   LINK_OPTIONS     further link options
+#   INCLUDES         further private include folders
+#   EXPORTS          files listing the exported names, one a line ('#' starts a comment)
+#   TESTING_SOURCES  sources of the testing entries (testing build only)
+#   TESTING_EXPORTS  files listing the testing entries' names (testing build only)
+#   OUTPUT_DIR       folder of the built file
 function(vez_plugin name)
-  cmake_parse_arguments(ARG "" "OUTPUT_DIR" "SOURCES;ARCHIVES;USES;INCLUDES;EXPORTS" ${ARGN})
-  add_library(${name} SHARED ${ARG_SOURCES})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/platform/include
-                             ${ARG_INCLUDES})
-  foreach(archive IN LISTS ARG_ARCHIVES)
-    add_dependencies(${name} ${archive})
-    target_include_directories(${name} PRIVATE $<TARGET_PROPERTY:${archive},INTERFACE_INCLUDE_DIRECTORIES>)
-    list(APPEND archive_files $<TARGET_FILE:${archive}>)
-  endforeach()
-  foreach(dep IN LISTS ARG_USES)
-    target_include_directories(${name} PRIVATE $<TARGET_PROPERTY:${dep},INTERFACE_INCLUDE_DIRECTORIES>)
+  cmake_parse_arguments(ARG "" "OUTPUT_DIR"
+                        "SOURCES;ARCHIVES;USES;LIBS;LINK_OPTIONS;INCLUDES;EXPORTS;TESTING_SOURCES;TESTING_EXPORTS" ${ARGN})
+  set(includes ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/platform/include ${ARG_INCLUDES})
+  foreach(dep IN LISTS ARG_ARCHIVES ARG_USES)
+    list(APPEND includes $<TARGET_PROPERTY:${dep},INTERFACE_INCLUDE_DIRECTORIES>)
   endforeach()
 
-  # The export list and the version script made from it.
+  # The plugin's own objects, compiled once for the shipped file and the testing build: hidden
+  # but for what their headers mark as exported.
+  add_library(${name}_objects OBJECT ${ARG_SOURCES})
+  set_target_properties(${name}_objects PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_include_directories(${name}_objects PRIVATE ${includes})
+  target_compile_options(${name}_objects PRIVATE -fno-gnu-unique -fvisibility=hidden -fvisibility-inlines-hidden)
+  if(ARG_LIBS)
+    target_link_libraries(${name}_objects PRIVATE ${ARG_LIBS})
+  endif()
+
   set(names)
   foreach(list_file IN LISTS ARG_EXPORTS)
     file(STRINGS ${list_file} listed REGEX "^[A-Za-z_]")
+    foreach(listed_name IN LISTS listed)
+      if(listed_name MATCHES "_test[A-Z]")
+        message(FATAL_ERROR "${list_file}: the testing entry ${listed_name} belongs on a TESTING_EXPORTS list")
+      endif()
+    endforeach()
     list(APPEND names ${listed})
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list_file})
   endforeach()
+  _vez_plugin_file(${name} ${name} "${ARG_OUTPUT_DIR}" "${names}")
+
+  if(ARG_TESTING_SOURCES)
+    foreach(list_file IN LISTS ARG_TESTING_EXPORTS)
+      file(STRINGS ${list_file} listed REGEX "^[A-Za-z_]")
+      list(APPEND names ${listed})
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list_file})
+    endforeach()
+    if(ARG_OUTPUT_DIR)
+      set(testing_dir ${ARG_OUTPUT_DIR}/testing)
+    else()
+      set(testing_dir ${CMAKE_CURRENT_BINARY_DIR}/testing)
+    endif()
+    _vez_plugin_file(${name}Testing ${name} ${testing_dir} "${names}" ${ARG_TESTING_SOURCES})
+    target_include_directories(${name}Testing PRIVATE ${includes})
+    target_compile_options(${name}Testing PRIVATE -fno-gnu-unique -fvisibility=hidden -fvisibility-inlines-hidden)
+  endif()
+endfunction()
+
+# One plugin file from the plugin's objects (and further sources), exporting exactly `names`.
+# Reads the caller's ARG_ARCHIVES, ARG_LIBS and ARG_LINK_OPTIONS.
+function(_vez_plugin_file target name output_dir names)
+  add_library(${target} SHARED $<TARGET_OBJECTS:${name}_objects> ${ARGN})
+  foreach(archive IN LISTS ARG_ARCHIVES)
+    add_dependencies(${target} ${archive})
+    list(APPEND archive_files $<TARGET_FILE:${archive}>)
+  endforeach()
+
+  # The export list and the version script made from it.
   list(REMOVE_DUPLICATES names)
   list(SORT names)
   list(JOIN names "\n" names_text)
-  set(exports_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_exports.txt)
+  set(exports_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_exports.txt)
   file(CONFIGURE OUTPUT ${exports_file} CONTENT "${names_text}\n" @ONLY)
   list(JOIN names ";\n    " script_names)
-  set(version_script ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
+  set(version_script ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
   file(CONFIGURE OUTPUT ${version_script} CONTENT "{\n  global:\n    ${script_names};\n  local: *;\n};\n" @ONLY)
 
-  target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--wrap=get_nprocs -Wl,--version-script=${version_script}
-                      -Wl,--whole-archive ${archive_files} -Wl,--no-whole-archive)
-  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${archive_files} ${version_script})
-  target_link_libraries(${name} PRIVATE Threads::Threads m)
-  # Its own objects hidden but for what its headers mark as exported.
-  target_compile_options(${name} PRIVATE -fno-gnu-unique -fvisibility=hidden -fvisibility-inlines-hidden)
-  set_target_properties(${name} PROPERTIES OUTPUT_NAME ${name} NO_SONAME ON)
-  if(ARG_OUTPUT_DIR)
-    set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIR})
+  target_link_options(${target} PRIVATE -Wl,-Bsymbolic -Wl,--wrap=get_nprocs -Wl,--version-script=${version_script}
+                      ${ARG_LINK_OPTIONS} -Wl,--whole-archive ${archive_files} -Wl,--no-whole-archive)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${archive_files} ${version_script})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} Threads::Threads m)
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name} NO_SONAME ON)
+  if(output_dir)
+    set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${output_dir})
   endif()
 
-  add_test(NAME ${name}_exports
-           COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIBRARY=$<TARGET_FILE:${name}> -DNAMES_FILE=${exports_file}
+  add_test(NAME ${target}_exports
+           COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIBRARY=$<TARGET_FILE:${target}> -DNAMES_FILE=${exports_file}
                    -DEXACT=ON -P ${CMAKE_SOURCE_DIR}/tests/plugins/check_exports.cmake)
-  set_tests_properties(${name}_exports PROPERTIES LABELS ${VEZ_BUILD_LABEL})
+  set_tests_properties(${target}_exports PROPERTIES LABELS ${VEZ_BUILD_LABEL})
 endfunction()

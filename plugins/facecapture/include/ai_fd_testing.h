@@ -1,5 +1,6 @@
-/* The capture plugin's testing entry: how many records of each queue set are free and in use,
- * and the last face list the tracking stage received. */
+/* The capture plugin's testing entries, exported by its testing build only (vez_plugin): how
+ * many records of each queue set are free and in use, the last face list the tracking stage
+ * received, a stage's lock, the tracker's settings. */
 #ifndef AI_FD_TESTING_H
 #define AI_FD_TESTING_H
 

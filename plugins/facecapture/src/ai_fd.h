@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "ai_fd_config.h"
+#include "ai_fd_geom.h"
 #include "ai_fd_log.h"
 #include "ai_fd_proc_param.h"
 #include "ai_fd_records.h"
@@ -16,6 +17,7 @@
 #include "dfr_quality.h"
 #include "dfr_records.h"
 #include "dsputil_mem.h"
+#include "dsputil_sem_lock.h"
 #include "vzann.h"
 
 #define AI_FD_ERR_BASE 0x6000000u
@@ -27,8 +29,6 @@
 #define AI_FD_DEFAULT_TRACK_NUM 16u
 #define AI_FD_DEFAULT_VCA_WIDTH 960u
 #define AI_FD_DEFAULT_VCA_HEIGHT 544u
-#define AI_FD_COPY_MAX_WIDTH 1920u
-#define AI_FD_COPY_MAX_HEIGHT 1088u
 #define AI_FD_COPY_BUF_SIZE (AI_FD_COPY_MAX_WIDTH * AI_FD_COPY_MAX_HEIGHT * 3u / 2u)
 #define AI_FD_OUT_MEM_SIZE 1055316u
 #define AI_FD_FORMAT_SP420 11u
@@ -203,6 +203,15 @@ inline bool ai_fd_chanValid(uint32_t chan)
     return g_aiFd.pCtrl != nullptr && chan < ai_fd_chanCount();
 }
 bool ai_fd_isOpen(const AI_FD_CTRL& ctrl);
+/* Takes the detection-stage and tracking-stage locks, in that order, for the scope. */
+class StageLocks {
+public:
+    explicit StageLocks(AI_FD_CTRL& ctrl) : detect_(ctrl.detectLock), track_(ctrl.trackLock) {}
+
+private:
+    VcaSemLock detect_;
+    VcaSemLock track_;
+};
 void ai_fd_setOpen(AI_FD_CTRL& ctrl, bool open);
 /* A switch of the framework's debug record for this plugin (bAllOpen turns all on). */
 bool ai_fd_debugOn(uint32_t index);

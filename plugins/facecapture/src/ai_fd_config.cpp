@@ -1,12 +1,11 @@
 /* Face capture plugin: the configuration slots (processing parameters, sub-parameters of the
- * tracker, queue reset, scale-buffer wait; the library questions and the tracker read-back),
- * and the testing entries. Serialisation lives in ai_fd_serial.cpp. */
+ * tracker, queue reset, scale-buffer wait; the library questions and the tracker read-back).
+ * Serialisation lives in ai_fd_serial.cpp; the testing entries in ai_fd_testing.cpp. */
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 
 #include "ai_fd.h"
-#include "ai_fd_testing.h"
 #include "dsputil_sem_lock.h"
 #include "face_track.h"
 #include "vca_shield.h"
@@ -19,16 +18,6 @@ constexpr uint32_t kMaxSupportHeight = 2160;
 constexpr uint32_t kVcaFps = 12;
 constexpr uint16_t kDecoderBufNum = 32;
 constexpr int kTrackerFailed = -1;
-
-/* Takes the detection-stage and tracking-stage locks, in that order, for the scope. */
-class StageLocks {
-public:
-    explicit StageLocks(AI_FD_CTRL& ctrl) : detect_(ctrl.detectLock), track_(ctrl.trackLock) {}
-
-private:
-    VcaSemLock detect_;
-    VcaSemLock track_;
-};
 
 int setProcParam(AI_FD_CTRL& ctrl, const void* buf, uint32_t len)
 {
@@ -276,16 +265,6 @@ void fillLibraryInfo(AI_VCA_LIBRARY_INFO& info)
     alg.algorithmThirdVersion = 300;
 }
 
-/* The nodes of a queue, counted under the queue's own lock. */
-int32_t countOf(AI_QUEUE& queue)
-{
-    VcaSemLock lock(queue.mutex);
-    int32_t n = 0;
-    for (const AI_QUEUE_NODE* node = queue.head; node != nullptr; node = node->next)
-        ++n;
-    return n;
-}
-
 } // namespace
 
 int ai_fd_setSubParam(uint32_t chan, AI_FD_SUB_PARAM* sub, uint32_t len)
@@ -395,57 +374,6 @@ int ai_fd_getConfig(uint32_t chan, uint32_t type, void* buf, uint32_t len)
     default:
         return AI_FD_ERR(AI_ERR_NOT_SUPPORT_CONFIG_TYPE);
     }
-}
-
-int ai_fd_testGetState(uint32_t chan, AI_FD_TEST_STATE* state)
-{
-    if (state == nullptr || !ai_fd_chanValid(chan))
-        return -1;
-    AI_FD_CTRL& ctrl = g_aiFd.pCtrl[chan];
-    std::memset(state, 0, sizeof *state);
-    AI_QUEUE_SET* const sets[4] = {&ctrl.frameQue, &ctrl.detectQue, &ctrl.trackQue, &ctrl.scaleQue};
-    for (int i = 0; i < 4; ++i) {
-        state->freeCount[i] = countOf(sets[i]->freeQueue);
-        state->inUseCount[i] = countOf(sets[i]->vcaBufQueue);
-    }
-    /* The host's side (sizes, processing parameters) changes only in create, destroy and
-     * set-config, which the caller does not run meanwhile; the stages' side is read under its
-     * own locks. */
-    state->scaleWidth = ctrl.scaleWidth;
-    state->scaleHeight = ctrl.scaleHeight;
-    state->trackNum = ctrl.procParam.trackNum;
-    std::memcpy(state->procParam, &ctrl.procParam, sizeof state->procParam);
-    state->openWidth = std::atomic_ref<uint32_t>(ctrl.openWidth).load(std::memory_order_relaxed);
-    state->openHeight = std::atomic_ref<uint32_t>(ctrl.openHeight).load(std::memory_order_relaxed);
-    VcaSemLock view(ctrl.viewLock);
-    state->trackedFrames = ctrl.trackedFrames;
-    state->lastList = ctrl.lastTrackList;
-    state->lastFrame = ctrl.lastTrackFrame;
-    return 0;
-}
-
-int ai_fd_testHoldStage(uint32_t chan, uint32_t stage, uint32_t hold)
-{
-    if (!ai_fd_chanValid(chan) || stage > 1)
-        return -1;
-    AI_FD_CTRL& ctrl = g_aiFd.pCtrl[chan];
-    DSP_VCA_SEM_IDX* lock = stage == 0 ? &ctrl.detectLock : &ctrl.trackLock;
-    if (hold != 0)
-        return DspVcaSemPend(lock, -1) == 0 ? 0 : -1;
-    DspVcaSemPost(lock);
-    return 0;
-}
-
-int ai_fd_testTrackConfig(uint32_t chan, uint32_t key, void* value, uint32_t length)
-{
-    if (!ai_fd_chanValid(chan) || value == nullptr)
-        return -1;
-    AI_FD_CTRL& ctrl = g_aiFd.pCtrl[chan];
-    StageLocks locks(ctrl);
-    if (ctrl.pWorkspace[AI_FD_STAGE_TRACK] == nullptr)
-        return -1;
-    return static_cast<int>(VEZFD_Track_GetConfig_v4(g_aiFd.model[AI_FD_STAGE_TRACK].handle,
-                                                     ctrl.pWorkspace[AI_FD_STAGE_TRACK], key, value, length));
 }
 
 } // extern "C"

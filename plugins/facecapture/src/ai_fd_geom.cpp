@@ -1,4 +1,4 @@
-/* Face capture plugin: the picture geometry of tracking and snapshots. */
+/* Face capture plugin: the picture geometry of input, tracking and snapshots. */
 #include "ai_fd_geom.h"
 
 #include <algorithm>
@@ -51,6 +51,23 @@ void cropSide(float pos, float len, float& start, float& span)
 }
 
 } // namespace
+
+bool ai_fd_copyWhole(uint32_t w, uint32_t h)
+{
+    /* In 64 bits: sides of 65,536 and more must not wrap under the limit. */
+    return static_cast<uint64_t>(w) * h <= static_cast<uint64_t>(AI_FD_COPY_MAX_WIDTH) * AI_FD_COPY_MAX_HEIGHT;
+}
+
+AiFdSize ai_fd_copySize(uint32_t w, uint32_t h)
+{
+    if (ai_fd_copyWhole(w, h))
+        return {down16(w), down16(h)};
+    if (w <= AI_FD_COPY_MAX_WIDTH)
+        return {down16(w * AI_FD_COPY_MAX_HEIGHT / h), AI_FD_COPY_MAX_HEIGHT};
+    if (h <= AI_FD_COPY_MAX_HEIGHT)
+        return {AI_FD_COPY_MAX_WIDTH, down16(h * AI_FD_COPY_MAX_WIDTH / w)};
+    return {AI_FD_COPY_MAX_WIDTH, AI_FD_COPY_MAX_HEIGHT};
+}
 
 AiFdSize ai_fd_contentSize(uint32_t w, uint32_t h, uint32_t W, uint32_t H)
 {

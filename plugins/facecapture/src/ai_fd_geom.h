@@ -1,6 +1,7 @@
-/* Face capture plugin: the picture geometry of tracking and snapshots. Where a frame lies in
- * the VCA picture, rectangles from VCA-picture to frame fractions, the host's rules and
- * shields scaled to the VCA picture, and a snapshot's face-crop rectangle. Pure arithmetic. */
+/* Face capture plugin: the picture geometry of input, tracking and snapshots. The size of a
+ * frame's copy, where a frame lies in the VCA picture, rectangles from VCA-picture to frame
+ * fractions, the host's rules and shields scaled to the VCA picture, and a snapshot's face-crop
+ * rectangle. Pure arithmetic. */
 #ifndef AI_FD_GEOM_H
 #define AI_FD_GEOM_H
 
@@ -13,6 +14,16 @@
 struct AiFdSize {
     uint32_t w, h;
 };
+
+/* The largest frame copy a frame record holds. */
+#define AI_FD_COPY_MAX_WIDTH 1920u
+#define AI_FD_COPY_MAX_HEIGHT 1088u
+
+/* Whether a w x h frame is copied as it is (at most 1920 x 1088 pixels; any sides). */
+bool ai_fd_copyWhole(uint32_t w, uint32_t h);
+/* The size of a w x h frame's copy: the frame itself, its sides rounded down to 16, when it is
+ * copied whole, else reduced into 1920 x 1088 (the aspect kept while one side fits). */
+AiFdSize ai_fd_copySize(uint32_t w, uint32_t h);
 
 /* Where a w x h frame lies inside a W x H picture (top left): as it is when it fits, else
  * reduced with its aspect kept, the reduced side rounded down to 16. {0, 0} when a side is 0. */

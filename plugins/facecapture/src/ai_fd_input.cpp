@@ -14,43 +14,19 @@
 
 namespace {
 
-constexpr uint32_t kCopyMaxPixels = AI_FD_COPY_MAX_WIDTH * AI_FD_COPY_MAX_HEIGHT;
-
-uint32_t down16(uint32_t v)
-{
-    return v & ~15u;
-}
-
-struct Size {
-    uint32_t w, h;
-};
-
-/* The size of the frame's copy: the frame itself (rounded down to 16) up to 1920 x 1088
- * pixels, else reduced into 1920 x 1088. */
-Size copySize(uint32_t w, uint32_t h)
-{
-    if (w * h <= kCopyMaxPixels)
-        return {down16(w), down16(h)};
-    if (w <= AI_FD_COPY_MAX_WIDTH)
-        return {down16(w * AI_FD_COPY_MAX_HEIGHT / h), AI_FD_COPY_MAX_HEIGHT};
-    if (h <= AI_FD_COPY_MAX_HEIGHT)
-        return {AI_FD_COPY_MAX_WIDTH, down16(h * AI_FD_COPY_MAX_WIDTH / w)};
-    return {AI_FD_COPY_MAX_WIDTH, AI_FD_COPY_MAX_HEIGHT};
-}
-
 /* Copies or reduces the frame into the record's buffer; 0, or the copy's or scale's code.
  * The copy is one semi-planar picture of its own (rounded) size, its chroma right after its
  * luma, as the converters read it: a copy of fewer rows than the frame has is taken plane by
  * plane. */
 int getVideoData(AI_FD_BUF_INFO& info, const DSP_VCA_PROC_BUF& frame)
 {
-    const Size size = copySize(frame.width, frame.height);
+    const AiFdSize size = ai_fd_copySize(frame.width, frame.height);
     info.width = size.w;
     info.height = size.h;
     info.stride = size.w;
     if (size.w == 0 || size.h == 0)
         return -1;
-    const bool whole = frame.width * frame.height <= kCopyMaxPixels;
+    const bool whole = ai_fd_copyWhole(frame.width, frame.height);
     if (whole && frame.pixelFormat == AI_FD_FORMAT_SP420 && frame.stride == frame.width && frame.width == size.w) {
         const int rc = ai_util_dataCopy(vez::addressWord(frame.pDataPhy[0]), size.w, size.h, frame.stride, frame.ddrId,
                                         vez::addressWord(info.pPhy[0]), size.w, info.ddrId, 0);

@@ -160,12 +160,16 @@ public:
             follow(target, m);
             ai_queue_push(&ctrl_.trackQue.vcaBufQueue, node);
         }
+        /* Only a scored face starts a track: an entry past the first 16 live ones, or one
+         * the tracker lists without a face this frame, has no quality to keep or to compare
+         * a snapshot's threshold with. */
         for (uint32_t j = 0; j < entries_; ++j)
-            if (!matched[j])
+            if (!matched[j] && scored(j))
                 ai_fd_newTrack(chan_, &work_.track.face[j], &work_.quality[j], &frame_);
     }
 
 private:
+    bool scored(uint32_t m) const { return (work_.scored[m / 32] & (1u << (m % 32))) != 0; }
     bool passes(const AI_FD_TARGET_NODE& target) const { return threshold_ <= target.quality.faceScore; }
 
     void report(AI_FD_TARGET_NODE& target)
@@ -195,7 +199,7 @@ private:
     void follow(AI_FD_TARGET_NODE& target, uint32_t m)
     {
         ++target.framesSinceSnap;
-        if (work_.track.face[m].state != 0 && (work_.scored[m / 32] & (1u << (m % 32))) != 0) {
+        if (work_.track.face[m].state != 0 && scored(m)) {
             uint32_t better = 0;
             const uint32_t rc = VEZFD_Quality_Choose_v4(&target.quality, &work_.quality[m], &better);
             if (rc != DFR_OK)
@@ -305,7 +309,7 @@ int ai_fd_trackQuality(uint32_t chan, AI_FD_TRACK_INFO* info)
     if (detectInfo)
         ai_fd_resultCallBack(chan, 0, 1, &work, frame);
     /* The first 16 live entries are scored, each into the quality result of its own entry;
-     * the others stay followed without a score. */
+     * the tracks of the others stay followed without a score, and they start none. */
     const uint32_t entries = std::min(work.track.count, AI_FD_MAX_TRACK_NUM);
     uint32_t scored[kMaxScored];
     uint32_t live = 0;

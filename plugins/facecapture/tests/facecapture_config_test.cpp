@@ -34,6 +34,7 @@
 #include "hd_common.h"
 #include "host_init.h"
 #include "log_capture.h"
+#include "memory_map.h"
 #include "temp_root.h"
 #include "vezlog.h"
 
@@ -200,15 +201,9 @@ std::vector<uint64_t> readFile(const std::string& name, uint32_t& size)
 // The framework's allocation named `name` (its virtual address as the memory report prints it).
 std::string allocationNamed(const std::string& name)
 {
-    LogCapture log;
-    ai_util_printMemStatus();
-    for (const auto& line : log.lines()) {
-        const size_t vir = line.text.find(" vir ");
-        const size_t at = line.text.find(" name " + name);
-        if (vir != std::string::npos && at != std::string::npos)
-            return line.text.substr(vir + 5, line.text.find(' ', vir + 5) - vir - 5);
-    }
-    return {};
+    const auto all = liveAllocations();
+    const auto it = all.find(name);
+    return it == all.end() ? std::string{} : it->second;
 }
 
 class FaceCaptureConfig : public ::testing::Test {

@@ -35,6 +35,26 @@ TEST(FaceCaptureGeom, RectConvert)
     EXPECT_FLOAT_EQ(kept.h, 0.4f);
 }
 
+// A frame's copy: whole up to 1920 x 1088 pixels (sides rounded down to 16), else reduced into
+// 1920 x 1088. Sides of 65,536 and more whose pixel count wraps in 32 bits are reduced too.
+TEST(FaceCaptureGeom, CopySize)
+{
+    struct Case {
+        uint32_t w, h;
+        bool whole;
+        uint32_t cw, ch;
+    } cases[] = {
+        {1920, 1080, true, 1920, 1072},    {3840, 2160, false, 1920, 1088},    {1280, 2160, false, 640, 1088},
+        {4000, 600, false, 1920, 288},     {65536, 16, true, 65536, 16},       {65536, 65536, false, 1920, 1088},
+        {65537, 65536, false, 1920, 1088}, {131072, 32768, false, 1920, 1088}, {16, 4294967295u, false, 0, 1088}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(ai_fd_copyWhole(c.w, c.h), c.whole) << c.w << "x" << c.h;
+        const AiFdSize s = ai_fd_copySize(c.w, c.h);
+        EXPECT_EQ(s.w, c.cw) << c.w << "x" << c.h;
+        EXPECT_EQ(s.h, c.ch) << c.w << "x" << c.h;
+    }
+}
+
 TEST(FaceCaptureGeom, ContentSize)
 {
     struct Case {

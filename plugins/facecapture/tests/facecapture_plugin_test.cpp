@@ -34,6 +34,7 @@
 #include "dsputil_mem.h"
 #include "face_detect_kit.h"
 #include "hd_common.h"
+#include "memory_map.h"
 #include "host_init.h"
 #include "jpeglib.h"
 #include "log_capture.h"
@@ -193,22 +194,7 @@ AI_FD_TEST_STATE through(const DSP_VCA_PROC_BUF& buf)
 // The framework's allocation map by name: the virtual addresses of the live buffers.
 std::multimap<std::string, std::string> memoryMap()
 {
-    LogCapture log;
-    ai_util_printMemStatus();
-    std::multimap<std::string, std::string> out;
-    for (const auto& line : log.lines()) {
-        const size_t vir = line.text.find(" vir ");
-        const size_t name = line.text.find(" name ");
-        if (vir == std::string::npos || name == std::string::npos)
-            continue;
-        std::istringstream virText(line.text.substr(vir + 5));
-        std::string address;
-        virText >> address;
-        std::string n = line.text.substr(name + 6);
-        n = n.substr(0, n.find("###"));
-        out.emplace(n, address);
-    }
-    return out;
+    return liveAllocations();
 }
 
 size_t countNamed(const std::multimap<std::string, std::string>& map, const std::string& name)
@@ -910,11 +896,12 @@ TEST_F(FaceCapture, EachFaceKeepsItsOwnScore)
     }
 }
 
-// 20 faces: 17 tracks (16 of them scored); faces that sharpen every frame move the scored
+// 20 faces with the threshold at 0: the 16 scored faces start tracks, the other 4 (no score to
+// keep) do not, so no snapshot shows an unscored face; faces that sharpen every frame move the
 // tracks along, and input goes on.
-TEST_F(FaceCapture, TwentyFacesSeventeenTracks)
+TEST_F(FaceCapture, TwentyFacesSixteenScoredTracks)
 {
-    openChannel(ProcParam().set(ProcParam::kMaxNum, 1), 64);
+    openChannel(ProcParam().set(ProcParam::kMaxNum, 1).set(ProcParam::kThreshold, 0), 64);
     std::vector<std::unique_ptr<Frame>> frames;
     for (uint32_t b = 200; b <= 250; b += 10) {
         std::vector<Square> faces;
@@ -927,10 +914,10 @@ TEST_F(FaceCapture, TwentyFacesSeventeenTracks)
         step(frames[i]->record(), i + 1);
         const AI_FD_TEST_STATE s = state();
         // The tracker lists the faces from the third frame on.
-        EXPECT_EQ(s.inUseCount[AI_FD_TEST_SET_TRACK], i < 2 ? 0 : 17) << i;
+        EXPECT_EQ(s.inUseCount[AI_FD_TEST_SET_TRACK], i < 2 ? 0 : 16) << i;
         EXPECT_GE(s.freeCount[AI_FD_TEST_SET_FRAME], i < 2 ? 17 : 15) << i;
     }
-    EXPECT_EQ(snapshots(leave(100)).size(), 17u);
+    EXPECT_EQ(snapshots(leave(100)).size(), 16u);
     const AI_FD_TEST_STATE s = state();
     EXPECT_EQ(s.freeCount[AI_FD_TEST_SET_FRAME], static_cast<int32_t>(kRecords));
     EXPECT_EQ(s.freeCount[AI_FD_TEST_SET_TRACK], static_cast<int32_t>(kRecords));

@@ -14,9 +14,6 @@ extern "C" {
 /* Fills the nine function-table slots; 0, or 0xa000000 for a null table. */
 int ai_dfr_getFuc(AI_VCA_PLUGIN_FUNC* table);
 
-/* Testing entry: the stage watchdog's period in milliseconds (0 restores the default 60 s). */
-void ai_dfr_testSetWatchdogPeriod(uint32_t ms);
-
 #ifdef __cplusplus
 }
 #endif

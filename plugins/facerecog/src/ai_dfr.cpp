@@ -300,9 +300,4 @@ __attribute__((visibility("default"))) int ai_dfr_getFuc(AI_VCA_PLUGIN_FUNC* tab
 __attribute__((visibility("default"))) AI_VCA_PLUGIN_DESC aiVcaPlugDesc =
     plugin_kit::makeDescriptor("aiVcaDfr", AI_DFR_LIBRARY_TYPE, ai_dfr_getFuc, "AI DFR");
 
-__attribute__((visibility("default"))) void ai_dfr_testSetWatchdogPeriod(uint32_t ms)
-{
-    dfr_plugin::state().watchdogPeriodMs.store(ms == 0 ? 60000 : ms);
-}
-
 } // extern "C"

@@ -210,6 +210,32 @@ void closeChannel(uint32_t chan)
     AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaFrcnnChan %d  AiVcaFrcnnClose success", static_cast<int>(chan));
 }
 
+/* The detection region of an algorithm block: its own when it names one, else the whole
+ * frame. */
+FRCNN_ROI regionOf(const AI_VCA_PED_ALG_PARAM& alg)
+{
+    FRCNN_ROI region{};
+    region.enable = 1;
+    region.w = region.h = region.scale = 1.0f;
+    if (alg.bRegion != 0) {
+        region.enable = static_cast<uint8_t>(alg.bRegion);
+        region.x = alg.regionRect[0];
+        region.y = alg.regionRect[1];
+        region.w = alg.regionRect[2];
+        region.h = alg.regionRect[3];
+    }
+    return region;
+}
+
+/* An open channel takes the region of its algorithm block as it stands now (given by Create
+ * or set-config 6 since its detector was opened); its detector and scale picture stay. */
+void renewRegion(FrcnnChannel& c)
+{
+    VcaSemLock lock(c.muProcess);
+    c.createParam.region = regionOf(c.algParam);
+    std::memcpy(&c.region, &c.createParam.region, sizeof c.region);
+}
+
 /* Opens a channel's detector on its instance; 0 or the code. */
 uint32_t openChannel(uint32_t chan)
 {
@@ -229,20 +255,14 @@ uint32_t openChannel(uint32_t chan)
     }
     FRCNN_CREATE_PARAM cp{};
     cp.batchType = 0;
-    cp.region.enable = 1;
-    cp.region.x = cp.region.y = 0.0f;
-    cp.region.w = cp.region.h = cp.region.scale = 1.0f;
     cp.maxObjects = kMaxObjects;
     cp.noStitch = 0;
     cp.framesPerInput = cp.framesPerCall = 1;
     AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaFrcnnChan %d analyzeType %d W H %d %d", static_cast<int>(chan),
            static_cast<int>(c.algParam.analyzeType), static_cast<int>(kModelW), static_cast<int>(kModelH));
-    if (c.algParam.bRegion != 0) {
-        cp.region.enable = static_cast<uint8_t>(c.algParam.bRegion);
-        cp.region.x = c.algParam.regionRect[0];
-        cp.region.y = c.algParam.regionRect[1];
-        cp.region.w = c.algParam.regionRect[2];
-        cp.region.h = c.algParam.regionRect[3];
+    {
+        VcaSemLock lock(c.muProcess);
+        cp.region = regionOf(c.algParam);
     }
     {
         VcaSemLock lock(g_frcnn.handleLock[h]);
@@ -551,8 +571,11 @@ int AiVcaFrcnnLoadModel(AI_MODEL_PARAM* p)
     }
     AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "DEZUVIROZ_OZUZ_CreateModel load success");
     for (uint32_t chan = 0; chan < kChannels; ++chan) {
-        if (g_frcnn.chans[chan].createParam.framesPerCall == 1)
-            continue; /* opened by an earlier load */
+        if (g_frcnn.chans[chan].createParam.framesPerCall == 1) {
+            /* Opened by an earlier load: only the region is taken anew. */
+            renewRegion(g_frcnn.chans[chan]);
+            continue;
+        }
         if (const uint32_t rc = openChannel(chan); rc != 0)
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "AiVcaFrcnnOpen fail 0x%x", static_cast<unsigned>(rc));
     }

@@ -291,8 +291,13 @@ void AiVcaMgrClsPicCallBack(uint32_t /*backType*/, uint32_t retValue, void* pRes
         AiVcaMgrOutputResult(chan, 0, &record.clsPic, &local);
         return;
     }
-    const AI_VCA_FSA_LIB_SELECT select = AiVcaMgrPictureSelect(local.inputParam);
-    if (select.mode == 0 || static_cast<uint32_t>(record.clsPic.cls[0]) > 1) {
+    const auto select = AiVcaMgrPictureSelect(local.inputParam);
+    if (!select) {
+        /* No selection came with the picture: the host is answered without a record. */
+        AiVcaMgrReportError(chan, 0, &local);
+        return;
+    }
+    if (select->mode == 0 || static_cast<uint32_t>(record.clsPic.cls[0]) > 1) {
         AiVcaMgrOutputResult(chan, 0, &record, &local);
         return;
     }
@@ -337,8 +342,16 @@ void AiVcaMgrOfgCallBack(uint32_t /*backType*/, uint32_t retValue, void* pResult
         AiVcaMgrReportError(chan, retValue, &local);
         return;
     }
-    const AI_VCA_FSA_LIB_SELECT select =
+    const auto picked =
         m.aiVcaType == AI_VCA_PED_CLS_OFG_FSA_PIC ? AiVcaMgrPictureSelect(local.inputParam) : m.fsa.libSelect;
+    if (!picked) {
+        /* A picture without its selection is answered without a record, as the picture
+         * classifier answers one. */
+        giveCopyBack(m, node.pExtra);
+        AiVcaMgrReportError(chan, 0, &local);
+        return;
+    }
+    const AI_VCA_FSA_LIB_SELECT& select = *picked;
     auto& feature = *static_cast<AI_VCA_CLS_FSA_PIC_OUT_INFO*>(pResult);
     if (select.mode == AI_VCA_FSA_MODE_FEATURE_ONLY) {
         giveCopyBack(m, node.pExtra);

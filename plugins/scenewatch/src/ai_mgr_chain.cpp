@@ -213,18 +213,13 @@ int32_t AiVcaMgrDrainBusy(AI_VCA_MGR_CTRL& m)
     return ai_queue_getNodeNum(&m.frameQueue.freeQueue);
 }
 
-AI_VCA_FSA_LIB_SELECT AiVcaMgrPictureSelect(const AI_INPUT_DATA_PARAM& param)
+std::optional<AI_VCA_FSA_LIB_SELECT> AiVcaMgrPictureSelect(const AI_INPUT_DATA_PARAM& param)
 {
     AI_VCA_FSA_LIB_SELECT select{};
     const AI_VCA_CONFIG_PARAM& block = param.aiVcaParam[0];
-    if (block.pConfigParam != nullptr && block.configParamLen >= sizeof select.mode) {
-        const uint32_t len = block.configParamLen < sizeof select ? block.configParamLen : sizeof select;
-        std::memcpy(&select, block.pConfigParam, len);
-        return select;
-    }
-    /* No selection came with the picture: compare, whole picture, no library. */
-    select.mode = 1;
-    select.targetRect[2] = 1.0f;
-    select.targetRect[3] = 1.0f;
+    if (block.pConfigParam == nullptr || block.configParamLen < sizeof select.mode)
+        return std::nullopt;
+    const uint32_t len = block.configParamLen < sizeof select ? block.configParamLen : sizeof select;
+    std::memcpy(&select, block.pConfigParam, len);
     return select;
 }

@@ -206,8 +206,9 @@ int32_t sendPicture(uint32_t chan, AI_VCA_MGR_CTRL& m, AI_VCA_BUF_DATA& bufData)
 {
     uint32_t code = AI_VCA_MODULE_CLS_PIC;
     uint32_t moduleChan = static_cast<uint32_t>(m.algorithmChan[0]);
-    if (m.aiVcaType == AI_VCA_PED_CLS_OFG_FSA_PIC &&
-        AiVcaMgrPictureSelect(bufData.inputParam).mode == AI_VCA_FSA_MODE_FEATURE_ONLY) {
+    const auto select =
+        m.aiVcaType == AI_VCA_PED_CLS_OFG_FSA_PIC ? AiVcaMgrPictureSelect(bufData.inputParam) : std::nullopt;
+    if (select && select->mode == AI_VCA_FSA_MODE_FEATURE_ONLY) {
         /* Features only: the picture classifier is skipped. */
         code = AI_VCA_MODULE_OFG;
         moduleChan = m.algorithmNum > 1 ? static_cast<uint32_t>(m.algorithmChan[1]) : 0u;

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <optional>
+
 #include "ai_plugin.h"
 #include "ai_queue.h"
 #include "ai_vca_fsa_records.h"
@@ -115,6 +117,7 @@ int32_t AiVcaMgrFindLink(const AI_VCA_MGR_CTRL& m, uint32_t code, int32_t from, 
 /* The host result length of an analysis type; 0 for a type without a chain. */
 uint32_t AiVcaMgrResultLen(uint32_t aiVcaType);
 void AiVcaMgrOutputResult(uint32_t chan, uint32_t retValue, void* pResult, AI_VCA_BUF_DATA* pVcaBufData);
+/* A report without a record: a failed link's code, or 0 for a picture answered without one. */
 void AiVcaMgrReportError(uint32_t chan, uint32_t retValue, AI_VCA_BUF_DATA* pVcaBufData);
 /* Gives a frame node named by a hand-off record back to its queue and clears the fields. */
 void AiVcaMgrReturnFrame(AI_VCA_BUF_DATA* pVcaBufData);
@@ -130,9 +133,9 @@ void AiVcaMgrClsPicCallBack(uint32_t backType, uint32_t retValue, void* pResult,
 void AiVcaMgrOfgCallBack(uint32_t backType, uint32_t retValue, void* pResult, void* pNode, void* pUserData);
 void AiVcaMgrFsaCallBack(AI_VCA_FSA_RESULT_INFO* pInfo);
 
-/* The library selection of a type-13 input: its first configuration block when that holds a
- * whole selection, else a compare selection of the whole picture without a library. */
-AI_VCA_FSA_LIB_SELECT AiVcaMgrPictureSelect(const AI_INPUT_DATA_PARAM& param);
+/* The library selection of a type-13 input: its first configuration block (at least its mode
+ * word); none without one, and such a picture gets a report without a record. */
+std::optional<AI_VCA_FSA_LIB_SELECT> AiVcaMgrPictureSelect(const AI_INPUT_DATA_PARAM& param);
 
 /* Configuration (ai_mgr_config.cpp) and serialisation (ai_mgr_serial.cpp). */
 int32_t AiVcaMgrSerialise(uint32_t chan, void* pBuf, uint32_t len);

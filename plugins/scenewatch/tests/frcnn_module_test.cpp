@@ -10,7 +10,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "ai_frcnn.h"
@@ -20,6 +22,7 @@
 #include "dsputil_mem.h"
 #include "dsputil_sys.h"
 #include "host_init.h"
+#include "memory_map.h"
 #include "walking_scene.h"
 
 namespace {
@@ -145,9 +148,8 @@ protected:
         open_.clear();
     }
 
-    uint32_t open(uint32_t type, uint32_t tag)
+    uint32_t open(uint32_t type, uint32_t tag, AI_VCA_PED_ALG_PARAM alg = {})
     {
-        AI_VCA_PED_ALG_PARAM alg{};
         AI_VCA_MODULE_CREATE_PARAM cp{};
         cp.aiVcaType = type;
         cp.pAlgParam = &alg;
@@ -238,6 +240,52 @@ TEST_F(Detector, AFrameOfAScaledSizeIsDetected)
     ASSERT_EQ(b.bDetected, 1u);
     ASSERT_EQ(b.targets.size(), 1u);
     EXPECT_NEAR(b.targets[0].x, 96.0 / 800, 32.0 / 800);
+}
+
+// A detection region given by Create or set-config 6 takes effect at the next LoadModel, on
+// the detector already open (its scale picture stays where it is); until then the region the
+// detector was opened with holds. The detector library searches whole frames only: it refuses
+// every frame of a channel whose region is a part of the frame.
+TEST_F(Detector, ARegionGivenLaterTakesEffectAtTheNextLoad)
+{
+    SquareFrame sq;
+    // The result of the next frame due for detection.
+    const auto detect = [&](uint32_t chan) {
+        Back b = sendOne(chan, sq.f);
+        if (b.bDetected == 0 && b.retValue == 0)
+            b = sendOne(chan, sq.f);
+        return b;
+    };
+    const auto scalePictures = [] {
+        const auto all = liveAllocations();
+        const auto [from, to] = all.equal_range("frcnnScaleBufMem");
+        return std::multimap<std::string, std::string>(from, to);
+    };
+    AI_VCA_PED_ALG_PARAM rightHalf{};
+    rightHalf.bRegion = 1;
+    rightHalf.regionRect[0] = 0.5f;
+    rightHalf.regionRect[2] = 0.5f;
+    rightHalf.regionRect[3] = 1.0f;
+    const uint32_t chan = open(AI_VCA_PED_CLS_VIDEO, 40, rightHalf);
+    Back b = detect(chan);
+    EXPECT_EQ(b.retValue, 0u) << "the whole frame until the next load";
+    EXPECT_EQ(b.targets.size(), 1u);
+    const auto before = scalePictures();
+    EXPECT_EQ(before.size(), 4u);
+    ASSERT_EQ(load(AI_VCA_PED_CLS_VIDEO), 0);
+    EXPECT_EQ(scalePictures(), before);
+    EXPECT_EQ(detect(chan).retValue, AI_VCA_ERR(AI_VCA_MOD_FRCNN, 0)) << "the region is in use";
+
+    // A block without a region: the whole frame again, from the next load on.
+    AI_VCA_PED_ALG_PARAM whole{};
+    ASSERT_EQ(AiVcaFrcnnSetConfig(chan, 6, &whole, sizeof whole), 0);
+    EXPECT_EQ(detect(chan).retValue, AI_VCA_ERR(AI_VCA_MOD_FRCNN, 0));
+    ASSERT_EQ(load(AI_VCA_PED_CLS_VIDEO), 0);
+    EXPECT_EQ(scalePictures(), before);
+    b = detect(chan);
+    EXPECT_EQ(b.retValue, 0u);
+    EXPECT_EQ(b.bDetected, 1u);
+    EXPECT_EQ(b.targets.size(), 1u);
 }
 
 TEST_F(Detector, AMaskNamingAnotherSlotFailsTheLoad)

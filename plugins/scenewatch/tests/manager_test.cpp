@@ -472,6 +472,13 @@ TEST_F(Manager, ChainsAndResultLengthsByType)
         DSP_VCA_PROC_BUF frame = pic.frame(2, 0);
         AI_INPUT_DATA_PARAM param{};
         param.privDataLen = 5;
+        // A type-13 picture goes down its chain with its library selection (compare).
+        AI_VCA_FSA_LIB_SELECT select{};
+        select.mode = 1;
+        if (c.type == AI_VCA_PED_CLS_OFG_FSA_PIC) {
+            param.aiVcaParam[0].pConfigParam = &select;
+            param.aiVcaParam[0].configParamLen = sizeof select;
+        }
         ASSERT_EQ(send(chan, &frame, &param), 0) << c.type;
         ASSERT_EQ(delivered().size(), 1u) << c.type;
         const Delivered& d = delivered()[0];
@@ -660,10 +667,10 @@ TEST_F(Manager, PictureRoutesByLibrarySelection)
         uint32_t len;
     };
     const Case cases[] = {
-        {true, 0, 1, 0, 0, 12672},  // the picture module's whole record
-        {true, 3, 0, 1, 0, 12672},  // features only: the picture classifier is skipped
-        {true, 1, 1, 1, 1, 12672},  // compare
-        {false, 0, 1, 1, 1, 12672}, // no selection: compare, whole picture, no library
+        {true, 0, 1, 0, 0, 12672}, // the picture module's whole record
+        {true, 3, 0, 1, 0, 12672}, // features only: the picture classifier is skipped
+        {true, 1, 1, 1, 1, 12672}, // compare
+        {false, 0, 1, 0, 0, 0},    // no selection: a report without a record
     };
     const uint32_t chan = open(AI_VCA_PED_CLS_OFG_FSA_PIC);
     for (const Case& c : cases) {
@@ -684,6 +691,7 @@ TEST_F(Manager, PictureRoutesByLibrarySelection)
         EXPECT_EQ(scripted::script().module[AI_VCA_MODULE_OFG].sends, c.featSends) << c.mode;
         EXPECT_EQ(scripted::script().module[AI_VCA_MODULE_FSA].sends, c.fsaSends) << c.mode;
         ASSERT_EQ(delivered().size(), 1u) << c.mode;
+        EXPECT_EQ(delivered()[0].retValue, 0u) << c.mode;
         EXPECT_EQ(delivered()[0].resultLen, c.len);
         if (c.fsaSends != 0) {
             const AI_VCA_FSA_SEND_PARAM& req = scripted::script().fsaSends.at(0);
