@@ -10,6 +10,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/AI_lib" "$work/dsp" "$work/home/app"
 echo "no plugins" >"$work/AI_lib/README"
+# The run folder's log properties, as scripts/run.sh writes them: the service log in service.log.
+sed "s|@SERVICE_LOG@|$work/service.log|" "$src/scripts/AI_log.properties.in" >"$work/home/app/AI_log.properties"
 cd "$work"
 "${emulator[@]}" "$build/bin/vez_dspimage" dsp/DSP1.bin
 export AI_HOME_ROOT="$work"
@@ -35,6 +37,10 @@ expect 0 rtp "$sample/sample_h264.rtp"
 expect 4 nomap "$testdata/ps_nopsm.ps"
 expect 4 mpeg2 "$testdata/ps_mpeg2.ps"
 expect 4 arithmetic "$testdata/jpeg_arith_64x48.jpg"
+expect 0 format -f h265 "$sample/sample_h264.ps"
+# 3,000 bytes of noise between two packs: the demultiplexer's diagnostics go to the service log.
+{ head -c 20000 "$sample/sample_h264.ps"; head -c 3000 /dev/zero | tr '\0' U; tail -c +20001 "$sample/sample_h264.ps"; } >noise.ps
+expect 0 noise noise.ps
 expect 2 size -s 5000x100 "$sample/sample_h264.ps"
 expect 2 detection -t 66 "$sample/sample_h264.ps"
 expect 2 unserved -t 7 "$sample/sample_h264.ps"
@@ -55,8 +61,12 @@ check stream "no progress lines when standard error is a file" sh -c '! grep -q 
 check nomap "the reason at once" grep -q "no program stream map before the first video packet" nomap.err
 check mpeg2 "the decoder's reason" grep -q "AI_DECODE_ERR_TYPE_NOT_SUPPORT" mpeg2.out
 check detection "detection takes pictures" grep -q "type 66) takes pictures" detection.err
-check unserved "no plugin serves the type" grep -q "serves analysis type 7" unserved.err
+check unserved "the host serves no such type" grep -q -- "-t 7: this host feeds types" unserved.err
 check size "the largest size" grep -q "up to 4096x4096" size.err
+check noise "the demultiplexer's diagnostics in the service log, not on standard error" \
+  sh -c 'grep -q "<DEMUX_ERR>" service.log && ! grep -q "DEMUX_ERR" noise.err noise.out'
+check format "the map's codec decodes, and the user is told" \
+  sh -c 'grep -q "stream map names video stream type 0x1b (h264)" format.err && test "$(grep -c "\"timestamp\"" format.out)" -eq 100'
 
 if [ "$failures" -ne 0 ]; then
   echo "sample host command line: $failures failures"

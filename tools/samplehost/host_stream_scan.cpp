@@ -2,6 +2,7 @@
 #include "host_stream_scan.h"
 
 #include <array>
+#include <cstdio>
 
 namespace samplehost {
 namespace {
@@ -86,6 +87,16 @@ uint16_t videoFormatOfStreamType(uint8_t streamType)
         if (f.streamType == streamType)
             return f.headCode;
     return 0x100;
+}
+
+std::string videoFormatName(uint16_t headCode)
+{
+    for (const Format& f : kFormats)
+        if (f.headCode == headCode)
+            return f.name;
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%x", headCode);
+    return code;
 }
 
 std::optional<uint16_t> videoFormatOfName(const std::string& name)

@@ -23,6 +23,9 @@ StreamScan scanProgramStream(std::span<const uint8_t> bytes);
 // The media head's video format code of a map's video stream type (H.264 when unknown).
 uint16_t videoFormatOfStreamType(uint8_t streamType);
 
+// The -f name of a media head's video format code ("own" for the recorder's own format).
+std::string videoFormatName(uint16_t headCode);
+
 // The media head's video format code of a name given with -f (h264, h265, mpeg2, mpeg4,
 // svac, mjpeg); nullopt for another name.
 std::optional<uint16_t> videoFormatOfName(const std::string& name);

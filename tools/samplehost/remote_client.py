@@ -6,6 +6,10 @@ connect plugin's TCP protocol and prints the result lines that come back.
   remote_client.py [--host H] [--port P] PIC.jpg [PIC.jpg...]  feed JPEG pictures
   remote_client.py --status | --channels                      chip status / channel-use table
 
+Exit status: 0 when every input gave its lines; 1 when the link fails or the lines do not come
+in time; 2 for an input that is neither a JPEG picture nor a program stream (nothing is sent);
+4 when the service refused an input (an error line says why).
+
 Only the Python standard library is used. Every wait is bounded (--timeout seconds)."""
 
 import argparse
@@ -28,6 +32,8 @@ FORMAT_JPEG, FORMAT_BIT_STREAM = 0, 1
 INFO_SIZE, PARAM_SIZE = 240, 66128
 LINK_CHANNEL = 0
 CHUNK = 4096
+PACK_SEARCH = 4 << 20  # a program stream's first pack header lies within its first 4 MiB
+EXIT_BAD_INPUT, EXIT_REFUSED = 2, 4
 
 
 def head(cmd, total, chan=0):
@@ -97,9 +103,31 @@ def read_result(sock):
     return rest[start:start + real_len].decode("utf-8", "replace")
 
 
+def is_jpeg(data):
+    return data[:3] == b"\xff\xd8\xff"
+
+
+def is_program_stream(data):
+    return b"\x00\x00\x01\xba" in data[:PACK_SEARCH]
+
+
+def input_problem(paths, files):
+    """Why the inputs cannot be fed (nothing is sent then), or None."""
+    for path, data in zip(paths, files):
+        if not is_jpeg(data) and not is_program_stream(data):
+            return f"{path} is neither a JPEG picture nor a program stream"
+    if len(files) > 1 and not all(is_jpeg(data) for data in files):
+        return "give one program stream or JPEG pictures"
+    return None
+
+
 def feed(args):
     files = [open(path, "rb").read() for path in args.inputs]
-    pictures = files[0][:2] == b"\xff\xd8"
+    problem = input_problem(args.inputs, files)
+    if problem:
+        print(f"remote_client: {problem}", file=sys.stderr)
+        return EXIT_BAD_INPUT
+    pictures = is_jpeg(files[0])
     results = open_role(args, CMD_START_RECV, LINK_CHANNEL)
     expect_ok(results, "result connection")
     data = open_role(args, CMD_START_SEND)
@@ -119,10 +147,13 @@ def feed(args):
     # Lines until the end notice (a stream) or one line per picture, or silence.
     results.settimeout(args.timeout)
     seen = 0
+    refused = 0
     try:
         while True:
             line = read_result(results)
             print(line, flush=True)
+            if '"event":"error"' in line:
+                refused += 1
             if pictures:
                 seen += 1
                 if seen >= len(files):
@@ -135,6 +166,9 @@ def feed(args):
     finally:
         data.close()
         results.close()
+    if refused:
+        print(f"remote_client: the service refused {refused} of the inputs", file=sys.stderr)
+        return EXIT_REFUSED
     return 0
 
 

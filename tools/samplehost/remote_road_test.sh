@@ -47,6 +47,19 @@ diff local.out remote.out
 grep -q '"event":"end"' remote.out
 python3 "$client" --port "$port" --timeout 10 --status | grep -q "bResetRecvThread"
 
+# A picture the service refuses gives its error line and exit status 4; a file of neither kind
+# is refused by the client before anything is sent (exit status 2).
+status=0
+python3 "$client" --port "$port" --timeout 60 "$src/framework/media/demux/testdata/jpeg_arith_64x48.jpg" \
+  >refused.out 2>refused.err || status=$?
+test "$status" -eq 4 || { echo "remote: a refused picture gave exit status $status"; exit 1; }
+grep -q '"event":"error"' refused.out || { echo "remote: no error line for a refused picture"; exit 1; }
+printf '\211PNG\r\n\032\n' >picture.png
+status=0
+python3 "$client" --port "$port" --timeout 10 picture.png >png.out 2>png.err || status=$?
+test "$status" -eq 2 || { echo "remote: a PNG gave exit status $status"; exit 1; }
+grep -q "neither a JPEG picture nor a program stream" png.err || { echo "remote: the PNG's refusal unsaid"; exit 1; }
+
 kill -TERM "$server"
 for _ in $(seq 1 20); do
   kill -0 "$server" 2>/dev/null || break

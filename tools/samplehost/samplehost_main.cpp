@@ -30,6 +30,7 @@
 #include "host_rtp_dump.h"
 #include "host_stream_scan.h"
 #include "host_service.h"
+#include "host_service_log.h"
 
 using namespace samplehost;
 
@@ -62,13 +63,15 @@ constexpr size_t kStreamHeadBytes = size_t{4} << 20;
     finish(code);
 }
 
-// Standard output carries the JSON lines only: what the service prints goes to standard
-// error from here on.
+// Standard output carries the JSON lines only: what the service prints goes to its log file
+// (or standard error) from here on.
 FILE* separateJsonOutput()
 {
+    std::fflush(stdout);
     const int json = ::dup(STDOUT_FILENO);
-    if (json < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
+    if (json < 0)
         return stdout;
+    (void)routeServicePrints();
     FILE* out = ::fdopen(json, "w");
     return out != nullptr ? out : stdout;
 }
@@ -226,6 +229,14 @@ size_t streamStart(const InputFile& file, const HostOptions& opts)
                                 ": the service decodes nothing of such a stream (see the README)");
     if (!opts.videoFormat && scan.videoStreamType)
         std::fprintf(stderr, "samplehost: video stream type 0x%x of the stream map\n", *scan.videoStreamType);
+    // The service decodes a program stream by its map's stream type: a media head format
+    // that names another codec changes nothing, which the user is told.
+    if (opts.videoFormat && scan.videoStreamType && videoFormatOfStreamType(*scan.videoStreamType) != *opts.videoFormat)
+        std::fprintf(stderr,
+                     "samplehost: warning: -f %s, but the stream map names video stream type 0x%x (%s): the "
+                     "service decodes the stream as its map says\n",
+                     videoFormatName(*opts.videoFormat).c_str(), *scan.videoStreamType,
+                     videoFormatName(videoFormatOfStreamType(*scan.videoStreamType)).c_str());
     return start;
 }
 

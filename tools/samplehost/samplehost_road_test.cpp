@@ -197,19 +197,21 @@ INSTANTIATE_TEST_SUITE_P(Seeds, StreamInRandomChunks, ::testing::Values(1u, 2u, 
 struct ToolStream {
     const char* name;
     size_t frames;
+    uint32_t frameTicks = 3600; // 90 kHz ticks of one frame (25 a second unless said)
 };
 
 // ffprobe's decoded frames of a fixture: "pts,width,height" in display order. A frame that
-// ffprobe gives no time is expected 40 ms (the fixtures' frame interval) after the one before.
+// ffprobe gives no time is expected one frame (frameTicks at 90 kHz) after the one before.
 struct ExpectedFrame {
     uint32_t stamp;
     uint32_t width;
     uint32_t height;
 };
-std::vector<ExpectedFrame> expectedFrames(const std::string& path)
+std::vector<ExpectedFrame> expectedFrames(const std::string& path, uint32_t frameTicks)
 {
     std::ifstream in(path);
     std::vector<ExpectedFrame> frames;
+    uint64_t ticks = 0;
     std::string line;
     while (std::getline(in, line)) {
         std::stringstream fields(line);
@@ -217,8 +219,9 @@ std::vector<ExpectedFrame> expectedFrames(const std::string& path)
         std::getline(fields, pts, ',');
         std::getline(fields, width, ',');
         std::getline(fields, height, ',');
-        const uint32_t stamp = pts == "N/A" ? frames.back().stamp + 40 : static_cast<uint32_t>(std::stoul(pts) / 90);
-        frames.push_back({stamp, static_cast<uint32_t>(std::stoul(width)), static_cast<uint32_t>(std::stoul(height))});
+        ticks = pts == "N/A" ? ticks + frameTicks : std::stoull(pts);
+        frames.push_back({static_cast<uint32_t>(ticks / 90), static_cast<uint32_t>(std::stoul(width)),
+                          static_cast<uint32_t>(std::stoul(height))});
     }
     return frames;
 }
@@ -258,7 +261,8 @@ private:
 TEST_P(ToolStreams, EveryPictureComesOutOnItsCanvasWithItsTimeThenTheEndNoticeUnderLoad)
 {
     const ToolStream& param = GetParam();
-    const std::vector<ExpectedFrame> expected = expectedFrames(testdata(std::string(param.name) + ".frames"));
+    const std::vector<ExpectedFrame> expected =
+        expectedFrames(testdata(std::string(param.name) + ".frames"), param.frameTicks);
     ASSERT_EQ(expected.size(), param.frames);
     void* handle = nullptr;
     ASSERT_EQ(openChannel({AI_VCA_DECODE_VIDEO}, nullptr, &ResultSink::callback, &handle), "");
@@ -294,7 +298,9 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ToolStreams,
                          ::testing::Values(ToolStream{"ps_h264_aud", 50}, ToolStream{"ps_h264_bf3", 50},
                                            ToolStream{"ps_h264_bf2_noaud", 50}, ToolStream{"ps_h264_ffmpeg", 50},
                                            ToolStream{"ps_h265_ffmpeg", 50}, ToolStream{"ps_h264_size_change", 50},
-                                           ToolStream{"ps_h264_ffmpeg_bf", 50}, ToolStream{"ps_h265_ffmpeg_bf", 50}),
+                                           ToolStream{"ps_h264_ffmpeg_bf", 50}, ToolStream{"ps_h265_ffmpeg_bf", 50},
+                                           // 30 a second; its second key frame has no PTS of its own.
+                                           ToolStream{"ps_h264_ffmpeg_idr", 60, 3000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MediaRoad, InputBeforeTheHeadIsIgnoredAndAHeadInMidStreamStartsAfresh)

@@ -65,6 +65,8 @@ typedef struct {
     int32_t anchorPoc;
     uint32_t anchorPts;
     uint32_t ticksPerPoc; /* 45 kHz ticks per order count step, learnt from the PTS; 0 unknown */
+    uint32_t latestValid; /* latestPts is set */
+    uint32_t latestPts;   /* the latest PTS given to a picture of the current sequence */
 } AI_DECODE_POC_STATE;
 
 /* Where the access-unit grouping of a program stream without the recorder's descriptors

@@ -341,6 +341,37 @@ TEST_F(PsGrouping, PicturesWithoutTheirOwnPtsAreTimedByTheirPictureOrder)
     }
 }
 
+// A key frame begun in a payload whose PTS belongs to an earlier picture follows every
+// picture of the sequence before it in display order: it comes one frame after the latest
+// of them, and the pictures of its own sequence count from it.
+TEST_F(PsGrouping, AKeyFrameWithoutItsOwnPtsComesOneFrameAfterTheSequenceBefore)
+{
+    const Bytes i0 = join({spsWithOrderCount(), kPps, sliceWithOrder(0x65, 7, 0, 0)});
+    const Bytes p6 = sliceWithOrder(0x41, 5, 1, 6);
+    const Bytes b2 = sliceWithOrder(0x01, 6, 2, 2);
+    const Bytes b4 = sliceWithOrder(0x01, 6, 2, 4);
+    const Bytes idr = join({spsWithOrderCount(), kPps, sliceWithOrder(0x65, 7, 0, 0)});
+    const Bytes p4 = sliceWithOrder(0x41, 5, 1, 4);
+    const Bytes b2Next = sliceWithOrder(0x01, 6, 2, 2);
+    info_.video.frameInterval = 0;
+    feed(PSDEMUX_FRAME_I, true, i0, 45 * 1000);
+    feed(PSDEMUX_FRAME_P, true, p6, 45 * 1120);
+    feed(PSDEMUX_FRAME_B, true, join({b2, b4, idr}), 45 * 1040);
+    feed(PSDEMUX_FRAME_P, true, join({p4, b2Next}), 45 * 1240);
+    feed(PSDEMUX_FRAME_P, true, sliceWithOrder(0x41, 5, 2, 8), 45 * 1320);
+    feed(PSDEMUX_FRAME_AUDIO, false, Bytes(144, 0xA5), 45 * 1400);
+
+    const auto groups = published();
+    ASSERT_EQ(groups.size(), 9u);
+    const uint32_t stamps[] = {1000, 1120, 1040, 1080, 1160, 1240, 1200, 1320};
+    for (size_t i = 0; i < std::size(stamps); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(groups[i].first.time_stamp, stamps[i]);
+    }
+    EXPECT_EQ(groups[4].second, idr);
+    EXPECT_EQ(groups[4].first.pic_mode, DEC_PIC_MODE_KEY);
+}
+
 TEST_F(PsGrouping, TheSizeOfAKeyFrameComesFromItsParameterSetWhereverItLies)
 {
     // Key frames that begin with an access-unit delimiter (x264enc's default, many cameras)

@@ -232,6 +232,47 @@ std::optional<int32_t> order265(AI_DECODE_POC_STATE& s, std::span<const uint8_t>
     return orderFromLsb(s, lsb, irapReset, reference);
 }
 
+// Makes the picture of order count poc and the given PTS the one the next pictures of its
+// sequence count from, learning the time of one count step from the previous anchor.
+uint32_t anchorAt(AI_DECODE_POC_STATE& s, int32_t poc, uint32_t pts)
+{
+    if (s.anchorValid != 0 && poc != s.anchorPoc) {
+        const auto ticks = static_cast<int64_t>(static_cast<int32_t>(pts - s.anchorPts));
+        const int64_t steps = int64_t{poc} - s.anchorPoc;
+        if ((ticks > 0) == (steps > 0) && ticks != 0)
+            s.ticksPerPoc = static_cast<uint32_t>(ticks / steps);
+    }
+    s.anchorValid = 1;
+    s.anchorPoc = poc;
+    s.anchorPts = pts;
+    return pts;
+}
+
+std::optional<uint32_t> timeOfOrder(AI_DECODE_POC_STATE& s, OrderCodec codec, int32_t poc, bool sequenceStart,
+                                    uint32_t ticksPerFrame)
+{
+    // One count step: learnt from the PTS, else the frame interval over the codec's usual
+    // step (two per frame in H.264, one in H.265).
+    const uint32_t step = codec == OrderCodec::H264 ? 2 : 1;
+    const int64_t perPoc = s.ticksPerPoc != 0 ? s.ticksPerPoc : ticksPerFrame / step;
+    if (sequenceStart) {
+        s.anchorValid = 0;
+        // Every picture of the sequence before is shown before this one: without a PTS of
+        // its own it comes one frame after the latest of them, and the new sequence counts
+        // from it.
+        const bool follows = s.unitHasPts == 0 && s.latestValid != 0;
+        const auto after = static_cast<uint32_t>(s.latestPts + perPoc * step);
+        s.latestValid = 0;
+        if (follows)
+            return anchorAt(s, poc, after);
+    }
+    if (s.unitHasPts != 0)
+        return anchorAt(s, poc, s.unitPts);
+    if (s.anchorValid == 0)
+        return std::nullopt;
+    return static_cast<uint32_t>(s.anchorPts + static_cast<uint32_t>((int64_t{poc} - s.anchorPoc) * perPoc));
+}
+
 } // namespace
 
 void takeOrderSps(AI_DECODE_POC_STATE& s, OrderCodec codec, std::span<const uint8_t> nal)
@@ -266,25 +307,12 @@ std::optional<int32_t> pictureOrderOf(AI_DECODE_POC_STATE& s, OrderCodec codec, 
 std::optional<uint32_t> ptsOfOrder(AI_DECODE_POC_STATE& s, OrderCodec codec, int32_t poc, bool sequenceStart,
                                    uint32_t ticksPerFrame)
 {
-    if (sequenceStart)
-        s.anchorValid = 0;
-    if (s.unitHasPts != 0) {
-        if (s.anchorValid != 0 && poc != s.anchorPoc) {
-            const auto ticks = static_cast<int64_t>(static_cast<int32_t>(s.unitPts - s.anchorPts));
-            const int64_t steps = int64_t{poc} - s.anchorPoc;
-            if ((ticks > 0) == (steps > 0) && ticks != 0)
-                s.ticksPerPoc = static_cast<uint32_t>(ticks / steps);
-        }
-        s.anchorValid = 1;
-        s.anchorPoc = poc;
-        s.anchorPts = s.unitPts;
-        return s.unitPts;
+    std::optional<uint32_t> pts = timeOfOrder(s, codec, poc, sequenceStart, ticksPerFrame);
+    if (pts && (s.latestValid == 0 || static_cast<int32_t>(*pts - s.latestPts) > 0)) {
+        s.latestValid = 1;
+        s.latestPts = *pts;
     }
-    if (s.anchorValid == 0)
-        return std::nullopt;
-    const uint32_t step = codec == OrderCodec::H264 ? 2 : 1;
-    const int64_t perPoc = s.ticksPerPoc != 0 ? s.ticksPerPoc : ticksPerFrame / step;
-    return static_cast<uint32_t>(s.anchorPts + static_cast<uint32_t>((int64_t{poc} - s.anchorPoc) * perPoc));
+    return pts;
 }
 
 } // namespace decode::psgroup

@@ -33,7 +33,9 @@ std::optional<int32_t> pictureOrderOf(AI_DECODE_POC_STATE& s, OrderCodec codec, 
 
 // The PTS (45 kHz) of an access unit of order count poc: its own when it had one (then it
 // becomes the anchor), else the anchor's moved by the order difference; nullopt without an
-// anchor in this sequence. sequenceStart: the picture begins a new coded sequence (IDR).
+// anchor in this sequence. sequenceStart: the picture begins a new coded sequence (IDR);
+// without a PTS of its own it comes one frame after the latest picture of the sequence
+// before, and becomes the anchor.
 // ticksPerFrame: the stream's frame interval in 45 kHz ticks.
 std::optional<uint32_t> ptsOfOrder(AI_DECODE_POC_STATE& s, OrderCodec codec, int32_t poc, bool sequenceStart,
                                    uint32_t ticksPerFrame);

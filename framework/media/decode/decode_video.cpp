@@ -401,6 +401,10 @@ uint32_t deliverPicture(AI_DECODE_CHAN_CTRL& ch, const AI_DECODE_INPUT& in)
     const bool scale = cur.videoType == kVideoTypeJpeg && cur.bDirect == 0 &&
                        (cur.dstWidth != cur.width || cur.dstHeight != cur.height) && ch.scaleMem.pVirAddr != nullptr;
     if (!scale) {
+        // The JPEG decoder makes the picture at its own size whatever destination the
+        // channel asks for: the picture fills the frame it delivers.
+        if (cur.videoType == kVideoTypeJpeg)
+            ch.videoRect = {0, 0, std::min(cur.width, frame.width), std::min(cur.height, frame.height)};
         (void)outputFrame(ch, 0, nullptr, &frame, in.pParam);
     } else {
         DSP_VCA_PROC_BUF src{};

@@ -394,6 +394,29 @@ TEST_F(PictureRoutine, DeliversEachPictureAtOnceOrTheFetchFailure)
     EXPECT_EQ(fake.resets, 1u);
 }
 
+// The JPEG decoder makes a picture up to 4096 x 4096 at its own size, whatever size the
+// channel asks for: the frame's rectangle is then the whole picture, not the size asked.
+TEST_F(PictureRoutine, APictureKeptAtItsOwnSizeFillsItsFrame)
+{
+    AI_DECODE_PARAM param{};
+    param.maxWidth = 32;
+    param.maxHeight = 8;
+    param.bNoNeedBlackSide = 1;
+    param.bNoNeedEqualRation = 1;
+    ASSERT_EQ(DspAiDecodeSetConfig(kPicChan, AI_DECODE_CONFIG_PARAM, &param, sizeof param), 0u);
+    fakevdec::state().framePerInput = true;
+    ASSERT_EQ(feed(group(true, 4, 64, 16)), 0u);
+    const auto ds = CallbackLog::instance().deliveries();
+    ASSERT_EQ(ds.size(), 1u);
+    const DSP_VCA_PROC_BUF& f = ds[0].frame;
+    EXPECT_EQ(f.width, 64u);
+    EXPECT_EQ(f.height, 16u);
+    EXPECT_EQ(f.videoRect.xPos, 0);
+    EXPECT_EQ(f.videoRect.yPos, 0);
+    EXPECT_EQ(f.videoRect.width, 64u);
+    EXPECT_EQ(f.videoRect.height, 16u);
+}
+
 TEST_F(PictureRoutine, HugePicturesAreScaledIntoTheChannelsOwnMemory)
 {
     AI_DECODE_PARAM param{};

@@ -20,6 +20,10 @@
 #                         334x188 (coded 336x192 with a crop window): several small pictures
 #                         begin in one PES packet, and only the first has a PTS.
 #   ps_h265_ffmpeg_bf.ps  the same with libx265 and three B-frames, 332x186 (coded 336x192).
+#   ps_h264_ffmpeg_idr.ps  ffmpeg (-f vob) with libx264, two B-frames, 30 pictures a second,
+#                         333x187 asked (testsrc2 gives 332x186), a key frame every 48: the
+#                         second key frame begins in a PES packet whose PTS is an earlier
+#                         picture's, so it has no PTS of its own.
 #   ps_h264_size_change.ps  25 pictures of 320x240, then 25 of 1280x720 (two x264enc streams
 #                         joined with cat).
 #   <name>.packets        ffprobe's packets: "codec_type,pts,size,flags" per line, pts at 90 kHz.
@@ -56,6 +60,9 @@ python3 add_psm.py nomap.tmp ps_h264_ffmpeg_bf.ps 0x1b
 ffmpeg -v error -y -f lavfi -i testsrc2=s=332x186:r=25:d=2 -pix_fmt yuv420p -c:v libx265 \
     -x265-params log-level=error:bframes=3:keyint=25 -b:v 150k -f vob nomap.tmp
 python3 add_psm.py nomap.tmp ps_h265_ffmpeg_bf.ps 0x24
+ffmpeg -v error -y -f lavfi -i testsrc2=s=333x187:r=30:d=2 -c:v libx264 -bf 2 -g 48 -pix_fmt yuv420p \
+    -f vob nomap.tmp
+python3 add_psm.py nomap.tmp ps_h264_ffmpeg_idr.ps 0x1b
 rm -f nomap.tmp
 
 for stream in ps_h264_aud ps_h264_bf3 ps_h264_bf2_noaud ps_h264_ffmpeg ps_h265_ffmpeg ps_h264_size_change; do
@@ -64,7 +71,7 @@ for stream in ps_h264_aud ps_h264_bf3 ps_h264_bf2_noaud ps_h264_ffmpeg ps_h265_f
     ffprobe -v error -select_streams v -show_frames -show_entries frame=pts,width,height -of csv=p=0 \
         "$stream.ps" | cut -d, -f1-3 | grep -v '^$' >"$stream.frames"
 done
-for stream in ps_h264_ffmpeg_bf ps_h265_ffmpeg_bf; do
+for stream in ps_h264_ffmpeg_bf ps_h265_ffmpeg_bf ps_h264_ffmpeg_idr; do
     ffprobe -v error -show_packets -show_entries packet=codec_type,pts,size,flags -of csv=p=0 \
         "$stream.ps" >"$stream.packets"
     ffprobe -v error -select_streams v -show_frames -show_entries frame=best_effort_timestamp,width,height \
