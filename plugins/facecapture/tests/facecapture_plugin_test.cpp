@@ -39,6 +39,7 @@
 #include "log_capture.h"
 #include "temp_root.h"
 #include "vezlog.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -271,7 +272,9 @@ TEST_F(FaceCapture, DescriptorTableAndOneInitialisation)
     ASSERT_EQ(api.init(), 0);
     ASSERT_EQ(api.init(), 0);
     EXPECT_EQ(api.table.pFuncAiPluginDeInit(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Each task names itself once it runs: one of each, however often init is called.
+    waitUntil([&] { return threadsNamed("aiFdDetect0") != 0 && threadsNamed("aiFdTrack0") != 0; },
+              std::chrono::seconds(60), "the channel's tasks naming themselves");
     EXPECT_EQ(threadsNamed("aiFdDetect0"), 1u);
     EXPECT_EQ(threadsNamed("aiFdTrack0"), 1u);
 
@@ -628,7 +631,9 @@ TEST_F(FaceCapture, SendersAgainstCreateAndDestroy)
     // both threads send end notices there.
     std::thread pictures(sender, VEZ_DEVICE_ABI == 0), notices(sender, true);
     for (int cycle = 0; cycle < 4; ++cycle) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        const uint32_t before = accepted.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(150)); // the senders run a while
+        waitUntil([&] { return accepted.load() > before; }, std::chrono::seconds(60), "the channel taking a frame");
         api.destroy(0);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_EQ(create(&chan), 0);
