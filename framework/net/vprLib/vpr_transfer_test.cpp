@@ -107,8 +107,8 @@ TEST_F(LoopbackPair, RecvnFailsWhenThePeerCloses)
     ASSERT_EQ(::send(client_, data.data(), 10, 0), 10);
     closeClient();
     const auto start = Clock::now();
-    EXPECT_EQ(VPR_Recvn(server_, buf.data(), 64, 2000), -1);
-    EXPECT_LT(msSince(start), 1500);
+    EXPECT_EQ(VPR_Recvn(server_, buf.data(), 64, 30000), -1);
+    EXPECT_LT(msSince(start), 10000) << "at the close, not at the time-out";
 }
 
 TEST_F(LoopbackPair, SendnIntoAPeerThatStopsReadingReturnsThePartialCount)

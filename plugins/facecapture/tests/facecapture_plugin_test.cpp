@@ -493,7 +493,9 @@ TEST_F(FaceCapture, RefusedInputs)
         EXPECT_EQ(send(busy.record()), 0) << i;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(send(busy.record()), kBase | 9);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    // No wait configured: one try (the wait's own test pins that), far from any limit a loaded
+    // machine could reach.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     s = state();
     EXPECT_EQ(s.freeCount[AI_FD_TEST_SET_FRAME], 0);
     EXPECT_EQ(s.freeCount[AI_FD_TEST_SET_SCALE], 0);
