@@ -35,7 +35,7 @@ function(grey_at jpeg x y out)
 endfunction()
 
 road_folder(capture-road --face)
-run_in_folder(${BIN}/samplehost -t 3 -d -o out ${STREAM})
+run_in_folder(${BIN}/samplehost -w 300000 -t 3 -d -o out ${STREAM})
 
 output_lines()
 # Where each face's snapshots must lie (fractions of the 960 x 544 picture, a few pixels to

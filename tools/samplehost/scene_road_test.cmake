@@ -10,7 +10,7 @@
 # Variables: BIN (the build's bin folder), PLUGIN (the plugin file), STREAM, WORKDIR, EMULATOR.
 include(${CMAKE_CURRENT_LIST_DIR}/road_folder.cmake)
 road_folder(scene-road --ped)
-run_in_folder(${BIN}/samplehost -t 43 -R 0.2,0.55,0.2,0.95 -o out ${STREAM})
+run_in_folder(${BIN}/samplehost -w 180000 -t 43 -R 0.2,0.55,0.2,0.95 -o out ${STREAM})
 
 output_lines()
 if(line_count LESS 8)
