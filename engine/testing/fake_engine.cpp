@@ -1,10 +1,14 @@
 // The scripted engine: memory tables checked and filled as the engine interface does, a model
 // that keeps a copy of its blob in the caller's memory, and a process call that runs the
 // network scripted for the model's blob.
+// The plugins' tasks call the engine from several threads at once (a detection and a
+// classification task, say): every call keeps the state under one lock, and each instance
+// has its own outputs, valid until that instance's next process call, as in the engine.
 #include "fake_engine.h"
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace fake_engine {
 namespace {
@@ -29,7 +33,7 @@ struct State {
     int calls[static_cast<int>(Call::Count)] = {};
     std::map<int, std::pair<int, int32_t>> failures; // call -> (k, code)
     Record record;
-    std::vector<Output> outputs;
+    std::map<const void*, std::vector<Output>> outputs; // by instance
 };
 
 // Never destroyed: the tasks of a plugin under test outlive main and may still run a network
@@ -38,6 +42,12 @@ State& state()
 {
     static State* s = new State;
     return *s;
+}
+
+std::unique_lock<std::mutex> lockState()
+{
+    static auto* m = new std::mutex;
+    return std::unique_lock<std::mutex>(*m);
 }
 
 void fill(MEM_TAB& t, uint32_t size, uint32_t attrs)
@@ -89,26 +99,31 @@ void forget(std::vector<const void*>& live, const void* p)
 
 void setNetwork(Network network)
 {
+    const auto lock = lockState();
     state().network = std::move(network);
 }
 
 void setNetwork(const std::vector<uint8_t>& blob, Network network)
 {
+    const auto lock = lockState();
     state().networks[blob] = std::move(network);
 }
 
 void setInstanceSizes(const std::vector<uint8_t>& blob, InstanceSizes sizes)
 {
+    const auto lock = lockState();
     state().sizes[blob] = sizes;
 }
 
 void setProcessResult(int32_t result)
 {
+    const auto lock = lockState();
     state().processResult = result;
 }
 
 void failAt(Call call, int k, int32_t code)
 {
+    const auto lock = lockState();
     state().failures[static_cast<int>(call)] = {k, code};
 }
 
@@ -119,12 +134,14 @@ Record& record()
 
 void reset()
 {
+    const auto lock = lockState();
     state() = State{};
 }
 
 } // namespace fake_engine
 
 using fake_engine::Call;
+using fake_engine::lockState;
 using fake_engine::state;
 
 extern "C" int32_t VZANN_GetModelMemSize(VZANN_MODEL_PARAM* param, MEM_TAB* tab)
@@ -133,6 +150,7 @@ extern "C" int32_t VZANN_GetModelMemSize(VZANN_MODEL_PARAM* param, MEM_TAB* tab)
         return VZANN_ERR_NULL;
     if (param->size == 0)
         return VZANN_ERR_MODEL_SIZE;
+    const auto lock = lockState();
     if (const int32_t rc = fake_engine::scripted(Call::GetModelMemSize); rc != VZANN_OK)
         return rc;
     fake_engine::fill(tab[0], fake_engine::align(fake_engine::align(param->size, 32) + 128, 64), 1);
@@ -149,6 +167,7 @@ extern "C" int32_t VZANN_CreateModel(VZANN_MODEL_PARAM* param, MEM_TAB* tab, VZA
         return rc;
     if (tab[0].size < fake_engine::kModelSpare + param->size)
         return VZANN_ERR_NO_MEMORY;
+    const auto lock = lockState();
     if (const int32_t rc = fake_engine::scripted(Call::CreateModel); rc != VZANN_OK)
         return rc;
     auto& s = state();
@@ -168,6 +187,7 @@ extern "C" int32_t VZANN_CreateModel(VZANN_MODEL_PARAM* param, MEM_TAB* tab, VZA
 
 extern "C" int32_t VZANN_ReleaseModel(VZANN_MODEL* model)
 {
+    const auto lock = lockState();
     if (const int32_t rc = fake_engine::scripted(Call::ReleaseModel); rc != VZANN_OK)
         return rc;
     auto& r = fake_engine::record();
@@ -193,6 +213,7 @@ extern "C" int32_t VZANN_GetMemSize(VZANN_CREATE_PARAM* param, MEM_TAB* tab)
         return VZANN_ERR_EXTENSION;
     if (param->ext[0].kind != 0)
         return VZANN_ERR_EXTENSION_KIND;
+    const auto lock = lockState();
     if (const int32_t rc = fake_engine::scripted(Call::GetMemSize); rc != VZANN_OK)
         return rc;
     fake_engine::InstanceSizes sizes;
@@ -220,6 +241,7 @@ extern "C" int32_t VZANN_Create(VZANN_CREATE_PARAM* param, MEM_TAB* tab, void** 
         return rc;
     if (tab[0].size < sizeof(fake_engine::Instance))
         return VZANN_ERR_NO_MEMORY;
+    const auto lock = lockState();
     if (const int32_t rc = fake_engine::scripted(Call::Create); rc != VZANN_OK)
         return rc;
     auto& r = fake_engine::record();
@@ -249,44 +271,54 @@ extern "C" int32_t VZANN_Process(void* handle, uint32_t, VZANN_PROC_INPUT* in, u
     if (input0.format != 0 && input0.format != 5 && input0.format != 6)
         return VZANN_ERR_FORMAT;
     auto& s = state();
-    ++s.record.process;
-    s.record.processes.push_back(*in);
-    s.record.outputsGiven.push_back(*out);
-    if (s.processResult != VZANN_OK)
-        return s.processResult;
-    if (const int32_t rc = fake_engine::scripted(Call::Process); rc != VZANN_OK)
-        return rc;
     const VZANN_BLOB& blob = input0.blob;
     const fake_engine::Input input{blob.shape[0], blob.shape[1], blob.shape[2],
                                    blob.shape[3], input0.format, static_cast<const uint8_t*>(blob.data)};
-    const size_t bytes = size_t(input.n) * input.c * input.h * input.w;
-    s.record.lastInput.assign(input.data, input.data + bytes);
-    s.record.inputs.push_back(s.record.lastInput);
-    const fake_engine::Network* network = s.network ? &s.network : nullptr;
-    const auto index = static_cast<const fake_engine::Instance*>(handle)->blobIndex;
-    if (index < s.blobs.size())
-        if (const auto it = s.networks.find(s.blobs[index]); it != s.networks.end())
-            network = &it->second;
-    s.outputs = network != nullptr ? (*network)(input) : std::vector<fake_engine::Output>{};
+    fake_engine::Network network;
+    {
+        const auto lock = lockState();
+        ++s.record.process;
+        s.record.processes.push_back(*in);
+        s.record.outputsGiven.push_back(*out);
+        if (s.processResult != VZANN_OK)
+            return s.processResult;
+        if (const int32_t rc = fake_engine::scripted(Call::Process); rc != VZANN_OK)
+            return rc;
+        const size_t bytes = size_t(input.n) * input.c * input.h * input.w;
+        s.record.lastInput.assign(input.data, input.data + bytes);
+        s.record.inputs.push_back(s.record.lastInput);
+        network = s.network;
+        const auto index = static_cast<const fake_engine::Instance*>(handle)->blobIndex;
+        if (index < s.blobs.size())
+            if (const auto it = s.networks.find(s.blobs[index]); it != s.networks.end())
+                network = it->second;
+    }
+    // A scripted network may wait for the test (a gate): it runs without the lock.
+    std::vector<fake_engine::Output> outputs = network ? network(input) : std::vector<fake_engine::Output>{};
+    const auto lock = lockState();
+    std::vector<fake_engine::Output>& kept = s.outputs[handle];
+    kept = std::move(outputs);
     std::memset(out, 0, sizeof *out);
-    out->outputCount = static_cast<uint32_t>(std::min<size_t>(s.outputs.size(), VZANN_MAX_OUTPUTS));
+    out->outputCount = static_cast<uint32_t>(std::min<size_t>(kept.size(), VZANN_MAX_OUTPUTS));
     for (uint32_t i = 0; i < out->outputCount; ++i) {
         VZANN_BLOB& o = out->outputs[i];
         o.ndims = 4;
-        std::memcpy(o.shape, s.outputs[i].shape, sizeof s.outputs[i].shape);
-        o.dataType = s.outputs[i].dataType;
-        o.data = s.outputs[i].data.data();
+        std::memcpy(o.shape, kept[i].shape, sizeof kept[i].shape);
+        o.dataType = kept[i].dataType;
+        o.data = kept[i].data.data();
     }
     return VZANN_OK;
 }
 
 extern "C" int32_t VZANN_Release(void* handle)
 {
+    const auto lock = lockState();
     if (const int32_t rc = fake_engine::scripted(Call::Release); rc != VZANN_OK)
         return rc;
     auto& r = fake_engine::record();
     ++r.release;
     fake_engine::forget(r.liveNets, handle);
+    state().outputs.erase(handle);
     return VZANN_OK;
 }
 

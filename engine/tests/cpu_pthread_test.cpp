@@ -13,6 +13,7 @@
 #include "print_mng.h"
 #include "runtime_test_support.h"
 #include "runtime_testing.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -302,13 +303,12 @@ TEST_F(CpuPthread, EndedThreadIsShownNotAlive)
     run.body = [](ThreadRun*) { cpu_thread_setPthreadName("shortlived"); };
     stdoutOf([&] { ASSERT_EQ(spawnAndWait(run), 0); });
     // Its start function returns right after the body.
-    for (int i = 0; i < 200; ++i) {
-        const std::string dump = stdoutOf([] { cpu_thread_print(); });
-        if (std::regex_search(dump, std::regex(R"(\tshortlived\s*\tNOT ALIVE\n)")))
-            return;
-        usleep(10000);
-    }
-    ADD_FAILURE() << "never shown NOT ALIVE";
+    waitUntil(
+        [] {
+            const std::string dump = stdoutOf([] { cpu_thread_print(); });
+            return std::regex_search(dump, std::regex(R"(\tshortlived\s*\tNOT ALIVE\n)"));
+        },
+        std::chrono::seconds(30), "the ended thread shown NOT ALIVE");
 }
 
 TEST_F(CpuPthread, SleepIsRecordedAndCoreBindChecked)

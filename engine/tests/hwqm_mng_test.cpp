@@ -17,6 +17,7 @@
 #include "print_mng.h"
 #include "runtime_test_support.h"
 #include "runtime_testing.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -303,13 +304,15 @@ TEST_F(Hwqm, SixtyFifthCallerStillCompletesAndEndedCallersAreReplaced)
     sem_init(&leave, 0, 0);
     std::vector<std::thread> callers;
     std::vector<Job> jobs(kCallers + 2);
-    std::atomic<int> finished{0};
+    std::atomic<int> finished{0}, firstToLeave{-1};
     for (int i = 0; i < kCallers; ++i)
         callers.emplace_back([&, i] {
             EXPECT_EQ(send(q, 1, jobs[i]), 0);
             sem_wait(&jobs[i].done);
             ++finished;
             sem_wait(&leave); // stays alive until told
+            int none = -1;
+            firstToLeave.compare_exchange_strong(none, i);
         });
     while (finished.load() < kCallers)
         usleep(1000);
@@ -327,7 +330,8 @@ TEST_F(Hwqm, SixtyFifthCallerStillCompletesAndEndedCallersAreReplaced)
     EXPECT_EQ(jobs[kCallers].completed.load(), 1);
     // One caller ends: the next new caller takes over its entry.
     sem_post(&leave);
-    usleep(100000); // whichever caller woke has ended by now
+    if (waitUntil([&] { return firstToLeave.load() >= 0; }, std::chrono::seconds(30), "a caller leaving"))
+        callers[static_cast<size_t>(firstToLeave.load())].join(); // it has ended
     out = stdoutOf([&] {
         std::thread late([&] {
             EXPECT_EQ(send(q, 1, jobs[kCallers + 1]), 0);
@@ -340,7 +344,8 @@ TEST_F(Hwqm, SixtyFifthCallerStillCompletesAndEndedCallersAreReplaced)
     for (int i = 1; i < kCallers; ++i)
         sem_post(&leave);
     for (std::thread& t : callers)
-        t.join();
+        if (t.joinable())
+            t.join();
 }
 
 TEST_F(Hwqm, WorkersThatCannotStartFailTheCreation)

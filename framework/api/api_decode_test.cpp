@@ -180,7 +180,7 @@ struct HeldDelivery {
         std::unique_lock lock(self.mutex);
         self.inside = true;
         self.changed.notify_all();
-        self.changed.wait_for(lock, std::chrono::seconds(2), [&] { return self.released; });
+        self.changed.wait_for(lock, std::chrono::seconds(60), [&] { return self.released; });
     }
     std::mutex mutex;
     std::condition_variable changed;
@@ -200,7 +200,8 @@ TEST_F(ApiDecode, AFrameHeldOnItsWayWhileItsHandleGoesReachesNoOtherHandle)
     });
     {
         std::unique_lock lock(held.mutex);
-        ASSERT_TRUE(held.changed.wait_for(lock, std::chrono::seconds(5), [&] { return held.inside; }));
+        ASSERT_TRUE(held.changed.wait_for(lock, std::chrono::seconds(60), [&] { return held.inside; }))
+            << "the frame did not reach the decode user";
     }
     // The frame knows its analysis channel and waits in the decode user. The handle goes, and
     // a picture handle is made that may take the analysis channel given back.

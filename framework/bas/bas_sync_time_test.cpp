@@ -7,6 +7,7 @@
 
 #include "bas_internal.h"
 #include "basecore.h"
+#include "wait_until.h"
 
 TEST(BaseSemaphore, PendTriesWaitsAndTimesOut)
 {
@@ -69,9 +70,7 @@ TEST(BaseTask, CreatedTaskRunsWhenRealTimeSchedulingIsAllowed)
             },
             nullptr) != 0)
         GTEST_SKIP() << "real-time scheduling is not permitted here";
-    for (int i = 0; i < 300 && ran.load() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(ran.load(), 1);
+    waitUntil([&] { return ran.load() != 0; }, std::chrono::seconds(30), "the real-time thread running");
 }
 
 TEST(BaseTime, BuildDateParsesMonthNames)

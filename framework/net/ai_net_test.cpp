@@ -21,6 +21,7 @@
 #include "host_link.h"
 #include "net_test_client.h"
 #include "temp_root.h"
+#include "wait_until.h"
 
 namespace fs = std::filesystem;
 
@@ -29,7 +30,7 @@ namespace {
 using Ret = NetTestClient::Ret;
 constexpr Ret kOk{16, 1};
 constexpr Ret kFail{16, 2};
-constexpr int kCloseWaitMs = 9000; // the 5 s pause before a close, and the emulator
+constexpr int kCloseWaitMs = 30000; // the 5 s pause before a close, and a loaded machine
 
 uint16_t g_port = 0;
 
@@ -80,16 +81,7 @@ AI_TRANS_CHIP_STATUS_INFO* chip()
     return static_cast<AI_TRANS_CHIP_STATUS_INFO*>(out.pOutBuf);
 }
 
-bool waitFor(const std::function<bool()>& done, int ms = 5000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+constexpr auto kEventWait = std::chrono::seconds(30);
 
 // Opens a connection of the given role and checks the opening reply.
 void open(NetTestClient& c, uint32_t netCmd, uint32_t chan = 0, Ret expected = kOk)
@@ -238,7 +230,8 @@ TEST(NetConnect, DataFramesReachTheHostInPlace)
     param->privDataLen = 2;
     std::vector<uint8_t> good = dataBody(5, AI_VCA_YUV_PLANAR_420, 640, 480, 640, picture, param.get());
     ASSERT_TRUE(data.sendMessage(AI_TRANS_NET_CMD_ANALYZE_DATA, good.data(), good.size()));
-    ASSERT_TRUE(waitFor([] { return HostLinkSide::instance().inputCalls().size() == 1; }));
+    ASSERT_TRUE(waitUntil([] { return HostLinkSide::instance().inputCalls().size() == 1; }, kEventWait,
+                          "the frame reaching the host"));
     HostInputCall call = HostLinkSide::instance().inputCalls()[0];
     EXPECT_EQ(call.procChan, 5u);
     EXPECT_EQ(call.planeOffset[0], 0);
@@ -266,7 +259,8 @@ TEST(NetConnect, DataFramesReachTheHostInPlace)
     ASSERT_TRUE(data.sendMessage(AI_TRANS_NET_CMD_GET_STATUS, small.data(), small.size()));
     std::vector<uint8_t> next = dataBody(2, AI_VCA_JPEG_DATA, 8, 8, 8, small);
     ASSERT_TRUE(data.sendMessage(AI_TRANS_NET_CMD_ANALYZE_DATA, next.data(), next.size()));
-    ASSERT_TRUE(waitFor([] { return HostLinkSide::instance().inputCalls().size() == 2; }));
+    ASSERT_TRUE(waitUntil([] { return HostLinkSide::instance().inputCalls().size() == 2; }, kEventWait,
+                          "the next well-formed frame reaching the host"));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(HostLinkSide::instance().inputCalls().size(), 2u);
     EXPECT_EQ(HostLinkSide::instance().inputCalls()[1].procChan, 2u);
@@ -305,7 +299,8 @@ TEST(NetConnect, ResultsGoOutOnTheChannelsResultConnection)
 
     NetTestClient result;
     open(result, AI_TRANS_NET_CMD_START_RECV_THREAD, chan);
-    ASSERT_TRUE(waitFor([] { return chip()->bResetRecvThread == 0; }));
+    ASSERT_TRUE(
+        waitUntil([] { return chip()->bResetRecvThread == 0; }, kEventWait, "the result connection being taken"));
     ASSERT_EQ(ai_connect_sendData(chan, &info, 0), 0);
     std::vector<uint8_t> head = result.recvVector(64);
     ASSERT_EQ(head.size(), 64u);
@@ -352,17 +347,15 @@ TEST(NetConnect, ResultsGoOutOnTheChannelsResultConnection)
     // A second result connection closes the first.
     NetTestClient second;
     open(second, AI_TRANS_NET_CMD_START_RECV_THREAD, chan);
-    EXPECT_TRUE(result.closedByPeer(3000));
+    EXPECT_TRUE(result.closedByPeer(kCloseWaitMs));
     ASSERT_EQ(ai_connect_sendData(chan, &info, 0), 0);
     EXPECT_EQ(second.recvVector(64 + 240 + 13).size(), 64u + 240 + 13);
 
     // The peer gone: a send fails, the connection is dropped and the flag raised.
     second.close();
     int ret = 0;
-    for (int i = 0; i < 50 && ret == 0; ++i) {
-        ret = ai_connect_sendData(chan, &info, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    EXPECT_TRUE(waitUntil([&] { return (ret = ai_connect_sendData(chan, &info, 0)) != 0; }, kEventWait,
+                          "a send to the gone peer failing"));
     EXPECT_EQ(ret, -1);
     EXPECT_EQ(chip()->bResetRecvThread, 1u);
     EXPECT_EQ(ai_connect_sendData(chan, &info, 0), 0x72000000);
@@ -524,7 +517,8 @@ TEST(NetConnect, TwoCommandConnectionsAreAnsweredInTurn)
     open(a, AI_TRANS_NET_CMD_START_CMD_THREAD);
     open(b, AI_TRANS_NET_CMD_START_CMD_THREAD);
     ASSERT_TRUE(sendCommand(a, command(106, 4), {'A', 'A', 'A', 'A'}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(
+        waitUntil([&] { return host.cmdCalls().size() == 1; }, kEventWait, "the first command reaching the host"));
     ASSERT_TRUE(sendCommand(b, command(107, 4), {'B', 'B', 'B', 'B'}));
     AI_TRANS_NET_CMD_SHARE_BUF answerA{}, answerB{};
     ASSERT_EQ(a.recvRet(), (Ret{16 + 64 + 4, 1}));

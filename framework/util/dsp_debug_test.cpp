@@ -17,6 +17,7 @@
 #include "log_capture.h"
 #include "reset_after_each_test.h"
 #include "temp_root.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -336,12 +337,8 @@ TEST_F(DebugService, StatusThreadWritesTheFileUnderTheHomeRoot)
     DspDebugSetStatusSave(1);
     const auto path = root.homeApp() / "AI_status.log";
     std::string content;
-    for (int i = 0; i < 100; ++i) {
-        content = read_file(path);
-        if (content.find("task status") != std::string::npos)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    waitUntil([&] { return (content = read_file(path)).find("task status") != std::string::npos; },
+              std::chrono::seconds(30), "the status file written");
     EXPECT_NE(content.find("func status taskCnt:2"), std::string::npos) << content;
     EXPECT_NE(content.find("name=threaded"), std::string::npos);
     EXPECT_NE(content.find("task status taskCnt:"), std::string::npos);

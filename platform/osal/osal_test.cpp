@@ -1,4 +1,5 @@
 #include "dsp_os.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
@@ -29,8 +30,7 @@ void* recordTask(void* p)
 
 void waitFor(const std::atomic<int>& flag)
 {
-    for (int i = 0; i < 500 && flag.load() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    waitUntil([&] { return flag.load() != 0; }, std::chrono::seconds(30), "the task starting");
 }
 
 } // namespace

@@ -23,7 +23,7 @@ public:
     NetTestClient& operator=(const NetTestClient&) = delete;
 
     // Connects to 127.0.0.1:port, retrying while nobody listens yet (at most waitMs).
-    bool connect(uint16_t port, int waitMs = 5000)
+    bool connect(uint16_t port, int waitMs = 30000)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
         do {
@@ -78,8 +78,8 @@ public:
         }
         return true;
     }
-    // Exactly length bytes within timeoutMs.
-    bool recvExact(void* data, size_t length, int timeoutMs = 5000)
+    // Exactly length bytes within timeoutMs (generous: a loaded machine runs the emulator slowly).
+    bool recvExact(void* data, size_t length, int timeoutMs = 30000)
     {
         auto* p = static_cast<uint8_t*>(data);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -97,7 +97,7 @@ public:
         }
         return true;
     }
-    std::vector<uint8_t> recvVector(size_t length, int timeoutMs = 5000)
+    std::vector<uint8_t> recvVector(size_t length, int timeoutMs = 30000)
     {
         std::vector<uint8_t> out(length);
         if (!recvExact(out.data(), length, timeoutMs))
@@ -110,7 +110,7 @@ public:
         int32_t retVal;
         bool operator==(const Ret&) const = default;
     };
-    Ret recvRet(int timeoutMs = 5000)
+    Ret recvRet(int timeoutMs = 30000)
     {
         uint32_t words[4] = {};
         if (!recvExact(words, sizeof words, timeoutMs))

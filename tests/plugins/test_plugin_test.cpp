@@ -15,6 +15,7 @@
 
 #include "ai_plugin.h"
 #include "plugin_probe.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ public:
     std::vector<Seen> waitFor(size_t count)
     {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, 5s, [&] { return seen_.size() >= count; });
+        changed_.wait_for(lock, 60s, [&] { return seen_.size() >= count; });
         return seen_;
     }
     std::vector<Seen> all()
@@ -341,8 +342,9 @@ TEST_F(TestPlugin, DestroyAnswersEachQueuedInputOnceAndDropsWhatIsHeldBack)
     AI_INPUT_DATA_PARAM storm = paramAsking(AI_CALLBACK_RESULT, 1000000);
     ASSERT_EQ(send(handle, 2, &storm), 0);
     ASSERT_EQ(send(handle, 3), 0);
+    const size_t destroys = probe_.count(PLUGIN_EVENT_DESTROY);
     std::thread destroying([&] { destroy(handle); });
-    std::this_thread::sleep_for(100ms);
+    waitUntil([&] { return probe_.count(PLUGIN_EVENT_DESTROY) > destroys; }, 60s, "the destroy starting");
     Sink::instance().release();
     destroying.join();
     const auto seen = Sink::instance().all();

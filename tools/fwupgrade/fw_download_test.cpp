@@ -162,6 +162,7 @@ TEST_F(DownloadTest, TftpFaultyServers)
     } cases[] = {
         {"tftp-data-first", -11, "state machine action error[-110]", nullptr},
         {"tftp-silent", -11, "state machine action error[-110]", nullptr},
+        {"tftp-late", 0, "tftp transmit over,file size[4]", "late"}, // the first request goes unanswered
         {"tftp-foreign", 0, "tftp transmit over,file size[7]", "genuine"},
         {"tftp-big-block", -11, "blksize 65464 refused", nullptr},
     };

@@ -165,6 +165,7 @@ extern "C" int tftp_info_init(TFTP_TRANSFER* t)
     t->blockSize = TFTP_MAX_BLOCK;
     t->timeoutOption = 1;
     t->expectedBlock = 0;
+    t->retries = TFTP_RETRIES; // a request unanswered within the window is sent again
     return 0;
 }
 

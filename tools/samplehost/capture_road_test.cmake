@@ -40,7 +40,7 @@ endfunction()
 
 get_filename_component(stream_name ${STREAM} NAME_WE)
 road_folder(capture-road-${stream_name} --face)
-run_in_folder(${BIN}/samplehost -t 3 -d -o out ${STREAM})
+run_in_folder(${BIN}/samplehost -w 300000 -t 3 -d -o out ${STREAM})
 if(NOT FACES)
   set(FACES A B C)
 endif()

@@ -19,7 +19,7 @@ road_folder(face-road --face)
 file(COPY ${NEIGHBOURS} DESTINATION ${run}/AI_lib)
 run_in_folder(${BIN}/vez_modelkit --frcnn .)
 run_in_folder(${BIN}/vez_modelkit --ped .)
-run_in_folder(${BIN}/samplehost -t 10,11 -e ${FACES}/alice.jpg -e ${FACES}/bob.jpg -e ${FACES}/carol.jpg
+run_in_folder(${BIN}/samplehost -w 300000 -t 10,11 -e ${FACES}/alice.jpg -e ${FACES}/bob.jpg -e ${FACES}/carol.jpg
               ${FACES}/bob_again.jpg ${FACES}/bob_1280x720.jpg)
 
 output_lines()
@@ -101,7 +101,7 @@ if(NOT rc EQUAL 4 OR NOT err MATCHES "tiny.jpg: the picture was refused \\(0x827
 endif()
 
 # The scene plugin's picture classifier beside the others: a headed feature for each square.
-run_in_folder(${BIN}/samplehost -t 13 -b 0.1875,0.3889,0.125,0.2222 -b 0.6875,0.3889,0.125,0.2222 ${PICTURE})
+run_in_folder(${BIN}/samplehost -w 300000 -t 13 -b 0.1875,0.3889,0.125,0.2222 -b 0.6875,0.3889,0.125,0.2222 ${PICTURE})
 string(STRIP "${out}" out)
 string(REPLACE "\n" ";" lines "${out}")
 foreach(i 0 1)

@@ -11,7 +11,7 @@
 # EMULATOR.
 include(${CMAKE_CURRENT_LIST_DIR}/road_folder.cmake)
 road_folder(objectfind-road --frcnn)
-run_in_folder(${BIN}/samplehost -t 66 -o out ${PICTURE})
+run_in_folder(${BIN}/samplehost -w 180000 -t 66 -o out ${PICTURE})
 
 string(STRIP "${out}" line)
 if(line MATCHES "\n")

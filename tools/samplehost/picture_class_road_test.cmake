@@ -8,7 +8,7 @@
 include(${CMAKE_CURRENT_LIST_DIR}/road_folder.cmake)
 road_folder(picture-class-road --ped)
 # The squares of the picture (make_squares.sh), as fractions of the frame: x, y, w, h.
-run_in_folder(${BIN}/samplehost -t 29 -b 0.1875,0.3889,0.125,0.2222 -b 0.6875,0.3889,0.125,0.2222 ${PICTURE})
+run_in_folder(${BIN}/samplehost -w 180000 -t 29 -b 0.1875,0.3889,0.125,0.2222 -b 0.6875,0.3889,0.125,0.2222 ${PICTURE})
 
 output_lines()
 if(NOT line_count EQUAL 2)

@@ -9,6 +9,16 @@ source "$(dirname "${BASH_SOURCE[0]}")/road_test_args.sh"
 work=$(mktemp -d)
 server=""
 cleanup() {
+  local status=$?
+  if [ "$status" -ne 0 ] && [ -f "$work/server.err" ]; then
+    echo "remote: failed ($status); the end of the sample host's messages:"
+    tail -n 60 "$work/server.err"
+    if [ -n "$server" ] && ! kill -0 "$server" 2>/dev/null; then
+      local ended=0
+      wait "$server" || ended=$?
+      echo "remote: the sample host had ended with status $ended"
+    fi
+  fi
   if [ -n "$server" ] && kill -0 "$server" 2>/dev/null; then
     kill -TERM "$server" 2>/dev/null || true
     sleep 2
@@ -45,7 +55,10 @@ python3 "$client" --port "$port" --timeout 60 "$stream" >remote.out
 test -s remote.out || { echo "remote: no result lines"; exit 1; }
 diff local.out remote.out
 grep -q '"event":"end"' remote.out
-python3 "$client" --port "$port" --timeout 10 --status | grep -q "bResetRecvThread"
+# Into a file, never a pipe to grep -q: grep leaves at the first match, and a client whose
+# output is unbuffered (PYTHONUNBUFFERED) then writes its next line into a closed pipe.
+python3 "$client" --port "$port" --timeout 10 --status >status.out
+grep -q "^bResetRecvThread " status.out || { echo "remote: no chip status"; cat status.out; exit 1; }
 
 # A picture the service refuses gives its error line and exit status 4; a file of neither kind
 # is refused by the client before anything is sent (exit status 2).

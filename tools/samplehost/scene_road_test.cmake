@@ -15,7 +15,7 @@
 include(${CMAKE_CURRENT_LIST_DIR}/road_folder.cmake)
 get_filename_component(stream_name ${STREAM} NAME_WE)
 road_folder(scene-road-${stream_name} --ped)
-run_in_folder(${BIN}/samplehost -t 43 -R 0.2,0.55,0.2,0.95 -o out ${STREAM})
+run_in_folder(${BIN}/samplehost -w 180000 -t 43 -R 0.2,0.55,0.2,0.95 -o out ${STREAM})
 
 output_lines()
 if(line_count LESS 8)

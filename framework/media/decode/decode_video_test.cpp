@@ -10,6 +10,7 @@
 #include "decode_test_support.h"
 #include "decode_video.h"
 #include "log_capture.h"
+#include "wait_until.h"
 
 using namespace decodetest;
 using namespace std::chrono_literals;
@@ -313,7 +314,7 @@ TEST_F(DecoderRoutine, LentFramesStayWithTheReceiverUntilReleased)
     CallbackLog::instance().setVerdict(1);
     ASSERT_EQ(feed(group(false, 2, 64, 16)), 0u);
     ASSERT_TRUE(CallbackLog::instance().waitFor([](const auto& ds) { return ds.size() >= 3; }, 10s));
-    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(waitUntil([&] { return releases() == 1u; }, 30s, "the refused frame going back"));
     EXPECT_EQ(releases(), 1u);
     CallbackLog::instance().setVerdict(0);
 

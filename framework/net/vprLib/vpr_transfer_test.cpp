@@ -107,8 +107,8 @@ TEST_F(LoopbackPair, RecvnFailsWhenThePeerCloses)
     ASSERT_EQ(::send(client_, data.data(), 10, 0), 10);
     closeClient();
     const auto start = Clock::now();
-    EXPECT_EQ(VPR_Recvn(server_, buf.data(), 64, 2000), -1);
-    EXPECT_LT(msSince(start), 1500);
+    EXPECT_EQ(VPR_Recvn(server_, buf.data(), 64, 30000), -1);
+    EXPECT_LT(msSince(start), 10000) << "at the close, not at the time-out";
 }
 
 TEST_F(LoopbackPair, SendnIntoAPeerThatStopsReadingReturnsThePartialCount)
@@ -171,13 +171,19 @@ TEST_F(LoopbackPair, PollExLeavesTheRestOfTheTime)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ::send(client_, "r", 1, 0);
     });
+    // A limit far past the writer's pause, so that a loaded machine cannot make the poll time out;
+    // what is left is the limit less the time the poll took, which this thread measures from
+    // outside (never shorter).
     pollfd entry{server_, POLLRDNORM, 0};
-    VPR_INT32 left = 1000;
+    constexpr VPR_INT32 kLimit = 30000;
+    VPR_INT32 left = kLimit;
+    const auto start = Clock::now();
     const int ready = VPR_PollEx(&entry, 1, &left);
+    const long elapsed = msSince(start);
     writer.join();
     EXPECT_EQ(ready, 1);
-    EXPECT_GT(left, 400);
-    EXPECT_LE(left, 820);
+    EXPECT_LE(left, kLimit - 180) << "the writer's pause is spent";
+    EXPECT_GE(left, kLimit - elapsed - 20) << "no more than the time the poll took is spent";
 }
 
 TEST_F(LoopbackPair, PollExInterruptedBySignalsEndsWithinTheFirstTimeOut)

@@ -36,6 +36,7 @@
 #include "log_capture.h"
 #include "memory_map.h"
 #include "temp_root.h"
+#include "wait_until.h"
 #include "vezlog.h"
 
 namespace {
@@ -514,14 +515,12 @@ TEST_F(FaceCaptureConfig, DeliveredSnapshotsSerialise)
         DSP_VCA_PROC_BUF notice{};
         notice.bStreamEnd = 1;
         ASSERT_EQ(send(notice), 0);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        for (;;) {
-            AI_FD_TEST_STATE s{};
-            ASSERT_EQ(api.state(0, &s), 0);
-            if ((s.freeCount[0] == 17 && s.inUseCount[0] == 0) || std::chrono::steady_clock::now() > until)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        waitUntil(
+            [&] {
+                AI_FD_TEST_STATE s{};
+                return api.state(0, &s) == 0 && s.freeCount[0] == 17 && s.inUseCount[0] == 0;
+            },
+            std::chrono::seconds(120), "every frame record coming back after the stream's end");
     }
     g_keepResults.store(false);
     api.destroy(0);
@@ -761,30 +760,37 @@ TEST_F(FaceCaptureConfig, ConfigurationFromHostThreadsDuringARun)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    int32_t liveAtDestroy = 0;
-    for (int cycle = 0; cycle < 3; ++cycle) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        if (VEZ_DEVICE_ABI != 0) { // the testing entry reads the parameters without the locks
-            AI_FD_TEST_STATE s{};
-            ASSERT_EQ(api.state(0, &s), 0);
-            liveAtDestroy = std::max(liveAtDestroy, s.inUseCount[AI_FD_TEST_SET_TRACK]);
+    // Each channel takes frames (and, on the device, holds live tracks) before it goes.
+    const auto runUntilTracksLive = [&] {
+        const uint32_t before = accepted.load();
+        const uint32_t configuredBefore = configured.load();
+        bool ran = waitUntil([&] { return accepted.load() > before + 3 && configured.load() > configuredBefore; },
+                             std::chrono::seconds(60), "the channel taking frames and settings");
+        if (ran && VEZ_DEVICE_ABI != 0) { // the testing entry reads the parameters without the locks
+            ran = waitUntil(
+                [&] {
+                    AI_FD_TEST_STATE s{};
+                    return api.state(0, &s) == 0 && s.inUseCount[AI_FD_TEST_SET_TRACK] > 0;
+                },
+                std::chrono::seconds(60), "tracks going live on the channel");
         }
+        return ran;
+    };
+    bool ran = true;
+    for (int cycle = 0; ran && cycle < 3; ++cycle) {
+        ran = runUntilTracksLive();
         api.destroy(0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // frames meet no channel a while
         ASSERT_EQ(create(), 0);
         ASSERT_EQ(api.setConfig(0, 13, &zero, sizeof zero), 0);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (ran)
+        runUntilTracksLive();
     stop.store(true);
     sender.join();
     settings.join();
     serialiser.join();
-    EXPECT_GT(accepted.load(), 0u);
-    EXPECT_GT(configured.load(), 0u);
     EXPECT_EQ(unexpected.load(), 0u);
-    if (VEZ_DEVICE_ABI != 0) {
-        EXPECT_GT(liveAtDestroy, 0); // tracks were live when the channel went
-    }
     api.destroy(0);
     AI_FD_TEST_STATE s{};
     ASSERT_EQ(api.state(0, &s), 0);

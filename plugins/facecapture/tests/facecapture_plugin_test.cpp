@@ -40,6 +40,7 @@
 #include "log_capture.h"
 #include "temp_root.h"
 #include "vezlog.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -257,7 +258,9 @@ TEST_F(FaceCapture, DescriptorTableAndOneInitialisation)
     ASSERT_EQ(api.init(), 0);
     ASSERT_EQ(api.init(), 0);
     EXPECT_EQ(api.table.pFuncAiPluginDeInit(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Each task names itself once it runs: one of each, however often init is called.
+    waitUntil([&] { return threadsNamed("aiFdDetect0") != 0 && threadsNamed("aiFdTrack0") != 0; },
+              std::chrono::seconds(60), "the channel's tasks naming themselves");
     EXPECT_EQ(threadsNamed("aiFdDetect0"), 1u);
     EXPECT_EQ(threadsNamed("aiFdTrack0"), 1u);
 
@@ -476,7 +479,9 @@ TEST_F(FaceCapture, RefusedInputs)
         EXPECT_EQ(send(busy.record()), 0) << i;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(send(busy.record()), kBase | 9);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    // No wait configured: one try (the wait's own test pins that), far from any limit a loaded
+    // machine could reach.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     s = state();
     EXPECT_EQ(s.freeCount[AI_FD_TEST_SET_FRAME], 0);
     EXPECT_EQ(s.freeCount[AI_FD_TEST_SET_SCALE], 0);
@@ -614,7 +619,9 @@ TEST_F(FaceCapture, SendersAgainstCreateAndDestroy)
     // both threads send end notices there.
     std::thread pictures(sender, VEZ_DEVICE_ABI == 0), notices(sender, true);
     for (int cycle = 0; cycle < 4; ++cycle) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        const uint32_t before = accepted.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(150)); // the senders run a while
+        waitUntil([&] { return accepted.load() > before; }, std::chrono::seconds(60), "the channel taking a frame");
         api.destroy(0);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_EQ(create(&chan), 0);

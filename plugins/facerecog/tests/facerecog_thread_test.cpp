@@ -27,6 +27,7 @@
 #include "host_init.h"
 #include "temp_root.h"
 #include "vezlog.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -199,7 +200,10 @@ TEST_F(FacerecogThreads, SendersAndConfigurationAgainstCreateAndDestroy)
     };
     std::thread normal(sender, 0), urgent(sender, 1), config(configurer);
     for (int cycle = 0; cycle < 4; ++cycle) {
-        std::this_thread::sleep_for(200ms);
+        const uint32_t before = accepted.load();
+        std::this_thread::sleep_for(200ms); // the senders and the configurer run a while
+        if (VEZ_DEVICE_ABI)
+            waitUntil([&] { return accepted.load() > before; }, 60s, "the channel taking a picture");
         table.pFuncAiPluginDestroy(chanHandle(0));
         std::this_thread::sleep_for(20ms);
         ASSERT_EQ(create(), 0);
@@ -213,13 +217,9 @@ TEST_F(FacerecogThreads, SendersAndConfigurationAgainstCreateAndDestroy)
         EXPECT_GT(accepted.load(), 0u);
     }
     // The pictures of the last channel come back as results (the first may take its time).
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (VEZ_DEVICE_ABI && g_results.load() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
+    if (VEZ_DEVICE_ABI)
+        waitUntil([] { return g_results.load() != 0; }, 60s, "pictures coming back as results");
     table.pFuncAiPluginDestroy(chanHandle(0));
-    if (VEZ_DEVICE_ABI) {
-        EXPECT_GT(g_results.load(), 0u) << "pictures come back as results";
-    }
 }
 
 // The plugin's entries one at a time on an open channel: an input naming another analysis

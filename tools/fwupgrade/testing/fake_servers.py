@@ -15,6 +15,8 @@ Modes:
   ftp-type-504       answers TYPE I with 504 (and would send "payload" in ASCII mode)
   tftp-data-first    answers a request with data block 1 and no option acknowledgement
   tftp-silent        never answers
+  tftp-late          leaves a client's first request unanswered; answers the request sent again
+                     with an option acknowledgement (blksize 512) and one block ("late")
   tftp-foreign       option acknowledgement (blksize 512), then data block 1 from another port
                      ("FOREIGN"), a late option acknowledgement (blksize 4), then the real
                      block 1 ("genuine") from the transfer port
@@ -143,6 +145,15 @@ def tftp_session(mode, client):
     if mode == "tftp-wrap":
         tftp_wrap(transfer, client)
         return
+    if mode == "tftp-late":
+        transfer.sendto(struct.pack("!H", 6) + b"blksize\x00512\x00", client)
+        transfer.recvfrom(1024)  # acknowledgement of block 0
+        transfer.sendto(struct.pack("!HH", 3, 1) + b"late", client)
+        try:
+            transfer.recvfrom(1024)
+        except socket.timeout:
+            pass
+        return
     if mode == "tftp-foreign":
         transfer.sendto(struct.pack("!H", 6) + b"blksize\x00512\x00", client)
         transfer.recvfrom(1024)  # acknowledgement of block 0
@@ -184,9 +195,13 @@ def serve_fake_tftp(mode):
     listener.bind((HOST, 0))
     announce(listener.getsockname()[1])
     seen = set()
+    unanswered = set()
     while True:
         packet, client = listener.recvfrom(65536)
         if mode == "tftp-silent" or client in seen:
+            continue
+        if mode == "tftp-late" and client not in unanswered:
+            unanswered.add(client)  # as if lost: only the request sent again is answered
             continue
         seen.add(client)
         threading.Thread(target=tftp_session, args=(mode, client), daemon=True).start()

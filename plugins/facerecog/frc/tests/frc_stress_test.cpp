@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "frc_fixture.h"
+#include "wait_until.h"
 
 namespace frc_testing {
 namespace {
@@ -95,6 +96,9 @@ TEST_F(Stress, HostThreadsAndTheTasksShareTheServiceWithoutRaceOrDeadlock)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }));
     std::this_thread::sleep_for(kRun);
+    // On a loaded machine a thread may not have had its turn yet: each runs at least once.
+    waitUntil([&] { return probes.load() != 0 && commands.load() != 0 && reopens.load() != 0 && packs.load() != 0; },
+              std::chrono::seconds(60), "every host thread's first round");
     stop = true;
     for (std::thread& t : threads)
         t.join();

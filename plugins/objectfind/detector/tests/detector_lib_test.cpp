@@ -428,3 +428,63 @@ TEST_F(DetectorLib, ThreeFramesSpreadNegatedCopies)
 }
 
 } // namespace
+
+// The plugins' detection and classification tasks run the engine at once: each instance's
+// outputs stay its own until that instance's next process call, whatever another instance runs
+// meanwhile (a shared output list let one task read another's freed outputs).
+TEST(ScriptedEngine, EachInstanceKeepsItsOutputsWhileAnotherRuns)
+{
+    std::vector<uint8_t> blob(64, 7);
+    VZANN_MODEL_PARAM modelParam{};
+    modelParam.size = static_cast<uint32_t>(blob.size());
+    modelParam.blob = blob.data();
+    MEM_TAB modelTab[1] = {};
+    ASSERT_EQ(VZANN_GetModelMemSize(&modelParam, modelTab), VZANN_OK);
+    std::vector<uint64_t> modelMemory(modelTab[0].size / 8 + 1);
+    modelTab[0].base = modelMemory.data();
+    VZANN_MODEL* model = nullptr;
+    ASSERT_EQ(VZANN_CreateModel(&modelParam, modelTab, &model), VZANN_OK);
+    // The network answers the input's first byte.
+    fake_engine::setNetwork(blob, [](const fake_engine::Input& in) {
+        return std::vector<fake_engine::Output>{{{1, 16, 1, 1}, std::vector<float>(16, float(in.data[0]))}};
+    });
+
+    struct Instance {
+        std::vector<uint64_t> memory[2];
+        void* handle = nullptr;
+        uint8_t picture[16] = {};
+        VZANN_PROC_OUTPUT out{};
+    } instances[2];
+    for (int i = 0; i < 2; ++i) {
+        Instance& n = instances[i];
+        VZANN_CREATE_PARAM create{};
+        create.extCount = 1;
+        create.ext[0].value = model;
+        MEM_TAB tab[2] = {};
+        ASSERT_EQ(VZANN_GetMemSize(&create, tab), VZANN_OK);
+        for (int e = 0; e < 2; ++e) {
+            n.memory[e].resize(tab[e].size / 8 + 1);
+            tab[e].base = n.memory[e].data();
+        }
+        ASSERT_EQ(VZANN_Create(&create, tab, &n.handle), VZANN_OK);
+        std::memset(n.picture, 10 + i, sizeof n.picture);
+        VZANN_PROC_INPUT in{};
+        in.inputCount = 1;
+        in.inputs[0].blob.ndims = 4;
+        const uint32_t shape[4] = {1, 1, 4, 4};
+        std::memcpy(in.inputs[0].blob.shape, shape, sizeof shape);
+        in.inputs[0].blob.data = n.picture;
+        ASSERT_EQ(VZANN_Process(n.handle, 0, &in, sizeof in, &n.out, sizeof n.out), VZANN_OK);
+    }
+    for (int i = 0; i < 2; ++i) {
+        const VZANN_PROC_OUTPUT& out = instances[i].out;
+        ASSERT_EQ(out.outputCount, 1u) << i;
+        const auto* values = static_cast<const float*>(out.outputs[0].data);
+        for (int k = 0; k < 16; ++k)
+            EXPECT_EQ(values[k], float(10 + i)) << "instance " << i << " value " << k;
+    }
+    for (Instance& n : instances)
+        EXPECT_EQ(VZANN_Release(n.handle), VZANN_OK);
+    EXPECT_EQ(VZANN_ReleaseModel(model), VZANN_OK);
+    fake_engine::setNetwork(blob, nullptr);
+}
