@@ -83,6 +83,25 @@ function(vez_link_source_dir name)
   target_compile_options(${name} PRIVATE "SHELL:-include ${CMAKE_SOURCE_DIR}/tests/common/vez_source_dir.h")
 endfunction()
 
+# Test programs are compiled for build speed: they are built on every CI round and run once,
+# while the libraries under test keep the build type's flags. The device build drops their
+# debug information; the native sanitizer builds keep line tables for the reports' stacks.
+if(VEZ_NATIVE_PURE OR VEZ_NATIVE_TSAN)
+  set(VEZ_TEST_COMPILE_OPTIONS -O1 -g1)
+else()
+  set(VEZ_TEST_COMPILE_OPTIONS -O1 -g0)
+endif()
+
+# GoogleTest's headers (and tests/common/vez_source_dir.h) are precompiled once; every test
+# program reuses that header, so its compile options must stay those of vez_gtest_pch (GCC
+# warns, -Winvalid-pch, and reads the headers afresh when they differ). The owner is a program
+# itself, since GCC takes a header made for a library (-fPIC) as unfit for a program (-fPIE).
+add_executable(vez_gtest_pch ${CMAKE_SOURCE_DIR}/tests/common/gtest_pch.cpp)
+target_link_libraries(vez_gtest_pch PRIVATE GTest::gtest GTest::gmock)
+target_compile_options(vez_gtest_pch PRIVATE ${VEZ_TEST_COMPILE_OPTIONS})
+target_precompile_headers(vez_gtest_pch PRIVATE ${CMAKE_SOURCE_DIR}/tests/common/vez_source_dir.h <gtest/gtest.h>
+                          <gmock/gmock.h>)
+
 # A GoogleTest program: by default one process runs all its cases (GoogleTest's XML report
 # under Testing/gtest/ still names every case).
 #   SOURCES, LIBS, INCLUDES  what it builds from and links (LIBS: what the test itself uses;
@@ -113,7 +132,12 @@ function(vez_gtest name)
                              ${CMAKE_SOURCE_DIR}/tests/common ${ARG_INCLUDES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
                         Threads::Threads ${CMAKE_DL_LIBS})
-  vez_link_source_dir(${name})
+  target_compile_options(${name} PRIVATE ${VEZ_TEST_COMPILE_OPTIONS})
+  # C++ sources get tests/common/vez_source_dir.h through the precompiled header, C sources
+  # by -include.
+  target_precompile_headers(${name} REUSE_FROM vez_gtest_pch)
+  target_sources(${name} PRIVATE $<TARGET_OBJECTS:vez_source_dir>)
+  target_compile_options(${name} PRIVATE "$<$<COMPILE_LANGUAGE:C>:SHELL:-include ${CMAKE_SOURCE_DIR}/tests/common/vez_source_dir.h>")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
