@@ -102,6 +102,41 @@ target_compile_options(vez_gtest_pch PRIVATE ${VEZ_TEST_COMPILE_OPTIONS})
 target_precompile_headers(vez_gtest_pch PRIVATE ${CMAKE_SOURCE_DIR}/tests/common/vez_source_dir.h <gtest/gtest.h>
                           <gmock/gmock.h>)
 
+# What every test program's own sources are compiled with: the tests' flags and the shared
+# precompiled header.
+function(_vez_test_compile name)
+  target_compile_options(${name} PRIVATE ${VEZ_TEST_COMPILE_OPTIONS})
+  # C++ sources get tests/common/vez_source_dir.h through the precompiled header, C sources
+  # by -include.
+  target_precompile_headers(${name} REUSE_FROM vez_gtest_pch)
+  target_compile_options(${name} PRIVATE "$<$<COMPILE_LANGUAGE:C>:SHELL:-include ${CMAKE_SOURCE_DIR}/tests/common/vez_source_dir.h>")
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock)
+endfunction()
+
+# Test support that many test programs list among their SOURCES (a test double, a section of
+# the model kit) is compiled once into an object library of its own, at the tests' flags:
+# vez_gtest links that library wherever a test lists the source, so a test still carries only
+# what it lists. `source` is relative to the checkout; INCLUDES are the folders it needs.
+function(vez_shared_test_source name source)
+  cmake_parse_arguments(ARG "" "" "INCLUDES" ${ARGN})
+  add_library(${name} OBJECT ${CMAKE_SOURCE_DIR}/${source})
+  # Compiled as the programs' own sources are (-fPIE), so the precompiled header fits.
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(${name} PRIVATE -fPIE)
+  _vez_test_compile(${name})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/platform/include
+                             ${CMAKE_SOURCE_DIR}/tests/common ${ARG_INCLUDES})
+  set_property(GLOBAL PROPERTY "VEZ_SHARED_TEST_SOURCE:${CMAKE_SOURCE_DIR}/${source}" ${name})
+endfunction()
+
+set(_kit_includes ${CMAKE_SOURCE_DIR}/tools/modelkit ${CMAKE_SOURCE_DIR}/face/include
+    ${CMAKE_SOURCE_DIR}/face/compare/include ${CMAKE_SOURCE_DIR}/engine/include ${CMAKE_SOURCE_DIR}/engine/testing)
+vez_shared_test_source(vez_test_fake_engine engine/testing/fake_engine.cpp INCLUDES ${CMAKE_SOURCE_DIR}/engine/include)
+vez_shared_test_source(vez_test_hw_fixture engine/tests/hw_fixture.cpp INCLUDES ${_kit_includes})
+foreach(kit face_kit face_track_kit face_quality_kit face_compare_kit face_attribute_kit)
+  vez_shared_test_source(vez_test_${kit} tools/modelkit/${kit}.cpp INCLUDES ${_kit_includes})
+endforeach()
+
 # A GoogleTest program: by default one process runs all its cases (GoogleTest's XML report
 # under Testing/gtest/ still names every case).
 #   SOURCES, LIBS, INCLUDES  what it builds from and links (LIBS: what the test itself uses;
@@ -116,7 +151,18 @@ target_precompile_headers(vez_gtest_pch PRIVATE ${CMAKE_SOURCE_DIR}/tests/common
 #                            is left out of the default build
 function(vez_gtest name)
   cmake_parse_arguments(ARG "ISOLATED;TSAN" "TIMEOUT" "SOURCES;LIBS;INCLUDES;LABELS;ENVIRONMENT" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  set(sources)
+  set(shared_objects)
+  foreach(source IN LISTS ARG_SOURCES)
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    get_property(objects GLOBAL PROPERTY "VEZ_SHARED_TEST_SOURCE:${path}")
+    if(objects)
+      list(APPEND shared_objects ${objects})
+    else()
+      list(APPEND sources ${source})
+    endif()
+  endforeach()
+  add_executable(${name} ${sources})
   if(VEZ_NATIVE_TSAN)
     if(ARG_TSAN)
       list(APPEND ARG_LABELS tsan)
@@ -130,14 +176,10 @@ function(vez_gtest name)
   target_link_options(${name} PRIVATE -Wl,--no-as-needed)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/platform/include
                              ${CMAKE_SOURCE_DIR}/tests/common ${ARG_INCLUDES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
+  target_link_libraries(${name} PRIVATE ${shared_objects} ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
                         Threads::Threads ${CMAKE_DL_LIBS})
-  target_compile_options(${name} PRIVATE ${VEZ_TEST_COMPILE_OPTIONS})
-  # C++ sources get tests/common/vez_source_dir.h through the precompiled header, C sources
-  # by -include.
-  target_precompile_headers(${name} REUSE_FROM vez_gtest_pch)
+  _vez_test_compile(${name})
   target_sources(${name} PRIVATE $<TARGET_OBJECTS:vez_source_dir>)
-  target_compile_options(${name} PRIVATE "$<$<COMPILE_LANGUAGE:C>:SHELL:-include ${CMAKE_SOURCE_DIR}/tests/common/vez_source_dir.h>")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
