@@ -130,6 +130,18 @@ function(vez_shared_test_source name source)
   set_property(GLOBAL PROPERTY "VEZ_SHARED_TEST_SOURCE:${CMAKE_SOURCE_DIR}/${source}" ${name})
 endfunction()
 
+# A static library of this system whose sources test programs also list (product sources some
+# tests carry): vez_gtest links the library in their place. Its objects are then compiled once
+# with the product's flags; the linker takes from the archive only what the test uses.
+#   SOURCES  the library's sources that tests list, relative to the current folder
+function(vez_test_sources_in library)
+  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  foreach(source IN LISTS ARG_SOURCES)
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    set_property(GLOBAL PROPERTY "VEZ_SHARED_TEST_SOURCE:${path}" ${library})
+  endforeach()
+endfunction()
+
 set(_kit_includes ${CMAKE_SOURCE_DIR}/tools/modelkit ${CMAKE_SOURCE_DIR}/face/include
     ${CMAKE_SOURCE_DIR}/face/compare/include ${CMAKE_SOURCE_DIR}/engine/include ${CMAKE_SOURCE_DIR}/engine/testing)
 vez_shared_test_source(vez_test_fake_engine engine/testing/fake_engine.cpp INCLUDES ${CMAKE_SOURCE_DIR}/engine/include)
@@ -158,7 +170,9 @@ function(vez_gtest name)
     get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     get_property(objects GLOBAL PROPERTY "VEZ_SHARED_TEST_SOURCE:${path}")
     if(objects)
-      list(APPEND shared_objects ${objects})
+      if(NOT objects IN_LIST shared_objects)
+        list(APPEND shared_objects ${objects})
+      endif()
     else()
       list(APPEND sources ${source})
     endif()
