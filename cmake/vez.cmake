@@ -83,6 +83,73 @@ function(vez_link_source_dir name)
   target_compile_options(${name} PRIVATE "SHELL:-include ${CMAKE_SOURCE_DIR}/tests/common/vez_source_dir.h")
 endfunction()
 
+# Test programs are compiled for build speed: they are built on every CI round and run once,
+# while the libraries under test keep the build type's flags. The device build drops their
+# debug information; the native sanitizer builds keep line tables for the reports' stacks.
+# VEZ_TEST_COMPILE_OPTIONS="-O0;-g" builds them for a debugger.
+if(VEZ_NATIVE_PURE OR VEZ_NATIVE_TSAN)
+  set(VEZ_TEST_COMPILE_OPTIONS -O1 -g1 CACHE STRING "compile options of the test programs' own sources")
+else()
+  set(VEZ_TEST_COMPILE_OPTIONS -O1 -g0 CACHE STRING "compile options of the test programs' own sources")
+endif()
+
+# GoogleTest's headers (and tests/common/vez_source_dir.h) are precompiled once; every test
+# program reuses that header, so its compile options must stay those of vez_gtest_pch (GCC
+# warns, -Winvalid-pch, and reads the headers afresh when they differ). The owner is a program
+# itself, since GCC takes a header made for a library (-fPIC) as unfit for a program (-fPIE).
+add_executable(vez_gtest_pch ${CMAKE_SOURCE_DIR}/tests/common/gtest_pch.cpp)
+target_link_libraries(vez_gtest_pch PRIVATE GTest::gtest GTest::gmock)
+target_compile_options(vez_gtest_pch PRIVATE ${VEZ_TEST_COMPILE_OPTIONS})
+target_precompile_headers(vez_gtest_pch PRIVATE ${CMAKE_SOURCE_DIR}/tests/common/vez_source_dir.h <gtest/gtest.h>
+                          <gmock/gmock.h>)
+
+# What every test program's own sources are compiled with: the tests' flags and the shared
+# precompiled header.
+function(_vez_test_compile name)
+  target_compile_options(${name} PRIVATE ${VEZ_TEST_COMPILE_OPTIONS})
+  # C++ sources get tests/common/vez_source_dir.h through the precompiled header, C sources
+  # by -include.
+  target_precompile_headers(${name} REUSE_FROM vez_gtest_pch)
+  target_compile_options(${name} PRIVATE "$<$<COMPILE_LANGUAGE:C>:SHELL:-include ${CMAKE_SOURCE_DIR}/tests/common/vez_source_dir.h>")
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock)
+endfunction()
+
+# Test support that many test programs list among their SOURCES (a test double, a section of
+# the model kit) is compiled once into an object library of its own, at the tests' flags:
+# vez_gtest links that library wherever a test lists the source, so a test still carries only
+# what it lists. `source` is relative to the checkout; INCLUDES are the folders it needs.
+function(vez_shared_test_source name source)
+  cmake_parse_arguments(ARG "" "" "INCLUDES" ${ARGN})
+  add_library(${name} OBJECT ${CMAKE_SOURCE_DIR}/${source})
+  # Compiled as the programs' own sources are (-fPIE), so the precompiled header fits.
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(${name} PRIVATE -fPIE)
+  _vez_test_compile(${name})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/platform/include
+                             ${CMAKE_SOURCE_DIR}/tests/common ${ARG_INCLUDES})
+  set_property(GLOBAL PROPERTY "VEZ_SHARED_TEST_SOURCE:${CMAKE_SOURCE_DIR}/${source}" ${name})
+endfunction()
+
+# A static library of this system whose sources test programs also list (product sources some
+# tests carry): vez_gtest links the library in their place. Its objects are then compiled once
+# with the product's flags; the linker takes from the archive only what the test uses.
+#   SOURCES  the library's sources that tests list, relative to the current folder
+function(vez_test_sources_in library)
+  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  foreach(source IN LISTS ARG_SOURCES)
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    set_property(GLOBAL PROPERTY "VEZ_SHARED_TEST_SOURCE:${path}" ${library})
+  endforeach()
+endfunction()
+
+set(_kit_includes ${CMAKE_SOURCE_DIR}/tools/modelkit ${CMAKE_SOURCE_DIR}/face/include
+    ${CMAKE_SOURCE_DIR}/face/compare/include ${CMAKE_SOURCE_DIR}/engine/include ${CMAKE_SOURCE_DIR}/engine/testing)
+vez_shared_test_source(vez_test_fake_engine engine/testing/fake_engine.cpp INCLUDES ${CMAKE_SOURCE_DIR}/engine/include)
+vez_shared_test_source(vez_test_hw_fixture engine/tests/hw_fixture.cpp INCLUDES ${_kit_includes})
+foreach(kit face_kit face_track_kit face_quality_kit face_compare_kit face_attribute_kit)
+  vez_shared_test_source(vez_test_${kit} tools/modelkit/${kit}.cpp INCLUDES ${_kit_includes})
+endforeach()
+
 # A GoogleTest program: by default one process runs all its cases (GoogleTest's XML report
 # under Testing/gtest/ still names every case).
 #   SOURCES, LIBS, INCLUDES  what it builds from and links (LIBS: what the test itself uses;
@@ -97,7 +164,20 @@ endfunction()
 #                            is left out of the default build
 function(vez_gtest name)
   cmake_parse_arguments(ARG "ISOLATED;TSAN" "TIMEOUT" "SOURCES;LIBS;INCLUDES;LABELS;ENVIRONMENT" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  set(sources)
+  set(shared_objects)
+  foreach(source IN LISTS ARG_SOURCES)
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    get_property(objects GLOBAL PROPERTY "VEZ_SHARED_TEST_SOURCE:${path}")
+    if(objects)
+      if(NOT objects IN_LIST shared_objects)
+        list(APPEND shared_objects ${objects})
+      endif()
+    else()
+      list(APPEND sources ${source})
+    endif()
+  endforeach()
+  add_executable(${name} ${sources})
   if(VEZ_NATIVE_TSAN)
     if(ARG_TSAN)
       list(APPEND ARG_LABELS tsan)
@@ -111,9 +191,10 @@ function(vez_gtest name)
   target_link_options(${name} PRIVATE -Wl,--no-as-needed)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/platform/include
                              ${CMAKE_SOURCE_DIR}/tests/common ${ARG_INCLUDES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
+  target_link_libraries(${name} PRIVATE ${shared_objects} ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
                         Threads::Threads ${CMAKE_DL_LIBS})
-  vez_link_source_dir(${name})
+  _vez_test_compile(${name})
+  target_sources(${name} PRIVATE $<TARGET_OBJECTS:vez_source_dir>)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()

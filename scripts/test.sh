@@ -3,21 +3,48 @@
 # builds everything and runs every test: the device build under qemu-arm, then the pure parser
 # libraries natively with AddressSanitizer and UBSan, then the thread tests natively with
 # ThreadSanitizer (build/tsan, label tsan), then each libFuzzer target for a few seconds
-# (scripts/fuzz.sh runs them longer by hand).
+# (scripts/fuzz.sh runs them longer by hand). Each stage's wall time is printed as it ends,
+# and all of them with the total at the end (a CI log carries the figures).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
+
+started=$SECONDS
+stage_start=$SECONDS
+stage_report=()
+stage() {
+  local now=$SECONDS
+  local line
+  line=$(printf '%-26s %4d s' "$1" $((now - stage_start)))
+  echo "== stage: $line"
+  stage_report+=("$line")
+  stage_start=$now
+}
+report() {
+  echo "== stage times (wall):"
+  printf '   %s\n' "${stage_report[@]}"
+  printf '   %-26s %4d s\n' total $((SECONDS - started))
+}
+trap report EXIT
+
 "$root/scripts/setup.sh"
+stage set-up
 "$root/scripts/format.sh" --check
+stage "format check"
 "$root/scripts/build.sh"
+stage "device build"
 (cd "$root/build/device" && ctest --output-on-failure -j "$jobs")
+stage "device tests"
 
 cmake -S "$root" -B "$root/build/native" -G Ninja -DVEZ_NATIVE_PURE=ON >/dev/null
 cmake --build "$root/build/native"
 (cd "$root/build/native" && ctest --output-on-failure -j "$jobs" --no-tests=ignore)
+stage "native build and tests"
 
 cmake -S "$root" -B "$root/build/tsan" -G Ninja -DVEZ_NATIVE_TSAN=ON >/dev/null
 cmake --build "$root/build/tsan" --target vez_tsan_tests
 (cd "$root/build/tsan" && ctest --output-on-failure -j "$jobs" -L '^tsan$')
+stage "tsan build and tests"
 
 FUZZ_SECONDS=${FUZZ_SECONDS:-3} "$root/scripts/fuzz.sh"
+stage "fuzz build and runs"
