@@ -15,6 +15,9 @@
 #
 #   NAME             target and file stem (lib<NAME>.so, no soname)
 #   SOURCES          the plugin's own sources
+#   OBJECTS          object libraries already compiled as a plugin's own sources are (hidden,
+#                    no unique symbols), carried besides SOURCES: one set of objects shared by
+#                    several plugin files
 #   ARCHIVES         static archives linked whole, by file: none of their usage requirements
 #                    becomes a needed entry (the host loads the framework's libraries first)
 #   USES             libraries of this system it calls through the host's global scope: their
@@ -29,7 +32,8 @@
 #   OUTPUT_DIR       folder of the built file
 function(vez_plugin name)
   cmake_parse_arguments(ARG "" "OUTPUT_DIR"
-                        "SOURCES;ARCHIVES;USES;LIBS;LINK_OPTIONS;INCLUDES;EXPORTS;TESTING_SOURCES;TESTING_EXPORTS" ${ARGN})
+                        "SOURCES;OBJECTS;ARCHIVES;USES;LIBS;LINK_OPTIONS;INCLUDES;EXPORTS;TESTING_SOURCES;TESTING_EXPORTS"
+                        ${ARGN})
   set(includes ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/platform/include ${ARG_INCLUDES})
   foreach(dep IN LISTS ARG_ARCHIVES ARG_USES)
     list(APPEND includes $<TARGET_PROPERTY:${dep},INTERFACE_INCLUDE_DIRECTORIES>)
@@ -37,12 +41,19 @@ function(vez_plugin name)
 
   # The plugin's own objects, compiled once for the shipped file and the testing build: hidden
   # but for what their headers mark as exported.
-  add_library(${name}_objects OBJECT ${ARG_SOURCES})
-  set_target_properties(${name}_objects PROPERTIES POSITION_INDEPENDENT_CODE ON)
-  target_include_directories(${name}_objects PRIVATE ${includes})
-  target_compile_options(${name}_objects PRIVATE -fno-gnu-unique -fvisibility=hidden -fvisibility-inlines-hidden)
-  if(ARG_LIBS)
-    target_link_libraries(${name}_objects PRIVATE ${ARG_LIBS})
+  set(objects)
+  foreach(library IN LISTS ARG_OBJECTS)
+    list(APPEND objects $<TARGET_OBJECTS:${library}>)
+  endforeach()
+  if(ARG_SOURCES)
+    add_library(${name}_objects OBJECT ${ARG_SOURCES})
+    set_target_properties(${name}_objects PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_include_directories(${name}_objects PRIVATE ${includes})
+    target_compile_options(${name}_objects PRIVATE -fno-gnu-unique -fvisibility=hidden -fvisibility-inlines-hidden)
+    if(ARG_LIBS)
+      target_link_libraries(${name}_objects PRIVATE ${ARG_LIBS})
+    endif()
+    list(APPEND objects $<TARGET_OBJECTS:${name}_objects>)
   endif()
 
   set(names)
@@ -56,7 +67,7 @@ function(vez_plugin name)
     list(APPEND names ${listed})
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list_file})
   endforeach()
-  _vez_plugin_file(${name} ${name} "${ARG_OUTPUT_DIR}" "${names}")
+  _vez_plugin_file(${name} ${name} "${ARG_OUTPUT_DIR}" "${names}" ${objects})
 
   if(ARG_TESTING_SOURCES)
     foreach(list_file IN LISTS ARG_TESTING_EXPORTS)
@@ -69,16 +80,16 @@ function(vez_plugin name)
     else()
       set(testing_dir ${CMAKE_CURRENT_BINARY_DIR}/testing)
     endif()
-    _vez_plugin_file(${name}Testing ${name} ${testing_dir} "${names}" ${ARG_TESTING_SOURCES})
+    _vez_plugin_file(${name}Testing ${name} ${testing_dir} "${names}" ${objects} ${ARG_TESTING_SOURCES})
     target_include_directories(${name}Testing PRIVATE ${includes})
     target_compile_options(${name}Testing PRIVATE -fno-gnu-unique -fvisibility=hidden -fvisibility-inlines-hidden)
   endif()
 endfunction()
 
-# One plugin file from the plugin's objects (and further sources), exporting exactly `names`.
-# Reads the caller's ARG_ARCHIVES, ARG_LIBS and ARG_LINK_OPTIONS.
+# One plugin file from the plugin's objects (and further sources, the rest of the arguments),
+# exporting exactly `names`. Reads the caller's ARG_ARCHIVES, ARG_LIBS and ARG_LINK_OPTIONS.
 function(_vez_plugin_file target name output_dir names)
-  add_library(${target} SHARED $<TARGET_OBJECTS:${name}_objects> ${ARGN})
+  add_library(${target} SHARED ${ARGN})
   foreach(archive IN LISTS ARG_ARCHIVES)
     add_dependencies(${target} ${archive})
     list(APPEND archive_files $<TARGET_FILE:${archive}>)
