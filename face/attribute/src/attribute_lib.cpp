@@ -4,7 +4,6 @@
 #include <sys/time.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "attribute_internal.h"

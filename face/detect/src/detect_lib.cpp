@@ -1,7 +1,6 @@
 // The detector's interface: version, handle and workspace life cycle over the caller's
 // memory tables, the process calls through the handle's runner table, and release.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "detect_internal.h"

@@ -1,7 +1,6 @@
 // The feature library's interface: version, work mode, handle and workspace life cycle over
 // the caller's memory tables, the extraction calls through the handle's runner table, and
 // release.
-#include <cstdio>
 #include <cstring>
 
 #include "dfr_bin_reader.h"

@@ -1,7 +1,5 @@
 // The landmark library's interface: version, handle and workspace life cycle over the
 // caller's memory tables, the locate calls through the handle's runner table, and release.
-#include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "dfr_life_cycle.h"

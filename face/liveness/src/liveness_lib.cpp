@@ -1,6 +1,5 @@
 // The liveness library's interface: version, handle and workspace life cycle over the
 // caller's memory tables, the detect call through the handle's runner cell, and release.
-#include <cstdio>
 #include <cstring>
 
 #include "dfr_kit.h"

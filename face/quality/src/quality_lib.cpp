@@ -2,10 +2,8 @@
 // handle and workspace life cycle over the caller's memory tables, the analyses through the
 // handle's runner table, default thresholds, the threshold check, the best-shot choice, and
 // release.
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 
 #include "dfr_bin_reader.h"
