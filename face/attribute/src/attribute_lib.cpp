@@ -4,29 +4,24 @@
 #include <sys/time.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "attribute_internal.h"
 #include "dfr_bin_reader.h"
-#include "dfr_mem_tab.h"
+#include "dfr_life_cycle.h"
 
 namespace {
 
 using namespace dfr::attribute;
-using dfr::addSlack;
 using dfr::batchOk;
 using dfr::checkTable;
 
 constexpr char kKey[] = DFR_ATTRIBUTE_SECTION_KEY;
 constexpr uint32_t kHandleBytes = 10880;
 
-constexpr uint32_t round128(uint64_t v)
-{
-    return static_cast<uint32_t>((v + DFR_MEM_ALIGN - 1) & ~uint64_t{DFR_MEM_ALIGN - 1});
-}
-
-constexpr uint32_t kWorkspaceRecords = round128(sizeof(DFR_CNN_NET)) + round128(sizeof(DFR_ATTRIBUTE_WORKSPACE));
+constexpr dfr::LibraryVersion kVersion{DFR_ATTRIBUTE_VERSION_MAJOR, DFR_ATTRIBUTE_VERSION_MINOR,
+                                       DFR_ATTRIBUTE_VERSION_REVISION, DFR_ATTRIBUTE_VERSION_BUILD,
+                                       DFR_ATTRIBUTE_PACKED_VERSION};
 
 // Bytes of a workspace's crop buffer: the aligned faces and the net inputs of a batch.
 uint64_t cropBytes(const DFR_ATTRIBUTE_HANDLE& h, uint32_t batch)
@@ -36,7 +31,7 @@ uint64_t cropBytes(const DFR_ATTRIBUTE_HANDLE& h, uint32_t batch)
     const uint64_t aligned = uint64_t{batch} * loadU32(h.privateData + DFR_AP_ALIGNED_WIDTH_AT) *
                              loadU32(h.privateData + DFR_AP_ALIGNED_HEIGHT_AT) * channels;
     const uint64_t input = uint64_t{batch} * first.shape[0][3] * first.shape[0][2] * channels;
-    return uint64_t{round128(aligned)} + round128(input);
+    return uint64_t{dfr::alignedBytes(aligned)} + dfr::alignedBytes(input);
 }
 
 } // namespace
@@ -86,13 +81,7 @@ extern "C" uint32_t VEZFR_Attribute_GetVersion(void* handle, DFR_VERSION* versio
     const auto* h = static_cast<const DFR_ATTRIBUTE_HANDLE*>(handle);
     if (std::strncmp(h->module, kKey, sizeof h->module) != 0)
         return DFR_ATT_ERR_SECTION;
-    std::memset(version, 0, sizeof *version);
-    if (const uint32_t rc = VEZFR_Cnn_Module_GetVersion(h->cnnModule, version); rc != DFR_OK)
-        return rc;
-    std::snprintf(version->algVersion, sizeof version->algVersion, "DFRv%d.%d.%dbuild%x", DFR_ATTRIBUTE_VERSION_MAJOR,
-                  DFR_ATTRIBUTE_VERSION_MINOR, DFR_ATTRIBUTE_VERSION_REVISION, DFR_ATTRIBUTE_VERSION_BUILD);
-    version->packedVersion = DFR_ATTRIBUTE_PACKED_VERSION;
-    return DFR_OK;
+    return dfr::fillVersion(h->cnnModule, kVersion, version);
 }
 
 extern "C" uint32_t VEZFR_Attribute_GetModelSize_v4(DFR_MODEL* model, DFR_PROC_PARAM param, MEM_TAB memTab[5])
@@ -101,10 +90,7 @@ extern "C" uint32_t VEZFR_Attribute_GetModelSize_v4(DFR_MODEL* model, DFR_PROC_P
         return DFR_ERR_NULL;
     if (const uint32_t rc = VEZFR_Attribute_SetModel(model, param.workMode); rc != DFR_OK)
         return rc;
-    if (const uint32_t rc = DFR_Cnn_Module_InitHandle(model, param, kKey, memTab, nullptr); rc != DFR_OK)
-        return rc;
-    memTab[0].size += kHandleBytes;
-    return addSlack(memTab) ? DFR_OK : DFR_ERR_MEMORY;
+    return dfr::sizeHandle(model, param, kKey, memTab, kHandleBytes);
 }
 
 extern "C" uint32_t VEZFR_Attribute_InitHandle_v4(DFR_MODEL* model, DFR_PROC_PARAM param, MEM_TAB memTab[5],
@@ -114,39 +100,25 @@ extern "C" uint32_t VEZFR_Attribute_InitHandle_v4(DFR_MODEL* model, DFR_PROC_PAR
         return DFR_ERR_NULL;
     if (const uint32_t rc = checkTable(memTab); rc != DFR_OK)
         return rc;
-    dfr::HandleRecords<DFR_ATTRIBUTE_HANDLE, DFR_ATTRIBUTE_RUNNERS> records;
-    if (const uint32_t rc = dfr::carveHandle(model, param, kKey, memTab, DFR_ERR_CARVE, records); rc != DFR_OK)
-        return rc;
-    DFR_CNN_MODULE* module = records.module;
-    DFR_ATTRIBUTE_HANDLE* h = records.handle;
-    DFR_ATTRIBUTE_RUNNERS* runners = records.runners;
-
-    // From here on a refusal releases the models the kit made.
-    uint32_t rc = DFR_OK;
-    std::memcpy(h->module, module->module, sizeof h->module);
-    h->netCount = module->netCount;
-    h->cnnModule = module;
-    const int set = setOfMode(param.workMode);
-    if (h->netCount == 0)
-        rc = DFR_ATT_ERR_NO_NET;
-    else if (module->privateSize < DFR_ATTRIBUTE_PRIVATE_BYTES)
-        rc = DFR_ERR_MODEL;
-    if (rc == DFR_OK) {
-        std::memcpy(h->privateData, module->privateData, DFR_ATTRIBUTE_PRIVATE_BYTES);
-        rc = set < 0 ? DFR_ERR_MODE : checkPrivate(h->privateData, module->privateSize, set);
-    }
-    if (rc != DFR_OK) {
-        DFR_Cnn_Module_Release_Handle(module);
-        return rc;
-    }
-    // A section of another algorithm gets no runners: its analyses are refused.
-    if (std::strncmp(module->algorithm, DFR_ATTRIBUTE_ALGORITHM, sizeof module->algorithm) == 0) {
-        *runners = {DFR_Attribute_SingleRunner, DFR_Attribute_Runner};
-        h->runners = runners;
-    }
-    std::strncpy(h->name, setName(set), sizeof h->name - 1);
-    *handle = h;
-    return DFR_OK;
+    return dfr::buildHandle<DFR_ATTRIBUTE_HANDLE, DFR_ATTRIBUTE_RUNNERS>(
+        model, param, kKey, memTab, DFR_ERR_CARVE, handle,
+        [&](DFR_CNN_MODULE& module, DFR_ATTRIBUTE_HANDLE& h, DFR_ATTRIBUTE_RUNNERS& runners) {
+            dfr::adoptModule(h, module);
+            const int set = setOfMode(param.workMode);
+            uint32_t rc =
+                dfr::copyPrivate(module, h.privateData, DFR_ATTRIBUTE_PRIVATE_BYTES, DFR_ATT_ERR_NO_NET, DFR_ERR_MODEL);
+            if (rc == DFR_OK)
+                rc = set < 0 ? DFR_ERR_MODE : checkPrivate(h.privateData, module.privateSize, set);
+            if (rc != DFR_OK)
+                return rc;
+            // A section of another algorithm gets no runners: its analyses are refused.
+            if (std::strncmp(module.algorithm, DFR_ATTRIBUTE_ALGORITHM, sizeof module.algorithm) == 0) {
+                runners = {DFR_Attribute_SingleRunner, DFR_Attribute_Runner};
+                h.runners = &runners;
+            }
+            std::strncpy(h.name, setName(set), sizeof h.name - 1);
+            return rc;
+        });
 }
 
 extern "C" uint32_t VEZFR_Attribute_GetWorkSpaceSize_v4(DFR_PROC_PARAM param, void* handle, MEM_TAB memTab[5])
@@ -158,14 +130,8 @@ extern "C" uint32_t VEZFR_Attribute_GetWorkSpaceSize_v4(DFR_PROC_PARAM param, vo
     const auto& h = *static_cast<const DFR_ATTRIBUTE_HANDLE*>(handle);
     if (std::strncmp(h.module, kKey, sizeof h.module) != 0)
         return DFR_ATT_ERR_SECTION;
-    if (const uint32_t rc = DFR_Cnn_Module_Initworkspace(param, kKey, h.cnnModule, memTab, nullptr); rc != DFR_OK)
-        return rc;
-    const uint64_t entry1 = memTab[1].size + cropBytes(h, param.batchNum);
-    if (entry1 > UINT32_MAX - DFR_MEM_ALIGN || memTab[0].size > UINT32_MAX - kWorkspaceRecords - DFR_MEM_ALIGN)
-        return DFR_ERR_MEMORY;
-    memTab[0].size += kWorkspaceRecords;
-    memTab[1].size = static_cast<uint32_t>(entry1);
-    return addSlack(memTab) ? DFR_OK : DFR_ERR_MEMORY;
+    return dfr::sizeWorkspace(param, kKey, h.cnnModule, memTab, dfr::workspaceRecordBytes<DFR_ATTRIBUTE_WORKSPACE>(),
+                              cropBytes(h, param.batchNum));
 }
 
 extern "C" uint32_t VEZFR_Attribute_InitWorkSpace_v4(DFR_PROC_PARAM param, void* handle, MEM_TAB memTab[5],
@@ -182,23 +148,13 @@ extern "C" uint32_t VEZFR_Attribute_InitWorkSpace_v4(DFR_PROC_PARAM param, void*
         return rc;
     if (memTab[1].size == 0)
         return DFR_ERR_MEMORY;
-    const uint64_t crop = cropBytes(h, param.batchNum);
-    if (crop > UINT32_MAX)
-        return DFR_ERR_MEMORY;
-    dfr::WorkspaceCarve<DFR_ATTRIBUTE_WORKSPACE> carve(memTab);
-    auto* ws = carve.workspace;
-    if (!carve.recordsCarved())
-        return DFR_ERR_CARVE;
-    auto* cropBase = static_cast<uint8_t*>(carve.region1.take(static_cast<uint32_t>(crop), false));
-    if (cropBase == nullptr)
-        return DFR_ERR_MEMORY;
-    ws->crop = cropBase;
-    ws->cropSize = static_cast<uint32_t>(crop);
-    ws->cnnNet = carve.net;
-    if (const uint32_t rc = carve.initNets(param, kKey, h.cnnModule); rc != DFR_OK)
-        return rc;
-    *workspace = ws;
-    return DFR_OK;
+    const dfr::WorkspaceLayout layout{sizeof(DFR_CNN_NET), cropBytes(h, param.batchNum), false, DFR_ERR_CARVE,
+                                      DFR_ERR_MEMORY};
+    return dfr::buildWorkspace<DFR_ATTRIBUTE_WORKSPACE>(param, kKey, h.cnnModule, memTab, layout, workspace,
+                                                        [](DFR_ATTRIBUTE_WORKSPACE& ws, uint8_t* crop, uint32_t bytes) {
+                                                            ws.crop = crop;
+                                                            ws.cropSize = bytes;
+                                                        });
 }
 
 namespace {
@@ -240,16 +196,12 @@ extern "C" uint32_t VEZFR_Attribute_BatchAnalysis_v4(void* handle, void* workspa
 
 extern "C" uint32_t VEZFR_Attribute_Release_Handle_v4(void* handle)
 {
-    if (handle == nullptr)
-        return DFR_ERR_NULL;
-    return DFR_Cnn_Module_Release_Handle(static_cast<DFR_ATTRIBUTE_HANDLE*>(handle)->cnnModule);
+    return dfr::releaseHandle<DFR_ATTRIBUTE_HANDLE>(handle);
 }
 
 extern "C" uint32_t VEZFR_Attribute_Release_Workspace_v4(void* workspace)
 {
-    if (workspace == nullptr)
-        return DFR_ERR_NULL;
-    return DFR_Cnn_Module_Release_Net(static_cast<DFR_ATTRIBUTE_WORKSPACE*>(workspace)->cnnNet);
+    return dfr::releaseWorkspace<DFR_ATTRIBUTE_WORKSPACE>(workspace);
 }
 
 extern "C" uint32_t VEZFR_Attribute_GetInfo_v4(void* handle)

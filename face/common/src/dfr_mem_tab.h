@@ -10,6 +10,12 @@
 
 namespace dfr {
 
+// A block's bytes on the 128-byte-aligned cursor.
+constexpr uint32_t alignedBytes(uint64_t v)
+{
+    return static_cast<uint32_t>((v + DFR_MEM_ALIGN - 1) & ~uint64_t{DFR_MEM_ALIGN - 1});
+}
+
 // A batch of 1..most, a power of two.
 inline bool batchOk(uint32_t batch, uint32_t most = 256)
 {

@@ -113,11 +113,6 @@ int DFR_Detect_compare_nms(const void* a, const void* b);
 
 namespace dfr {
 
-constexpr uint32_t round128(uint64_t v)
-{
-    return static_cast<uint32_t>((v + DFR_MEM_ALIGN - 1) & ~uint64_t{DFR_MEM_ALIGN - 1});
-}
-
 // The selection rule of `type` (0..2), or null.
 DFR_DETECT_SELECT_FN selectRule(uint32_t type);
 

@@ -1,15 +1,13 @@
 // The detector's interface: version, handle and workspace life cycle over the caller's
 // memory tables, the process calls through the handle's runner table, and release.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "detect_internal.h"
-#include "dfr_mem_tab.h"
+#include "dfr_life_cycle.h"
 
 namespace {
 
-using dfr::addSlack;
 using dfr::basesSet;
 using dfr::batchOk;
 
@@ -35,9 +33,8 @@ uint32_t checkPrivate(const DFR_MODEL& model)
     return privateSize < kPrivateBytes ? DFR_ERR_MODEL : DFR_OK;
 }
 
-constexpr uint32_t kHandleRecords = dfr::round128(sizeof(DFR_CNN_MODULE)) + dfr::round128(sizeof(DFR_DETECT_HANDLE)) +
-                                    dfr::round128(sizeof(DFR_DETECT_RUNNERS));
-constexpr uint32_t kWorkspaceRecords = dfr::round128(sizeof(DFR_CNN_NET)) + dfr::round128(sizeof(DFR_DETECT_WORKSPACE));
+constexpr dfr::LibraryVersion kVersion{DFR_DETECT_VERSION_MAJOR, DFR_DETECT_VERSION_MINOR, DFR_DETECT_VERSION_REVISION,
+                                       DFR_DETECT_VERSION_BUILD, DFR_DETECT_PACKED_VERSION};
 
 // The workspace's net configurations: input 0 fixed to the workspace's network input.
 struct NetInput {
@@ -77,8 +74,8 @@ uint64_t inputBufferBytes(const DFR_PROC_PARAM& p, const NetInput& in)
     const uint64_t picture = uint64_t{in.c} * in.h * in.w;
     uint64_t tensor = p.batchNum * picture;
     if (!DFR_DETECT_CAPTURE && p.workMode == 2)
-        tensor = std::max<uint64_t>(tensor, 2 * uint64_t{dfr::round128(picture)} + DFR_MEM_ALIGN);
-    return dfr::round128(tensor) + kDetectInputSpare;
+        tensor = std::max<uint64_t>(tensor, 2 * uint64_t{dfr::alignedBytes(picture)} + DFR_MEM_ALIGN);
+    return dfr::alignedBytes(tensor) + kDetectInputSpare;
 }
 
 // A copy of the handle's module whose configurations carry the workspace's network input.
@@ -97,14 +94,7 @@ extern "C" uint32_t DFR_DETECT_API(GetVersion)(void* handle, DFR_VERSION* versio
 {
     if (handle == nullptr || version == nullptr)
         return DFR_ERR_NULL;
-    std::memset(version, 0, sizeof *version);
-    const auto* h = static_cast<const DFR_DETECT_HANDLE*>(handle);
-    if (const uint32_t rc = VEZFR_Cnn_Module_GetVersion(h->cnnModule, version); rc != DFR_OK)
-        return rc;
-    std::snprintf(version->algVersion, sizeof version->algVersion, "DFRv%d.%d.%dbuild%x", DFR_DETECT_VERSION_MAJOR,
-                  DFR_DETECT_VERSION_MINOR, DFR_DETECT_VERSION_REVISION, DFR_DETECT_VERSION_BUILD);
-    version->packedVersion = DFR_DETECT_PACKED_VERSION;
-    return DFR_OK;
+    return dfr::fillVersion(static_cast<const DFR_DETECT_HANDLE*>(handle)->cnnModule, kVersion, version);
 }
 
 extern "C" uint32_t DFR_DETECT_API(GetModelSize_v4)(const DFR_MODEL* model, DFR_PROC_PARAM param, MEM_TAB memTab[5])
@@ -113,12 +103,10 @@ extern "C" uint32_t DFR_DETECT_API(GetModelSize_v4)(const DFR_MODEL* model, DFR_
         return DFR_ERR_NULL;
     if (const uint32_t rc = checkParam(param); rc != DFR_OK)
         return rc;
-    if (const uint32_t rc = DFR_Cnn_Module_InitHandle(model, param, kKey, memTab, nullptr); rc != DFR_OK)
+    const uint32_t records = dfr::handleRecordBytes<DFR_DETECT_HANDLE, DFR_DETECT_RUNNERS>();
+    if (const uint32_t rc = dfr::sizeHandle(model, param, kKey, memTab, records); rc != DFR_OK)
         return rc;
-    if (const uint32_t rc = checkPrivate(*model); rc != DFR_OK)
-        return rc;
-    memTab[0].size += kHandleRecords;
-    return addSlack(memTab) ? DFR_OK : DFR_ERR_MEMORY;
+    return checkPrivate(*model);
 }
 
 extern "C" uint32_t DFR_DETECT_API(InitHandle_v4)(const DFR_MODEL* model, DFR_PROC_PARAM param, MEM_TAB memTab[5],
@@ -132,38 +120,24 @@ extern "C" uint32_t DFR_DETECT_API(InitHandle_v4)(const DFR_MODEL* model, DFR_PR
         return DFR_ERR_NULL;
     if (const uint32_t rc = checkPrivate(*model); rc != DFR_OK)
         return rc;
-    dfr::HandleRecords<DFR_DETECT_HANDLE, DFR_DETECT_RUNNERS> records;
-    if (const uint32_t rc = dfr::carveHandle(model, param, kKey, memTab, DFR_ERR_MEMORY, records); rc != DFR_OK)
-        return rc;
-    DFR_CNN_MODULE* module = records.module;
-    DFR_DETECT_HANDLE* h = records.handle;
-    DFR_DETECT_RUNNERS* runners = records.runners;
-
-    // From here on a refusal releases the models the kit made.
-    uint32_t rc = DFR_OK;
-    std::memcpy(h->module, module->module, sizeof h->module);
-    std::memcpy(h->algorithm, module->algorithm, sizeof h->algorithm);
-    h->netCount = module->netCount;
-    h->cnnModule = module;
-    h->runners = runners;
-    if (h->netCount == 0)
-        rc = DFR_DET_ERR_NO_NET;
-    if (rc == DFR_OK) {
-        std::memcpy(&h->config, module->privateData, sizeof h->config);
-        rc = DFR_Detect_Check_Input(nullptr, 0, nullptr, &h->config);
-    }
-    if (rc == DFR_OK && std::strcmp(h->algorithm, "YOLO") != 0)
-        rc = DFR_ERR_MODEL;
-    if (rc != DFR_OK) {
-        DFR_Cnn_Module_Release_Handle(module);
-        return rc;
-    }
-    *runners = {DFR_Detect_YOLO_Faces_v4, DFR_Detect_YOLO_SingleFace_v4, DFR_Detect_YOLO_BatchFaces_v4,
-                DFR_Detect_YOLO_BatchSingleFaces_v4};
-    if (!DFR_DETECT_CAPTURE && param.workMode == 2)
-        *runners = {DFR_Detect_YOLO_Faces_Accuracy_v4, DFR_Detect_YOLO_SingleFace_Accuracy_v4, nullptr, nullptr};
-    *handle = h;
-    return DFR_OK;
+    return dfr::buildHandle<DFR_DETECT_HANDLE, DFR_DETECT_RUNNERS>(
+        model, param, kKey, memTab, DFR_ERR_MEMORY, handle,
+        [&](DFR_CNN_MODULE& module, DFR_DETECT_HANDLE& h, DFR_DETECT_RUNNERS& runners) {
+            dfr::adoptModule(h, module);
+            std::memcpy(h.algorithm, module.algorithm, sizeof h.algorithm);
+            h.runners = &runners;
+            uint32_t rc = dfr::copyPrivate(module, &h.config, sizeof h.config, DFR_DET_ERR_NO_NET, DFR_ERR_MODEL);
+            if (rc == DFR_OK)
+                rc = DFR_Detect_Check_Input(nullptr, 0, nullptr, &h.config);
+            if (rc == DFR_OK && std::strcmp(h.algorithm, "YOLO") != 0)
+                rc = DFR_ERR_MODEL;
+            if (!DFR_DETECT_CAPTURE && param.workMode == 2)
+                runners = {DFR_Detect_YOLO_Faces_Accuracy_v4, DFR_Detect_YOLO_SingleFace_Accuracy_v4, nullptr, nullptr};
+            else
+                runners = {DFR_Detect_YOLO_Faces_v4, DFR_Detect_YOLO_SingleFace_v4, DFR_Detect_YOLO_BatchFaces_v4,
+                           DFR_Detect_YOLO_BatchSingleFaces_v4};
+            return rc;
+        });
 }
 
 extern "C" uint32_t DFR_DETECT_API(GetWorkSpaceSize_v4)(DFR_PROC_PARAM param, void* handle, MEM_TAB memTab[5])
@@ -177,14 +151,8 @@ extern "C" uint32_t DFR_DETECT_API(GetWorkSpaceSize_v4)(DFR_PROC_PARAM param, vo
     NetInput in{};
     if (const uint32_t rc = workspaceModule(h, param, module, in); rc != DFR_OK)
         return rc;
-    if (const uint32_t rc = DFR_Cnn_Module_Initworkspace(param, kKey, &module, memTab, nullptr); rc != DFR_OK)
-        return rc;
-    const uint64_t entry1 = memTab[1].size + inputBufferBytes(param, in);
-    if (entry1 > UINT32_MAX - 2 * DFR_MEM_ALIGN)
-        return DFR_ERR_MEMORY;
-    memTab[0].size += kWorkspaceRecords;
-    memTab[1].size = static_cast<uint32_t>(entry1);
-    return addSlack(memTab) ? DFR_OK : DFR_ERR_MEMORY;
+    return dfr::sizeWorkspace(param, kKey, &module, memTab, dfr::workspaceRecordBytes<DFR_DETECT_WORKSPACE>(),
+                              inputBufferBytes(param, in));
 }
 
 extern "C" uint32_t DFR_DETECT_API(InitWorkSpace_v4)(DFR_PROC_PARAM param, void* handle, MEM_TAB memTab[5],
@@ -201,23 +169,14 @@ extern "C" uint32_t DFR_DETECT_API(InitWorkSpace_v4)(DFR_PROC_PARAM param, void*
     NetInput in{};
     if (const uint32_t rc = workspaceModule(h, param, module, in); rc != DFR_OK)
         return rc;
-    const uint64_t inputBytes = inputBufferBytes(param, in);
-    if (inputBytes > UINT32_MAX)
-        return DFR_ERR_MEMORY;
-
-    dfr::WorkspaceCarve<DFR_DETECT_WORKSPACE> carve(memTab);
-    auto* ws = carve.workspace;
-    auto* input = static_cast<uint8_t*>(carve.region1.take(static_cast<uint32_t>(inputBytes), true));
-    if (!carve.recordsCarved() || input == nullptr)
-        return DFR_ERR_MEMORY;
-    ws->inputBuffer = input;
-    ws->inputSize = static_cast<uint32_t>(inputBytes);
-    std::memcpy(ws->config, module.config, sizeof ws->config);
-    ws->cnnNet = carve.net;
-    if (const uint32_t rc = carve.initNets(param, kKey, &module); rc != DFR_OK)
-        return rc;
-    *workspace = ws;
-    return DFR_OK;
+    const dfr::WorkspaceLayout layout{sizeof(DFR_CNN_NET), inputBufferBytes(param, in), true, DFR_ERR_MEMORY,
+                                      DFR_ERR_MEMORY};
+    return dfr::buildWorkspace<DFR_DETECT_WORKSPACE>(param, kKey, &module, memTab, layout, workspace,
+                                                     [&](DFR_DETECT_WORKSPACE& ws, uint8_t* input, uint32_t bytes) {
+                                                         ws.inputBuffer = input;
+                                                         ws.inputSize = bytes;
+                                                         std::memcpy(ws.config, module.config, sizeof ws.config);
+                                                     });
 }
 
 extern "C" uint32_t DFR_DETECT_API(Faces_v4)(void* handle, void* workspace, const DFR_IMAGE* image, DFR_FACE_LIST* list)
@@ -263,14 +222,10 @@ extern "C" uint32_t DFR_DETECT_API(GetInfo_v4)(void* handle, void* workspace, vo
 
 extern "C" uint32_t DFR_DETECT_API(Release_Handle_v4)(void* handle)
 {
-    if (handle == nullptr)
-        return DFR_ERR_NULL;
-    return DFR_Cnn_Module_Release_Handle(static_cast<DFR_DETECT_HANDLE*>(handle)->cnnModule);
+    return dfr::releaseHandle<DFR_DETECT_HANDLE>(handle);
 }
 
 extern "C" uint32_t DFR_DETECT_API(Release_Workspace_v4)(void* workspace)
 {
-    if (workspace == nullptr)
-        return DFR_ERR_NULL;
-    return DFR_Cnn_Module_Release_Net(static_cast<DFR_DETECT_WORKSPACE*>(workspace)->cnnNet);
+    return dfr::releaseWorkspace<DFR_DETECT_WORKSPACE>(workspace);
 }

@@ -380,6 +380,19 @@ TEST_F(FaceDetect, LifeCycleRefusals)
     EXPECT_EQ(VEZFR_Detect_Release_Workspace_v4(nullptr), DFR_ERR_NULL);
 }
 
+// Engine instance memory just short of 4 GiB: the workspace's records would carry entry 0 past
+// 32 bits; sizing says so instead of handing back a size that wrapped round.
+TEST_F(FaceDetect, WorkspaceSizingRefusesAnEntryPast32Bits)
+{
+    fake_engine::setInstanceSizes(netBlob(), {UINT32_MAX - 300, 256});
+    for (const Api* api : {&kRecognition, &kCapture}) {
+        Detector d(*api, detectModel(modelkit::faceDetectConfig(api == &kCapture), 480, 272));
+        const DFR_PROC_PARAM p = param(480, 272);
+        ASSERT_EQ(d.buildHandle(p), DFR_OK);
+        EXPECT_EQ(api->getWorkSpaceSize(p, d.handle, d.workTab), DFR_ERR_MEMORY);
+    }
+}
+
 TEST_F(FaceDetect, BatchPicturesMustShareOneSizeAndCaptureNeedsThePictureToFitTheNetwork)
 {
     Detector d(kRecognition, detectModel(modelkit::faceDetectConfig(false), 480, 272));

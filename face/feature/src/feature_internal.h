@@ -73,11 +73,6 @@ constexpr uint32_t kAlignedBytes = DFR_FEATURE_ALIGNED_WIDTH * DFR_FEATURE_ALIGN
 constexpr uint32_t kPatchBytes = DFR_FEATURE_MAX_PATCH_SIDE * DFR_FEATURE_MAX_PATCH_SIDE;
 constexpr uint32_t kMaxValues = kFloatFeatureBytes / sizeof(float);
 
-constexpr uint32_t round128(uint64_t v)
-{
-    return static_cast<uint32_t>((v + DFR_MEM_ALIGN - 1) & ~uint64_t{DFR_MEM_ALIGN - 1});
-}
-
 // The scratch of a workspace of `batch` faces: batch x 107,520 + 34,304 bytes on the device,
 // where it holds the layout of feature_runner.cpp; more where pointers are wider.
 uint64_t scratchBytes(uint32_t batch);

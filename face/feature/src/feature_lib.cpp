@@ -1,11 +1,10 @@
 // The feature library's interface: version, work mode, handle and workspace life cycle over
 // the caller's memory tables, the extraction calls through the handle's runner table, and
 // release.
-#include <cstdio>
 #include <cstring>
 
 #include "dfr_bin_reader.h"
-#include "dfr_mem_tab.h"
+#include "dfr_life_cycle.h"
 #include "feature_internal.h"
 
 namespace {
@@ -13,13 +12,14 @@ namespace {
 using namespace dfr::feature;
 using dfr::basesSet;
 using dfr::batchOk;
-using dfr::grow;
 
 constexpr char kKey[] = DFR_FEATURE_SECTION_KEY;
 
-constexpr uint32_t kHandleRecords =
-    round128(sizeof(DFR_CNN_MODULE)) + round128(sizeof(DFR_FEATURE_HANDLE)) + round128(sizeof(DFR_FEATURE_RUNNERS));
-constexpr uint32_t kWorkspaceRecords = round128(kNetRecordArea) + round128(sizeof(DFR_FEATURE_WORKSPACE));
+constexpr dfr::LibraryVersion kVersion{DFR_FEATURE_VERSION_MAJOR, DFR_FEATURE_VERSION_MINOR,
+                                       DFR_FEATURE_VERSION_REVISION, DFR_FEATURE_VERSION_BUILD,
+                                       DFR_FEATURE_PACKED_VERSION};
+constexpr uint32_t kHandleRecords = dfr::handleRecordBytes<DFR_FEATURE_HANDLE, DFR_FEATURE_RUNNERS>();
+constexpr uint32_t kWorkspaceRecords = dfr::workspaceRecordBytes<DFR_FEATURE_WORKSPACE>(kNetRecordArea);
 static_assert(kHandleRecords + DFR_MEM_ALIGN == 8320, "the handle's records and slack take 8,320 bytes");
 static_assert(kWorkspaceRecords + DFR_MEM_ALIGN == 384, "the workspace's records and slack take 384 bytes");
 static_assert(sizeof(DFR_CNN_NET) <= kNetRecordArea, "the net record fits its area");
@@ -47,15 +47,11 @@ uint32_t selectNets(const DFR_MODEL& model, uint32_t workMode)
 // The handle's records once the kit has made the models.
 uint32_t fillHandle(DFR_FEATURE_HANDLE& h, DFR_CNN_MODULE& module, uint32_t workMode)
 {
-    std::memcpy(h.module, module.module, sizeof h.module);
+    dfr::adoptModule(h, module);
     std::memcpy(h.algorithm, module.algorithm, sizeof h.algorithm);
-    h.netCount = module.netCount;
-    h.cnnModule = &module;
-    if (h.netCount == 0)
-        return DFR_FEA_ERR_NO_NET;
-    if (module.privateSize < DFR_FEATURE_PRIVATE_BYTES)
-        return DFR_ERR_MODEL;
-    std::memcpy(&h.priv, module.privateData, sizeof h.priv);
+    if (const uint32_t rc = dfr::copyPrivate(module, &h.priv, sizeof h.priv, DFR_FEA_ERR_NO_NET, DFR_ERR_MODEL);
+        rc != DFR_OK)
+        return rc;
     if (const uint32_t rc = applyWorkMode(workMode, h.netCount, h.priv); rc != DFR_OK)
         return rc;
     if (const uint32_t rc = checkDimensions(h.priv); rc != DFR_OK)
@@ -71,14 +67,7 @@ extern "C" uint32_t VEZFR_Feature_GetVersion(void* handle, DFR_VERSION* version)
 {
     if (handle == nullptr || version == nullptr)
         return DFR_ERR_NULL;
-    std::memset(version, 0, sizeof *version);
-    const auto* h = static_cast<const DFR_FEATURE_HANDLE*>(handle);
-    if (const uint32_t rc = VEZFR_Cnn_Module_GetVersion(h->cnnModule, version); rc != DFR_OK)
-        return rc;
-    std::snprintf(version->algVersion, sizeof version->algVersion, "DFRv%d.%d.%dbuild%x", DFR_FEATURE_VERSION_MAJOR,
-                  DFR_FEATURE_VERSION_MINOR, DFR_FEATURE_VERSION_REVISION, DFR_FEATURE_VERSION_BUILD);
-    version->packedVersion = DFR_FEATURE_PACKED_VERSION;
-    return DFR_OK;
+    return dfr::fillVersion(static_cast<const DFR_FEATURE_HANDLE*>(handle)->cnnModule, kVersion, version);
 }
 
 extern "C" uint32_t VEZFR_Feature_GetModelSize_v4(const DFR_MODEL* model, DFR_PROC_PARAM param, MEM_TAB memTab[5])
@@ -87,11 +76,7 @@ extern "C" uint32_t VEZFR_Feature_GetModelSize_v4(const DFR_MODEL* model, DFR_PR
         return DFR_ERR_NULL;
     if (const uint32_t rc = selectNets(*model, param.workMode); rc != DFR_OK)
         return rc;
-    if (const uint32_t rc = DFR_Cnn_Module_InitHandle(model, param, kKey, memTab, nullptr); rc != DFR_OK)
-        return rc;
-    if (!grow(memTab[0], kHandleRecords + DFR_MEM_ALIGN) || (memTab[1].size != 0 && !grow(memTab[1], DFR_MEM_ALIGN)))
-        return DFR_ERR_MEMORY;
-    return DFR_OK;
+    return dfr::sizeHandle(model, param, kKey, memTab, kHandleRecords);
 }
 
 extern "C" uint32_t VEZFR_Feature_InitHandle_v4(const DFR_MODEL* model, DFR_PROC_PARAM param, MEM_TAB memTab[5],
@@ -105,20 +90,13 @@ extern "C" uint32_t VEZFR_Feature_InitHandle_v4(const DFR_MODEL* model, DFR_PROC
         return DFR_ERR_NULL;
     if (const uint32_t rc = selectNets(*model, param.workMode); rc != DFR_OK)
         return rc;
-    dfr::HandleRecords<DFR_FEATURE_HANDLE, DFR_FEATURE_RUNNERS> records;
-    if (const uint32_t rc = dfr::carveHandle(model, param, kKey, memTab, DFR_ERR_MEMORY, records); rc != DFR_OK)
-        return rc;
-    DFR_CNN_MODULE* module = records.module;
-    DFR_FEATURE_HANDLE* h = records.handle;
-    DFR_FEATURE_RUNNERS* runners = records.runners;
-    if (const uint32_t rc = fillHandle(*h, *module, param.workMode); rc != DFR_OK) {
-        DFR_Cnn_Module_Release_Handle(module);
-        return rc;
-    }
-    *runners = {DFR_Feature_ResNet_Extract_v4, DFR_Feature_ResNet_BatchExtract_v4};
-    h->runners = runners;
-    *handle = h;
-    return DFR_OK;
+    return dfr::buildHandle<DFR_FEATURE_HANDLE, DFR_FEATURE_RUNNERS>(
+        model, param, kKey, memTab, DFR_ERR_MEMORY, handle,
+        [&](DFR_CNN_MODULE& module, DFR_FEATURE_HANDLE& h, DFR_FEATURE_RUNNERS& runners) {
+            runners = {DFR_Feature_ResNet_Extract_v4, DFR_Feature_ResNet_BatchExtract_v4};
+            h.runners = &runners;
+            return fillHandle(h, module, param.workMode);
+        });
 }
 
 extern "C" uint32_t VEZFR_Feature_GetWorkSpaceSize_v4(DFR_PROC_PARAM param, void* handle, MEM_TAB memTab[5])
@@ -128,13 +106,7 @@ extern "C" uint32_t VEZFR_Feature_GetWorkSpaceSize_v4(DFR_PROC_PARAM param, void
     if (!batchOk(param.batchNum))
         return DFR_FEA_ERR_BATCH;
     const auto& h = *static_cast<const DFR_FEATURE_HANDLE*>(handle);
-    if (const uint32_t rc = DFR_Cnn_Module_Initworkspace(param, kKey, h.cnnModule, memTab, nullptr); rc != DFR_OK)
-        return rc;
-    if (!grow(memTab[0], kWorkspaceRecords + DFR_MEM_ALIGN) ||
-        !grow(memTab[1], DFR_MEM_ALIGN + scratchBytes(param.batchNum)) ||
-        (memTab[2].size != 0 && !grow(memTab[2], DFR_MEM_ALIGN)))
-        return DFR_ERR_MEMORY;
-    return DFR_OK;
+    return dfr::sizeWorkspace(param, kKey, h.cnnModule, memTab, kWorkspaceRecords, scratchBytes(param.batchNum));
 }
 
 extern "C" uint32_t VEZFR_Feature_InitWorkSpace_v4(DFR_PROC_PARAM param, void* handle, MEM_TAB memTab[5],
@@ -149,20 +121,14 @@ extern "C" uint32_t VEZFR_Feature_InitWorkSpace_v4(DFR_PROC_PARAM param, void* h
     if (!batchOk(param.batchNum))
         return DFR_FEA_ERR_BATCH;
     const auto& h = *static_cast<const DFR_FEATURE_HANDLE*>(handle);
-    dfr::WorkspaceCarve<DFR_FEATURE_WORKSPACE> carve(memTab, kNetRecordArea);
-    auto* ws = carve.workspace;
-    const auto scratch = static_cast<uint32_t>(scratchBytes(param.batchNum));
-    auto* buffer = static_cast<uint8_t*>(carve.region1.take(scratch, false));
-    if (!carve.recordsCarved() || buffer == nullptr)
-        return DFR_ERR_MEMORY;
-    ws->scratch = buffer;
-    ws->scratchSize = scratch;
-    ws->batchNum = param.batchNum;
-    ws->cnnNet = carve.net;
-    if (const uint32_t rc = carve.initNets(param, kKey, h.cnnModule); rc != DFR_OK)
-        return rc;
-    *workspace = ws;
-    return DFR_OK;
+    const dfr::WorkspaceLayout layout{kNetRecordArea, scratchBytes(param.batchNum), false, DFR_ERR_MEMORY,
+                                      DFR_ERR_MEMORY};
+    return dfr::buildWorkspace<DFR_FEATURE_WORKSPACE>(param, kKey, h.cnnModule, memTab, layout, workspace,
+                                                      [&](DFR_FEATURE_WORKSPACE& ws, uint8_t* scratch, uint32_t bytes) {
+                                                          ws.scratch = scratch;
+                                                          ws.scratchSize = bytes;
+                                                          ws.batchNum = param.batchNum;
+                                                      });
 }
 
 extern "C" uint32_t VEZFR_Feature_Extract_v4(void* handle, void* workspace, const DFR_IMAGE* image,
@@ -198,14 +164,10 @@ extern "C" uint32_t VEZFR_Feature_GetInfo_v4(void)
 
 extern "C" uint32_t VEZFR_Feature_Release_Handle_v4(void* handle)
 {
-    if (handle == nullptr)
-        return DFR_ERR_NULL;
-    return DFR_Cnn_Module_Release_Handle(static_cast<DFR_FEATURE_HANDLE*>(handle)->cnnModule);
+    return dfr::releaseHandle<DFR_FEATURE_HANDLE>(handle);
 }
 
 extern "C" uint32_t VEZFR_Feature_Release_Workspace_v4(void* workspace)
 {
-    if (workspace == nullptr)
-        return DFR_ERR_NULL;
-    return DFR_Cnn_Module_Release_Net(static_cast<DFR_FEATURE_WORKSPACE*>(workspace)->cnnNet);
+    return dfr::releaseWorkspace<DFR_FEATURE_WORKSPACE>(workspace);
 }

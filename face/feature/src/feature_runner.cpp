@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "dfr_mem_tab.h"
 #include "feature_internal.h"
 
 namespace {
@@ -46,7 +47,7 @@ uint64_t layoutBytes(uint64_t n)
                                n * kPatchBytes};
     uint64_t total = 0;
     for (uint64_t b : blocks)
-        total += round128(b);
+        total += dfr::alignedBytes(b);
     return total;
 }
 

@@ -1,10 +1,8 @@
 // The landmark library's interface: version, handle and workspace life cycle over the
 // caller's memory tables, the locate calls through the handle's runner table, and release.
-#include <algorithm>
-#include <cstdio>
 #include <cstring>
 
-#include "dfr_mem_tab.h"
+#include "dfr_life_cycle.h"
 #include "landmark_internal.h"
 
 namespace {
@@ -18,10 +16,9 @@ bool isLandmark(const DFR_LANDMARK_HANDLE& h)
     return std::strncmp(h.module, kKey, sizeof h.module) == 0;
 }
 
-constexpr uint64_t kHandleRecords = dfr::round128(sizeof(DFR_CNN_MODULE)) + dfr::round128(sizeof(DFR_LANDMARK_HANDLE)) +
-                                    dfr::round128(sizeof(DFR_LANDMARK_RUNNERS));
-constexpr uint64_t kWorkspaceRecords =
-    dfr::round128(sizeof(DFR_CNN_NET)) + dfr::round128(sizeof(DFR_LANDMARK_WORKSPACE));
+constexpr dfr::LibraryVersion kVersion{DFR_LANDMARK_VERSION_MAJOR, DFR_LANDMARK_VERSION_MINOR,
+                                       DFR_LANDMARK_VERSION_REVISION, DFR_LANDMARK_VERSION_BUILD,
+                                       DFR_LANDMARK_PACKED_VERSION};
 
 // One network's input: one 4-dimensional u8 input of layout 0 and format 6.
 bool plainInput(const DFR_NET_CONFIG& c)
@@ -106,13 +103,7 @@ extern "C" uint32_t VEZFR_Landmark_GetVersion(void* handle, DFR_VERSION* version
     const auto& h = *static_cast<const DFR_LANDMARK_HANDLE*>(handle);
     if (!isLandmark(h))
         return DFR_LMK_ERR_HANDLE;
-    std::memset(version, 0, sizeof *version);
-    if (const uint32_t rc = VEZFR_Cnn_Module_GetVersion(h.cnnModule, version); rc != DFR_OK)
-        return rc;
-    std::snprintf(version->algVersion, sizeof version->algVersion, "DFRv%d.%d.%dbuild%x", DFR_LANDMARK_VERSION_MAJOR,
-                  DFR_LANDMARK_VERSION_MINOR, DFR_LANDMARK_VERSION_REVISION, DFR_LANDMARK_VERSION_BUILD);
-    version->packedVersion = DFR_LANDMARK_PACKED_VERSION;
-    return DFR_OK;
+    return dfr::fillVersion(h.cnnModule, kVersion, version);
 }
 
 extern "C" uint32_t VEZFR_Landmark_GetModelSize_v4(const DFR_MODEL* model, DFR_PROC_PARAM param, MEM_TAB memTab[5])
@@ -121,12 +112,8 @@ extern "C" uint32_t VEZFR_Landmark_GetModelSize_v4(const DFR_MODEL* model, DFR_P
         return DFR_ERR_NULL;
     if (!dfr::batchOk(param.batchNum, kLandmarkMaxBatch))
         return DFR_ERR_BATCH;
-    if (const uint32_t rc = DFR_Cnn_Module_InitHandle(model, param, kKey, memTab, nullptr); rc != DFR_OK)
-        return rc;
-    if (memTab[0].size > UINT32_MAX - kHandleRecords - DFR_MEM_ALIGN)
-        return DFR_ERR_MEMORY;
-    memTab[0].size += static_cast<uint32_t>(kHandleRecords);
-    return dfr::addSlack(memTab) ? DFR_OK : DFR_ERR_MEMORY;
+    return dfr::sizeHandle(model, param, kKey, memTab,
+                           dfr::handleRecordBytes<DFR_LANDMARK_HANDLE, DFR_LANDMARK_RUNNERS>());
 }
 
 extern "C" uint32_t VEZFR_Landmark_InitHandle_v4(const DFR_MODEL* model, DFR_PROC_PARAM param, MEM_TAB memTab[5],
@@ -136,36 +123,18 @@ extern "C" uint32_t VEZFR_Landmark_InitHandle_v4(const DFR_MODEL* model, DFR_PRO
         return DFR_ERR_NULL;
     if (!dfr::batchOk(param.batchNum, kLandmarkMaxBatch))
         return DFR_ERR_BATCH;
-    dfr::HandleRecords<DFR_LANDMARK_HANDLE, DFR_LANDMARK_RUNNERS> records;
-    if (const uint32_t rc = dfr::carveHandle(model, param, kKey, memTab, DFR_ERR_MEMORY, records); rc != DFR_OK)
-        return rc;
-    DFR_CNN_MODULE* module = records.module;
-    DFR_LANDMARK_HANDLE* h = records.handle;
-    DFR_LANDMARK_RUNNERS* runners = records.runners;
-
-    // From here on a refusal releases the models the kit made.
-    std::memcpy(h->module, module->module, sizeof h->module);
-    std::memcpy(h->algorithm, module->algorithm, sizeof h->algorithm);
-    h->netCount = module->netCount;
-    h->cnnModule = module;
-    h->runners = runners;
-    uint32_t rc = DFR_OK;
-    if (h->netCount == 0)
-        rc = DFR_LMK_ERR_NO_NET;
-    else if (module->privateSize < sizeof(DFR_LANDMARK_PRIVATE))
-        rc = DFR_LMK_ERR_PRIVATE;
-    if (rc == DFR_OK) {
-        std::memcpy(&h->privateRecord, module->privateData, sizeof h->privateRecord);
-        rc = DFR_Landmark_Check_Private(&h->privateRecord, h->algorithm);
-    }
-    if (rc == DFR_OK)
-        rc = checkNets(*h, *runners);
-    if (rc != DFR_OK) {
-        DFR_Cnn_Module_Release_Handle(module);
-        return rc;
-    }
-    *handle = h;
-    return DFR_OK;
+    return dfr::buildHandle<DFR_LANDMARK_HANDLE, DFR_LANDMARK_RUNNERS>(
+        model, param, kKey, memTab, DFR_ERR_MEMORY, handle,
+        [](DFR_CNN_MODULE& module, DFR_LANDMARK_HANDLE& h, DFR_LANDMARK_RUNNERS& runners) {
+            dfr::adoptModule(h, module);
+            std::memcpy(h.algorithm, module.algorithm, sizeof h.algorithm);
+            h.runners = &runners;
+            uint32_t rc = dfr::copyPrivate(module, &h.privateRecord, sizeof h.privateRecord, DFR_LMK_ERR_NO_NET,
+                                           DFR_LMK_ERR_PRIVATE);
+            if (rc == DFR_OK)
+                rc = DFR_Landmark_Check_Private(&h.privateRecord, h.algorithm);
+            return rc == DFR_OK ? checkNets(h, runners) : rc;
+        });
 }
 
 extern "C" uint32_t VEZFR_Landmark_GetWorkSpaceSize_v4(DFR_PROC_PARAM param, void* handle, MEM_TAB memTab[5])
@@ -176,14 +145,8 @@ extern "C" uint32_t VEZFR_Landmark_GetWorkSpaceSize_v4(DFR_PROC_PARAM param, voi
     uint32_t buffer = 0;
     if (const uint32_t rc = checkWorkspace(param, h, buffer); rc != DFR_OK)
         return rc;
-    if (const uint32_t rc = DFR_Cnn_Module_Initworkspace(param, kKey, h.cnnModule, memTab, nullptr); rc != DFR_OK)
-        return rc;
-    const uint64_t entry0 = memTab[0].size + kWorkspaceRecords, entry1 = uint64_t{memTab[1].size} + buffer;
-    if (entry0 > UINT32_MAX - DFR_MEM_ALIGN || entry1 > UINT32_MAX - DFR_MEM_ALIGN)
-        return DFR_ERR_MEMORY;
-    memTab[0].size = static_cast<uint32_t>(entry0);
-    memTab[1].size = static_cast<uint32_t>(entry1);
-    return dfr::addSlack(memTab) ? DFR_OK : DFR_ERR_MEMORY;
+    return dfr::sizeWorkspace(param, kKey, h.cnnModule, memTab, dfr::workspaceRecordBytes<DFR_LANDMARK_WORKSPACE>(),
+                              buffer);
 }
 
 extern "C" uint32_t VEZFR_Landmark_InitWorkSpace_v4(DFR_PROC_PARAM param, void* handle, MEM_TAB memTab[5],
@@ -197,18 +160,12 @@ extern "C" uint32_t VEZFR_Landmark_InitWorkSpace_v4(DFR_PROC_PARAM param, void* 
     uint32_t bufferBytes = 0;
     if (const uint32_t rc = checkWorkspace(param, h, bufferBytes); rc != DFR_OK)
         return rc;
-    dfr::WorkspaceCarve<DFR_LANDMARK_WORKSPACE> carve(memTab);
-    auto* ws = carve.workspace;
-    auto* buffer = static_cast<uint8_t*>(carve.region1.take(bufferBytes, true));
-    if (!carve.recordsCarved() || buffer == nullptr)
-        return DFR_ERR_MEMORY;
-    ws->buffer = buffer;
-    ws->bufferSize = bufferBytes;
-    ws->cnnNet = carve.net;
-    if (const uint32_t rc = carve.initNets(param, kKey, h.cnnModule); rc != DFR_OK)
-        return rc;
-    *workspace = ws;
-    return DFR_OK;
+    const dfr::WorkspaceLayout layout{sizeof(DFR_CNN_NET), bufferBytes, true, DFR_ERR_MEMORY, DFR_ERR_MEMORY};
+    return dfr::buildWorkspace<DFR_LANDMARK_WORKSPACE>(param, kKey, h.cnnModule, memTab, layout, workspace,
+                                                       [](DFR_LANDMARK_WORKSPACE& ws, uint8_t* buffer, uint32_t bytes) {
+                                                           ws.buffer = buffer;
+                                                           ws.bufferSize = bytes;
+                                                       });
 }
 
 extern "C" uint32_t VEZFR_Landmark_Locate_v4(void* handle, void* workspace, const DFR_IMAGE* image,
@@ -252,16 +209,12 @@ extern "C" uint32_t VEZFR_Landmark_BatchLocate_v4(void* handle, void* workspace,
 
 extern "C" uint32_t VEZFR_Landmark_Release_Handle_v4(void* handle)
 {
-    if (handle == nullptr)
-        return DFR_ERR_NULL;
-    return DFR_Cnn_Module_Release_Handle(static_cast<DFR_LANDMARK_HANDLE*>(handle)->cnnModule);
+    return dfr::releaseHandle<DFR_LANDMARK_HANDLE>(handle);
 }
 
 extern "C" uint32_t VEZFR_Landmark_Release_Workspace_v4(void* workspace)
 {
-    if (workspace == nullptr)
-        return DFR_ERR_NULL;
-    return DFR_Cnn_Module_Release_Net(static_cast<DFR_LANDMARK_WORKSPACE*>(workspace)->cnnNet);
+    return dfr::releaseWorkspace<DFR_LANDMARK_WORKSPACE>(workspace);
 }
 
 extern "C" uint32_t VEZFR_Landmark_GetInfo_v3(void)

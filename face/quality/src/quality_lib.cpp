@@ -2,29 +2,25 @@
 // handle and workspace life cycle over the caller's memory tables, the analyses through the
 // handle's runner table, default thresholds, the threshold check, the best-shot choice, and
 // release.
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 
 #include "dfr_bin_reader.h"
-#include "dfr_mem_tab.h"
+#include "dfr_life_cycle.h"
 #include "quality_internal.h"
 
 namespace {
 
 using namespace dfr::quality;
-using dfr::addSlack;
 using dfr::batchOk;
 using dfr::checkTable;
 
 constexpr char kKey[] = DFR_QUALITY_SECTION_KEY;
 
-constexpr uint32_t round128(uint64_t v)
-{
-    return static_cast<uint32_t>((v + DFR_MEM_ALIGN - 1) & ~uint64_t{DFR_MEM_ALIGN - 1});
-}
+constexpr dfr::LibraryVersion kVersion{DFR_QUALITY_VERSION_MAJOR, DFR_QUALITY_VERSION_MINOR,
+                                       DFR_QUALITY_VERSION_REVISION, DFR_QUALITY_VERSION_BUILD,
+                                       DFR_QUALITY_PACKED_VERSION};
 
 // The section of the model as the selection edits it: where its head lies and its private
 // data.
@@ -54,11 +50,11 @@ uint64_t scratchBytes(const DFR_QUALITY_HANDLE& h, int mode, uint32_t batch)
     uint32_t H = 0, W = 0;
     preparedSize(modeHeader(h.privateData, mode), h.netCount, H, W);
     const uint64_t picture = uint64_t{batch} * H * W * h.cnnModule->config[0].shape[0][1];
-    return 2 * uint64_t{round128(picture)};
+    return 2 * uint64_t{dfr::alignedBytes(picture)};
 }
 
-constexpr uint32_t kWorkspaceRecords = round128(sizeof(DFR_CNN_NET)) + round128(sizeof(DFR_QUALITY_WORKSPACE));
-static_assert(kWorkspaceRecords <= kWorkspaceBytes + DFR_MEM_ALIGN, "workspace records fit what sizing adds");
+static_assert(dfr::workspaceRecordBytes<DFR_QUALITY_WORKSPACE>() <= kWorkspaceBytes + DFR_MEM_ALIGN,
+              "workspace records fit what sizing adds");
 
 } // namespace
 
@@ -100,14 +96,7 @@ extern "C" uint32_t DFR_QUALITY_API(GetVersion)(void* handle, DFR_VERSION* versi
 {
     if (handle == nullptr || version == nullptr)
         return DFR_ERR_NULL;
-    std::memset(version, 0, sizeof *version);
-    const auto* h = static_cast<const DFR_QUALITY_HANDLE*>(handle);
-    if (const uint32_t rc = VEZFR_Cnn_Module_GetVersion(h->cnnModule, version); rc != DFR_OK)
-        return rc;
-    std::snprintf(version->algVersion, sizeof version->algVersion, "DFRv%d.%d.%dbuild%x", DFR_QUALITY_VERSION_MAJOR,
-                  DFR_QUALITY_VERSION_MINOR, DFR_QUALITY_VERSION_REVISION, DFR_QUALITY_VERSION_BUILD);
-    version->packedVersion = DFR_QUALITY_PACKED_VERSION;
-    return DFR_OK;
+    return dfr::fillVersion(static_cast<const DFR_QUALITY_HANDLE*>(handle)->cnnModule, kVersion, version);
 }
 
 extern "C" uint32_t DFR_QUALITY_API(GetModelSize_v4)(DFR_MODEL* model, DFR_PROC_PARAM param, MEM_TAB memTab[5])
@@ -116,10 +105,7 @@ extern "C" uint32_t DFR_QUALITY_API(GetModelSize_v4)(DFR_MODEL* model, DFR_PROC_
         return DFR_ERR_NULL;
     if (const uint32_t rc = VEZFR_Quality_SetModel(model, param); rc != DFR_OK)
         return rc;
-    if (const uint32_t rc = DFR_Cnn_Module_InitHandle(model, param, kKey, memTab, nullptr); rc != DFR_OK)
-        return rc;
-    memTab[0].size += kHandleBytes;
-    return addSlack(memTab) ? DFR_OK : DFR_ERR_MEMORY;
+    return dfr::sizeHandle(model, param, kKey, memTab, kHandleBytes);
 }
 
 extern "C" uint32_t DFR_QUALITY_API(InitHandle_v4)(DFR_MODEL* model, DFR_PROC_PARAM param, MEM_TAB memTab[5],
@@ -129,50 +115,31 @@ extern "C" uint32_t DFR_QUALITY_API(InitHandle_v4)(DFR_MODEL* model, DFR_PROC_PA
         return DFR_ERR_NULL;
     if (const uint32_t rc = checkTable(memTab, false); rc != DFR_OK)
         return rc;
-    dfr::HandleRecords<DFR_QUALITY_HANDLE, DFR_QUALITY_RUNNERS> records;
-    if (const uint32_t rc = dfr::carveHandle(model, param, kKey, memTab, DFR_ERR_CARVE, records); rc != DFR_OK)
-        return rc;
-    DFR_CNN_MODULE* module = records.module;
-    DFR_QUALITY_HANDLE* h = records.handle;
-    DFR_QUALITY_RUNNERS* runners = records.runners;
-
-    // From here on a refusal releases the models the kit made.
-    uint32_t rc = DFR_OK;
-    std::memcpy(h->module, module->module, sizeof h->module);
-    std::memcpy(h->name, module->algorithm, sizeof h->name);
-    h->netCount = module->netCount;
-    h->cnnModule = module;
-    h->runners = runners;
-    const int mode = modeIndex(param.workMode);
-    if (h->netCount == 0)
-        rc = DFR_QUA_ERR_NO_NET;
-    else if (module->privateSize < kPrivateBytes)
-        rc = DFR_ERR_MODEL;
-    if (rc == DFR_OK) {
-        std::memcpy(h->privateData, module->privateData, kPrivateBytes);
-        if (mode >= 0)
-            rc = checkPrivate(h->privateData, module->privateSize, mode);
-    }
-    if (rc == DFR_OK && std::strncmp(h->name, DFR_QUALITY_ALGORITHM, sizeof h->name) != 0)
-        rc = DFR_QUA_ERR_ALGORITHM;
-    if (rc == DFR_OK && mode < 0)
-        rc = DFR_ERR_MODE;
-    if (rc == DFR_OK) {
-        // Every step's net is one of the handle's.
-        const uint8_t* header = modeHeader(h->privateData, mode);
-        for (uint32_t i = 0; i < loadU32(header + DFR_QH_STEP_COUNT_AT); ++i)
-            if (loadU32(header + DFR_QH_STEP_NET_AT + 4 * i) >= h->netCount)
-                rc = DFR_ERR_MODEL;
-    }
-    if (rc != DFR_OK) {
-        DFR_Cnn_Module_Release_Handle(module);
-        return rc;
-    }
-    *runners = {DFR_Quality_SingleRunner, DFR_Quality_Runner};
-    std::memset(h->name, 0, sizeof h->name);
-    std::strncpy(h->name, modeName(param.workMode), sizeof h->name - 1);
-    *handle = h;
-    return DFR_OK;
+    return dfr::buildHandle<DFR_QUALITY_HANDLE, DFR_QUALITY_RUNNERS>(
+        model, param, kKey, memTab, DFR_ERR_CARVE, handle,
+        [&](DFR_CNN_MODULE& module, DFR_QUALITY_HANDLE& h, DFR_QUALITY_RUNNERS& runners) {
+            dfr::adoptModule(h, module);
+            h.runners = &runners;
+            const int mode = modeIndex(param.workMode);
+            uint32_t rc = dfr::copyPrivate(module, h.privateData, kPrivateBytes, DFR_QUA_ERR_NO_NET, DFR_ERR_MODEL);
+            if (rc == DFR_OK && mode >= 0)
+                rc = checkPrivate(h.privateData, module.privateSize, mode);
+            if (rc == DFR_OK && std::strncmp(module.algorithm, DFR_QUALITY_ALGORITHM, sizeof module.algorithm) != 0)
+                rc = DFR_QUA_ERR_ALGORITHM;
+            if (rc == DFR_OK && mode < 0)
+                rc = DFR_ERR_MODE;
+            if (rc == DFR_OK) {
+                // Every step's net is one of the handle's.
+                const uint8_t* header = modeHeader(h.privateData, mode);
+                for (uint32_t i = 0; i < loadU32(header + DFR_QH_STEP_COUNT_AT); ++i)
+                    if (loadU32(header + DFR_QH_STEP_NET_AT + 4 * i) >= h.netCount)
+                        rc = DFR_ERR_MODEL;
+            }
+            runners = {DFR_Quality_SingleRunner, DFR_Quality_Runner};
+            if (rc == DFR_OK)
+                std::strncpy(h.name, modeName(param.workMode), sizeof h.name - 1);
+            return rc;
+        });
 }
 
 extern "C" uint32_t DFR_QUALITY_API(GetWorkSpaceSize_v4)(DFR_PROC_PARAM param, void* handle, MEM_TAB memTab[5])
@@ -185,14 +152,7 @@ extern "C" uint32_t DFR_QUALITY_API(GetWorkSpaceSize_v4)(DFR_PROC_PARAM param, v
     const int mode = modeIndexOfName(h.name);
     if (mode < 0)
         return DFR_ERR_MODE;
-    if (const uint32_t rc = DFR_Cnn_Module_Initworkspace(param, kKey, h.cnnModule, memTab, nullptr); rc != DFR_OK)
-        return rc;
-    const uint64_t entry1 = memTab[1].size + scratchBytes(h, mode, param.batchNum);
-    if (entry1 > UINT32_MAX - DFR_MEM_ALIGN || memTab[0].size > UINT32_MAX - kWorkspaceBytes - DFR_MEM_ALIGN)
-        return DFR_ERR_MEMORY;
-    memTab[0].size += kWorkspaceBytes;
-    memTab[1].size = static_cast<uint32_t>(entry1);
-    return addSlack(memTab) ? DFR_OK : DFR_ERR_MEMORY;
+    return dfr::sizeWorkspace(param, kKey, h.cnnModule, memTab, kWorkspaceBytes, scratchBytes(h, mode, param.batchNum));
 }
 
 extern "C" uint32_t DFR_QUALITY_API(InitWorkSpace_v4)(DFR_PROC_PARAM param, void* handle, MEM_TAB memTab[5],
@@ -210,24 +170,13 @@ extern "C" uint32_t DFR_QUALITY_API(InitWorkSpace_v4)(DFR_PROC_PARAM param, void
     const int mode = modeIndexOfName(h.name);
     if (mode < 0)
         return DFR_ERR_MODE;
-    const uint64_t scratch = scratchBytes(h, mode, param.batchNum);
-    if (scratch > UINT32_MAX)
-        return DFR_ERR_MEMORY;
-
-    dfr::WorkspaceCarve<DFR_QUALITY_WORKSPACE> carve(memTab);
-    auto* ws = carve.workspace;
-    if (!carve.recordsCarved())
-        return DFR_ERR_CARVE;
-    auto* scratchBase = static_cast<uint8_t*>(carve.region1.take(static_cast<uint32_t>(scratch), false));
-    if (scratchBase == nullptr)
-        return DFR_ERR_CARVE;
-    ws->scratch = scratchBase;
-    ws->scratchSize = static_cast<uint32_t>(scratch);
-    ws->cnnNet = carve.net;
-    if (const uint32_t rc = carve.initNets(param, kKey, h.cnnModule); rc != DFR_OK)
-        return rc;
-    *workspace = ws;
-    return DFR_OK;
+    const dfr::WorkspaceLayout layout{sizeof(DFR_CNN_NET), scratchBytes(h, mode, param.batchNum), false, DFR_ERR_CARVE,
+                                      DFR_ERR_CARVE};
+    return dfr::buildWorkspace<DFR_QUALITY_WORKSPACE>(param, kKey, h.cnnModule, memTab, layout, workspace,
+                                                      [](DFR_QUALITY_WORKSPACE& ws, uint8_t* scratch, uint32_t bytes) {
+                                                          ws.scratch = scratch;
+                                                          ws.scratchSize = bytes;
+                                                      });
 }
 
 namespace {
@@ -402,16 +351,12 @@ extern "C" uint32_t VEZFR_Quality_Check_Score_v4(void* handle, void*, const DFR_
 
 extern "C" uint32_t DFR_QUALITY_API(Release_Handle_v4)(void* handle)
 {
-    if (handle == nullptr)
-        return DFR_ERR_NULL;
-    return DFR_Cnn_Module_Release_Handle(static_cast<DFR_QUALITY_HANDLE*>(handle)->cnnModule);
+    return dfr::releaseHandle<DFR_QUALITY_HANDLE>(handle);
 }
 
 extern "C" uint32_t DFR_QUALITY_API(Release_Workspace_v4)(void* workspace)
 {
-    if (workspace == nullptr)
-        return DFR_ERR_NULL;
-    return DFR_Cnn_Module_Release_Net(static_cast<DFR_QUALITY_WORKSPACE*>(workspace)->cnnNet);
+    return dfr::releaseWorkspace<DFR_QUALITY_WORKSPACE>(workspace);
 }
 
 extern "C" uint32_t DFR_QUALITY_API(GetInfo_v4)(void)
