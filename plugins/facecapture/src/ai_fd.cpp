@@ -2,18 +2,23 @@
  * task loops of a channel. */
 #include "ai_fd.h"
 
-#include <atomic>
 #include <cstring>
+#include <initializer_list>
 
 #include "ai_api.h"
+#include "ai_fd_channel.h"
+#include "ai_fd_detect.h"
+#include "ai_fd_input.h"
+#include "ai_fd_model.h"
+#include "ai_fd_settings.h"
+#include "ai_fd_state.h"
+#include "ai_fd_track.h"
 #include "dsp_os.h"
 #include "dsputil_sem_lock.h"
 #include "dsputil_sys.h"
 #include "kit_plugin_table.h"
 #include "kit_task.h"
 #include "vezlog.h"
-
-AiFdState g_aiFd;
 
 namespace {
 
@@ -22,11 +27,6 @@ constexpr uint32_t kTaskStack = 0x40000;
 constexpr uint32_t kIdleClosedUs = 100000;
 constexpr uint32_t kIdleOpenUs = 1000;
 constexpr uint32_t kReportEvery = 500;
-
-uint32_t loadWord(const uint32_t& word)
-{
-    return std::atomic_ref<const uint32_t>(word).load(std::memory_order_acquire);
-}
 
 /* Counts one stage's records and reports its rate, mean and longest step every 500. */
 class StageStats {
@@ -158,46 +158,6 @@ void* allocBlock(uint32_t bytes, const char* name)
 }
 
 } // namespace
-
-bool ai_fd_isOpen(const AI_FD_CTRL& ctrl)
-{
-    return loadWord(ctrl.bOpen) != 0;
-}
-
-void ai_fd_setOpen(AI_FD_CTRL& ctrl, bool open)
-{
-    std::atomic_ref<uint32_t>(ctrl.bOpen).store(open ? 1u : 0u, std::memory_order_release);
-}
-
-bool ai_fd_debugOn(uint32_t index)
-{
-    return loadWord(aiDebugInfoFd.bAllOpen) != 0 || loadWord(aiDebugInfoFd.bOpen[index]) != 0;
-}
-
-DFR_PROC_PARAM ai_fd_procParam()
-{
-    return DFR_PROC_PARAM{1, 1, AI_FD_DEFAULT_VCA_WIDTH, AI_FD_DEFAULT_VCA_WIDTH, AI_FD_DEFAULT_VCA_HEIGHT, 0, 0, 0};
-}
-
-int32_t ai_fd_queueCount(AI_QUEUE& queue)
-{
-    VcaSemLock lock(queue.mutex);
-    int32_t n = 0;
-    for (const AI_QUEUE_NODE* node = queue.head; node != nullptr; node = node->next)
-        ++n;
-    return n;
-}
-
-void ai_fd_giveFrameBack(AI_FD_BUF_INFO* info)
-{
-    if (info == nullptr || info->pQueue == nullptr || info->pNode == nullptr)
-        return;
-    AI_QUEUE* queue = info->pQueue;
-    AI_QUEUE_NODE* node = info->pNode;
-    info->pQueue = nullptr;
-    info->pNode = nullptr;
-    ai_queue_push(queue, node);
-}
 
 extern "C" {
 

@@ -4,13 +4,14 @@
 #include <atomic>
 #include <cstring>
 
-#include "ai_fd.h"
+#include "ai_fd_channel.h"
 #include "dsputil_sem_lock.h"
 #include "dsputil_snapshot.h"
 #include "face_detect.h"
 #include "face_quality.h"
 #include "face_track.h"
 #include "vezlog.h"
+#include "ai_fd_model.h"
 
 namespace {
 

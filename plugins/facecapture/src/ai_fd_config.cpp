@@ -5,11 +5,13 @@
 #include <atomic>
 #include <cstring>
 
-#include "ai_fd.h"
+#include "ai_fd_settings.h"
 #include "dsputil_sem_lock.h"
 #include "face_track.h"
 #include "vca_shield.h"
 #include "vezlog.h"
+#include "ai_fd_serial.h"
+#include "ai_fd_channel.h"
 
 namespace {
 

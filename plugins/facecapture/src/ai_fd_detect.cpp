@@ -2,11 +2,12 @@
  * hand-over of a frame with its faces to the tracking stage. */
 #include <cstring>
 
-#include "ai_fd.h"
+#include "ai_fd_detect.h"
 #include "ai_fd_wait.h"
 #include "dsputil_sys.h"
 #include "face_detect.h"
 #include "vezlog.h"
+#include "ai_fd_channel.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "address_word.h"
-#include "ai_fd.h"
+#include "ai_fd_input.h"
 #include "ai_fd_geom.h"
 #include "ai_fd_wait.h"
 #include "dsputil_image.h"

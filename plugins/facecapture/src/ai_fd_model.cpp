@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ai_fd.h"
+#include "ai_fd_model.h"
 #include "dfr_model_files.h"
 #include "face_detect.h"
 #include "face_quality.h"

@@ -3,7 +3,7 @@
  * received record pointed at the bytes that follow it (get-config 21). */
 #include <cstring>
 
-#include "ai_fd.h"
+#include "ai_fd_serial.h"
 #include "ai_fd_records.h"
 #include "ai_trans.h"
 #include "dsputil_sem_lock.h"

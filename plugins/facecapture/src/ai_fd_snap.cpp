@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ai_fd.h"
+#include "ai_fd_snap.h"
 #include "ai_fd_geom.h"
 #include "ai_fd_records.h"
 #include "dsputil_image.h"

@@ -2,7 +2,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "ai_fd.h"
+#include "ai_fd_state.h"
 #include "ai_fd_testing.h"
 #include "dsputil_sem_lock.h"
 #include "face_track.h"

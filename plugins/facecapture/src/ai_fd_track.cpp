@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ai_fd.h"
+#include "ai_fd_track.h"
 #include "ai_fd_geom.h"
 #include "dsputil_sem_lock.h"
 #include "face_quality.h"
 #include "face_track.h"
+#include "ai_fd_snap.h"
+#include "ai_fd_channel.h"
 
 namespace {
 

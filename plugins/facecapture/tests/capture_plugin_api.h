@@ -7,15 +7,13 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "ai_fd_testing.h"
 #include "ai_plugin.h"
 #include "dfr_model_files.h"
-#include "dsputil_image.h"
-#include "dsputil_mem.h"
-#include "host_init.h"
+#include "kit_models.h"
+#include "plugin_process.h"
 
 struct CapturePluginApi {
     AI_VCA_PLUGIN_DESC* desc = nullptr;
@@ -36,19 +34,14 @@ struct CapturePluginApi {
 // Call from SetUpTestSuite; a failure is a fatal gtest failure (check HasFatalFailure()).
 inline void openCapturePlugin(const std::filesystem::path& runFolder, CapturePluginApi& api)
 {
-    namespace fs = std::filesystem;
-    ai_util_setMemDdrId(0, 1);
-    ai_util_setMemDspPoolId(7);
-    ai_util_setCpuId(0);
-    ASSERT_EQ(host_pre_init(0), 0);
-    ASSERT_EQ(ai_util_initConvert(), 0);
-    const char* models = std::getenv("VEZ_FACE_MODELS");
-    ASSERT_NE(models, nullptr) << "VEZ_FACE_MODELS names the folder vez_modelkit --face wrote";
-    const fs::path to = runFolder / FD_MODEL_DIR;
-    fs::create_directories(to);
-    for (const char* name : {FD_DETECT_MODEL_FILE, FD_TRACK_MODEL_FILE, FD_QUALITY_MODEL_FILE})
-        ASSERT_TRUE(fs::copy_file(fs::path(models) / FD_MODEL_DIR / name, to / name)) << name;
-    fs::current_path(runFolder);
+    startPluginProcess();
+    if (::testing::Test::HasFatalFailure())
+        return;
+    stageKitModels(runFolder, "VEZ_FACE_MODELS", FD_MODEL_DIR,
+                   {FD_DETECT_MODEL_FILE, FD_TRACK_MODEL_FILE, FD_QUALITY_MODEL_FILE});
+    if (::testing::Test::HasFatalFailure())
+        return;
+    std::filesystem::current_path(runFolder);
     void* lib = ::dlopen(FACECAPTURE_PLUGIN_FILE, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << ::dlerror();
     api.desc = static_cast<AI_VCA_PLUGIN_DESC*>(::dlsym(lib, "aiVcaPlugDesc"));

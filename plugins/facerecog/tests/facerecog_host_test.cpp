@@ -23,12 +23,10 @@
 #include "ai_api.h"
 #include "ai_dfr_records.h"
 #include "ai_frc_records.h"
-#include "delivery_queue.h"
 #include "dfr_model_files.h"
-#include "dsp_image_builder.h"
-#include "dsputil_mem.h"
 #include "frc_feature_writer.h"
-#include "test_host.h"
+#include "host_service.h"
+#include "kit_models.h"
 
 namespace {
 
@@ -44,49 +42,21 @@ struct Square {
 
 // An NV12 picture in platform memory: grey (luma `ground`), with a bright square (luma `face`)
 // when given.
-class Picture {
+class Picture : public HostPicture {
 public:
     Picture(uint32_t w, uint32_t h, uint8_t ground, const Square* bright = nullptr, uint8_t face = 230)
         : Picture(w, h, ground, bright != nullptr ? std::vector<Square>{*bright} : std::vector<Square>{}, face)
     {
     }
     Picture(uint32_t w, uint32_t h, uint8_t ground, const std::vector<Square>& bright, uint8_t face = 230)
-        : w_(w), h_(h)
+        : HostPicture(w, h)
     {
-        EXPECT_EQ(DspVcaAllocMem(&phy_, &vir_, w * h * 3 / 2, 128, 1, "facerecogHostTest"), 0);
-        auto* bytes = static_cast<uint8_t*>(vir_);
-        std::memset(bytes, ground, w * h);
-        std::memset(bytes + w * h, 128, w * h / 2);
+        uint8_t* luma = bytes();
+        std::memset(luma, ground, w * h);
         for (const Square& square : bright)
             for (uint32_t y = square.y; y < square.y + square.side; ++y)
-                std::memset(bytes + y * w + square.x, face, square.side);
+                std::memset(luma + y * w + square.x, face, square.side);
     }
-    ~Picture() { DspVcaFreeMem(phy_, vir_); }
-    Picture(const Picture&) = delete;
-    Picture& operator=(const Picture&) = delete;
-
-    AI_INPUT_DATA_PACKET packet(uint32_t number) const
-    {
-        AI_INPUT_DATA_PACKET p{};
-        p.dataFormat = AI_VCA_YUV_SEMIPLANAR_UV_420;
-        for (int plane = 0; plane < 3; ++plane) {
-            const size_t offset = plane == 0 ? 0 : size_t{w_} * h_;
-            p.pDataPhy[plane] = static_cast<uint8_t*>(phy_) + offset;
-            p.pDataVir[plane] = static_cast<uint8_t*>(vir_) + offset;
-        }
-        p.dataLen = w_ * h_ * 3 / 2;
-        p.width = w_;
-        p.height = h_;
-        p.stride = w_;
-        p.frameNum = number;
-        p.ddrId = ai_util_getMemDdrId();
-        return p;
-    }
-
-private:
-    uint32_t w_, h_;
-    void* phy_ = nullptr;
-    void* vir_ = nullptr;
 };
 
 // One result as the user function saw it.
@@ -108,91 +78,58 @@ struct Delivered {
     std::string topFaceId;
     uint32_t topPosition = 0;
     std::vector<float> topScores;
+
+    static Delivered from(const AI_RESULT_BACK_INFO& info);
 };
 
-class Deliveries {
-public:
-    static Deliveries& instance()
-    {
-        static Deliveries d;
-        return d;
-    }
-    static void userFunction(AI_RESULT_BACK_INFO* info) { instance().push(info); }
-
-    Delivered next() { return queue_.next(300s); }
-    bool empty() { return queue_.empty(); }
-
-private:
-    void push(const AI_RESULT_BACK_INFO* info)
-    {
-        Delivered d;
-        d.type = info->aiVcaType;
-        d.resultLen = info->resultLen;
-        d.callBackType = info->callBackType;
-        d.retValue = info->retValue;
-        if (info->aiVcaType == AI_FRC_VCA_TYPE && info->pResult != nullptr &&
-            info->resultLen >= sizeof(AI_FRC_OUT_INFO)) {
-            const auto* r = static_cast<const AI_FRC_OUT_INFO*>(info->pResult);
-            d.status = r->ret;
-            d.topNum = r->libNum != 0 ? r->topNum[0] : 0;
-            if (d.topNum != 0 && r->pTopItem != nullptr) {
-                const AI_FRC_TOP_ITEM& top = r->pTopItem[0];
-                d.topFaceId.assign(reinterpret_cast<const char*>(top.head.faceId),
-                                   strnlen(reinterpret_cast<const char*>(top.head.faceId), AI_FRC_MAX_FACE_ID));
-                d.topPosition = top.position;
-                for (uint32_t i = 0; i < d.topNum && i < 8; ++i)
-                    d.topScores.push_back(r->pTopItem[i].score);
-            }
-        } else if (info->pResult != nullptr && info->resultLen >= sizeof(AI_DFR_RESULT)) {
-            const auto* r = static_cast<const AI_DFR_RESULT*>(info->pResult);
-            d.status = r->status;
-            d.faceNum = r->faceNum;
-            std::memcpy(d.rect, r->face[0].rect, sizeof d.rect);
-            d.confidence = r->face[0].confidence;
-            d.verdict = r->face[0].verdict;
-            d.featureLen = r->face[0].featureLen;
-            if (d.featureLen <= sizeof r->face[0].feature)
-                d.feature.assign(r->face[0].feature, r->face[0].feature + d.featureLen);
-            if (r->privDataLen <= AI_DFR_MAX_PRIV)
-                d.privData.assign(r->privData, r->privData + r->privDataLen);
-        }
-        queue_.push(std::move(d));
-    }
-
-    DeliveryQueue<Delivered> queue_;
-};
-
-void copyModels(const fs::path& runFolder)
+Delivered Delivered::from(const AI_RESULT_BACK_INFO& info)
 {
-    const char* models = std::getenv("VEZ_FACE_MODELS");
-    ASSERT_NE(models, nullptr) << "VEZ_FACE_MODELS names the folder vez_modelkit --face wrote";
-    const fs::path from = fs::path(models) / DFR_MODEL_DIR;
-    const fs::path to = runFolder / DFR_MODEL_DIR;
-    fs::create_directories(to);
-    for (const char* name : {DFR_DETECT_MODEL_FILE, DFR_LANDMARK_MODEL_FILE, DFR_ATTRIBUTE_MODEL_FILE,
-                             DFR_QUALITY_MODEL_FILE, DFR_FEATURE_MODEL_FILE, DFR_COMPARE_MODEL_FILE})
-        ASSERT_TRUE(fs::copy_file(from / name, to / name)) << name;
+    Delivered d;
+    d.type = info.aiVcaType;
+    d.resultLen = info.resultLen;
+    d.callBackType = info.callBackType;
+    d.retValue = info.retValue;
+    if (info.aiVcaType == AI_FRC_VCA_TYPE && info.pResult != nullptr && info.resultLen >= sizeof(AI_FRC_OUT_INFO)) {
+        const auto* r = static_cast<const AI_FRC_OUT_INFO*>(info.pResult);
+        d.status = r->ret;
+        d.topNum = r->libNum != 0 ? r->topNum[0] : 0;
+        if (d.topNum != 0 && r->pTopItem != nullptr) {
+            const AI_FRC_TOP_ITEM& top = r->pTopItem[0];
+            d.topFaceId.assign(reinterpret_cast<const char*>(top.head.faceId),
+                               strnlen(reinterpret_cast<const char*>(top.head.faceId), AI_FRC_MAX_FACE_ID));
+            d.topPosition = top.position;
+            for (uint32_t i = 0; i < d.topNum && i < 8; ++i)
+                d.topScores.push_back(r->pTopItem[i].score);
+        }
+    } else if (info.pResult != nullptr && info.resultLen >= sizeof(AI_DFR_RESULT)) {
+        const auto* r = static_cast<const AI_DFR_RESULT*>(info.pResult);
+        d.status = r->status;
+        d.faceNum = r->faceNum;
+        std::memcpy(d.rect, r->face[0].rect, sizeof d.rect);
+        d.confidence = r->face[0].confidence;
+        d.verdict = r->face[0].verdict;
+        d.featureLen = r->face[0].featureLen;
+        if (d.featureLen <= sizeof r->face[0].feature)
+            d.feature.assign(r->face[0].feature, r->face[0].feature + d.featureLen);
+        if (r->privDataLen <= AI_DFR_MAX_PRIV)
+            d.privData.assign(r->privData, r->privData + r->privDataLen);
+    }
+    return d;
 }
+
+using Deliveries = HostResults<Delivered, 300>;
 
 class FacerecogHost : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        HostSandbox& box = sandbox();
-        box.addPlugin(FACERECOG_PLUGIN_FILE);
-        dsptest::DspImageBuilder().writeTo(box.dspImage());
-        copyModels(box.root());
-        ASSERT_EQ(host_pre_init(0), 0);
-        AI_INIT_PARAM init{};
-        init.cpuId = 0;
-        ASSERT_EQ(AI_init(&init), 0);
+        HostService::start(FACERECOG_PLUGIN_FILE, [](const fs::path& runFolder) {
+            stageKitModels(runFolder, "VEZ_FACE_MODELS", DFR_MODEL_DIR,
+                           {DFR_DETECT_MODEL_FILE, DFR_LANDMARK_MODEL_FILE, DFR_ATTRIBUTE_MODEL_FILE,
+                            DFR_QUALITY_MODEL_FILE, DFR_FEATURE_MODEL_FILE, DFR_COMPARE_MODEL_FILE});
+        });
     }
-
-    static HostSandbox& sandbox()
-    {
-        static HostSandbox box;
-        return box;
-    }
+    static HostSandbox& sandbox() { return HostService::sandbox(); }
 
     // Queues a picture on the type-10 channel for detection and feature, its number as the
     // private data.

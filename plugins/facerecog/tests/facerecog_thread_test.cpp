@@ -21,6 +21,7 @@
 #include "ai_scheduler.h"
 #include "delivery_queue.h"
 #include "dfr_model_files.h"
+#include "kit_models.h"
 #include "dsp_os.h"
 #include "dsputil_image.h"
 #include "dsputil_mem.h"
@@ -105,13 +106,11 @@ protected:
         ai_util_setCpuId(0);
         ASSERT_EQ(host_pre_init(0), 0);
         ASSERT_EQ(ai_util_initConvert(), 0);
-        const char* models = std::getenv("VEZ_FACE_MODELS");
-        ASSERT_NE(models, nullptr) << "VEZ_FACE_MODELS names the folder vez_modelkit --face wrote";
-        const fs::path to = root().path() / DFR_MODEL_DIR;
-        fs::create_directories(to);
-        for (const char* name : {DFR_DETECT_MODEL_FILE, DFR_LANDMARK_MODEL_FILE, DFR_ATTRIBUTE_MODEL_FILE,
-                                 DFR_QUALITY_MODEL_FILE, DFR_FEATURE_MODEL_FILE, DFR_COMPARE_MODEL_FILE})
-            ASSERT_TRUE(fs::copy_file(fs::path(models) / DFR_MODEL_DIR / name, to / name)) << name;
+        stageKitModels(root().path(), "VEZ_FACE_MODELS", DFR_MODEL_DIR,
+                       {DFR_DETECT_MODEL_FILE, DFR_LANDMARK_MODEL_FILE, DFR_ATTRIBUTE_MODEL_FILE,
+                        DFR_QUALITY_MODEL_FILE, DFR_FEATURE_MODEL_FILE, DFR_COMPARE_MODEL_FILE});
+        if (HasFatalFailure())
+            return;
         fs::current_path(root().path());
         static void* lib = ::dlopen(FACERECOG_PLUGIN_FILE, RTLD_NOW | RTLD_LOCAL); // never closed: its tasks run on
         ASSERT_NE(lib, nullptr) << ::dlerror();

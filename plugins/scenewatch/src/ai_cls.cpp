@@ -257,16 +257,6 @@ void freeCrops(ClsChannel& c)
     c.cropSize = 0;
 }
 
-/* The classifier's picture format of a slot: its crop's chroma order, V first or U first as the
- * frame it was cut from (a decoded stream frame is U first, a host's NV21 picture V first). */
-uint32_t clsFormatOf(const DSP_VCA_PROC_BUF& slot)
-{
-    const uint32_t layout = dsp_vca_frameLayout(&slot);
-    if (layout == DSP_VCA_LAYOUT_YUV420_PLANAR)
-        return CLS_FORMAT_PLANAR;
-    return dsp_vca_layoutIsVFirst(layout) != 0 ? CLS_FORMAT_SP_VU : CLS_FORMAT_SP_UV;
-}
-
 /* Classifies one clip and answers the channel's callback (the caller holds the data lock). */
 void classify(uint32_t chan, ClsChannel& c, const ClsClip& clip)
 {
@@ -293,7 +283,7 @@ void classify(uint32_t chan, ClsChannel& c, const ClsClip& clip)
                 continue;
             }
             CLS_IMAGE& image = images[count++];
-            image.format = clsFormatOf(f);
+            image.format = AiVcaClsFormatOf(f);
             image.width = f.width;
             image.height = f.height;
             image.y = static_cast<uint8_t*>(f.pDataVir[0]);

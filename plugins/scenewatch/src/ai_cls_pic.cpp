@@ -376,11 +376,8 @@ int AiVcaClsPicDestroy(uint32_t chan)
 
 void AiVcaClsPicVideoData(DSP_VCA_PROC_BUF* pDst, AI_VCA_BUF_DATA* src)
 {
-    if (pDst == nullptr || src == nullptr || src->pVcaProcBuf == nullptr) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pInProcParam %p pProcBuf %p error.", static_cast<void*>(src),
-               static_cast<void*>(pDst));
+    if (!AiVcaNodeInputValid(pDst, src, kSource))
         return;
-    }
     /* An input without a first block, or of another type, is taken whole. */
     float rect[4] = {0.0f, 0.0f, 1.0f, 1.0f};
     AiVcaTargetRect(src->inputParam, rect);
@@ -388,33 +385,25 @@ void AiVcaClsPicVideoData(DSP_VCA_PROC_BUF* pDst, AI_VCA_BUF_DATA* src)
     AI_LOG(VEZLOG_LEVEL_DEBUG, kSource, "rect %f %f %f %f src %d x %d", static_cast<double>(rect[0]),
            static_cast<double>(rect[1]), static_cast<double>(rect[2]), static_cast<double>(rect[3]),
            static_cast<int>(f.width), static_cast<int>(f.height));
-    AiVcaPicture pic{};
-    pic.frame = *pDst;
-    if (AiVcaPicInto(f, rect, true, pic) != 0)
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_util_getSubPic error");
-    *pDst = pic.frame;
+    /* The classification library reads either chroma order: the crop keeps the picture's. */
+    AiVcaNodePictureFill(*pDst, f, rect, true, AiVcaChroma::AsSource, kSource);
 }
 
 int AiVcaClsPicSendData(uint32_t chan, void* pSendParam)
 {
     auto* p = static_cast<AI_VCA_PIC_SEND_PARAM*>(pSendParam);
-    if (chan >= kChannels || p == nullptr)
-        return static_cast<int>(kAiVcaPicErrSendParam);
-    if (p->pVcaBufData != nullptr && p->bufDataLen < AI_VCA_BUF_COPY_LEN)
-        return static_cast<int>(kAiVcaPicErrSendLen);
-    if (g_clsPic.chans == nullptr || p->pVcaBufData == nullptr || p->pVcaBufData->pVcaProcBuf == nullptr)
-        return static_cast<int>(kAiVcaPicErrSendParam);
+    if (const uint32_t refusal = AiVcaPicSendRefusal(chan < kChannels, p, g_clsPic.chans != nullptr); refusal != 0)
+        return static_cast<int>(refusal);
     AI_LOG(VEZLOG_LEVEL_DEBUG, kSource, "aiVcaClsChan %d AiVcaClsSendData start", static_cast<int>(chan));
     ClsPicChannel& c = g_clsPic.chans[chan];
     VcaSemLock config(c.muConfig);
     if (c.bStart == 0)
         return static_cast<int>(kAiVcaPicErrSendNotOpen);
-    AI_VCA_CLS_PIC_NODE* node = AiVcaTakeFreeNode(c.queue, c.waitBufTime, "aiVcaClsChan", chan, kSource);
-    if (node == nullptr)
-        return static_cast<int>(kAiVcaPicErrNoNode);
-    AiVcaClsPicVideoData(&node->frame, p->pVcaBufData);
-    std::memcpy(&node->inputParam, &p->pVcaBufData->inputParam, sizeof node->inputParam);
-    c.queue.pushWork(node);
+    const int rc =
+        AiVcaQueuePicture(c.queue, c.waitBufTime, "aiVcaClsChan", chan, kSource, *p->pVcaBufData,
+                          [&](AI_VCA_CLS_PIC_NODE& node) { AiVcaClsPicVideoData(&node.frame, p->pVcaBufData); });
+    if (rc != 0)
+        return rc;
     AI_LOG(VEZLOG_LEVEL_DEBUG, kSource, "aiVcaClsChan %d AiVcaClsSendData success aiVcaType %d", static_cast<int>(chan),
            static_cast<int>(c.aiVcaType));
     return 0;

@@ -48,11 +48,11 @@ uint32_t AiVcaBlockMode(const AI_INPUT_DATA_PARAM& param, uint32_t absent)
     return mode;
 }
 
-int32_t AiVcaPicInto(const DSP_VCA_PROC_BUF& src, const float rect[4], bool cut, AiVcaPicture& dst)
+int32_t AiVcaPicInto(const DSP_VCA_PROC_BUF& src, const float rect[4], bool cut, AiVcaPicture& dst, AiVcaChroma chroma)
 {
     const bool whole = !cut || (src.width == kAiVcaPicSide && src.height == kAiVcaPicSide);
     if (whole)
-        return AiVcaScaleInto(src, dst);
+        return AiVcaScaleInto(src, dst, chroma);
     DSP_VCA_PROC_BUF in = src;
     if (in.stride > in.width)
         in.width = in.stride;
@@ -72,12 +72,38 @@ int32_t AiVcaPicInto(const DSP_VCA_PROC_BUF& src, const float rect[4], bool cut,
     out.width = out.height = out.stride = kAiVcaPicSide;
     if (rc < 0)
         return rc;
-    if (dsp_vca_layoutIsVFirst(in.frameLayout))
-        DspVcaUvSwap(out.pDataVir[1], out.pDataVir[1], static_cast<int32_t>(out.width * (out.height / 2)));
-    out.frameNum = src.frameNum;
-    out.timeStamp = src.timeStamp;
-    out.dateTime = src.dateTime;
+    AiVcaFinishCopy(src, in.frameLayout, out, chroma);
     return 0;
+}
+
+uint32_t AiVcaPicSendRefusal(bool chanInRange, const AI_VCA_PIC_SEND_PARAM* p, bool moduleMade)
+{
+    if (!chanInRange || p == nullptr)
+        return kAiVcaPicErrSendParam;
+    if (p->pVcaBufData != nullptr && p->bufDataLen < AI_VCA_BUF_COPY_LEN)
+        return kAiVcaPicErrSendLen;
+    if (!moduleMade || p->pVcaBufData == nullptr || p->pVcaBufData->pVcaProcBuf == nullptr)
+        return kAiVcaPicErrSendParam;
+    return 0;
+}
+
+bool AiVcaNodeInputValid(const DSP_VCA_PROC_BUF* pDst, const AI_VCA_BUF_DATA* src, const char* source)
+{
+    if (pDst != nullptr && src != nullptr && src->pVcaProcBuf != nullptr)
+        return true;
+    AI_LOG(VEZLOG_LEVEL_ERROR, source, "pInProcParam %p pProcBuf %p error.", static_cast<const void*>(src),
+           static_cast<const void*>(pDst));
+    return false;
+}
+
+void AiVcaNodePictureFill(DSP_VCA_PROC_BUF& dst, const DSP_VCA_PROC_BUF& src, const float rect[4], bool cut,
+                          AiVcaChroma chroma, const char* source)
+{
+    AiVcaPicture pic{};
+    pic.frame = dst;
+    if (AiVcaPicInto(src, rect, cut, pic, chroma) != 0)
+        AI_LOG(VEZLOG_LEVEL_ERROR, source, "ai_util_getSubPic error");
+    dst = pic.frame;
 }
 
 AiVcaModelFile::~AiVcaModelFile()
@@ -105,7 +131,7 @@ bool AiVcaReadModelFile(const char* path, const char* memName, AiVcaModelFile& o
 void AiVcaClsInput::set(const DSP_VCA_PROC_BUF& picture)
 {
     std::memset(this, 0, sizeof *this);
-    image.format = CLS_FORMAT_SP_UV;
+    image.format = AiVcaClsFormatOf(picture);
     image.width = kAiVcaPicSide;
     image.height = kAiVcaPicSide;
     image.y = static_cast<uint8_t*>(picture.pDataVir[0]);

@@ -46,9 +46,9 @@ bool AiVcaTargetRect(const AI_INPUT_DATA_PARAM& param, float rect[4]);
 
 /* Prepares a node picture (its buffer laid out by AiVcaPictureAlloc) from a source picture: a
  * source of exactly 224 x 224 is converted whole; any other is cut by rect (when cut) or
- * scaled whole. The node takes the source's number, time stamp and date. 0 or the image
- * service's code. */
-int32_t AiVcaPicInto(const DSP_VCA_PROC_BUF& src, const float rect[4], bool cut, AiVcaPicture& dst);
+ * scaled whole; its chroma order as asked. The node takes the source's number, time stamp and
+ * date. 0 or the image service's code. */
+int32_t AiVcaPicInto(const DSP_VCA_PROC_BUF& src, const float rect[4], bool cut, AiVcaPicture& dst, AiVcaChroma chroma);
 
 /* A model file read whole into framework memory (freed with the record). */
 struct AiVcaModelFile {
@@ -116,6 +116,35 @@ Node* AiVcaTakeFreeNode(plugin_kit::RecordQueue<Node>& queue, uint32_t waitMs, c
     return nullptr;
 }
 
+/* The refusals of a picture module's SendData ahead of its channel, in this order: a channel
+ * out of range or no send record (kAiVcaPicErrSendParam), a buffer record shorter than its copy
+ * (kAiVcaPicErrSendLen), the module not made or no picture (kAiVcaPicErrSendParam); 0 when none
+ * applies. */
+uint32_t AiVcaPicSendRefusal(bool chanInRange, const AI_VCA_PIC_SEND_PARAM* p, bool moduleMade);
+
+/* Whether a node's picture can be filled from a buffer record (a missing one logged under
+ * source). */
+bool AiVcaNodeInputValid(const DSP_VCA_PROC_BUF* pDst, const AI_VCA_BUF_DATA* src, const char* source);
+/* Fills a node's picture from a source picture (AiVcaPicInto; a failure logged under source). */
+void AiVcaNodePictureFill(DSP_VCA_PROC_BUF& dst, const DSP_VCA_PROC_BUF& src, const float rect[4], bool cut,
+                          AiVcaChroma chroma, const char* source);
+
+/* Queues a picture on a module's channel: a free node taken (AiVcaTakeFreeNode), fill(node)
+ * filling its picture and the module's own fields, the buffer record's input parameters copied,
+ * the node put on the work queue. 0, or kAiVcaPicErrNoNode when no node came. */
+template <class Node, class Fill>
+int AiVcaQueuePicture(plugin_kit::RecordQueue<Node>& queue, uint32_t waitMs, const char* chanLabel, uint32_t chan,
+                      const char* source, const AI_VCA_BUF_DATA& data, Fill&& fill)
+{
+    Node* node = AiVcaTakeFreeNode(queue, waitMs, chanLabel, chan, source);
+    if (node == nullptr)
+        return static_cast<int>(kAiVcaPicErrNoNode);
+    fill(*node);
+    memcpy(&node->inputParam, &data.inputParam, sizeof node->inputParam);
+    queue.pushWork(node);
+    return 0;
+}
+
 /* A picture module's SetConfig past its channel check: types 6 (the algorithm block, at least
  * its size), 7, 11 and 14 are taken as they are; 13 sets the channel's wait for a free node
  * under its configuration lock (a buffer without the word is logged as "aiVcaClsChan <chan>
@@ -136,8 +165,8 @@ void AiVcaPicModelRelease(VEZDLA_MODEL** model, DSP_VCA_MEM_TAB* tab, uint32_t t
 void AiVcaClsHandleRelease(CLS_HANDLE** handle, DSP_VCA_MEM_TAB* tab, uint32_t tabCount, const char* chanLabel,
                            uint32_t chan, const char* source);
 
-/* The classifier's input of one 224 x 224 node picture: pixel format 5, luma and chroma
- * planes (the chroma as second and third plane), one picture and one region covering it. The
+/* The classifier's input of one 224 x 224 node picture: the format word of its chroma order,
+ * luma and chroma planes (the chroma as second and third plane), one picture and one region covering it. The
  * records point into each other: keep the object in place while it is used. */
 struct AiVcaClsInput {
     CLS_IMAGE image;

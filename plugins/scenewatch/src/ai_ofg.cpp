@@ -463,11 +463,8 @@ int AiVcaOfgDestroy(uint32_t chan)
 
 void AiVcaOfgVideoData(DSP_VCA_PROC_BUF* pDst, AI_VCA_BUF_DATA* src, float* pRect)
 {
-    if (pDst == nullptr || src == nullptr || src->pVcaProcBuf == nullptr) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pInProcParam %p pProcBuf %p error.", static_cast<void*>(src),
-               static_cast<void*>(pDst));
+    if (!AiVcaNodeInputValid(pDst, src, kSource))
         return;
-    }
     float rect[4] = {0.0f, 0.0f, 1.0f, 1.0f};
     bool cut = true;
     if (src->inputParam.aiVcaType[0] == AI_VCA_PED_CLS_OFG_FSA_PIC) {
@@ -480,11 +477,8 @@ void AiVcaOfgVideoData(DSP_VCA_PROC_BUF* pDst, AI_VCA_BUF_DATA* src, float* pRec
     const DSP_VCA_PROC_BUF& f = *src->pVcaProcBuf;
     if (f.width == kAiVcaPicSide && f.height == kAiVcaPicSide)
         AI_LOG(VEZLOG_LEVEL_DEBUG, kSource, "no need exchange");
-    AiVcaPicture pic{};
-    pic.frame = *pDst;
-    if (AiVcaPicInto(f, rect, cut, pic) != 0)
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_util_getSubPic error");
-    *pDst = pic.frame;
+    /* The JPEG encoder reads NV12: the node picture is turned U first. */
+    AiVcaNodePictureFill(*pDst, f, rect, cut, AiVcaChroma::UFirst, kSource);
     AI_LOG(VEZLOG_LEVEL_DEBUG, kSource, "bNeedSubPic %d src %d x %d dst %d x %d rect %f %f %f %f", cut ? 1 : 0,
            static_cast<int>(f.width), static_cast<int>(f.height), static_cast<int>(pDst->width),
            static_cast<int>(pDst->height), static_cast<double>(rect[0]), static_cast<double>(rect[1]),
@@ -494,29 +488,22 @@ void AiVcaOfgVideoData(DSP_VCA_PROC_BUF* pDst, AI_VCA_BUF_DATA* src, float* pRec
 int AiVcaOfgSendData(uint32_t chan, void* pSendParam)
 {
     auto* p = static_cast<AI_VCA_PIC_SEND_PARAM*>(pSendParam);
-    if (chan != 0 || p == nullptr)
-        return static_cast<int>(kAiVcaPicErrSendParam);
-    if (p->pVcaBufData != nullptr && p->bufDataLen < AI_VCA_BUF_COPY_LEN)
-        return static_cast<int>(kAiVcaPicErrSendLen);
-    if (g_ofg == nullptr || p->pVcaBufData == nullptr || p->pVcaBufData->pVcaProcBuf == nullptr)
-        return static_cast<int>(kAiVcaPicErrSendParam);
+    if (const uint32_t refusal = AiVcaPicSendRefusal(chan == 0, p, g_ofg != nullptr); refusal != 0)
+        return static_cast<int>(refusal);
     OfgModule& m = *g_ofg;
     VcaSemLock config(m.muConfig);
     if (m.bStart == 0)
         return static_cast<int>(kAiVcaPicErrSendNotOpen);
-    AI_VCA_OFG_NODE* node = AiVcaTakeFreeNode(m.queue, m.waitBufTime, "aiVcaOfgChan", 0, kSource);
-    if (node == nullptr)
-        return static_cast<int>(kAiVcaPicErrNoNode);
-    node->mgrChan = p->mgrChan;
-    AiVcaOfgVideoData(&node->frame, p->pVcaBufData, p->pTargetRect);
-    std::memcpy(&node->inputParam, &p->pVcaBufData->inputParam, sizeof node->inputParam);
-    node->pExtra = nullptr;
-    node->extraLen = 0;
-    if (p->pExtra != nullptr && p->extraLen != 0) {
-        node->pExtra = p->pExtra;
-        node->extraLen = p->extraLen;
-    }
-    m.queue.pushWork(node);
+    const int rc = AiVcaQueuePicture(m.queue, m.waitBufTime, "aiVcaOfgChan", 0, kSource, *p->pVcaBufData,
+                                     [&](AI_VCA_OFG_NODE& node) {
+                                         node.mgrChan = p->mgrChan;
+                                         AiVcaOfgVideoData(&node.frame, p->pVcaBufData, p->pTargetRect);
+                                         const bool extra = p->pExtra != nullptr && p->extraLen != 0;
+                                         node.pExtra = extra ? p->pExtra : nullptr;
+                                         node.extraLen = extra ? p->extraLen : 0;
+                                     });
+    if (rc != 0)
+        return rc;
     AI_LOG(VEZLOG_LEVEL_DEBUG, kSource, "aiVcaOfgChan %d AiVcaOfgsSendData success", 0);
     return 0;
 }

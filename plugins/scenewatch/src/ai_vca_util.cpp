@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "cls_records.h"
 #include "dsp_vca_frame_layout.h"
 #include "dsputil_image.h"
 #include "dsputil_mem.h"
@@ -94,7 +95,7 @@ void AiVcaPictureFree(AiVcaPicture& pic)
     std::memset(&pic, 0, sizeof pic);
 }
 
-int32_t AiVcaScaleInto(const DSP_VCA_PROC_BUF& src, AiVcaPicture& dst)
+int32_t AiVcaScaleInto(const DSP_VCA_PROC_BUF& src, AiVcaPicture& dst, AiVcaChroma chroma)
 {
     DSP_VCA_PROC_BUF in = src;
     if (in.stride > in.width)
@@ -108,12 +109,31 @@ int32_t AiVcaScaleInto(const DSP_VCA_PROC_BUF& src, AiVcaPicture& dst)
     out.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
     if (rc < 0)
         return rc;
-    if (dsp_vca_layoutIsVFirst(in.frameLayout))
-        DspVcaUvSwap(out.pDataVir[1], out.pDataVir[1], static_cast<int32_t>(out.width * (out.height / 2)));
-    out.frameNum = src.frameNum;
-    out.timeStamp = src.timeStamp;
-    out.dateTime = src.dateTime;
+    AiVcaFinishCopy(src, in.frameLayout, out, chroma);
     return 0;
+}
+
+void AiVcaFinishCopy(const DSP_VCA_PROC_BUF& src, uint32_t srcLayout, DSP_VCA_PROC_BUF& copy, AiVcaChroma chroma)
+{
+    const bool vFirst = dsp_vca_layoutIsVFirst(srcLayout) != 0;
+    if (chroma == AiVcaChroma::AsSource) {
+        copy.frameLayout = vFirst ? DSP_VCA_LAYOUT_YUV420_SP_VU : DSP_VCA_LAYOUT_YUV420_SP_UV;
+    } else {
+        copy.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
+        if (vFirst)
+            DspVcaUvSwap(copy.pDataVir[1], copy.pDataVir[1], static_cast<int32_t>(copy.width * (copy.height / 2)));
+    }
+    copy.frameNum = src.frameNum;
+    copy.timeStamp = src.timeStamp;
+    copy.dateTime = src.dateTime;
+}
+
+uint32_t AiVcaClsFormatOf(const DSP_VCA_PROC_BUF& picture)
+{
+    const uint32_t layout = dsp_vca_frameLayout(&picture);
+    if (layout == DSP_VCA_LAYOUT_YUV420_PLANAR)
+        return CLS_FORMAT_PLANAR;
+    return dsp_vca_layoutIsVFirst(layout) != 0 ? CLS_FORMAT_SP_VU : CLS_FORMAT_SP_UV;
 }
 
 VCA_IMAGE AiVcaImageOf(const DSP_VCA_PROC_BUF& f)

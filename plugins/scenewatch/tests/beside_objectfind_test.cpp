@@ -17,7 +17,7 @@
 #include "dsp_vca_frame_layout.h"
 #include "frcnn_result_view.h"
 #include "nv12_frame.h"
-#include "plugin_process.h"
+#include "frcnn_plugin_process.h"
 #include "result_collector.h"
 #include "temp_root.h"
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,57 +18,23 @@
 #include "ai_vca_fsa_records.h"
 #include "ai_vca_records.h"
 #include "ai_vca_results.h"
-#include "delivery_queue.h"
-#include "dsp_image_builder.h"
-#include "dsp_vca_frame_layout.h"
-#include "dsputil_mem.h"
+#include "host_service.h"
 #include "ped_pic_kit.h"
 #include "ssl_feat_head.h"
-#include "test_host.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-struct Delivered {
-    uint32_t type = 0;
-    uint32_t retValue = 0;
-    uint32_t resultLen = 0;
-    std::vector<uint8_t> record;
-};
-
-class Deliveries {
-public:
-    static Deliveries& instance()
-    {
-        static Deliveries d;
-        return d;
-    }
-    static void userFunction(AI_RESULT_BACK_INFO* info) { instance().push(info); }
-
-    Delivered next() { return queue_.next(60s); }
-
-private:
-    void push(const AI_RESULT_BACK_INFO* info)
-    {
-        Delivered d{info->aiVcaType, info->retValue, info->resultLen, {}};
-        if (info->pResult != nullptr)
-            d.record.assign(static_cast<const uint8_t*>(info->pResult),
-                            static_cast<const uint8_t*>(info->pResult) + info->resultLen);
-        queue_.push(std::move(d));
-    }
-
-    DeliveryQueue<Delivered> queue_;
-};
+using Delivered = HostResult;
+using Deliveries = HostResults<Delivered, 60>;
 
 // An NV12 picture in platform memory, mid grey with one square of a colour (Y, U, V).
-class Picture {
+class Picture : public HostPicture {
 public:
-    Picture(uint32_t w, uint32_t h, uint32_t x, uint32_t y, uint32_t side, const uint8_t yuv[3]) : w_(w), h_(h)
+    Picture(uint32_t w, uint32_t h, uint32_t x, uint32_t y, uint32_t side, const uint8_t yuv[3]) : HostPicture(w, h)
     {
-        EXPECT_EQ(DspVcaAllocMem(&phy_, &vir_, w * h * 3 / 2, 128, 1, "scenewatchHostTest"), 0);
-        std::memset(vir_, 128, w * h * 3 / 2);
-        auto* luma = static_cast<uint8_t*>(vir_);
+        uint8_t* luma = bytes();
         uint8_t* chroma = luma + size_t{w} * h;
         for (uint32_t row = y; row < y + side && row < h; ++row)
             for (uint32_t col = x; col < x + side && col < w; ++col) {
@@ -75,32 +42,6 @@ public:
                 chroma[size_t{row / 2} * w + col] = yuv[1 + (col & 1u)];
             }
     }
-    ~Picture() { DspVcaFreeMem(phy_, vir_); }
-    Picture(const Picture&) = delete;
-    Picture& operator=(const Picture&) = delete;
-
-    AI_INPUT_DATA_PACKET packet(uint32_t number) const
-    {
-        AI_INPUT_DATA_PACKET p{};
-        p.dataFormat = AI_VCA_YUV_SEMIPLANAR_UV_420;
-        for (int plane = 0; plane < 3; ++plane) {
-            const size_t at = plane == 0 ? 0 : size_t{w_} * h_;
-            p.pDataPhy[plane] = static_cast<uint8_t*>(phy_) + at;
-            p.pDataVir[plane] = static_cast<uint8_t*>(vir_) + at;
-        }
-        p.dataLen = w_ * h_ * 3 / 2;
-        p.width = w_;
-        p.height = h_;
-        p.stride = w_;
-        p.frameNum = number;
-        p.ddrId = ai_util_getMemDdrId();
-        return p;
-    }
-
-private:
-    uint32_t w_, h_;
-    void* phy_ = nullptr;
-    void* vir_ = nullptr;
 };
 
 constexpr uint8_t kBlue[3] = {41, 240, 110}, kRed[3] = {81, 90, 240};
@@ -115,13 +56,11 @@ protected:
         if (started)
             return;
         started = true;
-        HostSandbox& box = sandbox();
-        box.addPlugin(SCENEWATCH_PLUGIN_FILE);
-        ASSERT_EQ(modelkit::writePedPictureModels(box.root().string()), "");
-        dsptest::DspImageBuilder().writeTo(box.dspImage());
-        ASSERT_EQ(host_pre_init(0), 0);
-        AI_INIT_PARAM init{};
-        ASSERT_EQ(AI_init(&init), 0);
+        HostService::start(SCENEWATCH_PLUGIN_FILE, [](const std::filesystem::path& runFolder) {
+            ASSERT_EQ(modelkit::writePedPictureModels(runFolder.string()), "");
+        });
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(load(AI_VCA_PED_CLS_PIC), 0);
     }
     static int32_t load(uint32_t type)
@@ -130,11 +69,6 @@ protected:
         model.aiVcaLibType = AI_VCA_SCENE_LIB_TYPE;
         model.aiVcaType = type;
         return AI_loadModule(&model);
-    }
-    static HostSandbox& sandbox()
-    {
-        static HostSandbox box;
-        return box;
     }
     static void* open(uint32_t type)
     {

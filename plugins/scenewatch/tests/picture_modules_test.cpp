@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ai_cls_pic.h"
@@ -325,6 +326,49 @@ TEST_F(PictureModules, ClassifierCutsTheRectangleByType)
         EXPECT_EQ(r.word640, 0u);
         EXPECT_EQ(d.out().word0, 0u);
         EXPECT_EQ(d.out().featLen, 0u);
+    }
+    EXPECT_EQ(AiVcaClsPicDestroy(chan), 0);
+    EXPECT_EQ(AiVcaClsPicUnLoadModel(nullptr), 0);
+}
+
+// Swaps the chroma pairs of a semi-planar frame in place: NV12 becomes NV21 and back.
+void swapChroma(const DSP_VCA_PROC_BUF& f)
+{
+    auto* chroma = static_cast<uint8_t*>(f.pDataVir[1]);
+    for (size_t i = 0; i + 1 < size_t{f.stride} * (f.height / 2); i += 2)
+        std::swap(chroma[i], chroma[i + 1]);
+}
+
+// A V-first picture (NV21) is classified as its U-first twin, cut or taken whole: the
+// classifier is told the chroma order of the crop.
+TEST_F(PictureModules, ClassifierReadsEitherChromaOrder)
+{
+    ASSERT_EQ(AiVcaClsPicLoadModel(nullptr), 0);
+    const uint32_t chan = createClsPic();
+    Nv12Frame big(1280, 720, {{0, 0, 320, kRed}, {320, 180, 640, kBlue}});
+    Nv12Frame small(224, 224, {{0, 0, 224, kRed}, {56, 56, 112, kBlue}});
+    struct Case {
+        const char* name;
+        const Nv12Frame* picture;
+        const float* rect;
+        int32_t cls;
+    };
+    const Case cases[] = {
+        {"cut: blue middle", &big, kMiddle, 0},
+        {"cut: red corner", &big, kTopLeft, 1},
+        {"224 x 224 whole", &small, kMiddle, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Input in(*c.picture, AI_VCA_PED_CLS_PIC, blockWith(32, c.rect, 0, 64));
+        in.frame.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_VU;
+        swapChroma(in.frame);
+        const Delivery d = classify(chan, in);
+        swapChroma(in.frame);
+        ASSERT_EQ(d.status, 0u);
+        ASSERT_TRUE(d.hasResult);
+        EXPECT_EQ(d.out().clsPic.cls[0], c.cls);
+        EXPECT_GT(d.out().clsPic.score[0], 0.55f);
     }
     EXPECT_EQ(AiVcaClsPicDestroy(chan), 0);
     EXPECT_EQ(AiVcaClsPicUnLoadModel(nullptr), 0);

@@ -15,122 +15,20 @@
 #include "ai_vca_records.h"
 #include "ai_vca_results.h"
 #include "decode_fake.h"
-#include "delivery_queue.h"
-#include "dsp_image_builder.h"
-#include "dsp_vca_frame_layout.h"
-#include "dsputil_mem.h"
-#include "test_host.h"
+#include "host_service.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-struct Delivered {
-    uint32_t type = 0;
-    uint32_t retValue = 0;
-    uint32_t resultLen = 0;
-    std::vector<uint8_t> record;
-};
-
-class Deliveries {
-public:
-    static Deliveries& instance()
-    {
-        static Deliveries d;
-        return d;
-    }
-    static void userFunction(AI_RESULT_BACK_INFO* info) { instance().push(info); }
-
-    Delivered next() { return queue_.next(60s); }
-
-private:
-    void push(const AI_RESULT_BACK_INFO* info)
-    {
-        Delivered d{info->aiVcaType, info->retValue, info->resultLen, {}};
-        if (info->pResult != nullptr)
-            d.record.assign(static_cast<const uint8_t*>(info->pResult),
-                            static_cast<const uint8_t*>(info->pResult) + info->resultLen);
-        queue_.push(std::move(d));
-    }
-
-    DeliveryQueue<Delivered> queue_;
-};
-
-// An NV12 picture in platform memory, mid grey.
-class Picture {
-public:
-    Picture(uint32_t w, uint32_t h) : w_(w), h_(h)
-    {
-        EXPECT_EQ(DspVcaAllocMem(&phy_, &vir_, w * h * 3 / 2, 128, 1, "scenewatchHostTest"), 0);
-        std::memset(vir_, 128, w * h * 3 / 2);
-    }
-    ~Picture() { DspVcaFreeMem(phy_, vir_); }
-    Picture(const Picture&) = delete;
-    Picture& operator=(const Picture&) = delete;
-
-    // As decode control hands a decoded stream frame on.
-    DSP_VCA_PROC_BUF decoded(uint32_t number) const
-    {
-        DSP_VCA_PROC_BUF f{};
-        for (int i = 0; i < 3; ++i) {
-            const size_t at = i == 0 ? 0 : size_t{w_} * h_ + static_cast<size_t>(i - 1);
-            f.pDataVir[i] = static_cast<uint8_t*>(vir_) + at;
-            f.pDataPhy[i] = static_cast<uint8_t*>(phy_) + at;
-        }
-        f.width = w_;
-        f.height = h_;
-        f.stride = w_;
-        f.pixelFormat = DSP_VCA_PIXEL_FORMAT_STREAM;
-        f.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
-        f.bVideoRange = 1;
-        f.frameNum = number;
-        f.decFrameIdx = static_cast<int32_t>(number % 4);
-        return f;
-    }
-    AI_INPUT_DATA_PACKET packet(uint32_t number) const
-    {
-        AI_INPUT_DATA_PACKET p{};
-        p.dataFormat = AI_VCA_YUV_SEMIPLANAR_UV_420;
-        for (int plane = 0; plane < 3; ++plane) {
-            const size_t at = plane == 0 ? 0 : size_t{w_} * h_;
-            p.pDataPhy[plane] = static_cast<uint8_t*>(phy_) + at;
-            p.pDataVir[plane] = static_cast<uint8_t*>(vir_) + at;
-        }
-        p.dataLen = w_ * h_ * 3 / 2;
-        p.width = w_;
-        p.height = h_;
-        p.stride = w_;
-        p.frameNum = number;
-        p.ddrId = ai_util_getMemDdrId();
-        return p;
-    }
-
-private:
-    uint32_t w_, h_;
-    void* phy_ = nullptr;
-    void* vir_ = nullptr;
-};
+using Delivered = HostResult;
+using Deliveries = HostResults<Delivered, 60>;
+// A mid-grey NV12 picture in platform memory.
+using Picture = HostPicture;
 
 class ScenewatchHost : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (started_)
-            return;
-        started_ = true;
-        HostSandbox& box = sandbox();
-        box.addPlugin(SCENEWATCH_PLUGIN_FILE);
-        dsptest::DspImageBuilder().writeTo(box.dspImage());
-        ASSERT_EQ(host_pre_init(0), 0);
-        AI_INIT_PARAM init{};
-        ASSERT_EQ(AI_init(&init), 0);
-    }
-
-    static HostSandbox& sandbox()
-    {
-        static HostSandbox box;
-        return box;
-    }
+    static void SetUpTestSuite() { HostService::start(SCENEWATCH_PLUGIN_FILE); }
 
     static void* open(uint32_t type)
     {
@@ -148,8 +46,6 @@ protected:
         }
         return handle;
     }
-
-    static inline bool started_ = false;
 };
 
 TEST_F(ScenewatchHost, DecodedFramesComeBackAsTrackingResults)

@@ -22,9 +22,8 @@
 #include "ai_vca_records.h"
 #include "ai_vca_results.h"
 #include "decode_fake.h"
-#include "delivery_queue.h"
-#include "dsp_image_builder.h"
-#include "test_host.h"
+#include "host_service.h"
+#include "kit_models.h"
 #include "alarm_pictures.h"
 #include "walking_scene.h"
 
@@ -37,40 +36,29 @@ struct Delivered {
     AI_VCA_PED_OUT_INFO out{};
     std::vector<uint8_t> packet;  // the index packet when the frame carries one
     std::vector<uint8_t> picture; // the alarm picture data when the frame carries one
+
+    static Delivered from(const AI_RESULT_BACK_INFO& info);
 };
 
-class Deliveries {
-public:
-    static Deliveries& instance()
-    {
-        static Deliveries d;
-        return d;
-    }
-    static void userFunction(AI_RESULT_BACK_INFO* info) { instance().push(info); }
-
-    bool next(Delivered& d) { return queue_.tryNext(d, 120s); }
-
-private:
-    void push(const AI_RESULT_BACK_INFO* info)
-    {
-        Delivered d;
-        d.retValue = info->retValue;
-        if (info->pResult != nullptr && info->resultLen == sizeof(AI_VCA_PED_OUT_INFO)) {
-            std::memcpy(&d.out, info->pResult, sizeof d.out);
-            if (d.out.bIndexReady != 0 && d.out.pIndexPacket != nullptr && d.out.indexLen > 48) {
-                const auto* p = static_cast<const uint8_t*>(d.out.pIndexPacket) + 48;
-                d.packet.assign(p, p + d.out.indexLen - 48);
-            }
-            if (d.out.pPicData != nullptr && d.out.picLen != 0) {
-                const auto* p = static_cast<const uint8_t*>(d.out.pPicData);
-                d.picture.assign(p, p + d.out.picLen);
-            }
+Delivered Delivered::from(const AI_RESULT_BACK_INFO& info)
+{
+    Delivered d;
+    d.retValue = info.retValue;
+    if (info.pResult != nullptr && info.resultLen == sizeof(AI_VCA_PED_OUT_INFO)) {
+        std::memcpy(&d.out, info.pResult, sizeof d.out);
+        if (d.out.bIndexReady != 0 && d.out.pIndexPacket != nullptr && d.out.indexLen > 48) {
+            const auto* p = static_cast<const uint8_t*>(d.out.pIndexPacket) + 48;
+            d.packet.assign(p, p + d.out.indexLen - 48);
         }
-        queue_.push(std::move(d));
+        if (d.out.pPicData != nullptr && d.out.picLen != 0) {
+            const auto* p = static_cast<const uint8_t*>(d.out.pPicData);
+            d.picture.assign(p, p + d.out.picLen);
+        }
     }
+    return d;
+}
 
-    DeliveryQueue<Delivered> queue_;
-};
+using Deliveries = HostResults<Delivered, 120>;
 
 uint32_t u32(const std::vector<uint8_t>& b, size_t at)
 {
@@ -84,26 +72,15 @@ class WalkingHost : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        HostSandbox& box = sandbox();
-        box.addPlugin(SCENEWATCH_HOST_PLUGIN_FILE);
-        dsptest::DspImageBuilder().writeTo(box.dspImage());
-        const char* models = std::getenv("VEZ_PED_MODELS");
-        ASSERT_NE(models, nullptr);
-        std::filesystem::copy(std::filesystem::path(models) / "model", box.root() / "model",
-                              std::filesystem::copy_options::recursive);
-        ASSERT_EQ(host_pre_init(0), 0);
-        AI_INIT_PARAM init{};
-        ASSERT_EQ(AI_init(&init), 0);
+        HostService::start(SCENEWATCH_HOST_PLUGIN_FILE, [](const std::filesystem::path& runFolder) {
+            stageKitModelFolder(runFolder, "VEZ_PED_MODELS");
+        });
+        if (HasFatalFailure())
+            return;
         AI_MODEL_PARAM model{};
         model.aiVcaLibType = AI_VCA_SCENE_LIB_TYPE;
         model.aiVcaType = AI_VCA_PED_CLS_VIDEO;
         ASSERT_EQ(AI_loadModule(&model), 0);
-    }
-
-    static HostSandbox& sandbox()
-    {
-        static HostSandbox box;
-        return box;
     }
 
     void SetUp() override

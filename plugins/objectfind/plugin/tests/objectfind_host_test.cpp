@@ -18,12 +18,10 @@
 
 #include "ai_api.h"
 #include "ai_frcnn_records.h"
-#include "delivery_queue.h"
-#include "dsp_image_builder.h"
-#include "dsputil_mem.h"
 #include "frcnn_result_view.h"
+#include "host_service.h"
+#include "kit_models.h"
 #include "objectfind_model_files.h"
-#include "test_host.h"
 
 namespace {
 
@@ -43,56 +41,35 @@ constexpr Square kRed{880.0f / 1280, 280.0f / 720, 160.0f / 1280, 160.0f / 720, 
 
 // An NV12 picture in platform memory: mid grey, with the two squares when asked; its lines
 // are stride bytes apart (the width unless given).
-class Picture {
+class Picture : public HostPicture {
 public:
-    Picture(uint32_t w, uint32_t h, bool squares, uint32_t stride = 0) : w_(w), h_(h), s_(stride != 0 ? stride : w)
+    Picture(uint32_t w, uint32_t h, bool squares, uint32_t stride = 0) : HostPicture(w, h, stride)
     {
-        const uint32_t bytesTotal = s_ * h * 3 / 2 != 0 ? s_ * h * 3 / 2 : 64;
-        EXPECT_EQ(DspVcaAllocMem(&phy_, &vir_, bytesTotal, 128, 1, "objectfindHostTest"), 0);
-        auto* bytes = static_cast<uint8_t*>(vir_);
-        std::memset(bytes, 128, bytesTotal);
         if (!squares)
             return;
+        uint8_t* bytes = this->bytes();
+        const uint32_t pitch = HostPicture::stride();
         for (const Square& s : {kBlue, kRed}) {
             const auto x0 = static_cast<uint32_t>(s.x * w) & ~1u, x1 = static_cast<uint32_t>((s.x + s.w) * w) & ~1u;
             const auto y0 = static_cast<uint32_t>(s.y * h) & ~1u, y1 = static_cast<uint32_t>((s.y + s.h) * h) & ~1u;
             for (uint32_t y = y0; y < y1; ++y)
-                std::memset(bytes + y * s_ + x0, s.y8, x1 - x0);
+                std::memset(bytes + y * pitch + x0, s.y8, x1 - x0);
             for (uint32_t y = y0 / 2; y < y1 / 2; ++y)
                 for (uint32_t x = x0; x < x1; x += 2) {
-                    bytes[s_ * h + y * s_ + x] = s.u8;
-                    bytes[s_ * h + y * s_ + x + 1] = s.v8;
+                    bytes[pitch * h + y * pitch + x] = s.u8;
+                    bytes[pitch * h + y * pitch + x + 1] = s.v8;
                 }
         }
     }
-    ~Picture() { DspVcaFreeMem(phy_, vir_); }
-    Picture(const Picture&) = delete;
-    Picture& operator=(const Picture&) = delete;
 
+    // With the time of the picture.
     AI_INPUT_DATA_PACKET packet(uint32_t number) const
     {
-        AI_INPUT_DATA_PACKET p{};
-        p.dataFormat = AI_VCA_YUV_SEMIPLANAR_UV_420;
-        for (int plane = 0; plane < 3; ++plane) {
-            const size_t offset = plane == 0 ? 0 : size_t{s_} * h_;
-            p.pDataPhy[plane] = static_cast<uint8_t*>(phy_) + offset;
-            p.pDataVir[plane] = static_cast<uint8_t*>(vir_) + offset;
-        }
-        p.dataLen = s_ * h_ * 3 / 2;
-        p.width = w_;
-        p.height = h_;
-        p.stride = s_;
-        p.frameNum = number;
+        AI_INPUT_DATA_PACKET p = HostPicture::packet(number);
         p.timeStamp = 5000 + number;
         p.dateTime = {2026, 12, 14, 1, 15, 30, 0, 250};
-        p.ddrId = ai_util_getMemDdrId();
         return p;
     }
-
-private:
-    uint32_t w_, h_, s_;
-    void* phy_ = nullptr;
-    void* vir_ = nullptr;
 };
 
 // One result as the user function saw it: the record and the JPEG after it.
@@ -104,60 +81,35 @@ struct Delivered {
     std::vector<uint8_t> record;
     std::vector<uint8_t> jpeg;
     const void* resultAddress = nullptr;
+
+    static Delivered from(const AI_RESULT_BACK_INFO& info);
 };
 
-class Deliveries {
-public:
-    static Deliveries& instance()
-    {
-        static Deliveries d;
-        return d;
+Delivered Delivered::from(const AI_RESULT_BACK_INFO& info)
+{
+    Delivered d;
+    d.type = info.aiVcaType;
+    d.callBackType = info.callBackType;
+    d.retValue = info.retValue;
+    d.resultLen = info.resultLen;
+    d.resultAddress = info.pResult;
+    const auto* bytes = static_cast<const uint8_t*>(info.pResult);
+    if (bytes != nullptr && info.resultLen >= AI_FRCNN_RESULT_BYTES) {
+        d.record.assign(bytes, bytes + AI_FRCNN_RESULT_BYTES);
+        uint32_t len = 0;
+        std::memcpy(&len, bytes + 6724, sizeof len);
+        if (len <= info.resultLen - AI_FRCNN_RESULT_BYTES)
+            d.jpeg.assign(bytes + AI_FRCNN_RESULT_BYTES, bytes + AI_FRCNN_RESULT_BYTES + len);
     }
-    static void userFunction(AI_RESULT_BACK_INFO* info) { instance().push(info); }
+    return d;
+}
 
-    // The next delivery, waited for (analysis under qemu takes its time).
-    Delivered next() { return queue_.next(120s); }
-    bool empty() { return queue_.empty(); }
-
-private:
-    void push(const AI_RESULT_BACK_INFO* info)
-    {
-        Delivered d;
-        d.type = info->aiVcaType;
-        d.callBackType = info->callBackType;
-        d.retValue = info->retValue;
-        d.resultLen = info->resultLen;
-        d.resultAddress = info->pResult;
-        const auto* bytes = static_cast<const uint8_t*>(info->pResult);
-        if (bytes != nullptr && info->resultLen >= AI_FRCNN_RESULT_BYTES) {
-            d.record.assign(bytes, bytes + AI_FRCNN_RESULT_BYTES);
-            uint32_t len = 0;
-            std::memcpy(&len, bytes + 6724, sizeof len);
-            if (len <= info->resultLen - AI_FRCNN_RESULT_BYTES)
-                d.jpeg.assign(bytes + AI_FRCNN_RESULT_BYTES, bytes + AI_FRCNN_RESULT_BYTES + len);
-        }
-        queue_.push(std::move(d));
-    }
-
-    DeliveryQueue<Delivered> queue_;
-};
+// Waited for 120 s each (analysis under qemu takes its time).
+using Deliveries = HostResults<Delivered, 120>;
 
 uint32_t u32(const std::vector<uint8_t>& r, size_t at)
 {
     return frcnn_test::valueAt<uint32_t>(r, at);
-}
-
-// The models `vez_modelkit --frcnn` wrote (a blue square is a human, a red one a vehicle),
-// copied into the sandbox's model folder.
-void copyModels(const fs::path& runFolder)
-{
-    const char* models = std::getenv("VEZ_FRCNN_MODELS");
-    ASSERT_NE(models, nullptr) << "VEZ_FRCNN_MODELS names the folder vez_modelkit --frcnn wrote";
-    const fs::path from = fs::path(models) / OBJECTFIND_MODEL_DIR;
-    const fs::path to = runFolder / OBJECTFIND_MODEL_DIR;
-    fs::create_directories(to);
-    for (const char* name : {OBJECTFIND_DETECTOR_MODEL_FILE, OBJECTFIND_CLASSIFIER_MODEL_FILE})
-        ASSERT_TRUE(fs::copy_file(from / name, to / name)) << name;
 }
 
 // Every target of a list lies within the square grown by one 32-pixel cell of the 800 x 480
@@ -189,23 +141,11 @@ class ObjectfindHost : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (started_)
-            return;
-        started_ = true;
-        HostSandbox& box = sandbox();
-        box.addPlugin(OBJECTFIND_PLUGIN_FILE);
-        dsptest::DspImageBuilder().writeTo(box.dspImage());
-        copyModels(box.root());
-        ASSERT_EQ(host_pre_init(0), 0);
-        AI_INIT_PARAM init{};
-        init.cpuId = 0;
-        ASSERT_EQ(AI_init(&init), 0);
-    }
-
-    static HostSandbox& sandbox()
-    {
-        static HostSandbox box;
-        return box;
+        // The models `vez_modelkit --frcnn` wrote (a blue square is a human, a red one a vehicle).
+        HostService::start(OBJECTFIND_PLUGIN_FILE, [](const fs::path& runFolder) {
+            stageKitModels(runFolder, "VEZ_FRCNN_MODELS", OBJECTFIND_MODEL_DIR,
+                           {OBJECTFIND_DETECTOR_MODEL_FILE, OBJECTFIND_CLASSIFIER_MODEL_FILE});
+        });
     }
 
     // Loads the plugin's type and opens a channel for it with the user function (once).
@@ -245,7 +185,6 @@ protected:
         return AI_inputData(channel(), &info);
     }
 
-    static inline bool started_ = false;
     static inline void* handle_ = nullptr;
     static inline uint32_t block_[16] = {4}; // ten classification slots
 };

@@ -14,7 +14,7 @@
 #include "ai_frcnn_records.h"
 #include "frcnn_result_view.h"
 #include "nv12_frame.h"
-#include "plugin_process.h"
+#include "frcnn_plugin_process.h"
 #include "result_collector.h"
 #include "temp_root.h"
 

@@ -20,7 +20,7 @@
 #include "frcnn_result_view.h"
 #include "nv12_frame.h"
 #include "plt_emu.h"
-#include "plugin_process.h"
+#include "frcnn_plugin_process.h"
 #include "result_collector.h"
 #include "temp_root.h"
 
