@@ -20,6 +20,7 @@
 #include "hd_common.h"
 #include "plt_mem.h"
 #include "vezlog.h"
+#include "write_all.h"
 
 namespace {
 
@@ -313,21 +314,6 @@ std::string dumpFolder()
     char path[PATH_MAX];
     const char* folder = ai_dump_path(path, sizeof path, "/tmp");
     return folder != nullptr ? folder : "/tmp";
-}
-
-bool writeAll(int fd, const void* data, size_t length)
-{
-    const auto* bytes = static_cast<const char*>(data);
-    while (length > 0) {
-        const ssize_t written = ::write(fd, bytes, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes += written;
-        length -= static_cast<size_t>(written);
-    }
-    return true;
 }
 
 // Creates the next dump file, never following or reusing an existing name: a taken name
@@ -697,12 +683,12 @@ int32_t ai_util_writeFile(const void* data, const void* chroma, uint32_t length,
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "open file failed");
         return -1;
     }
-    bool written = data == nullptr || writeAll(fd, data, length);
+    bool written = data == nullptr || vez::writeAll(fd, data, length);
     if (bJpeg == 0) {
         if (chroma == nullptr)
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "have no uv data");
         else
-            written = writeAll(fd, chroma, length / 2) && written;
+            written = vez::writeAll(fd, chroma, length / 2) && written;
     }
     ::close(fd);
     if (!written) {

@@ -12,6 +12,7 @@
 #include "ai_paths.h"
 #include "dfr_ctrl.h"
 #include "vezlog.h"
+#include "write_all.h"
 
 namespace dfr_plugin {
 
@@ -23,20 +24,6 @@ std::atomic<uint32_t> g_dumpCount{0};
 uint32_t loadWord(const uint32_t& word)
 {
     return std::atomic_ref<const uint32_t>(word).load(std::memory_order_acquire);
-}
-
-bool writeAll(int fd, const uint8_t* bytes, size_t length)
-{
-    while (length > 0) {
-        const ssize_t written = ::write(fd, bytes, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes += written;
-        length -= static_cast<size_t>(written);
-    }
-    return true;
 }
 
 } // namespace
@@ -67,7 +54,7 @@ int32_t ai_dfr_debugWrite(const void* data, uint32_t len, uint32_t type, uint32_
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "open file failed");
         return -1;
     }
-    const bool written = data == nullptr || writeAll(fd, static_cast<const uint8_t*>(data), len);
+    const bool written = data == nullptr || vez::writeAll(fd, static_cast<const uint8_t*>(data), len);
     ::close(fd);
     return written ? 0 : -1;
 }
