@@ -337,6 +337,11 @@ int RAVURO_Process(void* handle, VCA_IMAGE* image, PED_PROC_INPUT* in, int in_si
 int RAVURO_SetConfig(void* handle, int type, void* buffer, int size);
 int RAVURO_GetConfig(void* handle, int type, uint32_t* out, int size);
 int RAVURO_SubFunction(void* handle, int type, PED_CLS_RESULT* result, int reserved, int size, int fill);
+/* At the stream's end: the next alert still waiting (held, or waiting for a classification that
+ * will not come) is written to alert and taken off the lists; alert->present is 0 when none is
+ * left. Called until then, after the last Process of the stream. 1, or 0x80000002 for a null
+ * handle or alert. */
+int RAVURO_ReleaseAlert(void* handle, PED_ALERT* alert);
 
 /* Library operations without a caller on the system's path. */
 uint32_t PED_GetVersion(void);

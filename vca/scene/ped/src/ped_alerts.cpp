@@ -1,6 +1,7 @@
 // The three alert lists: detections are pushed onto the alert list (one entry per object and
 // rule), one alert per frame is popped when the object's class fits the event, undecided
 // alerts wait on the held list, and alerts on objects of uncertain level on the reliable list.
+// At the stream's end the alerts still waiting are released one by one.
 #include <cstring>
 
 #include "ped_engine.h"
@@ -58,15 +59,44 @@ void merge_into_held(AlertList& held, const PED_ALERT& a)
         held.entry[held.count++] = a;
 }
 
+// The alert goes out with class 3 (other) and the alert level of its object, if any is left.
+void give_out_as_other(const Engine& e, const PED_ALERT& a, PED_ALERT& out)
+{
+    out = a;
+    out.object_class = 3;
+    const int slot = find_object(e, out.object_ID);
+    out.level = uint8_t(slot >= 0 ? PED_judge_alert_level_by_object_level(e.object[slot].level) : 0);
+}
+
 void held_output(Engine& e, PED_ALERT& out)
 {
     if (e.held.count == 0)
         return;
-    out = e.held.entry[0];
-    out.object_class = 3;
-    const int slot = find_object(e, out.object_ID);
-    out.level = uint8_t(slot >= 0 ? PED_judge_alert_level_by_object_level(e.object[slot].level) : 0);
+    give_out_as_other(e, e.held.entry[0], out);
     remove_at(e.held, 0);
+}
+
+// Drops the entries whose object's class rules the event out; the others close up in order.
+void filter_alerts(Engine& e)
+{
+    AlertList& list = e.alerts;
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < list.count; ++i) {
+        const int slot = find_object(e, list.entry[i].object_ID);
+        const int32_t cls = slot >= 0 ? e.object[slot].object_class : -1;
+        if (!dropped_by_filter(list.entry[i], cls))
+            list.entry[kept++] = list.entry[i];
+    }
+    list.count = kept;
+}
+
+// The rule slot of an alert's rule, or null when the rule is gone.
+RuleSlot* rule_of(Engine& e, const PED_ALERT& a)
+{
+    for (RuleSlot& s : e.rules.slot)
+        if (s.enable == 1 && s.ID == a.rule_ID)
+            return &s;
+    return nullptr;
 }
 
 void emit(Engine& e, const PED_ALERT& a, Object& o, uint8_t cls, PED_ALERT& out)
@@ -74,11 +104,8 @@ void emit(Engine& e, const PED_ALERT& a, Object& o, uint8_t cls, PED_ALERT& out)
     out = a;
     out.object_class = cls;
     out.level = uint8_t(PED_judge_alert_level_by_object_level(o.level));
-    for (const RuleSlot& s : e.rules.slot)
-        if (s.enable == 1 && s.ID == a.rule_ID) {
-            o.alerted[s.index] = 1;
-            break;
-        }
+    if (const RuleSlot* s = rule_of(e, a))
+        o.alerted[s->index] = 1;
 }
 
 } // namespace
@@ -135,14 +162,7 @@ void PED_EVT_alert_list_push(Engine& e, const RuleSlot& rule, Object& o, uint32_
 void PED_EVT_alert_list_pop(Engine& e, PED_ALERT& out)
 {
     AlertList& list = e.alerts;
-    uint32_t kept = 0;
-    for (uint32_t i = 0; i < list.count; ++i) {
-        const int slot = find_object(e, list.entry[i].object_ID);
-        const int32_t cls = slot >= 0 ? e.object[slot].object_class : -1;
-        if (!dropped_by_filter(list.entry[i], cls))
-            list.entry[kept++] = list.entry[i];
-    }
-    list.count = kept;
+    filter_alerts(e);
     if (list.count == 0) {
         held_output(e, out);
         return;
@@ -190,6 +210,41 @@ void PED_EVT_alert_list_pop(Engine& e, PED_ALERT& out)
         break;
     }
     held_output(e, out);
+}
+
+// The stream has ended: no object comes back and no classification answer follows, so nothing
+// waits any longer. The held list gives out its entries first (class 3, as the pop does); then
+// the alert list's entries that the class filter keeps, in list order, each with its object's
+// class when that class fits the event and class 3 otherwise. An entry whose alert already went
+// out for its object and rule (emitted, kept until the object's answer) is not given out again.
+// One alert per call; out.present is 0 when nothing is left.
+void PED_EVT_alert_list_release(Engine& e, PED_ALERT& out)
+{
+    std::memset(&out, 0, sizeof out);
+    filter_alerts(e);
+    if (e.held.count != 0) {
+        held_output(e, out);
+        return;
+    }
+    AlertList& list = e.alerts;
+    while (list.count != 0) {
+        const PED_ALERT a = list.entry[0];
+        remove_at(list, 0);
+        const int slot = find_object(e, a.object_ID);
+        const RuleSlot* rule = rule_of(e, a);
+        if (slot < 0) {
+            give_out_as_other(e, a, out);
+            return;
+        }
+        Object& o = e.object[slot];
+        if (rule != nullptr && o.alerted[rule->index] != 0)
+            continue;
+        if (class_fits(a.event_type, o.object_class))
+            emit(e, a, o, uint8_t(o.object_class), out);
+        else
+            give_out_as_other(e, a, out);
+        return;
+    }
 }
 
 // An alert of uncertain level (2) waits on the reliable list, in place of an older one of that

@@ -242,6 +242,7 @@ int PED_CLS_find_object_cls_3D(Frame& f);
 void PED_OBJ_output_save_src_img_signal(Frame& f);
 void PED_judge_obj_in_region(Engine& e, uint32_t rate);
 void PED_EVT_alert_list_pop(Engine& e, PED_ALERT& out);
+void PED_EVT_alert_list_release(Engine& e, PED_ALERT& out);
 void PED_EVT_reliable_alert_list_update(Engine& e, PED_ALERT& out);
 void PED_EVT_reliable_alert_list_push(const PED_ALERT& out, AlertList& rel);
 void PED_EVT_reliable_alert_list_pop(PED_ALERT& out, AlertList& rel);

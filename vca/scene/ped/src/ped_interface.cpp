@@ -320,4 +320,13 @@ int RAVURO_SubFunction(void* handle, int type, PED_CLS_RESULT* result, int /*res
     return PED_CLS_decide_object_type(*e, type, result, size);
 }
 
+int RAVURO_ReleaseAlert(void* handle, PED_ALERT* alert)
+{
+    Engine* e = as_engine(handle);
+    if (!e || !alert)
+        return PED_ERR_NULL;
+    PED_EVT_alert_list_release(*e, *alert);
+    return PED_OK;
+}
+
 } // extern "C"

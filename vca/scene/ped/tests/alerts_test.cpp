@@ -123,6 +123,50 @@ TEST_F(AlertLists, UnclassifiedAlertWaitsThenLeavesThroughTheHeldList)
     EXPECT_EQ(out.object_class, 3);
 }
 
+// At the stream's end every alert still waiting goes out, one per call: the held list first,
+// then the alert list in order; what the class filter drops and what already went out stays out.
+TEST_F(AlertLists, StreamEndReleasesWhatStillWaits)
+{
+    ped::Object& gone = object(0, 10);
+    ped::Object& ghost = object(1, 11); // never classified
+    ped::Object& person = object(2, 12, 0, 800);
+    ped::Object& vehicle = object(3, 13, 1, 800);
+    ped::Object& told = object(4, 14, 0, 800);
+    ped::PED_EVT_alert_list_push(e(), rule(0), gone, 100);
+    gone.active = 0;
+    EXPECT_EQ(pop().present, 0) << "the only entry's object is gone: held, nothing out this frame";
+    ASSERT_EQ(e().held.count, 1u);
+    ped::PED_EVT_alert_list_push(e(), rule(0), told, 101);
+    EXPECT_EQ(pop().object_ID, 14) << "emitted, kept until the object's answer";
+    ped::PED_EVT_alert_list_push(e(), rule(0), ghost, 102);
+    ped::PED_EVT_alert_list_push(e(), rule(1), vehicle, 103); // loiter on class 1: filtered
+    ped::PED_EVT_alert_list_push(e(), rule(1), person, 104);
+    person.score = 0; // an answer below one thousandth: the walk passes it by
+
+    struct Want {
+        int32_t id;
+        uint8_t cls;
+        uint32_t event;
+    };
+    const Want order[] = {{10, 3, PED_EVT_TRAVERSE_PLANE}, {11, 3, PED_EVT_TRAVERSE_PLANE}, {12, 0, PED_EVT_LOITER}};
+    for (const Want& w : order) {
+        PED_ALERT out{};
+        ASSERT_EQ(RAVURO_ReleaseAlert(engine.handle(), &out), PED_OK);
+        ASSERT_EQ(out.present, 1) << "object " << w.id;
+        EXPECT_EQ(out.object_ID, w.id);
+        EXPECT_EQ(out.object_class, w.cls) << "object " << w.id;
+        EXPECT_EQ(out.event_type, w.event) << "object " << w.id;
+        EXPECT_EQ(out.level, 3) << "object level 4 gives alert level 3";
+    }
+    PED_ALERT none{};
+    none.present = 1;
+    ASSERT_EQ(RAVURO_ReleaseAlert(engine.handle(), &none), PED_OK);
+    EXPECT_EQ(none.present, 0);
+    EXPECT_EQ(e().alerts.count + e().held.count, 0u);
+    EXPECT_EQ(RAVURO_ReleaseAlert(nullptr, &none), PED_ERR_NULL);
+    EXPECT_EQ(RAVURO_ReleaseAlert(engine.handle(), nullptr), PED_ERR_NULL);
+}
+
 TEST_F(AlertLists, AlertListHoldsAtMost128)
 {
     for (int k = 0; k < 129; ++k)
@@ -182,6 +226,34 @@ TEST(RavuroClassification, ChoicesArePacedAndLimited)
     EXPECT_GE(requests[0], 8u);
     EXPECT_GE(requests[1], 16u);
     EXPECT_GE(requests[2], 24u);
+}
+
+// A target crosses a line late and its classification has not come back when the stream ends:
+// no alert while it stays in the picture; at the end the alert is released with class 3
+// instead of being lost.
+TEST(RavuroClassification, CrossingStillWaitingAtTheStreamEndIsReleased)
+{
+    Engine e;
+    ASSERT_EQ(e.set_rules({polygon_rule(1, PED_EVT_TRAVERSE_PLANE, {{0.5f, 0.1f}, {0.5f, 0.9f}})}), PED_OK);
+    int alerts = 0, requests = 0;
+    for (int k = 0; k < 40; ++k) {
+        e.clear_targets();
+        e.add_target(5, {0.17f + 0.01f * k, 0.35f, 0.06f, 0.2f});
+        ASSERT_EQ(e.process(), PED_OK);
+        alerts += e.output().alert.present;
+        requests += e.output().request.flag;
+    }
+    ASSERT_EQ(alerts, 0) << "the crossing waits for a class";
+    ASSERT_EQ(requests, 1) << "the crossing target was sent for classification";
+    PED_ALERT out{};
+    ASSERT_EQ(RAVURO_ReleaseAlert(e.handle(), &out), PED_OK);
+    ASSERT_EQ(out.present, 1) << "the crossing's alert is lost at the stream's end";
+    EXPECT_EQ(out.rule_ID, 1);
+    EXPECT_EQ(out.object_ID, 5);
+    EXPECT_EQ(out.event_type, uint32_t(PED_EVT_TRAVERSE_PLANE));
+    EXPECT_EQ(out.object_class, 3);
+    ASSERT_EQ(RAVURO_ReleaseAlert(e.handle(), &out), PED_OK);
+    EXPECT_EQ(out.present, 0) << "one alert per crossing";
 }
 
 TEST(RavuroClassification, RequestCarriesFrameIdsAndTheHistoryBox)
