@@ -338,6 +338,24 @@ void fillRuleInput(PedChannel& c, const HMS_PROC_OUTPUT& o, VCA_IMAGE** source)
     in.region_count = 0;
 }
 
+void deliver(PedChannel& c, AI_VCA_PED_FRAME& n, uint32_t status)
+{
+    if (c.callback == nullptr)
+        return;
+    AI_VCA_BUF_DATA record{};
+    std::memcpy(&record, &n, AI_VCA_BUF_COPY_LEN);
+    AI_VCA_MODULE_BACK_INFO back{};
+    back.aiVcaType = c.aiVcaType;
+    back.callBackType = 1;
+    back.retValue = status;
+    back.pResult = &resultOf(c);
+    back.pVcaBufData = &record;
+    back.bufDataLen = sizeof record;
+    back.pUserData = c.user.data;
+    back.userDataLen = c.user.len;
+    c.callback(&back);
+}
+
 /* The frame enters the history; with eight kept the object the rule engine chose is sent for
  * classification, then the oldest leaves and its manager node goes back. */
 void keepFrame(uint32_t chan, PedChannel& c, const AI_VCA_PED_FRAME& n)
@@ -363,6 +381,47 @@ void keepFrame(uint32_t chan, PedChannel& c, const AI_VCA_PED_FRAME& n)
     }
 }
 
+/* The newest kept frame (the last one analysed), or null with none kept; the history keeps its
+ * order. */
+DSP_VCA_PROC_BUF* newestKept(PedChannel& c)
+{
+    const int32_t kept = ai_queue_getNodeNum(&c.history.set.vcaBufQueue);
+    AI_VCA_BUF_DATA* newest = nullptr;
+    for (int32_t i = 0; i < kept; ++i) {
+        AI_VCA_BUF_DATA* h = c.history.popWork();
+        if (h == nullptr)
+            break;
+        newest = h;
+        c.history.pushWork(h);
+    }
+    return newest != nullptr ? newest->pVcaProcBuf : nullptr;
+}
+
+/* The stream has ended: no frame follows to bring the classification the rule engine's waiting
+ * alerts wait for, so they go out now. A result carries one alarm, so each released alert gets a
+ * result of its own, a result of the end notice as the end's own result is (its frame fields,
+ * state "last", no targets), before that one: a host that stops at the first result of the end
+ * has its alarm in hand. The alarm picture is the object's pre-alert picture, else the last
+ * analysed frame (the end notice has none). */
+void releaseWaitingAlerts(uint32_t chan, PedChannel& c, AI_VCA_PED_FRAME& n)
+{
+    PED_PROC_OUTPUT& ruleOut = ruleOutOf(c);
+    AI_VCA_PED_OUT_INFO& r = resultOf(c);
+    DSP_VCA_PROC_BUF* last = newestKept(c);
+    DSP_VCA_PROC_BUF& picture = last != nullptr ? *last : *n.pVcaProcBuf;
+    for (;;) {
+        std::memset(&ruleOut, 0, sizeof ruleOut);
+        if (RAVURO_ReleaseAlert(c.ped, &ruleOut.alert) != PED_OK || ruleOut.alert.present == 0)
+            return;
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaHmsPedChan %d stream end: alert of id %d released",
+               static_cast<int>(chan), static_cast<int>(ruleOut.alert.object_ID));
+        std::memset(&r, 0, sizeof r);
+        AiPedFillFrame(r, *n.pVcaProcBuf);
+        AiPedPicFrame(chan, c.pic, ruleOut, picture, n.inputParam);
+        deliver(c, n, 0);
+    }
+}
+
 /* Steps of one frame up to its result; the status. Where a step fails or the frame ends the
  * stream, its manager node goes back at once. */
 uint32_t runFrame(uint32_t chan, PedChannel& c, AI_VCA_PED_FRAME& n)
@@ -378,6 +437,9 @@ uint32_t runFrame(uint32_t chan, PedChannel& c, AI_VCA_PED_FRAME& n)
     const DSP_VCA_PROC_BUF& f = *n.pVcaProcBuf;
     if (c.aiVcaType == AI_VCA_PED_CLS_VIDEO && f.bStreamEnd != 0) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaHmsPedChan %d last frame", static_cast<int>(chan));
+        releaseWaitingAlerts(chan, c, n);
+        std::memset(&ruleOut, 0, sizeof ruleOut);
+        std::memset(&r, 0, sizeof r);
         AiPedFillFrame(r, f);
         AiVcaGiveFrameBack(n.pRetQueue, n.pRetNode);
         return 0;
@@ -457,24 +519,6 @@ uint32_t runFrame(uint32_t chan, PedChannel& c, AI_VCA_PED_FRAME& n)
     keepFrame(chan, c, n);
     AiPedFillTargets(r, ruleOut);
     return 0;
-}
-
-void deliver(PedChannel& c, AI_VCA_PED_FRAME& n, uint32_t status)
-{
-    if (c.callback == nullptr)
-        return;
-    AI_VCA_BUF_DATA record{};
-    std::memcpy(&record, &n, AI_VCA_BUF_COPY_LEN);
-    AI_VCA_MODULE_BACK_INFO back{};
-    back.aiVcaType = c.aiVcaType;
-    back.callBackType = 1;
-    back.retValue = status;
-    back.pResult = &resultOf(c);
-    back.pVcaBufData = &record;
-    back.bufDataLen = sizeof record;
-    back.pUserData = c.user.data;
-    back.userDataLen = c.user.len;
-    c.callback(&back);
 }
 
 struct Stats {

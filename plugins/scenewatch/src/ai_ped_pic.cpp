@@ -344,13 +344,15 @@ void alarm(uint32_t chan, AiPedPicState& s, PED_PROC_OUTPUT& out, DSP_VCA_PROC_B
         AI_LOG(VEZLOG_LEVEL_INFO, kSource, "ID %d vertex_num %d", static_cast<int>(a.object_ID),
                static_cast<int>(a.polygon.vertex_num));
     }
-    /* The object picture is cut from a copy taken before anything is drawn. */
-    const bool withObject = a.object_class < 2;
+    /* The object picture is cut from a copy taken before anything is drawn. A frame without a
+     * picture (an end notice) gives the alarm block without pictures. */
+    const bool pictured = source->pDataVir[0] != nullptr;
+    const bool withObject = pictured && a.object_class < 2;
     bool saved = false;
     if (withObject)
         saved = copyFrame(*source, down16(source->width), down16(source->height), s.save);
     AI_PED_PIC_DESC d{0, 0, 0, s.area};
-    const int32_t rc = encodeScene(chan, s, *source, box, a.polygon, d);
+    const int32_t rc = pictured ? encodeScene(chan, s, *source, box, a.polygon, d) : -1;
     if (rc == 0) {
         r.picWidth = d.width;
         r.picHeight = d.height;

@@ -52,6 +52,12 @@ struct Results {
         std::unique_lock lock(mu);
         return cv.wait_for(lock, limit, [&] { return seen.size() >= n; });
     }
+    template <typename Done>
+    bool waitUntil(Done done, std::chrono::seconds limit = 120s)
+    {
+        std::unique_lock lock(mu);
+        return cv.wait_for(lock, limit, [&] { return done(seen); });
+    }
     size_t count()
     {
         std::lock_guard lock(mu);
@@ -146,6 +152,28 @@ protected:
         return chan;
     }
 
+    // The scene's line as the host sets it.
+    static void setLine(uint32_t chan, const PED_RULE& line)
+    {
+        auto list = std::make_unique<AI_PED_RULE_LIST>();
+        std::memset(list.get(), 0, sizeof *list);
+        list->ruleNum = 1;
+        AI_PED_RULE& h = list->rule[0];
+        h.id = line.ID;
+        h.enable = 1;
+        h.ruleType = 0;
+        h.eventCode = AI_PED_EVENT_TRAVERSE_PLANE;
+        h.vertexNum = line.polygon.vertex_num;
+        for (uint32_t k = 0; k < h.vertexNum; ++k)
+            h.vertex[k] = AI_PED_POINT{line.polygon.point[k].x, line.polygon.point[k].y};
+        h.sensitivity = line.sensitivity;
+        AI_PED_SUB_PARAM sub{};
+        sub.configType = AI_PED_CONFIG_RULES;
+        sub.pConfig = list.get();
+        sub.configLen = sizeof *list;
+        ASSERT_EQ(AiVcaMgrSetConfig(chan, 7, &sub, sizeof sub), 0);
+    }
+
     static int freeFrames(uint32_t chan) { return ai_queue_getNodeNum(&g_aiVcaMgrCtrl[chan].frameQueue.freeQueue); }
 
     // Sends a frame and waits for its result.
@@ -220,25 +248,7 @@ TEST_F(Walking, ALineAcrossThePathGivesOneAlarmInTheCrossingFrameWithBothPicture
     const scene::Scene s = walking::makeScene(800, 480, static_cast<int>(rules.frames), sq);
     walking::Walker w(s);
     const uint32_t chan = openChannel();
-    // The scene's line as the host sets it.
-    const PED_RULE& line = rules.rules.at(0);
-    auto list = std::make_unique<AI_PED_RULE_LIST>();
-    std::memset(list.get(), 0, sizeof *list);
-    list->ruleNum = 1;
-    AI_PED_RULE& h = list->rule[0];
-    h.id = line.ID;
-    h.enable = 1;
-    h.ruleType = 0;
-    h.eventCode = AI_PED_EVENT_TRAVERSE_PLANE;
-    h.vertexNum = line.polygon.vertex_num;
-    for (uint32_t k = 0; k < h.vertexNum; ++k)
-        h.vertex[k] = AI_PED_POINT{line.polygon.point[k].x, line.polygon.point[k].y};
-    h.sensitivity = line.sensitivity;
-    AI_PED_SUB_PARAM sub{};
-    sub.configType = AI_PED_CONFIG_RULES;
-    sub.pConfig = list.get();
-    sub.configLen = sizeof *list;
-    ASSERT_EQ(AiVcaMgrSetConfig(chan, 7, &sub, sizeof sub), 0);
+    setLine(chan, rules.rules.at(0));
     rule_seam::answerWith(0);
     std::vector<HostResult> alarms;
     while (w.next()) {
@@ -279,6 +289,69 @@ TEST_F(Walking, ALineAcrossThePathGivesOneAlarmInTheCrossingFrameWithBothPicture
     EXPECT_EQ(scene.width, 800u);
     EXPECT_EQ(scene.height, 480u);
     EXPECT_EQ(frcnn_test::decodeJpegRgb(pics.object).width, 224u);
+}
+
+// The same crossing with a classifier that has not answered when the stream ends while the
+// square is still in the picture: no alarm among the frames; the end notice gives the waiting
+// alarm (class 3, its scene JPEG) in a result of its own before the end's result.
+TEST_F(Walking, AnAlarmStillWaitingForItsClassGoesOutAtTheStreamEnd)
+{
+    const std::vector<pedtest::Scene> scenes = pedtest::load_scenes(SCENEWATCH_TEST_DATA "/walk_line.txt");
+    ASSERT_EQ(scenes.size(), 1u);
+    const pedtest::Scene& rules = scenes[0];
+    const walking::Square sq;
+    const scene::Scene s = walking::makeScene(800, 480, static_cast<int>(rules.frames), sq);
+    walking::Walker w(s);
+    const uint32_t chan = openChannel();
+    setLine(chan, rules.rules.at(0));
+    rule_seam::answerWith(-1);
+    int frames = 0;
+    while (w.next()) {
+        const int i = w.index();
+        DSP_VCA_PROC_BUF f = w.frame().buf(static_cast<uint32_t>(i + 1), static_cast<uint32_t>(i * 1000 / 12));
+        const HostResult r = sendAndWait(chan, f);
+        ASSERT_EQ(r.retValue, 0u) << "frame " << i;
+        EXPECT_EQ(r.out.bAlarm, 0u) << "frame " << i << ": the crossing waits for its class";
+        ++frames;
+    }
+    EXPECT_NEAR(sq.xAt(frames - 1), 0.35, 0.02) << "the square stays in the picture, past the line at 0.28";
+
+    const size_t before = results().count();
+    DSP_VCA_PROC_BUF end = w.frame().buf(static_cast<uint32_t>(frames + 1), static_cast<uint32_t>(frames * 1000 / 12));
+    end.bStreamEnd = 1;
+    for (int i = 0; i < 3; ++i)
+        end.pDataVir[i] = end.pDataPhy[i] = nullptr; // an end notice has no picture
+    AI_VCA_INPUT_DATA_INFO in{};
+    in.pInputData = &end;
+    in.inputDataLen = sizeof end;
+    ASSERT_EQ(AiVcaMgrSendData(chan, &in), 0);
+    ASSERT_TRUE(results().waitUntil([&](const std::vector<HostResult>& seen) {
+        return seen.size() > before && seen.back().out.frameState == 1 && seen.back().out.bAlarm == 0;
+    })) << "the end's own result never came";
+    std::vector<HostResult> got;
+    {
+        std::lock_guard lock(results().mu);
+        got.assign(results().seen.begin() + static_cast<std::ptrdiff_t>(before), results().seen.end());
+    }
+    AiVcaMgrDestroy(chan);
+    ASSERT_EQ(got.size(), 2u) << "one released alarm, then the end";
+    const AI_VCA_PED_OUT_INFO& a = got[0].out;
+    EXPECT_EQ(got[0].retValue, 0u);
+    EXPECT_EQ(a.bAlarm, 1u) << "the crossing's alarm is lost at the stream's end";
+    EXPECT_EQ(a.frameState, 1u);
+    EXPECT_EQ(a.targetNum, 0u);
+    EXPECT_EQ(a.ruleId, 1u);
+    EXPECT_EQ(a.eventType, 17u);
+    EXPECT_EQ(a.alarmClass, 3u);
+    EXPECT_GT(a.alarmRect[0], 0.2f);
+    EXPECT_NEAR(a.alarmRect[1], sq.y, 32.0 / 480);
+    AI_VCA_PED_OUT_INFO view = a;
+    view.pPicData = const_cast<uint8_t*>(got[0].picture.data());
+    const alarm_test::Split pics = alarm_test::split(view);
+    const frcnn_test::Rgb picture = frcnn_test::decodeJpegRgb(pics.scene);
+    EXPECT_EQ(picture.width, 800u) << "the scene JPEG of the last analysed frame";
+    EXPECT_EQ(got[1].out.bAlarm, 0u);
+    EXPECT_EQ(got[1].out.frameState, 1u);
 }
 
 TEST_F(Walking, AFrameTheSceneAnalysisFailsOnIsReportedAndItsNodeComesBackAtOnce)
