@@ -260,8 +260,10 @@ void ResultSink::callback(AI_RESULT_BACK_INFO* info)
         if (r.type == kPictureClassType && r.callBackType == 1)
             r.pictureClass = readPictureClass(info->pResult, info->resultLen);
         // The stream's end comes back through the chain: the scene plugin's last-frame result and
-        // the capture plugin's targets of the end notice end the type's lines.
-        if (r.scene && r.scene->frameState == kSceneLastFrame)
+        // the capture plugin's targets of the end notice end the type's lines. The scene plugin's
+        // results of the end that carry an alarm (alarms still waiting for a class when the
+        // stream ended) come first and get lines of their own.
+        if (r.scene && r.scene->frameState == kSceneLastFrame && !r.scene->alarm)
             r.kind = Result::Kind::End;
         if (r.scene) {
             r.frame = r.scene->frameNum;

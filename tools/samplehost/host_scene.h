@@ -34,12 +34,14 @@ struct SceneAlarm {
     uint32_t objectLength;
 };
 
-// The frame state of the result of the stream's end notice (1); frames in the stream carry 3.
+// The frame state of the results of the stream's end notice (1); frames in the stream carry 3.
+// The end notice gives one result for each alarm still waiting for its target's class when the
+// stream ended, then its own result, without an alarm, last.
 inline constexpr uint32_t kSceneLastFrame = 1;
 
 struct SceneResult {
     uint32_t frameNum = 0;
-    uint32_t frameState = 0; // 3 in the stream, 1 on its last frame
+    uint32_t frameState = 0; // 3 in the stream, 1 on the results of its end
     std::vector<SceneTarget> targets;
     uint32_t indexLen = 0; // bytes of the index packet the frame carries (0: none)
     std::optional<SceneAlarm> alarm;

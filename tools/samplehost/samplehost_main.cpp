@@ -127,13 +127,14 @@ bool waitForEnds(const std::vector<uint32_t>& types, std::chrono::milliseconds l
 }
 
 // The frames a type analysed: its results other than the end; a capture frame is reported by
-// its targets results, twice when it has no live face.
+// its targets results, twice when it has no live face; the scene plugin's alarms released at the
+// end are results of the end, not of a frame.
 size_t framesAnalysed(const std::vector<Result>& rs, uint32_t type)
 {
     std::set<std::pair<uint32_t, uint32_t>> captureFrames;
     size_t count = 0;
     for (const Result& r : rs) {
-        if (r.type != type || r.kind == Result::Kind::End)
+        if (r.type != type || r.kind == Result::Kind::End || (r.scene && r.scene->frameState == kSceneLastFrame))
             continue;
         if (r.capture) {
             if (!r.capture->snapshot && !r.capture->end)

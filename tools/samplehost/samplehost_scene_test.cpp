@@ -1,12 +1,16 @@
-// The host's side of scene analysis: the line rule from the command line, and the alarm of a
-// type-43 record with its pictures split by their tag.
+// The host's side of scene analysis: the line rule from the command line, the alarm of a
+// type-43 record with its pictures split by their tag, and the results of the stream's end.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "ai_vca_results.h"
 #include "host_options.h"
+#include "host_results.h"
 #include "host_scene.h"
 
 namespace samplehost {
@@ -79,6 +83,62 @@ TEST(SamplehostScene, AlarmPicturesSplitByTheirTag)
     EXPECT_NE(j.find("\"jpeg\":8,\"objectJpeg\":4}"), std::string::npos) << j;
     r.bAlarm = 0;
     EXPECT_EQ(sceneJson(*readSceneResult(&r, sizeof r)).find("alarm"), std::string::npos);
+}
+
+// An alarm released at the stream's end comes in a result of the end notice before the end's
+// own: it gets a line with its alarm, and the end line is the last.
+TEST(SamplehostScene, AlarmOfTheEndComesBeforeTheEndLine)
+{
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = ::open_memstream(&text, &size);
+    ASSERT_NE(out, nullptr);
+    ResultSink& sink = ResultSink::instance();
+    sink.clear();
+    sink.configure(out, {}, 1);
+    uint32_t type = kSceneType;
+    const auto deliver = [&](AI_VCA_PED_OUT_INFO& record) {
+        AI_RESULT_BACK_INFO info{};
+        info.aiVcaType = kSceneType;
+        info.callBackType = 1;
+        info.pResult = &record;
+        info.resultLen = sizeof record;
+        info.pUserData = &type;
+        info.userDataLen = sizeof type;
+        ResultSink::callback(&info);
+    };
+    AI_VCA_PED_OUT_INFO frame{};
+    frame.frameState = 3;
+    deliver(frame);
+    AI_VCA_PED_OUT_INFO released{};
+    released.frameState = kSceneLastFrame;
+    released.bAlarm = 1;
+    released.ruleId = 1;
+    released.eventType = 17;
+    released.alarmId = 10;
+    released.alarmClass = 3;
+    deliver(released);
+    AI_VCA_PED_OUT_INFO end{};
+    end.frameState = kSceneLastFrame;
+    deliver(end);
+    std::fflush(out);
+
+    const std::vector<Result> rs = sink.results();
+    ASSERT_EQ(rs.size(), 3u);
+    EXPECT_EQ(rs[1].kind, Result::Kind::Analysis);
+    EXPECT_EQ(rs[2].kind, Result::Kind::End);
+    const std::string lines(text, size);
+    const size_t alarm = lines.find("\"index\":2,");
+    ASSERT_NE(alarm, std::string::npos) << lines;
+    EXPECT_NE(lines.find("\"state\":1,", alarm), std::string::npos) << lines;
+    EXPECT_NE(lines.find("\"alarm\":{\"rule\":1,\"event\":17,\"id\":10,\"class\":3,", alarm), std::string::npos)
+        << lines;
+    EXPECT_TRUE(lines.ends_with("{\"type\":43,\"index\":3,\"event\":\"end\"}\n")) << lines;
+
+    sink.configure(nullptr, {}, 1);
+    sink.clear();
+    std::fclose(out);
+    std::free(text);
 }
 
 } // namespace
