@@ -85,10 +85,11 @@ endfunction()
 
 # Test programs are compiled for build speed: they are built on every CI round and run once,
 # while the libraries under test keep the build type's flags. The device build drops their
-# debug information; the native sanitizer builds keep line tables for the reports' stacks.
-# VEZ_TEST_COMPILE_OPTIONS="-O0;-g" builds them for a debugger.
+# debug information and keeps -O1, since the tests run under emulation. The native sanitizer
+# builds compile them without optimisation, which halves the instrumented compile, and keep line
+# tables for the reports' stacks. VEZ_TEST_COMPILE_OPTIONS="-O0;-g" builds them for a debugger.
 if(VEZ_NATIVE_PURE OR VEZ_NATIVE_TSAN)
-  set(VEZ_TEST_COMPILE_OPTIONS -O1 -g1 CACHE STRING "compile options of the test programs' own sources")
+  set(VEZ_TEST_COMPILE_OPTIONS -O0 -g1 CACHE STRING "compile options of the test programs' own sources")
 else()
   set(VEZ_TEST_COMPILE_OPTIONS -O1 -g0 CACHE STRING "compile options of the test programs' own sources")
 endif()

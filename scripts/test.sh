@@ -8,6 +8,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
+# Twice as many tests as cores run at once: several tests spend most of their time waiting for
+# the link's own time-outs (tens of seconds at almost no CPU), and every test waits for what it
+# expects with limits meant for a machine busier than its cores.
+test_jobs=$((jobs * 2))
 
 started=$SECONDS
 stage_start=$SECONDS
@@ -33,17 +37,17 @@ stage set-up
 stage "format check"
 "$root/scripts/build.sh"
 stage "device build"
-(cd "$root/build/device" && ctest --output-on-failure -j "$jobs")
+(cd "$root/build/device" && ctest --output-on-failure -j "$test_jobs")
 stage "device tests"
 
 cmake -S "$root" -B "$root/build/native" -G Ninja -DVEZ_NATIVE_PURE=ON >/dev/null
 cmake --build "$root/build/native"
-(cd "$root/build/native" && ctest --output-on-failure -j "$jobs" --no-tests=ignore)
+(cd "$root/build/native" && ctest --output-on-failure -j "$test_jobs" --no-tests=ignore)
 stage "native build and tests"
 
 cmake -S "$root" -B "$root/build/tsan" -G Ninja -DVEZ_NATIVE_TSAN=ON >/dev/null
 cmake --build "$root/build/tsan" --target vez_tsan_tests
-(cd "$root/build/tsan" && ctest --output-on-failure -j "$jobs" -L '^tsan$')
+(cd "$root/build/tsan" && ctest --output-on-failure -j "$test_jobs" -L '^tsan$')
 stage "tsan build and tests"
 
 FUZZ_SECONDS=${FUZZ_SECONDS:-3} "$root/scripts/fuzz.sh"
