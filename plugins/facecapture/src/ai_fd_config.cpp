@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ai_fd_settings.h"
+#include "ai_fd_wait.h"
 #include "dsputil_sem_lock.h"
 #include "face_track.h"
 #include "vca_shield.h"
@@ -323,8 +324,10 @@ int ai_fd_setConfig(uint32_t chan, uint32_t type, void* buf, uint32_t len)
             AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "param error");
             return AI_FD_ERR(AI_ERR_INVALID_PARAM);
         }
+        uint32_t waitMs = 0;
+        std::memcpy(&waitMs, buf, sizeof waitMs);
         VcaSemLock input(ctrl.inputLock);
-        std::memcpy(&ctrl.waitBufTime, buf, sizeof ctrl.waitBufTime);
+        ai_fd::storeWaitSetting(ctrl.waitBufTime, waitMs);
         return 0;
     }
     default:

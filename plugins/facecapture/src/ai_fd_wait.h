@@ -11,6 +11,17 @@
 
 namespace ai_fd {
 
+/* The channel's wait setting (set-config 13) is written by the host's thread while the input
+ * and detection stages read it, each under a lock of its own: it is read and written whole. */
+inline uint32_t loadWaitSetting(const uint32_t& setting)
+{
+    return __atomic_load_n(&setting, __ATOMIC_RELAXED);
+}
+inline void storeWaitSetting(uint32_t& setting, uint32_t value)
+{
+    __atomic_store_n(&setting, value, __ATOMIC_RELAXED);
+}
+
 constexpr uint32_t kWaitForeverSleepUs = 100000;
 constexpr uint32_t kWaitStepSleepUs = 10000;
 
