@@ -21,5 +21,5 @@ if [ "$status" -ne 0 ]; then
   tail -n 60 "$work/ci.log"
   echo "CI failed (exit $status)"
 fi
-grep -E '^== stage times|^   |^cpu:' "$work/ci.log" || true
+sed -n '/^== stage times/,$p' "$work/ci.log"
 exit $status
