@@ -4,6 +4,7 @@
  * Runs on the tracking task under the tracking-stage lock. */
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "ai_fd_track.h"
 #include "ai_fd_geom.h"
@@ -17,9 +18,9 @@ namespace {
 
 /* At most this many faces of a frame are scored. */
 constexpr uint32_t kMaxScored = 16;
-/* A track moves its best face to a frame not yet held only while this many frame records
- * stay free, so that held frames never stop the input. */
-constexpr int32_t kMinFreeFrames = 3;
+/* Frame records that no track may hold, so that held frames never stop the input: the input,
+ * detection and tracking stages always have records to work with. */
+constexpr uint32_t kUnheldFrames = 3;
 
 /* The tracking stage's view for the testing entry. */
 void noteFrame(AI_FD_CTRL& ctrl, const AI_FD_TRACK_INFO& info)
@@ -102,15 +103,19 @@ void resetAlgParam(AI_FD_CTRL& ctrl, const AI_FD_BUF_INFO& frame)
         AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "AiVcaFdReSetAlgParam ret:%d", static_cast<int>(failed));
 }
 
-int32_t freeFrames(AI_FD_CTRL& ctrl)
+/* The frame records that tracks hold. Counted, not the free records: how many frames wait in
+ * the queues before tracking depends on how fast the host feeds, and which face a track keeps
+ * must not. */
+uint32_t heldFrames(const AI_FD_CTRL& ctrl)
 {
-    return ai_fd_queueCount(ctrl.frameQue.freeQueue);
+    return static_cast<uint32_t>(std::count_if(std::begin(ctrl.frames), std::end(ctrl.frames),
+                                               [](const AI_FD_BUF_INFO& f) { return f.refCount != 0; }));
 }
 
 /* Whether a track may hold the current frame: free when another track holds it already. */
-bool mayHold(AI_FD_CTRL& ctrl, const AI_FD_BUF_INFO& frame)
+bool mayHold(const AI_FD_CTRL& ctrl, const AI_FD_BUF_INFO& frame)
 {
-    return frame.refCount != 0 || freeFrames(ctrl) >= kMinFreeFrames;
+    return frame.refCount != 0 || heldFrames(ctrl) + kUnheldFrames < AI_FD_QUE_RECORDS;
 }
 
 /* A track lets go of its frame: the frame goes back once no track holds it. */

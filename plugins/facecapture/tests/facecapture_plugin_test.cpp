@@ -775,7 +775,9 @@ Decoded decodeJpeg(const uint8_t* data, size_t size)
 }
 
 // When snapshots come: interim ones while the face stays, the final one when it leaves (an
-// empty frame or a decoder end notice), none below the threshold.
+// empty frame or a decoder end notice), none below the threshold. The same when frames queue up
+// before tracking, as from a host that feeds faster than the plugin tracks or on a busy machine:
+// with all the frame records taken, the track still starts on the face's first frame.
 TEST_F(FaceCapture, SnapshotRules)
 {
     Frame face(960, 544, {{448, 256, 32}});
@@ -788,18 +790,34 @@ TEST_F(FaceCapture, SnapshotRules)
         bool endByMarker;
         std::vector<uint32_t> interimAt; // frame numbers of interim snapshots
         uint32_t finals;
+        uint32_t queued = 0; // the first frames, sent while the tracking stage waits
     } cases[] = {
         // The track starts with the tracker's first entry for the face (frame 3).
         {"defaults", &face, 0, 0, 60, false, {28}, 1},
         {"final only", &face, 1, 0, 30, false, {}, 1},
         {"threshold above the score", &face, 0, 100, 30, false, {}, 0},
         {"end notice", &two, 0, 0, 5, true, {}, 2},
+        {"frames queued before tracking", &face, 0, 0, 60, false, {28}, 1, kRecords},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         openChannel(ProcParam().set(ProcParam::kMaxNum, c.maxNum).set(ProcParam::kThreshold, c.threshold));
         std::vector<uint32_t> interim;
-        for (uint32_t n = 1; n <= c.present; ++n) {
+        if (c.queued != 0) {
+            const uint32_t before = state().trackedFrames;
+            ASSERT_EQ(api.hold(0, 1, 1), 0);
+            for (uint32_t n = 1; n <= c.queued; ++n) {
+                DSP_VCA_PROC_BUF buf = c.frame->record();
+                buf.frameNum = n;
+                EXPECT_EQ(send(buf), 0) << n;
+            }
+            ASSERT_EQ(api.hold(0, 1, 0), 0);
+            waitUntil([&] { return state().trackedFrames >= before + c.queued; }, std::chrono::seconds(120),
+                      "tracking the queued frames");
+            idle();
+            EXPECT_TRUE(snapshots(takeReports()).empty());
+        }
+        for (uint32_t n = c.queued + 1; n <= c.present; ++n) {
             step(c.frame->record(), n);
             interim.insert(interim.end(), snapshots(takeReports()).size(), n);
         }
@@ -819,6 +837,7 @@ TEST_F(FaceCapture, SnapshotRules)
             EXPECT_EQ(r.out.retValue, 0u);
             EXPECT_EQ(r.out.snapCount, 1u);
             EXPECT_EQ(r.out.objNum, 0u);
+            EXPECT_EQ(r.out.frameInfo.frameNum, 3u); // equal faces: the first is kept
             EXPECT_NEAR(r.out.snapFace.x, 448.0 / 960, 0.01);
             EXPECT_TRUE(std::abs(r.out.snapFace.y - 256.0 / 544) < 0.01 ||
                         std::abs(r.out.snapFace.y - 64.0 / 544) < 0.01);
@@ -932,7 +951,7 @@ TEST_F(FaceCapture, TwentyFacesSixteenScoredTracks)
 }
 
 // Faces that arrive one per frame each start a track on a frame of their own: the tracks stop
-// taking new frames while fewer than three stay free, so input never stalls.
+// taking new frames once all but three are held, so input never stalls.
 TEST_F(FaceCapture, HeldFramesNeverStallInput)
 {
     openChannel(ProcParam().set(ProcParam::kMaxNum, 1), 64);
