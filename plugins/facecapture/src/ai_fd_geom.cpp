@@ -69,6 +69,17 @@ AiFdSize ai_fd_copySize(uint32_t w, uint32_t h)
     return {AI_FD_COPY_MAX_WIDTH, AI_FD_COPY_MAX_HEIGHT};
 }
 
+AiFdSize ai_fd_pictureInCopy(uint32_t w, uint32_t h, uint32_t picW, uint32_t picH, AiFdSize copy)
+{
+    if (picW == 0 || picH == 0 || picW > w || picH > h || (picW == w && picH == h))
+        return copy;
+    const auto part = [](uint32_t pic, uint32_t side, uint32_t copySide) {
+        return std::min(copySide, static_cast<uint32_t>(static_cast<uint64_t>(pic) * copySide / side) & ~1u);
+    };
+    const AiFdSize in{part(picW, w, copy.w), part(picH, h, copy.h)};
+    return in.w == 0 || in.h == 0 ? copy : in;
+}
+
 AiFdSize ai_fd_contentSize(uint32_t w, uint32_t h, uint32_t W, uint32_t H)
 {
     if (w == 0 || h == 0 || W == 0 || H == 0)

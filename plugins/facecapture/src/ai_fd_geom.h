@@ -25,6 +25,12 @@ bool ai_fd_copyWhole(uint32_t w, uint32_t h);
  * copied whole, else reduced into 1920 x 1088 (the aspect kept while one side fits). */
 AiFdSize ai_fd_copySize(uint32_t w, uint32_t h);
 
+/* The part of a w x h frame's copy (copy: ai_fd_copySize) that holds the picture when the
+ * picture fills only the frame's top left picW x picH, the rest the decoder's padding (1080 rows
+ * of picture in a frame of 1088): that part in proportion, its sides even. The whole copy when
+ * there is no such part (picW or picH 0, or the picture as large as the frame). */
+AiFdSize ai_fd_pictureInCopy(uint32_t w, uint32_t h, uint32_t picW, uint32_t picH, AiFdSize copy);
+
 /* Where a w x h frame lies inside a W x H picture (top left): as it is when it fits, else
  * reduced with its aspect kept, the reduced side rounded down to 16. {0, 0} when a side is 0. */
 AiFdSize ai_fd_contentSize(uint32_t w, uint32_t h, uint32_t W, uint32_t H);

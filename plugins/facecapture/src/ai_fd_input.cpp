@@ -44,6 +44,14 @@ int getVideoData(AI_FD_BUF_INFO& info, const DSP_VCA_PROC_BUF& frame)
 void fillRecord(AI_FD_BUF_INFO& info, const DSP_VCA_PROC_BUF& frame)
 {
     info.format = AI_FD_FORMAT_SP420;
+    /* A decoded frame is the picture on a canvas of whole macroblocks: its rectangle names the
+     * picture when it lies at the top left. */
+    const DSP_VCA_RECT_U& rect = frame.videoRect;
+    const bool topLeft = rect.xPos == 0 && rect.yPos == 0;
+    const AiFdSize picture = ai_fd_pictureInCopy(frame.width, frame.height, topLeft ? rect.width : 0,
+                                                 topLeft ? rect.height : 0, AiFdSize{info.width, info.height});
+    info.picWidth = picture.w;
+    info.picHeight = picture.h;
     info.bReset = frame.bStreamEnd;
     info.arriveMs = frame.reserved8;
     info.dateTime = frame.dateTime;

@@ -103,6 +103,46 @@ Planes planesOf(void* vir, void* phy, uint32_t w, uint32_t h)
     return Planes{{vir, at(vir, w * h), at(vir, w * h), phy, at(phy, w * h), at(phy, w * h)}};
 }
 
+/* The full-frame picture: the frame copy, or only the part of it that holds the picture, cut
+ * into the face-crop buffer (free until the crop is made) when the rest is padding. */
+struct Picture {
+    Planes planes;
+    uint32_t width, height, ddrId;
+};
+Picture pictureOf(AI_FD_CTRL& ctrl, const AI_FD_BUF_INFO& frame)
+{
+    const Picture copy{planesOf(frame.pVir[0], frame.pPhy[0], frame.width, frame.height), frame.width, frame.height,
+                       frame.ddrId};
+    const uint32_t w = frame.picWidth, h = frame.picHeight;
+    if (w == 0 || h == 0 || (w == frame.width && h == frame.height) || w > frame.width || h > frame.height ||
+        ctrl.subFaceBuf.pVir == nullptr || ctrl.subFaceBuf.size < w * h * 3 / 2)
+        return copy;
+    DSP_VCA_PROC_BUF src{};
+    DSP_VCA_PROC_BUF dst{};
+    for (int i = 0; i < 3; ++i) {
+        src.pDataVir[i] = copy.planes.p[i];
+        src.pDataPhy[i] = copy.planes.p[3 + i];
+    }
+    src.width = frame.width;
+    src.height = frame.height;
+    src.stride = frame.stride;
+    src.pixelFormat = AI_FD_FORMAT_SP420;
+    src.ddrId = frame.ddrId;
+    dst.pDataVir[0] = ctrl.subFaceBuf.pVir;
+    dst.pDataPhy[0] = ctrl.subFaceBuf.pPhy;
+    dst.width = w;
+    dst.height = h;
+    dst.stride = w;
+    dst.pixelFormat = AI_FD_FORMAT_SP420;
+    dst.ddrId = ai_util_getMemDdrId();
+    uint32_t rect[4] = {0, 0, w, h};
+    if (ai_util_getSubPic_U(&src, rect, &dst) != 0) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "picture %ux%u not cut from the frame copy", w, h);
+        return copy;
+    }
+    return Picture{planesOf(ctrl.subFaceBuf.pVir, ctrl.subFaceBuf.pPhy, w, h), w, h, dst.ddrId};
+}
+
 uint32_t scaleSide(uint32_t v, uint32_t to, uint32_t from)
 {
     return static_cast<uint32_t>(static_cast<uint64_t>(v) * to / from);
@@ -225,11 +265,13 @@ int ai_fd_encodeSnap(uint32_t chan, AI_FD_TARGET_NODE* target)
     }
     if (frame.width == 0 || frame.height == 0 || frame.pVir[0] == nullptr)
         return AI_FD_ERR(0);
+    const Picture picture = pictureOf(ctrl, frame);
+    entry.framePic.width = picture.width;
+    entry.framePic.height = picture.height;
     uint8_t* out = jpegArea(ctrl);
     uint32_t length = 0;
-    const Planes planes = planesOf(frame.pVir[0], frame.pPhy[0], frame.width, frame.height);
-    const int rc = ai_util_encodeJpg(ctrl.jpgHandle, planes.p, frame.width, frame.height, out,
-                                     ctrl.outMem.size - kJpegAreaOffset, &length, frame.picQuality, frame.ddrId);
+    const int rc = ai_util_encodeJpg(ctrl.jpgHandle, picture.planes.p, picture.width, picture.height, out,
+                                     ctrl.outMem.size - kJpegAreaOffset, &length, frame.picQuality, picture.ddrId);
     if (rc != 0) {
         /* The best-shot step reports the snapshot with this code, once. */
         if (rc == kTimeout)

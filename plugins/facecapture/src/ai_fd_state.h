@@ -49,7 +49,8 @@ typedef struct AI_FD_BUF_INFO {
     uint8_t reserved0[24];
     DSP_VCA_DATE_TIME dateTime;
     uint32_t picQuality;
-    uint32_t reserved1[2];
+    uint32_t picWidth; /* the top left of the copy that holds the picture (the rest padding) */
+    uint32_t picHeight;
     AI_QUEUE* pQueue;
     AI_QUEUE_NODE* pNode;
     uint32_t refCount;

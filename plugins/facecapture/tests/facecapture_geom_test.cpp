@@ -55,6 +55,29 @@ TEST(FaceCaptureGeom, CopySize)
     }
 }
 
+// The part of a copy that holds the picture: the decoder's 1080 rows of a 1088-row frame, in
+// proportion in a reduced copy, the whole copy without a smaller picture.
+TEST(FaceCaptureGeom, PictureInCopy)
+{
+    struct Case {
+        uint32_t w, h, picW, picH, copyW, copyH;
+        uint32_t inW, inH;
+    } cases[] = {{1920, 1088, 1920, 1080, 1920, 1088, 1920, 1080},
+                 {352, 192, 334, 188, 352, 192, 334, 188},
+                 {3840, 2176, 3840, 2160, 1920, 1088, 1920, 1080},
+                 {1280, 736, 1279, 719, 1280, 736, 1278, 718},
+                 {1920, 1088, 0, 0, 1920, 1088, 1920, 1088},
+                 {1920, 1088, 1920, 1088, 1920, 1088, 1920, 1088},
+                 {1920, 1088, 1920, 1200, 1920, 1088, 1920, 1088},
+                 {1920, 1088, 1, 1, 1920, 1088, 1920, 1088},
+                 {0, 0, 0, 0, 0, 0, 0, 0}};
+    for (const Case& c : cases) {
+        const AiFdSize in = ai_fd_pictureInCopy(c.w, c.h, c.picW, c.picH, AiFdSize{c.copyW, c.copyH});
+        EXPECT_EQ(in.w, c.inW) << c.w << "x" << c.h << " picture " << c.picW << "x" << c.picH;
+        EXPECT_EQ(in.h, c.inH) << c.w << "x" << c.h << " picture " << c.picW << "x" << c.picH;
+    }
+}
+
 TEST(FaceCaptureGeom, ContentSize)
 {
     struct Case {

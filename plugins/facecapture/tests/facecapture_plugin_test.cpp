@@ -975,24 +975,29 @@ TEST_F(FaceCapture, HeldFramesNeverStallInput)
     closeChannel();
 }
 
-// The pictures: the frame copy and the face crop decode at their sizes with the face where
-// the record says; the crop's trailer; a picture that does not fit is reported with the
-// encoder's code.
+// The pictures: the frame copy (of a decoded frame, the picture without the decoder's padding
+// rows) and the face crop decode at their sizes with the face where the record says; the
+// crop's trailer; a picture that does not fit is reported with the encoder's code.
 TEST_F(FaceCapture, SnapshotPictures)
 {
     openChannel(ProcParam().set(ProcParam::kMaxNum, 1).set(ProcParam::kSubFace, 1).set(ProcParam::kPicQuality, 90));
     struct Case {
         uint32_t w, h;
         Square face;
-        uint32_t copyW, copyH;
+        uint32_t copyW, copyH; // the full-frame picture
+        uint32_t pictureH = 0; // the frame's picture rectangle: its top rows (0: none)
     } cases[] = {{960, 544, {864, 256, 32}, 960, 544},
                  {960, 544, {0, 480, 32}, 960, 544},
-                 {1920, 1080, {1600, 128, 64}, 1920, 1072}};
+                 {1920, 1080, {1600, 128, 64}, 1920, 1072},
+                 {1920, 1088, {1600, 960, 64}, 1920, 1080, 1080}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.w);
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
         Frame frame(c.w, c.h, {c.face});
+        DSP_VCA_PROC_BUF buf = frame.record();
+        if (c.pictureH != 0)
+            buf.videoRect = {0, 0, c.w, c.pictureH};
         for (uint32_t n = 1; n <= 3; ++n)
-            step(frame.record(), n);
+            step(buf, n);
         const std::vector<Report> snaps = snapshots(leave(4));
         ASSERT_EQ(snaps.size(), 1u);
         const AI_FD_OUT_INFO& out = snaps[0].out;
