@@ -55,8 +55,11 @@ HwModelRecipe faceDetectorRecipe(uint32_t width, uint32_t height)
     words.stride = kFaceCell;
     words.nmsThreshold = 0.45f;
     words.scoreThreshold = 0.5f;
-    words.anchorWidths = {static_cast<float>(kFaceCell) / static_cast<float>(width)};
-    words.anchorHeights = {static_cast<float>(kFaceCell) / static_cast<float>(height)};
+    // The anchor is one cell, given in cells: a fraction of the model's own size would shrink
+    // the box with the input whenever the recognition build runs a smaller one.
+    words.anchorUnit = 1;
+    words.anchorWidths = {1.0f};
+    words.anchorHeights = {1.0f};
     CallSection section;
     section.hash = custnn_layer_type_hash("YoloOutput");
     section.inQuant = {1, 0};

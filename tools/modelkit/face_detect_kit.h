@@ -2,8 +2,9 @@
 // means over 32-pixel cells (taken over 16-pixel cells first, so that a height of 272 keeps
 // whole cells), a per-cell map of the mean to one anchor of one class (objectness logit
 // (mean - 170) / 8: a cell of mean 200 or more is a face, one of 140 or less is not; box
-// terms 0, so the box is the cell), the YoloOutput layer (stride 32, softmax, score cut 0.5)
-// and post mode 1 (NMS, up to 64 rows). Each bright cell-aligned square of one cell is one row.
+// terms 0 and an anchor of one cell, so the box is the cell whatever the input's size), the
+// YoloOutput layer (stride 32, softmax, score cut 0.5) and post mode 1 (NMS, up to 64 rows).
+// Each bright cell-aligned square of one cell is one row.
 // The recognition build's network takes any input up to its size, at the top left of its input.
 #pragma once
 

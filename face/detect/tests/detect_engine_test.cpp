@@ -1,6 +1,8 @@
 // Both face detector builds on the real engine with the model kit's face detectors: pictures
 // with bright cell-aligned squares on a dark ground go through the whole life cycle in
-// platform memory, and each square comes back as exactly its cell, mapped to the picture.
+// platform memory, and each square comes back as exactly its cell, mapped to the picture. The
+// recognition build fits a picture into its 480 x 272 input keeping the aspect ratio, so one of
+// another shape runs a smaller input (at the input's top left): its cells map back as well.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -118,7 +120,9 @@ TEST_P(FaceDetectEngine, FindsExactlyTheDrawnFacesEachAsItsCell)
     EXPECT_EQ(std::strlen(v.cnnVersion), 22u);
     EXPECT_STREQ(v.modelVersion, b.capture ? "kit-face-detect-fd v1" : "kit-face-detect-fr v1");
 
-    const std::vector<Square> squares = {{2, 1}, {10, 5}, {0, 7}, {b.W / b.cell - 1, 0}};
+    // The last row and column of cells may be cut at the picture's edge.
+    const uint32_t lastRow = std::min(7u, b.H / b.cell - 1);
+    const std::vector<Square> squares = {{2, 1}, {10, 5}, {0, lastRow}, {b.W / b.cell - 1, 0}};
     const DFR_FACE_LIST list = d.detect(squares);
     ASSERT_EQ(list.count, squares.size());
     for (const Square& s : squares) {
@@ -128,20 +132,27 @@ TEST_P(FaceDetectEngine, FindsExactlyTheDrawnFacesEachAsItsCell)
             return std::abs(f.x - x) < 1e-6f && std::abs(f.y - y) < 1e-6f;
         });
         ASSERT_NE(it, list.face + list.count);
-        // A cell at the right edge is cut at column W - 1.
+        // A cell at the right or bottom edge is cut at column W - 1 or row H - 1.
         const float right = std::min(float((s.column + 1) * b.cell), float(b.W - 1));
+        const float bottom = std::min(float((s.row + 1) * b.cell), float(b.H - 1));
         EXPECT_NEAR(it->w, (right - float(s.column * b.cell)) / float(b.W), 1e-6f);
-        EXPECT_NEAR(it->h, float(b.cell) / float(b.H), 1e-6f);
+        EXPECT_NEAR(it->h, (bottom - float(s.row * b.cell)) / float(b.H), 1e-6f);
         EXPECT_GT(it->confidence, 0.5f);
         EXPECT_EQ(it->id, 0);
     }
     EXPECT_EQ(d.detect({}).count, 0u) << "a plain picture holds no face";
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, FaceDetectEngine,
-                         ::testing::Values(Build{false, 960, 544, 2 * modelkit::kFaceCell},
-                                           Build{true, modelkit::kCaptureDetectWidth, modelkit::kCaptureDetectHeight,
-                                                 modelkit::kFaceCell}),
-                         [](const auto& info) { return info.param.capture ? "capture" : "recognition"; });
+// The recognition build on pictures its input takes halved: 960 x 544 fills it, 720 x 544
+// (4:3) runs 360 x 272 of it, 960 x 384 (the fitted 1000 x 400) 480 x 192.
+INSTANTIATE_TEST_SUITE_P(
+    Builds, FaceDetectEngine,
+    ::testing::Values(Build{false, 960, 544, 2 * modelkit::kFaceCell}, Build{false, 720, 544, 2 * modelkit::kFaceCell},
+                      Build{false, 960, 384, 2 * modelkit::kFaceCell},
+                      Build{true, modelkit::kCaptureDetectWidth, modelkit::kCaptureDetectHeight, modelkit::kFaceCell}),
+    [](const auto& info) {
+        const Build& b = info.param;
+        return (b.capture ? "capture_" : "recognition_") + std::to_string(b.W) + "x" + std::to_string(b.H);
+    });
 
 } // namespace

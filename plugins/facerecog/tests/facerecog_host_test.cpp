@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -225,9 +226,10 @@ TEST_F(FacerecogHost, OnePictureOneResult)
 
 // Pictures of the sizes hosts send are fitted into 960 x 544 keeping their aspect ratio (one
 // that fits already keeps its size, its sides rounded down to 16), and the detector fits the fitted picture into
-// its 480 x 272 input the same way: a bright square drawn over one 32-pixel cell of that input
-// (and 4 of its pixels around it) is one face, found where it lies in the picture, with its
-// feature.
+// its 480 x 272 input the same way, at the input's top left (a picture of another shape than the
+// input's fills only part of it): a bright rectangle drawn over one 32-pixel cell of the
+// detector's input is one face, its rectangle as fractions of the picture within a few pixels
+// of the drawn one, with its feature.
 TEST_F(FacerecogHost, PicturesOfEverySizeUpToTheLimitsAreAnalysed)
 {
     ASSERT_TRUE(pictureHandle != nullptr) << "needs the channel of the picture case";
@@ -239,31 +241,33 @@ TEST_F(FacerecogHost, PicturesOfEverySizeUpToTheLimitsAreAnalysed)
         {640, 480, 640, 480},  {1280, 720, 960, 528}, {1920, 1080, 960, 528}, {4096, 2304, 960, 528},
         {1000, 400, 960, 384}, {960, 544, 960, 544},  {600, 400, 592, 400},
     };
+    constexpr float kFewPixels = 3.0f;
     uint32_t number = 200;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         // The detector's input: the fitted picture reduced to fit 480 x 272.
         const float r = std::max(c.fitWidth / 480.0f, c.fitHeight / 272.0f);
         const float netW = c.fitWidth / r, netH = c.fitHeight / r;
-        constexpr uint32_t kCellX = 5, kCellY = 4, kCell = 32, kMargin = 4;
+        constexpr uint32_t kCellX = 5, kCellY = 4, kCell = 32;
         const float toPictureX = c.width / netW, toPictureY = c.height / netH;
-        const uint32_t x0 = static_cast<uint32_t>((kCellX * kCell - kMargin) * toPictureX);
-        const uint32_t y0 = static_cast<uint32_t>((kCellY * kCell - kMargin) * toPictureY);
-        const uint32_t side = static_cast<uint32_t>((kCell + 2 * kMargin) * std::max(toPictureX, toPictureY));
-        const Square square{x0, y0, side};
-        const Picture picture(c.width, c.height, 90, &square);
+        // The face in picture pixels: x0, y0 to x1, y1 (exclusive).
+        const auto x0 = static_cast<uint32_t>(std::lround(kCellX * kCell * toPictureX));
+        const auto y0 = static_cast<uint32_t>(std::lround(kCellY * kCell * toPictureY));
+        const auto x1 = static_cast<uint32_t>(std::lround((kCellX + 1) * kCell * toPictureX));
+        const auto y1 = static_cast<uint32_t>(std::lround((kCellY + 1) * kCell * toPictureY));
+        const Picture picture(c.width, c.height, 90);
+        for (uint32_t y = y0; y < y1; ++y)
+            std::memset(picture.bytes() + size_t{y} * c.width + x0, 230, x1 - x0);
         ASSERT_EQ(sendPicture(pictureHandle, picture, ++number), 0);
 
         const Delivered d = Deliveries::instance().next();
         EXPECT_EQ(numberOf(d), number);
         EXPECT_EQ(d.status, 0u) << std::hex << d.status;
         ASSERT_EQ(d.faceNum, 1u);
-        // The box is centred on the cell; the kit's anchors are fractions of the input the
-        // detector runs, so below 480 x 272 the box is that much smaller than the cell.
-        EXPECT_NEAR(d.rect[0] + d.rect[2] / 2, (kCellX + 0.5f) * kCell / netW, 0.01f);
-        EXPECT_NEAR(d.rect[1] + d.rect[3] / 2, (kCellY + 0.5f) * kCell / netH, 0.01f);
-        EXPECT_NEAR(d.rect[2] * netW / kCell, std::min(netW / 480, 1.0f), 0.05f);
-        EXPECT_NEAR(d.rect[3] * netH / kCell, std::min(netH / 272, 1.0f), 0.05f);
+        EXPECT_NEAR(d.rect[0] * c.width, x0, kFewPixels);
+        EXPECT_NEAR(d.rect[1] * c.height, y0, kFewPixels);
+        EXPECT_NEAR(d.rect[2] * c.width, x1 - x0, kFewPixels);
+        EXPECT_NEAR(d.rect[3] * c.height, y1 - y0, kFewPixels);
         EXPECT_GT(d.featureLen, 0u);
     }
 }
