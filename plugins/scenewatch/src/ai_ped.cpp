@@ -265,8 +265,9 @@ void reset(PedChannel& c)
     }
 }
 
-/* Frees what Create gave the channel (the caller holds its locks); the output block and the
- * index packet stay for the next user. */
+/* Frees what Create gave the channel (the caller holds its locks), the output block with it:
+ * the results in it are read inside the result callback only. The index packet stays for the
+ * life of the plugin. */
 void releaseChannel(PedChannel& c)
 {
     for (DSP_VCA_MEM_TAB* tab : {c.tabA, c.tabB, c.tabPed}) {
@@ -277,6 +278,9 @@ void releaseChannel(PedChannel& c)
     AiPedPicClose(c.pic);
     AiVcaPictureFree(c.hmsScale);
     AiVcaPictureFree(c.bgsScale);
+    if (c.out.pVir != nullptr)
+        DspVcaFreeMem(c.out.pPhy, c.out.pVir);
+    c.out = Block{};
 }
 
 AiPedCfgChannel cfgOf(PedChannel& c)

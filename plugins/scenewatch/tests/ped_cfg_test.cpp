@@ -19,6 +19,7 @@
 #include "dsputil_image.h"
 #include "host_init.h"
 #include "log_capture.h"
+#include "plt_test_control.h"
 #include "vezhms.h"
 #include "walking_scene.h"
 
@@ -429,6 +430,28 @@ TEST_F(PedConfig, ShieldsComeBackNormalisedAndCountZeroClearsThem)
     EXPECT_NE(set(AI_PED_CONFIG_SHIELDS, &shields), 0);
     ASSERT_EQ(get(AI_PED_CONFIG_SHIELDS, &got), 0);
     EXPECT_EQ(got.count, 0u);
+}
+
+// The output block (results, index area, alarm pictures) belongs to the open channel: Destroy
+// frees it, and the next Create makes a new one in which frames run as before.
+TEST_F(PedConfig, DestroyFreesTheOutputBlockAndCreateMakesANewOne)
+{
+    constexpr char kOutBlock[] = "aiPedOutMem";
+    EXPECT_EQ(plt_test_blocks_named(kOutBlock), 1u);
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        AiVcaHmsPedDestroy(chan_);
+        EXPECT_EQ(plt_test_blocks_named(kOutBlock), 0u) << "cycle " << cycle;
+        SetUp();
+        EXPECT_EQ(plt_test_blocks_named(kOutBlock), 1u) << "cycle " << cycle;
+    }
+    std::memset(det_.get(), 0, sizeof *det_);
+    GuardedRuleList host;
+    ASSERT_NE(host.get(), nullptr);
+    host.get()->rule[0] = lineRule(7, 0.4f);
+    host.get()->ruleNum = 1;
+    ASSERT_EQ(set(AI_PED_CONFIG_RULES, host.get()), 0);
+    const PED_POS_INFO pos = runFrame();
+    EXPECT_EQ(pos.rule[0].ID, 7);
 }
 
 TEST_F(PedConfig, CallsOutsideTheTableAreRefused)
