@@ -228,7 +228,7 @@ void AiVcaLogNoFreeNode(bool none, const char* chanLabel, uint32_t chan, const c
 }
 
 int AiVcaPicSetConfig(uint32_t chan, uint32_t type, const void* pBuf, uint32_t len, DSP_VCA_SEM_IDX& configLock,
-                      uint32_t& waitBufTime, uint32_t errParam, uint32_t errConfigType, const char* source)
+                      AiVcaWaitTime& waitBufTime, uint32_t errParam, uint32_t errConfigType, const char* source)
 {
     switch (type) {
     case 6:
@@ -243,7 +243,7 @@ int AiVcaPicSetConfig(uint32_t chan, uint32_t type, const void* pBuf, uint32_t l
             return static_cast<int>(errParam);
         }
         VcaSemLock config(configLock);
-        std::memcpy(&waitBufTime, pBuf, sizeof waitBufTime);
+        waitBufTime.setFrom(pBuf, len);
         return 0;
     }
     default:

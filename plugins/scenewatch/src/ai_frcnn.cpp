@@ -74,7 +74,7 @@ struct FrcnnChannel {
     uint32_t bDetectNext;
     uint32_t bDetected;
     uint32_t reserved;
-    uint32_t waitBufTime;
+    AiVcaWaitTime waitBufTime;
     DSP_VCA_SEM_IDX muProcess;
     DSP_VCA_SEM_IDX muInput;
 };
@@ -637,7 +637,7 @@ int AiVcaFrcnnDestroy(uint32_t chan)
         c.bOpen = 0;
         c.lastWidth = c.lastHeight = 0;
         c.aiVcaType = 0;
-        c.waitBufTime = 0;
+        c.waitBufTime.set(0);
         std::memset(&c.algParam, 0, sizeof c.algParam);
     }
     if (!plugin_kit::releaseChannel(g_frcnn.allocLock, c))
@@ -704,7 +704,7 @@ int AiVcaFrcnnSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
         }
         VcaSemLock input(c.muInput);
         VcaSemLock process(c.muProcess);
-        std::memcpy(&c.waitBufTime, pBuf, sizeof c.waitBufTime);
+        c.waitBufTime.setFrom(pBuf, len);
         return 0;
     }
     default:

@@ -94,7 +94,7 @@ struct PedChannel {
     plugin_kit::UserData user;
     uint32_t bGetClsResult;
     uint32_t inputWidth, inputHeight;
-    uint32_t waitBufTime;
+    AiVcaWaitTime waitBufTime;
     DSP_VCA_SEM_IDX muProcess;
     DSP_VCA_SEM_IDX muInput;
     DSP_VCA_SEM_IDX muCls;
@@ -762,9 +762,11 @@ int AiVcaHmsPedSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
     case 13: {
         if (pBuf == nullptr || len < sizeof(uint32_t))
             return static_cast<int>(kErrPed);
+        /* The classifier's answers read it under the classification lock alone: it is one
+         * atomic word (AiVcaWaitTime). */
         VcaSemLock input(c.muInput);
         VcaSemLock process(c.muProcess);
-        std::memcpy(&c.waitBufTime, pBuf, sizeof c.waitBufTime);
+        c.waitBufTime.setFrom(pBuf, len);
         return 0;
     }
     default:

@@ -8,14 +8,17 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "ai_ped.h"
 #include "ai_ped_cfg.h"
+#include "ai_ped_clip.h"
 #include "dsputil_image.h"
 #include "host_init.h"
 #include "log_capture.h"
@@ -452,6 +455,39 @@ TEST_F(PedConfig, DestroyFreesTheOutputBlockAndCreateMakesANewOne)
     ASSERT_EQ(set(AI_PED_CONFIG_RULES, host.get()), 0);
     const PED_POS_INFO pos = runFrame();
     EXPECT_EQ(pos.rule[0].ID, 7);
+}
+
+// The classifier's answers come on its own thread while the host's thread changes the wait
+// (set-config 13) that they are queued by: with no frame to take them, exactly as many are
+// queued as there are answer nodes, the rest refused. In the ThreadSanitizer build this is the
+// module's race check.
+TEST_F(PedConfig, ClassifierAnswersWhileTheHostSetsTheWait)
+{
+    constexpr int kAnswers = 50;
+    // The answers sent so far keep the two threads in step; read relaxed, they order nothing.
+    std::atomic<int> sent{0};
+    int queued = 0;
+    std::thread classifier([&] {
+        AI_PED_CLS_ANSWER answer{};
+        answer.objectId = 5;
+        answer.num = 1;
+        for (int i = 0; i < kAnswers; ++i) {
+            const int rc = AiVcaPedSendClsData(chan_, &answer);
+            if (rc == 0)
+                ++queued;
+            else
+                EXPECT_EQ(rc, static_cast<int>(AI_PED_CLIP_ERR_QUEUE)) << i;
+            sent.store(i + 1, std::memory_order_relaxed);
+        }
+    });
+    for (int i = 0; i < kAnswers; ++i) {
+        uint32_t wait = static_cast<uint32_t>(i % 2);
+        EXPECT_EQ(AiVcaHmsPedSetConfig(chan_, 13, &wait, sizeof wait), 0);
+        while (sent.load(std::memory_order_relaxed) < i)
+            std::this_thread::yield();
+    }
+    classifier.join();
+    EXPECT_EQ(queued, static_cast<int>(AI_PED_CLIP_ANSWERS));
 }
 
 TEST_F(PedConfig, CallsOutsideTheTableAreRefused)
