@@ -569,12 +569,12 @@ int AiVcaClsSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
         return static_cast<int>(kErrParam);
     }
     switch (type) {
-    case 6:
+    case AI_SET_CONFIG_VCA_ALGORITHM_PARM:
         return pBuf != nullptr && len >= kAlgParamBytes ? 0 : static_cast<int>(kErrParam);
-    case 7:
-    case 11:
+    case AI_SET_CONFIG_VCA_SUB_PARAM:
+    case AI_SET_CONFIG_SCHEDULER:
         return 0;
-    case 13: {
+    case AI_SET_CONFIG_WAIT_BUF_TIME: {
         if (pBuf == nullptr || len < sizeof(uint32_t)) {
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "param error");
             return static_cast<int>(kErrParam);

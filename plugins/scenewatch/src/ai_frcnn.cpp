@@ -681,23 +681,23 @@ int AiVcaFrcnnSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
     }
     FrcnnChannel& c = g_frcnn.chans[chan];
     switch (type) {
-    case 6: {
+    case AI_SET_CONFIG_VCA_ALGORITHM_PARM: {
         if (pBuf == nullptr || len < sizeof(AI_VCA_PED_ALG_PARAM))
             return static_cast<int>(kErrParam);
         VcaSemLock process(c.muProcess);
         std::memcpy(&c.algParam, pBuf, sizeof c.algParam);
         return 0;
     }
-    case 7:
-    case 11:
+    case AI_SET_CONFIG_VCA_SUB_PARAM:
+    case AI_SET_CONFIG_SCHEDULER:
         return 0;
-    case 12: {
+    case AI_SET_CONFIG_RESET_VCA_BUF: {
         VcaSemLock input(c.muInput);
         VcaSemLock process(c.muProcess);
         dropWaiting(c);
         return 0;
     }
-    case 13: {
+    case AI_SET_CONFIG_WAIT_BUF_TIME: {
         if (pBuf == nullptr || len < sizeof(uint32_t)) {
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "param error");
             return static_cast<int>(kErrParam);

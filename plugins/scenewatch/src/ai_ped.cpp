@@ -735,7 +735,7 @@ int AiVcaHmsPedSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
     }
     PedChannel& c = g_chans[chan];
     switch (type) {
-    case 6: {
+    case AI_SET_CONFIG_VCA_ALGORITHM_PARM: {
         if (pBuf == nullptr || len < sizeof(AI_VCA_PED_ALG_PARAM))
             return static_cast<int>(kErrPed);
         VcaSemLock input(c.muInput);
@@ -743,7 +743,7 @@ int AiVcaHmsPedSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
         std::memcpy(&c.algParam, pBuf, sizeof c.algParam);
         return 0;
     }
-    case 7: {
+    case AI_SET_CONFIG_VCA_SUB_PARAM: {
         if (pBuf == nullptr || len < sizeof(AI_PED_SUB_PARAM)) {
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaHmsPedChan %d param error", static_cast<int>(chan));
             return static_cast<int>(kErrPed);
@@ -751,15 +751,15 @@ int AiVcaHmsPedSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
         VcaSemLock process(c.muProcess);
         return AiPedCfgSet(chan, cfgOf(c), *static_cast<const AI_PED_SUB_PARAM*>(pBuf));
     }
-    case 11:
+    case AI_SET_CONFIG_SCHEDULER:
         return 0;
-    case 12: {
+    case AI_SET_CONFIG_RESET_VCA_BUF: {
         VcaSemLock input(c.muInput);
         VcaSemLock process(c.muProcess);
         reset(c);
         return 0;
     }
-    case 13: {
+    case AI_SET_CONFIG_WAIT_BUF_TIME: {
         if (pBuf == nullptr || len < sizeof(uint32_t))
             return static_cast<int>(kErrPed);
         /* The classifier's answers read it under the classification lock alone: it is one
@@ -789,7 +789,7 @@ int AiVcaHmsPedGetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaHmsPedChan %d param error", static_cast<int>(chan));
         return static_cast<int>(kErrHms);
     }
-    if (type != 6)
+    if (type != AI_GET_CONFIG_VCA_ALGORITHM_PARM)
         return static_cast<int>(kErrGetConfigType);
     if (pBuf == nullptr || len < sizeof(AI_PED_SUB_PARAM)) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaHmsPedChan %d param error", static_cast<int>(chan));
