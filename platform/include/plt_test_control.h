@@ -1,5 +1,5 @@
 /* Test controls of the platform memory stand-in: cache flush bookkeeping, a planned allocation
- * failure and the processor count. Not part of the platform. */
+ * failure, the live blocks of a name and the processor count. Not part of the platform. */
 #ifndef PLT_TEST_CONTROL_H
 #define PLT_TEST_CONTROL_H
 
@@ -20,6 +20,8 @@ void plt_test_fail_next_flush(void);
 /* The next pool allocation named `name` fails as if the pool were used up (PLT_ERR_NO_MEMORY);
  * null or "" plans none. */
 void plt_test_fail_next_alloc_named(const char* name);
+/* The live pool blocks allocated under `name`. */
+uint32_t plt_test_blocks_named(const char* name);
 /* The count get_nprocs reports from now on; 0 goes back to the setting AI_EMU_NPROCS, or 1. */
 void plt_test_set_nprocs(int32_t count);
 

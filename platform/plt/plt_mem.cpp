@@ -44,6 +44,11 @@ extern "C" void plt_test_fail_next_alloc_named(const char* name)
     p.name = name != nullptr ? name : "";
 }
 
+extern "C" uint32_t plt_test_blocks_named(const char* name)
+{
+    return plt::SharedMemory::instance().blocksNamed(name != nullptr ? name : "");
+}
+
 extern "C" int32_t plt_mem_init(uint32_t /*flag*/)
 {
     return 0;

@@ -313,4 +313,14 @@ PoolStats SharedMemory::stats()
     return {liveBlocks_, liveBytes_};
 }
 
+uint32_t SharedMemory::blocksNamed(std::string_view name)
+{
+    std::lock_guard lock(mutex_);
+    uint32_t count = 0;
+    for (const Pool& pool : pools_)
+        for (const auto& [offset, block] : pool.blocks)
+            count += block.name == name ? 1u : 0u;
+    return count;
+}
+
 } // namespace plt

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plt {
@@ -46,6 +47,8 @@ public:
     bool region(uintptr_t& physBase, void*& virtBase, size_t& size);
     int32_t poolOf(const void* virt);
     PoolStats stats();
+    // The live blocks allocated under name.
+    uint32_t blocksNamed(std::string_view name);
     // Forgets every block and the region and takes the default layout again (test support).
     void resetForTesting();
 

@@ -76,7 +76,7 @@ struct ClsChannel {
     AI_VCA_CLS_BACK_FUNC callback;
     plugin_kit::UserData user;
     uint32_t vcaWidth, vcaHeight;
-    int32_t waitBufTime;
+    AiVcaWaitTime waitBufTime;
     DSP_VCA_SEM_IDX muData;
     DSP_VCA_SEM_IDX muConfig;
 };
@@ -361,22 +361,6 @@ void* taskMain(void*)
     }
 }
 
-/* A free clip within the channel's wait time, or null. */
-ClsClip* takeClip(ClsChannel& c)
-{
-    const int32_t wait = c.waitBufTime;
-    if (wait < 0)
-        return c.queue.waitFree(100000);
-    const uint32_t start = DspVcaGetMs();
-    for (;;) {
-        if (ClsClip* clip = c.queue.popFree())
-            return clip;
-        if (wait == 0 || DspVcaGetMs() - start > static_cast<uint32_t>(wait))
-            return nullptr;
-        DspVcaTaskSleep(10000);
-    }
-}
-
 } // namespace
 
 extern "C" {
@@ -541,7 +525,7 @@ int AiVcaClsSendData(uint32_t chan, void* pSendParam)
     VcaSemLock config(c.muConfig);
     if (c.bStart == 0)
         return static_cast<int>(kErrNotOpen);
-    ClsClip* clip = takeClip(c);
+    auto* clip = static_cast<ClsClip*>(AiVcaWaitFree(c.queue.set, c.waitBufTime));
     if (clip == nullptr) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaClsChan %d bufQueue:%d", static_cast<int>(chan),
                static_cast<int>(ai_queue_getNodeNum(&c.queue.set.freeQueue)));
@@ -585,12 +569,12 @@ int AiVcaClsSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
         return static_cast<int>(kErrParam);
     }
     switch (type) {
-    case 6:
+    case AI_SET_CONFIG_VCA_ALGORITHM_PARM:
         return pBuf != nullptr && len >= kAlgParamBytes ? 0 : static_cast<int>(kErrParam);
-    case 7:
-    case 11:
+    case AI_SET_CONFIG_VCA_SUB_PARAM:
+    case AI_SET_CONFIG_SCHEDULER:
         return 0;
-    case 13: {
+    case AI_SET_CONFIG_WAIT_BUF_TIME: {
         if (pBuf == nullptr || len < sizeof(uint32_t)) {
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "param error");
             return static_cast<int>(kErrParam);
@@ -598,7 +582,7 @@ int AiVcaClsSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
         ClsChannel& c = g_cls.chans[chan];
         VcaSemLock config(c.muConfig);
         VcaSemLock data(c.muData);
-        std::memcpy(&c.waitBufTime, pBuf, sizeof c.waitBufTime);
+        c.waitBufTime.setFrom(pBuf, len);
         return 0;
     }
     default:

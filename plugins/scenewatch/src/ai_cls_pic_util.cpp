@@ -228,22 +228,22 @@ void AiVcaLogNoFreeNode(bool none, const char* chanLabel, uint32_t chan, const c
 }
 
 int AiVcaPicSetConfig(uint32_t chan, uint32_t type, const void* pBuf, uint32_t len, DSP_VCA_SEM_IDX& configLock,
-                      uint32_t& waitBufTime, uint32_t errParam, uint32_t errConfigType, const char* source)
+                      AiVcaWaitTime& waitBufTime, uint32_t errParam, uint32_t errConfigType, const char* source)
 {
     switch (type) {
-    case 6:
+    case AI_SET_CONFIG_VCA_ALGORITHM_PARM:
         return pBuf != nullptr && len >= sizeof(AI_VCA_PED_ALG_PARAM) ? 0 : static_cast<int>(errParam);
-    case 7:
-    case 11:
-    case 14:
+    case AI_SET_CONFIG_VCA_SUB_PARAM:
+    case AI_SET_CONFIG_SCHEDULER:
+    case AI_SET_CONFIG_LIB_PARAM:
         return 0;
-    case 13: {
+    case AI_SET_CONFIG_WAIT_BUF_TIME: {
         if (pBuf == nullptr || len < sizeof(uint32_t)) {
             AI_LOG(VEZLOG_LEVEL_ERROR, source, "aiVcaClsChan %d param error", static_cast<int>(chan));
             return static_cast<int>(errParam);
         }
         VcaSemLock config(configLock);
-        std::memcpy(&waitBufTime, pBuf, sizeof waitBufTime);
+        waitBufTime.setFrom(pBuf, len);
         return 0;
     }
     default:

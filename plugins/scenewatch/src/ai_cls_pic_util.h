@@ -104,10 +104,10 @@ void AiVcaLogNoFreeNode(bool none, const char* chanLabel, uint32_t chan, const c
 /* A free node with its picture for SendData to fill, by the channel's wait time (the rules of
  * AiVcaWaitFree); null (logged) when none came in time or it has no picture (given back). */
 template <class Node>
-Node* AiVcaTakeFreeNode(plugin_kit::RecordQueue<Node>& queue, uint32_t waitMs, const char* chanLabel, uint32_t chan,
-                        const char* source)
+Node* AiVcaTakeFreeNode(plugin_kit::RecordQueue<Node>& queue, const AiVcaWaitTime& wait, const char* chanLabel,
+                        uint32_t chan, const char* source)
 {
-    auto* node = static_cast<Node*>(AiVcaWaitFree(queue.set, waitMs));
+    auto* node = static_cast<Node*>(AiVcaWaitFree(queue.set, wait));
     if (node != nullptr && node->frame.pDataVir[0] != nullptr)
         return node;
     AiVcaLogNoFreeNode(node == nullptr, chanLabel, chan, source);
@@ -133,10 +133,10 @@ void AiVcaNodePictureFill(DSP_VCA_PROC_BUF& dst, const DSP_VCA_PROC_BUF& src, co
  * filling its picture and the module's own fields, the buffer record's input parameters copied,
  * the node put on the work queue. 0, or kAiVcaPicErrNoNode when no node came. */
 template <class Node, class Fill>
-int AiVcaQueuePicture(plugin_kit::RecordQueue<Node>& queue, uint32_t waitMs, const char* chanLabel, uint32_t chan,
-                      const char* source, const AI_VCA_BUF_DATA& data, Fill&& fill)
+int AiVcaQueuePicture(plugin_kit::RecordQueue<Node>& queue, const AiVcaWaitTime& wait, const char* chanLabel,
+                      uint32_t chan, const char* source, const AI_VCA_BUF_DATA& data, Fill&& fill)
 {
-    Node* node = AiVcaTakeFreeNode(queue, waitMs, chanLabel, chan, source);
+    Node* node = AiVcaTakeFreeNode(queue, wait, chanLabel, chan, source);
     if (node == nullptr)
         return static_cast<int>(kAiVcaPicErrNoNode);
     fill(*node);
@@ -150,7 +150,7 @@ int AiVcaQueuePicture(plugin_kit::RecordQueue<Node>& queue, uint32_t waitMs, con
  * under its configuration lock (a buffer without the word is logged as "aiVcaClsChan <chan>
  * param error"); other types are refused. errParam and errConfigType are the module's codes. */
 int AiVcaPicSetConfig(uint32_t chan, uint32_t type, const void* pBuf, uint32_t len, DSP_VCA_SEM_IDX& configLock,
-                      uint32_t& waitBufTime, uint32_t errParam, uint32_t errConfigType, const char* source);
+                      AiVcaWaitTime& waitBufTime, uint32_t errParam, uint32_t errConfigType, const char* source);
 
 /* Makes a picture module's model from the model file at path: the file read whole
  * ("clsPicModelMem"), its memory table allocated under tabName, the model created in it. False

@@ -74,7 +74,7 @@ struct FrcnnChannel {
     uint32_t bDetectNext;
     uint32_t bDetected;
     uint32_t reserved;
-    uint32_t waitBufTime;
+    AiVcaWaitTime waitBufTime;
     DSP_VCA_SEM_IDX muProcess;
     DSP_VCA_SEM_IDX muInput;
 };
@@ -637,7 +637,7 @@ int AiVcaFrcnnDestroy(uint32_t chan)
         c.bOpen = 0;
         c.lastWidth = c.lastHeight = 0;
         c.aiVcaType = 0;
-        c.waitBufTime = 0;
+        c.waitBufTime.set(0);
         std::memset(&c.algParam, 0, sizeof c.algParam);
     }
     if (!plugin_kit::releaseChannel(g_frcnn.allocLock, c))
@@ -681,30 +681,30 @@ int AiVcaFrcnnSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
     }
     FrcnnChannel& c = g_frcnn.chans[chan];
     switch (type) {
-    case 6: {
+    case AI_SET_CONFIG_VCA_ALGORITHM_PARM: {
         if (pBuf == nullptr || len < sizeof(AI_VCA_PED_ALG_PARAM))
             return static_cast<int>(kErrParam);
         VcaSemLock process(c.muProcess);
         std::memcpy(&c.algParam, pBuf, sizeof c.algParam);
         return 0;
     }
-    case 7:
-    case 11:
+    case AI_SET_CONFIG_VCA_SUB_PARAM:
+    case AI_SET_CONFIG_SCHEDULER:
         return 0;
-    case 12: {
+    case AI_SET_CONFIG_RESET_VCA_BUF: {
         VcaSemLock input(c.muInput);
         VcaSemLock process(c.muProcess);
         dropWaiting(c);
         return 0;
     }
-    case 13: {
+    case AI_SET_CONFIG_WAIT_BUF_TIME: {
         if (pBuf == nullptr || len < sizeof(uint32_t)) {
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "param error");
             return static_cast<int>(kErrParam);
         }
         VcaSemLock input(c.muInput);
         VcaSemLock process(c.muProcess);
-        std::memcpy(&c.waitBufTime, pBuf, sizeof c.waitBufTime);
+        c.waitBufTime.setFrom(pBuf, len);
         return 0;
     }
     default:

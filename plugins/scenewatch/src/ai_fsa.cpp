@@ -493,10 +493,10 @@ extern "C" int AiVcaFsaSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint3
         return kErrParam;
     }
     switch (type) {
-    case 6:
-    case 7:
+    case AI_SET_CONFIG_VCA_ALGORITHM_PARM:
+    case AI_SET_CONFIG_VCA_SUB_PARAM:
         return 0;
-    case 11: {
+    case AI_SET_CONFIG_SCHEDULER: {
         if (len < 4)
             return kErrParam;
         if (g_com == nullptr) {
@@ -509,7 +509,7 @@ extern "C" int AiVcaFsaSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint3
         AI_LOG(VEZLOG_LEVEL_INFO, kSource, "SetScheduler pFsaSchedulerHandle:%p", g_com->scheduler);
         return 0;
     }
-    case 13: {
+    case AI_SET_CONFIG_WAIT_BUF_TIME: {
         if (len < 4 || g_chan == nullptr) {
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "param error");
             return kErrParam;
@@ -519,7 +519,7 @@ extern "C" int AiVcaFsaSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint3
         std::memcpy(&g_chan->waitTime, pBuf, sizeof g_chan->waitTime);
         return 0;
     }
-    case 14:
+    case AI_SET_CONFIG_LIB_PARAM:
         if (len < sizeof(AI_VCA_FSA_SUB_PARAM) || g_chan == nullptr) {
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pBuf %p bufSize %d fsaChan %d error", pBuf, static_cast<int>(len),
                    static_cast<int>(chan));
@@ -535,22 +535,22 @@ extern "C" int AiVcaFsaGetConfig(uint32_t chan, uint32_t type, void* pBuf, uint3
 {
     if (chan != 0 || pBuf == nullptr || len == 0)
         return kErrParam;
-    if (type > 24)
+    if (type > AI_GET_CONFIG_SERIALIZ_GET_CONFIG_DATA)
         return kErrConfigType;
     switch (type) {
-    case 2:
-    case 4:
-    case 6:
-    case 20:
-    case 24:
+    case AI_GET_LIBRARY_SUPPORT_VCA_TYPE:
+    case AI_GET_CONFIG_VCA_PROC_PARAM:
+    case AI_GET_CONFIG_VCA_ALGORITHM_PARM:
+    case AI_GET_CONFIG_SERIALIZ_RESULT_DATA:
+    case AI_GET_CONFIG_SERIALIZ_GET_CONFIG_DATA:
         return 0;
-    case 22:
+    case AI_GET_CONFIG_SERIALIZ_SET_CONFIG_DATA:
         if (len < sizeof(AI_VCA_FSA_SERIAL_PARAM)) {
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "%p %d param error", pBuf, static_cast<int>(len));
             return kErrParam;
         }
         return serialiseRequest(*static_cast<AI_VCA_FSA_SERIAL_PARAM*>(pBuf));
-    case 10:
+    case AI_GET_CONFIG_VCA_SUB_PARAM:
         if (g_chan == nullptr)
             return kErrParam;
         return getLibRequest(*g_chan, pBuf, len);

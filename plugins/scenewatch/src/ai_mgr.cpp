@@ -86,7 +86,8 @@ int32_t initChannel(AI_VCA_MGR_CTRL& m, uint32_t chan)
     }
     if (!plugin_kit::createLocks({{&m.muConfig, "SemCreate muConfig error"},
                                   {&m.muData, "SemCreate muData error"},
-                                  {&m.muSerial, "SemCreate muSerial error"}},
+                                  {&m.muSerial, "SemCreate muSerial error"},
+                                  {&m.muSelect, "SemCreate muSelect error"}},
                                  kAiMgrSource))
         return AI_VCA_MGR_ERR_SEM;
     for (int32_t& c : m.algorithmChan)

@@ -1,6 +1,7 @@
 /* The manager's callbacks: how a frame's result moves from one link of its chain to the next
  * or to the host. They run on the module tasks and take no manager channel lock; what they
- * share goes through the node queues and the fields Create set before the channel opened. */
+ * share goes through the node queues, the fields Create set before the channel opened and the
+ * type-20 library selection, which they copy whole under its own lock (AiVcaMgrLibSelect). */
 #include <cstdlib>
 #include <cstring>
 
@@ -189,7 +190,7 @@ void AiVcaMgrHmsPedCallBack(AI_VCA_MODULE_BACK_INFO* r)
     if (AiVcaMgrFindLink(m, AI_VCA_MODULE_OFG, -1, &ofgChan) < 0 || r->pResult == nullptr)
         return;
     const auto& ped = *static_cast<const AI_VCA_PED_OUT_INFO*>(r->pResult);
-    if (ped.bAlarm == 0 || ped.alarmClass > 1 || m.fsa.libSelect.libNum == 0) {
+    if (ped.bAlarm == 0 || ped.alarmClass > 1 || AiVcaMgrLibSelect(m).libNum == 0) {
         AI_VCA_PED_FSA_OUT_INFO out{};
         out.ped = ped;
         AiVcaMgrOutputResult(chan, 0, &out, r->pVcaBufData);
@@ -343,7 +344,7 @@ void AiVcaMgrOfgCallBack(uint32_t /*backType*/, uint32_t retValue, void* pResult
         return;
     }
     const auto picked =
-        m.aiVcaType == AI_VCA_PED_CLS_OFG_FSA_PIC ? AiVcaMgrPictureSelect(local.inputParam) : m.fsa.libSelect;
+        m.aiVcaType == AI_VCA_PED_CLS_OFG_FSA_PIC ? AiVcaMgrPictureSelect(local.inputParam) : AiVcaMgrLibSelect(m);
     if (!picked) {
         /* A picture without its selection is answered without a record, as the picture
          * classifier answers one. */

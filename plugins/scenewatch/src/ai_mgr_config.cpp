@@ -174,7 +174,10 @@ extern "C" int AiVcaMgrSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint3
         const auto& sub = *static_cast<const AI_PED_SUB_PARAM*>(pBuf);
         if (m.aiVcaType == AI_VCA_PED_OFG_FSA_VIDEO && sub.pConfig != nullptr &&
             sub.configLen == sizeof(AI_VCA_FSA_LIB_SELECT)) {
-            std::memcpy(&m.fsa.libSelect, sub.pConfig, sizeof m.fsa.libSelect);
+            {
+                VcaSemLock select(m.muSelect);
+                std::memcpy(&m.fsa.libSelect, sub.pConfig, sizeof m.fsa.libSelect);
+            }
             AI_LOG(VEZLOG_LEVEL_ERROR, kAiMgrSource, "aiVcaMgrChan %d libNum %d ", static_cast<int>(chan),
                    static_cast<int>(m.fsa.libSelect.libNum));
             return 0;
@@ -186,16 +189,15 @@ extern "C" int AiVcaMgrSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint3
     case AI_SET_CONFIG_RESET_VCA_BUF:
         return resetBuffers(chan, m);
     case AI_SET_CONFIG_WAIT_BUF_TIME: {
-        if (pBuf == nullptr || len < sizeof(uint32_t)) {
+        if (!m.waitBufTime.setFrom(pBuf, len)) {
             AI_LOG(VEZLOG_LEVEL_ERROR, kAiMgrSource, "param error");
             return static_cast<int>(AI_VCA_MGR_ERR_PARAM);
         }
-        std::memcpy(&m.waitBufTime, pBuf, sizeof m.waitBufTime);
         const int rc = setModules(m, AI_VCA_MODULE_FRCNN, AI_VCA_MODULE_CLS_PIC, type, pBuf, len, true);
         if (rc != 0)
             return rc;
         AI_LOG(VEZLOG_LEVEL_INFO, kAiMgrSource, "aiVcaMgrChan %d waitBufTime:%d", static_cast<int>(chan),
-               static_cast<int>(m.waitBufTime));
+               static_cast<int>(m.waitBufTime.get()));
         return 0;
     }
     case AI_SET_CONFIG_LIB_PARAM: {
@@ -207,6 +209,12 @@ extern "C" int AiVcaMgrSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint3
     default:
         return static_cast<int>(AI_VCA_MGR_ERR_CONFIG_TYPE);
     }
+}
+
+AI_VCA_FSA_LIB_SELECT AiVcaMgrLibSelect(AI_VCA_MGR_CTRL& m)
+{
+    VcaSemLock select(m.muSelect);
+    return m.fsa.libSelect;
 }
 
 extern "C" int AiVcaMgrGetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)

@@ -12,6 +12,7 @@
 #include "ai_vca_fsa_records.h"
 #include "ai_vca_records.h"
 #include "ai_vca_results.h"
+#include "ai_vca_util.h"
 #include "dsp_vca_types.h"
 #include "kit_channels.h"
 
@@ -85,18 +86,22 @@ struct AI_VCA_MGR_CTRL {
     AI_VCA_DET_RESULT detResult;
     AI_VCA_PED_ALG_PARAM algParam;
     union {
-        AI_VCA_FSA_LIB_SELECT libSelect;  /* type 20: set-config 7 */
+        AI_VCA_FSA_LIB_SELECT libSelect;  /* type 20: set-config 7, under muSelect */
         AI_VCA_FSA_PLUGIN_PARAM fsaParam; /* type 13: the create block, kept */
         uint8_t bytes[356];
     } fsa;
     PFUNC_AI_RESULT_CALLBACK pFuncCallBack;
     plugin_kit::UserData user;
     uint32_t reserved[8];
-    uint32_t waitBufTime;
+    AiVcaWaitTime waitBufTime; /* set-config 13 */
     DSP_VCA_SEM_IDX muConfig;
     DSP_VCA_SEM_IDX muData;
     DSP_VCA_SEM_IDX muSerial;
     AI_VCA_MGR_BUF serialBuf;
+    /* Guards the type-20 library selection alone: the host's thread writes it under the config
+     * lock while the module tasks' callbacks, which take no channel lock, read it. Held only for
+     * the copy, never around another lock. */
+    DSP_VCA_SEM_IDX muSelect;
 };
 
 /* The eight records, null before Init. */
@@ -139,6 +144,8 @@ std::optional<AI_VCA_FSA_LIB_SELECT> AiVcaMgrPictureSelect(const AI_INPUT_DATA_P
 
 /* Configuration (ai_mgr_config.cpp) and serialisation (ai_mgr_serial.cpp). */
 int32_t AiVcaMgrSerialise(uint32_t chan, void* pBuf, uint32_t len);
+/* A whole copy of a type-20 channel's library selection (set-config 7). */
+AI_VCA_FSA_LIB_SELECT AiVcaMgrLibSelect(AI_VCA_MGR_CTRL& m);
 
 extern const char kAiMgrSource[];
 

@@ -94,7 +94,7 @@ struct PedChannel {
     plugin_kit::UserData user;
     uint32_t bGetClsResult;
     uint32_t inputWidth, inputHeight;
-    uint32_t waitBufTime;
+    AiVcaWaitTime waitBufTime;
     DSP_VCA_SEM_IDX muProcess;
     DSP_VCA_SEM_IDX muInput;
     DSP_VCA_SEM_IDX muCls;
@@ -265,8 +265,9 @@ void reset(PedChannel& c)
     }
 }
 
-/* Frees what Create gave the channel (the caller holds its locks); the output block and the
- * index packet stay for the next user. */
+/* Frees what Create gave the channel (the caller holds its locks), the output block with it:
+ * the results in it are read inside the result callback only. The index packet stays for the
+ * life of the plugin. */
 void releaseChannel(PedChannel& c)
 {
     for (DSP_VCA_MEM_TAB* tab : {c.tabA, c.tabB, c.tabPed}) {
@@ -277,6 +278,9 @@ void releaseChannel(PedChannel& c)
     AiPedPicClose(c.pic);
     AiVcaPictureFree(c.hmsScale);
     AiVcaPictureFree(c.bgsScale);
+    if (c.out.pVir != nullptr)
+        DspVcaFreeMem(c.out.pPhy, c.out.pVir);
+    c.out = Block{};
 }
 
 AiPedCfgChannel cfgOf(PedChannel& c)
@@ -731,7 +735,7 @@ int AiVcaHmsPedSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
     }
     PedChannel& c = g_chans[chan];
     switch (type) {
-    case 6: {
+    case AI_SET_CONFIG_VCA_ALGORITHM_PARM: {
         if (pBuf == nullptr || len < sizeof(AI_VCA_PED_ALG_PARAM))
             return static_cast<int>(kErrPed);
         VcaSemLock input(c.muInput);
@@ -739,7 +743,7 @@ int AiVcaHmsPedSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
         std::memcpy(&c.algParam, pBuf, sizeof c.algParam);
         return 0;
     }
-    case 7: {
+    case AI_SET_CONFIG_VCA_SUB_PARAM: {
         if (pBuf == nullptr || len < sizeof(AI_PED_SUB_PARAM)) {
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaHmsPedChan %d param error", static_cast<int>(chan));
             return static_cast<int>(kErrPed);
@@ -747,20 +751,22 @@ int AiVcaHmsPedSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
         VcaSemLock process(c.muProcess);
         return AiPedCfgSet(chan, cfgOf(c), *static_cast<const AI_PED_SUB_PARAM*>(pBuf));
     }
-    case 11:
+    case AI_SET_CONFIG_SCHEDULER:
         return 0;
-    case 12: {
+    case AI_SET_CONFIG_RESET_VCA_BUF: {
         VcaSemLock input(c.muInput);
         VcaSemLock process(c.muProcess);
         reset(c);
         return 0;
     }
-    case 13: {
+    case AI_SET_CONFIG_WAIT_BUF_TIME: {
         if (pBuf == nullptr || len < sizeof(uint32_t))
             return static_cast<int>(kErrPed);
+        /* The classifier's answers read it under the classification lock alone: it is one
+         * atomic word (AiVcaWaitTime). */
         VcaSemLock input(c.muInput);
         VcaSemLock process(c.muProcess);
-        std::memcpy(&c.waitBufTime, pBuf, sizeof c.waitBufTime);
+        c.waitBufTime.setFrom(pBuf, len);
         return 0;
     }
     default:
@@ -783,7 +789,7 @@ int AiVcaHmsPedGetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaHmsPedChan %d param error", static_cast<int>(chan));
         return static_cast<int>(kErrHms);
     }
-    if (type != 6)
+    if (type != AI_GET_CONFIG_VCA_ALGORITHM_PARM)
         return static_cast<int>(kErrGetConfigType);
     if (pBuf == nullptr || len < sizeof(AI_PED_SUB_PARAM)) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaHmsPedChan %d param error", static_cast<int>(chan));

@@ -8,6 +8,7 @@
 
 #include "ai_types.h"
 #include "ai_vca_records.h"
+#include "ai_vca_util.h"
 #include "kit_queue.h"
 #include "ravuro.h"
 
@@ -45,7 +46,8 @@ void AiPedClipClose(AiPedClip& clip);
 
 /* Queues an answer of the classifier by the channel's wait time: 0, AI_PED_CLIP_ERR_PARAM for
  * more entries than an answer holds, AI_PED_CLIP_ERR_QUEUE when no node came in time. */
-int32_t AiPedClipQueueAnswer(uint32_t chan, AiPedClip& clip, uint32_t waitMs, const AI_PED_CLS_ANSWER& answer);
+int32_t AiPedClipQueueAnswer(uint32_t chan, AiPedClip& clip, const AiVcaWaitTime& wait,
+                             const AI_PED_CLS_ANSWER& answer);
 
 /* Hands every answer that waits when called to the rule engine; the number applied. */
 uint32_t AiPedClipApplyAnswers(uint32_t chan, AiPedClip& clip, void* ped);

@@ -46,14 +46,24 @@ auto waitBy(uint32_t waitMs, TryOnce tryOnce) -> decltype(tryOnce())
 
 } // namespace
 
-void* AiVcaWaitFree(AI_QUEUE_SET& set, uint32_t waitMs)
+bool AiVcaWaitTime::setFrom(const void* pBuf, uint32_t len)
 {
-    return waitBy(waitMs, [&] { return ai_queue_dataPop(&set, &set.freeQueue); });
+    if (pBuf == nullptr || len < sizeof(uint32_t))
+        return false;
+    uint32_t ms;
+    std::memcpy(&ms, pBuf, sizeof ms);
+    set(ms);
+    return true;
 }
 
-AI_QUEUE_NODE* AiVcaWaitNode(AI_QUEUE& queue, uint32_t waitMs)
+void* AiVcaWaitFree(AI_QUEUE_SET& set, const AiVcaWaitTime& wait)
 {
-    return waitBy(waitMs, [&] { return ai_queue_pop(&queue); });
+    return waitBy(wait.get(), [&] { return ai_queue_dataPop(&set, &set.freeQueue); });
+}
+
+AI_QUEUE_NODE* AiVcaWaitNode(AI_QUEUE& queue, const AiVcaWaitTime& wait)
+{
+    return waitBy(wait.get(), [&] { return ai_queue_pop(&queue); });
 }
 
 void AiVcaGiveFrameBack(void* pRetQueue, void* pRetNode)

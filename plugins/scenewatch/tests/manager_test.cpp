@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <cstdio>
@@ -928,7 +929,7 @@ TEST_F(Manager, SetConfigsReachTheirModules)
     uint32_t wait = 40;
     EXPECT_EQ(AiVcaMgrSetConfig(chan, 13, &wait, 2), 0x23000000);
     EXPECT_EQ(AiVcaMgrSetConfig(chan, 13, &wait, 4), 0);
-    EXPECT_EQ(g_aiVcaMgrCtrl[chan].waitBufTime, 40u);
+    EXPECT_EQ(g_aiVcaMgrCtrl[chan].waitBufTime.get(), 40u);
     AI_PED_SUB_PARAM sub{};
     EXPECT_EQ(AiVcaMgrSetConfig(chan, 7, &sub, sizeof sub), 0);
     EXPECT_EQ(AiVcaMgrSetConfig(chan, 11, nullptr, 0), 0);
@@ -956,6 +957,53 @@ TEST_F(Manager, SetConfigsReachTheirModules)
     EXPECT_EQ(s.module[AI_VCA_MODULE_FSA].setConfigTypes, (std::vector<uint32_t>{14}));
     EXPECT_EQ(AiVcaMgrGetConfig(fsaChan, 22, get.data(), 44), 0);
     EXPECT_EQ(s.module[AI_VCA_MODULE_FSA].getConfigTypes, (std::vector<uint32_t>{22}));
+}
+
+// The host's thread sets the wait of two video channels (set-config 13) and the library selection
+// of the type-20 one (set-config 7) while another thread feeds both: the feeding path reads the
+// wait, and the type-20 results, all alarms, read the selection in the callbacks. Every frame
+// still gives one result and every node and result copy comes back. In the ThreadSanitizer
+// build this is the manager's race check.
+TEST_F(Manager, SettingsFromTheHostThreadWhileFramesFlow)
+{
+    const uint32_t plain = open(AI_VCA_PED_CLS_VIDEO);
+    const uint32_t withLibs = open(AI_VCA_PED_OFG_FSA_VIDEO);
+    scripted::script().pedOut.bAlarm = 1;
+    // End notices: they pass the whole chain without a picture to copy.
+    DSP_VCA_PROC_BUF end{};
+    end.width = 640;
+    end.height = 352;
+    end.stride = 640;
+    end.bStreamEnd = 1;
+    constexpr int kRounds = 50;
+    // The rounds fed so far keep the two threads in step; read relaxed, they order nothing.
+    std::atomic<int> fed{0};
+    std::thread feeder([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            EXPECT_EQ(send(plain, &end), 0) << i;
+            EXPECT_EQ(send(withLibs, &end), 0) << i;
+            fed.store(i + 1, std::memory_order_relaxed);
+        }
+    });
+    AI_VCA_FSA_LIB_SELECT select{};
+    select.mode = 1;
+    AI_PED_SUB_PARAM sub{};
+    sub.pConfig = &select;
+    sub.configLen = sizeof select;
+    for (int i = 0; i < kRounds; ++i) {
+        uint32_t wait = static_cast<uint32_t>(i % 2);
+        EXPECT_EQ(AiVcaMgrSetConfig(plain, 13, &wait, sizeof wait), 0);
+        EXPECT_EQ(AiVcaMgrSetConfig(withLibs, 13, &wait, sizeof wait), 0);
+        select.libNum = static_cast<uint32_t>(i % 2);
+        EXPECT_EQ(AiVcaMgrSetConfig(withLibs, 7, &sub, sizeof sub), 0);
+        while (fed.load(std::memory_order_relaxed) < i)
+            std::this_thread::yield();
+    }
+    feeder.join();
+    EXPECT_EQ(delivered().size(), 2u * kRounds);
+    EXPECT_EQ(freeFrames(plain), 28);
+    EXPECT_EQ(freeFrames(withLibs), 28);
+    EXPECT_EQ(freeCopies(withLibs, true), 10);
 }
 
 // ------------------------------------------------------------------ serialised results

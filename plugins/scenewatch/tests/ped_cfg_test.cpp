@@ -8,17 +8,21 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "ai_ped.h"
 #include "ai_ped_cfg.h"
+#include "ai_ped_clip.h"
 #include "dsputil_image.h"
 #include "host_init.h"
 #include "log_capture.h"
+#include "plt_test_control.h"
 #include "vezhms.h"
 #include "walking_scene.h"
 
@@ -429,6 +433,61 @@ TEST_F(PedConfig, ShieldsComeBackNormalisedAndCountZeroClearsThem)
     EXPECT_NE(set(AI_PED_CONFIG_SHIELDS, &shields), 0);
     ASSERT_EQ(get(AI_PED_CONFIG_SHIELDS, &got), 0);
     EXPECT_EQ(got.count, 0u);
+}
+
+// The output block (results, index area, alarm pictures) belongs to the open channel: Destroy
+// frees it, and the next Create makes a new one in which frames run as before.
+TEST_F(PedConfig, DestroyFreesTheOutputBlockAndCreateMakesANewOne)
+{
+    constexpr char kOutBlock[] = "aiPedOutMem";
+    EXPECT_EQ(plt_test_blocks_named(kOutBlock), 1u);
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        AiVcaHmsPedDestroy(chan_);
+        EXPECT_EQ(plt_test_blocks_named(kOutBlock), 0u) << "cycle " << cycle;
+        SetUp();
+        EXPECT_EQ(plt_test_blocks_named(kOutBlock), 1u) << "cycle " << cycle;
+    }
+    std::memset(det_.get(), 0, sizeof *det_);
+    GuardedRuleList host;
+    ASSERT_NE(host.get(), nullptr);
+    host.get()->rule[0] = lineRule(7, 0.4f);
+    host.get()->ruleNum = 1;
+    ASSERT_EQ(set(AI_PED_CONFIG_RULES, host.get()), 0);
+    const PED_POS_INFO pos = runFrame();
+    EXPECT_EQ(pos.rule[0].ID, 7);
+}
+
+// The classifier's answers come on its own thread while the host's thread changes the wait
+// (set-config 13) that they are queued by: with no frame to take them, exactly as many are
+// queued as there are answer nodes, the rest refused. In the ThreadSanitizer build this is the
+// module's race check.
+TEST_F(PedConfig, ClassifierAnswersWhileTheHostSetsTheWait)
+{
+    constexpr int kAnswers = 50;
+    // The answers sent so far keep the two threads in step; read relaxed, they order nothing.
+    std::atomic<int> sent{0};
+    int queued = 0;
+    std::thread classifier([&] {
+        AI_PED_CLS_ANSWER answer{};
+        answer.objectId = 5;
+        answer.num = 1;
+        for (int i = 0; i < kAnswers; ++i) {
+            const int rc = AiVcaPedSendClsData(chan_, &answer);
+            if (rc == 0)
+                ++queued;
+            else
+                EXPECT_EQ(rc, static_cast<int>(AI_PED_CLIP_ERR_QUEUE)) << i;
+            sent.store(i + 1, std::memory_order_relaxed);
+        }
+    });
+    for (int i = 0; i < kAnswers; ++i) {
+        uint32_t wait = static_cast<uint32_t>(i % 2);
+        EXPECT_EQ(AiVcaHmsPedSetConfig(chan_, 13, &wait, sizeof wait), 0);
+        while (sent.load(std::memory_order_relaxed) < i)
+            std::this_thread::yield();
+    }
+    classifier.join();
+    EXPECT_EQ(queued, static_cast<int>(AI_PED_CLIP_ANSWERS));
 }
 
 TEST_F(PedConfig, CallsOutsideTheTableAreRefused)
