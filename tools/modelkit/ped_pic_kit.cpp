@@ -100,17 +100,29 @@ HwModelRecipe pedClipClassifierRecipe()
         clamped[c][0] = kFull;
         clamped[c][1 + c] = 1;
     }
-    // Scores times 2^15 over the shares of blue and red averaged over the frames: share x gain
-    // each, other 0.5. The sums over the frames are shifted down by log2 of the frame count.
+    // Per frame and colour, how much the crop shows it, 0..32767: the share of its cells s (as
+    // 0..32767 from the cell means) ramped from the share of kPedClipShownCells to that of
+    // kPedClipFullCells the same way: (G x (s - low share) - 32768), saturated, then clamped.
+    constexpr int32_t kCellShare = kFull / (kPedClipCells * kPedClipCells);
+    constexpr int32_t gain = 2 * kFull / ((kPedClipFullCells - kPedClipShownCells) * kCellShare);
+    static_assert(gain * (kPedClipFullCells - kPedClipShownCells) * kCellShare == 2 * kFull,
+                  "the ramp reaches full at kPedClipFullCells");
+    std::vector<std::vector<int32_t>> shown(2 * kFrames, std::vector<int32_t>(1 + 2 * kFrames, 0));
+    for (uint32_t c = 0; c < 2u * kFrames; ++c) {
+        shown[c][0] = -gain * kPedClipShownCells * kCellShare - kFull;
+        shown[c][1 + c] = gain;
+    }
+    // Scores times 2^15: the shares of the frames that show blue and red, other 0.5. The sums
+    // over the frames are shifted down by log2 of the frame count.
     static_assert(kPedClipFrames == 8, "the score layer averages eight frames by a shift of 3");
     constexpr int32_t kFrameShift = 3;
     std::vector<std::vector<int32_t>> scores(3, std::vector<int32_t>(1 + 2 * kFrames, 0));
     for (uint32_t f = 0; f < kFrames; ++f) {
-        scores[0][1 + f] = kPedClipShareGain;
-        scores[1][1 + kFrames + f] = kPedClipShareGain;
+        scores[0][1 + f] = 1;
+        scores[1][1 + kFrames + f] = 1;
     }
     scores[2][0] = (kFull / 2) << kFrameShift;
-    LayerRecipe out = affine(4, 1, kFrameShift, scores);
+    LayerRecipe out = affine(6, 1, kFrameShift, scores);
     out.outputs[0].shift = 15;
     out.outputFlags = 1;
 
@@ -124,8 +136,13 @@ HwModelRecipe pedClipClassifierRecipe()
     HwModelRecipe r;
     r.name = "kit-ped-clip-classifier";
     r.inputs = {in};
-    r.layers = {gridMean(0, kCells, 3 * kFrames), affine(1, kCells, 0, below), affine(2, kCells, 1, clamped),
-                gridMean(3, 1, 2 * kFrames), out};
+    r.layers = {gridMean(0, kCells, 3 * kFrames),
+                affine(1, kCells, 0, below),
+                affine(2, kCells, 1, clamped),
+                gridMean(3, 1, 2 * kFrames),
+                affine(4, 1, 0, shown),
+                affine(5, 1, 1, clamped),
+                out};
     return r;
 }
 

@@ -33,11 +33,15 @@ std::vector<uint8_t> pedFeatureFile(uint32_t cells = kPedFeatureCells);
 // network all eight crops as one input of 8 x 3 colour planes (B, G, R). It tells the colour of
 // an object that covers part of its crops: per cell of 16 x 16 cells and per frame, how blue
 // (B - R) and how red (R - B) the cell is, 0 up to the threshold of 32 and full from 96 on (the
-// walking scene's square is full blue); the class scores are the shares of blue and of red cells
-// over all eight frames times 5 (a fifth of the crops gives 1.0), other 0.5. Every crop counts
-// alike, so the colour most of the sample shows wins.
+// walking scene's square is full blue). A crop shows a colour when enough of its cells do: none
+// up to 4 cells, fully from 8 cells (a thirty-second of the crop) on. The tracking module cuts a
+// moving target's crops from the union of its last eight boxes, so the faster it moves the less
+// of each crop it covers; a 32-pixel square walking 8 pixels a picture covers about 15 cells.
+// The class scores are the shares of the eight crops that show blue and red, other 0.5: every
+// crop counts alike, and a colour that five crops or more show passes the classification
+// library's score limit (0.6), four do not.
 constexpr int32_t kPedClipFrames = 8, kPedClipCells = 16, kPedClipContrastThreshold = 32, kPedClipFullContrast = 96,
-                  kPedClipShareGain = 5;
+                  kPedClipShownCells = 4, kPedClipFullCells = 8;
 HwModelRecipe pedClipClassifierRecipe();
 std::vector<uint8_t> pedClipClassifierFile();
 

@@ -1,21 +1,32 @@
 # Road test of the sample host's scene analysis (type 43): a run folder with the synthetic DSP
-# image, the detector packages of `vez_modelkit --ped`, the scene plugin file of the walking
-# test (the detector and tracking modules, the chain's other links scripted) in ./AI_lib and
-# `samplehost -t 43` on the walking-square stream with a line rule across the lower square's
-# path (the plugin file answers its rule engine's classification requests with class 0). Every
-# line is a type-43 result without error; the squares are tracked as targets (pale blue, within
-# the picture), one frame carries the index packet the lower square's record flushed, and one
-# frame carries the alarm of the line: rule 1, event 17, a tracked target of class 0 at the
-# line, and its scene JPEG kept in ./out. Every frame the service decoded is analysed (the
-# plugin waits for free nodes rather than refuse a frame of a file): one line each, and the
-# end line comes last. With ALARM_AFTER the alarm's line comes after that many lines (a line
-# crossed late in a long stream, walking_late_h264.ps).
+# image, the models of `vez_modelkit --ped`, a scene plugin file in ./AI_lib and `samplehost -t
+# 43` on a walking-square stream with a line rule across the squares' path. With the plugin file
+# of the walking test (the detector and tracking modules, the chain's other links scripted) its
+# rule engine's classification requests are answered with class 0; with the plugin itself the
+# kit's 3D classifier answers them. Every line is a type-43 result without error; the squares
+# are tracked as targets (pale blue, within the picture), each under one id, and each square that
+# crosses the line gives one alarm: rule 1, event 17, a tracked target of class 0 at the line,
+# and its scene JPEG kept in ./out. Every frame the service decoded is analysed (the plugin waits
+# for free nodes rather than refuse a frame of a file): one line each, and the end line comes
+# last. With ALARM_AFTER the alarm's line comes after that many lines (a line crossed late in a
+# long stream, walking_late_h264.ps).
 # Variables: BIN (the build's bin folder), PLUGIN (the plugin file), STREAM, WORKDIR, EMULATOR,
-# ALARM_AFTER and DECODED (optional; DECODED: the frames the service must decode for the plugin).
+# ALARM_AFTER and DECODED (optional; DECODED: the frames the service must decode for the plugin),
+# and for another line than the one across the lower square's path of walking_h264.ps: RULE
+# (X1,Y1,X2,Y2), ALARMS (the squares that cross it), ALARM_X_MIN and ALARM_X_MAX (where an
+# alarm's box starts, as a fraction of the width) and PACKETS (the lines with an index packet;
+# "any" when the stream ends before the squares' records are written).
+cmake_minimum_required(VERSION 3.19)
 include(${CMAKE_CURRENT_LIST_DIR}/road_folder.cmake)
 get_filename_component(stream_name ${STREAM} NAME_WE)
+foreach(setting "RULE;0.2,0.55,0.2,0.95" "ALARMS;1" "ALARM_X_MIN;0.12" "ALARM_X_MAX;0.24" "PACKETS;1")
+  list(GET setting 0 name)
+  if(NOT DEFINED ${name})
+    list(GET setting 1 ${name})
+  endif()
+endforeach()
 road_folder(scene-road-${stream_name} --ped)
-run_in_folder(${BIN}/samplehost -w 180000 -t 43 -R 0.2,0.55,0.2,0.95 -o out ${STREAM})
+run_in_folder(${BIN}/samplehost -w 180000 -t 43 -R ${RULE} -o out ${STREAM})
 
 output_lines()
 if(line_count LESS 8)
@@ -31,6 +42,8 @@ set(tracked 0)
 set(packets 0)
 set(alarms 0)
 set(line_number 0)
+set(ids)
+set(alarm_ids)
 foreach(line IN LISTS lines)
   math(EXPR line_number "${line_number} + 1")
   foreach(field type code state packet)
@@ -45,6 +58,11 @@ foreach(line IN LISTS lines)
   endif()
   if(targets GREATER 0)
     math(EXPR tracked "${tracked} + 1")
+    math(EXPR last "${targets} - 1")
+    foreach(k RANGE ${last})
+      string(JSON id GET "${line}" targets ${k} id)
+      list(APPEND ids ${id})
+    endforeach()
   endif()
   if(packet GREATER 0)
     math(EXPR packets "${packets} + 1")
@@ -55,14 +73,15 @@ foreach(line IN LISTS lines)
     if(ALARM_AFTER AND line_number LESS_EQUAL ALARM_AFTER)
       message(FATAL_ERROR "the alarm on line ${line_number}, where the square crosses the line late:\n${line}")
     endif()
-    foreach(field rule event class x jpeg)
+    foreach(field rule event id class x jpeg)
       string(JSON alarm_${field} GET "${alarm}" ${field})
     endforeach()
     string(JSON file GET "${line}" file)
-    if(NOT alarm_rule EQUAL 1 OR NOT alarm_event EQUAL 17 OR NOT alarm_class EQUAL 0 OR alarm_x LESS 0.12
-       OR alarm_x GREATER 0.24 OR NOT EXISTS ${run}/${file})
+    if(NOT alarm_rule EQUAL 1 OR NOT alarm_event EQUAL 17 OR NOT alarm_class EQUAL 0 OR alarm_x LESS ALARM_X_MIN
+       OR alarm_x GREATER ALARM_X_MAX OR NOT EXISTS ${run}/${file} OR alarm_id IN_LIST alarm_ids)
       message(FATAL_ERROR "unexpected alarm: ${line}")
     endif()
+    list(APPEND alarm_ids ${alarm_id})
     # The kept file is the scene JPEG whole: its length as the line gives it, a JPEG start.
     file(SIZE ${run}/${file} kept)
     file(READ ${run}/${file} start LIMIT 3 HEX)
@@ -71,9 +90,14 @@ foreach(line IN LISTS lines)
     endif()
   endif()
 endforeach()
-if(NOT alarms EQUAL 1)
-  message(FATAL_ERROR "${alarms} alarms where the lower square crosses the line once:\n${text}")
+if(NOT alarms EQUAL ALARMS)
+  message(FATAL_ERROR "${alarms} alarms where ${ALARMS} squares cross the line once each:\n${text}")
 endif()
-if(tracked LESS 6 OR NOT packets EQUAL 1)
+list(REMOVE_DUPLICATES ids)
+list(LENGTH ids id_count)
+if(id_count GREATER 2)
+  message(FATAL_ERROR "targets ${ids} for two squares:\n${text}")
+endif()
+if(tracked LESS 6 OR (NOT PACKETS STREQUAL "any" AND NOT packets EQUAL PACKETS))
   message(FATAL_ERROR "${tracked} lines with targets, ${packets} with a packet:\n${text}")
 endif()

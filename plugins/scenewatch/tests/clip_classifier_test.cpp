@@ -80,14 +80,16 @@ protected:
     }
 
     // One crop, V first (as cut from a host's NV21 picture): a colour square on grey.
-    static CLS_IMAGE crop(Yuv square, uint32_t side)
+    static CLS_IMAGE crop(Yuv square, uint32_t side) { return crop(square, side, side, (kSide - side) / 2); }
+    // The same with a colour rectangle of width x height from column `left`, centred down.
+    static CLS_IMAGE crop(Yuv square, uint32_t width, uint32_t height, uint32_t left)
     {
         uint8_t* luma = memory->block(kSide * kSide * 3 / 2);
         uint8_t* chroma = luma + kSide * kSide;
-        const uint32_t from = (kSide - side) / 2;
+        const uint32_t top = (kSide - height) / 2;
         for (uint32_t row = 0; row < kSide; ++row)
             for (uint32_t col = 0; col < kSide; ++col) {
-                const bool in = row >= from && row < from + side && col >= from && col < from + side;
+                const bool in = row >= top && row < top + height && col >= left && col < left + width;
                 const Yuv& c = in ? square : kGrey;
                 luma[row * kSide + col] = c.y;
                 chroma[(row / 2) * kSide + col] = (col & 1u) == 0 ? c.v : c.u;
@@ -144,7 +146,7 @@ TEST_F(ClipClassifier, ASampleOfSquareCropsGetsTheSquaresClass)
         {kBlue, 208, int16_t(modelkit::kPedPicClassHuman)},
         {kRed, 208, int16_t(modelkit::kPedPicClassVehicle)},
         {kGrey, 208, int16_t(modelkit::kPedPicClassOther)}, // under the limit: the default class
-        {kBlue, 48, int16_t(modelkit::kPedPicClassOther)},  // mostly background
+        {kBlue, 24, int16_t(modelkit::kPedPicClassOther)},  // a speck: four cells of 256
         // The walking square as the tracking module crops it: a quarter of the crop or more.
         {kWalkingBlue, 112, int16_t(modelkit::kPedPicClassHuman)},
         {kWalkingBlue, 208, int16_t(modelkit::kPedPicClassHuman)},
@@ -152,6 +154,22 @@ TEST_F(ClipClassifier, ASampleOfSquareCropsGetsTheSquaresClass)
     for (const auto& c : cases) {
         const std::vector<CLS_IMAGE> crops(kFrames, crop(c.colour, c.side));
         EXPECT_EQ(classify(crops).bestId, c.bestId) << "square side " << c.side;
+    }
+}
+
+// A square walking fast: the tracking module cuts each crop from the union of the square's last
+// eight boxes, so the square is a narrow part of every crop, at a new place in each (as a 32-pixel
+// square walking 8 and 12 pixels a picture shows in the crops of a stream: about 15 and 12 cells).
+TEST_F(ClipClassifier, ASquareWalkingFastIsToldByItsColour)
+{
+    const struct {
+        uint32_t width, height, step;
+    } cases[] = {{40, 140, 26}, {30, 140, 27}, {24, 140, 28}};
+    for (const auto& c : cases) {
+        std::vector<CLS_IMAGE> crops;
+        for (uint32_t i = 0; i < kFrames; ++i)
+            crops.push_back(crop(kWalkingBlue, c.width, c.height, std::min(i * c.step, kSide - c.width)));
+        EXPECT_EQ(classify(crops).bestId, int16_t(modelkit::kPedPicClassHuman)) << "square " << c.width << " wide";
     }
 }
 

@@ -15,17 +15,26 @@
 # With "late" it makes walking_late_h264.ps instead: 24 seconds (288 pictures), the upper
 # square walking as above, the lower one standing at its start until picture 200 and only then
 # walking, so that it crosses the sample host's line late in the stream (about picture 224).
+#
+# With "fast" it makes walking_fast_h264.ps instead: 6 seconds (72 pictures), both squares side
+# by side, one above the other, walking twice as fast (8 pixels a picture) from x 224 across the
+# middle of the picture (about picture 22) until they leave it at the right edge.
 set -eu
 cd "$(dirname "$0")"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 frames=120
 late=0
+fast=0
 output=walking_h264.ps
 if [ "${1:-}" = late ]; then
   frames=288
   late=200
   output=walking_late_h264.ps
+elif [ "${1:-}" = fast ]; then
+  frames=72
+  fast=1
+  output=walking_fast_h264.ps
 fi
 i=0
 while [ "$i" -lt "$frames" ]; do
@@ -37,8 +46,13 @@ while [ "$i" -lt "$frames" ]; do
     b=64
     [ "$i" -lt "$late" ] || b=$((64 + 4 * (i - late)))
   fi
-  [ "$i" -lt 24 ] || a=900
-  [ "$i" -lt $((late + 42)) ] || b=900
+  if [ "$fast" -ne 0 ]; then
+    a=$((224 + 8 * i))
+    b=$a
+  else
+    [ "$i" -lt 24 ] || a=900
+    [ "$i" -lt $((late + 42)) ] || b=900
+  fi
   printf '%d.%04d drawbox@a x %d, drawbox@b x %d;\n' $((i / 12)) $((i % 12 * 10000 / 12)) "$a" "$b"
   i=$((i + 1))
 done >"$work/walk.cmd"
