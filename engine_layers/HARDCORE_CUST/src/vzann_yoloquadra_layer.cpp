@@ -72,7 +72,7 @@ float valueAt(const QuadMap& m, uint64_t index)
 }
 
 // The convexity repair of a decoded quadrilateral (8 floats).
-void quadShape(float* q)
+void CUSTNN_YLQUADRA_quad_shape(float* q)
 {
     float c[4];
     int positive = 0;
@@ -108,7 +108,7 @@ void quadShape(float* q)
     }
 }
 
-void decodeQuad(const Quadra& p, const float* t, uint32_t a, uint32_t x, uint32_t y, float* q)
+void CUSTNN_YLQUADRA_decode_quad(const Quadra& p, const float* t, uint32_t a, uint32_t x, uint32_t y, float* q)
 {
     const float aw = p.anchorW[a], ah = p.anchorH[a], theta = p.angle[a];
     const float whole = std::trunc(theta);
@@ -130,7 +130,7 @@ void decodeQuad(const Quadra& p, const float* t, uint32_t a, uint32_t x, uint32_
         q[2 * v] = X < 0.0f ? 0.0f : (X >= 1.0f ? 1.0f : X);
         q[2 * v + 1] = Y < 0.0f ? 0.0f : (Y >= 1.0f ? 1.0f : Y);
     }
-    quadShape(q);
+    CUSTNN_YLQUADRA_quad_shape(q);
 }
 
 struct QuadScratch {
@@ -220,7 +220,7 @@ uint32_t decodeImage(const Quadra& p, const QuadScratch& s, uint32_t b, float cu
         float t[8];
         for (uint32_t c = 0; c < 8; ++c)
             t[c] = valueAt(boxes, boxAt + uint64_t(c) * plane + cell);
-        decodeQuad(p, t, a, x, y, s.quads + 8 * n);
+        CUSTNN_YLQUADRA_decode_quad(p, t, a, x, y, s.quads + 8 * n);
         s.scores[n] = score;
         s.classes[n] = static_cast<float>(best);
         ++n;
