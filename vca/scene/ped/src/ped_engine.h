@@ -24,7 +24,7 @@ struct Allocator {
     uintptr_t end = 0;
     uintptr_t current = 0;
 };
-void* alloc_block(Allocator& a, size_t size, bool clean = true);
+void* PED_COM_alloc_buffer(Allocator& a, size_t size, bool clean = true);
 
 struct PixelPoint {
     int16_t x;
