@@ -178,6 +178,11 @@ void* PED_COM_alloc_buffer(Allocator& a, size_t size, bool clean)
     return block;
 }
 
+void* PED_COM_GPU_alloc_buffer(Allocator& a, size_t size)
+{
+    return PED_COM_alloc_buffer(a, size, false);
+}
+
 void adjust_resolution(uint32_t width, uint32_t height, uint32_t& w, uint32_t& h)
 {
     w = width;
