@@ -61,7 +61,7 @@ bool estimateCountOk(uint32_t type, uint32_t count)
 }
 
 // The stored layer with an id, walking the section from its first layer.
-const uint8_t* findStoredLayer(const uint8_t* section, uint32_t sectionBytes, uint32_t id)
+const uint8_t* parser_find_stored_layer(const uint8_t* section, uint32_t sectionBytes, uint32_t id)
 {
     const uint32_t count = word(section, 0);
     uint64_t at = kSectionHeaderBytes;
@@ -82,7 +82,7 @@ struct Liveness {
 
     // One use of the layer with id ends; an in-place layer's last use ends one use of each of
     // its inputs, whose buffers it wrote into.
-    int32_t releaseInput(uint32_t id, uint32_t depth) const
+    int32_t blob_table_drop_use(uint32_t id, uint32_t depth) const
     {
         const int32_t e = table.find(id);
         if (e < 0)
@@ -92,22 +92,22 @@ struct Liveness {
         if (uses == 0 || depth > kMaxLayers)
             return 0;
         setWord(entry, kEntryUses, uses - 1);
-        const uint8_t* stored = findStoredLayer(section, sectionBytes, id);
+        const uint8_t* stored = parser_find_stored_layer(section, sectionBytes, id);
         if (uses == 1 && stored != nullptr && word(stored, kHdrInPlace) != 0) {
             for (uint32_t k = 0; k < std::min<uint32_t>(word(stored, kHdrInputCount), 8); ++k) {
-                if (int32_t rc = releaseInput(word(stored, kHdrInputIds + 4 * k), depth + 1); rc != 0)
+                if (int32_t rc = blob_table_drop_use(word(stored, kHdrInputIds + 4 * k), depth + 1); rc != 0)
                     return rc;
             }
         }
-        freeIfUnused(id);
+        blob_table_free_if_unused(id);
         return 0;
     }
 
-    void freeIfUnused(uint32_t id) const
+    void blob_table_free_if_unused(uint32_t id) const
     {
         uint32_t owner = id;
         for (uint32_t depth = 0; depth < kMaxLayers; ++depth) {
-            const uint8_t* stored = findStoredLayer(section, sectionBytes, owner);
+            const uint8_t* stored = parser_find_stored_layer(section, sectionBytes, owner);
             if (stored == nullptr || word(stored, kHdrInPlace) == 0 || word(stored, kHdrInputCount) == 0)
                 break;
             owner = word(stored, kHdrInputIds);
@@ -126,10 +126,10 @@ struct Liveness {
         }
     }
 
-    int32_t releaseInputs(const uint8_t* header) const
+    int32_t blob_table_release_inputs(const uint8_t* header) const
     {
         for (uint32_t k = 0; k < std::min<uint32_t>(word(header, kHdrInputCount), 8); ++k) {
-            if (int32_t rc = releaseInput(word(header, kHdrInputIds + 4 * k), 0); rc != 0)
+            if (int32_t rc = blob_table_drop_use(word(header, kHdrInputIds + 4 * k), 0); rc != 0)
                 return rc;
         }
         return 0;
@@ -230,8 +230,9 @@ int32_t BlobTable::find(uint32_t id) const
     return -1;
 }
 
-int32_t estimateLayer(const int32_t* region, const uint8_t* section, uint32_t sectionBytes, const uint8_t* header,
-                      NT_CNN_MODEL* acc, NT_CNN_MM* mm, const BlobTable& table, uint32_t* recordBytes)
+int32_t parser_estimate_layer(const int32_t* region, const uint8_t* section, uint32_t sectionBytes,
+                              const uint8_t* header, NT_CNN_MODEL* acc, NT_CNN_MM* mm, const BlobTable& table,
+                              uint32_t* recordBytes)
 {
     if (region == nullptr || section == nullptr || header == nullptr || acc == nullptr || mm == nullptr ||
         table.bytes == nullptr || recordBytes == nullptr)
@@ -311,7 +312,7 @@ int32_t estimateLayer(const int32_t* region, const uint8_t* section, uint32_t se
     }
     if (layer->inPlace == 0) {
         Liveness live{section, sectionBytes, mm, table};
-        if (int32_t rc = live.releaseInputs(header); rc != 0)
+        if (int32_t rc = live.blob_table_release_inputs(header); rc != 0)
             return rc;
     }
     // Room for a float copy of a network output (every type, so the estimate never falls short

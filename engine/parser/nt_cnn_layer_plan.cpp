@@ -163,7 +163,7 @@ NT_CNN_LAYER* ownerOf(NT_CNN_MODEL* model, uint32_t id)
     return layer;
 }
 
-void freeIfUnused(NT_CNN_MODEL* model, NT_CNN_MM* mm, NT_CNN_MM_BLOCK* blocks, uint32_t id)
+void parser_free_if_unused(NT_CNN_MODEL* model, NT_CNN_MM* mm, NT_CNN_MM_BLOCK* blocks, uint32_t id)
 {
     NT_CNN_LAYER* owner = ownerOf(model, id);
     if (owner == nullptr || owner->usesLeft != 0 || owner->index >= kMaxLayers)
@@ -178,22 +178,22 @@ void freeIfUnused(NT_CNN_MODEL* model, NT_CNN_MM* mm, NT_CNN_MM_BLOCK* blocks, u
 // One use of the layer with id ends: its counter drops, and its buffer (the owner's, for an
 // in-place layer) goes back once no use is left. An in-place layer wrote into its inputs'
 // buffers, so its own last use ends one use of each of its inputs in turn.
-void releaseInput(NT_CNN_MODEL* model, NT_CNN_MM* mm, NT_CNN_MM_BLOCK* blocks, uint32_t id, uint32_t depth)
+void parser_drop_use(NT_CNN_MODEL* model, NT_CNN_MM* mm, NT_CNN_MM_BLOCK* blocks, uint32_t id, uint32_t depth)
 {
     NT_CNN_LAYER* producer = producerOf(model, id);
     if (producer == nullptr || depth > kMaxDepth || producer->usesLeft == 0)
         return;
     if (--producer->usesLeft == 0 && producer->inPlace != 0) {
         for (uint32_t k = 0; k < std::min<uint32_t>(producer->inputCount, NT_CNN_LAYER_MAX_INPUTS); ++k)
-            releaseInput(model, mm, blocks, producer->inputIds[k], depth + 1);
+            parser_drop_use(model, mm, blocks, producer->inputIds[k], depth + 1);
     }
-    freeIfUnused(model, mm, blocks, id);
+    parser_free_if_unused(model, mm, blocks, id);
 }
 
-void releaseInputs(NT_CNN_MODEL* model, NT_CNN_MM* mm, NT_CNN_MM_BLOCK* blocks, NT_CNN_LAYER* layer)
+void parser_release_inputs(NT_CNN_MODEL* model, NT_CNN_MM* mm, NT_CNN_MM_BLOCK* blocks, NT_CNN_LAYER* layer)
 {
     for (uint32_t k = 0; k < std::min<uint32_t>(layer->inputCount, NT_CNN_LAYER_MAX_INPUTS); ++k)
-        releaseInput(model, mm, blocks, layer->inputIds[k], 0);
+        parser_drop_use(model, mm, blocks, layer->inputIds[k], 0);
 }
 
 uint32_t persistentExtra(NT_CNN_LAYER* layer)
@@ -321,8 +321,8 @@ void plannerInit(NT_CNN_MM* mm, uint32_t size)
     NT_CNN_MM_Init(mm, static_cast<int32_t>(size));
 }
 
-int32_t planLayer(NT_CNN_LAYER* converted, NT_CNN_MODEL* model, NT_CNN_MM* mm, NT_CNN_MM_BLOCK* blocks, uint32_t index,
-                  const PlanMode& mode, uint32_t* recordBytes)
+int32_t parser_plan_layer(NT_CNN_LAYER* converted, NT_CNN_MODEL* model, NT_CNN_MM* mm, NT_CNN_MM_BLOCK* blocks,
+                          uint32_t index, const PlanMode& mode, uint32_t* recordBytes)
 {
     if (converted == nullptr || model == nullptr || mm == nullptr || blocks == nullptr || recordBytes == nullptr)
         return NT_CNN_ERR_NULL;
@@ -375,7 +375,7 @@ int32_t planLayer(NT_CNN_LAYER* converted, NT_CNN_MODEL* model, NT_CNN_MM* mm, N
     // An in-place layer writes into its input's buffer: that buffer is given back when the
     // in-place layer's own consumers are placed.
     if (mode.planning && layer->inPlace == 0)
-        releaseInputs(model, mm, blocks, layer);
+        parser_release_inputs(model, mm, blocks, layer);
 
     const int32_t outAt = parser_out_blob_offset(layer->type, 0);
     if (buffered && !mode.dryRun) {
@@ -422,7 +422,7 @@ int32_t planLayer(NT_CNN_LAYER* converted, NT_CNN_MODEL* model, NT_CNN_MM* mm, N
     return 0;
 }
 
-int32_t wireConcatInPlace(NT_CNN_MODEL* model, bool dryRun)
+int32_t parser_concat_in_place(NT_CNN_MODEL* model, bool dryRun)
 {
     auto* record = reinterpret_cast<uint8_t*>(model) + NT_CNN_MODEL_HEADER_BYTES;
     for (uint32_t i = 0; i < std::min<uint32_t>(model->layerCount, kMaxLayers); ++i) {

@@ -235,7 +235,7 @@ extern "C" int32_t NT_CNN_MODEL_PARSER_GetMemSize_v2(const NT_CNN_PARSER_PARAM* 
         if (int32_t rc = storedLayerAt(s, at, &header, &next); rc != 0)
             return rc;
         uint32_t bytes = 0;
-        if (int32_t rc = estimateLayer(region, s.bytes, s.length, header, &acc, &mm, table, &bytes); rc != 0)
+        if (int32_t rc = parser_estimate_layer(region, s.bytes, s.length, header, &acc, &mm, table, &bytes); rc != 0)
             return rc;
         modelBytes += bytes;
         at = next;
@@ -274,11 +274,11 @@ extern "C" int32_t NT_CNN_MODEL_PARSER_GetMemSize(const NT_CNN_PARSER_PARAM* par
     for (uint32_t i = 0; i < model->layerCount; ++i) {
         NT_CNN_LAYER* next = nextRecord(layer);
         uint32_t bytes = 0;
-        if (int32_t rc = planLayer(layer, model, mm, blocks, i, mode, &bytes); rc != 0)
+        if (int32_t rc = parser_plan_layer(layer, model, mm, blocks, i, mode, &bytes); rc != 0)
             return rc;
         layer = next;
     }
-    if (int32_t rc = wireConcatInPlace(model, true); rc != 0)
+    if (int32_t rc = parser_concat_in_place(model, true); rc != 0)
         return rc;
     return answerSizes(*model, modelBytes, n, batchCount, out);
 }
@@ -358,7 +358,7 @@ extern "C" int32_t NT_CNN_MODEL_PARSER_ConfigPlatParam(const NT_CNN_PARSER_PARAM
         model->layers[i] = pairOf(place);
         model->layerCount = i + 1;
         uint32_t bytes = 0;
-        if (int32_t rc = planLayer(converted, model, mm, blocks, i, mode, &bytes); rc != 0)
+        if (int32_t rc = parser_plan_layer(converted, model, mm, blocks, i, mode, &bytes); rc != 0)
             return rc;
         place += bytes;
         converted = next;
@@ -392,7 +392,7 @@ extern "C" int32_t NT_CNN_MODEL_PARSER_ConfigPlatParam(const NT_CNN_PARSER_PARAM
         if (int32_t rc = NT_CNN_PROPOSAL_Init(r); rc != 0)
             return rc;
     }
-    if (int32_t rc = wireConcatInPlace(model, false); rc != 0)
+    if (int32_t rc = parser_concat_in_place(model, false); rc != 0)
         return rc;
     return reorderFcWeights(model, static_cast<const uint8_t*>(blob), anchors + model->inputBufferBytes, persistentEnd);
 }

@@ -69,10 +69,10 @@ struct PlanMode {
 
 // Places the converted layer at model index index (Algorithms of the planning step); the
 // record size goes to *recordBytes.
-int32_t planLayer(NT_CNN_LAYER* layer, NT_CNN_MODEL* model, NT_CNN_MM* mm, NT_CNN_MM_BLOCK* blocks, uint32_t index,
-                  const PlanMode& mode, uint32_t* recordBytes);
+int32_t parser_plan_layer(NT_CNN_LAYER* layer, NT_CNN_MODEL* model, NT_CNN_MM* mm, NT_CNN_MM_BLOCK* blocks,
+                          uint32_t index, const PlanMode& mode, uint32_t* recordBytes);
 // After every layer is placed: producers of merged CONCATs write straight into its output.
-int32_t wireConcatInPlace(NT_CNN_MODEL* model, bool dryRun);
+int32_t parser_concat_in_place(NT_CNN_MODEL* model, bool dryRun);
 
 // Live-output table of the size estimate.
 struct BlobTable {
@@ -91,8 +91,9 @@ struct BlobTable {
 };
 
 // Estimate of one stored layer (the size query's per-layer step).
-int32_t estimateLayer(const int32_t* region, const uint8_t* section, uint32_t sectionBytes, const uint8_t* header,
-                      NT_CNN_MODEL* accumulator, NT_CNN_MM* mm, const BlobTable& table, uint32_t* recordBytes);
+int32_t parser_estimate_layer(const int32_t* region, const uint8_t* section, uint32_t sectionBytes,
+                              const uint8_t* header, NT_CNN_MODEL* accumulator, NT_CNN_MM* mm, const BlobTable& table,
+                              uint32_t* recordBytes);
 
 // Run records of one batch state from the model copy at model.
 int32_t buildRunRecords(NT_CNN_MODEL* model, NT_CNN_BATCH_STATE* state);

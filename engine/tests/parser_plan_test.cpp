@@ -49,7 +49,8 @@ struct Planner {
     {
         uint32_t bytes = 0;
         const PlanMode mode{true, true, 0, nullptr, nullptr};
-        const int32_t rc = vez::parser::planLayer(net.at(next), net.header(), &mm, blocks.data(), next, mode, &bytes);
+        const int32_t rc =
+            vez::parser::parser_plan_layer(net.at(next), net.header(), &mm, blocks.data(), next, mode, &bytes);
         ++next;
         return rc;
     }
@@ -114,14 +115,14 @@ TEST(LayerPlanning, RefusesAFullNetworkAndUnknownTypesAndWrongCounts)
     ASSERT_EQ(p.net.code, 0);
     uint32_t bytes = 0;
     const PlanMode mode{true, true, 0, nullptr, nullptr};
-    EXPECT_EQ(vez::parser::planLayer(p.net.at(1), p.net.header(), &p.mm, p.blocks.data(), 256, mode, &bytes),
+    EXPECT_EQ(vez::parser::parser_plan_layer(p.net.at(1), p.net.header(), &p.mm, p.blocks.data(), 256, mode, &bytes),
               NT_CNN_ERR_BAD_TYPE);
     p.net.at(1)->inputCount = 2;
-    EXPECT_EQ(vez::parser::planLayer(p.net.at(1), p.net.header(), &p.mm, p.blocks.data(), 1, mode, &bytes),
+    EXPECT_EQ(vez::parser::parser_plan_layer(p.net.at(1), p.net.header(), &p.mm, p.blocks.data(), 1, mode, &bytes),
               NT_CNN_ERR_INPUT_COUNT);
     p.net.at(1)->inputCount = 1;
     p.net.at(1)->type = 1150;
-    EXPECT_EQ(vez::parser::planLayer(p.net.at(1), p.net.header(), &p.mm, p.blocks.data(), 1, mode, &bytes),
+    EXPECT_EQ(vez::parser::parser_plan_layer(p.net.at(1), p.net.header(), &p.mm, p.blocks.data(), 1, mode, &bytes),
               NT_CNN_ERR_LAYER_TYPE);
 }
 
@@ -252,8 +253,8 @@ struct Estimate {
         const uint8_t* header = blob.data() + at;
         at += 512 + word(header, 72);
         ++walked;
-        return vez::parser::estimateLayer(region, blob.data() + section, word(blob.data(), section + 4), header, &acc,
-                                          &mm, table, &bytes);
+        return vez::parser::parser_estimate_layer(region, blob.data() + section, word(blob.data(), section + 4), header,
+                                                  &acc, &mm, table, &bytes);
     }
     // The table entry of a layer id.
     uint8_t* entryOf(uint32_t id) const { return table.entry(static_cast<uint32_t>(table.find(id))); }

@@ -15,7 +15,7 @@ constexpr uint32_t kCached = 1;
 constexpr uint32_t kDeliveryWaitUs = 1000;
 
 // Takes the first free processing channel.
-bool queProcChan(uint32_t& chanNo)
+bool AI_queProcChan(uint32_t& chanNo)
 {
     ApiState& s = state();
     SemLock lock(s.globalMutex);
@@ -66,7 +66,7 @@ int32_t openDecoder(uint32_t chanNo, uint32_t dataType, const AI_CREATE_PARAM& p
     open.dataType = dataType;
     open.pUserData = &userWord;
     open.userDataLen = sizeof userWord;
-    open.pFuncCallBack = decodeCallBack;
+    open.pFuncCallBack = AI_decodeCallBack;
     open.bNeedPriorityBuf = param.bNeedPriorityBuf;
     open.bUserReleaseFrame = picture ? 0 : param.bUserReleaseFrame;
     open.reserved[0] = param.decodeOpenWord[0];
@@ -152,7 +152,7 @@ int32_t openType(uint32_t chanNo, const AI_CREATE_PARAM& param, uint32_t index, 
             return ret;
     }
     if (isDecodeType(type)) {
-        (void)setDecodeParam(chanNo, dataType, config.pConfigParam, config.configParamLen);
+        (void)AI_setDecodeParam(chanNo, dataType, config.pConfigParam, config.configParamLen);
         return 0;
     }
     if (dataType >= kAnalyzeEntries) {
@@ -174,7 +174,7 @@ int32_t openType(uint32_t chanNo, const AI_CREATE_PARAM& param, uint32_t index, 
     create.aiVcaType = type;
     create.pConfigParam = config.pConfigParam;
     create.configParamLen = config.configParamLen;
-    create.pFuncCallBack = vcaResultCallBack;
+    create.pFuncCallBack = AI_vcaResultCallBack;
     create.pUserData = &userWord;
     create.userDataLen = sizeof userWord;
     create.bUserReleaseFrame = dataType == AI_ANALYZE_BIT_STREAM ? param.bUserReleaseFrame : 0;
@@ -285,7 +285,7 @@ int32_t AI_createHandle(AI_CREATE_PARAM* pCreateParam, void** ppHandle)
         return kErrParam;
     }
     uint32_t chanNo = 0;
-    if (!queProcChan(chanNo)) {
+    if (!AI_queProcChan(chanNo)) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "AI_CreateHandle AI_queProcChan error");
         return kErrNoChan;
     }
@@ -303,7 +303,7 @@ int32_t AI_createHandle(AI_CREATE_PARAM* pCreateParam, void** ppHandle)
         ret = openType(chanNo, *pCreateParam, i, lastQueued);
     }
     if (ret == 0)
-        ret = allocSlots(chanNo);
+        ret = AI_allocVcaParamMem(chanNo);
     if (ret != 0) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "AI_CreateHandle error:0x%x", ret);
         teardownChannel(chanNo);

@@ -73,7 +73,7 @@ int32_t setConfigOfChannel(uint32_t chanNo, const AI_CONNECT_CONFIG_PARAM_INFO& 
     case 16:
     case 19:
         if (decodeType) {
-            (void)setDecodeParam(chanNo, dataType, rec.pBuf, rec.bufSize);
+            (void)AI_setDecodeParam(chanNo, dataType, rec.pBuf, rec.bufSize);
             return 0;
         }
         return ai_ctrl_setConfig(analysisChan, type, configType, rec.pBuf, rec.bufSize);
@@ -90,7 +90,7 @@ int32_t setConfigOfChannel(uint32_t chanNo, const AI_CONNECT_CONFIG_PARAM_INFO& 
 
 } // namespace
 
-int32_t setDecodeParam(uint32_t chanNo, uint32_t dataType, const void* pBuf, uint32_t bufSize)
+int32_t AI_setDecodeParam(uint32_t chanNo, uint32_t dataType, const void* pBuf, uint32_t bufSize)
 {
     if (chanNo >= kChanCount || dataType >= kAnalyzeEntries) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "AI_setDecodeParam aiProcChan:%d error", chanNo);

@@ -85,7 +85,7 @@ constexpr uint32_t kDspPoolId = 7;
 constexpr uint32_t kDdrId = 0;
 
 // Platform memory set-up; a failure is logged and does not stop start-up.
-int32_t initPlatformMem()
+int32_t AI_initPlatformMem()
 {
     int32_t ret = plt_mem_init(1);
     if (ret != 0) {
@@ -178,7 +178,7 @@ int32_t AI_init(AI_INIT_PARAM* pAiInitParam)
     clearChannels(s);
     ai_util_setMemDdrId(kDdrId, kGeneralPoolId);
     ai_util_setMemDspPoolId(kDspPoolId);
-    (void)initPlatformMem();
+    (void)AI_initPlatformMem();
 
     ai_util_setCpuId(pAiInitParam->cpuId);
     ai_util_setPcie(pAiInitParam->bPcie);

@@ -87,7 +87,7 @@ int32_t sendToAnalysis(Input& in, uint32_t dataType, DSP_VCA_PROC_BUF& frame)
     return sendFrameWithRecord(analysisChanOf(in.chan, dataType), frame, in.param, in.unreached);
 }
 
-int32_t inputStreamData(Input& in)
+int32_t AI_inputStreamData(Input& in)
 {
     const AI_INPUT_DATA_PACKET& packet = *in.info.pDataPacket;
     int32_t ret = 0;
@@ -143,7 +143,7 @@ int32_t inputPictureData(Input& in)
     return kErrFormat;
 }
 
-int32_t inputModelData(Input& in)
+int32_t AI_inputModelData(Input& in)
 {
     const AI_INPUT_DATA_PACKET& packet = *in.info.pDataPacket;
     DSP_VCA_PROC_BUF frame = faceLibraryFrame(packet);
@@ -170,11 +170,11 @@ int32_t dispatch(Input& in)
         in.chan.bMediaEnd = 1;
         return 0;
     case AI_ANALYZE_BIT_STREAM:
-        return inputStreamData(in);
+        return AI_inputStreamData(in);
     case AI_ANALYZE_VIDEO_PIC:
         return inputPictureData(in);
     case AI_ANALYZE_FACE_MODULE:
-        return inputModelData(in);
+        return AI_inputModelData(in);
     case AI_ANALYZE_AUDIO:
     case AI_ANALYZE_HUMAN_MODULE:
     case AI_ANALYZE_VEHICLE_MODULE:
@@ -216,7 +216,7 @@ extern "C" int32_t AI_inputData(void* pHandle, AI_INPUT_DATA_INFO* pDataInfo)
                param.aiVcaTypeNum);
         return kErrParam;
     }
-    int32_t ret = takeSlots(chanNo, param);
+    int32_t ret = ai_getVcaParamBuf(chanNo, param);
     if (ret != 0)
         return ret;
     Input in{chanNo, chan, *pDataInfo, param};

@@ -124,12 +124,12 @@ int32_t analysisChanOf(const AI_PROC_CHAN_CTRL& chan, uint32_t dataType);
 // ---- parameter slots (api_slots.cpp)
 
 // Marks every slot free and gives every slot without buffer one of the first size.
-int32_t allocSlots(uint32_t chanNo);
+int32_t AI_allocVcaParamMem(uint32_t chanNo);
 // Frees every slot buffer and clears the slots.
 void freeSlots(AI_PROC_CHAN_CTRL& chan);
 // Takes a slot for each configuration of the record and points the record's entries at
 // them. 0, kErrMem or kErrNoSlot; on failure nothing stays taken.
-int32_t takeSlots(uint32_t chanNo, AI_INPUT_DATA_PARAM& param);
+int32_t ai_getVcaParamBuf(uint32_t chanNo, AI_INPUT_DATA_PARAM& param);
 // Gives back the slot of the record's entry at a position of its type list.
 void giveBackSlotAt(uint32_t chanNo, const AI_INPUT_DATA_PARAM& param, uint32_t position);
 // Gives back the slot of a type: its first position in the record's type list.
@@ -147,12 +147,12 @@ int32_t sendFrameWithRecord(int32_t analysisChan, DSP_VCA_PROC_BUF& frame, AI_IN
 
 // ---- decoder parameters (api_config.cpp)
 
-int32_t setDecodeParam(uint32_t chanNo, uint32_t dataType, const void* pBuf, uint32_t bufSize);
+int32_t AI_setDecodeParam(uint32_t chanNo, uint32_t dataType, const void* pBuf, uint32_t bufSize);
 
 // ---- callbacks (api_result.cpp)
 
-void vcaResultCallBack(AI_RESULT_BACK_INFO* info);
-int32_t decodeCallBack(AI_RESULT_BACK_INFO* info, uint32_t dataType);
+void AI_vcaResultCallBack(AI_RESULT_BACK_INFO* info);
+int32_t AI_decodeCallBack(AI_RESULT_BACK_INFO* info, uint32_t dataType);
 
 // ---- channel teardown (api_channel.cpp)
 

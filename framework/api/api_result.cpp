@@ -57,7 +57,7 @@ AI_VCA_TYPE_INFO listedTypesOf(AI_PROC_CHAN_CTRL& chan)
 // Hands a decoded picture or frame, a decode error or a notice to the user of the decode type
 // (40 pictures, 41 stream). A decoded stream frame is given back to the stream decoder after
 // the call; a picture's parameter slot of the decode type is given back.
-void decodeResultToUser(uint32_t chanNo, const AI_RESULT_BACK_INFO& info, uint32_t decodeType)
+void AI_decodeResultToUser(uint32_t chanNo, const AI_RESULT_BACK_INFO& info, uint32_t decodeType)
 {
     if (chanNo >= kChanCount) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiProcChan %d error ", chanNo);
@@ -85,8 +85,8 @@ void decodeResultToUser(uint32_t chanNo, const AI_RESULT_BACK_INFO& info, uint32
 // Hands a decode error to the analysis types' users. Pictures: every type the picture's record
 // lists, whose slots are given back. Stream: every listed type of the channel that analyses
 // the stream.
-void decodeErrorToUser(uint32_t chanNo, const AI_RESULT_BACK_INFO& info, uint32_t dataType,
-                       const AI_VCA_TYPE_INFO& listed)
+void AI_decodeErrorToUser(uint32_t chanNo, const AI_RESULT_BACK_INFO& info, uint32_t dataType,
+                          const AI_VCA_TYPE_INFO& listed)
 {
     if (chanNo >= kChanCount) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiProcChan %d error ", chanNo);
@@ -137,7 +137,7 @@ int32_t routeDecodedFrame(uint32_t chanNo, AI_RESULT_BACK_INFO& info, uint32_t d
     int32_t verdict = kAccepted;
     for (const uint32_t type : listedTypes(listed)) {
         if (type == decodeType) {
-            decodeResultToUser(chanNo, info, decodeType);
+            AI_decodeResultToUser(chanNo, info, decodeType);
             continue;
         }
         if (isDecodeType(type) || sent || analysisChan == kNone)
@@ -184,12 +184,12 @@ void resetNotice(uint32_t chanNo, const AI_RESULT_BACK_INFO& info, uint32_t data
         if (ret != 0) {
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiProcChan %d AiVcaSetConfig error 0x%x ", chanNo, ret);
             if (!errorDelivered)
-                decodeErrorToUser(chanNo, info, dataType, listed);
+                AI_decodeErrorToUser(chanNo, info, dataType, listed);
             errorDelivered = true;
         }
     }
     if (lists(listed, AI_VCA_DECODE_VIDEO))
-        decodeResultToUser(chanNo, info, AI_VCA_DECODE_VIDEO);
+        AI_decodeResultToUser(chanNo, info, AI_VCA_DECODE_VIDEO);
 }
 
 void decodeError(uint32_t chanNo, const AI_RESULT_BACK_INFO& info, uint32_t dataType, const AI_VCA_TYPE_INFO& listed)
@@ -199,12 +199,12 @@ void decodeError(uint32_t chanNo, const AI_RESULT_BACK_INFO& info, uint32_t data
     bool analysisListed = false;
     for (const uint32_t type : listedTypes(listed)) {
         if (type == decodeType)
-            decodeResultToUser(chanNo, info, decodeType);
+            AI_decodeResultToUser(chanNo, info, decodeType);
         else if (!isDecodeType(type))
             analysisListed = true;
     }
     if (analysisListed) {
-        decodeErrorToUser(chanNo, info, dataType, listed);
+        AI_decodeErrorToUser(chanNo, info, dataType, listed);
     } else if (dataType == AI_ANALYZE_VIDEO_PIC && info.pParamData != nullptr) {
         // No analysis type will answer this picture: its slots are not needed any more.
         SemLock callbackLock(state().chan[chanNo].callbackMutex);
@@ -214,7 +214,7 @@ void decodeError(uint32_t chanNo, const AI_RESULT_BACK_INFO& info, uint32_t data
 
 } // namespace
 
-void vcaResultCallBack(AI_RESULT_BACK_INFO* info)
+void AI_vcaResultCallBack(AI_RESULT_BACK_INFO* info)
 {
     if (info == nullptr) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "decode callback param error");
@@ -240,7 +240,7 @@ void vcaResultCallBack(AI_RESULT_BACK_INFO* info)
         giveBackSlotOfType(chanNo, *info->pParamData, info->aiVcaType);
 }
 
-int32_t decodeCallBack(AI_RESULT_BACK_INFO* info, uint32_t /*dataType*/)
+int32_t AI_decodeCallBack(AI_RESULT_BACK_INFO* info, uint32_t /*dataType*/)
 {
     if (info == nullptr) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "decode callback param error pResultBackInfo:%p", static_cast<void*>(info));

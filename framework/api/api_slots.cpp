@@ -71,7 +71,7 @@ void giveBack(uint32_t chanNo, const AI_VCA_CONFIG_PARAM& entry)
 
 } // namespace
 
-int32_t allocSlots(uint32_t chanNo)
+int32_t AI_allocVcaParamMem(uint32_t chanNo)
 {
     AI_PROC_CHAN_CTRL& chan = state().chan[chanNo];
     for (uint32_t i = 0; i < kSlotCount; ++i) {
@@ -95,7 +95,7 @@ void freeSlots(AI_PROC_CHAN_CTRL& chan)
     }
 }
 
-int32_t takeSlots(uint32_t chanNo, AI_INPUT_DATA_PARAM& param)
+int32_t ai_getVcaParamBuf(uint32_t chanNo, AI_INPUT_DATA_PARAM& param)
 {
     AI_PROC_CHAN_CTRL& chan = state().chan[chanNo];
     const uint32_t count = std::min<uint32_t>(param.aiVcaTypeNum, AI_INPUT_PARAM_MAX_TYPES);

@@ -48,7 +48,7 @@ OpenResult openType(uint32_t chanNo, const AI_VCA_CREATE_PARAM& create)
     const AI_VCA_PLUGIN_INFO* library = libraryOf(type);
     if (library == nullptr)
         return {false, 0};
-    int32_t ret = checkPluginInfo(library);
+    int32_t ret = ai_ctrl_checkPluginInfo(library);
     if (ret != 0) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_ctrl_open aiVcaType %d plugin check failed:0x%x", type, ret);
         return {false, ret};
@@ -61,7 +61,7 @@ OpenResult openType(uint32_t chanNo, const AI_VCA_CREATE_PARAM& create)
         pluginParam.aiVcaType = type;
         pluginParam.pConfigParam = create.pConfigParam;
         pluginParam.configParamLen = create.configParamLen;
-        pluginParam.pFuncCallBack = resultCallBack;
+        pluginParam.pFuncCallBack = ai_ctrl_resultCallBack;
         pluginParam.pUserData = &userWord;
         pluginParam.userDataLen = sizeof userWord;
 
@@ -111,7 +111,7 @@ OpenResult openType(uint32_t chanNo, const AI_VCA_CREATE_PARAM& create)
 
 } // namespace
 
-void resultCallBack(AI_RESULT_BACK_INFO* info)
+void ai_ctrl_resultCallBack(AI_RESULT_BACK_INFO* info)
 {
     if (info == nullptr) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pAiResultInfo:%p", static_cast<void*>(info));

@@ -16,7 +16,7 @@ constexpr int32_t kFailed = -1;
 
 int32_t checkTypePlugin(uint32_t type)
 {
-    const int32_t ret = checkPluginInfo(libraryOf(type));
+    const int32_t ret = ai_ctrl_checkPluginInfo(libraryOf(type));
     if (ret != 0)
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_ctrl_checkPluginInfo aiVcaType %d plugin check failed:0x%x", type, ret);
     return ret;

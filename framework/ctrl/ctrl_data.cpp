@@ -48,7 +48,7 @@ int32_t ai_ctrl_checkProcBufParam(uint32_t aiVcaChan, AI_INPUT_DATA_PARAM* pInpu
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaType %d error", type);
             return kErrType;
         }
-        const int32_t ret = checkPluginInfo(libraryOf(type));
+        const int32_t ret = ai_ctrl_checkPluginInfo(libraryOf(type));
         if (ret != 0) {
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaType %d PluginInfo", type);
             return ret;

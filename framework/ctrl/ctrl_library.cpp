@@ -119,7 +119,7 @@ int32_t loadLibrary(AI_MODEL_PARAM& param)
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_plugin_getLibInfo %d failed:0x%x", libraryType, ret);
         return ret;
     }
-    ret = checkPluginInfo(&slot);
+    ret = ai_ctrl_checkPluginInfo(&slot);
     if (ret != 0)
         return ret;
     // The tasks Init starts never end: the plugin's code stays mapped after any later close.
@@ -146,7 +146,7 @@ CtrlTables& tables()
     return g_tables;
 }
 
-int32_t checkPluginInfo(const AI_VCA_PLUGIN_INFO* info)
+int32_t ai_ctrl_checkPluginInfo(const AI_VCA_PLUGIN_INFO* info)
 {
     if (info == nullptr) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pAiVcaPluginInfo %p param error", static_cast<const void*>(info));

@@ -84,10 +84,10 @@ inline AI_VCA_PLUGIN_INFO* libraryOf(uint32_t type)
 }
 
 // 0 when the slot is known, open and holds every required entry; logs what is wrong otherwise.
-int32_t checkPluginInfo(const AI_VCA_PLUGIN_INFO* info);
+int32_t ai_ctrl_checkPluginInfo(const AI_VCA_PLUGIN_INFO* info);
 
 // Result function that every plugin instance gets.
-void resultCallBack(AI_RESULT_BACK_INFO* info);
+void ai_ctrl_resultCallBack(AI_RESULT_BACK_INFO* info);
 
 } // namespace aictrl
 

@@ -137,8 +137,8 @@ int32_t pull_output(HD_PATH_ID pathId, HD_VIDEO_FRAME& frame)
 // One conversion step on a path. A step that needs two passes holds the intermediate
 // buffer's lock from before the first pass until the second has returned; the second pass
 // itself may not ask for two passes again.
-int32_t set_convert_param(Converter& conv, HD_PATH_ID pathId, const DSP_VCA_VPSS_PARAM& src,
-                          const DSP_VCA_VPSS_PARAM& dst, bool mayTakeTwoPasses)
+int32_t ai_util_setConvertParam(Converter& conv, HD_PATH_ID pathId, const DSP_VCA_VPSS_PARAM& src,
+                                const DSP_VCA_VPSS_PARAM& dst, bool mayTakeTwoPasses)
 {
     HD_VIDEOPROC_CROP crop{};
     int32_t ret = hd_videoproc_get(pathId, HD_VIDEOPROC_PARAM_IN_CROP, &crop);
@@ -249,7 +249,7 @@ int32_t set_convert_param(Converter& conv, HD_PATH_ID pathId, const DSP_VCA_VPSS
         ai_util_getMemDdrId(), vez::addressWord(conv.memPhy), dst.px, 0, {0, 0, 0, 0}, midW, midH};
     DSP_VCA_VPSS_PARAM target = dst;
     target.id = ai_util_getMemDdrId();
-    ret = set_convert_param(conv, pathId, middle, target, false);
+    ret = ai_util_setConvertParam(conv, pathId, middle, target, false);
     if (ret < 0)
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_util_setConvertParam err 0x%x", ret);
     memLock.reset();
@@ -270,7 +270,7 @@ int32_t convert_picture(const DSP_VCA_VPSS_PARAM& src, const DSP_VCA_VPSS_PARAM&
     }
     const size_t index = take_path(conv);
     const HD_PATH_ID pathId = conv.paths[index].pathId;
-    const int32_t ret = set_convert_param(conv, pathId, src, dst, true);
+    const int32_t ret = ai_util_setConvertParam(conv, pathId, src, dst, true);
     give_path(conv, pathId);
     if (ret < 0) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_util_setConvertParam error 0x%x", ret);

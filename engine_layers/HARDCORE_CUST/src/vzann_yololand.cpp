@@ -56,7 +56,7 @@ float sigmoid(float v)
     return 1.0f / (1.0f + std::exp(-v));
 }
 
-int32_t convertParameter(const uint32_t* P, LandParam* p)
+int32_t CUSTNN_YLOUTLAND_ConvertParameter(const uint32_t* P, LandParam* p)
 {
     if (P == nullptr || p == nullptr)
         return -21;
@@ -137,7 +137,7 @@ float multiplierOf(const LandParam& p, int k)
     return static_cast<float>(1.0 / static_cast<double>(p.factor[k]) / static_cast<double>(two));
 }
 
-int32_t decode(LandParam& p)
+int32_t CUSTNN_YLOUTLAND_process(LandParam& p)
 {
     if (p.work == nullptr || p.out == nullptr)
         return -21;
@@ -288,7 +288,7 @@ extern "C" int32_t VZANN_G5_YLOUTLAND_Process(void* layer, NT_CNN_HW_USR_INFO* u
 {
     LandParam p{};
     if (layer == nullptr || usr == nullptr || params == nullptr || custnn::paramWordsIn(layer, params) < kParamWords ||
-        convertParameter(params, &p) != 0) {
+        CUSTNN_YLOUTLAND_ConvertParameter(params, &p) != 0) {
         custnn::report(kModule, kLineConvert, "CUSTNN_YLOUTLAND_ConvertParameter");
         return kErrConvert;
     }
@@ -317,7 +317,7 @@ extern "C" int32_t VZANN_G5_YLOUTLAND_Process(void* layer, NT_CNN_HW_USR_INFO* u
     p.outCapacity = static_cast<uint32_t>(outBufs[0].size / recordBytes);
     p.work = custnn::at<void>(head.tempBuffer);
     p.workSize = head.tempSize;
-    if (decode(p) != 0)
+    if (CUSTNN_YLOUTLAND_process(p) != 0)
         return failed();
     custnn_write_back_shape(usr, 1, 1, 7 + 2 * uint32_t(p.landmarks), p.written);
     return 0;

@@ -107,7 +107,7 @@ struct Carve {
     const char* message;
 };
 
-bool allocBuffers(const Proposal& p, Buffers& b)
+bool CUSTNN_YLPROPOSAL_AllocBuffers(const Proposal& p, Buffers& b)
 {
     const uint64_t n = uint64_t(p.height) * uint64_t(p.width) * uint64_t(p.anchors);
     const bool sums = p.classScoring == 1 && p.classMode == 1;
@@ -321,7 +321,7 @@ uint32_t emit(const Proposal& p, const Buffers& b, uint32_t count, float* out, u
 int32_t CUSTNN_YLPROPOSAL_process(Proposal* p, float f)
 {
     Buffers b{};
-    if (!allocBuffers(*p, b))
+    if (!CUSTNN_YLPROPOSAL_AllocBuffers(*p, b))
         return -1;
     if (p->classScoring == 1 && p->classMode != 0 && p->classMode != 1)
         return -1;

@@ -72,7 +72,7 @@ float valueAt(const QuadMap& m, uint64_t index)
 }
 
 // The convexity repair of a decoded quadrilateral (8 floats).
-void quadShape(float* q)
+void CUSTNN_YLQUADRA_quad_shape(float* q)
 {
     float c[4];
     int positive = 0;
@@ -108,7 +108,7 @@ void quadShape(float* q)
     }
 }
 
-void decodeQuad(const Quadra& p, const float* t, uint32_t a, uint32_t x, uint32_t y, float* q)
+void CUSTNN_YLQUADRA_decode_quad(const Quadra& p, const float* t, uint32_t a, uint32_t x, uint32_t y, float* q)
 {
     const float aw = p.anchorW[a], ah = p.anchorH[a], theta = p.angle[a];
     const float whole = std::trunc(theta);
@@ -130,7 +130,7 @@ void decodeQuad(const Quadra& p, const float* t, uint32_t a, uint32_t x, uint32_
         q[2 * v] = X < 0.0f ? 0.0f : (X >= 1.0f ? 1.0f : X);
         q[2 * v + 1] = Y < 0.0f ? 0.0f : (Y >= 1.0f ? 1.0f : Y);
     }
-    quadShape(q);
+    CUSTNN_YLQUADRA_quad_shape(q);
 }
 
 struct QuadScratch {
@@ -188,86 +188,133 @@ void sortByScore(const QuadScratch& s, uint32_t n)
     }
 }
 
-uint32_t decodeImage(const Quadra& p, const QuadScratch& s, uint32_t b, float cut)
+// Where one anchor of a cell reads its box terms, objectness and class terms.
+struct AnchorTerms {
+    const QuadMap& boxes;
+    uint64_t boxAt;
+    const QuadMap& objectness;
+    uint64_t objectnessAt;
+    const QuadMap& classes;
+    uint64_t classesAt;
+};
+
+// Appends the candidate of anchor a at cell (x, y) unless its objectness is at most the logit
+// cut or, with class probabilities, its score is at most the threshold.
+void addCandidate(const Quadra& p, const QuadScratch& s, float cut, uint32_t a, uint32_t y, uint32_t x,
+                  const AnchorTerms& at, uint32_t& n)
 {
     const uint64_t plane = uint64_t(p.H) * p.W;
-    uint32_t n = 0;
-    auto candidate = [&](uint32_t a, uint32_t y, uint32_t x, const QuadMap& boxes, uint64_t boxAt,
-                         const QuadMap& objMap, uint64_t objAt, const QuadMap& clsMap, uint64_t clsAt) {
-        const uint64_t cell = uint64_t(y) * p.W + x;
-        const float o = valueAt(objMap, objAt + cell);
-        if (!(o > cut))
+    const uint64_t cell = uint64_t(y) * p.W + x;
+    const float o = valueAt(at.objectness, at.objectnessAt + cell);
+    if (!(o > cut))
+        return;
+    float score = 1.0f / (std::exp(-o) + 1.0f);
+    int32_t best = -1;
+    float bestValue = -3.4028235e38f;
+    for (uint32_t j = 0; j < p.C; ++j) {
+        const float v = valueAt(at.classes, at.classesAt + uint64_t(j) * plane + cell);
+        if (v > bestValue) {
+            bestValue = v;
+            best = static_cast<int32_t>(j);
+        }
+    }
+    if (p.softmax) {
+        float sum = 1.0f;
+        for (uint32_t j = 0; j < p.C; ++j)
+            if (static_cast<int32_t>(j) != best)
+                sum += std::exp(valueAt(at.classes, at.classesAt + uint64_t(j) * plane + cell) - bestValue);
+        score = score * (1.0f / sum);
+        if (!(score > p.t))
             return;
-        float score = 1.0f / (std::exp(-o) + 1.0f);
-        int32_t best = -1;
-        float bestValue = -3.4028235e38f;
-        for (uint32_t j = 0; j < p.C; ++j) {
-            const float v = valueAt(clsMap, clsAt + uint64_t(j) * plane + cell);
-            if (v > bestValue) {
-                bestValue = v;
-                best = static_cast<int32_t>(j);
-            }
-        }
-        if (p.softmax) {
-            float sum = 1.0f;
-            for (uint32_t j = 0; j < p.C; ++j)
-                if (static_cast<int32_t>(j) != best)
-                    sum += std::exp(valueAt(clsMap, clsAt + uint64_t(j) * plane + cell) - bestValue);
-            score = score * (1.0f / sum);
-            if (!(score > p.t))
-                return;
-        }
-        float t[8];
-        for (uint32_t c = 0; c < 8; ++c)
-            t[c] = valueAt(boxes, boxAt + uint64_t(c) * plane + cell);
-        decodeQuad(p, t, a, x, y, s.quads + 8 * n);
-        s.scores[n] = score;
-        s.classes[n] = static_cast<float>(best);
-        ++n;
-    };
-    if (p.inputs == 1) {
-        const QuadMap& m = p.maps[0];
+    }
+    float t[8];
+    for (uint32_t c = 0; c < 8; ++c)
+        t[c] = valueAt(at.boxes, at.boxAt + uint64_t(c) * plane + cell);
+    CUSTNN_YLQUADRA_decode_quad(p, t, a, x, y, s.quads + 8 * n);
+    s.scores[n] = score;
+    s.classes[n] = static_cast<float>(best);
+    ++n;
+}
+
+// The n candidates of image b: sorted, the best 64 through the NMS, the survivors written
+// behind the `total` records of the earlier images. Returns the new record count.
+uint32_t keepImage(const Quadra& p, const QuadScratch& s, uint32_t n, uint32_t b, float* out, uint32_t total)
+{
+    sortByScore(s, n);
+    int32_t count = static_cast<int32_t>(std::min(n, kQuadraKeep));
+    alignas(8) unsigned char nmsWork[CUSTNN_QUAD_WORK_BYTES];
+    CUSTNN_YLQUADRA_nms(s.quads, s.scores, s.classes, &count, p.nms, nmsWork);
+    for (int32_t i = 0; i < count; ++i) {
+        float* r = out + uint64_t(total + uint32_t(i)) * kQuadraRecordFloats;
+        r[0] = s.classes[i];
+        std::memcpy(r + 1, s.quads + 8 * i, 32);
+        r[9] = s.scores[i];
+        r[10] = static_cast<float>(b);
+    }
+    return total + static_cast<uint32_t>(count);
+}
+
+// Single-map form: cells row by row, the anchors of a cell innermost. Returns the record count.
+uint32_t CUSTNN_YLQUADRA_process_1in(const Quadra& p, const QuadScratch& s, float cut, float* out)
+{
+    const uint64_t plane = uint64_t(p.H) * p.W;
+    const QuadMap& m = p.maps[0];
+    uint32_t total = 0;
+    for (uint32_t b = 0; b < p.N; ++b) {
         const uint64_t image = uint64_t(b) * m.channels * plane;
+        uint32_t n = 0;
         for (uint32_t y = 0; y < p.H; ++y)
             for (uint32_t x = 0; x < p.W; ++x)
                 for (uint32_t a = 0; a < p.A; ++a) {
                     const uint64_t anchor = image + uint64_t(a) * p.perAnchor * plane;
-                    candidate(a, y, x, m, anchor, m, anchor + 8 * plane, m, anchor + 9 * plane);
+                    addCandidate(p, s, cut, a, y, x, {m, anchor, m, anchor + 8 * plane, m, anchor + 9 * plane}, n);
                 }
-    } else {
+        total = keepImage(p, s, n, b, out, total);
+    }
+    return total;
+}
+
+// Three-map form (box terms, objectness, class terms): anchor by anchor, each over the cells
+// row by row. Returns the record count.
+uint32_t CUSTNN_YLQUADRA_process_3in(const Quadra& p, const QuadScratch& s, float cut, float* out)
+{
+    const uint64_t plane = uint64_t(p.H) * p.W;
+    uint32_t total = 0;
+    for (uint32_t b = 0; b < p.N; ++b) {
         const uint64_t boxImage = uint64_t(b) * p.maps[0].channels * plane;
         const uint64_t objImage = uint64_t(b) * p.maps[1].channels * plane;
         const uint64_t clsImage = uint64_t(b) * p.maps[2].channels * plane;
+        uint32_t n = 0;
         for (uint32_t a = 0; a < p.A; ++a)
             for (uint32_t y = 0; y < p.H; ++y)
                 for (uint32_t x = 0; x < p.W; ++x)
-                    candidate(a, y, x, p.maps[0], boxImage + uint64_t(8) * a * plane, p.maps[1],
-                              objImage + uint64_t(a) * plane, p.maps[2], clsImage + uint64_t(a) * p.C * plane);
+                    addCandidate(p, s, cut, a, y, x,
+                                 {p.maps[0], boxImage + uint64_t(8) * a * plane, p.maps[1],
+                                  objImage + uint64_t(a) * plane, p.maps[2], clsImage + uint64_t(a) * p.C * plane},
+                                 n);
+        total = keepImage(p, s, n, b, out, total);
     }
-    return n;
+    return total;
 }
 
-} // namespace
-
-extern "C" int32_t VZANN_N1_HW_CUST_YLQUADRA_Process(void* layer, NT_CNN_HW_USR_INFO* usr, uint32_t* params,
-                                                     const CUSTNN_QUANT* inQuant, const CUSTNN_QUANT*,
-                                                     CUSTNN_BUF* inBufs, CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO* inInfos,
-                                                     CUSTNN_BLOB_INFO*, uint32_t, uint32_t)
+// The working record from the parameter block, the blob infos and the quantisation records;
+// false when a record is missing, the block is short or its counts are out of range.
+bool CUSTNN_YLQUADRA_ConvertParameter(const void* layer, const NT_CNN_HW_USR_INFO* usr, const uint32_t* P,
+                                      const CUSTNN_QUANT* inQuant, const CUSTNN_BUF* inBufs, const CUSTNN_BUF* outBufs,
+                                      const CUSTNN_BLOB_INFO* inInfos, CUSTNN_LAYER_CTX_HEAD& head, Quadra& p)
 {
-    if (layer == nullptr || usr == nullptr || params == nullptr || inQuant == nullptr || inBufs == nullptr ||
-        outBufs == nullptr || inInfos == nullptr || custnn::paramWordsIn(layer, params) < kQuadraParamWords)
-        return kErrQuadraParam;
-    CUSTNN_LAYER_CTX_HEAD head;
+    if (layer == nullptr || usr == nullptr || P == nullptr || inQuant == nullptr || inBufs == nullptr ||
+        outBufs == nullptr || inInfos == nullptr || custnn::paramWordsIn(layer, P) < kQuadraParamWords)
+        return false;
     std::memcpy(&head, layer, sizeof head);
-    const uint32_t* P = params;
-    Quadra p{};
+    p = Quadra{};
     p.A = P[21];
     p.C = P[22];
     p.perAnchor = P[23];
     p.inputs = head.inputCount;
     if (static_cast<int32_t>(p.A) <= 0 || p.A > kQuadraMaxAnchors || static_cast<int32_t>(p.C) <= 0 ||
         static_cast<int32_t>(p.perAnchor) <= 0 || (p.inputs != 1 && p.inputs != 3) || head.outputCount < 1)
-        return kErrQuadraParam;
+        return false;
     p.t = quadraWord(P, 25);
     p.nms = quadraWord(P, 26);
     for (uint32_t k = 0; k < kQuadraMaxAnchors; ++k) {
@@ -279,22 +326,28 @@ extern "C" int32_t VZANN_N1_HW_CUST_YLQUADRA_Process(void* layer, NT_CNN_HW_USR_
     p.N = inInfos[0].batch;
     p.H = inInfos[0].height;
     p.W = inInfos[0].width;
-    auto failed = [] {
-        custnn::report(kQuadraModule, kLineQuadraProcess, "CUSTNN_YLQUADRA_process");
-        return kErrQuadraProcess;
-    };
+    for (uint32_t k = 0; k < p.inputs; ++k) {
+        const auto F = static_cast<float>(std::ldexp(1.0, inQuant[k].shift) / inQuant[k].multiplier);
+        const auto two = static_cast<float>(std::ldexp(1.0, static_cast<int8_t>(P[18 + k] & 0xFF)));
+        p.maps[k] = {custnn::at<const void>(inBufs[k].va), P[k] == 8,
+                     static_cast<float>(1.0 / static_cast<double>(F) / static_cast<double>(two)), inInfos[k].channels};
+    }
+    return true;
+}
+
+// Checks the inputs, the scratch and the output against the record and runs the matching form;
+// false when a check fails. total receives the record count.
+bool CUSTNN_YLQUADRA_process(const Quadra& p, const CUSTNN_LAYER_CTX_HEAD& head, const CUSTNN_BUF* inBufs,
+                             const CUSTNN_BUF* outBufs, const CUSTNN_BLOB_INFO* inInfos, uint32_t& total)
+{
     uint64_t channelSum = 0;
     for (uint32_t k = 0; k < p.inputs; ++k) {
         const CUSTNN_BLOB_INFO& info = inInfos[k];
-        const bool eight = P[k] == 8;
         if (inBufs[k].va == 0 || info.batch == 0 || info.height == 0 || info.width == 0 || info.channels == 0 ||
             info.batch != p.N || info.height != p.H || info.width != p.W ||
-            uint64_t(info.batch) * info.channels * info.height * info.width * (eight ? 1 : 2) > inBufs[k].size)
-            return failed();
-        const auto F = static_cast<float>(std::ldexp(1.0, inQuant[k].shift) / inQuant[k].multiplier);
-        const auto two = static_cast<float>(std::ldexp(1.0, static_cast<int8_t>(P[18 + k] & 0xFF)));
-        p.maps[k] = {custnn::at<const void>(inBufs[k].va), eight,
-                     static_cast<float>(1.0 / static_cast<double>(F) / static_cast<double>(two)), info.channels};
+            uint64_t(info.batch) * info.channels * info.height * info.width * (p.maps[k].eightBit ? 1 : 2) >
+                inBufs[k].size)
+            return false;
         channelSum += info.channels;
     }
     const uint64_t T = uint64_t(p.H) * p.W * p.A;
@@ -305,7 +358,7 @@ extern "C" int32_t VZANN_N1_HW_CUST_YLQUADRA_Process(void* layer, NT_CNN_HW_USR_
     // The scratch (48 bytes per cell) inside the temporary buffer; every record inside output 0.
     if (!shapeOk || head.tempBuffer == 0 || 48 * T > head.tempSize || outBufs[0].va == 0 ||
         uint64_t(p.N) * std::min<uint64_t>(T, kQuadraKeep) * kQuadraRecordFloats * 4 > outBufs[0].size)
-        return failed();
+        return false;
 
     auto* base = custnn::at<uint8_t>(head.tempBuffer);
     const QuadScratch s{reinterpret_cast<float*>(base), reinterpret_cast<float*>(base + 32 * T),
@@ -315,21 +368,25 @@ extern "C" int32_t VZANN_N1_HW_CUST_YLQUADRA_Process(void* layer, NT_CNN_HW_USR_
     const float cut = (td >= 0.01 && td <= 0.99) ? static_cast<float>(std::log(static_cast<double>(p.t / (1.0f - p.t))))
                                                  : (td < 0.01 ? -kLogitBound : kLogitBound);
     auto* out = custnn::at<float>(outBufs[0].va);
-    alignas(8) unsigned char nmsWork[CUSTNN_QUAD_WORK_BYTES];
+    total = p.inputs == 1 ? CUSTNN_YLQUADRA_process_1in(p, s, cut, out) : CUSTNN_YLQUADRA_process_3in(p, s, cut, out);
+    return true;
+}
+
+} // namespace
+
+extern "C" int32_t VZANN_N1_HW_CUST_YLQUADRA_Process(void* layer, NT_CNN_HW_USR_INFO* usr, uint32_t* params,
+                                                     const CUSTNN_QUANT* inQuant, const CUSTNN_QUANT*,
+                                                     CUSTNN_BUF* inBufs, CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO* inInfos,
+                                                     CUSTNN_BLOB_INFO*, uint32_t, uint32_t)
+{
+    CUSTNN_LAYER_CTX_HEAD head;
+    Quadra p;
+    if (!CUSTNN_YLQUADRA_ConvertParameter(layer, usr, params, inQuant, inBufs, outBufs, inInfos, head, p))
+        return kErrQuadraParam;
     uint32_t total = 0;
-    for (uint32_t b = 0; b < p.N; ++b) {
-        const uint32_t n = decodeImage(p, s, b, cut);
-        sortByScore(s, n);
-        int32_t count = static_cast<int32_t>(std::min(n, kQuadraKeep));
-        CUSTNN_YLQUADRA_nms(s.quads, s.scores, s.classes, &count, p.nms, nmsWork);
-        for (int32_t i = 0; i < count; ++i) {
-            float* r = out + uint64_t(total + uint32_t(i)) * kQuadraRecordFloats;
-            r[0] = s.classes[i];
-            std::memcpy(r + 1, s.quads + 8 * i, 32);
-            r[9] = s.scores[i];
-            r[10] = static_cast<float>(b);
-        }
-        total += static_cast<uint32_t>(count);
+    if (!CUSTNN_YLQUADRA_process(p, head, inBufs, outBufs, inInfos, total)) {
+        custnn::report(kQuadraModule, kLineQuadraProcess, "CUSTNN_YLQUADRA_process");
+        return kErrQuadraProcess;
     }
     custnn_write_back_shape(usr, 1, 1, kQuadraRecordFloats, total);
     return 0;

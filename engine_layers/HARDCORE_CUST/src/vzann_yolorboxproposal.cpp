@@ -205,21 +205,20 @@ int32_t CUSTNN_YLRBOX_process(RboxParam& p)
     return CUSTNN_YLRBOX_proposal_run(p, f);
 }
 
-} // namespace
-
-extern "C" int32_t VZANN_G5_YLRBOX_Process(void* layer, NT_CNN_HW_USR_INFO* usr, uint32_t* params,
-                                           const CUSTNN_QUANT* inQuant, const CUSTNN_QUANT*, CUSTNN_BUF* inBufs,
-                                           CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO* inInfos, CUSTNN_BLOB_INFO*)
+// The working record from the parameter block, the input's dimensions and factor F, and the
+// buffers; false when the block, the context, the quantisation, the blob infos or the output
+// settings are missing, the layer does not have one input, or the block is short.
+bool CUSTNN_YOLORBOXPROPOSAL_ConvertParameter(const void* layer, const NT_CNN_HW_USR_INFO* usr, const uint32_t* params,
+                                              const CUSTNN_QUANT* inQuant, const CUSTNN_BUF* inBufs,
+                                              const CUSTNN_BUF* outBufs, const CUSTNN_BLOB_INFO* inInfos, RboxParam& p)
 {
     CUSTNN_LAYER_CTX_HEAD head{};
     if (layer != nullptr)
         std::memcpy(&head, layer, sizeof head);
     if (params == nullptr || layer == nullptr || inQuant == nullptr || inInfos == nullptr || usr == nullptr ||
-        usr->postprocCfg == 0 || head.inputCount != 1 || custnn::paramWordsIn(layer, params) < kParamWords) {
-        custnn::report(kModule, kLineConvert, "CUSTNN_YOLORBOXPROPOSAL_ConvertParameter");
-        return kErrConvert;
-    }
-    RboxParam p{};
+        usr->postprocCfg == 0 || head.inputCount != 1 || custnn::paramWordsIn(layer, params) < kParamWords)
+        return false;
+    p = RboxParam{};
     p.words = params;
     p.width = inInfos[0].width;
     p.height = inInfos[0].height;
@@ -235,6 +234,20 @@ extern "C" int32_t VZANN_G5_YLRBOX_Process(void* layer, NT_CNN_HW_USR_INFO* usr,
     // The arena is the temporary buffer itself, no byte beyond it.
     p.scratch = custnn::at<void>(head.tempBuffer);
     p.scratchSize = head.tempSize;
+    return true;
+}
+
+} // namespace
+
+extern "C" int32_t VZANN_G5_YLRBOX_Process(void* layer, NT_CNN_HW_USR_INFO* usr, uint32_t* params,
+                                           const CUSTNN_QUANT* inQuant, const CUSTNN_QUANT*, CUSTNN_BUF* inBufs,
+                                           CUSTNN_BUF* outBufs, CUSTNN_BLOB_INFO* inInfos, CUSTNN_BLOB_INFO*)
+{
+    RboxParam p{};
+    if (!CUSTNN_YOLORBOXPROPOSAL_ConvertParameter(layer, usr, params, inQuant, inBufs, outBufs, inInfos, p)) {
+        custnn::report(kModule, kLineConvert, "CUSTNN_YOLORBOXPROPOSAL_ConvertParameter");
+        return kErrConvert;
+    }
     if (CUSTNN_YLRBOX_process(p) != 0) {
         custnn::report(kModule, kLineProcess, "CUSTNN_YLRBOX_process");
         return kErrProcess;

@@ -48,10 +48,10 @@ typedef uint32_t (*DFR_DETECT_BATCH_SINGLE_FN)(void* handle, void* workspace, ui
 
 // An empty slot means the handle's work mode offers no runner for that call.
 typedef struct {
-    DFR_DETECT_FACES_FN faces;
-    DFR_DETECT_SINGLE_FN singleFace;
-    DFR_DETECT_BATCH_FN batchFaces;
-    DFR_DETECT_BATCH_SINGLE_FN batchSingleFaces;
+    DFR_DETECT_FACES_FN Faces;
+    DFR_DETECT_SINGLE_FN SingleFace;
+    DFR_DETECT_BATCH_FN BatchFaces;
+    DFR_DETECT_BATCH_SINGLE_FN BatchSingleFaces;
 } DFR_DETECT_RUNNERS;
 
 // Carved from handle entry 0 after the DFR_CNN_MODULE; read-only after build except config,

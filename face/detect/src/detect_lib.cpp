@@ -183,7 +183,7 @@ extern "C" uint32_t DFR_DETECT_API(Faces_v4)(void* handle, void* workspace, cons
 {
     if (handle == nullptr || workspace == nullptr || image == nullptr || list == nullptr)
         return DFR_ERR_NULL;
-    const DFR_DETECT_FACES_FN run = static_cast<DFR_DETECT_HANDLE*>(handle)->runners->faces;
+    const DFR_DETECT_FACES_FN run = static_cast<DFR_DETECT_HANDLE*>(handle)->runners->Faces;
     return run == nullptr ? DFR_ERR_NO_RUNNER : run(handle, workspace, image, list);
 }
 
@@ -192,7 +192,7 @@ extern "C" uint32_t DFR_DETECT_API(BatchFaces_v4)(void* handle, void* workspace,
 {
     if (handle == nullptr || workspace == nullptr || images == nullptr || lists == nullptr)
         return DFR_ERR_NULL;
-    const DFR_DETECT_BATCH_FN run = static_cast<DFR_DETECT_HANDLE*>(handle)->runners->batchFaces;
+    const DFR_DETECT_BATCH_FN run = static_cast<DFR_DETECT_HANDLE*>(handle)->runners->BatchFaces;
     return run == nullptr ? DFR_ERR_NO_RUNNER : run(handle, workspace, count, images, lists);
 }
 
@@ -201,7 +201,7 @@ extern "C" uint32_t VEZFR_Detect_SingleFace_v4(void* handle, void* workspace, co
 {
     if (handle == nullptr || workspace == nullptr || image == nullptr || face == nullptr)
         return DFR_ERR_NULL;
-    const DFR_DETECT_SINGLE_FN run = static_cast<DFR_DETECT_HANDLE*>(handle)->runners->singleFace;
+    const DFR_DETECT_SINGLE_FN run = static_cast<DFR_DETECT_HANDLE*>(handle)->runners->SingleFace;
     return run == nullptr ? DFR_ERR_NO_RUNNER : run(handle, workspace, image, face);
 }
 
@@ -210,7 +210,7 @@ extern "C" uint32_t VEZFR_Detect_BatchSingleFaces_v4(void* handle, void* workspa
 {
     if (handle == nullptr || workspace == nullptr || images == nullptr || faces == nullptr)
         return DFR_ERR_NULL;
-    const DFR_DETECT_BATCH_SINGLE_FN run = static_cast<DFR_DETECT_HANDLE*>(handle)->runners->batchSingleFaces;
+    const DFR_DETECT_BATCH_SINGLE_FN run = static_cast<DFR_DETECT_HANDLE*>(handle)->runners->BatchSingleFaces;
     return run == nullptr ? DFR_ERR_NO_RUNNER : run(handle, workspace, count, images, faces);
 }
 #endif

@@ -25,7 +25,7 @@ uint32_t checkParam(const FD_MOT_PARAM* p)
 // Inner lists, in carving order: the candidate ring, the order array, the tracklets, their
 // histories, the accepted detections, the detection-to-track and link arrays, and with the
 // appearance flag four appearance buffers.
-uint64_t innerListBytes(const FD_MOT_PARAM& p, const FD_MOT_THRESHOLDS& thr)
+uint64_t MOT_inner_list_memsize(const FD_MOT_PARAM& p, const FD_MOT_THRESHOLDS& thr)
 {
     const uint64_t M = static_cast<uint64_t>(p.maxObjects);
     uint64_t bytes = FD_MOT_RING * uint64_t{round128(M * sizeof(FD_MOT_CANDIDATE))};
@@ -48,7 +48,7 @@ int pyramidLevels(const FD_MOT_PARAM& p)
 
 // Inner images: the current and previous grey frame unless skipped, the current and
 // previous colour frame, and two images per pyramid level.
-uint64_t innerImageBytes(const FD_MOT_PARAM& p, const FD_MOT_THRESHOLDS& thr)
+uint64_t MOT_inner_img_memsize(const FD_MOT_PARAM& p, const FD_MOT_THRESHOLDS& thr)
 {
     const uint64_t pixels = static_cast<uint64_t>(p.width) * p.height;
     uint64_t bytes = 0;
@@ -77,7 +77,8 @@ uint32_t plan(const FD_MOT_PARAM& p, const FD_MOT_THRESHOLDS& thr, Plan& out)
     MOT_ASSO_GetMemSize(&p, &solver);
     const uint64_t pixels = static_cast<uint64_t>(p.width) * p.height;
     out.persistent = round128(sizeof(FD_MOT_HANDLE)) + FD_MOT_SCRATCH_BYTES + 2 * uint64_t{round128(pixels)} +
-                     innerListBytes(p, thr) + innerImageBytes(p, thr) + subPersistent + solver.entry[0].size;
+                     MOT_inner_list_memsize(p, thr) + MOT_inner_img_memsize(p, thr) + subPersistent +
+                     solver.entry[0].size;
     out.scratch = std::max(subScratch, solver.entry[1].size);
     return out.persistent > UINT32_MAX ? FD_MOT_ERR_FRAME : 1;
 }

@@ -9,7 +9,6 @@
 namespace {
 
 using streamdemux::es::callerBytes;
-using streamdemux::es::MsbBitReader;
 
 // Floor of log2 for every byte value (entry 0 unused).
 constexpr std::array<uint8_t, 256> kLog2Table = [] {
@@ -33,15 +32,55 @@ uint32_t DSP_SVACDEC_log2(uint32_t value)
     return result + kLog2Table[value];
 }
 
-// Bit reader over an SVAC unit; usableBits excludes the trailing stop bit and zero bits.
+// Reverses the four bytes of a word.
+uint32_t DSP_SVACDEC_dword_swap(uint32_t word)
+{
+    return (word >> 24) | ((word >> 8) & 0x0000FF00u) | ((word << 8) & 0x00FF0000u) | (word << 24);
+}
+
+// Bit reader over an SVAC unit, most significant bit first; usableBits excludes the trailing
+// stop bit and zero bits. Every bit past the unit reads as zero.
 struct SvacBitstream {
-    MsbBitReader reader;
+    std::span<const uint8_t> buf;
+    size_t position = 0; // bits taken
     size_t usableBits = 0;
 };
 
+uint8_t svacByte(const SvacBitstream& bs, size_t index)
+{
+    return index < bs.buf.size() ? bs.buf[index] : 0;
+}
+
+// The 32-bit window at byte `at`: the four bytes loaded as a little-endian word and swapped, so
+// that the first byte of the stream is the most significant.
+uint32_t svacWindow(const SvacBitstream& bs, size_t at)
+{
+    const uint32_t loaded = uint32_t{svacByte(bs, at)} | uint32_t{svacByte(bs, at + 1)} << 8 |
+                            uint32_t{svacByte(bs, at + 2)} << 16 | uint32_t{svacByte(bs, at + 3)} << 24;
+    return DSP_SVACDEC_dword_swap(loaded);
+}
+
+// The next n bits (0..32) without taking them.
+uint32_t svacPeek(const SvacBitstream& bs, unsigned n)
+{
+    if (n == 0)
+        return 0;
+    const size_t at = bs.position / 8;
+    const uint64_t window = uint64_t{svacWindow(bs, at)} << 8 | svacByte(bs, at + 4);
+    const unsigned shift = 40 - static_cast<unsigned>(bs.position % 8) - n;
+    return static_cast<uint32_t>((window >> shift) & ((uint64_t{1} << n) - 1));
+}
+
+void svacSkip(SvacBitstream& bs, size_t bits)
+{
+    constexpr size_t kMaxPosition = SIZE_MAX / 2;
+    bs.position = bits > kMaxPosition - bs.position ? kMaxPosition : bs.position + bits;
+}
+
 void DSP_SVACDEC_init_bitstream(SvacBitstream& bs, std::span<const uint8_t> buf)
 {
-    bs.reader = MsbBitReader(buf);
+    bs.buf = buf;
+    bs.position = 0;
     size_t last = buf.size();
     while (last > 0 && buf[last - 1] == 0)
         --last;
@@ -54,21 +93,24 @@ void DSP_SVACDEC_init_bitstream(SvacBitstream& bs, std::span<const uint8_t> buf)
     bs.usableBits = last * 8 - trailing - 1;
 }
 
+// n bits (0..32) from the byte-swapped window.
 uint32_t DSP_SVACDEC_get_bits(SvacBitstream& bs, unsigned n)
 {
-    return bs.reader.read(n);
+    const uint32_t value = svacPeek(bs, n);
+    svacSkip(bs, n);
+    return value;
 }
 
 // ue(v) of up to 32 bits; a window of 32 zero bits holds no code and gives 0xFFFFFFFF.
 uint32_t DSP_SVAC_get_ue(SvacBitstream& bs)
 {
-    const uint32_t window = bs.reader.peek(32);
+    const uint32_t window = svacPeek(bs, 32);
     if (window == 0) {
-        bs.reader.skip(32);
+        svacSkip(bs, 32);
         return 0xFFFFFFFFu;
     }
     const unsigned zeros = 31 - DSP_SVACDEC_log2(window);
-    bs.reader.skip(zeros);
+    svacSkip(bs, zeros);
     return DSP_SVACDEC_get_bits(bs, zeros + 1) - 1;
 }
 

@@ -76,7 +76,7 @@ template <typename Step>
     }
 }
 
-void* taskDetect(void* arg)
+void* ai_fd_tsk_detect(void* arg)
 {
     const uint32_t chan = plugin_kit::taskChannel(arg);
     plugin_kit::nameTask("aiFdDetect%d", chan);
@@ -101,7 +101,7 @@ void* taskDetect(void* arg)
     });
 }
 
-void* taskTrack(void* arg)
+void* ai_fd_tsk_trackQuality(void* arg)
 {
     const uint32_t chan = plugin_kit::taskChannel(arg);
     plugin_kit::nameTask("aiFdTrack%d", chan);
@@ -128,7 +128,7 @@ void* taskTrack(void* arg)
 }
 
 template <typename Record>
-int initQue(AI_QUEUE_SET& set, Record* records)
+int ai_fd_initQue(AI_QUEUE_SET& set, Record* records)
 {
     if (ai_queue_init(&set) != 0)
         return -1;
@@ -140,8 +140,8 @@ int initQue(AI_QUEUE_SET& set, Record* records)
 
 int initQueues(AI_FD_CTRL& ctrl)
 {
-    if (initQue(ctrl.frameQue, ctrl.frames) != 0 || initQue(ctrl.detectQue, ctrl.detections) != 0 ||
-        initQue(ctrl.trackQue, ctrl.targets) != 0 || initQue(ctrl.scaleQue, ctrl.scaleBufs) != 0) {
+    if (ai_fd_initQue(ctrl.frameQue, ctrl.frames) != 0 || ai_fd_initQue(ctrl.detectQue, ctrl.detections) != 0 ||
+        ai_fd_initQue(ctrl.trackQue, ctrl.targets) != 0 || ai_fd_initQue(ctrl.scaleQue, ctrl.scaleBufs) != 0) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "ai_fd_initQue error 0x%x.", AI_FD_ERR(AI_ERR_QUEUE_INIT_FAILED));
         return AI_FD_ERR(AI_ERR_QUEUE_INIT_FAILED);
     }
@@ -188,13 +188,13 @@ int ai_fd_init(void)
              {&ctrl.detectLock, &ctrl.trackLock, &ctrl.spareLock, &ctrl.inputLock, &ctrl.serialLock})
             if (DspVcaSemCreate(lock, 1) != 0)
                 return AI_FD_ERR(AI_ERR_SEM_CREATE_FAILED);
-        if (int rc = DspVcaThreadCreate(taskDetect, kTaskPriority, kTaskStack, "ai_fd_tsk_detect",
+        if (int rc = DspVcaThreadCreate(ai_fd_tsk_detect, kTaskPriority, kTaskStack, "ai_fd_tsk_detect",
                                         reinterpret_cast<void*>(static_cast<uintptr_t>(chan)));
             rc != 0) {
             AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "DspVcaThreadCreate ai_fd_tsk_detect error 0x%x.", rc);
             return AI_FD_ERR(AI_ERR_THREAD_CREATE_FAILED);
         }
-        if (int rc = DspVcaThreadCreate(taskTrack, kTaskPriority, kTaskStack, "ai_fd_tsk_trackQuality",
+        if (int rc = DspVcaThreadCreate(ai_fd_tsk_trackQuality, kTaskPriority, kTaskStack, "ai_fd_tsk_trackQuality",
                                         reinterpret_cast<void*>(static_cast<uintptr_t>(chan)));
             rc != 0) {
             AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "DspVcaThreadCreate ai_fd_tsk_track error 0x%x.", rc);

@@ -68,7 +68,7 @@ void releaseStage(AI_FD_CTRL& ctrl, uint32_t stage)
     ctrl.wsHeight[stage] = 0;
 }
 
-int openDetect(AI_FD_CTRL& ctrl)
+int ai_fd_open_detect(AI_FD_CTRL& ctrl)
 {
     MEM_TAB request[DFR_MEM_TAB_COUNT] = {};
     void* handle = g_aiFd.model[AI_FD_STAGE_DETECT].handle;
@@ -87,7 +87,7 @@ int openDetect(AI_FD_CTRL& ctrl)
     return 0;
 }
 
-int openTrack(AI_FD_CTRL& ctrl)
+int ai_fd_open_track(AI_FD_CTRL& ctrl)
 {
     MEM_TAB request[DFR_MEM_TAB_COUNT] = {};
     void* handle = g_aiFd.model[AI_FD_STAGE_TRACK].handle;
@@ -116,7 +116,7 @@ int openTrack(AI_FD_CTRL& ctrl)
     return 0;
 }
 
-int openQuality(AI_FD_CTRL& ctrl)
+int ai_fd_open_qua(AI_FD_CTRL& ctrl)
 {
     MEM_TAB request[DFR_MEM_TAB_COUNT] = {};
     void* handle = g_aiFd.model[AI_FD_STAGE_QUALITY].handle;
@@ -139,7 +139,7 @@ int openQuality(AI_FD_CTRL& ctrl)
 int openStages(uint32_t chan, AI_FD_CTRL& ctrl, uint32_t first, uint32_t last, uint32_t width, uint32_t height)
 {
     const char* const failText[AI_FD_STAGES] = {"ai_fd_open_detect", "ai_fd_open_track", "ai_fd_open_qua"};
-    int (*const openStage[AI_FD_STAGES])(AI_FD_CTRL&) = {openDetect, openTrack, openQuality};
+    int (*const openStage[AI_FD_STAGES])(AI_FD_CTRL&) = {ai_fd_open_detect, ai_fd_open_track, ai_fd_open_qua};
     int rc = 0;
     for (uint32_t stage = first; rc == 0 && stage <= last; ++stage) {
         logOpenSize(chan, width, height);

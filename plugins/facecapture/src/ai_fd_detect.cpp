@@ -16,7 +16,7 @@ constexpr uint32_t kHandOverSleepUs = 10000;
 
 /* Queues the frame with its faces for tracking; 0, or -1 when no detection record came. A
  * channel that waits without limit (set-config 13) waits here too rather than drop the frame. */
-int sendDataToTrack(AI_FD_CTRL& ctrl, AI_FD_BUF_INFO* info, const DFR_FACE_LIST& list)
+int ai_fd_sendDataToTrack(AI_FD_CTRL& ctrl, AI_FD_BUF_INFO* info, const DFR_FACE_LIST& list)
 {
     const bool forEver = ai_fd::loadWaitSetting(ctrl.waitBufTime) == AI_FD_WAIT_FOREVER;
     for (uint32_t attempt = 0; forEver || attempt < kHandOverTries; ++attempt) {
@@ -66,5 +66,5 @@ int ai_fd_detect(uint32_t chan, AI_FD_BUF_INFO* info)
             return static_cast<int>(drc);
         }
     }
-    return sendDataToTrack(ctrl, info, list);
+    return ai_fd_sendDataToTrack(ctrl, info, list);
 }

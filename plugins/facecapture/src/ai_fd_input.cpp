@@ -18,7 +18,7 @@ namespace {
  * The copy is one semi-planar picture of its own (rounded) size, its chroma right after its
  * luma, as the converters read it: a copy of fewer rows than the frame has is taken plane by
  * plane. */
-int getVideoData(AI_FD_BUF_INFO& info, const DSP_VCA_PROC_BUF& frame)
+int ai_fd_getVideoData(AI_FD_BUF_INFO& info, const DSP_VCA_PROC_BUF& frame)
 {
     const AiFdSize size = ai_fd_copySize(frame.width, frame.height);
     info.width = size.w;
@@ -216,7 +216,7 @@ extern "C" int ai_fd_sendData(uint32_t chan, AI_VCA_INPUT_DATA_INFO* input)
     const uint32_t start = DspVcaGetMs();
     /* The decoder's end notice carries no picture: it is queued as it is. */
     if (frame.bStreamEnd == 0) {
-        if (getVideoData(*info, frame) != 0) {
+        if (ai_fd_getVideoData(*info, frame) != 0) {
             ai_queue_push(&ctrl.frameQue.freeQueue, node);
             return AI_FD_ERR(AI_ERR_INVALID_PARAM);
         }

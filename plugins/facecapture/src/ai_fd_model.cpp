@@ -36,7 +36,7 @@ void freeModelFile(AiFdModel& model)
 }
 
 /* Reads the whole model file into a new "fdModelMem" buffer; 0 or -1 (the buffer freed). */
-int readModelFile(const char* path, AI_FD_MEM& out)
+int ai_fd_getModelFile(const char* path, AI_FD_MEM& out)
 {
     FILE* f = std::fopen(path, "rb");
     if (f == nullptr)
@@ -150,7 +150,7 @@ int loadOne(uint32_t stage, AI_MODEL_PARAM* param)
     }
     const DFR_PROC_PARAM procParam = ai_fd_procParam();
     bool ok = false;
-    if (readModelFile(kModelPath[stage], model.file) != 0) {
+    if (ai_fd_getModelFile(kModelPath[stage], model.file) != 0) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "ai_fd_getModelFile failed:%s", kModelPath[stage]);
     } else {
         DFR_MODEL file{model.file.size, static_cast<uint8_t*>(model.file.pVir)};

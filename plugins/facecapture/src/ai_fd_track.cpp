@@ -50,7 +50,7 @@ void noteFrame(AI_FD_CTRL& ctrl, const AI_FD_TRACK_INFO& info)
 
 /* Hands the stored rules and shields to the tracker, scaled to the part of the VCA picture
  * that the frame fills, when they or that part changed. */
-void resetAlgParam(AI_FD_CTRL& ctrl, const AI_FD_BUF_INFO& frame)
+void AiVcaFdReSetAlgParam(AI_FD_CTRL& ctrl, const AI_FD_BUF_INFO& frame)
 {
     const uint32_t W = frame.vcaWidth, H = frame.vcaHeight;
     const AiFdSize content = ai_fd_contentSize(frame.srcPacket.width, frame.srcPacket.height, W, H);
@@ -299,7 +299,7 @@ int ai_fd_trackQuality(uint32_t chan, AI_FD_TRACK_INFO* info)
             AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "aiVcaFdChan %d ai_fd_reconfig error", static_cast<int>(chan));
             return rc;
         }
-        resetAlgParam(ctrl, *frame);
+        AiVcaFdReSetAlgParam(ctrl, *frame);
         const DSP_VCA_PROC_BUF* buf = frame->pVcaBuf;
         if (buf == nullptr)
             return -1;

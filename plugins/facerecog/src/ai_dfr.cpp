@@ -72,9 +72,9 @@ struct StageSpec {
 };
 
 constexpr StageSpec kStages[kStageCount] = {
-    {"aiDfrDetect%d\n", "detect", &Ctrl::detectLock, detectStage},
+    {"aiDfrDetect%d\n", "detect", &Ctrl::detectLock, ai_dfr_detLandProc},
     {"aiDfrFeature%d\n", "Feature", &Ctrl::featureLock, featureStage},
-    {"aiDfrAttrs%d\n", "attr", &Ctrl::attrLock, attrStage},
+    {"aiDfrAttrs%d\n", "attr", &Ctrl::attrLock, ai_dfr_attrQualProc},
 };
 
 /* Where a record goes after a stage: the next stage, or kStageCount when it is finished. */
@@ -206,7 +206,7 @@ int32_t initQueues(Ctrl& c)
     return 0;
 }
 
-int init()
+int ai_dfr_init()
 {
     State& s = state();
     if (s.initDone.load()) {
@@ -267,18 +267,18 @@ int init()
     return 0;
 }
 
-int deInit()
+int ai_dfr_deInit()
 {
     return 0;
 }
 
 int loadModelEntry(AI_MODEL_PARAM* p)
 {
-    return loadModel(p);
+    return ai_dfr_loadModel(p);
 }
 int unLoadModelEntry(AI_MODEL_PARAM* p)
 {
-    return unLoadModel(p);
+    return ai_dfr_unLoadModel(p);
 }
 
 } // namespace
@@ -292,8 +292,8 @@ __attribute__((visibility("default"))) int ai_dfr_getFuc(AI_VCA_PLUGIN_FUNC* tab
     using namespace dfr_plugin;
     if (table == nullptr)
         return AI_DFR_ERR_PARAM;
-    plugin_kit::fillFunctionTable(
-        *table, {init, deInit, loadModelEntry, unLoadModelEntry, create, destroy, sendData, setConfig, getConfig});
+    plugin_kit::fillFunctionTable(*table, {ai_dfr_init, ai_dfr_deInit, loadModelEntry, unLoadModelEntry, ai_dfr_create,
+                                           ai_dfr_destroy, ai_dfr_sendData, ai_dfr_setConfig, ai_dfr_getConfig});
     return 0;
 }
 

@@ -59,7 +59,7 @@ uint32_t buildWorkspace(Ctrl& c, Lib lib)
     uint32_t rc = calls.size(param, handle, tab);
     if (rc != DFR_OK) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "VEZFR_%s_GetWorkSpaceSize: %x", calls.name, static_cast<unsigned>(rc));
-    } else if (const int32_t a = allocMemTab(c.wsTab[lib], tab); a != 0) {
+    } else if (const int32_t a = ai_dfr_allocMemTab(c.wsTab[lib], tab); a != 0) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_dfr_allocMemTab: %x", static_cast<unsigned>(a));
         rc = static_cast<uint32_t>(a);
     } else if ((rc = calls.init(param, handle, tab, &c.workspace[lib])) != DFR_OK) {
@@ -126,7 +126,7 @@ void drainQueues(Ctrl& c)
                 giveBack(r, lane);
 }
 
-void freeBuffers(Ctrl& c)
+void ai_dfr_freeQuebuf(Ctrl& c)
 {
     for (MemBlock& b : c.pictures)
         freeBlock(b);
@@ -172,7 +172,7 @@ void closeChannel(uint32_t chan)
             releaseWorkspace(c, static_cast<Lib>(lib));
         plugin_kit::releaseUserData(c.user);
         freeBlock(c.errorRecord);
-        freeBuffers(c);
+        ai_dfr_freeQuebuf(c);
         c.callback = nullptr;
         c.aiVcaType = 0;
     }
@@ -186,7 +186,7 @@ void closeChannel(uint32_t chan)
 
 } // namespace
 
-int create(uint32_t* handle, AI_VCA_CREATE_PARAM* param)
+int ai_dfr_create(uint32_t* handle, AI_VCA_CREATE_PARAM* param)
 {
     if (handle == nullptr || param == nullptr) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_dfr_create param error ");
@@ -241,7 +241,7 @@ int create(uint32_t* handle, AI_VCA_CREATE_PARAM* param)
     return rc;
 }
 
-int destroy(uint32_t chan)
+int ai_dfr_destroy(uint32_t chan)
 {
     if (chan >= kFrcChannel)
         return AiVcaFrcDestroy(chan);

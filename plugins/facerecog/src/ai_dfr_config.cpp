@@ -16,7 +16,7 @@ namespace {
 
 constexpr uint32_t kSerialWords = 15; /* 60 bytes */
 
-int qualityCheck(uint32_t chan, void* buf, uint32_t len)
+int ai_dfr_getQualThreshold(uint32_t chan, void* buf, uint32_t len)
 {
     if (chan > 3 || buf == nullptr || len < AI_FRC_SUB_PARAM_BYTES)
         return AI_DFR_ERR_PARAM;
@@ -143,7 +143,7 @@ int deserialise(uint32_t chan, void* buf, uint32_t len)
 
 } // namespace
 
-int setConfig(uint32_t chan, uint32_t type, void* buf, uint32_t len)
+int ai_dfr_setConfig(uint32_t chan, uint32_t type, void* buf, uint32_t len)
 {
     if (chan > kFrcChannel)
         return AI_DFR_ERR_PARAM;
@@ -171,13 +171,13 @@ int setConfig(uint32_t chan, uint32_t type, void* buf, uint32_t len)
         return 0;
     }
     case 14:
-        return qualityCheck(chan, buf, len);
+        return ai_dfr_getQualThreshold(chan, buf, len);
     default:
         return AI_DFR_ERR_CONFIG;
     }
 }
 
-int getConfig(uint32_t chan, uint32_t type, void* buf, uint32_t len)
+int ai_dfr_getConfig(uint32_t chan, uint32_t type, void* buf, uint32_t len)
 {
     if (chan > kFrcChannel)
         return AI_DFR_ERR_PARAM;

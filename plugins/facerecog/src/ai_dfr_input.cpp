@@ -231,7 +231,7 @@ uint32_t processInput(uint32_t chan, Ctrl& c, InputRecord& in)
 
 } // namespace
 
-int sendData(uint32_t chan, AI_VCA_INPUT_DATA_INFO* in)
+int ai_dfr_sendData(uint32_t chan, AI_VCA_INPUT_DATA_INFO* in)
 {
     if (in == nullptr) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "pPluginDataParam:%p error", static_cast<void*>(in));
@@ -317,7 +317,7 @@ void* inputTask(void* arg)
                 err->faceNum = 0;
                 err->privDataLen = std::min<uint32_t>(in->inputParam.privDataLen, AI_DFR_MAX_PRIV);
                 std::memcpy(err->privData, in->inputParam.privData, err->privDataLen);
-                outputResult(chan, rc, &in->inputParam, err);
+                ai_dfr_outputResult(chan, rc, &in->inputParam, err);
             }
         }
         c.input[kNormal].giveBack(in);

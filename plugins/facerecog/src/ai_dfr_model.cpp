@@ -133,7 +133,7 @@ uint32_t loadLib(Lib lib, const MemBlock& file)
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "VEZFR_%s_GetModelSize: %x", calls.library, static_cast<unsigned>(rc));
         return rc;
     }
-    if (const int32_t a = allocMemTab(m.tab[lib], tab); a != 0) {
+    if (const int32_t a = ai_dfr_allocMemTab(m.tab[lib], tab); a != 0) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_dfr_allocMemTab: %x", static_cast<unsigned>(a));
         return static_cast<uint32_t>(a);
     }
@@ -166,14 +166,14 @@ DFR_PROC_PARAM procParamFor(Lib lib)
     return DFR_PROC_PARAM{workMode, 1, kPicWidth, kPicWidth, kPicHeight, 0, 0, 0};
 }
 
-int32_t allocMemTab(DSP_VCA_MEM_TAB dst[5], MEM_TAB src[5])
+int32_t ai_dfr_allocMemTab(DSP_VCA_MEM_TAB dst[5], MEM_TAB src[5])
 {
     return plugin_kit::allocFaceMemTab(dst, src, 5, "AIVcaDfrMemTab", kSource) == 0
                ? 0
                : static_cast<int32_t>(AI_DFR_ERR_MEM);
 }
 
-int unLoadModel(void* modelParam)
+int ai_dfr_unLoadModel(void* modelParam)
 {
     if (modelParam == nullptr) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "param error");
@@ -193,7 +193,7 @@ int unLoadModel(void* modelParam)
     return 0;
 }
 
-int loadModel(void* modelParam)
+int ai_dfr_loadModel(void* modelParam)
 {
     if (modelParam == nullptr) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "param error");
@@ -210,12 +210,12 @@ int loadModel(void* modelParam)
         std::snprintf(path, sizeof path, "%s%s", DFR_MODEL_DIR, e.file);
         if (!readFile(path, m.file[i])) {
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "i %d", static_cast<int>(i));
-            unLoadModel(modelParam);
+            ai_dfr_unLoadModel(modelParam);
             return AI_DFR_ERR_MODEL;
         }
         if (e.classIndex > kMaxClassIndex) {
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "classIndex %d error", static_cast<int>(e.classIndex));
-            unLoadModel(modelParam);
+            ai_dfr_unLoadModel(modelParam);
             return AI_DFR_ERR_MODEL;
         }
         uint32_t rc = 0;
@@ -232,7 +232,7 @@ int loadModel(void* modelParam)
                        static_cast<int>(e.modelType), static_cast<unsigned>(rc));
         }
         if (rc != 0) {
-            unLoadModel(modelParam);
+            ai_dfr_unLoadModel(modelParam);
             return AI_DFR_ERR_MODEL;
         }
     }

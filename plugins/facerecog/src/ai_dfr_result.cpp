@@ -38,7 +38,7 @@ void packFace(const FaceInfo& f, AI_DFR_FACE_RESULT& out)
 
 } // namespace
 
-void outputResult(uint32_t chan, uint32_t status, AI_INPUT_DATA_PARAM* param, ProcRecord* rec)
+void ai_dfr_outputResult(uint32_t chan, uint32_t status, AI_INPUT_DATA_PARAM* param, ProcRecord* rec)
 {
     if (chan >= channelCount() || rec == nullptr || param == nullptr) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "param error aiVcaDfrChan %d", static_cast<int>(chan));
@@ -63,8 +63,8 @@ void outputResult(uint32_t chan, uint32_t status, AI_INPUT_DATA_PARAM* param, Pr
 void finishRecord(uint32_t chan, Ctrl& c, ProcRecord& r)
 {
     if (r.procParam.inputMode == AI_DFR_MODE_ROI)
-        mapRoiRect(r);
-    outputResult(chan, r.status, &r.inputParam, &r);
+        ai_dfr_mapRoiRect(r);
+    ai_dfr_outputResult(chan, r.status, &r.inputParam, &r);
     if (r.block != nullptr)
         ai_util_memBlockFree(c.poolHandle, r.block);
     r.block = nullptr;

@@ -101,7 +101,7 @@ void fillImage(const ProcRecord& r, DFR_IMAGE& image)
         plane = static_cast<uint8_t*>(r.roiVir);
 }
 
-uint32_t detectStage(Ctrl& c, ProcRecord& r)
+uint32_t ai_dfr_detLandProc(Ctrl& c, ProcRecord& r)
 {
     void* handle = state().models.handle[kDet];
     void* ws = c.workspace[kDet];
@@ -202,7 +202,7 @@ uint32_t featureStage(Ctrl& c, ProcRecord& r)
     return 0;
 }
 
-uint32_t attrStage(Ctrl& c, ProcRecord& r)
+uint32_t ai_dfr_attrQualProc(Ctrl& c, ProcRecord& r)
 {
     if (r.status != 0)
         return r.status;
@@ -242,7 +242,7 @@ uint32_t attrStage(Ctrl& c, ProcRecord& r)
     return status;
 }
 
-void mapRoiRect(ProcRecord& r)
+void ai_dfr_mapRoiRect(ProcRecord& r)
 {
     const auto clampRect = [](float& x, float& y, float& w, float& h) {
         x = std::clamp(x, 0.0f, 1.0f);

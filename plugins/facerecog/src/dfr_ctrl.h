@@ -152,28 +152,28 @@ State& state();
 uint32_t channelCount();
 
 /* ai_dfr_model.cpp */
-int loadModel(void* modelParam);
-int unLoadModel(void* modelParam);
-int32_t allocMemTab(DSP_VCA_MEM_TAB dst[5], MEM_TAB src[5]);
+int ai_dfr_loadModel(void* modelParam);
+int ai_dfr_unLoadModel(void* modelParam);
+int32_t ai_dfr_allocMemTab(DSP_VCA_MEM_TAB dst[5], MEM_TAB src[5]);
 DFR_PROC_PARAM procParamFor(Lib lib);
 
 /* ai_dfr_channel.cpp */
-int create(uint32_t* handle, AI_VCA_CREATE_PARAM* param);
-int destroy(uint32_t chan);
+int ai_dfr_create(uint32_t* handle, AI_VCA_CREATE_PARAM* param);
+int ai_dfr_destroy(uint32_t chan);
 
 /* ai_dfr_input.cpp */
-int sendData(uint32_t chan, AI_VCA_INPUT_DATA_INFO* in);
+int ai_dfr_sendData(uint32_t chan, AI_VCA_INPUT_DATA_INFO* in);
 void* inputTask(void* arg);
 
 /* ai_dfr_stages.cpp */
-uint32_t detectStage(Ctrl& c, ProcRecord& r);
+uint32_t ai_dfr_detLandProc(Ctrl& c, ProcRecord& r);
 uint32_t featureStage(Ctrl& c, ProcRecord& r);
-uint32_t attrStage(Ctrl& c, ProcRecord& r);
-void mapRoiRect(ProcRecord& r);
+uint32_t ai_dfr_attrQualProc(Ctrl& c, ProcRecord& r);
+void ai_dfr_mapRoiRect(ProcRecord& r);
 void fillImage(const ProcRecord& r, DFR_IMAGE& image);
 
 /* ai_dfr_result.cpp */
-void outputResult(uint32_t chan, uint32_t status, AI_INPUT_DATA_PARAM* param, ProcRecord* rec);
+void ai_dfr_outputResult(uint32_t chan, uint32_t status, AI_INPUT_DATA_PARAM* param, ProcRecord* rec);
 /* Finishes a record: maps ROI faces back, reports it, gives back its block and the record. */
 void finishRecord(uint32_t chan, Ctrl& c, ProcRecord& r);
 
@@ -202,8 +202,8 @@ struct TaskRate {
 };
 
 /* ai_dfr_config.cpp */
-int setConfig(uint32_t chan, uint32_t type, void* buf, uint32_t len);
-int getConfig(uint32_t chan, uint32_t type, void* buf, uint32_t len);
+int ai_dfr_setConfig(uint32_t chan, uint32_t type, void* buf, uint32_t len);
+int ai_dfr_getConfig(uint32_t chan, uint32_t type, void* buf, uint32_t len);
 
 } // namespace dfr_plugin
 

@@ -186,7 +186,7 @@ uint32_t loadModelSet(uint32_t set)
 /* Closes a channel's detector: its bit, the instance when it was the last user (under the
  * instance's process lock, so no detection runs on it meanwhile), the scale picture and the
  * create record. */
-void closeChannel(uint32_t chan)
+void AiVcaFrcnnClose(uint32_t chan)
 {
     FrcnnChannel& c = g_frcnn.chans[chan];
     const uint32_t h = handleIndexOf(chan);
@@ -237,7 +237,7 @@ void renewRegion(FrcnnChannel& c)
 }
 
 /* Opens a channel's detector on its instance; 0 or the code. */
-uint32_t openChannel(uint32_t chan)
+uint32_t AiVcaFrcnnOpen(uint32_t chan)
 {
     FrcnnChannel& c = g_frcnn.chans[chan];
     const uint32_t h = handleIndexOf(chan);
@@ -304,7 +304,7 @@ uint32_t openChannel(uint32_t chan)
     if (AiVcaPictureAlloc(c.scale, kModelW, kModelH, "frcnnScaleBufMem") != 0) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "DspVcaAllocMem frcnnScaleBufMem failed");
         lock.unlock();
-        closeChannel(chan);
+        AiVcaFrcnnClose(chan);
         return kErrSharedMem;
     }
     c.modelWidth = kModelW;
@@ -499,7 +499,7 @@ int closeAll(uint32_t keepType)
             continue;
         }
         if (c.createParam.framesPerCall != 0 || (g_frcnn.usedMask[handleIndexOf(chan)] & (1u << chan)) != 0)
-            closeChannel(chan);
+            AiVcaFrcnnClose(chan);
     }
     for (uint32_t set = 0; set < kHandles; ++set) {
         VcaSemLock lock(g_frcnn.modelLock[set]);
@@ -576,7 +576,7 @@ int AiVcaFrcnnLoadModel(AI_MODEL_PARAM* p)
             renewRegion(g_frcnn.chans[chan]);
             continue;
         }
-        if (const uint32_t rc = openChannel(chan); rc != 0)
+        if (const uint32_t rc = AiVcaFrcnnOpen(chan); rc != 0)
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "AiVcaFrcnnOpen fail 0x%x", static_cast<unsigned>(rc));
     }
     AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "AiVcaFrcnnLoadModel success");

@@ -211,7 +211,7 @@ void compareNode(Channel& c, Node& node, FSA_RESULT& result)
         std::memcpy(out.faceId, headRecords(c)[match.bestId - 1].faceId, c.maxFaceIdLen);
 }
 
-void* compareTask(void*)
+void* TskVcaFsaCompare(void*)
 {
     plugin_kit::nameTask("AiVcaFsaCompare", 0);
     static FSA_RESULT result;
@@ -329,7 +329,7 @@ extern "C" int AiVcaFsaInit(void)
     }
     g_chan = chan;
     g_com = com;
-    if (!plugin_kit::startTasks(compareTask, 1, kTaskPriority, kTaskStack, "AiVcaFsaCompare", kSource))
+    if (!plugin_kit::startTasks(TskVcaFsaCompare, 1, kTaskPriority, kTaskStack, "AiVcaFsaCompare", kSource))
         return kErrTask;
     return 0;
 }

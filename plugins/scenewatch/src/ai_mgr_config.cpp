@@ -61,7 +61,7 @@ int getModules(AI_VCA_MGR_CTRL& m, uint32_t code, uint32_t type, void* buf, uint
     return last;
 }
 
-int resetBuffers(uint32_t chan, AI_VCA_MGR_CTRL& m)
+int AiVcaMgrResetVcaBuf(uint32_t chan, AI_VCA_MGR_CTRL& m)
 {
     for (uint32_t i = 0; i < m.algorithmNum; ++i) {
         const uint32_t code = m.algorithmType[i];
@@ -187,7 +187,7 @@ extern "C" int AiVcaMgrSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint3
     case AI_SET_CONFIG_SCHEDULER:
         return 0;
     case AI_SET_CONFIG_RESET_VCA_BUF:
-        return resetBuffers(chan, m);
+        return AiVcaMgrResetVcaBuf(chan, m);
     case AI_SET_CONFIG_WAIT_BUF_TIME: {
         if (!m.waitBufTime.setFrom(pBuf, len)) {
             AI_LOG(VEZLOG_LEVEL_ERROR, kAiMgrSource, "param error");
@@ -266,7 +266,7 @@ extern "C" int AiVcaMgrGetConfig(uint32_t chan, uint32_t type, void* pBuf, uint3
     case AI_GET_CONFIG_LIBRARY_INFO:
         return libraryInfo(pBuf, len);
     case AI_GET_CONFIG_SERIALIZ_RESULT_DATA:
-        return AiVcaMgrSerialise(chan, pBuf, len);
+        return AiVcaSerialStructChange(chan, pBuf, len);
     case AI_GET_CONFIG_MODELING_VERSION:
         return 0;
     default:

@@ -163,7 +163,7 @@ uint32_t serialise(uint32_t aiVcaType, const void* result, uint8_t* buf)
 
 } // namespace
 
-int32_t AiVcaMgrSerialise(uint32_t chan, void* pBuf, uint32_t len)
+int32_t AiVcaSerialStructChange(uint32_t chan, void* pBuf, uint32_t len)
 {
     auto* p = static_cast<AI_VCA_SERIAL_PARAM*>(pBuf);
     if (p == nullptr || len < sizeof(AI_VCA_SERIAL_PARAM)) {

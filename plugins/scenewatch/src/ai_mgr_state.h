@@ -143,7 +143,7 @@ void AiVcaMgrFsaCallBack(AI_VCA_FSA_RESULT_INFO* pInfo);
 std::optional<AI_VCA_FSA_LIB_SELECT> AiVcaMgrPictureSelect(const AI_INPUT_DATA_PARAM& param);
 
 /* Configuration (ai_mgr_config.cpp) and serialisation (ai_mgr_serial.cpp). */
-int32_t AiVcaMgrSerialise(uint32_t chan, void* pBuf, uint32_t len);
+int32_t AiVcaSerialStructChange(uint32_t chan, void* pBuf, uint32_t len);
 /* A whole copy of a type-20 channel's library selection (set-config 7). */
 AI_VCA_FSA_LIB_SELECT AiVcaMgrLibSelect(AI_VCA_MGR_CTRL& m);
 

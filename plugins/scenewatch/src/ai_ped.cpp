@@ -317,7 +317,7 @@ void addIndexRecord(uint32_t chan, PedChannel& c, const uint8_t* record, const D
         st.packetPhy = phy;
         st.bNewPacket = 1;
     }
-    AiPedIndexAdd(st, record, outBytes(c, AI_PED_OUT_INDEX_OFFSET), resultOf(c), f, chan);
+    AiVcaPedIsearchProc(st, record, outBytes(c, AI_PED_OUT_INDEX_OFFSET), resultOf(c), f, chan);
 }
 
 void fillRuleInput(PedChannel& c, const HMS_PROC_OUTPUT& o, VCA_IMAGE** source)

@@ -61,8 +61,8 @@ void flush(AiPedIndexState& st, uint8_t* area, AI_VCA_PED_OUT_INFO& out, const D
 
 } // namespace
 
-void AiPedIndexAdd(AiPedIndexState& st, const uint8_t* record, uint8_t* area, AI_VCA_PED_OUT_INFO& out,
-                   const DSP_VCA_PROC_BUF& frame, uint32_t chan)
+void AiVcaPedIsearchProc(AiPedIndexState& st, const uint8_t* record, uint8_t* area, AI_VCA_PED_OUT_INFO& out,
+                         const DSP_VCA_PROC_BUF& frame, uint32_t chan)
 {
     out.pIndexPacket = area;
     st.curStamp = frame.timeStamp;

@@ -49,7 +49,7 @@ struct AiPedIndexState {
 /* Adds one index record of a frame (stamp and date from the frame) to the packet; a packet
  * flushed on the way is copied to area + AI_PED_INDEX_LEAD and named in the result's index
  * fields. The packet buffer must exist. */
-void AiPedIndexAdd(AiPedIndexState& st, const uint8_t* record, uint8_t* area, AI_VCA_PED_OUT_INFO& out,
-                   const DSP_VCA_PROC_BUF& frame, uint32_t chan);
+void AiVcaPedIsearchProc(AiPedIndexState& st, const uint8_t* record, uint8_t* area, AI_VCA_PED_OUT_INFO& out,
+                         const DSP_VCA_PROC_BUF& frame, uint32_t chan);
 
 #endif

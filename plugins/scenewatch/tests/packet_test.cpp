@@ -78,7 +78,7 @@ struct Packets {
         f.dateTime.minute = static_cast<int16_t>(ms / 60000 % 60);
         f.dateTime.second = static_cast<int16_t>(ms / 1000 % 60);
         f.dateTime.milliSecond = static_cast<int16_t>(ms % 1000);
-        AiPedIndexAdd(st, record.data(), area.data(), out, f, 0);
+        AiVcaPedIsearchProc(st, record.data(), area.data(), out, f, 0);
         return out.bIndexReady != 0;
     }
 

@@ -184,6 +184,11 @@ int32_t HMSBGS_COM_check_blob_include(const HMSBGS_BLOB* a, const HMSBGS_BLOB* b
     return HMS_COM_check_blob_include(&ba, &bb);
 }
 
+int32_t HMSBGS_COM_check_blob_geometry(HMS_COM_BLOB_TEST test, const void* user, const void* a, const void* b)
+{
+    return HMS_COM_check_blob_geometry(test, user, a, b);
+}
+
 uint32_t HMSBGS_COM_rect_fg_num(const uint8_t* plane, int32_t w, const HMS_COM_RECT* rect)
 {
     return HMS_COM_rect_fg_num(plane, w, rect);

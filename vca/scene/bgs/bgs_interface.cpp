@@ -188,6 +188,11 @@ int32_t HMSBGS_IMG_Create(HMSBGS_IMG* img, TRK_COM_BUF* buf, int32_t width, int3
     return img->plane32 != nullptr ? HMS_OK : HMS_ERR_SIZE;
 }
 
+int32_t HMSBGS_check_resolution(int32_t /*width*/, int32_t /*height*/)
+{
+    return 1;
+}
+
 int32_t VEZHMSBGS_GetMemSize(const HMSBGS_CREATE_PARAM* param, HMSBGS_MEM* mem)
 {
     if (param == nullptr || mem == nullptr) {
@@ -196,6 +201,9 @@ int32_t VEZHMSBGS_GetMemSize(const HMSBGS_CREATE_PARAM* param, HMSBGS_MEM* mem)
     const int32_t rc = check_dimensions(param);
     if (rc != HMS_OK) {
         return rc;
+    }
+    if (HMSBGS_check_resolution(param->width, param->height) != 1) {
+        return HMS_ERR_VALUE;
     }
     const int64_t n = static_cast<int64_t>(param->width) * param->height;
     int64_t size = align128(20 * n) + align128(42 * n + 3552) + align128(HMSBGS_CFG_GetMemSize()) +

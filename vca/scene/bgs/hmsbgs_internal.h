@@ -180,10 +180,15 @@ int32_t HMSBGS_COM_rects_intersect(const HMS_COM_RECT* a, const HMS_COM_RECT* b)
 void HMSBGS_COM_blob_to_rect(const HMSBGS_BLOB* blob, HMS_COM_RECT* rect, int32_t w, int32_t h);
 int32_t HMSBGS_COM_check_blob_intersect(const HMSBGS_BLOB* a, const HMSBGS_BLOB* b);
 int32_t HMSBGS_COM_check_blob_include(const HMSBGS_BLOB* a, const HMSBGS_BLOB* b);
+/* Calls test(user, a, b) and returns its result, as its HMS_COM namesake. */
+int32_t HMSBGS_COM_check_blob_geometry(HMS_COM_BLOB_TEST test, const void* user, const void* a, const void* b);
 void* HMSBGS_COM_alloc_buffer(TRK_COM_BUF* buf, int32_t size);
 void* HMSBGS_COM_alloc_buffer_no_clean(TRK_COM_BUF* buf, int32_t size);
 void HMSBGS_COM_target_covert_blob_to_obj(const HMSBGS_BLOB* blob, HMSBGS_RESULT_ENTRY* entry, int32_t id, int32_t w,
                                           int32_t h);
+
+/* The resolution check of the sizing: every resolution is accepted (1). */
+int32_t HMSBGS_check_resolution(int32_t width, int32_t height);
 
 /* Frame steps. */
 int32_t HMSBGS_MAIN_Process(HMSBGS_HANDLE* h, const VCA_IMAGE* image);

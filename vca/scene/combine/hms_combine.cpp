@@ -86,7 +86,7 @@ bool usable(const VCA_TARGET_LIST* l)
     return l != nullptr && l->count > 0 && l->targets != nullptr;
 }
 
-void copy_trk_info(HMS_COMBINE_HANDLE* h, const HMS_COMBINE_INPUT* in)
+void HMS_copy_trk_info(HMS_COMBINE_HANDLE* h, const HMS_COMBINE_INPUT* in)
 {
     const VCA_TARGET_LIST* picked[HMS_CLASSES] = {};
     for (const VCA_TARGET_LIST* l : in->lists) {
@@ -107,7 +107,7 @@ void copy_trk_info(HMS_COMBINE_HANDLE* h, const HMS_COMBINE_INPUT* in)
     }
 }
 
-void update_trk_info(const HMS_COMBINE_HANDLE* h, const HMS_COMBINE_INPUT* in)
+void HMS_update_trk_info(const HMS_COMBINE_HANDLE* h, const HMS_COMBINE_INPUT* in)
 {
     for (VCA_TARGET_LIST* l : in->lists) {
         if (!usable(l)) {
@@ -120,7 +120,7 @@ void update_trk_info(const HMS_COMBINE_HANDLE* h, const HMS_COMBINE_INPUT* in)
     }
 }
 
-void update_time(HMS_COMBINE_HANDLE* h, const VCA_IMAGE* image)
+void HMS_TRK_combine_update_time(HMS_COMBINE_HANDLE* h, const VCA_IMAGE* image)
 {
     HMS_COMBINE_FRAME& f = h->frame;
     f.frames += 1;
@@ -412,7 +412,7 @@ int32_t VEZHMS_COMBINE_Process(HMS_COMBINE_HANDLE* handle, uint32_t unused, cons
     }
     HMS_COMBINE_HANDLE* h = handle;
     h->settings.sizeFilterWord = in->sizeFilterWord;
-    update_time(h, image);
+    HMS_TRK_combine_update_time(h, image);
     // Every count is checked before any list is touched.
     for (VCA_TARGET_LIST* l : in->lists) {
         if (l != nullptr && static_cast<uint32_t>(l->count) > HMS_MAX_LIST) {
@@ -424,7 +424,7 @@ int32_t VEZHMS_COMBINE_Process(HMS_COMBINE_HANDLE* handle, uint32_t unused, cons
             VEZHMS_TRK_check_obj_list(l);
         }
     }
-    copy_trk_info(h, in);
+    HMS_copy_trk_info(h, in);
     const int32_t W = h->settings.width;
     const int32_t H = h->settings.height;
     if ((h->settings.sceneCode >> 28) == 1) {
@@ -453,7 +453,7 @@ int32_t VEZHMS_COMBINE_Process(HMS_COMBINE_HANDLE* handle, uint32_t unused, cons
     if (rc != HMS_OK) {
         return rc;
     }
-    update_trk_info(h, in);
+    HMS_update_trk_info(h, in);
     out->count = h->outputs[HMS_OUT_TARGET]->count;
     out->targets = h->outputs[HMS_OUT_TARGET]->targets;
     return HMS_OK;

@@ -175,6 +175,29 @@ void left_shift(uint8_t* history, int32_t entries, size_t size)
     }
 }
 
+// The overlap of box `index` with each box listed in `others` (boxes of x, y, w, h, four floats
+// apart): intersection over union, 0 without overlap.
+void calc_overlap(const float* boxes, int32_t index, const int32_t* others, int32_t count, float* out)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        out[i] = HMS_Trkcof_overlap_similarity(boxes + 4 * index, boxes + 4 * others[i]);
+    }
+}
+
+// 1 when the centre rectangles a and b (cx, cy, w, h) intersect, b's left and top edges limited
+// to 0, and the intersection exceeds a tenth of the larger of the two areas.
+int32_t check_rect_intersect(const float* a, const float* b)
+{
+    const float ax = a[0] - a[2] / 2, ay = a[1] - a[3] / 2;
+    const float bx = std::max(0.0f, b[0] - b[2] / 2), by = std::max(0.0f, b[1] - b[3] / 2);
+    const float ow = std::min(ax + a[2], bx + b[2]) - std::max(ax, bx);
+    const float oh = std::min(ay + a[3], by + b[3]) - std::max(ay, by);
+    if (ow <= 0.0f || oh <= 0.0f) {
+        return 0;
+    }
+    return ow * oh / std::max(a[2] * a[3], b[2] * b[3]) > 0.1f ? 1 : 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -338,9 +361,7 @@ float HMS_Trkcof_overlap_similarity(const float* a, const float* b)
 
 void HMS_Trkcof_calc_overlap(const float* boxes, int32_t index, const int32_t* others, int32_t count, float* out)
 {
-    for (int32_t i = 0; i < count; ++i) {
-        out[i] = HMS_Trkcof_overlap_similarity(boxes + 4 * index, boxes + 4 * others[i]);
-    }
+    calc_overlap(boxes, index, others, count, out);
 }
 
 void HMS_Trkcof_calc_shape(const float* observations, int32_t index, const int32_t* others, int32_t count, float* out)
@@ -355,14 +376,7 @@ void HMS_Trkcof_calc_shape(const float* observations, int32_t index, const int32
 
 int32_t HMS_Trkcof_check_rect_intersect(const float* a, const float* b)
 {
-    const float ax = a[0] - a[2] / 2, ay = a[1] - a[3] / 2;
-    const float bx = std::max(0.0f, b[0] - b[2] / 2), by = std::max(0.0f, b[1] - b[3] / 2);
-    const float ow = std::min(ax + a[2], bx + b[2]) - std::max(ax, bx);
-    const float oh = std::min(ay + a[3], by + b[3]) - std::max(ay, by);
-    if (ow <= 0.0f || oh <= 0.0f) {
-        return 0;
-    }
-    return ow * oh / std::max(a[2] * a[3], b[2] * b[3]) > 0.1f ? 1 : 0;
+    return check_rect_intersect(a, b);
 }
 
 void HMS_Trkcof_rgb2hsv(const uint8_t* R, const uint8_t* G, const uint8_t* B, uint8_t* H, uint8_t* S, uint8_t* V,

@@ -189,29 +189,48 @@ float dist2(const Point& a, const Point& b)
 
 } // namespace
 
+namespace {
+
+// One output pixel from its four source pixels (s01 right of s00, s10 below it) and the 8-bit
+// weights.
+uint8_t blend(int s00, int s01, int s10, int s11, int ax, int ay)
+{
+    return uint8_t(((s00 * (256 - ay) + s10 * ay) * (256 - ax) + (s01 * (256 - ay) + s11 * ay) * ax) >> 16);
+}
+
+} // namespace
+
+void get_sub_pix_wn_in(const uint8_t* src, int width, int ix, int iy, int ax, int ay, int pw, int ph, uint8_t* dst)
+{
+    for (int j = 0; j < ph; ++j) {
+        const uint8_t* r0 = src + (iy + j) * width + ix;
+        const uint8_t* r1 = r0 + width;
+        for (int i = 0; i < pw; ++i)
+            dst[j * pw + i] = blend(r0[i], r0[i + 1], r1[i], r1[i + 1], ax, ay);
+    }
+}
+
+void get_sub_pix_wn_out(const uint8_t* src, int width, int height, int ix, int iy, int ax, int ay, int pw, int ph,
+                        uint8_t* dst)
+{
+    for (int j = 0; j < ph; ++j) {
+        const int r0 = std::clamp(iy + j, 0, height - 1), r1 = std::clamp(iy + j + 1, 0, height - 1);
+        for (int i = 0; i < pw; ++i) {
+            const int c0 = std::clamp(ix + i, 0, width - 1), c1 = std::clamp(ix + i + 1, 0, width - 1);
+            dst[j * pw + i] =
+                blend(src[r0 * width + c0], src[r0 * width + c1], src[r1 * width + c0], src[r1 * width + c1], ax, ay);
+        }
+    }
+}
+
 void get_sub_pix(const uint8_t* src, int width, int height, float x, float y, int pw, int ph, uint8_t* dst)
 {
     const int ix = lk_floor(x), iy = lk_floor(y);
     const int ax = int((x - float(ix)) * 256.0f + 0.001f), ay = int((y - float(iy)) * 256.0f + 0.001f);
-    const bool inside = ix >= 0 && iy >= 0 && ix + pw < width && iy + ph < height;
-    for (int j = 0; j < ph; ++j) {
-        int r0 = iy + j, r1 = r0 + 1;
-        if (!inside) {
-            r0 = std::clamp(r0, 0, height - 1);
-            r1 = std::clamp(r1, 0, height - 1);
-        }
-        for (int i = 0; i < pw; ++i) {
-            int c0 = ix + i, c1 = c0 + 1;
-            if (!inside) {
-                c0 = std::clamp(c0, 0, width - 1);
-                c1 = std::clamp(c1, 0, width - 1);
-            }
-            const int s00 = src[r0 * width + c0], s01 = src[r0 * width + c1];
-            const int s10 = src[r1 * width + c0], s11 = src[r1 * width + c1];
-            dst[j * pw + i] =
-                uint8_t(((s00 * (256 - ay) + s10 * ay) * (256 - ax) + (s01 * (256 - ay) + s11 * ay) * ax) >> 16);
-        }
-    }
+    if (ix >= 0 && iy >= 0 && ix + pw < width && iy + ph < height)
+        get_sub_pix_wn_in(src, width, ix, iy, ax, ay, pw, ph, dst);
+    else
+        get_sub_pix_wn_out(src, width, height, ix, iy, ax, ay, pw, ph, dst);
 }
 
 void calc_ixiy(const uint8_t* p, int w, int h, int8_t* ixOut, int8_t* iyOut)

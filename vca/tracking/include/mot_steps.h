@@ -65,6 +65,13 @@ float MOT_pair_cost(VCA_MOT_HANDLE* handle, const MOT_TRACKLET* tracklet, int32_
                     float accept, const MOT_DET_FLOW* flow, int32_t step, MOT_PAIR_INFO* info, uint8_t* kind);
 int32_t MOT_group_dets(const VCA_MOT_HANDLE* handle, int32_t group, const MOT_INNER_DET_LIST* work, int32_t* out);
 void MOT_clip_box(int32_t width, int32_t height, MOT_BOX* b);
+/* Offered and called by nothing: for each row (tracklet rowIndex[r]) whose box lies in the
+ * central part of the frame, the pair records must hold the matrix's costs (else
+ * VCA_MOT_ERR_PARAM); a row with one sure likeness, alone in its column and of the same class,
+ * has that pair's cost raised to -(score ^ 0.7). Matrix and records rows x cols, row-major. */
+int32_t MOT_adjust_cost_mat(const VCA_MOT_HANDLE* handle, const MOT_TRACKLET* tracklets, const VCA_MOT_DET* dets,
+                            int32_t rows, int32_t cols, const int32_t* rowIndex, const int32_t* colIndex,
+                            MOT_PAIR_INFO* info, float* cost);
 
 /* Tracklet creation from the detection history lists. */
 int32_t MOT_tracklet_new(MOT_ASSO_HANDLE* solver, VCA_MOT_HANDLE* handle, MOT_INNER_DET_LIST* work,

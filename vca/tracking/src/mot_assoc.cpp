@@ -431,6 +431,45 @@ extern "C" float MOT_pair_cost(VCA_MOT_HANDLE* handle, const MOT_TRACKLET* track
     return cost;
 }
 
+extern "C" int32_t MOT_adjust_cost_mat(const VCA_MOT_HANDLE* handle, const MOT_TRACKLET* tracklets,
+                                       const VCA_MOT_DET* dets, int32_t rows, int32_t cols, const int32_t* rowIndex,
+                                       const int32_t* colIndex, MOT_PAIR_INFO* info, float* cost)
+{
+    if (handle == nullptr || tracklets == nullptr || dets == nullptr || rowIndex == nullptr || colIndex == nullptr ||
+        info == nullptr || cost == nullptr)
+        return VCA_MOT_ERR_PARAM;
+    constexpr float kSeen = 0.15f; // an appearance above this counts as a likeness
+    constexpr float kSure = 0.6f;  // the single likeness of a row must reach this
+    const auto W = static_cast<float>(handle->width), H = static_cast<float>(handle->height);
+    const auto at = [cols](int32_t r, int32_t c) { return static_cast<size_t>(r) * cols + c; };
+    for (int32_t r = 0; r < rows; ++r) {
+        const MOT_TRACKLET& t = tracklets[rowIndex[r]];
+        const auto x = static_cast<float>(t.x), y = static_cast<float>(t.y);
+        const auto w = static_cast<float>(t.width), h = static_cast<float>(t.height);
+        if (!(x >= 0.2f * W && x + w <= 0.8f * W && y >= 0.2f * H && y + h <= 0.8f * H))
+            continue;
+        int32_t only = -1, seen = 0;
+        for (int32_t c = 0; c < cols; ++c) {
+            if (info[at(r, c)].cost != cost[at(r, c)])
+                return VCA_MOT_ERR_PARAM;
+            if (info[at(r, c)].appearance > kSeen) {
+                only = c;
+                ++seen;
+            }
+        }
+        if (seen != 1 || !(info[at(r, only)].appearance >= kSure))
+            continue;
+        int32_t inColumn = 0;
+        for (int32_t k = 0; k < rows; ++k)
+            inColumn += info[at(k, only)].appearance > kSeen ? 1 : 0;
+        if (inColumn != 1 || t.classCode != dets[colIndex[only]].classCode)
+            continue;
+        const float score = -cost[at(r, only)];
+        cost[at(r, only)] = info[at(r, only)].cost = -std::pow(score, 0.7f);
+    }
+    return VCA_MOT_OK;
+}
+
 extern "C" int32_t MOT_local_asso(MOT_ASSO_HANDLE* solver, VCA_MOT_HANDLE* handle, MOT_INNER_DET_LIST* work,
                                   MOT_TRACKLET* tracklets)
 {

@@ -53,7 +53,7 @@ void set_default_labels(VCA_MOT_LABEL_CFG& label)
 }
 
 // Links the lists, tracklets and working list into their pieces.
-void build_lists(VCA_MOT_HANDLE& h, uint8_t* base, const mot::Layout& l)
+void MOT_inner_list_create(VCA_MOT_HANDLE& h, uint8_t* base, const mot::Layout& l)
 {
     const int32_t n = h.maxTargets;
     h.history = piece<MOT_DET_HISTORY>(base, l.historyHeaders);
@@ -89,7 +89,7 @@ void build_lists(VCA_MOT_HANDLE& h, uint8_t* base, const mot::Layout& l)
     h.partDescriptors = piece<uint8_t>(base, l.partDescriptors);
 }
 
-void build_images(VCA_MOT_HANDLE& h, uint8_t* base, const mot::Layout& l)
+void MOT_inner_img_create(VCA_MOT_HANDLE& h, uint8_t* base, const mot::Layout& l)
 {
     MOT_INNER_IMG& img = h.img;
     img.width = h.width;
@@ -190,8 +190,8 @@ extern "C" int32_t VCA_MOT_Create(const VCA_MOT_PARAM* param, VCA_MOT_MEM_TAB* t
     h->pairRule = static_cast<uint8_t>(param->pairRule);
     h->pairKeep = 0;
     h->thr = thr;
-    build_lists(*h, base, l);
-    build_images(*h, base, l);
+    MOT_inner_list_create(*h, base, l);
+    MOT_inner_img_create(*h, base, l);
     h->pointTrackerMem = piece<uint8_t>(base, l.pointTracker);
     h->corrTrackerMem = piece<uint8_t>(base, l.corrTracker);
     h->scratch = l.entry1 > 0 ? static_cast<uint8_t*>(e1.base) : nullptr;

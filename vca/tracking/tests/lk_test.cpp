@@ -394,4 +394,30 @@ TEST(LkSampling, SubPixelWeightsAndBorders)
     EXPECT_EQ(out[8], 4 * 39 + 39);
 }
 
+TEST(LkSampling, InsideAndBorderSamplersAgreeWithinTheLevel)
+{
+    std::vector<uint8_t> img(12 * 10);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 12; ++x)
+            img[y * 12 + x] = uint8_t(7 * x + 19 * y + (x * y) % 5);
+    // Inside: both give the bilinear blend, 8-bit weights, truncated.
+    uint8_t in[6], out[6];
+    vez::trk::pt::get_sub_pix_wn_in(img.data(), 12, 2, 3, 77, 200, 3, 2, in);
+    vez::trk::pt::get_sub_pix_wn_out(img.data(), 12, 10, 2, 3, 77, 200, 3, 2, out);
+    for (int k = 0; k < 6; ++k) {
+        const int x = 2 + k % 3, y = 3 + k / 3;
+        const int s00 = img[y * 12 + x], s01 = img[y * 12 + x + 1], s10 = img[(y + 1) * 12 + x],
+                  s11 = img[(y + 1) * 12 + x + 1];
+        EXPECT_EQ(in[k], ((s00 * 56 + s10 * 200) * 179 + (s01 * 56 + s11 * 200) * 77) >> 16) << k;
+        EXPECT_EQ(out[k], in[k]) << k;
+    }
+    // Past the bottom-right corner every sample is the corner pixel; left of the level, column 0.
+    vez::trk::pt::get_sub_pix_wn_out(img.data(), 12, 10, 11, 9, 128, 128, 3, 2, out);
+    for (int k = 0; k < 6; ++k)
+        EXPECT_EQ(out[k], img[9 * 12 + 11]) << k;
+    vez::trk::pt::get_sub_pix_wn_out(img.data(), 12, 10, -5, 4, 0, 0, 2, 1, out);
+    EXPECT_EQ(out[0], img[4 * 12]);
+    EXPECT_EQ(out[1], img[4 * 12]);
+}
+
 } // namespace

@@ -243,6 +243,54 @@ TEST_F(MotAssoc, SolvesSeveralRows)
     EXPECT_EQ(a.state, 1);
 }
 
+TEST_F(MotAssoc, CostMatrixAdjustmentRaisesALoneSureLikeness)
+{
+    // Frame 640 x 480: the central part is x 128 .. 512, y 96 .. 384. Two rows, two columns;
+    // the pair (0, 1) is row 0's only likeness and column 1's only row.
+    struct Case {
+        const char* what;
+        MOT_BOX rowBox;
+        float appearance01, appearance11;
+        int32_t detClass;
+        bool adjusted;
+    };
+    const Case cases[] = {
+        {"a lone sure likeness", {200, 150, 40, 80}, 0.7f, 0.1f, 64, true},
+        {"row outside the central part", {100, 150, 40, 80}, 0.7f, 0.1f, 64, false},
+        {"likeness below 0.6", {200, 150, 40, 80}, 0.55f, 0.1f, 64, false},
+        {"another row likes the column", {200, 150, 40, 80}, 0.7f, 0.2f, 64, false},
+        {"classes differ", {200, 150, 40, 80}, 0.7f, 0.1f, 32, false},
+    };
+    for (const Case& c : cases) {
+        tracklet(3, 1, c.rowBox);
+        tracklet(5, 1, {300, 200, 40, 80});
+        const VCA_MOT_DET dets[2] = {make_det(0, 0, 10, 10, 64, 0), make_det(0, 0, 10, 10, c.detClass, 1)};
+        const int32_t rowIndex[2] = {3, 5}, colIndex[2] = {0, 1};
+        float cost[4] = {0.0f, -0.5f, -0.2f, 0.0f};
+        MOT_PAIR_INFO info[4]{};
+        for (int k = 0; k < 4; ++k)
+            info[k].cost = cost[k];
+        info[1].appearance = c.appearance01;
+        info[3].appearance = c.appearance11;
+        EXPECT_EQ(MOT_adjust_cost_mat(h, h->tracklets, dets, 2, 2, rowIndex, colIndex, info, cost), 1) << c.what;
+        const float want = c.adjusted ? -std::pow(0.5f, 0.7f) : -0.5f;
+        EXPECT_FLOAT_EQ(cost[1], want) << c.what;
+        EXPECT_FLOAT_EQ(info[1].cost, want) << c.what;
+        EXPECT_EQ(cost[0], 0.0f) << c.what;
+        EXPECT_EQ(cost[2], -0.2f) << c.what;
+    }
+    // A central row whose pair records disagree with the matrix is refused.
+    const VCA_MOT_DET dets[1] = {make_det(0, 0, 10, 10, 64, 0)};
+    const int32_t rowIndex[1] = {3}, colIndex[1] = {0};
+    float cost[1] = {-0.3f};
+    MOT_PAIR_INFO info[1]{};
+    info[0].cost = -0.4f;
+    EXPECT_EQ(MOT_adjust_cost_mat(h, h->tracklets, dets, 1, 1, rowIndex, colIndex, info, cost),
+              static_cast<int32_t>(VCA_MOT_ERR_PARAM));
+    EXPECT_EQ(MOT_adjust_cost_mat(h, h->tracklets, dets, 1, 1, rowIndex, colIndex, nullptr, cost),
+              static_cast<int32_t>(VCA_MOT_ERR_PARAM));
+}
+
 TEST(MotClip, Box)
 {
     MOT_BOX b{-3, 5, 20, 500};

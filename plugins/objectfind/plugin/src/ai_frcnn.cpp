@@ -108,7 +108,7 @@ void closeDetector(Channel& c)
     c.detector = nullptr;
 }
 
-int openDetector(Channel& c)
+int ai_frcnn_open(Channel& c)
 {
     FRCNN_INPUT_INFO input{};
     input.image.width = AI_FRCNN_WIDTH;
@@ -147,7 +147,7 @@ int openDetector(Channel& c)
 }
 
 /* Eight 576,000-byte frame buffers, each record's planes set into its buffer. */
-bool allocFrameBuffers(Channel& c)
+bool ai_iad_allocBuf(Channel& c)
 {
     static constexpr uint32_t kPlaneOffsets[3] = {0, AI_FRCNN_U_OFFSET, AI_FRCNN_V_OFFSET};
     for (uint32_t i = 0; i < kFrameRecords; ++i) {
@@ -206,7 +206,7 @@ void fillFrame(const AI_FRCNN_PROC_BUF& rec, AI_VCA_FRCNN_OUT_INFO& out)
     }
 }
 
-int processRecord(Channel& c, AI_FRCNN_PROC_BUF& rec, AI_VCA_FRCNN_OUT_INFO& out)
+int ai_frcnn_process(Channel& c, AI_FRCNN_PROC_BUF& rec, AI_VCA_FRCNN_OUT_INFO& out)
 {
     if (rec.state != FRCNN_RECORD_QUEUED) {
         fillFrame(rec, out); /* a failed result that still names its input */
@@ -252,7 +252,7 @@ int processRecord(Channel& c, AI_FRCNN_PROC_BUF& rec, AI_VCA_FRCNN_OUT_INFO& out
     return 0;
 }
 
-void* taskMain(void* arg)
+void* ai_frcnn_tsk_process(void* arg)
 {
     const uint32_t chan = plugin_kit::taskChannel(arg);
     plugin_kit::nameTask("aiFrcnnProcess%u", chan);
@@ -265,7 +265,7 @@ void* taskMain(void* arg)
     plugin_kit::TaskStats stats("frcnnChan", chan, kSource);
     plugin_kit::runTask(c.muProcess, c.queue, c.bOpen, kTaskTimes, stats, [&](AI_FRCNN_PROC_BUF& rec) {
         std::memset(result.get(), 0, sizeof *result);
-        const int rc = processRecord(c, rec, *result);
+        const int rc = ai_frcnn_process(c, rec, *result);
         result->mgrChan = c.mgrChan;
         plugin_kit::deliver(c.sink, {AI_VCA_PIC_FRCNN, rc, result.get(), AI_FRCNN_RESULT_BYTES, &rec.param});
     });
@@ -306,7 +306,10 @@ int ai_frcnn_init(uint32_t count)
                 {{&c.muProcess, "SemCreate muProcess error"}, {&c.muGetData, "SemCreate muGetData error"}}, kSource))
             return -1;
     }
-    return plugin_kit::startTasks(taskMain, count, kTaskPriority, kTaskStack, "ai_frcnn_tsk_process", kSource) ? 0 : -1;
+    return plugin_kit::startTasks(ai_frcnn_tsk_process, count, kTaskPriority, kTaskStack, "ai_frcnn_tsk_process",
+                                  kSource)
+               ? 0
+               : -1;
 }
 
 int ai_frcnn_deInit(void)
@@ -419,7 +422,7 @@ int ai_frcnn_create(uint32_t mgrChan, uint32_t* pChan, AI_VCA_CREATE_PARAM* pCre
     {
         VcaSemLock getData(c.muGetData);
         VcaSemLock process(c.muProcess);
-        if (openDetector(c) != 0) {
+        if (ai_frcnn_open(c) != 0) {
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "chan %d ai_iad_open failed 0x%x", static_cast<int>(chan),
                    static_cast<unsigned>(-1));
         } else if (int32_t rc = c.queue.init(c.records, kFrameRecords); rc != 0) {
@@ -427,7 +430,7 @@ int ai_frcnn_create(uint32_t mgrChan, uint32_t* pChan, AI_VCA_CREATE_PARAM* pCre
                    static_cast<unsigned>(rc));
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "chan %d ai_frcnn_createQueue failed 0x%x", static_cast<int>(chan),
                    static_cast<unsigned>(rc));
-        } else if (!allocFrameBuffers(c)) {
+        } else if (!ai_iad_allocBuf(c)) {
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "chan %d ai_iad_allocBuf failed 0x%x", static_cast<int>(chan),
                    static_cast<unsigned>(AI_FRCNN_ERR_MEM_ALLOC));
         } else if (plugin_kit::copyUserData(c.sink.user, pCreate->pUserData, pCreate->userDataLen, "vcaCallBackUser") !=
@@ -501,7 +504,7 @@ int ai_frcnn_sendData(uint32_t chan, AI_VCA_INPUT_DATA_INFO* pInput)
         return AI_FRCNN_ERR_PARAM;
     }
     AI_FRCNN_PROC_BUF* rec = c.queue.waitFree(kWaitFreeUs);
-    const bool pictured = ai_frcnn_fillRecord(*rec, *pInput->pInputData);
+    const bool pictured = ai_frcnn_getVideoData(*rec, *pInput->pInputData);
     std::memcpy(&rec->param, pInput->pParamData, sizeof rec->param);
     const auto* config = static_cast<const AI_FRCNN_PROC_CONFIG*>(cfg.pConfigParam);
     rec->hostWordA = config->hostWordA;

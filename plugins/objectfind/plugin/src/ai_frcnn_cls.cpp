@@ -87,7 +87,7 @@ void closeClassifier(Channel& c)
     c.handle = nullptr;
 }
 
-int openClassifier(uint32_t chan)
+int ai_frcnn_cls_open(uint32_t chan)
 {
     if (moduleMissing())
         return -1;
@@ -143,7 +143,7 @@ uint32_t word(const void* p)
 }
 
 /* Fills the slot's picture from the request; false when there is no picture to classify. */
-bool fillSlot(const AI_CLS_DATA& req, AI_CLS_DATA& slot)
+bool ai_frcnn_cls_getVideoData(const AI_CLS_DATA& req, AI_CLS_DATA& slot)
 {
     slot.formatCode = req.formatCode;
     slot.dateTime = req.dateTime;
@@ -188,7 +188,7 @@ int runClassifier(uint32_t chan, Channel& c, const CLS_PROC_INPUT& input, CLS_PR
     if (rc == 1)
         return 0;
     closeClassifier(c);
-    rc = openClassifier(chan);
+    rc = ai_frcnn_cls_open(chan);
     if (rc != 0) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "chan %d ai_frcnn_cls_open err 0x%x!", static_cast<int>(chan),
                static_cast<unsigned>(rc));
@@ -203,7 +203,7 @@ int runClassifier(uint32_t chan, Channel& c, const CLS_PROC_INPUT& input, CLS_PR
     return 0;
 }
 
-int processSlot(uint32_t chan, AI_CLS_DATA& slot)
+int ai_frcnn_cls_process(uint32_t chan, AI_CLS_DATA& slot)
 {
     Channel& c = g_chans[chan];
     if (c.handle == nullptr) {
@@ -255,7 +255,7 @@ int processSlot(uint32_t chan, AI_CLS_DATA& slot)
     return 0;
 }
 
-void report(Channel& c, int ret, AI_CLS_DATA& slot)
+void ai_frcnn_cls_callBack(Channel& c, int ret, AI_CLS_DATA& slot)
 {
     auto result = std::make_unique<AI_VCA_FRCNN_OUT_INFO>();
     std::memset(result.get(), 0, sizeof *result);
@@ -268,7 +268,7 @@ void report(Channel& c, int ret, AI_CLS_DATA& slot)
     plugin_kit::deliver(c.sink, {AI_FRCNN_CLS_RESULT_TYPE, ret, result.get(), AI_FRCNN_RESULT_BYTES, &slot.param});
 }
 
-void* taskMain(void* arg)
+void* ai_frcnn_cls_tsk_process(void* arg)
 {
     const uint32_t chan = plugin_kit::taskChannel(arg);
     plugin_kit::nameTask("aiSmdClsProcess%u", chan);
@@ -278,8 +278,8 @@ void* taskMain(void* arg)
     plugin_kit::TaskStats stats("ClsChan", chan, kSource);
     plugin_kit::runTask(c.muProcess, c.queue, c.slotCount, kTaskTimes, stats, [&](AI_CLS_DATA& slot) {
         /* A slot without a picture (copy failed) is reported as failed, never classified. */
-        const int rc = slot.valid == 1 ? processSlot(chan, slot) : -1;
-        report(c, rc, slot);
+        const int rc = slot.valid == 1 ? ai_frcnn_cls_process(chan, slot) : -1;
+        ai_frcnn_cls_callBack(c, rc, slot);
     });
 }
 
@@ -354,7 +354,8 @@ int ai_frcnn_cls_init(uint32_t count)
                 {{&c.muProcess, "SemCreate muProcess error"}, {&c.muGetData, "SemCreate muGetData error"}}, kSource))
             return -1;
     }
-    if (!plugin_kit::startTasks(taskMain, count, kTaskPriority, kTaskStack, "ai_frcnn_cls_tsk_process", kSource))
+    if (!plugin_kit::startTasks(ai_frcnn_cls_tsk_process, count, kTaskPriority, kTaskStack, "ai_frcnn_cls_tsk_process",
+                                kSource))
         return -1;
     AI_LOG(VEZLOG_LEVEL_INFO, kSource, "ai_frcnn_cls_init successful");
     return 0;
@@ -442,7 +443,7 @@ int ai_frcnn_cls_create(uint32_t* pChan, AI_FRCNN_CLS_CREATE_PARAM* pParam)
         VcaSemLock process(c.muProcess);
         c.slotSelector = pParam->slotSelector;
         const uint32_t slots = pParam->slotSelector <= kFewSlotsUpTo ? kFewSlots : kMaxSlots;
-        if (openClassifier(chan) != 0) {
+        if (ai_frcnn_cls_open(chan) != 0) {
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "chan %d ai_smdLib_open failed 0x%x", static_cast<int>(chan),
                    static_cast<unsigned>(-1));
         } else if (int32_t rc = c.queue.init(c.slots, slots); rc != 0) {
@@ -522,7 +523,7 @@ int ai_frcnn_cls_sendData(uint32_t chan, AI_CLS_DATA* pReq)
     if (c.slotCount == 0)
         return -1; /* closed */
     AI_CLS_DATA* slot = c.queue.waitFree(kWaitFreeUs);
-    const bool pictured = fillSlot(*pReq, *slot);
+    const bool pictured = ai_frcnn_cls_getVideoData(*pReq, *slot);
     /* valid 1 marks a slot whose picture is this request's; 0 reports the request as failed. */
     slot->valid = pictured ? pReq->valid : 0;
     slot->mgrChan = pReq->mgrChan;

@@ -73,7 +73,7 @@ void scaleFromStride(const DSP_VCA_PROC_BUF& frame, const AI_FRCNN_PROC_BUF& rec
 
 } // namespace
 
-bool ai_frcnn_fillRecord(AI_FRCNN_PROC_BUF& rec, const DSP_VCA_PROC_BUF& frame)
+bool ai_frcnn_getVideoData(AI_FRCNN_PROC_BUF& rec, const DSP_VCA_PROC_BUF& frame)
 {
     rec.timeStamp = frame.timeStamp;
     rec.dateTime = frame.dateTime;

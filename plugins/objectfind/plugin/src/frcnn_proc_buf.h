@@ -34,6 +34,6 @@ typedef struct {
 
 /* Fills a frame record's picture from a frame; false (the record's size then the frame's) when
  * there is no usable picture. */
-bool ai_frcnn_fillRecord(AI_FRCNN_PROC_BUF& rec, const DSP_VCA_PROC_BUF& frame);
+bool ai_frcnn_getVideoData(AI_FRCNN_PROC_BUF& rec, const DSP_VCA_PROC_BUF& frame);
 
 #endif

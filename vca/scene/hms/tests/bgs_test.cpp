@@ -429,6 +429,35 @@ TEST(HmsBgsBlobs, ListRules)
     EXPECT_EQ(list1.count, 0);
 }
 
+TEST(HmsBgsBlobs, GeometryTestCallsTheGivenRelation)
+{
+    HMSBGS_BLOB a{}, b{};
+    a.cx = 10, a.cy = 10, a.rx = 4, a.ry = 4;
+    b.cx = 16, b.cy = 10, b.rx = 3, b.ry = 3;
+    struct Calls {
+        int count = 0;
+    } calls;
+    const HMS_COM_BLOB_TEST intersect = [](const void* user, const void* x, const void* y) {
+        ++static_cast<Calls*>(const_cast<void*>(user))->count;
+        return HMSBGS_COM_check_blob_intersect(static_cast<const HMSBGS_BLOB*>(x), static_cast<const HMSBGS_BLOB*>(y));
+    };
+    EXPECT_EQ(HMSBGS_COM_check_blob_geometry(intersect, &calls, &a, &b), 1);
+    b.cx = 17; // |dcx| 7 is not below 4 + 3
+    EXPECT_EQ(HMSBGS_COM_check_blob_geometry(intersect, &calls, &a, &b), 0);
+    EXPECT_EQ(calls.count, 2);
+}
+
+TEST(HmsBgsConfig, EveryResolutionIsSized)
+{
+    for (const auto& [w, h] : {std::pair{1, 1}, std::pair{33, 17}, std::pair{1921, 3}}) {
+        EXPECT_EQ(HMSBGS_check_resolution(w, h), 1);
+        HMSBGS_CREATE_PARAM p{1, w, h, 5, 12, 24};
+        HMSBGS_MEM mem{};
+        EXPECT_EQ(VEZHMSBGS_GetMemSize(&p, &mem), HMS_OK) << w << " x " << h;
+        EXPECT_GT(mem.size, 0u);
+    }
+}
+
 // Squares of growing size on a learnt flat background.
 Frame squares_frame(int w, int h, int count, uint8_t fg)
 {

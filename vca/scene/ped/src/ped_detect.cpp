@@ -33,8 +33,9 @@ Bounds PED_COM_blob_to_rect(const PED_RECT_F& r, int W, int H)
                   int16_t(std::min(cy + b, H - 1))};
 }
 
-// The line p0 p1 touches the bounds: it crosses one of their edges, or both ends lie inside.
-bool PED_EVT_check_cross(PixelPoint p0, PixelPoint p1, const Bounds& b)
+// The touch test of a line and a rectangle: the segment p0 p1 crosses one of the bounds' edges,
+// or both ends lie inside the bounds.
+bool PED_EVT_line_cross_rect_detect(PixelPoint p0, PixelPoint p1, const Bounds& b)
 {
     const PixelPoint corner[4] = {{b.min_x, b.min_y}, {b.max_x, b.min_y}, {b.max_x, b.max_y}, {b.min_x, b.max_y}};
     for (int k = 0; k < 4; ++k)
@@ -42,6 +43,21 @@ bool PED_EVT_check_cross(PixelPoint p0, PixelPoint p1, const Bounds& b)
             return true;
     auto in_bounds = [&](PixelPoint p) { return p.x >= b.min_x && p.x <= b.max_x && p.y >= b.min_y && p.y <= b.max_y; };
     return in_bounds(p0) && in_bounds(p1);
+}
+
+// The rule line p0 p1 touches the object's bounds.
+bool PED_EVT_check_cross(PixelPoint p0, PixelPoint p1, const Bounds& b)
+{
+    return PED_EVT_line_cross_rect_detect(p0, p1, b);
+}
+
+// The side of the line p0 p1 the object comes from: that of the oldest point of its crossing
+// track (1 or 2, 0 on the line).
+int PED_EVT_get_object_moving_direction(const Track& crossing, PixelPoint p0, PixelPoint p1)
+{
+    const uint32_t oldest_index = crossing.count ? crossing.count - 1 : 0;
+    const auto oldest = crossing.point[oldest_index];
+    return PED_EVT_check_point_direction(p0, p1, oldest.x, oldest.y);
 }
 
 // The percentage of the bounds' pixels on side 1 of the line p0 p1 (pixels on the line count).
@@ -220,9 +236,7 @@ int PED_EVT_detect_traverseplane(DetectContext& c)
         direction = direction == 1 ? 2 : (direction == 2 ? 1 : direction);
     }
     Track& crossing = *o.crossing_track;
-    const uint32_t oldest_index = crossing.count ? crossing.count - 1 : 0;
-    const auto oldest = crossing.point[oldest_index];
-    const int origin = PED_EVT_check_point_direction(p0, p1, oldest.x, oldest.y);
+    const int origin = PED_EVT_get_object_moving_direction(crossing, p0, p1);
     const uint32_t threshold = 100 - c.rule.sensitivity;
 
     if (touching) {

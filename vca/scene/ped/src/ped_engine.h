@@ -24,7 +24,9 @@ struct Allocator {
     uintptr_t end = 0;
     uintptr_t current = 0;
 };
-void* alloc_block(Allocator& a, size_t size, bool clean = true);
+void* PED_COM_alloc_buffer(Allocator& a, size_t size, bool clean = true);
+// The same without clearing the block, for the accelerator's buffers (nothing takes one).
+void* PED_COM_GPU_alloc_buffer(Allocator& a, size_t size);
 
 struct PixelPoint {
     int16_t x;

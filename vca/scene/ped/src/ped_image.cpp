@@ -88,7 +88,7 @@ int PED_IMP_Process(Frame& f)
         return PED_ERR_IMAGE;
     const size_t wh = size_t(w) * h;
     Allocator scratch = f.scratch;
-    if (!alloc_block(scratch, wh * 3 / 2, false))
+    if (!PED_COM_alloc_buffer(scratch, wh * 3 / 2, false))
         return PED_ERR_SIZE;
 
     std::memmove(&e.frame_history[0], &e.frame_history[1], sizeof(PED_FRAME_SLOT) * (PED_HISTORY_FRAMES - 1));

@@ -28,7 +28,7 @@ int check_create_image(const PED_CREATE_PARAM& p)
     return PED_OK;
 }
 
-uint64_t memory_size(const PED_CREATE_PARAM& p)
+uint64_t RAVURO_GetMemSize_common(const PED_CREATE_PARAM& p)
 {
     uint32_t w = 0, h = 0;
     adjust_resolution(p.image.width, p.image.height, w, h);
@@ -44,12 +44,12 @@ Engine* as_engine(void* handle)
     return static_cast<Engine*>(handle);
 }
 
-int carve(Engine*& out, const PED_CREATE_PARAM& p, const MEM_TAB& entry)
+int RAVURO_Create_common(Engine*& out, const PED_CREATE_PARAM& p, const MEM_TAB& entry)
 {
     Allocator a;
     a.start = a.current = reinterpret_cast<uintptr_t>(entry.base);
     a.end = a.start + entry.size;
-    void* block = alloc_block(a, sizeof(Engine));
+    void* block = PED_COM_alloc_buffer(a, sizeof(Engine));
     if (!block)
         return PED_ERR_SIZE;
     Engine* e = new (block) Engine();
@@ -58,7 +58,7 @@ int carve(Engine*& out, const PED_CREATE_PARAM& p, const MEM_TAB& entry)
     e->frame_rate = p.image.kind;
     e->feature_length = p.feature_length;
 
-    auto bytes = [&](size_t n) { return static_cast<uint8_t*>(alloc_block(a, n)); };
+    auto bytes = [&](size_t n) { return static_cast<uint8_t*>(PED_COM_alloc_buffer(a, n)); };
     e->work.width = uint16_t(e->work_width);
     e->work.height = uint16_t(e->work_height);
     e->work.lumaPitch = e->work.chromaPitch = e->work_width;
@@ -80,7 +80,7 @@ int carve(Engine*& out, const PED_CREATE_PARAM& p, const MEM_TAB& entry)
     e->shields.mask = bytes(wh);
     e->shields.width = uint16_t(e->work_width);
     e->shields.height = uint16_t(e->work_height);
-    e->label_image = static_cast<int32_t*>(alloc_block(a, 4 * wh));
+    e->label_image = static_cast<int32_t*>(PED_COM_alloc_buffer(a, 4 * wh));
     e->label_bytes = bytes(wh);
     e->small_image.width = e->small_image.height = kSmallSide;
     e->small_image.lumaPitch = e->small_image.chromaPitch = kSmallSide;
@@ -93,11 +93,11 @@ int carve(Engine*& out, const PED_CREATE_PARAM& p, const MEM_TAB& entry)
         Object& o = e->object[i];
         o.index = uint16_t(i);
         o.object_class = 3;
-        o.track = static_cast<Track*>(alloc_block(a, sizeof(Track)));
-        o.crossing_track = static_cast<Track*>(alloc_block(a, sizeof(Track)));
+        o.track = static_cast<Track*>(PED_COM_alloc_buffer(a, sizeof(Track)));
+        o.crossing_track = static_cast<Track*>(PED_COM_alloc_buffer(a, sizeof(Track)));
         o.feature_count = p.feature_length;
         if (p.feature_length)
-            o.features = static_cast<float*>(alloc_block(a, 4ull * p.feature_length));
+            o.features = static_cast<float*>(PED_COM_alloc_buffer(a, 4ull * p.feature_length));
         ok = o.track && o.crossing_track && (!p.feature_length || o.features);
     }
     if (!ok)
@@ -155,7 +155,7 @@ int run_steps(Frame& f)
     return PED_pos_update(e, f.out);
 }
 
-void restart(Engine& e)
+void PED_CFG_RestartLib(Engine& e)
 {
     PED_OBJ_clear_list(e);
     e.alerts.count = 0;
@@ -166,7 +166,7 @@ void restart(Engine& e)
 
 } // namespace
 
-void* alloc_block(Allocator& a, size_t size, bool clean)
+void* PED_COM_alloc_buffer(Allocator& a, size_t size, bool clean)
 {
     const uintptr_t begin = (a.current + kAlign - 1) / kAlign * kAlign;
     if (begin < a.current || begin > a.end || size > a.end - begin)
@@ -176,6 +176,11 @@ void* alloc_block(Allocator& a, size_t size, bool clean)
     if (clean)
         std::memset(block, 0, size);
     return block;
+}
+
+void* PED_COM_GPU_alloc_buffer(Allocator& a, size_t size)
+{
+    return PED_COM_alloc_buffer(a, size, false);
 }
 
 void adjust_resolution(uint32_t width, uint32_t height, uint32_t& w, uint32_t& h)
@@ -208,7 +213,7 @@ int RAVURO_GetMemSize(PED_CREATE_PARAM* param, MEM_TAB* table)
         return rc;
     if (param->image.kind == 0)
         return PED_ERR_VALUE;
-    const uint64_t size = memory_size(*param);
+    const uint64_t size = RAVURO_GetMemSize_common(*param);
     if (size > UINT32_MAX)
         return PED_ERR_SIZE;
     std::memset(table, 0, 3 * sizeof(MEM_TAB));
@@ -233,7 +238,7 @@ int RAVURO_Create(PED_CREATE_PARAM* param, MEM_TAB* table, void** handle)
     if (param->image.kind == 0)
         return PED_ERR_VALUE;
     Engine* e = nullptr;
-    rc = carve(e, *param, table[0]);
+    rc = RAVURO_Create_common(e, *param, table[0]);
     if (rc != PED_OK)
         return rc;
     PED_CFG_set_default_param(e->config);
@@ -275,7 +280,7 @@ int RAVURO_SetConfig(void* handle, int type, void* buffer, int size)
         return PED_CFG_set_param(e->config, kv[0], kv[1]);
     }
     case PED_SET_RESTART:
-        restart(*e);
+        PED_CFG_RestartLib(*e);
         return PED_OK;
     case PED_SET_SHIELDS:
         if ((rc = sized(sizeof(VCA_SHIELD_LIST_4))) != PED_OK)

@@ -95,7 +95,7 @@ uint32_t PED_EVT_judge_taken_or_left(DetectContext& c, double threshold)
     const size_t wh = size_t(W) * H;
     uint8_t* buf[4];
     for (uint8_t*& p : buf)
-        if (!(p = static_cast<uint8_t*>(alloc_block(scratch, wh))))
+        if (!(p = static_cast<uint8_t*>(PED_COM_alloc_buffer(scratch, wh))))
             return 0;
     const uint8_t* luma = e.work.luma;
     const uint8_t* bg = e.background.data;

@@ -2,6 +2,9 @@
 // alerts (or the detector state) are read back.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+
 #include "ped_detect.h"
 #include "ped_driver.h"
 #include "ped_inner.h"
@@ -242,6 +245,65 @@ TEST_F(Detectors, IntrusionWaitsForItsDelay)
     EXPECT_EQ(engine.output().targets.target[0].in_region[0], 1);
     EXPECT_EQ(engine.output().pos_info->object[0].rule_ID[0], 1);
     EXPECT_EQ(engine.output().pos_info->object[0].value_a[0], 100);
+}
+
+TEST(LineCrossing, TouchTestOfTheLineAndTheObjectBounds)
+{
+    const ped::Bounds b{10, 20, 10, 20}; // x 10 .. 20, y 10 .. 20
+    struct Case {
+        const char* what;
+        ped::PixelPoint p0, p1;
+        bool touches;
+    };
+    const Case cases[] = {
+        {"through two edges", {5, 15}, {25, 15}, true},
+        {"both ends inside", {12, 12}, {18, 18}, true},
+        {"from inside across one edge", {15, 15}, {30, 15}, true},
+        {"onto a corner", {0, 0}, {10, 10}, true},
+        {"beside the bounds", {25, 0}, {25, 30}, false},
+        {"short of the bounds", {0, 15}, {8, 15}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ped::PED_EVT_line_cross_rect_detect(c.p0, c.p1, b), c.touches) << c.what;
+        EXPECT_EQ(ped::PED_EVT_check_cross(c.p1, c.p0, b), c.touches) << c.what << " reversed";
+    }
+}
+
+TEST(LineCrossing, TheObjectComesFromTheSideOfItsOldestCrossingPoint)
+{
+    // The line runs up x = 0: points right of it are on side 2, left of it on side 1.
+    const ped::PixelPoint p0{0, 10}, p1{0, 0};
+    auto crossing = std::make_unique<ped::Track>();
+    crossing->count = 3;
+    crossing->point[0] = {5, 5}; // newest
+    crossing->point[2] = {-5, 5};
+    EXPECT_EQ(ped::PED_EVT_get_object_moving_direction(*crossing, p0, p1), 1);
+    crossing->point[2] = {5, 8};
+    EXPECT_EQ(ped::PED_EVT_get_object_moving_direction(*crossing, p0, p1), 2);
+    crossing->point[2] = {0, 3};
+    EXPECT_EQ(ped::PED_EVT_get_object_moving_direction(*crossing, p0, p1), 0);
+    // An empty track reads its first place.
+    crossing->count = 0;
+    EXPECT_EQ(ped::PED_EVT_get_object_moving_direction(*crossing, p0, p1), 2);
+}
+
+TEST(RavuroAllocator, BlocksAreAlignedAndOnlyTheCleanOnesCleared)
+{
+    alignas(128) static uint8_t area[1024];
+    std::memset(area, 0xAA, sizeof area);
+    ped::Allocator a;
+    a.start = a.current = reinterpret_cast<uintptr_t>(area) + 1;
+    a.end = reinterpret_cast<uintptr_t>(area) + sizeof area;
+    auto* raw = static_cast<uint8_t*>(ped::PED_COM_GPU_alloc_buffer(a, 100));
+    ASSERT_EQ(raw, area + 128);
+    EXPECT_EQ(raw[0], 0xAA);
+    EXPECT_EQ(raw[99], 0xAA);
+    auto* clean = static_cast<uint8_t*>(ped::PED_COM_alloc_buffer(a, 100));
+    ASSERT_EQ(clean, area + 256);
+    EXPECT_EQ(clean[0], 0);
+    EXPECT_EQ(clean[99], 0);
+    EXPECT_EQ(ped::PED_COM_GPU_alloc_buffer(a, 1024 - 384 + 1), nullptr) << "one byte past the end";
+    EXPECT_NE(ped::PED_COM_GPU_alloc_buffer(a, 1024 - 384), nullptr);
 }
 
 TEST(LeftTake, LimitsBySensitivity)

@@ -72,6 +72,12 @@ void* alloc_buf(Arena& arena, size_t size, size_t alignment);
 // Bilinear sample of a pw x ph patch with its top-left at (x, y), 8-bit weights; rows and
 // columns outside the level repeat its border.
 void get_sub_pix(const uint8_t* src, int width, int height, float x, float y, int pw, int ph, uint8_t* dst);
+// Its two halves, from the floors (ix, iy) of the top-left and the weights (ax, ay): a patch
+// that lies with its right and bottom neighbours inside the level, read directly; and any
+// patch, rows and columns outside the level repeating its border.
+void get_sub_pix_wn_in(const uint8_t* src, int width, int ix, int iy, int ax, int ay, int pw, int ph, uint8_t* dst);
+void get_sub_pix_wn_out(const uint8_t* src, int width, int height, int ix, int iy, int ax, int ay, int pw, int ph,
+                        uint8_t* dst);
 // Scharr derivatives of the inner (w - 2) x (h - 2) pixels of a bordered patch, >> 5.
 void calc_ixiy(const uint8_t* patch, int w, int h, int8_t* ix, int8_t* iy);
 // Normalised cross-correlation of raw grey values (0 for an empty or flat window).
