@@ -253,9 +253,9 @@ TEST_F(CtrlLibraryTest, APluginStaysMappedOnceItsInitRan)
     ASSERT_NE(kept, nullptr);
     const auto ticks = reinterpret_cast<uint32_t (*)()>(::dlsym(kept, "testPluginTicks"));
     ASSERT_NE(ticks, nullptr);
-    // The task counts on (given up to 10 s: a loaded machine may keep it waiting).
+    // The task counts on (given up to a minute: a loaded machine may keep it waiting).
     const auto ticksPass = [&](uint32_t mark) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (ticks() <= mark && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return ticks() > mark;

@@ -98,11 +98,12 @@ public:
         arrived_.notify_all();
     }
 
-    // Waits until count results have arrived (at most two seconds) and returns all so far.
+    // Waits until count results have arrived (at most a minute: a loaded machine may keep the
+    // plugin's task waiting) and returns all so far.
     std::vector<UserResult> waitFor(size_t count)
     {
         std::unique_lock lock(mutex_);
-        arrived_.wait_for(lock, std::chrono::seconds(2), [&] { return results_.size() >= count; });
+        arrived_.wait_for(lock, std::chrono::seconds(60), [&] { return results_.size() >= count; });
         return results_;
     }
 

@@ -206,7 +206,7 @@ TEST(NetConnect, RefusedOpeningsGetNoReplyAndAClose)
     shortUpload->sendMessage(AI_TRANS_NET_CMD_LOAD_MODEL_INFO, body.data(), body.size());
     for (auto& c : clients)
         EXPECT_TRUE(c->closedByPeer(kCloseWaitMs));
-    EXPECT_TRUE(idle.closedByPeer(25000));
+    EXPECT_TRUE(idle.closedByPeer(15000 + kCloseWaitMs)); // the 10 s wait, then as any close
     const auto idleSeconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - idleStart).count();
     EXPECT_GE(idleSeconds, 14);
@@ -558,7 +558,7 @@ void upload(const std::vector<uint8_t>& package, const char* path, size_t chunks
         const size_t n = std::min(piece, package.size() - at);
         ASSERT_TRUE(c.sendMessage(AI_TRANS_NET_CMD_LOAD_MODEL_DATA, package.data() + at, n));
     }
-    EXPECT_TRUE(c.closedByPeer(15000));
+    EXPECT_TRUE(c.closedByPeer(kCloseWaitMs));
 }
 
 } // namespace
@@ -623,7 +623,7 @@ TEST(NetConnect, UploadedPackagesGoToTheHostOrToTheInstaller)
         ASSERT_TRUE(other.sendMessage(AI_TRANS_NET_CMD_LOAD_MODEL_INFO, model.get(), sizeof *model));
         EXPECT_TRUE(other.closedByPeer(kCloseWaitMs)); // closed without a reply
         EXPECT_TRUE(installer.join());
-        EXPECT_TRUE(c.closedByPeer(15000));
+        EXPECT_TRUE(c.closedByPeer(kCloseWaitMs));
     }
     EXPECT_EQ(host.unpackCalls().size(), 2u);
     EXPECT_FALSE(fs::exists(NetEnvironment::homeApp() / "alg.tar.gz"));

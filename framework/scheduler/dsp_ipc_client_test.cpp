@@ -112,8 +112,10 @@ TEST_F(IpcTest, MissingAnswerIsReportedAndItsLateArrivalIsNotTakenForTheNextJob)
     EXPECT_EQ(NT_CNN_IPC_LINUX_Call(first.record.phys(), kDsp1, kRunJob), -1);
     EXPECT_TRUE(log_.contains("nvt_ipc_msg_rcv error"));
 
-    // The first job's answer turns up after it was given up.
+    // The first job's answer turns up after it was given up. The second job has the usual
+    // time for its own answer.
     dspipc_test_set_fault(DSPIPC_FAULT_NO_ANSWER, 0);
+    ai_scheduler_setAnswerTimeout(AI_SCHEDULER_ANSWER_TIMEOUT_MS);
     EXPECT_EQ(NT_CNN_IPC_LINUX_Call(second.record.phys(), kDsp1, kRunJob), 1);
     EXPECT_TRUE(log_.contains("dropped a late DSP answer"));
 
@@ -129,7 +131,7 @@ TEST_F(IpcTest, JobsFromManyThreadsEachGetTheirAnswer)
 {
     constexpr int kThreads = 4;
     constexpr int kJobsEach = 10;
-    ai_scheduler_setAnswerTimeout(5000);
+    ai_scheduler_setAnswerTimeout(AI_SCHEDULER_ANSWER_TIMEOUT_MS);
     std::vector<std::unique_ptr<Job>> jobs;
     for (int i = 0; i < kThreads; ++i)
         jobs.push_back(std::make_unique<Job>());

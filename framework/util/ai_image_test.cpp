@@ -19,6 +19,7 @@
 #include "dsputil_mem.h"
 #include "hdal_test_control.h"
 #include "log_capture.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -473,15 +474,14 @@ TEST_F(ImageService, SeventhCallerWaitsForAFreePath)
     };
     for (int i = 0; i < 6; ++i)
         threads.emplace_back(run, i);
-    for (int spin = 0; spin < 500 && hdal_test_held_conversions() < 6; ++spin)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(waitUntil([] { return hdal_test_held_conversions() >= 6; }, std::chrono::seconds(60),
+                          "six conversions reaching the unit"));
     ASSERT_EQ(hdal_test_held_conversions(), 6u);
     EXPECT_FALSE(log.contains("ai_util_queConvertHandle error"));
 
     threads.emplace_back(run, 6);
-    for (int spin = 0; spin < 500 && log.count("ai_util_queConvertHandle error 0xffffffff") < 3; ++spin)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_GE(log.count("ai_util_queConvertHandle error 0xffffffff"), 3u);
+    EXPECT_TRUE(waitUntil([&] { return log.count("ai_util_queConvertHandle error 0xffffffff") >= 3; },
+                          std::chrono::seconds(60), "the seventh conversion's three refused tries"));
     EXPECT_EQ(done.load(), 0);
     EXPECT_EQ(hdal_test_held_conversions(), 6u); // the seventh never reached the unit
 

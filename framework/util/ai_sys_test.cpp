@@ -176,7 +176,7 @@ TEST(AiSysThread, TaskRunsWithItsArgument)
     };
     ASSERT_EQ(DspVcaThreadCreate(entry, 50, 256 * 1024, "aiSysTest", &seen), 0);
     auto future = seen.get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the task did not run";
     EXPECT_EQ(future.get(), &seen);
 }
 

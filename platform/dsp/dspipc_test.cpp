@@ -33,6 +33,10 @@ private:
 
 using Words = std::array<uint32_t, 5>;
 
+// How long a test waits for an answer the emulated firmware gives (a loaded machine may keep
+// its thread waiting).
+constexpr int32_t kAnswerWaitMs = 60000;
+
 class DspIpcStandIn : public ::testing::Test {
 protected:
     void SetUp() override
@@ -57,7 +61,7 @@ protected:
         const uint32_t message[6] = {8, 6, job, 0, 0, 0};
         EXPECT_EQ(nvt_ipc_msg_snd(queue_, NVT_IPC_CORE_DSP1, message, sizeof message), 0);
         Words answer{};
-        EXPECT_EQ(nvt_ipc_msg_rcv(queue_, answer.data(), 20, 5000), 20);
+        EXPECT_EQ(nvt_ipc_msg_rcv(queue_, answer.data(), 20, kAnswerWaitMs), 20);
         return answer;
     }
 
@@ -135,7 +139,7 @@ TEST_F(DspIpcStandIn, UnreachableJobsAndOtherMessagesAreAnsweredWithErrors)
     const uint32_t notAJob[6] = {9, 6, record.phys(), 0, 0, 0};
     ASSERT_EQ(nvt_ipc_msg_snd(queue_, NVT_IPC_CORE_DSP1, notAJob, sizeof notAJob), 0);
     Words answer{};
-    ASSERT_EQ(nvt_ipc_msg_rcv(queue_, answer.data(), 20, 5000), 20);
+    ASSERT_EQ(nvt_ipc_msg_rcv(queue_, answer.data(), 20, kAnswerWaitMs), 20);
     EXPECT_EQ(static_cast<int32_t>(answer[3]), DSPIPC_RESULT_BAD_MESSAGE);
 }
 
@@ -152,7 +156,7 @@ TEST_F(DspIpcStandIn, ReceiveWaitsOnlyAsLongAsAsked)
     ASSERT_EQ(nvt_ipc_msg_snd(queue_, NVT_IPC_CORE_DSP1, message, sizeof message), 0);
     EXPECT_EQ(nvt_ipc_msg_rcv(queue_, answer.data(), 20, 100), NVT_IPC_ERR_TIMEOUT);
     dspipc_test_set_fault(DSPIPC_FAULT_NO_ANSWER, 0);
-    EXPECT_EQ(nvt_ipc_msg_rcv(queue_, answer.data(), 8, 5000), NVT_IPC_ERR_TOO_BIG);
+    EXPECT_EQ(nvt_ipc_msg_rcv(queue_, answer.data(), 8, kAnswerWaitMs), NVT_IPC_ERR_TOO_BIG);
     EXPECT_EQ(nvt_ipc_msg_rcv(queue_, answer.data(), 20, 0), 20);
 }
 

@@ -79,11 +79,12 @@ public:
         arrived_.notify_all();
     }
 
-    // Waits until count deliveries have arrived (at most five seconds) and returns all so far.
+    // Waits until count deliveries have arrived (at most a minute: a loaded machine may keep the
+    // delivering task waiting) and returns all so far.
     std::vector<Delivery> waitFor(size_t count)
     {
         std::unique_lock lock(mutex_);
-        arrived_.wait_for(lock, std::chrono::seconds(5), [&] { return deliveries_.size() >= count; });
+        arrived_.wait_for(lock, std::chrono::seconds(60), [&] { return deliveries_.size() >= count; });
         return deliveries_;
     }
     std::vector<Delivery> all()

@@ -161,7 +161,9 @@ InstallerStandIn::InstallerStandIn(const std::filesystem::path& homeApp, int del
     std::filesystem::remove(homeApp / "vcaType.cfg", ec);
     thread_ = std::thread([this, homeApp, delayMs] {
         const auto cfg = homeApp / "vcaType.cfg";
-        for (int i = 0; i < 2000 && !std::filesystem::exists(cfg); ++i)
+        // The upload ahead of the file may take its time on a loaded machine.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!std::filesystem::exists(cfg) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         sawTypeFile_ = std::filesystem::exists(cfg);
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));

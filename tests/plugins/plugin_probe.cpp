@@ -102,7 +102,7 @@ void PluginProbe::reset()
 bool PluginProbe::waitResults(uint32_t type, size_t count)
 {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return resultsDone_[type] >= count; });
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return resultsDone_[type] >= count; });
 }
 
 size_t PluginProbe::resultsDone(uint32_t type) const

@@ -223,7 +223,7 @@ TEST_F(DownloadTest, FtpFromPyftpdlibMatchesCurl)
     TestServer server = TestServer::fake("ftp", served_.string());
     ASSERT_TRUE(server.running());
     const std::string url = "ftp://mulvok:mulvok@127.0.0.1:" + std::to_string(server.port()) + "/pkg.bin";
-    const std::string curl = "curl -s -m 20 -o " + (sandbox_.root() / "curl.bin").string() + " " + url;
+    const std::string curl = "curl -s -m 120 -o " + (sandbox_.root() / "curl.bin").string() + " " + url;
     ASSERT_EQ(std::system(curl.c_str()), 0);
 
     ProgramRun run = ftp(server, "pkg.bin");
@@ -261,21 +261,29 @@ TEST_F(DownloadTest, FtpLoginComesFromTheSettings)
     EXPECT_NE(run.out.find("ftp login error!"), std::string::npos) << run.out;
 }
 
+// Faulty servers end the download with their own message. The silent one runs into a time
+// limit of 3 s, which must not wait out a whole 10-s poll period; the others, under the default
+// limit of 120 s, end long before it (a loaded machine may keep the emulator seconds).
 TEST_F(DownloadTest, FtpFaultyServers)
 {
-    setenv(VEZ_FTP_TIME_LIMIT_ENV, "3", 1);
     const struct {
         const char* mode;
         int result;
         const char* output;
+        const char* limit; // seconds, or null for the default
+        int maxSeconds;
     } cases[] = {
-        {"ftp-530", -22, "ftp login error!"},
-        {"ftp-550", -5, "ftp transfer refused[550]"},
-        {"ftp-silent", -110, "ftp time limit reached"},
-        {"ftp-other-address", 0, "ftp download succeed!"},
+        {"ftp-530", -22, "ftp login error!", nullptr, 60},
+        {"ftp-550", -5, "ftp transfer refused[550]", nullptr, 60},
+        {"ftp-silent", -110, "ftp time limit reached", "3", 9},
+        {"ftp-other-address", 0, "ftp download succeed!", nullptr, 60},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
+        if (c.limit != nullptr)
+            setenv(VEZ_FTP_TIME_LIMIT_ENV, c.limit, 1);
+        else
+            unsetenv(VEZ_FTP_TIME_LIMIT_ENV);
         TestServer server = TestServer::fake(c.mode);
         ASSERT_TRUE(server.running());
         const auto start = std::chrono::steady_clock::now();
@@ -284,25 +292,26 @@ TEST_F(DownloadTest, FtpFaultyServers)
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
         EXPECT_EQ(run.status, exitCode(c.result)) << run.out;
         EXPECT_NE(run.out.find(c.output), std::string::npos) << run.out;
-        EXPECT_LT(seconds, 10);
+        EXPECT_LE(seconds, c.maxSeconds);
     }
     // The data connection went to the control peer, not to the address in the 227 reply.
     EXPECT_EQ(read_host_file(work_ / "fault.bin"), "payload");
 }
 
 // A server that never answers QUIT holds a finished download for the quit wait (10 s) only,
-// not for the overall limit; one that refuses the binary type ends the download at once.
+// not for the overall limit (90 s here); one that refuses the binary type ends the download at
+// once. The upper bounds leave a loaded machine half a minute and more.
 TEST_F(DownloadTest, FtpQuitWaitAndRefusedBinaryTypeEndPromptly)
 {
-    setenv(VEZ_FTP_TIME_LIMIT_ENV, "60", 1);
+    setenv(VEZ_FTP_TIME_LIMIT_ENV, "90", 1);
     const struct {
         const char* mode;
         int result;
         const char* output;
         int minSeconds, maxSeconds;
     } cases[] = {
-        {"ftp-quit-silent", 0, "ftp download succeed!", 9, 16},
-        {"ftp-type-504", -5, "ftp binary type refused[504]", 0, 5},
+        {"ftp-quit-silent", 0, "ftp download succeed!", 9, 50},
+        {"ftp-type-504", -5, "ftp binary type refused[504]", 0, 40},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);

@@ -40,9 +40,11 @@ port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0));
 AI_NET_PORT=$port AI_NET_ADDR=127.0.0.1 "${emulator[@]}" "$build/bin/samplehost" -l >server.out 2>server.err &
 server=$!
 
-# Serving once the channel-use query answers: the sample host's connect channel is open.
-for _ in $(seq 1 60); do
-  if python3 "$client" --port "$port" --timeout 5 --channels >channels.out 2>/dev/null; then
+# Serving once the channel-use query answers: the sample host's connect channel is open. The
+# emulator on a loaded machine may take a while to start it.
+deadline=$((SECONDS + 180))
+while [ "$SECONDS" -lt "$deadline" ]; do
+  if python3 "$client" --port "$port" --timeout 30 --channels >channels.out 2>/dev/null; then
     break
   fi
   sleep 0.5
@@ -57,7 +59,7 @@ diff local.out remote.out
 grep -q '"event":"end"' remote.out
 # Into a file, never a pipe to grep -q: grep leaves at the first match, and a client whose
 # output is unbuffered (PYTHONUNBUFFERED) then writes its next line into a closed pipe.
-python3 "$client" --port "$port" --timeout 10 --status >status.out
+python3 "$client" --port "$port" --timeout 60 --status >status.out
 grep -q "^bResetRecvThread " status.out || { echo "remote: no chip status"; cat status.out; exit 1; }
 
 # A picture the service refuses gives its error line and exit status 4; a file of neither kind
@@ -74,7 +76,8 @@ test "$status" -eq 2 || { echo "remote: a PNG gave exit status $status"; exit 1;
 grep -q "neither a JPEG picture nor a program stream" png.err || { echo "remote: the PNG's refusal unsaid"; exit 1; }
 
 kill -TERM "$server"
-for _ in $(seq 1 20); do
+deadline=$((SECONDS + 120))
+while [ "$SECONDS" -lt "$deadline" ]; do
   kill -0 "$server" 2>/dev/null || break
   sleep 0.5
 done

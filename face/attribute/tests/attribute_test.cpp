@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -214,12 +215,15 @@ TEST_F(AttributeTest, EachModeKeepsItsNetsInTheSectionWhereverItLies)
         EXPECT_EQ(VEZFR_Attribute_GetInfo_v4(a.handle), DFR_OK);
     }
     EXPECT_EQ(VEZFR_Attribute_GetInfo_v4(nullptr), DFR_ERR_NULL);
-    // The clock in microseconds: two readings 2 ms apart.
+    // The clock in microseconds: two readings at least 2 ms apart, no further apart than the
+    // steady clock saw around them (however long a loaded machine kept this thread).
+    const auto outerStart = std::chrono::steady_clock::now();
     const int32_t before = get_time_us();
     usleep(2000);
     const uint32_t elapsed = static_cast<uint32_t>(get_time_us()) - static_cast<uint32_t>(before);
+    const auto outer = std::chrono::steady_clock::now() - outerStart;
     EXPECT_GE(elapsed, 2000u);
-    EXPECT_LT(elapsed, 2000000u);
+    EXPECT_LE(elapsed, std::chrono::duration_cast<std::chrono::microseconds>(outer).count() + 1000);
 }
 
 TEST_F(AttributeTest, RefusalsOfModesAndAlgorithm)

@@ -202,6 +202,31 @@ TEST_F(FaceLk, BoxUnderSixteenPixelsTracksOnePoint)
     EXPECT_EQ(o.valid, 0u);
 }
 
+TEST_F(FaceLk, ExclusionsLeavingOneLaterPointTrackThatPoint)
+{
+    // 16 x 16 box: a 3 x 3 grid at 4-pixel steps (64, 68, 72) x (44, 48, 52). Two strips across
+    // and two down drop every point but the centre, grid point 4.
+    const Pyramid prev = load_pyramid("lk_prev.pgm"), cur = load_pyramid("lk_d.pgm");
+    const LK_PYRAMID p = pyramid(prev, cur);
+    const float strips[4][4] = {{58.0f / 160, 42.0f / 120, 16.0f / 160, 4.0f / 120},
+                                {58.0f / 160, 50.0f / 120, 16.0f / 160, 4.0f / 120},
+                                {62.0f / 160, 40.0f / 120, 4.0f / 160, 16.0f / 120},
+                                {70.0f / 160, 40.0f / 120, 4.0f / 160, 16.0f / 120}};
+    LK_OBJ o = box(60, 40, 16, 16);
+    o.exclusion = strips;
+    o.exclusionCount = 4;
+    ASSERT_EQ(VEZ_TRACK_LK_ObjModel(&p, &o, handle), 1u);
+    ASSERT_EQ(state().validCount, 1);
+    EXPECT_EQ(state().ptState[0], 0);
+    EXPECT_EQ(state().ptState[4], 1);
+    ASSERT_EQ(VEZ_TRACK_LK_ObjTrack(&p, &o, handle), 1u);
+    ASSERT_EQ(o.valid, 1u) << "the one point left is filtered like a single point";
+    EXPECT_FLOAT_EQ(o.quality, 0.6f);
+    EXPECT_FLOAT_EQ(o.scale, 1.0f);
+    EXPECT_NEAR(o.dx * 160.0f, -4.0f, 0.15);
+    EXPECT_NEAR(o.dy * 120.0f, 3.0f, 0.15);
+}
+
 // A state of n points in one row moved by (1, 0) each, plus per-point extra motion; the
 // backward points land on the start, all correlations 0.99.
 void crafted(vez::trk::pt::State& s, int n, float regionW, const std::vector<float>& extraDx)

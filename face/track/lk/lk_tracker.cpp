@@ -143,7 +143,10 @@ extern "C" uint32_t LK_in_rect(const float rect[4], const LK_POINT* point)
 extern "C" uint32_t LK_filter_pts(void* handle)
 {
     Handle& h = handle_of(handle);
-    return pt::filter_pts(h.obj, h.scratch, VEZ_TRACK_LK_SCRATCH_BYTES, pt::Spread::AtMostOne) ? 1 : 0;
+    // Exclusions may leave one active point anywhere in the grid: that point is the one tracked.
+    return pt::filter_pts(h.obj, h.scratch, VEZ_TRACK_LK_SCRATCH_BYTES, pt::Spread::AtMostOne, pt::LonePoint::Active)
+               ? 1
+               : 0;
 }
 
 extern "C" void LK_calc_optical_flow(const LK_PYRAMID* pyr, uint32_t forward, void* handle)

@@ -191,7 +191,10 @@ uint32_t FD_RLE_SetRule(FD_MOT_HANDLE* h, const FD_RULE_LIST* list, int32_t clam
     std::memcpy(&f.ruleList, list, sizeof f.ruleList);
     const FD_RULE* rule = FD_RLE_GetFirstEnabledRule(&f.ruleList);
     FD_RLE_update_det_region(h, rule);
-    // The accepted shields stay cut out of whatever the rule now allows.
+    // The accepted shields stay cut out of whatever the rule now allows. Drawing the rule alone
+    // would drop them from the mask until the shield list came again, while configuration reads
+    // still return them: a host that changes only its rule (the capture plugin hands a changed
+    // rule list over by itself) would silently lose its shields.
     FD_rebuild_masks(h);
     return FD_RLE_set_size_filter(h, rule, clamp);
 }

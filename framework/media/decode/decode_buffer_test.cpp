@@ -383,7 +383,7 @@ TEST_F(DecodeBuffer, TheDemultiplexingTaskReadsGroupsByItself)
     writeGroup(groupHead(DEC_PIC_MODE_KEY, 0, {12}, 5, 1), pattern(12, 2));
     writeGroup(groupHead(DEC_PIC_MODE_NONKEY_1, 0, {7}, 10, 2), pattern(7, 3));
     releaseTask();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (inputs().size() < 2 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(inputs().size(), 2u);

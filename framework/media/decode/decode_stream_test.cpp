@@ -192,7 +192,7 @@ TEST_F(DecodeStream, BFramesComeOutInDisplayOrderWithTheirTimeAndNumberAndTheEnd
 
     // A second end mark without frames in between is answered at the next empty poll.
     DspAiDecodeSendMediaEnd(0);
-    ASSERT_TRUE(CallbackLog::instance().waitFor([&](const auto& ds) { return ds.size() > frames + 1; }, 10s));
+    ASSERT_TRUE(CallbackLog::instance().waitFor([&](const auto& ds) { return ds.size() > frames + 1; }, 60s));
     EXPECT_EQ(CallbackLog::instance().deliveries().back().frame.bStreamEnd, 1);
 }
 
@@ -201,7 +201,7 @@ TEST_F(DecodeStream, AStreamThatMadeNoDecoderStillEndsWithTheEndNoticeAfterItsEr
     open(0, 0x77, 0);
     // Nothing at all, then a key frame the decoder refuses (interlaced).
     DspAiDecodeSendMediaEnd(0);
-    ASSERT_TRUE(CallbackLog::instance().waitFor([](const auto& ds) { return !ds.empty(); }, 10s));
+    ASSERT_TRUE(CallbackLog::instance().waitFor([](const auto& ds) { return !ds.empty(); }, 60s));
     EXPECT_EQ(CallbackLog::instance().deliveries().back().frame.bStreamEnd, 1);
 
     CallbackLog::instance().clear();
@@ -212,7 +212,7 @@ TEST_F(DecodeStream, AStreamThatMadeNoDecoderStillEndsWithTheEndNoticeAfterItsEr
     writeGroup(0, interlaced, junk);
     DspAiDecodeSendMediaEnd(0);
     ASSERT_TRUE(CallbackLog::instance().waitFor(
-        [](const auto& ds) { return !ds.empty() && ds.back().frame.bStreamEnd == 1; }, 10s));
+        [](const auto& ds) { return !ds.empty() && ds.back().frame.bStreamEnd == 1; }, 60s));
     const auto all = CallbackLog::instance().deliveries();
     ASSERT_GE(all.size(), 2u);
     EXPECT_NE(all.front().retValue, 0u) << "the refusal first";

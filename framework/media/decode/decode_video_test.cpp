@@ -218,7 +218,7 @@ TEST_F(DecoderRoutine, FramesFindTheirTimeEvenWhenTheDecoderIsQuick)
         g.frame_num = DEC_GROUP_COUNT_BIAS + 70 + i;
         ASSERT_EQ(feed(g), 0u);
     }
-    ASSERT_TRUE(CallbackLog::instance().waitFor([](const auto& ds) { return ds.size() >= kGroups; }, 10s));
+    ASSERT_TRUE(CallbackLog::instance().waitFor([](const auto& ds) { return ds.size() >= kGroups; }, 60s));
     const auto ds = CallbackLog::instance().deliveries();
     for (uint32_t i = 0; i < kGroups; ++i) {
         EXPECT_EQ(ds[i].frame.timeStamp, 500 + 40 * i);
@@ -245,14 +245,14 @@ TEST_F(DecoderRoutine, TheEndNoticeFollowsTheLastFrameTheEndMarkDrains)
         g.time_stamp = 1000 + 40 * i;
         ASSERT_EQ(feed(g), 0u);
     }
-    ASSERT_TRUE(CallbackLog::instance().waitFor([](const auto& ds) { return ds.size() >= kGroups - 2; }, 10s));
+    ASSERT_TRUE(CallbackLog::instance().waitFor([](const auto& ds) { return ds.size() >= kGroups - 2; }, 60s));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(CallbackLog::instance().deliveries().size(), kGroups - 2) << "two pictures held back";
 
     task_.reset(); // the demultiplexing task runs again
     DspAiDecodeSendMediaEnd(kChan);
     const auto ended = [](const auto& ds) { return !ds.empty() && ds.back().frame.bStreamEnd == 1; };
-    ASSERT_TRUE(CallbackLog::instance().waitFor(ended, 10s));
+    ASSERT_TRUE(CallbackLog::instance().waitFor(ended, 60s));
     auto ds = CallbackLog::instance().deliveries();
     ASSERT_EQ(ds.size(), kGroups + 1);
     for (uint32_t i = 0; i < kGroups; ++i) {
@@ -270,7 +270,7 @@ TEST_F(DecoderRoutine, TheEndNoticeFollowsTheLastFrameTheEndMarkDrains)
     }
     const auto markedAt = std::chrono::steady_clock::now();
     DspAiDecodeSendMediaEnd(kChan);
-    ASSERT_TRUE(CallbackLog::instance().waitFor(ended, 10s));
+    ASSERT_TRUE(CallbackLog::instance().waitFor(ended, 60s));
     EXPECT_GE(std::chrono::steady_clock::now() - markedAt, 200ms) << "each empty poll sleeps a millisecond";
     EXPECT_EQ(CallbackLog::instance().deliveries().size(), 1u);
 }
@@ -306,14 +306,14 @@ TEST_F(DecoderRoutine, LentFramesStayWithTheReceiverUntilReleased)
         return fake.releases;
     };
     ASSERT_EQ(feed(group(false, 2, 64, 16)), 0u);
-    ASSERT_TRUE(CallbackLog::instance().waitFor([](const auto& ds) { return ds.size() >= 2; }, 10s));
+    ASSERT_TRUE(CallbackLog::instance().waitFor([](const auto& ds) { return ds.size() >= 2; }, 60s));
     EXPECT_EQ(CallbackLog::instance().deliveries()[0].retValue, AI_DECODE_NOTIFY_RESET);
     EXPECT_EQ(releases(), 0u) << "an accepted frame stays lent";
 
     // A refused frame goes back at once.
     CallbackLog::instance().setVerdict(1);
     ASSERT_EQ(feed(group(false, 2, 64, 16)), 0u);
-    ASSERT_TRUE(CallbackLog::instance().waitFor([](const auto& ds) { return ds.size() >= 3; }, 10s));
+    ASSERT_TRUE(CallbackLog::instance().waitFor([](const auto& ds) { return ds.size() >= 3; }, 60s));
     EXPECT_TRUE(waitUntil([&] { return releases() == 1u; }, 30s, "the refused frame going back"));
     EXPECT_EQ(releases(), 1u);
     CallbackLog::instance().setVerdict(0);

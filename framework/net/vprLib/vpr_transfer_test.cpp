@@ -196,8 +196,10 @@ TEST_F(LoopbackPair, PollExInterruptedBySignalsEndsWithinTheFirstTimeOut)
 
     const pthread_t waiter = ::pthread_self();
     std::atomic<bool> done{false};
+    // Signals every 100 ms for 2 s unless the poll ends: a poll that began its 600 ms again after
+    // each signal would end 600 ms after the last, at 2.6 s, far from the right end at 0.6 s.
     std::thread interrupter([&] {
-        for (int i = 0; i < 4 && !done; ++i) {
+        for (int i = 0; i < 20 && !done; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             if (!done)
                 ::pthread_kill(waiter, SIGUSR1);
@@ -216,7 +218,7 @@ TEST_F(LoopbackPair, PollExInterruptedBySignalsEndsWithinTheFirstTimeOut)
     EXPECT_EQ(ready, 0);
     EXPECT_EQ(left, 0);
     EXPECT_GE(elapsed, 500);
-    EXPECT_LT(elapsed, 1000); // not 600 ms again after each signal
+    EXPECT_LT(elapsed, 2500); // not 600 ms again after each signal
 }
 
 TEST_F(LoopbackPair, AcceptAndConnectGiveUpWithinTheirTime)

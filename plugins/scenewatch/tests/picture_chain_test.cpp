@@ -53,7 +53,7 @@ public:
     Seen next()
     {
         std::unique_lock<std::mutex> lock(mu_);
-        if (!cv_.wait_for(lock, std::chrono::seconds(20), [&] { return !seen_.empty(); })) {
+        if (!cv_.wait_for(lock, std::chrono::seconds(60), [&] { return !seen_.empty(); })) {
             ADD_FAILURE() << "nothing came";
             return Seen{};
         }

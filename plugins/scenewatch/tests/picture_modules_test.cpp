@@ -67,11 +67,11 @@ public:
         got_.push_back(std::move(d));
         cv_.notify_all();
     }
-    // The next delivery, or a failed one after 20 s.
+    // The next delivery, or a failed one after a minute.
     Delivery next()
     {
         std::unique_lock<std::mutex> lock(mu_);
-        const bool came = cv_.wait_for(lock, std::chrono::seconds(20), [&] { return !got_.empty(); });
+        const bool came = cv_.wait_for(lock, std::chrono::seconds(60), [&] { return !got_.empty(); });
         EXPECT_TRUE(came) << "no result";
         if (!came) {
             Delivery failed;

@@ -52,7 +52,7 @@ public:
     // Back to a fresh process's state: no events, results or answers.
     void reset();
 
-    // Waits until the plugins have sent count results of a type (at most five seconds).
+    // Waits until the plugins have sent count results of a type (at most a minute).
     bool waitResults(uint32_t type, size_t count);
     size_t resultsDone(uint32_t type) const;
 

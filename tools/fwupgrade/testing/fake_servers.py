@@ -32,6 +32,12 @@ import threading
 import time
 
 HOST = "127.0.0.1"
+# How long a server waits for the client's next step: generous, as the client runs in the
+# emulator on a machine that may be busier than its cores.
+PATIENCE = 120
+# How long a server that sends a packet again (a data block without an option
+# acknowledgement, a block of the wrap) waits for an answer before it does.
+RESEND = 3
 
 
 def announce(port):
@@ -92,7 +98,7 @@ def ftp_session(conn, mode):
                 address = "10,9,8,7" if mode == "ftp-other-address" else "127,0,0,1"
                 reply("227 Entering Passive Mode (%s,%d,%d)." % (address, port >> 8, port & 255))
             elif command == "RETR":
-                data_listener.settimeout(5)
+                data_listener.settimeout(PATIENCE)
                 data_conn, _ = data_listener.accept()
                 if mode == "ftp-550":
                     reply("550 No such file.")
@@ -126,8 +132,9 @@ def serve_fake_ftp(mode):
 def tftp_session(mode, client):
     transfer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     transfer.bind((HOST, 0))
-    transfer.settimeout(3)
+    transfer.settimeout(PATIENCE)
     if mode == "tftp-data-first":
+        transfer.settimeout(RESEND)
         for _ in range(8):
             transfer.sendto(struct.pack("!HH", 3, 1) + b"d" * 512, client)
             try:
@@ -174,6 +181,7 @@ def tftp_session(mode, client):
 def tftp_wrap(transfer, client):
     transfer.sendto(struct.pack("!H", 6) + b"blksize\x008\x00", client)
     transfer.recvfrom(64)
+    transfer.settimeout(RESEND)
     count = 65538
     index = 1
     while index <= count:

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +19,11 @@ namespace {
 
 constexpr const char* kTftpd = "/usr/sbin/in.tftpd";
 constexpr const char* kPython = "/usr/bin/python3";
-constexpr int kLifetimeSeconds = 90;
+// A server ends with its object; the lifetime only bounds one left behind by a crashed test,
+// and lies past the longest time a test program may run.
+constexpr int kLifetimeSeconds = 600;
+// How long a server may take to start: generous, as a loaded machine starts python slowly.
+constexpr auto kStartLimit = std::chrono::seconds(120);
 
 pid_t spawn(const std::vector<std::string>& argv, int stdoutFd)
 {
@@ -77,6 +82,13 @@ void pauseMs(int ms)
     nanosleep(&request, nullptr);
 }
 
+int msUntil(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
 } // namespace
 
 bool tftpd_available()
@@ -118,7 +130,8 @@ TestServer TestServer::tftpd(const std::string& folder, const std::vector<std::s
         argv.insert(argv.end(), extra.begin(), extra.end());
         argv.insert(argv.end(), {"-s", folder});
         server.pid_ = spawn(argv, -1);
-        for (int i = 0; i < 250 && server.pid_ > 0; ++i) { // up to 5 s for it to bind
+        const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+        while (server.pid_ > 0 && msUntil(deadline) > 0) {
             if (udpPortBound(port)) {
                 server.port_ = port;
                 break;
@@ -135,6 +148,9 @@ TestServer TestServer::tftpd(const std::string& folder, const std::vector<std::s
             server.pid_ = -1;
         }
     }
+    if (server.port_ < 0)
+        std::fprintf(stderr, "in.tftpd did not bind a port of 127.0.0.1 within %lld s\n",
+                     static_cast<long long>(kStartLimit.count()));
     return server;
 }
 
@@ -148,9 +164,11 @@ TestServer TestServer::fake(const std::string& mode, const std::string& folder)
         {kPython, std::string(FW_TEST_SCRIPTS) + "/fake_servers.py", mode, folder, std::to_string(kLifetimeSeconds)},
         pipeFds[1]);
     close(pipeFds[1]);
+    // Its first line names its port.
     std::string line;
     pollfd fd{pipeFds[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && poll(&fd, 1, 10000) > 0) {
+    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    while (line.find('\n') == std::string::npos && poll(&fd, 1, msUntil(deadline)) > 0) {
         char buffer[64];
         const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
         if (n <= 0)
@@ -159,5 +177,8 @@ TestServer TestServer::fake(const std::string& mode, const std::string& folder)
     }
     close(pipeFds[0]);
     server.port_ = std::atoi(line.c_str());
+    if (server.port_ <= 0)
+        std::fprintf(stderr, "fake_servers.py %s did not name its port within %lld s\n", mode.c_str(),
+                     static_cast<long long>(kStartLimit.count()));
     return server;
 }

@@ -309,17 +309,18 @@ float median(float* values, int count)
     return (lower + upper) / 2.0f;
 }
 
-bool filter_pts(State& s, void* scratch, size_t scratchSize, Spread spreadRule)
+bool filter_pts(State& s, void* scratch, size_t scratchSize, Spread spreadRule, LonePoint loneRule)
 {
     const int count = s.cols * s.rows;
     if (s.validCount == 1) {
-        if (s.ptState[0] != 1)
+        const int k = loneRule == LonePoint::First ? 0 : int(std::find(s.ptState, s.ptState + count, 1) - s.ptState);
+        if (k >= count || s.ptState[k] != 1)
             return false;
-        s.fbErr[0] = dist2(s.initPts[0], s.bwdPts[0]);
-        if (!(s.ncc[0] > 0.95f && s.fbErr[0] < 0.05f))
+        s.fbErr[k] = dist2(s.initPts[k], s.bwdPts[k]);
+        if (!(s.ncc[k] > 0.95f && s.fbErr[k] < 0.05f))
             return false;
-        s.resDx = s.fwdPts[0].x - s.initPts[0].x;
-        s.resDy = s.fwdPts[0].y - s.initPts[0].y;
+        s.resDx = s.fwdPts[k].x - s.initPts[k].x;
+        s.resDy = s.fwdPts[k].y - s.initPts[k].y;
         s.score = 0.6f;
         s.resScale = 1.0f;
         return true;

@@ -1,5 +1,6 @@
 // Point tracker: flow and point selection through the shared engine, with this build's spread
-// rule (max(1, 0.05 x region width)); the corner generator under its C name.
+// rule (max(1, 0.05 x region width)) and lone-point rule (grid point 0 only); the corner
+// generator under its C name.
 #include "lk_internal.h"
 
 namespace vez::lk {
@@ -35,7 +36,8 @@ int calc_optical_flow(Handle& h, const LK_PYR_IMAGE& image, bool forward)
 
 bool filter_pts(Handle& h)
 {
-    return trk::pt::filter_pts(h.obj, h.scratch, VEZ_TRACK_LK_SCRATCH_SIZE, trk::pt::Spread::AtLeastOne);
+    return trk::pt::filter_pts(h.obj, h.scratch, VEZ_TRACK_LK_SCRATCH_SIZE, trk::pt::Spread::AtLeastOne,
+                               trk::pt::LonePoint::First);
 }
 
 } // namespace vez::lk

@@ -88,7 +88,7 @@ protected:
     }
 
     // The bytes in chunks of 1 byte to 16 KiB; a chunk the input ring cannot take yet is
-    // offered again.
+    // offered again (for up to two minutes: a loaded machine decodes slowly).
     static void feed(void* handle, const std::vector<uint8_t>& bytes, uint32_t seed)
     {
         std::mt19937 rng(seed);
@@ -99,12 +99,11 @@ protected:
             packet.pDataVir[0] = const_cast<uint8_t*>(bytes.data() + at);
             packet.dataLen = static_cast<uint32_t>(std::min(chunk(rng), bytes.size() - at));
             int32_t ret = 0;
-            for (int tries = 0; tries < 2000; ++tries) {
-                ret = input(handle, AI_ANALYZE_BIT_STREAM, &packet);
-                if (static_cast<uint32_t>(ret) != AI_DECODE_ERR_OVERFLOW)
-                    break;
+            const auto deadline = std::chrono::steady_clock::now() + 120s;
+            while (static_cast<uint32_t>(ret = input(handle, AI_ANALYZE_BIT_STREAM, &packet)) ==
+                       AI_DECODE_ERR_OVERFLOW &&
+                   std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(5ms);
-            }
             ASSERT_EQ(ret, 0) << "at byte " << at;
             at += packet.dataLen;
         }

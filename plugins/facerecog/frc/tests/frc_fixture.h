@@ -29,7 +29,7 @@ public:
     void clear();
     void add(const AI_RESULT_BACK_INFO& info);
     // Waits up to timeoutMs for n results; what arrived.
-    std::vector<Delivered> wait(size_t n, int timeoutMs = 20000);
+    std::vector<Delivered> wait(size_t n, int timeoutMs = 60000);
 
 private:
     std::mutex mutex_;

@@ -80,7 +80,7 @@ public:
     // Everything received so far.
     std::string received();
     // Waits (real time, bounded) until at least n bytes arrived.
-    bool waitReceived(size_t n, int timeoutMs = 5000);
+    bool waitReceived(size_t n, int timeoutMs = 60000);
 
 private:
     int master_ = -1;

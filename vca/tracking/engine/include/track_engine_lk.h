@@ -67,6 +67,12 @@ enum class Spread {
     AtMostOne,  // min(0.05 x region width, 1)
 };
 
+// Which point a grid left with one active point is tracked by.
+enum class LonePoint {
+    First,  // grid point 0 alone: when exclusions leave another point, tracking fails
+    Active, // whichever point is still active
+};
+
 void* alloc_buf(Arena& arena, size_t size, size_t alignment);
 
 // Bilinear sample of a pw x ph patch with its top-left at (x, y), 8-bit weights; rows and
@@ -90,7 +96,7 @@ void intersect(float c, int extent, int& lo, int& hi);
 void calc_optical_flow(State& s, const Pyramid& p, bool forward, FlowPatches& patches);
 // The points' median displacement, scale and score; false when too few points survive.
 // scratch holds at least 16 KiB.
-bool filter_pts(State& s, void* scratch, size_t scratchSize, Spread spread);
+bool filter_pts(State& s, void* scratch, size_t scratchSize, Spread spread, LonePoint lone);
 // Places the grid points evenly in the region.
 void gen_pts_equ(State& s);
 // Fills the grid cells without an active point at their strongest corner of `level`'s previous
