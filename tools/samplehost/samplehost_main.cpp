@@ -474,7 +474,8 @@ int main(int argc, char** argv)
         fail(kExitUsage, "no plugin loaded from ./AI_lib serves analysis type " + std::to_string(type) +
                              (plugins.empty() ? std::string(" (none was loaded)") : std::string()));
 
-    reportRoundedSize(opts);
+    if (isStream(kind))
+        reportRoundedSize(opts);
     const AI_DECODE_PARAM size = decodeSize(opts.dstWidth, opts.dstHeight);
     // The decoded frames of a stream that a plugin analyses are counted (type 41, first, so that
     // it gets every frame before a plugin can refuse it), to tell what the plugin refused.
