@@ -13,9 +13,9 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <utility>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ai_api.h"
@@ -30,6 +30,7 @@ namespace samplehost {
 
 struct Result {
     enum class Kind { Frame, End, Error, Analysis };
+    static constexpr size_t kKinds = 4;
     Kind kind;
     uint32_t type;      // the analysis type whose user function got it
     uint32_t index;     // 1, 2, ... per type
@@ -85,7 +86,7 @@ public:
 
 private:
     struct OfType {
-        std::array<size_t, 4> kinds{};
+        std::array<size_t, Result::kKinds> kinds{};
         size_t succeeded = 0;
         size_t analysed = 0;
         std::optional<std::pair<uint32_t, uint32_t>> captureFrame; // number and time stamp
