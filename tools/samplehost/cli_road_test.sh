@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Road test of the sample host's command line as a script uses it: the exit status of a good
 # run and of runs that can give no frame, the misuses told before the service starts, the RTP
-# dump of the sample stream giving its 100 frame lines, and no progress lines in a pipe.
+# dump of the sample stream giving its 100 frame lines, frame numbers of an RTP dump that sends
+# its parameter sets twice, no progress lines in a pipe, and what a run beside a plugin it does
+# not need says.
 # Arguments: BUILD_DIR SOURCE_DIR [EMULATOR...]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/road_test_args.sh"
@@ -45,6 +47,9 @@ expect 2 size -s 5000x100 "$sample/sample_h264.ps"
 expect 2 detection -t 66 "$sample/sample_h264.ps"
 expect 2 unserved -t 7 "$sample/sample_h264.ps"
 expect 2 pictures41 -t 41 "$testdata/jpeg_q75_64x48.jpg"
+expect 2 live41 -L -t 41 "$sample/sample_h264.ps"
+expect 0 picturesize -s 100x50 "$testdata/jpeg_q75_64x48.jpg"
+expect 0 paramsets "$sample/paramsets_h264.rtp"
 
 check() { # check NAME CONDITION-TEXT: the last command's status decides
   if ! "${@:3}"; then
@@ -67,6 +72,25 @@ check noise "the demultiplexer's diagnostics in the service log, not on standard
   sh -c 'grep -q "<DEMUX_ERR>" service.log && ! grep -q "DEMUX_ERR" noise.err noise.out'
 check format "the map's codec decodes, and the user is told" \
   sh -c 'grep -q "stream map names video stream type 0x1b (h264)" format.err && test "$(grep -c "\"timestamp\"" format.out)" -eq 100'
+check live41 "-L refused without the types it is for" grep -q -- "-L feeds a stream as a live camera" live41.err
+check picturesize "no note of the size of stream frames, for there are none" sh -c '! grep -q "stream frames" picturesize.err'
+# Key frames whose parameter sets come twice: the frame numbers still count the pictures.
+check paramsets "frames 0 to 29, one a picture" \
+  test "$(grep -o '"frame":[0-9]*' paramsets.out | cut -d: -f2 | tr '\n' ' ')" = "$(seq -s ' ' 0 29) "
+
+# A plugin in ./AI_lib that the channel's types do not need and that does not load (the capture
+# plugin without its models): the run goes on, and says so.
+if [ -f "$build/plugins/facecapture/out/libAIVcaFacecapture.so" ]; then
+  mkdir -p unneeded/AI_lib unneeded/dsp unneeded/home/app
+  cp "$build/plugins/facecapture/out/libAIVcaFacecapture.so" unneeded/AI_lib/
+  cp dsp/DSP1.bin unneeded/dsp/
+  status=0
+  (cd unneeded && AI_HOME_ROOT="$work/unneeded" "${emulator[@]}" "$build/bin/samplehost" "$sample/sample_h264.ps" \
+    >../unneeded.out 2>../unneeded.err) || status=$?
+  check unneeded "a good run beside a plugin it does not need" test "$status" -eq 0
+  check unneeded "that it is not needed first, then why it did not load" \
+    grep -q "the channel's types do not need libAIVcaFacecapture.so; it was not loaded (0x" unneeded.err
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "sample host command line: $failures failures"

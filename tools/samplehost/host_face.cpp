@@ -100,21 +100,20 @@ int32_t probeFace(void* handle, std::vector<uint8_t> feature, uint32_t number, s
     return sendInput(handle, info, patience);
 }
 
-// Waits for the next result of `type` after the first `seen` of them; it is in `out`.
-bool nextResult(uint32_t type, size_t seen, std::chrono::milliseconds limit, Result& out)
+// Waits for the next result of `type` (the plugin's status reports passed over); it is in `out`.
+bool nextResult(uint32_t type, std::chrono::milliseconds limit, Result& out)
 {
-    const auto ofType = [type](const std::vector<Result>& rs) {
-        std::vector<Result> mine;
-        for (const Result& r : rs)
-            if (r.type == type && r.kind == Result::Kind::Analysis && r.callBackType == 1)
-                mine.push_back(r);
-        return mine;
-    };
-    ResultSink& sink = ResultSink::instance();
-    if (!sink.waitUntil([&](const std::vector<Result>& rs) { return ofType(rs).size() > seen; }, limit))
-        return false;
-    out = ofType(sink.results())[seen];
-    return true;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        std::optional<Result> r = ResultSink::instance().take(type, std::max(left, std::chrono::milliseconds(0)));
+        if (!r)
+            return false;
+        if (r->kind == Result::Kind::Analysis && r->callBackType == 1) {
+            out = std::move(*r);
+            return true;
+        }
+    }
 }
 
 } // namespace
@@ -203,7 +202,8 @@ std::string runFaceRecognition(void* handle, const std::vector<InputFile>& enrol
                                bool probeLibrary, std::chrono::milliseconds limit)
 {
     uint32_t number = 0;
-    size_t pictures = 0, libraryResults = 0;
+    ResultSink::instance().keep(kFacePictureType);
+    ResultSink::instance().keep(kFaceLibraryType);
     // Analyses one picture and gives back its result.
     const auto analyse = [&](const InputFile& file, Result& result) -> std::string {
         Nv12Picture picture;
@@ -211,7 +211,7 @@ std::string runFaceRecognition(void* handle, const std::vector<InputFile>& enrol
             return file.path + ": " + failure;
         if (const int32_t ret = sendFacePicture(handle, picture, ++number, limit); ret != 0)
             return "AI_inputData refused " + file.path + " (" + codeText(static_cast<uint32_t>(ret)) + ")";
-        if (!nextResult(kFacePictureType, pictures++, limit, result) || !result.faces)
+        if (!nextResult(kFacePictureType, limit, result) || !result.faces)
             return "no result of " + file.path + " came";
         // Status 1 is a picture analysed without a face; any other code a picture refused.
         if (const uint32_t status = result.faces->status; status != 0 && status != 1)
@@ -239,7 +239,7 @@ std::string runFaceRecognition(void* handle, const std::vector<InputFile>& enrol
         if (const int32_t ret = probeFace(handle, result.faces->feature, number, limit); ret != 0)
             return "AI_inputData refused the probe of " + file.path + " (" + codeText(static_cast<uint32_t>(ret)) + ")";
         Result found{};
-        if (!nextResult(kFaceLibraryType, libraryResults++, limit, found))
+        if (!nextResult(kFaceLibraryType, limit, found))
             return "no library result of " + file.path + " came";
     }
     return {};

@@ -142,7 +142,9 @@ std::string featureJson(const FeatureResult& f)
 std::string runFeaturePictures(void* handle, const TargetPictures& targets, FILE* out,
                                std::chrono::milliseconds patience)
 {
-    const size_t before = analysisResults(kFeatureType).size();
+    ResultSink& sink = ResultSink::instance();
+    sink.keep(kFeatureType);
+    std::optional<Result> first;
     const size_t perRound = targets.size();
     // Both rounds: features only, then the comparison with the library the first round built.
     for (size_t round = 0; round < 2; ++round) {
@@ -158,15 +160,16 @@ std::string runFeaturePictures(void* handle, const TargetPictures& targets, FILE
                 return "AI_inputData refused target " + std::to_string(number) + " (" +
                        codeText(static_cast<uint32_t>(ret)) + ")";
             // The plugin reads the picture while it works on it: the next waits for its result.
-            if (!waitForAnalysisResults(kFeatureType, before + round * perRound + n + 1, patience))
+            std::optional<Result> r = sink.take(kFeatureType, patience);
+            if (!r)
                 return "no type-13 result for target " + std::to_string(number);
+            if (round == 0 && n == 0)
+                first = std::move(r);
         }
         if (round == 0) {
-            const std::vector<Result> rs = analysisResults(kFeatureType);
-            const Result& first = rs.at(before);
-            if (!first.feature || first.feature->feature.empty())
-                return "the first target gave no feature (code " + codeText(first.retValue) + ")";
-            if (const std::string failure = addModel(handle, first.feature->feature, out); !failure.empty())
+            if (!first || !first->feature || first->feature->feature.empty())
+                return "the first target gave no feature (code " + codeText(first ? first->retValue : 0) + ")";
+            if (const std::string failure = addModel(handle, first->feature->feature, out); !failure.empty())
                 return failure;
         }
     }

@@ -223,6 +223,8 @@ std::string parseOptions(const std::vector<std::string>& args, HostOptions& out)
         return "-d prints the live targets of face capture: give -t 3";
     if (out.line && std::find(out.types.begin(), out.types.end(), kSceneType) == out.types.end())
         return "-R sets a line rule of scene analysis: give -t 43";
+    if (out.live && !listed(out.types, kSceneType) && !listed(out.types, kCaptureType))
+        return "-L feeds a stream as a live camera to scene analysis or face capture: give -t 43 or -t 3";
     if (out.remote && !out.inputs.empty())
         return "-l takes no input files";
     if (out.remote && !out.enrol.empty())

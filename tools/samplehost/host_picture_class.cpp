@@ -26,7 +26,8 @@ std::optional<PictureClass> readPictureClass(const void* result, uint32_t len)
 
 std::string runPictureClasses(void* handle, const TargetPictures& targets, std::chrono::milliseconds patience)
 {
-    const size_t before = analysisResults(kPictureClassType).size();
+    ResultSink& sink = ResultSink::instance();
+    sink.keep(kPictureClassType);
     for (size_t n = 0; n < targets.size(); ++n) {
         const auto number = static_cast<uint32_t>(n + 1);
         AI_VCA_CLS_PIC_SELECT select{};
@@ -37,11 +38,11 @@ std::string runPictureClasses(void* handle, const TargetPictures& targets, std::
             return "AI_inputData refused target " + std::to_string(number) + " (" +
                    codeText(static_cast<uint32_t>(ret)) + ")";
         // The plugin reads the picture while it works on it: the next waits for its result.
-        if (!waitForAnalysisResults(kPictureClassType, before + n + 1, patience))
+        const std::optional<Result> r = sink.take(kPictureClassType, patience);
+        if (!r)
             return "no type-29 result for target " + std::to_string(number);
-        const Result r = analysisResults(kPictureClassType).at(before + n);
-        if (r.retValue != 0 || !r.pictureClass)
-            return "target " + std::to_string(number) + " was not classified (code " + codeText(r.retValue) + ")";
+        if (r->retValue != 0 || !r->pictureClass)
+            return "target " + std::to_string(number) + " was not classified (code " + codeText(r->retValue) + ")";
     }
     return {};
 }

@@ -120,11 +120,6 @@ std::string pictureClassJson(const PictureClass& c)
     return ",\"class\":" + std::to_string(c.cls) + ",\"score\":" + decimal(c.score);
 }
 
-bool isAnalysisOf(const Result& r, uint32_t type)
-{
-    return r.type == type && r.kind == Result::Kind::Analysis;
-}
-
 } // namespace
 
 std::string quoted(const std::string& s)
@@ -210,6 +205,55 @@ std::string toJson(const Result& r)
     return j + "}";
 }
 
+void ResultCounts::add(const Result& r)
+{
+    ++total_;
+    OfType& t = types_[r.type];
+    ++t.kinds.at(static_cast<size_t>(r.kind));
+    if (r.kind == Result::Kind::Analysis && r.retValue == 0)
+        ++t.succeeded;
+    if (r.kind == Result::Kind::End || (r.scene && r.scene->frameState == kSceneLastFrame))
+        return;
+    if (!r.capture) {
+        ++t.analysed;
+        return;
+    }
+    if (r.capture->snapshot || r.capture->end)
+        return;
+    // A frame's second report follows its first.
+    const std::pair frame{r.capture->frameNum, r.capture->timeStamp};
+    if (t.captureFrame != frame)
+        ++t.analysed;
+    t.captureFrame = frame;
+}
+
+size_t ResultCounts::count(uint32_t type, Result::Kind kind) const
+{
+    const auto t = types_.find(type);
+    return t == types_.end() ? 0 : t->second.kinds.at(static_cast<size_t>(kind));
+}
+
+size_t ResultCounts::succeeded(uint32_t type) const
+{
+    const auto t = types_.find(type);
+    return t == types_.end() ? 0 : t->second.succeeded;
+}
+
+size_t ResultCounts::analysed(uint32_t type) const
+{
+    const auto t = types_.find(type);
+    return t == types_.end() ? 0 : t->second.analysed;
+}
+
+size_t ResultCounts::frames() const
+{
+    size_t n = 0;
+    for (const auto& [type, t] : types_)
+        n += t.kinds.at(static_cast<size_t>(Result::Kind::Frame)) +
+             t.kinds.at(static_cast<size_t>(Result::Kind::Analysis));
+    return n;
+}
+
 ResultSink& ResultSink::instance()
 {
     static ResultSink sink;
@@ -227,8 +271,12 @@ void ResultSink::configure(FILE* out, std::string keepDir, uint32_t keepEvery)
 void ResultSink::clear()
 {
     std::lock_guard lock(mutex_);
-    results_.clear();
-    perType_.clear();
+    counts_ = ResultCounts();
+    kept_.clear();
+    keptTypes_.clear();
+    countedOnly_.clear();
+    showCaptureTargets_ = false;
+    streams_.clear();
     captureTracks_ = CaptureTracks();
     captureEnded_ = false;
 }
@@ -317,33 +365,42 @@ void ResultSink::callback(AI_RESULT_BACK_INFO* info)
     instance().push(std::move(r));
 }
 
-std::vector<Result> ResultSink::results() const
+ResultCounts ResultSink::counts() const
 {
     std::lock_guard lock(mutex_);
-    return results_;
+    return counts_;
 }
 
-bool ResultSink::waitUntil(const std::function<bool(const std::vector<Result>&)>& done, std::chrono::milliseconds limit)
+std::vector<Result> ResultSink::kept() const
+{
+    std::lock_guard lock(mutex_);
+    return {kept_.begin(), kept_.end()};
+}
+
+std::optional<Result> ResultSink::take(uint32_t type, std::chrono::milliseconds limit)
 {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return done(results_); });
+    const auto ofType = [&] {
+        return std::find_if(kept_.begin(), kept_.end(), [type](const Result& r) { return r.type == type; });
+    };
+    if (!changed_.wait_for(lock, limit, [&] { return ofType() != kept_.end(); }))
+        return std::nullopt;
+    const auto at = ofType();
+    Result r = std::move(*at);
+    kept_.erase(at);
+    return r;
 }
 
-std::vector<Result> analysisResults(uint32_t type)
+bool ResultSink::waitUntil(const std::function<bool(const ResultCounts&)>& done, std::chrono::milliseconds limit)
 {
-    std::vector<Result> rs = ResultSink::instance().results();
-    std::erase_if(rs, [type](const Result& r) { return !isAnalysisOf(r, type); });
-    return rs;
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return done(counts_); });
 }
 
-bool waitForAnalysisResults(uint32_t type, size_t count, std::chrono::milliseconds limit)
+void ResultSink::keep(uint32_t type)
 {
-    return ResultSink::instance().waitUntil(
-        [&](const std::vector<Result>& rs) {
-            return static_cast<size_t>(std::count_if(
-                       rs.begin(), rs.end(), [type](const Result& r) { return isAnalysisOf(r, type); })) >= count;
-        },
-        limit);
+    std::lock_guard lock(mutex_);
+    keptTypes_.insert(type);
 }
 
 void ResultSink::setLineListener(std::function<void(uint32_t, const std::string&)> listener)
@@ -368,6 +425,11 @@ void ResultSink::noteCapture(Result& r)
 {
     {
         std::lock_guard lock(mutex_);
+        // A result after the end line belongs to the next stream.
+        if (captureEnded_) {
+            captureTracks_ = CaptureTracks();
+            captureEnded_ = false;
+        }
         captureTracks_.see(*r.capture);
         // The end's own targets results get no line: its end line follows the end's snapshots.
         r.quiet = !r.capture->snapshot && (r.capture->end || !showCaptureTargets_);
@@ -401,6 +463,18 @@ void ResultSink::endCaptureWhenDone()
     push(std::move(end));
 }
 
+ResultSink::Stream& ResultSink::streamOf(const Result& r)
+{
+    Stream& s = streams_[r.type];
+    // The first result of a type after its end starts the type's next stream (a remote host
+    // sends one after another).
+    if (s.ended && r.kind != Result::Kind::End) {
+        s.ended = false;
+        s.start = s.numbered;
+    }
+    return s;
+}
+
 void ResultSink::push(Result r)
 {
     std::string line;
@@ -408,27 +482,28 @@ void ResultSink::push(Result r)
     std::function<void(uint32_t, const std::string&)> listener;
     {
         std::lock_guard lock(mutex_);
-        // Types counted only (their results are not asked for), and a plugin's second report of
-        // the end, get no line.
-        if (countedOnly_.contains(r.type) ||
-            (r.kind == Result::Kind::End && std::any_of(results_.begin(), results_.end(), [&](const Result& o) {
-                 return o.type == r.type && o.kind == Result::Kind::End;
-             })))
+        Stream& stream = streamOf(r);
+        // Types counted only (their results are not asked for), and a second report of the end
+        // of a stream, get no line.
+        if (r.kind == Result::Kind::End) {
+            r.quiet = r.quiet || stream.ended;
+            stream.ended = true;
+        }
+        if (countedOnly_.contains(r.type))
             r.quiet = true;
-        if (r.quiet) {
-            results_.push_back(std::move(r));
-            changed_.notify_all();
-            return;
+        if (!r.quiet && r.index == 0)
+            r.index = ++stream.numbered - stream.start;
+        counts_.add(r);
+        if (!r.quiet) {
+            line = toJson(r);
+            if (out_ != nullptr) {
+                std::fprintf(out_, "%s\n", line.c_str());
+                std::fflush(out_);
+            }
+            listener = listener_;
         }
-        if (r.index == 0)
-            r.index = ++perType_[r.type];
-        line = toJson(r);
-        if (out_ != nullptr) {
-            std::fprintf(out_, "%s\n", line.c_str());
-            std::fflush(out_);
-        }
-        listener = listener_;
-        results_.push_back(std::move(r));
+        if (keptTypes_.contains(r.type) || keptTypes_.contains(kEveryType))
+            kept_.push_back(std::move(r));
     }
     changed_.notify_all();
     if (listener)
@@ -439,16 +514,21 @@ std::string ResultSink::numberPicture(Result& r)
 {
     std::string dir;
     uint32_t every = 1;
+    uint32_t number = 0;
     {
         std::lock_guard lock(mutex_);
-        r.index = ++perType_[r.type];
+        if (countedOnly_.contains(r.type))
+            return {};
+        Stream& stream = streamOf(r);
+        number = ++stream.numbered;
+        r.index = number - stream.start;
         dir = keepDir_;
         every = keepEvery_;
     }
     if (dir.empty() || (r.index - 1) % every != 0)
         return {};
     char name[48];
-    std::snprintf(name, sizeof name, "type%u_%06u.jpg", r.type, r.index);
+    std::snprintf(name, sizeof name, "type%u_%06u.jpg", r.type, number);
     return dir + "/" + name;
 }
 

@@ -2,10 +2,12 @@
 // pictures kept as JPEG files on request, and counts the host waits on.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ai_api.h"
@@ -27,6 +30,7 @@ namespace samplehost {
 
 struct Result {
     enum class Kind { Frame, End, Error, Analysis };
+    static constexpr size_t kKinds = 4;
     Kind kind;
     uint32_t type;      // the analysis type whose user function got it
     uint32_t index;     // 1, 2, ... per type
@@ -48,7 +52,7 @@ struct Result {
     std::optional<PictureClass> pictureClass; // a classified target of a picture (type 29)
     std::optional<CaptureResult> capture;     // a result of the capture plugin (type 3; its JPEGs not kept)
     std::string cropFile;                     // kept face crop of a snapshot
-    bool quiet = false;                       // kept for counting, without an index or a line
+    bool quiet = false;                       // counted, without an index or a line
 };
 
 std::string toJson(const Result& r);
@@ -62,28 +66,78 @@ std::string codeText(uint32_t code);
 // The framework's name of a code, empty when it has none.
 std::string codeName(uint32_t code);
 
+// What the sink has counted of the results so far (those counted quietly too): what the
+// host's waits, its progress lines and its closing report ask.
+class ResultCounts {
+public:
+    void add(const Result& r);
+
+    // Every result.
+    size_t total() const { return total_; }
+    size_t count(uint32_t type, Result::Kind kind) const;
+    // Analysis results of the type whose code is 0.
+    size_t succeeded(uint32_t type) const;
+    // The frames the type analysed: its results other than the end; a capture frame is reported
+    // by its targets results, twice when it has no live face; the scene plugin's alarms released
+    // at the end are results of the end, not of a frame.
+    size_t analysed(uint32_t type) const;
+    // Decoded frames and analysis results of every type.
+    size_t frames() const;
+
+private:
+    struct OfType {
+        std::array<size_t, Result::kKinds> kinds{};
+        size_t succeeded = 0;
+        size_t analysed = 0;
+        std::optional<std::pair<uint32_t, uint32_t>> captureFrame; // number and time stamp
+    };
+    std::map<uint32_t, OfType> types_;
+    size_t total_ = 0;
+};
+
 class ResultSink {
 public:
+    // keep() of this keeps the results of every type.
+    static constexpr uint32_t kEveryType = UINT32_MAX;
+
     static ResultSink& instance();
 
     // Where the JSON lines go (null: nowhere), and which pictures are kept where.
     void configure(FILE* out, std::string keepDir, uint32_t keepEvery);
-    // Also hands every JSON line (and the type of the result) to listener, outside the lock.
     // Whether the capture plugin's targets results get lines (else they are only counted).
     void showCaptureTargets(bool show);
-    // Results of the type are kept for counting, without lines.
+    // Results of the type are counted, without lines or kept pictures.
     void countOnly(uint32_t type);
+    // Also hands every JSON line (and the type of the result) to listener, outside the lock.
     void setLineListener(std::function<void(uint32_t type, const std::string& line)> listener);
+    // From now on the results of the type are kept until they are taken; the sink keeps no
+    // other result, only counts.
+    void keep(uint32_t type);
+    // Back to a sink that has seen nothing and keeps, counts only and shows nothing (where the
+    // lines and pictures go and the line listener stay).
     void clear();
 
     // The result function registered for every type; its user data is the type.
     static void callback(AI_RESULT_BACK_INFO* info);
 
-    std::vector<Result> results() const;
-    // Waits until done() holds for the results so far, or the time is up (false).
-    bool waitUntil(const std::function<bool(const std::vector<Result>&)>& done, std::chrono::milliseconds limit);
+    ResultCounts counts() const;
+    // The results kept so far and not taken, in the order they came.
+    std::vector<Result> kept() const;
+    // Waits for the first kept result of the type and takes it out; nothing when the time is up.
+    std::optional<Result> take(uint32_t type, std::chrono::milliseconds limit);
+    // Waits until done() holds for the counts so far, or the time is up (false).
+    bool waitUntil(const std::function<bool(const ResultCounts&)>& done, std::chrono::milliseconds limit);
 
 private:
+    // A type's stream so far: its results have numbers 1, 2, ... (line index) from the stream's
+    // start; files are numbered on through the whole run, so that a later stream keeps the
+    // pictures of an earlier one.
+    struct Stream {
+        uint32_t numbered = 0; // results numbered in the run
+        uint32_t start = 0;    // of them before this stream
+        bool ended = false;    // its end was reported
+    };
+
     // The end line of face capture, once its end and the snapshots it caused have come.
     void endCaptureWhenDone();
     // Numbers a decoded picture and writes it as a JPEG file when it is one to keep.
@@ -94,12 +148,16 @@ private:
     void noteCapture(Result& r);
     // The number of a picture of this type and where to keep it (empty: not kept).
     std::string numberPicture(Result& r);
+    // The stream of the result's type that the result belongs to (under the lock).
+    Stream& streamOf(const Result& r);
     void push(Result r);
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<Result> results_;
-    std::map<uint32_t, uint32_t> perType_;
+    ResultCounts counts_;
+    std::deque<Result> kept_;
+    std::set<uint32_t> keptTypes_;
+    std::map<uint32_t, Stream> streams_;
     FILE* out_ = nullptr;
     std::string keepDir_;
     uint32_t keepEvery_ = 1;
@@ -109,10 +167,5 @@ private:
     CaptureTracks captureTracks_;
     bool captureEnded_ = false;
 };
-
-// The analysis results of `type` so far, in the order they came.
-std::vector<Result> analysisResults(uint32_t type);
-// Waits until `count` analysis results of `type` have come, or the time is up (false).
-bool waitForAnalysisResults(uint32_t type, size_t count, std::chrono::milliseconds limit);
 
 } // namespace samplehost

@@ -101,7 +101,7 @@ std::string startService(uint32_t cpuId, std::vector<PluginFile>& loaded, const 
             model.pVcaModelParam = modelBlockFor(plugin.libraryType);
             if (const int32_t ret = AI_loadModule(&model); ret != 0) {
                 if (!types.empty()) {
-                    std::fprintf(stderr, "samplehost: %s not loaded (%s); the channel's types do not need it\n",
+                    std::fprintf(stderr, "samplehost: the channel's types do not need %s; it was not loaded (%s)\n",
                                  plugin.name.c_str(), codeText(ret).c_str());
                     continue;
                 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Road test of the sample host's remote mode, as a new user would run it: the sample host
 # serves on a free port of 127.0.0.1 with the connect plugin in ./AI_lib, remote_client.py
-# feeds the sample stream, and the lines that come back must equal those of a local run.
+# feeds the sample stream three times in a row, and the lines that come back must each time
+# equal those of a local run.
 # Arguments: BUILD_DIR SOURCE_DIR [EMULATOR...]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/road_test_args.sh"
@@ -37,7 +38,9 @@ client="$src/tools/samplehost/remote_client.py"
 stream="$src/tools/samplehost/sample/sample_h264.ps"
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 
-AI_NET_PORT=$port AI_NET_ADDR=127.0.0.1 "${emulator[@]}" "$build/bin/samplehost" -l >server.out 2>server.err &
+# Every 25th frame kept, into a folder the host makes.
+AI_NET_PORT=$port AI_NET_ADDR=127.0.0.1 "${emulator[@]}" "$build/bin/samplehost" -l -o kept -k 25 \
+  >server.out 2>server.err &
 server=$!
 
 # Serving once the channel-use query answers: the sample host's connect channel is open. The
@@ -52,11 +55,25 @@ done
 grep -qx "channel 0 in use" channels.out || { echo "remote: no connect channel"; cat server.err; exit 1; }
 
 python3 "$client" --port "$port" --timeout 60 "$stream" >remote.out
-"${emulator[@]}" "$build/bin/samplehost" "$stream" >local.out 2>local.err
+"${emulator[@]}" "$build/bin/samplehost" -o kept -k 25 "$stream" >local.out 2>local.err
 
 test -s remote.out || { echo "remote: no result lines"; exit 1; }
 diff local.out remote.out
 grep -q '"event":"end"' remote.out
+# The streams after it get the same lines, numbered from 1, each with its end line; their kept
+# pictures are numbered on, so that no stream overwrites another's.
+unnamed() { sed 's/,"file":"[^"]*"//' "$1"; }
+for again in 2 3; do
+  python3 "$client" --port "$port" --timeout 60 "$stream" >"remote$again.out" ||
+    { echo "remote: stream $again did not end"; exit 1; }
+  diff <(unnamed local.out) <(unnamed "remote$again.out") ||
+    { echo "remote: stream $again differs from the local run"; exit 1; }
+done
+kept=$(cat remote.out remote2.out remote3.out | grep -o '"file":"[^"]*"' | sort -u | wc -l)
+test "$kept" -eq 12 || { echo "remote: $kept different kept pictures named, expected 12"; exit 1; }
+for file in $(cat remote.out remote2.out remote3.out | grep -o 'kept/type41_[0-9]*\.jpg'); do
+  test -s "$file" || { echo "remote: $file named but not kept"; exit 1; }
+done
 # Into a file, never a pipe to grep -q: grep leaves at the first match, and a client whose
 # output is unbuffered (PYTHONUNBUFFERED) then writes its next line into a closed pipe.
 python3 "$client" --port "$port" --timeout 60 --status >status.out

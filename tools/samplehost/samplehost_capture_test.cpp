@@ -179,6 +179,7 @@ TEST(SamplehostCapture, SinkKeepsSnapshotPicturesAndPrintsTargetsOnlyWhenAsked)
     ASSERT_NE(out, nullptr);
     ResultSink& sink = ResultSink::instance();
     sink.clear();
+    sink.keep(ResultSink::kEveryType);
     sink.configure(out, dir.string(), 1);
 
     uint32_t type = kCaptureType;
@@ -200,7 +201,7 @@ TEST(SamplehostCapture, SinkKeepsSnapshotPicturesAndPrintsTargetsOnlyWhenAsked)
     deliver(live.get());
     std::fflush(out);
 
-    const std::vector<Result> rs = sink.results();
+    const std::vector<Result> rs = sink.kept();
     ASSERT_EQ(rs.size(), 3u);
     EXPECT_TRUE(rs[0].quiet);
     const std::string picture = (dir / "type3_000001.jpg").string();
@@ -238,6 +239,7 @@ TEST(SamplehostCapture, EndLineFollowsTheFinalSnapshotsOfTheEnd)
     ASSERT_NE(out, nullptr);
     ResultSink& sink = ResultSink::instance();
     sink.clear();
+    sink.keep(ResultSink::kEveryType);
     sink.configure(out, {}, 1);
     uint32_t type = kCaptureType;
     const auto deliver = [&](AI_FD_OUT_INFO* record) {
@@ -264,7 +266,7 @@ TEST(SamplehostCapture, EndLineFollowsTheFinalSnapshotsOfTheEnd)
 
     const std::string lines(text, size);
     EXPECT_TRUE(lines.ends_with("{\"type\":3,\"index\":3,\"event\":\"end\"}\n")) << lines;
-    const std::vector<Result> rs = sink.results();
+    const std::vector<Result> rs = sink.kept();
     ASSERT_EQ(rs.size(), 6u);
     EXPECT_TRUE(rs[3].capture->final);
     EXPECT_TRUE(rs[4].capture->final);

@@ -194,10 +194,7 @@ protected:
     static bool waitForEnd()
     {
         return ResultSink::instance().waitUntil(
-            [](const std::vector<Result>& rs) {
-                return std::any_of(rs.begin(), rs.end(), [](const Result& r) { return r.kind == Result::Kind::End; });
-            },
-            120s);
+            [](const ResultCounts& c) { return c.count(AI_VCA_DECODE_VIDEO, Result::Kind::End) != 0; }, 120s);
     }
 
     HostSandbox sandbox_;

@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 
 #include <cstdio>
@@ -86,10 +85,15 @@ bool typeListed(const std::vector<uint32_t>& types, uint32_t type)
     return std::find(types.begin(), types.end(), type) != types.end();
 }
 
-size_t countOf(const std::vector<Result>& rs, uint32_t type, Result::Kind kind)
+// The folder of kept pictures (-o), made when it is missing.
+void makeOutDir(const HostOptions& opts)
 {
-    return static_cast<size_t>(
-        std::count_if(rs.begin(), rs.end(), [&](const Result& r) { return r.type == type && r.kind == kind; }));
+    if (opts.outDir.empty())
+        return;
+    std::error_code ec;
+    std::filesystem::create_directories(opts.outDir, ec);
+    if (ec)
+        fail(kExitUsage, "cannot make " + opts.outDir + ": " + ec.message());
 }
 
 // The analysis types of a stream whose plugins pass the stream's end back through their chain
@@ -109,52 +113,36 @@ std::vector<uint32_t> endReportingTypes(const HostOptions& opts, InputKind kind)
 bool waitForEnds(const std::vector<uint32_t>& types, std::chrono::milliseconds limit)
 {
     ResultSink& sink = ResultSink::instance();
-    const auto ended = [&](const std::vector<Result>& rs) {
+    const auto ended = [&](const ResultCounts& c) {
         return std::all_of(types.begin(), types.end(),
-                           [&](uint32_t type) { return countOf(rs, type, Result::Kind::End) != 0; });
+                           [&](uint32_t type) { return c.count(type, Result::Kind::End) != 0; });
     };
+    bool done = false;
     size_t seen = 0;
-    for (;;) {
-        if (sink.waitUntil([&](const auto& rs) { return ended(rs) || rs.size() > seen; }, limit)) {
-            const std::vector<Result> rs = sink.results();
-            if (ended(rs))
-                return true;
-            seen = rs.size();
-            continue;
-        }
-        return false;
-    }
-}
-
-// The frames a type analysed: its results other than the end; a capture frame is reported by
-// its targets results, twice when it has no live face; the scene plugin's alarms released at the
-// end are results of the end, not of a frame.
-size_t framesAnalysed(const std::vector<Result>& rs, uint32_t type)
-{
-    std::set<std::pair<uint32_t, uint32_t>> captureFrames;
-    size_t count = 0;
-    for (const Result& r : rs) {
-        if (r.type != type || r.kind == Result::Kind::End || (r.scene && r.scene->frameState == kSceneLastFrame))
-            continue;
-        if (r.capture) {
-            if (!r.capture->snapshot && !r.capture->end)
-                captureFrames.insert({r.capture->frameNum, r.capture->timeStamp});
-            continue;
-        }
-        ++count;
-    }
-    return count + captureFrames.size();
+    // Each wake: the ends have all come, or there are new results and the wait starts again.
+    while (sink.waitUntil(
+        [&](const ResultCounts& c) {
+            done = ended(c);
+            if (done || c.total() <= seen)
+                return done;
+            seen = c.total();
+            return true;
+        },
+        limit))
+        if (done)
+            return true;
+    return false;
 }
 
 // Frames the service decoded (type 41, counted) that a type's plugin did not analyse: it
 // refused them. Told on standard error; the number of types that lost any.
 size_t reportRefusedFrames(const std::vector<uint32_t>& types, bool live)
 {
-    const std::vector<Result> rs = ResultSink::instance().results();
-    const size_t decoded = countOf(rs, AI_VCA_DECODE_VIDEO, Result::Kind::Frame);
+    const ResultCounts counts = ResultSink::instance().counts();
+    const size_t decoded = counts.count(AI_VCA_DECODE_VIDEO, Result::Kind::Frame);
     size_t losing = 0;
     for (const uint32_t type : types) {
-        const size_t analysed = framesAnalysed(rs, type);
+        const size_t analysed = counts.analysed(type);
         std::fprintf(stderr, "samplehost: type %u analysed %zu of the %zu frames the service decoded\n", type, analysed,
                      decoded);
         if (analysed < decoded) {
@@ -177,40 +165,40 @@ bool waitForTheEnd(const HostOptions& opts, InputKind kind, size_t pictures)
     if (const std::vector<uint32_t> ending = endReportingTypes(opts, kind); !ending.empty() && !opts.live)
         return waitForEnds(ending, limit);
     if (isStream(kind) && typeListed(opts.types, AI_VCA_DECODE_VIDEO))
-        return sink.waitUntil([](const auto& rs) { return countOf(rs, AI_VCA_DECODE_VIDEO, Result::Kind::End) != 0; },
-                              limit);
+        return sink.waitUntil(
+            [](const ResultCounts& c) { return c.count(AI_VCA_DECODE_VIDEO, Result::Kind::End) != 0; }, limit);
+    // A picture the service cannot decode comes back as an error notice.
+    const auto allPictures = [&](const ResultCounts& c, uint32_t type, Result::Kind done) {
+        return c.count(type, done) + c.count(type, Result::Kind::Error) >= pictures;
+    };
     if (kind == InputKind::Jpeg && typeListed(opts.types, kObjectfindType))
         return sink.waitUntil(
-            [&](const auto& rs) {
-                // A picture the service cannot decode comes back as an error notice.
-                return countOf(rs, kObjectfindType, Result::Kind::Analysis) +
-                               countOf(rs, kObjectfindType, Result::Kind::Error) >=
-                           pictures &&
+            [&](const ResultCounts& c) {
+                return allPictures(c, kObjectfindType, Result::Kind::Analysis) &&
                        (!typeListed(opts.types, AI_VCA_DECODE_JPEG) ||
-                        countOf(rs, AI_VCA_DECODE_JPEG, Result::Kind::Frame) +
-                                countOf(rs, AI_VCA_DECODE_JPEG, Result::Kind::Error) >=
-                            pictures);
+                        allPictures(c, AI_VCA_DECODE_JPEG, Result::Kind::Frame));
             },
             limit);
     if (kind == InputKind::Jpeg && typeListed(opts.types, AI_VCA_DECODE_JPEG))
         return sink.waitUntil(
-            [&](const auto& rs) {
-                return countOf(rs, AI_VCA_DECODE_JPEG, Result::Kind::Frame) +
-                           countOf(rs, AI_VCA_DECODE_JPEG, Result::Kind::Error) >=
-                       pictures;
-            },
-            limit);
+            [&](const ResultCounts& c) { return allPictures(c, AI_VCA_DECODE_JPEG, Result::Kind::Frame); }, limit);
     const auto end = std::chrono::steady_clock::now() + limit;
     // Analysis chains of several stages (capture, scene) can pause longer than a decoder between
     // results on a loaded machine.
     const bool slowChain = typeListed(opts.types, kCaptureType) || typeListed(opts.types, kSceneType);
     const auto quiet = std::chrono::seconds(slowChain ? 3 : 1);
-    size_t seen = sink.results().size();
+    size_t seen = sink.counts().total();
     while (std::chrono::steady_clock::now() < end) {
-        const bool more = sink.waitUntil([&](const auto& rs) { return rs.size() > seen; }, quiet);
+        const bool more = sink.waitUntil(
+            [&](const ResultCounts& c) {
+                if (c.total() <= seen)
+                    return false;
+                seen = c.total();
+                return true;
+            },
+            quiet);
         if (!more)
             return true;
-        seen = sink.results().size();
     }
     return false;
 }
@@ -269,20 +257,16 @@ void reportRoundedSize(const HostOptions& opts)
 // result (type 66).
 bool everyInputGaveFrames(const HostOptions& opts, InputKind kind, size_t pictures)
 {
-    const std::vector<Result> rs = ResultSink::instance().results();
+    const ResultCounts counts = ResultSink::instance().counts();
     if (isStream(kind)) {
         if (typeListed(opts.types, AI_VCA_DECODE_VIDEO))
-            return countOf(rs, AI_VCA_DECODE_VIDEO, Result::Kind::Frame) != 0;
-        return !rs.empty();
+            return counts.count(AI_VCA_DECODE_VIDEO, Result::Kind::Frame) != 0;
+        return counts.total() != 0;
     }
-    if (typeListed(opts.types, AI_VCA_DECODE_JPEG) && countOf(rs, AI_VCA_DECODE_JPEG, Result::Kind::Frame) < pictures)
+    if (typeListed(opts.types, AI_VCA_DECODE_JPEG) && counts.count(AI_VCA_DECODE_JPEG, Result::Kind::Frame) < pictures)
         return false;
-    if (typeListed(opts.types, kObjectfindType)) {
-        const auto good = std::count_if(rs.begin(), rs.end(), [](const Result& r) {
-            return r.type == kObjectfindType && r.kind == Result::Kind::Analysis && r.retValue == 0;
-        });
-        return static_cast<size_t>(good) >= pictures;
-    }
+    if (typeListed(opts.types, kObjectfindType))
+        return counts.succeeded(kObjectfindType) >= pictures;
     return true;
 }
 
@@ -313,12 +297,9 @@ private:
     {
         std::unique_lock lock(mutex_);
         while (!stopped_.wait_for(lock, kProgressEvery, [this] { return stop_; })) {
-            const std::vector<Result> rs = ResultSink::instance().results();
-            const auto frames = std::count_if(rs.begin(), rs.end(), [](const Result& r) {
-                return r.kind == Result::Kind::Frame || r.kind == Result::Kind::Analysis;
-            });
+            const size_t frames = ResultSink::instance().counts().frames();
             constexpr double kMiB = 1024.0 * 1024.0;
-            std::fprintf(stderr, "samplehost: %ld frames so far, %.1f of %.1f MiB read\n", static_cast<long>(frames),
+            std::fprintf(stderr, "samplehost: %zu frames so far, %.1f of %.1f MiB read\n", frames,
                          static_cast<double>(fed_.bytesRead.load()) / kMiB, static_cast<double>(total_) / kMiB);
         }
     }
@@ -415,7 +396,7 @@ void runTargetPictures(void* handle, const std::vector<InputFile>& files, const 
     const std::string failure = runFaceRecognition(handle, enrol, probes, typeListed(opts.types, kFaceLibraryType),
                                                    std::chrono::milliseconds(opts.waitMs));
     (void)AI_destroyHandle(handle);
-    std::fprintf(stderr, "samplehost: %zu results\n", ResultSink::instance().results().size());
+    std::fprintf(stderr, "samplehost: %zu results\n", ResultSink::instance().counts().total());
     if (!failure.empty())
         fail(failure.starts_with("no face")                                                 ? kExitNoFrames
              : failure.starts_with("no result") || failure.starts_with("no library result") ? kExitNoEnd
@@ -437,6 +418,7 @@ int main(int argc, char** argv)
     if (!problem.empty())
         fail(kExitUsage, problem + " (samplehost -h for help)");
     if (opts.remote) {
+        makeOutDir(opts);
         FILE* json = separateJsonOutput();
         ResultSink::instance().configure(json, opts.outDir, opts.keepEvery);
         finish(runRemote(opts));
@@ -477,12 +459,7 @@ int main(int argc, char** argv)
     }
     if (opts.types.empty())
         opts.types.push_back(isStream(kind) ? AI_VCA_DECODE_VIDEO : AI_VCA_DECODE_JPEG);
-    if (!opts.outDir.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(opts.outDir, ec);
-        if (ec)
-            fail(kExitUsage, "cannot make " + opts.outDir + ": " + ec.message());
-    }
+    makeOutDir(opts);
 
     FILE* json = separateJsonOutput();
     ResultSink::instance().configure(json, opts.outDir, opts.keepEvery);
@@ -497,7 +474,8 @@ int main(int argc, char** argv)
         fail(kExitUsage, "no plugin loaded from ./AI_lib serves analysis type " + std::to_string(type) +
                              (plugins.empty() ? std::string(" (none was loaded)") : std::string()));
 
-    reportRoundedSize(opts);
+    if (isStream(kind))
+        reportRoundedSize(opts);
     const AI_DECODE_PARAM size = decodeSize(opts.dstWidth, opts.dstHeight);
     // The decoded frames of a stream that a plugin analyses are counted (type 41, first, so that
     // it gets every frame before a plugin can refuse it), to tell what the plugin refused.
@@ -560,7 +538,7 @@ int main(int argc, char** argv)
 
     const bool ended = waitForTheEnd(opts, kind, files.size());
     progress.reset();
-    const size_t count = ResultSink::instance().results().size();
+    const size_t count = ResultSink::instance().counts().total();
     const size_t losing = reportRefusedFrames(ending, opts.live);
     // A chain whose end did not come back may hold a frame the decoder waits to hand over, and
     // closing the channel would wait for it: such a run ends without closing it.

@@ -97,6 +97,7 @@ protected:
         EXPECT_EQ(plugins[0].libraryType, apitest::kLibType);
         ResultSink::instance().configure(nullptr, "", 1);
         ResultSink::instance().clear();
+        ResultSink::instance().keep(ResultSink::kEveryType);
     }
 
     void* open(const std::vector<uint32_t>& types)
@@ -109,14 +110,14 @@ protected:
     static bool waitForEnd(uint32_t type)
     {
         return ResultSink::instance().waitUntil(
-            [&](const auto& rs) { return !ofType(rs, type, Result::Kind::End).empty(); }, 120s);
+            [&](const ResultCounts& c) { return c.count(type, Result::Kind::End) != 0; }, 120s);
     }
     // Waits until no result has come for a while.
     static void waitForQuiet()
     {
         size_t seen = SIZE_MAX;
-        while (ResultSink::instance().results().size() != seen) {
-            seen = ResultSink::instance().results().size();
+        while (ResultSink::instance().counts().total() != seen) {
+            seen = ResultSink::instance().counts().total();
             std::this_thread::sleep_for(600ms);
         }
     }
@@ -146,7 +147,7 @@ void MediaRoad::expectFrameForFrame(const std::string& name, size_t frameCount, 
     ASSERT_TRUE(waitForEnd(AI_VCA_DECODE_VIDEO));
     std::this_thread::sleep_for(300ms);
 
-    const auto results = ResultSink::instance().results();
+    const auto results = ResultSink::instance().kept();
     const auto frames = ofType(results, AI_VCA_DECODE_VIDEO, Result::Kind::Frame);
     EXPECT_TRUE(ofType(results, AI_VCA_DECODE_VIDEO, Result::Kind::Error).empty());
     ASSERT_EQ(frames.size(), expected.size());
@@ -276,7 +277,7 @@ TEST_P(ToolStreams, EveryPictureComesOutOnItsCanvasWithItsTimeThenTheEndNoticeUn
         ASSERT_TRUE(waitForEnd(AI_VCA_DECODE_VIDEO));
     }
     std::this_thread::sleep_for(300ms);
-    const auto results = ResultSink::instance().results();
+    const auto results = ResultSink::instance().kept();
     EXPECT_TRUE(ofType(results, AI_VCA_DECODE_VIDEO, Result::Kind::Error).empty());
     const auto frames = ofType(results, AI_VCA_DECODE_VIDEO, Result::Kind::Frame);
     ASSERT_EQ(frames.size(), expected.size());
@@ -313,15 +314,15 @@ TEST_F(MediaRoad, InputBeforeTheHeadIsIgnoredAndAHeadInMidStreamStartsAfresh)
 
     ASSERT_EQ(feedStream(handle, stream, sizes), 0) << "taken, and dropped";
     std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(ResultSink::instance().results().empty());
+    EXPECT_EQ(ResultSink::instance().counts().total(), 0u);
 
     ASSERT_EQ(sendMediaHead(handle, programStreamHead()), 0);
     // Nine tenths of the stream hold its large first key frame and a few more.
     ASSERT_EQ(feedStream(handle, std::span(stream).first(stream.size() * 9 / 10), sizes), 0);
-    ASSERT_TRUE(ResultSink::instance().waitUntil([](const auto& rs) { return rs.size() > 2; }, 60s))
+    ASSERT_TRUE(ResultSink::instance().waitUntil([](const ResultCounts& c) { return c.total() > 2; }, 60s))
         << "the first part of the stream is decoded";
     waitForQuiet();
-    const size_t before = ResultSink::instance().results().size();
+    const size_t before = ResultSink::instance().kept().size();
 
     ASSERT_EQ(sendMediaHead(handle, programStreamHead()), 0);
     ASSERT_EQ(feedStream(handle, stream, sizes), 0);
@@ -329,7 +330,7 @@ TEST_F(MediaRoad, InputBeforeTheHeadIsIgnoredAndAHeadInMidStreamStartsAfresh)
     ASSERT_TRUE(waitForEnd(AI_VCA_DECODE_VIDEO));
     std::this_thread::sleep_for(300ms);
 
-    const auto all = ResultSink::instance().results();
+    const auto all = ResultSink::instance().kept();
     const std::vector<Result> after(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
     const auto frames = ofType(after, AI_VCA_DECODE_VIDEO, Result::Kind::Frame);
     ASSERT_EQ(frames.size(), expected.size()) << "nothing of the first stream is left over";
@@ -360,7 +361,7 @@ TEST_F(MediaRoad, AnRtpDumpGivesThePicturesOfItsProgramStream)
     ASSERT_TRUE(waitForEnd(AI_VCA_DECODE_VIDEO));
     std::this_thread::sleep_for(300ms);
 
-    const auto results = ResultSink::instance().results();
+    const auto results = ResultSink::instance().kept();
     EXPECT_TRUE(ofType(results, AI_VCA_DECODE_VIDEO, Result::Kind::Error).empty());
     const auto frames = ofType(results, AI_VCA_DECODE_VIDEO, Result::Kind::Frame);
     ASSERT_EQ(frames.size(), 100u);
@@ -410,9 +411,9 @@ TEST_F(MediaRoad, JpegPicturesReachTheDecodeUserAndThePluginAndBrokenOnesAreRefu
     ASSERT_EQ(sendPicture(handle, jpeg, 3, types), 0);
 
     ASSERT_TRUE(ResultSink::instance().waitUntil(
-        [](const auto& rs) { return ofType(rs, AI_VCA_DECODE_JPEG, Result::Kind::Frame).size() >= 3; }, 60s));
+        [](const ResultCounts& c) { return c.count(AI_VCA_DECODE_JPEG, Result::Kind::Frame) >= 3; }, 60s));
     std::this_thread::sleep_for(300ms);
-    const auto results = ResultSink::instance().results();
+    const auto results = ResultSink::instance().kept();
     const auto pictures = ofType(results, AI_VCA_DECODE_JPEG, Result::Kind::Frame);
     ASSERT_EQ(pictures.size(), 3u);
     EXPECT_TRUE(ofType(results, AI_VCA_DECODE_JPEG, Result::Kind::Error).empty());
@@ -454,9 +455,10 @@ TEST_F(MediaRoad, PicturesComeOutWholeOrAreRefusedWithTheirReason)
     uint32_t number = 1;
     for (const Case& c : cases)
         ASSERT_EQ(sendPicture(handle, fileBytes(testdata(c.file)), number++, types), 0) << c.file;
-    ASSERT_TRUE(ResultSink::instance().waitUntil([&](const auto& rs) { return rs.size() >= std::size(cases); }, 120s));
+    ASSERT_TRUE(
+        ResultSink::instance().waitUntil([&](const ResultCounts& c) { return c.total() >= std::size(cases); }, 120s));
     std::this_thread::sleep_for(300ms);
-    const auto results = ResultSink::instance().results();
+    const auto results = ResultSink::instance().kept();
     ASSERT_EQ(results.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].file);

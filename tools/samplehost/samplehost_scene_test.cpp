@@ -95,6 +95,7 @@ TEST(SamplehostScene, AlarmOfTheEndComesBeforeTheEndLine)
     ASSERT_NE(out, nullptr);
     ResultSink& sink = ResultSink::instance();
     sink.clear();
+    sink.keep(ResultSink::kEveryType);
     sink.configure(out, {}, 1);
     uint32_t type = kSceneType;
     const auto deliver = [&](AI_VCA_PED_OUT_INFO& record) {
@@ -123,7 +124,7 @@ TEST(SamplehostScene, AlarmOfTheEndComesBeforeTheEndLine)
     deliver(end);
     std::fflush(out);
 
-    const std::vector<Result> rs = sink.results();
+    const std::vector<Result> rs = sink.kept();
     ASSERT_EQ(rs.size(), 3u);
     EXPECT_EQ(rs[1].kind, Result::Kind::Analysis);
     EXPECT_EQ(rs[2].kind, Result::Kind::End);

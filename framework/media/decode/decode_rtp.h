@@ -142,7 +142,8 @@ void clearUnits(DEC_GROUP_HEAD& g);
 void discardGroup(RtpCall& c);
 
 /* Opens a group in place of the current one without closing it by force (the builders'
- * "reuse" of a header whose group they have just discarded). */
+ * "reuse" of a header whose group they have just discarded), under the discarded group's frame
+ * number. */
 void reopenGroupInPlace(RtpCall& c, uint32_t picMode);
 
 /* Writes a piece whose length the builder has already counted into the group's units; the

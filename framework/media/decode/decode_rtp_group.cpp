@@ -133,7 +133,6 @@ void reopenGroupInPlace(RtpCall& c, uint32_t picMode)
 {
     DEC_GROUP_HEAD& g = c.g;
     g.writeIdx = c.ch.writeIdx;
-    g.frame_num = DEC_GROUP_COUNT_BIAS + c.f.frameNo;
     g.frame_count = DEC_GROUP_COUNT_BIAS + 1;
     clearUnits(g);
     g.valid = 1;

@@ -177,6 +177,38 @@ TEST_F(RtpH264, ParameterSetsWithoutTheirKeySliceAreGivenUpForTheNextSlice)
     EXPECT_EQ(all[1].units(), std::vector<Bytes>{p});
 }
 
+// Parameter sets given up for the ones after them (rtph264pay's config-interval sends them beside
+// the encoder's own) or for a P slice cost no frame number: the frames are numbered 0, 1, 2, ...
+TEST_F(RtpH264, GivenUpParameterSetsCostNoFrameNumber)
+{
+    const Bytes idr = h264Slice(0x65, 7, 80);
+    const Bytes p = h264Slice(0x41, 5, 40);
+    for (uint32_t key = 0; key < 2; ++key) {
+        const uint32_t ts = kTs0 + 2 * key * kStep;
+        for (int twice = 0; twice < 2; ++twice) {
+            send(h264Sps(20, 15), ts, false);
+            send(h264Pps(), ts, false);
+        }
+        send(idr, ts, true);
+        send(p, ts + kStep, true);
+    }
+    send(cat({h264Sps(20, 15), h264Pps()}), kTs0 + 4 * kStep, false);
+    send(p, kTs0 + 4 * kStep, true);
+    send(p, kTs0 + 5 * kStep, true);
+
+    std::vector<Group> frames;
+    std::vector<uint32_t> numbers;
+    for (const Group& g : video())
+        if (!g.discarded()) {
+            frames.push_back(g);
+            numbers.push_back(g.head.frame_num - DEC_GROUP_COUNT_BIAS);
+        }
+    EXPECT_EQ(numbers, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5}));
+    ASSERT_EQ(frames.size(), 6u);
+    EXPECT_EQ(frames[0].units(), (std::vector<Bytes>{h264Sps(20, 15), h264Pps(), idr}));
+    EXPECT_EQ(frames[4].units(), std::vector<Bytes>{p});
+}
+
 TEST_F(RtpH264, AFrameOfFifteenUnitsIsGivenUpAndTheNextStartsFresh)
 {
     LogCapture log;

@@ -1,0 +1,192 @@
+// The result sink as the service calls it: the lines of a stream and of the streams after it,
+// what a long run holds, and which pictures it keeps.
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "ai_vca_results.h"
+#include "host_results.h"
+
+using namespace samplehost;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A sink writing its lines into memory, cleared before and after.
+class Sink : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        out_ = ::open_memstream(&text_, &size_);
+        ASSERT_NE(out_, nullptr);
+        sink().clear();
+        sink().configure(out_, {}, 1);
+    }
+    void TearDown() override
+    {
+        sink().configure(nullptr, {}, 1);
+        sink().clear();
+        std::fclose(out_);
+        std::free(text_);
+    }
+
+    static ResultSink& sink() { return ResultSink::instance(); }
+
+    std::string lines()
+    {
+        std::fflush(out_);
+        return {text_, size_};
+    }
+
+    // A decoded frame of a stream (type 41), or the stream's end notice.
+    void frame(uint32_t number, bool end = false)
+    {
+        DSP_VCA_PROC_BUF f{};
+        f.pixelFormat = 2; // NV12, as a host feeds it
+        f.width = kSide;
+        f.height = kSide;
+        f.stride = kSide;
+        f.videoRect.width = kSide;
+        f.videoRect.height = kSide;
+        f.frameNum = number;
+        f.timeStamp = number * 40;
+        f.bStreamEnd = end ? 1 : 0;
+        f.pDataVir[0] = end ? nullptr : planes_;
+        deliver(AI_VCA_DECODE_VIDEO, &f, sizeof f);
+    }
+
+    // A result of the scene plugin: a frame's, or the stream's end.
+    void scene(uint32_t number, bool end = false)
+    {
+        AI_VCA_PED_OUT_INFO r{};
+        r.frameNum = number;
+        r.frameState = end ? kSceneLastFrame : 3;
+        deliver(kSceneType, &r, sizeof r);
+    }
+
+    void deliver(uint32_t type, void* record, uint32_t len)
+    {
+        AI_RESULT_BACK_INFO info{};
+        info.aiVcaType = type;
+        info.callBackType = 1;
+        info.pResult = record;
+        info.resultLen = len;
+        info.pUserData = &type;
+        info.userDataLen = sizeof type;
+        ResultSink::callback(&info);
+    }
+
+    static constexpr uint32_t kSide = 16;
+    uint8_t planes_[kSide * kSide * 3 / 2] = {};
+    FILE* out_ = nullptr;
+    char* text_ = nullptr;
+    size_t size_ = 0;
+};
+
+// A remote host sends one stream after another on one channel: each stream's lines are those
+// of a run of its own, numbered from 1 and ended by one end line; a second report of the same
+// end gives none.
+TEST_F(Sink, EveryStreamGetsItsOwnIndicesAndOneEndLine)
+{
+    for (int stream = 0; stream < 3; ++stream) {
+        SCOPED_TRACE(stream);
+        frame(1);
+        frame(2);
+        scene(1);
+        frame(0, true);
+        scene(0, true);
+        frame(0, true);
+        scene(0, true);
+        EXPECT_EQ(lines(), "{\"type\":41,\"index\":1,\"frame\":1,\"timestamp\":40,\"width\":16,\"height\":16}\n"
+                           "{\"type\":41,\"index\":2,\"frame\":2,\"timestamp\":80,\"width\":16,\"height\":16}\n"
+                           "{\"type\":43,\"index\":1,\"callback\":1,\"frame\":1,\"code\":\"0x0\",\"size\":2532,"
+                           "\"state\":3,\"targets\":[],\"packet\":0}\n"
+                           "{\"type\":41,\"index\":3,\"event\":\"end\"}\n"
+                           "{\"type\":43,\"index\":2,\"event\":\"end\"}\n");
+        std::fclose(out_);
+        std::free(text_);
+        out_ = ::open_memstream(&text_, &size_);
+        ASSERT_NE(out_, nullptr);
+        sink().configure(out_, {}, 1);
+    }
+    EXPECT_EQ(sink().counts().count(AI_VCA_DECODE_VIDEO, Result::Kind::End), 6u) << "every end counted";
+}
+
+// A run of many frames holds their counts and what a caller asked to keep, not every result:
+// the heap stays as it was while frames flow, and the waits still answer.
+TEST_F(Sink, ALongRunHoldsCountsAndWhatIsAskedForNotEveryResult)
+{
+    sink().configure(nullptr, {}, 1);
+    constexpr uint32_t kBatch = 20000;
+    const auto feed = [&](uint32_t from) {
+        for (uint32_t n = from; n < from + kBatch; ++n) {
+            frame(n);
+            scene(n);
+        }
+    };
+    feed(0); // the first batch sets up what a run sets up once
+    const size_t before = ::mallinfo2().uordblks;
+    feed(kBatch);
+    const size_t after = ::mallinfo2().uordblks;
+    EXPECT_LT(after, before + 64 * 1024) << "the heap grew by " << after - before << " bytes over " << 2 * kBatch
+                                         << " results";
+
+    EXPECT_TRUE(sink().waitUntil(
+        [](const ResultCounts& c) {
+            return c.count(AI_VCA_DECODE_VIDEO, Result::Kind::Frame) == 2 * kBatch &&
+                   c.analysed(kSceneType) == 2 * kBatch && c.total() == 4 * kBatch;
+        },
+        0ms));
+    EXPECT_TRUE(sink().kept().empty());
+
+    // What a caller asks for is kept until it takes it.
+    sink().keep(kSceneType);
+    frame(7);
+    scene(7);
+    scene(8);
+    const std::optional<Result> first = sink().take(kSceneType, 0ms);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->frame, 7u);
+    EXPECT_EQ(sink().take(kSceneType, 0ms)->frame, 8u);
+    EXPECT_FALSE(sink().take(kSceneType, 10ms).has_value());
+    EXPECT_TRUE(sink().kept().empty());
+}
+
+// The decoded frames of a type that is only counted (type 41 beside types 43 and 3) are kept
+// as no picture, since no line names them; a type with lines keeps every N-th of each stream.
+TEST_F(Sink, PicturesAreKeptOnlyOfTypesWithLines)
+{
+    const fs::path dir = fs::temp_directory_path() / ("samplehost_results_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    sink().configure(out_, dir.string(), 2);
+    sink().countOnly(AI_VCA_DECODE_VIDEO);
+    frame(1);
+    frame(2);
+    EXPECT_TRUE(fs::is_empty(dir));
+    EXPECT_EQ(lines(), "");
+
+    sink().clear();
+    for (uint32_t n = 1; n <= 3; ++n)
+        frame(n);
+    frame(0, true);
+    frame(1); // the next stream's first frame
+    EXPECT_TRUE(fs::exists(dir / "type41_000001.jpg"));
+    EXPECT_FALSE(fs::exists(dir / "type41_000002.jpg"));
+    EXPECT_TRUE(fs::exists(dir / "type41_000003.jpg"));
+    EXPECT_TRUE(fs::exists(dir / "type41_000005.jpg")) << "numbered on, the earlier stream's pictures kept";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
+    const std::string text = lines();
+    EXPECT_NE(text.find("\"index\":1,\"frame\":1,\"timestamp\":40,\"width\":16,\"height\":16,\"file\":\"" +
+                        (dir / "type41_000005.jpg").string() + "\"}\n"),
+              std::string::npos)
+        << text;
+    fs::remove_all(dir);
+}
+
+} // namespace
