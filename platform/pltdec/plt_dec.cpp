@@ -64,7 +64,7 @@ public:
         if (!video_ && !picture_)
             return PLT_ERR_STATE;
         started_ = true;
-        if (video_ && video_->pump(started_))
+        if (video_ && pump())
             room_.notify_all();
         return 0;
     }
@@ -78,10 +78,18 @@ public:
         return 0;
     }
 
+    // Waits for room in the stream buffer up to timeoutMs, not counting the time this unit
+    // spent decoding and scaling meanwhile (on whichever caller's thread): the hardware does
+    // that in its own time, and a busy machine must not make a decoder that keeps working
+    // look like one whose pictures are not taken.
     int32_t sendStream(const PLT_DEC_STREAM* units, uint32_t count, int32_t timeoutMs)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        // Counted from when the unit is free to take the call: it holds its lock only while
+        // it works (or for a moment).
         std::unique_lock lock(mutex_);
+        const auto start = std::chrono::steady_clock::now();
+        const auto workedBefore = worked_;
+        const auto deadline = [&] { return start + std::chrono::milliseconds(timeoutMs) + (worked_ - workedBefore); };
         for (uint32_t i = 0; i < count; ++i) {
             if (!video_)
                 return picture_ ? PLT_ERR_NOT_SUPPORTED : PLT_ERR_STATE;
@@ -89,19 +97,20 @@ public:
             if (const int32_t ret = video_->check(unit); ret != 0)
                 return ret;
             while (!video_->hasRoomFor(unit)) {
-                if (video_->pump(started_))
+                if (pump())
                     continue;
                 if (timeoutMs == 0)
                     return PLT_ERR_TIMEOUT;
                 const bool timedOut = timeoutMs < 0 ? (room_.wait(lock), false)
-                                                    : room_.wait_until(lock, deadline) == std::cv_status::timeout;
+                                                    : room_.wait_until(lock, deadline()) == std::cv_status::timeout &&
+                                                          std::chrono::steady_clock::now() >= deadline();
                 if (!video_)
                     return PLT_ERR_STATE;
-                if (timedOut && !video_->hasRoomFor(unit) && !video_->pump(started_))
+                if (timedOut && !video_->hasRoomFor(unit) && !pump())
                     return PLT_ERR_TIMEOUT;
             }
             const uint64_t sequence = video_->queue(unit);
-            if (video_->pump(started_))
+            if (pump())
                 room_.notify_all();
             if (video_->failed(sequence))
                 return PLT_ERR_STREAM;
@@ -117,7 +126,7 @@ public:
         if (!video_)
             return PLT_ERR_STATE;
         const int32_t ret = video_->takePicture(frame);
-        if (video_->pump(started_))
+        if (pump())
             room_.notify_all();
         return ret == PLT_ERR_NOT_READY && video_->ended() ? PLT_ERR_END : ret;
     }
@@ -125,7 +134,7 @@ public:
     void resume() override
     {
         std::lock_guard lock(mutex_);
-        if (video_ && video_->pump(started_))
+        if (video_ && pump())
             room_.notify_all();
     }
 
@@ -145,12 +154,23 @@ public:
     }
 
 private:
+    // Decodes while the destination has room (under mutex_), adding the time it took to the
+    // unit's working time; true when stream buffer space was freed.
+    bool pump()
+    {
+        const auto begin = std::chrono::steady_clock::now();
+        const bool freed = video_->pump(started_);
+        worked_ += std::chrono::steady_clock::now() - begin;
+        return freed;
+    }
+
     std::mutex mutex_;
     std::condition_variable room_;
     std::unique_ptr<VideoChannel> video_;
     std::unique_ptr<PictureChannel> picture_;
     bool started_ = false;
     uint32_t keptPictures_ = 0;
+    std::chrono::steady_clock::duration worked_{}; // time spent decoding and scaling, all told
 };
 
 // Runs call on the live decoder behind handle; nothing escapes to the C caller.

@@ -3,9 +3,14 @@
 #include "plt_vpss.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <new>
+#include <thread>
+
+#include "pltdec_test_control.h"
 
 #include "video_unit.h"
 
@@ -14,6 +19,8 @@ namespace pltdec {
 namespace {
 
 constexpr uint32_t kMaxOutputSide = 8192;
+
+std::atomic<uint32_t> extraScaleMs{0}; // test control: a scaler slowed as on a busy machine
 
 struct VpssChannel {
     bool enabled = false;
@@ -96,6 +103,8 @@ public:
         std::lock_guard scaling(scalerMutex_);
         if (!scaleInto(picture, crop, output, rect, &scaler_))
             return;
+        if (const uint32_t ms = extraScaleMs.load(); ms != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         output.picWidth = output.width;
         output.picHeight = output.height;
         output.timeStamp = picture.timeStamp;
@@ -160,6 +169,11 @@ using pltdec::changeChannel;
 using pltdec::VpssChannel;
 
 extern "C" {
+
+void pltdec_test_set_scale_ms(uint32_t ms)
+{
+    pltdec::extraScaleMs = ms;
+}
 
 int32_t plt_vpss_createMapHandle(void** ppHandle, const PLT_VPSS_MAP_INFO* /*pInfo*/, uint32_t count,
                                  const uint32_t* map)

@@ -2,12 +2,15 @@
 // JPEG encoder against libjpeg.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
@@ -18,6 +21,7 @@
 #include "plt_func.h"
 #include "plt_vpss.h"
 #include "pltdec_fixture.h"
+#include "pltdec_test_control.h"
 #include "plt_mem.h"
 
 namespace {
@@ -198,6 +202,122 @@ TEST(PltVpss, PictureIsScaledIntoTheOutputRectangleOnBlack)
     EXPECT_EQ(plt_dec_destoryHandle(&decoder), 0);
     EXPECT_EQ(plt_vpss_destoryMapHandle(&vpss), 0);
     EXPECT_EQ(plt_enc_destoryHandle(&encoder), 0);
+}
+
+// A decoder bound through video processing (scaling to 160x112) to a raw encoder channel, with
+// a stream buffer of one key frame of the B-frame fixture and a little.
+class ScaledPath {
+public:
+    explicit ScaledPath(uint32_t streamBuffer)
+    {
+        decoder = videoDecoder(streamBuffer, 4);
+        const uint32_t map[2] = {PLT_MODULE_VPSS, 6};
+        EXPECT_EQ(plt_vpss_createMapHandle(&vpss, nullptr, 1, map), 0);
+        EXPECT_EQ(plt_enc_createHandle(&encoder, nullptr), 0);
+        PLT_ENC_CHN_ATTR raw{};
+        raw.width = kWidth;
+        raw.height = kHeight;
+        EXPECT_EQ(plt_enc_createRawChn(encoder, &raw), 0);
+        EXPECT_EQ(plt_enc_start(encoder), 0);
+        EXPECT_EQ(plt_vpss_enable(vpss, 6), 0);
+        const PLT_VPSS_OUT out{0, PLT_VPSS_PXLFMT_YUV420, kWidth, kHeight, 0, 0, kWidth, kHeight};
+        EXPECT_EQ(plt_vpss_setOutParam(vpss, 6, &out), 0);
+        EXPECT_EQ(plt_vpss_start(vpss, 6), 0);
+        EXPECT_EQ(plt_func_bindPath(decoder, PLT_MODULE_DEC, vpss, PLT_MODULE_VPSS, 6), 0);
+        EXPECT_EQ(plt_func_bindPath(vpss, PLT_MODULE_VPSS, encoder, PLT_MODULE_ENC, 6), 0);
+    }
+    ~ScaledPath()
+    {
+        pltdec_test_set_scale_ms(0);
+        EXPECT_EQ(plt_dec_destoryHandle(&decoder), 0);
+        EXPECT_EQ(plt_vpss_destoryMapHandle(&vpss), 0);
+        EXPECT_EQ(plt_enc_destoryHandle(&encoder), 0);
+    }
+    ScaledPath(const ScaledPath&) = delete;
+    ScaledPath& operator=(const ScaledPath&) = delete;
+
+    // Takes a scaled picture: 0 and its stamp, or the encoder's code.
+    int32_t take(uint64_t& stamp)
+    {
+        PLT_ENC_RAW_FRAME frame{};
+        frame.pVirAddr = picture_.data();
+        PLT_ENC_RAW_REQ request{};
+        request.size = static_cast<uint32_t>(picture_.size());
+        request.pFrame = &frame;
+        const int32_t ret = plt_enc_getRaw(encoder, &request);
+        stamp = frame.timeStamp;
+        return ret;
+    }
+
+    static constexpr uint32_t kWidth = 160;
+    static constexpr uint32_t kHeight = 112;
+    void* decoder = nullptr;
+    void* vpss = nullptr;
+    void* encoder = nullptr;
+
+private:
+    std::vector<uint8_t> picture_ = std::vector<uint8_t>(kWidth * kHeight * 3 / 2);
+};
+
+// Rounds of the B-frame fixture's first four units (key frame, P, B, B; display 0..3), each
+// round shown after the one before: the stream and each unit's stamp.
+constexpr uint32_t kRoundUnits = 4;
+uint64_t roundStamp(uint32_t i, uint32_t display)
+{
+    return i / kRoundUnits * kRoundUnits + display;
+}
+
+// A stream scaled on a machine so busy that scaling a picture takes longer than the input's
+// time-out, while a key frame waits for the room of several pictures: the decoder keeps
+// working all the while, so no input times out and every picture comes out, in display order.
+TEST(PltVpss, SlowScalingTimesNoInputOutAndLosesNoPicture)
+{
+    const auto units = bFrameUnits();
+    ASSERT_GE(units.size(), kRoundUnits);
+    constexpr uint32_t kRounds = 4;
+    constexpr int32_t kTimeoutMs = 300;
+    // A key frame waits until the units of the round before have gone to the codec.
+    ScaledPath path(static_cast<uint32_t>(units[0].first.size()) + 100);
+    pltdec_test_set_scale_ms(kTimeoutMs * 3 / 2);
+
+    // The receiver takes every picture as soon as there is one, until the stream's end.
+    std::vector<uint64_t> stamps;
+    std::thread receiver([&] {
+        for (;;) {
+            uint64_t stamp = 0;
+            const int32_t ret = path.take(stamp);
+            if (ret == PLT_ERR_END)
+                return;
+            if (ret == 0)
+                stamps.push_back(stamp);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::vector<uint64_t> shown;
+    for (uint32_t i = 0; i < kRounds * kRoundUnits; ++i) {
+        const auto& unit = units[i % kRoundUnits];
+        EXPECT_EQ(send(path.decoder, unit.first, roundStamp(i, unit.second), kTimeoutMs), 0) << "unit " << i;
+        shown.push_back(roundStamp(i, unit.second));
+    }
+    PLT_DEC_STREAM end{};
+    end.bEndOfStream = 1;
+    EXPECT_EQ(plt_dec_sendStream(path.decoder, &end, kTimeoutMs, 1), 0);
+    receiver.join();
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(stamps, shown);
+}
+
+// Pictures nobody takes hold the decoder still: then the input times out, slow scaling or not.
+TEST(PltVpss, InputTimesOutWhenNoPictureIsTaken)
+{
+    const auto units = bFrameUnits();
+    ScaledPath path(static_cast<uint32_t>(units[0].first.size()) + 100);
+    pltdec_test_set_scale_ms(150);
+    int32_t ret = 0;
+    for (uint32_t i = 0; i < 4 * kRoundUnits && ret == 0; ++i)
+        ret = send(path.decoder, units[i % kRoundUnits].first, roundStamp(i, units[i % kRoundUnits].second), 100);
+    EXPECT_EQ(ret, PLT_ERR_TIMEOUT);
 }
 
 // --- JPEG encoder against libjpeg's own decoder ----------------------------------------------

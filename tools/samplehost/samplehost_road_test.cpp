@@ -202,7 +202,9 @@ struct ToolStream {
 };
 
 // ffprobe's decoded frames of a fixture: "pts,width,height" in display order. A frame that
-// ffprobe gives no time is expected one frame (frameTicks at 90 kHz) after the one before.
+// ffprobe gives no time, or one no later than the frame's before (the PTS of another picture),
+// is expected one frame (frameTicks at 90 kHz) after the one before: times never run backwards,
+// but where a stream's clock starts again (more than 16 frames behind).
 struct ExpectedFrame {
     uint32_t stamp;
     uint32_t width;
@@ -220,7 +222,10 @@ std::vector<ExpectedFrame> expectedFrames(const std::string& path, uint32_t fram
         std::getline(fields, pts, ',');
         std::getline(fields, width, ',');
         std::getline(fields, height, ',');
-        ticks = pts == "N/A" ? ticks + frameTicks : std::stoull(pts);
+        const bool none = pts == "N/A";
+        const uint64_t given = none ? 0 : std::stoull(pts);
+        const bool late = !frames.empty() && !none && given <= ticks && ticks - given <= 16 * uint64_t{frameTicks};
+        ticks = none || late ? ticks + frameTicks : given;
         frames.push_back({static_cast<uint32_t>(ticks / 90), static_cast<uint32_t>(std::stoul(width)),
                           static_cast<uint32_t>(std::stoul(height))});
     }
@@ -301,7 +306,9 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ToolStreams,
                                            ToolStream{"ps_h265_ffmpeg", 50}, ToolStream{"ps_h264_size_change", 50},
                                            ToolStream{"ps_h264_ffmpeg_bf", 50}, ToolStream{"ps_h265_ffmpeg_bf", 50},
                                            // 30 a second; its second key frame has no PTS of its own.
-                                           ToolStream{"ps_h264_ffmpeg_idr", 60, 3000}),
+                                           ToolStream{"ps_h264_ffmpeg_idr", 60, 3000},
+                                           // Pictures whose start code begins in the PES packet before.
+                                           ToolStream{"ps_h264_ffmpeg_split", 100}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MediaRoad, InputBeforeTheHeadIsIgnoredAndAHeadInMidStreamStartsAfresh)

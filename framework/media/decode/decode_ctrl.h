@@ -108,6 +108,15 @@ typedef struct {
     void* pBlockVir;
 } AI_DECODE_THIRD_IPC_INFO;
 
+/* Where a stream's frames stand in display order: the time of the frame shown last, whether
+ * it was the frame's own, and the frame interval learnt from frames with times of their own. */
+typedef struct {
+    uint32_t valid;          /* a frame of this stream was delivered */
+    uint32_t latest;         /* its time (ms) */
+    uint32_t learntInterval; /* ms; 0 unknown */
+    uint32_t latestOwn;      /* latest is the time that frame came with */
+} AI_DECODE_DISPLAY_CLOCK;
+
 /* Input of the decoder routine (32 bytes on the device). */
 typedef struct {
     void* pData;
@@ -168,6 +177,7 @@ typedef struct {
     uint32_t audioWriteIdx;
     uint32_t audioReadIdx;
     uint32_t bUserReleaseFrame;
+    AI_DECODE_DISPLAY_CLOCK displayClock; /* frame delivery: times in display order */
     /* ---- end of the cleared range ---- */
 
     void* psDemux;  /* made once at start-up */

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "decode_ctrl.h"
+#include "decode_display_time.h"
 #include "decode_locks.h"
 #include "decode_buffer.h"
 #include "decode_output.h"
@@ -39,6 +40,14 @@ void findEntry(AI_DECODE_CHAN_CTRL& ch, uint32_t timeStamp, AI_DECODE_TS_ENTRY& 
     AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "chan %d not find timeStamp", chan);
     for (const AI_DECODE_TS_ENTRY& e : ch.tsTable)
         AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "timeStamp:%d,back:%d", timeStamp, e.timeStamp);
+}
+
+// The frame interval the decoder was set up with from the stream's headers; 0 when none.
+uint32_t streamIntervalMs(const vDecodeParam& param)
+{
+    constexpr uint32_t kMsPerSecond = 1000;
+    const uint32_t rate = param.srcFrmRate;
+    return rate != 0 && rate <= kMsPerSecond ? kMsPerSecond / rate : 0;
 }
 
 // The end notice after the end mark: the frame record with bStreamEnd.
@@ -106,6 +115,9 @@ void* frameTask(void* arg)
             continue;
         }
         findEntry(*ch, frame.timeStamp, entry);
+        if (ch->bStreamStart != 0)
+            ch->displayClock = {}; // the first frame of a new stream
+        frame.timeStamp = displayTimeOf(ch->displayClock, frame.timeStamp, streamIntervalMs(ch->curParam));
         const uint32_t verdict = outputFrame(*ch, 0, &entry, &frame, nullptr);
         if ((ch->bUserReleaseFrame == 0 || verdict != 0) && DspVideoDecodeReleaseFrame(ch->decoder, &frame) != 0)
             AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d DspVideoDecodeReleaseFrame error", chan);

@@ -376,12 +376,18 @@ void groupAccessUnits(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
             // A start code begun in the previous payload moves to the new access unit.
             if (u.codeAt < at)
                 writer.takeBackTail(at - u.codeAt);
-            const bool opensPayload = u.headerAt >= joined.tailLen() + 3 && u.headerAt <= joined.tailLen() + 4;
-            if (n == 0 && opensPayload && !ptsChanged)
+            // The packet's PTS belongs to the first access unit that begins in it: a unit
+            // whose start code began in the packet before (its leading zero byte there) began
+            // there, and leaves the PTS to the next.
+            const bool beganHere = u.codeAt >= joined.tailLen();
+            if (n == 0 && u.codeAt == joined.tailLen() && !ptsChanged)
                 ptsFresh = true;
             at = u.codeAt;
             sliceHead.settle();
-            writer.begin(stampOfNewUnit(s, ptsFresh, frame.pts));
+            bool takesPts = ptsFresh && beganHere;
+            writer.begin(stampOfNewUnit(s, takesPts, frame.pts));
+            if (beganHere)
+                ptsFresh = false;
             s.seenPicture = 0;
         }
         const size_t end = n + 1 < starts.size() ? starts[n + 1].codeAt : joined.size();

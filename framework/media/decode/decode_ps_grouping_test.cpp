@@ -341,6 +341,38 @@ TEST_F(PsGrouping, PicturesWithoutTheirOwnPtsAreTimedByTheirPictureOrder)
     }
 }
 
+// A PES packet's PTS belongs to the first picture that begins in it. A picture whose 4-byte
+// start code began with the last byte of the packet before began there: ffmpeg's muxer gives
+// the packet the PTS of the picture after it, and that one takes it.
+TEST_F(PsGrouping, APictureWhoseStartCodeBeganInThePacketBeforeLeavesThePtsToTheNext)
+{
+    const Bytes i0 = join({spsWithOrderCount(), kPps, sliceWithOrder(0x65, 7, 0, 0)});
+    const Bytes p6 = sliceWithOrder(0x41, 5, 1, 6);
+    const Bytes b2 = sliceWithOrder(0x01, 6, 2, 2);
+    const Bytes b4 = sliceWithOrder(0x01, 6, 2, 4);
+    const Bytes p12 = sliceWithOrder(0x41, 5, 2, 12);
+    const Bytes b8 = sliceWithOrder(0x01, 6, 3, 8);
+    const Bytes b10 = sliceWithOrder(0x01, 6, 3, 10);
+    info_.video.frameInterval = 0;
+    feed(PSDEMUX_FRAME_I, true, i0, 45 * 1000);
+    feed(PSDEMUX_FRAME_P, true, p6, 45 * 1120);
+    // The first zero byte of p12's start code ends the payload of b2 and b4; the next payload,
+    // with b8's PTS, begins with the rest of it.
+    feed(PSDEMUX_FRAME_B, true, join({b2, b4, Bytes{0x00}}), 45 * 1040);
+    feed(PSDEMUX_FRAME_P, true, join({Bytes(p12.begin() + 1, p12.end()), b8, b10}), 45 * 1160);
+    feed(PSDEMUX_FRAME_AUDIO, false, Bytes(144, 0xA5), 45 * 1300);
+
+    const auto groups = published();
+    ASSERT_EQ(groups.size(), 8u);
+    const Bytes* data[] = {&i0, &p6, &b2, &b4, &p12, &b8, &b10};
+    const uint32_t stamps[] = {1000, 1120, 1040, 1080, 1240, 1160, 1200};
+    for (size_t i = 0; i < std::size(stamps); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(groups[i].second, *data[i]);
+        EXPECT_EQ(groups[i].first.time_stamp, stamps[i]);
+    }
+}
+
 // A key frame begun in a payload whose PTS belongs to an earlier picture follows every
 // picture of the sequence before it in display order: it comes one frame after the latest
 // of them, and the pictures of its own sequence count from it.

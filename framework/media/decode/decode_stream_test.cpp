@@ -196,6 +196,54 @@ TEST_F(DecodeStream, BFramesComeOutInDisplayOrderWithTheirTimeAndNumberAndTheEnd
     EXPECT_EQ(CallbackLog::instance().deliveries().back().frame.bStreamEnd, 1);
 }
 
+// Times a muxer got wrong (another picture's, a repeated one) are put right in display order;
+// a new stream's clock starts afresh, a little behind the last one's.
+TEST_F(DecodeStream, TimesNeverRunBackwardsInDisplayOrderAndEachStreamStartsItsOwn)
+{
+    const auto units = readAccessUnits("h264_320x240_bf2.h264", "h264_320x240_bf2.packets");
+    ASSERT_EQ(units.size(), 30u);
+    open(0, 1, 0);
+    // stampOf(display) but for two pictures: one stamped with an earlier picture's time, one
+    // with the time of the picture before it.
+    const auto stampOfPicture = [](uint32_t display, uint32_t base) {
+        return display == 7 ? base + 40 * 5 : display == 12 ? base + 40 * 11 : base + 40 * display;
+    };
+    const auto feedStream = [&](uint32_t base) {
+        for (uint32_t i = 0; i < units.size(); ++i) {
+            DEC_GROUP_HEAD g = videoGroup(i == 0, 2, 320, 240, static_cast<uint32_t>(units[i].bytes.size()));
+            g.time_stamp = stampOfPicture(units[i].displayIndex, base);
+            writeGroup(0, g, units[i].bytes);
+        }
+        DspAiDecodeSendMediaEnd(0);
+    };
+    const auto times = [](size_t from) {
+        std::vector<uint32_t> out;
+        const auto ds = CallbackLog::instance().deliveries();
+        for (size_t i = from; i < ds.size(); ++i)
+            if (isFrame(ds[i]))
+                out.push_back(ds[i].frame.timeStamp);
+        return out;
+    };
+    std::vector<uint32_t> expected;
+    for (uint32_t i = 0; i < units.size(); ++i)
+        expected.push_back(stampOf(i));
+
+    feedStream(stampOf(0));
+    ASSERT_TRUE(CallbackLog::instance().waitFor(
+        [&](const auto& ds) { return !ds.empty() && ds.back().frame.bStreamEnd == 1; }, 60s));
+    EXPECT_EQ(times(0), expected);
+
+    // The next stream begins 160 ms before the last one ended.
+    const size_t firstStream = CallbackLog::instance().deliveries().size();
+    DspAiDecodeSendMediaInfo(0, nullptr);
+    feedStream(stampOf(25));
+    ASSERT_TRUE(CallbackLog::instance().waitFor(
+        [&](const auto& ds) { return ds.size() > firstStream && ds.back().frame.bStreamEnd == 1; }, 60s));
+    for (uint32_t& stamp : expected)
+        stamp += 40 * 25;
+    EXPECT_EQ(times(firstStream), expected);
+}
+
 TEST_F(DecodeStream, AStreamThatMadeNoDecoderStillEndsWithTheEndNoticeAfterItsErrors)
 {
     open(0, 0x77, 0);

@@ -1,7 +1,10 @@
 // Wall-clock time of a frame group: the two packings of abs_time, and time_ms carried into
-// seconds, minutes, hours, days, months and years.
+// seconds, minutes, hours, days, months and years. Times of frames in display order.
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "decode_display_time.h"
 #include "decode_output.h"
 
 namespace {
@@ -47,6 +50,46 @@ TEST(DecodeGroupTime, TableOfCases)
         EXPECT_EQ(t.minute, c.minute) << c.name;
         EXPECT_EQ(t.second, c.second) << c.name;
         EXPECT_EQ(t.milliSecond, c.ms) << c.name;
+    }
+}
+
+struct DisplayCase {
+    const char* name;
+    uint32_t headerIntervalMs;
+    std::vector<uint32_t> stamps; // as the frames come out of the decoder, in display order
+    std::vector<uint32_t> shown;
+};
+
+const DisplayCase kDisplayCases[] = {
+    {"in order: as stamped", 0, {1000, 1040, 1080, 1200}, {1000, 1040, 1080, 1200}},
+    {"a stamp behind the one before (another picture's)",
+     0,
+     {1000, 1040, 1080, 1060, 1160},
+     {1000, 1040, 1080, 1120, 1160}},
+    {"a repeated stamp", 0, {1000, 1040, 1040, 1120}, {1000, 1040, 1080, 1120}},
+    {"two in a row behind", 0, {1000, 1040, 1010, 1020, 1160}, {1000, 1040, 1080, 1120, 1160}},
+    {"the interval learnt beats the header's", 33, {1000, 1040, 1020}, {1000, 1040, 1080}},
+    {"the shortest step learnt", 0, {1000, 1080, 1120, 1100}, {1000, 1080, 1120, 1160}},
+    {"the header's interval before one is learnt", 33, {1000, 990}, {1000, 1033}},
+    {"40 ms without either", 0, {1000, 1000}, {1000, 1040}},
+    {"a step from a time put right is not learnt", 0, {1000, 1040, 1000, 1090, 1050}, {1000, 1040, 1080, 1090, 1130}},
+    {"16 frames behind is a late picture", 0, {2000, 2040, 1400}, {2000, 2040, 2080}},
+    {"further behind, the stream's clock started again", 0, {2000, 2040, 1399, 1439}, {2000, 2040, 1399, 1439}},
+    {"a program stream's clock wrapping", 0, {95443680, 95443717, 37}, {95443680, 95443717, 37}},
+    {"the 32-bit count wrapping",
+     0,
+     {0xFFFFFFD0u, 0xFFFFFFF8u, 0x20u, 0x10u},
+     {0xFFFFFFD0u, 0xFFFFFFF8u, 0x20u, 0x48u}},
+};
+
+TEST(DecodeDisplayTime, NeverBackwardsAndStepsByTheIntervalWhereAStampIsNotLater)
+{
+    for (const DisplayCase& c : kDisplayCases) {
+        AI_DECODE_DISPLAY_CLOCK clock{};
+        std::vector<uint32_t> shown;
+        for (const uint32_t stamp : c.stamps)
+            shown.push_back(decode::displayTimeOf(clock, stamp, c.headerIntervalMs));
+        EXPECT_EQ(shown, c.shown) << c.name;
     }
 }
 

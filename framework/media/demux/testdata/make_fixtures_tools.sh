@@ -24,11 +24,17 @@
 #                         333x187 asked (testsrc2 gives 332x186), a key frame every 48: the
 #                         second key frame begins in a PES packet whose PTS is an earlier
 #                         picture's, so it has no PTS of its own.
+#   ps_h264_ffmpeg_split.ps  ffmpeg (-f vob) with libx264's default B-frames, main profile, four
+#                         seconds of 333x187 asked (testsrc2 gives 332x186): a picture whose
+#                         start code begins with the last byte of one PES packet leaves the
+#                         next packet's PTS to the picture after it (ffprobe gives that PTS to
+#                         both).
 #   ps_h264_size_change.ps  25 pictures of 320x240, then 25 of 1280x720 (two x264enc streams
 #                         joined with cat).
 #   <name>.packets        ffprobe's packets: "codec_type,pts,size,flags" per line, pts at 90 kHz.
 #   <name>.frames         ffprobe's decoded frames in display order: "pts,width,height" (the
-#                         best-effort time stamp for the *_bf streams; N/A where it has none).
+#                         best-effort time stamp for the *_bf and *_idr streams; N/A where it
+#                         has none).
 set -eu
 cd "$(dirname "$0")"
 
@@ -63,9 +69,13 @@ python3 add_psm.py nomap.tmp ps_h265_ffmpeg_bf.ps 0x24
 ffmpeg -v error -y -f lavfi -i testsrc2=s=333x187:r=30:d=2 -c:v libx264 -bf 2 -g 48 -pix_fmt yuv420p \
     -f vob nomap.tmp
 python3 add_psm.py nomap.tmp ps_h264_ffmpeg_idr.ps 0x1b
+ffmpeg -v error -y -f lavfi -i testsrc2=s=333x187:r=25:d=4 -c:v libx264 -profile:v main -g 25 -pix_fmt yuv420p \
+    -f vob nomap.tmp
+python3 add_psm.py nomap.tmp ps_h264_ffmpeg_split.ps 0x1b
 rm -f nomap.tmp
 
-for stream in ps_h264_aud ps_h264_bf3 ps_h264_bf2_noaud ps_h264_ffmpeg ps_h265_ffmpeg ps_h264_size_change; do
+for stream in ps_h264_aud ps_h264_bf3 ps_h264_bf2_noaud ps_h264_ffmpeg ps_h265_ffmpeg ps_h264_size_change \
+    ps_h264_ffmpeg_split; do
     ffprobe -v error -show_packets -show_entries packet=codec_type,pts,size,flags -of csv=p=0 \
         "$stream.ps" >"$stream.packets"
     ffprobe -v error -select_streams v -show_frames -show_entries frame=pts,width,height -of csv=p=0 \

@@ -1,0 +1,41 @@
+// Display-order times of decoded frames.
+#include "decode_display_time.h"
+
+#include <algorithm>
+
+namespace decode {
+namespace {
+
+constexpr uint32_t kDefaultIntervalMs = 40; // 25 frames a second, as for a stream that names no rate
+constexpr uint32_t kMaxReorderFrames = 16;
+
+} // namespace
+
+uint32_t displayTimeOf(AI_DECODE_DISPLAY_CLOCK& clock, uint32_t stamp, uint32_t intervalMs)
+{
+    if (clock.valid == 0) {
+        clock = {1, stamp, 0, 1};
+        return stamp;
+    }
+    const uint32_t step = clock.learntInterval != 0 ? clock.learntInterval
+                          : intervalMs != 0         ? intervalMs
+                                                    : kDefaultIntervalMs;
+    const auto ahead = static_cast<int32_t>(stamp - clock.latest);
+    const bool restart =
+        ahead < 0 && static_cast<uint64_t>(-static_cast<int64_t>(ahead)) > uint64_t{kMaxReorderFrames} * step;
+    if (ahead > 0 || restart) {
+        // Two frames in a row with times of their own tell the interval (the shortest step).
+        if (ahead > 0 && clock.latestOwn != 0)
+            clock.learntInterval = clock.learntInterval == 0
+                                       ? static_cast<uint32_t>(ahead)
+                                       : std::min(clock.learntInterval, static_cast<uint32_t>(ahead));
+        clock.latest = stamp;
+        clock.latestOwn = 1;
+        return stamp;
+    }
+    clock.latest += step;
+    clock.latestOwn = 0;
+    return clock.latest;
+}
+
+} // namespace decode
