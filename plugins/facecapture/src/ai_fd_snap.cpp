@@ -103,6 +103,32 @@ Planes planesOf(void* vir, void* phy, uint32_t w, uint32_t h)
     return Planes{{vir, at(vir, w * h), at(vir, w * h), phy, at(phy, w * h), at(phy, w * h)}};
 }
 
+/* Cuts rect (x, y, width, height in the frame copy's pixels) of the frame copy into the
+ * face-crop buffer, as a contiguous semi-planar picture of the rect's size. */
+int cutIntoCropBuffer(AI_FD_CTRL& ctrl, const AI_FD_BUF_INFO& frame, uint32_t rect[4])
+{
+    DSP_VCA_PROC_BUF src{};
+    DSP_VCA_PROC_BUF dst{};
+    const Planes from = planesOf(frame.pVir[0], frame.pPhy[0], frame.width, frame.height);
+    for (int i = 0; i < 3; ++i) {
+        src.pDataVir[i] = from.p[i];
+        src.pDataPhy[i] = from.p[3 + i];
+    }
+    src.width = frame.width;
+    src.height = frame.height;
+    src.stride = frame.stride;
+    src.pixelFormat = AI_FD_FORMAT_SP420;
+    src.ddrId = frame.ddrId;
+    dst.pDataVir[0] = ctrl.subFaceBuf.pVir;
+    dst.pDataPhy[0] = ctrl.subFaceBuf.pPhy;
+    dst.width = rect[2];
+    dst.height = rect[3];
+    dst.stride = rect[2];
+    dst.pixelFormat = AI_FD_FORMAT_SP420;
+    dst.ddrId = ai_util_getMemDdrId();
+    return ai_util_getSubPic_U(&src, rect, &dst);
+}
+
 /* The full-frame picture: the frame copy, or only the part of it that holds the picture, cut
  * into the face-crop buffer (free until the crop is made) when the rest is padding. */
 struct Picture {
@@ -117,30 +143,12 @@ Picture pictureOf(AI_FD_CTRL& ctrl, const AI_FD_BUF_INFO& frame)
     if (w == 0 || h == 0 || (w == frame.width && h == frame.height) || w > frame.width || h > frame.height ||
         ctrl.subFaceBuf.pVir == nullptr || ctrl.subFaceBuf.size < w * h * 3 / 2)
         return copy;
-    DSP_VCA_PROC_BUF src{};
-    DSP_VCA_PROC_BUF dst{};
-    for (int i = 0; i < 3; ++i) {
-        src.pDataVir[i] = copy.planes.p[i];
-        src.pDataPhy[i] = copy.planes.p[3 + i];
-    }
-    src.width = frame.width;
-    src.height = frame.height;
-    src.stride = frame.stride;
-    src.pixelFormat = AI_FD_FORMAT_SP420;
-    src.ddrId = frame.ddrId;
-    dst.pDataVir[0] = ctrl.subFaceBuf.pVir;
-    dst.pDataPhy[0] = ctrl.subFaceBuf.pPhy;
-    dst.width = w;
-    dst.height = h;
-    dst.stride = w;
-    dst.pixelFormat = AI_FD_FORMAT_SP420;
-    dst.ddrId = ai_util_getMemDdrId();
     uint32_t rect[4] = {0, 0, w, h};
-    if (ai_util_getSubPic_U(&src, rect, &dst) != 0) {
+    if (cutIntoCropBuffer(ctrl, frame, rect) != 0) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "picture %ux%u not cut from the frame copy", w, h);
         return copy;
     }
-    return Picture{planesOf(ctrl.subFaceBuf.pVir, ctrl.subFaceBuf.pPhy, w, h), w, h, dst.ddrId};
+    return Picture{planesOf(ctrl.subFaceBuf.pVir, ctrl.subFaceBuf.pPhy, w, h), w, h, ai_util_getMemDdrId()};
 }
 
 uint32_t scaleSide(uint32_t v, uint32_t to, uint32_t from)
@@ -182,26 +190,7 @@ int encodeCrop(uint32_t chan, AI_FD_CTRL& ctrl, const AI_FD_TARGET_NODE& target,
                         scaleSide(crop.w, frame.width, Ws), scaleSide(crop.h, frame.height, Hs)};
     rect[2] = std::min((rect[2] + 15u) & ~15u, frame.width);
     rect[3] = std::min((rect[3] + 15u) & ~15u, frame.height);
-    DSP_VCA_PROC_BUF src{};
-    DSP_VCA_PROC_BUF dst{};
-    const Planes from = planesOf(frame.pVir[0], frame.pPhy[0], frame.width, frame.height);
-    for (int i = 0; i < 3; ++i) {
-        src.pDataVir[i] = from.p[i];
-        src.pDataPhy[i] = from.p[3 + i];
-    }
-    src.width = frame.width;
-    src.height = frame.height;
-    src.stride = frame.stride;
-    src.pixelFormat = AI_FD_FORMAT_SP420;
-    src.ddrId = frame.ddrId;
-    dst.pDataVir[0] = ctrl.subFaceBuf.pVir;
-    dst.pDataPhy[0] = ctrl.subFaceBuf.pPhy;
-    dst.width = rect[2];
-    dst.height = rect[3];
-    dst.stride = rect[2];
-    dst.pixelFormat = AI_FD_FORMAT_SP420;
-    dst.ddrId = ai_util_getMemDdrId();
-    if (const int rc = ai_util_getSubPic_U(&src, rect, &dst); rc != 0) {
+    if (const int rc = cutIntoCropBuffer(ctrl, frame, rect); rc != 0) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "ai_fd_getSubRect error");
         return AI_FD_ERR(0);
     }
@@ -212,9 +201,9 @@ int encodeCrop(uint32_t chan, AI_FD_CTRL& ctrl, const AI_FD_TARGET_NODE& target,
         return -1;
     uint8_t* out = jpegArea(ctrl) + used;
     uint32_t length = 0;
-    const Planes planes = planesOf(ctrl.subFaceBuf.pVir, ctrl.subFaceBuf.pPhy, dst.width, dst.height);
-    const int rc = ai_util_encodeJpg(ctrl.jpgHandle, planes.p, dst.width, dst.height, out,
-                                     area - used - AI_FD_TRAILER_SIZE, &length, kCropQuality, ai_util_getMemDdrId());
+    const Planes planes = planesOf(ctrl.subFaceBuf.pVir, ctrl.subFaceBuf.pPhy, rect[2], rect[3]);
+    const int rc = ai_util_encodeJpg(ctrl.jpgHandle, planes.p, rect[2], rect[3], out, area - used - AI_FD_TRAILER_SIZE,
+                                     &length, kCropQuality, ai_util_getMemDdrId());
     if (rc != 0) {
         if (rc == kTimeout)
             AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "ai_util_encodeJpg TIMEOUT !");
@@ -226,7 +215,7 @@ int encodeCrop(uint32_t chan, AI_FD_CTRL& ctrl, const AI_FD_TARGET_NODE& target,
     std::memcpy(out + length + sizeof trailer, &crop.face, sizeof crop.face);
     entry.cropRect = crop.face;
     entry.cropPic =
-        AI_FD_JPEG_INFO{dst.width, dst.height, length + AI_FD_TRAILER_SIZE, out, 0, AI_FD_JPEG_TYPE_CROP, {0, 0}};
+        AI_FD_JPEG_INFO{rect[2], rect[3], length + AI_FD_TRAILER_SIZE, out, 0, AI_FD_JPEG_TYPE_CROP, {0, 0}};
     if (ai_fd_debugOn(5))
         ai_util_writeFile(out, nullptr, length, 1);
     return 0;
