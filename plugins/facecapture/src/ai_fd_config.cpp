@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "ai_fd_settings.h"
-#include "ai_fd_wait.h"
+#include "kit_wait.h"
 #include "dsputil_sem_lock.h"
 #include "face_track.h"
 #include "vca_shield.h"
@@ -320,14 +320,11 @@ int ai_fd_setConfig(uint32_t chan, uint32_t type, void* buf, uint32_t len)
         return 0;
     }
     case AI_SET_CONFIG_WAIT_BUF_TIME: {
-        if (buf == nullptr || len < sizeof(uint32_t)) {
+        VcaSemLock input(ctrl.inputLock);
+        if (!ctrl.waitBufTime.setFrom(buf, len)) {
             AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "param error");
             return AI_FD_ERR(AI_ERR_INVALID_PARAM);
         }
-        uint32_t waitMs = 0;
-        std::memcpy(&waitMs, buf, sizeof waitMs);
-        VcaSemLock input(ctrl.inputLock);
-        ai_fd::storeWaitSetting(ctrl.waitBufTime, waitMs);
         return 0;
     }
     default:

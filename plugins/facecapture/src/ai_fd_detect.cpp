@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "ai_fd_detect.h"
-#include "ai_fd_wait.h"
+#include "kit_wait.h"
 #include "dsputil_sys.h"
 #include "face_detect.h"
 #include "vezlog.h"
@@ -18,7 +18,7 @@ constexpr uint32_t kHandOverSleepUs = 10000;
  * channel that waits without limit (set-config 13) waits here too rather than drop the frame. */
 int ai_fd_sendDataToTrack(AI_FD_CTRL& ctrl, AI_FD_BUF_INFO* info, const DFR_FACE_LIST& list)
 {
-    const bool forEver = ai_fd::loadWaitSetting(ctrl.waitBufTime) == AI_FD_WAIT_FOREVER;
+    const bool forEver = ctrl.waitBufTime.get() == plugin_kit::kWaitForEver;
     for (uint32_t attempt = 0; forEver || attempt < kHandOverTries; ++attempt) {
         if (AI_QUEUE_NODE* node = ai_queue_pop(&ctrl.detectQue.freeQueue)) {
             auto* det = static_cast<AI_FD_TRACK_INFO*>(node->data);

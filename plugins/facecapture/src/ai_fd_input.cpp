@@ -6,7 +6,7 @@
 #include "address_word.h"
 #include "ai_fd_input.h"
 #include "ai_fd_geom.h"
-#include "ai_fd_wait.h"
+#include "kit_wait.h"
 #include "dsputil_image.h"
 #include "dsputil_sem_lock.h"
 #include "dsputil_sys.h"
@@ -93,8 +93,8 @@ int ai_fd_getScaleData(uint32_t chan, AI_FD_BUF_INFO* info)
         info->bScaled = 0;
         return 0;
     }
-    AI_QUEUE_NODE* node = ai_fd::waitFor(ai_fd::loadWaitSetting(ctrl.waitBufTime),
-                                         [&] { return ai_queue_pop(&ctrl.scaleQue.freeQueue); });
+    AI_QUEUE_NODE* node =
+        plugin_kit::waitFor(ctrl.waitBufTime.get(), [&] { return ai_queue_pop(&ctrl.scaleQue.freeQueue); });
     auto* buf = node == nullptr ? nullptr : static_cast<DSP_VCA_PROC_BUF*>(node->data);
     if (buf == nullptr) {
         if (node != nullptr) {
@@ -198,8 +198,8 @@ extern "C" int ai_fd_sendData(uint32_t chan, AI_VCA_INPUT_DATA_INFO* input)
     }
     /* A channel told to wait (set-config 13) waits for a frame record as for a scale buffer:
      * the records come back from tracking, and a host that feeds a file loses no frame. */
-    AI_QUEUE_NODE* node = ai_fd::waitFor(ai_fd::loadWaitSetting(ctrl.waitBufTime),
-                                         [&] { return ai_queue_pop(&ctrl.frameQue.freeQueue); });
+    AI_QUEUE_NODE* node =
+        plugin_kit::waitFor(ctrl.waitBufTime.get(), [&] { return ai_queue_pop(&ctrl.frameQue.freeQueue); });
     if (node == nullptr)
         return AI_FD_ERR(AI_ERR_QUEUE_OPERATE_FAILED);
     auto* info = static_cast<AI_FD_BUF_INFO*>(node->data);

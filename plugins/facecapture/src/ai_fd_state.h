@@ -19,6 +19,7 @@
 #include "dfr_records.h"
 #include "dsputil_mem.h"
 #include "dsputil_sem_lock.h"
+#include "kit_wait.h"
 #include "vzann.h"
 
 #define AI_FD_ERR_BASE 0x6000000u
@@ -145,7 +146,7 @@ typedef struct {
     DSP_VCA_SEM_IDX detectLock;
     DSP_VCA_SEM_IDX trackLock;
     DSP_VCA_SEM_IDX inputLock;
-    uint32_t waitBufTime;
+    plugin_kit::WaitTime waitBufTime; /* set-config 13 */
     float Xscale;
     float Yscale;
     uint32_t bRuleChanged;

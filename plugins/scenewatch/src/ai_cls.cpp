@@ -76,7 +76,7 @@ struct ClsChannel {
     AI_VCA_CLS_BACK_FUNC callback;
     plugin_kit::UserData user;
     uint32_t vcaWidth, vcaHeight;
-    AiVcaWaitTime waitBufTime;
+    plugin_kit::WaitTime waitBufTime;
     DSP_VCA_SEM_IDX muData;
     DSP_VCA_SEM_IDX muConfig;
 };

@@ -57,7 +57,7 @@ struct ClsPicChannel {
     void* outVir;
     void* outPhy;
     uint32_t outSize;
-    AiVcaWaitTime waitBufTime;
+    plugin_kit::WaitTime waitBufTime;
     DSP_VCA_SEM_IDX muData;
     DSP_VCA_SEM_IDX muConfig;
 };

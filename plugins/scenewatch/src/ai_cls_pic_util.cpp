@@ -228,7 +228,7 @@ void AiVcaLogNoFreeNode(bool none, const char* chanLabel, uint32_t chan, const c
 }
 
 int AiVcaPicSetConfig(uint32_t chan, uint32_t type, const void* pBuf, uint32_t len, DSP_VCA_SEM_IDX& configLock,
-                      AiVcaWaitTime& waitBufTime, uint32_t errParam, uint32_t errConfigType, const char* source)
+                      plugin_kit::WaitTime& waitBufTime, uint32_t errParam, uint32_t errConfigType, const char* source)
 {
     switch (type) {
     case AI_SET_CONFIG_VCA_ALGORITHM_PARM:

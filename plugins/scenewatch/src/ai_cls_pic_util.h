@@ -104,7 +104,7 @@ void AiVcaLogNoFreeNode(bool none, const char* chanLabel, uint32_t chan, const c
 /* A free node with its picture for SendData to fill, by the channel's wait time (the rules of
  * AiVcaWaitFree); null (logged) when none came in time or it has no picture (given back). */
 template <class Node>
-Node* AiVcaTakeFreeNode(plugin_kit::RecordQueue<Node>& queue, const AiVcaWaitTime& wait, const char* chanLabel,
+Node* AiVcaTakeFreeNode(plugin_kit::RecordQueue<Node>& queue, const plugin_kit::WaitTime& wait, const char* chanLabel,
                         uint32_t chan, const char* source)
 {
     auto* node = static_cast<Node*>(AiVcaWaitFree(queue.set, wait));
@@ -133,7 +133,7 @@ void AiVcaNodePictureFill(DSP_VCA_PROC_BUF& dst, const DSP_VCA_PROC_BUF& src, co
  * filling its picture and the module's own fields, the buffer record's input parameters copied,
  * the node put on the work queue. 0, or kAiVcaPicErrNoNode when no node came. */
 template <class Node, class Fill>
-int AiVcaQueuePicture(plugin_kit::RecordQueue<Node>& queue, const AiVcaWaitTime& wait, const char* chanLabel,
+int AiVcaQueuePicture(plugin_kit::RecordQueue<Node>& queue, const plugin_kit::WaitTime& wait, const char* chanLabel,
                       uint32_t chan, const char* source, const AI_VCA_BUF_DATA& data, Fill&& fill)
 {
     Node* node = AiVcaTakeFreeNode(queue, wait, chanLabel, chan, source);
@@ -150,7 +150,7 @@ int AiVcaQueuePicture(plugin_kit::RecordQueue<Node>& queue, const AiVcaWaitTime&
  * under its configuration lock (a buffer without the word is logged as "aiVcaClsChan <chan>
  * param error"); other types are refused. errParam and errConfigType are the module's codes. */
 int AiVcaPicSetConfig(uint32_t chan, uint32_t type, const void* pBuf, uint32_t len, DSP_VCA_SEM_IDX& configLock,
-                      AiVcaWaitTime& waitBufTime, uint32_t errParam, uint32_t errConfigType, const char* source);
+                      plugin_kit::WaitTime& waitBufTime, uint32_t errParam, uint32_t errConfigType, const char* source);
 
 /* Makes a picture module's model from the model file at path: the file read whole
  * ("clsPicModelMem"), its memory table allocated under tabName, the model created in it. False

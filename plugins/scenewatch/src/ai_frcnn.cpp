@@ -74,7 +74,7 @@ struct FrcnnChannel {
     uint32_t bDetectNext;
     uint32_t bDetected;
     uint32_t reserved;
-    AiVcaWaitTime waitBufTime;
+    plugin_kit::WaitTime waitBufTime;
     DSP_VCA_SEM_IDX muProcess;
     DSP_VCA_SEM_IDX muInput;
 };

@@ -93,7 +93,7 @@ struct AI_VCA_MGR_CTRL {
     PFUNC_AI_RESULT_CALLBACK pFuncCallBack;
     plugin_kit::UserData user;
     uint32_t reserved[8];
-    AiVcaWaitTime waitBufTime; /* set-config 13 */
+    plugin_kit::WaitTime waitBufTime; /* set-config 13 */
     DSP_VCA_SEM_IDX muConfig;
     DSP_VCA_SEM_IDX muData;
     DSP_VCA_SEM_IDX muSerial;

@@ -94,7 +94,7 @@ struct PedChannel {
     plugin_kit::UserData user;
     uint32_t bGetClsResult;
     uint32_t inputWidth, inputHeight;
-    AiVcaWaitTime waitBufTime;
+    plugin_kit::WaitTime waitBufTime;
     DSP_VCA_SEM_IDX muProcess;
     DSP_VCA_SEM_IDX muInput;
     DSP_VCA_SEM_IDX muCls;
@@ -763,7 +763,7 @@ int AiVcaHmsPedSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
         if (pBuf == nullptr || len < sizeof(uint32_t))
             return static_cast<int>(kErrPed);
         /* The classifier's answers read it under the classification lock alone: it is one
-         * atomic word (AiVcaWaitTime). */
+         * atomic word (plugin_kit::WaitTime). */
         VcaSemLock input(c.muInput);
         VcaSemLock process(c.muProcess);
         c.waitBufTime.setFrom(pBuf, len);

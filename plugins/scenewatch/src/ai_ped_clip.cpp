@@ -101,7 +101,8 @@ void AiPedClipClose(AiPedClip& clip)
         clip.answers.drain();
 }
 
-int32_t AiPedClipQueueAnswer(uint32_t chan, AiPedClip& clip, const AiVcaWaitTime& wait, const AI_PED_CLS_ANSWER& answer)
+int32_t AiPedClipQueueAnswer(uint32_t chan, AiPedClip& clip, const plugin_kit::WaitTime& wait,
+                             const AI_PED_CLS_ANSWER& answer)
 {
     if (answer.num > AI_PED_CLS_ANSWER_ENTRIES) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaHmsPedChan %d cnt:%d", static_cast<int>(chan),

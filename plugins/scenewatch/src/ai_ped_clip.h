@@ -46,7 +46,7 @@ void AiPedClipClose(AiPedClip& clip);
 
 /* Queues an answer of the classifier by the channel's wait time: 0, AI_PED_CLIP_ERR_PARAM for
  * more entries than an answer holds, AI_PED_CLIP_ERR_QUEUE when no node came in time. */
-int32_t AiPedClipQueueAnswer(uint32_t chan, AiPedClip& clip, const AiVcaWaitTime& wait,
+int32_t AiPedClipQueueAnswer(uint32_t chan, AiPedClip& clip, const plugin_kit::WaitTime& wait,
                              const AI_PED_CLS_ANSWER& answer);
 
 /* Hands every answer that waits when called to the rule engine; the number applied. */

@@ -16,54 +16,18 @@
 
 namespace {
 
-constexpr uint32_t kPollForEverUs = 100000;
-constexpr uint32_t kPollTimedUs = 10000;
 constexpr uint32_t kImageRate = 12;
 
 } // namespace
 
-namespace {
-
-/* Tries once, then by the wait policy: for ever, one try, or for waitMs milliseconds. */
-template <typename TryOnce>
-auto waitBy(uint32_t waitMs, TryOnce tryOnce) -> decltype(tryOnce())
+void* AiVcaWaitFree(AI_QUEUE_SET& set, const plugin_kit::WaitTime& wait)
 {
-    const uint32_t start = DspVcaGetMs();
-    for (;;) {
-        if (auto r = tryOnce())
-            return r;
-        if (waitMs == 0)
-            return nullptr;
-        if (waitMs == kAiVcaWaitForEver) {
-            DspVcaTaskSleep(kPollForEverUs);
-            continue;
-        }
-        if (DspVcaGetMs() - start > waitMs)
-            return nullptr;
-        DspVcaTaskSleep(kPollTimedUs);
-    }
+    return plugin_kit::waitFor(wait.get(), [&] { return ai_queue_dataPop(&set, &set.freeQueue); });
 }
 
-} // namespace
-
-bool AiVcaWaitTime::setFrom(const void* pBuf, uint32_t len)
+AI_QUEUE_NODE* AiVcaWaitNode(AI_QUEUE& queue, const plugin_kit::WaitTime& wait)
 {
-    if (pBuf == nullptr || len < sizeof(uint32_t))
-        return false;
-    uint32_t ms;
-    std::memcpy(&ms, pBuf, sizeof ms);
-    set(ms);
-    return true;
-}
-
-void* AiVcaWaitFree(AI_QUEUE_SET& set, const AiVcaWaitTime& wait)
-{
-    return waitBy(wait.get(), [&] { return ai_queue_dataPop(&set, &set.freeQueue); });
-}
-
-AI_QUEUE_NODE* AiVcaWaitNode(AI_QUEUE& queue, const AiVcaWaitTime& wait)
-{
-    return waitBy(wait.get(), [&] { return ai_queue_pop(&queue); });
+    return plugin_kit::waitFor(wait.get(), [&] { return ai_queue_pop(&queue); });
 }
 
 void AiVcaGiveFrameBack(void* pRetQueue, void* pRetNode)

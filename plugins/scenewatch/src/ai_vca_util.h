@@ -9,32 +9,14 @@
 #include "ai_queue.h"
 #include "ai_types.h"
 #include "dsp_vca_types.h"
+#include "kit_wait.h"
 #include "vca_records.h"
 
-/* Wait time of a channel that waits without limit. */
-constexpr uint32_t kAiVcaWaitForEver = 0xFFFFFFFFu;
-
-/* A channel's wait for a free node (set-config 13): kAiVcaWaitForEver without limit, 0 one
- * try, else milliseconds; 0 in a cleared record. The host's thread sets it while the input
- * paths read it, each under locks of their own, so it is read and written as one atomic word. */
-class AiVcaWaitTime {
-public:
-    uint32_t get() const { return __atomic_load_n(&ms_, __ATOMIC_RELAXED); }
-    void set(uint32_t ms) { __atomic_store_n(&ms_, ms, __ATOMIC_RELAXED); }
-    /* Takes the word of a set-config 13 buffer; false, and nothing taken, when it holds none. */
-    bool setFrom(const void* pBuf, uint32_t len);
-
-private:
-    uint32_t ms_;
-};
-static_assert(sizeof(AiVcaWaitTime) == sizeof(uint32_t), "the wait time is one word of its record");
-
-/* A free record of a queue set by the channel's wait time, read once: for ever (polling every
- * 100 ms), one try (0) or polling every 10 ms until more than that many milliseconds have
- * passed. Null when none came. */
-void* AiVcaWaitFree(AI_QUEUE_SET& set, const AiVcaWaitTime& wait);
+/* A free record of a queue set by the channel's wait time (set-config 13), read once, by the
+ * plugins' wait policy (kit_wait.h). Null when none came. */
+void* AiVcaWaitFree(AI_QUEUE_SET& set, const plugin_kit::WaitTime& wait);
 /* A node of a queue by the same wait policy. Null when none came. */
-AI_QUEUE_NODE* AiVcaWaitNode(AI_QUEUE& queue, const AiVcaWaitTime& wait);
+AI_QUEUE_NODE* AiVcaWaitNode(AI_QUEUE& queue, const plugin_kit::WaitTime& wait);
 
 /* Gives a manager frame node back to its queue when both are named. */
 void AiVcaGiveFrameBack(void* pRetQueue, void* pRetNode);

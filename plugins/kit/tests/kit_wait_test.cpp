@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "ai_fd_wait.h"
+#include "kit_wait.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ using std::chrono::milliseconds;
 
 int g_record = 1;
 
-TEST(FaceCaptureWait, PolicyTable)
+TEST(PluginWait, PolicyTable)
 {
     struct Case {
         uint32_t waitMs;
@@ -32,12 +32,12 @@ TEST(FaceCaptureWait, PolicyTable)
         {0, 0, true, 1, milliseconds(0), kLoaded},
         {200, -1, false, -1, milliseconds(190), kLoaded},
         {30000, 3, true, 4, milliseconds(20), kLoaded},
-        {AI_FD_WAIT_FOREVER, 3, true, 4, milliseconds(290), kLoaded},
+        {plugin_kit::kWaitForEver, 3, true, 4, milliseconds(290), kLoaded},
     };
     for (const Case& c : cases) {
         int tries = 0;
         const auto start = Clock::now();
-        int* got = ai_fd::waitFor(c.waitMs, [&]() -> int* {
+        int* got = plugin_kit::waitFor(c.waitMs, [&]() -> int* {
             ++tries;
             return c.freeAfterTries >= 0 && tries > c.freeAfterTries ? &g_record : nullptr;
         });
@@ -51,14 +51,14 @@ TEST(FaceCaptureWait, PolicyTable)
     }
 }
 
-TEST(FaceCaptureWait, WithoutLimitUntilAnotherThreadGivesOneBack)
+TEST(PluginWait, WithoutLimitUntilAnotherThreadGivesOneBack)
 {
     std::atomic<int*> pool{nullptr};
     std::thread giver([&] {
         std::this_thread::sleep_for(milliseconds(250));
         pool.store(&g_record);
     });
-    int* got = ai_fd::waitFor(AI_FD_WAIT_FOREVER, [&] { return pool.exchange(nullptr); });
+    int* got = plugin_kit::waitFor(plugin_kit::kWaitForEver, [&] { return pool.exchange(nullptr); });
     giver.join();
     EXPECT_EQ(got, &g_record);
 }
