@@ -10,6 +10,8 @@
 #include <linux/input.h>
 #include <linux/rtc.h>
 #include <linux/watchdog.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -298,6 +300,22 @@ public:
     }
 };
 
+// The PCIe receiver's first sleep is its first poll of the window: from then on it is ready for
+// the sender. It says so once on a pipe and sleeps on as the clock it replaced.
+int g_readyPipe = -1;
+const ToolClockOps* g_receiverClock = nullptr;
+
+void sleepAndTellReady(uint32_t us)
+{
+    if (g_readyPipe >= 0) {
+        const char ready = 'r';
+        (void)!::write(g_readyPipe, &ready, 1);
+        ::close(g_readyPipe);
+        g_readyPipe = -1;
+    }
+    g_receiverClock->sleep_us(us);
+}
+
 } // namespace
 
 TEST_F(DeviceItems, MediaMemoryZoneAllocatesMapsFillsAndFrees)
@@ -351,16 +369,36 @@ TEST_F(DeviceItems, PcieSenderAndReceiverMeetInTwoProcesses)
     }
     EXPECT_TRUE(contains(run_item(pcie_window_test, {"pcietran", "send", "0"}).out, "addr: 0x0 invalid\n"));
 
-    ScaledClock shortened(5); // 100 polls of 10 ms: time for the other side to start
-    factory_testing_set_round_limit(20);
+    // Real time: each side waits its 100 polls of 50 ms for the other, as on the board.
+    ScaledClock realTime(1);
+    factory_testing_set_round_limit(5);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     std::fflush(stdout);
     const pid_t receiver = ::fork();
     if (receiver == 0) {
+        ::close(ready[0]);
+        g_readyPipe = ready[1];
+        g_receiverClock = &tool_clock();
+        static const ToolClockOps telling{sleepAndTellReady, g_receiverClock->wait_signal, g_receiverClock->now_ms};
+        tool_clock_set_ops(&telling);
         std::string a = "pcietran", b = "recv", c = "10000100";
         char* argv[] = {a.data(), b.data(), c.data(), nullptr};
         const int result = pcie_window_test(3, argv);
         std::fflush(stdout);
         ::_exit(result == 0 ? 0 : 1);
+    }
+    ::close(ready[1]);
+    // The sender starts once the receiver polls the window, however long a busy machine kept
+    // the new process from it.
+    pollfd said{ready[0], POLLIN, 0};
+    char word = 0;
+    const bool polling = ::poll(&said, 1, 120000) == 1 && ::read(ready[0], &word, 1) == 1;
+    ::close(ready[0]);
+    if (!polling) {
+        ::kill(receiver, SIGKILL);
+        ::waitpid(receiver, nullptr, 0);
+        FAIL() << "the receiver never began to poll the window";
     }
     auto sender = run_item(pcie_window_test, {"pcietran", "send", "10000100"});
     int status = -1;
