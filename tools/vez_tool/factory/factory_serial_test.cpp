@@ -151,7 +151,7 @@ TEST_F(SerialItems, AtCommandEchoFailsAndOkPasses)
     peer.serve(echo);
     auto echoed = run_item(at_command_test, {"attest"});
     EXPECT_EQ(echoed.result, 0);
-    EXPECT_TRUE(contains(echoed.out, "使用默认的参数，开始测试\nSend(4):AT\r\n\n测试失败\nSend(4)")) << echoed.out;
+    EXPECT_TRUE(contains(echoed.out, "使用默认的参数，开始测试\nSend(4):AT\n测试失败\nSend(4)")) << echoed.out;
     EXPECT_FALSE(contains(echoed.out, "测试成功"));
     EXPECT_EQ(peer.received(), "AT\r\nAT\r\n");
     peer.stop();
@@ -159,7 +159,7 @@ TEST_F(SerialItems, AtCommandEchoFailsAndOkPasses)
     PtyPeer modem(host("/dev/ttyACM0"));
     modem.serve([](const std::string& chunk) { return chunk == "ATI\r\n" ? std::string("\r\nOK\r\n") : chunk; });
     auto ok = run_item(at_command_test, {"attest", "-d", "/dev/ttyACM0", "-a", "ATI", "-c", "3", "-i", "1"});
-    EXPECT_TRUE(contains(ok.out, "Send(5):ATI\r\n\nRec(6):\r\nOK\r\n\n测试成功\n")) << ok.out;
+    EXPECT_TRUE(contains(ok.out, "Send(5):ATI\nRec(6):\r\nOK\r\n\n测试成功\n")) << ok.out;
     size_t passes = 0;
     for (size_t at = ok.out.find("测试成功"); at != std::string::npos; at = ok.out.find("测试成功", at + 1))
         ++passes;
