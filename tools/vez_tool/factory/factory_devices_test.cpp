@@ -322,8 +322,11 @@ TEST_F(DeviceItems, MediaMemoryZoneAllocatesMapsFillsAndFrees)
 {
     static uint8_t area[1 << 20];
     std::vector<unsigned> requests;
-    handler("/dev/mmz_userdev", [&requests](unsigned long r, void* a) {
+    bool firstUnmapStepFails = false;
+    const auto mmz = [&requests, &firstUnmapStepFails](unsigned long r, void* a) {
         requests.push_back(_IOC_NR(r) | (_IOC_TYPE(r) << 8));
+        if (_IOC_TYPE(r) == 'c' && firstUnmapStepFails)
+            return (errno = EIO, -1);
         auto* words = static_cast<uint32_t*>(a);
         if (_IOC_NR(r) == 10) {
             words[0] = 0x9F000000u;
@@ -332,7 +335,8 @@ TEST_F(DeviceItems, MediaMemoryZoneAllocatesMapsFillsAndFrees)
             words[4] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(area));
         }
         return 0;
-    });
+    };
+    handler("/dev/mmz_userdev", mmz);
     auto memdev = std::make_shared<FakeMemdev>();
     devices_.add("/dev/vez_memdev", memdev);
     factory_testing_set_round_limit(3); // three fills instead of 10,000
@@ -349,6 +353,15 @@ TEST_F(DeviceItems, MediaMemoryZoneAllocatesMapsFillsAndFrees)
     ASSERT_EQ(memdev->mapped.size(), 3u);
     EXPECT_EQ(memdev->mapped[0], 0x9F000000u);
     EXPECT_EQ(memdev->mapped[2], 1u << 20);
+
+    // A failed first unmap step is reported, and the second step still unmaps the block.
+    requests.clear();
+    firstUnmapStepFails = true;
+    auto unmapStepFails = run_item(mmz_test, {"mmz"});
+    EXPECT_EQ(unmapStepFails.result, 0);
+    EXPECT_EQ(requests, (std::vector<unsigned>{('m' << 8) | 10, ('m' << 8) | 21, ('m' << 8) | 11, ('c' << 8) | 40,
+                                               ('m' << 8) | 22, ('m' << 8) | 12}));
+    EXPECT_TRUE(contains(unmapStepFails.out, "unmap failed(-5)\n")) << unmapStepFails.out;
 
     handler("/dev/mmz_userdev", [](unsigned long r, void*) { return _IOC_NR(r) == 10 ? (errno = ENOMEM, -1) : 0; });
     auto failed = run_item(mmz_test, {"mmz"});
