@@ -2,10 +2,12 @@
 // independent Python packer), with a fake board I/O driver for the board match.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "board_records.h"
 #include "fake_devices.h"
@@ -143,6 +145,19 @@ TEST_F(PackageTest, ChecksumStartsAtByteTwelve)
     EXPECT_NE(out_.find("file header error; magic:[0x565a5154:0x565a5154], header_length:[152:152], checksum:"),
               std::string::npos);
     EXPECT_NE(out_.find("Can not find correct packet for upgrade, give up!!!"), std::string::npos);
+}
+
+// The header check descrambles into the caller's scratch block of 64 + 32 x 44 bytes: a longer
+// length, which no header can have, is refused before a byte past the block is written.
+TEST_F(PackageTest, HeaderCheckStaysInsideTheScratchBlock)
+{
+    const std::string image = build_package(spec_) + std::string(2 * FPK_SCRATCH_LEN, '\0');
+    std::vector<uint8_t> scratch(FPK_SCRATCH_LEN + 64, 0xEE);
+    StdoutCapture quiet;
+    EXPECT_EQ(fpk_check_header(image.data(), scratch.data(), 64 + 2 * 44), 1);
+    EXPECT_EQ(fpk_check_header(image.data(), scratch.data(), FPK_SCRATCH_LEN + 1), -22);
+    quiet.finish();
+    EXPECT_TRUE(std::all_of(scratch.begin() + FPK_SCRATCH_LEN, scratch.end(), [](uint8_t b) { return b == 0xEE; }));
 }
 
 TEST_F(PackageTest, BoardMatchByLanguageClassCustomerAndMask)

@@ -271,6 +271,23 @@ TEST_F(UpgradeTest, NandVolumeWriterOrderAndFiles)
     EXPECT_TRUE(app < conf && conf < flag && flag < kernel) << text;
 }
 
+// A writer handed fewer rows than the last package read had files writes only those rows and
+// reads nothing past them.
+TEST_F(UpgradeTest, WritersStayWithinTheRowsTheyAreGiven)
+{
+    ASSERT_EQ(load(spec_), 0); // three files: app.bin, uImage, conf.txt
+    for (const bool nand : {true, false}) {
+        fs::remove_all(sandbox_.host("/fpk0"));
+        fs::remove_all(sandbox_.host("/fpk1"));
+        StdoutCapture out;
+        EXPECT_EQ(nand ? nand_volume_write(&ctx_, items_, 2) : ubi_board_write(&ctx_, items_, 2), 0) << nand;
+        const std::string text = out.finish();
+        EXPECT_TRUE(fs::exists(sandbox_.host("/fpk0/app.bin"))) << nand;
+        EXPECT_FALSE(fs::exists(sandbox_.host("/fpk0/conf.txt"))) << nand << text;
+        EXPECT_TRUE(contains(text, "fpk0-2-1.  write app.bin len: 3000\n")) << text;
+    }
+}
+
 TEST_F(UpgradeTest, NandVolumeWriterWithPartitionTable)
 {
     spec_.files.insert(spec_.files.begin(), {"partion.dtb", "DTB!"});
@@ -450,6 +467,14 @@ TEST_F(UpgradeTest, ChunkedTransferChecksItsRecord)
     EXPECT_EQ(chunked_transfer(&t), -5);
     t.length = 0;
     EXPECT_EQ(chunked_transfer(&t), -22);
+    // A chunk size of 0 would move nothing for ever: refused (the transfer here gives up after
+    // a thousand empty calls, so that a transfer that loops ends the test).
+    static int emptyCalls = 0;
+    t.length = 10;
+    t.chunk = 0;
+    t.transfer = [](int, void*, size_t count) { return ++emptyCalls > 1000 ? -1 : static_cast<ssize_t>(count); };
+    EXPECT_EQ(chunked_transfer(&t), -22);
+    EXPECT_EQ(emptyCalls, 0);
     const std::string text = out.finish();
     EXPECT_TRUE(contains(text, "\r|####################------------------------------|  40%")) << text;
 }

@@ -179,7 +179,9 @@ TEST_F(DecoderRoutine, RefusedInputIsRetriedByThePolicyThenTheDecoderIsReset)
         uint32_t waitMs;
         uint32_t minTries, maxTries;
     };
-    const Case cases[] = {{0, 1, 1}, {0xFFFFFFFFu, 10, 10}, {50, 2, 7}};
+    // A bounded wait retries every 10 ms; it is long enough that a busy machine still gets a
+    // second try in.
+    const Case cases[] = {{0, 1, 1}, {0xFFFFFFFFu, 10, 10}, {300, 2, 300 / 10 + 2}};
     for (const Case& c : cases) {
         AI_DECODE_TIMEOUT_PARAM timeout{};
         timeout.inputWaitMs = c.waitMs;

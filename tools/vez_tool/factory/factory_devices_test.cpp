@@ -10,6 +10,8 @@
 #include <linux/input.h>
 #include <linux/rtc.h>
 #include <linux/watchdog.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -298,14 +300,33 @@ public:
     }
 };
 
+// The PCIe receiver's first sleep is its first poll of the window: from then on it is ready for
+// the sender. It says so once on a pipe and sleeps on as the clock it replaced.
+int g_readyPipe = -1;
+const ToolClockOps* g_receiverClock = nullptr;
+
+void sleepAndTellReady(uint32_t us)
+{
+    if (g_readyPipe >= 0) {
+        const char ready = 'r';
+        (void)!::write(g_readyPipe, &ready, 1);
+        ::close(g_readyPipe);
+        g_readyPipe = -1;
+    }
+    g_receiverClock->sleep_us(us);
+}
+
 } // namespace
 
 TEST_F(DeviceItems, MediaMemoryZoneAllocatesMapsFillsAndFrees)
 {
     static uint8_t area[1 << 20];
     std::vector<unsigned> requests;
-    handler("/dev/mmz_userdev", [&requests](unsigned long r, void* a) {
+    bool firstUnmapStepFails = false;
+    const auto mmz = [&requests, &firstUnmapStepFails](unsigned long r, void* a) {
         requests.push_back(_IOC_NR(r) | (_IOC_TYPE(r) << 8));
+        if (_IOC_TYPE(r) == 'c' && firstUnmapStepFails)
+            return (errno = EIO, -1);
         auto* words = static_cast<uint32_t*>(a);
         if (_IOC_NR(r) == 10) {
             words[0] = 0x9F000000u;
@@ -314,7 +335,8 @@ TEST_F(DeviceItems, MediaMemoryZoneAllocatesMapsFillsAndFrees)
             words[4] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(area));
         }
         return 0;
-    });
+    };
+    handler("/dev/mmz_userdev", mmz);
     auto memdev = std::make_shared<FakeMemdev>();
     devices_.add("/dev/vez_memdev", memdev);
     factory_testing_set_round_limit(3); // three fills instead of 10,000
@@ -331,6 +353,15 @@ TEST_F(DeviceItems, MediaMemoryZoneAllocatesMapsFillsAndFrees)
     ASSERT_EQ(memdev->mapped.size(), 3u);
     EXPECT_EQ(memdev->mapped[0], 0x9F000000u);
     EXPECT_EQ(memdev->mapped[2], 1u << 20);
+
+    // A failed first unmap step is reported, and the second step still unmaps the block.
+    requests.clear();
+    firstUnmapStepFails = true;
+    auto unmapStepFails = run_item(mmz_test, {"mmz"});
+    EXPECT_EQ(unmapStepFails.result, 0);
+    EXPECT_EQ(requests, (std::vector<unsigned>{('m' << 8) | 10, ('m' << 8) | 21, ('m' << 8) | 11, ('c' << 8) | 40,
+                                               ('m' << 8) | 22, ('m' << 8) | 12}));
+    EXPECT_TRUE(contains(unmapStepFails.out, "unmap failed(-5)\n")) << unmapStepFails.out;
 
     handler("/dev/mmz_userdev", [](unsigned long r, void*) { return _IOC_NR(r) == 10 ? (errno = ENOMEM, -1) : 0; });
     auto failed = run_item(mmz_test, {"mmz"});
@@ -351,16 +382,36 @@ TEST_F(DeviceItems, PcieSenderAndReceiverMeetInTwoProcesses)
     }
     EXPECT_TRUE(contains(run_item(pcie_window_test, {"pcietran", "send", "0"}).out, "addr: 0x0 invalid\n"));
 
-    ScaledClock shortened(5); // 100 polls of 10 ms: time for the other side to start
-    factory_testing_set_round_limit(20);
+    // Real time: each side waits its 100 polls of 50 ms for the other, as on the board.
+    ScaledClock realTime(1);
+    factory_testing_set_round_limit(5);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     std::fflush(stdout);
     const pid_t receiver = ::fork();
     if (receiver == 0) {
+        ::close(ready[0]);
+        g_readyPipe = ready[1];
+        g_receiverClock = &tool_clock();
+        static const ToolClockOps telling{sleepAndTellReady, g_receiverClock->wait_signal, g_receiverClock->now_ms};
+        tool_clock_set_ops(&telling);
         std::string a = "pcietran", b = "recv", c = "10000100";
         char* argv[] = {a.data(), b.data(), c.data(), nullptr};
         const int result = pcie_window_test(3, argv);
         std::fflush(stdout);
         ::_exit(result == 0 ? 0 : 1);
+    }
+    ::close(ready[1]);
+    // The sender starts once the receiver polls the window, however long a busy machine kept
+    // the new process from it.
+    pollfd said{ready[0], POLLIN, 0};
+    char word = 0;
+    const bool polling = ::poll(&said, 1, 120000) == 1 && ::read(ready[0], &word, 1) == 1;
+    ::close(ready[0]);
+    if (!polling) {
+        ::kill(receiver, SIGKILL);
+        ::waitpid(receiver, nullptr, 0);
+        FAIL() << "the receiver never began to poll the window";
     }
     auto sender = run_item(pcie_window_test, {"pcietran", "send", "10000100"});
     int status = -1;

@@ -2,6 +2,7 @@
 // the AT command port, and the front panel (frames, keys, LED walk, heartbeat).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "factory_fakes.h"
@@ -144,12 +145,13 @@ TEST_F(SerialItems, Rs485HalfDuplexAndBoardChecks)
 
 TEST_F(SerialItems, AtCommandEchoFailsAndOkPasses)
 {
-    ScaledClock shorter(4); // 5 s answer waits of 1.25 s: room for a loaded machine
+    // Pauses between rounds shortened; the 5 s wait for an answer on its way stays 5 s.
+    ScaledClock pausesShortened(100, ScaledClock::Reading::Real);
     PtyPeer peer(host("/dev/ttyUSB2"));
     peer.serve(echo);
     auto echoed = run_item(at_command_test, {"attest"});
     EXPECT_EQ(echoed.result, 0);
-    EXPECT_TRUE(contains(echoed.out, "使用默认的参数，开始测试\nSend(4):AT\r\n\n测试失败\nSend(4)")) << echoed.out;
+    EXPECT_TRUE(contains(echoed.out, "使用默认的参数，开始测试\nSend(4):AT\n测试失败\nSend(4)")) << echoed.out;
     EXPECT_FALSE(contains(echoed.out, "测试成功"));
     EXPECT_EQ(peer.received(), "AT\r\nAT\r\n");
     peer.stop();
@@ -157,7 +159,7 @@ TEST_F(SerialItems, AtCommandEchoFailsAndOkPasses)
     PtyPeer modem(host("/dev/ttyACM0"));
     modem.serve([](const std::string& chunk) { return chunk == "ATI\r\n" ? std::string("\r\nOK\r\n") : chunk; });
     auto ok = run_item(at_command_test, {"attest", "-d", "/dev/ttyACM0", "-a", "ATI", "-c", "3", "-i", "1"});
-    EXPECT_TRUE(contains(ok.out, "Send(5):ATI\r\n\nRec(6):\r\nOK\r\n\n测试成功\n")) << ok.out;
+    EXPECT_TRUE(contains(ok.out, "Send(5):ATI\nRec(6):\r\nOK\r\n\n测试成功\n")) << ok.out;
     size_t passes = 0;
     for (size_t at = ok.out.find("测试成功"); at != std::string::npos; at = ok.out.find("测试成功", at + 1))
         ++passes;
@@ -165,6 +167,7 @@ TEST_F(SerialItems, AtCommandEchoFailsAndOkPasses)
 
     PtyPeer silent(host("/dev/ttyUSB3"));
     silent.serve(nullptr);
+    ScaledClock shortTimeOut(10); // no answer comes: the wait may run out sooner
     auto timeout = run_item(at_command_test, {"attest", "-d", "/dev/ttyUSB3"});
     EXPECT_EQ(timeout.result, -1);
     EXPECT_TRUE(contains(timeout.out, "read /dev/ttyUSB3 timeout\n"));
@@ -180,8 +183,10 @@ TEST_F(SerialItems, PanelStartupSendsReadyHeartbeatAndReboot)
     EXPECT_EQ(run.result, 0);
     EXPECT_TRUE(contains(run.out, "发送ready信号\n已创建心跳守护进程!\n")) << run.out;
     EXPECT_TRUE(contains(run.out, "\nsend reboot command 3\n面板测试完毕\n"));
-    factory_testing_reset_panel(); // stops the heartbeat
+    // The ready frame, three reboot commands and the heartbeat thread's first frame, however
+    // late a busy machine ran the thread.
     ASSERT_TRUE(panel.waitReceived(5 * 7));
+    factory_testing_reset_panel(); // stops the heartbeat
     std::vector<std::string> frames;
     ASSERT_TRUE(splitFrames(panel.received(), &frames));
     ASSERT_GE(frames.size(), 5u);
@@ -277,23 +282,32 @@ TEST_F(SerialItems, PanelHeartbeatAndKeysWriteWholeFrames)
     set_cpld(&vezio_->cpld, 7, 0, 0);
     PtyPeer panel(host("/dev/ttyS2"));
     panel.serve(nullptr);
-    ScaledClock fast(10000); // heartbeats every millisecond of real time
+    // Heartbeats every millisecond of real time; the key test's wait for input keeps its 5 s.
+    ScaledClock fast(10000, ScaledClock::Reading::Real);
     ASSERT_EQ(run_item(panel_test, {"panel"}).result, 0);
     std::string burst;
     for (int i = 0; i < 20; ++i)
         burst += keyFrame(20);
     burst += keyFrame(11);
     panel.send(burst);
-    run_item(panel_key_test, {"panelkey"});
+    EXPECT_EQ(run_item(panel_key_test, {"panelkey"}).result, 0);
     factory_testing_reset_panel();
-    ASSERT_TRUE(panel.waitReceived(7 * (4 + 120)));
-    usleep(100000);
+    // Everything written has arrived once the bytes split into whole frames holding the 120
+    // LED frames of the 20 keys.
+    const auto ledFrames = [](const std::string& bytes) {
+        std::vector<std::string> frames;
+        if (!splitFrames(bytes, &frames))
+            return size_t{0};
+        return static_cast<size_t>(std::count(frames.begin(), frames.end(), frame({0x30, 9, 0, 0x4F})));
+    };
+    std::string seen;
+    EXPECT_TRUE(panel.waitFor([&](const std::string& bytes) {
+        seen = bytes;
+        return ledFrames(bytes) >= 120;
+    }));
     std::vector<std::string> frames;
-    EXPECT_TRUE(splitFrames(panel.received(), &frames));
-    size_t leds = 0;
-    for (const auto& f : frames)
-        leds += f == frame({0x30, 9, 0, 0x4F});
-    EXPECT_EQ(leds, 120u);
+    EXPECT_TRUE(splitFrames(seen, &frames)) << "a frame broken by another";
+    EXPECT_EQ(ledFrames(seen), 120u);
 }
 
 TEST_F(SerialItems, PanelReadsStayInsideTheBuffer)

@@ -565,10 +565,14 @@ TEST_F(StorageItems, ThroughputOnASparseFile)
 
     EXPECT_EQ(run_item(disk_speed_test, {"hdspeed", "/dev/sdz", "X", "1", "0", "4K", "1"}).result, -1);
     EXPECT_EQ(run_item(disk_speed_test, {"hdspeed", "/dev/sdz", "B", "1"}).result, -1);
-    auto huge = run_item(disk_speed_test, {"hdspeed", "/dev/sdz", "B", "1", "0", "11M", "1"});
-    EXPECT_EQ(huge.result, -1);
-    EXPECT_TRUE(contains(huge.out, "Please use the tool like this:"));
-    EXPECT_FALSE(contains(huge.out, "capacity"));
+    // A block larger than the 10 MiB buffer, or no block at all (which would time nothing and
+    // report made-up speeds), is refused with the usage before the device is touched.
+    for (const char* blockSize : {"11M", "0", "none"}) {
+        auto refused = run_item(disk_speed_test, {"hdspeed", "/dev/sdz", "B", "1", "0", blockSize, "1"});
+        EXPECT_EQ(refused.result, -1) << blockSize;
+        EXPECT_TRUE(contains(refused.out, "Please use the tool like this:")) << blockSize;
+        EXPECT_FALSE(contains(refused.out, "capacity")) << blockSize;
+    }
 }
 
 namespace {
@@ -628,10 +632,19 @@ TEST_F(StorageItems, RaidRequests)
     sandbox_.writeFile("/sys/block/md0/md/safe_mode_delay", "5.001\n");
     EXPECT_TRUE(contains(run_item(raid_api_test, {"raidAPI", "/dev/md0", "/dev/sdb"}).out, "flush test OK."));
 
-    seen.clear();
-    auto plain = run_item(raid_api_test, {"raidAPI", "/dev/sda", "/dev/sdb"});
-    EXPECT_EQ(plain.out, "/dev/sda is not a raid\n");
-    EXPECT_TRUE(seen.empty());
+    // Neither a device of another driver nor one whose status cannot be read gets a request.
+    devices_.add("/dev/md7", md);
+    const struct {
+        const char* array;
+        const char* out;
+    } refused[] = {{"/dev/sda", "/dev/sda is not a raid\n"}, {"/dev/md7", "/dev/md7 get stat failed.\n"}};
+    for (const auto& r : refused) {
+        seen.clear();
+        auto run = run_item(raid_api_test, {"raidAPI", r.array, "/dev/sdb"});
+        EXPECT_EQ(run.result, 0) << r.array;
+        EXPECT_EQ(run.out, r.out);
+        EXPECT_TRUE(seen.empty()) << r.array;
+    }
     EXPECT_TRUE(disk_->cdbs.empty());
     EXPECT_EQ(run_item(raid_api_test, {"raidAPI", "/dev/md0"}).out, "usage: raidAPI /dev/md0 /dev/sda\n");
 }

@@ -136,7 +136,10 @@ extern "C" int32_t mmz_test(int, char**)
             printMmz(r);
         fillAlternating(reinterpret_cast<void*>(static_cast<uintptr_t>(r.mapped)),
                         r.size < kMmzSize ? r.size : kMmzSize);
-        if (dev_ioctl(fd, MMZ_UNMAP_FIRST, nullptr) < 0 || dev_ioctl(fd, MMZ_UNMAP, &r) < 0)
+        // Both steps of the unmap run: a failed first step leaves the mapping to the second.
+        if (dev_ioctl(fd, MMZ_UNMAP_FIRST, nullptr) < 0)
+            std::printf("unmap failed(%d)\n", -errno);
+        if (dev_ioctl(fd, MMZ_UNMAP, &r) < 0)
             std::printf("unmap failed(%d)\n", -errno);
         memdevFill(r.physAddr);
     }

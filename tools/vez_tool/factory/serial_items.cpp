@@ -107,7 +107,7 @@ extern "C" int32_t at_command_test(int argc, char** argv)
     int result = 0;
     for (int round = 0; round < count; ++round) {
         const ssize_t sent = tool_dev().write(fd, line, static_cast<size_t>(lineLength));
-        std::printf("Send(%d):%s\n", static_cast<int>(sent), line);
+        std::printf("Send(%d):%s\n", static_cast<int>(sent), command);
         std::fflush(stdout);
         sleep_ms(2);
         const int ready = wait_readable(fd, 5000);

@@ -61,7 +61,7 @@ uint64_t realUs()
 }
 } // namespace
 
-ScaledClock::ScaledClock(uint32_t scale) : scale_(scale), startUs_(realUs())
+ScaledClock::ScaledClock(uint32_t scale, Reading reading) : scale_(scale), reading_(reading), startUs_(realUs())
 {
     ops_ = {sleepUs, waitSignal, nowMs};
     previousActive_ = active_;
@@ -90,7 +90,8 @@ int ScaledClock::waitSignal(const sigset_t*, siginfo_t* info)
 
 uint64_t ScaledClock::nowMs()
 {
-    return (realUs() - active_->startUs_) * active_->scale_ / 1000;
+    const uint64_t elapsedUs = realUs() - active_->startUs_;
+    return (active_->reading_ == Reading::Real ? elapsedUs : elapsedUs * active_->scale_) / 1000;
 }
 
 // ---- StdinFeed ---------------------------------------------------------------------------------------
@@ -187,12 +188,17 @@ std::string PtyPeer::received()
 
 bool PtyPeer::waitReceived(size_t n, int timeoutMs)
 {
+    return waitFor([n](const std::string& bytes) { return bytes.size() >= n; }, timeoutMs);
+}
+
+bool PtyPeer::waitFor(const std::function<bool(const std::string&)>& done, int timeoutMs)
+{
     for (int waited = 0; waited < timeoutMs; waited += 10) {
-        if (received().size() >= n)
+        if (done(received()))
             return true;
         ::usleep(10000);
     }
-    return received().size() >= n;
+    return done(received());
 }
 
 // ---- FakeVezio -------------------------------------------------------------------------------------------

@@ -24,11 +24,14 @@ std::string read_binary(const std::string& path);
 
 // ---- Clock ---------------------------------------------------------------------------------------
 
-// A clock whose waits are `scale` times shorter than asked; its reading is the shortened
-// time scaled back, so timeouts measured on it end `scale` times sooner.
+// A clock whose waits are `scale` times shorter than asked. Its reading is either the
+// shortened time scaled back, so that time-outs measured on it end `scale` times sooner (for
+// time-outs a test expects to run out), or real time, so that only pauses are shortened and a
+// time-out for an answer that is on its way keeps its full length on a busy machine.
 class ScaledClock {
 public:
-    explicit ScaledClock(uint32_t scale = 100);
+    enum class Reading { Scaled, Real };
+    explicit ScaledClock(uint32_t scale = 100, Reading reading = Reading::Scaled);
     ~ScaledClock();
     ScaledClock(const ScaledClock&) = delete;
     ScaledClock& operator=(const ScaledClock&) = delete;
@@ -43,6 +46,7 @@ private:
     const ToolClockOps* previous_ = nullptr;
     ScaledClock* previousActive_ = nullptr; // an enclosing clock comes back after
     uint32_t scale_;
+    Reading reading_;
     uint64_t startUs_;
     std::atomic<uint64_t> slept_{0};
 };
@@ -81,6 +85,8 @@ public:
     std::string received();
     // Waits (real time, bounded) until at least n bytes arrived.
     bool waitReceived(size_t n, int timeoutMs = 60000);
+    // Waits (real time, bounded) until what arrived so far satisfies done.
+    bool waitFor(const std::function<bool(const std::string&)>& done, int timeoutMs = 60000);
 
 private:
     int master_ = -1;
