@@ -429,6 +429,50 @@ TEST_F(MediaRoad, AnRtpDumpGivesThePicturesOfItsProgramStream)
     EXPECT_EQ(AI_destroyHandle(handle), 0);
 }
 
+struct RtpDump {
+    const char* name; // in the demultiplexer's test data
+    size_t pictures;
+};
+
+class RtpDumpsTakenSlowly : public MediaRoad, public ::testing::WithParamInterface<RtpDump> {};
+
+// RTP dumps fed as the sample host feeds them while the frame task takes each decoded picture
+// 100 ms late: every picture comes out, 40 ms after the one before, then the end notice. A
+// JPEG decoder holds one picture, which the next would overwrite; a video decoder holds many.
+TEST_P(RtpDumpsTakenSlowly, EveryPictureComesOut)
+{
+    const std::string path = testdata(GetParam().name);
+    const std::vector<uint8_t> head = fileBytes(path);
+    ASSERT_EQ(kindOf(head), InputKind::RtpDump);
+    void* handle = nullptr;
+    ASSERT_EQ(openChannel({AI_VCA_DECODE_VIDEO}, nullptr, &ResultSink::callback, &handle), "");
+    ChunkSizes sizes(1, 32 * 1024, 5);
+    {
+        SlowFrameTask slow(100);
+        ASSERT_EQ(sendMediaHead(handle, rtpStreamHead(rtpDumpVideoFormat(head))), 0);
+        ASSERT_EQ(feedRtpFile(handle, path, sizes, 60s), 0);
+        ASSERT_EQ(sendMediaEnd(handle), 0);
+        ASSERT_TRUE(waitForEnd(AI_VCA_DECODE_VIDEO));
+    }
+    const auto results = ResultSink::instance().kept();
+    EXPECT_TRUE(ofType(results, AI_VCA_DECODE_VIDEO, Result::Kind::Error).empty());
+    const auto frames = ofType(results, AI_VCA_DECODE_VIDEO, Result::Kind::Frame);
+    EXPECT_EQ(frames.size(), GetParam().pictures);
+    for (size_t i = 1; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(frames[i].timeStamp - frames[i - 1].timeStamp, 40u);
+    }
+    EXPECT_EQ(results.back().kind, Result::Kind::End);
+    EXPECT_EQ(AI_destroyHandle(handle), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Payloaders, RtpDumpsTakenSlowly,
+                         ::testing::Values(RtpDump{"rtp_mjpeg_q85.rtpstream", 25}, RtpDump{"rtp_h264.rtpstream", 12}),
+                         [](const auto& info) {
+                             const std::string name = info.param.name;
+                             return name.substr(0, name.find('.'));
+                         });
+
 TEST_F(MediaRoad, JpegPicturesReachTheDecodeUserAndThePluginAndBrokenOnesAreRefused)
 {
     const std::vector<uint8_t> jpeg = fileBytes(testdata("jpeg_q75_64x48.jpg"));

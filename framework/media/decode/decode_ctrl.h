@@ -201,7 +201,7 @@ typedef struct {
     uint32_t bInputEnded;
     /* 1 while the demultiplexing task waits for the frame task to take every frame the
      * decoder holds: the last frames of a decoder it is about to replace (a new size or type
-     * in mid-stream). */
+     * in mid-stream), or the picture of a JPEG decoder before the next group reaches it. */
     uint32_t bDecoderDraining;
     DSP_VCA_MEM_INFO scaleMem; /* "VdecScaleMem%d" */
 

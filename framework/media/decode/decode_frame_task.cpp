@@ -110,11 +110,13 @@ void* frameTask(void* arg)
             // The notice waits for the whole stream to have reached the decoder, then for the
             // decoder's word that its last frame is out (or, from a decoder that gives none,
             // for a run of empty polls): a slowed task never lets it overtake a frame. The
-            // demultiplexing task's wait for the decoder to be emptied ends the same way.
+            // demultiplexing task's wait for the decoder to be emptied ends the same way, or
+            // at once for a JPEG decoder, which holds no more than the picture taken last.
             std::atomic_ref<uint32_t> draining(ch->bDecoderDraining);
             if (draining.load() != 0) {
-                if (decoderEmpty(ret, emptyPolls)) {
-                    if (ret != VDEC_STREAM_ENDED)
+                const bool jpeg = ch->curParam.videoType == VDEC_VIDEO_TYPE_JPEG;
+                if (jpeg || decoderEmpty(ret, emptyPolls)) {
+                    if (!jpeg && ret != VDEC_STREAM_ENDED)
                         AI_LOG(VEZLOG_LEVEL_WARN, kLogSource,
                                "chan %d decoder gave out nothing for %d polls and no end: taken as empty", chan,
                                kEndNoticePolls);

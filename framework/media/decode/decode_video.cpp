@@ -235,9 +235,9 @@ uint32_t createDecoder(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const A
 // The demultiplexing task waits until the frame task has taken every frame the decoder
 // holds, however long a slow consumer or a busy machine makes that: a file's frames are never
 // lost to the wait. The frame task ends it (see frameTask) when the decoder says its stream
-// has ended, or when a decoder that gives no such word has been found empty by a run of
-// polls; the last also ends it when nothing takes the frames out of the decoder at all
-// (frames a receiver keeps lent).
+// has ended, when a JPEG decoder, which holds at most its last picture, has none, or when a
+// decoder that gives no such word has been found empty by a run of polls; the last also ends
+// it when nothing takes the frames out of the decoder at all (frames a receiver keeps lent).
 // A live source loses nothing to it either: its consumer drops what it cannot take at once,
 // so the frame task empties the decoder at the decoder's own pace.
 void waitUntilFramesTaken(AI_DECODE_CHAN_CTRL& ch)
@@ -522,6 +522,10 @@ uint32_t decodeVideoGroup(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g, const AI_D
         ch.bWaitIFrame = 1;
         return 0;
     }
+    // A JPEG decoder holds one picture, which the next would overwrite: before the next group
+    // reaches it (to decode, reconfigure or replace it), the frame task has taken the last.
+    if (mayHoldFrames(ch) && ch.curParam.videoType == kVideoTypeJpeg)
+        waitUntilFramesTaken(ch);
     ch.lastGroupWidth = g.info.video.width;
     ch.lastGroupHeight = g.info.video.height;
     const uint32_t fps = groupFps(g);
