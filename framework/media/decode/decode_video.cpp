@@ -238,8 +238,8 @@ uint32_t createDecoder(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const A
 // has ended, when a JPEG decoder, which holds at most its last picture, has none, or when a
 // decoder that gives no such word has been found empty by a run of polls; the last also ends
 // it when nothing takes the frames out of the decoder at all (frames a receiver keeps lent).
-// A live source loses nothing to it either: its consumer drops what it cannot take at once,
-// so the frame task empties the decoder at the decoder's own pace.
+// A live source is held up no longer than the decoder takes to give out what it holds: its
+// consumer drops what it cannot take at once (and counts it), so the frame task never waits.
 void waitUntilFramesTaken(AI_DECODE_CHAN_CTRL& ch)
 {
     constexpr uint32_t kCheckUs = 10000; // a safety net: the frame task wakes this task
