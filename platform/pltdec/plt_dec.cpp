@@ -249,7 +249,10 @@ int32_t plt_dec_getFrame(void* pHandle, PLT_VIDEO_FRAME* pFrame, int32_t /*timeo
 {
     if (pFrame == nullptr)
         return PLT_ERR_NULL_PTR;
-    return withDecoder(pHandle, [&](Decoder& d) { return d.getFrame(*pFrame); });
+    const int32_t ret = withDecoder(pHandle, [&](Decoder& d) { return d.getFrame(*pFrame); });
+    if (ret == 0)
+        pltdec::delayTakenPicture();
+    return ret;
 }
 
 int32_t plt_dec_getOutFrameBuf(void* pHandle, PLT_VIDEO_BUF* pBuf)

@@ -349,7 +349,10 @@ int32_t plt_enc_getRaw(void* handle, PLT_ENC_RAW_REQ* request)
         return PLT_ERR_NULL_PTR;
     try {
         const auto encoder = pltdec::findEncoder(handle);
-        return encoder ? encoder->getRaw(*request) : PLT_ERR_BAD_PARAM;
+        const int32_t ret = encoder ? encoder->getRaw(*request) : PLT_ERR_BAD_PARAM;
+        if (ret == 0)
+            pltdec::delayTakenPicture();
+        return ret;
     } catch (...) {
         return PLT_ERR_NO_MEMORY;
     }

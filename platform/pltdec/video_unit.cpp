@@ -2,12 +2,18 @@
 #include "video_unit.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "plt_video.h"
+#include "pltdec_test_control.h"
 
 namespace pltdec {
 
 namespace {
+
+std::atomic<uint32_t> extraFetchMs{0}; // test control: a taker that gets its time late
 
 bool bindingAllowed(uint32_t sourceModule, uint32_t destinationModule)
 {
@@ -17,6 +23,12 @@ bool bindingAllowed(uint32_t sourceModule, uint32_t destinationModule)
 }
 
 } // namespace
+
+void delayTakenPicture()
+{
+    if (const uint32_t ms = extraFetchMs.load(); ms != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 UnitTable& UnitTable::instance()
 {
@@ -117,3 +129,8 @@ std::shared_ptr<VideoUnit> UnitTable::sourceOf(const VideoUnit* destination)
 }
 
 } // namespace pltdec
+
+extern "C" void pltdec_test_set_fetch_ms(uint32_t ms)
+{
+    pltdec::extraFetchMs = ms;
+}

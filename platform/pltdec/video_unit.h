@@ -38,6 +38,10 @@ struct Binding {
     uint32_t chn;
 };
 
+// The late arrival of a taken picture (test control pltdec_test_set_fetch_ms): called by the
+// taking calls once the picture is out of their unit, outside every unit lock.
+void delayTakenPicture();
+
 class UnitTable {
 public:
     static UnitTable& instance();

@@ -16,6 +16,7 @@
 #include "host_results.h"
 #include "host_rtp_dump.h"
 #include "host_service.h"
+#include "pltdec_test_control.h"
 
 using namespace samplehost;
 using namespace std::chrono_literals;
@@ -239,6 +240,38 @@ constexpr uint32_t alignUp(uint32_t v, uint32_t to)
 
 class ToolStreams : public MediaRoad, public ::testing::WithParamInterface<ToolStream> {};
 
+// The decode user's results of a tool stream: every picture ffprobe decodes, in display order
+// with its time stamp, on the canvas the destination rules give with the picture's own
+// rectangle in it, no error notice, and one end notice last.
+void expectEveryPicture(const std::vector<Result>& results, const std::vector<ExpectedFrame>& expected)
+{
+    EXPECT_TRUE(ofType(results, AI_VCA_DECODE_VIDEO, Result::Kind::Error).empty());
+    const auto frames = ofType(results, AI_VCA_DECODE_VIDEO, Result::Kind::Frame);
+    ASSERT_EQ(frames.size(), expected.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(frames[i].timeStamp, expected[i].stamp);
+        EXPECT_EQ(frames[i].width, alignUp(alignUp(expected[i].width, 32), 16));
+        EXPECT_EQ(frames[i].height, alignUp(alignUp(expected[i].height, 8), 16));
+        EXPECT_EQ(frames[i].rectWidth, expected[i].width);
+        EXPECT_EQ(frames[i].rectHeight, expected[i].height);
+        EXPECT_EQ(frames[i].streamStart, i == 0);
+    }
+    ASSERT_FALSE(results.empty());
+    EXPECT_EQ(results.back().kind, Result::Kind::End) << "the end notice comes last";
+    EXPECT_EQ(ofType(results, AI_VCA_DECODE_VIDEO, Result::Kind::End).size(), 1u);
+}
+
+// For its scope the platform decoder stand-in hands each decoded picture to the frame task
+// late, as a busy machine gives that task its time late, while the decoder goes on.
+class SlowFrameTask {
+public:
+    explicit SlowFrameTask(uint32_t msPerPicture) { pltdec_test_set_fetch_ms(msPerPicture); }
+    ~SlowFrameTask() { pltdec_test_set_fetch_ms(0); }
+    SlowFrameTask(const SlowFrameTask&) = delete;
+    SlowFrameTask& operator=(const SlowFrameTask&) = delete;
+};
+
 // Keeps the host's cores busy while a stream is decoded, as other runs side by side do.
 class CpuLoad {
 public:
@@ -282,21 +315,7 @@ TEST_P(ToolStreams, EveryPictureComesOutOnItsCanvasWithItsTimeThenTheEndNoticeUn
         ASSERT_TRUE(waitForEnd(AI_VCA_DECODE_VIDEO));
     }
     std::this_thread::sleep_for(300ms);
-    const auto results = ResultSink::instance().kept();
-    EXPECT_TRUE(ofType(results, AI_VCA_DECODE_VIDEO, Result::Kind::Error).empty());
-    const auto frames = ofType(results, AI_VCA_DECODE_VIDEO, Result::Kind::Frame);
-    ASSERT_EQ(frames.size(), expected.size());
-    for (size_t i = 0; i < frames.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(frames[i].timeStamp, expected[i].stamp);
-        EXPECT_EQ(frames[i].width, alignUp(alignUp(expected[i].width, 32), 16));
-        EXPECT_EQ(frames[i].height, alignUp(alignUp(expected[i].height, 8), 16));
-        EXPECT_EQ(frames[i].rectWidth, expected[i].width);
-        EXPECT_EQ(frames[i].rectHeight, expected[i].height);
-        EXPECT_EQ(frames[i].streamStart, i == 0);
-    }
-    EXPECT_EQ(results.back().kind, Result::Kind::End) << "the end notice comes last";
-    EXPECT_EQ(ofType(results, AI_VCA_DECODE_VIDEO, Result::Kind::End).size(), 1u);
+    expectEveryPicture(ResultSink::instance().kept(), expected);
     EXPECT_EQ(AI_destroyHandle(handle), 0);
 }
 
@@ -310,6 +329,31 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ToolStreams,
                                            // Pictures whose start code begins in the PES packet before.
                                            ToolStream{"ps_h264_ffmpeg_split", 100}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A size change in mid-stream (25 pictures of 320 x 240, then 25 of 1280 x 720): the old
+// decoder's pictures all come out before the new decoder's first, however long the frame task
+// takes for them: here half a second each, some twelve seconds for the old decoder's last.
+TEST_F(MediaRoad, EveryPictureBeforeASizeChangeComesOutHoweverSlowlyTheFrameTaskTakesThem)
+{
+    const std::vector<ExpectedFrame> expected = expectedFrames(testdata("ps_h264_size_change.frames"), 3600);
+    ASSERT_EQ(expected.size(), 50u);
+    void* handle = nullptr;
+    ASSERT_EQ(openChannel({AI_VCA_DECODE_VIDEO}, nullptr, &ResultSink::callback, &handle), "");
+    ChunkSizes sizes(1, 32 * 1024, 3);
+    {
+        SlowFrameTask slow(500);
+        ASSERT_EQ(sendMediaHead(handle, programStreamHead()), 0);
+        ASSERT_EQ(feedFile(handle, testdata("ps_h264_size_change.ps"), 0, sizes), 0);
+        // Once a picture of the new size is out the rest may come quickly.
+        ASSERT_TRUE(ResultSink::instance().waitUntil(
+            [](const ResultCounts& c) { return c.count(AI_VCA_DECODE_VIDEO, Result::Kind::Frame) > 25; }, 120s))
+            << "no picture of the new size came";
+    }
+    ASSERT_EQ(sendMediaEnd(handle), 0);
+    ASSERT_TRUE(waitForEnd(AI_VCA_DECODE_VIDEO));
+    expectEveryPicture(ResultSink::instance().kept(), expected);
+    EXPECT_EQ(AI_destroyHandle(handle), 0);
+}
 
 TEST_F(MediaRoad, InputBeforeTheHeadIsIgnoredAndAHeadInMidStreamStartsAfresh)
 {
@@ -384,6 +428,50 @@ TEST_F(MediaRoad, AnRtpDumpGivesThePicturesOfItsProgramStream)
     EXPECT_EQ(results.back().kind, Result::Kind::End);
     EXPECT_EQ(AI_destroyHandle(handle), 0);
 }
+
+struct RtpDump {
+    const char* name; // in the demultiplexer's test data
+    size_t pictures;
+};
+
+class RtpDumpsTakenSlowly : public MediaRoad, public ::testing::WithParamInterface<RtpDump> {};
+
+// RTP dumps fed as the sample host feeds them while the frame task takes each decoded picture
+// 100 ms late: every picture comes out, 40 ms after the one before, then the end notice. A
+// JPEG decoder holds one picture, which the next would overwrite; a video decoder holds many.
+TEST_P(RtpDumpsTakenSlowly, EveryPictureComesOut)
+{
+    const std::string path = testdata(GetParam().name);
+    const std::vector<uint8_t> head = fileBytes(path);
+    ASSERT_EQ(kindOf(head), InputKind::RtpDump);
+    void* handle = nullptr;
+    ASSERT_EQ(openChannel({AI_VCA_DECODE_VIDEO}, nullptr, &ResultSink::callback, &handle), "");
+    ChunkSizes sizes(1, 32 * 1024, 5);
+    {
+        SlowFrameTask slow(100);
+        ASSERT_EQ(sendMediaHead(handle, rtpStreamHead(rtpDumpVideoFormat(head))), 0);
+        ASSERT_EQ(feedRtpFile(handle, path, sizes, 60s), 0);
+        ASSERT_EQ(sendMediaEnd(handle), 0);
+        ASSERT_TRUE(waitForEnd(AI_VCA_DECODE_VIDEO));
+    }
+    const auto results = ResultSink::instance().kept();
+    EXPECT_TRUE(ofType(results, AI_VCA_DECODE_VIDEO, Result::Kind::Error).empty());
+    const auto frames = ofType(results, AI_VCA_DECODE_VIDEO, Result::Kind::Frame);
+    EXPECT_EQ(frames.size(), GetParam().pictures);
+    for (size_t i = 1; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(frames[i].timeStamp - frames[i - 1].timeStamp, 40u);
+    }
+    EXPECT_EQ(results.back().kind, Result::Kind::End);
+    EXPECT_EQ(AI_destroyHandle(handle), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Payloaders, RtpDumpsTakenSlowly,
+                         ::testing::Values(RtpDump{"rtp_mjpeg_q85.rtpstream", 25}, RtpDump{"rtp_h264.rtpstream", 12}),
+                         [](const auto& info) {
+                             const std::string name = info.param.name;
+                             return name.substr(0, name.find('.'));
+                         });
 
 TEST_F(MediaRoad, JpegPicturesReachTheDecodeUserAndThePluginAndBrokenOnesAreRefused)
 {

@@ -320,6 +320,21 @@ uint32_t processDecBuf(AI_DECODE_CHAN_CTRL& channelRecord)
     return 0;
 }
 
+bool makeRoom(AI_DECODE_CHAN_CTRL& ch, uint32_t len)
+{
+    const uint32_t size = ch.decBuf.memSize;
+    if (size == 0)
+        return false;
+    const uint64_t need = uint64_t{len} + kCopyMargin + DEC_GROUP_HEAD_SIZE + kWriteMargin;
+    while (freeSpace(ch.writeIdx, ch.readIdx, size) < need) {
+        const uint32_t before = ch.readerPos;
+        (void)processDecBuf(ch);
+        if (ch.readerPos == before)
+            return false;
+    }
+    return true;
+}
+
 } // namespace decode
 
 using namespace decode;

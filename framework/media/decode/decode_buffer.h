@@ -47,6 +47,12 @@ uint32_t copyDecData(AI_DECODE_CHAN_CTRL& ch, BufCursor cursor, uint32_t bWriteG
 uint32_t emptyBufLen(const AI_DECODE_CHAN_CTRL& ch);
 uint32_t processDecBuf(AI_DECODE_CHAN_CTRL& ch);
 
+/* Room at writeIdx for a group header and len bytes behind it, made by reading the groups
+ * that wait in the buffer (they go to the decoder, which may hold the task back): a writer
+ * waits for the decoder instead of losing what it writes. False when the reader cannot make
+ * that room (it waits at the open group, which fills the buffer itself). */
+bool makeRoom(AI_DECODE_CHAN_CTRL& ch, uint32_t len);
+
 /* Bytes written and not yet read: writeIdx minus the reader position. */
 uint32_t decBufPending(const AI_DECODE_CHAN_CTRL& ch);
 

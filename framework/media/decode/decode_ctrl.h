@@ -199,8 +199,9 @@ typedef struct {
     /* 1 once the demultiplexing task, after the end mark, has handed the decoder every group
      * and the end of the stream; the frame task sends the end notice only after that. */
     uint32_t bInputEnded;
-    /* 1 while the demultiplexing task waits for the frame task to take the last frames of a
-     * decoder it is about to replace (a new size or type in mid-stream). */
+    /* 1 while the demultiplexing task waits for the frame task to take every frame the
+     * decoder holds: the last frames of a decoder it is about to replace (a new size or type
+     * in mid-stream), or the picture of a JPEG decoder before the next group reaches it. */
     uint32_t bDecoderDraining;
     DSP_VCA_MEM_INFO scaleMem; /* "VdecScaleMem%d" */
 

@@ -45,7 +45,8 @@ struct State {
     std::atomic<bool> framePerInput{false}; // every input is decoded at once into a frame...
     std::atomic<uint32_t> inputReturnMs{0}; // ...before the input call returns after this long
     uint32_t heldBack = 0;                  // frames kept back, as for reordering, until the end
-    bool endsStream = true;                 // the end of the stream drains and is reported
+    bool endsStream = true;                 // the end of the stream drains and is reported...
+    bool reportsEnd = true;                 // ...by VDEC_STREAM_ENDED once the last frame is out
     uint32_t inputEnds = 0;
     bool ended = false;
     std::deque<DSP_VIDEO_DECODE_FRAME> held;
@@ -68,6 +69,7 @@ struct State {
         inputReturnMs = 0;
         heldBack = 0;
         endsStream = true;
+        reportsEnd = true;
         inputEnds = 0;
         ended = false;
         held.clear();
@@ -178,7 +180,7 @@ int32_t DspVideoDecodeGetFrame(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, DSP_VIDEO
         ++s.staleCalls;
     std::lock_guard lock(s.mutex);
     if (s.ready.empty())
-        return s.ended ? VDEC_STREAM_ENDED : -1;
+        return s.ended && s.reportsEnd ? VDEC_STREAM_ENDED : -1;
     *pDecodeFrame = s.ready.front();
     s.ready.pop_front();
     return 0;

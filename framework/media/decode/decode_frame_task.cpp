@@ -20,8 +20,8 @@ namespace {
 
 constexpr uint32_t kIdleSleepMs = 100;
 constexpr uint32_t kPollSleepMs = 1;
-// Empty polls after the end of the input before the end notice goes, for a decoder that
-// does not say when it has given out its last frame.
+// Empty polls after the end of a decoder's input before it counts as empty (and the end
+// notice goes), for a decoder that does not say when it has given out its last frame.
 constexpr uint32_t kEndNoticePolls = 200;
 
 // The table entry of the frame's time stamp, searched from the last match; without one
@@ -48,6 +48,13 @@ uint32_t streamIntervalMs(const vDecodeParam& param)
     constexpr uint32_t kMsPerSecond = 1000;
     const uint32_t rate = param.srcFrmRate;
     return rate != 0 && rate <= kMsPerSecond ? kMsPerSecond / rate : 0;
+}
+
+// A poll without a frame after the end of the decoder's input: true once the decoder is
+// empty, by its word or, from a decoder that gives none, by a run of empty polls (counted).
+bool decoderEmpty(int32_t polled, uint32_t& emptyPolls)
+{
+    return polled == VDEC_STREAM_ENDED || ++emptyPolls > kEndNoticePolls;
 }
 
 // The end notice after the end mark: the frame record with bStreamEnd.
@@ -102,11 +109,22 @@ void* frameTask(void* arg)
         if (const int32_t ret = DspVideoDecodeGetFrame(ch->decoder, &frame); ret != 0) {
             // The notice waits for the whole stream to have reached the decoder, then for the
             // decoder's word that its last frame is out (or, from a decoder that gives none,
-            // for a run of empty polls): a slowed task never lets it overtake a frame.
+            // for a run of empty polls): a slowed task never lets it overtake a frame. The
+            // demultiplexing task's wait for the decoder to be emptied ends the same way, or
+            // at once for a JPEG decoder, which holds no more than the picture taken last.
             std::atomic_ref<uint32_t> draining(ch->bDecoderDraining);
-            if (ret == VDEC_STREAM_ENDED && draining.load() != 0) {
-                draining.store(0); // a decoder about to be replaced gave out its last frame
-            } else if (inputEnded(*ch) && (ret == VDEC_STREAM_ENDED || ++emptyPolls > kEndNoticePolls)) {
+            if (draining.load() != 0) {
+                const bool jpeg = ch->curParam.videoType == VDEC_VIDEO_TYPE_JPEG;
+                if (jpeg || decoderEmpty(ret, emptyPolls)) {
+                    if (!jpeg && ret != VDEC_STREAM_ENDED)
+                        AI_LOG(VEZLOG_LEVEL_WARN, kLogSource,
+                               "chan %d decoder gave out nothing for %d polls and no end: taken as empty", chan,
+                               kEndNoticePolls);
+                    emptyPolls = 0;
+                    draining.store(0);
+                    wakeTask(chan, ChannelTask::Download);
+                }
+            } else if (inputEnded(*ch) && decoderEmpty(ret, emptyPolls)) {
                 emptyPolls = 0;
                 sendEndNotice(*ch);
             }

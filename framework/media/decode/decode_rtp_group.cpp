@@ -143,6 +143,9 @@ void reopenGroupInPlace(RtpCall& c, uint32_t picMode)
 bool writePiece(RtpCall& c, Bytes piece, bool complete, LimitSpelling spelling)
 {
     DEC_GROUP_HEAD& g = c.g;
+    // One round of the unpacker brings many frames, the reader takes one a round: the frames
+    // before this one go to the decoder first when the buffer has no room left for the piece.
+    (void)makeRoom(c.ch, static_cast<uint32_t>(piece.size()));
     if (!groupOpen(g)) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "chan(%d)--Frm group err!!!end %#x", c.chan, g.group_state);
         c.f.is_new_frame = 1;

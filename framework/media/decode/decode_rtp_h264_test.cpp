@@ -59,6 +59,20 @@ TEST_F(RtpH264, KeyFrameFromStapAAndFragmentsIsOneGroupOfThreeUnits)
     EXPECT_EQ(in[1].data, p);
 }
 
+// One round of the unpacker may bring more frames than the decode buffer (2 MiB) holds before
+// the reader comes: the writer then hands the frames before to the decoder and loses none.
+TEST_F(RtpH264, FramesThatOutgrowTheDecodeBufferWaitForTheDecoderInsteadOfBeingLost)
+{
+    constexpr uint32_t kFrames = 80; // of 40 KiB: half as much again as the buffer holds
+    sendKeyFrame(kTs0, h264Slice(0x65, 7, 350));
+    for (uint32_t i = 1; i < kFrames; ++i)
+        sendFragments(h264Slice(0x41, 5, 40 * 1024, static_cast<uint8_t>(i)), kTs0 + i * kStep, true, 1400);
+    const auto in = readAll();
+    ASSERT_EQ(in.size(), kFrames);
+    for (uint32_t i = 1; i < kFrames; ++i)
+        EXPECT_EQ(in[i].data, h264Slice(0x41, 5, 40 * 1024, static_cast<uint8_t>(i))) << i;
+}
+
 TEST_F(RtpH264, LeadingDelimiterOrSeiIsSkippedOnlyAtAFrameStart)
 {
     const Bytes aud{0, 0, 0, 1, 0x09, 0x10};

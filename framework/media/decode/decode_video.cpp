@@ -232,23 +232,45 @@ uint32_t createDecoder(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const A
     return ret;
 }
 
-// Before a video decoder is replaced in mid-stream (a new size or type at a key frame), it
-// is drained: the frame task delivers the pictures it still holds, then the new one is made.
-void drainBeforeReplacing(AI_DECODE_CHAN_CTRL& ch)
+// The demultiplexing task waits until the frame task has taken every frame the decoder
+// holds, however long a slow consumer or a busy machine makes that: a file's frames are never
+// lost to the wait. The frame task ends it (see frameTask) when the decoder says its stream
+// has ended, when a JPEG decoder, which holds at most its last picture, has none, or when a
+// decoder that gives no such word has been found empty by a run of polls; the last also ends
+// it when nothing takes the frames out of the decoder at all (frames a receiver keeps lent).
+// A live source is held up no longer than the decoder takes to give out what it holds: its
+// consumer drops what it cannot take at once (and counts it), so the frame task never waits.
+void waitUntilFramesTaken(AI_DECODE_CHAN_CTRL& ch)
 {
-    constexpr uint32_t kDrainWaitMs = 5000;
-    if (ch.decoder == nullptr || ch.curParam.videoType == kVideoTypeJpeg || ch.bDecodePic != 0)
-        return;
-    if (DspVideoDecodeInputEnd(ch.decoder) != 0)
-        return;
-    wakeTask(chanNumber(ch), ChannelTask::Frame);
+    constexpr uint32_t kCheckUs = 10000; // a safety net: the frame task wakes this task
+    const uint32_t chan = chanNumber(ch);
     std::atomic_ref<uint32_t> draining(ch.bDecoderDraining);
     draining.store(1);
-    for (uint32_t waited = 0; draining.load() != 0 && waited < kDrainWaitMs; ++waited)
-        DspTaskSleepMs(1);
-    if (draining.exchange(0) != 0)
-        AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "chan %d old decoder not drained in %d ms: its last frames are lost",
-               chanNumber(ch), kDrainWaitMs);
+    wakeTask(chan, ChannelTask::Frame);
+    while (draining.load() != 0)
+        sleepUnlessWoken(chan, ChannelTask::Download, kCheckUs);
+}
+
+// A stream's decoder that holds frames the frame task has not taken yet. A picture channel's
+// decoder never does: its routine takes each frame itself.
+bool mayHoldFrames(const AI_DECODE_CHAN_CTRL& ch)
+{
+    return ch.decoder != nullptr && ch.bSyncDecode == 0;
+}
+
+// Before a video decoder is replaced in mid-stream (a new size or type at a key frame), it
+// is drained: it is told that its stream ends, and the frame task delivers the pictures it
+// still holds (those it keeps back for reordering too), then the new one is made.
+void drainBeforeReplacing(AI_DECODE_CHAN_CTRL& ch)
+{
+    if (!mayHoldFrames(ch) || ch.curParam.videoType == kVideoTypeJpeg)
+        return;
+    if (DspVideoDecodeInputEnd(ch.decoder) != 0) {
+        AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "chan %d old decoder could not be drained: its last frames are lost",
+               chanNumber(ch));
+        return;
+    }
+    waitUntilFramesTaken(ch);
 }
 
 // Step 6: a key-frame group decides whether the decoder stays, is reconfigured or is made
@@ -500,6 +522,10 @@ uint32_t decodeVideoGroup(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g, const AI_D
         ch.bWaitIFrame = 1;
         return 0;
     }
+    // A JPEG decoder holds one picture, which the next would overwrite: before the next group
+    // reaches it (to decode, reconfigure or replace it), the frame task has taken the last.
+    if (mayHoldFrames(ch) && ch.curParam.videoType == kVideoTypeJpeg)
+        waitUntilFramesTaken(ch);
     ch.lastGroupWidth = g.info.video.width;
     ch.lastGroupHeight = g.info.video.height;
     const uint32_t fps = groupFps(g);

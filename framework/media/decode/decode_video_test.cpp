@@ -277,6 +277,24 @@ TEST_F(DecoderRoutine, TheEndNoticeFollowsTheLastFrameTheEndMarkDrains)
     EXPECT_EQ(CallbackLog::instance().deliveries().size(), 1u);
 }
 
+// A decoder replaced in mid-stream is drained until the frame task has taken its last frame.
+// One that never says so (nothing comes out of it any more) counts as empty after a run of
+// empty polls, and the new decoder is made all the same.
+TEST_F(DecoderRoutine, AReplacedDecoderThatNeverSaysItIsEmptyCountsAsEmptyAfterARunOfEmptyPolls)
+{
+    ASSERT_EQ(feed(group(true, 2, 320, 240)), 0u);
+    auto& fake = fakevdec::state();
+    {
+        std::lock_guard lock(fake.mutex);
+        fake.reportsEnd = false;
+    }
+    LogCapture log;
+    ASSERT_EQ(feed(group(true, 2, 640, 480)), 0u);
+    EXPECT_EQ(creates(), 2u);
+    EXPECT_EQ(fake.inputEnds, 1u) << "the old decoder was told its stream ends";
+    EXPECT_TRUE(log.contains("chan 2 decoder gave out nothing for 200 polls and no end: taken as empty"));
+}
+
 TEST_F(DecoderRoutine, LostResourceTakesTheDecoderAwayWhileTheFrameTaskWaits)
 {
     auto& fake = fakevdec::state();

@@ -29,6 +29,11 @@
 #   rtp_mjpeg_q255.rtpstream
 #                       rtpjpegpay of two jpegenc pictures: Q 255, quantisation tables
 #                       in-band, which the unpacker does not take.
+#   rtp_mjpeg_q85.rtpstream
+#                       rtpjpegpay of 25 jpegenc pictures (64x48, 25 a second) of quality 85,
+#                       rewritten by set_rtp_jpeg_q.py to Q 85 without the in-band tables
+#                       (they are those of Q 85, which the script checks); GStreamer's
+#                       rtpjpegdepay ! jpegdec decodes it to the same pictures as before.
 #   rtp_jpeg_qNN.jpg    cjpeg -baseline -quality NN (4:2:0, standard Huffman tables) of one
 #                       64x48 test picture, for Q across 1..99.
 set -eu
@@ -98,6 +103,18 @@ gst-launch-1.0 -q videotestsrc num-buffers=10 pattern=ball ! $caps ! \
 gst-launch-1.0 -q videotestsrc num-buffers=2 pattern=ball ! \
         video/x-raw,width=64,height=48,framerate=25/1,format=I420 ! jpegenc quality=50 ! \
         rtpjpegpay mtu=400 ! rtpstreampay ! filesink location=rtp_mjpeg_q255.rtpstream
+
+gst-launch-1.0 -q videotestsrc num-buffers=25 pattern=ball ! \
+        video/x-raw,width=64,height=48,framerate=25/1,format=I420 ! jpegenc quality=85 ! \
+        rtpjpegpay mtu=400 ! rtpstreampay ! filesink location="$work/mjpeg_q255.rtpstream"
+python3 set_rtp_jpeg_q.py "$work/mjpeg_q255.rtpstream" rtp_mjpeg_q85.rtpstream 85
+for stream in "$work/mjpeg_q255.rtpstream" rtp_mjpeg_q85.rtpstream; do
+    gst-launch-1.0 -q filesrc location="$stream" ! \
+        application/x-rtp-stream,media=video,clock-rate=90000,encoding-name=JPEG ! rtpstreamdepay ! \
+        rtpjpegdepay ! jpegdec ! video/x-raw,format=I420 ! filesink location="$stream.yuv"
+done
+cmp "$work/mjpeg_q255.rtpstream.yuv" rtp_mjpeg_q85.rtpstream.yuv
+rm rtp_mjpeg_q85.rtpstream.yuv
 
 ffmpeg -hide_banner -loglevel error -nostats -y -f lavfi -i testsrc=size=64x48 -frames:v 1 \
     "$work/picture.ppm"
