@@ -114,7 +114,8 @@ int32_t allocFrames(AI_VCA_MGR_CTRL& m)
         DSP_VCA_PROC_BUF& f = m.frame[i].frame;
         auto* vir = static_cast<uint8_t*>(b.pVir);
         auto* phy = static_cast<uint8_t*>(b.pPhy);
-        /* Luma, then the interleaved chroma plane (U first) at a fixed offset. */
+        /* Luma, then the interleaved chroma plane (U first) of an 800x480 picture; each frame
+         * copy places the chroma behind the luma of its own size. */
         f.pDataVir[0] = vir;
         f.pDataVir[1] = vir + AI_VCA_MGR_FRAME_LUMA_BYTES;
         f.pDataVir[2] = vir + AI_VCA_MGR_FRAME_LUMA_BYTES + 1;

@@ -44,6 +44,22 @@ void nodeSize(uint32_t w, uint32_t h, uint32_t& outW, uint32_t& outH)
     }
 }
 
+/* The node's picture is one NV12 block of its own size: its chroma rows follow its luma rows,
+ * where the framework's picture services, which take a picture by its luma address, read them
+ * (a picture smaller than the node's buffer included). The record's chroma planes say so. */
+void placeChroma(DSP_VCA_PROC_BUF& out)
+{
+    auto* vir = static_cast<uint8_t*>(out.pDataVir[0]);
+    auto* phy = static_cast<uint8_t*>(out.pDataPhy[0]);
+    if (vir == nullptr || phy == nullptr)
+        return;
+    const uint32_t luma = out.stride * out.height;
+    out.pDataVir[1] = vir + luma;
+    out.pDataVir[2] = vir + luma + 1;
+    out.pDataPhy[1] = phy + luma;
+    out.pDataPhy[2] = phy + luma + 1;
+}
+
 /* Moves an NV12 picture whose rows are exactly its width: luma rows, then chroma rows. */
 int32_t copyPlanes(const DSP_VCA_PROC_BUF& in, const DSP_VCA_FRAME_VIEW& view, DSP_VCA_PROC_BUF& out)
 {
@@ -121,6 +137,7 @@ extern "C" int AiVcaMgrGetVideoData(DSP_VCA_PROC_BUF* pIn, DSP_VCA_PROC_BUF* pOu
                static_cast<int>(in.height));
         return static_cast<int>(AI_VCA_MGR_ERR_PARAM);
     }
+    placeChroma(out);
     int32_t rc;
     /* An NV12 source of the node's size and row length is moved as it is; every other is
      * converted and scaled. */

@@ -21,7 +21,8 @@
 #define AI_VCA_MGR_FRAMES 28u
 #define AI_VCA_MGR_RESULT_COPIES 10u
 
-/* Frame node buffers: an 800x480 picture, luma then interleaved chroma at a fixed offset. */
+/* Frame node buffers: room for an 800x480 picture, luma then interleaved chroma; a picture of
+ * another size keeps its chroma right behind its luma (the frame copy sets the planes). */
 #define AI_VCA_MGR_FRAME_MAX_W 800u
 #define AI_VCA_MGR_FRAME_MAX_H 480u
 #define AI_VCA_MGR_FRAME_LUMA_BYTES (AI_VCA_MGR_FRAME_MAX_W * AI_VCA_MGR_FRAME_MAX_H)

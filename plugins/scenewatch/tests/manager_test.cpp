@@ -143,7 +143,8 @@ public:
         return true;
     }
     const uint8_t* luma() const { return static_cast<const uint8_t*>(virt_); }
-    const uint8_t* chroma() const { return luma() + AI_VCA_MGR_FRAME_LUMA_BYTES; }
+    // The chroma rows follow the luma rows of the copied picture's size.
+    const uint8_t* chroma() const { return luma() + out.stride * out.height; }
     DSP_VCA_PROC_BUF out{};
 
 private:
@@ -391,6 +392,10 @@ TEST_F(Manager, FrameOfNodeLayoutIsCopiedAsItIs)
     EXPECT_EQ(std::memcmp(node.chroma(), pic.chroma(), 640 * 176), 0);
 }
 
+// The node's picture keeps the square's colour whether it is read by the node record's planes
+// or by the framework's picture services, which take a picture by its luma address (the
+// tracking module cuts its classification crops so): the chroma rows follow the luma rows of
+// the node's size, also when that size is smaller than a node's buffer.
 TEST_F(Manager, BlueSquareKeepsItsColour)
 {
     struct Case {
@@ -399,9 +404,12 @@ TEST_F(Manager, BlueSquareKeepsItsColour)
     };
     const Case cases[] = {
         {640, 352, 3, DSP_VCA_LAYOUT_YUV420_SP_UV, false},  // decoded frame, copied
+        {640, 384, 3, DSP_VCA_LAYOUT_YUV420_SP_UV, false},  // decoded frame, copied
         {1280, 720, 3, DSP_VCA_LAYOUT_YUV420_SP_UV, false}, // decoded frame, scaled
         {1280, 720, 2, 0, false},                           // host NV12
         {1280, 720, 3, 0, true},                            // host NV21
+        {640, 384, 2, 0, false},                            // host NV12 smaller than a node, scaled
+        {720, 576, 3, 0, true},                             // host NV21 scaled to 592x480
     };
     for (const Case& c : cases) {
         // The square covers the picture's middle third.
@@ -409,14 +417,25 @@ TEST_F(Manager, BlueSquareKeepsItsColour)
         DSP_VCA_PROC_BUF in = pic.frame(c.code, c.layout);
         NodeBuffer node;
         ASSERT_EQ(AiVcaMgrGetVideoData(&in, &node.out), 0);
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " code " << c.code);
         DSP_VCA_FRAME_VIEW view{};
         ASSERT_EQ(dsp_vca_frameView(&node.out, 0, &view), 0);
         uint8_t inside[3], outside[3];
         dsp_vca_viewSample(&view, node.out.width * 4 / 9, node.out.height / 2, inside);
         dsp_vca_viewSample(&view, 8, 8, outside);
-        EXPECT_NEAR(inside[1], kBlue.u, 8) << c.w << " code " << c.code;
-        EXPECT_NEAR(inside[2], kBlue.v, 8) << c.w << " code " << c.code;
-        EXPECT_NEAR(outside[1], kGrey.u, 8) << c.w << " code " << c.code;
+        EXPECT_NEAR(inside[1], kBlue.u, 8);
+        EXPECT_NEAR(inside[2], kBlue.v, 8);
+        EXPECT_NEAR(outside[1], kGrey.u, 8);
+
+        // A crop around a point inside the square, cut as the tracking module cuts its crops
+        // (the node holds U first); its middle is blue.
+        Picture crop(64, 64, 64, false);
+        DSP_VCA_PROC_BUF cut = crop.frame(3, DSP_VCA_LAYOUT_YUV420_SP_UV);
+        float rect[4] = {0.36f, 0.45f, 0.05f, 0.1f};
+        ASSERT_EQ(ai_util_getSubPic(&node.out, rect, &cut), 0);
+        const uint8_t* middle = crop.chroma() + 16 * 64 + 32;
+        EXPECT_NEAR(middle[0], kBlue.u, 8) << "the crop lost the square's colour";
+        EXPECT_NEAR(middle[1], kBlue.v, 8);
     }
 }
 

@@ -291,6 +291,49 @@ TEST_F(Walking, ALineAcrossThePathGivesOneAlarmInTheCrossingFrameWithBothPicture
     EXPECT_EQ(frcnn_test::decodeJpegRgb(pics.object).width, 224u);
 }
 
+// The same crossing with a classifier that calls the square neither person nor vehicle at
+// every look: the crossing waits for the third look and then alarms once, with class 3 and the
+// scene JPEG alone, while the square is still in the picture.
+TEST_F(Walking, ACrossingTheClassifierKeepsCallingClassThreeAlarmsOnceWithClassThree)
+{
+    const std::vector<pedtest::Scene> scenes = pedtest::load_scenes(SCENEWATCH_TEST_DATA "/walk_line.txt");
+    ASSERT_EQ(scenes.size(), 1u);
+    const pedtest::Scene& rules = scenes[0];
+    const std::vector<pedtest::SceneAlert> oracle = pedtest::without_repeats(pedtest::run_scene(rules, nullptr));
+    ASSERT_EQ(oracle.size(), 1u) << pedtest::describe(oracle);
+    const walking::Square sq;
+    const scene::Scene s = walking::makeScene(800, 480, static_cast<int>(rules.frames), sq);
+    walking::Walker w(s);
+    const uint32_t chan = openChannel();
+    setLine(chan, rules.rules.at(0));
+    rule_seam::answerWith(2);
+    std::vector<HostResult> alarms;
+    while (w.next()) {
+        const int i = w.index();
+        DSP_VCA_PROC_BUF f = w.frame().buf(static_cast<uint32_t>(i + 1), static_cast<uint32_t>(i * 1000 / 12));
+        HostResult r = sendAndWait(chan, f);
+        ASSERT_EQ(r.retValue, 0u) << "frame " << i;
+        if (r.out.bAlarm != 0)
+            alarms.push_back(std::move(r));
+    }
+    rule_seam::answerWith(-1);
+    AiVcaMgrDestroy(chan);
+
+    ASSERT_EQ(alarms.size(), 1u) << "the crossing of a class-3 target gave no alarm";
+    const AI_VCA_PED_OUT_INFO& a = alarms[0].out;
+    EXPECT_GT(a.frameNum, oracle[0].frame) << "the alarm waits for the looks after the crossing";
+    EXPECT_EQ(a.frameState, 3u);
+    EXPECT_EQ(a.ruleId, 1u);
+    EXPECT_EQ(a.eventType, 17u);
+    EXPECT_EQ(a.alarmClass, 3u);
+    EXPECT_NEAR(a.alarmRect[1], sq.y, 32.0 / 480);
+    AI_VCA_PED_OUT_INFO view = a;
+    view.pPicData = const_cast<uint8_t*>(alarms[0].picture.data());
+    const alarm_test::Split pics = alarm_test::split(view);
+    EXPECT_FALSE(pics.tagged) << "no object JPEG for class 3";
+    EXPECT_EQ(frcnn_test::decodeJpegRgb(pics.scene).width, 800u);
+}
+
 // The same crossing with a classifier that has not answered when the stream ends while the
 // square is still in the picture: no alarm among the frames; the end notice gives the waiting
 // alarm (class 3, its scene JPEG) in a result of its own before the end's result.

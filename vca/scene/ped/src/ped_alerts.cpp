@@ -201,7 +201,17 @@ void PED_EVT_alert_list_pop(Engine& e, PED_ALERT& out)
             ++i;
             continue;
         }
-        const bool give_up = o.result_arrived && o.attempts > 2 && o.object_class == 3;
+        // The answer does not fit the event (class 3 where a person or a vehicle is needed).
+        // Before the classifier's last look the alert waits for the next one: it may be chosen
+        // again, and an object that leaves first gives it through the held list with class 3.
+        // After the last look a class-3 object's alert goes out with class 3, also when the
+        // answer came in a frame whose pop ended at another alert.
+        if (o.attempts < kMaxClsAttempts) {
+            list.entry[i].chosen_for_cls = 0;
+            ++i;
+            continue;
+        }
+        const bool give_up = o.object_class == 3;
         if (give_up)
             emit(e, a, o, 3, out);
         remove_at(list, i);

@@ -9,8 +9,6 @@
 namespace ped {
 namespace {
 
-constexpr uint32_t kMaxAttempts = 3;
-
 bool history_empty(const PED_RECT_F& r)
 {
     return r.x == 0.f && r.y == 0.f && r.width == 0.f && r.height == 0.f;
@@ -29,7 +27,7 @@ int PED_CLS_find_object_cls(Engine& e)
         if (slot < 0)
             continue;
         Object& o = e.object[slot];
-        if (o.attempts >= kMaxAttempts || o.frames_counted < 8 * (o.attempts + 1))
+        if (o.attempts >= kMaxClsAttempts || o.frames_counted < 8 * (o.attempts + 1))
             continue;
         bool newest_empty = true;
         for (int h = 0; h < 7; ++h)

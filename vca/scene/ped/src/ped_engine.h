@@ -11,6 +11,7 @@ namespace ped {
 
 constexpr int kMaxTrackPoints = 500;
 constexpr int kMaxCountedFrames = 500;
+constexpr uint32_t kMaxClsAttempts = 3; // looks of the classifier at one object
 constexpr int kMaxAlerts = 128;
 constexpr int kMaxHeldAlerts = 127;
 constexpr int kMaxReliableAlerts = 128;

@@ -256,6 +256,61 @@ TEST(RavuroClassification, CrossingStillWaitingAtTheStreamEndIsReleased)
     EXPECT_EQ(out.present, 0) << "one alert per crossing";
 }
 
+// A target crosses a line and the classifier calls it neither person nor vehicle (class 3).
+// The crossing's alert waits for the next look rather than being dropped: after the third look
+// it goes out with class 3; a target that leaves the picture before its third answer gives it
+// with class 3 once the engine lets the object go. Either way one alert for the crossing.
+TEST(RavuroClassification, CrossingOfAClassThreeTargetAlertsOnceWithClassThree)
+{
+    struct Case {
+        const char* name;
+        int leavesAfterRequests; // the target leaves after so many requests; 0: it stays
+        int answered;            // the requests the classifier answers
+    };
+    const Case cases[] = {{"stays", 0, 3}, {"leaves after the first look", 1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Engine e;
+        ASSERT_EQ(e.set_rules({polygon_rule(1, PED_EVT_TRAVERSE_PLANE, {{0.5f, 0.1f}, {0.5f, 0.9f}})}), PED_OK);
+        std::vector<PED_ALERT> alerts;
+        int requests = 0, lastAnswer = -1, alertFrame = -1;
+        bool gone = false;
+        for (int k = 0; k < 70; ++k) {
+            e.clear_targets();
+            if (!gone)
+                e.add_target(5, {0.17f + 0.01f * k, 0.35f, 0.06f, 0.2f});
+            ASSERT_EQ(e.process(), PED_OK);
+            if (e.output().alert.present) {
+                alerts.push_back(e.output().alert);
+                alertFrame = k;
+            }
+            if (e.output().request.flag) {
+                if (++requests <= c.answered) {
+                    ASSERT_EQ(e.answer(5, 2), PED_OK);
+                    lastAnswer = k;
+                }
+                gone = gone || requests == c.leavesAfterRequests;
+            }
+        }
+        EXPECT_LE(requests, 3);
+        if (c.leavesAfterRequests == 0) {
+            EXPECT_EQ(requests, 3) << "three looks at a target that stays";
+        }
+        if (alerts.size() != 1u) {
+            ADD_FAILURE() << alerts.size() << " alerts for one crossing";
+            continue;
+        }
+        EXPECT_GT(alertFrame, lastAnswer) << "the alert waits for the answers";
+        EXPECT_EQ(alerts[0].rule_ID, 1);
+        EXPECT_EQ(alerts[0].object_ID, 5);
+        EXPECT_EQ(alerts[0].event_type, uint32_t(PED_EVT_TRAVERSE_PLANE));
+        EXPECT_EQ(alerts[0].object_class, 3);
+        PED_ALERT out{};
+        ASSERT_EQ(RAVURO_ReleaseAlert(e.handle(), &out), PED_OK);
+        EXPECT_EQ(out.present, 0) << "nothing left for the stream's end";
+    }
+}
+
 TEST(RavuroClassification, RequestCarriesFrameIdsAndTheHistoryBox)
 {
     Engine e;
