@@ -308,7 +308,9 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ToolStreams,
                                            // 30 a second; its second key frame has no PTS of its own.
                                            ToolStream{"ps_h264_ffmpeg_idr", 60, 3000},
                                            // Pictures whose start code begins in the PES packet before.
-                                           ToolStream{"ps_h264_ffmpeg_split", 100}),
+                                           ToolStream{"ps_h264_ffmpeg_split", 100},
+                                           // Three slices a picture, packets cut inside a slice's head.
+                                           ToolStream{"ps_h264_slices", 25}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MediaRoad, InputBeforeTheHeadIsIgnoredAndAHeadInMidStreamStartsAfresh)

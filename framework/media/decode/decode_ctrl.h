@@ -72,7 +72,9 @@ typedef struct {
 /* Where the access-unit grouping of a program stream without the recorder's descriptors
  * stands between two PES payloads. */
 typedef struct {
-    uint8_t tail[3]; /* the last bytes of the previous payload: a start code may span two */
+    /* The last bytes of the previous payload: a start code may span two, and a slice's start
+     * code and NAL header may end one before the bit that says whether it begins a picture. */
+    uint8_t tail[6];
     uint8_t tailLen;
     uint32_t seenPicture;   /* the access unit being collected holds a coded picture already */
     uint32_t hasPts;        /* lastPts is set */

@@ -5,6 +5,8 @@
 // picture) begins at an access-unit delimiter; at a parameter set, SEI or other unit that may
 // only precede a picture, once the current unit holds a picture; and at the first slice of a
 // picture (first_mb_in_slice 0, first_slice_segment_in_pic_flag 1) behind another picture.
+// A PES packet may also end right behind a slice's start code and NAL header, before the bit
+// that tells whether the slice begins a picture: that slice is decided with the next payload.
 // A unit begun in a packet with a PTS of its own takes that PTS (the first one begun there);
 // the others are timed by their picture order count from the last unit that had one
 // (decode_ps_picture_order.h), or, where the stream's order is its coded order, take the
@@ -37,14 +39,25 @@ struct UnitKind {
     bool pps;
 };
 
-UnitKind kindOf(Codec codec, uint8_t header0, int sliceBits)
+// A coded slice: the first bit behind its NAL header tells whether it begins a picture.
+bool isSlice(Codec codec, uint8_t header0)
+{
+    if (codec == Codec::H264) {
+        const uint8_t type = header0 & 0x1F;
+        return type == 1 || type == 5;
+    }
+    return ((header0 >> 1) & 0x3F) <= 31;
+}
+
+// sliceBits: the byte that holds a slice's first header bit (any value for other units).
+UnitKind kindOf(Codec codec, uint8_t header0, uint8_t sliceBits)
 {
     UnitKind k{};
+    k.picture = isSlice(codec, header0);
     if (codec == Codec::H264) {
         const uint8_t type = header0 & 0x1F;
         k.delimiter = type == 9;
         k.prefix = type == 6 || type == 7 || type == 8 || (type >= 14 && type <= 18);
-        k.picture = type == 1 || type == 5;
         k.key = type == 5;
         k.sps = type == 7;
         k.pps = type == 8;
@@ -53,13 +66,11 @@ UnitKind kindOf(Codec codec, uint8_t header0, int sliceBits)
         k.delimiter = type == 35;
         k.prefix = type == 32 || type == 33 || type == 34 || type == 39 || (type >= 41 && type <= 44) ||
                    (type >= 48 && type <= 55);
-        k.picture = type <= 31;
         k.key = type >= 16 && type <= 23;
         k.sps = type == 33;
         k.pps = type == 34;
     }
-    // A slice whose first header bit cannot be read yet is taken as a picture's first.
-    k.firstSlice = k.picture && (sliceBits < 0 || (sliceBits & 0x80) != 0);
+    k.firstSlice = k.picture && (sliceBits & 0x80) != 0;
     return k;
 }
 
@@ -92,23 +103,43 @@ struct UnitStart {
     UnitKind kind;
 };
 
-// Units whose header lies in this payload (those in the tail were seen with the last one).
-std::vector<UnitStart> unitStarts(const Joined& j, Codec codec)
-{
+struct UnitScan {
     std::vector<UnitStart> starts;
+    // Where the bytes of the last unit in starts end: the end of the payload, or the start
+    // code of a slice left undecided.
+    size_t end;
+    // The payload ends inside the head of a slice before the bit that tells whether it is a
+    // picture's first: whether it begins an access unit is decided with the next payload.
+    bool undecided;
+};
+
+// The units whose start is decided with this payload: those whose header lies in it, and a
+// slice whose header lies in the tail but whose first header bit came only now (the others in
+// the tail were seen with the last payload).
+UnitScan unitStarts(const Joined& j, Codec codec)
+{
+    UnitScan scan{{}, j.size(), false};
     const size_t sliceByte = codec == Codec::H264 ? 1 : 2;
     for (size_t i = 0; i + 3 < j.size(); ++i) {
         if (j[i] != 0 || j[i + 1] != 0 || j[i + 2] != 1)
             continue;
         const size_t header = i + 3;
-        if (header >= j.tailLen()) {
-            const int sliceBits = header + sliceByte < j.size() ? j[header + sliceByte] : -1;
-            const size_t codeAt = i > 0 && j[i - 1] == 0 ? i - 1 : i;
-            starts.push_back({codeAt, header, kindOf(codec, j[header], sliceBits)});
+        const size_t codeAt = i > 0 && j[i - 1] == 0 ? i - 1 : i;
+        const bool picture = isSlice(codec, j[header]);
+        const bool seenBefore = header < j.tailLen() && (!picture || header + sliceByte < j.tailLen());
+        if (seenBefore) {
+            i += 2;
+            continue;
         }
+        if (picture && header + sliceByte >= j.size()) {
+            scan.end = codeAt;
+            scan.undecided = true;
+            break;
+        }
+        scan.starts.push_back({codeAt, header, kindOf(codec, j[header], picture ? j[header + sliceByte] : 0)});
         i += 2;
     }
-    return starts;
+    return scan;
 }
 
 // The time stamp of an access unit begun now; ptsFresh when the payload had a PTS of its
@@ -352,13 +383,15 @@ void groupAccessUnits(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
     AccessUnitWriter writer(ch, frame, codec);
     SliceHead sliceHead(s, writer, codec);
     std::vector<uint8_t> scratch;
-    const std::vector<UnitStart> starts = unitStarts(joined, codec);
+    const UnitScan scan = unitStarts(joined, codec);
+    const std::vector<UnitStart>& starts = scan.starts;
     // A slice head begun in the previous payload goes on up to the next start code.
     if (s.order.collecting != 0) {
-        const size_t end = starts.empty() ? joined.size() : starts.front().codeAt;
+        const size_t end = starts.empty() ? scan.end : starts.front().codeAt;
+        const bool ends = !starts.empty() || scan.undecided;
         if (end > joined.tailLen())
-            sliceHead.add(joined.range(joined.tailLen(), end, scratch), !starts.empty());
-        else if (!starts.empty())
+            sliceHead.add(joined.range(joined.tailLen(), end, scratch), ends);
+        else if (ends)
             sliceHead.settle();
     }
     size_t at = joined.tailLen(); // the next joined byte to write
@@ -390,7 +423,8 @@ void groupAccessUnits(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
                 ptsFresh = false;
             s.seenPicture = 0;
         }
-        const size_t end = n + 1 < starts.size() ? starts[n + 1].codeAt : joined.size();
+        const bool last = n + 1 == starts.size();
+        const size_t end = last ? scan.end : starts[n + 1].codeAt;
         const size_t unitEnd = std::max(end, at);
         if (u.kind.sps) {
             writer.takeSps(joined.range(u.codeAt, unitEnd, scratch));
@@ -402,13 +436,15 @@ void groupAccessUnits(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
             writer.markKey();
         if (u.kind.picture && s.seenPicture == 0) {
             sliceHead.begin();
-            sliceHead.add(joined.range(u.headerAt, std::max(unitEnd, u.headerAt), scratch), n + 1 < starts.size());
+            sliceHead.add(joined.range(u.headerAt, std::max(unitEnd, u.headerAt), scratch), !last || scan.undecided);
         }
         if (u.kind.picture)
             s.seenPicture = 1;
         ok = ok && writer.write(joined.range(at, unitEnd, scratch), true);
         at = unitEnd;
     }
+    // The rest joins the last unit; the start code of a slice left undecided is given back
+    // should the slice begin the next access unit.
     if (ok && at < joined.size())
         (void)writer.write(joined.range(at, joined.size(), scratch), false);
     keepTail(s, joined);
