@@ -203,8 +203,10 @@ struct ToolStream {
 
 // ffprobe's decoded frames of a fixture: "pts,width,height" in display order. A frame that
 // ffprobe gives no time, or one no later than the frame's before (the PTS of another picture),
-// is expected one frame (frameTicks at 90 kHz) after the one before: times never run backwards,
-// but where a stream's clock starts again (more than 16 frames behind).
+// is expected one frame (frameTicks at 90 kHz) after the one before: times do not run
+// backwards, but where a stream's clock starts again (more than 16 frames behind) or, behind a
+// time put right so, goes on from a little step back (its time half a frame or more after the
+// time ffprobe gave the frame before).
 struct ExpectedFrame {
     uint32_t stamp;
     uint32_t width;
@@ -215,6 +217,8 @@ std::vector<ExpectedFrame> expectedFrames(const std::string& path, uint32_t fram
     std::ifstream in(path);
     std::vector<ExpectedFrame> frames;
     uint64_t ticks = 0;
+    uint64_t givenBefore = 0;
+    bool putRightBefore = false;
     std::string line;
     while (std::getline(in, line)) {
         std::stringstream fields(line);
@@ -223,9 +227,13 @@ std::vector<ExpectedFrame> expectedFrames(const std::string& path, uint32_t fram
         std::getline(fields, width, ',');
         std::getline(fields, height, ',');
         const bool none = pts == "N/A";
-        const uint64_t given = none ? 0 : std::stoull(pts);
-        const bool late = !frames.empty() && !none && given <= ticks && ticks - given <= 16 * uint64_t{frameTicks};
-        ticks = none || late ? ticks + frameTicks : given;
+        const uint64_t given = none ? ticks + frameTicks : std::stoull(pts);
+        const bool behind = !frames.empty() && given <= ticks && ticks - given <= 16 * uint64_t{frameTicks};
+        const bool runsOn = putRightBefore && given >= givenBefore + (frameTicks + 1) / 2;
+        const bool putRight = behind && !runsOn;
+        ticks = putRight ? ticks + frameTicks : given;
+        givenBefore = given;
+        putRightBefore = putRight;
         frames.push_back({static_cast<uint32_t>(ticks / 90), static_cast<uint32_t>(std::stoul(width)),
                           static_cast<uint32_t>(std::stoul(height))});
     }

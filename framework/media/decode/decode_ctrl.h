@@ -117,6 +117,7 @@ typedef struct {
     uint32_t latest;         /* its time (ms) */
     uint32_t learntInterval; /* ms; 0 unknown */
     uint32_t latestOwn;      /* latest is the time that frame came with */
+    uint32_t lastStamp;      /* the time that frame came with */
 } AI_DECODE_DISPLAY_CLOCK;
 
 /* Input of the decoder routine (32 bytes on the device). */
