@@ -318,7 +318,9 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ToolStreams,
                                            // Pictures whose start code begins in the PES packet before.
                                            ToolStream{"ps_h264_ffmpeg_split", 100},
                                            // Three slices a picture, packets cut inside a slice's head.
-                                           ToolStream{"ps_h264_slices", 25}),
+                                           ToolStream{"ps_h264_slices", 25},
+                                           // Two streams joined, the second's clock an hour on.
+                                           ToolStream{"ps_h264_joined", 48, 7500}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MediaRoad, InputBeforeTheHeadIsIgnoredAndAHeadInMidStreamStartsAfresh)

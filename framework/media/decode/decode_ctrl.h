@@ -76,13 +76,14 @@ typedef struct {
      * code and NAL header may end one before the bit that says whether it begins a picture. */
     uint8_t tail[6];
     uint8_t tailLen;
-    uint32_t seenPicture;   /* the access unit being collected holds a coded picture already */
-    uint32_t hasPts;        /* lastPts is set */
-    uint32_t lastPts;       /* the last PTS seen (45 kHz) */
-    uint32_t ptsStamp;      /* time stamp (ms) of the last access unit that had its own PTS */
-    uint32_t unitsSincePts; /* access units begun since then */
-    uint32_t interval;      /* ms between access units, learnt from the PTS; 0 unknown */
-    uint32_t lastStamp;     /* time stamp of the last access unit begun */
+    uint32_t seenPicture;      /* the access unit being collected holds a coded picture already */
+    uint32_t hasPts;           /* lastPts is set */
+    uint32_t lastPts;          /* the last PTS seen (45 kHz) */
+    uint32_t ptsTicks;         /* PTS (45 kHz) of the last access unit that had its own */
+    uint32_t unitsSincePts;    /* access units begun since then */
+    uint32_t ticksPerUnit;     /* 45 kHz ticks between access units, learnt from the PTS; 0 unknown */
+    uint32_t setTicksPerFrame; /* the frame the sequence parameter set's timing names; 0 none */
+    uint32_t lastTicks;        /* time (45 kHz) of the last access unit begun */
     AI_DECODE_POC_STATE order;
 } AI_DECODE_AU_STATE;
 static_assert(sizeof(AI_DECODE_TS_ENTRY) == 48, "a time-stamp entry is 48 bytes");

@@ -18,6 +18,8 @@ namespace decode {
 // The longest reorder of a stream, in frames: a time further than this from where a stream's
 // own times put it is the stream's clock jumping, not a picture out of its place.
 inline constexpr uint32_t kMaxReorderFrames = 16;
+// The longest frame of any stream (ms): times that would teach a longer one span a clock jump.
+inline constexpr uint32_t kMaxFrameMs = 16000;
 
 // Whether a time that lies `offBy` (any unit, either way) from where a stream's frames of
 // `frameLength` (the same unit) put it is a jump of the stream's clock.

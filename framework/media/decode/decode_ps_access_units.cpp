@@ -9,22 +9,21 @@
 // that tells whether the slice begins a picture: that slice is decided with the next payload.
 // A unit begun in a packet with a PTS of its own takes that PTS (the first one begun there);
 // the others are timed by their picture order count from the last unit that had one
-// (decode_ps_picture_order.h), or, where the stream's order is its coded order, take the
-// previous unit's time plus the interval learnt from the PTS.
+// (decode_ps_picture_order.h), or, where the stream's order is its coded order, come a frame
+// after the previous unit (decode_ps_unit_time.h).
 #include <algorithm>
 #include <vector>
 
 #include "decode_buffer.h"
 #include "decode_ps_grouping.h"
 #include "decode_ps_picture_order.h"
+#include "decode_ps_unit_time.h"
 #include "vezlog.h"
 
 namespace decode::psgroup {
 namespace {
 
 constexpr uint64_t kMaxGroupData = 0x400000;
-constexpr uint32_t kDefaultIntervalMs = 40;
-constexpr uint32_t kTicksPerMs = 45;
 
 enum class Codec { H264, H265 };
 
@@ -142,25 +141,15 @@ UnitScan unitStarts(const Joined& j, Codec codec)
     return scan;
 }
 
-// The time stamp of an access unit begun now; ptsFresh when the payload had a PTS of its
-// own that no earlier unit of it has taken.
+// The time stamp (ms) of an access unit begun now; ptsFresh when the payload had a PTS of
+// its own that no earlier unit of it has taken.
 uint32_t stampOfNewUnit(AI_DECODE_AU_STATE& s, bool& ptsFresh, uint32_t pts45k)
 {
     s.order.unitHasPts = ptsFresh ? 1 : 0;
     s.order.unitPts = pts45k;
-    if (ptsFresh) {
-        ptsFresh = false;
-        const uint32_t stamp = millisecondsOf(pts45k);
-        if (s.unitsSincePts > 0 && stamp > s.ptsStamp)
-            s.interval = std::max<uint32_t>(1, (stamp - s.ptsStamp) / s.unitsSincePts);
-        s.ptsStamp = stamp;
-        s.unitsSincePts = 1;
-        s.lastStamp = stamp;
-        return stamp;
-    }
-    ++s.unitsSincePts;
-    s.lastStamp += s.interval != 0 ? s.interval : kDefaultIntervalMs;
-    return s.lastStamp;
+    const uint32_t ticks = timeOfNewUnit(s, ptsFresh, pts45k);
+    ptsFresh = false;
+    return millisecondsOf(ticks);
 }
 
 class AccessUnitWriter {
@@ -218,12 +207,13 @@ public:
         g_.time_stamp = stamp;
     }
 
-    // The frame interval in 45 kHz ticks: the stream's own, or the one learnt from the PTS.
+    // The frame interval in 45 kHz ticks: the one the stream's descriptor names, else the one
+    // its access units are timed by.
     uint32_t ticksPerFrame(const AI_DECODE_AU_STATE& s) const
     {
         if (info_.video.frameInterval != 0)
             return info_.video.frameInterval / 2;
-        return (s.interval != 0 ? s.interval : kDefaultIntervalMs) * kTicksPerMs;
+        return ticksPerUnit(s);
     }
 
     void markKey()
@@ -237,12 +227,12 @@ public:
         ch_.lastKeyFrameTime = g_.time_stamp;
     }
 
-    void takeSps(std::span<const uint8_t> unit)
+    // Takes what a sequence parameter set tells the group; gives back the frame rate its
+    // timing names (0 when none).
+    double takeSps(std::span<const uint8_t> unit)
     {
-        if (codec_ == Codec::H264) {
-            takeSpsOfH264(g_, unit);
-            return;
-        }
+        if (codec_ == Codec::H264)
+            return takeSpsOfH264(g_, unit);
         std::vector<uint8_t> withCode{0, 0, 0, 1};
         const size_t header = unit.size() >= 4 && unit[2] == 0 ? 4 : 3;
         if (unit.size() > header)
@@ -251,6 +241,7 @@ public:
         g_.info.video.crop_width = 0;
         g_.info.video.crop_height = 0;
         takeSpsOfH265(g_, withCode);
+        return 0;
     }
 
     // Appends bytes to the open group; a new unit opens with them when opensUnit. Bytes with
@@ -427,7 +418,7 @@ void groupAccessUnits(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
         const size_t end = last ? scan.end : starts[n + 1].codeAt;
         const size_t unitEnd = std::max(end, at);
         if (u.kind.sps) {
-            writer.takeSps(joined.range(u.codeAt, unitEnd, scratch));
+            takeParameterSetRate(s, writer.takeSps(joined.range(u.codeAt, unitEnd, scratch)));
             takeOrderSps(s.order, orderCodec(codec), joined.range(u.headerAt, std::max(unitEnd, u.headerAt), scratch));
         }
         if (u.kind.pps)
