@@ -204,8 +204,10 @@ struct ToolStream {
 
 // ffprobe's decoded frames of a fixture: "pts,width,height" in display order. A frame that
 // ffprobe gives no time, or one no later than the frame's before (the PTS of another picture),
-// is expected one frame (frameTicks at 90 kHz) after the one before: times never run backwards,
-// but where a stream's clock starts again (more than 16 frames behind).
+// is expected one frame (frameTicks at 90 kHz) after the one before: times do not run
+// backwards, but where a stream's clock starts again (more than 16 frames behind) or, behind a
+// time put right so, goes on from a little step back (its time half a frame or more after the
+// time ffprobe gave the frame before).
 struct ExpectedFrame {
     uint32_t stamp;
     uint32_t width;
@@ -216,6 +218,8 @@ std::vector<ExpectedFrame> expectedFrames(const std::string& path, uint32_t fram
     std::ifstream in(path);
     std::vector<ExpectedFrame> frames;
     uint64_t ticks = 0;
+    uint64_t givenBefore = 0;
+    bool putRightBefore = false;
     std::string line;
     while (std::getline(in, line)) {
         std::stringstream fields(line);
@@ -224,9 +228,13 @@ std::vector<ExpectedFrame> expectedFrames(const std::string& path, uint32_t fram
         std::getline(fields, width, ',');
         std::getline(fields, height, ',');
         const bool none = pts == "N/A";
-        const uint64_t given = none ? 0 : std::stoull(pts);
-        const bool late = !frames.empty() && !none && given <= ticks && ticks - given <= 16 * uint64_t{frameTicks};
-        ticks = none || late ? ticks + frameTicks : given;
+        const uint64_t given = none ? ticks + frameTicks : std::stoull(pts);
+        const bool behind = !frames.empty() && given <= ticks && ticks - given <= 16 * uint64_t{frameTicks};
+        const bool runsOn = putRightBefore && given >= givenBefore + (frameTicks + 1) / 2;
+        const bool putRight = behind && !runsOn;
+        ticks = putRight ? ticks + frameTicks : given;
+        givenBefore = given;
+        putRightBefore = putRight;
         frames.push_back({static_cast<uint32_t>(ticks / 90), static_cast<uint32_t>(std::stoul(width)),
                           static_cast<uint32_t>(std::stoul(height))});
     }
@@ -327,7 +335,11 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ToolStreams,
                                            // 30 a second; its second key frame has no PTS of its own.
                                            ToolStream{"ps_h264_ffmpeg_idr", 60, 3000},
                                            // Pictures whose start code begins in the PES packet before.
-                                           ToolStream{"ps_h264_ffmpeg_split", 100}),
+                                           ToolStream{"ps_h264_ffmpeg_split", 100},
+                                           // Three slices a picture, packets cut inside a slice's head.
+                                           ToolStream{"ps_h264_slices", 25},
+                                           // Two streams joined, the second's clock an hour on.
+                                           ToolStream{"ps_h264_joined", 48, 7500}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A size change in mid-stream (25 pictures of 320 x 240, then 25 of 1280 x 720): the old

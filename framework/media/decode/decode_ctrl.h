@@ -72,15 +72,18 @@ typedef struct {
 /* Where the access-unit grouping of a program stream without the recorder's descriptors
  * stands between two PES payloads. */
 typedef struct {
-    uint8_t tail[3]; /* the last bytes of the previous payload: a start code may span two */
+    /* The last bytes of the previous payload: a start code may span two, and a slice's start
+     * code and NAL header may end one before the bit that says whether it begins a picture. */
+    uint8_t tail[6];
     uint8_t tailLen;
-    uint32_t seenPicture;   /* the access unit being collected holds a coded picture already */
-    uint32_t hasPts;        /* lastPts is set */
-    uint32_t lastPts;       /* the last PTS seen (45 kHz) */
-    uint32_t ptsStamp;      /* time stamp (ms) of the last access unit that had its own PTS */
-    uint32_t unitsSincePts; /* access units begun since then */
-    uint32_t interval;      /* ms between access units, learnt from the PTS; 0 unknown */
-    uint32_t lastStamp;     /* time stamp of the last access unit begun */
+    uint32_t seenPicture;      /* the access unit being collected holds a coded picture already */
+    uint32_t hasPts;           /* lastPts is set */
+    uint32_t lastPts;          /* the last PTS seen (45 kHz) */
+    uint32_t ptsTicks;         /* PTS (45 kHz) of the last access unit that had its own */
+    uint32_t unitsSincePts;    /* access units begun since then */
+    uint32_t ticksPerUnit;     /* 45 kHz ticks between access units, learnt from the PTS; 0 unknown */
+    uint32_t setTicksPerFrame; /* the frame the sequence parameter set's timing names; 0 none */
+    uint32_t lastTicks;        /* time (45 kHz) of the last access unit begun */
     AI_DECODE_POC_STATE order;
 } AI_DECODE_AU_STATE;
 static_assert(sizeof(AI_DECODE_TS_ENTRY) == 48, "a time-stamp entry is 48 bytes");
@@ -115,6 +118,7 @@ typedef struct {
     uint32_t latest;         /* its time (ms) */
     uint32_t learntInterval; /* ms; 0 unknown */
     uint32_t latestOwn;      /* latest is the time that frame came with */
+    uint32_t lastStamp;      /* the time that frame came with */
 } AI_DECODE_DISPLAY_CLOCK;
 
 /* Input of the decoder routine (32 bytes on the device). */

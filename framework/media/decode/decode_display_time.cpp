@@ -7,23 +7,26 @@ namespace decode {
 namespace {
 
 constexpr uint32_t kDefaultIntervalMs = 40; // 25 frames a second, as for a stream that names no rate
-constexpr uint32_t kMaxReorderFrames = 16;
 
 } // namespace
 
 uint32_t displayTimeOf(AI_DECODE_DISPLAY_CLOCK& clock, uint32_t stamp, uint32_t intervalMs)
 {
     if (clock.valid == 0) {
-        clock = {1, stamp, 0, 1};
+        clock = {1, stamp, 0, 1, stamp};
         return stamp;
     }
     const uint32_t step = clock.learntInterval != 0 ? clock.learntInterval
                           : intervalMs != 0         ? intervalMs
                                                     : kDefaultIntervalMs;
     const auto ahead = static_cast<int32_t>(stamp - clock.latest);
-    const bool restart =
-        ahead < 0 && static_cast<uint64_t>(-static_cast<int64_t>(ahead)) > uint64_t{kMaxReorderFrames} * step;
-    if (ahead > 0 || restart) {
+    const bool restart = ahead < 0 && isClockJump(ahead, step);
+    // Behind a time put right, a stamp that runs on from the one before by half a frame or
+    // more is the stream's clock going on from where it stepped back.
+    const bool runsOn = clock.latestOwn == 0 && static_cast<int32_t>(stamp - clock.lastStamp) >= 0 &&
+                        stamp - clock.lastStamp >= (step + 1) / 2;
+    clock.lastStamp = stamp;
+    if (ahead > 0 || restart || runsOn) {
         // Two frames in a row with times of their own tell the interval (the shortest step).
         if (ahead > 0 && clock.latestOwn != 0)
             clock.learntInterval = clock.learntInterval == 0

@@ -2,9 +2,11 @@
 // its coded data came with; where that is not later than the time of the frame shown before
 // it (a muxer that stamped another picture, a time worked out from the picture order that
 // came out wrong), the frame takes the next step of the stream's frame interval after that
-// time instead, so that the times never run backwards. A time that lies more than the
+// time instead, so that the times do not run backwards. A stamp that lies more than the
 // longest reorder of a stream (16 frames) behind is the stream's clock starting again (a
-// stream joined to another, a wrapped clock): it is taken as it is.
+// stream joined to another, a wrapped clock): it is taken as it is. So is a stamp that, behind
+// a time put right, runs on from the stamp before it by half a frame or more: the stream's
+// clock stepped back a little and goes on from there, and its own times win again at once.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,20 @@
 #include "decode_ctrl.h"
 
 namespace decode {
+
+// The longest reorder of a stream, in frames: a time further than this from where a stream's
+// own times put it is the stream's clock jumping, not a picture out of its place.
+inline constexpr uint32_t kMaxReorderFrames = 16;
+// The longest frame of any stream (ms): times that would teach a longer one span a clock jump.
+inline constexpr uint32_t kMaxFrameMs = 16000;
+
+// Whether a time that lies `offBy` (any unit, either way) from where a stream's frames of
+// `frameLength` (the same unit) put it is a jump of the stream's clock.
+inline bool isClockJump(int64_t offBy, uint64_t frameLength)
+{
+    const uint64_t distance = offBy < 0 ? static_cast<uint64_t>(-offBy) : static_cast<uint64_t>(offBy);
+    return distance > kMaxReorderFrames * frameLength;
+}
 
 // The time (ms) to deliver a frame stamped `stamp` with, the frame shown after those the
 // clock has seen. intervalMs: the frame interval the stream's headers name, 0 when none;

@@ -5,24 +5,25 @@
 // picture) begins at an access-unit delimiter; at a parameter set, SEI or other unit that may
 // only precede a picture, once the current unit holds a picture; and at the first slice of a
 // picture (first_mb_in_slice 0, first_slice_segment_in_pic_flag 1) behind another picture.
+// A PES packet may also end right behind a slice's start code and NAL header, before the bit
+// that tells whether the slice begins a picture: that slice is decided with the next payload.
 // A unit begun in a packet with a PTS of its own takes that PTS (the first one begun there);
 // the others are timed by their picture order count from the last unit that had one
-// (decode_ps_picture_order.h), or, where the stream's order is its coded order, take the
-// previous unit's time plus the interval learnt from the PTS.
+// (decode_ps_picture_order.h), or, where the stream's order is its coded order, come a frame
+// after the previous unit (decode_ps_unit_time.h).
 #include <algorithm>
 #include <vector>
 
 #include "decode_buffer.h"
 #include "decode_ps_grouping.h"
 #include "decode_ps_picture_order.h"
+#include "decode_ps_unit_time.h"
 #include "vezlog.h"
 
 namespace decode::psgroup {
 namespace {
 
 constexpr uint64_t kMaxGroupData = 0x400000;
-constexpr uint32_t kDefaultIntervalMs = 40;
-constexpr uint32_t kTicksPerMs = 45;
 
 enum class Codec { H264, H265 };
 
@@ -37,14 +38,25 @@ struct UnitKind {
     bool pps;
 };
 
-UnitKind kindOf(Codec codec, uint8_t header0, int sliceBits)
+// A coded slice: the first bit behind its NAL header tells whether it begins a picture.
+bool isSlice(Codec codec, uint8_t header0)
+{
+    if (codec == Codec::H264) {
+        const uint8_t type = header0 & 0x1F;
+        return type == 1 || type == 5;
+    }
+    return ((header0 >> 1) & 0x3F) <= 31;
+}
+
+// sliceBits: the byte that holds a slice's first header bit (any value for other units).
+UnitKind kindOf(Codec codec, uint8_t header0, uint8_t sliceBits)
 {
     UnitKind k{};
+    k.picture = isSlice(codec, header0);
     if (codec == Codec::H264) {
         const uint8_t type = header0 & 0x1F;
         k.delimiter = type == 9;
         k.prefix = type == 6 || type == 7 || type == 8 || (type >= 14 && type <= 18);
-        k.picture = type == 1 || type == 5;
         k.key = type == 5;
         k.sps = type == 7;
         k.pps = type == 8;
@@ -53,13 +65,11 @@ UnitKind kindOf(Codec codec, uint8_t header0, int sliceBits)
         k.delimiter = type == 35;
         k.prefix = type == 32 || type == 33 || type == 34 || type == 39 || (type >= 41 && type <= 44) ||
                    (type >= 48 && type <= 55);
-        k.picture = type <= 31;
         k.key = type >= 16 && type <= 23;
         k.sps = type == 33;
         k.pps = type == 34;
     }
-    // A slice whose first header bit cannot be read yet is taken as a picture's first.
-    k.firstSlice = k.picture && (sliceBits < 0 || (sliceBits & 0x80) != 0);
+    k.firstSlice = k.picture && (sliceBits & 0x80) != 0;
     return k;
 }
 
@@ -92,44 +102,54 @@ struct UnitStart {
     UnitKind kind;
 };
 
-// Units whose header lies in this payload (those in the tail were seen with the last one).
-std::vector<UnitStart> unitStarts(const Joined& j, Codec codec)
-{
+struct UnitScan {
     std::vector<UnitStart> starts;
+    // Where the bytes of the last unit in starts end: the end of the payload, or the start
+    // code of a slice left undecided.
+    size_t end;
+    // The payload ends inside the head of a slice before the bit that tells whether it is a
+    // picture's first: whether it begins an access unit is decided with the next payload.
+    bool undecided;
+};
+
+// The units whose start is decided with this payload: those whose header lies in it, and a
+// slice whose header lies in the tail but whose first header bit came only now (the others in
+// the tail were seen with the last payload).
+UnitScan unitStarts(const Joined& j, Codec codec)
+{
+    UnitScan scan{{}, j.size(), false};
     const size_t sliceByte = codec == Codec::H264 ? 1 : 2;
     for (size_t i = 0; i + 3 < j.size(); ++i) {
         if (j[i] != 0 || j[i + 1] != 0 || j[i + 2] != 1)
             continue;
         const size_t header = i + 3;
-        if (header >= j.tailLen()) {
-            const int sliceBits = header + sliceByte < j.size() ? j[header + sliceByte] : -1;
-            const size_t codeAt = i > 0 && j[i - 1] == 0 ? i - 1 : i;
-            starts.push_back({codeAt, header, kindOf(codec, j[header], sliceBits)});
+        const size_t codeAt = i > 0 && j[i - 1] == 0 ? i - 1 : i;
+        const bool picture = isSlice(codec, j[header]);
+        const bool seenBefore = header < j.tailLen() && (!picture || header + sliceByte < j.tailLen());
+        if (seenBefore) {
+            i += 2;
+            continue;
         }
+        if (picture && header + sliceByte >= j.size()) {
+            scan.end = codeAt;
+            scan.undecided = true;
+            break;
+        }
+        scan.starts.push_back({codeAt, header, kindOf(codec, j[header], picture ? j[header + sliceByte] : 0)});
         i += 2;
     }
-    return starts;
+    return scan;
 }
 
-// The time stamp of an access unit begun now; ptsFresh when the payload had a PTS of its
-// own that no earlier unit of it has taken.
+// The time stamp (ms) of an access unit begun now; ptsFresh when the payload had a PTS of
+// its own that no earlier unit of it has taken.
 uint32_t stampOfNewUnit(AI_DECODE_AU_STATE& s, bool& ptsFresh, uint32_t pts45k)
 {
     s.order.unitHasPts = ptsFresh ? 1 : 0;
     s.order.unitPts = pts45k;
-    if (ptsFresh) {
-        ptsFresh = false;
-        const uint32_t stamp = millisecondsOf(pts45k);
-        if (s.unitsSincePts > 0 && stamp > s.ptsStamp)
-            s.interval = std::max<uint32_t>(1, (stamp - s.ptsStamp) / s.unitsSincePts);
-        s.ptsStamp = stamp;
-        s.unitsSincePts = 1;
-        s.lastStamp = stamp;
-        return stamp;
-    }
-    ++s.unitsSincePts;
-    s.lastStamp += s.interval != 0 ? s.interval : kDefaultIntervalMs;
-    return s.lastStamp;
+    const uint32_t ticks = timeOfNewUnit(s, ptsFresh, pts45k);
+    ptsFresh = false;
+    return millisecondsOf(ticks);
 }
 
 class AccessUnitWriter {
@@ -187,12 +207,13 @@ public:
         g_.time_stamp = stamp;
     }
 
-    // The frame interval in 45 kHz ticks: the stream's own, or the one learnt from the PTS.
+    // The frame interval in 45 kHz ticks: the one the stream's descriptor names, else the one
+    // its access units are timed by.
     uint32_t ticksPerFrame(const AI_DECODE_AU_STATE& s) const
     {
         if (info_.video.frameInterval != 0)
             return info_.video.frameInterval / 2;
-        return (s.interval != 0 ? s.interval : kDefaultIntervalMs) * kTicksPerMs;
+        return ticksPerUnit(s);
     }
 
     void markKey()
@@ -206,12 +227,12 @@ public:
         ch_.lastKeyFrameTime = g_.time_stamp;
     }
 
-    void takeSps(std::span<const uint8_t> unit)
+    // Takes what a sequence parameter set tells the group; gives back the frame rate its
+    // timing names (0 when none).
+    double takeSps(std::span<const uint8_t> unit)
     {
-        if (codec_ == Codec::H264) {
-            takeSpsOfH264(g_, unit);
-            return;
-        }
+        if (codec_ == Codec::H264)
+            return takeSpsOfH264(g_, unit);
         std::vector<uint8_t> withCode{0, 0, 0, 1};
         const size_t header = unit.size() >= 4 && unit[2] == 0 ? 4 : 3;
         if (unit.size() > header)
@@ -220,6 +241,7 @@ public:
         g_.info.video.crop_width = 0;
         g_.info.video.crop_height = 0;
         takeSpsOfH265(g_, withCode);
+        return 0;
     }
 
     // Appends bytes to the open group; a new unit opens with them when opensUnit. Bytes with
@@ -352,13 +374,15 @@ void groupAccessUnits(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
     AccessUnitWriter writer(ch, frame, codec);
     SliceHead sliceHead(s, writer, codec);
     std::vector<uint8_t> scratch;
-    const std::vector<UnitStart> starts = unitStarts(joined, codec);
+    const UnitScan scan = unitStarts(joined, codec);
+    const std::vector<UnitStart>& starts = scan.starts;
     // A slice head begun in the previous payload goes on up to the next start code.
     if (s.order.collecting != 0) {
-        const size_t end = starts.empty() ? joined.size() : starts.front().codeAt;
+        const size_t end = starts.empty() ? scan.end : starts.front().codeAt;
+        const bool ends = !starts.empty() || scan.undecided;
         if (end > joined.tailLen())
-            sliceHead.add(joined.range(joined.tailLen(), end, scratch), !starts.empty());
-        else if (!starts.empty())
+            sliceHead.add(joined.range(joined.tailLen(), end, scratch), ends);
+        else if (ends)
             sliceHead.settle();
     }
     size_t at = joined.tailLen(); // the next joined byte to write
@@ -390,10 +414,11 @@ void groupAccessUnits(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
                 ptsFresh = false;
             s.seenPicture = 0;
         }
-        const size_t end = n + 1 < starts.size() ? starts[n + 1].codeAt : joined.size();
+        const bool last = n + 1 == starts.size();
+        const size_t end = last ? scan.end : starts[n + 1].codeAt;
         const size_t unitEnd = std::max(end, at);
         if (u.kind.sps) {
-            writer.takeSps(joined.range(u.codeAt, unitEnd, scratch));
+            takeParameterSetRate(s, writer.takeSps(joined.range(u.codeAt, unitEnd, scratch)));
             takeOrderSps(s.order, orderCodec(codec), joined.range(u.headerAt, std::max(unitEnd, u.headerAt), scratch));
         }
         if (u.kind.pps)
@@ -402,13 +427,15 @@ void groupAccessUnits(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
             writer.markKey();
         if (u.kind.picture && s.seenPicture == 0) {
             sliceHead.begin();
-            sliceHead.add(joined.range(u.headerAt, std::max(unitEnd, u.headerAt), scratch), n + 1 < starts.size());
+            sliceHead.add(joined.range(u.headerAt, std::max(unitEnd, u.headerAt), scratch), !last || scan.undecided);
         }
         if (u.kind.picture)
             s.seenPicture = 1;
         ok = ok && writer.write(joined.range(at, unitEnd, scratch), true);
         at = unitEnd;
     }
+    // The rest joins the last unit; the start code of a slice left undecided is given back
+    // should the slice begin the next access unit.
     if (ok && at < joined.size())
         (void)writer.write(joined.range(at, joined.size(), scratch), false);
     keepTail(s, joined);

@@ -112,20 +112,20 @@ std::optional<size_t> firstSpsAt(std::span<const uint8_t> data)
 
 } // namespace
 
-void takeSpsOfH264(DEC_GROUP_HEAD& g, std::span<const uint8_t> data)
+double takeSpsOfH264(DEC_GROUP_HEAD& g, std::span<const uint8_t> data)
 {
     // The reader takes the set behind a 4-byte start code.
     constexpr size_t kSpsBytes = 512;
     g.info.video.sps_found = 0;
     const std::optional<size_t> at = firstSpsAt(data);
     if (!at)
-        return;
+        return 0;
     std::vector<uint8_t> sps{0};
     const std::span<const uint8_t> rest = data.subspan(*at);
     sps.insert(sps.end(), rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(std::min(rest.size(), kSpsBytes)));
     VIDEO_INFO v{};
     if (DSP_seek_video_info_avc(sps.data(), static_cast<int32_t>(sps.size()), &v) != 1)
-        return;
+        return 0;
     g.info.video.width = v.width;
     g.info.video.height = v.height;
     g.info.video.crop_width = v.cropRight;
@@ -134,6 +134,7 @@ void takeSpsOfH264(DEC_GROUP_HEAD& g, std::span<const uint8_t> data)
     g.info.video.interlace = v.interlaced;
     g.info.video.ref_num = v.refFrames;
     g.info.video.sps_found = 1;
+    return v.frameRate;
 }
 
 namespace {

@@ -117,8 +117,9 @@ uint32_t packedDate(const PSDEMUX_DESC_DATE& d);
 // Writes audio held back by a frame callback before a new video frame begins.
 void flushHeldAudio(AI_DECODE_CHAN_CTRL& ch);
 // Size, crop, interlace and reference count from the first H.264 sequence parameter set in
-// data (behind a 3- or 4-byte start code); sps_found says whether one was read.
-void takeSpsOfH264(DEC_GROUP_HEAD& g, std::span<const uint8_t> data);
+// data (behind a 3- or 4-byte start code); sps_found says whether one was read. Gives back the
+// frame rate the set's timing names, 0 when it names none.
+double takeSpsOfH264(DEC_GROUP_HEAD& g, std::span<const uint8_t> data);
 // The same from an H.265 sequence parameter set unit (start code first).
 void takeSpsOfH265(DEC_GROUP_HEAD& g, std::span<const uint8_t> unit);
 

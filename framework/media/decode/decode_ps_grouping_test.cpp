@@ -231,6 +231,98 @@ TEST_F(PsGrouping, PicturesBegunInMidPayloadOrWithoutTheirOwnPtsAreGroupsOfTheir
     }
 }
 
+// A picture in three slices as x264 writes them: the first (first_mb_in_slice 0) behind a
+// 4-byte start code, the others behind 3-byte ones.
+Bytes slicedPicture(uint8_t header, uint8_t fill)
+{
+    Bytes picture = nal(header, 40, fill);
+    for (int slice = 1; slice < 3; ++slice) {
+        picture.insert(picture.end(), {0x00, 0x00, 0x01, header, 0x12}); // first_mb_in_slice 8
+        picture.insert(picture.end(), 30, fill);
+    }
+    return picture;
+}
+
+struct SliceCut {
+    size_t picture;
+    size_t slice;
+    size_t keep; // bytes of the slice, from its start code on, before the payload ends
+};
+struct SliceCutCase {
+    const char* name;
+    std::vector<SliceCut> cuts;
+};
+
+void PrintTo(const SliceCutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PsSliceCuts : public PsGrouping, public ::testing::WithParamInterface<SliceCutCase> {};
+
+// However the PES payloads cut a picture's slices, each picture is one group with all its
+// slices and the time of its own PTS: a payload may end right behind a slice's start code and
+// NAL header, before the bit that tells whether the slice begins a picture.
+TEST_P(PsSliceCuts, EachPictureIsOneGroupWithItsOwnTime)
+{
+    const std::vector<Bytes> pictures = {join({kSps, kPps, slicedPicture(0x65, 0xB8)}), slicedPicture(0x41, 0x9A),
+                                         slicedPicture(0x41, 0x9C)};
+    const uint32_t stamps[] = {1000, 1040, 1080};
+    Bytes stream;
+    std::vector<size_t> pictureAt;
+    for (const Bytes& p : pictures) {
+        pictureAt.push_back(stream.size());
+        stream.insert(stream.end(), p.begin(), p.end());
+    }
+    // Where a picture's slice begins: its start code, found in the stream.
+    const auto sliceAt = [&](size_t picture, size_t slice) {
+        const uint8_t header = picture == 0 ? 0x65 : 0x41;
+        size_t at = pictureAt[picture];
+        for (size_t found = 0;; ++at)
+            if (stream[at] == 0 && stream[at + 1] == 0 && stream[at + 2] == 1 && stream[at + 3] == header &&
+                found++ == slice)
+                return at - (slice == 0 ? 1 : 0);
+    };
+    std::vector<size_t> ends;
+    for (const SliceCut& c : GetParam().cuts)
+        ends.push_back(sliceAt(c.picture, c.slice) + c.keep);
+    ends.push_back(stream.size());
+    // Each payload has the PTS of the first picture that begins in it; without one, the
+    // demultiplexer repeats the last.
+    size_t from = 0;
+    uint32_t pts = 0;
+    for (const size_t end : ends) {
+        for (size_t p = pictures.size(); p-- > 0;)
+            if (pictureAt[p] >= from && pictureAt[p] < end)
+                pts = stamps[p];
+        feed(PSDEMUX_FRAME_P, true,
+             Bytes(stream.begin() + static_cast<std::ptrdiff_t>(from),
+                   stream.begin() + static_cast<std::ptrdiff_t>(end)),
+             45 * pts);
+        from = end;
+    }
+    feed(PSDEMUX_FRAME_AUDIO, false, Bytes(144, 0xA5), 45 * 1100);
+
+    const auto groups = published();
+    ASSERT_EQ(groups.size(), pictures.size() + 1) << "one group a picture, then the audio";
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(groups[i].second, pictures[i]);
+        EXPECT_EQ(groups[i].first.time_stamp, stamps[i]);
+        EXPECT_EQ(groups[i].first.pic_mode == DEC_PIC_MODE_KEY, i == 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, PsSliceCuts,
+                         ::testing::Values(SliceCutCase{"BehindASlicesStartCodeAndHeader", {{1, 2, 4}}},
+                                           SliceCutCase{"BehindAKeyPicturesSecondSliceHead", {{0, 1, 4}}},
+                                           SliceCutCase{"BehindAStartCodeAlone", {{1, 2, 3}}},
+                                           SliceCutCase{"TheHeaderAloneInAPayload", {{1, 1, 3}, {1, 1, 4}}},
+                                           SliceCutCase{"InsideAStartCode", {{1, 2, 2}}},
+                                           SliceCutCase{"BehindThe4ByteStartCodeAndHeaderOfAPicturesFirstSlice",
+                                                        {{2, 0, 5}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Exp-Golomb and fixed-length fields of a hand-made parameter set or slice header.
 class BitWriter {
 public:

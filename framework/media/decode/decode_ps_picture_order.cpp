@@ -1,6 +1,8 @@
 // Picture order counts of H.264 (order type 0) and H.265 slices, and the time they give.
 #include "decode_ps_picture_order.h"
 
+#include "decode_display_time.h"
+#include "demux_ids.h"
 #include "es_parsers.h"
 
 namespace decode::psgroup {
@@ -39,6 +41,7 @@ private:
 };
 
 constexpr uint32_t kMaxLog2 = 16;
+constexpr int64_t kMaxFrameTicks = int64_t{kMaxFrameMs} * PS_HALF_CLOCK_TICKS_PER_MS;
 constexpr int32_t kMaxOrderCount = int32_t{1} << 28;
 
 bool hasChromaInfo(uint32_t profile)
@@ -233,14 +236,23 @@ std::optional<int32_t> order265(AI_DECODE_POC_STATE& s, std::span<const uint8_t>
 }
 
 // Makes the picture of order count poc and the given PTS the one the next pictures of its
-// sequence count from, learning the time of one count step from the previous anchor.
-uint32_t anchorAt(AI_DECODE_POC_STATE& s, int32_t poc, uint32_t pts)
+// sequence count from, learning the time of one count step from the previous anchor, unless
+// the stream's clock jumped between them: further from where the steps learnt put it than
+// the longest reorder of a stream, or, before one is learnt, by more than the longest frame
+// of any stream a frame. stepsPerFrame: the codec's usual count steps a frame.
+uint32_t anchorAt(AI_DECODE_POC_STATE& s, int32_t poc, uint32_t pts, uint32_t stepsPerFrame)
 {
     if (s.anchorValid != 0 && poc != s.anchorPoc) {
         const auto ticks = static_cast<int64_t>(static_cast<int32_t>(pts - s.anchorPts));
         const int64_t steps = int64_t{poc} - s.anchorPoc;
-        if ((ticks > 0) == (steps > 0) && ticks != 0)
-            s.ticksPerPoc = static_cast<uint32_t>(ticks / steps);
+        if ((ticks > 0) == (steps > 0) && ticks != 0) {
+            const int64_t perPoc = ticks / steps;
+            const bool jump = s.ticksPerPoc != 0
+                                  ? isClockJump(ticks - steps * s.ticksPerPoc, uint64_t{s.ticksPerPoc} * stepsPerFrame)
+                                  : perPoc * stepsPerFrame > kMaxFrameTicks;
+            if (!jump)
+                s.ticksPerPoc = static_cast<uint32_t>(perPoc);
+        }
     }
     s.anchorValid = 1;
     s.anchorPoc = poc;
@@ -264,10 +276,10 @@ std::optional<uint32_t> timeOfOrder(AI_DECODE_POC_STATE& s, OrderCodec codec, in
         const auto after = static_cast<uint32_t>(s.latestPts + perPoc * step);
         s.latestValid = 0;
         if (follows)
-            return anchorAt(s, poc, after);
+            return anchorAt(s, poc, after, step);
     }
     if (s.unitHasPts != 0)
-        return anchorAt(s, poc, s.unitPts);
+        return anchorAt(s, poc, s.unitPts, step);
     if (s.anchorValid == 0)
         return std::nullopt;
     return static_cast<uint32_t>(s.anchorPts + static_cast<uint32_t>((int64_t{poc} - s.anchorPoc) * perPoc));

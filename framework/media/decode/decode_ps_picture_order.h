@@ -4,8 +4,8 @@
 // order is not the display order, so the others are timed by their picture order count: a
 // picture without a PTS of its own takes the PTS of the last picture of its coded sequence
 // that had one, moved by the difference of their order counts times the time of one count
-// step (learnt from two pictures with a PTS, else the frame interval over the codec's usual
-// step: two per frame in H.264, one in H.265).
+// step (learnt from two pictures with a PTS, but not across a jump of the stream's clock,
+// else the frame interval over the codec's usual step: two per frame in H.264, one in H.265).
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,8 @@
 
 #include "decode_display_time.h"
 #include "decode_output.h"
+#include "decode_ps_picture_order.h"
+#include "decode_ps_unit_time.h"
 
 namespace {
 
@@ -73,6 +75,14 @@ const DisplayCase kDisplayCases[] = {
     {"the header's interval before one is learnt", 33, {1000, 990}, {1000, 1033}},
     {"40 ms without either", 0, {1000, 1000}, {1000, 1040}},
     {"a step from a time put right is not learnt", 0, {1000, 1040, 1000, 1090, 1050}, {1000, 1040, 1080, 1090, 1130}},
+    {"the stream's clock a little back: its own times again as soon as they run on",
+     0,
+     {1000, 1040, 1080, 1120, 1100, 1140, 1180},
+     {1000, 1040, 1080, 1120, 1160, 1140, 1180}},
+    {"two frames back: the stream's own times again as soon as they run on",
+     0,
+     {1000, 1040, 1080, 1120, 1040, 1080, 1120, 1160},
+     {1000, 1040, 1080, 1120, 1160, 1080, 1120, 1160}},
     {"16 frames behind is a late picture", 0, {2000, 2040, 1400}, {2000, 2040, 2080}},
     {"further behind, the stream's clock started again", 0, {2000, 2040, 1399, 1439}, {2000, 2040, 1399, 1439}},
     {"a program stream's clock wrapping", 0, {95443680, 95443717, 37}, {95443680, 95443717, 37}},
@@ -90,6 +100,98 @@ TEST(DecodeDisplayTime, NeverBackwardsAndStepsByTheIntervalWhereAStampIsNotLater
         for (const uint32_t stamp : c.stamps)
             shown.push_back(decode::displayTimeOf(clock, stamp, c.headerIntervalMs));
         EXPECT_EQ(shown, c.shown) << c.name;
+    }
+}
+
+// Access units of a program stream made by common tools, timed by their count: a unit with a
+// PTS of its own takes it, the others come a frame after the unit before.
+struct Unit {
+    bool ownPts;
+    uint32_t ptsMs;
+};
+struct UnitTimeCase {
+    const char* name;
+    double setRate; // frames a second the sequence parameter set's timing names; 0 none
+    std::vector<Unit> units;
+    std::vector<uint32_t> stamps; // ms
+};
+
+const UnitTimeCase kUnitTimeCases[] = {
+    {"40 ms until the PTS teaches the frame",
+     0,
+     {{true, 1000}, {false, 0}, {false, 0}, {true, 1250}, {false, 0}, {false, 0}},
+     {1000, 1040, 1080, 1250, 1333, 1416}},
+    {"the parameter set's rate before the PTS teaches one",
+     12,
+     {{true, 500}, {false, 0}, {false, 0}, {true, 750}, {false, 0}, {false, 0}, {false, 0}},
+     {500, 583, 666, 750, 833, 916, 1000}},
+    {"the frame the PTS teaches comes before the parameter set's",
+     25,
+     {{true, 1000}, {false, 0}, {true, 1200}, {false, 0}},
+     {1000, 1040, 1200, 1300}},
+    {"a clock jump teaches nothing",
+     12,
+     {{true, 10000}, {false, 0}, {true, 10166}, {false, 0}, {true, 3600000}, {false, 0}, {false, 0}},
+     {10000, 10083, 10166, 10249, 3600000, 3600083, 3600166}},
+    {"a clock jump before anything named a frame",
+     0,
+     {{true, 1000}, {false, 0}, {true, 3600000}, {false, 0}},
+     {1000, 1040, 3600000, 3600040}},
+    {"a step back teaches nothing", 0, {{true, 2000}, {false, 0}, {true, 1900}, {false, 0}}, {2000, 2040, 1900, 1940}},
+};
+
+TEST(AccessUnitTime, UnitsWithoutAPtsComeAFrameAfterTheUnitBefore)
+{
+    for (const UnitTimeCase& c : kUnitTimeCases) {
+        AI_DECODE_AU_STATE s{};
+        decode::psgroup::takeParameterSetRate(s, c.setRate);
+        std::vector<uint32_t> stamps;
+        for (const Unit& u : c.units)
+            stamps.push_back(decode::psgroup::timeOfNewUnit(s, u.ownPts, u.ptsMs * 45) / 45);
+        EXPECT_EQ(stamps, c.stamps) << c.name;
+    }
+}
+
+// Pictures of one H.264 coded sequence timed by their order count (two steps a frame) from
+// the last picture with a PTS of its own.
+struct Picture {
+    int32_t poc;
+    bool ownPts;
+    uint32_t ptsMs;
+};
+struct OrderTimeCase {
+    const char* name;
+    std::vector<Picture> pictures; // in coded order, the first one the sequence's key picture
+    std::vector<uint32_t> stamps;  // ms
+};
+
+const OrderTimeCase kOrderTimeCases[] = {
+    {"the count step learnt from two PTS",
+     {{0, true, 1000}, {4, true, 1080}, {2, false, 0}, {8, true, 1160}, {6, false, 0}},
+     {1000, 1080, 1040, 1160, 1120}},
+    {"a clock jump teaches no count step",
+     {{0, true, 1000}, {4, true, 1080}, {2, false, 0}, {8, true, 3600000}, {6, false, 0}},
+     {1000, 1080, 1040, 3600000, 3599960}},
+    {"a clock jump before a count step was learnt",
+     {{0, true, 1000}, {4, true, 3600000}, {2, false, 0}},
+     {1000, 3600000, 3599960}},
+};
+
+TEST(AccessUnitTime, PicturesWithoutAPtsAreTimedByTheirOrderButNotAcrossAClockJump)
+{
+    constexpr uint32_t kTicksPerFrame = 40 * 45;
+    for (const OrderTimeCase& c : kOrderTimeCases) {
+        AI_DECODE_POC_STATE s{};
+        std::vector<uint32_t> stamps;
+        for (size_t i = 0; i < c.pictures.size(); ++i) {
+            const Picture& p = c.pictures[i];
+            s.unitHasPts = p.ownPts ? 1 : 0;
+            s.unitPts = p.ptsMs * 45;
+            const std::optional<uint32_t> pts =
+                decode::psgroup::ptsOfOrder(s, decode::psgroup::OrderCodec::H264, p.poc, i == 0, kTicksPerFrame);
+            stamps.push_back(pts ? *pts / 45 : 0);
+        }
+        EXPECT_EQ(stamps, c.stamps) << c.name;
     }
 }
 

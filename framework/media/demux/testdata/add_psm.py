@@ -37,4 +37,5 @@ def main():
     open(dst, "wb").write(data[:pack_len] + program_stream_map(stream_type, stream_id) + data[pack_len:])
 
 
-main()
+if __name__ == "__main__":
+    main()

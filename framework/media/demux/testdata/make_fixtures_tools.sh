@@ -4,7 +4,7 @@
 # this script, and the tests read only those.
 #
 # Needs gst-launch-1.0 (plugins base, good, bad, ugly: videotestsrc, x264enc, mpegpsmux),
-# ffmpeg (libx264, libx265), ffprobe and python3.
+# ffmpeg (lavfi, libx264, libx265), ffprobe and python3.
 #
 # Outputs:
 #   ps_h264_aud.ps        H.264 from x264enc with its default access-unit delimiters (every key
@@ -31,6 +31,15 @@
 #                         both).
 #   ps_h264_size_change.ps  25 pictures of 320x240, then 25 of 1280x720 (two x264enc streams
 #                         joined with cat).
+#   ps_h264_slices.ps     libx264 with three slices a picture, one second of 176x144, in
+#                         PES packets of 600 bytes written by cut_slices_ps.py, three of which end
+#                         inside a slice's head: right behind the start code and NAL header of a P
+#                         picture's third slice (picture 5) and of the key picture's second
+#                         (picture 12), and behind the start code alone (picture 8's third slice).
+#   ps_h264_joined.ps     two ffmpeg program streams (-f vob) joined with cat, the second written
+#                         with -output_ts_offset 3600: 12 pictures a second (x264 names the rate in
+#                         its sequence parameter set), several pictures begin in one PES packet,
+#                         only the first with a PTS, at the start of each as well.
 #   <name>.packets        ffprobe's packets: "codec_type,pts,size,flags" per line, pts at 90 kHz.
 #   <name>.frames         ffprobe's decoded frames in display order: "pts,width,height" (the
 #                         best-effort time stamp for the *_bf and *_idr streams; N/A where it
@@ -73,9 +82,25 @@ ffmpeg -v error -y -f lavfi -i testsrc2=s=333x187:r=25:d=4 -c:v libx264 -profile
     -f vob nomap.tmp
 python3 add_psm.py nomap.tmp ps_h264_ffmpeg_split.ps 0x1b
 rm -f nomap.tmp
+ffmpeg -v error -y -f lavfi -i testsrc=s=176x144:r=25:d=1 -c:v libx264 -preset ultrafast -tune zerolatency -threads 1 \
+    -x264-params slices=3 -crf 30 -g 12 -bf 0 -pix_fmt yuv420p -f h264 slices.tmp
+python3 cut_slices_ps.py slices.tmp ps_h264_slices.ps 25 600 5:2:4 8:2:3 12:1:4
+rm -f slices.tmp
+square() { # output, ffmpeg output options: a textured square walking over grey, 12 a second
+    out=$1
+    shift
+    ffmpeg -v error -y -filter_complex \
+        "color=c=gray:s=176x144:r=12:d=2[bg];testsrc=s=48x48:r=12:d=2[sq];[bg][sq]overlay=x='8+4*n':y=48" \
+        -c:v libx264 -preset ultrafast -tune zerolatency -threads 1 -crf 26 -g 12 -bf 0 -pix_fmt yuv420p "$@" -f vob "$out"
+}
+square part1.tmp
+square part2.tmp -output_ts_offset 3600
+cat part1.tmp part2.tmp >nomap.tmp
+python3 add_psm.py nomap.tmp ps_h264_joined.ps 0x1b
+rm -f nomap.tmp part1.tmp part2.tmp
 
 for stream in ps_h264_aud ps_h264_bf3 ps_h264_bf2_noaud ps_h264_ffmpeg ps_h265_ffmpeg ps_h264_size_change \
-    ps_h264_ffmpeg_split; do
+    ps_h264_ffmpeg_split ps_h264_slices ps_h264_joined; do
     ffprobe -v error -show_packets -show_entries packet=codec_type,pts,size,flags -of csv=p=0 \
         "$stream.ps" >"$stream.packets"
     ffprobe -v error -select_streams v -show_frames -show_entries frame=pts,width,height -of csv=p=0 \
