@@ -126,8 +126,9 @@ std::string usageText()
            "               (port AI_NET_PORT, default 8001), open one channel (default types\n"
            "               40 and 41) and one connect channel, feed what link channel 0\n"
            "               brings, print each result and send it back; until SIGINT/SIGTERM.\n"
-           "               Types 43 and 3 analyse every frame and each stream gets its end\n"
-           "               line\n"
+           "               One remote host streams at a time: another one that asks for the\n"
+           "               channel meanwhile is refused; types 43 and 3 analyse every frame\n"
+           "               and each stream gets its end line\n"
            "  -h           this text\n";
 }
 

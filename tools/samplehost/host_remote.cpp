@@ -1,10 +1,12 @@
 // Remote mode of the sample host. Frames of link channel 0 go to AI_inputData (offered again
-// while the channel's ring is full); each result's JSON line is printed and sent back as the
-// payload of a result frame; every second the task and function tables are copied into the
-// status memory. The channel is set up as a local run on a file sets it up: the analysis of
+// while the channel's ring is full) through the link channel (host_link_channel.h), which
+// serves one remote host's stream at a time; each result's JSON line is printed and sent back
+// as the payload of a result frame; every second the task and function tables are copied into
+// the status memory. The channel is set up as a local run on a file sets it up: the analysis of
 // types 43 and 3 waits for free buffers instead of refusing frames, so that every frame of a
 // stream is analysed and its end line comes, and each stream after the first gets a channel of
-// its own. The host command handlers only log and acknowledge.
+// its own. Host commands 104 and 105 on channel 0 claim and give back the link channel; the
+// other host command handlers only log and acknowledge.
 #include "host_remote.h"
 
 #include <signal.h>
@@ -14,7 +16,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <thread>
 
@@ -24,6 +25,7 @@
 #include "dsp_debug.h"
 #include "host_capture.h"
 #include "host_feature.h"
+#include "host_link_channel.h"
 #include "host_results.h"
 #include "host_scene.h"
 #include "host_service.h"
@@ -42,10 +44,9 @@ constexpr uint32_t kFuncStatusType = 15;
 std::atomic<bool> g_stop{false};
 std::atomic<void*> g_handle{nullptr};
 unsigned int g_connectChan = 0;
-// Set before the connect plugin is: a fresh channel for a stream that is not the first (empty:
-// none needed), and whether a stream went through the channel.
-std::function<std::string()> g_freshChannel;
-std::atomic<bool> g_channelUsed{false};
+// Set before the connect plugin is, and kept until the process ends: the plugin's threads and
+// the service's result threads reach it at any time.
+std::atomic<LinkChannel*> g_link{nullptr};
 
 void onSignal(int)
 {
@@ -73,17 +74,10 @@ int32_t feedChannel(AI_INPUT_DATA_INFO* info)
 // A frame of the link.
 int32_t remoteInput(uint32_t procChan, AI_INPUT_DATA_INFO* info)
 {
-    if (procChan != kLinkChannel || info == nullptr)
+    LinkChannel* link = g_link.load();
+    if (procChan != kLinkChannel || info == nullptr || link == nullptr)
         return -1;
-    if (info->dataType == AI_ANALYZE_DATA_HEADER && g_freshChannel) {
-        if (g_channelUsed)
-            if (const std::string failure = g_freshChannel(); !failure.empty()) {
-                std::fprintf(stderr, "samplehost: no channel for the next stream: %s\n", failure.c_str());
-                return -1;
-            }
-        g_channelUsed = true;
-    }
-    return feedChannel(info);
+    return link->input(info);
 }
 
 // Packages are left to the device's installer.
@@ -92,7 +86,7 @@ int32_t remoteUnpack(DSP_VCA_MEM* /*package*/)
     return -1;
 }
 
-void sendLine(uint32_t type, Result::Kind /*kind*/, const std::string& line)
+bool sendLine(uint32_t type, const std::string& line)
 {
     AI_INPUT_DATA_PACKET packet{};
     packet.dataLen = static_cast<uint32_t>(line.size());
@@ -103,7 +97,7 @@ void sendLine(uint32_t type, Result::Kind /*kind*/, const std::string& line)
     info.pDataInfo = &frame;
     info.procChan = kLinkChannel;
     info.aiVcaType = type;
-    (void)ai_connect_sendData(g_connectChan, &info, 0);
+    return ai_connect_sendData(g_connectChan, &info, 0) == 0;
 }
 
 void* statusRecord(uint32_t statusType)
@@ -182,13 +176,23 @@ int runRemote(const HostOptions& opts)
         std::fprintf(stderr, "samplehost: %s\n", failure.c_str());
         return 1;
     }
+    // The end lines of a stream: type 41's when its lines are shown, and those of the types that
+    // pass the end back.
+    std::vector<uint32_t> endTypes = ending;
+    if (listed(types, AI_VCA_DECODE_VIDEO))
+        endTypes.insert(endTypes.begin(), AI_VCA_DECODE_VIDEO);
+    LinkChannel::Hooks hooks;
+    hooks.feed = feedChannel;
+    hooks.send = sendLine;
     // The plugins of types 43 and 3 keep what they learnt of a stream (tracks and their ids): each
     // stream after the first gets a channel of its own, as a local run does.
     if (!ending.empty())
-        g_freshChannel = [opts, types] {
+        hooks.freshChannel = [opts, types] {
             (void)AI_destroyHandle(g_handle.exchange(nullptr));
             return openAnalysisChannel(opts, types);
         };
+    // Never freed: the plugin's and the service's threads outlive this function.
+    g_link = new LinkChannel(endTypes, hooks, std::chrono::milliseconds(opts.waitMs));
 
     AI_CONNECT_INIT_PARAM init{};
     init.connectType = AI_CONNECT_NET;
@@ -206,7 +210,10 @@ int runRemote(const HostOptions& opts)
         std::fprintf(stderr, "samplehost: no connect channel (%s)\n", codeText(static_cast<uint32_t>(ret)).c_str());
         return 1;
     }
-    ResultSink::instance().setLineListener(sendLine);
+    ResultSink::instance().setLineListener([](uint32_t type, Result::Kind kind, const std::string& line) {
+        if (LinkChannel* link = g_link.load())
+            link->line(type, kind, line);
+    });
 
     struct sigaction action {};
     action.sa_handler = onSignal;
@@ -244,21 +251,66 @@ uint32_t acknowledge(const char* name, uint32_t chan)
     return 0;
 }
 
+// Host command 104 on the link channel: a remote host asks for it (param 0) or renews its claim
+// (param its token). Granted, the answer data hold the claim's token and how many end lines
+// each stream gets.
+uint32_t claimLink(uint32_t chan, uint32_t* param, uint32_t* data)
+{
+    LinkChannel* link = g_link.load();
+    if (chan != kLinkChannel || link == nullptr || param == nullptr)
+        return AI_API_ERR_PARAM;
+    uint32_t token = *param;
+    const bool renewal = token != 0;
+    const uint32_t ret = link->claim(&token);
+    if (ret == 0 && data != nullptr) {
+        data[0] = token;
+        data[1] = link->endLines();
+    }
+    if (!renewal)
+        std::fprintf(stderr,
+                     ret == 0 ? "samplehost: link channel %u given to a remote host\n"
+                              : "samplehost: link channel %u refused to a remote host: another one is "
+                                "streaming on it\n",
+                     chan);
+    else if (ret != 0)
+        std::fprintf(stderr, "samplehost: link channel %u: a claim renewed after it was given to another remote host\n",
+                     chan);
+    return ret;
+}
+
+// Host command 105 on the link channel: a remote host gives its claim (param) back.
+uint32_t releaseLink(uint32_t chan, uint32_t* param)
+{
+    LinkChannel* link = g_link.load();
+    if (chan != kLinkChannel || link == nullptr || param == nullptr)
+        return AI_API_ERR_PARAM;
+    link->release(*param);
+    return 0;
+}
+
 } // namespace
 } // namespace samplehost
 
-// The host command handlers the link hands to the connect plugin: they log and acknowledge.
+// The host command handlers the link hands to the connect plugin.
 #define SAMPLEHOST_HANDLER(name)                                                                                       \
     extern "C" uint32_t name(uint32_t chan, uint32_t* /*pParam*/, uint32_t* /*pData*/)                                 \
     {                                                                                                                  \
         return samplehost::acknowledge(#name, chan);                                                                   \
     }
 
+extern "C" uint32_t host_ai_create(uint32_t chan, uint32_t* pParam, uint32_t* pData)
+{
+    return samplehost::claimLink(chan, pParam, pData);
+}
+
+extern "C" uint32_t host_ai_destroy(uint32_t chan, uint32_t* pParam, uint32_t* /*pData*/)
+{
+    return samplehost::releaseLink(chan, pParam);
+}
+
 SAMPLEHOST_HANDLER(host_ai_init)
 SAMPLEHOST_HANDLER(host_ai_deInit)
 SAMPLEHOST_HANDLER(host_ai_loadModule)
 SAMPLEHOST_HANDLER(host_ai_unLoadModule)
-SAMPLEHOST_HANDLER(host_ai_create)
-SAMPLEHOST_HANDLER(host_ai_destroy)
 SAMPLEHOST_HANDLER(host_ai_setConfig)
 SAMPLEHOST_HANDLER(host_ai_getConfig)
