@@ -48,6 +48,7 @@ expect 2 detection -t 66 "$sample/sample_h264.ps"
 expect 2 unserved -t 7 "$sample/sample_h264.ps"
 expect 2 pictures41 -t 41 "$testdata/jpeg_q75_64x48.jpg"
 expect 2 live41 -L -t 41 "$sample/sample_h264.ps"
+expect 2 liveremote -l -L -t 43
 expect 0 picturesize -s 100x50 "$testdata/jpeg_q75_64x48.jpg"
 expect 0 paramsets "$sample/paramsets_h264.rtp"
 
@@ -73,6 +74,7 @@ check noise "the demultiplexer's diagnostics in the service log, not on standard
 check format "the map's codec decodes, and the user is told" \
   sh -c 'grep -q "stream map names video stream type 0x1b (h264)" format.err && test "$(grep -c "\"timestamp\"" format.out)" -eq 100'
 check live41 "-L refused without the types it is for" grep -q -- "-L feeds a stream as a live camera" live41.err
+check liveremote "-L refused in remote mode, which analyses every frame" grep -q -- "in remote mode every frame" liveremote.err
 check picturesize "no note of the size of stream frames, for there are none" sh -c '! grep -q "stream frames" picturesize.err'
 # Key frames whose parameter sets come twice: the frame numbers still count the pictures.
 check paramsets "frames 0 to 29, one a picture" \

@@ -125,7 +125,10 @@ std::string usageText()
            "  -l           remote mode: set up the link from ./AI_lib's connect plugin\n"
            "               (port AI_NET_PORT, default 8001), open one channel (default types\n"
            "               40 and 41) and one connect channel, feed what link channel 0\n"
-           "               brings, print each result and send it back; until SIGINT/SIGTERM\n"
+           "               brings, print each result and send it back; until SIGINT/SIGTERM.\n"
+           "               One remote host streams at a time: another one that asks for the\n"
+           "               channel meanwhile is refused; types 43 and 3 analyse every frame\n"
+           "               and each stream gets its end line\n"
            "  -h           this text\n";
 }
 
@@ -225,6 +228,8 @@ std::string parseOptions(const std::vector<std::string>& args, HostOptions& out)
         return "-R sets a line rule of scene analysis: give -t 43";
     if (out.live && !listed(out.types, kSceneType) && !listed(out.types, kCaptureType))
         return "-L feeds a stream as a live camera to scene analysis or face capture: give -t 43 or -t 3";
+    if (out.remote && out.live)
+        return "-L feeds a file as a live camera: in remote mode every frame a remote host sends is analysed";
     if (out.remote && !out.inputs.empty())
         return "-l takes no input files";
     if (out.remote && !out.enrol.empty())

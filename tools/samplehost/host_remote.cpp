@@ -1,11 +1,17 @@
 // Remote mode of the sample host. Frames of link channel 0 go to AI_inputData (offered again
-// while the channel's ring is full); each result's JSON line is printed and sent back as the
-// payload of a result frame; every second the task and function tables are copied into the
-// status memory. The host command handlers only log and acknowledge.
+// while the channel's ring is full) through the link channel (host_link_channel.h), which
+// serves one remote host's stream at a time; each result's JSON line is printed and sent back
+// as the payload of a result frame; every second the task and function tables are copied into
+// the status memory. The channel is set up as a local run on a file sets it up: the analysis of
+// types 43 and 3 waits for free buffers instead of refusing frames, so that every frame of a
+// stream is analysed and its end line comes, and each stream after the first gets a channel of
+// its own. Host commands 104 and 105 on channel 0 claim and give back the link channel; the
+// other host command handlers only log and acknowledge.
 #include "host_remote.h"
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -17,7 +23,11 @@
 #include "ai_connect.h"
 #include "ai_decode.h"
 #include "dsp_debug.h"
+#include "host_capture.h"
+#include "host_feature.h"
+#include "host_link_channel.h"
 #include "host_results.h"
+#include "host_scene.h"
 #include "host_service.h"
 
 namespace samplehost {
@@ -25,35 +35,49 @@ namespace {
 
 constexpr uint32_t kLinkChannel = 0;
 constexpr uint32_t kConnectDataMem = 1u << 20;
-constexpr auto kPatience = std::chrono::seconds(10);
+// As long as a local run offers a part of a file again while the channel's ring is full.
+constexpr auto kPatience = std::chrono::seconds(30);
 constexpr auto kRetryPause = std::chrono::milliseconds(5);
 constexpr uint32_t kTaskStatusType = 16;
 constexpr uint32_t kFuncStatusType = 15;
 
 std::atomic<bool> g_stop{false};
-void* g_handle = nullptr;
+std::atomic<void*> g_handle{nullptr};
 unsigned int g_connectChan = 0;
+// Set before the connect plugin is, and kept until the process ends: the plugin's threads and
+// the service's result threads reach it at any time.
+std::atomic<LinkChannel*> g_link{nullptr};
 
 void onSignal(int)
 {
     g_stop = true;
 }
 
-// A frame of the link: into the channel, again while its ring is full.
-int32_t remoteInput(uint32_t procChan, AI_INPUT_DATA_INFO* info)
+// An input into the channel, again while its ring is full.
+int32_t feedChannel(AI_INPUT_DATA_INFO* info)
 {
-    if (procChan != kLinkChannel || info == nullptr || g_handle == nullptr)
+    void* handle = g_handle.load();
+    if (handle == nullptr)
         return -1;
     // A picture ring reports a full ring like any other refusal.
     const bool picture = info->dataType == AI_ANALYZE_VIDEO_PIC;
     const auto end = std::chrono::steady_clock::now() + kPatience;
     for (;;) {
-        const int32_t ret = AI_inputData(g_handle, info);
+        const int32_t ret = AI_inputData(handle, info);
         const bool full = picture ? ret != 0 : static_cast<uint32_t>(ret) == AI_DECODE_ERR_OVERFLOW;
         if (!full || std::chrono::steady_clock::now() >= end)
             return ret;
         std::this_thread::sleep_for(kRetryPause);
     }
+}
+
+// A frame of the link.
+int32_t remoteInput(uint32_t procChan, AI_INPUT_DATA_INFO* info)
+{
+    LinkChannel* link = g_link.load();
+    if (procChan != kLinkChannel || info == nullptr || link == nullptr)
+        return -1;
+    return link->input(info);
 }
 
 // Packages are left to the device's installer.
@@ -62,7 +86,7 @@ int32_t remoteUnpack(DSP_VCA_MEM* /*package*/)
     return -1;
 }
 
-void sendLine(uint32_t type, const std::string& line)
+bool sendLine(uint32_t type, const std::string& line)
 {
     AI_INPUT_DATA_PACKET packet{};
     packet.dataLen = static_cast<uint32_t>(line.size());
@@ -73,7 +97,7 @@ void sendLine(uint32_t type, const std::string& line)
     info.pDataInfo = &frame;
     info.procChan = kLinkChannel;
     info.aiVcaType = type;
-    (void)ai_connect_sendData(g_connectChan, &info, 0);
+    return ai_connect_sendData(g_connectChan, &info, 0) == 0;
 }
 
 void* statusRecord(uint32_t statusType)
@@ -85,6 +109,51 @@ void* statusRecord(uint32_t statusType)
     return ai_connect_getStatusMem(&in, &out) == 0 ? out.pOutBuf : nullptr;
 }
 
+bool listed(const std::vector<uint32_t>& types, uint32_t type)
+{
+    return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+// The types whose plugins pass a stream's end back through their chain (43, 3).
+std::vector<uint32_t> endingTypes(const std::vector<uint32_t>& types)
+{
+    std::vector<uint32_t> ending;
+    for (const uint32_t type : {kSceneType, kCaptureType})
+        if (listed(types, type))
+            ending.push_back(type);
+    return ending;
+}
+
+// The channel as a local run on a file sets it up: with types whose plugins pass a stream's end
+// back, the decoded frames are counted through type 41 (first, so that it gets every frame),
+// those plugins wait for free buffers instead of refusing a frame, and face capture gets its
+// parameters. Empty, or what went wrong.
+std::string openAnalysisChannel(const HostOptions& opts, const std::vector<uint32_t>& types)
+{
+    const std::vector<uint32_t> ending = endingTypes(types);
+    std::vector<uint32_t> channelTypes = types;
+    if (!ending.empty()) {
+        std::erase(channelTypes, AI_VCA_DECODE_VIDEO);
+        channelTypes.insert(channelTypes.begin(), AI_VCA_DECODE_VIDEO);
+    }
+    const AI_DECODE_PARAM size = decodeSize(opts.dstWidth, opts.dstHeight);
+    void* handle = nullptr;
+    if (std::string failure =
+            openChannel(channelTypes, opts.dstWidth != 0 ? &size : nullptr, &ResultSink::callback, &handle);
+        !failure.empty())
+        return failure;
+    g_handle = handle;
+    for (const uint32_t type : ending)
+        if (std::string failure = waitForFreeNodes(handle, type); !failure.empty())
+            return failure;
+    if (listed(types, kCaptureType))
+        if (const int32_t ret = configureCapture(handle); ret != 0)
+            return "setting the face capture parameters failed (" + codeText(static_cast<uint32_t>(ret)) + ")";
+    if (opts.line)
+        return setSceneLine(handle, *opts.line);
+    return {};
+}
+
 } // namespace
 
 int runRemote(const HostOptions& opts)
@@ -94,17 +163,36 @@ int runRemote(const HostOptions& opts)
     if (types.empty())
         types = {AI_VCA_DECODE_JPEG, AI_VCA_DECODE_VIDEO};
     std::vector<PluginFile> plugins;
-    if (const std::string failure = startService(cpuId, plugins, types); !failure.empty()) {
+    if (const std::string failure = startService(cpuId, plugins, typesToLoad(types)); !failure.empty()) {
         std::fprintf(stderr, "samplehost: %s\n", failure.c_str());
         return 1;
     }
-    const AI_DECODE_PARAM size = decodeSize(opts.dstWidth, opts.dstHeight);
-    if (const std::string failure =
-            openChannel(types, opts.dstWidth != 0 ? &size : nullptr, &ResultSink::callback, &g_handle);
-        !failure.empty()) {
+    const std::vector<uint32_t> ending = endingTypes(types);
+    if (!ending.empty() && !listed(types, AI_VCA_DECODE_VIDEO))
+        ResultSink::instance().countOnly(AI_VCA_DECODE_VIDEO);
+    if (listed(types, kCaptureType))
+        ResultSink::instance().showCaptureTargets(opts.captureTargets);
+    if (const std::string failure = openAnalysisChannel(opts, types); !failure.empty()) {
         std::fprintf(stderr, "samplehost: %s\n", failure.c_str());
         return 1;
     }
+    // The end lines of a stream: type 41's when its lines are shown, and those of the types that
+    // pass the end back.
+    std::vector<uint32_t> endTypes = ending;
+    if (listed(types, AI_VCA_DECODE_VIDEO))
+        endTypes.insert(endTypes.begin(), AI_VCA_DECODE_VIDEO);
+    LinkChannel::Hooks hooks;
+    hooks.feed = feedChannel;
+    hooks.send = sendLine;
+    // The plugins of types 43 and 3 keep what they learnt of a stream (tracks and their ids): each
+    // stream after the first gets a channel of its own, as a local run does.
+    if (!ending.empty())
+        hooks.freshChannel = [opts, types] {
+            (void)AI_destroyHandle(g_handle.exchange(nullptr));
+            return openAnalysisChannel(opts, types);
+        };
+    // Never freed: the plugin's and the service's threads outlive this function.
+    g_link = new LinkChannel(endTypes, hooks, std::chrono::milliseconds(opts.waitMs));
 
     AI_CONNECT_INIT_PARAM init{};
     init.connectType = AI_CONNECT_NET;
@@ -122,7 +210,10 @@ int runRemote(const HostOptions& opts)
         std::fprintf(stderr, "samplehost: no connect channel (%s)\n", codeText(static_cast<uint32_t>(ret)).c_str());
         return 1;
     }
-    ResultSink::instance().setLineListener(sendLine);
+    ResultSink::instance().setLineListener([](uint32_t type, Result::Kind kind, const std::string& line) {
+        if (LinkChannel* link = g_link.load())
+            link->line(type, kind, line);
+    });
 
     struct sigaction action {};
     action.sa_handler = onSignal;
@@ -148,32 +239,78 @@ int runRemote(const HostOptions& opts)
     std::fprintf(stderr, "samplehost: stopping\n");
     ResultSink::instance().setLineListener(nullptr);
     (void)ai_connect_destroy(g_connectChan);
-    (void)AI_destroyHandle(g_handle);
+    (void)AI_destroyHandle(g_handle.load());
     return 0;
 }
 
+namespace {
+
+uint32_t acknowledge(const char* name, uint32_t chan)
+{
+    std::fprintf(stderr, "samplehost: host command %s on channel %u\n", name, chan);
+    return 0;
+}
+
+// Host command 104 on the link channel: a remote host asks for it (param 0) or renews its claim
+// (param its token). Granted, the answer data hold the claim's token and how many end lines
+// each stream gets.
+uint32_t claimLink(uint32_t chan, uint32_t* param, uint32_t* data)
+{
+    LinkChannel* link = g_link.load();
+    if (chan != kLinkChannel || link == nullptr || param == nullptr)
+        return AI_API_ERR_PARAM;
+    uint32_t token = *param;
+    const bool renewal = token != 0;
+    const uint32_t ret = link->claim(&token);
+    if (ret == 0 && data != nullptr) {
+        data[0] = token;
+        data[1] = link->endLines();
+    }
+    if (!renewal)
+        std::fprintf(stderr,
+                     ret == 0 ? "samplehost: link channel %u given to a remote host\n"
+                              : "samplehost: link channel %u refused to a remote host: another one is "
+                                "streaming on it\n",
+                     chan);
+    else if (ret != 0)
+        std::fprintf(stderr, "samplehost: link channel %u: a claim renewed after it was given to another remote host\n",
+                     chan);
+    return ret;
+}
+
+// Host command 105 on the link channel: a remote host gives its claim (param) back.
+uint32_t releaseLink(uint32_t chan, uint32_t* param)
+{
+    LinkChannel* link = g_link.load();
+    if (chan != kLinkChannel || link == nullptr || param == nullptr)
+        return AI_API_ERR_PARAM;
+    link->release(*param);
+    return 0;
+}
+
+} // namespace
 } // namespace samplehost
 
-// The host command handlers the link hands to the connect plugin: they log and acknowledge.
+// The host command handlers the link hands to the connect plugin.
 #define SAMPLEHOST_HANDLER(name)                                                                                       \
     extern "C" uint32_t name(uint32_t chan, uint32_t* /*pParam*/, uint32_t* /*pData*/)                                 \
     {                                                                                                                  \
         return samplehost::acknowledge(#name, chan);                                                                   \
     }
 
-namespace samplehost {
-uint32_t acknowledge(const char* name, uint32_t chan)
+extern "C" uint32_t host_ai_create(uint32_t chan, uint32_t* pParam, uint32_t* pData)
 {
-    std::fprintf(stderr, "samplehost: host command %s on channel %u\n", name, chan);
-    return 0;
+    return samplehost::claimLink(chan, pParam, pData);
 }
-} // namespace samplehost
+
+extern "C" uint32_t host_ai_destroy(uint32_t chan, uint32_t* pParam, uint32_t* /*pData*/)
+{
+    return samplehost::releaseLink(chan, pParam);
+}
 
 SAMPLEHOST_HANDLER(host_ai_init)
 SAMPLEHOST_HANDLER(host_ai_deInit)
 SAMPLEHOST_HANDLER(host_ai_loadModule)
 SAMPLEHOST_HANDLER(host_ai_unLoadModule)
-SAMPLEHOST_HANDLER(host_ai_create)
-SAMPLEHOST_HANDLER(host_ai_destroy)
 SAMPLEHOST_HANDLER(host_ai_setConfig)
 SAMPLEHOST_HANDLER(host_ai_getConfig)

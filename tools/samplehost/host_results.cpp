@@ -403,7 +403,7 @@ void ResultSink::keep(uint32_t type)
     keptTypes_.insert(type);
 }
 
-void ResultSink::setLineListener(std::function<void(uint32_t, const std::string&)> listener)
+void ResultSink::setLineListener(std::function<void(uint32_t, Result::Kind, const std::string&)> listener)
 {
     std::lock_guard lock(mutex_);
     listener_ = std::move(listener);
@@ -478,8 +478,9 @@ ResultSink::Stream& ResultSink::streamOf(const Result& r)
 void ResultSink::push(Result r)
 {
     std::string line;
-    uint32_t type = r.type;
-    std::function<void(uint32_t, const std::string&)> listener;
+    const uint32_t type = r.type;
+    const Result::Kind kind = r.kind;
+    std::function<void(uint32_t, Result::Kind, const std::string&)> listener;
     {
         std::lock_guard lock(mutex_);
         Stream& stream = streamOf(r);
@@ -507,7 +508,7 @@ void ResultSink::push(Result r)
     }
     changed_.notify_all();
     if (listener)
-        listener(type, line);
+        listener(type, kind, line);
 }
 
 std::string ResultSink::numberPicture(Result& r)

@@ -108,8 +108,9 @@ public:
     void showCaptureTargets(bool show);
     // Results of the type are counted, without lines or kept pictures.
     void countOnly(uint32_t type);
-    // Also hands every JSON line (and the type of the result) to listener, outside the lock.
-    void setLineListener(std::function<void(uint32_t type, const std::string& line)> listener);
+    // Also hands every JSON line (and the type and kind of the result) to listener, outside the
+    // lock.
+    void setLineListener(std::function<void(uint32_t type, Result::Kind kind, const std::string& line)> listener);
     // From now on the results of the type are kept until they are taken; the sink keeps no
     // other result, only counts.
     void keep(uint32_t type);
@@ -161,7 +162,7 @@ private:
     FILE* out_ = nullptr;
     std::string keepDir_;
     uint32_t keepEvery_ = 1;
-    std::function<void(uint32_t, const std::string&)> listener_;
+    std::function<void(uint32_t, Result::Kind, const std::string&)> listener_;
     bool showCaptureTargets_ = false;
     std::set<uint32_t> countedOnly_;
     CaptureTracks captureTracks_;

@@ -6,17 +6,23 @@ connect plugin's TCP protocol and prints the result lines that come back.
   remote_client.py [--host H] [--port P] PIC.jpg [PIC.jpg...]  feed JPEG pictures
   remote_client.py --status | --channels                      chip status / channel-use table
 
+The device serves one remote host at a time on link channel 0: the client asks for the channel
+first (host command 104), renews its claim every second while it streams and gives it back at
+the end (host command 105). A device busy with another remote host refuses it at once.
+
 Exit status: 0 when every input gave its lines; 1 when the link fails or the lines do not come
 in time; 2 for an input that is neither a JPEG picture nor a program stream (nothing is sent);
-4 when the service refused an input (an error line says why).
+3 when the device is busy with another remote host (nothing is sent); 4 when the service
+refused an input (an error line says why).
 
 Only the Python standard library is used. Every wait is bounded (--timeout seconds)."""
 
 import argparse
+import signal
 import socket
 import struct
 import sys
-import time
+import threading
 
 MAGIC = 0x11223344
 CMD_START_SEND = 0x70000D
@@ -26,6 +32,9 @@ CMD_ANALYZE_DATA = 0x700005
 CMD_ANALYZE_RESULT = 0x70000A
 CMD_GET_CHIP_STATUS = 0x700015
 CMD_GET_DEV_SEND_INFO = 0x70001B
+CMD_START_CMD = 0x700010
+CMD_SEND_CMD = 0x700011
+HOST_CMD_CLAIM, HOST_CMD_RELEASE = 104, 105
 
 DATA_HEADER, DATA_END, BIT_STREAM, VIDEO_PIC = 0, 1, 2, 3
 FORMAT_JPEG, FORMAT_BIT_STREAM = 0, 1
@@ -33,7 +42,10 @@ INFO_SIZE, PARAM_SIZE = 240, 66128
 LINK_CHANNEL = 0
 CHUNK = 4096
 PACK_SEARCH = 4 << 20  # a program stream's first pack header lies within its first 4 MiB
-EXIT_BAD_INPUT, EXIT_REFUSED = 2, 4
+EXIT_BAD_INPUT, EXIT_BUSY, EXIT_REFUSED = 2, 3, 4
+CMD_HEAD_SIZE = 64
+CLAIM_ANSWER = 8  # answer data of a claim: its token and the end lines each stream gets
+RENEW_EVERY = 1.0  # seconds; the device lets a claim lapse after ten without renewal
 
 
 def head(cmd, total, chan=0):
@@ -67,6 +79,79 @@ def expect_ok(sock, what):
     if ret != 1:
         raise ConnectionError(f"{what} refused ({length}, {ret})")
     return length
+
+
+class Busy(Exception):
+    pass
+
+
+class Claim:
+    """Link channel 0, asked for on a command connection, renewed while the client streams and
+    given back at the end. A device that hands out no claims (its answer holds no token) is
+    streamed to all the same."""
+
+    def __init__(self, args):
+        self.sock = open_role(args, CMD_START_CMD)
+        self.lock = threading.Lock()
+        self.stop = threading.Event()
+        self.lost = None
+        self.on_loss = None
+        try:
+            expect_ok(self.sock, "command connection")
+            ret, answer = self.command(HOST_CMD_CLAIM, 0)
+        except BaseException:
+            self.sock.close()
+            raise
+        if ret != 0:
+            self.sock.close()
+            raise Busy(f"the device is busy with another remote host on link channel {LINK_CHANNEL} "
+                       f"({ret:#x}); try again when it has finished")
+        self.token, self.end_lines = struct.unpack("<2I", answer)
+        self.end_lines = max(self.end_lines, 1)
+        self.renewer = None
+        if self.token != 0:
+            self.renewer = threading.Thread(target=self.renew, daemon=True)
+            self.renewer.start()
+
+    def command(self, index, param):
+        """Runs a host command on the link channel: its result code and answer data."""
+        share = struct.pack("<10I", MAGIC, 1, LINK_CHANNEL, index, param, 0, 0, 1, CLAIM_ANSWER, 0)
+        body = share.ljust(CMD_HEAD_SIZE, b"\0") + bytes(CLAIM_ANSWER)
+        with self.lock:
+            self.sock.sendall(head(CMD_SEND_CMD, 64 + len(body)) + body)
+            length = expect_ok(self.sock, "host command")
+            answer = recv_exact(self.sock, length - 16)
+        if len(answer) < CMD_HEAD_SIZE + CLAIM_ANSWER:
+            raise ConnectionError(f"short answer to host command {index}")
+        return struct.unpack_from("<I", answer, 24)[0], answer[CMD_HEAD_SIZE:CMD_HEAD_SIZE + CLAIM_ANSWER]
+
+    def renew(self):
+        while not self.stop.wait(RENEW_EVERY):
+            try:
+                ret, _ = self.command(HOST_CMD_CLAIM, self.token)
+                if ret != 0:
+                    self.lost = "the device gave link channel 0 to another remote host"
+            except (OSError, ConnectionError) as error:
+                self.lost = f"the claim on link channel 0 could not be renewed: {error}"
+            if self.lost:
+                try:
+                    if self.on_loss:
+                        self.on_loss()
+                except OSError:
+                    pass
+                return
+
+    def close(self):
+        self.stop.set()
+        if self.renewer:
+            self.renewer.join()
+        try:
+            if self.token != 0 and not self.lost:
+                self.command(HOST_CMD_RELEASE, self.token)
+        except (OSError, ConnectionError):
+            pass
+        finally:
+            self.sock.close()
 
 
 def data_info(data_type, data_format=0, payload=b"", frame_num=0, media=b"", with_param=False):
@@ -127,28 +212,45 @@ def feed(args):
     if problem:
         print(f"remote_client: {problem}", file=sys.stderr)
         return EXIT_BAD_INPUT
+    try:
+        claim = Claim(args)
+    except Busy as busy:
+        print(f"remote_client: {busy}", file=sys.stderr)
+        return EXIT_BUSY
+    try:
+        return feed_claimed(args, files, claim)
+    finally:
+        claim.close()
+
+
+def feed_claimed(args, files, claim):
     pictures = is_jpeg(files[0])
     results = open_role(args, CMD_START_RECV, LINK_CHANNEL)
-    expect_ok(results, "result connection")
-    data = open_role(args, CMD_START_SEND)
-    expect_ok(data, "data connection")
-    if pictures:
-        for number, jpeg in enumerate(files, start=1):
-            send_frame(data, data_info(VIDEO_PIC, FORMAT_JPEG, jpeg, number, with_param=True)
-                       + picture_param(number) + jpeg)
-    else:
-        media = struct.pack("<IHHHH", 0, 0, 0, 2, 0x100)  # program stream carrying H.264
-        send_frame(data, data_info(DATA_HEADER, media=media))
-        stream = files[0]
-        for at in range(0, len(stream), CHUNK):
-            chunk = stream[at:at + CHUNK]
-            send_frame(data, data_info(BIT_STREAM, FORMAT_BIT_STREAM, chunk) + chunk)
-        send_frame(data, data_info(DATA_END))
-    # Lines until the end notice (a stream) or one line per picture, or silence.
-    results.settimeout(args.timeout)
-    seen = 0
-    refused = 0
+    data = None
+    # A claim lost ends the wait for lines at once.
+    claim.on_loss = lambda: results.shutdown(socket.SHUT_RDWR)
     try:
+        expect_ok(results, "result connection")
+        data = open_role(args, CMD_START_SEND)
+        expect_ok(data, "data connection")
+        if pictures:
+            for number, jpeg in enumerate(files, start=1):
+                send_frame(data, data_info(VIDEO_PIC, FORMAT_JPEG, jpeg, number, with_param=True)
+                           + picture_param(number) + jpeg)
+        else:
+            media = struct.pack("<IHHHH", 0, 0, 0, 2, 0x100)  # program stream carrying H.264
+            send_frame(data, data_info(DATA_HEADER, media=media))
+            stream = files[0]
+            for at in range(0, len(stream), CHUNK):
+                chunk = stream[at:at + CHUNK]
+                send_frame(data, data_info(BIT_STREAM, FORMAT_BIT_STREAM, chunk) + chunk)
+            send_frame(data, data_info(DATA_END))
+        # Lines until the end lines (a stream: one from each type that ends a stream) or one
+        # line per picture, or silence.
+        results.settimeout(args.timeout)
+        seen = 0
+        ends = 0
+        refused = 0
         while True:
             line = read_result(results)
             print(line, flush=True)
@@ -159,12 +261,16 @@ def feed(args):
                 if seen >= len(files):
                     break
             elif '"event":"end"' in line:
-                break
-    except (socket.timeout, ConnectionError) as error:
-        print(f"remote_client: {error}", file=sys.stderr)
+                ends += 1
+                if ends >= claim.end_lines:
+                    break
+    except (socket.timeout, OSError, ConnectionError) as error:
+        print(f"remote_client: {claim.lost or error}", file=sys.stderr)
         return 1
     finally:
-        data.close()
+        claim.on_loss = None
+        if data:
+            data.close()
         results.close()
     if refused:
         print(f"remote_client: the service refused {refused} of the inputs", file=sys.stderr)
@@ -209,6 +315,8 @@ def channels(args):
 
 
 def main():
+    # Terminated, the client still gives its claim back.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=8001)
@@ -228,6 +336,8 @@ def main():
     except (OSError, ConnectionError) as error:
         print(f"remote_client: {error}", file=sys.stderr)
         return 1
+    except KeyboardInterrupt:
+        return 128 + signal.SIGINT
 
 
 if __name__ == "__main__":

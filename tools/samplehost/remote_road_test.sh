@@ -2,67 +2,33 @@
 # Road test of the sample host's remote mode, as a new user would run it: the sample host
 # serves on a free port of 127.0.0.1 with the connect plugin in ./AI_lib, remote_client.py
 # feeds the sample stream three times in a row, and the lines that come back must each time
-# equal those of a local run.
+# equal those of a local run. Then remote hosts meet on the one link channel: two clients
+# started together, each either served with exactly its own stream's lines or refused at once;
+# a client that comes while another one streams is refused at once; a stream cut off mid-way
+# and the next client's stream, numbered from 1 without a line of the stream before.
 # Arguments: BUILD_DIR SOURCE_DIR [EMULATOR...]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/road_test_args.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/remote_road_lib.sh"
 
-work=$(mktemp -d)
-server=""
-cleanup() {
-  local status=$?
-  if [ "$status" -ne 0 ] && [ -f "$work/server.err" ]; then
-    echo "remote: failed ($status); the end of the sample host's messages:"
-    tail -n 60 "$work/server.err"
-    if [ -n "$server" ] && ! kill -0 "$server" 2>/dev/null; then
-      local ended=0
-      wait "$server" || ended=$?
-      echo "remote: the sample host had ended with status $ended"
-    fi
-  fi
-  if [ -n "$server" ] && kill -0 "$server" 2>/dev/null; then
-    kill -TERM "$server" 2>/dev/null || true
-    sleep 2
-    kill -KILL "$server" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-mkdir -p "$work/AI_lib" "$work/dsp" "$work/home/app"
-cp "$build/lib/libAICDevNet.so" "$work/AI_lib/"
+run_folder "$work"
 cd "$work"
-"${emulator[@]}" "$build/bin/vez_dspimage" dsp/DSP1.bin
 export AI_HOME_ROOT="$work"
-client="$src/tools/samplehost/remote_client.py"
-stream="$src/tools/samplehost/sample/sample_h264.ps"
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+sample="$src/tools/samplehost/sample"
+stream="$sample/sample_h264.ps"
+other="$sample/walking_h264.ps"
 
 # Every 25th frame kept, into a folder the host makes.
-AI_NET_PORT=$port AI_NET_ADDR=127.0.0.1 "${emulator[@]}" "$build/bin/samplehost" -l -o kept -k 25 \
-  >server.out 2>server.err &
-server=$!
-
-# Serving once the channel-use query answers: the sample host's connect channel is open. The
-# emulator on a loaded machine may take a while to start it.
-deadline=$((SECONDS + 180))
-while [ "$SECONDS" -lt "$deadline" ]; do
-  if python3 "$client" --port "$port" --timeout 30 --channels >channels.out 2>/dev/null; then
-    break
-  fi
-  sleep 0.5
-done
-grep -qx "channel 0 in use" channels.out || { echo "remote: no connect channel"; cat server.err; exit 1; }
+serve "$work" -o kept -k 25
 
 python3 "$client" --port "$port" --timeout 60 "$stream" >remote.out
-"${emulator[@]}" "$build/bin/samplehost" -o kept -k 25 "$stream" >local.out 2>local.err
+local_run "$work" local.out -o kept -k 25 "$stream"
 
 test -s remote.out || { echo "remote: no result lines"; exit 1; }
 diff local.out remote.out
 grep -q '"event":"end"' remote.out
 # The streams after it get the same lines, numbered from 1, each with its end line; their kept
 # pictures are numbered on, so that no stream overwrites another's.
-unnamed() { sed 's/,"file":"[^"]*"//' "$1"; }
 for again in 2 3; do
   python3 "$client" --port "$port" --timeout 60 "$stream" >"remote$again.out" ||
     { echo "remote: stream $again did not end"; exit 1; }
@@ -92,16 +58,92 @@ python3 "$client" --port "$port" --timeout 10 picture.png >png.out 2>png.err || 
 test "$status" -eq 2 || { echo "remote: a PNG gave exit status $status"; exit 1; }
 grep -q "neither a JPEG picture nor a program stream" png.err || { echo "remote: the PNG's refusal unsaid"; exit 1; }
 
-kill -TERM "$server"
-deadline=$((SECONDS + 120))
-while [ "$SECONDS" -lt "$deadline" ]; do
-  kill -0 "$server" 2>/dev/null || break
-  sleep 0.5
+# Two clients started together, the sample stream (320x240) and the walking squares (800x480):
+# each is served with exactly the lines of a local run of its own stream (exit status 0), or
+# refused at once without a line (exit status 3); one of them is served.
+local_run "$work" local_other.out "$other"
+python3 "$client" --port "$port" --timeout 60 "$stream" >both_sample.out 2>both_sample.err &
+first=$!
+python3 "$client" --port "$port" --timeout 60 "$other" >both_other.out 2>both_other.err &
+second=$!
+status_sample=0
+wait "$first" || status_sample=$?
+status_other=0
+wait "$second" || status_other=$?
+served=0
+for name in sample other; do
+  eval "status=\$status_$name"
+  own=local.out
+  if [ "$name" = other ]; then own=local_other.out; fi
+  case "$status" in
+  0)
+    served=$((served + 1))
+    diff <(unnamed "$own") <(unnamed "both_$name.out") ||
+      { echo "remote: the $name client, served beside another, got lines not its own"; exit 1; }
+    ;;
+  3)
+    grep -q "busy with another remote host" "both_$name.err" ||
+      { echo "remote: the $name client refused without saying why"; cat "both_$name.err"; exit 1; }
+    test ! -s "both_$name.out" || { echo "remote: the refused $name client got lines"; exit 1; }
+    ;;
+  *)
+    echo "remote: the $name client, started beside another, ended with status $status"
+    cat "both_$name.err"
+    exit 1
+    ;;
+  esac
 done
-if kill -0 "$server" 2>/dev/null; then
-  echo "remote: the sample host did not stop on SIGTERM"
-  exit 1
-fi
-wait "$server" || { echo "remote: the sample host ended with an error"; exit 1; }
-server=""
+test "$served" -ge 1 || { echo "remote: neither of two clients started together was served"; exit 1; }
+
+# A remote host that asks for the channel, feeds 12 of the sample stream's 24 parts and holds
+# on; a client that comes meanwhile is refused at once. Then it leaves as an interrupted client
+# does: without its stream's end, closing its connections and giving the channel back. The next
+# client is served at once and gets the lines of a local run: numbered from 1, none of the
+# stream cut off (the frames it left in the decoder among them).
+PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$src/tools/samplehost" python3 - "$port" "$stream" >holder.out 2>holder.err <<'EOF' &
+import os, struct, sys, time
+import remote_client as rc
+
+class Args:
+    host, port, timeout = "127.0.0.1", int(sys.argv[1]), 30.0
+
+args = Args()
+claim = rc.Claim(args)
+results = rc.open_role(args, rc.CMD_START_RECV, rc.LINK_CHANNEL)
+rc.expect_ok(results, "result connection")
+data = rc.open_role(args, rc.CMD_START_SEND)
+rc.expect_ok(data, "data connection")
+rc.send_frame(data, rc.data_info(rc.DATA_HEADER, media=struct.pack("<IHHHH", 0, 0, 0, 2, 0x100)))
+stream = open(sys.argv[2], "rb").read()
+for at in range(0, 12 * rc.CHUNK, rc.CHUNK):
+    chunk = stream[at:at + rc.CHUNK]
+    rc.send_frame(data, rc.data_info(rc.BIT_STREAM, rc.FORMAT_BIT_STREAM, chunk) + chunk)
+print("holding", flush=True)
+deadline = time.monotonic() + 300
+while not os.path.exists("leave") and time.monotonic() < deadline:
+    time.sleep(0.1)
+data.close()
+results.close()
+claim.close()
+EOF
+holder=$!
+deadline=$((SECONDS + 120))
+until grep -q holding holder.out; do
+  kill -0 "$holder" 2>/dev/null || { echo "remote: the holding remote host failed"; cat holder.err; exit 1; }
+  [ "$SECONDS" -lt "$deadline" ] || { echo "remote: the holding remote host did not get to hold"; exit 1; }
+  sleep 0.2
+done
+status=0
+python3 "$client" --port "$port" --timeout 60 "$other" >meanwhile.out 2>meanwhile.err || status=$?
+test "$status" -eq 3 || { echo "remote: a client while another streams: status $status"; cat meanwhile.err; exit 1; }
+grep -q "busy with another remote host" meanwhile.err || { echo "remote: the refusal unsaid"; exit 1; }
+touch leave
+wait "$holder" || { echo "remote: the holding remote host failed"; cat holder.err; exit 1; }
+status=0
+python3 "$client" --port "$port" --timeout 60 "$stream" >after.out 2>after.err || status=$?
+test "$status" -eq 0 || { echo "remote: the client after a stream cut off: status $status"; cat after.err; exit 1; }
+diff <(unnamed local.out) <(unnamed after.out) ||
+  { echo "remote: the stream after one cut off differs from the local run"; exit 1; }
+
+stop_server
 echo "remote road test: $(wc -l <remote.out) lines as in the local run"
