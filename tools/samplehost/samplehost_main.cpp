@@ -30,6 +30,7 @@
 #include "host_stream_scan.h"
 #include "host_service.h"
 #include "host_service_log.h"
+#include "host_wait.h"
 
 using namespace samplehost;
 
@@ -108,32 +109,6 @@ std::vector<uint32_t> endReportingTypes(const HostOptions& opts, InputKind kind)
     return types;
 }
 
-// Waits until the end of the stream has come back from every type, as long as results keep
-// coming: false when a spell of `limit` passes without a result before that.
-bool waitForEnds(const std::vector<uint32_t>& types, std::chrono::milliseconds limit)
-{
-    ResultSink& sink = ResultSink::instance();
-    const auto ended = [&](const ResultCounts& c) {
-        return std::all_of(types.begin(), types.end(),
-                           [&](uint32_t type) { return c.count(type, Result::Kind::End) != 0; });
-    };
-    bool done = false;
-    size_t seen = 0;
-    // Each wake: the ends have all come, or there are new results and the wait starts again.
-    while (sink.waitUntil(
-        [&](const ResultCounts& c) {
-            done = ended(c);
-            if (done || c.total() <= seen)
-                return done;
-            seen = c.total();
-            return true;
-        },
-        limit))
-        if (done)
-            return true;
-    return false;
-}
-
 // Frames the service decoded (type 41, counted) that a type's plugin did not analyse: it
 // refused them. Told on standard error; the number of types that lost any.
 size_t reportRefusedFrames(const std::vector<uint32_t>& types, bool live)
@@ -152,55 +127,6 @@ size_t reportRefusedFrames(const std::vector<uint32_t>& types, bool live)
         }
     }
     return losing;
-}
-
-// Waits for the last result: the end notice of type 41, a result for every picture of types
-// 66 and 40, or else a quiet spell without any new result: a second, three for face capture
-// (every frame it analyses gives a result, the first ones only after its models ran once).
-bool waitForTheEnd(const HostOptions& opts, InputKind kind, size_t pictures)
-{
-    ResultSink& sink = ResultSink::instance();
-    const std::chrono::milliseconds limit(opts.waitMs);
-    // A file's frames are all analysed: the run ends when the stream's end came back.
-    if (const std::vector<uint32_t> ending = endReportingTypes(opts, kind); !ending.empty() && !opts.live)
-        return waitForEnds(ending, limit);
-    if (isStream(kind) && typeListed(opts.types, AI_VCA_DECODE_VIDEO))
-        return sink.waitUntil(
-            [](const ResultCounts& c) { return c.count(AI_VCA_DECODE_VIDEO, Result::Kind::End) != 0; }, limit);
-    // A picture the service cannot decode comes back as an error notice.
-    const auto allPictures = [&](const ResultCounts& c, uint32_t type, Result::Kind done) {
-        return c.count(type, done) + c.count(type, Result::Kind::Error) >= pictures;
-    };
-    if (kind == InputKind::Jpeg && typeListed(opts.types, kObjectfindType))
-        return sink.waitUntil(
-            [&](const ResultCounts& c) {
-                return allPictures(c, kObjectfindType, Result::Kind::Analysis) &&
-                       (!typeListed(opts.types, AI_VCA_DECODE_JPEG) ||
-                        allPictures(c, AI_VCA_DECODE_JPEG, Result::Kind::Frame));
-            },
-            limit);
-    if (kind == InputKind::Jpeg && typeListed(opts.types, AI_VCA_DECODE_JPEG))
-        return sink.waitUntil(
-            [&](const ResultCounts& c) { return allPictures(c, AI_VCA_DECODE_JPEG, Result::Kind::Frame); }, limit);
-    const auto end = std::chrono::steady_clock::now() + limit;
-    // Analysis chains of several stages (capture, scene) can pause longer than a decoder between
-    // results on a loaded machine.
-    const bool slowChain = typeListed(opts.types, kCaptureType) || typeListed(opts.types, kSceneType);
-    const auto quiet = std::chrono::seconds(slowChain ? 3 : 1);
-    size_t seen = sink.counts().total();
-    while (std::chrono::steady_clock::now() < end) {
-        const bool more = sink.waitUntil(
-            [&](const ResultCounts& c) {
-                if (c.total() <= seen)
-                    return false;
-                seen = c.total();
-                return true;
-            },
-            quiet);
-        if (!more)
-            return true;
-    }
-    return false;
 }
 
 // Where the stream's first pack header lies in the file; what the host and the service will
@@ -536,7 +462,8 @@ int main(int argc, char** argv)
             runTargetPictures(handle, files, opts, json);
     }
 
-    const bool ended = waitForTheEnd(opts, kind, files.size());
+    const bool ended = waitForTheEnd({opts.types, ending, isStream(kind), opts.live, files.size()},
+                                     std::chrono::milliseconds(opts.waitMs));
     progress.reset();
     const size_t count = ResultSink::instance().counts().total();
     const size_t losing = reportRefusedFrames(ending, opts.live);
@@ -547,7 +474,7 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "samplehost: %zu results\n", count);
     if (!ended)
         fail(kExitNoEnd, ending.empty() || opts.live
-                             ? "the last results did not come within " + std::to_string(opts.waitMs) + " ms"
+                             ? "the last results did not come (no result for " + std::to_string(opts.waitMs) + " ms)"
                              : "the end of the stream did not come back from the analysis (no result for " +
                                    std::to_string(opts.waitMs) + " ms)");
     if (losing != 0 && !opts.live)
