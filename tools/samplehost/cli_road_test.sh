@@ -2,8 +2,8 @@
 # Road test of the sample host's command line as a script uses it: the exit status of a good
 # run and of runs that can give no frame, the misuses told before the service starts, the RTP
 # dump of the sample stream giving its 100 frame lines, frame numbers of an RTP dump that sends
-# its parameter sets twice, no progress lines in a pipe, and what a run beside a plugin it does
-# not need says.
+# its parameter sets twice, RTP/JPEG with its tables in the packets told at once, no progress
+# lines in a pipe, and what a run beside a plugin it does not need says.
 # Arguments: BUILD_DIR SOURCE_DIR [EMULATOR...]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/road_test_args.sh"
@@ -50,6 +50,7 @@ expect 2 pictures41 -t 41 "$testdata/jpeg_q75_64x48.jpg"
 expect 2 live41 -L -t 41 "$sample/sample_h264.ps"
 expect 0 picturesize -s 100x50 "$testdata/jpeg_q75_64x48.jpg"
 expect 0 paramsets "$sample/paramsets_h264.rtp"
+expect 4 rtpjpeg "$testdata/rtp_mjpeg_q255.rtpstream"
 
 check() { # check NAME CONDITION-TEXT: the last command's status decides
   if ! "${@:3}"; then
@@ -72,6 +73,7 @@ check noise "the demultiplexer's diagnostics in the service log, not on standard
   sh -c 'grep -q "<DEMUX_ERR>" service.log && ! grep -q "DEMUX_ERR" noise.err noise.out'
 check format "the map's codec decodes, and the user is told" \
   sh -c 'grep -q "stream map names video stream type 0x1b (h264)" format.err && test "$(grep -c "\"timestamp\"" format.out)" -eq 100'
+check rtpjpeg "the reason at once" grep -q "RTP/JPEG with Q 255 (quantisation tables in the packets)" rtpjpeg.err
 check live41 "-L refused without the types it is for" grep -q -- "-L feeds a stream as a live camera" live41.err
 check picturesize "no note of the size of stream frames, for there are none" sh -c '! grep -q "stream frames" picturesize.err'
 # Key frames whose parameter sets come twice: the frame numbers still count the pictures.

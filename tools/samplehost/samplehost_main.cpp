@@ -155,6 +155,19 @@ size_t streamStart(const InputFile& file, const HostOptions& opts)
     return start;
 }
 
+// An RTP dump whose RTP/JPEG packets carry a Q the service does not read gives no frame: the
+// run ends here, saying why.
+void refuseUnreadRtpJpeg(const InputFile& file)
+{
+    const std::optional<uint8_t> q = unreadJpegQ(file.bytes);
+    if (!q)
+        return;
+    fail(kExitNoFrames, file.path + ": RTP/JPEG with Q " + std::to_string(*q) +
+                            (*q > 127 ? " (quantisation tables in the packets)" : "") +
+                            ": the service reads RTP/JPEG with the standard tables only (Q 1 to 99) and decodes "
+                            "nothing of it (see the README)");
+}
+
 uint16_t headFormat(const InputFile& file, const HostOptions& opts)
 {
     if (opts.videoFormat)
@@ -437,6 +450,8 @@ int main(int argc, char** argv)
     std::optional<ProgressLines> progress;
     if (isStream(kind)) {
         const bool rtp = kind == InputKind::RtpDump;
+        if (rtp)
+            refuseUnreadRtpJpeg(files.front());
         const size_t start = rtp ? 0 : streamStart(files.front(), opts);
         const uint16_t format =
             rtp ? opts.videoFormat.value_or(rtpDumpVideoFormat(files.front().bytes)) : headFormat(files.front(), opts);
