@@ -3,7 +3,8 @@
 # run and of runs that can give no frame, the misuses told before the service starts, the RTP
 # dump of the sample stream giving its 100 frame lines, frame numbers of an RTP dump that sends
 # its parameter sets twice, RTP/JPEG with its tables in the packets told at once, no progress
-# lines in a pipe, and what a run beside a plugin it does not need says.
+# lines in a pipe, what a run beside a plugin it does not need says, and runs refused before
+# they start: a folder for kept pictures that cannot be written, a plugin without its models.
 # Arguments: BUILD_DIR SOURCE_DIR [EMULATOR...]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/road_test_args.sh"
@@ -93,6 +94,39 @@ if [ -f "$build/plugins/facecapture/out/libAIVcaFacecapture.so" ]; then
   check unneeded "that it is not needed first, then why it did not load" \
     grep -q "the channel's types do not need libAIVcaFacecapture.so; it was not loaded (0x" unneeded.err
 fi
+
+# A folder for kept pictures that cannot be written, even by root: refused before the run.
+expect 2 outdir -o /proc "$testdata/jpeg_q75_64x48.jpg"
+check outdir "the folder named at once, no picture tried" \
+  sh -c 'grep -q "cannot write /proc" outdir.err && ! grep -q "type40_" outdir.err'
+
+# A plugin in a run folder without its models: the run is refused, naming the model files
+# that are missing and the command that writes them.
+# nomodels NAME PLUGIN-FILE MODEL-FOLDER KIT-COMMAND ARGS...
+nomodels() {
+  local name=$1 plugin=$2 folder=$3 kit=$4 status=0
+  shift 4
+  [ -f "$plugin" ] || return 0
+  mkdir -p "$name/AI_lib" "$name/dsp"
+  cp "$plugin" "$name/AI_lib/"
+  cp dsp/DSP1.bin "$name/dsp/"
+  (cd "$name" && AI_HOME_ROOT="$work/$name" "${emulator[@]}" "$build/bin/samplehost" "$@" >"../$name.out" \
+    2>"../$name.err") || status=$?
+  check "$name" "exit status 2, not $status" test "$status" -eq 2
+  check "$name" "the missing model files and \`$kit\` named" \
+    sh -c "grep 'serves analysis type' $name.err | grep -F '$folder' | grep -qF '\`$kit\`'"
+  check "$name" "not told that the channel does not need the plugin" sh -c "! grep -q 'do not need' $name.err"
+}
+nomodels nomodels66 "$build/plugins/objectfind/plugin/out/libAIVcaObjectfind.so" ./model/FRCNN/ \
+  "vez_modelkit --frcnn ." -t 66 "$sample/squares_1280x720.jpg"
+nomodels nomodels43 "$build/plugins/scenewatch/out/libAIVcaScenewatch.so" ./model/ped/FRCNN/ \
+  "vez_modelkit --ped ." -t 43 "$sample/walking_h264.ps"
+nomodels nomodels29 "$build/plugins/scenewatch/out/libAIVcaScenewatch.so" ./model/ped/CLS/ \
+  "vez_modelkit --ped ." -t 29 -b 0.1,0.1,0.2,0.2 "$sample/squares_1280x720.jpg"
+nomodels nomodels3 "$build/plugins/facecapture/out/libAIVcaFacecapture.so" ./model/FD/ \
+  "vez_modelkit --face ." -t 3 "$sample/capture_faces_h264.ps"
+nomodels nomodels10 "$build/plugins/facerecog/out/libAIVcaFacerecog.so" ./model/DFR/ \
+  "vez_modelkit --face ." -t 10,11 "$sample/faces/alice.jpg"
 
 if [ "$failures" -ne 0 ]; then
   echo "sample host command line: $failures failures"

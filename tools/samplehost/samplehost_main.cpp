@@ -12,8 +12,10 @@
 #include <optional>
 #include <thread>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "host_capture.h"
@@ -21,6 +23,7 @@
 #include "host_face.h"
 #include "host_feed.h"
 #include "host_jpeg.h"
+#include "host_models.h"
 #include "host_objectfind.h"
 #include "host_options.h"
 #include "host_picture_class.h"
@@ -76,6 +79,14 @@ FILE* separateJsonOutput()
     return out != nullptr ? out : stdout;
 }
 
+// A type of the channel that no loaded plugin serves, and why when the run folder tells.
+[[noreturn]] void failUnserved(uint32_t type, bool noneLoaded)
+{
+    const std::string why = whyUnserved(type);
+    fail(kExitUsage, "no plugin loaded from ./AI_lib serves analysis type " + std::to_string(type) +
+                         (noneLoaded ? " (none was loaded)" : "") + (why.empty() ? "" : ": " + why));
+}
+
 bool isStream(InputKind kind)
 {
     return kind == InputKind::ProgramStream || kind == InputKind::RtpDump;
@@ -86,7 +97,8 @@ bool typeListed(const std::vector<uint32_t>& types, uint32_t type)
     return std::find(types.begin(), types.end(), type) != types.end();
 }
 
-// The folder of kept pictures (-o), made when it is missing.
+// The folder of kept pictures (-o), made when it is missing, and tried before the run: a
+// probe file is made and removed in it (its mode bits do not tell: root writes anyway).
 void makeOutDir(const HostOptions& opts)
 {
     if (opts.outDir.empty())
@@ -95,6 +107,12 @@ void makeOutDir(const HostOptions& opts)
     std::filesystem::create_directories(opts.outDir, ec);
     if (ec)
         fail(kExitUsage, "cannot make " + opts.outDir + ": " + ec.message());
+    std::string probe = opts.outDir + "/.samplehost-probe-XXXXXX";
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0)
+        fail(kExitUsage, "cannot write " + opts.outDir + ": " + std::strerror(errno));
+    ::close(fd);
+    (void)::unlink(probe.c_str());
 }
 
 // The analysis types of a stream whose plugins pass the stream's end back through their chain
@@ -328,7 +346,7 @@ void runTargetPictures(void* handle, const std::vector<InputFile>& files, const 
     for (const PluginFile& p : plugins)
         std::fprintf(stderr, "samplehost: loaded %s (library type %u)\n", p.name.c_str(), p.libraryType);
     for (const uint32_t type : unservedTypes(opts.types, plugins))
-        fail(kExitUsage, "no plugin loaded from ./AI_lib serves analysis type " + std::to_string(type));
+        failUnserved(type, plugins.empty());
     void* handle = nullptr;
     if (const std::string failure = openChannel(opts.types, nullptr, &ResultSink::callback, &handle); !failure.empty())
         fail(kExitService, failure);
@@ -410,8 +428,7 @@ int main(int argc, char** argv)
     for (const PluginFile& p : plugins)
         std::fprintf(stderr, "samplehost: loaded %s (library type %u)\n", p.name.c_str(), p.libraryType);
     for (const uint32_t type : unservedTypes(opts.types, plugins))
-        fail(kExitUsage, "no plugin loaded from ./AI_lib serves analysis type " + std::to_string(type) +
-                             (plugins.empty() ? std::string(" (none was loaded)") : std::string()));
+        failUnserved(type, plugins.empty());
 
     if (isStream(kind))
         reportRoundedSize(opts);
