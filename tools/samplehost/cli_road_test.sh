@@ -47,6 +47,7 @@ expect 0 noise noise.ps
 expect 2 size -s 5000x100 "$sample/sample_h264.ps"
 expect 2 detection -t 66 "$sample/sample_h264.ps"
 expect 2 unserved -t 7 "$sample/sample_h264.ps"
+expect 2 noplugin -t 66 "$sample/squares_1280x720.jpg"
 expect 2 pictures41 -t 41 "$testdata/jpeg_q75_64x48.jpg"
 expect 2 live41 -L -t 41 "$sample/sample_h264.ps"
 expect 0 picturesize -s 100x50 "$testdata/jpeg_q75_64x48.jpg"
@@ -69,6 +70,8 @@ check nomap "the reason at once" grep -q "no program stream map before the first
 check mpeg2 "the decoder's reason" grep -q "AI_DECODE_ERR_TYPE_NOT_SUPPORT" mpeg2.out
 check detection "detection takes pictures" grep -q "type 66) takes pictures" detection.err
 check unserved "the host serves no such type" grep -q -- "-t 7: this host feeds types" unserved.err
+check noplugin "the plugin file the type needs" \
+  grep -q "serves analysis type 66 (none was loaded): it needs libAIVcaObjectfind.so in ./AI_lib" noplugin.err
 check size "the largest size" grep -q "up to 4096x4096" size.err
 check noise "the demultiplexer's diagnostics in the service log, not on standard error" \
   sh -c 'grep -q "<DEMUX_ERR>" service.log && ! grep -q "DEMUX_ERR" noise.err noise.out'
