@@ -12,12 +12,19 @@
 # MEMORY_BITRATE the kbit/s of the stream (default 500), MEMORY_EVERY the seconds between
 # samples (default 10); VEZ_BEFORE_DIR names a second device build (bin/ and lib/, e.g. a copy
 # of an older tree) measured the same way after this one.
+# MEMORY_TYPE=66 measures object detection instead: MEMORY_FRAMES (default 1000) JPEG pictures
+# of MEMORY_SIZE (default 1280x720, ffmpeg's testsrc2, each its own) handed to samplehost -t 66
+# with the detection plugin of this build and the model kit's models in the run folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VEZ_BUILD_DIR:-$root/build/device}
 before=${VEZ_BEFORE_DIR:-}
-frames=${MEMORY_FRAMES:-60000}
-size=${MEMORY_SIZE:-640x480}
+type=${MEMORY_TYPE:-41}
+case "$type" in
+41) frames=${MEMORY_FRAMES:-60000} size=${MEMORY_SIZE:-640x480} warm=1000 ;;
+66) frames=${MEMORY_FRAMES:-1000} size=${MEMORY_SIZE:-1280x720} warm=50 ;;
+*) echo "MEMORY_TYPE is 41 or 66" >&2; exit 1 ;;
+esac
 bitrate=${MEMORY_BITRATE:-500}
 every=${MEMORY_EVERY:-10}
 work=$(mktemp -d)
@@ -31,7 +38,12 @@ trap cleanup EXIT
 [ -x "$build/bin/samplehost" ] || { echo "build the device tree first (scripts/build.sh)" >&2; exit 1; }
 w=${size%x*} h=${size#*x}
 stream="$work/long.ps"
-if command -v gst-launch-1.0 >/dev/null && gst-inspect-1.0 x264enc >/dev/null 2>&1 &&
+if [ "$type" = 66 ]; then
+    command -v ffmpeg >/dev/null || { echo "ffmpeg is missing: no pictures, no measurement" >&2; exit 1; }
+    echo "input: $frames JPEG pictures of $size by ffmpeg into $work/pictures" >&2
+    mkdir -p "$work/pictures"
+    ffmpeg -v error -f lavfi -i "testsrc2=s=$size:r=25" -frames:v "$frames" -q:v 12 "$work/pictures/%06d.jpg"
+elif command -v gst-launch-1.0 >/dev/null && gst-inspect-1.0 x264enc >/dev/null 2>&1 &&
     gst-inspect-1.0 mpegpsmux >/dev/null 2>&1; then
     echo "input: $frames pictures of $size by GStreamer into $work" >&2
     gst-launch-1.0 -q mpegpsmux name=m ! filesink location="$stream" \
@@ -57,6 +69,15 @@ echo "Analysis plugins go into this folder." >"$run/AI_lib/README"
 printf 'log4cplus.rootLogger=WARN, FILE\nlog4cplus.appender.FILE=log4cplus::FileAppender\nlog4cplus.appender.FILE.File=%s\n' \
     "$run/service.log" >"$run/home/app/AI_log.properties"
 (cd "$run" && qemu-arm -L / -E "LD_LIBRARY_PATH=$build/lib" "$build/bin/vez_dspimage" dsp/DSP1.bin)
+if [ "$type" = 66 ]; then
+    cp "$build/plugins/objectfind/plugin/out/libAIVcaObjectfind.so" "$run/AI_lib/"
+    (cd "$run" && qemu-arm -L / -E "LD_LIBRARY_PATH=$build/lib" "$build/bin/vez_modelkit" --frcnn . >/dev/null)
+    inputs=("$work"/pictures/*.jpg)
+    lines='"kind":"detection"'
+else
+    inputs=("$stream")
+    lines='"timestamp"'
+fi
 
 # measure NAME TREE: runs TREE's sample host on the stream and prints "seconds frames RSS-MiB"
 # every $every seconds, then the growth per 1,000 frames of each half.
@@ -64,22 +85,22 @@ measure() {
     local name=$1 tree=$2 out="$work/$1.out" samples="$work/$1.samples" status=0
     : >"$samples"
     (cd "$run" && AI_HOME_ROOT="$run" exec qemu-arm -L / -E "LD_LIBRARY_PATH=./AI_lib:$tree/lib" \
-        "$tree/bin/samplehost" -t 41 -w 600000 -c 65536 "$stream" >"$out" 2>"$work/$name.err") &
+        "$tree/bin/samplehost" -t "$type" -w 600000 -c 65536 "${inputs[@]}" >"$out" 2>"$work/$name.err") &
     host_pid=$!
     local start=$SECONDS
     while kill -0 "$host_pid" 2>/dev/null; do
         local rss
         rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$host_pid/status" 2>/dev/null || true)
-        [ -z "$rss" ] || echo "$((SECONDS - start)) $(grep -c '"timestamp"' "$out" || true) $rss" >>"$samples"
+        [ -z "$rss" ] || echo "$((SECONDS - start)) $(grep -c "$lines" "$out" || true) $rss" >>"$samples"
         sleep "$every"
     done
     wait "$host_pid" || status=$?
     host_pid=""
-    echo "$name: $(grep -c '"timestamp"' "$out" || true) frame lines, exit status $status, $((SECONDS - start)) s"
+    echo "$name: $(grep -c "$lines" "$out" || true) result lines, exit status $status, $((SECONDS - start)) s"
     printf '  %8s %8s %10s\n' seconds frames "RSS MiB"
     awk '{ printf "  %8d %8d %10.1f\n", $1, $2, $3 / 1024 }' "$samples"
-    # Least-squares slope of RSS over frames in each half of the samples (frames past 1,000).
-    awk -v name="$name" 'BEGIN { n = 0 } $2 > 1000 { f[n] = $2; r[n] = $3; n++ }
+    # Least-squares slope of RSS over frames in each half of the samples (past the first $warm).
+    awk -v name="$name" -v warm="$warm" 'BEGIN { n = 0 } $2 > warm { f[n] = $2; r[n] = $3; n++ }
         function slope(a, b,   i, k, sf, sr, sff, sfr) {
             k = b - a; if (k < 2) return "-"
             for (i = a; i < b; i++) { sf += f[i]; sr += r[i]; sff += f[i] * f[i]; sfr += f[i] * r[i] }

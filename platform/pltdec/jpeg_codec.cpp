@@ -61,7 +61,7 @@ bool guarded(ErrorManager& manager, Work&& work)
 
 // Samples of one component as the decoder gives them: rows of width bytes.
 struct ComponentPlane {
-    std::vector<uint8_t> samples;
+    uint8_t* samples = nullptr; // rows of width bytes, in the caller's JpegSamples
     std::vector<JSAMPROW> rows;
     uint32_t width = 0;     // allocated samples per row
     uint32_t usedWidth = 0; // samples that belong to the picture
@@ -151,7 +151,8 @@ std::vector<uint8_t> paddedPlane(const uint8_t* plane, uint32_t width, uint32_t 
 
 } // namespace
 
-int32_t decodeJpeg(std::span<const uint8_t> data, uint32_t maxWidth, uint32_t maxHeight, Picture422& out)
+int32_t decodeJpeg(std::span<const uint8_t> data, uint32_t maxWidth, uint32_t maxHeight, Picture422& out,
+                   JpegSamples& samples)
 {
     if (data.size() < 4)
         return PLT_ERR_STREAM;
@@ -188,6 +189,8 @@ int32_t decodeJpeg(std::span<const uint8_t> data, uint32_t maxWidth, uint32_t ma
     const uint32_t maxV = static_cast<uint32_t>(d.info.max_v_samp_factor);
     const uint32_t iMcuRows = d.info.total_iMCU_rows;
     std::vector<ComponentPlane> planes(static_cast<size_t>(d.info.num_components));
+    if (samples.components.size() < planes.size())
+        samples.components.resize(planes.size());
     for (size_t c = 0; c < planes.size(); ++c) {
         const jpeg_component_info& comp = d.info.comp_info[c];
         ComponentPlane& plane = planes[c];
@@ -197,10 +200,12 @@ int32_t decodeJpeg(std::span<const uint8_t> data, uint32_t maxWidth, uint32_t ma
         plane.usedWidth = std::max<uint32_t>(1, comp.downsampled_width);
         plane.usedHeight = std::max<uint32_t>(1, comp.downsampled_height);
         const uint32_t rows = iMcuRows * plane.vFactor * DCTSIZE;
-        plane.samples.resize(static_cast<size_t>(plane.width) * rows);
+        std::vector<uint8_t>& component = samples.components[c];
+        component.resize(static_cast<size_t>(plane.width) * rows);
+        plane.samples = component.data();
         plane.rows.resize(rows);
         for (uint32_t r = 0; r < rows; ++r)
-            plane.rows[r] = plane.samples.data() + static_cast<size_t>(r) * plane.width;
+            plane.rows[r] = plane.samples + static_cast<size_t>(r) * plane.width;
         plane.usedWidth = std::min(plane.usedWidth, plane.width);
         plane.usedHeight = std::min(plane.usedHeight, rows);
     }

@@ -26,11 +26,19 @@ constexpr uint64_t yuv422Bytes(uint64_t w, uint64_t h)
     return w * h * 2;
 }
 
+// The samples of each component as decoding reads them, before they are resampled: kept by
+// a caller that decodes picture after picture, so that a picture reuses the memory of the one
+// before instead of taking (and, for a large picture, mapping) its own.
+struct JpegSamples {
+    std::vector<std::vector<uint8_t>> components;
+};
+
 // Decodes a baseline or progressive JPEG picture (YCbCr in any sampling, or grey) into a
-// semi-planar 4:2:2 picture of its size rounded up to even. 0, PLT_ERR_STREAM for data that
-// are not a decodable picture, PLT_ERR_TOO_LARGE when it exceeds maxWidth x maxHeight,
-// PLT_ERR_NOT_SUPPORTED for other colour spaces.
-int32_t decodeJpeg(std::span<const uint8_t> data, uint32_t maxWidth, uint32_t maxHeight, Picture422& out);
+// semi-planar 4:2:2 picture of its size rounded up to even, out's bytes reused. 0,
+// PLT_ERR_STREAM for data that are not a decodable picture, PLT_ERR_TOO_LARGE when it exceeds
+// maxWidth x maxHeight, PLT_ERR_NOT_SUPPORTED for other colour spaces.
+int32_t decodeJpeg(std::span<const uint8_t> data, uint32_t maxWidth, uint32_t maxHeight, Picture422& out,
+                   JpegSamples& samples);
 
 // Planes of a contiguous planar 4:2:0 picture as callers lay it out: U after width x height
 // bytes, V a quarter of that further, chroma planes (width / 2) x (height / 2).

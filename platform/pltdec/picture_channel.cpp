@@ -90,8 +90,8 @@ int32_t PictureChannel::decode(const PLT_VIDEO_BUF& stream, PLT_VIDEO_FRAME& fra
 {
     if (!stream_.live() || stream.phyAddr != stream_.phys() || stream.size == 0 || stream.size > stream_.size())
         return PLT_ERR_BAD_PARAM;
-    Picture422 picture;
-    const int32_t ret = decodeJpeg(stream_.bytes().first(stream.size), attr_.width, attr_.height, picture);
+    Picture422& picture = picture_;
+    const int32_t ret = decodeJpeg(stream_.bytes().first(stream.size), attr_.width, attr_.height, picture, samples_);
     if (ret != 0)
         return ret;
     const uint32_t bytes = static_cast<uint32_t>(picture.bytes.size());

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "jpeg_codec.h"
 #include "plt_dec.h"
 #include "pool_buffer.h"
 
@@ -29,6 +30,9 @@ private:
     PoolBuffer stream_;
     bool ready_ = false;
     PLT_VIDEO_FRAME decoded_{};
+    // Decoding's memory, reused from picture to picture.
+    Picture422 picture_;
+    JpegSamples samples_;
 };
 
 } // namespace pltdec

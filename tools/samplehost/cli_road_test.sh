@@ -2,8 +2,9 @@
 # Road test of the sample host's command line as a script uses it: the exit status of a good
 # run and of runs that can give no frame, the misuses told before the service starts, the RTP
 # dump of the sample stream giving its 100 frame lines, frame numbers of an RTP dump that sends
-# its parameter sets twice, no progress lines in a pipe, and what a run beside a plugin it does
-# not need says.
+# its parameter sets twice, RTP/JPEG with its tables in the packets told at once, no progress
+# lines in a pipe, what a run beside a plugin it does not need says, and runs refused before
+# they start: a folder for kept pictures that cannot be written, a plugin without its models.
 # Arguments: BUILD_DIR SOURCE_DIR [EMULATOR...]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/road_test_args.sh"
@@ -46,11 +47,13 @@ expect 0 noise noise.ps
 expect 2 size -s 5000x100 "$sample/sample_h264.ps"
 expect 2 detection -t 66 "$sample/sample_h264.ps"
 expect 2 unserved -t 7 "$sample/sample_h264.ps"
+expect 2 noplugin -t 66 "$sample/squares_1280x720.jpg"
 expect 2 pictures41 -t 41 "$testdata/jpeg_q75_64x48.jpg"
 expect 2 live41 -L -t 41 "$sample/sample_h264.ps"
 expect 2 liveremote -l -L -t 43
 expect 0 picturesize -s 100x50 "$testdata/jpeg_q75_64x48.jpg"
 expect 0 paramsets "$sample/paramsets_h264.rtp"
+expect 4 rtpjpeg "$testdata/rtp_mjpeg_q255.rtpstream"
 
 check() { # check NAME CONDITION-TEXT: the last command's status decides
   if ! "${@:3}"; then
@@ -68,11 +71,14 @@ check nomap "the reason at once" grep -q "no program stream map before the first
 check mpeg2 "the decoder's reason" grep -q "AI_DECODE_ERR_TYPE_NOT_SUPPORT" mpeg2.out
 check detection "detection takes pictures" grep -q "type 66) takes pictures" detection.err
 check unserved "the host serves no such type" grep -q -- "-t 7: this host feeds types" unserved.err
+check noplugin "the plugin file the type needs" \
+  grep -q "serves analysis type 66 (none was loaded): it needs libAIVcaObjectfind.so in ./AI_lib" noplugin.err
 check size "the largest size" grep -q "up to 4096x4096" size.err
 check noise "the demultiplexer's diagnostics in the service log, not on standard error" \
   sh -c 'grep -q "<DEMUX_ERR>" service.log && ! grep -q "DEMUX_ERR" noise.err noise.out'
 check format "the map's codec decodes, and the user is told" \
   sh -c 'grep -q "stream map names video stream type 0x1b (h264)" format.err && test "$(grep -c "\"timestamp\"" format.out)" -eq 100'
+check rtpjpeg "the reason at once" grep -q "RTP/JPEG with Q 255 (quantisation tables in the packets)" rtpjpeg.err
 check live41 "-L refused without the types it is for" grep -q -- "-L feeds a stream as a live camera" live41.err
 check liveremote "-L refused in remote mode, which analyses every frame" grep -q -- "in remote mode every frame" liveremote.err
 check picturesize "no note of the size of stream frames, for there are none" sh -c '! grep -q "stream frames" picturesize.err'
@@ -93,6 +99,39 @@ if [ -f "$build/plugins/facecapture/out/libAIVcaFacecapture.so" ]; then
   check unneeded "that it is not needed first, then why it did not load" \
     grep -q "the channel's types do not need libAIVcaFacecapture.so; it was not loaded (0x" unneeded.err
 fi
+
+# A folder for kept pictures that cannot be written, even by root: refused before the run.
+expect 2 outdir -o /proc "$testdata/jpeg_q75_64x48.jpg"
+check outdir "the folder named at once, no picture tried" \
+  sh -c 'grep -q "cannot write /proc" outdir.err && ! grep -q "type40_" outdir.err'
+
+# A plugin in a run folder without its models: the run is refused, naming the model files
+# that are missing and the command that writes them.
+# nomodels NAME PLUGIN-FILE MODEL-FOLDER KIT-COMMAND ARGS...
+nomodels() {
+  local name=$1 plugin=$2 folder=$3 kit=$4 status=0
+  shift 4
+  [ -f "$plugin" ] || return 0
+  mkdir -p "$name/AI_lib" "$name/dsp"
+  cp "$plugin" "$name/AI_lib/"
+  cp dsp/DSP1.bin "$name/dsp/"
+  (cd "$name" && AI_HOME_ROOT="$work/$name" "${emulator[@]}" "$build/bin/samplehost" "$@" >"../$name.out" \
+    2>"../$name.err") || status=$?
+  check "$name" "exit status 2, not $status" test "$status" -eq 2
+  check "$name" "the missing model files and \`$kit\` named" \
+    sh -c "grep 'serves analysis type' $name.err | grep -F '$folder' | grep -qF '\`$kit\`'"
+  check "$name" "not told that the channel does not need the plugin" sh -c "! grep -q 'do not need' $name.err"
+}
+nomodels nomodels66 "$build/plugins/objectfind/plugin/out/libAIVcaObjectfind.so" ./model/FRCNN/ \
+  "vez_modelkit --frcnn ." -t 66 "$sample/squares_1280x720.jpg"
+nomodels nomodels43 "$build/plugins/scenewatch/out/libAIVcaScenewatch.so" ./model/ped/FRCNN/ \
+  "vez_modelkit --ped ." -t 43 "$sample/walking_h264.ps"
+nomodels nomodels29 "$build/plugins/scenewatch/out/libAIVcaScenewatch.so" ./model/ped/CLS/ \
+  "vez_modelkit --ped ." -t 29 -b 0.1,0.1,0.2,0.2 "$sample/squares_1280x720.jpg"
+nomodels nomodels3 "$build/plugins/facecapture/out/libAIVcaFacecapture.so" ./model/FD/ \
+  "vez_modelkit --face ." -t 3 "$sample/capture_faces_h264.ps"
+nomodels nomodels10 "$build/plugins/facerecog/out/libAIVcaFacerecog.so" ./model/DFR/ \
+  "vez_modelkit --face ." -t 10,11 "$sample/faces/alice.jpg"
 
 if [ "$failures" -ne 0 ]; then
   echo "sample host command line: $failures failures"

@@ -26,7 +26,7 @@ struct HostOptions {
     uint32_t dstWidth = 0; // decoded size wanted from types 40 and 41 (0: as coded)
     uint32_t dstHeight = 0;
     std::optional<uint32_t> cpuId;           // unset: 0 when ./dsp/DSP1.bin exists, else 1
-    uint32_t waitMs = 30000;                 // longest wait for the last results
+    uint32_t waitMs = 30000;                 // longest spell without a result
     std::optional<uint16_t> videoFormat;     // media head's video format (-f); unset: from the map
     std::vector<std::array<float, 4>> boxes; // types 29 and 13: target rectangles (-b), fractions x, y, w, h
     bool captureTargets = false;             // type 3: a line for every frame's live targets too (-d)

@@ -1,5 +1,7 @@
 #include "host_rtp_dump.h"
 
+#include "rtp_unpack.h"
+
 namespace samplehost {
 namespace {
 
@@ -7,6 +9,8 @@ constexpr size_t kLengthBytes = 2;
 constexpr size_t kRtpHeaderBytes = 12;
 constexpr uint8_t kRtpVersion2 = 0x80;
 constexpr uint8_t kFillerPayloadType = 127;
+constexpr uint8_t kJpegPayloadType = 26;
+constexpr size_t kJpegQAt = 5;       // in the RTP/JPEG main header
 constexpr size_t kFillerBytes = 300; // more than the reader waits for behind a packet
 
 size_t recordLength(std::span<const uint8_t> b, size_t at)
@@ -63,7 +67,7 @@ uint16_t rtpDumpVideoFormat(std::span<const uint8_t> head)
             return kH264;
         at += kLengthBytes + packet->size();
         const uint8_t type = (*packet)[1] & 0x7F;
-        if (type == 26)
+        if (type == kJpegPayloadType)
             return kMjpeg;
         if (type == 32)
             return kMpeg2;
@@ -78,6 +82,24 @@ uint16_t rtpDumpVideoFormat(std::span<const uint8_t> head)
         const bool h265 = (payload[0] & 0x81) == 0 && payload[1] == 1 &&
                           (h265Type == 32 || h265Type == 33 || h265Type == 34 || h265Type == 48 || h265Type == 49);
         return h265 ? kH265 : kH264;
+    }
+}
+
+std::optional<uint8_t> unreadJpegQ(std::span<const uint8_t> head)
+{
+    std::optional<uint8_t> unread;
+    for (size_t at = 0;;) {
+        const auto packet = packetAt(head, at);
+        if (!packet)
+            return unread;
+        at += kLengthBytes + packet->size();
+        const std::span<const uint8_t> payload = payloadOf(*packet);
+        if (((*packet)[1] & 0x7F) != kJpegPayloadType || payload.size() <= kJpegQAt)
+            continue;
+        const uint8_t q = payload[kJpegQAt];
+        if (q != 0 && q <= RTP_UNPACK_JPEG_MAX_Q)
+            return std::nullopt;
+        unread = q;
     }
 }
 

@@ -20,6 +20,12 @@ bool looksLikeRtpDump(std::span<const uint8_t> head);
 // fragmentation units), else H.264.
 uint16_t rtpDumpVideoFormat(std::span<const uint8_t> head);
 
+// The Q of the dump's RTP/JPEG packets (payload type 26) when none of them among the head's
+// has a Q the service reads (1 to 99: the standard tables; 128 to 255 carry their tables in
+// the packet): the service decodes nothing of such a dump. Nothing when the head holds no
+// RTP/JPEG packet or one the service reads.
+std::optional<uint8_t> unreadJpegQ(std::span<const uint8_t> head);
+
 // Turns the dump, read piece by piece, into the service's ring framing. A record cut by the
 // end of the file is dropped. At the end a filler packet of an unused payload type follows,
 // so that the service's reader, which waits for more data behind a packet, takes the last one.

@@ -12,6 +12,7 @@
 #include "host_capture.h"
 #include "host_face.h"
 #include "host_init.h"
+#include "host_models.h"
 #include "host_objectfind.h"
 #include "host_results.h"
 
@@ -82,6 +83,7 @@ std::string startService(uint32_t cpuId, std::vector<PluginFile>& loaded, const 
         // slot 0 (mask 1); the detection plugin reads the word by the pointer alone. The
         // capture plugin wants a first word of 0 (modelBlockFor).
         bool served = false;
+        int32_t typeRet = 0; // why a load of a type failed
         for (const uint32_t type : types) {
             if (type == AI_VCA_DECODE_JPEG || type == AI_VCA_DECODE_VIDEO)
                 continue;
@@ -89,9 +91,11 @@ std::string startService(uint32_t cpuId, std::vector<PluginFile>& loaded, const 
             model.aiVcaLibType = plugin.libraryType;
             model.aiVcaType = type;
             model.pVcaModelParam = modelBlockFor(plugin.libraryType);
-            if (AI_loadModule(&model) == 0) {
+            if (const int32_t ret = AI_loadModule(&model); ret == 0) {
                 served = true;
                 plugin.types.push_back(type);
+            } else {
+                typeRet = ret;
             }
         }
         if (!served) {
@@ -100,6 +104,11 @@ std::string startService(uint32_t cpuId, std::vector<PluginFile>& loaded, const 
             model.aiVcaType = AI_VCA_MAX_TYPE;
             model.pVcaModelParam = modelBlockFor(plugin.libraryType);
             if (const int32_t ret = AI_loadModule(&model); ret != 0) {
+                if (const std::vector<uint32_t> wanted = typesServedBy(plugin.name, types); !wanted.empty()) {
+                    std::fprintf(stderr, "samplehost: %s did not load for type %u (%s)\n", plugin.name.c_str(),
+                                 static_cast<unsigned>(wanted.front()), codeText(typeRet).c_str());
+                    continue;
+                }
                 if (!types.empty()) {
                     std::fprintf(stderr, "samplehost: the channel's types do not need %s; it was not loaded (%s)\n",
                                  plugin.name.c_str(), codeText(ret).c_str());

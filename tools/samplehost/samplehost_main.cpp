@@ -12,8 +12,10 @@
 #include <optional>
 #include <thread>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "host_capture.h"
@@ -21,6 +23,7 @@
 #include "host_face.h"
 #include "host_feed.h"
 #include "host_jpeg.h"
+#include "host_models.h"
 #include "host_objectfind.h"
 #include "host_options.h"
 #include "host_picture_class.h"
@@ -30,6 +33,7 @@
 #include "host_stream_scan.h"
 #include "host_service.h"
 #include "host_service_log.h"
+#include "host_wait.h"
 
 using namespace samplehost;
 
@@ -75,6 +79,14 @@ FILE* separateJsonOutput()
     return out != nullptr ? out : stdout;
 }
 
+// A type of the channel that no loaded plugin serves, and why when the run folder tells.
+[[noreturn]] void failUnserved(uint32_t type, bool noneLoaded)
+{
+    const std::string why = whyUnserved(type);
+    fail(kExitUsage, "no plugin loaded from ./AI_lib serves analysis type " + std::to_string(type) +
+                         (noneLoaded ? " (none was loaded)" : "") + (why.empty() ? "" : ": " + why));
+}
+
 bool isStream(InputKind kind)
 {
     return kind == InputKind::ProgramStream || kind == InputKind::RtpDump;
@@ -85,7 +97,8 @@ bool typeListed(const std::vector<uint32_t>& types, uint32_t type)
     return std::find(types.begin(), types.end(), type) != types.end();
 }
 
-// The folder of kept pictures (-o), made when it is missing.
+// The folder of kept pictures (-o), made when it is missing, and tried before the run: a
+// probe file is made and removed in it (its mode bits do not tell: root writes anyway).
 void makeOutDir(const HostOptions& opts)
 {
     if (opts.outDir.empty())
@@ -94,6 +107,12 @@ void makeOutDir(const HostOptions& opts)
     std::filesystem::create_directories(opts.outDir, ec);
     if (ec)
         fail(kExitUsage, "cannot make " + opts.outDir + ": " + ec.message());
+    std::string probe = opts.outDir + "/.samplehost-probe-XXXXXX";
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0)
+        fail(kExitUsage, "cannot write " + opts.outDir + ": " + std::strerror(errno));
+    ::close(fd);
+    (void)::unlink(probe.c_str());
 }
 
 // The analysis types of a stream whose plugins pass the stream's end back through their chain
@@ -106,32 +125,6 @@ std::vector<uint32_t> endReportingTypes(const HostOptions& opts, InputKind kind)
             if (typeListed(opts.types, type))
                 types.push_back(type);
     return types;
-}
-
-// Waits until the end of the stream has come back from every type, as long as results keep
-// coming: false when a spell of `limit` passes without a result before that.
-bool waitForEnds(const std::vector<uint32_t>& types, std::chrono::milliseconds limit)
-{
-    ResultSink& sink = ResultSink::instance();
-    const auto ended = [&](const ResultCounts& c) {
-        return std::all_of(types.begin(), types.end(),
-                           [&](uint32_t type) { return c.count(type, Result::Kind::End) != 0; });
-    };
-    bool done = false;
-    size_t seen = 0;
-    // Each wake: the ends have all come, or there are new results and the wait starts again.
-    while (sink.waitUntil(
-        [&](const ResultCounts& c) {
-            done = ended(c);
-            if (done || c.total() <= seen)
-                return done;
-            seen = c.total();
-            return true;
-        },
-        limit))
-        if (done)
-            return true;
-    return false;
 }
 
 // Frames the service decoded (type 41, counted) that a type's plugin did not analyse: it
@@ -152,55 +145,6 @@ size_t reportRefusedFrames(const std::vector<uint32_t>& types, bool live)
         }
     }
     return losing;
-}
-
-// Waits for the last result: the end notice of type 41, a result for every picture of types
-// 66 and 40, or else a quiet spell without any new result: a second, three for face capture
-// (every frame it analyses gives a result, the first ones only after its models ran once).
-bool waitForTheEnd(const HostOptions& opts, InputKind kind, size_t pictures)
-{
-    ResultSink& sink = ResultSink::instance();
-    const std::chrono::milliseconds limit(opts.waitMs);
-    // A file's frames are all analysed: the run ends when the stream's end came back.
-    if (const std::vector<uint32_t> ending = endReportingTypes(opts, kind); !ending.empty() && !opts.live)
-        return waitForEnds(ending, limit);
-    if (isStream(kind) && typeListed(opts.types, AI_VCA_DECODE_VIDEO))
-        return sink.waitUntil(
-            [](const ResultCounts& c) { return c.count(AI_VCA_DECODE_VIDEO, Result::Kind::End) != 0; }, limit);
-    // A picture the service cannot decode comes back as an error notice.
-    const auto allPictures = [&](const ResultCounts& c, uint32_t type, Result::Kind done) {
-        return c.count(type, done) + c.count(type, Result::Kind::Error) >= pictures;
-    };
-    if (kind == InputKind::Jpeg && typeListed(opts.types, kObjectfindType))
-        return sink.waitUntil(
-            [&](const ResultCounts& c) {
-                return allPictures(c, kObjectfindType, Result::Kind::Analysis) &&
-                       (!typeListed(opts.types, AI_VCA_DECODE_JPEG) ||
-                        allPictures(c, AI_VCA_DECODE_JPEG, Result::Kind::Frame));
-            },
-            limit);
-    if (kind == InputKind::Jpeg && typeListed(opts.types, AI_VCA_DECODE_JPEG))
-        return sink.waitUntil(
-            [&](const ResultCounts& c) { return allPictures(c, AI_VCA_DECODE_JPEG, Result::Kind::Frame); }, limit);
-    const auto end = std::chrono::steady_clock::now() + limit;
-    // Analysis chains of several stages (capture, scene) can pause longer than a decoder between
-    // results on a loaded machine.
-    const bool slowChain = typeListed(opts.types, kCaptureType) || typeListed(opts.types, kSceneType);
-    const auto quiet = std::chrono::seconds(slowChain ? 3 : 1);
-    size_t seen = sink.counts().total();
-    while (std::chrono::steady_clock::now() < end) {
-        const bool more = sink.waitUntil(
-            [&](const ResultCounts& c) {
-                if (c.total() <= seen)
-                    return false;
-                seen = c.total();
-                return true;
-            },
-            quiet);
-        if (!more)
-            return true;
-    }
-    return false;
 }
 
 // Where the stream's first pack header lies in the file; what the host and the service will
@@ -227,6 +171,19 @@ size_t streamStart(const InputFile& file, const HostOptions& opts)
                      videoFormatName(*opts.videoFormat).c_str(), *scan.videoStreamType,
                      videoFormatName(videoFormatOfStreamType(*scan.videoStreamType)).c_str());
     return start;
+}
+
+// An RTP dump whose RTP/JPEG packets carry a Q the service does not read gives no frame: the
+// run ends here, saying why.
+void refuseUnreadRtpJpeg(const InputFile& file)
+{
+    const std::optional<uint8_t> q = unreadJpegQ(file.bytes);
+    if (!q)
+        return;
+    fail(kExitNoFrames, file.path + ": RTP/JPEG with Q " + std::to_string(*q) +
+                            (*q > 127 ? " (quantisation tables in the packets)" : "") +
+                            ": the service reads RTP/JPEG with the standard tables only (Q 1 to 99) and decodes "
+                            "nothing of it (see the README)");
 }
 
 uint16_t headFormat(const InputFile& file, const HostOptions& opts)
@@ -389,7 +346,7 @@ void runTargetPictures(void* handle, const std::vector<InputFile>& files, const 
     for (const PluginFile& p : plugins)
         std::fprintf(stderr, "samplehost: loaded %s (library type %u)\n", p.name.c_str(), p.libraryType);
     for (const uint32_t type : unservedTypes(opts.types, plugins))
-        fail(kExitUsage, "no plugin loaded from ./AI_lib serves analysis type " + std::to_string(type));
+        failUnserved(type, plugins.empty());
     void* handle = nullptr;
     if (const std::string failure = openChannel(opts.types, nullptr, &ResultSink::callback, &handle); !failure.empty())
         fail(kExitService, failure);
@@ -471,8 +428,7 @@ int main(int argc, char** argv)
     for (const PluginFile& p : plugins)
         std::fprintf(stderr, "samplehost: loaded %s (library type %u)\n", p.name.c_str(), p.libraryType);
     for (const uint32_t type : unservedTypes(opts.types, plugins))
-        fail(kExitUsage, "no plugin loaded from ./AI_lib serves analysis type " + std::to_string(type) +
-                             (plugins.empty() ? std::string(" (none was loaded)") : std::string()));
+        failUnserved(type, plugins.empty());
 
     if (isStream(kind))
         reportRoundedSize(opts);
@@ -511,6 +467,8 @@ int main(int argc, char** argv)
     std::optional<ProgressLines> progress;
     if (isStream(kind)) {
         const bool rtp = kind == InputKind::RtpDump;
+        if (rtp)
+            refuseUnreadRtpJpeg(files.front());
         const size_t start = rtp ? 0 : streamStart(files.front(), opts);
         const uint16_t format =
             rtp ? opts.videoFormat.value_or(rtpDumpVideoFormat(files.front().bytes)) : headFormat(files.front(), opts);
@@ -536,7 +494,8 @@ int main(int argc, char** argv)
             runTargetPictures(handle, files, opts, json);
     }
 
-    const bool ended = waitForTheEnd(opts, kind, files.size());
+    const bool ended = waitForTheEnd({opts.types, ending, isStream(kind), opts.live, files.size()},
+                                     std::chrono::milliseconds(opts.waitMs));
     progress.reset();
     const size_t count = ResultSink::instance().counts().total();
     const size_t losing = reportRefusedFrames(ending, opts.live);
@@ -547,7 +506,7 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "samplehost: %zu results\n", count);
     if (!ended)
         fail(kExitNoEnd, ending.empty() || opts.live
-                             ? "the last results did not come within " + std::to_string(opts.waitMs) + " ms"
+                             ? "the last results did not come (no result for " + std::to_string(opts.waitMs) + " ms)"
                              : "the end of the stream did not come back from the analysis (no result for " +
                                    std::to_string(opts.waitMs) + " ms)");
     if (losing != 0 && !opts.live)

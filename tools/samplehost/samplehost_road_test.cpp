@@ -629,6 +629,29 @@ TEST(HostInputs, RtpDumpsAreRecognisedWithTheirVideoFormat)
     EXPECT_FALSE(looksLikeRtpDump(notRtp));
 }
 
+// RTP/JPEG whose packets carry a Q the service does not read (GStreamer's Q 255 with its
+// tables in the packets) is told before it is fed.
+TEST(HostInputs, RtpJpegOfAQualityTheServiceDoesNotReadIsTold)
+{
+    EXPECT_EQ(unreadJpegQ(fileBytes(testdata("rtp_mjpeg_q255.rtpstream"))), std::optional<uint8_t>(255));
+    EXPECT_EQ(unreadJpegQ(fileBytes(std::string(VEZ_SOURCE_DIR) + "/tools/samplehost/sample/sample_h264.rtp")),
+              std::nullopt);
+    // One RTP/JPEG packet each (payload type 26, its main header's Q at byte 5).
+    const auto dumpOf = [](std::initializer_list<uint8_t> qs) {
+        std::vector<uint8_t> dump;
+        for (const uint8_t q : qs)
+            dump.insert(dump.end(), {0x00, 20, 0x80, 26, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, q, 8, 6});
+        return dump;
+    };
+    const struct {
+        std::initializer_list<uint8_t> qs;
+        std::optional<uint8_t> unread;
+    } cases[] = {{{50}, std::nullopt}, {{99}, std::nullopt}, {{0}, 0},
+                 {{100}, 100},         {{128, 128}, 128},    {{255, 50}, std::nullopt}};
+    for (const auto& c : cases)
+        EXPECT_EQ(unreadJpegQ(dumpOf(c.qs)), c.unread) << "first Q " << int{*c.qs.begin()};
+}
+
 // However the file is cut into reads, the framing is the same: every whole record behind
 // 03 00 and its length, a record cut by the end of the file left out, then the filler.
 TEST(HostInputs, AnRtpDumpIsFramedForTheServiceWhateverItsReads)

@@ -11,8 +11,9 @@ namespace streamdemux::rtp {
 namespace {
 
 constexpr size_t kMainHeaderLen = 8;
-constexpr uint32_t kBlock = 8;      // width and height travel in units of 8 pixels
-constexpr uint32_t kMaxTableQ = 99; // Q 100..127 are not supported, 128..255 carry tables in-band
+constexpr uint32_t kBlock = 8; // width and height travel in units of 8 pixels
+// Q 100..127 are not supported, 128..255 carry tables in-band.
+constexpr uint32_t kMaxTableQ = RTP_UNPACK_JPEG_MAX_Q;
 
 uint32_t unpackJpeg(Bytes p, RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx)
 {

@@ -32,6 +32,9 @@ extern "C" {
 #define RTP_UNPACK_FRAME_BUF_SIZE 0x10400u
 #define RTP_UNPACK_PT_PRIVATE 112u
 #define RTP_UNPACK_PT_SVAC 99u
+/* RTP/JPEG: Q 1 to 99 scale the standard quantisation tables, which the rebuilt header carries;
+ * packets of another Q (128 to 255 carry their tables in the packet) are passed over. */
+#define RTP_UNPACK_JPEG_MAX_Q 99u
 
 /* Stream types (frame record streamType). 0: unknown, detected from the first video packet. */
 #define RTP_STREAM_UNKNOWN 0u

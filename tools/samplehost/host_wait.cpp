@@ -1,0 +1,90 @@
+#include "host_wait.h"
+
+#include <algorithm>
+
+namespace samplehost {
+namespace {
+
+bool listed(const std::vector<uint32_t>& types, uint32_t type)
+{
+    return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+// Waits until a spell of `quiet` passes without a new result.
+void waitForQuiet(const ResultWait& wait, std::chrono::milliseconds quiet)
+{
+    size_t seen = 0;
+    const auto more = [&](const ResultCounts& c) {
+        if (c.total() <= seen)
+            return false;
+        seen = c.total();
+        return true;
+    };
+    while (wait(more, quiet)) {
+    }
+}
+
+} // namespace
+
+ResultWait sinkWait()
+{
+    return [](const CountsDone& done, std::chrono::milliseconds limit) {
+        return ResultSink::instance().waitUntil(done, limit);
+    };
+}
+
+bool waitWhileResultsCome(const ResultWait& wait, const CountsDone& done, std::chrono::milliseconds limit)
+{
+    bool finished = false;
+    size_t seen = 0;
+    // Each wake: done holds, or there are new results and the spell starts again.
+    while (wait(
+        [&](const ResultCounts& c) {
+            finished = done(c);
+            if (finished || c.total() <= seen)
+                return finished;
+            seen = c.total();
+            return true;
+        },
+        limit))
+        if (finished)
+            return true;
+    return false;
+}
+
+bool waitForTheEnd(const RunEnd& run, std::chrono::milliseconds limit, const ResultWait& wait)
+{
+    // A file's frames are all analysed: the run ends when the stream's end came back.
+    if (!run.ending.empty() && !run.live)
+        return waitWhileResultsCome(
+            wait,
+            [&](const ResultCounts& c) {
+                return std::all_of(run.ending.begin(), run.ending.end(),
+                                   [&](uint32_t type) { return c.count(type, Result::Kind::End) != 0; });
+            },
+            limit);
+    if (run.stream && listed(run.types, AI_VCA_DECODE_VIDEO))
+        return waitWhileResultsCome(
+            wait, [](const ResultCounts& c) { return c.count(AI_VCA_DECODE_VIDEO, Result::Kind::End) != 0; }, limit);
+    // A picture the service cannot decode comes back as an error notice.
+    const auto allPictures = [&](const ResultCounts& c, uint32_t type, Result::Kind done) {
+        return c.count(type, done) + c.count(type, Result::Kind::Error) >= run.pictures;
+    };
+    const bool detection = !run.stream && listed(run.types, kObjectfindType);
+    const bool decoded = !run.stream && listed(run.types, AI_VCA_DECODE_JPEG);
+    if (detection || decoded)
+        return waitWhileResultsCome(
+            wait,
+            [&](const ResultCounts& c) {
+                return (!detection || allPictures(c, kObjectfindType, Result::Kind::Analysis)) &&
+                       (!decoded || allPictures(c, AI_VCA_DECODE_JPEG, Result::Kind::Frame));
+            },
+            limit);
+    // Analysis chains of several stages (capture, scene) can pause longer than a decoder between
+    // results on a loaded machine.
+    const bool slowChain = listed(run.types, kCaptureType) || listed(run.types, kSceneType);
+    waitForQuiet(wait, std::chrono::seconds(slowChain ? 3 : 1));
+    return true;
+}
+
+} // namespace samplehost
