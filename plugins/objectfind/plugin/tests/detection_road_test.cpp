@@ -4,7 +4,6 @@
 // detection result with its JPEG and the channel's user data, failed frames, both channels at
 // once, closing a channel while its task analyses a frame, and loading twice.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -31,6 +29,7 @@
 #include "plt_emu.h"
 #include "result_collector.h"
 #include "temp_root.h"
+#include "thread_state.h"
 #include "wait_until.h"
 
 namespace {
@@ -109,15 +108,6 @@ private:
     bool entered_ = false;
     bool open_ = false;
 };
-
-// Whether a thread of this process sleeps (state S: it waits for a lock or an event).
-bool sleeps(pid_t tid)
-{
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    const std::string text{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
-    const size_t nameEnd = text.rfind(')');
-    return nameEnd != std::string::npos && nameEnd + 2 < text.size() && text[nameEnd + 2] == 'S';
-}
 
 std::vector<uint8_t> bytesOf(const uint32_t& word)
 {
@@ -460,11 +450,11 @@ TEST_F(DetectionRoad, ClosingWaitsForTheResultInHandWhichKeepsItsUserData)
     std::atomic<pid_t> closerTid{0};
     std::atomic<bool> closed{false};
     std::thread closer([&] {
-        closerTid = gettid();
+        closerTid = currentThreadId();
         ai_mgr_destroy(second);
         closed = true;
     });
-    const bool waiting = waitUntil([&] { return closerTid != 0 && sleeps(closerTid); }, std::chrono::seconds(60),
+    const bool waiting = waitUntil([&] { return closerTid != 0 && threadSleeps(closerTid); }, std::chrono::seconds(60),
                                    "the close waiting for the frame in hand");
     EXPECT_FALSE(closed) << "the close ended while the frame was being analysed";
     gate.open();
