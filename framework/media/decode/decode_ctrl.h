@@ -207,6 +207,9 @@ typedef struct {
      * decoder holds: the last frames of a decoder it is about to replace (a new size or type
      * in mid-stream), or the picture of a JPEG decoder before the next group reaches it. */
     uint32_t bDecoderDraining;
+    /* 1 while the channel is being closed: the picture road takes no further record, so the
+     * close does not wait for pictures that nobody would take to be decoded. */
+    uint32_t bClosing;
     DSP_VCA_MEM_INFO scaleMem; /* "VdecScaleMem%d" */
 
     pthread_mutex_t muOnDownloadDecStream;

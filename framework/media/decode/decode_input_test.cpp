@@ -1,19 +1,25 @@
 // Input of decode channels: bit-stream bytes and picture records into the rings, refusals
 // that leave the rings untouched, and the picture road through the decode-channel library
-// (priority ring first, records across the ring end, broken records skipped).
+// (priority ring first, records across the ring end, broken records skipped, closing with
+// pictures still queued).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "decode_input.h"
 #include "decode_locks.h"
 #include "decode_ring.h"
 #include "decode_test_support.h"
 #include "log_capture.h"
+#include "thread_state.h"
+#include "wait_until.h"
 
 using namespace decodetest;
 using namespace std::chrono_literals;
@@ -51,9 +57,38 @@ public:
         Picture p{info->retValue, ~0u, frame->width, frame->height, frame->pDataVir[0] != nullptr};
         if (info->pParamData != nullptr)
             std::memcpy(&p.id, info->pParamData->privData, sizeof p.id);
-        std::lock_guard lock(instance().mutex_);
-        instance().pictures_.push_back(p);
+        PictureSink& sink = instance();
+        std::unique_lock lock(sink.mutex_);
+        sink.pictures_.push_back(p);
+        if (p.id == sink.holdId_) {
+            sink.held_ = true;
+            sink.changed_.notify_all();
+            sink.changed_.wait(lock, [&] { return sink.holdId_ != p.id; });
+        }
         return 0;
+    }
+    // The delivery of the picture with this number waits in the callback until let go.
+    void holdAt(uint32_t id)
+    {
+        std::lock_guard lock(mutex_);
+        holdId_ = id;
+        held_ = false;
+    }
+    bool waitHeld()
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 60s, [this] { return held_; });
+    }
+    void letGo()
+    {
+        std::lock_guard lock(mutex_);
+        holdId_ = ~0u;
+        changed_.notify_all();
+    }
+    size_t count()
+    {
+        std::lock_guard lock(mutex_);
+        return pictures_.size();
     }
     std::vector<Picture> waitFor(size_t count)
     {
@@ -77,7 +112,10 @@ public:
 
 private:
     std::mutex mutex_;
+    std::condition_variable changed_;
     std::vector<Picture> pictures_;
+    uint32_t holdId_ = ~0u;
+    bool held_ = false;
 };
 
 // A coded picture with its parameter record, as the public interface hands it over.
@@ -405,6 +443,36 @@ TEST_F(DecodeInput, BrokenRecordsAreSkippedAndTheNextOneDecoded)
     EXPECT_EQ(pictures[0].retValue, 0u);
     EXPECT_EQ(log.count("DSP_VCA_DATA_INFO magic r"), 7u) << "one byte per try";
     EXPECT_TRUE(log.contains("aiInputDataParam.dataLen"));
+}
+
+// Closing a picture channel while a picture is being delivered: that picture is finished, and
+// the ones still queued in the ring are dropped with it, not decoded before the close returns
+// (nobody would take them).
+TEST_F(DecodeInput, ClosingDropsThePicturesStillQueued)
+{
+    constexpr uint32_t kPictures = 12;
+    openPictures(64 * 1024, false);
+    PictureSink::instance().holdAt(1);
+    holdTask(kPicChan);
+    for (uint32_t id = 1; id <= kPictures; ++id) {
+        PictureInput in(jpeg_, id);
+        ASSERT_EQ(in.send(kPicChan), 0u);
+    }
+    releaseTask();
+    ASSERT_TRUE(PictureSink::instance().waitHeld()) << "the first picture was not delivered";
+
+    std::atomic<pid_t> closerTid{0};
+    std::thread closer([&] {
+        closerTid = currentThreadId();
+        DspAiDecodeClose(kPicChan);
+    });
+    const bool waiting = waitUntil([&] { return closerTid != 0 && threadSleeps(closerTid); }, 60s,
+                                   "the close waiting for the picture being delivered");
+    PictureSink::instance().letGo();
+    closer.join();
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(chanCtrl(kPicChan).bOpen, 0u);
+    EXPECT_EQ(PictureSink::instance().count(), 1u) << "pictures were decoded for a channel being closed";
 }
 
 TEST_F(DecodeInput, PictureRoadAnswersOnlyOpenPictureChannels)

@@ -1,5 +1,6 @@
-// Test helper: collects what the detection plugin hands the host's callback (the result record
-// and the JPEG after it) and gives the results back one at a time, in delivery order.
+// Test helper: collects what the detection plugin hands the host's callback (the result record,
+// the JPEG after it and the user data) and gives the results back one at a time, in delivery
+// order.
 #pragma once
 
 #include <chrono>
@@ -21,6 +22,7 @@ struct Delivered {
     uint32_t type = 0;
     std::vector<uint8_t> result;
     std::vector<uint8_t> jpeg;
+    std::vector<uint8_t> user; // the bytes of the user data the result came with
 };
 
 class ResultCollector {
@@ -48,6 +50,10 @@ private:
         uint32_t len = 0;
         std::memcpy(&len, bytes + 6724, 4);
         d.jpeg.assign(bytes + AI_FRCNN_RESULT_BYTES, bytes + AI_FRCNN_RESULT_BYTES + len);
+        if (info->pUserData != nullptr) {
+            const auto* user = static_cast<const uint8_t*>(info->pUserData);
+            d.user.assign(user, user + info->userDataLen);
+        }
         std::lock_guard lock(mutex_);
         results_.push_back(std::move(d));
         cv_.notify_all();

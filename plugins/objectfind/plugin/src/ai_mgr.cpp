@@ -266,11 +266,16 @@ int ai_mgr_create(uint32_t* pChan, AI_VCA_CREATE_PARAM* pCreate)
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "chan %d ai_iad_open failed 0x%x", static_cast<int>(chan),
                    static_cast<unsigned>(rc));
         }
+        plugin_kit::UserData user{};
         if (rc == 0 &&
-            plugin_kit::copyUserData(m.user, pCreate->pUserData, pCreate->userDataLen, "vcaCallBackUser") != 0) {
+            plugin_kit::copyUserData(user, pCreate->pUserData, pCreate->userDataLen, "vcaCallBackUser") != 0) {
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_mgr_create alloc %d userData mem error",
                    static_cast<int>(pCreate->userDataLen));
             rc = AI_FRCNN_ERR_MEM_ALLOC;
+        }
+        if (rc == 0) {
+            VcaSemLock out(m.muVglOutMem);
+            m.user = user;
         }
         if (rc == 0) {
             rc = ai_util_initJpgSnap(&m.jpgHandle);
@@ -287,6 +292,7 @@ int ai_mgr_create(uint32_t* pChan, AI_VCA_CREATE_PARAM* pCreate)
             }
         }
         if (rc == 0) {
+            VcaSemLock out(m.muVglOutMem);
             m.bOpen = 1;
             m.callback = pCreate->pFuncCallBack;
             *pChan = chan;
@@ -311,14 +317,18 @@ int ai_mgr_destroy(uint32_t chan)
     {
         VcaSemLock getData(m.muGetData);
         VcaSemLock process(m.muProcess);
-        plugin_kit::releaseUserData(m.user);
+        /* The detection channel goes first: its task finishes the frame in hand, whose result
+         * still reaches the host with the user data, and the frames queued behind it are
+         * dropped. A classification result of this channel on the shared task is delivered
+         * under muVglOutMem, so it sees the callback and the user data both or neither. */
         ai_frcnn_destroy(m.frcnnChan);
         if (!plugin_kit::releaseChannel(g_module, m))
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaMgrChan %d not enable", static_cast<int>(chan));
+        VcaSemLock out(m.muVglOutMem);
         m.callback = nullptr;
         m.bOpen = 0;
+        plugin_kit::releaseUserData(m.user);
         if (m.jpgHandle != nullptr) {
-            VcaSemLock out(m.muVglOutMem);
             ai_util_deInitJpgSnap(&m.jpgHandle);
             m.jpgHandle = nullptr;
         }

@@ -30,7 +30,9 @@ struct MgrChannel {
     DSP_VCA_SEM_IDX muProcess, muGetData, muVcaSeralize;
     MgrBuffer serialBuf;
     MgrBuffer resultBuf;
-    DSP_VCA_SEM_IDX muVglOutMem; /* the result buffer, the JPEG source buffer and the encoder */
+    /* The result buffer, the JPEG source buffer, the encoder, and the host callback with its
+     * user data: a result is delivered with both or not at all. */
+    DSP_VCA_SEM_IDX muVglOutMem;
     void* jpgHandle;
     MgrBuffer jpegSrc;
 };

@@ -1,17 +1,21 @@
 // Frames through the plugin manager into a detection channel and back to the host callback,
 // over a scripted network in place of the engine: models written by the kit into
 // ./model/FRCNN/, pictures scaled (1280 x 720) or copied (800 x 480) by the framework, the
-// detection result with its JPEG, failed frames, and loading twice.
+// detection result with its JPEG and the channel's user data, failed frames, both channels at
+// once, closing a channel while its task analyses a frame, and loading twice.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "ai_frcnn_records.h"
@@ -25,6 +29,8 @@
 #include "plt_emu.h"
 #include "result_collector.h"
 #include "temp_root.h"
+#include "thread_state.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -71,6 +77,44 @@ std::vector<fake_engine::Output> twoObjects(const fake_engine::Input& in)
 
 using frcnn_test::Delivered;
 
+// The network of the frames that reach it waits at the gate until the test opens it.
+class NetworkGate {
+public:
+    fake_engine::Network network()
+    {
+        return [this](const fake_engine::Input& in) {
+            std::unique_lock lock(mutex_);
+            entered_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return open_; });
+            return twoObjects(in);
+        };
+    }
+    bool waitEntered()
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return entered_; });
+    }
+    void open()
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool open_ = false;
+};
+
+std::vector<uint8_t> bytesOf(const uint32_t& word)
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(&word);
+    return {p, p + sizeof word};
+}
+
 Delivered nextResult()
 {
     return frcnn_test::ResultCollector::next(std::chrono::seconds(60));
@@ -112,7 +156,22 @@ protected:
         ASSERT_EQ(ai_mgr_loadModel(&model), 0);
         AI_VCA_CREATE_PARAM create{};
         create.pFuncCallBack = frcnn_test::ResultCollector::hostCallback;
+        uint32_t user = kUserWord;
+        create.pUserData = &user;
+        create.userDataLen = sizeof user;
         ASSERT_EQ(ai_mgr_create(&chan, &create), 0);
+    }
+
+    // Opens the other manager channel with its own user data.
+    static uint32_t openSecond(uint32_t user)
+    {
+        AI_VCA_CREATE_PARAM create{};
+        create.pFuncCallBack = frcnn_test::ResultCollector::hostCallback;
+        create.pUserData = &user;
+        create.userDataLen = sizeof user;
+        uint32_t second = 99;
+        EXPECT_EQ(ai_mgr_create(&second, &create), 0);
+        return second;
     }
 
     static TempRoot& root()
@@ -121,7 +180,7 @@ protected:
         return r;
     }
 
-    int send(const DSP_VCA_PROC_BUF& frame, const AI_FRCNN_PROC_CONFIG* config)
+    static int send(const DSP_VCA_PROC_BUF& frame, const AI_FRCNN_PROC_CONFIG* config, uint32_t to = chan)
     {
         DSP_VCA_PROC_BUF copy = frame;
         AI_INPUT_DATA_PARAM param{};
@@ -133,11 +192,12 @@ protected:
         input.inputDataLen = sizeof copy;
         input.pParamData = config != nullptr ? &param : nullptr;
         input.paramDataLen = sizeof param;
-        const int rc = ai_mgr_sendData(chan, &input);
+        const int rc = ai_mgr_sendData(to, &input);
         EXPECT_EQ(std::memcmp(&copy, &frame, sizeof frame), 0) << "the caller's frame record is never written";
         return rc;
     }
 
+    static constexpr uint32_t kUserWord = 0x0C0FFEE0;
     static AI_MODEL_PARAM model;
     static uint32_t chan;
 };
@@ -173,6 +233,7 @@ TEST_F(DetectionRoad, ScaledAndCopiedFramesGiveHumansVehiclesAndAJpeg)
         EXPECT_FLOAT_EQ(f32(d.result, 3380 + 32), 400.0f / 800);
         EXPECT_EQ(static_cast<int32_t>(u32(d.result, 3380 + 48)), 800);
         EXPECT_EQ(u32(d.result, 6952), 0u) << "no classification mark";
+        EXPECT_EQ(d.user, bytesOf(kUserWord));
         ASSERT_GE(d.jpeg.size(), 4u);
         EXPECT_EQ(d.jpeg[0], 0xFF);
         EXPECT_EQ(d.jpeg[1], 0xD8);
@@ -333,6 +394,80 @@ TEST_F(DetectionRoad, DetectionAndClassificationResultsNeverMix)
     }
     EXPECT_EQ(detections, kRounds / 2);
     EXPECT_EQ(classifications, kRounds / 2);
+}
+
+// Both manager channels fed at once from two threads, more frames than their queues hold:
+// every frame comes back once from the plugin's tasks, in the order it was sent on its
+// channel, with that channel's number and user data.
+TEST_F(DetectionRoad, BothChannelsAtOnceGiveEveryResultWithItsUserData)
+{
+    constexpr uint32_t kSecondWord = 0x5EC0DD00;
+    constexpr uint32_t kFrames = 12; // half again the eight records of a channel
+    const uint32_t second = openSecond(kSecondWord);
+    const auto feed = [](uint32_t to, uint32_t firstWord) {
+        const Picture picture(800, 480);
+        for (uint32_t i = 0; i < kFrames; ++i) {
+            AI_FRCNN_PROC_CONFIG config{};
+            config.hostWordA = firstWord + i;
+            EXPECT_EQ(send(picture.frame(i), &config, to), 0);
+        }
+    };
+    std::thread first(feed, chan, 1000), other(feed, second, 2000);
+    first.join();
+    other.join();
+
+    const std::map<uint32_t, std::pair<uint32_t, uint32_t>> channels = {{chan, {kUserWord, 1000}},
+                                                                        {second, {kSecondWord, 2000}}};
+    std::map<uint32_t, uint32_t> next = {{chan, 1000}, {second, 2000}};
+    for (uint32_t i = 0; i < 2 * kFrames; ++i) {
+        const Delivered d = nextResult();
+        ASSERT_EQ(d.result.size(), AI_FRCNN_RESULT_BYTES) << "result " << i;
+        const uint32_t from = u32(d.result, 6780);
+        ASSERT_TRUE(channels.contains(from)) << from;
+        EXPECT_EQ(d.user, bytesOf(channels.at(from).first)) << "channel " << from;
+        EXPECT_EQ(u32(d.result, 8), next[from]++) << "channel " << from;
+        EXPECT_EQ(d.retValue, 0u);
+    }
+    EXPECT_EQ(next[chan], 1000 + kFrames);
+    EXPECT_EQ(next[second], 2000 + kFrames);
+    ai_mgr_destroy(second);
+}
+
+// A channel closed while its task analyses a frame: the close waits for the frame in hand,
+// whose result still reaches the host with the channel's user data, never without it.
+TEST_F(DetectionRoad, ClosingWaitsForTheResultInHandWhichKeepsItsUserData)
+{
+    constexpr uint32_t kSecondWord = 0x5EC0DD01;
+    const uint32_t second = openSecond(kSecondWord);
+    NetworkGate gate;
+    fake_engine::setNetwork(gate.network());
+    const Picture picture(800, 480);
+    AI_FRCNN_PROC_CONFIG config{};
+    config.hostWordA = 61;
+    ASSERT_EQ(send(picture.frame(4242), &config, second), 0);
+    ASSERT_TRUE(gate.waitEntered()) << "the task did not start on the frame";
+
+    std::atomic<pid_t> closerTid{0};
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        closerTid = currentThreadId();
+        ai_mgr_destroy(second);
+        closed = true;
+    });
+    const bool waiting = waitUntil([&] { return closerTid != 0 && threadSleeps(closerTid); }, std::chrono::seconds(60),
+                                   "the close waiting for the frame in hand");
+    EXPECT_FALSE(closed) << "the close ended while the frame was being analysed";
+    gate.open();
+    closer.join();
+    fake_engine::setNetwork(twoObjects);
+    ASSERT_TRUE(waiting);
+
+    const Delivered d = nextResult();
+    ASSERT_EQ(d.result.size(), AI_FRCNN_RESULT_BYTES);
+    EXPECT_EQ(u32(d.result, 8), 61u);
+    EXPECT_EQ(u32(d.result, 6780), second);
+    EXPECT_EQ(d.retValue, 0u);
+    EXPECT_EQ(d.user, bytesOf(kSecondWord)) << "the result came without its user data";
 }
 
 TEST_F(DetectionRoad, ChannelsAndTasks)

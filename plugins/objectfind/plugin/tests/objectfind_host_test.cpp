@@ -3,8 +3,9 @@
 // through AI_init, AI_loadModule, AI_createHandle, AI_inputData and the user's result function:
 // loading and its refusals, detection results of NV12 pictures (scaled from 1280 x 720 or
 // copied at 800 x 480) with their JPEG, a grey picture, classification of one rectangle, and
-// get-config 20, and pictures that cannot be taken. The plugin's tasks never end: the service lives for the whole
-// program.
+// get-config 20, and pictures that cannot be taken; coded pictures on both channels at once, one
+// of them closed while its pictures are still queued. The plugin's tasks never end: the service
+// lives for the whole program.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,10 +14,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "ai_api.h"
+#include "ai_decode.h"
 #include "ai_frcnn_records.h"
 #include "frcnn_result_view.h"
 #include "host_service.h"
@@ -80,6 +85,7 @@ struct Delivered {
     uint32_t resultLen = 0;
     std::vector<uint8_t> record;
     std::vector<uint8_t> jpeg;
+    std::vector<uint8_t> user; // the user data the result came with
     const void* resultAddress = nullptr;
 
     static Delivered from(const AI_RESULT_BACK_INFO& info);
@@ -93,6 +99,9 @@ Delivered Delivered::from(const AI_RESULT_BACK_INFO& info)
     d.retValue = info.retValue;
     d.resultLen = info.resultLen;
     d.resultAddress = info.pResult;
+    if (info.pUserData != nullptr)
+        d.user.assign(static_cast<const uint8_t*>(info.pUserData),
+                      static_cast<const uint8_t*>(info.pUserData) + info.userDataLen);
     const auto* bytes = static_cast<const uint8_t*>(info.pResult);
     if (bytes != nullptr && info.resultLen >= AI_FRCNN_RESULT_BYTES) {
         d.record.assign(bytes, bytes + AI_FRCNN_RESULT_BYTES);
@@ -110,6 +119,13 @@ using Deliveries = HostResults<Delivered, 120>;
 uint32_t u32(const std::vector<uint8_t>& r, size_t at)
 {
     return frcnn_test::valueAt<uint32_t>(r, at);
+}
+
+std::vector<uint8_t> bytesOf(uint32_t word)
+{
+    std::vector<uint8_t> bytes(sizeof word);
+    std::memcpy(bytes.data(), &word, sizeof word);
+    return bytes;
 }
 
 // Every target of a list lies within the square grown by one 32-pixel cell of the 800 x 480
@@ -164,6 +180,44 @@ protected:
         uint32_t word = kType;
         EXPECT_EQ(AI_setCallBack(handle_, kType, &Deliveries::userFunction, &word, sizeof word), 0);
         return handle_;
+    }
+
+    // Opens a channel for the type whose user function gets the word as its user data.
+    static void* open(uint32_t word)
+    {
+        AI_CREATE_PARAM create{};
+        create.aiVcaTypeNum = 1;
+        create.aiVcaType[0] = kType;
+        void* handle = nullptr;
+        EXPECT_EQ(AI_createHandle(&create, &handle), 0);
+        if (handle != nullptr) {
+            EXPECT_EQ(AI_setCallBack(handle, kType, &Deliveries::userFunction, &word, sizeof word), 0);
+        }
+        return handle;
+    }
+
+    // A JPEG picture with its detection request, as the sample host sends it.
+    static int32_t sendJpeg(void* handle, std::vector<uint8_t>& jpeg, uint32_t number)
+    {
+        AI_FRCNN_PROC_CONFIG config{};
+        config.hostWordA = number;
+        AI_INPUT_DATA_PARAM param{};
+        param.aiVcaTypeNum = 1;
+        param.aiVcaType[0] = kType;
+        param.aiVcaParam[0].pConfigParam = &config;
+        param.aiVcaParam[0].configParamLen = sizeof config;
+        param.magicNum = AI_DECODE_PICTURE_MAGIC;
+        param.dataLen = static_cast<uint32_t>(jpeg.size());
+        AI_INPUT_DATA_PACKET packet{};
+        packet.dataFormat = AI_VCA_JPEG_DATA;
+        packet.pDataVir[0] = jpeg.data();
+        packet.dataLen = param.dataLen;
+        packet.frameNum = number;
+        AI_INPUT_DATA_INFO info{};
+        info.dataType = AI_ANALYZE_VIDEO_PIC;
+        info.pDataPacket = &packet;
+        info.pParam = &param;
+        return AI_inputData(handle, &info);
     }
 
     static int32_t send(const Picture& picture, uint32_t number, const AI_FRCNN_PROC_CONFIG& config)
@@ -381,6 +435,48 @@ TEST_F(ObjectfindHost, ClassificationRequestComesBackWithItsFields)
     uint16_t score = 0;
     std::memcpy(&score, d.record.data() + 6996, sizeof score);
     EXPECT_GT(score, 600);
+}
+
+// JPEG pictures on both channels at once, fed from two threads as two sample hosts would feed
+// them (input ring, decoding, the plugin's tasks): every picture of the first channel comes
+// back, in order, with that channel's user data; the second channel is closed while its
+// pictures are still queued, and whatever of it came back before carries its own user data.
+TEST_F(ObjectfindHost, JpegPicturesOnBothChannelsAtOnceComeBackWithTheirUserData)
+{
+    ASSERT_NE(channel(), nullptr);
+    constexpr uint32_t kSecondWord = 0x6602;
+    void* second = open(kSecondWord);
+    ASSERT_NE(second, nullptr);
+    std::ifstream file(std::string(VEZ_SOURCE_DIR) + "/tools/samplehost/sample/squares_1280x720.jpg", std::ios::binary);
+    std::vector<uint8_t> jpeg{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    ASSERT_GT(jpeg.size(), 1000u);
+
+    constexpr uint32_t kPictures = 6;
+    const auto feed = [&jpeg](void* handle, uint32_t firstNumber) {
+        for (uint32_t i = 0; i < kPictures; ++i)
+            EXPECT_EQ(sendJpeg(handle, jpeg, firstNumber + i), 0);
+    };
+    std::thread first(feed, channel(), 500), other(feed, second, 600);
+    first.join();
+    other.join();
+    EXPECT_EQ(AI_destroyHandle(second), 0);
+
+    const std::vector<uint8_t> firstUser = bytesOf(kType), secondUser = bytesOf(kSecondWord);
+    uint32_t nextFirst = 500;
+    while (nextFirst < 500 + kPictures) {
+        Delivered d;
+        ASSERT_TRUE(Deliveries::instance().next(d)) << "no result for picture " << nextFirst;
+        ASSERT_EQ(d.record.size(), AI_FRCNN_RESULT_BYTES);
+        EXPECT_EQ(d.retValue, 0u);
+        const uint32_t number = u32(d.record, 8);
+        if (number >= 600) {
+            EXPECT_EQ(d.user, secondUser) << "picture " << number;
+            continue;
+        }
+        EXPECT_EQ(d.user, firstUser) << "picture " << number;
+        EXPECT_EQ(number, nextFirst++);
+        expectOnlyAt(frcnn_test::resultTargets(d.record, 28), kBlue, "human");
+    }
 }
 
 // Get-config 20 flattens a delivered detection result and its JPEG into one block, with the

@@ -1,0 +1,25 @@
+// What a thread of this process is doing, as the kernel sees it: a test that must let another
+// thread run into a wait (for a lock, say) before it goes on waits until that thread sleeps.
+#pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+// The calling thread's id, as /proc/self/task names it.
+inline pid_t currentThreadId()
+{
+    return gettid();
+}
+
+// Whether the thread sleeps (state S: it waits for a lock, an event or a time).
+inline bool threadSleeps(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const std::string text{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
+    const size_t nameEnd = text.rfind(')'); // the name in parentheses may hold anything
+    return nameEnd != std::string::npos && nameEnd + 2 < text.size() && text[nameEnd + 2] == 'S';
+}
