@@ -3,9 +3,8 @@
 # with the type's plugin and the kit's models, and remote_client.py feeding a stream twice.
 # Every frame is analysed and the stream's end line comes last: each client gets the lines of a
 # local run of the type, numbered from 1, and the host's own output has both end lines. The
-# second stream runs on a channel of its own, its targets and tracks as in a local run; its
-# index packets are left out of the comparison, for their flush follows the frames' dates, which
-# the service's decoder counts on from the stream before.
+# second stream runs on a channel of its own, its targets, tracks and index packets as in a local
+# run.
 # Arguments: TYPE PLUGIN KIT STREAM BUILD_DIR SOURCE_DIR [EMULATOR...]
 set -euo pipefail
 type=$1
@@ -22,20 +21,12 @@ local_run "$work" local.out -t "$type" "$stream"
 end_line="^{\"type\":$type,\"index\":[0-9]*,\"event\":\"end\"}\$"
 tail -n 1 local.out | grep -q "$end_line" || { echo "remote: the local run's last line is no end line"; exit 1; }
 
-# The lines without the lengths of index packets.
-unpacketed() { sed 's/"packet":[0-9]*/"packet":/' "$1"; }
-
 serve "$work" -t "$type"
 for round in 1 2; do
   status=0
   python3 "$client" --port "$port" --timeout 120 "$stream" >"remote$round.out" 2>"remote$round.err" || status=$?
   test "$status" -eq 0 || { echo "remote: type $type, stream $round: status $status"; cat "remote$round.err"; exit 1; }
-  if [ "$round" -eq 1 ]; then
-    diff local.out remote1.out || { echo "remote: type $type, stream 1 differs from the local run"; exit 1; }
-  else
-    diff <(unpacketed local.out) <(unpacketed "remote$round.out") ||
-      { echo "remote: type $type, stream $round differs from the local run"; exit 1; }
-  fi
+  diff local.out "remote$round.out" || { echo "remote: type $type, stream $round differs from the local run"; exit 1; }
 done
 stop_server
 ends=$(grep -c "$end_line" server.out || true)

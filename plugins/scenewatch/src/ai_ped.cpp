@@ -492,6 +492,8 @@ uint32_t runFrame(uint32_t chan, PedChannel& c, AI_VCA_PED_FRAME& n)
         AiVcaGiveFrameBack(n.pRetQueue, n.pRetNode);
         return kErrHms;
     }
+    if (f.bStreamStart != 0)
+        AiVcaPedIndexStreamStart(c.index, outBytes(c, AI_PED_OUT_INDEX_OFFSET), r, f, chan);
     if (o.indexFlag == 1 && o.indexRecord != nullptr)
         addIndexRecord(chan, c, o.indexRecord, f);
     VCA_IMAGE source = AiVcaImageOf(f);

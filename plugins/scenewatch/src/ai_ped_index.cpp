@@ -102,3 +102,15 @@ void AiVcaPedIsearchProc(AiPedIndexState& st, const uint8_t* record, uint8_t* ar
            static_cast<int>(len), static_cast<int>(st.packNum));
     st.packNum += 1;
 }
+
+void AiVcaPedIndexStreamStart(AiPedIndexState& st, uint8_t* area, AI_VCA_PED_OUT_INFO& out,
+                              const DSP_VCA_PROC_BUF& frame, uint32_t chan)
+{
+    if (st.packet != nullptr && st.packedLen > 0) {
+        out.pIndexPacket = area;
+        st.curStamp = frame.timeStamp;
+        flush(st, area, out, frame, chan);
+    }
+    st.curStamp = 0;
+    st.lastFlushStamp = 0;
+}

@@ -33,7 +33,8 @@ VEZ_STATIC_ASSERT(sizeof(PED_METADATA_INDEX_HEAD) == 24, "PED_METADATA_INDEX_HEA
 /* A record's length must lie in 1..799. */
 #define AI_PED_INDEX_RECORD_MAX 799u
 
-/* The packet state of a channel; it outlives Destroy and Create.
+/* The packet state of a channel; it outlives Destroy and Create (a stream's first frame hands
+ * on what it holds and starts its period again: AiVcaPedIndexStreamStart).
  * Invariant: 24 + packedLen <= AI_PED_INDEX_AREA_BYTES - AI_PED_INDEX_LEAD; minTimeSec and
  * minTimeMs are the earliest start of the records in the packet while packedLen > 0. */
 struct AiPedIndexState {
@@ -51,5 +52,12 @@ struct AiPedIndexState {
  * fields. The packet buffer must exist. */
 void AiVcaPedIsearchProc(AiPedIndexState& st, const uint8_t* record, uint8_t* area, AI_VCA_PED_OUT_INFO& out,
                          const DSP_VCA_PROC_BUF& frame, uint32_t chan);
+
+/* The first frame of a new stream on the channel: the records the packet still holds of the
+ * stream before leave in this frame's result (dropped as any flush is when the frame's date is
+ * earlier than their earliest start), and the 2-second period starts again as on a new channel,
+ * so that a stream's packets do not depend on the streams before it. */
+void AiVcaPedIndexStreamStart(AiPedIndexState& st, uint8_t* area, AI_VCA_PED_OUT_INFO& out,
+                              const DSP_VCA_PROC_BUF& frame, uint32_t chan);
 
 #endif

@@ -83,7 +83,9 @@ protected:
         ASSERT_EQ(AI_loadModule(&model), 0);
     }
 
-    void SetUp() override
+    void SetUp() override { openHandle(); }
+
+    void openHandle()
     {
         AI_CREATE_PARAM create{};
         create.aiVcaTypeNum = 1;
@@ -98,12 +100,12 @@ protected:
     uint32_t type = AI_VCA_PED_CLS_VIDEO;
 };
 
-TEST_F(WalkingHost, DecodedFramesGiveTrackedTargetsAndAnIndexPacket)
-{
+// One square walks for two seconds and leaves, a second one a second later: the second
+// square's index record flushes the packet that holds the first one's.
+constexpr int kFrames = 42, kLeaves = 24, kSecondLeaves = 36;
 
-    // One square walks for two seconds and leaves, a second one a second later: the second
-    // square's index record flushes the packet that holds the first one's.
-    constexpr int kFrames = 42, kLeaves = 24, kSecondLeaves = 36;
+scene::Scene twoSquaresLeaving()
+{
     walking::Square first;
     walking::Square second;
     second.y = 320.0 / 480;
@@ -119,6 +121,12 @@ TEST_F(WalkingHost, DecodedFramesGiveTrackedTargetsAndAnIndexPacket)
             rects.push_back({second.xAt(f), second.y, second.w, second.h, walking::kBlueY, 9u});
         s.frames.push_back(rects);
     }
+    return s;
+}
+
+TEST_F(WalkingHost, DecodedFramesGiveTrackedTargetsAndAnIndexPacket)
+{
+    const scene::Scene s = twoSquaresLeaving();
     walking::Walker w(s);
     std::set<int32_t> ids;
     std::vector<uint8_t> packet;
@@ -154,6 +162,60 @@ TEST_F(WalkingHost, DecodedFramesGiveTrackedTargetsAndAnIndexPacket)
     std::memcpy(&id, &packet[24 + 22], 4);
     EXPECT_EQ(ids.count(id), 1u);
     EXPECT_LE(packetStamp, static_cast<uint32_t>(kLeaves * 1000 / 12 + 2000));
+}
+
+// A stream on a channel of its own after another one (as a remote host's later streams are),
+// its frames' time stamps from 0 again and its dates an hour on: its first result carries the
+// record the packet still held of the stream before (the second square's), and then its packets
+// leave in the same frames as the first stream's, with the same lengths.
+TEST_F(WalkingHost, AStreamAfterAnotherGivesThePacketsOfTheFirstAfterTheRecordLeftOver)
+{
+    const scene::Scene s = twoSquaresLeaving();
+    // The packet each frame of a stream carries (empty: none).
+    const auto feed = [&](int16_t hour) {
+        std::vector<std::vector<uint8_t>> packets;
+        walking::Walker w(s);
+        while (w.next()) {
+            const int i = w.index();
+            DSP_VCA_PROC_BUF frame = w.frame().buf(static_cast<uint32_t>(i + 1), static_cast<uint32_t>(i * 1000 / 12));
+            frame.bVideoRange = 1;
+            frame.bStreamStart = i == 0 ? 1 : 0;
+            frame.dateTime.hour = hour;
+            EXPECT_EQ(decode_fake_deliver(0, AI_CALLBACK_RESULT, 0, &frame, nullptr), 0);
+            Delivered d;
+            if (!Deliveries::instance().next(d)) {
+                ADD_FAILURE() << "no result for frame " << i << " of the stream at hour " << hour;
+                break;
+            }
+            EXPECT_EQ(d.retValue, 0u) << "frame " << i;
+            packets.push_back(d.packet);
+        }
+        return packets;
+    };
+    const std::vector<std::vector<uint8_t>> first = feed(12);
+    ASSERT_EQ(AI_destroyHandle(handle), 0);
+    openHandle();
+    if (HasFatalFailure())
+        return;
+    const std::vector<std::vector<uint8_t>> second = feed(13);
+    ASSERT_EQ(first.size(), static_cast<size_t>(kFrames));
+    ASSERT_EQ(second.size(), static_cast<size_t>(kFrames));
+
+    int32_t firstId = 0;
+    for (size_t i = 1; i < first.size(); ++i)
+        if (!first[i].empty() && firstId == 0)
+            std::memcpy(&firstId, &first[i][24 + 22], 4);
+    ASSERT_NE(firstId, 0) << "no index packet in the first stream";
+    for (size_t i = 1; i < first.size(); ++i)
+        EXPECT_EQ(second[i].size(), first[i].size()) << "the packet of frame " << i;
+    const std::vector<uint8_t>& leftOver = second[0];
+    ASSERT_GE(leftOver.size(), 24u + 36u) << "the record left over from the stream before is lost";
+    EXPECT_EQ(u32(leftOver, 0), 0x48474956u);
+    EXPECT_EQ(u32(leftOver, 24), 0x10474754u);
+    EXPECT_EQ(leftOver.size(), 24u + ((leftOver[24 + 4] | (leftOver[24 + 5] << 8)) + 3u) / 4u * 4u) << "one record";
+    int32_t leftId = 0;
+    std::memcpy(&leftId, &leftOver[24 + 22], 4);
+    EXPECT_NE(leftId, firstId) << "the second square's record";
 }
 
 #ifdef SCENEWATCH_HOST_ALARMS
