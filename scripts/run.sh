@@ -34,7 +34,9 @@ if [ -z "$(ls -A "$run/AI_lib")" ]; then
 fi
 # The network connect plugin, for the sample host's remote mode (samplehost -l).
 cp "$build/lib/libAICDevNet.so" "$run/AI_lib/"
-sed "s|@SERVICE_LOG@|$run/service.log|" "$root/scripts/AI_log.properties.in" >"$run/home/app/AI_log.properties"
+# The log file is named relative to the working folder, so a copy of the run folder logs into
+# its own service.log.
+sed "s|@SERVICE_LOG@|service.log|" "$root/scripts/AI_log.properties.in" >"$run/home/app/AI_log.properties"
 
 # The plugins are opened by their bare file names: ./AI_lib must be on the loader's path.
 if [ "$(uname -m)" = armv7l ]; then
