@@ -152,6 +152,7 @@ int ai_mgr_init(void)
         return AI_FRCNN_ERR_MUTEX;
     for (uint32_t i = 0; i < AI_MGR_CHANNELS; ++i) {
         MgrChannel& m = chans[i];
+        m.frcnnChan = kNoFrcnnChan;
         if (!plugin_kit::createLocks({{&m.muProcess, "SemCreate muProcess error"},
                                       {&m.muGetData, "SemCreate muGetData error"},
                                       {&m.muVcaSeralize, "SemCreate muVcaSeralize error"},
@@ -261,6 +262,7 @@ int ai_mgr_create(uint32_t* pChan, AI_VCA_CREATE_PARAM* pCreate)
         VcaSemLock process(m.muProcess);
         AI_VCA_CREATE_PARAM copy = *pCreate;
         copy.pFuncCallBack = ai_mgr_callBack;
+        m.frcnnChan = kNoFrcnnChan; /* set only by a create that succeeds */
         rc = ai_frcnn_create(chan, &m.frcnnChan, &copy);
         if (rc != 0) {
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "chan %d ai_iad_open failed 0x%x", static_cast<int>(chan),
@@ -321,7 +323,9 @@ int ai_mgr_destroy(uint32_t chan)
          * still reaches the host with the user data, and the frames queued behind it are
          * dropped. A classification result of this channel on the shared task is delivered
          * under muVglOutMem, so it sees the callback and the user data both or neither. */
-        ai_frcnn_destroy(m.frcnnChan);
+        if (m.frcnnChan != kNoFrcnnChan)
+            ai_frcnn_destroy(m.frcnnChan);
+        m.frcnnChan = kNoFrcnnChan;
         if (!plugin_kit::releaseChannel(g_module, m))
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaMgrChan %d not enable", static_cast<int>(chan));
         VcaSemLock out(m.muVglOutMem);

@@ -21,10 +21,12 @@ struct MgrBuffer {
     uint32_t size;
 };
 
+constexpr uint32_t kNoFrcnnChan = UINT32_MAX;
+
 struct MgrChannel {
     uint32_t bUsed;
     uint32_t bOpen;
-    uint32_t frcnnChan;
+    uint32_t frcnnChan; /* kNoFrcnnChan while the channel holds no detection channel */
     PFUNC_AI_RESULT_CALLBACK callback;
     plugin_kit::UserData user;
     DSP_VCA_SEM_IDX muProcess, muGetData, muVcaSeralize;

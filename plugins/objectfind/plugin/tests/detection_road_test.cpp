@@ -396,6 +396,35 @@ TEST_F(DetectionRoad, DetectionAndClassificationResultsNeverMix)
     EXPECT_EQ(classifications, kRounds / 2);
 }
 
+// A create that fails half-way (here: user data too large to copy) gives back what it took and
+// nothing else: the open channel beside it still detects, and its slot can be taken again. (It
+// comes before the tests that open the second channel: a slot never opened is the case where a
+// failed create once took the open channel's detection channel for its own.)
+TEST_F(DetectionRoad, AFailedCreateLeavesTheOpenChannelAlone)
+{
+    uint32_t user = 0;
+    AI_VCA_CREATE_PARAM create{};
+    create.pFuncCallBack = frcnn_test::ResultCollector::hostCallback;
+    create.pUserData = &user;
+    create.userDataLen = 0x7FFFFFF0u;
+    uint32_t failed = 99;
+    EXPECT_NE(ai_mgr_create(&failed, &create), 0);
+    EXPECT_EQ(failed, 99u);
+
+    Picture picture(800, 480);
+    ASSERT_EQ(send(picture.frame(77), nullptr), 0);
+    const Delivered d = nextResult();
+    EXPECT_EQ(d.retValue, 0u);
+    ASSERT_EQ(d.result.size(), AI_FRCNN_RESULT_BYTES);
+    EXPECT_EQ(u32(d.result, 4), 77u);
+    EXPECT_EQ(u32(d.result, 28), 1u) << "the open channel lost its detector";
+    EXPECT_EQ(d.user, bytesOf(kUserWord));
+
+    const uint32_t second = openSecond(0x5EC0);
+    EXPECT_NE(second, chan);
+    ai_mgr_destroy(second);
+}
+
 // Both manager channels fed at once from two threads, more frames than their queues hold:
 // every frame comes back once from the plugin's tasks, in the order it was sent on its
 // channel, with that channel's number and user data.
