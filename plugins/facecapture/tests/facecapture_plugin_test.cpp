@@ -1002,8 +1002,11 @@ TEST_F(FaceCapture, SnapshotPictures)
         ASSERT_EQ(snaps.size(), 1u);
         const AI_FD_OUT_INFO& out = snaps[0].out;
         EXPECT_EQ(out.retValue, 0u);
+        // The face in fractions of the picture the record carries (the frame less its padding
+        // rows): its top row within the detector's few pixels of the square's.
+        const uint32_t pictureH = c.pictureH != 0 ? c.pictureH : c.h;
         EXPECT_NEAR(out.snapFace.x, static_cast<double>(c.face.x) / c.w, 0.01);
-        EXPECT_NEAR(out.snapFace.y, static_cast<double>(c.face.y) / c.h, 0.01);
+        EXPECT_NEAR(out.snapFace.y * pictureH, c.face.y, 4.0);
         EXPECT_NEAR(out.snapFace.w, static_cast<double>(c.face.side) / c.w, 0.01);
 
         EXPECT_EQ(out.framePic.width, c.copyW);
@@ -1027,7 +1030,8 @@ TEST_F(FaceCapture, SnapshotPictures)
         EXPECT_EQ(words[1], 31u);
         EXPECT_EQ(words[2], 1u);
         EXPECT_EQ(std::memcmp(&inCrop, &out.cropRect, sizeof inCrop), 0);
-        AI_FD_RECT frameRect{out.snapFace.x, out.snapFace.y, out.snapFace.w, out.snapFace.h};
+        const float toFrame = static_cast<float>(pictureH) / static_cast<float>(c.h);
+        AI_FD_RECT frameRect{out.snapFace.x, out.snapFace.y * toFrame, out.snapFace.w, out.snapFace.h * toFrame};
         AiFdCrop expected;
         ASSERT_EQ(ai_fd_cropRect(frameRect, c.w, c.h, expected), 0);
         const Decoded cut = decodeJpeg(crop.data(), crop.size() - 28);
