@@ -12,6 +12,11 @@
 # MEMORY_BITRATE the kbit/s of the stream (default 500), MEMORY_EVERY the seconds between
 # samples (default 10); VEZ_BEFORE_DIR names a second device build (bin/ and lib/, e.g. a copy
 # of an older tree) measured the same way after this one.
+# MEMORY_TYPE=3 measures face capture instead: MEMORY_MINUTES (default 30) of the capture
+# sample's faces coming and going (tools/samplehost/sample/make_capture_faces.py --minutes: 960 x
+# 544 at 12 a second, three tracks every ten seconds, each with an interim and a final snapshot),
+# the capture plugin of each build (plugins/facecapture/out/ beside its bin/ and lib/) with the
+# kit's face models; the samples count snapshot lines and the growth is per 1,000 snapshots.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VEZ_BUILD_DIR:-$root/build/device}
@@ -20,6 +25,8 @@ frames=${MEMORY_FRAMES:-60000}
 size=${MEMORY_SIZE:-640x480}
 bitrate=${MEMORY_BITRATE:-500}
 every=${MEMORY_EVERY:-10}
+type=${MEMORY_TYPE:-41}
+minutes=${MEMORY_MINUTES:-30}
 work=$(mktemp -d)
 host_pid=""
 cleanup() {
@@ -29,9 +36,13 @@ cleanup() {
 trap cleanup EXIT
 
 [ -x "$build/bin/samplehost" ] || { echo "build the device tree first (scripts/build.sh)" >&2; exit 1; }
+[ "$type" = 41 ] || [ "$type" = 3 ] || { echo "MEMORY_TYPE is 41 or 3" >&2; exit 2; }
 w=${size%x*} h=${size#*x}
 stream="$work/long.ps"
-if command -v gst-launch-1.0 >/dev/null && gst-inspect-1.0 x264enc >/dev/null 2>&1 &&
+if [ "$type" = 3 ]; then
+    echo "input: $minutes minutes of the capture sample's faces into $work" >&2
+    python3 "$root/tools/samplehost/sample/make_capture_faces.py" --minutes "$minutes" "$stream"
+elif command -v gst-launch-1.0 >/dev/null && gst-inspect-1.0 x264enc >/dev/null 2>&1 &&
     gst-inspect-1.0 mpegpsmux >/dev/null 2>&1; then
     echo "input: $frames pictures of $size by GStreamer into $work" >&2
     gst-launch-1.0 -q mpegpsmux name=m ! filesink location="$stream" \
@@ -50,36 +61,50 @@ else
     exit 1
 fi
 
-# The run folder: no plugins, a synthetic DSP image, warnings and errors logged to a file.
+# The run folder: no plugins (face capture: the measured build's capture plugin and the kit's
+# face models), a synthetic DSP image, warnings and errors logged to a file.
 run="$work/run"
 mkdir -p "$run/AI_lib" "$run/dsp" "$run/home/app"
 echo "Analysis plugins go into this folder." >"$run/AI_lib/README"
 printf 'log4cplus.rootLogger=WARN, FILE\nlog4cplus.appender.FILE=log4cplus::FileAppender\nlog4cplus.appender.FILE.File=%s\n' \
     "$run/service.log" >"$run/home/app/AI_log.properties"
 (cd "$run" && qemu-arm -L / -E "LD_LIBRARY_PATH=$build/lib" "$build/bin/vez_dspimage" dsp/DSP1.bin)
+if [ "$type" = 3 ]; then
+    (cd "$run" && qemu-arm -L / -E "LD_LIBRARY_PATH=$build/lib" "$build/bin/vez_modelkit" --face .)
+    # What a line counts, the sample host's options, and the count the slopes start past.
+    # The whole stream fits the service's input ring: the wait for its end covers its analysis.
+    unit=snapshots pattern='"kind":"snapshot"' options=(-t 3 -w 7200000) skip=20
+else
+    unit=frames pattern='"timestamp"' options=(-t 41 -w 600000 -c 65536) skip=1000
+fi
 
-# measure NAME TREE: runs TREE's sample host on the stream and prints "seconds frames RSS-MiB"
-# every $every seconds, then the growth per 1,000 frames of each half.
+# measure NAME TREE: runs TREE's sample host on the stream and prints "seconds lines RSS-MiB"
+# every $every seconds, then the growth per 1,000 lines (frames or snapshots) of each half.
 measure() {
     local name=$1 tree=$2 out="$work/$1.out" samples="$work/$1.samples" status=0
     : >"$samples"
+    if [ "$type" = 3 ]; then
+        local plugin="$tree/plugins/facecapture/out/libAIVcaFacecapture.so"
+        [ -f "$plugin" ] || { echo "$name: no capture plugin at $plugin" >&2; return 1; }
+        cp "$plugin" "$run/AI_lib/"
+    fi
     (cd "$run" && AI_HOME_ROOT="$run" exec qemu-arm -L / -E "LD_LIBRARY_PATH=./AI_lib:$tree/lib" \
-        "$tree/bin/samplehost" -t 41 -w 600000 -c 65536 "$stream" >"$out" 2>"$work/$name.err") &
+        "$tree/bin/samplehost" "${options[@]}" "$stream" >"$out" 2>"$work/$name.err") &
     host_pid=$!
     local start=$SECONDS
     while kill -0 "$host_pid" 2>/dev/null; do
         local rss
         rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$host_pid/status" 2>/dev/null || true)
-        [ -z "$rss" ] || echo "$((SECONDS - start)) $(grep -c '"timestamp"' "$out" || true) $rss" >>"$samples"
+        [ -z "$rss" ] || echo "$((SECONDS - start)) $(grep -c "$pattern" "$out" || true) $rss" >>"$samples"
         sleep "$every"
     done
     wait "$host_pid" || status=$?
     host_pid=""
-    echo "$name: $(grep -c '"timestamp"' "$out" || true) frame lines, exit status $status, $((SECONDS - start)) s"
-    printf '  %8s %8s %10s\n' seconds frames "RSS MiB"
-    awk '{ printf "  %8d %8d %10.1f\n", $1, $2, $3 / 1024 }' "$samples"
-    # Least-squares slope of RSS over frames in each half of the samples (frames past 1,000).
-    awk -v name="$name" 'BEGIN { n = 0 } $2 > 1000 { f[n] = $2; r[n] = $3; n++ }
+    echo "$name: $(grep -c "$pattern" "$out" || true) $unit lines, exit status $status, $((SECONDS - start)) s"
+    printf '  %8s %9s %10s\n' seconds "$unit" "RSS MiB"
+    awk '{ printf "  %8d %9d %10.1f\n", $1, $2, $3 / 1024 }' "$samples"
+    # Least-squares slope of RSS over lines in each half of the samples (past the first ones).
+    awk -v name="$name" -v unit="$unit" -v skip="$skip" 'BEGIN { n = 0 } $2 > skip { f[n] = $2; r[n] = $3; n++ }
         function slope(a, b,   i, k, sf, sr, sff, sfr) {
             k = b - a; if (k < 2) return "-"
             for (i = a; i < b; i++) { sf += f[i]; sr += r[i]; sff += f[i] * f[i]; sfr += f[i] * r[i] }
@@ -88,8 +113,8 @@ measure() {
         }
         END {
             if (n < 4) { print "  " name ": too few samples for a slope"; exit }
-            printf "  %s: growth per 1,000 frames, first half %s KiB, second half %s KiB (RSS %.1f -> %.1f MiB)\n",
-                name, slope(0, int(n / 2)), slope(int(n / 2), n), r[0] / 1024, r[n - 1] / 1024
+            printf "  %s: growth per 1,000 %s, first half %s KiB, second half %s KiB (RSS %.1f -> %.1f MiB)\n",
+                name, unit, slope(0, int(n / 2)), slope(int(n / 2), n), r[0] / 1024, r[n - 1] / 1024
         }' "$samples"
 }
 
