@@ -19,6 +19,8 @@ using hdal_emu::Rect;
 
 // Largest reduction of one pass in each direction.
 constexpr uint32_t kMaxDownscale = 8;
+// Pushes whose records tests can read back.
+constexpr size_t kKeptPushes = 256;
 
 struct Path {
     HD_VIDEOPROC_CROP crop{};
@@ -141,7 +143,9 @@ public:
         path->result = *out;
         path->result.pxlfmt = job.outPxlfmt;
         path->result.dim = job.bg;
-        pushes_.push_back(job);
+        ++pushCount_;
+        if (pushes_.size() < kKeptPushes)
+            pushes_.push_back(job);
         resultReady_.notify_all();
         return HD_OK;
     }
@@ -179,6 +183,7 @@ public:
     {
         std::lock_guard lock(mutex_);
         pushes_.clear();
+        pushCount_ = 0;
         failPulls_ = 0;
         pulls_ = 0;
         hold_ = false;
@@ -187,7 +192,7 @@ public:
     uint32_t pushCount()
     {
         std::lock_guard lock(mutex_);
-        return static_cast<uint32_t>(pushes_.size());
+        return pushCount_;
     }
     int32_t pushAt(uint32_t index, HDAL_TEST_PUSH* out)
     {
@@ -278,6 +283,9 @@ private:
     std::condition_variable holdChanged_;
     std::condition_variable resultReady_;
     std::map<HD_PATH_ID, Path> paths_;
+    // What tests see of the pushes: every one counted, the first ones kept (a process that
+    // converts for hours keeps no record of each).
+    uint32_t pushCount_ = 0;
     std::vector<HDAL_TEST_PUSH> pushes_;
     bool hold_ = false;
     uint32_t held_ = 0;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -212,6 +213,37 @@ TEST_F(VideoProcTest, AddressesOutsideSharedMemoryAreErrors)
     EXPECT_EQ(convert(HD_VIDEO_PXLFMT_YUV420, {64, 64}, reinterpret_cast<uintptr_t>(src.data()), src.phys()),
               HD_ERR_PARAM);
     EXPECT_EQ(hdal_test_push_count(), 0u);
+}
+
+// A process that converts a picture per frame for hours: every push is counted, the first
+// ones can be read back, and past them the heap stays as it was.
+TEST_F(VideoProcTest, ALongRunCountsEveryPushAndKeepsItsMemory)
+{
+    SharedBuffer src(32 * 16 * 3 / 2);
+    SharedBuffer dst(16 * 16 * 3 / 2);
+    ASSERT_EQ(configure(HD_CROP_OFF, {}, {}, HD_VIDEO_PXLFMT_YUV420, {0, 0, 16, 16}, {16, 16}), HD_OK);
+    // In use in the arenas and in blocks of their own.
+    const auto heap = [] {
+        const struct mallinfo2 m = ::mallinfo2();
+        return m.uordblks + m.hblkhd;
+    };
+    constexpr uint32_t kFirst = 1024, kPushes = 8192;
+    for (uint32_t i = 0; i < kFirst; ++i)
+        ASSERT_EQ(convert(HD_VIDEO_PXLFMT_YUV420, {32, 16}, src.phys(), dst.phys()), HD_OK) << i;
+    const size_t before = heap();
+    for (uint32_t i = kFirst; i < kPushes; ++i)
+        ASSERT_EQ(convert(HD_VIDEO_PXLFMT_YUV420, {32, 16}, src.phys(), dst.phys()), HD_OK) << i;
+    const size_t after = heap();
+    EXPECT_LT(after, before + 16 * 1024) << "the heap grew by " << after - before << " bytes over " << kPushes - kFirst
+                                         << " pushes";
+    EXPECT_EQ(hdal_test_push_count(), kPushes);
+    HDAL_TEST_PUSH push{};
+    ASSERT_EQ(hdal_test_get_push(0, &push), 0);
+    EXPECT_EQ(push.inDim.w, 32u);
+    EXPECT_EQ(push.bg.w, 16u);
+    hdal_test_reset();
+    EXPECT_EQ(hdal_test_push_count(), 0u);
+    EXPECT_EQ(hdal_test_get_push(0, &push), -1);
 }
 
 TEST_F(VideoProcTest, PullWaitsForAPushAndCanBeMadeToTimeOut)

@@ -27,7 +27,8 @@ typedef struct {
 
 /* Forgets the recorded pushes and clears every control below. */
 void hdal_test_reset(void);
-/* Pushes that converted a picture so far, and the record of the index-th of them. */
+/* Pushes that converted a picture so far, and the record of the index-th of them (-1 past the
+ * first 256: later ones are counted, not kept). */
 uint32_t hdal_test_push_count(void);
 int32_t hdal_test_get_push(uint32_t index, HDAL_TEST_PUSH* out);
 /* While held, each push waits before converting until released. */

@@ -23,7 +23,7 @@ inline constexpr uint32_t kCaptureLibraryType = 2;
 struct CaptureFace {
     int32_t id;
     uint32_t state;
-    float x, y, w, h;    // fractions of the frame
+    float x, y, w, h;    // fractions of the frame (a snapshot's: of its full-frame picture)
     uint32_t confidence; // x 1000
 };
 

@@ -80,6 +80,15 @@ AiFdSize ai_fd_pictureInCopy(uint32_t w, uint32_t h, uint32_t picW, uint32_t pic
     return in.w == 0 || in.h == 0 ? copy : in;
 }
 
+AI_FD_RECT ai_fd_rectInPicture(const AI_FD_RECT& r, AiFdSize copy, AiFdSize picture)
+{
+    if (copy.w == 0 || copy.h == 0 || picture.w == 0 || picture.h == 0 || (picture.w == copy.w && picture.h == copy.h))
+        return r;
+    const float sx = static_cast<float>(copy.w) / static_cast<float>(picture.w);
+    const float sy = static_cast<float>(copy.h) / static_cast<float>(picture.h);
+    return {std::min(r.x * sx, 1.0f), std::min(r.y * sy, 1.0f), std::min(r.w * sx, 1.0f), std::min(r.h * sy, 1.0f)};
+}
+
 AiFdSize ai_fd_contentSize(uint32_t w, uint32_t h, uint32_t W, uint32_t H)
 {
     if (w == 0 || h == 0 || W == 0 || H == 0)

@@ -31,6 +31,11 @@ AiFdSize ai_fd_copySize(uint32_t w, uint32_t h);
  * there is no such part (picW or picH 0, or the picture as large as the frame). */
 AiFdSize ai_fd_pictureInCopy(uint32_t w, uint32_t h, uint32_t picW, uint32_t picH, AiFdSize copy);
 
+/* A rectangle r in fractions of a copy as fractions of the picture in the copy's top left
+ * (picture: ai_fd_pictureInCopy): scaled by copy / picture, each value at most 1. r as it is
+ * when the picture is the whole copy or a size is 0. */
+AI_FD_RECT ai_fd_rectInPicture(const AI_FD_RECT& r, AiFdSize copy, AiFdSize picture);
+
 /* Where a w x h frame lies inside a W x H picture (top left): as it is when it fits, else
  * reduced with its aspect kept, the reduced side rounded down to 16. {0, 0} when a side is 0. */
 AiFdSize ai_fd_contentSize(uint32_t w, uint32_t h, uint32_t W, uint32_t H);

@@ -21,7 +21,7 @@ constexpr uint32_t kCropQuality = 90;
 constexpr uint32_t kJpegAreaOffset = 6740;
 
 /* One snapshot as the encoding leaves it: the face in VCA-picture fractions until the report
- * converts it to frame fractions. */
+ * converts it to fractions of the full-frame picture. */
 typedef struct {
     DFR_FACE face;
     AI_FD_JPEG_INFO framePic;
@@ -320,8 +320,14 @@ void ai_fd_resultCallBack(uint32_t chan, uint32_t retValue, uint32_t bDetectInfo
     head->frameInfo = frame->srcPacket;
     if (ctrl.pFuncCallBack == nullptr)
         return;
-    if (head->snapCount != 0)
-        convertToFrame(head->snap[0].face, *frame, content);
+    if (head->snapCount != 0) {
+        /* The face as fractions of the full-frame picture the record carries: the frame, or the
+         * part of it that holds the picture when the rest is the decoder's padding. */
+        AI_FD_SNAP_ENTRY& snap = head->snap[0];
+        convertToFrame(snap.face, *frame, content);
+        setRect(snap.face, ai_fd_rectInPicture(rectOf(snap.face), AiFdSize{frame->width, frame->height},
+                                               AiFdSize{snap.framePic.width, snap.framePic.height}));
+    }
 
     AI_FD_OUT_INFO out;
     std::memset(&out, 0, sizeof out);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "ai_fd_geom.h"
 
@@ -75,6 +76,38 @@ TEST(FaceCaptureGeom, PictureInCopy)
         const AiFdSize in = ai_fd_pictureInCopy(c.w, c.h, c.picW, c.picH, AiFdSize{c.copyW, c.copyH});
         EXPECT_EQ(in.w, c.inW) << c.w << "x" << c.h << " picture " << c.picW << "x" << c.picH;
         EXPECT_EQ(in.h, c.inH) << c.w << "x" << c.h << " picture " << c.picW << "x" << c.picH;
+    }
+}
+
+// A rectangle of the copy as fractions of its picture: the face at row 960 of a 1088-row copy
+// lies at 960 of 1080 picture rows; one in the padding rows stays within the picture; nothing
+// changes without a smaller picture.
+TEST(FaceCaptureGeom, RectInPicture)
+{
+    struct Case {
+        AI_FD_RECT r;
+        AiFdSize copy, picture;
+        AI_FD_RECT out;
+    } cases[] = {
+        {{0.5f, 960.0f / 1088, 0.25f, 64.0f / 1088},
+         {1920, 1088},
+         {1920, 1080},
+         {0.5f, 960.0f / 1080, 0.25f, 64.0f / 1080}},
+        {{0.5f, 1084.0f / 1088, 0.5f, 1.0f}, {1920, 1088}, {1920, 1080}, {0.5f, 1.0f, 0.5f, 1.0f}},
+        {{0.25f, 0.5f, 0.1f, 0.2f},
+         {352, 192},
+         {334, 188},
+         {0.25f * 352 / 334, 0.5f * 192 / 188, 0.1f * 352 / 334, 0.2f * 192 / 188}},
+        {{0.25f, 0.5f, 0.1f, 0.2f}, {1920, 1088}, {1920, 1088}, {0.25f, 0.5f, 0.1f, 0.2f}},
+        {{0.25f, 0.5f, 0.1f, 0.2f}, {1920, 1088}, {0, 0}, {0.25f, 0.5f, 0.1f, 0.2f}},
+    };
+    for (const Case& c : cases) {
+        const AI_FD_RECT out = ai_fd_rectInPicture(c.r, c.copy, c.picture);
+        SCOPED_TRACE(std::to_string(c.picture.w) + "x" + std::to_string(c.picture.h));
+        EXPECT_FLOAT_EQ(out.x, c.out.x);
+        EXPECT_FLOAT_EQ(out.y, c.out.y);
+        EXPECT_FLOAT_EQ(out.w, c.out.w);
+        EXPECT_FLOAT_EQ(out.h, c.out.h);
     }
 }
 

@@ -156,6 +156,14 @@ int send(DSP_VCA_PROC_BUF buf, uint32_t chan = 0)
     return api.sendData(chan, &input);
 }
 
+// The decoder's end notice: a frame without planes.
+DSP_VCA_PROC_BUF marker()
+{
+    DSP_VCA_PROC_BUF m{};
+    m.bStreamEnd = 1;
+    return m;
+}
+
 AI_FD_TEST_STATE state()
 {
     AI_FD_TEST_STATE s{};
@@ -182,11 +190,16 @@ AI_FD_TEST_STATE idle()
     }
 }
 
-// Sends one frame and waits until tracking has it; the tracking stage's view of it.
+// Sends one frame and waits until tracking has taken it and every record is free again; the
+// tracking stage's view of it. Free records alone do not tell: a frame without a scale buffer
+// (a decoder end notice) leaves them all free while detection hands it over, once live tracks
+// hold frame records.
 AI_FD_TEST_STATE through(const DSP_VCA_PROC_BUF& buf)
 {
     const uint32_t before = state().trackedFrames;
     EXPECT_EQ(send(buf), 0);
+    waitUntil([&] { return state().trackedFrames > before; }, std::chrono::seconds(120),
+              "the tracking stage taking the frame");
     AI_FD_TEST_STATE s = idle();
     EXPECT_EQ(s.trackedFrames, before + 1);
     return s;
@@ -582,9 +595,7 @@ TEST_F(FaceCapture, DetectionHandsEveryFaceToTracking)
     }
 
     // The decoder's end notice: no picture, no scale buffer, an empty list.
-    DSP_VCA_PROC_BUF marker{};
-    marker.bStreamEnd = 1;
-    const AI_FD_TEST_STATE s = through(marker);
+    const AI_FD_TEST_STATE s = through(marker());
     EXPECT_EQ(s.lastList.count, 0u);
     EXPECT_EQ(s.lastFrame.bReset, 1u);
     EXPECT_EQ(s.lastFrame.scaleLuma, nullptr);
@@ -632,9 +643,18 @@ TEST_F(FaceCapture, SendersAgainstCreateAndDestroy)
     notices.join();
     EXPECT_GT(accepted.load(), 0u);
     EXPECT_EQ(unexpected.load(), 0u);
-    const AI_FD_TEST_STATE s = idle();
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(s.freeCount[i], static_cast<int32_t>(kRecords)) << i;
+    // Tracks the last frames started hold frame records until an end notice ends them; every
+    // record is free only once the frames still on their way and that notice went through.
+    waitUntil([&] { return send(marker()) == 0; }, std::chrono::seconds(120), "the channel taking an end notice");
+    waitUntil(
+        [&] {
+            const AI_FD_TEST_STATE s = state();
+            for (int i = 0; i < 4; ++i)
+                if (s.freeCount[i] != static_cast<int32_t>(kRecords) || s.inUseCount[i] != 0)
+                    return false;
+            return true;
+        },
+        std::chrono::seconds(120), "every record coming back");
     api.destroy(0);
 }
 
@@ -685,13 +705,6 @@ void step(DSP_VCA_PROC_BUF buf, uint32_t frameNum)
         ASSERT_LT(std::chrono::steady_clock::now(), until) << "frame " << frameNum;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-}
-
-DSP_VCA_PROC_BUF marker()
-{
-    DSP_VCA_PROC_BUF m{};
-    m.bStreamEnd = 1;
-    return m;
 }
 
 void openChannel(const ProcParam& param, uint32_t trackNum = 0)
@@ -1002,8 +1015,11 @@ TEST_F(FaceCapture, SnapshotPictures)
         ASSERT_EQ(snaps.size(), 1u);
         const AI_FD_OUT_INFO& out = snaps[0].out;
         EXPECT_EQ(out.retValue, 0u);
+        // The face in fractions of the picture the record carries (the frame less its padding
+        // rows): its top row within the detector's few pixels of the square's.
+        const uint32_t pictureH = c.pictureH != 0 ? c.pictureH : c.h;
         EXPECT_NEAR(out.snapFace.x, static_cast<double>(c.face.x) / c.w, 0.01);
-        EXPECT_NEAR(out.snapFace.y, static_cast<double>(c.face.y) / c.h, 0.01);
+        EXPECT_NEAR(out.snapFace.y * pictureH, c.face.y, 4.0);
         EXPECT_NEAR(out.snapFace.w, static_cast<double>(c.face.side) / c.w, 0.01);
 
         EXPECT_EQ(out.framePic.width, c.copyW);
@@ -1027,7 +1043,8 @@ TEST_F(FaceCapture, SnapshotPictures)
         EXPECT_EQ(words[1], 31u);
         EXPECT_EQ(words[2], 1u);
         EXPECT_EQ(std::memcmp(&inCrop, &out.cropRect, sizeof inCrop), 0);
-        AI_FD_RECT frameRect{out.snapFace.x, out.snapFace.y, out.snapFace.w, out.snapFace.h};
+        const float toFrame = static_cast<float>(pictureH) / static_cast<float>(c.h);
+        AI_FD_RECT frameRect{out.snapFace.x, out.snapFace.y * toFrame, out.snapFace.w, out.snapFace.h * toFrame};
         AiFdCrop expected;
         ASSERT_EQ(ai_fd_cropRect(frameRect, c.w, c.h, expected), 0);
         const Decoded cut = decodeJpeg(crop.data(), crop.size() - 28);

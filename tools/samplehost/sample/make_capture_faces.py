@@ -21,6 +21,11 @@ pictures, two snapshots per track) every track gives an interim and a final snap
 
 Run once; the output (capture_faces_h264.ps) is committed next to this script. With --scene
 FILE it also writes the faces' cells as a face_track_replay scene (face/track/tests).
+
+With --minutes N FILE it writes FILE instead (not committed): the ten seconds of the short stream
+one after another for N minutes, time stamps running on, so that faces keep coming and going:
+three tracks every ten seconds (180 in 10 minutes, 540 in 30), each with an interim and a final
+snapshot. The memory benchmark (bench/samplehost_memory.sh, MEMORY_TYPE=3) feeds such a stream.
 Needs ffmpeg (libx264, matroska) and gst-launch-1.0 with the good and bad plugins
 (matroskademux, h264parse, mpegpsmux).
 """
@@ -70,25 +75,54 @@ def main():
         write_scene(sys.argv[2])
     long = sys.argv[1:] == ["--long"]
     frames = LONG_FRAMES if long else FRAMES
-    output = "capture_faces_long_h264.ps" if long else "capture_faces_h264.ps"
+    output = os.path.join(here, "capture_faces_long_h264.ps" if long else "capture_faces_h264.ps")
+    pictures = None
+    gop = FPS
+    if len(sys.argv) == 4 and sys.argv[1] == "--minutes":
+        # The short stream's pictures, made once and sent again and again, a key picture at the
+        # start of each ten seconds: 30 minutes stay below the 4 MiB a stream channel's input
+        # ring holds, so that the sample host hands over the whole stream at once.
+        pictures = [picture(i) for i in range(FRAMES)]
+        frames = int(sys.argv[2]) * 60 * FPS
+        output = os.path.abspath(sys.argv[3])
+        gop = FRAMES
     with tempfile.TemporaryDirectory() as work:
         mkv = os.path.join(work, "faces.mkv")
         enc = subprocess.Popen(
             ["ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", f"{W}x{H}", "-r",
              str(FPS), "-i", "-", "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g",
-             str(FPS), "-bf", "0", "-qp", "10", "-pix_fmt", "yuv420p", mkv],
+             str(gop), "-bf", "0", "-qp", "10", "-pix_fmt", "yuv420p", mkv],
             stdin=subprocess.PIPE)
         for i in range(frames):
-            enc.stdin.write(picture(i, long))
+            enc.stdin.write(pictures[i % FRAMES] if pictures else picture(i, long))
         enc.stdin.close()
         if enc.wait() != 0:
             sys.exit("ffmpeg failed")
         # (Matroska keeps every picture's time stamp on the way to the program stream.)
-        subprocess.run(
-            ["gst-launch-1.0", "-q", "filesrc", f"location={mkv}", "!", "matroskademux", "!", "h264parse", "!",
-             "video/x-h264,stream-format=byte-stream,alignment=au", "!", "mpegpsmux", "!", "filesink",
-             "location=" + os.path.join(here, output)],
-            check=True)
+        if gst_has("matroskademux", "h264parse", "mpegpsmux"):
+            subprocess.run(
+                ["gst-launch-1.0", "-q", "filesrc", f"location={mkv}", "!", "matroskademux", "!", "h264parse", "!",
+                 "video/x-h264,stream-format=byte-stream,alignment=au", "!", "mpegpsmux", "!", "filesink",
+                 "location=" + output],
+                check=True)
+        elif pictures:
+            # A benchmark's stream without GStreamer's bad plugins: ffmpeg's program stream, which
+            # has no map, with one put in (as bench/samplehost_memory.sh does).
+            nomap = os.path.join(work, "nomap.ps")
+            subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", mkv, "-c", "copy", "-bsf:v", "h264_mp4toannexb", "-f",
+                            "vob", nomap], check=True)
+            add_psm = os.path.join(here, "..", "..", "..", "framework", "media", "demux", "testdata", "add_psm.py")
+            subprocess.run([sys.executable, add_psm, nomap, output, "0x1b"], check=True)
+        else:
+            sys.exit("gst-launch-1.0 with matroskademux, h264parse and mpegpsmux is needed")
+
+
+def gst_has(*elements):
+    try:
+        return all(subprocess.run(["gst-inspect-1.0", e], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL).returncode == 0 for e in elements)
+    except FileNotFoundError:
+        return False
 
 
 if __name__ == "__main__":
