@@ -20,6 +20,7 @@
 
 #include "ai_api.h"
 #include "host_capture.h"
+#include "host_codes.h"
 #include "host_feature.h"
 #include "host_face.h"
 #include "host_objectfind.h"
@@ -59,12 +60,6 @@ std::string toJson(const Result& r);
 
 // A JSON string: quotes and backslashes escaped, control characters as \u escapes.
 std::string quoted(const std::string& s);
-
-// A code as the host prints it: hexadecimal, with the framework's name for it when it has one
-// ("0x5000087 AI_DECODE_ERR_NO_RESOURCE").
-std::string codeText(uint32_t code);
-// The framework's name of a code, empty when it has none.
-std::string codeName(uint32_t code);
 
 // What the sink has counted of the results so far (those counted quietly too): what the
 // host's waits, its progress lines and its closing report ask.
