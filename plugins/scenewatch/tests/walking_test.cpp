@@ -188,6 +188,29 @@ protected:
         std::lock_guard lock(results().mu);
         return results().seen.size() > before ? results().seen[before] : HostResult{};
     }
+
+    // The walk across the line scene's line with the classifier answering `answer` at every
+    // look: the alarms among the frames' results.
+    static std::vector<HostResult> alarmsOfTheWalk(const pedtest::Scene& rules, const walking::Square& sq, int answer)
+    {
+        const scene::Scene s = walking::makeScene(800, 480, static_cast<int>(rules.frames), sq);
+        walking::Walker w(s);
+        const uint32_t chan = openChannel();
+        setLine(chan, rules.rules.at(0));
+        rule_seam::answerWith(answer);
+        std::vector<HostResult> alarms;
+        while (w.next()) {
+            const int i = w.index();
+            DSP_VCA_PROC_BUF f = w.frame().buf(static_cast<uint32_t>(i + 1), static_cast<uint32_t>(i * 1000 / 12));
+            HostResult r = sendAndWait(chan, f);
+            EXPECT_EQ(r.retValue, 0u) << "frame " << i;
+            if (r.out.bAlarm != 0)
+                alarms.push_back(std::move(r));
+        }
+        rule_seam::answerWith(-1);
+        AiVcaMgrDestroy(chan);
+        return alarms;
+    }
 };
 
 TEST_F(Walking, TheSquareIsOneTrackedTargetEveryFrame)
@@ -245,22 +268,7 @@ TEST_F(Walking, ALineAcrossThePathGivesOneAlarmInTheCrossingFrameWithBothPicture
     ASSERT_EQ(oracle.size(), 1u) << pedtest::describe(oracle);
 
     const walking::Square sq;
-    const scene::Scene s = walking::makeScene(800, 480, static_cast<int>(rules.frames), sq);
-    walking::Walker w(s);
-    const uint32_t chan = openChannel();
-    setLine(chan, rules.rules.at(0));
-    rule_seam::answerWith(0);
-    std::vector<HostResult> alarms;
-    while (w.next()) {
-        const int i = w.index();
-        DSP_VCA_PROC_BUF f = w.frame().buf(static_cast<uint32_t>(i + 1), static_cast<uint32_t>(i * 1000 / 12));
-        HostResult r = sendAndWait(chan, f);
-        ASSERT_EQ(r.retValue, 0u) << "frame " << i;
-        if (r.out.bAlarm != 0)
-            alarms.push_back(std::move(r));
-    }
-    rule_seam::answerWith(-1);
-    AiVcaMgrDestroy(chan);
+    const std::vector<HostResult> alarms = alarmsOfTheWalk(rules, sq, 0);
 
     ASSERT_EQ(alarms.size(), 1u);
     const AI_VCA_PED_OUT_INFO& a = alarms[0].out;
@@ -302,22 +310,7 @@ TEST_F(Walking, ACrossingTheClassifierKeepsCallingClassThreeAlarmsOnceWithClassT
     const std::vector<pedtest::SceneAlert> oracle = pedtest::without_repeats(pedtest::run_scene(rules, nullptr));
     ASSERT_EQ(oracle.size(), 1u) << pedtest::describe(oracle);
     const walking::Square sq;
-    const scene::Scene s = walking::makeScene(800, 480, static_cast<int>(rules.frames), sq);
-    walking::Walker w(s);
-    const uint32_t chan = openChannel();
-    setLine(chan, rules.rules.at(0));
-    rule_seam::answerWith(2);
-    std::vector<HostResult> alarms;
-    while (w.next()) {
-        const int i = w.index();
-        DSP_VCA_PROC_BUF f = w.frame().buf(static_cast<uint32_t>(i + 1), static_cast<uint32_t>(i * 1000 / 12));
-        HostResult r = sendAndWait(chan, f);
-        ASSERT_EQ(r.retValue, 0u) << "frame " << i;
-        if (r.out.bAlarm != 0)
-            alarms.push_back(std::move(r));
-    }
-    rule_seam::answerWith(-1);
-    AiVcaMgrDestroy(chan);
+    const std::vector<HostResult> alarms = alarmsOfTheWalk(rules, sq, 2);
 
     ASSERT_EQ(alarms.size(), 1u) << "the crossing of a class-3 target gave no alarm";
     const AI_VCA_PED_OUT_INFO& a = alarms[0].out;
