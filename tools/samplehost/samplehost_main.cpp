@@ -356,8 +356,8 @@ void runTargetPictures(void* handle, const std::vector<InputFile>& files, const 
         fail(kExitService, failure);
     const std::string failure = runFaceRecognition(handle, enrol, probes, typeListed(opts.types, kFaceLibraryType),
                                                    std::chrono::milliseconds(opts.waitMs));
-    (void)AI_destroyHandle(handle);
-    std::fprintf(stderr, "samplehost: %zu results\n", ResultSink::instance().counts().total());
+    const size_t count = closeRun([&] { (void)AI_destroyHandle(handle); });
+    std::fprintf(stderr, "samplehost: %zu results\n", count);
     if (!failure.empty())
         fail(failure.starts_with("no face")                                                 ? kExitNoFrames
              : failure.starts_with("no result") || failure.starts_with("no library result") ? kExitNoEnd
@@ -510,12 +510,13 @@ int main(int argc, char** argv)
     const bool ended = waitForTheEnd({opts.types, ending, isStream(kind), opts.live, files.size()},
                                      std::chrono::milliseconds(opts.waitMs));
     progress.reset();
-    const size_t count = ResultSink::instance().counts().total();
     const size_t losing = reportRefusedFrames(ending, opts.live);
     // A chain whose end did not come back may hold a frame the decoder waits to hand over, and
     // closing the channel would wait for it: such a run ends without closing it.
-    if (ended || ending.empty() || opts.live)
-        (void)AI_destroyHandle(handle);
+    const size_t count = closeRun([&] {
+        if (ended || ending.empty() || opts.live)
+            (void)AI_destroyHandle(handle);
+    });
     std::fprintf(stderr, "samplehost: %zu results\n", count);
     if (!ended)
         fail(kExitNoEnd, ending.empty() || opts.live

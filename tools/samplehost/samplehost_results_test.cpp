@@ -158,6 +158,21 @@ TEST_F(Sink, ALongRunHoldsCountsAndWhatIsAskedForNotEveryResult)
     EXPECT_TRUE(sink().kept().empty());
 }
 
+// The end of a run: a result the closing brings (a plugin's last, delivered while its channel
+// closes) is printed and counted; one that comes after the count (a channel left open, its
+// plugin still at work) gets no line.
+TEST_F(Sink, TheCountOfARunTakesInEveryLinePrinted)
+{
+    frame(1);
+    scene(1);
+    const size_t count = closeRun([&] { scene(0, true); });
+    frame(2);
+    const std::string text = lines();
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), count) << text;
+    EXPECT_NE(text.find("\"event\":\"end\""), std::string::npos) << "the closing's result printed: " << text;
+}
+
 // The decoded frames of a type that is only counted (type 41 beside types 43 and 3) are kept
 // as no picture, since no line names them; a type with lines keeps every N-th of each stream.
 TEST_F(Sink, PicturesAreKeptOnlyOfTypesWithLines)
