@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +9,7 @@
 #include "hd_gfx.h"
 #include "hd_videoproc.h"
 #include "hdal_test_control.h"
+#include "heap_in_use.h"
 #include "plt_mem.h"
 
 namespace {
@@ -222,18 +222,13 @@ TEST_F(VideoProcTest, ALongRunCountsEveryPushAndKeepsItsMemory)
     SharedBuffer src(32 * 16 * 3 / 2);
     SharedBuffer dst(16 * 16 * 3 / 2);
     ASSERT_EQ(configure(HD_CROP_OFF, {}, {}, HD_VIDEO_PXLFMT_YUV420, {0, 0, 16, 16}, {16, 16}), HD_OK);
-    // In use in the arenas and in blocks of their own.
-    const auto heap = [] {
-        const struct mallinfo2 m = ::mallinfo2();
-        return m.uordblks + m.hblkhd;
-    };
     constexpr uint32_t kFirst = 1024, kPushes = 8192;
     for (uint32_t i = 0; i < kFirst; ++i)
         ASSERT_EQ(convert(HD_VIDEO_PXLFMT_YUV420, {32, 16}, src.phys(), dst.phys()), HD_OK) << i;
-    const size_t before = heap();
+    const size_t before = heapInUse();
     for (uint32_t i = kFirst; i < kPushes; ++i)
         ASSERT_EQ(convert(HD_VIDEO_PXLFMT_YUV420, {32, 16}, src.phys(), dst.phys()), HD_OK) << i;
-    const size_t after = heap();
+    const size_t after = heapInUse();
     EXPECT_LT(after, before + 16 * 1024) << "the heap grew by " << after - before << " bytes over " << kPushes - kFirst
                                          << " pushes";
     EXPECT_EQ(hdal_test_push_count(), kPushes);

@@ -23,7 +23,7 @@ std::string boundedText(const uint8_t* bytes, size_t max)
     return std::string(bytes, end);
 }
 
-// Sends one target with its library selection; refusals are tried again until patience runs out.
+// Sends one target with its library selection; refusals are tried again as sendInput does.
 int32_t sendFeaturePicture(void* handle, const TargetPictures& targets, size_t n, AI_VCA_FSA_LIB_SELECT select,
                            std::chrono::milliseconds patience)
 {

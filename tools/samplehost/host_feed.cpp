@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include "ai_decode.h"
 #include "host_rtp_dump.h"
@@ -18,7 +17,6 @@ namespace {
 
 constexpr uint16_t kSystemProgramStream = 2;
 constexpr uint16_t kSystemRtp = 4;
-constexpr auto kRetryPause = std::chrono::milliseconds(5);
 
 int32_t input(void* handle, uint32_t dataType, AI_INPUT_DATA_PACKET* packet, AI_INPUT_DATA_PARAM* param,
               void* mediaHead = nullptr)
@@ -29,20 +27,6 @@ int32_t input(void* handle, uint32_t dataType, AI_INPUT_DATA_PACKET* packet, AI_
     info.pParam = param;
     info.pMediaHeadInfo = mediaHead;
     return AI_inputData(handle, &info);
-}
-
-// Calls send until it is taken or refused for another reason than a full ring.
-template <typename Send>
-int32_t withPatience(Send send, std::chrono::milliseconds patience, bool anyRefusal)
-{
-    const auto end = std::chrono::steady_clock::now() + patience;
-    for (;;) {
-        const int32_t ret = send();
-        const bool full = anyRefusal ? ret != 0 : static_cast<uint32_t>(ret) == AI_DECODE_ERR_OVERFLOW;
-        if (!full || std::chrono::steady_clock::now() >= end)
-            return ret;
-        std::this_thread::sleep_for(kRetryPause);
-    }
 }
 
 } // namespace
@@ -140,7 +124,7 @@ namespace {
 // Offers the chunks next(size) gives (empty at the end) one by one; 0, or the code that
 // stopped it.
 template <typename NextChunk>
-int32_t feedChunks(void* handle, ChunkSizes& sizes, std::chrono::milliseconds patience, NextChunk next)
+int32_t feedChunks(void* handle, ChunkSizes& sizes, Patience patience, NextChunk next)
 {
     for (;;) {
         const std::span<const uint8_t> chunk = next(sizes.next());
@@ -150,8 +134,12 @@ int32_t feedChunks(void* handle, ChunkSizes& sizes, std::chrono::milliseconds pa
         packet.dataFormat = AI_VCA_BIT_STREAM_DATA;
         packet.pDataVir[0] = const_cast<uint8_t*>(chunk.data());
         packet.dataLen = static_cast<uint32_t>(chunk.size());
-        const int32_t ret =
-            withPatience([&] { return input(handle, AI_ANALYZE_BIT_STREAM, &packet, nullptr); }, patience, false);
+        const int32_t ret = offerWhileFull(
+            [&] {
+                const int32_t code = input(handle, AI_ANALYZE_BIT_STREAM, &packet, nullptr);
+                return Offered{code, static_cast<uint32_t>(code) == AI_DECODE_ERR_OVERFLOW};
+            },
+            patience);
         if (ret != 0)
             return ret;
     }
@@ -159,7 +147,7 @@ int32_t feedChunks(void* handle, ChunkSizes& sizes, std::chrono::milliseconds pa
 
 } // namespace
 
-int32_t feedStream(void* handle, std::span<const uint8_t> bytes, ChunkSizes& sizes, std::chrono::milliseconds patience)
+int32_t feedStream(void* handle, std::span<const uint8_t> bytes, ChunkSizes& sizes, Patience patience)
 {
     size_t at = 0;
     return feedChunks(handle, sizes, patience, [&](uint32_t want) {
@@ -169,8 +157,8 @@ int32_t feedStream(void* handle, std::span<const uint8_t> bytes, ChunkSizes& siz
     });
 }
 
-int32_t feedFile(void* handle, const std::string& path, size_t offset, ChunkSizes& sizes,
-                 std::chrono::milliseconds patience, FeedProgress* progress)
+int32_t feedFile(void* handle, const std::string& path, size_t offset, ChunkSizes& sizes, Patience patience,
+                 FeedProgress* progress)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in || !in.seekg(static_cast<std::streamoff>(offset)))
@@ -186,8 +174,7 @@ int32_t feedFile(void* handle, const std::string& path, size_t offset, ChunkSize
     return ret == 0 && in.bad() ? kUnreadable : ret;
 }
 
-int32_t feedRtpFile(void* handle, const std::string& path, ChunkSizes& sizes, std::chrono::milliseconds patience,
-                    FeedProgress* progress)
+int32_t feedRtpFile(void* handle, const std::string& path, ChunkSizes& sizes, Patience patience, FeedProgress* progress)
 {
     constexpr size_t kReadBlock = 1 << 16;
     std::ifstream in(path, std::ios::binary);
@@ -223,7 +210,7 @@ int32_t feedRtpFile(void* handle, const std::string& path, ChunkSizes& sizes, st
 }
 
 int32_t sendPicture(void* handle, std::span<const uint8_t> jpeg, uint32_t number, std::span<const uint32_t> types,
-                    std::chrono::milliseconds patience)
+                    Patience patience)
 {
     AI_INPUT_DATA_PACKET packet{};
     packet.dataFormat = AI_VCA_JPEG_DATA;
@@ -240,7 +227,12 @@ int32_t sendPicture(void* handle, std::span<const uint8_t> jpeg, uint32_t number
     param.privDataLen = sizeof number;
     std::memcpy(param.privData, &number, sizeof number);
     // The interface reports a full picture ring like any other refusal.
-    return withPatience([&] { return input(handle, AI_ANALYZE_VIDEO_PIC, &packet, &param); }, patience, true);
+    return offerWhileFull(
+        [&] {
+            const int32_t code = input(handle, AI_ANALYZE_VIDEO_PIC, &packet, &param);
+            return Offered{code, code != 0};
+        },
+        patience);
 }
 
 } // namespace samplehost

@@ -13,6 +13,7 @@
 
 #include "ai_api.h"
 #include "ai_decode.h"
+#include "host_wait.h"
 
 namespace samplehost {
 
@@ -58,25 +59,25 @@ int32_t sendMediaHead(void* handle, VEZ_MEDIAINFO head);
 int32_t sendMediaEnd(void* handle);
 
 // Feeds the bytes in chunks. A chunk the channel's input ring cannot take yet is offered
-// again until patience runs out. 0, or the code that stopped it.
+// again as patience says (host_wait.h). 0, or the code that stopped it.
 int32_t feedStream(void* handle, std::span<const uint8_t> bytes, ChunkSizes& sizes,
-                   std::chrono::milliseconds patience = std::chrono::seconds(30));
+                   Patience patience = std::chrono::seconds(30));
 
 // Feeds the file from offset on as feedStream does, reading each chunk from the disk when it
 // is due: a recorder holds a live stream, not all of it, and neither does this host.
 // kUnreadable when the file cannot be read.
 constexpr int32_t kUnreadable = -1;
 int32_t feedFile(void* handle, const std::string& path, size_t offset, ChunkSizes& sizes,
-                 std::chrono::milliseconds patience = std::chrono::seconds(30), FeedProgress* progress = nullptr);
+                 Patience patience = std::chrono::seconds(30), FeedProgress* progress = nullptr);
 // The same for an RTP dump, fed in the service's ring framing (host_rtp_dump.h).
 int32_t feedRtpFile(void* handle, const std::string& path, ChunkSizes& sizes,
-                    std::chrono::milliseconds patience = std::chrono::seconds(30), FeedProgress* progress = nullptr);
+                    Patience patience = std::chrono::seconds(30), FeedProgress* progress = nullptr);
 
 // One JPEG picture for the analysis types of the channel (the decoded picture goes to those
 // listed in its parameter record, at most four; the decode-only types need no entry). Its
 // number travels in the private data of the record and comes back with the decoded picture.
-// Refusals are tried again until patience runs out.
+// Refusals are tried again as patience says.
 int32_t sendPicture(void* handle, std::span<const uint8_t> jpeg, uint32_t number, std::span<const uint32_t> types,
-                    std::chrono::milliseconds patience = std::chrono::seconds(10));
+                    Patience patience = std::chrono::seconds(10));
 
 } // namespace samplehost

@@ -61,7 +61,7 @@ std::optional<ObjectfindResult> readObjectfindResult(const void* result, uint32_
 namespace {
 
 // Sends one picture with a detection request for type 66 and its number in the record's
-// private data; refusals are tried again until patience runs out.
+// private data; refusals are tried again as sendInput does.
 int32_t sendForDetection(void* handle, AI_INPUT_DATA_PACKET& packet, uint32_t number, std::span<const uint32_t> types,
                          std::chrono::milliseconds patience)
 {

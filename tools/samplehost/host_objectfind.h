@@ -44,8 +44,8 @@ std::optional<ObjectfindResult> readObjectfindResult(const void* result, uint32_
 
 // Sends a picture the host decoded itself as a YUV picture (NV12 in platform memory, which the
 // plugin copies before AI_inputData returns) with a detection request for type 66 and its
-// number in the record's private data, as sendPicture does; refusals are tried again until
-// patience runs out.
+// number in the record's private data, as sendPicture does; refusals are tried again as long as
+// results keep coming, until a spell of patience passes without one.
 int32_t sendYuvPicture(void* handle, const Nv12Picture& picture, uint32_t number, std::span<const uint32_t> types,
                        std::chrono::milliseconds patience = std::chrono::seconds(10));
 

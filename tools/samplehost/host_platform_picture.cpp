@@ -1,7 +1,6 @@
 #include "host_platform_picture.h"
 
 #include <cstring>
-#include <thread>
 
 #include "dsputil_mem.h"
 
@@ -41,19 +40,19 @@ AI_INPUT_DATA_PACKET PlatformPicture::packet(uint32_t number) const
     return p;
 }
 
-int32_t sendInput(void* handle, AI_INPUT_DATA_INFO& info, std::chrono::milliseconds patience)
+int32_t sendInput(void* handle, AI_INPUT_DATA_INFO& info, Patience patience)
 {
-    const auto end = std::chrono::steady_clock::now() + patience;
-    for (;;) {
-        const int32_t ret = AI_inputData(handle, &info);
-        if (ret == 0 || std::chrono::steady_clock::now() >= end)
-            return ret;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // The interface reports full queues like any other refusal.
+    return offerWhileFull(
+        [&] {
+            const int32_t code = AI_inputData(handle, &info);
+            return Offered{code, code != 0};
+        },
+        patience);
 }
 
 int32_t sendPictureRequest(void* handle, const PlatformPicture& picture, uint32_t number, uint32_t type, void* block,
-                           uint32_t blockLen, std::chrono::milliseconds patience)
+                           uint32_t blockLen, Patience patience)
 {
     AI_INPUT_DATA_PACKET packet = picture.packet(number);
     AI_INPUT_DATA_PARAM param{};

@@ -7,6 +7,7 @@
 
 #include "ai_api.h"
 #include "host_jpeg.h"
+#include "host_wait.h"
 
 namespace samplehost {
 
@@ -30,14 +31,14 @@ private:
     void* vir_ = nullptr;
 };
 
-// Hands an input over, trying again while the channel's queues are full (until patience runs
-// out); the last answer of AI_inputData.
-int32_t sendInput(void* handle, AI_INPUT_DATA_INFO& info, std::chrono::milliseconds patience);
+// Hands an input over, trying again while the channel's queues are full (as patience says,
+// host_wait.h); the last answer of AI_inputData.
+int32_t sendInput(void* handle, AI_INPUT_DATA_INFO& info, Patience patience);
 
 // Sends the picture for one analysis type with its per-input configuration block and the
 // picture's number in the record's private data. The plugins copy the picture before
 // AI_inputData returns.
 int32_t sendPictureRequest(void* handle, const PlatformPicture& picture, uint32_t number, uint32_t type, void* block,
-                           uint32_t blockLen, std::chrono::milliseconds patience);
+                           uint32_t blockLen, Patience patience);
 
 } // namespace samplehost

@@ -29,15 +29,13 @@
 #include "host_results.h"
 #include "host_scene.h"
 #include "host_service.h"
+#include "host_wait.h"
 
 namespace samplehost {
 namespace {
 
 constexpr uint32_t kLinkChannel = 0;
 constexpr uint32_t kConnectDataMem = 1u << 20;
-// As long as a local run offers a part of a file again while the channel's ring is full.
-constexpr auto kPatience = std::chrono::seconds(30);
-constexpr auto kRetryPause = std::chrono::milliseconds(5);
 constexpr uint32_t kTaskStatusType = 16;
 constexpr uint32_t kFuncStatusType = 15;
 
@@ -53,22 +51,21 @@ void onSignal(int)
     g_stop = true;
 }
 
-// An input into the channel, again while its ring is full.
-int32_t feedChannel(AI_INPUT_DATA_INFO* info)
+// An input into the channel, again while its ring is full as a local run on a file offers it:
+// as long as results keep coming, until a spell of patience (-w) passes without one.
+int32_t feedChannel(AI_INPUT_DATA_INFO* info, Patience patience)
 {
     void* handle = g_handle.load();
     if (handle == nullptr)
         return -1;
     // A picture ring reports a full ring like any other refusal.
     const bool picture = info->dataType == AI_ANALYZE_VIDEO_PIC;
-    const auto end = std::chrono::steady_clock::now() + kPatience;
-    for (;;) {
-        const int32_t ret = AI_inputData(handle, info);
-        const bool full = picture ? ret != 0 : static_cast<uint32_t>(ret) == AI_DECODE_ERR_OVERFLOW;
-        if (!full || std::chrono::steady_clock::now() >= end)
-            return ret;
-        std::this_thread::sleep_for(kRetryPause);
-    }
+    return offerWhileFull(
+        [&] {
+            const int32_t code = AI_inputData(handle, info);
+            return Offered{code, picture ? code != 0 : static_cast<uint32_t>(code) == AI_DECODE_ERR_OVERFLOW};
+        },
+        patience);
 }
 
 // A frame of the link.
@@ -182,7 +179,9 @@ int runRemote(const HostOptions& opts)
     if (listed(types, AI_VCA_DECODE_VIDEO))
         endTypes.insert(endTypes.begin(), AI_VCA_DECODE_VIDEO);
     LinkChannel::Hooks hooks;
-    hooks.feed = feedChannel;
+    hooks.feed = [patience = Patience(std::chrono::milliseconds(opts.waitMs))](AI_INPUT_DATA_INFO* info) {
+        return feedChannel(info, patience);
+    };
     hooks.send = sendLine;
     // The plugins of types 43 and 3 keep what they learnt of a stream (tracks and their ids): each
     // stream after the first gets a channel of its own, as a local run does.

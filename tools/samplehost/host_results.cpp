@@ -305,6 +305,13 @@ ResultCounts ResultSink::counts() const
     return counts_;
 }
 
+ResultCounts ResultSink::endLines()
+{
+    std::lock_guard lock(mutex_);
+    out_ = nullptr;
+    return counts_;
+}
+
 std::vector<Result> ResultSink::kept() const
 {
     std::lock_guard lock(mutex_);
@@ -502,6 +509,12 @@ void ResultSink::keepPicture(Result& r, const DSP_VCA_PROC_BUF& frame)
         r.file = path;
     else
         std::fprintf(stderr, "samplehost: %s\n", failure.c_str());
+}
+
+size_t closeRun(const std::function<void()>& close)
+{
+    close();
+    return ResultSink::instance().endLines().total();
 }
 
 } // namespace samplehost

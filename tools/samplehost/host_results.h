@@ -117,6 +117,9 @@ public:
     static void callback(AI_RESULT_BACK_INFO* info);
 
     ResultCounts counts() const;
+    // The counts so far, and no line printed from now on (until configure() says where lines go
+    // again): nothing printed is missing from the counts.
+    ResultCounts endLines();
     // The results kept so far and not taken, in the order they came.
     std::vector<Result> kept() const;
     // Waits for the first kept result of the type and takes it out; nothing when the time is up.
@@ -163,5 +166,10 @@ private:
     CaptureTracks captureTracks_;
     bool captureEnded_ = false;
 };
+
+// The end of a run: close() closes its channel, whose last results come as it closes and get
+// their lines; then the number of the run's results, every one printed among them, and no line
+// after it.
+size_t closeRun(const std::function<void()>& close);
 
 } // namespace samplehost

@@ -1,9 +1,15 @@
 #include "host_wait.h"
 
 #include <algorithm>
+#include <optional>
+
+#include "host_results.h"
 
 namespace samplehost {
 namespace {
+
+// How soon an input the ring refused is offered again when no result comes meanwhile.
+constexpr auto kRetryPause = std::chrono::milliseconds(5);
 
 bool listed(const std::vector<uint32_t>& types, uint32_t type)
 {
@@ -50,6 +56,26 @@ bool waitWhileResultsCome(const ResultWait& wait, const CountsDone& done, std::c
         if (finished)
             return true;
     return false;
+}
+
+int32_t offerWhileFull(const std::function<Offered()>& offer, Patience patience, const ResultWait& wait, const Now& now)
+{
+    std::optional<size_t> seen;
+    // A new result since the last look; the first look only notes the count.
+    const auto fresh = [&](const ResultCounts& c) {
+        const bool more = seen && c.total() > *seen;
+        seen = c.total();
+        return more;
+    };
+    auto spellStart = now();
+    for (;;) {
+        const Offered offered = offer();
+        if (!offered.full || now() - spellStart >= patience.limit)
+            return offered.code;
+        // The next offer comes after a pause, or at once when a result shows the service moved on.
+        if (wait(fresh, kRetryPause) && patience.whileResultsCome)
+            spellStart = now();
+    }
 }
 
 bool waitForTheEnd(const RunEnd& run, std::chrono::milliseconds limit, const ResultWait& wait)

@@ -15,7 +15,10 @@ in time; 2 for an input that is neither a JPEG picture nor a program stream (not
 3 when the device is busy with another remote host (nothing is sent); 4 when the service
 refused an input (an error line says why).
 
-Only the Python standard library is used. Every wait is bounded (--timeout seconds)."""
+The lines are read while the inputs are still being sent: on a long stream the socket buffers
+fill, and a device whose result sends are held back holds back its input too. Only the Python
+standard library is used. Every wait is bounded: it gives up after --timeout seconds in which
+neither a line came nor an input went out."""
 
 import argparse
 import signal
@@ -23,6 +26,7 @@ import socket
 import struct
 import sys
 import threading
+import time
 
 MAGIC = 0x11223344
 CMD_START_SEND = 0x70000D
@@ -46,20 +50,42 @@ EXIT_BAD_INPUT, EXIT_BUSY, EXIT_REFUSED = 2, 3, 4
 CMD_HEAD_SIZE = 64
 CLAIM_ANSWER = 8  # answer data of a claim: its token and the end lines each stream gets
 RENEW_EVERY = 1.0  # seconds; the device lets a claim lapse after ten without renewal
+POLL_STEP = 0.5  # seconds; how often a blocked send or read looks whether the link still moves
 
 
 def head(cmd, total, chan=0):
     return struct.pack(">5I", MAGIC, 1, cmd, total, chan) + bytes(44)
 
 
-def recv_exact(sock, n):
+def recv_exact(sock, n, keep_waiting=None):
+    """n bytes from sock. A time-out of sock ends the wait, unless keep_waiting() says to wait on."""
     out = bytearray()
     while len(out) < n:
-        part = sock.recv(n - len(out))
+        try:
+            part = sock.recv(n - len(out))
+        except socket.timeout:
+            if keep_waiting is not None and keep_waiting():
+                continue
+            raise
         if not part:
             raise ConnectionError("the device closed the connection")
         out += part
     return bytes(out)
+
+
+def send_all(sock, payload, keep_waiting=None):
+    """All of payload into sock. A time-out of sock ends the wait, unless keep_waiting() says to
+    wait on."""
+    if keep_waiting is None:
+        sock.sendall(payload)
+        return
+    view = memoryview(payload)
+    while view:
+        try:
+            view = view[sock.send(view):]
+        except socket.timeout:
+            if not keep_waiting():
+                raise
 
 
 def recv_ret(sock):
@@ -171,17 +197,17 @@ def picture_param(number):
     return bytes(param)
 
 
-def send_frame(sock, body):
-    sock.sendall(head(CMD_ANALYZE_DATA, 64 + len(body)) + body)
+def send_frame(sock, body, keep_waiting=None):
+    send_all(sock, head(CMD_ANALYZE_DATA, 64 + len(body)) + body, keep_waiting)
 
 
-def read_result(sock):
+def read_result(sock, keep_waiting=None):
     """One result frame: its payload (the JSON line)."""
-    h = recv_exact(sock, 64)
+    h = recv_exact(sock, 64, keep_waiting)
     magic, _, cmd, total, _ = struct.unpack(">5I", h[:20])
     if magic != MAGIC or cmd != CMD_ANALYZE_RESULT:
         raise ConnectionError(f"unexpected message {magic:#x} {cmd:#x}")
-    rest = recv_exact(sock, total - 64)
+    rest = recv_exact(sock, total - 64, keep_waiting)
     real_len = struct.unpack_from("<I", rest, 8)[0]
     has_param = struct.unpack_from("<I", rest, 116)[0] == 1
     start = INFO_SIZE + (PARAM_SIZE if has_param else 0)
@@ -223,47 +249,113 @@ def feed(args):
         claim.close()
 
 
+class Link:
+    """Whether the link still moves: when an input last went out or a line last came, and the
+    first failure of either way (the other way is then shut, so that it does not wait on)."""
+
+    def __init__(self, timeout):
+        self.timeout = timeout
+        self.last = time.monotonic()
+        self.failure = None
+        self.lock = threading.Lock()
+        self.on_failure = []
+
+    def moved(self):
+        self.last = time.monotonic()
+
+    def still_moving(self):
+        return self.failure is None and time.monotonic() - self.last < self.timeout
+
+    def fail(self, error):
+        with self.lock:
+            first = self.failure is None
+            if first:
+                self.failure = error
+        if first:
+            for shut in self.on_failure:
+                try:
+                    shut()
+                except OSError:
+                    pass
+
+
+class Lines(threading.Thread):
+    """Prints the result lines as they come, until the end lines (a stream: one from each type
+    that ends a stream) or one line per picture, or silence."""
+
+    def __init__(self, sock, link, pictures, end_lines):
+        super().__init__(daemon=True)
+        self.sock = sock
+        self.link = link
+        self.pictures = pictures
+        self.end_lines = end_lines
+        self.refused = 0
+
+    def run(self):
+        seen = 0
+        ends = 0
+        try:
+            while True:
+                line = read_result(self.sock, self.link.still_moving)
+                self.link.moved()
+                print(line, flush=True)
+                if '"event":"error"' in line:
+                    self.refused += 1
+                if self.pictures:
+                    seen += 1
+                    if seen >= self.pictures:
+                        return
+                elif '"event":"end"' in line:
+                    ends += 1
+                    if ends >= self.end_lines:
+                        return
+        except (OSError, ConnectionError) as error:
+            self.link.fail(error)
+
+
+def send_inputs(data, files, link):
+    if is_jpeg(files[0]):
+        for number, jpeg in enumerate(files, start=1):
+            send_frame(data, data_info(VIDEO_PIC, FORMAT_JPEG, jpeg, number, with_param=True)
+                       + picture_param(number) + jpeg, link.still_moving)
+            link.moved()
+        return
+    media = struct.pack("<IHHHH", 0, 0, 0, 2, 0x100)  # program stream carrying H.264
+    send_frame(data, data_info(DATA_HEADER, media=media), link.still_moving)
+    stream = files[0]
+    for at in range(0, len(stream), CHUNK):
+        chunk = stream[at:at + CHUNK]
+        send_frame(data, data_info(BIT_STREAM, FORMAT_BIT_STREAM, chunk) + chunk, link.still_moving)
+        link.moved()
+    send_frame(data, data_info(DATA_END), link.still_moving)
+    link.moved()
+
+
 def feed_claimed(args, files, claim):
-    pictures = is_jpeg(files[0])
+    pictures = len(files) if is_jpeg(files[0]) else 0
     results = open_role(args, CMD_START_RECV, LINK_CHANNEL)
     data = None
+    link = Link(args.timeout)
     # A claim lost ends the wait for lines at once.
     claim.on_loss = lambda: results.shutdown(socket.SHUT_RDWR)
     try:
         expect_ok(results, "result connection")
         data = open_role(args, CMD_START_SEND)
         expect_ok(data, "data connection")
-        if pictures:
-            for number, jpeg in enumerate(files, start=1):
-                send_frame(data, data_info(VIDEO_PIC, FORMAT_JPEG, jpeg, number, with_param=True)
-                           + picture_param(number) + jpeg)
-        else:
-            media = struct.pack("<IHHHH", 0, 0, 0, 2, 0x100)  # program stream carrying H.264
-            send_frame(data, data_info(DATA_HEADER, media=media))
-            stream = files[0]
-            for at in range(0, len(stream), CHUNK):
-                chunk = stream[at:at + CHUNK]
-                send_frame(data, data_info(BIT_STREAM, FORMAT_BIT_STREAM, chunk) + chunk)
-            send_frame(data, data_info(DATA_END))
-        # Lines until the end lines (a stream: one from each type that ends a stream) or one
-        # line per picture, or silence.
-        results.settimeout(args.timeout)
-        seen = 0
-        ends = 0
-        refused = 0
-        while True:
-            line = read_result(results)
-            print(line, flush=True)
-            if '"event":"error"' in line:
-                refused += 1
-            if pictures:
-                seen += 1
-                if seen >= len(files):
-                    break
-            elif '"event":"end"' in line:
-                ends += 1
-                if ends >= claim.end_lines:
-                    break
+        # Each way waits on as long as the link moves, looking every POLL_STEP seconds.
+        for sock in (results, data):
+            sock.settimeout(min(args.timeout, POLL_STEP))
+        link.on_failure = [lambda: results.shutdown(socket.SHUT_RDWR), lambda: data.shutdown(socket.SHUT_RDWR)]
+        link.moved()
+        lines = Lines(results, link, pictures, claim.end_lines)
+        lines.start()
+        try:
+            send_inputs(data, files, link)
+        except (OSError, ConnectionError) as error:
+            link.fail(error)
+        lines.join()
+        if link.failure is not None:
+            raise link.failure
     except (socket.timeout, OSError, ConnectionError) as error:
         print(f"remote_client: {claim.lost or error}", file=sys.stderr)
         return 1
@@ -272,8 +364,8 @@ def feed_claimed(args, files, claim):
         if data:
             data.close()
         results.close()
-    if refused:
-        print(f"remote_client: the service refused {refused} of the inputs", file=sys.stderr)
+    if lines.refused:
+        print(f"remote_client: the service refused {lines.refused} of the inputs", file=sys.stderr)
         return EXIT_REFUSED
     return 0
 

@@ -5,7 +5,8 @@
 # equal those of a local run. Then remote hosts meet on the one link channel: two clients
 # started together, each either served with exactly its own stream's lines or refused at once;
 # a client that comes while another one streams is refused at once; a stream cut off mid-way
-# and the next client's stream, numbered from 1 without a line of the stream before.
+# and the next client's stream, numbered from 1 without a line of the stream before. Last, a
+# stream long enough to fill the socket buffers both ways gives the client all its lines.
 # Arguments: BUILD_DIR SOURCE_DIR [EMULATOR...]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/road_test_args.sh"
@@ -146,4 +147,27 @@ diff <(unnamed local.out) <(unnamed after.out) ||
   { echo "remote: the stream after one cut off differs from the local run"; exit 1; }
 
 stop_server
-echo "remote road test: $(wc -l <remote.out) lines as in the local run"
+
+# A long stream whose lines fill the socket buffers long before the client has sent it all:
+# 16,000 pictures of 64 x 64 (640 copies of sample/tiny_64x64_h264.ps, each pack padded to some
+# 12 kB, 38 MB in all). The device's result sends block until the client reads, and the device
+# then takes no more input; the client reads the lines while it sends, so all of them come.
+python3 - "$sample/tiny_64x64_h264.ps" long.ps <<'EOF'
+import sys
+packs = open(sys.argv[1], "rb").read().split(b"\x00\x00\x01\xba")[1:]
+padding = b"\x00\x00\x01\xbe" + (10000).to_bytes(2, "big") + b"\xff" * 10000
+with open(sys.argv[2], "wb") as out:
+    for _ in range(640):
+        for pack in packs:
+            out.write(b"\x00\x00\x01\xba" + pack + padding)
+EOF
+serve "$work"
+status=0
+python3 "$client" --port "$port" --timeout 60 long.ps >long.out 2>long.err || status=$?
+test "$status" -eq 0 || { echo "remote: the long stream: status $status"; cat long.err; exit 1; }
+frames=$(grep -c '"timestamp"' long.out || true)
+test "$frames" -eq 16000 || { echo "remote: the long stream gave $frames frame lines, expected 16000"; exit 1; }
+test "$(tail -n 1 long.out)" = '{"type":41,"index":16001,"event":"end"}' ||
+  { echo "remote: the long stream's last line is no end line"; tail -n 1 long.out; exit 1; }
+stop_server
+echo "remote road test: $(wc -l <remote.out) lines as in the local run, $(wc -l <long.out) of a long stream"

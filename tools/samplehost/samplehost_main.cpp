@@ -45,6 +45,9 @@ constexpr int kExitUsage = 2;
 constexpr int kExitNoEnd = 3;
 constexpr int kExitNoFrames = 4; // an input gave no decoded frame (or analysis result) at all
 
+// How long a live feed offers a part of its stream that the input ring refuses.
+constexpr auto kLivePatience = std::chrono::seconds(30);
+
 // How often a run on a terminal tells how far it has come.
 constexpr auto kProgressEvery = std::chrono::seconds(5);
 
@@ -279,7 +282,8 @@ uint64_t fileSize(const std::string& path)
 // One JPEG picture. The detection plugin (type 66) takes NV12 pictures: the host decodes the
 // picture itself and hands it over as a YUV picture with a detection request; the other
 // types get the coded picture, which the service decodes.
-void feedPicture(void* handle, const InputFile& file, uint32_t number, const std::vector<uint32_t>& types)
+void feedPicture(void* handle, const InputFile& file, uint32_t number, const std::vector<uint32_t>& types,
+                 Patience patience)
 {
     std::vector<uint32_t> codedTypes;
     for (const uint32_t type : types)
@@ -290,12 +294,12 @@ void feedPicture(void* handle, const InputFile& file, uint32_t number, const std
     };
     if (typeListed(types, kObjectfindType)) {
         const uint32_t only[] = {kObjectfindType};
-        if (const int32_t ret = sendJpegForDetection(handle, file.bytes, number, only); ret != 0)
+        if (const int32_t ret = sendJpegForDetection(handle, file.bytes, number, only, patience.limit); ret != 0)
             refused(ret);
     }
     if (codedTypes.empty())
         return;
-    if (const int32_t ret = sendPicture(handle, file.bytes, number, codedTypes); ret != 0)
+    if (const int32_t ret = sendPicture(handle, file.bytes, number, codedTypes, patience); ret != 0)
         refused(ret);
 }
 
@@ -352,8 +356,8 @@ void runTargetPictures(void* handle, const std::vector<InputFile>& files, const 
         fail(kExitService, failure);
     const std::string failure = runFaceRecognition(handle, enrol, probes, typeListed(opts.types, kFaceLibraryType),
                                                    std::chrono::milliseconds(opts.waitMs));
-    (void)AI_destroyHandle(handle);
-    std::fprintf(stderr, "samplehost: %zu results\n", ResultSink::instance().counts().total());
+    const size_t count = closeRun([&] { (void)AI_destroyHandle(handle); });
+    std::fprintf(stderr, "samplehost: %zu results\n", count);
     if (!failure.empty())
         fail(failure.starts_with("no face")                                                 ? kExitNoFrames
              : failure.starts_with("no result") || failure.starts_with("no library result") ? kExitNoEnd
@@ -463,6 +467,11 @@ int main(int argc, char** argv)
         if (const std::string failure = setSceneLine(handle, *opts.line); !failure.empty())
             fail(kExitService, failure);
 
+    // An input the service's ring cannot take yet is offered again while the service works on
+    // (results keep coming): a file waits for its analysis however long it takes. A live feed
+    // gives up on a part of its stream after a fixed time.
+    const Patience patience =
+        opts.live ? Patience::inAll(kLivePatience) : Patience(std::chrono::milliseconds(opts.waitMs));
     FeedProgress fed;
     std::optional<ProgressLines> progress;
     if (isStream(kind)) {
@@ -477,19 +486,23 @@ int main(int argc, char** argv)
         progress.emplace(fed, fileSize(path));
         ChunkSizes sizes(opts.chunkMin, opts.chunkMax, opts.seed);
         int32_t ret = sendMediaHead(handle, rtp ? rtpStreamHead(format) : programStreamHead(format));
-        constexpr auto kPatience = std::chrono::seconds(30);
         if (ret == 0)
-            ret = rtp ? feedRtpFile(handle, path, sizes, kPatience, &fed)
-                      : feedFile(handle, path, start, sizes, kPatience, &fed);
+            ret = rtp ? feedRtpFile(handle, path, sizes, patience, &fed)
+                      : feedFile(handle, path, start, sizes, patience, &fed);
         if (ret == kUnreadable)
             fail(kExitService, "cannot read " + path + " again");
         if (ret == 0)
             ret = sendMediaEnd(handle);
+        if (static_cast<uint32_t>(ret) == AI_DECODE_ERR_OVERFLOW)
+            fail(kExitService, "AI_inputData refused the stream (" + codeText(static_cast<uint32_t>(ret)) +
+                                   "): its input ring stayed full " +
+                                   (opts.live ? "for " + std::to_string(kLivePatience.count()) + " s"
+                                              : "with no result for " + std::to_string(opts.waitMs) + " ms"));
         if (ret != 0)
             fail(kExitService, "AI_inputData refused the stream (" + codeText(static_cast<uint32_t>(ret)) + ")");
     } else {
         for (uint32_t i = 0; i < files.size(); ++i)
-            feedPicture(handle, files[i], i + 1, opts.types);
+            feedPicture(handle, files[i], i + 1, opts.types, patience);
         if (typeListed(opts.types, kPictureClassType) || typeListed(opts.types, kFeatureType))
             runTargetPictures(handle, files, opts, json);
     }
@@ -497,12 +510,13 @@ int main(int argc, char** argv)
     const bool ended = waitForTheEnd({opts.types, ending, isStream(kind), opts.live, files.size()},
                                      std::chrono::milliseconds(opts.waitMs));
     progress.reset();
-    const size_t count = ResultSink::instance().counts().total();
     const size_t losing = reportRefusedFrames(ending, opts.live);
     // A chain whose end did not come back may hold a frame the decoder waits to hand over, and
     // closing the channel would wait for it: such a run ends without closing it.
-    if (ended || ending.empty() || opts.live)
-        (void)AI_destroyHandle(handle);
+    const size_t count = closeRun([&] {
+        if (ended || ending.empty() || opts.live)
+            (void)AI_destroyHandle(handle);
+    });
     std::fprintf(stderr, "samplehost: %zu results\n", count);
     if (!ended)
         fail(kExitNoEnd, ending.empty() || opts.live

@@ -2,13 +2,14 @@
 // what a long run holds, and which pictures it keeps.
 #include <gtest/gtest.h>
 
-#include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
 #include "ai_vca_results.h"
+#include "heap_in_use.h"
 #include "host_results.h"
 
 using namespace samplehost;
@@ -130,9 +131,9 @@ TEST_F(Sink, ALongRunHoldsCountsAndWhatIsAskedForNotEveryResult)
         }
     };
     feed(0); // the first batch sets up what a run sets up once
-    const size_t before = ::mallinfo2().uordblks;
+    const size_t before = heapInUse();
     feed(kBatch);
-    const size_t after = ::mallinfo2().uordblks;
+    const size_t after = heapInUse();
     EXPECT_LT(after, before + 64 * 1024) << "the heap grew by " << after - before << " bytes over " << 2 * kBatch
                                          << " results";
 
@@ -155,6 +156,21 @@ TEST_F(Sink, ALongRunHoldsCountsAndWhatIsAskedForNotEveryResult)
     EXPECT_EQ(sink().take(kSceneType, 0ms)->frame, 8u);
     EXPECT_FALSE(sink().take(kSceneType, 10ms).has_value());
     EXPECT_TRUE(sink().kept().empty());
+}
+
+// The end of a run: a result the closing brings (a plugin's last, delivered while its channel
+// closes) is printed and counted; one that comes after the count (a channel left open, its
+// plugin still at work) gets no line.
+TEST_F(Sink, TheCountOfARunTakesInEveryLinePrinted)
+{
+    frame(1);
+    scene(1);
+    const size_t count = closeRun([&] { scene(0, true); });
+    frame(2);
+    const std::string text = lines();
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), count) << text;
+    EXPECT_NE(text.find("\"event\":\"end\""), std::string::npos) << "the closing's result printed: " << text;
 }
 
 // The decoded frames of a type that is only counted (type 41 beside types 43 and 3) are kept
@@ -187,6 +203,20 @@ TEST_F(Sink, PicturesAreKeptOnlyOfTypesWithLines)
               std::string::npos)
         << text;
     fs::remove_all(dir);
+}
+
+// A long run's heap check sees a block malloc maps on its own, as a growing buffer of some
+// hundred kilobytes soon is.
+TEST(HeapInUse, TakesInABlockMappedOnItsOwn)
+{
+    constexpr size_t kLarge = 4u << 20;
+    const size_t before = heapInUse();
+    static void* volatile block; // kept where the compiler cannot drop the allocation
+    block = std::malloc(kLarge);
+    ASSERT_NE(block, nullptr);
+    const size_t with = heapInUse();
+    std::free(block);
+    EXPECT_GE(with, before + kLarge) << "a block of " << kLarge << " bytes unseen";
 }
 
 } // namespace

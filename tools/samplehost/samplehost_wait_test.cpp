@@ -1,5 +1,6 @@
-// The waits for the last results of a run, played on a clock of the test's own: results that
-// come at given times, slower as a whole than the run's limit (-w) but never with a longer gap.
+// The waits on the service, played on a clock of the test's own: results that come at given
+// times, slower as a whole than the run's limit (-w) but never with a longer gap, while the host
+// waits for a run's last results or offers an input the service's full ring refuses.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "ai_decode.h"
+#include "host_results.h"
 #include "host_wait.h"
 
 using namespace samplehost;
@@ -47,6 +50,10 @@ public:
     ResultWait waiter()
     {
         return [this](const CountsDone& done, milliseconds limit) { return wait(done, limit); };
+    }
+    Now clock()
+    {
+        return [this] { return Clock::time_point(now_); };
     }
     milliseconds now() const { return now_; }
     size_t left() const { return results_.size() - next_; }
@@ -154,6 +161,39 @@ TEST(RunEnd, QuietSpellEndsARunWhateverTheLimit)
         EXPECT_TRUE(waitForTheEnd(r.run, 0ms, t.waiter())) << r.name;
         EXPECT_EQ(t.left(), 0u) << r.name;
         EXPECT_EQ(t.now().count(), (kSteps * (r.quiet - 100ms) + r.quiet).count()) << r.name;
+    }
+}
+
+// An input the service's ring refuses until it has room (from takenAt on; never: to the end),
+// offered while results come kGap apart until resultsUntil.
+TEST(Offer, GoesOnWhileResultsKeepComingUnlessTheFeedIsLive)
+{
+    constexpr auto kFull = static_cast<int32_t>(AI_DECODE_ERR_OVERFLOW);
+    constexpr milliseconds kNever = milliseconds::max();
+    constexpr milliseconds kSlack = 50ms; // an offer comes at most this late
+    const struct {
+        std::string name;
+        Patience patience;
+        milliseconds resultsUntil;
+        milliseconds takenAt;
+        int32_t code;        // what the offers give in the end
+        milliseconds endsAt; // when
+    } cases[] = {
+        {"a file's input, room after many spells of the limit", 1000ms, 20 * kGap, 10 * kGap + 300ms, 0,
+         10 * kGap + 300ms},
+        {"a file's input, no result any more", 1000ms, 4 * kGap, kNever, kFull, 4 * kGap + 1000ms},
+        {"a file's input, no result at all", 1000ms, 0ms, kNever, kFull, 1000ms},
+        {"a live feed's input", Patience::inAll(1000ms), 20 * kGap, 10 * kGap + 300ms, kFull, 1000ms},
+    };
+    for (const auto& c : cases) {
+        Timeline t;
+        for (milliseconds at = kGap; at <= c.resultsUntil; at += kGap)
+            t.add(at, resultOf(AI_VCA_DECODE_VIDEO, Result::Kind::Frame));
+        const auto offer = [&] { return t.now() >= c.takenAt ? Offered{0, false} : Offered{kFull, true}; };
+        EXPECT_EQ(offerWhileFull(offer, c.patience, t.waiter(), t.clock()), c.code)
+            << c.name << ": ended at " << t.now().count() << " ms";
+        EXPECT_GE(t.now(), c.endsAt) << c.name;
+        EXPECT_LE(t.now(), c.endsAt + kSlack) << c.name;
     }
 }
 
