@@ -90,17 +90,16 @@ int32_t PictureChannel::decode(const PLT_VIDEO_BUF& stream, PLT_VIDEO_FRAME& fra
 {
     if (!stream_.live() || stream.phyAddr != stream_.phys() || stream.size == 0 || stream.size > stream_.size())
         return PLT_ERR_BAD_PARAM;
-    Picture422& picture = picture_;
-    const int32_t ret = decodeJpeg(stream_.bytes().first(stream.size), attr_.width, attr_.height, picture, samples_);
+    const int32_t ret = decodeJpeg(stream_.bytes().first(stream.size), attr_.width, attr_.height, picture_, samples_);
     if (ret != 0)
         return ret;
-    const uint32_t bytes = static_cast<uint32_t>(picture.bytes.size());
+    const uint32_t bytes = static_cast<uint32_t>(picture_.bytes.size());
     auto* destination = static_cast<uint8_t*>(plt_emu_phys_to_virt(frame.phyAddr[0], bytes));
     if (destination == nullptr)
         return PLT_ERR_BAD_PARAM;
-    std::memcpy(destination, picture.bytes.data(), bytes);
+    std::memcpy(destination, picture_.bytes.data(), bytes);
     decoded_ = {};
-    describePicture(picture, frame.phyAddr[0], destination, decoded_);
+    describePicture(picture_, frame.phyAddr[0], destination, decoded_);
     decoded_.timeStamp = frame.timeStamp;
     decoded_.ddrId = frame.ddrId;
     frame = decoded_;

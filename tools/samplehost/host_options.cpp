@@ -55,12 +55,21 @@ constexpr uint32_t kHostTypes[] = {AI_VCA_DECODE_JPEG, AI_VCA_DECODE_VIDEO, kObj
                                    kSceneType,         kPictureClassType,   kFeatureType,
                                    kFacePictureType,   kFaceLibraryType,    kCaptureType};
 
-bool listed(const std::vector<uint32_t>& types, uint32_t type)
+} // namespace
+
+bool typeListed(const std::vector<uint32_t>& types, uint32_t type)
 {
     return std::find(types.begin(), types.end(), type) != types.end();
 }
 
-} // namespace
+std::vector<uint32_t> endPassingTypes(const std::vector<uint32_t>& types)
+{
+    std::vector<uint32_t> passing;
+    for (const uint32_t type : {kSceneType, kCaptureType})
+        if (typeListed(types, type))
+            passing.push_back(type);
+    return passing;
+}
 
 std::string usageText()
 {
@@ -219,16 +228,16 @@ std::string parseOptions(const std::vector<std::string>& args, HostOptions& out)
             return "bad value for " + arg + ": " + value;
     }
     for (const uint32_t type : out.types)
-        if (!listed(std::vector<uint32_t>(std::begin(kHostTypes), std::end(kHostTypes)), type))
+        if (!typeListed(std::vector<uint32_t>(std::begin(kHostTypes), std::end(kHostTypes)), type))
             return "-t " + std::to_string(type) +
                    ": this host feeds types 3, 10, 11, 13, 29, 40, 41, 43 and 66 only (-h tells what each takes)";
-    if (!out.boxes.empty() && !listed(out.types, kPictureClassType) && !listed(out.types, kFeatureType))
+    if (!out.boxes.empty() && !typeListed(out.types, kPictureClassType) && !typeListed(out.types, kFeatureType))
         return "-b sets target rectangles of picture classification and features: give -t 29 or -t 13";
     if (out.captureTargets && std::find(out.types.begin(), out.types.end(), kCaptureType) == out.types.end())
         return "-d prints the live targets of face capture: give -t 3";
     if (out.line && std::find(out.types.begin(), out.types.end(), kSceneType) == out.types.end())
         return "-R sets a line rule of scene analysis: give -t 43";
-    if (out.live && !listed(out.types, kSceneType) && !listed(out.types, kCaptureType))
+    if (out.live && !typeListed(out.types, kSceneType) && !typeListed(out.types, kCaptureType))
         return "-L feeds a stream as a live camera to scene analysis or face capture: give -t 43 or -t 3";
     if (out.remote && out.live)
         return "-L feeds a file as a live camera: in remote mode every frame a remote host sends is analysed";

@@ -43,4 +43,11 @@ std::string parseOptions(const std::vector<std::string>& args, HostOptions& out)
 // What "--help" prints.
 std::string usageText();
 
+// Whether the analysis types list type.
+bool typeListed(const std::vector<uint32_t>& types, uint32_t type);
+
+// The listed types whose plugins pass a stream's end back through their chain (scene analysis
+// and face capture): a stream's run ends when the end has come back from each of them.
+std::vector<uint32_t> endPassingTypes(const std::vector<uint32_t>& types);
+
 } // namespace samplehost

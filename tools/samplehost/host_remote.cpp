@@ -106,28 +106,13 @@ void* statusRecord(uint32_t statusType)
     return ai_connect_getStatusMem(&in, &out) == 0 ? out.pOutBuf : nullptr;
 }
 
-bool listed(const std::vector<uint32_t>& types, uint32_t type)
-{
-    return std::find(types.begin(), types.end(), type) != types.end();
-}
-
-// The types whose plugins pass a stream's end back through their chain (43, 3).
-std::vector<uint32_t> endingTypes(const std::vector<uint32_t>& types)
-{
-    std::vector<uint32_t> ending;
-    for (const uint32_t type : {kSceneType, kCaptureType})
-        if (listed(types, type))
-            ending.push_back(type);
-    return ending;
-}
-
 // The channel as a local run on a file sets it up: with types whose plugins pass a stream's end
 // back, the decoded frames are counted through type 41 (first, so that it gets every frame),
 // those plugins wait for free buffers instead of refusing a frame, and face capture gets its
 // parameters. Empty, or what went wrong.
 std::string openAnalysisChannel(const HostOptions& opts, const std::vector<uint32_t>& types)
 {
-    const std::vector<uint32_t> ending = endingTypes(types);
+    const std::vector<uint32_t> ending = endPassingTypes(types);
     std::vector<uint32_t> channelTypes = types;
     if (!ending.empty()) {
         std::erase(channelTypes, AI_VCA_DECODE_VIDEO);
@@ -143,7 +128,7 @@ std::string openAnalysisChannel(const HostOptions& opts, const std::vector<uint3
     for (const uint32_t type : ending)
         if (std::string failure = waitForFreeNodes(handle, type); !failure.empty())
             return failure;
-    if (listed(types, kCaptureType))
+    if (typeListed(types, kCaptureType))
         if (const int32_t ret = configureCapture(handle); ret != 0)
             return "setting the face capture parameters failed (" + codeText(static_cast<uint32_t>(ret)) + ")";
     if (opts.line)
@@ -164,10 +149,10 @@ int runRemote(const HostOptions& opts)
         std::fprintf(stderr, "samplehost: %s\n", failure.c_str());
         return 1;
     }
-    const std::vector<uint32_t> ending = endingTypes(types);
-    if (!ending.empty() && !listed(types, AI_VCA_DECODE_VIDEO))
+    const std::vector<uint32_t> ending = endPassingTypes(types);
+    if (!ending.empty() && !typeListed(types, AI_VCA_DECODE_VIDEO))
         ResultSink::instance().countOnly(AI_VCA_DECODE_VIDEO);
-    if (listed(types, kCaptureType))
+    if (typeListed(types, kCaptureType))
         ResultSink::instance().showCaptureTargets(opts.captureTargets);
     if (const std::string failure = openAnalysisChannel(opts, types); !failure.empty()) {
         std::fprintf(stderr, "samplehost: %s\n", failure.c_str());
@@ -176,7 +161,7 @@ int runRemote(const HostOptions& opts)
     // The end lines of a stream: type 41's when its lines are shown, and those of the types that
     // pass the end back.
     std::vector<uint32_t> endTypes = ending;
-    if (listed(types, AI_VCA_DECODE_VIDEO))
+    if (typeListed(types, AI_VCA_DECODE_VIDEO))
         endTypes.insert(endTypes.begin(), AI_VCA_DECODE_VIDEO);
     LinkChannel::Hooks hooks;
     hooks.feed = [patience = Patience(std::chrono::milliseconds(opts.waitMs))](AI_INPUT_DATA_INFO* info) {

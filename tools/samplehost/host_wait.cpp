@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "host_options.h"
 #include "host_results.h"
 
 namespace samplehost {
@@ -10,11 +11,6 @@ namespace {
 
 // How soon an input the ring refused is offered again when no result comes meanwhile.
 constexpr auto kRetryPause = std::chrono::milliseconds(5);
-
-bool listed(const std::vector<uint32_t>& types, uint32_t type)
-{
-    return std::find(types.begin(), types.end(), type) != types.end();
-}
 
 // Waits until a spell of `quiet` passes without a new result.
 void waitForQuiet(const ResultWait& wait, std::chrono::milliseconds quiet)
@@ -89,15 +85,15 @@ bool waitForTheEnd(const RunEnd& run, std::chrono::milliseconds limit, const Res
                                    [&](uint32_t type) { return c.count(type, Result::Kind::End) != 0; });
             },
             limit);
-    if (run.stream && listed(run.types, AI_VCA_DECODE_VIDEO))
+    if (run.stream && typeListed(run.types, AI_VCA_DECODE_VIDEO))
         return waitWhileResultsCome(
             wait, [](const ResultCounts& c) { return c.count(AI_VCA_DECODE_VIDEO, Result::Kind::End) != 0; }, limit);
     // A picture the service cannot decode comes back as an error notice.
     const auto allPictures = [&](const ResultCounts& c, uint32_t type, Result::Kind done) {
         return c.count(type, done) + c.count(type, Result::Kind::Error) >= run.pictures;
     };
-    const bool detection = !run.stream && listed(run.types, kObjectfindType);
-    const bool decoded = !run.stream && listed(run.types, AI_VCA_DECODE_JPEG);
+    const bool detection = !run.stream && typeListed(run.types, kObjectfindType);
+    const bool decoded = !run.stream && typeListed(run.types, AI_VCA_DECODE_JPEG);
     if (detection || decoded)
         return waitWhileResultsCome(
             wait,
@@ -108,7 +104,7 @@ bool waitForTheEnd(const RunEnd& run, std::chrono::milliseconds limit, const Res
             limit);
     // Analysis chains of several stages (capture, scene) can pause longer than a decoder between
     // results on a loaded machine.
-    const bool slowChain = listed(run.types, kCaptureType) || listed(run.types, kSceneType);
+    const bool slowChain = typeListed(run.types, kCaptureType) || typeListed(run.types, kSceneType);
     waitForQuiet(wait, std::chrono::seconds(slowChain ? 3 : 1));
     return true;
 }

@@ -48,8 +48,10 @@ CHUNK = 4096
 PACK_SEARCH = 4 << 20  # a program stream's first pack header lies within its first 4 MiB
 EXIT_BAD_INPUT, EXIT_BUSY, EXIT_REFUSED = 2, 3, 4
 CMD_HEAD_SIZE = 64
+CHIP_STATUS_SIZE = 204  # the words printed, up to bResetRecvThread at byte 200
 CLAIM_ANSWER = 8  # answer data of a claim: its token and the end lines each stream gets
 RENEW_EVERY = 1.0  # seconds; the device lets a claim lapse after ten without renewal
+MAX_MESSAGE = 16 << 20  # bytes; no answer or result frame of the device is larger
 POLL_STEP = 0.5  # seconds; how often a blocked send or read looks whether the link still moves
 
 
@@ -101,10 +103,21 @@ def open_role(args, cmd, chan=0):
 
 
 def expect_ok(sock, what):
+    """The length of the answer, its 16-byte head (read here) included."""
     length, ret = recv_ret(sock)
     if ret != 1:
         raise ConnectionError(f"{what} refused ({length}, {ret})")
+    if length < 16 or length > MAX_MESSAGE:
+        raise ConnectionError(f"{what}: an answer of {length} bytes")
     return length
+
+
+def read_answer(sock, what, need=0, keep_waiting=None):
+    """The data of an answer (behind its head), at least need bytes of it."""
+    answer = recv_exact(sock, expect_ok(sock, what) - 16, keep_waiting)
+    if len(answer) < need:
+        raise ConnectionError(f"{what}: a short answer ({len(answer)} bytes)")
+    return answer
 
 
 class Busy(Exception):
@@ -145,10 +158,7 @@ class Claim:
         body = share.ljust(CMD_HEAD_SIZE, b"\0") + bytes(CLAIM_ANSWER)
         with self.lock:
             self.sock.sendall(head(CMD_SEND_CMD, 64 + len(body)) + body)
-            length = expect_ok(self.sock, "host command")
-            answer = recv_exact(self.sock, length - 16)
-        if len(answer) < CMD_HEAD_SIZE + CLAIM_ANSWER:
-            raise ConnectionError(f"short answer to host command {index}")
+            answer = read_answer(self.sock, f"host command {index}", CMD_HEAD_SIZE + CLAIM_ANSWER)
         return struct.unpack_from("<I", answer, 24)[0], answer[CMD_HEAD_SIZE:CMD_HEAD_SIZE + CLAIM_ANSWER]
 
     def renew(self):
@@ -207,10 +217,14 @@ def read_result(sock, keep_waiting=None):
     magic, _, cmd, total, _ = struct.unpack(">5I", h[:20])
     if magic != MAGIC or cmd != CMD_ANALYZE_RESULT:
         raise ConnectionError(f"unexpected message {magic:#x} {cmd:#x}")
+    if total < 64 + INFO_SIZE or total > MAX_MESSAGE:
+        raise ConnectionError(f"a result frame of {total} bytes")
     rest = recv_exact(sock, total - 64, keep_waiting)
     real_len = struct.unpack_from("<I", rest, 8)[0]
     has_param = struct.unpack_from("<I", rest, 116)[0] == 1
     start = INFO_SIZE + (PARAM_SIZE if has_param else 0)
+    if start + real_len > len(rest):
+        raise ConnectionError(f"a result frame of {total} bytes holding a line of {real_len}")
     return rest[start:start + real_len].decode("utf-8", "replace")
 
 
@@ -374,8 +388,7 @@ def status(args):
     sock = open_role(args, CMD_START_STATUS)
     expect_ok(sock, "status connection")
     sock.sendall(head(CMD_GET_CHIP_STATUS, 64))
-    length = expect_ok(sock, "chip status")
-    chip = recv_exact(sock, length - 16)
+    chip = read_answer(sock, "chip status", CHIP_STATUS_SIZE)
     sock.close()
     words = struct.unpack_from("<12I", chip, 0)
     names = ["bootInfo", "bOnline", "devTemp", "moduleTemp", "totalMemSize", "reserved0", "osMemSize",
@@ -393,8 +406,7 @@ def status(args):
 
 def channels(args):
     sock = open_role(args, CMD_GET_DEV_SEND_INFO)
-    length = expect_ok(sock, "channel-use query")
-    table = struct.unpack_from("<20I", recv_exact(sock, length - 16))
+    table = struct.unpack_from("<20I", read_answer(sock, "channel-use query", 20 * 4))
     sock.close()
     used = [str(i) for i, flag in enumerate(table) if flag]
     if not used:

@@ -95,11 +95,6 @@ bool isStream(InputKind kind)
     return kind == InputKind::ProgramStream || kind == InputKind::RtpDump;
 }
 
-bool typeListed(const std::vector<uint32_t>& types, uint32_t type)
-{
-    return std::find(types.begin(), types.end(), type) != types.end();
-}
-
 // The folder of kept pictures (-o), made when it is missing, and tried before the run: a
 // probe file is made and removed in it (its mode bits do not tell: root writes anyway).
 void makeOutDir(const HostOptions& opts)
@@ -122,12 +117,7 @@ void makeOutDir(const HostOptions& opts)
 // (scene analysis and face capture).
 std::vector<uint32_t> endReportingTypes(const HostOptions& opts, InputKind kind)
 {
-    std::vector<uint32_t> types;
-    if (isStream(kind))
-        for (const uint32_t type : {kSceneType, kCaptureType})
-            if (typeListed(opts.types, type))
-                types.push_back(type);
-    return types;
+    return isStream(kind) ? endPassingTypes(opts.types) : std::vector<uint32_t>{};
 }
 
 // Frames the service decoded (type 41, counted) that a type's plugin did not analyse: it
