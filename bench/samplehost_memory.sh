@@ -86,7 +86,7 @@ if [ "$type" = 66 ]; then
     unit=pictures lines='"kind":"detection"' options=(-t 66 -w 600000)
 elif [ "$type" = 3 ]; then
     (cd "$run" && qemu-arm -L / -E "LD_LIBRARY_PATH=$build/lib" "$build/bin/vez_modelkit" --face . >/dev/null)
-    # The whole stream fits the service's input ring: the wait for its end covers its analysis.
+    # The feed and the wait for the stream's end go on while results come; -w bounds a spell without one.
     inputs=("$stream")
     unit=snapshots lines='"kind":"snapshot"' options=(-t 3 -w 7200000)
 else

@@ -189,6 +189,20 @@ protected:
         return results().seen.size() > before ? results().seen[before] : HostResult{};
     }
 
+    // The walk across the line scene (walk_line.txt) and its one alarm as the rule replay gives it.
+    struct WalkLine {
+        pedtest::Scene rules;
+        std::vector<pedtest::SceneAlert> oracle;
+    };
+    static void loadWalkLine(WalkLine& out)
+    {
+        const std::vector<pedtest::Scene> scenes = pedtest::load_scenes(SCENEWATCH_TEST_DATA "/walk_line.txt");
+        ASSERT_EQ(scenes.size(), 1u);
+        out.rules = scenes[0];
+        out.oracle = pedtest::without_repeats(pedtest::run_scene(out.rules, nullptr));
+        ASSERT_EQ(out.oracle.size(), 1u) << pedtest::describe(out.oracle);
+    }
+
     // The walk across the line scene's line with the classifier answering `answer` at every
     // look: the alarms among the frames' results.
     static std::vector<HostResult> alarmsOfTheWalk(const pedtest::Scene& rules, const walking::Square& sq, int answer)
@@ -261,14 +275,11 @@ TEST_F(Walking, TheSquareIsOneTrackedTargetEveryFrame)
 
 TEST_F(Walking, ALineAcrossThePathGivesOneAlarmInTheCrossingFrameWithBothPictures)
 {
-    const std::vector<pedtest::Scene> scenes = pedtest::load_scenes(SCENEWATCH_TEST_DATA "/walk_line.txt");
-    ASSERT_EQ(scenes.size(), 1u);
-    const pedtest::Scene& rules = scenes[0];
-    const std::vector<pedtest::SceneAlert> oracle = pedtest::without_repeats(pedtest::run_scene(rules, nullptr));
-    ASSERT_EQ(oracle.size(), 1u) << pedtest::describe(oracle);
-
+    WalkLine walk;
+    ASSERT_NO_FATAL_FAILURE(loadWalkLine(walk));
+    const std::vector<pedtest::SceneAlert>& oracle = walk.oracle;
     const walking::Square sq;
-    const std::vector<HostResult> alarms = alarmsOfTheWalk(rules, sq, 0);
+    const std::vector<HostResult> alarms = alarmsOfTheWalk(walk.rules, sq, 0);
 
     ASSERT_EQ(alarms.size(), 1u);
     const AI_VCA_PED_OUT_INFO& a = alarms[0].out;
@@ -304,13 +315,11 @@ TEST_F(Walking, ALineAcrossThePathGivesOneAlarmInTheCrossingFrameWithBothPicture
 // scene JPEG alone, while the square is still in the picture.
 TEST_F(Walking, ACrossingTheClassifierKeepsCallingClassThreeAlarmsOnceWithClassThree)
 {
-    const std::vector<pedtest::Scene> scenes = pedtest::load_scenes(SCENEWATCH_TEST_DATA "/walk_line.txt");
-    ASSERT_EQ(scenes.size(), 1u);
-    const pedtest::Scene& rules = scenes[0];
-    const std::vector<pedtest::SceneAlert> oracle = pedtest::without_repeats(pedtest::run_scene(rules, nullptr));
-    ASSERT_EQ(oracle.size(), 1u) << pedtest::describe(oracle);
+    WalkLine walk;
+    ASSERT_NO_FATAL_FAILURE(loadWalkLine(walk));
+    const std::vector<pedtest::SceneAlert>& oracle = walk.oracle;
     const walking::Square sq;
-    const std::vector<HostResult> alarms = alarmsOfTheWalk(rules, sq, 2);
+    const std::vector<HostResult> alarms = alarmsOfTheWalk(walk.rules, sq, 2);
 
     ASSERT_EQ(alarms.size(), 1u) << "the crossing of a class-3 target gave no alarm";
     const AI_VCA_PED_OUT_INFO& a = alarms[0].out;

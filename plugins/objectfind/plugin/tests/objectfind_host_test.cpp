@@ -171,14 +171,7 @@ protected:
             return handle_;
         AI_MODEL_PARAM model = modelParam(block_);
         EXPECT_EQ(AI_loadModule(&model), 0);
-        AI_CREATE_PARAM create{};
-        create.aiVcaTypeNum = 1;
-        create.aiVcaType[0] = kType;
-        EXPECT_EQ(AI_createHandle(&create, &handle_), 0);
-        if (handle_ == nullptr)
-            return nullptr;
-        uint32_t word = kType;
-        EXPECT_EQ(AI_setCallBack(handle_, kType, &Deliveries::userFunction, &word, sizeof word), 0);
+        handle_ = open(kType);
         return handle_;
     }
 
