@@ -77,8 +77,7 @@ uint32_t checkPrivate(const uint8_t* priv, uint32_t size, int set)
     if (loadU32(priv + DFR_AP_REF_COUNT_AT) > DFR_ATTRIBUTE_MAX_REF)
         return DFR_ERR_MODEL;
     // Faces are aligned into a picture no larger than the largest a net takes.
-    if (loadU32(priv + DFR_AP_ALIGNED_WIDTH_AT) > DFR_NET_MAX_SIDE ||
-        loadU32(priv + DFR_AP_ALIGNED_HEIGHT_AT) > DFR_NET_MAX_SIDE)
+    if (!dfr::sidesFit(loadU32(priv + DFR_AP_ALIGNED_HEIGHT_AT), loadU32(priv + DFR_AP_ALIGNED_WIDTH_AT)))
         return DFR_ERR_MODEL;
     const uint32_t nets = setNetCount(priv, set);
     for (uint32_t k = 0; k < labels + values; ++k)

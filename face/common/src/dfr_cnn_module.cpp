@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dfr_bin_reader.h"
+#include "dfr_input_checks.h"
 #include "dfr_kit.h"
 
 namespace {
@@ -114,7 +115,7 @@ constexpr uint64_t kMaxRegion = UINT32_MAX;
 bool configUsable(const DFR_NET_CONFIG& c)
 {
     return c.inputCount <= DFR_NET_MAX_INPUTS && c.outputCount <= DFR_NET_MAX_OUTPUTS &&
-           c.shape[0][2] <= DFR_NET_MAX_SIDE && c.shape[0][3] <= DFR_NET_MAX_SIDE;
+           dfr::sidesFit(c.shape[0][2], c.shape[0][3]);
 }
 
 // The engine's create record of network `config` for `batch` pictures.
