@@ -31,6 +31,42 @@ packages=(
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
+# Another package manager at work (a machine that has just booted often runs its own updates)
+# holds apt's and dpkg's locks, and apt-get fails at once saying "Could not get lock". apt's
+# DPkg::Lock::Timeout does not help: apt-get update takes the package lists' lock without
+# waiting whatever it says, and apt-get install under -qq would wait for dpkg's lock without a
+# word. So each apt-get is tried again every lock_poll seconds while it fails for a lock, for at
+# most lock_wait seconds, saying that it waits. sudo passes on no environment: env sets it.
+lock_wait=1800
+lock_poll=10
+apt_get() {
+  local errors waited=0 rc
+  errors=$(mktemp)
+  while true; do
+    rc=0
+    "${sudo_cmd[@]}" env LC_ALL=C DEBIAN_FRONTEND=noninteractive apt-get "$@" 2>"$errors" || rc=$?
+    if [ "$rc" -eq 0 ] || ! grep -q '^E: Could not get lock' "$errors"; then
+      break
+    fi
+    if [ "$waited" -ge "$lock_wait" ]; then
+      echo "setup: another package manager still holds its lock after $((lock_wait / 60)) minutes;" \
+        "run the command again once it is done" >&2
+      break
+    fi
+    if [ "$waited" -eq 0 ]; then
+      echo "setup: waiting for another package manager to finish (at most $((lock_wait / 60)) minutes):" \
+        "$(grep -m1 '^E: Could not get lock' "$errors" | cut -c4-)" >&2
+    elif [ $((waited % 60)) -eq 0 ]; then
+      echo "setup: still waiting for the package manager's lock ($waited s so far)" >&2
+    fi
+    sleep "$lock_poll"
+    waited=$((waited + lock_poll))
+  done
+  cat "$errors" >&2
+  rm -f "$errors"
+  return "$rc"
+}
+
 if ! dpkg --print-foreign-architectures | grep -qx armhf; then
   "${sudo_cmd[@]}" dpkg --add-architecture armhf
 fi
@@ -47,5 +83,5 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 
 echo "setup: installing ${missing[*]}"
-"${sudo_cmd[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+apt_get update -qq
+apt_get install -y -qq --no-install-recommends "${missing[@]}"

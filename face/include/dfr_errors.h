@@ -6,7 +6,7 @@
 
 #define DFR_ERR_MEMORY 0x82001001u     /* region missing or too small */
 #define DFR_ERR_NULL 0x82001002u       /* null argument, or an entry with a size but no base */
-#define DFR_ERR_MODEL 0x82001004u      /* model file or section not usable */
+#define DFR_ERR_MODEL 0x82001004u      /* model file, section or net configuration not usable */
 #define DFR_ERR_MODE 0x8200100au       /* work mode, mode name or input value not accepted */
 #define DFR_ERR_NO_RUNNER 0x8200100cu  /* no runner for this operation */
 #define DFR_ERR_BATCH 0x8200100eu      /* batch number not a power of two up to 256 */

@@ -31,7 +31,7 @@ VEZ_STATIC_ASSERT(sizeof(DFR_LANDMARK_LIST) == 4 + 64 * 824, "DFR_LANDMARK_LIST 
 typedef struct {
     uint32_t enabled;        /* word 0: non-zero */
     float poseThreshold[2];  /* words 1, 2: profile and frontal score thresholds ("CTFP"), 0..1 */
-    uint32_t squareSide;     /* word 3: S, side of the face square network 0 takes, non-zero */
+    uint32_t squareSide;     /* word 3: S, side of the face square network 0 takes, 1..DFR_NET_MAX_SIDE */
     uint32_t channels;       /* word 4: c, channels of the face-square buffer, non-zero */
     uint32_t pointValues;    /* word 5: P, values of network 0's output 0 */
     uint32_t secondValues;   /* word 6: values of network 0's output 1 ("CTFP") */

@@ -45,6 +45,11 @@ extern "C" {
 
 #define DFR_NET_MAX_INPUTS 8u
 #define DFR_NET_MAX_OUTPUTS 32u
+/* Height and width of a network's first input, and of any picture a library prepares on the
+ * way to it, at most: the sides of the largest picture the face plugins take (4096 x 4096). A
+ * model with a larger one is refused when its handle is built, before a process call would
+ * stretch every face into it. */
+#define DFR_NET_MAX_SIDE 4096u
 
 /* How a library feeds one network and what it gives back (940 bytes, 235 words). */
 typedef struct {

@@ -76,6 +76,9 @@ uint32_t checkPrivate(const uint8_t* priv, uint32_t size, int set)
         return DFR_ERR_MODEL;
     if (loadU32(priv + DFR_AP_REF_COUNT_AT) > DFR_ATTRIBUTE_MAX_REF)
         return DFR_ERR_MODEL;
+    // Faces are aligned into a picture no larger than the largest a net takes.
+    if (!dfr::sidesFit(loadU32(priv + DFR_AP_ALIGNED_HEIGHT_AT), loadU32(priv + DFR_AP_ALIGNED_WIDTH_AT)))
+        return DFR_ERR_MODEL;
     const uint32_t nets = setNetCount(priv, set);
     for (uint32_t k = 0; k < labels + values; ++k)
         if (const uint32_t rc = checkHead(priv, set, k, k < labels, nets); rc != DFR_OK)

@@ -393,6 +393,9 @@ TEST_F(AttributeTest, CountsAndIndexesOutsideWhatTheLibraryReadsAreRefused)
         {"stages", modelkit::attributeHeadAt(balance, 8, DFR_AH_STAGE_COUNT), 11},
         {"stage bound", modelkit::attributeHeadAt(balance, 8, DFR_AH_STAGE_BOUNDS + 1), 100},
         {"reference points", DFR_AP_REF_COUNT_AT, 4},
+        // An aligned face higher or wider than the largest picture.
+        {"aligned width", DFR_AP_ALIGNED_WIDTH_AT, 492576},
+        {"aligned height", DFR_AP_ALIGNED_HEIGHT_AT, DFR_NET_MAX_SIDE + 1},
     };
     modelkit::AttributePrivate p = basePrivate();
     auto& heads = p.sets[balance].heads;

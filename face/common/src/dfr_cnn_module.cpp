@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dfr_bin_reader.h"
+#include "dfr_input_checks.h"
 #include "dfr_kit.h"
 
 namespace {
@@ -109,6 +110,13 @@ bool carve(DFR_MEM_BUF& buf, uint32_t size, int clear, void*& base)
 }
 
 constexpr uint64_t kMaxRegion = UINT32_MAX;
+
+// Counts the records can hold, and a first input the device can be fed.
+bool configUsable(const DFR_NET_CONFIG& c)
+{
+    return c.inputCount <= DFR_NET_MAX_INPUTS && c.outputCount <= DFR_NET_MAX_OUTPUTS &&
+           dfr::sidesFit(c.shape[0][2], c.shape[0][3]);
+}
 
 // The engine's create record of network `config` for `batch` pictures.
 void fillCreate(VZANN_CREATE_PARAM& cp, const DFR_NET_CONFIG& config, uint32_t batch, VZANN_MODEL* model)
@@ -228,7 +236,7 @@ extern "C" uint32_t DFR_Cnn_Module_InitHandle(const DFR_MODEL* model, DFR_PROC_P
             continue;
         // A configuration the handle could not honour is refused before its model is made.
         readConfig(*model, d.configOffset, m->config[i]);
-        if (m->config[i].inputCount > DFR_NET_MAX_INPUTS || m->config[i].outputCount > DFR_NET_MAX_OUTPUTS) {
+        if (!configUsable(m->config[i])) {
             releaseModels(m->model, i);
             return DFR_ERR_MODEL;
         }

@@ -7,6 +7,13 @@
 
 namespace dfr {
 
+// A picture a library prepares for a network, or the network's input, of height x width:
+// neither side beyond DFR_NET_MAX_SIDE.
+inline bool sidesFit(uint32_t height, uint32_t width)
+{
+    return height <= DFR_NET_MAX_SIDE && width <= DFR_NET_MAX_SIDE;
+}
+
 // Within [0, 1] (a NaN is not).
 inline bool inUnit(float v)
 {

@@ -100,6 +100,11 @@ TEST_F(KitModule, EveryModelFaultIsRefusedWithoutAReadOutsideTheFile)
         {"9 nets", [](auto& f) { putU32(f.bytes, f.layout[0].head + 96, 9); }, DFR_ERR_MODEL, DFR_ERR_MODEL},
         {"33 outputs", [](auto& f) { putU32(f.bytes, f.layout[0].config[1] + 169 * 4, 33); }, DFR_OK, DFR_ERR_MODEL},
         {"9 inputs", [](auto& f) { putU32(f.bytes, f.layout[0].config[0], 9); }, DFR_OK, DFR_ERR_MODEL},
+        // Input 0's height (word 11) and width (word 12) beyond the sides of the largest picture.
+        {"input 492576 high", [](auto& f) { putU32(f.bytes, f.layout[0].config[0] + 11 * 4, 492576); }, DFR_OK,
+         DFR_ERR_MODEL},
+        {"input 4097 wide", [](auto& f) { putU32(f.bytes, f.layout[0].config[1] + 12 * 4, 4097); }, DFR_OK,
+         DFR_ERR_MODEL},
         {"table past the end",
          [](auto& f) {
              putU32(f.bytes, 52, 0x7FFFFFFF);
@@ -140,6 +145,14 @@ TEST_F(KitModule, EveryModelFaultIsRefusedWithoutAReadOutsideTheFile)
         EXPECT_EQ(h.build(file.get()), fault.build);
         EXPECT_TRUE(fake_engine::record().liveModels.empty()) << "a refused handle keeps no engine model";
     }
+    // An input of the largest picture's size is accepted.
+    FaceSection largest = section(2);
+    for (FaceNet& net : largest.nets)
+        net.config = modelkit::faceNetConfig(3, DFR_NET_MAX_SIDE, DFR_NET_MAX_SIDE);
+    const ModelFile file(modelkit::buildFaceModel({largest}).bytes);
+    Handle h;
+    ASSERT_EQ(h.build(file.get()), DFR_OK);
+    EXPECT_EQ(DFR_Cnn_Module_Release_Handle(h.module), DFR_OK);
 }
 
 TEST_F(KitModule, SectionLookupTakesTheFirstOfEqualNamesAndRefusesNullArguments)

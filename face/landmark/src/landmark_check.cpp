@@ -60,7 +60,7 @@ extern "C" uint32_t DFR_Landmark_Check_Private(const DFR_LANDMARK_PRIVATE* recor
         return DFR_ERR_NULL;
     const DFR_LANDMARK_PRIVATE& p = *record;
     if (p.enabled == 0 || !unit(p.poseThreshold[0]) || !unit(p.poseThreshold[1]) || p.squareSide == 0 ||
-        p.channels == 0)
+        p.squareSide > DFR_NET_MAX_SIDE || p.channels == 0)
         return DFR_LMK_ERR_PRIVATE;
     if (algorithm != nullptr && !pointLimitsOk(p, algorithm))
         return DFR_LMK_ERR_PRIVATE;

@@ -230,6 +230,12 @@ TEST_F(Landmark, HandleBuildRefusesWhatTheLocatorsCannotRun)
         {"threshold 1.5", "HS", {kPlain}, [](auto& p) { p.poseThreshold[1] = 1.5f; }, kFull, DFR_LMK_ERR_PRIVATE},
         {"threshold NaN", "HS", {kPlain}, [](auto& p) { p.poseThreshold[0] = NAN; }, kFull, DFR_LMK_ERR_PRIVATE},
         {"S zero", "HS", {kPlain}, [](auto& p) { p.squareSide = 0; }, kFull, DFR_LMK_ERR_PRIVATE},
+        {"S above the largest picture",
+         "HS",
+         {kPlain},
+         [](auto& p) { p.squareSide = DFR_NET_MAX_SIDE + 1; },
+         kFull,
+         DFR_LMK_ERR_PRIVATE},
         {"c zero", "HS", {kPlain}, [](auto& p) { p.channels = 0; }, kFull, DFR_LMK_ERR_PRIVATE},
         // What the mean shapes, the output copies and the 100 points of a landmark can take.
         {"HS P 136", "HS", {kPlain}, [](auto& p) { p.pointValues = 136; }, kFull, DFR_OK},

@@ -33,6 +33,7 @@ struct ModelSpec {
     uint32_t privateBytes = 112;
     DFR_LIVENESS_PARAM param = goodParam();
     uint32_t colourPictures = 1; // n of net 0's input
+    uint32_t colourHeight = 32;  // h of net 0's input
 };
 
 std::vector<uint8_t> livenessModel(const ModelSpec& m)
@@ -45,8 +46,10 @@ std::vector<uint8_t> livenessModel(const ModelSpec& m)
         const uint32_t c = i == 0 ? 3 : 1;
         s.nets.push_back({i == 0 ? kColourBlob : kGreyBlob, modelkit::faceNetConfig(c, 32, 32), 0, 0});
     }
-    if (m.nets > 0)
+    if (m.nets > 0) {
         s.nets[0].config.shape[0][0] = m.colourPictures;
+        s.nets[0].config.shape[0][2] = m.colourHeight;
+    }
     s.privateBlock.resize(sizeof m.param);
     std::memcpy(s.privateBlock.data(), &m.param, sizeof m.param);
     s.privateBlock.resize(m.privateBytes);
@@ -215,6 +218,8 @@ TEST_F(FaceLiveness, HandleBuildRefusals)
         {"word 0 above 1", with([](ModelSpec& m) { m.param.range[0] = 1.5f; }), 0, DFR_LIV_ERR_PARAM, 2},
         {"mouth x 0", with([](ModelSpec& m) { m.param.greyMouth[0] = 0.0f; }), 0, DFR_LIV_ERR_PARAM, 2},
         {"no nets", with([](ModelSpec& m) { m.nets = 0; }), 0, DFR_LIV_ERR_NETS, 0},
+        // Each call would stretch the face into 492576 x 32 pixels, for seconds.
+        {"net input beyond the device", with([](ModelSpec& m) { m.colourHeight = 492576; }), 0, DFR_ERR_MODEL, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -22,6 +22,10 @@ uint32_t checkHeader(const uint8_t* header)
     for (uint32_t i = 0; i < steps; ++i) {
         if (loadU32(header + DFR_QH_STEP_NET_AT + 4 * i) >= nets)
             return DFR_ERR_MODEL;
+        // The picture a step prepares is no larger than the largest a net takes.
+        if (!dfr::sidesFit(loadU32(header + DFR_QH_PREP_SIZE_AT + 8 * i),
+                           loadU32(header + DFR_QH_PREP_SIZE_AT + 8 * i + 4)))
+            return DFR_ERR_MODEL;
         const uint8_t* prep = header + DFR_QH_PREP_AT + DFR_QUALITY_PREP_BYTES * i;
         const uint32_t points = loadU32(prep + DFR_QP_POINT_COUNT_AT);
         if (points > 4)

@@ -485,6 +485,9 @@ TEST_F(QualityPrivate, IndexesOutsideWhatTheLibraryReadsAreRefused)
         {"step net", header + DFR_QH_STEP_NET_AT, 1},
         {"point count", prep0 + DFR_QP_POINT_COUNT_AT, 5},
         {"landmark index", prep0 + DFR_QP_LANDMARK_AT + 4, 100},
+        // Step 0's prepared picture higher or wider than the largest picture.
+        {"prepared height", header + DFR_QH_PREP_SIZE_AT, DFR_NET_MAX_SIDE + 1},
+        {"prepared width", header + DFR_QH_PREP_SIZE_AT + 4, 492576},
     };
     modelkit::QualityMode m = cropMode();
     m.heads = {head(0, 8, 1)};
