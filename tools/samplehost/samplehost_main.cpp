@@ -344,15 +344,19 @@ void runTargetPictures(void* handle, const std::vector<InputFile>& files, const 
     void* handle = nullptr;
     if (const std::string failure = openChannel(opts.types, nullptr, &ResultSink::callback, &handle); !failure.empty())
         fail(kExitService, failure);
-    const std::string failure = runFaceRecognition(handle, enrol, probes, typeListed(opts.types, kFaceLibraryType),
-                                                   std::chrono::milliseconds(opts.waitMs));
+    const FaceRun run = runFaceRecognition(handle, enrol, probes, typeListed(opts.types, kFaceLibraryType),
+                                           std::chrono::milliseconds(opts.waitMs));
     const size_t count = closeRun([&] { (void)AI_destroyHandle(handle); });
     std::fprintf(stderr, "samplehost: %zu results\n", count);
+    const std::string& failure = run.failure;
     if (!failure.empty())
         fail(failure.starts_with("no face")                                                 ? kExitNoFrames
              : failure.starts_with("no result") || failure.starts_with("no library result") ? kExitNoEnd
                                                                                             : kExitService,
              failure);
+    if (run.refused != 0)
+        fail(kExitNoFrames, std::to_string(run.refused) + " of the " + std::to_string(run.pictures) +
+                                " pictures were refused (their lines tell why)");
     finish(kExitOk);
 }
 
