@@ -2,9 +2,11 @@
 # Road test of the sample host's command line as a script uses it: the exit status of a good
 # run and of runs that can give no frame, the misuses told before the service starts, the RTP
 # dump of the sample stream giving its 100 frame lines, frame numbers of an RTP dump that sends
-# its parameter sets twice, RTP/JPEG with its tables in the packets told at once, no progress
-# lines in a pipe, what a run beside a plugin it does not need says, and runs refused before
-# they start: a folder for kept pictures that cannot be written, a plugin without its models.
+# its parameter sets twice, RTP/JPEG with its tables in the packets told at once, random bytes
+# named .ps told as neither kind (or, with a pack header among them, as a stream without a
+# map), no progress lines in a pipe, what a run beside a plugin it does not need says, and runs
+# refused before they start: a folder for kept pictures that cannot be written, a plugin
+# without its models.
 # Arguments: BUILD_DIR SOURCE_DIR [EMULATOR...]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/road_test_args.sh"
@@ -54,6 +56,24 @@ expect 2 liveremote -l -L -t 43
 expect 0 picturesize -s 100x50 "$testdata/jpeg_q75_64x48.jpg"
 expect 0 paramsets "$sample/paramsets_h264.rtp"
 expect 4 rtpjpeg "$testdata/rtp_mjpeg_q255.rtpstream"
+# 1 MiB of random bytes named .ps (their first two records happen to look like RTP packets), the
+# same bytes with one pack header in them, and 5 MiB so, more than the host looks at before it
+# feeds a stream: no frame can come of any, and the run says why.
+randombytes() { # randombytes MIB [pack]: random bytes, with a pack header at byte 1000 when asked
+  python3 - "$@" <<'PY'
+import random, sys
+b = bytearray(random.Random(16).randbytes(int(sys.argv[1]) << 20))
+if len(sys.argv) > 2:
+    b[1000:1004] = b"\0\0\1\xba"
+sys.stdout.buffer.write(b)
+PY
+}
+randombytes 1 >random.ps
+randombytes 1 pack >randompack.ps
+randombytes 5 pack >randomlong.ps
+expect 2 random random.ps
+expect 4 randompack randompack.ps
+expect 4 randomlong randomlong.ps
 
 check() { # check NAME CONDITION-TEXT: the last command's status decides
   if ! "${@:3}"; then
@@ -79,6 +99,10 @@ check noise "the demultiplexer's diagnostics in the service log, not on standard
 check format "the map's codec decodes, and the user is told" \
   sh -c 'grep -q "stream map names video stream type 0x1b (h264)" format.err && test "$(grep -c "\"timestamp\"" format.out)" -eq 100'
 check rtpjpeg "the reason at once" grep -q "RTP/JPEG with Q 255 (quantisation tables in the packets)" rtpjpeg.err
+check random "the kinds looked for named" grep -q "random.ps is neither a program stream (no pack header found)" random.err
+check randompack "why no frame came" grep -q "no program stream map in randompack.ps" randompack.err
+check randomlong "why no frame came" \
+  grep -q "no decoded frame: no program stream map in the first 4 MiB of randomlong.ps" randomlong.err
 check live41 "-L refused without the types it is for" grep -q -- "-L feeds a stream as a live camera" live41.err
 check liveremote "-L refused in remote mode, which analyses every frame" grep -q -- "in remote mode every frame" liveremote.err
 check picturesize "no note of the size of stream frames, for there are none" sh -c '! grep -q "stream frames" picturesize.err'

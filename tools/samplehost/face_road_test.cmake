@@ -7,11 +7,13 @@
 # type-10 line lists one face at its square (within one detector cell, 64 pixels of the
 # 960 x 544 picture) with a feature; the probe's type-11 line ranks bob first of the three, at
 # least 0.05 ahead of the next (the kit's feature model gives faces of other brightness
-# unrelated features); a fresh picture of bob of 1280 x 720 is found and ranks him first too,
-# and a 24 x 24 picture is refused (exit status 4).
+# unrelated features); a fresh picture of bob of 1280 x 720 is found and ranks him first too.
+# Refused pictures among good ones (a 24 x 24 picture the plugin refuses, the CMYK picture CMYK
+# the host's own decoder refuses) each give their line with the code and the run goes on with
+# the next picture, then ends with exit status 4.
 # Then, in the same folder, `samplehost -t 13` on PICTURE: the scene plugin's picture classifier
 # loads and gives a feature for each of its two squares.
-# Variables: BIN (the build's bin folder), PLUGIN (the built plugin), NEIGHBOURS, FACES, PICTURE,
+# Variables: BIN (the build's bin folder), PLUGIN (the built plugin), NEIGHBOURS, FACES, CMYK, PICTURE,
 # WORKDIR, EMULATOR.
 include(${CMAKE_CURRENT_LIST_DIR}/road_folder.cmake)
 set(road_timeout 400)
@@ -38,7 +40,7 @@ foreach(square IN LISTS squares)
     string(JSON ${field}_got GET "${line}" ${field})
   endforeach()
   string(JSON faces LENGTH "${line}" faces)
-  if(NOT type_got EQUAL 10 OR NOT frame_got EQUAL frame OR NOT status_got EQUAL 0 OR NOT faces EQUAL 1)
+  if(NOT type_got EQUAL 10 OR NOT frame_got EQUAL frame OR NOT status_got STREQUAL "0x0" OR NOT faces EQUAL 1)
     message(FATAL_ERROR "picture ${frame}: one face wanted: ${line}")
   endif()
   string(JSON feature GET "${line}" faces 0 feature)
@@ -64,7 +66,7 @@ string(JSON status GET "${line}" status)
 string(JSON faces LENGTH "${line}" faces)
 string(JSON x GET "${line}" faces 0 rect 0)
 string(JSON y GET "${line}" faces 0 rect 1)
-if(NOT status EQUAL 0 OR NOT faces EQUAL 1 OR NOT x MATCHES "^0\\.(39|40|41)" OR NOT y MATCHES "^0\\.3[4-6]")
+if(NOT status STREQUAL "0x0" OR NOT faces EQUAL 1 OR NOT x MATCHES "^0\\.(39|40|41)" OR NOT y MATCHES "^0\\.3[4-6]")
   message(FATAL_ERROR "the face of the 1280 x 720 picture wanted: ${line}")
 endif()
 foreach(i 4 6)
@@ -74,7 +76,7 @@ foreach(i 4 6)
   string(JSON entries LENGTH "${line}" top)
   string(JSON best GET "${line}" top 0 faceId)
   string(JSON position GET "${line}" top 0 position)
-  if(NOT type EQUAL 11 OR NOT status EQUAL 0 OR NOT entries EQUAL 3 OR NOT best STREQUAL "bob" OR NOT position EQUAL 1)
+  if(NOT type EQUAL 11 OR NOT status STREQUAL "0x0" OR NOT entries EQUAL 3 OR NOT best STREQUAL "bob" OR NOT position EQUAL 1)
     message(FATAL_ERROR "bob wanted first of three: ${line}")
   endif()
 endforeach()
@@ -93,11 +95,42 @@ if(lead LESS 500)
   message(FATAL_ERROR "bob wanted well ahead of the next: ${line}")
 endif()
 
-# A picture too small for the detector is refused: exit status 4, the code told.
-execute_process(COMMAND ${device} ${BIN}/samplehost -t 10 ${FACES}/tiny.jpg WORKING_DIRECTORY ${run}
-                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT ${road_timeout})
-if(NOT rc EQUAL 4 OR NOT err MATCHES "tiny.jpg: the picture was refused \\(0x82710006")
-  message(FATAL_ERROR "exit status 4 and the refusal wanted for tiny.jpg: ${rc}\n${out}\n${err}")
+# Refused pictures among good ones: bob enrolled, a picture too small for the detector (the
+# plugin refuses it: its result line with the code, as its status too), a CMYK picture (the
+# host's decoder refuses it: the error line of the code the service gives such a picture), then
+# bob again, analysed and found. Exit status 4, each refusal told.
+execute_process(COMMAND ${device} ${BIN}/samplehost -w 300000 -t 10,11 -e ${FACES}/bob.jpg ${FACES}/tiny.jpg ${CMYK}
+                        ${FACES}/bob_again.jpg
+                WORKING_DIRECTORY ${run} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
+                TIMEOUT ${road_timeout})
+output_lines()
+set(refusals "tiny.jpg: the picture was refused \\(0x82710006" "jpeg_cmyk_32x16.jpg: JPEG picture with 4 components"
+             "2 of the 4 pictures were refused")
+foreach(said IN LISTS refusals)
+  if(NOT err MATCHES "${said}")
+    message(FATAL_ERROR "\"${said}\" wanted on standard error:\n${err}")
+  endif()
+endforeach()
+set(wanted "{\"type\":10,\"index\":2,\"callback\":1,\"frame\":2,\"code\":\"0x82710006\",\"size\":424608,\"status\":\"0x82710006\",\"faces\":[]}"
+           "{\"type\":10,\"index\":3,\"event\":\"error\",\"frame\":3,\"code\":\"0x5000083\",\"name\":\"AI_DECODE_ERR_TYPE_NOT_SUPPORT\"}")
+if(NOT rc EQUAL 4 OR NOT line_count EQUAL 5)
+  message(FATAL_ERROR "exit status 4 and five lines wanted: ${rc}\n${out}\n${err}")
+endif()
+foreach(i 1 2)
+  list(GET lines ${i} line)
+  math(EXPR w "${i} - 1")
+  list(GET wanted ${w} want)
+  if(NOT line STREQUAL want)
+    message(FATAL_ERROR "line ${i}: ${want} wanted:\n${out}")
+  endif()
+endforeach()
+list(GET lines 3 line)
+string(JSON frame GET "${line}" frame)
+string(JSON faces LENGTH "${line}" faces)
+list(GET lines 4 found)
+string(JSON best GET "${found}" top 0 faceId)
+if(NOT frame EQUAL 4 OR NOT faces EQUAL 1 OR NOT best STREQUAL "bob")
+  message(FATAL_ERROR "the picture after the refused ones analysed and bob found wanted:\n${out}")
 endif()
 
 # The scene plugin's picture classifier beside the others: a headed feature for each square.

@@ -163,7 +163,8 @@ std::optional<FaceResult> readFaceResult(uint32_t type, const void* result, uint
 
 std::string faceJson(const FaceResult& f)
 {
-    std::string j = ",\"status\":" + std::to_string(f.status);
+    // The status is the result's code, printed as every code is.
+    std::string j = ",\"status\":" + quoted(hexCode(f.status));
     if (f.library) {
         j += ",\"top\":[";
         for (size_t i = 0; i < f.top.size(); ++i) {
@@ -198,51 +199,83 @@ std::string faceIdOf(const std::string& path)
     return std::filesystem::path(path).stem().string();
 }
 
-std::string runFaceRecognition(void* handle, const std::vector<InputFile>& enrol, const std::vector<InputFile>& probes,
-                               bool probeLibrary, std::chrono::milliseconds limit)
+FaceRun runFaceRecognition(void* handle, const std::vector<InputFile>& enrol, const std::vector<InputFile>& probes,
+                           bool probeLibrary, std::chrono::milliseconds limit)
 {
+    FaceRun run;
     uint32_t number = 0;
     ResultSink::instance().keep(kFacePictureType);
     ResultSink::instance().keep(kFaceLibraryType);
-    // Analyses one picture and gives back its result.
-    const auto analyse = [&](const InputFile& file, Result& result) -> std::string {
+    // Analyses one picture and gives back its result; false when it was refused or the run
+    // stops (run.failure).
+    const auto analyse = [&](const InputFile& file, Result& result) {
+        ++run.pictures;
+        ++number;
+        const auto refused = [&](const std::string& why) {
+            ++run.refused;
+            std::fprintf(stderr, "samplehost: %s\n", why.c_str());
+            return false;
+        };
         Nv12Picture picture;
-        if (const std::string failure = readJpegNv12(file.bytes, picture); !failure.empty())
-            return file.path + ": " + failure;
-        if (const int32_t ret = sendFacePicture(handle, picture, ++number, limit); ret != 0)
-            return "AI_inputData refused " + file.path + " (" + codeText(static_cast<uint32_t>(ret)) + ")";
-        if (!nextResult(kFacePictureType, limit, result) || !result.faces)
-            return "no result of " + file.path + " came";
+        uint32_t code = 0;
+        if (const std::string failure = readJpegNv12(file.bytes, picture, &code); !failure.empty()) {
+            ResultSink::instance().refusedPicture(kFacePictureType, number, code);
+            return refused(file.path + ": " + failure + ": the picture was refused (" + codeText(code) + ")");
+        }
+        if (const int32_t ret = sendFacePicture(handle, picture, number, limit); ret != 0) {
+            run.failure = "AI_inputData refused " + file.path + " (" + codeText(static_cast<uint32_t>(ret)) + ")";
+            return false;
+        }
+        if (!nextResult(kFacePictureType, limit, result) || !result.faces) {
+            run.failure = "no result of " + file.path + " came";
+            return false;
+        }
         // Status 1 is a picture analysed without a face; any other code a picture refused.
         if (const uint32_t status = result.faces->status; status != 0 && status != 1)
-            return "no faces analysed in " + file.path + ": the picture was refused (" + codeText(status) + ")";
-        return {};
+            return refused("no faces analysed in " + file.path + ": the picture was refused (" + codeText(status) +
+                           ")");
+        return true;
     };
     for (const InputFile& file : enrol) {
         Result result{};
-        if (const std::string failure = analyse(file, result); !failure.empty())
-            return failure;
-        if (result.faces->feature.empty())
-            return "no face to enrol in " + file.path;
+        if (!analyse(file, result)) {
+            if (!run.failure.empty())
+                return run;
+            continue;
+        }
+        if (result.faces->feature.empty()) {
+            run.failure = "no face to enrol in " + file.path;
+            return run;
+        }
         const std::string faceId = faceIdOf(file.path);
-        if (const int32_t ret = enrolFace(handle, faceId, result.faces->feature); ret != 0)
-            return "enrolling " + file.path + " failed (" + codeText(static_cast<uint32_t>(ret)) + ")";
+        if (const int32_t ret = enrolFace(handle, faceId, result.faces->feature); ret != 0) {
+            run.failure = "enrolling " + file.path + " failed (" + codeText(static_cast<uint32_t>(ret)) + ")";
+            return run;
+        }
         std::fprintf(stderr, "samplehost: enrolled %s as \"%s\" in library \"%s\"\n", file.path.c_str(), faceId.c_str(),
                      kFaceLibrary);
     }
     for (const InputFile& file : probes) {
         Result result{};
-        if (const std::string failure = analyse(file, result); !failure.empty())
-            return failure;
+        if (!analyse(file, result)) {
+            if (!run.failure.empty())
+                return run;
+            continue;
+        }
         if (!probeLibrary || result.faces->feature.empty())
             continue;
-        if (const int32_t ret = probeFace(handle, result.faces->feature, number, limit); ret != 0)
-            return "AI_inputData refused the probe of " + file.path + " (" + codeText(static_cast<uint32_t>(ret)) + ")";
+        if (const int32_t ret = probeFace(handle, result.faces->feature, number, limit); ret != 0) {
+            run.failure =
+                "AI_inputData refused the probe of " + file.path + " (" + codeText(static_cast<uint32_t>(ret)) + ")";
+            return run;
+        }
         Result found{};
-        if (!nextResult(kFaceLibraryType, limit, found))
-            return "no library result of " + file.path + " came";
+        if (!nextResult(kFaceLibraryType, limit, found)) {
+            run.failure = "no library result of " + file.path + " came";
+            return run;
+        }
     }
-    return {};
+    return run;
 }
 
 } // namespace samplehost

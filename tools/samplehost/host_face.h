@@ -58,13 +58,22 @@ uint32_t faceLibraryCreateParamLen();
 // The face identifier a picture is enrolled under: its file stem.
 std::string faceIdOf(const std::string& path);
 
-// The recognition run: each enrolment picture's first face goes into the library under the
-// picture's stem; every other picture is analysed (type 10) and, when the channel has type 11,
-// its first face is probed against the library. Results go through the result sink; each step
-// waits for its result up to `limit`. Empty, or what went wrong.
 bool isFaceType(uint32_t type);
 
-std::string runFaceRecognition(void* handle, const std::vector<InputFile>& enrol, const std::vector<InputFile>& probes,
-                               bool probeLibrary, std::chrono::milliseconds limit);
+// What a recognition run came to: what stopped it (empty when it went through), and how many
+// of its pictures were refused, each told by its line (of type 10) and on standard error.
+struct FaceRun {
+    std::string failure;
+    size_t refused = 0;
+    size_t pictures = 0;
+};
+
+// The recognition run: each enrolment picture's first face goes into the library under the
+// picture's stem; every other picture is analysed (type 10) and, when the channel has type 11,
+// its first face is probed against the library. Pictures are numbered from 1 in that order. A
+// picture refused (by the host's decoder or the plugin) is passed over and the run goes on.
+// Results go through the result sink; each step waits for its result up to `limit`.
+FaceRun runFaceRecognition(void* handle, const std::vector<InputFile>& enrol, const std::vector<InputFile>& probes,
+                           bool probeLibrary, std::chrono::milliseconds limit);
 
 } // namespace samplehost

@@ -1,5 +1,6 @@
 #include "host_jpeg.h"
 
+#include "ai_decode.h"
 #include "dsp_vca_frame_layout.h"
 
 #include <algorithm>
@@ -86,7 +87,7 @@ std::string writeJpeg(const std::string& path, const PlanarPicture& p, int quali
     return {};
 }
 
-std::string readJpegNv12(std::span<const uint8_t> jpeg, Nv12Picture& out)
+std::string readJpegNv12(std::span<const uint8_t> jpeg, Nv12Picture& out, uint32_t* refusal)
 {
     jpeg_decompress_struct cinfo{};
     ErrorExit err{};
@@ -94,32 +95,32 @@ std::string readJpegNv12(std::span<const uint8_t> jpeg, Nv12Picture& out)
     err.mgr.error_exit = onError;
     std::vector<JSAMPLE> line;
     std::vector<uint16_t> sums; // chroma of each 2 x 2 block: the sum of its four samples
-    if (setjmp(err.jump) != 0) {
+    const auto refuse = [&](uint32_t code, std::string why) {
         jpeg_destroy_decompress(&cinfo);
-        return std::string("JPEG decoding failed: ") + err.message;
-    }
+        if (refusal != nullptr)
+            *refusal = code;
+        return why;
+    };
+    if (setjmp(err.jump) != 0)
+        return refuse(AI_DECODE_ERR_DATA_FORMAT, std::string("JPEG decoding failed: ") + err.message);
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
     jpeg_read_header(&cinfo, TRUE);
-    if (cinfo.num_components != 3 && cinfo.num_components != 1) {
-        jpeg_destroy_decompress(&cinfo);
-        return "JPEG picture with " + std::to_string(cinfo.num_components) + " components";
-    }
+    if (cinfo.num_components != 3 && cinfo.num_components != 1)
+        return refuse(AI_DECODE_ERR_TYPE_NOT_SUPPORT,
+                      "JPEG picture with " + std::to_string(cinfo.num_components) + " components");
     const bool grey = cinfo.num_components == 1;
     cinfo.out_color_space = grey ? JCS_GRAYSCALE : JCS_YCbCr;
     jpeg_start_decompress(&cinfo);
     const uint32_t step = grey ? 1 : 3;
     const uint32_t w = cinfo.output_width & ~1u;
     const uint32_t h = cinfo.output_height & ~1u;
-    if (w == 0 || h == 0) {
-        jpeg_destroy_decompress(&cinfo);
-        return "JPEG picture smaller than 2 x 2";
-    }
-    if (w > kMaxNv12Side || h > kMaxNv12Side) {
-        jpeg_destroy_decompress(&cinfo);
-        return "JPEG picture of " + std::to_string(cinfo.output_width) + " x " + std::to_string(cinfo.output_height) +
-               " is larger than " + std::to_string(kMaxNv12Side) + " on a side";
-    }
+    if (w == 0 || h == 0)
+        return refuse(AI_DECODE_ERR_DATA_FORMAT, "JPEG picture smaller than 2 x 2");
+    if (w > kMaxNv12Side || h > kMaxNv12Side)
+        return refuse(AI_DECODE_ERR_OVER_MAX_SUPPORT, "JPEG picture of " + std::to_string(cinfo.output_width) + " x " +
+                                                          std::to_string(cinfo.output_height) + " is larger than " +
+                                                          std::to_string(kMaxNv12Side) + " on a side");
     out.width = w;
     out.height = h;
     out.bytes.assign(static_cast<size_t>(w) * h * 3 / 2, 128);

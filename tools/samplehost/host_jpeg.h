@@ -40,7 +40,10 @@ struct Nv12Picture {
 // 32-bit address space).
 constexpr uint32_t kMaxNv12Side = 8192;
 
-// Decodes a JPEG picture into NV12. Empty, or what went wrong.
-std::string readJpegNv12(std::span<const uint8_t> jpeg, Nv12Picture& out);
+// Decodes a JPEG picture into NV12. Empty, or what went wrong; then refusal, when given, holds
+// the code the service's decoder refuses such a picture with (a colour layout it does not
+// decode, a size beyond it, data that hold no picture), so that the host tells a picture it
+// refuses itself as the service tells one.
+std::string readJpegNv12(std::span<const uint8_t> jpeg, Nv12Picture& out, uint32_t* refusal = nullptr);
 
 } // namespace samplehost

@@ -16,6 +16,35 @@ bool isDecodeType(uint32_t type)
     return type == AI_VCA_DECODE_JPEG || type == AI_VCA_DECODE_VIDEO;
 }
 
+// A notice of decode control (a picture or a part of a stream the decoder refused): the service
+// hands it to the user of every type of the input with the decoder's frame record, which holds
+// no picture, and the code of the decoder's module.
+bool isDecodeNotice(const AI_RESULT_BACK_INFO& info)
+{
+    constexpr uint32_t kModuleMask = 0xFF000000u;
+    return info.retValue != 0 && (info.retValue & kModuleMask) == AI_ERR_MODULE_DECODE &&
+           info.resultLen == sizeof(DSP_VCA_PROC_BUF);
+}
+
+// The number the host gave a picture, from the parameter record that comes back with it.
+std::optional<uint32_t> pictureNumber(const AI_INPUT_DATA_PARAM* param)
+{
+    uint32_t number = 0;
+    if (param == nullptr || param->privDataLen < sizeof number || param->privDataLen > sizeof param->privData)
+        return std::nullopt;
+    std::memcpy(&number, param->privData, sizeof number);
+    return number;
+}
+
+// A code as every line gives it: in hexadecimal, with the framework's name when it has one.
+std::string codeJson(uint32_t code)
+{
+    std::string j = "\"code\":" + quoted(hexCode(code));
+    if (const std::string name = codeName(code); !name.empty())
+        j += ",\"name\":" + quoted(name);
+    return j;
+}
+
 // A number of the result line: fractions with four places, as short as they can be.
 std::string decimal(float v)
 {
@@ -111,13 +140,14 @@ std::string toJson(const Result& r)
         j += ",\"event\":\"end\"";
         break;
     case Result::Kind::Error:
-        j += ",\"event\":\"error\",\"code\":" + quoted(hexCode(r.retValue));
-        if (const std::string name = codeName(r.retValue); !name.empty())
-            j += ",\"name\":" + quoted(name);
+        j += ",\"event\":\"error\"";
+        if (r.pictureNumbered)
+            j += ",\"frame\":" + std::to_string(r.frame);
+        j += "," + codeJson(r.retValue);
         break;
     case Result::Kind::Analysis:
-        j += ",\"callback\":" + std::to_string(r.callBackType) + ",\"frame\":" + std::to_string(r.frame) +
-             ",\"code\":" + quoted(hexCode(r.retValue)) + ",\"size\":" + std::to_string(r.size);
+        j += ",\"callback\":" + std::to_string(r.callBackType) + ",\"frame\":" + std::to_string(r.frame) + "," +
+             codeJson(r.retValue) + ",\"size\":" + std::to_string(r.size);
         if (r.objects)
             j += objectsJson(*r.objects);
         if (r.scene)
@@ -144,9 +174,13 @@ void ResultCounts::add(const Result& r)
     ++total_;
     OfType& t = types_[r.type];
     ++t.kinds.at(static_cast<size_t>(r.kind));
-    if (r.kind == Result::Kind::Analysis && r.retValue == 0)
+    if (r.kind == Result::Kind::Error)
+        ++errors_;
+    if (r.kind != Result::Kind::Analysis)
+        return;
+    if (r.retValue == 0)
         ++t.succeeded;
-    if (r.kind == Result::Kind::End || (r.scene && r.scene->frameState == kSceneLastFrame))
+    if (r.scene && r.scene->frameState == kSceneLastFrame)
         return;
     if (!r.capture) {
         ++t.analysed;
@@ -226,6 +260,14 @@ void ResultSink::callback(AI_RESULT_BACK_INFO* info)
     r.retValue = info->retValue;
     r.callBackType = info->callBackType;
     r.size = info->resultLen;
+    if (isDecodeNotice(*info) || (isDecodeType(r.type) && info->retValue != 0)) {
+        r.kind = Result::Kind::Error;
+        const std::optional<uint32_t> number = pictureNumber(info->pParamData);
+        r.pictureNumbered = number.has_value();
+        r.frame = number.value_or(0);
+        instance().push(std::move(r));
+        return;
+    }
     if (!isDecodeType(r.type)) {
         r.kind = Result::Kind::Analysis;
         std::span<const uint8_t> jpeg;
@@ -275,7 +317,7 @@ void ResultSink::callback(AI_RESULT_BACK_INFO* info)
         return;
     }
     const auto* frame = static_cast<const DSP_VCA_PROC_BUF*>(info->pResult);
-    if (frame == nullptr || info->retValue != 0) {
+    if (frame == nullptr) {
         r.kind = Result::Kind::Error;
     } else if (frame->bStreamEnd != 0) {
         r.kind = Result::Kind::End;
@@ -285,9 +327,8 @@ void ResultSink::callback(AI_RESULT_BACK_INFO* info)
         r.kind = Result::Kind::Frame;
         r.frame = frame->frameNum;
         // A picture carries the number the host wrote into its parameter record.
-        if (r.type == AI_VCA_DECODE_JPEG && info->pParamData != nullptr &&
-            info->pParamData->privDataLen >= sizeof r.frame)
-            std::memcpy(&r.frame, info->pParamData->privData, sizeof r.frame);
+        if (r.type == AI_VCA_DECODE_JPEG)
+            r.frame = pictureNumber(info->pParamData).value_or(r.frame);
         r.timeStamp = frame->timeStamp;
         r.width = frame->width;
         r.height = frame->height;
@@ -297,6 +338,17 @@ void ResultSink::callback(AI_RESULT_BACK_INFO* info)
         instance().keepPicture(r, *frame);
     }
     instance().push(std::move(r));
+}
+
+void ResultSink::refusedPicture(uint32_t type, uint32_t number, uint32_t code)
+{
+    Result r{};
+    r.kind = Result::Kind::Error;
+    r.type = type;
+    r.frame = number;
+    r.pictureNumbered = true;
+    r.retValue = code;
+    push(std::move(r));
 }
 
 ResultCounts ResultSink::counts() const

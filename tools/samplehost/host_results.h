@@ -54,6 +54,7 @@ struct Result {
     std::optional<CaptureResult> capture;     // a result of the capture plugin (type 3; its JPEGs not kept)
     std::string cropFile;                     // kept face crop of a snapshot
     bool quiet = false;                       // counted, without an index or a line
+    bool pictureNumbered = false;             // an error that names its picture: frame is its number
 };
 
 std::string toJson(const Result& r);
@@ -69,12 +70,15 @@ public:
 
     // Every result.
     size_t total() const { return total_; }
+    // Error notices of every type.
+    size_t errors() const { return errors_; }
     size_t count(uint32_t type, Result::Kind kind) const;
     // Analysis results of the type whose code is 0.
     size_t succeeded(uint32_t type) const;
-    // The frames the type analysed: its results other than the end; a capture frame is reported
-    // by its targets results, twice when it has no live face; the scene plugin's alarms released
-    // at the end are results of the end, not of a frame.
+    // The frames the type analysed: its analysis results other than the end (an error notice,
+    // such as a part of the stream the decoder refused, is no frame); a capture frame is
+    // reported by its targets results, twice when it has no live face; the scene plugin's alarms
+    // released at the end are results of the end, not of a frame.
     size_t analysed(uint32_t type) const;
     // Decoded frames and analysis results of every type.
     size_t frames() const;
@@ -88,6 +92,7 @@ private:
     };
     std::map<uint32_t, OfType> types_;
     size_t total_ = 0;
+    size_t errors_ = 0;
 };
 
 class ResultSink {
@@ -115,6 +120,10 @@ public:
 
     // The result function registered for every type; its user data is the type.
     static void callback(AI_RESULT_BACK_INFO* info);
+    // A picture the host refused itself before the service saw it (one it cannot decode): the
+    // error line of the type, naming the picture and the code, as for a picture the service
+    // refuses.
+    void refusedPicture(uint32_t type, uint32_t number, uint32_t code);
 
     ResultCounts counts() const;
     // The counts so far, and no line printed from now on (until configure() says where lines go

@@ -12,6 +12,8 @@ constexpr uint8_t kFillerPayloadType = 127;
 constexpr uint8_t kJpegPayloadType = 26;
 constexpr size_t kJpegQAt = 5;       // in the RTP/JPEG main header
 constexpr size_t kFillerBytes = 300; // more than the reader waits for behind a packet
+// The records a dump is judged by: bytes of another kind pass for a record or two by chance.
+constexpr size_t kJudgedRecords = 8;
 
 size_t recordLength(std::span<const uint8_t> b, size_t at)
 {
@@ -51,11 +53,20 @@ void frame(std::span<const uint8_t> packet, std::vector<uint8_t>& out)
 
 bool looksLikeRtpDump(std::span<const uint8_t> head)
 {
-    const auto first = packetAt(head, 0);
-    if (!first)
-        return false;
-    const size_t next = kLengthBytes + first->size();
-    return next == head.size() || packetAt(head, next).has_value() || next + kLengthBytes > head.size();
+    size_t at = 0;
+    for (size_t n = 0; n < kJudgedRecords; ++n) {
+        // The head may end at a record or within one, once a whole record came.
+        if (at + kLengthBytes > head.size())
+            return n != 0;
+        const size_t len = recordLength(head, at);
+        if (len < kRtpHeaderBytes ||
+            (at + kLengthBytes < head.size() && (head[at + kLengthBytes] & 0xC0) != kRtpVersion2))
+            return false;
+        if (at + kLengthBytes + len > head.size())
+            return n != 0;
+        at += kLengthBytes + len;
+    }
+    return true;
 }
 
 uint16_t rtpDumpVideoFormat(std::span<const uint8_t> head)

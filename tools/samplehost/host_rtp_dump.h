@@ -11,8 +11,8 @@
 
 namespace samplehost {
 
-// Whether the bytes begin like an RTP dump: two records in a row (or one filling the bytes)
-// of an RTP version 2 packet at least 12 bytes long.
+// Whether the bytes begin like an RTP dump: records of an RTP version 2 packet at least 12
+// bytes long, eight in a row (or as many as the bytes hold, at least one whole).
 bool looksLikeRtpDump(std::span<const uint8_t> head);
 
 // The media head's video format of the dump's first video packet: by its static payload type

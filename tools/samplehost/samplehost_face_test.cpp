@@ -42,7 +42,7 @@ TEST(SamplehostFace, PictureResultListsFacesAndKeepsTheFirstFeature)
     EXPECT_EQ(f->feature[0], 'F');
     EXPECT_EQ(f->feature[271], 9);
     const std::string line = faceJson(*f);
-    EXPECT_TRUE(line.starts_with(",\"status\":0,\"faces\":[{\"rect\":[0.2500,0.5000,0.0625,0.1250],"
+    EXPECT_TRUE(line.starts_with(",\"status\":\"0x0\",\"faces\":[{\"rect\":[0.2500,0.5000,0.0625,0.1250],"
                                  "\"confidence\":0.8750,\"feature\":272,\"verdict\":3},{"))
         << line;
 
@@ -75,7 +75,7 @@ TEST(SamplehostFace, LibraryResultListsTheBestEntries)
     ASSERT_EQ(f->top.size(), 2u);
     EXPECT_EQ(f->top[1].faceId, std::string(AI_FRC_MAX_FACE_ID, 'x'));
     const std::string line = faceJson(*f);
-    EXPECT_TRUE(line.starts_with(",\"status\":0,\"top\":[{\"faceId\":\"bob\",\"position\":1,\"score\":0.9688},{"))
+    EXPECT_TRUE(line.starts_with(",\"status\":\"0x0\",\"top\":[{\"faceId\":\"bob\",\"position\":1,\"score\":0.9688},{"))
         << line;
 
     record->pTopItem = nullptr; // no entries to read

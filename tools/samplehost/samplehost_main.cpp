@@ -95,6 +95,46 @@ bool isStream(InputKind kind)
     return kind == InputKind::ProgramStream || kind == InputKind::RtpDump;
 }
 
+uint64_t fileSize(const std::string& path)
+{
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : static_cast<uint64_t>(size);
+}
+
+// Whether the head the host judged a file by is the whole file.
+bool readWhole(const InputFile& file)
+{
+    return fileSize(file.path) <= file.bytes.size();
+}
+
+// How much of a file its head is, as the host's messages tell it.
+std::string headSize(const InputFile& file)
+{
+    return std::to_string(file.bytes.size() >> 20) + " MiB";
+}
+
+// Where the host looked at a file it judged by its head: the whole file, or its head.
+std::string lookedAt(const InputFile& file)
+{
+    return readWhole(file) ? file.path : "the first " + headSize(file) + " of " + file.path;
+}
+
+// What the host can tell of a stream that gave no frame while the service told no error: what
+// its head lacks, else that the decoder found nothing in it.
+std::string whyNoFrame(const InputFile& file, InputKind kind)
+{
+    if (kind == InputKind::ProgramStream) {
+        const StreamScan scan = scanProgramStream(file.bytes);
+        if (!scan.mapBeforeVideo)
+            return "no program stream map in " + lookedAt(file) + ": the service decodes nothing before one";
+        if (!scan.hasVideo)
+            return "no video packet after the program stream map in " + lookedAt(file);
+    }
+    return "the service's decoder took nothing of the video of " + file.path +
+           " and told no error (the service's log tells what it met)";
+}
+
 // The folder of kept pictures (-o), made when it is missing, and tried before the run: a
 // probe file is made and removed in it (its mode bits do not tell: root writes anyway).
 void makeOutDir(const HostOptions& opts)
@@ -153,6 +193,9 @@ size_t streamStart(const InputFile& file, const HostOptions& opts)
     if (scan.hasVideo && !scan.mapBeforeVideo)
         fail(kExitNoFrames, "no program stream map before the first video packet in " + file.path +
                                 ": the service decodes nothing of such a stream (see the README)");
+    if (!scan.mapBeforeVideo && readWhole(file))
+        fail(kExitNoFrames, "no program stream map in " + file.path +
+                                ": the service decodes nothing of a stream without one (see the README)");
     if (!opts.videoFormat && scan.videoStreamType)
         std::fprintf(stderr, "samplehost: video stream type 0x%x of the stream map\n", *scan.videoStreamType);
     // The service decodes a program stream by its map's stream type: a media head format
@@ -262,13 +305,6 @@ private:
     std::thread thread_;
 };
 
-uint64_t fileSize(const std::string& path)
-{
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    return ec ? 0 : static_cast<uint64_t>(size);
-}
-
 // One JPEG picture. The detection plugin (type 66) takes NV12 pictures: the host decodes the
 // picture itself and hands it over as a YUV picture with a detection request; the other
 // types get the coded picture, which the service decodes.
@@ -344,15 +380,19 @@ void runTargetPictures(void* handle, const std::vector<InputFile>& files, const 
     void* handle = nullptr;
     if (const std::string failure = openChannel(opts.types, nullptr, &ResultSink::callback, &handle); !failure.empty())
         fail(kExitService, failure);
-    const std::string failure = runFaceRecognition(handle, enrol, probes, typeListed(opts.types, kFaceLibraryType),
-                                                   std::chrono::milliseconds(opts.waitMs));
+    const FaceRun run = runFaceRecognition(handle, enrol, probes, typeListed(opts.types, kFaceLibraryType),
+                                           std::chrono::milliseconds(opts.waitMs));
     const size_t count = closeRun([&] { (void)AI_destroyHandle(handle); });
     std::fprintf(stderr, "samplehost: %zu results\n", count);
+    const std::string& failure = run.failure;
     if (!failure.empty())
         fail(failure.starts_with("no face")                                                 ? kExitNoFrames
              : failure.starts_with("no result") || failure.starts_with("no library result") ? kExitNoEnd
                                                                                             : kExitService,
              failure);
+    if (run.refused != 0)
+        fail(kExitNoFrames, std::to_string(run.refused) + " of the " + std::to_string(run.pictures) +
+                                " pictures were refused (their lines tell why)");
     finish(kExitOk);
 }
 
@@ -385,7 +425,9 @@ int main(int argc, char** argv)
     const InputKind kind = kindOf(files.front().bytes);
     for (const InputFile& f : files) {
         if (kindOf(f.bytes) == InputKind::Unknown)
-            fail(kExitUsage, f.path + " is neither a program stream, an RTP dump nor a JPEG picture");
+            fail(kExitUsage, f.path + " is neither a program stream (no pack header found" +
+                                 (readWhole(f) ? "" : " in its first " + headSize(f)) +
+                                 "), an RTP dump nor a JPEG picture");
         if (kindOf(f.bytes) != kind || (isStream(kind) && files.size() > 1))
             fail(kExitUsage, "give one program stream or RTP dump, or JPEG pictures only");
     }
@@ -464,6 +506,7 @@ int main(int argc, char** argv)
         opts.live ? Patience::inAll(kLivePatience) : Patience(std::chrono::milliseconds(opts.waitMs));
     FeedProgress fed;
     std::optional<ProgressLines> progress;
+    std::string noFrameReason;
     if (isStream(kind)) {
         const bool rtp = kind == InputKind::RtpDump;
         if (rtp)
@@ -472,6 +515,7 @@ int main(int argc, char** argv)
         const uint16_t format =
             rtp ? opts.videoFormat.value_or(rtpDumpVideoFormat(files.front().bytes)) : headFormat(files.front(), opts);
         const std::string path = files.front().path;
+        noFrameReason = whyNoFrame(files.front(), kind);
         files.clear();
         progress.emplace(fed, fileSize(path));
         ChunkSizes sizes(opts.chunkMin, opts.chunkMax, opts.seed);
@@ -515,7 +559,10 @@ int main(int argc, char** argv)
                                    std::to_string(opts.waitMs) + " ms)");
     if (losing != 0 && !opts.live)
         fail(kExitNoEnd, "frames were refused by the analysis: their results are missing");
-    if (!everyInputGaveFrames(opts, kind, files.size()))
-        fail(kExitNoFrames, "an input gave no decoded frame (the error lines above tell why)");
+    if (!everyInputGaveFrames(opts, kind, files.size())) {
+        if (ResultSink::instance().counts().errors() != 0 || noFrameReason.empty())
+            fail(kExitNoFrames, "an input gave no decoded frame (the error lines above tell why)");
+        fail(kExitNoFrames, "no decoded frame: " + noFrameReason);
+    }
     finish(kExitOk);
 }

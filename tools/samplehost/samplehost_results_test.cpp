@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <memory>
+#include <optional>
 
+#include "ai_dfr_records.h"
 #include "ai_vca_results.h"
 #include "heap_in_use.h"
 #include "host_results.h"
@@ -70,13 +74,28 @@ protected:
         deliver(kSceneType, &r, sizeof r);
     }
 
-    void deliver(uint32_t type, void* record, uint32_t len)
+    // A notice of decode control, as the service hands it to the user of a type: the decoder's
+    // frame record without a picture, the code, and a picture's parameter record with its number.
+    void decodeNotice(uint32_t type, uint32_t code, std::optional<uint32_t> picture = std::nullopt)
+    {
+        DSP_VCA_PROC_BUF f{};
+        AI_INPUT_DATA_PARAM param{};
+        if (picture) {
+            param.privDataLen = sizeof *picture;
+            std::memcpy(param.privData, &*picture, sizeof *picture);
+        }
+        deliver(type, &f, sizeof f, code, picture ? &param : nullptr);
+    }
+
+    void deliver(uint32_t type, void* record, uint32_t len, uint32_t code = 0, AI_INPUT_DATA_PARAM* param = nullptr)
     {
         AI_RESULT_BACK_INFO info{};
         info.aiVcaType = type;
         info.callBackType = 1;
+        info.retValue = code;
         info.pResult = record;
         info.resultLen = len;
+        info.pParamData = param;
         info.pUserData = &type;
         info.userDataLen = sizeof type;
         ResultSink::callback(&info);
@@ -116,6 +135,75 @@ TEST_F(Sink, EveryStreamGetsItsOwnIndicesAndOneEndLine)
         sink().configure(out_, {}, 1);
     }
     EXPECT_EQ(sink().counts().count(AI_VCA_DECODE_VIDEO, Result::Kind::End), 6u) << "every end counted";
+}
+
+// A stream the decoder refuses a part of (a decode event, such as a group it takes for
+// interlaced) tells the user of every type: the analysis type gets the decoder's frame record
+// without a picture. It is an error line of that type, not a frame the type analysed: the
+// count of analysed frames stays that of the frames decoded.
+TEST_F(Sink, ADecodeEventIsAnErrorLineOfEveryTypeAndNoAnalysedFrame)
+{
+    sink().countOnly(AI_VCA_DECODE_VIDEO);
+    frame(1);
+    decodeNotice(AI_VCA_DECODE_VIDEO, 0x5000088);
+    decodeNotice(kSceneType, 0x5000088);
+    scene(1);
+    frame(2);
+    scene(2);
+    frame(0, true);
+    scene(0, true);
+    EXPECT_EQ(lines(), "{\"type\":43,\"index\":1,\"event\":\"error\",\"code\":\"0x5000088\","
+                       "\"name\":\"AI_DECODE_ERR_INTERLACE\"}\n"
+                       "{\"type\":43,\"index\":2,\"callback\":1,\"frame\":1,\"code\":\"0x0\",\"size\":2532,"
+                       "\"state\":3,\"targets\":[],\"packet\":0}\n"
+                       "{\"type\":43,\"index\":3,\"callback\":1,\"frame\":2,\"code\":\"0x0\",\"size\":2532,"
+                       "\"state\":3,\"targets\":[],\"packet\":0}\n"
+                       "{\"type\":43,\"index\":4,\"event\":\"end\"}\n");
+    const ResultCounts counts = sink().counts();
+    EXPECT_EQ(counts.count(AI_VCA_DECODE_VIDEO, Result::Kind::Frame), 2u);
+    EXPECT_EQ(counts.analysed(kSceneType), 2u) << "the decode event counted as an analysed frame";
+    EXPECT_EQ(counts.count(kSceneType, Result::Kind::Error), 1u);
+}
+
+// A refused picture's line names the picture (the number the host gave it) and the code with
+// its name, whichever type it was for; a plugin's own refusal keeps its result line, its code
+// named where it has a name, and the recognition plugin's status is that code, printed alike.
+TEST_F(Sink, ARefusedPictureIsToldByItsNumberAndItsCode)
+{
+    decodeNotice(AI_VCA_DECODE_JPEG, 0x5000083, 4);
+    decodeNotice(kObjectfindType, 0x5000083, 5);
+    decodeNotice(kObjectfindType, 0x5000001, 6);
+    auto face = std::make_unique<AI_DFR_RESULT>();
+    face->status = 0x82710006;
+    const uint32_t number = 7;
+    face->privDataLen = sizeof number;
+    std::memcpy(face->privData, &number, sizeof number);
+    deliver(kFacePictureType, face.get(), sizeof *face, face->status);
+    face->status = 0xa000001;
+    deliver(kFacePictureType, face.get(), sizeof *face, face->status);
+    const std::string want[] = {
+        "{\"type\":40,\"index\":1,\"event\":\"error\",\"frame\":4,\"code\":\"0x5000083\","
+        "\"name\":\"AI_DECODE_ERR_TYPE_NOT_SUPPORT\"}",
+        "{\"type\":66,\"index\":1,\"event\":\"error\",\"frame\":5,\"code\":\"0x5000083\","
+        "\"name\":\"AI_DECODE_ERR_TYPE_NOT_SUPPORT\"}",
+        "{\"type\":66,\"index\":2,\"event\":\"error\",\"frame\":6,\"code\":\"0x5000001\","
+        "\"name\":\"AI_ERR_INPUT_DATA_FORMAT_ERROR\"}",
+        "{\"type\":10,\"index\":1,\"callback\":1,\"frame\":7,\"code\":\"0x82710006\",\"size\":424608,"
+        "\"status\":\"0x82710006\",\"faces\":[]}",
+        "{\"type\":10,\"index\":2,\"callback\":1,\"frame\":7,\"code\":\"0xa000001\","
+        "\"name\":\"AI_ERR_INPUT_DATA_FORMAT_ERROR\",\"size\":424608,\"status\":\"0xa000001\",\"faces\":[]}",
+    };
+    std::string text = lines();
+    for (const std::string& line : want) {
+        const size_t end = text.find('\n');
+        ASSERT_NE(end, std::string::npos) << "missing: " << line;
+        EXPECT_EQ(text.substr(0, end), line);
+        text.erase(0, end + 1);
+    }
+    EXPECT_EQ(text, "");
+    const ResultCounts counts = sink().counts();
+    EXPECT_EQ(counts.count(kObjectfindType, Result::Kind::Error), 2u) << "each picture waited for is answered";
+    EXPECT_EQ(counts.succeeded(kObjectfindType), 0u);
 }
 
 // A run of many frames holds their counts and what a caller asked to keep, not every result:

@@ -627,6 +627,30 @@ TEST(HostInputs, RtpDumpsAreRecognisedWithTheirVideoFormat)
     EXPECT_EQ(kindOf(fileBytes(testdata("jpeg_q75_64x48.jpg"))), InputKind::Jpeg);
     const std::vector<uint8_t> notRtp = {0x00, 0x0C, 0x40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}; // version 1
     EXPECT_FALSE(looksLikeRtpDump(notRtp));
+    // Other bytes pass for an RTP record or two by chance (random bytes do one time in
+    // sixteen): a dump is judged by its first eight records, or as many as its head holds.
+    const auto records = [](std::initializer_list<uint8_t> firstBytes, size_t cutLast = 0) {
+        std::vector<uint8_t> bytes;
+        for (const uint8_t first : firstBytes) {
+            bytes.insert(bytes.end(), {0x00, 0x0C, first});
+            bytes.resize(bytes.size() + 11, 0);
+        }
+        bytes.resize(bytes.size() - cutLast);
+        return bytes;
+    };
+    const struct {
+        std::vector<uint8_t> bytes;
+        bool dump;
+    } cases[] = {
+        {records({0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x40}), true},
+        {records({0x80, 0x80, 0x40, 0x80}), false},
+        {records({0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x40}), false},
+        {records({0x80, 0x80, 0x80}, 5), true},
+        {records({0x80}), true},
+        {records({0x80}, 5), false},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(looksLikeRtpDump(cases[i].bytes), cases[i].dump) << "case " << i;
 }
 
 // RTP/JPEG whose packets carry a Q the service does not read (GStreamer's Q 255 with its
