@@ -7,6 +7,8 @@
 // picture (first_mb_in_slice 0, first_slice_segment_in_pic_flag 1) behind another picture.
 // A PES packet may also end right behind a slice's start code and NAL header, before the bit
 // that tells whether the slice begins a picture: that slice is decided with the next payload.
+// A start code cut by a payload's end goes whole to the unit it opens, so the groups are the
+// same however the payloads cut the data.
 // A unit begun in a packet with a PTS of its own takes that PTS (the first one begun there);
 // the others are timed by their picture order count from the last unit that had one
 // (decode_ps_picture_order.h), or, where the stream's order is its coded order, come a frame
@@ -160,15 +162,45 @@ public:
     }
 
     // Gives back the last bytes of the open group (a start code that began in the previous
-    // payload and now opens the next access unit).
+    // payload and now opens the next access unit), from as many of its last units as they
+    // span: a unit given back whole goes.
     void takeBackTail(size_t bytes)
+    {
+        Units units(g_);
+        if (!isOpen(g_) || bytes > units.totalLength())
+            return;
+        int n = units.count();
+        for (size_t left = bytes;;) {
+            uint32_t& len = g_.nalu_len[n - 1];
+            const auto take = static_cast<uint32_t>(std::min<size_t>(left, len));
+            len -= take;
+            left -= take;
+            if (left == 0)
+                break;
+            --n;
+        }
+        units.setCount(n);
+        units.store();
+        const uint32_t size = ch_.decBuf.memSize;
+        ch_.prewriteIdx = static_cast<uint32_t>((uint64_t{ch_.prewriteIdx} + size - bytes) % size);
+    }
+
+    // The last bytes of the open group open a unit of their own: the start code of a unit
+    // known only now that began in the previous payload. Without a slot left they stay in the
+    // last unit.
+    void openUnitAtTail(size_t bytes)
     {
         Units units(g_);
         if (!isOpen(g_) || units.count() == 0 || g_.nalu_len[units.count() - 1] < bytes)
             return;
-        g_.nalu_len[units.count() - 1] -= static_cast<uint32_t>(bytes);
-        const uint32_t size = ch_.decBuf.memSize;
-        ch_.prewriteIdx = static_cast<uint32_t>((uint64_t{ch_.prewriteIdx} + size - bytes) % size);
+        const auto moved = static_cast<uint32_t>(bytes);
+        g_.nalu_len[units.count() - 1] -= moved;
+        if (!units.open()) {
+            g_.nalu_len[units.count() - 1] += moved;
+            return;
+        }
+        units.append(moved);
+        units.store();
     }
 
     void begin(uint32_t stamp)
@@ -396,6 +428,12 @@ void groupAccessUnits(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
             ok = writer.write(joined.range(at, u.codeAt, scratch), false);
             at = u.codeAt;
         }
+        // A unit whose start code began in the previous payload opens with it.
+        bool opensUnit = true;
+        if (u.codeAt < at && !begins) {
+            writer.openUnitAtTail(at - u.codeAt);
+            opensUnit = false;
+        }
         if (begins) {
             // A start code begun in the previous payload moves to the new access unit.
             if (u.codeAt < at)
@@ -431,7 +469,7 @@ void groupAccessUnits(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
         }
         if (u.kind.picture)
             s.seenPicture = 1;
-        ok = ok && writer.write(joined.range(at, unitEnd, scratch), true);
+        ok = ok && writer.write(joined.range(at, unitEnd, scratch), opensUnit);
         at = unitEnd;
     }
     // The rest joins the last unit; the start code of a slice left undecided is given back

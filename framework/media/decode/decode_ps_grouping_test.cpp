@@ -61,11 +61,7 @@ protected:
         fakevdec::state().reset();
         AI_DECODE_OPEN_PARAM open = openParam(AI_ANALYZE_BIT_STREAM, 3);
         ASSERT_EQ(DspAiDecodeOpen(kChan, &open), 0u);
-        VEZ_MEDIAINFO head{};
-        head.system_format = 2;
-        head.video_format = 0x100;
-        DspAiDecodeSendMediaInfo(kChan, &head);
-        task_ = std::make_unique<decode::MutexHold>(ch().muOnDownloadDecStream);
+        startStream();
 
         info_.video.streamType = 0x1B;
         info_.video.frameInterval = 3600;
@@ -80,6 +76,18 @@ protected:
     {
         task_.reset();
         DspAiDecodeClose(kChan);
+    }
+
+    // A program stream's media head: the stream starts afresh, its groups from the start of
+    // the decode buffer.
+    void startStream()
+    {
+        task_.reset();
+        VEZ_MEDIAINFO head{};
+        head.system_format = 2;
+        head.video_format = 0x100;
+        DspAiDecodeSendMediaInfo(kChan, &head);
+        task_ = std::make_unique<decode::MutexHold>(ch().muOnDownloadDecStream);
     }
 
     AI_DECODE_CHAN_CTRL& ch() { return chanCtrl(kChan); }
@@ -494,6 +502,70 @@ TEST_F(PsGrouping, AKeyFrameWithoutItsOwnPtsComesOneFrameAfterTheSequenceBefore)
     }
     EXPECT_EQ(groups[4].second, idr);
     EXPECT_EQ(groups[4].first.pic_mode, DEC_PIC_MODE_KEY);
+}
+
+struct GroupCutCase {
+    const char* name;
+    uint32_t streamType;
+    Bytes stream;
+};
+
+// The groups of a stream, each its bytes and unit lengths.
+using GroupShapes = std::vector<std::pair<Bytes, std::vector<uint32_t>>>;
+
+// However the PES payloads cut a stream (into two or three, anywhere), its groups are the same
+// bytes in the same units: a start code whose bytes lie in two payloads, or in two units of the
+// group before, goes whole to the unit it opens.
+TEST_F(PsGrouping, TheGroupsAreTheSameHoweverThePayloadsCutTheStream)
+{
+    const Bytes key = join({kSps, kPps, nal(0x65, 12, 0xB8)});
+    const GroupCutCase cases[] = {
+        // An H.265 slice whose NAL header is 00 00 ends in the zero byte of the delimiter's
+        // 4-byte start code behind it.
+        {"H.265, a start code inside a NAL header",
+         0x24,
+         {0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x46, 0x26}},
+        {"H.264 as x264 writes it", 0x1B,
+         join({key,
+               nal(0x41, 6, 0x9A),
+               {0x00, 0x00, 0x01, 0x01, 0x9E, 0x11},
+               {0x00, 0x00, 0x00, 0x01, 0x09, 0xF0},
+               nal(0x41, 5, 0x9C)})},
+        {"H.265 parameter sets, slices and a delimiter",
+         0x24,
+         {0x00, 0x00, 0x00, 0x01, 0x40, 0x01, 0x0C, 0x00, 0x00, 0x00, 0x01, 0x42, 0x01, 0x01, 0x00, 0x00,
+          0x01, 0x26, 0x01, 0xAF, 0x11, 0x00, 0x00, 0x01, 0x02, 0x01, 0xD0, 0x22, 0x00, 0x00, 0x01, 0x02,
+          0x01, 0x50, 0x00, 0x00, 0x00, 0x01, 0x46, 0x01, 0x50, 0x00, 0x00, 0x01, 0x02, 0x01, 0xC0}},
+    };
+    for (const GroupCutCase& c : cases) {
+        info_.video.streamType = c.streamType;
+        const auto groupsOf = [&](const std::vector<size_t>& cuts) {
+            startStream();
+            size_t from = 0;
+            for (const size_t end : cuts) {
+                feed(PSDEMUX_FRAME_P, true,
+                     Bytes(c.stream.begin() + static_cast<std::ptrdiff_t>(from),
+                           c.stream.begin() + static_cast<std::ptrdiff_t>(end)),
+                     45 * 1000);
+                from = end;
+            }
+            decode::finishPsGroup(ch());
+            GroupShapes shapes;
+            for (const auto& [head, bytes] : published()) {
+                std::vector<uint32_t> units(head.nalu_len, head.nalu_len + (head.nalu_number - DEC_GROUP_COUNT_BIAS));
+                shapes.emplace_back(bytes, units);
+            }
+            return shapes;
+        };
+        const GroupShapes whole = groupsOf({c.stream.size()});
+        ASSERT_GT(whole.size(), 1u) << c.name;
+        for (size_t a = 1; a < c.stream.size(); ++a)
+            for (size_t b = a; b < c.stream.size(); ++b)
+                ASSERT_EQ(groupsOf(a == b ? std::vector<size_t>{a, c.stream.size()}
+                                          : std::vector<size_t>{a, b, c.stream.size()}),
+                          whole)
+                    << c.name << ", payloads cut at " << a << " and " << b;
+    }
 }
 
 TEST_F(PsGrouping, TheSizeOfAKeyFrameComesFromItsParameterSetWhereverItLies)
