@@ -4,7 +4,8 @@
 // with a PTS of their own over the units begun between them), else the one the sequence
 // parameter set's timing names, else 40 ms. A PTS further from where the count puts it than
 // the longest reorder of a stream (16 frames) is the stream's clock jumping (a stream joined
-// to another): it teaches nothing, and the units after it count from it.
+// to another): it teaches nothing, and the units after it count from it; so is a PTS that would
+// teach a frame longer than any stream's (16 s).
 #pragma once
 
 #include <cstdint>

@@ -90,9 +90,24 @@ const DisplayCase kDisplayCases[] = {
      0,
      {0xFFFFFFD0u, 0xFFFFFFF8u, 0x20u, 0x10u},
      {0xFFFFFFD0u, 0xFFFFFFF8u, 0x20u, 0x48u}},
+    {"a jump of the clock teaches no interval: a repeated stamp after it comes 40 ms on",
+     0,
+     {0, 3600000, 3600000, 3600080},
+     {0, 3600000, 3600040, 3600080}},
+    {"nor does a step of more than 16 frames of the interval in use",
+     33,
+     {1000, 1600, 1600, 1700},
+     {1000, 1600, 1633, 1700}},
+    {"a step of 16 frames is learnt", 33, {1000, 1528, 1528}, {1000, 1528, 2056}},
 };
 
-TEST(DecodeDisplayTime, NeverBackwardsAndStepsByTheIntervalWhereAStampIsNotLater)
+// A frame's time is its own where it is later than the time shown before it, or more than 16
+// frames behind (the stream's clock started again); else it is the next step of the interval
+// after the time shown before, except that behind a time so put right a stamp that runs on by
+// half a frame or more from the stamp before it is the frame's own again: after a small step
+// back of the stream's clock one frame is put right and the next goes back to the stream's
+// own times, which may lie behind it: the times step back once there.
+TEST(DecodeDisplayTime, TimesStepOnWhereAStampIsNotLaterAndGoBackToTheStreamsOwnAfterASmallStepBackOfItsClock)
 {
     for (const DisplayCase& c : kDisplayCases) {
         AI_DECODE_DISPLAY_CLOCK clock{};
@@ -138,6 +153,10 @@ const UnitTimeCase kUnitTimeCases[] = {
      {{true, 1000}, {false, 0}, {true, 3600000}, {false, 0}},
      {1000, 1040, 3600000, 3600040}},
     {"a step back teaches nothing", 0, {{true, 2000}, {false, 0}, {true, 1900}, {false, 0}}, {2000, 2040, 1900, 1940}},
+    {"no frame longer than 16 s, however the PTS grows frame by frame",
+     0,
+     {{true, 0}, {true, 600}, {true, 10800}, {true, 184200}, {false, 0}},
+     {0, 600, 10800, 184200, 194400}},
 };
 
 TEST(AccessUnitTime, UnitsWithoutAPtsComeAFrameAfterTheUnitBefore)
