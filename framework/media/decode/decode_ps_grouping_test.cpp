@@ -375,26 +375,17 @@ private:
     size_t bits_ = 0;
 };
 
-// A main-profile 176 x 144 sequence whose slices carry a 6-bit picture order count.
-Bytes spsWithOrderCount()
+// A main-profile 176 x 144 sequence whose slices carry a 6-bit picture order count; with a
+// rate, its timing names it (as x264 writes it).
+Bytes spsWithOrderCount(uint32_t framesPerSecond = 0)
 {
-    return BitWriter()
-        .u(77, 8)
-        .u(0, 8)
-        .u(30, 8)
-        .ue(0)
-        .ue(0)
-        .ue(0)
-        .ue(2)
-        .ue(2)
-        .u(0, 1)
-        .ue(10)
-        .ue(8)
-        .u(1, 1)
-        .u(1, 1)
-        .u(0, 1)
-        .u(0, 1)
-        .nal(0x67);
+    BitWriter w;
+    w.u(77, 8).u(0, 8).u(30, 8).ue(0).ue(0).ue(0).ue(2).ue(2).u(0, 1).ue(10).ue(8).u(1, 1).u(1, 1).u(0, 1);
+    if (framesPerSecond == 0)
+        return w.u(0, 1).nal(0x67);
+    w.u(1, 1).u(0, 4);                                     // VUI: no aspect, overscan, signal, chroma place
+    w.u(1, 1).u(1, 32).u(2 * framesPerSecond, 32).u(1, 1); // timing: 1 / (2 x rate), fixed
+    return w.u(0, 4).nal(0x67);                            // no HRD, picture structure, restriction
 }
 
 Bytes sliceWithOrder(uint8_t header, uint32_t sliceType, uint32_t frameNum, uint32_t order)
@@ -502,6 +493,44 @@ TEST_F(PsGrouping, AKeyFrameWithoutItsOwnPtsComesOneFrameAfterTheSequenceBefore)
     }
     EXPECT_EQ(groups[4].second, idr);
     EXPECT_EQ(groups[4].first.pic_mode, DEC_PIC_MODE_KEY);
+}
+
+// A stream that stamps only its first picture, as ffmpeg's muxer packs small pictures: the
+// others are timed by their order and the frame the sequence parameter set's timing names
+// (ten a second; the descriptor the stream lacks leaves 40 ms), also where the set is cut by
+// the end of the first PES payload, and the last picture is timed by its order when the
+// stream ends behind it.
+TEST_F(PsGrouping, PicturesAreTimedByTheFrameTheParameterSetNamesWhereverThePayloadsCutIt)
+{
+    const Bytes sps = spsWithOrderCount(10);
+    const Bytes i0 = join({sps, kPps, sliceWithOrder(0x65, 7, 0, 0)});
+    const Bytes p6 = sliceWithOrder(0x41, 5, 1, 6);
+    const Bytes b2 = sliceWithOrder(0x01, 6, 2, 2);
+    const Bytes b4 = sliceWithOrder(0x01, 6, 2, 4);
+    const Bytes p12 = sliceWithOrder(0x41, 5, 2, 12);
+    const Bytes b8 = sliceWithOrder(0x01, 6, 3, 8);
+    const Bytes b10 = sliceWithOrder(0x01, 6, 3, 10);
+    const Bytes stream = join({i0, p6, b2, b4, p12, b8, b10});
+    const Bytes* data[] = {&i0, &p6, &b2, &b4, &p12, &b8, &b10};
+    const uint32_t stamps[] = {1000, 1300, 1100, 1200, 1600, 1400, 1500};
+    // The first payload ends behind the set's start code, NAL header and three bytes of it.
+    for (const size_t cut : {stream.size(), size_t{8}}) {
+        SCOPED_TRACE(cut);
+        startStream();
+        const auto at = static_cast<std::ptrdiff_t>(cut);
+        feed(PSDEMUX_FRAME_I, true, Bytes(stream.begin(), stream.begin() + at), 45 * 1000);
+        if (cut < stream.size())
+            feed(PSDEMUX_FRAME_I, false, Bytes(stream.begin() + at, stream.end()), 45 * 1000);
+        decode::finishPsGroup(ch());
+
+        const auto groups = published();
+        ASSERT_EQ(groups.size(), std::size(stamps));
+        for (size_t i = 0; i < std::size(stamps); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(groups[i].second, *data[i]);
+            EXPECT_EQ(groups[i].first.time_stamp, stamps[i]);
+        }
+    }
 }
 
 struct GroupCutCase {

@@ -48,6 +48,11 @@ uint32_t ticksPerUnit(const AI_DECODE_AU_STATE& s)
     return known != 0 ? known : kDefaultFrameTicks;
 }
 
+uint32_t toldFrameTicks(const AI_DECODE_AU_STATE& s)
+{
+    return s.setTicksPerFrame != 0 ? s.setTicksPerFrame : s.ticksPerUnit;
+}
+
 uint32_t timeOfNewUnit(AI_DECODE_AU_STATE& s, bool ownPts, uint32_t pts45k)
 {
     if (ownPts) {

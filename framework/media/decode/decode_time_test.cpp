@@ -171,43 +171,77 @@ TEST(AccessUnitTime, UnitsWithoutAPtsComeAFrameAfterTheUnitBefore)
     }
 }
 
-// Pictures of one H.264 coded sequence timed by their order count (two steps a frame) from
-// the last picture with a PTS of its own.
+// Pictures of H.264 coded sequences timed by their order count (two steps a frame) from the
+// last picture with a PTS of its own.
 struct Picture {
     int32_t poc;
+    bool key; // begins a coded sequence
     bool ownPts;
     uint32_t ptsMs;
 };
+constexpr Picture key(uint32_t ptsMs = 0)
+{
+    return {0, true, ptsMs != 0, ptsMs};
+}
+constexpr Picture counted(int32_t poc)
+{
+    return {poc, false, false, 0};
+}
+constexpr Picture stamped(int32_t poc, uint32_t ptsMs)
+{
+    return {poc, false, true, ptsMs};
+}
 struct OrderTimeCase {
     const char* name;
-    std::vector<Picture> pictures; // in coded order, the first one the sequence's key picture
-    std::vector<uint32_t> stamps;  // ms
+    decode::psgroup::OrderFrame frame; // 45 kHz ticks, and whether the stream told it
+    std::vector<Picture> pictures;     // in coded order
+    std::vector<uint32_t> stamps;      // ms; 0 for none
 };
+
+constexpr decode::psgroup::OrderFrame kUntold40ms{40 * 45, false};
 
 const OrderTimeCase kOrderTimeCases[] = {
     {"the count step learnt from two PTS",
-     {{0, true, 1000}, {4, true, 1080}, {2, false, 0}, {8, true, 1160}, {6, false, 0}},
+     kUntold40ms,
+     {key(1000), stamped(4, 1080), counted(2), stamped(8, 1160), counted(6)},
      {1000, 1080, 1040, 1160, 1120}},
     {"a clock jump teaches no count step",
-     {{0, true, 1000}, {4, true, 1080}, {2, false, 0}, {8, true, 3600000}, {6, false, 0}},
+     kUntold40ms,
+     {key(1000), stamped(4, 1080), counted(2), stamped(8, 3600000), counted(6)},
      {1000, 1080, 1040, 3600000, 3599960}},
     {"a clock jump before a count step was learnt",
-     {{0, true, 1000}, {4, true, 3600000}, {2, false, 0}},
+     kUntold40ms,
+     {key(1000), stamped(4, 3600000), counted(2)},
      {1000, 3600000, 3599960}},
+    // Ten pictures a second, named by the sequence parameter set's timing, one stamp a sequence.
+    {"the frame the stream tells before two PTS teach a step",
+     {100 * 45, true},
+     {key(700), counted(6), counted(2), counted(4), counted(12), counted(8), counted(10)},
+     {700, 1000, 800, 900, 1300, 1100, 1200}},
+    {"a key picture without a PTS comes a frame after the sequence before, and the step is counted across it",
+     kUntold40ms,
+     {key(700), counted(6), counted(2), counted(4), key(), stamped(6, 1400), counted(2), counted(4)},
+     {700, 820, 740, 780, 860, 1400, 1200, 1300}},
+    {"the same with a stamped key picture",
+     kUntold40ms,
+     {key(700), counted(6), counted(2), counted(4), key(1100), counted(6), counted(2), counted(4)},
+     {700, 820, 740, 780, 1100, 1400, 1200, 1300}},
+    {"a clock jump at a key picture teaches no step",
+     {100 * 45, true},
+     {key(700), counted(2), key(3600000), counted(2)},
+     {700, 800, 3600000, 3600100}},
 };
 
 TEST(AccessUnitTime, PicturesWithoutAPtsAreTimedByTheirOrderButNotAcrossAClockJump)
 {
-    constexpr uint32_t kTicksPerFrame = 40 * 45;
     for (const OrderTimeCase& c : kOrderTimeCases) {
         AI_DECODE_POC_STATE s{};
         std::vector<uint32_t> stamps;
-        for (size_t i = 0; i < c.pictures.size(); ++i) {
-            const Picture& p = c.pictures[i];
+        for (const Picture& p : c.pictures) {
             s.unitHasPts = p.ownPts ? 1 : 0;
             s.unitPts = p.ptsMs * 45;
             const std::optional<uint32_t> pts =
-                decode::psgroup::ptsOfOrder(s, decode::psgroup::OrderCodec::H264, p.poc, i == 0, kTicksPerFrame);
+                decode::psgroup::ptsOfOrder(s, decode::psgroup::OrderCodec::H264, p.poc, p.key, c.frame);
             stamps.push_back(pts ? *pts / 45 : 0);
         }
         EXPECT_EQ(stamps, c.stamps) << c.name;
