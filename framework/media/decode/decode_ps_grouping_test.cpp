@@ -3,6 +3,7 @@
 // buffer (video per frame with its data units, audio and private data on their own).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <numeric>
 
@@ -131,6 +132,19 @@ protected:
         }
         EXPECT_EQ(pos, ch().writeIdx) << "groups end at the write index";
         return out;
+    }
+
+    // The published groups are `count`, the first of them the pictures given, each with its
+    // time stamp.
+    void expectPictureGroups(const std::array<Bytes, 7>& pictures, const std::array<uint32_t, 7>& stamps, size_t count)
+    {
+        const auto groups = published();
+        ASSERT_EQ(groups.size(), count);
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(groups[i].second, pictures[i]);
+            EXPECT_EQ(groups[i].first.time_stamp, stamps[i]);
+        }
     }
 
     std::vector<fakevdec::Input> decoded()
@@ -397,18 +411,26 @@ Bytes sliceWithOrder(uint8_t header, uint32_t sliceType, uint32_t frameNum, uint
     return w.u(order, 6).nal(header, 20);
 }
 
+// A coded sequence with B-frames as x264 codes it, in coded order: I0 P6 B2 B4 P12 B8 B10
+// (their order counts, two a frame), the key picture behind the given sequence parameter set.
+std::array<Bytes, 7> orderedPictures(const Bytes& sps = spsWithOrderCount())
+{
+    return {join({sps, kPps, sliceWithOrder(0x65, 7, 0, 0)}),
+            sliceWithOrder(0x41, 5, 1, 6),
+            sliceWithOrder(0x01, 6, 2, 2),
+            sliceWithOrder(0x01, 6, 2, 4),
+            sliceWithOrder(0x41, 5, 2, 12),
+            sliceWithOrder(0x01, 6, 3, 8),
+            sliceWithOrder(0x01, 6, 3, 10)};
+}
+
 // With B-frames, ffmpeg's muxer begins several pictures in one PES packet and only the first
 // gets its PTS: the others are timed by their picture order count from the last picture with
 // a PTS of its own, not by coded order.
 TEST_F(PsGrouping, PicturesWithoutTheirOwnPtsAreTimedByTheirPictureOrder)
 {
-    const Bytes i0 = join({spsWithOrderCount(), kPps, sliceWithOrder(0x65, 7, 0, 0)});
-    const Bytes p6 = sliceWithOrder(0x41, 5, 1, 6);
-    const Bytes b2 = sliceWithOrder(0x01, 6, 2, 2);
-    const Bytes b4 = sliceWithOrder(0x01, 6, 2, 4);
-    const Bytes p12 = sliceWithOrder(0x41, 5, 2, 12);
-    const Bytes b8 = sliceWithOrder(0x01, 6, 3, 8);
-    const Bytes b10 = sliceWithOrder(0x01, 6, 3, 10);
+    const std::array<Bytes, 7> pictures = orderedPictures();
+    const auto& [i0, p6, b2, b4, p12, b8, b10] = pictures;
     info_.video.frameInterval = 0; // as ffmpeg's streams: no descriptor tells the interval
     feed(PSDEMUX_FRAME_I, true, i0, 45 * 1000);
     feed(PSDEMUX_FRAME_P, true, p6, 45 * 1120);
@@ -421,15 +443,7 @@ TEST_F(PsGrouping, PicturesWithoutTheirOwnPtsAreTimedByTheirPictureOrder)
     feed(PSDEMUX_FRAME_B, true, b10, 45 * 1200);
     feed(PSDEMUX_FRAME_AUDIO, false, Bytes(144, 0xA5), 45 * 1300);
 
-    const auto groups = published();
-    ASSERT_EQ(groups.size(), 8u);
-    const Bytes* data[] = {&i0, &p6, &b2, &b4, &p12, &b8, &b10};
-    const uint32_t stamps[] = {1000, 1120, 1040, 1080, 1240, 1160, 1200};
-    for (size_t i = 0; i < std::size(stamps); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(groups[i].second, *data[i]);
-        EXPECT_EQ(groups[i].first.time_stamp, stamps[i]);
-    }
+    expectPictureGroups(pictures, {1000, 1120, 1040, 1080, 1240, 1160, 1200}, 8);
 }
 
 // A PES packet's PTS belongs to the first picture that begins in it. A picture whose 4-byte
@@ -437,13 +451,8 @@ TEST_F(PsGrouping, PicturesWithoutTheirOwnPtsAreTimedByTheirPictureOrder)
 // the packet the PTS of the picture after it, and that one takes it.
 TEST_F(PsGrouping, APictureWhoseStartCodeBeganInThePacketBeforeLeavesThePtsToTheNext)
 {
-    const Bytes i0 = join({spsWithOrderCount(), kPps, sliceWithOrder(0x65, 7, 0, 0)});
-    const Bytes p6 = sliceWithOrder(0x41, 5, 1, 6);
-    const Bytes b2 = sliceWithOrder(0x01, 6, 2, 2);
-    const Bytes b4 = sliceWithOrder(0x01, 6, 2, 4);
-    const Bytes p12 = sliceWithOrder(0x41, 5, 2, 12);
-    const Bytes b8 = sliceWithOrder(0x01, 6, 3, 8);
-    const Bytes b10 = sliceWithOrder(0x01, 6, 3, 10);
+    const std::array<Bytes, 7> pictures = orderedPictures();
+    const auto& [i0, p6, b2, b4, p12, b8, b10] = pictures;
     info_.video.frameInterval = 0;
     feed(PSDEMUX_FRAME_I, true, i0, 45 * 1000);
     feed(PSDEMUX_FRAME_P, true, p6, 45 * 1120);
@@ -453,15 +462,7 @@ TEST_F(PsGrouping, APictureWhoseStartCodeBeganInThePacketBeforeLeavesThePtsToThe
     feed(PSDEMUX_FRAME_P, true, join({Bytes(p12.begin() + 1, p12.end()), b8, b10}), 45 * 1160);
     feed(PSDEMUX_FRAME_AUDIO, false, Bytes(144, 0xA5), 45 * 1300);
 
-    const auto groups = published();
-    ASSERT_EQ(groups.size(), 8u);
-    const Bytes* data[] = {&i0, &p6, &b2, &b4, &p12, &b8, &b10};
-    const uint32_t stamps[] = {1000, 1120, 1040, 1080, 1240, 1160, 1200};
-    for (size_t i = 0; i < std::size(stamps); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(groups[i].second, *data[i]);
-        EXPECT_EQ(groups[i].first.time_stamp, stamps[i]);
-    }
+    expectPictureGroups(pictures, {1000, 1120, 1040, 1080, 1240, 1160, 1200}, 8);
 }
 
 // A key frame begun in a payload whose PTS belongs to an earlier picture follows every
@@ -502,17 +503,10 @@ TEST_F(PsGrouping, AKeyFrameWithoutItsOwnPtsComesOneFrameAfterTheSequenceBefore)
 // stream ends behind it.
 TEST_F(PsGrouping, PicturesAreTimedByTheFrameTheParameterSetNamesWhereverThePayloadsCutIt)
 {
-    const Bytes sps = spsWithOrderCount(10);
-    const Bytes i0 = join({sps, kPps, sliceWithOrder(0x65, 7, 0, 0)});
-    const Bytes p6 = sliceWithOrder(0x41, 5, 1, 6);
-    const Bytes b2 = sliceWithOrder(0x01, 6, 2, 2);
-    const Bytes b4 = sliceWithOrder(0x01, 6, 2, 4);
-    const Bytes p12 = sliceWithOrder(0x41, 5, 2, 12);
-    const Bytes b8 = sliceWithOrder(0x01, 6, 3, 8);
-    const Bytes b10 = sliceWithOrder(0x01, 6, 3, 10);
-    const Bytes stream = join({i0, p6, b2, b4, p12, b8, b10});
-    const Bytes* data[] = {&i0, &p6, &b2, &b4, &p12, &b8, &b10};
-    const uint32_t stamps[] = {1000, 1300, 1100, 1200, 1600, 1400, 1500};
+    const std::array<Bytes, 7> pictures = orderedPictures(spsWithOrderCount(10));
+    Bytes stream;
+    for (const Bytes& picture : pictures)
+        stream.insert(stream.end(), picture.begin(), picture.end());
     // The first payload ends behind the set's start code, NAL header and three bytes of it.
     for (const size_t cut : {stream.size(), size_t{8}}) {
         SCOPED_TRACE(cut);
@@ -522,14 +516,7 @@ TEST_F(PsGrouping, PicturesAreTimedByTheFrameTheParameterSetNamesWhereverThePayl
         if (cut < stream.size())
             feed(PSDEMUX_FRAME_I, false, Bytes(stream.begin() + at, stream.end()), 45 * 1000);
         decode::finishPsGroup(ch());
-
-        const auto groups = published();
-        ASSERT_EQ(groups.size(), std::size(stamps));
-        for (size_t i = 0; i < std::size(stamps); ++i) {
-            SCOPED_TRACE(i);
-            EXPECT_EQ(groups[i].second, *data[i]);
-            EXPECT_EQ(groups[i].first.time_stamp, stamps[i]);
-        }
+        expectPictureGroups(pictures, {1000, 1300, 1100, 1200, 1600, 1400, 1500}, pictures.size());
     }
 }
 
