@@ -339,7 +339,9 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ToolStreams,
                                            // Three slices a picture, packets cut inside a slice's head.
                                            ToolStream{"ps_h264_slices", 25},
                                            // Two streams joined, the second's clock an hour on.
-                                           ToolStream{"ps_h264_joined", 48, 7500}),
+                                           ToolStream{"ps_h264_joined", 48, 7500},
+                                           // Ten a second, two B-frames, 4 of 100 pictures stamped.
+                                           ToolStream{"ps_h264_ffmpeg_packed", 100, 9000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A size change in mid-stream (25 pictures of 320 x 240, then 25 of 1280 x 720): the old

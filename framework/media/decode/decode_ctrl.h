@@ -43,6 +43,14 @@ typedef struct {
     uint8_t unused[24];
 } AI_DECODE_TS_ENTRY;
 
+/* A picture's time by a stream's picture order: its PTS, and the PTS of its own it was
+ * counted from with the order count steps between the two (0 steps: the PTS is its own). */
+typedef struct {
+    uint32_t pts;
+    uint32_t fromPts;
+    int32_t steps;
+} AI_DECODE_ORDER_TIME;
+
 /* Picture order of the access units of such a stream: what its parameter sets say and where
  * the count stands, so that a picture whose PES packet carries no PTS of its own is timed by
  * its place in display order. */
@@ -59,14 +67,16 @@ typedef struct {
     uint32_t collecting;          /* sliceHead is still being filled */
     int32_t prevMsb;              /* order count of the previous reference picture */
     int32_t prevLsb;
-    uint32_t unitHasPts;  /* the access unit being collected began with a PTS of its own */
-    uint32_t unitPts;     /* that PTS (45 kHz) */
-    uint32_t anchorValid; /* the last access unit with a PTS of its own in this sequence */
+    uint32_t unitHasPts; /* the access unit being collected began with a PTS of its own */
+    uint32_t unitPts;    /* that PTS (45 kHz) */
+    /* The picture the others of its sequence are counted from: the last one with a PTS of its
+     * own, or a key picture without one, counted on from the sequence before. */
+    uint32_t anchorValid;
     int32_t anchorPoc;
-    uint32_t anchorPts;
-    uint32_t ticksPerPoc; /* 45 kHz ticks per order count step, learnt from the PTS; 0 unknown */
-    uint32_t latestValid; /* latestPts is set */
-    uint32_t latestPts;   /* the latest PTS given to a picture of the current sequence */
+    AI_DECODE_ORDER_TIME anchor;
+    uint32_t ticksPerPoc;        /* 45 kHz ticks per order count step, learnt from the PTS; 0 unknown */
+    uint32_t latestValid;        /* latest is set */
+    AI_DECODE_ORDER_TIME latest; /* the latest time given to a picture of the current sequence */
 } AI_DECODE_POC_STATE;
 
 /* Where the access-unit grouping of a program stream without the recorder's descriptors
@@ -84,6 +94,11 @@ typedef struct {
     uint32_t ticksPerUnit;     /* 45 kHz ticks between access units, learnt from the PTS; 0 unknown */
     uint32_t setTicksPerFrame; /* the frame the sequence parameter set's timing names; 0 none */
     uint32_t lastTicks;        /* time (45 kHz) of the last access unit begun */
+    /* A parameter set being collected up to its end (the next start code), which may lie in a
+     * later payload, NAL header first; read once it is whole. */
+    uint8_t paramSet[256];
+    uint16_t paramSetLen;
+    uint8_t paramSetKind; /* what is being collected: none, a sequence or a picture parameter set */
     AI_DECODE_POC_STATE order;
 } AI_DECODE_AU_STATE;
 static_assert(sizeof(AI_DECODE_TS_ENTRY) == 48, "a time-stamp entry is 48 bytes");

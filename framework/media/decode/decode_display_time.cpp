@@ -27,8 +27,10 @@ uint32_t displayTimeOf(AI_DECODE_DISPLAY_CLOCK& clock, uint32_t stamp, uint32_t 
                         stamp - clock.lastStamp >= (step + 1) / 2;
     clock.lastStamp = stamp;
     if (ahead > 0 || restart || runsOn) {
-        // Two frames in a row with times of their own tell the interval (the shortest step).
-        if (ahead > 0 && clock.latestOwn != 0)
+        // Two frames in a row with times of their own tell the interval (the shortest step),
+        // unless the step between them is a jump of the stream's clock.
+        if (ahead > 0 && clock.latestOwn != 0 && !isClockJump(ahead, step) &&
+            static_cast<uint32_t>(ahead) <= kMaxFrameMs)
             clock.learntInterval = clock.learntInterval == 0
                                        ? static_cast<uint32_t>(ahead)
                                        : std::min(clock.learntInterval, static_cast<uint32_t>(ahead));

@@ -1,12 +1,17 @@
 // Times of a stream's decoded frames in the order they are shown. A frame's time is the one
-// its coded data came with; where that is not later than the time of the frame shown before
-// it (a muxer that stamped another picture, a time worked out from the picture order that
-// came out wrong), the frame takes the next step of the stream's frame interval after that
-// time instead, so that the times do not run backwards. A stamp that lies more than the
-// longest reorder of a stream (16 frames) behind is the stream's clock starting again (a
-// stream joined to another, a wrapped clock): it is taken as it is. So is a stamp that, behind
-// a time put right, runs on from the stamp before it by half a frame or more: the stream's
-// clock stepped back a little and goes on from there, and its own times win again at once.
+// its coded data came with where that is later than the time of the frame shown before it.
+// Where it is not (a muxer that stamped another picture, a time worked out from the picture
+// order that came out wrong), the frame takes the next step of the stream's frame interval
+// after that time instead. Two kinds of stamp are taken as they are although they lie behind:
+// one more than the longest reorder of a stream (16 frames) behind, the stream's clock
+// starting again (a stream joined to another, a wrapped clock); and one that, behind a time
+// put right, runs on from the stamp before it by half a frame or more: the stream's clock
+// stepped back a little and goes on from there. So after a small step back of the clock one
+// frame is put right and the next has the stream's own time again, which may lie behind the
+// time put right: the times step back once there. The interval is the shortest step between
+// two frames in a row with times of their own, but a step that is a jump of the stream's
+// clock (more than 16 frames of the interval in use, or longer than any stream's frame)
+// teaches none.
 #pragma once
 
 #include <cstdint>

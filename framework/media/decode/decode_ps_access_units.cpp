@@ -7,10 +7,13 @@
 // picture (first_mb_in_slice 0, first_slice_segment_in_pic_flag 1) behind another picture.
 // A PES packet may also end right behind a slice's start code and NAL header, before the bit
 // that tells whether the slice begins a picture: that slice is decided with the next payload.
+// A start code cut by a payload's end goes whole to the unit it opens, so the groups are the
+// same however the payloads cut the data; a parameter set so cut is read once it is whole.
 // A unit begun in a packet with a PTS of its own takes that PTS (the first one begun there);
 // the others are timed by their picture order count from the last unit that had one
 // (decode_ps_picture_order.h), or, where the stream's order is its coded order, come a frame
-// after the previous unit (decode_ps_unit_time.h).
+// after the previous unit (decode_ps_unit_time.h). The last unit of a stream is timed by its
+// order when the stream ends.
 #include <algorithm>
 #include <vector>
 
@@ -160,15 +163,45 @@ public:
     }
 
     // Gives back the last bytes of the open group (a start code that began in the previous
-    // payload and now opens the next access unit).
+    // payload and now opens the next access unit), from as many of its last units as they
+    // span: a unit given back whole goes.
     void takeBackTail(size_t bytes)
+    {
+        Units units(g_);
+        if (!isOpen(g_) || bytes > units.totalLength())
+            return;
+        int n = units.count();
+        for (size_t left = bytes;;) {
+            uint32_t& len = g_.nalu_len[n - 1];
+            const auto take = static_cast<uint32_t>(std::min<size_t>(left, len));
+            len -= take;
+            left -= take;
+            if (left == 0)
+                break;
+            --n;
+        }
+        units.setCount(n);
+        units.store();
+        const uint32_t size = ch_.decBuf.memSize;
+        ch_.prewriteIdx = static_cast<uint32_t>((uint64_t{ch_.prewriteIdx} + size - bytes) % size);
+    }
+
+    // The last bytes of the open group open a unit of their own: the start code of a unit
+    // known only now that began in the previous payload. Without a slot left they stay in the
+    // last unit.
+    void openUnitAtTail(size_t bytes)
     {
         Units units(g_);
         if (!isOpen(g_) || units.count() == 0 || g_.nalu_len[units.count() - 1] < bytes)
             return;
-        g_.nalu_len[units.count() - 1] -= static_cast<uint32_t>(bytes);
-        const uint32_t size = ch_.decBuf.memSize;
-        ch_.prewriteIdx = static_cast<uint32_t>((uint64_t{ch_.prewriteIdx} + size - bytes) % size);
+        const auto moved = static_cast<uint32_t>(bytes);
+        g_.nalu_len[units.count() - 1] -= moved;
+        if (!units.open()) {
+            g_.nalu_len[units.count() - 1] += moved;
+            return;
+        }
+        units.append(moved);
+        units.store();
     }
 
     void begin(uint32_t stamp)
@@ -197,25 +230,6 @@ public:
         headerWritten_ = false;
     }
 
-    // The open group's time, now that its place in display order is known; its header is
-    // written again when it is closed.
-    void restamp(uint32_t stamp)
-    {
-        if (!isOpen(g_))
-            return;
-        g_.time_ms += stamp - g_.time_stamp;
-        g_.time_stamp = stamp;
-    }
-
-    // The frame interval in 45 kHz ticks: the one the stream's descriptor names, else the one
-    // its access units are timed by.
-    uint32_t ticksPerFrame(const AI_DECODE_AU_STATE& s) const
-    {
-        if (info_.video.frameInterval != 0)
-            return info_.video.frameInterval / 2;
-        return ticksPerUnit(s);
-    }
-
     void markKey()
     {
         if (g_.pic_mode == DEC_PIC_MODE_KEY)
@@ -227,20 +241,20 @@ public:
         ch_.lastKeyFrameTime = g_.time_stamp;
     }
 
-    // Takes what a sequence parameter set tells the group; gives back the frame rate its
-    // timing names (0 when none).
-    double takeSps(std::span<const uint8_t> unit)
+    // Takes what a sequence parameter set (from its NAL header on) tells the open group;
+    // gives back the frame rate its timing names (0 when none).
+    double takeSps(std::span<const uint8_t> nal)
     {
-        if (codec_ == Codec::H264)
-            return takeSpsOfH264(g_, unit);
+        DEC_GROUP_HEAD none{};
+        DEC_GROUP_HEAD& g = isOpen(g_) ? g_ : none;
         std::vector<uint8_t> withCode{0, 0, 0, 1};
-        const size_t header = unit.size() >= 4 && unit[2] == 0 ? 4 : 3;
-        if (unit.size() > header)
-            withCode.insert(withCode.end(), unit.begin() + static_cast<std::ptrdiff_t>(header), unit.end());
-        g_.info.video.crop_flag = 0;
-        g_.info.video.crop_width = 0;
-        g_.info.video.crop_height = 0;
-        takeSpsOfH265(g_, withCode);
+        withCode.insert(withCode.end(), nal.begin(), nal.end());
+        if (codec_ == Codec::H264)
+            return takeSpsOfH264(g, withCode);
+        g.info.video.crop_flag = 0;
+        g.info.video.crop_width = 0;
+        g.info.video.crop_height = 0;
+        takeSpsOfH265(g, withCode);
         return 0;
     }
 
@@ -291,11 +305,23 @@ OrderCodec orderCodec(Codec codec)
     return codec == Codec::H264 ? OrderCodec::H264 : OrderCodec::H265;
 }
 
-// Collects the head of the access unit's first slice; once it is whole (or the slice ends)
-// the unit's order count times the open group.
+// The frame pictures in display order are timed by before the PTS teaches a count step: the
+// one the stream tells, else the one its descriptor names (the group's frame interval, which
+// the demultiplexer fills in for a stream without one), else 40 ms.
+OrderFrame orderFrameOf(const AI_DECODE_AU_STATE& s, const DEC_GROUP_HEAD& g)
+{
+    if (const uint32_t told = toldFrameTicks(s); told != 0)
+        return {told, true};
+    if (g.frame_interval != 0)
+        return {g.frame_interval * PS_HALF_CLOCK_TICKS_PER_MS, false};
+    return {ticksPerUnit(s), false};
+}
+
+// Collects the head of the access unit's first slice; once it is whole (or the slice ends,
+// or the group closes for good) the unit's order count times the open group.
 class SliceHead {
 public:
-    SliceHead(AI_DECODE_AU_STATE& s, AccessUnitWriter& writer, Codec codec) : s_(s), writer_(writer), codec_(codec) {}
+    SliceHead(AI_DECODE_AU_STATE& s, DEC_GROUP_HEAD& g, Codec codec) : s_(s), g_(g), codec_(codec) {}
 
     void begin()
     {
@@ -314,7 +340,8 @@ public:
         if (whole || o.sliceLen == kOrderSliceBytes)
             settle();
     }
-    // The group is about to close: what has come of its slice head must do.
+    // The group is about to close: what has come of its slice head must do. The group's time,
+    // now that its place in display order is known, goes into its header when it closes.
     void settle()
     {
         AI_DECODE_POC_STATE& o = s_.order;
@@ -329,11 +356,60 @@ public:
         const bool sequenceStart = codec_ == Codec::H264
                                        ? (head[0] & 0x1F) == 5
                                        : ((head[0] >> 1) & 0x3F) >= 16 && ((head[0] >> 1) & 0x3F) <= 20;
-        if (const std::optional<uint32_t> pts = ptsOfOrder(o, codec, *poc, sequenceStart, writer_.ticksPerFrame(s_)))
-            writer_.restamp(millisecondsOf(*pts));
+        const std::optional<uint32_t> pts = ptsOfOrder(o, codec, *poc, sequenceStart, orderFrameOf(s_, g_));
+        if (pts && isOpen(g_)) {
+            const uint32_t stamp = millisecondsOf(*pts);
+            g_.time_ms += stamp - g_.time_stamp;
+            g_.time_stamp = stamp;
+        }
     }
 
 private:
+    AI_DECODE_AU_STATE& s_;
+    DEC_GROUP_HEAD& g_;
+    Codec codec_;
+};
+
+// Collects a parameter set up to its end, which may lie in a later payload, and reads it
+// whole: what it tells the group and the frame rate its timing names, and what the picture
+// order needs.
+class ParamSet {
+public:
+    ParamSet(AI_DECODE_AU_STATE& s, AccessUnitWriter& writer, Codec codec) : s_(s), writer_(writer), codec_(codec) {}
+
+    enum Kind : uint8_t { kNone = 0, kSequence = 1, kPicture = 2 };
+
+    void begin(Kind kind)
+    {
+        s_.paramSetKind = kind;
+        s_.paramSetLen = 0;
+    }
+    // More bytes of the set (its NAL header first); whole: the set ends with them.
+    void add(std::span<const uint8_t> bytes, bool whole)
+    {
+        if (s_.paramSetKind == kNone)
+            return;
+        const size_t take = std::min(bytes.size(), sizeof s_.paramSet - s_.paramSetLen);
+        std::copy_n(bytes.begin(), take, s_.paramSet + s_.paramSetLen);
+        s_.paramSetLen = static_cast<uint16_t>(s_.paramSetLen + take);
+        if (whole)
+            read();
+    }
+
+private:
+    void read()
+    {
+        const std::span<const uint8_t> nal(s_.paramSet, s_.paramSetLen);
+        const OrderCodec codec = orderCodec(codec_);
+        if (s_.paramSetKind == kSequence) {
+            takeParameterSetRate(s_, writer_.takeSps(nal));
+            takeOrderSps(s_.order, codec, nal);
+        } else {
+            takeOrderPps(s_.order, codec, nal);
+        }
+        s_.paramSetKind = kNone;
+    }
+
     AI_DECODE_AU_STATE& s_;
     AccessUnitWriter& writer_;
     Codec codec_;
@@ -348,6 +424,11 @@ void keepTail(AI_DECODE_AU_STATE& s, const Joined& j)
 }
 
 } // namespace
+
+void settleAccessUnit(AI_DECODE_CHAN_CTRL& ch)
+{
+    SliceHead(ch.auState, ch.curGroup, ch.curGroup.video_type == kCodecH265 ? Codec::H265 : Codec::H264).settle();
+}
 
 bool groupsByAccessUnit(const PSDEMUX_FRAME_INFO& frame)
 {
@@ -372,18 +453,24 @@ void groupAccessUnits(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
     s.lastPts = frame.pts;
 
     AccessUnitWriter writer(ch, frame, codec);
-    SliceHead sliceHead(s, writer, codec);
+    SliceHead sliceHead(s, ch.curGroup, codec);
+    ParamSet paramSet(s, writer, codec);
     std::vector<uint8_t> scratch;
     const UnitScan scan = unitStarts(joined, codec);
     const std::vector<UnitStart>& starts = scan.starts;
-    // A slice head begun in the previous payload goes on up to the next start code.
-    if (s.order.collecting != 0) {
-        const size_t end = starts.empty() ? scan.end : starts.front().codeAt;
+    // A slice head or parameter set begun in the previous payload goes on up to the next
+    // start code.
+    {
+        const size_t end = std::max(starts.empty() ? scan.end : starts.front().codeAt, joined.tailLen());
         const bool ends = !starts.empty() || scan.undecided;
-        if (end > joined.tailLen())
-            sliceHead.add(joined.range(joined.tailLen(), end, scratch), ends);
-        else if (ends)
-            sliceHead.settle();
+        const std::span<const uint8_t> more = joined.range(joined.tailLen(), end, scratch);
+        if (s.order.collecting != 0) {
+            if (!more.empty())
+                sliceHead.add(more, ends);
+            else if (ends)
+                sliceHead.settle();
+        }
+        paramSet.add(more, ends);
     }
     size_t at = joined.tailLen(); // the next joined byte to write
     bool ok = true;
@@ -395,6 +482,12 @@ void groupAccessUnits(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
         if (u.codeAt > at) {
             ok = writer.write(joined.range(at, u.codeAt, scratch), false);
             at = u.codeAt;
+        }
+        // A unit whose start code began in the previous payload opens with it.
+        bool opensUnit = true;
+        if (u.codeAt < at && !begins) {
+            writer.openUnitAtTail(at - u.codeAt);
+            opensUnit = false;
         }
         if (begins) {
             // A start code begun in the previous payload moves to the new access unit.
@@ -417,12 +510,10 @@ void groupAccessUnits(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
         const bool last = n + 1 == starts.size();
         const size_t end = last ? scan.end : starts[n + 1].codeAt;
         const size_t unitEnd = std::max(end, at);
-        if (u.kind.sps) {
-            takeParameterSetRate(s, writer.takeSps(joined.range(u.codeAt, unitEnd, scratch)));
-            takeOrderSps(s.order, orderCodec(codec), joined.range(u.headerAt, std::max(unitEnd, u.headerAt), scratch));
+        if (u.kind.sps || u.kind.pps) {
+            paramSet.begin(u.kind.sps ? ParamSet::kSequence : ParamSet::kPicture);
+            paramSet.add(joined.range(u.headerAt, std::max(unitEnd, u.headerAt), scratch), !last || scan.undecided);
         }
-        if (u.kind.pps)
-            takeOrderPps(s.order, orderCodec(codec), joined.range(u.headerAt, std::max(unitEnd, u.headerAt), scratch));
         if (u.kind.key)
             writer.markKey();
         if (u.kind.picture && s.seenPicture == 0) {
@@ -431,7 +522,7 @@ void groupAccessUnits(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
         }
         if (u.kind.picture)
             s.seenPicture = 1;
-        ok = ok && writer.write(joined.range(at, unitEnd, scratch), true);
+        ok = ok && writer.write(joined.range(at, unitEnd, scratch), opensUnit);
         at = unitEnd;
     }
     // The rest joins the last unit; the start code of a slice left undecided is given back

@@ -395,6 +395,7 @@ namespace decode {
 
 void finishPsGroup(AI_DECODE_CHAN_CTRL& ch)
 {
+    psgroup::settleAccessUnit(ch);
     (void)psgroup::closeVideoGroup(ch);
 }
 

@@ -128,6 +128,9 @@ void takeSpsOfH265(DEC_GROUP_HEAD& g, std::span<const uint8_t> unit);
 // picture becomes a group of its own, B pictures included.
 bool groupsByAccessUnit(const PSDEMUX_FRAME_INFO& frame);
 void groupAccessUnits(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame);
+// The open access unit closes for good (the stream ends): as much of its first slice as came
+// times it by its picture order.
+void settleAccessUnit(AI_DECODE_CHAN_CTRL& ch);
 
 // Forms the data units of a video piece by the group's codec.
 UnitOutcome formUnits(AI_DECODE_CHAN_CTRL& ch, const VideoPiece& piece, Units& units);

@@ -3,6 +3,7 @@
 // buffer (video per frame with its data units, audio and private data on their own).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <numeric>
 
@@ -61,11 +62,7 @@ protected:
         fakevdec::state().reset();
         AI_DECODE_OPEN_PARAM open = openParam(AI_ANALYZE_BIT_STREAM, 3);
         ASSERT_EQ(DspAiDecodeOpen(kChan, &open), 0u);
-        VEZ_MEDIAINFO head{};
-        head.system_format = 2;
-        head.video_format = 0x100;
-        DspAiDecodeSendMediaInfo(kChan, &head);
-        task_ = std::make_unique<decode::MutexHold>(ch().muOnDownloadDecStream);
+        startStream();
 
         info_.video.streamType = 0x1B;
         info_.video.frameInterval = 3600;
@@ -80,6 +77,18 @@ protected:
     {
         task_.reset();
         DspAiDecodeClose(kChan);
+    }
+
+    // A program stream's media head: the stream starts afresh, its groups from the start of
+    // the decode buffer.
+    void startStream()
+    {
+        task_.reset();
+        VEZ_MEDIAINFO head{};
+        head.system_format = 2;
+        head.video_format = 0x100;
+        DspAiDecodeSendMediaInfo(kChan, &head);
+        task_ = std::make_unique<decode::MutexHold>(ch().muOnDownloadDecStream);
     }
 
     AI_DECODE_CHAN_CTRL& ch() { return chanCtrl(kChan); }
@@ -123,6 +132,19 @@ protected:
         }
         EXPECT_EQ(pos, ch().writeIdx) << "groups end at the write index";
         return out;
+    }
+
+    // The published groups are `count`, the first of them the pictures given, each with its
+    // time stamp.
+    void expectPictureGroups(const std::array<Bytes, 7>& pictures, const std::array<uint32_t, 7>& stamps, size_t count)
+    {
+        const auto groups = published();
+        ASSERT_EQ(groups.size(), count);
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(groups[i].second, pictures[i]);
+            EXPECT_EQ(groups[i].first.time_stamp, stamps[i]);
+        }
     }
 
     std::vector<fakevdec::Input> decoded()
@@ -367,26 +389,17 @@ private:
     size_t bits_ = 0;
 };
 
-// A main-profile 176 x 144 sequence whose slices carry a 6-bit picture order count.
-Bytes spsWithOrderCount()
+// A main-profile 176 x 144 sequence whose slices carry a 6-bit picture order count; with a
+// rate, its timing names it (as x264 writes it).
+Bytes spsWithOrderCount(uint32_t framesPerSecond = 0)
 {
-    return BitWriter()
-        .u(77, 8)
-        .u(0, 8)
-        .u(30, 8)
-        .ue(0)
-        .ue(0)
-        .ue(0)
-        .ue(2)
-        .ue(2)
-        .u(0, 1)
-        .ue(10)
-        .ue(8)
-        .u(1, 1)
-        .u(1, 1)
-        .u(0, 1)
-        .u(0, 1)
-        .nal(0x67);
+    BitWriter w;
+    w.u(77, 8).u(0, 8).u(30, 8).ue(0).ue(0).ue(0).ue(2).ue(2).u(0, 1).ue(10).ue(8).u(1, 1).u(1, 1).u(0, 1);
+    if (framesPerSecond == 0)
+        return w.u(0, 1).nal(0x67);
+    w.u(1, 1).u(0, 4);                                     // VUI: no aspect, overscan, signal, chroma place
+    w.u(1, 1).u(1, 32).u(2 * framesPerSecond, 32).u(1, 1); // timing: 1 / (2 x rate), fixed
+    return w.u(0, 4).nal(0x67);                            // no HRD, picture structure, restriction
 }
 
 Bytes sliceWithOrder(uint8_t header, uint32_t sliceType, uint32_t frameNum, uint32_t order)
@@ -398,18 +411,26 @@ Bytes sliceWithOrder(uint8_t header, uint32_t sliceType, uint32_t frameNum, uint
     return w.u(order, 6).nal(header, 20);
 }
 
+// A coded sequence with B-frames as x264 codes it, in coded order: I0 P6 B2 B4 P12 B8 B10
+// (their order counts, two a frame), the key picture behind the given sequence parameter set.
+std::array<Bytes, 7> orderedPictures(const Bytes& sps = spsWithOrderCount())
+{
+    return {join({sps, kPps, sliceWithOrder(0x65, 7, 0, 0)}),
+            sliceWithOrder(0x41, 5, 1, 6),
+            sliceWithOrder(0x01, 6, 2, 2),
+            sliceWithOrder(0x01, 6, 2, 4),
+            sliceWithOrder(0x41, 5, 2, 12),
+            sliceWithOrder(0x01, 6, 3, 8),
+            sliceWithOrder(0x01, 6, 3, 10)};
+}
+
 // With B-frames, ffmpeg's muxer begins several pictures in one PES packet and only the first
 // gets its PTS: the others are timed by their picture order count from the last picture with
 // a PTS of its own, not by coded order.
 TEST_F(PsGrouping, PicturesWithoutTheirOwnPtsAreTimedByTheirPictureOrder)
 {
-    const Bytes i0 = join({spsWithOrderCount(), kPps, sliceWithOrder(0x65, 7, 0, 0)});
-    const Bytes p6 = sliceWithOrder(0x41, 5, 1, 6);
-    const Bytes b2 = sliceWithOrder(0x01, 6, 2, 2);
-    const Bytes b4 = sliceWithOrder(0x01, 6, 2, 4);
-    const Bytes p12 = sliceWithOrder(0x41, 5, 2, 12);
-    const Bytes b8 = sliceWithOrder(0x01, 6, 3, 8);
-    const Bytes b10 = sliceWithOrder(0x01, 6, 3, 10);
+    const std::array<Bytes, 7> pictures = orderedPictures();
+    const auto& [i0, p6, b2, b4, p12, b8, b10] = pictures;
     info_.video.frameInterval = 0; // as ffmpeg's streams: no descriptor tells the interval
     feed(PSDEMUX_FRAME_I, true, i0, 45 * 1000);
     feed(PSDEMUX_FRAME_P, true, p6, 45 * 1120);
@@ -422,15 +443,7 @@ TEST_F(PsGrouping, PicturesWithoutTheirOwnPtsAreTimedByTheirPictureOrder)
     feed(PSDEMUX_FRAME_B, true, b10, 45 * 1200);
     feed(PSDEMUX_FRAME_AUDIO, false, Bytes(144, 0xA5), 45 * 1300);
 
-    const auto groups = published();
-    ASSERT_EQ(groups.size(), 8u);
-    const Bytes* data[] = {&i0, &p6, &b2, &b4, &p12, &b8, &b10};
-    const uint32_t stamps[] = {1000, 1120, 1040, 1080, 1240, 1160, 1200};
-    for (size_t i = 0; i < std::size(stamps); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(groups[i].second, *data[i]);
-        EXPECT_EQ(groups[i].first.time_stamp, stamps[i]);
-    }
+    expectPictureGroups(pictures, {1000, 1120, 1040, 1080, 1240, 1160, 1200}, 8);
 }
 
 // A PES packet's PTS belongs to the first picture that begins in it. A picture whose 4-byte
@@ -438,13 +451,8 @@ TEST_F(PsGrouping, PicturesWithoutTheirOwnPtsAreTimedByTheirPictureOrder)
 // the packet the PTS of the picture after it, and that one takes it.
 TEST_F(PsGrouping, APictureWhoseStartCodeBeganInThePacketBeforeLeavesThePtsToTheNext)
 {
-    const Bytes i0 = join({spsWithOrderCount(), kPps, sliceWithOrder(0x65, 7, 0, 0)});
-    const Bytes p6 = sliceWithOrder(0x41, 5, 1, 6);
-    const Bytes b2 = sliceWithOrder(0x01, 6, 2, 2);
-    const Bytes b4 = sliceWithOrder(0x01, 6, 2, 4);
-    const Bytes p12 = sliceWithOrder(0x41, 5, 2, 12);
-    const Bytes b8 = sliceWithOrder(0x01, 6, 3, 8);
-    const Bytes b10 = sliceWithOrder(0x01, 6, 3, 10);
+    const std::array<Bytes, 7> pictures = orderedPictures();
+    const auto& [i0, p6, b2, b4, p12, b8, b10] = pictures;
     info_.video.frameInterval = 0;
     feed(PSDEMUX_FRAME_I, true, i0, 45 * 1000);
     feed(PSDEMUX_FRAME_P, true, p6, 45 * 1120);
@@ -454,15 +462,7 @@ TEST_F(PsGrouping, APictureWhoseStartCodeBeganInThePacketBeforeLeavesThePtsToThe
     feed(PSDEMUX_FRAME_P, true, join({Bytes(p12.begin() + 1, p12.end()), b8, b10}), 45 * 1160);
     feed(PSDEMUX_FRAME_AUDIO, false, Bytes(144, 0xA5), 45 * 1300);
 
-    const auto groups = published();
-    ASSERT_EQ(groups.size(), 8u);
-    const Bytes* data[] = {&i0, &p6, &b2, &b4, &p12, &b8, &b10};
-    const uint32_t stamps[] = {1000, 1120, 1040, 1080, 1240, 1160, 1200};
-    for (size_t i = 0; i < std::size(stamps); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(groups[i].second, *data[i]);
-        EXPECT_EQ(groups[i].first.time_stamp, stamps[i]);
-    }
+    expectPictureGroups(pictures, {1000, 1120, 1040, 1080, 1240, 1160, 1200}, 8);
 }
 
 // A key frame begun in a payload whose PTS belongs to an earlier picture follows every
@@ -494,6 +494,94 @@ TEST_F(PsGrouping, AKeyFrameWithoutItsOwnPtsComesOneFrameAfterTheSequenceBefore)
     }
     EXPECT_EQ(groups[4].second, idr);
     EXPECT_EQ(groups[4].first.pic_mode, DEC_PIC_MODE_KEY);
+}
+
+// A stream that stamps only its first picture, as ffmpeg's muxer packs small pictures: the
+// others are timed by their order and the frame the sequence parameter set's timing names
+// (ten a second; the descriptor the stream lacks leaves 40 ms), also where the set is cut by
+// the end of the first PES payload, and the last picture is timed by its order when the
+// stream ends behind it.
+TEST_F(PsGrouping, PicturesAreTimedByTheFrameTheParameterSetNamesWhereverThePayloadsCutIt)
+{
+    const std::array<Bytes, 7> pictures = orderedPictures(spsWithOrderCount(10));
+    Bytes stream;
+    for (const Bytes& picture : pictures)
+        stream.insert(stream.end(), picture.begin(), picture.end());
+    // The first payload ends behind the set's start code, NAL header and three bytes of it.
+    for (const size_t cut : {stream.size(), size_t{8}}) {
+        SCOPED_TRACE(cut);
+        startStream();
+        const auto at = static_cast<std::ptrdiff_t>(cut);
+        feed(PSDEMUX_FRAME_I, true, Bytes(stream.begin(), stream.begin() + at), 45 * 1000);
+        if (cut < stream.size())
+            feed(PSDEMUX_FRAME_I, false, Bytes(stream.begin() + at, stream.end()), 45 * 1000);
+        decode::finishPsGroup(ch());
+        expectPictureGroups(pictures, {1000, 1300, 1100, 1200, 1600, 1400, 1500}, pictures.size());
+    }
+}
+
+struct GroupCutCase {
+    const char* name;
+    uint32_t streamType;
+    Bytes stream;
+};
+
+// The groups of a stream, each its bytes and unit lengths.
+using GroupShapes = std::vector<std::pair<Bytes, std::vector<uint32_t>>>;
+
+// However the PES payloads cut a stream (into two or three, anywhere), its groups are the same
+// bytes in the same units: a start code whose bytes lie in two payloads, or in two units of the
+// group before, goes whole to the unit it opens.
+TEST_F(PsGrouping, TheGroupsAreTheSameHoweverThePayloadsCutTheStream)
+{
+    const Bytes key = join({kSps, kPps, nal(0x65, 12, 0xB8)});
+    const GroupCutCase cases[] = {
+        // An H.265 slice whose NAL header is 00 00 ends in the zero byte of the delimiter's
+        // 4-byte start code behind it.
+        {"H.265, a start code inside a NAL header",
+         0x24,
+         {0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x46, 0x26}},
+        {"H.264 as x264 writes it", 0x1B,
+         join({key,
+               nal(0x41, 6, 0x9A),
+               {0x00, 0x00, 0x01, 0x01, 0x9E, 0x11},
+               {0x00, 0x00, 0x00, 0x01, 0x09, 0xF0},
+               nal(0x41, 5, 0x9C)})},
+        {"H.265 parameter sets, slices and a delimiter",
+         0x24,
+         {0x00, 0x00, 0x00, 0x01, 0x40, 0x01, 0x0C, 0x00, 0x00, 0x00, 0x01, 0x42, 0x01, 0x01, 0x00, 0x00,
+          0x01, 0x26, 0x01, 0xAF, 0x11, 0x00, 0x00, 0x01, 0x02, 0x01, 0xD0, 0x22, 0x00, 0x00, 0x01, 0x02,
+          0x01, 0x50, 0x00, 0x00, 0x00, 0x01, 0x46, 0x01, 0x50, 0x00, 0x00, 0x01, 0x02, 0x01, 0xC0}},
+    };
+    for (const GroupCutCase& c : cases) {
+        info_.video.streamType = c.streamType;
+        const auto groupsOf = [&](const std::vector<size_t>& cuts) {
+            startStream();
+            size_t from = 0;
+            for (const size_t end : cuts) {
+                feed(PSDEMUX_FRAME_P, true,
+                     Bytes(c.stream.begin() + static_cast<std::ptrdiff_t>(from),
+                           c.stream.begin() + static_cast<std::ptrdiff_t>(end)),
+                     45 * 1000);
+                from = end;
+            }
+            decode::finishPsGroup(ch());
+            GroupShapes shapes;
+            for (const auto& [head, bytes] : published()) {
+                std::vector<uint32_t> units(head.nalu_len, head.nalu_len + (head.nalu_number - DEC_GROUP_COUNT_BIAS));
+                shapes.emplace_back(bytes, units);
+            }
+            return shapes;
+        };
+        const GroupShapes whole = groupsOf({c.stream.size()});
+        ASSERT_GT(whole.size(), 1u) << c.name;
+        for (size_t a = 1; a < c.stream.size(); ++a)
+            for (size_t b = a; b < c.stream.size(); ++b)
+                ASSERT_EQ(groupsOf(a == b ? std::vector<size_t>{a, c.stream.size()}
+                                          : std::vector<size_t>{a, b, c.stream.size()}),
+                          whole)
+                    << c.name << ", payloads cut at " << a << " and " << b;
+    }
 }
 
 TEST_F(PsGrouping, TheSizeOfAKeyFrameComesFromItsParameterSetWhereverItLies)

@@ -1,6 +1,9 @@
 // Picture order counts of H.264 (order type 0) and H.265 slices, and the time they give.
 #include "decode_ps_picture_order.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "decode_display_time.h"
 #include "demux_ids.h"
 #include "es_parsers.h"
@@ -235,54 +238,68 @@ std::optional<int32_t> order265(AI_DECODE_POC_STATE& s, std::span<const uint8_t>
     return orderFromLsb(s, lsb, irapReset, reference);
 }
 
-// Makes the picture of order count poc and the given PTS the one the next pictures of its
-// sequence count from, learning the time of one count step from the previous anchor, unless
-// the stream's clock jumped between them: further from where the steps learnt put it than
-// the longest reorder of a stream, or, before one is learnt, by more than the longest frame
-// of any stream a frame. stepsPerFrame: the codec's usual count steps a frame.
-uint32_t anchorAt(AI_DECODE_POC_STATE& s, int32_t poc, uint32_t pts, uint32_t stepsPerFrame)
+// Order count steps counted on from a picture with a PTS of its own: a count longer than any
+// stream's is cut short here, and teaches nothing.
+constexpr int64_t kMaxCountedSteps = int64_t{1} << 30;
+
+int32_t stepsBetween(int64_t steps)
 {
-    if (s.anchorValid != 0 && poc != s.anchorPoc) {
-        const auto ticks = static_cast<int64_t>(static_cast<int32_t>(pts - s.anchorPts));
-        const int64_t steps = int64_t{poc} - s.anchorPoc;
-        if ((ticks > 0) == (steps > 0) && ticks != 0) {
-            const int64_t perPoc = ticks / steps;
-            const bool jump = s.ticksPerPoc != 0
-                                  ? isClockJump(ticks - steps * s.ticksPerPoc, uint64_t{s.ticksPerPoc} * stepsPerFrame)
-                                  : perPoc * stepsPerFrame > kMaxFrameTicks;
-            if (!jump)
-                s.ticksPerPoc = static_cast<uint32_t>(perPoc);
-        }
-    }
-    s.anchorValid = 1;
-    s.anchorPoc = poc;
-    s.anchorPts = pts;
-    return pts;
+    return static_cast<int32_t>(std::clamp(steps, -kMaxCountedSteps, kMaxCountedSteps));
 }
 
-std::optional<uint32_t> timeOfOrder(AI_DECODE_POC_STATE& s, OrderCodec codec, int32_t poc, bool sequenceStart,
-                                    uint32_t ticksPerFrame)
+// The time of a picture `steps` order count steps after one of the given time.
+AI_DECODE_ORDER_TIME countedOn(const AI_DECODE_ORDER_TIME& from, int64_t steps, int64_t ticksPerPoc)
 {
-    // One count step: learnt from the PTS, else the frame interval over the codec's usual
-    // step (two per frame in H.264, one in H.265).
+    return {static_cast<uint32_t>(from.pts + static_cast<uint32_t>(steps * ticksPerPoc)), from.fromPts,
+            stepsBetween(from.steps + steps)};
+}
+
+// A picture of order count poc with a PTS of its own: the time of one count step is what lies
+// between it and the PTS of its own the anchor was counted from, unless the stream's clock
+// jumped between them: further from where the step learnt, else the frame the stream tells,
+// puts it than the longest reorder of a stream, or a frame longer than any stream's.
+void learnStep(AI_DECODE_POC_STATE& s, int32_t poc, uint32_t pts, uint32_t stepsPerFrame, OrderFrame frame)
+{
+    if (s.anchorValid == 0)
+        return;
+    const int64_t steps = int64_t{s.anchor.steps} + poc - s.anchorPoc;
+    const auto ticks = static_cast<int64_t>(static_cast<int32_t>(pts - s.anchor.fromPts));
+    if (steps == 0 || ticks == 0 || (ticks > 0) != (steps > 0) || std::abs(steps) >= kMaxCountedSteps)
+        return;
+    const int64_t perPoc = ticks / steps;
+    const int64_t knownPerPoc = s.ticksPerPoc != 0 ? s.ticksPerPoc : frame.told ? frame.ticks / stepsPerFrame : 0;
+    const bool jump = perPoc * stepsPerFrame > kMaxFrameTicks ||
+                      (knownPerPoc != 0 &&
+                       isClockJump(ticks - steps * knownPerPoc, static_cast<uint64_t>(knownPerPoc) * stepsPerFrame));
+    if (!jump && perPoc > 0)
+        s.ticksPerPoc = static_cast<uint32_t>(perPoc);
+}
+
+std::optional<AI_DECODE_ORDER_TIME> timeOfOrder(AI_DECODE_POC_STATE& s, OrderCodec codec, int32_t poc,
+                                                bool sequenceStart, OrderFrame frame)
+{
+    // One count step: learnt from the PTS, else the frame over the codec's usual step (two
+    // per frame in H.264, one in H.265).
     const uint32_t step = codec == OrderCodec::H264 ? 2 : 1;
-    const int64_t perPoc = s.ticksPerPoc != 0 ? s.ticksPerPoc : ticksPerFrame / step;
+    const int64_t perPoc = s.ticksPerPoc != 0 ? s.ticksPerPoc : frame.ticks / step;
     if (sequenceStart) {
-        s.anchorValid = 0;
-        // Every picture of the sequence before is shown before this one: without a PTS of
-        // its own it comes one frame after the latest of them, and the new sequence counts
-        // from it.
-        const bool follows = s.unitHasPts == 0 && s.latestValid != 0;
-        const auto after = static_cast<uint32_t>(s.latestPts + perPoc * step);
+        // Every picture of the sequence before is shown before this one: it comes one frame
+        // after the latest of them, and the pictures of its own sequence count on from there.
+        s.anchorValid = s.latestValid;
+        s.anchorPoc = poc;
+        s.anchor = countedOn(s.latest, step, perPoc);
         s.latestValid = 0;
-        if (follows)
-            return anchorAt(s, poc, after, step);
     }
-    if (s.unitHasPts != 0)
-        return anchorAt(s, poc, s.unitPts, step);
+    if (s.unitHasPts != 0) {
+        learnStep(s, poc, s.unitPts, step, frame);
+        s.anchorValid = 1;
+        s.anchorPoc = poc;
+        s.anchor = {s.unitPts, s.unitPts, 0};
+        return s.anchor;
+    }
     if (s.anchorValid == 0)
         return std::nullopt;
-    return static_cast<uint32_t>(s.anchorPts + static_cast<uint32_t>((int64_t{poc} - s.anchorPoc) * perPoc));
+    return countedOn(s.anchor, int64_t{poc} - s.anchorPoc, perPoc);
 }
 
 } // namespace
@@ -317,14 +334,16 @@ std::optional<int32_t> pictureOrderOf(AI_DECODE_POC_STATE& s, OrderCodec codec, 
 }
 
 std::optional<uint32_t> ptsOfOrder(AI_DECODE_POC_STATE& s, OrderCodec codec, int32_t poc, bool sequenceStart,
-                                   uint32_t ticksPerFrame)
+                                   OrderFrame frame)
 {
-    std::optional<uint32_t> pts = timeOfOrder(s, codec, poc, sequenceStart, ticksPerFrame);
-    if (pts && (s.latestValid == 0 || static_cast<int32_t>(*pts - s.latestPts) > 0)) {
+    const std::optional<AI_DECODE_ORDER_TIME> time = timeOfOrder(s, codec, poc, sequenceStart, frame);
+    if (!time)
+        return std::nullopt;
+    if (s.latestValid == 0 || static_cast<int32_t>(time->pts - s.latest.pts) > 0) {
         s.latestValid = 1;
-        s.latestPts = *pts;
+        s.latest = *time;
     }
-    return pts;
+    return time->pts;
 }
 
 } // namespace decode::psgroup

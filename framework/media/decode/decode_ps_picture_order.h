@@ -2,10 +2,14 @@
 // Muxers put a PTS only on the PES packets in which an access unit begins, and several small
 // pictures often begin in one packet: only the first gets the PTS. With B-frames the coded
 // order is not the display order, so the others are timed by their picture order count: a
-// picture without a PTS of its own takes the PTS of the last picture of its coded sequence
-// that had one, moved by the difference of their order counts times the time of one count
-// step (learnt from two pictures with a PTS, but not across a jump of the stream's clock,
-// else the frame interval over the codec's usual step: two per frame in H.264, one in H.265).
+// picture without a PTS of its own is counted on from the last picture of its coded sequence
+// that had one, by the difference of their order counts times the time of one count step. A
+// key picture without a PTS of its own comes one frame after the latest picture of the
+// sequence before, and its sequence counts on from it. The step is learnt from a picture's
+// own PTS and the one it was counted from, however many sequences lie between them (a stream
+// may stamp one picture of each sequence), but not across a jump of the stream's clock; until
+// then it is the frame the stream tells over the codec's usual step: two per frame in H.264,
+// one in H.265.
 #pragma once
 
 #include <cstdint>
@@ -31,13 +35,20 @@ void takeOrderPps(AI_DECODE_POC_STATE& s, OrderCodec codec, std::span<const uint
 // order, or no parameter set yet).
 std::optional<int32_t> pictureOrderOf(AI_DECODE_POC_STATE& s, OrderCodec codec, std::span<const uint8_t> slice);
 
+// The frame (45 kHz ticks) pictures are timed by before the PTS teaches a count step, and
+// whether the stream told it (its sequence parameter set's timing, or its PTS): only a frame
+// told measures a jump of the stream's clock.
+struct OrderFrame {
+    uint32_t ticks;
+    bool told;
+};
+
 // The PTS (45 kHz) of an access unit of order count poc: its own when it had one (then it
-// becomes the anchor), else the anchor's moved by the order difference; nullopt without an
-// anchor in this sequence. sequenceStart: the picture begins a new coded sequence (IDR);
-// without a PTS of its own it comes one frame after the latest picture of the sequence
-// before, and becomes the anchor.
-// ticksPerFrame: the stream's frame interval in 45 kHz ticks.
+// becomes the anchor), else counted on from the anchor; nullopt without an anchor in this
+// sequence. sequenceStart: the picture begins a new coded sequence (IDR); it comes one frame
+// after the latest picture of the sequence before, and without a PTS of its own becomes the
+// anchor so.
 std::optional<uint32_t> ptsOfOrder(AI_DECODE_POC_STATE& s, OrderCodec codec, int32_t poc, bool sequenceStart,
-                                   uint32_t ticksPerFrame);
+                                   OrderFrame frame);
 
 } // namespace decode::psgroup

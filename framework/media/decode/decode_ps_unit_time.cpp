@@ -23,7 +23,8 @@ uint32_t knownFrameTicks(const AI_DECODE_AU_STATE& s)
 }
 
 // A new PTS after units counted from the one before: the frame they show, unless the clock
-// stepped back or jumped between them.
+// stepped back or jumped between them (further from where the frame known puts it than the
+// longest reorder of a stream, or a frame longer than any stream's).
 void learnFrame(AI_DECODE_AU_STATE& s, uint32_t pts45k)
 {
     if (s.unitsSincePts == 0)
@@ -34,7 +35,7 @@ void learnFrame(AI_DECODE_AU_STATE& s, uint32_t pts45k)
     const int64_t units = s.unitsSincePts;
     const int64_t measured = span / units;
     const uint32_t known = knownFrameTicks(s);
-    const bool jump = known != 0 ? isClockJump(span - units * known, known) : measured > kMaxFrameTicks;
+    const bool jump = measured > kMaxFrameTicks || (known != 0 && isClockJump(span - units * known, known));
     if (!jump)
         s.ticksPerUnit = static_cast<uint32_t>(std::max<int64_t>(1, measured));
 }
@@ -45,6 +46,11 @@ uint32_t ticksPerUnit(const AI_DECODE_AU_STATE& s)
 {
     const uint32_t known = knownFrameTicks(s);
     return known != 0 ? known : kDefaultFrameTicks;
+}
+
+uint32_t toldFrameTicks(const AI_DECODE_AU_STATE& s)
+{
+    return s.setTicksPerFrame != 0 ? s.setTicksPerFrame : s.ticksPerUnit;
 }
 
 uint32_t timeOfNewUnit(AI_DECODE_AU_STATE& s, bool ownPts, uint32_t pts45k)

@@ -90,9 +90,24 @@ const DisplayCase kDisplayCases[] = {
      0,
      {0xFFFFFFD0u, 0xFFFFFFF8u, 0x20u, 0x10u},
      {0xFFFFFFD0u, 0xFFFFFFF8u, 0x20u, 0x48u}},
+    {"a jump of the clock teaches no interval: a repeated stamp after it comes 40 ms on",
+     0,
+     {0, 3600000, 3600000, 3600080},
+     {0, 3600000, 3600040, 3600080}},
+    {"nor does a step of more than 16 frames of the interval in use",
+     33,
+     {1000, 1600, 1600, 1700},
+     {1000, 1600, 1633, 1700}},
+    {"a step of 16 frames is learnt", 33, {1000, 1528, 1528}, {1000, 1528, 2056}},
 };
 
-TEST(DecodeDisplayTime, NeverBackwardsAndStepsByTheIntervalWhereAStampIsNotLater)
+// A frame's time is its own where it is later than the time shown before it, or more than 16
+// frames behind (the stream's clock started again); else it is the next step of the interval
+// after the time shown before, except that behind a time so put right a stamp that runs on by
+// half a frame or more from the stamp before it is the frame's own again: after a small step
+// back of the stream's clock one frame is put right and the next goes back to the stream's
+// own times, which may lie behind it: the times step back once there.
+TEST(DecodeDisplayTime, TimesStepOnWhereAStampIsNotLaterAndGoBackToTheStreamsOwnAfterASmallStepBackOfItsClock)
 {
     for (const DisplayCase& c : kDisplayCases) {
         AI_DECODE_DISPLAY_CLOCK clock{};
@@ -138,6 +153,10 @@ const UnitTimeCase kUnitTimeCases[] = {
      {{true, 1000}, {false, 0}, {true, 3600000}, {false, 0}},
      {1000, 1040, 3600000, 3600040}},
     {"a step back teaches nothing", 0, {{true, 2000}, {false, 0}, {true, 1900}, {false, 0}}, {2000, 2040, 1900, 1940}},
+    {"no frame longer than 16 s, however the PTS grows frame by frame",
+     0,
+     {{true, 0}, {true, 600}, {true, 10800}, {true, 184200}, {false, 0}},
+     {0, 600, 10800, 184200, 194400}},
 };
 
 TEST(AccessUnitTime, UnitsWithoutAPtsComeAFrameAfterTheUnitBefore)
@@ -152,43 +171,77 @@ TEST(AccessUnitTime, UnitsWithoutAPtsComeAFrameAfterTheUnitBefore)
     }
 }
 
-// Pictures of one H.264 coded sequence timed by their order count (two steps a frame) from
-// the last picture with a PTS of its own.
+// Pictures of H.264 coded sequences timed by their order count (two steps a frame) from the
+// last picture with a PTS of its own.
 struct Picture {
     int32_t poc;
+    bool key; // begins a coded sequence
     bool ownPts;
     uint32_t ptsMs;
 };
+constexpr Picture key(uint32_t ptsMs = 0)
+{
+    return {0, true, ptsMs != 0, ptsMs};
+}
+constexpr Picture counted(int32_t poc)
+{
+    return {poc, false, false, 0};
+}
+constexpr Picture stamped(int32_t poc, uint32_t ptsMs)
+{
+    return {poc, false, true, ptsMs};
+}
 struct OrderTimeCase {
     const char* name;
-    std::vector<Picture> pictures; // in coded order, the first one the sequence's key picture
-    std::vector<uint32_t> stamps;  // ms
+    decode::psgroup::OrderFrame frame; // 45 kHz ticks, and whether the stream told it
+    std::vector<Picture> pictures;     // in coded order
+    std::vector<uint32_t> stamps;      // ms; 0 for none
 };
+
+constexpr decode::psgroup::OrderFrame kUntold40ms{40 * 45, false};
 
 const OrderTimeCase kOrderTimeCases[] = {
     {"the count step learnt from two PTS",
-     {{0, true, 1000}, {4, true, 1080}, {2, false, 0}, {8, true, 1160}, {6, false, 0}},
+     kUntold40ms,
+     {key(1000), stamped(4, 1080), counted(2), stamped(8, 1160), counted(6)},
      {1000, 1080, 1040, 1160, 1120}},
     {"a clock jump teaches no count step",
-     {{0, true, 1000}, {4, true, 1080}, {2, false, 0}, {8, true, 3600000}, {6, false, 0}},
+     kUntold40ms,
+     {key(1000), stamped(4, 1080), counted(2), stamped(8, 3600000), counted(6)},
      {1000, 1080, 1040, 3600000, 3599960}},
     {"a clock jump before a count step was learnt",
-     {{0, true, 1000}, {4, true, 3600000}, {2, false, 0}},
+     kUntold40ms,
+     {key(1000), stamped(4, 3600000), counted(2)},
      {1000, 3600000, 3599960}},
+    // Ten pictures a second, named by the sequence parameter set's timing, one stamp a sequence.
+    {"the frame the stream tells before two PTS teach a step",
+     {100 * 45, true},
+     {key(700), counted(6), counted(2), counted(4), counted(12), counted(8), counted(10)},
+     {700, 1000, 800, 900, 1300, 1100, 1200}},
+    {"a key picture without a PTS comes a frame after the sequence before, and the step is counted across it",
+     kUntold40ms,
+     {key(700), counted(6), counted(2), counted(4), key(), stamped(6, 1400), counted(2), counted(4)},
+     {700, 820, 740, 780, 860, 1400, 1200, 1300}},
+    {"the same with a stamped key picture",
+     kUntold40ms,
+     {key(700), counted(6), counted(2), counted(4), key(1100), counted(6), counted(2), counted(4)},
+     {700, 820, 740, 780, 1100, 1400, 1200, 1300}},
+    {"a clock jump at a key picture teaches no step",
+     {100 * 45, true},
+     {key(700), counted(2), key(3600000), counted(2)},
+     {700, 800, 3600000, 3600100}},
 };
 
 TEST(AccessUnitTime, PicturesWithoutAPtsAreTimedByTheirOrderButNotAcrossAClockJump)
 {
-    constexpr uint32_t kTicksPerFrame = 40 * 45;
     for (const OrderTimeCase& c : kOrderTimeCases) {
         AI_DECODE_POC_STATE s{};
         std::vector<uint32_t> stamps;
-        for (size_t i = 0; i < c.pictures.size(); ++i) {
-            const Picture& p = c.pictures[i];
+        for (const Picture& p : c.pictures) {
             s.unitHasPts = p.ownPts ? 1 : 0;
             s.unitPts = p.ptsMs * 45;
             const std::optional<uint32_t> pts =
-                decode::psgroup::ptsOfOrder(s, decode::psgroup::OrderCodec::H264, p.poc, i == 0, kTicksPerFrame);
+                decode::psgroup::ptsOfOrder(s, decode::psgroup::OrderCodec::H264, p.poc, p.key, c.frame);
             stamps.push_back(pts ? *pts / 45 : 0);
         }
         EXPECT_EQ(stamps, c.stamps) << c.name;

@@ -40,6 +40,12 @@
 #                         with -output_ts_offset 3600: 12 pictures a second (x264 names the rate in
 #                         its sequence parameter set), several pictures begin in one PES packet,
 #                         only the first with a PTS, at the start of each as well.
+#   ps_h264_ffmpeg_packed.ps  ffmpeg (-f vob) with libx264, preset medium, two B-frames, a key frame
+#                         every 20: two squares walking over grey at 704x576, 10 pictures a second,
+#                         100 pictures of 40 to 70 bytes, about 20 of which begin in one PES packet,
+#                         only the first with a PTS (4 of the 100); the sequence parameter set, which
+#                         names the rate, is cut by the end of a PES packet before the second key
+#                         frame.
 #   <name>.packets        ffprobe's packets: "codec_type,pts,size,flags" per line, pts at 90 kHz.
 #   <name>.frames         ffprobe's decoded frames in display order: "pts,width,height" (the
 #                         best-effort time stamp for the *_bf and *_idr streams; N/A where it
@@ -99,8 +105,19 @@ cat part1.tmp part2.tmp >nomap.tmp
 python3 add_psm.py nomap.tmp ps_h264_joined.ps 0x1b
 rm -f nomap.tmp part1.tmp part2.tmp
 
+i=0
+while [ "$i" -lt 100 ]; do # each square's left edge at picture i: 4 pixels a picture to the right
+    printf '%d.%d drawbox@a x %d, drawbox@b x %d;\n' $((i / 10)) $((i % 10)) $((96 + 4 * i)) $((64 + 4 * i))
+    i=$((i + 1))
+done >walk.tmp
+ffmpeg -v error -y -f lavfi -i color=c=gray:s=704x576:r=10:d=10 \
+    -vf "sendcmd=f=walk.tmp,drawbox@a=x=96:y=230:w=32:h=32:color=0x1D0888:t=fill,drawbox@b=x=64:y=384:w=32:h=32:color=0x1D0888:t=fill" \
+    -c:v libx264 -preset medium -g 20 -bf 2 -pix_fmt yuv420p -f vob nomap.tmp
+python3 add_psm.py nomap.tmp ps_h264_ffmpeg_packed.ps 0x1b
+rm -f nomap.tmp walk.tmp
+
 for stream in ps_h264_aud ps_h264_bf3 ps_h264_bf2_noaud ps_h264_ffmpeg ps_h265_ffmpeg ps_h264_size_change \
-    ps_h264_ffmpeg_split ps_h264_slices ps_h264_joined; do
+    ps_h264_ffmpeg_split ps_h264_slices ps_h264_joined ps_h264_ffmpeg_packed; do
     ffprobe -v error -show_packets -show_entries packet=codec_type,pts,size,flags -of csv=p=0 \
         "$stream.ps" >"$stream.packets"
     ffprobe -v error -select_streams v -show_frames -show_entries frame=pts,width,height -of csv=p=0 \
