@@ -16,11 +16,12 @@
 # and for another line than the one across the lower square's path of walking_h264.ps: RULE
 # (X1,Y1,X2,Y2), ALARMS (the squares that cross it), ALARM_X_MIN and ALARM_X_MAX (where an
 # alarm's box starts, as a fraction of the width) and PACKETS (the lines with an index packet;
-# "any" when the stream ends before the squares' records are written).
+# "any" when the stream ends before the squares' records are written); IDS, the most target ids
+# the run may show (2 unless set: one per square).
 cmake_minimum_required(VERSION 3.19)
 include(${CMAKE_CURRENT_LIST_DIR}/road_folder.cmake)
 get_filename_component(stream_name ${STREAM} NAME_WE)
-foreach(setting "RULE;0.2,0.55,0.2,0.95" "ALARMS;1" "ALARM_X_MIN;0.12" "ALARM_X_MAX;0.24" "PACKETS;1")
+foreach(setting "RULE;0.2,0.55,0.2,0.95" "ALARMS;1" "ALARM_X_MIN;0.12" "ALARM_X_MAX;0.24" "PACKETS;1" "IDS;2")
   list(GET setting 0 name)
   if(NOT DEFINED ${name})
     list(GET setting 1 ${name})
@@ -113,8 +114,8 @@ if(NOT alarms EQUAL ALARMS)
 endif()
 list(REMOVE_DUPLICATES ids)
 list(LENGTH ids id_count)
-if(id_count GREATER 2)
-  message(FATAL_ERROR "targets ${ids} for two squares:\n${text}")
+if(id_count GREATER IDS)
+  message(FATAL_ERROR "targets ${ids} for two squares (at most ${IDS} ids):\n${text}")
 endif()
 if(tracked LESS 6 OR (NOT PACKETS STREQUAL "any" AND NOT packets EQUAL PACKETS))
   message(FATAL_ERROR "${tracked} lines with targets, ${packets} with a packet:\n${text}")
