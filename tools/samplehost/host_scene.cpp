@@ -56,9 +56,17 @@ std::optional<SceneResult> readSceneResult(const void* result, uint32_t len)
     }
     s.indexLen = r.bIndexReady != 0 ? r.indexLen : 0u;
     if (r.bAlarm != 0) {
-        s.alarm = SceneAlarm{
-            r.ruleId,       r.eventType, r.alarmId, r.alarmClass, r.alarmRect[0], r.alarmRect[1], r.alarmRect[2],
-            r.alarmRect[3], 0,           0};
+        s.alarm = SceneAlarm{.ruleId = r.ruleId,
+                             .eventType = r.eventType,
+                             .id = r.alarmId,
+                             .cls = r.alarmClass,
+                             .x = r.alarmRect[0],
+                             .y = r.alarmRect[1],
+                             .w = r.alarmRect[2],
+                             .h = r.alarmRect[3],
+                             .level = r.alarmLevel,
+                             .sceneLength = 0,
+                             .objectLength = 0};
         splitPictures(static_cast<const uint8_t*>(r.pPicData), r.picLen, s);
     }
     return s;
@@ -67,7 +75,7 @@ std::optional<SceneResult> readSceneResult(const void* result, uint32_t len)
 std::string sceneJson(const SceneResult& s)
 {
     std::string j = ",\"state\":" + std::to_string(s.frameState) + ",\"targets\":[";
-    char buf[200];
+    char buf[256];
     for (size_t i = 0; i < s.targets.size(); ++i) {
         const SceneTarget& t = s.targets[i];
         std::snprintf(buf, sizeof buf, "%s{\"id\":%d,\"class\":%u,\"x\":%.4f,\"y\":%.4f,\"w\":%.4f,\"h\":%.4f}",
@@ -79,12 +87,12 @@ std::string sceneJson(const SceneResult& s)
     if (s.alarm) {
         const SceneAlarm& a = *s.alarm;
         std::snprintf(buf, sizeof buf,
-                      ",\"alarm\":{\"rule\":%u,\"event\":%u,\"id\":%d,\"class\":%u,\"x\":%.4f,\"y\":%.4f,\"w\":%.4f,"
-                      "\"h\":%.4f,\"jpeg\":%u,\"objectJpeg\":%u}",
+                      ",\"alarm\":{\"rule\":%u,\"event\":%u,\"id\":%d,\"class\":%u,\"level\":%u,\"x\":%.4f,"
+                      "\"y\":%.4f,\"w\":%.4f,\"h\":%.4f,\"jpeg\":%u,\"objectJpeg\":%u}",
                       static_cast<unsigned>(a.ruleId), static_cast<unsigned>(a.eventType), static_cast<int>(a.id),
-                      static_cast<unsigned>(a.cls), static_cast<double>(a.x), static_cast<double>(a.y),
-                      static_cast<double>(a.w), static_cast<double>(a.h), static_cast<unsigned>(a.sceneLength),
-                      static_cast<unsigned>(a.objectLength));
+                      static_cast<unsigned>(a.cls), static_cast<unsigned>(a.level), static_cast<double>(a.x),
+                      static_cast<double>(a.y), static_cast<double>(a.w), static_cast<double>(a.h),
+                      static_cast<unsigned>(a.sceneLength), static_cast<unsigned>(a.objectLength));
         j += buf;
     }
     return j;

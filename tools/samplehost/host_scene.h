@@ -30,6 +30,7 @@ struct SceneAlarm {
     int32_t id;
     uint32_t cls;
     float x, y, w, h;
+    uint32_t level; // 2 while the target's detections are few, 3 once they back it
     uint32_t sceneLength;
     uint32_t objectLength;
 };

@@ -47,6 +47,7 @@ TEST(SamplehostScene, AlarmPicturesSplitByTheirTag)
     r.eventType = 17;
     r.alarmId = 10;
     r.alarmClass = 0;
+    r.alarmLevel = 2;
     r.alarmRect[0] = 0.25f;
     // Scene JPEG of 8 bytes, object JPEG of 4, then the tag {199, L1, L2}.
     std::vector<uint8_t> data(8 + 4 + 32, 0);
@@ -78,7 +79,10 @@ TEST(SamplehostScene, AlarmPicturesSplitByTheirTag)
     std::memcpy(data.data() + 12, tag, sizeof tag);
     r.picLen = 44;
     const std::string j = sceneJson(*readSceneResult(&r, sizeof r));
-    EXPECT_NE(j.find(",\"alarm\":{\"rule\":1,\"event\":17,\"id\":10,\"class\":0,\"x\":0.2500,"), std::string::npos)
+    // The level tells the alarm of a target the detector has not yet backed (2) from the same
+    // alarm coming again once it has (3).
+    EXPECT_NE(j.find(",\"alarm\":{\"rule\":1,\"event\":17,\"id\":10,\"class\":0,\"level\":2,\"x\":0.2500,"),
+              std::string::npos)
         << j;
     EXPECT_NE(j.find("\"jpeg\":8,\"objectJpeg\":4}"), std::string::npos) << j;
     r.bAlarm = 0;

@@ -6,20 +6,22 @@
 # kit's 3D classifier answers them. Every line is a type-43 result without error; the squares
 # are tracked as targets (pale blue, within the picture), each under one id, and each square that
 # crosses the line gives one alarm: rule 1, event 17, a tracked target of class 0 at the line,
-# and its scene JPEG kept in ./out. Every frame the service decoded is analysed (the plugin waits
-# for free nodes rather than refuse a frame of a file): one line each, and the end line comes
-# last. With ALARM_AFTER the alarm's line comes after that many lines (a line crossed late in a
-# long stream, walking_late_h264.ps).
+# and its scene JPEG kept in ./out (an alarm of level 2, given before the detector backed the
+# square, may come once more with level 3 once it has: the same crossing). Every frame the
+# service decoded is analysed (the plugin waits for free nodes rather than refuse a frame of a
+# file): one line each, and the end line comes last. With ALARM_AFTER the alarm's line comes
+# after that many lines (a line crossed late in a long stream, walking_late_h264.ps).
 # Variables: BIN (the build's bin folder), PLUGIN (the plugin file), STREAM, WORKDIR, EMULATOR,
 # ALARM_AFTER and DECODED (optional; DECODED: the frames the service must decode for the plugin),
 # and for another line than the one across the lower square's path of walking_h264.ps: RULE
 # (X1,Y1,X2,Y2), ALARMS (the squares that cross it), ALARM_X_MIN and ALARM_X_MAX (where an
 # alarm's box starts, as a fraction of the width) and PACKETS (the lines with an index packet;
-# "any" when the stream ends before the squares' records are written).
+# "any" when the stream ends before the squares' records are written); IDS, the most target ids
+# the run may show (2 unless set: one per square).
 cmake_minimum_required(VERSION 3.19)
 include(${CMAKE_CURRENT_LIST_DIR}/road_folder.cmake)
 get_filename_component(stream_name ${STREAM} NAME_WE)
-foreach(setting "RULE;0.2,0.55,0.2,0.95" "ALARMS;1" "ALARM_X_MIN;0.12" "ALARM_X_MAX;0.24" "PACKETS;1")
+foreach(setting "RULE;0.2,0.55,0.2,0.95" "ALARMS;1" "ALARM_X_MIN;0.12" "ALARM_X_MAX;0.24" "PACKETS;1" "IDS;2")
   list(GET setting 0 name)
   if(NOT DEFINED ${name})
     list(GET setting 1 ${name})
@@ -44,6 +46,7 @@ set(alarms 0)
 set(line_number 0)
 set(ids)
 set(alarm_ids)
+set(alarm_levels)
 foreach(line IN LISTS lines)
   math(EXPR line_number "${line_number} + 1")
   foreach(field type code state packet)
@@ -69,19 +72,35 @@ foreach(line IN LISTS lines)
   endif()
   string(JSON alarm ERROR_VARIABLE no_alarm GET "${line}" alarm)
   if(NOT no_alarm)
-    math(EXPR alarms "${alarms} + 1")
     if(ALARM_AFTER AND line_number LESS_EQUAL ALARM_AFTER)
       message(FATAL_ERROR "the alarm on line ${line_number}, where the square crosses the line late:\n${line}")
     endif()
-    foreach(field rule event id class x jpeg)
+    foreach(field rule event id class level x jpeg)
       string(JSON alarm_${field} GET "${alarm}" ${field})
     endforeach()
     string(JSON file GET "${line}" file)
-    if(NOT alarm_rule EQUAL 1 OR NOT alarm_event EQUAL 17 OR NOT alarm_class EQUAL 0 OR alarm_x LESS ALARM_X_MIN
-       OR alarm_x GREATER ALARM_X_MAX OR NOT EXISTS ${run}/${file} OR alarm_id IN_LIST alarm_ids)
+    if(NOT alarm_rule EQUAL 1 OR NOT alarm_event EQUAL 17 OR NOT alarm_class EQUAL 0 OR NOT EXISTS ${run}/${file})
       message(FATAL_ERROR "unexpected alarm: ${line}")
     endif()
-    list(APPEND alarm_ids ${alarm_id})
+    list(FIND alarm_ids ${alarm_id} earlier)
+    if(earlier LESS 0)
+      # A crossing: the square's box at the line.
+      if(alarm_x LESS ALARM_X_MIN OR alarm_x GREATER ALARM_X_MAX)
+        message(FATAL_ERROR "unexpected alarm: ${line}")
+      endif()
+      math(EXPR alarms "${alarms} + 1")
+      list(APPEND alarm_ids ${alarm_id})
+      list(APPEND alarm_levels ${alarm_level})
+    else()
+      # The same crossing again, only as its alarm of level 2 (the square not yet backed by the
+      # detector) coming back once with level 3, the box where the square is by then.
+      list(GET alarm_levels ${earlier} earlier_level)
+      if(NOT earlier_level EQUAL 2 OR NOT alarm_level EQUAL 3)
+        message(FATAL_ERROR "a second alarm of target ${alarm_id} (level ${earlier_level}, then ${alarm_level}): ${line}")
+      endif()
+      list(REMOVE_AT alarm_levels ${earlier})
+      list(INSERT alarm_levels ${earlier} 3)
+    endif()
     # The kept file is the scene JPEG whole: its length as the line gives it, a JPEG start.
     file(SIZE ${run}/${file} kept)
     file(READ ${run}/${file} start LIMIT 3 HEX)
@@ -95,8 +114,8 @@ if(NOT alarms EQUAL ALARMS)
 endif()
 list(REMOVE_DUPLICATES ids)
 list(LENGTH ids id_count)
-if(id_count GREATER 2)
-  message(FATAL_ERROR "targets ${ids} for two squares:\n${text}")
+if(id_count GREATER IDS)
+  message(FATAL_ERROR "targets ${ids} for two squares (at most ${IDS} ids):\n${text}")
 endif()
 if(tracked LESS 6 OR (NOT PACKETS STREQUAL "any" AND NOT packets EQUAL PACKETS))
   message(FATAL_ERROR "${tracked} lines with targets, ${packets} with a packet:\n${text}")

@@ -39,6 +39,20 @@ void push_front(Track& t, int32_t x, int32_t y)
     t.count = keep + 1;
 }
 
+// The crossing track after an update: the new centre, then the first n points of the position
+// track as it now stands (its own newest point, the new centre, among them), n being the crossing
+// track's length before. Its oldest point is therefore never the place the object was first or
+// last restarted at, but the one after it: a track that first shows up at a stale place (one born
+// on a frame that repeats the last detections starts at the box of the frame before) does not
+// count as coming from there. A position track emptied by the jump test gives what it holds.
+void rebuild_crossing(Track& crossing, const Track& position)
+{
+    const uint32_t n = std::min<uint32_t>({crossing.count, position.count, kMaxTrackPoints - 1});
+    crossing.point[0] = position.point[0];
+    std::memcpy(&crossing.point[1], &position.point[0], sizeof(position.point[0]) * n);
+    crossing.count = n + 1;
+}
+
 void shift_history(Object& o, const PED_RECT_F& newest)
 {
     std::memmove(&o.history[1], &o.history[0], sizeof(PED_RECT_F) * (PED_HISTORY_FRAMES - 1));
@@ -118,7 +132,7 @@ void PED_OBJ_obj_update(Engine& e, Object& o, const PED_TARGET& t)
     int32_t x = 0, y = 0;
     centre_of(t.rect, e.foreground.width, e.foreground.height, x, y);
     push_front(*o.track, x, y);
-    push_front(*o.crossing_track, x, y);
+    rebuild_crossing(*o.crossing_track, *o.track);
     PED_Cutout_Roi_Resize_and_Save(o, e.work.timeStamp);
     if (PED_OBJ_convert_obj_type(t.type) && t.confidence > 300 && o.detections < kMaxCountedFrames)
         ++o.detections;

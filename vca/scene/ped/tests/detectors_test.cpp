@@ -154,6 +154,34 @@ TEST_F(Detectors, CrossDirection)
     }
 }
 
+// A crossing counts from the object's second place on: a track that first shows up at a stale
+// place before the line (a track born on a frame that repeats the last detections starts at the
+// box of the frame before) and is past the line from its next frame makes no crossing, whether
+// its first box lies clear of the line or straddles it. Seen twice before the line, it crosses.
+TEST_F(Detectors, ACrossingCountsFromTheObjectsSecondPlace)
+{
+    struct Case {
+        const char* what;
+        std::vector<float> x; // left edge of the box, frame by frame
+        size_t alerts;
+    } cases[] = {
+        {"first box clear of the line", {0.40f, 0.56f, 0.58f, 0.60f, 0.62f, 0.64f, 0.66f}, 0},
+        {"first box across the line", {0.45f, 0.53f, 0.55f, 0.57f, 0.59f, 0.61f, 0.63f}, 0},
+        {"two boxes before the line", {0.40f, 0.42f, 0.56f, 0.58f, 0.60f, 0.62f, 0.64f}, 1},
+    };
+    for (const Case& c : cases) {
+        pedtest::Engine fresh;
+        std::swap(engine, fresh);
+        ASSERT_EQ(engine.set_rules({polygon_rule(1, PED_EVT_TRAVERSE_PLANE, {{0.5f, 0.1f}, {0.5f, 0.9f}})}), PED_OK);
+        size_t alerts = 0;
+        for (float x : c.x)
+            alerts += frame({{1, {x, 0.4f, 0.06f, 0.2f}}}).present;
+        for (int k = 0; k < 14; ++k) // the object leaves: a held alert would come out now
+            alerts += frame({}).present;
+        EXPECT_EQ(alerts, c.alerts) << c.what;
+    }
+}
+
 TEST_F(Detectors, CrowdOnlyForEvent256)
 {
     for (uint32_t event : {uint32_t(PED_EVT_HIGH_DENSITY), uint32_t(PED_EVT_HIGH_DENSITY_EX)}) {
