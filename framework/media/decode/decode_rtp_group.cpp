@@ -26,8 +26,9 @@ uint32_t bytesBehindHeader(const AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& 
     return static_cast<uint32_t>((ch.writeIdx + size - end) % size);
 }
 
-// The reader steps over a discarded group's bytes four at a time from the end of its header;
-// filler up to the next multiple of four puts the next header where that search looks.
+// The reader steps over a discarded group to the next header, whatever its length; filler up
+// to the next multiple of four also puts that header where a search in steps of four from the
+// end of the discarded header looks.
 void padDiscardedGroup(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g)
 {
     static constexpr uint8_t kFiller[4] = {};
