@@ -205,6 +205,33 @@ TEST_F(DecoderRoutine, RefusedInputIsRetriedByThePolicyThenTheDecoderIsReset)
     EXPECT_EQ(fake.inputs.size(), before + 1);
 }
 
+// A JPEG decoder holds one picture, which the next is decoded over: each waits until the frame
+// task has taken the one before. A poll that found the decoder empty while it was still decoding
+// a picture, and answered only after the next picture had asked for room (as on a busy machine:
+// here a poll looks 5 ms after it is made, decoding takes 10 ms, and an empty poll answers 20 ms
+// after it looked), must not let the next picture in.
+TEST_F(DecoderRoutine, EveryJpegPictureIsTakenBeforeTheNextReachesTheDecoder)
+{
+    auto& fake = fakevdec::state();
+    fake.framePerInput = true;
+    fake.pollMs = 5;
+    fake.decodeMs = 10;
+    fake.emptyPollMs = 20;
+    constexpr uint32_t kPictures = 20;
+    for (uint32_t i = 0; i < kPictures; ++i) {
+        DEC_GROUP_HEAD g = group(true, 4, 64, 16);
+        g.time_stamp = 1000 + 40 * i;
+        g.frame_num = DEC_GROUP_COUNT_BIAS + i;
+        ASSERT_EQ(feed(g), 0u);
+    }
+    const auto all = [](const auto& ds) { return ds.size() >= kPictures; };
+    EXPECT_TRUE(CallbackLog::instance().waitFor(all, 60s)) << "a picture was lost";
+    const auto ds = CallbackLog::instance().deliveries();
+    ASSERT_EQ(ds.size(), kPictures);
+    for (uint32_t i = 0; i < kPictures; ++i)
+        EXPECT_EQ(ds[i].frame.frameNum, i);
+}
+
 TEST_F(DecoderRoutine, FramesFindTheirTimeEvenWhenTheDecoderIsQuick)
 {
     LogCapture log;
