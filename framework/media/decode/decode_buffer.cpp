@@ -5,6 +5,7 @@
 #include <cstring>
 #include <span>
 
+#include "decode_drops.h"
 #include "decode_output.h"
 #include "decode_video.h"
 #include "vezlog.h"
@@ -316,6 +317,7 @@ uint32_t processDecBuf(AI_DECODE_CHAN_CTRL& channelRecord)
                        chan, ch->readerPos, pending);
                 if (ch->curGroup.writeIdx == ch->readerPos && ch->curGroup.group_state <= DEC_GROUP_STATE_OPEN)
                     ch->curGroup.group_state = DEC_GROUP_STATE_DISCARDED;
+                receiveAndDrop(*ch, head, "its group could grow no more (its end was lost)");
                 skipGroup();
             } else {
                 ch->readIdx = ch->readerPos;
@@ -328,6 +330,8 @@ uint32_t processDecBuf(AI_DECODE_CHAN_CTRL& channelRecord)
     if (dataLen > ch->maxGroupLen) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d got you! nalu total len error, %x %x", chan, head.nalu_number,
                static_cast<uint32_t>(std::min<uint64_t>(dataLen, UINT32_MAX)));
+        if (isVideo(head))
+            receiveAndDrop(*ch, head, "its group counts more bytes than a group holds");
         skipGroup();
         return 0;
     }
@@ -335,6 +339,8 @@ uint32_t processDecBuf(AI_DECODE_CHAN_CTRL& channelRecord)
         // Such a group can never lie whole in the buffer; waiting for it would stall the channel.
         AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d group data not enought:%d %d %d %d", chan, DEC_GROUP_HEAD_SIZE,
                static_cast<uint32_t>(dataLen), pending, pending);
+        if (isVideo(head))
+            receiveAndDrop(*ch, head, "its group counts more bytes than the buffer holds");
         skipGroup();
         return 0;
     }

@@ -258,6 +258,7 @@ TEST_F(DecodeBuffer, DiscardedGroupsAreSteppedOverWithTheirBytesAndQuietly)
         EXPECT_EQ(inputs().back().data, frame);
     }
     EXPECT_FALSE(log.contains("not a valid group header"));
+    EXPECT_EQ(ch().framesDropped, 0u) << "its writer counts a frame it gives up";
 }
 
 TEST_F(DecodeBuffer, AudioIsTakenEvenWhileOpen)
@@ -333,6 +334,7 @@ TEST_F(DecodeBuffer, AnOpenGroupThatCanGrowNoMoreIsDroppedAndTheReaderGoesOn)
     EXPECT_TRUE(log.contains("can grow no more"));
     EXPECT_EQ(ch().readerPos, 172u + 100u) << "the reader steps over the open group to the next header";
     EXPECT_FALSE(log.contains("not a valid group header"));
+    EXPECT_EQ(ch().framesDropped, 1u);
     process(static_cast<int>(written) + 40);
     ASSERT_EQ(inputs().size(), written) << "every frame behind it is decoded";
     EXPECT_EQ(inputs().back().data, frame);

@@ -48,8 +48,11 @@ struct State {
     std::atomic<uint32_t> pollMs{0};        // a poll looks for a frame this long after it is made...
     std::atomic<uint32_t> emptyPollMs{0};   // ...and answers this much later when it found none
     uint32_t heldBack = 0;                  // frames kept back, as for reordering, until the end
-    bool endsStream = true;                 // the end of the stream drains and is reported...
-    bool reportsEnd = true;                 // ...by VDEC_STREAM_ENDED once the last frame is out
+    uint32_t taken = 0;                     // frames the polls gave out
+    uint32_t roomWhenTaken = 0;             // input finds no room until this many frames were taken
+    uint32_t noRoomAnswers = 0;
+    bool endsStream = true; // the end of the stream drains and is reported...
+    bool reportsEnd = true; // ...by VDEC_STREAM_ENDED once the last frame is out
     uint32_t inputEnds = 0;
     bool ended = false;
     std::deque<DSP_VIDEO_DECODE_FRAME> held;
@@ -74,6 +77,9 @@ struct State {
         pollMs = 0;
         emptyPollMs = 0;
         heldBack = 0;
+        taken = 0;
+        roomWhenTaken = 0;
+        noRoomAnswers = 0;
         endsStream = true;
         reportsEnd = true;
         inputEnds = 0;
@@ -146,6 +152,10 @@ int32_t DspVideoDecodeInputData(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, const ui
         std::this_thread::sleep_for(std::chrono::milliseconds(s.decodeMs));
     {
         std::lock_guard lock(s.mutex);
+        if (s.taken < s.roomWhenTaken) {
+            ++s.noRoomAnswers;
+            return VDEC_ERR_NO_ROOM;
+        }
         s.inputs.push_back({pDecodeHandle->param.videoType, std::vector<uint8_t>(pStream, pStream + streamLen),
                             timeStamp, keyFrameFlag, freePool});
         if (s.framePerInput) {
@@ -203,6 +213,7 @@ int32_t DspVideoDecodeGetFrame(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, DSP_VIDEO
     }
     *pDecodeFrame = s.ready.front();
     s.ready.pop_front();
+    ++s.taken;
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "decode_display_time.h"
 #include "decode_locks.h"
 #include "decode_buffer.h"
+#include "decode_handoff.h"
 #include "decode_output.h"
 #include "decode_ring.h"
 #include "decode_tasks.h"
@@ -112,6 +113,7 @@ void* frameTask(void* arg)
         std::atomic_ref<uint32_t> draining(ch->bDecoderDraining);
         const bool drainAsked = draining.load() != 0;
         if (const int32_t ret = DspVideoDecodeGetFrame(ch->decoder, &frame); ret != 0) {
+            noteEmptyPoll(*ch);
             // The notice waits for the whole stream to have reached the decoder, then for the
             // decoder's word that its last frame is out (or, from a decoder that gives none,
             // for a run of empty polls): a slowed task never lets it overtake a frame. The
@@ -136,6 +138,8 @@ void* frameTask(void* arg)
             sleepUnlessWoken(chan, ChannelTask::Frame, kPollSleepMs * 1000u); // data for the decoder wakes it
             continue;
         }
+        // The picture is out of the decoder: room for the demultiplexing task's next unit.
+        notePictureTaken(*ch);
         findEntry(*ch, frame.timeStamp, entry);
         if (ch->bStreamStart != 0)
             ch->displayClock = {}; // the first frame of a new stream

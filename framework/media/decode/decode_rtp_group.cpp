@@ -4,6 +4,7 @@
 
 #include "decode_audio_stock.h"
 #include "decode_buffer.h"
+#include "decode_drops.h"
 #include "decode_rtp.h"
 #include "vezlog.h"
 
@@ -159,6 +160,7 @@ bool writePiece(RtpCall& c, Bytes piece, bool complete, LimitSpelling spelling)
     }
     if (unitIndex(g) >= kUnitLimit) {
         const uint32_t units = unitIndex(g);
+        receiveAndDrop(c.ch, g, "more units than a frame group holds");
         discardGroup(c);
         c.f.is_new_frame = 1;
         clearUnits(g);
@@ -183,6 +185,7 @@ bool writePiece(RtpCall& c, Bytes piece, bool complete, LimitSpelling spelling)
         // What the header counts must be in the buffer: a group that lost a piece is given up.
         AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "chan(%d) frame group lost a piece of %d bytes, ret %#x", c.chan,
                static_cast<uint32_t>(piece.size()), ret);
+        receiveAndDrop(c.ch, g, "a piece of it could not be written");
         discardGroup(c);
         c.f.is_new_frame = 1;
         clearUnits(g);
