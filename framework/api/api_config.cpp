@@ -50,6 +50,20 @@ void setDecoderWait(uint32_t chanNo, uint32_t dataType, const void* pBuf, uint32
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, " aiProcChan:%d DspAiDecodeSetConfig error", chanNo);
 }
 
+// The status of the stream a channel's decoder of the data type decodes (DSP_VCA_STREAM_STATUS:
+// its frames received, decoded and dropped), for a host that reads its analysis status.
+int32_t decoderStatus(AI_PROC_CHAN_CTRL& chan, uint32_t dataType, const AI_CONNECT_CONFIG_PARAM_INFO& rec)
+{
+    int32_t decoder = kNone;
+    AI_DECODE_PARAM* unused = nullptr;
+    if (rec.pBuf == nullptr || rec.bufSize < sizeof(DSP_VCA_STREAM_STATUS) ||
+        !decoderOf(chan, dataType, decoder, unused) || decoder == kNone)
+        return kErrParam;
+    const uint32_t ret =
+        DspAiDecodeGetStreamStatus(static_cast<uint32_t>(decoder), static_cast<DSP_VCA_STREAM_STATUS*>(rec.pBuf));
+    return ret == 0 ? 0 : static_cast<int32_t>(ret);
+}
+
 int32_t setConfigOfChannel(uint32_t chanNo, const AI_CONNECT_CONFIG_PARAM_INFO& rec)
 {
     AI_PROC_CHAN_CTRL& chan = state().chan[chanNo];
@@ -231,6 +245,8 @@ int32_t AI_getConfig(void* pHandle, AI_CONNECT_CONFIG_PARAM_INFO* pConfig)
         if (ret != 0)
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "AiVcaGetConfig error ret:0x%x", ret);
         return ret;
+    case AI_GET_CONFIG_VCA_STATUS_INFO:
+        return decoderStatus(chan, dataType, rec);
     default:
         return kErrConfigType;
     }

@@ -139,9 +139,28 @@ TEST_F(ApiConfig, GetConfigRoutesEachType)
     std::fill(std::begin(answer), std::end(answer), 0x55);
     EXPECT_EQ(get(handle, AI_GET_CONFIG_VCA_PROC_PARAM, kPicType, answer, sizeof answer), 0);
     EXPECT_EQ(answer[0], 0x55u) << "nothing is filled";
-    for (uint32_t configType : {5u, 8u, 11u, 13u, 17u, 22u, 31u})
+    for (uint32_t configType : {5u, 8u, 11u, 13u, 22u, 31u})
         EXPECT_EQ(get(handle, configType, kPicType, answer, sizeof answer), kApiErrConfigType) << configType;
     EXPECT_EQ(get(handle, 6, kStreamType, answer, sizeof answer), kCtrlErrParam) << "not open on this channel";
+}
+
+// The analysis status of a type whose data is a stream is the status of the stream its channel's
+// decoder decodes (the decode-control stand-in counts the media heads and ends it was given).
+TEST_F(ApiConfig, TheStatusOfAStreamTypeIsItsDecodersStreamStatus)
+{
+    void* handle = open({kStreamType});
+    AI_INPUT_DATA_PACKET packet{};
+    uint8_t mediaHead[40] = {};
+    ASSERT_EQ(input(handle, AI_ANALYZE_DATA_HEADER, &packet, nullptr, mediaHead), 0);
+    ASSERT_EQ(input(handle, AI_ANALYZE_DATA_END, &packet, nullptr), 0);
+    DSP_VCA_STREAM_STATUS status{};
+    ASSERT_EQ(get(handle, AI_GET_CONFIG_VCA_STATUS_INFO, kStreamType, &status, sizeof status), 0);
+    EXPECT_EQ(status.decodeStatus.vRecvStreamFrames, 1u);
+    EXPECT_EQ(status.decodeStatus.vDecErrCnt, 1u);
+    EXPECT_EQ(get(handle, AI_GET_CONFIG_VCA_STATUS_INFO, kStreamType, &status, sizeof status - 1), kApiErrParam);
+    EXPECT_EQ(get(handle, AI_GET_CONFIG_VCA_STATUS_INFO, kStreamType, nullptr, sizeof status), kApiErrParam);
+    EXPECT_EQ(get(handle, AI_GET_CONFIG_VCA_STATUS_INFO, kPicType, &status, sizeof status), kApiErrParam)
+        << "no picture decoder on this channel";
 }
 
 } // namespace

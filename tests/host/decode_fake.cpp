@@ -159,6 +159,19 @@ void DspAiDecodeSendMediaEnd(uint32_t decodeChan)
         ++fake().chan[decodeChan].state.mediaEnds;
 }
 
+// The status of a channel's stream: the fake counts the media heads it was given as frames
+// received and the end marks as frames dropped, so that a test sees which channel answered.
+uint32_t DspAiDecodeGetStreamStatus(uint32_t decodeChan, DSP_VCA_STREAM_STATUS* pStatus)
+{
+    std::lock_guard lock(fake().mutex);
+    if (decodeChan >= AI_DECODE_CHAN_COUNT || pStatus == nullptr)
+        return AI_DECODE_ERR_PARAM;
+    std::memset(pStatus, 0, sizeof *pStatus);
+    pStatus->decodeStatus.vRecvStreamFrames = fake().chan[decodeChan].state.mediaInfos;
+    pStatus->decodeStatus.vDecErrCnt = fake().chan[decodeChan].state.mediaEnds;
+    return 0;
+}
+
 void DspAiDecodeReleaseFrame(AI_RESULT_BACK_INFO* pInfo)
 {
     std::lock_guard lock(fake().mutex);

@@ -177,6 +177,19 @@ std::string openChannel(const std::vector<uint32_t>& types, const AI_DECODE_PARA
     return {};
 }
 
+std::string streamStatus(void* handle, uint32_t type, DSP_VCA_STREAM_STATUS& status)
+{
+    AI_CONNECT_CONFIG_PARAM_INFO config{};
+    config.configType = AI_GET_CONFIG_VCA_STATUS_INFO;
+    config.aiVcaType = type;
+    config.pBuf = &status;
+    config.bufSize = sizeof status;
+    if (const int32_t ret = AI_getConfig(handle, &config); ret != 0)
+        return "AI_getConfig refused the stream status of type " + std::to_string(type) + " (" +
+               codeText(static_cast<uint32_t>(ret)) + ")";
+    return {};
+}
+
 std::string waitForFreeNodes(void* handle, uint32_t type)
 {
     uint32_t forEver = 0xFFFFFFFFu;

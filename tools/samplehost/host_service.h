@@ -50,4 +50,9 @@ std::string openChannel(const std::vector<uint32_t>& types, const AI_DECODE_PARA
 // then holds the decoder back, and the decoder AI_inputData. Empty, or what went wrong.
 std::string waitForFreeNodes(void* handle, uint32_t type);
 
+// The status of the stream the channel decodes for a type whose data is a stream (get-config
+// 17): of its video frames, those the service received, decoded and dropped. Empty, or what
+// went wrong.
+std::string streamStatus(void* handle, uint32_t type, DSP_VCA_STREAM_STATUS& status);
+
 } // namespace samplehost

@@ -180,6 +180,23 @@ size_t reportRefusedFrames(const std::vector<uint32_t>& types, bool live)
     return losing;
 }
 
+// Frames of the stream the service itself dropped on its decode road (its status, get-config
+// 17), each named with its reason in the service log: told on standard error when there were
+// any, so that no count above looks complete when it is not. The number dropped.
+uint32_t reportDroppedFrames(void* handle, uint32_t type)
+{
+    DSP_VCA_STREAM_STATUS status{};
+    if (const std::string failure = streamStatus(handle, type, status); !failure.empty()) {
+        std::fprintf(stderr, "samplehost: %s\n", failure.c_str());
+        return 0;
+    }
+    const uint32_t dropped = status.decodeStatus.vDecErrCnt;
+    if (dropped != 0)
+        std::fprintf(stderr, "samplehost: the service dropped %u of the %u frames it received (its log names each)\n",
+                     dropped, status.decodeStatus.vRecvStreamFrames);
+    return dropped;
+}
+
 // Where the stream's first pack header lies in the file; what the host and the service will
 // make of the stream is told on standard error at once. A stream the service decodes nothing
 // of ends the run here.
@@ -545,6 +562,7 @@ int main(int argc, char** argv)
                                      std::chrono::milliseconds(opts.waitMs));
     progress.reset();
     const size_t losing = reportRefusedFrames(ending, opts.live);
+    const uint32_t dropped = isStream(kind) ? reportDroppedFrames(handle, channelTypes.front()) : 0;
     // A chain whose end did not come back may hold a frame the decoder waits to hand over, and
     // closing the channel would wait for it: such a run ends without closing it.
     const size_t count = closeRun([&] {
@@ -564,5 +582,7 @@ int main(int argc, char** argv)
             fail(kExitNoFrames, "an input gave no decoded frame (the error lines above tell why)");
         fail(kExitNoFrames, "no decoded frame: " + noFrameReason);
     }
+    if (dropped != 0 && !opts.live)
+        fail(kExitNoEnd, "the service dropped frames of the stream: their results are missing");
     finish(kExitOk);
 }

@@ -369,6 +369,33 @@ TEST_F(MediaRoad, EveryPictureBeforeASizeChangeComesOutHoweverSlowlyTheFrameTask
     EXPECT_EQ(AI_destroyHandle(handle), 0);
 }
 
+// Pictures of some 90 KB (noise) of which the decoder's stream buffer holds one: each unit
+// waits until the picture before has been taken, and each is taken more than a second late,
+// longer than the decoder itself waits for room. Every picture still comes out, in order, then
+// the end notice, and the service's status counts all of them decoded and none dropped.
+TEST_F(MediaRoad, PicturesTakenLaterThanTheDecoderWaitsForRoomAllComeOut)
+{
+    const std::vector<ExpectedFrame> expected = expectedFrames(testdata("ps_h264_noise.frames"), 3600);
+    ASSERT_EQ(expected.size(), 5u);
+    void* handle = nullptr;
+    ASSERT_EQ(openChannel({AI_VCA_DECODE_VIDEO}, nullptr, &ResultSink::callback, &handle), "");
+    {
+        SlowFrameTask slow(1100);
+        ChunkSizes sizes(1, 32 * 1024, 7);
+        ASSERT_EQ(sendMediaHead(handle, programStreamHead()), 0);
+        ASSERT_EQ(feedFile(handle, testdata("ps_h264_noise.ps"), 0, sizes), 0);
+        ASSERT_EQ(sendMediaEnd(handle), 0);
+        ASSERT_TRUE(waitForEnd(AI_VCA_DECODE_VIDEO));
+    }
+    expectEveryPicture(ResultSink::instance().kept(), expected);
+    DSP_VCA_STREAM_STATUS status{};
+    ASSERT_EQ(streamStatus(handle, AI_VCA_DECODE_VIDEO, status), "");
+    EXPECT_EQ(status.decodeStatus.vRecvStreamFrames, 5u);
+    EXPECT_EQ(status.decodeStatus.vDecodeStreamFrames, 5u);
+    EXPECT_EQ(status.decodeStatus.vDecErrCnt, 0u);
+    EXPECT_EQ(AI_destroyHandle(handle), 0);
+}
+
 TEST_F(MediaRoad, InputBeforeTheHeadIsIgnoredAndAHeadInMidStreamStartsAfresh)
 {
     const std::vector<uint8_t> stream = fileBytes(testdata("ps_h264_mp2.ps"));

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <span>
 
+#include "decode_drops.h"
 #include "decode_output.h"
 #include "decode_video.h"
 #include "vezlog.h"
@@ -183,10 +184,38 @@ uint64_t growthLimit(const AI_DECODE_CHAN_CTRL& ch)
     return std::min<uint64_t>(uint64_t{ch.maxGroupLen} + DEC_GROUP_HEAD_SIZE, ringLimit);
 }
 
+// A group of video frames (the reader decodes these).
+bool isVideo(const DEC_GROUP_HEAD& head)
+{
+    return head.pic_mode != DEC_PIC_MODE_NOT_DECODED && head.pic_mode != DEC_PIC_MODE_AUDIO &&
+           head.pic_mode != DEC_PIC_MODE_PRIVATE;
+}
+
 bool isDecodeEvent(uint32_t ret)
 {
     return ret == AI_DECODE_ERR_OVER_MAX_SUPPORT || ret == AI_DECODE_ERR_TYPE_NOT_SUPPORT ||
            ret == AI_DECODE_ERR_NO_RESOURCE || ret == AI_DECODE_ERR_INTERLACE;
+}
+
+// Bytes from pos to the first group header at its own position that lies whole before the
+// write index; all bytes up to the write index when there is none (a header is always written
+// whole, so the next one begins there or later).
+uint32_t bytesBeforeNextGroup(std::span<const uint8_t> ring, uint32_t pos, uint32_t writeIdx)
+{
+    const uint32_t size = static_cast<uint32_t>(ring.size());
+    const uint32_t avail = static_cast<uint32_t>((uint64_t{writeIdx} + size - pos) % size);
+    for (uint32_t skip = 0; skip + DEC_GROUP_HEAD_SIZE <= avail; ++skip) {
+        const uint32_t at = static_cast<uint32_t>((uint64_t{pos} + skip) % size);
+        uint32_t valid = 0;
+        ringRead(ring, at, {reinterpret_cast<uint8_t*>(&valid), sizeof valid});
+        if (valid != 1)
+            continue;
+        DEC_GROUP_HEAD head;
+        ringRead(ring, at, {reinterpret_cast<uint8_t*>(&head), DEC_GROUP_HEAD_SIZE});
+        if (headerIsValid(head, size) && head.writeIdx == at)
+            return skip;
+    }
+    return avail;
 }
 
 void decodeGroup(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& head, uint8_t* data, uint32_t len)
@@ -245,6 +274,13 @@ uint32_t processDecBuf(AI_DECODE_CHAN_CTRL& channelRecord)
         ch->readerPos = static_cast<uint32_t>((ch->readerPos + by) % size);
         ch->readIdx = ch->readerPos;
     };
+    // A group given up is stepped over with its bytes, whatever its header counts (a writer
+    // that gave it up may have counted bytes it never wrote, or padded them): the reader goes
+    // on at the next group header, as its writer put it behind.
+    auto skipGroup = [&] {
+        const uint32_t dataPos = (ch->readerPos + DEC_GROUP_HEAD_SIZE) % size;
+        moveReader(uint64_t{DEC_GROUP_HEAD_SIZE} + bytesBeforeNextGroup(ring, dataPos, ch->writeIdx));
+    };
 
     const uint32_t pending = decBufPending(*ch);
     ch->decPending = pending;
@@ -270,7 +306,7 @@ uint32_t processDecBuf(AI_DECODE_CHAN_CTRL& channelRecord)
     }
     if (head.pic_mode != DEC_PIC_MODE_AUDIO) {
         if (head.group_state == DEC_GROUP_STATE_DISCARDED) {
-            moveReader(DEC_GROUP_HEAD_SIZE);
+            skipGroup();
             return 0;
         }
         if (head.group_state <= DEC_GROUP_STATE_OPEN) {
@@ -281,7 +317,8 @@ uint32_t processDecBuf(AI_DECODE_CHAN_CTRL& channelRecord)
                        chan, ch->readerPos, pending);
                 if (ch->curGroup.writeIdx == ch->readerPos && ch->curGroup.group_state <= DEC_GROUP_STATE_OPEN)
                     ch->curGroup.group_state = DEC_GROUP_STATE_DISCARDED;
-                moveReader(DEC_GROUP_HEAD_SIZE);
+                receiveAndDrop(*ch, head, "its group could grow no more (its end was lost)");
+                skipGroup();
             } else {
                 ch->readIdx = ch->readerPos;
             }
@@ -293,21 +330,24 @@ uint32_t processDecBuf(AI_DECODE_CHAN_CTRL& channelRecord)
     if (dataLen > ch->maxGroupLen) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d got you! nalu total len error, %x %x", chan, head.nalu_number,
                static_cast<uint32_t>(std::min<uint64_t>(dataLen, UINT32_MAX)));
-        moveReader(DEC_GROUP_HEAD_SIZE);
+        if (isVideo(head))
+            receiveAndDrop(*ch, head, "its group counts more bytes than a group holds");
+        skipGroup();
         return 0;
     }
     if (DEC_GROUP_HEAD_SIZE + dataLen > size) {
         // Such a group can never lie whole in the buffer; waiting for it would stall the channel.
         AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d group data not enought:%d %d %d %d", chan, DEC_GROUP_HEAD_SIZE,
                static_cast<uint32_t>(dataLen), pending, pending);
-        moveReader(DEC_GROUP_HEAD_SIZE);
+        if (isVideo(head))
+            receiveAndDrop(*ch, head, "its group counts more bytes than the buffer holds");
+        skipGroup();
         return 0;
     }
 
     const uint32_t len = static_cast<uint32_t>(dataLen);
     const uint32_t dataPos = (ch->readerPos + DEC_GROUP_HEAD_SIZE) % size;
-    const bool decode = head.pic_mode != DEC_PIC_MODE_NOT_DECODED && head.pic_mode != DEC_PIC_MODE_AUDIO &&
-                        head.pic_mode != DEC_PIC_MODE_PRIVATE;
+    const bool decode = isVideo(head);
     if (decode && static_cast<uint64_t>(dataPos) + len <= size) {
         decodeGroup(*ch, head, ring.data() + dataPos, len);
     } else if (decode) {

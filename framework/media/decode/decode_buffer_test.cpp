@@ -224,20 +224,51 @@ TEST_F(DecodeBuffer, HeaderFinishedInPlaceAcrossTheRingEnd)
     EXPECT_EQ(in[1].data, pattern(8, 8));
 }
 
-TEST_F(DecodeBuffer, DiscardedGroupsLoseTheirHeaderAndAudioIsTakenEvenWhileOpen)
+// A group given up while it was written is stepped over with its bytes, in one call, to the
+// header its writer put behind it, and without a word of a broken header: whatever its header
+// counts (a writer may have counted a piece it could not write) and however many bytes it
+// holds (four-byte steps from the end of its header would log each step as a broken header,
+// and miss a header behind 45 bytes). A sound stream gives such groups: the parameter sets
+// that an RTP payloader sends beside the encoder's own before every key frame.
+TEST_F(DecodeBuffer, DiscardedGroupsAreSteppedOverWithTheirBytesAndQuietly)
 {
-    DEC_GROUP_HEAD discarded = groupHead(DEC_PIC_MODE_KEY, 0, {});
-    discarded.group_state = DEC_GROUP_STATE_DISCARDED;
-    writeGroup(discarded, {});
+    struct Case {
+        const char* name;
+        std::initializer_list<uint32_t> counted;
+        size_t written;
+    };
+    const Case cases[] = {{"no data", {}, 0},
+                          {"whole words", {44}, 44},
+                          {"not whole words", {45}, 45},
+                          {"counts a piece it lost", {45, 400}, 45}};
+    LogCapture log;
+    size_t decoded = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DEC_GROUP_HEAD discarded = groupHead(DEC_PIC_MODE_KEY, 0, c.counted);
+        discarded.group_state = DEC_GROUP_STATE_DISCARDED;
+        writeGroup(discarded, pattern(c.written, 9));
+        const uint32_t next = ch().writeIdx;
+        const auto frame = pattern(4, static_cast<uint8_t>(decoded));
+        writeGroup(groupHead(DEC_PIC_MODE_KEY, 0, {4}), frame);
+        process();
+        EXPECT_EQ(ch().readerPos, next);
+        process();
+        ASSERT_EQ(inputs().size(), ++decoded);
+        EXPECT_EQ(inputs().back().data, frame);
+    }
+    EXPECT_FALSE(log.contains("not a valid group header"));
+    EXPECT_EQ(ch().framesDropped, 0u) << "its writer counts a frame it gives up";
+}
+
+TEST_F(DecodeBuffer, AudioIsTakenEvenWhileOpen)
+{
     DEC_GROUP_HEAD audio = groupHead(DEC_PIC_MODE_AUDIO, 0, {16});
     audio.group_state = DEC_GROUP_STATE_OPEN;
     writeGroup(audio, pattern(16, 3));
     writeGroup(groupHead(DEC_PIC_MODE_KEY, 0, {4}), pattern(4, 6));
-
     process();
-    EXPECT_EQ(ch().readerPos, 172u);
-    process();
-    EXPECT_EQ(ch().readerPos, 172u + 172 + 16);
+    EXPECT_EQ(ch().readerPos, 172u + 16);
     EXPECT_TRUE(inputs().empty());
     process();
     ASSERT_EQ(inputs().size(), 1u);
@@ -301,7 +332,9 @@ TEST_F(DecodeBuffer, AnOpenGroupThatCanGrowNoMoreIsDroppedAndTheReaderGoesOn)
     LogCapture log;
     process();
     EXPECT_TRUE(log.contains("can grow no more"));
-    EXPECT_EQ(ch().readerPos, 172u) << "the reader steps over the open header";
+    EXPECT_EQ(ch().readerPos, 172u + 100u) << "the reader steps over the open group to the next header";
+    EXPECT_FALSE(log.contains("not a valid group header"));
+    EXPECT_EQ(ch().framesDropped, 1u);
     process(static_cast<int>(written) + 40);
     ASSERT_EQ(inputs().size(), written) << "every frame behind it is decoded";
     EXPECT_EQ(inputs().back().data, frame);

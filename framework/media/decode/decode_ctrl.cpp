@@ -152,9 +152,11 @@ void closeChannel(AI_DECODE_CHAN_CTRL& ch)
         return;
     }
     // Said before the locks are waited for: the demultiplexing task of a picture channel
-    // stops after the picture in hand instead of decoding the rest of its rings first.
+    // stops after the picture in hand instead of decoding the rest of its rings first, and a
+    // unit waiting for room in the decoder is given up.
     std::atomic_ref<uint32_t> closing(ch.bClosing);
     closing.store(1);
+    wakeTask(chan, ChannelTask::Download);
     auto hold = holdInOrder(ch.muOnSendData, ch.muOnDownloadDecStream, ch.muOnProcessData, ch.muOnGetDecodeData);
     closing.store(0);
     destroyDecoder(ch);

@@ -197,6 +197,20 @@ typedef struct {
     uint32_t audioReadIdx;
     uint32_t bUserReleaseFrame;
     AI_DECODE_DISPLAY_CLOCK displayClock; /* frame delivery: times in display order */
+    /* What became of the stream's video frames since its media head, for the host's status
+     * (DspAiDecodeGetStreamStatus, decode_drops.h): frames received, frames the frame task
+     * took out of the decoder, and frames dropped on the way, each logged with its reason.
+     * Written by the channel's tasks, read from any thread. */
+    uint32_t framesReceived;
+    uint32_t framesTaken;
+    uint32_t framesDropped;
+    /* Drops for one reason in a row are logged as a run: the reason, and the frames of the run
+     * not told yet (the demultiplexing task's). */
+    const char* dropReason;
+    uint32_t dropRun;
+    /* 1 when the program-stream frame callback refused a record in this round (no room in the
+     * decode buffer): the demultiplexer offers it again in the next. */
+    uint32_t bRecordRefused;
     /* ---- end of the cleared range ---- */
 
     void* psDemux;  /* made once at start-up */
@@ -223,8 +237,12 @@ typedef struct {
      * in mid-stream), or the picture of a JPEG decoder before the next group reaches it. */
     uint32_t bDecoderDraining;
     /* 1 while the channel is being closed: the picture road takes no further record, so the
-     * close does not wait for pictures that nobody would take to be decoded. */
+     * close does not wait for pictures that nobody would take to be decoded, and a hand-off
+     * to the decoder gives up its unit. */
     uint32_t bClosing;
+    /* Polls of the frame task that found no picture in the decoder, counted on for the life of
+     * the channel: whether the decoder still works while a hand-off waits (decode_handoff.h). */
+    uint32_t emptyPolls;
     DSP_VCA_MEM_INFO scaleMem; /* "VdecScaleMem%d" */
 
     pthread_mutex_t muOnDownloadDecStream;

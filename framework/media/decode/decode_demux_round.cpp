@@ -43,6 +43,7 @@ uint32_t demuxInputRound(AI_DECODE_CHAN_CTRL& ch)
     const uint32_t chan = chanNumber(ch);
     InputRing ring = orgRing(ch);
     const uint32_t pending = ring.pending();
+    ch.bRecordRefused = 0;
     // After the end mark the tail of a program stream is taken however short it is, and
     // the frame that was being collected is finished: nothing will follow to close it.
     const bool psTail = ch.bMediaEnd != 0 && ch.streamType == kStreamTypePs;
@@ -58,8 +59,9 @@ uint32_t demuxInputRound(AI_DECODE_CHAN_CTRL& ch)
         if (LibDemux_PsProcess(ch.psDemux, &rec) != 1)
             AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d LibDemux_PsProcess error", chan);
         ring.publishRead(rec.readIdx);
-        // Bytes the demultiplexer keeps after the end mark are never completed.
-        if (psTail && rec.readIdx == before)
+        // Bytes the demultiplexer keeps after the end mark are never completed; a record the
+        // frame callback refused (no room yet) is offered again in the next round.
+        if (psTail && rec.readIdx == before && ch.bRecordRefused == 0)
             finishPsGroup(ch);
         break;
     }

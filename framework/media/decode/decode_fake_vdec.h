@@ -44,9 +44,15 @@ struct State {
     std::atomic<bool> slowCalls{false};     // releases and polls take a while, as real ones may
     std::atomic<bool> framePerInput{false}; // every input is decoded at once into a frame...
     std::atomic<uint32_t> inputReturnMs{0}; // ...before the input call returns after this long
+    std::atomic<uint32_t> decodeMs{0};      // an input takes this long before its frame is out
+    std::atomic<uint32_t> pollMs{0};        // a poll looks for a frame this long after it is made...
+    std::atomic<uint32_t> emptyPollMs{0};   // ...and answers this much later when it found none
     uint32_t heldBack = 0;                  // frames kept back, as for reordering, until the end
-    bool endsStream = true;                 // the end of the stream drains and is reported...
-    bool reportsEnd = true;                 // ...by VDEC_STREAM_ENDED once the last frame is out
+    uint32_t taken = 0;                     // frames the polls gave out
+    uint32_t roomWhenTaken = 0;             // input finds no room until this many frames were taken
+    uint32_t noRoomAnswers = 0;
+    bool endsStream = true; // the end of the stream drains and is reported...
+    bool reportsEnd = true; // ...by VDEC_STREAM_ENDED once the last frame is out
     uint32_t inputEnds = 0;
     bool ended = false;
     std::deque<DSP_VIDEO_DECODE_FRAME> held;
@@ -67,7 +73,13 @@ struct State {
         slowCalls = false;
         framePerInput = false;
         inputReturnMs = 0;
+        decodeMs = 0;
+        pollMs = 0;
+        emptyPollMs = 0;
         heldBack = 0;
+        taken = 0;
+        roomWhenTaken = 0;
+        noRoomAnswers = 0;
         endsStream = true;
         reportsEnd = true;
         inputEnds = 0;
@@ -131,8 +143,19 @@ int32_t DspVideoDecodeInputData(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, const ui
 {
     const uint32_t freePool = decode::freeInputBuffers();
     auto& s = fakevdec::state();
+    if (s.framePerInput && pDecodeHandle->param.videoType == VDEC_VIDEO_TYPE_JPEG) {
+        // A JPEG decoder holds one picture: the next is decoded over one not taken.
+        std::lock_guard lock(s.mutex);
+        s.ready.clear();
+    }
+    if (s.decodeMs != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(s.decodeMs));
     {
         std::lock_guard lock(s.mutex);
+        if (s.taken < s.roomWhenTaken) {
+            ++s.noRoomAnswers;
+            return VDEC_ERR_NO_ROOM;
+        }
         s.inputs.push_back({pDecodeHandle->param.videoType, std::vector<uint8_t>(pStream, pStream + streamLen),
                             timeStamp, keyFrameFlag, freePool});
         if (s.framePerInput) {
@@ -176,13 +199,21 @@ int32_t DspVideoDecodeGetFrame(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, DSP_VIDEO
     auto& s = fakevdec::state();
     if (s.slowCalls)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (s.pollMs != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(s.pollMs));
     if (pDecodeHandle->destroyed)
         ++s.staleCalls;
-    std::lock_guard lock(s.mutex);
-    if (s.ready.empty())
-        return s.ended && s.reportsEnd ? VDEC_STREAM_ENDED : -1;
+    std::unique_lock lock(s.mutex);
+    if (s.ready.empty()) {
+        const int32_t answer = s.ended && s.reportsEnd ? VDEC_STREAM_ENDED : -1;
+        lock.unlock();
+        if (s.emptyPollMs != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(s.emptyPollMs));
+        return answer;
+    }
     *pDecodeFrame = s.ready.front();
     s.ready.pop_front();
+    ++s.taken;
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "decode_display_time.h"
 #include "decode_locks.h"
 #include "decode_buffer.h"
+#include "decode_handoff.h"
 #include "decode_output.h"
 #include "decode_ring.h"
 #include "decode_tasks.h"
@@ -106,14 +107,19 @@ void* frameTask(void* arg)
             sleepUnlessWoken(chan, ChannelTask::Frame, kIdleSleepMs * 1000u); // the decoder's first data wakes it
             continue;
         }
+        // Only a poll that began after the demultiplexing task asked for the decoder to be
+        // emptied tells that it is: a poll before may have missed the picture it handed over
+        // just then.
+        std::atomic_ref<uint32_t> draining(ch->bDecoderDraining);
+        const bool drainAsked = draining.load() != 0;
         if (const int32_t ret = DspVideoDecodeGetFrame(ch->decoder, &frame); ret != 0) {
+            noteEmptyPoll(*ch);
             // The notice waits for the whole stream to have reached the decoder, then for the
             // decoder's word that its last frame is out (or, from a decoder that gives none,
             // for a run of empty polls): a slowed task never lets it overtake a frame. The
             // demultiplexing task's wait for the decoder to be emptied ends the same way, or
             // at once for a JPEG decoder, which holds no more than the picture taken last.
-            std::atomic_ref<uint32_t> draining(ch->bDecoderDraining);
-            if (draining.load() != 0) {
+            if (drainAsked) {
                 const bool jpeg = ch->curParam.videoType == VDEC_VIDEO_TYPE_JPEG;
                 if (jpeg || decoderEmpty(ret, emptyPolls)) {
                     if (!jpeg && ret != VDEC_STREAM_ENDED)
@@ -132,6 +138,8 @@ void* frameTask(void* arg)
             sleepUnlessWoken(chan, ChannelTask::Frame, kPollSleepMs * 1000u); // data for the decoder wakes it
             continue;
         }
+        // The picture is out of the decoder: room for the demultiplexing task's next unit.
+        notePictureTaken(*ch);
         findEntry(*ch, frame.timeStamp, entry);
         if (ch->bStreamStart != 0)
             ch->displayClock = {}; // the first frame of a new stream

@@ -19,8 +19,6 @@ namespace decode::psgroup {
 namespace {
 
 constexpr uint32_t kRoomMargin = 428;
-constexpr uint32_t kRoomChecks = 1001;
-constexpr uint32_t kRoomSleepMs = 2;
 constexpr uint32_t kMaxPieceLen = 0x10000;
 constexpr uint64_t kMaxGroupData = 0x400000;
 
@@ -61,18 +59,21 @@ uint32_t packedDate(const PSDEMUX_DESC_DATE& d)
 
 namespace {
 
-// Waits for room for the record in the decode buffer. Only this task reads the buffer, so
-// room rarely comes; after about two seconds the record is given up.
-bool waitForRoom(const AI_DECODE_CHAN_CTRL& ch, uint32_t dataLen)
+enum class Room {
+    Enough,
+    Later, // the groups that wait for the reader hold it
+    Never, // the frame being collected fills the buffer itself
+};
+
+// Room for the record in the decode buffer. Only this task reads the buffer, so waiting here
+// would bring none: when the groups waiting for the reader hold the room, the record is
+// refused, and the demultiplexer offers it again once the reader has handed them to the
+// decoder (meanwhile the input ring holds the stream, and the host waits).
+Room roomFor(const AI_DECODE_CHAN_CTRL& ch, uint32_t dataLen)
 {
-    const uint64_t need = static_cast<uint64_t>(dataLen) + kRoomMargin;
-    for (uint32_t i = 0; i < kRoomChecks; ++i) {
-        if (emptyBufLen(ch) >= need)
-            return true;
-        DspTaskSleepMs(kRoomSleepMs);
-    }
-    DspTaskSleepMs(kRoomSleepMs);
-    return false;
+    if (emptyBufLen(ch) >= static_cast<uint64_t>(dataLen) + kRoomMargin)
+        return Room::Enough;
+    return decBufPending(ch) != 0 ? Room::Later : Room::Never;
 }
 
 void decodeStep(AI_DECODE_CHAN_CTRL& ch)
@@ -420,17 +421,30 @@ extern "C" int32_t DspAiPsFrameCallBack(PSDEMUX_FRAME_INFO* pFrame)
     }
     if (type > PSDEMUX_FRAME_PRIVATE)
         return 0;
-    if (!waitForRoom(*ch, pFrame->dataLen)) {
-        // Every dropped record is told: the decoder has not freed room for two seconds.
-        AI_LOG(VEZLOG_LEVEL_WARN, kSource, "chan %d decode buffer full for 2 s: a record of %d bytes (type %d) dropped",
+    switch (roomFor(*ch, pFrame->dataLen)) {
+    case Room::Enough:
+        break;
+    case Room::Later:
+        pFrame->dataLen = 0;
+        ch->bRecordRefused = 1;
+        return 0;
+    case Room::Never:
+        // Every dropped record is told.
+        AI_LOG(VEZLOG_LEVEL_WARN, kSource,
+               "chan %d decode buffer full with the frame being collected: a record of %d "
+               "bytes (type %d) dropped",
                chan, pFrame->dataLen, type);
         return 0;
     }
+    const bool offered = pFrame->dataLen != 0;
     if (type <= PSDEMUX_FRAME_I)
         groupVideo(*ch, *pFrame);
     else if (type == PSDEMUX_FRAME_AUDIO)
         groupAudio(*ch, *pFrame);
     else
         groupPrivate(*ch, *pFrame);
+    // A record the grouping could not write is offered again, as above.
+    if (offered && pFrame->dataLen == 0)
+        ch->bRecordRefused = 1;
     return 0;
 }

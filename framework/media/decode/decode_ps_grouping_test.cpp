@@ -15,7 +15,6 @@
 #include "vezlog.h"
 
 using namespace decodetest;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -738,18 +737,35 @@ TEST_F(PsGrouping, BFramesAreLeftOutOfRecorderH264ButJoinMpeg2Groups)
     EXPECT_EQ(current().nalu_len[1], picture.size());
 }
 
-TEST_F(PsGrouping, ARecordIsGivenUpAndToldWhenTheDecodeBufferStaysFull)
+// Only this task reads the decode buffer. A record it has no room for while groups wait there
+// for the reader is refused at once: the demultiplexer offers it again after the reader has
+// handed them to the decoder, and nothing is lost. When the frame being collected fills the
+// buffer itself, nothing would make room: the record is dropped at once, and told.
+TEST_F(PsGrouping, ARecordWithoutRoomIsOfferedAgainWhileGroupsWaitForTheReader)
 {
     feed(PSDEMUX_FRAME_I, true, join({kSps, nal(0x65, 50, 1)}), 0);
     const uint32_t prewrite = ch().prewriteIdx;
-    // The reader's index 100 bytes ahead: the buffer has no room for anything.
-    ch().readIdx = ch().readerPos = (prewrite + 100) % decode::kDecBufSize;
+    const uint32_t size = decode::kDecBufSize;
+    // The reader 100 bytes ahead of the writer, with groups before it to read.
+    ch().readIdx = ch().readerPos = (prewrite + 100) % size;
     LogCapture log;
-    const auto start = std::chrono::steady_clock::now();
-    feed(PSDEMUX_FRAME_P, false, nal(0x01, 500, 3), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
+    const Bytes slice = nal(0x01, 500, 3);
+    feed(PSDEMUX_FRAME_P, false, slice, 0);
+    EXPECT_EQ(frame_.dataLen, 0u) << "refused: offered again";
+    EXPECT_EQ(ch().bRecordRefused, 1u);
     EXPECT_EQ(ch().prewriteIdx, prewrite);
-    EXPECT_TRUE(log.contains("decode buffer full for 2 s: a record of"));
+    // The reader has caught up: the same record is taken into the frame being collected.
+    ch().readIdx = ch().readerPos = ch().writeIdx;
+    feed(PSDEMUX_FRAME_P, false, slice, 0);
+    EXPECT_EQ(frame_.dataLen, slice.size());
+    EXPECT_EQ(ch().prewriteIdx, (prewrite + slice.size()) % size);
+    EXPECT_FALSE(log.contains("dropped"));
+
+    // Nothing waits for the reader, and the frame being collected leaves no room.
+    ch().readIdx = ch().readerPos = ch().writeIdx;
+    ch().prewriteIdx = (ch().writeIdx + size - 100) % size;
+    feed(PSDEMUX_FRAME_P, false, slice, 0);
+    EXPECT_TRUE(log.contains("decode buffer full with the frame being collected: a record of 505 bytes"));
     EXPECT_NE(frame_.dataLen, 0u) << "the demultiplexer goes on with the next packet";
 }
 

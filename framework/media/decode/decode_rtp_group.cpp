@@ -4,6 +4,7 @@
 
 #include "decode_audio_stock.h"
 #include "decode_buffer.h"
+#include "decode_drops.h"
 #include "decode_rtp.h"
 #include "vezlog.h"
 
@@ -26,8 +27,9 @@ uint32_t bytesBehindHeader(const AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& 
     return static_cast<uint32_t>((ch.writeIdx + size - end) % size);
 }
 
-// The reader steps over a discarded group's bytes four at a time from the end of its header;
-// filler up to the next multiple of four puts the next header where that search looks.
+// The reader steps over a discarded group to the next header, whatever its length; filler up
+// to the next multiple of four also puts that header where a search in steps of four from the
+// end of the discarded header looks.
 void padDiscardedGroup(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g)
 {
     static constexpr uint8_t kFiller[4] = {};
@@ -158,6 +160,7 @@ bool writePiece(RtpCall& c, Bytes piece, bool complete, LimitSpelling spelling)
     }
     if (unitIndex(g) >= kUnitLimit) {
         const uint32_t units = unitIndex(g);
+        receiveAndDrop(c.ch, g, "more units than a frame group holds");
         discardGroup(c);
         c.f.is_new_frame = 1;
         clearUnits(g);
@@ -182,6 +185,7 @@ bool writePiece(RtpCall& c, Bytes piece, bool complete, LimitSpelling spelling)
         // What the header counts must be in the buffer: a group that lost a piece is given up.
         AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "chan(%d) frame group lost a piece of %d bytes, ret %#x", c.chan,
                static_cast<uint32_t>(piece.size()), ret);
+        receiveAndDrop(c.ch, g, "a piece of it could not be written");
         discardGroup(c);
         c.f.is_new_frame = 1;
         clearUnits(g);

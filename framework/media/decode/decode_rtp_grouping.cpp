@@ -1,6 +1,7 @@
 // Frame grouping for RTP streams: the RTP unpacker's frame callback. Audio packets go to the
 // channel's audio stock, video packets to the frame builder of the stream type; a loss
 // inside a frame gives up the group being built.
+#include "decode_drops.h"
 #include "decode_rtp.h"
 #include "vezlog.h"
 
@@ -12,8 +13,10 @@ namespace {
 void reportLoss(RtpCall& c)
 {
     c.f.is_new_frame = 1;
-    if (groupOpen(c.g) && headerWritten(c.ch, c.g))
+    if (groupOpen(c.g) && headerWritten(c.ch, c.g)) {
+        receiveAndDrop(c.ch, c.g, "packets of it were lost");
         discardGroup(c);
+    }
 }
 
 void handleVideo(RtpCall& c)

@@ -3,6 +3,7 @@
 // lets the frame task send the end notice once the decoder has run dry.
 #include <cstring>
 
+#include "decode_drops.h"
 #include "decode_locks.h"
 #include "decode_media.h"
 #include "decode_wake.h"
@@ -46,6 +47,7 @@ extern "C" void DspAiDecodeSendMediaInfo(uint32_t decodeChan, VEZ_MEDIAINFO* pMe
     ch->audioFormatCopy = setup.param.audioFormat;
     ch->thirdIpc.flag = 0;
     ch->bWaitIFrame = 1;
+    resetFrameCounts(*ch);
     (void)resetDemultiplexers(*ch);
     ch->bStreamStart = 1;
     ch->bMediaEnd = 0;

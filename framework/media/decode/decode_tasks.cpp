@@ -7,6 +7,8 @@
 
 #include "decode_buffer.h"
 #include "decode_ctrl.h"
+#include "decode_drops.h"
+#include "decode_handoff.h"
 #include "decode_input.h"
 #include "decode_locks.h"
 #include "decode_media.h"
@@ -49,14 +51,20 @@ void endInputWhenTaken(AI_DECODE_CHAN_CTRL& ch, uint32_t ringReadBefore)
     if (ch.bMediaEnd == 0 || inputEnded.load() != 0)
         return;
     const InputRing ring = orgRing(ch);
-    if (ring.pending() != 0 && ring.readIndex() != ringReadBefore)
+    // Input is left while the round took some, or a record waits for room in the decode buffer.
+    if (ring.pending() != 0 && (ring.readIndex() != ringReadBefore || ch.bRecordRefused != 0))
         return;
     if (ch.streamType == kStreamTypePs)
         finishPsGroup(ch);
     if (decBufPending(ch) != 0)
         return;
-    if (ch.decoder != nullptr && DspVideoDecodeInputEnd(ch.decoder) != 0)
-        AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "chan %d DspVideoDecodeInputEnd failed", chanNumber(ch));
+    endDropRun(ch);
+    // A decoder full of the stream's last frames takes the end once it has room.
+    if (ch.decoder != nullptr) {
+        const auto end = [&] { return DspVideoDecodeInputEnd(ch.decoder); };
+        if (handToDecoder(ch, "the end of the stream", end).outcome != HandOff::Taken)
+            AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "chan %d DspVideoDecodeInputEnd failed", chanNumber(ch));
+    }
     inputEnded.store(1);
     wakeTask(chanNumber(ch), ChannelTask::Frame);
 }

@@ -1,14 +1,16 @@
 // The decoder routine: one frame group into the channel's video decoder. It makes the
 // decoder at the first key frame of a stream, replaces or reconfigures it when the stream's
-// type, size or reference count changes, checks the chip's decoder resource, applies the
-// channel's wait policy and records each group's time for frame delivery.
+// type, size or reference count changes, checks the chip's decoder resource, hands the group
+// over by the hand-off rule (decode_handoff.h) and records each group's time for frame
+// delivery. A group that does not reach the decoder is counted and logged as dropped.
 #include "decode_video.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 
+#include "decode_drops.h"
+#include "decode_handoff.h"
 #include "decode_locks.h"
 #include "decode_output.h"
 #include "decode_wake.h"
@@ -27,11 +29,6 @@ constexpr uint8_t kBlackLuma = 16;
 constexpr uint8_t kBlackChroma = 128;
 // The general pool that start-up selects for the service's buffers.
 constexpr uint32_t kScalePoolId = 1;
-
-constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
-constexpr uint32_t kForeverTries = 10;
-constexpr uint32_t kForeverSleepMs = 100;
-constexpr uint32_t kRetrySleepUs = 10000;
 
 // Results of the decode-channel library's creation.
 constexpr int32_t kVdecTypeNotSupported = 512;
@@ -232,25 +229,6 @@ uint32_t createDecoder(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const A
     return ret;
 }
 
-// The demultiplexing task waits until the frame task has taken every frame the decoder
-// holds, however long a slow consumer or a busy machine makes that: a file's frames are never
-// lost to the wait. The frame task ends it (see frameTask) when the decoder says its stream
-// has ended, when a JPEG decoder, which holds at most its last picture, has none, or when a
-// decoder that gives no such word has been found empty by a run of polls; the last also ends
-// it when nothing takes the frames out of the decoder at all (frames a receiver keeps lent).
-// A live source is held up no longer than the decoder takes to give out what it holds: its
-// consumer drops what it cannot take at once (and counts it), so the frame task never waits.
-void waitUntilFramesTaken(AI_DECODE_CHAN_CTRL& ch)
-{
-    constexpr uint32_t kCheckUs = 10000; // a safety net: the frame task wakes this task
-    const uint32_t chan = chanNumber(ch);
-    std::atomic_ref<uint32_t> draining(ch.bDecoderDraining);
-    draining.store(1);
-    wakeTask(chan, ChannelTask::Frame);
-    while (draining.load() != 0)
-        sleepUnlessWoken(chan, ChannelTask::Download, kCheckUs);
-}
-
 // A stream's decoder that holds frames the frame task has not taken yet. A picture channel's
 // decoder never does: its routine takes each frame itself.
 bool mayHoldFrames(const AI_DECODE_CHAN_CTRL& ch)
@@ -259,18 +237,21 @@ bool mayHoldFrames(const AI_DECODE_CHAN_CTRL& ch)
 }
 
 // Before a video decoder is replaced in mid-stream (a new size or type at a key frame), it
-// is drained: it is told that its stream ends, and the frame task delivers the pictures it
-// still holds (those it keeps back for reordering too), then the new one is made.
+// is drained: it is told that its stream ends (by the hand-off rule: a full decoder takes the
+// end once it has room), and the frame task delivers the pictures it still holds (those it
+// keeps back for reordering too), then the new one is made.
 void drainBeforeReplacing(AI_DECODE_CHAN_CTRL& ch)
 {
     if (!mayHoldFrames(ch) || ch.curParam.videoType == kVideoTypeJpeg)
         return;
-    if (DspVideoDecodeInputEnd(ch.decoder) != 0) {
+    const HandOffResult ended =
+        handToDecoder(ch, "the end of the old decoder's stream", [&] { return DspVideoDecodeInputEnd(ch.decoder); });
+    if (ended.outcome != HandOff::Taken) {
         AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "chan %d old decoder could not be drained: its last frames are lost",
                chanNumber(ch));
         return;
     }
-    waitUntilFramesTaken(ch);
+    waitUntilFramesTaken(ch, "the drain of the old decoder");
 }
 
 // Step 6: a key-frame group decides whether the decoder stays, is reconfigured or is made
@@ -309,47 +290,31 @@ uint32_t takeKeyFrame(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const AI
     return 0;
 }
 
-// Step 8: the data into the decoder under the channel's wait policy. False when every try
-// was refused.
-bool inputWithWaitPolicy(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const AI_DECODE_INPUT& in, uint32_t key,
-                         int32_t& lastResult)
+// Step 8: the data into the decoder by the hand-off rule, which takes the place of the
+// channel's fixed number of tries: a unit the decoder has no room for yet is kept while the
+// decoder works.
+HandOffResult inputGroup(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const AI_DECODE_INPUT& in, uint32_t key)
 {
-    auto tryOnce = [&] {
-        lastResult =
+    return handToDecoder(ch, "a frame", [&] {
+        const int32_t result =
             DspVideoDecodeInputData(ch.decoder, static_cast<const uint8_t*>(in.pData), in.dataLen, g.time_stamp, key);
-        if (lastResult == 0)
+        if (result == 0)
             wakeTask(chanNumber(ch), ChannelTask::Frame);
-        return lastResult == 0;
-    };
-    const uint32_t waitMs = ch.timeoutParam.inputWaitMs;
-    if (waitMs == 0)
-        return tryOnce();
-    if (waitMs == kWaitForever) {
-        for (uint32_t i = 0; i < kForeverTries; ++i) {
-            if (tryOnce())
-                return true;
-            sleepUnlessWoken(chanNumber(ch), ChannelTask::Download, kForeverSleepMs * 1000u); // room wakes it
-        }
-        return false;
-    }
-    const uint32_t start = DspVcaGetMs();
-    for (;;) {
-        if (tryOnce())
-            return true;
-        if (DspVcaGetMs() - start > waitMs)
-            return false;
-        sleepUnlessWoken(chanNumber(ch), ChannelTask::Download, kRetrySleepUs); // room wakes it
-    }
+        return result;
+    });
 }
 
 // The notice for a picture the decoder refused: a colour layout it does not decode (CMYK),
-// a size beyond its channel, or data that hold no picture (cut before or in its scan).
+// a size beyond its channel, data that hold no picture (cut before or in its scan), or no
+// room.
 uint32_t refusedPictureCode(int32_t inputResult)
 {
     if (inputResult == VDEC_ERR_TYPE_NOT_SUPPORTED)
         return AI_DECODE_ERR_TYPE_NOT_SUPPORT;
     if (inputResult == VDEC_ERR_SIZE_NOT_SUPPORTED)
         return AI_DECODE_ERR_OVER_MAX_SUPPORT;
+    if (inputResult == VDEC_ERR_NO_ROOM)
+        return AI_DECODE_ERR_OVERFLOW;
     return AI_ERR_MODULE_DECODE | AI_ERR_INPUT_DATA_FORMAT_ERROR;
 }
 
@@ -508,52 +473,67 @@ PictureSize pictureSizeOf(const DEC_GROUP_HEAD& g)
 uint32_t decodeVideoGroup(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g, const AI_DECODE_INPUT& in)
 {
     const uint32_t chan = chanNumber(ch);
-    if (g.info.video.interlace == 1)
+    countReceived(ch, g);
+    if (g.info.video.interlace == 1) {
+        dropFrames(ch, g, "interlaced video is not decoded");
         return AI_DECODE_ERR_INTERLACE;
+    }
     const bool key = g.pic_mode == DEC_PIC_MODE_KEY;
-    if (ch.bWaitIFrame != 0 && !key)
+    if (ch.bWaitIFrame != 0 && !key) {
+        dropFrames(ch, g, "waiting for a key frame");
         return 0;
+    }
     // A key frame whose picture size the stream did not tell (an MPEG-2 picture without its
     // sequence header, a descriptor without a size) can be neither judged against the
     // decoder resource nor decoded: it is passed over until a key frame tells the size, and
     // the notices then say what the decoder makes of the stream.
     if (key && g.video_type != kVideoTypeJpeg && (g.info.video.width == 0 || g.info.video.height == 0)) {
         AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "chan %d key frame without a picture size passed over", chan);
+        dropFrames(ch, g, "a key frame without a picture size");
         ch.bWaitIFrame = 1;
         return 0;
     }
     // A JPEG decoder holds one picture, which the next would overwrite: before the next group
     // reaches it (to decode, reconfigure or replace it), the frame task has taken the last.
     if (mayHoldFrames(ch) && ch.curParam.videoType == kVideoTypeJpeg)
-        waitUntilFramesTaken(ch);
+        waitUntilFramesTaken(ch, "a JPEG picture");
     ch.lastGroupWidth = g.info.video.width;
     ch.lastGroupHeight = g.info.video.height;
     const uint32_t fps = groupFps(g);
 
-    if (g.video_type != kVideoTypeJpeg && !checkResource(ch, g, fps))
+    if (g.video_type != kVideoTypeJpeg && !checkResource(ch, g, fps)) {
+        dropFrames(ch, g, "no decoder resource");
         return AI_DECODE_ERR_NO_RESOURCE;
+    }
     if (key) {
         const uint32_t ret = takeKeyFrame(ch, g, in, fps);
-        if (ret != 0)
+        if (ret != 0) {
+            dropFrames(ch, g, "no decoder could be made for it");
             return ret;
+        }
     }
-    if (ch.decoder == nullptr)
+    if (ch.decoder == nullptr) {
+        dropFrames(ch, g, "no decoder");
         return 0;
+    }
     // The entry is in the table before the decoder can return the frame.
     if (ch.bSyncDecode == 0)
         recordGroupTime(ch, g);
-    int32_t inputResult = 0;
-    if (!inputWithWaitPolicy(ch, g, in, key ? 1 : 0, inputResult)) {
+    const HandOffResult handed = inputGroup(ch, g, in, key ? 1 : 0);
+    if (handed.outcome != HandOff::Taken) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d DspDecodeVideoStream error", chan);
         resetDecoder(ch);
         ch.bWaitIFrame = 1;
+        dropFrames(ch, g, handed.outcome == HandOff::Refused ? "refused by the decoder" : handed.reason);
         if (ch.bSyncDecode != 0) {
             // A picture the decoder refused is answered with why, not with an older picture.
-            const uint32_t code = refusedPictureCode(inputResult);
+            const uint32_t code = refusedPictureCode(handed.result);
             (void)outputFrame(ch, code, nullptr, nullptr, in.pParam);
             return code;
         }
+        return 0;
     }
+    endDropRun(ch);
     if (ch.bSyncDecode == 0)
         return 0;
     return deliverPicture(ch, in);

@@ -170,31 +170,25 @@ TEST_F(DecoderRoutine, KeyFramesWithoutAPictureSizeWaitForOneThatTellsIt)
     EXPECT_EQ(CallbackLog::instance().deliveries()[0].retValue, AI_DECODE_ERR_TYPE_NOT_SUPPORT);
 }
 
-TEST_F(DecoderRoutine, RefusedInputIsRetriedByThePolicyThenTheDecoderIsReset)
+// Input the decoder refuses for what it is costs the stream up to its next key frame, whatever
+// the wait setting: it is not offered again, and every frame lost is counted and told.
+TEST_F(DecoderRoutine, RefusedInputIsDroppedAndCountedAndTheStreamWaitsForItsNextKeyFrame)
 {
     ASSERT_EQ(feed(group(true, 2, 320, 240)), 0u);
     auto& fake = fakevdec::state();
     fake.inputResult = -1;
-    struct Case {
-        uint32_t waitMs;
-        uint32_t minTries, maxTries;
-    };
-    // A bounded wait retries every 10 ms; it is long enough that a busy machine still gets a
-    // second try in.
-    const Case cases[] = {{0, 1, 1}, {0xFFFFFFFFu, 10, 10}, {300, 2, 300 / 10 + 2}};
-    for (const Case& c : cases) {
+    LogCapture log;
+    for (const uint32_t waitMs : {0u, 0xFFFFFFFFu, 300u}) {
         AI_DECODE_TIMEOUT_PARAM timeout{};
-        timeout.inputWaitMs = c.waitMs;
+        timeout.inputWaitMs = waitMs;
         ASSERT_EQ(DspAiDecodeSetConfig(kChan, AI_DECODE_CONFIG_TIMEOUT, &timeout, sizeof timeout), 0u);
         ch().bWaitIFrame = 0;
         const size_t before = fake.inputs.size();
         const uint32_t resets = fake.resets;
-        EXPECT_EQ(feed(group(false, 2, 320, 240)), 0u) << c.waitMs;
-        const size_t tries = fake.inputs.size() - before;
-        EXPECT_GE(tries, c.minTries) << c.waitMs;
-        EXPECT_LE(tries, c.maxTries) << c.waitMs;
-        EXPECT_EQ(fake.resets, resets + 1) << c.waitMs;
-        EXPECT_EQ(ch().bWaitIFrame, 1u) << c.waitMs;
+        EXPECT_EQ(feed(group(false, 2, 320, 240)), 0u) << waitMs;
+        EXPECT_EQ(fake.inputs.size() - before, 1u) << waitMs;
+        EXPECT_EQ(fake.resets, resets + 1) << waitMs;
+        EXPECT_EQ(ch().bWaitIFrame, 1u) << waitMs;
     }
     // After the reset the stream waits for its next key frame.
     fake.inputResult = 0;
@@ -203,6 +197,83 @@ TEST_F(DecoderRoutine, RefusedInputIsRetriedByThePolicyThenTheDecoderIsReset)
     EXPECT_EQ(fake.inputs.size(), before);
     feed(group(true, 2, 320, 240));
     EXPECT_EQ(fake.inputs.size(), before + 1);
+    EXPECT_EQ(ch().framesDropped, 4u);
+    EXPECT_TRUE(log.contains("chan 2 frame 0 dropped: refused by the decoder"));
+    EXPECT_TRUE(log.contains("chan 2 2 more frames dropped: refused by the decoder"));
+    EXPECT_TRUE(log.contains("chan 2 frame 0 dropped: waiting for a key frame"));
+}
+
+// A decoder without room for a unit is offered it again as long as its pictures are taken out,
+// however slowly a busy receiver takes them (here three pictures, 150 ms each), unless the
+// channel's wait setting bounds the wait: then the unit is dropped, counted and told.
+TEST_F(DecoderRoutine, AUnitWaitsForRoomWhileTheDecodersPicturesAreTaken)
+{
+    ASSERT_EQ(feed(group(true, 2, 64, 16)), 0u);
+    auto& fake = fakevdec::state();
+    CallbackLog::instance().setHook([](const Delivery&) { std::this_thread::sleep_for(150ms); });
+    struct Case {
+        uint32_t waitMs;
+        bool taken;
+    };
+    const Case cases[] = {{0, true}, {0xFFFFFFFFu, true}, {100, false}};
+    LogCapture log;
+    uint32_t dropped = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.waitMs);
+        AI_DECODE_TIMEOUT_PARAM timeout{};
+        timeout.inputWaitMs = c.waitMs;
+        ASSERT_EQ(DspAiDecodeSetConfig(kChan, AI_DECODE_CONFIG_TIMEOUT, &timeout, sizeof timeout), 0u);
+        ch().bWaitIFrame = 0;
+        const uint32_t resets = fake.resets;
+        size_t inputs = 0;
+        {
+            std::lock_guard lock(fake.mutex);
+            DSP_VIDEO_DECODE_FRAME frame{};
+            frame.width = frame.stride = 64;
+            frame.height = 16;
+            fake.ready.assign(3, frame);
+            fake.roomWhenTaken = fake.taken + 3;
+            inputs = fake.inputs.size();
+        }
+        EXPECT_EQ(feed(group(false, 2, 64, 16)), 0u);
+        std::lock_guard lock(fake.mutex);
+        EXPECT_GT(fake.noRoomAnswers, 0u);
+        EXPECT_EQ(fake.inputs.size() - inputs, c.taken ? 1u : 0u);
+        EXPECT_EQ(fake.resets, resets + (c.taken ? 0 : 1));
+        EXPECT_EQ(ch().bWaitIFrame, c.taken ? 0u : 1u);
+        dropped += c.taken ? 0 : 1;
+        EXPECT_EQ(ch().framesDropped, dropped);
+    }
+    CallbackLog::instance().setHook(nullptr);
+    EXPECT_TRUE(log.contains("chan 2 a frame given up after"));
+    EXPECT_TRUE(log.contains("chan 2 frame 0 dropped: no room in the decoder within the channel's wait"));
+}
+
+// A JPEG decoder holds one picture, which the next is decoded over: each waits until the frame
+// task has taken the one before. A poll that found the decoder empty while it was still decoding
+// a picture, and answered only after the next picture had asked for room (as on a busy machine:
+// here a poll looks 5 ms after it is made, decoding takes 10 ms, and an empty poll answers 20 ms
+// after it looked), must not let the next picture in.
+TEST_F(DecoderRoutine, EveryJpegPictureIsTakenBeforeTheNextReachesTheDecoder)
+{
+    auto& fake = fakevdec::state();
+    fake.framePerInput = true;
+    fake.pollMs = 5;
+    fake.decodeMs = 10;
+    fake.emptyPollMs = 20;
+    constexpr uint32_t kPictures = 20;
+    for (uint32_t i = 0; i < kPictures; ++i) {
+        DEC_GROUP_HEAD g = group(true, 4, 64, 16);
+        g.time_stamp = 1000 + 40 * i;
+        g.frame_num = DEC_GROUP_COUNT_BIAS + i;
+        ASSERT_EQ(feed(g), 0u);
+    }
+    const auto all = [](const auto& ds) { return ds.size() >= kPictures; };
+    EXPECT_TRUE(CallbackLog::instance().waitFor(all, 60s)) << "a picture was lost";
+    const auto ds = CallbackLog::instance().deliveries();
+    ASSERT_EQ(ds.size(), kPictures);
+    for (uint32_t i = 0; i < kPictures; ++i)
+        EXPECT_EQ(ds[i].frame.frameNum, i);
 }
 
 TEST_F(DecoderRoutine, FramesFindTheirTimeEvenWhenTheDecoderIsQuick)
@@ -293,6 +364,34 @@ TEST_F(DecoderRoutine, AReplacedDecoderThatNeverSaysItIsEmptyCountsAsEmptyAfterA
     EXPECT_EQ(creates(), 2u);
     EXPECT_EQ(fake.inputEnds, 1u) << "the old decoder was told its stream ends";
     EXPECT_TRUE(log.contains("chan 2 decoder gave out nothing for 200 polls and no end: taken as empty"));
+}
+
+// The drain before a decoder is replaced waits as long as its pictures are being taken, however
+// slowly (here six pictures held back for reordering, a second each at the receiver), and a
+// long wait is told in the log.
+TEST_F(DecoderRoutine, ALongDrainBeforeADecoderIsReplacedLosesNothingAndIsTold)
+{
+    auto& fake = fakevdec::state();
+    fake.framePerInput = true;
+    fake.heldBack = 6;
+    constexpr uint32_t kGroups = 6;
+    for (uint32_t i = 0; i < kGroups; ++i) {
+        DEC_GROUP_HEAD g = group(i == 0, 2, 64, 16);
+        g.time_stamp = 1000 + 40 * i;
+        ASSERT_EQ(feed(g), 0u);
+    }
+    CallbackLog::instance().setHook([](const Delivery&) { std::this_thread::sleep_for(1s); });
+    LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(feed(group(true, 2, 128, 16)), 0u);
+    CallbackLog::instance().setHook(nullptr);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(creates(), 2u);
+    const auto ds = CallbackLog::instance().deliveries();
+    ASSERT_EQ(ds.size(), kGroups) << "every picture of the old decoder came out first";
+    for (uint32_t i = 0; i < kGroups; ++i)
+        EXPECT_EQ(ds[i].frame.timeStamp, 1000 + 40 * i);
+    EXPECT_TRUE(log.contains("chan 2 the drain of the old decoder has waited 5 s for the decoder"));
 }
 
 TEST_F(DecoderRoutine, LostResourceTakesTheDecoderAwayWhileTheFrameTaskWaits)

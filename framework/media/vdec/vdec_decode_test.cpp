@@ -268,16 +268,20 @@ TEST_F(VdecDecode, FullStreamBufferRefusesInputUntilFramesAreTaken)
 {
     open(videoParam(2, 320, 240, 320, 240));
     const auto units = vdectest::readAccessUnits("h264_320x240_bf2.h264", "h264_320x240_bf2.packets");
-    // Nobody takes frames: the output fills, then the stream buffer.
+    // Nobody takes frames: the output fills, then the stream buffer, which says it has no room
+    // (not that the data were bad).
     int refusedAt = -1;
+    int32_t refusal = 0;
     for (int i = 0; i < 2000 && refusedAt < 0; ++i) {
         const AccessUnit& unit = units[static_cast<size_t>(i) % units.size()];
-        if (DspVideoDecodeInputData(channel, unit.bytes.data(), static_cast<uint32_t>(unit.bytes.size()),
-                                    static_cast<uint32_t>(i), 1) != 0)
+        refusal = DspVideoDecodeInputData(channel, unit.bytes.data(), static_cast<uint32_t>(unit.bytes.size()),
+                                          static_cast<uint32_t>(i), 1);
+        if (refusal != 0)
             refusedAt = i;
     }
     ASSERT_GT(refusedAt, 30);
-    EXPECT_TRUE(log.contains("plt_dec_sendStream err:0xfffffff1"));
+    EXPECT_EQ(refusal, VDEC_ERR_NO_ROOM);
+    EXPECT_FALSE(log.contains("plt_dec_sendStream err:0xfffffff1")) << "no error";
 
     std::vector<DecodedFrame> frames;
     drain(frames);

@@ -262,6 +262,21 @@ void teardownVideoChannel(DSP_VIDEO_DECODE_HANDLE& h)
     h.needDecRes = 0;
 }
 
+// The result of handing the decoder a unit or the stream's end. A stream buffer that stayed
+// full for the whole wait is no failure: the caller keeps the data and offers it again while
+// the decoder's pictures are taken, so it is only noted.
+int32_t sendResult(int32_t ret, const char* what)
+{
+    if (ret == 0)
+        return 0;
+    if (ret == PLT_ERR_TIMEOUT) {
+        AI_LOG(VEZLOG_LEVEL_INFO, kVdecSource, "plt_dec_sendStream%s: no room within %d ms", what, kSendTimeoutMs);
+        return VDEC_ERR_NO_ROOM;
+    }
+    AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "plt_dec_sendStream%s err:%#x", what, static_cast<unsigned>(ret));
+    return -1;
+}
+
 bool videoHandlesPresent(const DSP_VIDEO_DECODE_HANDLE* h)
 {
     if (h->pDecHandle != nullptr && h->pVpssHandle != nullptr && h->pEncHandle != nullptr)
@@ -343,12 +358,7 @@ int32_t DspVideoDecodeInputData(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, const ui
     stream.len = streamLen;
     stream.timeStamp = timeStamp;
     stream.bEndOfFrame = 1;
-    const int32_t ret = plt_dec_sendStream(pDecodeHandle->pDecHandle, &stream, kSendTimeoutMs, 1);
-    if (ret != 0) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "plt_dec_sendStream err:%#x", static_cast<unsigned>(ret));
-        return -1;
-    }
-    return 0;
+    return sendResult(plt_dec_sendStream(pDecodeHandle->pDecHandle, &stream, kSendTimeoutMs, 1), "");
 }
 
 int32_t DspVideoDecodeInputEnd(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle)
@@ -357,12 +367,7 @@ int32_t DspVideoDecodeInputEnd(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle)
         return -1;
     PLT_DEC_STREAM stream{};
     stream.bEndOfStream = 1;
-    const int32_t ret = plt_dec_sendStream(pDecodeHandle->pDecHandle, &stream, kSendTimeoutMs, 1);
-    if (ret != 0) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kVdecSource, "plt_dec_sendStream end err:%#x", static_cast<unsigned>(ret));
-        return -1;
-    }
-    return 0;
+    return sendResult(plt_dec_sendStream(pDecodeHandle->pDecHandle, &stream, kSendTimeoutMs, 1), " end");
 }
 
 int32_t DspVideoDecodeGetFrame(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, DSP_VIDEO_DECODE_FRAME* pDecodeFrame)

@@ -11,6 +11,7 @@
 
 #include "ai_plugin.h"
 #include "ai_types.h"
+#include "dsp_debug.h"
 #include "dsp_vca_types.h"
 
 #ifdef __cplusplus
@@ -153,6 +154,12 @@ void DspAiDecodeSendMediaEnd(uint32_t decodeChan);
 /* Gives a lent frame back: word 0 of the record is the frame index (the frame record's
  * decFrameIdx), word 3 points at a u32 holding the decode channel number. */
 void DspAiDecodeReleaseFrame(AI_RESULT_BACK_INFO* pInfo);
+/* The status of the channel's stream since its media head: stream and video type, and of its
+ * video frames those received (vRecvStreamFrames: those demultiplexed into frame groups),
+ * those decoded (vDecodeStreamFrames: taken out of the decoder) and those the channel
+ * dropped on the way (vDecErrCnt: each one logged with its reason). Frames still on their way
+ * are counted received only. The other words are 0. 0 or 0x5000000. Any thread. */
+uint32_t DspAiDecodeGetStreamStatus(uint32_t decodeChan, DSP_VCA_STREAM_STATUS* pStatus);
 
 #ifdef __cplusplus
 }

@@ -31,6 +31,10 @@
 #                         both).
 #   ps_h264_size_change.ps  25 pictures of 320x240, then 25 of 1280x720 (two x264enc streams
 #                         joined with cat).
+#   ps_h264_noise.ps      5 pictures of noise (videotestsrc's snow), 320x240, no B-frames,
+#                         quantiser 12: 86,000 to 97,000 bytes a picture, more than half of the
+#                         smallest stream buffer the platform decoder gives a channel (152,064
+#                         bytes).
 #   ps_h264_slices.ps     libx264 with three slices a picture, one second of 176x144, in
 #                         PES packets of 600 bytes written by cut_slices_ps.py, three of which end
 #                         inside a slice's head: right behind the start code and NAL header of a P
@@ -68,6 +72,10 @@ x264ps size_a.tmp 320 240 25 key-int-max=25 bframes=0 bitrate=100
 x264ps size_b.tmp 1280 720 25 key-int-max=25 bframes=0 bitrate=200
 cat size_a.tmp size_b.tmp >ps_h264_size_change.ps
 rm -f size_a.tmp size_b.tmp
+gst-launch-1.0 -q mpegpsmux name=m ! filesink location=ps_h264_noise.ps \
+    videotestsrc num-buffers=5 pattern=snow ! video/x-raw,format=I420,width=320,height=240,framerate=25/1 ! \
+    x264enc speed-preset=ultrafast threads=1 key-int-max=5 bframes=0 pass=quant quantizer=12 ! \
+    video/x-h264,stream-format=byte-stream,alignment=au ! m.
 
 ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 50 -pix_fmt yuv420p \
     -c:v libx264 -preset ultrafast -g 25 -bf 0 -b:v 150k -f vob nomap.tmp
@@ -117,7 +125,7 @@ python3 add_psm.py nomap.tmp ps_h264_ffmpeg_packed.ps 0x1b
 rm -f nomap.tmp walk.tmp
 
 for stream in ps_h264_aud ps_h264_bf3 ps_h264_bf2_noaud ps_h264_ffmpeg ps_h265_ffmpeg ps_h264_size_change \
-    ps_h264_ffmpeg_split ps_h264_slices ps_h264_joined ps_h264_ffmpeg_packed; do
+    ps_h264_noise ps_h264_ffmpeg_split ps_h264_slices ps_h264_joined ps_h264_ffmpeg_packed; do
     ffprobe -v error -show_packets -show_entries packet=codec_type,pts,size,flags -of csv=p=0 \
         "$stream.ps" >"$stream.packets"
     ffprobe -v error -select_streams v -show_frames -show_entries frame=pts,width,height -of csv=p=0 \

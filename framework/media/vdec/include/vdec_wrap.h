@@ -20,6 +20,10 @@ extern "C" {
 /* DspVideoDecodeGetFrame after DspVideoDecodeInputEnd: every picture of the stream has been
  * taken. */
 #define VDEC_STREAM_ENDED 515
+/* DspVideoDecodeInputData and DspVideoDecodeInputEnd on a video channel: its stream buffer had
+ * no room for the data within the call's wait, as long as the pictures before are not taken;
+ * nothing was taken, and the same data may be offered again. */
+#define VDEC_ERR_NO_ROOM 516
 
 /* Video types of the decoder parameter record. */
 #define VDEC_VIDEO_TYPE_JPEG 4u
@@ -118,13 +122,14 @@ void DspVideoDecodeDestroy(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle);
 int32_t DspVideoDecodeJpegCreate(const vDecodeParam* pVdecParam, DSP_VIDEO_DECODE_HANDLE** pVideoHandle);
 void DspVideoDecodeJpegDestroy(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle);
 
-/* 0 or -1; a JPEG channel also VDEC_ERR_TYPE_NOT_SUPPORTED for a picture of a colour layout
- * it does not decode (CMYK) and VDEC_ERR_SIZE_NOT_SUPPORTED for one larger than the channel. */
+/* 0 or -1; a video channel also VDEC_ERR_NO_ROOM; a JPEG channel also
+ * VDEC_ERR_TYPE_NOT_SUPPORTED for a picture of a colour layout it does not decode (CMYK) and
+ * VDEC_ERR_SIZE_NOT_SUPPORTED for one larger than the channel. */
 int32_t DspVideoDecodeInputData(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, const uint8_t* pStream, uint32_t streamLen,
                                 uint32_t timeStamp, uint32_t keyFrameFlag);
 /* The end of the stream on a video channel: the decoder gives out the pictures it holds back
  * for reordering, then DspVideoDecodeGetFrame says VDEC_STREAM_ENDED. Data sent after it
- * starts a new stream. 0 or -1. */
+ * starts a new stream. 0, VDEC_ERR_NO_ROOM or -1. */
 int32_t DspVideoDecodeInputEnd(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle);
 /* 0 with a frame, VDEC_STREAM_ENDED once a stream ended by DspVideoDecodeInputEnd has given
  * out its last frame, -1 when none is ready or on error. */
