@@ -151,12 +151,12 @@ void closeChannel(AI_DECODE_CHAN_CTRL& ch)
         AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "decodeChan:%d not open", chan);
         return;
     }
-    // Said before the locks are waited for: the demultiplexing task of a picture channel
-    // stops after the picture in hand instead of decoding the rest of its rings first.
-    std::atomic_ref<uint32_t> closing(ch.bClosing);
-    closing.store(1);
+    // Said before the locks are waited for: the demultiplexing task stops after the picture or
+    // the stream frame in hand instead of decoding the rest of its ring first.
+    std::atomic_ref<uint32_t> closingFlag(ch.bClosing);
+    closingFlag.store(1);
     auto hold = holdInOrder(ch.muOnSendData, ch.muOnDownloadDecStream, ch.muOnProcessData, ch.muOnGetDecodeData);
-    closing.store(0);
+    closingFlag.store(0);
     destroyDecoder(ch);
     freeChannelBuffers(ch);
     std::memset(&ch.decodeParam, 0, sizeof ch.decodeParam);

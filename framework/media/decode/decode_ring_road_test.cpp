@@ -2,7 +2,8 @@
 // ring takes them while a slowed consumer holds the decoder back, so the ring stays full and
 // wraps several times, with packs straddling its end at many offsets. Every frame comes out,
 // in order, then the end notice; and the room the reader consumed is shown to the writer
-// (the ring's read index moves) every few frames, wherever the wrap falls.
+// (the ring's read index moves) every few frames, wherever the wrap falls. A channel closed
+// with a stream still queued drops it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,9 +57,12 @@ std::vector<AccessUnit> readClip()
     return units;
 }
 
-// An access unit followed by a filler unit (type 12) that brings it to kFrameBytes.
-demuxtest::ByteVec padded(const demuxtest::ByteVec& unit)
+// An access unit followed by a filler unit (type 12) that brings it to kFrameBytes; with
+// pad false, the access unit as it is.
+demuxtest::ByteVec padded(const demuxtest::ByteVec& unit, bool pad)
 {
+    if (!pad)
+        return unit;
     demuxtest::ByteVec v = unit;
     const demuxtest::ByteVec fillerHead{0x00, 0x00, 0x00, 0x01, 0x0C};
     v.insert(v.end(), fillerHead.begin(), fillerHead.end());
@@ -68,16 +72,17 @@ demuxtest::ByteVec padded(const demuxtest::ByteVec& unit)
     return v;
 }
 
-// The clip repeated, one pack and one PES packet per access unit behind a stream map, with
-// time stamps that go on across the repetitions. Also the number of frames in it.
-demuxtest::ByteVec programStream(size_t& frames)
+// The clip repeated, one pack and one PES packet per access unit (padded, or as coded) behind
+// a stream map, with time stamps that go on across the repetitions. Also the number of frames
+// in it.
+demuxtest::ByteVec programStream(size_t& frames, bool pad = true, int repeats = kRepeats)
 {
     const std::vector<AccessUnit> clip = readClip();
     demuxtest::ByteVec ps =
         demuxtest::concat({demuxtest::packHeader(0), demuxtest::programStreamMap({{kStreamTypeH264, kVideoId, {}}})});
     const auto clipLen = static_cast<uint32_t>(clip.size());
     frames = 0;
-    for (int r = 0; r < kRepeats; ++r) {
+    for (int r = 0; r < repeats; ++r) {
         for (uint32_t i = 0; i < clipLen; ++i) {
             const uint32_t frame = static_cast<uint32_t>(r) * clipLen + i;
             const uint32_t pts = 45000 + kTicksPerFrame * (static_cast<uint32_t>(r) * clipLen + clip[i].displayIndex);
@@ -85,7 +90,7 @@ demuxtest::ByteVec programStream(size_t& frames)
             pes.pts45k = pts;
             const demuxtest::ByteVec pack =
                 demuxtest::concat({demuxtest::packHeader(45000 + kTicksPerFrame * frame),
-                                   demuxtest::pesPacket(kVideoId, padded(clip[i].bytes), pes)});
+                                   demuxtest::pesPacket(kVideoId, padded(clip[i].bytes, pad), pes)});
             ps.insert(ps.end(), pack.begin(), pack.end());
             ++frames;
         }
@@ -203,5 +208,46 @@ INSTANTIATE_TEST_SUITE_P(Wraps, RingRoad,
                                            RoadCase{(1u << 20) + 7 * 1024 + 5, 65536},
                                            RoadCase{(1u << 20) + 1000, 30011}, RoadCase{(1u << 20) - 12345, 100000},
                                            RoadCase{(1u << 20) + 8191, 1500}));
+
+// Closing a stream channel while its frames are being delivered to a slow receiver: the rest
+// of the stream, in the input ring, in the decode buffer and in the decoder, goes with the
+// channel instead of being decoded before the close returns (nobody would take its frames).
+// The demultiplexer's first offer holds more frames than the decoder queues: the reader used
+// to work through it, each frame waiting for room in the decoder, while the close waited.
+TEST(RingClose, ClosingDropsTheStreamStillQueued)
+{
+    constexpr size_t kDecoderUnits = 512; // the most access units the platform decoder queues
+    ASSERT_TRUE(startDecodeControl());
+    CallbackLog::instance().clear();
+    CallbackLog::instance().setVerdict(0);
+    CallbackLog::instance().setHook([](const Delivery&) { std::this_thread::sleep_for(5ms); });
+    size_t frames = 0;
+    const demuxtest::ByteVec ps = programStream(frames, false, 24);
+    const size_t offered = frames * std::min<size_t>(ps.size(), 2 * LIBDEMUX_RING_SPARE) / ps.size();
+    ASSERT_GT(offered, kDecoderUnits + 32) << "the first offer holds more frames than the decoder takes";
+
+    AI_DECODE_OPEN_PARAM open = openParam(AI_ANALYZE_BIT_STREAM, 7);
+    ASSERT_EQ(DspAiDecodeOpen(kChan, &open), 0u);
+    VEZ_MEDIAINFO head{};
+    head.system_format = kSystemProgramStream;
+    head.video_format = kVideoH264;
+    DspAiDecodeSendMediaInfo(kChan, &head);
+    AI_INPUT_DATA_PARAM param{};
+    AI_INPUT_DATA_PACKET packet{};
+    packet.dataFormat = AI_VCA_BIT_STREAM_DATA;
+    packet.pDataVir[0] = const_cast<uint8_t*>(ps.data());
+    packet.dataLen = static_cast<uint32_t>(ps.size());
+    ASSERT_EQ(DspAiSendDataToDecode(kChan, &packet, &param, sizeof param), 0u);
+    ASSERT_TRUE(CallbackLog::instance().waitFor([](const auto& ds) { return !ds.empty(); }, 60s))
+        << "no frame was delivered";
+
+    DspAiDecodeClose(kChan);
+    CallbackLog::instance().setHook(nullptr);
+    EXPECT_EQ(chanCtrl(kChan).bOpen, 0u);
+    // The frame in hand is finished; none behind it is decoded.
+    const size_t delivered = CallbackLog::instance().deliveries().size();
+    EXPECT_LE(delivered, 4u) << "of " << frames << " frames, " << delivered
+                             << " were decoded for a channel being closed";
+}
 
 } // namespace
