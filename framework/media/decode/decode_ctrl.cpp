@@ -147,13 +147,15 @@ uint32_t initChannel(uint32_t chan, AI_DECODE_CHAN_CTRL& ch)
 void closeChannel(AI_DECODE_CHAN_CTRL& ch)
 {
     const uint32_t chan = chanNumber(ch);
+    std::atomic_ref<uint32_t> closingFlag(ch.bClosing);
     if (ch.bOpen == 0) {
+        closingFlag.store(0);
         AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "decodeChan:%d not open", chan);
         return;
     }
-    // Said before the locks are waited for: the demultiplexing task stops after the picture or
-    // the stream frame in hand instead of decoding the rest of its ring first.
-    std::atomic_ref<uint32_t> closingFlag(ch.bClosing);
+    // Said before the locks are waited for (unless DspAiDecodeBeginClose said it already): the
+    // demultiplexing task stops after the picture or the stream frame in hand instead of
+    // decoding the rest of its ring first.
     closingFlag.store(1);
     auto hold = holdInOrder(ch.muOnSendData, ch.muOnDownloadDecStream, ch.muOnProcessData, ch.muOnGetDecodeData);
     closingFlag.store(0);
@@ -391,6 +393,17 @@ extern "C" void DspAiDecodeClose(uint32_t decodeChan)
         return;
     }
     closeChannel(*ch);
+}
+
+extern "C" void DspAiDecodeBeginClose(uint32_t decodeChan)
+{
+    AI_DECODE_CHAN_CTRL* ch = channel(decodeChan);
+    if (ch == nullptr) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "param error decodeChan:%d,pAiDecodeCtrl:%p", decodeChan,
+               static_cast<void*>(pAiDecodeCtrl));
+        return;
+    }
+    std::atomic_ref<uint32_t>(ch->bClosing).store(1);
 }
 
 extern "C" uint32_t DspAiDecodeSetConfig(uint32_t decodeChan, uint32_t configType, void* pBuf, uint32_t bufSize)
