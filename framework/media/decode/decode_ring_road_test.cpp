@@ -255,11 +255,12 @@ TEST(RingClose, ClosingDropsTheStreamStillQueued)
     ASSERT_TRUE(CallbackLog::instance().waitFor([](const auto& ds) { return !ds.empty(); }, 60s))
         << "no frame was delivered";
 
+    const size_t before = CallbackLog::instance().deliveries().size();
     DspAiDecodeClose(kChan);
     CallbackLog::instance().setHook(nullptr);
     EXPECT_EQ(chanCtrl(kChan).bOpen, 0u);
     // The frame in hand is finished; none behind it is decoded.
-    const size_t delivered = CallbackLog::instance().deliveries().size();
+    const size_t delivered = CallbackLog::instance().deliveries().size() - before;
     EXPECT_LE(delivered, 4u) << "of " << stream.frames << " frames, " << delivered
                              << " were decoded for a channel being closed";
 }
@@ -272,7 +273,7 @@ TEST(RingClose, AMediaEndWaitingBehindTheReaderReturnsOnceTheCloseIsAnnounced)
     ASSERT_TRUE(startDecodeControl());
     CallbackLog::instance().clear();
     CallbackLog::instance().setVerdict(0);
-    CallbackLog::instance().setHook([](const Delivery&) { std::this_thread::sleep_for(20ms); });
+    CallbackLog::instance().setHook([](const Delivery&) { std::this_thread::sleep_for(50ms); });
     const LongOffer stream;
     stream.send();
     ASSERT_TRUE(CallbackLog::instance().waitFor([](const auto& ds) { return !ds.empty(); }, 60s))
