@@ -211,18 +211,33 @@ INSTANTIATE_TEST_SUITE_P(Wraps, RingRoad,
                                            RoadCase{(1u << 20) + 1000, 30011}, RoadCase{(1u << 20) - 12345, 100000},
                                            RoadCase{(1u << 20) + 8191, 1500}));
 
-// The stream as a host sends it in one piece: more frames in the demultiplexer's first offer
+// A stream channel sent a stream in one piece, more frames in the demultiplexer's first offer
 // than the decoder queues (its reader works through an offer before the channel's locks are
-// free again).
-struct LongOffer {
+// free again), its frames delivered to a receiver that takes each for a while.
+class RingClose : public ::testing::Test {
+protected:
     static constexpr size_t kDecoderUnits = 512; // the most access units the platform decoder queues
-    size_t frames = 0;
-    demuxtest::ByteVec ps = programStream(frames, false, 24);
 
-    size_t offered() const { return frames * std::min<size_t>(ps.size(), 2 * LIBDEMUX_RING_SPARE) / ps.size(); }
-    // Opens the channel and sends the media head and the whole stream.
-    void send() const
+    void SetUp() override
     {
+        ASSERT_TRUE(startDecodeControl());
+        CallbackLog::instance().clear();
+        CallbackLog::instance().setVerdict(0);
+    }
+    void TearDown() override
+    {
+        CallbackLog::instance().setHook(nullptr);
+        if (chanCtrl(kChan).bOpen != 0)
+            DspAiDecodeClose(kChan);
+    }
+
+    // Opens the channel, sends the media head and the whole stream, and waits for its first
+    // frame, the receiver taking `pace` for each.
+    void send(std::chrono::milliseconds pace)
+    {
+        const size_t offered = frames_ * std::min<size_t>(ps_.size(), 2 * LIBDEMUX_RING_SPARE) / ps_.size();
+        ASSERT_GT(offered, kDecoderUnits + 32) << "the first offer outgrows the decoder";
+        CallbackLog::instance().setHook([pace](const Delivery&) { std::this_thread::sleep_for(pace); });
         AI_DECODE_OPEN_PARAM open = openParam(AI_ANALYZE_BIT_STREAM, 7);
         ASSERT_EQ(DspAiDecodeOpen(kChan, &open), 0u);
         VEZ_MEDIAINFO head{};
@@ -232,52 +247,40 @@ struct LongOffer {
         AI_INPUT_DATA_PARAM param{};
         AI_INPUT_DATA_PACKET packet{};
         packet.dataFormat = AI_VCA_BIT_STREAM_DATA;
-        packet.pDataVir[0] = const_cast<uint8_t*>(ps.data());
-        packet.dataLen = static_cast<uint32_t>(ps.size());
+        packet.pDataVir[0] = ps_.data();
+        packet.dataLen = static_cast<uint32_t>(ps_.size());
         ASSERT_EQ(DspAiSendDataToDecode(kChan, &packet, &param, sizeof param), 0u);
+        ASSERT_TRUE(CallbackLog::instance().waitFor([](const auto& ds) { return !ds.empty(); }, 60s))
+            << "no frame was delivered";
     }
+    static size_t delivered() { return CallbackLog::instance().deliveries().size(); }
+
+    size_t frames_ = 0;
+    demuxtest::ByteVec ps_ = programStream(frames_, false, 24);
 };
 
 // Closing a stream channel while its frames are being delivered to a slow receiver: the rest
 // of the stream, in the input ring, in the decode buffer and in the decoder, goes with the
 // channel instead of being decoded before the close returns (nobody would take its frames).
-// The demultiplexer's first offer holds more frames than the decoder queues: the reader used
-// to work through it, each frame waiting for room in the decoder, while the close waited.
-TEST(RingClose, ClosingDropsTheStreamStillQueued)
+// The reader used to work through its offer, each frame waiting for room in the decoder, while
+// the close waited.
+TEST_F(RingClose, ClosingDropsTheStreamStillQueued)
 {
-    ASSERT_TRUE(startDecodeControl());
-    CallbackLog::instance().clear();
-    CallbackLog::instance().setVerdict(0);
-    CallbackLog::instance().setHook([](const Delivery&) { std::this_thread::sleep_for(5ms); });
-    const LongOffer stream;
-    ASSERT_GT(stream.offered(), LongOffer::kDecoderUnits + 32) << "the first offer outgrows the decoder";
-    stream.send();
-    ASSERT_TRUE(CallbackLog::instance().waitFor([](const auto& ds) { return !ds.empty(); }, 60s))
-        << "no frame was delivered";
-
-    const size_t before = CallbackLog::instance().deliveries().size();
+    ASSERT_NO_FATAL_FAILURE(send(5ms));
+    const size_t before = delivered();
     DspAiDecodeClose(kChan);
-    CallbackLog::instance().setHook(nullptr);
     EXPECT_EQ(chanCtrl(kChan).bOpen, 0u);
     // The frame in hand is finished; none behind it is decoded.
-    const size_t delivered = CallbackLog::instance().deliveries().size() - before;
-    EXPECT_LE(delivered, 4u) << "of " << stream.frames << " frames, " << delivered
-                             << " were decoded for a channel being closed";
+    EXPECT_LE(delivered() - before, 4u) << "of " << frames_ << " frames, " << delivered() - before
+                                        << " were decoded for a channel being closed";
 }
 
 // A media end that waits for the channel's locks while its reader works through a long offer
 // at the pace of a slow receiver: once the close is announced, the reader gives the rest up and
 // the end returns at once, instead of after the frames of the whole offer were delivered.
-TEST(RingClose, AMediaEndWaitingBehindTheReaderReturnsOnceTheCloseIsAnnounced)
+TEST_F(RingClose, AMediaEndWaitingBehindTheReaderReturnsOnceTheCloseIsAnnounced)
 {
-    ASSERT_TRUE(startDecodeControl());
-    CallbackLog::instance().clear();
-    CallbackLog::instance().setVerdict(0);
-    CallbackLog::instance().setHook([](const Delivery&) { std::this_thread::sleep_for(50ms); });
-    const LongOffer stream;
-    stream.send();
-    ASSERT_TRUE(CallbackLog::instance().waitFor([](const auto& ds) { return !ds.empty(); }, 60s))
-        << "no frame was delivered";
+    ASSERT_NO_FATAL_FAILURE(send(50ms));
     std::atomic<pid_t> enderTid{0};
     std::atomic<bool> ended{false};
     std::thread ender([&] {
@@ -288,13 +291,11 @@ TEST(RingClose, AMediaEndWaitingBehindTheReaderReturnsOnceTheCloseIsAnnounced)
     const bool waited = waitUntil([&] { return enderTid != 0 && threadSleeps(enderTid); }, 60s,
                                   "the media end waiting for the channel's locks");
     EXPECT_FALSE(ended.load()) << "the media end did not wait behind the reader";
-    const size_t before = CallbackLog::instance().deliveries().size();
+    const size_t before = delivered();
     DspAiDecodeBeginClose(kChan);
     const bool returned = waitUntil([&] { return ended.load(); }, 120s, "the media end returning");
-    const size_t meanwhile = CallbackLog::instance().deliveries().size() - before;
+    const size_t meanwhile = delivered() - before;
     ender.join();
-    DspAiDecodeClose(kChan);
-    CallbackLog::instance().setHook(nullptr);
     EXPECT_TRUE(waited);
     EXPECT_TRUE(returned);
     EXPECT_LE(meanwhile, 4u) << "frames delivered after the close was announced, before the media end returned";
