@@ -214,22 +214,9 @@ INSTANTIATE_TEST_SUITE_P(Wraps, RingRoad,
 // A stream channel sent a stream in one piece, more frames in the demultiplexer's first offer
 // than the decoder queues (its reader works through an offer before the channel's locks are
 // free again), its frames delivered to a receiver that takes each for a while.
-class RingClose : public ::testing::Test {
+class RingClose : public DecodeChannelsTest {
 protected:
     static constexpr size_t kDecoderUnits = 512; // the most access units the platform decoder queues
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(startDecodeControl());
-        CallbackLog::instance().clear();
-        CallbackLog::instance().setVerdict(0);
-    }
-    void TearDown() override
-    {
-        CallbackLog::instance().setHook(nullptr);
-        if (chanCtrl(kChan).bOpen != 0)
-            DspAiDecodeClose(kChan);
-    }
 
     // Opens the channel, sends the media head and the whole stream, and waits for its first
     // frame, the receiver taking `pace` for each.
