@@ -337,6 +337,12 @@ int32_t AI_destroyHandle(void* pHandle)
     AI_LOG(VEZLOG_LEVEL_INFO, kSource, "AI_DestroyHandle pHandle:%p,aiUsedChan:%p,aiProcChan %d", pHandle,
            static_cast<void*>(s.usedChan.data()), chanNo);
     AI_PROC_CHAN_CTRL& chan = s.chan[chanNo];
+    // Said before the API mutex is waited for: an input call that holds it while it waits for
+    // the decoders (a media head or end behind a long stretch of the stream) returns soon, and
+    // what is queued is not decoded for a channel that is going.
+    for (const std::atomic<int32_t>* decoder : {&chan.picDecChan, &chan.streamDecChan})
+        if (const int32_t decChan = decoder->load(); decChan != kNone)
+            DspAiDecodeBeginClose(static_cast<uint32_t>(decChan));
     SemLock apiLock(chan.apiMutex);
     teardownChannel(chanNo);
     deQueProcChan(chanNo);

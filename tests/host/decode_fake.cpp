@@ -108,6 +108,8 @@ void DspAiDecodeClose(uint32_t decodeChan)
     ++fake().chan[decodeChan].state.closes;
 }
 
+void DspAiDecodeBeginClose(uint32_t /*decodeChan*/) {}
+
 uint32_t DspAiDecodeSetConfig(uint32_t decodeChan, uint32_t configType, void* pBuf, uint32_t bufSize)
 {
     std::lock_guard lock(fake().mutex);

@@ -53,6 +53,7 @@ expect 2 noplugin -t 66 "$sample/squares_1280x720.jpg"
 expect 2 pictures41 -t 41 "$testdata/jpeg_q75_64x48.jpg"
 expect 2 live41 -L -t 41 "$sample/sample_h264.ps"
 expect 2 liveremote -l -L -t 43
+expect 2 featureremote -l -t 13
 expect 0 picturesize -s 100x50 "$testdata/jpeg_q75_64x48.jpg"
 expect 0 paramsets "$sample/paramsets_h264.rtp"
 expect 4 rtpjpeg "$testdata/rtp_mjpeg_q255.rtpstream"
@@ -90,6 +91,7 @@ check stream "no progress lines when standard error is a file" sh -c '! grep -q 
 check nomap "the reason at once" grep -q "no program stream map before the first video packet" nomap.err
 check mpeg2 "the decoder's reason" grep -q "AI_DECODE_ERR_TYPE_NOT_SUPPORT" mpeg2.out
 check detection "detection takes pictures" grep -q "type 66) takes pictures" detection.err
+check featureremote "the types remote mode serves" grep -q -- "-l -t 13: in remote mode this host serves types 3, 40, 41, 43 and 66 only" featureremote.err
 check unserved "the host serves no such type" grep -q -- "-t 7: this host feeds types" unserved.err
 check noplugin "the plugin file the type needs" \
   grep -q "serves analysis type 66 (none was loaded): it needs libAIVcaObjectfind.so in ./AI_lib" noplugin.err

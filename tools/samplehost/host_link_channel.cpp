@@ -11,10 +11,6 @@ LinkChannel::LinkChannel(std::vector<uint32_t> endTypes, Hooks hooks, std::chron
 
 bool LinkChannel::holderThere(Clock::time_point now) const
 {
-    // A remote host whose lines can no longer be sent has gone (or another one took its result
-    // connection over): it gets nothing more either way.
-    if (linesLost_)
-        return false;
     if (claim_)
         return now - claim_->renewed < kLease;
     // A remote host that asked for no claim: there while it feeds its stream, and until the end
@@ -27,7 +23,7 @@ bool LinkChannel::holderThere(Clock::time_point now) const
 uint32_t LinkChannel::claim(uint32_t* token)
 {
     // No line is on its way between its decision and its sending meanwhile: once the claim is
-    // given, no line of a stream cut off reaches the new remote host's result connection.
+    // given, no line of what an earlier remote host left reaches the new one's result connection.
     std::lock_guard sending(sendMutex_);
     std::lock_guard lock(mutex_);
     const Clock::time_point now = hooks_.now();
@@ -37,14 +33,13 @@ uint32_t LinkChannel::claim(uint32_t* token)
         claim_->renewed = now;
         return 0;
     }
-    if (holderThere(now))
+    if (stopped_ || holderThere(now))
         return kBusy;
-    if (stream_ != Stream::None && !dropping_)
-        cutOff("its remote host has gone");
+    drop("its remote host has gone");
     if (++lastToken_ == 0)
         ++lastToken_;
     claim_ = Claim{lastToken_, now};
-    linesLost_ = false;
+    orphanPictures_ = false;
     *token = lastToken_;
     return 0;
 }
@@ -55,19 +50,31 @@ void LinkChannel::release(uint32_t token)
     std::lock_guard lock(mutex_);
     if (!claim_ || claim_->token != token)
         return;
-    claim_.reset();
-    if (stream_ != Stream::None && !dropping_)
-        cutOff("its remote host gave the channel back before its end");
+    endClaim("its remote host gave the channel back before its end");
 }
 
-void LinkChannel::cutOff(const char* why)
+void LinkChannel::endClaim(const char* why)
 {
+    claim_.reset();
+    orphanPictures_ = true;
+    drop(why);
+}
+
+void LinkChannel::drop(const char* why)
+{
+    if (!channelUsed_ && stream_ == Stream::None && inputs_ == 0)
+        return;
+    if (stream_ != Stream::None && !dropping_) {
+        orphanParts_ = true;
+        std::fprintf(stderr,
+                     "samplehost: the stream on link channel 0 is cut off (%s): what the device holds of it is "
+                     "dropped, not analysed, and its last lines go nowhere\n",
+                     why);
+    }
     dropping_ = true;
-    orphanParts_ = true;
-    std::fprintf(stderr,
-                 "samplehost: the stream on link channel 0 is cut off (%s): it is ended before the next input, "
-                 "its last lines go nowhere\n",
-                 why);
+    freshDue_ = true;
+    ++drops_;
+    changed_.notify_all();
 }
 
 void LinkChannel::markEnded(bool held)
@@ -86,93 +93,106 @@ int32_t LinkChannel::input(AI_INPUT_DATA_INFO* info)
     const bool part = info->dataType == AI_ANALYZE_BIT_STREAM || info->dataType == AI_ANALYZE_DATA_END;
     {
         std::lock_guard lock(mutex_);
+        if (stopped_)
+            return -1;
         lastInput_ = hooks_.now();
-        // What still comes of a stream that was cut off belongs to no stream: a stream begins
-        // with its media head.
-        if (part && orphanParts_)
+        // What still comes from a remote host that has gone is not fed: a stream cut off goes on
+        // with its media head only, and the pictures after a claim ended wait for the next claim.
+        if ((part && orphanParts_) || (!head && !part && orphanPictures_))
             return 0;
         // A claim that lapsed is not the claim of a stream that begins now.
         if (head && claim_ && lastInput_ - claim_->renewed >= kLease)
             claim_.reset();
+        if (head && stream_ == Stream::Feeding && !dropping_)
+            drop("a new stream began before its end");
         ++inputs_;
     }
-    settleStreamBefore(head);
-    const int32_t ret = head ? freshChannelBefore() : 0;
-    if (ret != 0) {
+    if (head)
+        awaitEndLines();
+    if (head && hooks_.freshEachStream) {
+        std::lock_guard lock(mutex_);
+        freshDue_ = freshDue_ || channelUsed_;
+    }
+    if (freshChannelIfDue() != 0) {
         std::lock_guard lock(mutex_);
         --inputs_;
-        return ret;
+        return -1;
     }
-    return fed(info, head, hooks_.feed(info));
+    const uint64_t drops = drops_;
+    return fed(info, head, hooks_.feed(info, [this, drops] { return drops_ != drops; }), drops);
 }
 
-int32_t LinkChannel::freshChannelBefore()
+void LinkChannel::closeIfDue()
 {
     {
         std::lock_guard lock(mutex_);
-        if (!hooks_.freshChannel || !channelUsed_ || chainHeld_)
-            return 0;
+        // A channel whose chain holds a frame is kept: closing it would wait for that frame.
+        if (!freshDue_ || channelClosed_ || chainHeld_)
+            return;
     }
-    if (const std::string failure = hooks_.freshChannel(); !failure.empty()) {
-        std::fprintf(stderr, "samplehost: no channel for the next stream on link channel 0: %s\n", failure.c_str());
+    hooks_.closeChannel();
+    std::lock_guard lock(mutex_);
+    channelClosed_ = true;
+}
+
+int32_t LinkChannel::freshChannelIfDue()
+{
+    std::lock_guard closing(closeMutex_);
+    {
+        std::lock_guard lock(mutex_);
+        if (!freshDue_ || stopped_)
+            return 0;
+        if (chainHeld_) {
+            freshDue_ = false;
+            markEnded();
+            return 0;
+        }
+    }
+    closeIfDue();
+    const std::string failure = hooks_.openChannel();
+    std::lock_guard lock(mutex_);
+    if (!failure.empty()) {
+        std::fprintf(stderr, "samplehost: no fresh channel for link channel 0: %s\n", failure.c_str());
+        freshFailed_ = true;
         return -1;
     }
-    std::lock_guard lock(mutex_);
+    freshFailed_ = false;
+    freshDue_ = false;
+    channelClosed_ = false;
     channelUsed_ = false;
+    markEnded();
     return 0;
 }
 
-int32_t LinkChannel::fed(AI_INPUT_DATA_INFO* info, bool head, int32_t ret)
+int32_t LinkChannel::fed(AI_INPUT_DATA_INFO* info, bool head, int32_t ret, uint64_t drops)
 {
     std::lock_guard lock(mutex_);
     --inputs_;
     lastInput_ = hooks_.now();
-    if (ret == 0 && head) {
-        channelUsed_ = true;
+    // Its remote host went while it was fed: it goes with what the processing channel holds.
+    if (drops_ != drops)
+        return 0;
+    if (ret != 0)
+        return ret;
+    channelUsed_ = true;
+    if (head) {
         endsToCome_ = {endTypes_.begin(), endTypes_.end()};
         stream_ = endsToCome_.empty() ? Stream::None : Stream::Feeding;
         orphanParts_ = false;
-        linesLost_ = false;
-    } else if (ret == 0 && info->dataType == AI_ANALYZE_DATA_END && stream_ == Stream::Feeding) {
+        orphanPictures_ = false;
+    } else if (info->dataType == AI_ANALYZE_DATA_END && stream_ == Stream::Feeding) {
         stream_ = Stream::Ending;
     }
-    return ret;
+    return 0;
 }
 
-void LinkChannel::settleStreamBefore(bool head)
+void LinkChannel::awaitEndLines()
 {
     std::unique_lock lock(mutex_);
-    if (stream_ == Stream::None)
-        return;
-    if (!dropping_) {
-        if (!head)
-            return; // the stream in progress goes on
-        // A stream that has ended keeps its end lines, which come before the next one's lines.
-        if (stream_ == Stream::Feeding)
-            cutOff("a new stream began before its end");
-    }
-    if (stream_ == Stream::Feeding) {
-        lock.unlock();
-        AI_INPUT_DATA_PACKET packet{};
-        AI_INPUT_DATA_INFO end{};
-        end.dataType = AI_ANALYZE_DATA_END;
-        end.pDataPacket = &packet;
-        const int32_t ret = hooks_.feed(&end);
-        lock.lock();
-        if (ret != 0) {
-            std::fprintf(stderr,
-                         "samplehost: the end of the stream cut off was refused (%s): its end lines do not come\n",
-                         codeText(static_cast<uint32_t>(ret)).c_str());
-            markEnded(true);
-            return;
-        }
-        if (stream_ == Stream::Feeding)
-            stream_ = Stream::Ending;
-    }
-    // Its end lines, as long as its lines keep coming.
     uint64_t seen = linesSeen_;
-    while (stream_ != Stream::None) {
-        if (!changed_.wait_for(lock, drainLimit_, [&] { return stream_ == Stream::None || linesSeen_ != seen; })) {
+    while (stream_ == Stream::Ending && !dropping_) {
+        if (!changed_.wait_for(lock, drainLimit_,
+                               [&] { return stream_ != Stream::Ending || dropping_ || linesSeen_ != seen; })) {
             std::fprintf(stderr,
                          "samplehost: the end lines of the stream before did not come within %lld ms: the next "
                          "input is fed without them\n",
@@ -190,17 +210,65 @@ void LinkChannel::line(uint32_t type, Result::Kind kind, const std::string& text
     bool drop = false;
     {
         std::lock_guard lock(mutex_);
-        drop = dropping_;
+        drop = dropping_ || stopped_;
     }
     const bool sent = drop || hooks_.send(type, text);
-    // A stream has ended once its end lines are out (or dropped).
     std::lock_guard lock(mutex_);
-    if (!sent)
-        linesLost_ = true;
     ++linesSeen_;
-    if (kind == Result::Kind::End && stream_ != Stream::None && endsToCome_.erase(type) != 0 && endsToCome_.empty())
+    if (!sent) {
+        // Its remote host has gone (or another one took its result connection over): it gets
+        // nothing more either way.
+        if (claim_)
+            endClaim("its remote host has gone");
+        else
+            this->drop("its remote host has gone");
+    } else if (!drop && kind == Result::Kind::End && stream_ != Stream::None && endsToCome_.erase(type) != 0 &&
+               endsToCome_.empty()) {
+        // A stream has ended once its end lines are out.
         markEnded();
+    }
     changed_.notify_all();
+}
+
+void LinkChannel::tend()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_)
+            return;
+        const Clock::time_point now = hooks_.now();
+        if (claim_ && now - claim_->renewed >= kLease)
+            endClaim("its remote host has gone");
+        else if (!claim_ && stream_ != Stream::None && !dropping_ && !holderThere(now))
+            drop("its remote host has gone");
+        if (!freshDue_ || freshFailed_)
+            return;
+    }
+    // What the channel holds is dropped now, even while an input call is still in the service;
+    // the fresh channel comes at once unless an input is being fed, which then opens it.
+    {
+        std::lock_guard closing(closeMutex_);
+        closeIfDue();
+    }
+    std::unique_lock feeding(feedMutex_, std::try_to_lock);
+    if (feeding.owns_lock())
+        (void)freshChannelIfDue();
+}
+
+void LinkChannel::stop()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        drop("the host is stopping");
+    }
+    std::lock_guard closing(closeMutex_);
+    {
+        // What the channel holds goes with it, and no fresh one follows.
+        std::lock_guard lock(mutex_);
+        freshDue_ = true;
+    }
+    closeIfDue();
 }
 
 } // namespace samplehost

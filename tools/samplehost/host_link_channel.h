@@ -6,15 +6,24 @@
 // connections (host command 104 on channel 0, token 0): it gets a claim, renews it with the same
 // command and its token while it streams, and gives it back with host command 105. While a
 // claim holds, or a remote host that asked for none is streaming, another remote host that asks
-// is refused. A claim lapses when it is not renewed for kLease, and so does everything once a
-// line cannot be sent (the remote host has gone).
+// is refused. A claim lapses when it is not renewed for kLease, and at once when a line cannot
+// be sent (its remote host has gone).
 //
-// A stream cut off (its remote host gone, or a new media head before its end) is ended here
-// before anything else is fed: its end goes in, and its last lines, the frames still in the
-// decoder among them, go nowhere until its end lines have come. The next stream then starts
-// afresh, its lines numbered from 1 (and, with the freshChannel hook, on a channel of its own).
+// What the processing channel holds for a remote host that has gone is dropped, not analysed:
+// once a claim ends (given back, lapsed, a line not sent), or a stream is cut off (its remote
+// host gone, a new media head before its end, the host stopping), the input being fed gives up,
+// what still comes of the stream is not fed, its lines go nowhere, and the processing channel is
+// closed with all it holds (by tend() at once, even while an input call is still in the
+// service, by the next input at the latest) and a fresh one opened before the next input. So
+// each remote host starts on a fresh channel, its lines numbered from 1; with freshEachStream,
+// so does each stream after the first.
+//
+// Lock order: feedMutex_, closeMutex_, sendMutex_, mutex_. The hooks that feed, close or open
+// the processing channel run under feedMutex_ or closeMutex_ only: the service's result
+// threads reach line() meanwhile.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -42,29 +51,44 @@ public:
     static constexpr uint32_t kBusy = AI_API_ERR_NO_CHAN;
 
     struct Hooks {
-        // Into the processing channel, offered again while it is full: 0 or the code.
-        std::function<int32_t(AI_INPUT_DATA_INFO*)> feed;
+        // Into the processing channel, offered again while it is full, until cutOff() says that
+        // the remote host it came from has gone: 0 or the code.
+        std::function<int32_t(AI_INPUT_DATA_INFO*, const std::function<bool()>& cutOff)> feed;
         // A result line to the remote host: false when it could not be sent.
         std::function<bool(uint32_t type, const std::string& line)> send;
-        // When set: a fresh processing channel for each stream after the first, one whose plugins
-        // have seen nothing of the streams before. Empty, or what went wrong.
-        std::function<std::string()> freshChannel;
+        // The processing channel goes with all it still holds, nothing of which is analysed any
+        // more; an input call still in the service returns meanwhile.
+        std::function<void()> closeChannel;
+        // A fresh processing channel in place of the one closed: its plugins have seen nothing
+        // of the streams before and its lines are numbered from 1. Empty, or what went wrong.
+        std::function<std::string()> openChannel;
+        // Each stream after the first gets a fresh channel too (plugins that keep what they
+        // learnt of a stream).
+        bool freshEachStream = false;
         std::function<Clock::time_point()> now = [] { return Clock::now(); };
     };
 
-    // endTypes: the analysis types whose end line a stream gets. drainLimit: how long a stream
-    // that is cut off may go without a line before its end is no longer waited for.
+    // endTypes: the analysis types whose end line a stream gets. drainLimit: how long the end
+    // lines of a stream that its remote host ended are waited for while no line comes, before
+    // the next stream.
     LinkChannel(std::vector<uint32_t> endTypes, Hooks hooks, std::chrono::milliseconds drainLimit);
 
     // A remote host asks for the channel (*token 0) or renews its claim (*token its token):
     // 0, with the claim's token in *token, or kBusy.
     uint32_t claim(uint32_t* token);
-    // Gives the claim back; a stream of it that has not ended is cut off.
+    // Gives the claim back; what the processing channel still holds for it is dropped.
     void release(uint32_t token);
     // One input of the link: a stream's media head, part or end, or a picture. 0 or the code.
     int32_t input(AI_INPUT_DATA_INFO* info);
     // A result line of the service.
     void line(uint32_t type, Result::Kind kind, const std::string& text);
+    // Now and then while the host serves: a claim that lapsed, or a stream without a claim whose
+    // remote host has gone, ends here, and what the processing channel holds for it is dropped
+    // at once unless an input is being fed (which then gives up and drops it).
+    void tend();
+    // The host stops: the input being fed gives up, nothing more is fed and no line is sent,
+    // and the processing channel is closed with all it holds (unless its chain is held).
+    void stop();
     // The end lines each stream gets.
     uint32_t endLines() const { return static_cast<uint32_t>(endTypes_.size()); }
 
@@ -78,38 +102,52 @@ private:
     // Whether the remote host of the claim or of the stream in progress is still there (under
     // mutex_).
     bool holderThere(Clock::time_point now) const;
-    // Cuts off the stream in progress: its last lines go nowhere, what still comes of it is not
-    // fed (under mutex_).
-    void cutOff(const char* why);
-    // Ends a stream that was cut off, or waits for the end lines of one that ended, before the
-    // input that comes next (the media head of another stream: head).
-    void settleStreamBefore(bool head);
+    // Whatever the processing channel holds goes nowhere and is dropped before anything else
+    // is fed; the stream in progress is cut off, what still comes of it is not fed (under
+    // mutex_).
+    void drop(const char* why);
+    // The claim ends; so does what the processing channel holds for its remote host, and the
+    // pictures that still come without a claim are its own (under mutex_).
+    void endClaim(const char* why);
     // No stream in progress any more (under mutex_); held: its end did not come back, and its
     // chain may still hold frames.
     void markEnded(bool held = false);
-    // Before a media head: a fresh channel when a stream went through this one. 0 or -1.
-    int32_t freshChannelBefore();
-    // Notes what an input fed (ret: what feeding it gave) did to the stream; ret.
-    int32_t fed(AI_INPUT_DATA_INFO* info, bool head, int32_t ret);
+    // The end lines of a stream its remote host ended, before the media head of the next one,
+    // as long as its lines keep coming.
+    void awaitEndLines();
+    // Closes the processing channel when a fresh one is due and it is still open (under
+    // closeMutex_).
+    void closeIfDue();
+    // A fresh processing channel when one is due (under feedMutex_). 0 or -1.
+    int32_t freshChannelIfDue();
+    // Notes what an input fed (ret: what feeding it gave) did; ret, or 0 for an input dropped
+    // because its remote host went while it was fed.
+    int32_t fed(AI_INPUT_DATA_INFO* info, bool head, int32_t ret, uint64_t drops);
 
     const std::vector<uint32_t> endTypes_;
     const Hooks hooks_;
     const std::chrono::milliseconds drainLimit_;
 
-    std::mutex feedMutex_; // one input at a time: a stream's parts stay in order
-    std::mutex sendMutex_; // a line's way (sent or dropped) and its sending are one step
+    std::mutex feedMutex_;  // one input at a time: a stream's parts stay in order
+    std::mutex closeMutex_; // one close or open of the processing channel at a time
+    std::mutex sendMutex_;  // a line's way (sent or dropped) and its sending are one step
     std::mutex mutex_;
     std::condition_variable changed_;
     std::optional<Claim> claim_;
     uint32_t lastToken_ = 0;
     Stream stream_ = Stream::None;
     std::set<uint32_t> endsToCome_;
-    bool dropping_ = false;    // the stream in progress was cut off: its lines go nowhere
-    bool orphanParts_ = false; // a stream was cut off since the last media head: its parts are not fed
-    bool linesLost_ = false;   // a line could not be sent since the last claim or stream began
-    bool channelUsed_ = false; // a stream went through the processing channel
-    bool chainHeld_ = false;   // a stream's end did not come back: the channel is kept as it is
-    int inputs_ = 0;           // inputs being fed
+    std::atomic<uint64_t> drops_{0}; // counts drop(): an input being fed gives up when it moves
+    bool dropping_ = false;          // the processing channel's lines go nowhere until it is fresh
+    bool freshDue_ = false;          // the processing channel is replaced before the next input
+    bool channelClosed_ = false;     // ... and is closed already
+    bool freshFailed_ = false;       // the last replacement failed: tend() leaves it to the next input
+    bool orphanParts_ = false;       // a stream was cut off since the last media head: its parts are not fed
+    bool orphanPictures_ = false;    // a claim ended since the last claim or media head: pictures are not fed
+    bool channelUsed_ = false;       // something was fed into the processing channel since it was fresh
+    bool chainHeld_ = false;         // a stream's end did not come back: the channel is kept as it is
+    bool stopped_ = false;
+    int inputs_ = 0; // inputs being fed
     uint64_t linesSeen_ = 0;
     Clock::time_point lastInput_{};
 };

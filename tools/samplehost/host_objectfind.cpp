@@ -35,6 +35,26 @@ AI_FRCNN_PROC_CONFIG detectionConfig(uint32_t number)
     return config;
 }
 
+DetectionRequest::DetectionRequest(const AI_INPUT_DATA_PACKET& packet, uint32_t number, std::span<const uint32_t> types)
+    : config(detectionConfig(number))
+{
+    for (const uint32_t type : types) {
+        if (type == AI_VCA_DECODE_JPEG || type == AI_VCA_DECODE_VIDEO || param.aiVcaTypeNum >= AI_INPUT_PARAM_MAX_TYPES)
+            continue;
+        const uint32_t i = param.aiVcaTypeNum++;
+        param.aiVcaType[i] = type;
+        if (type == kObjectfindType) {
+            param.aiVcaParam[i].pConfigParam = &config;
+            param.aiVcaParam[i].configParamLen = sizeof config;
+        }
+    }
+    param.privDataLen = sizeof number;
+    std::memcpy(param.privData, &number, sizeof number);
+    param.dataLen = packet.dataLen;
+    if (packet.dataFormat == AI_VCA_JPEG_DATA)
+        param.magicNum = AI_DECODE_PICTURE_MAGIC;
+}
+
 std::optional<ObjectfindResult> readObjectfindResult(const void* result, uint32_t resultLen)
 {
     if (result == nullptr || resultLen < sizeof(AI_VCA_FRCNN_OUT_INFO))
@@ -65,28 +85,11 @@ namespace {
 int32_t sendForDetection(void* handle, AI_INPUT_DATA_PACKET& packet, uint32_t number, std::span<const uint32_t> types,
                          std::chrono::milliseconds patience)
 {
-    AI_FRCNN_PROC_CONFIG config = detectionConfig(number);
-    AI_INPUT_DATA_PARAM param{};
-    for (const uint32_t type : types) {
-        if (type == AI_VCA_DECODE_JPEG || type == AI_VCA_DECODE_VIDEO || param.aiVcaTypeNum >= AI_INPUT_PARAM_MAX_TYPES)
-            continue;
-        const uint32_t i = param.aiVcaTypeNum++;
-        param.aiVcaType[i] = type;
-        if (type == kObjectfindType) {
-            param.aiVcaParam[i].pConfigParam = &config;
-            param.aiVcaParam[i].configParamLen = sizeof config;
-        }
-    }
-    param.privDataLen = sizeof number;
-    std::memcpy(param.privData, &number, sizeof number);
-    param.dataLen = packet.dataLen;
-    if (packet.dataFormat == AI_VCA_JPEG_DATA)
-        param.magicNum = AI_DECODE_PICTURE_MAGIC;
-
+    DetectionRequest request(packet, number, types);
     AI_INPUT_DATA_INFO info{};
     info.dataType = AI_ANALYZE_VIDEO_PIC;
     info.pDataPacket = &packet;
-    info.pParam = &param;
+    info.pParam = &request.param;
     return sendInput(handle, info, patience);
 }
 

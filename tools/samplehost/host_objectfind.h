@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "ai_api.h"
 #include "ai_frcnn_records.h"
 #include "host_jpeg.h"
 
@@ -21,6 +22,19 @@ void* objectfindModelBlock();
 
 // The configuration block of a detection request for picture `number` (host word A).
 AI_FRCNN_PROC_CONFIG detectionConfig(uint32_t number);
+
+// The parameter record of a picture with a detection request, as this host sends it: it names
+// the analysis types listed (type 66 with the configuration block of the request; the
+// decode-only types get no entry) and carries the picture's number as private data. The record
+// points at the block: it is neither copied nor moved.
+struct DetectionRequest {
+    DetectionRequest(const AI_INPUT_DATA_PACKET& packet, uint32_t number, std::span<const uint32_t> types);
+    DetectionRequest(const DetectionRequest&) = delete;
+    DetectionRequest& operator=(const DetectionRequest&) = delete;
+
+    AI_FRCNN_PROC_CONFIG config;
+    AI_INPUT_DATA_PARAM param{};
+};
 
 struct FoundObject {
     float x, y, w, h;   // fractions of the analysed frame

@@ -54,6 +54,10 @@ bool toTypes(const std::string& text, std::vector<uint32_t>& out)
 constexpr uint32_t kHostTypes[] = {AI_VCA_DECODE_JPEG, AI_VCA_DECODE_VIDEO, kObjectfindType,
                                    kSceneType,         kPictureClassType,   kFeatureType,
                                    kFacePictureType,   kFaceLibraryType,    kCaptureType};
+// Those a remote host's inputs go to (-l): picture features, picture classification and face
+// recognition work on target rectangles, enrolments and steps that only a local run gives.
+constexpr uint32_t kRemoteTypes[] = {AI_VCA_DECODE_JPEG, AI_VCA_DECODE_VIDEO, kObjectfindType, kSceneType,
+                                     kCaptureType};
 
 } // namespace
 
@@ -139,7 +143,8 @@ std::string usageText()
            "               brings, print each result and send it back; until SIGINT/SIGTERM.\n"
            "               One remote host streams at a time: another one that asks for the\n"
            "               channel meanwhile is refused; types 43 and 3 analyse every frame\n"
-           "               and each stream gets its end line\n"
+           "               and each stream gets its end line; type 66 gets each picture with\n"
+           "               a detection request; types 3, 40, 41, 43 and 66 only\n"
            "  -h           this text\n";
 }
 
@@ -245,6 +250,11 @@ std::string parseOptions(const std::vector<std::string>& args, HostOptions& out)
         return "-l takes no input files";
     if (out.remote && !out.enrol.empty())
         return "-l takes no pictures to enrol";
+    for (const uint32_t type : out.types)
+        if (out.remote && !typeListed(std::vector<uint32_t>(std::begin(kRemoteTypes), std::end(kRemoteTypes)), type))
+            return "-l -t " + std::to_string(type) +
+                   ": in remote mode this host serves types 3, 40, 41, 43 and 66 only (types 10, 11, 13 and 29 need "
+                   "the target rectangles, enrolments and steps of a local run)";
     if (out.inputs.empty() && out.enrol.empty() && !out.remote)
         return "no input given";
     return {};

@@ -1,12 +1,14 @@
 // Remote mode of the sample host. Frames of link channel 0 go to AI_inputData (offered again
 // while the channel's ring is full) through the link channel (host_link_channel.h), which
-// serves one remote host's stream at a time; each result's JSON line is printed and sent back
-// as the payload of a result frame; every second the task and function tables are copied into
-// the status memory. The channel is set up as a local run on a file sets it up: the analysis of
-// types 43 and 3 waits for free buffers instead of refusing frames, so that every frame of a
-// stream is analysed and its end line comes, and each stream after the first gets a channel of
-// its own. Host commands 104 and 105 on channel 0 claim and give back the link channel; the
-// other host command handlers only log and acknowledge.
+// serves one remote host's stream at a time and drops what the channel holds for one that has
+// gone; each result's JSON line is printed and sent back as the payload of a result frame;
+// every second the task and function tables are copied into the status memory. The channel is
+// set up as a local run on a file sets it up: the analysis of types 43 and 3 waits for free
+// buffers instead of refusing frames, so that every frame of a stream is analysed and its end
+// line comes, and each stream after the first gets a channel of its own; a picture goes to
+// object detection (type 66) with the detection request a local run sends. Host commands 104
+// and 105 on channel 0 claim and give back the link channel; the other host command handlers
+// only log and acknowledge.
 #include "host_remote.h"
 
 #include <signal.h>
@@ -16,8 +18,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ai_api.h"
 #include "ai_connect.h"
@@ -26,6 +30,8 @@
 #include "host_capture.h"
 #include "host_feature.h"
 #include "host_link_channel.h"
+#include "host_objectfind.h"
+#include "host_options.h"
 #include "host_results.h"
 #include "host_scene.h"
 #include "host_service.h"
@@ -38,10 +44,16 @@ constexpr uint32_t kLinkChannel = 0;
 constexpr uint32_t kConnectDataMem = 1u << 20;
 constexpr uint32_t kTaskStatusType = 16;
 constexpr uint32_t kFuncStatusType = 15;
+// How often the link channel is tended (a remote host that has gone), in steps of the second
+// between copies of the status tables.
+constexpr auto kTendEvery = std::chrono::milliseconds(100);
+constexpr int kTendsPerSecond = 10;
 
 std::atomic<bool> g_stop{false};
 std::atomic<void*> g_handle{nullptr};
 unsigned int g_connectChan = 0;
+// Set before the connect plugin is: the lines each picture gets (the claim's answer says so).
+uint32_t g_pictureLines = 0;
 // Set before the connect plugin is, and kept until the process ends: the plugin's threads and
 // the service's result threads reach it at any time.
 std::atomic<LinkChannel*> g_link{nullptr};
@@ -52,8 +64,9 @@ void onSignal(int)
 }
 
 // An input into the channel, again while its ring is full as a local run on a file offers it:
-// as long as results keep coming, until a spell of patience (-w) passes without one.
-int32_t feedChannel(AI_INPUT_DATA_INFO* info, Patience patience)
+// as long as results keep coming, until a spell of patience (-w) passes without one, or until
+// its remote host has gone (cutOff), which drops it.
+int32_t offerToChannel(AI_INPUT_DATA_INFO* info, const std::function<bool()>& cutOff, Patience patience)
 {
     void* handle = g_handle.load();
     if (handle == nullptr)
@@ -62,10 +75,42 @@ int32_t feedChannel(AI_INPUT_DATA_INFO* info, Patience patience)
     const bool picture = info->dataType == AI_ANALYZE_VIDEO_PIC;
     return offerWhileFull(
         [&] {
+            if (cutOff())
+                return Offered{0, false};
             const int32_t code = AI_inputData(handle, info);
             return Offered{code, picture ? code != 0 : static_cast<uint32_t>(code) == AI_DECODE_ERR_OVERFLOW};
         },
         patience);
+}
+
+// The number of a picture of the link: its record's private data, as this host's own pictures
+// carry it, else the packet's frame number.
+uint32_t pictureNumber(const AI_INPUT_DATA_INFO& info)
+{
+    const AI_INPUT_DATA_PARAM* param = info.pParam;
+    uint32_t number = 0;
+    if (param != nullptr && param->privDataLen == sizeof number) {
+        std::memcpy(&number, param->privData, sizeof number);
+        return number;
+    }
+    return info.pDataPacket != nullptr ? info.pDataPacket->frameNum : 0;
+}
+
+// An input of the link. With object detection listed, a picture whose record names no analysis
+// type goes with the detection request a local run sends (its decoding gives type 40 its
+// picture too).
+int32_t feedChannel(AI_INPUT_DATA_INFO* info, const std::function<bool()>& cutOff, const std::vector<uint32_t>& types,
+                    Patience patience)
+{
+    const bool ownRequest = info->pParam != nullptr && info->pParam->aiVcaTypeNum != 0;
+    if (info->dataType != AI_ANALYZE_VIDEO_PIC || ownRequest || info->pDataPacket == nullptr ||
+        !typeListed(types, kObjectfindType))
+        return offerToChannel(info, cutOff, patience);
+    const uint32_t only[] = {kObjectfindType};
+    DetectionRequest request(*info->pDataPacket, pictureNumber(*info), only);
+    AI_INPUT_DATA_INFO detection = *info;
+    detection.pParam = &request.param;
+    return offerToChannel(&detection, cutOff, patience);
 }
 
 // A frame of the link.
@@ -164,17 +209,25 @@ int runRemote(const HostOptions& opts)
     if (typeListed(types, AI_VCA_DECODE_VIDEO))
         endTypes.insert(endTypes.begin(), AI_VCA_DECODE_VIDEO);
     LinkChannel::Hooks hooks;
-    hooks.feed = [patience = Patience(std::chrono::milliseconds(opts.waitMs))](AI_INPUT_DATA_INFO* info) {
-        return feedChannel(info, patience);
+    hooks.feed = [types, patience = Patience(std::chrono::milliseconds(opts.waitMs))](
+                     AI_INPUT_DATA_INFO* info, const std::function<bool()>& cutOff) {
+        return feedChannel(info, cutOff, types, patience);
     };
     hooks.send = sendLine;
+    hooks.closeChannel = [] {
+        if (void* handle = g_handle.exchange(nullptr))
+            (void)AI_destroyHandle(handle);
+    };
+    // The results of the fresh channel are numbered from 1.
+    hooks.openChannel = [opts, types] {
+        ResultSink::instance().beginStream();
+        return openAnalysisChannel(opts, types);
+    };
     // The plugins of types 43 and 3 keep what they learnt of a stream (tracks and their ids): each
     // stream after the first gets a channel of its own, as a local run does.
-    if (!ending.empty())
-        hooks.freshChannel = [opts, types] {
-            (void)AI_destroyHandle(g_handle.exchange(nullptr));
-            return openAnalysisChannel(opts, types);
-        };
+    hooks.freshEachStream = !ending.empty();
+    g_pictureLines = static_cast<uint32_t>(typeListed(types, AI_VCA_DECODE_JPEG)) +
+                     static_cast<uint32_t>(typeListed(types, kObjectfindType));
     // Never freed: the plugin's and the service's threads outlive this function.
     g_link = new LinkChannel(endTypes, hooks, std::chrono::milliseconds(opts.waitMs));
 
@@ -208,6 +261,7 @@ int runRemote(const HostOptions& opts)
     std::fprintf(stderr, "samplehost: serving on port %s, link channel %u, connect channel %u\n",
                  port != nullptr ? port : "8001", kLinkChannel, g_connectChan);
 
+    LinkChannel& link = *g_link.load();
     bool tablesReadable = true;
     while (!g_stop) {
         if (tablesReadable) {
@@ -217,13 +271,16 @@ int runRemote(const HostOptions& opts)
                                 (funcs != nullptr && DspGetFuncRunStatus(funcs) == 0);
             tablesReadable = copied; // a service without the tables is not asked again
         }
-        for (int i = 0; i < 10 && !g_stop; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int i = 0; i < kTendsPerSecond && !g_stop; ++i) {
+            link.tend();
+            std::this_thread::sleep_for(kTendEvery);
+        }
     }
+    // What the service still holds of a stream is dropped with its channel, not analysed.
     std::fprintf(stderr, "samplehost: stopping\n");
+    link.stop();
     ResultSink::instance().setLineListener(nullptr);
     (void)ai_connect_destroy(g_connectChan);
-    (void)AI_destroyHandle(g_handle.load());
     return 0;
 }
 
@@ -236,8 +293,8 @@ uint32_t acknowledge(const char* name, uint32_t chan)
 }
 
 // Host command 104 on the link channel: a remote host asks for it (param 0) or renews its claim
-// (param its token). Granted, the answer data hold the claim's token and how many end lines
-// each stream gets.
+// (param its token). Granted, the answer data hold the claim's token, how many end lines each
+// stream gets and how many lines each picture gets (as far as the remote host asked for them).
 uint32_t claimLink(uint32_t chan, uint32_t* param, uint32_t* data)
 {
     LinkChannel* link = g_link.load();
@@ -249,6 +306,7 @@ uint32_t claimLink(uint32_t chan, uint32_t* param, uint32_t* data)
     if (ret == 0 && data != nullptr) {
         data[0] = token;
         data[1] = link->endLines();
+        data[2] = g_pictureLines;
     }
     if (!renewal)
         std::fprintf(stderr,

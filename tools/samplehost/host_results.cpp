@@ -249,6 +249,17 @@ void ResultSink::clear()
     captureEnded_ = false;
 }
 
+void ResultSink::beginStream()
+{
+    std::lock_guard lock(mutex_);
+    for (auto& [type, stream] : streams_) {
+        stream.start = stream.numbered;
+        stream.ended = false;
+    }
+    captureTracks_ = CaptureTracks();
+    captureEnded_ = false;
+}
+
 void ResultSink::callback(AI_RESULT_BACK_INFO* info)
 {
     if (info == nullptr)

@@ -117,6 +117,10 @@ public:
     // Back to a sink that has seen nothing and keeps, counts only and shows nothing (where the
     // lines and pictures go and the line listener stay).
     void clear();
+    // The results from now on belong to the next stream, however the one before ended (a stream
+    // whose channel was closed before its end gives no end): each type's lines are numbered
+    // from 1 again and face capture's tracks start afresh.
+    void beginStream();
 
     // The result function registered for every type; its user data is the type.
     static void callback(AI_RESULT_BACK_INFO* info);

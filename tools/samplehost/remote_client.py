@@ -49,7 +49,7 @@ PACK_SEARCH = 4 << 20  # a program stream's first pack header lies within its fi
 EXIT_BAD_INPUT, EXIT_BUSY, EXIT_REFUSED = 2, 3, 4
 CMD_HEAD_SIZE = 64
 CHIP_STATUS_SIZE = 204  # the words printed, up to bResetRecvThread at byte 200
-CLAIM_ANSWER = 8  # answer data of a claim: its token and the end lines each stream gets
+CLAIM_ANSWER = 12  # answer data of a claim: its token, the end lines of a stream, the lines of a picture
 RENEW_EVERY = 1.0  # seconds; the device lets a claim lapse after ten without renewal
 MAX_MESSAGE = 16 << 20  # bytes; no answer or result frame of the device is larger
 POLL_STEP = 0.5  # seconds; how often a blocked send or read looks whether the link still moves
@@ -145,8 +145,10 @@ class Claim:
             self.sock.close()
             raise Busy(f"the device is busy with another remote host on link channel {LINK_CHANNEL} "
                        f"({ret:#x}); try again when it has finished")
-        self.token, self.end_lines = struct.unpack("<2I", answer)
+        self.token, self.end_lines, self.picture_lines = struct.unpack("<3I", answer)
         self.end_lines = max(self.end_lines, 1)
+        # A device that does not say gives each picture one line.
+        self.picture_lines = max(self.picture_lines, 1)
         self.renewer = None
         if self.token != 0:
             self.renewer = threading.Thread(target=self.renew, daemon=True)
@@ -295,7 +297,8 @@ class Link:
 
 class Lines(threading.Thread):
     """Prints the result lines as they come, until the end lines (a stream: one from each type
-    that ends a stream) or one line per picture, or silence."""
+    that ends a stream) or the lines of every picture (one from each type that takes pictures),
+    or silence."""
 
     def __init__(self, sock, link, pictures, end_lines):
         super().__init__(daemon=True)
@@ -346,7 +349,7 @@ def send_inputs(data, files, link):
 
 
 def feed_claimed(args, files, claim):
-    pictures = len(files) if is_jpeg(files[0]) else 0
+    pictures = len(files) * claim.picture_lines if is_jpeg(files[0]) else 0
     results = open_role(args, CMD_START_RECV, LINK_CHANNEL)
     data = None
     link = Link(args.timeout)

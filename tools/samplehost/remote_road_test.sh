@@ -5,8 +5,10 @@
 # equal those of a local run. Then remote hosts meet on the one link channel: two clients
 # started together, each either served with exactly its own stream's lines or refused at once;
 # a client that comes while another one streams is refused at once; a stream cut off mid-way
-# and the next client's stream, numbered from 1 without a line of the stream before. Last, a
-# stream long enough to fill the socket buffers both ways gives the client all its lines.
+# and the next client's stream, numbered from 1 without a line of the stream before. Then a
+# stream long enough to fill the socket buffers both ways gives the client all its lines. Last,
+# remote hosts that go in the middle of a long stream (killed, or giving their claim back) and
+# the client right after each, served at once; and the host stopped while a client streams.
 # Arguments: BUILD_DIR SOURCE_DIR [EMULATOR...]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/road_test_args.sh"
@@ -170,4 +172,76 @@ test "$frames" -eq 16000 || { echo "remote: the long stream gave $frames frame l
 test "$(tail -n 1 long.out)" = '{"type":41,"index":16001,"event":"end"}' ||
   { echo "remote: the long stream's last line is no end line"; tail -n 1 long.out; exit 1; }
 stop_server
+
+# A stream of minutes that the device takes in whole (its end among it) long before it has
+# analysed it: 100 copies of sample/still_3840x2160_h264.ps (made by make_still.sh), 25,000 4K
+# pictures of some hundred bytes each in 2.9 MB. What the device holds of it when its remote host
+# goes is dropped, not analysed: the next client is served at once with its own lines, from
+# index 1, and no line (nor end line) of the stream before; the host says so as soon as it finds
+# the remote host gone, before the next one comes.
+python3 - "$sample/still_3840x2160_h264.ps" still.ps <<'EOF2'
+import sys
+data = open(sys.argv[1], "rb").read()
+with open(sys.argv[2], "wb") as out:
+    for _ in range(100):
+        out.write(data)
+EOF2
+serve "$work"
+
+# start_still NAME: a client streaming still.ps in the background (NAME.out, NAME.err) once it
+# has had 20 frame lines; sets `streaming`.
+start_still() {
+  python3 "$client" --port "$port" --timeout 120 still.ps >"$1.out" 2>"$1.err" &
+  streaming=$!
+  local deadline=$((SECONDS + 120))
+  until [ "$(grep -c '"timestamp"' "$1.out" || true)" -ge 20 ]; do
+    kill -0 "$streaming" 2>/dev/null || { echo "remote: the $1 client ended early"; cat "$1.err"; exit 1; }
+    [ "$SECONDS" -lt "$deadline" ] || { echo "remote: the $1 client had no 20 lines within 120 s"; exit 1; }
+    sleep 0.2
+  done
+}
+
+# served_after NAME WHAT: the client right after a stream cut off gets the lines of a local run.
+served_after() {
+  local status=0
+  python3 "$client" --port "$port" --timeout 60 "$stream" >"$1.out" 2>"$1.err" || status=$?
+  test "$status" -eq 0 || { echo "remote: the client after $2: status $status"; cat "$1.err"; exit 1; }
+  diff <(unnamed local.out) <(unnamed "$1.out") || { echo "remote: the client after $2 got other lines"; exit 1; }
+}
+
+start_still killed
+kill -KILL "$streaming"
+wait "$streaming" 2>/dev/null || true
+deadline=$((SECONDS + 120))
+until grep -q "cut off (its remote host has gone)" server.err; do
+  [ "$SECONDS" -lt "$deadline" ] ||
+    { echo "remote: the host did not find within 120 s that the killed client had gone"; exit 1; }
+  sleep 0.2
+done
+served_after after_kill "a killed one"
+
+start_still given_back
+kill -TERM "$streaming"
+status=0
+wait "$streaming" || status=$?
+test "$status" -eq 143 || { echo "remote: the client given SIGTERM ended with status $status"; exit 1; }
+grep -q "cut off (its remote host gave the channel back before its end)" server.err ||
+  { echo "remote: the claim given back in the middle of a stream is unsaid"; exit 1; }
+served_after after_given_back "one that gave its claim back"
+ends=$(grep -c '"event":"end"' server.out || true)
+test "$ends" -eq 2 || { echo "remote: $ends end lines on the host's output, expected those of the 2 streams served"; exit 1; }
+
+# Ctrl-C while a client streams: the host ends at once, without analysing what it holds.
+start_still stopped
+kill -INT "$server"
+deadline=$((SECONDS + 30))
+while kill -0 "$server" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.2; done
+if kill -0 "$server" 2>/dev/null; then
+  echo "remote: the sample host did not end within 30 s of SIGINT while a client streamed"
+  exit 1
+fi
+wait "$server" || { echo "remote: the sample host ended with an error on SIGINT"; exit 1; }
+deadline=$((SECONDS + 60))
+while kill -0 "$streaming" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.2; done
+kill -0 "$streaming" 2>/dev/null && { echo "remote: the client did not end within 60 s of the host"; exit 1; }
 echo "remote road test: $(wc -l <remote.out) lines as in the local run, $(wc -l <long.out) of a long stream"

@@ -1,8 +1,9 @@
 // Remote mode's link channel as the connect plugin's threads and the service's result threads
-// drive it: one remote host streams at a time, and a stream cut off is ended before anything
-// else is fed, its last lines going nowhere.
+// drive it: one remote host streams at a time, and what the processing channel holds for a
+// remote host that has gone is dropped with the channel, its last lines going nowhere.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "host_link_channel.h"
+#include "wait_until.h"
 
 using namespace samplehost;
 using namespace std::chrono_literals;
@@ -34,31 +36,54 @@ std::string inputName(uint32_t dataType)
     }
 }
 
-// A link channel whose feeding, sending and fresh processing channels are written down in the
-// order they happen, on a clock the test sets.
+// A link channel whose feeding, sending, closing and opening of processing channels are
+// written down in the order they happen, on a clock the test sets. A part fed while holdParts
+// is set is held in the feed until the link says that its remote host has gone; an end fed
+// while holdEnds is set stays in the service until the processing channel is closed.
 struct Bench {
-    Bench() : link({kVideo}, hooks(), 120s) {}
+    explicit Bench(bool freshEachStream = true) : link({kVideo}, hooks(freshEachStream), 120s) {}
 
-    LinkChannel::Hooks hooks()
+    LinkChannel::Hooks hooks(bool freshEachStream)
     {
         LinkChannel::Hooks h;
-        h.feed = [this](AI_INPUT_DATA_INFO* info) {
+        h.feed = [this](AI_INPUT_DATA_INFO* info, const std::function<bool()>& cutOff) {
             note("fed " + inputName(info->dataType));
             if (onFeed)
                 onFeed(info->dataType);
+            if (info->dataType == AI_ANALYZE_BIT_STREAM && holdParts) {
+                holding = true;
+                if (!waitUntil(cutOff, 60s, "the link giving up the part being fed"))
+                    return -1;
+                note("gave up");
+            }
+            if (info->dataType == AI_ANALYZE_DATA_END && holdEnds) {
+                holding = true;
+                if (!waitUntil([this] { return closes.load() != 0; }, 60s, "the channel closed under the end"))
+                    return -1;
+                note("end returned");
+            }
             return 0;
         };
         h.send = [this](uint32_t, const std::string& line) {
-            note("sent " + line);
-            return sendable;
+            const bool sent = sendable;
+            note((sent ? "sent " : "unsent ") + line);
+            return sent;
         };
-        h.freshChannel = [this] {
-            note("fresh channel");
+        h.closeChannel = [this] {
+            note("closed channel");
+            // The service's last results come while it closes the channel.
+            if (lineOnClose)
+                link.line(kVideo, Kind::Frame, "{late}");
+            ++closes;
+        };
+        h.openChannel = [this] {
+            note("opened channel");
             return std::string();
         };
+        h.freshEachStream = freshEachStream;
         h.now = [this] {
             ++clockReads;
-            return now;
+            return now.load();
         };
         return h;
     }
@@ -73,6 +98,12 @@ struct Bench {
         std::lock_guard lock(mutex);
         return events;
     }
+    std::vector<std::string> writtenSince(size_t from)
+    {
+        const std::vector<std::string> all = written();
+        return {all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end()};
+    }
+    void advance(std::chrono::milliseconds by) { now = now.load() + by; }
 
     int32_t input(uint32_t dataType)
     {
@@ -93,8 +124,13 @@ struct Bench {
     std::mutex mutex;
     std::vector<std::string> events;
     std::function<void(uint32_t)> onFeed;
-    bool sendable = true;
-    LinkChannel::Clock::time_point now{};
+    std::atomic<bool> sendable{true};
+    std::atomic<bool> holdParts{false};
+    std::atomic<bool> holdEnds{false};
+    std::atomic<bool> holding{false};
+    std::atomic<int> closes{0};
+    bool lineOnClose = false;
+    std::atomic<LinkChannel::Clock::time_point> now{};
     std::atomic<int> clockReads{0}; // the link reads the clock as an input begins
     LinkChannel link;               // last: its hooks use the members above
 };
@@ -116,15 +152,16 @@ TEST(LinkChannel, AnotherRemoteHostIsRefusedWhileTheOneStreamingIsThere)
     const Case cases[] = {
         {"a claim renewed in time", claimed,
          [](Bench& b, uint32_t token) {
-             b.now += LinkChannel::kLease - 1ms;
+             b.advance(LinkChannel::kLease - 1ms);
              ASSERT_EQ(b.renew(token), 0u);
-             b.now += LinkChannel::kLease - 1ms;
+             b.advance(LinkChannel::kLease - 1ms);
          },
          false},
         {"a claim given back", claimed, [](Bench& b, uint32_t token) { b.link.release(token); }, true},
         {"a claim given back with another token", claimed, [](Bench& b, uint32_t token) { b.link.release(token + 1); },
          false},
-        {"a claim not renewed for its lease", claimed, [](Bench& b, uint32_t) { b.now += LinkChannel::kLease; }, true},
+        {"a claim not renewed for its lease", claimed, [](Bench& b, uint32_t) { b.advance(LinkChannel::kLease); },
+         true},
         {"a claim whose lines cannot be sent", claimed,
          [](Bench& b, uint32_t) {
              b.sendable = false;
@@ -132,13 +169,13 @@ TEST(LinkChannel, AnotherRemoteHostIsRefusedWhileTheOneStreamingIsThere)
          },
          true},
         {"a stream without a claim, fed a moment ago", stream,
-         [](Bench& b, uint32_t) { b.now += LinkChannel::kLease - 1ms; }, false},
+         [](Bench& b, uint32_t) { b.advance(LinkChannel::kLease - 1ms); }, false},
         {"a stream without a claim, fed nothing for the lease", stream,
-         [](Bench& b, uint32_t) { b.now += LinkChannel::kLease; }, true},
+         [](Bench& b, uint32_t) { b.advance(LinkChannel::kLease); }, true},
         {"a stream without a claim, ended, its end line to come", stream,
          [](Bench& b, uint32_t) {
              b.input(AI_ANALYZE_DATA_END);
-             b.now += 10 * LinkChannel::kLease;
+             b.advance(10 * LinkChannel::kLease);
          },
          false},
         {"a stream without a claim whose end line came", stream,
@@ -163,12 +200,13 @@ TEST(LinkChannel, AnotherRemoteHostIsRefusedWhileTheOneStreamingIsThere)
 }
 
 // A stream cut off, by its remote host giving the channel back or by the media head of another
-// stream: what still comes of it is not fed, its last lines (the end line the host's own end
-// causes among them) go nowhere, and the next stream, on a fresh channel, has its lines go out.
-TEST(LinkChannel, AStreamCutOffEndsBeforeTheNextOneWithoutALine)
+// stream: what still comes of it is not fed, its last lines go nowhere, and the next stream
+// starts on a fresh channel, which drops what the one before still held (its end is not fed,
+// nor waited for), and has its lines go out.
+TEST(LinkChannel, AStreamCutOffIsDroppedWithItsChannelBeforeTheNextOne)
 {
-    const std::vector<std::string> expected = {"fed head",      "fed part", "sent {a1}", "fed end",
-                                               "fresh channel", "fed head", "sent {b1}"};
+    const std::vector<std::string> expected = {"fed head",       "fed part", "sent {a1}", "closed channel",
+                                               "opened channel", "fed head", "sent {b1}"};
     for (const bool givenBack : {true, false}) {
         SCOPED_TRACE(givenBack ? "given back" : "a new media head");
         Bench b;
@@ -180,12 +218,9 @@ TEST(LinkChannel, AStreamCutOffEndsBeforeTheNextOneWithoutALine)
             b.link.release(first);
             b.link.line(kVideo, Kind::Frame, "{a2}");
             b.input(AI_ANALYZE_BIT_STREAM);
+            b.input(AI_ANALYZE_DATA_END);
             ASSERT_NE(b.claim(), 0u);
         }
-        b.onFeed = [&](uint32_t dataType) {
-            if (dataType == AI_ANALYZE_DATA_END)
-                b.link.line(kVideo, Kind::End, "{a-end}");
-        };
         b.input(AI_ANALYZE_DATA_HEADER);
         b.link.line(kVideo, Kind::Frame, "{b1}");
         EXPECT_EQ(b.written(), expected);
@@ -202,13 +237,128 @@ TEST(LinkChannel, AStreamAfterOneThatEndedWaitsForItsEndLine)
     const int reads = b.clockReads;
     std::thread next([&] { b.input(AI_ANALYZE_DATA_HEADER); });
     // The end line comes once the head is on its way.
-    const auto limit = std::chrono::steady_clock::now() + 30s;
-    while (b.clockReads == reads && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(1ms);
-    EXPECT_NE(b.clockReads, reads) << "the head did not reach the link";
+    waitUntil([&] { return b.clockReads != reads; }, 30s, "the head reaching the link");
     b.link.line(kVideo, Kind::End, "{end}");
     next.join();
-    const std::vector<std::string> expected = {"fed head", "fed end", "sent {end}", "fresh channel", "fed head"};
+    const std::vector<std::string> expected = {"fed head",       "fed end",        "sent {end}",
+                                               "closed channel", "opened channel", "fed head"};
+    EXPECT_EQ(b.written(), expected);
+}
+
+// A remote host that goes while a part of its stream waits for room in the processing channel:
+// the part gives up at once (dropped, not refused), and the channel is closed with all it holds
+// as soon as the host tends the link, before any other remote host comes. Nothing more of the
+// stream is fed, nor pictures that still come without a claim; none of its lines goes out. The
+// next remote host gets a fresh channel and its pictures are fed. A host that stops closes the
+// channel and opens none, and feeds nothing after.
+TEST(LinkChannel, WhatARemoteHostThatWentLeftIsDroppedAtOnce)
+{
+    struct Case {
+        const char* how;
+        std::function<void(Bench&, uint32_t)> go;
+        std::vector<std::string> noted; // what going itself writes down
+        bool stops;
+    };
+    const Case cases[] = {
+        {"it gives its claim back", [](Bench& b, uint32_t token) { b.link.release(token); }, {}, false},
+        {"its line cannot be sent",
+         [](Bench& b, uint32_t) {
+             b.sendable = false;
+             b.link.line(kVideo, Kind::Frame, "{lost}");
+             b.sendable = true;
+         },
+         {"unsent {lost}"},
+         false},
+        {"its claim lapses",
+         [](Bench& b, uint32_t) {
+             b.advance(LinkChannel::kLease);
+             b.link.tend();
+         },
+         {},
+         false},
+        {"the host stops", [](Bench& b, uint32_t) { b.link.stop(); }, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        Bench b;
+        b.lineOnClose = true;
+        const uint32_t token = b.claim();
+        ASSERT_NE(token, 0u);
+        b.input(AI_ANALYZE_DATA_HEADER);
+        b.holdParts = true;
+        int32_t ret = -2;
+        std::thread feeding([&] { ret = b.input(AI_ANALYZE_BIT_STREAM); });
+        ASSERT_TRUE(waitUntil([&] { return b.holding.load(); }, 30s, "the part being fed"));
+        c.go(b, token);
+        feeding.join();
+        b.holdParts = false;
+        EXPECT_EQ(ret, 0);
+        b.link.tend();
+        b.input(AI_ANALYZE_BIT_STREAM);
+        b.input(AI_ANALYZE_VIDEO_PIC);
+        // After the part fed: its giving up, and the channel closed (the order of the two is the
+        // threads'), then a fresh one opened.
+        std::vector<std::string> after = b.writtenSince(2);
+        std::sort(after.begin(), after.end());
+        std::vector<std::string> expected = c.noted;
+        expected.insert(expected.end(), {"closed channel", "gave up"});
+        if (!c.stops)
+            expected.push_back("opened channel");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(after, expected);
+        if (c.stops) {
+            EXPECT_EQ(b.input(AI_ANALYZE_DATA_HEADER), -1);
+            EXPECT_EQ(b.claim(), 0u);
+            continue;
+        }
+        ASSERT_NE(b.claim(), 0u);
+        b.lineOnClose = false;
+        const size_t before = b.written().size();
+        b.input(AI_ANALYZE_VIDEO_PIC);
+        b.link.line(kVideo, Kind::Frame, "{picture}");
+        EXPECT_EQ(b.writtenSince(before), (std::vector<std::string>{"fed picture", "sent {picture}"}));
+    }
+}
+
+// An input call that stays in the service until the processing channel is closed (a stream's
+// end waiting behind what the service still decodes): when its remote host has gone, tending
+// the link closes the channel all the same, and the call returns.
+TEST(LinkChannel, AChannelIsClosedWhileAnInputCallIsStillInTheService)
+{
+    Bench b;
+    const uint32_t token = b.claim();
+    b.input(AI_ANALYZE_DATA_HEADER);
+    b.holdEnds = true;
+    std::thread feeding([&] { b.input(AI_ANALYZE_DATA_END); });
+    ASSERT_TRUE(waitUntil([&] { return b.holding.load(); }, 30s, "the end being fed"));
+    b.link.release(token);
+    b.link.tend();
+    feeding.join();
+    b.holdEnds = false;
+    b.link.tend();
+    const std::vector<std::string> expected = {"fed head", "fed end", "closed channel", "end returned",
+                                               "opened channel"};
+    EXPECT_EQ(b.written(), expected);
+}
+
+// Each remote host starts on a fresh channel, even after a stream whose end lines all came: the
+// lines of its pictures are numbered from 1. A channel with nothing fed is kept.
+TEST(LinkChannel, EachRemoteHostStartsOnAFreshChannel)
+{
+    Bench b(false);
+    uint32_t token = b.claim();
+    b.input(AI_ANALYZE_DATA_HEADER);
+    b.input(AI_ANALYZE_DATA_END);
+    b.link.line(kVideo, Kind::End, "{end}");
+    b.link.release(token);
+    b.link.tend();
+    token = b.claim();
+    b.link.release(token);
+    b.link.tend();
+    token = b.claim();
+    b.input(AI_ANALYZE_VIDEO_PIC);
+    const std::vector<std::string> expected = {"fed head",       "fed end",        "sent {end}",
+                                               "closed channel", "opened channel", "fed picture"};
     EXPECT_EQ(b.written(), expected);
 }
 

@@ -322,9 +322,9 @@ private:
     std::thread thread_;
 };
 
-// One JPEG picture. The detection plugin (type 66) takes NV12 pictures: the host decodes the
-// picture itself and hands it over as a YUV picture with a detection request; the other
-// types get the coded picture, which the service decodes.
+// One JPEG picture, handed over as it is: the service decodes it for the decoding type (40)
+// and for object detection (type 66), which gets it with a detection request. The picture goes
+// once: its decoding for detection gives type 40 its picture too.
 void feedPicture(void* handle, const InputFile& file, uint32_t number, const std::vector<uint32_t>& types,
                  Patience patience)
 {
@@ -339,6 +339,7 @@ void feedPicture(void* handle, const InputFile& file, uint32_t number, const std
         const uint32_t only[] = {kObjectfindType};
         if (const int32_t ret = sendJpegForDetection(handle, file.bytes, number, only, patience.limit); ret != 0)
             refused(ret);
+        std::erase(codedTypes, AI_VCA_DECODE_JPEG);
     }
     if (codedTypes.empty())
         return;

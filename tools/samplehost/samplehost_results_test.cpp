@@ -206,6 +206,25 @@ TEST_F(Sink, ARefusedPictureIsToldByItsNumberAndItsCode)
     EXPECT_EQ(counts.succeeded(kObjectfindType), 0u);
 }
 
+// A stream whose channel was closed before its end gives no end: the stream after it, begun as
+// such, is numbered from 1 all the same and ends with its own end lines.
+TEST_F(Sink, AStreamBegunAfterOneCutOffIsNumberedFrom1)
+{
+    frame(1);
+    scene(1);
+    sink().beginStream();
+    frame(1);
+    scene(1);
+    frame(0, true);
+    scene(0, true);
+    const std::string first = "{\"type\":41,\"index\":1,\"frame\":1,\"timestamp\":40,\"width\":16,\"height\":16}\n"
+                              "{\"type\":43,\"index\":1,\"callback\":1,\"frame\":1,\"code\":\"0x0\",\"size\":2532,"
+                              "\"state\":3,\"targets\":[],\"packet\":0}\n";
+    EXPECT_EQ(lines(), first + first +
+                           "{\"type\":41,\"index\":2,\"event\":\"end\"}\n"
+                           "{\"type\":43,\"index\":2,\"event\":\"end\"}\n");
+}
+
 // A run of many frames holds their counts and what a caller asked to keep, not every result:
 // the heap stays as it was while frames flow, and the waits still answer.
 TEST_F(Sink, ALongRunHoldsCountsAndWhatIsAskedForNotEveryResult)

@@ -282,6 +282,9 @@ uint32_t processDecBuf(AI_DECODE_CHAN_CTRL& channelRecord)
         moveReader(uint64_t{DEC_GROUP_HEAD_SIZE} + bytesBeforeNextGroup(ring, dataPos, ch->writeIdx));
     };
 
+    // The groups left in the buffer of a channel being closed go with it, undecoded.
+    if (closing(*ch))
+        return 0;
     const uint32_t pending = decBufPending(*ch);
     ch->decPending = pending;
     if (pending < DEC_GROUP_HEAD_SIZE) {

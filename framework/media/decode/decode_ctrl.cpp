@@ -147,18 +147,19 @@ uint32_t initChannel(uint32_t chan, AI_DECODE_CHAN_CTRL& ch)
 void closeChannel(AI_DECODE_CHAN_CTRL& ch)
 {
     const uint32_t chan = chanNumber(ch);
+    std::atomic_ref<uint32_t> closingFlag(ch.bClosing);
     if (ch.bOpen == 0) {
+        closingFlag.store(0);
         AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "decodeChan:%d not open", chan);
         return;
     }
-    // Said before the locks are waited for: the demultiplexing task of a picture channel
-    // stops after the picture in hand instead of decoding the rest of its rings first, and a
-    // unit waiting for room in the decoder is given up.
-    std::atomic_ref<uint32_t> closing(ch.bClosing);
-    closing.store(1);
+    // Said before the locks are waited for (unless DspAiDecodeBeginClose said it already): the
+    // demultiplexing task stops after the picture or the stream frame in hand instead of
+    // decoding the rest of its ring first, and a unit waiting for room in the decoder is given up.
+    closingFlag.store(1);
     wakeTask(chan, ChannelTask::Download);
     auto hold = holdInOrder(ch.muOnSendData, ch.muOnDownloadDecStream, ch.muOnProcessData, ch.muOnGetDecodeData);
-    closing.store(0);
+    closingFlag.store(0);
     destroyDecoder(ch);
     freeChannelBuffers(ch);
     std::memset(&ch.decodeParam, 0, sizeof ch.decodeParam);
@@ -393,6 +394,18 @@ extern "C" void DspAiDecodeClose(uint32_t decodeChan)
         return;
     }
     closeChannel(*ch);
+}
+
+extern "C" void DspAiDecodeBeginClose(uint32_t decodeChan)
+{
+    AI_DECODE_CHAN_CTRL* ch = channel(decodeChan);
+    if (ch == nullptr) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "param error decodeChan:%d,pAiDecodeCtrl:%p", decodeChan,
+               static_cast<void*>(pAiDecodeCtrl));
+        return;
+    }
+    std::atomic_ref<uint32_t>(ch->bClosing).store(1);
+    wakeTask(decodeChan, ChannelTask::Download);
 }
 
 extern "C" uint32_t DspAiDecodeSetConfig(uint32_t decodeChan, uint32_t configType, void* pBuf, uint32_t bufSize)

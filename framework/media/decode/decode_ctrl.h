@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <semaphore.h>
 
+#include <atomic>
 #include <cstdint>
 #include <type_traits>
 
@@ -236,9 +237,10 @@ typedef struct {
      * decoder holds: the last frames of a decoder it is about to replace (a new size or type
      * in mid-stream), or the picture of a JPEG decoder before the next group reaches it. */
     uint32_t bDecoderDraining;
-    /* 1 while the channel is being closed: the picture road takes no further record, so the
-     * close does not wait for pictures that nobody would take to be decoded, and a hand-off
-     * to the decoder gives up its unit. */
+    /* 1 while the channel is being closed: neither the picture road nor the stream road takes
+     * anything further from its ring or decode buffer to the decoder, a hand-off to the decoder
+     * gives up its unit, and the frame task takes no further frame from the decoder, so the
+     * close does not wait for pictures or a stream that nobody would take to be decoded. */
     uint32_t bClosing;
     /* Polls of the frame task that found no picture in the decoder, counted on for the life of
      * the channel: whether the decoder still works while a hand-off waits (decode_handoff.h). */
@@ -282,6 +284,13 @@ inline AI_DECODE_CHAN_CTRL* channel(uint32_t chan)
 inline uint32_t chanNumber(const AI_DECODE_CHAN_CTRL& ch)
 {
     return static_cast<uint32_t>(&ch - pAiDecodeCtrl->chan);
+}
+
+/* Whether the channel is being closed: what is left in its rings and decode buffer is for the
+ * close to drop. */
+inline bool closing(AI_DECODE_CHAN_CTRL& ch)
+{
+    return std::atomic_ref<uint32_t>(ch.bClosing).load() != 0;
 }
 
 /* Frees one buffer of the channel (pool or system memory) and clears its descriptor. */

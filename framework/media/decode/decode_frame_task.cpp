@@ -91,7 +91,8 @@ void* frameTask(void* arg)
     uint32_t emptyPolls = 0;
     for (;;) {
         MutexHold hold(ch->muOnGetDecodeData);
-        if (ch->bOpen == 0 || ch->bSyncDecode != 0) {
+        // The frames a channel being closed still holds go with its decoder.
+        if (ch->bOpen == 0 || ch->bSyncDecode != 0 || closing(*ch)) {
             hold.release();
             sleepUnlessWoken(chan, ChannelTask::Frame, kIdleSleepMs * 1000u); // opening wakes it
             continue;

@@ -2,7 +2,6 @@
 // first, then from the input ring, and each picture is handed to the decoder, which delivers
 // the decoded picture with the record's parameter record before it returns. A channel being
 // closed takes no further record.
-#include <atomic>
 #include <span>
 
 #include "decode_input.h"
@@ -169,7 +168,7 @@ uint32_t takePictures(AI_DECODE_CHAN_CTRL& channelRecord)
     InputRing org = orgRing(*ch);
     for (;;) {
         // A channel being closed keeps what is left for the close to drop.
-        if (std::atomic_ref<uint32_t>(ch->bClosing).load() != 0)
+        if (closing(*ch))
             return 0;
         InputRing* ring = chooseRing(pri, org);
         if (ring == nullptr)

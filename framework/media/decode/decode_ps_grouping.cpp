@@ -419,7 +419,8 @@ extern "C" int32_t DspAiPsFrameCallBack(PSDEMUX_FRAME_INFO* pFrame)
             AI_LOG(VEZLOG_LEVEL_WARN, kSource, "Invalid param ,chan %d frame %p", chan, static_cast<void*>(pFrame));
         return -1;
     }
-    if (type > PSDEMUX_FRAME_PRIVATE)
+    // Nothing more of the stream of a channel being closed is grouped for the decoder.
+    if (type > PSDEMUX_FRAME_PRIVATE || closing(*ch))
         return 0;
     switch (roomFor(*ch, pFrame->dataLen)) {
     case Room::Enough:

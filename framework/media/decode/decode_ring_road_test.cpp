@@ -2,7 +2,8 @@
 // ring takes them while a slowed consumer holds the decoder back, so the ring stays full and
 // wraps several times, with packs straddling its end at many offsets. Every frame comes out,
 // in order, then the end notice; and the room the reader consumed is shown to the writer
-// (the ring's read index moves) every few frames, wherever the wrap falls.
+// (the ring's read index moves) every few frames, wherever the wrap falls. A channel closed
+// with a stream still queued drops it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,8 @@
 #include "decode_ring.h"
 #include "decode_test_support.h"
 #include "demux_test_support.h"
+#include "thread_state.h"
+#include "wait_until.h"
 
 using namespace decodetest;
 using namespace std::chrono_literals;
@@ -56,9 +59,12 @@ std::vector<AccessUnit> readClip()
     return units;
 }
 
-// An access unit followed by a filler unit (type 12) that brings it to kFrameBytes.
-demuxtest::ByteVec padded(const demuxtest::ByteVec& unit)
+// An access unit followed by a filler unit (type 12) that brings it to kFrameBytes; with
+// pad false, the access unit as it is.
+demuxtest::ByteVec padded(const demuxtest::ByteVec& unit, bool pad)
 {
+    if (!pad)
+        return unit;
     demuxtest::ByteVec v = unit;
     const demuxtest::ByteVec fillerHead{0x00, 0x00, 0x00, 0x01, 0x0C};
     v.insert(v.end(), fillerHead.begin(), fillerHead.end());
@@ -68,16 +74,17 @@ demuxtest::ByteVec padded(const demuxtest::ByteVec& unit)
     return v;
 }
 
-// The clip repeated, one pack and one PES packet per access unit behind a stream map, with
-// time stamps that go on across the repetitions. Also the number of frames in it.
-demuxtest::ByteVec programStream(size_t& frames)
+// The clip repeated, one pack and one PES packet per access unit (padded, or as coded) behind
+// a stream map, with time stamps that go on across the repetitions. Also the number of frames
+// in it.
+demuxtest::ByteVec programStream(size_t& frames, bool pad = true, int repeats = kRepeats)
 {
     const std::vector<AccessUnit> clip = readClip();
     demuxtest::ByteVec ps =
         demuxtest::concat({demuxtest::packHeader(0), demuxtest::programStreamMap({{kStreamTypeH264, kVideoId, {}}})});
     const auto clipLen = static_cast<uint32_t>(clip.size());
     frames = 0;
-    for (int r = 0; r < kRepeats; ++r) {
+    for (int r = 0; r < repeats; ++r) {
         for (uint32_t i = 0; i < clipLen; ++i) {
             const uint32_t frame = static_cast<uint32_t>(r) * clipLen + i;
             const uint32_t pts = 45000 + kTicksPerFrame * (static_cast<uint32_t>(r) * clipLen + clip[i].displayIndex);
@@ -85,7 +92,7 @@ demuxtest::ByteVec programStream(size_t& frames)
             pes.pts45k = pts;
             const demuxtest::ByteVec pack =
                 demuxtest::concat({demuxtest::packHeader(45000 + kTicksPerFrame * frame),
-                                   demuxtest::pesPacket(kVideoId, padded(clip[i].bytes), pes)});
+                                   demuxtest::pesPacket(kVideoId, padded(clip[i].bytes, pad), pes)});
             ps.insert(ps.end(), pack.begin(), pack.end());
             ++frames;
         }
@@ -203,5 +210,82 @@ INSTANTIATE_TEST_SUITE_P(Wraps, RingRoad,
                                            RoadCase{(1u << 20) + 7 * 1024 + 5, 65536},
                                            RoadCase{(1u << 20) + 1000, 30011}, RoadCase{(1u << 20) - 12345, 100000},
                                            RoadCase{(1u << 20) + 8191, 1500}));
+
+// A stream channel sent a stream in one piece, more frames in the demultiplexer's first offer
+// than the decoder queues (its reader works through an offer before the channel's locks are
+// free again), its frames delivered to a receiver that takes each for a while.
+class RingClose : public DecodeChannelsTest {
+protected:
+    static constexpr size_t kDecoderUnits = 512; // the most access units the platform decoder queues
+
+    // Opens the channel, sends the media head and the whole stream, and waits for its first
+    // frame, the receiver taking `pace` for each.
+    void send(std::chrono::milliseconds pace)
+    {
+        const size_t offered = frames_ * std::min<size_t>(ps_.size(), 2 * LIBDEMUX_RING_SPARE) / ps_.size();
+        ASSERT_GT(offered, kDecoderUnits + 32) << "the first offer outgrows the decoder";
+        CallbackLog::instance().setHook([pace](const Delivery&) { std::this_thread::sleep_for(pace); });
+        AI_DECODE_OPEN_PARAM open = openParam(AI_ANALYZE_BIT_STREAM, 7);
+        ASSERT_EQ(DspAiDecodeOpen(kChan, &open), 0u);
+        VEZ_MEDIAINFO head{};
+        head.system_format = kSystemProgramStream;
+        head.video_format = kVideoH264;
+        DspAiDecodeSendMediaInfo(kChan, &head);
+        AI_INPUT_DATA_PARAM param{};
+        AI_INPUT_DATA_PACKET packet{};
+        packet.dataFormat = AI_VCA_BIT_STREAM_DATA;
+        packet.pDataVir[0] = ps_.data();
+        packet.dataLen = static_cast<uint32_t>(ps_.size());
+        ASSERT_EQ(DspAiSendDataToDecode(kChan, &packet, &param, sizeof param), 0u);
+        ASSERT_TRUE(CallbackLog::instance().waitFor([](const auto& ds) { return !ds.empty(); }, 60s))
+            << "no frame was delivered";
+    }
+    static size_t delivered() { return CallbackLog::instance().deliveries().size(); }
+
+    size_t frames_ = 0;
+    demuxtest::ByteVec ps_ = programStream(frames_, false, 24);
+};
+
+// Closing a stream channel while its frames are being delivered to a slow receiver: the rest
+// of the stream, in the input ring, in the decode buffer and in the decoder, goes with the
+// channel instead of being decoded before the close returns (nobody would take its frames).
+// The reader used to work through its offer, each frame waiting for room in the decoder, while
+// the close waited.
+TEST_F(RingClose, ClosingDropsTheStreamStillQueued)
+{
+    ASSERT_NO_FATAL_FAILURE(send(5ms));
+    const size_t before = delivered();
+    DspAiDecodeClose(kChan);
+    EXPECT_EQ(chanCtrl(kChan).bOpen, 0u);
+    // The frame in hand is finished; none behind it is decoded.
+    EXPECT_LE(delivered() - before, 4u) << "of " << frames_ << " frames, " << delivered() - before
+                                        << " were decoded for a channel being closed";
+}
+
+// A media end that waits for the channel's locks while its reader works through a long offer
+// at the pace of a slow receiver: once the close is announced, the reader gives the rest up and
+// the end returns at once, instead of after the frames of the whole offer were delivered.
+TEST_F(RingClose, AMediaEndWaitingBehindTheReaderReturnsOnceTheCloseIsAnnounced)
+{
+    ASSERT_NO_FATAL_FAILURE(send(50ms));
+    std::atomic<pid_t> enderTid{0};
+    std::atomic<bool> ended{false};
+    std::thread ender([&] {
+        enderTid = currentThreadId();
+        DspAiDecodeSendMediaEnd(kChan);
+        ended = true;
+    });
+    const bool waited = waitUntil([&] { return enderTid != 0 && threadSleeps(enderTid); }, 60s,
+                                  "the media end waiting for the channel's locks");
+    EXPECT_FALSE(ended.load()) << "the media end did not wait behind the reader";
+    const size_t before = delivered();
+    DspAiDecodeBeginClose(kChan);
+    const bool returned = waitUntil([&] { return ended.load(); }, 120s, "the media end returning");
+    const size_t meanwhile = delivered() - before;
+    ender.join();
+    EXPECT_TRUE(waited);
+    EXPECT_TRUE(returned);
+    EXPECT_LE(meanwhile, 4u) << "frames delivered after the close was announced, before the media end returned";
+}
 
 } // namespace

@@ -70,6 +70,9 @@ extern "C" int32_t DspAiRtpFrameCallBack(void* pFrameInfo, void* pUserArg)
                pFrameInfo, pUserArg);
         return 0;
     }
+    // Nothing more of the stream of a channel being closed is grouped for the decoder.
+    if (closing(*ch))
+        return 0;
     if (audio) {
         handleAudio(*ch, *frame, *group);
         return 0;

@@ -66,22 +66,8 @@ size_t countOf(const std::vector<Delivery>& ds, uint32_t retValue)
         std::count_if(ds.begin(), ds.end(), [&](const Delivery& d) { return d.retValue == retValue; }));
 }
 
-class DecodeStream : public ::testing::Test {
+class DecodeStream : public DecodeChannelsTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(startDecodeControl());
-        CallbackLog::instance().clear();
-        CallbackLog::instance().setVerdict(0);
-    }
-    void TearDown() override
-    {
-        CallbackLog::instance().setHook(nullptr);
-        for (uint32_t chan = 0; chan < decode::kChanCount; ++chan)
-            if (chanCtrl(chan).bOpen != 0)
-                DspAiDecodeClose(chan);
-    }
-
     void open(uint32_t chan, uint32_t userWord, uint32_t userRelease)
     {
         AI_DECODE_OPEN_PARAM p = openParam(AI_ANALYZE_BIT_STREAM, userWord);

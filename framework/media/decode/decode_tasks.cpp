@@ -73,6 +73,8 @@ void endInputWhenTaken(AI_DECODE_CHAN_CTRL& ch, uint32_t ringReadBefore)
 // handed a group on: a busy stream goes on at once instead of waiting for the next round.
 bool downloadRound(AI_DECODE_CHAN_CTRL& ch)
 {
+    if (closing(ch))
+        return false;
     if (ch.bDecodePic != 0) {
         (void)takePictures(ch);
         return false;

@@ -130,6 +130,25 @@ inline AI_DECODE_CHAN_CTRL& chanCtrl(uint32_t chan)
     return pAiDecodeCtrl->chan[chan];
 }
 
+// A test of decode channels: decode control started, the callback log cleared and every frame
+// taken; afterwards no hook and every channel closed.
+class DecodeChannelsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(startDecodeControl());
+        CallbackLog::instance().clear();
+        CallbackLog::instance().setVerdict(0);
+    }
+    void TearDown() override
+    {
+        CallbackLog::instance().setHook(nullptr);
+        for (uint32_t chan = 0; chan < decode::kChanCount; ++chan)
+            if (chanCtrl(chan).bOpen != 0)
+                DspAiDecodeClose(chan);
+    }
+};
+
 // A complete group header at ring position writeIdx with the given data-unit lengths.
 inline DEC_GROUP_HEAD groupHead(uint32_t picMode, uint32_t writeIdx, std::initializer_list<uint32_t> naluLens,
                                 uint32_t timeStamp = 0, uint32_t frameNum = 0)

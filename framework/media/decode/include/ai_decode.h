@@ -142,6 +142,10 @@ uint32_t DspAiDecodeDeQueueChan(uint32_t decodeChan);
 /* Opens a taken channel (an open one is closed first): 0, 0x5000000 or 0x5000002. */
 uint32_t DspAiDecodeOpen(uint32_t decodeChan, AI_DECODE_OPEN_PARAM* pOpenParam);
 void DspAiDecodeClose(uint32_t decodeChan);
+/* Says that DspAiDecodeClose follows: from now on the channel takes nothing further from its
+ * ring, decode buffer or decoder, so that a call waiting for its tasks (a media head or end)
+ * returns soon, and nothing that nobody would take is decoded meanwhile. */
+void DspAiDecodeBeginClose(uint32_t decodeChan);
 /* AI_DECODE_CONFIG_TYPE with its buffer; 0, 0xFFFFFFFF or 0x5000000. */
 uint32_t DspAiDecodeSetConfig(uint32_t decodeChan, uint32_t configType, void* pBuf, uint32_t bufSize);
 /* Copies one input (and its 812-byte parameter record) into the channel: 0, 0x5000000,
