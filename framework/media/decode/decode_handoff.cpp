@@ -28,11 +28,6 @@ uint32_t load(uint32_t& word)
     return std::atomic_ref<uint32_t>(word).load();
 }
 
-bool closing(AI_DECODE_CHAN_CTRL& ch)
-{
-    return load(ch.bClosing) != 0;
-}
-
 // How long a hand-off has waited and whether the decoder still works meanwhile.
 class DecoderWatch {
 public:
