@@ -391,32 +391,34 @@ void pictureClassification()
     ch.closeWithAResultInHand([&] { ASSERT_EQ(sendPicture(ch, picture, 3, block, sizeof block), 0); });
 }
 
-// The feature of the first picture goes into the library "callback" from the user function
-// (set-config 14); the next picture is compared with it there.
+// The user function puts the feature of a feature result into the library "callback" as the
+// model "first" and takes the model a comparison found out again (set-config 14): the second
+// picture is compared with the first one's feature there and finds it.
 void pictureFeatures()
 {
-    std::atomic<bool> added{false};
     Channel ch(AI_VCA_PED_CLS_OFG_FSA_PIC,
-               {{"set-config 14", [&added](Channel& c, const AI_RESULT_BACK_INFO& info) {
+               {{"set-config 14", [](Channel& c, const AI_RESULT_BACK_INFO& info) {
                      const auto& out = *static_cast<const AI_VCA_CLS_FSA_PIC_OUT_INFO*>(info.pResult);
-                     if (added || out.featLen == 0)
-                         return 0;
                      AI_VCA_FSA_MODEL_HEAD head{};
-                     std::memcpy(head.libId, "callback", 8);
-                     std::memcpy(head.faceId, "first", 5);
                      AI_VCA_FSA_LIB_CONFIG lib{};
-                     lib.faceCompareType = AI_VCA_FSA_ADD_MODEL;
                      lib.modelNum = 1;
                      lib.pHeadInfo = &head;
-                     lib.pModel = const_cast<uint8_t*>(out.feature);
-                     lib.modelLen = out.featLen;
+                     if (out.featLen != 0) {
+                         std::memcpy(head.libId, "callback", 8);
+                         std::memcpy(head.faceId, "first", 5);
+                         lib.faceCompareType = AI_VCA_FSA_ADD_MODEL;
+                         lib.pModel = const_cast<uint8_t*>(out.feature);
+                         lib.modelLen = out.featLen;
+                     } else {
+                         std::memcpy(head.libId, out.compare.libId, sizeof head.libId);
+                         std::memcpy(head.faceId, out.compare.faceId, sizeof head.faceId);
+                         lib.faceCompareType = AI_VCA_FSA_DEL_MODEL;
+                     }
                      AI_VCA_FSA_SUB_PARAM sub{};
                      sub.configType = AI_VCA_FSA_CONFIG_TYPE_LIB;
                      sub.pSubParam = &lib;
                      sub.subParamLen = sizeof lib;
-                     const int32_t rc = setConfig(c.handle(), c.type(), AI_SET_CONFIG_LIB_PARAM, &sub, sizeof sub);
-                     added = rc == 0;
-                     return rc;
+                     return setConfig(c.handle(), c.type(), AI_SET_CONFIG_LIB_PARAM, &sub, sizeof sub);
                  }}});
     const SquarePicture picture(640, 480, 160, 120, 320, 128, kBlue[0], kBlue[1], kBlue[2]);
     AI_VCA_FSA_LIB_SELECT select{};
@@ -427,7 +429,6 @@ void pictureFeatures()
     ASSERT_TRUE(ch.next(s));
     EXPECT_GT(recordOf<AI_VCA_CLS_FSA_PIC_OUT_INFO>(s).jpgLen, 0u);
     expectAnswered(s, 1);
-    ASSERT_TRUE(added);
 
     select.mode = 1;
     select.libNum = 1;
