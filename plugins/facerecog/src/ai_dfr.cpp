@@ -114,13 +114,18 @@ uint32_t nextStage(uint32_t stage, uint32_t procType)
         if (r->status == 0)
             r->status = rc;
         const uint32_t next = nextStage(stage, r->procParam.procType);
-        if (next < kStageCount)
-            c.stage[next][lane].push(r);
-        else
-            finishRecord(chan, c, *r);
         rate.add(chan, DspVcaGetMs() - start);
         s.status[chan].turns[stage].fetch_add(1, std::memory_order_relaxed);
-        DspVcaSemPost(&(c.*spec.lock));
+        if (next < kStageCount) {
+            c.stage[next][lane].push(r);
+            DspVcaSemPost(&(c.*spec.lock));
+        } else {
+            /* To the host without the stage lock (see Ctrl). */
+            DspVcaSemPend(&c.deliveryLock[stage], -1);
+            DspVcaSemPost(&(c.*spec.lock));
+            finishRecord(chan, c, *r);
+            DspVcaSemPost(&c.deliveryLock[stage]);
+        }
         DspVcaTaskSleep(kBusySleepUs);
     }
 }
@@ -237,7 +242,10 @@ int ai_dfr_init()
                                   {&c.spareLock, "spare lock"},
                                   {&c.sendLock, "sendData lock"},
                                   {&c.serialLock, "serialize lock"},
-                                  {&c.inputLock, "input lock"}},
+                                  {&c.inputLock, "input lock"},
+                                  {&c.deliveryLock[kStageDetect], "detect delivery lock"},
+                                  {&c.deliveryLock[kStageFeature], "feature delivery lock"},
+                                  {&c.deliveryLock[kStageAttr], "attr delivery lock"}},
                                  kSource))
         return AI_DFR_ERR_LOCK;
     s.com[0] = kMaxChannels;

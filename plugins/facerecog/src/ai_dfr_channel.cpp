@@ -1,6 +1,7 @@
 // The create and destroy slots: the channel's five library workspaces, its picture buffers,
 // ROI block pool and error-result record, and their return.
 #include <cstring>
+#include <iterator>
 
 #include "ai_frc.h"
 #include "dfr_ctrl.h"
@@ -89,22 +90,24 @@ void freeBlock(MemBlock& b)
     b = {};
 }
 
-/* The five channel locks in the order create and destroy take them. */
+/* The channel locks create and destroy take, in order (see Ctrl). */
 class ChannelLocks {
 public:
-    explicit ChannelLocks(Ctrl& c) : locks_{&c.sendLock, &c.inputLock, &c.detectLock, &c.featureLock, &c.attrLock}
+    explicit ChannelLocks(Ctrl& c)
+        : locks_{&c.sendLock, &c.inputLock,       &c.detectLock,      &c.featureLock,
+                 &c.attrLock, &c.deliveryLock[0], &c.deliveryLock[1], &c.deliveryLock[2]}
     {
         for (DSP_VCA_SEM_IDX* l : locks_)
             DspVcaSemPend(l, -1);
     }
     ~ChannelLocks()
     {
-        for (int i = 4; i >= 0; --i)
-            DspVcaSemPost(locks_[i]);
+        for (auto l = std::rbegin(locks_); l != std::rend(locks_); ++l)
+            DspVcaSemPost(*l);
     }
 
 private:
-    DSP_VCA_SEM_IDX* locks_[5];
+    DSP_VCA_SEM_IDX* locks_[5 + kStageCount];
 };
 
 /* Every waiting record back to its free queue; the blocks of processing records back to the

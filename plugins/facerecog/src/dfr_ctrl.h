@@ -103,6 +103,15 @@ struct MemBlock {
     uint32_t size;
 };
 
+/* One channel.
+ * Locks, in the order they are taken: sendLock, inputLock, the stage locks (detectLock,
+ * featureLock, attrLock), the stages' delivery locks, serialLock. A stage task works on a record
+ * under its stage lock; the one that finishes it takes its own delivery lock before it gives the
+ * stage lock back and hands the result to the host under the delivery lock alone, so that the
+ * host's configuration calls from its callback (the quality check of set-config 14 takes
+ * attrLock) find the stage locks free. Create and destroy take all of these but serialLock: a
+ * destroy waits for the results on their way, and a result sees the callback, the user data and
+ * the pool all there or the channel closed. */
 struct Ctrl {
     uint32_t bUsed;
     std::atomic<uint32_t> bOpen;
@@ -123,6 +132,7 @@ struct Ctrl {
     MemBlock serial;
     MemBlock pictures[kLaneRecords];
     DSP_VCA_SEM_IDX serialLock, spareLock, detectLock, featureLock, attrLock, inputLock, sendLock;
+    DSP_VCA_SEM_IDX deliveryLock[kStageCount];
 };
 
 /* Counters of the stage tasks' turns; the watchdog compares them. */

@@ -232,6 +232,8 @@ void* TskVcaFsaCompare(void*)
         }
         std::memset(&node->result, 0, sizeof node->result);
         compareNode(c, *node, result);
+        DspVcaSemPend(&c.muDelivery, -1);
+        DspVcaSemPost(&c.muData);
         if (c.callback != nullptr) {
             AI_VCA_FSA_RESULT_INFO info{};
             info.callBackType = 1;
@@ -244,7 +246,7 @@ void* TskVcaFsaCompare(void*)
             c.callback(&info);
         }
         c.queue.giveBack(node);
-        DspVcaSemPost(&c.muData);
+        DspVcaSemPost(&c.muDelivery);
     }
     return nullptr;
 }
@@ -319,7 +321,8 @@ extern "C" int AiVcaFsaInit(void)
                                   {&chan->muConfig, "muConfig"},
                                   {&chan->muData, "muData"},
                                   {&chan->muDeserSet, "muDeserSet"},
-                                  {&chan->muDeserGet, "muDeserGet"}},
+                                  {&chan->muDeserGet, "muDeserGet"},
+                                  {&chan->muDelivery, "muDelivery"}},
                                  kSource))
         return kErrSem;
     const int32_t rc = chan->queue.init(nullptr, 0);
@@ -423,6 +426,7 @@ extern "C" int AiVcaFsaDestroy(uint32_t chan)
     {
         VcaSemLock data(c.muData);
         VcaSemLock config(c.muConfig);
+        VcaSemLock delivery(c.muDelivery);
         closeChannel(c);
         if (!plugin_kit::releaseChannel(g_com->muAlloc, c))
             AI_LOG(VEZLOG_LEVEL_WARN, kSource, "aiVcaFsaChan %d not enable", static_cast<int>(chan));

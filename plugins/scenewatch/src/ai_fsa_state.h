@@ -71,6 +71,11 @@ struct LibSlot {
 // Invariants: modelIdx (the high-water mark) is one more than the highest model slot handed
 // out; every slot below it is in a library's index list or flagged deleted, never both;
 // delNum counts the flags; libNum counts the slots whose modelNum is not kFreeSlot.
+// Locks, in the order they are taken: muData, muConfig, muDelivery. The task compares a probe
+// under muData and hands its result on under muDelivery alone, taken before it gives muData
+// back: the host's library commands and queries (set-config 14, get-config 10) from its
+// callback take muData. Destroy takes all three, so it waits for the result on its way and the
+// request node it lives in.
 struct Channel {
     uint32_t bUsed;
     uint32_t bOpen;
@@ -90,6 +95,7 @@ struct Channel {
     MemBlock queryBuf, headInfo, procBuf, deserSet, deserGet;
     plugin_kit::UserData user;
     DSP_VCA_SEM_IDX muConfig, muData, muDeserSet, muDeserGet;
+    DSP_VCA_SEM_IDX muDelivery;
     bool created;
 };
 

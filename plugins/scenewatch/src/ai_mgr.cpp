@@ -87,7 +87,8 @@ int32_t initChannel(AI_VCA_MGR_CTRL& m, uint32_t chan)
     if (!plugin_kit::createLocks({{&m.muConfig, "SemCreate muConfig error"},
                                   {&m.muData, "SemCreate muData error"},
                                   {&m.muSerial, "SemCreate muSerial error"},
-                                  {&m.muSelect, "SemCreate muSelect error"}},
+                                  {&m.muSelect, "SemCreate muSelect error"},
+                                  {&m.muDeliver, "SemCreate muDeliver error"}},
                                  kAiMgrSource))
         return AI_VCA_MGR_ERR_SEM;
     for (int32_t& c : m.algorithmChan)
@@ -324,12 +325,15 @@ int AiVcaMgrCreate(uint32_t* pChan, AI_VCA_CREATE_PARAM* pCreate)
         }
         if (rc == 0 && m.aiVcaType == AI_VCA_PED_OFG_FSA_VIDEO)
             rc = allocPictureBlock(m);
-        if (rc == 0 && plugin_kit::copyUserData(m.user, pCreate->pUserData, pCreate->userDataLen, "vcaMgrUser") != 0)
-            rc = AI_VCA_MGR_ERR_MEM;
         if (rc == 0) {
-            m.pFuncCallBack = pCreate->pFuncCallBack;
-            m.bOpen = 1;
-            *pChan = chan;
+            VcaSemLock delivery(m.muDeliver);
+            if (plugin_kit::copyUserData(m.user, pCreate->pUserData, pCreate->userDataLen, "vcaMgrUser") != 0) {
+                rc = AI_VCA_MGR_ERR_MEM;
+            } else {
+                m.pFuncCallBack = pCreate->pFuncCallBack;
+                m.bOpen = 1;
+                *pChan = chan;
+            }
         }
     }
     if (rc != 0)
@@ -348,6 +352,9 @@ int AiVcaMgrDestroy(uint32_t chan)
         VcaSemLock data(m.muData);
         VcaSemLock config(m.muConfig);
         AiVcaMgrCloseModules(chan);
+        /* A result of the channel on its way from a shared module's task is waited for. */
+        VcaSemLock delivery(m.muDeliver);
+        m.pFuncCallBack = nullptr;
         plugin_kit::releaseUserData(m.user);
         freePictureBlock(m);
         AiVcaMgrDrainBusy(m);
@@ -358,7 +365,6 @@ int AiVcaMgrDestroy(uint32_t chan)
                 DspVcaFreeMem(m.serialBuf.pPhy, m.serialBuf.pVir);
             m.serialBuf = AI_VCA_MGR_BUF{};
         }
-        m.pFuncCallBack = nullptr;
         m.bOpen = 0;
     }
     if (!plugin_kit::releaseChannel(g_allocLock, m))

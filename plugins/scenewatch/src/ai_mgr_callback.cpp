@@ -1,5 +1,6 @@
 /* The manager's callbacks: how a frame's result moves from one link of its chain to the next
- * or to the host. They run on the module tasks and take no manager channel lock; what they
+ * or to the host. They run on the module tasks and take no manager channel lock but muDeliver,
+ * around the hand-over to the host (AiVcaMgrOutputResult, AiVcaMgrReportError); what they
  * share goes through the node queues, the fields Create set before the channel opened and the
  * type-20 library selection, which they copy whole under its own lock (AiVcaMgrLibSelect). */
 #include <cstdlib>

@@ -4,6 +4,7 @@
 
 #include "ai_mgr_modules.h"
 #include "ai_mgr_state.h"
+#include "dsputil_sem_lock.h"
 #include "kit_result.h"
 #include "vezlog.h"
 
@@ -166,7 +167,8 @@ void AiVcaMgrOutputResult(uint32_t chan, uint32_t retValue, void* pResult, AI_VC
                static_cast<void*>(pVcaBufData));
         return;
     }
-    const AI_VCA_MGR_CTRL& m = g_aiVcaMgrCtrl[chan];
+    AI_VCA_MGR_CTRL& m = g_aiVcaMgrCtrl[chan];
+    VcaSemLock delivery(m.muDeliver);
     const uint32_t len = AiVcaMgrResultLen(m.aiVcaType);
     if (len == 0)
         AI_LOG(VEZLOG_LEVEL_ERROR, kAiMgrSource, "aiVcaMgrChan %d aiVcaType 0x%x error", static_cast<int>(chan),
@@ -181,7 +183,8 @@ void AiVcaMgrReportError(uint32_t chan, uint32_t retValue, AI_VCA_BUF_DATA* pVca
         AI_LOG(VEZLOG_LEVEL_ERROR, kAiMgrSource, "param error pVcaBufData:%p", static_cast<void*>(pVcaBufData));
         return;
     }
-    const AI_VCA_MGR_CTRL& m = g_aiVcaMgrCtrl[chan];
+    AI_VCA_MGR_CTRL& m = g_aiVcaMgrCtrl[chan];
+    VcaSemLock delivery(m.muDeliver);
     plugin_kit::deliver({m.pFuncCallBack, m.user},
                         {m.aiVcaType, static_cast<int32_t>(retValue), nullptr, 0, &pVcaBufData->inputParam});
 }

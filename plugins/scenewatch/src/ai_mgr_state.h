@@ -68,7 +68,14 @@ struct AI_VCA_MGR_BUF {
 /* One manager channel.
  * Invariants: every frame node is in exactly one of the free queue, the busy queue or the
  * chain; every result copy is in its free list or travels with exactly one request; the fields
- * set by Create (chain, callback, user data, buffers) stay unchanged while bOpen is 1. */
+ * set by Create (chain, callback, user data, buffers) stay unchanged while bOpen is 1.
+ * Locks, in the order they are taken: muData, muConfig, muDeliver, muSerial; muSelect alone.
+ * muDeliver is held from a module task's hand-over of a result to the host's return (a module
+ * task holds its own lock, never one of these, when it takes it) and by Create and Destroy while
+ * they set and take away the callback, the user data and the buffers a result points into, so
+ * that a result of a shared module (the feature comparison serves every channel) never finds
+ * them half gone. No configuration call takes it: the host's callback may serialise (muSerial)
+ * and configure. */
 struct AI_VCA_MGR_CTRL {
     uint32_t bUsed;
     uint32_t bOpen;
@@ -103,6 +110,7 @@ struct AI_VCA_MGR_CTRL {
      * lock while the module tasks' callbacks, which take no channel lock, read it. Held only for
      * the copy, never around another lock. */
     DSP_VCA_SEM_IDX muSelect;
+    DSP_VCA_SEM_IDX muDeliver;
 };
 
 /* The eight records, null before Init. */

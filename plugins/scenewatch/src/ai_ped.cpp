@@ -70,7 +70,12 @@ struct Block {
  * Invariants: the three library handles are set exactly while bOpen is 1 (and their tables
  * hold their memory); every input node and history record is in one of its set's queues or
  * held by the task; a history record holds a manager frame node that is out of the manager's
- * free queue until the record leaves the history. */
+ * free queue until the record leaves the history.
+ * Locks, in the order they are taken: muDelivery, muInput, muProcess, muCls. The task holds
+ * muDelivery for a whole visit and muProcess while it works on the frame, but not while a result
+ * is with the manager and the host: the host's configuration calls from its callback (shields
+ * read back, parameters set) take muProcess. Create, Destroy and the reset of the buffers take
+ * muDelivery, so none of them runs in the middle of a frame's work. */
 struct PedChannel {
     uint32_t bUsed;
     uint32_t bOpen;
@@ -98,6 +103,7 @@ struct PedChannel {
     DSP_VCA_SEM_IDX muProcess;
     DSP_VCA_SEM_IDX muInput;
     DSP_VCA_SEM_IDX muCls;
+    DSP_VCA_SEM_IDX muDelivery;
     uint32_t analysisWidth, analysisHeight;
     AiPedIndexState index;
     VCA_SHIELD_LIST_8 shields; /* last configured; kept across Destroy */
@@ -342,6 +348,8 @@ void fillRuleInput(PedChannel& c, const HMS_PROC_OUTPUT& o, VCA_IMAGE** source)
     in.region_count = 0;
 }
 
+/* Called by the task with muDelivery and muProcess held; muProcess is given back while the
+ * result is with the manager and the host. */
 void deliver(PedChannel& c, AI_VCA_PED_FRAME& n, uint32_t status)
 {
     if (c.callback == nullptr)
@@ -357,7 +365,9 @@ void deliver(PedChannel& c, AI_VCA_PED_FRAME& n, uint32_t status)
     back.bufDataLen = sizeof record;
     back.pUserData = c.user.data;
     back.userDataLen = c.user.len;
+    DspVcaSemPost(&c.muProcess);
     c.callback(&back);
+    DspVcaSemPend(&c.muProcess, -1);
 }
 
 /* The frame enters the history; with eight kept the object the rule engine chose is sent for
@@ -550,6 +560,7 @@ struct Stats {
 bool visit(uint32_t chan, Stats& stats)
 {
     PedChannel& c = g_chans[chan];
+    VcaSemLock delivery(c.muDelivery);
     VcaSemLock lock(c.muProcess);
     AI_VCA_PED_FRAME* n = c.input.popWork();
     if (n == nullptr)
@@ -606,7 +617,10 @@ int AiVcaHmsPedInit(void)
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "chan %d AiVcaPedInitQueue error", static_cast<int>(chan));
             return static_cast<int>(kErrPedQueueInit);
         }
-        if (!plugin_kit::createLocks({{&c.muProcess, "muProcess"}, {&c.muInput, "muInput"}, {&c.muCls, "muCls"}},
+        if (!plugin_kit::createLocks({{&c.muProcess, "muProcess"},
+                                      {&c.muInput, "muInput"},
+                                      {&c.muCls, "muCls"},
+                                      {&c.muDelivery, "muDelivery"}},
                                      kSource)) {
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "chan %d AiVcaPedInitSem error", static_cast<int>(chan));
             return static_cast<int>(kErrPedSem);
@@ -638,6 +652,7 @@ int AiVcaHmsPedCreate(uint32_t* pChan, void* pCreateParam)
     PedChannel& c = g_chans[chan];
     int32_t rc = 0;
     {
+        VcaSemLock delivery(c.muDelivery);
         VcaSemLock input(c.muInput);
         VcaSemLock process(c.muProcess);
         VcaSemLock cls(c.muCls);
@@ -680,6 +695,7 @@ int AiVcaHmsPedDestroy(uint32_t chan)
         return 0;
     PedChannel& c = g_chans[chan];
     {
+        VcaSemLock delivery(c.muDelivery);
         VcaSemLock input(c.muInput);
         VcaSemLock process(c.muProcess);
         VcaSemLock cls(c.muCls);
@@ -756,6 +772,7 @@ int AiVcaHmsPedSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
     case AI_SET_CONFIG_SCHEDULER:
         return 0;
     case AI_SET_CONFIG_RESET_VCA_BUF: {
+        VcaSemLock delivery(c.muDelivery);
         VcaSemLock input(c.muInput);
         VcaSemLock process(c.muProcess);
         reset(c);

@@ -103,12 +103,18 @@ struct ComCtrl {
     DSP_VCA_SEM_IDX createLock; // guards Ctrl::inUse
 };
 
-// The channel. Lock order, everywhere: lib, sort[0..2], ring, top, modelTask; a flat request's
-// own lock (serial, deserialSet, deserialGet) before all of them.
+// The channel. Lock order, everywhere: lib, sort[0..2], ring, top, modelTask, delivery[0..2]; a
+// flat request's own lock (serial, deserialSet, deserialGet) before all of them.
+// A sort task ranks a probe under its sort lock and hands the result to the host under its
+// delivery lock alone, taken before it gives the sort lock back: the host may change the
+// library (set-config 14 takes the lib and sort locks) from its callback, and serialise the
+// result (get-config 20 takes its own lock only), also while destroy, holding every lock but the
+// flat ones, waits for the result on its way.
 struct Ctrl {
     uint32_t inUse;
     std::atomic<uint32_t> open; // set last by Create (release), read by every task and call
     Creation cfg;
+    std::atomic<uint32_t> openMaxLib; // cfg.maxLib while open (release), for get-config 20
     void* compareHandle;
     SortArea sort[AI_FRC_SORT_TASKS];
     Store store;
@@ -129,6 +135,7 @@ struct Ctrl {
     DSP_VCA_SEM_IDX ringLock, topLock, libLock, serialLock, deserialSetLock, deserialGetLock;
     DSP_VCA_SEM_IDX sortLock[AI_FRC_SORT_TASKS];
     DSP_VCA_SEM_IDX modelTaskLock;
+    DSP_VCA_SEM_IDX deliveryLock[AI_FRC_SORT_TASKS];
 
     AI_FRC_MODEL_HEAD* headTable() const { return static_cast<AI_FRC_MODEL_HEAD*>(heads.vir); }
     AI_FRC_MODEL* models() const { return static_cast<AI_FRC_MODEL*>(modelLib.vir); }

@@ -288,11 +288,9 @@ int32_t packResult(Ctrl& c, AI_SERIAL_RESULT_PARAM& req, uint32_t len)
         return AI_FRC_ERR_PARAM;
     }
     const AI_FRC_OUT_INFO& out = *static_cast<const AI_FRC_OUT_INFO*>(req.pResult);
-    uint32_t maxLib = 0;
-    {
-        VcaSemLock lock(c.libLock);
-        maxLib = c.cfg.maxLib;
-    }
+    // None of the channel's other locks: the host serialises from its callback, also while a
+    // destroy that holds them waits for that result.
+    const uint32_t maxLib = c.openMaxLib.load(std::memory_order_acquire);
     VcaSemLock lock(c.serialLock);
     if (c.results.vir == nullptr) {
         const uint32_t area = AI_FRC_RESULT_AREA_BYTES(maxLib);

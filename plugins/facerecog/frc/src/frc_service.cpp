@@ -77,7 +77,10 @@ int32_t initService()
                                   {&c.serialLock, "serial lock error"},
                                   {&c.deserialSetLock, "deserial set lock error"},
                                   {&c.deserialGetLock, "deserial get lock error"},
-                                  {&c.modelTaskLock, "model task lock error"}},
+                                  {&c.modelTaskLock, "model task lock error"},
+                                  {&c.deliveryLock[0], "delivery lock error"},
+                                  {&c.deliveryLock[1], "delivery lock error"},
+                                  {&c.deliveryLock[2], "delivery lock error"}},
                                  kSource))
         return AI_FRC_ERR_SEM;
     const struct {
@@ -220,6 +223,7 @@ void prepareStore(Ctrl& c)
 void closeLocked(Ctrl& c, ComCtrl& com)
 {
     c.open.store(0, std::memory_order_release);
+    c.openMaxLib.store(0, std::memory_order_release);
     if (c.compareHandle != nullptr || c.memTab[0].pVirAddr != nullptr)
         DspVcaFreeMemTab(c.memTab, DFR_MEM_TAB_COUNT);
     c.compareHandle = nullptr;
@@ -248,6 +252,22 @@ void closeLocked(Ctrl& c, ComCtrl& com)
     if (c.inUse == 0)
         AI_LOG(VEZLOG_LEVEL_WARN, kSource, "aiVcaFrcChan %d not enable", static_cast<int>(AI_FRC_CHANNEL));
     c.inUse = 0;
+}
+
+// Create and destroy take every lock but the flat ones: a destroy waits for the results on
+// their way to the host.
+void lockOpenClose(Ctrl& c)
+{
+    lockAll(c);
+    for (DSP_VCA_SEM_IDX& d : c.deliveryLock)
+        DspVcaSemPend(&d, -1);
+}
+
+void unlockOpenClose(Ctrl& c)
+{
+    for (uint32_t i = AI_FRC_SORT_TASKS; i-- > 0;)
+        DspVcaSemPost(&c.deliveryLock[i]);
+    unlockAll(c);
 }
 
 void freeFlatBuffers(Ctrl& c)
@@ -290,6 +310,7 @@ int32_t openLocked(Ctrl& c, ComCtrl& com, const AI_FRC_CREATE_PARAM& p, const AI
     }
     c.callback = create.pFuncCallBack;
     c.store.mark.store(0, std::memory_order_release);
+    c.openMaxLib.store(c.cfg.maxLib, std::memory_order_release);
     c.open.store(1, std::memory_order_release);
     return 0;
 }
@@ -313,11 +334,11 @@ int32_t create(uint32_t* pChan, AI_VCA_CREATE_PARAM* p)
         }
         c.inUse = 1;
     }
-    lockAll(c);
+    lockOpenClose(c);
     const int32_t rc = openLocked(c, *g_com, cp, *p);
     if (rc != 0)
         closeLocked(c, *g_com);
-    unlockAll(c);
+    unlockOpenClose(c);
     if (rc != 0) {
         freeFlatBuffers(c);
         AI_LOG(VEZLOG_LEVEL_INFO, kSource, "Chan %d AiVcaFrcCreate error 0x%x", static_cast<int>(AI_FRC_CHANNEL),
@@ -336,9 +357,9 @@ int32_t destroy(uint32_t chan)
         return AI_FRC_ERR_PARAM;
     }
     Ctrl& c = *g_ctrl;
-    lockAll(c);
+    lockOpenClose(c);
     closeLocked(c, *g_com);
-    unlockAll(c);
+    unlockOpenClose(c);
     freeFlatBuffers(c);
     AI_LOG(VEZLOG_LEVEL_INFO, kSource, "Chan %d AiVcaFrcDestroy ok!", static_cast<int>(chan));
     return 0;

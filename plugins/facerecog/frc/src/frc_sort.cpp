@@ -164,12 +164,18 @@ void* sortTask(void* arg)
             idleUs = kIdleSleepUs;
         if (node != nullptr) {
             rankNode(c, task, *node);
+            // To the host without the sort lock (see Ctrl); the task's own top area, which the
+            // result points into, is rewritten only by its next ranking.
+            DspVcaSemPend(&c.deliveryLock[task], -1);
+            DspVcaSemPost(&c.sortLock[task]);
             plugin_kit::deliver(plugin_kit::ResultSink{c.callback, c.user},
                                 plugin_kit::Result{AI_FRC_VCA_TYPE, 0, &node->out, sizeof node->out, &node->param});
             if (const int32_t rc = ai_queue_dataPush(&c.bufSet, &c.bufSet.freeQueue, node); rc != 0)
                 AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "Frc vcaQueue Push failed 0x%x", static_cast<unsigned>(rc));
+            DspVcaSemPost(&c.deliveryLock[task]);
+        } else {
+            DspVcaSemPost(&c.sortLock[task]);
         }
-        DspVcaSemPost(&c.sortLock[task]);
         DspTskDbgCommitJob(idx, 0);
         if (idleUs != 0)
             lastIdleUs = idleUs;

@@ -156,7 +156,8 @@ int ai_mgr_init(void)
         if (!plugin_kit::createLocks({{&m.muProcess, "SemCreate muProcess error"},
                                       {&m.muGetData, "SemCreate muGetData error"},
                                       {&m.muVcaSeralize, "SemCreate muVcaSeralize error"},
-                                      {&m.muVglOutMem, "SemCreate muVcaSeralize error"}},
+                                      {&m.muVglOutMem, "SemCreate muVcaSeralize error"},
+                                      {&m.muDelivery, "SemCreate muDelivery error"}},
                                      kSource))
             return -1;
     }
@@ -276,7 +277,7 @@ int ai_mgr_create(uint32_t* pChan, AI_VCA_CREATE_PARAM* pCreate)
             rc = AI_FRCNN_ERR_MEM_ALLOC;
         }
         if (rc == 0) {
-            VcaSemLock out(m.muVglOutMem);
+            VcaSemLock delivery(m.muDelivery);
             m.user = user;
         }
         if (rc == 0) {
@@ -294,7 +295,7 @@ int ai_mgr_create(uint32_t* pChan, AI_VCA_CREATE_PARAM* pCreate)
             }
         }
         if (rc == 0) {
-            VcaSemLock out(m.muVglOutMem);
+            VcaSemLock delivery(m.muDelivery);
             m.bOpen = 1;
             m.callback = pCreate->pFuncCallBack;
             *pChan = chan;
@@ -321,13 +322,12 @@ int ai_mgr_destroy(uint32_t chan)
         VcaSemLock process(m.muProcess);
         /* The detection channel goes first: its task finishes the frame in hand, whose result
          * still reaches the host with the user data, and the frames queued behind it are
-         * dropped. A classification result of this channel on the shared task is delivered
-         * under muVglOutMem, so it sees the callback and the user data both or neither. */
+         * dropped. A classification result of this channel on the shared task is waited for
+         * under muDelivery, so it sees the callback and the user data both or neither. */
         if (m.frcnnChan != kNoFrcnnChan)
             ai_frcnn_destroy(m.frcnnChan);
         m.frcnnChan = kNoFrcnnChan;
-        if (!plugin_kit::releaseChannel(g_module, m))
-            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaMgrChan %d not enable", static_cast<int>(chan));
+        VcaSemLock delivery(m.muDelivery);
         VcaSemLock out(m.muVglOutMem);
         m.callback = nullptr;
         m.bOpen = 0;
@@ -343,12 +343,18 @@ int ai_mgr_destroy(uint32_t chan)
             DspVcaFreeMem(m.serialBuf.pPhy, m.serialBuf.pVir);
         m.serialBuf = MgrBuffer{};
     }
-    VcaSemLock out(m.muVglOutMem);
-    for (MgrBuffer* b : {&m.resultBuf, &m.jpegSrc}) {
-        if (b->pVir != nullptr)
-            DspVcaFreeMem(b->pPhy, b->pVir);
-        *b = MgrBuffer{};
+    {
+        VcaSemLock out(m.muVglOutMem);
+        for (MgrBuffer* b : {&m.resultBuf, &m.jpegSrc}) {
+            if (b->pVir != nullptr)
+                DspVcaFreeMem(b->pPhy, b->pVir);
+            *b = MgrBuffer{};
+        }
     }
+    /* Given back last: a create that takes the record meanwhile would keep the buffers freed
+     * above. */
+    if (!plugin_kit::releaseChannel(g_module, m))
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaMgrChan %d not enable", static_cast<int>(chan));
     return 0;
 }
 
@@ -419,6 +425,10 @@ int ai_mgr_getConfig(uint32_t chan, uint32_t type, void* buf, uint32_t len)
 {
     if (!validConfigChan(chan))
         return AI_FRCNN_ERR_PARAM;
+    /* Without muProcess: the host serialises the result in hand from its callback, also while
+     * a destroy that holds muProcess waits for that result. */
+    if (type == AI_GET_CONFIG_SERIALIZ_RESULT_DATA)
+        return ai_mgr_serialise(chan, static_cast<AI_SERIAL_RESULT_PARAM*>(buf), len);
     VcaSemLock process(g_mgrChans[chan].muProcess);
     switch (type) {
     case AI_GET_LIBRARY_SUPPORT_VCA_TYPE:
@@ -429,8 +439,6 @@ int ai_mgr_getConfig(uint32_t chan, uint32_t type, void* buf, uint32_t len)
     case AI_GET_CONFIG_VCA_SUB_PARAM:
     case AI_GET_CONFIG_LIBRARY_INFO:
         return 0;
-    case AI_GET_CONFIG_SERIALIZ_RESULT_DATA:
-        return ai_mgr_serialise(chan, static_cast<AI_SERIAL_RESULT_PARAM*>(buf), len);
     default:
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "configType 0x%x error.", static_cast<unsigned>(type));
         return AI_FRCNN_ERR_CONFIG_TYPE;

@@ -1,6 +1,6 @@
 /* Result delivery of the plugin manager: the callback every channel reports to (adds the JPEG
  * of the analysed copy to detection results and calls the host), and get-config 20, which
- * flattens a result and its JPEG into one block. */
+ * flattens a result and its JPEG into one block. The lock order is written above MgrChannel. */
 #include <cstring>
 
 #include "dsputil_image.h"
@@ -76,21 +76,28 @@ extern "C" void ai_mgr_callBack(AI_RESULT_BACK_INFO* pInfo)
     if (chan >= AI_MGR_CHANNELS)
         return;
     MgrChannel& m = g_mgrChans[chan];
-    /* Held from the buffer check to the host's return: detection and classification results of
-     * one channel, and get-config 20, never see the buffer half rewritten. */
-    VcaSemLock out(m.muVglOutMem);
-    if (m.resultBuf.pVir == nullptr)
-        return;
-    /* A failed detection has no analysed picture to encode. */
+    /* Held until the host has returned: the other task's result waits, so the buffer the host
+     * reads is not rewritten under it. */
+    VcaSemLock delivery(m.muDelivery);
+    void* buffer = nullptr;
     bool jpegOk = true;
-    if (pInfo->aiVcaType == AI_VCA_PIC_FRCNN && pInfo->retValue == 0)
-        jpegOk = addJpeg(m, chan, result);
-    if (m.callback == nullptr)
-        return;
-    std::memcpy(m.resultBuf.pVir, &result, AI_FRCNN_RESULT_BYTES);
+    {
+        /* Held while the buffers are written only: get-config 20 from the host's callback
+         * takes it. */
+        VcaSemLock out(m.muVglOutMem);
+        if (m.resultBuf.pVir == nullptr)
+            return;
+        /* A failed detection has no analysed picture to encode. */
+        if (pInfo->aiVcaType == AI_VCA_PIC_FRCNN && pInfo->retValue == 0)
+            jpegOk = addJpeg(m, chan, result);
+        if (m.callback == nullptr)
+            return;
+        std::memcpy(m.resultBuf.pVir, &result, AI_FRCNN_RESULT_BYTES);
+        buffer = m.resultBuf.pVir;
+    }
     const int32_t retValue = (!jpegOk || pInfo->retValue != 0) ? 1 : 0;
     plugin_kit::deliver({m.callback, m.user},
-                        {AI_VCA_PIC_FRCNN, retValue, m.resultBuf.pVir, AI_FRCNN_RESULT_BUF_BYTES, pInfo->pParamData});
+                        {AI_VCA_PIC_FRCNN, retValue, buffer, AI_FRCNN_RESULT_BUF_BYTES, pInfo->pParamData});
 }
 
 int ai_mgr_serialise(uint32_t chan, AI_SERIAL_RESULT_PARAM* req, uint32_t len)
@@ -118,7 +125,9 @@ int ai_mgr_serialise(uint32_t chan, AI_SERIAL_RESULT_PARAM* req, uint32_t len)
         }
         m.serialBuf.size = AI_FRCNN_RESULT_BUF_BYTES;
     }
-    /* The result may be the channel's own result buffer, which the tasks rewrite under muVglOutMem. */
+    /* The result may be the channel's own result buffer, which the tasks write under
+     * muVglOutMem; from the host's callback the one in hand, which no task rewrites before the
+     * callback returns. */
     VcaSemLock out(m.muVglOutMem);
     auto* block = static_cast<uint8_t*>(m.serialBuf.pVir);
     std::memset(block, 0, m.serialBuf.size);

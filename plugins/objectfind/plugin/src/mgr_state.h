@@ -23,6 +23,20 @@ struct MgrBuffer {
 
 constexpr uint32_t kNoFrcnnChan = UINT32_MAX;
 
+/* One manager channel.
+ * Locks, in the order they are taken: muGetData (send-data; create and destroy), muProcess
+ * (set-config, get-config but for type 20; create and destroy), muDelivery, muVcaSeralize (the
+ * serialise buffer), muVglOutMem.
+ * muDelivery holds one result on its way to the host: a detection or classification task takes
+ * it before it writes the result buffer and keeps it until the host callback has returned, so
+ * the buffer the host reads is never rewritten under it; create and destroy take it to set and
+ * take away the callback and user data, which a delivery sees both or neither. No configuration
+ * call takes it: the host may call back in (get-config 20 on the result in hand) from its
+ * callback, also while destroy waits for that result.
+ * muVglOutMem guards the result and JPEG source buffers and the encoder while they are written,
+ * read by get-config 20, allocated or freed; it is never held across the host callback.
+ * bUsed goes back to 0 only after the buffers are freed: a create that takes the record finds
+ * none of the old ones. */
 struct MgrChannel {
     uint32_t bUsed;
     uint32_t bOpen;
@@ -32,17 +46,16 @@ struct MgrChannel {
     DSP_VCA_SEM_IDX muProcess, muGetData, muVcaSeralize;
     MgrBuffer serialBuf;
     MgrBuffer resultBuf;
-    /* The result buffer, the JPEG source buffer, the encoder, and the host callback with its
-     * user data: a result is delivered with both or not at all. */
     DSP_VCA_SEM_IDX muVglOutMem;
     void* jpgHandle;
     MgrBuffer jpegSrc;
+    DSP_VCA_SEM_IDX muDelivery;
 };
 
 extern MgrComCtrl* g_mgrCom;
 extern MgrChannel* g_mgrChans;
 
-/* Get-config 20, called with the channel's muProcess held. */
+/* Get-config 20: takes muVcaSeralize and muVglOutMem only. */
 int ai_mgr_serialise(uint32_t chan, AI_SERIAL_RESULT_PARAM* req, uint32_t len);
 
 #endif

@@ -2,7 +2,9 @@
 // over a scripted network in place of the engine: models written by the kit into
 // ./model/FRCNN/, pictures scaled (1280 x 720) or copied (800 x 480) by the framework, the
 // detection result with its JPEG and the channel's user data, failed frames, both channels at
-// once, closing a channel while its task analyses a frame, and loading twice.
+// once, closing a channel while its task analyses a frame, a host that serialises each result
+// from its callback, a create while a channel closes, and loading twice. The program is linked
+// with DspVcaFreeMem wrapped (freeGate below), so that a test can hold a close at a free.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,6 +32,7 @@
 #include "result_collector.h"
 #include "temp_root.h"
 #include "thread_state.h"
+#include "delivery_queue.h"
 #include "wait_until.h"
 
 namespace {
@@ -132,6 +135,94 @@ float f32(const std::vector<uint8_t>& r, size_t at)
     float v = 0;
     std::memcpy(&v, r.data() + at, 4);
     return v;
+}
+
+// What a host keeps of a result by serialising it from inside its callback (get-config 20 on
+// the result in hand, the manager channel taken from the record), before the next result
+// overwrites the buffer.
+struct Kept {
+    int rc = -1;
+    std::vector<uint8_t> result; // the record as delivered
+    std::vector<uint8_t> jpeg;   // the JPEG after it
+    std::vector<uint8_t> block;  // the serialised block
+};
+
+DeliveryQueue<Kept>& keptResults()
+{
+    static DeliveryQueue<Kept> kept;
+    return kept;
+}
+
+void keepBySerialising(AI_RESULT_BACK_INFO* info)
+{
+    Kept k;
+    const auto* bytes = static_cast<const uint8_t*>(info->pResult);
+    k.result.assign(bytes, bytes + AI_FRCNN_RESULT_BYTES);
+    const uint32_t len = u32(k.result, 6724);
+    k.jpeg.assign(bytes + AI_FRCNN_RESULT_BYTES, bytes + AI_FRCNN_RESULT_BYTES + len);
+    AI_SERIAL_RESULT_PARAM req{};
+    req.pResult = info->pResult;
+    req.resultLen = info->resultLen;
+    k.rc = ai_mgr_getConfig(u32(k.result, 6780), AI_GET_CONFIG_SERIALIZ_RESULT_DATA, &req, sizeof req);
+    if (k.rc == 0) {
+        const auto* block = static_cast<const uint8_t*>(req.pSerialVir);
+        k.block.assign(block, block + req.serialLen);
+    }
+    keptResults().push(std::move(k));
+}
+
+// The block holds the record as delivered (up to its JPEG fields) and its JPEG behind it.
+void expectSerialisedWhole(const Kept& k)
+{
+    ASSERT_EQ(k.rc, 0);
+    ASSERT_EQ(k.result.size(), AI_FRCNN_RESULT_BYTES);
+    ASSERT_EQ(k.block.size(), AI_FRCNN_RESULT_BYTES + k.jpeg.size());
+    EXPECT_TRUE(std::equal(k.result.begin(), k.result.begin() + 6724, k.block.begin()));
+    EXPECT_TRUE(std::equal(k.jpeg.begin(), k.jpeg.end(), k.block.begin() + AI_FRCNN_RESULT_BYTES));
+}
+
+// Holds the thread that frees a chosen block in DspVcaFreeMem until the test lets it go on.
+class FreeGate {
+public:
+    void arm(const void* vir)
+    {
+        std::lock_guard lock(mutex_);
+        armed_ = vir;
+        held_ = false;
+    }
+    // Called for every free of the program.
+    void pass(const void* vir)
+    {
+        std::unique_lock lock(mutex_);
+        if (vir == nullptr || vir != armed_)
+            return;
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return armed_ == nullptr; });
+    }
+    bool waitHeld()
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return held_; });
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex_);
+        armed_ = nullptr;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const void* armed_ = nullptr;
+    bool held_ = false;
+};
+
+FreeGate& freeGate()
+{
+    static auto* gate = new FreeGate; // frees may come from the plugin's tasks until the end
+    return *gate;
 }
 
 using Picture = frcnn_test::Nv12Frame; // mid grey
@@ -499,6 +590,123 @@ TEST_F(DetectionRoad, ClosingWaitsForTheResultInHandWhichKeepsItsUserData)
     EXPECT_EQ(d.user, bytesOf(kSecondWord)) << "the result came without its user data";
 }
 
+// A host keeps each result by serialising it from inside its callback: detection and
+// classification results both come, each serialised whole.
+TEST_F(DetectionRoad, TheHostSerialisesEachResultFromItsCallback)
+{
+    AI_VCA_CREATE_PARAM create{};
+    create.pFuncCallBack = keepBySerialising;
+    uint32_t second = 99;
+    ASSERT_EQ(ai_mgr_create(&second, &create), 0);
+    const Picture picture(800, 480);
+    for (const uint32_t classify : {0u, 1u, 0u}) {
+        SCOPED_TRACE(classify);
+        AI_FRCNN_PROC_CONFIG config{};
+        config.bFrcnnCls = classify;
+        config.hostWordA = 70;
+        config.hostWordD = 71;
+        for (float& side : config.rect)
+            side = 0.25f;
+        ASSERT_EQ(send(picture.frame(4242), &config, second), 0);
+        Kept k;
+        ASSERT_TRUE(keptResults().tryNext(k, std::chrono::seconds(60))) << "no result came";
+        expectSerialisedWhole(k);
+        EXPECT_EQ(u32(k.result, 6952), classify) << "classification mark";
+        EXPECT_EQ(u32(k.result, 8), classify != 0 ? 71u : 70u);
+        if (classify == 0) {
+            EXPECT_FALSE(k.jpeg.empty());
+        }
+    }
+    ai_mgr_destroy(second);
+}
+
+// A close waits for the frame in hand; the host serialises that result from its callback while
+// the close waits, and the close then ends.
+TEST_F(DetectionRoad, ACloseWaitingForTheResultInHandLetsTheHostSerialiseIt)
+{
+    AI_VCA_CREATE_PARAM create{};
+    create.pFuncCallBack = keepBySerialising;
+    uint32_t second = 99;
+    ASSERT_EQ(ai_mgr_create(&second, &create), 0);
+    NetworkGate gate;
+    fake_engine::setNetwork(gate.network());
+    const Picture picture(800, 480);
+    AI_FRCNN_PROC_CONFIG config{};
+    config.hostWordA = 72;
+    ASSERT_EQ(send(picture.frame(4242), &config, second), 0);
+    ASSERT_TRUE(gate.waitEntered()) << "the task did not start on the frame";
+
+    std::atomic<pid_t> closerTid{0};
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        closerTid = currentThreadId();
+        ai_mgr_destroy(second);
+        closed = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return closerTid != 0 && threadSleeps(closerTid); }, std::chrono::seconds(60),
+                          "the close waiting for the frame in hand"));
+    gate.open();
+    const bool ended = waitUntil([&] { return closed.load(); }, std::chrono::seconds(60), "the close");
+    fake_engine::setNetwork(twoObjects);
+    if (!ended) {
+        closer.detach(); // hangs for good: the rest of the program cannot use the channel
+        FAIL() << "the close waits for a callback that waits for the close";
+    }
+    closer.join();
+    Kept k;
+    ASSERT_TRUE(keptResults().tryNext(k, std::chrono::seconds(60))) << "no result came";
+    expectSerialisedWhole(k);
+    EXPECT_EQ(u32(k.result, 8), 72u);
+}
+
+// A closing channel gives its record back only after it freed the record's buffers: a create
+// while it closes finds no free record (both are taken), and a create after the close gets
+// buffers of its own, in which its results come.
+TEST_F(DetectionRoad, ACreateWhileAChannelClosesKeepsBuffersOfItsOwn)
+{
+    constexpr uint32_t kThirdWord = 0x7E1D0003;
+    const uint32_t second = openSecond(0x5EC0DD02);
+    const Picture picture(800, 480);
+    AI_FRCNN_PROC_CONFIG config{};
+    ASSERT_EQ(send(picture.frame(4242), &config, second), 0);
+    const Delivered d = nextResult();
+    ASSERT_EQ(d.result.size(), AI_FRCNN_RESULT_BYTES);
+    AI_SERIAL_RESULT_PARAM req{};
+    std::vector<uint8_t> record = d.result;
+    req.pResult = record.data();
+    req.resultLen = AI_FRCNN_RESULT_BYTES;
+    std::memset(record.data() + 6724, 0, 4); // no JPEG to copy
+    ASSERT_EQ(ai_mgr_getConfig(second, AI_GET_CONFIG_SERIALIZ_RESULT_DATA, &req, sizeof req), 0);
+    ASSERT_NE(req.pSerialVir, nullptr);
+
+    // The close is held where it frees the serialise buffer.
+    freeGate().arm(req.pSerialVir);
+    std::thread closer([second] { ai_mgr_destroy(second); });
+    const bool held = freeGate().waitHeld();
+    uint32_t third = 99;
+    AI_VCA_CREATE_PARAM create{};
+    create.pFuncCallBack = frcnn_test::ResultCollector::hostCallback;
+    uint32_t word = kThirdWord;
+    create.pUserData = &word;
+    create.userDataLen = sizeof word;
+    const int during = held ? ai_mgr_create(&third, &create) : -1;
+    freeGate().release();
+    closer.join();
+    ASSERT_TRUE(held) << "the close did not free the serialise buffer";
+    EXPECT_EQ(during, -1) << "a create took the record of a channel still closing";
+    if (during != 0) {
+        ASSERT_EQ(ai_mgr_create(&third, &create), 0) << "the closed channel's record is free again";
+    }
+
+    ASSERT_EQ(send(picture.frame(4243), &config, third), 0);
+    const Delivered r = nextResult();
+    ASSERT_EQ(r.result.size(), AI_FRCNN_RESULT_BYTES) << "the new channel's result was dropped";
+    EXPECT_EQ(u32(r.result, 4), 4243u);
+    EXPECT_EQ(r.user, bytesOf(kThirdWord));
+    EXPECT_FALSE(r.jpeg.empty());
+    ai_mgr_destroy(third);
+}
+
 TEST_F(DetectionRoad, ChannelsAndTasks)
 {
     uint32_t second = 99, third = 99;
@@ -549,3 +757,11 @@ TEST_F(DetectionRoad, UnloadWithAnOpenChannelKeepsTheDetector)
 }
 
 } // namespace
+
+// Every DspVcaFreeMem of the program passes the gate first.
+extern "C" void __real_DspVcaFreeMem(void* pPhyAddr, void* pVirAddr);
+extern "C" void __wrap_DspVcaFreeMem(void* pPhyAddr, void* pVirAddr)
+{
+    freeGate().pass(pVirAddr);
+    __real_DspVcaFreeMem(pPhyAddr, pVirAddr);
+}

@@ -1,0 +1,664 @@
+// Every analysis plugin with a host that calls back into the service from its result callback,
+// as a host does to keep a result before the next one overwrites it: the four plugin files side
+// by side in ./AI_lib with the kit's models (vez_modelkit --frcnn, --ped and --face), a channel
+// per analysis type, and a user function that serialises each result in hand (get-config 20)
+// and makes the other configuration calls that make sense about a result of its type before it
+// returns. Every result still comes with every call answered, and the channel closes, also while
+// the user function holds a result: the close then waits for it, as a close waits for the result
+// in hand, and the user function serialises it meanwhile (only that: the other calls wait for
+// the channel's API mutex, which the close holds). The plugins' tasks never end: the service
+// lives for the whole program.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ai_api.h"
+#include "ai_decode.h"
+#include "ai_dfr_records.h"
+#include "ai_fd_proc_param.h"
+#include "ai_fd_records.h"
+#include "ai_frc_records.h"
+#include "ai_frcnn_records.h"
+#include "ai_vca_fsa_lib_config.h"
+#include "ai_vca_fsa_records.h"
+#include "ai_vca_records.h"
+#include "ai_vca_results.h"
+#include "ai_vca_rule_records.h"
+#include "decode_fake.h"
+#include "face_detect_kit.h"
+#include "frc_feature_writer.h"
+#include "host_service.h"
+#include "kit_models.h"
+#include "thread_state.h"
+#include "vca_shield.h"
+#include "wait_until.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kLimit = 120s; // a result, a close (analysis under the emulator takes its time)
+
+// One result as the user function saw it, and what its calls answered.
+struct Seen {
+    uint32_t type = 0;
+    uint32_t callBackType = 0;
+    uint32_t retValue = 0;
+    std::vector<uint8_t> record;
+    uint32_t serialLen = 0;
+    std::vector<std::pair<std::string, int32_t>> answers; // call, its return code
+};
+
+class Channel;
+
+// A call the user function makes on every result it gets: its name and what it returns.
+struct Call {
+    const char* name;
+    std::function<int32_t(Channel&, const AI_RESULT_BACK_INFO&)> make;
+};
+
+int32_t getConfig(void* handle, uint32_t type, uint32_t configType, void* buf, uint32_t len)
+{
+    AI_CONNECT_CONFIG_PARAM_INFO rec{};
+    rec.configType = configType;
+    rec.aiVcaType = type;
+    rec.pBuf = buf;
+    rec.bufSize = len;
+    return AI_getConfig(handle, &rec);
+}
+
+int32_t setConfig(void* handle, uint32_t type, uint32_t configType, void* buf, uint32_t len)
+{
+    AI_CONNECT_CONFIG_PARAM_INFO rec{};
+    rec.configType = configType;
+    rec.aiVcaType = type;
+    rec.pBuf = buf;
+    rec.bufSize = len;
+    return AI_setConfig(handle, &rec);
+}
+
+// Every call the user function made on the result was answered with 0, and the result was
+// serialised into a block of at least `serialMin` bytes.
+void expectAnswered(const Seen& s, uint32_t serialMin)
+{
+    EXPECT_FALSE(s.answers.empty());
+    for (const auto& [call, rc] : s.answers)
+        EXPECT_EQ(rc, 0) << call << " from the user function of type " << s.type;
+    EXPECT_GE(s.serialLen, serialMin);
+}
+
+// A processing channel for one analysis type whose user function makes the calls.
+class Channel {
+public:
+    Channel(uint32_t type, std::vector<Call> calls, const AI_VCA_CONFIG_PARAM& create = {})
+        : type_(type), calls_(std::move(calls))
+    {
+        AI_CREATE_PARAM param{};
+        param.aiVcaTypeNum = 1;
+        param.aiVcaType[0] = type;
+        param.aiVcaParam[0] = create;
+        EXPECT_EQ(AI_createHandle(&param, &handle_), 0);
+        if (handle_ == nullptr)
+            return;
+        Channel* self = this;
+        EXPECT_EQ(AI_setCallBack(handle_, type, &Channel::userFunction, &self, sizeof self), 0);
+    }
+    // A channel the test left open (a case that failed half-way) is closed here.
+    ~Channel()
+    {
+        if (handle_ != nullptr && !closed_)
+            closeBounded([] {});
+    }
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    void* handle() const { return handle_; }
+    uint32_t type() const { return type_; }
+
+    // The next result (callback type 1); false (a test failure) when none came in time.
+    bool next(Seen& out)
+    {
+        for (;;) {
+            if (!seen_.tryNext(out, kLimit)) {
+                ADD_FAILURE() << "no result of type " << type_ << " came";
+                return false;
+            }
+            if (out.callBackType == AI_CALLBACK_RESULT)
+                return true;
+        }
+    }
+
+    // Closes the channel while the user function holds a result: sendOne() gives it one, the
+    // function holds it until the close waits (or has ended), then serialises it and returns.
+    // A test failure when the result or the close's end did not come in time; the channel is
+    // then left as it is.
+    void closeWithAResultInHand(const std::function<void()>& sendOne)
+    {
+        closing_ = true;
+        {
+            std::lock_guard lock(holdMutex_);
+            hold_ = Hold::Wanted;
+        }
+        sendOne();
+        {
+            std::unique_lock lock(holdMutex_);
+            if (!holdChanged_.wait_for(lock, kLimit, [this] { return hold_ == Hold::Holding; })) {
+                ADD_FAILURE() << "no result of type " << type_ << " came to be held";
+                return;
+            }
+        }
+        const bool closed = closeBounded([this] {
+            {
+                std::lock_guard lock(holdMutex_);
+                hold_ = Hold::Released;
+            }
+            holdChanged_.notify_all();
+        });
+        if (!closed)
+            return;
+        Seen s;
+        ASSERT_TRUE(next(s));
+        expectAnswered(s, 1);
+    }
+
+private:
+    // Closes the channel on a thread of its own; whileWaiting() runs once the close waits (its
+    // thread sleeps) or has ended. False (a test failure) when the close did not end in time:
+    // its thread is then left waiting, and with it the plugin.
+    bool closeBounded(const std::function<void()>& whileWaiting)
+    {
+        closed_ = true;
+        struct Closer {
+            std::atomic<pid_t> tid{0};
+            std::atomic<bool> done{false};
+            std::atomic<int32_t> rc{-1};
+        };
+        const auto state = std::make_shared<Closer>(); // outlives this call when the close hangs
+        std::thread closer([state, handle = handle_] {
+            state->tid = currentThreadId();
+            state->rc = AI_destroyHandle(handle);
+            state->done = true;
+        });
+        waitUntil([&] { return state->done || (state->tid != 0 && threadSleeps(state->tid)); }, kLimit,
+                  "the close waiting for the result in hand");
+        whileWaiting();
+        if (!waitUntil([&] { return state->done.load(); }, kLimit, "the close")) {
+            closer.detach();
+            return false;
+        }
+        closer.join();
+        EXPECT_EQ(state->rc, 0);
+        return true;
+    }
+
+    static void userFunction(AI_RESULT_BACK_INFO* info)
+    {
+        Channel* self = nullptr;
+        if (info == nullptr || info->pUserData == nullptr || info->userDataLen != sizeof self)
+            return;
+        std::memcpy(&self, info->pUserData, sizeof self);
+        self->onResult(*info);
+    }
+
+    void onResult(const AI_RESULT_BACK_INFO& info)
+    {
+        if (info.callBackType == AI_CALLBACK_RESULT) {
+            std::unique_lock lock(holdMutex_);
+            if (hold_ == Hold::Wanted) {
+                hold_ = Hold::Holding;
+                holdChanged_.notify_all();
+                holdChanged_.wait(lock, [this] { return hold_ == Hold::Released; });
+            }
+        }
+        Seen s;
+        s.type = info.aiVcaType;
+        s.callBackType = info.callBackType;
+        s.retValue = info.retValue;
+        if (info.pResult != nullptr && info.callBackType == AI_CALLBACK_RESULT) {
+            const auto* bytes = static_cast<const uint8_t*>(info.pResult);
+            s.record.assign(bytes, bytes + info.resultLen);
+            AI_SERIAL_RESULT_PARAM req{};
+            req.pResult = info.pResult;
+            req.resultLen = info.resultLen;
+            s.answers.emplace_back("serialise",
+                                   getConfig(handle_, type_, AI_GET_CONFIG_SERIALIZ_RESULT_DATA, &req, sizeof req));
+            s.serialLen = req.pSerialVir != nullptr ? req.serialLen : 0;
+            if (!closing_)
+                for (const Call& call : calls_)
+                    s.answers.emplace_back(call.name, call.make(*this, info));
+        }
+        seen_.push(std::move(s));
+    }
+
+    enum class Hold { None, Wanted, Holding, Released };
+
+    uint32_t type_;
+    std::vector<Call> calls_;
+    void* handle_ = nullptr;
+    std::atomic<bool> closing_{false};
+    bool closed_ = false;
+    DeliveryQueue<Seen> seen_;
+    std::mutex holdMutex_;
+    std::condition_variable holdChanged_;
+    Hold hold_ = Hold::None;
+};
+
+template <typename T>
+T recordOf(const Seen& s)
+{
+    T r{};
+    EXPECT_GE(s.record.size(), sizeof r);
+    if (s.record.size() >= sizeof r)
+        std::memcpy(&r, s.record.data(), sizeof r);
+    return r;
+}
+
+// A picture (NV12 in platform memory) with the configuration block of the type, its number in
+// the record's private data.
+int32_t sendPicture(Channel& ch, const HostPicture& picture, uint32_t number, void* block, uint32_t len)
+{
+    AI_INPUT_DATA_PACKET packet = picture.packet(number);
+    AI_INPUT_DATA_PARAM param{};
+    param.aiVcaTypeNum = 1;
+    param.aiVcaType[0] = ch.type();
+    param.aiVcaParam[0].pConfigParam = block;
+    param.aiVcaParam[0].configParamLen = len;
+    param.privDataLen = sizeof number;
+    std::memcpy(param.privData, &number, sizeof number);
+    AI_INPUT_DATA_INFO info{};
+    info.dataType = AI_ANALYZE_VIDEO_PIC;
+    info.pDataPacket = &packet;
+    info.pParam = &param;
+    return AI_inputData(ch.handle(), &info);
+}
+
+// The decode channel that the decode-control stand-in opened for the stream of the channel.
+uint32_t streamDecoderOf(const Channel& ch)
+{
+    const uint32_t chanNo = *static_cast<const uint32_t*>(ch.handle());
+    for (uint32_t d = 0; d < 8; ++d) {
+        DecodeFakeChannel c{};
+        decode_fake_channel(d, &c);
+        if (c.open && c.userWord == chanNo && c.openParam.dataType == AI_ANALYZE_BIT_STREAM)
+            return d;
+    }
+    ADD_FAILURE() << "no stream decoder for processing channel " << chanNo;
+    return 0;
+}
+
+// A decoded stream frame handed on as decode control hands it on, 12 frames a second.
+int32_t sendFrame(Channel& ch, const HostPicture& picture, uint32_t number)
+{
+    DSP_VCA_PROC_BUF frame = picture.decoded(number);
+    frame.timeStamp = number * 1000 / 12;
+    frame.videoRect = {0, 0, picture.width(), picture.height()};
+    return decode_fake_deliver(streamDecoderOf(ch), AI_CALLBACK_RESULT, 0, &frame, nullptr);
+}
+
+// An NV12 picture: luma `ground` with a square of colour (Y, U, V); neutral chroma unless given.
+struct SquarePicture : HostPicture {
+    SquarePicture(uint32_t w, uint32_t h, uint32_t x, uint32_t y, uint32_t side, uint8_t ground, uint8_t square,
+                  uint8_t u = 128, uint8_t v = 128)
+        : HostPicture(w, h)
+    {
+        std::memset(bytes(), ground, size_t{w} * h);
+        uint8_t* chroma = bytes() + size_t{w} * h;
+        for (uint32_t row = y; row < y + side; ++row) {
+            std::memset(bytes() + size_t{row} * w + x, square, side);
+            for (uint32_t col = x; col < x + side; col += 2) {
+                chroma[size_t{row / 2} * w + col] = u;
+                chroma[size_t{row / 2} * w + col + 1] = v;
+            }
+        }
+    }
+};
+// The kit's picture classifier calls a blue square class 0 (one it compares features of).
+constexpr uint8_t kBlue[3] = {41, 240, 110};
+
+// ---- the rows of the table: each opens its channel, feeds it and checks what came back
+
+void objectDetection()
+{
+    AI_FRCNN_PROC_CONFIG algorithm{};
+    Channel ch(AI_VCA_PIC_FRCNN, {{"get-config 6",
+                                   [](Channel& c, const AI_RESULT_BACK_INFO&) {
+                                       return getConfig(c.handle(), c.type(), AI_GET_CONFIG_VCA_ALGORITHM_PARM, nullptr,
+                                                        0);
+                                   }},
+                                  {"get-config 10",
+                                   [](Channel& c, const AI_RESULT_BACK_INFO&) {
+                                       return getConfig(c.handle(), c.type(), AI_GET_CONFIG_VCA_SUB_PARAM, nullptr, 0);
+                                   }},
+                                  {"set-config 6", [&algorithm](Channel& c, const AI_RESULT_BACK_INFO&) {
+                                       return setConfig(c.handle(), c.type(), AI_SET_CONFIG_VCA_ALGORITHM_PARM,
+                                                        &algorithm, sizeof algorithm);
+                                   }}});
+    const SquarePicture picture(800, 480, 192, 224, 64, 128, 230);
+    // A detection, then a classification of a rectangle.
+    for (const uint32_t classify : {0u, 1u}) {
+        SCOPED_TRACE(classify);
+        AI_FRCNN_PROC_CONFIG config{};
+        config.hostWordA = 7;
+        config.bFrcnnCls = classify;
+        for (float& side : config.rect)
+            side = 0.25f;
+        ASSERT_EQ(sendPicture(ch, picture, 1 + classify, &config, sizeof config), 0);
+        Seen s;
+        ASSERT_TRUE(ch.next(s));
+        const auto r = recordOf<AI_VCA_FRCNN_OUT_INFO>(s);
+        EXPECT_EQ(r.clsMark, classify);
+        expectAnswered(s, AI_FRCNN_RESULT_BYTES + r.jpegLen);
+    }
+    AI_FRCNN_PROC_CONFIG config{};
+    ch.closeWithAResultInHand([&] { ASSERT_EQ(sendPicture(ch, picture, 3, &config, sizeof config), 0); });
+}
+
+constexpr float kMiddle[4] = {0.25f, 0.25f, 0.5f, 0.5f};
+
+void pictureClassification()
+{
+    Channel ch(AI_VCA_PED_CLS_PIC,
+               {{"get-config 6",
+                 [](Channel& c, const AI_RESULT_BACK_INFO&) {
+                     AI_PED_SUB_PARAM sub{};
+                     return getConfig(c.handle(), c.type(), AI_GET_CONFIG_VCA_ALGORITHM_PARM, &sub, sizeof sub);
+                 }},
+                {"get-config 10", [](Channel& c, const AI_RESULT_BACK_INFO&) {
+                     AI_PED_SUB_PARAM sub{};
+                     return getConfig(c.handle(), c.type(), AI_GET_CONFIG_VCA_SUB_PARAM, &sub, sizeof sub);
+                 }}});
+    const SquarePicture picture(640, 480, 160, 120, 320, 128, 60);
+    float block[16] = {};
+    std::memcpy(block + 8, kMiddle, sizeof kMiddle); // byte 32: the target rectangle
+    for (uint32_t n = 1; n <= 2; ++n) {
+        ASSERT_EQ(sendPicture(ch, picture, n, block, sizeof block), 0);
+        Seen s;
+        ASSERT_TRUE(ch.next(s));
+        EXPECT_EQ(recordOf<AI_VCA_CLS_PIC_OUT_INFO>(s).targetNum, 1u);
+        expectAnswered(s, 1);
+    }
+    ch.closeWithAResultInHand([&] { ASSERT_EQ(sendPicture(ch, picture, 3, block, sizeof block), 0); });
+}
+
+// The user function puts the feature of a feature result into the library "callback" as the
+// model "first" and takes the model a comparison found out again (set-config 14): the second
+// picture is compared with the first one's feature there and finds it.
+void pictureFeatures()
+{
+    Channel ch(AI_VCA_PED_CLS_OFG_FSA_PIC,
+               {{"set-config 14", [](Channel& c, const AI_RESULT_BACK_INFO& info) {
+                     const auto& out = *static_cast<const AI_VCA_CLS_FSA_PIC_OUT_INFO*>(info.pResult);
+                     AI_VCA_FSA_MODEL_HEAD head{};
+                     AI_VCA_FSA_LIB_CONFIG lib{};
+                     lib.modelNum = 1;
+                     lib.pHeadInfo = &head;
+                     if (out.featLen != 0) {
+                         std::memcpy(head.libId, "callback", 8);
+                         std::memcpy(head.faceId, "first", 5);
+                         lib.faceCompareType = AI_VCA_FSA_ADD_MODEL;
+                         lib.pModel = const_cast<uint8_t*>(out.feature);
+                         lib.modelLen = out.featLen;
+                     } else {
+                         std::memcpy(head.libId, out.compare.libId, sizeof head.libId);
+                         std::memcpy(head.faceId, out.compare.faceId, sizeof head.faceId);
+                         lib.faceCompareType = AI_VCA_FSA_DEL_MODEL;
+                     }
+                     AI_VCA_FSA_SUB_PARAM sub{};
+                     sub.configType = AI_VCA_FSA_CONFIG_TYPE_LIB;
+                     sub.pSubParam = &lib;
+                     sub.subParamLen = sizeof lib;
+                     return setConfig(c.handle(), c.type(), AI_SET_CONFIG_LIB_PARAM, &sub, sizeof sub);
+                 }}});
+    const SquarePicture picture(640, 480, 160, 120, 320, 128, kBlue[0], kBlue[1], kBlue[2]);
+    AI_VCA_FSA_LIB_SELECT select{};
+    std::memcpy(select.targetRect, kMiddle, sizeof kMiddle);
+    select.mode = AI_VCA_FSA_MODE_FEATURE_ONLY;
+    ASSERT_EQ(sendPicture(ch, picture, 1, &select, sizeof select), 0);
+    Seen s;
+    ASSERT_TRUE(ch.next(s));
+    EXPECT_GT(recordOf<AI_VCA_CLS_FSA_PIC_OUT_INFO>(s).jpgLen, 0u);
+    expectAnswered(s, 1);
+
+    select.mode = 1;
+    select.libNum = 1;
+    std::memcpy(select.libIds, "callback", 8);
+    ASSERT_EQ(sendPicture(ch, picture, 2, &select, sizeof select), 0);
+    ASSERT_TRUE(ch.next(s));
+    const auto out = recordOf<AI_VCA_CLS_FSA_PIC_OUT_INFO>(s);
+    EXPECT_EQ(out.compare.bToFilt, 1u) << "the picture finds its own feature";
+    expectAnswered(s, 1);
+    ch.closeWithAResultInHand([&] { ASSERT_EQ(sendPicture(ch, picture, 3, &select, sizeof select), 0); });
+}
+
+// The user function reads the channel's shields back (get-config 6) and sets them again, none
+// (set-config 7).
+void sceneVideo()
+{
+    const auto shieldCall = [](uint32_t configType) {
+        return [configType](Channel& c, const AI_RESULT_BACK_INFO&) {
+            VCA_SHIELD_LIST_8 shields{};
+            AI_PED_SUB_PARAM sub{};
+            sub.configType = AI_PED_CONFIG_SHIELDS;
+            sub.pConfig = &shields;
+            sub.configLen = sizeof shields;
+            return configType == AI_GET_CONFIG_VCA_ALGORITHM_PARM
+                       ? getConfig(c.handle(), c.type(), configType, &sub, sizeof sub)
+                       : setConfig(c.handle(), c.type(), configType, &sub, sizeof sub);
+        };
+    };
+    Channel ch(AI_VCA_PED_CLS_VIDEO, {{"get-config 6 (shields)", shieldCall(AI_GET_CONFIG_VCA_ALGORITHM_PARM)},
+                                      {"set-config 7 (shields)", shieldCall(AI_SET_CONFIG_VCA_SUB_PARAM)}});
+    const HostPicture frame(800, 480);
+    for (uint32_t n = 1; n <= 3; ++n) {
+        ASSERT_EQ(sendFrame(ch, frame, n), 0);
+        Seen s;
+        ASSERT_TRUE(ch.next(s));
+        EXPECT_EQ(recordOf<AI_VCA_PED_OUT_INFO>(s).frameNum, n);
+        expectAnswered(s, 1);
+    }
+    ch.closeWithAResultInHand([&] { ASSERT_EQ(sendFrame(ch, frame, 4), 0); });
+}
+
+// Adds a face feature to the library "callback" of a type-11 channel (set-config 14).
+int32_t enrol(Channel& library, const char* faceId, const uint8_t* feature, uint32_t len)
+{
+    AI_FRC_MODEL_HEAD head = frc_testing::headOf("callback", faceId);
+    AI_FRC_LIB_CMD cmd{};
+    cmd.cmd = AI_FRC_CMD_ADD;
+    cmd.modelNum = 1;
+    cmd.modelLen = len;
+    cmd.pModelAddr = const_cast<uint8_t*>(feature);
+    cmd.pHeadAddr = &head;
+    AI_FRC_SUB_PARAM sub{};
+    sub.configType = AI_FRC_CONFIG_LIB;
+    sub.pBuf = &cmd;
+    sub.bufSize = AI_FRC_LIB_CMD_BYTES;
+    return setConfig(library.handle(), library.type(), AI_SET_CONFIG_LIB_PARAM, &sub, sizeof sub);
+}
+
+// A picture with a face on the type-10 channel: its user function checks the face's quality
+// (set-config 14) and enrols its feature into the library "callback" of the type-11 channel;
+// the feature then goes to the type-11 channel, whose user function serialises what it found
+// and enrols the probe as a second face.
+void faceRecognition()
+{
+    AI_FRC_CREATE_PARAM frc{};
+    frc.maxLibIdLen = 16;
+    frc.maxFaceIdLen = 32;
+    frc.maxLib = 4;
+    frc.maxModel = 16;
+    AI_VCA_CONFIG_PARAM libraryCreate{};
+    libraryCreate.pConfigParam = &frc;
+    libraryCreate.configParamLen = sizeof frc;
+    Channel library(AI_FRC_VCA_TYPE,
+                    {{"set-config 14 (enrolment)",
+                      [](Channel& c, const AI_RESULT_BACK_INFO& info) {
+                          const auto& r = *static_cast<const AI_FRC_OUT_INFO*>(info.pResult);
+                          return enrol(c, "again", r.feature, r.featureLen);
+                      }}},
+                    libraryCreate);
+    std::vector<uint8_t> feature;
+    Channel pictures(AI_VCA_DFR_PIC,
+                     {{"set-config 14 (quality check)",
+                       [](Channel& c, const AI_RESULT_BACK_INFO& info) {
+                           const auto& r = *static_cast<const AI_DFR_RESULT*>(info.pResult);
+                           AI_DFR_QUALITY_CHECK_REQ req{};
+                           req.qualityWord0 = r.face[0].qualityWord0;
+                           std::memcpy(req.qualityWords8, r.face[0].qualityWords8, sizeof req.qualityWords8);
+                           std::memcpy(req.qualityWords184, r.face[0].qualityWords184, sizeof req.qualityWords184);
+                           AI_FRC_SUB_PARAM sub{};
+                           sub.configType = 2;
+                           sub.pBuf = &req;
+                           sub.bufSize = sizeof req;
+                           return setConfig(c.handle(), c.type(), AI_SET_CONFIG_LIB_PARAM, &sub, sizeof sub);
+                       }},
+                      {"set-config 14 (enrolment)", [&library, &feature](Channel&, const AI_RESULT_BACK_INFO& info) {
+                           const auto& r = *static_cast<const AI_DFR_RESULT*>(info.pResult);
+                           if (r.faceNum == 0)
+                               return 0;
+                           feature.assign(r.face[0].feature, r.face[0].feature + r.face[0].featureLen);
+                           return enrol(library, "first", r.face[0].feature, r.face[0].featureLen);
+                       }}});
+    const SquarePicture face(960, 544, 128, 128, 64, 90, 230);
+    AI_DFR_PROC_PARAM proc{};
+    proc.procType = 0x35; // detection, feature, attributes and quality
+    ASSERT_EQ(sendPicture(pictures, face, 1, &proc, sizeof proc), 0);
+    Seen s;
+    ASSERT_TRUE(pictures.next(s));
+    EXPECT_EQ(recordOf<AI_DFR_RESULT>(s).faceNum, 1u);
+    expectAnswered(s, sizeof(AI_DFR_RESULT));
+    ASSERT_FALSE(feature.empty());
+
+    AI_FRC_CMP_PARAM cmp{};
+    cmp.modelLen = static_cast<uint32_t>(feature.size());
+    cmp.libNum = 1;
+    frc_testing::putLibId(cmp.libId[0], "callback");
+    cmp.topNum[0] = 1;
+    AI_INPUT_DATA_PARAM param{};
+    param.aiVcaTypeNum = 1;
+    param.aiVcaType[0] = AI_FRC_VCA_TYPE;
+    param.aiVcaParam[0].pConfigParam = &cmp;
+    param.aiVcaParam[0].configParamLen = sizeof cmp;
+    AI_INPUT_DATA_PACKET packet{};
+    packet.dataFormat = AI_VCA_FACE_MODULE_DATA;
+    packet.pDataVir[0] = feature.data();
+    packet.dataLen = cmp.modelLen;
+    AI_INPUT_DATA_INFO info{};
+    info.dataType = AI_ANALYZE_FACE_MODULE;
+    info.pDataPacket = &packet;
+    info.pParam = &param;
+    ASSERT_EQ(AI_inputData(library.handle(), &info), 0);
+    ASSERT_TRUE(library.next(s));
+    const auto found = recordOf<AI_FRC_OUT_INFO>(s);
+    EXPECT_EQ(found.topNum[0], 1u) << "the enrolled face is found";
+    expectAnswered(s, 1);
+
+    pictures.closeWithAResultInHand([&] { ASSERT_EQ(sendPicture(pictures, face, 2, &proc, sizeof proc), 0); });
+    library.closeWithAResultInHand([&] { ASSERT_EQ(AI_inputData(library.handle(), &info), 0); });
+}
+
+// A face for three frames, then frames without it until its track ends with a snapshot. The
+// user function serialises only: it runs on the tracking task, which holds the stage lock that
+// the tracker's configuration calls (get-config 6, set-config 6, 7 and 12) take, and the capture
+// plugin's callback is not to make them.
+void faceCapture()
+{
+    Channel ch(AI_VCA_VIDEO_FD, {});
+    AI_FD_PROC_PARAM proc{};
+    proc.picQuality = 90;
+    proc.bNeedSubFace = 1;
+    proc.bNeedDetectInfo = 1;
+    proc.outPicMaxNum = 1;
+    ASSERT_EQ(setConfig(ch.handle(), ch.type(), AI_SET_CONFIG_VCA_ALGORITHM_PARM, &proc, sizeof proc), 0);
+    const SquarePicture face(960, 544, 384, 256, 32, modelkit::kFaceDark, modelkit::kFaceBright); // one detector cell
+    const SquarePicture empty(960, 544, 0, 0, 0, modelkit::kFaceDark, modelkit::kFaceDark);
+    uint32_t n = 0;
+    bool snapshot = false;
+    while (!snapshot && n < 40) {
+        ++n;
+        ASSERT_EQ(sendFrame(ch, n <= 3 ? face : empty, n), 0);
+        // The results up to the frame's targets (a frame without live targets gives two).
+        for (bool framed = false; !framed;) {
+            Seen s;
+            ASSERT_TRUE(ch.next(s)) << "frame " << n;
+            const auto out = recordOf<AI_FD_OUT_INFO>(s);
+            expectAnswered(s, 1);
+            framed = out.bDetectInfo != 0 && out.frameInfo.frameNum == n;
+            if (out.bDetectInfo == 0) {
+                snapshot = true;
+                EXPECT_GT(s.serialLen, out.framePic.length) << "the snapshot's pictures are serialised";
+            }
+        }
+    }
+    EXPECT_TRUE(snapshot) << "no snapshot in " << n << " frames";
+    ch.closeWithAResultInHand([&] { ASSERT_EQ(sendFrame(ch, face, n + 1), 0); });
+}
+
+struct Row {
+    const char* name;
+    void (*run)();
+};
+
+const Row kRows[] = {
+    {"ObjectDetection66", objectDetection},      {"PictureClassification29", pictureClassification},
+    {"PictureFeatures13", pictureFeatures},      {"SceneVideo43", sceneVideo},
+    {"FaceRecognition10And11", faceRecognition}, {"FaceCapture3", faceCapture},
+};
+
+class CallbackHost : public ::testing::TestWithParam<Row> {
+protected:
+    static void SetUpTestSuite()
+    {
+        HostService::start(OBJECTFIND_PLUGIN_FILE, [](const fs::path& runFolder) {
+            for (const char* plugin : {SCENEWATCH_PLUGIN_FILE, FACERECOG_PLUGIN_FILE, FACECAPTURE_PLUGIN_FILE})
+                HostService::sandbox().addPlugin(plugin);
+            for (const char* kit : {"VEZ_FRCNN_MODELS", "VEZ_PED_MODELS", "VEZ_FACE_MODELS"}) {
+                stageKitModelFolder(runFolder, kit);
+                if (HasFatalFailure())
+                    return;
+            }
+        });
+        if (HasFatalFailure())
+            return;
+        uint32_t objectfindBlock[16] = {4}; // ten classification slots
+        uint32_t zeros[16] = {};
+        const struct {
+            uint32_t library, type;
+            void* block;
+        } loads[] = {{AI_FRCNN_LIB_TYPE, AI_VCA_PIC_FRCNN, objectfindBlock},
+                     {AI_VCA_SCENE_LIB_TYPE, AI_VCA_PED_CLS_PIC, nullptr},
+                     {AI_VCA_SCENE_LIB_TYPE, AI_VCA_PED_CLS_OFG_FSA_PIC, nullptr},
+                     {AI_VCA_SCENE_LIB_TYPE, AI_VCA_PED_CLS_VIDEO, nullptr},
+                     {AI_DFR_LIBRARY_TYPE, AI_VCA_DFR_PIC, zeros},
+                     {AI_DFR_LIBRARY_TYPE, AI_FRC_VCA_TYPE, zeros},
+                     {AI_VCA_LIB_FACE_CAPTURE, AI_VCA_VIDEO_FD, zeros}};
+        for (const auto& l : loads) {
+            AI_MODEL_PARAM model{};
+            model.aiVcaLibType = l.library;
+            model.aiVcaType = l.type;
+            model.pVcaModelParam = l.block;
+            ASSERT_EQ(AI_loadModule(&model), 0) << "type " << l.type;
+        }
+    }
+};
+
+TEST_P(CallbackHost, EveryResultComesWithItsCallsAnsweredAndTheChannelCloses)
+{
+    GetParam().run();
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, CallbackHost, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+} // namespace
