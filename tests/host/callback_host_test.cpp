@@ -540,32 +540,15 @@ void faceRecognition()
     expectAnswered(s, sizeof(AI_DFR_RESULT));
     ASSERT_FALSE(feature.empty());
 
-    AI_FRC_CMP_PARAM cmp{};
-    cmp.modelLen = static_cast<uint32_t>(feature.size());
-    cmp.libNum = 1;
-    frc_testing::putLibId(cmp.libId[0], "callback");
-    cmp.topNum[0] = 1;
-    AI_INPUT_DATA_PARAM param{};
-    param.aiVcaTypeNum = 1;
-    param.aiVcaType[0] = AI_FRC_VCA_TYPE;
-    param.aiVcaParam[0].pConfigParam = &cmp;
-    param.aiVcaParam[0].configParamLen = sizeof cmp;
-    AI_INPUT_DATA_PACKET packet{};
-    packet.dataFormat = AI_VCA_FACE_MODULE_DATA;
-    packet.pDataVir[0] = feature.data();
-    packet.dataLen = cmp.modelLen;
-    AI_INPUT_DATA_INFO info{};
-    info.dataType = AI_ANALYZE_FACE_MODULE;
-    info.pDataPacket = &packet;
-    info.pParam = &param;
-    ASSERT_EQ(AI_inputData(library.handle(), &info), 0);
+    frc_testing::CompareInput compare(feature, "callback", 1);
+    ASSERT_EQ(AI_inputData(library.handle(), &compare.info), 0);
     ASSERT_TRUE(library.next(s));
     const auto found = recordOf<AI_FRC_OUT_INFO>(s);
     EXPECT_EQ(found.topNum[0], 1u) << "the enrolled face is found";
     expectAnswered(s, 1);
 
     pictures.closeWithAResultInHand([&] { ASSERT_EQ(sendPicture(pictures, face, 2, &proc, sizeof proc), 0); });
-    library.closeWithAResultInHand([&] { ASSERT_EQ(AI_inputData(library.handle(), &info), 0); });
+    library.closeWithAResultInHand([&] { ASSERT_EQ(AI_inputData(library.handle(), &compare.info), 0); });
 }
 
 // A face for three frames, then frames without it until its track ends with a snapshot. The

@@ -68,4 +68,22 @@ void putLibId(uint8_t (&field)[AI_FRC_MAX_LIB_ID], const std::string& id)
     std::memcpy(field, id.data(), std::min(id.size(), sizeof field));
 }
 
+CompareInput::CompareInput(const std::vector<uint8_t>& feature, const std::string& libId, uint32_t topNum)
+{
+    cmp.modelLen = static_cast<uint32_t>(feature.size());
+    cmp.libNum = 1;
+    putLibId(cmp.libId[0], libId);
+    cmp.topNum[0] = topNum;
+    param.aiVcaTypeNum = 1;
+    param.aiVcaType[0] = AI_FRC_VCA_TYPE;
+    param.aiVcaParam[0].pConfigParam = &cmp;
+    param.aiVcaParam[0].configParamLen = sizeof cmp;
+    packet.dataFormat = AI_VCA_FACE_MODULE_DATA;
+    packet.pDataVir[0] = const_cast<uint8_t*>(feature.data());
+    packet.dataLen = cmp.modelLen;
+    info.dataType = AI_ANALYZE_FACE_MODULE;
+    info.pDataPacket = &packet;
+    info.pParam = &param;
+}
+
 } // namespace frc_testing

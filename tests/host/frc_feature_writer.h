@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ai_frc_records.h"
+#include "ai_types.h"
 
 namespace frc_testing {
 
@@ -35,5 +36,19 @@ AI_FRC_MODEL_HEAD headOf(const std::string& libId, const std::string& faceId);
 
 // A library identifier field of 32 bytes.
 void putLibId(uint8_t (&field)[AI_FRC_MAX_LIB_ID], const std::string& id);
+
+// The records a host hands to AI_inputData to compare a face feature with the topNum best
+// entries of one library (type 11). They point at each other and at the feature, which must
+// outlive them; `info` is what AI_inputData takes.
+struct CompareInput {
+    CompareInput(const std::vector<uint8_t>& feature, const std::string& libId, uint32_t topNum);
+    CompareInput(const CompareInput&) = delete;
+    CompareInput& operator=(const CompareInput&) = delete;
+
+    AI_FRC_CMP_PARAM cmp{};
+    AI_INPUT_DATA_PARAM param{};
+    AI_INPUT_DATA_PACKET packet{};
+    AI_INPUT_DATA_INFO info{};
+};
 
 } // namespace frc_testing

@@ -468,25 +468,8 @@ TEST_F(FacerecogHost, AFreshPictureOfAnEnrolledFaceRanksItFirst)
     config.bufSize = sizeof sub;
     ASSERT_EQ(AI_setConfig(handle, &config), 0);
 
-    static AI_FRC_CMP_PARAM cmp{};
-    cmp.modelLen = len;
-    cmp.libNum = 1;
-    frc_testing::putLibId(cmp.libId[0], "staff");
-    cmp.topNum[0] = 3;
-    AI_INPUT_DATA_PARAM param{};
-    param.aiVcaTypeNum = 1;
-    param.aiVcaType[0] = AI_FRC_VCA_TYPE;
-    param.aiVcaParam[0].pConfigParam = &cmp;
-    param.aiVcaParam[0].configParamLen = sizeof cmp;
-    AI_INPUT_DATA_PACKET packet{};
-    packet.dataFormat = AI_VCA_FACE_MODULE_DATA;
-    packet.pDataVir[0] = fresh.data();
-    packet.dataLen = len;
-    AI_INPUT_DATA_INFO info{};
-    info.dataType = AI_ANALYZE_FACE_MODULE;
-    info.pDataPacket = &packet;
-    info.pParam = &param;
-    ASSERT_EQ(AI_inputData(handle, &info), 0);
+    frc_testing::CompareInput compare(fresh, "staff", 3);
+    ASSERT_EQ(AI_inputData(handle, &compare.info), 0);
 
     const Delivered d = Deliveries::instance().next();
     EXPECT_EQ(d.type, AI_FRC_VCA_TYPE);

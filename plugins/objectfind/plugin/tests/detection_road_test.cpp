@@ -80,36 +80,59 @@ std::vector<fake_engine::Output> twoObjects(const fake_engine::Input& in)
 
 using frcnn_test::Delivered;
 
-// The network of the frames that reach it waits at the gate until the test opens it.
-class NetworkGate {
+// A thread that reaches a closed gate waits there until the test opens it again; the test can
+// wait until a thread is held. A gate closed for one block holds only the thread that passes
+// with that block.
+class Gate {
 public:
-    fake_engine::Network network()
+    void close(const void* block = nullptr)
     {
-        return [this](const fake_engine::Input& in) {
-            std::unique_lock lock(mutex_);
-            entered_ = true;
-            changed_.notify_all();
-            changed_.wait(lock, [this] { return open_; });
-            return twoObjects(in);
-        };
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        block_ = block;
+        held_ = false;
     }
-    bool waitEntered()
+    // Called on the way of the threads the test may hold.
+    void pass(const void* block = nullptr)
     {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return entered_; });
+        if (!closed_ || (block_ != nullptr && block != block_))
+            return;
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !closed_; });
+    }
+    bool waitHeld()
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return held_; });
     }
     void open()
     {
         std::lock_guard lock(mutex_);
-        open_ = true;
+        closed_ = false;
         changed_.notify_all();
     }
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool entered_ = false;
-    bool open_ = false;
+    bool closed_ = false;
+    const void* block_ = nullptr;
+    bool held_ = false;
+};
+
+// The network of the frames that reach it waits at the gate until the test opens it.
+class NetworkGate : public Gate {
+public:
+    NetworkGate() { close(); }
+    fake_engine::Network network()
+    {
+        return [this](const fake_engine::Input& in) {
+            pass();
+            return twoObjects(in);
+        };
+    }
 };
 
 std::vector<uint8_t> bytesOf(const uint32_t& word)
@@ -181,47 +204,11 @@ void expectSerialisedWhole(const Kept& k)
     EXPECT_TRUE(std::equal(k.jpeg.begin(), k.jpeg.end(), k.block.begin() + AI_FRCNN_RESULT_BYTES));
 }
 
-// Holds the thread that frees a chosen block in DspVcaFreeMem until the test lets it go on.
-class FreeGate {
-public:
-    void arm(const void* vir)
-    {
-        std::lock_guard lock(mutex_);
-        armed_ = vir;
-        held_ = false;
-    }
-    // Called for every free of the program.
-    void pass(const void* vir)
-    {
-        std::unique_lock lock(mutex_);
-        if (vir == nullptr || vir != armed_)
-            return;
-        held_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return armed_ == nullptr; });
-    }
-    bool waitHeld()
-    {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return held_; });
-    }
-    void release()
-    {
-        std::lock_guard lock(mutex_);
-        armed_ = nullptr;
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    const void* armed_ = nullptr;
-    bool held_ = false;
-};
-
-FreeGate& freeGate()
+// Holds the thread that frees a chosen block in DspVcaFreeMem (closed for that block) until
+// the test opens it; every free of the program passes it.
+Gate& freeGate()
 {
-    static auto* gate = new FreeGate; // frees may come from the plugin's tasks until the end
+    static auto* gate = new Gate; // frees may come from the plugin's tasks until the end
     return *gate;
 }
 
@@ -565,7 +552,7 @@ TEST_F(DetectionRoad, ClosingWaitsForTheResultInHandWhichKeepsItsUserData)
     AI_FRCNN_PROC_CONFIG config{};
     config.hostWordA = 61;
     ASSERT_EQ(send(picture.frame(4242), &config, second), 0);
-    ASSERT_TRUE(gate.waitEntered()) << "the task did not start on the frame";
+    ASSERT_TRUE(gate.waitHeld()) << "the task did not start on the frame";
 
     std::atomic<pid_t> closerTid{0};
     std::atomic<bool> closed{false};
@@ -634,7 +621,7 @@ TEST_F(DetectionRoad, ACloseWaitingForTheResultInHandLetsTheHostSerialiseIt)
     AI_FRCNN_PROC_CONFIG config{};
     config.hostWordA = 72;
     ASSERT_EQ(send(picture.frame(4242), &config, second), 0);
-    ASSERT_TRUE(gate.waitEntered()) << "the task did not start on the frame";
+    ASSERT_TRUE(gate.waitHeld()) << "the task did not start on the frame";
 
     std::atomic<pid_t> closerTid{0};
     std::atomic<bool> closed{false};
@@ -680,7 +667,7 @@ TEST_F(DetectionRoad, ACreateWhileAChannelClosesKeepsBuffersOfItsOwn)
     ASSERT_NE(req.pSerialVir, nullptr);
 
     // The close is held where it frees the serialise buffer.
-    freeGate().arm(req.pSerialVir);
+    freeGate().close(req.pSerialVir);
     std::thread closer([second] { ai_mgr_destroy(second); });
     const bool held = freeGate().waitHeld();
     uint32_t third = 99;
@@ -690,7 +677,7 @@ TEST_F(DetectionRoad, ACreateWhileAChannelClosesKeepsBuffersOfItsOwn)
     create.pUserData = &word;
     create.userDataLen = sizeof word;
     const int during = held ? ai_mgr_create(&third, &create) : -1;
-    freeGate().release();
+    freeGate().open();
     closer.join();
     ASSERT_TRUE(held) << "the close did not free the serialise buffer";
     EXPECT_EQ(during, -1) << "a create took the record of a channel still closing";
