@@ -214,6 +214,33 @@ Gate& freeGate()
 
 using Picture = frcnn_test::Nv12Frame; // mid grey
 
+// Closes a channel on a thread of its own, which the test watches.
+class BackgroundClose {
+public:
+    explicit BackgroundClose(uint32_t chan)
+        : thread_([this, chan] {
+              tid_ = currentThreadId();
+              ai_mgr_destroy(chan);
+              closed_ = true;
+          })
+    {
+    }
+    // Whether the close came to sleep inside (waiting for the frame in hand) within a minute.
+    bool waitsForTheFrameInHand()
+    {
+        return waitUntil([this] { return tid_ != 0 && threadSleeps(tid_); }, std::chrono::seconds(60),
+                         "the close waiting for the frame in hand");
+    }
+    bool closed() const { return closed_; }
+    void join() { thread_.join(); }
+    void detach() { thread_.detach(); }
+
+private:
+    std::atomic<pid_t> tid_{0};
+    std::atomic<bool> closed_{false};
+    std::thread thread_; // last: it starts once the flags above are made
+};
+
 class DetectionRoad : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -554,16 +581,9 @@ TEST_F(DetectionRoad, ClosingWaitsForTheResultInHandWhichKeepsItsUserData)
     ASSERT_EQ(send(picture.frame(4242), &config, second), 0);
     ASSERT_TRUE(gate.waitHeld()) << "the task did not start on the frame";
 
-    std::atomic<pid_t> closerTid{0};
-    std::atomic<bool> closed{false};
-    std::thread closer([&] {
-        closerTid = currentThreadId();
-        ai_mgr_destroy(second);
-        closed = true;
-    });
-    const bool waiting = waitUntil([&] { return closerTid != 0 && threadSleeps(closerTid); }, std::chrono::seconds(60),
-                                   "the close waiting for the frame in hand");
-    EXPECT_FALSE(closed) << "the close ended while the frame was being analysed";
+    BackgroundClose closer(second);
+    const bool waiting = closer.waitsForTheFrameInHand();
+    EXPECT_FALSE(closer.closed()) << "the close ended while the frame was being analysed";
     gate.open();
     closer.join();
     fake_engine::setNetwork(twoObjects);
@@ -623,17 +643,10 @@ TEST_F(DetectionRoad, ACloseWaitingForTheResultInHandLetsTheHostSerialiseIt)
     ASSERT_EQ(send(picture.frame(4242), &config, second), 0);
     ASSERT_TRUE(gate.waitHeld()) << "the task did not start on the frame";
 
-    std::atomic<pid_t> closerTid{0};
-    std::atomic<bool> closed{false};
-    std::thread closer([&] {
-        closerTid = currentThreadId();
-        ai_mgr_destroy(second);
-        closed = true;
-    });
-    EXPECT_TRUE(waitUntil([&] { return closerTid != 0 && threadSleeps(closerTid); }, std::chrono::seconds(60),
-                          "the close waiting for the frame in hand"));
+    BackgroundClose closer(second);
+    EXPECT_TRUE(closer.waitsForTheFrameInHand());
     gate.open();
-    const bool ended = waitUntil([&] { return closed.load(); }, std::chrono::seconds(60), "the close");
+    const bool ended = waitUntil([&] { return closer.closed(); }, std::chrono::seconds(60), "the close");
     fake_engine::setNetwork(twoObjects);
     if (!ended) {
         closer.detach(); // hangs for good: the rest of the program cannot use the channel
