@@ -68,23 +68,26 @@ struct Call {
     std::function<int32_t(Channel&, const AI_RESULT_BACK_INFO&)> make;
 };
 
-int32_t getConfig(void* handle, uint32_t type, uint32_t configType, void* buf, uint32_t len)
+// The configuration record of one get-config or set-config call on a channel's type.
+AI_CONNECT_CONFIG_PARAM_INFO configRecord(uint32_t type, uint32_t configType, void* buf, uint32_t len)
 {
     AI_CONNECT_CONFIG_PARAM_INFO rec{};
     rec.configType = configType;
     rec.aiVcaType = type;
     rec.pBuf = buf;
     rec.bufSize = len;
+    return rec;
+}
+
+int32_t getConfig(void* handle, uint32_t type, uint32_t configType, void* buf, uint32_t len)
+{
+    AI_CONNECT_CONFIG_PARAM_INFO rec = configRecord(type, configType, buf, len);
     return AI_getConfig(handle, &rec);
 }
 
 int32_t setConfig(void* handle, uint32_t type, uint32_t configType, void* buf, uint32_t len)
 {
-    AI_CONNECT_CONFIG_PARAM_INFO rec{};
-    rec.configType = configType;
-    rec.aiVcaType = type;
-    rec.pBuf = buf;
-    rec.bufSize = len;
+    AI_CONNECT_CONFIG_PARAM_INFO rec = configRecord(type, configType, buf, len);
     return AI_setConfig(handle, &rec);
 }
 
