@@ -7,6 +7,7 @@
 #include "ai_api.h"
 #include "ai_fd_records.h"
 #include "host_objectfind.h"
+#include "host_service.h"
 
 namespace samplehost {
 namespace {
@@ -105,12 +106,7 @@ AI_FD_PROC_PARAM captureProcParam()
 int32_t configureCapture(void* handle)
 {
     AI_FD_PROC_PARAM proc = captureProcParam();
-    AI_CONNECT_CONFIG_PARAM_INFO config{};
-    config.configType = AI_SET_CONFIG_VCA_ALGORITHM_PARM;
-    config.aiVcaType = kCaptureType;
-    config.pBuf = &proc;
-    config.bufSize = sizeof proc;
-    return AI_setConfig(handle, &config);
+    return setTypeConfig(handle, kCaptureType, AI_SET_CONFIG_VCA_ALGORITHM_PARM, &proc, sizeof proc);
 }
 
 void* modelBlockFor(uint32_t libraryType)

@@ -11,6 +11,7 @@
 #include "ai_frc_records.h"
 #include "host_platform_picture.h"
 #include "host_results.h"
+#include "host_service.h"
 
 namespace samplehost {
 namespace {
@@ -66,12 +67,7 @@ int32_t enrolFace(void* handle, const std::string& faceId, std::vector<uint8_t> 
     sub.configType = AI_FRC_CONFIG_LIB;
     sub.pBuf = &cmd;
     sub.bufSize = AI_FRC_LIB_CMD_BYTES;
-    AI_CONNECT_CONFIG_PARAM_INFO config{};
-    config.configType = AI_SET_CONFIG_LIB_PARAM;
-    config.aiVcaType = kFaceLibraryType;
-    config.pBuf = &sub;
-    config.bufSize = sizeof sub;
-    return AI_setConfig(handle, &config);
+    return setTypeConfig(handle, kFaceLibraryType, AI_SET_CONFIG_LIB_PARAM, &sub, sizeof sub);
 }
 
 int32_t probeFace(void* handle, std::vector<uint8_t> feature, uint32_t number, std::chrono::milliseconds patience)

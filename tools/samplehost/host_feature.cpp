@@ -10,6 +10,7 @@
 #include "ai_vca_results.h"
 #include "host_platform_picture.h"
 #include "host_results.h"
+#include "host_service.h"
 
 namespace samplehost {
 namespace {
@@ -48,12 +49,7 @@ std::string addModel(void* handle, std::vector<uint8_t> feature, FILE* out)
     sub.configType = AI_VCA_FSA_CONFIG_TYPE_LIB;
     sub.pSubParam = &lib;
     sub.subParamLen = sizeof lib;
-    AI_CONNECT_CONFIG_PARAM_INFO config{};
-    config.configType = AI_SET_CONFIG_LIB_PARAM;
-    config.aiVcaType = kFeatureType;
-    config.pBuf = &sub;
-    config.bufSize = sizeof sub;
-    const int32_t ret = AI_setConfig(handle, &config);
+    const int32_t ret = setTypeConfig(handle, kFeatureType, AI_SET_CONFIG_LIB_PARAM, &sub, sizeof sub);
     if (ret != 0)
         return "AI_setConfig refused the model (" + codeText(static_cast<uint32_t>(ret)) + ")";
     if (out != nullptr) {

@@ -11,6 +11,7 @@
 #include "ai_vca_results.h"
 #include "ai_vca_rule_records.h"
 #include "host_results.h"
+#include "host_service.h"
 
 namespace samplehost {
 namespace {
@@ -137,12 +138,7 @@ std::string setSceneLine(void* handle, const SceneLine& line)
     sub.configType = AI_PED_CONFIG_RULES;
     sub.pConfig = list.get();
     sub.configLen = sizeof *list;
-    AI_CONNECT_CONFIG_PARAM_INFO config{};
-    config.configType = AI_SET_CONFIG_VCA_SUB_PARAM;
-    config.aiVcaType = kSceneType;
-    config.pBuf = &sub;
-    config.bufSize = sizeof sub;
-    if (const int32_t ret = AI_setConfig(handle, &config); ret != 0)
+    if (const int32_t ret = setTypeConfig(handle, kSceneType, AI_SET_CONFIG_VCA_SUB_PARAM, &sub, sizeof sub); ret != 0)
         return "AI_setConfig refused the line rule (" + codeText(static_cast<uint32_t>(ret)) + ")";
     return {};
 }

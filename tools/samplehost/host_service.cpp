@@ -177,14 +177,36 @@ std::string openChannel(const std::vector<uint32_t>& types, const AI_DECODE_PARA
     return {};
 }
 
-std::string streamStatus(void* handle, uint32_t type, DSP_VCA_STREAM_STATUS& status)
+namespace {
+
+AI_CONNECT_CONFIG_PARAM_INFO configRecord(uint32_t type, uint32_t configType, void* buf, uint32_t len)
 {
     AI_CONNECT_CONFIG_PARAM_INFO config{};
-    config.configType = AI_GET_CONFIG_VCA_STATUS_INFO;
+    config.configType = configType;
     config.aiVcaType = type;
-    config.pBuf = &status;
-    config.bufSize = sizeof status;
-    if (const int32_t ret = AI_getConfig(handle, &config); ret != 0)
+    config.pBuf = buf;
+    config.bufSize = len;
+    return config;
+}
+
+} // namespace
+
+int32_t setTypeConfig(void* handle, uint32_t type, uint32_t configType, void* buf, uint32_t len)
+{
+    AI_CONNECT_CONFIG_PARAM_INFO config = configRecord(type, configType, buf, len);
+    return AI_setConfig(handle, &config);
+}
+
+int32_t getTypeConfig(void* handle, uint32_t type, uint32_t configType, void* buf, uint32_t len)
+{
+    AI_CONNECT_CONFIG_PARAM_INFO config = configRecord(type, configType, buf, len);
+    return AI_getConfig(handle, &config);
+}
+
+std::string streamStatus(void* handle, uint32_t type, DSP_VCA_STREAM_STATUS& status)
+{
+    if (const int32_t ret = getTypeConfig(handle, type, AI_GET_CONFIG_VCA_STATUS_INFO, &status, sizeof status);
+        ret != 0)
         return "AI_getConfig refused the stream status of type " + std::to_string(type) + " (" +
                codeText(static_cast<uint32_t>(ret)) + ")";
     return {};
@@ -193,12 +215,8 @@ std::string streamStatus(void* handle, uint32_t type, DSP_VCA_STREAM_STATUS& sta
 std::string waitForFreeNodes(void* handle, uint32_t type)
 {
     uint32_t forEver = 0xFFFFFFFFu;
-    AI_CONNECT_CONFIG_PARAM_INFO config{};
-    config.configType = AI_SET_CONFIG_WAIT_BUF_TIME;
-    config.aiVcaType = type;
-    config.pBuf = &forEver;
-    config.bufSize = sizeof forEver;
-    if (const int32_t ret = AI_setConfig(handle, &config); ret != 0)
+    if (const int32_t ret = setTypeConfig(handle, type, AI_SET_CONFIG_WAIT_BUF_TIME, &forEver, sizeof forEver);
+        ret != 0)
         return "AI_setConfig refused the wait for free nodes of type " + std::to_string(type) + " (" + codeText(ret) +
                ")";
     return {};

@@ -50,6 +50,11 @@ std::string openChannel(const std::vector<uint32_t>& types, const AI_DECODE_PARA
 // then holds the decoder back, and the decoder AI_inputData. Empty, or what went wrong.
 std::string waitForFreeNodes(void* handle, uint32_t type);
 
+// AI_setConfig and AI_getConfig of one analysis type of a channel: configuration type
+// configType with the record buf of len bytes; the service's code.
+int32_t setTypeConfig(void* handle, uint32_t type, uint32_t configType, void* buf, uint32_t len);
+int32_t getTypeConfig(void* handle, uint32_t type, uint32_t configType, void* buf, uint32_t len);
+
 // The status of the stream the channel decodes for a type whose data is a stream (get-config
 // 17): of its video frames, those the service received, decoded and dropped. Empty, or what
 // went wrong.
