@@ -17,6 +17,7 @@
 #include "print_mng.h"
 #include "runtime_test_support.h"
 #include "runtime_testing.h"
+#include "thread_state.h"
 #include "wait_until.h"
 
 namespace {
@@ -205,7 +206,12 @@ TEST_F(Hwqm, FullQueueRefusesAtOnceWithoutCallbacks)
     release();
     for (int i = 0; i < kDepth; ++i)
         sem_wait(&jobs[i].done);
-    usleep(20000);
+    // The worker runs jobs by priority, in the order sent within one: a job sent now at the
+    // lowest priority runs after anything it still holds, so had the refused job been queued
+    // all the same, it would have run by the time this one is done.
+    Job last;
+    ASSERT_EQ(send(q, 0, last), 0);
+    sem_wait(&last.done);
     EXPECT_EQ(jobs[kDepth].completed.load(), 0);
     EXPECT_EQ(jobs[kDepth].seenHw, 0xffffffffu);
 }
@@ -218,14 +224,19 @@ TEST_F(Hwqm, DestroyDuringAJobReturnsAfterItsCompletion)
     Job queued; // discarded by the destruction, no callback
     ASSERT_EQ(send(q, 1, queued), 0);
     std::atomic<int> destroyed{0};
+    std::atomic<pid_t> destroyerTid{0};
     int completedAtReturn = -1;
     std::thread destroyer([&] {
+        destroyerTid = currentThreadId();
         EXPECT_EQ(hwqm_destroy(q), 0);
         completedAtReturn = blocker.completed.load();
         destroyed = 1;
     });
     forget(q);
-    usleep(50000);
+    // The destroy asleep, waiting for the job (or back, which is the fault looked for); what
+    // the job's completion was when it returned is noted whenever that is.
+    EXPECT_TRUE(waitUntil([&] { return destroyed.load() != 0 || (destroyerTid != 0 && threadSleeps(destroyerTid)); },
+                          std::chrono::seconds(60), "the destroy waiting for the job"));
     EXPECT_EQ(destroyed.load(), 0);
     release();
     destroyer.join();

@@ -12,6 +12,8 @@
 
 #include "api_test_support.h"
 #include "decode_fake.h"
+#include "thread_state.h"
+#include "wait_until.h"
 
 using namespace apitest;
 
@@ -204,14 +206,17 @@ TEST_F(ApiDecode, AFrameHeldOnItsWayWhileItsHandleGoesReachesNoOtherHandle)
             << "the frame did not reach the decode user";
     }
     // The frame knows its analysis channel and waits in the decode user. The handle goes, and
-    // a picture handle is made that may take the analysis channel given back.
+    // a picture handle is made that may take the analysis channel given back: once the destroy
+    // has returned, or sleeps (waiting for the frame on its way, its first wait).
     std::atomic<bool> destroyed{false};
+    std::atomic<pid_t> destroyerTid{0};
     std::thread destroyer([&] {
+        destroyerTid = currentThreadId();
         EXPECT_EQ(AI_destroyHandle(old), 0);
         destroyed.store(true);
     });
-    for (int i = 0; i < 300 && !destroyed.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(waitUntil([&] { return destroyed.load() || (destroyerTid != 0 && threadSleeps(destroyerTid)); },
+                          std::chrono::seconds(60), "the old handle's destroy returning or waiting"));
     void* next = open({kPicType});
     {
         std::lock_guard lock(held.mutex);

@@ -7,6 +7,7 @@
 
 #include "bas_internal.h"
 #include "basecore.h"
+#include "thread_state.h"
 #include "wait_until.h"
 
 TEST(BaseSemaphore, PendTriesWaitsAndTimesOut)
@@ -21,11 +22,19 @@ TEST(BaseSemaphore, PendTriesWaitsAndTimesOut)
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(bas_sem_pend(&sem, 999), -1); // a deadline across a second boundary
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+    // Posted once this thread sleeps in the pend without limit, which must end at the post.
+    const pid_t pender = currentThreadId();
+    std::atomic<bool> pending{false};
+    std::atomic<bool> posted{false};
     std::thread poster([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        waitUntil([&] { return pending.load() && threadSleeps(pender); }, std::chrono::seconds(60),
+                  "the pend without limit waiting");
+        posted = true;
         bas_sem_post(&sem);
     });
+    pending = true;
     EXPECT_EQ(bas_sem_pend(&sem, -1), 0);
+    EXPECT_TRUE(posted.load()) << "the pend ended before the post";
     poster.join();
     EXPECT_EQ(bas_sem_destroy(&sem), 0);
     EXPECT_EQ(bas_sem_pend(nullptr, 0), -1);

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ai_connect.h"
@@ -259,15 +258,16 @@ TEST(NetConnect, DataFramesReachTheHostInPlace)
     ASSERT_TRUE(data.sendMessage(AI_TRANS_NET_CMD_GET_STATUS, small.data(), small.size()));
     std::vector<uint8_t> next = dataBody(2, AI_VCA_JPEG_DATA, 8, 8, 8, small);
     ASSERT_TRUE(data.sendMessage(AI_TRANS_NET_CMD_ANALYZE_DATA, next.data(), next.size()));
-    ASSERT_TRUE(waitUntil([] { return HostLinkSide::instance().inputCalls().size() == 2; }, kEventWait,
+    ASSERT_TRUE(waitUntil([] { return HostLinkSide::instance().inputCalls().size() >= 2; }, kEventWait,
                           "the next well-formed frame reaching the host"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_EQ(HostLinkSide::instance().inputCalls().size(), 2u);
     EXPECT_EQ(HostLinkSide::instance().inputCalls()[1].procChan, 2u);
 
-    // A body one byte over the largest ends the connection.
+    // A body one byte over the largest ends the connection. The connection's messages are
+    // handled in order on one thread, so once it is closed every message before has been
+    // handled: the host's calls then are all that the dropped messages could have given.
     ASSERT_TRUE(data.sendHead(AI_TRANS_NET_CMD_ANALYZE_DATA, 64 + 16843585));
     EXPECT_TRUE(data.closedByPeer(kCloseWaitMs));
+    EXPECT_EQ(HostLinkSide::instance().inputCalls().size(), 2u) << "a dropped message reached the host";
 }
 
 TEST(NetConnect, ResultsGoOutOnTheChannelsResultConnection)

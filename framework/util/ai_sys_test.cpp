@@ -11,9 +11,10 @@
 #include <chrono>
 #include <ctime>
 #include <future>
-#include <thread>
 
 #include "log_capture.h"
+#include "thread_state.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -152,18 +153,28 @@ TEST(AiSysLock, PendWithTimeoutZeroWaitsUntilUnlocked)
     ASSERT_EQ(DspVcaSemCreate(&sem, 0), 0);
     ASSERT_EQ(DspVcaSemPend(&sem, 0), 0);
 
-    std::atomic<bool> acquired{false};
+    std::atomic<pid_t> waiterTid{0};
+    std::atomic<bool> posted{false};
+    std::atomic<bool> returned{false};
+    std::atomic<bool> returnedBeforePost{false};
     auto waiter = std::async(std::launch::async, [&] {
+        waiterTid = currentThreadId();
         const int32_t ret = DspVcaSemPend(&sem, 0);
-        acquired = true;
-        DspVcaSemPost(&sem);
+        returnedBeforePost = !posted.load();
+        returned = true;
+        if (ret == 0)
+            DspVcaSemPost(&sem);
         return ret;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(acquired.load()) << "the timeout must not end the wait";
+    // The waiter asleep in its pend (or back from it, which is the fault looked for): only then
+    // is the lock given up. Whenever the pend returns, the waiter notes whether the lock had
+    // been given up by then, so a pend that ended on its time-out is told however late it ends.
+    EXPECT_TRUE(waitUntil([&] { return returned.load() || (waiterTid != 0 && threadSleeps(waiterTid)); },
+                          std::chrono::seconds(60), "the waiter waiting for the lock"));
+    posted = true;
     DspVcaSemPost(&sem);
     EXPECT_EQ(waiter.get(), 0);
-    EXPECT_TRUE(acquired.load());
+    EXPECT_FALSE(returnedBeforePost.load()) << "the timeout must not end the wait";
 }
 
 TEST(AiSysThread, TaskRunsWithItsArgument)

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -22,4 +23,19 @@ inline bool threadSleeps(pid_t tid)
     const std::string text{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
     const size_t nameEnd = text.rfind(')'); // the name in parentheses may hold anything
     return nameEnd != std::string::npos && nameEnd + 2 < text.size() && text[nameEnd + 2] == 'S';
+}
+
+// The id of this process's thread that gave itself `name` (as far as the kernel keeps names:
+// 15 characters); 0 when none has.
+inline pid_t threadNamed(const std::string& name)
+{
+    constexpr size_t kKernelNameMax = 15;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string got;
+        if (std::getline(comm, got) && got == name.substr(0, kKernelNameMax))
+            return static_cast<pid_t>(std::stol(task.path().filename().string()));
+    }
+    return 0;
 }

@@ -36,7 +36,9 @@ int PluginProbe::record(const TestPluginEvent& e)
     }
     const auto it = answers_.find({r.event, e.type});
     const int code = it != answers_.end() ? it->second : 0;
-    if (r.event != PLUGIN_EVENT_RESULT)
+    if (r.event == PLUGIN_EVENT_RESULT)
+        ++resultsAsked_[e.type];
+    else
         events_.push_back(std::move(r));
     return code;
 }
@@ -96,6 +98,7 @@ void PluginProbe::reset()
     std::lock_guard lock(mutex_);
     events_.clear();
     resultsDone_.clear();
+    resultsAsked_.clear();
     answers_.clear();
 }
 
@@ -110,6 +113,13 @@ size_t PluginProbe::resultsDone(uint32_t type) const
     std::lock_guard lock(mutex_);
     const auto it = resultsDone_.find(type);
     return it != resultsDone_.end() ? it->second : 0;
+}
+
+size_t PluginProbe::resultsAsked(uint32_t type) const
+{
+    std::lock_guard lock(mutex_);
+    const auto it = resultsAsked_.find(type);
+    return it != resultsAsked_.end() ? it->second : 0;
 }
 
 extern "C" __attribute__((visibility("default"))) int test_plugin_probe(const TestPluginEvent* event)

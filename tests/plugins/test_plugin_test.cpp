@@ -289,7 +289,9 @@ TEST_F(TestPlugin, ProbeAnswersFailTheEntries)
     uint32_t word = 0;
     EXPECT_EQ(plugin_->func().pFuncAiPluginSetConfig(handle, 6, &word, sizeof word), 0);
     EXPECT_EQ(plugin_->func().pFuncAiPluginSetConfig(nullptr, 6, &word, sizeof word), -1);
-    std::this_thread::sleep_for(50ms);
+    // Destroy answers every input the instance queued before it returns: a refused input it
+    // had queued all the same would have its result now.
+    destroy(handle);
     EXPECT_TRUE(Sink::instance().all().empty());
 }
 
@@ -357,9 +359,10 @@ TEST_F(TestPlugin, DestroyAnswersEachQueuedInputOnceAndDropsWhatIsHeldBack)
     Sink::instance().clear();
     handle = create(66);
     probe_.answer(PLUGIN_EVENT_RESULT, 66, 1);
+    const size_t asked = probe_.resultsAsked(66);
     ASSERT_EQ(send(handle, 4), 0);
     ASSERT_EQ(send(handle, 5), 0);
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(waitUntil([&] { return probe_.resultsAsked(66) > asked; }, 60s, "the first result being held back"));
     destroy(handle);
     EXPECT_TRUE(Sink::instance().all().empty());
 }

@@ -113,14 +113,15 @@ protected:
         return ResultSink::instance().waitUntil(
             [&](const ResultCounts& c) { return c.count(type, Result::Kind::End) != 0; }, 120s);
     }
-    // Waits until no result has come for a while.
-    static void waitForQuiet()
+    // Closes the channel and gives every result kept. AI_destroyHandle returns only once the
+    // channel's decode tasks are out of their round and its plugins have answered what they
+    // hold, and nothing of the channel comes after it: what is kept then is all the channel
+    // will ever give, so a check that nothing more came (after the end notice, or beyond a
+    // count) looks at this, never at what came within a pause.
+    static std::vector<Result> closeAndTakeResults(void* handle)
     {
-        size_t seen = SIZE_MAX;
-        while (ResultSink::instance().counts().total() != seen) {
-            seen = ResultSink::instance().counts().total();
-            std::this_thread::sleep_for(600ms);
-        }
+        EXPECT_EQ(AI_destroyHandle(handle), 0);
+        return ResultSink::instance().kept();
     }
 
     void expectFrameForFrame(const std::string& name, size_t frameCount, uint32_t seed);
@@ -146,9 +147,8 @@ void MediaRoad::expectFrameForFrame(const std::string& name, size_t frameCount, 
     ASSERT_EQ(feedStream(handle, stream, sizes), 0);
     ASSERT_EQ(sendMediaEnd(handle), 0);
     ASSERT_TRUE(waitForEnd(AI_VCA_DECODE_VIDEO));
-    std::this_thread::sleep_for(300ms);
 
-    const auto results = ResultSink::instance().kept();
+    const auto results = closeAndTakeResults(handle);
     const auto frames = ofType(results, AI_VCA_DECODE_VIDEO, Result::Kind::Frame);
     EXPECT_TRUE(ofType(results, AI_VCA_DECODE_VIDEO, Result::Kind::Error).empty());
     ASSERT_EQ(frames.size(), expected.size());
@@ -176,7 +176,6 @@ void MediaRoad::expectFrameForFrame(const std::string& name, size_t frameCount, 
         EXPECT_EQ(atPlugin[i].width, kDstWidth);
         EXPECT_EQ(atPlugin[i].height, kDstHeight);
     }
-    EXPECT_EQ(AI_destroyHandle(handle), 0);
 }
 
 TEST_P(StreamInRandomChunks, ComesOutFrameForFrameAtPluginAndDecodeUserThenTheEndNotice)
@@ -322,9 +321,7 @@ TEST_P(ToolStreams, EveryPictureComesOutOnItsCanvasWithItsTimeThenTheEndNoticeUn
         ASSERT_EQ(sendMediaEnd(handle), 0);
         ASSERT_TRUE(waitForEnd(AI_VCA_DECODE_VIDEO));
     }
-    std::this_thread::sleep_for(300ms);
-    expectEveryPicture(ResultSink::instance().kept(), expected);
-    EXPECT_EQ(AI_destroyHandle(handle), 0);
+    expectEveryPicture(closeAndTakeResults(handle), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ToolStreams,
@@ -365,8 +362,7 @@ TEST_F(MediaRoad, EveryPictureBeforeASizeChangeComesOutHoweverSlowlyTheFrameTask
     }
     ASSERT_EQ(sendMediaEnd(handle), 0);
     ASSERT_TRUE(waitForEnd(AI_VCA_DECODE_VIDEO));
-    expectEveryPicture(ResultSink::instance().kept(), expected);
-    EXPECT_EQ(AI_destroyHandle(handle), 0);
+    expectEveryPicture(closeAndTakeResults(handle), expected);
 }
 
 // Pictures of some 90 KB (noise) of which the decoder's stream buffer holds one: each unit
@@ -387,13 +383,12 @@ TEST_F(MediaRoad, PicturesTakenLaterThanTheDecoderWaitsForRoomAllComeOut)
         ASSERT_EQ(sendMediaEnd(handle), 0);
         ASSERT_TRUE(waitForEnd(AI_VCA_DECODE_VIDEO));
     }
-    expectEveryPicture(ResultSink::instance().kept(), expected);
     DSP_VCA_STREAM_STATUS status{};
     ASSERT_EQ(streamStatus(handle, AI_VCA_DECODE_VIDEO, status), "");
     EXPECT_EQ(status.decodeStatus.vRecvStreamFrames, 5u);
     EXPECT_EQ(status.decodeStatus.vDecodeStreamFrames, 5u);
     EXPECT_EQ(status.decodeStatus.vDecErrCnt, 0u);
-    EXPECT_EQ(AI_destroyHandle(handle), 0);
+    expectEveryPicture(closeAndTakeResults(handle), expected);
 }
 
 TEST_F(MediaRoad, InputBeforeTheHeadIsIgnoredAndAHeadInMidStreamStartsAfresh)
@@ -405,24 +400,37 @@ TEST_F(MediaRoad, InputBeforeTheHeadIsIgnoredAndAHeadInMidStreamStartsAfresh)
     ChunkSizes sizes(1000, 20000, 9);
 
     ASSERT_EQ(feedStream(handle, stream, sizes), 0) << "taken, and dropped";
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(ResultSink::instance().counts().total(), 0u);
 
     ASSERT_EQ(sendMediaHead(handle, programStreamHead()), 0);
-    // Nine tenths of the stream hold its large first key frame and a few more.
+    // Nine tenths of the stream (87,382 of 97,092 bytes) hold its large first key frame and
+    // the packets of the ten pictures after it, the last of them cut (ffprobe: the eleventh
+    // picture's packet begins at byte 86,413, the twelfth's at 87,876). Each of the first ten
+    // is whole once the packet after it has begun, and comes out; the eleventh waits for its
+    // rest, which never comes.
+    constexpr size_t kFirstPartFrames = 10;
     ASSERT_EQ(feedStream(handle, std::span(stream).first(stream.size() * 9 / 10), sizes), 0);
-    ASSERT_TRUE(ResultSink::instance().waitUntil([](const ResultCounts& c) { return c.total() > 2; }, 60s))
-        << "the first part of the stream is decoded";
-    waitForQuiet();
-    const size_t before = ResultSink::instance().kept().size();
+    ASSERT_TRUE(
+        ResultSink::instance().waitUntil([](const ResultCounts& c) { return c.total() >= kFirstPartFrames; }, 120s))
+        << "the ten whole pictures of the first part did not all come out";
+    const auto firstPart = ResultSink::instance().kept();
+    const size_t before = firstPart.size();
+    // Input before the head would have come out before anything fed after it (one ring, one
+    // decoder, in order), so the first part's results being its own pictures alone, from the
+    // stream's start, show that nothing of it came out.
+    ASSERT_EQ(before, kFirstPartFrames) << "more came than the first part's pictures";
+    for (size_t i = 0; i < before; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(firstPart[i].kind, Result::Kind::Frame);
+        EXPECT_EQ(firstPart[i].timeStamp, expected[i]);
+        EXPECT_EQ(firstPart[i].streamStart, i == 0);
+    }
 
     ASSERT_EQ(sendMediaHead(handle, programStreamHead()), 0);
     ASSERT_EQ(feedStream(handle, stream, sizes), 0);
     ASSERT_EQ(sendMediaEnd(handle), 0);
     ASSERT_TRUE(waitForEnd(AI_VCA_DECODE_VIDEO));
-    std::this_thread::sleep_for(300ms);
 
-    const auto all = ResultSink::instance().kept();
+    const auto all = closeAndTakeResults(handle);
     const std::vector<Result> after(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
     const auto frames = ofType(after, AI_VCA_DECODE_VIDEO, Result::Kind::Frame);
     ASSERT_EQ(frames.size(), expected.size()) << "nothing of the first stream is left over";
@@ -432,7 +440,6 @@ TEST_F(MediaRoad, InputBeforeTheHeadIsIgnoredAndAHeadInMidStreamStartsAfresh)
         EXPECT_EQ(frames[i].streamStart, i == 0);
     }
     EXPECT_EQ(after.back().kind, Result::Kind::End);
-    EXPECT_EQ(AI_destroyHandle(handle), 0);
 }
 
 // The sample stream's RTP dump (rtpstreampay) fed as the sample host feeds it: the same 100
@@ -451,9 +458,8 @@ TEST_F(MediaRoad, AnRtpDumpGivesThePicturesOfItsProgramStream)
     EXPECT_EQ(fed.bytesRead.load(), head.size());
     ASSERT_EQ(sendMediaEnd(handle), 0);
     ASSERT_TRUE(waitForEnd(AI_VCA_DECODE_VIDEO));
-    std::this_thread::sleep_for(300ms);
 
-    const auto results = ResultSink::instance().kept();
+    const auto results = closeAndTakeResults(handle);
     EXPECT_TRUE(ofType(results, AI_VCA_DECODE_VIDEO, Result::Kind::Error).empty());
     const auto frames = ofType(results, AI_VCA_DECODE_VIDEO, Result::Kind::Frame);
     ASSERT_EQ(frames.size(), 100u);
@@ -467,7 +473,6 @@ TEST_F(MediaRoad, AnRtpDumpGivesThePicturesOfItsProgramStream)
         }
     }
     EXPECT_EQ(results.back().kind, Result::Kind::End);
-    EXPECT_EQ(AI_destroyHandle(handle), 0);
 }
 
 struct RtpDump {
@@ -495,7 +500,7 @@ TEST_P(RtpDumpsTakenSlowly, EveryPictureComesOut)
         ASSERT_EQ(sendMediaEnd(handle), 0);
         ASSERT_TRUE(waitForEnd(AI_VCA_DECODE_VIDEO));
     }
-    const auto results = ResultSink::instance().kept();
+    const auto results = closeAndTakeResults(handle);
     EXPECT_TRUE(ofType(results, AI_VCA_DECODE_VIDEO, Result::Kind::Error).empty());
     const auto frames = ofType(results, AI_VCA_DECODE_VIDEO, Result::Kind::Frame);
     EXPECT_EQ(frames.size(), GetParam().pictures);
@@ -504,7 +509,6 @@ TEST_P(RtpDumpsTakenSlowly, EveryPictureComesOut)
         EXPECT_EQ(frames[i].timeStamp - frames[i - 1].timeStamp, 40u);
     }
     EXPECT_EQ(results.back().kind, Result::Kind::End);
-    EXPECT_EQ(AI_destroyHandle(handle), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Payloaders, RtpDumpsTakenSlowly,
@@ -548,8 +552,7 @@ TEST_F(MediaRoad, JpegPicturesReachTheDecodeUserAndThePluginAndBrokenOnesAreRefu
 
     ASSERT_TRUE(ResultSink::instance().waitUntil(
         [](const ResultCounts& c) { return c.count(AI_VCA_DECODE_JPEG, Result::Kind::Frame) >= 3; }, 60s));
-    std::this_thread::sleep_for(300ms);
-    const auto results = ResultSink::instance().kept();
+    const auto results = closeAndTakeResults(handle);
     const auto pictures = ofType(results, AI_VCA_DECODE_JPEG, Result::Kind::Frame);
     ASSERT_EQ(pictures.size(), 3u);
     EXPECT_TRUE(ofType(results, AI_VCA_DECODE_JPEG, Result::Kind::Error).empty());
@@ -560,7 +563,6 @@ TEST_F(MediaRoad, JpegPicturesReachTheDecodeUserAndThePluginAndBrokenOnesAreRefu
     }
     ASSERT_TRUE(PluginProbe::instance().waitResults(kPicType, 3));
     EXPECT_EQ(pluginFrames(kPicType).size(), 3u);
-    EXPECT_EQ(AI_destroyHandle(handle), 0);
 }
 
 // Pictures from common tools: a picture wider than 4,096 is scaled by decode control onto its
@@ -593,8 +595,7 @@ TEST_F(MediaRoad, PicturesComeOutWholeOrAreRefusedWithTheirReason)
         ASSERT_EQ(sendPicture(handle, fileBytes(testdata(c.file)), number++, types), 0) << c.file;
     ASSERT_TRUE(
         ResultSink::instance().waitUntil([&](const ResultCounts& c) { return c.total() >= std::size(cases); }, 120s));
-    std::this_thread::sleep_for(300ms);
-    const auto results = ResultSink::instance().kept();
+    const auto results = closeAndTakeResults(handle);
     ASSERT_EQ(results.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].file);
@@ -609,7 +610,6 @@ TEST_F(MediaRoad, PicturesComeOutWholeOrAreRefusedWithTheirReason)
             EXPECT_EQ(results[i].frame, i + 1);
         }
     }
-    EXPECT_EQ(AI_destroyHandle(handle), 0);
 }
 
 } // namespace

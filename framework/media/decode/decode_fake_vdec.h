@@ -48,6 +48,7 @@ struct State {
     std::atomic<uint32_t> pollMs{0};        // a poll looks for a frame this long after it is made...
     std::atomic<uint32_t> emptyPollMs{0};   // ...and answers this much later when it found none
     uint32_t heldBack = 0;                  // frames kept back, as for reordering, until the end
+    std::atomic<uint32_t> polls{0};         // calls for a frame, whether one came or not
     uint32_t taken = 0;                     // frames the polls gave out
     uint32_t roomWhenTaken = 0;             // input finds no room until this many frames were taken
     uint32_t noRoomAnswers = 0;
@@ -76,6 +77,7 @@ struct State {
         decodeMs = 0;
         pollMs = 0;
         emptyPollMs = 0;
+        polls = 0;
         heldBack = 0;
         taken = 0;
         roomWhenTaken = 0;
@@ -203,6 +205,7 @@ int32_t DspVideoDecodeGetFrame(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, DSP_VIDEO
         std::this_thread::sleep_for(std::chrono::milliseconds(s.pollMs));
     if (pDecodeHandle->destroyed)
         ++s.staleCalls;
+    ++s.polls;
     std::unique_lock lock(s.mutex);
     if (s.ready.empty()) {
         const int32_t answer = s.ended && s.reportsEnd ? VDEC_STREAM_ENDED : -1;

@@ -186,7 +186,9 @@ TEST_P(RingRoad, EveryFrameAndTheEndNoticeComeOutAndRoomIsTakenAsSoonAsTheReader
     DspAiDecodeSendMediaEnd(kChan);
     ASSERT_TRUE(CallbackLog::instance().waitFor(
         [](const auto& ds) { return !ds.empty() && ds.back().frame.bStreamEnd == 1; }, 120s));
-    std::this_thread::sleep_for(200ms);
+    // Nothing of the channel is delivered once DspAiDecodeClose has returned: the list then is
+    // all the channel gave, so it shows that nothing came after the end notice.
+    DspAiDecodeClose(kChan);
 
     EXPECT_GT(refusals, 0u) << "the host outran the reader";
     EXPECT_LE(longestStill_.load(), kAllowedStill) << "frames delivered while the read index stood still";

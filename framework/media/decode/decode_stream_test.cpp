@@ -128,14 +128,14 @@ TEST_F(DecodeStream, BFramesComeOutInDisplayOrderWithTheirTimeAndNumberAndTheEnd
     };
     ASSERT_TRUE(CallbackLog::instance().waitFor(
         [&](const auto& ds) { return frameCount(ds) >= units.size() - kHeldBack; }, 60s));
-    std::this_thread::sleep_for(300ms);
+    // A notice coming later than this look before the end mark would still stand out below:
+    // the list up to the end notice holds every picture and nothing else.
     const auto beforeEnd = CallbackLog::instance().deliveries();
     ASSERT_EQ(frameCount(beforeEnd), beforeEnd.size()) << "no notices while the stream decodes";
 
     DspAiDecodeSendMediaEnd(0);
     ASSERT_TRUE(CallbackLog::instance().waitFor(
         [&](const auto& ds) { return !ds.empty() && ds.back().frame.bStreamEnd == 1; }, 30s));
-    std::this_thread::sleep_for(300ms);
     const auto all = CallbackLog::instance().deliveries();
     ASSERT_EQ(all.size(), units.size() + 1) << "every picture, then one end notice";
     for (uint32_t i = 0; i < units.size(); ++i) {
@@ -176,10 +176,15 @@ TEST_F(DecodeStream, BFramesComeOutInDisplayOrderWithTheirTimeAndNumberAndTheEnd
     EXPECT_EQ(end.pixelFormat, 3u);
     EXPECT_EQ(end.pDataVir[0], nullptr);
 
-    // A second end mark without frames in between is answered at the next empty poll.
+    // A second end mark without frames in between is answered at the next empty poll. Once it
+    // is, the channel is closed: nothing of it is delivered after DspAiDecodeClose returns, so
+    // the list then shows that nothing came after the first notice but the second.
     DspAiDecodeSendMediaEnd(0);
     ASSERT_TRUE(CallbackLog::instance().waitFor([&](const auto& ds) { return ds.size() > frames + 1; }, 60s));
-    EXPECT_EQ(CallbackLog::instance().deliveries().back().frame.bStreamEnd, 1);
+    DspAiDecodeClose(0);
+    const auto closed = CallbackLog::instance().deliveries();
+    ASSERT_EQ(closed.size(), frames + 2) << "every picture, then one end notice for each end mark";
+    EXPECT_EQ(closed.back().frame.bStreamEnd, 1);
 }
 
 // Times a muxer got wrong (another picture's, a repeated one) are put right in display order;

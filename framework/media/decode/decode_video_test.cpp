@@ -18,8 +18,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr uint32_t kChan = 2;
-// Long enough for a frame task idling without a decoder to wake and poll it.
-constexpr auto kFrameTaskWakes = 150ms;
 
 DEC_GROUP_HEAD group(bool key, uint32_t videoType, uint16_t width, uint16_t height, uint8_t refNum = 1)
 {
@@ -65,6 +63,18 @@ protected:
     {
         std::lock_guard lock(fakevdec::state().mutex);
         return fakevdec::state().creates;
+    }
+
+    // Feeds a key frame that makes a decoder and waits until the frame task has polled it (a
+    // task idling without a decoder may be asleep for its whole idle period first). No decoder
+    // is polled before: the channel has none until this feed makes one.
+    void feedAndWaitForPoll(DEC_GROUP_HEAD g)
+    {
+        const uint32_t polls = fakevdec::state().polls;
+        ASSERT_EQ(feed(g), 0u);
+        ASSERT_NE(ch().decoder, nullptr);
+        ASSERT_TRUE(
+            waitUntil([&] { return fakevdec::state().polls > polls; }, 60s, "the frame task polling the new decoder"));
     }
 
     std::unique_ptr<decode::MutexHold> task_;
@@ -279,8 +289,7 @@ TEST_F(DecoderRoutine, EveryJpegPictureIsTakenBeforeTheNextReachesTheDecoder)
 TEST_F(DecoderRoutine, FramesFindTheirTimeEvenWhenTheDecoderIsQuick)
 {
     LogCapture log;
-    ASSERT_EQ(feed(group(true, 2, 64, 16)), 0u);
-    std::this_thread::sleep_for(kFrameTaskWakes); // the frame task polls the new decoder
+    ASSERT_NO_FATAL_FAILURE(feedAndWaitForPoll(group(true, 2, 64, 16)));
     auto& fake = fakevdec::state();
     fake.framePerInput = true;
     fake.inputReturnMs = 20; // the frame is out before the input call returns
@@ -319,7 +328,9 @@ TEST_F(DecoderRoutine, TheEndNoticeFollowsTheLastFrameTheEndMarkDrains)
         ASSERT_EQ(feed(g), 0u);
     }
     ASSERT_TRUE(CallbackLog::instance().waitFor([](const auto& ds) { return ds.size() >= kGroups - 2; }, 60s));
-    std::this_thread::sleep_for(300ms);
+    // The decoder keeps the last two until it is told the stream ends (below); anything else
+    // delivered meanwhile, however late, would stand out in the list checked after the end
+    // notice (each picture once, in order, then the notice).
     EXPECT_EQ(CallbackLog::instance().deliveries().size(), kGroups - 2) << "two pictures held back";
 
     task_.reset(); // the demultiplexing task runs again
@@ -402,9 +413,7 @@ TEST_F(DecoderRoutine, LostResourceTakesTheDecoderAwayWhileTheFrameTaskWaits)
     for (uint32_t i = 0; i < kRounds; ++i) {
         // A JPEG decoder needs no resource; a video stream after it is checked and refused.
         fake.resEnough = 1;
-        ASSERT_EQ(feed(group(true, 4, 320, 240)), 0u);
-        ASSERT_NE(ch().decoder, nullptr);
-        std::this_thread::sleep_for(kFrameTaskWakes);
+        ASSERT_NO_FATAL_FAILURE(feedAndWaitForPoll(group(true, 4, 320, 240)));
         fake.resEnough = 0;
         ASSERT_EQ(feed(group(true, 2, 320, 240)), AI_DECODE_ERR_NO_RESOURCE);
         EXPECT_EQ(ch().decoder, nullptr);
@@ -416,8 +425,7 @@ TEST_F(DecoderRoutine, LostResourceTakesTheDecoderAwayWhileTheFrameTaskWaits)
 TEST_F(DecoderRoutine, LentFramesStayWithTheReceiverUntilReleased)
 {
     ch().bUserReleaseFrame = 1;
-    ASSERT_EQ(feed(group(true, 2, 64, 16)), 0u);
-    std::this_thread::sleep_for(kFrameTaskWakes);
+    ASSERT_NO_FATAL_FAILURE(feedAndWaitForPoll(group(true, 2, 64, 16)));
     auto& fake = fakevdec::state();
     fake.framePerInput = true;
     auto releases = [&] {

@@ -3,8 +3,8 @@
 // generous tolerances: the tests run under an emulator.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -66,9 +66,15 @@ protected:
 };
 
 std::atomic<int> g_signals{0};
+// The timer that signals the poll; it stops itself after kMostSignals.
+timer_t g_interrupter{};
+constexpr int kMostSignals = 300;
 void countSignal(int)
 {
-    g_signals.fetch_add(1);
+    if (g_signals.fetch_add(1) + 1 == kMostSignals) {
+        const itimerspec off{};
+        ::timer_settime(g_interrupter, 0, &off, nullptr);
+    }
 }
 
 } // namespace
@@ -194,31 +200,32 @@ TEST_F(LoopbackPair, PollExInterruptedBySignalsEndsWithinTheFirstTimeOut)
     struct sigaction previous {};
     ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
 
-    const pthread_t waiter = ::pthread_self();
-    std::atomic<bool> done{false};
-    // Signals every 100 ms for 2 s unless the poll ends: a poll that began its 600 ms again after
-    // each signal would end 600 ms after the last, at 2.6 s, far from the right end at 0.6 s.
-    std::thread interrupter([&] {
-        for (int i = 0; i < 20 && !done; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            if (!done)
-                ::pthread_kill(waiter, SIGUSR1);
-        }
-    });
+    // A kernel timer signals this thread every 100 ms from just before the poll until it ends,
+    // however late a loaded machine runs the thread, and stops after 30 s of signals: a poll
+    // that began its 600 ms again after each signal would not end before then, far from the
+    // right end at 0.6 s.
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = SIGUSR1;
+    event._sigev_un._tid = ::gettid(); // the thread to signal (glibc names no field for it)
+    ASSERT_EQ(::timer_create(CLOCK_MONOTONIC, &event, &g_interrupter), 0);
+    constexpr timespec k100ms{0, 100'000'000};
+    const itimerspec every100ms{k100ms, k100ms};
+    g_signals = 0;
     pollfd entry{server_, POLLRDNORM, 0};
     VPR_INT32 left = 600;
     const auto start = Clock::now();
+    ASSERT_EQ(::timer_settime(g_interrupter, 0, &every100ms, nullptr), 0);
     const int ready = VPR_PollEx(&entry, 1, &left);
     const long elapsed = msSince(start);
-    done = true;
-    interrupter.join();
+    ::timer_delete(g_interrupter);
     ::sigaction(SIGUSR1, &previous, nullptr);
 
     EXPECT_GE(g_signals.load(), 1);
     EXPECT_EQ(ready, 0);
     EXPECT_EQ(left, 0);
     EXPECT_GE(elapsed, 500);
-    EXPECT_LT(elapsed, 2500); // not 600 ms again after each signal
+    EXPECT_LT(elapsed, 15000); // not 600 ms again after each signal
 }
 
 TEST_F(LoopbackPair, AcceptAndConnectGiveUpWithinTheirTime)

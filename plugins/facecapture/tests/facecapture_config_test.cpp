@@ -507,11 +507,11 @@ TEST_F(FaceCaptureConfig, DeliveredSnapshotsSerialise)
     ASSERT_EQ(api.setConfig(0, 13, &zero, sizeof zero), 0);
     g_keepResults.store(true);
     {
+        // The channel has 17 frame records: the twelve frames are taken however fast they come
+        // and however slowly the tasks work through them.
         FaceFrame frame;
-        for (int i = 0; i < 12; ++i) {
+        for (int i = 0; i < 12; ++i)
             ASSERT_EQ(send(frame.record()), 0);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
         DSP_VCA_PROC_BUF notice{};
         notice.bStreamEnd = 1;
         ASSERT_EQ(send(notice), 0);
@@ -715,7 +715,7 @@ TEST_F(FaceCaptureConfig, ConfigurationFromHostThreadsDuringARun)
     ASSERT_EQ(api.setConfig(0, 13, &zero, sizeof zero), 0);
     FaceFrame frame;
     std::atomic<bool> stop{false};
-    std::atomic<uint32_t> accepted{0}, configured{0}, unexpected{0};
+    std::atomic<uint32_t> accepted{0}, refused{0}, configured{0}, unexpected{0};
     const auto check = [&](bool ok) { ++(ok ? configured : unexpected); };
 
     // Natively the frame copy cannot reach the platform memory through 32-bit address words:
@@ -727,7 +727,9 @@ TEST_F(FaceCaptureConfig, ConfigurationFromHostThreadsDuringARun)
             const int rc = send(VEZ_DEVICE_ABI == 0 ? notice : frame.record());
             if (rc == 0)
                 ++accepted;
-            else if (rc != (kBase | 6) && rc != (kBase | 9))
+            else if (rc == (kBase | 6))
+                ++refused;
+            else if (rc != (kBase | 9))
                 ++unexpected;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -779,8 +781,10 @@ TEST_F(FaceCaptureConfig, ConfigurationFromHostThreadsDuringARun)
     bool ran = true;
     for (int cycle = 0; ran && cycle < 3; ++cycle) {
         ran = runUntilTracksLive();
+        const uint32_t refusedBefore = refused.load();
         api.destroy(0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // frames meet no channel a while
+        ran = ran && waitUntil([&] { return refused.load() > refusedBefore; }, std::chrono::seconds(60),
+                               "a frame meeting no channel");
         ASSERT_EQ(create(), 0);
         ASSERT_EQ(api.setConfig(0, 13, &zero, sizeof zero), 0);
     }

@@ -39,6 +39,7 @@
 #include "jpeglib.h"
 #include "log_capture.h"
 #include "temp_root.h"
+#include "thread_state.h"
 #include "vezlog.h"
 #include "wait_until.h"
 
@@ -388,8 +389,14 @@ TEST_F(FaceCapture, VcaSizeOfCreateThenTheDetectorSizeOnTheFirstFrame)
     Frame frame(960, 544);
     const uint32_t tracked = s.trackedFrames;
     ASSERT_EQ(api.hold(0, 1, 1), 0);
-    ASSERT_EQ(send(frame.record()), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(send(frame.record()), 0);
+    // Detection has taken the frame (it left the frame queue) and sleeps: waiting for the
+    // tracking stage, so the workspaces are still those of create.
+    const pid_t detection = threadNamed("aiFdDetect0");
+    EXPECT_NE(detection, 0) << "no detection task of channel 0";
+    EXPECT_TRUE(detection != 0 &&
+                waitUntil([&] { return state().inUseCount[AI_FD_TEST_SET_FRAME] == 0 && threadSleeps(detection); },
+                          std::chrono::seconds(60), "detection waiting for the tracking stage with the frame taken"));
     EXPECT_EQ(state().openWidth, 992u);
     ASSERT_EQ(api.hold(0, 1, 0), 0);
     s = idle();
@@ -613,7 +620,7 @@ TEST_F(FaceCapture, SendersAgainstCreateAndDestroy)
     ASSERT_EQ(api.setConfig(0, 13, &zero, sizeof zero), 0);
     Frame frame(960, 544, {{64, 64, 32}});
     std::atomic<bool> stop{false};
-    std::atomic<uint32_t> accepted{0}, unexpected{0};
+    std::atomic<uint32_t> accepted{0}, refused{0}, unexpected{0};
     auto sender = [&](bool markers) {
         DSP_VCA_PROC_BUF marker{};
         marker.bStreamEnd = 1;
@@ -621,7 +628,9 @@ TEST_F(FaceCapture, SendersAgainstCreateAndDestroy)
             const int rc = send(markers ? marker : frame.record());
             if (rc == 0)
                 ++accepted;
-            else if (rc != (kBase | 6) && rc != (kBase | 9))
+            else if (rc == (kBase | 6))
+                ++refused;
+            else if (rc != (kBase | 9))
                 ++unexpected;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -633,8 +642,10 @@ TEST_F(FaceCapture, SendersAgainstCreateAndDestroy)
         const uint32_t before = accepted.load();
         std::this_thread::sleep_for(std::chrono::milliseconds(150)); // the senders run a while
         waitUntil([&] { return accepted.load() > before; }, std::chrono::seconds(60), "the channel taking a frame");
+        const uint32_t refusedBefore = refused.load();
         api.destroy(0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        waitUntil([&] { return refused.load() > refusedBefore; }, std::chrono::seconds(60),
+                  "a frame meeting no channel");
         ASSERT_EQ(create(&chan), 0);
         ASSERT_EQ(api.setConfig(0, 13, &zero, sizeof zero), 0);
     }

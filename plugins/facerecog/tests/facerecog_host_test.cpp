@@ -220,8 +220,12 @@ TEST_F(FacerecogHost, OnePictureOneResult)
             faceFeature = d.feature;
         }
     }
-    std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(Deliveries::instance().empty()) << "one result per picture";
+    // The stages take the channel's pictures one after another, each stage task in order, so
+    // the results leave in the order the pictures came: the next picture's result coming
+    // next shows that none of those before got a second one.
+    ++number;
+    ASSERT_EQ(sendPicture(handle, grey, number), 0);
+    EXPECT_EQ(numberOf(Deliveries::instance().next()), number) << "one result per picture";
 }
 
 // Pictures of the sizes hosts send are fitted into 960 x 544 keeping their aspect ratio (one

@@ -153,7 +153,7 @@ TEST_F(FacerecogThreads, SendersAndConfigurationAgainstCreateAndDestroy)
     ASSERT_EQ(create(), 0);
     const Picture picture;
     std::atomic<bool> stop{false};
-    std::atomic<uint32_t> accepted{0}, unexpected{0};
+    std::atomic<uint32_t> accepted{0}, refused{0}, unexpected{0};
     auto sender = [&](uint32_t priority) {
         AI_DFR_PROC_PARAM proc{};
         proc.procType = AI_DFR_PROC_DETECT | AI_DFR_PROC_FEATURE;
@@ -173,6 +173,8 @@ TEST_F(FacerecogThreads, SendersAndConfigurationAgainstCreateAndDestroy)
             const auto rc = static_cast<uint32_t>(table.pFuncAiPluginSendData(chanHandle(0), &info));
             if (rc == 0)
                 ++accepted;
+            else if (rc == AI_DFR_ERR_NOT_OPEN)
+                ++refused;
             // Natively the copy cannot reach the platform memory through 32-bit address words:
             // the picture is refused there.
             else if (rc != AI_DFR_ERR_NOT_OPEN && rc != AI_DFR_ERR_QUEUE && (VEZ_DEVICE_ABI || rc != AI_DFR_ERR_PARAM))
@@ -203,8 +205,9 @@ TEST_F(FacerecogThreads, SendersAndConfigurationAgainstCreateAndDestroy)
         std::this_thread::sleep_for(200ms); // the senders and the configurer run a while
         if (VEZ_DEVICE_ABI)
             waitUntil([&] { return accepted.load() > before; }, 60s, "the channel taking a picture");
+        const uint32_t refusedBefore = refused.load();
         table.pFuncAiPluginDestroy(chanHandle(0));
-        std::this_thread::sleep_for(20ms);
+        waitUntil([&] { return refused.load() > refusedBefore; }, 60s, "a picture meeting no channel");
         ASSERT_EQ(create(), 0);
     }
     stop.store(true);

@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "ai_cls.h"
@@ -161,6 +160,23 @@ TEST_F(Classifier, EveryQueuedClipIsAnsweredEvenWithoutTheModel)
 
 TEST_F(Classifier, ClipsOfNoFittingCropAreDroppedUnanswered)
 {
+    // A clip is refused at once when none is free (set-config 13 takes the task's lock, so it
+    // comes first). Answers stop in the callback, and with them the task, which takes a
+    // channel's clips in the order they were queued.
+    uint32_t wait = 0;
+    ASSERT_EQ(AiVcaClsSetConfig(chan_, 13, &wait, sizeof wait), 0);
+    {
+        std::lock_guard lock(answers().mu);
+        answers().gateClosed = true;
+    }
+    struct OpenGate {
+        ~OpenGate()
+        {
+            std::lock_guard lock(answers().mu);
+            answers().gateClosed = false;
+            answers().cv.notify_all();
+        }
+    } openAtTheEnd;
     Crops small(100);
     AI_TARGET_CROP_INFO r = small.request(7);
     ASSERT_EQ(AiVcaClsSendData(chan_, &r), 0);
@@ -169,10 +185,19 @@ TEST_F(Classifier, ClipsOfNoFittingCropAreDroppedUnanswered)
     Crops crops;
     AI_TARGET_CROP_INFO ok = crops.request(8);
     ASSERT_EQ(AiVcaClsSendData(chan_, &ok), 0);
-    ASSERT_TRUE(waitAnswers(1));
-    std::this_thread::sleep_for(50ms);
+    {
+        std::unique_lock lock(answers().mu);
+        ASSERT_TRUE(answers().cv.wait_for(lock, 30s, [] { return answers().inGate; })) << "no clip was answered";
+    }
+    // The first answer waits in the callback. Every clip but the one it belongs to is free
+    // again, so none waits behind it: the two clips of no fitting crop were taken before it
+    // and dropped without an answer, and no answer of theirs can still come.
+    uint32_t free = 0;
+    while (free < AI_VCA_CLS_CLIPS && AiVcaClsSendData(chan_, &ok) == 0)
+        ++free;
+    EXPECT_EQ(free, AI_VCA_CLS_CLIPS - 1u) << "clips wait behind the one answered";
     std::lock_guard lock(answers().mu);
-    ASSERT_EQ(answers().seen.size(), 1u);
+    EXPECT_EQ(answers().seen.size(), 1u);
 }
 
 TEST_F(Classifier, NoWaitWithEveryClipBusyFailsAtOnce)

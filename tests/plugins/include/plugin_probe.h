@@ -55,11 +55,14 @@ public:
     // Waits until the plugins have sent count results of a type (at most a minute).
     bool waitResults(uint32_t type, size_t count);
     size_t resultsDone(uint32_t type) const;
+    // How often the plugins asked whether to send a result of the type, whatever the answer.
+    size_t resultsAsked(uint32_t type) const;
 
 private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::map<uint32_t, size_t> resultsDone_;
+    std::map<uint32_t, size_t> resultsAsked_;
     std::vector<ProbeEvent> events_;
     std::map<std::tuple<std::string, uint32_t>, int> answers_;
 };

@@ -4,8 +4,8 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
-#include <thread>
 
 #include "dfr_model_files.h"
 #include "face_compare_kit.h"
@@ -59,10 +59,23 @@ TEST_F(Probes, TheRingTakesBatchesWholeOrNotAtAll)
     EXPECT_EQ(noRequest.send(), AI_FRC_ERR_PARAM);
     EXPECT_EQ(AiVcaFrcSendData(3, &noRequest.info), AI_FRC_ERR_PARAM);
     EXPECT_EQ(AiVcaFrcSendData(AI_FRC_CHANNEL, nullptr), AI_FRC_ERR_PARAM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(Results::instance().wait(0, 0).empty()) << "nothing of a refused batch reached the ring";
 
-    EXPECT_EQ(Probe(batch(399), kFeatureBytes, {}).send(), 0);
+    // A batch the ring takes behind them. The ring is read in order, so once that many results
+    // are in, closing the channel (which lets a round in progress finish and ends the tasks'
+    // work) leaves either the taken batch's results alone or a refused batch's among them.
+    const std::vector<uint8_t> taken = batch(399);
+    EXPECT_EQ(Probe(taken, kFeatureBytes, {}).send(), 0);
+    EXPECT_GE(Results::instance().wait(399).size(), 399u) << "the taken batch was not scored";
+    AiVcaFrcDestroy(AI_FRC_CHANNEL);
+    std::set<std::vector<uint8_t>> features;
+    for (size_t at = 0; at < taken.size(); at += kFeatureBytes)
+        features.emplace(taken.begin() + static_cast<std::ptrdiff_t>(at),
+                         taken.begin() + static_cast<std::ptrdiff_t>(at + kFeatureBytes));
+    const std::vector<Delivered> got = Results::instance().wait(0, 0);
+    EXPECT_EQ(got.size(), 399u) << "nothing of a refused batch reached the ring";
+    for (const Delivered& d : got)
+        EXPECT_EQ(features.count(std::vector<uint8_t>(d.out.feature, d.out.feature + kFeatureBytes)), 1u)
+            << "a result of a refused batch";
 }
 
 TEST_F(Probes, AProbeNamingNoLibraryIsStillDelivered)
