@@ -18,6 +18,7 @@
 #include "pq_mng.h"
 #include "runtime_testing.h"
 #include "vzann.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -204,9 +205,12 @@ TEST_F(ProcQueue, FullQueueRefusesWithoutWaitingOrCallbacks)
     std::thread first([&] { process(running, a); });
     sem_wait(&log_.started); // the worker holds the first job
     std::thread second([&] { process(queued, b); });
-    int ready = 0;
-    while (pq_get_ready_cnt(static_cast<hwqm_inst*>(q)->queue, &ready) == 0 && ready == 0)
-        usleep(1000);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            int ready = 0;
+            return pq_get_ready_cnt(static_cast<hwqm_inst*>(q)->queue, &ready) != 0 || ready != 0;
+        },
+        std::chrono::seconds(60), "the second job queued behind the first"));
     EXPECT_EQ(static_cast<uint32_t>(process(refused, c)), 0x86211001u); // -1, at once
     EXPECT_EQ(log_.runs.load(), 1);
     sem_post(&gate);
