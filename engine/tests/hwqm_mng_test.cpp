@@ -325,8 +325,8 @@ TEST_F(Hwqm, SixtyFifthCallerStillCompletesAndEndedCallersAreReplaced)
             int none = -1;
             firstToLeave.compare_exchange_strong(none, i);
         });
-    EXPECT_TRUE(waitUntil([&] { return finished.load() == kCallers; }, std::chrono::seconds(120),
-                          "every caller's job done"));
+    EXPECT_TRUE(
+        waitUntil([&] { return finished.load() == kCallers; }, std::chrono::seconds(120), "every caller's job done"));
     const hwqm_hw& hw = static_cast<hwqm_inst*>(q)->hw[0];
     EXPECT_EQ(hw.alg_cnt, kCallers);
     std::string out = stdoutOf([&] {
