@@ -168,7 +168,7 @@ public:
     void takeBackTail(size_t bytes)
     {
         Units units(g_);
-        if (!isOpen(g_) || bytes > units.totalLength())
+        if (!isOpen(g_) || bytes == 0 || bytes > units.totalLength())
             return;
         int n = units.count();
         for (size_t left = bytes;;) {
