@@ -55,7 +55,7 @@ volatile uint32_t& ddrReg(int controller, uint32_t offset)
 void release(StatState& s)
 {
     if (s.timerMade)
-        timer_delete(s.timer);
+        tool_clock().delete_timer(s.timer);
     s.timerMade = false;
     if (s.block != nullptr)
         tool_dev().munmap(s.block, s.blockSize);
@@ -117,7 +117,7 @@ bool startTimer(StatState& s, const char* signalMessage, const char* createMessa
     sigevent event{};
     event.sigev_notify = SIGEV_SIGNAL;
     event.sigev_signo = SIGUSR1;
-    if (timer_create(CLOCK_REALTIME, &event, &s.timer) != 0) {
+    if (tool_clock().make_timer(CLOCK_REALTIME, &event, &s.timer) != 0) {
         std::printf("%s\n", createMessage);
         release(s);
         return false;
@@ -127,7 +127,7 @@ bool startTimer(StatState& s, const char* signalMessage, const char* createMessa
     itimerspec spec{};
     spec.it_value.tv_sec = s.interval;
     spec.it_interval.tv_sec = s.interval;
-    if (timer_settime(s.timer, TIMER_ABSTIME, &spec, nullptr) != 0) {
+    if (tool_clock().arm_timer(s.timer, TIMER_ABSTIME, &spec) != 0) {
         std::printf("%s\n", setMessage);
         release(s);
         return false;
