@@ -57,15 +57,12 @@ int ScriptedClock::makeTimer(clockid_t, sigevent*, timer_t* timer)
     return 0;
 }
 
-int ScriptedClock::armTimer(timer_t, int flags, const itimerspec* value)
+int ScriptedClock::armTimer(timer_t, int, const itimerspec*)
 {
-    auto& self = *active_;
-    if (self.failArmTimer) {
+    if (active_->failArmTimer) {
         errno = EINVAL;
         return -1;
     }
-    self.armFlags_ = flags;
-    self.armed_ = *value;
     return 0;
 }
 

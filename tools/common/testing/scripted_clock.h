@@ -29,9 +29,6 @@ public:
     bool failArmTimer = false;  // arming fails with EINVAL
     int timersMade() const { return timersMade_; }
     int timersDeleted() const { return timersDeleted_; }
-    // The last arming: its flags and value.
-    int armFlags() const { return armFlags_; }
-    const itimerspec& armed() const { return armed_; }
 
 private:
     static ScriptedClock* active_;
@@ -50,6 +47,4 @@ private:
     int waits_ = 0;
     int timersMade_ = 0;
     int timersDeleted_ = 0;
-    int armFlags_ = 0;
-    itimerspec armed_{};
 };
