@@ -1,4 +1,5 @@
-// The tools' clock: real sleeps, signal waits and monotonic time unless a test puts its own.
+// The tools' clock: real sleeps, signal waits, monotonic time and interval timers unless a test
+// puts its own.
 #include <cerrno>
 #include <ctime>
 
@@ -29,7 +30,22 @@ uint64_t realNowMs()
     return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec / 1000000);
 }
 
-const ToolClockOps kReal = {realSleepUs, realWaitSignal, realNowMs};
+int realMakeTimer(clockid_t clock, sigevent* event, timer_t* timer)
+{
+    return timer_create(clock, event, timer);
+}
+
+int realArmTimer(timer_t timer, int flags, const itimerspec* value)
+{
+    return timer_settime(timer, flags, value, nullptr);
+}
+
+int realDeleteTimer(timer_t timer)
+{
+    return timer_delete(timer);
+}
+
+const ToolClockOps kReal = {realSleepUs, realWaitSignal, realNowMs, realMakeTimer, realArmTimer, realDeleteTimer};
 const ToolClockOps* current = &kReal;
 
 } // namespace

@@ -55,7 +55,7 @@ volatile uint32_t& ddrReg(int controller, uint32_t offset)
 void release(StatState& s)
 {
     if (s.timerMade)
-        timer_delete(s.timer);
+        tool_clock().delete_timer(s.timer);
     s.timerMade = false;
     if (s.block != nullptr)
         tool_dev().munmap(s.block, s.blockSize);
@@ -105,31 +105,34 @@ sigset_t statSignals()
     return set;
 }
 
-// Blocks the two signals and makes the interval timer; prints the failure and releases.
-bool startTimer(StatState& s, const char* signalMessage, const char* createMessage, const char* setMessage)
+// Blocks the two signals and makes the interval timer; prints the failure.
+bool makeTimer(StatState& s, const char* signalMessage, const char* createMessage)
 {
     sigset_t set = statSignals();
     if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0) {
         std::printf("%s\n", signalMessage);
-        release(s);
         return false;
     }
     sigevent event{};
     event.sigev_notify = SIGEV_SIGNAL;
     event.sigev_signo = SIGUSR1;
-    if (timer_create(CLOCK_REALTIME, &event, &s.timer) != 0) {
+    if (tool_clock().make_timer(CLOCK_REALTIME, &event, &s.timer) != 0) {
         std::printf("%s\n", createMessage);
-        release(s);
         return false;
     }
     s.timerMade = true;
-    // An absolute first expiry "interval" seconds after the epoch: it fires at once.
+    return true;
+}
+
+// Arms the timer: an absolute first expiry "interval" seconds after the epoch, so it fires at
+// once, then every interval; prints the failure.
+bool armTimer(StatState& s, const char* setMessage)
+{
     itimerspec spec{};
     spec.it_value.tv_sec = s.interval;
     spec.it_interval.tv_sec = s.interval;
-    if (timer_settime(s.timer, TIMER_ABSTIME, &spec, nullptr) != 0) {
+    if (tool_clock().arm_timer(s.timer, TIMER_ABSTIME, &spec) != 0) {
         std::printf("%s\n", setMessage);
-        release(s);
         return false;
     }
     return true;
@@ -153,6 +156,16 @@ void restartDdr()
 {
     ddrReg(0, kDdrControl) = 1;
     ddrReg(1, kDdrControl) = 1;
+}
+
+// Stops both controllers' statistics, then lets go of the timer and the block.
+void stopAndReleaseDdr()
+{
+    if (g_ddr.block != nullptr) {
+        ddrReg(0, kDdrControl) = 0;
+        ddrReg(1, kDdrControl) = 0;
+    }
+    release(g_ddr);
 }
 
 // Waits for the controller's period to end; false after a bounded wait.
@@ -253,11 +266,7 @@ extern "C" void hiddrs_tick(void)
 
 extern "C" void hiddrs_stop(void)
 {
-    if (g_ddr.block != nullptr) {
-        ddrReg(0, kDdrControl) = 0;
-        ddrReg(1, kDdrControl) = 0;
-    }
-    release(g_ddr);
+    stopAndReleaseDdr();
     std::fflush(stdout);
     std::exit(0);
 }
@@ -293,18 +302,32 @@ extern "C" int32_t hiddrs_main(int argc, char** argv)
             return -1;
         }
     }
+    // The period register counts units of 16 DDR cycles in its low 28 bits (reckoned in 32 bits);
+    // a frequency that comes to no unit at all (0 MHz, or one the reckoning wraps to 0) would
+    // make every figure a division by zero.
+    g_ddr.period = ((frequency * 1000000u / 16u) * g_ddr.interval & kPeriodMask) + kPeriodFlag;
+    if ((g_ddr.period & kPeriodMask) == 0) {
+        std::printf("ddr statistic frequency %u MHz gives no statistic period.\n", frequency);
+        return -1;
+    }
     if (!mapBlock(g_ddr, kDdrBlockPhys, kDdrBlockSize, "ddr statistic open failed:", "ddr%d statistic mmap failed.\n",
                   static_cast<int>(g_ddr.selection)))
         return -1;
-    g_ddr.period = ((frequency * 1000000u / 16u) * g_ddr.interval & kPeriodMask) + kPeriodFlag;
+    // The counters start only once the timer that reads and restarts them exists, and are
+    // stopped again when it cannot be armed.
+    if (!makeTimer(g_ddr, "ddr statistic install signal failed.", "ddr statistic timer create failed.")) {
+        release(g_ddr);
+        return -1;
+    }
     if (g_ddr.selection == 0 || g_ddr.selection >= 2)
         ddrReg(0, kDdrPeriod) = g_ddr.period;
     if (g_ddr.selection >= 1)
         ddrReg(1, kDdrPeriod) = g_ddr.period;
     restartDdr();
-    if (!startTimer(g_ddr, "ddr statistic install signal failed.", "ddr statistic timer create failed.",
-                    "ddr statistic set timer failed."))
+    if (!armTimer(g_ddr, "ddr statistic set timer failed.")) {
+        stopAndReleaseDdr();
         return -1;
+    }
     std::printf("===== ddr statistic =====\n");
     std::fflush(stdout);
     waitLoop(hiddrs_tick, hiddrs_stop);
@@ -347,9 +370,11 @@ extern "C" int32_t hil2s_main(int argc, char** argv)
     if (!mapBlock(g_cache, kCacheBlockPhys, kCacheBlockSize,
                   "cache statistic open failed:", "cache statistic mmap failed.\n", 0))
         return -1;
-    if (!startTimer(g_cache, "cache statistic install signal failed.", "cache statistic timer create failed.",
-                    "cache statistic set timer failed."))
+    if (!makeTimer(g_cache, "cache statistic install signal failed.", "cache statistic timer create failed.") ||
+        !armTimer(g_cache, "cache statistic set timer failed.")) {
+        release(g_cache);
         return -1;
+    }
     resetCacheCounters();
     std::printf("===== L2 cache statistic =====\n");
     std::printf("%s %10s %8s %8s\n", "L2 dr", "L2 dw", "L1 i", "L1 d");

@@ -55,13 +55,15 @@ protected:
         return *reinterpret_cast<volatile uint32_t*>(ddr_ + (controller == 0 ? 0x8000 : 0x9000) + offset);
     }
     volatile uint32_t& cache(uint32_t offset) { return *reinterpret_cast<volatile uint32_t*>(cache_ + offset); }
-    // In the child of a death test: output to the sandbox file, then the applet.
+    // In the child of a death test: output to the sandbox file, then the applet. SIGINT ends
+    // a running applet with status 0; one that returns its result -1 exits with status 1.
     void runToExit(int32_t (*applet)(int, char**), std::vector<std::string> words)
     {
         if (std::freopen(outFile_.c_str(), "w", stdout) == nullptr)
             std::_Exit(99);
-        runApplet(applet, std::move(words));
-        std::_Exit(98); // never reached: SIGINT ends the applet
+        const int result = runApplet(applet, std::move(words));
+        std::fflush(stdout);
+        std::_Exit(result == -1 ? 1 : 98);
     }
     std::string output() const { return read_host_file(outFile_); }
 
@@ -137,6 +139,53 @@ TEST_F(StatsTest, DdrArgumentErrorsPrintTheHelp)
         StdoutCapture out;
         EXPECT_EQ(runApplet(hiddrs_main, words), -1) << words[1];
         EXPECT_EQ(out.finish().rfind("NAME\n", 0), 0u) << words[1];
+    }
+}
+
+// The counters run only once the timer that reads them exists; a timer that cannot be made or
+// armed leaves both controllers stopped and nothing held.
+TEST_F(StatsTest, DdrTimerFailuresLeaveTheCountersStopped)
+{
+    struct Case {
+        bool failMake, failArm;
+        const char* message;
+        int timersMade;
+    };
+    sigset_t mask;
+    ASSERT_EQ(sigprocmask(SIG_SETMASK, nullptr, &mask), 0);
+    for (const Case& c : {Case{true, false, "ddr statistic timer create failed.\n", 0},
+                          Case{false, true, "ddr statistic set timer failed.\n", 1}}) {
+        ScriptedClock clock;
+        clock.failMakeTimer = c.failMake;
+        clock.failArmTimer = c.failArm;
+        StdoutCapture out;
+        const int result = runApplet(hiddrs_main, {"hiddrs", "-d", "2"});
+        const std::string text = out.finish();
+        sigprocmask(SIG_SETMASK, &mask, nullptr);
+        EXPECT_EQ(result, -1) << c.message;
+        EXPECT_EQ(text, c.message);
+        EXPECT_EQ(ddr(0, 0x010), 0u) << c.message << "controller 0 left running";
+        EXPECT_EQ(ddr(1, 0x010), 0u) << c.message << "controller 1 left running";
+        EXPECT_EQ(clock.timersMade(), c.timersMade) << c.message;
+        EXPECT_EQ(clock.timersDeleted(), c.timersMade) << c.message;
+    }
+}
+
+// A frequency whose period comes to no DDR cycle at all (0 MHz, or 2^26 MHz, which wraps the
+// 32-bit cycle count to 0) is refused with its reason before anything is mapped or started.
+TEST_F(StatsTest, DdrFrequencyWithoutAPeriodIsRefused)
+{
+    ddr(0, 0x380) = 1000;
+    for (const char* frequency : {"0", "67108864"}) {
+        auto run = [&] {
+            ScriptedClock clock({SIGUSR1, SIGINT});
+            clock.onSleep = [this](uint32_t) { ddr(0, 0x010) = 0; };
+            runToExit(hiddrs_main, {"hiddrs", "-d", "0", "-f", frequency});
+        };
+        EXPECT_EXIT(run(), testing::ExitedWithCode(1), "") << frequency;
+        EXPECT_EQ(output(), "ddr statistic frequency " + std::string(frequency) + " MHz gives no statistic period.\n");
+        EXPECT_EQ(ddr(0, 0x270), 0u) << frequency;
+        EXPECT_EQ(ddr(0, 0x010), 0u) << frequency;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <sys/types.h>
 
 #define VEZ_TOOL_ROOT_ENV "VEZ_TOOL_ROOT"
@@ -60,12 +61,17 @@ int tool_system_action(const char* text, int (*perform)(void* ctx), void* ctx);
 
 // ---- Clock -------------------------------------------------------------------------------
 
-// Waits and clock readings of the tools; tests shorten waits and script signals.
+// Waits, clock readings and interval timers of the tools; tests shorten waits and script
+// signals and timers.
 struct ToolClockOps {
     void (*sleep_us)(uint32_t microseconds);
     // Waits for one of the signals in `set` (blocked by the caller); returns its number or -1.
     int (*wait_signal)(const sigset_t* set, siginfo_t* info);
     uint64_t (*now_ms)(); // monotonic milliseconds
+    // POSIX interval timers (timer_create, timer_settime, timer_delete): 0 or -1 with errno.
+    int (*make_timer)(clockid_t clock, sigevent* event, timer_t* timer);
+    int (*arm_timer)(timer_t timer, int flags, const itimerspec* value);
+    int (*delete_timer)(timer_t timer);
 };
 
 const ToolClockOps& tool_clock();

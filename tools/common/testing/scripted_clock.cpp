@@ -1,13 +1,14 @@
 // The scripted clock of the tool tests.
 #include "scripted_clock.h"
 
+#include <cerrno>
 #include <cstring>
 
 ScriptedClock* ScriptedClock::active_ = nullptr;
 
 ScriptedClock::ScriptedClock(std::vector<int> signals) : signals_(std::move(signals))
 {
-    ops_ = {sleepUs, waitSignal, nowMs};
+    ops_ = {sleepUs, waitSignal, nowMs, makeTimer, armTimer, deleteTimer};
     active_ = this;
     previous_ = tool_clock_set_ops(&ops_);
 }
@@ -42,4 +43,31 @@ int ScriptedClock::waitSignal(const sigset_t*, siginfo_t* info)
 uint64_t ScriptedClock::nowMs()
 {
     return active_->slept_ / 1000;
+}
+
+int ScriptedClock::makeTimer(clockid_t, sigevent*, timer_t* timer)
+{
+    auto& self = *active_;
+    if (self.failMakeTimer) {
+        errno = EAGAIN;
+        return -1;
+    }
+    ++self.timersMade_;
+    *timer = timer_t{};
+    return 0;
+}
+
+int ScriptedClock::armTimer(timer_t, int, const itimerspec*)
+{
+    if (active_->failArmTimer) {
+        errno = EINVAL;
+        return -1;
+    }
+    return 0;
+}
+
+int ScriptedClock::deleteTimer(timer_t)
+{
+    ++active_->timersDeleted_;
+    return 0;
 }

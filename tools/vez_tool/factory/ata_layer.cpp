@@ -22,6 +22,24 @@ constexpr uint8_t kSmartCommand = 0xB0;
 constexpr uint8_t kSmartLbaMid = 0x4F;
 constexpr uint8_t kSmartLbaHigh = 0xC2;
 
+// The SMART feature codes that ATA PASS-THROUGH carries: READ LOG, WRITE LOG and AUTOMATIC
+// OFF-LINE have a data phase or a form only the IDE requests give.
+bool satSmartCode(int code)
+{
+    switch (code) {
+    case 0xD0:
+    case 0xD1:
+    case 0xD2:
+    case 0xD4:
+    case 0xD8:
+    case 0xD9:
+    case 0xDA:
+        return true;
+    default:
+        return false;
+    }
+}
+
 int ideDriveCmd(int fd, uint8_t command, uint8_t sector, uint8_t feature, uint8_t count, uint8_t* data)
 {
     uint8_t args[4 + 512] = {command, sector, feature, count};
@@ -116,8 +134,7 @@ extern "C" int ata_command_sat(int fd, int code, uint8_t* buffer)
     uint8_t sense[32] = {};
     uint8_t data[512] = {};
     size_t transfer = 0;
-    const bool smart = code >= 0xD0 && code <= 0xDB;
-    if (smart) {
+    if (satSmartCode(code)) {
         cdb[4] = static_cast<uint8_t>(code);
         cdb[8] = 1;
         cdb[10] = kSmartLbaMid;

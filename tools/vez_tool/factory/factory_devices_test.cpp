@@ -393,7 +393,9 @@ TEST_F(DeviceItems, PcieSenderAndReceiverMeetInTwoProcesses)
         ::close(ready[0]);
         g_readyPipe = ready[1];
         g_receiverClock = &tool_clock();
-        static const ToolClockOps telling{sleepAndTellReady, g_receiverClock->wait_signal, g_receiverClock->now_ms};
+        static const ToolClockOps telling{sleepAndTellReady,          g_receiverClock->wait_signal,
+                                          g_receiverClock->now_ms,    g_receiverClock->make_timer,
+                                          g_receiverClock->arm_timer, g_receiverClock->delete_timer};
         tool_clock_set_ops(&telling);
         std::string a = "pcietran", b = "recv", c = "10000100";
         char* argv[] = {a.data(), b.data(), c.data(), nullptr};

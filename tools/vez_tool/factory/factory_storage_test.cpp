@@ -211,6 +211,29 @@ TEST_F(StorageItems, SatSmartReadDataCommandBlock)
     tool_dev().close(fd);
 }
 
+// READ LOG, WRITE LOG and AUTO OFF-LINE have no SG_IO form here (nor do the SMART feature
+// codes without a command): they are refused before anything reaches the disk.
+TEST_F(StorageItems, SatRefusesSmartCodesWithoutAPassThroughForm)
+{
+    const int fd = openDisk("/dev/sda");
+    uint8_t data[512] = {};
+    for (int code : {0xD3, 0xD5, 0xD6, 0xD7, 0xDB}) {
+        StdoutCapture capture;
+        const int result = ata_command_sat(fd, code, data);
+        const std::string out = capture.finish();
+        EXPECT_EQ(result, -1) << std::hex << code;
+        EXPECT_EQ(out, "vailable scsi_cmnd_io\n") << std::hex << code;
+    }
+    EXPECT_TRUE(disk_->cdbs.empty()) << disk_->cdbs.size() << " commands reached the disk";
+    // The SMART commands of the pass-through path still go out.
+    for (int code : {0xD2, 0xD4, 0xD8, 0xD9})
+        EXPECT_EQ(ata_command_sat(fd, code, nullptr), 0) << std::hex << code;
+    ASSERT_EQ(disk_->cdbs.size(), 4u);
+    EXPECT_EQ(disk_->cdbs[0][6], 0xF1); // AUTOSAVE on
+    EXPECT_EQ(disk_->cdbs[3][4], 0xD9);
+    tool_dev().close(fd);
+}
+
 TEST_F(StorageItems, IdeCommandsAndSmartStatus)
 {
     const int fd = openDisk("/dev/sda");

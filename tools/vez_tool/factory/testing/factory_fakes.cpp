@@ -63,7 +63,8 @@ uint64_t realUs()
 
 ScaledClock::ScaledClock(uint32_t scale, Reading reading) : scale_(scale), reading_(reading), startUs_(realUs())
 {
-    ops_ = {sleepUs, waitSignal, nowMs};
+    const ToolClockOps& before = tool_clock(); // its timers stay in use
+    ops_ = {sleepUs, waitSignal, nowMs, before.make_timer, before.arm_timer, before.delete_timer};
     previousActive_ = active_;
     active_ = this;
     previous_ = tool_clock_set_ops(&ops_);
