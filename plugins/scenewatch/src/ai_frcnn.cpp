@@ -612,6 +612,10 @@ int AiVcaFrcnnCreate(uint32_t* pChan, void* pCreateParam)
             c.algParam = *cp->pAlgParam;
         c.lastWidth = kModelW;
         c.lastHeight = kModelH;
+        /* A new user of the channel starts the detection beat as the first one did: its first
+         * frame is carried over (with nothing to carry), its second detected. */
+        c.bDetectNext = 0;
+        c.bDetected = 0;
         if (plugin_kit::copyUserData(c.user, cp->pUserData, cp->userDataLen, "vcaFrcnnUser") == 0) {
             c.callback = cp->callback.pBack;
             c.bOpen = 1;

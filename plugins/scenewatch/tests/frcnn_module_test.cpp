@@ -193,11 +193,13 @@ struct SquareFrame {
     }
 };
 
-TEST_F(Detector, EverySecondFrameIsDetectedAcrossDestroyAndCreate)
+// Every second frame is detected, from a channel's second frame on: a channel opened again
+// starts the beat afresh whichever frame its last user stopped at, as its first user did.
+TEST_F(Detector, EverySecondFrameIsDetectedFromEachChannelsSecondFrame)
 {
     SquareFrame sq;
     uint32_t chan = open(AI_VCA_PED_CLS_VIDEO, 1);
-    // The module starts with the next frame not due: 0, 1, 0, then 1 again after a new Create.
+    // The last user stops after an odd number of frames, the next one due for detection.
     const uint32_t want[] = {0, 1, 0};
     for (uint32_t w : want) {
         const Back b = sendOne(chan, sq.f);
@@ -214,6 +216,7 @@ TEST_F(Detector, EverySecondFrameIsDetectedAcrossDestroyAndCreate)
     AiVcaFrcnnDestroy(chan);
     open_.clear();
     chan = open(AI_VCA_PED_CLS_VIDEO, 2);
+    EXPECT_EQ(sendOne(chan, sq.f).bDetected, 0u) << "the new user's first frame";
     EXPECT_EQ(sendOne(chan, sq.f).bDetected, 1u);
     // A last-frame notice passes without detection and leaves the alternation as it was.
     DSP_VCA_PROC_BUF last = sq.f;
