@@ -643,6 +643,12 @@ int AiVcaFrcnnDestroy(uint32_t chan)
         c.aiVcaType = 0;
         c.waitBufTime.set(0);
         std::memset(&c.algParam, 0, sizeof c.algParam);
+        /* The region in use was this user's: the next one searches whole frames until a load
+         * takes its own block's region. */
+        if (c.createParam.framesPerCall == 1) {
+            c.createParam.region = regionOf(c.algParam);
+            std::memcpy(&c.region, &c.createParam.region, sizeof c.region);
+        }
     }
     if (!plugin_kit::releaseChannel(g_frcnn.allocLock, c))
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaFrcnnChan %d not enable", static_cast<int>(chan));

@@ -291,6 +291,30 @@ TEST_F(Detector, ARegionGivenLaterTakesEffectAtTheNextLoad)
     EXPECT_EQ(b.targets.size(), 1u);
 }
 
+// The region in use goes with its channel: the next user of the channel searches whole frames
+// (until a load takes its own block's region), not the region its last user's block named.
+TEST_F(Detector, TheRegionInUseGoesWithItsChannel)
+{
+    SquareFrame sq;
+    AI_VCA_PED_ALG_PARAM rightHalf{};
+    rightHalf.bRegion = 1;
+    rightHalf.regionRect[0] = 0.5f;
+    rightHalf.regionRect[2] = 0.5f;
+    rightHalf.regionRect[3] = 1.0f;
+    uint32_t chan = open(AI_VCA_PED_CLS_VIDEO, 41, rightHalf);
+    ASSERT_EQ(load(AI_VCA_PED_CLS_VIDEO), 0);
+    EXPECT_EQ(sendOne(chan, sq.f).bDetected, 0u);
+    EXPECT_EQ(sendOne(chan, sq.f).retValue, AI_VCA_ERR(AI_VCA_MOD_FRCNN, 0)) << "the region is in use";
+    AiVcaFrcnnDestroy(chan);
+    open_.clear();
+    chan = open(AI_VCA_PED_CLS_VIDEO, 42);
+    EXPECT_EQ(sendOne(chan, sq.f).bDetected, 0u);
+    const Back b = sendOne(chan, sq.f);
+    EXPECT_EQ(b.retValue, 0u) << "the region of the channel's last user";
+    EXPECT_EQ(b.bDetected, 1u);
+    EXPECT_EQ(b.targets.size(), 1u);
+}
+
 TEST_F(Detector, AMaskNamingAnotherSlotFailsTheLoad)
 {
     uint32_t mask = 2;
