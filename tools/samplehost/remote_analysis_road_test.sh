@@ -3,8 +3,9 @@
 # `samplehost -l -t TYPES` with the plugin and the kit's models, and remote_client.py feeding
 # the inputs twice, each time as another remote host. A stream: every frame is analysed and the
 # stream's end line comes last; each client gets the lines of a local run, numbered from 1, and
-# the host's own output has both end lines; the second stream runs on a channel of its own, its
-# targets, tracks and index packets as in a local run. JPEG pictures: each picture gets one line
+# the host's own output has every end line; the second stream runs on a channel of its own, its
+# targets, tracks and index packets as in a local run, and so does the stream again after one cut
+# off short. JPEG pictures: each picture gets one line
 # of each type that takes pictures (40, 66), in a local run and remotely, and each client gets
 # the lines of the local run (those of each type in their order; the types' lines interleave as
 # they come).
@@ -53,10 +54,23 @@ for types in $type_lists; do
         { echo "remote: types $types, pictures of round $round differ from the local run"; exit 1; }
     fi
   done
+  if [ "$pictures" -eq 0 ]; then
+    # A stream cut off after its first 11,000 bytes (15 frames of walking_h264.ps analysed: the
+    # detector looks at every second one), then the whole stream: each channel starts as the first
+    # one did, and the stream gets the local run's lines.
+    head -c 11000 "${inputs[0]}" >cut.ps
+    status=0
+    python3 "$client" --port "$port" --timeout 120 cut.ps >cut.out 2>cut.err || status=$?
+    test "$status" -eq 0 || { echo "remote: types $types, the cut stream: status $status"; cat cut.err; exit 1; }
+    status=0
+    python3 "$client" --port "$port" --timeout 120 "${inputs[@]}" >after_cut.out 2>after_cut.err || status=$?
+    test "$status" -eq 0 || { echo "remote: types $types, after the cut stream: status $status"; exit 1; }
+    diff "local_$types.out" after_cut.out || { echo "remote: types $types, the stream after a cut one differs"; exit 1; }
+  fi
   stop_server
   if [ "$pictures" -eq 0 ]; then
     ends=$(grep -c "$end_line" server.out || true)
-    test "$ends" -eq 2 || { echo "remote: $ends end lines on the sample host's output for two streams"; exit 1; }
+    test "$ends" -eq 4 || { echo "remote: $ends end lines on the sample host's output for four streams"; exit 1; }
   fi
   echo "remote road test of types $types: $(wc -l <"local_$types.out") lines as in the local run, twice"
 done

@@ -510,6 +510,7 @@ int AiVcaClsDestroy(uint32_t chan)
         c.callback = nullptr;
         c.bStart = 0;
         c.aiVcaType = 0;
+        c.waitBufTime.set(0);
     }
     if (!plugin_kit::releaseChannel(g_cls.allocLock, c))
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaClsChan %d not enable", static_cast<int>(chan));

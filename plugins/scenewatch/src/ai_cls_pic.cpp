@@ -368,6 +368,7 @@ int AiVcaClsPicDestroy(uint32_t chan)
         c.bStart = 0;
         c.aiVcaType = 0;
         c.inWidth = c.inHeight = 0;
+        c.waitBufTime.set(0);
     }
     if (!plugin_kit::releaseChannel(g_clsPic.allocLock, c))
         AI_LOG(VEZLOG_LEVEL_WARN, kSource, "aiVcaClsChan %d not enable", static_cast<int>(chan));

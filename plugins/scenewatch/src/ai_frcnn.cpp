@@ -612,6 +612,10 @@ int AiVcaFrcnnCreate(uint32_t* pChan, void* pCreateParam)
             c.algParam = *cp->pAlgParam;
         c.lastWidth = kModelW;
         c.lastHeight = kModelH;
+        /* A new user of the channel starts the detection beat as the first one did: its first
+         * frame is carried over (with nothing to carry), its second detected. */
+        c.bDetectNext = 0;
+        c.bDetected = 0;
         if (plugin_kit::copyUserData(c.user, cp->pUserData, cp->userDataLen, "vcaFrcnnUser") == 0) {
             c.callback = cp->callback.pBack;
             c.bOpen = 1;
@@ -639,6 +643,12 @@ int AiVcaFrcnnDestroy(uint32_t chan)
         c.aiVcaType = 0;
         c.waitBufTime.set(0);
         std::memset(&c.algParam, 0, sizeof c.algParam);
+        /* The region in use was this user's: the next one searches whole frames until a load
+         * takes its own block's region. */
+        if (c.createParam.framesPerCall == 1) {
+            c.createParam.region = regionOf(c.algParam);
+            std::memcpy(&c.region, &c.createParam.region, sizeof c.region);
+        }
     }
     if (!plugin_kit::releaseChannel(g_frcnn.allocLock, c))
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaFrcnnChan %d not enable", static_cast<int>(chan));

@@ -197,6 +197,21 @@ void keepCreateBlock(AI_VCA_MGR_CTRL& m, const AI_VCA_CREATE_PARAM& cp)
     }
 }
 
+/* What a user of the channel gave it or left in it: the last detections (a skipped frame
+ * carries them on), the create block, the library selection and the wait. The next user starts
+ * as the first one did. */
+void forgetSettings(AI_VCA_MGR_CTRL& m)
+{
+    std::memset(&m.detResult, 0, sizeof m.detResult);
+    std::memset(&m.algParam, 0, sizeof m.algParam);
+    {
+        VcaSemLock select(m.muSelect);
+        std::memset(&m.fsa, 0, sizeof m.fsa);
+    }
+    m.waitBufTime.set(0);
+    m.aiVcaType = 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -331,6 +346,7 @@ int AiVcaMgrCreate(uint32_t* pChan, AI_VCA_CREATE_PARAM* pCreate)
                 rc = AI_VCA_MGR_ERR_MEM;
             } else {
                 m.pFuncCallBack = pCreate->pFuncCallBack;
+                m.opening = (m.opening + 1) & AI_VCA_MGR_OPENINGS;
                 m.bOpen = 1;
                 *pChan = chan;
             }
@@ -365,6 +381,7 @@ int AiVcaMgrDestroy(uint32_t chan)
                 DspVcaFreeMem(m.serialBuf.pPhy, m.serialBuf.pVir);
             m.serialBuf = AI_VCA_MGR_BUF{};
         }
+        forgetSettings(m);
         m.bOpen = 0;
     }
     if (!plugin_kit::releaseChannel(g_allocLock, m))

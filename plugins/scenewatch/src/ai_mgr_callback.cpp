@@ -15,19 +15,30 @@ namespace {
 /* Length of the extra data of a picture request: the free-list node of its result copy. */
 constexpr uint32_t kCopyNodeLen = sizeof(AI_QUEUE_NODE);
 
-/* The manager channel named by a module's user data; false (logged) when there is none. */
+/* The manager channel named by a module's user data (the shared modules' name its opening too:
+ * aiVcaMgrRequestTag); false (logged) when there is none. */
 bool channelOf(const void* pUserData, uint32_t& chan)
 {
     if (pUserData == nullptr) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kAiMgrSource, "param error");
         return false;
     }
-    std::memcpy(&chan, pUserData, sizeof chan);
+    uint32_t word = 0;
+    std::memcpy(&word, pUserData, sizeof word);
+    chan = aiVcaMgrTagChannel(word);
     if (!aiVcaMgrReady(chan)) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kAiMgrSource, "aiVcaMgrChan %d error", static_cast<int>(chan));
         return false;
     }
     return true;
+}
+
+/* The opening a shared module's user data names. */
+uint32_t openingOf(const void* pUserData)
+{
+    uint32_t word = 0;
+    std::memcpy(&word, pUserData, sizeof word);
+    return aiVcaMgrTagOpening(word);
 }
 
 int callSend(uint32_t code, uint32_t moduleChan, void* param)
@@ -38,16 +49,22 @@ int callSend(uint32_t code, uint32_t moduleChan, void* param)
     return row->SendData(moduleChan, param);
 }
 
-/* The free list a channel's result copies come from. */
-AI_QUEUE* copyList(AI_VCA_MGR_CTRL& m)
-{
-    return m.aiVcaType == AI_VCA_PED_OFG_FSA_VIDEO ? &m.pedOutQueue.freeQueue : &m.clsPicQueue.freeQueue;
-}
-
+/* A result copy's free-list node back to the list it came from, the one whose set holds the
+ * node (a request of a channel's earlier opening may come back when the channel is of another
+ * type). */
 void giveCopyBack(AI_VCA_MGR_CTRL& m, void* pExtra)
 {
-    if (pExtra != nullptr)
-        ai_queue_push(copyList(m), static_cast<AI_QUEUE_NODE*>(pExtra));
+    if (pExtra == nullptr)
+        return;
+    const auto at = reinterpret_cast<uintptr_t>(pExtra);
+    for (AI_QUEUE_SET* set : {&m.pedOutQueue, &m.clsPicQueue}) {
+        const auto first = reinterpret_cast<uintptr_t>(&set->nodes[0]);
+        if (at >= first && at < first + sizeof set->nodes) {
+            ai_queue_push(&set->freeQueue, static_cast<AI_QUEUE_NODE*>(pExtra));
+            return;
+        }
+    }
+    AI_LOG(VEZLOG_LEVEL_ERROR, kAiMgrSource, "result copy node %p of no list of this channel", pExtra);
 }
 
 /* Copies up to cap bytes of a part into its slot; the length kept (0 when it does not fit). */
@@ -201,7 +218,8 @@ void AiVcaMgrHmsPedCallBack(AI_VCA_MODULE_BACK_INFO* r)
     if (copyNode != nullptr)
         fillPedCopy(*static_cast<AI_VCA_PED_OUT_INFO*>(copyNode->data), ped);
     float rect[4] = {ped.alarmRect[0], ped.alarmRect[1], ped.alarmRect[2], ped.alarmRect[3]};
-    AI_VCA_PIC_SEND_PARAM send{r->pVcaBufData, AI_VCA_BUF_COPY_LEN, chan, copyNode, kCopyNodeLen, rect};
+    AI_VCA_PIC_SEND_PARAM send{r->pVcaBufData, AI_VCA_BUF_COPY_LEN, aiVcaMgrRequestTag(chan, m.opening),
+                               copyNode,       kCopyNodeLen,        rect};
     const int rc = callSend(AI_VCA_MODULE_OFG, ofgChan, &send);
     if (rc != 0) {
         giveCopyBack(m, copyNode);
@@ -312,7 +330,8 @@ void AiVcaMgrClsPicCallBack(uint32_t /*backType*/, uint32_t retValue, void* pRes
     if (copyNode != nullptr)
         *static_cast<AI_VCA_CLS_PIC_OUT_INFO*>(copyNode->data) = record.clsPic;
     AI_LOG(VEZLOG_LEVEL_INFO, kAiMgrSource, "aiVcaMgrChan:%d ", static_cast<int>(chan));
-    AI_VCA_PIC_SEND_PARAM send{&local, AI_VCA_BUF_COPY_LEN, chan, copyNode, kCopyNodeLen, nullptr};
+    AI_VCA_PIC_SEND_PARAM send{&local,   AI_VCA_BUF_COPY_LEN, aiVcaMgrRequestTag(chan, m.opening),
+                               copyNode, kCopyNodeLen,        nullptr};
     const int rc = callSend(AI_VCA_MODULE_OFG, ofgChan, &send);
     if (rc != 0) {
         giveCopyBack(m, copyNode);
@@ -333,6 +352,14 @@ void AiVcaMgrOfgCallBack(uint32_t /*backType*/, uint32_t retValue, void* pResult
         return;
     AI_VCA_MGR_CTRL& m = g_aiVcaMgrCtrl[chan];
     auto& node = *static_cast<AI_VCA_OFG_NODE*>(pNode);
+    const uint32_t opening = openingOf(pUserData);
+    if (!AiVcaMgrInOpening(m, opening)) {
+        /* The picture's channel closed while it waited: nothing of it goes on. */
+        giveCopyBack(m, node.pExtra);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kAiMgrSource, "aiVcaMgrChan %d: a feature of its opening %d, closed since, dropped",
+               static_cast<int>(chan), static_cast<int>(opening));
+        return;
+    }
     AI_LOG(VEZLOG_LEVEL_INFO, kAiMgrSource,
            "AiVcaMgrOfgCallBack aiVcaMgrChan %d aiVcaType %d algorithmNum %d retValue 0x%x", static_cast<int>(chan),
            static_cast<int>(m.aiVcaType), static_cast<int>(m.algorithmNum), static_cast<unsigned>(retValue));
@@ -341,7 +368,7 @@ void AiVcaMgrOfgCallBack(uint32_t /*backType*/, uint32_t retValue, void* pResult
     local.inputParam = node.inputParam;
     if (retValue != 0) {
         giveCopyBack(m, node.pExtra);
-        AiVcaMgrReportError(chan, retValue, &local);
+        AiVcaMgrReportError(chan, retValue, &local, opening);
         return;
     }
     const auto picked =
@@ -350,14 +377,14 @@ void AiVcaMgrOfgCallBack(uint32_t /*backType*/, uint32_t retValue, void* pResult
         /* A picture without its selection is answered without a record, as the picture
          * classifier answers one. */
         giveCopyBack(m, node.pExtra);
-        AiVcaMgrReportError(chan, 0, &local);
+        AiVcaMgrReportError(chan, 0, &local, opening);
         return;
     }
     const AI_VCA_FSA_LIB_SELECT& select = *picked;
     auto& feature = *static_cast<AI_VCA_CLS_FSA_PIC_OUT_INFO*>(pResult);
     if (select.mode == AI_VCA_FSA_MODE_FEATURE_ONLY) {
         giveCopyBack(m, node.pExtra);
-        AiVcaMgrOutputResult(chan, 0, &feature, &local);
+        AiVcaMgrOutputResult(chan, 0, &feature, &local, opening);
         return;
     }
     const int32_t self = AiVcaMgrFindLink(m, AI_VCA_MODULE_OFG, -1, nullptr);
@@ -375,7 +402,7 @@ void AiVcaMgrOfgCallBack(uint32_t /*backType*/, uint32_t retValue, void* pResult
     send.featLen = feature.featLen;
     send.pFeat = feature.feature;
     send.featId = 1;
-    send.mgrChan = chan;
+    send.mgrChan = node.mgrChan;
     if (send.libNum != 0)
         std::memcpy(send.libId, select.libIds, AI_VCA_FSA_ID_LEN);
     send.pPicData = &local;
@@ -384,7 +411,7 @@ void AiVcaMgrOfgCallBack(uint32_t /*backType*/, uint32_t retValue, void* pResult
     const int rc = callSend(AI_VCA_MODULE_FSA, fsaChan, &send);
     if (rc != 0) {
         giveCopyBack(m, node.pExtra);
-        AiVcaMgrReportError(chan, static_cast<uint32_t>(rc), &local);
+        AiVcaMgrReportError(chan, static_cast<uint32_t>(rc), &local, opening);
     }
 }
 
@@ -398,12 +425,21 @@ void AiVcaMgrFsaCallBack(AI_VCA_FSA_RESULT_INFO* r)
     if (!channelOf(r->pUserData, chan))
         return;
     AI_VCA_MGR_CTRL& m = g_aiVcaMgrCtrl[chan];
+    auto* copyNode = r->pSendParam != nullptr ? static_cast<AI_QUEUE_NODE*>(r->pSendParam->pExtra) : nullptr;
+    const uint32_t opening = openingOf(r->pUserData);
+    if (!AiVcaMgrInOpening(m, opening)) {
+        /* The request's channel closed while it waited: its copy goes back, nothing else. */
+        giveCopyBack(m, copyNode);
+        AI_LOG(VEZLOG_LEVEL_ERROR, kAiMgrSource,
+               "aiVcaMgrChan %d: a comparison of its opening %d, closed since, dropped", static_cast<int>(chan),
+               static_cast<int>(opening));
+        return;
+    }
     AI_LOG(VEZLOG_LEVEL_INFO, kAiMgrSource, "AiVcaMgrFsaCallBack aiVcaMgrChan %d retValue %d aiVcaType %d",
            static_cast<int>(chan), static_cast<int>(r->retValue), static_cast<int>(m.aiVcaType));
-    auto* copyNode = r->pSendParam != nullptr ? static_cast<AI_QUEUE_NODE*>(r->pSendParam->pExtra) : nullptr;
     if (r->retValue != 0) {
         giveCopyBack(m, copyNode);
-        AiVcaMgrReportError(chan, r->retValue, r->pVcaBufData);
+        AiVcaMgrReportError(chan, r->retValue, r->pVcaBufData, opening);
         return;
     }
     if (m.aiVcaType == AI_VCA_PED_CLS_OFG_FSA_PIC) {
@@ -418,7 +454,7 @@ void AiVcaMgrFsaCallBack(AI_VCA_FSA_RESULT_INFO* r)
         }
         if (r->pResult != nullptr)
             out.compare = *r->pResult;
-        AiVcaMgrOutputResult(chan, r->retValue, &out, r->pVcaBufData);
+        AiVcaMgrOutputResult(chan, r->retValue, &out, r->pVcaBufData, opening);
         return;
     }
     if (m.aiVcaType == AI_VCA_PED_OFG_FSA_VIDEO) {
@@ -431,7 +467,7 @@ void AiVcaMgrFsaCallBack(AI_VCA_FSA_RESULT_INFO* r)
         }
         if (r->pResult != nullptr)
             out.compare = *r->pResult;
-        AiVcaMgrOutputResult(chan, r->retValue, &out, r->pVcaBufData);
+        AiVcaMgrOutputResult(chan, r->retValue, &out, r->pVcaBufData, opening);
         /* The copy's slot holds the parts the host reads during the call: back only after it. */
         giveCopyBack(m, copyNode);
         return;

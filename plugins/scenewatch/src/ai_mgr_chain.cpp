@@ -160,7 +160,30 @@ uint32_t AiVcaMgrResultLen(uint32_t aiVcaType)
     return c != nullptr ? c->resultLen : 0u;
 }
 
-void AiVcaMgrOutputResult(uint32_t chan, uint32_t retValue, void* pResult, AI_VCA_BUF_DATA* pVcaBufData)
+namespace {
+
+/* Called under muDeliver. */
+bool inOpening(const AI_VCA_MGR_CTRL& m, uint32_t opening)
+{
+    return opening == AI_VCA_MGR_ANY_OPENING || (m.bOpen != 0 && m.opening == opening);
+}
+
+void logLate(uint32_t chan, uint32_t opening)
+{
+    AI_LOG(VEZLOG_LEVEL_ERROR, kAiMgrSource, "aiVcaMgrChan %d: a result of its opening %d, closed since, dropped",
+           static_cast<int>(chan), static_cast<int>(opening));
+}
+
+} // namespace
+
+bool AiVcaMgrInOpening(AI_VCA_MGR_CTRL& m, uint32_t opening)
+{
+    VcaSemLock delivery(m.muDeliver);
+    return inOpening(m, opening);
+}
+
+void AiVcaMgrOutputResult(uint32_t chan, uint32_t retValue, void* pResult, AI_VCA_BUF_DATA* pVcaBufData,
+                          uint32_t opening)
 {
     if (!aiVcaMgrReady(chan) || pResult == nullptr || pVcaBufData == nullptr) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kAiMgrSource, "param error pVcaResult:%p,pVcaBufData:%p", pResult,
@@ -169,6 +192,10 @@ void AiVcaMgrOutputResult(uint32_t chan, uint32_t retValue, void* pResult, AI_VC
     }
     AI_VCA_MGR_CTRL& m = g_aiVcaMgrCtrl[chan];
     VcaSemLock delivery(m.muDeliver);
+    if (!inOpening(m, opening)) {
+        logLate(chan, opening);
+        return;
+    }
     const uint32_t len = AiVcaMgrResultLen(m.aiVcaType);
     if (len == 0)
         AI_LOG(VEZLOG_LEVEL_ERROR, kAiMgrSource, "aiVcaMgrChan %d aiVcaType 0x%x error", static_cast<int>(chan),
@@ -177,7 +204,7 @@ void AiVcaMgrOutputResult(uint32_t chan, uint32_t retValue, void* pResult, AI_VC
                         {m.aiVcaType, static_cast<int32_t>(retValue), pResult, len, &pVcaBufData->inputParam});
 }
 
-void AiVcaMgrReportError(uint32_t chan, uint32_t retValue, AI_VCA_BUF_DATA* pVcaBufData)
+void AiVcaMgrReportError(uint32_t chan, uint32_t retValue, AI_VCA_BUF_DATA* pVcaBufData, uint32_t opening)
 {
     if (!aiVcaMgrReady(chan) || pVcaBufData == nullptr) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kAiMgrSource, "param error pVcaBufData:%p", static_cast<void*>(pVcaBufData));
@@ -185,6 +212,10 @@ void AiVcaMgrReportError(uint32_t chan, uint32_t retValue, AI_VCA_BUF_DATA* pVca
     }
     AI_VCA_MGR_CTRL& m = g_aiVcaMgrCtrl[chan];
     VcaSemLock delivery(m.muDeliver);
+    if (!inOpening(m, opening)) {
+        logLate(chan, opening);
+        return;
+    }
     plugin_kit::deliver({m.pFuncCallBack, m.user},
                         {m.aiVcaType, static_cast<int32_t>(retValue), nullptr, 0, &pVcaBufData->inputParam});
 }

@@ -75,7 +75,9 @@ struct AI_VCA_MGR_BUF {
  * they set and take away the callback, the user data and the buffers a result points into, so
  * that a result of a shared module (the feature comparison serves every channel) never finds
  * them half gone. No configuration call takes it: the host's callback may serialise (muSerial)
- * and configure. */
+ * and configure. opening counts the channel's openings (Create, under muDeliver): a request to
+ * a shared module names it with the channel (aiVcaMgrRequestTag), and its result reaches the
+ * host only while the channel is open in that same opening, never the channel's next user. */
 struct AI_VCA_MGR_CTRL {
     uint32_t bUsed;
     uint32_t bOpen;
@@ -111,6 +113,7 @@ struct AI_VCA_MGR_CTRL {
      * the copy, never around another lock. */
     DSP_VCA_SEM_IDX muSelect;
     DSP_VCA_SEM_IDX muDeliver;
+    uint32_t opening;
 };
 
 /* The eight records, null before Init. */
@@ -119,6 +122,25 @@ extern AI_VCA_MGR_CTRL* g_aiVcaMgrCtrl;
 inline bool aiVcaMgrReady(uint32_t chan)
 {
     return g_aiVcaMgrCtrl != nullptr && chan < AI_VCA_MGR_CHANNELS;
+}
+
+/* The manager channel word of a request to a shared module (mgrChan of AI_VCA_PIC_SEND_PARAM and
+ * AI_VCA_FSA_SEND_PARAM, which the module hands back as the first word of its callback's user
+ * data): the channel in the low byte, its opening above it. A word of the channel alone (the
+ * other modules' user data) names no opening. */
+#define AI_VCA_MGR_OPENINGS 0xFFFFFFu
+#define AI_VCA_MGR_ANY_OPENING 0xFFFFFFFFu
+inline uint32_t aiVcaMgrRequestTag(uint32_t chan, uint32_t opening)
+{
+    return chan | (opening << 8);
+}
+inline uint32_t aiVcaMgrTagChannel(uint32_t tag)
+{
+    return tag & 0xFFu;
+}
+inline uint32_t aiVcaMgrTagOpening(uint32_t tag)
+{
+    return tag >> 8;
 }
 
 /* Chains (ai_mgr_chain.cpp). */
@@ -130,9 +152,16 @@ void AiVcaMgrCloseModules(uint32_t chan);
 int32_t AiVcaMgrFindLink(const AI_VCA_MGR_CTRL& m, uint32_t code, int32_t from, uint32_t* pModuleChan);
 /* The host result length of an analysis type; 0 for a type without a chain. */
 uint32_t AiVcaMgrResultLen(uint32_t aiVcaType);
-void AiVcaMgrOutputResult(uint32_t chan, uint32_t retValue, void* pResult, AI_VCA_BUF_DATA* pVcaBufData);
+/* The result and the report go to the host only while the channel is open in the opening given
+ * (AI_VCA_MGR_ANY_OPENING: the chain's own modules, which close with the channel); else they are
+ * dropped (logged). */
+void AiVcaMgrOutputResult(uint32_t chan, uint32_t retValue, void* pResult, AI_VCA_BUF_DATA* pVcaBufData,
+                          uint32_t opening = AI_VCA_MGR_ANY_OPENING);
 /* A report without a record: a failed link's code, or 0 for a picture answered without one. */
-void AiVcaMgrReportError(uint32_t chan, uint32_t retValue, AI_VCA_BUF_DATA* pVcaBufData);
+void AiVcaMgrReportError(uint32_t chan, uint32_t retValue, AI_VCA_BUF_DATA* pVcaBufData,
+                         uint32_t opening = AI_VCA_MGR_ANY_OPENING);
+/* Whether the channel is open in the opening given. */
+bool AiVcaMgrInOpening(AI_VCA_MGR_CTRL& m, uint32_t opening);
 /* Gives a frame node named by a hand-off record back to its queue and clears the fields. */
 void AiVcaMgrReturnFrame(AI_VCA_BUF_DATA* pVcaBufData);
 /* Moves every frame of the busy queue back to the free queue; the count left free. */

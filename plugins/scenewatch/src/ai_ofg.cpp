@@ -323,6 +323,7 @@ void teardown()
         m.jpgHandle = nullptr;
         m.callback = nullptr;
         m.bStart = 0;
+        m.waitBufTime.set(0);
     }
     if (m.bUsed == 0)
         AI_LOG(VEZLOG_LEVEL_WARN, kSource, "aiVcaClsChan %d not enable", 0);

@@ -708,6 +708,8 @@ int AiVcaHmsPedDestroy(uint32_t chan)
         c.bOpen = 0;
         c.aiVcaType = 0;
         c.inputWidth = c.inputHeight = 0;
+        c.bGetClsResult = 0;
+        c.waitBufTime.set(0);
         std::memset(&c.algParam, 0, sizeof c.algParam);
         std::memset(&c.rules, 0, sizeof c.rules);
     }
@@ -799,6 +801,10 @@ int AiVcaPedSendClsData(uint32_t chan, AI_PED_CLS_ANSWER* pAnswer)
         return static_cast<int>(kErrPed);
     PedChannel& c = g_chans[chan];
     VcaSemLock cls(c.muCls);
+    /* An answer that comes after its channel closed names an object of the rule engine that
+     * went with it: the channel's next user must not get it. */
+    if (c.bOpen == 0)
+        return static_cast<int>(kErrPedNotOpen);
     return AiPedClipQueueAnswer(chan, c.clip, c.waitBufTime, *pAnswer);
 }
 

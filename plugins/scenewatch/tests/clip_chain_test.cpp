@@ -524,8 +524,9 @@ void moduleBack(AI_VCA_MODULE_BACK_INFO*)
     ++g_moduleFrames;
 }
 
-// Answers the tracking module refuses or cannot hold, a channel's answers dropped with it, and
-// every answer waiting when a frame comes applied before its rule run.
+// Answers the tracking module refuses or cannot hold, a channel's answers and wait dropped with
+// it (one that comes while it is closed refused), and every answer waiting when a frame comes
+// applied before its rule run.
 TEST_F(ClipChain, AnswersBeyondEightEntriesOrTheQueueAreRefusedAndWaitingOnesAllApplied)
 {
     AI_VCA_PED_ALG_PARAM alg{};
@@ -547,11 +548,24 @@ TEST_F(ClipChain, AnswersBeyondEightEntriesOrTheQueueAreRefusedAndWaitingOnesAll
     for (int round = 0; round < 2; ++round) {
         for (uint32_t i = 0; i < 24; ++i)
             ASSERT_EQ(AiVcaPedSendClsData(chan, &a), 0) << "round " << round << " answer " << i;
+        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(static_cast<uint32_t>(AiVcaPedSendClsData(chan, &a)), 0x23030009u) << "no wait, none free";
-        // A new user of the channel starts without the old answers.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << "round " << round << " waited";
+        // A new user of the channel starts without the old answers and without the old wait; an
+        // answer that comes between the two users is refused.
+        uint32_t longWait = 30000;
+        ASSERT_EQ(AiVcaHmsPedSetConfig(chan, 13, &longWait, sizeof longWait), 0);
         AiVcaHmsPedDestroy(chan);
+        a.objectId = 4;
+        EXPECT_EQ(static_cast<uint32_t>(AiVcaPedSendClsData(chan, &a)), 0x23030006u)
+            << "an answer to the closed channel";
+        a.objectId = 3;
         ASSERT_EQ(AiVcaHmsPedCreate(&chan, &cp), 0);
-        ASSERT_EQ(AiVcaHmsPedSetConfig(chan, 13, &wait, sizeof wait), 0);
+    }
+    size_t mark = 0;
+    {
+        std::lock_guard lock(watch().mu);
+        mark = watch().events.size();
     }
     for (const int32_t id : {5, 6}) {
         a.objectId = id;
@@ -574,7 +588,7 @@ TEST_F(ClipChain, AnswersBeyondEightEntriesOrTheQueueAreRefusedAndWaitingOnesAll
     AiVcaHmsPedDestroy(chan);
     std::lock_guard lock(watch().mu);
     const std::vector<RuleEvent>& ev = watch().events;
-    ASSERT_GE(ev.size(), 3u);
+    ASSERT_EQ(ev.size(), mark + 3) << "the answers 5 and 6, then the rule run, and nothing before them";
     const RuleEvent& run = ev.back();
     EXPECT_FALSE(run.answer);
     EXPECT_EQ(run.frame, 77u);

@@ -193,11 +193,13 @@ struct SquareFrame {
     }
 };
 
-TEST_F(Detector, EverySecondFrameIsDetectedAcrossDestroyAndCreate)
+// Every second frame is detected, from a channel's second frame on: a channel opened again
+// starts the beat afresh whichever frame its last user stopped at, as its first user did.
+TEST_F(Detector, EverySecondFrameIsDetectedFromEachChannelsSecondFrame)
 {
     SquareFrame sq;
     uint32_t chan = open(AI_VCA_PED_CLS_VIDEO, 1);
-    // The module starts with the next frame not due: 0, 1, 0, then 1 again after a new Create.
+    // The last user stops after an odd number of frames, the next one due for detection.
     const uint32_t want[] = {0, 1, 0};
     for (uint32_t w : want) {
         const Back b = sendOne(chan, sq.f);
@@ -214,6 +216,7 @@ TEST_F(Detector, EverySecondFrameIsDetectedAcrossDestroyAndCreate)
     AiVcaFrcnnDestroy(chan);
     open_.clear();
     chan = open(AI_VCA_PED_CLS_VIDEO, 2);
+    EXPECT_EQ(sendOne(chan, sq.f).bDetected, 0u) << "the new user's first frame";
     EXPECT_EQ(sendOne(chan, sq.f).bDetected, 1u);
     // A last-frame notice passes without detection and leaves the alternation as it was.
     DSP_VCA_PROC_BUF last = sq.f;
@@ -284,6 +287,30 @@ TEST_F(Detector, ARegionGivenLaterTakesEffectAtTheNextLoad)
     EXPECT_EQ(scalePictures(), before);
     b = detect(chan);
     EXPECT_EQ(b.retValue, 0u);
+    EXPECT_EQ(b.bDetected, 1u);
+    EXPECT_EQ(b.targets.size(), 1u);
+}
+
+// The region in use goes with its channel: the next user of the channel searches whole frames
+// (until a load takes its own block's region), not the region its last user's block named.
+TEST_F(Detector, TheRegionInUseGoesWithItsChannel)
+{
+    SquareFrame sq;
+    AI_VCA_PED_ALG_PARAM rightHalf{};
+    rightHalf.bRegion = 1;
+    rightHalf.regionRect[0] = 0.5f;
+    rightHalf.regionRect[2] = 0.5f;
+    rightHalf.regionRect[3] = 1.0f;
+    uint32_t chan = open(AI_VCA_PED_CLS_VIDEO, 41, rightHalf);
+    ASSERT_EQ(load(AI_VCA_PED_CLS_VIDEO), 0);
+    EXPECT_EQ(sendOne(chan, sq.f).bDetected, 0u);
+    EXPECT_EQ(sendOne(chan, sq.f).retValue, AI_VCA_ERR(AI_VCA_MOD_FRCNN, 0)) << "the region is in use";
+    AiVcaFrcnnDestroy(chan);
+    open_.clear();
+    chan = open(AI_VCA_PED_CLS_VIDEO, 42);
+    EXPECT_EQ(sendOne(chan, sq.f).bDetected, 0u);
+    const Back b = sendOne(chan, sq.f);
+    EXPECT_EQ(b.retValue, 0u) << "the region of the channel's last user";
     EXPECT_EQ(b.bDetected, 1u);
     EXPECT_EQ(b.targets.size(), 1u);
 }

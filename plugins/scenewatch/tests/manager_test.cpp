@@ -316,6 +316,58 @@ TEST_F(Manager, VideoChannelCreateBlock)
     EXPECT_EQ(scripted::script().module[AI_VCA_MODULE_FRCNN].algAtCreate[0].alarmPicWidth, 352u);
 }
 
+// A channel opened again starts as its first user's did, whatever the user before gave it or
+// left in it: a frame the detector skips carries no detections of the stream before, a bare
+// create block holds nothing of the block before, the channel refuses a frame at once when its
+// nodes are busy (no wait of the user before), and a type-20 alarm finds no library selected.
+TEST_F(Manager, AChannelOpenedAgainStartsAsTheFirstUsersDid)
+{
+    Picture pic(640, 352, 640, false);
+    DSP_VCA_PROC_BUF frame = pic.frame(2, 0);
+    AI_VCA_PED_ALG_PARAM block{};
+    block.word0 = 7;
+    block.alarmPicWidth = 352;
+    block.bRegion = 1;
+    const uint32_t before = open(AI_VCA_PED_CLS_VIDEO, &block, sizeof block);
+    uint32_t forEver = 0xFFFFFFFFu;
+    ASSERT_EQ(AiVcaMgrSetConfig(before, 13, &forEver, sizeof forEver), 0);
+    scripted::setDetections({2});
+    ASSERT_EQ(send(before, &frame), 0);
+    close(before);
+
+    const uint32_t chan = open(AI_VCA_PED_CLS_VIDEO);
+    ASSERT_EQ(chan, before) << "the same record, opened again";
+    scripted::script().detected = false;
+    ASSERT_EQ(send(chan, &frame), 0);
+    const auto& seen = scripted::script().detSeen;
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].listNum, 1u);
+    EXPECT_EQ(seen[1].listNum, 0u) << "the skipped frame carried the detections of the channel's user before";
+    const AI_VCA_PED_ALG_PARAM& alg = scripted::script().module[AI_VCA_MODULE_FRCNN].algAtCreate[0];
+    EXPECT_EQ(alg.word0, 50u);
+    EXPECT_EQ(alg.alarmPicWidth, 0u);
+    EXPECT_EQ(alg.bRegion, 0u);
+    EXPECT_EQ(g_aiVcaMgrCtrl[chan].waitBufTime.get(), 0u) << "the wait of the user before";
+    close(chan);
+
+    const uint32_t withLibs = open(AI_VCA_PED_OFG_FSA_VIDEO);
+    AI_VCA_FSA_LIB_SELECT select{};
+    select.libNum = 1;
+    AI_PED_SUB_PARAM sub{};
+    sub.pConfig = &select;
+    sub.configLen = sizeof select;
+    ASSERT_EQ(AiVcaMgrSetConfig(withLibs, 7, &sub, sizeof sub), 0);
+    close(withLibs);
+    const uint32_t again = open(AI_VCA_PED_OFG_FSA_VIDEO);
+    ASSERT_EQ(again, withLibs);
+    scripted::script().pedOut.bAlarm = 1;
+    ASSERT_EQ(send(again, &frame), 0);
+    EXPECT_EQ(scripted::script().module[AI_VCA_MODULE_OFG].sends, 0u)
+        << "the alarm went to the library of the user before";
+    ASSERT_FALSE(delivered().empty());
+    EXPECT_EQ(delivered().back().bytes.size(), 3732u);
+}
+
 TEST_F(Manager, ModelsLoadByAnalysisType)
 {
     struct Case {

@@ -4,6 +4,7 @@
 // mode 3 returns feature and JPEG to the host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "ai_mgr_modules.h"
@@ -26,6 +28,7 @@
 #include "ped_pic_kit.h"
 #include "ssl_feat_head.h"
 #include "temp_root.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -292,6 +295,121 @@ TEST_F(PictureChains, PictureBeforeTheModelIsReported)
     EXPECT_TRUE(s.bytes.empty());
     AiVcaMgrDestroy(chan);
     ASSERT_EQ(AiVcaMgrLoadModel(&model), 0);
+}
+
+// The host results by the user word of their channel and the tag their picture's parameter
+// record carried (its private data); those of channel user 1 wait in the callback until let go.
+struct Gate {
+    std::mutex mu;
+    bool open = false;
+    bool holding = false;
+    std::condition_variable cv;
+    std::vector<std::pair<uint32_t, std::string>> seen;
+};
+
+Gate& gate()
+{
+    static Gate g;
+    return g;
+}
+
+// Lets the held callback go; at the end of a case however it ends, so that no task stays held.
+struct GateOpener {
+    void open()
+    {
+        {
+            std::lock_guard lock(gate().mu);
+            gate().open = true;
+        }
+        gate().cv.notify_all();
+    }
+    ~GateOpener() { open(); }
+};
+
+void gatedCallback(AI_RESULT_BACK_INFO* info)
+{
+    uint32_t user = 0;
+    if (info->pUserData != nullptr && info->userDataLen >= sizeof user)
+        std::memcpy(&user, info->pUserData, sizeof user);
+    std::string tag;
+    if (info->pParamData != nullptr && info->pParamData->privDataLen <= sizeof info->pParamData->privData)
+        tag.assign(reinterpret_cast<const char*>(info->pParamData->privData), info->pParamData->privDataLen);
+    std::unique_lock lock(gate().mu);
+    gate().seen.emplace_back(user, tag);
+    if (user == 1) {
+        gate().holding = true;
+        gate().cv.notify_all();
+        gate().cv.wait(lock, [] { return gate().open; });
+    }
+}
+
+// Pictures of a channel that closes while they wait for the feature model (one for every
+// channel) give the channel's next user none of their results, only that of its own picture.
+// The feature model is held in the host callback of another channel meanwhile, the closed
+// channel's pictures behind it.
+TEST_F(PictureChains, PicturesOfAClosedChannelGiveItsNextUserNoResult)
+{
+    const auto openAs = [](uint32_t user) {
+        AI_VCA_CREATE_PARAM cp{};
+        cp.aiVcaType = AI_VCA_PED_CLS_OFG_FSA_PIC;
+        cp.pFuncCallBack = gatedCallback;
+        cp.pUserData = &user;
+        cp.userDataLen = sizeof user;
+        uint32_t chan = 99;
+        EXPECT_EQ(AiVcaMgrCreate(&chan, &cp), 0);
+        return chan;
+    };
+    Nv12Frame blue(640, 360, {{160, 90, 320, kBlue}});
+    AI_VCA_FSA_LIB_SELECT featuresOnly{};
+    featuresOnly.mode = AI_VCA_FSA_MODE_FEATURE_ONLY;
+    std::memcpy(featuresOnly.targetRect, kMiddle, sizeof kMiddle);
+    // A features-only picture with its tag.
+    const auto sendTagged = [&](uint32_t chan, const std::string& tag) {
+        DSP_VCA_PROC_BUF frame = blue.frame();
+        frame.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
+        AI_INPUT_DATA_PARAM param{};
+        param.aiVcaTypeNum = 1;
+        param.aiVcaType[0] = AI_VCA_PED_CLS_OFG_FSA_PIC;
+        param.aiVcaParam[0].pConfigParam = &featuresOnly;
+        param.aiVcaParam[0].configParamLen = sizeof featuresOnly;
+        param.privDataLen = static_cast<uint32_t>(tag.size());
+        std::memcpy(param.privData, tag.data(), tag.size());
+        AI_VCA_INPUT_DATA_INFO in{};
+        in.pInputData = &frame;
+        in.inputDataLen = sizeof frame;
+        in.pParamData = &param;
+        in.paramDataLen = sizeof param;
+        return AiVcaMgrSendData(chan, &in);
+    };
+    const auto seen = [](uint32_t user, const std::string& tag) {
+        std::lock_guard lock(gate().mu);
+        return std::find(gate().seen.begin(), gate().seen.end(), std::pair{user, tag}) != gate().seen.end();
+    };
+
+    GateOpener gateOpener;
+    const uint32_t held = openAs(1);
+    const uint32_t closing = openAs(2);
+    ASSERT_EQ(sendTagged(held, "held"), 0);
+    ASSERT_TRUE(waitUntil(
+        [] {
+            std::lock_guard lock(gate().mu);
+            return gate().holding;
+        },
+        std::chrono::seconds(120), "the feature model holding the first result"));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(sendTagged(closing, "closed"), 0);
+
+    // The channel closes and another user opens it while the closed channel's requests wait.
+    AiVcaMgrDestroy(closing);
+    const uint32_t next = openAs(3);
+    gateOpener.open();
+    ASSERT_EQ(next, closing) << "the same record, opened again";
+    ASSERT_EQ(sendTagged(next, "own"), 0);
+    // The feature model takes its pictures in order: the closed channel's would come first.
+    ASSERT_TRUE(waitUntil([&] { return seen(3, "own"); }, std::chrono::seconds(120), "the next user's own result"));
+    EXPECT_FALSE(seen(3, "closed")) << "a result of the closed channel's pictures reached its next user";
+    AiVcaMgrDestroy(next);
+    AiVcaMgrDestroy(held);
 }
 
 } // namespace

@@ -194,8 +194,8 @@ int pictureSend(uint32_t chan, void* param)
     featNode.extraLen = p.extraLen;
     if (Code == AI_VCA_MODULE_CLS_PIC)
         m.create[chan].callback.pPic(1, m.backRet, &g_script.picOut, &picNode, &g_user[Code][chan]);
-    else
-        m.create[chan].callback.pPic(1, m.backRet, &g_script.featOut, &featNode, &g_user[Code][chan]);
+    else /* as the feature model does: the node, whose first word is the request's manager channel word */
+        m.create[chan].callback.pPic(1, m.backRet, &g_script.featOut, &featNode, &featNode);
     return 0;
 }
 

@@ -9,12 +9,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "ai_api.h"
@@ -216,6 +218,95 @@ TEST_F(WalkingHost, AStreamAfterAnotherGivesThePacketsOfTheFirstAfterTheRecordLe
     int32_t leftId = 0;
     std::memcpy(&leftId, &leftOver[24 + 22], 4);
     EXPECT_NE(leftId, firstId) << "the second square's record";
+}
+
+// A frame's targets as a type-43 line names them: id and box, in the line's four decimals.
+std::string targetsOf(const AI_VCA_PED_OUT_INFO& out)
+{
+    std::string text;
+    for (uint32_t t = 0; t < out.targetNum && t < AI_VCA_PED_TARGETS; ++t) {
+        const AI_VCA_PED_TARGET& g = out.target[t];
+        char one[96];
+        std::snprintf(one, sizeof one, "{%d %.4f %.4f %.4f %.4f}", static_cast<int>(g.id), static_cast<double>(g.x),
+                      static_cast<double>(g.y), static_cast<double>(g.width), static_cast<double>(g.height));
+        text += one;
+    }
+    return text;
+}
+
+// A stream on a channel opened after others shows the targets it showed on the channel before
+// them, frame by frame: track ids and boxes (their classes follow the classifier's timing), as a
+// remote host's streams come. In between come a stream cut off with its square in the picture
+// after an odd number of frames (the detector looks at every second frame: the channel after it
+// must not start in the middle of that beat), then a stream closed while its frames' results
+// are on their way.
+TEST_F(WalkingHost, AStreamAfterCutStreamsShowsTheTargetsOfTheChannelBefore)
+{
+    const scene::Scene s = twoSquaresLeaving();
+    walking::Square elsewhere;
+    elsewhere.x0 = 400.0 / 800;
+    elsewhere.y = 96.0 / 480;
+    const scene::Scene cut = walking::makeScene(800, 480, 21, elsewhere);
+    // The targets of each frame of a stream whose every result is waited for.
+    const auto feed = [&](const scene::Scene& sc, uint32_t firstNum) {
+        std::vector<std::string> lines;
+        walking::Walker w(sc);
+        while (w.next()) {
+            const int i = w.index();
+            const uint32_t num = firstNum + static_cast<uint32_t>(i);
+            DSP_VCA_PROC_BUF frame = w.frame().buf(num, static_cast<uint32_t>(i * 1000 / 12));
+            frame.bVideoRange = 1;
+            frame.bStreamStart = i == 0 ? 1 : 0;
+            EXPECT_EQ(decode_fake_deliver(0, AI_CALLBACK_RESULT, 0, &frame, nullptr), 0);
+            Delivered d;
+            if (!Deliveries::instance().next(d)) {
+                ADD_FAILURE() << "no result for frame " << num;
+                break;
+            }
+            EXPECT_EQ(d.retValue, 0u) << "frame " << num;
+            EXPECT_EQ(d.out.frameNum, num) << "a result of another frame";
+            lines.push_back(targetsOf(d.out));
+        }
+        return lines;
+    };
+    // A result of a closed channel that still came in is no result of the next one.
+    const auto reopen = [&] {
+        ASSERT_EQ(AI_destroyHandle(handle), 0);
+        Delivered late;
+        while (!Deliveries::instance().empty())
+            Deliveries::instance().next(late);
+        openHandle();
+    };
+    const auto expectSame = [&](const std::vector<std::string>& later, const std::vector<std::string>& before,
+                                const char* after) {
+        ASSERT_EQ(later.size(), before.size()) << after;
+        int differ = 0;
+        for (size_t i = 0; i < before.size(); ++i)
+            if (later[i] != before[i])
+                ADD_FAILURE() << after << ": frame " << i + 1 << " (" << ++differ << " so far) shows " << later[i]
+                              << ", " << before[i] << " before";
+    };
+
+    const std::vector<std::string> first = feed(s, 1);
+    ASSERT_EQ(first.size(), static_cast<size_t>(kFrames));
+    reopen();
+    ASSERT_FALSE(HasFatalFailure());
+    feed(cut, 1001);
+    reopen();
+    ASSERT_FALSE(HasFatalFailure());
+    expectSame(feed(s, 1), first, "after a cut stream");
+
+    reopen();
+    ASSERT_FALSE(HasFatalFailure());
+    walking::Walker w(cut);
+    for (uint32_t num = 2001; num <= 2005 && w.next(); ++num) {
+        DSP_VCA_PROC_BUF frame = w.frame().buf(num, 0);
+        frame.bVideoRange = 1;
+        EXPECT_EQ(decode_fake_deliver(0, AI_CALLBACK_RESULT, 0, &frame, nullptr), 0);
+    }
+    reopen();
+    ASSERT_FALSE(HasFatalFailure());
+    expectSame(feed(s, 1), first, "after a stream closed while its results were on their way");
 }
 
 #ifdef SCENEWATCH_HOST_ALARMS

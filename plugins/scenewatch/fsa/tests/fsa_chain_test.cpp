@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "ai_fsa.h"
@@ -19,6 +20,7 @@
 #include "dsputil_mem.h"
 #include "host_init.h"
 #include "scripted_modules.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -185,6 +187,148 @@ TEST_F(FsaChain, HostRecordsCarryTheCompareResult)
     const uint32_t again = open(AI_VCA_PED_CLS_OFG_FSA_PIC);
     EXPECT_EQ(addModel(again, "lib-B", "red", feature(-1.0f)), 0x23000008) << "still one library, lib-A";
     AiVcaMgrDestroy(again);
+}
+
+// A 224 x 224 grey picture in platform memory.
+struct GreyPicture {
+    void* phys = nullptr;
+    void* virt = nullptr;
+    DSP_VCA_PROC_BUF frame{};
+    GreyPicture()
+    {
+        EXPECT_EQ(DspVcaAllocMem(&phys, &virt, 224 * 224 * 3 / 2, 64, 1, "picture"), 0);
+        std::memset(virt, 128, 224 * 224 * 3 / 2);
+        for (int i = 0; i < 3; ++i) {
+            frame.pDataVir[i] = static_cast<uint8_t*>(virt) + (i == 0 ? 0 : 224 * 224);
+            frame.pDataPhy[i] = static_cast<uint8_t*>(phys) + (i == 0 ? 0 : 224 * 224);
+        }
+        frame.width = frame.height = frame.stride = 224;
+        frame.pixelFormat = 2;
+    }
+    ~GreyPicture() { DspVcaFreeMem(phys, virt); }
+};
+
+// The type-13 results the host saw, by the user word of their channel and the library their
+// request named; the results of channel user 1 wait in the callback until let go.
+struct Gated {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    bool holding = false;
+    std::vector<std::pair<uint32_t, std::string>> seen;
+};
+
+Gated& gated()
+{
+    static Gated g;
+    return g;
+}
+
+// Lets the held callback go; at the end of a case however it ends, so that no task stays held.
+struct GateOpener {
+    void open()
+    {
+        {
+            std::lock_guard lock(gated().mu);
+            gated().open = true;
+        }
+        gated().cv.notify_all();
+    }
+    ~GateOpener() { open(); }
+};
+
+void gatedCallback(AI_RESULT_BACK_INFO* info)
+{
+    uint32_t user = 0;
+    if (info->pUserData != nullptr && info->userDataLen >= sizeof user)
+        std::memcpy(&user, info->pUserData, sizeof user);
+    std::string lib;
+    if (info->pResult != nullptr && info->resultLen == sizeof(AI_VCA_CLS_FSA_PIC_OUT_INFO)) {
+        AI_VCA_FSA_COMPARE_RESULT compare;
+        std::memcpy(&compare,
+                    static_cast<const uint8_t*>(info->pResult) + offsetof(AI_VCA_CLS_FSA_PIC_OUT_INFO, compare),
+                    sizeof compare);
+        lib.assign(reinterpret_cast<const char*>(compare.libId),
+                   strnlen(reinterpret_cast<const char*>(compare.libId), 32));
+    }
+    std::unique_lock lock(gated().mu);
+    gated().seen.emplace_back(user, lib);
+    if (user == 1) {
+        gated().holding = true;
+        gated().cv.notify_all();
+        gated().cv.wait(lock, [] { return gated().open; });
+    }
+    gated().cv.notify_all();
+}
+
+// Requests of a channel that closes while they wait in the compare module (one for every
+// channel) give the channel's next user none of their results, only its own, and their result
+// copies come back. The compare task is held in the host callback of another channel meanwhile,
+// with the closed channel's requests behind it.
+TEST_F(FsaChain, RequestsOfAClosedChannelGiveItsNextUserNoResult)
+{
+    GreyPicture pic;
+    scripted::reset();
+    scripted::script().featOut.featLen = kLen;
+    const std::vector<uint8_t> f = feature(1.0f);
+    std::memcpy(scripted::script().featOut.feature, f.data(), kLen);
+    const auto openAs = [&](uint32_t user) {
+        AI_VCA_CREATE_PARAM cp{};
+        cp.aiVcaType = AI_VCA_PED_CLS_OFG_FSA_PIC;
+        cp.pFuncCallBack = gatedCallback;
+        cp.pUserData = &user;
+        cp.userDataLen = sizeof user;
+        uint32_t chan = 99;
+        EXPECT_EQ(AiVcaMgrCreate(&chan, &cp), 0);
+        return chan;
+    };
+    const auto sendFor = [&](uint32_t chan, const char* lib) {
+        AI_VCA_FSA_LIB_SELECT select{};
+        select.mode = 1;
+        select.libNum = 1;
+        std::memcpy(select.libIds, lib, std::strlen(lib));
+        AI_INPUT_DATA_PARAM param{};
+        param.aiVcaParam[0].pConfigParam = &select;
+        param.aiVcaParam[0].configParamLen = sizeof select;
+        AI_VCA_INPUT_DATA_INFO in{};
+        in.pInputData = &pic.frame;
+        in.inputDataLen = sizeof pic.frame;
+        in.pParamData = &param;
+        in.paramDataLen = sizeof param;
+        return AiVcaMgrSendData(chan, &in);
+    };
+    const auto seenFrom = [](uint32_t user, const std::string& lib) {
+        std::lock_guard lock(gated().mu);
+        for (const auto& s : gated().seen)
+            if (s.first == user && s.second == lib)
+                return true;
+        return false;
+    };
+
+    GateOpener gateOpener;
+    const uint32_t held = openAs(1);
+    const uint32_t closing = openAs(2);
+    ASSERT_EQ(sendFor(held, "held"), 0);
+    ASSERT_TRUE(waitUntil(
+        [] {
+            std::lock_guard lock(gated().mu);
+            return gated().holding;
+        },
+        std::chrono::seconds(60), "the compare task holding the first result"));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(sendFor(closing, "closed"), 0);
+
+    // The channel closes and another user opens it while the closed channel's requests wait.
+    AiVcaMgrDestroy(closing);
+    const uint32_t next = openAs(3);
+    gateOpener.open();
+    ASSERT_EQ(next, closing) << "the same record, opened again";
+    ASSERT_EQ(sendFor(next, "next"), 0);
+    ASSERT_TRUE(waitUntil([&] { return seenFrom(3, "next"); }, std::chrono::seconds(60), "the next user's own result"));
+    EXPECT_FALSE(seenFrom(3, "closed")) << "a result of the closed channel reached its next user";
+    EXPECT_EQ(ai_queue_getNodeNum(&g_aiVcaMgrCtrl[next].clsPicQueue.freeQueue), 10) << "every result copy back";
+    AiVcaMgrDestroy(next);
+    AiVcaMgrDestroy(held);
 }
 
 } // namespace
