@@ -36,6 +36,13 @@ uint32_t DspAiDecodeProcess(uint32_t chan);
 
 namespace decode {
 
+/* What the reader logs when it meets bytes that are no group header at its position, before it
+ * resyncs: a header not valid, or a header of another position. The writers put a header in
+ * front of every group, so these never appear but behind damaged or stale bytes (the grouping
+ * fuzz targets fail on them). */
+#define DEC_NOT_A_GROUP_HEADER "not a valid group header"
+#define DEC_GROUP_NOT_AT_ITS_POSITION "Group found not at it's write pos"
+
 /* Where a writer appends: at writeIdx (moving both indexes) or at prewriteIdx only. */
 enum class BufCursor { Write, Prewrite };
 

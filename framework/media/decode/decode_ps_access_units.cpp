@@ -227,7 +227,6 @@ public:
         g_.nalu_len[0] = 0;
         g_.group_state = DEC_GROUP_STATE_OPEN;
         g_.nalu_number = DEC_GROUP_COUNT_BIAS;
-        headerWritten_ = false;
     }
 
     void markKey()
@@ -273,6 +272,7 @@ public:
         if (units.totalLength() > kMaxGroupData)
             g_.group_state = DEC_GROUP_STATE_DISCARDED;
         units.store();
+        headerWritten_ = !groupHeaderDue(ch_);
         const uint32_t ret = copyDecData(ch_, BufCursor::Prewrite, headerWritten_ ? 0 : 1, &g_, bytes.data(),
                                          static_cast<uint32_t>(bytes.size()));
         if (ret != 0) {
@@ -296,8 +296,9 @@ private:
     PSDEMUX_FRAME_INFO& frame_;
     const PSDEMUX_STREAM_INFO& info_;
     Codec codec_;
-    // A group begun in an earlier payload has its header written already.
-    bool headerWritten_ = true;
+    // Whether the open group's header was in the decode buffer before the bytes being written:
+    // it goes in with the group's first bytes (groupHeaderDue), in this payload or a later one.
+    bool headerWritten_ = false;
 };
 
 OrderCodec orderCodec(Codec codec)

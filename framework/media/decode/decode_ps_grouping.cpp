@@ -359,7 +359,9 @@ void groupVideo(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
         g.group_state = DEC_GROUP_STATE_DISCARDED;
     units.store();
     const std::span<const uint8_t> written = piece.data.subspan(std::min<size_t>(outcome.skip, piece.data.size()));
-    const bool writeHeader = starts || !isOpen(g);
+    // The header goes in with the group's first bytes, and is rewritten in place when the group
+    // ends with this piece.
+    const bool writeHeader = groupHeaderDue(ch) || !isOpen(g);
     uint32_t ret = 0;
     if (!written.empty())
         ret = copyDecData(ch, BufCursor::Prewrite, writeHeader ? 1 : 0, &g, written.data(),
@@ -378,6 +380,14 @@ void groupVideo(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
 }
 
 } // namespace
+
+bool groupHeaderDue(AI_DECODE_CHAN_CTRL& ch)
+{
+    if (ch.prewriteIdx != ch.writeIdx)
+        return false;
+    ch.curGroup.writeIdx = ch.writeIdx;
+    return true;
+}
 
 bool closeVideoGroup(AI_DECODE_CHAN_CTRL& ch)
 {

@@ -11,6 +11,7 @@
 #include "decode_locks.h"
 #include "decode_media.h"
 #include "decode_test_support.h"
+#include "demux_test_support.h"
 #include "log_capture.h"
 #include "vezlog.h"
 
@@ -144,6 +145,18 @@ protected:
             EXPECT_EQ(groups[i].second, pictures[i]);
             EXPECT_EQ(groups[i].first.time_stamp, stamps[i]);
         }
+    }
+
+    // The reader takes every group waiting in the decode buffer, as the demultiplexing task
+    // does: wherever it reads, it must find a group header at its own position, and it ends at
+    // the write index.
+    void readEveryGroup(const LogCapture& log)
+    {
+        for (int i = 0; i < 64 && decode::decBufPending(ch()) > DEC_GROUP_HEAD_SIZE; ++i)
+            (void)decode::processDecBuf(ch());
+        EXPECT_EQ(ch().readerPos, ch().writeIdx);
+        EXPECT_FALSE(log.contains(DEC_NOT_A_GROUP_HEADER));
+        EXPECT_FALSE(log.contains(DEC_GROUP_NOT_AT_ITS_POSITION));
     }
 
     std::vector<fakevdec::Input> decoded()
@@ -767,6 +780,83 @@ TEST_F(PsGrouping, ARecordWithoutRoomIsOfferedAgainWhileGroupsWaitForTheReader)
     feed(PSDEMUX_FRAME_P, false, slice, 0);
     EXPECT_TRUE(log.contains("decode buffer full with the frame being collected: a record of 505 bytes"));
     EXPECT_NE(frame_.dataLen, 0u) << "the demultiplexer goes on with the next packet";
+}
+
+// A frame start whose payload forms no unit writes nothing, and its frame stays open. The
+// group's header goes into the decode buffer in front of the group's first bytes, wherever they
+// come from (a record that continues the frame, or a payload the access-unit grouping adds to it
+// once a stream map names H.265) and whatever was written meanwhile (an audio frame, at the
+// write index the group opened at): the reader finds a group header wherever it reads.
+TEST_F(PsGrouping, AGroupsHeaderGoesIntoTheBufferInFrontOfItsFirstBytes)
+{
+    struct Case {
+        const char* name;
+        bool audioBetween;
+        uint32_t laterStreamType;
+    };
+    const Case cases[] = {
+        {"a record that continues the frame", false, 0x1B},
+        {"an audio frame, then a record that continues the frame", true, 0x1B},
+        {"a payload grouped by access unit", false, 0x24},
+        {"an audio frame, then a payload grouped by access unit", true, 0x24},
+    };
+    const Bytes slice = nal(0x41, 50, 0x3C);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startStream();
+        LogCapture log;
+        // The recorder's H.264, grouped by its descriptors: a piece without a 4-byte start code
+        // opens no unit.
+        info_.basicAccepted = 1;
+        info_.video.streamType = 0x1B;
+        feed(PSDEMUX_FRAME_I, true, Bytes(18, 0x5A), 45 * 1000);
+        EXPECT_EQ(ch().prewriteIdx, ch().writeIdx) << "nothing of the frame is written";
+        if (c.audioBetween)
+            feed(PSDEMUX_FRAME_AUDIO, false, Bytes(144, 0xA5), 45 * 1010);
+        info_.basicAccepted = c.laterStreamType == 0x1B ? 1 : 0;
+        info_.video.streamType = c.laterStreamType;
+        feed(PSDEMUX_FRAME_P, false, slice, 45 * 1000);
+        decode::finishPsGroup(ch());
+
+        const auto groups = published();
+        ASSERT_EQ(groups.size(), c.audioBetween ? 2u : 1u);
+        EXPECT_EQ(groups.front().first.pic_mode == DEC_PIC_MODE_AUDIO, c.audioBetween);
+        EXPECT_EQ(groups.back().first.pic_mode, DEC_PIC_MODE_KEY);
+        EXPECT_EQ(groups.back().second, slice);
+        readEveryGroup(log);
+    }
+}
+
+// The program stream the grouping fuzz target found a group header written over data with
+// (its seed regression-group-header-over-data holds it behind the target's control bytes): a stream
+// map naming MPEG-1 video, which the descriptor grouping forms no unit of, a frame start of 18
+// bytes, a map naming H.265, and a payload of 173 bytes without a start code that the
+// access-unit grouping adds to the open frame.
+TEST_F(PsGrouping, AFrameStartWithoutUnitsThenAnotherCodecsPayloadLeavesGroupsTheReaderReads)
+{
+    using namespace demuxtest;
+    PesOptions first;
+    first.pts45k = 45 * 1000;
+    PesOptions second;
+    second.pts45k = 45 * 1040;
+    const ByteVec stream =
+        concat({packHeader(0), programStreamMap({{0x01, 0xE0, {}}}), pesPacket(0xE0, ByteVec(18, 0x5A), first),
+                programStreamMap({{0x24, 0xE0, {}}}), pesPacket(0xE0, ByteVec(173, 0xA5), second)});
+    const ByteVec seed =
+        readFile(std::string(VEZ_SOURCE_DIR) + "/fuzz/corpus/ps_grouping/regression-group-header-over-data");
+    ASSERT_EQ(ByteVec(seed.begin() + std::min<std::ptrdiff_t>(5, std::ssize(seed)), seed.end()), stream)
+        << "the seed holds this stream";
+    void* demux = nullptr;
+    ASSERT_EQ(LibDemux_InitPsDemux(&demux, kChan, &DspAiPsFrameCallBack), 1u);
+    LogCapture log;
+    (void)feedInChunks(stream, 0, 4096, [&](LIBDEMUX_RING* ring) { return LibDemux_PsProcess(demux, ring); });
+    LibDemux_DestroyPsDemuxLib(demux);
+    decode::finishPsGroup(ch());
+
+    const auto groups = published();
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].second, Bytes(173, 0xA5));
+    readEveryGroup(log);
 }
 
 } // namespace
