@@ -239,6 +239,11 @@ uint32_t decBufPending(const AI_DECODE_CHAN_CTRL& ch)
     return static_cast<uint32_t>((static_cast<uint64_t>(ch.writeIdx) + size - ch.readerPos) % size);
 }
 
+bool groupsWaitForReader(const AI_DECODE_CHAN_CTRL& ch)
+{
+    return decBufPending(ch) > DEC_GROUP_HEAD_SIZE;
+}
+
 uint32_t writeData(AI_DECODE_CHAN_CTRL& ch, BufCursor cursor, const void* pData, uint32_t len)
 {
     if (!writerUsable(ch, pData, len, "pSrc"))

@@ -63,6 +63,11 @@ bool makeRoom(AI_DECODE_CHAN_CTRL& ch, uint32_t len);
 /* Bytes written and not yet read: writeIdx minus the reader position. */
 uint32_t decBufPending(const AI_DECODE_CHAN_CTRL& ch);
 
+/* Whether groups wait for the reader: more bytes are pending than a group header holds (a group
+ * is its header and its data). The demultiplexing task runs the reader only then; fewer bytes,
+ * such as a resync leaves, wait for the groups written behind them. */
+bool groupsWaitForReader(const AI_DECODE_CHAN_CTRL& ch);
+
 /* The four 2 MB input buffers shared by all channels, for groups that wrap round the ring
  * end. 0, 0x5000002 or 0x5000003 (logged). */
 uint32_t initInputPool();

@@ -68,12 +68,13 @@ enum class Room {
 // Room for the record in the decode buffer. Only this task reads the buffer, so waiting here
 // would bring none: when the groups waiting for the reader hold the room, the record is
 // refused, and the demultiplexer offers it again once the reader has handed them to the
-// decoder (meanwhile the input ring holds the stream, and the host waits).
+// decoder (meanwhile the input ring holds the stream, and the host waits). Bytes too few for a
+// group, which the reader does not read, make no room later.
 Room roomFor(const AI_DECODE_CHAN_CTRL& ch, uint32_t dataLen)
 {
     if (emptyBufLen(ch) >= static_cast<uint64_t>(dataLen) + kRoomMargin)
         return Room::Enough;
-    return decBufPending(ch) != 0 ? Room::Later : Room::Never;
+    return groupsWaitForReader(ch) ? Room::Later : Room::Never;
 }
 
 void decodeStep(AI_DECODE_CHAN_CTRL& ch)

@@ -782,6 +782,43 @@ TEST_F(PsGrouping, ARecordWithoutRoomIsOfferedAgainWhileGroupsWaitForTheReader)
     EXPECT_NE(frame_.dataLen, 0u) << "the demultiplexer goes on with the next packet";
 }
 
+// A resync can leave the reader fewer bytes before the write index than a group header holds,
+// which the demultiplexing task does not read. They are no group waiting for the reader: a
+// record without room is then dropped and told as when nothing waits, instead of refused (and
+// offered again) for ever. With more bytes the reader has something to read, and the record
+// waits for it.
+TEST_F(PsGrouping, BytesTooFewForAGroupAreNoGroupWaitingForTheReader)
+{
+    feed(PSDEMUX_FRAME_I, true, join({kSps, nal(0x65, 50, 1)}), 0);
+    const uint32_t size = decode::kDecBufSize;
+    const Bytes slice = nal(0x01, 500, 3);
+    for (const uint32_t remnant : {1u, 100u, DEC_GROUP_HEAD_SIZE, DEC_GROUP_HEAD_SIZE + 1}) {
+        SCOPED_TRACE(remnant);
+        ch().readIdx = ch().readerPos = (ch().writeIdx + size - remnant) % size;
+        // The frame being collected leaves 100 bytes.
+        ch().prewriteIdx = (ch().readIdx + size - 100) % size;
+        ch().bRecordRefused = 0;
+        LogCapture log;
+        feed(PSDEMUX_FRAME_P, false, slice, 0);
+        const bool waits = remnant > DEC_GROUP_HEAD_SIZE;
+        EXPECT_EQ(frame_.dataLen == 0, waits) << "refused: offered again";
+        EXPECT_EQ(ch().bRecordRefused, waits ? 1u : 0u);
+        EXPECT_EQ(log.contains("decode buffer full with the frame being collected"), !waits);
+    }
+}
+
+// Nor do such bytes hold back the stream's end: its end notice comes.
+TEST_F(PsGrouping, BytesTooFewForAGroupHoldNotBackTheEndNotice)
+{
+    CallbackLog::instance().clear();
+    ch().writeIdx = ch().prewriteIdx = 40; // bytes a resync left the reader
+    task_.reset();                         // the demultiplexing task goes on
+    DspAiDecodeSendMediaEnd(kChan);
+    EXPECT_TRUE(CallbackLog::instance().waitFor(
+        [](const auto& ds) { return !ds.empty() && ds.back().frame.bStreamEnd == 1; }, std::chrono::seconds(60)))
+        << "no end notice";
+}
+
 // A frame start whose payload forms no unit writes nothing, and its frame stays open. The
 // group's header goes into the decode buffer in front of the group's first bytes, wherever they
 // come from (a record that continues the frame, or a payload the access-unit grouping adds to it
