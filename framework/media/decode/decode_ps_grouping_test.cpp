@@ -6,6 +6,8 @@
 #include <array>
 #include <memory>
 #include <numeric>
+#include <tuple>
+#include <utility>
 
 #include "decode_fake_vdec.h"
 #include "decode_locks.h"
@@ -401,12 +403,13 @@ private:
     size_t bits_ = 0;
 };
 
-// A main-profile 176 x 144 sequence whose slices carry a 6-bit picture order count; with a
-// rate, its timing names it (as x264 writes it).
-Bytes spsWithOrderCount(uint32_t framesPerSecond = 0)
+// A main-profile 176 x 144 sequence whose slices carry a 6-bit picture order count (behind a
+// 4-bit frame number); with a rate, its timing names it (as x264 writes it).
+Bytes spsWithOrderCount(uint32_t framesPerSecond = 0, uint32_t frameNumBits = 4, uint32_t orderBits = 6)
 {
     BitWriter w;
-    w.u(77, 8).u(0, 8).u(30, 8).ue(0).ue(0).ue(0).ue(2).ue(2).u(0, 1).ue(10).ue(8).u(1, 1).u(1, 1).u(0, 1);
+    w.u(77, 8).u(0, 8).u(30, 8).ue(0).ue(frameNumBits - 4).ue(0).ue(orderBits - 4).ue(2).u(0, 1).ue(10).ue(8);
+    w.u(1, 1).u(1, 1).u(0, 1);
     if (framesPerSecond == 0)
         return w.u(0, 1).nal(0x67);
     w.u(1, 1).u(0, 4);                                     // VUI: no aspect, overscan, signal, chroma place
@@ -414,13 +417,14 @@ Bytes spsWithOrderCount(uint32_t framesPerSecond = 0)
     return w.u(0, 4).nal(0x67);                            // no HRD, picture structure, restriction
 }
 
-Bytes sliceWithOrder(uint8_t header, uint32_t sliceType, uint32_t frameNum, uint32_t order)
+Bytes sliceWithOrder(uint8_t header, uint32_t sliceType, uint32_t frameNum, uint32_t order, uint32_t frameNumBits = 4,
+                     uint32_t orderBits = 6)
 {
     BitWriter w;
-    w.ue(0).ue(sliceType).ue(0).u(frameNum, 4);
+    w.ue(0).ue(sliceType).ue(0).u(frameNum, static_cast<int>(frameNumBits));
     if ((header & 0x1F) == 5)
         w.ue(0);
-    return w.u(order, 6).nal(header, 20);
+    return w.u(order, static_cast<int>(orderBits)).nal(header, 20);
 }
 
 // A coded sequence with B-frames as x264 codes it, in coded order: I0 P6 B2 B4 P12 B8 B10
@@ -532,18 +536,51 @@ TEST_F(PsGrouping, PicturesAreTimedByTheFrameTheParameterSetNamesWhereverThePayl
     }
 }
 
+// A slice head that a payload's end cuts together with the 3-byte start code behind it: the
+// start code's bytes are no part of the head. The P slice here is one byte (first_mb_in_slice
+// 0, slice_type 0, pic_parameter_set_id 4, and the first bit of a 16-bit frame number); the
+// rest of its head, and its 9-bit order count, lie past its end and are read as zeros, in one
+// payload and cut.
+TEST_F(PsGrouping, ASliceHeadCutWithTheStartCodeBehindItIsReadWithoutIt)
+{
+    info_.video.frameInterval = 0;
+    const Bytes stream = join({spsWithOrderCount(0, 16, 9),
+                               kPps,
+                               sliceWithOrder(0x65, 7, 0, 0, 16, 9),
+                               {0x00, 0x00, 0x00, 0x01, 0x41, 0xCA},
+                               {0x00, 0x00, 0x01, 0x09, 0xF0}});
+    const auto stampsOf = [&](size_t cut) {
+        startStream();
+        feed(PSDEMUX_FRAME_I, true, Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)),
+             45 * 1000);
+        if (cut < stream.size())
+            feed(PSDEMUX_FRAME_I, false, Bytes(stream.begin() + static_cast<std::ptrdiff_t>(cut), stream.end()),
+                 45 * 1000);
+        decode::finishPsGroup(ch());
+        std::vector<uint32_t> stamps;
+        for (const auto& [head, bytes] : published())
+            stamps.push_back(head.time_stamp);
+        return stamps;
+    };
+    const std::vector<uint32_t> whole = stampsOf(stream.size());
+    ASSERT_EQ(whole.size(), 3u);
+    EXPECT_EQ(stampsOf(stream.size() - 2), whole) << "cut behind the delimiter's start code";
+}
+
 struct GroupCutCase {
     const char* name;
     uint32_t streamType;
     Bytes stream;
+    size_t groups;
 };
 
-// The groups of a stream, each its bytes and unit lengths.
-using GroupShapes = std::vector<std::pair<Bytes, std::vector<uint32_t>>>;
+// The groups of a stream, each its bytes, unit lengths and the picture size its header tells.
+using GroupShapes = std::vector<std::tuple<Bytes, std::vector<uint32_t>, std::pair<uint16_t, uint16_t>>>;
 
 // However the PES payloads cut a stream (into two or three, anywhere), its groups are the same
-// bytes in the same units: a start code whose bytes lie in two payloads, or in two units of the
-// group before, goes whole to the unit it opens.
+// bytes in the same units with the same picture size: a start code whose bytes lie in two
+// payloads, or in two units of the group before, goes whole to the unit it opens, and none of
+// its bytes is read as part of the parameter set before it.
 TEST_F(PsGrouping, TheGroupsAreTheSameHoweverThePayloadsCutTheStream)
 {
     const Bytes key = join({kSps, kPps, nal(0x65, 12, 0xB8)});
@@ -552,18 +589,26 @@ TEST_F(PsGrouping, TheGroupsAreTheSameHoweverThePayloadsCutTheStream)
         // 4-byte start code behind it.
         {"H.265, a start code inside a NAL header",
          0x24,
-         {0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x46, 0x26}},
+         {0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x46, 0x26},
+         2},
         {"H.264 as x264 writes it", 0x1B,
          join({key,
                nal(0x41, 6, 0x9A),
                {0x00, 0x00, 0x01, 0x01, 0x9E, 0x11},
                {0x00, 0x00, 0x00, 0x01, 0x09, 0xF0},
-               nal(0x41, 5, 0x9C)})},
+               nal(0x41, 5, 0x9C)}),
+         4},
         {"H.265 parameter sets, slices and a delimiter",
          0x24,
          {0x00, 0x00, 0x00, 0x01, 0x40, 0x01, 0x0C, 0x00, 0x00, 0x00, 0x01, 0x42, 0x01, 0x01, 0x00, 0x00,
           0x01, 0x26, 0x01, 0xAF, 0x11, 0x00, 0x00, 0x01, 0x02, 0x01, 0xD0, 0x22, 0x00, 0x00, 0x01, 0x02,
-          0x01, 0x50, 0x00, 0x00, 0x00, 0x01, 0x46, 0x01, 0x50, 0x00, 0x00, 0x01, 0x02, 0x01, 0xC0}},
+          0x01, 0x50, 0x00, 0x00, 0x00, 0x01, 0x46, 0x01, 0x50, 0x00, 0x00, 0x01, 0x02, 0x01, 0xC0},
+         3},
+        // A short sequence parameter set, then the start code and NAL header of another.
+        {"H.264, a parameter set ends where the next one's start code begins",
+         0x1B,
+         {0x00, 0x00, 0x00, 0x01, 0x67, 0x42, 0xC0, 0x0B, 0xDA, 0x00, 0x00, 0x01, 0x67},
+         1},
     };
     for (const GroupCutCase& c : cases) {
         info_.video.streamType = c.streamType;
@@ -581,12 +626,12 @@ TEST_F(PsGrouping, TheGroupsAreTheSameHoweverThePayloadsCutTheStream)
             GroupShapes shapes;
             for (const auto& [head, bytes] : published()) {
                 std::vector<uint32_t> units(head.nalu_len, head.nalu_len + (head.nalu_number - DEC_GROUP_COUNT_BIAS));
-                shapes.emplace_back(bytes, units);
+                shapes.emplace_back(bytes, units, std::pair(head.info.video.width, head.info.video.height));
             }
             return shapes;
         };
         const GroupShapes whole = groupsOf({c.stream.size()});
-        ASSERT_GT(whole.size(), 1u) << c.name;
+        ASSERT_EQ(whole.size(), c.groups) << c.name;
         for (size_t a = 1; a < c.stream.size(); ++a)
             for (size_t b = a; b < c.stream.size(); ++b)
                 ASSERT_EQ(groupsOf(a == b ? std::vector<size_t>{a, c.stream.size()}
