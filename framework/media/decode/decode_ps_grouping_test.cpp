@@ -798,7 +798,8 @@ TEST_F(PsGrouping, BFramesAreLeftOutOfRecorderH264ButJoinMpeg2Groups)
 // Only this task reads the decode buffer. A record it has no room for while groups wait there
 // for the reader is refused at once: the demultiplexer offers it again after the reader has
 // handed them to the decoder, and nothing is lost. When the frame being collected fills the
-// buffer itself, nothing would make room: the record is dropped at once, and told.
+// buffer itself, nothing would make room: that frame is given up, and told, and the record
+// taken.
 TEST_F(PsGrouping, ARecordWithoutRoomIsOfferedAgainWhileGroupsWaitForTheReader)
 {
     feed(PSDEMUX_FRAME_I, true, join({kSps, nal(0x65, 50, 1)}), 0);
@@ -823,15 +824,17 @@ TEST_F(PsGrouping, ARecordWithoutRoomIsOfferedAgainWhileGroupsWaitForTheReader)
     ch().readIdx = ch().readerPos = ch().writeIdx;
     ch().prewriteIdx = (ch().writeIdx + size - 100) % size;
     feed(PSDEMUX_FRAME_P, false, slice, 0);
-    EXPECT_TRUE(log.contains("decode buffer full with the frame being collected: a record of 505 bytes"));
-    EXPECT_NE(frame_.dataLen, 0u) << "the demultiplexer goes on with the next packet";
+    EXPECT_TRUE(log.contains("its frame filled the decode buffer"));
+    EXPECT_EQ(frame_.dataLen, slice.size());
+    EXPECT_EQ(ch().prewriteIdx, (ch().writeIdx + DEC_GROUP_HEAD_SIZE + slice.size()) % size)
+        << "the slice begins a group of its own";
 }
 
 // A resync can leave the reader fewer bytes before the write index than a group header holds,
 // which the demultiplexing task does not read. They are no group waiting for the reader: a
-// record without room is then dropped and told as when nothing waits, instead of refused (and
-// offered again) for ever. With more bytes the reader has something to read, and the record
-// waits for it.
+// record without room is then handled as when nothing waits (the frame being collected that
+// holds the room is given up), instead of refused (and offered again) for ever. With more bytes
+// the reader has something to read, and the record waits for it.
 TEST_F(PsGrouping, BytesTooFewForAGroupAreNoGroupWaitingForTheReader)
 {
     feed(PSDEMUX_FRAME_I, true, join({kSps, nal(0x65, 50, 1)}), 0);
@@ -843,12 +846,12 @@ TEST_F(PsGrouping, BytesTooFewForAGroupAreNoGroupWaitingForTheReader)
         // The frame being collected leaves 100 bytes.
         ch().prewriteIdx = (ch().readIdx + size - 100) % size;
         ch().bRecordRefused = 0;
-        LogCapture log;
+        const uint32_t dropped = ch().framesDropped;
         feed(PSDEMUX_FRAME_P, false, slice, 0);
         const bool waits = remnant > DEC_GROUP_HEAD_SIZE;
         EXPECT_EQ(frame_.dataLen == 0, waits) << "refused: offered again";
         EXPECT_EQ(ch().bRecordRefused, waits ? 1u : 0u);
-        EXPECT_EQ(log.contains("decode buffer full with the frame being collected"), !waits);
+        EXPECT_EQ(ch().framesDropped - dropped, waits ? 0u : 1u) << "the frame holding the room given up";
     }
 }
 
@@ -862,6 +865,28 @@ TEST_F(PsGrouping, BytesTooFewForAGroupHoldNotBackTheEndNotice)
     EXPECT_TRUE(CallbackLog::instance().waitFor(
         [](const auto& ds) { return !ds.empty() && ds.back().frame.bStreamEnd == 1; }, std::chrono::seconds(60)))
         << "no end notice";
+}
+
+// A frame that fills the decode buffer by itself can grow no more, and nothing would make room
+// for the records behind it: it is given up, its frame dropped and told, and the stream goes on
+// with the next frame.
+TEST_F(PsGrouping, AFrameThatFillsTheBufferIsGivenUpAndTheStreamGoesOn)
+{
+    feed(PSDEMUX_FRAME_I, true, join({kSps, kPps, nal(0x65, 100, 0x77)}), 45 * 1000);
+    const Bytes more(60000, 0x33); // no start code: the same picture goes on
+    LogCapture log;
+    for (int i = 0; i < 64 && !log.contains("filled the decode buffer"); ++i)
+        feed(PSDEMUX_FRAME_P, false, more, 45 * 1000);
+    EXPECT_TRUE(log.contains("frame 0 dropped: its frame filled the decode buffer"));
+    EXPECT_EQ(ch().framesDropped, 1u);
+
+    const Bytes next = join({kSps, kPps, nal(0x65, 100, 0x55)});
+    feed(PSDEMUX_FRAME_I, true, next, 45 * 1040);
+    decode::finishPsGroup(ch());
+    const auto groups = published();
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].second, next);
+    EXPECT_EQ(groups[0].first.time_stamp, 1040u);
 }
 
 // A frame start whose payload forms no unit writes nothing, and its frame stays open. The
