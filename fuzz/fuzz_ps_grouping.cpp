@@ -1,6 +1,8 @@
 // Decode control's program-stream frame grouping behind the demultiplexer, natively: a
 // program stream through the ring driver into DspAiPsFrameCallBack, whose groups go into the
-// decode buffer and on to a decoder that reads every byte of them.
+// decode buffer (of the channel's 2 MiB, or of 1 to 255 KiB, where records wait for room and
+// groups wrap round the ring end) and on to a decoder that reads every byte of them. The
+// reader must find a group header wherever it reads (grouping_stubs.cpp).
 
 #include "decode_buffer.h"
 #include "decode_ctrl.h"
@@ -19,6 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzzinput::Input in(data, size);
     const uint32_t ringLen = 300 + in.take16();
     const uint32_t chunk = 1 + in.take16();
+    if (const uint32_t kib = in.take8(); kib != 0)
+        ch.decBuf.memSize = kib * 1024;
     void* handle = nullptr;
     if (LibDemux_InitPsDemux(&handle, 0, &DspAiPsFrameCallBack) != 1)
         return 0;

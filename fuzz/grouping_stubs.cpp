@@ -1,9 +1,15 @@
 // Stand-ins for what decode control's program-stream frame grouping calls outside itself, so
 // that the grouping runs natively under the fuzzer: the decoder takes each group and touches
-// every byte of it, notices go nowhere, logging and sleeping do nothing, the clock is made up,
-// and the input-buffer pool lends one buffer of its own.
+// every byte of it, notices go nowhere, sleeping does nothing, the clock is made up, and the
+// input-buffer pool lends one buffer of its own. Logging does nothing but for the reader's
+// words on bytes that are no group header where it reads: the writers put a header in front of
+// every group, so such bytes mean a header was written over data or a group published with
+// bytes it never had, and the run fails.
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "decode_buffer.h"
@@ -16,7 +22,18 @@ AI_DECODE_CTRL* pAiDecodeCtrl = nullptr;
 
 extern "C" {
 
-void vezlog_format(int /*level*/, const char* /*module*/, const char* /*format*/, ...) {}
+void vezlog_format(int /*level*/, const char* /*module*/, const char* format, ...)
+{
+    if (std::strstr(format, DEC_NOT_A_GROUP_HEADER) == nullptr &&
+        std::strstr(format, DEC_GROUP_NOT_AT_ITS_POSITION) == nullptr)
+        return;
+    std::va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputs("\nthe decode buffer's reader met bytes that are no group header\n", stderr);
+    std::abort();
+}
 
 void DspTaskSleepMs(uint32_t /*ms*/) {}
 

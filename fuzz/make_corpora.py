@@ -47,7 +47,37 @@ for name in PS:
     stem = name[:-3]
     # Ring of 65 000 bytes, chunks of up to 4 KiB, no refusals.
     write("ps_ring", stem, struct.pack(">HHB", 64700, 4095, 0) + fixture(name))
-    write("ps_grouping", stem, struct.pack(">HH", 65000, 2047) + fixture(name))
+    # The channel's decode buffer of 2 MiB.
+    write("ps_grouping", stem, struct.pack(">HHB", 65000, 2047, 0) + fixture(name))
+
+
+
+def pack_header():
+    """A pack header of SCR 0 without stuffing."""
+    return bytes([0, 0, 1, 0xBA, 0x44, 0, 0x04, 0, 0x04, 0x01, 0x01, 0x89, 0xC3, 0xF8])
+
+
+def stream_map(stream_type):
+    """A program stream map of one stream (id E0) without descriptors, with a dummy CRC."""
+    body = b"\xe0\xff" + struct.pack(">HH", 0, 4) + bytes([stream_type, 0xE0, 0, 0]) + b"\x12\x34\x56\x78"
+    return b"\x00\x00\x01\xbc" + struct.pack(">H", len(body)) + body
+
+
+def video_pes(pts45k, payload):
+    """A video PES packet (id E0) with a PTS."""
+    v = pts45k * 2
+    pts = bytes([0x21 | ((v >> 29) & 0x0E), (v >> 22) & 0xFF, ((v >> 14) & 0xFE) | 1, (v >> 7) & 0xFF,
+                 ((v << 1) & 0xFE) | 1])
+    return b"\x00\x00\x01\xe0" + struct.pack(">H", 8 + len(payload)) + b"\x80\x80\x05" + pts + payload
+
+
+# A group header written over data (the PsGrouping test that keeps this stream): MPEG-1 video,
+# which the descriptor grouping forms no unit of, a frame start of 18 bytes, a map naming H.265,
+# and 173 bytes without a start code that the access-unit grouping adds to the open frame; a
+# decode buffer of 1 KiB.
+write("ps_grouping", "regression-group-header-over-data",
+      struct.pack(">HHB", 65000, 2047, 1) + pack_header() + stream_map(0x01) + video_pes(45000, b"\x5a" * 18)
+      + stream_map(0x24) + video_pes(46800, b"\xa5" * 173))
 
 RTP = [("rtp_h264.rtpstream", 5, 0), ("rtp_h265.rtpstream", 6, 0), ("rtp_mpeg2.rtpstream", 4, 1),
        ("rtp_mpeg4.rtpstream", 2, 0), ("rtp_mjpeg_q255.rtpstream", 3, 2)]

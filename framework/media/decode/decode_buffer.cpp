@@ -239,6 +239,11 @@ uint32_t decBufPending(const AI_DECODE_CHAN_CTRL& ch)
     return static_cast<uint32_t>((static_cast<uint64_t>(ch.writeIdx) + size - ch.readerPos) % size);
 }
 
+bool groupsWaitForReader(const AI_DECODE_CHAN_CTRL& ch)
+{
+    return decBufPending(ch) > DEC_GROUP_HEAD_SIZE;
+}
+
 uint32_t writeData(AI_DECODE_CHAN_CTRL& ch, BufCursor cursor, const void* pData, uint32_t len)
 {
     if (!writerUsable(ch, pData, len, "pSrc"))
@@ -296,13 +301,13 @@ uint32_t processDecBuf(AI_DECODE_CHAN_CTRL& channelRecord)
 
     if (!headerIsValid(head, size)) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource,
-               "chan %d not a valid group header!!!,r=%d,w=%d,naluNum=0x%x,pic_mode=0x%x, video_type=%x group w %d",
+               "chan %d " DEC_NOT_A_GROUP_HEADER "!!!,r=%d,w=%d,naluNum=0x%x,pic_mode=0x%x, video_type=%x group w %d",
                chan, ch->readerPos, ch->writeIdx, head.nalu_number, head.pic_mode, head.video_type, head.writeIdx);
         moveReader(kResyncStep);
         return 0;
     }
     if (head.writeIdx != ch->readerPos) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d Group found not at it's write pos!!!,read pos=%d,write pos=%d",
+        AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d " DEC_GROUP_NOT_AT_ITS_POSITION "!!!,read pos=%d,write pos=%d",
                chan, ch->readerPos, head.writeIdx);
         moveReader(kResyncStep);
         return 0;

@@ -36,6 +36,13 @@ uint32_t DspAiDecodeProcess(uint32_t chan);
 
 namespace decode {
 
+/* What the reader logs when it meets bytes that are no group header at its position, before it
+ * resyncs: a header not valid, or a header of another position. The writers put a header in
+ * front of every group, so these never appear but behind damaged or stale bytes (the grouping
+ * fuzz targets fail on them). */
+#define DEC_NOT_A_GROUP_HEADER "not a valid group header"
+#define DEC_GROUP_NOT_AT_ITS_POSITION "Group found not at it's write pos"
+
 /* Where a writer appends: at writeIdx (moving both indexes) or at prewriteIdx only. */
 enum class BufCursor { Write, Prewrite };
 
@@ -55,6 +62,11 @@ bool makeRoom(AI_DECODE_CHAN_CTRL& ch, uint32_t len);
 
 /* Bytes written and not yet read: writeIdx minus the reader position. */
 uint32_t decBufPending(const AI_DECODE_CHAN_CTRL& ch);
+
+/* Whether groups wait for the reader: more bytes are pending than a group header holds (a group
+ * is its header and its data). The demultiplexing task runs the reader only then; fewer bytes,
+ * such as a resync leaves, wait for the groups written behind them. */
+bool groupsWaitForReader(const AI_DECODE_CHAN_CTRL& ch);
 
 /* The four 2 MB input buffers shared by all channels, for groups that wrap round the ring
  * end. 0, 0x5000002 or 0x5000003 (logged). */

@@ -98,7 +98,7 @@ typedef struct {
     /* A parameter set being collected up to its end (the next start code), which may lie in a
      * later payload, NAL header first; read once it is whole. */
     uint8_t paramSet[256];
-    uint16_t paramSetLen;
+    uint16_t paramSetLen; /* its bytes so far (at most 65,535 counted); paramSet keeps the first */
     uint8_t paramSetKind; /* what is being collected: none, a sequence or a picture parameter set */
     AI_DECODE_POC_STATE order;
 } AI_DECODE_AU_STATE;

@@ -227,7 +227,6 @@ public:
         g_.nalu_len[0] = 0;
         g_.group_state = DEC_GROUP_STATE_OPEN;
         g_.nalu_number = DEC_GROUP_COUNT_BIAS;
-        headerWritten_ = false;
     }
 
     void markKey()
@@ -273,6 +272,7 @@ public:
         if (units.totalLength() > kMaxGroupData)
             g_.group_state = DEC_GROUP_STATE_DISCARDED;
         units.store();
+        headerWritten_ = !groupHeaderDue(ch_);
         const uint32_t ret = copyDecData(ch_, BufCursor::Prewrite, headerWritten_ ? 0 : 1, &g_, bytes.data(),
                                          static_cast<uint32_t>(bytes.size()));
         if (ret != 0) {
@@ -296,8 +296,9 @@ private:
     PSDEMUX_FRAME_INFO& frame_;
     const PSDEMUX_STREAM_INFO& info_;
     Codec codec_;
-    // A group begun in an earlier payload has its header written already.
-    bool headerWritten_ = true;
+    // Whether the open group's header was in the decode buffer before the bytes being written:
+    // it goes in with the group's first bytes (groupHeaderDue), in this payload or a later one.
+    bool headerWritten_ = false;
 };
 
 OrderCodec orderCodec(Codec codec)
@@ -339,6 +340,13 @@ public:
         o.sliceLen = static_cast<uint8_t>(o.sliceLen + take);
         if (whole || o.sliceLen == kOrderSliceBytes)
             settle();
+    }
+    // The last bytes added turned out to be the start of the next unit's start code.
+    void takeBack(size_t bytes)
+    {
+        AI_DECODE_POC_STATE& o = s_.order;
+        if (o.collecting != 0)
+            o.sliceLen = static_cast<uint8_t>(o.sliceLen - std::min<size_t>(bytes, o.sliceLen));
     }
     // The group is about to close: what has come of its slice head must do. The group's time,
     // now that its place in display order is known, goes into its header when it closes.
@@ -384,22 +392,29 @@ public:
         s_.paramSetKind = kind;
         s_.paramSetLen = 0;
     }
-    // More bytes of the set (its NAL header first); whole: the set ends with them.
+    // More bytes of the set (its NAL header first); whole: the set ends with them. The set's
+    // length is counted on past what the buffer keeps of it.
     void add(std::span<const uint8_t> bytes, bool whole)
     {
         if (s_.paramSetKind == kNone)
             return;
-        const size_t take = std::min(bytes.size(), sizeof s_.paramSet - s_.paramSetLen);
-        std::copy_n(bytes.begin(), take, s_.paramSet + s_.paramSetLen);
-        s_.paramSetLen = static_cast<uint16_t>(s_.paramSetLen + take);
+        const size_t kept = std::min<size_t>(s_.paramSetLen, sizeof s_.paramSet);
+        std::copy_n(bytes.begin(), std::min(bytes.size(), sizeof s_.paramSet - kept), s_.paramSet + kept);
+        s_.paramSetLen = static_cast<uint16_t>(std::min<size_t>(s_.paramSetLen + bytes.size(), UINT16_MAX));
         if (whole)
             read();
+    }
+    // The last bytes added turned out to be the start of the next unit's start code.
+    void takeBack(size_t bytes)
+    {
+        if (s_.paramSetKind != kNone)
+            s_.paramSetLen = static_cast<uint16_t>(s_.paramSetLen - std::min<size_t>(bytes, s_.paramSetLen));
     }
 
 private:
     void read()
     {
-        const std::span<const uint8_t> nal(s_.paramSet, s_.paramSetLen);
+        const std::span<const uint8_t> nal(s_.paramSet, std::min<size_t>(s_.paramSetLen, sizeof s_.paramSet));
         const OrderCodec codec = orderCodec(codec_);
         if (s_.paramSetKind == kSequence) {
             takeParameterSetRate(s_, writer_.takeSps(nal));
@@ -459,9 +474,15 @@ void groupAccessUnits(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
     const UnitScan scan = unitStarts(joined, codec);
     const std::vector<UnitStart>& starts = scan.starts;
     // A slice head or parameter set begun in the previous payload goes on up to the next
-    // start code.
+    // start code. Where that start code began in the previous payload, the bytes of it there
+    // are no part of the set or slice head: they go to the unit it opens (see takeBackTail).
     {
-        const size_t end = std::max(starts.empty() ? scan.end : starts.front().codeAt, joined.tailLen());
+        const size_t unitEnd = starts.empty() ? scan.end : starts.front().codeAt;
+        if (unitEnd < joined.tailLen()) {
+            sliceHead.takeBack(joined.tailLen() - unitEnd);
+            paramSet.takeBack(joined.tailLen() - unitEnd);
+        }
+        const size_t end = std::max(unitEnd, joined.tailLen());
         const bool ends = !starts.empty() || scan.undecided;
         const std::span<const uint8_t> more = joined.range(joined.tailLen(), end, scratch);
         if (s.order.collecting != 0) {

@@ -8,6 +8,7 @@
 
 #include "decode_audio_stock.h"
 #include "decode_buffer.h"
+#include "decode_drops.h"
 #include "decode_media.h"
 #include "byte_cursor.h"
 #include "decode_ps_grouping.h"
@@ -62,18 +63,37 @@ namespace {
 enum class Room {
     Enough,
     Later, // the groups that wait for the reader hold it
-    Never, // the frame being collected fills the buffer itself
+    Never, // the record is larger than the buffer can hold
 };
+
+// The video frame being collected, which fills the buffer with nothing before it for the reader,
+// can grow no more and would hold the room for ever: it is given up (its frames dropped and
+// told), and its bytes leave the pre-write area. False when no frame is being collected.
+bool giveUpFullFrame(AI_DECODE_CHAN_CTRL& ch)
+{
+    DEC_GROUP_HEAD& g = ch.curGroup;
+    if (!isOpen(g) || ch.prewriteIdx == ch.writeIdx)
+        return false;
+    receiveAndDrop(ch, g, "its frame filled the decode buffer");
+    g.group_state = DEC_GROUP_STATE_DISCARDED;
+    ch.prewriteIdx = ch.writeIdx;
+    return true;
+}
 
 // Room for the record in the decode buffer. Only this task reads the buffer, so waiting here
 // would bring none: when the groups waiting for the reader hold the room, the record is
 // refused, and the demultiplexer offers it again once the reader has handed them to the
-// decoder (meanwhile the input ring holds the stream, and the host waits).
-Room roomFor(const AI_DECODE_CHAN_CTRL& ch, uint32_t dataLen)
+// decoder (meanwhile the input ring holds the stream, and the host waits). Bytes too few for a
+// group, which the reader does not read, make no room later; a frame being collected that holds
+// the room itself is given up.
+Room roomFor(AI_DECODE_CHAN_CTRL& ch, uint32_t dataLen)
 {
-    if (emptyBufLen(ch) >= static_cast<uint64_t>(dataLen) + kRoomMargin)
+    const auto fits = [&] { return emptyBufLen(ch) >= static_cast<uint64_t>(dataLen) + kRoomMargin; };
+    if (fits())
         return Room::Enough;
-    return decBufPending(ch) != 0 ? Room::Later : Room::Never;
+    if (groupsWaitForReader(ch))
+        return Room::Later;
+    return giveUpFullFrame(ch) && fits() ? Room::Enough : Room::Never;
 }
 
 void decodeStep(AI_DECODE_CHAN_CTRL& ch)
@@ -359,7 +379,9 @@ void groupVideo(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
         g.group_state = DEC_GROUP_STATE_DISCARDED;
     units.store();
     const std::span<const uint8_t> written = piece.data.subspan(std::min<size_t>(outcome.skip, piece.data.size()));
-    const bool writeHeader = starts || !isOpen(g);
+    // The header goes in with the group's first bytes, and is rewritten in place when the group
+    // ends with this piece.
+    const bool writeHeader = groupHeaderDue(ch) || !isOpen(g);
     uint32_t ret = 0;
     if (!written.empty())
         ret = copyDecData(ch, BufCursor::Prewrite, writeHeader ? 1 : 0, &g, written.data(),
@@ -378,6 +400,14 @@ void groupVideo(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
 }
 
 } // namespace
+
+bool groupHeaderDue(AI_DECODE_CHAN_CTRL& ch)
+{
+    if (ch.prewriteIdx != ch.writeIdx)
+        return false;
+    ch.curGroup.writeIdx = ch.writeIdx;
+    return true;
+}
 
 bool closeVideoGroup(AI_DECODE_CHAN_CTRL& ch)
 {

@@ -52,6 +52,12 @@ inline bool startsWith3ByteCode(std::span<const uint8_t> d)
 // Completes and publishes the video group being collected when it is open and has units.
 // True when it did.
 bool closeVideoGroup(AI_DECODE_CHAN_CTRL& ch);
+// Whether bytes written to the open video group now take its header in front of them: none of
+// the group is in the decode buffer yet. A group's header goes in with its first bytes, so no
+// byte of a group is ever there without its header; the pre-write area holds the open group
+// from its header on, and is empty until then. A group whose header is due is placed at the
+// write index first (an audio group may have been written where it opened).
+bool groupHeaderDue(AI_DECODE_CHAN_CTRL& ch);
 
 // The data units of the group being collected, counted in its header.
 class Units {

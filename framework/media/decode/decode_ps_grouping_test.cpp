@@ -6,11 +6,14 @@
 #include <array>
 #include <memory>
 #include <numeric>
+#include <tuple>
+#include <utility>
 
 #include "decode_fake_vdec.h"
 #include "decode_locks.h"
 #include "decode_media.h"
 #include "decode_test_support.h"
+#include "demux_test_support.h"
 #include "log_capture.h"
 #include "vezlog.h"
 
@@ -144,6 +147,18 @@ protected:
             EXPECT_EQ(groups[i].second, pictures[i]);
             EXPECT_EQ(groups[i].first.time_stamp, stamps[i]);
         }
+    }
+
+    // The reader takes every group waiting in the decode buffer, as the demultiplexing task
+    // does: wherever it reads, it must find a group header at its own position, and it ends at
+    // the write index.
+    void readEveryGroup(const LogCapture& log)
+    {
+        for (int i = 0; i < 64 && decode::decBufPending(ch()) > DEC_GROUP_HEAD_SIZE; ++i)
+            (void)decode::processDecBuf(ch());
+        EXPECT_EQ(ch().readerPos, ch().writeIdx);
+        EXPECT_FALSE(log.contains(DEC_NOT_A_GROUP_HEADER));
+        EXPECT_FALSE(log.contains(DEC_GROUP_NOT_AT_ITS_POSITION));
     }
 
     std::vector<fakevdec::Input> decoded()
@@ -388,12 +403,13 @@ private:
     size_t bits_ = 0;
 };
 
-// A main-profile 176 x 144 sequence whose slices carry a 6-bit picture order count; with a
-// rate, its timing names it (as x264 writes it).
-Bytes spsWithOrderCount(uint32_t framesPerSecond = 0)
+// A main-profile 176 x 144 sequence whose slices carry a 6-bit picture order count (behind a
+// 4-bit frame number); with a rate, its timing names it (as x264 writes it).
+Bytes spsWithOrderCount(uint32_t framesPerSecond = 0, uint32_t frameNumBits = 4, uint32_t orderBits = 6)
 {
     BitWriter w;
-    w.u(77, 8).u(0, 8).u(30, 8).ue(0).ue(0).ue(0).ue(2).ue(2).u(0, 1).ue(10).ue(8).u(1, 1).u(1, 1).u(0, 1);
+    w.u(77, 8).u(0, 8).u(30, 8).ue(0).ue(frameNumBits - 4).ue(0).ue(orderBits - 4).ue(2).u(0, 1).ue(10).ue(8);
+    w.u(1, 1).u(1, 1).u(0, 1);
     if (framesPerSecond == 0)
         return w.u(0, 1).nal(0x67);
     w.u(1, 1).u(0, 4);                                     // VUI: no aspect, overscan, signal, chroma place
@@ -401,13 +417,14 @@ Bytes spsWithOrderCount(uint32_t framesPerSecond = 0)
     return w.u(0, 4).nal(0x67);                            // no HRD, picture structure, restriction
 }
 
-Bytes sliceWithOrder(uint8_t header, uint32_t sliceType, uint32_t frameNum, uint32_t order)
+Bytes sliceWithOrder(uint8_t header, uint32_t sliceType, uint32_t frameNum, uint32_t order, uint32_t frameNumBits = 4,
+                     uint32_t orderBits = 6)
 {
     BitWriter w;
-    w.ue(0).ue(sliceType).ue(0).u(frameNum, 4);
+    w.ue(0).ue(sliceType).ue(0).u(frameNum, static_cast<int>(frameNumBits));
     if ((header & 0x1F) == 5)
         w.ue(0);
-    return w.u(order, 6).nal(header, 20);
+    return w.u(order, static_cast<int>(orderBits)).nal(header, 20);
 }
 
 // A coded sequence with B-frames as x264 codes it, in coded order: I0 P6 B2 B4 P12 B8 B10
@@ -519,18 +536,51 @@ TEST_F(PsGrouping, PicturesAreTimedByTheFrameTheParameterSetNamesWhereverThePayl
     }
 }
 
+// A slice head that a payload's end cuts together with the 3-byte start code behind it: the
+// start code's bytes are no part of the head. The P slice here is one byte (first_mb_in_slice
+// 0, slice_type 0, pic_parameter_set_id 4, and the first bit of a 16-bit frame number); the
+// rest of its head, and its 9-bit order count, lie past its end and are read as zeros, in one
+// payload and cut.
+TEST_F(PsGrouping, ASliceHeadCutWithTheStartCodeBehindItIsReadWithoutIt)
+{
+    info_.video.frameInterval = 0;
+    const Bytes stream = join({spsWithOrderCount(0, 16, 9),
+                               kPps,
+                               sliceWithOrder(0x65, 7, 0, 0, 16, 9),
+                               {0x00, 0x00, 0x00, 0x01, 0x41, 0xCA},
+                               {0x00, 0x00, 0x01, 0x09, 0xF0}});
+    const auto stampsOf = [&](size_t cut) {
+        startStream();
+        feed(PSDEMUX_FRAME_I, true, Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)),
+             45 * 1000);
+        if (cut < stream.size())
+            feed(PSDEMUX_FRAME_I, false, Bytes(stream.begin() + static_cast<std::ptrdiff_t>(cut), stream.end()),
+                 45 * 1000);
+        decode::finishPsGroup(ch());
+        std::vector<uint32_t> stamps;
+        for (const auto& [head, bytes] : published())
+            stamps.push_back(head.time_stamp);
+        return stamps;
+    };
+    const std::vector<uint32_t> whole = stampsOf(stream.size());
+    ASSERT_EQ(whole.size(), 3u);
+    EXPECT_EQ(stampsOf(stream.size() - 2), whole) << "cut behind the delimiter's start code";
+}
+
 struct GroupCutCase {
     const char* name;
     uint32_t streamType;
     Bytes stream;
+    size_t groups;
 };
 
-// The groups of a stream, each its bytes and unit lengths.
-using GroupShapes = std::vector<std::pair<Bytes, std::vector<uint32_t>>>;
+// The groups of a stream, each its bytes, unit lengths and the picture size its header tells.
+using GroupShapes = std::vector<std::tuple<Bytes, std::vector<uint32_t>, std::pair<uint16_t, uint16_t>>>;
 
 // However the PES payloads cut a stream (into two or three, anywhere), its groups are the same
-// bytes in the same units: a start code whose bytes lie in two payloads, or in two units of the
-// group before, goes whole to the unit it opens.
+// bytes in the same units with the same picture size: a start code whose bytes lie in two
+// payloads, or in two units of the group before, goes whole to the unit it opens, and none of
+// its bytes is read as part of the parameter set before it.
 TEST_F(PsGrouping, TheGroupsAreTheSameHoweverThePayloadsCutTheStream)
 {
     const Bytes key = join({kSps, kPps, nal(0x65, 12, 0xB8)});
@@ -539,18 +589,26 @@ TEST_F(PsGrouping, TheGroupsAreTheSameHoweverThePayloadsCutTheStream)
         // 4-byte start code behind it.
         {"H.265, a start code inside a NAL header",
          0x24,
-         {0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x46, 0x26}},
+         {0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x46, 0x26},
+         2},
         {"H.264 as x264 writes it", 0x1B,
          join({key,
                nal(0x41, 6, 0x9A),
                {0x00, 0x00, 0x01, 0x01, 0x9E, 0x11},
                {0x00, 0x00, 0x00, 0x01, 0x09, 0xF0},
-               nal(0x41, 5, 0x9C)})},
+               nal(0x41, 5, 0x9C)}),
+         4},
         {"H.265 parameter sets, slices and a delimiter",
          0x24,
          {0x00, 0x00, 0x00, 0x01, 0x40, 0x01, 0x0C, 0x00, 0x00, 0x00, 0x01, 0x42, 0x01, 0x01, 0x00, 0x00,
           0x01, 0x26, 0x01, 0xAF, 0x11, 0x00, 0x00, 0x01, 0x02, 0x01, 0xD0, 0x22, 0x00, 0x00, 0x01, 0x02,
-          0x01, 0x50, 0x00, 0x00, 0x00, 0x01, 0x46, 0x01, 0x50, 0x00, 0x00, 0x01, 0x02, 0x01, 0xC0}},
+          0x01, 0x50, 0x00, 0x00, 0x00, 0x01, 0x46, 0x01, 0x50, 0x00, 0x00, 0x01, 0x02, 0x01, 0xC0},
+         3},
+        // A short sequence parameter set, then the start code and NAL header of another.
+        {"H.264, a parameter set ends where the next one's start code begins",
+         0x1B,
+         {0x00, 0x00, 0x00, 0x01, 0x67, 0x42, 0xC0, 0x0B, 0xDA, 0x00, 0x00, 0x01, 0x67},
+         1},
     };
     for (const GroupCutCase& c : cases) {
         info_.video.streamType = c.streamType;
@@ -568,12 +626,12 @@ TEST_F(PsGrouping, TheGroupsAreTheSameHoweverThePayloadsCutTheStream)
             GroupShapes shapes;
             for (const auto& [head, bytes] : published()) {
                 std::vector<uint32_t> units(head.nalu_len, head.nalu_len + (head.nalu_number - DEC_GROUP_COUNT_BIAS));
-                shapes.emplace_back(bytes, units);
+                shapes.emplace_back(bytes, units, std::pair(head.info.video.width, head.info.video.height));
             }
             return shapes;
         };
         const GroupShapes whole = groupsOf({c.stream.size()});
-        ASSERT_GT(whole.size(), 1u) << c.name;
+        ASSERT_EQ(whole.size(), c.groups) << c.name;
         for (size_t a = 1; a < c.stream.size(); ++a)
             for (size_t b = a; b < c.stream.size(); ++b)
                 ASSERT_EQ(groupsOf(a == b ? std::vector<size_t>{a, c.stream.size()}
@@ -740,7 +798,8 @@ TEST_F(PsGrouping, BFramesAreLeftOutOfRecorderH264ButJoinMpeg2Groups)
 // Only this task reads the decode buffer. A record it has no room for while groups wait there
 // for the reader is refused at once: the demultiplexer offers it again after the reader has
 // handed them to the decoder, and nothing is lost. When the frame being collected fills the
-// buffer itself, nothing would make room: the record is dropped at once, and told.
+// buffer itself, nothing would make room: that frame is given up, and told, and the record
+// taken.
 TEST_F(PsGrouping, ARecordWithoutRoomIsOfferedAgainWhileGroupsWaitForTheReader)
 {
     feed(PSDEMUX_FRAME_I, true, join({kSps, nal(0x65, 50, 1)}), 0);
@@ -765,8 +824,146 @@ TEST_F(PsGrouping, ARecordWithoutRoomIsOfferedAgainWhileGroupsWaitForTheReader)
     ch().readIdx = ch().readerPos = ch().writeIdx;
     ch().prewriteIdx = (ch().writeIdx + size - 100) % size;
     feed(PSDEMUX_FRAME_P, false, slice, 0);
-    EXPECT_TRUE(log.contains("decode buffer full with the frame being collected: a record of 505 bytes"));
-    EXPECT_NE(frame_.dataLen, 0u) << "the demultiplexer goes on with the next packet";
+    EXPECT_TRUE(log.contains("its frame filled the decode buffer"));
+    EXPECT_EQ(frame_.dataLen, slice.size());
+    EXPECT_EQ(ch().prewriteIdx, (ch().writeIdx + DEC_GROUP_HEAD_SIZE + slice.size()) % size)
+        << "the slice begins a group of its own";
+}
+
+// A resync can leave the reader fewer bytes before the write index than a group header holds,
+// which the demultiplexing task does not read. They are no group waiting for the reader: a
+// record without room is then handled as when nothing waits (the frame being collected that
+// holds the room is given up), instead of refused (and offered again) for ever. With more bytes
+// the reader has something to read, and the record waits for it.
+TEST_F(PsGrouping, BytesTooFewForAGroupAreNoGroupWaitingForTheReader)
+{
+    feed(PSDEMUX_FRAME_I, true, join({kSps, nal(0x65, 50, 1)}), 0);
+    const uint32_t size = decode::kDecBufSize;
+    const Bytes slice = nal(0x01, 500, 3);
+    for (const uint32_t remnant : {1u, 100u, DEC_GROUP_HEAD_SIZE, DEC_GROUP_HEAD_SIZE + 1}) {
+        SCOPED_TRACE(remnant);
+        ch().readIdx = ch().readerPos = (ch().writeIdx + size - remnant) % size;
+        // The frame being collected leaves 100 bytes.
+        ch().prewriteIdx = (ch().readIdx + size - 100) % size;
+        ch().bRecordRefused = 0;
+        const uint32_t dropped = ch().framesDropped;
+        feed(PSDEMUX_FRAME_P, false, slice, 0);
+        const bool waits = remnant > DEC_GROUP_HEAD_SIZE;
+        EXPECT_EQ(frame_.dataLen == 0, waits) << "refused: offered again";
+        EXPECT_EQ(ch().bRecordRefused, waits ? 1u : 0u);
+        EXPECT_EQ(ch().framesDropped - dropped, waits ? 0u : 1u) << "the frame holding the room given up";
+    }
+}
+
+// Nor do such bytes hold back the stream's end: its end notice comes.
+TEST_F(PsGrouping, BytesTooFewForAGroupHoldNotBackTheEndNotice)
+{
+    CallbackLog::instance().clear();
+    ch().writeIdx = ch().prewriteIdx = 40; // bytes a resync left the reader
+    task_.reset();                         // the demultiplexing task goes on
+    DspAiDecodeSendMediaEnd(kChan);
+    EXPECT_TRUE(CallbackLog::instance().waitFor(
+        [](const auto& ds) { return !ds.empty() && ds.back().frame.bStreamEnd == 1; }, std::chrono::seconds(60)))
+        << "no end notice";
+}
+
+// A frame that fills the decode buffer by itself can grow no more, and nothing would make room
+// for the records behind it: it is given up, its frame dropped and told, and the stream goes on
+// with the next frame.
+TEST_F(PsGrouping, AFrameThatFillsTheBufferIsGivenUpAndTheStreamGoesOn)
+{
+    feed(PSDEMUX_FRAME_I, true, join({kSps, kPps, nal(0x65, 100, 0x77)}), 45 * 1000);
+    const Bytes more(60000, 0x33); // no start code: the same picture goes on
+    LogCapture log;
+    for (int i = 0; i < 64 && !log.contains("filled the decode buffer"); ++i)
+        feed(PSDEMUX_FRAME_P, false, more, 45 * 1000);
+    EXPECT_TRUE(log.contains("frame 0 dropped: its frame filled the decode buffer"));
+    EXPECT_EQ(ch().framesDropped, 1u);
+
+    const Bytes next = join({kSps, kPps, nal(0x65, 100, 0x55)});
+    feed(PSDEMUX_FRAME_I, true, next, 45 * 1040);
+    decode::finishPsGroup(ch());
+    const auto groups = published();
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].second, next);
+    EXPECT_EQ(groups[0].first.time_stamp, 1040u);
+}
+
+// A frame start whose payload forms no unit writes nothing, and its frame stays open. The
+// group's header goes into the decode buffer in front of the group's first bytes, wherever they
+// come from (a record that continues the frame, or a payload the access-unit grouping adds to it
+// once a stream map names H.265) and whatever was written meanwhile (an audio frame, at the
+// write index the group opened at): the reader finds a group header wherever it reads.
+TEST_F(PsGrouping, AGroupsHeaderGoesIntoTheBufferInFrontOfItsFirstBytes)
+{
+    struct Case {
+        const char* name;
+        bool audioBetween;
+        uint32_t laterStreamType;
+    };
+    const Case cases[] = {
+        {"a record that continues the frame", false, 0x1B},
+        {"an audio frame, then a record that continues the frame", true, 0x1B},
+        {"a payload grouped by access unit", false, 0x24},
+        {"an audio frame, then a payload grouped by access unit", true, 0x24},
+    };
+    const Bytes slice = nal(0x41, 50, 0x3C);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startStream();
+        LogCapture log;
+        // The recorder's H.264, grouped by its descriptors: a piece without a 4-byte start code
+        // opens no unit.
+        info_.basicAccepted = 1;
+        info_.video.streamType = 0x1B;
+        feed(PSDEMUX_FRAME_I, true, Bytes(18, 0x5A), 45 * 1000);
+        EXPECT_EQ(ch().prewriteIdx, ch().writeIdx) << "nothing of the frame is written";
+        if (c.audioBetween)
+            feed(PSDEMUX_FRAME_AUDIO, false, Bytes(144, 0xA5), 45 * 1010);
+        info_.basicAccepted = c.laterStreamType == 0x1B ? 1 : 0;
+        info_.video.streamType = c.laterStreamType;
+        feed(PSDEMUX_FRAME_P, false, slice, 45 * 1000);
+        decode::finishPsGroup(ch());
+
+        const auto groups = published();
+        ASSERT_EQ(groups.size(), c.audioBetween ? 2u : 1u);
+        EXPECT_EQ(groups.front().first.pic_mode == DEC_PIC_MODE_AUDIO, c.audioBetween);
+        EXPECT_EQ(groups.back().first.pic_mode, DEC_PIC_MODE_KEY);
+        EXPECT_EQ(groups.back().second, slice);
+        readEveryGroup(log);
+    }
+}
+
+// The program stream the grouping fuzz target found a group header written over data with
+// (its seed regression-group-header-over-data holds it behind the target's control bytes): a stream
+// map naming MPEG-1 video, which the descriptor grouping forms no unit of, a frame start of 18
+// bytes, a map naming H.265, and a payload of 173 bytes without a start code that the
+// access-unit grouping adds to the open frame.
+TEST_F(PsGrouping, AFrameStartWithoutUnitsThenAnotherCodecsPayloadLeavesGroupsTheReaderReads)
+{
+    using namespace demuxtest;
+    PesOptions first;
+    first.pts45k = 45 * 1000;
+    PesOptions second;
+    second.pts45k = 45 * 1040;
+    const ByteVec stream =
+        concat({packHeader(0), programStreamMap({{0x01, 0xE0, {}}}), pesPacket(0xE0, ByteVec(18, 0x5A), first),
+                programStreamMap({{0x24, 0xE0, {}}}), pesPacket(0xE0, ByteVec(173, 0xA5), second)});
+    const ByteVec seed =
+        readFile(std::string(VEZ_SOURCE_DIR) + "/fuzz/corpus/ps_grouping/regression-group-header-over-data");
+    ASSERT_EQ(ByteVec(seed.begin() + std::min<std::ptrdiff_t>(5, std::ssize(seed)), seed.end()), stream)
+        << "the seed holds this stream";
+    void* demux = nullptr;
+    ASSERT_EQ(LibDemux_InitPsDemux(&demux, kChan, &DspAiPsFrameCallBack), 1u);
+    LogCapture log;
+    (void)feedInChunks(stream, 0, 4096, [&](LIBDEMUX_RING* ring) { return LibDemux_PsProcess(demux, ring); });
+    LibDemux_DestroyPsDemuxLib(demux);
+    decode::finishPsGroup(ch());
+
+    const auto groups = published();
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].second, Bytes(173, 0xA5));
+    readEveryGroup(log);
 }
 
 } // namespace

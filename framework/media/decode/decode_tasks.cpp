@@ -42,9 +42,10 @@ constexpr std::array<TaskSpec, 3> kTasks = {{
 constexpr uint32_t kStreamTypePs = 4;
 
 // After the end mark: once a round takes nothing more from the input ring and the decode
-// buffer is read, the frame being collected is finished and the decoder is told that the
-// stream ends, so that it gives out the pictures it holds back. Only then may the frame
-// task send the end notice.
+// buffer's groups are read (bytes too few for a group, such as a resync leaves, hold nothing
+// back), the frame being collected is finished and the decoder is told that the stream ends,
+// so that it gives out the pictures it holds back. Only then may the frame task send the end
+// notice.
 void endInputWhenTaken(AI_DECODE_CHAN_CTRL& ch, uint32_t ringReadBefore)
 {
     std::atomic_ref<uint32_t> inputEnded(ch.bInputEnded);
@@ -56,7 +57,7 @@ void endInputWhenTaken(AI_DECODE_CHAN_CTRL& ch, uint32_t ringReadBefore)
         return;
     if (ch.streamType == kStreamTypePs)
         finishPsGroup(ch);
-    if (decBufPending(ch) != 0)
+    if (groupsWaitForReader(ch))
         return;
     endDropRun(ch);
     // A decoder full of the stream's last frames takes the end once it has room.
@@ -82,7 +83,7 @@ bool downloadRound(AI_DECODE_CHAN_CTRL& ch)
     const uint32_t ringReadBefore = orgRing(ch).readIndex();
     const uint32_t readerBefore = ch.readerPos;
     (void)demuxInputRound(ch);
-    if (decBufPending(ch) > DEC_GROUP_HEAD_SIZE) {
+    if (groupsWaitForReader(ch)) {
         if (processDecBuf(ch) != 0)
             AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "DspAiDecodeProcess error");
         ch.readIdx = ch.readerPos;
