@@ -122,8 +122,8 @@ if [ -f "$build/plugins/facecapture/out/libAIVcaFacecapture.so" ]; then
   (cd unneeded && AI_HOME_ROOT="$work/unneeded" "${emulator[@]}" "$build/bin/samplehost" "$sample/sample_h264.ps" \
     >../unneeded.out 2>../unneeded.err) || status=$?
   check unneeded "a good run beside a plugin it does not need" test "$status" -eq 0
-  check unneeded "that it is not needed first, then why it did not load" \
-    grep -q "the channel's types do not need libAIVcaFacecapture.so; it was not loaded (0x" unneeded.err
+  check unneeded "that it is not needed, and no failure code" \
+    grep -qx "samplehost: the channel's types do not need libAIVcaFacecapture.so: not loaded" unneeded.err
 fi
 
 # A folder for kept pictures that cannot be written, even by root: refused before the run.
