@@ -100,7 +100,7 @@ std::string usageText()
            "options:\n"
            "  -t TYPES     analysis types of the channel, comma separated (default: 41 for a\n"
            "               stream, 40 for pictures; both work without any plugin); type 66\n"
-           "               (object detection) gets each picture as YUV with a detection request\n"
+           "               (object detection) gets each picture as JPEG with a detection request\n"
            "               and its lines list the humans and vehicles found; type 43 (scene\n"
            "               analysis) takes a stream and its lines list each frame's targets\n"
            "               and the length of the index packet the frame carries;\n"
