@@ -353,6 +353,10 @@ class Lines(threading.Thread):
                 if '"event":"error"' in line:
                     self.refused += 1
                 self.note(line)
+                if self.early_end is not None:
+                    # Another stream's end: what this client still sends would go nowhere.
+                    self.link.fail(ConnectionError(f"the lines that came are not all this client's: {self.not_own()}"))
+                    return
                 if self.pictures:
                     seen += 1
                     if seen >= self.pictures:

@@ -48,7 +48,8 @@ def result_frame(line):
 class Device(threading.Thread):
     """Serves one client: the claim answered with claim_ret (a token, one end line a stream, one
     line a picture), and lines[event] sent on the result connection when the client's media
-    head ("head") or end ("end") arrives."""
+    head ("head") or end ("end") arrives. With lines for the head, nothing more of the data
+    connection is read: the client cannot send its end before it has read them."""
 
     def __init__(self, claim_ret, lines):
         super().__init__(daemon=True)
@@ -58,6 +59,7 @@ class Device(threading.Thread):
         self.port = self.server.getsockname()[1]
         self.results = None
         self.results_open = threading.Event()
+        self.unread = None
 
     def run(self):
         while True:
@@ -80,8 +82,9 @@ class Device(threading.Thread):
                 body = recv_exact(conn, total - 64)
                 if cmd == rc.CMD_START_CMD:
                     self.command(conn, body)
-                elif cmd == rc.CMD_START_SEND:
-                    self.frame(body)
+                elif cmd == rc.CMD_START_SEND and self.frame(body) == "head" and "head" in self.lines:
+                    self.unread = conn  # kept open, never read again
+                    return
         except (OSError, ConnectionError):
             pass
 
@@ -99,6 +102,7 @@ class Device(threading.Thread):
             self.results_open.wait(30)
             for line in self.lines[event]:
                 self.results.sendall(result_frame(line))
+        return event
 
     def close(self):
         self.server.close()
@@ -109,9 +113,10 @@ class Client(unittest.TestCase):
         device = Device(claim_ret, lines)
         device.start()
         with tempfile.TemporaryDirectory() as work:
+            # 32 MiB: more than the socket buffers hold when the device reads no more.
             stream = os.path.join(work, "stream.ps")
             with open(stream, "wb") as out:
-                out.write((b"\x00\x00\x01\xba" + bytes(1020)) * 20)
+                out.write((b"\x00\x00\x01\xba" + bytes(1020)) * (32 << 10))
             done = subprocess.run([sys.executable, os.path.join(HERE, "remote_client.py"), "--port",
                                    str(device.port), "--timeout", "60", stream],
                                   capture_output=True, text=True, timeout=300)
