@@ -55,6 +55,7 @@ expect 2 live41 -L -t 41 "$sample/sample_h264.ps"
 expect 2 liveremote -l -L -t 43
 expect 2 featureremote -l -t 13
 expect 0 picturesize -s 100x50 "$testdata/jpeg_q75_64x48.jpg"
+expect 0 help -h
 expect 0 paramsets "$sample/paramsets_h264.rtp"
 expect 4 rtpjpeg "$testdata/rtp_mjpeg_q255.rtpstream"
 # 1 MiB of random bytes named .ps (their first two records happen to look like RTP packets), the
@@ -108,6 +109,7 @@ check randomlong "why no frame came" \
 check live41 "-L refused without the types it is for" grep -q -- "-L feeds a stream as a live camera" live41.err
 check liveremote "-L refused in remote mode, which analyses every frame" grep -q -- "in remote mode every frame" liveremote.err
 check picturesize "no note of the size of stream frames, for there are none" sh -c '! grep -q "stream frames" picturesize.err'
+check help "type 66 gets each picture as the JPEG it is" grep -q "gets each picture as JPEG with a detection request" help.out
 # Key frames whose parameter sets come twice: the frame numbers still count the pictures.
 check paramsets "frames 0 to 29, one a picture" \
   test "$(grep -o '"frame":[0-9]*' paramsets.out | cut -d: -f2 | tr '\n' ' ')" = "$(seq -s ' ' 0 29) "
@@ -122,8 +124,8 @@ if [ -f "$build/plugins/facecapture/out/libAIVcaFacecapture.so" ]; then
   (cd unneeded && AI_HOME_ROOT="$work/unneeded" "${emulator[@]}" "$build/bin/samplehost" "$sample/sample_h264.ps" \
     >../unneeded.out 2>../unneeded.err) || status=$?
   check unneeded "a good run beside a plugin it does not need" test "$status" -eq 0
-  check unneeded "that it is not needed first, then why it did not load" \
-    grep -q "the channel's types do not need libAIVcaFacecapture.so; it was not loaded (0x" unneeded.err
+  check unneeded "that it is not needed, and no failure code" \
+    grep -qx "samplehost: the channel's types do not need libAIVcaFacecapture.so: not loaded" unneeded.err
 fi
 
 # A folder for kept pictures that cannot be written, even by root: refused before the run.

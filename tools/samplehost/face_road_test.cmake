@@ -9,8 +9,9 @@
 # least 0.05 ahead of the next (the kit's feature model gives faces of other brightness
 # unrelated features); a fresh picture of bob of 1280 x 720 is found and ranks him first too.
 # Refused pictures among good ones (a 24 x 24 picture the plugin refuses, the CMYK picture CMYK
-# the host's own decoder refuses) each give their line with the code and the run goes on with
-# the next picture, then ends with exit status 4.
+# the host's own decoder refuses, a grey 8000 x 6000 picture AI_inputData refuses) each give
+# their line with the code and the run goes on with the next picture, then ends with exit
+# status 4.
 # Then, in the same folder, `samplehost -t 13` on PICTURE: the scene plugin's picture classifier
 # loads and gives a feature for each of its two squares.
 # Variables: BIN (the build's bin folder), PLUGIN (the built plugin), NEIGHBOURS, FACES, CMYK, PICTURE,
@@ -131,6 +132,34 @@ list(GET lines 4 found)
 string(JSON best GET "${found}" top 0 faceId)
 if(NOT frame EQUAL 4 OR NOT faces EQUAL 1 OR NOT best STREQUAL "bob")
   message(FATAL_ERROR "the picture after the refused ones analysed and bob found wanted:\n${out}")
+endif()
+
+# A picture the plugin refuses at once, for good (a grey 8000 x 6000 picture, more than it
+# scales: AI_ERR_INVALID_PARAM), then bob again: the refused one's error line comes at once
+# (it is not offered again until -w is over), and the next picture is analysed and found.
+set(large ${run}/grey_8000x6000.jpg)
+execute_process(COMMAND python3 -c "import sys; sys.stdout.buffer.write(b'P5 8000 6000 255\\n' + bytes([128]) * 48000000)"
+                COMMAND cjpeg -outfile ${large} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "no grey picture made with cjpeg: ${rc}")
+endif()
+execute_process(COMMAND ${device} ${BIN}/samplehost -w 120000 -t 10,11 -e ${FACES}/bob.jpg ${large} ${FACES}/bob_again.jpg
+                WORKING_DIRECTORY ${run} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
+                TIMEOUT ${road_timeout})
+output_lines()
+if(NOT rc EQUAL 4 OR NOT line_count EQUAL 4 OR NOT err MATCHES "1 of the 3 pictures were refused")
+  message(FATAL_ERROR "exit status 4, four lines and one refused picture wanted: ${rc}\n${out}\n${err}")
+endif()
+list(GET lines 1 line)
+set(want "{\"type\":10,\"index\":2,\"event\":\"error\",\"frame\":2,\"code\":\"0xa000000\",\"name\":\"AI_ERR_INVALID_PARAM\"}")
+if(NOT line STREQUAL want)
+  message(FATAL_ERROR "line 2: ${want} wanted:\n${out}")
+endif()
+list(GET lines 3 found)
+string(JSON best GET "${found}" top 0 faceId)
+string(JSON frame GET "${found}" frame)
+if(NOT frame EQUAL 3 OR NOT best STREQUAL "bob")
+  message(FATAL_ERROR "the picture after the refused one analysed and bob found wanted:\n${out}")
 endif()
 
 # The scene plugin's picture classifier beside the others: a headed feature for each square.

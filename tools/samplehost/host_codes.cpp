@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <iterator>
 
+#include "ai_types.h"
+
 namespace samplehost {
 namespace {
 
@@ -67,6 +69,15 @@ std::string codeName(uint32_t code)
             return kErrorTypes[number];
     }
     return {};
+}
+
+bool noRoom(uint32_t code)
+{
+    // Every module's code is its base or'ed with the error number; the scene plugin's bases
+    // carry its module in bits 16 to 23.
+    const uint32_t number = code & 0xFFFFu;
+    return number == AI_ERR_QUEUE_BUF_NOT_ENOUGH || number == AI_ERR_QUEUE_OPERATE_FAILED ||
+           number == AI_ERR_MEM_OVERFLOW;
 }
 
 std::string codeText(uint32_t code)

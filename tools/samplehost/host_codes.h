@@ -13,5 +13,9 @@ std::string hexCode(uint32_t code);
 std::string codeText(uint32_t code);
 // The framework's name of a code, empty when it has none.
 std::string codeName(uint32_t code);
+// Whether the code is the service's answer that a ring or a queue has no room for an input yet
+// (it may take the input later): AI_ERR_QUEUE_BUF_NOT_ENOUGH, AI_ERR_QUEUE_OPERATE_FAILED or
+// AI_ERR_MEM_OVERFLOW of any module. Any other refusal is for good.
+bool noRoom(uint32_t code);
 
 } // namespace samplehost

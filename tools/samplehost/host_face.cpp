@@ -42,11 +42,9 @@ void putId(uint8_t* field, size_t size, const std::string& id)
     std::memcpy(field, id.data(), std::min(id.size(), size));
 }
 
-int32_t sendFacePicture(void* handle, const Nv12Picture& picture, uint32_t number, std::chrono::milliseconds patience)
+int32_t sendFacePicture(void* handle, const PlatformPicture& memory, uint32_t number,
+                        std::chrono::milliseconds patience)
 {
-    const PlatformPicture memory(picture);
-    if (!memory.ok())
-        return -1;
     AI_DFR_PROC_PARAM proc{};
     proc.procType = kFaceProcType;
     return sendPictureRequest(handle, memory, number, kFacePictureType, &proc, sizeof proc, patience);
@@ -96,20 +94,14 @@ int32_t probeFace(void* handle, std::vector<uint8_t> feature, uint32_t number, s
     return sendInput(handle, info, patience);
 }
 
-// Waits for the next result of `type` (the plugin's status reports passed over); it is in `out`.
+// Waits for the next result of `type` (the plugin's status reports and the error lines of
+// refused pictures passed over); it is in `out`.
 bool nextResult(uint32_t type, std::chrono::milliseconds limit, Result& out)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        std::optional<Result> r = ResultSink::instance().take(type, std::max(left, std::chrono::milliseconds(0)));
-        if (!r)
-            return false;
-        if (r->kind == Result::Kind::Analysis && r->callBackType == 1) {
-            out = std::move(*r);
-            return true;
-        }
-    }
+    std::optional<Result> r = ResultSink::instance().takeResult(type, limit);
+    if (r)
+        out = std::move(*r);
+    return r.has_value();
 }
 
 } // namespace
@@ -195,10 +187,10 @@ std::string faceIdOf(const std::string& path)
     return std::filesystem::path(path).stem().string();
 }
 
-FaceRun runFaceRecognition(void* handle, const std::vector<InputFile>& enrol, const std::vector<InputFile>& probes,
-                           bool probeLibrary, std::chrono::milliseconds limit)
+PictureRun runFaceRecognition(void* handle, const std::vector<InputFile>& enrol, const std::vector<InputFile>& probes,
+                              bool probeLibrary, std::chrono::milliseconds limit)
 {
-    FaceRun run;
+    PictureRun run;
     uint32_t number = 0;
     ResultSink::instance().keep(kFacePictureType);
     ResultSink::instance().keep(kFaceLibraryType);
@@ -207,19 +199,25 @@ FaceRun runFaceRecognition(void* handle, const std::vector<InputFile>& enrol, co
     const auto analyse = [&](const InputFile& file, Result& result) {
         ++run.pictures;
         ++number;
-        const auto refused = [&](const std::string& why) {
-            ++run.refused;
-            std::fprintf(stderr, "samplehost: %s\n", why.c_str());
-            return false;
-        };
         Nv12Picture picture;
         uint32_t code = 0;
         if (const std::string failure = readJpegNv12(file.bytes, picture, &code); !failure.empty()) {
-            ResultSink::instance().refusedPicture(kFacePictureType, number, code);
-            return refused(file.path + ": " + failure + ": the picture was refused (" + codeText(code) + ")");
+            run.refuse(kFacePictureType, number, code, file.path + ": " + failure);
+            return false;
         }
-        if (const int32_t ret = sendFacePicture(handle, picture, number, limit); ret != 0) {
-            run.failure = "AI_inputData refused " + file.path + " (" + codeText(static_cast<uint32_t>(ret)) + ")";
+        const PlatformPicture memory(picture);
+        if (!memory.ok()) {
+            run.failure = "no platform memory for the picture of " + file.path;
+            return false;
+        }
+        if (const int32_t ret = sendFacePicture(handle, memory, number, limit); ret != 0) {
+            const auto code = static_cast<uint32_t>(ret);
+            // No room for it all the while: the run cannot go on.
+            if (noRoom(code)) {
+                run.failure = "AI_inputData refused " + file.path + " (" + codeText(code) + ")";
+                return false;
+            }
+            run.refuse(kFacePictureType, number, code, file.path);
             return false;
         }
         if (!nextResult(kFacePictureType, limit, result) || !result.faces) {
@@ -227,9 +225,10 @@ FaceRun runFaceRecognition(void* handle, const std::vector<InputFile>& enrol, co
             return false;
         }
         // Status 1 is a picture analysed without a face; any other code a picture refused.
-        if (const uint32_t status = result.faces->status; status != 0 && status != 1)
-            return refused("no faces analysed in " + file.path + ": the picture was refused (" + codeText(status) +
-                           ")");
+        if (const uint32_t status = result.faces->status; status != 0 && status != 1) {
+            run.countRefusal(status, "no faces analysed in " + file.path);
+            return false;
+        }
         return true;
     };
     for (const InputFile& file : enrol) {

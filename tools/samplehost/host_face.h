@@ -13,6 +13,7 @@
 
 #include "host_feed.h"
 #include "host_jpeg.h"
+#include "host_platform_picture.h"
 
 namespace samplehost {
 
@@ -60,20 +61,13 @@ std::string faceIdOf(const std::string& path);
 
 bool isFaceType(uint32_t type);
 
-// What a recognition run came to: what stopped it (empty when it went through), and how many
-// of its pictures were refused, each told by its line (of type 10) and on standard error.
-struct FaceRun {
-    std::string failure;
-    size_t refused = 0;
-    size_t pictures = 0;
-};
-
 // The recognition run: each enrolment picture's first face goes into the library under the
 // picture's stem; every other picture is analysed (type 10) and, when the channel has type 11,
 // its first face is probed against the library. Pictures are numbered from 1 in that order. A
-// picture refused (by the host's decoder or the plugin) is passed over and the run goes on.
-// Results go through the result sink; each step waits for its result up to `limit`.
-FaceRun runFaceRecognition(void* handle, const std::vector<InputFile>& enrol, const std::vector<InputFile>& probes,
-                           bool probeLibrary, std::chrono::milliseconds limit);
+// picture refused (by the host's decoder, by AI_inputData for good, or by the plugin) is passed
+// over, its line telling why (of type 10), and the run goes on. Results go through the result
+// sink; each step waits for its result up to `limit`.
+PictureRun runFaceRecognition(void* handle, const std::vector<InputFile>& enrol, const std::vector<InputFile>& probes,
+                              bool probeLibrary, std::chrono::milliseconds limit);
 
 } // namespace samplehost

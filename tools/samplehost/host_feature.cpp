@@ -135,12 +135,14 @@ std::string featureJson(const FeatureResult& f)
     return j;
 }
 
-std::string runFeaturePictures(void* handle, const TargetPictures& targets, FILE* out,
-                               std::chrono::milliseconds patience)
+PictureRun runFeaturePictures(void* handle, const TargetPictures& targets, FILE* out,
+                              std::chrono::milliseconds patience)
 {
+    PictureRun run;
     ResultSink& sink = ResultSink::instance();
     sink.keep(kFeatureType);
     std::optional<Result> first;
+    uint32_t firstCode = 0;
     const size_t perRound = targets.size();
     // Both rounds: features only, then the comparison with the library the first round built.
     for (size_t round = 0; round < 2; ++round) {
@@ -152,24 +154,44 @@ std::string runFeaturePictures(void* handle, const TargetPictures& targets, FILE
         }
         for (size_t n = 0; n < perRound; ++n) {
             const auto number = static_cast<uint32_t>(n + 1);
-            if (const int32_t ret = sendFeaturePicture(handle, targets, n, select, patience); ret != 0)
-                return "AI_inputData refused target " + std::to_string(number) + " (" +
-                       codeText(static_cast<uint32_t>(ret)) + ")";
+            const std::string target = "target " + std::to_string(number);
+            ++run.pictures;
+            if (const int32_t ret = sendFeaturePicture(handle, targets, n, select, patience); ret != 0) {
+                const auto code = static_cast<uint32_t>(ret);
+                if (noRoom(code)) {
+                    run.failure = "AI_inputData refused " + target + " (" + codeText(code) + ")";
+                    return run;
+                }
+                run.refuse(kFeatureType, number, code, target);
+                if (round == 0 && n == 0)
+                    firstCode = code;
+                continue;
+            }
             // The plugin reads the picture while it works on it: the next waits for its result.
-            std::optional<Result> r = sink.take(kFeatureType, patience);
-            if (!r)
-                return "no type-13 result for target " + std::to_string(number);
-            if (round == 0 && n == 0)
+            std::optional<Result> r = sink.takeResult(kFeatureType, patience);
+            if (!r) {
+                run.failure = "no type-13 result for " + target;
+                return run;
+            }
+            if (r->retValue != 0)
+                run.countRefusal(r->retValue, target);
+            if (round == 0 && n == 0) {
+                firstCode = r->retValue;
                 first = std::move(r);
+            }
         }
         if (round == 0) {
-            if (!first || !first->feature || first->feature->feature.empty())
-                return "the first target gave no feature (code " + codeText(first ? first->retValue : 0) + ")";
-            if (const std::string failure = addModel(handle, first->feature->feature, out); !failure.empty())
-                return failure;
+            if (!first || !first->feature || first->feature->feature.empty()) {
+                run.failure = "the first target gave no feature (code " + codeText(firstCode) + ")";
+                return run;
+            }
+            if (std::string failure = addModel(handle, first->feature->feature, out); !failure.empty()) {
+                run.failure = std::move(failure);
+                return run;
+            }
         }
     }
-    return {};
+    return run;
 }
 
 } // namespace samplehost

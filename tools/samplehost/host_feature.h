@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ai_types.h"
+#include "host_platform_picture.h"
 #include "host_targets.h"
 
 namespace samplehost {
@@ -44,8 +45,10 @@ std::string featureJson(const FeatureResult& f);
 
 // Runs type 13 over each target (numbered from 1 on): the feature of each, the first one's
 // feature added to the library as a model (one JSON line on out), then each target compared
-// with the library. Each result is waited for up to patience. Empty, or what went wrong.
-std::string runFeaturePictures(void* handle, const TargetPictures& targets, FILE* out,
-                               std::chrono::milliseconds patience);
+// with the library. Each result is waited for up to patience. A target refused (by AI_inputData
+// for good, or by the plugin) is passed over, its line telling why, and the run goes on; the
+// first one is needed for the model.
+PictureRun runFeaturePictures(void* handle, const TargetPictures& targets, FILE* out,
+                              std::chrono::milliseconds patience);
 
 } // namespace samplehost

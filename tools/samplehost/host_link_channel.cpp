@@ -1,6 +1,7 @@
 #include "host_link_channel.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace samplehost {
 
@@ -20,6 +21,19 @@ bool LinkChannel::holderThere(Clock::time_point now) const
     return stream_ == Stream::Ending || inputs_ > 0 || now - lastInput_ < kLease;
 }
 
+bool LinkChannel::headAdmitted(const AI_INPUT_DATA_INFO& info, Sender sender)
+{
+    if (!claim_)
+        return true;
+    const AI_INPUT_DATA_PARAM* param = info.pParam;
+    uint32_t named = 0;
+    if (param != nullptr && param->privDataLen == sizeof named)
+        std::memcpy(&named, param->privData, sizeof named);
+    if (named == claim_->token)
+        claim_->sender = sender;
+    return claim_->sender == sender;
+}
+
 uint32_t LinkChannel::claim(uint32_t* token)
 {
     // No line is on its way between its decision and its sending meanwhile: once the claim is
@@ -36,9 +50,8 @@ uint32_t LinkChannel::claim(uint32_t* token)
     if (stopped_ || holderThere(now))
         return kBusy;
     drop("its remote host has gone");
-    if (++lastToken_ == 0)
-        ++lastToken_;
-    claim_ = Claim{lastToken_, now};
+    lastToken_ = lastToken_ % kLastToken + 1;
+    claim_ = Claim{lastToken_, now, std::nullopt};
     orphanPictures_ = false;
     *token = lastToken_;
     return 0;
@@ -62,10 +75,10 @@ void LinkChannel::endClaim(const char* why)
 
 void LinkChannel::drop(const char* why)
 {
+    streamSender_.reset();
     if (!channelUsed_ && stream_ == Stream::None && inputs_ == 0)
         return;
     if (stream_ != Stream::None && !dropping_) {
-        orphanParts_ = true;
         std::fprintf(stderr,
                      "samplehost: the stream on link channel 0 is cut off (%s): what the device holds of it is "
                      "dropped, not analysed, and its last lines go nowhere\n",
@@ -86,23 +99,31 @@ void LinkChannel::markEnded(bool held)
     changed_.notify_all();
 }
 
-int32_t LinkChannel::input(AI_INPUT_DATA_INFO* info)
+int32_t LinkChannel::input(AI_INPUT_DATA_INFO* info, Sender sender)
 {
     std::lock_guard feeding(feedMutex_);
     const bool head = info->dataType == AI_ANALYZE_DATA_HEADER;
     const bool part = info->dataType == AI_ANALYZE_BIT_STREAM || info->dataType == AI_ANALYZE_DATA_END;
+    const auto refuseHead = [] {
+        std::fprintf(stderr, "samplehost: a media head on link channel 0 refused: another remote host holds the "
+                             "channel, and the head does not name its claim\n");
+        return static_cast<int32_t>(kBusy);
+    };
     {
         std::lock_guard lock(mutex_);
         if (stopped_)
             return -1;
         lastInput_ = hooks_.now();
-        // What still comes from a remote host that has gone is not fed: a stream cut off goes on
-        // with its media head only, and the pictures after a claim ended wait for the next claim.
-        if ((part && orphanParts_) || (!head && !part && orphanPictures_))
+        // What still comes from a remote host that has gone is not fed: a stream's parts come
+        // from the sender of its media head, and not after it was cut off; the pictures after a
+        // claim ended wait for the next claim.
+        if ((part && streamSender_ != sender) || (!head && !part && orphanPictures_))
             return 0;
         // A claim that lapsed is not the claim of a stream that begins now.
         if (head && claim_ && lastInput_ - claim_->renewed >= kLease)
             claim_.reset();
+        if (head && !headAdmitted(*info, sender))
+            return refuseHead();
         if (head && stream_ == Stream::Feeding && !dropping_)
             drop("a new stream began before its end");
         ++inputs_;
@@ -118,8 +139,17 @@ int32_t LinkChannel::input(AI_INPUT_DATA_INFO* info)
         --inputs_;
         return -1;
     }
-    const uint64_t drops = drops_;
-    return fed(info, head, hooks_.feed(info, [this, drops] { return drops_ != drops; }), drops);
+    uint64_t drops = 0;
+    {
+        // A claim given while the head waited: the head is its holder's, or it is not fed.
+        std::lock_guard lock(mutex_);
+        if (head && !headAdmitted(*info, sender)) {
+            --inputs_;
+            return refuseHead();
+        }
+        drops = drops_;
+    }
+    return fed(info, sender, head, hooks_.feed(info, [this, drops] { return drops_ != drops; }), drops);
 }
 
 void LinkChannel::closeIfDue()
@@ -164,7 +194,7 @@ int32_t LinkChannel::freshChannelIfDue()
     return 0;
 }
 
-int32_t LinkChannel::fed(AI_INPUT_DATA_INFO* info, bool head, int32_t ret, uint64_t drops)
+int32_t LinkChannel::fed(AI_INPUT_DATA_INFO* info, Sender sender, bool head, int32_t ret, uint64_t drops)
 {
     std::lock_guard lock(mutex_);
     --inputs_;
@@ -178,7 +208,7 @@ int32_t LinkChannel::fed(AI_INPUT_DATA_INFO* info, bool head, int32_t ret, uint6
     if (head) {
         endsToCome_ = {endTypes_.begin(), endTypes_.end()};
         stream_ = endsToCome_.empty() ? Stream::None : Stream::Feeding;
-        orphanParts_ = false;
+        streamSender_ = sender;
         orphanPictures_ = false;
     } else if (info->dataType == AI_ANALYZE_DATA_END && stream_ == Stream::Feeding) {
         stream_ = Stream::Ending;

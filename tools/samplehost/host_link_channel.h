@@ -9,6 +9,15 @@
 // is refused. A claim lapses when it is not renewed for kLease, and at once when a line cannot
 // be sent (its remote host has gone).
 //
+// Inputs are told apart by their sender, the data connection they came on: the connect plugin
+// reads each connection on a thread of its own, and the inputs of different connections reach
+// the link in any order (a remote host that has closed its connections may still have inputs on
+// their way). A stream's parts and end are fed only when they come from the sender of its media
+// head. While a claim holds, a media head is fed only when it names the claim (its parameter
+// record's private data: the token) or comes from the sender of the head that did: what a
+// remote host without the claim still sends never reaches the claim's stream, nor its lines the
+// claim's result connection.
+//
 // What the processing channel holds for a remote host that has gone is dropped, not analysed:
 // once a claim ends (given back, lapsed, a line not sent), or a stream is cut off (its remote
 // host gone, a new media head before its end, the host stopping), the input being fed gives up,
@@ -49,6 +58,10 @@ public:
     // The answer to a remote host that asks while another one streams, or renews a claim that
     // is no longer its own.
     static constexpr uint32_t kBusy = AI_API_ERR_NO_CHAN;
+    // Claim tokens run from 1 to this and then again.
+    static constexpr uint32_t kLastToken = 0x7FFFFFFFu;
+    // The data connection an input came on.
+    using Sender = uint64_t;
 
     struct Hooks {
         // Into the processing channel, offered again while it is full, until cutOff() says that
@@ -78,8 +91,9 @@ public:
     uint32_t claim(uint32_t* token);
     // Gives the claim back; what the processing channel still holds for it is dropped.
     void release(uint32_t token);
-    // One input of the link: a stream's media head, part or end, or a picture. 0 or the code.
-    int32_t input(AI_INPUT_DATA_INFO* info);
+    // One input of the link from sender: a stream's media head, part or end, or a picture. 0 or
+    // the code (kBusy for a media head while another remote host holds the claim).
+    int32_t input(AI_INPUT_DATA_INFO* info, Sender sender);
     // A result line of the service.
     void line(uint32_t type, Result::Kind kind, const std::string& text);
     // Now and then while the host serves: a claim that lapsed, or a stream without a claim whose
@@ -97,11 +111,15 @@ private:
     struct Claim {
         uint32_t token;
         Clock::time_point renewed;
+        std::optional<Sender> sender; // of the media head that named it
     };
 
     // Whether the remote host of the claim or of the stream in progress is still there (under
     // mutex_).
     bool holderThere(Clock::time_point now) const;
+    // Whether a media head from sender may be fed: no claim holds, or the head names it, or its
+    // sender's head did; a head that names the claim binds the claim to its sender (under mutex_).
+    bool headAdmitted(const AI_INPUT_DATA_INFO& info, Sender sender);
     // Whatever the processing channel holds goes nowhere and is dropped before anything else
     // is fed; the stream in progress is cut off, what still comes of it is not fed (under
     // mutex_).
@@ -122,7 +140,7 @@ private:
     int32_t freshChannelIfDue();
     // Notes what an input fed (ret: what feeding it gave) did; ret, or 0 for an input dropped
     // because its remote host went while it was fed.
-    int32_t fed(AI_INPUT_DATA_INFO* info, bool head, int32_t ret, uint64_t drops);
+    int32_t fed(AI_INPUT_DATA_INFO* info, Sender sender, bool head, int32_t ret, uint64_t drops);
 
     const std::vector<uint32_t> endTypes_;
     const Hooks hooks_;
@@ -142,12 +160,12 @@ private:
     bool freshDue_ = false;          // the processing channel is replaced before the next input
     bool channelClosed_ = false;     // ... and is closed already
     bool freshFailed_ = false;       // the last replacement failed: tend() leaves it to the next input
-    bool orphanParts_ = false;       // a stream was cut off since the last media head: its parts are not fed
     bool orphanPictures_ = false;    // a claim ended since the last claim or media head: pictures are not fed
     bool channelUsed_ = false;       // something was fed into the processing channel since it was fresh
     bool chainHeld_ = false;         // a stream's end did not come back: the channel is kept as it is
     bool stopped_ = false;
-    int inputs_ = 0; // inputs being fed
+    std::optional<Sender> streamSender_; // of the last media head fed; none once its stream was cut off
+    int inputs_ = 0;                     // inputs being fed
     uint64_t linesSeen_ = 0;
     Clock::time_point lastInput_{};
 };

@@ -75,6 +75,16 @@ std::vector<uint32_t> endPassingTypes(const std::vector<uint32_t>& types)
     return passing;
 }
 
+bool takeStreams(const std::vector<uint32_t>& types)
+{
+    return typeListed(types, AI_VCA_DECODE_VIDEO) || !endPassingTypes(types).empty();
+}
+
+bool takePictures(const std::vector<uint32_t>& types)
+{
+    return typeListed(types, AI_VCA_DECODE_JPEG) || typeListed(types, kObjectfindType);
+}
+
 std::string usageText()
 {
     return "usage: samplehost [options] INPUT...\n"
@@ -90,7 +100,7 @@ std::string usageText()
            "options:\n"
            "  -t TYPES     analysis types of the channel, comma separated (default: 41 for a\n"
            "               stream, 40 for pictures; both work without any plugin); type 66\n"
-           "               (object detection) gets each picture as YUV with a detection request\n"
+           "               (object detection) gets each picture as JPEG with a detection request\n"
            "               and its lines list the humans and vehicles found; type 43 (scene\n"
            "               analysis) takes a stream and its lines list each frame's targets\n"
            "               and the length of the index packet the frame carries;\n"
@@ -142,7 +152,8 @@ std::string usageText()
            "               40 and 41) and one connect channel, feed what link channel 0\n"
            "               brings, print each result and send it back; until SIGINT/SIGTERM.\n"
            "               One remote host streams at a time: another one that asks for the\n"
-           "               channel meanwhile is refused; types 43 and 3 analyse every frame\n"
+           "               channel meanwhile is refused, and so is one that says it sends what\n"
+           "               the types do not take; types 43 and 3 analyse every frame\n"
            "               and each stream gets its end line; type 66 gets each picture with\n"
            "               a detection request; types 3, 40, 41, 43 and 66 only\n"
            "  -h           this text\n";

@@ -50,4 +50,8 @@ bool typeListed(const std::vector<uint32_t>& types, uint32_t type);
 // and face capture): a stream's run ends when the end has come back from each of them.
 std::vector<uint32_t> endPassingTypes(const std::vector<uint32_t>& types);
 
+// Whether the types take a stream (41, 43, 3), or JPEG pictures (40, 66).
+bool takeStreams(const std::vector<uint32_t>& types);
+bool takePictures(const std::vector<uint32_t>& types);
+
 } // namespace samplehost

@@ -24,27 +24,44 @@ std::optional<PictureClass> readPictureClass(const void* result, uint32_t len)
     return c;
 }
 
-std::string runPictureClasses(void* handle, const TargetPictures& targets, std::chrono::milliseconds patience)
+PictureRun runPictureClasses(void* handle, const TargetPictures& targets, std::chrono::milliseconds patience)
 {
+    PictureRun run;
     ResultSink& sink = ResultSink::instance();
     sink.keep(kPictureClassType);
     for (size_t n = 0; n < targets.size(); ++n) {
         const auto number = static_cast<uint32_t>(n + 1);
+        const std::string target = "target " + std::to_string(number);
+        ++run.pictures;
         AI_VCA_CLS_PIC_SELECT select{};
         std::memcpy(select.targetRect, targets.box(n).data(), sizeof select.targetRect);
         if (const int32_t ret = sendPictureRequest(handle, targets.picture(n), number, kPictureClassType, &select,
                                                    sizeof select, patience);
-            ret != 0)
-            return "AI_inputData refused target " + std::to_string(number) + " (" +
-                   codeText(static_cast<uint32_t>(ret)) + ")";
+            ret != 0) {
+            const auto code = static_cast<uint32_t>(ret);
+            if (noRoom(code)) {
+                run.failure = "AI_inputData refused " + target + " (" + codeText(code) + ")";
+                return run;
+            }
+            run.refuse(kPictureClassType, number, code, target);
+            continue;
+        }
         // The plugin reads the picture while it works on it: the next waits for its result.
-        const std::optional<Result> r = sink.take(kPictureClassType, patience);
-        if (!r)
-            return "no type-29 result for target " + std::to_string(number);
-        if (r->retValue != 0 || !r->pictureClass)
-            return "target " + std::to_string(number) + " was not classified (code " + codeText(r->retValue) + ")";
+        const std::optional<Result> r = sink.takeResult(kPictureClassType, patience);
+        if (!r) {
+            run.failure = "no type-29 result for " + target;
+            return run;
+        }
+        if (r->retValue != 0) {
+            run.countRefusal(r->retValue, target);
+            continue;
+        }
+        if (!r->pictureClass) {
+            run.failure = target + " gave no class record";
+            return run;
+        }
     }
-    return {};
+    return run;
 }
 
 } // namespace samplehost

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ai_types.h"
+#include "host_platform_picture.h"
 #include "host_targets.h"
 
 namespace samplehost {
@@ -25,8 +26,9 @@ struct PictureClass {
 // What a type-29 record says; nothing for a shorter record.
 std::optional<PictureClass> readPictureClass(const void* result, uint32_t len);
 
-// Classifies each target in turn (numbered from 1 on), each result waited for up to patience.
-// Empty, or what went wrong (a target the plugin could not classify among it).
-std::string runPictureClasses(void* handle, const TargetPictures& targets, std::chrono::milliseconds patience);
+// Classifies each target in turn (numbered from 1 on), each result waited for up to patience. A
+// target refused (by AI_inputData for good, or by the plugin) is passed over, its line telling
+// why, and the run goes on.
+PictureRun runPictureClasses(void* handle, const TargetPictures& targets, std::chrono::milliseconds patience);
 
 } // namespace samplehost

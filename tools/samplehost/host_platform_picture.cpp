@@ -2,7 +2,11 @@
 
 #include <cstring>
 
+#include <cstdio>
+
 #include "dsputil_mem.h"
+#include "host_codes.h"
+#include "host_results.h"
 
 namespace samplehost {
 
@@ -42,13 +46,30 @@ AI_INPUT_DATA_PACKET PlatformPicture::packet(uint32_t number) const
 
 int32_t sendInput(void* handle, AI_INPUT_DATA_INFO& info, Patience patience)
 {
-    // The interface reports full queues like any other refusal.
     return offerWhileFull(
         [&] {
             const int32_t code = AI_inputData(handle, &info);
-            return Offered{code, code != 0};
+            return Offered{code, noRoom(static_cast<uint32_t>(code))};
         },
         patience);
+}
+
+void PictureRun::refuse(uint32_t type, uint32_t number, uint32_t code, const std::string& why)
+{
+    ResultSink::instance().refusedPicture(type, number, code);
+    countRefusal(code, why);
+}
+
+void PictureRun::countRefusal(uint32_t code, const std::string& why)
+{
+    ++refused;
+    std::fprintf(stderr, "samplehost: %s: the picture was refused (%s)\n", why.c_str(), codeText(code).c_str());
+}
+
+std::string refusedPicturesText(size_t refused, size_t pictures)
+{
+    return std::to_string(refused) + " of the " + std::to_string(pictures) +
+           " pictures were refused (their lines tell why)";
 }
 
 int32_t sendPictureRequest(void* handle, const PlatformPicture& picture, uint32_t number, uint32_t type, void* block,

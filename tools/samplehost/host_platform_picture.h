@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "ai_api.h"
 #include "host_jpeg.h"
@@ -31,9 +33,28 @@ private:
     void* vir_ = nullptr;
 };
 
-// Hands an input over, trying again while the channel's queues are full (as patience says,
-// host_wait.h); the last answer of AI_inputData.
+// Hands an input over, trying again while the service answers that it has no room for it yet
+// (noRoom(), as patience says, host_wait.h); the last answer of AI_inputData. Any other refusal
+// is for good and is answered at once.
 int32_t sendInput(void* handle, AI_INPUT_DATA_INFO& info, Patience patience);
+
+// What a run of pictures handed over one by one came to: what stopped it (empty when it went
+// through), and how many of the pictures it handed over were refused, each told by its line.
+struct PictureRun {
+    std::string failure;
+    size_t refused = 0;
+    size_t pictures = 0;
+
+    // Picture `number` of analysis type `type` was refused with `code` (by AI_inputData for good,
+    // or by the host's own decoder): its error line at once, and why on standard error.
+    void refuse(uint32_t type, uint32_t number, uint32_t code, const std::string& why);
+    // A picture whose result line tells its refusal (its code): counted, and why on standard
+    // error.
+    void countRefusal(uint32_t code, const std::string& why);
+};
+
+// How a run ends whose pictures were refused: "N of the M pictures were refused (...)".
+std::string refusedPicturesText(size_t refused, size_t pictures);
 
 // Sends the picture for one analysis type with its per-input configuration block and the
 // picture's number in the record's private data. The plugins copy the picture before

@@ -54,6 +54,17 @@ std::atomic<void*> g_handle{nullptr};
 unsigned int g_connectChan = 0;
 // Set before the connect plugin is: the lines each picture gets (the claim's answer says so).
 uint32_t g_pictureLines = 0;
+// Set before the connect plugin is: whether the channel's types take a stream, and pictures.
+bool g_takesStreams = false;
+bool g_takesPictures = false;
+// A claim's param with this bit set asks for the link channel and says what the remote host
+// sends (claim tokens leave it clear), and the answer when the channel's types take no input of
+// that kind.
+constexpr uint32_t kAskSaying = 0x80000000u;
+constexpr uint32_t kFeedsStream = 1;
+constexpr uint32_t kFeedsPictures = 2;
+constexpr uint32_t kNotTaken = AI_API_ERR_DATA_FORMAT;
+static_assert(LinkChannel::kLastToken < kAskSaying);
 // Set before the connect plugin is, and kept until the process ends: the plugin's threads and
 // the service's result threads reach it at any time.
 std::atomic<LinkChannel*> g_link{nullptr};
@@ -113,13 +124,22 @@ int32_t feedChannel(AI_INPUT_DATA_INFO* info, const std::function<bool()>& cutOf
     return offerToChannel(&detection, cutOff, patience);
 }
 
+// The data connection of the calling thread: the connect plugin reads each connection on a
+// thread of its own, which feeds its inputs in order.
+LinkChannel::Sender callingSender()
+{
+    static std::atomic<LinkChannel::Sender> last{0};
+    thread_local const LinkChannel::Sender sender = ++last;
+    return sender;
+}
+
 // A frame of the link.
 int32_t remoteInput(uint32_t procChan, AI_INPUT_DATA_INFO* info)
 {
     LinkChannel* link = g_link.load();
     if (procChan != kLinkChannel || info == nullptr || link == nullptr)
         return -1;
-    return link->input(info);
+    return link->input(info, callingSender());
 }
 
 // Packages are left to the device's installer.
@@ -228,6 +248,8 @@ int runRemote(const HostOptions& opts)
     hooks.freshEachStream = !ending.empty();
     g_pictureLines = static_cast<uint32_t>(typeListed(types, AI_VCA_DECODE_JPEG)) +
                      static_cast<uint32_t>(typeListed(types, kObjectfindType));
+    g_takesStreams = takeStreams(types);
+    g_takesPictures = takePictures(types);
     // Never freed: the plugin's and the service's threads outlive this function.
     g_link = new LinkChannel(endTypes, hooks, std::chrono::milliseconds(opts.waitMs));
 
@@ -292,16 +314,27 @@ uint32_t acknowledge(const char* name, uint32_t chan)
     return 0;
 }
 
-// Host command 104 on the link channel: a remote host asks for it (param 0) or renews its claim
-// (param its token). Granted, the answer data hold the claim's token, how many end lines each
-// stream gets and how many lines each picture gets (as far as the remote host asked for them).
+// Host command 104 on the link channel: a remote host asks for it (param 0, or kAskSaying with
+// what it sends: kFeedsStream, kFeedsPictures) or renews its claim (param its token). Granted,
+// the answer data hold the claim's token, how many end lines each stream gets and how many lines
+// each picture gets (as far as the remote host asked for them). A remote host that says it sends
+// what the channel's types do not take is refused at once (kNotTaken).
 uint32_t claimLink(uint32_t chan, uint32_t* param, uint32_t* data)
 {
     LinkChannel* link = g_link.load();
     if (chan != kLinkChannel || link == nullptr || param == nullptr)
         return AI_API_ERR_PARAM;
-    uint32_t token = *param;
+    const bool saying = (*param & kAskSaying) != 0;
+    const uint32_t feeds = saying ? *param & ~kAskSaying : 0;
+    uint32_t token = saying ? 0 : *param;
     const bool renewal = token != 0;
+    if ((feeds == kFeedsStream && !g_takesStreams) || (feeds == kFeedsPictures && !g_takesPictures)) {
+        std::fprintf(stderr,
+                     "samplehost: link channel %u refused to a remote host: it would send %s, which the channel's "
+                     "types do not take\n",
+                     chan, feeds == kFeedsStream ? "a program stream" : "JPEG pictures");
+        return kNotTaken;
+    }
     const uint32_t ret = link->claim(&token);
     if (ret == 0 && data != nullptr) {
         data[0] = token;

@@ -395,6 +395,17 @@ std::optional<Result> ResultSink::take(uint32_t type, std::chrono::milliseconds 
     return r;
 }
 
+std::optional<Result> ResultSink::takeResult(uint32_t type, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        std::optional<Result> r = take(type, std::max(left, std::chrono::milliseconds(0)));
+        if (!r || (r->kind == Result::Kind::Analysis && r->callBackType == AI_CALLBACK_RESULT))
+            return r;
+    }
+}
+
 bool ResultSink::waitUntil(const std::function<bool(const ResultCounts&)>& done, std::chrono::milliseconds limit)
 {
     std::unique_lock lock(mutex_);

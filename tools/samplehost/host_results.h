@@ -137,6 +137,9 @@ public:
     std::vector<Result> kept() const;
     // Waits for the first kept result of the type and takes it out; nothing when the time is up.
     std::optional<Result> take(uint32_t type, std::chrono::milliseconds limit);
+    // The same for the first analysis result of the type (callback type 1): the type's other
+    // results kept before it (status reports, error lines) are taken out and passed over.
+    std::optional<Result> takeResult(uint32_t type, std::chrono::milliseconds limit);
     // Waits until done() holds for the counts so far, or the time is up (false).
     bool waitUntil(const std::function<bool(const ResultCounts&)>& done, std::chrono::milliseconds limit);
 

@@ -109,9 +109,11 @@ std::string startService(uint32_t cpuId, std::vector<PluginFile>& loaded, const 
                                  static_cast<unsigned>(wanted.front()), codeText(typeRet).c_str());
                     continue;
                 }
+                // Why it did not load is no concern of a run that does not need it (the service log
+                // tells).
                 if (!types.empty()) {
-                    std::fprintf(stderr, "samplehost: the channel's types do not need %s; it was not loaded (%s)\n",
-                                 plugin.name.c_str(), codeText(ret).c_str());
+                    std::fprintf(stderr, "samplehost: the channel's types do not need %s: not loaded\n",
+                                 plugin.name.c_str());
                     continue;
                 }
                 return "AI_loadModule of " + plugin.name + " failed (" + codeText(ret) + ")";

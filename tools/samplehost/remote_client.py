@@ -7,13 +7,17 @@ connect plugin's TCP protocol and prints the result lines that come back.
   remote_client.py --status | --channels                      chip status / channel-use table
 
 The device serves one remote host at a time on link channel 0: the client asks for the channel
-first (host command 104), renews its claim every second while it streams and gives it back at
-the end (host command 105). A device busy with another remote host refuses it at once.
+first (host command 104, saying whether it sends a stream or pictures), names its claim in its
+stream's media head, renews the claim every second while it streams and gives it back at the end
+(host command 105). A device busy with another remote host refuses it at once, and so does a
+device whose analysis types take no input of that kind.
 
-Exit status: 0 when every input gave its lines; 1 when the link fails or the lines do not come
-in time; 2 for an input that is neither a JPEG picture nor a program stream (nothing is sent);
-3 when the device is busy with another remote host (nothing is sent); 4 when the service
-refused an input (an error line says why).
+Exit status: 0 when every input gave its lines; 1 when the link fails, the lines do not come in
+time, or the lines that came are not all of this client's inputs (a line of a type missing, or
+an end line before the stream's end was sent); 2 for an input that is neither a JPEG picture nor
+a program stream, or of a kind the device's analysis types do not take (nothing is sent); 3 when
+the device is busy with another remote host (nothing is sent); 4 when the service refused an
+input (an error line says why).
 
 The lines are read while the inputs are still being sent: on a long stream the socket buffers
 fill, and a device whose result sends are held back holds back its input too. Only the Python
@@ -21,6 +25,7 @@ standard library is used. Every wait is bounded: it gives up after --timeout sec
 neither a line came nor an input went out."""
 
 import argparse
+import json
 import signal
 import socket
 import struct
@@ -50,6 +55,9 @@ EXIT_BAD_INPUT, EXIT_BUSY, EXIT_REFUSED = 2, 3, 4
 CMD_HEAD_SIZE = 64
 CHIP_STATUS_SIZE = 204  # the words printed, up to bResetRecvThread at byte 200
 CLAIM_ANSWER = 12  # answer data of a claim: its token, the end lines of a stream, the lines of a picture
+ASK_SAYING = 0x80000000  # a claim's param with this bit asks anew, saying what the client sends:
+FEED_STREAM, FEED_PICTURES = 1, 2
+NOT_TAKEN = 0x1000001  # a claim's answer: the device's analysis types take no input of that kind
 RENEW_EVERY = 1.0  # seconds; the device lets a claim lapse after ten without renewal
 MAX_MESSAGE = 16 << 20  # bytes; no answer or result frame of the device is larger
 POLL_STEP = 0.5  # seconds; how often a blocked send or read looks whether the link still moves
@@ -124,12 +132,16 @@ class Busy(Exception):
     pass
 
 
+class NotTaken(Exception):
+    pass
+
+
 class Claim:
     """Link channel 0, asked for on a command connection, renewed while the client streams and
     given back at the end. A device that hands out no claims (its answer holds no token) is
     streamed to all the same."""
 
-    def __init__(self, args):
+    def __init__(self, args, feed=0):
         self.sock = open_role(args, CMD_START_CMD)
         self.lock = threading.Lock()
         self.stop = threading.Event()
@@ -137,10 +149,14 @@ class Claim:
         self.on_loss = None
         try:
             expect_ok(self.sock, "command connection")
-            ret, answer = self.command(HOST_CMD_CLAIM, 0)
+            ret, answer = self.command(HOST_CMD_CLAIM, ASK_SAYING | feed if feed else 0)
         except BaseException:
             self.sock.close()
             raise
+        if ret == NOT_TAKEN:
+            self.sock.close()
+            kind = "program streams" if feed == FEED_STREAM else "JPEG pictures"
+            raise NotTaken(f"the device's analysis types take no {kind} ({ret:#x}): nothing was sent")
         if ret != 0:
             self.sock.close()
             raise Busy(f"the device is busy with another remote host on link channel {LINK_CHANNEL} "
@@ -201,12 +217,23 @@ def data_info(data_type, data_format=0, payload=b"", frame_num=0, media=b"", wit
     return record.ljust(INFO_SIZE, b"\0")
 
 
-def picture_param(number):
-    """The parameter record of a picture: no analysis type, its number as private data."""
+def private_param(word):
+    """A parameter record of no analysis type with one word of private data."""
     param = bytearray(PARAM_SIZE)
     struct.pack_into("<I", param, 65580, 4)  # privDataLen
-    struct.pack_into("<I", param, 65584, number)  # privData
+    struct.pack_into("<I", param, 65584, word)  # privData
     return bytes(param)
+
+
+def picture_param(number):
+    """The parameter record of a picture: its number as private data."""
+    return private_param(number)
+
+
+def stream_head(token):
+    """The media head of a program stream carrying H.264, naming the claim token (0: none)."""
+    media = struct.pack("<IHHHH", 0, 0, 0, 2, 0x100)
+    return data_info(DATA_HEADER, media=media, with_param=True) + private_param(token)
 
 
 def send_frame(sock, body, keep_waiting=None):
@@ -255,7 +282,10 @@ def feed(args):
         print(f"remote_client: {problem}", file=sys.stderr)
         return EXIT_BAD_INPUT
     try:
-        claim = Claim(args)
+        claim = Claim(args, FEED_PICTURES if is_jpeg(files[0]) else FEED_STREAM)
+    except NotTaken as refusal:
+        print(f"remote_client: {refusal}", file=sys.stderr)
+        return EXIT_BAD_INPUT
     except Busy as busy:
         print(f"remote_client: {busy}", file=sys.stderr)
         return EXIT_BUSY
@@ -298,19 +328,23 @@ class Link:
 class Lines(threading.Thread):
     """Prints the result lines as they come, until the end lines (a stream: one from each type
     that ends a stream) or the lines of every picture (one from each type that takes pictures),
-    or silence."""
+    or silence. The lines of each type are numbered from 1 for a client's inputs, and a stream's
+    end line comes last of its type, once the stream's end was sent (end_sent)."""
 
-    def __init__(self, sock, link, pictures, end_lines):
+    def __init__(self, sock, link, pictures, end_lines, end_sent):
         super().__init__(daemon=True)
         self.sock = sock
         self.link = link
         self.pictures = pictures
         self.end_lines = end_lines
+        self.end_sent = end_sent
         self.refused = 0
+        self.indexes = {}  # type: the indexes of its lines
+        self.ends = {}  # type: the index of its end line
+        self.early_end = None
 
     def run(self):
         seen = 0
-        ends = 0
         try:
             while True:
                 line = read_result(self.sock, self.link.still_moving)
@@ -318,32 +352,61 @@ class Lines(threading.Thread):
                 print(line, flush=True)
                 if '"event":"error"' in line:
                     self.refused += 1
+                self.note(line)
+                if self.early_end is not None:
+                    # Another stream's end: what this client still sends would go nowhere.
+                    self.link.fail(ConnectionError(f"the lines that came are not all this client's: {self.not_own()}"))
+                    return
                 if self.pictures:
                     seen += 1
                     if seen >= self.pictures:
                         return
-                elif '"event":"end"' in line:
-                    ends += 1
-                    if ends >= self.end_lines:
-                        return
+                elif '"event":"end"' in line and len(self.ends) >= self.end_lines:
+                    return
         except (OSError, ConnectionError) as error:
             self.link.fail(error)
 
+    def note(self, line):
+        try:
+            record = json.loads(line)
+        except ValueError:
+            return
+        kind, index = record.get("type"), record.get("index")
+        if not isinstance(kind, int) or not isinstance(index, int):
+            return
+        self.indexes.setdefault(kind, []).append(index)
+        if record.get("event") == "end":
+            self.ends[kind] = index
+            if not self.end_sent.is_set() and self.early_end is None:
+                self.early_end = line
 
-def send_inputs(data, files, link):
+    def not_own(self):
+        """Why the lines that came are not all this client's own, or None."""
+        if self.early_end is not None:
+            return f"an end line came before this stream's end was sent: {self.early_end}"
+        for kind, indexes in sorted(self.indexes.items()):
+            if sorted(indexes) != list(range(1, len(indexes) + 1)):
+                return f"the lines of type {kind} that came are numbered {sorted(indexes)[:20]}, not 1 on"
+            if kind in self.ends and self.ends[kind] != len(indexes):
+                return f"the end line of type {kind} is line {self.ends[kind]}, and {len(indexes)} lines came"
+        return None
+
+
+def send_inputs(data, files, link, token, end_sent):
     if is_jpeg(files[0]):
         for number, jpeg in enumerate(files, start=1):
             send_frame(data, data_info(VIDEO_PIC, FORMAT_JPEG, jpeg, number, with_param=True)
                        + picture_param(number) + jpeg, link.still_moving)
             link.moved()
         return
-    media = struct.pack("<IHHHH", 0, 0, 0, 2, 0x100)  # program stream carrying H.264
-    send_frame(data, data_info(DATA_HEADER, media=media), link.still_moving)
+    send_frame(data, stream_head(token), link.still_moving)
     stream = files[0]
     for at in range(0, len(stream), CHUNK):
         chunk = stream[at:at + CHUNK]
         send_frame(data, data_info(BIT_STREAM, FORMAT_BIT_STREAM, chunk) + chunk, link.still_moving)
         link.moved()
+    # The stream's own end line can come only after this.
+    end_sent.set()
     send_frame(data, data_info(DATA_END), link.still_moving)
     link.moved()
 
@@ -364,10 +427,11 @@ def feed_claimed(args, files, claim):
             sock.settimeout(min(args.timeout, POLL_STEP))
         link.on_failure = [lambda: results.shutdown(socket.SHUT_RDWR), lambda: data.shutdown(socket.SHUT_RDWR)]
         link.moved()
-        lines = Lines(results, link, pictures, claim.end_lines)
+        end_sent = threading.Event()
+        lines = Lines(results, link, pictures, claim.end_lines, end_sent)
         lines.start()
         try:
-            send_inputs(data, files, link)
+            send_inputs(data, files, link, claim.token, end_sent)
         except (OSError, ConnectionError) as error:
             link.fail(error)
         lines.join()
@@ -381,6 +445,10 @@ def feed_claimed(args, files, claim):
         if data:
             data.close()
         results.close()
+    not_own = lines.not_own()
+    if not_own:
+        print(f"remote_client: the lines that came are not all this client's: {not_own}", file=sys.stderr)
+        return 1
     if lines.refused:
         print(f"remote_client: the service refused {lines.refused} of the inputs", file=sys.stderr)
         return EXIT_REFUSED

@@ -116,7 +116,7 @@ results = rc.open_role(args, rc.CMD_START_RECV, rc.LINK_CHANNEL)
 rc.expect_ok(results, "result connection")
 data = rc.open_role(args, rc.CMD_START_SEND)
 rc.expect_ok(data, "data connection")
-rc.send_frame(data, rc.data_info(rc.DATA_HEADER, media=struct.pack("<IHHHH", 0, 0, 0, 2, 0x100)))
+rc.send_frame(data, rc.stream_head(claim.token))
 stream = open(sys.argv[2], "rb").read()
 for at in range(0, 12 * rc.CHUNK, rc.CHUNK):
     chunk = stream[at:at + rc.CHUNK]

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,7 +42,8 @@ std::string inputName(uint32_t dataType)
 // A link channel whose feeding, sending, closing and opening of processing channels are
 // written down in the order they happen, on a clock the test sets. A part fed while holdParts
 // is set is held in the feed until the link says that its remote host has gone; an end fed
-// while holdEnds is set stays in the service until the processing channel is closed.
+// while holdEnds is set stays in the service until the processing channel is closed; a
+// processing channel opened while holdOpen is set is held open until it is cleared.
 struct Bench {
     explicit Bench(bool freshEachStream = true) : link({kVideo}, hooks(freshEachStream), 120s) {}
 
@@ -78,6 +82,11 @@ struct Bench {
         };
         h.openChannel = [this] {
             note("opened channel");
+            if (holdOpen) {
+                opening = true;
+                if (!waitUntil([this] { return !holdOpen.load(); }, 60s, "the opening let go"))
+                    return std::string("held");
+            }
             return std::string();
         };
         h.freshEachStream = freshEachStream;
@@ -105,19 +114,29 @@ struct Bench {
     }
     void advance(std::chrono::milliseconds by) { now = now.load() + by; }
 
-    int32_t input(uint32_t dataType)
+    // An input of the remote host on data connection `sender`; a media head names the claim last
+    // given here, or `named` when it is given (0: none).
+    int32_t input(uint32_t dataType, LinkChannel::Sender sender = 1, std::optional<uint32_t> named = std::nullopt)
     {
         AI_INPUT_DATA_PACKET packet{};
+        auto param = std::make_unique<AI_INPUT_DATA_PARAM>();
+        const uint32_t token = named.value_or(lastClaim.load());
+        param->privDataLen = sizeof token;
+        std::memcpy(param->privData, &token, sizeof token);
         AI_INPUT_DATA_INFO info{};
         info.dataType = dataType;
         info.pDataPacket = &packet;
-        return link.input(&info);
+        info.pParam = param.get();
+        return link.input(&info, sender);
     }
     // A new claim's token, 0 when it is refused.
     uint32_t claim()
     {
         uint32_t token = 0;
-        return link.claim(&token) == 0 ? token : 0;
+        if (link.claim(&token) != 0)
+            return 0;
+        lastClaim = token;
+        return token;
     }
     uint32_t renew(uint32_t token) { return link.claim(&token); }
 
@@ -129,6 +148,9 @@ struct Bench {
     std::atomic<bool> holdEnds{false};
     std::atomic<bool> holding{false};
     std::atomic<int> closes{0};
+    std::atomic<bool> holdOpen{false};
+    std::atomic<bool> opening{false};
+    std::atomic<uint32_t> lastClaim{0};
     bool lineOnClose = false;
     std::atomic<LinkChannel::Clock::time_point> now{};
     std::atomic<int> clockReads{0}; // the link reads the clock as an input begins
@@ -339,6 +361,64 @@ TEST(LinkChannel, AChannelIsClosedWhileAnInputCallIsStillInTheService)
     const std::vector<std::string> expected = {"fed head", "fed end", "closed channel", "end returned",
                                                "opened channel"};
     EXPECT_EQ(b.written(), expected);
+}
+
+// While a claim holds, only its holder streams: a media head that does not name the claim, from
+// another remote host than the one whose head did, is refused at once and nothing of its stream
+// is fed; the holder's parts and end are, and so is its next stream, named or not.
+TEST(LinkChannel, WhileAClaimHoldsOnlyItsHoldersStreamIsFed)
+{
+    constexpr LinkChannel::Sender kHolder = 1;
+    constexpr LinkChannel::Sender kOther = 2;
+    Bench b;
+    const uint32_t token = b.claim();
+    ASSERT_NE(token, 0u);
+    EXPECT_EQ(b.input(AI_ANALYZE_DATA_HEADER, kOther, 0), static_cast<int32_t>(LinkChannel::kBusy));
+    EXPECT_EQ(b.input(AI_ANALYZE_DATA_HEADER, kOther, token + 1), static_cast<int32_t>(LinkChannel::kBusy));
+    EXPECT_EQ(b.input(AI_ANALYZE_DATA_HEADER, kHolder, token), 0);
+    b.input(AI_ANALYZE_BIT_STREAM, kOther);
+    b.input(AI_ANALYZE_DATA_END, kOther);
+    EXPECT_EQ(b.input(AI_ANALYZE_DATA_HEADER, kOther, 0), static_cast<int32_t>(LinkChannel::kBusy));
+    b.input(AI_ANALYZE_BIT_STREAM, kHolder);
+    b.input(AI_ANALYZE_DATA_END, kHolder);
+    b.link.line(kVideo, Kind::End, "{end}");
+    EXPECT_EQ(b.input(AI_ANALYZE_DATA_HEADER, kHolder, 0), 0);
+    const std::vector<std::string> expected = {"fed head",       "fed part",       "fed end", "sent {end}",
+                                               "closed channel", "opened channel", "fed head"};
+    EXPECT_EQ(b.written(), expected);
+}
+
+// A remote host that streams without a claim, its media head still on its way (its fresh channel
+// being opened) when another remote host is given the claim: the head is not fed, and neither is
+// the end that follows it on its connection once the claim's stream has begun. The claim's
+// stream gets its own end, and its end line is the only one sent.
+TEST(LinkChannel, AHeadOnItsWayWhenAClaimIsGivenIsNotFed)
+{
+    constexpr LinkChannel::Sender kHolder = 1;
+    constexpr LinkChannel::Sender kEarlier = 2;
+    constexpr LinkChannel::Sender kOnItsWay = 3;
+    Bench b;
+    b.input(AI_ANALYZE_DATA_HEADER, kEarlier);
+    b.input(AI_ANALYZE_DATA_END, kEarlier);
+    b.link.line(kVideo, Kind::End, "{earlier end}");
+    b.holdOpen = true;
+    int32_t ret = -2;
+    std::thread onItsWay([&] { ret = b.input(AI_ANALYZE_DATA_HEADER, kOnItsWay, 0); });
+    ASSERT_TRUE(waitUntil([&] { return b.opening.load(); }, 30s, "the head opening its fresh channel"));
+    const uint32_t token = b.claim();
+    b.holdOpen = false;
+    onItsWay.join();
+    EXPECT_EQ(ret, static_cast<int32_t>(LinkChannel::kBusy));
+    ASSERT_NE(token, 0u);
+    const size_t before = b.written().size();
+    b.input(AI_ANALYZE_DATA_HEADER, kHolder, token);
+    b.input(AI_ANALYZE_DATA_END, kOnItsWay);
+    b.input(AI_ANALYZE_BIT_STREAM, kHolder);
+    b.link.line(kVideo, Kind::Frame, "{1}");
+    b.input(AI_ANALYZE_DATA_END, kHolder);
+    b.link.line(kVideo, Kind::End, "{end}");
+    const std::vector<std::string> expected = {"fed head", "fed part", "sent {1}", "fed end", "sent {end}"};
+    EXPECT_EQ(b.writtenSince(before), expected);
 }
 
 // Each remote host starts on a fresh channel, even after a stream whose end lines all came: the

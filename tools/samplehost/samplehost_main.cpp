@@ -262,22 +262,27 @@ void reportRoundedSize(const HostOptions& opts)
             opts.dstWidth, opts.dstHeight, w, h);
 }
 
-// Whether every input gave something: a stream at least one decoded frame (or, without the
-// decode-only type, one result), every picture a decoded frame (type 40) or a detection
-// result (type 66).
-bool everyInputGaveFrames(const HostOptions& opts, InputKind kind, size_t pictures)
+// Whether a stream gave something: at least one decoded frame (or, without the decode-only
+// type, one result).
+bool streamGaveFrames(const HostOptions& opts)
 {
     const ResultCounts counts = ResultSink::instance().counts();
-    if (isStream(kind)) {
-        if (typeListed(opts.types, AI_VCA_DECODE_VIDEO))
-            return counts.count(AI_VCA_DECODE_VIDEO, Result::Kind::Frame) != 0;
-        return counts.total() != 0;
-    }
-    if (typeListed(opts.types, AI_VCA_DECODE_JPEG) && counts.count(AI_VCA_DECODE_JPEG, Result::Kind::Frame) < pictures)
-        return false;
-    if (typeListed(opts.types, kObjectfindType))
-        return counts.succeeded(kObjectfindType) >= pictures;
-    return true;
+    if (typeListed(opts.types, AI_VCA_DECODE_VIDEO))
+        return counts.count(AI_VCA_DECODE_VIDEO, Result::Kind::Frame) != 0;
+    return counts.total() != 0;
+}
+
+// How many of the pictures handed over as they are (types 40 and 66) gave no decoded frame
+// (type 40) or no detection (type 66): the service refused them, each told by its line.
+size_t refusedPictures(const std::vector<uint32_t>& types, size_t pictures)
+{
+    const ResultCounts counts = ResultSink::instance().counts();
+    size_t good = pictures;
+    if (typeListed(types, AI_VCA_DECODE_JPEG))
+        good = std::min(good, counts.count(AI_VCA_DECODE_JPEG, Result::Kind::Frame));
+    if (typeListed(types, kObjectfindType))
+        good = std::min(good, counts.succeeded(kObjectfindType));
+    return pictures - good;
 }
 
 // A line on standard error every few seconds while a long run goes on, when it is a terminal
@@ -347,8 +352,9 @@ void feedPicture(void* handle, const InputFile& file, uint32_t number, const std
         refused(ret);
 }
 
-// The targets of the pictures (-b): classified (type 29), then their features (type 13).
-void runTargetPictures(void* handle, const std::vector<InputFile>& files, const HostOptions& opts, FILE* json)
+// The targets of the pictures (-b): classified (type 29), then their features (type 13). How
+// many pictures were handed over, and how many of them refused.
+PictureRun runTargetPictures(void* handle, const std::vector<InputFile>& files, const HostOptions& opts, FILE* json)
 {
     std::vector<std::span<const uint8_t>> pictures;
     for (const InputFile& f : files)
@@ -357,12 +363,18 @@ void runTargetPictures(void* handle, const std::vector<InputFile>& files, const 
     if (const std::string failure = targets.load(pictures, opts.boxes); !failure.empty())
         fail(kExitService, failure);
     const std::chrono::milliseconds patience(opts.waitMs);
-    if (typeListed(opts.types, kPictureClassType))
-        if (const std::string failure = runPictureClasses(handle, targets, patience); !failure.empty())
-            fail(kExitService, "type 29: " + failure);
-    if (typeListed(opts.types, kFeatureType))
-        if (const std::string failure = runFeaturePictures(handle, targets, json, patience); !failure.empty())
-            fail(kExitService, "type 13: " + failure);
+    PictureRun all;
+    for (const uint32_t type : {kPictureClassType, kFeatureType}) {
+        if (!typeListed(opts.types, type))
+            continue;
+        const PictureRun run = type == kPictureClassType ? runPictureClasses(handle, targets, patience)
+                                                         : runFeaturePictures(handle, targets, json, patience);
+        if (!run.failure.empty())
+            fail(kExitService, "type " + std::to_string(type) + ": " + run.failure);
+        all.refused += run.refused;
+        all.pictures += run.pictures;
+    }
+    return all;
 }
 
 // Face recognition (types 10 and 11): JPEG pictures only, the enrolment pictures first, each
@@ -398,8 +410,8 @@ void runTargetPictures(void* handle, const std::vector<InputFile>& files, const 
     void* handle = nullptr;
     if (const std::string failure = openChannel(opts.types, nullptr, &ResultSink::callback, &handle); !failure.empty())
         fail(kExitService, failure);
-    const FaceRun run = runFaceRecognition(handle, enrol, probes, typeListed(opts.types, kFaceLibraryType),
-                                           std::chrono::milliseconds(opts.waitMs));
+    const PictureRun run = runFaceRecognition(handle, enrol, probes, typeListed(opts.types, kFaceLibraryType),
+                                              std::chrono::milliseconds(opts.waitMs));
     const size_t count = closeRun([&] { (void)AI_destroyHandle(handle); });
     std::fprintf(stderr, "samplehost: %zu results\n", count);
     const std::string& failure = run.failure;
@@ -409,8 +421,7 @@ void runTargetPictures(void* handle, const std::vector<InputFile>& files, const 
                                                                                             : kExitService,
              failure);
     if (run.refused != 0)
-        fail(kExitNoFrames, std::to_string(run.refused) + " of the " + std::to_string(run.pictures) +
-                                " pictures were refused (their lines tell why)");
+        fail(kExitNoFrames, refusedPicturesText(run.refused, run.pictures));
     finish(kExitOk);
 }
 
@@ -525,6 +536,7 @@ int main(int argc, char** argv)
     FeedProgress fed;
     std::optional<ProgressLines> progress;
     std::string noFrameReason;
+    PictureRun targetRun;
     if (isStream(kind)) {
         const bool rtp = kind == InputKind::RtpDump;
         if (rtp)
@@ -556,7 +568,7 @@ int main(int argc, char** argv)
         for (uint32_t i = 0; i < files.size(); ++i)
             feedPicture(handle, files[i], i + 1, opts.types, patience);
         if (typeListed(opts.types, kPictureClassType) || typeListed(opts.types, kFeatureType))
-            runTargetPictures(handle, files, opts, json);
+            targetRun = runTargetPictures(handle, files, opts, json);
     }
 
     const bool ended = waitForTheEnd({opts.types, ending, isStream(kind), opts.live, files.size()},
@@ -578,10 +590,18 @@ int main(int argc, char** argv)
                                    std::to_string(opts.waitMs) + " ms)");
     if (losing != 0 && !opts.live)
         fail(kExitNoEnd, "frames were refused by the analysis: their results are missing");
-    if (!everyInputGaveFrames(opts, kind, files.size())) {
-        if (ResultSink::instance().counts().errors() != 0 || noFrameReason.empty())
+    if (isStream(kind) && !streamGaveFrames(opts)) {
+        if (ResultSink::instance().counts().errors() != 0)
             fail(kExitNoFrames, "an input gave no decoded frame (the error lines above tell why)");
         fail(kExitNoFrames, "no decoded frame: " + noFrameReason);
+    }
+    if (!isStream(kind)) {
+        // Pictures handed over as they are, and those of the targets, refused.
+        const bool whole = typeListed(opts.types, AI_VCA_DECODE_JPEG) || typeListed(opts.types, kObjectfindType);
+        const size_t handed = targetRun.pictures + (whole ? files.size() : 0);
+        const size_t refused = targetRun.refused + (whole ? refusedPictures(opts.types, files.size()) : 0);
+        if (refused != 0)
+            fail(kExitNoFrames, refusedPicturesText(refused, handed));
     }
     if (dropped != 0 && !opts.live)
         fail(kExitNoEnd, "the service dropped frames of the stream: their results are missing");

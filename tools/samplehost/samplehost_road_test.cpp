@@ -9,14 +9,18 @@
 #include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "ai_vca_records.h"
 #include "api_test_support.h"
 #include "dsp_image_builder.h"
 #include "host_feed.h"
+#include "host_platform_picture.h"
 #include "host_results.h"
 #include "host_rtp_dump.h"
 #include "host_service.h"
 #include "pltdec_test_control.h"
+#include "wait_until.h"
 
 using namespace samplehost;
 using namespace std::chrono_literals;
@@ -563,6 +567,45 @@ TEST_F(MediaRoad, JpegPicturesReachTheDecodeUserAndThePluginAndBrokenOnesAreRefu
     }
     ASSERT_TRUE(PluginProbe::instance().waitResults(kPicType, 3));
     EXPECT_EQ(pluginFrames(kPicType).size(), 3u);
+}
+
+// A picture handed over in platform memory with its request (types 10, 13, 29): a refusal for
+// good is answered at once, the picture offered once; the service's answer that it has no room
+// yet is offered again until the picture is taken.
+TEST_F(MediaRoad, APictureRefusedForGoodIsNotOfferedAgainOneWithoutRoomIs)
+{
+    void* handle = open({kPicType});
+    ASSERT_NE(handle, nullptr);
+    Nv12Picture grey;
+    grey.width = 64;
+    grey.height = 48;
+    grey.bytes.assign(grey.width * grey.height * 3 / 2, 128);
+    const PlatformPicture picture(grey);
+    ASSERT_TRUE(picture.ok());
+    uint32_t block = 0;
+    const auto offer = [&](uint32_t number) {
+        return sendPictureRequest(handle, picture, number, kPicType, &block, sizeof block, 60s);
+    };
+    PluginProbe& probe = PluginProbe::instance();
+
+    // The plugin's own refusal of a bad parameter.
+    constexpr int32_t kForGood = static_cast<int32_t>(AI_VCA_ERR(AI_VCA_MOD_MGR, AI_ERR_INVALID_PARAM));
+    probe.answer(PLUGIN_EVENT_SEND_DATA, kPicType, kForGood);
+    EXPECT_EQ(offer(1), kForGood);
+    EXPECT_EQ(probe.count(PLUGIN_EVENT_SEND_DATA, kPicType), 1u);
+
+    // No free node in the plugin's queue, three times, then room.
+    probe.answer(PLUGIN_EVENT_SEND_DATA, kPicType,
+                 static_cast<int32_t>(AI_VCA_ERR(AI_VCA_MOD_MGR, AI_ERR_QUEUE_OPERATE_FAILED)));
+    int32_t ret = -1;
+    std::thread offering([&] { ret = offer(2); });
+    const bool offeredAgain = waitUntil([&] { return probe.count(PLUGIN_EVENT_SEND_DATA, kPicType) >= 4; }, 120s,
+                                        "the picture without room offered three times more");
+    probe.answer(PLUGIN_EVENT_SEND_DATA, kPicType, 0);
+    offering.join();
+    EXPECT_TRUE(offeredAgain);
+    EXPECT_EQ(ret, 0);
+    EXPECT_EQ(AI_destroyHandle(handle), 0);
 }
 
 // Pictures from common tools: a picture wider than 4,096 is scaled by decode control onto its

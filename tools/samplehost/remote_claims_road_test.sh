@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Road test of what a claim of the sample host's link channel holds off: `samplehost -l -t 43`
+# with the scene plugin and the kit's models, and, many times on the one host, two remote hosts
+# that stream without a claim and close their data connections at once (a media head, four
+# parts and the end; a media head and at once the end), then a client. Their inputs may still
+# be on their way in the host when the client has its claim: each time the client gets as many
+# lines as a local run of its own stream, numbered from 1, and the end line last, only once it
+# sent its end (a client the strangers' streams keep busy tries again; the targets the lines
+# list are the scene road tests' concern). Then clients that would send what
+# the host's types do not take are refused at once: pictures to -t 43, a stream to -t 40.
+# Arguments: PLUGIN BUILD_DIR SOURCE_DIR [EMULATOR...]
+set -euo pipefail
+plugin=$1
+shift
+source "$(dirname "${BASH_SOURCE[0]}")/road_test_args.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/remote_road_lib.sh"
+
+run_folder "$work" "$plugin" --ped
+cd "$work"
+sample="$src/tools/samplehost/sample"
+stream="$sample/tiny_64x64_h264.ps"
+local_run "$work" local.out -t 43 "$stream"
+serve "$work" -t 43
+
+# strangers: the two remote hosts without a claim, each on a data connection of its own.
+strangers() {
+  PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$src/tools/samplehost" python3 - "$port" "$stream" <<'PY'
+import sys
+import remote_client as rc
+
+class Args:
+    host, port, timeout = "127.0.0.1", int(sys.argv[1]), 30.0
+
+stream = open(sys.argv[2], "rb").read()
+for parts in (4, 0):
+    data = rc.open_role(Args(), rc.CMD_START_SEND)
+    rc.expect_ok(data, "data connection")
+    rc.send_frame(data, rc.stream_head(0))
+    for at in range(0, parts * rc.CHUNK, rc.CHUNK):
+        chunk = stream[at:at + rc.CHUNK]
+        rc.send_frame(data, rc.data_info(rc.BIT_STREAM, rc.FORMAT_BIT_STREAM, chunk) + chunk)
+    rc.send_frame(data, rc.data_info(rc.DATA_END))
+    data.close()
+PY
+}
+
+rounds=10
+for round in $(seq "$rounds"); do
+  strangers
+  deadline=$((SECONDS + 120))
+  while :; do
+    status=0
+    python3 "$client" --port "$port" --timeout 60 "$stream" >"client$round.out" 2>"client$round.err" || status=$?
+    [ "$status" -eq 3 ] && [ "$SECONDS" -lt "$deadline" ] || break
+    sleep 0.5
+  done
+  test "$status" -eq 0 || { echo "remote: round $round: the client ended with $status"; cat "client$round.err"; exit 1; }
+  test "$(wc -l <"client$round.out")" -eq "$(wc -l <local.out)" -a "$(tail -n 1 "client$round.out")" = "$(tail -n 1 local.out)" ||
+    { echo "remote: round $round: the client's lines are not its stream's"; cat "client$round.out"; exit 1; }
+done
+stop_server
+
+# refused NAME WANT-TEXT INPUT...: a client refused at once with exit status 2, saying why.
+refused() {
+  local name=$1 want=$2 status=0
+  shift 2
+  python3 "$client" --port "$port" --timeout 60 "$@" >"$name.out" 2>"$name.err" || status=$?
+  test "$status" -eq 2 || { echo "remote: $name: exit status $status, not 2"; cat "$name.err"; exit 1; }
+  grep -q "$want" "$name.err" || { echo "remote: $name: \"$want\" not said"; cat "$name.err"; exit 1; }
+  test ! -s "$name.out" || { echo "remote: $name: lines came"; exit 1; }
+}
+serve "$work" -t 43
+refused pictures43 "take no JPEG pictures" "$sample/squares_1280x720.jpg"
+stop_server
+serve "$work" -t 40
+refused stream40 "take no program streams" "$stream"
+stop_server
+grep -q "it would send a program stream, which the channel's types do not take" server.err ||
+  { echo "remote: the host did not say why it refused the stream"; exit 1; }
+echo "remote claims road test: $rounds clients served after remote hosts without a claim, each with its own lines"
