@@ -13,6 +13,7 @@
 #include "api_test_support.h"
 #include "dsp_image_builder.h"
 #include "host_feed.h"
+#include "host_jpeg.h"
 #include "host_results.h"
 #include "host_rtp_dump.h"
 #include "host_service.h"
@@ -608,6 +609,61 @@ TEST_F(MediaRoad, PicturesComeOutWholeOrAreRefusedWithTheirReason)
             EXPECT_EQ(results[i].rectWidth, cases[i].rectWidth) << "the picture in its frame";
             EXPECT_EQ(results[i].rectHeight, cases[i].rectHeight);
             EXPECT_EQ(results[i].frame, i + 1);
+        }
+    }
+}
+
+// A JPEG picture of the size, grey with a white square in its middle, as libjpeg writes it.
+std::vector<uint8_t> oddPicture(const std::filesystem::path& folder, uint32_t width, uint32_t height)
+{
+    std::vector<uint8_t> planes(size_t{width} * height * 3 / 2 + width + height, 128);
+    for (uint32_t y = height / 4; y < height * 3 / 4; ++y)
+        std::fill_n(planes.begin() + static_cast<std::ptrdiff_t>(size_t{y} * width + width / 4), width / 2, 235);
+    const uint8_t* chroma = planes.data() + size_t{width} * height;
+    const PlanarPicture picture{planes.data(), chroma, chroma, width, height, width, (width + 1) / 2};
+    const std::string path = (folder / ("odd_" + std::to_string(width) + "x" + std::to_string(height) + ".jpg"));
+    EXPECT_EQ(writeJpeg(path, picture), "");
+    return fileBytes(path);
+}
+
+// Odd-sized pictures one after another, larger ones first and then smaller ones first: each
+// frame tells its own picture's size (the decoder rounds an odd side up to even), whatever
+// size the picture before it had.
+TEST_F(MediaRoad, EachOddSizedPictureIsToldAtItsOwnSize)
+{
+    struct Size {
+        uint32_t width, height;
+    };
+    std::vector<Size> sizes = {{1023, 575}, {641, 359}, {333, 197}, {97, 63}, {641, 359}};
+    std::vector<std::vector<uint8_t>> pictures;
+    for (const Size& s : sizes)
+        pictures.push_back(oddPicture(sandbox_.root(), s.width, s.height));
+    const std::vector<uint32_t> types = {AI_VCA_DECODE_JPEG};
+    for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "smaller ones first" : "larger ones first");
+        if (reversed) {
+            std::reverse(sizes.begin(), sizes.end());
+            std::reverse(pictures.begin(), pictures.end());
+        }
+        ResultSink::instance().clear();
+        ResultSink::instance().keep(ResultSink::kEveryType);
+        void* handle = nullptr;
+        ASSERT_EQ(openChannel(types, nullptr, &ResultSink::callback, &handle), "");
+        for (uint32_t i = 0; i < pictures.size(); ++i)
+            ASSERT_EQ(sendPicture(handle, pictures[i], i + 1, types), 0);
+        ASSERT_TRUE(
+            ResultSink::instance().waitUntil([&](const ResultCounts& c) { return c.total() >= pictures.size(); }, 120s))
+            << "not every picture came back";
+        const auto results = closeAndTakeResults(handle);
+        ASSERT_EQ(results.size(), sizes.size());
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            SCOPED_TRACE(std::to_string(sizes[i].width) + "x" + std::to_string(sizes[i].height));
+            ASSERT_EQ(results[i].kind, Result::Kind::Frame);
+            EXPECT_EQ(results[i].frame, i + 1);
+            EXPECT_EQ(results[i].width, (sizes[i].width + 1) & ~1u);
+            EXPECT_EQ(results[i].height, (sizes[i].height + 1) & ~1u);
+            EXPECT_EQ(results[i].rectWidth, sizes[i].width) << "the picture in its frame";
+            EXPECT_EQ(results[i].rectHeight, sizes[i].height);
         }
     }
 }

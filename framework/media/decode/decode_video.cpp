@@ -371,8 +371,8 @@ void copyOntoCanvas(const DecodedPicture& from, const DSP_VCA_PROC_BUF& to)
 }
 
 // Step 10: a picture channel fetches its frame at once and delivers it with the input's
-// parameter record.
-uint32_t deliverPicture(AI_DECODE_CHAN_CTRL& ch, const AI_DECODE_INPUT& in)
+// parameter record. picture: the size the picture's own header tells.
+uint32_t deliverPicture(AI_DECODE_CHAN_CTRL& ch, const AI_DECODE_INPUT& in, PictureSize picture)
 {
     const uint32_t chan = chanNumber(ch);
     DSP_VIDEO_DECODE_FRAME frame{};
@@ -389,9 +389,10 @@ uint32_t deliverPicture(AI_DECODE_CHAN_CTRL& ch, const AI_DECODE_INPUT& in)
                        (cur.dstWidth != cur.width || cur.dstHeight != cur.height) && ch.scaleMem.pVirAddr != nullptr;
     if (!scale) {
         // The JPEG decoder makes the picture at its own size whatever destination the
-        // channel asks for: the picture fills the frame it delivers.
+        // channel asks for (an odd side rounded up to even): the picture fills the frame it
+        // delivers, as far as its own header says, whatever size the decoder was made for.
         if (cur.videoType == kVideoTypeJpeg)
-            ch.videoRect = {0, 0, std::min(cur.width, frame.width), std::min(cur.height, frame.height)};
+            ch.videoRect = {0, 0, std::min(picture.width, frame.width), std::min(picture.height, frame.height)};
         (void)outputFrame(ch, 0, nullptr, &frame, in.pParam);
     } else {
         DSP_VCA_PROC_BUF src{};
@@ -536,7 +537,7 @@ uint32_t decodeVideoGroup(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g, const AI_D
     endDropRun(ch);
     if (ch.bSyncDecode == 0)
         return 0;
-    return deliverPicture(ch, in);
+    return deliverPicture(ch, in, pictureSizeOf(g));
 }
 
 } // namespace decode
