@@ -25,9 +25,13 @@ void dropFrames(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const char* re
 /* The frames of a group that never reaches the decoder routine (given up while it was written
  * or read): received and dropped. */
 void receiveAndDrop(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const char* reason);
+/* The stream's end has come out of the decoder: the frames it took and gave no picture for (a
+ * picture it could not decode) are counted as dropped and told, so that every frame received
+ * is decoded or dropped. On the frame task. */
+void dropUndecoded(AI_DECODE_CHAN_CTRL& ch);
 /* A frame reached the decoder or the input ended: the run of drops before is told. */
 void endDropRun(AI_DECODE_CHAN_CTRL& ch);
-/* A new stream: counts and run start afresh. */
+/* A new stream: counts, run and the RTP picture in progress start afresh. */
 void resetFrameCounts(AI_DECODE_CHAN_CTRL& ch);
 
 } // namespace decode

@@ -40,11 +40,12 @@ constexpr std::array<TaskSpec, 3> kTasks = {{
 }};
 
 constexpr uint32_t kStreamTypePs = 4;
+constexpr uint32_t kStreamTypeRtp = 16;
 
 // After the end mark: once a round takes nothing more from the input ring and the decode
-// buffer is read, the frame being collected is finished and the decoder is told that the
-// stream ends, so that it gives out the pictures it holds back. Only then may the frame
-// task send the end notice.
+// buffer is read, the frame being collected is finished (an RTP stream's held packets grouped
+// and its last picture counted) and the decoder is told that the stream ends, so that it gives out the pictures it
+// holds back. Only then may the frame task send the end notice.
 void endInputWhenTaken(AI_DECODE_CHAN_CTRL& ch, uint32_t ringReadBefore)
 {
     std::atomic_ref<uint32_t> inputEnded(ch.bInputEnded);
@@ -56,6 +57,8 @@ void endInputWhenTaken(AI_DECODE_CHAN_CTRL& ch, uint32_t ringReadBefore)
         return;
     if (ch.streamType == kStreamTypePs)
         finishPsGroup(ch);
+    else if (ch.streamType == kStreamTypeRtp)
+        finishRtpStream(ch);
     if (decBufPending(ch) != 0)
         return;
     endDropRun(ch);

@@ -269,6 +269,7 @@ extern "C" uint32_t LibDemux_ResetRtpUnpack(void* handle, const void* paramSets,
     frame.payloadType = 0;
     frame.lastSeq = 0;
     frame.seqKnown = 0;
+    frame.frameNo = 0; // each stream numbers its pictures from 0
     if (rtp::VideoOrder* order = videoOrder(*ctx); order != nullptr) {
         order->clear(); // what the old stream held back goes with it
     }
