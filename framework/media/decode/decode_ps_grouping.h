@@ -52,6 +52,9 @@ inline bool startsWith3ByteCode(std::span<const uint8_t> d)
 // Completes and publishes the video group being collected when it is open and has units.
 // True when it did.
 bool closeVideoGroup(AI_DECODE_CHAN_CTRL& ch);
+// Gives up the video group being collected, if open: counted as dropped with the reason, its
+// unpublished bytes freed.
+void giveUpVideoGroup(AI_DECODE_CHAN_CTRL& ch, const char* reason);
 
 // The data units of the group being collected, counted in its header.
 class Units {

@@ -740,7 +740,8 @@ TEST_F(PsGrouping, BFramesAreLeftOutOfRecorderH264ButJoinMpeg2Groups)
 // Only this task reads the decode buffer. A record it has no room for while groups wait there
 // for the reader is refused at once: the demultiplexer offers it again after the reader has
 // handed them to the decoder, and nothing is lost. When the frame being collected fills the
-// buffer itself, nothing would make room: the record is dropped at once, and told.
+// buffer itself, nothing would make room: the record is dropped at once, and told, and the
+// frame goes with it, counted as dropped, its room free for the next.
 TEST_F(PsGrouping, ARecordWithoutRoomIsOfferedAgainWhileGroupsWaitForTheReader)
 {
     feed(PSDEMUX_FRAME_I, true, join({kSps, nal(0x65, 50, 1)}), 0);
@@ -767,6 +768,14 @@ TEST_F(PsGrouping, ARecordWithoutRoomIsOfferedAgainWhileGroupsWaitForTheReader)
     feed(PSDEMUX_FRAME_P, false, slice, 0);
     EXPECT_TRUE(log.contains("decode buffer full with the frame being collected: a record of 505 bytes"));
     EXPECT_NE(frame_.dataLen, 0u) << "the demultiplexer goes on with the next packet";
+    EXPECT_TRUE(log.contains("chan 3 frame 0 dropped: the decode buffer cannot hold it whole"));
+    EXPECT_EQ(ch().framesReceived, 1u);
+    EXPECT_EQ(ch().framesDropped, 1u);
+    EXPECT_EQ(ch().prewriteIdx, ch().writeIdx) << "its bytes are free again";
+    const Bytes next = join({kSps, nal(0x65, 50, 2)});
+    feed(PSDEMUX_FRAME_I, true, next, 0);
+    EXPECT_EQ(ch().prewriteIdx, (ch().writeIdx + DEC_GROUP_HEAD_SIZE + next.size()) % size) << "the next frame";
+    EXPECT_EQ(ch().framesDropped, 1u);
 }
 
 } // namespace
