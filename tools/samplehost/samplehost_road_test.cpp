@@ -837,6 +837,13 @@ TEST_F(MediaRoad, PicturesComeOutWholeOrAreRefusedWithTheirReason)
         ASSERT_EQ(sendPicture(handle, fileBytes(testdata(c.file)), number++, types), 0) << c.file;
     ASSERT_TRUE(
         ResultSink::instance().waitUntil([&](const ResultCounts& c) { return c.total() >= std::size(cases); }, 120s));
+    // The picture type's status counts the pictures since the channel's open: every one received,
+    // decoded or dropped.
+    DSP_VCA_STREAM_STATUS status{};
+    EXPECT_EQ(streamStatus(handle, AI_VCA_DECODE_JPEG, status), "");
+    EXPECT_EQ(status.decodeStatus.vRecvStreamFrames, std::size(cases));
+    EXPECT_EQ(status.decodeStatus.vDecodeStreamFrames, 3u);
+    EXPECT_EQ(status.decodeStatus.vDecErrCnt, 3u);
     const auto results = closeAndTakeResults(handle);
     ASSERT_EQ(results.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {

@@ -62,6 +62,20 @@ void receiveAndDrop(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const char
     dropFrames(ch, g, reason);
 }
 
+void countDecoded(AI_DECODE_CHAN_CTRL& ch)
+{
+    add(ch.framesTaken, 1);
+}
+
+void dropHeldFrames(AI_DECODE_CHAN_CTRL& ch, uint32_t frames, const char* reason)
+{
+    if (frames == 0)
+        return;
+    endDropRun(ch);
+    add(ch.framesDropped, frames);
+    AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "chan %d %d frames dropped: %s", chanNumber(ch), frames, reason);
+}
+
 void dropUndecoded(AI_DECODE_CHAN_CTRL& ch)
 {
     const uint32_t accounted = read(ch.framesTaken) + read(ch.framesDropped);
