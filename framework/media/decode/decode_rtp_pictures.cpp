@@ -31,12 +31,15 @@ bool keyPiece(const RTP_UNPACK_FRAME_INFO& f)
     size_t at = kHeader;
     if ((packet[0] & 0x10) != 0 && packet.size() >= kHeader + 4)
         at += 4 + 4 * (size_t{packet[kHeader + 2]} << 8 | packet[kHeader + 3]);
-    if (at + 3 > packet.size())
+    if (at + 4 > packet.size())
         return false;
     const std::span<const uint8_t> payload = packet.subspan(at);
     if (f.streamType == RTP_STREAM_H264) {
-        constexpr uint8_t kFragment = 28, kIdr = 5, kSps = 7;
-        const uint8_t type = (payload[0] & 0x1F) == kFragment ? payload[1] & 0x1F : payload[0] & 0x1F;
+        // A fragment tells its unit's type in its second byte, an aggregation packet (STAP-A)
+        // its first unit's behind the unit's length.
+        constexpr uint8_t kAggregate = 24, kFragment = 28, kIdr = 5, kSps = 7;
+        const uint8_t own = payload[0] & 0x1F;
+        const uint8_t type = own == kFragment ? payload[1] & 0x1F : own == kAggregate ? payload[3] & 0x1F : own;
         return type == kIdr || type == kSps;
     }
     if (f.streamType == RTP_STREAM_H265) {
