@@ -67,9 +67,15 @@ void countDecoded(AI_DECODE_CHAN_CTRL& ch)
     add(ch.framesTaken, 1);
 }
 
+bool decoderPassesOverFrames(const AI_DECODE_CHAN_CTRL& ch)
+{
+    const vDecodeParam& p = ch.curParam;
+    return ch.decoder != nullptr && p.dstFrmRate != 0 && p.dstFrmRate < p.srcFrmRate;
+}
+
 void dropHeldFrames(AI_DECODE_CHAN_CTRL& ch, uint32_t frames, const char* reason)
 {
-    if (frames == 0)
+    if (frames == 0 || decoderPassesOverFrames(ch))
         return;
     endDropRun(ch);
     add(ch.framesDropped, frames);
@@ -78,6 +84,8 @@ void dropHeldFrames(AI_DECODE_CHAN_CTRL& ch, uint32_t frames, const char* reason
 
 void dropUndecoded(AI_DECODE_CHAN_CTRL& ch)
 {
+    if (decoderPassesOverFrames(ch))
+        return;
     const uint32_t accounted = read(ch.framesTaken) + read(ch.framesDropped);
     const uint32_t received = read(ch.framesReceived);
     if (received <= accounted)

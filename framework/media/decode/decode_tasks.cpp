@@ -44,8 +44,8 @@ constexpr uint32_t kStreamTypeRtp = 16;
 
 // After the end mark: once a round takes nothing more from the input ring and the decode
 // buffer is read, the frame being collected is finished (an RTP stream's held packets grouped
-// and its last picture counted) and the decoder is told that the stream ends, so that it gives out the pictures it
-// holds back. Only then may the frame task send the end notice.
+// and its last picture counted) and the decoder is told that the stream ends, so that it
+// gives out the pictures it holds back. Only then may the frame task send the end notice.
 void endInputWhenTaken(AI_DECODE_CHAN_CTRL& ch, uint32_t ringReadBefore)
 {
     std::atomic_ref<uint32_t> inputEnded(ch.bInputEnded);
