@@ -43,9 +43,10 @@ expect 4 nomap "$testdata/ps_nopsm.ps"
 expect 4 mpeg2 "$testdata/ps_mpeg2.ps"
 expect 4 arithmetic "$testdata/jpeg_arith_64x48.jpg"
 expect 0 format -f h265 "$sample/sample_h264.ps"
-# 3,000 bytes of noise between two packs: the demultiplexer's diagnostics go to the service log.
+# 3,000 bytes of noise inside a pack: the demultiplexer's diagnostics go to the service log, and
+# the picture the noise cut, which the decoder gives nothing for, is counted as dropped (exit 3).
 { head -c 20000 "$sample/sample_h264.ps"; head -c 3000 /dev/zero | tr '\0' U; tail -c +20001 "$sample/sample_h264.ps"; } >noise.ps
-expect 0 noise noise.ps
+expect 3 noise noise.ps
 expect 2 size -s 5000x100 "$sample/sample_h264.ps"
 expect 2 detection -t 66 "$sample/sample_h264.ps"
 expect 2 unserved -t 7 "$sample/sample_h264.ps"
@@ -97,6 +98,7 @@ check unserved "the host serves no such type" grep -q -- "-t 7: this host feeds 
 check noplugin "the plugin file the type needs" \
   grep -q "serves analysis type 66 (none was loaded): it needs libAIVcaObjectfind.so in ./AI_lib" noplugin.err
 check size "the largest size" grep -q "up to 4096x4096" size.err
+check noise "the cut picture counted" grep -q "the service dropped 1 of the 93 frames it received" noise.err
 check noise "the demultiplexer's diagnostics in the service log, not on standard error" \
   sh -c 'grep -q "<DEMUX_ERR>" service.log && ! grep -q "DEMUX_ERR" noise.err noise.out'
 check format "the map's codec decodes, and the user is told" \

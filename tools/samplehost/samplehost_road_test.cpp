@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <numeric>
+#include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -15,6 +18,7 @@
 #include "api_test_support.h"
 #include "dsp_image_builder.h"
 #include "host_feed.h"
+#include "host_jpeg.h"
 #include "host_platform_picture.h"
 #include "host_results.h"
 #include "host_rtp_dump.h"
@@ -522,6 +526,244 @@ INSTANTIATE_TEST_SUITE_P(Payloaders, RtpDumpsTakenSlowly,
                              return name.substr(0, name.find('.'));
                          });
 
+// ---- RTP dumps with packets lost ----
+
+using Packet = std::vector<uint8_t>;
+
+std::vector<Packet> dumpPackets(const std::vector<uint8_t>& file)
+{
+    std::vector<Packet> packets;
+    for (size_t at = 0; at + 2 <= file.size();) {
+        const size_t len = size_t{file[at]} << 8 | file[at + 1];
+        if (at + 2 + len > file.size())
+            break;
+        packets.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(at + 2),
+                             file.begin() + static_cast<std::ptrdiff_t>(at + 2 + len));
+        at += 2 + len;
+    }
+    return packets;
+}
+
+void writeDump(const std::string& path, const std::vector<Packet>& packets)
+{
+    std::ofstream out(path, std::ios::binary);
+    for (const Packet& p : packets) {
+        const char len[2] = {static_cast<char>(p.size() >> 8), static_cast<char>(p.size())};
+        out.write(len, 2);
+        out.write(reinterpret_cast<const char*>(p.data()), static_cast<std::streamsize>(p.size()));
+    }
+}
+
+enum class Road { H264, H265, Mjpeg };
+
+struct LossRoad {
+    const char* dump; // in the demultiplexer's test data (make_fixtures_rtp_loss.sh)
+    Road road;
+    size_t pictures;
+};
+
+void PrintTo(const LossRoad& r, std::ostream* os)
+{
+    *os << r.dump;
+}
+
+// The NAL unit type a video packet's payload begins (a fragment's own type), or -1.
+int nalTypeOf(Road road, const Packet& p)
+{
+    if (p.size() < 15)
+        return p.size() > 12 && road == Road::H264 ? p[12] & 0x1F : -1;
+    if (road == Road::H264) {
+        const int type = p[12] & 0x1F;
+        return type == 28 ? p[13] & 0x1F : type;
+    }
+    const int type = (p[12] >> 1) & 0x3F;
+    return type == 49 ? p[14] & 0x3F : type;
+}
+
+// A packet that holds something of a coded picture: all but an H.264 access-unit delimiter,
+// whose loss costs nothing.
+bool carriesPicture(Road road, const Packet& p)
+{
+    return road != Road::H264 || nalTypeOf(road, p) != 9;
+}
+
+// A packet of a picture's coded slices (not a parameter set, a delimiter or supplemental data).
+bool carriesSlice(Road road, const Packet& p)
+{
+    const int type = nalTypeOf(road, p);
+    switch (road) {
+    case Road::H264:
+        return type == 1 || type == 5;
+    case Road::H265:
+        return type >= 0 && type <= 21;
+    case Road::Mjpeg:
+        return true;
+    }
+    return false;
+}
+
+bool isKeyPacket(Road road, const Packet& p)
+{
+    const int type = nalTypeOf(road, p);
+    switch (road) {
+    case Road::H264:
+        return type == 5 || type == 7;
+    case Road::H265:
+        return type >= 16 && type <= 21;
+    case Road::Mjpeg:
+        return true;
+    }
+    return false;
+}
+
+struct DumpPicture {
+    size_t first; // its first packet
+    size_t count;
+    bool key;
+};
+
+// The pictures of a dump: runs of packets of one RTP time stamp.
+std::vector<DumpPicture> picturesOf(Road road, const std::vector<Packet>& packets)
+{
+    std::vector<DumpPicture> pictures;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const auto stamp = [&](size_t k) {
+            return std::vector<uint8_t>(packets[k].begin() + 4, packets[k].begin() + 8);
+        };
+        if (i == 0 || stamp(i) != stamp(i - 1))
+            pictures.push_back({i, 0, false});
+        ++pictures.back().count;
+        pictures.back().key |= isKeyPacket(road, packets[i]);
+    }
+    return pictures;
+}
+
+struct Loss {
+    std::string what;
+    std::set<size_t> lost;       // packets taken out
+    std::vector<size_t> swapped; // packets put after the one behind them
+};
+
+class RtpLoss : public MediaRoad, public ::testing::WithParamInterface<LossRoad> {};
+
+// RTP dumps of each road with a picture's first, first picture-carrying, middle or last packet
+// lost, or the stream's last, and with 2 % of the packets lost at random and a few neighbours
+// swapped: every picture
+// of the dump is delivered or counted as dropped (the stream's status: received = decoded +
+// dropped = the pictures sent), every intact picture is delivered under its own number (but
+// those that wait for a key frame after a damaged key picture, counted), and a swap costs nothing.
+TEST_P(RtpLoss, EveryPictureIsDeliveredOrCountedUnderItsOwnNumber)
+{
+    const Road road = GetParam().road;
+    const std::vector<Packet> packets = dumpPackets(fileBytes(testdata(GetParam().dump)));
+    const std::vector<DumpPicture> pictures = picturesOf(road, packets);
+    ASSERT_EQ(pictures.size(), GetParam().pictures);
+    ASSERT_TRUE(pictures[0].key);
+    const DumpPicture& middle = pictures[10];
+    ASSERT_GE(middle.count, 3u);
+    size_t firstWithPicture = middle.first;
+    while (!carriesPicture(road, packets[firstWithPicture]))
+        ++firstWithPicture;
+
+    std::vector<Loss> losses = {
+        {"picture 10's first packet", {middle.first}, {}},
+        {"picture 10's first packet that holds picture data", {firstWithPicture}, {}},
+        {"picture 10's middle packet", {middle.first + middle.count / 2}, {}},
+        {"picture 10's last packet", {middle.first + middle.count - 1}, {}},
+        {"the stream's last packet", {packets.size() - 1}, {}},
+    };
+    for (const uint32_t seed : {1u, 2u, 3u}) {
+        std::mt19937 rng(seed);
+        Loss random{"2 % lost and three pairs swapped, seed " + std::to_string(seed), {}, {}};
+        for (size_t i = 0; i < packets.size(); ++i)
+            if (rng() % 50 == 0)
+                random.lost.insert(i);
+        while (random.swapped.size() < 3) {
+            const size_t at = rng() % (packets.size() - 1);
+            const bool clear = !random.lost.contains(at) && !random.lost.contains(at + 1) &&
+                               std::none_of(random.swapped.begin(), random.swapped.end(),
+                                            [&](size_t s) { return s + 1 >= at && at + 1 >= s; });
+            if (clear)
+                random.swapped.push_back(at);
+        }
+        losses.push_back(random);
+    }
+
+    for (const Loss& loss : losses) {
+        SCOPED_TRACE(loss.what);
+        std::vector<size_t> order(packets.size());
+        std::iota(order.begin(), order.end(), 0);
+        for (const size_t at : loss.swapped)
+            std::swap(order[at], order[at + 1]);
+        std::vector<Packet> kept;
+        for (const size_t k : order)
+            if (!loss.lost.contains(k))
+                kept.push_back(packets[k]);
+        // A picture that lost nothing it holds is delivered, unless its key picture lost
+        // something; one that lost a piece of its slices is not, nor are those after a key
+        // picture that did, until the next key picture. (A picture that lost only a parameter
+        // set, which may come again in it, may go either way.)
+        std::set<uint32_t> mustDeliver;
+        std::set<uint32_t> mustNotDeliver;
+        bool keyIntact = false;
+        bool keySlicesIntact = false;
+        for (size_t n = 0; n < pictures.size(); ++n) {
+            bool damaged = false;
+            bool slicesDamaged = false;
+            for (size_t k = pictures[n].first; k < pictures[n].first + pictures[n].count; ++k) {
+                damaged |= loss.lost.contains(k) && carriesPicture(road, packets[k]);
+                slicesDamaged |= loss.lost.contains(k) && carriesSlice(road, packets[k]);
+            }
+            if (pictures[n].key) {
+                keyIntact = !damaged;
+                keySlicesIntact = !slicesDamaged;
+            }
+            if (!damaged && keyIntact)
+                mustDeliver.insert(static_cast<uint32_t>(n));
+            if (slicesDamaged || !keySlicesIntact)
+                mustNotDeliver.insert(static_cast<uint32_t>(n));
+        }
+        const std::string path = (sandbox_.root() / "lossy.rtp").string();
+        writeDump(path, kept);
+
+        ResultSink::instance().clear();
+        ResultSink::instance().keep(ResultSink::kEveryType);
+        void* handle = nullptr;
+        ASSERT_EQ(openChannel({AI_VCA_DECODE_VIDEO}, nullptr, &ResultSink::callback, &handle), "");
+        ChunkSizes sizes(1, 32 * 1024, 7);
+        ASSERT_EQ(sendMediaHead(handle, rtpStreamHead(rtpDumpVideoFormat(fileBytes(path)))), 0);
+        ASSERT_EQ(feedRtpFile(handle, path, sizes, 60s), 0);
+        ASSERT_EQ(sendMediaEnd(handle), 0);
+        ASSERT_TRUE(waitForEnd(AI_VCA_DECODE_VIDEO)) << "the end of the stream did not come back";
+        DSP_VCA_STREAM_STATUS status{};
+        EXPECT_EQ(streamStatus(handle, AI_VCA_DECODE_VIDEO, status), "");
+        const auto results = closeAndTakeResults(handle);
+        std::vector<uint32_t> delivered;
+        for (const Result& r : ofType(results, AI_VCA_DECODE_VIDEO, Result::Kind::Frame))
+            delivered.push_back(r.frame);
+        EXPECT_TRUE(std::is_sorted(delivered.begin(), delivered.end()) &&
+                    std::adjacent_find(delivered.begin(), delivered.end()) == delivered.end())
+            << testing::PrintToString(delivered);
+        const std::set<uint32_t> got(delivered.begin(), delivered.end());
+        for (const uint32_t n : mustDeliver)
+            EXPECT_TRUE(got.contains(n)) << "picture " << n << " is intact and was not delivered";
+        for (const uint32_t n : mustNotDeliver)
+            EXPECT_FALSE(got.contains(n)) << "picture " << n << " lost a piece and was delivered";
+        EXPECT_EQ(status.decodeStatus.vRecvStreamFrames, pictures.size());
+        EXPECT_EQ(status.decodeStatus.vDecodeStreamFrames, delivered.size());
+        EXPECT_EQ(status.decodeStatus.vDecErrCnt, pictures.size() - delivered.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, RtpLoss,
+                         ::testing::Values(LossRoad{"rtp_loss_h264.rtpstream", Road::H264, 50},
+                                           LossRoad{"rtp_loss_h265.rtpstream", Road::H265, 50},
+                                           LossRoad{"rtp_loss_mjpeg.rtpstream", Road::Mjpeg, 24}),
+                         [](const auto& info) {
+                             const std::string name = info.param.dump;
+                             return name.substr(0, name.find('.'));
+                         });
+
 TEST_F(MediaRoad, JpegPicturesReachTheDecodeUserAndThePluginAndBrokenOnesAreRefused)
 {
     const std::vector<uint8_t> jpeg = fileBytes(testdata("jpeg_q75_64x48.jpg"));
@@ -638,6 +880,13 @@ TEST_F(MediaRoad, PicturesComeOutWholeOrAreRefusedWithTheirReason)
         ASSERT_EQ(sendPicture(handle, fileBytes(testdata(c.file)), number++, types), 0) << c.file;
     ASSERT_TRUE(
         ResultSink::instance().waitUntil([&](const ResultCounts& c) { return c.total() >= std::size(cases); }, 120s));
+    // The picture type's status counts the pictures since the channel's open: every one received,
+    // decoded or dropped.
+    DSP_VCA_STREAM_STATUS status{};
+    EXPECT_EQ(streamStatus(handle, AI_VCA_DECODE_JPEG, status), "");
+    EXPECT_EQ(status.decodeStatus.vRecvStreamFrames, std::size(cases));
+    EXPECT_EQ(status.decodeStatus.vDecodeStreamFrames, 3u);
+    EXPECT_EQ(status.decodeStatus.vDecErrCnt, 3u);
     const auto results = closeAndTakeResults(handle);
     ASSERT_EQ(results.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -651,6 +900,61 @@ TEST_F(MediaRoad, PicturesComeOutWholeOrAreRefusedWithTheirReason)
             EXPECT_EQ(results[i].rectWidth, cases[i].rectWidth) << "the picture in its frame";
             EXPECT_EQ(results[i].rectHeight, cases[i].rectHeight);
             EXPECT_EQ(results[i].frame, i + 1);
+        }
+    }
+}
+
+// A JPEG picture of the size, grey with a white square in its middle, as libjpeg writes it.
+std::vector<uint8_t> oddPicture(const std::filesystem::path& folder, uint32_t width, uint32_t height)
+{
+    std::vector<uint8_t> planes(size_t{width} * height * 3 / 2 + width + height, 128);
+    for (uint32_t y = height / 4; y < height * 3 / 4; ++y)
+        std::fill_n(planes.begin() + static_cast<std::ptrdiff_t>(size_t{y} * width + width / 4), width / 2, 235);
+    const uint8_t* chroma = planes.data() + size_t{width} * height;
+    const PlanarPicture picture{planes.data(), chroma, chroma, width, height, width, (width + 1) / 2};
+    const std::string path = (folder / ("odd_" + std::to_string(width) + "x" + std::to_string(height) + ".jpg"));
+    EXPECT_EQ(writeJpeg(path, picture), "");
+    return fileBytes(path);
+}
+
+// Odd-sized pictures one after another, larger ones first and then smaller ones first: each
+// frame tells its own picture's size (the decoder rounds an odd side up to even), whatever
+// size the picture before it had.
+TEST_F(MediaRoad, EachOddSizedPictureIsToldAtItsOwnSize)
+{
+    struct Size {
+        uint32_t width, height;
+    };
+    std::vector<Size> sizes = {{1023, 575}, {641, 359}, {333, 197}, {97, 63}, {641, 359}};
+    std::vector<std::vector<uint8_t>> pictures;
+    for (const Size& s : sizes)
+        pictures.push_back(oddPicture(sandbox_.root(), s.width, s.height));
+    const std::vector<uint32_t> types = {AI_VCA_DECODE_JPEG};
+    for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "smaller ones first" : "larger ones first");
+        if (reversed) {
+            std::reverse(sizes.begin(), sizes.end());
+            std::reverse(pictures.begin(), pictures.end());
+        }
+        ResultSink::instance().clear();
+        ResultSink::instance().keep(ResultSink::kEveryType);
+        void* handle = nullptr;
+        ASSERT_EQ(openChannel(types, nullptr, &ResultSink::callback, &handle), "");
+        for (uint32_t i = 0; i < pictures.size(); ++i)
+            ASSERT_EQ(sendPicture(handle, pictures[i], i + 1, types), 0);
+        ASSERT_TRUE(
+            ResultSink::instance().waitUntil([&](const ResultCounts& c) { return c.total() >= pictures.size(); }, 120s))
+            << "not every picture came back";
+        const auto results = closeAndTakeResults(handle);
+        ASSERT_EQ(results.size(), sizes.size());
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            SCOPED_TRACE(std::to_string(sizes[i].width) + "x" + std::to_string(sizes[i].height));
+            ASSERT_EQ(results[i].kind, Result::Kind::Frame);
+            EXPECT_EQ(results[i].frame, i + 1);
+            EXPECT_EQ(results[i].width, (sizes[i].width + 1) & ~1u);
+            EXPECT_EQ(results[i].height, (sizes[i].height + 1) & ~1u);
+            EXPECT_EQ(results[i].rectWidth, sizes[i].width) << "the picture in its frame";
+            EXPECT_EQ(results[i].rectHeight, sizes[i].height);
         }
     }
 }

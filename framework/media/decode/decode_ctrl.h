@@ -104,6 +104,21 @@ typedef struct {
 } AI_DECODE_AU_STATE;
 static_assert(sizeof(AI_DECODE_TS_ENTRY) == 48, "a time-stamp entry is 48 bytes");
 
+/* The picture of an RTP stream that the frame callback is on: the run of video packets of one
+ * RTP time stamp (decode_rtp_pictures.cpp). A picture that a group brings into the decode
+ * buffer is counted where that group goes; one that no group brings there is counted as
+ * dropped when the next picture begins or the stream ends. Its groups share its number. */
+typedef struct {
+    uint32_t open;          /* a packet of it came */
+    uint32_t timeStamp;     /* its RTP time stamp */
+    uint32_t hadData;       /* a packet of it brought bytes */
+    uint32_t key;           /* a packet of it held a piece of a key picture's own units */
+    uint32_t numbered;      /* it has a frame number: frameNum, which its groups carry */
+    uint32_t frameNum;      /* with DEC_GROUP_COUNT_BIAS, as in its groups */
+    uint32_t published;     /* a group of it was closed into the decode buffer with its data */
+    const char* dropReason; /* why it reached no group, when a reason is known */
+} AI_DECODE_RTP_PICTURE;
+
 /* Stream parameters set by media information and refined by the frame callbacks. */
 typedef struct {
     uint32_t videoType;
@@ -212,6 +227,10 @@ typedef struct {
     /* 1 when the program-stream frame callback refused a record in this round (no room in the
      * decode buffer): the demultiplexer offers it again in the next. */
     uint32_t bRecordRefused;
+    /* The RTP picture in progress, and 1 from a key picture dropped to the next key group: the
+     * pictures between are dropped (the demultiplexing task's; a media head clears both). */
+    AI_DECODE_RTP_PICTURE rtpPicture;
+    uint32_t rtpKeyLost;
     /* ---- end of the cleared range ---- */
 
     void* psDemux;  /* made once at start-up */

@@ -62,12 +62,47 @@ void receiveAndDrop(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const char
     dropFrames(ch, g, reason);
 }
 
+void countDecoded(AI_DECODE_CHAN_CTRL& ch)
+{
+    add(ch.framesTaken, 1);
+}
+
+bool decoderPassesOverFrames(const AI_DECODE_CHAN_CTRL& ch)
+{
+    const vDecodeParam& p = ch.curParam;
+    return ch.decoder != nullptr && p.dstFrmRate != 0 && p.dstFrmRate < p.srcFrmRate;
+}
+
+void dropHeldFrames(AI_DECODE_CHAN_CTRL& ch, uint32_t frames, const char* reason)
+{
+    if (frames == 0 || decoderPassesOverFrames(ch))
+        return;
+    endDropRun(ch);
+    add(ch.framesDropped, frames);
+    AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "chan %d %d frames dropped: %s", chanNumber(ch), frames, reason);
+}
+
+void dropUndecoded(AI_DECODE_CHAN_CTRL& ch)
+{
+    if (decoderPassesOverFrames(ch))
+        return;
+    const uint32_t accounted = read(ch.framesTaken) + read(ch.framesDropped);
+    const uint32_t received = read(ch.framesReceived);
+    if (received <= accounted)
+        return;
+    add(ch.framesDropped, received - accounted);
+    AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "chan %d %d frames dropped: the decoder gave out no picture for them",
+           chanNumber(ch), received - accounted);
+}
+
 void resetFrameCounts(AI_DECODE_CHAN_CTRL& ch)
 {
     endDropRun(ch);
     std::atomic_ref<uint32_t>(ch.framesReceived).store(0);
     std::atomic_ref<uint32_t>(ch.framesTaken).store(0);
     std::atomic_ref<uint32_t>(ch.framesDropped).store(0);
+    ch.rtpPicture = {};
+    ch.rtpKeyLost = 0;
 }
 
 } // namespace decode

@@ -7,6 +7,7 @@
 
 #include "decode_ctrl.h"
 #include "decode_display_time.h"
+#include "decode_drops.h"
 #include "decode_locks.h"
 #include "decode_buffer.h"
 #include "decode_handoff.h"
@@ -58,9 +59,11 @@ bool decoderEmpty(int32_t polled, uint32_t& emptyPolls)
     return polled == VDEC_STREAM_ENDED || ++emptyPolls > kEndNoticePolls;
 }
 
-// The end notice after the end mark: the frame record with bStreamEnd.
+// The end notice after the end mark: the frame record with bStreamEnd, once what the decoder
+// took and gave no picture for is counted.
 void sendEndNotice(AI_DECODE_CHAN_CTRL& ch)
 {
+    dropUndecoded(ch);
     std::atomic_ref<uint32_t>(ch.bInputEnded).store(0);
     ch.bMediaEnd = 0;
     ch.bStreamStart = 0;

@@ -28,6 +28,10 @@ uint32_t demuxInputRound(AI_DECODE_CHAN_CTRL& ch);
 /* Completes and publishes the program-stream video group being collected, if it has data:
  * at the end of a stream no further frame comes to close it. */
 void finishPsGroup(AI_DECODE_CHAN_CTRL& ch);
+/* The end of an RTP stream: the video packets the unpacker held back behind a gap are grouped,
+ * a group still open (its end was lost) is given up, and the last picture is counted as
+ * dropped if no group brought it into the decode buffer. */
+void finishRtpStream(AI_DECODE_CHAN_CTRL& ch);
 
 } // namespace decode
 

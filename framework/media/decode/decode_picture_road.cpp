@@ -4,6 +4,7 @@
 // closed takes no further record.
 #include <span>
 
+#include "decode_drops.h"
 #include "decode_input.h"
 #include "decode_output.h"
 #include "decode_ring.h"
@@ -92,13 +93,15 @@ void decodePicture(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& head, uint8_t* pictu
     // A JPEG is sized by its own start-of-frame marker, whatever the packet said.
     JPEG_SIZE size{};
     (void)DSP_JPEGDEC_Get_Image_Size(picture, static_cast<int32_t>(len), &size);
+    DEC_GROUP_HEAD jpeg{};
+    jpeg.frame_num = head.frame_num;
     if ((size.width == 0 || size.height == 0) && codingNotDecoded({picture, len})) {
         AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "chan %d picture of a JPEG coding not decoded (lossless or arithmetic)",
                chan);
+        receiveAndDrop(ch, jpeg, "a JPEG coding the decoder does not take");
         (void)outputFrame(ch, AI_DECODE_ERR_TYPE_NOT_SUPPORT, nullptr, nullptr, &param);
         return;
     }
-    DEC_GROUP_HEAD jpeg{};
     jpeg.pic_mode = DEC_PIC_MODE_KEY;
     jpeg.video_type = kVideoTypeJpeg;
     jpeg.info.video.width = size.width;
@@ -129,6 +132,7 @@ Step takeRecord(AI_DECODE_CHAN_CTRL& ch, InputRing& ring)
     const uint32_t tempSize = ch.decTempBuf.pVirAddr != nullptr ? ch.decTempBuf.memSize : 0;
     if (param.dataLen > tempSize) {
         AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "aiInputDataParam.dataLen %d r %d", param.dataLen, r);
+        receiveAndDrop(ch, head, "larger than the channel's picture buffer");
         ring.publishRead(ring.advance(r, kPictureRecordHead));
         return Step::Next;
     }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "decode_buffer.h"
+#include "decode_drops.h"
 #include "decode_ps_grouping.h"
 #include "decode_ps_picture_order.h"
 #include "decode_ps_unit_time.h"
@@ -269,8 +270,10 @@ public:
                 units.setCount(kMaxUnits);
         }
         units.append(static_cast<uint32_t>(bytes.size()));
-        if (units.totalLength() > kMaxGroupData)
+        if (units.totalLength() > kMaxGroupData) {
             g_.group_state = DEC_GROUP_STATE_DISCARDED;
+            receiveAndDrop(ch_, g_, "its access unit is larger than a group holds");
+        }
         units.store();
         headerWritten_ = !groupHeaderDue(ch_);
         const uint32_t ret = copyDecData(ch_, BufCursor::Prewrite, headerWritten_ ? 0 : 1, &g_, bytes.data(),
@@ -278,6 +281,8 @@ public:
         if (ret != 0) {
             AI_LOG(VEZLOG_LEVEL_WARN, kSource, "chan %d access unit dropped: no room in the decode buffer",
                    chanNumber(ch_));
+            if (g_.group_state != DEC_GROUP_STATE_DISCARDED)
+                receiveAndDrop(ch_, g_, "no room in the decode buffer for its access unit");
             g_.group_state = DEC_GROUP_STATE_DISCARDED;
             if (headerWritten_)
                 (void)writeGroupInfo(ch_, BufCursor::Prewrite, &g_);

@@ -71,12 +71,9 @@ enum class Room {
 // told), and its bytes leave the pre-write area. False when no frame is being collected.
 bool giveUpFullFrame(AI_DECODE_CHAN_CTRL& ch)
 {
-    DEC_GROUP_HEAD& g = ch.curGroup;
-    if (!isOpen(g) || ch.prewriteIdx == ch.writeIdx)
+    if (!isOpen(ch.curGroup) || ch.prewriteIdx == ch.writeIdx)
         return false;
-    receiveAndDrop(ch, g, "its frame filled the decode buffer");
-    g.group_state = DEC_GROUP_STATE_DISCARDED;
-    ch.prewriteIdx = ch.writeIdx;
+    giveUpVideoGroup(ch, "its frame filled the decode buffer");
     return true;
 }
 
@@ -375,7 +372,8 @@ void groupVideo(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
         g = before;
         return;
     }
-    if (units.totalLength() > kMaxGroupData && g.group_state != DEC_GROUP_STATE_COMPLETE)
+    const bool tooLarge = units.totalLength() > kMaxGroupData && g.group_state != DEC_GROUP_STATE_COMPLETE;
+    if (tooLarge)
         g.group_state = DEC_GROUP_STATE_DISCARDED;
     units.store();
     const std::span<const uint8_t> written = piece.data.subspan(std::min<size_t>(outcome.skip, piece.data.size()));
@@ -395,6 +393,8 @@ void groupVideo(AI_DECODE_CHAN_CTRL& ch, PSDEMUX_FRAME_INFO& frame)
         frame.dataLen = 0;
         return;
     }
+    if (tooLarge)
+        receiveAndDrop(ch, g, "its frame is larger than a group holds");
     if (!isOpen(g))
         ch.writeIdx = ch.prewriteIdx;
 }
@@ -407,6 +407,16 @@ bool groupHeaderDue(AI_DECODE_CHAN_CTRL& ch)
         return false;
     ch.curGroup.writeIdx = ch.writeIdx;
     return true;
+}
+
+void giveUpVideoGroup(AI_DECODE_CHAN_CTRL& ch, const char* reason)
+{
+    DEC_GROUP_HEAD& g = ch.curGroup;
+    if (!isOpen(g))
+        return;
+    receiveAndDrop(ch, g, reason);
+    g.group_state = DEC_GROUP_STATE_DISCARDED;
+    ch.prewriteIdx = ch.writeIdx; // its bytes were never published
 }
 
 bool closeVideoGroup(AI_DECODE_CHAN_CTRL& ch)
@@ -460,11 +470,13 @@ extern "C" int32_t DspAiPsFrameCallBack(PSDEMUX_FRAME_INFO* pFrame)
         ch->bRecordRefused = 1;
         return 0;
     case Room::Never:
-        // Every dropped record is told.
+        // Every dropped record is told; the video frame it belonged to goes with it, counted.
         AI_LOG(VEZLOG_LEVEL_WARN, kSource,
                "chan %d decode buffer full with the frame being collected: a record of %d "
                "bytes (type %d) dropped",
                chan, pFrame->dataLen, type);
+        if (type <= PSDEMUX_FRAME_I)
+            giveUpVideoGroup(*ch, "the decode buffer cannot hold it whole");
         return 0;
     }
     const bool offered = pFrame->dataLen != 0;

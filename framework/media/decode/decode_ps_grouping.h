@@ -58,6 +58,9 @@ bool closeVideoGroup(AI_DECODE_CHAN_CTRL& ch);
 // from its header on, and is empty until then. A group whose header is due is placed at the
 // write index first (an audio group may have been written where it opened).
 bool groupHeaderDue(AI_DECODE_CHAN_CTRL& ch);
+// Gives up the video group being collected, if open: counted as dropped with the reason, its
+// unpublished bytes freed.
+void giveUpVideoGroup(AI_DECODE_CHAN_CTRL& ch, const char* reason);
 
 // The data units of the group being collected, counted in its header.
 class Units {

@@ -798,8 +798,8 @@ TEST_F(PsGrouping, BFramesAreLeftOutOfRecorderH264ButJoinMpeg2Groups)
 // Only this task reads the decode buffer. A record it has no room for while groups wait there
 // for the reader is refused at once: the demultiplexer offers it again after the reader has
 // handed them to the decoder, and nothing is lost. When the frame being collected fills the
-// buffer itself, nothing would make room: that frame is given up, and told, and the record
-// taken.
+// buffer itself, nothing would make room: that frame is given up, told and counted as dropped,
+// and the record taken.
 TEST_F(PsGrouping, ARecordWithoutRoomIsOfferedAgainWhileGroupsWaitForTheReader)
 {
     feed(PSDEMUX_FRAME_I, true, join({kSps, nal(0x65, 50, 1)}), 0);
@@ -825,6 +825,8 @@ TEST_F(PsGrouping, ARecordWithoutRoomIsOfferedAgainWhileGroupsWaitForTheReader)
     ch().prewriteIdx = (ch().writeIdx + size - 100) % size;
     feed(PSDEMUX_FRAME_P, false, slice, 0);
     EXPECT_TRUE(log.contains("its frame filled the decode buffer"));
+    EXPECT_EQ(ch().framesReceived, 1u);
+    EXPECT_EQ(ch().framesDropped, 1u);
     EXPECT_EQ(frame_.dataLen, slice.size());
     EXPECT_EQ(ch().prewriteIdx, (ch().writeIdx + DEC_GROUP_HEAD_SIZE + slice.size()) % size)
         << "the slice begins a group of its own";

@@ -138,8 +138,35 @@ void openUnit(DEC_GROUP_HEAD& g);
 void clearUnits(DEC_GROUP_HEAD& g);
 
 /* Gives the group up: a header already in the decode buffer is marked discarded there, and
- * the reader will step over the bytes written behind it. */
+ * the reader will step over the bytes written behind it. Nothing is counted (givePictureUp
+ * counts the picture it held). */
 void discardGroup(RtpCall& c);
+
+/* ---- the pictures of the stream (decode_rtp_pictures.cpp) ---- */
+inline constexpr const char* kLostPackets = "packets of it were lost";
+/* A video packet: a new time stamp ends the picture before (counted as dropped when no group
+ * brought it into the decode buffer) and begins the packet's picture. lossBefore: the unpacker
+ * reported a gap before the packet, which may have taken the picture's first packets. */
+void followPicture(RtpCall& c, bool lossBefore);
+/* The picture in progress lost something: the reason it is counted with if it reaches no
+ * group (the first reason told is kept). */
+void notePictureLoss(AI_DECODE_CHAN_CTRL& ch, const char* reason);
+/* The frame number of a group opened now: the picture in progress's (taken from frameNo when
+ * it has none yet; a picture's groups share it). */
+uint32_t pictureNumber(AI_DECODE_CHAN_CTRL& ch, RTP_UNPACK_FRAME_INFO& f);
+/* The group was closed into the decode buffer with its data (complete, or closed by force):
+ * the reader counts the picture it holds. */
+void notePicturePublished(RtpCall& c);
+/* After a key picture that was dropped, a group that is no key group is given up with its
+ * picture until a key group comes: true when it was. */
+bool waitsForKeyFrame(RtpCall& c);
+/* The end of the stream (after the unpacker's held packets): a group still open lost its end
+ * and is given up, and the last picture is counted if no group brought it in. */
+void endStream(RtpCall& c);
+/* Gives up the group: the picture in progress is counted with the reason when it ends (unless
+ * another group of it is closed into the decode buffer); the group of a picture that has
+ * ended, left open in the decode buffer, is counted as dropped now. */
+void givePictureUp(RtpCall& c, const char* reason);
 
 /* Opens a group in place of the current one without closing it by force (the builders'
  * "reuse" of a header whose group they have just discarded), under the discarded group's frame

@@ -16,6 +16,7 @@ struct StreamCase {
     bool hevc;
     size_t lostPacket; // a packet of a frame whose packet before it carries no marker
     size_t lostUnit;   // the access unit of that frame
+    size_t lostUnits;  // units it costs: a key frame's cost those up to the next key picture
 };
 
 void PrintTo(const StreamCase& c, std::ostream* os)
@@ -79,11 +80,11 @@ protected:
             EXPECT_EQ(in[i].key != 0, first[static_cast<std::ptrdiff_t>(i)].key()) << i;
         }
     }
-    static std::vector<size_t> allBut(size_t count, size_t lost)
+    static std::vector<size_t> allBut(size_t count, size_t lost, size_t lostCount = 1)
     {
         std::vector<size_t> units;
         for (size_t i = 0; i < count; ++i)
-            if (i != lost)
+            if (i < lost || i >= lost + lostCount)
                 units.push_back(i);
         return units;
     }
@@ -131,6 +132,8 @@ TEST_P(RtpAnnexBStream, AccessUnitsReachTheDecoderAsFfmpegExtractsThem)
     EXPECT_GT(heard.size(), pcm.size() / 2);
 }
 
+// A packet lost inside a frame costs that frame; a key frame's loss also the frames up to the
+// next key picture, which wait for it: each is counted as dropped, the rest reach the decoder.
 TEST_P(RtpAnnexBStream, PacketLostInsideAFrameCostsThatFrameOnly)
 {
     auto pkts = packets_;
@@ -141,8 +144,11 @@ TEST_P(RtpAnnexBStream, PacketLostInsideAFrameCostsThatFrameOnly)
     ASSERT_EQ(std::count_if(all.begin(), all.end(), [](const Group& g) { return g.discarded(); }), 1);
     std::vector<Group> kept;
     std::copy_if(all.begin(), all.end(), std::back_inserter(kept), [](const Group& g) { return !g.discarded(); });
-    expectGroupsMatch(kept, allBut(ref_.size(), GetParam().lostUnit));
+    expectGroupsMatch(kept, allBut(ref_.size(), GetParam().lostUnit, GetParam().lostUnits));
     expectDecoderInput(kept);
+    // Every frame received: the decoder took it or it was counted as dropped.
+    EXPECT_EQ(ch().framesReceived, ref_.size());
+    EXPECT_EQ(ch().framesReceived, ch().framesDropped + fakevdec::state().inputs.size());
 }
 
 TEST_P(RtpAnnexBStream, SequenceNumbersWrappingInsideAFrameAreNoLoss)
@@ -188,7 +194,9 @@ TEST_P(RtpAnnexBStream, WithoutInBandParameterSetsNoKeyFrameIsMade)
     EXPECT_TRUE(std::none_of(video.begin(), video.end(), [](const Group& g) { return g.key(); }));
     if (!hevc) {
         EXPECT_TRUE(log.contains("H264 demux err!no param info,nalu type 0x65"));
-        EXPECT_EQ(video.size(), ref_.size() - 2) << "the two IDR frames are refused";
+        EXPECT_TRUE(video.empty()) << "the IDR frames are refused, the others wait for a key frame";
+        endStream();
+        EXPECT_EQ(ch().framesDropped, ref_.size());
     } else {
         EXPECT_EQ(video.size(), ref_.size());
     }
@@ -196,8 +204,8 @@ TEST_P(RtpAnnexBStream, WithoutInBandParameterSetsNoKeyFrameIsMade)
 }
 
 INSTANTIATE_TEST_SUITE_P(Payloaders, RtpAnnexBStream,
-                         ::testing::Values(StreamCase{"rtp_h264", 2, false, 38, 1},
-                                           StreamCase{"rtp_h265", 10, true, 10, 0}));
+                         ::testing::Values(StreamCase{"rtp_h264", 2, false, 38, 1, 1},
+                                           StreamCase{"rtp_h265", 10, true, 10, 0, 4}));
 
 bool startsWithStartCode(const Bytes& b)
 {

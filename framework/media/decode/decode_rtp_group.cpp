@@ -63,6 +63,7 @@ void closeByForce(RtpCall& c)
     countCurrentUnit(g);
     (void)writeGroupInfo(c.ch, BufCursor::Write, &g);
     ++c.ch.forceCloseCount;
+    notePicturePublished(c);
 }
 
 void writeHeldAudioBeforeVideo(AI_DECODE_CHAN_CTRL& ch)
@@ -160,8 +161,7 @@ bool writePiece(RtpCall& c, Bytes piece, bool complete, LimitSpelling spelling)
     }
     if (unitIndex(g) >= kUnitLimit) {
         const uint32_t units = unitIndex(g);
-        receiveAndDrop(c.ch, g, "more units than a frame group holds");
-        discardGroup(c);
+        givePictureUp(c, "more units than a frame group holds");
         c.f.is_new_frame = 1;
         clearUnits(g);
         if (spelling == LimitSpelling::Mjpeg)
@@ -171,6 +171,11 @@ bool writePiece(RtpCall& c, Bytes piece, bool complete, LimitSpelling spelling)
                    c.chan, units);
         else
             AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "chan(%d)--Frm group err!!!nal %#x", c.chan, units);
+        return false;
+    }
+    if (waitsForKeyFrame(c)) {
+        c.f.is_new_frame = 1;
+        clearUnits(g);
         return false;
     }
     if (g.pic_mode == kKeyFrame)
@@ -185,12 +190,13 @@ bool writePiece(RtpCall& c, Bytes piece, bool complete, LimitSpelling spelling)
         // What the header counts must be in the buffer: a group that lost a piece is given up.
         AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "chan(%d) frame group lost a piece of %d bytes, ret %#x", c.chan,
                static_cast<uint32_t>(piece.size()), ret);
-        receiveAndDrop(c.ch, g, "a piece of it could not be written");
-        discardGroup(c);
+        givePictureUp(c, "a piece of it could not be written");
         c.f.is_new_frame = 1;
         clearUnits(g);
         return false;
     }
+    if (complete)
+        notePicturePublished(c);
     return true;
 }
 
@@ -232,7 +238,7 @@ extern "C" int32_t DspAiRtpStartNewGroup(DEC_GROUP_HEAD* pGroup, RTP_UNPACK_FRAM
     clearUnits(g);
     g.writeIdx = ch->writeIdx;
     g.valid = 1;
-    g.frame_num = DEC_GROUP_COUNT_BIAS + pFrame->frameNo++;
+    g.frame_num = pictureNumber(*ch, *pFrame);
     g.frame_count = DEC_GROUP_COUNT_BIAS + 1;
     g.group_state = DEC_GROUP_STATE_OPEN;
     g.smart_flag = smartStreamFlag(*pFrame);

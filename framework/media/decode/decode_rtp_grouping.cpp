@@ -1,6 +1,6 @@
 // Frame grouping for RTP streams: the RTP unpacker's frame callback. Audio packets go to the
-// channel's audio stock, video packets to the frame builder of the stream type; a loss
-// inside a frame gives up the group being built.
+// channel's audio stock, video packets to the frame builder of the stream type; a loss gives
+// up the group being built, and every picture is followed (decode_rtp_pictures.cpp).
 #include "decode_drops.h"
 #include "decode_rtp.h"
 #include "vezlog.h"
@@ -10,21 +10,25 @@ using namespace decode::rtp;
 
 namespace {
 
+// Packets before this one were lost: the group being built is given up with its picture, and
+// what it had seen (parameter sets) counts for no later frame.
 void reportLoss(RtpCall& c)
 {
     c.f.is_new_frame = 1;
-    if (groupOpen(c.g) && headerWritten(c.ch, c.g)) {
-        receiveAndDrop(c.ch, c.g, "packets of it were lost");
-        discardGroup(c);
-    }
+    notePictureLoss(c.ch, kLostPackets);
+    if (groupOpen(c.g))
+        givePictureUp(c, kLostPackets);
+    c.f.paramFlags = 0;
 }
 
 void handleVideo(RtpCall& c)
 {
     RTP_UNPACK_FRAME_INFO& f = c.f;
     DEC_GROUP_HEAD& g = c.g;
-    if (f.errCode == RTP_UNPACK_E_LOST)
+    const bool lost = f.errCode == RTP_UNPACK_E_LOST;
+    if (lost)
         reportLoss(c);
+    followPicture(c, lost);
     if (g.nalu_number < DEC_GROUP_COUNT_BIAS || unitIndex(g) > kUnitLimit)
         g.nalu_number = DEC_GROUP_COUNT_BIAS;
     if (f.timeStamp != f.lastTs)

@@ -157,26 +157,29 @@ TEST_F(RtpH264, KeyFramesWithoutParameterSetsNeedStoredOnes)
     sendFragments(idr, kTs0, true, 60);
     send(p, kTs0 + kStep, true);
     EXPECT_TRUE(log.contains("chan(0) H264 demux err!no param info,nalu type 0x65!!!!!!!!!!"));
-    auto groups = video();
-    ASSERT_EQ(groups.size(), 1u) << "only the non-key frame is written";
-    EXPECT_FALSE(groups[0].key());
-    EXPECT_TRUE(readAll().empty()) << "the decoder waits for a key frame";
+    // The key frame is dropped, and the frame after it waits for the next key frame: both are
+    // counted, neither is written.
+    EXPECT_TRUE(video().empty());
+    endStream();
+    EXPECT_TRUE(log.contains("chan 0 frame 1 dropped: waiting for a key frame after a lost one"));
+    EXPECT_EQ(ch().framesReceived, 2u);
+    EXPECT_EQ(ch().framesDropped, 2u);
 
     // With stored sets the key frame gets them in front.
     const Bytes sps = h264Sps(40, 30);
     storeParamSets({{1, h264Pps()}, {0, sps}});
     sendFragments(idr, kTs0 + 2 * kStep, true, 60);
-    groups = video();
-    ASSERT_EQ(groups.size(), 2u);
-    EXPECT_TRUE(groups[1].key());
-    EXPECT_EQ(groups[1].units(), (std::vector<Bytes>{sps, h264Pps(), idr}));
-    EXPECT_EQ(groups[1].head.info.video.width, 640u);
+    auto groups = video();
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_TRUE(groups[0].key());
+    EXPECT_EQ(groups[0].units(), (std::vector<Bytes>{sps, h264Pps(), idr}));
+    EXPECT_EQ(groups[0].head.info.video.width, 640u);
     // An SPS in band with only the PPS stored: the PPS is put between them.
     send(h264Sps(20, 15), kTs0 + 3 * kStep, false);
     send(idr, kTs0 + 3 * kStep, true);
     groups = video();
-    ASSERT_EQ(groups.size(), 3u);
-    EXPECT_EQ(groups[2].units(), (std::vector<Bytes>{h264Sps(20, 15), h264Pps(), idr}));
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[1].units(), (std::vector<Bytes>{h264Sps(20, 15), h264Pps(), idr}));
 }
 
 TEST_F(RtpH264, ParameterSetsWithoutTheirKeySliceAreGivenUpForTheNextSlice)

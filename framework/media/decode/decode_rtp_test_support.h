@@ -214,6 +214,13 @@ protected:
         task_ = std::make_unique<decode::MutexHold>(ch().muOnDownloadDecStream);
     }
 
+    // The end of the stream for the frame records sent so far (the unpacker holds nothing).
+    void endStream()
+    {
+        decode::rtp::RtpCall c{kChan, ch(), f(), group()};
+        decode::rtp::endStream(c);
+    }
+
     std::vector<Group> groups() { return groupsIn(ch()); }
     std::vector<Group> video() { return videoGroups(groups()); }
 

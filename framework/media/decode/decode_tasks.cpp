@@ -40,12 +40,13 @@ constexpr std::array<TaskSpec, 3> kTasks = {{
 }};
 
 constexpr uint32_t kStreamTypePs = 4;
+constexpr uint32_t kStreamTypeRtp = 16;
 
 // After the end mark: once a round takes nothing more from the input ring and the decode
 // buffer's groups are read (bytes too few for a group, such as a resync leaves, hold nothing
-// back), the frame being collected is finished and the decoder is told that the stream ends,
-// so that it gives out the pictures it holds back. Only then may the frame task send the end
-// notice.
+// back), the frame being collected is finished (an RTP stream's held packets grouped and its
+// last picture counted) and the decoder is told that the stream ends, so that it gives out the
+// pictures it holds back. Only then may the frame task send the end notice.
 void endInputWhenTaken(AI_DECODE_CHAN_CTRL& ch, uint32_t ringReadBefore)
 {
     std::atomic_ref<uint32_t> inputEnded(ch.bInputEnded);
@@ -57,6 +58,8 @@ void endInputWhenTaken(AI_DECODE_CHAN_CTRL& ch, uint32_t ringReadBefore)
         return;
     if (ch.streamType == kStreamTypePs)
         finishPsGroup(ch);
+    else if (ch.streamType == kStreamTypeRtp)
+        finishRtpStream(ch);
     if (groupsWaitForReader(ch))
         return;
     endDropRun(ch);

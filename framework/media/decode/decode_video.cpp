@@ -6,6 +6,7 @@
 #include "decode_video.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -240,7 +241,7 @@ bool mayHoldFrames(const AI_DECODE_CHAN_CTRL& ch)
 // is drained: it is told that its stream ends (by the hand-off rule: a full decoder takes the
 // end once it has room), and the frame task delivers the pictures it still holds (those it
 // keeps back for reordering too), then the new one is made.
-void drainBeforeReplacing(AI_DECODE_CHAN_CTRL& ch)
+void drainBeforeReplacing(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& keyGroup)
 {
     if (!mayHoldFrames(ch) || ch.curParam.videoType == kVideoTypeJpeg)
         return;
@@ -249,6 +250,12 @@ void drainBeforeReplacing(AI_DECODE_CHAN_CTRL& ch)
     if (ended.outcome != HandOff::Taken) {
         AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "chan %d old decoder could not be drained: its last frames are lost",
                chanNumber(ch));
+        // Every frame it took and gave out no picture for yet; the key group being decided on
+        // is counted as received already, and is not in it.
+        const uint32_t received = std::atomic_ref<uint32_t>(ch.framesReceived).load();
+        const uint32_t accounted = std::atomic_ref<uint32_t>(ch.framesTaken).load() +
+                                   std::atomic_ref<uint32_t>(ch.framesDropped).load() + framesOf(keyGroup);
+        dropHeldFrames(ch, received > accounted ? received - accounted : 0, "the old decoder could not be drained");
         return;
     }
     waitUntilFramesTaken(ch, "the drain of the old decoder");
@@ -279,7 +286,7 @@ uint32_t takeKeyFrame(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const AI
         }
     }
     if (create) {
-        drainBeforeReplacing(ch);
+        drainBeforeReplacing(ch, g);
         const uint32_t ret = createDecoder(ch, g, in, fps);
         if (ret != 0)
             return ret;
@@ -371,27 +378,31 @@ void copyOntoCanvas(const DecodedPicture& from, const DSP_VCA_PROC_BUF& to)
 }
 
 // Step 10: a picture channel fetches its frame at once and delivers it with the input's
-// parameter record.
-uint32_t deliverPicture(AI_DECODE_CHAN_CTRL& ch, const AI_DECODE_INPUT& in)
+// parameter record (counted as decoded, or as dropped when the decoder gives none).
+uint32_t deliverPicture(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const AI_DECODE_INPUT& in)
 {
     const uint32_t chan = chanNumber(ch);
+    const PictureSize picture = pictureSizeOf(g); // the size the picture's own header tells
     DSP_VIDEO_DECODE_FRAME frame{};
     const int32_t got = DspVideoDecodeGetFrame(ch.decoder, &frame);
     if (got != 0) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d DspVideoDecodeGetFrame error", chan);
         resetDecoder(ch);
+        dropFrames(ch, g, "the decoder gave out no picture for it");
         (void)outputFrame(ch, static_cast<uint32_t>(got), nullptr, nullptr, in.pParam);
         return static_cast<uint32_t>(got);
     }
+    countDecoded(ch);
     AI_LOG(VEZLOG_LEVEL_INFO, kLogSource, "vdec frame stride:%d,w:%d,h:%d", frame.stride, frame.width, frame.height);
     const vDecodeParam& cur = ch.curParam;
     const bool scale = cur.videoType == kVideoTypeJpeg && cur.bDirect == 0 &&
                        (cur.dstWidth != cur.width || cur.dstHeight != cur.height) && ch.scaleMem.pVirAddr != nullptr;
     if (!scale) {
         // The JPEG decoder makes the picture at its own size whatever destination the
-        // channel asks for: the picture fills the frame it delivers.
+        // channel asks for (an odd side rounded up to even): the picture fills the frame it
+        // delivers, as far as its own header says, whatever size the decoder was made for.
         if (cur.videoType == kVideoTypeJpeg)
-            ch.videoRect = {0, 0, std::min(cur.width, frame.width), std::min(cur.height, frame.height)};
+            ch.videoRect = {0, 0, std::min(picture.width, frame.width), std::min(picture.height, frame.height)};
         (void)outputFrame(ch, 0, nullptr, &frame, in.pParam);
     } else {
         DSP_VCA_PROC_BUF src{};
@@ -536,7 +547,7 @@ uint32_t decodeVideoGroup(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g, const AI_D
     endDropRun(ch);
     if (ch.bSyncDecode == 0)
         return 0;
-    return deliverPicture(ch, in);
+    return deliverPicture(ch, g, in);
 }
 
 } // namespace decode

@@ -405,6 +405,30 @@ TEST_F(DecoderRoutine, ALongDrainBeforeADecoderIsReplacedLosesNothingAndIsTold)
     EXPECT_TRUE(log.contains("chan 2 the drain of the old decoder has waited 5 s for the decoder"));
 }
 
+// A decoder replaced in mid-stream that takes no end of its stream cannot be drained: the
+// frames it holds go with it, counted as dropped and told.
+TEST_F(DecoderRoutine, FramesLostWithADecoderThatCannotBeDrainedAreCounted)
+{
+    auto& fake = fakevdec::state();
+    fake.framePerInput = true;
+    {
+        std::lock_guard lock(fake.mutex);
+        fake.heldBack = 4;
+        fake.endsStream = false;
+    }
+    for (uint32_t i = 0; i < 4; ++i) {
+        DEC_GROUP_HEAD g = group(i == 0, 2, 64, 16);
+        g.time_stamp = 1000 + 40 * i;
+        ASSERT_EQ(feed(g), 0u);
+    }
+    LogCapture log;
+    ASSERT_EQ(feed(group(true, 2, 128, 16)), 0u);
+    EXPECT_EQ(creates(), 2u);
+    EXPECT_TRUE(log.contains("chan 2 4 frames dropped: the old decoder could not be drained"));
+    EXPECT_EQ(ch().framesReceived, 5u);
+    EXPECT_EQ(ch().framesDropped, 4u);
+}
+
 TEST_F(DecoderRoutine, LostResourceTakesTheDecoderAwayWhileTheFrameTaskWaits)
 {
     auto& fake = fakevdec::state();

@@ -1,17 +1,21 @@
-/* RTP mode of the demultiplexer library: finds framed RTP packets in the ring, hands each to
- * the RTP unpacker and every handled packet's output to decode control's frame callback.
+/* RTP mode of the demultiplexer library: finds framed RTP packets in the ring, puts the video
+ * packets back in sequence-number order (rtp_video_order.h), hands each to the RTP unpacker
+ * and every handled packet's output to decode control's frame callback.
  *
  * The handle is the unpacker context; its frame record carries the driver's state between
- * calls (the packet found by the last search, needSearch) and the frame buffer. */
+ * calls (the packet found by the last search, needSearch) and the frame buffer, and the
+ * context the video packet order. */
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "demux_log.h"
 #include "libdemux.h"
 #include "ring_view.h"
 #include "rtp_unpack.h"
+#include "rtp_video_order.h"
 
 namespace streamdemux {
 namespace {
@@ -87,6 +91,71 @@ bool findPacket(RTP_UNPACK_FRAME_INFO& frame, LIBDEMUX_RING& ring)
     }
 }
 
+rtp::VideoOrder* videoOrder(RTP_UNPACK_CTX& ctx)
+{
+    return static_cast<rtp::VideoOrder*>(ctx.videoOrder);
+}
+
+/* Unpacks one packet and hands its output to the frame callback; the unpacker's result. */
+uint32_t unpack(RTP_UNPACK_CTX& ctx, const uint8_t* packet, uint32_t len, void* userArg)
+{
+    RTP_UNPACK_FRAME_INFO& frame = ctx.frame;
+    frame.pkt = const_cast<uint8_t*>(packet);
+    frame.pktLen = len;
+    frame.data = frame.frameBuf;
+    const uint32_t result = RtpUnpack_Process(&frame, &ctx);
+    if (result == VEZ_DEMUX_LIB_S_OK && ctx.callback != nullptr) {
+        ctx.callback(&frame, userArg);
+    }
+    return result;
+}
+
+/* Unpacks the held video packets whose turn it is (all of them when flushing). */
+void unpackHeld(RTP_UNPACK_CTX& ctx, bool flushing, void* userArg)
+{
+    rtp::VideoOrder* order = videoOrder(ctx);
+    if (order == nullptr) {
+        return;
+    }
+    for (auto held = order->next(flushing); !held.empty(); held = order->next(flushing)) {
+        (void)unpack(ctx, held.data(), static_cast<uint32_t>(held.size()), userArg);
+        order->taken();
+    }
+}
+
+/* A video packet of the stream (its payload type), which goes through the packet order. */
+bool isVideoPacket(const RTP_UNPACK_FRAME_INFO& frame, const uint8_t* packet, uint32_t len)
+{
+    return len >= RTP_UNPACK_HEADER_LEN && (packet[1] & 0x7F) == frame.videoPT;
+}
+
+enum class Turn { Now, Later };
+
+/* Where a packet found in the ring goes: unpacked now, or held or left out by the video
+ * packet order (then taken out of the ring). */
+Turn placeInOrder(RTP_UNPACK_CTX& ctx, const uint8_t* packet, uint32_t len, void* userArg)
+{
+    rtp::VideoOrder* order = videoOrder(ctx);
+    if (order == nullptr || !isVideoPacket(ctx.frame, packet, len)) {
+        return Turn::Now;
+    }
+    const auto seq = static_cast<uint16_t>((uint32_t{packet[2]} << 8) | packet[3]);
+    switch (order->arrive(seq, {packet, len})) {
+    case rtp::VideoOrder::Arrival::Now:
+        return Turn::Now;
+    case rtp::VideoOrder::Arrival::Held:
+        return Turn::Later;
+    case rtp::VideoOrder::Arrival::Late:
+        demuxError("(%d)rtp video packet %u came after its turn: left out\n", static_cast<int>(ctx.frame.chan), seq);
+        return Turn::Later;
+    case rtp::VideoOrder::Arrival::Restart:
+        unpackHeld(ctx, true, userArg);
+        order->startAt(seq);
+        return Turn::Now;
+    }
+    return Turn::Now;
+}
+
 int32_t rtpProcess(RTP_UNPACK_CTX& ctx, LIBDEMUX_RING& ring)
 {
     RTP_UNPACK_FRAME_INFO& frame = ctx.frame;
@@ -114,17 +183,15 @@ int32_t rtpProcess(RTP_UNPACK_CTX& ctx, LIBDEMUX_RING& ring)
         if (end > ring.ringLen) {
             ringMirrorHead(ring, static_cast<uint32_t>(end - ring.ringLen));
         }
-        frame.pkt = ring.buf + ring.readIdx;
-        frame.data = frame.frameBuf;
-        const uint32_t result = RtpUnpack_Process(&frame, &ctx);
+        const uint8_t* packet = ring.buf + ring.readIdx;
+        const uint32_t len = frame.pktLen;
         frame.needSearch = 1;
-        if (result == VEZ_DEMUX_LIB_S_OK) {
-            ring.readIdx = ringAdvance(ring, ring.readIdx, frame.pktLen);
-            if (ctx.callback != nullptr) {
-                ctx.callback(&frame, ring.userArg);
-            }
+        if (placeInOrder(ctx, packet, len, ring.userArg) == Turn::Now &&
+            unpack(ctx, packet, len, ring.userArg) != VEZ_DEMUX_LIB_S_OK) {
+            continue; // a refused packet stays in the ring: the next search scans over its bytes
         }
-        // A refused packet stays in the ring: the next search scans over its bytes.
+        ring.readIdx = ringAdvance(ring, ring.readIdx, len);
+        unpackHeld(ctx, false, ring.userArg);
     }
 }
 
@@ -155,10 +222,14 @@ extern "C" uint32_t LibDemux_InitRtpDemux(void** handle, uint32_t chan, LIBDEMUX
         return result;
     }
     auto* frameBuf = static_cast<uint8_t*>(std::malloc(LIBDEMUX_MAX_FRAME));
-    if (frameBuf == nullptr) {
+    auto* order = new (std::nothrow) rtp::VideoOrder();
+    if (frameBuf == nullptr || order == nullptr) {
+        std::free(frameBuf);
+        delete order;
         std::free(memory);
         return 0;
     }
+    rtpContext(created)->videoOrder = order;
     RTP_UNPACK_FRAME_INFO& frame = rtpContext(created)->frame;
     frame.bufSize = LIBDEMUX_MAX_FRAME;
     frame.frameBuf = frameBuf;
@@ -197,7 +268,11 @@ extern "C" uint32_t LibDemux_ResetRtpUnpack(void* handle, const void* paramSets,
     frame.nalEnd = 0;
     frame.payloadType = 0;
     frame.lastSeq = 0;
-    frame.reserved6c = 0;
+    frame.seqKnown = 0;
+    frame.frameNo = 0; // each stream numbers its pictures from 0
+    if (rtp::VideoOrder* order = videoOrder(*ctx); order != nullptr) {
+        order->clear(); // what the old stream held back goes with it
+    }
     RTP_UNPACK_CREATE_PARAM param{};
     param.chan = frame.chan;
     param.memSize = sizeof(RTP_UNPACK_CTX);
@@ -248,10 +323,20 @@ extern "C" int32_t LibDemux_RtpProcess(void* handle, LIBDEMUX_RING* ring)
     return rtpProcess(*rtpContext(handle), *ring);
 }
 
+extern "C" uint32_t LibDemux_RtpFlush(void* handle, void* userArg)
+{
+    if (handle == nullptr) {
+        return VEZ_DEMUX_LIB_E_PARA_NULL;
+    }
+    unpackHeld(*rtpContext(handle), true, userArg);
+    return VEZ_DEMUX_LIB_S_OK;
+}
+
 extern "C" uint32_t LibDemux_DestroyRtpDemuxLib(void* handle)
 {
     if (handle != nullptr) {
         RTP_UNPACK_CTX* ctx = rtpContext(handle);
+        delete videoOrder(*ctx);
         std::free(ctx->frame.frameBuf);
         std::free(ctx);
     }

@@ -113,6 +113,80 @@ TEST_P(RtpAnnexBFixture, SequenceWrapInsideAFrameIsNoLoss)
     expectUnitsMatch(units, 0, r, 0, r.size(), GetParam().hevc, "wrapped");
 }
 
+// Packets that come out of their order, a few places at most (inside a picture, across two
+// pictures, the sequence number wrapping between them), are unpacked in their order.
+TEST_P(RtpAnnexBFixture, PacketsOutOfOrderArePutBackInOrder)
+{
+    auto pkts = packets();
+    const auto r = ref();
+    for (size_t i = 0; i < pkts.size(); ++i) {
+        setSeq(pkts[i], static_cast<uint32_t>(65536 - 20 + i) & 0xFFFF);
+    }
+    std::swap(pkts[3], pkts[4]);
+    std::rotate(pkts.begin() + 8, pkts.begin() + 11, pkts.begin() + 12); // 11 comes three places early
+    std::swap(pkts[19], pkts[20]);
+    const size_t boundary = static_cast<size_t>(
+        std::find_if(pkts.begin() + 25, pkts.end(), [](const ByteVec& p) { return markerOf(p); }) - pkts.begin());
+    std::swap(pkts[boundary], pkts[boundary + 1]); // a picture's last packet after the next one's first
+    const auto units = run(pkts);
+    ASSERT_EQ(units.size(), r.size());
+    expectUnitsMatch(units, 0, r, 0, r.size(), GetParam().hevc, "reordered");
+}
+
+// A packet later than the order waits for is a loss where it was missing, and is left out when
+// it comes; packets held behind a gap at the stream's end come out when the driver is flushed.
+TEST_P(RtpAnnexBFixture, APacketTooLateIsALossAndLeftOut)
+{
+    auto pkts = packets();
+    const auto r = ref();
+    const size_t late = 6; // inside the first picture
+    ASSERT_FALSE(markerOf(pkts[late - 1]));
+    std::rotate(pkts.begin() + late, pkts.begin() + late + 1, pkts.begin() + late + 7); // six places late
+    ASSERT_TRUE(markerOf(pkts[pkts.size() - 3]));
+    pkts.erase(pkts.end() - 3); // a picture of one packet: the stream ends two packets behind a gap
+    RtpHandle h(GetParam().videoCode, kVideoPt);
+    RtpCollector c;
+    testing::internal::CaptureStdout();
+    h.feed(frameForRing(pkts, Framing::Short), c, 3, 70000);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("came after its turn: left out"), std::string::npos);
+    // Every video packet but the late one and the two held, and the filler behind them.
+    EXPECT_EQ(c.deliveries.size(), pkts.size() - 3 + 1);
+    EXPECT_EQ(LibDemux_RtpFlush(h.handle, &c), 1u);
+    EXPECT_EQ(c.deliveries.size(), pkts.size() - 1 + 1);
+    EXPECT_EQ(LibDemux_RtpFlush(nullptr, &c), VEZ_DEMUX_LIB_E_PARA_NULL);
+    const auto units = c.accessUnits(kVideoPt);
+    ASSERT_EQ(units.size(), r.size() - 1);
+    EXPECT_TRUE(units[0].lossReported);
+    EXPECT_LT(units[0].data.size(), r[0].size) << "the late packet is not in it";
+    expectUnitsMatch(units, 1, r, 1, r.size() - 4, GetParam().hevc, "between the gaps");
+    const AccessUnit& afterGap = units[units.size() - 2];
+    EXPECT_TRUE(afterGap.lossReported);
+    EXPECT_EQ(adler32(afterGap.data), r[r.size() - 2].adler);
+    expectUnitsMatch(units, units.size() - 1, r, r.size() - 1, 1, GetParam().hevc, "the last");
+}
+
+// A sender whose numbering starts afresh far behind: its packets are unpacked, not taken as
+// late; a new stream's head forgets what the old one held back.
+TEST_P(RtpAnnexBFixture, NumberingThatStartsAfreshGoesOn)
+{
+    auto pkts = packets();
+    const auto r = ref();
+    for (size_t i = 0; i < pkts.size(); ++i) {
+        setSeq(pkts[i], static_cast<uint32_t>(i < pkts.size() / 2 ? 30000 + i : 100 + i));
+    }
+    EXPECT_EQ(run(pkts).size(), r.size());
+
+    RtpHandle h(GetParam().videoCode, kVideoPt);
+    RtpCollector c;
+    auto held = std::vector<ByteVec>(pkts.begin(), pkts.begin() + 3);
+    setSeq(held[2], seqOf(held[2]) + 1); // held behind a missing number
+    h.feed(frameForRing(held, Framing::Short), c, 1, 70000);
+    ASSERT_EQ(LibDemux_ResetRtpUnpack(h.handle, nullptr, GetParam().videoCode, kVideoPt, 8, 0), 1u);
+    c.deliveries.clear();
+    EXPECT_EQ(LibDemux_RtpFlush(h.handle, &c), 1u);
+    EXPECT_TRUE(c.deliveries.empty());
+}
+
 TEST_P(RtpAnnexBFixture, SyncSearchSkipsGarbageAndLosesOnlyThePacketItFollows)
 {
     const auto pkts = packets();

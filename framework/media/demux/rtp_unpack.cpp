@@ -86,14 +86,13 @@ uint32_t processMpeg2Video(Bytes payload, RTP_UNPACK_FRAME_INFO& frame, RTP_UNPA
 uint32_t processVideo(Bytes payload, uint32_t sequence, uint32_t previousMarker, RTP_UNPACK_FRAME_INFO& frame,
                       RTP_UNPACK_CTX& ctx)
 {
-    // Loss inside a frame: a gap after a packet without the marker. A gap right after a
-    // marker and a wrap of the sequence number are not reported.
-    if (frame.lastSeq != 0 && previousMarker == 0 && sequence > frame.lastSeq + 1) {
-        frame.lastSeq = 0;
+    // Loss: a video sequence number other than the one after the last (modulo 2^16), inside
+    // a frame or right after its marker alike: the packets between were lost (the first ones
+    // of a frame too). The driver puts swapped packets back in order and leaves out late ones.
+    if (frame.seqKnown != 0 && sequence != ((frame.lastSeq + 1) & 0xFFFF))
         frame.errCode = RTP_UNPACK_E_LOST;
-    } else {
-        frame.lastSeq = sequence;
-    }
+    frame.lastSeq = sequence;
+    frame.seqKnown = 1;
     if (previousMarker != 0 && frame.streamType == RTP_STREAM_UNKNOWN) {
         frame.streamType = GetStreamType(payload.data(), static_cast<uint32_t>(payload.size()), &ctx, &frame);
         ctx.streamType = frame.streamType;

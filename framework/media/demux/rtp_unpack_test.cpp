@@ -177,21 +177,23 @@ TEST(RtpUnpackHeaderFields, PrivatePacketsKeepTheirExtensionBitAndOtherTypesSetT
     EXPECT_EQ(u.frame().dataLen, 0u);
 }
 
-TEST(RtpUnpackLoss, OnlyAGapInsideAFrameIsReported)
+TEST(RtpUnpackLoss, EveryGapInTheVideoNumbersIsReported)
 {
     struct Step {
         uint32_t seq;
         bool marker;
         uint32_t errCode;
-        uint32_t lastSeq;
     };
     const std::vector<std::vector<Step>> runs = {
-        // 101 lost inside a frame: reported on 102, which leaves lastSeq at 0 so 104 passes.
-        {{100, false, 0, 100}, {102, false, RTP_UNPACK_E_LOST, 0}, {104, false, 0, 104}},
-        // A gap right after a marker is a frame boundary.
-        {{100, true, 0, 100}, {102, false, 0, 102}},
-        // A wrap of the sequence number.
-        {{65534, false, 0, 65534}, {65535, false, 0, 65535}, {0, false, 0, 0}, {1, true, 0, 1}},
+        // 101 lost inside a frame: reported on 102 only.
+        {{100, false, 0}, {102, false, RTP_UNPACK_E_LOST}, {103, false, 0}},
+        // A gap right after a marker: the first packets of the next frame were lost.
+        {{100, true, 0}, {102, false, RTP_UNPACK_E_LOST}, {103, true, 0}},
+        // A wrap of the sequence number is no gap; a gap across it is one.
+        {{65534, false, 0}, {65535, false, 0}, {0, false, 0}, {1, true, 0}},
+        {{65535, true, 0}, {1, false, RTP_UNPACK_E_LOST}},
+        // The first packet, numbered 0, has nothing before it.
+        {{0, false, 0}, {1, false, 0}},
     };
     for (const auto& run : runs) {
         Unpacker u(RTP_STREAM_H264);
@@ -199,7 +201,7 @@ TEST(RtpUnpackLoss, OnlyAGapInsideAFrameIsReported)
         for (const Step& s : run) {
             ASSERT_EQ(u.process(Rtp{.seq = s.seq, .marker = s.marker, .payload = kSlice}), 1u);
             EXPECT_EQ(u.frame().errCode, s.errCode) << s.seq;
-            EXPECT_EQ(u.frame().lastSeq, s.lastSeq) << s.seq;
+            EXPECT_EQ(u.frame().lastSeq, s.seq) << s.seq;
         }
     }
 }

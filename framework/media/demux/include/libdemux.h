@@ -72,6 +72,10 @@ uint32_t LibDemux_ResetRtpUnpack(void* handle, const void* paramSets, uint32_t v
                                  uint32_t audioPayloadType, uint32_t thirdPayloadType);
 uint32_t LibDemux_ResetRtpTime(void* handle);
 int32_t LibDemux_RtpProcess(void* handle, LIBDEMUX_RING* ring);
+/* The end of an RTP stream: the video packets the handle holds back, waiting for a missing
+ * one before them, are unpacked in order (the frame callback gets userArg). 1, or 0x80000000
+ * for a null handle. */
+uint32_t LibDemux_RtpFlush(void* handle, void* userArg);
 /* Frees an RTP handle and its frame buffer (decode control keeps its handles for good; a
  * host that closes a channel uses this). Always 1. */
 uint32_t LibDemux_DestroyRtpDemuxLib(void* handle);

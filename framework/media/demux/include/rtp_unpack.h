@@ -88,7 +88,7 @@ typedef struct RTP_UNPACK_FRAME_INFO {
     uint32_t frameNo;                 /* 0x60 callback */
     uint32_t lastSeq;                 /* 0x64 last video sequence number */
     uint32_t errCode;                 /* 0x68 RTP_UNPACK_E_LOST or 0 */
-    uint32_t reserved6c;              /* 0x6c */
+    uint32_t seqKnown;                /* 0x6c 1 once lastSeq holds a video sequence number */
     uint32_t jpegQ;                   /* 0x70 Q of the last RTP/JPEG packet */
     uint32_t paramFlags;              /* 0x74 callback */
     uint32_t videoPT;                 /* 0x78 */
@@ -122,7 +122,8 @@ typedef struct {
     JPEG_HDR_STATE jpeg;
     RTP_UNPACK_FRAME_INFO frame;
     RTP_UNPACK_FRAME_CALLBACK callback;
-    uint32_t spare[2];
+    void* videoOrder; /* the driver's video packet order (libdemux_rtp.cpp), or null */
+    uint32_t spare;
 } RTP_UNPACK_CTX;
 
 typedef struct {
