@@ -33,12 +33,13 @@ int32_t sendFeaturePicture(void* handle, const TargetPictures& targets, size_t n
                               sizeof select, patience);
 }
 
-// Adds the feature to the host's library as its one model; the model's slot, or what went wrong.
-std::string addModel(void* handle, std::vector<uint8_t> feature, FILE* out)
+// Adds the feature to the host's library as its one model, of face faceId; the model's slot, or
+// what went wrong.
+std::string addModel(void* handle, std::vector<uint8_t> feature, const std::string& faceId, FILE* out)
 {
     AI_VCA_FSA_MODEL_HEAD head{};
     std::memcpy(head.libId, kFeatureLibrary, std::strlen(kFeatureLibrary));
-    std::memcpy(head.faceId, kFeatureFace, std::strlen(kFeatureFace));
+    std::memcpy(head.faceId, faceId.data(), std::min(faceId.size(), sizeof head.faceId));
     AI_VCA_FSA_LIB_CONFIG lib{};
     lib.faceCompareType = AI_VCA_FSA_ADD_MODEL;
     lib.modelNum = 1;
@@ -55,7 +56,7 @@ std::string addModel(void* handle, std::vector<uint8_t> feature, FILE* out)
     if (out != nullptr) {
         std::fprintf(out,
                      "{\"type\":%u,\"event\":\"model\",\"library\":\"%s\",\"face\":\"%s\",\"slot\":%u,\"length\":%u}\n",
-                     static_cast<unsigned>(kFeatureType), kFeatureLibrary, kFeatureFace,
+                     static_cast<unsigned>(kFeatureType), kFeatureLibrary, faceId.c_str(),
                      static_cast<unsigned>(head.faceIndex), static_cast<unsigned>(lib.modelLen));
         std::fflush(out);
     }
@@ -141,8 +142,9 @@ PictureRun runFeaturePictures(void* handle, const TargetPictures& targets, FILE*
     PictureRun run;
     ResultSink& sink = ResultSink::instance();
     sink.keep(kFeatureType);
-    std::optional<Result> first;
-    uint32_t firstCode = 0;
+    // The library's model: the feature of the first target that gave one, and its number.
+    std::vector<uint8_t> model;
+    uint32_t modelNumber = 0;
     const size_t perRound = targets.size();
     // Both rounds: features only, then the comparison with the library the first round built.
     for (size_t round = 0; round < 2; ++round) {
@@ -156,6 +158,10 @@ PictureRun runFeaturePictures(void* handle, const TargetPictures& targets, FILE*
             const auto number = static_cast<uint32_t>(n + 1);
             const std::string target = "target " + std::to_string(number);
             ++run.pictures;
+            if (const TargetPictures::Undecoded* u = targets.undecoded(n)) {
+                run.refuse(kFeatureType, number, u->code, target + ": " + u->why);
+                continue;
+            }
             if (const int32_t ret = sendFeaturePicture(handle, targets, n, select, patience); ret != 0) {
                 const auto code = static_cast<uint32_t>(ret);
                 if (noRoom(code)) {
@@ -163,8 +169,6 @@ PictureRun runFeaturePictures(void* handle, const TargetPictures& targets, FILE*
                     return run;
                 }
                 run.refuse(kFeatureType, number, code, target);
-                if (round == 0 && n == 0)
-                    firstCode = code;
                 continue;
             }
             // The plugin reads the picture while it works on it: the next waits for its result.
@@ -173,22 +177,29 @@ PictureRun runFeaturePictures(void* handle, const TargetPictures& targets, FILE*
                 run.failure = "no type-13 result for " + target;
                 return run;
             }
-            if (r->retValue != 0)
+            if (r->retValue != 0) {
                 run.countRefusal(r->retValue, target);
-            if (round == 0 && n == 0) {
-                firstCode = r->retValue;
-                first = std::move(r);
+                continue;
+            }
+            if (round == 0 && model.empty() && r->feature && !r->feature->feature.empty()) {
+                model = std::move(r->feature->feature);
+                modelNumber = number;
             }
         }
-        if (round == 0) {
-            if (!first || !first->feature || first->feature->feature.empty()) {
-                run.failure = "the first target gave no feature (code " + codeText(firstCode) + ")";
-                return run;
-            }
-            if (std::string failure = addModel(handle, first->feature->feature, out); !failure.empty()) {
-                run.failure = std::move(failure);
-                return run;
-            }
+        if (round != 0)
+            continue;
+        if (model.empty() && run.refused == run.pictures) {
+            // Every target refused, each told by its line: nothing to compare with.
+            std::fprintf(stderr, "samplehost: no target gave a feature: the targets are not compared\n");
+            return run;
+        }
+        if (model.empty()) {
+            run.failure = "no target gave a feature";
+            return run;
+        }
+        if (std::string failure = addModel(handle, std::move(model), modelFace(modelNumber), out); !failure.empty()) {
+            run.failure = std::move(failure);
+            return run;
         }
     }
     return run;

@@ -19,9 +19,14 @@ namespace samplehost {
 
 inline constexpr uint32_t kFeatureType = AI_VCA_PED_CLS_OFG_FSA_PIC;
 
-// The library the host builds from its first picture, and the face ID of that model (its first target).
+// The library the host builds from the first target that gives a feature.
 inline constexpr const char* kFeatureLibrary = "samplehost";
-inline constexpr const char* kFeatureFace = "target-1";
+
+// The face ID of the library's model, the feature of target `number`: "target-N".
+inline std::string modelFace(uint32_t number)
+{
+    return "target-" + std::to_string(number);
+}
 
 // The analysis types to load for a channel of these types: a picture's features need the
 // picture classifier (type 29) loaded first, the tracked targets' features (type 20) the
@@ -43,11 +48,12 @@ std::optional<FeatureResult> readFeatureResult(const void* result, uint32_t len)
 // Its JSON members: ,"feature":{..} and, when compared, ,"compare":{..}.
 std::string featureJson(const FeatureResult& f);
 
-// Runs type 13 over each target (numbered from 1 on): the feature of each, the first one's
-// feature added to the library as a model (one JSON line on out), then each target compared
-// with the library. Each result is waited for up to patience. A target refused (by AI_inputData
-// for good, or by the plugin) is passed over, its line telling why, and the run goes on; the
-// first one is needed for the model.
+// Runs type 13 over each target (numbered from 1 on): the feature of each, the feature of the
+// first target that gave one added to the library as a model (one JSON line on out), then each
+// target compared with the library. Each result is waited for up to patience. A target refused
+// (by the host's decoder, by AI_inputData for good, or by the plugin) is passed over, its line
+// telling why, and the run goes on; when every target of the first round was refused, there is
+// no model and no second round.
 PictureRun runFeaturePictures(void* handle, const TargetPictures& targets, FILE* out,
                               std::chrono::milliseconds patience);
 

@@ -4,6 +4,21 @@
 #include <cstring>
 
 namespace samplehost {
+namespace {
+
+// The claim an input names, 0 for none: the private data of a media head's parameter record is
+// the token; a picture's is its number and then the token.
+uint32_t namedClaim(const AI_INPUT_DATA_INFO& info)
+{
+    const AI_INPUT_DATA_PARAM* param = info.pParam;
+    uint32_t named = 0;
+    const size_t at = info.dataType == AI_ANALYZE_DATA_HEADER ? 0 : sizeof(uint32_t);
+    if (param != nullptr && param->privDataLen == at + sizeof named)
+        std::memcpy(&named, param->privData + at, sizeof named);
+    return named;
+}
+
+} // namespace
 
 LinkChannel::LinkChannel(std::vector<uint32_t> endTypes, Hooks hooks, std::chrono::milliseconds drainLimit)
     : endTypes_(std::move(endTypes)), hooks_(std::move(hooks)), drainLimit_(drainLimit)
@@ -21,15 +36,11 @@ bool LinkChannel::holderThere(Clock::time_point now) const
     return stream_ == Stream::Ending || inputs_ > 0 || now - lastInput_ < kLease;
 }
 
-bool LinkChannel::headAdmitted(const AI_INPUT_DATA_INFO& info, Sender sender)
+bool LinkChannel::admitted(const AI_INPUT_DATA_INFO& info, Sender sender)
 {
     if (!claim_)
         return true;
-    const AI_INPUT_DATA_PARAM* param = info.pParam;
-    uint32_t named = 0;
-    if (param != nullptr && param->privDataLen == sizeof named)
-        std::memcpy(&named, param->privData, sizeof named);
-    if (named == claim_->token)
+    if (namedClaim(info) == claim_->token)
         claim_->sender = sender;
     return claim_->sender == sender;
 }
@@ -104,9 +115,13 @@ int32_t LinkChannel::input(AI_INPUT_DATA_INFO* info, Sender sender)
     std::lock_guard feeding(feedMutex_);
     const bool head = info->dataType == AI_ANALYZE_DATA_HEADER;
     const bool part = info->dataType == AI_ANALYZE_BIT_STREAM || info->dataType == AI_ANALYZE_DATA_END;
-    const auto refuseHead = [] {
-        std::fprintf(stderr, "samplehost: a media head on link channel 0 refused: another remote host holds the "
-                             "channel, and the head does not name its claim\n");
+    // A media head or a picture: what a claim's holder names it in.
+    const bool naming = !part;
+    const auto refuse = [head] {
+        std::fprintf(stderr,
+                     "samplehost: a %s on link channel 0 refused: another remote host holds the channel, and "
+                     "the %s does not name its claim\n",
+                     head ? "media head" : "picture", head ? "head" : "picture");
         return static_cast<int32_t>(kBusy);
     };
     {
@@ -122,8 +137,8 @@ int32_t LinkChannel::input(AI_INPUT_DATA_INFO* info, Sender sender)
         // A claim that lapsed is not the claim of a stream that begins now.
         if (head && claim_ && lastInput_ - claim_->renewed >= kLease)
             claim_.reset();
-        if (head && !headAdmitted(*info, sender))
-            return refuseHead();
+        if (naming && !admitted(*info, sender))
+            return refuse();
         if (head && stream_ == Stream::Feeding && !dropping_)
             drop("a new stream began before its end");
         ++inputs_;
@@ -141,11 +156,12 @@ int32_t LinkChannel::input(AI_INPUT_DATA_INFO* info, Sender sender)
     }
     uint64_t drops = 0;
     {
-        // A claim given while the head waited: the head is its holder's, or it is not fed.
+        // A claim given while the input waited: a head or picture is its holder's, or it is not
+        // fed.
         std::lock_guard lock(mutex_);
-        if (head && !headAdmitted(*info, sender)) {
+        if (naming && !admitted(*info, sender)) {
             --inputs_;
-            return refuseHead();
+            return refuse();
         }
         drops = drops_;
     }

@@ -13,10 +13,11 @@
 // reads each connection on a thread of its own, and the inputs of different connections reach
 // the link in any order (a remote host that has closed its connections may still have inputs on
 // their way). A stream's parts and end are fed only when they come from the sender of its media
-// head. While a claim holds, a media head is fed only when it names the claim (its parameter
-// record's private data: the token) or comes from the sender of the head that did: what a
-// remote host without the claim still sends never reaches the claim's stream, nor its lines the
-// claim's result connection.
+// head. While a claim holds, a media head or a picture is fed only when it names the claim (its
+// parameter record's private data: a head's is the token, a picture's its number and then the
+// token) or comes from the sender of a head or picture that did: what a remote host without the
+// claim still sends never reaches the claim's channel, nor its lines the claim's result
+// connection.
 //
 // What the processing channel holds for a remote host that has gone is dropped, not analysed:
 // once a claim ends (given back, lapsed, a line not sent), or a stream is cut off (its remote
@@ -92,7 +93,7 @@ public:
     // Gives the claim back; what the processing channel still holds for it is dropped.
     void release(uint32_t token);
     // One input of the link from sender: a stream's media head, part or end, or a picture. 0 or
-    // the code (kBusy for a media head while another remote host holds the claim).
+    // the code (kBusy for a media head or a picture while another remote host holds the claim).
     int32_t input(AI_INPUT_DATA_INFO* info, Sender sender);
     // A result line of the service.
     void line(uint32_t type, Result::Kind kind, const std::string& text);
@@ -111,15 +112,16 @@ private:
     struct Claim {
         uint32_t token;
         Clock::time_point renewed;
-        std::optional<Sender> sender; // of the media head that named it
+        std::optional<Sender> sender; // of the media head or picture that named it
     };
 
     // Whether the remote host of the claim or of the stream in progress is still there (under
     // mutex_).
     bool holderThere(Clock::time_point now) const;
-    // Whether a media head from sender may be fed: no claim holds, or the head names it, or its
-    // sender's head did; a head that names the claim binds the claim to its sender (under mutex_).
-    bool headAdmitted(const AI_INPUT_DATA_INFO& info, Sender sender);
+    // Whether a media head or a picture from sender may be fed: no claim holds, or it names the
+    // claim, or a head or picture of its sender did; one that names the claim binds the claim to
+    // its sender (under mutex_).
+    bool admitted(const AI_INPUT_DATA_INFO& info, Sender sender);
     // Whatever the processing channel holds goes nowhere and is dropped before anything else
     // is fed; the stream in progress is cut off, what still comes of it is not fed (under
     // mutex_).

@@ -33,6 +33,10 @@ PictureRun runPictureClasses(void* handle, const TargetPictures& targets, std::c
         const auto number = static_cast<uint32_t>(n + 1);
         const std::string target = "target " + std::to_string(number);
         ++run.pictures;
+        if (const TargetPictures::Undecoded* u = targets.undecoded(n)) {
+            run.refuse(kPictureClassType, number, u->code, target + ": " + u->why);
+            continue;
+        }
         AI_VCA_CLS_PIC_SELECT select{};
         std::memcpy(select.targetRect, targets.box(n).data(), sizeof select.targetRect);
         if (const int32_t ret = sendPictureRequest(handle, targets.picture(n), number, kPictureClassType, &select,

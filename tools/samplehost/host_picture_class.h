@@ -27,8 +27,8 @@ struct PictureClass {
 std::optional<PictureClass> readPictureClass(const void* result, uint32_t len);
 
 // Classifies each target in turn (numbered from 1 on), each result waited for up to patience. A
-// target refused (by AI_inputData for good, or by the plugin) is passed over, its line telling
-// why, and the run goes on.
+// target refused (by the host's decoder, by AI_inputData for good, or by the plugin) is passed
+// over, its line telling why, and the run goes on.
 PictureRun runPictureClasses(void* handle, const TargetPictures& targets, std::chrono::milliseconds patience);
 
 } // namespace samplehost

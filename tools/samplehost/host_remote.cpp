@@ -94,13 +94,14 @@ int32_t offerToChannel(AI_INPUT_DATA_INFO* info, const std::function<bool()>& cu
         patience);
 }
 
-// The number of a picture of the link: its record's private data, as this host's own pictures
-// carry it, else the packet's frame number.
+// The number of a picture of the link: the first word of its record's private data, as this
+// host's own pictures carry it (a claim's holder names its claim after it), else the packet's
+// frame number.
 uint32_t pictureNumber(const AI_INPUT_DATA_INFO& info)
 {
     const AI_INPUT_DATA_PARAM* param = info.pParam;
     uint32_t number = 0;
-    if (param != nullptr && param->privDataLen == sizeof number) {
+    if (param != nullptr && param->privDataLen >= sizeof number && param->privDataLen <= sizeof param->privData) {
         std::memcpy(&number, param->privData, sizeof number);
         return number;
     }

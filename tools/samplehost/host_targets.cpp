@@ -24,20 +24,29 @@ std::optional<TargetBox> parseTargetBox(const std::string& text)
     return box;
 }
 
-std::string TargetPictures::load(const std::vector<std::span<const uint8_t>>& pictures,
-                                 const std::vector<TargetBox>& boxes)
+std::string TargetPictures::load(const std::vector<InputFile>& pictures, const std::vector<TargetBox>& boxes)
 {
     boxes_ = boxes.empty() ? std::vector<TargetBox>{kWholePicture} : boxes;
-    memory_.clear();
-    for (size_t i = 0; i < pictures.size(); ++i) {
+    pictures_.clear();
+    for (const InputFile& file : pictures) {
+        Loaded& loaded = pictures_.emplace_back();
         Nv12Picture decoded;
-        if (const std::string failure = readJpegNv12(pictures[i], decoded); !failure.empty())
-            return "picture " + std::to_string(i + 1) + ": " + failure;
-        memory_.push_back(std::make_unique<PlatformPicture>(decoded));
-        if (!memory_.back()->ok())
-            return "no platform memory for picture " + std::to_string(i + 1);
+        uint32_t code = 0;
+        if (const std::string failure = readJpegNv12(file.bytes, decoded, &code); !failure.empty()) {
+            loaded.undecoded = Undecoded{code, file.path + ": " + failure};
+            continue;
+        }
+        loaded.memory = std::make_unique<PlatformPicture>(decoded);
+        if (!loaded.memory->ok())
+            return "no platform memory for the picture of " + file.path;
     }
     return {};
+}
+
+const TargetPictures::Undecoded* TargetPictures::undecoded(size_t n) const
+{
+    const std::optional<Undecoded>& u = pictures_.at(n / boxes_.size()).undecoded;
+    return u ? &*u : nullptr;
 }
 
 } // namespace samplehost

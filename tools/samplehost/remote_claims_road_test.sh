@@ -7,7 +7,9 @@
 # lines as a local run of its own stream, numbered from 1, and the end line last, only once it
 # sent its end (a client the strangers' streams keep busy tries again; the targets the lines
 # list are the scene road tests' concern). Then clients that would send what
-# the host's types do not take are refused at once: pictures to -t 43, a stream to -t 40.
+# the host's types do not take are refused at once: pictures to -t 43, a stream to -t 40. Last,
+# with -t 40, a picture of a remote host without the claim that comes while another one holds
+# it is refused, and the holder's result connection gets its own picture's line only.
 # Arguments: PLUGIN BUILD_DIR SOURCE_DIR [EMULATOR...]
 set -euo pipefail
 plugin=$1
@@ -74,6 +76,41 @@ refused pictures43 "take no JPEG pictures" "$sample/squares_1280x720.jpg"
 stop_server
 serve "$work" -t 40
 refused stream40 "take no program streams" "$stream"
+PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$src/tools/samplehost" python3 - "$port" "$sample/squares_1280x720.jpg" \
+  "$work/server.out" "$work/server.err" <<'PY' || { echo "remote: a picture without the claim reached the claim's channel"; exit 1; }
+import json
+import sys
+import time
+import remote_client as rc
+
+class Args:
+    host, port, timeout = "127.0.0.1", int(sys.argv[1]), 60.0
+
+picture = open(sys.argv[2], "rb").read()
+
+def send_picture(number, token):
+    data = rc.open_role(Args(), rc.CMD_START_SEND)
+    rc.expect_ok(data, "data connection")
+    rc.send_frame(data, rc.data_info(rc.VIDEO_PIC, rc.FORMAT_JPEG, picture, number, with_param=True)
+                  + rc.picture_param(number, token) + picture)
+    return data
+
+claim = rc.Claim(Args(), rc.FEED_PICTURES)
+results = rc.open_role(Args(), rc.CMD_START_RECV, rc.LINK_CHANNEL)
+rc.expect_ok(results, "result connection")
+stranger = send_picture(7, 0)
+# The host deals with the stranger's picture: it refuses it, or (wrongly) prints its line.
+deadline = time.monotonic() + 180
+while "a picture on link channel 0 refused" not in open(sys.argv[4]).read() and not open(sys.argv[3]).read():
+    if time.monotonic() > deadline:
+        sys.exit("the host neither refused the picture without the claim nor gave it a line within 180 s")
+    time.sleep(0.2)
+holder = send_picture(1, claim.token)
+line = json.loads(rc.read_result(results))
+print(line)
+claim.close()
+sys.exit(0 if (line["index"], line["frame"]) == (1, 1) else f"the claim's first line is not its picture's: {line}")
+PY
 stop_server
 grep -q "it would send a program stream, which the channel's types do not take" server.err ||
   { echo "remote: the host did not say why it refused the stream"; exit 1; }

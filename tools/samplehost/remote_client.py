@@ -8,8 +8,8 @@ connect plugin's TCP protocol and prints the result lines that come back.
 
 The device serves one remote host at a time on link channel 0: the client asks for the channel
 first (host command 104, saying whether it sends a stream or pictures), names its claim in its
-stream's media head, renews the claim every second while it streams and gives it back at the end
-(host command 105). A device busy with another remote host refuses it at once, and so does a
+stream's media head or in each picture, renews the claim every second while it streams and gives
+it back at the end (host command 105). A device busy with another remote host refuses it at once, and so does a
 device whose analysis types take no input of that kind.
 
 Exit status: 0 when every input gave its lines; 1 when the link fails, the lines do not come in
@@ -217,17 +217,18 @@ def data_info(data_type, data_format=0, payload=b"", frame_num=0, media=b"", wit
     return record.ljust(INFO_SIZE, b"\0")
 
 
-def private_param(word):
-    """A parameter record of no analysis type with one word of private data."""
+def private_param(*words):
+    """A parameter record of no analysis type with these words as its private data."""
     param = bytearray(PARAM_SIZE)
-    struct.pack_into("<I", param, 65580, 4)  # privDataLen
-    struct.pack_into("<I", param, 65584, word)  # privData
+    struct.pack_into("<I", param, 65580, 4 * len(words))  # privDataLen
+    struct.pack_into(f"<{len(words)}I", param, 65584, *words)  # privData
     return bytes(param)
 
 
-def picture_param(number):
-    """The parameter record of a picture: its number as private data."""
-    return private_param(number)
+def picture_param(number, token=0):
+    """The parameter record of a picture: its number as private data, then the claim token when
+    there is one (the device feeds no picture that does not name the claim while it holds)."""
+    return private_param(number, token) if token else private_param(number)
 
 
 def stream_head(token):
@@ -396,7 +397,7 @@ def send_inputs(data, files, link, token, end_sent):
     if is_jpeg(files[0]):
         for number, jpeg in enumerate(files, start=1):
             send_frame(data, data_info(VIDEO_PIC, FORMAT_JPEG, jpeg, number, with_param=True)
-                       + picture_param(number) + jpeg, link.still_moving)
+                       + picture_param(number, token) + jpeg, link.still_moving)
             link.moved()
         return
     send_frame(data, stream_head(token), link.still_moving)

@@ -129,6 +129,21 @@ struct Bench {
         info.pParam = param.get();
         return link.input(&info, sender);
     }
+    // Picture `number` of the remote host on data connection `sender`, naming the claim `named`
+    // after its number (0: its number only).
+    int32_t picture(LinkChannel::Sender sender, uint32_t number, uint32_t named)
+    {
+        AI_INPUT_DATA_PACKET packet{};
+        auto param = std::make_unique<AI_INPUT_DATA_PARAM>();
+        const uint32_t words[] = {number, named};
+        param->privDataLen = named != 0 ? sizeof words : sizeof number;
+        std::memcpy(param->privData, words, param->privDataLen);
+        AI_INPUT_DATA_INFO info{};
+        info.dataType = AI_ANALYZE_VIDEO_PIC;
+        info.pDataPacket = &packet;
+        info.pParam = param.get();
+        return link.input(&info, sender);
+    }
     // A new claim's token, 0 when it is refused.
     uint32_t claim()
     {
@@ -317,7 +332,7 @@ TEST(LinkChannel, WhatARemoteHostThatWentLeftIsDroppedAtOnce)
         EXPECT_EQ(ret, 0);
         b.link.tend();
         b.input(AI_ANALYZE_BIT_STREAM);
-        b.input(AI_ANALYZE_VIDEO_PIC);
+        b.picture(1, 1, 0);
         // After the part fed: its giving up, and the channel closed (the order of the two is the
         // threads'), then a fresh one opened.
         std::vector<std::string> after = b.writtenSince(2);
@@ -336,7 +351,7 @@ TEST(LinkChannel, WhatARemoteHostThatWentLeftIsDroppedAtOnce)
         ASSERT_NE(b.claim(), 0u);
         b.lineOnClose = false;
         const size_t before = b.written().size();
-        b.input(AI_ANALYZE_VIDEO_PIC);
+        b.picture(1, 1, b.lastClaim);
         b.link.line(kVideo, Kind::Frame, "{picture}");
         EXPECT_EQ(b.writtenSince(before), (std::vector<std::string>{"fed picture", "sent {picture}"}));
     }
@@ -388,6 +403,67 @@ TEST(LinkChannel, WhileAClaimHoldsOnlyItsHoldersStreamIsFed)
     EXPECT_EQ(b.written(), expected);
 }
 
+// While a claim holds, only its holder's pictures are fed: a picture that does not name the claim
+// after its number, from another remote host than the one whose head or picture did, is refused
+// at once (its number is no token, even when it equals one), and its line never reaches the
+// claim's result connection; the holder's pictures are fed, named or not once one was.
+TEST(LinkChannel, WhileAClaimHoldsOnlyItsHoldersPicturesAreFed)
+{
+    constexpr LinkChannel::Sender kHolder = 1;
+    constexpr LinkChannel::Sender kOther = 2;
+    constexpr LinkChannel::Sender kStreamer = 3;
+    constexpr auto kBusy = static_cast<int32_t>(LinkChannel::kBusy);
+    Bench b;
+    const uint32_t token = b.claim();
+    ASSERT_NE(token, 0u);
+    EXPECT_EQ(b.picture(kOther, 1, 0), kBusy);
+    EXPECT_EQ(b.picture(kOther, token, 0), kBusy);
+    EXPECT_EQ(b.picture(kOther, 1, token + 1), kBusy);
+    EXPECT_EQ(b.picture(kHolder, 1, token), 0);
+    EXPECT_EQ(b.picture(kOther, 2, 0), kBusy);
+    EXPECT_EQ(b.picture(kHolder, 2, 0), 0);
+    b.link.line(kVideo, Kind::Frame, "{1}");
+    EXPECT_EQ(b.written(), (std::vector<std::string>{"fed picture", "fed picture", "sent {1}"}));
+    // A media head of the claim's holder binds its connection's pictures too.
+    b.link.release(token);
+    b.link.tend();
+    const uint32_t next = b.claim();
+    ASSERT_NE(next, 0u);
+    const size_t before = b.written().size();
+    EXPECT_EQ(b.input(AI_ANALYZE_DATA_HEADER, kStreamer, next), 0);
+    EXPECT_EQ(b.picture(kStreamer, 1, 0), 0);
+    EXPECT_EQ(b.picture(kHolder, 3, 0), kBusy);
+    EXPECT_EQ(b.writtenSince(before), (std::vector<std::string>{"fed head", "fed picture"}));
+}
+
+// A picture of a remote host without a claim still on its way (a fresh channel being opened for
+// it) when another remote host is given the claim: it is not fed, and the claim's picture is.
+TEST(LinkChannel, APictureOnItsWayWhenAClaimIsGivenIsNotFed)
+{
+    constexpr LinkChannel::Sender kEarlier = 1;
+    constexpr LinkChannel::Sender kOnItsWay = 2;
+    constexpr LinkChannel::Sender kHolder = 3;
+    Bench b;
+    // A stream whose remote host has gone: a fresh channel is due before the next input.
+    b.input(AI_ANALYZE_DATA_HEADER, kEarlier);
+    b.sendable = false;
+    b.link.line(kVideo, Kind::Frame, "{lost}");
+    b.sendable = true;
+    b.holdOpen = true;
+    int32_t ret = -2;
+    std::thread onItsWay([&] { ret = b.picture(kOnItsWay, 1, 0); });
+    ASSERT_TRUE(waitUntil([&] { return b.opening.load(); }, 30s, "the picture opening its fresh channel"));
+    const uint32_t token = b.claim();
+    b.holdOpen = false;
+    onItsWay.join();
+    EXPECT_EQ(ret, static_cast<int32_t>(LinkChannel::kBusy));
+    ASSERT_NE(token, 0u);
+    const size_t before = b.written().size();
+    EXPECT_EQ(b.picture(kHolder, 1, token), 0);
+    b.link.line(kVideo, Kind::Frame, "{1}");
+    EXPECT_EQ(b.writtenSince(before), (std::vector<std::string>{"fed picture", "sent {1}"}));
+}
+
 // A remote host that streams without a claim, its media head still on its way (its fresh channel
 // being opened) when another remote host is given the claim: the head is not fed, and neither is
 // the end that follows it on its connection once the claim's stream has begun. The claim's
@@ -436,7 +512,7 @@ TEST(LinkChannel, EachRemoteHostStartsOnAFreshChannel)
     b.link.release(token);
     b.link.tend();
     token = b.claim();
-    b.input(AI_ANALYZE_VIDEO_PIC);
+    b.picture(1, 1, token);
     const std::vector<std::string> expected = {"fed head",       "fed end",        "sent {end}",
                                                "closed channel", "opened channel", "fed picture"};
     EXPECT_EQ(b.written(), expected);

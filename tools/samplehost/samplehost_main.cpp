@@ -356,11 +356,8 @@ void feedPicture(void* handle, const InputFile& file, uint32_t number, const std
 // many pictures were handed over, and how many of them refused.
 PictureRun runTargetPictures(void* handle, const std::vector<InputFile>& files, const HostOptions& opts, FILE* json)
 {
-    std::vector<std::span<const uint8_t>> pictures;
-    for (const InputFile& f : files)
-        pictures.emplace_back(f.bytes);
     TargetPictures targets;
-    if (const std::string failure = targets.load(pictures, opts.boxes); !failure.empty())
+    if (const std::string failure = targets.load(files, opts.boxes); !failure.empty())
         fail(kExitService, failure);
     const std::chrono::milliseconds patience(opts.waitMs);
     PictureRun all;
