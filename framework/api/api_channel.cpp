@@ -276,6 +276,9 @@ int32_t AI_createHandle(AI_CREATE_PARAM* pCreateParam, void** ppHandle)
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "AI_CreateHandle before AI_init");
         return kErrParam;
     }
+    // Opening a plugin instance takes the plugin's locks, which its delivering tasks hold.
+    if (refusedInHostCallback("AI_createHandle", UINT32_MAX))
+        return kErrChanSem;
     AI_VCA_TYPE_INFO typeInfo{};
     typeInfo.aiVcaTypeNum = pCreateParam->aiVcaTypeNum;
     std::memcpy(typeInfo.aiVcaType, pCreateParam->aiVcaType, sizeof typeInfo.aiVcaType);
@@ -333,6 +336,9 @@ int32_t AI_destroyHandle(void* pHandle)
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "AI_DestroyHandle aiProcChan:%d error", chanNo);
         return kErrParam;
     }
+    // A close waits for the result in hand: from a result function, for that function itself.
+    if (refusedInHostCallback("AI_destroyHandle", chanNo))
+        return kErrChanSem;
     ApiState& s = state();
     AI_LOG(VEZLOG_LEVEL_INFO, kSource, "AI_DestroyHandle pHandle:%p,aiUsedChan:%p,aiProcChan %d", pHandle,
            static_cast<void*>(s.usedChan.data()), chanNo);
@@ -363,7 +369,9 @@ int32_t AI_setCallBack(void* pHandle, uint32_t aiVcaType, PFUNC_AI_RESULT_CALLBA
     if (chanNo >= kChanCount)
         return kErrParam;
     AI_PROC_CHAN_CTRL& chan = state().chan[chanNo];
-    SemLock apiLock(chan.apiMutex);
+    ApiLock apiLock(chan, chanNo, "AI_setCallBack");
+    if (apiLock.refused())
+        return kErrChanSem;
     UserCallback& user = chan.user[aiVcaType - 1];
     if (user.func != nullptr) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "AI_setCallBack function several times");
@@ -381,7 +389,11 @@ int32_t AI_setCallBack(void* pHandle, uint32_t aiVcaType, PFUNC_AI_RESULT_CALLBA
         std::memcpy(registered.pUserData, pUserData, userDataLen);
         registered.userDataLen = userDataLen;
     }
-    SemLock callbackLock(chan.callbackMutex);
+    const CallbackLock callbackLock(chan, chanNo, "AI_setCallBack");
+    if (callbackLock.refused()) {
+        freeUserData(registered);
+        return kErrChanSem;
+    }
     user = registered;
     return 0;
 }

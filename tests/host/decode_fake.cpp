@@ -108,7 +108,12 @@ void DspAiDecodeClose(uint32_t decodeChan)
     ++fake().chan[decodeChan].state.closes;
 }
 
-void DspAiDecodeBeginClose(uint32_t /*decodeChan*/) {}
+void DspAiDecodeBeginClose(uint32_t decodeChan)
+{
+    std::lock_guard lock(fake().mutex);
+    if (decodeChan < AI_DECODE_CHAN_COUNT)
+        ++fake().chan[decodeChan].state.beginCloses;
+}
 
 uint32_t DspAiDecodeSetConfig(uint32_t decodeChan, uint32_t configType, void* pBuf, uint32_t bufSize)
 {
@@ -147,18 +152,36 @@ uint32_t DspAiSendDataToDecode(uint32_t decodeChan, AI_INPUT_DATA_PACKET* pDataI
     return 0;
 }
 
-void DspAiDecodeSendMediaInfo(uint32_t decodeChan, VEZ_MEDIAINFO* /*pMediaHead*/)
+uint32_t DspAiDecodeTrySendMediaInfo(uint32_t decodeChan, VEZ_MEDIAINFO* /*pMediaHead*/)
 {
     std::lock_guard lock(fake().mutex);
-    if (decodeChan < AI_DECODE_CHAN_COUNT)
-        ++fake().chan[decodeChan].state.mediaInfos;
+    if (decodeChan >= AI_DECODE_CHAN_COUNT)
+        return AI_DECODE_ERR_PARAM;
+    if (const uint32_t code = failure("DspAiDecodeTrySendMediaInfo"); code != 0)
+        return code;
+    ++fake().chan[decodeChan].state.mediaInfos;
+    return 0;
+}
+
+uint32_t DspAiDecodeTrySendMediaEnd(uint32_t decodeChan)
+{
+    std::lock_guard lock(fake().mutex);
+    if (decodeChan >= AI_DECODE_CHAN_COUNT)
+        return AI_DECODE_ERR_PARAM;
+    if (const uint32_t code = failure("DspAiDecodeTrySendMediaEnd"); code != 0)
+        return code;
+    ++fake().chan[decodeChan].state.mediaEnds;
+    return 0;
+}
+
+void DspAiDecodeSendMediaInfo(uint32_t decodeChan, VEZ_MEDIAINFO* pMediaHead)
+{
+    (void)DspAiDecodeTrySendMediaInfo(decodeChan, pMediaHead);
 }
 
 void DspAiDecodeSendMediaEnd(uint32_t decodeChan)
 {
-    std::lock_guard lock(fake().mutex);
-    if (decodeChan < AI_DECODE_CHAN_COUNT)
-        ++fake().chan[decodeChan].state.mediaEnds;
+    (void)DspAiDecodeTrySendMediaEnd(decodeChan);
 }
 
 // The status of a channel's stream: the fake counts the media heads it was given as frames

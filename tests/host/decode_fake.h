@@ -14,6 +14,7 @@ struct DecodeFakeChannel {
     uint32_t userWord;              // first word of the user data
     uint32_t opens;
     uint32_t closes;
+    uint32_t beginCloses;        /* DspAiDecodeBeginClose */
     AI_DECODE_PARAM decodeParam; // last configuration type 3
     uint32_t decodeParamSets;
     AI_DECODE_TIMEOUT_PARAM timeout; // last configuration type 4
