@@ -1,6 +1,7 @@
 // Processing channels: opening one for a list of analysis types (decoders, analysis channels,
 // plugin instances, parameter slots), closing it, and registering user result functions.
 #include <cstring>
+#include <mutex>
 
 #include "api_internal.h"
 #include "dsputil_mem.h"
@@ -240,7 +241,13 @@ void teardownChannel(uint32_t chanNo)
             ai_ctrl_deQueChan(static_cast<uint32_t>(analysisChan));
     }
     for (std::atomic<int32_t>* decoder : {&chan.picDecChan, &chan.streamDecChan}) {
-        const int32_t decChan = decoder->exchange(kNone);
+        int32_t decChan = kNone;
+        {
+            // A destroy naming the decode channels to close (before the API mutex) names them
+            // while they are still this channel's.
+            std::lock_guard names(chan.decoderNames);
+            decChan = decoder->exchange(kNone);
+        }
         if (decChan != kNone) {
             DspAiDecodeClose(static_cast<uint32_t>(decChan));
             (void)DspAiDecodeDeQueueChan(static_cast<uint32_t>(decChan));
@@ -345,11 +352,20 @@ int32_t AI_destroyHandle(void* pHandle)
     AI_PROC_CHAN_CTRL& chan = s.chan[chanNo];
     // Said before the API mutex is waited for: an input call that holds it while it waits for
     // the decoders (a media head or end behind a long stretch of the stream) returns soon, and
-    // what is queued is not decoded for a channel that is going.
-    for (const std::atomic<int32_t>* decoder : {&chan.picDecChan, &chan.streamDecChan})
-        if (const int32_t decChan = decoder->load(); decChan != kNone)
-            DspAiDecodeBeginClose(static_cast<uint32_t>(decChan));
+    // what is queued is not decoded for a channel that is going. Only the channel's own decode
+    // channels are named: a close that gives them back (another destroy of this handle) waits.
+    {
+        std::lock_guard names(chan.decoderNames);
+        for (const std::atomic<int32_t>* decoder : {&chan.picDecChan, &chan.streamDecChan})
+            if (const int32_t decChan = decoder->load(); decChan != kNone)
+                DspAiDecodeBeginClose(static_cast<uint32_t>(decChan));
+    }
     SemLock apiLock(chan.apiMutex);
+    // Another destroy of the handle closed the channel meanwhile: nothing is left to close.
+    if (s.usedChan[chanNo] != static_cast<int32_t>(chanNo)) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "AI_DestroyHandle aiProcChan:%d already closed", chanNo);
+        return kErrParam;
+    }
     teardownChannel(chanNo);
     deQueProcChan(chanNo);
     s.usedChan[chanNo] = kNone;

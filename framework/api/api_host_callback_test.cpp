@@ -1,7 +1,8 @@
 // Calls a host makes from its result function, on the plugin's thread that delivers it: each
 // returns at once, served or refused with AI_API_ERR_CHAN_SEM, whatever the host's other
 // threads are doing (an input waiting for room in the plugin, a close waiting for the result in
-// hand), and never waits for the function's own thread.
+// hand), and never waits for the function's own thread. Destroying one handle twice at once
+// names only the handle's own decode channels and closes it once.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -360,6 +361,59 @@ TEST_F(ApiHostCallback, RefusedMediaHeadOrEndIsNotRecorded)
     EXPECT_EQ(input(handle, AI_ANALYZE_DATA_END, &mark, nullptr), 0);
     EXPECT_EQ(input(handle, AI_ANALYZE_BIT_STREAM, &data, nullptr), 0);
     EXPECT_EQ(sends(), 2u);
+}
+
+// 5(b): two threads destroy one handle. The later one named the decode channel before the
+// earlier one gave it back; by the time it tells decode control, another handle may have
+// opened that decode channel: it must still be told about its own channel only, and the
+// handle is closed once (the later destroy finds it closed: an error, nothing torn down).
+TEST_F(ApiHostCallback, TwoDestroysOfOneHandleNameOnlyItsOwnDecodeChannels)
+{
+    void* first = open({kFaceType}); // processing channel 0, no decoder
+    void* handle = open({AI_VCA_DECODE_VIDEO});
+    DecodeFakeChannel c{};
+    decode_fake_channel(0, &c);
+    ASSERT_TRUE(c.open) << "the handle's stream decoder is decode channel 0";
+
+    decode_fake_hold_begin_close(1);
+    auto later = std::async(std::launch::async, [&] { return AI_destroyHandle(handle); });
+    ASSERT_TRUE(waitUntil([] { return decode_fake_begin_closes_waiting() == 1; }, kLimit,
+                          "the first destroy naming its decode channel"));
+    std::atomic<pid_t> earlierTid{0};
+    std::atomic<bool> earlierDone{false};
+    auto earlier = std::async(std::launch::async, [&] {
+        earlierTid = currentThreadId();
+        const int32_t rc = AI_destroyHandle(handle);
+        earlierDone = true;
+        return rc;
+    });
+    ASSERT_TRUE(waitUntil([&] { return earlierDone || (earlierTid != 0 && threadSleeps(earlierTid)); }, kLimit,
+                          "the second destroy ending or waiting"));
+    // Whatever opens now takes the processing and decode channels the handle gives back.
+    void* others[2] = {};
+    uint32_t namedBefore = 0;
+    const auto openOthers = [&] {
+        others[0] = open({kFaceType});
+        others[1] = open({AI_VCA_DECODE_VIDEO});
+        DecodeFakeChannel d{};
+        decode_fake_channel(0, &d);
+        namedBefore = d.beginCloses;
+    };
+    if (earlierDone)
+        openOthers();
+    decode_fake_hold_begin_close(0);
+    const int32_t results[2] = {later.get(), earlier.get()};
+    if (others[0] == nullptr)
+        openOthers();
+    EXPECT_EQ(std::min(results[0], results[1]), 0) << "one destroy closed the handle";
+    EXPECT_EQ(std::max(results[0], results[1]), kApiErrParam) << "the other found it closed";
+    DecodeFakeChannel d{};
+    decode_fake_channel(0, &d);
+    ASSERT_TRUE(d.open) << "the new handle's stream decoder is decode channel 0";
+    EXPECT_EQ(d.beginCloses, namedBefore) << "the new handle's decode channel was told to close";
+    for (void* other : others)
+        EXPECT_EQ(AI_destroyHandle(other), 0);
+    EXPECT_EQ(AI_destroyHandle(first), 0);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <span>
 
 #include "dsputil_sem_lock.h"
@@ -83,6 +84,10 @@ struct AI_PROC_CHAN_CTRL {
     // closing waits for the ones already on their way before the analysis channels go.
     std::atomic<bool> decodeClosing{false};
     std::atomic<uint32_t> decodeDeliveries{0};
+    // Held while a destroy names the decode channels to close before it has the API mutex, and
+    // while the teardown takes them from the channel: a destroy never names a decode channel
+    // that has been given back (and may be another channel's by then).
+    std::mutex decoderNames;
 };
 
 struct ApiState {

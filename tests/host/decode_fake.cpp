@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 
@@ -25,6 +26,10 @@ struct Fake {
     uint32_t inits = 0;
     uint32_t releases = 0;
     DecodeFakeRelease lastRelease{};
+    bool holdBeginClose = false; // the next BeginClose waits
+    bool keepHolding = false;    // ... until this is cleared
+    uint32_t beginClosesWaiting = 0;
+    std::condition_variable holdChanged;
 };
 
 Fake& fake()
@@ -110,7 +115,13 @@ void DspAiDecodeClose(uint32_t decodeChan)
 
 void DspAiDecodeBeginClose(uint32_t decodeChan)
 {
-    std::lock_guard lock(fake().mutex);
+    std::unique_lock lock(fake().mutex);
+    if (fake().holdBeginClose) {
+        fake().holdBeginClose = false; // the next one only
+        ++fake().beginClosesWaiting;
+        fake().holdChanged.wait(lock, [] { return !fake().keepHolding; });
+        --fake().beginClosesWaiting;
+    }
     if (decodeChan < AI_DECODE_CHAN_COUNT)
         ++fake().chan[decodeChan].state.beginCloses;
 }
@@ -220,6 +231,22 @@ uint32_t decode_fake_inits(void)
     return fake().inits;
 }
 
+void decode_fake_hold_begin_close(int32_t hold)
+{
+    {
+        std::lock_guard lock(fake().mutex);
+        fake().holdBeginClose = hold != 0;
+        fake().keepHolding = hold != 0;
+    }
+    fake().holdChanged.notify_all();
+}
+
+uint32_t decode_fake_begin_closes_waiting(void)
+{
+    std::lock_guard lock(fake().mutex);
+    return fake().beginClosesWaiting;
+}
+
 void decode_fake_fail(const char* call, uint32_t code)
 {
     std::lock_guard lock(fake().mutex);
@@ -270,6 +297,9 @@ void decode_fake_reset(void)
     f.inits = 0;
     f.releases = 0;
     f.lastRelease = DecodeFakeRelease{};
+    f.holdBeginClose = false;
+    f.keepHolding = false;
+    f.holdChanged.notify_all();
 }
 
 } // extern "C"
