@@ -239,7 +239,7 @@ TEST_F(ApiHostCallback, AloneTheResultFunctionIsServed)
     EXPECT_EQ(freeSlotCount(handle), AI_PROC_PARAM_SLOTS) << "the refused input's slot is free again";
 }
 
-// 1(a): one thread's input waits in the plugin's SendData for room that only the result in
+// One thread's input waits in the plugin's SendData for room that only the result in
 // hand makes (as a plugin waits for a free record); the result function's calls that take the
 // channel's API mutex (or the analysis channel's lock, set-config 14) are refused at once, and
 // the waiting input then goes on and gets its result.
@@ -283,7 +283,7 @@ TEST_F(ApiHostCallback, InputWaitingForRoomDoesNotHoldUpTheResultFunction)
     PluginProbe::instance().onEvent(PLUGIN_EVENT_SEND_DATA, kPicType, nullptr);
 }
 
-// 1(b): another thread closes the channel while the result function holds a result (the close
+// Another thread closes the channel while the result function holds a result (the close
 // waits for it); the result function's own close and its configuration calls are refused at
 // once, it serialises the result in hand, returns, and the close ends.
 TEST_F(ApiHostCallback, CloseWaitingForTheResultInHandDoesNotHoldUpTheResultFunction)
@@ -363,7 +363,7 @@ TEST_F(ApiHostCallback, RefusedMediaHeadOrEndIsNotRecorded)
     EXPECT_EQ(sends(), 2u);
 }
 
-// 5(b): two threads destroy one handle. The later one named the decode channel before the
+// Two threads destroy one handle. The later one named the decode channel before the
 // earlier one gave it back; by the time it tells decode control, another handle may have
 // opened that decode channel: it must still be told about its own channel only, and the
 // handle is closed once (the later destroy finds it closed: an error, nothing torn down).
