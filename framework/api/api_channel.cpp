@@ -1,6 +1,7 @@
 // Processing channels: opening one for a list of analysis types (decoders, analysis channels,
 // plugin instances, parameter slots), closing it, and registering user result functions.
 #include <cstring>
+#include <mutex>
 
 #include "api_internal.h"
 #include "dsputil_mem.h"
@@ -240,7 +241,13 @@ void teardownChannel(uint32_t chanNo)
             ai_ctrl_deQueChan(static_cast<uint32_t>(analysisChan));
     }
     for (std::atomic<int32_t>* decoder : {&chan.picDecChan, &chan.streamDecChan}) {
-        const int32_t decChan = decoder->exchange(kNone);
+        int32_t decChan = kNone;
+        {
+            // A destroy naming the decode channels to close (before the API mutex) names them
+            // while they are still this channel's.
+            std::lock_guard names(chan.decoderNames);
+            decChan = decoder->exchange(kNone);
+        }
         if (decChan != kNone) {
             DspAiDecodeClose(static_cast<uint32_t>(decChan));
             (void)DspAiDecodeDeQueueChan(static_cast<uint32_t>(decChan));
@@ -276,6 +283,9 @@ int32_t AI_createHandle(AI_CREATE_PARAM* pCreateParam, void** ppHandle)
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "AI_CreateHandle before AI_init");
         return kErrParam;
     }
+    // Opening a plugin instance takes the plugin's locks, which its delivering tasks hold.
+    if (refusedInHostCallback("AI_createHandle", UINT32_MAX))
+        return kErrChanSem;
     AI_VCA_TYPE_INFO typeInfo{};
     typeInfo.aiVcaTypeNum = pCreateParam->aiVcaTypeNum;
     std::memcpy(typeInfo.aiVcaType, pCreateParam->aiVcaType, sizeof typeInfo.aiVcaType);
@@ -333,17 +343,29 @@ int32_t AI_destroyHandle(void* pHandle)
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "AI_DestroyHandle aiProcChan:%d error", chanNo);
         return kErrParam;
     }
+    // A close waits for the result in hand: from a result function, for that function itself.
+    if (refusedInHostCallback("AI_destroyHandle", chanNo))
+        return kErrChanSem;
     ApiState& s = state();
     AI_LOG(VEZLOG_LEVEL_INFO, kSource, "AI_DestroyHandle pHandle:%p,aiUsedChan:%p,aiProcChan %d", pHandle,
            static_cast<void*>(s.usedChan.data()), chanNo);
     AI_PROC_CHAN_CTRL& chan = s.chan[chanNo];
     // Said before the API mutex is waited for: an input call that holds it while it waits for
     // the decoders (a media head or end behind a long stretch of the stream) returns soon, and
-    // what is queued is not decoded for a channel that is going.
-    for (const std::atomic<int32_t>* decoder : {&chan.picDecChan, &chan.streamDecChan})
-        if (const int32_t decChan = decoder->load(); decChan != kNone)
-            DspAiDecodeBeginClose(static_cast<uint32_t>(decChan));
+    // what is queued is not decoded for a channel that is going. Only the channel's own decode
+    // channels are named: a close that gives them back (another destroy of this handle) waits.
+    {
+        std::lock_guard names(chan.decoderNames);
+        for (const std::atomic<int32_t>* decoder : {&chan.picDecChan, &chan.streamDecChan})
+            if (const int32_t decChan = decoder->load(); decChan != kNone)
+                DspAiDecodeBeginClose(static_cast<uint32_t>(decChan));
+    }
     SemLock apiLock(chan.apiMutex);
+    // Another destroy of the handle closed the channel meanwhile: nothing is left to close.
+    if (s.usedChan[chanNo] != static_cast<int32_t>(chanNo)) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "AI_DestroyHandle aiProcChan:%d already closed", chanNo);
+        return kErrParam;
+    }
     teardownChannel(chanNo);
     deQueProcChan(chanNo);
     s.usedChan[chanNo] = kNone;
@@ -363,7 +385,9 @@ int32_t AI_setCallBack(void* pHandle, uint32_t aiVcaType, PFUNC_AI_RESULT_CALLBA
     if (chanNo >= kChanCount)
         return kErrParam;
     AI_PROC_CHAN_CTRL& chan = state().chan[chanNo];
-    SemLock apiLock(chan.apiMutex);
+    ApiLock apiLock(chan, chanNo, "AI_setCallBack");
+    if (apiLock.refused())
+        return kErrChanSem;
     UserCallback& user = chan.user[aiVcaType - 1];
     if (user.func != nullptr) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "AI_setCallBack function several times");
@@ -381,7 +405,11 @@ int32_t AI_setCallBack(void* pHandle, uint32_t aiVcaType, PFUNC_AI_RESULT_CALLBA
         std::memcpy(registered.pUserData, pUserData, userDataLen);
         registered.userDataLen = userDataLen;
     }
-    SemLock callbackLock(chan.callbackMutex);
+    const CallbackLock callbackLock(chan, chanNo, "AI_setCallBack");
+    if (callbackLock.refused()) {
+        freeUserData(registered);
+        return kErrChanSem;
+    }
     user = registered;
     return 0;
 }

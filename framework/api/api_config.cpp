@@ -67,7 +67,9 @@ int32_t decoderStatus(AI_PROC_CHAN_CTRL& chan, uint32_t dataType, const AI_CONNE
 int32_t setConfigOfChannel(uint32_t chanNo, const AI_CONNECT_CONFIG_PARAM_INFO& rec)
 {
     AI_PROC_CHAN_CTRL& chan = state().chan[chanNo];
-    SemLock apiLock(chan.apiMutex);
+    const ApiLock apiLock(chan, chanNo, "AI_setConfig");
+    if (apiLock.refused())
+        return kErrChanSem;
     const uint32_t configType = rec.configType;
     const uint32_t type = rec.aiVcaType;
     uint32_t dataType = 0;
@@ -179,7 +181,7 @@ int32_t AI_setConfig(void* pHandle, AI_CONNECT_CONFIG_PARAM_INFO* pConfig)
         DspDebugSetConfig(rec.configType - 7, static_cast<const uint32_t*>(rec.pBuf), sizeof(uint32_t));
         return 0;
     case 18:
-        return ai_ctrl_setConfig(0, rec.aiVcaType, rec.configType, rec.pBuf, rec.bufSize);
+        return publicCode(ai_ctrl_setConfig(0, rec.aiVcaType, rec.configType, rec.pBuf, rec.bufSize));
     default:
         break;
     }
@@ -194,9 +196,9 @@ int32_t AI_setConfig(void* pHandle, AI_CONNECT_CONFIG_PARAM_INFO* pConfig)
         if (ret != 0)
             return ret;
         const auto analysisChan = static_cast<uint32_t>(analysisChanOf(state().chan[chanNo], dataType));
-        return ai_ctrl_setConfig(analysisChan, rec.aiVcaType, rec.configType, rec.pBuf, rec.bufSize);
+        return publicCode(ai_ctrl_setConfig(analysisChan, rec.aiVcaType, rec.configType, rec.pBuf, rec.bufSize));
     }
-    return setConfigOfChannel(chanNo, rec);
+    return publicCode(setConfigOfChannel(chanNo, rec));
 }
 
 int32_t AI_getConfig(void* pHandle, AI_CONNECT_CONFIG_PARAM_INFO* pConfig)
@@ -233,7 +235,9 @@ int32_t AI_getConfig(void* pHandle, AI_CONNECT_CONFIG_PARAM_INFO* pConfig)
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "AiVcaGetConfig error ret:0x%x", ret);
         return ret;
     }
-    SemLock apiLock(chan.apiMutex);
+    const ApiLock apiLock(chan, chanNo, "AI_getConfig");
+    if (apiLock.refused())
+        return kErrChanSem;
     switch (configType) {
     case AI_GET_LIBRARY_SUPPORT_VCA_TYPE:
     case AI_GET_CONFIG_VCA_PROC_TYPE_INFO:
@@ -244,7 +248,7 @@ int32_t AI_getConfig(void* pHandle, AI_CONNECT_CONFIG_PARAM_INFO* pConfig)
         ret = ai_ctrl_getConfig(analysisChan, rec.aiVcaType, configType, rec.pBuf, rec.bufSize);
         if (ret != 0)
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "AiVcaGetConfig error ret:0x%x", ret);
-        return ret;
+        return publicCode(ret);
     case AI_GET_CONFIG_VCA_STATUS_INFO:
         return decoderStatus(chan, dataType, rec);
     default:

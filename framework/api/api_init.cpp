@@ -233,6 +233,9 @@ int32_t AI_loadModule(AI_MODEL_PARAM* pModelParam)
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "AI_loadModule param error,aiVcaLibType:%d,aiVcaType:%d", libType, type);
         return kErrParam;
     }
+    // Loading and unloading take the plugin's locks and wait for its tasks, which deliver.
+    if (refusedInHostCallback("AI_loadModule", UINT32_MAX))
+        return kErrChanSem;
     const int32_t ret = ai_ctrl_initLibrary(pModelParam);
     if (ret != 0) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaLibType %d aiVcaType %d ai_ctrl_initLibrary error", libType, type);
@@ -255,6 +258,8 @@ int32_t AI_unLoadModule(AI_MODEL_PARAM* pModelParam)
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_ctrl_initLibrary param error,aiVcaLibraryType:%d", libType);
         return kErrParam;
     }
+    if (refusedInHostCallback("AI_unLoadModule", UINT32_MAX))
+        return kErrChanSem;
     ai_ctrl_deInitLibrary(pModelParam);
     AI_LOG(VEZLOG_LEVEL_INFO, kSource, "aiVcaLibType %d AI_unLoadModule success", libType);
     return 0;

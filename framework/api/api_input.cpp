@@ -160,13 +160,17 @@ int32_t dispatch(Input& in)
 {
     switch (in.info.dataType) {
     case AI_ANALYZE_DATA_HEADER:
-        DspAiDecodeSendMediaInfo(static_cast<uint32_t>(in.chan.streamDecChan.load()),
-                                 static_cast<VEZ_MEDIAINFO*>(in.info.pMediaHeadInfo));
+        // From a result function the decoder may refuse it rather than wait for a delivery: a
+        // refused head or end is not recorded.
+        if (DspAiDecodeTrySendMediaInfo(static_cast<uint32_t>(in.chan.streamDecChan.load()),
+                                        static_cast<VEZ_MEDIAINFO*>(in.info.pMediaHeadInfo)) == AI_DECODE_ERR_BUSY)
+            return kErrChanSem;
         in.chan.bMediaEnd = 0;
         in.chan.bMediaHead = 1;
         return 0;
     case AI_ANALYZE_DATA_END:
-        DspAiDecodeSendMediaEnd(static_cast<uint32_t>(in.chan.streamDecChan.load()));
+        if (DspAiDecodeTrySendMediaEnd(static_cast<uint32_t>(in.chan.streamDecChan.load())) == AI_DECODE_ERR_BUSY)
+            return kErrChanSem;
         in.chan.bMediaEnd = 1;
         return 0;
     case AI_ANALYZE_BIT_STREAM:
@@ -206,7 +210,9 @@ extern "C" int32_t AI_inputData(void* pHandle, AI_INPUT_DATA_INFO* pDataInfo)
     if (chanNo >= kChanCount)
         return kErrParam;
     AI_PROC_CHAN_CTRL& chan = state().chan[chanNo];
-    SemLock apiLock(chan.apiMutex);
+    const ApiLock apiLock(chan, chanNo, "AI_inputData");
+    if (apiLock.refused())
+        return kErrChanSem;
 
     AI_INPUT_DATA_PARAM param{};
     if (pDataInfo->pParam != nullptr)
@@ -221,9 +227,9 @@ extern "C" int32_t AI_inputData(void* pHandle, AI_INPUT_DATA_INFO* pDataInfo)
         return ret;
     Input in{chanNo, chan, *pDataInfo, param};
     ret = dispatch(in);
-    if (in.unreached != 0) {
-        SemLock callbackLock(chan.callbackMutex);
+    // Under the API mutex alone, which keeps the slots from being freed meanwhile: no plugin
+    // took these entries, so no result gives them back.
+    if (in.unreached != 0)
         giveBackSlots(chanNo, param, in.unreached);
-    }
-    return ret;
+    return publicCode(ret);
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <span>
 
 #include "dsputil_sem_lock.h"
@@ -83,6 +84,10 @@ struct AI_PROC_CHAN_CTRL {
     // closing waits for the ones already on their way before the analysis channels go.
     std::atomic<bool> decodeClosing{false};
     std::atomic<uint32_t> decodeDeliveries{0};
+    // Held while a destroy names the decode channels to close before it has the API mutex, and
+    // while the teardown takes them from the channel: a destroy never names a decode channel
+    // that has been given back (and may be another channel's by then).
+    std::mutex decoderNames;
 };
 
 struct ApiState {
@@ -153,6 +158,52 @@ int32_t AI_setDecodeParam(uint32_t chanNo, uint32_t dataType, const void* pBuf, 
 
 void AI_vcaResultCallBack(AI_RESULT_BACK_INFO* info);
 int32_t AI_decodeCallBack(AI_RESULT_BACK_INFO* info, uint32_t dataType);
+
+// ---- calls from a host's result function (api_host_callback.cpp)
+//
+// A host may call into the service from its result function, which runs on a thread of the
+// service (a plugin's task, a decode task) marked for it (callUser, DspVcaInHostCallback). Such
+// a call never waits for what may wait for that function to return: a lock another thread of
+// the host holds (the API mutex of an input waiting for room in a plugin, of a close waiting
+// for the result in hand) is taken only when it is free at once, and a call that would wait for
+// the plugins' tasks as such (create, destroy, load, unload) is refused. A refusal is logged
+// with the call and the channel and answered kErrChanSem.
+
+// True (logged) when this thread runs a host's result function: the call is refused.
+bool refusedInHostCallback(const char* call, uint32_t chanNo);
+
+// The channel's API mutex for a public call: waited for, but from a host's result function
+// taken only when it is free at once (refused() then says to answer kErrChanSem; logged).
+class ApiLock {
+public:
+    ApiLock(AI_PROC_CHAN_CTRL& chan, uint32_t chanNo, const char* call);
+    bool refused() const { return !lock_.locked(); }
+    void unlock() { lock_.unlock(); }
+
+private:
+    SemLock lock_;
+};
+
+// The channel's callback mutex for a public call: not taken again by the thread that runs the
+// channel's result function (it holds it already), from another channel's result function
+// taken only when it is free at once, else waited for.
+class CallbackLock {
+public:
+    CallbackLock(AI_PROC_CHAN_CTRL& chan, uint32_t chanNo, const char* call);
+    ~CallbackLock();
+    CallbackLock(const CallbackLock&) = delete;
+    CallbackLock& operator=(const CallbackLock&) = delete;
+    bool refused() const { return !held_; }
+
+private:
+    AI_PROC_CHAN_CTRL& chan_;
+    bool held_ = false;  // the call may go on
+    bool taken_ = false; // taken here, so given back here
+};
+
+// What a public call answers for a code of a layer below: a refusal of analysis-channel
+// control for a lock held elsewhere is the public kErrChanSem; others pass through.
+int32_t publicCode(int32_t ret);
 
 // ---- channel teardown (api_channel.cpp)
 

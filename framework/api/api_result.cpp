@@ -22,7 +22,9 @@ bool readChannel(const AI_RESULT_BACK_INFO& info, uint32_t& chanNo)
     return true;
 }
 
-// Calls the user function of a type, if one is registered; runs under the callback mutex.
+// Calls the user function of a type, if one is registered; runs under the callback mutex. The
+// thread is marked meanwhile: what the host calls from there never waits for what may wait for
+// this call to return (api_host_callback.cpp).
 void callUser(AI_PROC_CHAN_CTRL& chan, uint32_t userType, AI_RESULT_BACK_INFO record)
 {
     if (!isListedType(userType))
@@ -32,6 +34,7 @@ void callUser(AI_PROC_CHAN_CTRL& chan, uint32_t userType, AI_RESULT_BACK_INFO re
         return;
     record.pUserData = user.pUserData;
     record.userDataLen = user.userDataLen;
+    const VcaHostCallbackMark mark(static_cast<uint32_t>(&chan - state().chan.data()));
     user.func(&record);
 }
 

@@ -111,6 +111,14 @@ OpenResult openType(uint32_t chanNo, const AI_VCA_CREATE_PARAM& create)
 
 } // namespace
 
+ChannelLock::ChannelLock(AI_VCA_CHAN_CTRL& chan, uint32_t chanNo, const char* call)
+    : lock_(chan.mutex, VcaSemWait::NotFromHostCallback)
+{
+    if (!lock_.locked())
+        AI_LOG(VEZLOG_LEVEL_WARN, kSource, "aiVcaChan %d %s from a result function: the channel is busy, refused",
+               chanNo, call);
+}
+
 void ai_ctrl_resultCallBack(AI_RESULT_BACK_INFO* info)
 {
     if (info == nullptr) {

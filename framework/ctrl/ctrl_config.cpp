@@ -66,7 +66,9 @@ int32_t ai_ctrl_setConfig(uint32_t aiVcaChan, uint32_t aiVcaType, uint32_t confi
         return kErrParam;
     }
     AI_VCA_CHAN_CTRL& chan = tables().chan[aiVcaChan];
-    SemLock lock(chan.mutex);
+    const ChannelLock lock(chan, aiVcaChan, "set-config");
+    if (lock.refused())
+        return kErrBusy;
     switch (configType) {
     case 6:
     case 7:
@@ -138,21 +140,27 @@ int32_t ai_ctrl_getConfig(uint32_t aiVcaChan, uint32_t aiVcaType, uint32_t confi
         const int32_t ret = checkTypePlugin(aiVcaType);
         if (ret != 0)
             return ret;
-        SemLock lock(chan.mutex);
+        const ChannelLock lock(chan, aiVcaChan, "get-config");
+        if (lock.refused())
+            return kErrBusy;
         AI_VCA_PLUGIN_HANDLE handle = nullptr;
         if (!instanceOf(chan, aiVcaChan, aiVcaType, handle))
             return kErrNotOpen;
         return libraryOf(aiVcaType)->aiPluginFunc.pFuncAiPluginGetConfig(handle, configType, pBuf, bufSize);
     }
     case AI_GET_CONFIG_VCA_PROC_PARAM: {
-        SemLock lock(chan.mutex);
+        const ChannelLock lock(chan, aiVcaChan, "get-config");
+        if (lock.refused())
+            return kErrBusy;
         if (pBuf == nullptr || bufSize < sizeof(AI_VCA_PROC_PARAM))
             return kFailed;
         std::memcpy(pBuf, &chan.procParam[aiVcaType - 1], sizeof(AI_VCA_PROC_PARAM));
         return 0;
     }
     default: {
-        SemLock lock(chan.mutex);
+        const ChannelLock lock(chan, aiVcaChan, "get-config");
+        if (lock.refused())
+            return kErrBusy;
         return kErrType;
     }
     }

@@ -72,7 +72,9 @@ int32_t ai_ctrl_sendDataToQue(uint32_t aiVcaChan, DSP_VCA_PROC_BUF* pVcaProcBuf,
         return kErrParam;
     }
     AI_VCA_CHAN_CTRL& chan = tables().chan[aiVcaChan];
-    SemLock lock(chan.mutex);
+    const ChannelLock lock(chan, aiVcaChan, "input");
+    if (lock.refused())
+        return kErrBusy;
 
     AI_VCA_INPUT_DATA_INFO input{};
     input.pInputData = pVcaProcBuf;
@@ -108,11 +110,11 @@ int32_t ai_ctrl_sendDataToQueTypes(uint32_t aiVcaChan, DSP_VCA_PROC_BUF* pVcaPro
         result = kErrParam;
     } else {
         AI_VCA_CHAN_CTRL& chan = tables().chan[aiVcaChan];
-        SemLock lock(chan.mutex);
-        result = ai_ctrl_checkProcBufParam(aiVcaChan, pParamData);
-        if (result != 0) {
+        const ChannelLock lock(chan, aiVcaChan, "input");
+        result = lock.refused() ? kErrBusy : ai_ctrl_checkProcBufParam(aiVcaChan, pParamData);
+        if (result != 0 && !lock.refused()) {
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_ctrl_checkProcBufParam error:0x%x", result);
-        } else {
+        } else if (result == 0) {
             AI_VCA_INPUT_DATA_INFO input{};
             input.pInputData = pVcaProcBuf;
             input.inputDataLen = sizeof(DSP_VCA_PROC_BUF);

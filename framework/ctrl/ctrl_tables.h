@@ -24,6 +24,7 @@ constexpr int32_t kErrNotOpen = AI_ERR_MODULE_CTRL | AI_ERR_NOT_OPEN;
 constexpr int32_t kErrPluginFunc = AI_ERR_MODULE_CTRL | AI_ERR_VCA_PLUGIN_FUNC_ERROR;
 constexpr int32_t kErrNotSupport = AI_ERR_MODULE_CTRL | AI_ERR_VCA_PLUGIN_NOT_SUPPORT_OR_OPEN;
 constexpr int32_t kErrType = AI_ERR_MODULE_CTRL | AI_ERR_TYPE_ERROR;
+constexpr int32_t kErrBusy = AI_CTRL_ERR_CHAN_BUSY;
 
 // The analysis data type that means "not asked yet".
 constexpr uint32_t kAnalyzeTypeUnknown = AI_ANALYZE_STREAM_PRIVATE_DATA;
@@ -60,6 +61,9 @@ struct AI_VCA_CHAN_CTRL {
     std::array<PFUNC_AI_RESULT_CALLBACK, AI_VCA_TYPE_COUNT> resultFunc;
     std::array<SystemBuffer, AI_VCA_TYPE_COUNT> userData; // the opener's user data copy
     AI_VCA_RELEASE_FUNC_PARAM releaseParam;
+    // Held across the plugins' SendData (which may wait for room that only the plugin's task,
+    // delivering to the host, makes) and their configuration calls: a call from a host's result
+    // function takes it only when it is free at once (ChannelLock).
     DSP_VCA_SEM_IDX mutex;
     // Held while a result is relayed to the opener and while close takes the opener's
     // function and user data away, so a result from a plugin thread never sees them freed.
@@ -76,6 +80,17 @@ struct CtrlTables {
 };
 
 CtrlTables& tables();
+
+// The channel's lock for a frame or a configuration call: waited for, but from a host's result
+// function taken only when free at once; refused() then says to answer kErrBusy (logged).
+class ChannelLock {
+public:
+    ChannelLock(AI_VCA_CHAN_CTRL& chan, uint32_t chanNo, const char* call);
+    bool refused() const { return !lock_.locked(); }
+
+private:
+    SemLock lock_;
+};
 
 // The library slot that serves a listed type, or null.
 inline AI_VCA_PLUGIN_INFO* libraryOf(uint32_t type)

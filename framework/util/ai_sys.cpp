@@ -1,6 +1,7 @@
 // Locks, tasks, sleeping, the millisecond clock, the build date and date-to-seconds conversion.
 #include "dsputil_sys.h"
 
+#include <pthread.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -20,6 +21,9 @@ constexpr int64_t kSecondsPerYear = 365 * kSecondsPerDay;
 
 // First day of each month in a leap year.
 constexpr std::array<int64_t, 12> kLeapYearMonthStartDay = {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335};
+
+// The processing channel whose host result function this thread runs, or -1.
+thread_local int32_t t_hostCallbackChan = -1;
 
 // Leap days between 1970 and the start of the year, every fourth year counting as leap.
 int64_t leap_days_before(int64_t year)
@@ -56,6 +60,35 @@ void DspVcaSemPost(DSP_VCA_SEM_IDX* sem)
     if (sem == nullptr)
         return;
     (void)bas_mutex_unlock(sem);
+}
+
+int32_t DspVcaSemTryPend(DSP_VCA_SEM_IDX* sem)
+{
+    if (sem == nullptr)
+        return -1;
+    return pthread_mutex_trylock(sem) == 0 ? 0 : -1;
+}
+
+void DspVcaHostCallbackEnter(uint32_t procChan, int32_t* pSaved)
+{
+    if (pSaved != nullptr)
+        *pSaved = t_hostCallbackChan;
+    t_hostCallbackChan = static_cast<int32_t>(procChan);
+}
+
+void DspVcaHostCallbackLeave(int32_t saved)
+{
+    t_hostCallbackChan = saved;
+}
+
+int32_t DspVcaInHostCallback(uint32_t* pProcChan)
+{
+    const int32_t chan = t_hostCallbackChan;
+    if (chan < 0)
+        return 0;
+    if (pProcChan != nullptr)
+        *pProcChan = static_cast<uint32_t>(chan);
+    return 1;
 }
 
 int32_t DspVcaThreadCreate(DSP_VCA_THREAD_ENTRY entry, int32_t priority, uint32_t stackSize, const char* taskName,

@@ -2,6 +2,7 @@
 #define _TIME_BITS 64
 
 #include "dsputil_sys.h"
+#include "dsputil_sem_lock.h"
 
 #include <gtest/gtest.h>
 
@@ -175,6 +176,57 @@ TEST(AiSysLock, PendWithTimeoutZeroWaitsUntilUnlocked)
     DspVcaSemPost(&sem);
     EXPECT_EQ(waiter.get(), 0);
     EXPECT_FALSE(returnedBeforePost.load()) << "the timeout must not end the wait";
+}
+
+// A lock taken "not from a host callback" is waited for elsewhere, but on a marked thread only
+// taken when it is free at once; the mark names its channel, nests and ends with its guard.
+TEST(AiSysLock, MarkedThreadTakesOnlyAFreeLock)
+{
+    DSP_VCA_SEM_IDX sem;
+    ASSERT_EQ(DspVcaSemCreate(&sem, 1), 0);
+    uint32_t chan = 99;
+    EXPECT_EQ(DspVcaInHostCallback(&chan), 0);
+    {
+        VcaHostCallbackMark outer(7);
+        EXPECT_EQ(DspVcaInHostCallback(&chan), 1);
+        EXPECT_EQ(chan, 7u);
+        {
+            VcaHostCallbackMark inner(3);
+            EXPECT_EQ(DspVcaInHostCallback(&chan), 1);
+            EXPECT_EQ(chan, 3u);
+        }
+        EXPECT_EQ(DspVcaInHostCallback(&chan), 1);
+        EXPECT_EQ(chan, 7u);
+        {
+            VcaSemLock free(sem, VcaSemWait::NotFromHostCallback);
+            EXPECT_TRUE(free.locked());
+            VcaSemLock heldByThisThread(sem, VcaSemWait::NotFromHostCallback);
+            EXPECT_FALSE(heldByThisThread.locked());
+        }
+        auto other = std::async(std::launch::async, [&] {
+            VcaSemLock held(sem);
+            // Another thread is not marked: it waits as always.
+            EXPECT_EQ(DspVcaInHostCallback(nullptr), 0);
+            return held.locked();
+        });
+        EXPECT_TRUE(other.get());
+    }
+    EXPECT_EQ(DspVcaInHostCallback(nullptr), 0);
+
+    ASSERT_EQ(DspVcaSemPend(&sem, -1), 0);
+    auto unmarked = std::async(std::launch::async, [&] {
+        VcaSemLock waits(sem, VcaSemWait::NotFromHostCallback);
+        return waits.locked();
+    });
+    auto marked = std::async(std::launch::async, [&] {
+        VcaHostCallbackMark mark(0);
+        VcaSemLock refused(sem, VcaSemWait::NotFromHostCallback);
+        return refused.locked();
+    });
+    EXPECT_FALSE(marked.get()) << "a held lock is refused at once on a marked thread";
+    DspVcaSemPost(&sem);
+    EXPECT_TRUE(unmarked.get()) << "an unmarked thread waits for the lock";
+    EXPECT_EQ(DspVcaSemTryPend(nullptr), -1);
 }
 
 TEST(AiSysThread, TaskRunsWithItsArgument)

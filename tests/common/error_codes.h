@@ -14,6 +14,7 @@ inline constexpr int32_t kApiErrParam = 0x1000000;
 inline constexpr int32_t kApiErrDataFormat = 0x1000001;
 inline constexpr int32_t kApiErrNoChan = 0x1000005;
 inline constexpr int32_t kApiErrConfigType = 0x1000011;
+inline constexpr int32_t kApiErrChanSem = 0x1000012; // also: a call from a result function refused
 
 // Analysis-channel control (0x2000000).
 inline constexpr int32_t kCtrlErrParam = 0x2000000;
@@ -32,6 +33,7 @@ static_assert(kApiErrParam == (AI_ERR_MODULE_API | AI_ERR_INVALID_PARAM));
 static_assert(kApiErrDataFormat == (AI_ERR_MODULE_API | AI_ERR_INPUT_DATA_FORMAT_ERROR));
 static_assert(kApiErrNoChan == (AI_ERR_MODULE_API | AI_ERR_QUE_CHAN_FAILED));
 static_assert(kApiErrConfigType == (AI_ERR_MODULE_API | AI_ERR_TYPE_ERROR));
+static_assert(kApiErrChanSem == (AI_ERR_MODULE_API | AI_ERR_ELOG_TAG_SET_ERROR));
 static_assert(kCtrlErrParam == (AI_ERR_MODULE_CTRL | AI_ERR_INVALID_PARAM));
 static_assert(kCtrlErrQueChan == (AI_ERR_MODULE_CTRL | AI_ERR_QUE_CHAN_FAILED));
 static_assert(kCtrlErrNotOpen == (AI_ERR_MODULE_CTRL | AI_ERR_NOT_OPEN));

@@ -5,12 +5,15 @@
 // and makes the other configuration calls that make sense about a result of its type before it
 // returns. Every result still comes with every call answered, and the channel closes, also while
 // the user function holds a result: the close then waits for it, as a close waits for the result
-// in hand, and the user function serialises it meanwhile (only that: the other calls wait for
-// the channel's API mutex, which the close holds). The plugins' tasks never end: the service
-// lives for the whole program.
+// in hand, and the user function serialises it meanwhile. A host of more threads (one feeding
+// each channel as fast as it takes input, one closing it while the user function holds a
+// result) never holds up a call from the user function: every call returns at once, served or
+// refused with a code the README names, and every input taken gives its result. The plugins'
+// tasks never end: the service lives for the whole program.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -20,12 +23,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "ai_api.h"
 #include "ai_decode.h"
 #include "ai_dfr_records.h"
 #include "ai_fd_proc_param.h"
+#include "ai_fd_config.h"
 #include "ai_fd_records.h"
 #include "ai_frc_records.h"
 #include "ai_frcnn_records.h"
@@ -58,6 +63,7 @@ struct Seen {
     std::vector<uint8_t> record;
     uint32_t serialLen = 0;
     std::vector<std::pair<std::string, int32_t>> answers; // call, its return code
+    std::chrono::milliseconds slowest{0};                 // the longest of the calls
 };
 
 class Channel;
@@ -142,11 +148,17 @@ public:
         }
     }
 
+    // The user function makes its calls also while a close waits for the result in hand.
+    void callWhileClosing() { callsWhileClosing_ = true; }
+
     // Closes the channel while the user function holds a result: sendOne() gives it one, the
-    // function holds it until the close waits (or has ended), then serialises it and returns.
-    // A test failure when the result or the close's end did not come in time; the channel is
-    // then left as it is.
-    void closeWithAResultInHand(const std::function<void()>& sendOne)
+    // function holds it until the close waits (or has ended), then serialises it (and, with
+    // callWhileClosing(), makes its calls) and returns; check(result) then looks at what they
+    // answered. A test failure when the result or the close's end did not come in time; the
+    // channel is then left as it is.
+    void closeWithAResultInHand(
+        const std::function<void()>& sendOne,
+        const std::function<void(const Seen&)>& check = [](const Seen& s) { expectAnswered(s, 1); })
     {
         closing_ = true;
         {
@@ -172,7 +184,7 @@ public:
             return;
         Seen s;
         ASSERT_TRUE(next(s));
-        expectAnswered(s, 1);
+        check(s);
     }
 
 private:
@@ -234,12 +246,20 @@ private:
             AI_SERIAL_RESULT_PARAM req{};
             req.pResult = info.pResult;
             req.resultLen = info.resultLen;
-            s.answers.emplace_back("serialise",
-                                   getConfig(handle_, type_, AI_GET_CONFIG_SERIALIZ_RESULT_DATA, &req, sizeof req));
+            const auto timed = [&s](const char* name, const std::function<int32_t()>& call) {
+                const auto start = std::chrono::steady_clock::now();
+                s.answers.emplace_back(name, call());
+                s.slowest = std::max(s.slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    std::chrono::steady_clock::now() - start));
+            };
+            // A decoded frame (type 40, 41) is no analysis result to serialise.
+            if (type_ != AI_VCA_DECODE_JPEG && type_ != AI_VCA_DECODE_VIDEO)
+                timed("serialise",
+                      [&] { return getConfig(handle_, type_, AI_GET_CONFIG_SERIALIZ_RESULT_DATA, &req, sizeof req); });
             s.serialLen = req.pSerialVir != nullptr ? req.serialLen : 0;
-            if (!closing_)
+            if (!closing_ || callsWhileClosing_)
                 for (const Call& call : calls_)
-                    s.answers.emplace_back(call.name, call.make(*this, info));
+                    timed(call.name, [&] { return call.make(*this, info); });
         }
         seen_.push(std::move(s));
     }
@@ -250,6 +270,7 @@ private:
     std::vector<Call> calls_;
     void* handle_ = nullptr;
     std::atomic<bool> closing_{false};
+    std::atomic<bool> callsWhileClosing_{false};
     bool closed_ = false;
     DeliveryQueue<Seen> seen_;
     std::mutex holdMutex_;
@@ -591,6 +612,409 @@ void faceCapture()
     ch.closeWithAResultInHand([&] { ASSERT_EQ(sendFrame(ch, face, n + 1), 0); });
 }
 
+// ---- a host of more threads: one feeds the channel as fast as its inputs are taken while the
+// user function calls back on every result, then another closes it while the user function
+// holds a result and calls back again
+
+constexpr auto kCallBound = 30s; // one call from the user function, served or refused
+
+// The codes a call from the user function may answer besides 0: the public refusal and the
+// plugin's own refusals of a lock its delivering task holds or of an input without room.
+struct Refusals {
+    std::vector<int32_t> plugin;
+    bool allows(int32_t rc) const
+    {
+        return rc == 0 || rc == AI_API_ERR_CHAN_SEM || std::find(plugin.begin(), plugin.end(), rc) != plugin.end();
+    }
+};
+
+void expectServedOrRefused(const Seen& s, const Refusals& refusals)
+{
+    EXPECT_LT(s.slowest, kCallBound) << "a call from the user function of type " << s.type << " waited";
+    for (const auto& [call, rc] : s.answers)
+        EXPECT_TRUE(refusals.allows(rc)) << call << " from the user function of type " << s.type << " answered 0x"
+                                         << std::hex << rc;
+}
+
+// How a row feeds its channel: one input n, its code; an input refused with a code of room is
+// offered again at once.
+struct Feeding {
+    std::function<int32_t(uint32_t n)> feed;
+    std::vector<int32_t> room;
+    uint32_t inputs; // more than the plugin holds before its input waits or is refused
+    // The input whose result the close finds in hand, when feed() would deliver it on the
+    // calling thread (and so hold the test there): started, not waited for.
+    std::function<void(uint32_t n)> startForClose = nullptr;
+};
+
+// The load run of one channel: with waitForEver the channel is first told to wait for room
+// without limit (set-config 13 -1). Every input taken gives a result; every call the user
+// function makes returns within kCallBound, served or refused with a named code.
+void runUnderLoad(Channel& ch, const Feeding& feeding, const Refusals& refusals, bool waitForEver)
+{
+    ch.callWhileClosing();
+    if (waitForEver) {
+        uint32_t forEver = 0xFFFFFFFFu;
+        ASSERT_EQ(setConfig(ch.handle(), ch.type(), AI_SET_CONFIG_WAIT_BUF_TIME, &forEver, sizeof forEver), 0);
+    }
+    struct Feeder {
+        std::atomic<uint32_t> taken{0};
+        std::atomic<bool> done{false};
+        std::atomic<int32_t> unexpected{0};
+    };
+    const auto state = std::make_shared<Feeder>(); // outlives this call when the feeder hangs
+    std::thread feeder([state, feeding] {
+        const auto deadline = std::chrono::steady_clock::now() + kLimit;
+        for (uint32_t n = 1; n <= feeding.inputs; ++n) {
+            for (;;) {
+                const int32_t rc = feeding.feed(n);
+                if (rc == 0) {
+                    ++state->taken;
+                    break;
+                }
+                const bool room = std::find(feeding.room.begin(), feeding.room.end(), rc) != feeding.room.end();
+                if (!room || std::chrono::steady_clock::now() > deadline) {
+                    state->unexpected = rc;
+                    break;
+                }
+                std::this_thread::yield();
+            }
+        }
+        state->done = true;
+    });
+    if (!waitUntil([&] { return state->done.load(); }, kLimit * 2, "the feeding thread's end")) {
+        feeder.detach();
+        return;
+    }
+    feeder.join();
+    EXPECT_EQ(state->unexpected, 0) << "an input was refused for another reason than room";
+    EXPECT_GT(state->taken, 0u);
+    for (uint32_t got = 0; got < state->taken; ++got) {
+        Seen s;
+        ASSERT_TRUE(ch.next(s)) << "the result of input " << got + 1 << " of the " << state->taken << " taken";
+        expectServedOrRefused(s, refusals);
+    }
+    ch.closeWithAResultInHand(
+        [&] {
+            if (feeding.startForClose) {
+                feeding.startForClose(feeding.inputs + 1);
+                return;
+            }
+            int32_t rc = 0;
+            const auto deadline = std::chrono::steady_clock::now() + kLimit;
+            while ((rc = feeding.feed(feeding.inputs + 1)) != 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            ASSERT_EQ(rc, 0) << "the input of the close";
+        },
+        [&](const Seen& s) { expectServedOrRefused(s, refusals); });
+}
+
+// get-config 17 (the stream status of the type's decoder), as the user function asks it.
+Call streamStatus()
+{
+    return {"get-config 17", [](Channel& c, const AI_RESULT_BACK_INFO&) {
+                DSP_VCA_STREAM_STATUS status{};
+                return getConfig(c.handle(), c.type(), AI_GET_CONFIG_VCA_STATUS_INFO, &status, sizeof status);
+            }};
+}
+
+void objectDetectionLoad(bool waitForEver)
+{
+    AI_FRCNN_PROC_CONFIG algorithm{};
+    Channel ch(AI_VCA_PIC_FRCNN, {streamStatus(),
+                                  {"get-config 6",
+                                   [](Channel& c, const AI_RESULT_BACK_INFO&) {
+                                       return getConfig(c.handle(), c.type(), AI_GET_CONFIG_VCA_ALGORITHM_PARM, nullptr,
+                                                        0);
+                                   }},
+                                  {"get-config 10",
+                                   [](Channel& c, const AI_RESULT_BACK_INFO&) {
+                                       return getConfig(c.handle(), c.type(), AI_GET_CONFIG_VCA_SUB_PARAM, nullptr, 0);
+                                   }},
+                                  {"set-config 6", [&algorithm](Channel& c, const AI_RESULT_BACK_INFO&) {
+                                       return setConfig(c.handle(), c.type(), AI_SET_CONFIG_VCA_ALGORITHM_PARM,
+                                                        &algorithm, sizeof algorithm);
+                                   }}});
+    const SquarePicture picture(800, 480, 192, 224, 64, 128, 230);
+    AI_FRCNN_PROC_CONFIG config{};
+    runUnderLoad(ch, {[&](uint32_t n) { return sendPicture(ch, picture, n, &config, sizeof config); }, {}, 10},
+                 {{AI_FRCNN_ERR_NO_BUFFER, AI_FRCNN_ERR_BUSY}}, waitForEver);
+}
+
+// The scene plugin's picture types refuse an input without a free node (0x23000009) and a call
+// that would wait for a lock a module's task holds (0x23000012).
+const Refusals kSceneRefusals{{static_cast<int32_t>(AI_VCA_ERR(AI_VCA_MOD_MGR, AI_ERR_QUEUE_OPERATE_FAILED)),
+                               static_cast<int32_t>(AI_VCA_ERR(AI_VCA_MOD_FRCNN, AI_ERR_QUEUE_OPERATE_FAILED)),
+                               static_cast<int32_t>(AI_VCA_ERR_BUSY)}};
+
+Call sceneSub(const char* name, uint32_t configType)
+{
+    return {name, [configType](Channel& c, const AI_RESULT_BACK_INFO&) {
+                VCA_SHIELD_LIST_8 shields{};
+                AI_PED_SUB_PARAM sub{};
+                sub.configType = AI_PED_CONFIG_SHIELDS;
+                sub.pConfig = &shields;
+                sub.configLen = sizeof shields;
+                return configType == AI_GET_CONFIG_VCA_ALGORITHM_PARM
+                           ? getConfig(c.handle(), c.type(), configType, &sub, sizeof sub)
+                           : setConfig(c.handle(), c.type(), configType, &sub, sizeof sub);
+            }};
+}
+
+void pictureClassificationLoad(bool waitForEver)
+{
+    Channel ch(AI_VCA_PED_CLS_PIC, {streamStatus(),
+                                    sceneSub("get-config 6", AI_GET_CONFIG_VCA_ALGORITHM_PARM),
+                                    {"get-config 10", [](Channel& c, const AI_RESULT_BACK_INFO&) {
+                                         AI_PED_SUB_PARAM sub{};
+                                         return getConfig(c.handle(), c.type(), AI_GET_CONFIG_VCA_SUB_PARAM, &sub,
+                                                          sizeof sub);
+                                     }}});
+    const SquarePicture picture(640, 480, 160, 120, 320, 128, 60);
+    float block[16] = {};
+    std::memcpy(block + 8, kMiddle, sizeof kMiddle);
+    runUnderLoad(ch,
+                 {[&](uint32_t n) { return sendPicture(ch, picture, n, block, sizeof block); },
+                  {static_cast<int32_t>(AI_VCA_ERR(AI_VCA_MOD_MGR, AI_ERR_QUEUE_OPERATE_FAILED))},
+                  12},
+                 kSceneRefusals, waitForEver);
+}
+
+// The feature of each result goes into the library "load" and out again (set-config 14).
+void pictureFeaturesLoad(bool waitForEver)
+{
+    Channel ch(AI_VCA_PED_CLS_OFG_FSA_PIC,
+               {streamStatus(),
+                sceneSub("get-config 6", AI_GET_CONFIG_VCA_ALGORITHM_PARM),
+                {"set-config 14", [](Channel& c, const AI_RESULT_BACK_INFO& info) {
+                     const auto& out = *static_cast<const AI_VCA_CLS_FSA_PIC_OUT_INFO*>(info.pResult);
+                     if (info.retValue != 0 || out.featLen == 0)
+                         return 0;
+                     AI_VCA_FSA_MODEL_HEAD head{};
+                     std::memcpy(head.libId, "load", 4);
+                     std::memcpy(head.faceId, "each", 4);
+                     AI_VCA_FSA_LIB_CONFIG lib{};
+                     lib.modelNum = 1;
+                     lib.pHeadInfo = &head;
+                     lib.faceCompareType = AI_VCA_FSA_ADD_MODEL;
+                     lib.pModel = const_cast<uint8_t*>(out.feature);
+                     lib.modelLen = out.featLen;
+                     AI_VCA_FSA_SUB_PARAM sub{};
+                     sub.configType = AI_VCA_FSA_CONFIG_TYPE_LIB;
+                     sub.pSubParam = &lib;
+                     sub.subParamLen = sizeof lib;
+                     if (const int32_t rc = setConfig(c.handle(), c.type(), AI_SET_CONFIG_LIB_PARAM, &sub, sizeof sub);
+                         rc != 0)
+                         return rc;
+                     lib.faceCompareType = AI_VCA_FSA_DEL_MODEL;
+                     return setConfig(c.handle(), c.type(), AI_SET_CONFIG_LIB_PARAM, &sub, sizeof sub);
+                 }}});
+    const SquarePicture picture(640, 480, 160, 120, 320, 128, kBlue[0], kBlue[1], kBlue[2]);
+    AI_VCA_FSA_LIB_SELECT select{};
+    std::memcpy(select.targetRect, kMiddle, sizeof kMiddle);
+    select.mode = AI_VCA_FSA_MODE_FEATURE_ONLY;
+    // Each add takes a model slot of the library for good (a delete only marks it): once they
+    // are used up the library answers that it is full, which is an answer too.
+    Refusals refusals = kSceneRefusals;
+    refusals.plugin.push_back(static_cast<int32_t>(AI_VCA_ERR(AI_VCA_MOD_MGR, AI_ERR_QUEUE_BUF_NOT_ENOUGH)));
+    runUnderLoad(ch,
+                 {[&](uint32_t n) { return sendPicture(ch, picture, n, &select, sizeof select); },
+                  {static_cast<int32_t>(AI_VCA_ERR(AI_VCA_MOD_MGR, AI_ERR_QUEUE_OPERATE_FAILED))},
+                  12},
+                 refusals, waitForEver);
+}
+
+// Set-config 12 (the reset of the chain's buffers) takes the lock the tracking task holds for
+// its delivery: from the user function it is refused, never waited for.
+void sceneVideoLoad(bool waitForEver)
+{
+    Channel ch(AI_VCA_PED_CLS_VIDEO, {streamStatus(),
+                                      sceneSub("get-config 6 (shields)", AI_GET_CONFIG_VCA_ALGORITHM_PARM),
+                                      sceneSub("set-config 7 (shields)", AI_SET_CONFIG_VCA_SUB_PARAM),
+                                      {"set-config 12", [](Channel& c, const AI_RESULT_BACK_INFO&) {
+                                           return setConfig(c.handle(), c.type(), AI_SET_CONFIG_RESET_VCA_BUF, nullptr,
+                                                            0);
+                                       }}});
+    const HostPicture frame(800, 480);
+    runUnderLoad(ch, {[&](uint32_t n) { return sendFrame(ch, frame, n); }, {-1}, 12}, kSceneRefusals, waitForEver);
+}
+
+const Refusals kFaceRefusals{{static_cast<int32_t>(AI_DFR_ERR_BUSY), static_cast<int32_t>(AI_DFR_ERR_QUEUE),
+                              static_cast<int32_t>(AI_FRC_ERR_RING_FULL)}};
+
+// Pictures with a face on type 10, whose user function checks the face's quality; the first
+// result's feature is compared on type 11, whose user function enrols each probe.
+void faceRecognitionLoad(bool waitForEver)
+{
+    AI_FRC_CREATE_PARAM frc{};
+    frc.maxLibIdLen = 16;
+    frc.maxFaceIdLen = 32;
+    frc.maxLib = 4;
+    frc.maxModel = 64;
+    AI_VCA_CONFIG_PARAM libraryCreate{};
+    libraryCreate.pConfigParam = &frc;
+    libraryCreate.configParamLen = sizeof frc;
+    std::atomic<uint32_t> enrolled{0};
+    Channel library(AI_FRC_VCA_TYPE,
+                    {{"set-config 14 (enrolment)",
+                      [&enrolled](Channel& c, const AI_RESULT_BACK_INFO& info) {
+                          const auto& r = *static_cast<const AI_FRC_OUT_INFO*>(info.pResult);
+                          const std::string id = "probe" + std::to_string(++enrolled);
+                          return enrol(c, id.c_str(), r.feature, r.featureLen);
+                      }}},
+                    libraryCreate);
+    Channel pictures(
+        AI_VCA_DFR_PIC,
+        {streamStatus(), {"set-config 14 (quality check)", [](Channel& c, const AI_RESULT_BACK_INFO& info) {
+                              const auto& r = *static_cast<const AI_DFR_RESULT*>(info.pResult);
+                              if (r.faceNum == 0)
+                                  return 0;
+                              AI_DFR_QUALITY_CHECK_REQ req{};
+                              req.qualityWord0 = r.face[0].qualityWord0;
+                              std::memcpy(req.qualityWords8, r.face[0].qualityWords8, sizeof req.qualityWords8);
+                              std::memcpy(req.qualityWords184, r.face[0].qualityWords184, sizeof req.qualityWords184);
+                              AI_FRC_SUB_PARAM sub{};
+                              sub.configType = 2;
+                              sub.pBuf = &req;
+                              sub.bufSize = sizeof req;
+                              return setConfig(c.handle(), c.type(), AI_SET_CONFIG_LIB_PARAM, &sub, sizeof sub);
+                          }}});
+    const SquarePicture face(960, 544, 128, 128, 64, 90, 230);
+    AI_DFR_PROC_PARAM proc{};
+    proc.procType = 0x35;
+    ASSERT_EQ(sendPicture(pictures, face, 1, &proc, sizeof proc), 0);
+    Seen first;
+    ASSERT_TRUE(pictures.next(first));
+    const auto r = recordOf<AI_DFR_RESULT>(first);
+    ASSERT_EQ(r.faceNum, 1u);
+    const std::vector<uint8_t> feature(r.face[0].feature, r.face[0].feature + r.face[0].featureLen);
+    ASSERT_EQ(enrol(library, "seed", feature.data(), static_cast<uint32_t>(feature.size())), 0);
+
+    runUnderLoad(pictures,
+                 {[&](uint32_t n) { return sendPicture(pictures, face, n + 1, &proc, sizeof proc); },
+                  {static_cast<int32_t>(AI_DFR_ERR_QUEUE)},
+                  10},
+                 kFaceRefusals, waitForEver);
+    frc_testing::CompareInput compare(feature, "callback", 1);
+    runUnderLoad(library,
+                 {[&](uint32_t) { return AI_inputData(library.handle(), &compare.info); },
+                  {static_cast<int32_t>(AI_FRC_ERR_RING_FULL)},
+                  10},
+                 kFaceRefusals, waitForEver);
+}
+
+// Face capture's codes (0x6000000 | AI_ERR_TYPE number): no free frame record for an input, a
+// lock held that a result function does not wait for.
+constexpr int32_t kCaptureNoRecord = 0x6000000 | AI_ERR_QUEUE_OPERATE_FAILED;
+constexpr int32_t kCaptureBusy = 0x6000000 | AI_ERR_ELOG_TAG_SET_ERROR;
+
+// The capture plugin's user function runs on its tracking task, which holds its stage lock:
+// the tracker's settings (get-config 6, set-config 6, 7 and 12) are refused at once there.
+void faceCaptureLoad(bool waitForEver)
+{
+    AI_FD_PROC_PARAM proc{};
+    proc.picQuality = 90;
+    proc.bNeedSubFace = 1;
+    proc.bNeedDetectInfo = 1;
+    proc.outPicMaxNum = 1;
+    const auto shields = [](uint32_t configType) {
+        return [configType](Channel& c, const AI_RESULT_BACK_INFO&) {
+            VCA_SHIELD_LIST_4 list{};
+            AI_FD_SUB_PARAM sub{};
+            sub.index = AI_FD_SUB_SHIELD_LIST;
+            sub.pBuf = &list;
+            sub.bufSize = sizeof list;
+            return configType == AI_GET_CONFIG_VCA_ALGORITHM_PARM
+                       ? getConfig(c.handle(), c.type(), configType, &sub, sizeof sub)
+                       : setConfig(c.handle(), c.type(), configType, &sub, sizeof sub);
+        };
+    };
+    Channel ch(AI_VCA_VIDEO_FD, {streamStatus(),
+                                 {"get-config 6", shields(AI_GET_CONFIG_VCA_ALGORITHM_PARM)},
+                                 {"set-config 7", shields(AI_SET_CONFIG_VCA_SUB_PARAM)},
+                                 {"set-config 6",
+                                  [&proc](Channel& c, const AI_RESULT_BACK_INFO&) {
+                                      return setConfig(c.handle(), c.type(), AI_SET_CONFIG_VCA_ALGORITHM_PARM, &proc,
+                                                       sizeof proc);
+                                  }},
+                                 {"set-config 12", [](Channel& c, const AI_RESULT_BACK_INFO&) {
+                                      return setConfig(c.handle(), c.type(), AI_SET_CONFIG_RESET_VCA_BUF, nullptr, 0);
+                                  }}});
+    ASSERT_EQ(setConfig(ch.handle(), ch.type(), AI_SET_CONFIG_VCA_ALGORITHM_PARM, &proc, sizeof proc), 0);
+    const SquarePicture face(960, 544, 384, 256, 32, modelkit::kFaceDark, modelkit::kFaceBright);
+    runUnderLoad(ch, {[&](uint32_t n) { return sendFrame(ch, face, n); }, {-1}, 20}, {{kCaptureBusy, kCaptureNoRecord}},
+                 waitForEver);
+}
+
+// Type 41: a thread feeds the stream decoder while decoded frames reach the user function,
+// which asks the stream's status and sends a media end and a new media head.
+void decodeVideoLoad(bool waitForEver)
+{
+    Channel ch(AI_VCA_DECODE_VIDEO, {streamStatus(),
+                                     {"media end",
+                                      [](Channel& c, const AI_RESULT_BACK_INFO&) {
+                                          AI_INPUT_DATA_PACKET mark{};
+                                          AI_INPUT_DATA_INFO info{};
+                                          info.dataType = AI_ANALYZE_DATA_END;
+                                          info.pDataPacket = &mark;
+                                          return AI_inputData(c.handle(), &info);
+                                      }},
+                                     {"media head", [](Channel& c, const AI_RESULT_BACK_INFO&) {
+                                          AI_INPUT_DATA_PACKET mark{};
+                                          uint32_t head[10] = {};
+                                          AI_INPUT_DATA_INFO info{};
+                                          info.dataType = AI_ANALYZE_DATA_HEADER;
+                                          info.pDataPacket = &mark;
+                                          info.pMediaHeadInfo = head;
+                                          return AI_inputData(c.handle(), &info);
+                                      }}});
+    AI_INPUT_DATA_PACKET mark{};
+    uint32_t head[10] = {};
+    AI_INPUT_DATA_INFO start{};
+    start.dataType = AI_ANALYZE_DATA_HEADER;
+    start.pDataPacket = &mark;
+    start.pMediaHeadInfo = head;
+    ASSERT_EQ(AI_inputData(ch.handle(), &start), 0);
+    // The frames come from the decode-control stand-in on the feeding thread (the user function
+    // runs there, as on the frame task); the stream's bytes, one piece for each frame, keep the
+    // API mutex busy from a thread of their own.
+    std::atomic<uint32_t> delivered{0};
+    std::atomic<bool> stop{false};
+    std::thread stream([&] {
+        uint8_t bytes[188] = {};
+        AI_INPUT_DATA_PACKET packet{};
+        packet.dataFormat = AI_VCA_BIT_STREAM_DATA;
+        packet.pDataVir[0] = bytes;
+        packet.dataLen = sizeof bytes;
+        AI_INPUT_DATA_INFO info{};
+        info.dataType = AI_ANALYZE_BIT_STREAM;
+        info.pDataPacket = &packet;
+        for (uint32_t fed = 0; !stop;) {
+            if (delivered == fed) {
+                std::this_thread::yield();
+                continue;
+            }
+            fed = delivered;
+            EXPECT_EQ(AI_inputData(ch.handle(), &info), 0);
+        }
+    });
+    const HostPicture frame(320, 240);
+    std::thread last; // the frame the close finds in hand
+    runUnderLoad(ch,
+                 {[&](uint32_t n) {
+                      ++delivered;
+                      return sendFrame(ch, frame, n);
+                  },
+                  {},
+                  10,
+                  [&](uint32_t n) { last = std::thread([&ch, &frame, n] { EXPECT_EQ(sendFrame(ch, frame, n), 0); }); }},
+                 {}, waitForEver);
+    stop = true;
+    stream.join();
+    if (last.joinable())
+        last.join();
+}
+
 struct Row {
     const char* name;
     void (*run)();
@@ -602,7 +1026,9 @@ const Row kRows[] = {
     {"FaceRecognition10And11", faceRecognition}, {"FaceCapture3", faceCapture},
 };
 
-class CallbackHost : public ::testing::TestWithParam<Row> {
+// The service with the four plugin files and the kit's models, every type loaded: once for the
+// program.
+class PluginsService : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -617,6 +1043,10 @@ protected:
         });
         if (HasFatalFailure())
             return;
+        static bool loaded = false; // by the first suite of the program
+        if (loaded)
+            return;
+        loaded = true;
         uint32_t objectfindBlock[16] = {4}; // ten classification slots
         uint32_t zeros[16] = {};
         const struct {
@@ -639,6 +1069,8 @@ protected:
     }
 };
 
+class CallbackHost : public PluginsService, public ::testing::WithParamInterface<Row> {};
+
 TEST_P(CallbackHost, EveryResultComesWithItsCallsAnsweredAndTheChannelCloses)
 {
     GetParam().run();
@@ -646,5 +1078,36 @@ TEST_P(CallbackHost, EveryResultComesWithItsCallsAnsweredAndTheChannelCloses)
 
 INSTANTIATE_TEST_SUITE_P(Plugins, CallbackHost, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+struct LoadRow {
+    const char* name;
+    void (*run)(bool waitForEver);
+};
+
+const LoadRow kLoadRows[] = {
+    {"ObjectDetection66", objectDetectionLoad},
+    {"PictureClassification29", pictureClassificationLoad},
+    {"PictureFeatures13", pictureFeaturesLoad},
+    {"SceneVideo43", sceneVideoLoad},
+    {"FaceRecognition10And11", faceRecognitionLoad},
+    {"FaceCapture3", faceCaptureLoad},
+    {"DecodeVideo41", decodeVideoLoad},
+};
+
+class CallbackHostOfMoreThreads : public PluginsService,
+                                  public ::testing::WithParamInterface<std::tuple<LoadRow, bool>> {};
+
+TEST_P(CallbackHostOfMoreThreads, NoCallFromTheUserFunctionWaitsForFeedingOrClosingThreads)
+{
+    const auto& [row, waitForEver] = GetParam();
+    row.run(waitForEver);
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, CallbackHostOfMoreThreads,
+                         ::testing::Combine(::testing::ValuesIn(kLoadRows), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<LoadRow, bool>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "WaitingForRoom" : "Default");
+                         });
 
 } // namespace

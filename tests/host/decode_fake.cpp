@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 
@@ -25,6 +26,10 @@ struct Fake {
     uint32_t inits = 0;
     uint32_t releases = 0;
     DecodeFakeRelease lastRelease{};
+    bool holdBeginClose = false; // the next BeginClose waits
+    bool keepHolding = false;    // ... until this is cleared
+    uint32_t beginClosesWaiting = 0;
+    std::condition_variable holdChanged;
 };
 
 Fake& fake()
@@ -108,7 +113,18 @@ void DspAiDecodeClose(uint32_t decodeChan)
     ++fake().chan[decodeChan].state.closes;
 }
 
-void DspAiDecodeBeginClose(uint32_t /*decodeChan*/) {}
+void DspAiDecodeBeginClose(uint32_t decodeChan)
+{
+    std::unique_lock lock(fake().mutex);
+    if (fake().holdBeginClose) {
+        fake().holdBeginClose = false; // the next one only
+        ++fake().beginClosesWaiting;
+        fake().holdChanged.wait(lock, [] { return !fake().keepHolding; });
+        --fake().beginClosesWaiting;
+    }
+    if (decodeChan < AI_DECODE_CHAN_COUNT)
+        ++fake().chan[decodeChan].state.beginCloses;
+}
 
 uint32_t DspAiDecodeSetConfig(uint32_t decodeChan, uint32_t configType, void* pBuf, uint32_t bufSize)
 {
@@ -147,18 +163,36 @@ uint32_t DspAiSendDataToDecode(uint32_t decodeChan, AI_INPUT_DATA_PACKET* pDataI
     return 0;
 }
 
-void DspAiDecodeSendMediaInfo(uint32_t decodeChan, VEZ_MEDIAINFO* /*pMediaHead*/)
+uint32_t DspAiDecodeTrySendMediaInfo(uint32_t decodeChan, VEZ_MEDIAINFO* /*pMediaHead*/)
 {
     std::lock_guard lock(fake().mutex);
-    if (decodeChan < AI_DECODE_CHAN_COUNT)
-        ++fake().chan[decodeChan].state.mediaInfos;
+    if (decodeChan >= AI_DECODE_CHAN_COUNT)
+        return AI_DECODE_ERR_PARAM;
+    if (const uint32_t code = failure("DspAiDecodeTrySendMediaInfo"); code != 0)
+        return code;
+    ++fake().chan[decodeChan].state.mediaInfos;
+    return 0;
+}
+
+uint32_t DspAiDecodeTrySendMediaEnd(uint32_t decodeChan)
+{
+    std::lock_guard lock(fake().mutex);
+    if (decodeChan >= AI_DECODE_CHAN_COUNT)
+        return AI_DECODE_ERR_PARAM;
+    if (const uint32_t code = failure("DspAiDecodeTrySendMediaEnd"); code != 0)
+        return code;
+    ++fake().chan[decodeChan].state.mediaEnds;
+    return 0;
+}
+
+void DspAiDecodeSendMediaInfo(uint32_t decodeChan, VEZ_MEDIAINFO* pMediaHead)
+{
+    (void)DspAiDecodeTrySendMediaInfo(decodeChan, pMediaHead);
 }
 
 void DspAiDecodeSendMediaEnd(uint32_t decodeChan)
 {
-    std::lock_guard lock(fake().mutex);
-    if (decodeChan < AI_DECODE_CHAN_COUNT)
-        ++fake().chan[decodeChan].state.mediaEnds;
+    (void)DspAiDecodeTrySendMediaEnd(decodeChan);
 }
 
 // The status of a channel's stream: the fake counts the media heads it was given as frames
@@ -195,6 +229,22 @@ uint32_t decode_fake_inits(void)
 {
     std::lock_guard lock(fake().mutex);
     return fake().inits;
+}
+
+void decode_fake_hold_begin_close(int32_t hold)
+{
+    {
+        std::lock_guard lock(fake().mutex);
+        fake().holdBeginClose = hold != 0;
+        fake().keepHolding = hold != 0;
+    }
+    fake().holdChanged.notify_all();
+}
+
+uint32_t decode_fake_begin_closes_waiting(void)
+{
+    std::lock_guard lock(fake().mutex);
+    return fake().beginClosesWaiting;
 }
 
 void decode_fake_fail(const char* call, uint32_t code)
@@ -247,6 +297,9 @@ void decode_fake_reset(void)
     f.inits = 0;
     f.releases = 0;
     f.lastRelease = DecodeFakeRelease{};
+    f.holdBeginClose = false;
+    f.keepHolding = false;
+    f.holdChanged.notify_all();
 }
 
 } // extern "C"

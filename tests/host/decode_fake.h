@@ -14,6 +14,7 @@ struct DecodeFakeChannel {
     uint32_t userWord;              // first word of the user data
     uint32_t opens;
     uint32_t closes;
+    uint32_t beginCloses;        /* DspAiDecodeBeginClose */
     AI_DECODE_PARAM decodeParam; // last configuration type 3
     uint32_t decodeParamSets;
     AI_DECODE_TIMEOUT_PARAM timeout; // last configuration type 4
@@ -41,6 +42,10 @@ void decode_fake_fail(const char* call, uint32_t code);
 // frame, 492, param, the channel's user data}; returns retValueBack (or -2 when not open).
 int32_t decode_fake_deliver(uint32_t decodeChan, uint32_t callBackType, uint32_t retValue, DSP_VCA_PROC_BUF* frame,
                             AI_INPUT_DATA_PARAM* param);
+// While held (1), the next DspAiDecodeBeginClose waits, without the fake's lock, until the
+// hold is let go (0): a test stops a close there. The calls waiting there now.
+void decode_fake_hold_begin_close(int32_t hold);
+uint32_t decode_fake_begin_closes_waiting(void);
 // Releases asked for so far; the last one in *last.
 uint32_t decode_fake_releases(DecodeFakeRelease* last);
 // Back to a fresh process's state: every channel free and closed, no failures, no counts.

@@ -36,10 +36,15 @@ int PluginProbe::record(const TestPluginEvent& e)
     }
     const auto it = answers_.find({r.event, e.type});
     const int code = it != answers_.end() ? it->second : 0;
+    const auto hook = hooks_.find({r.event, e.type});
+    const std::function<void()> run = hook != hooks_.end() ? hook->second : nullptr;
     if (r.event == PLUGIN_EVENT_RESULT)
         ++resultsAsked_[e.type];
     else
         events_.push_back(std::move(r));
+    lock.unlock();
+    if (run)
+        run();
     return code;
 }
 
@@ -87,6 +92,15 @@ std::vector<std::string> PluginProbe::sequence(const std::vector<std::string>& k
     return out;
 }
 
+void PluginProbe::onEvent(const std::string& event, uint32_t type, std::function<void()> hook)
+{
+    std::lock_guard lock(mutex_);
+    if (hook)
+        hooks_[{event, type}] = std::move(hook);
+    else
+        hooks_.erase({event, type});
+}
+
 void PluginProbe::clear()
 {
     std::lock_guard lock(mutex_);
@@ -100,6 +114,7 @@ void PluginProbe::reset()
     resultsDone_.clear();
     resultsAsked_.clear();
     answers_.clear();
+    hooks_.clear();
 }
 
 bool PluginProbe::waitResults(uint32_t type, size_t count)

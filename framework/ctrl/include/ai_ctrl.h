@@ -15,6 +15,11 @@ extern "C" {
 
 #define AI_VCA_CHAN_COUNT 64
 
+/* A call from a host's result function found the analysis channel's lock held by another
+ * thread (one that may be waiting for that function: a frame waiting for room in a plugin) and
+ * did not wait for it. The public interface tells its caller AI_API_ERR_CHAN_SEM instead. */
+#define AI_CTRL_ERR_CHAN_BUSY (AI_ERR_MODULE_CTRL | AI_ERR_ELOG_TAG_SET_ERROR) /* 0x2000012 */
+
 /* ---------------------------------------------------------------- plugin loader */
 
 /* The loader's 64 plugin slots, in scan order. */
@@ -71,6 +76,8 @@ int32_t ai_ctrl_sendDataToQueTypes(uint32_t aiVcaChan, DSP_VCA_PROC_BUF* pVcaPro
                                    uint32_t* pFailedTypes);
 int32_t ai_ctrl_checkProcBufParam(uint32_t aiVcaChan, AI_INPUT_DATA_PARAM* pInputParam);
 
+/* The frame, set-config and get-config calls take the channel's lock; from a host's result
+ * function (DspVcaInHostCallback) only when it is free at once, else AI_CTRL_ERR_CHAN_BUSY. */
 int32_t ai_ctrl_setConfig(uint32_t aiVcaChan, uint32_t aiVcaType, uint32_t configType, void* pBuf, uint32_t bufSize);
 int32_t ai_ctrl_getConfig(uint32_t aiVcaChan, uint32_t aiVcaType, uint32_t configType, void* pBuf, uint32_t bufSize);
 

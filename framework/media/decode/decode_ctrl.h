@@ -264,6 +264,12 @@ typedef struct {
     /* Polls of the frame task that found no picture in the decoder, counted on for the life of
      * the channel: whether the decoder still works while a hand-off waits (decode_handoff.h). */
     uint32_t emptyPolls;
+    /* Non-zero while the demultiplexing task, holding muOnDownloadDecStream, waits for what a
+     * delivery may hold up: the frame task taking pictures or giving up muOnGetDecodeData, or a
+     * delivery of its own returning (DeliveryWait, decode_handoff.h). A call from a host's
+     * result function then does not wait for the channel's locks (decode_stream.cpp). Written
+     * by the demultiplexing task only, read from any thread. */
+    uint32_t demuxWaitsOnDelivery;
     DSP_VCA_MEM_INFO scaleMem; /* "VdecScaleMem%d" */
 
     pthread_mutex_t muOnDownloadDecStream;

@@ -95,8 +95,22 @@ const char* reasonToGiveUp(AI_DECODE_CHAN_CTRL& ch, DecoderWatch& watch)
 
 } // namespace
 
+DeliveryWait::DeliveryWait(AI_DECODE_CHAN_CTRL& ch, bool active) : ch_(active ? &ch : nullptr)
+{
+    if (ch_ != nullptr)
+        std::atomic_ref<uint32_t>(ch_->demuxWaitsOnDelivery).fetch_add(1);
+}
+
+DeliveryWait::~DeliveryWait()
+{
+    if (ch_ != nullptr)
+        std::atomic_ref<uint32_t>(ch_->demuxWaitsOnDelivery).fetch_sub(1);
+}
+
 HandOffResult handToDecoder(AI_DECODE_CHAN_CTRL& ch, const char* what, const std::function<int32_t()>& tryOnce)
 {
+    // Room comes when the frame task takes a picture, which a delivery may hold up.
+    const DeliveryWait wait(ch);
     DecoderWatch watch(ch);
     for (;;) {
         const int32_t result = tryOnce();
@@ -118,6 +132,7 @@ void waitUntilFramesTaken(AI_DECODE_CHAN_CTRL& ch, const char* what)
 {
     const uint32_t chan = chanNumber(ch);
     std::atomic_ref<uint32_t> draining(ch.bDecoderDraining);
+    const DeliveryWait wait(ch);
     draining.store(1);
     wakeTask(chan, ChannelTask::Frame);
     DecoderWatch watch(ch);

@@ -50,6 +50,19 @@ HandOffResult handToDecoder(AI_DECODE_CHAN_CTRL& ch, const char* what, const std
  * task. */
 void waitUntilFramesTaken(AI_DECODE_CHAN_CTRL& ch, const char* what);
 
+/* Marks the demultiplexing task as waiting on a delivery (demuxWaitsOnDelivery) while it
+ * lives; `active` false marks nothing (a delivery on another task). */
+class DeliveryWait {
+public:
+    explicit DeliveryWait(AI_DECODE_CHAN_CTRL& ch, bool active = true);
+    ~DeliveryWait();
+    DeliveryWait(const DeliveryWait&) = delete;
+    DeliveryWait& operator=(const DeliveryWait&) = delete;
+
+private:
+    AI_DECODE_CHAN_CTRL* ch_;
+};
+
 /* The frame task took a picture out of the decoder / found none. */
 void notePictureTaken(AI_DECODE_CHAN_CTRL& ch);
 void noteEmptyPoll(AI_DECODE_CHAN_CTRL& ch);

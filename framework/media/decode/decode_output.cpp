@@ -5,7 +5,9 @@
 
 #include <cstring>
 
+#include "decode_handoff.h"
 #include "decode_locks.h"
+#include "decode_tasks.h"
 #include "dsp_vca_frame_layout.h"
 #include "vezlog.h"
 
@@ -136,8 +138,10 @@ uint32_t outputRecord(AI_DECODE_CHAN_CTRL& channelRecord, uint32_t retValue, con
     info.pUserData = ch->pUserData;
     info.userDataLen = ch->userDataLen;
     info.retValueBack = 0;
-    if (ch->pFuncCallBack != nullptr)
+    if (ch->pFuncCallBack != nullptr) {
+        const DeliveryWait wait(*ch, onDemuxTask());
         (void)ch->pFuncCallBack(&info, info.aiVcaType);
+    }
     if (delivers)
         ch->audioReadIdx = audioReadIdx;
     return static_cast<uint32_t>(info.retValueBack);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "decode_locks.h"
+#include "dsputil_sem_lock.h"
 #include "decode_test_support.h"
 
 using namespace decodetest;
@@ -233,6 +234,69 @@ TEST_F(DecodeStream, TimesNeverRunBackwardsInDisplayOrderAndEachStreamStartsItsO
     for (uint32_t& stamp : expected)
         stamp += 40 * 25;
     EXPECT_EQ(times(firstStream), expected);
+}
+
+// A host's result function runs on the frame task (type 41). While it holds a frame there, the
+// demultiplexing task comes to wait for that task (to drain the decoder before a key frame of
+// another size replaces it), holding the channel's locks: a media
+// head or end from the function is refused at once instead of waiting for them, and nothing of
+// it is done. With the demultiplexing task not waiting on a delivery, both are served.
+TEST_F(DecodeStream, MediaHeadOrEndFromAResultFunctionNeverWaitsForItsOwnDelivery)
+{
+    const auto units = readAccessUnits("h264_320x240_bf2.h264", "h264_320x240_bf2.packets");
+    ASSERT_EQ(units.size(), 30u);
+    open(0, 1, 0);
+    std::atomic<bool> holding{false};
+    std::atomic<bool> released{false};
+    std::atomic<uint32_t> head{~0u};
+    std::atomic<uint32_t> end{~0u};
+    std::atomic<int64_t> tookMs{-1};
+    CallbackLog::instance().setHook([&](const Delivery& d) {
+        if (!isFrame(d) || holding.exchange(true))
+            return;
+        const VcaHostCallbackMark mark(0);
+        // The drain waits for this task, which alone can end it (a wait for room in the
+        // decoder might end as the decoder makes room by itself).
+        const bool waits = CallbackLog::instance().waitFor(
+            [](const auto&) { return std::atomic_ref<uint32_t>(chanCtrl(0).bDecoderDraining).load() != 0; }, 60s);
+        if (waits) {
+            const auto start = std::chrono::steady_clock::now();
+            head = DspAiDecodeTrySendMediaInfo(0, nullptr);
+            end = DspAiDecodeTrySendMediaEnd(0);
+            tookMs =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        }
+        released = true;
+    });
+    for (uint32_t i = 0; i < 8; ++i) {
+        DEC_GROUP_HEAD g = videoGroup(i == 0, 2, 320, 240, static_cast<uint32_t>(units[i].bytes.size()));
+        g.time_stamp = stampOf(units[i].displayIndex);
+        writeGroup(0, g, units[i].bytes);
+    }
+    ASSERT_TRUE(CallbackLog::instance().waitFor([&](const auto&) { return holding.load(); }, 60s))
+        << "no frame came to be held";
+    // A key frame of another size: the old decoder is drained first, by the frame task.
+    DEC_GROUP_HEAD other = videoGroup(true, 2, 352, 288, static_cast<uint32_t>(units[0].bytes.size()));
+    writeGroup(0, other, units[0].bytes);
+    ASSERT_TRUE(CallbackLog::instance().waitFor([&](const auto&) { return released.load(); }, 120s))
+        << "the result function's media head or end did not return";
+    EXPECT_EQ(head, AI_DECODE_ERR_BUSY) << "the demultiplexing task never drained the decoder";
+    EXPECT_EQ(end, AI_DECODE_ERR_BUSY);
+    EXPECT_GE(tookMs, 0);
+    EXPECT_LT(tookMs, 30000) << "the refusals waited";
+    EXPECT_EQ(chanCtrl(0).bMediaEnd, 0u) << "a refused end is not marked";
+}
+
+TEST_F(DecodeStream, MediaHeadOrEndFromAResultFunctionIsServedWhileNothingWaitsOnADelivery)
+{
+    open(1, 1, 0);
+    const VcaHostCallbackMark mark(1);
+    EXPECT_EQ(DspAiDecodeTrySendMediaEnd(1), 0u);
+    EXPECT_TRUE(CallbackLog::instance().waitFor(
+        [](const auto& ds) { return !ds.empty() && ds.back().frame.bStreamEnd == 1; }, 60s))
+        << "the end notice of the end that was taken";
+    EXPECT_EQ(DspAiDecodeTrySendMediaInfo(1, nullptr), 0u);
+    EXPECT_EQ(chanCtrl(1).bStreamStart, 1u) << "the head that was taken starts a stream";
 }
 
 TEST_F(DecodeStream, AStreamThatMadeNoDecoderStillEndsWithTheEndNoticeAfterItsErrors)

@@ -27,6 +27,9 @@ constexpr uint32_t kClosedWaitMs = 100;
 // end mark, which wake it; the time is only a safety net.
 constexpr uint32_t kIdleRoundWaitMs = 20;
 
+// Set on the demultiplexing tasks' threads.
+thread_local bool t_demuxTask = false;
+
 // Kept for the task table; the work it once did is done by the other two tasks.
 void* processTask(void*)
 {
@@ -102,11 +105,17 @@ std::span<const TaskSpec> channelTasks()
     return kTasks;
 }
 
+bool onDemuxTask()
+{
+    return t_demuxTask;
+}
+
 void* downloadTask(void* arg)
 {
     const auto chan = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
     const int32_t taskIdx = DspTskDbgGetTskIdx("TskDownloadAiStream", 0, 0);
     DspSetThreadName("TskDownloadStream");
+    t_demuxTask = true;
     AI_DECODE_CHAN_CTRL* ch = channel(chan);
     if (ch == nullptr) {
         DspTskDbgSetTskInv(taskIdx);

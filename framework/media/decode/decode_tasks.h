@@ -25,4 +25,7 @@ void* downloadTask(void* arg);
 // Frame task: takes decoded frames from the decoder and delivers them.
 void* frameTask(void* arg);
 
+// True on a demultiplexing task's thread.
+bool onDemuxTask();
+
 } // namespace decode

@@ -93,6 +93,7 @@ bool checkResource(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, uint32_t fp
         }
         if (dropDecoder) {
             // The frame task must not be polling the decoder while it goes.
+            const DeliveryWait wait(ch);
             MutexHold frames(ch.muOnGetDecodeData);
             destroyDecoder(ch);
             frames.release();
@@ -160,6 +161,7 @@ uint32_t makeScaleMemory(AI_DECODE_CHAN_CTRL& ch, const vDecodeParam& p)
 uint32_t createDecoder(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const AI_DECODE_INPUT& in, uint32_t fps)
 {
     const uint32_t chan = chanNumber(ch);
+    const DeliveryWait wait(ch); // the frame task may be delivering
     MutexHold frames(ch.muOnGetDecodeData);
     if (ch.bUserReleaseFrame != 0)
         (void)outputFrame(ch, AI_DECODE_NOTIFY_RESET, nullptr, nullptr, nullptr);

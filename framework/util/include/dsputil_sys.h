@@ -14,6 +14,19 @@ extern "C" {
 int32_t DspVcaSemCreate(DSP_VCA_SEM_IDX* sem, uint32_t initialCount);
 int32_t DspVcaSemPend(DSP_VCA_SEM_IDX* sem, int32_t timeout);
 void DspVcaSemPost(DSP_VCA_SEM_IDX* sem);
+/* Takes the lock only when it is free at once: 0 taken, -1 not (held, by this thread too). */
+int32_t DspVcaSemTryPend(DSP_VCA_SEM_IDX* sem);
+
+/* The host's result function on this thread. The public interface marks the thread, with the
+ * processing channel the result is for, while it runs a host's result function (a mark set
+ * inside another is put back when the inner one ends). A call the host makes from there must
+ * never wait for what may itself wait for that function to return: the service's layers ask
+ * here, and there they take a lock only when it is free at once and wait for no room. */
+void DspVcaHostCallbackEnter(uint32_t procChan, int32_t* pSaved);
+void DspVcaHostCallbackLeave(int32_t saved);
+/* 1 when this thread runs a host's result function (its processing channel in *pProcChan when
+ * that is not null), else 0. */
+int32_t DspVcaInHostCallback(uint32_t* pProcChan);
 
 typedef void* (*DSP_VCA_THREAD_ENTRY)(void* arg);
 int32_t DspVcaThreadCreate(DSP_VCA_THREAD_ENTRY entry, int32_t priority, uint32_t stackSize, const char* taskName,

@@ -27,8 +27,10 @@ int setProcParam(AI_FD_CTRL& ctrl, const void* buf, uint32_t len)
     if (buf == nullptr || len < sizeof(AI_FD_PROC_PARAM))
         return AI_FD_ERR(AI_ERR_INVALID_PARAM);
     /* The input side reads the VCA size and the JPEG quality under the input lock. */
-    VcaSemLock input(ctrl.inputLock);
-    StageLocks locks(ctrl);
+    VcaSemLock input(ctrl.inputLock, VcaSemWait::NotFromHostCallback);
+    StageLocks locks(ctrl, VcaSemWait::NotFromHostCallback);
+    if (!input.locked() || !locks.held())
+        return AI_FD_ERR_BUSY;
     AI_FD_PROC_PARAM next;
     std::memcpy(&next, buf, sizeof next);
     AI_LOG(VEZLOG_LEVEL_INFO, kAiFdSource, "bNeedDetectInfo:%d,bNeedSubFace:%d,picQuality:%d bfastOutPic %d",
@@ -220,7 +222,9 @@ int getSubParam(uint32_t chan, AI_FD_SUB_PARAM* sub, uint32_t len)
     if (int rc = checkSubParam(sub, len); rc != 0)
         return rc;
     AI_FD_CTRL& ctrl = g_aiFd.pCtrl[chan];
-    StageLocks locks(ctrl);
+    StageLocks locks(ctrl, VcaSemWait::NotFromHostCallback);
+    if (!locks.held())
+        return AI_FD_ERR_BUSY;
     if (ctrl.pWorkspace[AI_FD_STAGE_TRACK] == nullptr)
         return 0;
     switch (sub->index) {
@@ -282,7 +286,9 @@ int ai_fd_setSubParam(uint32_t chan, AI_FD_SUB_PARAM* sub, uint32_t len)
         return AI_FD_ERR(AI_ERR_INVALID_PARAM);
     }
     AI_FD_CTRL& ctrl = g_aiFd.pCtrl[chan];
-    StageLocks locks(ctrl);
+    StageLocks locks(ctrl, VcaSemWait::NotFromHostCallback);
+    if (!locks.held())
+        return AI_FD_ERR_BUSY;
     switch (sub->index) {
     case AI_FD_SUB_RULE_LIST:
         return setRuleList(chan, ctrl, *sub);
@@ -313,14 +319,17 @@ int ai_fd_setConfig(uint32_t chan, uint32_t type, void* buf, uint32_t len)
     case AI_SET_CONFIG_SCHEDULER:
         return 0;
     case AI_SET_CONFIG_RESET_VCA_BUF: {
-        VcaSemLock input(ctrl.inputLock);
-        VcaSemLock detect(ctrl.detectLock);
-        VcaSemLock track(ctrl.trackLock);
+        VcaSemLock input(ctrl.inputLock, VcaSemWait::NotFromHostCallback);
+        StageLocks locks(ctrl, VcaSemWait::NotFromHostCallback);
+        if (!input.locked() || !locks.held())
+            return AI_FD_ERR_BUSY;
         ai_fd_flushQue(chan);
         return 0;
     }
     case AI_SET_CONFIG_WAIT_BUF_TIME: {
-        VcaSemLock input(ctrl.inputLock);
+        VcaSemLock input(ctrl.inputLock, VcaSemWait::NotFromHostCallback);
+        if (!input.locked())
+            return AI_FD_ERR_BUSY;
         if (!ctrl.waitBufTime.setFrom(buf, len)) {
             AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "param error");
             return AI_FD_ERR(AI_ERR_INVALID_PARAM);

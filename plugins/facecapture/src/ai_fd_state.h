@@ -24,6 +24,10 @@
 
 #define AI_FD_ERR_BASE 0x6000000u
 #define AI_FD_ERR(n) static_cast<int>(AI_FD_ERR_BASE | static_cast<uint32_t>(n))
+/* A configuration call from a host's result function found a lock held that a stage may hold
+ * while it waits for that function to return (the tracking task delivers holding its stage
+ * lock), and did not wait for it. */
+#define AI_FD_ERR_BUSY AI_FD_ERR(AI_ERR_ELOG_TAG_SET_ERROR) /* 0x6000012 */
 
 #define AI_FD_CHAN_NUM 1u
 #define AI_FD_QUE_RECORDS 17u
@@ -206,10 +210,15 @@ inline bool ai_fd_chanValid(uint32_t chan)
     return g_aiFd.pCtrl != nullptr && chan < ai_fd_chanCount();
 }
 bool ai_fd_isOpen(const AI_FD_CTRL& ctrl);
-/* Takes the detection-stage and tracking-stage locks, in that order, for the scope. */
+/* Takes the detection-stage and tracking-stage locks, in that order, for the scope; a
+ * configuration call takes them NotFromHostCallback and answers AI_FD_ERR_BUSY unless held(). */
 class StageLocks {
 public:
-    explicit StageLocks(AI_FD_CTRL& ctrl) : detect_(ctrl.detectLock), track_(ctrl.trackLock) {}
+    explicit StageLocks(AI_FD_CTRL& ctrl, VcaSemWait wait = VcaSemWait::Always)
+        : detect_(ctrl.detectLock, wait), track_(ctrl.trackLock, wait)
+    {
+    }
+    bool held() const { return detect_.locked() && track_.locked(); }
 
 private:
     VcaSemLock detect_;

@@ -27,6 +27,9 @@ extern "C" {
 #define AI_DFR_ERR_QUEUE_INIT 0xa000007u
 #define AI_DFR_ERR_QUEUE 0xa000009u
 #define AI_DFR_ERR_CONFIG 0xa00000au
+/* A call from a host's result function found a lock held that a task may hold while it waits
+ * for that function to return, and did not wait for it. */
+#define AI_DFR_ERR_BUSY 0xa000012u
 #define AI_DFR_ERR_MODEL 0xa00000du
 #define AI_DFR_ERR_VCA_TYPE 0xa000011u
 #define AI_DFR_ERR_QUALITY_CHECK 0xa000250u

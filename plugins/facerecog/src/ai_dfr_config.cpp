@@ -163,8 +163,12 @@ int ai_dfr_setConfig(uint32_t chan, uint32_t type, void* buf, uint32_t len)
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "param error");
             return AI_DFR_ERR_PARAM;
         }
-        VcaSemLock send(c.sendLock);
-        VcaSemLock input(c.inputLock);
+        /* The input task holds inputLock while it waits for records the stages give back once
+         * their results are delivered. */
+        VcaSemLock send(c.sendLock, VcaSemWait::NotFromHostCallback);
+        VcaSemLock input(c.inputLock, VcaSemWait::NotFromHostCallback);
+        if (!send.locked() || !input.locked())
+            return AI_DFR_ERR_BUSY;
         uint32_t v;
         std::memcpy(&v, buf, 4);
         c.waitPolicy.store(v);

@@ -9,6 +9,7 @@
 #include "dsputil_image.h"
 #include "dsputil_sem_lock.h"
 #include "kit_task.h"
+#include "kit_wait.h"
 #include "vezlog.h"
 
 namespace dfr_plugin {
@@ -30,10 +31,11 @@ uint32_t up16(uint32_t v)
 }
 
 /* A free input record under the wait policy, or nullptr. A finite policy is a time-out in
- * milliseconds counted from the start of the wait. */
+ * milliseconds counted from the start of the wait; a host's result function tries once (the
+ * records come back from tasks that may wait for it). */
 InputRecord* takeInput(Ctrl& c)
 {
-    const uint32_t policy = c.waitPolicy.load();
+    const uint32_t policy = plugin_kit::waitOnThisThread(c.waitPolicy.load());
     const uint32_t start = DspVcaGetMs();
     for (;;) {
         if (InputRecord* r = c.input[kNormal].popFree())

@@ -27,12 +27,17 @@ struct RecordQueue {
         return 0;
     }
     Record* popFree() { return static_cast<Record*>(ai_queue_dataPop(&set, &set.freeQueue)); }
-    /* A free record, waiting in steps of sleepUs for one without limit. */
+    /* A free record, waiting in steps of sleepUs for one without limit; a thread that runs a
+     * host's result function tries once (null when none is free): the records come back
+     * from the channel's task, which may be waiting for that function to return. */
     Record* waitFree(uint32_t sleepUs)
     {
         Record* r;
-        while ((r = popFree()) == nullptr)
+        while ((r = popFree()) == nullptr) {
+            if (DspVcaInHostCallback(nullptr) != 0)
+                return nullptr;
             DspVcaTaskSleep(sleepUs);
+        }
         return r;
     }
     void pushWork(Record* r) { ai_queue_dataPush(&set, &set.vcaBufQueue, r); }

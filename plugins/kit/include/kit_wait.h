@@ -1,6 +1,8 @@
 /* A plugin channel's wait for a free record (set-config 13) and the one wait policy by it:
  * kWaitForEver tries without limit (every 100 ms), 0 tries once, any other value tries every
- * 10 ms until more than that many milliseconds have passed since the wait began. */
+ * 10 ms until more than that many milliseconds have passed since the wait began. A thread that
+ * runs a host's result function (DspVcaInHostCallback) tries once whatever the policy: the
+ * record it would wait for may come back only once that function has returned. */
 #ifndef KIT_WAIT_H
 #define KIT_WAIT_H
 
@@ -39,9 +41,16 @@ constexpr uint32_t kWaitForEverSleepUs = 100000;
 constexpr uint32_t kWaitStepSleepUs = 10000;
 
 /* Calls tryOnce() until it gives a non-null result or the policy of waitMs gives up (null). */
-template <typename TryOnce>
-auto waitFor(uint32_t waitMs, TryOnce&& tryOnce) -> decltype(tryOnce())
+/* The policy that applies on the calling thread. */
+inline uint32_t waitOnThisThread(uint32_t waitMs)
 {
+    return DspVcaInHostCallback(nullptr) != 0 ? 0 : waitMs;
+}
+
+template <typename TryOnce>
+auto waitFor(uint32_t policy, TryOnce&& tryOnce) -> decltype(tryOnce())
+{
+    const uint32_t waitMs = waitOnThisThread(policy);
     const uint32_t start = DspVcaGetMs();
     for (;;) {
         if (auto got = tryOnce())

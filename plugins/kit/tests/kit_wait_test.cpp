@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "dsputil_sem_lock.h"
 #include "kit_wait.h"
 
 namespace {
@@ -61,6 +62,24 @@ TEST(PluginWait, WithoutLimitUntilAnotherThreadGivesOneBack)
     int* got = plugin_kit::waitFor(plugin_kit::kWaitForEver, [&] { return pool.exchange(nullptr); });
     giver.join();
     EXPECT_EQ(got, &g_record);
+}
+
+// A host's result function never waits for a record, whatever the channel's policy: the
+// record would come back from the task that waits for that function to return.
+TEST(PluginWait, HostCallbackTriesOnce)
+{
+    const VcaHostCallbackMark mark(0);
+    for (const uint32_t waitMs : {0u, 200u, 30000u, plugin_kit::kWaitForEver}) {
+        int tries = 0;
+        const auto start = Clock::now();
+        int* got = plugin_kit::waitFor(waitMs, [&]() -> int* {
+            ++tries;
+            return nullptr;
+        });
+        EXPECT_EQ(got, nullptr) << waitMs;
+        EXPECT_EQ(tries, 1) << waitMs;
+        EXPECT_LT(Clock::now() - start, milliseconds(10000)) << waitMs;
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "kit_channels.h"
 #include "kit_mem_tab.h"
 #include "kit_plugin_table.h"
+#include "dsputil_sem_lock.h"
 #include "kit_queue.h"
 #include "kit_result.h"
 
@@ -50,6 +51,12 @@ TEST_F(PluginKit, QueueHandsRecordsOnInOrderAndDrainsBack)
     while (Record* r = queue.popFree())
         free.push_back(r);
     EXPECT_EQ(free.size(), 3u) << "every record free again";
+
+    // From a host's result function a queue without a free record answers at once.
+    const VcaHostCallbackMark mark(0);
+    EXPECT_EQ(queue.waitFree(1000), nullptr);
+    queue.giveBack(free.front());
+    EXPECT_EQ(queue.waitFree(1000), free.front());
 }
 
 struct Slot {

@@ -30,6 +30,9 @@ extern "C" {
 #define AI_VCA_MOD_CLS_PIC 0x05u /* picture classifier */
 #define AI_VCA_MOD_OFG 0x06u     /* feature model */
 #define AI_VCA_ERR(module, type) (AI_VCA_ERR_BASE | ((uint32_t)(module) << 16) | (uint32_t)(type))
+/* A call from a host's result function found a lock held that a module's task may hold while
+ * it waits for that function to return, and did not wait for it. */
+#define AI_VCA_ERR_BUSY AI_VCA_ERR(AI_VCA_MOD_MGR, AI_ERR_ELOG_TAG_SET_ERROR) /* 0x23000012 */
 
 /* Analysis types served. */
 #define AI_VCA_SCENE_LIB_TYPE 31u

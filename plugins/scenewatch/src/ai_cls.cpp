@@ -581,8 +581,11 @@ int AiVcaClsSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
             return static_cast<int>(kErrParam);
         }
         ClsChannel& c = g_cls.chans[chan];
-        VcaSemLock config(c.muConfig);
-        VcaSemLock data(c.muData);
+        /* The tracking task holds muConfig while it waits for a free clip. */
+        VcaSemLock config(c.muConfig, VcaSemWait::NotFromHostCallback);
+        VcaSemLock data(c.muData, VcaSemWait::NotFromHostCallback);
+        if (!config.locked() || !data.locked())
+            return static_cast<int>(AI_VCA_ERR_BUSY);
         c.waitBufTime.setFrom(pBuf, len);
         return 0;
     }

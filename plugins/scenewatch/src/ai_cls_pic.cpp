@@ -397,7 +397,9 @@ int AiVcaClsPicSendData(uint32_t chan, void* pSendParam)
         return static_cast<int>(refusal);
     AI_LOG(VEZLOG_LEVEL_DEBUG, kSource, "aiVcaClsChan %d AiVcaClsSendData start", static_cast<int>(chan));
     ClsPicChannel& c = g_clsPic.chans[chan];
-    VcaSemLock config(c.muConfig);
+    VcaSemLock config(c.muConfig, VcaSemWait::NotFromHostCallback);
+    if (!config.locked())
+        return static_cast<int>(AI_VCA_ERR_BUSY);
     if (c.bStart == 0)
         return static_cast<int>(kAiVcaPicErrSendNotOpen);
     const int rc =

@@ -242,7 +242,10 @@ int AiVcaPicSetConfig(uint32_t chan, uint32_t type, const void* pBuf, uint32_t l
             AI_LOG(VEZLOG_LEVEL_ERROR, source, "aiVcaClsChan %d param error", static_cast<int>(chan));
             return static_cast<int>(errParam);
         }
-        VcaSemLock config(configLock);
+        VcaSemLock config(configLock,
+                          VcaSemWait::NotFromHostCallback); /* a sender may hold it while it waits for a node */
+        if (!config.locked())
+            return static_cast<int>(AI_VCA_ERR_BUSY);
         waitBufTime.setFrom(pBuf, len);
         return 0;
     }

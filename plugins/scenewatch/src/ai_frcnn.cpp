@@ -694,7 +694,9 @@ int AiVcaFrcnnSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
     case AI_SET_CONFIG_VCA_ALGORITHM_PARM: {
         if (pBuf == nullptr || len < sizeof(AI_VCA_PED_ALG_PARAM))
             return static_cast<int>(kErrParam);
-        VcaSemLock process(c.muProcess);
+        VcaSemLock process(c.muProcess, VcaSemWait::NotFromHostCallback);
+        if (!process.locked())
+            return static_cast<int>(AI_VCA_ERR_BUSY);
         std::memcpy(&c.algParam, pBuf, sizeof c.algParam);
         return 0;
     }
@@ -702,8 +704,10 @@ int AiVcaFrcnnSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
     case AI_SET_CONFIG_SCHEDULER:
         return 0;
     case AI_SET_CONFIG_RESET_VCA_BUF: {
-        VcaSemLock input(c.muInput);
-        VcaSemLock process(c.muProcess);
+        VcaSemLock input(c.muInput, VcaSemWait::NotFromHostCallback);
+        VcaSemLock process(c.muProcess, VcaSemWait::NotFromHostCallback);
+        if (!input.locked() || !process.locked())
+            return static_cast<int>(AI_VCA_ERR_BUSY);
         dropWaiting(c);
         return 0;
     }
@@ -712,8 +716,10 @@ int AiVcaFrcnnSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "param error");
             return static_cast<int>(kErrParam);
         }
-        VcaSemLock input(c.muInput);
-        VcaSemLock process(c.muProcess);
+        VcaSemLock input(c.muInput, VcaSemWait::NotFromHostCallback);
+        VcaSemLock process(c.muProcess, VcaSemWait::NotFromHostCallback);
+        if (!input.locked() || !process.locked())
+            return static_cast<int>(AI_VCA_ERR_BUSY);
         c.waitBufTime.setFrom(pBuf, len);
         return 0;
     }

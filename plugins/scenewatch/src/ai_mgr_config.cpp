@@ -63,6 +63,19 @@ int getModules(AI_VCA_MGR_CTRL& m, uint32_t code, uint32_t type, void* buf, uint
 
 int AiVcaMgrResetVcaBuf(uint32_t chan, AI_VCA_MGR_CTRL& m)
 {
+    /* The tracking task delivers holding what its reset takes, and a reset half done would drop
+     * the detector's frames without a result: from a host's result function the reset of a
+     * chain with a detector or tracker is refused whole, before any module is touched. */
+    if (DspVcaInHostCallback(nullptr) != 0) {
+        for (uint32_t i = 0; i < m.algorithmNum; ++i) {
+            const uint32_t code = m.algorithmType[i];
+            if (code == AI_VCA_MODULE_FRCNN || code == AI_VCA_MODULE_HMS_PED) {
+                AI_LOG(VEZLOG_LEVEL_WARN, kAiMgrSource, "aiVcaMgrChan:%d reset from a result function: refused",
+                       static_cast<int>(chan));
+                return static_cast<int>(AI_VCA_ERR_BUSY);
+            }
+        }
+    }
     for (uint32_t i = 0; i < m.algorithmNum; ++i) {
         const uint32_t code = m.algorithmType[i];
         if (code >= AI_VCA_MODULE_CLS && code <= AI_VCA_MODULE_FSA)

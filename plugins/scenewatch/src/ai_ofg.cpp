@@ -492,7 +492,11 @@ int AiVcaOfgSendData(uint32_t chan, void* pSendParam)
     if (const uint32_t refusal = AiVcaPicSendRefusal(chan == 0, p, g_ofg != nullptr); refusal != 0)
         return static_cast<int>(refusal);
     OfgModule& m = *g_ofg;
-    VcaSemLock config(m.muConfig);
+    /* Every channel's pictures come here: a sender may hold the lock while it waits for a node
+     * that the task gives back once its result is delivered. */
+    VcaSemLock config(m.muConfig, VcaSemWait::NotFromHostCallback);
+    if (!config.locked())
+        return static_cast<int>(AI_VCA_ERR_BUSY);
     if (m.bStart == 0)
         return static_cast<int>(kAiVcaPicErrSendNotOpen);
     const int rc = AiVcaQueuePicture(m.queue, m.waitBufTime, "aiVcaOfgChan", 0, kSource, *p->pVcaBufData,

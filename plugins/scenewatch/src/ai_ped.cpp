@@ -75,7 +75,10 @@ struct Block {
  * muDelivery for a whole visit and muProcess while it works on the frame, but not while a result
  * is with the manager and the host: the host's configuration calls from its callback (shields
  * read back, parameters set) take muProcess. Create, Destroy and the reset of the buffers take
- * muDelivery, so none of them runs in the middle of a frame's work. */
+ * muDelivery, so none of them runs in the middle of a frame's work. The detector's task holds
+ * muInput while it waits for a free input node, which this task gives back after its delivery:
+ * a configuration call from a host's result function takes these locks only when they are free
+ * at once (refused with AI_VCA_ERR_BUSY otherwise). */
 struct PedChannel {
     uint32_t bUsed;
     uint32_t bOpen;
@@ -758,8 +761,10 @@ int AiVcaHmsPedSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
     case AI_SET_CONFIG_VCA_ALGORITHM_PARM: {
         if (pBuf == nullptr || len < sizeof(AI_VCA_PED_ALG_PARAM))
             return static_cast<int>(kErrPed);
-        VcaSemLock input(c.muInput);
-        VcaSemLock process(c.muProcess);
+        VcaSemLock input(c.muInput, VcaSemWait::NotFromHostCallback);
+        VcaSemLock process(c.muProcess, VcaSemWait::NotFromHostCallback);
+        if (!input.locked() || !process.locked())
+            return static_cast<int>(AI_VCA_ERR_BUSY);
         std::memcpy(&c.algParam, pBuf, sizeof c.algParam);
         return 0;
     }
@@ -768,15 +773,21 @@ int AiVcaHmsPedSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaHmsPedChan %d param error", static_cast<int>(chan));
             return static_cast<int>(kErrPed);
         }
-        VcaSemLock process(c.muProcess);
+        VcaSemLock process(c.muProcess, VcaSemWait::NotFromHostCallback);
+        if (!process.locked())
+            return static_cast<int>(AI_VCA_ERR_BUSY);
         return AiPedCfgSet(chan, cfgOf(c), *static_cast<const AI_PED_SUB_PARAM*>(pBuf));
     }
     case AI_SET_CONFIG_SCHEDULER:
         return 0;
     case AI_SET_CONFIG_RESET_VCA_BUF: {
-        VcaSemLock delivery(c.muDelivery);
-        VcaSemLock input(c.muInput);
-        VcaSemLock process(c.muProcess);
+        /* The task holds muDelivery across a delivery: from the host's result function this is
+         * refused, never waited for. */
+        VcaSemLock delivery(c.muDelivery, VcaSemWait::NotFromHostCallback);
+        VcaSemLock input(c.muInput, VcaSemWait::NotFromHostCallback);
+        VcaSemLock process(c.muProcess, VcaSemWait::NotFromHostCallback);
+        if (!delivery.locked() || !input.locked() || !process.locked())
+            return static_cast<int>(AI_VCA_ERR_BUSY);
         reset(c);
         return 0;
     }
@@ -785,8 +796,10 @@ int AiVcaHmsPedSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
             return static_cast<int>(kErrPed);
         /* The classifier's answers read it under the classification lock alone: it is one
          * atomic word (plugin_kit::WaitTime). */
-        VcaSemLock input(c.muInput);
-        VcaSemLock process(c.muProcess);
+        VcaSemLock input(c.muInput, VcaSemWait::NotFromHostCallback);
+        VcaSemLock process(c.muProcess, VcaSemWait::NotFromHostCallback);
+        if (!input.locked() || !process.locked())
+            return static_cast<int>(AI_VCA_ERR_BUSY);
         c.waitBufTime.setFrom(pBuf, len);
         return 0;
     }
@@ -821,7 +834,9 @@ int AiVcaHmsPedGetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
         return static_cast<int>(kErrHms);
     }
     PedChannel& c = g_chans[chan];
-    VcaSemLock process(c.muProcess);
+    VcaSemLock process(c.muProcess, VcaSemWait::NotFromHostCallback);
+    if (!process.locked())
+        return static_cast<int>(AI_VCA_ERR_BUSY);
     return AiPedCfgGet(chan, cfgOf(c), *static_cast<const AI_PED_SUB_PARAM*>(pBuf));
 }
 

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -39,6 +40,10 @@ public:
 
     // The entry returns code for this event and type (type 0: calls without one; 0 clears).
     void answer(const std::string& event, uint32_t type, int code);
+    // hook() runs on the plugin's thread at each event of this kind and type, after it is
+    // recorded and before the entry goes on (an empty hook clears): a test holds an entry there
+    // as a plugin that waits would.
+    void onEvent(const std::string& event, uint32_t type, std::function<void()> hook);
 
     std::vector<ProbeEvent> events() const;
     // The events of one kind, in order.
@@ -65,4 +70,5 @@ private:
     std::map<uint32_t, size_t> resultsAsked_;
     std::vector<ProbeEvent> events_;
     std::map<std::tuple<std::string, uint32_t>, int> answers_;
+    std::map<std::tuple<std::string, uint32_t>, std::function<void()>> hooks_;
 };

@@ -28,6 +28,8 @@ extern "C" {
 #define AI_DECODE_ERR_SEM (AI_ERR_MODULE_DECODE | AI_ERR_SEM_CREATE_FAILED)               /* 0x5000003 */
 #define AI_DECODE_ERR_THREAD (AI_ERR_MODULE_DECODE | AI_ERR_THREAD_CREATE_FAILED)         /* 0x5000004 */
 #define AI_DECODE_ERR_OVERFLOW (AI_ERR_MODULE_DECODE | AI_ERR_MEM_OVERFLOW)               /* 0x5000010 */
+/* A call from a host's result function that would wait on a delivery (DspAiDecodeTrySend...). */
+#define AI_DECODE_ERR_BUSY (AI_ERR_MODULE_DECODE | AI_ERR_ELOG_TAG_SET_ERROR) /* 0x5000012 */
 /* The input road asked for is not available in this build. */
 #define AI_DECODE_ERR_NOT_SUPPORTED (AI_ERR_MODULE_DECODE | AI_ERR_NOT_SUPPORT_CONFIG_TYPE) /* 0x500000A */
 
@@ -155,6 +157,12 @@ uint32_t DspAiSendDataToDecode(uint32_t decodeChan, AI_INPUT_DATA_PACKET* pDataI
 /* Starts a new stream with its media head; marks its end. */
 void DspAiDecodeSendMediaInfo(uint32_t decodeChan, VEZ_MEDIAINFO* pMediaHead);
 void DspAiDecodeSendMediaEnd(uint32_t decodeChan);
+/* The same with a result: 0; 0x5000000 for a bad channel; AI_DECODE_ERR_BUSY, and nothing done,
+ * from a host's result function (DspVcaInHostCallback) while the channel's demultiplexing task
+ * waits on a delivery and holds the channel's locks: the delivery may be that function itself
+ * or wait for it. Elsewhere the locks are waited for. */
+uint32_t DspAiDecodeTrySendMediaInfo(uint32_t decodeChan, VEZ_MEDIAINFO* pMediaHead);
+uint32_t DspAiDecodeTrySendMediaEnd(uint32_t decodeChan);
 /* Gives a lent frame back: word 0 of the record is the frame index (the frame record's
  * decFrameIdx), word 3 points at a u32 holding the decode channel number. */
 void DspAiDecodeReleaseFrame(AI_RESULT_BACK_INFO* pInfo);

@@ -24,6 +24,10 @@ extern "C" {
 #define AI_FRCNN_ERR_PARAM 0x36000000
 #define AI_FRCNN_ERR_MEM_ALLOC 0x36000002
 #define AI_FRCNN_ERR_MUTEX 0x36000003
+/* Calls from a host's result function, which never wait for what may wait for that function:
+ * no free record for an input; a channel lock held by a close that waits for the result. */
+#define AI_FRCNN_ERR_NO_BUFFER 0x36000008
+#define AI_FRCNN_ERR_BUSY 0x36000012
 #define AI_FRCNN_ERR_CONFIG_TYPE 0x3600000a
 #define AI_FRCNN_ERR_MODEL_OPEN 0x3600000b
 #define AI_FRCNN_ERR_MODEL_READ 0x3600000c

@@ -489,7 +489,11 @@ int ai_frcnn_sendData(uint32_t chan, AI_VCA_INPUT_DATA_INFO* pInput)
     if (chan >= g_com->count || pInput == nullptr)
         return AI_FRCNN_ERR_PARAM;
     Channel& c = g_chans[chan];
-    VcaSemLock getData(c.muGetData);
+    /* Held by an input waiting for a free record; from a result function neither is waited for:
+     * the records come back from the task that waits for that function to return. */
+    VcaSemLock getData(c.muGetData, VcaSemWait::NotFromHostCallback);
+    if (!getData.locked())
+        return AI_FRCNN_ERR_NO_BUFFER;
     if (pInput->pInputData == nullptr || pInput->pParamData == nullptr ||
         pInput->paramDataLen != sizeof(AI_INPUT_DATA_PARAM)) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "frcnn %d pInputData %p pParamData %p paramSize %d.",
@@ -504,6 +508,8 @@ int ai_frcnn_sendData(uint32_t chan, AI_VCA_INPUT_DATA_INFO* pInput)
         return AI_FRCNN_ERR_PARAM;
     }
     AI_FRCNN_PROC_BUF* rec = c.queue.waitFree(kWaitFreeUs);
+    if (rec == nullptr)
+        return AI_FRCNN_ERR_NO_BUFFER;
     const bool pictured = ai_frcnn_getVideoData(*rec, *pInput->pInputData);
     std::memcpy(&rec->param, pInput->pParamData, sizeof rec->param);
     const auto* config = static_cast<const AI_FRCNN_PROC_CONFIG*>(cfg.pConfigParam);

@@ -519,10 +519,15 @@ int ai_frcnn_cls_sendData(uint32_t chan, AI_CLS_DATA* pReq)
         return -1;
     }
     Channel& c = g_chans[chan];
-    VcaSemLock getData(c.muGetData);
+    /* As detection's input: from a result function neither the lock nor a slot is waited for. */
+    VcaSemLock getData(c.muGetData, VcaSemWait::NotFromHostCallback);
+    if (!getData.locked())
+        return AI_FRCNN_ERR_NO_BUFFER;
     if (c.slotCount == 0)
         return -1; /* closed */
     AI_CLS_DATA* slot = c.queue.waitFree(kWaitFreeUs);
+    if (slot == nullptr)
+        return AI_FRCNN_ERR_NO_BUFFER;
     const bool pictured = ai_frcnn_cls_getVideoData(*pReq, *slot);
     /* valid 1 marks a slot whose picture is this request's; 0 reports the request as failed. */
     slot->valid = pictured ? pReq->valid : 0;

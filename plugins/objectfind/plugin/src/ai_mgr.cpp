@@ -149,7 +149,7 @@ int ai_mgr_init(void)
         return -1;
     }
     if (DspVcaSemCreate(&g_module, 1) != 0)
-        return AI_FRCNN_ERR_MUTEX;
+        return AI_FRCNN_ERR_BUSY;
     for (uint32_t i = 0; i < AI_MGR_CHANNELS; ++i) {
         MgrChannel& m = chans[i];
         m.frcnnChan = kNoFrcnnChan;
@@ -367,7 +367,10 @@ int ai_mgr_sendData(uint32_t chan, AI_VCA_INPUT_DATA_INFO* pInput)
     if (chan >= AI_MGR_CHANNELS)
         return AI_FRCNN_ERR_PARAM;
     MgrChannel& m = g_mgrChans[chan];
-    VcaSemLock getData(m.muGetData);
+    /* Held by an input that waits for a free record: a result function does not wait for it. */
+    VcaSemLock getData(m.muGetData, VcaSemWait::NotFromHostCallback);
+    if (!getData.locked())
+        return AI_FRCNN_ERR_NO_BUFFER;
     if (pInput == nullptr || pInput->pInputData == nullptr || pInput->paramDataLen != sizeof(AI_INPUT_DATA_PARAM)) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "mgr %d pInputData %p pParamData %p paramSize %d.", static_cast<int>(chan),
                pInput != nullptr ? static_cast<void*>(pInput->pInputData) : nullptr,
@@ -414,7 +417,10 @@ int ai_mgr_setConfig(uint32_t chan, uint32_t type, void* buf, uint32_t len)
     (void)len;
     if (!validConfigChan(chan))
         return AI_FRCNN_ERR_PARAM;
-    VcaSemLock process(g_mgrChans[chan].muProcess);
+    /* Held by a destroy that waits for the result in hand: a result function does not wait. */
+    VcaSemLock process(g_mgrChans[chan].muProcess, VcaSemWait::NotFromHostCallback);
+    if (!process.locked())
+        return AI_FRCNN_ERR_BUSY;
     if (objectfind_acceptsSetConfig(type))
         return 0;
     AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "configType is not support.");
@@ -429,7 +435,9 @@ int ai_mgr_getConfig(uint32_t chan, uint32_t type, void* buf, uint32_t len)
      * a destroy that holds muProcess waits for that result. */
     if (type == AI_GET_CONFIG_SERIALIZ_RESULT_DATA)
         return ai_mgr_serialise(chan, static_cast<AI_SERIAL_RESULT_PARAM*>(buf), len);
-    VcaSemLock process(g_mgrChans[chan].muProcess);
+    VcaSemLock process(g_mgrChans[chan].muProcess, VcaSemWait::NotFromHostCallback);
+    if (!process.locked())
+        return AI_FRCNN_ERR_BUSY;
     switch (type) {
     case AI_GET_LIBRARY_SUPPORT_VCA_TYPE:
         return objectfind_listTypes(buf, len);
