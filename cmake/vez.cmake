@@ -158,7 +158,11 @@ endforeach()
 #   LABELS                   labels beside the build's own (road, ...)
 #   ISOLATED                 each case in a fresh process (start-up and shut-down of the whole
 #                            service); cases are listed at build time, never by ctest
-#   TIMEOUT                  seconds for the program (or for each case when ISOLATED)
+#   TIMEOUT                  seconds for the program (or for each case when ISOLATED), 300
+#                            unless set: at least 30 times the CPU time it takes (and what it
+#                            spends waiting on purpose), so that on a machine several times
+#                            busier than its cores, which runs a test 10 to 20 times slower,
+#                            only a hang reaches it
 #   ENVIRONMENT              NAME=VALUE settings for the run
 #   TSAN                     a thread test: in the ThreadSanitizer build (VEZ_NATIVE_TSAN) it is
 #                            labelled tsan and built by vez_tsan_tests; every other test there

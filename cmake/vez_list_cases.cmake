@@ -6,7 +6,7 @@ string(REPLACE "|" ";" emulator "${EMULATOR}")
 string(REPLACE "|" ";" labels "${LABELS}")
 string(REPLACE "|" ";" environment "${ENVIRONMENT}")
 execute_process(COMMAND ${emulator} ${PROGRAM} --gtest_list_tests
-                OUTPUT_VARIABLE listing RESULT_VARIABLE status TIMEOUT 120
+                OUTPUT_VARIABLE listing RESULT_VARIABLE status TIMEOUT 600
                 WORKING_DIRECTORY ${WORKDIR})
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${PROGRAM} --gtest_list_tests failed: ${status}")

@@ -13,7 +13,6 @@
 # FACES and DECODED (optional; DECODED: the frames the service must decode for the plugin).
 cmake_minimum_required(VERSION 3.19)
 include(${CMAKE_CURRENT_LIST_DIR}/road_folder.cmake)
-set(road_timeout 400)
 
 # Width and height of a JPEG file as djpeg decodes it (its PNM header); fails when it does not.
 function(decoded_size jpeg out_w out_h)

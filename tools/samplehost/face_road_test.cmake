@@ -17,7 +17,6 @@
 # Variables: BIN (the build's bin folder), PLUGIN (the built plugin), NEIGHBOURS, FACES, CMYK, PICTURE,
 # WORKDIR, EMULATOR.
 include(${CMAKE_CURRENT_LIST_DIR}/road_folder.cmake)
-set(road_timeout 400)
 road_folder(face-road --face)
 file(COPY ${NEIGHBOURS} DESTINATION ${run}/AI_lib)
 run_in_folder(${BIN}/vez_modelkit --frcnn .)

@@ -7,7 +7,7 @@
 include(${CMAKE_CURRENT_LIST_DIR}/road_folder.cmake)
 road_folder(held-road --ped)
 execute_process(COMMAND ${device} ${BIN}/samplehost -t 43 -w 2000 ${STREAM} WORKING_DIRECTORY ${run}
-                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 240)
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT ${road_timeout})
 if(NOT rc EQUAL 3)
   message(FATAL_ERROR "exit status ${rc} where the end never comes back (3 expected)\n${out}\n${err}")
 endif()

@@ -189,14 +189,14 @@ EOF2
 serve "$work"
 
 # start_still NAME: a client streaming still.ps in the background (NAME.out, NAME.err) once it
-# has had 20 frame lines; sets `streaming`.
+# has had 20 frame lines (some 3 s on a quiet machine); sets `streaming`.
 start_still() {
   python3 "$client" --port "$port" --timeout 120 still.ps >"$1.out" 2>"$1.err" &
   streaming=$!
-  local deadline=$((SECONDS + 120))
+  local deadline=$((SECONDS + 300))
   until [ "$(grep -c '"timestamp"' "$1.out" || true)" -ge 20 ]; do
     kill -0 "$streaming" 2>/dev/null || { echo "remote: the $1 client ended early"; cat "$1.err"; exit 1; }
-    [ "$SECONDS" -lt "$deadline" ] || { echo "remote: the $1 client had no 20 lines within 120 s"; exit 1; }
+    [ "$SECONDS" -lt "$deadline" ] || { echo "remote: the $1 client had no 20 lines within 300 s"; exit 1; }
     sleep 0.2
   done
 }

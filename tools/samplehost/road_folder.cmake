@@ -2,12 +2,14 @@
 # the build run in it (under the emulator, with ./AI_lib on the library path).
 # Variables: BIN (the build's bin folder), PLUGIN (the plugin file), WORKDIR, EMULATOR.
 
+# What each program of a road test may take: a run of the sample host takes up to some 25 s on a
+# quiet machine and 10 to 20 times that on one several times busier than its cores; the test's
+# own limit (CTest's) leaves room for the run folder's set-up beside it.
+set(road_timeout 720)
+
 # Runs a program in the run folder; a failure fails the test. Its standard output is left in
-# `out`. Each program may take road_timeout seconds (240 unless set).
+# `out`. The program may take road_timeout seconds.
 function(run_in_folder)
-  if(NOT road_timeout)
-    set(road_timeout 240)
-  endif()
   execute_process(COMMAND ${device} ${ARGN} WORKING_DIRECTORY ${run} RESULT_VARIABLE rc
                   OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT ${road_timeout})
   if(NOT rc EQUAL 0)

@@ -7,9 +7,12 @@
 # are tracked as targets (pale blue, within the picture), each under one id, and each square that
 # crosses the line gives one alarm: rule 1, event 17, a tracked target of class 0 at the line,
 # and its scene JPEG kept in ./out (an alarm of level 2, given before the detector backed the
-# square, may come once more with level 3 once it has: the same crossing). Every frame the
-# service decoded is analysed (the plugin waits for free nodes rather than refuse a frame of a
-# file): one line each, and the end line comes last. With ALARM_AFTER the alarm's line comes
+# square, may come once more with level 3 once it has: the same crossing). A square whose
+# classification has not come when it leaves the picture, or when the stream ends, alarms with
+# class 3 (at the stream's end in a line of its own just before the end line): the classifier
+# runs beside the frames, so a loaded machine may give that. Every frame the service decoded is
+# analysed (the plugin waits for free nodes rather than refuse a frame of a file): one line
+# each, and the end line comes last. With ALARM_AFTER the alarm's line comes
 # after that many lines (a line crossed late in a long stream, walking_late_h264.ps).
 # Variables: BIN (the build's bin folder), PLUGIN (the plugin file), STREAM, WORKDIR, EMULATOR,
 # ALARM_AFTER and DECODED (optional; DECODED: the frames the service must decode for the plugin),
@@ -35,11 +38,25 @@ if(line_count LESS 8)
   message(FATAL_ERROR "too few lines:\n${text}")
 endif()
 expect_whole_analysis(43)
-math(EXPR frame_lines "${line_count} - 1")
-if(NOT frame_lines EQUAL analysed)
-  message(FATAL_ERROR "${frame_lines} lines for ${analysed} analysed frames:\n${text}")
-endif()
 list(REMOVE_AT lines -1)
+# The lines of the end notice that come before the end line: alarms still waiting for their
+# target's classification when the stream ended go out then, each in a line of its own (state 1,
+# the last frame's, and no targets). How many there are depends on how far the classifier has
+# got, so on the machine's load: the other lines are one per analysed frame.
+set(own_lines 0)
+foreach(line IN LISTS lines)
+  string(JSON state GET "${line}" state)
+  if(state EQUAL 1)
+    math(EXPR own_lines "${own_lines} + 1")
+  elseif(own_lines GREATER 0)
+    message(FATAL_ERROR "a frame's line after an alarm of the stream's end: ${line}\n${text}")
+  endif()
+endforeach()
+math(EXPR frame_lines "${line_count} - 1 - ${own_lines}")
+if(NOT frame_lines EQUAL analysed)
+  message(FATAL_ERROR "${frame_lines} lines for ${analysed} analysed frames (and ${own_lines} alarms of the stream's "
+                      "end):\n${text}")
+endif()
 set(tracked 0)
 set(packets 0)
 set(alarms 0)
@@ -59,13 +76,15 @@ foreach(line IN LISTS lines)
   if(targets GREATER 2)
     message(FATAL_ERROR "more targets than squares: ${line}")
   endif()
+  set(line_ids)
   if(targets GREATER 0)
     math(EXPR tracked "${tracked} + 1")
     math(EXPR last "${targets} - 1")
     foreach(k RANGE ${last})
       string(JSON id GET "${line}" targets ${k} id)
-      list(APPEND ids ${id})
+      list(APPEND line_ids ${id})
     endforeach()
+    list(APPEND ids ${line_ids})
   endif()
   if(packet GREATER 0)
     math(EXPR packets "${packets} + 1")
@@ -79,8 +98,21 @@ foreach(line IN LISTS lines)
       string(JSON alarm_${field} GET "${alarm}" ${field})
     endforeach()
     string(JSON file GET "${line}" file)
-    if(NOT alarm_rule EQUAL 1 OR NOT alarm_event EQUAL 17 OR NOT alarm_class EQUAL 0 OR NOT EXISTS ${run}/${file})
+    # A target still in the line is classified: class 0. One that has left the picture, or whose
+    # alarm is one of the stream's end, may have gone before its classification came (the
+    # classifier runs beside the frames, and a loaded machine gives it its time late): then its
+    # alarm says class 3.
+    set(classes 0)
+    list(FIND line_ids ${alarm_id} still_tracked)
+    if(still_tracked LESS 0)
+      set(classes 0 3)
+    endif()
+    if(NOT alarm_rule EQUAL 1 OR NOT alarm_event EQUAL 17 OR NOT alarm_class IN_LIST classes
+       OR NOT EXISTS ${run}/${file})
       message(FATAL_ERROR "unexpected alarm: ${line}")
+    endif()
+    if(NOT alarm_class EQUAL 0)
+      message(STATUS "an alarm given before its target's classification came: ${line}")
     endif()
     list(FIND alarm_ids ${alarm_id} earlier)
     if(earlier LESS 0)

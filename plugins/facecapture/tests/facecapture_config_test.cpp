@@ -515,12 +515,13 @@ TEST_F(FaceCaptureConfig, DeliveredSnapshotsSerialise)
         DSP_VCA_PROC_BUF notice{};
         notice.bStreamEnd = 1;
         ASSERT_EQ(send(notice), 0);
+        // Twelve frames through both tasks: seconds on a quiet machine.
         waitUntil(
             [&] {
                 AI_FD_TEST_STATE s{};
                 return api.state(0, &s) == 0 && s.freeCount[0] == 17 && s.inUseCount[0] == 0;
             },
-            std::chrono::seconds(120), "every frame record coming back after the stream's end");
+            std::chrono::seconds(300), "every frame record coming back after the stream's end");
     }
     g_keepResults.store(false);
     api.destroy(0);

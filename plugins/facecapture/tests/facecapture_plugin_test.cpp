@@ -836,7 +836,8 @@ TEST_F(FaceCapture, SnapshotRules)
                 EXPECT_EQ(send(buf), 0) << n;
             }
             ASSERT_EQ(api.hold(0, 1, 0), 0);
-            waitUntil([&] { return state().trackedFrames >= before + c.queued; }, std::chrono::seconds(120),
+            // 17 frames through both tasks: seconds on a quiet machine.
+            waitUntil([&] { return state().trackedFrames >= before + c.queued; }, std::chrono::seconds(300),
                       "tracking the queued frames");
             idle();
             EXPECT_TRUE(snapshots(takeReports()).empty());

@@ -28,8 +28,10 @@ public:
     static Results& instance();
     void clear();
     void add(const AI_RESULT_BACK_INFO& info);
-    // Waits up to timeoutMs for n results; what arrived.
-    std::vector<Delivered> wait(size_t n, int timeoutMs = 60000);
+    // Waits up to timeoutMs for n results; what arrived. The service's tasks take a probe at a
+    // time between sleeps of 10 ms, which a loaded machine ends late: the 399 probes of one batch
+    // take 4 s on a quiet machine and took over a minute at a load of 80 on 8 cores.
+    std::vector<Delivered> wait(size_t n, int timeoutMs = 300000);
 
 private:
     std::mutex mutex_;
