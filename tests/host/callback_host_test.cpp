@@ -350,24 +350,53 @@ struct SquarePicture : HostPicture {
 // The kit's picture classifier calls a blue square class 0 (one it compares features of).
 constexpr uint8_t kBlue[3] = {41, 240, 110};
 
+// ---- the calls a user function makes about a result of a type
+
+// Object detection: its parameters read back (get-config 6, 10) and set again (set-config 6).
+std::vector<Call> objectDetectionCalls(AI_FRCNN_PROC_CONFIG& algorithm)
+{
+    const auto get = [](uint32_t configType) {
+        return [configType](Channel& c, const AI_RESULT_BACK_INFO&) {
+            return getConfig(c.handle(), c.type(), configType, nullptr, 0);
+        };
+    };
+    return {{"get-config 6", get(AI_GET_CONFIG_VCA_ALGORITHM_PARM)},
+            {"get-config 10", get(AI_GET_CONFIG_VCA_SUB_PARAM)},
+            {"set-config 6", [&algorithm](Channel& c, const AI_RESULT_BACK_INFO&) {
+                 return setConfig(c.handle(), c.type(), AI_SET_CONFIG_VCA_ALGORITHM_PARM, &algorithm, sizeof algorithm);
+             }}};
+}
+
+// The scene plugin's shields read back (get-config 6) or set, none (set-config 7).
+Call sceneSub(const char* name, uint32_t configType)
+{
+    return {name, [configType](Channel& c, const AI_RESULT_BACK_INFO&) {
+                VCA_SHIELD_LIST_8 shields{};
+                AI_PED_SUB_PARAM sub{};
+                sub.configType = AI_PED_CONFIG_SHIELDS;
+                sub.pConfig = &shields;
+                sub.configLen = sizeof shields;
+                return configType == AI_GET_CONFIG_VCA_ALGORITHM_PARM
+                           ? getConfig(c.handle(), c.type(), configType, &sub, sizeof sub)
+                           : setConfig(c.handle(), c.type(), configType, &sub, sizeof sub);
+            }};
+}
+
+// A picture classification channel's sub-parameters read back (get-config 10).
+Call pictureClassificationSub()
+{
+    return {"get-config 10", [](Channel& c, const AI_RESULT_BACK_INFO&) {
+                AI_PED_SUB_PARAM sub{};
+                return getConfig(c.handle(), c.type(), AI_GET_CONFIG_VCA_SUB_PARAM, &sub, sizeof sub);
+            }};
+}
+
 // ---- the rows of the table: each opens its channel, feeds it and checks what came back
 
 void objectDetection()
 {
     AI_FRCNN_PROC_CONFIG algorithm{};
-    Channel ch(AI_VCA_PIC_FRCNN, {{"get-config 6",
-                                   [](Channel& c, const AI_RESULT_BACK_INFO&) {
-                                       return getConfig(c.handle(), c.type(), AI_GET_CONFIG_VCA_ALGORITHM_PARM, nullptr,
-                                                        0);
-                                   }},
-                                  {"get-config 10",
-                                   [](Channel& c, const AI_RESULT_BACK_INFO&) {
-                                       return getConfig(c.handle(), c.type(), AI_GET_CONFIG_VCA_SUB_PARAM, nullptr, 0);
-                                   }},
-                                  {"set-config 6", [&algorithm](Channel& c, const AI_RESULT_BACK_INFO&) {
-                                       return setConfig(c.handle(), c.type(), AI_SET_CONFIG_VCA_ALGORITHM_PARM,
-                                                        &algorithm, sizeof algorithm);
-                                   }}});
+    Channel ch(AI_VCA_PIC_FRCNN, objectDetectionCalls(algorithm));
     const SquarePicture picture(800, 480, 192, 224, 64, 128, 230);
     // A detection, then a classification of a rectangle.
     for (const uint32_t classify : {0u, 1u}) {
@@ -392,16 +421,13 @@ constexpr float kMiddle[4] = {0.25f, 0.25f, 0.5f, 0.5f};
 
 void pictureClassification()
 {
-    Channel ch(AI_VCA_PED_CLS_PIC,
-               {{"get-config 6",
-                 [](Channel& c, const AI_RESULT_BACK_INFO&) {
-                     AI_PED_SUB_PARAM sub{};
-                     return getConfig(c.handle(), c.type(), AI_GET_CONFIG_VCA_ALGORITHM_PARM, &sub, sizeof sub);
-                 }},
-                {"get-config 10", [](Channel& c, const AI_RESULT_BACK_INFO&) {
-                     AI_PED_SUB_PARAM sub{};
-                     return getConfig(c.handle(), c.type(), AI_GET_CONFIG_VCA_SUB_PARAM, &sub, sizeof sub);
-                 }}});
+    Channel ch(AI_VCA_PED_CLS_PIC, {{"get-config 6",
+                                     [](Channel& c, const AI_RESULT_BACK_INFO&) {
+                                         AI_PED_SUB_PARAM sub{};
+                                         return getConfig(c.handle(), c.type(), AI_GET_CONFIG_VCA_ALGORITHM_PARM, &sub,
+                                                          sizeof sub);
+                                     }},
+                                    pictureClassificationSub()});
     const SquarePicture picture(640, 480, 160, 120, 320, 128, 60);
     float block[16] = {};
     std::memcpy(block + 8, kMiddle, sizeof kMiddle); // byte 32: the target rectangle
@@ -469,20 +495,8 @@ void pictureFeatures()
 // (set-config 7).
 void sceneVideo()
 {
-    const auto shieldCall = [](uint32_t configType) {
-        return [configType](Channel& c, const AI_RESULT_BACK_INFO&) {
-            VCA_SHIELD_LIST_8 shields{};
-            AI_PED_SUB_PARAM sub{};
-            sub.configType = AI_PED_CONFIG_SHIELDS;
-            sub.pConfig = &shields;
-            sub.configLen = sizeof shields;
-            return configType == AI_GET_CONFIG_VCA_ALGORITHM_PARM
-                       ? getConfig(c.handle(), c.type(), configType, &sub, sizeof sub)
-                       : setConfig(c.handle(), c.type(), configType, &sub, sizeof sub);
-        };
-    };
-    Channel ch(AI_VCA_PED_CLS_VIDEO, {{"get-config 6 (shields)", shieldCall(AI_GET_CONFIG_VCA_ALGORITHM_PARM)},
-                                      {"set-config 7 (shields)", shieldCall(AI_SET_CONFIG_VCA_SUB_PARAM)}});
+    Channel ch(AI_VCA_PED_CLS_VIDEO, {sceneSub("get-config 6 (shields)", AI_GET_CONFIG_VCA_ALGORITHM_PARM),
+                                      sceneSub("set-config 7 (shields)", AI_SET_CONFIG_VCA_SUB_PARAM)});
     const HostPicture frame(800, 480);
     for (uint32_t n = 1; n <= 3; ++n) {
         ASSERT_EQ(sendFrame(ch, frame, n), 0);
@@ -721,20 +735,9 @@ Call streamStatus()
 void objectDetectionLoad(bool waitForEver)
 {
     AI_FRCNN_PROC_CONFIG algorithm{};
-    Channel ch(AI_VCA_PIC_FRCNN, {streamStatus(),
-                                  {"get-config 6",
-                                   [](Channel& c, const AI_RESULT_BACK_INFO&) {
-                                       return getConfig(c.handle(), c.type(), AI_GET_CONFIG_VCA_ALGORITHM_PARM, nullptr,
-                                                        0);
-                                   }},
-                                  {"get-config 10",
-                                   [](Channel& c, const AI_RESULT_BACK_INFO&) {
-                                       return getConfig(c.handle(), c.type(), AI_GET_CONFIG_VCA_SUB_PARAM, nullptr, 0);
-                                   }},
-                                  {"set-config 6", [&algorithm](Channel& c, const AI_RESULT_BACK_INFO&) {
-                                       return setConfig(c.handle(), c.type(), AI_SET_CONFIG_VCA_ALGORITHM_PARM,
-                                                        &algorithm, sizeof algorithm);
-                                   }}});
+    std::vector<Call> calls = objectDetectionCalls(algorithm);
+    calls.insert(calls.begin(), streamStatus());
+    Channel ch(AI_VCA_PIC_FRCNN, std::move(calls));
     const SquarePicture picture(800, 480, 192, 224, 64, 128, 230);
     AI_FRCNN_PROC_CONFIG config{};
     runUnderLoad(ch, {[&](uint32_t n) { return sendPicture(ch, picture, n, &config, sizeof config); }, {}, 10},
@@ -747,29 +750,10 @@ const Refusals kSceneRefusals{{static_cast<int32_t>(AI_VCA_ERR(AI_VCA_MOD_MGR, A
                                static_cast<int32_t>(AI_VCA_ERR(AI_VCA_MOD_FRCNN, AI_ERR_QUEUE_OPERATE_FAILED)),
                                static_cast<int32_t>(AI_VCA_ERR_BUSY)}};
 
-Call sceneSub(const char* name, uint32_t configType)
-{
-    return {name, [configType](Channel& c, const AI_RESULT_BACK_INFO&) {
-                VCA_SHIELD_LIST_8 shields{};
-                AI_PED_SUB_PARAM sub{};
-                sub.configType = AI_PED_CONFIG_SHIELDS;
-                sub.pConfig = &shields;
-                sub.configLen = sizeof shields;
-                return configType == AI_GET_CONFIG_VCA_ALGORITHM_PARM
-                           ? getConfig(c.handle(), c.type(), configType, &sub, sizeof sub)
-                           : setConfig(c.handle(), c.type(), configType, &sub, sizeof sub);
-            }};
-}
-
 void pictureClassificationLoad(bool waitForEver)
 {
-    Channel ch(AI_VCA_PED_CLS_PIC, {streamStatus(),
-                                    sceneSub("get-config 6", AI_GET_CONFIG_VCA_ALGORITHM_PARM),
-                                    {"get-config 10", [](Channel& c, const AI_RESULT_BACK_INFO&) {
-                                         AI_PED_SUB_PARAM sub{};
-                                         return getConfig(c.handle(), c.type(), AI_GET_CONFIG_VCA_SUB_PARAM, &sub,
-                                                          sizeof sub);
-                                     }}});
+    Channel ch(AI_VCA_PED_CLS_PIC, {streamStatus(), sceneSub("get-config 6", AI_GET_CONFIG_VCA_ALGORITHM_PARM),
+                                    pictureClassificationSub()});
     const SquarePicture picture(640, 480, 160, 120, 320, 128, 60);
     float block[16] = {};
     std::memcpy(block + 8, kMiddle, sizeof kMiddle);
