@@ -211,13 +211,7 @@ PictureRun runFaceRecognition(void* handle, const std::vector<InputFile>& enrol,
             return false;
         }
         if (const int32_t ret = sendFacePicture(handle, memory, number, limit); ret != 0) {
-            const auto code = static_cast<uint32_t>(ret);
-            // No room for it all the while: the run cannot go on.
-            if (noRoom(code)) {
-                run.failure = "AI_inputData refused " + file.path + " (" + codeText(code) + ")";
-                return false;
-            }
-            run.refuse(kFacePictureType, number, code, file.path);
+            (void)run.inputRefused(kFacePictureType, number, ret, file.path);
             return false;
         }
         if (!nextResult(kFacePictureType, limit, result) || !result.faces) {

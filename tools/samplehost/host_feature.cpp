@@ -163,12 +163,8 @@ PictureRun runFeaturePictures(void* handle, const TargetPictures& targets, FILE*
                 continue;
             }
             if (const int32_t ret = sendFeaturePicture(handle, targets, n, select, patience); ret != 0) {
-                const auto code = static_cast<uint32_t>(ret);
-                if (noRoom(code)) {
-                    run.failure = "AI_inputData refused " + target + " (" + codeText(code) + ")";
+                if (!run.inputRefused(kFeatureType, number, ret, target))
                     return run;
-                }
-                run.refuse(kFeatureType, number, code, target);
                 continue;
             }
             // The plugin reads the picture while it works on it: the next waits for its result.

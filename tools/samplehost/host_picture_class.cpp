@@ -42,12 +42,8 @@ PictureRun runPictureClasses(void* handle, const TargetPictures& targets, std::c
         if (const int32_t ret = sendPictureRequest(handle, targets.picture(n), number, kPictureClassType, &select,
                                                    sizeof select, patience);
             ret != 0) {
-            const auto code = static_cast<uint32_t>(ret);
-            if (noRoom(code)) {
-                run.failure = "AI_inputData refused " + target + " (" + codeText(code) + ")";
+            if (!run.inputRefused(kPictureClassType, number, ret, target))
                 return run;
-            }
-            run.refuse(kPictureClassType, number, code, target);
             continue;
         }
         // The plugin reads the picture while it works on it: the next waits for its result.

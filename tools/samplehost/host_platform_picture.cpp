@@ -66,6 +66,17 @@ void PictureRun::countRefusal(uint32_t code, const std::string& why)
     std::fprintf(stderr, "samplehost: %s: the picture was refused (%s)\n", why.c_str(), codeText(code).c_str());
 }
 
+bool PictureRun::inputRefused(uint32_t type, uint32_t number, int32_t ret, const std::string& what)
+{
+    const auto code = static_cast<uint32_t>(ret);
+    if (noRoom(code)) {
+        failure = "AI_inputData refused " + what + " (" + codeText(code) + ")";
+        return false;
+    }
+    refuse(type, number, code, what);
+    return true;
+}
+
 std::string refusedPicturesText(size_t refused, size_t pictures)
 {
     return std::to_string(refused) + " of the " + std::to_string(pictures) +

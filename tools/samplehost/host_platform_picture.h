@@ -51,6 +51,10 @@ struct PictureRun {
     // A picture whose result line tells its refusal (its code): counted, and why on standard
     // error.
     void countRefusal(uint32_t code, const std::string& why);
+    // AI_inputData answered `ret` (not 0) for picture `number` of `type`, offered again while the
+    // service had no room (sendInput): "no room" all the while stops the run (failure), any other
+    // answer is the picture's refusal (refuse). False when the run cannot go on.
+    bool inputRefused(uint32_t type, uint32_t number, int32_t ret, const std::string& what);
 };
 
 // How a run ends whose pictures were refused: "N of the M pictures were refused (...)".
