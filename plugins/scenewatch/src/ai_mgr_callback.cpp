@@ -252,7 +252,7 @@ void AiVcaMgrPedClsCallBack(uint32_t /*backType*/, uint32_t /*status*/, AI_TARGE
         AI_LOG(VEZLOG_LEVEL_ERROR, kAiMgrSource, "aiVcaMgrChan %d AiVcaClsSendData error", static_cast<int>(chan));
 }
 
-void AiVcaMgrClsCallBack(uint32_t /*backType*/, uint32_t /*status*/, AI_VCA_CLS_RESULT* pResult, void* pUserData)
+void AiVcaMgrClsCallBack(uint32_t /*backType*/, uint32_t status, AI_VCA_CLS_RESULT* pResult, void* pUserData)
 {
     uint32_t chan = 0;
     if (pResult == nullptr || pUserData == nullptr) {
@@ -262,6 +262,14 @@ void AiVcaMgrClsCallBack(uint32_t /*backType*/, uint32_t /*status*/, AI_VCA_CLS_
     }
     if (!channelOf(pUserData, chan))
         return;
+    if (status != 0) {
+        /* A failed classification comes with a cleared result, which would name tracking channel
+         * 0 and object 0 whoever asked: no tracking channel is answered (the object stays
+         * unclassified, as when its answer is lost). */
+        AI_LOG(VEZLOG_LEVEL_ERROR, kAiMgrSource, "aiVcaMgrChan %d classification failed 0x%x: no answer",
+               static_cast<int>(chan), static_cast<unsigned>(status));
+        return;
+    }
     AI_PED_CLS_ANSWER answer{};
     answer.objectId = pResult->targetId;
     /* The class list of the first picture's region: one ranked record per entry. */

@@ -78,7 +78,11 @@ struct Block {
  * muDelivery, so none of them runs in the middle of a frame's work. The detector's task holds
  * muInput while it waits for a free input node, which this task gives back after its delivery:
  * a configuration call from a host's result function takes these locks only when they are free
- * at once (refused with AI_VCA_ERR_BUSY otherwise). */
+ * at once (refused with AI_VCA_ERR_BUSY otherwise).
+ * Waits: this task may wait, holding muDelivery and muProcess, for a free clip of the video
+ * classifier (set-config 13), which the classifier's task gives back once its answer is queued
+ * here; so the classifier's answer never waits for room (muCls is held only to queue it, and the
+ * queue holds every answer that can come before the next frame, AI_PED_CLIP_ANSWERS). */
 struct PedChannel {
     uint32_t bUsed;
     uint32_t bOpen;
@@ -794,8 +798,7 @@ int AiVcaHmsPedSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
     case AI_SET_CONFIG_WAIT_BUF_TIME: {
         if (pBuf == nullptr || len < sizeof(uint32_t))
             return static_cast<int>(kErrPed);
-        /* The classifier's answers read it under the classification lock alone: it is one
-         * atomic word (plugin_kit::WaitTime). */
+        /* SendData reads it under the input lock (the classifier's answers never wait). */
         VcaSemLock input(c.muInput, VcaSemWait::NotFromHostCallback);
         VcaSemLock process(c.muProcess, VcaSemWait::NotFromHostCallback);
         if (!input.locked() || !process.locked())
@@ -818,7 +821,7 @@ int AiVcaPedSendClsData(uint32_t chan, AI_PED_CLS_ANSWER* pAnswer)
      * went with it: the channel's next user must not get it. */
     if (c.bOpen == 0)
         return static_cast<int>(kErrPedNotOpen);
-    return AiPedClipQueueAnswer(chan, c.clip, c.waitBufTime, *pAnswer);
+    return AiPedClipQueueAnswer(chan, c.clip, *pAnswer);
 }
 
 int AiVcaHmsPedGetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)

@@ -101,8 +101,7 @@ void AiPedClipClose(AiPedClip& clip)
         clip.answers.drain();
 }
 
-int32_t AiPedClipQueueAnswer(uint32_t chan, AiPedClip& clip, const plugin_kit::WaitTime& wait,
-                             const AI_PED_CLS_ANSWER& answer)
+int32_t AiPedClipQueueAnswer(uint32_t chan, AiPedClip& clip, const AI_PED_CLS_ANSWER& answer)
 {
     if (answer.num > AI_PED_CLS_ANSWER_ENTRIES) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaHmsPedChan %d cnt:%d", static_cast<int>(chan),
@@ -111,7 +110,7 @@ int32_t AiPedClipQueueAnswer(uint32_t chan, AiPedClip& clip, const plugin_kit::W
     }
     if (clip.answerNodes == nullptr)
         return static_cast<int32_t>(AI_PED_CLIP_ERR_QUEUE);
-    auto* r = static_cast<PED_CLS_RESULT*>(AiVcaWaitFree(clip.answers.set, wait));
+    PED_CLS_RESULT* r = clip.answers.popFree();
     if (r == nullptr) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "aiVcaHmsPedChan %d bufQueue:%d", static_cast<int>(chan),
                static_cast<int>(ai_queue_getNodeNum(&clip.answers.set.vcaBufQueue)));

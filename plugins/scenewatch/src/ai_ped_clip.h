@@ -6,15 +6,23 @@
 
 #include <stdint.h>
 
+#include "ai_cls.h"
 #include "ai_types.h"
 #include "ai_vca_records.h"
 #include "ai_vca_util.h"
 #include "kit_queue.h"
 #include "ravuro.h"
 
-#define AI_PED_CLIP_CROPS 8u    /* crops of one request, one per kept frame */
-#define AI_PED_CLIP_ANSWERS 24u /* answers a channel can hold */
-#define AI_PED_CLIP_SIDE 224u   /* crop width, height and stride */
+#define AI_PED_CLIP_CROPS 8u /* crops of one request, one per kept frame */
+/* Answers a channel can hold: every answer that can come before it next applies them. A channel
+ * asks for at most one classification a frame, after it applied the answers waiting, and its
+ * classifier channel holds at most AI_VCA_CLS_CLIPS of its clips: the answers that come between
+ * two frames are those of the clips out at the first (at most AI_VCA_CLS_CLIPS) and that
+ * frame's own request. So the classifier never finds the queue full, and never waits for room
+ * that only the tracking task's next frame makes (that task may itself be waiting for one of
+ * the classifier's clips). */
+#define AI_PED_CLIP_ANSWERS (AI_VCA_CLS_CLIPS + 1u)
+#define AI_PED_CLIP_SIDE 224u /* crop width, height and stride */
 #define AI_PED_CLIP_CROP_BYTES (AI_PED_CLIP_SIDE * AI_PED_CLIP_SIDE * 3u / 2u)
 #define AI_PED_CLIP_ERR_PARAM AI_VCA_ERR(AI_VCA_MOD_PED, AI_ERR_INVALID_PARAM)
 #define AI_PED_CLIP_ERR_QUEUE AI_VCA_ERR(AI_VCA_MOD_PED, AI_ERR_QUEUE_OPERATE_FAILED)
@@ -44,10 +52,11 @@ int32_t AiPedClipOpen(uint32_t chan, AiPedClip& clip);
  * engine that goes with the channel. */
 void AiPedClipClose(AiPedClip& clip);
 
-/* Queues an answer of the classifier by the channel's wait time: 0, AI_PED_CLIP_ERR_PARAM for
- * more entries than an answer holds, AI_PED_CLIP_ERR_QUEUE when no node came in time. */
-int32_t AiPedClipQueueAnswer(uint32_t chan, AiPedClip& clip, const plugin_kit::WaitTime& wait,
-                             const AI_PED_CLS_ANSWER& answer);
+/* Queues an answer of the classifier at once, whatever the channel's wait time (set-config 13):
+ * the queue has room for every answer that can come (AI_PED_CLIP_ANSWERS). 0,
+ * AI_PED_CLIP_ERR_PARAM for more entries than an answer holds, AI_PED_CLIP_ERR_QUEUE (logged)
+ * when no node is free. */
+int32_t AiPedClipQueueAnswer(uint32_t chan, AiPedClip& clip, const AI_PED_CLS_ANSWER& answer);
 
 /* Hands every answer that waits when called to the rule engine; the number applied. */
 uint32_t AiPedClipApplyAnswers(uint32_t chan, AiPedClip& clip, void* ped);

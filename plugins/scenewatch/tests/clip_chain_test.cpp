@@ -1,7 +1,8 @@
 // 3D classification of a chosen target through the manager: the walking square with a line
 // across its path, the real detector, tracking module and video classifier on the kit's models.
 // The rule engine's calls are watched through the linker (--wrap): its handle to set the line
-// rule on, its choices and alerts per frame, and when answers reach it. The rows of the tracking
+// rule on, its choices and alerts per frame, and when answers reach it; a case makes it choose an
+// object every frame and holds the classification library's runs back. The rows of the tracking
 // module and the classifier are the real ones with recording entries in front.
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -21,11 +23,13 @@
 #include "ai_frcnn.h"
 #include "ai_mgr_state.h"
 #include "ai_ped.h"
+#include "ai_ped_clip.h"
 #include "ai_vca_mgr.h"
 #include "dsp_vca_frame_layout.h"
 #include "dsputil_image.h"
 #include "dsputil_mem.h"
 #include "host_init.h"
+#include "kit_wait.h"
 #include "ravuro.h"
 #include "vez_cls.h"
 #include "walking_scene.h"
@@ -37,6 +41,8 @@ int __real_RAVURO_Process(void* handle, VCA_IMAGE* image, PED_PROC_INPUT* in, in
 int __real_RAVURO_SubFunction(void* handle, int type, PED_CLS_RESULT* result, int reserved, int size, int fill);
 int __real_VEZCLS_CreateModel(CLS_MODEL_PARAM* param, MEM_TAB* table, VEZDLA_MODEL** model);
 int __real_VEZCLS_Create(CLS_CREATE_PARAM* param, MEM_TAB* table, CLS_HANDLE** handle);
+int __real_VEZCLS_Process(CLS_HANDLE* handle, const CLS_PROC_INPUT* input, int inputLength, CLS_PROC_OUTPUT* output,
+                          int outputLength);
 }
 
 namespace {
@@ -79,6 +85,23 @@ struct Watch {
     int modelCreates = 0, handleCreates = 0;
     AI_VCA_CLS_BACK_FUNC managerClsBack = nullptr;
     std::vector<int> direct; // best classes of clips sent to the classifier directly (-1: none)
+
+    // Held classification: every rule run chooses an object (forceChoice), and each run of the
+    // classification library waits for a permit (permits -1: all pass) and answers no class.
+    bool forceChoice = false;
+    bool holdClassifier = false;
+    int permits = 0;
+    int held = 0;                      // runs waiting for a permit
+    std::vector<void*> handles;        // the rule engines, in the order they were made
+    std::map<void*, uint32_t> applied; // answers that reached each
+    // Per classifier channel: requests that came and that got a clip; per tracking channel:
+    // answers that came, were queued and were refused; per host user word: results and failures.
+    struct Flow {
+        uint32_t asked[AI_VCA_CLS_CHANNELS] = {}, taken[AI_VCA_CLS_CHANNELS] = {};
+        uint32_t offered[AI_VCA_PED_CHANNELS] = {}, queued[AI_VCA_PED_CHANNELS] = {};
+        uint32_t refused[AI_VCA_PED_CHANNELS] = {};
+        uint32_t delivered[2] = {}, failed[2] = {};
+    } flow;
 };
 
 Watch& watch()
@@ -96,6 +119,8 @@ int __wrap_RAVURO_Create(PED_CREATE_PARAM* param, MEM_TAB* table, void** handle)
     const int rc = __real_RAVURO_Create(param, table, handle);
     std::lock_guard lock(watch().mu);
     watch().ped = rc == PED_OK ? *handle : nullptr;
+    if (rc == PED_OK)
+        watch().handles.push_back(*handle);
     return rc;
 }
 
@@ -103,6 +128,14 @@ int __wrap_RAVURO_Process(void* handle, VCA_IMAGE* image, PED_PROC_INPUT* in, in
                           int out_size)
 {
     const int rc = __real_RAVURO_Process(handle, image, in, in_size, out, out_size);
+    if (rc == PED_OK && out->request.flag == 0) {
+        std::lock_guard lock(watch().mu);
+        if (watch().forceChoice) {
+            out->request.flag = 1;
+            out->request.object_ID = 500;
+            out->request.box[0] = PED_RECT_F{0.25f, 0.25f, 0.25f, 0.25f};
+        }
+    }
     RuleEvent e{};
     e.frame = in != nullptr && in->src_image != nullptr && *in->src_image != nullptr ? (*in->src_image)->frameNum : 0;
     e.chosen = out->request.flag != 0 ? out->request.object_ID : -1;
@@ -123,6 +156,7 @@ int __wrap_RAVURO_SubFunction(void* handle, int type, PED_CLS_RESULT* result, in
         e.chosen = result->target_ID;
         e.alertClass = result->cls[0];
         watch().events.push_back(e);
+        ++watch().applied[handle];
     }
     return __real_RAVURO_SubFunction(handle, type, result, reserved, size, fill);
 }
@@ -137,6 +171,26 @@ int __wrap_VEZCLS_Create(CLS_CREATE_PARAM* param, MEM_TAB* table, CLS_HANDLE** h
 {
     ++watch().handleCreates;
     return __real_VEZCLS_Create(param, table, handle);
+}
+
+int __wrap_VEZCLS_Process(CLS_HANDLE* handle, const CLS_PROC_INPUT* input, int inputLength, CLS_PROC_OUTPUT* output,
+                          int outputLength)
+{
+    {
+        Watch& w = watch();
+        std::unique_lock lock(w.mu);
+        if (w.holdClassifier) {
+            ++w.held;
+            w.cv.notify_all();
+            w.cv.wait(lock, [&] { return w.permits != 0; });
+            --w.held;
+            if (w.permits > 0)
+                --w.permits;
+            std::memset(output, 0, sizeof *output);
+            return 1;
+        }
+    }
+    return __real_VEZCLS_Process(handle, input, inputLength, output, outputLength);
 }
 
 } // extern "C"
@@ -182,8 +236,16 @@ int clsSend(uint32_t chan, void* param)
     {
         std::lock_guard lock(watch().mu);
         watch().requests.push_back(r);
+        if (chan < AI_VCA_CLS_CHANNELS)
+            ++watch().flow.asked[chan];
+        watch().cv.notify_all();
     }
-    return AiVcaClsSendData(chan, param);
+    const int rc = AiVcaClsSendData(chan, param);
+    std::lock_guard lock(watch().mu);
+    if (rc == 0 && chan < AI_VCA_CLS_CHANNELS)
+        ++watch().flow.taken[chan];
+    watch().cv.notify_all();
+    return rc;
 }
 
 void clsBack(uint32_t backType, uint32_t status, AI_VCA_CLS_RESULT* result, void* user)
@@ -208,9 +270,17 @@ int clsCreate(uint32_t* pChan, void* param)
 
 int pedAnswer(uint32_t chan, AI_PED_CLS_ANSWER* a)
 {
+    {
+        std::lock_guard lock(watch().mu);
+        if (chan < AI_VCA_PED_CHANNELS)
+            ++watch().flow.offered[chan];
+        watch().cv.notify_all();
+    }
     const int rc = AiVcaPedSendClsData(chan, a);
     std::lock_guard lock(watch().mu);
     watch().answers.push_back(*a);
+    if (chan < AI_VCA_PED_CHANNELS)
+        ++(rc == 0 ? watch().flow.queued : watch().flow.refused)[chan];
     watch().cv.notify_all();
     return rc;
 }
@@ -524,9 +594,9 @@ void moduleBack(AI_VCA_MODULE_BACK_INFO*)
     ++g_moduleFrames;
 }
 
-// Answers the tracking module refuses or cannot hold, a channel's answers and wait dropped with
-// it (one that comes while it is closed refused), and every answer waiting when a frame comes
-// applied before its rule run.
+// Answers the tracking module refuses or cannot hold (at once, whatever its wait: the classifier
+// never waits for room), a channel's answers dropped with it (one that comes while it is closed
+// refused), and every answer waiting when a frame comes applied before its rule run.
 TEST_F(ClipChain, AnswersBeyondEightEntriesOrTheQueueAreRefusedAndWaitingOnesAllApplied)
 {
     AI_VCA_PED_ALG_PARAM alg{};
@@ -536,7 +606,7 @@ TEST_F(ClipChain, AnswersBeyondEightEntriesOrTheQueueAreRefusedAndWaitingOnesAll
     cp.callback.pBack = moduleBack;
     uint32_t chan = 99;
     ASSERT_EQ(AiVcaHmsPedCreate(&chan, &cp), 0);
-    uint32_t wait = 0;
+    uint32_t wait = plugin_kit::kWaitForEver;
     ASSERT_EQ(AiVcaHmsPedSetConfig(chan, 13, &wait, sizeof wait), 0);
     AI_PED_CLS_ANSWER a{};
     a.objectId = 3;
@@ -546,13 +616,13 @@ TEST_F(ClipChain, AnswersBeyondEightEntriesOrTheQueueAreRefusedAndWaitingOnesAll
     a.num = 8;
     EXPECT_EQ(static_cast<uint32_t>(AiVcaPedSendClsData(AI_VCA_PED_CHANNELS, &a)), 0x23030000u);
     for (int round = 0; round < 2; ++round) {
-        for (uint32_t i = 0; i < 24; ++i)
+        for (uint32_t i = 0; i < AI_PED_CLIP_ANSWERS; ++i)
             ASSERT_EQ(AiVcaPedSendClsData(chan, &a), 0) << "round " << round << " answer " << i;
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(static_cast<uint32_t>(AiVcaPedSendClsData(chan, &a)), 0x23030009u) << "no wait, none free";
+        EXPECT_EQ(static_cast<uint32_t>(AiVcaPedSendClsData(chan, &a)), 0x23030009u) << "none free";
         EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << "round " << round << " waited";
-        // A new user of the channel starts without the old answers and without the old wait; an
-        // answer that comes between the two users is refused.
+        // A new user of the channel starts without the old answers; an answer that comes between
+        // the two users is refused.
         uint32_t longWait = 30000;
         ASSERT_EQ(AiVcaHmsPedSetConfig(chan, 13, &longWait, sizeof longWait), 0);
         AiVcaHmsPedDestroy(chan);
@@ -594,6 +664,148 @@ TEST_F(ClipChain, AnswersBeyondEightEntriesOrTheQueueAreRefusedAndWaitingOnesAll
     EXPECT_EQ(run.frame, 77u);
     EXPECT_TRUE(ev[ev.size() - 3].answer && ev[ev.size() - 3].chosen == 5);
     EXPECT_TRUE(ev[ev.size() - 2].answer && ev[ev.size() - 2].chosen == 6);
+}
+
+void countResult(AI_RESULT_BACK_INFO* info)
+{
+    uint32_t word = 0;
+    if (info->pUserData != nullptr)
+        std::memcpy(&word, info->pUserData, sizeof word);
+    std::lock_guard lock(watch().mu);
+    if (word < 2)
+        ++(info->retValue == 0 ? watch().flow.delivered : watch().flow.failed)[word];
+    watch().cv.notify_all();
+}
+
+// Two type-43 channels told to wait for free buffers (set-config 13 -1), as a host feeding files
+// tells them, their tracking channels served by one task, every rule run asking for a
+// classification. The classifier first falls a whole queue of clips behind: the second channel
+// asks once more than its classifier channel holds clips, and then its stream pauses; the first
+// channel does the same and goes on. Then the classifier runs freely. The tracking task waits for
+// a clip of the first channel's classifier channel, which the classifier task gives back once its
+// answer is queued; meanwhile the classifier answers the second channel's clips, one more of them
+// than the classifier holds, and the second channel takes them only with its next frame (from the
+// same task). Every frame of the first channel gets its result, every answer is taken, and the
+// second channel's next frame gets all of them.
+TEST_F(ClipChain, ATrackingTaskAndTheClassifierNeverWaitOnEachOtherForGood)
+{
+    constexpr uint32_t kAsked = AI_VCA_CLS_CLIPS + 1; // requests that find every clip out
+    constexpr uint32_t kFirstAsks = 8;                // the first frame with eight kept asks
+    constexpr uint32_t kPaused = kFirstAsks - 1 + kAsked;
+    // Enough frames that the first channel asks for more clips than the classifier can have
+    // answered before it would find the second channel's answers without room.
+    constexpr uint32_t kGoesOn = kFirstAsks - 1 + 2 * kAsked;
+    struct Chan {
+        uint32_t mgr = 99, ped = 0, cls = 0, user = 0;
+    } ch[2];
+    for (uint32_t k = 0; k < 2; ++k) {
+        ch[k].user = k;
+        AI_VCA_CREATE_PARAM cp{};
+        cp.aiVcaType = AI_VCA_PED_CLS_VIDEO;
+        cp.pFuncCallBack = countResult;
+        cp.pUserData = &ch[k].user;
+        cp.userDataLen = sizeof ch[k].user;
+        ASSERT_EQ(AiVcaMgrCreate(&ch[k].mgr, &cp), 0);
+        uint32_t wait = plugin_kit::kWaitForEver;
+        ASSERT_EQ(AiVcaMgrSetConfig(ch[k].mgr, AI_SET_CONFIG_WAIT_BUF_TIME, &wait, sizeof wait), 0);
+        const AI_VCA_MGR_CTRL& m = g_aiVcaMgrCtrl[ch[k].mgr];
+        ASSERT_EQ(m.algorithmType[1], AI_VCA_MODULE_HMS_PED);
+        ASSERT_EQ(m.algorithmType[2], AI_VCA_MODULE_CLS);
+        ch[k].ped = static_cast<uint32_t>(m.algorithmChan[1]);
+        ch[k].cls = static_cast<uint32_t>(m.algorithmChan[2]);
+    }
+    ASSERT_EQ(ch[0].ped / 2, ch[1].ped / 2) << "one tracking task serves both channels";
+    void* secondEngine = nullptr;
+    {
+        std::lock_guard lock(watch().mu);
+        ASSERT_GE(watch().handles.size(), 2u);
+        secondEngine = watch().handles.back();
+        watch().flow = {}; // the counts of this case alone
+        watch().forceChoice = true;
+        watch().holdClassifier = true;
+        watch().permits = 0;
+    }
+    walking::Frame frame(320, 240);
+    ASSERT_TRUE(frame.ok());
+    std::memset(frame.buf().pDataVir[0], 128, 320 * 240 * 3 / 2);
+    std::atomic<uint32_t> number{0};
+    auto feed = [&](const Chan& c, uint32_t frames) {
+        for (uint32_t i = 0; i < frames; ++i) {
+            const uint32_t n = ++number;
+            DSP_VCA_PROC_BUF f = frame.buf(n, n * 40);
+            AI_VCA_INPUT_DATA_INFO in{};
+            in.pInputData = &f;
+            in.inputDataLen = sizeof f;
+            if (const int rc = AiVcaMgrSendData(c.mgr, &in); rc != 0)
+                return rc;
+        }
+        return 0;
+    };
+    Watch& w = watch();
+    auto until = [&](auto done) {
+        std::unique_lock lock(w.mu);
+        return w.cv.wait_for(lock, 120s, done);
+    };
+    const uint32_t c0 = ch[0].cls, c1 = ch[1].cls, p1 = ch[1].ped;
+
+    // The second channel: its classifier channel holds all its clips, one with the classifier,
+    // and its tracking task waits for one; one answer lets it go on, and its stream pauses.
+    ASSERT_EQ(feed(ch[1], kPaused), 0);
+    ASSERT_TRUE(until([&] { return w.flow.asked[c1] == kAsked && w.flow.taken[c1] == kAsked - 1 && w.held == 1; }))
+        << "the second channel's requests: " << w.flow.asked[c1] << " came, " << w.flow.taken[c1] << " got a clip";
+    {
+        std::lock_guard lock(w.mu);
+        w.permits = 1;
+        w.cv.notify_all();
+    }
+    ASSERT_TRUE(until([&] {
+        return w.flow.taken[c1] == kAsked && w.flow.queued[p1] == 1 && w.held == 1 && w.flow.delivered[1] == kPaused;
+    })) << "the second channel's last request got no clip from one answer";
+
+    // The first channel goes on; its tracking task waits for a clip again.
+    int fed = -1;
+    std::thread feeder([&] { fed = feed(ch[0], kGoesOn); });
+    const bool waiting = until([&] { return w.flow.asked[c0] == kAsked && w.flow.taken[c0] == kAsked - 1; });
+    {
+        std::lock_guard lock(w.mu);
+        w.permits = -1;
+        w.cv.notify_all();
+    }
+    if (!waiting || !until([&] { return w.flow.delivered[0] == kGoesOn; })) {
+        std::lock_guard lock(w.mu);
+        ADD_FAILURE() << "the first channel's results stop at " << w.flow.delivered[0] << " of " << kGoesOn
+                      << ": its tracking task waits for a clip (" << w.flow.taken[c0] << " of " << w.flow.asked[c0]
+                      << " requests got one), the classifier for room for the second channel's answers ("
+                      << w.flow.queued[p1] << " of " << w.flow.offered[p1] << " queued)";
+        feeder.detach(); // the two tasks wait on each other for good; a close would wait for them too
+        return;
+    }
+    feeder.join();
+    EXPECT_EQ(fed, 0);
+
+    // Every clip is answered and every answer taken; the second channel's next frame applies them.
+    ASSERT_TRUE(until([&] {
+        return w.flow.offered[ch[0].ped] == w.flow.taken[c0] && w.flow.offered[p1] == w.flow.taken[c1] && w.held == 0;
+    }));
+    {
+        std::lock_guard lock(w.mu);
+        w.forceChoice = false;
+        w.holdClassifier = false;
+    }
+    ASSERT_EQ(feed(ch[1], 1), 0);
+    ASSERT_TRUE(until([&] { return w.flow.delivered[1] == kPaused + 1; }));
+    {
+        std::lock_guard lock(w.mu);
+        for (const Chan& c : ch) {
+            EXPECT_EQ(w.flow.refused[c.ped], 0u) << "channel " << c.user;
+            EXPECT_EQ(w.flow.queued[c.ped], w.flow.taken[c.cls]) << "channel " << c.user;
+            EXPECT_EQ(w.flow.failed[c.user], 0u) << "channel " << c.user;
+        }
+        EXPECT_EQ(w.flow.queued[p1], kAsked);
+        EXPECT_EQ(w.applied[secondEngine], kAsked) << "the answers the second channel's next rule run took";
+    }
+    for (const Chan& c : ch)
+        EXPECT_EQ(AiVcaMgrDestroy(c.mgr), 0);
 }
 
 } // namespace

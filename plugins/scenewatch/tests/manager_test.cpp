@@ -830,6 +830,13 @@ TEST_F(Manager, VideoClassifierRequestAndAnswer)
         EXPECT_FLOAT_EQ(a.confidence[i], (500 + i) / 1000.0f) << i;
     }
     EXPECT_TRUE(log.contains("AiVcaPedSendClsData error"));
+
+    // A failed classification comes with a cleared result, which names tracking channel 0 and
+    // object 0 whoever asked: it answers no tracking channel.
+    AI_VCA_CLS_RESULT cleared{};
+    cls.create[0].callback.pCls(1, 0x23040000, &cleared, cls.create[0].pUserData);
+    EXPECT_EQ(scripted::script().answers.size(), 1u) << "an answer for object 0 to tracking channel 0";
+    EXPECT_TRUE(log.contains("classification failed 0x23040000"));
 }
 
 // ------------------------------------------------------------------ result copies
