@@ -20,6 +20,7 @@
 #include "ai_vca_mgr.h"
 #include "ai_vca_records.h"
 #include "ai_vca_results.h"
+#include "held_results.h"
 #include "dsp_vca_frame_layout.h"
 #include "dsputil_image.h"
 #include "dsputil_mem.h"
@@ -297,50 +298,14 @@ TEST_F(PictureChains, PictureBeforeTheModelIsReported)
     ASSERT_EQ(AiVcaMgrLoadModel(&model), 0);
 }
 
-// The host results by the user word of their channel and the tag their picture's parameter
-// record carried (its private data); those of channel user 1 wait in the callback until let go.
-struct Gate {
-    std::mutex mu;
-    bool open = false;
-    bool holding = false;
-    std::condition_variable cv;
-    std::vector<std::pair<uint32_t, std::string>> seen;
-};
-
-Gate& gate()
+// A result of the held-results test, labelled by the tag its picture's parameter record carried
+// (its private data).
+void taggedCallback(AI_RESULT_BACK_INFO* info)
 {
-    static Gate g;
-    return g;
-}
-
-// Lets the held callback go; at the end of a case however it ends, so that no task stays held.
-struct GateOpener {
-    void open()
-    {
-        {
-            std::lock_guard lock(gate().mu);
-            gate().open = true;
-        }
-        gate().cv.notify_all();
-    }
-    ~GateOpener() { open(); }
-};
-
-void gatedCallback(AI_RESULT_BACK_INFO* info)
-{
-    uint32_t user = 0;
-    if (info->pUserData != nullptr && info->userDataLen >= sizeof user)
-        std::memcpy(&user, info->pUserData, sizeof user);
     std::string tag;
     if (info->pParamData != nullptr && info->pParamData->privDataLen <= sizeof info->pParamData->privData)
         tag.assign(reinterpret_cast<const char*>(info->pParamData->privData), info->pParamData->privDataLen);
-    std::unique_lock lock(gate().mu);
-    gate().seen.emplace_back(user, tag);
-    if (user == 1) {
-        gate().holding = true;
-        gate().cv.notify_all();
-        gate().cv.wait(lock, [] { return gate().open; });
-    }
+    scenewatch_testing::HeldResults::instance().arrive(scenewatch_testing::userOf(*info), tag);
 }
 
 // Pictures of a channel that closes while they wait for the feature model (one for every
@@ -349,15 +314,9 @@ void gatedCallback(AI_RESULT_BACK_INFO* info)
 // channel's pictures behind it.
 TEST_F(PictureChains, PicturesOfAClosedChannelGiveItsNextUserNoResult)
 {
+    using scenewatch_testing::HeldResults;
     const auto openAs = [](uint32_t user) {
-        AI_VCA_CREATE_PARAM cp{};
-        cp.aiVcaType = AI_VCA_PED_CLS_OFG_FSA_PIC;
-        cp.pFuncCallBack = gatedCallback;
-        cp.pUserData = &user;
-        cp.userDataLen = sizeof user;
-        uint32_t chan = 99;
-        EXPECT_EQ(AiVcaMgrCreate(&chan, &cp), 0);
-        return chan;
+        return scenewatch_testing::openManagerChannelAs(AI_VCA_PED_CLS_OFG_FSA_PIC, user, taggedCallback);
     };
     Nv12Frame blue(640, 360, {{160, 90, 320, kBlue}});
     AI_VCA_FSA_LIB_SELECT featuresOnly{};
@@ -381,28 +340,21 @@ TEST_F(PictureChains, PicturesOfAClosedChannelGiveItsNextUserNoResult)
         in.paramDataLen = sizeof param;
         return AiVcaMgrSendData(chan, &in);
     };
-    const auto seen = [](uint32_t user, const std::string& tag) {
-        std::lock_guard lock(gate().mu);
-        return std::find(gate().seen.begin(), gate().seen.end(), std::pair{user, tag}) != gate().seen.end();
-    };
+    HeldResults& results = HeldResults::instance();
+    const auto seen = [&](uint32_t user, const std::string& tag) { return results.seen(user, tag); };
 
-    GateOpener gateOpener;
-    const uint32_t held = openAs(1);
+    scenewatch_testing::HeldResultsOpener opener;
+    const uint32_t held = openAs(HeldResults::kHeldUser);
     const uint32_t closing = openAs(2);
     ASSERT_EQ(sendTagged(held, "held"), 0);
-    ASSERT_TRUE(waitUntil(
-        [] {
-            std::lock_guard lock(gate().mu);
-            return gate().holding;
-        },
-        std::chrono::seconds(120), "the feature model holding the first result"));
+    ASSERT_TRUE(results.waitHolding(std::chrono::seconds(120), "the feature model holding the first result"));
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(sendTagged(closing, "closed"), 0);
 
     // The channel closes and another user opens it while the closed channel's requests wait.
     AiVcaMgrDestroy(closing);
     const uint32_t next = openAs(3);
-    gateOpener.open();
+    results.open();
     ASSERT_EQ(next, closing) << "the same record, opened again";
     ASSERT_EQ(sendTagged(next, "own"), 0);
     // The feature model takes its pictures in order: the closed channel's would come first.

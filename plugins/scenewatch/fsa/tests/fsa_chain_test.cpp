@@ -18,6 +18,7 @@
 #include "ai_vca_mgr.h"
 #include "dsputil_image.h"
 #include "dsputil_mem.h"
+#include "held_results.h"
 #include "host_init.h"
 #include "scripted_modules.h"
 #include "wait_until.h"
@@ -208,40 +209,9 @@ struct GreyPicture {
     ~GreyPicture() { DspVcaFreeMem(phys, virt); }
 };
 
-// The type-13 results the host saw, by the user word of their channel and the library their
-// request named; the results of channel user 1 wait in the callback until let go.
-struct Gated {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool open = false;
-    bool holding = false;
-    std::vector<std::pair<uint32_t, std::string>> seen;
-};
-
-Gated& gated()
+// A type-13 result of the held-results test, labelled by the library its request named.
+void libraryCallback(AI_RESULT_BACK_INFO* info)
 {
-    static Gated g;
-    return g;
-}
-
-// Lets the held callback go; at the end of a case however it ends, so that no task stays held.
-struct GateOpener {
-    void open()
-    {
-        {
-            std::lock_guard lock(gated().mu);
-            gated().open = true;
-        }
-        gated().cv.notify_all();
-    }
-    ~GateOpener() { open(); }
-};
-
-void gatedCallback(AI_RESULT_BACK_INFO* info)
-{
-    uint32_t user = 0;
-    if (info->pUserData != nullptr && info->userDataLen >= sizeof user)
-        std::memcpy(&user, info->pUserData, sizeof user);
     std::string lib;
     if (info->pResult != nullptr && info->resultLen == sizeof(AI_VCA_CLS_FSA_PIC_OUT_INFO)) {
         AI_VCA_FSA_COMPARE_RESULT compare;
@@ -251,14 +221,7 @@ void gatedCallback(AI_RESULT_BACK_INFO* info)
         lib.assign(reinterpret_cast<const char*>(compare.libId),
                    strnlen(reinterpret_cast<const char*>(compare.libId), 32));
     }
-    std::unique_lock lock(gated().mu);
-    gated().seen.emplace_back(user, lib);
-    if (user == 1) {
-        gated().holding = true;
-        gated().cv.notify_all();
-        gated().cv.wait(lock, [] { return gated().open; });
-    }
-    gated().cv.notify_all();
+    scenewatch_testing::HeldResults::instance().arrive(scenewatch_testing::userOf(*info), lib);
 }
 
 // Requests of a channel that closes while they wait in the compare module (one for every
@@ -272,15 +235,9 @@ TEST_F(FsaChain, RequestsOfAClosedChannelGiveItsNextUserNoResult)
     scripted::script().featOut.featLen = kLen;
     const std::vector<uint8_t> f = feature(1.0f);
     std::memcpy(scripted::script().featOut.feature, f.data(), kLen);
-    const auto openAs = [&](uint32_t user) {
-        AI_VCA_CREATE_PARAM cp{};
-        cp.aiVcaType = AI_VCA_PED_CLS_OFG_FSA_PIC;
-        cp.pFuncCallBack = gatedCallback;
-        cp.pUserData = &user;
-        cp.userDataLen = sizeof user;
-        uint32_t chan = 99;
-        EXPECT_EQ(AiVcaMgrCreate(&chan, &cp), 0);
-        return chan;
+    using scenewatch_testing::HeldResults;
+    const auto openAs = [](uint32_t user) {
+        return scenewatch_testing::openManagerChannelAs(AI_VCA_PED_CLS_OFG_FSA_PIC, user, libraryCallback);
     };
     const auto sendFor = [&](uint32_t chan, const char* lib) {
         AI_VCA_FSA_LIB_SELECT select{};
@@ -297,31 +254,21 @@ TEST_F(FsaChain, RequestsOfAClosedChannelGiveItsNextUserNoResult)
         in.paramDataLen = sizeof param;
         return AiVcaMgrSendData(chan, &in);
     };
-    const auto seenFrom = [](uint32_t user, const std::string& lib) {
-        std::lock_guard lock(gated().mu);
-        for (const auto& s : gated().seen)
-            if (s.first == user && s.second == lib)
-                return true;
-        return false;
-    };
+    HeldResults& results = HeldResults::instance();
+    const auto seenFrom = [&](uint32_t user, const std::string& lib) { return results.seen(user, lib); };
 
-    GateOpener gateOpener;
-    const uint32_t held = openAs(1);
+    scenewatch_testing::HeldResultsOpener opener;
+    const uint32_t held = openAs(HeldResults::kHeldUser);
     const uint32_t closing = openAs(2);
     ASSERT_EQ(sendFor(held, "held"), 0);
-    ASSERT_TRUE(waitUntil(
-        [] {
-            std::lock_guard lock(gated().mu);
-            return gated().holding;
-        },
-        std::chrono::seconds(60), "the compare task holding the first result"));
+    ASSERT_TRUE(results.waitHolding(std::chrono::seconds(60), "the compare task holding the first result"));
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(sendFor(closing, "closed"), 0);
 
     // The channel closes and another user opens it while the closed channel's requests wait.
     AiVcaMgrDestroy(closing);
     const uint32_t next = openAs(3);
-    gateOpener.open();
+    results.open();
     ASSERT_EQ(next, closing) << "the same record, opened again";
     ASSERT_EQ(sendFor(next, "next"), 0);
     ASSERT_TRUE(waitUntil([&] { return seenFrom(3, "next"); }, std::chrono::seconds(60), "the next user's own result"));
