@@ -182,7 +182,8 @@ size_t reportRefusedFrames(const std::vector<uint32_t>& types, bool live)
 
 // Frames of the stream the service itself dropped on its decode road (its status, get-config
 // 17), each named with its reason in the service log: told on standard error when there were
-// any, so that no count above looks complete when it is not. The number dropped.
+// any, so that no count above looks complete when it is not. Frames the decoder passed over
+// at the lower rate an analysis asked for are no loss and not counted here. The number dropped.
 uint32_t reportDroppedFrames(void* handle, uint32_t type)
 {
     DSP_VCA_STREAM_STATUS status{};
@@ -190,10 +191,16 @@ uint32_t reportDroppedFrames(void* handle, uint32_t type)
         std::fprintf(stderr, "samplehost: %s\n", failure.c_str());
         return 0;
     }
-    const uint32_t dropped = status.decodeStatus.vDecErrCnt;
-    if (dropped != 0)
-        std::fprintf(stderr, "samplehost: the service dropped %u of the %u frames it received (its log names each)\n",
-                     dropped, status.decodeStatus.vRecvStreamFrames);
+    const DSP_VCA_STREAM_DECODE_STATUS& decode = status.decodeStatus;
+    const uint32_t dropped = decode.vDecErrCnt;
+    if (dropped == 0)
+        return 0;
+    const std::string passedOver = decode.vPassedOverFrames == 0
+                                       ? ""
+                                       : ", and passed over " + std::to_string(decode.vPassedOverFrames) +
+                                             " at the lower rate the analysis asked for";
+    std::fprintf(stderr, "samplehost: the service dropped %u of the %u frames it received (its log names each)%s\n",
+                 dropped, decode.vRecvStreamFrames, passedOver.c_str());
     return dropped;
 }
 

@@ -399,6 +399,32 @@ TEST_F(MediaRoad, PicturesTakenLaterThanTheDecoderWaitsForRoomAllComeOut)
     expectEveryPicture(closeAndTakeResults(handle), expected);
 }
 
+// A channel that asks for 10 frames a second of a stream of 25 (as scene analysis does) gets 10
+// of every 25 from the decoder, which passes over the rest: the stream's status counts them as
+// passed over, not as dropped, so that at its end received = decoded + dropped + passed over
+// (of two decoders here: the picture size changes half way).
+TEST_F(MediaRoad, AStreamDecodedAtALowerRateCountsTheFramesPassedOver)
+{
+    AI_DECODE_PARAM rate{};
+    rate.fps = 10;
+    void* handle = nullptr;
+    ASSERT_EQ(openChannel({AI_VCA_DECODE_VIDEO}, &rate, &ResultSink::callback, &handle), "");
+    ChunkSizes sizes(1, 32 * 1024, 5);
+    ASSERT_EQ(sendMediaHead(handle, programStreamHead()), 0);
+    ASSERT_EQ(feedFile(handle, testdata("ps_h264_size_change.ps"), 0, sizes), 0);
+    ASSERT_EQ(sendMediaEnd(handle), 0);
+    ASSERT_TRUE(waitForEnd(AI_VCA_DECODE_VIDEO));
+    DSP_VCA_STREAM_STATUS status{};
+    ASSERT_EQ(streamStatus(handle, AI_VCA_DECODE_VIDEO, status), "");
+    const auto frames = ofType(closeAndTakeResults(handle), AI_VCA_DECODE_VIDEO, Result::Kind::Frame);
+    const DSP_VCA_STREAM_DECODE_STATUS& d = status.decodeStatus;
+    EXPECT_EQ(d.vRecvStreamFrames, 50u);
+    EXPECT_EQ(d.vDecodeStreamFrames, 20u);
+    EXPECT_EQ(frames.size(), 20u);
+    EXPECT_EQ(d.vDecErrCnt, 0u);
+    EXPECT_EQ(d.vPassedOverFrames, 30u);
+}
+
 TEST_F(MediaRoad, InputBeforeTheHeadIsIgnoredAndAHeadInMidStreamStartsAfresh)
 {
     const std::vector<uint8_t> stream = fileBytes(testdata("ps_h264_mp2.ps"));

@@ -254,10 +254,9 @@ void drainBeforeReplacing(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& keyGrou
                chanNumber(ch));
         // Every frame it took and gave out no picture for yet; the key group being decided on
         // is counted as received already, and is not in it.
-        const uint32_t received = std::atomic_ref<uint32_t>(ch.framesReceived).load();
-        const uint32_t accounted = std::atomic_ref<uint32_t>(ch.framesTaken).load() +
-                                   std::atomic_ref<uint32_t>(ch.framesDropped).load() + framesOf(keyGroup);
-        dropHeldFrames(ch, received > accounted ? received - accounted : 0, "the old decoder could not be drained");
+        const uint32_t held = framesUnaccounted(ch);
+        const uint32_t key = framesOf(keyGroup);
+        dropHeldFrames(ch, held > key ? held - key : 0, "the old decoder could not be drained");
         return;
     }
     waitUntilFramesTaken(ch, "the drain of the old decoder");
@@ -547,6 +546,7 @@ uint32_t decodeVideoGroup(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g, const AI_D
         return 0;
     }
     endDropRun(ch);
+    noteHandedToDecoder(ch, g);
     if (ch.bSyncDecode == 0)
         return 0;
     return deliverPicture(ch, g, in);

@@ -429,6 +429,56 @@ TEST_F(DecoderRoutine, FramesLostWithADecoderThatCannotBeDrainedAreCounted)
     EXPECT_EQ(ch().framesDropped, 4u);
 }
 
+// A decoder made for the lower rate an analysis asked for (10 of the stream's 25 frames a
+// second) passes over the rest by design: once the stream's end has come out of it they are
+// counted as passed over, not dropped, and received = decoded + dropped + passed over. A
+// decoder that gives no picture at all cannot have passed over more than its rate lets it:
+// the rest were lost, and are dropped.
+TEST_F(DecoderRoutine, FramesPassedOverAtTheRateAskedAddUpAtTheStreamsEnd)
+{
+    AI_DECODE_PARAM param{};
+    param.fps = 10;
+    ASSERT_EQ(DspAiDecodeSetConfig(kChan, AI_DECODE_CONFIG_PARAM, &param, sizeof param), 0u);
+    auto& fake = fakevdec::state();
+    fake.keepsOutputRate = true;
+    struct Case {
+        const char* what;
+        bool decodes;
+        uint32_t decoded;
+        uint32_t dropped;
+        uint32_t passedOver;
+    };
+    const Case cases[] = {
+        {"every frame decoded, 10 of every 25 kept", true, 20, 0, 30},
+        {"no picture given out", false, 0, 20, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.framePerInput = c.decodes;
+        CallbackLog::instance().clear();
+        for (uint32_t i = 0; i < 50; ++i) {
+            DEC_GROUP_HEAD g = group(i % 25 == 0, 2, 64, 16);
+            g.time_stamp = 1000 + 40 * i;
+            ASSERT_EQ(feed(g), 0u);
+        }
+        task_.reset(); // the demultiplexing task runs again
+        DspAiDecodeSendMediaEnd(kChan);
+        ASSERT_TRUE(CallbackLog::instance().waitFor(
+            [](const auto& ds) { return !ds.empty() && ds.back().frame.bStreamEnd == 1; }, 60s))
+            << "no end notice";
+        DSP_VCA_STREAM_STATUS status{};
+        ASSERT_EQ(DspAiDecodeGetStreamStatus(kChan, &status), 0u);
+        const DSP_VCA_STREAM_DECODE_STATUS& d = status.decodeStatus;
+        EXPECT_EQ(d.vRecvStreamFrames, 50u);
+        EXPECT_EQ(d.vDecodeStreamFrames, c.decoded);
+        EXPECT_EQ(d.vDecErrCnt, c.dropped);
+        EXPECT_EQ(d.vPassedOverFrames, c.passedOver);
+        EXPECT_EQ(CallbackLog::instance().size(), c.decoded + 1);
+        DspAiDecodeSendMediaInfo(kChan, nullptr); // the next stream
+        task_ = std::make_unique<decode::MutexHold>(ch().muOnDownloadDecStream);
+    }
+}
+
 TEST_F(DecoderRoutine, LostResourceTakesTheDecoderAwayWhileTheFrameTaskWaits)
 {
     auto& fake = fakevdec::state();
