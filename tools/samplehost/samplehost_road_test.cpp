@@ -23,6 +23,7 @@
 #include "host_results.h"
 #include "host_rtp_dump.h"
 #include "host_service.h"
+#include "log_capture.h"
 #include "pltdec_test_control.h"
 #include "wait_until.h"
 
@@ -519,8 +520,10 @@ class RtpDumpsTakenSlowly : public MediaRoad, public ::testing::WithParamInterfa
 // RTP dumps fed as the sample host feeds them while the frame task takes each decoded picture
 // 100 ms late: every picture comes out, 40 ms after the one before, then the end notice. A
 // JPEG decoder holds one picture, which the next would overwrite; a video decoder holds many.
+// The end of the stream is taken by the decoder, or needs none (JPEG), without a warning.
 TEST_P(RtpDumpsTakenSlowly, EveryPictureComesOut)
 {
+    LogCapture log;
     const std::string path = testdata(GetParam().name);
     const std::vector<uint8_t> head = fileBytes(path);
     ASSERT_EQ(kindOf(head), InputKind::RtpDump);
@@ -543,6 +546,8 @@ TEST_P(RtpDumpsTakenSlowly, EveryPictureComesOut)
         EXPECT_EQ(frames[i].timeStamp - frames[i - 1].timeStamp, 40u);
     }
     EXPECT_EQ(results.back().kind, Result::Kind::End);
+    EXPECT_FALSE(log.contains("DspVideoDecodeInputEnd failed"));
+    EXPECT_EQ(log.count("frames dropped"), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Payloaders, RtpDumpsTakenSlowly,
