@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include <filesystem>
 
 #include "host_capture.h"
+#include "host_codes.h"
 #include "host_feature.h"
 #include "host_face.h"
 #include "host_feed.h"
@@ -336,7 +338,10 @@ private:
 
 // One JPEG picture, handed over as it is: the service decodes it for the decoding type (40)
 // and for object detection (type 66), which gets it with a detection request. The picture goes
-// once: its decoding for detection gives type 40 its picture too.
+// once: its decoding for detection gives type 40 its picture too. A picture the service refuses
+// for good gets its error line at once for each type that would have had a line of it (and why
+// on standard error), and the run goes on with the next; one it has no room for is offered
+// again as patience says, and ends the run when it finds none.
 void feedPicture(void* handle, const InputFile& file, uint32_t number, const std::vector<uint32_t>& types,
                  Patience patience)
 {
@@ -344,19 +349,28 @@ void feedPicture(void* handle, const InputFile& file, uint32_t number, const std
     for (const uint32_t type : types)
         if (type != kObjectfindType && type != kFeatureType && type != kPictureClassType)
             codedTypes.push_back(type);
-    const auto refused = [&](int32_t ret) {
-        fail(kExitService, "AI_inputData refused " + file.path + " (" + codeText(static_cast<uint32_t>(ret)) + ")");
+    const auto refused = [&](int32_t ret, std::span<const uint32_t> lineTypes) {
+        const auto code = static_cast<uint32_t>(ret);
+        if (noRoom(code))
+            fail(kExitService, "AI_inputData refused " + file.path + " (" + codeText(code) + ")");
+        for (const uint32_t type : lineTypes)
+            ResultSink::instance().refusedPicture(type, number, code);
+        std::fprintf(stderr, "samplehost: %s: the picture was refused (%s)\n", file.path.c_str(),
+                     codeText(code).c_str());
     };
     if (typeListed(types, kObjectfindType)) {
         const uint32_t only[] = {kObjectfindType};
+        std::vector<uint32_t> lineTypes(std::begin(only), std::end(only));
+        if (typeListed(codedTypes, AI_VCA_DECODE_JPEG))
+            lineTypes.push_back(AI_VCA_DECODE_JPEG);
         if (const int32_t ret = sendJpegForDetection(handle, file.bytes, number, only, patience.limit); ret != 0)
-            refused(ret);
+            refused(ret, lineTypes);
         std::erase(codedTypes, AI_VCA_DECODE_JPEG);
     }
     if (codedTypes.empty())
         return;
     if (const int32_t ret = sendPicture(handle, file.bytes, number, codedTypes, patience); ret != 0)
-        refused(ret);
+        refused(ret, codedTypes);
 }
 
 // The targets of the pictures (-b): classified (type 29), then their features (type 13). How

@@ -881,6 +881,35 @@ TEST_F(MediaRoad, APictureRefusedForGoodIsNotOfferedAgainOneWithoutRoomIs)
     EXPECT_EQ(AI_destroyHandle(handle), 0);
 }
 
+// Pictures of 900 KiB (a small one with bytes after its end; the JPEG decoder takes up to 1 MiB)
+// handed over while each decoded picture reaches its taker two seconds late: the picture ring
+// (4 MiB) fills, the service answers that it has no room yet (0x5000010, not the format error
+// of a picture refused for good), and the host offers the picture again until it is taken.
+// Every picture comes out.
+TEST_F(MediaRoad, APictureThePictureRingHasNoRoomForIsOfferedAgainUntilTaken)
+{
+    std::vector<uint8_t> jpeg = fileBytes(testdata("jpeg_q75_64x48.jpg"));
+    jpeg.resize(900u << 10);
+    const std::vector<uint32_t> types = {AI_VCA_DECODE_JPEG};
+    void* handle = nullptr;
+    ASSERT_EQ(openChannel(types, nullptr, &ResultSink::callback, &handle), "");
+    LogCapture log;
+    constexpr uint32_t kPictures = 6;
+    {
+        SlowFrameTask slow(2000);
+        for (uint32_t n = 1; n <= kPictures; ++n)
+            ASSERT_EQ(sendPicture(handle, jpeg, n, types, 120s), 0) << "picture " << n;
+        ASSERT_TRUE(ResultSink::instance().waitUntil(
+            [](const ResultCounts& c) { return c.count(AI_VCA_DECODE_JPEG, Result::Kind::Frame) >= kPictures; }, 120s))
+            << "not every picture came out";
+    }
+    EXPECT_TRUE(log.contains("input ring was full for")) << "the ring never filled";
+    const auto pictures = ofType(closeAndTakeResults(handle), AI_VCA_DECODE_JPEG, Result::Kind::Frame);
+    ASSERT_EQ(pictures.size(), kPictures);
+    for (uint32_t i = 0; i < kPictures; ++i)
+        EXPECT_EQ(pictures[i].frame, i + 1);
+}
+
 // Pictures from common tools: a picture wider than 4,096 is scaled by decode control onto its
 // canvas in its true colours; a CMYK picture, an arithmetic-coded one and one cut before its
 // coded data are refused with the reason; one cut inside its scan goes out as libjpeg decodes it.
