@@ -426,6 +426,29 @@ TEST_F(MediaRoad, AStreamDecodedAtALowerRateCountsTheFramesPassedOver)
     EXPECT_EQ(d.vPassedOverFrames, 30u);
 }
 
+// x264enc's High 4:4:4 Predictive stream at 10 bits (what it gives when its caps name no format):
+// the decoder takes 8-bit 4:2:0 alone, so each of its ten pictures is dropped and counted, the
+// key frames' drops naming the format, and the stream still ends with its notice.
+TEST_F(MediaRoad, AStreamOfASampleFormatTheDecoderDoesNotTakeIsDroppedNamingIt)
+{
+    LogCapture log;
+    void* handle = nullptr;
+    ASSERT_EQ(openChannel({AI_VCA_DECODE_VIDEO}, nullptr, &ResultSink::callback, &handle), "");
+    ChunkSizes sizes(1, 32 * 1024, 3);
+    ASSERT_EQ(sendMediaHead(handle, programStreamHead()), 0);
+    ASSERT_EQ(feedFile(handle, testdata("ps_h264_444_10bit.ps"), 0, sizes), 0);
+    ASSERT_EQ(sendMediaEnd(handle), 0);
+    ASSERT_TRUE(waitForEnd(AI_VCA_DECODE_VIDEO));
+    DSP_VCA_STREAM_STATUS status{};
+    ASSERT_EQ(streamStatus(handle, AI_VCA_DECODE_VIDEO, status), "");
+    const auto results = closeAndTakeResults(handle);
+    EXPECT_TRUE(ofType(results, AI_VCA_DECODE_VIDEO, Result::Kind::Frame).empty());
+    EXPECT_EQ(results.back().kind, Result::Kind::End);
+    EXPECT_EQ(status.decodeStatus.vRecvStreamFrames, 10u);
+    EXPECT_EQ(status.decodeStatus.vDecErrCnt, 10u);
+    EXPECT_EQ(log.count("dropped: 4:4:4 chroma, 10-bit samples: the decoder takes 8-bit 4:2:0"), 2u);
+}
+
 TEST_F(MediaRoad, InputBeforeTheHeadIsIgnoredAndAHeadInMidStreamStartsAfresh)
 {
     const std::vector<uint8_t> stream = fileBytes(testdata("ps_h264_mp2.ps"));

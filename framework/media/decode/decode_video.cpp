@@ -14,6 +14,7 @@
 #include "decode_handoff.h"
 #include "decode_locks.h"
 #include "decode_output.h"
+#include "decode_sample_format.h"
 #include "decode_wake.h"
 #include "dsp_vca_frame_layout.h"
 #include "dsputil_image.h"
@@ -499,9 +500,12 @@ uint32_t decodeVideoGroup(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g, const AI_D
     // sequence header, a descriptor without a size) can be neither judged against the
     // decoder resource nor decoded: it is passed over until a key frame tells the size, and
     // the notices then say what the decoder makes of the stream.
+    // An H.264 stream of a sample format other than 8-bit 4:2:0 has its sizes left unread: its
+    // drops name the format.
+    const char* const formatRefused = sampleFormatRefusal(g);
     if (key && g.video_type != kVideoTypeJpeg && (g.info.video.width == 0 || g.info.video.height == 0)) {
         AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "chan %d key frame without a picture size passed over", chan);
-        dropFrames(ch, g, "a key frame without a picture size");
+        dropFrames(ch, g, formatRefused != nullptr ? formatRefused : "a key frame without a picture size");
         ch.bWaitIFrame = 1;
         return 0;
     }
@@ -520,7 +524,8 @@ uint32_t decodeVideoGroup(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g, const AI_D
     if (key) {
         const uint32_t ret = takeKeyFrame(ch, g, in, fps);
         if (ret != 0) {
-            dropFrames(ch, g, "no decoder could be made for it");
+            const bool typeRefused = ret == AI_DECODE_ERR_TYPE_NOT_SUPPORT && formatRefused != nullptr;
+            dropFrames(ch, g, typeRefused ? formatRefused : "no decoder could be made for it");
             return ret;
         }
     }
@@ -536,7 +541,8 @@ uint32_t decodeVideoGroup(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g, const AI_D
         AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d DspDecodeVideoStream error", chan);
         resetDecoder(ch);
         ch.bWaitIFrame = 1;
-        dropFrames(ch, g, handed.outcome == HandOff::Refused ? "refused by the decoder" : handed.reason);
+        const char* const refused = formatRefused != nullptr ? formatRefused : "refused by the decoder";
+        dropFrames(ch, g, handed.outcome == HandOff::Refused ? refused : handed.reason);
         if (ch.bSyncDecode != 0) {
             // A picture the decoder refused is answered with why, not with an older picture.
             const uint32_t code = refusedPictureCode(handed.result);
