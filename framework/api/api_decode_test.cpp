@@ -12,10 +12,12 @@
 
 #include "api_test_support.h"
 #include "decode_fake.h"
+#include "error_codes.h"
 #include "thread_state.h"
 #include "wait_until.h"
 
 using namespace apitest;
+using namespace vez_codes;
 
 namespace {
 
@@ -134,6 +136,37 @@ TEST_F(ApiDecode, FailedJpegDecodeReachesTheUsersOfTheListedTypesAndFreesTheirSl
         EXPECT_EQ(d.retValue, AI_DECODE_ERR_OVER_MAX_SUPPORT);
     }
     EXPECT_TRUE(PluginProbe::instance().events(PLUGIN_EVENT_SEND_DATA).empty());
+    EXPECT_EQ(freeSlotCount(handle), AI_PROC_PARAM_SLOTS);
+}
+
+// A picture the picture decoder's ring has no room for yet is answered so (the host may offer it
+// again), as stream data is; any other refusal of the decoder is for good, the format error.
+// Either way nothing was taken and the record's slots are free again.
+TEST_F(ApiDecode, APictureWithoutRoomIsToldApartFromOneRefusedForGood)
+{
+    void* handle = open({AI_VCA_DECODE_JPEG, kPicType});
+    struct Case {
+        uint32_t decoderAnswer;
+        int32_t answer;
+    };
+    const Case cases[] = {
+        {AI_DECODE_ERR_OVERFLOW, static_cast<int32_t>(AI_DECODE_ERR_OVERFLOW)},
+        {AI_DECODE_ERR_PARAM, kApiErrDataFormat},
+        {AI_DECODE_ERR_DATA_FORMAT, kApiErrDataFormat},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.decoderAnswer);
+        decode_fake_fail("DspAiSendDataToDecode", c.decoderAnswer);
+        ParamRecord rec{{kPicType, "picture config"}};
+        AI_INPUT_DATA_PACKET packet{};
+        packet.dataFormat = AI_VCA_JPEG_DATA;
+        packet.dataLen = 1000;
+        rec.param.magicNum = AI_DECODE_PICTURE_MAGIC;
+        rec.param.dataLen = 1000;
+        EXPECT_EQ(input(handle, AI_ANALYZE_VIDEO_PIC, &packet, &rec.param), c.answer);
+    }
+    decode_fake_fail("DspAiSendDataToDecode", 0);
+    EXPECT_EQ(decoder(0).sends, 0u);
     EXPECT_EQ(freeSlotCount(handle), AI_PROC_PARAM_SLOTS);
 }
 

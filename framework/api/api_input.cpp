@@ -11,8 +11,9 @@ namespace aiapi {
 
 namespace {
 
-// Decode control's answer when a channel's input ring is full (AI_DECODE_ERR_OVERFLOW).
-constexpr uint32_t kDecodeRingFull = 0x5000010;
+// Decode control's answer when a channel's input ring has no room for an input yet: the host
+// may offer the same input again.
+constexpr uint32_t kDecodeRingFull = AI_DECODE_ERR_OVERFLOW;
 
 // Frame-record pixel formats of directly fed pictures.
 constexpr int32_t kNoPixelFormat = -1;
@@ -125,6 +126,10 @@ int32_t inputPictureData(Input& in)
     if (packet.dataFormat == AI_VCA_JPEG_DATA) {
         const auto ret = static_cast<int32_t>(DspAiSendDataToDecode(static_cast<uint32_t>(in.chan.picDecChan.load()),
                                                                     in.info.pDataPacket, &in.param, sizeof in.param));
+        // No room in the picture ring is answered as such, as for stream data (a full ring is
+        // logged by decode control, once per episode); any other refusal is for good.
+        if (static_cast<uint32_t>(ret) == kDecodeRingFull)
+            return ret;
         if (ret != 0) {
             AI_LOG(VEZLOG_LEVEL_WARN, kSource, "DspAiSendDataToDecode error ret 0x%x", ret);
             return kErrFormat;

@@ -116,6 +116,16 @@ check help "type 66 gets each picture as the JPEG it is" grep -q "gets each pict
 check paramsets "frames 0 to 29, one a picture" \
   test "$(grep -o '"frame":[0-9]*' paramsets.out | cut -d: -f2 | tr '\n' ' ')" = "$(seq -s ' ' 0 29) "
 
+# A picture too large for the service's picture ring (a small one with 5 MiB after its end),
+# refused for good, before a good one: its error line at once and the run goes on with the good
+# one's frame line, then exit 4 telling how many were refused.
+{ cat "$testdata/jpeg_q75_64x48.jpg"; head -c 5242880 /dev/zero; } >oversized.jpg
+expect 4 oversized oversized.jpg "$testdata/jpeg_q75_64x48.jpg"
+check oversized "the refused picture's error line, then the good one's frame line" \
+  sh -c 'head -n 1 oversized.out | grep "\"frame\":1," | grep -q "\"code\":\"0x1000001" &&
+    sed -n 2p oversized.out | grep "\"frame\":2," | grep -q "\"timestamp\""'
+check oversized "how many were refused" grep -q "1 of the 2 pictures were refused" oversized.err
+
 # A plugin in ./AI_lib that the channel's types do not need and that does not load (the capture
 # plugin without its models): the run goes on, and says so.
 if [ -f "$build/plugins/facecapture/out/libAIVcaFacecapture.so" ]; then

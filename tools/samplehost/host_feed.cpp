@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "ai_decode.h"
+#include "host_codes.h"
 #include "host_rtp_dump.h"
 #include "host_stream_scan.h"
 
@@ -226,11 +227,10 @@ int32_t sendPicture(void* handle, std::span<const uint8_t> jpeg, uint32_t number
     }
     param.privDataLen = sizeof number;
     std::memcpy(param.privData, &number, sizeof number);
-    // The interface reports a full picture ring like any other refusal.
     return offerWhileFull(
         [&] {
             const int32_t code = input(handle, AI_ANALYZE_VIDEO_PIC, &packet, &param);
-            return Offered{code, code != 0};
+            return Offered{code, noRoom(static_cast<uint32_t>(code))};
         },
         patience);
 }

@@ -76,7 +76,8 @@ int32_t feedRtpFile(void* handle, const std::string& path, ChunkSizes& sizes,
 // One JPEG picture for the analysis types of the channel (the decoded picture goes to those
 // listed in its parameter record, at most four; the decode-only types need no entry). Its
 // number travels in the private data of the record and comes back with the decoded picture.
-// Refusals are tried again as patience says.
+// While the service answers that it has no room for it yet (noRoom(), host_codes.h) it is
+// offered again as patience says; any other refusal is for good and is answered at once.
 int32_t sendPicture(void* handle, std::span<const uint8_t> jpeg, uint32_t number, std::span<const uint32_t> types,
                     Patience patience = std::chrono::seconds(10));
 

@@ -28,6 +28,7 @@
 #include "ai_decode.h"
 #include "dsp_debug.h"
 #include "host_capture.h"
+#include "host_codes.h"
 #include "host_feature.h"
 #include "host_link_channel.h"
 #include "host_objectfind.h"
@@ -82,14 +83,16 @@ int32_t offerToChannel(AI_INPUT_DATA_INFO* info, const std::function<bool()>& cu
     void* handle = g_handle.load();
     if (handle == nullptr)
         return -1;
-    // A picture ring reports a full ring like any other refusal.
+    // A picture finds no room in a ring or in a plugin's queue (noRoom()); any other refusal is
+    // for good and goes back at once.
     const bool picture = info->dataType == AI_ANALYZE_VIDEO_PIC;
     return offerWhileFull(
         [&] {
             if (cutOff())
                 return Offered{0, false};
             const int32_t code = AI_inputData(handle, info);
-            return Offered{code, picture ? code != 0 : static_cast<uint32_t>(code) == AI_DECODE_ERR_OVERFLOW};
+            return Offered{code, picture ? noRoom(static_cast<uint32_t>(code))
+                                         : static_cast<uint32_t>(code) == AI_DECODE_ERR_OVERFLOW};
         },
         patience);
 }

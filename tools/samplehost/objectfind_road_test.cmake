@@ -6,26 +6,38 @@
 # picture handed over as NV12 (TARGETS: sample/squares_targets.json, the lists of the line the
 # sample host printed when it decoded the picture itself with readJpegNv12 and sent it with
 # sendYuvPicture), and the kept result picture must be a JPEG that djpeg decodes as 800 x 480
-# with the squares' colours in place. Then a picture the service refuses (REFUSED, arithmetic
-# coded) before the squares: its error line, the squares' detection, and exit status 4 telling
-# how many pictures were refused, as every picture type tells it.
+# with the squares' colours in place. Then pictures the service refuses before the squares: one
+# its decoder refuses (REFUSED, arithmetic coded) and one too large for its picture ring (the
+# squares with 5 MiB after their end), which AI_inputData refuses for good and the sample host
+# passes over at once: their error lines, the squares' detection, and exit status 4 telling how
+# many pictures were refused, as every picture type tells it.
 # Variables: BIN (the build's bin folder), PLUGIN (the built plugin), PICTURE, TARGETS, REFUSED,
 # WORKDIR, EMULATOR.
 include(${CMAKE_CURRENT_LIST_DIR}/road_folder.cmake)
 road_folder(objectfind-road --frcnn)
-execute_process(COMMAND ${device} ${BIN}/samplehost -w 180000 -t 66 ${REFUSED} ${PICTURE} WORKING_DIRECTORY ${run}
-                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 240)
+configure_file(${PICTURE} ${run}/oversized.jpg COPYONLY)
+string(REPEAT "0" 5242880 padding)
+file(APPEND ${run}/oversized.jpg "${padding}")
+execute_process(COMMAND ${device} ${BIN}/samplehost -w 180000 -t 66 ${REFUSED} oversized.jpg ${PICTURE}
+                WORKING_DIRECTORY ${run} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 240)
 output_lines()
-if(NOT rc EQUAL 4 OR NOT line_count EQUAL 2 OR NOT err MATCHES "samplehost: 1 of the 2 pictures were refused \\(their lines tell why\\)")
-  message(FATAL_ERROR "exit status 4, two lines and one picture refused wanted: ${rc}\n${out}\n${err}")
+if(NOT rc EQUAL 4 OR NOT line_count EQUAL 3 OR NOT err MATCHES "samplehost: 2 of the 3 pictures were refused \\(their lines tell why\\)")
+  message(FATAL_ERROR "exit status 4, three lines and two pictures refused wanted: ${rc}\n${out}\n${err}")
 endif()
-list(GET lines 0 refused)
-list(GET lines 1 found)
-string(JSON event GET "${refused}" event)
-string(JSON frame GET "${found}" frame)
-string(JSON code GET "${found}" code)
-if(NOT event STREQUAL "error" OR NOT frame EQUAL 2 OR NOT code STREQUAL "0x0")
-  message(FATAL_ERROR "the refused picture's error line, then the squares' detection wanted:\n${out}")
+# Each picture's line by its number (the refusal at the door comes before the decoder's answer
+# to the picture before it): 1 the decoder's error, 2 the door's (0x1000001), 3 the detection.
+foreach(line IN LISTS lines)
+  string(JSON number GET "${line}" frame)
+  string(JSON event ERROR_VARIABLE no_event GET "${line}" event)
+  if(no_event)
+    set(event detection)
+  endif()
+  string(JSON code GET "${line}" code)
+  set(picture_${number} "${event} ${code}")
+endforeach()
+if(NOT picture_1 MATCHES "^error 0x5" OR NOT picture_2 STREQUAL "error 0x1000001"
+   OR NOT picture_3 STREQUAL "detection 0x0")
+  message(FATAL_ERROR "the refused pictures' error lines and the squares' detection wanted:\n${out}")
 endif()
 
 run_in_folder(${BIN}/samplehost -w 180000 -t 66 -o out ${PICTURE})

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include <filesystem>
 
 #include "host_capture.h"
+#include "host_codes.h"
 #include "host_feature.h"
 #include "host_face.h"
 #include "host_feed.h"
@@ -182,7 +184,8 @@ size_t reportRefusedFrames(const std::vector<uint32_t>& types, bool live)
 
 // Frames of the stream the service itself dropped on its decode road (its status, get-config
 // 17), each named with its reason in the service log: told on standard error when there were
-// any, so that no count above looks complete when it is not. The number dropped.
+// any, so that no count above looks complete when it is not. Frames the decoder passed over
+// at the lower rate an analysis asked for are no loss and not counted here. The number dropped.
 uint32_t reportDroppedFrames(void* handle, uint32_t type)
 {
     DSP_VCA_STREAM_STATUS status{};
@@ -190,10 +193,16 @@ uint32_t reportDroppedFrames(void* handle, uint32_t type)
         std::fprintf(stderr, "samplehost: %s\n", failure.c_str());
         return 0;
     }
-    const uint32_t dropped = status.decodeStatus.vDecErrCnt;
-    if (dropped != 0)
-        std::fprintf(stderr, "samplehost: the service dropped %u of the %u frames it received (its log names each)\n",
-                     dropped, status.decodeStatus.vRecvStreamFrames);
+    const DSP_VCA_STREAM_DECODE_STATUS& decode = status.decodeStatus;
+    const uint32_t dropped = decode.vDecErrCnt;
+    if (dropped == 0)
+        return 0;
+    const std::string passedOver = decode.vPassedOverFrames == 0
+                                       ? ""
+                                       : ", and passed over " + std::to_string(decode.vPassedOverFrames) +
+                                             " at the lower rate the analysis asked for";
+    std::fprintf(stderr, "samplehost: the service dropped %u of the %u frames it received (its log names each)%s\n",
+                 dropped, decode.vRecvStreamFrames, passedOver.c_str());
     return dropped;
 }
 
@@ -329,7 +338,10 @@ private:
 
 // One JPEG picture, handed over as it is: the service decodes it for the decoding type (40)
 // and for object detection (type 66), which gets it with a detection request. The picture goes
-// once: its decoding for detection gives type 40 its picture too.
+// once: its decoding for detection gives type 40 its picture too. A picture the service refuses
+// for good gets its error line at once for each type that would have had a line of it (and why
+// on standard error), and the run goes on with the next; one it has no room for is offered
+// again as patience says, and ends the run when it finds none.
 void feedPicture(void* handle, const InputFile& file, uint32_t number, const std::vector<uint32_t>& types,
                  Patience patience)
 {
@@ -337,19 +349,28 @@ void feedPicture(void* handle, const InputFile& file, uint32_t number, const std
     for (const uint32_t type : types)
         if (type != kObjectfindType && type != kFeatureType && type != kPictureClassType)
             codedTypes.push_back(type);
-    const auto refused = [&](int32_t ret) {
-        fail(kExitService, "AI_inputData refused " + file.path + " (" + codeText(static_cast<uint32_t>(ret)) + ")");
+    const auto refused = [&](int32_t ret, std::span<const uint32_t> lineTypes) {
+        const auto code = static_cast<uint32_t>(ret);
+        if (noRoom(code))
+            fail(kExitService, "AI_inputData refused " + file.path + " (" + codeText(code) + ")");
+        for (const uint32_t type : lineTypes)
+            ResultSink::instance().refusedPicture(type, number, code);
+        std::fprintf(stderr, "samplehost: %s: the picture was refused (%s)\n", file.path.c_str(),
+                     codeText(code).c_str());
     };
     if (typeListed(types, kObjectfindType)) {
         const uint32_t only[] = {kObjectfindType};
+        std::vector<uint32_t> lineTypes(std::begin(only), std::end(only));
+        if (typeListed(codedTypes, AI_VCA_DECODE_JPEG))
+            lineTypes.push_back(AI_VCA_DECODE_JPEG);
         if (const int32_t ret = sendJpegForDetection(handle, file.bytes, number, only, patience.limit); ret != 0)
-            refused(ret);
+            refused(ret, lineTypes);
         std::erase(codedTypes, AI_VCA_DECODE_JPEG);
     }
     if (codedTypes.empty())
         return;
     if (const int32_t ret = sendPicture(handle, file.bytes, number, codedTypes, patience); ret != 0)
-        refused(ret);
+        refused(ret, codedTypes);
 }
 
 // The targets of the pictures (-b): classified (type 29), then their features (type 13). How

@@ -23,6 +23,7 @@
 #include "host_results.h"
 #include "host_rtp_dump.h"
 #include "host_service.h"
+#include "log_capture.h"
 #include "pltdec_test_control.h"
 #include "wait_until.h"
 
@@ -399,6 +400,55 @@ TEST_F(MediaRoad, PicturesTakenLaterThanTheDecoderWaitsForRoomAllComeOut)
     expectEveryPicture(closeAndTakeResults(handle), expected);
 }
 
+// A channel that asks for 10 frames a second of a stream of 25 (as scene analysis does) gets 10
+// of every 25 from the decoder, which passes over the rest: the stream's status counts them as
+// passed over, not as dropped, so that at its end received = decoded + dropped + passed over
+// (of two decoders here: the picture size changes half way).
+TEST_F(MediaRoad, AStreamDecodedAtALowerRateCountsTheFramesPassedOver)
+{
+    AI_DECODE_PARAM rate{};
+    rate.fps = 10;
+    void* handle = nullptr;
+    ASSERT_EQ(openChannel({AI_VCA_DECODE_VIDEO}, &rate, &ResultSink::callback, &handle), "");
+    ChunkSizes sizes(1, 32 * 1024, 5);
+    ASSERT_EQ(sendMediaHead(handle, programStreamHead()), 0);
+    ASSERT_EQ(feedFile(handle, testdata("ps_h264_size_change.ps"), 0, sizes), 0);
+    ASSERT_EQ(sendMediaEnd(handle), 0);
+    ASSERT_TRUE(waitForEnd(AI_VCA_DECODE_VIDEO));
+    DSP_VCA_STREAM_STATUS status{};
+    ASSERT_EQ(streamStatus(handle, AI_VCA_DECODE_VIDEO, status), "");
+    const auto frames = ofType(closeAndTakeResults(handle), AI_VCA_DECODE_VIDEO, Result::Kind::Frame);
+    const DSP_VCA_STREAM_DECODE_STATUS& d = status.decodeStatus;
+    EXPECT_EQ(d.vRecvStreamFrames, 50u);
+    EXPECT_EQ(d.vDecodeStreamFrames, 20u);
+    EXPECT_EQ(frames.size(), 20u);
+    EXPECT_EQ(d.vDecErrCnt, 0u);
+    EXPECT_EQ(d.vPassedOverFrames, 30u);
+}
+
+// x264enc's High 4:4:4 Predictive stream at 10 bits (what it gives when its caps name no format):
+// the decoder takes 8-bit 4:2:0 alone, so each of its ten pictures is dropped and counted, the
+// key frames' drops naming the format, and the stream still ends with its notice.
+TEST_F(MediaRoad, AStreamOfASampleFormatTheDecoderDoesNotTakeIsDroppedNamingIt)
+{
+    LogCapture log;
+    void* handle = nullptr;
+    ASSERT_EQ(openChannel({AI_VCA_DECODE_VIDEO}, nullptr, &ResultSink::callback, &handle), "");
+    ChunkSizes sizes(1, 32 * 1024, 3);
+    ASSERT_EQ(sendMediaHead(handle, programStreamHead()), 0);
+    ASSERT_EQ(feedFile(handle, testdata("ps_h264_444_10bit.ps"), 0, sizes), 0);
+    ASSERT_EQ(sendMediaEnd(handle), 0);
+    ASSERT_TRUE(waitForEnd(AI_VCA_DECODE_VIDEO));
+    DSP_VCA_STREAM_STATUS status{};
+    ASSERT_EQ(streamStatus(handle, AI_VCA_DECODE_VIDEO, status), "");
+    const auto results = closeAndTakeResults(handle);
+    EXPECT_TRUE(ofType(results, AI_VCA_DECODE_VIDEO, Result::Kind::Frame).empty());
+    EXPECT_EQ(results.back().kind, Result::Kind::End);
+    EXPECT_EQ(status.decodeStatus.vRecvStreamFrames, 10u);
+    EXPECT_EQ(status.decodeStatus.vDecErrCnt, 10u);
+    EXPECT_EQ(log.count("dropped: 4:4:4 chroma, 10-bit samples: the decoder takes 8-bit 4:2:0"), 2u);
+}
+
 TEST_F(MediaRoad, InputBeforeTheHeadIsIgnoredAndAHeadInMidStreamStartsAfresh)
 {
     const std::vector<uint8_t> stream = fileBytes(testdata("ps_h264_mp2.ps"));
@@ -493,8 +543,10 @@ class RtpDumpsTakenSlowly : public MediaRoad, public ::testing::WithParamInterfa
 // RTP dumps fed as the sample host feeds them while the frame task takes each decoded picture
 // 100 ms late: every picture comes out, 40 ms after the one before, then the end notice. A
 // JPEG decoder holds one picture, which the next would overwrite; a video decoder holds many.
+// The end of the stream is taken by the decoder, or needs none (JPEG), without a warning.
 TEST_P(RtpDumpsTakenSlowly, EveryPictureComesOut)
 {
+    LogCapture log;
     const std::string path = testdata(GetParam().name);
     const std::vector<uint8_t> head = fileBytes(path);
     ASSERT_EQ(kindOf(head), InputKind::RtpDump);
@@ -517,6 +569,8 @@ TEST_P(RtpDumpsTakenSlowly, EveryPictureComesOut)
         EXPECT_EQ(frames[i].timeStamp - frames[i - 1].timeStamp, 40u);
     }
     EXPECT_EQ(results.back().kind, Result::Kind::End);
+    EXPECT_FALSE(log.contains("DspVideoDecodeInputEnd failed"));
+    EXPECT_EQ(log.count("frames dropped"), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Payloaders, RtpDumpsTakenSlowly,
@@ -848,6 +902,35 @@ TEST_F(MediaRoad, APictureRefusedForGoodIsNotOfferedAgainOneWithoutRoomIs)
     EXPECT_TRUE(offeredAgain);
     EXPECT_EQ(ret, 0);
     EXPECT_EQ(AI_destroyHandle(handle), 0);
+}
+
+// Pictures of 900 KiB (a small one with bytes after its end; the JPEG decoder takes up to 1 MiB)
+// handed over while each decoded picture reaches its taker two seconds late: the picture ring
+// (4 MiB) fills, the service answers that it has no room yet (0x5000010, not the format error
+// of a picture refused for good), and the host offers the picture again until it is taken.
+// Every picture comes out.
+TEST_F(MediaRoad, APictureThePictureRingHasNoRoomForIsOfferedAgainUntilTaken)
+{
+    std::vector<uint8_t> jpeg = fileBytes(testdata("jpeg_q75_64x48.jpg"));
+    jpeg.resize(900u << 10);
+    const std::vector<uint32_t> types = {AI_VCA_DECODE_JPEG};
+    void* handle = nullptr;
+    ASSERT_EQ(openChannel(types, nullptr, &ResultSink::callback, &handle), "");
+    LogCapture log;
+    constexpr uint32_t kPictures = 6;
+    {
+        SlowFrameTask slow(2000);
+        for (uint32_t n = 1; n <= kPictures; ++n)
+            ASSERT_EQ(sendPicture(handle, jpeg, n, types, 120s), 0) << "picture " << n;
+        ASSERT_TRUE(ResultSink::instance().waitUntil(
+            [](const ResultCounts& c) { return c.count(AI_VCA_DECODE_JPEG, Result::Kind::Frame) >= kPictures; }, 120s))
+            << "not every picture came out";
+    }
+    EXPECT_TRUE(log.contains("input ring was full for")) << "the ring never filled";
+    const auto pictures = ofType(closeAndTakeResults(handle), AI_VCA_DECODE_JPEG, Result::Kind::Frame);
+    ASSERT_EQ(pictures.size(), kPictures);
+    for (uint32_t i = 0; i < kPictures; ++i)
+        EXPECT_EQ(pictures[i].frame, i + 1);
 }
 
 // Pictures from common tools: a picture wider than 4,096 is scaled by decode control onto its

@@ -215,11 +215,17 @@ typedef struct {
     AI_DECODE_DISPLAY_CLOCK displayClock; /* frame delivery: times in display order */
     /* What became of the stream's video frames since its media head, for the host's status
      * (DspAiDecodeGetStreamStatus, decode_drops.h): frames received, frames the frame task
-     * took out of the decoder, and frames dropped on the way, each logged with its reason.
+     * took out of the decoder, frames dropped on the way, each logged with its reason, and
+     * frames a decoder that decodes for a lower rate passed over (settled at the stream's end).
      * Written by the channel's tasks, read from any thread. */
     uint32_t framesReceived;
     uint32_t framesTaken;
     uint32_t framesDropped;
+    uint32_t framesPassedOver;
+    /* How many of the frames handed to decoders that decode for a lower rate the rate lets
+     * them pass over, in 1/2^24 frames: the demultiplexing task adds, and the frame task reads
+     * at the stream's end, after the end of the input (bInputEnded) orders them. */
+    uint64_t passableUnits;
     /* Drops for one reason in a row are logged as a run: the reason, and the frames of the run
      * not told yet (the demultiplexing task's). */
     const char* dropReason;

@@ -1,6 +1,7 @@
 // The frame counts of a stream, the log of its dropped frames, and the status the host reads.
 #include "decode_drops.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -8,6 +9,9 @@
 
 namespace decode {
 namespace {
+
+// The share of a frame that a decoder's rate lets it pass over is kept in 1/2^24 frames.
+constexpr uint32_t kPassUnitBits = 24;
 
 void add(uint32_t& counter, uint32_t n)
 {
@@ -67,32 +71,51 @@ void countDecoded(AI_DECODE_CHAN_CTRL& ch)
     add(ch.framesTaken, 1);
 }
 
-bool decoderPassesOverFrames(const AI_DECODE_CHAN_CTRL& ch)
+void noteHandedToDecoder(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g)
 {
+    // The rates the decoder was made with: of every source second's frames it keeps as many
+    // as the output rate asks and passes over the rest.
     const vDecodeParam& p = ch.curParam;
-    return ch.decoder != nullptr && p.dstFrmRate != 0 && p.dstFrmRate < p.srcFrmRate;
+    if (ch.decoder == nullptr || p.dstFrmRate == 0 || p.dstFrmRate >= p.srcFrmRate)
+        return;
+    // Rounded down per frame, so that whole seconds of frames give the exact count.
+    const uint64_t perFrame = (uint64_t{p.srcFrmRate - p.dstFrmRate} << kPassUnitBits) / p.srcFrmRate;
+    ch.passableUnits += perFrame * framesOf(g);
+}
+
+uint32_t framesUnaccounted(AI_DECODE_CHAN_CTRL& ch)
+{
+    const uint64_t accounted = uint64_t{read(ch.framesTaken)} + read(ch.framesDropped) + read(ch.framesPassedOver);
+    const uint32_t received = read(ch.framesReceived);
+    return received > accounted ? static_cast<uint32_t>(received - accounted) : 0;
 }
 
 void dropHeldFrames(AI_DECODE_CHAN_CTRL& ch, uint32_t frames, const char* reason)
 {
-    if (frames == 0 || decoderPassesOverFrames(ch))
+    if (frames == 0)
+        return;
+    // The decoders' rates let them pass over at most this many of the frames handed to them
+    // (their even spread keeps at least the rest).
+    const uint64_t unit = uint64_t{1} << kPassUnitBits;
+    const uint64_t passable = (ch.passableUnits + unit - 1) / unit;
+    const uint32_t passedBefore = read(ch.framesPassedOver);
+    const uint32_t passed =
+        passable > passedBefore ? static_cast<uint32_t>(std::min<uint64_t>(passable - passedBefore, frames)) : 0;
+    if (passed != 0) {
+        add(ch.framesPassedOver, passed);
+        AI_LOG(VEZLOG_LEVEL_INFO, kLogSource, "chan %d %d frames passed over: decoded for the lower frame rate asked",
+               chanNumber(ch), passed);
+    }
+    if (frames == passed)
         return;
     endDropRun(ch);
-    add(ch.framesDropped, frames);
-    AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "chan %d %d frames dropped: %s", chanNumber(ch), frames, reason);
+    add(ch.framesDropped, frames - passed);
+    AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "chan %d %d frames dropped: %s", chanNumber(ch), frames - passed, reason);
 }
 
 void dropUndecoded(AI_DECODE_CHAN_CTRL& ch)
 {
-    if (decoderPassesOverFrames(ch))
-        return;
-    const uint32_t accounted = read(ch.framesTaken) + read(ch.framesDropped);
-    const uint32_t received = read(ch.framesReceived);
-    if (received <= accounted)
-        return;
-    add(ch.framesDropped, received - accounted);
-    AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "chan %d %d frames dropped: the decoder gave out no picture for them",
-           chanNumber(ch), received - accounted);
+    dropHeldFrames(ch, framesUnaccounted(ch), "the decoder gave out no picture for them");
 }
 
 void resetFrameCounts(AI_DECODE_CHAN_CTRL& ch)
@@ -101,6 +124,8 @@ void resetFrameCounts(AI_DECODE_CHAN_CTRL& ch)
     std::atomic_ref<uint32_t>(ch.framesReceived).store(0);
     std::atomic_ref<uint32_t>(ch.framesTaken).store(0);
     std::atomic_ref<uint32_t>(ch.framesDropped).store(0);
+    std::atomic_ref<uint32_t>(ch.framesPassedOver).store(0);
+    ch.passableUnits = 0;
     ch.rtpPicture = {};
     ch.rtpKeyLost = 0;
 }
@@ -127,5 +152,6 @@ extern "C" uint32_t DspAiDecodeGetStreamStatus(uint32_t decodeChan, DSP_VCA_STRE
     pStatus->decodeStatus.vRecvStreamFrames = read(ch->framesReceived);
     pStatus->decodeStatus.vDecodeStreamFrames = read(ch->framesTaken);
     pStatus->decodeStatus.vDecErrCnt = read(ch->framesDropped);
+    pStatus->decodeStatus.vPassedOverFrames = read(ch->framesPassedOver);
     return 0;
 }

@@ -27,19 +27,24 @@ void dropFrames(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const char* re
 /* The frames of a group that never reaches the decoder routine (given up while it was written
  * or read): received and dropped. */
 void receiveAndDrop(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const char* reason);
-/* Whether the decoder passes over frames by design: it decodes for a lower rate than the
- * stream's (the rate a plugin asked for), so frames it took give no picture. */
-bool decoderPassesOverFrames(const AI_DECODE_CHAN_CTRL& ch);
-/* The stream's end has come out of the decoder: the frames it took and gave no picture for (a
- * picture it could not decode) are counted as dropped and told, so that every frame received
- * is decoded or dropped; not when the decoder passes over frames by design. On the frame task. */
+/* A video group was handed to the decoder. A decoder made for a lower frame rate than the
+ * stream's (the rate an analysis asked for) passes over frames by design: the share of the
+ * group's frames that the rate lets it pass over is noted. */
+void noteHandedToDecoder(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g);
+/* Frames received and not yet decoded, dropped or passed over: on their way, or taken by a
+ * decoder that gave no picture for them. */
+uint32_t framesUnaccounted(AI_DECODE_CHAN_CTRL& ch);
+/* The stream's end has come out of the decoder: the frames it took and gave no picture for are
+ * settled, so that received = decoded + dropped + passed over: as many as the decoders' rates
+ * let them pass over (noteHandedToDecoder) are counted as passed over, the rest (pictures
+ * it could not decode) as dropped and told. On the frame task. */
 void dropUndecoded(AI_DECODE_CHAN_CTRL& ch);
 /* A frame reached the decoder or the input ended: the run of drops before is told. */
 void endDropRun(AI_DECODE_CHAN_CTRL& ch);
 /* A picture channel's decoder routine took the decoded picture out of the decoder. */
 void countDecoded(AI_DECODE_CHAN_CTRL& ch);
-/* frames the decoder held are lost with it (a drain that failed): counted as dropped, unless
- * the decoder passes over frames by design (then how many it held is not known). */
+/* frames the decoder held are lost with it (a drain that failed): settled as at the stream's
+ * end, those its rate lets it pass over as passed over, the rest dropped for reason. */
 void dropHeldFrames(AI_DECODE_CHAN_CTRL& ch, uint32_t frames, const char* reason);
 /* A new stream: counts, run and the RTP picture in progress start afresh. */
 void resetFrameCounts(AI_DECODE_CHAN_CTRL& ch);

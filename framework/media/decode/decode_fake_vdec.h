@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -52,6 +53,10 @@ struct State {
     uint32_t taken = 0;                     // frames the polls gave out
     uint32_t roomWhenTaken = 0;             // input finds no room until this many frames were taken
     uint32_t noRoomAnswers = 0;
+    // A decoder made for a lower rate than its source's keeps that many frames a second, evenly
+    // (the first kept), and passes over the rest, as the platform's does.
+    std::atomic<bool> keepsOutputRate{false};
+    std::optional<uint32_t> rateCredit;
     bool endsStream = true; // the end of the stream drains and is reported...
     bool reportsEnd = true; // ...by VDEC_STREAM_ENDED once the last frame is out
     uint32_t inputEnds = 0;
@@ -73,6 +78,8 @@ struct State {
         staleCalls = 0;
         slowCalls = false;
         framePerInput = false;
+        keepsOutputRate = false;
+        rateCredit.reset();
         inputReturnMs = 0;
         decodeMs = 0;
         pollMs = 0;
@@ -160,7 +167,17 @@ int32_t DspVideoDecodeInputData(DSP_VIDEO_DECODE_HANDLE* pDecodeHandle, const ui
         }
         s.inputs.push_back({pDecodeHandle->param.videoType, std::vector<uint8_t>(pStream, pStream + streamLen),
                             timeStamp, keyFrameFlag, freePool});
-        if (s.framePerInput) {
+        const vDecodeParam& rate = pDecodeHandle->param;
+        bool kept = true;
+        if (s.keepsOutputRate && rate.dstFrmRate != 0 && rate.dstFrmRate < rate.srcFrmRate) {
+            if (!s.rateCredit)
+                s.rateCredit = rate.srcFrmRate - rate.dstFrmRate; // the first is kept
+            *s.rateCredit += rate.dstFrmRate;
+            kept = *s.rateCredit >= rate.srcFrmRate;
+            if (kept)
+                *s.rateCredit -= rate.srcFrmRate;
+        }
+        if (s.framePerInput && kept) {
             static uint8_t planes[64 * 16 * 3 / 2];
             DSP_VIDEO_DECODE_FRAME frame{};
             frame.pVirAddr[0] = planes;

@@ -116,15 +116,19 @@ void* frameTask(void* arg)
         // just then.
         std::atomic_ref<uint32_t> draining(ch->bDecoderDraining);
         const bool drainAsked = draining.load() != 0;
+        const bool endedBeforePoll = inputEnded(*ch);
+        // A JPEG decoder decodes each picture as it is handed over and holds no more than that
+        // one: a poll that began after the whole input reached it and finds nothing finds it
+        // empty.
+        const bool jpeg = ch->curParam.videoType == VDEC_VIDEO_TYPE_JPEG;
         if (const int32_t ret = DspVideoDecodeGetFrame(ch->decoder, &frame); ret != 0) {
             noteEmptyPoll(*ch);
             // The notice waits for the whole stream to have reached the decoder, then for the
             // decoder's word that its last frame is out (or, from a decoder that gives none,
-            // for a run of empty polls): a slowed task never lets it overtake a frame. The
-            // demultiplexing task's wait for the decoder to be emptied ends the same way, or
-            // at once for a JPEG decoder, which holds no more than the picture taken last.
+            // for a run of empty polls; a JPEG decoder is empty at once): a slowed task never
+            // lets it overtake a frame. The demultiplexing task's wait for the decoder to be
+            // emptied ends the same way, or at once for a JPEG decoder.
             if (drainAsked) {
-                const bool jpeg = ch->curParam.videoType == VDEC_VIDEO_TYPE_JPEG;
                 if (jpeg || decoderEmpty(ret, emptyPolls)) {
                     if (!jpeg && ret != VDEC_STREAM_ENDED)
                         AI_LOG(VEZLOG_LEVEL_WARN, kLogSource,
@@ -134,7 +138,7 @@ void* frameTask(void* arg)
                     draining.store(0);
                     wakeTask(chan, ChannelTask::Download);
                 }
-            } else if (inputEnded(*ch) && decoderEmpty(ret, emptyPolls)) {
+            } else if (endedBeforePoll && (jpeg || decoderEmpty(ret, emptyPolls))) {
                 emptyPolls = 0;
                 sendEndNotice(*ch);
             }

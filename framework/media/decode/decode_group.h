@@ -44,7 +44,12 @@ typedef struct {
     uint8_t ref_num; /* reference frames the decoder needs */
     uint8_t sps_found;
     uint8_t reserved8[2];
-    uint32_t reserved[3];
+    /* The sample format an H.264 sequence parameter set names (0 where none told it, as for
+     * other codecs): chroma_format_idc + 1, and the larger of its luma and chroma bit depths. */
+    uint8_t sample_chroma;
+    uint8_t sample_bits;
+    uint16_t reserved16;
+    uint32_t reserved[2];
 } DEC_GROUP_VIDEO_INFO;
 
 typedef struct {
@@ -91,6 +96,8 @@ VEZ_STATIC_ASSERT(offsetof(DEC_GROUP_HEAD, video_type) == 44, "video_type at 44"
 VEZ_STATIC_ASSERT(offsetof(DEC_GROUP_HEAD, info) == 48, "union at 48");
 VEZ_STATIC_ASSERT(offsetof(DEC_GROUP_HEAD, info.video.interlace) == 60, "interlace at 60");
 VEZ_STATIC_ASSERT(offsetof(DEC_GROUP_HEAD, info.video.ref_num) == 64, "ref_num at 64");
+VEZ_STATIC_ASSERT(offsetof(DEC_GROUP_HEAD, info.video.sample_chroma) == 68,
+                  "the sample format in the first reserved word");
 VEZ_STATIC_ASSERT(offsetof(DEC_GROUP_HEAD, svac_flag) == 80, "svac_flag at 80");
 VEZ_STATIC_ASSERT(offsetof(DEC_GROUP_HEAD, smart_flag) == 88, "smart_flag at 88");
 VEZ_STATIC_ASSERT(offsetof(DEC_GROUP_HEAD, scrambling) == 100, "scrambling at 100");

@@ -12,6 +12,7 @@
 #include "decode_media.h"
 #include "byte_cursor.h"
 #include "decode_ps_grouping.h"
+#include "decode_sample_format.h"
 #include "demux_ids.h"
 #include "es_parsers.h"
 #include "vezlog.h"
@@ -141,6 +142,7 @@ double takeSpsOfH264(DEC_GROUP_HEAD& g, std::span<const uint8_t> data)
     std::vector<uint8_t> sps{0};
     const std::span<const uint8_t> rest = data.subspan(*at);
     sps.insert(sps.end(), rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(std::min(rest.size(), kSpsBytes)));
+    takeH264SampleFormat(g.info.video, sps);
     VIDEO_INFO v{};
     if (DSP_seek_video_info_avc(sps.data(), static_cast<int32_t>(sps.size()), &v) != 1)
         return 0;

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "decode_ps_grouping.h"
+#include "decode_sample_format.h"
 #include "es_parsers.h"
 
 namespace decode::psgroup {
@@ -39,10 +40,11 @@ void takeH264Sps(DEC_GROUP_HEAD& g, const VideoPiece& piece)
     if (piece.frame.scrambling == 2 || g.info.video.sps_found != 0 || !startsWith4ByteCode(d) || d.size() < 5 ||
         (d[4] & 0x1F) != kH264NalSps)
         return;
+    auto& video = g.info.video;
+    takeH264SampleFormat(video, d);
     VIDEO_INFO v{};
     if (DSP_seek_video_info_avc(d.data(), static_cast<int32_t>(d.size()), &v) != 1)
         return;
-    auto& video = g.info.video;
     video.width = v.width;
     video.height = v.height;
     video.interlace = v.interlaced;

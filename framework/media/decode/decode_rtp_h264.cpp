@@ -2,6 +2,7 @@
 // or the first fragment with its start code and the further fragments without) collected
 // into one group per frame; key frames start at a sequence parameter set or an IDR slice.
 #include "decode_rtp.h"
+#include "decode_sample_format.h"
 #include "vezlog.h"
 
 namespace decode::rtp {
@@ -74,6 +75,8 @@ void takeSequenceParameterSet(RtpCall& c, Bytes p)
     if (!read || info.width == 0 || info.width > kMaxWidth || info.height == 0 || info.height > kMaxHeight) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "chan %d Found invalid sps w %d, h %d, data:%x %x %x %x %x", c.chan,
                info.width, info.height, p[0], p[1], p[2], p[3], p[4]);
+        if (const char* why = h264SampleFormatRefusal(p); why != nullptr)
+            AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "chan %d sps not taken: %s", c.chan, why);
         clearUnits(g);
         dropNal(c.f);
         return;

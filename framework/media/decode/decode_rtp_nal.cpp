@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "decode_rtp.h"
+#include "decode_sample_format.h"
 #include "vezlog.h"
 
 namespace decode::rtp {
@@ -38,6 +39,8 @@ void takeStoredSequence(RtpCall& c, Bytes sps, size_t startLen, bool svac)
         VIDEO_INFO info{};
         if (DSP_seek_video_info_avc(sps.data(), static_cast<int32_t>(sps.size()), &info) == 1)
             (void)DspAiRtpSetEsInfo(&c.f, &info, &c.g);
+        else if (const char* why = h264SampleFormatRefusal(sps); why != nullptr)
+            AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "chan %d sps not taken: %s", c.chan, why);
         return;
     }
     if (sps.size() <= startLen + 1)

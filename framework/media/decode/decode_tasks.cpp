@@ -66,8 +66,10 @@ void endInputWhenTaken(AI_DECODE_CHAN_CTRL& ch, uint32_t ringReadBefore)
     if (groupsWaitForReader(ch))
         return;
     endDropRun(ch);
-    // A decoder full of the stream's last frames takes the end once it has room.
-    if (ch.decoder != nullptr) {
+    // A decoder full of the stream's last frames takes the end once it has room. A JPEG
+    // decoder holds nothing back (each picture is decoded as it is handed over, and taken
+    // before the next comes): it has nothing to drain and is told nothing.
+    if (ch.decoder != nullptr && ch.curParam.videoType != VDEC_VIDEO_TYPE_JPEG) {
         const auto end = [&] { return DspVideoDecodeInputEnd(ch.decoder); };
         if (handToDecoder(ch, "the end of the stream", end).outcome != HandOff::Taken)
             AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "chan %d DspVideoDecodeInputEnd failed", chanNumber(ch));

@@ -14,6 +14,7 @@
 #include "decode_handoff.h"
 #include "decode_locks.h"
 #include "decode_output.h"
+#include "decode_sample_format.h"
 #include "decode_wake.h"
 #include "dsp_vca_frame_layout.h"
 #include "dsputil_image.h"
@@ -254,10 +255,9 @@ void drainBeforeReplacing(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& keyGrou
                chanNumber(ch));
         // Every frame it took and gave out no picture for yet; the key group being decided on
         // is counted as received already, and is not in it.
-        const uint32_t received = std::atomic_ref<uint32_t>(ch.framesReceived).load();
-        const uint32_t accounted = std::atomic_ref<uint32_t>(ch.framesTaken).load() +
-                                   std::atomic_ref<uint32_t>(ch.framesDropped).load() + framesOf(keyGroup);
-        dropHeldFrames(ch, received > accounted ? received - accounted : 0, "the old decoder could not be drained");
+        const uint32_t held = framesUnaccounted(ch);
+        const uint32_t key = framesOf(keyGroup);
+        dropHeldFrames(ch, held > key ? held - key : 0, "the old decoder could not be drained");
         return;
     }
     waitUntilFramesTaken(ch, "the drain of the old decoder");
@@ -500,9 +500,12 @@ uint32_t decodeVideoGroup(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g, const AI_D
     // sequence header, a descriptor without a size) can be neither judged against the
     // decoder resource nor decoded: it is passed over until a key frame tells the size, and
     // the notices then say what the decoder makes of the stream.
+    // An H.264 stream of a sample format other than 8-bit 4:2:0 has its sizes left unread: its
+    // drops name the format.
+    const char* const formatRefused = sampleFormatRefusal(g);
     if (key && g.video_type != kVideoTypeJpeg && (g.info.video.width == 0 || g.info.video.height == 0)) {
         AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "chan %d key frame without a picture size passed over", chan);
-        dropFrames(ch, g, "a key frame without a picture size");
+        dropFrames(ch, g, formatRefused != nullptr ? formatRefused : "a key frame without a picture size");
         ch.bWaitIFrame = 1;
         return 0;
     }
@@ -521,7 +524,8 @@ uint32_t decodeVideoGroup(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g, const AI_D
     if (key) {
         const uint32_t ret = takeKeyFrame(ch, g, in, fps);
         if (ret != 0) {
-            dropFrames(ch, g, "no decoder could be made for it");
+            const bool typeRefused = ret == AI_DECODE_ERR_TYPE_NOT_SUPPORT && formatRefused != nullptr;
+            dropFrames(ch, g, typeRefused ? formatRefused : "no decoder could be made for it");
             return ret;
         }
     }
@@ -537,7 +541,8 @@ uint32_t decodeVideoGroup(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g, const AI_D
         AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d DspDecodeVideoStream error", chan);
         resetDecoder(ch);
         ch.bWaitIFrame = 1;
-        dropFrames(ch, g, handed.outcome == HandOff::Refused ? "refused by the decoder" : handed.reason);
+        const char* const refused = formatRefused != nullptr ? formatRefused : "refused by the decoder";
+        dropFrames(ch, g, handed.outcome == HandOff::Refused ? refused : handed.reason);
         if (ch.bSyncDecode != 0) {
             // A picture the decoder refused is answered with why, not with an older picture.
             const uint32_t code = refusedPictureCode(handed.result);
@@ -547,6 +552,7 @@ uint32_t decodeVideoGroup(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g, const AI_D
         return 0;
     }
     endDropRun(ch);
+    noteHandedToDecoder(ch, g);
     if (ch.bSyncDecode == 0)
         return 0;
     return deliverPicture(ch, g, in);

@@ -213,6 +213,48 @@ TEST_F(DecoderRoutine, RefusedInputIsDroppedAndCountedAndTheStreamWaitsForItsNex
     EXPECT_TRUE(log.contains("chan 2 frame 0 dropped: waiting for a key frame"));
 }
 
+// The key frames of an H.264 stream whose sequence parameter set names a sample format other than
+// 8-bit 4:2:0 (x264enc's High 4:4:4 Predictive at 10 bits when its caps name no format): such a
+// set tells no picture size, and the drop of a key frame without one says what the decoder does
+// not take; so does a refusal by the decoder, whether it makes no decoder for the stream or
+// refuses its data. Another codec's refusal keeps its plain reason.
+TEST_F(DecoderRoutine, ARefusedStreamOfASampleFormatTheDecoderDoesNotTakeIsDroppedNamingIt)
+{
+    auto& fake = fakevdec::state();
+    LogCapture log;
+    const auto keyFrame = [](uint32_t videoType, uint8_t chromaFormat, uint8_t bits, uint16_t side = 64) {
+        DEC_GROUP_HEAD g = group(true, videoType, side, side);
+        g.info.video.sample_chroma = static_cast<uint8_t>(chromaFormat + 1);
+        g.info.video.sample_bits = bits;
+        return g;
+    };
+    EXPECT_EQ(feed(keyFrame(2, 1, 10, 0)), 0u);
+    EXPECT_TRUE(log.contains("chan 2 frame 0 dropped: 10-bit samples: the decoder takes 8-bit 4:2:0"));
+    log.clear();
+    fake.createResult = 512; // no decoder of the type
+    EXPECT_EQ(feed(keyFrame(2, 3, 10)), AI_DECODE_ERR_TYPE_NOT_SUPPORT);
+    EXPECT_TRUE(log.contains("chan 2 frame 0 dropped: 4:4:4 chroma, 10-bit samples: the decoder takes 8-bit 4:2:0"));
+
+    fake.createResult = 0;
+    fake.inputResult = -1; // the decoder refuses the data
+    struct Case {
+        uint32_t videoType;
+        uint8_t chromaFormat;
+        uint8_t bits;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {2, 1, 10, "10-bit samples: the decoder takes 8-bit 4:2:0"}, {10, 3, 10, "refused by the decoder"},
+        {2, 2, 8, "4:2:2 chroma: the decoder takes 8-bit 4:2:0"},    {2, 1, 8, "refused by the decoder"},
+        {2, 0, 8, "monochrome: the decoder takes 8-bit 4:2:0"},
+    };
+    for (const Case& c : cases) {
+        log.clear();
+        EXPECT_EQ(feed(keyFrame(c.videoType, c.chromaFormat, c.bits)), 0u) << c.reason;
+        EXPECT_TRUE(log.contains(std::string("chan 2 frame 0 dropped: ") + c.reason)) << c.reason;
+    }
+}
+
 // A decoder without room for a unit is offered it again as long as its pictures are taken out,
 // however slowly a busy receiver takes them (here three pictures, 150 ms each), unless the
 // channel's wait setting bounds the wait: then the unit is dropped, counted and told.
@@ -427,6 +469,56 @@ TEST_F(DecoderRoutine, FramesLostWithADecoderThatCannotBeDrainedAreCounted)
     EXPECT_TRUE(log.contains("chan 2 4 frames dropped: the old decoder could not be drained"));
     EXPECT_EQ(ch().framesReceived, 5u);
     EXPECT_EQ(ch().framesDropped, 4u);
+}
+
+// A decoder made for the lower rate an analysis asked for (10 of the stream's 25 frames a
+// second) passes over the rest by design: once the stream's end has come out of it they are
+// counted as passed over, not dropped, and received = decoded + dropped + passed over. A
+// decoder that gives no picture at all cannot have passed over more than its rate lets it:
+// the rest were lost, and are dropped.
+TEST_F(DecoderRoutine, FramesPassedOverAtTheRateAskedAddUpAtTheStreamsEnd)
+{
+    AI_DECODE_PARAM param{};
+    param.fps = 10;
+    ASSERT_EQ(DspAiDecodeSetConfig(kChan, AI_DECODE_CONFIG_PARAM, &param, sizeof param), 0u);
+    auto& fake = fakevdec::state();
+    fake.keepsOutputRate = true;
+    struct Case {
+        const char* what;
+        bool decodes;
+        uint32_t decoded;
+        uint32_t dropped;
+        uint32_t passedOver;
+    };
+    const Case cases[] = {
+        {"every frame decoded, 10 of every 25 kept", true, 20, 0, 30},
+        {"no picture given out", false, 0, 20, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.framePerInput = c.decodes;
+        CallbackLog::instance().clear();
+        for (uint32_t i = 0; i < 50; ++i) {
+            DEC_GROUP_HEAD g = group(i % 25 == 0, 2, 64, 16);
+            g.time_stamp = 1000 + 40 * i;
+            ASSERT_EQ(feed(g), 0u);
+        }
+        task_.reset(); // the demultiplexing task runs again
+        DspAiDecodeSendMediaEnd(kChan);
+        ASSERT_TRUE(CallbackLog::instance().waitFor(
+            [](const auto& ds) { return !ds.empty() && ds.back().frame.bStreamEnd == 1; }, 60s))
+            << "no end notice";
+        DSP_VCA_STREAM_STATUS status{};
+        ASSERT_EQ(DspAiDecodeGetStreamStatus(kChan, &status), 0u);
+        const DSP_VCA_STREAM_DECODE_STATUS& d = status.decodeStatus;
+        EXPECT_EQ(d.vRecvStreamFrames, 50u);
+        EXPECT_EQ(d.vDecodeStreamFrames, c.decoded);
+        EXPECT_EQ(d.vDecErrCnt, c.dropped);
+        EXPECT_EQ(d.vPassedOverFrames, c.passedOver);
+        EXPECT_EQ(CallbackLog::instance().size(), c.decoded + 1);
+        DspAiDecodeSendMediaInfo(kChan, nullptr); // the next stream
+        task_ = std::make_unique<decode::MutexHold>(ch().muOnDownloadDecStream);
+    }
 }
 
 TEST_F(DecoderRoutine, LostResourceTakesTheDecoderAwayWhileTheFrameTaskWaits)

@@ -39,26 +39,16 @@ private:
     AVC_Bitstream* bs_;
 };
 
-bool isSupportedProfile(uint32_t profile)
-{
-    switch (profile) {
-    case 66:
-    case 77:
-    case 88:
-    case 100:
-    case 110:
-    case 122:
-    case 244:
-    case 44:
-        return true;
-    default:
-        return false;
-    }
-}
-
+// The profiles whose sequence parameter sets carry chroma_format_idc, the bit depths and the
+// scaling matrices.
 bool hasChromaFormatInfo(uint32_t profile)
 {
     return profile == 100 || profile == 110 || profile == 122 || profile == 244 || profile == 44;
+}
+
+bool isSupportedProfile(uint32_t profile)
+{
+    return profile == 66 || profile == 77 || profile == 88 || hasChromaFormatInfo(profile);
 }
 
 void skipScalingList(AvcReader& r, int size)
@@ -73,17 +63,54 @@ void skipScalingList(AvcReader& r, int size)
     }
 }
 
-// chroma_format_idc .. seq_scaling_matrix of the high profiles; only 8-bit 4:2:0 is taken.
-bool readChromaFormatInfo(AvcReader& r)
+constexpr uint32_t kMaxChromaFormat = 3;
+constexpr uint32_t kMaxBitDepthMinus8 = 6;
+
+// profile_idc .. the bit depths of the high profiles: the sample format the set names (8-bit
+// 4:2:0 for the profiles that name none). False for a set the reader does not take; tell logs
+// an unsupported profile.
+bool readSequenceStart(AvcReader& r, AVC_SAMPLE_FORMAT& format, bool& chromaFormatInfo, bool tell)
 {
-    if (r.ue() != 1)
+    format = AVC_SAMPLE_FORMAT{1, 8, 8, 0};
+    const uint32_t profile = r.bits(8);
+    if (!isSupportedProfile(profile)) {
+        if (tell)
+            std::printf("<DEMUX_ERR>AVCDEC_interpret_sps failed: unsupported profile_idc %u\n", profile);
         return false;
+    }
+    r.bits(4); // constraint_set0..3_flag
+    if (r.bits(4) != 0)
+        return false;
+    r.bits(8); // level_idc
+    r.ue();    // seq_parameter_set_id
+    chromaFormatInfo = hasChromaFormatInfo(profile);
+    if (!chromaFormatInfo)
+        return true;
+    const uint32_t chroma = r.ue();
+    if (chroma > kMaxChromaFormat)
+        return false;
+    format.chromaFormat = static_cast<uint8_t>(chroma);
+    if (chroma == 3)
+        format.separatePlanes = r.flag() ? 1 : 0;
     const uint32_t lumaDepthMinus8 = r.ue();
     const uint32_t chromaDepthMinus8 = r.ue();
-    const bool transformBypass = r.flag();
-    if (lumaDepthMinus8 != 0 || chromaDepthMinus8 != 0 || transformBypass)
+    if (lumaDepthMinus8 > kMaxBitDepthMinus8 || chromaDepthMinus8 > kMaxBitDepthMinus8)
         return false;
-    if (r.flag()) {
+    format.lumaBits = static_cast<uint8_t>(8 + lumaDepthMinus8);
+    format.chromaBits = static_cast<uint8_t>(8 + chromaDepthMinus8);
+    return true;
+}
+
+// The rest of the high profiles' chroma format information, of a set whose sample format is
+// 8-bit 4:2:0, the only one taken: qpprime_y_zero_transform_bypass_flag (must be 0) and the
+// scaling matrices (six 4x4 and two 8x8 lists, skipped).
+bool readEightBit420Rest(AvcReader& r, const AVC_SAMPLE_FORMAT& format)
+{
+    if (format.chromaFormat != 1 || format.lumaBits != 8 || format.chromaBits != 8)
+        return false;
+    if (r.flag()) // qpprime_y_zero_transform_bypass_flag
+        return false;
+    if (r.flag()) { // seq_scaling_matrix_present_flag
         for (int i = 0; i < 8; ++i) {
             if (r.flag())
                 skipScalingList(r, i < 6 ? 16 : 64);
@@ -152,17 +179,11 @@ int32_t video_info_H264_InterpretSPS_x_dsp(AVC_Bitstream* bs, VIDEO_INFO* info)
     if (bs == nullptr || info == nullptr)
         return 0;
     AvcReader r(bs);
-    const uint32_t profile = r.bits(8);
-    if (!isSupportedProfile(profile)) {
-        std::printf("<DEMUX_ERR>AVCDEC_interpret_sps failed: unsupported profile_idc %u\n", profile);
+    AVC_SAMPLE_FORMAT format{};
+    bool chromaFormatInfo = false;
+    if (!readSequenceStart(r, format, chromaFormatInfo, true))
         return 0;
-    }
-    r.bits(4); // constraint_set0..3_flag
-    if (r.bits(4) != 0)
-        return 0;
-    r.bits(8); // level_idc
-    r.ue();    // seq_parameter_set_id
-    if (hasChromaFormatInfo(profile) && !readChromaFormatInfo(r))
+    if (chromaFormatInfo && !readEightBit420Rest(r, format))
         return 0;
     r.ue(); // log2_max_frame_num_minus4
     if (!readPicOrderCount(r))
@@ -210,6 +231,21 @@ int32_t DSP_seek_video_info_avc(const uint8_t* buf, int32_t length, VIDEO_INFO* 
     AVC_Bitstream bs;
     DSP_H264_init_bitstream_x(&bs, payload.data(), static_cast<int32_t>(payload.size()));
     return video_info_H264_InterpretSPS_x_dsp(&bs, info);
+}
+
+int32_t DSP_seek_sample_format_avc(const uint8_t* buf, int32_t length, AVC_SAMPLE_FORMAT* format)
+{
+    if (format == nullptr)
+        return 0;
+    constexpr size_t kPayloadOffset = 5;
+    const std::span<const uint8_t> bytes = callerBytes(buf, length);
+    const std::span<const uint8_t> payload =
+        bytes.size() > kPayloadOffset ? bytes.subspan(kPayloadOffset) : std::span<const uint8_t>{};
+    AVC_Bitstream bs;
+    DSP_H264_init_bitstream_x(&bs, payload.data(), static_cast<int32_t>(payload.size()));
+    AvcReader r(&bs);
+    bool chromaFormatInfo = false;
+    return readSequenceStart(r, *format, chromaFormatInfo, false) ? 1 : 0;
 }
 
 int32_t DSP_get_h264_slice_type_avc(const uint8_t* buf, int32_t length)

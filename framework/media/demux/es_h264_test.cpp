@@ -206,11 +206,16 @@ TEST(H264Sps, Refusals)
     sps[6] |= 0x01; // a reserved constraint bit
     EXPECT_EQ(DSP_seek_video_info_avc(sps.data(), static_cast<int32_t>(sps.size()), &info), 0);
 
-    // High profile with 4:2:2 chroma.
-    BitWriter w;
-    w.bits(100, 8).bits(0, 8).bits(40, 8).ue(0).ue(2).trailing();
-    sps = concat({0, 0, 0, 1, 0x67}, w.bytes());
-    EXPECT_EQ(DSP_seek_video_info_avc(sps.data(), static_cast<int32_t>(sps.size()), &info), 0);
+    // High profile with 4:2:2 chroma; then chroma_format_idc or a bit depth beyond the standard's.
+    for (const auto& [chroma, depthMinus8] : {std::pair{2u, 0u}, std::pair{4u, 0u}, std::pair{1u, 7u}}) {
+        BitWriter w;
+        w.bits(244, 8).bits(0, 8).bits(40, 8).ue(0).ue(chroma).ue(depthMinus8).ue(0).bit(0).bit(0).trailing();
+        sps = concat({0, 0, 0, 1, 0x67}, w.bytes());
+        EXPECT_EQ(DSP_seek_video_info_avc(sps.data(), static_cast<int32_t>(sps.size()), &info), 0) << chroma;
+        AVC_SAMPLE_FORMAT format{};
+        EXPECT_EQ(DSP_seek_sample_format_avc(sps.data(), static_cast<int32_t>(sps.size()), &format), chroma == 2)
+            << chroma;
+    }
 
     EXPECT_EQ(DSP_seek_video_info_avc(sps.data(), 3, &info), 0);
     EXPECT_EQ(DSP_seek_video_info_avc(nullptr, 100, &info), 0);
@@ -241,6 +246,60 @@ TEST(H264Sps, ScalingMatricesAreSkipped)
     EXPECT_EQ(info.refFrames, 4);
     EXPECT_EQ(info.width, 1280);
     EXPECT_EQ(info.height, 720);
+}
+
+// The high profiles' sequence parameter sets of a sample format other than 8-bit 4:2:0 (as
+// x264enc writes High 4:4:4 Predictive at 10 bits when its caps name no format) are not read to
+// a picture size, but their sample format is told, for the reason their pictures are dropped.
+TEST(H264Sps, TheSampleFormatOfEveryHighProfileSetIsTold)
+{
+    struct Case {
+        uint32_t profile;
+        uint32_t chroma;
+        uint32_t separatePlanes;
+        uint32_t lumaMinus8;
+        uint32_t chromaMinus8;
+        bool sized; // read to its picture size
+    };
+    const Case cases[] = {
+        {244, 3, 0, 2, 2, false}, // High 4:4:4 Predictive, 10 bits
+        {244, 3, 1, 0, 0, false}, // 4:4:4 coded as separate planes
+        {122, 2, 0, 0, 2, false}, // High 4:2:2, 10-bit chroma
+        {110, 1, 0, 2, 2, false}, // High 10
+        {100, 0, 0, 0, 0, false}, // monochrome
+        {44, 1, 0, 0, 0, true},   // CAVLC 4:4:4 intra naming 8-bit 4:2:0
+        {100, 1, 0, 0, 0, true},  // High
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.profile * 10 + c.chroma);
+        BitWriter w;
+        w.bits(c.profile, 8).bits(0, 8).bits(30, 8).ue(0).ue(c.chroma);
+        if (c.chroma == 3)
+            w.bit(c.separatePlanes);
+        w.ue(c.lumaMinus8).ue(c.chromaMinus8).bit(0).bit(0);
+        w.ue(0).ue(0).ue(2).ue(1).bit(0).ue(3).ue(3).bit(1).bit(1).bit(0).bit(0).trailing();
+        const Bytes sps = concat({0, 0, 0, 1, 0x67}, addEmulationPrevention(w.bytes()));
+        VIDEO_INFO info{};
+        ASSERT_EQ(DSP_seek_video_info_avc(sps.data(), static_cast<int32_t>(sps.size()), &info), c.sized ? 1 : 0);
+        if (c.sized) {
+            EXPECT_EQ(info.width, 64);
+            EXPECT_EQ(info.height, 64);
+        }
+        AVC_SAMPLE_FORMAT format{};
+        ASSERT_EQ(DSP_seek_sample_format_avc(sps.data(), static_cast<int32_t>(sps.size()), &format), 1);
+        EXPECT_EQ(format.chromaFormat, c.chroma);
+        EXPECT_EQ(format.separatePlanes, c.separatePlanes);
+        EXPECT_EQ(format.lumaBits, 8 + c.lumaMinus8);
+        EXPECT_EQ(format.chromaBits, 8 + c.chromaMinus8);
+    }
+    // A profile without these fields is 8-bit 4:2:0.
+    const Bytes main = makeSps(SpsFields{});
+    AVC_SAMPLE_FORMAT format{};
+    ASSERT_EQ(DSP_seek_sample_format_avc(main.data(), static_cast<int32_t>(main.size()), &format), 1);
+    EXPECT_EQ(format.chromaFormat, 1);
+    EXPECT_EQ(format.lumaBits, 8);
+    EXPECT_EQ(format.chromaBits, 8);
+    EXPECT_EQ(DSP_seek_sample_format_avc(main.data(), static_cast<int32_t>(main.size()), nullptr), 0);
 }
 
 TEST(H264Heads, FrameHeadAndSliceClasses)

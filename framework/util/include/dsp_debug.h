@@ -107,9 +107,16 @@ typedef struct {
     uint32_t vRecvStreamFrames;
     uint32_t vDecodeStreamFrames;
     uint32_t vDecErrCnt;
-    uint32_t reserved[22];
+    /* Frames the decoder passed over by design, decoding for the lower frame rate an analysis
+     * asked for: neither decoded nor dropped. Once the stream's end has come back,
+     * vRecvStreamFrames = vDecodeStreamFrames + vDecErrCnt + vPassedOverFrames. */
+    uint32_t vPassedOverFrames;
+    uint32_t reserved[21];
 } DSP_VCA_STREAM_DECODE_STATUS;
 VEZ_STATIC_ASSERT(sizeof(DSP_VCA_STREAM_DECODE_STATUS) == 128, "DSP_VCA_STREAM_DECODE_STATUS is 128 bytes");
+VEZ_STATIC_ASSERT(offsetof(DSP_VCA_STREAM_DECODE_STATUS, vDecErrCnt) == 36, "vDecErrCnt at byte 36");
+VEZ_STATIC_ASSERT(offsetof(DSP_VCA_STREAM_DECODE_STATUS, vPassedOverFrames) == 40,
+                  "vPassedOverFrames takes the first reserved word, at byte 40");
 
 typedef struct {
     DSP_VCA_STREAM_DEMUX_STATUS demuxStatus;

@@ -168,9 +168,11 @@ uint32_t DspAiDecodeTrySendMediaEnd(uint32_t decodeChan);
 void DspAiDecodeReleaseFrame(AI_RESULT_BACK_INFO* pInfo);
 /* The status of the channel's stream since its media head: stream and video type, and of its
  * video frames those received (vRecvStreamFrames: those demultiplexed into frame groups),
- * those decoded (vDecodeStreamFrames: taken out of the decoder) and those the channel
- * dropped on the way (vDecErrCnt: each one logged with its reason). Frames still on their way
- * are counted received only. The other words are 0. 0 or 0x5000000. Any thread. */
+ * those decoded (vDecodeStreamFrames: taken out of the decoder), those the channel
+ * dropped on the way (vDecErrCnt: each one logged with its reason) and those a decoder made
+ * for the lower frame rate an analysis asked for passed over (vPassedOverFrames, counted once
+ * the stream's end has come out of the decoder). Frames still on their way are counted
+ * received only. The other words are 0. 0 or 0x5000000. Any thread. */
 uint32_t DspAiDecodeGetStreamStatus(uint32_t decodeChan, DSP_VCA_STREAM_STATUS* pStatus);
 
 #ifdef __cplusplus
