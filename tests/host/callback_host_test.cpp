@@ -525,42 +525,58 @@ int32_t enrol(Channel& library, const char* faceId, const uint8_t* feature, uint
     return setConfig(library.handle(), library.type(), AI_SET_CONFIG_LIB_PARAM, &sub, sizeof sub);
 }
 
+// Checks the quality of the first face of a type-10 result (set-config 14); 0 without a face.
+int32_t checkFaceQuality(Channel& c, const AI_RESULT_BACK_INFO& info)
+{
+    const auto& r = *static_cast<const AI_DFR_RESULT*>(info.pResult);
+    if (r.faceNum == 0)
+        return 0;
+    AI_DFR_QUALITY_CHECK_REQ req{};
+    req.qualityWord0 = r.face[0].qualityWord0;
+    std::memcpy(req.qualityWords8, r.face[0].qualityWords8, sizeof req.qualityWords8);
+    std::memcpy(req.qualityWords184, r.face[0].qualityWords184, sizeof req.qualityWords184);
+    AI_FRC_SUB_PARAM sub{};
+    sub.configType = 2;
+    sub.pBuf = &req;
+    sub.bufSize = sizeof req;
+    return setConfig(c.handle(), c.type(), AI_SET_CONFIG_LIB_PARAM, &sub, sizeof sub);
+}
+
+// The create parameters of a type-11 channel: four libraries of up to maxModel faces.
+struct FaceLibraryCreate {
+    explicit FaceLibraryCreate(uint32_t maxModel)
+    {
+        frc.maxLibIdLen = 16;
+        frc.maxFaceIdLen = 32;
+        frc.maxLib = 4;
+        frc.maxModel = maxModel;
+        param.pConfigParam = &frc;
+        param.configParamLen = sizeof frc;
+    }
+    FaceLibraryCreate(const FaceLibraryCreate&) = delete;
+    FaceLibraryCreate& operator=(const FaceLibraryCreate&) = delete;
+
+    AI_FRC_CREATE_PARAM frc{};
+    AI_VCA_CONFIG_PARAM param{};
+};
+
 // A picture with a face on the type-10 channel: its user function checks the face's quality
 // (set-config 14) and enrols its feature into the library "callback" of the type-11 channel;
 // the feature then goes to the type-11 channel, whose user function serialises what it found
 // and enrols the probe as a second face.
 void faceRecognition()
 {
-    AI_FRC_CREATE_PARAM frc{};
-    frc.maxLibIdLen = 16;
-    frc.maxFaceIdLen = 32;
-    frc.maxLib = 4;
-    frc.maxModel = 16;
-    AI_VCA_CONFIG_PARAM libraryCreate{};
-    libraryCreate.pConfigParam = &frc;
-    libraryCreate.configParamLen = sizeof frc;
+    const FaceLibraryCreate libraryCreate(16);
     Channel library(AI_FRC_VCA_TYPE,
                     {{"set-config 14 (enrolment)",
                       [](Channel& c, const AI_RESULT_BACK_INFO& info) {
                           const auto& r = *static_cast<const AI_FRC_OUT_INFO*>(info.pResult);
                           return enrol(c, "again", r.feature, r.featureLen);
                       }}},
-                    libraryCreate);
+                    libraryCreate.param);
     std::vector<uint8_t> feature;
     Channel pictures(AI_VCA_DFR_PIC,
-                     {{"set-config 14 (quality check)",
-                       [](Channel& c, const AI_RESULT_BACK_INFO& info) {
-                           const auto& r = *static_cast<const AI_DFR_RESULT*>(info.pResult);
-                           AI_DFR_QUALITY_CHECK_REQ req{};
-                           req.qualityWord0 = r.face[0].qualityWord0;
-                           std::memcpy(req.qualityWords8, r.face[0].qualityWords8, sizeof req.qualityWords8);
-                           std::memcpy(req.qualityWords184, r.face[0].qualityWords184, sizeof req.qualityWords184);
-                           AI_FRC_SUB_PARAM sub{};
-                           sub.configType = 2;
-                           sub.pBuf = &req;
-                           sub.bufSize = sizeof req;
-                           return setConfig(c.handle(), c.type(), AI_SET_CONFIG_LIB_PARAM, &sub, sizeof sub);
-                       }},
+                     {{"set-config 14 (quality check)", checkFaceQuality},
                       {"set-config 14 (enrolment)", [&library, &feature](Channel&, const AI_RESULT_BACK_INFO& info) {
                            const auto& r = *static_cast<const AI_DFR_RESULT*>(info.pResult);
                            if (r.faceNum == 0)
@@ -830,14 +846,7 @@ const Refusals kFaceRefusals{{static_cast<int32_t>(AI_DFR_ERR_BUSY), static_cast
 // result's feature is compared on type 11, whose user function enrols each probe.
 void faceRecognitionLoad(bool waitForEver)
 {
-    AI_FRC_CREATE_PARAM frc{};
-    frc.maxLibIdLen = 16;
-    frc.maxFaceIdLen = 32;
-    frc.maxLib = 4;
-    frc.maxModel = 64;
-    AI_VCA_CONFIG_PARAM libraryCreate{};
-    libraryCreate.pConfigParam = &frc;
-    libraryCreate.configParamLen = sizeof frc;
+    const FaceLibraryCreate libraryCreate(64);
     std::atomic<uint32_t> enrolled{0};
     Channel library(AI_FRC_VCA_TYPE,
                     {{"set-config 14 (enrolment)",
@@ -846,23 +855,8 @@ void faceRecognitionLoad(bool waitForEver)
                           const std::string id = "probe" + std::to_string(++enrolled);
                           return enrol(c, id.c_str(), r.feature, r.featureLen);
                       }}},
-                    libraryCreate);
-    Channel pictures(
-        AI_VCA_DFR_PIC,
-        {streamStatus(), {"set-config 14 (quality check)", [](Channel& c, const AI_RESULT_BACK_INFO& info) {
-                              const auto& r = *static_cast<const AI_DFR_RESULT*>(info.pResult);
-                              if (r.faceNum == 0)
-                                  return 0;
-                              AI_DFR_QUALITY_CHECK_REQ req{};
-                              req.qualityWord0 = r.face[0].qualityWord0;
-                              std::memcpy(req.qualityWords8, r.face[0].qualityWords8, sizeof req.qualityWords8);
-                              std::memcpy(req.qualityWords184, r.face[0].qualityWords184, sizeof req.qualityWords184);
-                              AI_FRC_SUB_PARAM sub{};
-                              sub.configType = 2;
-                              sub.pBuf = &req;
-                              sub.bufSize = sizeof req;
-                              return setConfig(c.handle(), c.type(), AI_SET_CONFIG_LIB_PARAM, &sub, sizeof sub);
-                          }}});
+                    libraryCreate.param);
+    Channel pictures(AI_VCA_DFR_PIC, {streamStatus(), {"set-config 14 (quality check)", checkFaceQuality}});
     const SquarePicture face(960, 544, 128, 128, 64, 90, 230);
     AI_DFR_PROC_PARAM proc{};
     proc.procType = 0x35;

@@ -170,6 +170,18 @@ void readVui(AvcReader& r, VIDEO_INFO* info)
     }
 }
 
+// The bits of a sequence parameter set in buf, behind its start code (4 bytes) and NAL header.
+AVC_Bitstream sequenceBits(const uint8_t* buf, int32_t length)
+{
+    constexpr size_t kPayloadOffset = 5;
+    const std::span<const uint8_t> bytes = callerBytes(buf, length);
+    const std::span<const uint8_t> payload =
+        bytes.size() > kPayloadOffset ? bytes.subspan(kPayloadOffset) : std::span<const uint8_t>{};
+    AVC_Bitstream bs;
+    DSP_H264_init_bitstream_x(&bs, payload.data(), static_cast<int32_t>(payload.size()));
+    return bs;
+}
+
 } // namespace
 
 extern "C" {
@@ -223,13 +235,7 @@ int32_t DSP_seek_video_info_avc(const uint8_t* buf, int32_t length, VIDEO_INFO* 
         return 0;
     info->frameRate = 0.0f;
     info->lowDelay = 1;
-    // Start code (4 bytes) and NAL header come first.
-    constexpr size_t kPayloadOffset = 5;
-    const std::span<const uint8_t> bytes = callerBytes(buf, length);
-    const std::span<const uint8_t> payload =
-        bytes.size() > kPayloadOffset ? bytes.subspan(kPayloadOffset) : std::span<const uint8_t>{};
-    AVC_Bitstream bs;
-    DSP_H264_init_bitstream_x(&bs, payload.data(), static_cast<int32_t>(payload.size()));
+    AVC_Bitstream bs = sequenceBits(buf, length);
     return video_info_H264_InterpretSPS_x_dsp(&bs, info);
 }
 
@@ -237,12 +243,7 @@ int32_t DSP_seek_sample_format_avc(const uint8_t* buf, int32_t length, AVC_SAMPL
 {
     if (format == nullptr)
         return 0;
-    constexpr size_t kPayloadOffset = 5;
-    const std::span<const uint8_t> bytes = callerBytes(buf, length);
-    const std::span<const uint8_t> payload =
-        bytes.size() > kPayloadOffset ? bytes.subspan(kPayloadOffset) : std::span<const uint8_t>{};
-    AVC_Bitstream bs;
-    DSP_H264_init_bitstream_x(&bs, payload.data(), static_cast<int32_t>(payload.size()));
+    AVC_Bitstream bs = sequenceBits(buf, length);
     AvcReader r(&bs);
     bool chromaFormatInfo = false;
     return readSequenceStart(r, *format, chromaFormatInfo, false) ? 1 : 0;
