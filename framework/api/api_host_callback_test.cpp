@@ -18,6 +18,7 @@
 
 #include "ai_decode.h"
 #include "api_test_support.h"
+#include "config_calls.h"
 #include "decode_fake.h"
 #include "error_codes.h"
 #include "thread_state.h"
@@ -29,6 +30,8 @@ using namespace std::chrono_literals;
 namespace {
 
 using namespace vez_codes;
+using hosttest::getConfig;
+using hosttest::setConfig;
 
 constexpr auto kLimit = 60s;
 
@@ -131,26 +134,6 @@ private:
     std::vector<Answer> answers_;
     size_t results_ = 0;
 };
-
-int32_t getConfig(void* handle, uint32_t type, uint32_t configType, void* buf = nullptr, uint32_t len = 0)
-{
-    AI_CONNECT_CONFIG_PARAM_INFO rec{};
-    rec.configType = configType;
-    rec.aiVcaType = type;
-    rec.pBuf = buf;
-    rec.bufSize = len;
-    return AI_getConfig(handle, &rec);
-}
-
-int32_t setConfig(void* handle, uint32_t type, uint32_t configType, void* buf = nullptr, uint32_t len = 0)
-{
-    AI_CONNECT_CONFIG_PARAM_INFO rec{};
-    rec.configType = configType;
-    rec.aiVcaType = type;
-    rec.pBuf = buf;
-    rec.bufSize = len;
-    return AI_setConfig(handle, &rec);
-}
 
 // Every call a host may make about a channel, each as the result function makes it.
 std::vector<Answer> everyCall(void* handle)

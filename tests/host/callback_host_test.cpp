@@ -39,6 +39,7 @@
 #include "ai_vca_records.h"
 #include "ai_vca_results.h"
 #include "ai_vca_rule_records.h"
+#include "config_calls.h"
 #include "decode_fake.h"
 #include "face_detect_kit.h"
 #include "frc_feature_writer.h"
@@ -52,6 +53,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using hosttest::getConfig;
+using hosttest::setConfig;
 
 constexpr auto kLimit = 120s; // a result, a close (analysis under the emulator takes its time)
 
@@ -73,29 +76,6 @@ struct Call {
     const char* name;
     std::function<int32_t(Channel&, const AI_RESULT_BACK_INFO&)> make;
 };
-
-// The configuration record of one get-config or set-config call on a channel's type.
-AI_CONNECT_CONFIG_PARAM_INFO configRecord(uint32_t type, uint32_t configType, void* buf, uint32_t len)
-{
-    AI_CONNECT_CONFIG_PARAM_INFO rec{};
-    rec.configType = configType;
-    rec.aiVcaType = type;
-    rec.pBuf = buf;
-    rec.bufSize = len;
-    return rec;
-}
-
-int32_t getConfig(void* handle, uint32_t type, uint32_t configType, void* buf, uint32_t len)
-{
-    AI_CONNECT_CONFIG_PARAM_INFO rec = configRecord(type, configType, buf, len);
-    return AI_getConfig(handle, &rec);
-}
-
-int32_t setConfig(void* handle, uint32_t type, uint32_t configType, void* buf, uint32_t len)
-{
-    AI_CONNECT_CONFIG_PARAM_INFO rec = configRecord(type, configType, buf, len);
-    return AI_setConfig(handle, &rec);
-}
 
 // Every call the user function made on the result was answered with 0, and the result was
 // serialised into a block of at least `serialMin` bytes.
