@@ -10,7 +10,7 @@
 # B-frames (a key frame every 12 pictures), rtph264pay / rtph265pay mtu=300 (two to five packets
 # a picture); 24 moving 64x48 pictures of jpegenc quality 85 through rtpjpegpay mtu=300, made Q 85
 # without in-band tables by set_rtp_jpeg_q.py; 1,200 still 96x64 H.264 pictures (one packet
-# each, a key frame every 250) through rtph264pay.
+# each, a key frame every 50) through rtph264pay.
 #
 # Outputs (rtpstreampay framing):
 #   rtp_csrc_{h264,h265,mjpeg}.rtpstream
@@ -44,7 +44,7 @@ python3 set_rtp_jpeg_q.py "$work/mjpeg_q255.rtpstream" "$work/mjpeg.rtpstream" 8
 
 gst-launch-1.0 -q videotestsrc num-buffers=1200 pattern=gradient ! \
     video/x-raw,width=96,height=64,framerate=25/1,format=I420 ! \
-    x264enc key-int-max=250 speed-preset=ultrafast threads=1 pass=qual quantizer=45 aud=false ! \
+    x264enc key-int-max=50 speed-preset=ultrafast threads=1 pass=qual quantizer=45 aud=false ! \
     video/x-h264,stream-format=byte-stream,alignment=au,profile=main ! \
     rtph264pay mtu=1400 pt=96 ! rtpstreampay ! filesink location="$work/still_h264.rtpstream"
 
