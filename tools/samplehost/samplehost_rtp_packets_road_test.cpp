@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <numeric>
 #include <set>
 
 #include "host_rtp_dump.h"
@@ -25,8 +24,9 @@ struct PacketRoad {
     uint16_t videoFormat; // the media head's, as the sample host finds it in the dump
     size_t pictures;      // pictures sent
     size_t resent;        // packets sent again, each a run of its own time stamp in the dump
-    size_t delivered;     // the pictures 0 .. delivered - 1 come out; the rest are dropped
-    const char* told;     // in the service log, or ""
+    size_t dropFrom;      // the pictures dropFrom .. dropTo - 1 are dropped, the others delivered
+    size_t dropTo;
+    const char* told; // in the service log, or ""
 };
 
 void PrintTo(const PacketRoad& r, std::ostream* os)
@@ -61,37 +61,44 @@ TEST_P(RtpPackets, EveryPictureIsDeliveredUnderItsOwnNumberOrCountedAndTold)
     std::vector<uint32_t> delivered;
     for (const Result& r : ofType(results, AI_VCA_DECODE_VIDEO, Result::Kind::Frame))
         delivered.push_back(r.frame);
-    std::vector<uint32_t> expected(c.delivered);
-    std::iota(expected.begin(), expected.end(), 0u);
+    std::vector<uint32_t> expected;
+    for (uint32_t n = 0; n < c.pictures; ++n)
+        if (n < c.dropFrom || n >= c.dropTo)
+            expected.push_back(n);
     EXPECT_EQ(delivered, expected);
     EXPECT_EQ(status.decodeStatus.vRecvStreamFrames, c.pictures);
-    EXPECT_EQ(status.decodeStatus.vDecodeStreamFrames, c.delivered);
-    EXPECT_EQ(status.decodeStatus.vDecErrCnt, c.pictures - c.delivered);
-    if (c.delivered < c.pictures) {
-        const std::string first = "frame " + std::to_string(c.delivered) + " dropped: " + kOtherTypeReason;
+    EXPECT_EQ(status.decodeStatus.vDecodeStreamFrames, expected.size());
+    EXPECT_EQ(status.decodeStatus.vDecErrCnt, c.dropTo - c.dropFrom);
+    if (c.dropFrom < c.dropTo) {
+        const std::string first = "frame " + std::to_string(c.dropFrom) + " dropped: " + kOtherTypeReason;
         EXPECT_TRUE(log.contains(first)) << first;
     }
-    if (std::string(c.told).size() != 0)
+    if (std::string(c.told).size() != 0) {
         EXPECT_TRUE(log.contains(c.told)) << c.told;
+    }
 }
 
 constexpr uint16_t kH264 = 0x100, kH265 = 5, kMjpeg = 4;
 constexpr const char* kOtherType = "now comes in RTP payload type 97, not the media head's";
+constexpr const char* kOtherTypeBack = "video comes in the media head's RTP payload type 96 again";
 
 INSTANTIATE_TEST_SUITE_P(Roads, RtpPackets,
                          ::testing::Values(
                              // Two CSRC entries in every packet, a header extension behind them from picture 8 on,
                              // padding from picture 16 on.
-                             PacketRoad{"rtp_csrc_h264.rtpstream", Road::H264, kH264, 24, 0, 24, ""},
-                             PacketRoad{"rtp_csrc_h265.rtpstream", Road::H265, kH265, 24, 0, 24, ""},
-                             PacketRoad{"rtp_csrc_mjpeg.rtpstream", Road::Mjpeg, kMjpeg, 24, 0, 24, ""},
+                             PacketRoad{"rtp_csrc_h264.rtpstream", Road::H264, kH264, 24, 0, 0, 0, ""},
+                             PacketRoad{"rtp_csrc_h265.rtpstream", Road::H265, kH265, 24, 0, 0, 0, ""},
+                             PacketRoad{"rtp_csrc_mjpeg.rtpstream", Road::Mjpeg, kMjpeg, 24, 0, 0, 0, ""},
                              // Payload type 97 from picture 12 on.
-                             PacketRoad{"rtp_pt_h264.rtpstream", Road::H264, kH264, 24, 0, 12, kOtherType},
-                             PacketRoad{"rtp_pt_h265.rtpstream", Road::H265, kH265, 24, 0, 12, kOtherType},
-                             PacketRoad{"rtp_pt_mjpeg.rtpstream", Road::Mjpeg, kMjpeg, 24, 0, 12, kOtherType},
+                             PacketRoad{"rtp_pt_h264.rtpstream", Road::H264, kH264, 24, 0, 12, 24, kOtherType},
+                             PacketRoad{"rtp_pt_h265.rtpstream", Road::H265, kH265, 24, 0, 12, 24, kOtherType},
+                             PacketRoad{"rtp_pt_mjpeg.rtpstream", Road::Mjpeg, kMjpeg, 24, 0, 12, 24, kOtherType},
+                             // Payload type 97 for pictures 5 to 7 (no key picture among them), then 96 again: the
+                             // pictures after them are delivered under their own numbers.
+                             PacketRoad{"rtp_pt_back_h264.rtpstream", Road::H264, kH264, 24, 0, 5, 8, kOtherTypeBack},
                              // 1,200 pictures of one packet each, the first packet of picture 100 sent again 1,100
                              // packets later.
-                             PacketRoad{"rtp_stale_h264.rtpstream", Road::H264, kH264, 1198, 1, 1198, ""}),
+                             PacketRoad{"rtp_stale_h264.rtpstream", Road::H264, kH264, 1198, 1, 0, 0, ""}),
                          [](const auto& info) {
                              const std::string name = info.param.dump;
                              return name.substr(0, name.find('.'));

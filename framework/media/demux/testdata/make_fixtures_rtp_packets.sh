@@ -18,6 +18,8 @@
 #       4 bytes of padding from picture 16 on.
 #   rtp_pt_{h264,h265,mjpeg}.rtpstream
 #       payload type 97 from picture 12 on (the sender changed it).
+#   rtp_pt_back_h264.rtpstream
+#       payload type 97 for pictures 5 to 7, then 96 again.
 #   rtp_stale_h264.rtpstream
 #       the 1,200 still pictures, the first packet of picture 100 sent again 1,100 packets later.
 set -eu
@@ -52,4 +54,5 @@ for codec in h264 h265 mjpeg; do
     python3 edit_rtp_dump.py "$work/$codec.rtpstream" rtp_csrc_$codec.rtpstream csrc:2 extension:8 padding:16
     python3 edit_rtp_dump.py "$work/$codec.rtpstream" rtp_pt_$codec.rtpstream payload-type:97:12
 done
+python3 edit_rtp_dump.py "$work/h264.rtpstream" rtp_pt_back_h264.rtpstream payload-type:97:5 payload-type:96:8
 python3 edit_rtp_dump.py "$work/still_h264.rtpstream" rtp_stale_h264.rtpstream resend:100:1100
