@@ -7,7 +7,8 @@ namespace {
 
 constexpr size_t kLengthBytes = 2;
 constexpr size_t kRtpHeaderBytes = 12;
-constexpr uint8_t kRtpVersion2 = 0x80;
+constexpr uint8_t kRtpVersion = 2;
+constexpr uint8_t kRtpVersion2 = kRtpVersion << 6; // the version bits of a header's first byte
 constexpr uint8_t kFillerPayloadType = 127;
 constexpr uint8_t kJpegPayloadType = 26;
 constexpr size_t kJpegQAt = 5;       // in the RTP/JPEG main header
@@ -20,27 +21,31 @@ size_t recordLength(std::span<const uint8_t> b, size_t at)
     return (size_t{b[at]} << 8) | b[at + 1];
 }
 
+// An RTP packet and its header.
+struct DumpPacket {
+    std::span<const uint8_t> bytes;
+    RTP_PACKET_HEADER header;
+
+    std::span<const uint8_t> payload() const
+    {
+        return header.payloadLen > 0 ? bytes.subspan(header.payloadOffset, static_cast<size_t>(header.payloadLen))
+                                     : std::span<const uint8_t>{};
+    }
+};
+
 // The RTP packet of the record at, if it is a whole and plausible one.
-std::optional<std::span<const uint8_t>> packetAt(std::span<const uint8_t> b, size_t at)
+std::optional<DumpPacket> packetAt(std::span<const uint8_t> b, size_t at)
 {
     if (at + kLengthBytes > b.size())
         return std::nullopt;
     const size_t len = recordLength(b, at);
     if (len < kRtpHeaderBytes || at + kLengthBytes + len > b.size())
         return std::nullopt;
-    const std::span<const uint8_t> packet = b.subspan(at + kLengthBytes, len);
-    if ((packet[0] & 0xC0) != kRtpVersion2)
+    DumpPacket packet{b.subspan(at + kLengthBytes, len), {}};
+    if (RtpUnpack_ReadHeader(packet.bytes.data(), static_cast<uint32_t>(len), 1, &packet.header) != RTP_HEADER_OK ||
+        packet.header.version != kRtpVersion)
         return std::nullopt;
     return packet;
-}
-
-// The payload behind the fixed header, its contributing sources and its extension.
-std::span<const uint8_t> payloadOf(std::span<const uint8_t> p)
-{
-    size_t at = kRtpHeaderBytes + size_t{4} * (p[0] & 0x0F);
-    if ((p[0] & 0x10) != 0 && at + 4 <= p.size())
-        at += 4 + size_t{4} * ((size_t{p[at + 2]} << 8) | p[at + 3]);
-    return at < p.size() ? p.subspan(at) : std::span<const uint8_t>{};
 }
 
 void frame(std::span<const uint8_t> packet, std::vector<uint8_t>& out)
@@ -76,15 +81,15 @@ uint16_t rtpDumpVideoFormat(std::span<const uint8_t> head)
         const auto packet = packetAt(head, at);
         if (!packet)
             return kH264;
-        at += kLengthBytes + packet->size();
-        const uint8_t type = (*packet)[1] & 0x7F;
+        at += kLengthBytes + packet->bytes.size();
+        const uint32_t type = packet->header.payloadType;
         if (type == kJpegPayloadType)
             return kMjpeg;
         if (type == 32)
             return kMpeg2;
         if (type < 96) // audio
             continue;
-        const std::span<const uint8_t> payload = payloadOf(*packet);
+        const std::span<const uint8_t> payload = packet->payload();
         if (payload.size() < 2)
             return kH264;
         // H.265's two-byte header: layer 0 and a temporal id of 1 in the second byte; its
@@ -103,9 +108,9 @@ std::optional<uint8_t> unreadJpegQ(std::span<const uint8_t> head)
         const auto packet = packetAt(head, at);
         if (!packet)
             return unread;
-        at += kLengthBytes + packet->size();
-        const std::span<const uint8_t> payload = payloadOf(*packet);
-        if (((*packet)[1] & 0x7F) != kJpegPayloadType || payload.size() <= kJpegQAt)
+        at += kLengthBytes + packet->bytes.size();
+        const std::span<const uint8_t> payload = packet->payload();
+        if (packet->header.payloadType != kJpegPayloadType || payload.size() <= kJpegQAt)
             continue;
         const uint8_t q = payload[kJpegQAt];
         if (q != 0 && q <= RTP_UNPACK_JPEG_MAX_Q)

@@ -25,9 +25,11 @@
 #include "host_service.h"
 #include "log_capture.h"
 #include "pltdec_test_control.h"
+#include "road_test_support.h"
 #include "wait_until.h"
 
 using namespace samplehost;
+using namespace roadtest;
 using namespace std::chrono_literals;
 
 namespace {
@@ -36,18 +38,6 @@ constexpr uint32_t kStreamType = apitest::kStreamType; // a stream type of the t
 constexpr uint32_t kPicType = apitest::kPicType;
 constexpr uint32_t kDstWidth = 192;
 constexpr uint32_t kDstHeight = 144;
-
-std::string testdata(const std::string& name)
-{
-    return std::string(VEZ_SOURCE_DIR) + "/framework/media/demux/testdata/" + name;
-}
-
-std::vector<uint8_t> fileBytes(const std::string& path)
-{
-    std::vector<InputFile> files;
-    EXPECT_EQ(readInputs({path}, files), "");
-    return files.empty() ? std::vector<uint8_t>{} : files.front().bytes;
-}
 
 // The time stamps (ms) of the video packets ffprobe lists, from the first key frame on.
 std::vector<uint32_t> videoStampsFromFirstKeyFrame(const std::string& packets)
@@ -69,15 +59,6 @@ std::vector<uint32_t> videoStampsFromFirstKeyFrame(const std::string& packets)
     return stamps;
 }
 
-std::vector<Result> ofType(const std::vector<Result>& rs, uint32_t type, Result::Kind kind)
-{
-    std::vector<Result> out;
-    for (const Result& r : rs)
-        if (r.type == type && r.kind == kind)
-            out.push_back(r);
-    return out;
-}
-
 // Decoded frames the plugin was given for a type (notices left out).
 std::vector<DSP_VCA_PROC_BUF> pluginFrames(uint32_t type)
 {
@@ -93,23 +74,8 @@ std::vector<DSP_VCA_PROC_BUF> pluginFrames(uint32_t type)
     return frames;
 }
 
-// The service started on the main CPU in a sandbox folder with the test plugin loaded, as
-// the sample host starts it.
-class MediaRoad : public ::testing::Test {
+class MediaRoad : public ServiceRoad {
 protected:
-    void SetUp() override
-    {
-        sandbox_.addPlugin(apitest::builtPlugin());
-        dsptest::DspImageBuilder().writeTo(sandbox_.dspImage());
-        std::vector<PluginFile> plugins;
-        ASSERT_EQ(startService(0, plugins), "");
-        ASSERT_EQ(plugins.size(), 1u);
-        EXPECT_EQ(plugins[0].libraryType, apitest::kLibType);
-        ResultSink::instance().configure(nullptr, "", 1);
-        ResultSink::instance().clear();
-        ResultSink::instance().keep(ResultSink::kEveryType);
-    }
-
     void* open(const std::vector<uint32_t>& types)
     {
         const AI_DECODE_PARAM size = decodeSize(kDstWidth, kDstHeight);
@@ -117,25 +83,8 @@ protected:
         EXPECT_EQ(openChannel(types, &size, &ResultSink::callback, &handle), "");
         return handle;
     }
-    static bool waitForEnd(uint32_t type)
-    {
-        return ResultSink::instance().waitUntil(
-            [&](const ResultCounts& c) { return c.count(type, Result::Kind::End) != 0; }, 120s);
-    }
-    // Closes the channel and gives every result kept. AI_destroyHandle returns only once the
-    // channel's decode tasks are out of their round and its plugins have answered what they
-    // hold, and nothing of the channel comes after it: what is kept then is all the channel
-    // will ever give, so a check that nothing more came (after the end notice, or beyond a
-    // count) looks at this, never at what came within a pause.
-    static std::vector<Result> closeAndTakeResults(void* handle)
-    {
-        EXPECT_EQ(AI_destroyHandle(handle), 0);
-        return ResultSink::instance().kept();
-    }
 
     void expectFrameForFrame(const std::string& name, size_t frameCount, uint32_t seed);
-
-    HostSandbox sandbox_;
 };
 
 class StreamInRandomChunks : public MediaRoad, public ::testing::WithParamInterface<uint32_t> {};
@@ -582,34 +531,6 @@ INSTANTIATE_TEST_SUITE_P(Payloaders, RtpDumpsTakenSlowly,
 
 // ---- RTP dumps with packets lost ----
 
-using Packet = std::vector<uint8_t>;
-
-std::vector<Packet> dumpPackets(const std::vector<uint8_t>& file)
-{
-    std::vector<Packet> packets;
-    for (size_t at = 0; at + 2 <= file.size();) {
-        const size_t len = size_t{file[at]} << 8 | file[at + 1];
-        if (at + 2 + len > file.size())
-            break;
-        packets.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(at + 2),
-                             file.begin() + static_cast<std::ptrdiff_t>(at + 2 + len));
-        at += 2 + len;
-    }
-    return packets;
-}
-
-void writeDump(const std::string& path, const std::vector<Packet>& packets)
-{
-    std::ofstream out(path, std::ios::binary);
-    for (const Packet& p : packets) {
-        const char len[2] = {static_cast<char>(p.size() >> 8), static_cast<char>(p.size())};
-        out.write(len, 2);
-        out.write(reinterpret_cast<const char*>(p.data()), static_cast<std::streamsize>(p.size()));
-    }
-}
-
-enum class Road { H264, H265, Mjpeg };
-
 struct LossRoad {
     const char* dump; // in the demultiplexer's test data (make_fixtures_rtp_loss.sh)
     Road road;
@@ -619,19 +540,6 @@ struct LossRoad {
 void PrintTo(const LossRoad& r, std::ostream* os)
 {
     *os << r.dump;
-}
-
-// The NAL unit type a video packet's payload begins (a fragment's own type), or -1.
-int nalTypeOf(Road road, const Packet& p)
-{
-    if (p.size() < 15)
-        return p.size() > 12 && road == Road::H264 ? p[12] & 0x1F : -1;
-    if (road == Road::H264) {
-        const int type = p[12] & 0x1F;
-        return type == 28 ? p[13] & 0x1F : type;
-    }
-    const int type = (p[12] >> 1) & 0x3F;
-    return type == 49 ? p[14] & 0x3F : type;
 }
 
 // A packet that holds something of a coded picture: all but an H.264 access-unit delimiter,
@@ -654,42 +562,6 @@ bool carriesSlice(Road road, const Packet& p)
         return true;
     }
     return false;
-}
-
-bool isKeyPacket(Road road, const Packet& p)
-{
-    const int type = nalTypeOf(road, p);
-    switch (road) {
-    case Road::H264:
-        return type == 5 || type == 7;
-    case Road::H265:
-        return type >= 16 && type <= 21;
-    case Road::Mjpeg:
-        return true;
-    }
-    return false;
-}
-
-struct DumpPicture {
-    size_t first; // its first packet
-    size_t count;
-    bool key;
-};
-
-// The pictures of a dump: runs of packets of one RTP time stamp.
-std::vector<DumpPicture> picturesOf(Road road, const std::vector<Packet>& packets)
-{
-    std::vector<DumpPicture> pictures;
-    for (size_t i = 0; i < packets.size(); ++i) {
-        const auto stamp = [&](size_t k) {
-            return std::vector<uint8_t>(packets[k].begin() + 4, packets[k].begin() + 8);
-        };
-        if (i == 0 || stamp(i) != stamp(i - 1))
-            pictures.push_back({i, 0, false});
-        ++pictures.back().count;
-        pictures.back().key |= isKeyPacket(road, packets[i]);
-    }
-    return pictures;
 }
 
 struct Loss {

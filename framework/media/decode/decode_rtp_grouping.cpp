@@ -21,10 +21,36 @@ void reportLoss(RtpCall& c)
     c.f.paramFlags = 0;
 }
 
+constexpr const char* kOtherPayloadType = "its packets came in a payload type other than the media head's";
+
+// A packet of the video's source in a payload type other than the media head's (a sender that
+// changed it): nothing of it is grouped; its picture is counted as dropped, and a group it cut
+// short is given up.
+void handleOtherTypeVideo(RtpCall& c)
+{
+    RTP_UNPACK_FRAME_INFO& f = c.f;
+    if (f.payloadTypeChanged != 0)
+        AI_LOG(VEZLOG_LEVEL_WARN, kRtpLogSource,
+               "chan %u video now comes in RTP payload type %u, not the media head's %u: its pictures are dropped",
+               c.chan, f.payloadType, f.videoPT);
+    const bool lost = f.errCode == RTP_UNPACK_E_LOST;
+    if (lost)
+        reportLoss(c);
+    followPicture(c, lost);
+    c.ch.rtpPicture.hadData = 1;
+    notePictureLoss(c.ch, kOtherPayloadType);
+    if (groupOpen(c.g))
+        givePictureUp(c, kOtherPayloadType);
+    f.is_new_frame = 1;
+}
+
 void handleVideo(RtpCall& c)
 {
     RTP_UNPACK_FRAME_INFO& f = c.f;
     DEC_GROUP_HEAD& g = c.g;
+    if (f.payloadTypeChanged != 0)
+        AI_LOG(VEZLOG_LEVEL_WARN, kRtpLogSource, "chan %u video comes in the media head's RTP payload type %u again",
+               c.chan, f.payloadType);
     const bool lost = f.errCode == RTP_UNPACK_E_LOST;
     if (lost)
         reportLoss(c);
@@ -66,7 +92,7 @@ extern "C" int32_t DspAiRtpFrameCallBack(void* pFrameInfo, void* pUserArg)
         return 0;
     }
     const bool audio = frame->payloadType == frame->audioPT;
-    if (!audio && frame->payloadType != frame->videoPT)
+    if (!audio && frame->payloadType != frame->videoPT && frame->otherTypeVideo == 0)
         return 0;
     AI_DECODE_CHAN_CTRL* ch = channelOf(*frame);
     if (ch == nullptr) {
@@ -82,6 +108,9 @@ extern "C" int32_t DspAiRtpFrameCallBack(void* pFrameInfo, void* pUserArg)
         return 0;
     }
     RtpCall c{frame->chan, *ch, *frame, *group};
-    handleVideo(c);
+    if (frame->otherTypeVideo != 0)
+        handleOtherTypeVideo(c);
+    else
+        handleVideo(c);
     return 0;
 }

@@ -24,16 +24,10 @@ constexpr const char* kUngrouped = "nothing of it could be grouped (see the line
 // that a key picture whose first packets were lost is still known as one.
 bool keyPiece(const RTP_UNPACK_FRAME_INFO& f)
 {
-    constexpr uint32_t kHeader = 12;
-    if (f.pkt == nullptr || f.pktLen < kHeader + 3)
+    RTP_PACKET_HEADER header{};
+    if (RtpUnpack_ReadHeader(f.pkt, f.pktLen, 1, &header) != RTP_HEADER_OK || header.payloadLen < 4)
         return false;
-    const std::span<const uint8_t> packet(f.pkt, f.pktLen);
-    size_t at = kHeader;
-    if ((packet[0] & 0x10) != 0 && packet.size() >= kHeader + 4)
-        at += 4 + 4 * (size_t{packet[kHeader + 2]} << 8 | packet[kHeader + 3]);
-    if (at + 4 > packet.size())
-        return false;
-    const std::span<const uint8_t> payload = packet.subspan(at);
+    const std::span<const uint8_t> payload(f.pkt + header.payloadOffset, static_cast<size_t>(header.payloadLen));
     if (f.streamType == RTP_STREAM_H264) {
         // A fragment tells its unit's type in its second byte, an aggregation packet (STAP-A)
         // its first unit's behind the unit's length.

@@ -10,12 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "demux_log.h"
 #include "libdemux.h"
 #include "ring_view.h"
 #include "rtp_unpack.h"
 #include "rtp_video_order.h"
+#include "rtp_video_source.h"
 
 namespace streamdemux {
 namespace {
@@ -123,12 +125,6 @@ void unpackHeld(RTP_UNPACK_CTX& ctx, bool flushing, void* userArg)
     }
 }
 
-/* A video packet of the stream (its payload type), which goes through the packet order. */
-bool isVideoPacket(const RTP_UNPACK_FRAME_INFO& frame, const uint8_t* packet, uint32_t len)
-{
-    return len >= RTP_UNPACK_HEADER_LEN && (packet[1] & 0x7F) == frame.videoPT;
-}
-
 enum class Turn { Now, Later };
 
 /* Where a packet found in the ring goes: unpacked now, or held or left out by the video
@@ -136,22 +132,37 @@ enum class Turn { Now, Later };
 Turn placeInOrder(RTP_UNPACK_CTX& ctx, const uint8_t* packet, uint32_t len, void* userArg)
 {
     rtp::VideoOrder* order = videoOrder(ctx);
-    if (order == nullptr || !isVideoPacket(ctx.frame, packet, len)) {
+    RTP_PACKET_HEADER header{};
+    if (order == nullptr || RtpUnpack_ReadHeader(packet, len, 1, &header) != RTP_HEADER_OK ||
+        !rtp::isVideoPacket(header, ctx.frame)) {
         return Turn::Now;
     }
-    const auto seq = static_cast<uint16_t>((uint32_t{packet[2]} << 8) | packet[3]);
-    switch (order->arrive(seq, {packet, len})) {
+    const auto seq = static_cast<uint16_t>(header.sequence);
+    const int chan = static_cast<int>(ctx.frame.chan);
+    switch (order->arrive(seq, header.ssrc, {packet, len})) {
     case rtp::VideoOrder::Arrival::Now:
         return Turn::Now;
     case rtp::VideoOrder::Arrival::Held:
         return Turn::Later;
     case rtp::VideoOrder::Arrival::Late:
-        demuxError("(%d)rtp video packet %u came after its turn: left out\n", static_cast<int>(ctx.frame.chan), seq);
+        demuxError("(%d)rtp video packet %u came after its turn: left out\n", chan, seq);
         return Turn::Later;
-    case rtp::VideoOrder::Arrival::Restart:
+    case rtp::VideoOrder::Arrival::Stale:
+        demuxError("(%d)rtp video packet %u is far behind the numbering (%u came last): a stale packet, left out "
+                   "unless the next follows on from it\n",
+                   chan, seq, ctx.frame.lastSeq);
+        return Turn::Later;
+    case rtp::VideoOrder::Arrival::Restart: {
         unpackHeld(ctx, true, userArg);
+        demuxError("(%d)rtp video numbering begins afresh at %u (source %#x)\n", chan, seq, header.ssrc);
+        ctx.frame.seqKnown = 0; // no packet was lost between the numberings
+        const std::vector<uint8_t> first = order->restartFirst();
+        if (!first.empty()) {
+            (void)unpack(ctx, first.data(), static_cast<uint32_t>(first.size()), userArg);
+        }
         order->startAt(seq);
         return Turn::Now;
+    }
     }
     return Turn::Now;
 }

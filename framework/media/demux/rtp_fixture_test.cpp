@@ -165,8 +165,9 @@ TEST_P(RtpAnnexBFixture, APacketTooLateIsALossAndLeftOut)
     expectUnitsMatch(units, units.size() - 1, r, r.size() - 1, 1, GetParam().hevc, "the last");
 }
 
-// A sender whose numbering starts afresh far behind: its packets are unpacked, not taken as
-// late; a new stream's head forgets what the old one held back.
+// A sender whose numbering starts afresh far behind, or a new source (SSRC) whose numbering
+// starts anywhere: its packets are unpacked, none lost, not taken as late; a new stream's head
+// forgets what the old one held back.
 TEST_P(RtpAnnexBFixture, NumberingThatStartsAfreshGoesOn)
 {
     auto pkts = packets();
@@ -174,7 +175,18 @@ TEST_P(RtpAnnexBFixture, NumberingThatStartsAfreshGoesOn)
     for (size_t i = 0; i < pkts.size(); ++i) {
         setSeq(pkts[i], static_cast<uint32_t>(i < pkts.size() / 2 ? 30000 + i : 100 + i));
     }
-    EXPECT_EQ(run(pkts).size(), r.size());
+    testing::internal::CaptureStdout();
+    auto units = run(pkts);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("numbering begins afresh at"), std::string::npos);
+    ASSERT_EQ(units.size(), r.size());
+    expectUnitsMatch(units, 0, r, 0, r.size(), GetParam().hevc, "afresh far behind");
+    for (size_t i = pkts.size() / 2; i < pkts.size(); ++i) {
+        setSeq(pkts[i], static_cast<uint32_t>(29990 + i)); // a little behind: late, but for the new source
+        pkts[i][8] ^= 0xFF;
+    }
+    units = run(pkts);
+    ASSERT_EQ(units.size(), r.size());
+    expectUnitsMatch(units, 0, r, 0, r.size(), GetParam().hevc, "a new source");
 
     RtpHandle h(GetParam().videoCode, kVideoPt);
     RtpCollector c;
@@ -185,6 +197,34 @@ TEST_P(RtpAnnexBFixture, NumberingThatStartsAfreshGoesOn)
     c.deliveries.clear();
     EXPECT_EQ(LibDemux_RtpFlush(h.handle, &c), 1u);
     EXPECT_TRUE(c.deliveries.empty());
+}
+
+// A packet sent again long after (more numbers behind than any late packet) is stale: left out
+// and told, costing nothing, alone or two apart; the numbering goes on from the packets
+// around it.
+TEST_P(RtpAnnexBFixture, AStalePacketFarBehindIsLeftOut)
+{
+    auto pkts = packets();
+    const auto r = ref();
+    const uint32_t base = 3000;
+    for (size_t i = 0; i < pkts.size(); ++i) {
+        setSeq(pkts[i], static_cast<uint32_t>(base + i));
+    }
+    // Copies of packets from 1,100 and 2,000 numbers back, as a sender's old packets resent.
+    ByteVec stale = pkts[2];
+    setSeq(stale, base + 2 - 1100);
+    ByteVec older = pkts[5];
+    setSeq(older, base + 5 - 2000);
+    pkts.insert(pkts.begin() + 20, stale);
+    pkts.insert(pkts.begin() + 22, older);
+    pkts.insert(pkts.end() - 1, stale);
+    testing::internal::CaptureStdout();
+    const auto units = run(pkts);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("a stale packet, left out"), std::string::npos) << out;
+    EXPECT_EQ(out.find("numbering begins afresh"), std::string::npos) << out;
+    ASSERT_EQ(units.size(), r.size());
+    expectUnitsMatch(units, 0, r, 0, r.size(), GetParam().hevc, "with stale packets");
 }
 
 TEST_P(RtpAnnexBFixture, SyncSearchSkipsGarbageAndLosesOnlyThePacketItFollows)

@@ -9,35 +9,15 @@
 #include "demux_log.h"
 #include "jpeg_header.h"
 #include "rtp_unpack_output.h"
+#include "rtp_video_source.h"
 
 namespace streamdemux::rtp {
 namespace {
 
-constexpr uint32_t kExtensionHeaderLen = 4; // profile word and length in words
-constexpr uint32_t kPrivateHeaderLen = 4;   // type, length in words
+constexpr uint32_t kPrivateHeaderLen = 4; // type, length in words
 constexpr uint32_t kPrivateDataHeaderLen = 12;
 constexpr uint32_t kMpeg2VideoHeaderLen = 4;
 constexpr uint32_t kMpeg2ExtensionLen = 4;
-
-/* The fixed header fields the unpacker reads (the CSRC count is not read). */
-struct RtpHeader {
-    bool padding;
-    bool extension;
-    uint32_t marker;
-    uint32_t payloadType;
-    uint32_t sequence;
-    uint32_t timeStamp;
-};
-
-RtpHeader readHeader(Bytes pkt)
-{
-    return RtpHeader{(pkt[0] & 0x20) != 0,
-                     (pkt[0] & 0x10) != 0,
-                     static_cast<uint32_t>(pkt[1] >> 7),
-                     static_cast<uint32_t>(pkt[1] & 0x7F),
-                     be16At(pkt, 2),
-                     be32At(pkt, 4)};
-}
 
 bool isPrivateListedType(uint32_t type)
 {
@@ -83,16 +63,22 @@ uint32_t processMpeg2Video(Bytes payload, RTP_UNPACK_FRAME_INFO& frame, RTP_UNPA
     return RTP_UNPACK_process_stream(es.data(), static_cast<uint32_t>(es.size()), &frame, &ctx);
 }
 
-uint32_t processVideo(Bytes payload, uint32_t sequence, uint32_t previousMarker, RTP_UNPACK_FRAME_INFO& frame,
-                      RTP_UNPACK_CTX& ctx)
+/* Loss: a video sequence number other than the one after the last (modulo 2^16), inside a
+ * frame or right after its marker alike: the packets between were lost (the first ones of a
+ * frame too). The driver puts swapped packets back in order and leaves out late ones. */
+void followSequence(const RTP_PACKET_HEADER& header, RTP_UNPACK_FRAME_INFO& frame)
 {
-    // Loss: a video sequence number other than the one after the last (modulo 2^16), inside
-    // a frame or right after its marker alike: the packets between were lost (the first ones
-    // of a frame too). The driver puts swapped packets back in order and leaves out late ones.
-    if (frame.seqKnown != 0 && sequence != ((frame.lastSeq + 1) & 0xFFFF))
+    if (frame.seqKnown != 0 && header.sequence != ((frame.lastSeq + 1) & 0xFFFF))
         frame.errCode = RTP_UNPACK_E_LOST;
-    frame.lastSeq = sequence;
+    frame.payloadTypeChanged = frame.seqKnown != 0 && header.payloadType != frame.videoSourcePT ? 1 : 0;
+    frame.lastSeq = header.sequence;
     frame.seqKnown = 1;
+    frame.videoSsrc = header.ssrc;
+    frame.videoSourcePT = header.payloadType;
+}
+
+uint32_t processVideo(Bytes payload, uint32_t previousMarker, RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx)
+{
     if (previousMarker != 0 && frame.streamType == RTP_STREAM_UNKNOWN) {
         frame.streamType = GetStreamType(payload.data(), static_cast<uint32_t>(payload.size()), &ctx, &frame);
         ctx.streamType = frame.streamType;
@@ -128,47 +114,41 @@ uint32_t process(RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx)
         frame.data = frame.frameBuf; // a pass-through packet may have pointed it elsewhere
     }
     const Bytes pkt(frame.pkt, frame.pktLen);
-    const RtpHeader header = readHeader(pkt);
+    RTP_PACKET_HEADER header{};
+    uint32_t read = RtpUnpack_ReadHeader(frame.pkt, frame.pktLen, 1, &header);
+    if (header.payloadType == RTP_UNPACK_PT_PRIVATE && header.extension != 0) {
+        // The recorder's private-information packets carry no extension whatever their X bit.
+        read = RtpUnpack_ReadHeader(frame.pkt, frame.pktLen, 0, &header);
+    }
+    if (read != RTP_HEADER_OK) {
+        return 0; // it ends inside its CSRC list or its extension
+    }
     ctx.streamType = frame.streamType;
     frame.errCode = 0;
     frame.dataLen = 0;
     frame.privtFlag = 0;
     frame.nalEnd = 0;
+    frame.otherTypeVideo = 0;
+    frame.payloadTypeChanged = 0;
     const uint32_t previousMarker = frame.marker;
     frame.marker = header.marker;
     frame.payloadType = header.payloadType;
     frame.timeStamp = header.timeStamp;
+    frame.ssrc = header.ssrc;
 
-    int64_t payloadOffset = RTP_UNPACK_HEADER_LEN;
-    int64_t payloadLen = int64_t{frame.pktLen} - RTP_UNPACK_HEADER_LEN;
-    if (header.payloadType != RTP_UNPACK_PT_PRIVATE && header.extension) {
-        const int64_t fixedLen = RTP_UNPACK_HEADER_LEN + kExtensionHeaderLen;
-        if (frame.pktLen < fixedLen) {
-            return 0;
+    if (header.extensionLen != 0 && header.payloadOffset == frame.pktLen) {
+        if (header.sequence == ((frame.lastSeq + 1) & 0xFFFF)) {
+            frame.lastSeq = header.sequence;
         }
-        const int64_t extensionLen = int64_t{be16At(pkt, 14)} * 4;
-        if (frame.pktLen < fixedLen + extensionLen) {
-            return 0;
-        }
-        if (frame.pktLen == fixedLen + extensionLen) {
-            if (header.sequence == ((frame.lastSeq + 1) & 0xFFFF)) {
-                frame.lastSeq = header.sequence;
-            }
-            std::puts("Ext header payload_len err");
-            return VEZ_DEMUX_LIB_S_OK;
-        }
-        payloadOffset = fixedLen + extensionLen;
-        payloadLen = frame.pktLen - payloadOffset;
+        std::puts("Ext header payload_len err");
+        return VEZ_DEMUX_LIB_S_OK;
     }
-    if (header.padding) {
-        payloadLen -= pkt[frame.pktLen - 1];
-    }
-    if (payloadLen <= 0 || payloadLen >= frame.pktLen) {
-        std::printf("RTPUnpack: payload_len=%d inbuf_len = %d \n", static_cast<int>(payloadLen),
+    if (header.payloadLen <= 0) {
+        std::printf("RTPUnpack: payload_len=%d inbuf_len = %d \n", static_cast<int>(header.payloadLen),
                     static_cast<int>(frame.pktLen));
         return VEZ_DEMUX_LIB_S_OK;
     }
-    const Bytes payload = pkt.subspan(static_cast<size_t>(payloadOffset), static_cast<size_t>(payloadLen));
+    const Bytes payload = pkt.subspan(header.payloadOffset, static_cast<size_t>(header.payloadLen));
 
     uint32_t result;
     if (header.payloadType == frame.audioPT) {
@@ -182,10 +162,18 @@ uint32_t process(RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx)
         return VEZ_DEMUX_LIB_S_OK;
     }
     if (header.payloadType == frame.videoPT) {
-        result = processVideo(payload, header.sequence, previousMarker, frame, ctx);
+        followSequence(header, frame);
+        result = processVideo(payload, previousMarker, frame, ctx);
     } else if (header.payloadType == RTP_UNPACK_PT_PRIVATE) {
         result = RTP_UNPACK_parse_privt_info(payload.data(), static_cast<uint32_t>(payload.size()), &ctx, &frame);
     } else {
+        // A packet of the video's source in a payload type it changed to: nothing of it is
+        // unpacked, but it keeps its place in the numbering and decode control counts its
+        // picture as dropped.
+        if (isOtherTypeVideo(header, frame)) {
+            followSequence(header, frame);
+            frame.otherTypeVideo = 1;
+        }
         frame.marker = 1;
         result = VEZ_DEMUX_LIB_S_OK;
     }

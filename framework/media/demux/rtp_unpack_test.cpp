@@ -158,6 +158,27 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    ""},
         HeaderCase{"extension_bit_without_room", bytesOf({0x90, 96, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0x65}), 0, {}, ""},
+        // Contributing sources (a mixer's) come between the fixed header and the extension.
+        HeaderCase{"csrc_list_skipped", Rtp{.payload = kSlice, .csrc = {0xC0C0C0C0, 0xC1C1C1C1}}.bytes(), 1,
+                   startCode(kSlice), ""},
+        HeaderCase{"csrc_list_then_extension",
+                   Rtp{.payload = kSlice, .extension = ByteVec(8, 0xEE), .csrc = {7, 8, 9}}.bytes(), 1,
+                   startCode(kSlice), ""},
+        HeaderCase{"csrc_list_then_padding", Rtp{.payload = kSlice, .padding = 2, .csrc = {7}}.bytes(), 1,
+                   startCode(kSlice), ""},
+        HeaderCase{"csrc_list_fills_packet", Rtp{.csrc = {7}}.bytes(), 1, {},
+                   "RTPUnpack: payload_len=0 inbuf_len = 16 \n"},
+        HeaderCase{"csrc_list_past_packet", cat({bytesOf({0x83, 96, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}), ByteVec(8, 1)}),
+                   0, {}, ""},
+        HeaderCase{"extension_past_packet_behind_csrc_list",
+                   [] {
+                       ByteVec p = cat({Rtp{.csrc = {7}}.bytes(), bytesOf({0xBE, 0xDE, 0, 2, 0x65, 1})});
+                       p[0] |= 0x10; // two words announced, two bytes there
+                       return p;
+                   }(),
+                   0,
+                   {},
+                   ""},
         HeaderCase{"audio_copied", Rtp{.pt = 8, .payload = {1, 2, 3}}.bytes(), 1, {1, 2, 3}, ""},
         HeaderCase{"other_payload_type_ignored", Rtp{.pt = 127, .payload = {1, 2, 3}}.bytes(), 1, {}, ""}));
 
@@ -175,6 +196,42 @@ TEST(RtpUnpackHeaderFields, PrivatePacketsKeepTheirExtensionBitAndOtherTypesSetT
     EXPECT_EQ(u.frame().payloadType, 127u);
     EXPECT_EQ(u.frame().timeStamp, 1234u);
     EXPECT_EQ(u.frame().dataLen, 0u);
+}
+
+// A sender that changes its video's payload type (96 to 97, and back): the packets of the
+// video's source in the new type are unpacked to nothing but marked, keep their place in the
+// numbering and tell the change once; another source's packets of an unknown type, or packets
+// before any video, are left alone as before.
+TEST(RtpUnpackOtherType, PacketsOfTheVideoSourceInAnotherPayloadTypeAreMarked)
+{
+    struct Step {
+        Rtp packet;
+        uint32_t otherTypeVideo;
+        uint32_t changed;
+        uint32_t errCode;
+    };
+    const std::vector<Step> steps = {
+        {Rtp{.pt = 97, .seq = 9, .payload = kSlice}, 0, 0, 0}, // no video yet
+        {Rtp{.seq = 10, .payload = kSlice}, 0, 0, 0},
+        {Rtp{.pt = 97, .seq = 11, .payload = kSlice}, 1, 1, 0},
+        {Rtp{.pt = 97, .seq = 12, .payload = kSlice}, 1, 0, 0},
+        {Rtp{.pt = 97, .seq = 14, .payload = kSlice}, 1, 0, RTP_UNPACK_E_LOST},
+        {Rtp{.pt = 127, .seq = 3, .payload = kSlice, .ssrc = 0x5A5A5A5A}, 0, 0, 0}, // another source
+        {Rtp{.pt = 8, .seq = 15, .payload = {1, 2}}, 0, 0, 0},                      // audio
+        {Rtp{.seq = 15, .payload = kSlice}, 0, 1, 0},
+        {Rtp{.seq = 16, .payload = kSlice}, 0, 0, 0},
+    };
+    Unpacker u(RTP_STREAM_H264);
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.packet.seq);
+        ASSERT_EQ(u.process(s.packet), 1u);
+        EXPECT_EQ(u.frame().otherTypeVideo, s.otherTypeVideo);
+        EXPECT_EQ(u.frame().payloadTypeChanged, s.changed);
+        EXPECT_EQ(u.frame().errCode, s.errCode);
+        if (s.otherTypeVideo != 0) {
+            EXPECT_EQ(u.frame().dataLen, 0u);
+        }
+    }
 }
 
 TEST(RtpUnpackLoss, EveryGapInTheVideoNumbersIsReported)

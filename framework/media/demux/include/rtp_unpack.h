@@ -79,7 +79,13 @@ typedef struct RTP_UNPACK_FRAME_INFO {
     uint32_t privtValue;              /* 0x24 32-bit value of a private-information packet */
     uint32_t privtType;               /* 0x28 its type */
     uint32_t privtLen;                /* 0x2c its 16-bit length field */
-    uint32_t reserved30[7];           /* 0x30 */
+    uint32_t ssrc;                    /* 0x30 the packet's synchronisation source */
+    uint32_t videoSsrc;               /* 0x34 the source of the last video packet (seqKnown) */
+    uint32_t otherTypeVideo;          /* 0x38 1: a packet of the video source whose payload type is
+                                       * not videoPT (nothing of it is unpacked) */
+    uint32_t videoSourcePT;           /* 0x3c the payload type of the video source's last packet */
+    uint32_t payloadTypeChanged;      /* 0x40 1: this packet of the video source changed it */
+    uint32_t reserved44[2];           /* 0x44 */
     uint32_t chan;                    /* 0x4c decode channel */
     uint32_t is_new_frame;            /* 0x50 callback */
     uint32_t nalEnd;                  /* 0x54 1 when this packet completed a NAL unit */
@@ -150,6 +156,34 @@ VEZ_DEVICE_ASSERT(offsetof(RTP_UNPACK_CTX, jpeg) == 200, "JPEG state at 200");
 VEZ_DEVICE_ASSERT(offsetof(RTP_UNPACK_CTX, frame) == 5704, "frame record at 5,704");
 VEZ_DEVICE_ASSERT(sizeof(RTP_UNPACK_CTX) == 10048, "RTP_UNPACK_CTX is 10,048 bytes");
 VEZ_DEVICE_ASSERT(sizeof(RTP_UNPACK_CREATE_PARAM) == 20, "RTP_UNPACK_CREATE_PARAM is 20 bytes");
+
+/* An RTP packet's header as RFC 3550 lays it out: the 12 fixed bytes, the CSRC list (csrcCount
+ * words), the header extension when the X bit is set (a profile word and its length in words,
+ * then that many words), the payload, and with the P bit padding at the end whose last byte
+ * counts it. */
+typedef struct {
+    uint32_t version;
+    uint32_t padding;   /* P bit */
+    uint32_t extension; /* X bit */
+    uint32_t csrcCount;
+    uint32_t marker;
+    uint32_t payloadType;
+    uint32_t sequence;
+    uint32_t timeStamp;
+    uint32_t ssrc;
+    uint32_t extensionLen;  /* bytes of the extension, its own 4-byte head included; 0 when not read */
+    uint32_t payloadOffset; /* where the payload begins: behind the CSRC list and the extension */
+    int32_t payloadLen;     /* bytes from payloadOffset to the padding; 0 or less: no payload */
+} RTP_PACKET_HEADER;
+
+#define RTP_HEADER_OK 1u
+/* The packet ends inside its fixed header, its CSRC list or its extension. */
+#define RTP_HEADER_E_SHORT 0u
+
+/* The one reader of an RTP packet's header (len bytes at pkt), for every reader of packets.
+ * readExtension 0 takes the X bit as not set (the recorder's private-information packets).
+ * RTP_HEADER_OK with every field set, or RTP_HEADER_E_SHORT (header holds what could be read). */
+uint32_t RtpUnpack_ReadHeader(const uint8_t* pkt, uint32_t len, uint32_t readExtension, RTP_PACKET_HEADER* header);
 
 /* Writes the context size into memSize; 1, or 0x80000000 for null. */
 uint32_t RtpUnpack_GetMemSize(RTP_UNPACK_CREATE_PARAM* param);

@@ -77,12 +77,15 @@ struct Rtp {
     uint32_t ts = 90000;
     bool marker = false;
     ByteVec payload = {};
-    ByteVec extension = {}; // header extension words behind 4 bytes of profile and length
-    uint8_t padding = 0;    // pad bytes, the last holding the count
+    ByteVec extension = {};          // header extension words behind 4 bytes of profile and length
+    uint8_t padding = 0;             // pad bytes, the last holding the count
+    std::vector<uint32_t> csrc = {}; // contributing sources, between the fixed header and the extension
+    uint32_t ssrc = 0x12345678;
 
     ByteVec bytes() const
     {
-        ByteVec p{static_cast<uint8_t>(0x80 | (padding != 0 ? 0x20 : 0) | (!extension.empty() ? 0x10 : 0)),
+        ByteVec p{static_cast<uint8_t>(0x80 | (padding != 0 ? 0x20 : 0) | (!extension.empty() ? 0x10 : 0) |
+                                       (csrc.size() & 0x0F)),
                   static_cast<uint8_t>((marker ? 0x80 : 0) | pt),
                   static_cast<uint8_t>(seq >> 8),
                   static_cast<uint8_t>(seq),
@@ -90,10 +93,13 @@ struct Rtp {
                   static_cast<uint8_t>(ts >> 16),
                   static_cast<uint8_t>(ts >> 8),
                   static_cast<uint8_t>(ts),
-                  0x12,
-                  0x34,
-                  0x56,
-                  0x78};
+                  static_cast<uint8_t>(ssrc >> 24),
+                  static_cast<uint8_t>(ssrc >> 16),
+                  static_cast<uint8_t>(ssrc >> 8),
+                  static_cast<uint8_t>(ssrc)};
+        for (const uint32_t source : csrc)
+            p.insert(p.end(), {static_cast<uint8_t>(source >> 24), static_cast<uint8_t>(source >> 16),
+                               static_cast<uint8_t>(source >> 8), static_cast<uint8_t>(source)});
         if (!extension.empty()) {
             const size_t words = extension.size() / 4;
             p.insert(p.end(), {0xBE, 0xDE, static_cast<uint8_t>(words >> 8), static_cast<uint8_t>(words)});

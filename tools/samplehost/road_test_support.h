@@ -1,0 +1,166 @@
+// What the road tests of the media road share: the service started in a sandbox folder as the
+// sample host starts it, the demultiplexer's test data, and RTP dumps (rtpstreampay framing)
+// read, written and cut into pictures.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "api_test_support.h"
+#include "dsp_image_builder.h"
+#include "host_feed.h"
+#include "host_results.h"
+#include "host_service.h"
+#include "rtp_unpack.h"
+
+namespace roadtest {
+
+using namespace samplehost;
+using namespace std::chrono_literals;
+
+inline std::string testdata(const std::string& name)
+{
+    return std::string(VEZ_SOURCE_DIR) + "/framework/media/demux/testdata/" + name;
+}
+
+inline std::vector<uint8_t> fileBytes(const std::string& path)
+{
+    std::vector<InputFile> files;
+    EXPECT_EQ(readInputs({path}, files), "");
+    return files.empty() ? std::vector<uint8_t>{} : files.front().bytes;
+}
+
+inline std::vector<Result> ofType(const std::vector<Result>& rs, uint32_t type, Result::Kind kind)
+{
+    std::vector<Result> out;
+    for (const Result& r : rs)
+        if (r.type == type && r.kind == kind)
+            out.push_back(r);
+    return out;
+}
+
+// The service started on the main CPU in a sandbox folder with the test plugin loaded, as
+// the sample host starts it.
+class ServiceRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sandbox_.addPlugin(apitest::builtPlugin());
+        dsptest::DspImageBuilder().writeTo(sandbox_.dspImage());
+        std::vector<PluginFile> plugins;
+        ASSERT_EQ(startService(0, plugins), "");
+        ASSERT_EQ(plugins.size(), 1u);
+        EXPECT_EQ(plugins[0].libraryType, apitest::kLibType);
+        ResultSink::instance().configure(nullptr, "", 1);
+        ResultSink::instance().clear();
+        ResultSink::instance().keep(ResultSink::kEveryType);
+    }
+
+    static bool waitForEnd(uint32_t type)
+    {
+        return ResultSink::instance().waitUntil(
+            [&](const ResultCounts& c) { return c.count(type, Result::Kind::End) != 0; }, 120s);
+    }
+    // Closes the channel and gives every result kept. AI_destroyHandle returns only once the
+    // channel's decode tasks are out of their round and its plugins have answered what they
+    // hold, and nothing of the channel comes after it: what is kept then is all the channel
+    // will ever give, so a check that nothing more came (after the end notice, or beyond a
+    // count) looks at this, never at what came within a pause.
+    static std::vector<Result> closeAndTakeResults(void* handle)
+    {
+        EXPECT_EQ(AI_destroyHandle(handle), 0);
+        return ResultSink::instance().kept();
+    }
+
+    HostSandbox sandbox_;
+};
+
+// ---- RTP dumps ----
+
+using Packet = std::vector<uint8_t>;
+
+inline std::vector<Packet> dumpPackets(const std::vector<uint8_t>& file)
+{
+    std::vector<Packet> packets;
+    for (size_t at = 0; at + 2 <= file.size();) {
+        const size_t len = size_t{file[at]} << 8 | file[at + 1];
+        if (at + 2 + len > file.size())
+            break;
+        packets.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(at + 2),
+                             file.begin() + static_cast<std::ptrdiff_t>(at + 2 + len));
+        at += 2 + len;
+    }
+    return packets;
+}
+
+inline void writeDump(const std::string& path, const std::vector<Packet>& packets)
+{
+    std::ofstream out(path, std::ios::binary);
+    for (const Packet& p : packets) {
+        const char len[2] = {static_cast<char>(p.size() >> 8), static_cast<char>(p.size())};
+        out.write(len, 2);
+        out.write(reinterpret_cast<const char*>(p.data()), static_cast<std::streamsize>(p.size()));
+    }
+}
+
+enum class Road { H264, H265, Mjpeg };
+
+// The NAL unit type a video packet's payload begins (a fragment's own type), or -1.
+inline int nalTypeOf(Road road, const Packet& p)
+{
+    RTP_PACKET_HEADER h{};
+    if (RtpUnpack_ReadHeader(p.data(), static_cast<uint32_t>(p.size()), 1, &h) != RTP_HEADER_OK || h.payloadLen < 1)
+        return -1;
+    const uint8_t* payload = p.data() + h.payloadOffset;
+    if (h.payloadLen < 3)
+        return road == Road::H264 ? payload[0] & 0x1F : -1;
+    if (road == Road::H264) {
+        const int type = payload[0] & 0x1F;
+        return type == 28 ? payload[1] & 0x1F : type;
+    }
+    const int type = (payload[0] >> 1) & 0x3F;
+    return type == 49 ? payload[2] & 0x3F : type;
+}
+
+inline bool isKeyPacket(Road road, const Packet& p)
+{
+    const int type = nalTypeOf(road, p);
+    switch (road) {
+    case Road::H264:
+        return type == 5 || type == 7;
+    case Road::H265:
+        return type >= 16 && type <= 21;
+    case Road::Mjpeg:
+        return true;
+    }
+    return false;
+}
+
+struct DumpPicture {
+    size_t first; // its first packet
+    size_t count;
+    bool key;
+};
+
+// The pictures of a dump: runs of packets of one RTP time stamp.
+inline std::vector<DumpPicture> picturesOf(Road road, const std::vector<Packet>& packets)
+{
+    std::vector<DumpPicture> pictures;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const auto stamp = [&](size_t k) {
+            return std::vector<uint8_t>(packets[k].begin() + 4, packets[k].begin() + 8);
+        };
+        if (i == 0 || stamp(i) != stamp(i - 1))
+            pictures.push_back({i, 0, false});
+        ++pictures.back().count;
+        pictures.back().key |= isKeyPacket(road, packets[i]);
+    }
+    return pictures;
+}
+
+} // namespace roadtest

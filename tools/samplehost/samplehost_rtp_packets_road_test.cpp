@@ -1,0 +1,107 @@
+// RTP dumps made by GStreamer and edited as mixers, renegotiating senders and networks change
+// streams (make_fixtures_rtp_packets.sh beside the dumps), fed as the sample host feeds them:
+// packets with CSRC entries, header extensions and padding lose nothing; pictures sent in a
+// payload type other than the media head's are counted as dropped with their reason and told;
+// a packet sent again long after is left out and costs nothing. In every case the stream's
+// status accounts for every picture sent (received = decoded + dropped), and each picture
+// delivered comes under its own number.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "host_rtp_dump.h"
+#include "log_capture.h"
+#include "road_test_support.h"
+
+using namespace roadtest;
+
+namespace {
+
+struct PacketRoad {
+    const char* dump; // in the demultiplexer's test data
+    Road road;
+    uint16_t videoFormat; // the media head's, as the sample host finds it in the dump
+    size_t pictures;      // pictures sent
+    size_t resent;        // packets sent again, each a run of its own time stamp in the dump
+    size_t dropFrom;      // the pictures dropFrom .. dropTo - 1 are dropped, the others delivered
+    size_t dropTo;
+    const char* told; // in the service log, or ""
+};
+
+void PrintTo(const PacketRoad& r, std::ostream* os)
+{
+    *os << r.dump;
+}
+
+constexpr const char* kOtherTypeReason = "its packets came in a payload type other than the media head's";
+
+class RtpPackets : public ServiceRoad, public ::testing::WithParamInterface<PacketRoad> {};
+
+TEST_P(RtpPackets, EveryPictureIsDeliveredUnderItsOwnNumberOrCountedAndTold)
+{
+    const PacketRoad& c = GetParam();
+    const std::string path = testdata(c.dump);
+    const std::vector<uint8_t> bytes = fileBytes(path);
+    ASSERT_EQ(picturesOf(c.road, dumpPackets(bytes)).size(), c.pictures + c.resent);
+    ASSERT_EQ(rtpDumpVideoFormat(bytes), c.videoFormat);
+
+    LogCapture log;
+    void* handle = nullptr;
+    ASSERT_EQ(openChannel({AI_VCA_DECODE_VIDEO}, nullptr, &ResultSink::callback, &handle), "");
+    ChunkSizes sizes(1, 32 * 1024, 11);
+    ASSERT_EQ(sendMediaHead(handle, rtpStreamHead(c.videoFormat)), 0);
+    ASSERT_EQ(feedRtpFile(handle, path, sizes, 120s), 0);
+    ASSERT_EQ(sendMediaEnd(handle), 0);
+    ASSERT_TRUE(waitForEnd(AI_VCA_DECODE_VIDEO)) << "the end of the stream did not come back";
+    DSP_VCA_STREAM_STATUS status{};
+    EXPECT_EQ(streamStatus(handle, AI_VCA_DECODE_VIDEO, status), "");
+    const auto results = closeAndTakeResults(handle);
+
+    std::vector<uint32_t> delivered;
+    for (const Result& r : ofType(results, AI_VCA_DECODE_VIDEO, Result::Kind::Frame))
+        delivered.push_back(r.frame);
+    std::vector<uint32_t> expected;
+    for (uint32_t n = 0; n < c.pictures; ++n)
+        if (n < c.dropFrom || n >= c.dropTo)
+            expected.push_back(n);
+    EXPECT_EQ(delivered, expected);
+    EXPECT_EQ(status.decodeStatus.vRecvStreamFrames, c.pictures);
+    EXPECT_EQ(status.decodeStatus.vDecodeStreamFrames, expected.size());
+    EXPECT_EQ(status.decodeStatus.vDecErrCnt, c.dropTo - c.dropFrom);
+    if (c.dropFrom < c.dropTo) {
+        const std::string first = "frame " + std::to_string(c.dropFrom) + " dropped: " + kOtherTypeReason;
+        EXPECT_TRUE(log.contains(first)) << first;
+    }
+    if (std::string(c.told).size() != 0) {
+        EXPECT_TRUE(log.contains(c.told)) << c.told;
+    }
+}
+
+constexpr uint16_t kH264 = 0x100, kH265 = 5, kMjpeg = 4;
+constexpr const char* kOtherType = "now comes in RTP payload type 97, not the media head's";
+constexpr const char* kOtherTypeBack = "video comes in the media head's RTP payload type 96 again";
+
+INSTANTIATE_TEST_SUITE_P(Roads, RtpPackets,
+                         ::testing::Values(
+                             // Two CSRC entries in every packet, a header extension behind them from picture 8 on,
+                             // padding from picture 16 on.
+                             PacketRoad{"rtp_csrc_h264.rtpstream", Road::H264, kH264, 24, 0, 0, 0, ""},
+                             PacketRoad{"rtp_csrc_h265.rtpstream", Road::H265, kH265, 24, 0, 0, 0, ""},
+                             PacketRoad{"rtp_csrc_mjpeg.rtpstream", Road::Mjpeg, kMjpeg, 24, 0, 0, 0, ""},
+                             // Payload type 97 from picture 12 on.
+                             PacketRoad{"rtp_pt_h264.rtpstream", Road::H264, kH264, 24, 0, 12, 24, kOtherType},
+                             PacketRoad{"rtp_pt_h265.rtpstream", Road::H265, kH265, 24, 0, 12, 24, kOtherType},
+                             PacketRoad{"rtp_pt_mjpeg.rtpstream", Road::Mjpeg, kMjpeg, 24, 0, 12, 24, kOtherType},
+                             // Payload type 97 for pictures 5 to 7 (no key picture among them), then 96 again: the
+                             // pictures after them are delivered under their own numbers.
+                             PacketRoad{"rtp_pt_back_h264.rtpstream", Road::H264, kH264, 24, 0, 5, 8, kOtherTypeBack},
+                             // 1,200 pictures of one packet each, the first packet of picture 100 sent again 1,100
+                             // packets later.
+                             PacketRoad{"rtp_stale_h264.rtpstream", Road::H264, kH264, 1198, 1, 0, 0, ""}),
+                         [](const auto& info) {
+                             const std::string name = info.param.dump;
+                             return name.substr(0, name.find('.'));
+                         });
+
+} // namespace
