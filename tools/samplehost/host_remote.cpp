@@ -339,7 +339,7 @@ uint32_t claimLink(uint32_t chan, uint32_t* param, uint32_t* data)
                      chan, feeds == kFeedsStream ? "a program stream" : "JPEG pictures");
         return kNotTaken;
     }
-    const uint32_t ret = link->claim(&token);
+    const uint32_t ret = link->claim(&token, saying);
     if (ret == 0 && data != nullptr) {
         data[0] = token;
         data[1] = link->endLines();
