@@ -4,9 +4,10 @@
 # dump of the sample stream giving its 100 frame lines, frame numbers of an RTP dump that sends
 # its parameter sets twice, RTP/JPEG with its tables in the packets told at once, random bytes
 # named .ps told as neither kind (or, with a pack header among them, as a stream without a
-# map), no progress lines in a pipe, what a run beside a plugin it does not need says, and runs
-# refused before they start: a folder for kept pictures that cannot be written, a plugin
-# without its models.
+# map), no progress lines in a pipe, what a run beside a plugin it does not need says, an RTP
+# dump that loses every frame told once, what type 41 gets beside type 43, and runs refused
+# before they start: a folder for kept pictures that cannot be written, a plugin without its
+# models.
 # Arguments: BUILD_DIR SOURCE_DIR [EMULATOR...]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/road_test_args.sh"
@@ -138,6 +139,57 @@ if [ -f "$build/plugins/facecapture/out/libAIVcaFacecapture.so" ]; then
   check unneeded "a good run beside a plugin it does not need" test "$status" -eq 0
   check unneeded "that it is not needed, and no failure code" \
     grep -qx "samplehost: the channel's types do not need libAIVcaFacecapture.so: not loaded" unneeded.err
+fi
+
+# Every picture of the sample dump's RTP stream lost with one packet of each key picture (its
+# first fragment): the decoder gets no picture to start from, the service drops every frame and
+# says so, and the run tells that one account, not that the service told no error (exit 4: no
+# decoded frame).
+python3 - "$sample/sample_h264.rtp" keyslost.rtp <<'PY'
+import struct
+import sys
+data = open(sys.argv[1], "rb").read()
+at, out, key, cut = 0, bytearray(), None, set()
+while at + 2 <= len(data):
+    size = struct.unpack(">H", data[at:at + 2])[0]
+    packet = data[at + 2:at + 2 + size]
+    at += 2 + size
+    stamp, nal = struct.unpack(">I", packet[4:8])[0], packet[12] & 0x1F
+    if nal == 7:  # a sequence parameter set: a key picture begins
+        key = stamp
+    if nal == 28 and stamp == key and stamp not in cut:
+        cut.add(stamp)
+        continue
+    out += data[at - 2 - size:at]
+open(sys.argv[2], "wb").write(out)
+print(f"{len(cut)} key pictures cut", file=sys.stderr)
+PY
+expect 4 keyslost keyslost.rtp
+check keyslost "every frame dropped, told once" \
+  sh -c 'grep -q "the service dropped 100 of the 100 frames it received" keyslost.err &&
+    grep -q "no decoded frame: the service dropped the frames it received, as told above" keyslost.err &&
+    ! grep -q "told no error" keyslost.err'
+
+# Type 41 beside scene analysis (type 43) on one channel: the channel's decoder decodes at the rate
+# type 43 asks for (10 a second), so type 41 gets the frames type 43 analyses, and the run says
+# so: decoded and passed over make the stream's pictures (ffprobe's count).
+scene_plugin="$build/plugins/scenewatch/out/libAIVcaScenewatch.so"
+if [ -f "$scene_plugin" ] && [ -x "$build/bin/vez_modelkit" ] && command -v ffprobe >/dev/null; then
+  mkdir -p rated/AI_lib rated/dsp rated/home/app
+  cp "$scene_plugin" rated/AI_lib/
+  cp dsp/DSP1.bin rated/dsp/
+  (cd rated && "${emulator[@]}" "$build/bin/vez_modelkit" --ped . >/dev/null)
+  tiny="$sample/tiny_64x64_h264.ps"
+  pictures=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$tiny")
+  status=0
+  (cd rated && AI_HOME_ROOT="$work/rated" "${emulator[@]}" "$build/bin/samplehost" -w 180000 -t 41,43 "$tiny" \
+    >../rated.out 2>../rated.err) || status=$?
+  check rated "exit status 0, not $status" test "$status" -eq 0
+  got41=$(grep -c '"type":41,.*"timestamp"' rated.out || true)
+  got43=$(grep -o 'type 43 analysed [0-9]* of the [0-9]* frames' rated.err | cut -d' ' -f4)
+  check rated "type 41 got the frames type 43 analysed ($got41 and $got43)" test "$got41" -eq "${got43:-x}"
+  check rated "the rate told, decoded and passed over making the stream's $pictures pictures" \
+    grep -q "type 41 got the $got41 frames the service decoded: the channel's decoder decodes at the rate type 43 asks for, and passed over $((pictures - got41)) frames of the stream (no loss)" rated.err
 fi
 
 # A folder for kept pictures that cannot be written, even by root: refused before the run.

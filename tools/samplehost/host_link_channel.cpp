@@ -1,7 +1,12 @@
 #include "host_link_channel.h"
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "host_codes.h"
 
 namespace samplehost {
 namespace {
@@ -25,27 +30,94 @@ LinkChannel::LinkChannel(std::vector<uint32_t> endTypes, Hooks hooks, std::chron
 {
 }
 
+std::optional<uint32_t> LinkChannel::kernelRandomWord()
+{
+    uint32_t word = 0;
+    for (;;) {
+        const ssize_t got = ::getrandom(&word, sizeof word, 0);
+        if (got == static_cast<ssize_t>(sizeof word))
+            return word;
+        if (got < 0 && errno != EINTR)
+            return std::nullopt;
+    }
+}
+
+std::optional<uint32_t> LinkChannel::drawToken()
+{
+    // Two words in a row that give no token have a chance of one in 2^30; a source that keeps
+    // giving them is broken.
+    for (int tries = 0; tries < 16; ++tries) {
+        const std::optional<uint32_t> word = hooks_.randomWord();
+        if (!word)
+            return std::nullopt;
+        const uint32_t token = *word & kLastToken;
+        if (token != 0 && token != lastToken_)
+            return token;
+    }
+    return std::nullopt;
+}
+
 bool LinkChannel::holderThere(Clock::time_point now) const
 {
     if (claim_)
         return now - claim_->renewed < kLease;
-    // A remote host that asked for no claim: there while it feeds its stream, and until the end
-    // lines of a stream it has ended.
+    // A remote host that asked for no claim: there while it feeds its stream, and for kLease
+    // after it ended its stream while the end lines are still to come.
     if (stream_ == Stream::None || dropping_)
         return false;
-    return stream_ == Stream::Ending || inputs_ > 0 || now - lastInput_ < kLease;
+    if (stream_ == Stream::Ending)
+        return now - endFed_ < kLease;
+    return inputs_ > 0 || now - lastInput_ < kLease;
 }
 
-bool LinkChannel::admitted(const AI_INPUT_DATA_INFO& info, Sender sender)
+LinkChannel::Admission LinkChannel::admitted(const AI_INPUT_DATA_INFO& info, Sender sender)
 {
     if (!claim_)
-        return true;
-    if (namedClaim(info) == claim_->token)
+        return Admission::Fed;
+    const uint32_t named = namedClaim(info);
+    if (named == claim_->token)
         claim_->sender = sender;
-    return claim_->sender == sender;
+    if (claim_->sender == sender)
+        return Admission::Fed;
+    return named == 0 ? Admission::NamesNoClaim : Admission::NamesAnotherClaim;
 }
 
-uint32_t LinkChannel::claim(uint32_t* token)
+int32_t LinkChannel::refuse(Admission why, bool head)
+{
+    const char* what = head ? "media head" : "picture";
+    if (why == Admission::NamesAnotherClaim) {
+        std::fprintf(stderr,
+                     "samplehost: a %s on link channel 0 refused: another remote host holds the channel, and the "
+                     "%s names a claim that is not the channel's\n",
+                     what, what);
+        return static_cast<int32_t>(kBusy);
+    }
+    std::fprintf(stderr,
+                 "samplehost: a %s on link channel 0 refused: the channel is claimed, and the %s names no claim "
+                 "(a claim's holder names its token in the private data of the %s's parameter record)\n",
+                 what, what, what);
+    std::lock_guard sending(sendMutex_);
+    bool tell = false;
+    {
+        // A remote host that asked without saying what it sends may not know that it must name
+        // its claim, and while nothing named the claim the result connection is likely its own.
+        std::lock_guard lock(mutex_);
+        tell = claim_ && !claim_->saying && !claim_->sender && !stopped_;
+    }
+    if (tell) {
+        const std::string line = std::string("{\"event\":\"error\",\"code\":\"") + hexCode(kUnnamed) +
+                                 "\",\"name\":\"" + codeName(kUnnamed) +
+                                 "\",\"cause\":\"link channel 0 is claimed, and this " + what +
+                                 " names no claim: the claim's holder names the token the claim's answer gave it " +
+                                 (head ? "as the private data of its media head's parameter record"
+                                       : "after the picture's number in the private data of its parameter record") +
+                                 "\"}";
+        (void)hooks_.send(endTypes_.empty() ? 0 : endTypes_.front(), line);
+    }
+    return static_cast<int32_t>(kUnnamed);
+}
+
+uint32_t LinkChannel::claim(uint32_t* token, bool saying)
 {
     // No line is on its way between its decision and its sending meanwhile: once the claim is
     // given, no line of what an earlier remote host left reaches the new one's result connection.
@@ -60,9 +132,18 @@ uint32_t LinkChannel::claim(uint32_t* token)
     }
     if (stopped_ || holderThere(now))
         return kBusy;
-    drop("its remote host has gone");
-    lastToken_ = lastToken_ % kLastToken + 1;
-    claim_ = Claim{lastToken_, now, std::nullopt};
+    const std::optional<uint32_t> drawn = drawToken();
+    if (!drawn) {
+        std::fprintf(stderr, "samplehost: link channel 0 refused to a remote host: the kernel's random source gave "
+                             "no claim token\n");
+        return kBusy;
+    }
+    static_assert(kLease == std::chrono::seconds(10), "the message below names the lease");
+    drop(stream_ == Stream::Ending ? "its end lines did not come within 10 s of its end, and another remote host "
+                                     "asks for the channel"
+                                   : "its remote host has gone");
+    lastToken_ = *drawn;
+    claim_ = Claim{lastToken_, now, saying, std::nullopt};
     orphanPictures_ = false;
     *token = lastToken_;
     return 0;
@@ -117,13 +198,7 @@ int32_t LinkChannel::input(AI_INPUT_DATA_INFO* info, Sender sender)
     const bool part = info->dataType == AI_ANALYZE_BIT_STREAM || info->dataType == AI_ANALYZE_DATA_END;
     // A media head or a picture: what a claim's holder names it in.
     const bool naming = !part;
-    const auto refuse = [head] {
-        std::fprintf(stderr,
-                     "samplehost: a %s on link channel 0 refused: another remote host holds the channel, and "
-                     "the %s does not name its claim\n",
-                     head ? "media head" : "picture", head ? "head" : "picture");
-        return static_cast<int32_t>(kBusy);
-    };
+    Admission admission = Admission::Fed;
     {
         std::lock_guard lock(mutex_);
         if (stopped_)
@@ -137,12 +212,16 @@ int32_t LinkChannel::input(AI_INPUT_DATA_INFO* info, Sender sender)
         // A claim that lapsed is not the claim of a stream that begins now.
         if (head && claim_ && lastInput_ - claim_->renewed >= kLease)
             claim_.reset();
-        if (naming && !admitted(*info, sender))
-            return refuse();
-        if (head && stream_ == Stream::Feeding && !dropping_)
-            drop("a new stream began before its end");
-        ++inputs_;
+        if (naming)
+            admission = admitted(*info, sender);
+        if (admission == Admission::Fed) {
+            if (head && stream_ == Stream::Feeding && !dropping_)
+                drop("a new stream began before its end");
+            ++inputs_;
+        }
     }
+    if (admission != Admission::Fed)
+        return refuse(admission, head);
     if (head)
         awaitEndLines();
     if (head && hooks_.freshEachStream) {
@@ -159,12 +238,14 @@ int32_t LinkChannel::input(AI_INPUT_DATA_INFO* info, Sender sender)
         // A claim given while the input waited: a head or picture is its holder's, or it is not
         // fed.
         std::lock_guard lock(mutex_);
-        if (naming && !admitted(*info, sender)) {
+        if (naming)
+            admission = admitted(*info, sender);
+        if (admission != Admission::Fed)
             --inputs_;
-            return refuse();
-        }
         drops = drops_;
     }
+    if (admission != Admission::Fed)
+        return refuse(admission, head);
     return fed(info, sender, head, hooks_.feed(info, [this, drops] { return drops_ != drops; }), drops);
 }
 
@@ -179,6 +260,11 @@ void LinkChannel::closeIfDue()
     hooks_.closeChannel();
     std::lock_guard lock(mutex_);
     channelClosed_ = true;
+    // The last lines of the channel came while it closed.
+    if (const uint64_t dropped = linesDropped_ - linesReported_; dropped != 0)
+        std::fprintf(stderr, "samplehost: %llu lines of link channel 0 went nowhere: their stream was cut off\n",
+                     static_cast<unsigned long long>(dropped));
+    linesReported_ = linesDropped_;
 }
 
 int32_t LinkChannel::freshChannelIfDue()
@@ -228,6 +314,7 @@ int32_t LinkChannel::fed(AI_INPUT_DATA_INFO* info, Sender sender, bool head, int
         orphanPictures_ = false;
     } else if (info->dataType == AI_ANALYZE_DATA_END && stream_ == Stream::Feeding) {
         stream_ = Stream::Ending;
+        endFed_ = lastInput_;
     }
     return 0;
 }
@@ -261,6 +348,8 @@ void LinkChannel::line(uint32_t type, Result::Kind kind, const std::string& text
     const bool sent = drop || hooks_.send(type, text);
     std::lock_guard lock(mutex_);
     ++linesSeen_;
+    if (drop)
+        ++linesDropped_;
     if (!sent) {
         // Its remote host has gone (or another one took its result connection over): it gets
         // nothing more either way.
@@ -285,7 +374,7 @@ void LinkChannel::tend()
         const Clock::time_point now = hooks_.now();
         if (claim_ && now - claim_->renewed >= kLease)
             endClaim("its remote host has gone");
-        else if (!claim_ && stream_ != Stream::None && !dropping_ && !holderThere(now))
+        else if (!claim_ && stream_ == Stream::Feeding && !dropping_ && !holderThere(now))
             drop("its remote host has gone");
         if (!freshDue_ || freshFailed_)
             return;

@@ -4,10 +4,14 @@
 // The link serves one stream at a time, and the connect plugin sends a channel's results to the
 // result connection opened last, so a remote host asks for the channel before it opens its
 // connections (host command 104 on channel 0, token 0): it gets a claim, renews it with the same
-// command and its token while it streams, and gives it back with host command 105. While a
-// claim holds, or a remote host that asked for none is streaming, another remote host that asks
-// is refused. A claim lapses when it is not renewed for kLease, and at once when a line cannot
-// be sent (its remote host has gone).
+// command and its token while it streams, and gives it back with host command 105. A claim's
+// token is drawn from the kernel's random source (never 0, never the token before it), so that
+// only the connection it was given to can name it: renew it, give it back or feed under it.
+// While a claim holds, or a remote host that asked for none is streaming, another remote host
+// that asks is refused; a stream without a claim that its remote host has ended holds the
+// channel for kLease after its end at most, and its lines that come later go nowhere (counted).
+// A claim lapses when it is not renewed for kLease, and at once when a line cannot be sent (its
+// remote host has gone).
 //
 // Inputs are told apart by their sender, the data connection they came on: the connect plugin
 // reads each connection on a thread of its own, and the inputs of different connections reach
@@ -17,7 +21,12 @@
 // parameter record's private data: a head's is the token, a picture's its number and then the
 // token) or comes from the sender of a head or picture that did: what a remote host without the
 // claim still sends never reaches the claim's channel, nor its lines the claim's result
-// connection.
+// connection. A media head or a picture that names no claim at all while a claim holds is
+// refused with kUnnamed, and one that names another claim with kBusy. A remote host that asked
+// without saying what it sends may not know that it must name its claim: while nothing has
+// named its claim yet, such a refused head or picture also gets an error line saying why on the
+// result connection (a remote host that says what it sends names its claim, and the line could
+// only be another's).
 //
 // What the processing channel holds for a remote host that has gone is dropped, not analysed:
 // once a claim ends (given back, lapsed, a line not sent), or a stream is cut off (its remote
@@ -54,15 +63,21 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // A claim not renewed for this long has lapsed; a stream without a claim whose remote host
-    // has sent nothing and been sent nothing for this long is taken to be left.
+    // has sent nothing and been sent nothing for this long is taken to be left, and one whose
+    // remote host ended it this long ago gives the channel to a remote host that asks.
     static constexpr std::chrono::seconds kLease{10};
     // The answer to a remote host that asks while another one streams, or renews a claim that
-    // is no longer its own.
+    // is no longer its own, and to a media head or picture that names another claim.
     static constexpr uint32_t kBusy = AI_API_ERR_NO_CHAN;
-    // Claim tokens run from 1 to this and then again.
+    // The answer to a media head or picture that names no claim while one holds.
+    static constexpr uint32_t kUnnamed = AI_API_ERR_PARAM;
+    // Claim tokens lie from 1 to this.
     static constexpr uint32_t kLastToken = 0x7FFFFFFFu;
     // The data connection an input came on.
     using Sender = uint64_t;
+
+    // A word from the kernel's random source (getrandom), nothing when it gives none.
+    static std::optional<uint32_t> kernelRandomWord();
 
     struct Hooks {
         // Into the processing channel, offered again while it is full, until cutOff() says that
@@ -80,6 +95,8 @@ public:
         // learnt of a stream).
         bool freshEachStream = false;
         std::function<Clock::time_point()> now = [] { return Clock::now(); };
+        // Where claim tokens come from.
+        std::function<std::optional<uint32_t>()> randomWord = kernelRandomWord;
     };
 
     // endTypes: the analysis types whose end line a stream gets. drainLimit: how long the end
@@ -87,9 +104,10 @@ public:
     // the next stream.
     LinkChannel(std::vector<uint32_t> endTypes, Hooks hooks, std::chrono::milliseconds drainLimit);
 
-    // A remote host asks for the channel (*token 0) or renews its claim (*token its token):
-    // 0, with the claim's token in *token, or kBusy.
-    uint32_t claim(uint32_t* token);
+    // A remote host asks for the channel (*token 0; saying: it said what it sends, as a remote
+    // host that names its claim does) or renews its claim (*token its token): 0, with the
+    // claim's token in *token, or kBusy.
+    uint32_t claim(uint32_t* token, bool saying = true);
     // Gives the claim back; what the processing channel still holds for it is dropped.
     void release(uint32_t token);
     // One input of the link from sender: a stream's media head, part or end, or a picture. 0 or
@@ -106,14 +124,20 @@ public:
     void stop();
     // The end lines each stream gets.
     uint32_t endLines() const { return static_cast<uint32_t>(endTypes_.size()); }
+    // Lines of the service that went nowhere: of a stream cut off, or of a processing channel
+    // being dropped.
+    uint64_t linesDropped() const { return linesDropped_; }
 
 private:
     enum class Stream { None, Feeding, Ending };
     struct Claim {
         uint32_t token;
         Clock::time_point renewed;
+        bool saying;                  // its remote host said what it sends when it asked
         std::optional<Sender> sender; // of the media head or picture that named it
     };
+    // What becomes of a media head or a picture while a claim holds.
+    enum class Admission { Fed, NamesNoClaim, NamesAnotherClaim };
 
     // Whether the remote host of the claim or of the stream in progress is still there (under
     // mutex_).
@@ -121,7 +145,13 @@ private:
     // Whether a media head or a picture from sender may be fed: no claim holds, or it names the
     // claim, or a head or picture of its sender did; one that names the claim binds the claim to
     // its sender (under mutex_).
-    bool admitted(const AI_INPUT_DATA_INFO& info, Sender sender);
+    Admission admitted(const AI_INPUT_DATA_INFO& info, Sender sender);
+    // Refuses a media head or a picture that was not admitted: says why on standard error and,
+    // to a remote host that may not know that it must name its claim, on the result connection
+    // too. Takes sendMutex_ and mutex_. kUnnamed or kBusy.
+    int32_t refuse(Admission why, bool head);
+    // A fresh token for a claim: not 0, not the one before. Nothing when the kernel gives none.
+    std::optional<uint32_t> drawToken();
     // Whatever the processing channel holds goes nowhere and is dropped before anything else
     // is fed; the stream in progress is cut off, what still comes of it is not fed (under
     // mutex_).
@@ -155,6 +185,9 @@ private:
     std::condition_variable changed_;
     std::optional<Claim> claim_;
     uint32_t lastToken_ = 0;
+    Clock::time_point endFed_{}; // when the end of the stream in progress was fed
+    std::atomic<uint64_t> linesDropped_{0};
+    uint64_t linesReported_ = 0; // of linesDropped_, told on standard error
     Stream stream_ = Stream::None;
     std::set<uint32_t> endsToCome_;
     std::atomic<uint64_t> drops_{0}; // counts drop(): an input being fed gives up when it moves

@@ -176,7 +176,7 @@ void* statusRecord(uint32_t statusType)
 }
 
 // The channel as a local run on a file sets it up: with types whose plugins pass a stream's end
-// back, the decoded frames are counted through type 41 (first, so that it gets every frame),
+// back, the decoded frames are counted through type 41 (first, so that it gets every decoded frame),
 // those plugins wait for free buffers instead of refusing a frame, and face capture gets its
 // parameters. Empty, or what went wrong.
 std::string openAnalysisChannel(const HostOptions& opts, const std::vector<uint32_t>& types)
@@ -339,7 +339,7 @@ uint32_t claimLink(uint32_t chan, uint32_t* param, uint32_t* data)
                      chan, feeds == kFeedsStream ? "a program stream" : "JPEG pictures");
         return kNotTaken;
     }
-    const uint32_t ret = link->claim(&token);
+    const uint32_t ret = link->claim(&token, saying);
     if (ret == 0 && data != nullptr) {
         data[0] = token;
         data[1] = link->endLines();

@@ -6,7 +6,8 @@
 # be on their way in the host when the client has its claim: each time the client gets as many
 # lines as a local run of its own stream, numbered from 1, and the end line last, only once it
 # sent its end (a client the strangers' streams keep busy tries again; the targets the lines
-# list are the scene road tests' concern). Then clients that would send what
+# list are the scene road tests' concern). Then a client that claims without naming its claim
+# in its media head is told why the head is refused. Then clients that would send what
 # the host's types do not take are refused at once: pictures to -t 43, a stream to -t 40. Last,
 # with -t 40, a picture of a remote host without the claim that comes while another one holds
 # it is refused, and the holder's result connection gets its own picture's line only.
@@ -60,6 +61,38 @@ for round in $(seq "$rounds"); do
   test "$(wc -l <"client$round.out")" -eq "$(wc -l <local.out)" -a "$(tail -n 1 "client$round.out")" = "$(tail -n 1 local.out)" ||
     { echo "remote: round $round: the client's lines are not its stream's"; cat "client$round.out"; exit 1; }
 done
+
+# A client of the kind that asks for the channel without saying what it sends and does not name
+# its claim in its media head (no parameter record): the head is refused, and the client is told
+# why on its result connection.
+PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$src/tools/samplehost" python3 - "$port" <<'PY' ||
+import json
+import struct
+import sys
+import remote_client as rc
+
+class Args:
+    host, port, timeout = "127.0.0.1", int(sys.argv[1]), 120.0
+
+claim = rc.Claim(Args())
+results = rc.open_role(Args(), rc.CMD_START_RECV, rc.LINK_CHANNEL)
+rc.expect_ok(results, "result connection")
+data = rc.open_role(Args(), rc.CMD_START_SEND)
+rc.expect_ok(data, "data connection")
+rc.send_frame(data, rc.data_info(rc.DATA_HEADER, media=struct.pack("<IHHHH", 0, 0, 0, 2, 0x100)))
+try:
+    line = json.loads(rc.read_result(results))
+except OSError as error:
+    sys.exit(f"no line within {Args.timeout} s: {error}")
+finally:
+    claim.close()
+print(line)
+told = line.get("event") == "error" and line.get("code") == "0x1000000" and "names no claim" in line.get("cause", "")
+sys.exit(0 if told else f"not told why the head was refused: {line}")
+PY
+  { echo "remote: a client that does not name its claim was not told why its media head was refused"; exit 1; }
+grep -q "a media head on link channel 0 refused: the channel is claimed, and the media head names no claim" server.err ||
+  { echo "remote: the host did not say why it refused the media head"; exit 1; }
 stop_server
 
 # refused NAME WANT-TEXT INPUT...: a client refused at once with exit status 2, saying why.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -94,6 +95,14 @@ struct Bench {
             ++clockReads;
             return now.load();
         };
+        h.randomWord = [this]() -> std::optional<uint32_t> {
+            std::lock_guard lock(mutex);
+            if (draws.empty())
+                return LinkChannel::kernelRandomWord();
+            const std::optional<uint32_t> word = draws.front();
+            draws.pop_front();
+            return word;
+        };
         return h;
     }
 
@@ -129,6 +138,15 @@ struct Bench {
         info.pParam = param.get();
         return link.input(&info, sender);
     }
+    // A media head of a remote host that does not know claims: no parameter record.
+    int32_t headWithoutParam(LinkChannel::Sender sender)
+    {
+        AI_INPUT_DATA_PACKET packet{};
+        AI_INPUT_DATA_INFO info{};
+        info.dataType = AI_ANALYZE_DATA_HEADER;
+        info.pDataPacket = &packet;
+        return link.input(&info, sender);
+    }
     // Picture `number` of the remote host on data connection `sender`, naming the claim `named`
     // after its number (0: its number only).
     int32_t picture(LinkChannel::Sender sender, uint32_t number, uint32_t named)
@@ -144,11 +162,11 @@ struct Bench {
         info.pParam = param.get();
         return link.input(&info, sender);
     }
-    // A new claim's token, 0 when it is refused.
-    uint32_t claim()
+    // A new claim's token, 0 when it is refused; saying: its remote host said what it sends.
+    uint32_t claim(bool saying = true)
     {
         uint32_t token = 0;
-        if (link.claim(&token) != 0)
+        if (link.claim(&token, saying) != 0)
             return 0;
         lastClaim = token;
         return token;
@@ -168,8 +186,9 @@ struct Bench {
     std::atomic<uint32_t> lastClaim{0};
     bool lineOnClose = false;
     std::atomic<LinkChannel::Clock::time_point> now{};
-    std::atomic<int> clockReads{0}; // the link reads the clock as an input begins
-    LinkChannel link;               // last: its hooks use the members above
+    std::atomic<int> clockReads{0};            // the link reads the clock as an input begins
+    std::deque<std::optional<uint32_t>> draws; // the random words given before the kernel's
+    LinkChannel link;                          // last: its hooks use the members above
 };
 
 TEST(LinkChannel, AnotherRemoteHostIsRefusedWhileTheOneStreamingIsThere)
@@ -209,12 +228,20 @@ TEST(LinkChannel, AnotherRemoteHostIsRefusedWhileTheOneStreamingIsThere)
          [](Bench& b, uint32_t) { b.advance(LinkChannel::kLease - 1ms); }, false},
         {"a stream without a claim, fed nothing for the lease", stream,
          [](Bench& b, uint32_t) { b.advance(LinkChannel::kLease); }, true},
-        {"a stream without a claim, ended, its end line to come", stream,
+        {"a stream without a claim, ended a moment ago, its end line to come", stream,
          [](Bench& b, uint32_t) {
              b.input(AI_ANALYZE_DATA_END);
-             b.advance(10 * LinkChannel::kLease);
+             b.advance(LinkChannel::kLease - 1ms);
          },
          false},
+        {"a stream without a claim, ended the lease ago, its lines still coming", stream,
+         [](Bench& b, uint32_t) {
+             b.input(AI_ANALYZE_DATA_END);
+             b.advance(LinkChannel::kLease - 1ms);
+             b.link.line(kVideo, Kind::Frame, "{1}");
+             b.advance(1ms);
+         },
+         true},
         {"a stream without a claim whose end line came", stream,
          [](Bench& b, uint32_t) {
              b.input(AI_ANALYZE_DATA_END);
@@ -233,6 +260,101 @@ TEST(LinkChannel, AnotherRemoteHostIsRefusedWhileTheOneStreamingIsThere)
         if (token != 0 && next != 0) {
             EXPECT_EQ(b.renew(token), LinkChannel::kBusy);
         }
+    }
+}
+
+// A stream without a claim that its remote host ended holds the channel while its end lines are
+// to come, but only for the lease after its end: then a remote host that asks gets the channel,
+// and the stream's lines that still come go nowhere and are counted. While nobody asks, the
+// stream keeps the channel however long its end lines take.
+TEST(LinkChannel, AStreamWithoutAClaimThatEndedGivesTheChannelBackAfterTheLease)
+{
+    Bench b;
+    b.input(AI_ANALYZE_DATA_HEADER);
+    b.input(AI_ANALYZE_DATA_END);
+    b.advance(2 * LinkChannel::kLease);
+    b.link.tend();
+    b.link.line(kVideo, Kind::Frame, "{1}");
+    ASSERT_NE(b.claim(), 0u);
+    b.link.line(kVideo, Kind::Frame, "{2}");
+    b.link.line(kVideo, Kind::End, "{end}");
+    b.link.tend();
+    const std::vector<std::string> expected = {"fed head", "fed end", "sent {1}", "closed channel", "opened channel"};
+    EXPECT_EQ(b.written(), expected);
+    EXPECT_EQ(b.link.linesDropped(), 2u);
+}
+
+// A claim's token is drawn from the kernel's random source: a remote host that knows the last
+// token cannot name the next one, and so neither renews nor gives back another's claim. A token
+// is never 0 nor the one before, and leaves the bit that asks anew clear; a source that gives
+// nothing gives no claim.
+TEST(LinkChannel, ClaimTokensAreDrawnAtRandom)
+{
+    {
+        SCOPED_TRACE("the kernel's source");
+        Bench b;
+        uint32_t last = b.claim();
+        for (int i = 0; i < 32; ++i) {
+            b.link.release(last);
+            const uint32_t next = b.claim();
+            ASSERT_NE(next, 0u);
+            EXPECT_LE(next, LinkChannel::kLastToken);
+            EXPECT_NE(next, last + 1);
+            EXPECT_EQ(b.renew(last + 1), next == last + 1 ? 0u : LinkChannel::kBusy);
+            b.link.release(last + 1);
+            EXPECT_EQ(b.renew(next), 0u) << "the claim given back by a stranger naming the token after the last";
+            last = next;
+        }
+    }
+    {
+        SCOPED_TRACE("words that give no token");
+        Bench b;
+        b.draws = {0x80000005u, 5u, 0u, 0x80000000u, 9u};
+        EXPECT_EQ(b.claim(), 5u);
+        b.link.release(5);
+        EXPECT_EQ(b.claim(), 9u);
+        b.link.release(9);
+        b.draws = {std::nullopt};
+        EXPECT_EQ(b.claim(), 0u);
+    }
+}
+
+// While a claim holds, a media head or a picture that names no claim is refused as such, apart
+// from one that names another claim (busy). A remote host that asked without saying what it sends
+// may not know that it must name its claim: while nothing named the claim yet, it is told why
+// on the result connection. A remote host that said what it sends names its claim, and once a
+// connection has named it, a head naming none is another remote host's: nothing is sent then.
+TEST(LinkChannel, AHeadOrPictureNamingNoClaimIsToldWhy)
+{
+    constexpr auto kUnnamed = static_cast<int32_t>(LinkChannel::kUnnamed);
+    constexpr auto kBusy = static_cast<int32_t>(LinkChannel::kBusy);
+    const auto told = [](const std::vector<std::string>& written, const char* what) {
+        return written.size() == 1 && written[0].starts_with("sent {\"event\":\"error\",\"code\":\"0x1000000\"") &&
+               written[0].find(std::string("this ") + what + " names no claim") != std::string::npos;
+    };
+    {
+        SCOPED_TRACE("asked without saying, nothing named yet");
+        Bench b;
+        const uint32_t token = b.claim(false);
+        ASSERT_NE(token, 0u);
+        EXPECT_EQ(b.headWithoutParam(1), kUnnamed);
+        EXPECT_TRUE(told(b.written(), "media head")) << ::testing::PrintToString(b.written());
+        size_t before = b.written().size();
+        EXPECT_EQ(b.picture(1, 1, 0), kUnnamed);
+        EXPECT_TRUE(told(b.writtenSince(before), "picture")) << ::testing::PrintToString(b.written());
+        before = b.written().size();
+        EXPECT_EQ(b.input(AI_ANALYZE_DATA_HEADER, 2, token + 1), kBusy);
+        EXPECT_EQ(b.input(AI_ANALYZE_DATA_HEADER, 1, token), 0);
+        EXPECT_EQ(b.headWithoutParam(2), kUnnamed);
+        EXPECT_EQ(b.writtenSince(before), (std::vector<std::string>{"fed head"}));
+    }
+    {
+        SCOPED_TRACE("asked saying what it sends");
+        Bench b;
+        ASSERT_NE(b.claim(true), 0u);
+        EXPECT_EQ(b.headWithoutParam(2), kUnnamed);
+        EXPECT_EQ(b.picture(2, 1, 0), kUnnamed);
+        EXPECT_TRUE(b.written().empty()) << ::testing::PrintToString(b.written());
     }
 }
 
@@ -388,12 +510,12 @@ TEST(LinkChannel, WhileAClaimHoldsOnlyItsHoldersStreamIsFed)
     Bench b;
     const uint32_t token = b.claim();
     ASSERT_NE(token, 0u);
-    EXPECT_EQ(b.input(AI_ANALYZE_DATA_HEADER, kOther, 0), static_cast<int32_t>(LinkChannel::kBusy));
+    EXPECT_EQ(b.input(AI_ANALYZE_DATA_HEADER, kOther, 0), static_cast<int32_t>(LinkChannel::kUnnamed));
     EXPECT_EQ(b.input(AI_ANALYZE_DATA_HEADER, kOther, token + 1), static_cast<int32_t>(LinkChannel::kBusy));
     EXPECT_EQ(b.input(AI_ANALYZE_DATA_HEADER, kHolder, token), 0);
     b.input(AI_ANALYZE_BIT_STREAM, kOther);
     b.input(AI_ANALYZE_DATA_END, kOther);
-    EXPECT_EQ(b.input(AI_ANALYZE_DATA_HEADER, kOther, 0), static_cast<int32_t>(LinkChannel::kBusy));
+    EXPECT_EQ(b.input(AI_ANALYZE_DATA_HEADER, kOther, 0), static_cast<int32_t>(LinkChannel::kUnnamed));
     b.input(AI_ANALYZE_BIT_STREAM, kHolder);
     b.input(AI_ANALYZE_DATA_END, kHolder);
     b.link.line(kVideo, Kind::End, "{end}");
@@ -413,14 +535,15 @@ TEST(LinkChannel, WhileAClaimHoldsOnlyItsHoldersPicturesAreFed)
     constexpr LinkChannel::Sender kOther = 2;
     constexpr LinkChannel::Sender kStreamer = 3;
     constexpr auto kBusy = static_cast<int32_t>(LinkChannel::kBusy);
+    constexpr auto kUnnamed = static_cast<int32_t>(LinkChannel::kUnnamed);
     Bench b;
     const uint32_t token = b.claim();
     ASSERT_NE(token, 0u);
-    EXPECT_EQ(b.picture(kOther, 1, 0), kBusy);
-    EXPECT_EQ(b.picture(kOther, token, 0), kBusy);
+    EXPECT_EQ(b.picture(kOther, 1, 0), kUnnamed);
+    EXPECT_EQ(b.picture(kOther, token, 0), kUnnamed);
     EXPECT_EQ(b.picture(kOther, 1, token + 1), kBusy);
     EXPECT_EQ(b.picture(kHolder, 1, token), 0);
-    EXPECT_EQ(b.picture(kOther, 2, 0), kBusy);
+    EXPECT_EQ(b.picture(kOther, 2, 0), kUnnamed);
     EXPECT_EQ(b.picture(kHolder, 2, 0), 0);
     b.link.line(kVideo, Kind::Frame, "{1}");
     EXPECT_EQ(b.written(), (std::vector<std::string>{"fed picture", "fed picture", "sent {1}"}));
@@ -432,7 +555,7 @@ TEST(LinkChannel, WhileAClaimHoldsOnlyItsHoldersPicturesAreFed)
     const size_t before = b.written().size();
     EXPECT_EQ(b.input(AI_ANALYZE_DATA_HEADER, kStreamer, next), 0);
     EXPECT_EQ(b.picture(kStreamer, 1, 0), 0);
-    EXPECT_EQ(b.picture(kHolder, 3, 0), kBusy);
+    EXPECT_EQ(b.picture(kHolder, 3, 0), kUnnamed);
     EXPECT_EQ(b.writtenSince(before), (std::vector<std::string>{"fed head", "fed picture"}));
 }
 
@@ -456,7 +579,7 @@ TEST(LinkChannel, APictureOnItsWayWhenAClaimIsGivenIsNotFed)
     const uint32_t token = b.claim();
     b.holdOpen = false;
     onItsWay.join();
-    EXPECT_EQ(ret, static_cast<int32_t>(LinkChannel::kBusy));
+    EXPECT_EQ(ret, static_cast<int32_t>(LinkChannel::kUnnamed));
     ASSERT_NE(token, 0u);
     const size_t before = b.written().size();
     EXPECT_EQ(b.picture(kHolder, 1, token), 0);
@@ -484,7 +607,7 @@ TEST(LinkChannel, AHeadOnItsWayWhenAClaimIsGivenIsNotFed)
     const uint32_t token = b.claim();
     b.holdOpen = false;
     onItsWay.join();
-    EXPECT_EQ(ret, static_cast<int32_t>(LinkChannel::kBusy));
+    EXPECT_EQ(ret, static_cast<int32_t>(LinkChannel::kUnnamed));
     ASSERT_NE(token, 0u);
     const size_t before = b.written().size();
     b.input(AI_ANALYZE_DATA_HEADER, kHolder, token);

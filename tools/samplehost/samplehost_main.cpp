@@ -182,11 +182,23 @@ size_t reportRefusedFrames(const std::vector<uint32_t>& types, bool live)
     return losing;
 }
 
+// "type 43", "types 43 and 3".
+std::string typesText(const std::vector<uint32_t>& types)
+{
+    std::string text = types.size() == 1 ? "type " : "types ";
+    for (size_t i = 0; i < types.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == types.size() ? " and " : ", ") + std::to_string(types[i]);
+    return text;
+}
+
 // Frames of the stream the service itself dropped on its decode road (its status, get-config
 // 17), each named with its reason in the service log: told on standard error when there were
 // any, so that no count above looks complete when it is not. Frames the decoder passed over
-// at the lower rate an analysis asked for are no loss and not counted here. The number dropped.
-uint32_t reportDroppedFrames(void* handle, uint32_t type)
+// at the lower rate an analysis asked for are no loss and not counted here. The channel has one
+// decoder for all its types, which decodes at the rate its analysis types ask for: when type
+// 41's lines are shown beside such types (rated), what it got of the stream is told too. The
+// number dropped.
+uint32_t reportDroppedFrames(void* handle, uint32_t type, const std::vector<uint32_t>& rated)
 {
     DSP_VCA_STREAM_STATUS status{};
     if (const std::string failure = streamStatus(handle, type, status); !failure.empty()) {
@@ -194,6 +206,12 @@ uint32_t reportDroppedFrames(void* handle, uint32_t type)
         return 0;
     }
     const DSP_VCA_STREAM_DECODE_STATUS& decode = status.decodeStatus;
+    if (!rated.empty() && decode.vPassedOverFrames != 0)
+        std::fprintf(stderr,
+                     "samplehost: type 41 got the %u frames the service decoded: the channel's decoder decodes at "
+                     "the rate %s for, and passed over %u frames of the stream (no loss)\n",
+                     decode.vDecodeStreamFrames, (typesText(rated) + (rated.size() == 1 ? " asks" : " ask")).c_str(),
+                     decode.vPassedOverFrames);
     const uint32_t dropped = decode.vDecErrCnt;
     if (dropped == 0)
         return 0;
@@ -517,7 +535,7 @@ int main(int argc, char** argv)
         reportRoundedSize(opts);
     const AI_DECODE_PARAM size = decodeSize(opts.dstWidth, opts.dstHeight);
     // The decoded frames of a stream that a plugin analyses are counted (type 41, first, so that
-    // it gets every frame before a plugin can refuse it), to tell what the plugin refused.
+    // it gets every decoded frame before a plugin can refuse it), to tell what the plugin refused.
     const std::vector<uint32_t> ending = endReportingTypes(opts, kind);
     std::vector<uint32_t> channelTypes = opts.types;
     if (!ending.empty()) {
@@ -593,7 +611,11 @@ int main(int argc, char** argv)
                                      std::chrono::milliseconds(opts.waitMs));
     progress.reset();
     const size_t losing = reportRefusedFrames(ending, opts.live);
-    const uint32_t dropped = isStream(kind) ? reportDroppedFrames(handle, channelTypes.front()) : 0;
+    const uint32_t dropped =
+        isStream(kind)
+            ? reportDroppedFrames(handle, channelTypes.front(),
+                                  typeListed(opts.types, AI_VCA_DECODE_VIDEO) ? ending : std::vector<uint32_t>{})
+            : 0;
     // A chain whose end did not come back may hold a frame the decoder waits to hand over, and
     // closing the channel would wait for it: such a run ends without closing it.
     const size_t count = closeRun([&] {
@@ -611,6 +633,9 @@ int main(int argc, char** argv)
     if (isStream(kind) && !streamGaveFrames(opts)) {
         if (ResultSink::instance().counts().errors() != 0)
             fail(kExitNoFrames, "an input gave no decoded frame (the error lines above tell why)");
+        // The frames the decoder took and gave out nothing for are told above as dropped.
+        if (dropped != 0)
+            fail(kExitNoFrames, "no decoded frame: the service dropped the frames it received, as told above");
         fail(kExitNoFrames, "no decoded frame: " + noFrameReason);
     }
     if (!isStream(kind)) {
