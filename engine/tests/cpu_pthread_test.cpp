@@ -354,7 +354,7 @@ TEST_F(CpuPthread, CoreBindingStaysWithinTheProcessCpus)
         int (*bind)(int);
         int core;
         int rc = -1;
-        cpu_set_t cpus;
+        cpu_set_t cpus{};
     };
     static Bound byThread{cpu_thread_set_thread_core_bind, 0}, byProcess{cpu_thread_set_process_core_bind, 1};
     ThreadRun run;
