@@ -15,6 +15,7 @@
 #include <new>
 
 #include "../print_mng/base_name.h"
+#include "plt_cpu.h"
 #include "print_mng.h"
 #include "thread_table.h"
 
@@ -348,14 +349,13 @@ bool coreInRange(int core)
 }
 } // namespace
 
+// Both forms bind the calling thread to the CPU the core stands for among the process's
+// (plt_cpu.h); a binding that cannot be honoured leaves the thread as it was.
 extern "C" int cpu_thread_set_thread_core_bind(int core)
 {
     if (!coreInRange(core))
         return CPU_THREAD_ERR_ARG;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(core, &set);
-    if (pthread_setaffinity_np(pthread_self(), sizeof set, &set) != 0) {
+    if (plt_cpu_bindThread(core, nullptr) != 0) {
         TRACE(DSP_PRINT_ERR, "pthread_setaffinity_np faild\n");
         return -1;
     }
@@ -366,10 +366,7 @@ extern "C" int cpu_thread_set_process_core_bind(int core)
 {
     if (!coreInRange(core))
         return CPU_THREAD_ERR_ARG;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(core, &set);
-    if (sched_setaffinity(0, sizeof set, &set) != 0) {
+    if (plt_cpu_bindThread(core, nullptr) != 0) {
         CPU_PTHREAD_ASSERT(-1);
         return -1;
     }

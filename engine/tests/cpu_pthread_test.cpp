@@ -2,12 +2,15 @@
 // dump, timed waits, the memory check, spawn arguments and scheduling, the thread table's
 // limit, the call stack and ended threads. Each case starts with an empty thread table.
 #include <linux/capability.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <regex>
+#include <vector>
 
 #include "cpu_pthread.h"
 #include "print_mng.h"
@@ -324,6 +327,51 @@ TEST_F(CpuPthread, SleepIsRecordedAndCoreBindChecked)
     EXPECT_TRUE(contains(out, "\t0.002000\n")) << out;
     EXPECT_EQ(run.result, CPU_THREAD_ERR_ARG);
     EXPECT_EQ(run.value, 0);
+}
+
+// Given all but the lowest of its CPUs, the process binds a thread's core 0 to the first CPU
+// it still has and core 1 to the next (or the same when it has one): both forms stay within the
+// process's CPUs.
+TEST_F(CpuPthread, CoreBindingStaysWithinTheProcessCpus)
+{
+    cpu_set_t given;
+    CPU_ZERO(&given);
+    ASSERT_EQ(sched_getaffinity(0, sizeof given, &given), 0);
+    std::vector<int> rest;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &given))
+            rest.push_back(cpu);
+    if (rest.size() < 2)
+        GTEST_SKIP() << "the process has a single CPU: no set leaves out its lowest";
+    rest.erase(rest.begin());
+    cpu_set_t narrowed;
+    CPU_ZERO(&narrowed);
+    for (const int cpu : rest)
+        CPU_SET(cpu, &narrowed);
+    ASSERT_EQ(sched_setaffinity(0, sizeof narrowed, &narrowed), 0); // the first thread: the process's set
+
+    struct Bound {
+        int (*bind)(int);
+        int core;
+        int rc = -1;
+        cpu_set_t cpus{};
+    };
+    static Bound byThread{cpu_thread_set_thread_core_bind, 0}, byProcess{cpu_thread_set_process_core_bind, 1};
+    ThreadRun run;
+    run.body = [](ThreadRun*) {
+        for (Bound* b : {&byThread, &byProcess}) {
+            b->rc = b->bind(b->core);
+            CPU_ZERO(&b->cpus);
+            pthread_getaffinity_np(pthread_self(), sizeof b->cpus, &b->cpus);
+        }
+    };
+    stdoutOf([&] { ASSERT_EQ(spawnAndWait(run), 0); });
+    ASSERT_EQ(sched_setaffinity(0, sizeof given, &given), 0);
+    const auto only = [](const cpu_set_t& set, int cpu) { return CPU_COUNT(&set) == 1 && CPU_ISSET(cpu, &set); };
+    EXPECT_EQ(byThread.rc, 0);
+    EXPECT_TRUE(only(byThread.cpus, rest[0])) << "core 0 is CPU " << rest[0];
+    EXPECT_EQ(byProcess.rc, 0);
+    EXPECT_TRUE(only(byProcess.cpus, rest[1 % rest.size()])) << "core 1 is CPU " << rest[1 % rest.size()];
 }
 
 } // namespace

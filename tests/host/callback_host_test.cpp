@@ -9,8 +9,11 @@
 // each channel as fast as it takes input, one closing it while the user function holds a
 // result) never holds up a call from the user function: every call returns at once, served or
 // refused with a code the README names, and every input taken gives its result. The plugins'
-// tasks never end: the service lives for the whole program.
+// tasks never end: the service lives for the whole program, and every thread of it stays within
+// the CPUs the program was given.
 #include <gtest/gtest.h>
+
+#include <sched.h>
 
 #include <atomic>
 #include <algorithm>
@@ -1067,5 +1070,33 @@ INSTANTIATE_TEST_SUITE_P(Plugins, CallbackHostOfMoreThreads,
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) ? "WaitingForRoom" : "Default");
                          });
+
+// Every thread of the program, the plugins' tasks and the engine's among them, stays within the
+// CPUs the program was given: checked once every case has run, while the tasks still live.
+// plugins_callback_host_cpus_test runs the program under taskset with CPUs that leave out 0 and
+// 1, the cores the scene plugin's tasks ask for.
+class WithinTheGivenCpus : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        CPU_ZERO(&given_);
+        ASSERT_EQ(sched_getaffinity(0, sizeof given_, &given_), 0);
+    }
+    void TearDown() override
+    {
+        std::string given;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &given_))
+                given += " " + std::to_string(cpu);
+        for (const std::string& thread : threadsOutside(given_))
+            ADD_FAILURE() << "thread " << thread << " (id, name: the CPUs it may use) may leave the program's CPUs"
+                          << given;
+    }
+
+private:
+    cpu_set_t given_;
+};
+[[maybe_unused]] ::testing::Environment* const kWithinTheGivenCpus =
+    ::testing::AddGlobalTestEnvironment(new WithinTheGivenCpus);
 
 } // namespace

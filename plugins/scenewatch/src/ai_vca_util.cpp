@@ -2,9 +2,6 @@
  * modules. */
 #include "ai_vca_util.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <cstring>
 
 #include "cls_records.h"
@@ -12,6 +9,7 @@
 #include "dsputil_image.h"
 #include "dsputil_mem.h"
 #include "dsputil_sys.h"
+#include "plt_cpu.h"
 #include "vezlog.h"
 
 namespace {
@@ -126,11 +124,8 @@ VCA_IMAGE AiVcaImageOf(const DSP_VCA_PROC_BUF& f)
     return image;
 }
 
-void AiVcaBindTaskToCpu(int cpu, const char* source)
+void AiVcaBindTaskToCpu(int core, const char* source)
 {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    if (const int rc = pthread_setaffinity_np(pthread_self(), sizeof set, &set); rc != 0)
-        AI_LOG(VEZLOG_LEVEL_ERROR, source, "Bind thread to CPU err[%d] %s", rc, std::strerror(rc));
+    if (const int32_t rc = plt_cpu_bindThread(core, nullptr); rc != 0)
+        AI_LOG(VEZLOG_LEVEL_ERROR, source, "Bind thread to CPU err[%d] %s", static_cast<int>(rc), std::strerror(rc));
 }

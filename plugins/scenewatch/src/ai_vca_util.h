@@ -54,8 +54,8 @@ uint32_t AiVcaClsFormatOf(const DSP_VCA_PROC_BUF& picture);
  * = stride, format 5, planes Y and UV. */
 VCA_IMAGE AiVcaImageOf(const DSP_VCA_PROC_BUF& frame);
 
-/* Binds the calling task to one CPU; a task that cannot bind logs it (under source) and runs
- * unbound. */
-void AiVcaBindTaskToCpu(int cpu, const char* source);
+/* Binds the calling task to the CPU that core stands for among those of the process
+ * (plt_cpu.h); a task that cannot bind logs it (under source) and runs unbound. */
+void AiVcaBindTaskToCpu(int core, const char* source);
 
 #endif

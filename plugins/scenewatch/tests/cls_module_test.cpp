@@ -3,6 +3,8 @@
 // runs for the process and the cases reuse its channels.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -10,13 +12,16 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "ai_cls.h"
 #include "ai_vca_records.h"
+#include "ai_vca_util.h"
 #include "dsputil_image.h"
 #include "dsputil_mem.h"
 #include "host_init.h"
+#include "log_capture.h"
 
 namespace {
 
@@ -238,6 +243,24 @@ TEST_F(Classifier, DestroyedChannelRefusesClips)
     EXPECT_EQ(AiVcaClsDestroy(chan_), 0); // logged, nothing else
     EXPECT_EQ(static_cast<uint32_t>(AiVcaClsSendData(chan_, &r)), 0x23040006u);
     EXPECT_EQ(static_cast<uint32_t>(AiVcaClsSendData(chan_, nullptr)), 0x23040000u);
+}
+
+// A task binding that cannot be honoured (there is no core -1) is logged under the task's
+// source and left out: the task keeps the CPUs it had.
+TEST(TaskBinding, ABindingThatCannotBeHonouredIsLoggedAndLeftOut)
+{
+    std::thread([] {
+        cpu_set_t before, after;
+        CPU_ZERO(&before);
+        CPU_ZERO(&after);
+        ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof before, &before), 0);
+        LogCapture log;
+        AiVcaBindTaskToCpu(-1, "ai_cls");
+        EXPECT_TRUE(log.contains("<ai_cls>")) << "the line names the task's source";
+        EXPECT_TRUE(log.contains("Bind thread to CPU err[22]"));
+        ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof after, &after), 0);
+        EXPECT_TRUE(CPU_EQUAL(&before, &after));
+    }).join();
 }
 
 } // namespace
