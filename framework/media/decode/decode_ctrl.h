@@ -129,6 +129,7 @@ typedef struct {
     uint32_t stampKnown;  /* a picture began: lastStamp holds */
     uint32_t lastStamp;   /* the RTP time stamp of the last picture begun */
     uint32_t step;        /* the time-stamp step between the last two pictures in a row; 0 unknown */
+    uint32_t delimited;   /* a picture began with an access-unit delimiter */
     uint32_t keyKnown;    /* a key picture was numbered: keyNum holds */
     uint32_t keyNum;      /* its frame number (with DEC_GROUP_COUNT_BIAS) */
     uint32_t keyInterval; /* frame numbers between the last two key pictures; 0 unknown */

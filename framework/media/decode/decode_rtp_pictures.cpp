@@ -132,28 +132,44 @@ Place placeInPicture(const RTP_UNPACK_FRAME_INFO& f)
         return out.size() >= 3 && out[0] == 0xFF && out[1] == 0xD8 && out[2] == 0xFF ? Place::First : Place::Later;
     if (f.streamType != RTP_STREAM_H264 && f.streamType != RTP_STREAM_H265)
         return Place::Unknown;
-    constexpr size_t kFirstSliceByte = 4 + 2; // behind the start code and H.265's two-byte header
-    if (!startsWith4ByteStartCode(out) || out.size() <= kFirstSliceByte)
+    // The slice header's first bit lies behind the start code and the NAL header (one byte in
+    // H.264, two in H.265).
+    const size_t sliceBit = f.streamType == RTP_STREAM_H264 ? 5 : 6;
+    if (!startsWith4ByteStartCode(out) || out.size() <= 4)
         return Place::Later;
+    const bool firstBit = out.size() > sliceBit && (out[sliceBit] & 0x80) != 0;
     if (f.streamType == RTP_STREAM_H264) {
         constexpr uint8_t kSlice = 1, kIdr = 5, kSei = 6, kAud = 9;
         const uint8_t type = out[4] & 0x1F;
         if (type == kSlice || type == kIdr)
-            return (out[5] & 0x80) != 0 ? Place::First : Place::Later; // ue(v) 0 is a lone 1 bit
+            return firstBit ? Place::First : Place::Later; // first_mb_in_slice: ue(v) 0 is a lone 1 bit
         return type >= kSei && type <= kAud ? Place::First : Place::Later;
     }
     constexpr uint8_t kLastVcl = 31, kVps = 32, kAud = 35, kPrefixSei = 39;
     const uint8_t type = (out[4] >> 1) & 0x3F;
     if (type <= kLastVcl)
-        return (out[6] & 0x80) != 0 ? Place::First : Place::Later;
+        return firstBit ? Place::First : Place::Later;
     return (type >= kVps && type <= kAud) || type == kPrefixSei ? Place::First : Place::Later;
+}
+
+// Whether the packet's output begins with an H.264 or H.265 access-unit delimiter.
+bool leadsWithDelimiter(const RTP_UNPACK_FRAME_INFO& f)
+{
+    constexpr uint8_t kH264Aud = 9, kH265Aud = 35;
+    const Bytes out = f.data != nullptr ? Bytes(f.data, f.dataLen) : Bytes{};
+    if (!startsWith4ByteStartCode(out) || out.size() <= 4)
+        return false;
+    return f.streamType == RTP_STREAM_H264   ? (out[4] & 0x1F) == kH264Aud
+           : f.streamType == RTP_STREAM_H265 ? ((out[4] >> 1) & 0x3F) == kH265Aud
+                                             : false;
 }
 
 // How many pictures a gap in the sequence numbers ending before this packet, the first of a
 // new picture, took whole: the time-stamp step between pictures in a row tells it; before a
 // step is known, or across a jump of the sender's clock (more than kLostSpanMax), one when the
-// gap ran from one picture's end to another's start. Never more than the packets the gap held
-// that belonged to no picture seen.
+// gap ran from one picture's end to another's start (in a stream whose pictures begin with a
+// delimiter, only a delimiter starts one). Never more than the packets the gap held that
+// belonged to no picture seen.
 uint32_t picturesLostWhole(const AI_DECODE_RTP_CADENCE& k, const RTP_UNPACK_FRAME_INFO& f, Place place)
 {
     constexpr int32_t kLostSpanMax = 10 * 90000; // 10 s of the 90 kHz video clock
@@ -165,7 +181,7 @@ uint32_t picturesLostWhole(const AI_DECODE_RTP_CADENCE& k, const RTP_UNPACK_FRAM
     if (k.step != 0 && delta <= kLostSpanMax) {
         const uint32_t steps = delta > 0 ? (static_cast<uint32_t>(delta) + k.step / 2) / k.step : 0;
         lost = steps > 1 ? steps - 1 : 0;
-    } else if (endRunsOn == 0 && place == Place::First) {
+    } else if (endRunsOn == 0 && place == Place::First && (k.delimited == 0 || leadsWithDelimiter(f))) {
         lost = 1;
     }
     const uint32_t gap = (f.lastSeq - k.lastSeq - 1) & 0xFFFF;
@@ -212,6 +228,7 @@ void followPicture(RtpCall& c, bool lossBefore)
         }
         k.stampKnown = 1;
         k.lastStamp = c.f.timeStamp;
+        k.delimited |= !lossBefore && leadsWithDelimiter(c.f) ? 1 : 0;
         p.open = 1;
         p.timeStamp = c.f.timeStamp;
         // The packets lost just before this one may have been this picture's first.
