@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "decode_ctrl.h"
+#include "decode_group.h"
 
 namespace fuzzinput {
 
@@ -43,5 +44,10 @@ struct GroupingChannel {
     std::unique_ptr<AI_DECODE_CTRL> ctrl;
     std::vector<uint8_t> decBuf, audio, privt;
 };
+
+// Told of every video group the stand-in decoder takes (grouping_stubs.cpp): its header and
+// bytes. Null: nobody is told.
+using VideoGroupObserver = void (*)(const DEC_GROUP_HEAD& group, const uint8_t* data, uint32_t len);
+void setVideoGroupObserver(VideoGroupObserver observer);
 
 } // namespace fuzzinput

@@ -1,10 +1,9 @@
 // Stand-ins for what decode control's program-stream frame grouping calls outside itself, so
 // that the grouping runs natively under the fuzzer: the decoder takes each group and touches
-// every byte of it, notices go nowhere, sleeping does nothing, the clock is made up, and the
-// input-buffer pool lends one buffer of its own. Logging does nothing but for the reader's
-// words on bytes that are no group header where it reads: the writers put a header in front of
-// every group, so such bytes mean a header was written over data or a group published with
-// bytes it never had, and the run fails.
+// every byte of it (and tells an observer a target set), notices go nowhere, sleeping does nothing, the clock is made
+// up, and the input-buffer pool lends one buffer of its own. Logging does nothing but for the reader's words on bytes
+// that are no group header where it reads: the writers put a header in front of every group, so such bytes mean a
+// header was written over data or a group published with bytes it never had, and the run fails.
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include "decode_ctrl.h"
 #include "decode_output.h"
 #include "decode_video.h"
+#include "grouping_channel.h"
 #include "vezlog.h"
 
 AI_DECODE_CTRL* pAiDecodeCtrl = nullptr;
@@ -53,6 +53,15 @@ int DspGetDateTime(DSP_VCA_DATE_TIME* dateTime)
 
 } // extern "C"
 
+namespace {
+fuzzinput::VideoGroupObserver videoGroupObserver = nullptr;
+} // namespace
+
+void fuzzinput::setVideoGroupObserver(VideoGroupObserver observer)
+{
+    videoGroupObserver = observer;
+}
+
 namespace decode {
 
 uint32_t decodeVideoGroup(AI_DECODE_CHAN_CTRL& /*ch*/, DEC_GROUP_HEAD& group, const AI_DECODE_INPUT& input)
@@ -61,6 +70,8 @@ uint32_t decodeVideoGroup(AI_DECODE_CHAN_CTRL& /*ch*/, DEC_GROUP_HEAD& group, co
     const auto* bytes = static_cast<const uint8_t*>(input.pData);
     for (uint32_t i = 0; i < input.dataLen; ++i)
         sum = sum + bytes[i];
+    if (videoGroupObserver != nullptr)
+        videoGroupObserver(group, bytes, input.dataLen);
     return 0;
 }
 

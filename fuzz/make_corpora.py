@@ -89,6 +89,15 @@ for name, video, payload in RTP:
     write("rtp_grouping", stem, struct.pack(">HHB", 8000, 1500, kinds) + ring_framed(packets))
     write("rtp_unpack", stem, struct.pack(">HB", 65000, payload) + fixture(name))
 
+# The RTP pictures target reads its stream from control bytes alone: ring length, chunk size,
+# codec and key interval, picture count, one form byte a picture (slices, packets a slice), then
+# the losses (how many, two bytes each: where and how) and the swaps.
+for stem, codec, losses in (("h264_intact", 2 * 5, []), ("h264_losses", 2 * 9, [0x0400, 0x2001, 0x3002, 0x5003]),
+                            ("h265_losses", 2 * 4 + 1, [0x0800, 0x1801, 0x4402, 0x6003])):
+    forms = bytes((n * 29 + 7) % 256 for n in range(40))
+    write("rtp_pictures", stem, struct.pack(">HHBB", 20000, 1500, codec, 36) + forms +
+          struct.pack(">B", len(losses)) + b"".join(struct.pack(">H", h) for h in losses) + b"\x02\x00\x10\x00\x30")
+
 for q in (1, 50, 99):
     write("rtp_jpeg_header", "q%02d" % q, struct.pack(">BHHH", 0, 1000 + q, 64, 48))
 write("rtp_jpeg_header", "linear", struct.pack(">BHHH", 1, 1050, 1920, 1080))

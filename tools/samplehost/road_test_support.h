@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api_test_support.h"
@@ -141,10 +142,39 @@ inline bool isKeyPacket(Road road, const Packet& p)
     return false;
 }
 
+// A packet of a picture's coded slices (not a parameter set, a delimiter or supplemental data).
+inline bool carriesSlice(Road road, const Packet& p)
+{
+    const int type = nalTypeOf(road, p);
+    switch (road) {
+    case Road::H264:
+        return type == 1 || type == 5;
+    case Road::H265:
+        return type >= 0 && type <= 21;
+    case Road::Mjpeg:
+        return true;
+    }
+    return false;
+}
+
+// Whether the packet begins a slice: a whole slice unit, or the first fragment of one.
+inline bool beginsSlice(Road road, const Packet& p)
+{
+    if (!carriesSlice(road, p) || road == Road::Mjpeg)
+        return false;
+    RTP_PACKET_HEADER h{};
+    if (RtpUnpack_ReadHeader(p.data(), static_cast<uint32_t>(p.size()), 1, &h) != RTP_HEADER_OK || h.payloadLen < 3)
+        return false;
+    const uint8_t* payload = p.data() + h.payloadOffset;
+    const bool fragment = road == Road::H264 ? (payload[0] & 0x1F) == 28 : ((payload[0] >> 1) & 0x3F) == 49;
+    return !fragment || (payload[road == Road::H264 ? 1 : 2] & 0x80) != 0;
+}
+
 struct DumpPicture {
     size_t first; // its first packet
     size_t count;
     bool key;
+    std::vector<std::pair<size_t, size_t>> slices; // first packet and count of each slice
 };
 
 // The pictures of a dump: runs of packets of one RTP time stamp.
@@ -156,9 +186,14 @@ inline std::vector<DumpPicture> picturesOf(Road road, const std::vector<Packet>&
             return std::vector<uint8_t>(packets[k].begin() + 4, packets[k].begin() + 8);
         };
         if (i == 0 || stamp(i) != stamp(i - 1))
-            pictures.push_back({i, 0, false});
-        ++pictures.back().count;
-        pictures.back().key |= isKeyPacket(road, packets[i]);
+            pictures.push_back({i, 0, false, {}});
+        DumpPicture& picture = pictures.back();
+        ++picture.count;
+        picture.key |= isKeyPacket(road, packets[i]);
+        if (beginsSlice(road, packets[i]))
+            picture.slices.push_back({i, 0});
+        if (!picture.slices.empty() && carriesSlice(road, packets[i]))
+            ++picture.slices.back().second;
     }
     return pictures;
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <fstream>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -549,55 +550,82 @@ bool carriesPicture(Road road, const Packet& p)
     return road != Road::H264 || nalTypeOf(road, p) != 9;
 }
 
-// A packet of a picture's coded slices (not a parameter set, a delimiter or supplemental data).
-bool carriesSlice(Road road, const Packet& p)
-{
-    const int type = nalTypeOf(road, p);
-    switch (road) {
-    case Road::H264:
-        return type == 1 || type == 5;
-    case Road::H265:
-        return type >= 0 && type <= 21;
-    case Road::Mjpeg:
-        return true;
-    }
-    return false;
-}
-
 struct Loss {
     std::string what;
     std::set<size_t> lost;       // packets taken out
     std::vector<size_t> swapped; // packets put after the one behind them
+    size_t late = SIZE_MAX;      // a packet put six places later: its turn has passed then
 };
 
-class RtpLoss : public MediaRoad, public ::testing::WithParamInterface<LossRoad> {};
-
-// RTP dumps of each road with a picture's first, first picture-carrying, middle or last packet
-// lost, or the stream's last, and with 2 % of the packets lost at random and a few neighbours
-// swapped: every picture
-// of the dump is delivered or counted as dropped (the stream's status: received = decoded +
-// dropped = the pictures sent), every intact picture is delivered under its own number (but
-// those that wait for a key frame after a damaged key picture, counted), and a swap costs nothing.
-TEST_P(RtpLoss, EveryPictureIsDeliveredOrCountedUnderItsOwnNumber)
+// The packets of pictures from..to (inclusive).
+std::set<size_t> packetsOf(const std::vector<DumpPicture>& pictures, size_t from, size_t to)
 {
-    const Road road = GetParam().road;
-    const std::vector<Packet> packets = dumpPackets(fileBytes(testdata(GetParam().dump)));
-    const std::vector<DumpPicture> pictures = picturesOf(road, packets);
-    ASSERT_EQ(pictures.size(), GetParam().pictures);
-    ASSERT_TRUE(pictures[0].key);
-    const DumpPicture& middle = pictures[10];
-    ASSERT_GE(middle.count, 3u);
-    size_t firstWithPicture = middle.first;
-    while (!carriesPicture(road, packets[firstWithPicture]))
-        ++firstWithPicture;
+    std::set<size_t> out;
+    for (size_t n = from; n <= to; ++n)
+        for (size_t k = 0; k < pictures[n].count; ++k)
+            out.insert(pictures[n].first + k);
+    return out;
+}
 
-    std::vector<Loss> losses = {
-        {"picture 10's first packet", {middle.first}, {}},
-        {"picture 10's first packet that holds picture data", {firstWithPicture}, {}},
-        {"picture 10's middle packet", {middle.first + middle.count / 2}, {}},
-        {"picture 10's last packet", {middle.first + middle.count - 1}, {}},
-        {"the stream's last packet", {packets.size() - 1}, {}},
+// The losses tried on a dump: packets of one picture, whole pictures (before and after the
+// stream has shown its key interval), a key picture, a burst, slices of pictures of several,
+// a packet far late, and 2 % at random with a few neighbours swapped.
+std::vector<Loss> lossesOf(Road road, const std::vector<Packet>& packets, const std::vector<DumpPicture>& pictures)
+{
+    std::vector<Loss> losses;
+    const size_t secondKey = static_cast<size_t>(
+        std::find_if(pictures.begin() + 1, pictures.end(), [](const DumpPicture& p) { return p.key; }) -
+        pictures.begin());
+    const DumpPicture& middle = pictures[10];
+    if (middle.count >= 3) {
+        size_t firstWithPicture = middle.first;
+        while (!carriesPicture(road, packets[firstWithPicture]))
+            ++firstWithPicture;
+        losses.push_back({"picture 10's first packet", {middle.first}, {}});
+        losses.push_back({"picture 10's first packet that holds picture data", {firstWithPicture}, {}});
+        losses.push_back({"picture 10's middle packet", {middle.first + middle.count / 2}, {}});
+        losses.push_back({"picture 10's last packet", {middle.first + middle.count - 1}, {}});
+    }
+    losses.push_back({"the stream's last packet", {packets.size() - 1}, {}});
+    if (secondKey + 12 < pictures.size()) {
+        const size_t at = secondKey + 5;
+        losses.push_back({"pictures " + std::to_string(at) + " and " + std::to_string(at + 1) + " lost whole",
+                          packetsOf(pictures, at, at + 1),
+                          {}});
+        losses.push_back({"picture 5 lost whole", packetsOf(pictures, 5, 5), {}});
+        losses.push_back({"key picture " + std::to_string(secondKey) + " lost whole",
+                          packetsOf(pictures, secondKey, secondKey),
+                          {}});
+        const DumpPicture& from = pictures[secondKey + 8];
+        const DumpPicture& to = pictures[secondKey + 11];
+        Loss burst{"a burst from the middle of picture " + std::to_string(secondKey + 8) + " to the middle of " +
+                       std::to_string(secondKey + 11),
+                   {},
+                   {}};
+        for (size_t k = from.first + from.count / 2; k <= to.first + to.count / 2; ++k)
+            burst.lost.insert(k);
+        losses.push_back(burst);
+        if (pictures[secondKey + 5].count == 1) {
+            Loss late{"picture " + std::to_string(secondKey + 5) + "'s only packet six places late", {}, {}};
+            late.late = pictures[secondKey + 5].first;
+            losses.push_back(late);
+        }
+    }
+    // A picture of several slices that loses one of them: its first, a middle one, its last,
+    // or the first of a key picture.
+    const auto sliceLoss = [&](size_t n, size_t slice, const std::string& what) {
+        const auto [first, count] = pictures[n].slices[slice];
+        Loss loss{what + " slice of picture " + std::to_string(n), {}, {}};
+        for (size_t k = first; k < first + count; ++k)
+            loss.lost.insert(k);
+        losses.push_back(loss);
     };
+    if (pictures[7].slices.size() >= 3) {
+        sliceLoss(7, 0, "the first");
+        sliceLoss(12, 1, "the second");
+        sliceLoss(15, pictures[15].slices.size() - 1, "the last");
+        sliceLoss(secondKey, 0, "the first");
+    }
     for (const uint32_t seed : {1u, 2u, 3u}) {
         std::mt19937 rng(seed);
         Loss random{"2 % lost and three pairs swapped, seed " + std::to_string(seed), {}, {}};
@@ -614,41 +642,100 @@ TEST_P(RtpLoss, EveryPictureIsDeliveredOrCountedUnderItsOwnNumber)
         }
         losses.push_back(random);
     }
+    return losses;
+}
 
-    for (const Loss& loss : losses) {
+// What a receiver may deliver of a dump that lost packets. A picture that lost nothing it
+// holds is delivered when nothing was lost of the pictures before it since its key picture
+// (it can be decoded from what came before it); one that lost a piece of its slices is not,
+// nor are those after a key picture that did, until the next key picture. (A picture that lost
+// only a parameter set, which may come again in it, may go either way, and so may the intact
+// pictures after a lost one that is no key picture.) A picture lost whole counts as a key
+// picture unless the stream has shown its key interval (the pictures between its last two key
+// pictures that came) and the next is not due yet. Pictures lost whole at the end, after which
+// no packet tells of a loss, are not received.
+struct Expected {
+    std::set<uint32_t> mustDeliver;
+    std::set<uint32_t> mustNotDeliver;
+    size_t received = 0;
+};
+
+Expected expectedOf(Road road, const std::vector<Packet>& packets, const std::vector<DumpPicture>& pictures,
+                    const std::set<size_t>& lost)
+{
+    Expected out;
+    bool keyIntact = false;
+    bool keySlicesIntact = false;
+    bool chainIntact = false;
+    std::optional<size_t> keyAt;
+    size_t interval = 0;
+    for (size_t n = 0; n < pictures.size(); ++n) {
+        bool damaged = false;
+        bool slicesDamaged = false;
+        bool whole = true;
+        for (size_t k = pictures[n].first; k < pictures[n].first + pictures[n].count; ++k) {
+            damaged |= lost.contains(k) && carriesPicture(road, packets[k]);
+            slicesDamaged |= lost.contains(k) && carriesSlice(road, packets[k]);
+            whole &= lost.contains(k);
+        }
+        if (whole) {
+            const bool due = interval == 0 || n - *keyAt >= interval;
+            if (due && interval != 0)
+                keyAt = n;
+            if (due)
+                keyIntact = keySlicesIntact = false;
+        } else if (pictures[n].key) {
+            if (keyAt)
+                interval = n - *keyAt;
+            keyAt = n;
+            keyIntact = !damaged;
+            keySlicesIntact = !slicesDamaged;
+            chainIntact = true;
+        }
+        if (!whole)
+            out.received = n + 1;
+        chainIntact &= !damaged;
+        if (!damaged && keyIntact && chainIntact)
+            out.mustDeliver.insert(static_cast<uint32_t>(n));
+        if (slicesDamaged || !keySlicesIntact)
+            out.mustNotDeliver.insert(static_cast<uint32_t>(n));
+    }
+    return out;
+}
+
+class RtpLoss : public MediaRoad, public ::testing::WithParamInterface<LossRoad> {};
+
+// RTP dumps of each road (pictures of one packet, of several, of several slices) that lost
+// packets as lossesOf lists them: every picture of the dump is delivered or counted as dropped
+// (the stream's status: received = decoded + dropped = the pictures sent), every intact
+// picture that can be decoded from what came before it is delivered under its own number, no
+// damaged picture is delivered, nor one that waits for a key frame after a damaged or lost key
+// picture, and a swap costs nothing.
+TEST_P(RtpLoss, EveryPictureIsDeliveredOrCountedUnderItsOwnNumber)
+{
+    const Road road = GetParam().road;
+    const std::vector<Packet> packets = dumpPackets(fileBytes(testdata(GetParam().dump)));
+    const std::vector<DumpPicture> pictures = picturesOf(road, packets);
+    ASSERT_EQ(pictures.size(), GetParam().pictures);
+    ASSERT_TRUE(pictures[0].key);
+
+    for (const Loss& loss : lossesOf(road, packets, pictures)) {
         SCOPED_TRACE(loss.what);
         std::vector<size_t> order(packets.size());
         std::iota(order.begin(), order.end(), 0);
         for (const size_t at : loss.swapped)
             std::swap(order[at], order[at + 1]);
+        std::set<size_t> lost = loss.lost;
+        if (loss.late != SIZE_MAX) {
+            order.erase(order.begin() + static_cast<std::ptrdiff_t>(loss.late));
+            order.insert(order.begin() + static_cast<std::ptrdiff_t>(loss.late + 6), loss.late);
+            lost.insert(loss.late);
+        }
         std::vector<Packet> kept;
         for (const size_t k : order)
             if (!loss.lost.contains(k))
                 kept.push_back(packets[k]);
-        // A picture that lost nothing it holds is delivered, unless its key picture lost
-        // something; one that lost a piece of its slices is not, nor are those after a key
-        // picture that did, until the next key picture. (A picture that lost only a parameter
-        // set, which may come again in it, may go either way.)
-        std::set<uint32_t> mustDeliver;
-        std::set<uint32_t> mustNotDeliver;
-        bool keyIntact = false;
-        bool keySlicesIntact = false;
-        for (size_t n = 0; n < pictures.size(); ++n) {
-            bool damaged = false;
-            bool slicesDamaged = false;
-            for (size_t k = pictures[n].first; k < pictures[n].first + pictures[n].count; ++k) {
-                damaged |= loss.lost.contains(k) && carriesPicture(road, packets[k]);
-                slicesDamaged |= loss.lost.contains(k) && carriesSlice(road, packets[k]);
-            }
-            if (pictures[n].key) {
-                keyIntact = !damaged;
-                keySlicesIntact = !slicesDamaged;
-            }
-            if (!damaged && keyIntact)
-                mustDeliver.insert(static_cast<uint32_t>(n));
-            if (slicesDamaged || !keySlicesIntact)
-                mustNotDeliver.insert(static_cast<uint32_t>(n));
-        }
+        const Expected expected = expectedOf(road, packets, pictures, lost);
         const std::string path = (sandbox_.root() / "lossy.rtp").string();
         writeDump(path, kept);
 
@@ -671,20 +758,23 @@ TEST_P(RtpLoss, EveryPictureIsDeliveredOrCountedUnderItsOwnNumber)
                     std::adjacent_find(delivered.begin(), delivered.end()) == delivered.end())
             << testing::PrintToString(delivered);
         const std::set<uint32_t> got(delivered.begin(), delivered.end());
-        for (const uint32_t n : mustDeliver)
+        for (const uint32_t n : expected.mustDeliver)
             EXPECT_TRUE(got.contains(n)) << "picture " << n << " is intact and was not delivered";
-        for (const uint32_t n : mustNotDeliver)
+        for (const uint32_t n : expected.mustNotDeliver)
             EXPECT_FALSE(got.contains(n)) << "picture " << n << " lost a piece and was delivered";
-        EXPECT_EQ(status.decodeStatus.vRecvStreamFrames, pictures.size());
+        EXPECT_EQ(status.decodeStatus.vRecvStreamFrames, expected.received);
         EXPECT_EQ(status.decodeStatus.vDecodeStreamFrames, delivered.size());
-        EXPECT_EQ(status.decodeStatus.vDecErrCnt, pictures.size() - delivered.size());
+        EXPECT_EQ(status.decodeStatus.vDecErrCnt, expected.received - delivered.size());
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, RtpLoss,
                          ::testing::Values(LossRoad{"rtp_loss_h264.rtpstream", Road::H264, 50},
                                            LossRoad{"rtp_loss_h265.rtpstream", Road::H265, 50},
-                                           LossRoad{"rtp_loss_mjpeg.rtpstream", Road::Mjpeg, 24}),
+                                           LossRoad{"rtp_loss_mjpeg.rtpstream", Road::Mjpeg, 24},
+                                           LossRoad{"rtp_loss_h264_onepkt.rtpstream", Road::H264, 60},
+                                           LossRoad{"rtp_loss_h264_slices.rtpstream", Road::H264, 40},
+                                           LossRoad{"rtp_loss_h265_slices.rtpstream", Road::H265, 40}),
                          [](const auto& info) {
                              const std::string name = info.param.dump;
                              return name.substr(0, name.find('.'));

@@ -116,8 +116,24 @@ typedef struct {
     uint32_t numbered;      /* it has a frame number: frameNum, which its groups carry */
     uint32_t frameNum;      /* with DEC_GROUP_COUNT_BIAS, as in its groups */
     uint32_t published;     /* a group of it was closed into the decode buffer with its data */
+    uint32_t damaged;       /* packets of it were lost: no group of it goes to the decoder */
     const char* dropReason; /* why it reached no group, when a reason is known */
 } AI_DECODE_RTP_PICTURE;
+
+/* What the video packets of an RTP stream have shown so far, by which a gap in their sequence
+ * numbers is read for the pictures it took whole (decode_rtp_pictures.cpp). */
+typedef struct {
+    uint32_t seqKnown;    /* a video packet came: lastSeq and lastMarker hold */
+    uint32_t lastSeq;     /* its sequence number */
+    uint32_t lastMarker;  /* it carried the marker (it ended its picture) */
+    uint32_t stampKnown;  /* a picture began: lastStamp holds */
+    uint32_t lastStamp;   /* the RTP time stamp of the last picture begun */
+    uint32_t step;        /* the time-stamp step between the last two pictures in a row; 0 unknown */
+    uint32_t delimited;   /* a picture began with an access-unit delimiter */
+    uint32_t keyKnown;    /* a key picture was numbered: keyNum holds */
+    uint32_t keyNum;      /* its frame number (with DEC_GROUP_COUNT_BIAS) */
+    uint32_t keyInterval; /* frame numbers between the last two key pictures; 0 unknown */
+} AI_DECODE_RTP_CADENCE;
 
 /* Stream parameters set by media information and refined by the frame callbacks. */
 typedef struct {
@@ -233,10 +249,12 @@ typedef struct {
     /* 1 when the program-stream frame callback refused a record in this round (no room in the
      * decode buffer): the demultiplexer offers it again in the next. */
     uint32_t bRecordRefused;
-    /* The RTP picture in progress, and 1 from a key picture dropped to the next key group: the
-     * pictures between are dropped (the demultiplexing task's; a media head clears both). */
+    /* The RTP picture in progress, 1 from a key picture dropped to the next key group (the
+     * pictures between are dropped), and what the stream's packets have shown (the
+     * demultiplexing task's; a media head clears them). */
     AI_DECODE_RTP_PICTURE rtpPicture;
     uint32_t rtpKeyLost;
+    AI_DECODE_RTP_CADENCE rtpCadence;
     /* ---- end of the cleared range ---- */
 
     void* psDemux;  /* made once at start-up */

@@ -128,6 +128,7 @@ void resetFrameCounts(AI_DECODE_CHAN_CTRL& ch)
     ch.passableUnits = 0;
     ch.rtpPicture = {};
     ch.rtpKeyLost = 0;
+    ch.rtpCadence = {};
 }
 
 } // namespace decode

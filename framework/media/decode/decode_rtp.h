@@ -146,7 +146,8 @@ void discardGroup(RtpCall& c);
 inline constexpr const char* kLostPackets = "packets of it were lost";
 /* A video packet: a new time stamp ends the picture before (counted as dropped when no group
  * brought it into the decode buffer) and begins the packet's picture. lossBefore: the unpacker
- * reported a gap before the packet, which may have taken the picture's first packets. */
+ * reported a gap before the packet: the picture is damaged when the gap lay inside it or the
+ * packet does not begin it, and the pictures the gap took whole are counted as dropped. */
 void followPicture(RtpCall& c, bool lossBefore);
 /* The picture in progress lost something: the reason it is counted with if it reaches no
  * group (the first reason told is kept). */
@@ -157,9 +158,9 @@ uint32_t pictureNumber(AI_DECODE_CHAN_CTRL& ch, RTP_UNPACK_FRAME_INFO& f);
 /* The group was closed into the decode buffer with its data (complete, or closed by force):
  * the reader counts the picture it holds. */
 void notePicturePublished(RtpCall& c);
-/* After a key picture that was dropped, a group that is no key group is given up with its
- * picture until a key group comes: true when it was. */
-bool waitsForKeyFrame(RtpCall& c);
+/* A group of a picture that lost packets, or, after a key picture that was dropped, one that
+ * is no key group until a key group comes, is given up with its picture: true when it was. */
+bool givesUpUnsoundGroup(RtpCall& c);
 /* The end of the stream (after the unpacker's held packets): a group still open lost its end
  * and is given up, and the last picture is counted if no group brought it in. */
 void endStream(RtpCall& c);

@@ -1,7 +1,9 @@
 // Seeded fuzz of the RTP frame callback: random pieces of every stream type, with and without
 // the marker, stepping and repeating time stamps, reported losses, audio of every format and
 // stored parameter sets. The decode buffer must stay readable: every group the reader hands
-// the decoder is a complete video group found at its place, in order.
+// the decoder is a complete video group found at its place, in order. And a seeded stream of
+// whole pictures that loses packets: every picture is handed on whole or counted.
+#include <functional>
 #include <random>
 
 #include "decode_rtp_test_support.h"
@@ -131,5 +133,110 @@ TEST_P(RtpFuzz, DecodeBufferStaysReadable)
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RtpFuzz, ::testing::Range(1u, 15u));
+
+// A seeded H.264 stream of pictures of one to four slices, each slice one to three packets,
+// a key picture (its parameter sets in a packet of their own) every few pictures, of which
+// packets are lost one by one, in bursts, as whole pictures and as whole slices. Every picture
+// sent is received once and either handed to the decoder whole, under its own number, or
+// counted as dropped. (The first two pictures, which show the stream's time-stamp step, and
+// the last, after which no packet tells of a loss, lose nothing.)
+class RtpLossFuzz : public RtpChannel, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(RtpLossFuzz, EveryPictureIsDeliveredWholeUnderItsNumberOrCounted)
+{
+    struct Packet {
+        Bytes piece;
+        uint32_t picture;
+        bool marker;
+    };
+    Fuzz fuzz(GetParam());
+    setStreamType(RTP_STREAM_H264);
+    const uint32_t keyEvery = 3 + fuzz.below(8);
+    const uint32_t pictures = 40 + fuzz.below(40);
+    std::vector<Packet> packets;
+    std::vector<Bytes> whole(pictures);
+    for (uint32_t n = 0; n < pictures; ++n) {
+        const bool key = n % keyEvery == 0;
+        if (key) {
+            packets.push_back({cat({h264Sps(20, 15), h264Pps()}), n, false});
+            whole[n] = packets.back().piece;
+        }
+        const uint32_t slices = 1 + fuzz.below(4);
+        for (uint32_t i = 0; i < slices; ++i) {
+            const Bytes slice = h264Slice(key ? 0x65 : 0x41, key ? 7 : 5, 20 + fuzz.below(300),
+                                          static_cast<uint8_t>(fuzz.byte()), i * 300 / slices);
+            whole[n] = cat({whole[n], slice});
+            for (const Bytes& part : fragments(slice, 1 + slice.size() / (1 + fuzz.below(3))))
+                packets.push_back({part, n, false});
+        }
+        packets.back().marker = true;
+    }
+    std::vector<bool> lost(packets.size(), false);
+    const auto firstOf = [&](uint32_t n) {
+        return static_cast<size_t>(
+            std::find_if(packets.begin(), packets.end(), [&](const Packet& p) { return p.picture == n; }) -
+            packets.begin());
+    };
+    const size_t from = firstOf(2);
+    const size_t to = firstOf(pictures - 1);
+    for (int i = 0; i < 12; ++i) {
+        const size_t at = from + fuzz.below(static_cast<uint32_t>(to - from));
+        switch (fuzz.below(4)) {
+        case 0: // one packet
+            lost[at] = true;
+            break;
+        case 1: // a burst
+            for (size_t k = at; k < std::min(to, at + 2 + fuzz.below(12)); ++k)
+                lost[k] = true;
+            break;
+        case 2: // the picture whole
+            for (size_t k = firstOf(packets[at].picture); k < to && packets[k].picture == packets[at].picture; ++k)
+                lost[k] = true;
+            break;
+        default: // the packet and the rest of its slice
+            for (size_t k = at; k < to && packets[k].picture == packets[at].picture; ++k) {
+                lost[k] = true;
+                if (k + 1 < packets.size() && decode::rtp::startsWith4ByteStartCode(packets[k + 1].piece))
+                    break;
+            }
+            break;
+        }
+    }
+    std::vector<bool> damaged(pictures, false);
+    uint32_t lostRun = 0;
+    for (size_t k = 0; k < packets.size(); ++k) {
+        if (lost[k]) {
+            damaged[packets[k].picture] = true;
+            ++lostRun;
+            continue;
+        }
+        losePackets(lostRun);
+        send(packets[k].piece, 90000 + packets[k].picture * 3600, packets[k].marker, kVideoPt,
+             lostRun != 0 ? RTP_UNPACK_E_LOST : 0);
+        lostRun = 0;
+    }
+    endStream();
+
+    const auto in = readAll();
+    std::vector<uint32_t> numbers;
+    for (const Group& g : video())
+        if (g.head.group_state == DEC_GROUP_STATE_COMPLETE)
+            numbers.push_back(g.head.frame_num - DEC_GROUP_COUNT_BIAS);
+    ASSERT_EQ(in.size(), numbers.size());
+    EXPECT_TRUE(std::adjacent_find(numbers.begin(), numbers.end(), std::greater_equal<>()) == numbers.end())
+        << "handed on more than once or out of order: " << ::testing::PrintToString(numbers);
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        ASSERT_LT(numbers[i], pictures);
+        EXPECT_FALSE(damaged[numbers[i]]) << "picture " << numbers[i] << " lost a packet and was handed on";
+        EXPECT_EQ(in[i].data, whole[numbers[i]]) << "picture " << numbers[i] << " is not what was sent";
+    }
+    EXPECT_EQ(ch().framesReceived, pictures);
+    EXPECT_EQ(ch().framesDropped, pictures - numbers.size());
+    if (std::none_of(lost.begin(), lost.end(), [](bool l) { return l; })) {
+        EXPECT_EQ(numbers.size(), pictures);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RtpLossFuzz, ::testing::Range(1u, 41u));
 
 } // namespace

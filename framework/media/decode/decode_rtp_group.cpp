@@ -173,7 +173,7 @@ bool writePiece(RtpCall& c, Bytes piece, bool complete, LimitSpelling spelling)
             AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "chan(%d)--Frm group err!!!nal %#x", c.chan, units);
         return false;
     }
-    if (waitsForKeyFrame(c)) {
+    if (givesUpUnsoundGroup(c)) {
         c.f.is_new_frame = 1;
         clearUnits(g);
         return false;

@@ -56,11 +56,12 @@ inline Bytes h264Pps()
 {
     return {0, 0, 0, 1, 0x68, 0xCE, 0x38, 0x80};
 }
-// A slice of the given slice_type (7 I, 5 P, 6 B) padded to size bytes.
-inline Bytes h264Slice(uint8_t header, uint32_t sliceType, size_t size, uint8_t seed = 1)
+// A slice of the given slice_type (7 I, 5 P, 6 B) padded to size bytes, beginning at
+// macroblock firstMb of its picture.
+inline Bytes h264Slice(uint8_t header, uint32_t sliceType, size_t size, uint8_t seed = 1, uint32_t firstMb = 0)
 {
     estest::BitWriter w;
-    w.ue(0).ue(sliceType).ue(0).bits(0x5, 3);
+    w.ue(firstMb).ue(sliceType).ue(0).bits(0x5, 3);
     Bytes nal = withStartCode(header, w.bytes());
     const Bytes rest = filler(size > nal.size() ? size - nal.size() : 0, seed);
     nal.insert(nal.end(), rest.begin(), rest.end());
@@ -186,9 +187,15 @@ protected:
 
     void setStreamType(uint32_t type) { f().streamType = type; }
 
-    // One packet's output through the frame callback.
+    // One packet's output through the frame callback. A video packet takes the next sequence
+    // number but those lost before it when a loss is reported (one, unless losePackets said).
     void send(const Bytes& piece, uint32_t ts, bool marker, uint32_t pt = kVideoPt, uint32_t errCode = 0)
     {
+        if (pt == f().videoPT) {
+            const uint32_t lost = errCode == RTP_UNPACK_E_LOST ? std::max(lostPackets_, 1u) : 0;
+            f().lastSeq = (f().lastSeq + 1 + lost) & 0xFFFF;
+            lostPackets_ = 0;
+        }
         pieces_.push_back(std::make_unique<Bytes>(piece));
         f().data = pieces_.back()->data();
         f().dataLen = static_cast<uint32_t>(piece.size());
@@ -198,6 +205,8 @@ protected:
         f().errCode = errCode;
         ASSERT_EQ(DspAiRtpFrameCallBack(&f(), &group()), 0);
     }
+    // Video packets lost before the next one sent with a reported loss.
+    void losePackets(uint32_t count) { lostPackets_ += count; }
     // A NAL unit in fragments of pieceSize bytes, the last with the marker when asked.
     void sendFragments(const Bytes& nal, uint32_t ts, bool marker, size_t pieceSize)
     {
@@ -256,6 +265,7 @@ private:
     std::unique_ptr<RTP_UNPACK_FRAME_INFO> frame_;
     std::vector<std::unique_ptr<Bytes>> pieces_;
     std::vector<std::pair<uint32_t, Bytes>> stored_;
+    uint32_t lostPackets_ = 0;
 };
 
 } // namespace rtpgroup

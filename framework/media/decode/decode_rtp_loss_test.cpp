@@ -1,0 +1,128 @@
+// What packets lost from an RTP stream cost, through the frame callback into a real channel's
+// decode buffer: pictures lost whole are counted under their own numbers, a key picture lost
+// whole holds back the pictures after it, and a picture of several slices that lost one is not
+// handed on in part.
+#include "decode_rtp_test_support.h"
+
+using namespace rtpgroup;
+
+namespace {
+
+constexpr uint32_t kTs0 = 90000;
+constexpr uint32_t kStep = 3600; // 40 ms
+constexpr uint32_t kSlices = 4;
+constexpr uint32_t kMbsPerSlice = 75; // a 320x240 picture in four slices
+
+class RtpLoss : public RtpChannel {
+protected:
+    void SetUp() override
+    {
+        RtpChannel::SetUp();
+        setStreamType(RTP_STREAM_H264);
+    }
+    static uint32_t stamp(uint32_t picture) { return kTs0 + picture * kStep; }
+    // Picture n as a parameter-set packet and its IDR slice, or as one P slice packet;
+    // lossBefore: the unpacker reports a loss before its first packet.
+    void sendPicture(uint32_t n, bool key, bool lossBefore = false)
+    {
+        const uint32_t err = lossBefore ? RTP_UNPACK_E_LOST : 0;
+        if (key) {
+            send(cat({h264Sps(20, 15), h264Pps()}), stamp(n), false, kVideoPt, err);
+            send(h264Slice(0x65, 7, 60, static_cast<uint8_t>(n)), stamp(n), true);
+        } else {
+            send(h264Slice(0x41, 5, 40, static_cast<uint8_t>(n)), stamp(n), true, kVideoPt, err);
+        }
+    }
+    // Picture n in four P slices, one packet each, but the slice lost (none for kSlices).
+    void sendSlicedPicture(uint32_t n, uint32_t lost)
+    {
+        for (uint32_t i = 0; i < kSlices; ++i)
+            if (i != lost)
+                send(h264Slice(0x41, 5, 40, static_cast<uint8_t>(n + i), i * kMbsPerSlice), stamp(n), i + 1 == kSlices,
+                     kVideoPt, i != 0 && i == lost + 1 ? RTP_UNPACK_E_LOST : 0);
+    }
+    // A new stream, numbered from 0, nothing handed to the decoder yet.
+    void restart()
+    {
+        restartStream();
+        f().frameNo = 0;
+        std::lock_guard lock(fakevdec::state().mutex);
+        fakevdec::state().inputs.clear();
+    }
+    // The frame numbers of the pictures handed to the decoder; the counts come out as the
+    // stream ends.
+    std::vector<uint32_t> delivered()
+    {
+        endStream();
+        const auto in = readAll();
+        std::vector<uint32_t> numbers;
+        for (const Group& g : video())
+            if (g.head.group_state == DEC_GROUP_STATE_COMPLETE)
+                numbers.push_back(g.head.frame_num - DEC_GROUP_COUNT_BIAS);
+        EXPECT_EQ(in.size(), numbers.size());
+        return numbers;
+    }
+    void expectCounts(uint32_t received, uint32_t dropped)
+    {
+        EXPECT_EQ(ch().framesReceived, received);
+        EXPECT_EQ(ch().framesDropped, dropped);
+    }
+};
+
+// Whole pictures lost in a gap (one packet each, or a key picture's two) are counted where the
+// stream goes on, as many as the time-stamp step says; a key picture among them (due by the key
+// interval the stream has shown: 4) holds back the pictures up to the next key picture.
+TEST_F(RtpLoss, PicturesLostWholeAreCountedUnderTheirOwnNumbers)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> lost;
+        std::vector<uint32_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {"nothing lost", {}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
+        {"P pictures 5 and 6", {5, 6}, {0, 1, 2, 3, 4, 7, 8, 9, 10, 11, 12, 13}},
+        {"key picture 8", {8}, {0, 1, 2, 3, 4, 5, 6, 7, 12, 13}},
+        {"a burst of 7 to 9", {7, 8, 9}, {0, 1, 2, 3, 4, 5, 6, 12, 13}},
+        {"P picture 2, before the key interval shows", {2}, {0, 1, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        restart();
+        bool lossBefore = false;
+        for (uint32_t n = 0; n < 14; ++n) {
+            const bool lost = std::find(c.lost.begin(), c.lost.end(), n) != c.lost.end();
+            const bool key = n % 4 == 0;
+            if (lost) {
+                losePackets(key ? 2 : 1);
+                lossBefore = true;
+                continue;
+            }
+            sendPicture(n, key, lossBefore);
+            lossBefore = false;
+        }
+        EXPECT_EQ(delivered(), c.expected);
+        expectCounts(14, static_cast<uint32_t>(14 - c.expected.size()));
+    }
+}
+
+// A picture of four slices that loses its first, a middle or its last slice is not handed on
+// in part; it is counted as dropped, and the pictures around it keep their numbers.
+TEST_F(RtpLoss, APictureOfSeveralSlicesThatLostOneIsNotHandedOn)
+{
+    for (const uint32_t lost : {0u, 1u, 2u, 3u}) {
+        SCOPED_TRACE(lost);
+        restart();
+        sendPicture(0, true);
+        sendSlicedPicture(1, kSlices);
+        sendSlicedPicture(2, lost);
+        // The loss of a last slice is reported at the next picture's first packet.
+        for (uint32_t i = 0; i < kSlices; ++i)
+            send(h264Slice(0x41, 5, 40, static_cast<uint8_t>(i), i * kMbsPerSlice), stamp(3), i + 1 == kSlices,
+                 kVideoPt, i == 0 && lost + 1 == kSlices ? RTP_UNPACK_E_LOST : 0);
+        EXPECT_EQ(delivered(), (std::vector<uint32_t>{0, 1, 3}));
+        expectCounts(4, 1);
+    }
+}
+
+} // namespace
