@@ -78,6 +78,32 @@ protected:
         return ResultSink::instance().kept();
     }
 
+    // What the service made of an RTP dump: its stream status and the `frame` numbers of the
+    // pictures it delivered, in the order they came.
+    struct DumpRun {
+        DSP_VCA_STREAM_STATUS status{};
+        std::vector<uint32_t> delivered;
+    };
+    // Feeds the dump at path, in chunks of sizes drawn from seed, on a channel of decoded video
+    // from its media head to its end, and closes the channel; a fatal failure stops the caller.
+    static void runRtpDump(const std::string& path, uint16_t videoFormat, unsigned seed, std::chrono::seconds limit,
+                           DumpRun& run)
+    {
+        ResultSink::instance().clear();
+        ResultSink::instance().keep(ResultSink::kEveryType);
+        void* handle = nullptr;
+        ASSERT_EQ(openChannel({AI_VCA_DECODE_VIDEO}, nullptr, &ResultSink::callback, &handle), "");
+        ChunkSizes sizes(1, 32 * 1024, seed);
+        ASSERT_EQ(sendMediaHead(handle, rtpStreamHead(videoFormat)), 0);
+        ASSERT_EQ(feedRtpFile(handle, path, sizes, limit), 0);
+        ASSERT_EQ(sendMediaEnd(handle), 0);
+        ASSERT_TRUE(waitForEnd(AI_VCA_DECODE_VIDEO)) << "the end of the stream did not come back";
+        EXPECT_EQ(streamStatus(handle, AI_VCA_DECODE_VIDEO, run.status), "");
+        run.delivered.clear();
+        for (const Result& r : ofType(closeAndTakeResults(handle), AI_VCA_DECODE_VIDEO, Result::Kind::Frame))
+            run.delivered.push_back(r.frame);
+    }
+
     HostSandbox sandbox_;
 };
 

@@ -739,21 +739,12 @@ TEST_P(RtpLoss, EveryPictureIsDeliveredOrCountedUnderItsOwnNumber)
         const std::string path = (sandbox_.root() / "lossy.rtp").string();
         writeDump(path, kept);
 
-        ResultSink::instance().clear();
-        ResultSink::instance().keep(ResultSink::kEveryType);
-        void* handle = nullptr;
-        ASSERT_EQ(openChannel({AI_VCA_DECODE_VIDEO}, nullptr, &ResultSink::callback, &handle), "");
-        ChunkSizes sizes(1, 32 * 1024, 7);
-        ASSERT_EQ(sendMediaHead(handle, rtpStreamHead(rtpDumpVideoFormat(fileBytes(path)))), 0);
-        ASSERT_EQ(feedRtpFile(handle, path, sizes, 60s), 0);
-        ASSERT_EQ(sendMediaEnd(handle), 0);
-        ASSERT_TRUE(waitForEnd(AI_VCA_DECODE_VIDEO)) << "the end of the stream did not come back";
-        DSP_VCA_STREAM_STATUS status{};
-        EXPECT_EQ(streamStatus(handle, AI_VCA_DECODE_VIDEO, status), "");
-        const auto results = closeAndTakeResults(handle);
-        std::vector<uint32_t> delivered;
-        for (const Result& r : ofType(results, AI_VCA_DECODE_VIDEO, Result::Kind::Frame))
-            delivered.push_back(r.frame);
+        DumpRun run;
+        runRtpDump(path, rtpDumpVideoFormat(fileBytes(path)), 7, 60s, run);
+        if (HasFatalFailure())
+            return;
+        const std::vector<uint32_t>& delivered = run.delivered;
+        const DSP_VCA_STREAM_STATUS& status = run.status;
         EXPECT_TRUE(std::is_sorted(delivered.begin(), delivered.end()) &&
                     std::adjacent_find(delivered.begin(), delivered.end()) == delivered.end())
             << testing::PrintToString(delivered);

@@ -22,11 +22,12 @@ struct PacketRoad {
     const char* dump; // in the demultiplexer's test data
     Road road;
     uint16_t videoFormat; // the media head's, as the sample host finds it in the dump
-    size_t pictures;      // pictures sent
+    size_t pictures;      // pictures the sender numbered
     size_t resent;        // packets sent again, each a run of its own time stamp in the dump
     size_t dropFrom;      // the pictures dropFrom .. dropTo - 1 are dropped, the others delivered
     size_t dropTo;
-    const char* told; // in the service log, or ""
+    const char* told;            // in the service log, or ""
+    std::set<uint32_t> absent{}; // pictures whose packets the dump lacks: lost whole on the way
 };
 
 void PrintTo(const PacketRoad& r, std::ostream* os)
@@ -43,32 +44,29 @@ TEST_P(RtpPackets, EveryPictureIsDeliveredUnderItsOwnNumberOrCountedAndTold)
     const PacketRoad& c = GetParam();
     const std::string path = testdata(c.dump);
     const std::vector<uint8_t> bytes = fileBytes(path);
-    ASSERT_EQ(picturesOf(c.road, dumpPackets(bytes)).size(), c.pictures + c.resent);
+    ASSERT_EQ(picturesOf(c.road, dumpPackets(bytes)).size(), c.pictures - c.absent.size() + c.resent);
     ASSERT_EQ(rtpDumpVideoFormat(bytes), c.videoFormat);
 
     LogCapture log;
-    void* handle = nullptr;
-    ASSERT_EQ(openChannel({AI_VCA_DECODE_VIDEO}, nullptr, &ResultSink::callback, &handle), "");
-    ChunkSizes sizes(1, 32 * 1024, 11);
-    ASSERT_EQ(sendMediaHead(handle, rtpStreamHead(c.videoFormat)), 0);
-    ASSERT_EQ(feedRtpFile(handle, path, sizes, 120s), 0);
-    ASSERT_EQ(sendMediaEnd(handle), 0);
-    ASSERT_TRUE(waitForEnd(AI_VCA_DECODE_VIDEO)) << "the end of the stream did not come back";
-    DSP_VCA_STREAM_STATUS status{};
-    EXPECT_EQ(streamStatus(handle, AI_VCA_DECODE_VIDEO, status), "");
-    const auto results = closeAndTakeResults(handle);
-
-    std::vector<uint32_t> delivered;
-    for (const Result& r : ofType(results, AI_VCA_DECODE_VIDEO, Result::Kind::Frame))
-        delivered.push_back(r.frame);
+    DumpRun run;
+    runRtpDump(path, c.videoFormat, 11, 120s, run);
+    if (HasFatalFailure())
+        return;
+    const std::vector<uint32_t>& delivered = run.delivered;
+    const DSP_VCA_STREAM_STATUS& status = run.status;
     std::vector<uint32_t> expected;
     for (uint32_t n = 0; n < c.pictures; ++n)
-        if (n < c.dropFrom || n >= c.dropTo)
+        if ((n < c.dropFrom || n >= c.dropTo) && !c.absent.contains(n))
             expected.push_back(n);
     EXPECT_EQ(delivered, expected);
     EXPECT_EQ(status.decodeStatus.vRecvStreamFrames, c.pictures);
     EXPECT_EQ(status.decodeStatus.vDecodeStreamFrames, expected.size());
-    EXPECT_EQ(status.decodeStatus.vDecErrCnt, c.dropTo - c.dropFrom);
+    EXPECT_EQ(status.decodeStatus.vDecErrCnt, c.dropTo - c.dropFrom + c.absent.size());
+    if (!c.absent.empty()) {
+        // Later drops of one reason that come close behind are summed in one line.
+        const std::string lost = "frame " + std::to_string(*c.absent.begin()) + " dropped: packets of it were lost";
+        EXPECT_TRUE(log.contains(lost)) << lost;
+    }
     if (c.dropFrom < c.dropTo) {
         const std::string first = "frame " + std::to_string(c.dropFrom) + " dropped: " + kOtherTypeReason;
         EXPECT_TRUE(log.contains(first)) << first;
@@ -97,8 +95,9 @@ INSTANTIATE_TEST_SUITE_P(Roads, RtpPackets,
                              // pictures after them are delivered under their own numbers.
                              PacketRoad{"rtp_pt_back_h264.rtpstream", Road::H264, kH264, 24, 0, 5, 8, kOtherTypeBack},
                              // 1,200 pictures of one packet each, the first packet of picture 100 sent again 1,100
-                             // packets later.
-                             PacketRoad{"rtp_stale_h264.rtpstream", Road::H264, kH264, 1198, 1, 0, 0, ""}),
+                             // packets later; the payloader's output lacks pictures 326 and 655 (a gap of one
+                             // sequence number and two time-stamp steps each), which are counted as lost whole.
+                             PacketRoad{"rtp_stale_h264.rtpstream", Road::H264, kH264, 1200, 1, 0, 0, "", {326, 655}}),
                          [](const auto& info) {
                              const std::string name = info.param.dump;
                              return name.substr(0, name.find('.'));
