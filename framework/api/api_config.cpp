@@ -51,13 +51,22 @@ void setDecoderWait(uint32_t chanNo, uint32_t dataType, const void* pBuf, uint32
 }
 
 // The status of the stream a channel's decoder of the data type decodes (DSP_VCA_STREAM_STATUS:
-// its frames received, decoded and dropped), for a host that reads its analysis status.
+// its frames received, decoded and dropped), for a host that reads its analysis status. Data
+// that reaches its plugin without a decoder (face-library data) has nothing received, decoded
+// or dropped by one: all counts zero, while the channel carries the type.
 int32_t decoderStatus(AI_PROC_CHAN_CTRL& chan, uint32_t dataType, const AI_CONNECT_CONFIG_PARAM_INFO& rec)
 {
+    if (rec.pBuf == nullptr || rec.bufSize < sizeof(DSP_VCA_STREAM_STATUS))
+        return kErrParam;
     int32_t decoder = kNone;
     AI_DECODE_PARAM* unused = nullptr;
-    if (rec.pBuf == nullptr || rec.bufSize < sizeof(DSP_VCA_STREAM_STATUS) ||
-        !decoderOf(chan, dataType, decoder, unused) || decoder == kNone)
+    if (!decoderOf(chan, dataType, decoder, unused)) {
+        if (analysisChanOf(chan, dataType) == kNone)
+            return kErrParam;
+        std::memset(rec.pBuf, 0, sizeof(DSP_VCA_STREAM_STATUS));
+        return 0;
+    }
+    if (decoder == kNone)
         return kErrParam;
     const uint32_t ret =
         DspAiDecodeGetStreamStatus(static_cast<uint32_t>(decoder), static_cast<DSP_VCA_STREAM_STATUS*>(rec.pBuf));

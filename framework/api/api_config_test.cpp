@@ -2,6 +2,9 @@
 // records, sizes and handles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "error_codes.h"
 #include "api_test_support.h"
 #include "decode_fake.h"
@@ -161,6 +164,24 @@ TEST_F(ApiConfig, TheStatusOfAStreamTypeIsItsDecodersStreamStatus)
     EXPECT_EQ(get(handle, AI_GET_CONFIG_VCA_STATUS_INFO, kStreamType, nullptr, sizeof status), kApiErrParam);
     EXPECT_EQ(get(handle, AI_GET_CONFIG_VCA_STATUS_INFO, kPicType, &status, sizeof status), kApiErrParam)
         << "no picture decoder on this channel";
+}
+
+// Face-library data reaches its plugin without a decoder: its status counts nothing received,
+// decoded or dropped, as for a picture type before its first picture; a channel without the type
+// has no status of it.
+TEST_F(ApiConfig, TheStatusOfATypeWithoutDecoderIsAllZero)
+{
+    void* handle = open({kFaceType});
+    DSP_VCA_STREAM_STATUS status;
+    std::memset(&status, 0x55, sizeof status);
+    ASSERT_EQ(get(handle, AI_GET_CONFIG_VCA_STATUS_INFO, kFaceType, &status, sizeof status), 0);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&status);
+    EXPECT_TRUE(std::all_of(bytes, bytes + sizeof status, [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(get(handle, AI_GET_CONFIG_VCA_STATUS_INFO, kFaceType, &status, sizeof status - 1), kApiErrParam);
+    EXPECT_EQ(get(handle, AI_GET_CONFIG_VCA_STATUS_INFO, kFaceType, nullptr, sizeof status), kApiErrParam);
+    void* pictures = open({kPicType});
+    EXPECT_EQ(get(pictures, AI_GET_CONFIG_VCA_STATUS_INFO, kFaceType, &status, sizeof status), kApiErrParam)
+        << "not open on this channel";
 }
 
 } // namespace

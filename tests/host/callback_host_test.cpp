@@ -7,10 +7,12 @@
 // the user function holds a result: the close then waits for it, as a close waits for the result
 // in hand, and the user function serialises it meanwhile. A host of more threads (one feeding
 // each channel as fast as it takes input, one closing it while the user function holds a
-// result) never holds up a call from the user function: every call returns at once, served or
-// refused with a code the README names, and every input taken gives its result. The plugins'
-// tasks never end: the service lives for the whole program, and every thread of it stays within
-// the CPUs the program was given.
+// result) never holds up a call from the user function: every call returns at once (within
+// kCallBound, far below the kHoldWhileClosing a close is kept waiting), served or refused with a
+// code the README names, and every input taken gives its result; with no other thread at work,
+// every call is served but those the README says the plugin's delivering task always refuses.
+// The plugins' tasks never end: the service lives for the whole program, and every thread of it
+// stays within the CPUs the program was given.
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -74,10 +76,15 @@ struct Seen {
 
 class Channel;
 
+// What a call from the user function gets when no other thread of the host is at work: served,
+// or refused always, since it takes what the plugin's task holds while it delivers the result.
+enum class Alone { Served, Refused };
+
 // A call the user function makes on every result it gets: its name and what it returns.
 struct Call {
     const char* name;
     std::function<int32_t(Channel&, const AI_RESULT_BACK_INFO&)> make;
+    Alone alone = Alone::Served;
 };
 
 // Every call the user function made on the result was answered with 0, and the result was
@@ -117,6 +124,14 @@ public:
 
     void* handle() const { return handle_; }
     uint32_t type() const { return type_; }
+    // What the call of that name gets with no other thread at work (the serialisation: served).
+    Alone alone(const std::string& name) const
+    {
+        for (const Call& call : calls_)
+            if (name == call.name)
+                return call.alone;
+        return Alone::Served;
+    }
 
     // The next result (callback type 1); false (a test failure) when none came in time.
     bool next(Seen& out)
@@ -135,39 +150,55 @@ public:
     void callWhileClosing() { callsWhileClosing_ = true; }
 
     // Closes the channel while the user function holds a result: sendOne() gives it one, the
-    // function holds it until the close waits (or has ended), then serialises it (and, with
-    // callWhileClosing(), makes its calls) and returns; check(result) then looks at what they
-    // answered. A test failure when the result or the close's end did not come in time; the
-    // channel is then left as it is.
+    // function holds it until the close waits (or has ended) and `hold` longer, then serialises
+    // it (and, with callWhileClosing(), makes its calls) and returns; check(result) then looks at
+    // what they answered. A test failure when the result or the close's end did not come in time;
+    // the channel is then left as it is.
     void closeWithAResultInHand(
         const std::function<void()>& sendOne,
-        const std::function<void(const Seen&)>& check = [](const Seen& s) { expectAnswered(s, 1); })
+        const std::function<void(const Seen&)>& check = [](const Seen& s) { expectAnswered(s, 1); },
+        std::chrono::milliseconds hold = std::chrono::milliseconds(0))
     {
         closing_ = true;
-        {
-            std::lock_guard lock(holdMutex_);
-            hold_ = Hold::Wanted;
-        }
+        holdNext();
         sendOne();
-        {
-            std::unique_lock lock(holdMutex_);
-            if (!holdChanged_.wait_for(lock, kLimit, [this] { return hold_ == Hold::Holding; })) {
-                ADD_FAILURE() << "no result of type " << type_ << " came to be held";
-                return;
-            }
-        }
-        const bool closed = closeBounded([this] {
-            {
-                std::lock_guard lock(holdMutex_);
-                hold_ = Hold::Released;
-            }
-            holdChanged_.notify_all();
+        if (!waitHolding())
+            return;
+        const bool closed = closeBounded([this, hold] {
+            std::this_thread::sleep_for(hold); // the close keeps waiting for the result meanwhile
+            letGo();
         });
         if (!closed)
             return;
         Seen s;
         ASSERT_TRUE(next(s));
         check(s);
+    }
+
+    // The next result (of those `which` picks) waits in the user function, before its calls,
+    // until letGo().
+    void holdNext(std::function<bool(const Seen&)> which = [](const Seen&) { return true; })
+    {
+        std::lock_guard lock(holdMutex_);
+        holdWhich_ = std::move(which);
+        hold_ = Hold::Wanted;
+    }
+    // Whether the user function holds a result; false (a test failure) when none came in time.
+    bool waitHolding()
+    {
+        std::unique_lock lock(holdMutex_);
+        if (holdChanged_.wait_for(lock, kLimit, [this] { return hold_ == Hold::Holding; }))
+            return true;
+        ADD_FAILURE() << "no result of type " << type_ << " came to be held";
+        return false;
+    }
+    void letGo()
+    {
+        {
+            std::lock_guard lock(holdMutex_);
+            hold_ = Hold::Released;
+        }
+        holdChanged_.notify_all();
     }
 
 private:
@@ -211,14 +242,6 @@ private:
 
     void onResult(const AI_RESULT_BACK_INFO& info)
     {
-        if (info.callBackType == AI_CALLBACK_RESULT) {
-            std::unique_lock lock(holdMutex_);
-            if (hold_ == Hold::Wanted) {
-                hold_ = Hold::Holding;
-                holdChanged_.notify_all();
-                holdChanged_.wait(lock, [this] { return hold_ == Hold::Released; });
-            }
-        }
         Seen s;
         s.type = info.aiVcaType;
         s.callBackType = info.callBackType;
@@ -226,6 +249,16 @@ private:
         if (info.pResult != nullptr && info.callBackType == AI_CALLBACK_RESULT) {
             const auto* bytes = static_cast<const uint8_t*>(info.pResult);
             s.record.assign(bytes, bytes + info.resultLen);
+        }
+        if (info.callBackType == AI_CALLBACK_RESULT) {
+            std::unique_lock lock(holdMutex_);
+            if (hold_ == Hold::Wanted && holdWhich_(s)) {
+                hold_ = Hold::Holding;
+                holdChanged_.notify_all();
+                holdChanged_.wait(lock, [this] { return hold_ == Hold::Released; });
+            }
+        }
+        if (info.pResult != nullptr && info.callBackType == AI_CALLBACK_RESULT) {
             AI_SERIAL_RESULT_PARAM req{};
             req.pResult = info.pResult;
             req.resultLen = info.resultLen;
@@ -259,6 +292,7 @@ private:
     std::mutex holdMutex_;
     std::condition_variable holdChanged_;
     Hold hold_ = Hold::None;
+    std::function<bool(const Seen&)> holdWhich_; // under holdMutex_
 };
 
 template <typename T>
@@ -629,7 +663,11 @@ void faceCapture()
 // user function calls back on every result, then another closes it while the user function
 // holds a result and calls back again
 
-constexpr auto kCallBound = 30s; // one call from the user function, served or refused
+// One call from the user function, served or refused: it waits for nothing, and a wait for what a
+// closing or feeding thread holds would last as long as that thread holds it (a close: while the
+// user function holds the result, kHoldWhileClosing at least).
+constexpr auto kCallBound = 5s;
+constexpr auto kHoldWhileClosing = 20s;
 
 // The codes a call from the user function may answer besides 0: the public refusal and the
 // plugin's own refusals of a lock its delivering task holds or of an input without room.
@@ -658,11 +696,48 @@ struct Feeding {
     // The input whose result the close finds in hand, when feed() would deliver it on the
     // calling thread (and so hold the test there): started, not waited for.
     std::function<void(uint32_t n)> startForClose = nullptr;
+    // The input given with no other thread of the host at work, when feed() would set one to
+    // work; its result comes on the calling thread.
+    std::function<int32_t(uint32_t n)> aloneOnCaller = nullptr;
+    // Whether a result is the one of input n (face capture also gives snapshots, and a frame
+    // without live targets a second result): any result but for such a plugin.
+    std::function<bool(const Seen&, uint32_t n)> isResultOf = [](const Seen&, uint32_t) { return true; };
 };
+
+// Offers input n until it is taken or refused for another reason than room; its code.
+int32_t feedUntilTaken(const std::function<int32_t(uint32_t)>& feed, const std::vector<int32_t>& room, uint32_t n)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    for (;;) {
+        const int32_t rc = feed(n);
+        if (rc == 0 || std::find(room.begin(), room.end(), rc) == room.end() ||
+            std::chrono::steady_clock::now() > deadline)
+            return rc;
+        std::this_thread::yield();
+    }
+}
+
+// The result of an input given with no other thread of the host at work: each call was served,
+// but those its plugin's delivering task always refuses, which were refused with a named code.
+void expectServedAlone(const Channel& ch, const Seen& s, const Refusals& refusals)
+{
+    EXPECT_LT(s.slowest, kCallBound) << "a call from the user function of type " << s.type << " waited";
+    EXPECT_FALSE(s.answers.empty());
+    for (const auto& [call, rc] : s.answers) {
+        if (ch.alone(call) == Alone::Served)
+            EXPECT_EQ(rc, 0) << call << " from the user function of type " << s.type
+                             << " with no other thread at work answered 0x" << std::hex << rc;
+        else
+            EXPECT_TRUE(rc != 0 && refusals.allows(rc))
+                << call << " from the user function of type " << s.type << " answered 0x" << std::hex << rc;
+    }
+}
 
 // The load run of one channel: with waitForEver the channel is first told to wait for room
 // without limit (set-config 13 -1). Every input taken gives a result; every call the user
-// function makes returns within kCallBound, served or refused with a named code.
+// function makes returns within kCallBound, served or refused with a named code. Then one input
+// with no other thread at work, whose calls are served (expectServedAlone), and the close with a
+// result in hand, which the user function holds kHoldWhileClosing before it makes its calls.
 void runUnderLoad(Channel& ch, const Feeding& feeding, const Refusals& refusals, bool waitForEver)
 {
     ch.callWhileClosing();
@@ -707,19 +782,36 @@ void runUnderLoad(Channel& ch, const Feeding& feeding, const Refusals& refusals,
         ASSERT_TRUE(ch.next(s)) << "the result of input " << got + 1 << " of the " << state->taken << " taken";
         expectServedOrRefused(s, refusals);
     }
+    // The input given alone: its result waits in the user function until the input's call has
+    // returned (the host's thread holds nothing then), unless it comes on that thread. Results
+    // of the load that come before it are looked at as those of the load.
+    const uint32_t alone = feeding.inputs + 1;
+    if (feeding.aloneOnCaller) {
+        ASSERT_EQ(feedUntilTaken(feeding.aloneOnCaller, feeding.room, alone), 0) << "the input given alone";
+    } else {
+        ch.holdNext([&feeding, alone](const Seen& s) { return feeding.isResultOf(s, alone); });
+        ASSERT_EQ(feedUntilTaken(feeding.feed, feeding.room, alone), 0) << "the input given alone";
+        ASSERT_TRUE(ch.waitHolding());
+        ch.letGo();
+    }
+    for (bool itsOwn = false; !itsOwn;) {
+        Seen s;
+        ASSERT_TRUE(ch.next(s)) << "the result of the input given alone";
+        itsOwn = feeding.isResultOf(s, alone);
+        if (itsOwn)
+            expectServedAlone(ch, s, refusals);
+        else
+            expectServedOrRefused(s, refusals);
+    }
     ch.closeWithAResultInHand(
         [&] {
             if (feeding.startForClose) {
-                feeding.startForClose(feeding.inputs + 1);
+                feeding.startForClose(feeding.inputs + 2);
                 return;
             }
-            int32_t rc = 0;
-            const auto deadline = std::chrono::steady_clock::now() + kLimit;
-            while ((rc = feeding.feed(feeding.inputs + 1)) != 0 && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::yield();
-            ASSERT_EQ(rc, 0) << "the input of the close";
+            ASSERT_EQ(feedUntilTaken(feeding.feed, feeding.room, feeding.inputs + 2), 0) << "the input of the close";
         },
-        [&](const Seen& s) { expectServedOrRefused(s, refusals); });
+        [&](const Seen& s) { expectServedOrRefused(s, refusals); }, kHoldWhileClosing);
 }
 
 // get-config 17 (the stream status of the type's decoder), as the user function asks it.
@@ -763,7 +855,8 @@ void pictureClassificationLoad(bool waitForEver)
                  kSceneRefusals, waitForEver);
 }
 
-// The feature of each result goes into the library "load" and out again (set-config 14).
+// The feature of each result goes into the library "callback" and out again (set-config 14): the
+// compare module holds one library, which the picture features row made.
 void pictureFeaturesLoad(bool waitForEver)
 {
     Channel ch(AI_VCA_PED_CLS_OFG_FSA_PIC,
@@ -774,7 +867,7 @@ void pictureFeaturesLoad(bool waitForEver)
                      if (info.retValue != 0 || out.featLen == 0)
                          return 0;
                      AI_VCA_FSA_MODEL_HEAD head{};
-                     std::memcpy(head.libId, "load", 4);
+                     std::memcpy(head.libId, "callback", 8);
                      std::memcpy(head.faceId, "each", 4);
                      AI_VCA_FSA_LIB_CONFIG lib{};
                      lib.modelNum = 1;
@@ -814,10 +907,12 @@ void sceneVideoLoad(bool waitForEver)
     Channel ch(AI_VCA_PED_CLS_VIDEO, {streamStatus(),
                                       sceneSub("get-config 6 (shields)", AI_GET_CONFIG_VCA_ALGORITHM_PARM),
                                       sceneSub("set-config 7 (shields)", AI_SET_CONFIG_VCA_SUB_PARAM),
-                                      {"set-config 12", [](Channel& c, const AI_RESULT_BACK_INFO&) {
+                                      {"set-config 12",
+                                       [](Channel& c, const AI_RESULT_BACK_INFO&) {
                                            return setConfig(c.handle(), c.type(), AI_SET_CONFIG_RESET_VCA_BUF, nullptr,
                                                             0);
-                                       }}});
+                                       },
+                                       Alone::Refused}});
     const HostPicture frame(800, 480);
     runUnderLoad(ch, {[&](uint32_t n) { return sendFrame(ch, frame, n); }, {-1}, 12}, kSceneRefusals, waitForEver);
 }
@@ -826,13 +921,15 @@ const Refusals kFaceRefusals{{static_cast<int32_t>(AI_DFR_ERR_BUSY), static_cast
                               static_cast<int32_t>(AI_FRC_ERR_RING_FULL)}};
 
 // Pictures with a face on type 10, whose user function checks the face's quality; the first
-// result's feature is compared on type 11, whose user function enrols each probe.
+// result's feature is compared on type 11, whose user function asks its status (get-config 17:
+// nothing decoded, all zero) and enrols each probe.
 void faceRecognitionLoad(bool waitForEver)
 {
     const FaceLibraryCreate libraryCreate(64);
     std::atomic<uint32_t> enrolled{0};
     Channel library(AI_FRC_VCA_TYPE,
-                    {{"set-config 14 (enrolment)",
+                    {streamStatus(),
+                     {"set-config 14 (enrolment)",
                       [&enrolled](Channel& c, const AI_RESULT_BACK_INFO& info) {
                           const auto& r = *static_cast<const AI_FRC_OUT_INFO*>(info.pResult);
                           const std::string id = "probe" + std::to_string(++enrolled);
@@ -870,7 +967,8 @@ constexpr int32_t kCaptureNoRecord = 0x6000000 | AI_ERR_QUEUE_OPERATE_FAILED;
 constexpr int32_t kCaptureBusy = 0x6000000 | AI_ERR_ELOG_TAG_SET_ERROR;
 
 // The capture plugin's user function runs on its tracking task, which holds its stage lock:
-// the tracker's settings (get-config 6, set-config 6, 7 and 12) are refused at once there.
+// the tracker's settings (get-config 6, set-config 6, 7 and 12) are refused at once there. Its
+// wait for room (set-config 13, given again as the row has it) takes no stage lock.
 void faceCaptureLoad(bool waitForEver)
 {
     AI_FD_PROC_PARAM proc{};
@@ -890,21 +988,39 @@ void faceCaptureLoad(bool waitForEver)
                        : setConfig(c.handle(), c.type(), configType, &sub, sizeof sub);
         };
     };
-    Channel ch(AI_VCA_VIDEO_FD, {streamStatus(),
-                                 {"get-config 6", shields(AI_GET_CONFIG_VCA_ALGORITHM_PARM)},
-                                 {"set-config 7", shields(AI_SET_CONFIG_VCA_SUB_PARAM)},
-                                 {"set-config 6",
-                                  [&proc](Channel& c, const AI_RESULT_BACK_INFO&) {
-                                      return setConfig(c.handle(), c.type(), AI_SET_CONFIG_VCA_ALGORITHM_PARM, &proc,
-                                                       sizeof proc);
-                                  }},
-                                 {"set-config 12", [](Channel& c, const AI_RESULT_BACK_INFO&) {
-                                      return setConfig(c.handle(), c.type(), AI_SET_CONFIG_RESET_VCA_BUF, nullptr, 0);
-                                  }}});
+    Channel ch(AI_VCA_VIDEO_FD,
+               {streamStatus(),
+                {"get-config 6", shields(AI_GET_CONFIG_VCA_ALGORITHM_PARM), Alone::Refused},
+                {"set-config 7", shields(AI_SET_CONFIG_VCA_SUB_PARAM), Alone::Refused},
+                {"set-config 6",
+                 [&proc](Channel& c, const AI_RESULT_BACK_INFO&) {
+                     return setConfig(c.handle(), c.type(), AI_SET_CONFIG_VCA_ALGORITHM_PARM, &proc, sizeof proc);
+                 },
+                 Alone::Refused},
+                {"set-config 12",
+                 [](Channel& c, const AI_RESULT_BACK_INFO&) {
+                     return setConfig(c.handle(), c.type(), AI_SET_CONFIG_RESET_VCA_BUF, nullptr, 0);
+                 },
+                 Alone::Refused},
+                {"set-config 13", [waitForEver](Channel& c, const AI_RESULT_BACK_INFO&) {
+                     uint32_t wait = waitForEver ? 0xFFFFFFFFu : 0u;
+                     return setConfig(c.handle(), c.type(), AI_SET_CONFIG_WAIT_BUF_TIME, &wait, sizeof wait);
+                 }}});
     ASSERT_EQ(setConfig(ch.handle(), ch.type(), AI_SET_CONFIG_VCA_ALGORITHM_PARM, &proc, sizeof proc), 0);
     const SquarePicture face(960, 544, 384, 256, 32, modelkit::kFaceDark, modelkit::kFaceBright);
-    runUnderLoad(ch, {[&](uint32_t n) { return sendFrame(ch, face, n); }, {-1}, 20}, {{kCaptureBusy, kCaptureNoRecord}},
-                 waitForEver);
+    runUnderLoad(ch,
+                 {[&](uint32_t n) { return sendFrame(ch, face, n); },
+                  {-1},
+                  20,
+                  nullptr,
+                  nullptr,
+                  [](const Seen& s, uint32_t n) {
+                      if (s.record.size() < sizeof(AI_FD_OUT_INFO))
+                          return false;
+                      const auto out = recordOf<AI_FD_OUT_INFO>(s);
+                      return out.bDetectInfo != 0 && out.frameInfo.frameNum == n;
+                  }},
+                 {{kCaptureBusy, kCaptureNoRecord}}, waitForEver);
 }
 
 // Type 41: a thread feeds the stream decoder while decoded frames reach the user function,
@@ -968,7 +1084,8 @@ void decodeVideoLoad(bool waitForEver)
                   },
                   {},
                   10,
-                  [&](uint32_t n) { last = std::thread([&ch, &frame, n] { EXPECT_EQ(sendFrame(ch, frame, n), 0); }); }},
+                  [&](uint32_t n) { last = std::thread([&ch, &frame, n] { EXPECT_EQ(sendFrame(ch, frame, n), 0); }); },
+                  [&](uint32_t n) { return sendFrame(ch, frame, n); }},
                  {}, waitForEver);
     stop = true;
     stream.join();

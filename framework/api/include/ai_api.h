@@ -83,8 +83,13 @@ int32_t AI_createHandle(AI_CREATE_PARAM* pCreateParam, void** ppHandle);
 int32_t AI_destroyHandle(void* pHandle);
 
 /* Registers the user result function of one analysis type (1..128), once per type and
- * channel; the user data (when given) is copied. The function runs on the service's
- * threads with the channel's callback lock held: it must not call back into the channel. */
+ * channel; the user data (when given) is copied. The function runs on a thread of the service
+ * (a plugin's task; for types 40 and 41 a decode task) with the channel's callback lock held.
+ * It may call back into the service: such a call never waits for what may wait for the
+ * function to return. It is served, or refused at once having changed nothing, with
+ * AI_API_ERR_CHAN_SEM (another thread holds what it takes; AI_createHandle, AI_destroyHandle,
+ * AI_loadModule and AI_unLoadModule always) or with the plugin's busy or no-room code; the
+ * README's "Calling back from a result callback" lists which calls are served when. */
 int32_t AI_setCallBack(void* pHandle, uint32_t aiVcaType, PFUNC_AI_RESULT_CALLBACK pFunc, void* pUserData,
                        uint32_t userDataLen);
 

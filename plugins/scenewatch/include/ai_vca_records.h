@@ -140,7 +140,7 @@ VEZ_DEVICE_ASSERT(offsetof(AI_VCA_MODULE_BACK_INFO, pUserData) == 28, "user data
 #define AI_VCA_CROP_SLOTS 16u
 typedef struct {
     int32_t targetId;
-    uint32_t pedChan; /* tracking channel, echoed back in the answer */
+    uint32_t pedChan; /* tracking channel and its opening, echoed back in the answer */
     uint32_t cropNum;
     DSP_VCA_PROC_BUF* pCrop[AI_VCA_CROP_SLOTS];
 } AI_TARGET_CROP_INFO;

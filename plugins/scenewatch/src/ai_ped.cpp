@@ -811,15 +811,17 @@ int AiVcaHmsPedSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
     }
 }
 
-int AiVcaPedSendClsData(uint32_t chan, AI_PED_CLS_ANSWER* pAnswer)
+int AiVcaPedSendClsData(uint32_t tag, AI_PED_CLS_ANSWER* pAnswer)
 {
+    const uint32_t chan = AiPedClipTagChannel(tag);
     if (!ready(chan) || pAnswer == nullptr)
         return static_cast<int>(kErrPed);
     PedChannel& c = g_chans[chan];
     VcaSemLock cls(c.muCls);
-    /* An answer that comes after its channel closed names an object of the rule engine that
-     * went with it: the channel's next user must not get it. */
-    if (c.bOpen == 0)
+    /* An answer that comes after the opening that asked for it closed names an object of the
+     * rule engine that went with it: the channel's next user must not get it, also when the
+     * channel is open again (the same object id names another target there). */
+    if (c.bOpen == 0 || !AiPedClipOfOpening(c.clip, tag))
         return static_cast<int>(kErrPedNotOpen);
     return AiPedClipQueueAnswer(chan, c.clip, *pAnswer);
 }

@@ -73,8 +73,10 @@ int AiVcaHmsPedSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
 int AiVcaHmsPedGetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len);
 /* The scene-analysis pair of a channel (instance A, instance B), for inspection. */
 int AiVcaHmsPedSceneHandles(uint32_t chan, void** hmsA, void** hmsB);
-/* A classification answer for an object of the channel, applied before its next rule run. */
-int AiVcaPedSendClsData(uint32_t chan, AI_PED_CLS_ANSWER* pAnswer);
+/* A classification answer for an object of the channel, applied before its next rule run; tag
+ * is the tracking channel word of the request (AiPedClipRequestTag): an answer to an opening
+ * that has closed is refused (0x23030006). */
+int AiVcaPedSendClsData(uint32_t tag, AI_PED_CLS_ANSWER* pAnswer);
 
 /* The module's row of the manager's table. */
 extern const AI_VCA_MODULE_FUNC g_aiVcaHmsPedRow;

@@ -78,6 +78,7 @@ int32_t AiPedClipInit(AiPedClip& clip)
 
 int32_t AiPedClipOpen(uint32_t chan, AiPedClip& clip)
 {
+    clip.opening = clip.opening % AI_PED_CLIP_OPENINGS + 1;
     if (clip.cropVir == nullptr &&
         DspVcaAllocMem(&clip.cropPhy, &clip.cropVir, AI_PED_CLIP_BUF_BYTES, 32, 1, "frcnnCropScaleBufMem") != 0) {
         clip.cropVir = clip.cropPhy = nullptr;
@@ -99,6 +100,12 @@ void AiPedClipClose(AiPedClip& clip)
     clip.classifiedId = 0;
     if (clip.answerNodes != nullptr)
         clip.answers.drain();
+}
+
+bool AiPedClipOfOpening(const AiPedClip& clip, uint32_t tag)
+{
+    const uint32_t opening = AiPedClipTagOpening(tag);
+    return opening == 0 || opening == clip.opening;
 }
 
 int32_t AiPedClipQueueAnswer(uint32_t chan, AiPedClip& clip, const AI_PED_CLS_ANSWER& answer)
@@ -159,7 +166,7 @@ void AiPedClipRequest(uint32_t chan, AiPedClip& clip, plugin_kit::RecordQueue<AI
     const PED_RECT_F& b = choice.box[0];
     AI_TARGET_CROP_INFO request{};
     request.targetId = choice.object_ID;
-    request.pedChan = chan;
+    request.pedChan = AiPedClipRequestTag(chan, clip.opening);
     for (uint32_t i = 0; i < kCrops; ++i) {
         AI_VCA_BUF_DATA* kept = history.popWork();
         if (kept == nullptr)

@@ -68,6 +68,7 @@ struct CropSeen {
 struct Request {
     uint32_t atFrame; // the frame last sent when it came
     int32_t targetId;
+    uint32_t pedChan; // the tracking channel word the answer names
     uint32_t cropNum;
     std::vector<CropSeen> crops;
 };
@@ -228,6 +229,7 @@ int clsSend(uint32_t chan, void* param)
         r.atFrame = watch().lastSent;
     }
     r.targetId = p->targetId;
+    r.pedChan = p->pedChan;
     r.cropNum = p->cropNum;
     for (uint32_t i = 0; i < p->cropNum && i < AI_VCA_CROP_SLOTS; ++i) {
         DSP_VCA_PROC_BUF& crop = *p->pCrop[i];
@@ -268,15 +270,16 @@ int clsCreate(uint32_t* pChan, void* param)
     return AiVcaClsCreate(pChan, &p);
 }
 
-int pedAnswer(uint32_t chan, AI_PED_CLS_ANSWER* a)
+int pedAnswer(uint32_t tag, AI_PED_CLS_ANSWER* a)
 {
+    const uint32_t chan = AiPedClipTagChannel(tag);
     {
         std::lock_guard lock(watch().mu);
         if (chan < AI_VCA_PED_CHANNELS)
             ++watch().flow.offered[chan];
         watch().cv.notify_all();
     }
-    const int rc = AiVcaPedSendClsData(chan, a);
+    const int rc = AiVcaPedSendClsData(tag, a);
     std::lock_guard lock(watch().mu);
     watch().answers.push_back(*a);
     if (chan < AI_VCA_PED_CHANNELS)
@@ -675,6 +678,81 @@ void countResult(AI_RESULT_BACK_INFO* info)
     if (word < 2)
         ++(info->retValue == 0 ? watch().flow.delivered : watch().flow.failed)[word];
     watch().cv.notify_all();
+}
+
+// A classification answer that comes after its tracking channel closed and opened again (another
+// scene channel took it) is refused: its object id names a target of the old opening, which the
+// new one may have under the same id. Each request names the tracking channel's opening.
+TEST_F(ClipChain, AnAnswerToAnEarlierOpeningIsRefusedByTheChannelOpenAgain)
+{
+    struct ChoiceEveryFrame {
+        ChoiceEveryFrame()
+        {
+            std::lock_guard lock(watch().mu);
+            watch().forceChoice = true;
+        }
+        ~ChoiceEveryFrame()
+        {
+            std::lock_guard lock(watch().mu);
+            watch().forceChoice = false;
+        }
+    } choice;
+    uint32_t user = 0;
+    AI_VCA_CREATE_PARAM cp{};
+    cp.aiVcaType = AI_VCA_PED_CLS_VIDEO;
+    cp.pFuncCallBack = countResult;
+    cp.pUserData = &user;
+    cp.userDataLen = sizeof user;
+    const auto open = [&] {
+        uint32_t mgr = 99;
+        EXPECT_EQ(AiVcaMgrCreate(&mgr, &cp), 0);
+        const AI_VCA_MGR_CTRL& m = g_aiVcaMgrCtrl[mgr];
+        EXPECT_EQ(m.algorithmType[1], AI_VCA_MODULE_HMS_PED);
+        return std::pair{mgr, static_cast<uint32_t>(m.algorithmChan[1])};
+    };
+    const auto [first, ped] = open();
+    Watch& w = watch();
+    size_t asked = 0, answered = 0;
+    uint32_t delivered = 0;
+    {
+        std::lock_guard lock(w.mu);
+        asked = w.requests.size();
+        answered = w.answers.size();
+        delivered = w.flow.delivered[0];
+    }
+    // Eight frames: the eighth sends the chosen object's crops, and its answer is queued.
+    walking::Frame frame(320, 240);
+    ASSERT_TRUE(frame.ok());
+    std::memset(frame.buf().pDataVir[0], 128, 320 * 240 * 3 / 2);
+    for (uint32_t n = 1; n <= AI_PED_CLIP_CROPS; ++n) {
+        DSP_VCA_PROC_BUF f = frame.buf(n, n * 40);
+        AI_VCA_INPUT_DATA_INFO in{};
+        in.pInputData = &f;
+        in.inputDataLen = sizeof f;
+        ASSERT_EQ(AiVcaMgrSendData(first, &in), 0);
+        std::unique_lock lock(w.mu);
+        ASSERT_TRUE(w.cv.wait_for(lock, 120s, [&] { return w.flow.delivered[0] == delivered + n; })) << "frame " << n;
+    }
+    Request request{};
+    {
+        std::unique_lock lock(w.mu);
+        ASSERT_TRUE(w.cv.wait_for(lock, 120s, [&] { return w.requests.size() > asked && w.answers.size() > answered; }))
+            << "no request of the eighth frame, or no answer to it";
+        request = w.requests[asked];
+    }
+    EXPECT_EQ(AiPedClipTagChannel(request.pedChan), ped);
+    EXPECT_NE(AiPedClipTagOpening(request.pedChan), 0u) << "the request names its opening";
+    EXPECT_EQ(AiVcaMgrDestroy(first), 0);
+
+    const auto [second, again] = open();
+    ASSERT_EQ(again, ped) << "the new scene channel has the same tracking channel";
+    AI_PED_CLS_ANSWER late{};
+    late.objectId = request.targetId;
+    late.num = 1;
+    late.cls[0] = 1;
+    EXPECT_EQ(static_cast<uint32_t>(AiVcaPedSendClsData(request.pedChan, &late)), 0x23030006u)
+        << "the earlier opening's answer reached the new one";
+    EXPECT_EQ(AiVcaMgrDestroy(second), 0);
 }
 
 // Two type-43 channels told to wait for free buffers (set-config 13 -1), as a host feeding files

@@ -149,7 +149,7 @@ int ai_mgr_init(void)
         return -1;
     }
     if (DspVcaSemCreate(&g_module, 1) != 0)
-        return AI_FRCNN_ERR_BUSY;
+        return AI_FRCNN_ERR_MUTEX;
     for (uint32_t i = 0; i < AI_MGR_CHANNELS; ++i) {
         MgrChannel& m = chans[i];
         m.frcnnChan = kNoFrcnnChan;

@@ -4,7 +4,8 @@
 // detection result with its JPEG and the channel's user data, failed frames, both channels at
 // once, closing a channel while its task analyses a frame, a host that serialises each result
 // from its callback, a create while a channel closes, and loading twice. The program is linked
-// with DspVcaFreeMem wrapped (freeGate below), so that a test can hold a close at a free.
+// with DspVcaFreeMem wrapped (freeGate below), so that a test can hold a close at a free, and
+// with DspVcaSemCreate wrapped (failNextLockCreate), so that the start can lack its module lock.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "cls_channel.h"
 #include "dsputil_image.h"
 #include "dsputil_mem.h"
+#include "dsputil_sys.h"
 #include "fake_engine.h"
 #include "host_init.h"
 #include "nv12_frame.h"
@@ -212,6 +214,9 @@ Gate& freeGate()
     return *gate;
 }
 
+// Set: the next DspVcaSemCreate of the program fails (once).
+std::atomic<bool> failNextLockCreate{false};
+
 using Picture = frcnn_test::Nv12Frame; // mid grey
 
 // Closes a channel on a thread of its own, which the test watches.
@@ -255,6 +260,10 @@ protected:
                   classifierFile());
         fs::current_path(root().path());
         fake_engine::setNetwork(twoObjects);
+        // The module lock is the first lock the start makes.
+        failNextLockCreate = true;
+        startWithoutModuleLock = ai_mgr_init();
+        failNextLockCreate = false;
         ASSERT_EQ(ai_mgr_init(), 0);
         uint32_t selector = 4;
         model.pVcaModelParam = &selector;
@@ -305,9 +314,18 @@ protected:
     static constexpr uint32_t kUserWord = 0x0C0FFEE0;
     static AI_MODEL_PARAM model;
     static uint32_t chan;
+    static int startWithoutModuleLock; // what the start answered when its module lock failed
 };
 AI_MODEL_PARAM DetectionRoad::model{};
 uint32_t DetectionRoad::chan = 99;
+int DetectionRoad::startWithoutModuleLock = 0;
+
+// A start whose module lock cannot be made fails with the lock code (not the busy code a call
+// from a result function gets), and a later start succeeds.
+TEST_F(DetectionRoad, AStartWithoutItsModuleLockFailsWithTheLockCode)
+{
+    EXPECT_EQ(static_cast<uint32_t>(startWithoutModuleLock), static_cast<uint32_t>(AI_FRCNN_ERR_MUTEX));
+}
 
 TEST_F(DetectionRoad, ScaledAndCopiedFramesGiveHumansVehiclesAndAJpeg)
 {
@@ -757,6 +775,14 @@ TEST_F(DetectionRoad, UnloadWithAnOpenChannelKeepsTheDetector)
 }
 
 } // namespace
+
+extern "C" int32_t __real_DspVcaSemCreate(DSP_VCA_SEM_IDX* sem, uint32_t initialCount);
+extern "C" int32_t __wrap_DspVcaSemCreate(DSP_VCA_SEM_IDX* sem, uint32_t initialCount)
+{
+    if (failNextLockCreate.exchange(false))
+        return -1;
+    return __real_DspVcaSemCreate(sem, initialCount);
+}
 
 // Every DspVcaFreeMem of the program passes the gate first.
 extern "C" void __real_DspVcaFreeMem(void* pPhyAddr, void* pVirAddr);
