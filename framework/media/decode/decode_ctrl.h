@@ -133,6 +133,9 @@ typedef struct {
     uint32_t keyKnown;    /* a key picture was numbered: keyNum holds */
     uint32_t keyNum;      /* its frame number (with DEC_GROUP_COUNT_BIAS) */
     uint32_t keyInterval; /* frame numbers between the last two key pictures; 0 unknown */
+    uint32_t reordered;   /* a picture in a row came with an earlier time stamp (B-frames): steps tell nothing */
+    uint32_t packets;     /* video packets that came in a row of pictures, and ... */
+    uint32_t pictures;    /* ... the pictures they began: the packets a picture takes on average */
 } AI_DECODE_RTP_CADENCE;
 
 /* Stream parameters set by media information and refined by the frame callbacks. */

@@ -106,6 +106,46 @@ TEST_F(RtpLoss, PicturesLostWholeAreCountedUnderTheirOwnNumbers)
     }
 }
 
+// A stream that sends pictures out of display order (a B picture behind the P picture it
+// leans on, as x264enc does by default) shows time stamps that go back: their steps tell
+// nothing of a gap, so the packets a picture has taken on average tell how many it took. Every
+// picture is one packet, a key picture (every fourth) too.
+TEST_F(RtpLoss, PicturesLostWholeFromAStreamOutOfDisplayOrderAreCountedByTheirPackets)
+{
+    // Decode order 0 1 2 3 4 ... shows as 0 2 1 4 3 6 5 ...
+    const auto shown = [](uint32_t n) { return n == 0 ? 0 : n % 2 == 1 ? n + 1 : n - 1; };
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> lost;
+        std::vector<uint32_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {"P picture 5 and B picture 6", {5, 6}, {0, 1, 2, 3, 4, 7, 8, 9, 10, 11, 12, 13}},
+        {"B picture 10", {10}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13}},
+        {"a burst of 6 to 9, key picture 8 among them", {6, 7, 8, 9}, {0, 1, 2, 3, 4, 5, 12, 13}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        restart();
+        bool lossBefore = false;
+        for (uint32_t n = 0; n < 14; ++n) {
+            if (std::find(c.lost.begin(), c.lost.end(), n) != c.lost.end()) {
+                losePackets(1);
+                lossBefore = true;
+                continue;
+            }
+            const uint32_t err = lossBefore ? RTP_UNPACK_E_LOST : 0;
+            const auto tag = static_cast<uint8_t>(n);
+            send(n % 4 == 0 ? cat({h264Sps(20, 15), h264Pps(), h264Slice(0x65, 7, 60, tag)})
+                            : h264Slice(0x41, 5, 40, tag),
+                 stamp(shown(n)), true, kVideoPt, err);
+            lossBefore = false;
+        }
+        EXPECT_EQ(delivered(), c.expected);
+        expectCounts(14, static_cast<uint32_t>(14 - c.expected.size()));
+    }
+}
+
 // A picture of four slices that loses its first, a middle or its last slice is not handed on
 // in part; it is counted as dropped, and the pictures around it keep their numbers.
 TEST_F(RtpLoss, APictureOfSeveralSlicesThatLostOneIsNotHandedOn)

@@ -159,28 +159,59 @@ bool leadsWithDelimiter(const RTP_UNPACK_FRAME_INFO& f)
 }
 
 // How many pictures a gap in the sequence numbers ending before this packet, the first of a
-// new picture, took whole: the time-stamp step between pictures in a row tells it; before a
-// step is known, or across a jump of the sender's clock (more than kLostSpanMax), one when the
-// gap ran from one picture's end to another's start (in a stream whose pictures begin with a
-// delimiter, only a delimiter starts one). Never more than the packets the gap held that
-// belonged to no picture seen.
+// new picture, took whole: the time-stamp step between pictures in a row tells it; in a stream
+// whose time stamps go back now and then (pictures sent out of display order, B-frames) the
+// packets the gap held, over the packets a picture has taken on average, and at least one when
+// the gap ran from one picture's end to another's start (in a stream whose pictures begin with
+// a delimiter, only a delimiter starts one); before either is known, or across a jump of the
+// sender's clock (more than kLostSpanMax), that one. Never more than the packets the gap held
+// that belonged to no picture seen.
 uint32_t picturesLostWhole(const AI_DECODE_RTP_CADENCE& k, const RTP_UNPACK_FRAME_INFO& f, Place place)
 {
     constexpr int32_t kLostSpanMax = 10 * 90000; // 10 s of the 90 kHz video clock
     if (k.stampKnown == 0 || k.seqKnown == 0)
         return 0;
     const uint32_t endRunsOn = k.lastMarker != 0 ? 0 : 1;
-    const auto delta = static_cast<int32_t>(f.timeStamp - k.lastStamp);
-    uint32_t lost = 0;
-    if (k.step != 0 && delta <= kLostSpanMax) {
-        const uint32_t steps = delta > 0 ? (static_cast<uint32_t>(delta) + k.step / 2) / k.step : 0;
-        lost = steps > 1 ? steps - 1 : 0;
-    } else if (endRunsOn == 0 && place == Place::First && (k.delimited == 0 || leadsWithDelimiter(f))) {
-        lost = 1;
-    }
     const uint32_t gap = (f.lastSeq - k.lastSeq - 1) & 0xFFFF;
     const uint32_t partsOfPictures = endRunsOn + (place == Place::First ? 0 : 1);
-    return std::min(lost, gap > partsOfPictures ? gap - partsOfPictures : 0);
+    const uint32_t packetsOfNoPicture = gap > partsOfPictures ? gap - partsOfPictures : 0;
+    const auto delta = static_cast<int32_t>(f.timeStamp - k.lastStamp);
+    const uint32_t atLeast =
+        endRunsOn == 0 && place == Place::First && (k.delimited == 0 || leadsWithDelimiter(f)) ? 1 : 0;
+    uint32_t lost = atLeast;
+    if (k.reordered != 0 && k.packets != 0) {
+        const uint64_t share = uint64_t{packetsOfNoPicture} * k.pictures;
+        lost = std::max(atLeast, static_cast<uint32_t>((share + k.packets / 2) / k.packets));
+    } else if (k.step != 0 && delta <= kLostSpanMax) {
+        const uint32_t steps = delta > 0 ? (static_cast<uint32_t>(delta) + k.step / 2) / k.step : 0;
+        lost = steps > 1 ? steps - 1 : 0;
+    }
+    return std::min(lost, packetsOfNoPicture);
+}
+
+// Notes a packet that came in a row with the one before (no loss between them), and the
+// picture it begins: the step between pictures, whether time stamps go back, and the packets
+// a picture takes on average (halved now and then, so the figures follow the stream and never
+// run over).
+void followInRow(AI_DECODE_RTP_CADENCE& k, const RTP_UNPACK_FRAME_INFO& f, bool beginsPicture)
+{
+    constexpr uint32_t kAverageSpan = 1u << 16;
+    if (k.seqKnown != 0)
+        k.packets += (f.lastSeq - k.lastSeq) & 0xFFFF;
+    if (!beginsPicture)
+        return;
+    ++k.pictures;
+    if (k.packets >= kAverageSpan) {
+        k.packets /= 2;
+        k.pictures /= 2;
+    }
+    if (k.stampKnown == 0)
+        return;
+    const auto step = static_cast<int32_t>(f.timeStamp - k.lastStamp);
+    if (step > 0)
+        k.step = static_cast<uint32_t>(step);
+    else if (step < 0)
+        k.reordered = 1;
 }
 
 // Counts the pictures a gap took whole as dropped, each under its own number.
@@ -214,12 +245,10 @@ void followPicture(RtpCall& c, bool lossBefore)
     const Place place = placeInPicture(c.f);
     if (p.open == 0 || p.timeStamp != c.f.timeStamp) {
         endPicture(c.ch, c.f);
-        if (lossBefore) {
+        if (lossBefore)
             countPicturesLostWhole(c.ch, c.f, picturesLostWhole(k, c.f, place));
-        } else if (k.stampKnown != 0) {
-            const auto step = static_cast<int32_t>(c.f.timeStamp - k.lastStamp);
-            k.step = step > 0 ? static_cast<uint32_t>(step) : k.step;
-        }
+        else
+            followInRow(k, c.f, true);
         k.stampKnown = 1;
         k.lastStamp = c.f.timeStamp;
         k.delimited |= !lossBefore && leadsWithDelimiter(c.f) ? 1 : 0;
@@ -229,6 +258,8 @@ void followPicture(RtpCall& c, bool lossBefore)
         p.damaged = lossBefore && place == Place::Later ? 1 : 0;
     } else if (lossBefore) {
         p.damaged = 1;
+    } else {
+        followInRow(k, c.f, false);
     }
     k.seqKnown = 1;
     k.lastSeq = c.f.lastSeq;
