@@ -217,12 +217,10 @@ TEST_P(RtpLossFuzz, EveryPictureIsDeliveredWholeUnderItsNumberOrCounted)
     }
     endStream();
 
-    const auto in = readAll();
-    std::vector<uint32_t> numbers;
-    for (const Group& g : video())
-        if (g.head.group_state == DEC_GROUP_STATE_COMPLETE)
-            numbers.push_back(g.head.frame_num - DEC_GROUP_COUNT_BIAS);
-    ASSERT_EQ(in.size(), numbers.size());
+    std::vector<fakevdec::Input> in;
+    const std::vector<uint32_t> numbers = handedOn(&in);
+    if (HasFailure())
+        return;
     EXPECT_TRUE(std::adjacent_find(numbers.begin(), numbers.end(), std::greater_equal<>()) == numbers.end())
         << "handed on more than once or out of order: " << ::testing::PrintToString(numbers);
     for (size_t i = 0; i < numbers.size(); ++i) {

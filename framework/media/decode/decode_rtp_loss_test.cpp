@@ -54,13 +54,7 @@ protected:
     std::vector<uint32_t> delivered()
     {
         endStream();
-        const auto in = readAll();
-        std::vector<uint32_t> numbers;
-        for (const Group& g : video())
-            if (g.head.group_state == DEC_GROUP_STATE_COMPLETE)
-                numbers.push_back(g.head.frame_num - DEC_GROUP_COUNT_BIAS);
-        EXPECT_EQ(in.size(), numbers.size());
-        return numbers;
+        return handedOn();
     }
     void expectCounts(uint32_t received, uint32_t dropped)
     {

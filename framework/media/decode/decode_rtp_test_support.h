@@ -232,6 +232,21 @@ protected:
 
     std::vector<Group> groups() { return groupsIn(ch()); }
     std::vector<Group> video() { return videoGroups(groups()); }
+    // The frame numbers of the pictures handed to the decoder (whole video groups), in the
+    // order they went, after the reader has taken everything written; each group read must
+    // have reached the decoder (what reached it goes to inputs, when asked).
+    std::vector<uint32_t> handedOn(std::vector<fakevdec::Input>* inputs = nullptr)
+    {
+        const auto in = readAll();
+        if (inputs != nullptr)
+            *inputs = in;
+        std::vector<uint32_t> numbers;
+        for (const Group& g : video())
+            if (g.head.group_state == DEC_GROUP_STATE_COMPLETE)
+                numbers.push_back(g.head.frame_num - DEC_GROUP_COUNT_BIAS);
+        EXPECT_EQ(in.size(), numbers.size());
+        return numbers;
+    }
 
     // Stored parameter sets, as an out-of-band source would leave them.
     void storeParamSets(std::vector<std::pair<uint32_t, Bytes>> sets)
