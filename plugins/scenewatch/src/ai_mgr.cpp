@@ -346,7 +346,7 @@ int AiVcaMgrCreate(uint32_t* pChan, AI_VCA_CREATE_PARAM* pCreate)
                 rc = AI_VCA_MGR_ERR_MEM;
             } else {
                 m.pFuncCallBack = pCreate->pFuncCallBack;
-                m.opening = (m.opening + 1) & AI_VCA_MGR_OPENINGS;
+                m.opening = (m.opening + 1) & AI_VCA_OPENINGS;
                 m.bOpen = 1;
                 *pChan = chan;
             }

@@ -16,7 +16,7 @@ namespace {
 constexpr uint32_t kCopyNodeLen = sizeof(AI_QUEUE_NODE);
 
 /* The manager channel named by a module's user data (the shared modules' name its opening too:
- * aiVcaMgrRequestTag); false (logged) when there is none. */
+ * AiVcaOpeningTag); false (logged) when there is none. */
 bool channelOf(const void* pUserData, uint32_t& chan)
 {
     if (pUserData == nullptr) {
@@ -25,7 +25,7 @@ bool channelOf(const void* pUserData, uint32_t& chan)
     }
     uint32_t word = 0;
     std::memcpy(&word, pUserData, sizeof word);
-    chan = aiVcaMgrTagChannel(word);
+    chan = AiVcaTagChannel(word);
     if (!aiVcaMgrReady(chan)) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kAiMgrSource, "aiVcaMgrChan %d error", static_cast<int>(chan));
         return false;
@@ -38,7 +38,7 @@ uint32_t openingOf(const void* pUserData)
 {
     uint32_t word = 0;
     std::memcpy(&word, pUserData, sizeof word);
-    return aiVcaMgrTagOpening(word);
+    return AiVcaTagOpening(word);
 }
 
 int callSend(uint32_t code, uint32_t moduleChan, void* param)
@@ -218,7 +218,7 @@ void AiVcaMgrHmsPedCallBack(AI_VCA_MODULE_BACK_INFO* r)
     if (copyNode != nullptr)
         fillPedCopy(*static_cast<AI_VCA_PED_OUT_INFO*>(copyNode->data), ped);
     float rect[4] = {ped.alarmRect[0], ped.alarmRect[1], ped.alarmRect[2], ped.alarmRect[3]};
-    AI_VCA_PIC_SEND_PARAM send{r->pVcaBufData, AI_VCA_BUF_COPY_LEN, aiVcaMgrRequestTag(chan, m.opening),
+    AI_VCA_PIC_SEND_PARAM send{r->pVcaBufData, AI_VCA_BUF_COPY_LEN, AiVcaOpeningTag(chan, m.opening),
                                copyNode,       kCopyNodeLen,        rect};
     const int rc = callSend(AI_VCA_MODULE_OFG, ofgChan, &send);
     if (rc != 0) {
@@ -338,7 +338,7 @@ void AiVcaMgrClsPicCallBack(uint32_t /*backType*/, uint32_t retValue, void* pRes
     if (copyNode != nullptr)
         *static_cast<AI_VCA_CLS_PIC_OUT_INFO*>(copyNode->data) = record.clsPic;
     AI_LOG(VEZLOG_LEVEL_INFO, kAiMgrSource, "aiVcaMgrChan:%d ", static_cast<int>(chan));
-    AI_VCA_PIC_SEND_PARAM send{&local,   AI_VCA_BUF_COPY_LEN, aiVcaMgrRequestTag(chan, m.opening),
+    AI_VCA_PIC_SEND_PARAM send{&local,   AI_VCA_BUF_COPY_LEN, AiVcaOpeningTag(chan, m.opening),
                                copyNode, kCopyNodeLen,        nullptr};
     const int rc = callSend(AI_VCA_MODULE_OFG, ofgChan, &send);
     if (rc != 0) {

@@ -231,7 +231,7 @@ int32_t sendPicture(uint32_t chan, AI_VCA_MGR_CTRL& m, AI_VCA_BUF_DATA& bufData)
         moduleChan = m.algorithmNum > 1 ? static_cast<uint32_t>(m.algorithmChan[1]) : 0u;
     }
     /* The feature model serves every channel: the request names the channel's opening. */
-    AI_VCA_PIC_SEND_PARAM send{&bufData, AI_VCA_BUF_COPY_LEN, aiVcaMgrRequestTag(chan, m.opening), nullptr, 0, nullptr};
+    AI_VCA_PIC_SEND_PARAM send{&bufData, AI_VCA_BUF_COPY_LEN, AiVcaOpeningTag(chan, m.opening), nullptr, 0, nullptr};
     const AI_VCA_MODULE_FUNC* row = AiVcaMgrModule(code);
     const int rc = (row != nullptr && row->SendData != nullptr) ? row->SendData(moduleChan, &send)
                                                                 : static_cast<int>(AI_VCA_ERR_NO_MODULE);

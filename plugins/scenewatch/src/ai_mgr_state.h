@@ -76,7 +76,7 @@ struct AI_VCA_MGR_BUF {
  * that a result of a shared module (the feature comparison serves every channel) never finds
  * them half gone. No configuration call takes it: the host's callback may serialise (muSerial)
  * and configure. opening counts the channel's openings (Create, under muDeliver): a request to
- * a shared module names it with the channel (aiVcaMgrRequestTag), and its result reaches the
+ * a shared module names it with the channel (AiVcaOpeningTag), and its result reaches the
  * host only while the channel is open in that same opening, never the channel's next user. */
 struct AI_VCA_MGR_CTRL {
     uint32_t bUsed;
@@ -126,22 +126,9 @@ inline bool aiVcaMgrReady(uint32_t chan)
 
 /* The manager channel word of a request to a shared module (mgrChan of AI_VCA_PIC_SEND_PARAM and
  * AI_VCA_FSA_SEND_PARAM, which the module hands back as the first word of its callback's user
- * data): the channel in the low byte, its opening above it. A word of the channel alone (the
- * other modules' user data) names no opening. */
-#define AI_VCA_MGR_OPENINGS 0xFFFFFFu
+ * data) names the channel's opening (AiVcaOpeningTag); the other modules' user data is the
+ * channel alone. */
 #define AI_VCA_MGR_ANY_OPENING 0xFFFFFFFFu
-inline uint32_t aiVcaMgrRequestTag(uint32_t chan, uint32_t opening)
-{
-    return chan | (opening << 8);
-}
-inline uint32_t aiVcaMgrTagChannel(uint32_t tag)
-{
-    return tag & 0xFFu;
-}
-inline uint32_t aiVcaMgrTagOpening(uint32_t tag)
-{
-    return tag >> 8;
-}
 
 /* Chains (ai_mgr_chain.cpp). */
 int32_t AiVcaMgrGetProcOrder(uint32_t chan, uint32_t aiVcaType);

@@ -813,7 +813,7 @@ int AiVcaHmsPedSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
 
 int AiVcaPedSendClsData(uint32_t tag, AI_PED_CLS_ANSWER* pAnswer)
 {
-    const uint32_t chan = AiPedClipTagChannel(tag);
+    const uint32_t chan = AiVcaTagChannel(tag);
     if (!ready(chan) || pAnswer == nullptr)
         return static_cast<int>(kErrPed);
     PedChannel& c = g_chans[chan];

@@ -74,7 +74,7 @@ int AiVcaHmsPedGetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len)
 /* The scene-analysis pair of a channel (instance A, instance B), for inspection. */
 int AiVcaHmsPedSceneHandles(uint32_t chan, void** hmsA, void** hmsB);
 /* A classification answer for an object of the channel, applied before its next rule run; tag
- * is the tracking channel word of the request (AiPedClipRequestTag): an answer to an opening
+ * is the tracking channel word of the request (AiVcaOpeningTag): an answer to an opening
  * that has closed is refused (0x23030006). */
 int AiVcaPedSendClsData(uint32_t tag, AI_PED_CLS_ANSWER* pAnswer);
 

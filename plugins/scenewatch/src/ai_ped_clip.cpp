@@ -78,7 +78,7 @@ int32_t AiPedClipInit(AiPedClip& clip)
 
 int32_t AiPedClipOpen(uint32_t chan, AiPedClip& clip)
 {
-    clip.opening = clip.opening % AI_PED_CLIP_OPENINGS + 1;
+    clip.opening = clip.opening % AI_VCA_OPENINGS + 1;
     if (clip.cropVir == nullptr &&
         DspVcaAllocMem(&clip.cropPhy, &clip.cropVir, AI_PED_CLIP_BUF_BYTES, 32, 1, "frcnnCropScaleBufMem") != 0) {
         clip.cropVir = clip.cropPhy = nullptr;
@@ -104,7 +104,7 @@ void AiPedClipClose(AiPedClip& clip)
 
 bool AiPedClipOfOpening(const AiPedClip& clip, uint32_t tag)
 {
-    const uint32_t opening = AiPedClipTagOpening(tag);
+    const uint32_t opening = AiVcaTagOpening(tag);
     return opening == 0 || opening == clip.opening;
 }
 
@@ -166,7 +166,7 @@ void AiPedClipRequest(uint32_t chan, AiPedClip& clip, plugin_kit::RecordQueue<AI
     const PED_RECT_F& b = choice.box[0];
     AI_TARGET_CROP_INFO request{};
     request.targetId = choice.object_ID;
-    request.pedChan = AiPedClipRequestTag(chan, clip.opening);
+    request.pedChan = AiVcaOpeningTag(chan, clip.opening);
     for (uint32_t i = 0; i < kCrops; ++i) {
         AI_VCA_BUF_DATA* kept = history.popWork();
         if (kept == nullptr)

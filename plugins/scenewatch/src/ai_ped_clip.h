@@ -29,23 +29,6 @@
 #define AI_PED_CLIP_BUF_BYTES 0x93000u /* "frcnnCropScaleBufMem": the eight crop pictures */
 VEZ_STATIC_ASSERT(AI_PED_CLIP_BUF_BYTES == AI_PED_CLIP_CROPS * AI_PED_CLIP_CROP_BYTES, "eight crops fill the buffer");
 
-/* The tracking channel word of a classification request (pedChan of AI_TARGET_CROP_INFO), which
- * the classifier echoes in its answer: the channel in the low byte, the channel's opening above
- * it (counted from 1 by AiPedClipOpen). A word of the channel alone names no opening. */
-#define AI_PED_CLIP_OPENINGS 0xFFFFFFu
-inline uint32_t AiPedClipRequestTag(uint32_t chan, uint32_t opening)
-{
-    return chan | (opening << 8);
-}
-inline uint32_t AiPedClipTagChannel(uint32_t tag)
-{
-    return tag & 0xFFu;
-}
-inline uint32_t AiPedClipTagOpening(uint32_t tag)
-{
-    return tag >> 8;
-}
-
 /* One channel's classification state.
  * Invariants: every answer node is in the answers' waiting or free FIFO, or held by the one
  * caller that popped it; the crop records point into cropVir exactly while it is held. */
@@ -56,7 +39,7 @@ struct AiPedClip {
     void* cropVir;
     void* cropPhy;
     int32_t classifiedId; /* the object whose crops were sent last */
-    uint32_t opening;     /* the channel's openings (AiPedClipOpen), 1 to AI_PED_CLIP_OPENINGS */
+    uint32_t opening;     /* the channel's openings (AiPedClipOpen), 1 to AI_VCA_OPENINGS */
 };
 
 /* The answer nodes and their queue set; 0, or -1 when either cannot be had. */
@@ -86,7 +69,7 @@ uint32_t AiPedClipApplyAnswers(uint32_t chan, AiPedClip& clip, void* ped);
 /* With the history full (eight kept frames, oldest first) and an object chosen in the rule
  * engine's output: cuts the choice's box from each kept frame into the crop ring and calls
  * the classification callback with the request, which names the channel and its opening
- * (AiPedClipRequestTag). The history keeps its order. */
+ * (AiVcaOpeningTag). The history keeps its order. */
 void AiPedClipRequest(uint32_t chan, AiPedClip& clip, plugin_kit::RecordQueue<AI_VCA_BUF_DATA>& history,
                       const PED_CLS_REQUEST& choice, AI_VCA_CLS_REQUEST_FUNC callback, void* pUserData);
 

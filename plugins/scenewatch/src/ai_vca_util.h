@@ -1,6 +1,6 @@
 /* What the manager and its modules share: a channel's wait time and the one wait for a free
  * node by it, the return of a manager frame node, the picture buffers they scale frames into,
- * and the library image of a frame. */
+ * the library image of a frame, and the word that names a channel's opening in a request. */
 #ifndef AI_VCA_UTIL_H
 #define AI_VCA_UTIL_H
 
@@ -57,5 +57,23 @@ VCA_IMAGE AiVcaImageOf(const DSP_VCA_PROC_BUF& frame);
 /* Binds the calling task to the CPU that core stands for among those of the process
  * (plt_cpu.h); a task that cannot bind logs it (under source) and runs unbound. */
 void AiVcaBindTaskToCpu(int core, const char* source);
+
+/* The channel word of a request whose answer comes back later (a tracking channel's classification
+ * request, a manager channel's request to a shared module): the channel in the low byte, the
+ * channel's opening above it, so that an answer meant for an earlier opening is told apart. A
+ * word of the channel alone names no opening. */
+#define AI_VCA_OPENINGS 0xFFFFFFu
+inline uint32_t AiVcaOpeningTag(uint32_t chan, uint32_t opening)
+{
+    return chan | (opening << 8);
+}
+inline uint32_t AiVcaTagChannel(uint32_t tag)
+{
+    return tag & 0xFFu;
+}
+inline uint32_t AiVcaTagOpening(uint32_t tag)
+{
+    return tag >> 8;
+}
 
 #endif

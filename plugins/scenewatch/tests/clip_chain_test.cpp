@@ -272,7 +272,7 @@ int clsCreate(uint32_t* pChan, void* param)
 
 int pedAnswer(uint32_t tag, AI_PED_CLS_ANSWER* a)
 {
-    const uint32_t chan = AiPedClipTagChannel(tag);
+    const uint32_t chan = AiVcaTagChannel(tag);
     {
         std::lock_guard lock(watch().mu);
         if (chan < AI_VCA_PED_CHANNELS)
@@ -740,8 +740,8 @@ TEST_F(ClipChain, AnAnswerToAnEarlierOpeningIsRefusedByTheChannelOpenAgain)
             << "no request of the eighth frame, or no answer to it";
         request = w.requests[asked];
     }
-    EXPECT_EQ(AiPedClipTagChannel(request.pedChan), ped);
-    EXPECT_NE(AiPedClipTagOpening(request.pedChan), 0u) << "the request names its opening";
+    EXPECT_EQ(AiVcaTagChannel(request.pedChan), ped);
+    EXPECT_NE(AiVcaTagOpening(request.pedChan), 0u) << "the request names its opening";
     EXPECT_EQ(AiVcaMgrDestroy(first), 0);
 
     const auto [second, again] = open();
