@@ -22,6 +22,7 @@
 #include "dsputil_mem.h"
 #include "host_init.h"
 #include "log_capture.h"
+#include "temp_root.h"
 
 namespace {
 
@@ -98,9 +99,8 @@ protected:
         ai_util_setMemDspPoolId(7);
         ai_util_setCpuId(0);
         ASSERT_EQ(host_pre_init(0), 0);
-        char dir[] = "/tmp/cls_module_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        ASSERT_EQ(chdir(dir), 0); // no model folder here
+        static const TempRoot root; // removed as the program ends
+        ASSERT_EQ(chdir(root.path().c_str()), 0); // no model folder here
         ASSERT_EQ(AiVcaClsInit(), 0);
     }
 

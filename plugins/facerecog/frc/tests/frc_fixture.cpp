@@ -10,6 +10,7 @@
 
 #include "dsputil_mem.h"
 #include "host_init.h"
+#include "temp_root.h"
 
 namespace frc_testing {
 
@@ -87,12 +88,8 @@ int Probe::send()
 
 std::string FrcService::folder()
 {
-    static const std::string dir = [] {
-        char pattern[] = "/tmp/frc_test_XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made == nullptr ? "" : made);
-    }();
-    return dir;
+    static const TempRoot root; // removed as the program ends
+    return root.path().string();
 }
 
 void FrcService::SetUpTestSuite()
