@@ -150,26 +150,37 @@ public:
     void callWhileClosing() { callsWhileClosing_ = true; }
 
     // Closes the channel while the user function holds a result: sendOne() gives it one, the
-    // function holds it until the close waits (or has ended) and `hold` longer, then serialises
-    // it (and, with callWhileClosing(), makes its calls) and returns; check(result) then looks at
-    // what they answered. A test failure when the result or the close's end did not come in time;
-    // the channel is then left as it is.
+    // function holds it (the first result that `which` picks) until the close waits (or has
+    // ended) and `hold` longer, then serialises it (and, with callWhileClosing(), makes its
+    // calls) and returns; check(result) then looks at what they answered. A test failure when
+    // the result or the close's end did not come in time; the channel is then left as it is.
     void closeWithAResultInHand(
         const std::function<void()>& sendOne,
         const std::function<void(const Seen&)>& check = [](const Seen& s) { expectAnswered(s, 1); },
-        std::chrono::milliseconds hold = std::chrono::milliseconds(0))
+        std::chrono::milliseconds hold = std::chrono::milliseconds(0),
+        std::function<bool(const Seen&)> which = [](const Seen&) { return true; })
     {
         closing_ = true;
-        holdNext();
-        sendOne();
-        if (!waitHolding())
+        holdNext(std::move(which));
+        // The input goes in from a thread of its own, as a decoder's task or a feeding thread of
+        // the host gives it: a delivery to the channel waits while the user function holds one
+        // of the channel's results (they reach the user one at a time), and this thread is the
+        // one that lets the result go.
+        std::thread input(sendOne);
+        if (!waitHolding()) {
+            letGo(); // no later result is held
+            input.join();
             return;
+        }
         const bool closed = closeBounded([this, hold] {
             std::this_thread::sleep_for(hold); // the close keeps waiting for the result meanwhile
             letGo();
         });
-        if (!closed)
+        if (!closed) {
+            input.detach(); // left waiting with the close
             return;
+        }
+        input.join();
         Seen s;
         ASSERT_TRUE(next(s));
         check(s);
@@ -656,7 +667,15 @@ void faceCapture()
         }
     }
     EXPECT_TRUE(snapshot) << "no snapshot in " << n << " frames";
-    ch.closeWithAResultInHand([&] { ASSERT_EQ(sendFrame(ch, face, n + 1), 0); });
+    // The result held is the new frame's: results of the frames before may still be on their way.
+    ch.closeWithAResultInHand(
+        [&] { ASSERT_EQ(sendFrame(ch, face, n + 1), 0); }, [](const Seen& s) { expectAnswered(s, 1); }, 0ms,
+        [n](const Seen& s) {
+            AI_FD_OUT_INFO out{};
+            if (s.record.size() >= sizeof out)
+                std::memcpy(&out, s.record.data(), sizeof out);
+            return out.bDetectInfo != 0 && out.frameInfo.frameNum == n + 1;
+        });
 }
 
 // ---- a host of more threads: one feeds the channel as fast as its inputs are taken while the
