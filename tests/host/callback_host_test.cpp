@@ -668,14 +668,14 @@ void faceCapture()
     }
     EXPECT_TRUE(snapshot) << "no snapshot in " << n << " frames";
     // The result held is the new frame's: results of the frames before may still be on their way.
-    ch.closeWithAResultInHand(
-        [&] { ASSERT_EQ(sendFrame(ch, face, n + 1), 0); }, [](const Seen& s) { expectAnswered(s, 1); }, 0ms,
-        [n](const Seen& s) {
-            AI_FD_OUT_INFO out{};
-            if (s.record.size() >= sizeof out)
-                std::memcpy(&out, s.record.data(), sizeof out);
-            return out.bDetectInfo != 0 && out.frameInfo.frameNum == n + 1;
-        });
+    ch.closeWithAResultInHand([&] { ASSERT_EQ(sendFrame(ch, face, n + 1), 0); },
+                              [](const Seen& s) { expectAnswered(s, 1); }, 0ms,
+                              [n](const Seen& s) {
+                                  AI_FD_OUT_INFO out{};
+                                  if (s.record.size() >= sizeof out)
+                                      std::memcpy(&out, s.record.data(), sizeof out);
+                                  return out.bDetectInfo != 0 && out.frameInfo.frameNum == n + 1;
+                              });
 }
 
 // ---- a host of more threads: one feeds the channel as fast as its inputs are taken while the
