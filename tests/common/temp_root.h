@@ -1,4 +1,6 @@
 // A temporary folder used as AI_HOME_ROOT for one test: "<root>/home/app" exists while it lives.
+// TempFolder is a temporary folder alone (no environment change, so it may be made while other
+// threads run), removed with what it holds when it goes.
 #pragma once
 
 #include <cstdlib>
@@ -29,6 +31,30 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path homeApp() const { return path_ / "home/app"; }
+
+private:
+    std::filesystem::path path_;
+};
+
+class TempFolder {
+public:
+    TempFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vezai-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr)
+            path_ = pattern;
+    }
+    ~TempFolder()
+    {
+        std::error_code ec;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ec);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    // Empty when no folder could be made.
+    const std::filesystem::path& path() const { return path_; }
 
 private:
     std::filesystem::path path_;

@@ -99,7 +99,7 @@ protected:
         ai_util_setMemDspPoolId(7);
         ai_util_setCpuId(0);
         ASSERT_EQ(host_pre_init(0), 0);
-        static const TempRoot root;               // removed as the program ends
+        static const TempFolder root;             // removed as the program ends
         ASSERT_EQ(chdir(root.path().c_str()), 0); // no model folder here
         ASSERT_EQ(AiVcaClsInit(), 0);
     }

@@ -88,7 +88,7 @@ int Probe::send()
 
 std::string FrcService::folder()
 {
-    static const TempRoot root; // removed as the program ends
+    static const TempFolder root; // removed as the program ends
     return root.path().string();
 }
 
