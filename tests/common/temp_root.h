@@ -11,31 +11,6 @@
 
 #include "ai_paths.h"
 
-class TempRoot {
-public:
-    TempRoot()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vezai-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-        std::filesystem::create_directories(path_ / "home/app");
-        ::setenv(AI_HOME_ROOT_ENV, path_.c_str(), 1);
-    }
-    ~TempRoot()
-    {
-        ::unsetenv(AI_HOME_ROOT_ENV);
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempRoot(const TempRoot&) = delete;
-    TempRoot& operator=(const TempRoot&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path homeApp() const { return path_ / "home/app"; }
-
-private:
-    std::filesystem::path path_;
-};
-
 class TempFolder {
 public:
     TempFolder()
@@ -58,4 +33,22 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+class TempRoot {
+public:
+    TempRoot()
+    {
+        std::filesystem::create_directories(folder_.path() / "home/app");
+        ::setenv(AI_HOME_ROOT_ENV, folder_.path().c_str(), 1);
+    }
+    ~TempRoot() { ::unsetenv(AI_HOME_ROOT_ENV); }
+    TempRoot(const TempRoot&) = delete;
+    TempRoot& operator=(const TempRoot&) = delete;
+
+    const std::filesystem::path& path() const { return folder_.path(); }
+    std::filesystem::path homeApp() const { return path() / "home/app"; }
+
+private:
+    TempFolder folder_;
 };

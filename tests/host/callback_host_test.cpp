@@ -671,9 +671,7 @@ void faceCapture()
     ch.closeWithAResultInHand([&] { ASSERT_EQ(sendFrame(ch, face, n + 1), 0); },
                               [](const Seen& s) { expectAnswered(s, 1); }, 0ms,
                               [n](const Seen& s) {
-                                  AI_FD_OUT_INFO out{};
-                                  if (s.record.size() >= sizeof out)
-                                      std::memcpy(&out, s.record.data(), sizeof out);
+                                  const auto out = recordOf<AI_FD_OUT_INFO>(s);
                                   return out.bDetectInfo != 0 && out.frameInfo.frameNum == n + 1;
                               });
 }
