@@ -105,38 +105,96 @@ typedef struct {
 static_assert(sizeof(AI_DECODE_TS_ENTRY) == 48, "a time-stamp entry is 48 bytes");
 
 /* The picture of an RTP stream that the frame callback is on: the run of video packets of one
- * RTP time stamp (decode_rtp_pictures.cpp). A picture that a group brings into the decode
- * buffer is counted where that group goes; one that no group brings there is counted as
- * dropped when the next picture begins or the stream ends. Its groups share its number. */
+ * RTP time stamp (decode_rtp_pictures.cpp). It takes one group, which grows as its packets come
+ * and is decided once the picture ends (its marker, the next picture, the stream's end): handed
+ * to the decoder, or given up and counted as dropped with its reason. */
 typedef struct {
     uint32_t open;          /* a packet of it came */
     uint32_t timeStamp;     /* its RTP time stamp */
+    int64_t stamp;          /* the same, unwrapped within its numbering */
     uint32_t hadData;       /* a packet of it brought bytes */
-    uint32_t key;           /* a packet of it held a piece of a key picture's own units */
-    uint32_t numbered;      /* it has a frame number: frameNum, which its groups carry */
-    uint32_t frameNum;      /* with DEC_GROUP_COUNT_BIAS, as in its groups */
-    uint32_t published;     /* a group of it was closed into the decode buffer with its data */
-    uint32_t damaged;       /* packets of it were lost: no group of it goes to the decoder */
-    const char* dropReason; /* why it reached no group, when a reason is known */
+    uint32_t numbered;      /* it has its frame number: frameNum */
+    uint32_t frameNum;      /* with DEC_GROUP_COUNT_BIAS, as in its group */
+    uint32_t pending;       /* unnumbered: it waits, last in the queue, for the count of the pictures lost before it */
+    uint32_t grouped;       /* its group was opened (the current group is its own while it lasts) */
+    uint32_t finished;      /* it ended and was decided (or, pending, queued for the decision) */
+    uint32_t damaged;       /* something of it was lost or refused: no group of it goes to the decoder */
+    const char* dropReason; /* why, the first reason told */
+    uint32_t keyGroup;      /* its group is a key group: it holds a key slice or a sequence parameter set */
+    uint32_t recovery;      /* decoding may begin afresh at it: an IDR or IRAP picture, an H.264 recovery point */
+    uint32_t sliceSeen;     /* a slice of it came */
+    uint32_t referenced;    /* a slice of it says that later pictures may refer to it (else none came, or
+                             * every one said that none does) */
+    uint32_t setsSeen;      /* the parameter sets it showed (setBit()s of decode_rtp.h) */
+    uint32_t leadLost;      /* packets were lost before its first slice (its parameter sets among them, maybe) */
+    uint32_t dropping;      /* the NAL unit being received was refused: its further fragments go too */
 } AI_DECODE_RTP_PICTURE;
 
-/* What the video packets of an RTP stream have shown so far, by which a gap in their sequence
- * numbers is read for the pictures it took whole (decode_rtp_pictures.cpp). */
+/* A queue entry of the pictures waiting for their numbers (decode_rtp_pictures.cpp): a gap in
+ * the sequence numbers between two pictures, which may have taken pictures whole, or a picture
+ * begun after such a gap. */
 typedef struct {
-    uint32_t seqKnown;    /* a video packet came: lastSeq and lastMarker hold */
-    uint32_t lastSeq;     /* its sequence number */
-    uint32_t lastMarker;  /* it carried the marker (it ended its picture) */
-    uint32_t stampKnown;  /* a picture began: lastStamp holds */
-    uint32_t lastStamp;   /* the RTP time stamp of the last picture begun */
-    uint32_t step;        /* the time-stamp step between the last two pictures in a row; 0 unknown */
-    uint32_t delimited;   /* a picture began with an access-unit delimiter */
-    uint32_t keyKnown;    /* a key picture was numbered: keyNum holds */
-    uint32_t keyNum;      /* its frame number (with DEC_GROUP_COUNT_BIAS) */
-    uint32_t keyInterval; /* frame numbers between the last two key pictures; 0 unknown */
-    uint32_t reordered;   /* a picture in a row came with an earlier time stamp (B-frames): steps tell nothing */
-    uint32_t packets;     /* video packets that came in a row of pictures, and ... */
-    uint32_t pictures;    /* ... the pictures they began: the packets a picture takes on average */
-} AI_DECODE_RTP_CADENCE;
+    uint32_t isGap;
+    /* a gap */
+    uint32_t packets;     /* sequence numbers it held */
+    uint32_t parts;       /* how many of them may have been pieces of the pictures around it (0..2) */
+    uint32_t atLeastOne;  /* it ran from one picture's end to a picture's start: one picture lost at least */
+    int64_t latestBefore; /* the latest stamp of the numbering's pictures before it */
+    /* a picture */
+    int64_t stamp;
+    uint32_t finished; /* it ended: decided when numbered */
+    uint32_t damaged;
+    const char* dropReason;
+    uint32_t recovery;
+    uint32_t referenced; /* later pictures may refer to it (a slice said so, or none came) */
+    uint32_t hasGroup;   /* its group lies open in the decode buffer: group */
+    DEC_GROUP_HEAD group;
+} AI_DECODE_RTP_PENDING;
+
+/* How the pictures of an RTP stream are counted (decode_rtp_pictures.cpp): per numbering of
+ * the video packets (a new source or a restarted sender starts another), what the packets have
+ * shown of the time-stamp step and the reordering, the stamps of the pictures accounted for, and
+ * the pictures waiting for their numbers; across numberings, whether later pictures would refer
+ * to a picture that was lost. */
+#define AI_DECODE_RTP_STAMPS 64
+#define AI_DECODE_RTP_PENDING_MAX 24
+typedef struct {
+    uint32_t numbering; /* the frame record's numbering these figures belong to */
+    uint32_t seqKnown;  /* a video packet came: lastSeq and lastMarker hold */
+    uint32_t lastSeq;
+    uint32_t lastMarker; /* it carried the marker */
+    uint32_t stampKnown; /* a picture began: lastStamp and its unwrapped value lastExt hold */
+    uint32_t lastStamp;
+    int64_t lastExt;
+    int64_t latest;           /* the latest stamp (unwrapped) of a picture begun */
+    uint32_t step;            /* the smallest step between two pictures in a row (ticks); 0 unknown */
+    int64_t depth;            /* how far (ticks) a picture came behind the latest: reordering depth */
+    uint32_t reordered;       /* a picture came behind one before it */
+    uint32_t delimited;       /* a picture began with an access-unit delimiter */
+    uint32_t highestSubLayer; /* the highest H.265 temporal id seen */
+    uint32_t packets;         /* packets that came in a row of pictures, and ... */
+    uint32_t pictures;        /* ... the pictures they began: the packets a picture takes on average */
+    uint32_t stampCount;      /* stamps of the pictures accounted for (came, or counted as lost whole), sorted */
+    int64_t stamps[AI_DECODE_RTP_STAMPS];
+    uint32_t pendingCount; /* the queue: a gap first, pictures and gaps after it */
+    AI_DECODE_RTP_PENDING pending[AI_DECODE_RTP_PENDING_MAX];
+    /* Across numberings. */
+    uint32_t waiting; /* a picture later ones may refer to was lost or dropped: until a recovery point */
+    uint32_t leading; /* pictures behind leadingStamp lead the recovery point decoding began at again */
+    int64_t leadingStamp;
+    uint32_t leadingNumbering;
+} AI_DECODE_RTP_LEDGER;
+
+/* The parameter sets an H.264, H.265 or SVAC stream showed last (VPS, SPS, PPS, start code
+ * first), kept for a key picture that comes without them; and a set being received in pieces. */
+#define AI_DECODE_RTP_SET_MAX 1024
+typedef struct {
+    uint16_t len[3];
+    uint8_t data[3][AI_DECODE_RTP_SET_MAX];
+    uint32_t collecting; /* 1 + the kind of the set being received, 0 none */
+    uint32_t collectLen; /* its bytes so far (beyond AI_DECODE_RTP_SET_MAX: too long to keep) */
+    uint8_t collect[AI_DECODE_RTP_SET_MAX];
+} AI_DECODE_RTP_PARAM_SETS;
 
 /* Stream parameters set by media information and refined by the frame callbacks. */
 typedef struct {
@@ -252,12 +310,11 @@ typedef struct {
     /* 1 when the program-stream frame callback refused a record in this round (no room in the
      * decode buffer): the demultiplexer offers it again in the next. */
     uint32_t bRecordRefused;
-    /* The RTP picture in progress, 1 from a key picture dropped to the next key group (the
-     * pictures between are dropped), and what the stream's packets have shown (the
-     * demultiplexing task's; a media head clears them). */
+    /* The RTP picture in progress, how the stream's pictures are counted, and its parameter
+     * sets (the demultiplexing task's; a media head clears them). */
     AI_DECODE_RTP_PICTURE rtpPicture;
-    uint32_t rtpKeyLost;
-    AI_DECODE_RTP_CADENCE rtpCadence;
+    AI_DECODE_RTP_LEDGER rtpLedger;
+    AI_DECODE_RTP_PARAM_SETS rtpSets;
     /* ---- end of the cleared range ---- */
 
     void* psDemux;  /* made once at start-up */

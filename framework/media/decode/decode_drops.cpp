@@ -127,8 +127,8 @@ void resetFrameCounts(AI_DECODE_CHAN_CTRL& ch)
     std::atomic_ref<uint32_t>(ch.framesPassedOver).store(0);
     ch.passableUnits = 0;
     ch.rtpPicture = {};
-    ch.rtpKeyLost = 0;
-    ch.rtpCadence = {};
+    ch.rtpLedger = {};
+    ch.rtpSets = {};
 }
 
 } // namespace decode

@@ -52,20 +52,16 @@ using Bytes = std::span<const uint8_t>;
 inline constexpr const char* kRtpLogSource = "AI_rtpUnpack";
 /* Largest piece a builder takes (the unpacker's frame buffer holds a little more). */
 inline constexpr uint32_t kMaxPiece = 0x10000;
-/* A group is given up when it reaches this many units. */
-inline constexpr uint32_t kUnitLimit = 15;
 
-/* paramFlags bits of the current frame. */
-inline constexpr uint32_t kSeenSps = 0x1; /* sequence parameter set or sequence header */
-inline constexpr uint32_t kSeenPps = 0x2;
-inline constexpr uint32_t kSeenSlice = 0x4;
-inline constexpr uint32_t kSeenVol = 0x8;  /* MPEG-4 VOL/VOS or MPEG-2 sequence header */
-inline constexpr uint32_t kSeenVps = 0x10; /* H.265 */
-inline constexpr uint32_t kSeenPrefixSei = 0x20;
-/* The rest of a NAL unit whose first piece was refused: its further fragments are dropped
- * too, so that they never join the unit before it. */
-inline constexpr uint32_t kDroppingNal = 0x100;
-inline constexpr uint32_t kParamSetBits = kSeenSps | kSeenPps;
+/* paramFlags bits of the current frame (the MPEG builders'). */
+inline constexpr uint32_t kSeenVol = 0x8; /* MPEG-4 VOL/VOS or MPEG-2 sequence header */
+
+/* Parameter sets a picture showed (AI_DECODE_RTP_PICTURE setsSeen) and the kinds kept. */
+enum class SetKind : uint32_t { Video = 0, Sequence = 1, Picture = 2 };
+inline constexpr uint32_t setBit(SetKind k)
+{
+    return 1u << static_cast<uint32_t>(k);
+}
 
 /* pic_mode values of video groups. */
 inline constexpr uint32_t kKeyFrame = DEC_PIC_MODE_KEY;
@@ -132,91 +128,62 @@ inline bool headerWritten(const AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g
 bool groupHasData(const DEC_GROUP_HEAD& g);
 /* Adds len bytes to the current unit. */
 void addToUnit(DEC_GROUP_HEAD& g, uint32_t len);
-/* Ends the current unit and starts an empty one (the unit limit catches a runaway count). */
-void openUnit(DEC_GROUP_HEAD& g);
+/* Ends the current unit, unless it is still empty, and starts an empty one; once the group
+ * holds all the units a header counts, the last one takes every further unit as well (a
+ * picture of any number of NAL units stays one group, start codes between its units). */
+void startUnit(DEC_GROUP_HEAD& g);
 /* A group with only an empty unit 0. */
 void clearUnits(DEC_GROUP_HEAD& g);
+/* The current unit becomes the last one of the group (its lengths are final). */
+void countCurrentUnit(DEC_GROUP_HEAD& g);
 
 /* Gives the group up: a header already in the decode buffer is marked discarded there, and
- * the reader will step over the bytes written behind it. Nothing is counted (givePictureUp
- * counts the picture it held). */
+ * the reader will step over the bytes written behind it. Nothing is counted (the picture it
+ * held is counted when it is decided). */
 void discardGroup(RtpCall& c);
+
+/* Writes a piece whose length the builder has already counted into the group's units; the
+ * group must be open. complete: the piece ends the picture (it is decided). When the picture
+ * was damaged, or the decode buffer has no room, nothing is written and false comes back
+ * (a write that failed damages the picture, logged). */
+bool writePiece(RtpCall& c, Bytes piece, bool complete);
 
 /* ---- the pictures of the stream (decode_rtp_pictures.cpp) ---- */
 inline constexpr const char* kLostPackets = "packets of it were lost";
-/* A video packet: a new time stamp ends the picture before (counted as dropped when no group
- * brought it into the decode buffer) and begins the packet's picture. lossBefore: the unpacker
- * reported a gap before the packet: the picture is damaged when the gap lay inside it or the
- * packet does not begin it, and the pictures the gap took whole are counted as dropped. */
+/* A video packet, before its builder: a new numbering ends the picture in progress and starts
+ * the count afresh; a new time stamp ends the picture before (decided, unless it waits for its
+ * number) and begins the packet's picture. lossBefore: the unpacker reported a gap before the
+ * packet: a gap inside the picture damages it (but for one before its first slice that the
+ * packet begins), and one between two pictures may have taken pictures whole, counted once the
+ * stamps tell how many (the pictures after it wait for their numbers until then). */
 void followPicture(RtpCall& c, bool lossBefore);
-/* The picture in progress lost something: the reason it is counted with if it reaches no
- * group (the first reason told is kept). */
-void notePictureLoss(AI_DECODE_CHAN_CTRL& ch, const char* reason);
-/* The frame number of a group opened now: the picture in progress's (taken from frameNo when
- * it has none yet; a picture's groups share it). */
+/* The picture in progress lost something: nothing more of it is grouped, its group is given up,
+ * and it is counted as dropped with the first reason told when it is decided. */
+void damagePicture(RtpCall& c, const char* reason);
+/* The frame number of the picture in progress (its group's, with the bias): a placeholder while
+ * it waits for its number. */
 uint32_t pictureNumber(AI_DECODE_CHAN_CTRL& ch, RTP_UNPACK_FRAME_INFO& f);
-/* The group was closed into the decode buffer with its data (complete, or closed by force):
- * the reader counts the picture it holds. */
-void notePicturePublished(RtpCall& c);
-/* A group of a picture that lost packets, or, after a key picture that was dropped, one that
- * is no key group until a key group comes, is given up with its picture: true when it was. */
-bool givesUpUnsoundGroup(RtpCall& c);
-/* The end of the stream (after the unpacker's held packets): a group still open lost its end
- * and is given up, and the last picture is counted if no group brought it in. */
+/* The picture in progress ended whole (its marker came, or the next picture began without a
+ * loss before it): it is decided now, or queued with its group until its number is known. */
+void finishPicture(RtpCall& c);
+/* The end of the stream (after the unpacker's held packets): a picture still open lost its end,
+ * and the pictures waiting for their numbers get them from what the stream has shown. */
 void endStream(RtpCall& c);
-/* Gives up the group: the picture in progress is counted with the reason when it ends (unless
- * another group of it is closed into the decode buffer); the group of a picture that has
- * ended, left open in the decode buffer, is counted as dropped now. */
-void givePictureUp(RtpCall& c, const char* reason);
 
-/* Opens a group in place of the current one without closing it by force (the builders'
- * "reuse" of a header whose group they have just discarded), under the discarded group's frame
- * number. */
-void reopenGroupInPlace(RtpCall& c, uint32_t picMode);
+/* ---- the parameter sets of the stream (decode_rtp_param_sets.cpp) ---- */
+/* A NAL unit of the kind (its start code first) begins in a piece that holds len bytes of it;
+ * more may follow (keepSetPiece) until the next unit begins or the picture ends. */
+void beginKeepingSet(AI_DECODE_CHAN_CTRL& ch, SetKind kind, Bytes unit);
+void keepSetPiece(AI_DECODE_CHAN_CTRL& ch, Bytes piece);
+/* The unit being received ended: a set is kept as the stream's last of its kind. */
+void endKeepingSet(AI_DECODE_CHAN_CTRL& ch);
+/* The stream's last set of the kind (start code first), else the stored out-of-band one of the
+ * kind (a sequence parameter set or header, a picture parameter set), else empty. */
+Bytes keptSet(const AI_DECODE_CHAN_CTRL& ch, SetKind kind);
+/* The stored out-of-band set of the kind, or empty. */
+Bytes storedSet(const AI_DECODE_CHAN_CTRL& ch, SetKind kind);
 
-/* Writes a piece whose length the builder has already counted into the group's units; the
- * group must be open. complete: the piece ends the frame. At the unit limit, or when the
- * decode buffer has no room, the group is given up. false when the piece was dropped
- * (logged). */
-enum class LimitSpelling { Common, Mjpeg, Hevc };
-bool writePiece(RtpCall& c, Bytes piece, bool complete, LimitSpelling spelling = LimitSpelling::Common);
-
-/* Ends the current unit and starts an empty one, unless the current unit is still empty. */
-void startUnit(DEC_GROUP_HEAD& g);
-
-/* Writes a slice piece into the current unit (H.264 and SVAC); the marker completes the group. */
-void writeSlicePiece(RtpCall& c, Bytes p);
-/* A SEI unit starting in this piece (H.264 and SVAC): refused at a frame start, else a unit
- * of its own; codec names the stream in the log line of a frame that ends on it. */
-void takeSeiPiece(RtpCall& c, Bytes p, const char* codec);
-/* A sequence parameter set or header starts a key group: the open group is discarded and
- * reopened in place when it already holds parameter sets mid-frame, else a new group starts. */
-void startParameterSetGroup(RtpCall& c, uint32_t videoType);
-
-/* A NAL piece refused: its further fragments are dropped as well. */
-inline void dropNal(RTP_UNPACK_FRAME_INFO& f)
-{
-    f.paramFlags |= kDroppingNal;
-}
-/* A further fragment (no start code) of the current NAL unit: added to the current unit, or
- * dropped when its first piece was refused; the marker completes the group either way.
- * finishNote is logged (level 3) when the marker completes the group. */
-void continueNal(RtpCall& c, const char* finishNote = nullptr);
-
-/* paramFlags bits that a NAL header byte adds when a piece is split at its start code, or
- * -1 when the piece is not split there. */
-using NalSplitRule = int32_t (*)(uint8_t header);
-/* Splits a piece that starts a group into units at its start codes (the first start code
- * opens no empty unit), up to the unit limit, and counts its bytes. */
-void splitIntoUnits(RtpCall& c, Bytes p, NalSplitRule rule);
-
-/* The stored parameter sets in front of a key slice (H.264 or SVAC): the sequence parameter
- * set or header (when withSequence) as unit 0 with the header, the picture parameter set as
- * the next unit; the slice then takes the unit after them. false when the group lost a piece
- * on the way. Callers check haveStoredParamSets first. */
-bool insertStoredParamSets(RtpCall& c, bool svac, bool withSequence);
-
-/* Stored parameter sets. */
+/* Stored out-of-band parameter sets. */
 bool haveStoredParamSets(const AI_DECODE_CHAN_CTRL& ch);
 /* The first stored entry of the type, or an empty span. */
 Bytes storedParamSet(const AI_DECODE_CHAN_CTRL& ch, uint32_t type);
@@ -233,7 +200,9 @@ inline bool basicDescriptorAccepted(const RTP_UNPACK_FRAME_INFO& f)
 }
 
 /* ---- builders run by the callback ---- */
+/* H.264, H.265 and SVAC: NAL units of one picture into one group (decode_rtp_nal_picture.cpp). */
 void buildH264(RtpCall& c);
+void buildHevc(RtpCall& c);
 void buildSvac(RtpCall& c);
 void buildMpeg4(RtpCall& c);
 /* An audio packet; video is the channel's video group, whose being open holds the audio back. */

@@ -90,16 +90,34 @@ TEST_F(RtpHevc, EverySliceOfAKeyPictureKeepsItAKeyFrame)
     const auto groups = video();
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_TRUE(groups[0].key());
-    EXPECT_EQ(groups[0].units(), (std::vector<Bytes>{params_[0], params_[1], params_[2], cat({first, second})}));
+    EXPECT_EQ(groups[0].head.group_state, DEC_GROUP_STATE_COMPLETE);
+    EXPECT_EQ(groups[0].units(), (std::vector<Bytes>{params_[0], params_[1], params_[2], first, second}));
 }
 
-TEST_F(RtpHevc, SlicesWithoutParameterSetsNeverMakeAKeyFrame)
+// An aggregation packet's units (VPS, SPS, PPS in one, as ffmpeg sends them) each make a unit.
+TEST_F(RtpHevc, AggregatedParameterSetsAreUnitsOfTheKeyGroup)
 {
+    send(cat({params_[0], params_[1], params_[2]}), kTs0, false);
+    const Bytes idr = slice(19, 200);
+    send(idr, kTs0, true);
+    ASSERT_EQ(video().size(), 1u);
+    EXPECT_EQ(video()[0].units(), (std::vector<Bytes>{params_[0], params_[1], params_[2], idr}));
+    EXPECT_EQ(video()[0].head.info.video.width, 176u);
+    EXPECT_EQ(readAll().size(), 1u);
+}
+
+// A random access picture without parameter sets (the stream showed none) is a key group
+// without a picture size: the decoder passes it over, and the picture after it waits.
+TEST_F(RtpHevc, AKeyPictureWithoutParameterSetsHasNoSize)
+{
+    LogCapture log;
     send(slice(19, 80), kTs0, true);
     send(slice(1, 40), kTs0 + kStep, true);
     const auto groups = video();
     ASSERT_EQ(groups.size(), 2u);
-    EXPECT_FALSE(groups[0].key());
+    EXPECT_TRUE(groups[0].key());
+    EXPECT_EQ(groups[0].head.info.video.width, 0u);
+    EXPECT_TRUE(log.contains("chan(0) H265 demux err!no param info for a key picture"));
     EXPECT_TRUE(readAll().empty());
 }
 
@@ -159,25 +177,25 @@ TEST_F(RtpSvac, SequenceHeaderOpensAKeyGroupCroppedByTheClipDescriptor)
     EXPECT_EQ(groups[1].units(), std::vector<Bytes>{p});
 }
 
-TEST_F(RtpSvac, KeySlicesWithoutASequenceHeaderNeedStoredParameterSets)
+TEST_F(RtpSvac, KeySlicesWithoutASequenceHeaderGetTheStoredParameterSets)
 {
     LogCapture log;
     const Bytes key = withStartCode(0x48, filler(150, 2));
-    sendFragments(key, kTs0, true, 60); // the fragments after the first are dropped too
-    EXPECT_TRUE(log.contains("chan(0) SVAC demux err!no param info!!!!!!!!!!"));
-    EXPECT_TRUE(groups().empty());
-    EXPECT_EQ(ch().forceCloseCount, 2u) << "a new frame's bare fragments are counted";
+    sendFragments(key, kTs0, true, 60);
+    EXPECT_TRUE(log.contains("chan(0) SVAC demux err!no param info for a key picture"));
+    ASSERT_EQ(video().size(), 1u);
+    EXPECT_EQ(video()[0].head.info.video.width, 0u);
 
     const Bytes seq = svacSequenceHeader(40, 30, true);
     const Bytes pps = withStartCode(0x60, filler(6, 1));
     storeParamSets({{0, seq}, {1, pps}});
     sendFragments(key, kTs0 + kStep, true, 60);
     const auto groups = video();
-    ASSERT_EQ(groups.size(), 1u);
-    EXPECT_TRUE(groups[0].key());
-    EXPECT_EQ(groups[0].head.info.video.width, 640u);
-    EXPECT_EQ(groups[0].head.info.video.interlace, 0u);
-    EXPECT_EQ(groups[0].units(), (std::vector<Bytes>{seq, pps, key}));
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_TRUE(groups[1].key());
+    EXPECT_EQ(groups[1].head.info.video.width, 640u);
+    EXPECT_EQ(groups[1].head.info.video.interlace, 0u);
+    EXPECT_EQ(groups[1].units(), (std::vector<Bytes>{seq, pps, key}));
 }
 
 // ---- MPEG-4 part 2 ----

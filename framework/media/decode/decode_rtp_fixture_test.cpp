@@ -14,9 +14,8 @@ struct StreamCase {
     const char* name;
     uint32_t videoCode; // video type of the media head
     bool hevc;
-    size_t lostPacket; // a packet of a frame whose packet before it carries no marker
-    size_t lostUnit;   // the access unit of that frame
-    size_t lostUnits;  // units it costs: a key frame's cost those up to the next key picture
+    size_t lostPacket;             // a packet of a frame whose packet before it carries no marker
+    std::vector<size_t> lostUnits; // the units it costs: its frame's, and those that refer to it
 };
 
 void PrintTo(const StreamCase& c, std::ostream* os)
@@ -80,11 +79,11 @@ protected:
             EXPECT_EQ(in[i].key != 0, first[static_cast<std::ptrdiff_t>(i)].key()) << i;
         }
     }
-    static std::vector<size_t> allBut(size_t count, size_t lost, size_t lostCount = 1)
+    static std::vector<size_t> allBut(size_t count, const std::vector<size_t>& lost = {})
     {
         std::vector<size_t> units;
         for (size_t i = 0; i < count; ++i)
-            if (i < lost || i >= lost + lostCount)
+            if (std::find(lost.begin(), lost.end(), i) == lost.end())
                 units.push_back(i);
         return units;
     }
@@ -113,7 +112,7 @@ TEST_P(RtpAnnexBStream, AccessUnitsReachTheDecoderAsFfmpegExtractsThem)
     feed(mixed, 3);
     const auto all = groups();
     const auto video = videoGroups(all);
-    expectGroupsMatch(video, allBut(ref_.size(), ref_.size()));
+    expectGroupsMatch(video, allBut(ref_.size()));
     EXPECT_TRUE(video[0].key());
     EXPECT_EQ(video[0].head.info.video.width, 176u);
     EXPECT_EQ(video[0].head.info.video.height, 144u);
@@ -132,19 +131,21 @@ TEST_P(RtpAnnexBStream, AccessUnitsReachTheDecoderAsFfmpegExtractsThem)
     EXPECT_GT(heard.size(), pcm.size() / 2);
 }
 
-// A packet lost inside a frame costs that frame; a key frame's loss also the frames up to the
-// next key picture, which wait for it: each is counted as dropped, the rest reach the decoder.
-TEST_P(RtpAnnexBStream, PacketLostInsideAFrameCostsThatFrameOnly)
+// A packet lost inside a frame costs that frame and the frames that refer to it, up to the
+// next key picture (and the pictures that lead that one in display order, which refer to
+// pictures before it): each is counted as dropped, the rest reach the decoder.
+TEST_P(RtpAnnexBStream, PacketLostInsideAFrameCostsThatFrameAndThoseReferringToIt)
 {
     auto pkts = packets_;
     ASSERT_FALSE(rtptest::markerOf(pkts[GetParam().lostPacket - 1]));
     pkts.erase(pkts.begin() + static_cast<std::ptrdiff_t>(GetParam().lostPacket));
     feed(pkts, 5);
     const auto all = groups();
-    ASSERT_EQ(std::count_if(all.begin(), all.end(), [](const Group& g) { return g.discarded(); }), 1);
+    const auto discarded = std::count_if(all.begin(), all.end(), [](const Group& g) { return g.discarded(); });
+    EXPECT_EQ(static_cast<size_t>(discarded), GetParam().lostUnits.size());
     std::vector<Group> kept;
     std::copy_if(all.begin(), all.end(), std::back_inserter(kept), [](const Group& g) { return !g.discarded(); });
-    expectGroupsMatch(kept, allBut(ref_.size(), GetParam().lostUnit, GetParam().lostUnits));
+    expectGroupsMatch(kept, allBut(ref_.size(), GetParam().lostUnits));
     expectDecoderInput(kept);
     // Every frame received: the decoder took it or it was counted as dropped.
     EXPECT_EQ(ch().framesReceived, ref_.size());
@@ -158,7 +159,7 @@ TEST_P(RtpAnnexBStream, SequenceNumbersWrappingInsideAFrameAreNoLoss)
         rtptest::setSeq(pkts[i], static_cast<uint32_t>(65536 - 9 + i) & 0xFFFF);
     feed(pkts, 7);
     const auto video = videoGroups(groups());
-    expectGroupsMatch(video, allBut(ref_.size(), ref_.size()));
+    expectGroupsMatch(video, allBut(ref_.size()));
     expectDecoderInput(video);
 }
 
@@ -191,21 +192,25 @@ TEST_P(RtpAnnexBStream, WithoutInBandParameterSetsNoKeyFrameIsMade)
     LogCapture log;
     feed(kept, 9);
     const auto video = videoGroups(groups());
-    EXPECT_TRUE(std::none_of(video.begin(), video.end(), [](const Group& g) { return g.key(); }));
-    if (!hevc) {
-        EXPECT_TRUE(log.contains("H264 demux err!no param info,nalu type 0x65"));
-        EXPECT_TRUE(video.empty()) << "the IDR frames are refused, the others wait for a key frame";
-        endStream();
-        EXPECT_EQ(ch().framesDropped, ref_.size());
-    } else {
-        EXPECT_EQ(video.size(), ref_.size());
-    }
+    EXPECT_EQ(video.size(), ref_.size());
+    for (const Group& g : video)
+        if (g.key()) {
+            EXPECT_EQ(g.head.info.video.width, 0u);
+        }
+    EXPECT_TRUE(log.contains(hevc ? "H265 demux err!no param info for a key picture"
+                                  : "H264 demux err!no param info for a key picture"));
     EXPECT_TRUE(readAll().empty()) << "the decoder waits for a key frame";
+    EXPECT_EQ(ch().framesReceived, ref_.size());
+    EXPECT_EQ(ch().framesDropped, ref_.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Payloaders, RtpAnnexBStream,
-                         ::testing::Values(StreamCase{"rtp_h264", 2, false, 38, 1, 1},
-                                           StreamCase{"rtp_h265", 10, true, 10, 0, 4}));
+                         ::testing::Values(
+                             // A P picture: the B and P pictures after it up to the next IDR picture.
+                             StreamCase{"rtp_h264", 2, false, 38, {1, 2, 3, 4, 5}},
+                             // The IDR picture: the pictures up to the CRA picture, and the two RASL
+                             // pictures that lead it.
+                             StreamCase{"rtp_h265", 10, true, 10, {0, 1, 2, 3, 5, 6}}));
 
 bool startsWithStartCode(const Bytes& b)
 {

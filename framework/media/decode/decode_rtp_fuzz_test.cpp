@@ -6,6 +6,8 @@
 #include <functional>
 #include <random>
 
+#include <set>
+
 #include "decode_rtp_test_support.h"
 
 using namespace rtpgroup;
@@ -148,6 +150,7 @@ TEST_P(RtpLossFuzz, EveryPictureIsDeliveredWholeUnderItsNumberOrCounted)
         Bytes piece;
         uint32_t picture;
         bool marker;
+        bool sets; // the parameter sets in front of a key picture's slices
     };
     Fuzz fuzz(GetParam());
     setStreamType(RTP_STREAM_H264);
@@ -158,7 +161,7 @@ TEST_P(RtpLossFuzz, EveryPictureIsDeliveredWholeUnderItsNumberOrCounted)
     for (uint32_t n = 0; n < pictures; ++n) {
         const bool key = n % keyEvery == 0;
         if (key) {
-            packets.push_back({cat({h264Sps(20, 15), h264Pps()}), n, false});
+            packets.push_back({cat({h264Sps(20, 15), h264Pps()}), n, false, true});
             whole[n] = packets.back().piece;
         }
         const uint32_t slices = 1 + fuzz.below(4);
@@ -167,7 +170,7 @@ TEST_P(RtpLossFuzz, EveryPictureIsDeliveredWholeUnderItsNumberOrCounted)
                                           static_cast<uint8_t>(fuzz.byte()), i * 300 / slices);
             whole[n] = cat({whole[n], slice});
             for (const Bytes& part : fragments(slice, 1 + slice.size() / (1 + fuzz.below(3))))
-                packets.push_back({part, n, false});
+                packets.push_back({part, n, false, false});
         }
         packets.back().marker = true;
     }
@@ -202,11 +205,13 @@ TEST_P(RtpLossFuzz, EveryPictureIsDeliveredWholeUnderItsNumberOrCounted)
             break;
         }
     }
+    // A picture that lost a piece of a slice is damaged; one that lost only its parameter sets,
+    // which the stream showed before, may be handed on with them.
     std::vector<bool> damaged(pictures, false);
     uint32_t lostRun = 0;
     for (size_t k = 0; k < packets.size(); ++k) {
         if (lost[k]) {
-            damaged[packets[k].picture] = true;
+            damaged[packets[k].picture] = damaged[packets[k].picture] || !packets[k].sets;
             ++lostRun;
             continue;
         }
@@ -223,10 +228,15 @@ TEST_P(RtpLossFuzz, EveryPictureIsDeliveredWholeUnderItsNumberOrCounted)
         return;
     EXPECT_TRUE(std::adjacent_find(numbers.begin(), numbers.end(), std::greater_equal<>()) == numbers.end())
         << "handed on more than once or out of order: " << ::testing::PrintToString(numbers);
+    const std::set<uint32_t> handed(numbers.begin(), numbers.end());
     for (size_t i = 0; i < numbers.size(); ++i) {
         ASSERT_LT(numbers[i], pictures);
         EXPECT_FALSE(damaged[numbers[i]]) << "picture " << numbers[i] << " lost a packet and was handed on";
         EXPECT_EQ(in[i].data, whole[numbers[i]]) << "picture " << numbers[i] << " is not what was sent";
+        // Every P picture refers to the pictures before it back to its key picture.
+        for (uint32_t before = numbers[i] - numbers[i] % keyEvery; before < numbers[i]; ++before)
+            EXPECT_TRUE(handed.contains(before))
+                << "picture " << numbers[i] << " was handed on without picture " << before << ", which it refers to";
     }
     EXPECT_EQ(ch().framesReceived, pictures);
     EXPECT_EQ(ch().framesDropped, pictures - numbers.size());

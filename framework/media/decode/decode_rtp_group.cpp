@@ -38,16 +38,6 @@ void padDiscardedGroup(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g)
         (void)writeData(ch, BufCursor::Write, kFiller, pad);
 }
 
-// The current unit becomes the last one of the group.
-void countCurrentUnit(DEC_GROUP_HEAD& g)
-{
-    if (unitIndex(g) >= DEC_GROUP_MAX_NALU)
-        return;
-    ++g.nalu_number;
-    if (unitIndex(g) < DEC_GROUP_MAX_NALU)
-        g.nalu_len[unitIndex(g)] = 0;
-}
-
 // A group still open in the decode buffer when the next one starts: finished with what it
 // holds, so that the reader is never left waiting at it.
 void closeByForce(RtpCall& c)
@@ -63,7 +53,6 @@ void closeByForce(RtpCall& c)
     countCurrentUnit(g);
     (void)writeGroupInfo(c.ch, BufCursor::Write, &g);
     ++c.ch.forceCloseCount;
-    notePicturePublished(c);
 }
 
 void writeHeldAudioBeforeVideo(AI_DECODE_CHAN_CTRL& ch)
@@ -106,12 +95,22 @@ void addToUnit(DEC_GROUP_HEAD& g, uint32_t len)
         g.nalu_len[unitIndex(g)] += len;
 }
 
-void openUnit(DEC_GROUP_HEAD& g)
+void startUnit(DEC_GROUP_HEAD& g)
 {
-    if (unitIndex(g) >= kUnitLimit)
+    const uint32_t at = unitIndex(g);
+    if (at + 1 >= DEC_GROUP_MAX_NALU || g.nalu_len[at] == 0)
+        return; // the last unit takes the rest, start codes between them
+    ++g.nalu_number;
+    g.nalu_len[at + 1] = 0;
+}
+
+void countCurrentUnit(DEC_GROUP_HEAD& g)
+{
+    if (unitIndex(g) >= DEC_GROUP_MAX_NALU)
         return;
     ++g.nalu_number;
-    g.nalu_len[unitIndex(g)] = 0;
+    if (unitIndex(g) < DEC_GROUP_MAX_NALU)
+        g.nalu_len[unitIndex(g)] = 0;
 }
 
 void clearUnits(DEC_GROUP_HEAD& g)
@@ -132,20 +131,11 @@ void discardGroup(RtpCall& c)
     g.group_state = DEC_GROUP_STATE_DISCARDED;
 }
 
-void reopenGroupInPlace(RtpCall& c, uint32_t picMode)
+bool writePiece(RtpCall& c, Bytes piece, bool complete)
 {
     DEC_GROUP_HEAD& g = c.g;
-    g.writeIdx = c.ch.writeIdx;
-    g.frame_count = DEC_GROUP_COUNT_BIAS + 1;
-    clearUnits(g);
-    g.valid = 1;
-    g.group_state = DEC_GROUP_STATE_OPEN;
-    g.pic_mode = picMode;
-}
-
-bool writePiece(RtpCall& c, Bytes piece, bool complete, LimitSpelling spelling)
-{
-    DEC_GROUP_HEAD& g = c.g;
+    if (c.ch.rtpPicture.damaged != 0)
+        return false;
     // One round of the unpacker brings many frames, the reader takes one a round: the frames
     // before this one go to the decoder first when the buffer has no room left for the piece.
     (void)makeRoom(c.ch, static_cast<uint32_t>(piece.size()));
@@ -154,64 +144,24 @@ bool writePiece(RtpCall& c, Bytes piece, bool complete, LimitSpelling spelling)
         c.f.is_new_frame = 1;
         return false;
     }
-    if (complete) {
-        countCurrentUnit(g);
-        g.group_state = DEC_GROUP_STATE_COMPLETE;
-        c.f.is_new_frame = 1;
-    }
-    if (unitIndex(g) >= kUnitLimit) {
-        const uint32_t units = unitIndex(g);
-        givePictureUp(c, "more units than a frame group holds");
-        c.f.is_new_frame = 1;
-        clearUnits(g);
-        if (spelling == LimitSpelling::Mjpeg)
-            AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "Chan(%d)--Frm group err!!!nal %#x", c.chan, units);
-        else if (spelling == LimitSpelling::Hevc)
-            AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "--DspAiRtpVideoMakeHEVC chan(%d)--Frm group err!!!nal %#x",
-                   c.chan, units);
-        else
-            AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "chan(%d)--Frm group err!!!nal %#x", c.chan, units);
-        return false;
-    }
-    if (givesUpUnsoundGroup(c)) {
-        c.f.is_new_frame = 1;
-        clearUnits(g);
-        return false;
-    }
-    if (g.pic_mode == kKeyFrame)
-        c.ch.lastKeyFrameTime = g.time_stamp;
-
     uint32_t ret = 0;
     if (!piece.empty())
         ret = copyDecData(c.ch, BufCursor::Write, 1, &g, piece.data(), static_cast<uint32_t>(piece.size()));
     else if (headerWritten(c.ch, g) || groupHasData(g))
         ret = writeGroupInfo(c.ch, BufCursor::Write, &g);
     if (ret != 0) {
-        // What the header counts must be in the buffer: a group that lost a piece is given up.
+        // What the header counts must be in the buffer: a picture that lost a piece is dropped.
         AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "chan(%d) frame group lost a piece of %d bytes, ret %#x", c.chan,
                static_cast<uint32_t>(piece.size()), ret);
-        givePictureUp(c, "a piece of it could not be written");
+        damagePicture(c, "a piece of it could not be written");
         c.f.is_new_frame = 1;
-        clearUnits(g);
         return false;
     }
-    if (complete)
-        notePicturePublished(c);
+    if (complete) {
+        c.f.is_new_frame = 1;
+        finishPicture(c);
+    }
     return true;
-}
-
-bool haveStoredParamSets(const AI_DECODE_CHAN_CTRL& ch)
-{
-    return ch.thirdIpc.flag != 0;
-}
-
-Bytes storedParamSet(const AI_DECODE_CHAN_CTRL& ch, uint32_t type)
-{
-    const uint32_t count = std::min<uint32_t>(ch.thirdIpc.count, 4);
-    for (uint32_t i = 0; i < count; ++i)
-        if (ch.thirdIpc.type[i] == type && ch.thirdIpc.pData[i] != nullptr && ch.thirdIpc.len[i] != 0)
-            return {ch.thirdIpc.pData[i], ch.thirdIpc.len[i]};
-    return {};
 }
 
 } // namespace decode::rtp

@@ -1,6 +1,6 @@
 // Frame grouping for RTP streams: the RTP unpacker's frame callback. Audio packets go to the
-// channel's audio stock, video packets to the frame builder of the stream type; a loss gives
-// up the group being built, and every picture is followed (decode_rtp_pictures.cpp).
+// channel's audio stock, video packets to the frame builder of the stream type once the picture
+// they belong to is followed (decode_rtp_pictures.cpp).
 #include "decode_drops.h"
 #include "decode_rtp.h"
 #include "vezlog.h"
@@ -10,22 +10,11 @@ using namespace decode::rtp;
 
 namespace {
 
-// Packets before this one were lost: the group being built is given up with its picture, and
-// what it had seen (parameter sets) counts for no later frame.
-void reportLoss(RtpCall& c)
-{
-    c.f.is_new_frame = 1;
-    notePictureLoss(c.ch, kLostPackets);
-    if (groupOpen(c.g))
-        givePictureUp(c, kLostPackets);
-    c.f.paramFlags = 0;
-}
-
 constexpr const char* kOtherPayloadType = "its packets came in a payload type other than the media head's";
+constexpr const char* kPayloadNotRead = "a packet of it came in a form that is not read (an H.265 PACI packet)";
 
 // A packet of the video's source in a payload type other than the media head's (a sender that
-// changed it): nothing of it is grouped; its picture is counted as dropped, and a group it cut
-// short is given up.
+// changed it): nothing of it is grouped, and its picture is counted as dropped.
 void handleOtherTypeVideo(RtpCall& c)
 {
     RTP_UNPACK_FRAME_INFO& f = c.f;
@@ -33,14 +22,10 @@ void handleOtherTypeVideo(RtpCall& c)
         AI_LOG(VEZLOG_LEVEL_WARN, kRtpLogSource,
                "chan %u video now comes in RTP payload type %u, not the media head's %u: its pictures are dropped",
                c.chan, f.payloadType, f.videoPT);
-    const bool lost = f.errCode == RTP_UNPACK_E_LOST;
-    if (lost)
-        reportLoss(c);
-    followPicture(c, lost);
-    c.ch.rtpPicture.hadData = 1;
-    notePictureLoss(c.ch, kOtherPayloadType);
-    if (groupOpen(c.g))
-        givePictureUp(c, kOtherPayloadType);
+    followPicture(c, f.errCode == RTP_UNPACK_E_LOST);
+    damagePicture(c, kOtherPayloadType);
+    if (f.marker != 0)
+        finishPicture(c);
     f.is_new_frame = 1;
 }
 
@@ -51,11 +36,18 @@ void handleVideo(RtpCall& c)
     if (f.payloadTypeChanged != 0)
         AI_LOG(VEZLOG_LEVEL_WARN, kRtpLogSource, "chan %u video comes in the media head's RTP payload type %u again",
                c.chan, f.payloadType);
-    const bool lost = f.errCode == RTP_UNPACK_E_LOST;
-    if (lost)
-        reportLoss(c);
-    followPicture(c, lost);
-    if (g.nalu_number < DEC_GROUP_COUNT_BIAS || unitIndex(g) > kUnitLimit)
+    followPicture(c, f.errCode == RTP_UNPACK_E_LOST);
+    if (f.payloadRefused != 0)
+        damagePicture(c, kPayloadNotRead);
+    const AI_DECODE_RTP_PICTURE& p = c.ch.rtpPicture;
+    if (p.damaged != 0 || p.finished != 0) {
+        // Nothing more of it is grouped.
+        if (f.marker != 0)
+            finishPicture(c);
+        f.is_new_frame = 1;
+        return;
+    }
+    if (g.nalu_number < DEC_GROUP_COUNT_BIAS || unitIndex(g) >= DEC_GROUP_MAX_NALU)
         g.nalu_number = DEC_GROUP_COUNT_BIAS;
     if (f.timeStamp != f.lastTs)
         f.is_new_frame = 1;
@@ -67,7 +59,7 @@ void handleVideo(RtpCall& c)
         buildSvac(c);
         break;
     case RTP_STREAM_H265:
-        (void)DspAiRtpVideoMakeHEVC(&g, &f);
+        buildHevc(c);
         break;
     case RTP_STREAM_MPEG4:
         buildMpeg4(c);

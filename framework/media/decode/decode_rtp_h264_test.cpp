@@ -73,54 +73,92 @@ TEST_F(RtpH264, FramesThatOutgrowTheDecodeBufferWaitForTheDecoderInsteadOfBeingL
         EXPECT_EQ(in[i].data, h264Slice(0x41, 5, 40 * 1024, static_cast<uint8_t>(i))) << i;
 }
 
-TEST_F(RtpH264, LeadingDelimiterOrSeiIsSkippedOnlyAtAFrameStart)
+// Every NAL unit of a picture goes into its one group, delimiters, supplemental data and
+// parameter sets between slices (a payloader that repeats them in front of every slice) too.
+TEST_F(RtpH264, EveryUnitOfAPictureGoesIntoItsOneGroup)
 {
     const Bytes aud{0, 0, 0, 1, 0x09, 0x10};
-    const Bytes idr = h264Slice(0x65, 7, 80);
-    // A delimiter alone is dropped; the frame starts at the next packet.
+    const Bytes sets = cat({h264Sps(20, 15), h264Pps()});
+    std::vector<Bytes> slices;
+    for (uint32_t i = 0; i < 4; ++i)
+        slices.push_back(h264Slice(0x65, 7, 90, static_cast<uint8_t>(i), i * 75));
     send(aud, kTs0, false);
-    sendKeyFrame(kTs0, idr);
-    // Delimiter and slice in one piece: the piece is cut at the slice.
+    for (uint32_t i = 0; i < 4; ++i) {
+        send(sets, kTs0, false); // an aggregation packet of both sets
+        sendFragments(slices[i], kTs0, i == 3, 40);
+    }
+    // A delimiter and a slice in one piece; a slice, an SEI in fragments, a slice.
     const Bytes p = h264Slice(0x41, 5, 40);
     send(cat({aud, p}), kTs0 + kStep, true);
-    // Inside a frame an SEI in fragments is a unit of its own and stays whole.
     const Bytes sei = withStartCode(0x06, filler(250, 4));
-    const Bytes p2 = h264Slice(0x41, 5, 50, 2);
+    const Bytes p2 = h264Slice(0x41, 5, 50, 2, 40);
     send(h264Slice(0x41, 5, 30, 3), kTs0 + 2 * kStep, false);
     sendFragments(sei, kTs0 + 2 * kStep, false, 100);
     send(p2, kTs0 + 2 * kStep, true);
 
     const auto groups = video();
     ASSERT_EQ(groups.size(), 3u);
-    EXPECT_EQ(groups[0].units(), (std::vector<Bytes>{h264Sps(20, 15), h264Pps(), idr}));
-    EXPECT_EQ(groups[1].units(), std::vector<Bytes>{p});
+    std::vector<Bytes> key{aud};
+    for (const Bytes& slice : slices)
+        key.insert(key.end(), {h264Sps(20, 15), h264Pps(), slice});
+    EXPECT_TRUE(groups[0].key());
+    EXPECT_EQ(groups[0].head.info.video.width, 320u);
+    EXPECT_EQ(groups[0].units(), key);
+    EXPECT_EQ(groups[1].units(), (std::vector<Bytes>{aud, p}));
     EXPECT_EQ(groups[2].units(), (std::vector<Bytes>{h264Slice(0x41, 5, 30, 3), sei, p2}));
+    EXPECT_EQ(handedOn(), (std::vector<uint32_t>{0, 1, 2}));
+}
+
+// A picture of more units than a group header counts (slices sized to the packets, as cameras
+// send them) stays one group: the last unit takes the rest, start codes between them.
+TEST_F(RtpH264, APictureOfManyUnitsIsOneGroup)
+{
+    Bytes whole = cat({h264Sps(20, 15), h264Pps()});
+    send(whole, kTs0, false);
+    for (uint32_t i = 0; i < 40; ++i) {
+        const Bytes slice = h264Slice(0x65, 7, 30, static_cast<uint8_t>(i), i * 7);
+        whole.insert(whole.end(), slice.begin(), slice.end());
+        send(slice, kTs0, i == 39);
+    }
+    const auto groups = video();
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].head.nalu_number, DEC_GROUP_COUNT_BIAS + DEC_GROUP_MAX_NALU);
+    EXPECT_EQ(groups[0].data, whole);
+    std::vector<fakevdec::Input> in;
+    EXPECT_EQ(handedOn(&in), std::vector<uint32_t>{0});
+    ASSERT_EQ(in.size(), 1u);
+    EXPECT_EQ(in[0].data, whole);
 }
 
 TEST_F(RtpH264, RefusedNalUnitsTakeTheirFragmentsWithThem)
 {
     LogCapture log;
     const Bytes idr = h264Slice(0x65, 7, 60);
-    const Bytes p = h264Slice(0x41, 5, 40);
+    const Bytes p = h264Slice(0x41, 5, 40, 1, 20);
     sendKeyFrame(kTs0, idr);
-    // A filler-data unit (type 12) in fragments inside a frame, then the frame's slice.
+    // A unit of a type no stream carries (30) in fragments inside a picture, then its slice;
+    // filler data (12) is a unit like any other.
+    const Bytes fillerData = withStartCode(0x0C, filler(20, 2));
     send(h264Slice(0x41, 5, 30), kTs0 + kStep, false);
-    sendFragments(withStartCode(0x0C, filler(200, 9)), kTs0 + kStep, false, 80);
+    sendFragments(withStartCode(0x1E, filler(200, 9)), kTs0 + kStep, false, 80);
+    send(fillerData, kTs0 + kStep, false);
     send(p, kTs0 + kStep, true);
-    // A PPS with no SPS before it in the frame.
+    // A PPS without an SPS in its picture is kept; the marker on a refused unit's last fragment
+    // ends the picture.
     send(h264Slice(0x41, 5, 30, 5), kTs0 + 2 * kStep, false);
-    sendFragments(cat({h264Pps(), filler(100, 3)}), kTs0 + 2 * kStep, true, 60);
+    send(h264Pps(), kTs0 + 2 * kStep, false);
+    sendFragments(withStartCode(0x1E, filler(100, 3)), kTs0 + 2 * kStep, true, 60);
 
-    EXPECT_TRUE(log.contains("chan(0) H264 nal header err!data 0 0 0 1 c"));
-    EXPECT_TRUE(log.contains("chan(0) Get pps,no sps drop nal!!!!!!!!!!!!"));
+    EXPECT_TRUE(log.contains("chan(0) H264 nal header err!data 0 0 0 1 1e"));
     const auto groups = video();
     ASSERT_EQ(groups.size(), 3u);
-    EXPECT_EQ(groups[1].units(), (std::vector<Bytes>{h264Slice(0x41, 5, 30), p}));
-    // The marker on the dropped unit's last fragment still ends the frame.
+    EXPECT_EQ(groups[1].units(), (std::vector<Bytes>{h264Slice(0x41, 5, 30), fillerData, p}));
     EXPECT_EQ(groups[2].head.group_state, DEC_GROUP_STATE_COMPLETE);
-    EXPECT_EQ(groups[2].units(), std::vector<Bytes>{h264Slice(0x41, 5, 30, 5)});
+    EXPECT_EQ(groups[2].units(), (std::vector<Bytes>{h264Slice(0x41, 5, 30, 5), h264Pps()}));
 }
 
+// A sequence parameter set outside the limits is dropped: its key picture has no size, and the
+// decoder passes it over; the sets the stream showed before are not put in its place.
 TEST_F(RtpH264, SequenceParameterSetsOutsideTheLimitsAreDropped)
 {
     struct Case {
@@ -133,141 +171,102 @@ TEST_F(RtpH264, SequenceParameterSetsOutsideTheLimitsAreDropped)
         {h264Sps(20, 15, 0), "chan 0 Found invalid sps w 0, h 0, data:0 0 0 1 67"},
     };
     uint32_t ts = kTs0;
+    const Bytes idr = h264Slice(0x65, 7, 120);
     for (const Case& c : cases) {
         LogCapture log;
         send(c.sps, ts, false);
-        sendFragments(h264Slice(0x65, 7, 120), ts, true, 50);
+        sendFragments(idr, ts, true, 50);
         EXPECT_TRUE(log.contains(c.message)) << c.message;
-        EXPECT_EQ(group().nalu_number, DEC_GROUP_COUNT_BIAS);
+        const Group last = video().back();
+        EXPECT_TRUE(last.key());
+        EXPECT_EQ(last.head.info.video.width, 0u);
+        EXPECT_EQ(last.units(), std::vector<Bytes>{idr});
         ts += kStep;
     }
-    EXPECT_TRUE(groups().empty());
-    // A good one after them is taken.
-    sendKeyFrame(ts, h264Slice(0x65, 7, 120), 352, 264);
-    ASSERT_EQ(video().size(), 1u);
-    EXPECT_EQ(video()[0].head.info.video.width, 5632u);
-    EXPECT_EQ(video()[0].head.info.video.height, 4224u);
+    // A good one after them is taken, and kept: a key picture that lost it gets it.
+    sendKeyFrame(ts, idr, 352, 264);
+    EXPECT_EQ(video().back().head.info.video.width, 5632u);
+    EXPECT_EQ(video().back().head.info.video.height, 4224u);
+    losePackets(1);
+    send(idr, ts + kStep, true, kVideoPt, RTP_UNPACK_E_LOST);
+    EXPECT_EQ(video().back().units(), (std::vector<Bytes>{h264Sps(352, 264), h264Pps(), idr}));
+    EXPECT_EQ(video().back().head.info.video.width, 5632u);
 }
 
-TEST_F(RtpH264, KeyFramesWithoutParameterSetsNeedStoredOnes)
+// A key picture that comes without its parameter sets gets the stored out-of-band ones in front
+// of its first slice, and, when packets were lost before its first slice, the ones the stream
+// showed last (a stream that sends them once needs them no more). With none of them it has no
+// size: the decoder passes it over, and the pictures after it wait for a key frame.
+TEST_F(RtpH264, KeyPicturesWithoutParameterSetsGetTheKeptOnes)
 {
     LogCapture log;
     const Bytes idr = h264Slice(0x65, 7, 150);
     const Bytes p = h264Slice(0x41, 5, 40);
     sendFragments(idr, kTs0, true, 60);
     send(p, kTs0 + kStep, true);
-    EXPECT_TRUE(log.contains("chan(0) H264 demux err!no param info,nalu type 0x65!!!!!!!!!!"));
-    // The key frame is dropped, and the frame after it waits for the next key frame: both are
-    // counted, neither is written.
-    EXPECT_TRUE(video().empty());
-    endStream();
-    EXPECT_TRUE(log.contains("chan 0 frame 1 dropped: waiting for a key frame after a lost one"));
-    EXPECT_EQ(ch().framesReceived, 2u);
-    EXPECT_EQ(ch().framesDropped, 2u);
+    EXPECT_TRUE(log.contains("chan(0) H264 demux err!no param info for a key picture"));
+    EXPECT_TRUE(readAll().empty());
+    EXPECT_TRUE(log.contains("chan 0 frame 0 dropped: a key frame without a picture size"));
+    EXPECT_TRUE(log.contains("chan 0 frame 1 dropped: waiting for a key frame"));
 
-    // With stored sets the key frame gets them in front.
+    // Stored sets go in front of a key picture.
     const Bytes sps = h264Sps(40, 30);
     storeParamSets({{1, h264Pps()}, {0, sps}});
     sendFragments(idr, kTs0 + 2 * kStep, true, 60);
-    auto groups = video();
-    ASSERT_EQ(groups.size(), 1u);
-    EXPECT_TRUE(groups[0].key());
-    EXPECT_EQ(groups[0].units(), (std::vector<Bytes>{sps, h264Pps(), idr}));
-    EXPECT_EQ(groups[0].head.info.video.width, 640u);
-    // An SPS in band with only the PPS stored: the PPS is put between them.
+    EXPECT_TRUE(video().back().key());
+    EXPECT_EQ(video().back().units(), (std::vector<Bytes>{sps, h264Pps(), idr}));
+    EXPECT_EQ(video().back().head.info.video.width, 640u);
+    // The stream's own sets, once shown, go before the stored ones when a key picture lost what
+    // came before its first slice; else only the stored one missing is put.
+    const Bytes pps2{0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80};
     send(h264Sps(20, 15), kTs0 + 3 * kStep, false);
+    send(pps2, kTs0 + 3 * kStep, false);
     send(idr, kTs0 + 3 * kStep, true);
-    groups = video();
-    ASSERT_EQ(groups.size(), 2u);
-    EXPECT_EQ(groups[1].units(), (std::vector<Bytes>{h264Sps(20, 15), h264Pps(), idr}));
+    send(h264Sps(22, 15), kTs0 + 4 * kStep, false);
+    send(idr, kTs0 + 4 * kStep, true);
+    EXPECT_EQ(video().back().units(), (std::vector<Bytes>{h264Sps(22, 15), h264Pps(), idr}));
+    EXPECT_EQ(video().back().head.info.video.width, 352u);
+    losePackets(1);
+    send(idr, kTs0 + 5 * kStep, true, kVideoPt, RTP_UNPACK_E_LOST);
+    EXPECT_EQ(video().back().units(), (std::vector<Bytes>{h264Sps(22, 15), pps2, idr}));
+    EXPECT_EQ(video().back().head.group_state, DEC_GROUP_STATE_COMPLETE);
+    // A P picture with parameter sets is no key group.
+    send(cat({h264Sps(20, 15), h264Pps(), p}), kTs0 + 6 * kStep, true);
+    EXPECT_FALSE(video().back().key());
+    EXPECT_EQ(video().back().units(), (std::vector<Bytes>{h264Sps(20, 15), h264Pps(), p}));
 }
 
-TEST_F(RtpH264, ParameterSetsWithoutTheirKeySliceAreGivenUpForTheNextSlice)
-{
-    send(cat({h264Sps(20, 15), h264Pps()}), kTs0, false);
-    const Bytes p = h264Slice(0x41, 5, 40);
-    send(p, kTs0, true);
-    const auto all = groups();
-    ASSERT_EQ(all.size(), 2u);
-    EXPECT_TRUE(all[0].discarded());
-    EXPECT_EQ(all[1].head.pic_mode, DEC_PIC_MODE_NONKEY_1);
-    EXPECT_EQ(all[1].units(), std::vector<Bytes>{p});
-}
-
-// Parameter sets given up for the ones after them (rtph264pay's config-interval sends them beside
-// the encoder's own) or for a P slice cost no frame number: the frames are numbered 0, 1, 2, ...
-TEST_F(RtpH264, GivenUpParameterSetsCostNoFrameNumber)
-{
-    const Bytes idr = h264Slice(0x65, 7, 80);
-    const Bytes p = h264Slice(0x41, 5, 40);
-    for (uint32_t key = 0; key < 2; ++key) {
-        const uint32_t ts = kTs0 + 2 * key * kStep;
-        for (int twice = 0; twice < 2; ++twice) {
-            send(h264Sps(20, 15), ts, false);
-            send(h264Pps(), ts, false);
-        }
-        send(idr, ts, true);
-        send(p, ts + kStep, true);
-    }
-    send(cat({h264Sps(20, 15), h264Pps()}), kTs0 + 4 * kStep, false);
-    send(p, kTs0 + 4 * kStep, true);
-    send(p, kTs0 + 5 * kStep, true);
-
-    std::vector<Group> frames;
-    std::vector<uint32_t> numbers;
-    for (const Group& g : video())
-        if (!g.discarded()) {
-            frames.push_back(g);
-            numbers.push_back(g.head.frame_num - DEC_GROUP_COUNT_BIAS);
-        }
-    EXPECT_EQ(numbers, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5}));
-    ASSERT_EQ(frames.size(), 6u);
-    EXPECT_EQ(frames[0].units(), (std::vector<Bytes>{h264Sps(20, 15), h264Pps(), idr}));
-    EXPECT_EQ(frames[4].units(), std::vector<Bytes>{p});
-}
-
-TEST_F(RtpH264, AFrameOfFifteenUnitsIsGivenUpAndTheNextStartsFresh)
+// A picture that lost a packet is dropped, and so are the pictures after it that may refer to
+// it (their slices' nal_ref_idc is not 0 ...) up to the next IDR picture or recovery point;
+// a lost picture that nothing refers to costs only itself.
+TEST_F(RtpH264, ALossCostsThePictureAndThoseThatReferToIt)
 {
     LogCapture log;
-    auto sendFrame = [&](uint32_t ts, uint32_t slices) {
-        send(cat({h264Sps(20, 15), h264Pps()}), ts, false);
-        for (uint32_t i = 0; i < slices; ++i)
-            send(h264Slice(0x65, 7, 21, static_cast<uint8_t>(i)), ts, i + 1 == slices);
-    };
-    sendFrame(kTs0, 12);         // 14 units
-    sendFrame(kTs0 + kStep, 13); // 15 units
-    sendFrame(kTs0 + 2 * kStep, 1);
-    EXPECT_TRUE(log.contains("chan(0)--Frm group err!!!nal 0xf"));
-    const auto all = groups();
-    ASSERT_EQ(all.size(), 3u);
-    EXPECT_EQ(all[0].head.nalu_number, DEC_GROUP_COUNT_BIAS + 14);
-    EXPECT_TRUE(all[1].discarded());
-    EXPECT_EQ(all[2].units().size(), 3u);
-    const auto in = readAll();
-    ASSERT_EQ(in.size(), 2u) << "the reader finds the frame after the discarded one";
-    EXPECT_EQ(in[1].data, all[2].data);
-}
+    uint32_t ts = kTs0;
+    sendKeyFrame(ts, h264Slice(0x65, 7, 300));
+    // A reference picture whose third fragment is lost: the unpacker reports it on the fourth.
+    const auto lost = fragments(h264Slice(0x41, 5, 333), 101);
+    send(lost[0], ts += kStep, false);
+    send(lost[1], ts, false);
+    send(lost[3], ts, true, kVideoPt, RTP_UNPACK_E_LOST);
+    send(h264Slice(0x41, 5, 77), ts += kStep, true);
+    send(h264Slice(0x01, 5, 60, 2), ts += kStep, true);
+    // An I picture with a recovery point (recovery_frame_cnt 0) ends the wait, as an IDR does.
+    const Bytes recovery = withStartCode(0x06, {0x06, 0x01, 0xC4, 0x80});
+    send(cat({recovery, h264Slice(0x61, 7, 80)}), ts += kStep, true);
+    send(h264Slice(0x41, 5, 77, 3), ts += kStep, true);
+    // A picture nothing refers to loses a packet: only it is dropped.
+    const auto lostB = fragments(h264Slice(0x01, 6, 250), 101);
+    send(lostB[0], ts += kStep, false);
+    send(lostB[2], ts, true, kVideoPt, RTP_UNPACK_E_LOST);
+    send(h264Slice(0x41, 5, 70, 4), ts += kStep, true);
+    endStream();
 
-TEST_F(RtpH264, LossInsideAFrameDiscardsThatFrameOnly)
-{
-    sendKeyFrame(kTs0, h264Slice(0x65, 7, 300));
-    // A P frame in fragments whose third fragment is lost; the unpacker reports it on the
-    // fourth, which is dropped like the rest of the frame.
-    const auto lost = fragments(h264Slice(0x41, 5, 333), 101); // 202 bytes written, not whole words
-    send(lost[0], kTs0 + kStep, false);
-    send(lost[1], kTs0 + kStep, false);
-    send(lost[3], kTs0 + kStep, true, kVideoPt, RTP_UNPACK_E_LOST);
-    const Bytes p = h264Slice(0x41, 5, 77);
-    send(p, kTs0 + 2 * kStep, true);
-
-    const auto all = groups();
-    ASSERT_EQ(all.size(), 3u);
-    EXPECT_TRUE(all[1].discarded());
-    EXPECT_EQ(ch().forceCloseCount, 1u);
-    EXPECT_EQ(all[2].units(), std::vector<Bytes>{p});
-    const auto in = readAll();
-    ASSERT_EQ(in.size(), 2u);
-    EXPECT_EQ(in[1].data, p);
+    EXPECT_EQ(handedOn(), (std::vector<uint32_t>{0, 4, 5, 7}));
+    EXPECT_TRUE(log.contains("chan 0 frame 1 dropped: packets of it were lost"));
+    EXPECT_TRUE(log.contains("chan 0 frame 2 dropped: a picture it refers to was lost or dropped"));
+    EXPECT_TRUE(log.contains("chan 0 frame 6 dropped: packets of it were lost"));
+    EXPECT_EQ(ch().framesDropped, 4u);
 }
 
 TEST_F(RtpH264, AFrameWithoutMarkerIsClosedByTheNextFrame)

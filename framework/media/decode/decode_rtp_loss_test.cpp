@@ -1,7 +1,7 @@
 // What packets lost from an RTP stream cost, through the frame callback into a real channel's
-// decode buffer: pictures lost whole are counted under their own numbers, a key picture lost
-// whole holds back the pictures after it, and a picture of several slices that lost one is not
-// handed on in part.
+// decode buffer: pictures lost whole are counted under their own numbers, the pictures after a
+// lost one that may refer to it wait for the next key picture, and a picture of several slices
+// that lost one is not handed on in part.
 #include "decode_rtp_test_support.h"
 
 using namespace rtpgroup;
@@ -64,8 +64,8 @@ protected:
 };
 
 // Whole pictures lost in a gap (one packet each, or a key picture's two) are counted where the
-// stream goes on, as many as the time-stamp step says; a key picture among them (due by the key
-// interval the stream has shown: 4) holds back the pictures up to the next key picture.
+// stream goes on, as many as the time-stamp step says; the pictures after them may refer to
+// them, and wait for the next key picture (every fourth).
 TEST_F(RtpLoss, PicturesLostWholeAreCountedUnderTheirOwnNumbers)
 {
     struct Case {
@@ -75,7 +75,7 @@ TEST_F(RtpLoss, PicturesLostWholeAreCountedUnderTheirOwnNumbers)
     };
     const std::vector<Case> cases = {
         {"nothing lost", {}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
-        {"P pictures 5 and 6", {5, 6}, {0, 1, 2, 3, 4, 7, 8, 9, 10, 11, 12, 13}},
+        {"P pictures 5 and 6", {5, 6}, {0, 1, 2, 3, 4, 8, 9, 10, 11, 12, 13}},
         {"key picture 8", {8}, {0, 1, 2, 3, 4, 5, 6, 7, 12, 13}},
         {"a burst of 7 to 9", {7, 8, 9}, {0, 1, 2, 3, 4, 5, 6, 12, 13}},
         {"P picture 2, before the key interval shows", {2}, {0, 1, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
@@ -101,10 +101,11 @@ TEST_F(RtpLoss, PicturesLostWholeAreCountedUnderTheirOwnNumbers)
 }
 
 // A stream that sends pictures out of display order (a B picture behind the P picture it
-// leans on, as x264enc does by default) shows time stamps that go back: their steps tell
-// nothing of a gap, so the packets a picture has taken on average tell how many it took. Every
-// picture is one packet, a key picture (every fourth) too.
-TEST_F(RtpLoss, PicturesLostWholeFromAStreamOutOfDisplayOrderAreCountedByTheirPackets)
+// leans on, as x264enc does by default) shows time stamps that go back: the display slots no
+// picture filled tell how many a gap took, once the pictures that may still fill them (as deep
+// as the stream reorders) have come; the pictures after the gap wait for their numbers till
+// then. Every picture is one packet, a key picture (every fourth) too.
+TEST_F(RtpLoss, PicturesLostWholeFromAStreamOutOfDisplayOrderAreCountedByTheirSlots)
 {
     // Decode order 0 1 2 3 4 ... shows as 0 2 1 4 3 6 5 ...
     const auto shown = [](uint32_t n) { return n == 0 ? 0 : n % 2 == 1 ? n + 1 : n - 1; };
@@ -114,8 +115,8 @@ TEST_F(RtpLoss, PicturesLostWholeFromAStreamOutOfDisplayOrderAreCountedByTheirPa
         std::vector<uint32_t> expected;
     };
     const std::vector<Case> cases = {
-        {"P picture 5 and B picture 6", {5, 6}, {0, 1, 2, 3, 4, 7, 8, 9, 10, 11, 12, 13}},
-        {"B picture 10", {10}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13}},
+        {"P picture 5 and B picture 6", {5, 6}, {0, 1, 2, 3, 4, 8, 9, 10, 11, 12, 13}},
+        {"B picture 10", {10}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13}},
         {"a burst of 6 to 9, key picture 8 among them", {6, 7, 8, 9}, {0, 1, 2, 3, 4, 5, 12, 13}},
     };
     for (const Case& c : cases) {
@@ -141,7 +142,8 @@ TEST_F(RtpLoss, PicturesLostWholeFromAStreamOutOfDisplayOrderAreCountedByTheirPa
 }
 
 // A picture of four slices that loses its first, a middle or its last slice is not handed on
-// in part; it is counted as dropped, and the pictures around it keep their numbers.
+// in part; it is counted as dropped, and the pictures around it keep their numbers (the key
+// picture after it ends the wait of the pictures that refer to it).
 TEST_F(RtpLoss, APictureOfSeveralSlicesThatLostOneIsNotHandedOn)
 {
     for (const uint32_t lost : {0u, 1u, 2u, 3u}) {
@@ -151,9 +153,7 @@ TEST_F(RtpLoss, APictureOfSeveralSlicesThatLostOneIsNotHandedOn)
         sendSlicedPicture(1, kSlices);
         sendSlicedPicture(2, lost);
         // The loss of a last slice is reported at the next picture's first packet.
-        for (uint32_t i = 0; i < kSlices; ++i)
-            send(h264Slice(0x41, 5, 40, static_cast<uint8_t>(i), i * kMbsPerSlice), stamp(3), i + 1 == kSlices,
-                 kVideoPt, i == 0 && lost + 1 == kSlices ? RTP_UNPACK_E_LOST : 0);
+        sendPicture(3, true, lost + 1 == kSlices);
         EXPECT_EQ(delivered(), (std::vector<uint32_t>{0, 1, 3}));
         expectCounts(4, 1);
     }

@@ -118,24 +118,47 @@ bool insertStoredObjectLayer(RtpCall& c, const char* codec)
     return true;
 }
 
+// The group of the picture in progress, opened by the piece that starts it; what it tells of
+// the picture for the pictures after it: a key frame is a point decoding may begin at, and
+// every picture may be referred to (RTP/JPEG pictures refer to none and none to them).
+void openPictureGroup(RtpCall& c)
+{
+    AI_DECODE_RTP_PICTURE& picture = c.ch.rtpPicture;
+    (void)DspAiRtpStartNewGroup(&c.g, &c.f);
+    picture.grouped = 1;
+    c.g.pic_mode = static_cast<uint32_t>(DspRtpGetFrameType(&c.f, &c.g));
+    const bool jpeg = c.g.video_type == kVideoMjpeg;
+    picture.sliceSeen = 1;
+    picture.recovery = c.g.pic_mode == kKeyFrame ? 1 : 0;
+    picture.referenced = jpeg ? 0 : 1;
+    picture.keyGroup = c.g.pic_mode == kKeyFrame ? 1 : 0;
+}
+
 // The piece that starts a frame of MPEG-4 or MPEG-2: a new group, the stored sequence header
-// in front of a key frame that has none, the piece as unit 0.
+// in front of a key frame that has none, the piece as unit 0. A piece that starts another frame
+// within the same picture (one RTP time stamp) goes on in its group.
 void startCodedFrame(RtpCall& c, Bytes p, uint8_t completingCode, const char* codec)
 {
-    (void)DspAiRtpStartNewGroup(&c.g, &c.f);
-    c.g.pic_mode = static_cast<uint32_t>(DspRtpGetFrameType(&c.f, &c.g));
-    if (c.g.pic_mode == kKeyFrame && (c.f.paramFlags & kSeenVol) == 0 && !insertStoredObjectLayer(c, codec))
-        return;
+    if (c.ch.rtpPicture.grouped == 0 || !groupOpen(c.g)) {
+        openPictureGroup(c);
+        if (c.g.pic_mode == kKeyFrame && (c.f.paramFlags & kSeenVol) == 0 && !insertStoredObjectLayer(c, codec))
+            return;
+    }
     c.f.is_new_frame = 0;
     c.f.paramFlags = 0;
     addToUnit(c.g, static_cast<uint32_t>(p.size()));
     (void)writePiece(c, p, c.f.marker != 0 && holdsStartCode(p, completingCode));
 }
 
-void continueFrame(RtpCall& c, Bytes p, LimitSpelling spelling = LimitSpelling::Common)
+void continueFrame(RtpCall& c, Bytes p)
 {
+    if (c.ch.rtpPicture.grouped == 0 || !groupOpen(c.g)) {
+        if (c.f.marker != 0)
+            finishPicture(c);
+        return;
+    }
     addToUnit(c.g, static_cast<uint32_t>(p.size()));
-    (void)writePiece(c, p, c.f.marker != 0, spelling);
+    (void)writePiece(c, p, c.f.marker != 0);
 }
 
 } // namespace
@@ -250,10 +273,9 @@ extern "C" int32_t DspAiRtpVideoMakeMJPEG(DEC_GROUP_HEAD* pGroup, RTP_UNPACK_FRA
         return 0;
     }
     if (frameStart) {
-        (void)DspAiRtpStartNewGroup(pGroup, pFrame);
-        pGroup->pic_mode = static_cast<uint32_t>(DspRtpGetFrameType(pFrame, pGroup));
+        openPictureGroup(c);
         pFrame->is_new_frame = 0;
     }
-    continueFrame(c, p, LimitSpelling::Mjpeg);
+    continueFrame(c, p);
     return 0;
 }

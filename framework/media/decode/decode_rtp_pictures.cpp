@@ -1,20 +1,37 @@
-// The pictures of an RTP stream, each the run of video packets of one RTP time stamp: every
-// picture the input held reaches the decoder in a group or is counted as dropped, once, with
-// its reason and its own frame number, so that the numbers of the pictures after it stay the
-// stream's own. A group of the picture that is closed into the decode buffer is counted where
-// it goes (the reader and the decoder routine); a picture that none brought there (its first
-// packets lost, every piece of it refused, its group given up) is counted when the next
-// picture begins or the stream ends. A group still open then is counted where it ends. A
-// picture that lost a packet is damaged: no group of it goes to the decoder, however its units
-// were grouped (a picture of several slices may open a group at each). Pictures that a gap in
-// the sequence numbers took whole are counted where the gap ends, under their own numbers: the
-// time-stamp step between two pictures in a row tells how many the gap held. After a key
-// picture that is dropped, the pictures up to the next key group are dropped too: the decoder
-// would make nothing sound of them. A picture lost whole is taken as a key picture unless the
-// key interval the stream has shown says the next key picture is not due yet.
+// The pictures of an RTP stream, each the run of video packets of one RTP time stamp. Every
+// picture the sender sent reaches the decoder once, whole and under its own frame number, or is
+// counted as dropped, once, with its reason:
+//
+// - A picture takes one group, written as its packets come, and is decided when it ends (its
+//   marker, the next picture, the stream's end): the group is completed for the decoder, or
+//   given up and the picture counted as dropped. A picture that lost a packet, or whose first
+//   packets were lost, is damaged and dropped (but for one whose only loss lay before its first
+//   slice and held none: parameter sets the stream keeps, a delimiter).
+// - References. A picture is handed on only when the pictures it refers to were: after a
+//   picture that later ones may refer to is lost or dropped (a reference picture, one lost
+//   whole, one in another payload type), the pictures up to the next recovery point (an IDR or
+//   IRAP picture, an H.264 recovery point, every RTP/JPEG picture) are dropped too, and so are
+//   the pictures that lead that point in display order. A picture nothing refers to (H.264
+//   nal_ref_idc 0, an H.265 sub-layer non-reference picture of the highest sub-layer seen)
+//   costs only itself.
+// - Numbers count the pictures in the order they were sent. Pictures a gap in the sequence
+//   numbers took whole are counted under their own numbers: the display slots (steps of the
+//   time stamps) that no picture filled tell how many, once the stream's reordering depth lets
+//   no picture come into them any more. Until then the pictures after the gap wait, their
+//   groups open in the decode buffer, for their numbers and their decision. Where the stamps
+//   cannot tell (no step shown yet), the packets the gap held do (an estimate).
+// - A new numbering of the packets (a restarted sender, a new source) ends the picture in
+//   progress (dropped unless it had come whole) and starts the count of steps and stamps
+//   afresh; the frame numbers and what the pictures refer to go on.
+//
+// Invariants: the queue is empty or begins with a gap; the picture in progress, when it waits
+// for its number, is the queue's last picture; the stamps are sorted and unique.
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <span>
 
+#include "decode_buffer.h"
 #include "decode_drops.h"
 #include "decode_media.h"
 #include "decode_rtp.h"
@@ -24,93 +41,15 @@ namespace decode::rtp {
 namespace {
 
 constexpr const char* kUngrouped = "nothing of it could be grouped (see the lines before)";
+constexpr const char* kReferenceLost = "a picture it refers to was lost or dropped";
+constexpr const char* kLeadsRecovery = "it leads the picture decoding began again at, and refers to pictures before it";
+constexpr const char* kEndLost = "its end was lost";
+constexpr const char* kCutByNumbering = "a new numbering of the packets began before its end came";
 
-// Whether the packet holds a piece of what only a key picture holds (an IDR or IRAP slice, a
-// sequence parameter set), whatever piece of it: read from the packet's payload header, so
-// that a key picture whose first packets were lost is still known as one.
-bool keyPiece(const RTP_UNPACK_FRAME_INFO& f)
-{
-    RTP_PACKET_HEADER header{};
-    if (RtpUnpack_ReadHeader(f.pkt, f.pktLen, 1, &header) != RTP_HEADER_OK || header.payloadLen < 4)
-        return false;
-    const std::span<const uint8_t> payload(f.pkt + header.payloadOffset, static_cast<size_t>(header.payloadLen));
-    if (f.streamType == RTP_STREAM_H264) {
-        // A fragment tells its unit's type in its second byte, an aggregation packet (STAP-A)
-        // its first unit's behind the unit's length.
-        constexpr uint8_t kAggregate = 24, kFragment = 28, kIdr = 5, kSps = 7;
-        const uint8_t own = payload[0] & 0x1F;
-        const uint8_t type = own == kFragment ? payload[1] & 0x1F : own == kAggregate ? payload[3] & 0x1F : own;
-        return type == kIdr || type == kSps;
-    }
-    if (f.streamType == RTP_STREAM_H265) {
-        constexpr uint8_t kFragment = 49, kIrapFirst = 16, kIrapLast = 21, kVps = 32, kSps = 33;
-        const uint8_t own = (payload[0] >> 1) & 0x3F;
-        const uint8_t type = own == kFragment ? payload[2] & 0x3F : own;
-        return (type >= kIrapFirst && type <= kIrapLast) || type == kVps || type == kSps;
-    }
-    return false;
-}
-
-// The open group is the picture's own (a picture's groups share its number).
-bool isPictureGroup(const AI_DECODE_RTP_PICTURE& p, const DEC_GROUP_HEAD& g)
-{
-    return p.open != 0 && p.numbered != 0 && g.frame_num == p.frameNum;
-}
-
-// A group that begins a key picture: a key group, or the group of a picture that holds a key
-// picture's own units (an H.265 random access picture without parameter sets in front).
-bool keyGroup(const AI_DECODE_RTP_PICTURE& p, const DEC_GROUP_HEAD& g)
-{
-    return g.pic_mode == DEC_PIC_MODE_KEY || (isPictureGroup(p, g) && p.key != 0);
-}
-
-// A key picture came (whole or in part) under frame number num: the interval from the key
-// picture before it is the stream's key interval.
-void noteKeySeen(AI_DECODE_RTP_CADENCE& k, uint32_t num)
-{
-    if (k.keyKnown != 0 && num > k.keyNum)
-        k.keyInterval = num - k.keyNum;
-    k.keyKnown = 1;
-    k.keyNum = num;
-}
-
-// Whether a picture lost whole under frame number num is taken as a key picture: unless the
-// stream has shown its key interval and the next key picture is not due before num. One so
-// taken moves the point from which the next one is due (it teaches no interval).
-bool takeLostAsKey(AI_DECODE_RTP_CADENCE& k, uint32_t num)
-{
-    if (k.keyKnown == 0 || k.keyInterval == 0)
-        return true;
-    if (num - k.keyNum < k.keyInterval)
-        return false;
-    k.keyNum = num;
-    return true;
-}
-
-// Counts the picture in progress as dropped when no group brought it into the decode buffer,
-// under its own frame number (taken now if no group took it).
-void endPicture(AI_DECODE_CHAN_CTRL& ch, RTP_UNPACK_FRAME_INFO& f)
-{
-    AI_DECODE_RTP_PICTURE& p = ch.rtpPicture;
-    const DEC_GROUP_HEAD& g = ch.curGroup;
-    const bool groupWaits = isPictureGroup(p, g) && groupOpen(g) && headerWritten(ch, g);
-    const bool key = p.key != 0 || (isPictureGroup(p, g) && g.pic_mode == DEC_PIC_MODE_KEY);
-    if (p.open != 0 && p.hadData != 0 && p.published == 0 && !groupWaits) {
-        DEC_GROUP_HEAD picture{};
-        if (p.numbered == 0) {
-            p.numbered = 1;
-            p.frameNum = DEC_GROUP_COUNT_BIAS + f.frameNo++;
-        }
-        picture.frame_num = p.frameNum;
-        picture.frame_count = DEC_GROUP_COUNT_BIAS + 1;
-        receiveAndDrop(ch, picture, p.dropReason != nullptr ? p.dropReason : kUngrouped);
-        if (key)
-            ch.rtpKeyLost = 1;
-    }
-    if (key && p.numbered != 0)
-        noteKeySeen(ch.rtpCadence, p.frameNum);
-    p = {};
-}
+constexpr int64_t kMinStep = 90;                // 1 ms of the 90 kHz clock: smaller steps are no frame rate
+constexpr uint32_t kStepWaitPictures = 4;       // pictures a gap waits for the stream to show its step
+constexpr uint32_t kPendingBytesMax = 1u << 19; // bytes of the decode buffer the waiting pictures may hold
+constexpr int64_t kDepthMax = 2 * 90000;        // 2 s: a picture further behind is no reordering
 
 // What the packet's output tells of its place in its picture.
 enum class Place { First, Later, Unknown };
@@ -146,6 +85,16 @@ Place placeInPicture(const RTP_UNPACK_FRAME_INFO& f)
     return (type >= kVps && type <= kAud) || type == kPrefixSei ? Place::First : Place::Later;
 }
 
+// Whether the packet's output begins with a picture's first slice.
+bool beginsFirstSlice(const RTP_UNPACK_FRAME_INFO& f)
+{
+    const Bytes out = f.data != nullptr ? Bytes(f.data, f.dataLen) : Bytes{};
+    if (placeInPicture(f) != Place::First || out.size() <= 4)
+        return false;
+    return f.streamType == RTP_STREAM_H264 ? ((out[4] & 0x1F) == 1 || (out[4] & 0x1F) == 5)
+                                           : ((out[4] >> 1) & 0x3F) <= 31;
+}
+
 // Whether the packet's output begins with an H.264 or H.265 access-unit delimiter.
 bool leadsWithDelimiter(const RTP_UNPACK_FRAME_INFO& f)
 {
@@ -158,171 +107,476 @@ bool leadsWithDelimiter(const RTP_UNPACK_FRAME_INFO& f)
                                              : false;
 }
 
-// How many pictures a gap in the sequence numbers ending before this packet, the first of a
-// new picture, took whole: the time-stamp step between pictures in a row tells it; in a stream
-// whose time stamps go back now and then (pictures sent out of display order, B-frames) the
-// packets the gap held, over the packets a picture has taken on average, and at least one when
-// the gap ran from one picture's end to another's start (in a stream whose pictures begin with
-// a delimiter, only a delimiter starts one); before either is known, or across a jump of the
-// sender's clock (more than kLostSpanMax), that one. Never more than the packets the gap held
-// that belonged to no picture seen.
-uint32_t picturesLostWhole(const AI_DECODE_RTP_CADENCE& k, const RTP_UNPACK_FRAME_INFO& f, Place place)
+void countDropped(AI_DECODE_CHAN_CTRL& ch, uint32_t frameNum, const char* reason)
 {
-    constexpr int32_t kLostSpanMax = 10 * 90000; // 10 s of the 90 kHz video clock
-    if (k.stampKnown == 0 || k.seqKnown == 0)
-        return 0;
-    const uint32_t endRunsOn = k.lastMarker != 0 ? 0 : 1;
-    const uint32_t gap = (f.lastSeq - k.lastSeq - 1) & 0xFFFF;
-    const uint32_t partsOfPictures = endRunsOn + (place == Place::First ? 0 : 1);
-    const uint32_t packetsOfNoPicture = gap > partsOfPictures ? gap - partsOfPictures : 0;
-    const auto delta = static_cast<int32_t>(f.timeStamp - k.lastStamp);
-    const uint32_t atLeast =
-        endRunsOn == 0 && place == Place::First && (k.delimited == 0 || leadsWithDelimiter(f)) ? 1 : 0;
-    uint32_t lost = atLeast;
-    if (k.reordered != 0 && k.packets != 0) {
-        const uint64_t share = uint64_t{packetsOfNoPicture} * k.pictures;
-        lost = std::max(atLeast, static_cast<uint32_t>((share + k.packets / 2) / k.packets));
-    } else if (k.step != 0 && delta <= kLostSpanMax) {
-        const uint32_t steps = delta > 0 ? (static_cast<uint32_t>(delta) + k.step / 2) / k.step : 0;
-        lost = steps > 1 ? steps - 1 : 0;
-    }
-    return std::min(lost, packetsOfNoPicture);
+    DEC_GROUP_HEAD picture{};
+    picture.frame_num = frameNum;
+    picture.frame_count = DEC_GROUP_COUNT_BIAS + 1;
+    receiveAndDrop(ch, picture, reason);
 }
 
-// Notes a packet that came in a row with the one before (no loss between them), and the
-// picture it begins: the step between pictures, whether time stamps go back, and the packets
-// a picture takes on average (halved now and then, so the figures follow the stream and never
-// run over).
-void followInRow(AI_DECODE_RTP_CADENCE& k, const RTP_UNPACK_FRAME_INFO& f, bool beginsPicture)
+// ---- the stamps accounted for ----
+
+int64_t unwrap(const AI_DECODE_RTP_LEDGER& k, uint32_t stamp)
+{
+    return k.stampKnown != 0 ? k.lastExt + static_cast<int32_t>(stamp - k.lastStamp) : 0;
+}
+
+void account(AI_DECODE_RTP_LEDGER& k, int64_t stamp)
+{
+    int64_t* const begin = k.stamps;
+    int64_t* const end = k.stamps + k.stampCount;
+    int64_t* at = std::lower_bound(begin, end, stamp);
+    if (at != end && *at == stamp)
+        return;
+    if (k.stampCount == AI_DECODE_RTP_STAMPS) {
+        if (at == begin)
+            return;                      // older than every stamp kept: nothing looks there any more
+        std::copy(begin + 1, at, begin); // the oldest goes
+        *(at - 1) = stamp;
+        return;
+    }
+    std::copy_backward(at, end, end + 1);
+    *at = stamp;
+    ++k.stampCount;
+}
+
+// Calls fn for every display slot in [lo, hi] that no stamp accounted for fills: between two
+// stamps as many as the steps between them tell, above the latest one a step apart.
+template <typename Fn>
+void forEachHole(const AI_DECODE_RTP_LEDGER& k, int64_t lo, int64_t hi, Fn&& fn)
+{
+    const int64_t step = k.step;
+    const int64_t half = step / 2;
+    if (step == 0 || k.stampCount == 0)
+        return;
+    const auto within = [&](int64_t h) { return h >= lo - half && h <= hi + half; };
+    for (uint32_t i = 0; i + 1 < k.stampCount; ++i) {
+        const int64_t a = k.stamps[i];
+        const int64_t b = k.stamps[i + 1];
+        if (b < lo - half || a > hi + half)
+            continue;
+        const int64_t slots = (b - a + half) / step;
+        for (int64_t n = 1; n < slots; ++n)
+            if (const int64_t h = a + (b - a) * n / slots; within(h))
+                fn(h);
+    }
+    for (int64_t h = k.stamps[k.stampCount - 1] + step; h <= hi + half; h += step)
+        if (within(h))
+            fn(h);
+}
+
+// ---- what later pictures refer to ----
+
+struct Facts {
+    int64_t stamp;
+    uint32_t damaged;
+    const char* dropReason;
+    uint32_t recovery;
+    uint32_t mayBeReferenced; /* a slice said so, or none came to say otherwise */
+};
+
+Facts factsOf(const AI_DECODE_RTP_PICTURE& p)
+{
+    return {p.stamp, p.damaged, p.dropReason, p.recovery, p.referenced != 0 || p.sliceSeen == 0 ? 1u : 0u};
+}
+
+// Whether the picture goes to the decoder: nullptr, or why it is dropped. Notes what the pictures
+// after it may refer to.
+const char* judge(AI_DECODE_RTP_LEDGER& k, const Facts& p)
+{
+    if (p.damaged != 0) {
+        if (p.mayBeReferenced != 0)
+            k.waiting = 1;
+        return p.dropReason != nullptr ? p.dropReason : kLostPackets;
+    }
+    if (k.leading != 0) {
+        if (k.leadingNumbering == k.numbering && p.stamp < k.leadingStamp)
+            return kLeadsRecovery;
+        k.leading = 0;
+    }
+    if (k.waiting != 0 && p.recovery == 0)
+        return kReferenceLost;
+    if (p.recovery != 0 && k.waiting != 0) {
+        k.waiting = 0;
+        k.leading = 1;
+        k.leadingStamp = p.stamp;
+        k.leadingNumbering = k.numbering;
+    }
+    return nullptr;
+}
+
+// ---- the queue of pictures waiting for their numbers ----
+
+AI_DECODE_RTP_PENDING& pushEntry(AI_DECODE_RTP_LEDGER& k)
+{
+    AI_DECODE_RTP_PENDING& e = k.pending[k.pendingCount++];
+    e = AI_DECODE_RTP_PENDING{};
+    return e;
+}
+
+void popEntry(AI_DECODE_RTP_LEDGER& k)
+{
+    std::copy(k.pending + 1, k.pending + k.pendingCount, k.pending);
+    --k.pendingCount;
+}
+
+// Bytes of the decode buffer from the first waiting group to the write index.
+uint32_t pendingBytes(const AI_DECODE_CHAN_CTRL& ch)
+{
+    const AI_DECODE_RTP_LEDGER& k = ch.rtpLedger;
+    for (uint32_t i = 0; i < k.pendingCount; ++i)
+        if (k.pending[i].hasGroup != 0) {
+            const uint64_t size = ch.decBuf.memSize;
+            return size == 0 ? 0 : static_cast<uint32_t>((ch.writeIdx + size - k.pending[i].group.writeIdx) % size);
+        }
+    return 0;
+}
+
+// A waiting picture gets its number and its decision: its group, open in the decode buffer, is
+// completed for the decoder or made one the reader steps over.
+void decideEntry(AI_DECODE_CHAN_CTRL& ch, AI_DECODE_RTP_PENDING& e, uint32_t frameNum)
+{
+    const char* reason = judge(ch.rtpLedger, {e.stamp, e.damaged, e.dropReason, e.recovery, e.referenced});
+    if (reason == nullptr && e.hasGroup == 0)
+        reason = kUngrouped;
+    if (e.hasGroup != 0) {
+        e.group.frame_num = frameNum;
+        e.group.group_state = DEC_GROUP_STATE_COMPLETE;
+        if (reason != nullptr)
+            e.group.pic_mode = DEC_PIC_MODE_NOT_DECODED;
+        else if (e.group.pic_mode == DEC_PIC_MODE_KEY)
+            ch.lastKeyFrameTime = e.group.time_stamp;
+        (void)writeGroupInfo(ch, BufCursor::Write, &e.group);
+    }
+    if (reason != nullptr)
+        countDropped(ch, frameNum, reason);
+}
+
+enum class Settle {
+    Wait,     // only what the stream has told for good
+    Overflow, // now: the holes no picture can fill any more are lost, the others not
+    Final,    // now, nothing more comes: every hole below the latest stamp is lost
+};
+
+// Pictures the gap at the queue's front took whole, or nullopt while the stream cannot tell yet.
+std::optional<uint32_t> lostInFirstGap(const AI_DECODE_RTP_LEDGER& k, Settle how)
+{
+    const AI_DECODE_RTP_PENDING& gap = k.pending[0];
+    const uint32_t room = gap.packets > gap.parts ? gap.packets - gap.parts : 0;
+    bool anyAfter = false;
+    int64_t firstAfter = 0;
+    uint32_t picturesAfter = 0;
+    for (uint32_t i = 1; i < k.pendingCount; ++i)
+        if (k.pending[i].isGap == 0) {
+            firstAfter = anyAfter ? std::min(firstAfter, k.pending[i].stamp) : k.pending[i].stamp;
+            anyAfter = true;
+            ++picturesAfter;
+        }
+    if (k.step == 0) {
+        // No step shown yet: the packets the gap held tell it, once a few pictures had the
+        // chance to show the step.
+        if (how == Settle::Wait && picturesAfter < kStepWaitPictures)
+            return std::nullopt;
+        uint32_t lost = gap.atLeastOne;
+        if (k.pictures != 0 && k.packets != 0) {
+            const uint64_t share = uint64_t{room} * k.pictures;
+            lost = std::max(lost, static_cast<uint32_t>((share + k.packets / 2) / k.packets));
+        }
+        return std::min(lost, room);
+    }
+    if (!anyAfter)
+        return how == Settle::Wait ? std::nullopt : std::optional<uint32_t>(0);
+    const int64_t lo = gap.latestBefore - k.depth;
+    const int64_t hi = firstAfter + k.depth;
+    uint32_t lost = 0;
+    bool open = false;
+    forEachHole(k, lo, hi, [&](int64_t h) {
+        const bool settled = how == Settle::Final ? h < k.latest : h + k.depth < k.latest;
+        if (settled)
+            ++lost;
+        else
+            open = true;
+    });
+    if (open && how == Settle::Wait)
+        return std::nullopt;
+    return std::min(lost, room);
+}
+
+// The holes of the first gap counted as lost are accounted for, so no later gap counts them.
+void accountLost(AI_DECODE_RTP_LEDGER& k, uint32_t lost)
+{
+    if (k.step == 0 || lost == 0)
+        return;
+    const AI_DECODE_RTP_PENDING& gap = k.pending[0];
+    int64_t firstAfter = INT64_MAX;
+    for (uint32_t i = 1; i < k.pendingCount; ++i)
+        if (k.pending[i].isGap == 0)
+            firstAfter = std::min(firstAfter, k.pending[i].stamp);
+    if (firstAfter == INT64_MAX)
+        return;
+    int64_t holes[AI_DECODE_RTP_STAMPS];
+    uint32_t count = 0;
+    forEachHole(k, gap.latestBefore - k.depth, firstAfter + k.depth, [&](int64_t h) {
+        if (count < lost && count < AI_DECODE_RTP_STAMPS && h < k.latest)
+            holes[count++] = h;
+    });
+    for (uint32_t i = 0; i < count; ++i)
+        account(k, holes[i]);
+}
+
+// Numbers the pictures waiting behind the gaps the stream can tell about now (all of them
+// unless how is Wait), counting the pictures lost whole in each gap before the pictures after it.
+void settle(RtpCall& c, Settle how)
+{
+    AI_DECODE_RTP_LEDGER& k = c.ch.rtpLedger;
+    AI_DECODE_RTP_PICTURE& p = c.ch.rtpPicture;
+    if (how == Settle::Wait && pendingBytes(c.ch) > kPendingBytesMax)
+        how = Settle::Overflow;
+    while (k.pendingCount != 0) {
+        const std::optional<uint32_t> lost = lostInFirstGap(k, how);
+        if (!lost)
+            return;
+        accountLost(k, *lost);
+        for (uint32_t i = 0; i < *lost; ++i)
+            countDropped(c.ch, DEC_GROUP_COUNT_BIAS + c.f.frameNo++, kLostPackets);
+        if (*lost != 0)
+            k.waiting = 1; // nothing tells what the lost pictures were: later ones may refer to them
+        popEntry(k);
+        while (k.pendingCount != 0 && k.pending[0].isGap == 0) {
+            const uint32_t frameNum = DEC_GROUP_COUNT_BIAS + c.f.frameNo++;
+            AI_DECODE_RTP_PENDING& e = k.pending[0];
+            if (e.finished != 0) {
+                decideEntry(c.ch, e, frameNum);
+            } else {
+                // The picture in progress: it goes on under its number.
+                p.pending = 0;
+                p.numbered = 1;
+                p.frameNum = frameNum;
+                if (p.grouped != 0 && groupOpen(c.g))
+                    c.g.frame_num = frameNum;
+            }
+            popEntry(k);
+        }
+    }
+}
+
+// ---- pictures ----
+
+// A picture that came right behind the packet before it: what it shows of the step between
+// pictures, of the packets a picture takes, and of delimiters.
+void learnInRow(AI_DECODE_RTP_LEDGER& k, const RTP_UNPACK_FRAME_INFO& f, int64_t stamp)
 {
     constexpr uint32_t kAverageSpan = 1u << 16;
-    if (k.seqKnown != 0)
-        k.packets += (f.lastSeq - k.lastSeq) & 0xFFFF;
-    if (!beginsPicture)
-        return;
     ++k.pictures;
     if (k.packets >= kAverageSpan) {
         k.packets /= 2;
         k.pictures /= 2;
     }
+    k.delimited |= leadsWithDelimiter(f) ? 1 : 0;
     if (k.stampKnown == 0)
         return;
-    const auto step = static_cast<int32_t>(f.timeStamp - k.lastStamp);
-    if (step > 0)
-        k.step = static_cast<uint32_t>(step);
-    else if (step < 0)
+    const int64_t d = std::abs(stamp - k.lastExt);
+    if (d >= kMinStep && (k.step == 0 || d < k.step))
+        k.step = static_cast<uint32_t>(d);
+}
+
+void queueGap(AI_DECODE_RTP_LEDGER& k, const RTP_UNPACK_FRAME_INFO& f, uint32_t packets, Place place)
+{
+    if (k.pendingCount == AI_DECODE_RTP_PENDING_MAX)
+        return; // the caller settles first
+    AI_DECODE_RTP_PENDING& gap = pushEntry(k);
+    const uint32_t endRunsOn = k.lastMarker != 0 ? 0 : 1;
+    gap.isGap = 1;
+    gap.packets = packets;
+    gap.parts = endRunsOn + (place == Place::First ? 0 : 1);
+    gap.atLeastOne = endRunsOn == 0 && place == Place::First && (k.delimited == 0 || leadsWithDelimiter(f)) ? 1 : 0;
+    gap.latestBefore = k.latest;
+}
+
+void beginPicture(RtpCall& c, bool lossBefore, uint32_t gapPackets)
+{
+    AI_DECODE_RTP_LEDGER& k = c.ch.rtpLedger;
+    AI_DECODE_RTP_PICTURE& p = c.ch.rtpPicture;
+    const Place place = placeInPicture(c.f);
+    const int64_t stamp = unwrap(k, c.f.timeStamp);
+    if (k.pendingCount + 2 > AI_DECODE_RTP_PENDING_MAX)
+        settle(c, Settle::Overflow);
+    if (lossBefore)
+        queueGap(k, c.f, gapPackets, place);
+    else
+        learnInRow(k, c.f, stamp);
+    if (k.stampCount != 0 && stamp < k.latest) {
         k.reordered = 1;
-}
-
-// Counts the pictures a gap took whole as dropped, each under its own number.
-void countPicturesLostWhole(AI_DECODE_CHAN_CTRL& ch, RTP_UNPACK_FRAME_INFO& f, uint32_t count)
-{
-    for (uint32_t i = 0; i < count; ++i) {
-        DEC_GROUP_HEAD picture{};
-        picture.frame_num = DEC_GROUP_COUNT_BIAS + f.frameNo++;
-        picture.frame_count = DEC_GROUP_COUNT_BIAS + 1;
-        receiveAndDrop(ch, picture, kLostPackets);
-        if (takeLostAsKey(ch.rtpCadence, picture.frame_num))
-            ch.rtpKeyLost = 1;
+        k.depth = std::min(std::max(k.depth, k.latest - stamp), kDepthMax);
     }
+    k.latest = k.stampCount != 0 ? std::max(k.latest, stamp) : stamp;
+    account(k, stamp);
+    k.stampKnown = 1;
+    k.lastStamp = c.f.timeStamp;
+    k.lastExt = stamp;
+
+    p = AI_DECODE_RTP_PICTURE{};
+    p.open = 1;
+    p.timeStamp = c.f.timeStamp;
+    p.stamp = stamp;
+    if (k.pendingCount != 0) {
+        AI_DECODE_RTP_PENDING& e = pushEntry(k);
+        e.stamp = stamp;
+        p.pending = 1;
+    } else {
+        p.numbered = 1;
+        p.frameNum = DEC_GROUP_COUNT_BIAS + c.f.frameNo++;
+    }
+    // The packets lost just before this one may have been this picture's first.
+    if (lossBefore && place == Place::Later)
+        damagePicture(c, kLostPackets);
+    else if (lossBefore)
+        p.leadLost = 1;
+    settle(c, Settle::Wait);
 }
 
-// The group is one of a damaged picture: given up (the picture is counted when it ends).
-bool damagedPictureGroup(RtpCall& c)
+// The picture in progress when the next one begins without its marker having come: whole
+// unless packets were lost between (its end may have been among them).
+void endUnfinishedPicture(RtpCall& c, bool lossBefore, const char* reason)
 {
-    if (!isPictureGroup(c.ch.rtpPicture, c.g) || c.ch.rtpPicture.damaged == 0)
-        return false;
-    givePictureUp(c, kLostPackets);
-    return true;
+    const AI_DECODE_RTP_PICTURE& p = c.ch.rtpPicture;
+    if (p.open == 0 || p.finished != 0)
+        return;
+    if (lossBefore)
+        damagePicture(c, reason);
+    else if (p.grouped != 0 && groupOpen(c.g) && headerWritten(c.ch, c.g))
+        ++c.ch.forceCloseCount; // its group is closed without its marker
+    finishPicture(c);
+}
+
+void newNumbering(RtpCall& c)
+{
+    AI_DECODE_RTP_LEDGER& k = c.ch.rtpLedger;
+    endUnfinishedPicture(c, true, kCutByNumbering);
+    settle(c, Settle::Final);
+    AI_DECODE_RTP_LEDGER next{};
+    next.numbering = c.f.numbering;
+    next.depth = k.depth; // the sender's way of ordering pictures goes on
+    next.waiting = k.waiting;
+    k = next;
+    c.ch.rtpPicture = AI_DECODE_RTP_PICTURE{};
 }
 
 } // namespace
 
 void followPicture(RtpCall& c, bool lossBefore)
 {
+    AI_DECODE_RTP_LEDGER& k = c.ch.rtpLedger;
     AI_DECODE_RTP_PICTURE& p = c.ch.rtpPicture;
-    AI_DECODE_RTP_CADENCE& k = c.ch.rtpCadence;
-    const Place place = placeInPicture(c.f);
-    if (p.open == 0 || p.timeStamp != c.f.timeStamp) {
-        endPicture(c.ch, c.f);
-        if (lossBefore)
-            countPicturesLostWhole(c.ch, c.f, picturesLostWhole(k, c.f, place));
-        else
-            followInRow(k, c.f, true);
-        k.stampKnown = 1;
-        k.lastStamp = c.f.timeStamp;
-        k.delimited |= !lossBefore && leadsWithDelimiter(c.f) ? 1 : 0;
-        p.open = 1;
-        p.timeStamp = c.f.timeStamp;
-        // The packets lost just before this one may have been this picture's first.
-        p.damaged = lossBefore && place == Place::Later ? 1 : 0;
-    } else if (lossBefore) {
-        p.damaged = 1;
-    } else {
-        followInRow(k, c.f, false);
+    if (c.f.numbering != k.numbering) {
+        newNumbering(c);
+        lossBefore = false;
     }
+    uint32_t gap = 0;
+    if (lossBefore)
+        gap = k.seqKnown != 0 ? std::max<uint32_t>((c.f.lastSeq - k.lastSeq - 1) & 0xFFFF, 1) : 1;
+    // A picture ends at its marker (pictures of one time stamp, as some MPEG payloaders send
+    // them, follow each other so) or where the time stamp changes.
+    if (p.open == 0 || p.timeStamp != c.f.timeStamp || p.finished != 0) {
+        endUnfinishedPicture(c, lossBefore, kLostPackets);
+        beginPicture(c, lossBefore, gap);
+    } else if (lossBefore) {
+        // A gap before the picture's first slice that the packet begins held none of its
+        // slices (parameter sets the stream keeps, a delimiter, supplemental data).
+        if (p.sliceSeen != 0 || !beginsFirstSlice(c.f))
+            damagePicture(c, kLostPackets);
+        else
+            p.leadLost = 1;
+    }
+    if (!lossBefore)
+        ++k.packets;
     k.seqKnown = 1;
     k.lastSeq = c.f.lastSeq;
     k.lastMarker = c.f.marker != 0 ? 1 : 0;
     p.hadData |= c.f.dataLen != 0 ? 1 : 0;
-    p.key |= keyPiece(c.f) ? 1 : 0;
-    if (lossBefore)
-        notePictureLoss(c.ch, kLostPackets);
 }
 
-void notePictureLoss(AI_DECODE_CHAN_CTRL& ch, const char* reason)
+void damagePicture(RtpCall& c, const char* reason)
 {
-    if (ch.rtpPicture.dropReason == nullptr)
-        ch.rtpPicture.dropReason = reason;
+    AI_DECODE_RTP_PICTURE& p = c.ch.rtpPicture;
+    if (p.dropReason == nullptr)
+        p.dropReason = reason;
+    p.damaged = 1;
+    p.hadData = 1; // it is counted, whatever came of it
+    if (p.grouped != 0 && p.finished == 0 && groupOpen(c.g))
+        discardGroup(c);
 }
 
 uint32_t pictureNumber(AI_DECODE_CHAN_CTRL& ch, RTP_UNPACK_FRAME_INFO& f)
 {
+    const AI_DECODE_RTP_PICTURE& p = ch.rtpPicture;
+    if (p.open != 0 && p.numbered != 0)
+        return p.frameNum;
+    return DEC_GROUP_COUNT_BIAS + f.frameNo; // settled later
+}
+
+void finishPicture(RtpCall& c)
+{
+    AI_DECODE_CHAN_CTRL& ch = c.ch;
+    AI_DECODE_RTP_LEDGER& k = ch.rtpLedger;
     AI_DECODE_RTP_PICTURE& p = ch.rtpPicture;
-    if (p.open == 0)
-        return DEC_GROUP_COUNT_BIAS + f.frameNo++;
-    if (p.numbered == 0) {
-        p.numbered = 1;
-        p.frameNum = DEC_GROUP_COUNT_BIAS + f.frameNo++;
+    DEC_GROUP_HEAD& g = c.g;
+    if (p.open == 0 || p.finished != 0)
+        return;
+    const bool ownGroup = p.grouped != 0 && groupOpen(g);
+    const bool hasGroup = ownGroup && p.damaged == 0 && headerWritten(ch, g) && groupHasData(g);
+    if (ownGroup && !hasGroup)
+        discardGroup(c);
+    p.finished = 1;
+    if (p.hadData == 0) {
+        // Packets without a byte of video (no picture): they take no number.
+        if (p.pending != 0) {
+            --k.pendingCount;
+            p.pending = 0;
+        } else if (p.numbered != 0 && p.frameNum == DEC_GROUP_COUNT_BIAS + c.f.frameNo - 1) {
+            --c.f.frameNo;
+        }
+        return;
     }
-    return p.frameNum;
-}
-
-void notePicturePublished(RtpCall& c)
-{
-    if (isPictureGroup(c.ch.rtpPicture, c.g))
-        c.ch.rtpPicture.published = 1;
-    if (keyGroup(c.ch.rtpPicture, c.g))
-        c.ch.rtpKeyLost = 0;
-}
-
-bool givesUpUnsoundGroup(RtpCall& c)
-{
-    if (damagedPictureGroup(c))
-        return true;
-    if (c.ch.rtpKeyLost == 0 || keyGroup(c.ch.rtpPicture, c.g))
-        return false;
-    givePictureUp(c, "waiting for a key frame after a lost one");
-    return true;
-}
-
-void givePictureUp(RtpCall& c, const char* reason)
-{
-    if (isPictureGroup(c.ch.rtpPicture, c.g)) {
-        notePictureLoss(c.ch, reason); // counted when the picture ends, unless another group brings it in
-    } else if (headerWritten(c.ch, c.g) && c.g.group_state == DEC_GROUP_STATE_OPEN) {
-        receiveAndDrop(c.ch, c.g, reason); // the group of a picture that ended: it waited for this
-        if (c.g.pic_mode == DEC_PIC_MODE_KEY)
-            c.ch.rtpKeyLost = 1;
+    if (hasGroup)
+        countCurrentUnit(g);
+    if (p.pending != 0) {
+        AI_DECODE_RTP_PENDING& e = k.pending[k.pendingCount - 1];
+        e.finished = 1;
+        e.damaged = p.damaged;
+        e.dropReason = p.dropReason;
+        const Facts facts = factsOf(p);
+        e.recovery = facts.recovery;
+        e.referenced = facts.mayBeReferenced;
+        e.hasGroup = hasGroup ? 1 : 0;
+        if (hasGroup) {
+            (void)writeGroupInfo(ch, BufCursor::Write, &g); // its units final, still open
+            e.group = g;
+            g.group_state = DEC_GROUP_STATE_COMPLETE; // handed to the queue: this copy is done with
+        }
+        settle(c, Settle::Wait);
+        return;
     }
-    discardGroup(c);
+    const char* reason = judge(k, factsOf(p));
+    if (reason == nullptr && !hasGroup)
+        reason = kUngrouped;
+    if (reason == nullptr) {
+        g.group_state = DEC_GROUP_STATE_COMPLETE;
+        if (g.pic_mode == DEC_PIC_MODE_KEY)
+            ch.lastKeyFrameTime = g.time_stamp;
+        (void)writeGroupInfo(ch, BufCursor::Write, &g);
+        return;
+    }
+    if (hasGroup)
+        discardGroup(c);
+    countDropped(ch, p.frameNum, reason);
 }
 
 void endStream(RtpCall& c)
 {
-    if (groupOpen(c.g))
-        givePictureUp(c, "its end was lost");
-    endPicture(c.ch, c.f);
+    endUnfinishedPicture(c, true, kEndLost);
+    settle(c, Settle::Final);
 }
 
 } // namespace decode::rtp

@@ -232,9 +232,10 @@ protected:
 
     std::vector<Group> groups() { return groupsIn(ch()); }
     std::vector<Group> video() { return videoGroups(groups()); }
-    // The frame numbers of the pictures handed to the decoder (whole video groups), in the
-    // order they went, after the reader has taken everything written; each group read must
-    // have reached the decoder (what reached it goes to inputs, when asked).
+    // The frame numbers of the pictures handed to the decoder (whole video groups, not those
+    // made ones the reader steps over), in the order they went, after the reader has taken
+    // everything written; each group read must have reached the decoder (what reached it goes
+    // to inputs, when asked).
     std::vector<uint32_t> handedOn(std::vector<fakevdec::Input>* inputs = nullptr)
     {
         const auto in = readAll();
@@ -242,7 +243,7 @@ protected:
             *inputs = in;
         std::vector<uint32_t> numbers;
         for (const Group& g : video())
-            if (g.head.group_state == DEC_GROUP_STATE_COMPLETE)
+            if (g.head.group_state == DEC_GROUP_STATE_COMPLETE && g.head.pic_mode != DEC_PIC_MODE_NOT_DECODED)
                 numbers.push_back(g.head.frame_num - DEC_GROUP_COUNT_BIAS);
         EXPECT_EQ(in.size(), numbers.size());
         return numbers;

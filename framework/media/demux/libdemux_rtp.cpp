@@ -1,10 +1,11 @@
-/* RTP mode of the demultiplexer library: finds framed RTP packets in the ring, puts the video
- * packets back in sequence-number order (rtp_video_order.h), hands each to the RTP unpacker
- * and every handled packet's output to decode control's frame callback.
+/* RTP mode of the demultiplexer library: finds framed RTP packets in the ring, follows the
+ * video's source and puts its packets back in sequence-number order (rtp_video_source.h),
+ * hands each to the RTP unpacker and every handled packet's output to decode control's frame
+ * callback.
  *
  * The handle is the unpacker context; its frame record carries the driver's state between
- * calls (the packet found by the last search, needSearch) and the frame buffer, and the
- * context the video packet order. */
+ * calls (the packet found by the last search, needSearch), the frame buffer and the video
+ * numbering the packets belong to, and the context the video source. */
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +17,6 @@
 #include "libdemux.h"
 #include "ring_view.h"
 #include "rtp_unpack.h"
-#include "rtp_video_order.h"
 #include "rtp_video_source.h"
 
 namespace streamdemux {
@@ -93,9 +93,9 @@ bool findPacket(RTP_UNPACK_FRAME_INFO& frame, LIBDEMUX_RING& ring)
     }
 }
 
-rtp::VideoOrder* videoOrder(RTP_UNPACK_CTX& ctx)
+rtp::VideoSource* videoSource(RTP_UNPACK_CTX& ctx)
 {
-    return static_cast<rtp::VideoOrder*>(ctx.videoOrder);
+    return static_cast<rtp::VideoSource*>(ctx.videoSource);
 }
 
 /* Unpacks one packet and hands its output to the frame callback; the unpacker's result. */
@@ -112,59 +112,94 @@ uint32_t unpack(RTP_UNPACK_CTX& ctx, const uint8_t* packet, uint32_t len, void* 
     return result;
 }
 
-/* Unpacks the held video packets whose turn it is (all of them when flushing). */
-void unpackHeld(RTP_UNPACK_CTX& ctx, bool flushing, void* userArg)
+/* The log lines of what the video source left out or began. */
+void tell(RTP_UNPACK_CTX& ctx, rtp::VideoSource& source)
 {
-    rtp::VideoOrder* order = videoOrder(ctx);
-    if (order == nullptr) {
+    using Event = rtp::VideoSource::Event;
+    const int chan = static_cast<int>(ctx.frame.chan);
+    for (const rtp::VideoSource::Note& n : source.takeNotes()) {
+        switch (n.event) {
+        case Event::Late:
+            demuxError("(%d)rtp video packet %u came after its turn: left out\n", chan, n.seq);
+            break;
+        case Event::Stale:
+            demuxError("(%d)rtp video packet %u is far behind the numbering (%u came last) and belongs to a picture "
+                       "the stream has passed: a stale packet, left out\n",
+                       chan, n.seq, ctx.frame.lastSeq);
+            break;
+        case Event::Jump:
+            demuxError("(%d)rtp video packet %u is far from the numbering (%u came last): kept aside, left out "
+                       "unless the next follows on from it\n",
+                       chan, n.seq, ctx.frame.lastSeq);
+            break;
+        case Event::OtherSource:
+            demuxError("(%d)rtp packets of source %#x are no part of the video (source %#x): left out, and "
+                       "counted apart\n",
+                       chan, n.ssrc, ctx.frame.videoSsrc);
+            break;
+        case Event::Restart:
+            demuxError("(%d)rtp video numbering begins afresh at %u (source %#x)\n", chan, n.seq, n.ssrc);
+            break;
+        case Event::SourceChange:
+            demuxError("(%d)rtp video source %#x went quiet: source %#x takes over, its numbering beginning at %u\n",
+                       chan, ctx.frame.videoSsrc, n.ssrc, n.seq);
+            break;
+        }
+    }
+}
+
+/* The video packets whose turn it is (all of them when flushing), each numbering begun in the
+ * frame record before its first packet. */
+void unpackReady(RTP_UNPACK_CTX& ctx, bool flushing, void* userArg)
+{
+    rtp::VideoSource* source = videoSource(ctx);
+    if (source == nullptr) {
         return;
     }
-    for (auto held = order->next(flushing); !held.empty(); held = order->next(flushing)) {
-        (void)unpack(ctx, held.data(), static_cast<uint32_t>(held.size()), userArg);
-        order->taken();
+    tell(ctx, *source);
+    while (auto ready = source->next(flushing)) {
+        tell(ctx, *source);
+        if (ready->beginsNumbering) {
+            RTP_UNPACK_FRAME_INFO& frame = ctx.frame;
+            ++frame.numbering;
+            frame.seqKnown = 0; // no packet was lost between the numberings
+            frame.videoSsrc = ready->ssrc;
+        }
+        (void)unpack(ctx, ready->bytes.data(), static_cast<uint32_t>(ready->bytes.size()), userArg);
     }
+    tell(ctx, *source);
+}
+
+/* Whether a packet may be the stream's video: of its payload type, of the video's source in
+ * another one (not the audio's nor the private one), or of a new source in such a type whose
+ * payload is one the stream's video payloader writes. */
+bool mayBeVideo(const RTP_PACKET_HEADER& header, const RTP_UNPACK_FRAME_INFO& frame, const uint8_t* packet)
+{
+    if (header.payloadType == frame.audioPT || header.payloadType == RTP_UNPACK_PT_PRIVATE) {
+        return false;
+    }
+    if (header.payloadType == frame.videoPT || rtp::isOtherTypeVideo(header, frame)) {
+        return true;
+    }
+    return header.payloadLen > 0 && RtpUnpack_PayloadFits(frame.streamType, packet + header.payloadOffset,
+                                                          static_cast<uint32_t>(header.payloadLen)) != 0;
 }
 
 enum class Turn { Now, Later };
 
 /* Where a packet found in the ring goes: unpacked now, or held or left out by the video
- * packet order (then taken out of the ring). */
-Turn placeInOrder(RTP_UNPACK_CTX& ctx, const uint8_t* packet, uint32_t len, void* userArg)
+ * source (then taken out of the ring). */
+Turn placeInOrder(RTP_UNPACK_CTX& ctx, const uint8_t* packet, uint32_t len)
 {
-    rtp::VideoOrder* order = videoOrder(ctx);
+    rtp::VideoSource* source = videoSource(ctx);
     RTP_PACKET_HEADER header{};
-    if (order == nullptr || RtpUnpack_ReadHeader(packet, len, 1, &header) != RTP_HEADER_OK ||
-        !rtp::isVideoPacket(header, ctx.frame)) {
+    if (source == nullptr || RtpUnpack_ReadHeader(packet, len, 1, &header) != RTP_HEADER_OK ||
+        !mayBeVideo(header, ctx.frame, packet)) {
         return Turn::Now;
     }
-    const auto seq = static_cast<uint16_t>(header.sequence);
-    const int chan = static_cast<int>(ctx.frame.chan);
-    switch (order->arrive(seq, header.ssrc, {packet, len})) {
-    case rtp::VideoOrder::Arrival::Now:
-        return Turn::Now;
-    case rtp::VideoOrder::Arrival::Held:
-        return Turn::Later;
-    case rtp::VideoOrder::Arrival::Late:
-        demuxError("(%d)rtp video packet %u came after its turn: left out\n", chan, seq);
-        return Turn::Later;
-    case rtp::VideoOrder::Arrival::Stale:
-        demuxError("(%d)rtp video packet %u is far behind the numbering (%u came last): a stale packet, left out "
-                   "unless the next follows on from it\n",
-                   chan, seq, ctx.frame.lastSeq);
-        return Turn::Later;
-    case rtp::VideoOrder::Arrival::Restart: {
-        unpackHeld(ctx, true, userArg);
-        demuxError("(%d)rtp video numbering begins afresh at %u (source %#x)\n", chan, seq, header.ssrc);
-        ctx.frame.seqKnown = 0; // no packet was lost between the numberings
-        const std::vector<uint8_t> first = order->restartFirst();
-        if (!first.empty()) {
-            (void)unpack(ctx, first.data(), static_cast<uint32_t>(first.size()), userArg);
-        }
-        order->startAt(seq);
-        return Turn::Now;
-    }
-    }
-    return Turn::Now;
+    const rtp::VideoSource::Turn turn = source->arrive(header, {packet, len});
+    tell(ctx, *source);
+    return turn == rtp::VideoSource::Turn::Now ? Turn::Now : Turn::Later;
 }
 
 int32_t rtpProcess(RTP_UNPACK_CTX& ctx, LIBDEMUX_RING& ring)
@@ -197,12 +232,12 @@ int32_t rtpProcess(RTP_UNPACK_CTX& ctx, LIBDEMUX_RING& ring)
         const uint8_t* packet = ring.buf + ring.readIdx;
         const uint32_t len = frame.pktLen;
         frame.needSearch = 1;
-        if (placeInOrder(ctx, packet, len, ring.userArg) == Turn::Now &&
+        if (placeInOrder(ctx, packet, len) == Turn::Now &&
             unpack(ctx, packet, len, ring.userArg) != VEZ_DEMUX_LIB_S_OK) {
             continue; // a refused packet stays in the ring: the next search scans over its bytes
         }
         ring.readIdx = ringAdvance(ring, ring.readIdx, len);
-        unpackHeld(ctx, false, ring.userArg);
+        unpackReady(ctx, false, ring.userArg);
     }
 }
 
@@ -233,14 +268,14 @@ extern "C" uint32_t LibDemux_InitRtpDemux(void** handle, uint32_t chan, LIBDEMUX
         return result;
     }
     auto* frameBuf = static_cast<uint8_t*>(std::malloc(LIBDEMUX_MAX_FRAME));
-    auto* order = new (std::nothrow) rtp::VideoOrder();
-    if (frameBuf == nullptr || order == nullptr) {
+    auto* source = new (std::nothrow) rtp::VideoSource();
+    if (frameBuf == nullptr || source == nullptr) {
         std::free(frameBuf);
-        delete order;
+        delete source;
         std::free(memory);
         return 0;
     }
-    rtpContext(created)->videoOrder = order;
+    rtpContext(created)->videoSource = source;
     RTP_UNPACK_FRAME_INFO& frame = rtpContext(created)->frame;
     frame.bufSize = LIBDEMUX_MAX_FRAME;
     frame.frameBuf = frameBuf;
@@ -281,8 +316,8 @@ extern "C" uint32_t LibDemux_ResetRtpUnpack(void* handle, const void* paramSets,
     frame.lastSeq = 0;
     frame.seqKnown = 0;
     frame.frameNo = 0; // each stream numbers its pictures from 0
-    if (rtp::VideoOrder* order = videoOrder(*ctx); order != nullptr) {
-        order->clear(); // what the old stream held back goes with it
+    if (rtp::VideoSource* source = videoSource(*ctx); source != nullptr) {
+        source->clear(); // what the old stream held back goes with it
     }
     RTP_UNPACK_CREATE_PARAM param{};
     param.chan = frame.chan;
@@ -339,7 +374,12 @@ extern "C" uint32_t LibDemux_RtpFlush(void* handle, void* userArg)
     if (handle == nullptr) {
         return VEZ_DEMUX_LIB_E_PARA_NULL;
     }
-    unpackHeld(*rtpContext(handle), true, userArg);
+    RTP_UNPACK_CTX& ctx = *rtpContext(handle);
+    unpackReady(ctx, true, userArg);
+    if (const rtp::VideoSource* source = videoSource(ctx); source != nullptr && source->otherSourcePackets() != 0) {
+        demuxError("(%d)%llu rtp packets of sources other than the video's were left out\n",
+                   static_cast<int>(ctx.frame.chan), static_cast<unsigned long long>(source->otherSourcePackets()));
+    }
     return VEZ_DEMUX_LIB_S_OK;
 }
 
@@ -347,7 +387,7 @@ extern "C" uint32_t LibDemux_DestroyRtpDemuxLib(void* handle)
 {
     if (handle != nullptr) {
         RTP_UNPACK_CTX* ctx = rtpContext(handle);
-        delete videoOrder(*ctx);
+        delete videoSource(*ctx);
         std::free(ctx->frame.frameBuf);
         std::free(ctx);
     }

@@ -147,7 +147,7 @@ TEST_P(RtpAnnexBFixture, APacketTooLateIsALossAndLeftOut)
     RtpHandle h(GetParam().videoCode, kVideoPt);
     RtpCollector c;
     testing::internal::CaptureStdout();
-    h.feed(frameForRing(pkts, Framing::Short), c, 3, 70000);
+    h.feedPart(frameForRing(pkts, Framing::Short), c, 3, 70000);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("came after its turn: left out"), std::string::npos);
     // Every video packet but the late one and the two held, and the filler behind them.
     EXPECT_EQ(c.deliveries.size(), pkts.size() - 3 + 1);
@@ -192,7 +192,7 @@ TEST_P(RtpAnnexBFixture, NumberingThatStartsAfreshGoesOn)
     RtpCollector c;
     auto held = std::vector<ByteVec>(pkts.begin(), pkts.begin() + 3);
     setSeq(held[2], seqOf(held[2]) + 1); // held behind a missing number
-    h.feed(frameForRing(held, Framing::Short), c, 1, 70000);
+    h.feedPart(frameForRing(held, Framing::Short), c, 1, 70000);
     ASSERT_EQ(LibDemux_ResetRtpUnpack(h.handle, nullptr, GetParam().videoCode, kVideoPt, 8, 0), 1u);
     c.deliveries.clear();
     EXPECT_EQ(LibDemux_RtpFlush(h.handle, &c), 1u);

@@ -10,7 +10,7 @@ namespace {
 constexpr uint32_t kCsrcBytes = 4;
 constexpr uint32_t kExtensionHeadBytes = 4; // profile-defined word, length in words
 
-bool read(std::span<const uint8_t> pkt, bool readExtension, RTP_PACKET_HEADER& h)
+uint32_t read(std::span<const uint8_t> pkt, bool readExtension, RTP_PACKET_HEADER& h)
 {
     media::ByteCursor c(pkt);
     const uint8_t b0 = c.u8();
@@ -32,13 +32,16 @@ bool read(std::span<const uint8_t> pkt, bool readExtension, RTP_PACKET_HEADER& h
         h.extensionLen = kExtensionHeadBytes + 4 * words;
     }
     if (!c.ok())
-        return false;
+        return RTP_HEADER_E_SHORT;
     h.payloadOffset = static_cast<uint32_t>(c.offset());
     int64_t payload = static_cast<int64_t>(c.remaining());
-    if (h.padding != 0)
+    if (h.padding != 0) {
+        if (pkt.back() == 0)
+            return RTP_HEADER_E_PADDING; // the count includes itself: never 0
         payload -= pkt.back();
+    }
     h.payloadLen = static_cast<int32_t>(payload);
-    return true;
+    return RTP_HEADER_OK;
 }
 
 } // namespace
@@ -51,5 +54,5 @@ extern "C" uint32_t RtpUnpack_ReadHeader(const uint8_t* pkt, uint32_t len, uint3
     std::memset(header, 0, sizeof *header);
     if (pkt == nullptr || len < RTP_UNPACK_HEADER_LEN)
         return RTP_HEADER_E_SHORT;
-    return read({pkt, len}, readExtension != 0, *header) ? RTP_HEADER_OK : RTP_HEADER_E_SHORT;
+    return read({pkt, len}, readExtension != 0, *header);
 }

@@ -491,8 +491,10 @@ TEST(RtpPackInfo, InformationPacketsAreReadBackByTheUnpacker)
     EXPECT_EQ(info.video.clipWidth, 640u);
     EXPECT_EQ(info.audio.sampleRate, 16000u);
     // The stream type came from the descriptor: the slice is unpacked as H.264.
-    ASSERT_GE(c.deliveries.size(), 3u);
-    EXPECT_EQ(c.deliveries[2].data, (ByteVec{0, 0, 0, 1, 0x65, 0x11}));
+    const auto slice = std::find_if(c.deliveries.begin(), c.deliveries.end(),
+                                    [](const Delivery& d) { return d.payloadType == kVideoPt; });
+    ASSERT_NE(slice, c.deliveries.end());
+    EXPECT_EQ(slice->data, (ByteVec{0, 0, 0, 1, 0x65, 0x11}));
 }
 
 TEST(RtpPackSecure, EncryptionInformationAddsTheExtensionAndWrapsNalUnits)

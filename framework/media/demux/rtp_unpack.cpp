@@ -120,6 +120,11 @@ uint32_t process(RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx)
         // The recorder's private-information packets carry no extension whatever their X bit.
         read = RtpUnpack_ReadHeader(frame.pkt, frame.pktLen, 0, &header);
     }
+    if (read == RTP_HEADER_E_PADDING) {
+        demuxError("rtp packet %u refused: its P bit is set and its padding count is 0\n",
+                   static_cast<unsigned>(header.sequence));
+        return 0;
+    }
     if (read != RTP_HEADER_OK) {
         return 0; // it ends inside its CSRC list or its extension
     }
@@ -130,6 +135,7 @@ uint32_t process(RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx)
     frame.nalEnd = 0;
     frame.otherTypeVideo = 0;
     frame.payloadTypeChanged = 0;
+    frame.payloadRefused = 0;
     const uint32_t previousMarker = frame.marker;
     frame.marker = header.marker;
     frame.payloadType = header.payloadType;

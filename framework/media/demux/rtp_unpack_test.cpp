@@ -323,8 +323,17 @@ INSTANTIATE_TEST_SUITE_P(
     H265, RtpUnpackPayload,
     ::testing::Values(
         PayloadCase{"single_nal", 36, {0x40, 0x01, 0x0C, 0x01}, 1, {0, 0, 0, 1, 0x40, 0x01, 0x0C, 0x01}, 1},
-        PayloadCase{"aggregation_refused", 36, {0x60, 0x01, 0, 2, 0x40, 0x01}, RTP_UNPACK_E_PAYLOAD, {}, 0},
-        PayloadCase{"paci_refused", 36, {0x64, 0x01, 0, 0}, RTP_UNPACK_E_PAYLOAD, {}, 0},
+        // An aggregation packet (VPS and SPS headers in two units) is read as a STAP-A is.
+        PayloadCase{"aggregation",
+                    36,
+                    {0x60, 0x01, 0, 2, 0x40, 0x01, 0, 3, 0x42, 0x01, 0x01},
+                    1,
+                    {0, 0, 0, 1, 0x40, 0x01, 0, 0, 0, 1, 0x42, 0x01, 0x01},
+                    0},
+        PayloadCase{"aggregation_unit_past_end", 36, {0x60, 0x01, 0, 5, 0x40, 0x01}, RTP_UNPACK_E_MEM_OVER, {}, 0},
+        PayloadCase{"aggregation_too_short", 36, {0x60, 0x01, 0, 1}, RTP_UNPACK_E_PAYLOAD, {}, 0},
+        // A PACI packet is handed on empty, marked as not read (its picture is dropped for it).
+        PayloadCase{"paci_not_read", 36, {0x64, 0x01, 0, 0}, 1, {}, 0},
         // Type 19 (IDR_W_RADL) in the FU header: the rebuilt NAL header is 26 01.
         PayloadCase{"fu_start", 36, {0x62, 0x01, 0x93, 0xAF, 0x01}, 1, {0, 0, 0, 1, 0x26, 0x01, 0xAF, 0x01}, 0},
         PayloadCase{"fu_middle", 36, {0x62, 0x01, 0x13, 0xAF}, 1, {0xAF}, 0},
@@ -597,15 +606,15 @@ TEST(RtpDriverProcess, ARefusedPacketIsNotDeliveredAndTheNextIsFound)
     RtpCollector c;
     const std::vector<ByteVec> packets = {
         Rtp{.seq = 1, .payload = {0x40, 0x01, 0x0C}}.bytes(),
-        Rtp{.seq = 2, .payload = {0x60, 0x01, 0, 2, 0x40, 0x01}}.bytes(), // aggregation packet
+        Rtp{.seq = 2, .payload = {0x60, 0x01, 0, 9, 0x40, 0x01}}.bytes(), // an aggregation unit past its end
         Rtp{.seq = 3, .marker = true, .payload = {0x26, 0x01, 0xAF}}.bytes(),
     };
     h.feed(frameForRing(packets, Framing::Long), c, 1, 4096);
-    ASSERT_EQ(c.deliveries.size(), 3u); // two video packets and the filler
-    EXPECT_EQ(c.deliveries[0].data, (ByteVec{0, 0, 0, 1, 0x40, 0x01, 0x0C}));
-    EXPECT_EQ(c.deliveries[1].data, (ByteVec{0, 0, 0, 1, 0x26, 0x01, 0xAF}));
-    EXPECT_EQ(c.deliveries[1].errCode, 0u); // the refused packet still set lastSeq
-    EXPECT_EQ(c.deliveries[2].payloadType, 127u);
+    ASSERT_EQ(c.deliveries.size(), 3u); // the filler, then two video packets as the stream ends
+    EXPECT_EQ(c.deliveries[0].payloadType, 127u);
+    EXPECT_EQ(c.deliveries[1].data, (ByteVec{0, 0, 0, 1, 0x40, 0x01, 0x0C}));
+    EXPECT_EQ(c.deliveries[2].data, (ByteVec{0, 0, 0, 1, 0x26, 0x01, 0xAF}));
+    EXPECT_EQ(c.deliveries[2].errCode, 0u); // the refused packet still set lastSeq
 }
 
 TEST(RtpDriverProcess, APacketLongerThanTheRingIsSkippedInsteadOfAwaited)
@@ -629,11 +638,14 @@ TEST(RtpDriverProcess, APacketLongerThanTheRingIsSkippedInsteadOfAwaited)
     feeder.drain(op, LIBDEMUX_MIN_WAITING);
     feeder.write(rest);
     feeder.drain(op, LIBDEMUX_MIN_WAITING);
+    EXPECT_EQ(LibDemux_RtpFlush(h.handle, &c), 1u); // the stream's end
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("<DEMUX_ERR>(2)rtp packet of 3000 bytes cannot fit the ring of 2048"), std::string::npos) << out;
-    ASSERT_GE(c.deliveries.size(), 2u);
-    EXPECT_EQ(c.deliveries[0].data, startCode(kSlice));
-    EXPECT_EQ(c.deliveries[1].data, (ByteVec{0, 0, 0, 1, 0x41, 0x22}));
+    std::vector<ByteVec> video;
+    for (const Delivery& d : c.deliveries)
+        if (d.payloadType == 96)
+            video.push_back(d.data);
+    EXPECT_EQ(video, (std::vector<ByteVec>{startCode(kSlice), {0, 0, 0, 1, 0x41, 0x22}}));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 /* RTP unpacker: H.264 (RFC 6184), SVAC (carried like H.264) and H.265 (RFC 7798) payloads
- * turned into NAL units behind four-byte start codes. */
+ * turned into NAL units behind four-byte start codes; aggregation packets (STAP-A, AP) give
+ * several. An H.265 PACI packet is not read: it is handed on empty, marked payloadRefused. */
 #include <cstdint>
 
 #include "demux_bytes.h"
@@ -21,14 +22,15 @@ constexpr uint8_t kSvacPictureParameterSet = 8;
 
 enum class Flavor { Avc, Svac };
 
-/* A STAP-A: every aggregation unit (16-bit size, NAL) becomes start code + NAL. */
-uint32_t unpackStapA(Bytes p, RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx)
+/* An aggregation packet, H.264's STAP-A or H.265's AP: behind the payload header (headerLen
+ * bytes) every aggregation unit (16-bit size, NAL) becomes start code + NAL. */
+uint32_t unpackAggregate(Bytes p, size_t headerLen, RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx)
 {
-    if (p.size() < 4) {
+    if (p.size() < headerLen + 3) {
         return RTP_UNPACK_E_PAYLOAD;
     }
     UnpackOutput out(frame, ctx);
-    size_t offset = 1;
+    size_t offset = headerLen;
     while (p.size() - offset >= 2) {
         const uint32_t size = be16At(p, offset);
         const size_t left = p.size() - offset;
@@ -120,7 +122,7 @@ uint32_t unpackAvcLike(Bytes p, Flavor flavor, RTP_UNPACK_FRAME_INFO& frame, RTP
     }
     const uint8_t type = b0 & 0x1F;
     if (type == kAvcStapA) {
-        return unpackStapA(p, frame, ctx);
+        return unpackAggregate(p, 1, frame, ctx);
     }
     if (type == kAvcFuA) {
         return unpackFuA(p, flavor, frame, ctx);
@@ -143,8 +145,14 @@ uint32_t unpackHevc(Bytes p, RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx)
         return RTP_UNPACK_E_PAYLOAD;
     }
     const uint8_t type = (p[0] >> 1) & 0x3F;
-    if (type == kHevcAggregation || type == kHevcPaci) {
-        return RTP_UNPACK_E_PAYLOAD;
+    if (type == kHevcAggregation) {
+        return unpackAggregate(p, 2, frame, ctx);
+    }
+    if (type == kHevcPaci) {
+        // Not read: the packet keeps its place in the numbering and its picture is dropped
+        // for it, never taken for lost packets.
+        frame.payloadRefused = 1;
+        return VEZ_DEMUX_LIB_S_OK;
     }
     UnpackOutput out(frame, ctx);
     if (type != kHevcFragment) {

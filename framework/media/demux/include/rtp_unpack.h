@@ -85,7 +85,11 @@ typedef struct RTP_UNPACK_FRAME_INFO {
                                        * not videoPT (nothing of it is unpacked) */
     uint32_t videoSourcePT;           /* 0x3c the payload type of the video source's last packet */
     uint32_t payloadTypeChanged;      /* 0x40 1: this packet of the video source changed it */
-    uint32_t reserved44[2];           /* 0x44 */
+    uint32_t numbering;               /* 0x44 the driver: the video numbering the packet belongs to,
+                                       * counted on at every new one (0 before the first); videoSsrc
+                                       * names its source */
+    uint32_t payloadRefused;          /* 0x48 1: a video packet whose payload is of a form not read
+                                       * (an H.265 PACI packet): nothing of it was unpacked */
     uint32_t chan;                    /* 0x4c decode channel */
     uint32_t is_new_frame;            /* 0x50 callback */
     uint32_t nalEnd;                  /* 0x54 1 when this packet completed a NAL unit */
@@ -128,7 +132,7 @@ typedef struct {
     JPEG_HDR_STATE jpeg;
     RTP_UNPACK_FRAME_INFO frame;
     RTP_UNPACK_FRAME_CALLBACK callback;
-    void* videoOrder; /* the driver's video packet order (libdemux_rtp.cpp), or null */
+    void* videoSource; /* the driver's video source and packet order (libdemux_rtp.cpp), or null */
     uint32_t spare;
 } RTP_UNPACK_CTX;
 
@@ -179,11 +183,19 @@ typedef struct {
 #define RTP_HEADER_OK 1u
 /* The packet ends inside its fixed header, its CSRC list or its extension. */
 #define RTP_HEADER_E_SHORT 0u
+/* The P bit is set and the padding count (the last byte) is 0, which RFC 3550 forbids. */
+#define RTP_HEADER_E_PADDING 2u
 
 /* The one reader of an RTP packet's header (len bytes at pkt), for every reader of packets.
  * readExtension 0 takes the X bit as not set (the recorder's private-information packets).
- * RTP_HEADER_OK with every field set, or RTP_HEADER_E_SHORT (header holds what could be read). */
+ * RTP_HEADER_OK with every field set, or RTP_HEADER_E_SHORT or RTP_HEADER_E_PADDING (header
+ * holds what could be read). */
 uint32_t RtpUnpack_ReadHeader(const uint8_t* pkt, uint32_t len, uint32_t readExtension, RTP_PACKET_HEADER* header);
+
+/* Whether an RTP payload (len bytes) can be a packet of video of the stream type: its payload
+ * header is one that an H.264 (RFC 6184, non-interleaved), H.265 (RFC 7798) or RTP/JPEG
+ * (RFC 2435) payloader writes; 0 for other stream types. 1 or 0. */
+uint32_t RtpUnpack_PayloadFits(uint32_t streamType, const uint8_t* payload, uint32_t len);
 
 /* Writes the context size into memSize; 1, or 0x80000000 for null. */
 uint32_t RtpUnpack_GetMemSize(RTP_UNPACK_CREATE_PARAM* param);

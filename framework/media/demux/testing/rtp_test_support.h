@@ -196,8 +196,16 @@ public:
 
     RTP_UNPACK_FRAME_INFO& frame() { return static_cast<RTP_UNPACK_CTX*>(handle)->frame; }
 
-    /* Feeds a framed stream in random chunks; userArg is the collector. */
+    /* Feeds a framed stream in random chunks, then flushes what the driver holds as at the
+     * stream's end; userArg is the collector. */
     void feed(const ByteVec& framed, RtpCollector& collector, uint32_t seed, uint32_t ringLen, uint32_t maxChunk = 4096)
+    {
+        feedPart(framed, collector, seed, ringLen, maxChunk);
+        EXPECT_EQ(LibDemux_RtpFlush(handle, &collector), 1u);
+    }
+    /* The same without the flush: the stream goes on. */
+    void feedPart(const ByteVec& framed, RtpCollector& collector, uint32_t seed, uint32_t ringLen,
+                  uint32_t maxChunk = 4096)
     {
         demuxtest::feedInChunks(
             framed, seed, ringLen,

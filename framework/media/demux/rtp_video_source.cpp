@@ -1,0 +1,243 @@
+/* The video packets of an RTP stream as a receiver follows them (see rtp_video_source.h). */
+#include "rtp_video_source.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace streamdemux::rtp {
+namespace {
+
+constexpr size_t kToldSourcesMax = 16;
+
+/* How far a time stamp lies behind another (0 when it does not). */
+uint32_t stampBehind(uint32_t stamp, uint32_t latest)
+{
+    const auto diff = static_cast<int32_t>(latest - stamp);
+    return diff > 0 ? static_cast<uint32_t>(diff) : 0;
+}
+
+} // namespace
+
+VideoSource::Turn VideoSource::arrive(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet)
+{
+    const auto seq = static_cast<uint16_t>(header.sequence);
+    if (!known_) {
+        known_ = true;
+        source_ = header.ssrc;
+        beginNumbering();
+    }
+    if (header.ssrc != source_)
+        return arriveOfOther(header, packet);
+    if (!candidate_.packets.empty() && ++candidate_.videoSince > kHeldMax)
+        leaveCandidateOut();
+    return arriveOfSource(seq, header.timeStamp, packet);
+}
+
+VideoSource::Turn VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet)
+{
+    const auto sameSeq = [&](const Held& h) { return h.seq == seq; };
+    if (!started_) {
+        if (std::any_of(held_.begin(), held_.end(), sameSeq)) {
+            note(Event::Late, seq, source_);
+            return Turn::Taken;
+        }
+        // The start's packets in the order of their numbers (they lie close together).
+        const uint16_t first = held_.empty() ? seq : held_.front().seq;
+        const auto at = std::find_if(held_.begin(), held_.end(), [&](const Held& h) {
+            return static_cast<int16_t>(h.seq - first) > static_cast<int16_t>(seq - first);
+        });
+        held_.insert(at, Held{seq, stamp, {packet.begin(), packet.end()}});
+        if (held_.size() >= kHeldMax) {
+            startAtLowestHeld();
+            releaseInTurn(false);
+        }
+        return Turn::Taken;
+    }
+    const uint16_t forward = ahead(seq);
+    const bool behind = forward >= 0x8000;
+    const bool jumps = behind ? static_cast<uint16_t>(0x10000 - forward) > kLateMax : forward > kDropoutMax;
+    if (jumps) {
+        const uint32_t back = stampKnown_ ? stampBehind(stamp, latestStamp_) : 0;
+        if (back != 0 && back <= kStaleSpan) {
+            staleRun_ = staleRun_ != 0 && seq == staleNext_ ? staleRun_ + 1 : 1;
+            staleNext_ = static_cast<uint16_t>(seq + 1);
+            jump_.reset();
+            if (staleRun_ < kStaleRunMax) {
+                note(Event::Stale, seq, source_);
+                return Turn::Taken;
+            }
+            // So long a run in a row is a sender going on under a new numbering.
+            restart(std::nullopt, seq, stamp, packet);
+            return Turn::Taken;
+        }
+        staleRun_ = 0;
+        if (jump_ && seq == static_cast<uint16_t>(jump_->seq + 1)) {
+            std::optional<Held> first = std::move(jump_);
+            restart(std::move(first), seq, stamp, packet);
+            return Turn::Taken;
+        }
+        jump_ = Held{seq, stamp, {packet.begin(), packet.end()}};
+        note(Event::Jump, seq, source_);
+        return Turn::Taken;
+    }
+    staleRun_ = 0;
+    jump_.reset(); // a packet of the numbering: what jumped did not go on
+    if (forward == 0) {
+        expected_ = static_cast<uint16_t>(seq + 1);
+        if (ready_.empty() && !pendingBegin_ && !replaying_) {
+            noteStamp(stamp);
+            releaseInTurn(false);
+            return Turn::Now;
+        }
+        queue(Held{seq, stamp, {packet.begin(), packet.end()}});
+        releaseInTurn(false);
+        return Turn::Taken;
+    }
+    if (behind || std::any_of(held_.begin(), held_.end(), sameSeq)) {
+        note(Event::Late, seq, source_);
+        return Turn::Taken;
+    }
+    const auto at = std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return ahead(h.seq) > forward; });
+    held_.insert(at, Held{seq, stamp, {packet.begin(), packet.end()}});
+    releaseInTurn(false);
+    return Turn::Taken;
+}
+
+VideoSource::Turn VideoSource::arriveOfOther(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet)
+{
+    if (!candidate_.packets.empty() && candidate_.ssrc != header.ssrc)
+        leaveCandidateOut();
+    Candidate& c = candidate_;
+    const auto seq = static_cast<uint16_t>(header.sequence);
+    if (c.packets.empty()) {
+        c = Candidate{};
+        c.ssrc = header.ssrc;
+        c.firstStamp = header.timeStamp;
+    } else if (seq == static_cast<uint16_t>(c.packets.back().seq + 1)) {
+        c.inRow = true;
+    }
+    if (std::none_of(c.packets.begin(), c.packets.end(),
+                     [&](const Held& h) { return h.stamp == header.timeStamp; }))
+        ++c.stamps;
+    c.span = std::max(c.span, static_cast<uint32_t>(std::abs(static_cast<int32_t>(header.timeStamp - c.firstStamp))));
+    c.packets.push_back(Held{seq, header.timeStamp, {packet.begin(), packet.end()}});
+    if ((c.stamps >= kProbationStamps && c.span >= kProbationSpan) || c.packets.size() >= kProbationPackets)
+        takeOver();
+    return Turn::Taken;
+}
+
+void VideoSource::restart(std::optional<Held> first, uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet)
+{
+    releaseInTurn(true);
+    note(Event::Restart, first ? first->seq : seq, source_);
+    beginNumbering();
+    started_ = true;
+    if (first)
+        queue(std::move(*first));
+    queue(Held{seq, stamp, {packet.begin(), packet.end()}});
+    expected_ = static_cast<uint16_t>(seq + 1);
+}
+
+void VideoSource::leaveCandidateOut()
+{
+    otherSourcePackets_ += candidate_.packets.size();
+    if (std::find(toldSources_.begin(), toldSources_.end(), candidate_.ssrc) == toldSources_.end()) {
+        note(Event::OtherSource, candidate_.packets.front().seq, candidate_.ssrc);
+        if (toldSources_.size() < kToldSourcesMax)
+            toldSources_.push_back(candidate_.ssrc);
+    }
+    candidate_ = Candidate{};
+}
+
+void VideoSource::takeOver()
+{
+    if (started_ || !held_.empty()) {
+        if (!started_)
+            startAtLowestHeld();
+        releaseInTurn(true);
+    }
+    jump_.reset();
+    std::vector<Held> packets = std::move(candidate_.packets);
+    source_ = candidate_.ssrc;
+    candidate_ = Candidate{};
+    note(Event::SourceChange, packets.front().seq, source_);
+    beginNumbering();
+    replaying_ = true;
+    for (Held& p : packets)
+        (void)arriveOfSource(p.seq, p.stamp, p.bytes);
+    replaying_ = false;
+}
+
+void VideoSource::beginNumbering()
+{
+    started_ = false;
+    pendingBegin_ = true;
+    held_.clear();
+    jump_.reset();
+    staleRun_ = 0;
+    stampKnown_ = false;
+}
+
+void VideoSource::startAtLowestHeld()
+{
+    started_ = true;
+    expected_ = held_.empty() ? 0 : held_.front().seq;
+}
+
+void VideoSource::releaseInTurn(bool flushing)
+{
+    while (!held_.empty()) {
+        Held& first = held_.front();
+        if (first.seq != expected_ && !flushing && held_.size() < kHeldMax)
+            return;
+        expected_ = static_cast<uint16_t>(first.seq + 1);
+        Held taken = std::move(first);
+        held_.erase(held_.begin());
+        queue(std::move(taken));
+    }
+}
+
+void VideoSource::queue(Held&& h)
+{
+    noteStamp(h.stamp);
+    ready_.push_back(Ready{std::move(h.bytes), pendingBegin_, source_});
+    pendingBegin_ = false;
+}
+
+void VideoSource::noteStamp(uint32_t stamp)
+{
+    if (!stampKnown_ || static_cast<int32_t>(stamp - latestStamp_) > 0)
+        latestStamp_ = stamp;
+    stampKnown_ = true;
+}
+
+std::optional<VideoSource::Ready> VideoSource::next(bool flushing)
+{
+    if (flushing) {
+        if (!candidate_.packets.empty() && candidate_.inRow)
+            takeOver();
+        if (!started_ && !held_.empty())
+            startAtLowestHeld();
+        releaseInTurn(true);
+        jump_.reset();
+    }
+    if (ready_.empty())
+        return std::nullopt;
+    Ready r = std::move(ready_.front());
+    ready_.pop_front();
+    return r;
+}
+
+std::vector<VideoSource::Note> VideoSource::takeNotes()
+{
+    std::vector<Note> notes;
+    notes.swap(notes_);
+    return notes;
+}
+
+void VideoSource::clear()
+{
+    *this = VideoSource{};
+}
+
+} // namespace streamdemux::rtp
