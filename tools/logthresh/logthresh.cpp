@@ -1,6 +1,7 @@
 // The log threshold tool: its command line and the file side of the rewrite. The new text
-// goes to a temporary file in the same folder that then replaces the original, so an
-// interrupted run never leaves a cut file.
+// goes to a temporary file in the same folder as the real file (the target of a symbolic link,
+// which stays) that then replaces it, so an interrupted run never leaves a cut file. One run at
+// a time: each holds a lock on the file from its reading to its replacing.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,14 +20,68 @@ namespace {
 
 constexpr const char* kLevelNames[] = {"OFF", "ERROR", "WARN", "INFO"};
 
-bool readAll(std::FILE* file, std::string& text)
+bool readAll(int fd, std::string& text)
 {
     char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        text.append(buffer, n);
-    return std::ferror(file) == 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0)
+            return true;
+        if (n < 0 && errno != EINTR)
+            return false;
+        if (n > 0)
+            text.append(buffer, static_cast<size_t>(n));
+    }
 }
+
+// The real file behind `path` (through any symbolic links), opened for reading and writing
+// and locked. A run that held the lock before may have replaced the file meanwhile: then the
+// lock is taken again on the file that now stands there.
+class LockedFile {
+public:
+    explicit LockedFile(const char* path)
+    {
+        for (;;) {
+            char real[PATH_MAX];
+            if (::realpath(path, real) == nullptr)
+                return;
+            fd_ = ::open(real, O_RDWR | O_CLOEXEC);
+            if (fd_ < 0)
+                return;
+            int locked;
+            while ((locked = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+            }
+            struct stat held {};
+            struct stat named {};
+            if (locked == 0 && ::fstat(fd_, &held) == 0 && ::stat(real, &named) == 0 && held.st_dev == named.st_dev &&
+                held.st_ino == named.st_ino) {
+                target_ = real;
+                mode_ = held.st_mode;
+                return;
+            }
+            ::close(fd_);
+            fd_ = -1;
+            if (locked != 0)
+                return;
+        }
+    }
+    ~LockedFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_); // lets the next run go on
+    }
+    LockedFile(const LockedFile&) = delete;
+    LockedFile& operator=(const LockedFile&) = delete;
+
+    int fd() const { return fd_; }
+    const std::string& target() const { return target_; }
+    mode_t mode() const { return mode_; }
+
+private:
+    int fd_ = -1;
+    std::string target_;
+    mode_t mode_ = 0;
+};
 
 // Writes text to a fresh file beside path and renames it over path.
 bool replaceFile(const char* path, const std::string& text, mode_t mode)
@@ -60,18 +116,13 @@ extern "C" int set_log_threshold(const char* level, const char* key)
         return -1;
     }
     char path[PATH_MAX];
-    std::FILE* file = nullptr;
-    if (tool_host_path(path, sizeof path, LOG_PROPERTIES_PATH) != nullptr)
-        file = std::fopen(path, "r+");
-    if (file == nullptr) {
+    if (tool_host_path(path, sizeof path, LOG_PROPERTIES_PATH) == nullptr) {
         std::printf("open file error %s\n", LOG_PROPERTIES_PATH);
         return -1;
     }
+    const LockedFile file(path);
     std::string text;
-    struct stat st {};
-    const bool read = readAll(file, text) && ::fstat(::fileno(file), &st) == 0;
-    std::fclose(file);
-    if (!read) {
+    if (file.fd() < 0 || !readAll(file.fd(), text)) {
         std::printf("open file error %s\n", LOG_PROPERTIES_PATH);
         return -1;
     }
@@ -86,7 +137,7 @@ extern "C" int set_log_threshold(const char* level, const char* key)
     case ThresholdRewrite::Rewritten:
         break;
     }
-    if (!replaceFile(path, rewritten, st.st_mode)) {
+    if (!replaceFile(file.target().c_str(), rewritten, file.mode())) {
         std::printf("write file error %s\n", LOG_PROPERTIES_PATH);
         return -1;
     }

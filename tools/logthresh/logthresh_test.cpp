@@ -2,9 +2,11 @@
 // reading what it wrote.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "logc.h"
@@ -62,6 +64,44 @@ TEST_F(LogThreshTest, OffOverErrorShortensTheFileAsAProgram)
     EXPECT_EQ(properties(), "a=1\n" + kDspAiKey + "=OFF\nb=2\n");
     EXPECT_EQ(properties().size(), text.size() - 2);
     EXPECT_EQ(homeFiles(), std::vector<std::string>{"AI_log.properties"}); // no temporary file left
+}
+
+// A properties file that is a symbolic link: the change goes to the link's target, the link
+// stays, and no temporary file is left in either folder.
+TEST_F(LogThreshTest, SymbolicLinkIsWrittenThrough)
+{
+    sandbox_.writeFile("/conf/real.properties", "a=1\n" + kStdoutKey + "=ERROR\n");
+    fs::create_directories(sandbox_.host("/home/app"));
+    const auto link = sandbox_.host(LOG_PROPERTIES_PATH);
+    fs::create_symlink("../../conf/real.properties", link);
+    EXPECT_EQ(run({"1", "2"}), 0);
+    EXPECT_EQ(out_, "setVezlogStdoutLevel WARN success.\n");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+    EXPECT_EQ(sandbox_.readFile("/conf/real.properties"), "a=1\n" + kStdoutKey + "=WARN\n");
+    EXPECT_EQ(homeFiles(), std::vector<std::string>{"AI_log.properties"});
+    EXPECT_EQ(std::distance(fs::directory_iterator(sandbox_.host("/conf")), fs::directory_iterator()), 1);
+}
+
+// Two runs at once, each setting its own key: both changes land, round after round.
+TEST_F(LogThreshTest, RunsAtOnceKeepBothChanges)
+{
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        writeProperties(kStdoutKey + "=ERROR\n" + kDspAiKey + "=ERROR\n");
+        std::atomic<int> waiting{2};
+        auto setKey = [&waiting](const char* level, const char* key) {
+            --waiting;
+            while (waiting.load() > 0) {
+            }
+            return set_log_threshold(level, key);
+        };
+        int consoleResult = -2;
+        std::thread console([&] { consoleResult = setKey("INFO", LOG_STDOUT_THRESHOLD_KEY); });
+        EXPECT_EQ(setKey("OFF", LOG_DSP_AI_THRESHOLD_KEY), 0);
+        console.join();
+        EXPECT_EQ(consoleResult, 0);
+        ASSERT_EQ(properties(), kStdoutKey + "=INFO\n" + kDspAiKey + "=OFF\n");
+    }
 }
 
 TEST_F(LogThreshTest, BothKeysInOrder)

@@ -264,3 +264,36 @@ TEST_F(MemoryProgramTest, ModifyAsksForTheNewValue)
     EXPECT_NE(r.out.find("====dump memory 0X5000====\n0x5000: 0x00000011\nNewValue:"), std::string::npos);
     EXPECT_EQ(readMem(0x5000, 4), (std::vector<uint8_t>{0x99, 0, 0, 0}));
 }
+
+// A "/dev/mem" that ends before the asked range (a plain file in the tool root): every applet
+// reports its mapping error instead of touching memory past the end.
+TEST_F(MemoryProgramTest, RangesPastTheEndOfMemoryAreMapErrors)
+{
+    fs::resize_file(mem_, 0x2000);
+    writeMem(0x1F00, {'O', 'K'});
+    const auto inside = run({"./himd", "0x1F00", "0x100"}); // ends at the last byte
+    EXPECT_EQ(inside.status, 0);
+    EXPECT_NE(inside.out.find("00000:  4f 4b 00"), std::string::npos) << inside.out;
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string tail;
+    } cases[] = {
+        {{"./himd", "0x1F00", "0x101"}, 255, "Memory Map error. exit:0XFFFFFFFF.{tools/md:123}\n[END]\n"},
+        {{"./himd", "0x10000"}, 255, "Memory Map error. exit:0XFFFFFFFF.{tools/md:123}\n[END]\n"},
+        {{"./himd.l", "0x10000"}, 255, "Memory Map error. exit:0XFFFFFFFF.{tools/md:66}\n[END]\n"},
+        {{"./himc", "0x10000", "0x10"}, 255, "Memory Map error. exit:0XFFFFFFFF.{tools/mc:95}\n[END]\n"},
+        {{"./himdb", "0x10000", "4", "block.bin"}, 255, "Memory Map error. exit:0XFFFFFFFF.{tools/md:191}\n[END]\n"},
+        {{"./himm", "0x10000", "0x1"}, 0, "memmap failed!\n\ndo errro\n[END]\n"},
+        {{"./himm", "0x10000"}, 0, "memmap failed!\n\ndo errro\n[END]\n"},
+    };
+    for (const auto& c : cases) {
+        const auto r = run(c.args, "0x5\n");
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        EXPECT_EQ(r.status, c.status);
+        ASSERT_GE(r.out.size(), c.tail.size()) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - c.tail.size()), c.tail);
+        EXPECT_NE(r.out.find(" lies past the end of /dev/mem!\n"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(fs::file_size(mem_), 0x2000u);
+}

@@ -37,6 +37,23 @@ bool isPlain(const unsigned char* block, ssize_t n)
     return n >= 2 && block[0] == 0x5D && block[1] == 0x00;
 }
 
+// The output may name the input itself, through a link or a second name: the same file.
+bool sameFile(int in, int out)
+{
+    struct stat a {
+    }, b{};
+    return ::fstat(in, &a) == 0 && ::fstat(out, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Empties an output that is a plain file; a device or pipe is written as it is.
+bool emptyFile(int out)
+{
+    struct stat st {};
+    if (::fstat(out, &st) != 0)
+        return false;
+    return !S_ISREG(st.st_mode) || ::ftruncate(out, 0) == 0;
+}
+
 // The block loop over open files; returns the tool's result.
 int decryptFile(int in, int out, unsigned char* plain, unsigned char* clear)
 {
@@ -127,10 +144,16 @@ extern "C" int vezefs_main(int argc, char** argv)
         return -12;
     }
     const int in = ::open(inPath, O_RDONLY | O_CLOEXEC);
-    const int out = ::open(outPath, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int out = ::open(outPath, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     int result;
     if (in < 0 || out < 0) {
         std::printf("VEZEFS:open in[%s,%d]/out[%s,%d] failed.\n", inPath, in, outPath, out);
+        result = -2;
+    } else if (sameFile(in, out)) {
+        std::printf("VEZEFS: out[%s] is the in file [%s], not written.\n", outPath, inPath);
+        result = -22;
+    } else if (!emptyFile(out)) {
+        std::printf("VEZEFS: cannot empty out[%s]: %s\n", outPath, std::strerror(errno));
         result = -2;
     } else {
         result = decryptFile(in, out, plain, clear);

@@ -89,6 +89,23 @@ TEST_F(VezefsTest, KeyIdentifierErrorsAndTheDefaultSetting)
     EXPECT_EQ(run({file("in.bin"), file("out.bin")}), -2);
 }
 
+// The output named by the input's own path, a symbolic link to it or a hard link to it:
+// refused before the output is emptied, the input left as it was.
+TEST_F(VezefsTest, OutputThatIsTheInputIsRefused)
+{
+    const std::string input = read_host_file(VEZEFS_FIXTURES "/input65.bin");
+    write("in.bin", input);
+    fs::create_symlink(file("in.bin"), file("soft.bin"));
+    fs::create_hard_link(file("in.bin"), file("hard.bin"));
+    for (const char* out : {"in.bin", "soft.bin", "hard.bin"}) {
+        SCOPED_TRACE(out);
+        write("in.bin", input); // the same file for all three names
+        EXPECT_EQ(run({"-k", "7", file("in.bin"), file(out)}), -22);
+        EXPECT_EQ(out_, "VEZEFS: out[" + file(out) + "] is the in file [" + file("in.bin") + "], not written.\n");
+        EXPECT_TRUE(read_host_file(file("in.bin")) == input);
+    }
+}
+
 TEST_F(VezefsTest, ArgumentErrors)
 {
     EXPECT_EQ(run({file("missing"), file("out")}), -22);

@@ -2,9 +2,14 @@
 // the help and version lines, and the GBK message table.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <poll.h>
 #include <pty.h>
 #include <string>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -88,6 +93,85 @@ public:
 private:
     int master_ = -1, slave_ = -1, saved_ = -1;
 };
+
+size_t countMenus(const std::string& out)
+{
+    size_t menus = 0;
+    for (size_t at = out.find("请选择测试选项(默认值=0):"); at != std::string::npos;
+         at = out.find("请选择测试选项(默认值=0):", at + 1))
+        ++menus;
+    return menus;
+}
+
+// "factest -m" in a child process whose standard input is `input` on a pipe (closed after the
+// text), or /dev/null for no input. A menu that goes on showing itself after its input ended
+// is stopped once it has printed 1 MiB or after 60 s.
+struct MenuRun {
+    bool ended = false;
+    int status = -1;
+    std::string out; // UTF-8
+    std::vector<std::string> calls;
+};
+
+MenuRun runMenuWithoutTerminal(const std::string& input)
+{
+    constexpr char kCallsMark[] = "\n[calls]";
+    int outPipe[2];
+    if (::pipe(outPipe) != 0)
+        return {};
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(outPipe[1], 1);
+        ::close(outPipe[0]);
+        ::close(outPipe[1]);
+        StdinFeed feed(input);
+        if (input.empty())
+            ::dup2(::open("/dev/null", O_RDONLY), 0);
+        char name[] = "factest", menu[] = "-m";
+        char* argv[] = {name, menu, nullptr};
+        const int result = test_harness(2, argv, "factest", kTable);
+        std::printf("%s", kCallsMark);
+        for (const auto& call : g_calls)
+            std::printf("%s;", call.c_str());
+        std::fflush(stdout);
+        ::_exit(result & 0xFF);
+    }
+    ::close(outPipe[1]);
+    MenuRun run;
+    std::string raw;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (raw.size() < (1u << 20) && std::chrono::steady_clock::now() < deadline) {
+        struct pollfd p {
+            outPipe[0], POLLIN, 0
+        };
+        if (::poll(&p, 1, 200) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::read(outPipe[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            run.ended = true;
+            break;
+        }
+        raw.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(outPipe[0]);
+    if (!run.ended)
+        ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (run.ended && WIFEXITED(status))
+        run.status = static_cast<int8_t>(WEXITSTATUS(status));
+    const size_t mark = raw.rfind(kCallsMark);
+    if (mark != std::string::npos) {
+        const std::string calls = raw.substr(mark + sizeof kCallsMark - 1);
+        for (size_t at = 0, end; (end = calls.find(';', at)) != std::string::npos; at = end + 1)
+            run.calls.push_back(calls.substr(at, end - at));
+        raw.resize(mark);
+    }
+    run.out = gbk_to_utf8(raw);
+    return run;
+}
 
 class Harness : public testing::Test {
 protected:
@@ -191,13 +275,37 @@ TEST_F(Harness, MenuChoices)
         EXPECT_EQ(harness({"factest", "-m"}, &out), 0) << c.keys;
         EXPECT_EQ(g_calls, c.calls) << c.keys;
         EXPECT_NE(out.find(c.expect), std::string::npos) << c.keys << out;
-        size_t menus = 0;
-        for (size_t at = out.find("请选择测试选项(默认值=0):"); at != std::string::npos;
-             at = out.find("请选择测试选项(默认值=0):", at + 1))
-            ++menus;
-        EXPECT_EQ(menus, static_cast<size_t>(c.menus)) << c.keys;
+        EXPECT_EQ(countMenus(out), static_cast<size_t>(c.menus)) << c.keys;
         EXPECT_NE(out.find("\t[0] first row\n\t[1] alpha row\n"), std::string::npos);
         EXPECT_NE(out.find("\t[h] 打印帮助信息\n\t[q] 退出测试\n"), std::string::npos);
+    }
+}
+
+// Without a terminal the answers are read as lines (the rest of a long line is dropped); the
+// end of the input ends the menu with -1, where "q" and the run-all choice end it with 0.
+TEST_F(Harness, MenuWithoutTerminalReadsLinesUntilItsInputEnds)
+{
+    const struct {
+        std::string input; // empty: /dev/null
+        std::vector<std::string> calls;
+        int status;
+        size_t menus;
+    } cases[] = {
+        {"", {}, -1, 1},
+        {"1\n", {"alpha"}, -1, 2},
+        {"12345\n5", {"last"}, -1, 3}, // "123" is too large; the last line has no line end
+        {"\n3\nq\n1\n", {"hidden"}, 0, 3},
+        {"x\n", {"alpha", "alphabet", "last"}, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        g_calls.clear();
+        const MenuRun run = runMenuWithoutTerminal(c.input);
+        ASSERT_TRUE(run.ended) << "the menu did not end after its input ended; it was shown " << countMenus(run.out)
+                               << " times";
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.calls, c.calls);
+        EXPECT_EQ(countMenus(run.out), c.menus) << run.out;
     }
 }
 

@@ -68,7 +68,27 @@ int runRow(const APPLET_ENTRY& row)
     return result;
 }
 
-void runMenu(const char* programName, const APPLET_ENTRY* table)
+// Standard input that is no terminal (a pipe, a file): one answer a line, at most size - 1
+// characters of it kept. -1 once the input has ended, else the characters kept.
+int readPlainLine(char* buffer, int size)
+{
+    int n = 0;
+    char c = 0;
+    ssize_t got;
+    while ((got = ::read(STDIN_FILENO, &c, 1)) == 1 || (got < 0 && errno == EINTR)) {
+        if (got != 1)
+            continue;
+        if (c == '\n')
+            break;
+        if (n < size - 1)
+            buffer[n++] = c;
+    }
+    buffer[n] = '\0';
+    return got != 1 && n == 0 ? -1 : n;
+}
+
+// Shows the menu until an answer leaves it: 0, or -1 when the input ended first.
+int runMenu(const char* programName, const APPLET_ENTRY* table)
 {
     int rows = 0;
     while (!endOfTable(&table[rows]))
@@ -82,26 +102,30 @@ void runMenu(const char* programName, const APPLET_ENTRY* table)
         std::fflush(stdout);
         sleep_ms(100);
         char answer[4] = {};
-        read_menu_line(answer, 4);
+        const int length = read_menu_line(answer, 4);
         std::printf("\n");
+        if (length < 0) {
+            std::fflush(stdout);
+            return -1;
+        }
         const unsigned char first = static_cast<unsigned char>(answer[0]);
         if (first == 0 || !(std::isalpha(first) || std::isdigit(first)))
             continue;
         if (first == 'h') {
             print_harness_help(programName, table);
-            return;
+            return 0;
         }
         if (first == 'q') {
             std::printf("%s", fmsg(M_MENU_QUIT));
             std::fflush(stdout);
-            return;
+            return 0;
         }
         const long choice = std::isdigit(first) ? std::strtol(answer, nullptr, 10) : 0;
         if (choice == 0) {
             for (int i = 1; i < rows; ++i)
                 if (table[i].listed == 1)
                     runRow(table[i]);
-            return;
+            return 0;
         }
         if (choice < rows)
             runRow(table[choice]);
@@ -153,15 +177,13 @@ extern "C" int print_harness_help(const char* programName, const APPLET_ENTRY* t
     return 0;
 }
 
-extern "C" void read_menu_line(char* buffer, int size)
+extern "C" int read_menu_line(char* buffer, int size)
 {
     if (buffer == nullptr || size <= 0)
-        return;
+        return -1;
     struct termios saved {};
-    if (::tcgetattr(STDIN_FILENO, &saved) != 0) {
-        std::perror("Cannot get standard input description!");
-        return;
-    }
+    if (::tcgetattr(STDIN_FILENO, &saved) != 0)
+        return readPlainLine(buffer, size);
     struct termios raw = saved;
     raw.c_lflag &= ~(ICANON | ECHO);
     raw.c_cc[VMIN] = 1;
@@ -194,6 +216,7 @@ extern "C" void read_menu_line(char* buffer, int size)
     }
     buffer[n] = '\0';
     ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    return n;
 }
 
 extern "C" int test_harness(int argc, char** argv, const char* programName, const APPLET_ENTRY* table)
@@ -234,7 +257,8 @@ extern "C" int test_harness(int argc, char** argv, const char* programName, cons
             print_version_line(programName);
             break;
         case 'm':
-            runMenu(programName, table);
+            if (runMenu(programName, table) != 0)
+                return -1; // no answer left: the menu cannot go on
             break;
         default:
             break;

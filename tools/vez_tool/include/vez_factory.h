@@ -17,7 +17,9 @@ extern "C" {
 
 int test_harness(int argc, char** argv, const char* programName, const APPLET_ENTRY* table);
 int print_harness_help(const char* programName, const APPLET_ENTRY* table);
-void read_menu_line(char* buffer, int size);
+/* One answer of the menu: the characters kept. On a terminal it reads keys with echo and
+ * backspace editing; otherwise it reads a line, and gives -1 once the input has ended. */
+int read_menu_line(char* buffer, int size);
 int print_version_line(const char* programName);
 /* The repeat count given with -c (stored, read by no item). */
 long factory_repeat_count(void);
