@@ -162,13 +162,19 @@ extern "C" int fw_entry_name_safe(const char* name, size_t capacity)
     return 1;
 }
 
+extern "C" int fw_create_file(const char* path, int extraFlags)
+{
+    const std::string host = path != nullptr ? hostPath(path) : std::string();
+    if (host.empty()) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | extraFlags, 0600);
+}
+
 extern "C" int write_whole_file(const char* path, const void* data, size_t length)
 {
-    const std::string host = hostPath(path);
-    const int fd =
-        host.empty()
-            ? -1
-            : ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_DSYNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = fw_create_file(path, O_NONBLOCK | O_DSYNC);
     if (fd < 0) {
         std::printf("open file %s failed(%d)\n", path, errno);
         return fd;
