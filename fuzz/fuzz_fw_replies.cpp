@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <string>
 
 #include "fuzz_input.h"
 #include "fw_download.h"
@@ -31,11 +30,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 1: {
         const auto* text = reinterpret_cast<const char*>(copy.get());
         ftp_reply_code(text, rest.size());
-        ftp_final_reply_code(text, rest.size());
-        const std::string line(text, rest.size()); // the reply as the client holds it: NUL-terminated
-        const int port = ftp_parse_pasv(line.c_str());
-        if (port != -1 && (port < 1 || port > 65535))
-            std::abort();
+        FTP_REPLY reply{};
+        for (size_t used = 0; used < rest.size();) {
+            used += ftp_reply_take(&reply, text + used, rest.size() - used);
+            if (reply.complete) {
+                if (std::memchr(reply.line, '\0', sizeof reply.line) == nullptr)
+                    std::abort(); // the line handed on is always terminated
+                const int port = ftp_parse_pasv(reply.line);
+                if (port != -1 && (port < 1 || port > 65535))
+                    std::abort();
+            }
+        }
         break;
     }
     default: {

@@ -1,10 +1,11 @@
-// Passive-mode FTP download client: the control replies drive login, PASV and RETR; the file
-// arrives on the data connection and counts as done only with the server's completion reply.
-// Every wait is bounded by the download's overall time limit.
+// Passive-mode FTP download client: the control replies, read line by line, drive login, PASV
+// and RETR; the file arrives on the data connection and counts as done only with the server's
+// completion reply. The time limit bounds every wait on its own (a connection, a reply, the
+// next piece of data), so a download that keeps arriving is never cut; the size bound ends one
+// that grows too large.
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include "fw_download.h"
+#include "fw_factory.h"
 
 namespace {
 
@@ -28,44 +30,35 @@ uint64_t monotonicMs()
     return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec / 1000000);
 }
 
-uint64_t timeLimitMs()
-{
-    const char* text = std::getenv(VEZ_FTP_TIME_LIMIT_ENV);
-    if (text != nullptr && text[0] != '\0') {
-        char* end = nullptr;
-        const long seconds = std::strtol(text, &end, 10);
-        if (*end == '\0' && seconds > 0 && seconds <= 86400)
-            return static_cast<uint64_t>(seconds) * 1000u;
-    }
-    return 120000;
-}
-
 const char* loginSetting(const char* name)
 {
     const char* text = std::getenv(name);
     return (text != nullptr && text[0] != '\0') ? text : FTP_DEFAULT_LOGIN;
 }
 
-// Waits until one of the sockets is readable, in periods of at most 10 seconds, for at most
-// `limitMs` and never past the overall limit. Returns the poll result (> 0 readable), 0 when
-// either limit is reached, < 0 error.
-int waitReadable(const FTP_CLIENT* client, pollfd* fds, nfds_t count, uint64_t limitMs = UINT64_MAX)
+// Waits until one of the descriptors is ready, in periods of at most 10 seconds, for at most
+// `limitMs`. Returns the poll result (> 0 ready), 0 when the limit is reached, < 0 error.
+int waitReady(pollfd* fds, nfds_t count, uint64_t limitMs)
 {
     const uint64_t start = monotonicMs();
-    const uint64_t end =
-        limitMs < UINT64_MAX - start ? std::min(client->deadlineMs, start + limitMs) : client->deadlineMs;
     for (;;) {
-        const uint64_t now = monotonicMs();
-        if (now >= end)
+        const uint64_t waited = monotonicMs() - start;
+        if (waited >= limitMs)
             return 0;
-        const uint64_t left = end - now;
-        const int wait = static_cast<int>(left < static_cast<uint64_t>(kWaitPeriodMs) ? left : kWaitPeriodMs);
+        const uint64_t left = limitMs - waited;
+        const int wait = static_cast<int>(std::min<uint64_t>(left, kWaitPeriodMs));
         const int ready = poll(fds, count, wait);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready != 0)
             return ready;
     }
+}
+
+// One wait of the client: at most its time limit, or `limitMs` when that is shorter.
+int waitReadable(const FTP_CLIENT* client, pollfd* fds, nfds_t count, uint64_t limitMs = UINT64_MAX)
+{
+    return waitReady(fds, count, std::min(client->timeLimitMs, limitMs));
 }
 
 ssize_t receiveRetrying(int socket, void* buffer, size_t length)
@@ -77,17 +70,59 @@ ssize_t receiveRetrying(int socket, void* buffer, size_t length)
     return n;
 }
 
-// Reads one block of control replies: 2 when it completes the transfer (2xx), 1 for
-// preliminary replies only, the negative failure for 4xx/5xx or a closed connection.
-int readControlReply(FTP_CLIENT* client)
+// Takes the control bytes already received into the reply; true once the reply is complete.
+bool takeReceivedReply(FTP_CLIENT* client)
 {
-    std::memset(client->receiveBuffer, 0, FTP_BUFFER_LEN);
-    const ssize_t n = receiveRetrying(client->controlSocket, client->receiveBuffer, FTP_BUFFER_LEN - 1);
+    const size_t taken = ftp_reply_take(&client->reply, client->control + client->controlStart,
+                                        client->controlEnd - client->controlStart);
+    client->controlStart += taken;
+    if (client->controlStart == client->controlEnd)
+        client->controlStart = client->controlEnd = 0;
+    return client->reply.complete != 0;
+}
+
+// One receive on the control connection behind the bytes not yet taken (at most a buffer less
+// one byte: a complete reply took at least one); 0, or -121 when the connection failed or was
+// closed.
+int receiveControl(FTP_CLIENT* client)
+{
+    if (client->controlStart > 0) {
+        std::memmove(client->control, client->control + client->controlStart,
+                     client->controlEnd - client->controlStart);
+        client->controlEnd -= client->controlStart;
+        client->controlStart = 0;
+    }
+    const ssize_t n = receiveRetrying(client->controlSocket, client->control + client->controlEnd,
+                                      sizeof client->control - client->controlEnd);
     if (n <= 0) {
         std::printf("sock recv error[%d],error[%d]\n", static_cast<int>(n), -errno);
         return -121;
     }
-    const int code = ftp_final_reply_code(client->receiveBuffer, static_cast<size_t>(n));
+    client->controlEnd += static_cast<size_t>(n);
+    return 0;
+}
+
+// The next whole reply, waiting within the time limit: its code, or the negative failure.
+int nextReply(FTP_CLIENT* client)
+{
+    while (!takeReceivedReply(client)) {
+        pollfd fd{client->controlSocket, POLLIN, 0};
+        const int ready = waitReadable(client, &fd, 1);
+        if (ready <= 0) {
+            std::printf(ready == 0 ? "ftp time limit reached\n" : "select error\n");
+            return ready == 0 ? kTimedOut : -5;
+        }
+        const int received = receiveControl(client);
+        if (received != 0)
+            return received;
+    }
+    return client->reply.code;
+}
+
+// A reply during the transfer: 2 when it completes it (2xx), 1 for a preliminary one, -5 for a
+// refusal (4xx/5xx).
+int transferReply(int code)
+{
     if (code >= 400) {
         std::printf("ftp transfer refused[%d]\n", code);
         return -5;
@@ -99,19 +134,52 @@ int readControlReply(FTP_CLIENT* client)
 int awaitCompletion(FTP_CLIENT* client)
 {
     for (;;) {
-        pollfd fd{client->controlSocket, POLLIN, 0};
-        const int ready = waitReadable(client, &fd, 1);
-        if (ready <= 0) {
-            std::printf(ready == 0 ? "ftp time limit reached\n" : "select error\n");
-            return ready == 0 ? kTimedOut : -5;
-        }
-        const int reply = readControlReply(client);
+        const int code = nextReply(client);
+        if (code < 0)
+            return code;
+        const int reply = transferReply(code);
         if (reply != 1)
             return reply;
     }
 }
 
 } // namespace
+
+extern "C" size_t ftp_reply_take(FTP_REPLY* reply, const char* bytes, size_t length)
+{
+    if (reply == nullptr || bytes == nullptr)
+        return 0;
+    if (reply->complete)
+        *reply = FTP_REPLY{};
+    for (size_t at = 0; at < length; ++at) {
+        const char c = bytes[at];
+        if (c != '\n') {
+            if (reply->lineLength + 1 < sizeof reply->line)
+                reply->line[reply->lineLength++] = c;
+            else
+                reply->lineCut = 1;
+            continue;
+        }
+        size_t end = reply->lineLength;
+        if (end > 0 && reply->line[end - 1] == '\r' && !reply->lineCut)
+            --end;
+        reply->line[end] = '\0';
+        const int code = ftp_reply_code(reply->line, end);
+        if (!reply->multiLine && code >= 0) { // the reply's first line
+            reply->code = code;
+            reply->multiLine = end > 3 && reply->line[3] == '-';
+            reply->complete = !reply->multiLine;
+        } else if (reply->multiLine && code == reply->code && (end == 3 || reply->line[3] == ' ')) { // its last
+            reply->multiLine = 0;
+            reply->complete = 1;
+        }
+        if (reply->complete)
+            return at + 1;
+        reply->lineLength = 0;
+        reply->lineCut = 0;
+    }
+    return length;
+}
 
 extern "C" int ftp_reply_code(const char* reply, size_t length)
 {
@@ -124,21 +192,6 @@ extern "C" int ftp_reply_code(const char* reply, size_t length)
         code = code * 10 + (reply[i] - '0');
     }
     return code;
-}
-
-extern "C" int ftp_final_reply_code(const char* text, size_t length)
-{
-    int last = -1;
-    size_t lineStart = 0;
-    while (lineStart < length) {
-        const char* newline = static_cast<const char*>(std::memchr(text + lineStart, '\n', length - lineStart));
-        const size_t lineEnd = newline != nullptr ? static_cast<size_t>(newline - text) : length;
-        const int code = ftp_reply_code(text + lineStart, lineEnd - lineStart);
-        if (code >= 0 && lineEnd - lineStart > 3 && text[lineStart + 3] == ' ')
-            last = code;
-        lineStart = lineEnd + 1;
-    }
-    return last;
 }
 
 extern "C" int ftp_parse_pasv(const char* reply)
@@ -154,9 +207,10 @@ extern "C" int ftp_parse_pasv(const char* reply)
     return (port >= 1 && port <= 65535) ? port : -1;
 }
 
-extern "C" int tcp_connect(struct in_addr address, int port)
+// The connection is made without blocking, so that its wait is bounded like every other.
+extern "C" int tcp_connect(struct in_addr address, int port, uint64_t limitMs)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         std::printf("socket error\n");
         return -1;
@@ -165,10 +219,23 @@ extern "C" int tcp_connect(struct in_addr address, int port)
     peer.sin_family = AF_INET;
     peer.sin_port = htons(static_cast<uint16_t>(port));
     peer.sin_addr = address;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
-        const int saved = errno;
+    int error = connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0 ? 0 : errno;
+    if (error == EINPROGRESS) {
+        pollfd wait{fd, POLLOUT, 0};
+        const int ready = waitReady(&wait, 1, limitMs);
+        socklen_t length = sizeof error;
+        if (ready == 0)
+            error = ETIMEDOUT;
+        else if (ready < 0)
+            error = errno;
+        else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+            error = errno;
+    }
+    if (error == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        error = errno;
+    if (error != 0) {
         ::close(fd);
-        errno = saved;
+        errno = error;
         return -1;
     }
     return fd;
@@ -259,7 +326,7 @@ extern "C" int ftp_set_path(FTP_CLIENT* client, const char* prefix, const char* 
 extern "C" int ftp_connect_server(FTP_CLIENT* client, struct in_addr address)
 {
     client->server = address;
-    client->controlSocket = tcp_connect(address, fw_port_setting(VEZ_FTP_PORT_ENV, 21));
+    client->controlSocket = tcp_connect(address, fw_port_setting(VEZ_FTP_PORT_ENV, 21), client->timeLimitMs);
     if (client->controlSocket < 0) {
         std::printf("ftp server not exit[%d]!\n", -errno);
         return client->controlSocket;
@@ -321,7 +388,7 @@ extern "C" int ftp_quit(FTP_CLIENT* client)
 // failure reply ends the transfer; success needs the data's end and the completion reply.
 extern "C" int ftp_receive_file(FTP_CLIENT* client)
 {
-    const int file = ::open(client->path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int file = fw_create_file(client->path, 0);
     if (file < 0) {
         std::printf("open file[%s] error!\n", client->path);
         return file;
@@ -338,12 +405,14 @@ extern "C" int ftp_receive_file(FTP_CLIENT* client)
             break;
         }
         if (!completion && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            const int reply = readControlReply(client);
-            if (reply < 0) {
-                result = reply;
-                break;
+            result = receiveControl(client);
+            while (result == 0 && !completion && takeReceivedReply(client)) {
+                const int reply = transferReply(client->reply.code);
+                result = reply < 0 ? reply : 0;
+                completion = reply == 2;
             }
-            completion = reply == 2;
+            if (result != 0)
+                break;
         }
         if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
             continue;
@@ -367,6 +436,9 @@ extern "C" int ftp_receive_file(FTP_CLIENT* client)
             result = ftp_quit(client);
             break;
         }
+        result = fw_download_check_size(total, static_cast<uint64_t>(n), client->sizeLimit);
+        if (result != 0)
+            break;
         if (::write(file, client->receiveBuffer, static_cast<size_t>(n)) != n) {
             std::printf("write data file error[%d]!", -errno);
             result = -5;
@@ -390,7 +462,7 @@ extern "C" int ftp_retrieve(FTP_CLIENT* client)
 
 extern "C" int ftp_open_data(FTP_CLIENT* client)
 {
-    client->dataSocket = tcp_connect(client->server, client->dataPort);
+    client->dataSocket = tcp_connect(client->server, client->dataPort, client->timeLimitMs);
     if (client->dataSocket < 0) {
         std::printf("connect to data port error!\n");
         const int failure = client->dataSocket;
@@ -416,7 +488,7 @@ extern "C" int ftp_on_reply(FTP_CLIENT* client, int code)
         client->typeRequested = 0;
         return ftp_send_by_cmd(client, 4);
     case 227: {
-        client->dataPort = ftp_parse_pasv(client->receiveBuffer);
+        client->dataPort = ftp_parse_pasv(client->reply.line);
         if (client->dataPort < 0) {
             std::printf("bad passive reply\n");
             return -22;
@@ -440,25 +512,11 @@ extern "C" int ftp_reply_loop(FTP_CLIENT* client)
 {
     int result = 0;
     for (;;) {
-        pollfd fd{client->controlSocket, POLLIN, 0};
-        const int ready = waitReadable(client, &fd, 1);
-        if (ready <= 0) {
-            std::printf(ready == 0 ? "ftp time limit reached\n" : "select error\n");
-            result = ready == 0 ? kTimedOut : -5;
+        const int code = nextReply(client);
+        if (code < 0) {
+            result = code;
             break;
         }
-        std::memset(client->receiveBuffer, 0, FTP_BUFFER_LEN);
-        const ssize_t n = receiveRetrying(client->controlSocket, client->receiveBuffer, FTP_BUFFER_LEN - 1);
-        if (n <= 0) {
-            std::printf("sock recv error[%d],error[%d]\n", static_cast<int>(n), -errno);
-            result = -121;
-            break;
-        }
-        const int code = ftp_reply_code(client->receiveBuffer, static_cast<size_t>(n));
-        // The first line of a multi-line reply ("ddd-"): act once its last line ("ddd ") is in.
-        if (code >= 0 && n > 3 && client->receiveBuffer[3] == '-' &&
-            ftp_final_reply_code(client->receiveBuffer, static_cast<size_t>(n)) != code)
-            continue;
         result = ftp_on_reply(client, code);
         if (result != 0)
             break;
@@ -476,12 +534,16 @@ extern "C" int ftp_download(const char* name, const char* server, const char* di
     FTP_CLIENT client;
     std::memset(&client, 0, sizeof client);
     in_addr address{};
-    if (server == nullptr || name == nullptr || inet_pton(AF_INET, server, &address) != 1) {
+    if (server == nullptr || inet_pton(AF_INET, server, &address) != 1) {
         std::printf("Please using vaild ip ......\n");
         return -22;
     }
+    // The name is also the local file's name in the working folder: no path of its own.
+    if (fw_download_check_name(name) != 0)
+        return -22;
     client.directory = directory;
-    client.deadlineMs = monotonicMs() + timeLimitMs();
+    client.timeLimitMs = fw_number_setting(VEZ_FTP_TIME_LIMIT_ENV, 1, 86400, FTP_TIME_LIMIT_DEFAULT) * 1000u;
+    client.sizeLimit = fw_download_limit();
     const int connected = ftp_connect_server(&client, address);
     if (connected != 0)
         return connected;

@@ -54,8 +54,8 @@ protected:
     }
     void TearDown() override
     {
-        for (const char* name :
-             {VEZ_TFTP_PORT_ENV, VEZ_FTP_PORT_ENV, VEZ_FTP_TIME_LIMIT_ENV, VEZ_FTP_USER_ENV, VEZ_FTP_PASSWORD_ENV})
+        for (const char* name : {VEZ_TFTP_PORT_ENV, VEZ_FTP_PORT_ENV, VEZ_FTP_TIME_LIMIT_ENV, VEZ_FTP_USER_ENV,
+                                 VEZ_FTP_PASSWORD_ENV, VEZ_DOWNLOAD_LIMIT_ENV})
             unsetenv(name);
     }
     void serve(const std::string& name, const std::string& content)
@@ -165,18 +165,26 @@ TEST_F(DownloadTest, TftpFaultyServers)
         {"tftp-late", 0, "tftp transmit over,file size[4]", "late"}, // the first request goes unanswered
         {"tftp-foreign", 0, "tftp transmit over,file size[7]", "genuine"},
         {"tftp-big-block", -11, "blksize 65464 refused", nullptr},
+        // Blocks longer than the block size agreed: 9,000 bytes under 8,192 (longer than any
+        // packet the client takes) and 600 under 512.
+        {"tftp-oversize", -11, "data block 1 of 9000 bytes is longer than the block size 8192", nullptr},
+        {"tftp-long-block", -11, "data block 1 of 600 bytes is longer than the block size 512", nullptr},
+        {"tftp-empty-oack", 0, "tftp transmit over,file size[5]", "plain"}, // blocks of 512 bytes
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
+        fs::remove(sandbox_.host("/fault.bin"));
         TestServer server = TestServer::fake(c.mode);
         ASSERT_TRUE(server.running());
         std::string out;
         EXPECT_EQ(tftp(server, "fault.bin", &out), c.result) << out;
         EXPECT_NE(out.find(c.output), std::string::npos) << out;
-        if (c.content != nullptr)
-            EXPECT_EQ(sandbox_.readFile("/fault.bin"), c.content);
-        else
-            EXPECT_EQ(sandbox_.readFile("/fault.bin").find("FOREIGN"), std::string::npos);
+        const std::string file = sandbox_.readFile("/fault.bin");
+        EXPECT_TRUE(file == (c.content != nullptr ? c.content : "")) << file.size() << " bytes";
+        if (c.content != nullptr) { // private to its owner, as every file the tool writes
+            EXPECT_EQ(fs::status(sandbox_.host("/fault.bin")).permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write);
+        }
     }
 }
 
@@ -202,16 +210,68 @@ TEST_F(DownloadTest, TftpCountsBytesAcrossABlockNumberWrap)
     EXPECT_EQ(indexAt(65537), 65537u);
 }
 
-TEST_F(DownloadTest, TftpRefusesNamesThatAreNotOneFileName)
+// Both clients take only one plain file name, which is also the local file's name; nothing is
+// asked of a server for any other.
+TEST_F(DownloadTest, DownloadsRefuseNamesThatAreNotOneFileName)
 {
-    for (const char* name : {"", "a/b", "..", "../x", "0123456789012345678901234567890123"}) {
+    setenv(VEZ_TFTP_PORT_ENV, "9", 1); // discard: a request that got out would go unanswered
+    setenv(VEZ_FTP_PORT_ENV, "9", 1);
+    for (const char* name : {"", "a/b", "..", "../x", ".", "0123456789012345678901234567890123"}) {
         SCOPED_TRACE(name);
         StdoutCapture capture;
         EXPECT_EQ(tftp_download(name, "127.0.0.1", "/", 0, 0), -22);
-        EXPECT_NE(capture.finish().find("file name error!"), std::string::npos);
+        EXPECT_EQ(ftp_download(name, "127.0.0.1", nullptr), -22);
+        EXPECT_EQ(countOf(capture.finish(), "file name error!"), 2u);
     }
     StdoutCapture capture;
     EXPECT_EQ(tftp_download("x", "not-an-address", "/", 0, 0), -22);
+}
+
+// A symbolic link where the download's file goes is not followed (the file it names keeps its
+// content) and the download fails before a request goes out.
+TEST_F(DownloadTest, TftpDoesNotFollowALinkAtItsLocalFile)
+{
+    sandbox_.writeFile("/outside.txt", "keep");
+    fs::create_symlink(sandbox_.host("/outside.txt"), sandbox_.host("/fault.bin"));
+    TestServer server = TestServer::fake("tftp-empty-oack");
+    ASSERT_TRUE(server.running());
+    std::string out;
+    EXPECT_EQ(tftp(server, "fault.bin", &out), -2);
+    EXPECT_NE(out.find("create file[/fault.bin] error!"), std::string::npos) << out;
+    EXPECT_EQ(sandbox_.readFile("/outside.txt"), "keep");
+    EXPECT_TRUE(fs::is_symlink(sandbox_.host("/fault.bin")));
+}
+
+// VEZ_DOWNLOAD_LIMIT bounds what a download writes: a file of exactly the bound arrives, one
+// byte more fails the download with nothing beyond the bound written.
+TEST_F(DownloadTest, DownloadsStopAtTheSizeBound)
+{
+    const size_t bound = 3 * 8192;
+    setenv(VEZ_DOWNLOAD_LIMIT_ENV, std::to_string(bound).c_str(), 1);
+    serve("fits.bin", randomBytes(bound, 11));
+    serve("over.bin", randomBytes(bound + 1, 12));
+    const std::string refusal = "download larger than " + std::to_string(bound) + " bytes, given up";
+    if (tftpd_available()) {
+        TestServer server = TestServer::tftpd(served_.string());
+        ASSERT_TRUE(server.running());
+        std::string out;
+        EXPECT_EQ(tftp(server, "fits.bin", &out), 0) << out;
+        EXPECT_TRUE(sandbox_.readFile("/fits.bin") == read_host_file(served_ / "fits.bin"));
+        EXPECT_EQ(tftp(server, "over.bin", &out), -11) << out;
+        EXPECT_NE(out.find(refusal), std::string::npos) << out;
+        EXPECT_LE(sandbox_.readFile("/over.bin").size(), bound);
+    }
+    if (pyftpdlib_available()) {
+        TestServer server = TestServer::fake("ftp", served_.string());
+        ASSERT_TRUE(server.running());
+        ProgramRun run = ftp(server, "fits.bin");
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_TRUE(read_host_file(work_ / "fits.bin") == read_host_file(served_ / "fits.bin"));
+        run = ftp(server, "over.bin");
+        EXPECT_EQ(run.status, exitCode(-27)) << run.out;
+        EXPECT_NE(run.out.find(refusal), std::string::npos) << run.out;
+        EXPECT_LE(read_host_file(work_ / "over.bin").size(), bound);
+    }
 }
 
 TEST_F(DownloadTest, FtpFromPyftpdlibMatchesCurl)
@@ -261,9 +321,14 @@ TEST_F(DownloadTest, FtpLoginComesFromTheSettings)
     EXPECT_NE(run.out.find("ftp login error!"), std::string::npos) << run.out;
 }
 
-// Faulty servers end the download with their own message. The silent one runs into a time
-// limit of 3 s, which must not wait out a whole 10-s poll period; the others, under the default
-// limit of 120 s, end long before it (a loaded machine may keep the emulator seconds).
+// Faulty servers end the download with their own message. The time limit bounds each wait:
+// the silent server's reply, and a connection request that the server's full backlog leaves
+// unanswered (for the control and for the data connection); they run into limits of a few
+// seconds, which must not wait out a whole 10-s poll period or the system's connect time. A
+// download that keeps arriving is not cut however long it takes in all (10 s against 5). The
+// others, under the default limit of 120 s, end long before it (a loaded machine may keep the
+// emulator seconds). Replies cut anywhere by the segments, and reply lines longer than any
+// buffer, are read line by line.
 TEST_F(DownloadTest, FtpFaultyServers)
 {
     const struct {
@@ -272,11 +337,20 @@ TEST_F(DownloadTest, FtpFaultyServers)
         const char* output;
         const char* limit; // seconds, or null for the default
         int maxSeconds;
+        const char* content; // the local file after the download, or null for none
     } cases[] = {
-        {"ftp-530", -22, "ftp login error!", nullptr, 60},
-        {"ftp-550", -5, "ftp transfer refused[550]", nullptr, 60},
-        {"ftp-silent", -110, "ftp time limit reached", "3", 9},
-        {"ftp-other-address", 0, "ftp download succeed!", nullptr, 60},
+        {"ftp-530", -22, "ftp login error!", nullptr, 60, nullptr},
+        {"ftp-550", -5, "ftp transfer refused[550]", nullptr, 60, ""},
+        {"ftp-silent", -110, "ftp time limit reached", "3", 9, nullptr},
+        {"ftp-backlog", -1, "ftp server not exit[-110]!", "2", 15, nullptr},
+        {"ftp-data-backlog", -1, "connect to data port error!", "4", 20, nullptr},
+        {"ftp-slow", 0, "ftp download succeed!", "5", 60,
+         "slowslowslowslowslowslowslowslowslowslow"
+         "slowslowslowslowslowslowslowslowslowslow"},
+        // The data connection goes to the control peer, not to the address in the 227 reply.
+        {"ftp-other-address", 0, "ftp download succeed!", nullptr, 60, "payload"},
+        {"ftp-split-replies", 0, "ftp download succeed!", nullptr, 60, "payload"},
+        {"ftp-long-lines", 0, "ftp download succeed!", nullptr, 60, "payload"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -284,6 +358,7 @@ TEST_F(DownloadTest, FtpFaultyServers)
             setenv(VEZ_FTP_TIME_LIMIT_ENV, c.limit, 1);
         else
             unsetenv(VEZ_FTP_TIME_LIMIT_ENV);
+        fs::remove(work_ / "fault.bin");
         TestServer server = TestServer::fake(c.mode);
         ASSERT_TRUE(server.running());
         const auto start = std::chrono::steady_clock::now();
@@ -293,9 +368,11 @@ TEST_F(DownloadTest, FtpFaultyServers)
         EXPECT_EQ(run.status, exitCode(c.result)) << run.out;
         EXPECT_NE(run.out.find(c.output), std::string::npos) << run.out;
         EXPECT_LE(seconds, c.maxSeconds);
+        EXPECT_EQ(fs::exists(work_ / "fault.bin"), c.content != nullptr);
+        if (c.content != nullptr) {
+            EXPECT_EQ(read_host_file(work_ / "fault.bin"), c.content);
+        }
     }
-    // The data connection went to the control peer, not to the address in the 227 reply.
-    EXPECT_EQ(read_host_file(work_ / "fault.bin"), "payload");
 }
 
 // A server that never answers QUIT holds a finished download for the quit wait (10 s) only,

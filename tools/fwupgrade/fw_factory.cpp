@@ -81,6 +81,8 @@ void setConsoleLog(int action)
     tool_system_action(text, klogPerform, &action);
 }
 
+constexpr const char* kUsage = "usage: fwupgrade [-f [PACKAGE]]";
+
 constexpr const char* kRemountCommand = "mount -o remount,size=100% /";
 
 int remountPerform(void*)
@@ -162,13 +164,19 @@ extern "C" int fw_entry_name_safe(const char* name, size_t capacity)
     return 1;
 }
 
+extern "C" int fw_create_file(const char* path, int extraFlags)
+{
+    const std::string host = path != nullptr ? hostPath(path) : std::string();
+    if (host.empty()) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | extraFlags, 0600);
+}
+
 extern "C" int write_whole_file(const char* path, const void* data, size_t length)
 {
-    const std::string host = hostPath(path);
-    const int fd =
-        host.empty()
-            ? -1
-            : ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_DSYNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = fw_create_file(path, O_NONBLOCK | O_DSYNC);
     if (fd < 0) {
         std::printf("open file %s failed(%d)\n", path, errno);
         return fd;
@@ -475,7 +483,10 @@ extern "C" int factory_command(const char* path)
     if (result == 0) {
         const unsigned long remainder = address % 4096;
         const unsigned long long length = static_cast<unsigned long long>(size) + remainder;
-        if (length == 0 || length > SIZE_MAX || size > UINT32_MAX) {
+        if (size == 0) {
+            std::printf("package %s is empty.\n", path);
+            result = -14;
+        } else if (length > SIZE_MAX || size > UINT32_MAX) {
             std::printf("mmap_size < 0.\n");
             result = -14;
         } else {
@@ -542,6 +553,12 @@ extern "C" int reboot_on_enter(void)
 
 extern "C" int fwupgrade_main(int argc, char** argv)
 {
+    // The one option is -f; anything else is refused before the tool touches anything.
+    const char* option = (argc > 1 && argv != nullptr) ? argv[1] : nullptr;
+    if (option != nullptr && option[0] == '-' && std::strcmp(option, "-f") != 0) {
+        std::printf("unknown option %s\n%s\n", option, kUsage);
+        return -22;
+    }
     setConsoleLog(6);
     struct sigaction action {};
     action.sa_handler = ignoreSignal;
@@ -551,7 +568,7 @@ extern "C" int fwupgrade_main(int argc, char** argv)
     char command[12] = {};
     const char* path = nullptr;
     const char* server = nullptr;
-    if (argc > 1 && argv != nullptr && argv[1] != nullptr && std::strcmp(argv[1], "-f") == 0) {
+    if (option != nullptr && std::strcmp(option, "-f") == 0) {
         std::snprintf(command, sizeof command, "factory");
         path = (argc > 2 && argv[2] != nullptr) ? argv[2] : FW_DEFAULT_PACKAGE_PATH;
     }

@@ -145,6 +145,35 @@ TEST_F(FactoryTest, ProgramWithoutCommandStillAsksForTheDownloadsName)
     EXPECT_NE(std::find(actions.begin(), actions.end(), "reboot"), actions.end());
 }
 
+// An option other than -f is refused with the usage before anything is done.
+TEST_F(FactoryTest, ProgramRefusesAnUnknownOption)
+{
+    for (const char* option : {"-x", "--help", "-F"}) {
+        SCOPED_TRACE(option);
+        const ProgramRun run = runTool({option});
+        EXPECT_EQ(run.status, -22 & 0xFF) << run.out;
+        EXPECT_TRUE(contains(run.out, std::string("unknown option ") + option + "\nusage: fwupgrade [-f [PACKAGE]]"))
+            << run.out;
+        EXPECT_TRUE(sandbox_.actions().empty());
+    }
+}
+
+// A package of no bytes, in a file or in memory, is reported as empty.
+TEST_F(FactoryTest, EmptyPackageIsReportedAsEmpty)
+{
+    sandbox_.writeFile("/pkg.fpk", "");
+    sandbox_.makeDevMem();
+    cmdline("factory=0@1000,");
+    for (const char* path : {"/pkg.fpk", "/dev/mem"}) {
+        SCOPED_TRACE(path);
+        StdoutCapture capture;
+        EXPECT_EQ(factory_command(path), -14);
+        const std::string out = capture.finish();
+        EXPECT_TRUE(contains(out, std::string("package ") + path + " is empty.")) << out;
+        EXPECT_FALSE(contains(out, "mmap_size < 0.")) << out;
+    }
+}
+
 TEST_F(FactoryTest, FactoryArgumentsFromBootLineOrFile)
 {
     unsigned long address = 1, size = 1;

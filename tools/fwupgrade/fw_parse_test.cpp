@@ -2,8 +2,12 @@
 // also runs natively under the sanitizers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fw_download.h"
 #include "fw_factory.h"
@@ -104,12 +108,56 @@ TEST(FtpParse, ReplyCodes)
     EXPECT_EQ(ftp_reply_code("220-first\r\n220 last\r\n", 22), 220);
     EXPECT_EQ(ftp_reply_code("22", 2), -1);
     EXPECT_EQ(ftp_reply_code("2x0 ", 4), -1);
-    const std::string multi = "150 Opening\r\n226-Stats\r\n 12 bytes\r\n226 Done\r\n";
-    EXPECT_EQ(ftp_final_reply_code(multi.data(), multi.size()), 226);
-    const std::string refused = "150 Opening\r\n550 No such file\r\n";
-    EXPECT_EQ(ftp_final_reply_code(refused.data(), refused.size()), 550);
-    const std::string continuation = "226-not the end";
-    EXPECT_EQ(ftp_final_reply_code(continuation.data(), continuation.size()), -1);
+}
+
+// The replies in a stream of control bytes given in pieces of every size: each reply's code and
+// last line, whatever the pieces cut.
+std::vector<std::pair<int, std::string>> repliesIn(const std::string& stream, size_t piece)
+{
+    std::vector<std::pair<int, std::string>> replies;
+    FTP_REPLY reply{};
+    for (size_t at = 0; at < stream.size(); at += piece) {
+        // A heap copy of exactly the piece lets the sanitizer catch a read beyond it.
+        const size_t n = std::min(piece, stream.size() - at);
+        std::unique_ptr<char[]> bytes(new char[n]);
+        std::memcpy(bytes.get(), stream.data() + at, n);
+        for (size_t used = 0; used < n;) {
+            used += ftp_reply_take(&reply, bytes.get() + used, n - used);
+            if (reply.complete)
+                replies.emplace_back(reply.code, reply.line);
+        }
+    }
+    return replies;
+}
+
+TEST(FtpParse, RepliesAreReadLineByLine)
+{
+    using Replies = std::vector<std::pair<int, std::string>>;
+    const std::string longText(3000, 'x');
+    const struct {
+        const char* label;
+        std::string stream;
+        Replies replies;
+    } cases[] = {
+        {"one line each", "220 ready\r\n331 Password\r\n", {{220, "220 ready"}, {331, "331 Password"}}},
+        {"several lines up to the same code and a blank",
+         "220-first\r\n230 not the end\r\n220-more\r\n220 last\r\n227 Entering Passive Mode (1,2,3,4,5,6)\r\n",
+         {{220, "220 last"}, {227, "227 Entering Passive Mode (1,2,3,4,5,6)"}}},
+        {"a line longer than the buffer is cut",
+         "220-" + longText + "\r\n220 " + longText + "\r\n230 in\r\n",
+         {{220, ("220 " + longText).substr(0, FTP_BUFFER_LEN - 1)}, {230, "230 in"}}},
+        {"lines without a code outside a reply are skipped; bare line feeds end lines",
+         "hello\n\r\n150 Opening\n226 Done",
+         {{150, "150 Opening"}}},
+        {"a code alone is a reply", "221\r\n", {{221, "221"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (size_t piece : {size_t{1}, size_t{2}, size_t{7}, size_t{FTP_BUFFER_LEN}, c.stream.size()}) {
+            SCOPED_TRACE(piece);
+            EXPECT_EQ(repliesIn(c.stream, piece), c.replies);
+        }
+    }
 }
 
 TEST(FtpParse, PassivePortInRange)

@@ -1,9 +1,9 @@
 // TFTP download client: one read request with option negotiation, then a small state machine
 // alternating one action and one receive until the last block is written or the exchange fails.
 // The server's first reply fixes its transfer id; packets from anyone else are ignored.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +14,7 @@
 
 #include "byte_cursor.h"
 #include "fw_download.h"
-#include "tool_env.h"
+#include "fw_factory.h"
 
 namespace {
 
@@ -22,10 +22,10 @@ constexpr uint16_t kOpRead = 1, kOpData = 3, kOpAck = 4, kOpError = 5, kOpOack =
 constexpr uint32_t kDefaultBlock = 512;
 constexpr int kReceiveWindowMs = 1000;
 
-// A 16-bit network-order field of the packet buffer (zero outside it).
+// A 16-bit network-order field of the packet received last (zero outside it).
 uint16_t packetField(const TFTP_TRANSFER* t, size_t at)
 {
-    return static_cast<uint16_t>(vez::be16At({t->packet, TFTP_PACKET_LEN}, at));
+    return static_cast<uint16_t>(vez::be16At({t->packet, static_cast<size_t>(t->length)}, at));
 }
 
 uint64_t monotonicMs()
@@ -72,18 +72,6 @@ int sendAckOf(TFTP_TRANSFER* t, uint16_t block)
 }
 
 } // namespace
-
-extern "C" int fw_port_setting(const char* name, int fallback)
-{
-    const char* text = name != nullptr ? std::getenv(name) : nullptr;
-    if (text == nullptr || text[0] == '\0')
-        return fallback;
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (*end != '\0' || value < 1 || value > 65535)
-        return fallback;
-    return static_cast<int>(value);
-}
 
 extern "C" int tftp_parse_oack(const uint8_t* packet, size_t length, TFTP_OACK* out)
 {
@@ -163,6 +151,7 @@ extern "C" int tftp_info_init(TFTP_TRANSFER* t)
     }
     std::memset(&t->serverAddress, 0, sizeof t->serverAddress);
     t->blockSize = TFTP_MAX_BLOCK;
+    t->sizeLimit = fw_download_limit();
     t->timeoutOption = 1;
     t->expectedBlock = 0;
     t->retries = TFTP_RETRIES; // a request unanswered within the window is sent again
@@ -196,7 +185,8 @@ extern "C" void tftp_print_error(TFTP_TRANSFER* t)
     std::printf("%.*s[%d]\n", textLength, text, -code);
 }
 
-// Receives until a packet of the server's transfer arrives or the 1-second window ends.
+// Receives until a packet of the server's transfer arrives or the 1-second window ends. The
+// datagram's whole length is learnt (MSG_TRUNC) even where the buffer holds only its start.
 extern "C" int tftp_receive(TFTP_TRANSFER* t)
 {
     const uint64_t start = monotonicMs();
@@ -204,7 +194,7 @@ extern "C" int tftp_receive(TFTP_TRANSFER* t)
     for (;;) {
         std::memset(&t->senderAddress, 0, sizeof t->senderAddress);
         socklen_t addressLength = sizeof t->senderAddress;
-        n = recvfrom(t->socket, t->packet, TFTP_PACKET_LEN, 0, reinterpret_cast<sockaddr*>(&t->senderAddress),
+        n = recvfrom(t->socket, t->packet, TFTP_PACKET_LEN, MSG_TRUNC, reinterpret_cast<sockaddr*>(&t->senderAddress),
                      &addressLength);
         if (n < 0 && errno == EINTR)
             continue;
@@ -213,7 +203,10 @@ extern "C" int tftp_receive(TFTP_TRANSFER* t)
             t->state = TFTP_STATE_RETRANSMIT;
             return -121;
         }
-        if (fromPeer(t) && n >= 4 && !(packetField(t, 0) == kOpOack && t->oackHandled))
+        t->length = static_cast<int>(std::min<ssize_t>(n, TFTP_PACKET_LEN));
+        // An option acknowledgement may carry no option at all: its opcode is the whole packet.
+        const uint16_t opcode = packetField(t, 0);
+        if (fromPeer(t) && n >= 2 && (opcode == kOpOack ? !t->oackHandled : n >= 4))
             break;
         if (monotonicMs() - start >= kReceiveWindowMs) { // only strangers or stray packets
             std::printf("recv failed,errno[%d]!\n", -EAGAIN);
@@ -226,7 +219,6 @@ extern "C" int tftp_receive(TFTP_TRANSFER* t)
         t->peerPort = t->senderAddress.sin_port;
     }
     t->anyReceived = 1;
-    t->length = static_cast<int>(n);
     switch (packetField(t, 0)) {
     case kOpError:
         t->retries = TFTP_RETRIES;
@@ -238,14 +230,20 @@ extern "C" int tftp_receive(TFTP_TRANSFER* t)
         t->state = TFTP_STATE_OACK;
         return 0;
     case kOpData:
-        if (t->oackHandled && packetField(t, 2) == t->expectedBlock) {
-            t->retries = TFTP_RETRIES;
-            t->length -= 4;
-            t->state = TFTP_STATE_WRITE;
-            t->expectedBlock = static_cast<uint16_t>(t->expectedBlock + 1);
-        } else {
+        if (!t->oackHandled || packetField(t, 2) != t->expectedBlock) {
             t->state = TFTP_STATE_RETRANSMIT;
+            return 0;
         }
+        if (n - 4 > static_cast<ssize_t>(t->blockSize)) { // more than agreed: no part of it is written
+            std::printf("data block %u of %lld bytes is longer than the block size %u\n", t->expectedBlock,
+                        static_cast<long long>(n - 4), t->blockSize);
+            t->state = TFTP_STATE_FAILED;
+            return -90;
+        }
+        t->retries = TFTP_RETRIES;
+        t->length -= 4;
+        t->state = TFTP_STATE_WRITE;
+        t->expectedBlock = static_cast<uint16_t>(t->expectedBlock + 1);
         return 0;
     default:
         t->state = TFTP_STATE_RETRANSMIT;
@@ -312,6 +310,10 @@ extern "C" void tftp_progress(TFTP_TRANSFER* t)
 extern "C" int tftp_write_data(TFTP_TRANSFER* t)
 {
     const size_t payload = static_cast<size_t>(t->length);
+    if (fw_download_check_size(t->received, payload, t->sizeLimit) != 0) {
+        t->state = TFTP_STATE_FAILED;
+        return -27;
+    }
     if (payload > 0 && std::fwrite(t->packet + 4, 1, payload, t->file) != payload) {
         std::printf("fatal err:write ti date failed!\n");
         t->state = TFTP_STATE_FAILED;
@@ -386,9 +388,7 @@ extern "C" int tftp_download(const char* name, const char* server, const char* d
         return init;
     }
     // The name is also the local file's name under the directory: no path of its own.
-    if (name == nullptr || std::strlen(name) >= sizeof t.name || name[0] == '\0' || std::strchr(name, '/') != nullptr ||
-        std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
-        std::printf("file name error!\n");
+    if (fw_download_check_name(name) != 0) {
         tftp_transfer_close(&t);
         return -22;
     }
@@ -403,9 +403,11 @@ extern "C" int tftp_download(const char* name, const char* server, const char* d
     t.state = TFTP_STATE_REQUEST;
     char logical[160];
     std::snprintf(logical, sizeof logical, "%s%s", directory != nullptr ? directory : "", name);
-    char local[PATH_MAX];
-    t.file = tool_host_path(local, sizeof local, logical) != nullptr ? std::fopen(local, "wb") : nullptr;
+    const int fd = fw_create_file(logical, 0);
+    t.file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (t.file == nullptr) {
+        if (fd >= 0)
+            ::close(fd);
         std::printf("create file[%s] error!\n", logical);
         tftp_transfer_close(&t);
         return -2;

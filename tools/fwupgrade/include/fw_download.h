@@ -1,6 +1,9 @@
 /* Network downloads of the package tool: a TFTP client (read requests with the options
  * "timeout", "blksize", "offset" and "length") and a passive-mode FTP client, with their
- * packet and reply parsers. Server ports, the FTP login and the FTP time limit are settings. */
+ * packet and reply parsers. Server ports, the FTP login, the FTP time limit and the size bound
+ * are settings. Both clients fetch one plain file name, which is also the local file's name,
+ * write no more than the size bound and create the local file as every file of the tool
+ * (fw_create_file). */
 #ifndef FW_DOWNLOAD_H
 #define FW_DOWNLOAD_H
 
@@ -13,12 +16,32 @@
 extern "C" {
 #endif
 
-#define VEZ_TFTP_PORT_ENV "VEZ_TFTP_PORT"           /* default 69 */
-#define VEZ_FTP_PORT_ENV "VEZ_FTP_PORT"             /* default 21 */
-#define VEZ_FTP_USER_ENV "VEZ_FTP_USER"             /* default "mulvok" */
-#define VEZ_FTP_PASSWORD_ENV "VEZ_FTP_PASSWORD"     /* default "mulvok" */
+#define VEZ_TFTP_PORT_ENV "VEZ_TFTP_PORT"       /* default 69 */
+#define VEZ_FTP_PORT_ENV "VEZ_FTP_PORT"         /* default 21 */
+#define VEZ_FTP_USER_ENV "VEZ_FTP_USER"         /* default "mulvok" */
+#define VEZ_FTP_PASSWORD_ENV "VEZ_FTP_PASSWORD" /* default "mulvok" */
+/* The longest the FTP client waits for one thing: a connection, a reply or the next bytes. */
 #define VEZ_FTP_TIME_LIMIT_ENV "VEZ_FTP_TIME_LIMIT" /* seconds, default 120 */
+#define FTP_TIME_LIMIT_DEFAULT 120
+/* The most bytes a download writes; a larger file fails the download. */
+#define VEZ_DOWNLOAD_LIMIT_ENV "VEZ_DOWNLOAD_LIMIT" /* bytes, default 256 MiB */
+#define FW_DOWNLOAD_LIMIT_DEFAULT (256ull << 20)
 #define FTP_DEFAULT_LOGIN "mulvok"
+/* A download's name: one plain file name of at most 31 characters, as a package entry's. */
+#define FW_DOWNLOAD_NAME_LEN 32
+
+/* A number setting: the decimal value of the variable when it lies in low..high, else the
+ * fallback. */
+unsigned long long fw_number_setting(const char* name, unsigned long long low, unsigned long long high,
+                                     unsigned long long fallback);
+/* A port setting: the number in the variable when it lies in 1..65,535, else the default. */
+int fw_port_setting(const char* name, int fallback);
+/* The size bound in bytes (VEZ_DOWNLOAD_LIMIT, 1 .. 4 GiB - 1). */
+uint64_t fw_download_limit(void);
+/* 0 for a name the downloads take; else prints "file name error!" and gives -22. */
+int fw_download_check_name(const char* name);
+/* 0 when `more` bytes after `written` stay within the limit; else says so and gives -27. */
+int fw_download_check_size(uint64_t written, uint64_t more, uint64_t limit);
 
 /* ---- TFTP ------------------------------------------------------------------------------ */
 
@@ -41,7 +64,7 @@ typedef struct TFTP_TRANSFER {
     int socket;
     struct sockaddr_in serverAddress;
     struct sockaddr_in senderAddress;
-    char name[32];
+    char name[FW_DOWNLOAD_NAME_LEN];
     uint32_t server;
     uint32_t blockSize;
     uint32_t timeoutOption;
@@ -59,7 +82,8 @@ typedef struct TFTP_TRANSFER {
     uint16_t peerPort;
     int anyReceived;
     int oackHandled;
-    uint64_t received; /* payload bytes written so far */
+    uint64_t received;  /* payload bytes written so far */
+    uint64_t sizeLimit; /* the most bytes the download writes */
 } TFTP_TRANSFER;
 
 /* The options of an option acknowledgement, read inside its packet. */
@@ -94,6 +118,25 @@ void tftp_transfer_close(TFTP_TRANSFER* transfer);
 #define FTP_BUFFER_LEN 1024
 #define FTP_PATH_LEN 128
 
+/* A control reply, read line by line: one line "ddd text", or the lines from "ddd-text" up to
+ * the next line that starts with the same code and a blank. Lines end with a line feed (a
+ * carriage return before it is dropped); lines that start with no code outside a reply are
+ * skipped. */
+typedef struct FTP_REPLY {
+    int code;                  /* the code of the reply's first line */
+    int multiLine;             /* its first line was "ddd-": waiting for its last line */
+    int complete;              /* its last line is in */
+    char line[FTP_BUFFER_LEN]; /* the line being read, then the reply's last line: NUL-terminated,
+                                 cut to fit */
+    size_t lineLength;
+    int lineCut; /* the line was longer than the buffer: the rest up to its end is dropped */
+} FTP_REPLY;
+
+/* Takes bytes of the control connection into the reply, up to and with the line end of its
+ * last line; returns how many it took (the rest belongs to the replies after it). A complete
+ * reply starts anew with the next bytes. */
+size_t ftp_reply_take(FTP_REPLY* reply, const char* bytes, size_t length);
+
 typedef struct FTP_CLIENT {
     struct in_addr server;
     int controlSocket;
@@ -104,17 +147,20 @@ typedef struct FTP_CLIENT {
     const char* directory;
     char* path;
     char* sendBuffer;
-    char* receiveBuffer;
-    uint64_t deadlineMs; /* end of the overall time limit */
-    int typeRequested;   /* TYPE I sent, its 200 reply not yet in */
+    char* receiveBuffer;  /* file data */
+    uint64_t timeLimitMs; /* the longest wait for one connection, reply or piece of data */
+    uint64_t sizeLimit;   /* the most bytes the download writes */
+    int typeRequested;    /* TYPE I sent, its 200 reply not yet in */
+    /* Control bytes received and not yet taken into a reply, and the reply being read. */
+    char control[FTP_BUFFER_LEN];
+    size_t controlStart, controlEnd;
+    FTP_REPLY reply;
 } FTP_CLIENT;
 
 /* The three-digit code at the start of a reply, or -1. */
 int ftp_reply_code(const char* reply, size_t length);
 /* The data port of a 227 reply; -1 when it cannot be read or lies outside 1..65,535. */
 int ftp_parse_pasv(const char* reply);
-/* The code of the last complete reply line in text ("ddd " at a line start), or -1. */
-int ftp_final_reply_code(const char* text, size_t length);
 
 int ftp_download(const char* name, const char* server, const char* directory);
 int ftp_connect_server(FTP_CLIENT* client, struct in_addr address);
@@ -131,11 +177,10 @@ int ftp_quit(FTP_CLIENT* client);
 void ftp_progress(uint64_t total);
 /* Commands: 1 USER, 2 PASS, 3 CWD, 4 PASV, 6 LIST, 7 RETR, 8 STOR, 9 QUIT, 10 TYPE I. */
 int ftp_send_by_cmd(FTP_CLIENT* client, int number);
-int tcp_connect(struct in_addr address, int port);
+/* A connected TCP socket, or -1 with errno set (ETIMEDOUT when no connection came within
+ * limitMs milliseconds). */
+int tcp_connect(struct in_addr address, int port, uint64_t limitMs);
 int ftp_recv_all(int socket, void* buffer, size_t length);
-
-/* A port setting: the number in the variable when it lies in 1..65,535, else the default. */
-int fw_port_setting(const char* name, int fallback);
 
 #ifdef __cplusplus
 }

@@ -35,6 +35,10 @@ int if_running(int socket, const char* interfaceName);
 int phy_link_up(int socket, const char* interfaceName);
 int get_boot_server_ip(char* out);
 int get_boot_serverip(char* out);
+/* Creates or empties a file the tool writes (a logical path: under the tool root when absolute),
+ * write-only and private to its owner (mode 0600), never through a symbolic link at the path;
+ * `extraFlags` are further open flags. The descriptor, or -1 with errno set. */
+int fw_create_file(const char* path, int extraFlags);
 int write_whole_file(const char* path, const void* data, size_t length);
 int remove_path(const char* path);
 int reboot_on_enter(void);

@@ -13,6 +13,13 @@ Modes:
   ftp-other-address  227 names 10.9.8.7; the data listener is on 127.0.0.1; sends "payload"
   ftp-quit-silent    sends "payload" and never answers QUIT
   ftp-type-504       answers TYPE I with 504 (and would send "payload" in ASCII mode)
+  ftp-split-replies  sends every reply in two segments, cut inside its line; sends "payload"
+  ftp-long-lines     a greeting and a login reply of several lines, one line of each 3,000
+                     characters long; sends "payload"
+  ftp-slow           sends "slow" SLOW_PIECES times, SLOW_PAUSE seconds apart
+  ftp-backlog        a control listener whose backlog is full and that never accepts: a
+                     connection request goes unanswered
+  ftp-data-backlog   logs in; 227 names a data listener whose backlog is full (never accepted)
   tftp-data-first    answers a request with data block 1 and no option acknowledgement
   tftp-silent        never answers
   tftp-late          leaves a client's first request unanswered; answers the request sent again
@@ -23,8 +30,16 @@ Modes:
   tftp-wrap          blksize 8 and 65,538 blocks, so the block number wraps: each block holds
                      its index from 1 as 8 big-endian bytes, the last one only 3 bytes
   tftp-big-block     acknowledges blksize 65464
+  tftp-oversize      blksize 8192 acknowledged, then blocks 1 and 2 of 9,000 bytes and block 3
+                     of 10 bytes
+  tftp-long-block    blksize 512 acknowledged, then block 1 of 600 bytes and block 2 of 5 bytes
+  tftp-empty-oack    an option acknowledgement without options, then block 1 "plain"
+
+A listener with a full backlog stops listening after HOLD seconds, so that a client which does
+not bound its connect is refused then rather than held for the system's whole connect time.
 """
 import os
+import select
 import socket
 import struct
 import sys
@@ -38,11 +53,36 @@ PATIENCE = 120
 # How long a server that sends a packet again (a data block without an option
 # acknowledgement, a block of the wrap) waits for an answer before it does.
 RESEND = 3
+# How long a listener with a full backlog keeps its connection requests unanswered.
+HOLD = 30
+SLOW_PIECES = 20
+SLOW_PAUSE = 0.5
 
 
 def announce(port):
     sys.stdout.write("%d\n" % port)
     sys.stdout.flush()
+
+
+def full_listener():
+    """A listener on a free port whose backlog is full: further connection requests go
+    unanswered. Closed by a timer after HOLD seconds."""
+    listener = socket.socket()
+    listener.bind((HOST, 0))
+    listener.listen(0)
+    port = listener.getsockname()[1]
+    fillers = []
+    for _ in range(3):  # the first fills the queue; the others stay unanswered too
+        filler = socket.socket()
+        filler.setblocking(False)
+        filler.connect_ex((HOST, port))
+        fillers.append(filler)
+        if len(fillers) == 1:
+            select.select([], [filler], [], PATIENCE)  # connected: the queue is full now
+    timer = threading.Timer(HOLD, listener.close)
+    timer.daemon = True
+    timer.start()
+    return listener, port, fillers
 
 
 def serve_pyftpdlib(folder):
@@ -63,16 +103,27 @@ def serve_pyftpdlib(folder):
 
 
 def ftp_session(conn, mode):
+    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
     def reply(text):
-        conn.sendall((text + "\r\n").encode())
+        data = (text + "\r\n").encode()
+        if mode == "ftp-split-replies":  # two segments, cut inside the line
+            conn.sendall(data[:2])
+            time.sleep(0.1)
+            data = data[2:]
+        conn.sendall(data)
 
     if mode == "ftp-silent":
         time.sleep(3600)
         return
-    # A greeting of several lines, its last line in a separate segment.
-    conn.sendall(b"220-Fake server\r\n220-for tests\r\n")
-    time.sleep(0.1)
-    reply("220 ready")
+    if mode == "ftp-long-lines":
+        reply("220-" + "x" * 3000 + "\r\n220 ready")
+    else:
+        # A greeting of several lines, its last line in a separate segment.
+        conn.sendall(b"220-Fake server\r\n220-for tests\r\n")
+        time.sleep(0.1)
+        reply("220 ready")
+    held = None
     data_listener = None
     data_conn = None
     buffer = b""
@@ -87,9 +138,15 @@ def ftp_session(conn, mode):
             if command == "USER":
                 reply("530 Login incorrect." if mode == "ftp-530" else "331 Password please.")
             elif command == "PASS":
-                reply("230 Logged in.")
+                if mode == "ftp-long-lines":
+                    reply("230-Welcome\r\n230-" + "y" * 3000 + "\r\n230 Logged in.")
+                else:
+                    reply("230 Logged in.")
             elif command == "TYPE":
                 reply("504 Type not implemented." if mode == "ftp-type-504" else "200 Type set.")
+            elif command == "PASV" and mode == "ftp-data-backlog":
+                data_listener, port, held = full_listener()
+                reply("227 Entering Passive Mode (127,0,0,1,%d,%d)." % (port >> 8, port & 255))
             elif command == "PASV":
                 data_listener = socket.socket()
                 data_listener.bind((HOST, 0))
@@ -106,7 +163,12 @@ def ftp_session(conn, mode):
                     data_conn.close()
                 else:
                     reply("150 Opening data connection.")
-                    data_conn.sendall(b"payload")
+                    if mode == "ftp-slow":
+                        for _ in range(SLOW_PIECES):
+                            data_conn.sendall(b"slow")
+                            time.sleep(SLOW_PAUSE)
+                    else:
+                        data_conn.sendall(b"payload")
                     data_conn.close()
                     reply("226 Transfer complete.")
             elif command == "QUIT":
@@ -119,6 +181,11 @@ def ftp_session(conn, mode):
 
 
 def serve_fake_ftp(mode):
+    if mode == "ftp-backlog":
+        listener, port, held = full_listener()
+        announce(port)
+        time.sleep(3600)
+        return
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind((HOST, 0))
@@ -152,6 +219,15 @@ def tftp_session(mode, client):
     if mode == "tftp-wrap":
         tftp_wrap(transfer, client)
         return
+    if mode == "tftp-oversize":
+        tftp_blocks(transfer, client, b"blksize\x008192\x00", [b"o" * 9000, b"O" * 9000, b"e" * 10])
+        return
+    if mode == "tftp-long-block":
+        tftp_blocks(transfer, client, b"blksize\x00512\x00", [b"l" * 600, b"short"])
+        return
+    if mode == "tftp-empty-oack":
+        tftp_blocks(transfer, client, b"", [b"plain"])
+        return
     if mode == "tftp-late":
         transfer.sendto(struct.pack("!H", 6) + b"blksize\x00512\x00", client)
         transfer.recvfrom(1024)  # acknowledgement of block 0
@@ -176,6 +252,19 @@ def tftp_session(mode, client):
             transfer.recvfrom(1024)
         except socket.timeout:
             pass
+
+
+def tftp_blocks(transfer, client, options, blocks):
+    """An option acknowledgement with the given option text, then the blocks, each sent once
+    its predecessor was acknowledged; ends when the client falls silent."""
+    transfer.sendto(struct.pack("!H", 6) + options, client)
+    try:
+        transfer.recvfrom(64)  # acknowledgement of block 0
+        for index, payload in enumerate(blocks, 1):
+            transfer.sendto(struct.pack("!HH", 3, index) + payload, client)
+            transfer.recvfrom(64)
+    except socket.timeout:
+        pass
 
 
 def tftp_wrap(transfer, client):
