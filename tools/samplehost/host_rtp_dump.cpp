@@ -89,15 +89,18 @@ uint16_t rtpDumpVideoFormat(std::span<const uint8_t> head)
             return kMpeg2;
         if (type < 96) // audio
             continue;
+        // Judged by the packets that carry video (an AAC packet may come first): H.265 when it
+        // begins with what an H.265 stream's first packets hold, parameter sets (32..34), an
+        // aggregation (48) or a fragmentation unit (49); else H.264 when it is an H.264 payload.
         const std::span<const uint8_t> payload = packet->payload();
-        if (payload.size() < 2)
+        const auto len = static_cast<uint32_t>(payload.size());
+        if (RtpUnpack_PayloadFits(RTP_STREAM_H265, payload.data(), len) != 0) {
+            const uint8_t h265Type = (payload[0] >> 1) & 0x3F;
+            if (h265Type == 32 || h265Type == 33 || h265Type == 34 || h265Type == 48 || h265Type == 49)
+                return kH265;
+        }
+        if (RtpUnpack_PayloadFits(RTP_STREAM_H264, payload.data(), len) != 0)
             return kH264;
-        // H.265's two-byte header: layer 0 and a temporal id of 1 in the second byte; its
-        // parameter sets (32..34), aggregation (48) and fragmentation (49) units come first.
-        const uint8_t h265Type = (payload[0] >> 1) & 0x3F;
-        const bool h265 = (payload[0] & 0x81) == 0 && payload[1] == 1 &&
-                          (h265Type == 32 || h265Type == 33 || h265Type == 34 || h265Type == 48 || h265Type == 49);
-        return h265 ? kH265 : kH264;
     }
 }
 

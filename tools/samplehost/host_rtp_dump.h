@@ -16,8 +16,9 @@ namespace samplehost {
 bool looksLikeRtpDump(std::span<const uint8_t> head);
 
 // The media head's video format of the dump's first video packet: by its static payload type
-// (26 MJPEG, 32 MPEG-2), else by its first NAL header (H.265 parameter sets, aggregation or
-// fragmentation units), else H.264.
+// (26 MJPEG, 32 MPEG-2), else, of the first packet of a dynamic type whose payload is video, by
+// its NAL header (H.265 parameter sets, aggregation or fragmentation units, else H.264); H.264
+// when no packet tells.
 uint16_t rtpDumpVideoFormat(std::span<const uint8_t> head);
 
 // The Q of the dump's RTP/JPEG packets (payload type 26) when none of them among the head's

@@ -1035,6 +1035,12 @@ TEST(HostInputs, RtpDumpsAreRecognisedWithTheirVideoFormat)
     EXPECT_EQ(rtpDumpVideoFormat(sample), 0x100);
     EXPECT_EQ(rtpDumpVideoFormat(fileBytes(testdata("rtp_h265.rtpstream"))), 5);
     EXPECT_EQ(rtpDumpVideoFormat(fileBytes(testdata("rtp_mpeg2.rtpstream"))), 2);
+    // An AAC packet (payload type 97, an RFC 3640 AU-header section) in front carries no video.
+    std::vector<uint8_t> withAudio = {0x00, 0x12, 0x80, 0x61, 0,    1,    0,    0,    0,    0,
+                                      0x11, 0x22, 0x33, 0x44, 0x00, 0x10, 0x00, 0x10, 0x21, 0x00};
+    const std::vector<uint8_t> h265 = fileBytes(testdata("rtp_h265.rtpstream"));
+    withAudio.insert(withAudio.end(), h265.begin(), h265.end());
+    EXPECT_EQ(rtpDumpVideoFormat(withAudio), 5);
     EXPECT_EQ(kindOf(fileBytes(testdata("ps_h264_aud.ps"))), InputKind::ProgramStream);
     EXPECT_EQ(kindOf(fileBytes(testdata("jpeg_q75_64x48.jpg"))), InputKind::Jpeg);
     const std::vector<uint8_t> notRtp = {0x00, 0x0C, 0x40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}; // version 1

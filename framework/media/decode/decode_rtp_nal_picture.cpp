@@ -73,8 +73,8 @@ SliceFacts h264Slice(Bytes nal, AI_DECODE_RTP_LEDGER&)
     const uint8_t type = nal[0] & 0x1F;
     const bool idr = type == kH264Idr;
     const bool intra =
-        idr || (nal.size() > 1 && DSP_get_h264_slice_type_avc(nal.data() + 1, static_cast<int32_t>(nal.size() - 1)) ==
-                                      kSliceTypeI);
+        idr || (nal.size() > 1 &&
+                DSP_get_h264_slice_type_avc(nal.data() + 1, static_cast<int32_t>(nal.size() - 1)) == kSliceTypeI);
     return {nal.size() > 1 && (nal[1] & 0x80) != 0, intra, idr, (nal[0] & 0x60) != 0};
 }
 
@@ -260,11 +260,10 @@ bool svacReadSequence(RtpCall& c, Bytes unit)
     DEC_GROUP_HEAD& g = c.g;
     SVAC_SEQ_FORMAT format{};
     SVAC_SEQ_INFO seq{0, 0, &format};
-    const int32_t read =
-        unit.size() > kBodyOffset
-            ? DSP_SVAC_InterpretSequenceHdr(unit.data() + kBodyOffset, static_cast<int32_t>(unit.size() - kBodyOffset),
-                                            &seq)
-            : 0;
+    const int32_t read = unit.size() > kBodyOffset
+                             ? DSP_SVAC_InterpretSequenceHdr(unit.data() + kBodyOffset,
+                                                             static_cast<int32_t>(unit.size() - kBodyOffset), &seq)
+                             : 0;
     VIDEO_INFO info{};
     info.interlaced = static_cast<uint8_t>(g.info.video.interlace);
     info.refFrames = g.info.video.ref_num;
@@ -287,18 +286,13 @@ bool svacReadSequence(RtpCall& c, Bytes unit)
 
 constexpr uint32_t kSequenceAndPicture = setBit(SetKind::Sequence) | setBit(SetKind::Picture);
 
-constexpr NalCodec kH264{"H264",     kVideoH264, 1, kSequenceAndPicture, h264Kind, h264Slice, h264ReadSequence,
-                         h264RecoveryPoint};
-constexpr NalCodec kHevc{"H265",
-                         kVideoH265,
-                         2,
-                         kSequenceAndPicture | setBit(SetKind::Video),
-                         hevcKind,
-                         hevcSlice,
-                         hevcReadSequence,
-                         noRecoveryPoint};
-constexpr NalCodec kSvac{"SVAC",     kVideoSvac, 1, kSequenceAndPicture, svacKind, svacSlice, svacReadSequence,
-                         noRecoveryPoint};
+constexpr NalCodec kH264{"H264",           kVideoH264,       1, kSequenceAndPicture, h264Kind, h264Slice,
+                         h264ReadSequence, h264RecoveryPoint};
+constexpr NalCodec kHevc{
+    "H265",           kVideoH265,     2, kSequenceAndPicture | setBit(SetKind::Video), hevcKind, hevcSlice,
+    hevcReadSequence, noRecoveryPoint};
+constexpr NalCodec kSvac{"SVAC",           kVideoSvac,     1, kSequenceAndPicture, svacKind, svacSlice,
+                         svacReadSequence, noRecoveryPoint};
 
 // ---- the picture's group ----
 

@@ -61,6 +61,8 @@ enum class Place { First, Later, Unknown };
 Place placeInPicture(const RTP_UNPACK_FRAME_INFO& f)
 {
     const Bytes out = f.data != nullptr ? Bytes(f.data, f.dataLen) : Bytes{};
+    if (out.empty())
+        return Place::Unknown; // nothing unpacked (another payload type, a payload not read)
     if (f.streamType == RTP_STREAM_MJPEG)
         return out.size() >= 3 && out[0] == 0xFF && out[1] == 0xD8 && out[2] == 0xFF ? Place::First : Place::Later;
     if (f.streamType != RTP_STREAM_H264 && f.streamType != RTP_STREAM_H265)
@@ -389,7 +391,7 @@ void queueGap(AI_DECODE_RTP_LEDGER& k, const RTP_UNPACK_FRAME_INFO& f, uint32_t 
     const uint32_t endRunsOn = k.lastMarker != 0 ? 0 : 1;
     gap.isGap = 1;
     gap.packets = packets;
-    gap.parts = endRunsOn + (place == Place::First ? 0 : 1);
+    gap.parts = endRunsOn + (place == Place::Later ? 1 : 0);
     gap.atLeastOne = endRunsOn == 0 && place == Place::First && (k.delimited == 0 || leadsWithDelimiter(f)) ? 1 : 0;
     gap.latestBefore = k.latest;
 }

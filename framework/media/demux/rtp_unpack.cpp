@@ -174,13 +174,14 @@ uint32_t process(RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx)
         result = RTP_UNPACK_parse_privt_info(payload.data(), static_cast<uint32_t>(payload.size()), &ctx, &frame);
     } else {
         // A packet of the video's source in a payload type it changed to: nothing of it is
-        // unpacked, but it keeps its place in the numbering and decode control counts its
-        // picture as dropped.
+        // unpacked, but it keeps its place in the numbering, and its marker, and decode control
+        // counts its picture as dropped.
         if (isOtherTypeVideo(header, frame)) {
             followSequence(header, frame);
             frame.otherTypeVideo = 1;
+        } else {
+            frame.marker = 1;
         }
-        frame.marker = 1;
         result = VEZ_DEMUX_LIB_S_OK;
     }
     if (result == VEZ_DEMUX_LIB_S_OK) {

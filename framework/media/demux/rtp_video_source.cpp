@@ -58,7 +58,7 @@ VideoSource::Turn VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std:
     const bool jumps = behind ? static_cast<uint16_t>(0x10000 - forward) > kLateMax : forward > kDropoutMax;
     if (jumps) {
         const uint32_t back = stampKnown_ ? stampBehind(stamp, latestStamp_) : 0;
-        if (back != 0 && back <= kStaleSpan) {
+        if (isRepeat(seq, stamp) || (back != 0 && back <= kStaleSpan)) {
             staleRun_ = staleRun_ != 0 && seq == staleNext_ ? staleRun_ + 1 : 1;
             staleNext_ = static_cast<uint16_t>(seq + 1);
             jump_.reset();
@@ -86,6 +86,7 @@ VideoSource::Turn VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std:
         expected_ = static_cast<uint16_t>(seq + 1);
         if (ready_.empty() && !pendingBegin_ && !replaying_) {
             noteStamp(stamp);
+            remember(seq, stamp);
             releaseInTurn(false);
             return Turn::Now;
         }
@@ -116,8 +117,7 @@ VideoSource::Turn VideoSource::arriveOfOther(const RTP_PACKET_HEADER& header, st
     } else if (seq == static_cast<uint16_t>(c.packets.back().seq + 1)) {
         c.inRow = true;
     }
-    if (std::none_of(c.packets.begin(), c.packets.end(),
-                     [&](const Held& h) { return h.stamp == header.timeStamp; }))
+    if (std::none_of(c.packets.begin(), c.packets.end(), [&](const Held& h) { return h.stamp == header.timeStamp; }))
         ++c.stamps;
     c.span = std::max(c.span, static_cast<uint32_t>(std::abs(static_cast<int32_t>(header.timeStamp - c.firstStamp))));
     c.packets.push_back(Held{seq, header.timeStamp, {packet.begin(), packet.end()}});
@@ -136,6 +136,21 @@ void VideoSource::restart(std::optional<Held> first, uint16_t seq, uint32_t stam
         queue(std::move(*first));
     queue(Held{seq, stamp, {packet.begin(), packet.end()}});
     expected_ = static_cast<uint16_t>(seq + 1);
+}
+
+void VideoSource::remember(uint16_t seq, uint32_t stamp)
+{
+    if (history_.empty())
+        history_.resize(kHistory);
+    history_[seq % kHistory] = Seen{seq, true, stamp};
+}
+
+bool VideoSource::isRepeat(uint16_t seq, uint32_t stamp) const
+{
+    if (history_.empty())
+        return false;
+    const Seen& s = history_[seq % kHistory];
+    return s.valid && s.seq == seq && s.stamp == stamp;
 }
 
 void VideoSource::leaveCandidateOut()
@@ -161,6 +176,7 @@ void VideoSource::takeOver()
     source_ = candidate_.ssrc;
     candidate_ = Candidate{};
     note(Event::SourceChange, packets.front().seq, source_);
+    history_.clear();
     beginNumbering();
     replaying_ = true;
     for (Held& p : packets)
@@ -200,6 +216,7 @@ void VideoSource::releaseInTurn(bool flushing)
 void VideoSource::queue(Held&& h)
 {
     noteStamp(h.stamp);
+    remember(h.seq, h.stamp);
     ready_.push_back(Ready{std::move(h.bytes), pendingBegin_, source_});
     pendingBegin_ = false;
 }
@@ -214,8 +231,13 @@ void VideoSource::noteStamp(uint32_t stamp)
 std::optional<VideoSource::Ready> VideoSource::next(bool flushing)
 {
     if (flushing) {
-        if (!candidate_.packets.empty() && candidate_.inRow)
+        // A sender that began at the very end; never one that was left out before (a second
+        // sender's last packets).
+        if (!candidate_.packets.empty() && candidate_.inRow &&
+            std::find(toldSources_.begin(), toldSources_.end(), candidate_.ssrc) == toldSources_.end())
             takeOver();
+        else if (!candidate_.packets.empty())
+            leaveCandidateOut();
         if (!started_ && !held_.empty())
             startAtLowestHeld();
         releaseInTurn(true);

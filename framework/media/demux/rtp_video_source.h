@@ -20,9 +20,10 @@
  * Jumps. A packet more than kLateMax behind or kDropoutMax ahead of the expected number is kept
  * aside: a sender that restarted its numbering, once the next packet follows on from it (both
  * then begin a new numbering and nothing counts as lost), else a stray, left out. A jumping
- * packet whose time stamp lies behind the latest of the numbering (within kStaleSpan) belongs to
- * a picture the stream has passed: a stale packet sent again, left out however many come in a
- * row (but for a run of kStaleRunMax in a row, which can only be a sender going on).
+ * packet of a picture the stream has passed is a stale packet sent again, left out however many
+ * come in a row (but for a run of kStaleRunMax in a row, which can only be a sender going on):
+ * one whose number and time stamp the source's last kHistory packets had, or whose time stamp
+ * lies behind the latest of the numbering by at most kStaleSpan.
  *
  * What is ready to unpack is given by next() in order, each marked when it begins a numbering;
  * a packet in its turn while nothing waits is unpacked at once from where it lies.
@@ -61,6 +62,7 @@ public:
     static constexpr uint16_t kDropoutMax = 3000;
     static constexpr uint32_t kStaleSpan = 10 * 90000; /* 10 s of the 90 kHz video clock */
     static constexpr uint32_t kStaleRunMax = 64;
+    static constexpr size_t kHistory = 4096;
     static constexpr uint32_t kProbationStamps = 3;
     static constexpr uint32_t kProbationSpan = 90000; /* 1 s of the 90 kHz video clock */
     static constexpr size_t kProbationPackets = 1024;
@@ -129,6 +131,8 @@ private:
     void queue(Held&& h);
     void noteStamp(uint32_t stamp);
     void leaveCandidateOut();
+    void remember(uint16_t seq, uint32_t stamp);
+    bool isRepeat(uint16_t seq, uint32_t stamp) const;
     void note(Event e, uint16_t seq, uint32_t ssrc) { notes_.push_back({e, seq, ssrc}); }
 
     bool known_ = false; /* source_ holds the video's source */
@@ -142,6 +146,12 @@ private:
     bool stampKnown_ = false;
     uint32_t latestStamp_ = 0;
     std::optional<Held> jump_;
+    struct Seen {
+        uint16_t seq;
+        bool valid;
+        uint32_t stamp;
+    };
+    std::vector<Seen> history_; /* the source's packets by number modulo kHistory */
     uint16_t staleNext_ = 0;
     uint32_t staleRun_ = 0;
     Candidate candidate_;

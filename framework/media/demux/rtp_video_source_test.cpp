@@ -1,0 +1,171 @@
+/* The video's source, order and numberings as the driver follows them: packets described by
+ * their source, sequence number and time stamp go in, the order they are unpacked in and the
+ * numberings they begin come out. */
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "rtp_video_source.h"
+
+using streamdemux::rtp::VideoSource;
+
+namespace {
+
+struct Sent {
+    uint32_t ssrc;
+    uint16_t seq;
+    uint32_t stamp;
+};
+
+// What came out: "seq" per packet unpacked, "|seq" where it begins a numbering.
+std::string run(const std::vector<Sent>& packets, std::vector<VideoSource::Note>* notes = nullptr,
+                uint64_t* leftOut = nullptr)
+{
+    VideoSource source;
+    std::string out;
+    const auto take = [&](const VideoSource::Ready& r) {
+        const uint32_t seq = (uint32_t{r.bytes[0]} << 8) | r.bytes[1];
+        out += (out.empty() ? "" : " ") + std::string(r.beginsNumbering ? "|" : "") + std::to_string(seq);
+    };
+    for (const Sent& s : packets) {
+        RTP_PACKET_HEADER h{};
+        h.sequence = s.seq;
+        h.timeStamp = s.stamp;
+        h.ssrc = s.ssrc;
+        const uint8_t bytes[2] = {static_cast<uint8_t>(s.seq >> 8), static_cast<uint8_t>(s.seq)};
+        if (source.arrive(h, bytes) == VideoSource::Turn::Now)
+            take({{bytes[0], bytes[1]}, false, s.ssrc});
+        while (auto r = source.next(false))
+            take(*r);
+    }
+    while (auto r = source.next(true))
+        take(*r);
+    if (notes != nullptr)
+        *notes = source.takeNotes();
+    if (leftOut != nullptr)
+        *leftOut = source.otherSourcePackets();
+    return out;
+}
+
+constexpr uint32_t kA = 0xA;
+constexpr uint32_t kB = 0xB;
+constexpr uint32_t kStep = 3600;
+
+// count packets of source ssrc from seq on, a picture of perPicture packets each step.
+std::vector<Sent> stream(uint32_t ssrc, uint16_t seq, uint32_t stamp, size_t count, size_t perPicture = 1)
+{
+    std::vector<Sent> out;
+    for (size_t i = 0; i < count; ++i)
+        out.push_back({ssrc, static_cast<uint16_t>(seq + i), static_cast<uint32_t>(stamp + i / perPicture * kStep)});
+    return out;
+}
+
+std::string numbers(uint16_t from, size_t count)
+{
+    std::string out;
+    for (size_t i = 0; i < count; ++i)
+        out += (i == 0 ? "" : " ") + std::to_string(static_cast<uint16_t>(from + i));
+    return out;
+}
+
+std::vector<Sent> joined(std::initializer_list<std::vector<Sent>> parts)
+{
+    std::vector<Sent> out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST(RtpVideoSource, PacketsSwappedWithinTheWindowComeOutInOrderFromTheFirstOn)
+{
+    auto packets = stream(kA, 100, 0, 10);
+    std::swap(packets[0], packets[1]); // the stream's first two
+    std::swap(packets[2], packets[5]); // three places
+    EXPECT_EQ(run(packets), "|" + numbers(100, 10));
+    auto wrapping = stream(kA, 65534, 0, 6);
+    std::swap(wrapping[0], wrapping[3]);
+    EXPECT_EQ(run(wrapping), "|65534 65535 0 1 2 3");
+}
+
+TEST(RtpVideoSource, LateAndRepeatedPacketsAreLeftOutAndAGapGoesOnWithoutIt)
+{
+    auto packets = stream(kA, 100, 0, 12);
+    packets.erase(packets.begin() + 6);              // 106 comes ...
+    packets.push_back({kA, 106, 6 * kStep});         // ... after its turn
+    packets.insert(packets.begin() + 9, packets[8]); // a repeat
+    std::vector<VideoSource::Note> notes;
+    EXPECT_EQ(run(packets, &notes), "|100 101 102 103 104 105 107 108 109 110 111");
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0].event, VideoSource::Event::Late);
+    EXPECT_EQ(notes[1].seq, 106);
+}
+
+// A sender that restarts its numbering forward or back (a new base and a clock elsewhere): the
+// packet that began it and the next begin a numbering, nothing lost; a lone stray is left out.
+TEST(RtpVideoSource, ARestartIsANewNumberingOnceTheNextPacketFollowsOn)
+{
+    const auto forward = joined({stream(kA, 100, 0, 5), stream(kA, 20105, 100000000, 5)});
+    EXPECT_EQ(run(forward), "|" + numbers(100, 5) + " |" + numbers(20105, 5));
+    const auto back = joined({stream(kA, 40000, 0, 5), stream(kA, 7, 3000000000u, 5)});
+    EXPECT_EQ(run(back), "|" + numbers(40000, 5) + " |" + numbers(7, 5));
+    auto stray = stream(kA, 100, 0, 8);
+    stray.insert(stray.begin() + 4, {kA, 30000, 5000000});
+    std::vector<VideoSource::Note> notes;
+    EXPECT_EQ(run(stray, &notes), "|" + numbers(100, 8));
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].event, VideoSource::Event::Jump);
+}
+
+// Packets sent again long after (their pictures passed: time stamps behind the latest) are
+// stale however many come in a row; they never begin a numbering.
+TEST(RtpVideoSource, StalePacketsInARowBeginNoNumbering)
+{
+    auto packets = stream(kA, 100, 0, 1100);
+    const std::vector<Sent> resent = {{kA, 100, 0}, {kA, 101, kStep}, {kA, 102, 2 * kStep}};
+    packets.insert(packets.begin() + 1050, resent.begin(), resent.end());
+    std::vector<VideoSource::Note> notes;
+    EXPECT_EQ(run(packets, &notes), "|" + numbers(100, 1100));
+    ASSERT_EQ(notes.size(), 3u);
+    for (const auto& n : notes)
+        EXPECT_EQ(n.event, VideoSource::Event::Stale);
+}
+
+// A new source (a sender restarted under a new SSRC) takes over once it has sent a second of
+// pictures with nothing of the old source between: none of its packets is lost, and a packet of
+// the old source swapped behind its first costs nothing either.
+TEST(RtpVideoSource, ANewSourceTakesOverAfterItsProbationLosingNothing)
+{
+    auto packets = joined({stream(kA, 100, 0, 10), stream(kB, 9000, 777777, 40)});
+    std::swap(packets[9], packets[10]);
+    std::vector<VideoSource::Note> notes;
+    EXPECT_EQ(run(packets, &notes), "|" + numbers(100, 10) + " |" + numbers(9000, 40));
+    ASSERT_FALSE(notes.empty());
+    EXPECT_EQ(notes.back().event, VideoSource::Event::SourceChange);
+    EXPECT_EQ(notes.back().ssrc, kB);
+    // At the stream's end a new source that sent two packets in a row takes over too.
+    EXPECT_EQ(run(joined({stream(kA, 100, 0, 10), stream(kB, 9000, 777777, 3)})),
+              "|" + numbers(100, 10) + " |" + numbers(9000, 3));
+}
+
+// Two senders' packets in one stream: the video keeps to the first; the other's are left out,
+// counted, and named once.
+TEST(RtpVideoSource, ASecondSourceBetweenTheVideosPacketsIsLeftOut)
+{
+    std::vector<Sent> packets;
+    for (uint16_t n = 0; n < 200; ++n) {
+        for (uint16_t k = 0; k < 3; ++k)
+            packets.push_back({kA, static_cast<uint16_t>(1000 + 3 * n + k), n * kStep});
+        for (uint16_t k = 0; k < 2; ++k)
+            packets.push_back({kB, static_cast<uint16_t>(5000 + 2 * n + k), 12345u + n * kStep});
+    }
+    std::vector<VideoSource::Note> notes;
+    uint64_t leftOut = 0;
+    EXPECT_EQ(run(packets, &notes, &leftOut), "|" + numbers(1000, 600));
+    EXPECT_EQ(leftOut, 400u);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].event, VideoSource::Event::OtherSource);
+    EXPECT_EQ(notes[0].ssrc, kB);
+}
+
+} // namespace
