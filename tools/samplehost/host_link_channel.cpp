@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,15 @@ uint32_t namedClaim(const AI_INPUT_DATA_INFO& info)
     return named;
 }
 
+const char* inputName(bool head)
+{
+    return head ? "media head" : "picture";
+}
+
+// Why a claim ends, or a stream without one is cut off, when the host finds its remote host gone:
+// a line not sent, or nothing from it for kLease (killed, or held up for as long).
+constexpr const char* kGone = "its remote host has gone";
+
 } // namespace
 
 LinkChannel::LinkChannel(std::vector<uint32_t> endTypes, Hooks hooks, std::chrono::milliseconds drainLimit)
@@ -42,7 +52,7 @@ std::optional<uint32_t> LinkChannel::kernelRandomWord()
     }
 }
 
-std::optional<uint32_t> LinkChannel::drawToken()
+std::optional<uint32_t> LinkChannel::drawToken(uint32_t before) const
 {
     // Two words in a row that give no token have a chance of one in 2^30; a source that keeps
     // giving them is broken.
@@ -51,7 +61,7 @@ std::optional<uint32_t> LinkChannel::drawToken()
         if (!word)
             return std::nullopt;
         const uint32_t token = *word & kLastToken;
-        if (token != 0 && token != lastToken_)
+        if (token != 0 && token != before)
             return token;
     }
     return std::nullopt;
@@ -82,9 +92,27 @@ LinkChannel::Admission LinkChannel::admitted(const AI_INPUT_DATA_INFO& info, Sen
     return named == 0 ? Admission::NamesNoClaim : Admission::NamesAnotherClaim;
 }
 
-int32_t LinkChannel::refuse(Admission why, bool head)
+std::string LinkChannel::errorLine(uint32_t code, const std::string& cause)
 {
-    const char* what = head ? "media head" : "picture";
+    return "{\"event\":\"error\",\"code\":\"" + hexCode(code) + "\",\"name\":\"" + codeName(code) + "\",\"cause\":\"" +
+           cause + "\"}";
+}
+
+bool LinkChannel::tellsUnnamed(Sender sender)
+{
+    // While nothing named the claim, the result connection is likely its holder's; an input is its
+    // holder's when its connection began sending after the claim was given, the first to send one
+    // that names no claim (the connections that sent before are other remote hosts').
+    if (!claim_ || claim_->saying || claim_->sender || stopped_ || sender <= claim_->sendersBefore)
+        return false;
+    if (!claim_->told)
+        claim_->told = sender;
+    return claim_->told == sender;
+}
+
+int32_t LinkChannel::refuse(Admission why, bool head, Sender sender)
+{
+    const char* what = inputName(head);
     if (why == Admission::NamesAnotherClaim) {
         std::fprintf(stderr,
                      "samplehost: a %s on link channel 0 refused: another remote host holds the channel, and the "
@@ -99,70 +127,134 @@ int32_t LinkChannel::refuse(Admission why, bool head)
     std::lock_guard sending(sendMutex_);
     bool tell = false;
     {
-        // A remote host that asked without saying what it sends may not know that it must name
-        // its claim, and while nothing named the claim the result connection is likely its own.
         std::lock_guard lock(mutex_);
-        tell = claim_ && !claim_->saying && !claim_->sender && !stopped_;
+        tell = tellsUnnamed(sender);
     }
     if (tell) {
-        const std::string line = std::string("{\"event\":\"error\",\"code\":\"") + hexCode(kUnnamed) +
-                                 "\",\"name\":\"" + codeName(kUnnamed) +
-                                 "\",\"cause\":\"link channel 0 is claimed, and this " + what +
-                                 " names no claim: the claim's holder names the token the claim's answer gave it " +
-                                 (head ? "as the private data of its media head's parameter record"
-                                       : "after the picture's number in the private data of its parameter record") +
-                                 "\"}";
-        (void)hooks_.send(endTypes_.empty() ? 0 : endTypes_.front(), line);
+        const std::string cause = std::string("link channel 0 is claimed, and this ") + what +
+                                  " names no claim: the claim's holder names the token the claim's answer gave it " +
+                                  (head ? "as the private data of its media head's parameter record"
+                                        : "after the picture's number in the private data of its parameter record");
+        (void)hooks_.send(endTypes_.empty() ? 0 : endTypes_.front(), errorLine(kUnnamed, cause));
     }
     return static_cast<int32_t>(kUnnamed);
 }
 
+uint32_t LinkChannel::notHeld(uint32_t token, const char* what) const
+{
+    static_assert(kLease == std::chrono::seconds(10), "the message below names the lease");
+    const bool lapsed = token == lapsedToken_;
+    const char* why = lapsed   ? "the claim lapsed, not renewed for 10 s"
+                      : claim_ ? "the channel's claim has another token"
+                               : "no claim holds";
+    std::fprintf(stderr, "samplehost: link channel 0 refused the %s of a claim: %s%s\n", what, why,
+                 lapsed && claim_ ? ", and the channel has been given to another remote host since" : "");
+    return lapsed ? kLapsed : kBusy;
+}
+
 uint32_t LinkChannel::claim(uint32_t* token, bool saying)
+{
+    if (*token != 0) {
+        // A renewal changes nothing a line depends on: answered at once, even while a line is
+        // being sent.
+        std::lock_guard lock(mutex_);
+        if (!claim_ || claim_->token != *token)
+            return notHeld(*token, "renewal");
+        claim_->renewed = hooks_.now();
+        return 0;
+    }
+    for (;;) {
+        // Refused at once while the channel is held; the token is drawn under no lock.
+        uint32_t before = 0;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopped_ || holderThere(hooks_.now()))
+                return kBusy;
+            before = lastToken_;
+        }
+        const std::optional<uint32_t> drawn = drawToken(before);
+        if (!drawn) {
+            std::fprintf(stderr, "samplehost: link channel 0 refused to a remote host: the kernel's random source "
+                                 "gave no claim token\n");
+            return kNoToken;
+        }
+        if (const std::optional<uint32_t> ret = give(*drawn, saying, before)) {
+            if (*ret == 0)
+                *token = *drawn;
+            return *ret;
+        }
+    }
+}
+
+std::optional<uint32_t> LinkChannel::give(uint32_t token, bool saying, uint32_t before)
 {
     // No line is on its way between its decision and its sending meanwhile: once the claim is
     // given, no line of what an earlier remote host left reaches the new one's result connection.
     std::lock_guard sending(sendMutex_);
-    std::lock_guard lock(mutex_);
-    const Clock::time_point now = hooks_.now();
-    if (*token != 0) {
-        if (!claim_ || claim_->token != *token)
+    std::vector<std::string> told;
+    {
+        std::lock_guard lock(mutex_);
+        const Clock::time_point now = hooks_.now();
+        if (stopped_ || holderThere(now))
             return kBusy;
-        claim_->renewed = now;
-        return 0;
+        if (lastToken_ != before)
+            return std::nullopt;
+        static_assert(kLease == std::chrono::seconds(10), "the message below names the lease");
+        if (claim_)
+            endClaim(kGone, true);
+        else
+            drop(stream_ == Stream::Ending ? "its end lines did not come within 10 s of its end, and another remote "
+                                             "host asks for the channel"
+                                           : kGone);
+        lastToken_ = token;
+        claim_ = Claim{token, now, saying, std::nullopt, newestSender_, std::nullopt};
+        orphanPictures_ = false;
+        // The inputs on their way are not fed: their remote hosts are told now, while the result
+        // connection is not yet the claim's (its holder opens it once it has the answer).
+        for (OnItsWay* way : onItsWay_) {
+            if (way->barred)
+                continue;
+            way->barred = true;
+            const char* what = inputName(way->head);
+            std::fprintf(stderr,
+                         "samplehost: a %s on link channel 0 refused: another remote host was given the channel "
+                         "while the %s was on its way\n",
+                         what, what);
+            told.push_back(errorLine(way->named ? kBusy : kUnnamed,
+                                     std::string("link channel 0 was given to another remote host while this ") + what +
+                                         " was on its way: a remote host asks for the channel (host command "
+                                         "104) before it streams or sends pictures"));
+        }
     }
-    if (stopped_ || holderThere(now))
-        return kBusy;
-    const std::optional<uint32_t> drawn = drawToken();
-    if (!drawn) {
-        std::fprintf(stderr, "samplehost: link channel 0 refused to a remote host: the kernel's random source gave "
-                             "no claim token\n");
-        return kBusy;
-    }
-    static_assert(kLease == std::chrono::seconds(10), "the message below names the lease");
-    drop(stream_ == Stream::Ending ? "its end lines did not come within 10 s of its end, and another remote host "
-                                     "asks for the channel"
-                                   : "its remote host has gone");
-    lastToken_ = *drawn;
-    claim_ = Claim{lastToken_, now, saying, std::nullopt};
-    orphanPictures_ = false;
-    *token = lastToken_;
+    for (const std::string& line : told)
+        (void)hooks_.send(endTypes_.empty() ? 0 : endTypes_.front(), line);
     return 0;
 }
 
-void LinkChannel::release(uint32_t token)
+uint32_t LinkChannel::release(uint32_t token)
 {
-    std::lock_guard sending(sendMutex_);
+    // Answered at once, even while a line is being sent (to the remote host giving back, which
+    // may read no more): nothing is given, so no line can reach a new holder.
     std::lock_guard lock(mutex_);
     if (!claim_ || claim_->token != token)
-        return;
+        return notHeld(token, "giving back");
     endClaim("its remote host gave the channel back before its end");
+    return 0;
 }
 
-void LinkChannel::endClaim(const char* why)
+void LinkChannel::endClaim(const char* why, bool lapsed)
 {
+    if (lapsed)
+        lapsedToken_ = claim_->token;
     claim_.reset();
     orphanPictures_ = true;
     drop(why);
+}
+
+void LinkChannel::endIfLapsed(Clock::time_point now)
+{
+    if (claim_ && now - claim_->renewed >= kLease)
+        endClaim(kGone, true);
 }
 
 void LinkChannel::drop(const char* why)
@@ -193,12 +285,46 @@ void LinkChannel::markEnded(bool held)
 
 int32_t LinkChannel::input(AI_INPUT_DATA_INFO* info, Sender sender)
 {
-    std::lock_guard feeding(feedMutex_);
     const bool head = info->dataType == AI_ANALYZE_DATA_HEADER;
     const bool part = info->dataType == AI_ANALYZE_BIT_STREAM || info->dataType == AI_ANALYZE_DATA_END;
     // A media head or a picture: what a claim's holder names it in.
     const bool naming = !part;
+    OnItsWay way{head, namedClaim(*info) != 0};
+    // Off onItsWay_ once it is fed or refused, however input() ends.
+    struct Unlisting {
+        LinkChannel& link;
+        OnItsWay& way;
+        bool listed = false;
+        ~Unlisting()
+        {
+            if (!listed)
+                return;
+            std::lock_guard lock(link.mutex_);
+            std::erase(link.onItsWay_, &way);
+        }
+    } unlisting{*this, way};
     Admission admission = Admission::Fed;
+    {
+        // Judged as it comes: while a claim holds, a head or picture of another remote host is
+        // refused at once, not once the input being fed is done (the claim may have ended by
+        // then, and it would begin a stream nobody asked for).
+        std::lock_guard lock(mutex_);
+        if (stopped_)
+            return -1;
+        newestSender_ = std::max(newestSender_, sender);
+        if (naming) {
+            if (head && claim_)
+                endIfLapsed(hooks_.now());
+            admission = admitted(*info, sender);
+            if (admission == Admission::Fed && !claim_) {
+                onItsWay_.push_back(&way);
+                unlisting.listed = true;
+            }
+        }
+    }
+    if (admission != Admission::Fed)
+        return refuse(admission, head, sender);
+    std::lock_guard feeding(feedMutex_);
     {
         std::lock_guard lock(mutex_);
         if (stopped_)
@@ -210,8 +336,11 @@ int32_t LinkChannel::input(AI_INPUT_DATA_INFO* info, Sender sender)
         if ((part && streamSender_ != sender) || (!head && !part && orphanPictures_))
             return 0;
         // A claim that lapsed is not the claim of a stream that begins now.
-        if (head && claim_ && lastInput_ - claim_->renewed >= kLease)
-            claim_.reset();
+        if (head)
+            endIfLapsed(lastInput_);
+        // A claim given since it came: a head or picture is its holder's, or it is not fed.
+        if (way.barred)
+            return static_cast<int32_t>(way.named ? kBusy : kUnnamed);
         if (naming)
             admission = admitted(*info, sender);
         if (admission == Admission::Fed) {
@@ -221,7 +350,7 @@ int32_t LinkChannel::input(AI_INPUT_DATA_INFO* info, Sender sender)
         }
     }
     if (admission != Admission::Fed)
-        return refuse(admission, head);
+        return refuse(admission, head, sender);
     if (head)
         awaitEndLines();
     if (head && hooks_.freshEachStream) {
@@ -234,18 +363,25 @@ int32_t LinkChannel::input(AI_INPUT_DATA_INFO* info, Sender sender)
         return -1;
     }
     uint64_t drops = 0;
+    bool barred = false;
     {
         // A claim given while the input waited: a head or picture is its holder's, or it is not
-        // fed.
+        // fed. Off onItsWay_ from here: a claim given from now on finds it fed.
         std::lock_guard lock(mutex_);
-        if (naming)
+        barred = way.barred;
+        if (unlisting.listed)
+            std::erase(onItsWay_, &way);
+        unlisting.listed = false;
+        if (naming && !barred)
             admission = admitted(*info, sender);
-        if (admission != Admission::Fed)
+        if (barred || admission != Admission::Fed)
             --inputs_;
         drops = drops_;
     }
+    if (barred)
+        return static_cast<int32_t>(way.named ? kBusy : kUnnamed);
     if (admission != Admission::Fed)
-        return refuse(admission, head);
+        return refuse(admission, head, sender);
     return fed(info, sender, head, hooks_.feed(info, [this, drops] { return drops_ != drops; }), drops);
 }
 
@@ -354,9 +490,9 @@ void LinkChannel::line(uint32_t type, Result::Kind kind, const std::string& text
         // Its remote host has gone (or another one took its result connection over): it gets
         // nothing more either way.
         if (claim_)
-            endClaim("its remote host has gone");
+            endClaim(kGone);
         else
-            this->drop("its remote host has gone");
+            this->drop(kGone);
     } else if (!drop && kind == Result::Kind::End && stream_ != Stream::None && endsToCome_.erase(type) != 0 &&
                endsToCome_.empty()) {
         // A stream has ended once its end lines are out.
@@ -373,9 +509,9 @@ void LinkChannel::tend()
             return;
         const Clock::time_point now = hooks_.now();
         if (claim_ && now - claim_->renewed >= kLease)
-            endClaim("its remote host has gone");
+            endClaim(kGone, true);
         else if (!claim_ && stream_ == Stream::Feeding && !dropping_ && !holderThere(now))
-            drop("its remote host has gone");
+            drop(kGone);
         if (!freshDue_ || freshFailed_)
             return;
     }

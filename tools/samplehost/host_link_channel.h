@@ -8,10 +8,12 @@
 // token is drawn from the kernel's random source (never 0, never the token before it), so that
 // only the connection it was given to can name it: renew it, give it back or feed under it.
 // While a claim holds, or a remote host that asked for none is streaming, another remote host
-// that asks is refused; a stream without a claim that its remote host has ended holds the
-// channel for kLease after its end at most, and its lines that come later go nowhere (counted).
-// A claim lapses when it is not renewed for kLease, and at once when a line cannot be sent (its
-// remote host has gone).
+// that asks is refused at once; a stream without a claim that its remote host has ended holds
+// the channel for kLease after its end at most, and its lines that come later go nowhere
+// (counted). A claim lapses when it is not renewed for kLease, and at once when a line cannot
+// be sent (its remote host has gone). Asking, renewing and giving back are answered at once,
+// even while a line is being sent (only a claim given waits for that); a renewal or a giving
+// back that names a claim that no longer holds is refused, with kLapsed when it lapsed.
 //
 // Inputs are told apart by their sender, the data connection they came on: the connect plugin
 // reads each connection on a thread of its own, and the inputs of different connections reach
@@ -21,12 +23,18 @@
 // parameter record's private data: a head's is the token, a picture's its number and then the
 // token) or comes from the sender of a head or picture that did: what a remote host without the
 // claim still sends never reaches the claim's channel, nor its lines the claim's result
-// connection. A media head or a picture that names no claim at all while a claim holds is
-// refused with kUnnamed, and one that names another claim with kBusy. A remote host that asked
-// without saying what it sends may not know that it must name its claim: while nothing has
-// named its claim yet, such a refused head or picture also gets an error line saying why on the
-// result connection (a remote host that says what it sends names its claim, and the line could
-// only be another's).
+// connection. Such a head or picture is refused as it comes, before it waits for the input being
+// fed: it holds nothing, even when the claim ends meanwhile. One that names no claim at all is
+// refused with kUnnamed, and one that names another claim with kBusy. A media head or a picture
+// that came while no claim held and is still on its way (waiting for the input being fed, for the
+// end lines of the stream before, for a fresh channel) when a claim is given is not fed, and its
+// remote host is told why on the result connection before the claim's answer goes out, while the
+// result connection is still not the claim's. A remote host that asked without saying what it
+// sends may not know that it must name its claim: while nothing has named its claim yet, a head
+// or picture of its own refused for naming none gets an error line saying why on the result
+// connection. Its own: of the first connection that began sending after the claim was given and
+// sent such a head or picture (a remote host that says what it sends names its claim, and
+// another's line would only mislead it).
 //
 // What the processing channel holds for a remote host that has gone is dropped, not analysed:
 // once a claim ends (given back, lapsed, a line not sent), or a stream is cut off (its remote
@@ -39,7 +47,8 @@
 //
 // Lock order: feedMutex_, closeMutex_, sendMutex_, mutex_. The hooks that feed, close or open
 // the processing channel run under feedMutex_ or closeMutex_ only: the service's result
-// threads reach line() meanwhile.
+// threads reach line() meanwhile. The kernel's random source is read under none of them, and a
+// line is sent under sendMutex_ only.
 #pragma once
 
 #include <atomic>
@@ -66,14 +75,19 @@ public:
     // has sent nothing and been sent nothing for this long is taken to be left, and one whose
     // remote host ended it this long ago gives the channel to a remote host that asks.
     static constexpr std::chrono::seconds kLease{10};
-    // The answer to a remote host that asks while another one streams, or renews a claim that
-    // is no longer its own, and to a media head or picture that names another claim.
+    // The answer to a remote host that asks while another one streams, or renews or gives back
+    // a claim that is not its own (any more), and to a media head or picture that names another
+    // claim.
     static constexpr uint32_t kBusy = AI_API_ERR_NO_CHAN;
     // The answer to a media head or picture that names no claim while one holds.
     static constexpr uint32_t kUnnamed = AI_API_ERR_PARAM;
+    // The answer to a remote host that renews or gives back its claim after it lapsed.
+    static constexpr uint32_t kLapsed = AI_ERR_MODULE_API | AI_ERR_VCA_HOST_CMD_TIME_OUT;
+    // The answer to a remote host that asks when the kernel's random source gives no token.
+    static constexpr uint32_t kNoToken = AI_ERR_MODULE_API | AI_ERR_NOT_OPEN;
     // Claim tokens lie from 1 to this.
     static constexpr uint32_t kLastToken = 0x7FFFFFFFu;
-    // The data connection an input came on.
+    // The data connection an input came on, numbered in the order the connections first send.
     using Sender = uint64_t;
 
     // A word from the kernel's random source (getrandom), nothing when it gives none.
@@ -106,12 +120,14 @@ public:
 
     // A remote host asks for the channel (*token 0; saying: it said what it sends, as a remote
     // host that names its claim does) or renews its claim (*token its token): 0, with the
-    // claim's token in *token, or kBusy.
+    // claim's token in *token; kBusy, kLapsed (a renewal), or kNoToken.
     uint32_t claim(uint32_t* token, bool saying = true);
-    // Gives the claim back; what the processing channel still holds for it is dropped.
-    void release(uint32_t token);
+    // Gives the claim back; what the processing channel still holds for it is dropped. 0, or
+    // kBusy or kLapsed when the token names no claim that holds (nothing is given back).
+    uint32_t release(uint32_t token);
     // One input of the link from sender: a stream's media head, part or end, or a picture. 0 or
-    // the code (kBusy for a media head or a picture while another remote host holds the claim).
+    // the code (kUnnamed or kBusy for a media head or a picture refused while another remote host
+    // holds the claim, or given it while the input was on its way).
     int32_t input(AI_INPUT_DATA_INFO* info, Sender sender);
     // A result line of the service.
     void line(uint32_t type, Result::Kind kind, const std::string& text);
@@ -135,9 +151,18 @@ private:
         Clock::time_point renewed;
         bool saying;                  // its remote host said what it sends when it asked
         std::optional<Sender> sender; // of the media head or picture that named it
+        Sender sendersBefore;         // the newest sender when it was given
+        std::optional<Sender> told;   // the connection told that its input names no claim
     };
     // What becomes of a media head or a picture while a claim holds.
     enum class Admission { Fed, NamesNoClaim, NamesAnotherClaim };
+    // A media head or a picture that came while no claim held, from its coming until it is fed or
+    // refused (on onItsWay_ meanwhile).
+    struct OnItsWay {
+        bool head;
+        bool named;          // it names a claim (another remote host's)
+        bool barred = false; // a claim was given meanwhile: it is not fed, and its host was told
+    };
 
     // Whether the remote host of the claim or of the stream in progress is still there (under
     // mutex_).
@@ -146,19 +171,39 @@ private:
     // claim, or a head or picture of its sender did; one that names the claim binds the claim to
     // its sender (under mutex_).
     Admission admitted(const AI_INPUT_DATA_INFO& info, Sender sender);
-    // Refuses a media head or a picture that was not admitted: says why on standard error and,
-    // to a remote host that may not know that it must name its claim, on the result connection
-    // too. Takes sendMutex_ and mutex_. kUnnamed or kBusy.
-    int32_t refuse(Admission why, bool head);
-    // A fresh token for a claim: not 0, not the one before. Nothing when the kernel gives none.
-    std::optional<uint32_t> drawToken();
+    // Refuses a media head or a picture of sender that was not admitted: says why on standard
+    // error and, to a remote host that may not know that it must name its claim, on the result
+    // connection too (tellsUnnamed). Takes sendMutex_ and mutex_. kUnnamed or kBusy.
+    int32_t refuse(Admission why, bool head, Sender sender);
+    // Whether a media head or a picture of sender that names no claim is told why: its remote
+    // host asked without saying what it sends, nothing named the claim yet, and sender is the
+    // first connection that began sending after the claim was given and sent such an input (under
+    // mutex_).
+    bool tellsUnnamed(Sender sender);
+    // An error line for the result connection: the code a refused input got, and why.
+    static std::string errorLine(uint32_t code, const std::string& cause);
+    // The answer to the renewal or the giving back (what) of a claim that does not hold: kLapsed when
+    // the token is that of the claim that lapsed last, else kBusy; says why on standard error
+    // (under mutex_).
+    uint32_t notHeld(uint32_t token, const char* what) const;
+    // A fresh token for a claim: not 0, not before (the one before). Nothing when the kernel
+    // gives none. Under no lock: the kernel's random source may keep its caller waiting.
+    std::optional<uint32_t> drawToken(uint32_t before) const;
+    // Gives the claim to a remote host that asked, unless the channel was taken meanwhile
+    // (kBusy) or another claim was given and ended meanwhile (nothing: token may be that one's);
+    // the remote hosts of inputs on their way are told why they are not fed, before the answer.
+    std::optional<uint32_t> give(uint32_t token, bool saying, uint32_t before);
     // Whatever the processing channel holds goes nowhere and is dropped before anything else
     // is fed; the stream in progress is cut off, what still comes of it is not fed (under
     // mutex_).
     void drop(const char* why);
     // The claim ends; so does what the processing channel holds for its remote host, and the
-    // pictures that still come without a claim are its own (under mutex_).
-    void endClaim(const char* why);
+    // pictures that still come without a claim are its own (under mutex_). lapsed: it was not
+    // renewed for kLease, which a renewal or a giving back that names it is told.
+    void endClaim(const char* why, bool lapsed = false);
+    // A claim that lapsed ends, as tend() ends it, before a media head that begins a stream (under
+    // mutex_).
+    void endIfLapsed(Clock::time_point now);
     // No stream in progress any more (under mutex_); held: its end did not come back, and its
     // chain may still hold frames.
     void markEnded(bool held = false);
@@ -185,6 +230,9 @@ private:
     std::condition_variable changed_;
     std::optional<Claim> claim_;
     uint32_t lastToken_ = 0;
+    std::optional<uint32_t> lapsedToken_; // of the claim that lapsed last
+    Sender newestSender_ = 0;
+    std::vector<OnItsWay*> onItsWay_;
     Clock::time_point endFed_{}; // when the end of the stream in progress was fed
     std::atomic<uint64_t> linesDropped_{0};
     uint64_t linesReported_ = 0; // of linesDropped_, told on standard error

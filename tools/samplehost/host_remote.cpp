@@ -345,26 +345,23 @@ uint32_t claimLink(uint32_t chan, uint32_t* param, uint32_t* data)
         data[1] = link->endLines();
         data[2] = g_pictureLines;
     }
-    if (!renewal)
-        std::fprintf(stderr,
-                     ret == 0 ? "samplehost: link channel %u given to a remote host\n"
-                              : "samplehost: link channel %u refused to a remote host: another one is "
-                                "streaming on it\n",
-                     chan);
-    else if (ret != 0)
-        std::fprintf(stderr, "samplehost: link channel %u: a claim renewed after it was given to another remote host\n",
+    // The link says why it refuses a renewal, or a claim it has no token for.
+    if (!renewal && ret == 0)
+        std::fprintf(stderr, "samplehost: link channel %u given to a remote host\n", chan);
+    else if (!renewal && ret == LinkChannel::kBusy)
+        std::fprintf(stderr, "samplehost: link channel %u refused to a remote host: another one is streaming on it\n",
                      chan);
     return ret;
 }
 
-// Host command 105 on the link channel: a remote host gives its claim (param) back.
+// Host command 105 on the link channel: a remote host gives its claim (param) back; refused when
+// param names no claim that holds.
 uint32_t releaseLink(uint32_t chan, uint32_t* param)
 {
     LinkChannel* link = g_link.load();
     if (chan != kLinkChannel || link == nullptr || param == nullptr)
         return AI_API_ERR_PARAM;
-    link->release(*param);
-    return 0;
+    return link->release(*param);
 }
 
 } // namespace

@@ -7,8 +7,9 @@
 # lines as a local run of its own stream, numbered from 1, and the end line last, only once it
 # sent its end (a client the strangers' streams keep busy tries again; the targets the lines
 # list are the scene road tests' concern). Then a client that claims without naming its claim
-# in its media head is told why the head is refused. Then clients that would send what
-# the host's types do not take are refused at once: pictures to -t 43, a stream to -t 40. Last,
+# in its media head is told why the head is refused, and its giving back with another token is
+# refused (its claim holds). Then clients that would send what the host's types do not take are
+# refused at once: pictures to -t 43, a stream to -t 40. Last,
 # with -t 40, a picture of a remote host without the claim that comes while another one holds
 # it is refused, and the holder's result connection gets its own picture's line only.
 # Arguments: PLUGIN BUILD_DIR SOURCE_DIR [EMULATOR...]
@@ -82,15 +83,21 @@ rc.expect_ok(data, "data connection")
 rc.send_frame(data, rc.data_info(rc.DATA_HEADER, media=struct.pack("<IHHHH", 0, 0, 0, 2, 0x100)))
 try:
     line = json.loads(rc.read_result(results))
+    # Giving back with a token that is not the claim's gives nothing back, and says so.
+    wrong = claim.command(rc.HOST_CMD_RELEASE, claim.token ^ 1)[0]
+    kept = claim.command(rc.HOST_CMD_CLAIM, claim.token)[0]
 except OSError as error:
     sys.exit(f"no line within {Args.timeout} s: {error}")
 finally:
     claim.close()
 print(line)
+if (wrong, kept) != (0x1000005, 0):
+    sys.exit(f"a giving back with another token answered {wrong:#x}, the claim's renewal then {kept:#x}")
 told = line.get("event") == "error" and line.get("code") == "0x1000000" and "names no claim" in line.get("cause", "")
 sys.exit(0 if told else f"not told why the head was refused: {line}")
 PY
-  { echo "remote: a client that does not name its claim was not told why its media head was refused"; exit 1; }
+  { echo "remote: a client that does not name its claim was not told why its media head was refused," \
+      "or a giving back with another token was not refused"; exit 1; }
 grep -q "a media head on link channel 0 refused: the channel is claimed, and the media head names no claim" server.err ||
   { echo "remote: the host did not say why it refused the media head"; exit 1; }
 stop_server

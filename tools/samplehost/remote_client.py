@@ -12,9 +12,10 @@ stream's media head or in each picture, renews the claim every second while it s
 it back at the end (host command 105). A device busy with another remote host refuses it at once, and so does a
 device whose analysis types take no input of that kind.
 
-Exit status: 0 when every input gave its lines; 1 when the link fails, the lines do not come in
-time, or the lines that came are not all of this client's inputs (a line of a type missing, or
-an end line before the stream's end was sent); 2 for an input that is neither a JPEG picture nor
+Exit status: 0 when every input gave its lines; 1 when the link fails (the claim lost among it,
+or no claim token to be had), the lines do not come in time, or the lines that came are not all
+of this client's inputs (a line of a type missing, or an end line before the stream's end was
+sent); 2 for an input that is neither a JPEG picture nor
 a program stream, or of a kind the device's analysis types do not take (nothing is sent); 3 when
 the device is busy with another remote host (nothing is sent); 4 when the service refused an
 input (an error line says why).
@@ -58,6 +59,8 @@ CLAIM_ANSWER = 12  # answer data of a claim: its token, the end lines of a strea
 ASK_SAYING = 0x80000000  # a claim's param with this bit asks anew, saying what the client sends:
 FEED_STREAM, FEED_PICTURES = 1, 2
 NOT_TAKEN = 0x1000001  # a claim's answer: the device's analysis types take no input of that kind
+NO_TOKEN = 0x1000006  # a claim's answer: the device's random source gave no claim token
+LAPSED = 0x1000015  # a renewal's answer: the claim lapsed, not renewed for ten seconds
 RENEW_EVERY = 1.0  # seconds; the device lets a claim lapse after ten without renewal
 MAX_MESSAGE = 16 << 20  # bytes; no answer or result frame of the device is larger
 POLL_STEP = 0.5  # seconds; how often a blocked send or read looks whether the link still moves
@@ -157,6 +160,10 @@ class Claim:
             self.sock.close()
             kind = "program streams" if feed == FEED_STREAM else "JPEG pictures"
             raise NotTaken(f"the device's analysis types take no {kind} ({ret:#x}): nothing was sent")
+        if ret == NO_TOKEN:
+            self.sock.close()
+            raise ConnectionError(f"the device's random source gave no claim token for link channel {LINK_CHANNEL} "
+                                  f"({ret:#x}): nothing was sent")
         if ret != 0:
             self.sock.close()
             raise Busy(f"the device is busy with another remote host on link channel {LINK_CHANNEL} "
@@ -183,7 +190,10 @@ class Claim:
         while not self.stop.wait(RENEW_EVERY):
             try:
                 ret, _ = self.command(HOST_CMD_CLAIM, self.token)
-                if ret != 0:
+                if ret == LAPSED:
+                    self.lost = ("the claim on link channel 0 lapsed: the device had no renewal from this client "
+                                 f"for ten seconds ({ret:#x})")
+                elif ret != 0:
                     self.lost = "the device gave link channel 0 to another remote host"
             except (OSError, ConnectionError) as error:
                 self.lost = f"the claim on link channel 0 could not be renewed: {error}"

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Tests of remote_client.py against a device of the test's own on 127.0.0.1: it grants or
-refuses the claim and sends the result lines a case gives it when the client's media head or
-end arrives. The client exits 0 only with all the lines of its own stream; lines of another
-stream (an end line before its end was sent, a line of a type missing) make it exit 1, and a
-device whose types take no stream refuses it at once (exit 2)."""
+refuses the claim and its renewals and sends the result lines a case gives it when the client's
+media head or end arrives. The client exits 0 only with all the lines of its own stream; lines
+of another stream (an end line before its end was sent, a line of a type missing), a claim that
+lapsed and a device without a claim token make it exit 1, saying which, and a device whose types
+take no stream refuses it at once (exit 2)."""
 
 import os
 import socket
@@ -47,13 +48,15 @@ def result_frame(line):
 
 class Device(threading.Thread):
     """Serves one client: the claim answered with claim_ret (a token, one end line a stream, one
-    line a picture), and lines[event] sent on the result connection when the client's media
-    head ("head") or end ("end") arrives. With lines for the head, nothing more of the data
-    connection is read: the client cannot send its end before it has read them."""
+    line a picture) and its renewals with renew_ret, and lines[event] sent on the result
+    connection when the client's media head ("head") or end ("end") arrives. With lines for the
+    head, nothing more of the data connection is read: the client cannot send its end before it
+    has read them."""
 
-    def __init__(self, claim_ret, lines):
+    def __init__(self, claim_ret, lines, renew_ret=0):
         super().__init__(daemon=True)
         self.claim_ret = claim_ret
+        self.renew_ret = renew_ret
         self.lines = lines
         self.server = socket.create_server(("127.0.0.1", 0))
         self.port = self.server.getsockname()[1]
@@ -91,7 +94,9 @@ class Device(threading.Thread):
     def command(self, conn, body):
         share = bytearray(body[:rc.CMD_HEAD_SIZE])
         index, param = struct.unpack_from("<2I", share, 12)
-        ret = self.claim_ret if index == rc.HOST_CMD_CLAIM and not 0 < param < rc.ASK_SAYING else 0
+        ret = 0
+        if index == rc.HOST_CMD_CLAIM:
+            ret = self.renew_ret if 0 < param < rc.ASK_SAYING else self.claim_ret
         struct.pack_into("<I", share, CMD_RET_AT, ret)
         send_ret(conn, bytes(share) + struct.pack("<3I", 7, 1, 1))
 
@@ -109,8 +114,8 @@ class Device(threading.Thread):
 
 
 class Client(unittest.TestCase):
-    def run_client(self, claim_ret, lines):
-        device = Device(claim_ret, lines)
+    def run_client(self, claim_ret, lines, renew_ret=0):
+        device = Device(claim_ret, lines, renew_ret)
         device.start()
         with tempfile.TemporaryDirectory() as work:
             # 32 MiB: more than the socket buffers hold when the device reads no more.
@@ -132,10 +137,13 @@ class Client(unittest.TestCase):
              "an end line came before this stream's end was sent"),
             ("a line of its stream missing", 0, {"end": [frame % 1, end % 3]}, 1, "numbered [1, 3]"),
             ("a device whose types take no stream", rc.NOT_TAKEN, {}, 2, "take no program streams"),
+            ("a device whose random source gives no token", rc.NO_TOKEN, {}, 1, "random source gave no claim token"),
+            # The device reads nothing after the head: the client, held up, renews too late.
+            ("a claim that lapsed", 0, {"head": []}, 1, "the claim on link channel 0 lapsed", rc.LAPSED),
         ]
-        for name, claim_ret, lines, status, said in cases:
+        for name, claim_ret, lines, status, said, *renew_ret in cases:
             with self.subTest(name):
-                done = self.run_client(claim_ret, lines)
+                done = self.run_client(claim_ret, lines, *renew_ret)
                 self.assertEqual(done.returncode, status, done.stderr)
                 self.assertIn(said, done.stderr)
 

@@ -44,7 +44,9 @@ std::string inputName(uint32_t dataType)
 // written down in the order they happen, on a clock the test sets. A part fed while holdParts
 // is set is held in the feed until the link says that its remote host has gone; an end fed
 // while holdEnds is set stays in the service until the processing channel is closed; a
-// processing channel opened while holdOpen is set is held open until it is cleared.
+// processing channel opened while holdOpen is set is held open until it is cleared; so is a line
+// sent while holdSend is set (its remote host reads nothing meanwhile), and a claim's token drawn
+// while holdDraw is set (the kernel's random source keeps its caller waiting).
 struct Bench {
     explicit Bench(bool freshEachStream = true) : link({kVideo}, hooks(freshEachStream), 120s) {}
 
@@ -70,6 +72,11 @@ struct Bench {
             return 0;
         };
         h.send = [this](uint32_t, const std::string& line) {
+            if (holdSend) {
+                sendHeld = true;
+                if (!waitUntil([this] { return !holdSend.load(); }, 60s, "the line's send let go"))
+                    return false;
+            }
             const bool sent = sendable;
             note((sent ? "sent " : "unsent ") + line);
             return sent;
@@ -96,6 +103,11 @@ struct Bench {
             return now.load();
         };
         h.randomWord = [this]() -> std::optional<uint32_t> {
+            if (holdDraw) {
+                drawHeld = true;
+                if (!waitUntil([this] { return !holdDraw.load(); }, 60s, "the draw let go"))
+                    return std::nullopt;
+            }
             std::lock_guard lock(mutex);
             if (draws.empty())
                 return LinkChannel::kernelRandomWord();
@@ -183,6 +195,10 @@ struct Bench {
     std::atomic<int> closes{0};
     std::atomic<bool> holdOpen{false};
     std::atomic<bool> opening{false};
+    std::atomic<bool> holdSend{false};
+    std::atomic<bool> sendHeld{false};
+    std::atomic<bool> holdDraw{false};
+    std::atomic<bool> drawHeld{false};
     std::atomic<uint32_t> lastClaim{0};
     bool lineOnClose = false;
     std::atomic<LinkChannel::Clock::time_point> now{};
@@ -198,6 +214,7 @@ TEST(LinkChannel, AnotherRemoteHostIsRefusedWhileTheOneStreamingIsThere)
         std::function<uint32_t(Bench&)> hold; // the holder's claim token (0: none)
         std::function<void(Bench&, uint32_t)> then;
         bool granted;
+        uint32_t renewedAfter = LinkChannel::kBusy; // the first holder's renewal once another has the claim
     };
     const auto stream = [](Bench& b) {
         b.input(AI_ANALYZE_DATA_HEADER);
@@ -214,10 +231,10 @@ TEST(LinkChannel, AnotherRemoteHostIsRefusedWhileTheOneStreamingIsThere)
          },
          false},
         {"a claim given back", claimed, [](Bench& b, uint32_t token) { b.link.release(token); }, true},
-        {"a claim given back with another token", claimed, [](Bench& b, uint32_t token) { b.link.release(token + 1); },
-         false},
-        {"a claim not renewed for its lease", claimed, [](Bench& b, uint32_t) { b.advance(LinkChannel::kLease); },
-         true},
+        {"a claim given back with another token", claimed,
+         [](Bench& b, uint32_t token) { EXPECT_EQ(b.link.release(token + 1), LinkChannel::kBusy); }, false},
+        {"a claim not renewed for its lease", claimed, [](Bench& b, uint32_t) { b.advance(LinkChannel::kLease); }, true,
+         LinkChannel::kLapsed},
         {"a claim whose lines cannot be sent", claimed,
          [](Bench& b, uint32_t) {
              b.sendable = false;
@@ -258,7 +275,7 @@ TEST(LinkChannel, AnotherRemoteHostIsRefusedWhileTheOneStreamingIsThere)
         EXPECT_EQ(next != 0, c.granted);
         // A claim given to another remote host is no longer renewed for its first holder.
         if (token != 0 && next != 0) {
-            EXPECT_EQ(b.renew(token), LinkChannel::kBusy);
+            EXPECT_EQ(b.renew(token), c.renewedAfter);
         }
     }
 }
@@ -315,8 +332,36 @@ TEST(LinkChannel, ClaimTokensAreDrawnAtRandom)
         EXPECT_EQ(b.claim(), 9u);
         b.link.release(9);
         b.draws = {std::nullopt};
-        EXPECT_EQ(b.claim(), 0u);
+        uint32_t token = 0;
+        EXPECT_EQ(b.link.claim(&token), LinkChannel::kNoToken) << "a source that gives nothing is no busy channel";
+        EXPECT_EQ(token, 0u);
     }
+}
+
+// The kernel's random source may keep the one drawing a token waiting: meanwhile the link goes on
+// (lines sent, inputs fed, the host tending it), and the claim is given once the token comes.
+TEST(LinkChannel, AClaimsTokenIsDrawnWhileTheLinkGoesOn)
+{
+    Bench b;
+    b.holdDraw = true;
+    uint32_t token = 0;
+    uint32_t answer = 1;
+    std::thread asking([&] { answer = b.link.claim(&token); });
+    ASSERT_TRUE(waitUntil([&] { return b.drawHeld.load(); }, 30s, "the token being drawn"));
+    std::atomic<bool> done{false};
+    std::thread going([&] {
+        b.link.line(kVideo, Kind::Frame, "{earlier}");
+        b.link.tend();
+        b.picture(1, 1, 0);
+        done = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return done.load(); }, 30s, "a line sent and a picture fed while the token is drawn"));
+    b.holdDraw = false;
+    going.join();
+    asking.join();
+    EXPECT_EQ(answer, 0u);
+    EXPECT_NE(token, 0u);
+    EXPECT_EQ(b.written(), (std::vector<std::string>{"sent {earlier}", "fed picture"}));
 }
 
 // While a claim holds, a media head or a picture that names no claim is refused as such, apart
@@ -639,6 +684,218 @@ TEST(LinkChannel, EachRemoteHostStartsOnAFreshChannel)
     const std::vector<std::string> expected = {"fed head",       "fed end",        "sent {end}",
                                                "closed channel", "opened channel", "fed picture"};
     EXPECT_EQ(b.written(), expected);
+}
+
+// While a claim holds, another remote host's media heads are refused as they come, even while
+// the holder's input is still being fed: they wait for nothing and hold nothing, so that once
+// the holder gives the claim back the next remote host is given the channel at once, and
+// nothing of the refused heads is fed.
+TEST(LinkChannel, AnotherRemoteHostsHeadsAreRefusedAsTheyComeAndHoldNothing)
+{
+    constexpr LinkChannel::Sender kHolder = 1;
+    constexpr LinkChannel::Sender kStranger = 2;
+    Bench b;
+    const uint32_t token = b.claim();
+    ASSERT_NE(token, 0u);
+    b.input(AI_ANALYZE_DATA_HEADER, kHolder);
+    b.holdParts = true;
+    std::thread feeding([&] { b.input(AI_ANALYZE_BIT_STREAM, kHolder); });
+    ASSERT_TRUE(waitUntil([&] { return b.holding.load(); }, 30s, "the holder's part being fed"));
+    std::atomic<bool> refused{false};
+    int32_t unnamed = -2;
+    int32_t wrong = -2;
+    std::thread stranger([&] {
+        unnamed = b.input(AI_ANALYZE_DATA_HEADER, kStranger, 0);
+        wrong = b.input(AI_ANALYZE_DATA_HEADER, kStranger, token + 1);
+        refused = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return refused.load(); }, 30s, "the stranger's heads answered while the part is fed"));
+    b.link.release(token);
+    feeding.join();
+    stranger.join();
+    b.holdParts = false;
+    EXPECT_EQ(unnamed, static_cast<int32_t>(LinkChannel::kUnnamed));
+    EXPECT_EQ(wrong, static_cast<int32_t>(LinkChannel::kBusy));
+    EXPECT_NE(b.claim(), 0u) << "the next remote host kept out by heads that were refused";
+    const std::vector<std::string> fed = b.written();
+    EXPECT_EQ(std::count(fed.begin(), fed.end(), "fed head"), 1) << ::testing::PrintToString(fed);
+}
+
+// Asking for the channel, renewing a claim and giving it back are answered at once, even while a
+// line is being sent to a remote host that reads nothing meanwhile: another remote host that asks
+// while the claim holds is refused then and there, and not given the channel later, once the
+// claim it waited behind has lapsed (the connect plugin runs host commands one at a time, so the
+// holder's renewals wait behind the one asking).
+TEST(LinkChannel, AskingAndRenewingAreAnsweredWhileALineIsBeingSent)
+{
+    Bench b;
+    const uint32_t token = b.claim();
+    ASSERT_NE(token, 0u);
+    b.input(AI_ANALYZE_DATA_HEADER);
+    b.holdSend = true;
+    std::thread result([&] { b.link.line(kVideo, Kind::Frame, "{1}"); });
+    ASSERT_TRUE(waitUntil([&] { return b.sendHeld.load(); }, 30s, "the line being sent"));
+    std::atomic<bool> asked{false};
+    uint32_t other = 0;
+    uint32_t answer = 1;
+    std::thread asking([&] {
+        answer = b.link.claim(&other);
+        asked = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return asked.load(); }, 30s, "the other remote host answered at once"));
+    std::atomic<bool> renewed{false};
+    uint32_t renewal = 1;
+    std::thread renewing([&] {
+        renewal = b.renew(token);
+        renewed = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return renewed.load(); }, 30s, "the renewal answered at once"));
+    std::atomic<bool> givenBack{false};
+    uint32_t release = 1;
+    std::thread givingBack([&] {
+        release = b.link.release(token);
+        givenBack = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return givenBack.load(); }, 30s, "the giving back answered at once"));
+    b.advance(LinkChannel::kLease);
+    b.holdSend = false;
+    result.join();
+    asking.join();
+    renewing.join();
+    givingBack.join();
+    EXPECT_EQ(answer, LinkChannel::kBusy);
+    EXPECT_EQ(renewal, 0u);
+    EXPECT_EQ(release, 0u);
+}
+
+// A claim not renewed for its lease (its remote host held up) still holds until the host finds
+// it lapsed: renewed then, it goes on with its stream. Once found lapsed, by tending or by a
+// stream that begins, it is over, its stream with it (the new stream waits for none of its end
+// lines): its renewal and its giving back are refused as lapsed, not as if another remote host
+// had been given it.
+TEST(LinkChannel, AClaimThatLapsedIsRefusedAsLapsed)
+{
+    constexpr LinkChannel::Sender kHolder = 1;
+    constexpr LinkChannel::Sender kStranger = 2;
+    {
+        SCOPED_TRACE("renewed before the host found it lapsed");
+        Bench b;
+        const uint32_t token = b.claim();
+        b.input(AI_ANALYZE_DATA_HEADER, kHolder);
+        b.advance(LinkChannel::kLease + 1s);
+        EXPECT_EQ(b.renew(token), 0u);
+        b.link.tend();
+        b.input(AI_ANALYZE_BIT_STREAM, kHolder);
+        EXPECT_EQ(b.written(), (std::vector<std::string>{"fed head", "fed part"}));
+    }
+    {
+        SCOPED_TRACE("found lapsed by tending");
+        Bench b;
+        const uint32_t token = b.claim();
+        b.input(AI_ANALYZE_DATA_HEADER, kHolder);
+        b.advance(LinkChannel::kLease);
+        b.link.tend();
+        EXPECT_EQ(b.renew(token), LinkChannel::kLapsed);
+        EXPECT_EQ(b.link.release(token), LinkChannel::kLapsed);
+        EXPECT_EQ(b.renew(token + 1), LinkChannel::kBusy);
+    }
+    {
+        SCOPED_TRACE("found lapsed by a stream that begins while its end lines are to come");
+        Bench b;
+        const uint32_t token = b.claim();
+        b.input(AI_ANALYZE_DATA_HEADER, kHolder);
+        b.input(AI_ANALYZE_DATA_END, kHolder);
+        b.advance(LinkChannel::kLease);
+        const int reads = b.clockReads;
+        std::thread stranger([&] { b.input(AI_ANALYZE_DATA_HEADER, kStranger, 0); });
+        ASSERT_TRUE(waitUntil([&] { return b.clockReads != reads; }, 30s, "the stranger's head reaching the link"));
+        EXPECT_EQ(b.renew(token), LinkChannel::kLapsed);
+        // Its stream is over: the new stream waits for none of its end lines.
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const std::vector<std::string> written = b.written();
+                return std::count(written.begin(), written.end(), "fed head") == 2;
+            },
+            30s, "the stranger's head fed without the lapsed claim's end line"));
+        b.link.line(kVideo, Kind::End, "{end}");
+        stranger.join();
+    }
+}
+
+// A remote host that asked without saying what it sends is told why its own head or picture
+// naming no claim is refused, and only it: not a remote host whose connection sent before the
+// claim was given, nor one that began after the holder's connection. Its result connection is
+// the holder's by then, and another's line would only mislead it.
+TEST(LinkChannel, ANamesNoClaimLineGoesOnlyToTheHolder)
+{
+    constexpr LinkChannel::Sender kEarlier = 1;
+    constexpr LinkChannel::Sender kHolder = 2;
+    constexpr LinkChannel::Sender kLater = 3;
+    constexpr auto kUnnamed = static_cast<int32_t>(LinkChannel::kUnnamed);
+    Bench b;
+    b.input(AI_ANALYZE_DATA_HEADER, kEarlier);
+    b.input(AI_ANALYZE_DATA_END, kEarlier);
+    b.link.line(kVideo, Kind::End, "{earlier end}");
+    ASSERT_NE(b.claim(false), 0u);
+    size_t before = b.written().size();
+    EXPECT_EQ(b.input(AI_ANALYZE_DATA_HEADER, kEarlier, 0), kUnnamed);
+    EXPECT_EQ(b.writtenSince(before), std::vector<std::string>{}) << "the earlier remote host's line sent";
+    before = b.written().size();
+    EXPECT_EQ(b.headWithoutParam(kHolder), kUnnamed);
+    const std::vector<std::string> told = b.writtenSince(before);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("this media head names no claim"), std::string::npos) << told[0];
+    before = b.written().size();
+    EXPECT_EQ(b.headWithoutParam(kLater), kUnnamed);
+    EXPECT_EQ(b.picture(kHolder, 1, 0), kUnnamed);
+    const std::vector<std::string> after = b.writtenSince(before);
+    ASSERT_EQ(after.size(), 1u) << "a later remote host's line sent: " << ::testing::PrintToString(after);
+    EXPECT_NE(after[0].find("this picture names no claim"), std::string::npos) << after[0];
+}
+
+// A media head or a picture of a remote host without a claim, still on its way (its fresh channel
+// being opened) when another remote host is given the claim, is not fed, and its remote host is
+// told why on the result connection before the claim's answer goes out: the result connection
+// is then still the one it opened, never the new holder's, whatever the holder asked with.
+TEST(LinkChannel, AnInputOnItsWayWhenAClaimIsGivenIsToldWhyBeforeTheAnswer)
+{
+    struct Case {
+        const char* what;
+        bool head;
+        bool saying;
+    };
+    const Case cases[] = {
+        {"media head", true, true},
+        {"media head", true, false},
+        {"picture", false, true},
+        {"picture", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + (c.saying ? ", the holder said what it sends" : ", the holder did not say"));
+        Bench b;
+        // A stream whose remote host has gone: a fresh channel is due before the next input.
+        b.input(AI_ANALYZE_DATA_HEADER, 1);
+        b.sendable = false;
+        b.link.line(kVideo, Kind::Frame, "{lost}");
+        b.sendable = true;
+        b.holdOpen = true;
+        int32_t ret = -2;
+        std::thread onItsWay([&] { ret = c.head ? b.input(AI_ANALYZE_DATA_HEADER, 2, 0) : b.picture(2, 1, 0); });
+        ASSERT_TRUE(waitUntil([&] { return b.opening.load(); }, 30s, "the input opening its fresh channel"));
+        const size_t before = b.written().size();
+        ASSERT_NE(b.claim(c.saying), 0u);
+        b.note("answered");
+        b.holdOpen = false;
+        onItsWay.join();
+        EXPECT_EQ(ret, static_cast<int32_t>(LinkChannel::kUnnamed));
+        // Told, and then answered.
+        const std::vector<std::string> written = b.writtenSince(before);
+        const bool toldFirst =
+            written.size() == 2 && written[0].starts_with("sent {\"event\":\"error\",\"code\":\"0x1000000\"") &&
+            written[0].find(std::string("while this ") + c.what + " was on its way") != std::string::npos &&
+            written[1] == "answered";
+        EXPECT_TRUE(toldFirst) << ::testing::PrintToString(written);
+    }
 }
 
 } // namespace
