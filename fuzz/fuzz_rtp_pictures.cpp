@@ -1,14 +1,21 @@
 // Decode control's RTP frame grouping behind the real ring driver and unpacker, with an oracle
 // for every picture. The input chooses an H.264 or H.265 stream of pictures (one to four slices
-// each, a slice in one to three packets, a key picture with its parameter sets every few), the
-// packets lost (one, a burst, a whole picture, a slice) and neighbours swapped; the first two
-// pictures, which show the time-stamp step, and the last, after which nothing tells of a loss,
-// lose nothing. Every picture sent is either handed to the decoder with all its slices as sent,
-// under its own number and in order, or counted as dropped; none that lost a piece of a slice
-// is handed on (one that lost only a parameter set may be, without it).
+// each, a slice in one to three packets, a key picture with its parameter sets every few, B
+// pictures sent behind the P picture after them when it asks), what its sender does (a new
+// source with bases of its own, a restart of the numbering forward or back, a picture cut short
+// by such a change, packets sent again long after, pictures in another payload type, a second
+// source's packets between) and what the network does (packets lost one by one, in bursts, as
+// whole pictures and as whole slices, neighbours swapped). The first two pictures and the last,
+// after which nothing tells of a loss, lose nothing, nor do the pictures on either side of a
+// sender's change, for the same reason. Every picture sent is either handed to the decoder with
+// all its slices as sent, under its own number and in order, or counted as dropped, and none
+// that was never sent is counted; none that lost a piece of a slice or came in another payload
+// type is handed on (one that lost only a parameter set may be, without it), nor one whose
+// reference pictures were not.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <vector>
 
 #include "decode_buffer.h"
@@ -27,7 +34,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kPayloadType = 96;
+constexpr uint32_t kOtherPayloadType = 97;
 constexpr uint32_t kStep = 3600;
+constexpr uint32_t kSsrc = 0x12345678;
 
 // Parameter sets of x264 and x265 streams (the RTP loss fixtures'), NAL header first.
 const Bytes kH264Sets[] = {
@@ -45,23 +54,42 @@ const Bytes kH265Sets[] = {
 };
 
 struct Packet {
-    Bytes bytes; // the RTP packet
-    uint32_t picture;
-    bool slice;      // it holds a piece of a slice (else a parameter set)
-    bool sliceStart; // the first piece of one
+    Bytes bytes;         // the RTP packet
+    uint32_t picture;    // of the stream sent
+    bool slice;          // it holds a piece of a slice (else a parameter set)
+    bool sliceStart;     // the first piece of one
+    bool extra = false;  // sent besides the stream (again, or by another source): no picture of it
+    bool cutOff = false; // never sent: the sender's change cut its picture short
 };
+
+// Picture n of a stream whose pictures are sent out of display order: within each group of
+// keyEvery, P pictures go before the B picture shown before them.
+uint32_t displaySlot(uint32_t n, uint32_t keyEvery, bool reordered, bool& bPicture)
+{
+    bPicture = false;
+    const uint32_t j = n % keyEvery;
+    if (!reordered || j == 0)
+        return n;
+    if (j % 2 == 1)
+        return j + 1 < keyEvery ? n + 1 : n;
+    bPicture = true;
+    return n - 1;
+}
 
 // The stream the input describes: its packets, and each picture's slices as the decoder should
 // get them (behind its parameter sets).
 struct Stream {
     bool hevc = false;
+    uint32_t keyEvery = 1;
     std::vector<Packet> packets;
     std::vector<Bytes> pictures;
+    std::vector<bool> anchor; // I and P pictures: those the others refer to
+    std::vector<uint32_t> slot;
 
     void addPacket(uint32_t picture, Bytes payload, bool slice, bool sliceStart)
     {
         const auto seq = static_cast<uint16_t>(packets.size() + 1000);
-        const uint32_t ts = 90000 + picture * kStep;
+        const uint32_t ts = 90000 + slot[picture] * kStep;
         Bytes rtp = {0x80,
                      static_cast<uint8_t>(kPayloadType),
                      static_cast<uint8_t>(seq >> 8),
@@ -70,10 +98,10 @@ struct Stream {
                      static_cast<uint8_t>(ts >> 16),
                      static_cast<uint8_t>(ts >> 8),
                      static_cast<uint8_t>(ts),
-                     0x12,
-                     0x34,
-                     0x56,
-                     0x78};
+                     static_cast<uint8_t>(kSsrc >> 24),
+                     static_cast<uint8_t>(kSsrc >> 16),
+                     static_cast<uint8_t>(kSsrc >> 8),
+                     static_cast<uint8_t>(kSsrc)};
         rtp.insert(rtp.end(), payload.begin(), payload.end());
         packets.push_back({rtp, picture, slice, sliceStart});
     }
@@ -108,21 +136,29 @@ struct Stream {
             addPacket(picture, payload, slice, slice && first);
         }
     }
+    size_t firstOf(uint32_t n) const
+    {
+        return static_cast<size_t>(
+            std::find_if(packets.begin(), packets.end(), [&](const Packet& p) { return p.picture == n; }) -
+            packets.begin());
+    }
 };
 
-// A slice NAL unit: its header, the flag or macroblock number that says whether it comes first,
-// and bytes without zeros (no start code can appear in it).
-Bytes sliceNal(bool hevc, bool key, bool first, size_t size, uint8_t seed)
+// A slice NAL unit: its header (a B picture's says nothing refers to it), the flag or macroblock
+// number that says whether it comes first, and bytes without zeros (no start code inside).
+Bytes sliceNal(bool hevc, bool key, bool bPicture, bool first, size_t size, uint8_t seed)
 {
     Bytes nal;
     if (hevc) {
-        nal = {static_cast<uint8_t>((key ? 19 : 1) << 1), 0x01, static_cast<uint8_t>(first ? 0x80 : 0x40)};
+        const uint8_t type = key ? 19 : bPicture ? 0 : 1;
+        nal = {static_cast<uint8_t>(type << 1), 0x01, static_cast<uint8_t>(first ? 0x80 : 0x40)};
     } else if (key) {
         // first_mb_in_slice 0 (a lone 1 bit) or 1 (010), slice_type I (ue 7: 0001000) behind it.
         nal = first ? Bytes{0x65, 0x88} : Bytes{0x65, 0x42, 0x3F};
     } else {
-        // The same with slice_type P (ue 5: 00110).
-        nal = first ? Bytes{0x41, 0x98} : Bytes{0x41, 0x46};
+        // The same with slice_type P (ue 5: 00110); nal_ref_idc 0 in a B picture.
+        const uint8_t header = bPicture ? 0x01 : 0x41;
+        nal = first ? Bytes{header, 0x98} : Bytes{header, 0x46};
     }
     for (size_t i = 0; i < size; ++i)
         nal.push_back(static_cast<uint8_t>(0x11 + (seed + i * 7) % 0xE0));
@@ -134,57 +170,64 @@ Stream makeStream(fuzzinput::Input& in)
     Stream s;
     const uint32_t shape = in.take8();
     s.hevc = (shape & 1) != 0;
-    const uint32_t keyEvery = 2 + (shape >> 1) % 12;
+    s.keyEvery = 2 + (shape >> 1) % 12;
     const uint32_t count = 4 + in.take8() % 60;
+    const bool reordered = (shape & 0x80) != 0;
     s.pictures.resize(count);
+    s.anchor.resize(count);
+    s.slot.resize(count);
     for (uint32_t n = 0; n < count; ++n) {
+        bool bPicture = false;
+        s.slot[n] = displaySlot(n, s.keyEvery, reordered, bPicture);
+        s.anchor[n] = !bPicture;
         const uint32_t form = in.take8();
-        const bool key = n % keyEvery == 0;
+        const bool key = n % s.keyEvery == 0;
         if (key)
             for (const Bytes& set : s.hevc ? std::span<const Bytes>(kH265Sets) : std::span<const Bytes>(kH264Sets))
                 s.addNal(n, set, 1, false);
         const uint32_t slices = 1 + form % 4;
         for (uint32_t i = 0; i < slices; ++i)
-            s.addNal(n, sliceNal(s.hevc, key, i == 0, 8 + (form * 37 + i * 91) % 400, static_cast<uint8_t>(n + i)),
-                     1 + (form >> 2) % 3, true);
+            s.addNal(
+                n, sliceNal(s.hevc, key, bPicture, i == 0, 8 + (form * 37 + i * 91) % 400, static_cast<uint8_t>(n + i)),
+                1 + (form >> 2) % 3, true);
         s.packets.back().bytes[1] |= 0x80; // the marker ends the picture
     }
     return s;
 }
 
-// The packets lost as the input says: one, a burst, a whole picture or a slice at a time.
-std::vector<bool> chooseLosses(fuzzinput::Input& in, const Stream& s)
+// The packets lost as the input says: one, a burst, a whole picture or a slice at a time; none
+// of the pictures kept whole.
+std::vector<bool> chooseLosses(fuzzinput::Input& in, const Stream& s, const std::set<uint32_t>& keep)
 {
     std::vector<bool> lost(s.packets.size(), false);
-    const auto firstOf = [&](uint32_t n) {
-        return static_cast<size_t>(
-            std::find_if(s.packets.begin(), s.packets.end(), [&](const Packet& p) { return p.picture == n; }) -
-            s.packets.begin());
-    };
-    const size_t from = firstOf(2);
-    const size_t to = firstOf(static_cast<uint32_t>(s.pictures.size() - 1));
+    const size_t from = s.firstOf(2);
+    const size_t to = s.firstOf(static_cast<uint32_t>(s.pictures.size() - 1));
+    const uint32_t losses = in.take8() % 16;
     if (to <= from)
         return lost;
-    const uint32_t losses = in.take8() % 16;
+    const auto lose = [&](size_t k) {
+        if (!keep.contains(s.packets[k].picture))
+            lost[k] = true;
+    };
     for (uint32_t i = 0; i < losses; ++i) {
         const uint32_t how = in.take16();
         const size_t at = from + (how >> 2) % (to - from);
         const uint32_t picture = s.packets[at].picture;
         switch (how & 3) {
         case 0:
-            lost[at] = true;
+            lose(at);
             break;
         case 1:
             for (size_t k = at; k < std::min(to, at + 2 + (how >> 10) % 20); ++k)
-                lost[k] = true;
+                lose(k);
             break;
         case 2:
-            for (size_t k = firstOf(picture); k < to && s.packets[k].picture == picture; ++k)
-                lost[k] = true;
+            for (size_t k = s.firstOf(picture); k < to && s.packets[k].picture == picture; ++k)
+                lose(k);
             break;
         default:
             for (size_t k = at; k < to && s.packets[k].picture == picture; ++k) {
-                lost[k] = true;
+                lose(k);
                 if (k + 1 < s.packets.size() && s.packets[k + 1].sliceStart)
                     break;
             }
@@ -192,6 +235,114 @@ std::vector<bool> chooseLosses(fuzzinput::Input& in, const Stream& s)
         }
     }
     return lost;
+}
+
+// ---- what the sender does ----
+
+void setSeq(Bytes& p, uint32_t seq)
+{
+    p[2] = static_cast<uint8_t>(seq >> 8);
+    p[3] = static_cast<uint8_t>(seq);
+}
+uint32_t seqOf(const Bytes& p)
+{
+    return uint32_t{p[2]} << 8 | p[3];
+}
+uint32_t stampOf(const Bytes& p)
+{
+    return uint32_t{p[4]} << 24 | uint32_t{p[5]} << 16 | uint32_t{p[6]} << 8 | p[7];
+}
+void setStamp(Bytes& p, uint32_t stamp)
+{
+    for (int i = 0; i < 4; ++i)
+        p[4 + i] = static_cast<uint8_t>(stamp >> (24 - 8 * i));
+}
+void setSsrc(Bytes& p, uint32_t ssrc)
+{
+    for (int i = 0; i < 4; ++i)
+        p[8 + i] = static_cast<uint8_t>(ssrc >> (24 - 8 * i));
+}
+
+struct SenderEvents {
+    std::set<uint32_t> keep;      // pictures no loss may touch
+    std::set<uint32_t> otherType; // pictures sent in another payload type
+};
+
+// The sender's doings the input chooses, from picture 2 on; each new numbering (a new source, a
+// restart) leaves the pictures around it whole (nothing would tell of their loss) but for a
+// picture it cuts short on purpose.
+SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
+{
+    SenderEvents ev;
+    const auto count = static_cast<uint32_t>(s.pictures.size());
+    const uint32_t events = in.take8() % 4;
+    uint32_t ssrc = kSsrc;
+    std::vector<std::pair<size_t, Packet>> inserts; // sent besides, at their places
+    for (uint32_t i = 0; i < events && count > 6; ++i) {
+        const uint32_t kind = in.take8() % 8;
+        const uint32_t at = 2 + in.take8() % (count - 4);
+        const uint32_t param = in.take8();
+        const size_t from = s.firstOf(at);
+        switch (kind) {
+        case 0:   // a new source, its clock ahead
+        case 1:   // ... or behind
+        case 2:   // the numbering restarts forward under the same source
+        case 3:   // ... or back
+        case 4: { // a new source cutting the picture before it short
+            const bool newSource = kind <= 1 || kind == 4;
+            if (newSource)
+                ssrc ^= 0x0F0F0F0F + param;
+            const uint32_t seqShift = kind == 3 ? 65536 - 20000 : kind == 2 ? 20000 : 12345 + param * 7;
+            const uint32_t stampShift = kind == 1 || kind == 3 ? 0u - 123456789u : 100000000u + param;
+            for (size_t k = from; k < s.packets.size(); ++k) {
+                Bytes& p = s.packets[k].bytes;
+                if (newSource)
+                    setSsrc(p, ssrc);
+                setSeq(p, seqOf(p) + seqShift);
+                setStamp(p, stampOf(p) + stampShift);
+            }
+            ev.keep.insert({at - 1, at});
+            if (kind == 4)
+                s.packets[from - 1].cutOff = true; // the picture before the change has no end
+            break;
+        }
+        case 5: // pictures in another payload type
+            for (uint32_t n = at; n < std::min(count - 1, at + 1 + param % 4); ++n) {
+                ev.otherType.insert(n);
+                for (size_t k = s.firstOf(n); k < s.packets.size() && s.packets[k].picture == n; ++k)
+                    s.packets[k].bytes[1] = static_cast<uint8_t>((s.packets[k].bytes[1] & 0x80) | kOtherPayloadType);
+            }
+            break;
+        case 6: { // a packet sent again long after, one to three in a row
+            if (from < 2)
+                break;
+            const size_t first = from - 2;
+            for (uint32_t r = 0; r < 1 + param % 3 && first + r < from; ++r) {
+                Packet again = s.packets[first + r];
+                setSeq(again.bytes, seqOf(again.bytes) + 65536 - 1100);
+                again.extra = true;
+                inserts.emplace_back(s.firstOf(std::min(count - 1, at + 1)), again);
+            }
+            break;
+        }
+        default: { // another source's packets between the video's, a picture's worth now and then
+            for (uint32_t n = at; n < std::min(count - 1, at + 1 + param % 6); ++n) {
+                Packet other = s.packets[s.firstOf(n)];
+                setSsrc(other.bytes, 0xBADC0DE);
+                setSeq(other.bytes, 7000 + n);
+                setStamp(other.bytes, 555555 + n * kStep);
+                other.bytes[1] = static_cast<uint8_t>(kPayloadType);
+                other.extra = true;
+                inserts.emplace_back(s.firstOf(n) + 1, other);
+            }
+            break;
+        }
+        }
+    }
+    std::sort(inserts.begin(), inserts.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (auto& [at, p] : inserts)
+        s.packets.insert(s.packets.begin() + static_cast<std::ptrdiff_t>(std::min(at, s.packets.size())), p);
+    return ev;
 }
 
 struct Delivered {
@@ -223,7 +374,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint32_t ringLen = 4096 + in.take16() % 65536;
     const uint32_t chunk = 1 + in.take16();
     Stream stream = makeStream(in);
-    const std::vector<bool> lost = chooseLosses(in, stream);
+    const SenderEvents events = applySenderEvents(in, stream);
+    const std::vector<bool> lost = chooseLosses(in, stream, events.keep);
     // Neighbours swapped: the driver puts them back in order.
     std::vector<size_t> order(stream.packets.size());
     for (size_t i = 0; i < order.size(); ++i)
@@ -233,15 +385,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::swap(order[at], order[at + 1]);
     }
     Bytes framed;
+    if (std::getenv("FUZZ_DUMP") != nullptr)
+        for (const size_t k : order)
+            std::fprintf(stderr, "packet %zu picture %u seq %u len %zu lost %d payload %02x %02x %02x\n", k,
+                         stream.packets[k].picture, seqOf(stream.packets[k].bytes), stream.packets[k].bytes.size(),
+                         int(lost[k]), stream.packets[k].bytes[12], stream.packets[k].bytes[13],
+                         stream.packets[k].bytes[14]);
     for (const size_t k : order) {
-        if (lost[k])
+        const Packet& p = stream.packets[k];
+        if (lost[k] || p.cutOff)
             continue;
-        const Bytes& p = stream.packets[k].bytes;
         framed.push_back(0x03); // the ring's short framing header: 03 00 and the length
         framed.push_back(0x00);
-        framed.push_back(static_cast<uint8_t>(p.size() >> 8));
-        framed.push_back(static_cast<uint8_t>(p.size()));
-        framed.insert(framed.end(), p.begin(), p.end());
+        framed.push_back(static_cast<uint8_t>(p.bytes.size() >> 8));
+        framed.push_back(static_cast<uint8_t>(p.bytes.size()));
+        framed.insert(framed.end(), p.bytes.begin(), p.bytes.end());
     }
 
     // The driver takes a packet once enough bytes wait behind it: a packet of a payload type
@@ -282,27 +440,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     LibDemux_DestroyRtpDemuxLib(handle);
 
     // A picture that lost a piece of a slice is damaged; one that lost only a parameter set,
-    // which the stream sent before, may be handed on without it.
-    std::vector<bool> damaged(stream.pictures.size(), false);
+    // which the stream sent before, may be handed on with the sets it showed.
+    const auto pictures = static_cast<uint32_t>(stream.pictures.size());
+    std::vector<bool> damaged(pictures, false);
     for (size_t k = 0; k < lost.size(); ++k) {
         const Packet& p = stream.packets[k];
-        damaged[p.picture] = damaged[p.picture] || (lost[k] && p.slice);
+        if (!p.extra)
+            damaged[p.picture] = damaged[p.picture] || ((lost[k] || p.cutOff) && p.slice);
     }
+    for (const uint32_t n : events.otherType)
+        damaged[n] = true;
+    const std::set<uint32_t> handed(delivered.numbers.begin(), delivered.numbers.end());
     for (size_t i = 0; i < delivered.numbers.size(); ++i) {
         const uint32_t n = delivered.numbers[i];
-        if (n >= stream.pictures.size())
+        if (n >= pictures)
             fail("a number past the pictures sent", n);
         if (i > 0 && n <= delivered.numbers[i - 1])
             fail("handed on twice or out of order", n);
         if (damaged[n])
-            fail("lost a packet of a slice and was handed on", n);
+            fail("lost a packet of a slice, or came in another payload type, and was handed on", n);
         const Bytes& slices = stream.pictures[n];
         const Bytes& got = delivered.data[i];
-        if (got.size() < slices.size() || !std::equal(slices.begin(), slices.end(), got.end() - slices.size()))
+        if (got.size() < slices.size() || !std::equal(slices.begin(), slices.end(), got.end() - slices.size())) {
+            std::fprintf(stderr, "picture %u: %zu bytes handed on, its slices %zu\n", n, got.size(), slices.size());
             fail("its slices were handed on other than they were sent", n);
+        }
+        for (uint32_t before = n - n % stream.keyEvery; before < n; ++before)
+            if (stream.anchor[before] && !handed.contains(before))
+                fail("handed on without a picture it refers to", n);
     }
     // (The stand-in decoder counts nothing: the pictures it took are those delivered.)
-    if (ch.framesDropped + delivered.numbers.size() != stream.pictures.size())
+    if (ch.framesDropped + delivered.numbers.size() != pictures)
         fail("delivered and dropped are not the pictures sent", ch.framesDropped);
     return 0;
 }

@@ -22,8 +22,16 @@ AI_DECODE_CTRL* pAiDecodeCtrl = nullptr;
 
 extern "C" {
 
+// The service's log lines go to standard error when FUZZ_LOG is set (to read what a finding
+// did), else nowhere.
 void vezlog_format(int /*level*/, const char* /*module*/, const char* format, ...)
 {
+    if (std::getenv("FUZZ_LOG") != nullptr) {
+        std::va_list args;
+        va_start(args, format);
+        std::vfprintf(stderr, format, args);
+        va_end(args);
+    }
     if (std::strstr(format, DEC_NOT_A_GROUP_HEADER) == nullptr &&
         std::strstr(format, DEC_GROUP_NOT_AT_ITS_POSITION) == nullptr)
         return;

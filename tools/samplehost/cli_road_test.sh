@@ -117,6 +117,34 @@ check help "type 66 gets each picture as the JPEG it is" grep -q "gets each pict
 check paramsets "frames 0 to 29, one a picture" \
   test "$(grep -o '"frame":[0-9]*' paramsets.out | cut -d: -f2 | tr '\n' ' ')" = "$(seq -s ' ' 0 29) "
 
+# RTP as other senders send it: ffmpeg's H.265 (VPS, SPS and PPS in an aggregation packet) and
+# GStreamer's parameter sets in front of every slice give every picture, exit 0; a sender that
+# changes its source and its payload type at once from picture 30 on has those pictures counted as
+# dropped, exit 3, and the change named.
+expect 0 ffmpeg265 "$testdata/rtp_ffmpeg_h265.rtp"
+expect 0 gstsets "$testdata/rtp_gst_h264_sets.rtp"
+check ffmpeg265 "every picture" test "$(frames ffmpeg265.out)" -eq 60
+check gstsets "every picture" test "$(frames gstsets.out)" -eq 50
+python3 - "$testdata/rtp_gst_h264_bf2.rtp" changed.rtp <<'PY'
+import sys
+data, out, at, stamps = open(sys.argv[1], "rb").read(), bytearray(), 0, []
+while at + 2 <= len(data):
+    size = data[at] << 8 | data[at + 1]
+    p = bytearray(data[at + 2:at + 2 + size])
+    at += 2 + size
+    if not stamps or stamps[-1] != p[4:8]:
+        stamps.append(bytes(p[4:8]))
+    if len(stamps) > 30:
+        p[1] = (p[1] & 0x80) | 97
+        p[8:12] = b"\xc0\xff\xee\x01"
+    out += bytes([len(p) >> 8, len(p) & 0xFF]) + p
+open(sys.argv[2], "wb").write(out)
+PY
+expect 3 changed changed.rtp
+check changed "the first 30 pictures" test "$(frames changed.out)" -eq 30
+check changed "the other 30 counted" grep -q "the service dropped 30 of the 60 frames it received" changed.err
+check changed "the change named" grep -q "video now comes in RTP payload type 97" service.log
+
 # A picture too large for the service's picture ring (a small one with 5 MiB after its end),
 # refused for good, before a good one: its error line at once and the run goes on with the good
 # one's frame line, then exit 4 telling how many were refused.

@@ -396,7 +396,8 @@ void queueGap(AI_DECODE_RTP_LEDGER& k, const RTP_UNPACK_FRAME_INFO& f, uint32_t 
     gap.latestBefore = k.latest;
 }
 
-void beginPicture(RtpCall& c, bool lossBefore, uint32_t gapPackets)
+// newNumbering: the packet is the first of a numbering, where nothing tells what came before it.
+void beginPicture(RtpCall& c, bool lossBefore, uint32_t gapPackets, bool newNumbering)
 {
     AI_DECODE_RTP_LEDGER& k = c.ch.rtpLedger;
     AI_DECODE_RTP_PICTURE& p = c.ch.rtpPicture;
@@ -430,8 +431,9 @@ void beginPicture(RtpCall& c, bool lossBefore, uint32_t gapPackets)
         p.numbered = 1;
         p.frameNum = DEC_GROUP_COUNT_BIAS + c.f.frameNo++;
     }
-    // The packets lost just before this one may have been this picture's first.
-    if (lossBefore && place == Place::Later)
+    // The packets lost just before this one (or sent before a new numbering began) may have been
+    // this picture's first.
+    if ((lossBefore || newNumbering) && place == Place::Later)
         damagePicture(c, kLostPackets);
     else if (lossBefore)
         p.leadLost = 1;
@@ -471,7 +473,8 @@ void followPicture(RtpCall& c, bool lossBefore)
 {
     AI_DECODE_RTP_LEDGER& k = c.ch.rtpLedger;
     AI_DECODE_RTP_PICTURE& p = c.ch.rtpPicture;
-    if (c.f.numbering != k.numbering) {
+    const bool numberingBegins = c.f.numbering != k.numbering;
+    if (numberingBegins) {
         newNumbering(c);
         lossBefore = false;
     }
@@ -482,7 +485,7 @@ void followPicture(RtpCall& c, bool lossBefore)
     // them, follow each other so) or where the time stamp changes.
     if (p.open == 0 || p.timeStamp != c.f.timeStamp || p.finished != 0) {
         endUnfinishedPicture(c, lossBefore, kLostPackets);
-        beginPicture(c, lossBefore, gap);
+        beginPicture(c, lossBefore, gap, numberingBegins);
     } else if (lossBefore) {
         // A gap before the picture's first slice that the packet begins held none of its
         // slices (parameter sets the stream keeps, a delimiter, supplemental data).

@@ -315,6 +315,7 @@ extern "C" uint32_t LibDemux_ResetRtpUnpack(void* handle, const void* paramSets,
     frame.payloadType = 0;
     frame.lastSeq = 0;
     frame.seqKnown = 0;
+    frame.videoSourcePT = 0;
     frame.frameNo = 0; // each stream numbers its pictures from 0
     if (rtp::VideoSource* source = videoSource(*ctx); source != nullptr) {
         source->clear(); // what the old stream held back goes with it

@@ -70,7 +70,8 @@ void followSequence(const RTP_PACKET_HEADER& header, RTP_UNPACK_FRAME_INFO& fram
 {
     if (frame.seqKnown != 0 && header.sequence != ((frame.lastSeq + 1) & 0xFFFF))
         frame.errCode = RTP_UNPACK_E_LOST;
-    frame.payloadTypeChanged = frame.seqKnown != 0 && header.payloadType != frame.videoSourcePT ? 1 : 0;
+    // (across a new numbering too: a sender may change its source and its payload type at once)
+    frame.payloadTypeChanged = frame.videoSourcePT != 0 && header.payloadType != frame.videoSourcePT ? 1 : 0;
     frame.lastSeq = header.sequence;
     frame.seqKnown = 1;
     frame.videoSsrc = header.ssrc;

@@ -61,27 +61,38 @@ VideoSource::Turn VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std:
         if (isRepeat(seq, stamp) || (back != 0 && back <= kStaleSpan)) {
             staleRun_ = staleRun_ != 0 && seq == staleNext_ ? staleRun_ + 1 : 1;
             staleNext_ = static_cast<uint16_t>(seq + 1);
-            jump_.reset();
+            jumps_.clear();
             if (staleRun_ < kStaleRunMax) {
                 note(Event::Stale, seq, source_);
                 return Turn::Taken;
             }
             // So long a run in a row is a sender going on under a new numbering.
-            restart(std::nullopt, seq, stamp, packet);
+            jumps_.push_back(Held{seq, stamp, {packet.begin(), packet.end()}});
+            restart();
             return Turn::Taken;
         }
         staleRun_ = 0;
-        if (jump_ && seq == static_cast<uint16_t>(jump_->seq + 1)) {
-            std::optional<Held> first = std::move(jump_);
-            restart(std::move(first), seq, stamp, packet);
-            return Turn::Taken;
+        // Packets of one jump lie close together, perhaps swapped: kept aside together.
+        const auto near = [&](const Held& h) {
+            const auto apart = static_cast<int16_t>(seq - h.seq);
+            return apart != 0 && apart >= -static_cast<int16_t>(kHeldMax) && apart <= static_cast<int16_t>(kHeldMax);
+        };
+        if (jumps_.empty() || !std::all_of(jumps_.begin(), jumps_.end(), near)) {
+            jumps_.clear();
+            jumpAge_ = 0;
+            note(Event::Jump, seq, source_);
         }
-        jump_ = Held{seq, stamp, {packet.begin(), packet.end()}};
-        note(Event::Jump, seq, source_);
+        jumps_.push_back(Held{seq, stamp, {packet.begin(), packet.end()}});
+        const bool followsOn = std::any_of(jumps_.begin(), jumps_.end() - 1, [&](const Held& h) {
+            return static_cast<uint16_t>(h.seq + 1) == seq || static_cast<uint16_t>(seq + 1) == h.seq;
+        });
+        if (followsOn)
+            restart();
         return Turn::Taken;
     }
     staleRun_ = 0;
-    jump_.reset(); // a packet of the numbering: what jumped did not go on
+    if (!jumps_.empty() && ++jumpAge_ > kHeldMax)
+        jumps_.clear(); // the numbering went on: what jumped did not
     if (forward == 0) {
         expected_ = static_cast<uint16_t>(seq + 1);
         if (ready_.empty() && !pendingBegin_ && !replaying_) {
@@ -106,8 +117,12 @@ VideoSource::Turn VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std:
 
 VideoSource::Turn VideoSource::arriveOfOther(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet)
 {
-    if (!candidate_.packets.empty() && candidate_.ssrc != header.ssrc)
-        leaveCandidateOut();
+    if (!candidate_.packets.empty() && candidate_.ssrc != header.ssrc) {
+        // A third source while one is on probation: left out, the probation goes on.
+        ++otherSourcePackets_;
+        tellSource(static_cast<uint16_t>(header.sequence), header.ssrc);
+        return Turn::Taken;
+    }
     Candidate& c = candidate_;
     const auto seq = static_cast<uint16_t>(header.sequence);
     if (c.packets.empty()) {
@@ -126,16 +141,21 @@ VideoSource::Turn VideoSource::arriveOfOther(const RTP_PACKET_HEADER& header, st
     return Turn::Taken;
 }
 
-void VideoSource::restart(std::optional<Held> first, uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet)
+void VideoSource::restart()
 {
     releaseInTurn(true);
-    note(Event::Restart, first ? first->seq : seq, source_);
+    std::vector<Held> first = std::move(jumps_);
+    jumps_.clear();
+    const uint16_t from = first.front().seq;
+    std::sort(first.begin(), first.end(), [&](const Held& a, const Held& b) {
+        return static_cast<int16_t>(a.seq - from) < static_cast<int16_t>(b.seq - from);
+    });
+    note(Event::Restart, first.front().seq, source_);
     beginNumbering();
-    started_ = true;
-    if (first)
-        queue(std::move(*first));
-    queue(Held{seq, stamp, {packet.begin(), packet.end()}});
-    expected_ = static_cast<uint16_t>(seq + 1);
+    // The new numbering's first packets, held as a start's are, from the lowest on.
+    held_ = std::move(first);
+    startAtLowestHeld();
+    releaseInTurn(false);
 }
 
 void VideoSource::remember(uint16_t seq, uint32_t stamp)
@@ -156,12 +176,17 @@ bool VideoSource::isRepeat(uint16_t seq, uint32_t stamp) const
 void VideoSource::leaveCandidateOut()
 {
     otherSourcePackets_ += candidate_.packets.size();
-    if (std::find(toldSources_.begin(), toldSources_.end(), candidate_.ssrc) == toldSources_.end()) {
-        note(Event::OtherSource, candidate_.packets.front().seq, candidate_.ssrc);
-        if (toldSources_.size() < kToldSourcesMax)
-            toldSources_.push_back(candidate_.ssrc);
-    }
+    tellSource(candidate_.packets.front().seq, candidate_.ssrc);
     candidate_ = Candidate{};
+}
+
+void VideoSource::tellSource(uint16_t seq, uint32_t ssrc)
+{
+    if (std::find(toldSources_.begin(), toldSources_.end(), ssrc) != toldSources_.end())
+        return;
+    note(Event::OtherSource, seq, ssrc);
+    if (toldSources_.size() < kToldSourcesMax)
+        toldSources_.push_back(ssrc);
 }
 
 void VideoSource::takeOver()
@@ -171,7 +196,7 @@ void VideoSource::takeOver()
             startAtLowestHeld();
         releaseInTurn(true);
     }
-    jump_.reset();
+    jumps_.clear();
     std::vector<Held> packets = std::move(candidate_.packets);
     source_ = candidate_.ssrc;
     candidate_ = Candidate{};
@@ -189,7 +214,7 @@ void VideoSource::beginNumbering()
     started_ = false;
     pendingBegin_ = true;
     held_.clear();
-    jump_.reset();
+    jumps_.clear();
     staleRun_ = 0;
     stampKnown_ = false;
 }
@@ -233,7 +258,7 @@ std::optional<VideoSource::Ready> VideoSource::next(bool flushing)
     if (flushing) {
         // A sender that began at the very end; never one that was left out before (a second
         // sender's last packets).
-        if (!candidate_.packets.empty() && candidate_.inRow &&
+        if (!candidate_.packets.empty() && candidate_.inRow && candidate_.videoSince <= 1 &&
             std::find(toldSources_.begin(), toldSources_.end(), candidate_.ssrc) == toldSources_.end())
             takeOver();
         else if (!candidate_.packets.empty())
@@ -241,7 +266,7 @@ std::optional<VideoSource::Ready> VideoSource::next(bool flushing)
         if (!started_ && !held_.empty())
             startAtLowestHeld();
         releaseInTurn(true);
-        jump_.reset();
+        jumps_.clear();
     }
     if (ready_.empty())
         return std::nullopt;

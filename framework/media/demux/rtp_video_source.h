@@ -6,10 +6,11 @@
  * source is kept aside while that source is on probation; more than kHeldMax packets of the
  * video's source since it began (fewer are a swap across a sender's change) end the probation,
  * and the kept packets are left out (counted, each source named once), so that two senders'
- * pictures never mix. A new source takes over once it has sent kProbationStamps
- * pictures over kProbationSpan of its clock (or kProbationPackets packets) with nothing of the
- * old source between them (a sender restarted under a new SSRC), or, at the end of the stream,
- * two packets in a row: its kept packets then begin a new numbering, and none is lost.
+ * pictures never mix; a third source's packets meanwhile are left out at once. A new source takes over once it has sent
+ * kProbationStamps pictures over kProbationSpan of its clock (or kProbationPackets packets) with nothing of the old
+ * source between them (a sender restarted under a new SSRC), or, at the end of the stream, two packets in a row with at
+ * most one of the old source's after its first (a swap), unless it was left out before: its kept packets then begin a
+ * new numbering, and none is lost.
  *
  * Order. Within a numbering, a packet that comes while the one before it is missing is held (a
  * copy) until the missing one comes or kHeldMax wait behind the gap; then the gap is a loss and
@@ -18,8 +19,10 @@
  * (up to kLateMax behind, or a repeat) is left out.
  *
  * Jumps. A packet more than kLateMax behind or kDropoutMax ahead of the expected number is kept
- * aside: a sender that restarted its numbering, once the next packet follows on from it (both
- * then begin a new numbering and nothing counts as lost), else a stray, left out. A jumping
+ * aside, with those close to it: a sender that restarted its numbering, once two of them follow on
+ * from each other (all then begin a new numbering, from the lowest, and nothing counts as lost;
+ * they may come swapped, and up to kHeldMax packets of the old numbering between), else strays,
+ * left out. A jumping
  * packet of a picture the stream has passed is a stale packet sent again, left out however many
  * come in a row (but for a run of kStaleRunMax in a row, which can only be a sender going on):
  * one whose number and time stamp the source's last kHistory packets had, or whose time stamp
@@ -124,13 +127,14 @@ private:
     Turn arriveOfSource(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet);
     Turn arriveOfOther(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet);
     void takeOver();
-    void restart(std::optional<Held> first, uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet);
+    void restart(); /* jumps_ begin a new numbering */
     void beginNumbering();
     void startAtLowestHeld();
     void releaseInTurn(bool flushing);
     void queue(Held&& h);
     void noteStamp(uint32_t stamp);
     void leaveCandidateOut();
+    void tellSource(uint16_t seq, uint32_t ssrc); /* names a source left out, once */
     void remember(uint16_t seq, uint32_t stamp);
     bool isRepeat(uint16_t seq, uint32_t stamp) const;
     void note(Event e, uint16_t seq, uint32_t ssrc) { notes_.push_back({e, seq, ssrc}); }
@@ -145,7 +149,8 @@ private:
     std::deque<Ready> ready_;
     bool stampKnown_ = false;
     uint32_t latestStamp_ = 0;
-    std::optional<Held> jump_;
+    std::vector<Held> jumps_; /* packets far from the numbering, close to each other (at most kHeldMax apart) */
+    uint32_t jumpAge_ = 0;    /* packets of the numbering since the first of jumps_ (a few are a swap) */
     struct Seen {
         uint16_t seq;
         bool valid;

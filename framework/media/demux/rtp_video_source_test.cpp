@@ -109,6 +109,11 @@ TEST(RtpVideoSource, ARestartIsANewNumberingOnceTheNextPacketFollowsOn)
     EXPECT_EQ(run(forward), "|" + numbers(100, 5) + " |" + numbers(20105, 5));
     const auto back = joined({stream(kA, 40000, 0, 5), stream(kA, 7, 3000000000u, 5)});
     EXPECT_EQ(run(back), "|" + numbers(40000, 5) + " |" + numbers(7, 5));
+    // Its first packets swapped, and the old numbering's last packet behind them.
+    auto swapped = forward;
+    std::swap(swapped[5], swapped[6]);
+    std::swap(swapped[4], swapped[5]);
+    EXPECT_EQ(run(swapped), "|" + numbers(100, 5) + " |" + numbers(20105, 5));
     auto stray = stream(kA, 100, 0, 8);
     stray.insert(stray.begin() + 4, {kA, 30000, 5000000});
     std::vector<VideoSource::Note> notes;
