@@ -9,8 +9,10 @@
 namespace {
 
 const bool g_quiet = [] {
-    if (std::getenv("FUZZ_LOG") != nullptr)
-        return false; // the messages are wanted, on standard output
+    if (std::getenv("FUZZ_LOG") != nullptr) {
+        std::setvbuf(stdout, nullptr, _IONBF, 0); // the messages are wanted, also those before an abort
+        return false;
+    }
     std::fflush(stdout);
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null < 0)

@@ -5,13 +5,12 @@
 // source with bases of its own, a restart of the numbering forward or back, a picture cut short
 // by such a change, packets sent again long after, pictures in another payload type, a second
 // source's packets between) and what the network does (packets lost one by one, in bursts, as
-// whole pictures and as whole slices, neighbours swapped). The first two pictures and the last,
-// after which nothing tells of a loss, lose nothing, nor do the pictures on either side of a
-// sender's change, for the same reason. Every picture sent is either handed to the decoder with
-// all its slices as sent, under its own number and in order, or counted as dropped, and none
-// that was never sent is counted; none that lost a piece of a slice or came in another payload
-// type is handed on (one that lost only a parameter set may be, without it), nor one whose
-// reference pictures were not.
+// whole pictures and as whole slices, neighbours swapped). The first four pictures (which show
+// the time-stamp step and the reordering) and the last (after which nothing tells of a loss) lose
+// nothing, nor do the pictures around a sender's change, for the same reasons. Every picture sent is either handed to
+// the decoder with all its slices as sent, under its own number and in order, or counted as dropped, and none that was
+// never sent is counted; none that lost a piece of a slice or came in another payload type is handed on (one that lost
+// only a parameter set may be, without it), nor one whose reference pictures were not.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +24,7 @@
 #include "demux_test_support.h"
 #include "fuzz_input.h"
 #include "grouping_channel.h"
+#include "rtp_header_edit.h"
 #include "rtp_unpack.h"
 
 extern "C" int32_t DspAiRtpFrameCallBack(void* pFrameInfo, void* pUserArg);
@@ -37,6 +37,11 @@ constexpr uint32_t kPayloadType = 96;
 constexpr uint32_t kOtherPayloadType = 97;
 constexpr uint32_t kStep = 3600;
 constexpr uint32_t kSsrc = 0x12345678;
+// The pictures at the start that lose nothing: two pairs in a row show the time-stamp step, and a
+// B picture the reordering.
+constexpr uint32_t kQuietStart = 4;
+// Pictures between two losses of a stream out of display order.
+constexpr uint32_t kLossSpacing = 3;
 
 // Parameter sets of x264 and x265 streams (the RTP loss fixtures'), NAL header first.
 const Bytes kH264Sets[] = {
@@ -83,6 +88,7 @@ struct Stream {
     uint32_t keyEvery = 1;
     std::vector<Packet> packets;
     std::vector<Bytes> pictures;
+    bool reordered = false;
     std::vector<bool> anchor; // I and P pictures: those the others refer to
     std::vector<uint32_t> slot;
 
@@ -173,6 +179,7 @@ Stream makeStream(fuzzinput::Input& in)
     s.keyEvery = 2 + (shape >> 1) % 12;
     const uint32_t count = 4 + in.take8() % 60;
     const bool reordered = (shape & 0x80) != 0;
+    s.reordered = reordered;
     s.pictures.resize(count);
     s.anchor.resize(count);
     s.slot.resize(count);
@@ -196,72 +203,72 @@ Stream makeStream(fuzzinput::Input& in)
 }
 
 // The packets lost as the input says: one, a burst, a whole picture or a slice at a time; none
-// of the pictures kept whole.
+// of the pictures kept whole. In a stream out of display order, losses lie a few pictures apart
+// (which of two gaps closer than that took a lost picture, nothing tells), and the last two
+// pictures lose nothing (a picture shown after the last is sent before it).
 std::vector<bool> chooseLosses(fuzzinput::Input& in, const Stream& s, const std::set<uint32_t>& keep)
 {
     std::vector<bool> lost(s.packets.size(), false);
-    const size_t from = s.firstOf(2);
-    const size_t to = s.firstOf(static_cast<uint32_t>(s.pictures.size() - 1));
+    const size_t from = s.firstOf(kQuietStart);
+    const size_t to = s.firstOf(static_cast<uint32_t>(s.pictures.size() - (s.reordered ? 2 : 1)));
     const uint32_t losses = in.take8() % 16;
     if (to <= from)
         return lost;
-    const auto lose = [&](size_t k) {
-        if (!keep.contains(s.packets[k].picture))
-            lost[k] = true;
-    };
+    std::set<uint32_t> touched;
     for (uint32_t i = 0; i < losses; ++i) {
         const uint32_t how = in.take16();
         const size_t at = from + (how >> 2) % (to - from);
         const uint32_t picture = s.packets[at].picture;
+        std::vector<size_t> event;
         switch (how & 3) {
         case 0:
-            lose(at);
+            event.push_back(at);
             break;
         case 1:
             for (size_t k = at; k < std::min(to, at + 2 + (how >> 10) % 20); ++k)
-                lose(k);
+                event.push_back(k);
             break;
         case 2:
             for (size_t k = s.firstOf(picture); k < to && s.packets[k].picture == picture; ++k)
-                lose(k);
+                event.push_back(k);
             break;
         default:
             for (size_t k = at; k < to && s.packets[k].picture == picture; ++k) {
-                lose(k);
+                event.push_back(k);
                 if (k + 1 < s.packets.size() && s.packets[k + 1].sliceStart)
                     break;
             }
             break;
         }
+        std::set<uint32_t> pictures;
+        for (const size_t k : event)
+            if (!keep.contains(s.packets[k].picture))
+                pictures.insert(s.packets[k].picture);
+        if (pictures.empty())
+            continue;
+        if (s.reordered) {
+            const uint32_t low = *pictures.begin() > kLossSpacing ? *pictures.begin() - kLossSpacing : 0;
+            const uint32_t high = *pictures.rbegin() + kLossSpacing;
+            if (std::any_of(touched.lower_bound(low), touched.upper_bound(high),
+                            [&](uint32_t t) { return !pictures.contains(t); }))
+                continue;
+        }
+        touched.insert(pictures.begin(), pictures.end());
+        for (const size_t k : event)
+            if (!keep.contains(s.packets[k].picture))
+                lost[k] = true;
     }
     return lost;
 }
 
 // ---- what the sender does ----
 
-void setSeq(Bytes& p, uint32_t seq)
-{
-    p[2] = static_cast<uint8_t>(seq >> 8);
-    p[3] = static_cast<uint8_t>(seq);
-}
-uint32_t seqOf(const Bytes& p)
-{
-    return uint32_t{p[2]} << 8 | p[3];
-}
-uint32_t stampOf(const Bytes& p)
-{
-    return uint32_t{p[4]} << 24 | uint32_t{p[5]} << 16 | uint32_t{p[6]} << 8 | p[7];
-}
-void setStamp(Bytes& p, uint32_t stamp)
-{
-    for (int i = 0; i < 4; ++i)
-        p[4 + i] = static_cast<uint8_t>(stamp >> (24 - 8 * i));
-}
-void setSsrc(Bytes& p, uint32_t ssrc)
-{
-    for (int i = 0; i < 4; ++i)
-        p[8 + i] = static_cast<uint8_t>(ssrc >> (24 - 8 * i));
-}
+using rtptest::seqOf;
+using rtptest::setSeq;
+using rtptest::setSsrc;
+using rtptest::setStamp;
+using rtptest::ssrcOf;
+using rtptest::stampOf;
 
 struct SenderEvents {
     std::set<uint32_t> keep;      // pictures no loss may touch
@@ -278,9 +285,9 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
     const uint32_t events = in.take8() % 4;
     uint32_t ssrc = kSsrc;
     std::vector<std::pair<size_t, Packet>> inserts; // sent besides, at their places
-    for (uint32_t i = 0; i < events && count > 6; ++i) {
+    for (uint32_t i = 0; i < events && count > kQuietStart + 4; ++i) {
         const uint32_t kind = in.take8() % 8;
-        const uint32_t at = 2 + in.take8() % (count - 4);
+        const uint32_t at = kQuietStart + in.take8() % (count - kQuietStart - 3);
         const uint32_t param = in.take8();
         const size_t from = s.firstOf(at);
         switch (kind) {
@@ -301,16 +308,20 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
                 setSeq(p, seqOf(p) + seqShift);
                 setStamp(p, stampOf(p) + stampShift);
             }
-            ev.keep.insert({at - 1, at});
-            if (kind == 4)
-                s.packets[from - 1].cutOff = true; // the picture before the change has no end
+            // Nothing tells of a loss at the end of a numbering, and the new one shows its step
+            // in its first pictures as the stream did at its start.
+            ev.keep.insert({at - 1, at, at + 1, at + 2});
+            // The picture before the change loses its end (not all of it: a picture lost whole
+            // at the end of a numbering is known to nobody).
+            if (kind == 4 && s.packets[from - 2].picture == at - 1)
+                s.packets[from - 1].cutOff = true;
             break;
         }
         case 5: // pictures in another payload type
             for (uint32_t n = at; n < std::min(count - 1, at + 1 + param % 4); ++n) {
                 ev.otherType.insert(n);
                 for (size_t k = s.firstOf(n); k < s.packets.size() && s.packets[k].picture == n; ++k)
-                    s.packets[k].bytes[1] = static_cast<uint8_t>((s.packets[k].bytes[1] & 0x80) | kOtherPayloadType);
+                    rtptest::setPayloadType(s.packets[k].bytes, kOtherPayloadType);
             }
             break;
         case 6: { // a packet sent again long after, one to three in a row
@@ -331,7 +342,7 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
                 setSsrc(other.bytes, 0xBADC0DE);
                 setSeq(other.bytes, 7000 + n);
                 setStamp(other.bytes, 555555 + n * kStep);
-                other.bytes[1] = static_cast<uint8_t>(kPayloadType);
+                rtptest::setPayloadType(other.bytes, kPayloadType);
                 other.extra = true;
                 inserts.emplace_back(s.firstOf(n) + 1, other);
             }
@@ -387,10 +398,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Bytes framed;
     if (std::getenv("FUZZ_DUMP") != nullptr)
         for (const size_t k : order)
-            std::fprintf(stderr, "packet %zu picture %u seq %u len %zu lost %d payload %02x %02x %02x\n", k,
-                         stream.packets[k].picture, seqOf(stream.packets[k].bytes), stream.packets[k].bytes.size(),
-                         int(lost[k]), stream.packets[k].bytes[12], stream.packets[k].bytes[13],
-                         stream.packets[k].bytes[14]);
+            std::fprintf(stderr,
+                         "packet %zu picture %u seq %u stamp %u ssrc %08x len %zu lost %d payload %02x %02x %02x\n", k,
+                         stream.packets[k].picture, seqOf(stream.packets[k].bytes), stampOf(stream.packets[k].bytes),
+                         ssrcOf(stream.packets[k].bytes), stream.packets[k].bytes.size(), int(lost[k]),
+                         stream.packets[k].bytes[12], stream.packets[k].bytes[13], stream.packets[k].bytes[14]);
     for (const size_t k : order) {
         const Packet& p = stream.packets[k];
         if (lost[k] || p.cutOff)
@@ -457,12 +469,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             fail("a number past the pictures sent", n);
         if (i > 0 && n <= delivered.numbers[i - 1])
             fail("handed on twice or out of order", n);
-        if (damaged[n])
+        if (damaged[n]) {
+            for (const uint32_t m : delivered.numbers)
+                std::fprintf(stderr, "handed on: %u\n", m);
             fail("lost a packet of a slice, or came in another payload type, and was handed on", n);
+        }
         const Bytes& slices = stream.pictures[n];
         const Bytes& got = delivered.data[i];
         if (got.size() < slices.size() || !std::equal(slices.begin(), slices.end(), got.end() - slices.size())) {
             std::fprintf(stderr, "picture %u: %zu bytes handed on, its slices %zu\n", n, got.size(), slices.size());
+            for (size_t b = 0; b < got.size(); ++b)
+                if (b + 4 < got.size() && got[b] == 0 && got[b + 1] == 0 && got[b + 2] == 0 && got[b + 3] == 1)
+                    std::fprintf(stderr, "  unit at %zu: %02x %02x %02x\n", b, got[b + 4], got[b + 5], got[b + 6]);
             fail("its slices were handed on other than they were sent", n);
         }
         for (uint32_t before = n - n % stream.keyEvery; before < n; ++before)
@@ -470,7 +488,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 fail("handed on without a picture it refers to", n);
     }
     // (The stand-in decoder counts nothing: the pictures it took are those delivered.)
-    if (ch.framesDropped + delivered.numbers.size() != pictures)
+    if (ch.framesDropped + delivered.numbers.size() != pictures) {
+        std::fprintf(stderr, "%u pictures sent, %zu handed on, %u dropped\n", pictures, delivered.numbers.size(),
+                     ch.framesDropped);
         fail("delivered and dropped are not the pictures sent", ch.framesDropped);
+    }
     return 0;
 }

@@ -113,7 +113,7 @@ PICTURE_SEEDS = (
 for stem, shape, doings, losses in PICTURE_SEEDS:
     forms = bytes((n * 29 + 7) % 256 for n in range(40))
     write("rtp_pictures", stem, struct.pack(">HHBB", 20000, 1500, shape, 36) + forms +
-          struct.pack(">B", len(doings)) + b"".join(struct.pack(">BBB", SENDER[k], at - 2, p) for k, at, p in doings) +
+          struct.pack(">B", len(doings)) + b"".join(struct.pack(">BBB", SENDER[k], at - 4, p) for k, at, p in doings) +
           struct.pack(">B", len(losses)) + b"".join(struct.pack(">H", h) for h in losses) + b"\x02\x00\x10\x00\x30")
 
 for q in (1, 50, 99):

@@ -24,6 +24,7 @@ extern "C" {
 #include "host_rtp_dump.h"
 #include "log_capture.h"
 #include "road_test_support.h"
+#include "rtp_header_edit.h"
 
 using namespace roadtest;
 
@@ -106,37 +107,12 @@ std::vector<Luma> decodeReference(const std::vector<uint8_t>& es, Road road)
     return out;
 }
 
-uint32_t be32(const Packet& p, size_t at)
-{
-    return uint32_t{p[at]} << 24 | uint32_t{p[at + 1]} << 16 | uint32_t{p[at + 2]} << 8 | p[at + 3];
-}
-uint32_t stampOf(const Packet& p)
-{
-    return be32(p, 4);
-}
-uint16_t seqOf(const Packet& p)
-{
-    return static_cast<uint16_t>(p[2] << 8 | p[3]);
-}
-void setSeq(Packet& p, uint32_t seq)
-{
-    p[2] = static_cast<uint8_t>(seq >> 8);
-    p[3] = static_cast<uint8_t>(seq);
-}
-void setStamp(Packet& p, uint32_t stamp)
-{
-    for (int i = 0; i < 4; ++i)
-        p[4 + i] = static_cast<uint8_t>(stamp >> (24 - 8 * i));
-}
-void setSsrc(Packet& p, uint32_t ssrc)
-{
-    for (int i = 0; i < 4; ++i)
-        p[8 + i] = static_cast<uint8_t>(ssrc >> (24 - 8 * i));
-}
-void setPayloadType(Packet& p, uint8_t type)
-{
-    p[1] = static_cast<uint8_t>((p[1] & 0x80) | type);
-}
+using rtptest::seqOf;
+using rtptest::setPayloadType;
+using rtptest::setSeq;
+using rtptest::setSsrc;
+using rtptest::setStamp;
+using rtptest::stampOf;
 
 // A sender's dump: its packets and pictures (runs of one time stamp, in the order sent), each
 // picture's place in display order, and the reference pictures.

@@ -168,6 +168,7 @@ typedef struct {
     int64_t lastExt;
     int64_t latest;           /* the latest stamp (unwrapped) of a picture begun */
     uint32_t step;            /* the smallest step between two pictures in a row (ticks); 0 unknown */
+    uint32_t stepPairs;       /* pairs in a row it was learnt from (two tell it: one may span a reordering) */
     int64_t depth;            /* how far (ticks) a picture came behind the latest: reordering depth */
     uint32_t reordered;       /* a picture came behind one before it */
     uint32_t delimited;       /* a picture began with an access-unit delimiter */

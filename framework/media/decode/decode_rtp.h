@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "es_parsers.h"
@@ -88,6 +89,10 @@ struct RtpCall {
 
     Bytes piece() const { return {f.data, f.dataLen}; }
 };
+
+/* The call of an exported frame builder, its arguments checked (a bad one is logged), or
+ * nothing. */
+std::optional<RtpCall> builderCall(DEC_GROUP_HEAD* pGroup, RTP_UNPACK_FRAME_INFO* pFrame);
 
 /* The channel of a frame record, or null (logged by the caller). */
 inline AI_DECODE_CHAN_CTRL* channelOf(const RTP_UNPACK_FRAME_INFO& f)

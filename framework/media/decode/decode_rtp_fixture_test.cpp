@@ -141,10 +141,10 @@ TEST_P(RtpAnnexBStream, PacketLostInsideAFrameCostsThatFrameAndThoseReferringToI
     pkts.erase(pkts.begin() + static_cast<std::ptrdiff_t>(GetParam().lostPacket));
     feed(pkts, 5);
     const auto all = groups();
-    const auto discarded = std::count_if(all.begin(), all.end(), [](const Group& g) { return g.discarded(); });
-    EXPECT_EQ(static_cast<size_t>(discarded), GetParam().lostUnits.size());
+    const auto dropped = std::count_if(all.begin(), all.end(), [](const Group& g) { return g.dropped(); });
+    EXPECT_EQ(static_cast<size_t>(dropped), GetParam().lostUnits.size());
     std::vector<Group> kept;
-    std::copy_if(all.begin(), all.end(), std::back_inserter(kept), [](const Group& g) { return !g.discarded(); });
+    std::copy_if(all.begin(), all.end(), std::back_inserter(kept), [](const Group& g) { return !g.dropped(); });
     expectGroupsMatch(kept, allBut(ref_.size(), GetParam().lostUnits));
     expectDecoderInput(kept);
     // Every frame received: the decoder took it or it was counted as dropped.

@@ -164,6 +164,21 @@ bool writePiece(RtpCall& c, Bytes piece, bool complete)
     return true;
 }
 
+std::optional<RtpCall> builderCall(DEC_GROUP_HEAD* pGroup, RTP_UNPACK_FRAME_INFO* pFrame)
+{
+    if (pGroup == nullptr || pFrame == nullptr || pFrame->data == nullptr || pFrame->dataLen > kMaxPiece) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "Invalid param, param %p, pGroup=%p", static_cast<void*>(pFrame),
+               static_cast<void*>(pGroup));
+        return std::nullopt;
+    }
+    AI_DECODE_CHAN_CTRL* ch = channelOf(*pFrame);
+    if (ch == nullptr) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "Invalid param, chan %d", pFrame->chan);
+        return std::nullopt;
+    }
+    return RtpCall{pFrame->chan, *ch, *pFrame, *pGroup};
+}
+
 } // namespace decode::rtp
 
 using namespace decode;

@@ -3,6 +3,7 @@
 // lost one that may refer to it wait for the next key picture, and a picture of several slices
 // that lost one is not handed on in part.
 #include "decode_rtp_test_support.h"
+#include "log_capture.h"
 
 using namespace rtpgroup;
 
@@ -139,6 +140,40 @@ TEST_F(RtpLoss, PicturesLostWholeFromAStreamOutOfDisplayOrderAreCountedByTheirSl
         EXPECT_EQ(delivered(), c.expected);
         expectCounts(14, static_cast<uint32_t>(14 - c.expected.size()));
     }
+}
+
+// Pictures 6 to 9 in another payload type (a sender that changed it and back), picture 7 of
+// them lost whole, a packet whose payload is not read (as an H.265 PACI packet is not) in
+// picture 11: each is counted with its reason, the lost one too (the packets of another type,
+// which bring nothing unpacked, still tell where a picture begins), and the pictures after them
+// keep their numbers, from the key picture at 12 on.
+TEST_F(RtpLoss, PicturesAroundAnotherPayloadTypeAndAPayloadNotReadAreCountedUnderTheirNumbers)
+{
+    restart();
+    LogCapture log;
+    bool lossBefore = false;
+    for (uint32_t n = 0; n < 16; ++n) {
+        const uint32_t err = lossBefore ? RTP_UNPACK_E_LOST : 0;
+        lossBefore = false;
+        if (n == 7) {
+            losePackets(1);
+            lossBefore = true;
+        } else if (n >= 6 && n <= 9) {
+            f().otherTypeVideo = 1;
+            send({}, stamp(n), true, 97, err);
+            f().otherTypeVideo = 0;
+        } else if (n == 11) {
+            f().payloadRefused = 1;
+            send({}, stamp(n), true, kVideoPt, err);
+            f().payloadRefused = 0;
+        } else {
+            sendPicture(n, n % 4 == 0, err != 0);
+        }
+    }
+    EXPECT_EQ(delivered(), (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 12, 13, 14, 15}));
+    expectCounts(16, 6);
+    EXPECT_TRUE(log.contains("chan 0 frame 7 dropped: packets of it were lost"));
+    EXPECT_TRUE(log.contains("chan 0 frame 11 dropped: a packet of it came in a form that is not read"));
 }
 
 // A picture of four slices that loses its first, a middle or its last slice is not handed on

@@ -215,17 +215,10 @@ extern "C" int32_t DspRtpGetFrameType(RTP_UNPACK_FRAME_INFO* pFrame, DEC_GROUP_H
 
 extern "C" int32_t DspAiRtpVideoMakeMPEG2(DEC_GROUP_HEAD* pGroup, RTP_UNPACK_FRAME_INFO* pFrame)
 {
-    if (pGroup == nullptr || pFrame == nullptr || pFrame->data == nullptr || pFrame->dataLen > kMaxPiece) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "Invalid param, param %p, pGroup=%p", static_cast<void*>(pFrame),
-               static_cast<void*>(pGroup));
+    std::optional<RtpCall> call = builderCall(pGroup, pFrame);
+    if (!call)
         return -1;
-    }
-    AI_DECODE_CHAN_CTRL* ch = channelOf(*pFrame);
-    if (ch == nullptr) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "Invalid param, chan %d", pFrame->chan);
-        return -1;
-    }
-    RtpCall c{pFrame->chan, *ch, *pFrame, *pGroup};
+    RtpCall& c = *call;
     const Bytes p = c.piece();
     bool frameStart = false;
     if (p.size() >= kMinStartPiece && startsWith3ByteStartCode(p)) {

@@ -485,17 +485,9 @@ using namespace decode::rtp;
 
 extern "C" int32_t DspAiRtpVideoMakeHEVC(DEC_GROUP_HEAD* pGroup, RTP_UNPACK_FRAME_INFO* pFrame)
 {
-    if (pGroup == nullptr || pFrame == nullptr || pFrame->data == nullptr || pFrame->dataLen > kMaxPiece) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "Invalid param, param %p, pGroup=%p", static_cast<void*>(pFrame),
-               static_cast<void*>(pGroup));
+    std::optional<RtpCall> c = builderCall(pGroup, pFrame);
+    if (!c)
         return -1;
-    }
-    AI_DECODE_CHAN_CTRL* ch = channelOf(*pFrame);
-    if (ch == nullptr) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "Invalid param, chan %d", pFrame->chan);
-        return -1;
-    }
-    RtpCall c{pFrame->chan, *ch, *pFrame, *pGroup};
-    buildHevc(c);
+    buildHevc(*c);
     return 0;
 }

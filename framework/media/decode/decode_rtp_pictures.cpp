@@ -48,6 +48,7 @@ constexpr const char* kCutByNumbering = "a new numbering of the packets began be
 
 constexpr int64_t kMinStep = 90;                // 1 ms of the 90 kHz clock: smaller steps are no frame rate
 constexpr uint32_t kStepWaitPictures = 4;       // pictures a gap waits for the stream to show its step
+constexpr uint32_t kStepPairs = 2;              // pairs in a row that show the step (one may span a reordering)
 constexpr uint32_t kPendingBytesMax = 1u << 19; // bytes of the decode buffer the waiting pictures may hold
 constexpr int64_t kDepthMax = 2 * 90000;        // 2 s: a picture further behind is no reordering
 
@@ -158,8 +159,12 @@ void forEachHole(const AI_DECODE_RTP_LEDGER& k, int64_t lo, int64_t hi, Fn&& fn)
         const int64_t b = k.stamps[i + 1];
         if (b < lo - half || a > hi + half)
             continue;
+        // The slots between a and b that may lie within [lo, hi] (a clock that jumped leaves
+        // many between, of which only these are looked at).
         const int64_t slots = (b - a + half) / step;
-        for (int64_t n = 1; n < slots; ++n)
+        const int64_t first = std::max<int64_t>(1, (lo - half - a) / step - 1);
+        const int64_t last = std::min<int64_t>(slots - 1, (hi + half - a) / step + 1);
+        for (int64_t n = first; n <= last; ++n)
             if (const int64_t h = a + (b - a) * n / slots; within(h))
                 fn(h);
     }
@@ -257,7 +262,8 @@ void decideEntry(AI_DECODE_CHAN_CTRL& ch, AI_DECODE_RTP_PENDING& e, uint32_t fra
 
 enum class Settle {
     Wait,     // only what the stream has told for good
-    Overflow, // now: the holes no picture can fill any more are lost, the others not
+    Overflow, // now (too many wait, or the numbering ends): the holes no picture can fill any more
+              // are lost, the others not
     Final,    // now, nothing more comes: every hole below the latest stamp is lost
 };
 
@@ -275,7 +281,7 @@ std::optional<uint32_t> lostInFirstGap(const AI_DECODE_RTP_LEDGER& k, Settle how
             anyAfter = true;
             ++picturesAfter;
         }
-    if (k.step == 0) {
+    if (k.stepPairs < kStepPairs) {
         // No step shown yet: the packets the gap held tell it, once a few pictures had the
         // chance to show the step.
         if (how == Settle::Wait && picturesAfter < kStepWaitPictures)
@@ -308,7 +314,7 @@ std::optional<uint32_t> lostInFirstGap(const AI_DECODE_RTP_LEDGER& k, Settle how
 // The holes of the first gap counted as lost are accounted for, so no later gap counts them.
 void accountLost(AI_DECODE_RTP_LEDGER& k, uint32_t lost)
 {
-    if (k.step == 0 || lost == 0)
+    if (k.stepPairs < kStepPairs || lost == 0)
         return;
     const AI_DECODE_RTP_PENDING& gap = k.pending[0];
     int64_t firstAfter = INT64_MAX;
@@ -379,7 +385,10 @@ void learnInRow(AI_DECODE_RTP_LEDGER& k, const RTP_UNPACK_FRAME_INFO& f, int64_t
     if (k.stampKnown == 0)
         return;
     const int64_t d = std::abs(stamp - k.lastExt);
-    if (d >= kMinStep && (k.step == 0 || d < k.step))
+    if (d < kMinStep)
+        return;
+    ++k.stepPairs;
+    if (k.step == 0 || d < k.step)
         k.step = static_cast<uint32_t>(d);
 }
 
@@ -458,7 +467,9 @@ void newNumbering(RtpCall& c)
 {
     AI_DECODE_RTP_LEDGER& k = c.ch.rtpLedger;
     endUnfinishedPicture(c, true, kCutByNumbering);
-    settle(c, Settle::Final);
+    // A slot the stream's reordering may still fill is filled, if at all, by a picture of the new
+    // numbering, under its own stamps: it is no loss of the old one.
+    settle(c, Settle::Overflow);
     AI_DECODE_RTP_LEDGER next{};
     next.numbering = c.f.numbering;
     next.depth = k.depth; // the sender's way of ordering pictures goes on

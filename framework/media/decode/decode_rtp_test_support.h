@@ -98,6 +98,9 @@ struct Group {
     bool key() const { return head.pic_mode == DEC_PIC_MODE_KEY; }
     bool audio() const { return head.pic_mode == DEC_PIC_MODE_AUDIO; }
     bool discarded() const { return head.group_state == DEC_GROUP_STATE_DISCARDED; }
+    // Dropped: discarded while written, or written whole while its fate was open and then marked
+    // not to be decoded.
+    bool dropped() const { return discarded() || head.pic_mode == DEC_PIC_MODE_NOT_DECODED; }
     bool open() const { return head.group_state == DEC_GROUP_STATE_OPEN && !audio(); }
 };
 
@@ -243,7 +246,7 @@ protected:
             *inputs = in;
         std::vector<uint32_t> numbers;
         for (const Group& g : video())
-            if (g.head.group_state == DEC_GROUP_STATE_COMPLETE && g.head.pic_mode != DEC_PIC_MODE_NOT_DECODED)
+            if (g.head.group_state == DEC_GROUP_STATE_COMPLETE && !g.dropped())
                 numbers.push_back(g.head.frame_num - DEC_GROUP_COUNT_BIAS);
         EXPECT_EQ(in.size(), numbers.size());
         return numbers;

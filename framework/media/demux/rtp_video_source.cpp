@@ -16,6 +16,15 @@ uint32_t stampBehind(uint32_t stamp, uint32_t latest)
     return diff > 0 ? static_cast<uint32_t>(diff) : 0;
 }
 
+/* Whether a packet lies too far from the number expected to belong to its numbering: more than
+ * kLateMax behind it or kDropoutMax ahead. */
+bool farFrom(uint16_t expected, uint16_t seq)
+{
+    const auto forward = static_cast<uint16_t>(seq - expected);
+    return forward >= 0x8000 ? static_cast<uint16_t>(0x10000 - forward) > VideoSource::kLateMax
+                             : forward > VideoSource::kDropoutMax;
+}
+
 } // namespace
 
 VideoSource::Turn VideoSource::arrive(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet)
@@ -28,14 +37,22 @@ VideoSource::Turn VideoSource::arrive(const RTP_PACKET_HEADER& header, std::span
     }
     if (header.ssrc != source_)
         return arriveOfOther(header, packet);
-    if (!candidate_.packets.empty() && ++candidate_.videoSince > kHeldMax)
+    const Turn turn = arriveOfSource(seq, header.timeStamp, packet);
+    // A stale packet (staleRun_ counts it) tells nothing of whether the source goes on.
+    if (!candidate_.packets.empty() && staleRun_ == 0 && ++candidate_.videoSince > kHeldMax)
         leaveCandidateOut();
-    return arriveOfSource(seq, header.timeStamp, packet);
+    return turn;
 }
 
 VideoSource::Turn VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet)
 {
     const auto sameSeq = [&](const Held& h) { return h.seq == seq; };
+    if (!started_ && !held_.empty() && farFrom(held_.front().seq, seq)) {
+        // Not of the start held (its packets lie close together): the start begins the
+        // numbering as it is, and this one jumps from it.
+        startAtLowestHeld();
+        releaseInTurn(true);
+    }
     if (!started_) {
         if (std::any_of(held_.begin(), held_.end(), sameSeq)) {
             note(Event::Late, seq, source_);
@@ -55,8 +72,7 @@ VideoSource::Turn VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std:
     }
     const uint16_t forward = ahead(seq);
     const bool behind = forward >= 0x8000;
-    const bool jumps = behind ? static_cast<uint16_t>(0x10000 - forward) > kLateMax : forward > kDropoutMax;
-    if (jumps) {
+    if (farFrom(expected_, seq)) {
         const uint32_t back = stampKnown_ ? stampBehind(stamp, latestStamp_) : 0;
         if (isRepeat(seq, stamp) || (back != 0 && back <= kStaleSpan)) {
             staleRun_ = staleRun_ != 0 && seq == staleNext_ ? staleRun_ + 1 : 1;
@@ -118,10 +134,21 @@ VideoSource::Turn VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std:
 VideoSource::Turn VideoSource::arriveOfOther(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet)
 {
     if (!candidate_.packets.empty() && candidate_.ssrc != header.ssrc) {
-        // A third source while one is on probation: left out, the probation goes on.
-        ++otherSourcePackets_;
-        tellSource(static_cast<uint16_t>(header.sequence), header.ssrc);
-        return Turn::Taken;
+        if (candidate_.inRow && candidate_.videoSince == 0) {
+            // The source on probation followed the video's going quiet and now goes quiet
+            // itself (a sender restarted twice): it was the video, and this one is on probation
+            // after it.
+            takeOver();
+        } else if (told(candidate_.ssrc) && !told(header.ssrc)) {
+            // The one on probation sent beside the video before (a second sender): a source
+            // never seen is likelier the video's sender restarted, and takes its place.
+            leaveCandidateOut();
+        } else {
+            // A third source while one is on probation: left out, the probation goes on.
+            ++otherSourcePackets_;
+            tellSource(static_cast<uint16_t>(header.sequence), header.ssrc);
+            return Turn::Taken;
+        }
     }
     Candidate& c = candidate_;
     const auto seq = static_cast<uint16_t>(header.sequence);
@@ -180,9 +207,14 @@ void VideoSource::leaveCandidateOut()
     candidate_ = Candidate{};
 }
 
+bool VideoSource::told(uint32_t ssrc) const
+{
+    return std::find(toldSources_.begin(), toldSources_.end(), ssrc) != toldSources_.end();
+}
+
 void VideoSource::tellSource(uint16_t seq, uint32_t ssrc)
 {
-    if (std::find(toldSources_.begin(), toldSources_.end(), ssrc) != toldSources_.end())
+    if (told(ssrc))
         return;
     note(Event::OtherSource, seq, ssrc);
     if (toldSources_.size() < kToldSourcesMax)
@@ -258,8 +290,7 @@ std::optional<VideoSource::Ready> VideoSource::next(bool flushing)
     if (flushing) {
         // A sender that began at the very end; never one that was left out before (a second
         // sender's last packets).
-        if (!candidate_.packets.empty() && candidate_.inRow && candidate_.videoSince <= 1 &&
-            std::find(toldSources_.begin(), toldSources_.end(), candidate_.ssrc) == toldSources_.end())
+        if (!candidate_.packets.empty() && candidate_.inRow && candidate_.videoSince <= 1 && !told(candidate_.ssrc))
             takeOver();
         else if (!candidate_.packets.empty())
             leaveCandidateOut();

@@ -4,18 +4,23 @@
  *
  * Source. The video comes from one source (SSRC), the first to send video. A packet of another
  * source is kept aside while that source is on probation; more than kHeldMax packets of the
- * video's source since it began (fewer are a swap across a sender's change) end the probation,
- * and the kept packets are left out (counted, each source named once), so that two senders'
- * pictures never mix; a third source's packets meanwhile are left out at once. A new source takes over once it has sent
- * kProbationStamps pictures over kProbationSpan of its clock (or kProbationPackets packets) with nothing of the old
- * source between them (a sender restarted under a new SSRC), or, at the end of the stream, two packets in a row with at
- * most one of the old source's after its first (a swap), unless it was left out before: its kept packets then begin a
- * new numbering, and none is lost.
+ * video's source since it began (fewer are a swap across a sender's change; stale ones tell
+ * nothing) end the probation, and the kept packets are left out (counted, each source named
+ * once), so that two senders' pictures never mix. A new source takes over once it has sent
+ * kProbationStamps pictures over kProbationSpan of its clock (or kProbationPackets packets) with
+ * nothing of the old source between them (a sender restarted under a new SSRC); or when a third
+ * source comes while it sent two packets in a row and nothing of the old source came since its
+ * first (a sender that restarted twice; else the third's packets are left out at once, unless
+ * the one on probation was left out before and the third was not: it takes its place); or, at
+ * the end of the stream, having sent two packets in a row with at most one of the old source's
+ * after its first (a swap), unless it was left out before. Its kept packets then begin a new
+ * numbering, and none is lost.
  *
  * Order. Within a numbering, a packet that comes while the one before it is missing is held (a
  * copy) until the missing one comes or kHeldMax wait behind the gap; then the gap is a loss and
  * the held packets go on in order. A numbering's first packets are held the same way, so that
- * it begins at the lowest of them, in whatever order they came. A packet whose turn has passed
+ * it begins at the lowest of them, in whatever order they came (one far from them, as a jump
+ * is, ends the start: the numbering begins with those held). A packet whose turn has passed
  * (up to kLateMax behind, or a repeat) is left out.
  *
  * Jumps. A packet more than kLateMax behind or kDropoutMax ahead of the expected number is kept
@@ -135,6 +140,7 @@ private:
     void noteStamp(uint32_t stamp);
     void leaveCandidateOut();
     void tellSource(uint16_t seq, uint32_t ssrc); /* names a source left out, once */
+    bool told(uint32_t ssrc) const;               /* a source left out before */
     void remember(uint16_t seq, uint32_t stamp);
     bool isRepeat(uint16_t seq, uint32_t stamp) const;
     void note(Event e, uint16_t seq, uint32_t ssrc) { notes_.push_back({e, seq, ssrc}); }

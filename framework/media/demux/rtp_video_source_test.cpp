@@ -148,6 +148,10 @@ TEST(RtpVideoSource, ANewSourceTakesOverAfterItsProbationLosingNothing)
     ASSERT_FALSE(notes.empty());
     EXPECT_EQ(notes.back().event, VideoSource::Event::SourceChange);
     EXPECT_EQ(notes.back().ssrc, kB);
+    // One that restarts its numbering while on probation: its first packet is a numbering of
+    // its own, not the start of the next.
+    EXPECT_EQ(run(joined({stream(kA, 100, 0, 10), stream(kB, 9000, 777777, 1), stream(kB, 21367, 100777777, 9)})),
+              "|" + numbers(100, 10) + " |9000 |" + numbers(21367, 9));
     // At the stream's end a new source that sent two packets in a row takes over too.
     EXPECT_EQ(run(joined({stream(kA, 100, 0, 10), stream(kB, 9000, 777777, 3)})),
               "|" + numbers(100, 10) + " |" + numbers(9000, 3));
@@ -171,6 +175,31 @@ TEST(RtpVideoSource, ASecondSourceBetweenTheVideosPacketsIsLeftOut)
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0].event, VideoSource::Event::OtherSource);
     EXPECT_EQ(notes[0].ssrc, kB);
+}
+
+// The video's sender restarts under a new source while a second sender goes on beside it: the
+// new source, never seen before, is the video's; the second sender stays left out.
+TEST(RtpVideoSource, ASenderRestartingBesideASecondSenderIsTheVideosNewSource)
+{
+    constexpr uint32_t kC = 0xC;
+    std::vector<Sent> packets;
+    for (uint16_t n = 0; n < 100; ++n) {
+        for (uint16_t k = 0; k < 3; ++k)
+            packets.push_back({n < 50 ? kA : kC, static_cast<uint16_t>((n < 50 ? 1000 : 20000) + 3 * (n % 50) + k),
+                               (n < 50 ? 0u : 99999999u) + n * kStep});
+        if (n % 5 == 4) // one of them just before the restart
+            packets.push_back({kB, static_cast<uint16_t>(5000 + n), 12345u + n * kStep});
+    }
+    uint64_t leftOut = 0;
+    EXPECT_EQ(run(packets, nullptr, &leftOut), "|" + numbers(1000, 150) + " |" + numbers(20000, 150));
+    EXPECT_EQ(leftOut, 20u);
+    // Packets of the old source sent again after it went quiet do not keep the new one out.
+    auto resent = joined({stream(kA, 100, 0, 20), stream(kC, 9000, 777777, 3)});
+    resent.push_back({kA, 30100, 0});
+    resent.push_back({kA, 30101, 0});
+    const auto rest = stream(kC, 9003, 777777 + kStep, 2);
+    resent.insert(resent.end(), rest.begin(), rest.end());
+    EXPECT_EQ(run(resent), "|" + numbers(100, 20) + " |" + numbers(9000, 5));
 }
 
 } // namespace

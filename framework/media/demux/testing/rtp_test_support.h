@@ -16,6 +16,7 @@
 
 #include "demux_test_support.h"
 #include "libdemux.h"
+#include "rtp_header_edit.h"
 #include "rtp_unpack.h"
 
 namespace rtptest {
@@ -115,20 +116,6 @@ struct Rtp {
         return p;
     }
 };
-
-inline uint32_t seqOf(const ByteVec& packet)
-{
-    return (uint32_t{packet[2]} << 8) | packet[3];
-}
-inline void setSeq(ByteVec& packet, uint32_t seq)
-{
-    packet[2] = static_cast<uint8_t>(seq >> 8);
-    packet[3] = static_cast<uint8_t>(seq);
-}
-inline bool markerOf(const ByteVec& packet)
-{
-    return (packet[1] & 0x80) != 0;
-}
 
 /* What the frame callback saw of one packet. */
 struct Delivery {
