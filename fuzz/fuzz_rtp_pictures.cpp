@@ -285,6 +285,8 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
     const uint32_t events = in.take8() % 4;
     uint32_t ssrc = kSsrc;
     std::vector<std::pair<size_t, Packet>> inserts; // sent besides, at their places
+    std::vector<std::pair<size_t, size_t>> resent;  // (where, which packet) sent again
+    std::vector<size_t> changes;                    // the first packets of new numberings
     for (uint32_t i = 0; i < events && count > kQuietStart + 4; ++i) {
         const uint32_t kind = in.take8() % 8;
         const uint32_t at = kQuietStart + in.take8() % (count - kQuietStart - 3);
@@ -308,6 +310,7 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
                 setSeq(p, seqOf(p) + seqShift);
                 setStamp(p, stampOf(p) + stampShift);
             }
+            changes.push_back(from);
             // Nothing tells of a loss at the end of a numbering, and the new one shows its step
             // in its first pictures as the stream did at its start.
             ev.keep.insert({at - 1, at, at + 1, at + 2});
@@ -328,12 +331,8 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
             if (from < 2)
                 break;
             const size_t first = from - 2;
-            for (uint32_t r = 0; r < 1 + param % 3 && first + r < from; ++r) {
-                Packet again = s.packets[first + r];
-                setSeq(again.bytes, seqOf(again.bytes) + 65536 - 1100);
-                again.extra = true;
-                inserts.emplace_back(s.firstOf(std::min(count - 1, at + 1)), again);
-            }
+            for (uint32_t r = 0; r < 1 + param % 3 && first + r < from; ++r)
+                resent.emplace_back(s.firstOf(std::min(count - 1, at + 1)), first + r);
             break;
         }
         default: { // another source's packets between the video's, a picture's worth now and then
@@ -349,6 +348,22 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
             break;
         }
         }
+    }
+    // A packet sent again is as it was sent (the events after it changed it too), as if long
+    // after: its number far behind. Across a change of numbering it keeps its number, as a
+    // packet sent twice does (a number from neither numbering would be a restart).
+    for (const auto& r : resent) {
+        const size_t where = r.first;
+        const size_t which = r.second;
+        if (s.packets[which].cutOff)
+            continue; // never sent
+        Packet again = s.packets[which];
+        const bool across = std::any_of(changes.begin(), changes.end(),
+                                        [&](size_t c) { return which < c && c <= where; });
+        if (!across)
+            setSeq(again.bytes, seqOf(again.bytes) + 65536 - 1100);
+        again.extra = true;
+        inserts.emplace_back(where, again);
     }
     std::sort(inserts.begin(), inserts.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     for (auto& [at, p] : inserts)

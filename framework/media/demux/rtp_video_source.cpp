@@ -9,11 +9,11 @@ namespace {
 
 constexpr size_t kToldSourcesMax = 16;
 
-/* How far a time stamp lies behind another (0 when it does not). */
-uint32_t stampBehind(uint32_t stamp, uint32_t latest)
+/* Whether a time stamp is the latest's or lies behind it by at most span. */
+bool stampWithin(uint32_t stamp, uint32_t latest, uint32_t span)
 {
     const auto diff = static_cast<int32_t>(latest - stamp);
-    return diff > 0 ? static_cast<uint32_t>(diff) : 0;
+    return diff >= 0 && static_cast<uint32_t>(diff) <= span;
 }
 
 /* Whether a packet lies too far from the number expected to belong to its numbering: more than
@@ -37,14 +37,14 @@ VideoSource::Turn VideoSource::arrive(const RTP_PACKET_HEADER& header, std::span
     }
     if (header.ssrc != source_)
         return arriveOfOther(header, packet);
-    const Turn turn = arriveOfSource(seq, header.timeStamp, packet);
-    // A stale packet (staleRun_ counts it) tells nothing of whether the source goes on.
-    if (!candidate_.packets.empty() && staleRun_ == 0 && ++candidate_.videoSince > kHeldMax)
+    const Took took = arriveOfSource(seq, header.timeStamp, packet);
+    // A packet left out (late, sent twice, stale) tells nothing of whether the source goes on.
+    if (took != Took::LeftOut && !candidate_.packets.empty() && ++candidate_.videoSince > kHeldMax)
         leaveCandidateOut();
-    return turn;
+    return took == Took::Now ? Turn::Now : Turn::Taken;
 }
 
-VideoSource::Turn VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet)
+VideoSource::Took VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet)
 {
     const auto sameSeq = [&](const Held& h) { return h.seq == seq; };
     if (!started_ && !held_.empty() && farFrom(held_.front().seq, seq)) {
@@ -56,7 +56,7 @@ VideoSource::Turn VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std:
     if (!started_) {
         if (std::any_of(held_.begin(), held_.end(), sameSeq)) {
             note(Event::Late, seq, source_);
-            return Turn::Taken;
+            return Took::LeftOut;
         }
         // The start's packets in the order of their numbers (they lie close together).
         const uint16_t first = held_.empty() ? seq : held_.front().seq;
@@ -68,24 +68,25 @@ VideoSource::Turn VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std:
             startAtLowestHeld();
             releaseInTurn(false);
         }
-        return Turn::Taken;
+        return Took::Kept;
     }
     const uint16_t forward = ahead(seq);
     const bool behind = forward >= 0x8000;
     if (farFrom(expected_, seq)) {
-        const uint32_t back = stampKnown_ ? stampBehind(stamp, latestStamp_) : 0;
-        if (isRepeat(seq, stamp) || (back != 0 && back <= kStaleSpan)) {
+        // (The picture in progress goes on across a restart: its stamp is none of a passed one.)
+        if (isRepeat(seq, stamp) ||
+            (stampKnown_ && stamp != lastStamp_ && stampWithin(stamp, latestStamp_, kStaleSpan))) {
             staleRun_ = staleRun_ != 0 && seq == staleNext_ ? staleRun_ + 1 : 1;
             staleNext_ = static_cast<uint16_t>(seq + 1);
             jumps_.clear();
             if (staleRun_ < kStaleRunMax) {
                 note(Event::Stale, seq, source_);
-                return Turn::Taken;
+                return Took::LeftOut;
             }
             // So long a run in a row is a sender going on under a new numbering.
             jumps_.push_back(Held{seq, stamp, {packet.begin(), packet.end()}});
             restart();
-            return Turn::Taken;
+            return Took::Kept;
         }
         staleRun_ = 0;
         // Packets of one jump lie close together, perhaps swapped: kept aside together.
@@ -104,7 +105,7 @@ VideoSource::Turn VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std:
         });
         if (followsOn)
             restart();
-        return Turn::Taken;
+        return Took::Kept;
     }
     staleRun_ = 0;
     if (!jumps_.empty() && ++jumpAge_ > kHeldMax)
@@ -115,20 +116,20 @@ VideoSource::Turn VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std:
             noteStamp(stamp);
             remember(seq, stamp);
             releaseInTurn(false);
-            return Turn::Now;
+            return Took::Now;
         }
         queue(Held{seq, stamp, {packet.begin(), packet.end()}});
         releaseInTurn(false);
-        return Turn::Taken;
+        return Took::Kept;
     }
     if (behind || std::any_of(held_.begin(), held_.end(), sameSeq)) {
         note(Event::Late, seq, source_);
-        return Turn::Taken;
+        return Took::LeftOut;
     }
     const auto at = std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return ahead(h.seq) > forward; });
     held_.insert(at, Held{seq, stamp, {packet.begin(), packet.end()}});
     releaseInTurn(false);
-    return Turn::Taken;
+    return Took::Kept;
 }
 
 VideoSource::Turn VideoSource::arriveOfOther(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet)
@@ -282,6 +283,7 @@ void VideoSource::noteStamp(uint32_t stamp)
 {
     if (!stampKnown_ || static_cast<int32_t>(stamp - latestStamp_) > 0)
         latestStamp_ = stamp;
+    lastStamp_ = stamp;
     stampKnown_ = true;
 }
 

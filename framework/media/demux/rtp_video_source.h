@@ -4,8 +4,8 @@
  *
  * Source. The video comes from one source (SSRC), the first to send video. A packet of another
  * source is kept aside while that source is on probation; more than kHeldMax packets of the
- * video's source since it began (fewer are a swap across a sender's change; stale ones tell
- * nothing) end the probation, and the kept packets are left out (counted, each source named
+ * video's source since it began (fewer are a swap across a sender's change; those left out
+ * tell nothing) end the probation, and the kept packets are left out (counted, each source named
  * once), so that two senders' pictures never mix. A new source takes over once it has sent
  * kProbationStamps pictures over kProbationSpan of its clock (or kProbationPackets packets) with
  * nothing of the old source between them (a sender restarted under a new SSRC); or when a third
@@ -31,7 +31,8 @@
  * packet of a picture the stream has passed is a stale packet sent again, left out however many
  * come in a row (but for a run of kStaleRunMax in a row, which can only be a sender going on):
  * one whose number and time stamp the source's last kHistory packets had, or whose time stamp
- * lies behind the latest of the numbering by at most kStaleSpan.
+ * is the latest of the numbering or lies behind it by at most kStaleSpan (but the stamp of the
+ * packet taken last: its picture goes on across a restart).
  *
  * What is ready to unpack is given by next() in order, each marked when it begins a numbering;
  * a packet in its turn while nothing waits is unpacked at once from where it lies.
@@ -129,7 +130,12 @@ private:
     };
 
     uint16_t ahead(uint16_t seq) const { return static_cast<uint16_t>(seq - expected_); }
-    Turn arriveOfSource(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet);
+    enum class Took {
+        Now,     /* as Turn::Now */
+        Kept,    /* held, queued or kept aside */
+        LeftOut, /* late, sent twice or stale */
+    };
+    Took arriveOfSource(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet);
     Turn arriveOfOther(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet);
     void takeOver();
     void restart(); /* jumps_ begin a new numbering */
@@ -155,6 +161,7 @@ private:
     std::deque<Ready> ready_;
     bool stampKnown_ = false;
     uint32_t latestStamp_ = 0;
+    uint32_t lastStamp_ = 0; /* of the packet taken last */
     std::vector<Held> jumps_; /* packets far from the numbering, close to each other (at most kHeldMax apart) */
     uint32_t jumpAge_ = 0;    /* packets of the numbering since the first of jumps_ (a few are a swap) */
     struct Seen {

@@ -134,6 +134,14 @@ TEST(RtpVideoSource, StalePacketsInARowBeginNoNumbering)
     ASSERT_EQ(notes.size(), 3u);
     for (const auto& n : notes)
         EXPECT_EQ(n.event, VideoSource::Event::Stale);
+    // Two in a row of the latest picture itself, a B picture sent since (but a picture in
+    // progress goes on across a restart).
+    std::vector<Sent> latest = {{kA, 100, 0}, {kA, 101, 2 * kStep}, {kA, 102, 2 * kStep}, {kA, 103, kStep},
+                                {kA, 30001, 2 * kStep}, {kA, 30002, 2 * kStep}, {kA, 104, 4 * kStep}};
+    EXPECT_EQ(run(latest), "|" + numbers(100, 5));
+    const std::vector<Sent> cut = {{kA, 100, 0}, {kA, 101, 0}, {kA, 102, kStep}, {kA, 103, kStep},
+                                   {kA, 30001, kStep}, {kA, 30002, kStep}, {kA, 30003, 2 * kStep}};
+    EXPECT_EQ(run(cut), "|" + numbers(100, 4) + " |" + numbers(30001, 3));
 }
 
 // A new source (a sender restarted under a new SSRC) takes over once it has sent a second of
