@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets natively with clang (their own configuration in build/fuzz)
-# and runs each target the build lists in build/fuzz/targets.txt for FUZZ_SECONDS seconds (300
-# by default; the test script runs them for a few). New inputs go to build/fuzz/work/<target>,
-# findings to build/fuzz/findings; the committed seeds in fuzz/corpus/<target> are read, never
+# Builds the libFuzzer targets in the native sanitizer build (build/native, compiled by clang:
+# the targets link the libraries its tests link) and runs each target the build lists in
+# build/native/fuzz/targets.txt for FUZZ_SECONDS seconds (300 by default; the test script runs
+# them for a few). New inputs go to build/native/fuzz/work/<target>, findings to
+# build/native/fuzz/findings; the committed seeds in fuzz/corpus/<target> are read, never
 # written. FUZZ_TARGETS picks some.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build/fuzz"
+native="$root/build/native"
+build="$native/fuzz"
 seconds=${FUZZ_SECONDS:-300}
 
-cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build"
+cmake -S "$root" -B "$native" -G Ninja -DVEZ_NATIVE_PURE=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$native" --target fuzz_targets
 
 targets=${FUZZ_TARGETS:-$(cat "$build/targets.txt")}
 mkdir -p "$build/findings"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, checks the house style of every source (scripts/format.sh --check),
 # builds everything and runs every test: the device build under qemu-arm, then the pure parser
-# libraries natively with AddressSanitizer and UBSan, then the thread tests natively with
+# libraries natively with AddressSanitizer and UBSan (clang, build/native, which also builds
+# the libFuzzer targets over the same libraries), then the thread tests natively with
 # ThreadSanitizer (build/tsan, label tsan), then each libFuzzer target for a few seconds
 # (scripts/fuzz.sh runs them longer by hand). Each stage's wall time is printed as it ends,
 # and all of them with the total at the end (a CI log carries the figures).
@@ -40,7 +41,9 @@ stage "device build"
 (cd "$root/build/device" && ctest --output-on-failure -j "$test_jobs")
 stage "device tests"
 
-cmake -S "$root" -B "$root/build/native" -G Ninja -DVEZ_NATIVE_PURE=ON >/dev/null
+# clang: its libraries also serve the libFuzzer targets, which it builds too (fuzz/).
+cmake -S "$root" -B "$root/build/native" -G Ninja -DVEZ_NATIVE_PURE=ON -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$root/build/native"
 (cd "$root/build/native" && ctest --output-on-failure -j "$test_jobs" --no-tests=ignore)
 stage "native build and tests"
@@ -51,4 +54,4 @@ cmake --build "$root/build/tsan" --target vez_tsan_tests
 stage "tsan build and tests"
 
 FUZZ_SECONDS=${FUZZ_SECONDS:-3} "$root/scripts/fuzz.sh"
-stage "fuzz build and runs"
+stage "fuzz runs"
