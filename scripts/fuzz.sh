@@ -4,7 +4,7 @@
 # build/native/fuzz/targets.txt for FUZZ_SECONDS seconds (300 by default; the test script runs
 # them for a few). New inputs go to build/native/fuzz/work/<target>, findings to
 # build/native/fuzz/findings; the committed seeds in fuzz/corpus/<target> are read, never
-# written. FUZZ_TARGETS picks some.
+# written. FUZZ_TARGETS picks some; FUZZ_JOBS of them run at once (one a core by default).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 native="$root/build/native"
@@ -16,18 +16,37 @@ cmake --build "$native" --target fuzz_targets
 
 targets=${FUZZ_TARGETS:-$(cat "$build/targets.txt")}
 mkdir -p "$build/findings"
-for target in $targets; do
-  work="$build/work/$target"
+# One target: FUZZ_SECONDS of fuzzing, then its figures on one line, or its log's end when it
+# failed. The targets drop the product's console messages (fuzz/fuzz_quiet.cpp); libFuzzer's
+# lines and any sanitizer report go to the log file.
+run_target() {
+  local target=$1
+  local work="$build/work/$target"
   mkdir -p "$work"
-  echo "fuzz_$target: ${seconds} s"
-  # The targets drop the product's console messages (fuzz/fuzz_quiet.cpp); libFuzzer's lines
-  # and any sanitizer report go to the log file, shown when the target fails.
   if ! "$build/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$build/findings/$target-" "$work" "$root/fuzz/corpus/$target" >"$build/$target.log" 2>&1; then
     tail -n 60 "$build/$target.log"
     echo "fuzz_$target found a failure: $build/findings" >&2
-    exit 1
+    return 1
   fi
-  grep -E "^stat::number_of_executed_units|^stat::new_units_added" "$build/$target.log" | tr '\n' ' '
-  echo
+  echo "fuzz_$target: ${seconds} s: $(grep -E "^stat::number_of_executed_units|^stat::new_units_added" \
+    "$build/$target.log" | tr -s ' \n' ' ')"
+}
+# Each target fuzzes on one core: FUZZ_JOBS of them (one a core by default) run at once, every
+# one for its full time.
+jobs=${FUZZ_JOBS:-$(nproc)}
+running=0
+failed=0
+for target in $targets; do
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || failed=1
+    running=$((running - 1))
+  fi
+  run_target "$target" &
+  running=$((running + 1))
 done
+while [ "$running" -gt 0 ]; do
+  wait -n || failed=1
+  running=$((running - 1))
+done
+exit "$failed"

@@ -4,8 +4,8 @@
 # libraries natively with AddressSanitizer and UBSan (clang, build/native, which also builds
 # the libFuzzer targets over the same libraries), then the thread tests natively with
 # ThreadSanitizer (build/tsan, label tsan), then each libFuzzer target for a few seconds
-# (scripts/fuzz.sh runs them longer by hand). Each stage's wall time is printed as it ends,
-# and all of them with the total at the end (a CI log carries the figures).
+# (scripts/fuzz.sh runs them longer by hand). Each stage's wall time and CPU time are printed
+# as it ends, and all of them with the total at the end (a CI log carries the figures).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -17,18 +17,31 @@ test_jobs=$((jobs * 2))
 started=$SECONDS
 stage_start=$SECONDS
 stage_report=()
+# cpu_now: CPU seconds (user and system) of every command this script has waited for. `times`
+# runs in this shell itself, its lines going through a file: a subshell counts only its own.
+times_file=$(mktemp)
+cpu_now=0
+read_cpu() {
+  times >"$times_file"
+  cpu_now=$(awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' \
+    "$times_file")
+}
+stage_cpu=0
 stage() {
-  local now=$SECONDS
-  local line
-  line=$(printf '%-26s %4d s' "$1" $((now - stage_start)))
+  local now=$SECONDS line
+  read_cpu
+  line=$(printf '%-26s %4d s  (CPU %5d s)' "$1" $((now - stage_start)) $((cpu_now - stage_cpu)))
   echo "== stage: $line"
   stage_report+=("$line")
   stage_start=$now
+  stage_cpu=$cpu_now
 }
 report() {
-  echo "== stage times (wall):"
+  read_cpu
+  echo "== stage times (wall, and CPU time of user and system):"
   printf '   %s\n' "${stage_report[@]}"
-  printf '   %-26s %4d s\n' total $((SECONDS - started))
+  printf '   %-26s %4d s  (CPU %5d s)\n' total $((SECONDS - started)) "$cpu_now"
+  rm -f "$times_file"
 }
 trap report EXIT
 
