@@ -45,12 +45,26 @@ report() {
 }
 trap report EXIT
 
+# CTest starts the tests with the highest cost first, the cost being the seconds each took in
+# the build's last run (Testing/Temporary/CTestCostData.txt). A fresh build has none and would
+# start them in the order they were added, the longest ones last, after everything else: its
+# first run takes the costs of a 2-core run committed in cmake/test_costs/<build>.txt
+# (CTest's own format; copy a run's file there to renew it).
+seed_test_costs() {
+  local data="$root/build/$1/Testing/Temporary/CTestCostData.txt"
+  if [ ! -e "$data" ] && [ -e "$root/cmake/test_costs/$1.txt" ]; then
+    mkdir -p "$(dirname "$data")"
+    cp "$root/cmake/test_costs/$1.txt" "$data"
+  fi
+}
+
 "$root/scripts/setup.sh"
 stage set-up
 "$root/scripts/format.sh" --check
 stage "format check"
 "$root/scripts/build.sh"
 stage "device build"
+seed_test_costs device
 (cd "$root/build/device" && ctest --output-on-failure -j "$test_jobs")
 stage "device tests"
 
@@ -58,11 +72,13 @@ stage "device tests"
 cmake -S "$root" -B "$root/build/native" -G Ninja -DVEZ_NATIVE_PURE=ON -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$root/build/native"
+seed_test_costs native
 (cd "$root/build/native" && ctest --output-on-failure -j "$test_jobs" --no-tests=ignore)
 stage "native build and tests"
 
 cmake -S "$root" -B "$root/build/tsan" -G Ninja -DVEZ_NATIVE_TSAN=ON >/dev/null
 cmake --build "$root/build/tsan" --target vez_tsan_tests
+seed_test_costs tsan
 (cd "$root/build/tsan" && ctest --output-on-failure -j "$test_jobs" -L '^tsan$')
 stage "tsan build and tests"
 
