@@ -21,6 +21,10 @@ else()
   set(VEZ_BUILD_LABEL device)
 endif()
 
+# Keeps a shared library's inline and template statics its own (GCC would otherwise make them
+# unique across the process); clang makes no unique symbols and has no such option.
+set(VEZ_NO_GNU_UNIQUE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
+
 # Public header folders of this system: a library's own `include/` folder when it has one.
 function(_vez_public_includes name)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
