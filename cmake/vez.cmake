@@ -21,6 +21,10 @@ else()
   set(VEZ_BUILD_LABEL device)
 endif()
 
+# Keeps a shared library's inline and template statics its own (GCC would otherwise make them
+# unique across the process); clang makes no unique symbols and has no such option.
+set(VEZ_NO_GNU_UNIQUE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
+
 # Public header folders of this system: a library's own `include/` folder when it has one.
 function(_vez_public_includes name)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
@@ -93,6 +97,11 @@ if(VEZ_NATIVE_PURE OR VEZ_NATIVE_TSAN)
 else()
   set(VEZ_TEST_COMPILE_OPTIONS -O1 -g0 CACHE STRING "compile options of the test programs' own sources")
 endif()
+# Test code needs no fuzzing coverage (VEZ_FUZZ gives it to everything else).
+set(VEZ_TEST_CODE_OPTIONS ${VEZ_TEST_COMPILE_OPTIONS})
+if(VEZ_FUZZ)
+  list(APPEND VEZ_TEST_CODE_OPTIONS -fno-sanitize=fuzzer-no-link)
+endif()
 
 # GoogleTest's headers (and tests/common/vez_source_dir.h) are precompiled once; every test
 # program reuses that header, so its compile options must stay those of vez_gtest_pch (GCC
@@ -100,14 +109,14 @@ endif()
 # itself, since GCC takes a header made for a library (-fPIC) as unfit for a program (-fPIE).
 add_executable(vez_gtest_pch ${CMAKE_SOURCE_DIR}/tests/common/gtest_pch.cpp)
 target_link_libraries(vez_gtest_pch PRIVATE GTest::gtest GTest::gmock)
-target_compile_options(vez_gtest_pch PRIVATE ${VEZ_TEST_COMPILE_OPTIONS})
+target_compile_options(vez_gtest_pch PRIVATE ${VEZ_TEST_CODE_OPTIONS})
 target_precompile_headers(vez_gtest_pch PRIVATE ${CMAKE_SOURCE_DIR}/tests/common/vez_source_dir.h <gtest/gtest.h>
                           <gmock/gmock.h>)
 
 # What every test program's own sources are compiled with: the tests' flags and the shared
 # precompiled header.
 function(_vez_test_compile name)
-  target_compile_options(${name} PRIVATE ${VEZ_TEST_COMPILE_OPTIONS})
+  target_compile_options(${name} PRIVATE ${VEZ_TEST_CODE_OPTIONS})
   # C++ sources get tests/common/vez_source_dir.h through the precompiled header, C sources
   # by -include.
   target_precompile_headers(${name} REUSE_FROM vez_gtest_pch)

@@ -118,7 +118,7 @@ TEST(FaceTrackAux, PyrDownMatchesNumpy)
     int cases = 0;
     while (at < lines.size()) {
         const int32_t w = lines[at][0], h = lines[at][1];
-        track_test::XorShift32 g(uint32_t(lines[at][2]));
+        track_test::XorShift32 g{uint32_t(lines[at][2])};
         ++at;
         std::vector<uint8_t> src(size_t(w) * h);
         for (uint8_t& p : src)
