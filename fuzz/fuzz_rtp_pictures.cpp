@@ -298,6 +298,10 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
         case 2:   // the numbering restarts forward under the same source
         case 3:   // ... or back
         case 4: { // a new source cutting the picture before it short
+            // A numbering of fewer than three pictures (one cut short) may be a stray's.
+            const auto near = [&](size_t c) { return s.packets[c].picture + 3 > at && at + 3 > s.packets[c].picture; };
+            if (std::any_of(changes.begin(), changes.end(), near))
+                break;
             const bool newSource = kind <= 1 || kind == 4;
             if (newSource)
                 ssrc ^= 0x0F0F0F0F + param;
@@ -358,8 +362,8 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
         if (s.packets[which].cutOff)
             continue; // never sent
         Packet again = s.packets[which];
-        const bool across = std::any_of(changes.begin(), changes.end(),
-                                        [&](size_t c) { return which < c && c <= where; });
+        const bool across =
+            std::any_of(changes.begin(), changes.end(), [&](size_t c) { return which < c && c <= where; });
         if (!across)
             setSeq(again.bytes, seqOf(again.bytes) + 65536 - 1100);
         again.extra = true;
@@ -416,8 +420,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::fprintf(stderr,
                          "packet %zu picture %u seq %u stamp %u ssrc %08x len %zu lost %d payload %02x %02x %02x\n", k,
                          stream.packets[k].picture, seqOf(stream.packets[k].bytes), stampOf(stream.packets[k].bytes),
-                         ssrcOf(stream.packets[k].bytes), stream.packets[k].bytes.size(), int(lost[k]),
-                         stream.packets[k].bytes[12], stream.packets[k].bytes[13], stream.packets[k].bytes[14]);
+                         ssrcOf(stream.packets[k].bytes), stream.packets[k].bytes.size(),
+                         int(lost[k] || stream.packets[k].cutOff), stream.packets[k].bytes[12],
+                         stream.packets[k].bytes[13], stream.packets[k].bytes[14]);
     for (const size_t k : order) {
         const Packet& p = stream.packets[k];
         if (lost[k] || p.cutOff)

@@ -267,6 +267,13 @@ enum class Settle {
     Final,    // now, nothing more comes: every hole below the latest stamp is lost
 };
 
+// Whether the display slots tell what a gap took: the step is known, and the first picture after
+// the gap (if one came) lies no further behind the pictures before it than a reordering does.
+bool bySlots(const AI_DECODE_RTP_LEDGER& k, const AI_DECODE_RTP_PENDING& gap, std::optional<int64_t> firstAfter)
+{
+    return k.stepPairs >= kStepPairs && (!firstAfter || *firstAfter >= gap.latestBefore - kDepthMax);
+}
+
 // Pictures the gap at the queue's front took whole, or nullopt while the stream cannot tell yet.
 std::optional<uint32_t> lostInFirstGap(const AI_DECODE_RTP_LEDGER& k, Settle how)
 {
@@ -281,9 +288,9 @@ std::optional<uint32_t> lostInFirstGap(const AI_DECODE_RTP_LEDGER& k, Settle how
             anyAfter = true;
             ++picturesAfter;
         }
-    if (k.stepPairs < kStepPairs) {
-        // No step shown yet: the packets the gap held tell it, once a few pictures had the
-        // chance to show the step.
+    if (!bySlots(k, gap, anyAfter ? std::optional<int64_t>(firstAfter) : std::nullopt)) {
+        // No step shown yet (or the clock went elsewhere across the gap): the packets the gap
+        // held tell it, once a few pictures had the chance to show the step.
         if (how == Settle::Wait && picturesAfter < kStepWaitPictures)
             return std::nullopt;
         uint32_t lost = gap.atLeastOne;
@@ -314,14 +321,14 @@ std::optional<uint32_t> lostInFirstGap(const AI_DECODE_RTP_LEDGER& k, Settle how
 // The holes of the first gap counted as lost are accounted for, so no later gap counts them.
 void accountLost(AI_DECODE_RTP_LEDGER& k, uint32_t lost)
 {
-    if (k.stepPairs < kStepPairs || lost == 0)
+    if (lost == 0)
         return;
     const AI_DECODE_RTP_PENDING& gap = k.pending[0];
     int64_t firstAfter = INT64_MAX;
     for (uint32_t i = 1; i < k.pendingCount; ++i)
         if (k.pending[i].isGap == 0)
             firstAfter = std::min(firstAfter, k.pending[i].stamp);
-    if (firstAfter == INT64_MAX)
+    if (firstAfter == INT64_MAX || !bySlots(k, gap, firstAfter))
         return;
     int64_t holes[AI_DECODE_RTP_STAMPS];
     uint32_t count = 0;
@@ -414,6 +421,16 @@ void beginPicture(RtpCall& c, bool lossBefore, uint32_t gapPackets, bool newNumb
     const int64_t stamp = unwrap(k, c.f.timeStamp);
     if (k.pendingCount + 2 > AI_DECODE_RTP_PENDING_MAX)
         settle(c, Settle::Overflow);
+    if (k.stampCount != 0 && stamp < k.latest - kDepthMax) {
+        // Further behind than any reordering: the sender's clock went back (a new encoder, the
+        // numbering going on). What waits is settled by the old clock, and from here slots are
+        // counted afresh; a gap across the change is told by its packets.
+        settle(c, Settle::Overflow);
+        k.stampCount = 0;
+        k.stampKnown = 0;
+        k.step = 0;
+        k.stepPairs = 0;
+    }
     if (lossBefore)
         queueGap(k, c.f, gapPackets, place);
     else

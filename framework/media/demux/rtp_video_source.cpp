@@ -37,10 +37,13 @@ VideoSource::Turn VideoSource::arrive(const RTP_PACKET_HEADER& header, std::span
     }
     if (header.ssrc != source_)
         return arriveOfOther(header, packet);
+    ++arrivals_;
     const Took took = arriveOfSource(seq, header.timeStamp, packet);
     // A packet left out (late, sent twice, stale) tells nothing of whether the source goes on.
-    if (took != Took::LeftOut && !candidate_.packets.empty() && ++candidate_.videoSince > kHeldMax)
-        leaveCandidateOut();
+    if (took != Took::LeftOut)
+        for (size_t i = candidates_.size(); i-- > 0;)
+            if (++candidates_[i].videoSince > kHeldMax)
+                leaveCandidateOut(i);
     return took == Took::Now ? Turn::Now : Turn::Taken;
 }
 
@@ -134,38 +137,42 @@ VideoSource::Took VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std:
 
 VideoSource::Turn VideoSource::arriveOfOther(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet)
 {
-    if (!candidate_.packets.empty() && candidate_.ssrc != header.ssrc) {
-        if (candidate_.inRow && candidate_.videoSince == 0) {
-            // The source on probation followed the video's going quiet and now goes quiet
-            // itself (a sender restarted twice): it was the video, and this one is on probation
-            // after it.
-            takeOver();
-        } else if (told(candidate_.ssrc) && !told(header.ssrc)) {
-            // The one on probation sent beside the video before (a second sender): a source
-            // never seen is likelier the video's sender restarted, and takes its place.
-            leaveCandidateOut();
-        } else {
-            // A third source while one is on probation: left out, the probation goes on.
+    ++arrivals_;
+    auto it =
+        std::find_if(candidates_.begin(), candidates_.end(), [&](const Candidate& c) { return c.ssrc == header.ssrc; });
+    if (it == candidates_.end()) {
+        if (candidates_.size() >= kCandidatesMax) {
             ++otherSourcePackets_;
             tellSource(static_cast<uint16_t>(header.sequence), header.ssrc);
             return Turn::Taken;
         }
+        Candidate fresh;
+        fresh.ssrc = header.ssrc;
+        fresh.firstStamp = header.timeStamp;
+        fresh.firstArrival = arrivals_;
+        candidates_.push_back(std::move(fresh));
+        it = candidates_.end() - 1;
     }
-    Candidate& c = candidate_;
+    Candidate& c = *it;
     const auto seq = static_cast<uint16_t>(header.sequence);
-    if (c.packets.empty()) {
-        c = Candidate{};
-        c.ssrc = header.ssrc;
-        c.firstStamp = header.timeStamp;
-    } else if (seq == static_cast<uint16_t>(c.packets.back().seq + 1)) {
+    if (!c.packets.empty() && seq == static_cast<uint16_t>(c.packets.back().seq + 1))
         c.inRow = true;
-    }
     if (std::none_of(c.packets.begin(), c.packets.end(), [&](const Held& h) { return h.stamp == header.timeStamp; }))
         ++c.stamps;
     c.span = std::max(c.span, static_cast<uint32_t>(std::abs(static_cast<int32_t>(header.timeStamp - c.firstStamp))));
+    c.lastArrival = arrivals_;
     c.packets.push_back(Held{seq, header.timeStamp, {packet.begin(), packet.end()}});
-    if ((c.stamps >= kProbationStamps && c.span >= kProbationSpan) || c.packets.size() >= kProbationPackets)
-        takeOver();
+    const auto index = static_cast<size_t>(it - candidates_.begin());
+    size_t kept = 0;
+    bool most = true;
+    for (const Candidate& o : candidates_) {
+        kept += o.packets.size();
+        most = most && o.packets.size() <= c.packets.size();
+    }
+    // A second of pictures, or so many packets kept that one must go: the source that sent the
+    // most of them takes over.
+    if (most && ((c.stamps >= kProbationStamps && c.span >= kProbationSpan) || kept >= kProbationPackets))
+        takeOver(index);
     return Turn::Taken;
 }
 
@@ -201,11 +208,12 @@ bool VideoSource::isRepeat(uint16_t seq, uint32_t stamp) const
     return s.valid && s.seq == seq && s.stamp == stamp;
 }
 
-void VideoSource::leaveCandidateOut()
+void VideoSource::leaveCandidateOut(size_t index)
 {
-    otherSourcePackets_ += candidate_.packets.size();
-    tellSource(candidate_.packets.front().seq, candidate_.ssrc);
-    candidate_ = Candidate{};
+    const Candidate& c = candidates_[index];
+    otherSourcePackets_ += c.packets.size();
+    tellSource(c.packets.front().seq, c.ssrc);
+    candidates_.erase(candidates_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 bool VideoSource::told(uint32_t ssrc) const
@@ -222,7 +230,31 @@ void VideoSource::tellSource(uint16_t seq, uint32_t ssrc)
         toldSources_.push_back(ssrc);
 }
 
-void VideoSource::takeOver()
+void VideoSource::takeOver(size_t index)
+{
+    Candidate winner = std::move(candidates_[index]);
+    candidates_.erase(candidates_.begin() + static_cast<std::ptrdiff_t>(index));
+    // A source that began after the video went quiet and went quiet itself before this one began
+    // was the video between them (a sender restarted twice): its packets go first.
+    std::vector<Candidate> between;
+    for (size_t i = candidates_.size(); i-- > 0;) {
+        const Candidate& c = candidates_[i];
+        if (c.inRow && c.videoSince == 0 && c.lastArrival < winner.firstArrival && !told(c.ssrc)) {
+            between.insert(between.begin(), std::move(candidates_[i]));
+            candidates_.erase(candidates_.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    std::sort(between.begin(), between.end(),
+              [](const Candidate& a, const Candidate& b) { return a.firstArrival < b.firstArrival; });
+    between.push_back(std::move(winner));
+    for (Candidate& c : between)
+        become(std::move(c));
+    // The others are on probation beside the new video.
+    for (Candidate& c : candidates_)
+        c.videoSince = 0;
+}
+
+void VideoSource::become(Candidate&& c)
 {
     if (started_ || !held_.empty()) {
         if (!started_)
@@ -230,14 +262,12 @@ void VideoSource::takeOver()
         releaseInTurn(true);
     }
     jumps_.clear();
-    std::vector<Held> packets = std::move(candidate_.packets);
-    source_ = candidate_.ssrc;
-    candidate_ = Candidate{};
-    note(Event::SourceChange, packets.front().seq, source_);
+    source_ = c.ssrc;
+    note(Event::SourceChange, c.packets.front().seq, source_);
     history_.clear();
     beginNumbering();
     replaying_ = true;
-    for (Held& p : packets)
+    for (Held& p : c.packets)
         (void)arriveOfSource(p.seq, p.stamp, p.bytes);
     replaying_ = false;
 }
@@ -290,12 +320,19 @@ void VideoSource::noteStamp(uint32_t stamp)
 std::optional<VideoSource::Ready> VideoSource::next(bool flushing)
 {
     if (flushing) {
-        // A sender that began at the very end; never one that was left out before (a second
-        // sender's last packets).
-        if (!candidate_.packets.empty() && candidate_.inRow && candidate_.videoSince <= 1 && !told(candidate_.ssrc))
-            takeOver();
-        else if (!candidate_.packets.empty())
-            leaveCandidateOut();
+        // A sender that began at the very end, the one that sent last; never one that was left
+        // out before (a second sender's last packets).
+        std::optional<size_t> last;
+        for (size_t i = 0; i < candidates_.size(); ++i) {
+            const Candidate& c = candidates_[i];
+            if (c.inRow && c.videoSince <= 1 && !told(c.ssrc) &&
+                (!last || c.lastArrival > candidates_[*last].lastArrival))
+                last = i;
+        }
+        if (last)
+            takeOver(*last);
+        while (!candidates_.empty())
+            leaveCandidateOut(candidates_.size() - 1);
         if (!started_ && !held_.empty())
             startAtLowestHeld();
         releaseInTurn(true);

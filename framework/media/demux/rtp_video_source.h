@@ -2,19 +2,19 @@
  * appendix A.1), before the unpacker sees them (internal to streamdemux). One per RTP handle,
  * used only by the task that runs the handle.
  *
- * Source. The video comes from one source (SSRC), the first to send video. A packet of another
- * source is kept aside while that source is on probation; more than kHeldMax packets of the
- * video's source since it began (fewer are a swap across a sender's change; those left out
- * tell nothing) end the probation, and the kept packets are left out (counted, each source named
- * once), so that two senders' pictures never mix. A new source takes over once it has sent
- * kProbationStamps pictures over kProbationSpan of its clock (or kProbationPackets packets) with
- * nothing of the old source between them (a sender restarted under a new SSRC); or when a third
- * source comes while it sent two packets in a row and nothing of the old source came since its
- * first (a sender that restarted twice; else the third's packets are left out at once, unless
- * the one on probation was left out before and the third was not: it takes its place); or, at
- * the end of the stream, having sent two packets in a row with at most one of the old source's
- * after its first (a swap), unless it was left out before. Its kept packets then begin a new
- * numbering, and none is lost.
+ * Source. The video comes from one source (SSRC), the first to send video. The packets of other
+ * sources (up to kCandidatesMax of them; more are left out at once) are kept aside while each is
+ * on probation; more than kHeldMax packets of the video's source since one began (fewer are a
+ * swap across a sender's change; those left out tell nothing) end its probation, and its kept
+ * packets are left out (counted, each source named once), so that two senders' pictures never
+ * mix. A source takes over once it has sent kProbationStamps pictures over kProbationSpan of its
+ * clock with nothing of the video's between them (a sender restarted under a new SSRC), or once
+ * the sources on probation kept kProbationPackets packets, if it sent at least as many of them as
+ * any other; at the end of the stream, the one that sent last, if it sent two packets in a row
+ * with at most one of the video's after its first and was never left out before. Its kept packets
+ * then begin a new numbering, and none is lost; a source that began after the video went quiet
+ * and itself went quiet before the new one began (a sender that restarted twice) was the video
+ * between them, and its packets go first.
  *
  * Order. Within a numbering, a packet that comes while the one before it is missing is held (a
  * copy) until the missing one comes or kHeldMax wait behind the gap; then the gap is a loss and
@@ -38,8 +38,8 @@
  * a packet in its turn while nothing waits is unpacked at once from where it lies.
  *
  * Invariants: held_ lies 1 to kDropoutMax numbers ahead of expected_ (before the numbering
- * started: the packets of its start), sorted by number, none twice; the candidate's packets
- * are all of candidate_.ssrc and never of source_. */
+ * started: the packets of its start), sorted by number, none twice; each candidate's packets
+ * are all of its ssrc, never of source_, and no two candidates have one ssrc. */
 #pragma once
 
 #include <cstddef>
@@ -75,6 +75,7 @@ public:
     static constexpr uint32_t kProbationStamps = 3;
     static constexpr uint32_t kProbationSpan = 90000; /* 1 s of the 90 kHz video clock */
     static constexpr size_t kProbationPackets = 1024;
+    static constexpr size_t kCandidatesMax = 4;
 
     enum class Turn {
         Now,   /* its turn, nothing waits before it: unpack it from where it lies */
@@ -121,6 +122,8 @@ private:
     };
     struct Candidate {
         uint32_t ssrc = 0;
+        uint64_t firstArrival = 0; /* arrivals_ at its first packet, and at its last */
+        uint64_t lastArrival = 0;
         std::vector<Held> packets;
         uint32_t stamps = 0; /* distinct time stamps among them */
         uint32_t firstStamp = 0;
@@ -137,14 +140,15 @@ private:
     };
     Took arriveOfSource(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet);
     Turn arriveOfOther(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet);
-    void takeOver();
-    void restart(); /* jumps_ begin a new numbering */
+    void takeOver(size_t index);
+    void become(Candidate&& c); /* the video's source from now on, its kept packets unpacked */
+    void restart();             /* jumps_ begin a new numbering */
     void beginNumbering();
     void startAtLowestHeld();
     void releaseInTurn(bool flushing);
     void queue(Held&& h);
     void noteStamp(uint32_t stamp);
-    void leaveCandidateOut();
+    void leaveCandidateOut(size_t index);
     void tellSource(uint16_t seq, uint32_t ssrc); /* names a source left out, once */
     bool told(uint32_t ssrc) const;               /* a source left out before */
     void remember(uint16_t seq, uint32_t stamp);
@@ -161,7 +165,7 @@ private:
     std::deque<Ready> ready_;
     bool stampKnown_ = false;
     uint32_t latestStamp_ = 0;
-    uint32_t lastStamp_ = 0; /* of the packet taken last */
+    uint32_t lastStamp_ = 0;  /* of the packet taken last */
     std::vector<Held> jumps_; /* packets far from the numbering, close to each other (at most kHeldMax apart) */
     uint32_t jumpAge_ = 0;    /* packets of the numbering since the first of jumps_ (a few are a swap) */
     struct Seen {
@@ -172,7 +176,8 @@ private:
     std::vector<Seen> history_; /* the source's packets by number modulo kHistory */
     uint16_t staleNext_ = 0;
     uint32_t staleRun_ = 0;
-    Candidate candidate_;
+    std::vector<Candidate> candidates_; /* sources on probation, in the order they began */
+    uint64_t arrivals_ = 0;             /* video packets of any source since the stream began */
     std::vector<uint32_t> toldSources_;
     uint64_t otherSourcePackets_ = 0;
     std::vector<Note> notes_;

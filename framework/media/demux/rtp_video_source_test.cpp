@@ -136,10 +136,10 @@ TEST(RtpVideoSource, StalePacketsInARowBeginNoNumbering)
         EXPECT_EQ(n.event, VideoSource::Event::Stale);
     // Two in a row of the latest picture itself, a B picture sent since (but a picture in
     // progress goes on across a restart).
-    std::vector<Sent> latest = {{kA, 100, 0}, {kA, 101, 2 * kStep}, {kA, 102, 2 * kStep}, {kA, 103, kStep},
+    std::vector<Sent> latest = {{kA, 100, 0},           {kA, 101, 2 * kStep},   {kA, 102, 2 * kStep}, {kA, 103, kStep},
                                 {kA, 30001, 2 * kStep}, {kA, 30002, 2 * kStep}, {kA, 104, 4 * kStep}};
     EXPECT_EQ(run(latest), "|" + numbers(100, 5));
-    const std::vector<Sent> cut = {{kA, 100, 0}, {kA, 101, 0}, {kA, 102, kStep}, {kA, 103, kStep},
+    const std::vector<Sent> cut = {{kA, 100, 0},       {kA, 101, 0},       {kA, 102, kStep},      {kA, 103, kStep},
                                    {kA, 30001, kStep}, {kA, 30002, kStep}, {kA, 30003, 2 * kStep}};
     EXPECT_EQ(run(cut), "|" + numbers(100, 4) + " |" + numbers(30001, 3));
 }
@@ -160,6 +160,10 @@ TEST(RtpVideoSource, ANewSourceTakesOverAfterItsProbationLosingNothing)
     // its own, not the start of the next.
     EXPECT_EQ(run(joined({stream(kA, 100, 0, 10), stream(kB, 9000, 777777, 1), stream(kB, 21367, 100777777, 9)})),
               "|" + numbers(100, 10) + " |9000 |" + numbers(21367, 9));
+    // One that restarted twice: the source between was the video for a while.
+    constexpr uint32_t kC = 0xC;
+    EXPECT_EQ(run(joined({stream(kA, 100, 0, 10), stream(kB, 9000, 777777, 2), stream(kC, 500, 5555555, 40)})),
+              "|" + numbers(100, 10) + " |9000 9001 |" + numbers(500, 40));
     // At the stream's end a new source that sent two packets in a row takes over too.
     EXPECT_EQ(run(joined({stream(kA, 100, 0, 10), stream(kB, 9000, 777777, 3)})),
               "|" + numbers(100, 10) + " |" + numbers(9000, 3));
