@@ -177,8 +177,11 @@ Stream makeStream(fuzzinput::Input& in)
     const uint32_t shape = in.take8();
     s.hevc = (shape & 1) != 0;
     s.keyEvery = 2 + (shape >> 1) % 12;
-    const uint32_t count = 4 + in.take8() % 60;
+    uint32_t count = 4 + in.take8() % 60;
     const bool reordered = (shape & 0x80) != 0;
+    // The sender ends as an encoder does, with every display slot below its last picture filled.
+    if (bool bLast = false; displaySlot(count - 1, s.keyEvery, reordered, bLast) != count - 1)
+        ++count;
     s.reordered = reordered;
     s.pictures.resize(count);
     s.anchor.resize(count);
@@ -303,8 +306,8 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
             if (std::any_of(changes.begin(), changes.end(), near))
                 break;
             const bool newSource = kind <= 1 || kind == 4;
-            if (newSource)
-                ssrc ^= 0x0F0F0F0F + param;
+            if (newSource) // each new source one of its own
+                ssrc = kSsrc ^ (0x0F0F0F0Fu + param + 0x100u * static_cast<uint32_t>(changes.size()));
             const uint32_t seqShift = kind == 3 ? 65536 - 20000 : kind == 2 ? 20000 : 12345 + param * 7;
             const uint32_t stampShift = kind == 1 || kind == 3 ? 0u - 123456789u : 100000000u + param;
             for (size_t k = from; k < s.packets.size(); ++k) {
@@ -317,7 +320,13 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
             changes.push_back(from);
             // Nothing tells of a loss at the end of a numbering, and the new one shows its step
             // in its first pictures as the stream did at its start.
-            ev.keep.insert({at - 1, at, at + 1, at + 2});
+            for (uint32_t n = at; n < at + kQuietStart && n < count; ++n)
+                ev.keep.insert(n);
+            ev.keep.insert(at - 1);
+            // As at the stream's end, a picture shown last is sent before the last; which of the
+            // pictures before a change was lost whole, the pictures after it tell.
+            for (uint32_t n = 2; s.reordered && n <= 1 + kLossSpacing && n < at; ++n)
+                ev.keep.insert(at - n);
             // The picture before the change loses its end (not all of it: a picture lost whole
             // at the end of a numbering is known to nobody).
             if (kind == 4 && s.packets[from - 2].picture == at - 1)
@@ -335,8 +344,12 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
             if (from < 2)
                 break;
             const size_t first = from - 2;
-            for (uint32_t r = 0; r < 1 + param % 3 && first + r < from; ++r)
+            // (A copy of a packet that came: one of a packet lost, come long after, would tell the
+            // stamps of pictures nothing else told of.)
+            for (uint32_t r = 0; r < 1 + param % 3 && first + r < from; ++r) {
                 resent.emplace_back(s.firstOf(std::min(count - 1, at + 1)), first + r);
+                ev.keep.insert(s.packets[first + r].picture);
+            }
             break;
         }
         default: { // another source's packets between the video's, a picture's worth now and then

@@ -10,6 +10,12 @@ namespace {
 constexpr size_t kToldSourcesMax = 16;
 
 /* Whether a time stamp is the latest's or lies behind it by at most span. */
+// The marker: the packet ends its picture.
+bool endsPicture(std::span<const uint8_t> packet)
+{
+    return packet.size() > 1 && (packet[1] & 0x80) != 0;
+}
+
 bool stampWithin(uint32_t stamp, uint32_t latest, uint32_t span)
 {
     const auto diff = static_cast<int32_t>(latest - stamp);
@@ -41,9 +47,11 @@ VideoSource::Turn VideoSource::arrive(const RTP_PACKET_HEADER& header, std::span
     const Took took = arriveOfSource(seq, header.timeStamp, packet);
     // A packet left out (late, sent twice, stale) tells nothing of whether the source goes on.
     if (took != Took::LeftOut)
-        for (size_t i = candidates_.size(); i-- > 0;)
+        for (size_t i = candidates_.size(); i-- > 0;) {
+            candidates_[i].videoSinceRow += candidates_[i].inRow ? 1 : 0;
             if (++candidates_[i].videoSince > kHeldMax)
                 leaveCandidateOut(i);
+        }
     return took == Took::Now ? Turn::Now : Turn::Taken;
 }
 
@@ -76,9 +84,7 @@ VideoSource::Took VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std:
     const uint16_t forward = ahead(seq);
     const bool behind = forward >= 0x8000;
     if (farFrom(expected_, seq)) {
-        // (The picture in progress goes on across a restart: its stamp is none of a passed one.)
-        if (isRepeat(seq, stamp) ||
-            (stampKnown_ && stamp != lastStamp_ && stampWithin(stamp, latestStamp_, kStaleSpan))) {
+        if (isRepeat(seq, stamp) || isOfPassedPicture(stamp)) {
             staleRun_ = staleRun_ != 0 && seq == staleNext_ ? staleRun_ + 1 : 1;
             staleNext_ = static_cast<uint16_t>(seq + 1);
             jumps_.clear();
@@ -116,7 +122,7 @@ VideoSource::Took VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std:
     if (forward == 0) {
         expected_ = static_cast<uint16_t>(seq + 1);
         if (ready_.empty() && !pendingBegin_ && !replaying_) {
-            noteStamp(stamp);
+            noteStamp(stamp, endsPicture(packet));
             remember(seq, stamp);
             releaseInTurn(false);
             return Took::Now;
@@ -208,6 +214,18 @@ bool VideoSource::isRepeat(uint16_t seq, uint32_t stamp) const
     return s.valid && s.seq == seq && s.stamp == stamp;
 }
 
+bool VideoSource::isOfPassedPicture(uint32_t stamp) const
+{
+    if (held_.empty() && (!stampKnown_ || (stamp == lastStamp_ && !lastEnded_)))
+        return false; // (the picture in progress, nothing of it missing, goes on across a restart)
+    // The latest stamp of the numbering, held packets' (a gap's far side) too.
+    uint32_t latest = stampKnown_ ? latestStamp_ : held_.front().stamp;
+    for (const Held& h : held_)
+        if (static_cast<int32_t>(h.stamp - latest) > 0)
+            latest = h.stamp;
+    return stampWithin(stamp, latest, kStaleSpan);
+}
+
 void VideoSource::leaveCandidateOut(size_t index)
 {
     const Candidate& c = candidates_[index];
@@ -239,7 +257,7 @@ void VideoSource::takeOver(size_t index)
     std::vector<Candidate> between;
     for (size_t i = candidates_.size(); i-- > 0;) {
         const Candidate& c = candidates_[i];
-        if (c.inRow && c.videoSince == 0 && c.lastArrival < winner.firstArrival && !told(c.ssrc)) {
+        if (c.inRow && c.videoSinceRow <= 1 && c.lastArrival < winner.firstArrival && !told(c.ssrc)) {
             between.insert(between.begin(), std::move(candidates_[i]));
             candidates_.erase(candidates_.begin() + static_cast<std::ptrdiff_t>(i));
         }
@@ -250,8 +268,10 @@ void VideoSource::takeOver(size_t index)
     for (Candidate& c : between)
         become(std::move(c));
     // The others are on probation beside the new video.
-    for (Candidate& c : candidates_)
+    for (Candidate& c : candidates_) {
         c.videoSince = 0;
+        c.videoSinceRow = 0;
+    }
 }
 
 void VideoSource::become(Candidate&& c)
@@ -303,14 +323,15 @@ void VideoSource::releaseInTurn(bool flushing)
 
 void VideoSource::queue(Held&& h)
 {
-    noteStamp(h.stamp);
+    noteStamp(h.stamp, endsPicture(h.bytes));
     remember(h.seq, h.stamp);
     ready_.push_back(Ready{std::move(h.bytes), pendingBegin_, source_});
     pendingBegin_ = false;
 }
 
-void VideoSource::noteStamp(uint32_t stamp)
+void VideoSource::noteStamp(uint32_t stamp, bool ended)
 {
+    lastEnded_ = ended;
     if (!stampKnown_ || static_cast<int32_t>(stamp - latestStamp_) > 0)
         latestStamp_ = stamp;
     lastStamp_ = stamp;
@@ -325,7 +346,7 @@ std::optional<VideoSource::Ready> VideoSource::next(bool flushing)
         std::optional<size_t> last;
         for (size_t i = 0; i < candidates_.size(); ++i) {
             const Candidate& c = candidates_[i];
-            if (c.inRow && c.videoSince <= 1 && !told(c.ssrc) &&
+            if (c.inRow && c.videoSinceRow <= 1 && !told(c.ssrc) &&
                 (!last || c.lastArrival > candidates_[*last].lastArrival))
                 last = i;
         }

@@ -11,10 +11,10 @@
  * clock with nothing of the video's between them (a sender restarted under a new SSRC), or once
  * the sources on probation kept kProbationPackets packets, if it sent at least as many of them as
  * any other; at the end of the stream, the one that sent last, if it sent two packets in a row
- * with at most one of the video's after its first and was never left out before. Its kept packets
- * then begin a new numbering, and none is lost; a source that began after the video went quiet
- * and itself went quiet before the new one began (a sender that restarted twice) was the video
- * between them, and its packets go first.
+ * with at most one of the video's after them (a swap) and was never left out before. Its kept
+ * packets then begin a new numbering, and none is lost; a source that began after the video went
+ * quiet (as that one did) and itself went quiet before the new one began (a sender that
+ * restarted twice) was the video between them, and its packets go first.
  *
  * Order. Within a numbering, a packet that comes while the one before it is missing is held (a
  * copy) until the missing one comes or kHeldMax wait behind the gap; then the gap is a loss and
@@ -31,8 +31,9 @@
  * packet of a picture the stream has passed is a stale packet sent again, left out however many
  * come in a row (but for a run of kStaleRunMax in a row, which can only be a sender going on):
  * one whose number and time stamp the source's last kHistory packets had, or whose time stamp
- * is the latest of the numbering or lies behind it by at most kStaleSpan (but the stamp of the
- * packet taken last: its picture goes on across a restart).
+ * is the latest of the numbering (held packets' too) or lies behind it by at most kStaleSpan,
+ * but for the stamp of the packet taken last while none is missing and its picture has not
+ * ended: that picture goes on across a restart (its lost end sent again is stale).
  *
  * What is ready to unpack is given by next() in order, each marked when it begins a numbering;
  * a packet in its turn while nothing waits is unpacked at once from where it lies.
@@ -127,9 +128,10 @@ private:
         std::vector<Held> packets;
         uint32_t stamps = 0; /* distinct time stamps among them */
         uint32_t firstStamp = 0;
-        uint32_t span = 0;       /* the farthest of its stamps from the first */
-        uint32_t videoSince = 0; /* packets of the video's source since its first */
-        bool inRow = false;      /* two of its packets came one after the other */
+        uint32_t span = 0;          /* the farthest of its stamps from the first */
+        uint32_t videoSince = 0;    /* packets of the video's source since its first */
+        bool inRow = false;         /* two of its packets came one after the other */
+        uint32_t videoSinceRow = 0; /* packets of the video's source since then */
     };
 
     uint16_t ahead(uint16_t seq) const { return static_cast<uint16_t>(seq - expected_); }
@@ -147,12 +149,14 @@ private:
     void startAtLowestHeld();
     void releaseInTurn(bool flushing);
     void queue(Held&& h);
-    void noteStamp(uint32_t stamp);
+    void noteStamp(uint32_t stamp, bool ended);
     void leaveCandidateOut(size_t index);
     void tellSource(uint16_t seq, uint32_t ssrc); /* names a source left out, once */
     bool told(uint32_t ssrc) const;               /* a source left out before */
     void remember(uint16_t seq, uint32_t stamp);
     bool isRepeat(uint16_t seq, uint32_t stamp) const;
+    // Whether a jumping packet's stamp is of a picture the numbering has passed or holds.
+    bool isOfPassedPicture(uint32_t stamp) const;
     void note(Event e, uint16_t seq, uint32_t ssrc) { notes_.push_back({e, seq, ssrc}); }
 
     bool known_ = false; /* source_ holds the video's source */
@@ -166,6 +170,7 @@ private:
     bool stampKnown_ = false;
     uint32_t latestStamp_ = 0;
     uint32_t lastStamp_ = 0;  /* of the packet taken last */
+    bool lastEnded_ = false;  /* that packet ended its picture (its marker) */
     std::vector<Held> jumps_; /* packets far from the numbering, close to each other (at most kHeldMax apart) */
     uint32_t jumpAge_ = 0;    /* packets of the numbering since the first of jumps_ (a few are a swap) */
     struct Seen {

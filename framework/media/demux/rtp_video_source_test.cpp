@@ -134,14 +134,19 @@ TEST(RtpVideoSource, StalePacketsInARowBeginNoNumbering)
     ASSERT_EQ(notes.size(), 3u);
     for (const auto& n : notes)
         EXPECT_EQ(n.event, VideoSource::Event::Stale);
-    // Two in a row of the latest picture itself, a B picture sent since (but a picture in
-    // progress goes on across a restart).
+    // Two in a row of the latest picture itself, a B picture sent since, or of the picture in
+    // progress, its lost end sent again.
     std::vector<Sent> latest = {{kA, 100, 0},           {kA, 101, 2 * kStep},   {kA, 102, 2 * kStep}, {kA, 103, kStep},
                                 {kA, 30001, 2 * kStep}, {kA, 30002, 2 * kStep}, {kA, 104, 4 * kStep}};
     EXPECT_EQ(run(latest), "|" + numbers(100, 5));
-    const std::vector<Sent> cut = {{kA, 100, 0},       {kA, 101, 0},       {kA, 102, kStep},      {kA, 103, kStep},
-                                   {kA, 30001, kStep}, {kA, 30002, kStep}, {kA, 30003, 2 * kStep}};
-    EXPECT_EQ(run(cut), "|" + numbers(100, 4) + " |" + numbers(30001, 3));
+    const std::vector<Sent> again = {{kA, 100, 0},       {kA, 101, 0},       {kA, 102, kStep},    {kA, 105, 2 * kStep},
+                                     {kA, 30003, kStep}, {kA, 30004, kStep}, {kA, 106, 2 * kStep}};
+    EXPECT_EQ(run(again), "|100 101 102 105 106");
+    // A sender restarting inside a picture with its clock kept: the picture goes on.
+    const std::vector<Sent> cut = {{kA, 100, 0},           {kA, 101, 0},          {kA, 102, kStep},
+                                   {kA, 103, kStep},       {kA, 30001, kStep},    {kA, 30002, kStep},
+                                   {kA, 30003, 2 * kStep}, {kA, 30004, 2 * kStep}};
+    EXPECT_EQ(run(cut), "|" + numbers(100, 4) + " |" + numbers(30001, 4));
 }
 
 // A new source (a sender restarted under a new SSRC) takes over once it has sent a second of
@@ -167,6 +172,14 @@ TEST(RtpVideoSource, ANewSourceTakesOverAfterItsProbationLosingNothing)
     // At the stream's end a new source that sent two packets in a row takes over too.
     EXPECT_EQ(run(joined({stream(kA, 100, 0, 10), stream(kB, 9000, 777777, 3)})),
               "|" + numbers(100, 10) + " |" + numbers(9000, 3));
+    // ... its first packet swapped ahead of the old source's last two, and a restart twice
+    // over so swapped.
+    auto swapped = joined({stream(kA, 100, 0, 10), stream(kB, 9000, 777777, 3)});
+    std::rotate(swapped.begin() + 8, swapped.begin() + 10, swapped.begin() + 11);
+    EXPECT_EQ(run(swapped), "|" + numbers(100, 10) + " |" + numbers(9000, 3));
+    auto twice = joined({stream(kA, 100, 0, 10), stream(kB, 9000, 777777, 3), stream(kC, 500, 5555555, 40)});
+    std::rotate(twice.begin() + 8, twice.begin() + 10, twice.begin() + 11);
+    EXPECT_EQ(run(twice), "|" + numbers(100, 10) + " |" + numbers(9000, 3) + " |" + numbers(500, 40));
 }
 
 // Two senders' packets in one stream: the video keeps to the first; the other's are left out,
