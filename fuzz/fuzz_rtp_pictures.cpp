@@ -37,6 +37,7 @@ constexpr uint32_t kPayloadType = 96;
 constexpr uint32_t kOtherPayloadType = 97;
 constexpr uint32_t kStep = 3600;
 constexpr uint32_t kSsrc = 0x12345678;
+constexpr uint32_t kSecondSsrc = 0xBADC0DE; // a second sender beside the video
 // The pictures at the start that lose nothing: two pairs in a row show the time-stamp step, and a
 // B picture the reordering.
 constexpr uint32_t kQuietStart = 4;
@@ -355,7 +356,7 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
         default: { // another source's packets between the video's, a picture's worth now and then
             for (uint32_t n = at; n < std::min(count - 1, at + 1 + param % 6); ++n) {
                 Packet other = s.packets[s.firstOf(n)];
-                setSsrc(other.bytes, 0xBADC0DE);
+                setSsrc(other.bytes, kSecondSsrc);
                 setSeq(other.bytes, 7000 + n);
                 setStamp(other.bytes, 555555 + n * kStep);
                 rtptest::setPayloadType(other.bytes, kPayloadType);
@@ -382,6 +383,14 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
         again.extra = true;
         inserts.emplace_back(where, again);
     }
+    // A second sender's packets right before a change, the video gone quiet, read as a sender
+    // that restarted twice: they keep away from the changes.
+    std::erase_if(inserts, [&](const auto& i) {
+        return ssrcOf(i.second.bytes) == kSecondSsrc && std::any_of(changes.begin(), changes.end(), [&](size_t c) {
+                   const uint32_t n = s.packets[c].picture;
+                   return i.second.picture + 3 >= n && i.second.picture <= n + kQuietStart;
+               });
+    });
     std::sort(inserts.begin(), inserts.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     for (auto& [at, p] : inserts)
         s.packets.insert(s.packets.begin() + static_cast<std::ptrdiff_t>(std::min(at, s.packets.size())), p);

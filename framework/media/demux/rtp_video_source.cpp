@@ -44,6 +44,7 @@ VideoSource::Turn VideoSource::arrive(const RTP_PACKET_HEADER& header, std::span
     if (header.ssrc != source_)
         return arriveOfOther(header, packet);
     ++arrivals_;
+    lastOfVideo_ = arrivals_;
     const Took took = arriveOfSource(seq, header.timeStamp, packet);
     // A packet left out (late, sent twice, stale) tells nothing of whether the source goes on.
     if (took != Took::LeftOut)
@@ -53,6 +54,11 @@ VideoSource::Turn VideoSource::arrive(const RTP_PACKET_HEADER& header, std::span
                 leaveCandidateOut(i);
         }
     return took == Took::Now ? Turn::Now : Turn::Taken;
+}
+
+bool VideoSource::interleaved(const Candidate& a, const Candidate& b)
+{
+    return a.firstArrival + kSwapMax < b.lastArrival && b.firstArrival + kSwapMax < a.lastArrival;
 }
 
 VideoSource::Took VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet)
@@ -146,6 +152,18 @@ VideoSource::Turn VideoSource::arriveOfOther(const RTP_PACKET_HEADER& header, st
     ++arrivals_;
     auto it =
         std::find_if(candidates_.begin(), candidates_.end(), [&](const Candidate& c) { return c.ssrc == header.ssrc; });
+    const auto seqOf = static_cast<uint16_t>(header.sequence);
+    if (it != candidates_.end() &&
+        std::any_of(it->packets.begin(), it->packets.end(), [&](const Held& h) { return h.seq == seqOf; })) {
+        note(Event::Late, seqOf, header.ssrc); // sent twice
+        return Turn::Taken;
+    }
+    if (it != candidates_.end() && arrivals_ - 1 - it->lastArrival > kHeldMax) {
+        // Others sent more since its last packet than a swap moves: a sender beside them, its
+        // probation begins again.
+        leaveCandidateOut(static_cast<size_t>(it - candidates_.begin()));
+        it = candidates_.end();
+    }
     if (it == candidates_.end()) {
         if (candidates_.size() >= kCandidatesMax) {
             ++otherSourcePackets_;
@@ -161,12 +179,16 @@ VideoSource::Turn VideoSource::arriveOfOther(const RTP_PACKET_HEADER& header, st
     }
     Candidate& c = *it;
     const auto seq = static_cast<uint16_t>(header.sequence);
-    if (!c.packets.empty() && seq == static_cast<uint16_t>(c.packets.back().seq + 1))
+    if (std::any_of(c.packets.begin(), c.packets.end(), [&](const Held& h) {
+            return static_cast<uint16_t>(h.seq + 1) == seq || static_cast<uint16_t>(seq + 1) == h.seq;
+        }))
         c.inRow = true;
     if (std::none_of(c.packets.begin(), c.packets.end(), [&](const Held& h) { return h.stamp == header.timeStamp; }))
         ++c.stamps;
     c.span = std::max(c.span, static_cast<uint32_t>(std::abs(static_cast<int32_t>(header.timeStamp - c.firstStamp))));
     c.lastArrival = arrivals_;
+    for (Candidate& o : candidates_)
+        o.othersSince += &o != &c ? 1 : 0;
     c.packets.push_back(Held{seq, header.timeStamp, {packet.begin(), packet.end()}});
     const auto index = static_cast<size_t>(it - candidates_.begin());
     size_t kept = 0;
@@ -257,13 +279,28 @@ void VideoSource::takeOver(size_t index)
     std::vector<Candidate> between;
     for (size_t i = candidates_.size(); i-- > 0;) {
         const Candidate& c = candidates_[i];
-        if (c.inRow && c.videoSinceRow <= 1 && c.lastArrival < winner.firstArrival && !told(c.ssrc)) {
+        // (Its last packet may come swapped behind the new one's first.)
+        const bool before =
+            c.lastArrival < winner.firstArrival || (c.firstArrival < winner.firstArrival && winner.othersSince <= 1);
+        if (c.inRow && c.videoSinceRow <= 1 && before && !told(c.ssrc)) {
             between.insert(between.begin(), std::move(candidates_[i]));
             candidates_.erase(candidates_.begin() + static_cast<std::ptrdiff_t>(i));
         }
     }
     std::sort(between.begin(), between.end(),
               [](const Candidate& a, const Candidate& b) { return a.firstArrival < b.firstArrival; });
+    // One sender at a time: of two whose packets came between each other's, the one that sent
+    // more (the other a second sender) stays on probation.
+    for (size_t i = 1; i < between.size();) {
+        if (!interleaved(between[i], between[i - 1])) {
+            ++i;
+            continue;
+        }
+        const size_t fewer = between[i].packets.size() > between[i - 1].packets.size() ? i - 1 : i;
+        candidates_.push_back(std::move(between[fewer]));
+        between.erase(between.begin() + static_cast<std::ptrdiff_t>(fewer));
+        i = std::max<size_t>(i - 1, 1);
+    }
     between.push_back(std::move(winner));
     for (Candidate& c : between)
         become(std::move(c));
@@ -342,11 +379,15 @@ std::optional<VideoSource::Ready> VideoSource::next(bool flushing)
 {
     if (flushing) {
         // A sender that began at the very end, the one that sent last; never one that was left
-        // out before (a second sender's last packets).
+        // out before, nor one that sent between the packets of one that sent more (a second
+        // sender's last packets).
         std::optional<size_t> last;
         for (size_t i = 0; i < candidates_.size(); ++i) {
             const Candidate& c = candidates_[i];
-            if (c.inRow && c.videoSinceRow <= 1 && !told(c.ssrc) &&
+            const bool beside = std::any_of(candidates_.begin(), candidates_.end(), [&](const Candidate& o) {
+                return o.packets.size() > c.packets.size() && interleaved(o, c);
+            });
+            if (c.inRow && c.videoSinceRow <= 1 && c.lastArrival > lastOfVideo_ && !told(c.ssrc) && !beside &&
                 (!last || c.lastArrival > candidates_[*last].lastArrival))
                 last = i;
         }

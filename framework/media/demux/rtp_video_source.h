@@ -5,16 +5,15 @@
  * Source. The video comes from one source (SSRC), the first to send video. The packets of other
  * sources (up to kCandidatesMax of them; more are left out at once) are kept aside while each is
  * on probation; more than kHeldMax packets of the video's source since one began (fewer are a
- * swap across a sender's change; those left out tell nothing) end its probation, and its kept
- * packets are left out (counted, each source named once), so that two senders' pictures never
- * mix. A source takes over once it has sent kProbationStamps pictures over kProbationSpan of its
- * clock with nothing of the video's between them (a sender restarted under a new SSRC), or once
- * the sources on probation kept kProbationPackets packets, if it sent at least as many of them as
- * any other; at the end of the stream, the one that sent last, if it sent two packets in a row
- * with at most one of the video's after them (a swap) and was never left out before. Its kept
- * packets then begin a new numbering, and none is lost; a source that began after the video went
- * quiet (as that one did) and itself went quiet before the new one began (a sender that
- * restarted twice) was the video between them, and its packets go first.
+ * swap across a sender's change; those left out tell nothing), or of any other source between
+ * two of its own, end its probation, and its kept packets are left out (counted, each source
+ * named once), so that two senders' pictures never mix. A source takes over once it has sent kProbationStamps pictures
+ * over kProbationSpan of its clock with nothing of the video's between them (a sender restarted under a new SSRC), or
+ * once the sources on probation kept kProbationPackets packets, if it sent at least as many of them as any other; at
+ * the end of the stream, the one that sent last (after the video's last), if it sent two packets in a row with at most
+ * one of the video's after them (a swap) and was never left out before. Its kept packets then begin a new numbering,
+ * and none is lost; a source that began after the video went quiet (as that one did) and itself went quiet before the
+ * new one began (a sender that restarted twice) was the video between them, and its packets go first.
  *
  * Order. Within a numbering, a packet that comes while the one before it is missing is held (a
  * copy) until the missing one comes or kHeldMax wait behind the gap; then the gap is a loss and
@@ -68,6 +67,7 @@ inline bool isOtherTypeVideo(const RTP_PACKET_HEADER& header, const RTP_UNPACK_F
 class VideoSource {
 public:
     static constexpr size_t kHeldMax = 4;
+    static constexpr uint64_t kSwapMax = 2; /* places a packet comes from its turn across a sender's change */
     static constexpr uint16_t kLateMax = 1024;
     static constexpr uint16_t kDropoutMax = 3000;
     static constexpr uint32_t kStaleSpan = 10 * 90000; /* 10 s of the 90 kHz video clock */
@@ -130,8 +130,9 @@ private:
         uint32_t firstStamp = 0;
         uint32_t span = 0;          /* the farthest of its stamps from the first */
         uint32_t videoSince = 0;    /* packets of the video's source since its first */
-        bool inRow = false;         /* two of its packets came one after the other */
+        bool inRow = false;         /* two of its packets are numbered one after the other */
         uint32_t videoSinceRow = 0; /* packets of the video's source since then */
+        uint32_t othersSince = 0;   /* packets of the other sources on probation since its first */
     };
 
     uint16_t ahead(uint16_t seq) const { return static_cast<uint16_t>(seq - expected_); }
@@ -155,6 +156,8 @@ private:
     bool told(uint32_t ssrc) const;               /* a source left out before */
     void remember(uint16_t seq, uint32_t stamp);
     bool isRepeat(uint16_t seq, uint32_t stamp) const;
+    // Whether the two sent at once: packets of each came between the other's, more than swapped.
+    static bool interleaved(const Candidate& a, const Candidate& b);
     // Whether a jumping packet's stamp is of a picture the numbering has passed or holds.
     bool isOfPassedPicture(uint32_t stamp) const;
     void note(Event e, uint16_t seq, uint32_t ssrc) { notes_.push_back({e, seq, ssrc}); }
@@ -183,6 +186,7 @@ private:
     uint32_t staleRun_ = 0;
     std::vector<Candidate> candidates_; /* sources on probation, in the order they began */
     uint64_t arrivals_ = 0;             /* video packets of any source since the stream began */
+    uint64_t lastOfVideo_ = 0;          /* arrivals_ at the video source's last packet */
     std::vector<uint32_t> toldSources_;
     uint64_t otherSourcePackets_ = 0;
     std::vector<Note> notes_;
