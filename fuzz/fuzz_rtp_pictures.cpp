@@ -60,12 +60,13 @@ const Bytes kH265Sets[] = {
 };
 
 struct Packet {
-    Bytes bytes;         // the RTP packet
-    uint32_t picture;    // of the stream sent
-    bool slice;          // it holds a piece of a slice (else a parameter set)
-    bool sliceStart;     // the first piece of one
-    bool extra = false;  // sent besides the stream (again, or by another source): no picture of it
-    bool cutOff = false; // never sent: the sender's change cut its picture short
+    Bytes bytes;            // the RTP packet
+    uint32_t picture;       // of the stream sent
+    bool slice;             // it holds a piece of a slice (else a parameter set)
+    bool sliceStart;        // the first piece of one
+    bool extra = false;     // sent besides the stream (again, or by another source): no picture of it
+    bool cutOff = false;    // never sent: the sender's change cut its picture short
+    uint32_t numbering = 0; // the sender's changes before it
 };
 
 // Picture n of a stream whose pictures are sent out of display order: within each group of
@@ -245,10 +246,14 @@ std::vector<bool> chooseLosses(fuzzinput::Input& in, const Stream& s, const std:
             break;
         }
         std::set<uint32_t> pictures;
-        for (const size_t k : event)
+        bool split = false; // by a picture kept whole: two losses as close as its neighbours
+        for (const size_t k : event) {
             if (!keep.contains(s.packets[k].picture))
                 pictures.insert(s.packets[k].picture);
-        if (pictures.empty())
+            else
+                split = split || !pictures.empty();
+        }
+        if (pictures.empty() || (s.reordered && split))
             continue;
         if (s.reordered) {
             const uint32_t low = *pictures.begin() > kLossSpacing ? *pictures.begin() - kLossSpacing : 0;
@@ -312,6 +317,7 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
             const uint32_t seqShift = kind == 3 ? 65536 - 20000 : kind == 2 ? 20000 : 12345 + param * 7;
             const uint32_t stampShift = kind == 1 || kind == 3 ? 0u - 123456789u : 100000000u + param;
             for (size_t k = from; k < s.packets.size(); ++k) {
+                ++s.packets[k].numbering;
                 Bytes& p = s.packets[k].bytes;
                 if (newSource)
                     setSsrc(p, ssrc);
@@ -432,8 +438,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<size_t> order(stream.packets.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = i;
+    // (One swap at most across a sender's change: a packet two places on across it is lost with
+    // the numbering it belongs to.)
+    std::set<uint32_t> crossed;
     for (uint32_t swaps = in.take8() % 4; swaps > 0; --swaps) {
         const size_t at = in.take16() % (order.size() - 1);
+        const uint32_t a = stream.packets[order[at]].numbering;
+        const uint32_t b = stream.packets[order[at + 1]].numbering;
+        if (a != b && !crossed.insert(std::max(a, b)).second)
+            continue;
         std::swap(order[at], order[at + 1]);
     }
     Bytes framed;

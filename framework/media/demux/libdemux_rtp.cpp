@@ -135,14 +135,14 @@ void tell(RTP_UNPACK_CTX& ctx, rtp::VideoSource& source)
         case Event::OtherSource:
             demuxError("(%d)rtp packets of source %#x are no part of the video (source %#x): left out, and "
                        "counted apart\n",
-                       chan, n.ssrc, ctx.frame.videoSsrc);
+                       chan, n.ssrc, n.before);
             break;
         case Event::Restart:
             demuxError("(%d)rtp video numbering begins afresh at %u (source %#x)\n", chan, n.seq, n.ssrc);
             break;
         case Event::SourceChange:
             demuxError("(%d)rtp video source %#x went quiet: source %#x takes over, its numbering beginning at %u\n",
-                       chan, ctx.frame.videoSsrc, n.ssrc, n.seq);
+                       chan, n.before, n.ssrc, n.seq);
             break;
         }
     }

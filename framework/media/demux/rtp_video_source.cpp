@@ -188,7 +188,7 @@ VideoSource::Turn VideoSource::arriveOfOther(const RTP_PACKET_HEADER& header, st
     c.span = std::max(c.span, static_cast<uint32_t>(std::abs(static_cast<int32_t>(header.timeStamp - c.firstStamp))));
     c.lastArrival = arrivals_;
     for (Candidate& o : candidates_)
-        o.othersSince += &o != &c ? 1 : 0;
+        o.olderSince += c.firstArrival < o.firstArrival ? 1 : 0;
     c.packets.push_back(Held{seq, header.timeStamp, {packet.begin(), packet.end()}});
     const auto index = static_cast<size_t>(it - candidates_.begin());
     size_t kept = 0;
@@ -215,10 +215,13 @@ void VideoSource::restart()
     });
     note(Event::Restart, first.front().seq, source_);
     beginNumbering();
-    // The new numbering's first packets, held as a start's are, from the lowest on.
+    // The new numbering's first packets, held as a start's are (one swapped behind them still
+    // comes in its turn), from the lowest on.
     held_ = std::move(first);
-    startAtLowestHeld();
-    releaseInTurn(false);
+    if (held_.size() >= kHeldMax) {
+        startAtLowestHeld();
+        releaseInTurn(false);
+    }
 }
 
 void VideoSource::remember(uint16_t seq, uint32_t stamp)
@@ -265,7 +268,7 @@ void VideoSource::tellSource(uint16_t seq, uint32_t ssrc)
 {
     if (told(ssrc))
         return;
-    note(Event::OtherSource, seq, ssrc);
+    note(Event::OtherSource, seq, ssrc, source_);
     if (toldSources_.size() < kToldSourcesMax)
         toldSources_.push_back(ssrc);
 }
@@ -281,7 +284,7 @@ void VideoSource::takeOver(size_t index)
         const Candidate& c = candidates_[i];
         // (Its last packet may come swapped behind the new one's first.)
         const bool before =
-            c.lastArrival < winner.firstArrival || (c.firstArrival < winner.firstArrival && winner.othersSince <= 1);
+            c.lastArrival < winner.firstArrival || (c.firstArrival < winner.firstArrival && winner.olderSince <= 1);
         if (c.inRow && c.videoSinceRow <= 1 && before && !told(c.ssrc)) {
             between.insert(between.begin(), std::move(candidates_[i]));
             candidates_.erase(candidates_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -301,6 +304,10 @@ void VideoSource::takeOver(size_t index)
         between.erase(between.begin() + static_cast<std::ptrdiff_t>(fewer));
         i = std::max<size_t>(i - 1, 1);
     }
+    // One that sent between the new video's packets is a second sender beside it.
+    for (size_t i = candidates_.size(); i-- > 0;)
+        if (interleaved(candidates_[i], winner))
+            leaveCandidateOut(i);
     between.push_back(std::move(winner));
     for (Candidate& c : between)
         become(std::move(c));
@@ -319,8 +326,9 @@ void VideoSource::become(Candidate&& c)
         releaseInTurn(true);
     }
     jumps_.clear();
+    note(Event::SourceChange, c.packets.front().seq, c.ssrc, source_);
     source_ = c.ssrc;
-    note(Event::SourceChange, c.packets.front().seq, source_);
+    lastOfVideo_ = std::max(lastOfVideo_, c.lastArrival);
     history_.clear();
     beginNumbering();
     replaying_ = true;

@@ -95,6 +95,7 @@ public:
         Event event;
         uint16_t seq;
         uint32_t ssrc;
+        uint32_t before = 0; /* the video's source before the note (SourceChange: the one that went quiet) */
     };
     struct Ready {
         std::vector<uint8_t> bytes;
@@ -132,7 +133,7 @@ private:
         uint32_t videoSince = 0;    /* packets of the video's source since its first */
         bool inRow = false;         /* two of its packets are numbered one after the other */
         uint32_t videoSinceRow = 0; /* packets of the video's source since then */
-        uint32_t othersSince = 0;   /* packets of the other sources on probation since its first */
+        uint32_t olderSince = 0;    /* packets of sources on probation before it, since its first */
     };
 
     uint16_t ahead(uint16_t seq) const { return static_cast<uint16_t>(seq - expected_); }
@@ -160,7 +161,7 @@ private:
     static bool interleaved(const Candidate& a, const Candidate& b);
     // Whether a jumping packet's stamp is of a picture the numbering has passed or holds.
     bool isOfPassedPicture(uint32_t stamp) const;
-    void note(Event e, uint16_t seq, uint32_t ssrc) { notes_.push_back({e, seq, ssrc}); }
+    void note(Event e, uint16_t seq, uint32_t ssrc, uint32_t before = 0) { notes_.push_back({e, seq, ssrc, before}); }
 
     bool known_ = false; /* source_ holds the video's source */
     uint32_t source_ = 0;
