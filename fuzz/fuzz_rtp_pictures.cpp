@@ -394,7 +394,7 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
     std::erase_if(inserts, [&](const auto& i) {
         return ssrcOf(i.second.bytes) == kSecondSsrc && std::any_of(changes.begin(), changes.end(), [&](size_t c) {
                    const uint32_t n = s.packets[c].picture;
-                   return i.second.picture + 3 >= n && i.second.picture <= n + kQuietStart;
+                   return i.second.picture + 2 * kQuietStart >= n && i.second.picture <= n + kQuietStart;
                });
     });
     std::sort(inserts.begin(), inserts.end(), [](const auto& a, const auto& b) { return a.first > b.first; });

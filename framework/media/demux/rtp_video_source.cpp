@@ -93,12 +93,12 @@ VideoSource::Took VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std:
         if (isRepeat(seq, stamp) || isOfPassedPicture(stamp)) {
             staleRun_ = staleRun_ != 0 && seq == staleNext_ ? staleRun_ + 1 : 1;
             staleNext_ = static_cast<uint16_t>(seq + 1);
-            jumps_.clear();
             if (staleRun_ < kStaleRunMax) {
-                note(Event::Stale, seq, source_);
+                note(Event::Stale, seq, source_); // (what jumped before it still may follow on)
                 return Took::LeftOut;
             }
             // So long a run in a row is a sender going on under a new numbering.
+            jumps_.clear();
             jumps_.push_back(Held{seq, stamp, {packet.begin(), packet.end()}});
             restart();
             return Took::Kept;
@@ -123,6 +123,10 @@ VideoSource::Took VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std:
         return Took::Kept;
     }
     staleRun_ = 0;
+    if (forward != 0 && (behind || std::any_of(held_.begin(), held_.end(), sameSeq))) {
+        note(Event::Late, seq, source_);
+        return Took::LeftOut;
+    }
     if (!jumps_.empty() && ++jumpAge_ > kHeldMax)
         jumps_.clear(); // the numbering went on: what jumped did not
     if (forward == 0) {
@@ -136,10 +140,6 @@ VideoSource::Took VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std:
         queue(Held{seq, stamp, {packet.begin(), packet.end()}});
         releaseInTurn(false);
         return Took::Kept;
-    }
-    if (behind || std::any_of(held_.begin(), held_.end(), sameSeq)) {
-        note(Event::Late, seq, source_);
-        return Took::LeftOut;
     }
     const auto at = std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return ahead(h.seq) > forward; });
     held_.insert(at, Held{seq, stamp, {packet.begin(), packet.end()}});
