@@ -114,6 +114,16 @@ TEST(RtpVideoSource, ARestartIsANewNumberingOnceTheNextPacketFollowsOn)
     std::swap(swapped[5], swapped[6]);
     std::swap(swapped[4], swapped[5]);
     EXPECT_EQ(run(swapped), "|" + numbers(100, 5) + " |" + numbers(20105, 5));
+    // Its first packet two places behind the next ones; and packets sent twice or stale between
+    // the first and the next.
+    auto later = forward;
+    std::rotate(later.begin() + 5, later.begin() + 6, later.begin() + 8);
+    EXPECT_EQ(run(later), "|" + numbers(100, 5) + " |" + numbers(20105, 5));
+    auto between = forward;
+    const std::vector<Sent> again = {{kA, 103, 3 * kStep}, {kA, 104, 4 * kStep}, {kA, 103, 3 * kStep},
+                                     {kA, 104, 4 * kStep}, {kA, 2, 2 * kStep},   {kA, 3, 3 * kStep}};
+    between.insert(between.begin() + 6, again.begin(), again.end());
+    EXPECT_EQ(run(between), "|" + numbers(100, 5) + " |" + numbers(20105, 5));
     auto stray = stream(kA, 100, 0, 8);
     stray.insert(stray.begin() + 4, {kA, 30000, 5000000});
     std::vector<VideoSource::Note> notes;
