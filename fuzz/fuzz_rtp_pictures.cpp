@@ -360,7 +360,9 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
             break;
         }
         default: { // another source's packets between the video's, a picture's worth now and then
-            for (uint32_t n = at; n < std::min(count - 1, at + 1 + param % 6); ++n) {
+            // (Not among the last pictures: a second sender that sent last, swapped among the
+            // video's last packets, reads as a sender that restarted at the very end.)
+            for (uint32_t n = at; n + kQuietStart < count && n < at + 1 + param % 6; ++n) {
                 Packet other = s.packets[s.firstOf(n)];
                 setSsrc(other.bytes, kSecondSsrc);
                 setSeq(other.bytes, 7000 + n);
