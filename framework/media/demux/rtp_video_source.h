@@ -7,13 +7,18 @@
  * on probation; more than kHeldMax packets of the video's source since one began (fewer are a
  * swap across a sender's change; those left out tell nothing), or of any other source between
  * two of its own, end its probation, and its kept packets are left out (counted, each source
- * named once), so that two senders' pictures never mix. A source takes over once it has sent kProbationStamps pictures
- * over kProbationSpan of its clock with nothing of the video's between them (a sender restarted under a new SSRC), or
- * once the sources on probation kept kProbationPackets packets, if it sent at least as many of them as any other; at
- * the end of the stream, the one that sent last (after the video's last), if it sent two packets in a row with at most
- * one of the video's after them (a swap) and was never left out before. Its kept packets then begin a new numbering,
- * and none is lost; a source that began after the video went quiet (as that one did) and itself went quiet before the
- * new one began (a sender that restarted twice) was the video between them, and its packets go first.
+ * named once), so that two senders' pictures never mix; a packet of one sent twice is left out.
+ * A source takes over once it has sent kProbationStamps pictures over kProbationSpan of its
+ * clock with nothing of the video's between them (a sender restarted under a new SSRC), or once
+ * the sources on probation kept kProbationPackets packets, if it sent at least as many of them
+ * as any other; at the end of the stream, the one that sent last (after the video's last), if it
+ * sent two packets numbered in a row with at most one of the video's after them (a swap), was
+ * never left out before and sent not between the packets of one that sent more. Its kept
+ * packets then begin a new numbering, and none is lost; a source that began after the video
+ * went quiet (as that one did) and itself went quiet before the new one began (a sender that
+ * restarted twice; its last packet may come swapped behind the new one's first) was the video
+ * between them, and its packets go first; of two such that sent at once, the one that sent
+ * more. One that sent between the new video's packets is left out then.
  *
  * Order. Within a numbering, a packet that comes while the one before it is missing is held (a
  * copy) until the missing one comes or kHeldMax wait behind the gap; then the gap is a loss and
@@ -24,9 +29,9 @@
  *
  * Jumps. A packet more than kLateMax behind or kDropoutMax ahead of the expected number is kept
  * aside, with those close to it: a sender that restarted its numbering, once two of them follow on
- * from each other (all then begin a new numbering, from the lowest, and nothing counts as lost;
- * they may come swapped, and up to kHeldMax packets of the old numbering between), else strays,
- * left out. A jumping
+ * from each other (all then begin a new numbering, held and put in order as a start's are, and
+ * nothing counts as lost; up to kHeldMax packets of the old numbering may come between, and
+ * packets left out as late or stale do not count), else strays, left out. A jumping
  * packet of a picture the stream has passed is a stale packet sent again, left out however many
  * come in a row (but for a run of kStaleRunMax in a row, which can only be a sender going on):
  * one whose number and time stamp the source's last kHistory packets had, or whose time stamp
