@@ -152,10 +152,10 @@ VideoSource::Turn VideoSource::arriveOfOther(const RTP_PACKET_HEADER& header, st
     ++arrivals_;
     auto it =
         std::find_if(candidates_.begin(), candidates_.end(), [&](const Candidate& c) { return c.ssrc == header.ssrc; });
-    const auto seqOf = static_cast<uint16_t>(header.sequence);
+    const auto seq = static_cast<uint16_t>(header.sequence);
     if (it != candidates_.end() &&
-        std::any_of(it->packets.begin(), it->packets.end(), [&](const Held& h) { return h.seq == seqOf; })) {
-        note(Event::Late, seqOf, header.ssrc); // sent twice
+        std::any_of(it->packets.begin(), it->packets.end(), [&](const Held& h) { return h.seq == seq; })) {
+        note(Event::Late, seq, header.ssrc); // sent twice
         return Turn::Taken;
     }
     if (it != candidates_.end() && arrivals_ - 1 - it->lastArrival > kHeldMax) {
@@ -178,13 +178,12 @@ VideoSource::Turn VideoSource::arriveOfOther(const RTP_PACKET_HEADER& header, st
         it = candidates_.end() - 1;
     }
     Candidate& c = *it;
-    const auto seq = static_cast<uint16_t>(header.sequence);
-    if (std::any_of(c.packets.begin(), c.packets.end(), [&](const Held& h) {
-            return static_cast<uint16_t>(h.seq + 1) == seq || static_cast<uint16_t>(seq + 1) == h.seq;
-        }))
-        c.inRow = true;
-    if (std::none_of(c.packets.begin(), c.packets.end(), [&](const Held& h) { return h.stamp == header.timeStamp; }))
-        ++c.stamps;
+    bool newStamp = true;
+    for (const Held& h : c.packets) {
+        c.inRow = c.inRow || static_cast<uint16_t>(h.seq + 1) == seq || static_cast<uint16_t>(seq + 1) == h.seq;
+        newStamp = newStamp && h.stamp != header.timeStamp;
+    }
+    c.stamps += newStamp ? 1 : 0;
     c.span = std::max(c.span, static_cast<uint32_t>(std::abs(static_cast<int32_t>(header.timeStamp - c.firstStamp))));
     c.lastArrival = arrivals_;
     for (Candidate& o : candidates_)
