@@ -12,6 +12,12 @@ Edits, applied in the order given:
     padding:P         4 bytes of padding at the end of every packet from picture P on
     payload-type:T:P  payload type T from picture P on
     resend:P:N        the first packet of picture P sent again, unchanged, N packets later
+    probe:E           a padding-only packet (P bit, 200 bytes of padding, no payload) after the
+                      last packet of every E-th picture, as a WebRTC sender probes the link: it
+                      takes the next sequence number (those after it move up by one) and the
+                      picture's time stamp
+    keepalive:S       a header-extension-only packet (no payload) after the last picture, S
+                      seconds of the 90 kHz clock after it: the next sequence number
 """
 import sys
 
@@ -66,6 +72,41 @@ def add_padding(p):
     p.extend(bytes([0, 0, 0, 4]))
 
 
+def set_seq(p, seq):
+    p[2:4] = (seq & 0xFFFF).to_bytes(2, "big")
+
+
+def insert_in_numbering(packets, at, packet):
+    """Inserts the packet at the index, numbered as the sender numbers it: the number of the
+    packet before it plus one, the packets after it one further on."""
+    seq = int.from_bytes(packets[at - 1][2:4], "big") + 1
+    set_seq(packet, seq)
+    for p in packets[at:]:
+        set_seq(p, int.from_bytes(p[2:4], "big") + 1)
+    packets.insert(at, packet)
+
+
+def padding_only(after):
+    """A packet of the source and time stamp of `after`, no marker, 200 bytes of padding."""
+    p = bytearray(after[:12])
+    p[0] = 0x80 | 0x20
+    p[1] &= 0x7F
+    p.extend(bytes(199) + bytes([200]))
+    return p
+
+
+def extension_only(after, seconds):
+    """A packet of the source of `after` that carries a header extension (RFC 8285 one-byte
+    form, an abs-send-time element) and no payload, its time stamp `seconds` later."""
+    p = bytearray(after[:12])
+    p[0] = 0x80 | 0x10
+    p[1] &= 0x7F
+    stamp = (int.from_bytes(after[4:8], "big") + int(seconds * 90000)) & 0xFFFFFFFF
+    p[4:8] = stamp.to_bytes(4, "big")
+    p.extend(bytes([0xBE, 0xDE, 0x00, 0x01, 0x32, 0x12, 0x34, 0x56]))
+    return p
+
+
 def main():
     if len(sys.argv) < 4:
         sys.exit(__doc__)
@@ -94,6 +135,13 @@ def main():
             if first + 1 + args[1] > len(packets):
                 sys.exit("resend: the dump ends before %d packets more" % args[1])
             packets.insert(first + 1 + args[1], bytearray(packets[first]))
+        elif name == "probe":
+            last = [k for k in range(len(packets)) if k + 1 == len(packets) or numbers[k + 1] != numbers[k]]
+            for k in reversed(last):
+                if (numbers[k] + 1) % args[0] == 0:
+                    insert_in_numbering(packets, k + 1, padding_only(packets[k]))
+        elif name == "keepalive":
+            insert_in_numbering(packets, len(packets), extension_only(packets[-1], args[0]))
         else:
             sys.exit("unknown edit " + edit)
     write_dump(sys.argv[2], packets)

@@ -1,0 +1,127 @@
+#!/bin/sh
+# Makes the RTP dumps of the senders road test's rows as senders vary: rates from 1 to 60
+# pictures a second and 1 to 300 packets a picture, a rate that changes, stamps with jitter,
+# intra refresh, open GOPs, H.265 IDR pictures with leading pictures, WebRTC's padding-only
+# probes, and the audio a camera sends beside its video. Each video dump lies beside the
+# elementary stream that was sent (what the test decodes with libavcodec as the reference of every
+# delivered picture). What networks and other senders do to them (losses, outages, replays, second
+# cameras, restarts) the test does to the packets itself. Run once; the outputs are committed next
+# to this script (make_fixtures_rtp_senders.sh makes the 25-a-second dumps the rows share).
+#
+# Needs ffmpeg (libx264, libx265, libopus), gst-launch-1.0 (plugins base, good, ugly:
+# videotestsrc, x264enc, the RTP payloaders, rtpstreampay) and python3 (rtp_udp_dump.py,
+# edit_rtp_dump.py). ffmpeg's dumps are taken from 127.0.0.1 by rtp_udp_dump.py, which fails
+# when a datagram was lost on the way.
+#
+# Outputs: NAME.rtp (each RTP packet behind its 2-byte big-endian length) and NAME.es, from
+# moving test pictures (ffmpeg's testsrc2, GStreamer's smpte pattern):
+#   rtp_ffmpeg_h264_1fps        1 a second, 320x240 in slices of one macroblock, one a packet
+#                               (-rtpflags h264_mode0): 300 packets a picture; -g 3, 6 pictures
+#   rtp_ffmpeg_h264_5fps        5 a second, 160x90, -g 10, 30 pictures, packets of 300 bytes
+#   rtp_ffmpeg_h264_60fps       60 a second, 64x48, -g 30, 600 pictures of one packet each
+#   rtp_ffmpeg_h264_60fps_mbs   60 a second, 64x48 in slices of one macroblock (12 packets a
+#                               picture), -g 60, 420 pictures: over 3,000 packets in 5 s
+#   rtp_ffmpeg_h264_rate_change 160x90, -g 20, 40 pictures 25 a second, then 40 at 12.5
+#   rtp_ffmpeg_h264_jitter      160x90, 25 a second with 0.9 to 1.8 ms of jitter on most
+#                               stamps, -g 20, 60 pictures
+#   rtp_ffmpeg_h264_intra_refresh  160x90, -x264-params intra-refresh=1:keyint=25 (one IDR
+#                               picture, then recovery points with a count above 0 every 25,
+#                               parameter sets beside each; B-frames), 100 pictures
+#   rtp_ffmpeg_h264_open_gop    160x90, -bf 3 -g 25 -x264-params open-gop=1 (I pictures
+#                               with recovery points of count 0, B pictures that lead them
+#                               referring to the group before), 100 pictures
+#   rtp_ffmpeg_h265_radl        160x96, libx265 keyint=25:open-gop=0:radl=2 (IDR_W_RADL
+#                               pictures led by two RADL pictures, which decode), 60 pictures
+#   rtp_gst_h264_1fps           x264enc, 1 a second, 64x48, key-int-max=4, 8 pictures
+#                               (a delimiter, parameter sets and supplemental data before
+#                               each key picture's slice, as x264enc sends by default)
+#   rtp_gst_h264_5fps           x264enc slice-max-size=150, 5 a second, 160x96,
+#                               key-int-max=10, 20 pictures: some 10 packets a picture
+#   rtp_gst_h264_60fps          x264enc bframes=0, 60 a second, 160x96, key-int-max=60,
+#                               120 pictures
+#   rtp_ffmpeg_h264_probes      rtp_ffmpeg_h264_slices.rtp (its .es is the stream sent) with
+#                               a padding-only packet after every 10th picture (edit_rtp_dump.py
+#                               probe:10) and a header-extension-only keep-alive a second after
+#                               the last (keepalive:1); no .es of its own
+#   rtp_ffmpeg_pcma             4 s of a 440 Hz tone, PCMA (static payload type 8) in packets
+#                               of 20 ms, no .es
+#   rtp_ffmpeg_opus             4 s of a 440 Hz tone, Opus at 32 kbit/s, no .es
+set -eu
+cd "$(dirname "$0")"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+port=41271
+
+# receive NAME [PICTURES]: rtp_udp_dump.py takes NAME.rtp on the port in the background, once
+# its socket is ready; `wait $receiver` ends it.
+receive() {
+  python3 rtp_udp_dump.py $port "$1.rtp" 3 ${2:-} >"$work/ready" &
+  receiver=$!
+  while ! grep -q ready "$work/ready" 2>/dev/null; do
+    kill -0 $receiver 2>/dev/null || exit 1 # the receiver could not start
+    sleep 0.1
+  done
+}
+
+# ffmpeg_rtp NAME CODEC_ES_FORMAT FRAMES SIZE RATE RTPFLAGS PACKET_SIZE ARGS...: ARGS are the
+# filters and the encoder's.
+ffmpeg_rtp() {
+  name=$1 esformat=$2 frames=$3 size=$4 rate=$5 flags=$6 pkt=$7
+  shift 7
+  receive "$name" "$frames"
+  ffmpeg -hide_banner -loglevel error -readrate 8 -f lavfi -i "testsrc2=size=$size:rate=$rate" -frames:v "$frames" \
+    -pix_fmt yuv420p "$@" -f tee -map 0:v \
+    "[f=rtp:rtpflags=skip_rtcp$flags]rtp://127.0.0.1:$port?pkt_size=$pkt|[f=$esformat]$name.es" >/dev/null
+  wait $receiver
+  rm "$work/ready"
+}
+
+# ffmpeg_audio NAME ENCODER_ARGS...: 4 s of a tone.
+ffmpeg_audio() {
+  name=$1
+  shift
+  receive "$name"
+  ffmpeg -hide_banner -loglevel error -readrate 8 -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=4" \
+    "$@" -f rtp "rtp://127.0.0.1:$port?pkt_size=1200" >/dev/null
+  wait $receiver
+  rm "$work/ready"
+}
+
+mbs="-x264-params slice-max-mbs=1"
+ffmpeg_rtp rtp_ffmpeg_h264_1fps h264 6 320x240 1 "+h264_mode0" 1200 -c:v libx264 -bf 0 -g 3 -crf 42 $mbs
+ffmpeg_rtp rtp_ffmpeg_h264_5fps h264 30 160x90 5 "" 300 -c:v libx264 -g 10 -crf 30
+ffmpeg_rtp rtp_ffmpeg_h264_60fps h264 600 64x48 60 "" 1200 -c:v libx264 -g 30 -crf 40
+ffmpeg_rtp rtp_ffmpeg_h264_60fps_mbs h264 420 64x48 60 "+h264_mode0" 1200 -c:v libx264 -bf 0 -g 60 -crf 44 $mbs
+ffmpeg_rtp rtp_ffmpeg_h264_rate_change h264 80 160x90 25 "" 1200 -vf "setpts=if(lt(N\,40)\,N\,2*N-40)/25/TB" \
+  -fps_mode passthrough -c:v libx264 -g 20 -crf 32
+ffmpeg_rtp rtp_ffmpeg_h264_jitter h264 60 160x90 25 "" 1200 \
+  -vf "settb=1/90000,setpts=N/25/TB+(mod(N*7\,5)-2)*0.0009/TB" -fps_mode passthrough -enc_time_base 1/90000 \
+  -c:v libx264 -g 20 -crf 32
+ffmpeg_rtp rtp_ffmpeg_h264_intra_refresh h264 100 160x90 25 "" 1200 -c:v libx264 -crf 32 \
+  -x264-params intra-refresh=1:keyint=25
+ffmpeg_rtp rtp_ffmpeg_h264_open_gop h264 100 160x90 25 "" 1200 -c:v libx264 -bf 3 -g 25 -crf 32 -x264-params open-gop=1
+ffmpeg_rtp rtp_ffmpeg_h265_radl hevc 60 160x96 25 "" 1200 -c:v libx265 -crf 32 \
+  -x265-params keyint=25:min-keyint=25:open-gop=0:radl=2:log-level=error
+
+ffmpeg_audio rtp_ffmpeg_pcma -af aresample=8000,asetnsamples=n=160:p=0 -c:a pcm_alaw
+ffmpeg_audio rtp_ffmpeg_opus -c:a libopus -b:a 32k
+
+# gst_rtp NAME FRAMES WIDTH HEIGHT RATE ENCODER PAYLOADER
+gst_rtp() {
+  name=$1 frames=$2 width=$3 height=$4 rate=$5 encoder=$6 payloader=$7
+  gst-launch-1.0 -q videotestsrc num-buffers="$frames" pattern=smpte horizontal-speed=3 ! \
+    "video/x-raw,width=$width,height=$height,framerate=$rate/1,format=I420" ! $encoder ! \
+    video/x-h264,stream-format=byte-stream,alignment=au ! tee name=t \
+    t. ! queue ! filesink location="$name.es" \
+    t. ! queue ! $payloader ! rtpstreampay ! filesink location="$name.rtp"
+}
+
+gst_rtp rtp_gst_h264_1fps 8 64 48 1 "x264enc key-int-max=4 bitrate=30 speed-preset=faster threads=1" \
+  "rtph264pay mtu=1200 pt=96"
+gst_rtp rtp_gst_h264_5fps 20 160 96 5 \
+  "x264enc key-int-max=10 bitrate=60 speed-preset=faster threads=1 option-string=slice-max-size=150" \
+  "rtph264pay mtu=1200 pt=96"
+gst_rtp rtp_gst_h264_60fps 120 160 96 60 "x264enc key-int-max=60 bframes=0 bitrate=120 speed-preset=faster threads=1" \
+  "rtph264pay mtu=1200 pt=96"
+
+python3 edit_rtp_dump.py rtp_ffmpeg_h264_slices.rtp rtp_ffmpeg_h264_probes.rtp probe:10 keepalive:1
