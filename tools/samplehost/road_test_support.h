@@ -203,16 +203,28 @@ struct DumpPicture {
     std::vector<std::pair<size_t, size_t>> slices; // first packet and count of each slice
 };
 
-// The pictures of a dump: runs of packets of one RTP time stamp.
+// Whether the packet carries no payload (padding only, or a header extension only): no picture.
+inline bool carriesNothing(const Packet& p)
+{
+    RTP_PACKET_HEADER h{};
+    return RtpUnpack_ReadHeader(p.data(), static_cast<uint32_t>(p.size()), 1, &h) == RTP_HEADER_OK && h.payloadLen <= 0;
+}
+
+// The pictures of a dump: runs of packets of one RTP time stamp (a packet that carries nothing
+// goes with the picture before it, whatever its stamp).
 inline std::vector<DumpPicture> picturesOf(Road road, const std::vector<Packet>& packets)
 {
     std::vector<DumpPicture> pictures;
+    size_t last = 0; // the last packet that carried something
     for (size_t i = 0; i < packets.size(); ++i) {
         const auto stamp = [&](size_t k) {
             return std::vector<uint8_t>(packets[k].begin() + 4, packets[k].begin() + 8);
         };
-        if (i == 0 || stamp(i) != stamp(i - 1))
+        const bool nothing = i != 0 && carriesNothing(packets[i]);
+        if (i == 0 || (!nothing && stamp(i) != stamp(last)))
             pictures.push_back({i, 0, false, {}});
+        if (!nothing)
+            last = i;
         DumpPicture& picture = pictures.back();
         ++picture.count;
         picture.key |= isKeyPacket(road, packets[i]);

@@ -1,111 +1,21 @@
 // RTP as other senders send it: dumps of ffmpeg's RTP muxer and of GStreamer's payloaders
 // (make_fixtures_rtp_senders.sh beside them), clean and edited as networks and senders change
-// streams, fed through the service as the sample host feeds them. Every picture delivered is the
-// sender's at its display position (at least 35 dB against libavcodec's decode of the elementary
-// stream that was sent), each under its own number, once; the stream's status accounts for every
-// picture sent (received = decoded + dropped); and no picture that could be decoded from what
-// came before it is held back: those before the first edit, and those from the first key picture
-// after the last one (but the pictures that lead it in display order).
+// streams, fed through the service as the sample host feeds them and checked as
+// rtp_senders_road.h says: every picture delivered is the sender's at its display position, each
+// under its own number, once; every picture sent is accounted for; none that could be decoded
+// from what came before it is held back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
-#include <condition_variable>
-#include <map>
-#include <mutex>
-#include <random>
 #include <set>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
-#include "dsp_vca_frame_layout.h"
-#include "host_rtp_dump.h"
-#include "log_capture.h"
-#include "road_test_support.h"
 #include "rtp_header_edit.h"
+#include "rtp_senders_road.h"
 
 using namespace roadtest;
+using namespace sendersroad;
 
 namespace {
-
-constexpr double kLeastPsnr = 35.0;
-
-// ---- what the sender sent ----
-
-struct Luma {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    std::vector<uint8_t> samples;
-};
-
-double psnr(const Luma& a, const Luma& b)
-{
-    const uint32_t w = std::min(a.width, b.width);
-    const uint32_t h = std::min(a.height, b.height);
-    if (w == 0 || h == 0 || a.width != b.width || a.height != b.height)
-        return 0.0;
-    double sum = 0;
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
-            const int d = int{a.samples[y * a.width + x]} - int{b.samples[y * b.width + x]};
-            sum += static_cast<double>(d * d);
-        }
-    const double mse = sum / (static_cast<double>(w) * h);
-    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
-
-// The pictures of an elementary stream as libavcodec decodes them, in display order.
-std::vector<Luma> decodeReference(const std::vector<uint8_t>& es, Road road)
-{
-    const AVCodecID id = road == Road::H264   ? AV_CODEC_ID_H264
-                         : road == Road::H265 ? AV_CODEC_ID_HEVC
-                                              : AV_CODEC_ID_MJPEG;
-    const AVCodec* codec = avcodec_find_decoder(id);
-    AVCodecParserContext* parser = av_parser_init(id);
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    std::vector<Luma> out;
-    EXPECT_TRUE(codec != nullptr && parser != nullptr && ctx != nullptr && avcodec_open2(ctx, codec, nullptr) == 0);
-    const auto receive = [&] {
-        while (avcodec_receive_frame(ctx, frame) == 0) {
-            Luma l{static_cast<uint32_t>(frame->width), static_cast<uint32_t>(frame->height), {}};
-            for (int y = 0; y < frame->height; ++y)
-                l.samples.insert(l.samples.end(), frame->data[0] + y * frame->linesize[0],
-                                 frame->data[0] + y * frame->linesize[0] + frame->width);
-            out.push_back(std::move(l));
-        }
-    };
-    std::vector<uint8_t> padded(es);
-    padded.resize(es.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-    for (size_t at = 0; at <= es.size();) {
-        uint8_t* data = nullptr;
-        int size = 0;
-        const int used = av_parser_parse2(parser, ctx, &data, &size, padded.data() + at,
-                                          static_cast<int>(es.size() - at), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-        at += static_cast<size_t>(std::max(used, 0));
-        if (size > 0) {
-            packet->data = data;
-            packet->size = size;
-            if (avcodec_send_packet(ctx, packet) == 0)
-                receive();
-        }
-        if (used <= 0 && size == 0) {
-            if (at >= es.size())
-                break;
-            ++at;
-        }
-    }
-    (void)avcodec_send_packet(ctx, nullptr);
-    receive();
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    av_parser_close(parser);
-    avcodec_free_context(&ctx);
-    return out;
-}
 
 using rtptest::seqOf;
 using rtptest::setPayloadType;
@@ -114,143 +24,7 @@ using rtptest::setSsrc;
 using rtptest::setStamp;
 using rtptest::stampOf;
 
-// A sender's dump: its packets and pictures (runs of one time stamp, in the order sent), each
-// picture's place in display order, and the reference pictures.
-struct Sender {
-    std::string name;
-    Road road;
-    std::vector<Packet> packets;
-    std::vector<DumpPicture> pictures;
-    std::vector<size_t> displayIndex; // of each picture
-    std::vector<Luma> reference;
-
-    size_t pictureOfPacket(size_t k) const
-    {
-        for (size_t n = pictures.size(); n-- > 0;)
-            if (pictures[n].first <= k)
-                return n;
-        return 0;
-    }
-};
-
-const Sender& sender(const std::string& name, Road road)
-{
-    static std::map<std::string, Sender> senders;
-    auto found = senders.find(name);
-    if (found != senders.end())
-        return found->second;
-    Sender s{name, road, dumpPackets(fileBytes(testdata(name + ".rtp"))), {}, {}, {}};
-    s.pictures = picturesOf(road, s.packets);
-    std::vector<std::pair<int64_t, size_t>> order;
-    int64_t stamp = 0;
-    for (size_t n = 0; n < s.pictures.size(); ++n) {
-        if (n != 0)
-            stamp += static_cast<int32_t>(stampOf(s.packets[s.pictures[n].first]) -
-                                          stampOf(s.packets[s.pictures[n - 1].first]));
-        order.emplace_back(stamp, n);
-    }
-    std::sort(order.begin(), order.end());
-    s.displayIndex.resize(order.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        s.displayIndex[order[i].second] = i;
-    s.reference = decodeReference(fileBytes(testdata(name + ".es")), road);
-    EXPECT_EQ(s.reference.size(), s.pictures.size()) << name << ": libavcodec's pictures and the dump's";
-    return senders.emplace(name, std::move(s)).first->second;
-}
-
 // ---- edits ----
-
-// An edited dump and what a receiver may make of it: the sender's pictures that were touched
-// (lost a packet, came in another payload type, another source's), those a gap took whole.
-struct Edited {
-    std::vector<Packet> packets;
-    std::set<size_t> touched;
-};
-
-using Edit = Edited (*)(const Sender&);
-
-std::set<size_t> packetsOfPictures(const Sender& s, size_t from, size_t to)
-{
-    std::set<size_t> out;
-    for (size_t n = from; n <= to && n < s.pictures.size(); ++n)
-        for (size_t k = 0; k < s.pictures[n].count; ++k)
-            out.insert(s.pictures[n].first + k);
-    return out;
-}
-
-Edited losing(const Sender& s, const std::set<size_t>& lost)
-{
-    Edited e;
-    for (size_t k = 0; k < s.packets.size(); ++k) {
-        if (lost.contains(k))
-            e.touched.insert(s.pictureOfPacket(k));
-        else
-            e.packets.push_back(s.packets[k]);
-    }
-    return e;
-}
-
-size_t middle(const Sender& s)
-{
-    return s.pictures.size() / 2;
-}
-
-Edited clean(const Sender& s)
-{
-    return {s.packets, {}};
-}
-
-// A packet in the middle of a picture in the middle of the stream.
-Edited onePacket(const Sender& s)
-{
-    const DumpPicture& p = s.pictures[middle(s)];
-    return losing(s, {p.first + p.count / 2});
-}
-
-Edited twoPicturesWhole(const Sender& s)
-{
-    return losing(s, packetsOfPictures(s, middle(s) - 3, middle(s) - 2));
-}
-
-// Twelve packets in a row, from the middle of a picture on.
-Edited burst(const Sender& s)
-{
-    std::set<size_t> lost;
-    const size_t from = s.pictures[middle(s) - 4].first + s.pictures[middle(s) - 4].count / 2;
-    for (size_t k = from; k < from + 12 && k < s.pictures.back().first; ++k)
-        lost.insert(k);
-    return losing(s, lost);
-}
-
-// 3 % of the packets (not of the last pictures, which nothing after them would tell of).
-Edited randomLoss(const Sender& s)
-{
-    std::mt19937 rng(static_cast<uint32_t>(s.packets.size()));
-    std::set<size_t> lost;
-    for (size_t k = s.pictures[1].first; k < s.pictures[s.pictures.size() - 3].first; ++k)
-        if (rng() % 100 < 3)
-            lost.insert(k);
-    return losing(s, lost);
-}
-
-// Whether a packet holds a piece of a slice, an aggregation packet in any of its units.
-bool holdsSlice(Road road, const Packet& p)
-{
-    RTP_PACKET_HEADER h{};
-    if (RtpUnpack_ReadHeader(p.data(), static_cast<uint32_t>(p.size()), 1, &h) != RTP_HEADER_OK || h.payloadLen < 2)
-        return false;
-    const std::span<const uint8_t> payload(p.data() + h.payloadOffset, static_cast<size_t>(h.payloadLen));
-    const bool hevc = road == Road::H265;
-    const uint8_t type = hevc ? (payload[0] >> 1) & 0x3F : payload[0] & 0x1F;
-    if (type != (hevc ? 48 : 24))
-        return carriesSlice(road, p);
-    for (size_t at = hevc ? 2 : 1; at + 3 <= payload.size(); at += 2 + (size_t{payload[at]} << 8 | payload[at + 1])) {
-        const uint8_t unit = hevc ? (payload[at + 2] >> 1) & 0x3F : payload[at + 2] & 0x1F;
-        if (hevc ? unit <= 21 : (unit == 1 || unit == 5))
-            return true;
-    }
-    return false;
-}
 
 // The packet in front of a key picture's slices (its parameter sets) lost: the sets the stream
 // showed before go in their place.
@@ -260,6 +34,7 @@ Edited keySetsLost(const Sender& s)
         if (s.pictures[n].key && !holdsSlice(s.road, s.packets[s.pictures[n].first])) {
             Edited e = losing(s, {s.pictures[n].first});
             e.touched.clear(); // the picture can be whole without that packet
+            e.damaged.clear();
             return e;
         }
     ADD_FAILURE() << s.name << ": no key picture with its parameter sets in a packet of their own";
@@ -325,6 +100,7 @@ Edited payloadTypeAndBack(const Sender& s)
     Edited e{s.packets, {}};
     for (size_t n = middle(s); n < middle(s) + 3; ++n) {
         e.touched.insert(n);
+        e.damaged.insert(n);
         for (size_t k = 0; k < s.pictures[n].count; ++k)
             setPayloadType(e.packets[s.pictures[n].first + k], 97);
     }
@@ -337,6 +113,7 @@ Edited sourceAndPayloadType(const Sender& s)
     Edited e{s.packets, {}};
     for (size_t n = middle(s); n < s.pictures.size(); ++n) {
         e.touched.insert(n);
+        e.damaged.insert(n);
         for (size_t k = 0; k < s.pictures[n].count; ++k) {
             setPayloadType(e.packets[s.pictures[n].first + k], 97);
             setSsrc(e.packets[s.pictures[n].first + k], 0xC0FFEE);
@@ -382,169 +159,11 @@ Edited secondCamera(const Sender& s)
     return e;
 }
 
-// ---- the road ----
-
-struct Delivered {
-    uint32_t frame;
-    Luma luma;
-};
-
-// What the channel's user function gets: decoded pictures and the end of the stream.
-class Capture {
-public:
-    static Capture& instance()
-    {
-        static Capture c;
-        return c;
-    }
-    static void callback(AI_RESULT_BACK_INFO* info)
-    {
-        if (info == nullptr || info->pResult == nullptr || info->retValue != 0)
-            return;
-        const auto* frame = static_cast<const DSP_VCA_PROC_BUF*>(info->pResult);
-        Capture& c = instance();
-        std::lock_guard lock(c.mutex_);
-        if (frame->bStreamEnd != 0) {
-            c.ended_ = true;
-            c.changed_.notify_all();
-            return;
-        }
-        DSP_VCA_FRAME_VIEW view{};
-        if (frame->pDataVir[0] == nullptr || dsp_vca_frameView(frame, 0, &view) != 0)
-            return;
-        // The picture lies in the frame's top left corner (a frame may be coded larger).
-        const uint32_t width =
-            std::min<uint32_t>(frame->videoRect.width != 0 ? frame->videoRect.width : frame->width, frame->width);
-        const uint32_t height =
-            std::min<uint32_t>(frame->videoRect.height != 0 ? frame->videoRect.height : frame->height, frame->height);
-        Delivered d{frame->frameNum, {width, height, {}}};
-        const auto* y = reinterpret_cast<const uint8_t*>(view.y);
-        for (uint32_t row = 0; row < height; ++row)
-            d.luma.samples.insert(d.luma.samples.end(), y + row * view.lumaStride, y + row * view.lumaStride + width);
-        c.delivered_.push_back(std::move(d));
-    }
-    void clear()
-    {
-        std::lock_guard lock(mutex_);
-        delivered_.clear();
-        ended_ = false;
-    }
-    bool waitForEnd()
-    {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 120s, [&] { return ended_; });
-    }
-    std::vector<Delivered> take()
-    {
-        std::lock_guard lock(mutex_);
-        return std::move(delivered_);
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Delivered> delivered_;
-    bool ended_ = false;
-};
-
-struct SenderRoad {
-    const char* dump;
-    Road road;
-    std::vector<std::pair<const char*, Edited (*)(const Sender&)>> edits;
-};
-
-void PrintTo(const SenderRoad& r, std::ostream* os)
-{
-    *os << r.dump;
-}
-
-class RtpSenders : public ServiceRoad, public ::testing::WithParamInterface<SenderRoad> {
-protected:
-    // Feeds the packets as a dump, as the sample host feeds one, and takes what came.
-    void run(const std::vector<Packet>& packets, DSP_VCA_STREAM_STATUS& status, std::vector<Delivered>& delivered)
-    {
-        const std::string path = (sandbox_.root() / "edited.rtp").string();
-        writeDump(path, packets);
-        Capture::instance().clear();
-        void* handle = nullptr;
-        ASSERT_EQ(openChannel({AI_VCA_DECODE_VIDEO}, nullptr, &Capture::callback, &handle), "");
-        ChunkSizes sizes(1, 32 * 1024, 5);
-        ASSERT_EQ(sendMediaHead(handle, rtpStreamHead(rtpDumpVideoFormat(fileBytes(path)))), 0);
-        ASSERT_EQ(feedRtpFile(handle, path, sizes, 120s), 0);
-        ASSERT_EQ(sendMediaEnd(handle), 0);
-        EXPECT_TRUE(Capture::instance().waitForEnd()) << "the end of the stream did not come back";
-        EXPECT_EQ(streamStatus(handle, AI_VCA_DECODE_VIDEO, status), "");
-        EXPECT_EQ(AI_destroyHandle(handle), 0);
-        delivered = Capture::instance().take();
-    }
-};
-
-// The pictures a receiver must deliver of an edited dump: those before the first touched one,
-// and those from the first key picture after the last touched one on (but for the pictures that
-// lead it in display order, which may refer to pictures before it).
-std::set<size_t> mustDeliver(const Sender& s, const std::set<size_t>& touched)
-{
-    std::set<size_t> out;
-    const size_t firstTouched = touched.empty() ? s.pictures.size() : *touched.begin();
-    for (size_t n = 0; n < firstTouched; ++n)
-        out.insert(n);
-    if (touched.empty())
-        return out;
-    for (size_t n = *touched.rbegin() + 1; n < s.pictures.size(); ++n)
-        if (s.pictures[n].key) {
-            for (size_t m = n; m < s.pictures.size(); ++m)
-                if (s.displayIndex[m] >= s.displayIndex[n])
-                    out.insert(m);
-            break;
-        }
-    return out;
-}
+class RtpSenders : public RtpSendersRoad, public ::testing::WithParamInterface<SenderRoad> {};
 
 TEST_P(RtpSenders, EveryPictureDeliveredIsTheSendersAndEveryOneIsCounted)
 {
-    const SenderRoad& r = GetParam();
-    const Sender& s = sender(r.dump, r.road);
-    ASSERT_FALSE(s.pictures.empty());
-    for (const auto& [what, edit] : r.edits) {
-        SCOPED_TRACE(what);
-        const Edited e = edit(s);
-        DSP_VCA_STREAM_STATUS status{};
-        std::vector<Delivered> delivered;
-        run(e.packets, status, delivered);
-        if (HasFatalFailure())
-            return;
-        std::set<uint32_t> numbers;
-        for (const Delivered& d : delivered) {
-            EXPECT_TRUE(numbers.insert(d.frame).second) << "frame " << d.frame << " came twice";
-            ASSERT_LT(d.frame, s.pictures.size()) << "a number past the pictures sent";
-            const Luma& ref = s.reference[s.displayIndex[d.frame]];
-            EXPECT_GE(psnr(d.luma, ref), kLeastPsnr)
-                << "frame " << d.frame << " (" << d.luma.width << "x" << d.luma.height
-                << ") is not the sender's picture " << d.frame << " (" << ref.width << "x" << ref.height << ")";
-        }
-        for (const size_t n : mustDeliver(s, e.touched))
-            EXPECT_TRUE(numbers.contains(static_cast<uint32_t>(n)))
-                << "picture " << n << " could be decoded and was not delivered";
-        EXPECT_EQ(status.decodeStatus.vRecvStreamFrames, s.pictures.size()) << "pictures received";
-        EXPECT_EQ(status.decodeStatus.vDecodeStreamFrames, delivered.size()) << "pictures decoded";
-        EXPECT_EQ(status.decodeStatus.vDecErrCnt, s.pictures.size() - delivered.size()) << "pictures dropped";
-    }
-}
-
-using Edits = std::vector<std::pair<const char*, Edit>>;
-
-// The losses tried on every sender of many pictures, and edits of its own.
-Edits withLosses(Edits more)
-{
-    Edits all = {
-        {"clean", clean},
-        {"a packet in the middle", onePacket},
-        {"two pictures whole", twoPicturesWhole},
-        {"a burst of twelve packets", burst},
-        {"3 % at random", randomLoss},
-    };
-    all.insert(all.end(), more.begin(), more.end());
-    return all;
+    runRoad(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -585,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Road::H264,
                    {{"a stale run", staleRun},
                     {"the source and the payload type at once", sourceAndPayloadType},
-                    {"a second camera", secondCamera}}}),
+                    {"a second camera", secondCamera, kOthersToldOften}}}),
     [](const auto& info) { return std::string(info.param.dump).substr(4); });
 
 } // namespace

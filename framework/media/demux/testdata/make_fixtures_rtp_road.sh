@@ -11,7 +11,7 @@
 # Needs ffmpeg (libx264, libx265, libopus), gst-launch-1.0 (plugins base, good, ugly:
 # videotestsrc, x264enc, the RTP payloaders, rtpstreampay) and python3 (rtp_udp_dump.py,
 # edit_rtp_dump.py). ffmpeg's dumps are taken from 127.0.0.1 by rtp_udp_dump.py, which fails
-# when a datagram was lost on the way.
+# when a datagram was lost on the way. Given names, it makes those outputs only.
 #
 # Outputs: NAME.rtp (each RTP packet behind its 2-byte big-endian length) and NAME.es, from
 # moving test pictures (ffmpeg's testsrc2, GStreamer's smpte pattern):
@@ -43,14 +43,20 @@
 #                               a padding-only packet after every 10th picture (edit_rtp_dump.py
 #                               probe:10) and a header-extension-only keep-alive a second after
 #                               the last (keepalive:1); no .es of its own
-#   rtp_ffmpeg_pcma             4 s of a 440 Hz tone, PCMA (static payload type 8) in packets
-#                               of 20 ms, no .es
+#   rtp_ffmpeg_pcma             4 s of pink noise (as speech gives A-law samples of every
+#                               kind), PCMA (static payload type 8) in packets of 20 ms, no .es
 #   rtp_ffmpeg_opus             4 s of a 440 Hz tone, Opus at 32 kbit/s, no .es
 set -eu
 cd "$(dirname "$0")"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 port=41271
+only=" $* "
+
+# wanted NAME: whether to make NAME (every output when no names were given)
+wanted() {
+  [ "$only" = "  " ] || case "$only" in *" $1 "*) true ;; *) false ;; esac
+}
 
 # receive NAME [PICTURES]: rtp_udp_dump.py takes NAME.rtp on the port in the background, once
 # its socket is ready; `wait $receiver` ends it.
@@ -68,6 +74,7 @@ receive() {
 ffmpeg_rtp() {
   name=$1 esformat=$2 frames=$3 size=$4 rate=$5 flags=$6 pkt=$7
   shift 7
+  wanted "$name" || return 0
   receive "$name" "$frames"
   ffmpeg -hide_banner -loglevel error -readrate 8 -f lavfi -i "testsrc2=size=$size:rate=$rate" -frames:v "$frames" \
     -pix_fmt yuv420p "$@" -f tee -map 0:v \
@@ -76,12 +83,13 @@ ffmpeg_rtp() {
   rm "$work/ready"
 }
 
-# ffmpeg_audio NAME ENCODER_ARGS...: 4 s of a tone.
+# ffmpeg_audio NAME SOURCE ENCODER_ARGS...: 4 s of the lavfi source.
 ffmpeg_audio() {
-  name=$1
-  shift
+  name=$1 source=$2
+  shift 2
+  wanted "$name" || return 0
   receive "$name"
-  ffmpeg -hide_banner -loglevel error -readrate 8 -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=4" \
+  ffmpeg -hide_banner -loglevel error -readrate 8 -f lavfi -i "$source:sample_rate=48000:duration=4" \
     "$@" -f rtp "rtp://127.0.0.1:$port?pkt_size=1200" >/dev/null
   wait $receiver
   rm "$work/ready"
@@ -103,12 +111,13 @@ ffmpeg_rtp rtp_ffmpeg_h264_open_gop h264 100 160x90 25 "" 1200 -c:v libx264 -bf 
 ffmpeg_rtp rtp_ffmpeg_h265_radl hevc 60 160x96 25 "" 1200 -c:v libx265 -crf 32 \
   -x265-params keyint=25:min-keyint=25:open-gop=0:radl=2:log-level=error
 
-ffmpeg_audio rtp_ffmpeg_pcma -af aresample=8000,asetnsamples=n=160:p=0 -c:a pcm_alaw
-ffmpeg_audio rtp_ffmpeg_opus -c:a libopus -b:a 32k
+ffmpeg_audio rtp_ffmpeg_pcma anoisesrc=color=pink:amplitude=0.3 -af aresample=8000,asetnsamples=n=160:p=0 -c:a pcm_alaw
+ffmpeg_audio rtp_ffmpeg_opus sine=frequency=440 -c:a libopus -b:a 32k
 
 # gst_rtp NAME FRAMES WIDTH HEIGHT RATE ENCODER PAYLOADER
 gst_rtp() {
   name=$1 frames=$2 width=$3 height=$4 rate=$5 encoder=$6 payloader=$7
+  wanted "$name" || return 0
   gst-launch-1.0 -q videotestsrc num-buffers="$frames" pattern=smpte horizontal-speed=3 ! \
     "video/x-raw,width=$width,height=$height,framerate=$rate/1,format=I420" ! $encoder ! \
     video/x-h264,stream-format=byte-stream,alignment=au ! tee name=t \
@@ -124,4 +133,6 @@ gst_rtp rtp_gst_h264_5fps 20 160 96 5 \
 gst_rtp rtp_gst_h264_60fps 120 160 96 60 "x264enc key-int-max=60 bframes=0 bitrate=120 speed-preset=faster threads=1" \
   "rtph264pay mtu=1200 pt=96"
 
-python3 edit_rtp_dump.py rtp_ffmpeg_h264_slices.rtp rtp_ffmpeg_h264_probes.rtp probe:10 keepalive:1
+if wanted rtp_ffmpeg_h264_probes; then
+  python3 edit_rtp_dump.py rtp_ffmpeg_h264_slices.rtp rtp_ffmpeg_h264_probes.rtp probe:10 keepalive:1
+fi

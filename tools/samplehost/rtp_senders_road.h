@@ -1,0 +1,153 @@
+// What the RTP senders road tests share: a sender's dump (its packets and pictures, each
+// picture's place in display order, where decoding may begin afresh) beside libavcodec's decode
+// of the elementary stream that was sent; edits of the dump as networks and other senders make
+// them, each telling which of the sender's pictures it touched; and the check of one edited dump
+// fed through the service as the sample host feeds it:
+//
+// - every picture delivered is the sender's at its display position (at least 35 dB against the
+//   reference), each `frame` number once;
+// - every picture that could be decoded from what came is delivered: those before the first
+//   touched one, and those from the first point after the last one where decoding may begin
+//   afresh (an IDR or IRAP picture, an H.264 recovery point once its count of reference
+//   pictures has passed; not the pictures that lead it in display order but an H.265 IDR
+//   picture's RADL ones);
+// - the stream's status accounts for every picture sent and for no other: received = sent =
+//   decoded + dropped;
+// - the sample host's exit status (0: nothing dropped, 3: some dropped, 4: nothing delivered) is
+//   0 for a dump that loses nothing, else 3;
+// - what the user must be told is told (the service log or its standard output), and the lines
+//   about other sources come once a source and once at the end.
+//
+// A case of a fault not yet mended names it (knownFault): it must still fail, and says so with its
+// figures; once it passes, the check fails until the mark is removed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "road_test_support.h"
+
+namespace sendersroad {
+
+using roadtest::DumpPicture;
+using roadtest::Packet;
+using roadtest::Road;
+
+constexpr double kLeastPsnr = 35.0;
+
+// The luma plane of a picture.
+struct Luma {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> samples;
+};
+
+// Where decoding may begin afresh at a picture: the picture from which on (in sending order, and
+// in display order from its place) the pictures decode as sent, and whether the pictures sent
+// after the point but shown before it decode too (an H.265 IDR picture's RADL pictures).
+struct Resume {
+    size_t correctFrom;
+    bool leadingDecode;
+};
+
+// A sender's dump: its packets and pictures (runs of one time stamp, in the order sent), each
+// picture's place in display order, where decoding may begin afresh, and the reference pictures
+// (libavcodec's decode of what was sent, in display order).
+struct Sender {
+    std::string name;
+    Road road;
+    std::vector<Packet> packets;
+    std::vector<DumpPicture> pictures;
+    std::vector<size_t> displayIndex; // of each picture
+    std::vector<std::optional<Resume>> resume;
+    std::vector<Luma> reference;
+
+    size_t pictureOfPacket(size_t k) const;
+    // Pictures a second: the smallest step between two pictures in display order.
+    double rate() const;
+};
+
+// The dump NAME.rtp of the test data with the elementary stream ES.es sent (NAME's own unless
+// named), read once.
+const Sender& sender(const std::string& name, Road road, const std::string& es = "");
+
+// A sender whose first `pictures` pictures (a closed group's end) are followed by another
+// sender's, under a source of its own (ssrc, sequence numbers and clock of bases of its own):
+// a camera replaced by another.
+Sender followedBy(const Sender& first, size_t pictures, const Sender& then, uint32_t ssrc);
+
+// An edited dump and what a receiver may make of it.
+struct Edited {
+    std::vector<Packet> packets;
+    std::set<size_t> touched{}; // the sender's pictures that lost a packet or came in another type
+    std::set<size_t> damaged{}; // of those, the ones that lost a piece of a slice or came in another type
+    size_t from = 0;            // the sender's picture the receiver's first is (a stream joined mid-way)
+    std::string told = "";      // a line the user must be told, in the service log or its output
+};
+
+using Edit = Edited (*)(const Sender&);
+
+// A case of the table: an edit, and the fault it shows while that is not mended (or null).
+struct Case {
+    const char* what;
+    Edit edit;
+    const char* knownFault = nullptr;
+};
+
+// A sender and its cases; make builds a sender of several dumps (dump then only names it).
+struct SenderRoad {
+    const char* dump;
+    Road road;
+    std::vector<Case> cases;
+    const char* es = "";
+    const Sender& (*make)() = nullptr;
+};
+
+void PrintTo(const SenderRoad& r, std::ostream* os);
+
+// Faults of the receiver not mended yet, each named by the cases that show it.
+inline constexpr const char* kResumeIsNoFreshStart =
+    "decoding resumes where it stopped: a recovery point with a count, an open GOP's I picture or a stream "
+    "joined mid-way does not begin it afresh";
+inline constexpr const char* kOutageIsARestart = "an outage of over 3,000 packets reads as a sender's restart";
+inline constexpr const char* kSourcesByArrivals =
+    "sources on probation are judged by other sources' arrivals, and keep their places when quiet";
+inline constexpr const char* kAudioIsVideo = "audio of a static type, or first in the dump, is taken for video";
+inline constexpr const char* kInventedPictures =
+    "padding-only and keep-alive packets, or a step that changes, count pictures never sent";
+inline constexpr const char* kReplayRestarts = "64 copies of old packets in a row begin a numbering";
+inline constexpr const char* kSetsOfOldSource = "a new source without its parameter sets decodes with the old source's";
+inline constexpr const char* kSpsBehindFirstPacket =
+    "a lost SPS that is not its picture's first packet costs its group";
+inline constexpr const char* kTimedAfterLastArrival =
+    "a restarted sender's first picture is timed after the last picture to arrive, not the latest shown";
+inline constexpr const char* kRadlDropped = "RADL pictures after a resume at an IDR_W_RADL picture are dropped";
+inline constexpr const char* kOthersToldOften = "the sum of other sources' packets is told at every flush";
+
+// ---- edits every table uses ----
+
+// Whether a packet holds a piece of a slice, an aggregation packet in any of its units.
+bool holdsSlice(Road road, const Packet& p);
+std::set<size_t> packetsOfPictures(const Sender& s, size_t from, size_t to);
+Edited losing(const Sender& s, const std::set<size_t>& lost);
+size_t middle(const Sender& s);
+Edited clean(const Sender& s);
+Edited onePacket(const Sender& s);        // a packet in the middle of a picture in the middle
+Edited twoPicturesWhole(const Sender& s); // the pictures three and two before the middle one
+Edited burst(const Sender& s);            // twelve packets in a row, from the middle of a picture on
+Edited randomLoss(const Sender& s);       // 3 % of the packets
+// The losses tried on every sender of many pictures, and cases of its own.
+std::vector<Case> withLosses(std::vector<Case> more);
+
+// ---- the road ----
+
+class RtpSendersRoad : public roadtest::ServiceRoad {
+protected:
+    // Every case of the row, each fed through the service and checked.
+    void runRoad(const SenderRoad& r);
+};
+
+} // namespace sendersroad

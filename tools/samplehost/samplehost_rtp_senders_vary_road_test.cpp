@@ -1,0 +1,450 @@
+// RTP as senders vary it: ffmpeg's RTP muxer and GStreamer's payloaders from 1 to 60 pictures a
+// second and 1 to 300 packets a picture, a rate that changes, stamps with jitter, intra refresh,
+// open GOPs, IDR pictures with leading pictures, padding-only probes and keep-alives
+// (make_fixtures_rtp_road.sh beside the dumps), and what networks and other senders do to them:
+// losses, an outage of seconds, a replayed burst, a sender restarted beside a second camera,
+// audio beside the video, slow videos beside fast cameras, short-lived senders, a source whose
+// first packet was lost. Each case is fed through the service as the sample host feeds it and
+// checked as rtp_senders_road.h says; a case of a fault not mended yet names it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+#include "rtp_header_edit.h"
+#include "rtp_senders_road.h"
+
+using namespace roadtest;
+using namespace sendersroad;
+
+namespace {
+
+using rtptest::seqOf;
+using rtptest::setPayloadType;
+using rtptest::setSeq;
+using rtptest::setSsrc;
+using rtptest::setStamp;
+using rtptest::stampOf;
+
+constexpr uint32_t kCameraSsrc = 0xCA3E2A;
+constexpr uint32_t kAudioSsrc = 0xA0D10;
+
+// ---- losses ----
+
+// 1 % of the packets (not of the last pictures, which nothing after them would tell of).
+Edited onePercent(const Sender& s)
+{
+    std::mt19937 rng(static_cast<uint32_t>(s.packets.size()) + 1);
+    std::set<size_t> lost;
+    for (size_t k = s.pictures[1].first; k < s.pictures[s.pictures.size() - 3].first; ++k)
+        if (rng() % 100 < 1)
+            lost.insert(k);
+    return losing(s, lost);
+}
+
+// Ten pictures whole, from ten pictures after the middle one on (after a rate change halfway).
+Edited tenPicturesWhole(const Sender& s)
+{
+    return losing(s, packetsOfPictures(s, middle(s) + 10, middle(s) + 19));
+}
+
+// A packet in the middle of picture 30.
+Edited aPacketOfPicture30(const Sender& s)
+{
+    const DumpPicture& p = s.pictures[30];
+    return losing(s, {p.first + p.count / 2});
+}
+
+// More than 3,000 packets in a row (seconds of a stream of many packets a picture), from the
+// middle of a picture a fifth of the way on.
+Edited outage(const Sender& s)
+{
+    constexpr size_t kLost = 3100;
+    const DumpPicture& p = s.pictures[s.pictures.size() / 5];
+    std::set<size_t> lost;
+    for (size_t k = p.first + p.count / 2; k < p.first + p.count / 2 + kLost && k < s.pictures.back().first; ++k)
+        lost.insert(k);
+    EXPECT_EQ(lost.size(), kLost) << "the dump is too short for the outage";
+    return losing(s, lost);
+}
+
+// The receiver joins the stream at the first point after a quarter of it where decoding may
+// begin afresh (with the parameter sets the sender sends there).
+Edited joinedMidway(const Sender& s)
+{
+    for (size_t p = s.pictures.size() / 4; p < s.pictures.size(); ++p)
+        if (s.resume[p]) {
+            Edited e;
+            e.packets.assign(s.packets.begin() + static_cast<std::ptrdiff_t>(s.pictures[p].first), s.packets.end());
+            e.from = p;
+            return e;
+        }
+    ADD_FAILURE() << s.name << ": no point to join at";
+    return clean(s);
+}
+
+// The sequence parameter set of the first key picture after the first lost (its own packet, not
+// the picture's first: a delimiter, or H.265's VPS, goes before it): the sets the stream showed
+// before go in its place.
+Edited spsLost(const Sender& s)
+{
+    const int sps = s.road == Road::H265 ? 33 : 7;
+    for (size_t n = 1; n < s.pictures.size(); ++n) {
+        if (!s.resume[n] || s.resume[n]->correctFrom != n)
+            continue;
+        std::set<size_t> lost;
+        for (size_t k = s.pictures[n].first + 1; k < s.pictures[n].first + s.pictures[n].count; ++k)
+            if (nalTypeOf(s.road, s.packets[k]) == sps)
+                lost.insert(k);
+        if (lost.empty())
+            continue;
+        Edited e = losing(s, lost);
+        e.touched.clear(); // the picture is whole with the sets the stream showed
+        return e;
+    }
+    ADD_FAILURE() << s.name << ": no key picture with its SPS in a packet behind its first";
+    return clean(s);
+}
+
+// 70 copies of old packets in a row, `late` numbers late: a replayed burst.
+Edited replayedBurst(const Sender& s, size_t late)
+{
+    Edited e{s.packets, {}};
+    const size_t of = s.pictures[5].first;
+    const size_t at = of + late;
+    EXPECT_LT(at, s.packets.size());
+    e.packets.insert(e.packets.begin() + static_cast<std::ptrdiff_t>(at),
+                     s.packets.begin() + static_cast<std::ptrdiff_t>(of),
+                     s.packets.begin() + static_cast<std::ptrdiff_t>(of + 70));
+    return e;
+}
+
+// Over 1,024 late (within the source's last 4,096 packets)...
+Edited replayedBurst1075Late(const Sender& s)
+{
+    return replayedBurst(s, 1075);
+}
+
+// ... and over 4,096 late, within seconds of the stream's clock.
+Edited replayedBurst4500Late(const Sender& s)
+{
+    return replayedBurst(s, 4500);
+}
+
+// ---- senders that restart ----
+
+// Whether decoding begins afresh at picture n with nothing of the pictures before it (an IDR
+// picture that no picture before it is shown after): where a restarted sender begins.
+bool beginsAfresh(const Sender& s, size_t n)
+{
+    if (!s.resume[n] || s.resume[n]->correctFrom != n)
+        return false;
+    for (size_t m = 0; m < n; ++m)
+        if (s.displayIndex[m] > s.displayIndex[n])
+            return false;
+    return true;
+}
+
+// From picture `at` on the packets come from a sender restarted under a new source: sequence
+// numbers and clock of bases of its own (the clock `stampShift` on).
+void restartAt(const Sender& s, std::vector<Packet>& packets, size_t at, uint32_t ssrc, uint32_t seqShift,
+               uint32_t stampShift)
+{
+    EXPECT_TRUE(beginsAfresh(s, at)) << s.name << ": a restarted sender begins at a key picture, not at " << at;
+    for (size_t k = s.pictures[at].first; k < s.packets.size(); ++k) {
+        setSsrc(packets[k], ssrc);
+        setSeq(packets[k], seqOf(packets[k]) + seqShift);
+        setStamp(packets[k], stampOf(packets[k]) + stampShift);
+    }
+}
+
+// The first key picture from the middle on.
+size_t keyFromMiddle(const Sender& s)
+{
+    for (size_t n = middle(s); n < s.pictures.size(); ++n)
+        if (beginsAfresh(s, n))
+            return n;
+    ADD_FAILURE() << s.name << ": no key picture after the middle";
+    return middle(s);
+}
+
+// The sender restarts under a new source at its key picture in the middle, its clock `behind`
+// ticks behind the stamp of the picture that came last before (a B picture, shown before the
+// latest).
+Edited restartedBehind(const Sender& s, uint32_t behind)
+{
+    Edited e{s.packets, {}};
+    const size_t at = keyFromMiddle(s);
+    const uint32_t last = stampOf(s.packets[s.pictures[at].first - 1]);
+    restartAt(s, e.packets, at, 0x2E57A27, 31000, last - behind - stampOf(s.packets[s.pictures[at].first]));
+    return e;
+}
+
+Edited restarted40msBehind(const Sender& s)
+{
+    return restartedBehind(s, 3600);
+}
+
+Edited restarted200msBehind(const Sender& s)
+{
+    return restartedBehind(s, 18000);
+}
+
+// After the first half second, four senders of half a second each, then one that lasts: each
+// restarted at a key picture, a source of its own with bases of its own.
+Edited fourShortLivedThenOne(const Sender& s)
+{
+    Edited e{s.packets, {}};
+    std::vector<size_t> starts;
+    const auto halfSecond = static_cast<size_t>(s.rate() / 2);
+    for (size_t n = halfSecond; n < s.pictures.size() && starts.size() < 5; n += halfSecond)
+        starts.push_back(n);
+    for (size_t i = 0; i < starts.size(); ++i)
+        restartAt(s, e.packets, starts[i], 0x5E0D0000u + static_cast<uint32_t>(i), 7919u * static_cast<uint32_t>(i + 1),
+                  0x10000000u * static_cast<uint32_t>(i + 1));
+    return e;
+}
+
+// The sender changes its source every `seconds` at a key picture; its numbers and clock go on.
+Edited sourceEvery(const Sender& s, double seconds)
+{
+    Edited e{s.packets, {}};
+    const auto every = static_cast<size_t>(s.rate() * seconds);
+    for (size_t n = every, i = 1; n < s.pictures.size(); n += every, ++i)
+        restartAt(s, e.packets, n, 0x55C0000u + static_cast<uint32_t>(i), 0, 0);
+    return e;
+}
+
+Edited sourceEvery2500ms(const Sender& s)
+{
+    return sourceEvery(s, 2.5);
+}
+
+Edited sourceEvery500ms(const Sender& s)
+{
+    return sourceEvery(s, 0.5);
+}
+
+// ---- beside the video ----
+
+// Packets in the order they were sent, each with the second it was sent at.
+using Timed = std::vector<std::pair<double, Packet>>;
+
+// A sender's packets (of the same places as its dump's) from second `start` on, in the order
+// sent: a picture's packets at once (a tenth of a millisecond apart) at its place at the sender's
+// rate.
+Timed timed(const Sender& s, const std::vector<Packet>& packets, double start)
+{
+    constexpr double kPacketApart = 0.0001;
+    Timed out;
+    const double interval = 1.0 / s.rate();
+    for (size_t n = 0; n < s.pictures.size(); ++n)
+        for (size_t k = 0; k < s.pictures[n].count; ++k)
+            out.emplace_back(start + static_cast<double>(n) * interval + static_cast<double>(k) * kPacketApart,
+                             packets[s.pictures[n].first + k]);
+    return out;
+}
+
+// An audio dump's packets from second `start` on, timed by their stamps at the clock rate, in
+// the payload type and source given.
+Timed timedAudio(const std::string& name, uint32_t clock, double start, uint8_t payloadType)
+{
+    const std::vector<Packet> packets = dumpPackets(fileBytes(testdata(name + ".rtp")));
+    Timed out;
+    for (Packet p : packets) {
+        const double at = start + static_cast<double>(stampOf(p) - stampOf(packets[0])) / clock;
+        setPayloadType(p, payloadType);
+        setSsrc(p, kAudioSsrc);
+        out.emplace_back(at, std::move(p));
+    }
+    return out;
+}
+
+// The video's packets with another sender's between them, as they were sent in time; the other's
+// end with the video's unless they outlast it.
+Edited together(const Timed& video, Timed other, bool outlast = false)
+{
+    const double end = video.back().first;
+    if (!outlast)
+        std::erase_if(other, [&](const auto& t) { return t.first > end; });
+    Timed all = video;
+    all.insert(all.end(), other.begin(), other.end());
+    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    Edited e;
+    for (auto& [at, p] : all)
+        e.packets.push_back(std::move(p));
+    return e;
+}
+
+// A second camera in the video's payload type: the sender's packets under a source of its own.
+Timed camera(const Sender& c, double start)
+{
+    Timed out = timed(c, c.packets, start);
+    for (auto& [at, p] : out)
+        setSsrc(p, kCameraSsrc);
+    return out;
+}
+
+// The sender restarted under a new source at its key picture in the middle, beside a second
+// camera of its size (which began before it) or a smaller one (the whole time).
+Edited restartBesideCamera(const Sender& s)
+{
+    std::vector<Packet> packets = s.packets;
+    restartAt(s, packets, keyFromMiddle(s), 0x4E57A27, 12345, 0x40000000);
+    return together(timed(s, packets, 0), camera(sender("rtp_gst_h264_bf2", Road::H264), 1.5));
+}
+
+Edited restartBesideSmallerCamera(const Sender& s)
+{
+    std::vector<Packet> packets = s.packets;
+    restartAt(s, packets, keyFromMiddle(s), 0x4E57A27, 12345, 0x40000000);
+    return together(timed(s, packets, 0), camera(sender("rtp_ffmpeg_h264_long", Road::H264), 0));
+}
+
+// A camera of 25 pictures a second (64x48, a packet a picture) beside the video the whole time.
+Edited besideA25fpsCamera(const Sender& s)
+{
+    return together(timed(s, s.packets, 0), camera(sender("rtp_ffmpeg_h264_long", Road::H264), 0.01));
+}
+
+// A camera of 300 packets a picture (one a second) beside the video.
+Edited besideA300PacketCamera(const Sender& s)
+{
+    return together(timed(s, s.packets, 0), camera(sender("rtp_ffmpeg_h264_1fps", Road::H264), 0.5));
+}
+
+// PCMA (static payload type 8) from the start, outlasting the video by seconds.
+Edited pcmaOutlasting(const Sender& s)
+{
+    return together(timed(s, s.packets, 0.02), timedAudio("rtp_ffmpeg_pcma", 8000, 0, 8), true);
+}
+
+// Opus in a dynamic payload type (as WebRTC's 111), its first packet first in the dump.
+Edited opusFirst(const Sender& s)
+{
+    return together(timed(s, s.packets, 0.01), timedAudio("rtp_ffmpeg_opus", 48000, 0, 111));
+}
+
+// ---- senders of several dumps ----
+
+// A 64x48 camera's first two seconds, then a 320x180 camera under a source of its own.
+const Sender& smallThenLarge()
+{
+    static const Sender s = followedBy(sender("rtp_ffmpeg_h264_60fps", Road::H264), 120,
+                                       sender("rtp_ffmpeg_h264_bf2", Road::H264), 0x1A26E);
+    return s;
+}
+
+// The new source's first packet (its parameter sets) lost.
+Edited newSourcesFirstPacketLost(const Sender& s)
+{
+    return losing(s, {s.pictures[120].first});
+}
+
+// ---- the table ----
+
+class RtpSendersVary : public RtpSendersRoad, public ::testing::WithParamInterface<SenderRoad> {};
+
+TEST_P(RtpSendersVary, EveryPictureDeliveredIsTheSendersAndEveryOneIsCounted)
+{
+    runRoad(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Senders, RtpSendersVary,
+    ::testing::Values(
+        // Rates and packets a picture.
+        SenderRoad{"rtp_ffmpeg_h264_1fps",
+                   Road::H264,
+                   {{"clean", clean},
+                    {"a packet in the middle", onePacket},
+                    {"a burst of twelve packets", burst},
+                    {"beside a 25 fps camera", besideA25fpsCamera, kOthersToldOften}}},
+        SenderRoad{"rtp_ffmpeg_h264_5fps", Road::H264,
+                   withLosses({{"beside a 25 fps camera", besideA25fpsCamera, kOthersToldOften}})},
+        SenderRoad{"rtp_ffmpeg_h264_60fps",
+                   Road::H264,
+                   {{"clean", clean},
+                    {"two pictures whole", twoPicturesWhole},
+                    {"3 % at random", randomLoss},
+                    {"four short-lived senders, then one", fourShortLivedThenOne, kSourcesByArrivals},
+                    {"the source changes every 2.5 s", sourceEvery2500ms},
+                    {"the source changes every 0.5 s", sourceEvery500ms, kSourcesByArrivals}}},
+        SenderRoad{"rtp_ffmpeg_h264_60fps_mbs",
+                   Road::H264,
+                   {{"clean", clean},
+                    {"a burst of twelve packets", burst},
+                    {"an outage of 3,100 packets", outage, kOutageIsARestart},
+                    {"a replayed burst 4,500 late", replayedBurst4500Late, kReplayRestarts}}},
+        SenderRoad{"rtp_gst_h264_1fps",
+                   Road::H264,
+                   {{"clean", clean},
+                    {"a packet in the middle", onePacket},
+                    {"beside a 25 fps camera", besideA25fpsCamera, kSourcesByArrivals}}},
+        SenderRoad{"rtp_gst_h264_5fps", Road::H264, withLosses({})},
+        SenderRoad{"rtp_gst_h264_60fps", Road::H264, withLosses({})},
+        SenderRoad{"rtp_ffmpeg_h264_rate_change",
+                   Road::H264,
+                   {{"clean", clean},
+                    {"ten pictures whole after the change", tenPicturesWhole},
+                    {"a burst of twelve packets", burst, kInventedPictures}}},
+        SenderRoad{"rtp_ffmpeg_h264_jitter",
+                   Road::H264,
+                   {{"clean", clean},
+                    {"ten pictures whole", tenPicturesWhole, kInventedPictures},
+                    {"a burst of twelve packets", burst}}},
+        // Decoding begun afresh.
+        SenderRoad{"rtp_ffmpeg_h264_intra_refresh",
+                   Road::H264,
+                   {{"clean", clean},
+                    {"a packet of picture 30", aPacketOfPicture30, kResumeIsNoFreshStart},
+                    {"a burst of twelve packets", burst, kResumeIsNoFreshStart},
+                    {"joined at a recovery point", joinedMidway, kResumeIsNoFreshStart}}},
+        SenderRoad{"rtp_ffmpeg_h264_open_gop",
+                   Road::H264,
+                   {{"clean", clean},
+                    {"a burst of twelve packets", burst, kResumeIsNoFreshStart},
+                    {"1 % at random", onePercent},
+                    {"joined at a recovery point", joinedMidway}}},
+        SenderRoad{"rtp_ffmpeg_h265", Road::H265, {{"1 % at random", onePercent}}},
+        SenderRoad{
+            "rtp_ffmpeg_h265_radl",
+            Road::H265,
+            {{"clean", clean}, {"a burst of twelve packets", burst, kRadlDropped}, {"joined at an IDR", joinedMidway}}},
+        // Packets that carry no picture.
+        SenderRoad{"rtp_ffmpeg_h264_probes",
+                   Road::H264,
+                   {{"clean", clean, kInventedPictures}, {"a packet in the middle", onePacket, kInventedPictures}},
+                   "rtp_ffmpeg_h264_slices"},
+        // Parameter sets.
+        SenderRoad{
+            "rtp_gst_h264_bf2", Road::H264, {{"the SPS lost behind a delimiter", spsLost, kSpsBehindFirstPacket}}},
+        SenderRoad{"rtp_gst_h265_slices",
+                   Road::H265,
+                   {{"the SPS lost behind the VPS", spsLost, kSpsBehindFirstPacket},
+                    {"Opus first", opusFirst, kAudioIsVideo}}},
+        SenderRoad{
+            "rtp_ffmpeg_h264_60fps then rtp_ffmpeg_h264_bf2",
+            Road::H264,
+            {{"clean", clean}, {"the new source's first packet lost", newSourcesFirstPacketLost, kSetsOfOldSource}},
+            "",
+            smallThenLarge},
+        // Restarts and other senders.
+        SenderRoad{"rtp_ffmpeg_h264_bf2",
+                   Road::H264,
+                   {{"restarted 0.04 s behind", restarted40msBehind},
+                    {"restarted 0.2 s behind", restarted200msBehind, kTimedAfterLastArrival},
+                    {"restarted beside a second camera", restartBesideCamera, kSourcesByArrivals},
+                    {"restarted beside a smaller camera", restartBesideSmallerCamera, kOthersToldOften},
+                    {"beside a camera of 300 packets a picture", besideA300PacketCamera, kOthersToldOften}}},
+        SenderRoad{
+            "rtp_ffmpeg_h264_slices", Road::H264, {{"PCMA outlasting the video", pcmaOutlasting, kAudioIsVideo}}},
+        SenderRoad{"rtp_ffmpeg_h264_long", Road::H264, {{"a replayed burst 1,075 late", replayedBurst1075Late}}}),
+    [](const auto& info) {
+        std::string name = std::string(info.param.dump).substr(4);
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
+
+} // namespace
