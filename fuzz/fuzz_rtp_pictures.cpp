@@ -1,20 +1,34 @@
 // Decode control's RTP frame grouping behind the real ring driver and unpacker, with an oracle
 // for every picture. The input chooses an H.264 or H.265 stream of pictures (one to four slices
 // each, a slice in one to three packets, a key picture with its parameter sets every few, B
-// pictures sent behind the P picture after them when it asks), what its sender does (a new
-// source with bases of its own, a restart of the numbering forward or back, a picture cut short
-// by such a change, packets sent again long after, pictures in another payload type, a second
-// source's packets between) and what the network does (packets lost one by one, in bursts, as
-// whole pictures and as whole slices, neighbours swapped). The first four pictures (which show
-// the time-stamp step and the reordering) and the last (after which nothing tells of a loss) lose
-// nothing, nor do the pictures around a sender's change, for the same reasons. Every picture sent is either handed to
-// the decoder with all its slices as sent, under its own number and in order, or counted as dropped, and none that was
-// never sent is counted; none that lost a piece of a slice or came in another payload type is handed on (one that lost
-// only a parameter set may be, without it), nor one whose reference pictures were not.
+// pictures sent behind the P picture after them when it asks) at 1 to 60 pictures a second, its
+// rate changing once and its stamps off the rhythm by 1 to 2 ms when it asks, with padding-only
+// probes between pictures and a keep-alive after the last; what its sender does (a new source with
+// bases of its own, a restart of the numbering forward or back, a picture cut short by such a
+// change, packets sent again long after, pictures in another payload type, a second source's
+// packets between, a second camera of any rate and size in the video's payload type, a replayed
+// run of any length of copies of packets that came); and what the network does (packets lost one
+// by one, in bursts, as whole pictures and as whole slices, an outage of over 3,000 packets,
+// neighbours swapped). Every picture sent is either handed to the decoder with all its slices as
+// sent, under its own number and in order, or counted as dropped, and none that was never sent is
+// counted; none that lost a piece of a slice or came in another payload type is handed on (one
+// that lost only a parameter set may be, without it), nor one whose reference pictures were not.
+//
+// The model keeps to what a receiver can tell from the packets. The first four pictures (which
+// show the time-stamp step and the reordering) and the last (after which nothing tells of a loss)
+// lose nothing, nor do the pictures around a sender's change, a change of its rate (the new
+// rhythm shows itself in the pictures after it) or an outage (whose pictures the sender's clock
+// counts: it moves on across the outage as the packets' numbers do, at the stream's packets a
+// picture). The video is the first source to send; a second camera begins once the video has
+// shown its rhythm, never right at a sender's change or while the video is quiet for a loss (it
+// is seen beside the video before any of that), and ends before the video's last picture. A
+// replayed run copies packets that came, with their own numbers, within one numbering.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "decode_buffer.h"
@@ -35,14 +49,144 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kPayloadType = 96;
 constexpr uint32_t kOtherPayloadType = 97;
-constexpr uint32_t kStep = 3600;
+constexpr uint32_t kClock = 90000; // ticks a second of the video clock
 constexpr uint32_t kSsrc = 0x12345678;
 constexpr uint32_t kSecondSsrc = 0xBADC0DE; // a second sender beside the video
+constexpr uint32_t kCameraSsrc = 0xCA3E2A0; // a second camera beside the video
 // The pictures at the start that lose nothing: two pairs in a row show the time-stamp step, and a
 // B picture the reordering.
 constexpr uint32_t kQuietStart = 4;
 // Pictures between two losses of a stream out of display order.
 constexpr uint32_t kLossSpacing = 3;
+
+// Doings of senders that the receiver does not follow yet: while its switch is off, the model
+// leaves a doing out (the input reads the same). FUZZ_RTP_DOINGS in the environment turns some on
+// by name ("rateChanges,probes"), or all of them ("all"), to see what each still costs; the seeds
+// corpus/rtp_pictures/shows-<doing>-* are inputs that show one. Each switch goes on for good with
+// the mend of what it shows.
+struct Doings {
+    bool rates = true;         // 1 to 60 pictures a second (off: 25)
+    bool rateChanges = false;  // the rate changes once
+    bool jitter = false;       // stamps 1 to 2 ms off the sender's rhythm
+    bool probes = false;       // padding-only packets between pictures
+    bool keepAlive = false;    // a header-extension-only packet after the last picture
+    bool replayedRuns = false; // runs of copies of packets that came, of any length
+    bool camera = false;       // a second camera in the video's payload type
+    bool outages = false;      // over 3,000 packets lost in a row
+};
+
+const Doings& doings()
+{
+    static const Doings d = [] {
+        Doings on;
+        const char* names = std::getenv("FUZZ_RTP_DOINGS");
+        if (names == nullptr)
+            return on;
+        const std::string list = names;
+        const auto named = [&](const char* name) {
+            return list == "all" || ("," + list + ",").find("," + std::string(name) + ",") != std::string::npos;
+        };
+        on.rates = on.rates || named("rates");
+        on.rateChanges = on.rateChanges || named("rateChanges");
+        on.jitter = on.jitter || named("jitter");
+        on.probes = on.probes || named("probes");
+        on.keepAlive = on.keepAlive || named("keepAlive");
+        on.replayedRuns = on.replayedRuns || named("replayedRuns");
+        on.camera = on.camera || named("camera");
+        on.outages = on.outages || named("outages");
+        return on;
+    }();
+    return d;
+}
+
+// What the sender does besides its pictures, as the input's block of 14 bytes after the ring's
+// words chooses it; a zero byte chooses nothing (25 pictures a second, no camera, ...).
+struct Varieties {
+    uint32_t rate = 25;      // pictures a second
+    uint32_t changeAt = 0;   // where the rate changes (a byte: 0 none)
+    uint32_t newRate = 25;   // and to what
+    uint32_t jitterSeed = 0; // 0: stamps on the rhythm
+    uint32_t probeEvery = 0; // a probe after every so many pictures (0: none)
+    bool keepAlive = false;
+    uint32_t cameraRate = 0; // 0: no second camera
+    uint32_t cameraPackets = 1;
+    uint32_t cameraStart = 0; // of the video's span, in 256ths
+    uint32_t cameraLength = 0;
+    uint32_t cameraSlice = 0; // bytes of a camera packet's piece of slice, in fours
+    uint32_t outageAt = 0;    // a byte: 0 none
+    uint32_t outagePackets = 0;
+    uint32_t staleLength = 0; // copies in the replayed run (0: none)
+    uint32_t staleAt = 0;
+};
+
+Varieties readVarieties(fuzzinput::Input& in)
+{
+    const Doings& on = doings();
+    const auto rateOf = [](uint32_t b) { return b == 0 ? 25u : 1u + (b - 1) % 60; };
+    Varieties v;
+    v.rate = rateOf(in.take8());
+    v.changeAt = in.take8();
+    v.newRate = rateOf(in.take8());
+    v.jitterSeed = in.take8();
+    const uint32_t probes = in.take8();
+    v.probeEvery = probes & 0x0F;
+    v.keepAlive = (probes & 0x80) != 0;
+    v.cameraRate = in.take8();
+    v.cameraRate = v.cameraRate == 0 ? 0 : 1 + (v.cameraRate - 1) % 60;
+    v.cameraPackets = 1 + in.take8() % 40;
+    v.cameraStart = in.take8();
+    v.cameraLength = in.take8();
+    v.cameraSlice = in.take8();
+    v.outageAt = in.take8();
+    v.outagePackets = 3001 + in.take8() * 12;
+    v.staleLength = in.take8();
+    v.staleAt = in.take8();
+    if (!on.rates)
+        v.rate = 25;
+    if (!on.rateChanges || v.newRate == v.rate)
+        v.changeAt = 0;
+    if (!on.jitter)
+        v.jitterSeed = 0;
+    if (!on.probes)
+        v.probeEvery = 0;
+    v.keepAlive = v.keepAlive && on.keepAlive;
+    if (!on.camera)
+        v.cameraRate = 0;
+    if (!on.outages)
+        v.outageAt = 0;
+    if (!on.replayedRuns)
+        v.staleLength = 0;
+    return v;
+}
+
+// The sender's clock: each display slot's time stamp at the rate, and at the new rate from the
+// change on, 1 to 2 ms off when there is jitter.
+struct Rhythm {
+    uint32_t step = kClock / 25;
+    uint32_t newStep = kClock / 25;
+    uint32_t changeSlot = UINT32_MAX;
+    uint32_t jitterSeed = 0;
+
+    uint32_t nominal(uint32_t slot) const
+    {
+        if (slot < changeSlot)
+            return slot * step;
+        return changeSlot * step + (slot - changeSlot) * newStep;
+    }
+    int32_t jitter(uint32_t slot) const
+    {
+        if (jitterSeed == 0)
+            return 0;
+        uint32_t h = jitterSeed * 0x9E3779B1u ^ (slot + 1) * 0x85EBCA6Bu;
+        h ^= h >> 15;
+        h *= 0x2C1B3C6Du;
+        h ^= h >> 12;
+        const auto ticks = static_cast<int32_t>(kClock / 1000 + h % (kClock / 1000 + 1)); // 1 to 2 ms
+        return (h & 0x100) != 0 ? ticks : -ticks;
+    }
+    uint32_t stamp(uint32_t slot) const { return 90000 + nominal(slot) + static_cast<uint32_t>(jitter(slot)); }
+    double seconds(uint32_t slot) const { return static_cast<double>(nominal(slot)) / kClock; }
+};
 
 // Parameter sets of x264 and x265 streams (the RTP loss fixtures'), NAL header first.
 const Bytes kH264Sets[] = {
@@ -64,7 +208,7 @@ struct Packet {
     uint32_t picture;       // of the stream sent
     bool slice;             // it holds a piece of a slice (else a parameter set)
     bool sliceStart;        // the first piece of one
-    bool extra = false;     // sent besides the stream (again, or by another source): no picture of it
+    bool extra = false;     // no picture of it: sent again, by another source, or carrying nothing
     bool cutOff = false;    // never sent: the sender's change cut its picture short
     uint32_t numbering = 0; // the sender's changes before it
 };
@@ -93,11 +237,18 @@ struct Stream {
     bool reordered = false;
     std::vector<bool> anchor; // I and P pictures: those the others refer to
     std::vector<uint32_t> slot;
+    std::vector<uint32_t> stamp;
+    std::vector<bool> neverCame; // lost in the outage: none of its packets is in the stream
+    Rhythm rhythm;
+    uint32_t seqGap = 0;     // numbers the outage took
+    uint32_t rateChange = 0; // the picture whose slot the new rate begins at (0: none)
+    uint32_t outageFrom = 0; // the outage's pictures (none when outageCount is 0)
+    uint32_t outageCount = 0;
 
     void addPacket(uint32_t picture, Bytes payload, bool slice, bool sliceStart)
     {
-        const auto seq = static_cast<uint16_t>(packets.size() + 1000);
-        const uint32_t ts = 90000 + slot[picture] * kStep;
+        const auto seq = static_cast<uint16_t>(packets.size() + 1000 + seqGap);
+        const uint32_t ts = stamp[picture];
         Bytes rtp = {0x80,
                      static_cast<uint8_t>(kPayloadType),
                      static_cast<uint8_t>(seq >> 8),
@@ -112,6 +263,24 @@ struct Stream {
                      static_cast<uint8_t>(kSsrc)};
         rtp.insert(rtp.end(), payload.begin(), payload.end());
         packets.push_back({rtp, picture, slice, sliceStart});
+    }
+    // A packet that carries nothing after the picture's last, in the numbering: padding only (a
+    // WebRTC sender's probe, the picture's stamp), or a header extension only a second on (a
+    // keep-alive).
+    void addEmpty(uint32_t picture, bool keepAlive)
+    {
+        addPacket(picture, {}, false, false);
+        Packet& p = packets.back();
+        p.extra = true;
+        if (keepAlive) {
+            p.bytes[0] |= 0x10;
+            p.bytes.insert(p.bytes.end(), {0xBE, 0xDE, 0x00, 0x01, 0x32, 0x12, 0x34, 0x56});
+            rtptest::setStamp(p.bytes, stamp[picture] + kClock);
+        } else {
+            p.bytes[0] |= 0x20;
+            p.bytes.insert(p.bytes.end(), 199, 0);
+            p.bytes.push_back(200);
+        }
     }
     // A NAL unit whole in one packet, or in fragments of about a third, a half or all of it.
     void addNal(uint32_t picture, const Bytes& nal, uint32_t parts, bool slice)
@@ -150,6 +319,17 @@ struct Stream {
             std::find_if(packets.begin(), packets.end(), [&](const Packet& p) { return p.picture == n; }) -
             packets.begin());
     }
+    // When the sender sent picture n (its slot's time without jitter, as pictures go in sending
+    // order).
+    double sentAt(uint32_t n) const { return rhythm.seconds(n); }
+    // Whether picture n lies near the rate change or the outage (with margin pictures before and
+    // after): what changes there is kept apart from other doings.
+    bool nearChange(uint32_t n, uint32_t margin) const
+    {
+        const auto within = [&](uint32_t from, uint32_t to) { return n + margin >= from && n <= to + margin; };
+        return (rateChange != 0 && within(rateChange, rateChange + kQuietStart)) ||
+               (outageCount != 0 && within(outageFrom, outageFrom + outageCount + kQuietStart));
+    }
 };
 
 // A slice NAL unit: its header (a B picture's says nothing refers to it), the flag or macroblock
@@ -173,27 +353,72 @@ Bytes sliceNal(bool hevc, bool key, bool bPicture, bool first, size_t size, uint
     return nal;
 }
 
-Stream makeStream(fuzzinput::Input& in)
+// The pictures an outage of `packets` numbers took, as the sender's clock counts them: the
+// stream's packets a picture so far.
+uint32_t outagePictures(const Stream& s, uint32_t packets, uint32_t picturesBefore)
+{
+    const auto sent = static_cast<uint32_t>(s.packets.size());
+    return std::max(1u, (packets * picturesBefore + sent / 2) / std::max(sent, 1u));
+}
+
+Stream makeStream(fuzzinput::Input& in, const Varieties& v)
 {
     Stream s;
     const uint32_t shape = in.take8();
     s.hevc = (shape & 1) != 0;
     s.keyEvery = 2 + (shape >> 1) % 12;
-    uint32_t count = 4 + in.take8() % 60;
-    const bool reordered = (shape & 0x80) != 0;
-    // The sender ends as an encoder does, with every display slot below its last picture filled.
-    if (bool bLast = false; displaySlot(count - 1, s.keyEvery, reordered, bLast) != count - 1)
-        ++count;
-    s.reordered = reordered;
-    s.pictures.resize(count);
-    s.anchor.resize(count);
-    s.slot.resize(count);
-    for (uint32_t n = 0; n < count; ++n) {
+    const uint32_t count = 4 + in.take8() % 60;
+    s.reordered = (shape & 0x80) != 0;
+    s.rhythm.step = kClock / v.rate;
+    s.rhythm.newStep = kClock / v.newRate;
+    s.rhythm.jitterSeed = v.jitterSeed;
+    // The rate changes, and the outage comes, within the stream and apart from each other.
+    if (v.changeAt != 0 && count > kQuietStart + 8) {
+        s.rateChange = kQuietStart + 2 + v.changeAt % (count - kQuietStart - 6);
+        s.rhythm.changeSlot = s.rateChange;
+    }
+    uint32_t outageAt = 0;
+    if (v.outageAt != 0 && count > kQuietStart + 8) {
+        outageAt = kQuietStart + 2 + v.outageAt % (count - kQuietStart - 6);
+        if (s.rateChange != 0 && outageAt + 2 * kQuietStart > s.rateChange && outageAt < s.rateChange + 2 * kQuietStart)
+            outageAt = 0;
+    }
+    const auto addPicture = [&](uint32_t n) {
         bool bPicture = false;
-        s.slot[n] = displaySlot(n, s.keyEvery, reordered, bPicture);
-        s.anchor[n] = !bPicture;
+        s.slot.push_back(displaySlot(n, s.keyEvery, s.reordered, bPicture));
+        s.anchor.push_back(!bPicture);
+        s.stamp.push_back(s.rhythm.stamp(s.slot.back()));
+        s.pictures.emplace_back();
+        s.neverCame.push_back(false);
+    };
+    // The sender ends as an encoder does, with every display slot below its last picture filled.
+    uint32_t built = 0;
+    bool lastAdded = false;
+    for (uint32_t n = 0;; ++n) {
+        if (built == count && !lastAdded) {
+            bool bLast = false;
+            if (displaySlot(n - 1, s.keyEvery, s.reordered, bLast) == n - 1)
+                break;
+            lastAdded = true;
+        } else if (built >= count) {
+            break;
+        }
+        if (outageAt != 0 && n == outageAt) {
+            s.outageFrom = n;
+            s.outageCount = outagePictures(s, v.outagePackets, built);
+            for (uint32_t k = 0; k < s.outageCount; ++k) {
+                addPicture(n + k);
+                s.neverCame.back() = true;
+            }
+            s.seqGap += v.outagePackets;
+            n += s.outageCount - 1;
+            continue;
+        }
+        addPicture(n);
+        ++built;
         const uint32_t form = in.take8();
         const bool key = n % s.keyEvery == 0;
+        const bool bPicture = !s.anchor[n];
         if (key)
             for (const Bytes& set : s.hevc ? std::span<const Bytes>(kH265Sets) : std::span<const Bytes>(kH264Sets))
                 s.addNal(n, set, 1, false);
@@ -203,7 +428,11 @@ Stream makeStream(fuzzinput::Input& in)
                 n, sliceNal(s.hevc, key, bPicture, i == 0, 8 + (form * 37 + i * 91) % 400, static_cast<uint8_t>(n + i)),
                 1 + (form >> 2) % 3, true);
         s.packets.back().bytes[1] |= 0x80; // the marker ends the picture
+        if (v.probeEvery != 0 && built % v.probeEvery == 0)
+            s.addEmpty(n, false);
     }
+    if (v.keepAlive)
+        s.addEmpty(static_cast<uint32_t>(s.pictures.size() - 1), true);
     return s;
 }
 
@@ -280,8 +509,9 @@ using rtptest::ssrcOf;
 using rtptest::stampOf;
 
 struct SenderEvents {
-    std::set<uint32_t> keep;      // pictures no loss may touch
-    std::set<uint32_t> otherType; // pictures sent in another payload type
+    std::set<uint32_t> keep;       // pictures no loss may touch
+    std::set<uint32_t> otherType;  // pictures sent in another payload type
+    std::vector<uint32_t> changes; // the first pictures of new numberings
 };
 
 // The sender's doings the input chooses, from picture 2 on; each new numbering (a new source, a
@@ -300,6 +530,8 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
         const uint32_t kind = in.take8() % 8;
         const uint32_t at = kQuietStart + in.take8() % (count - kQuietStart - 3);
         const uint32_t param = in.take8();
+        if (s.nearChange(at, 8))
+            continue; // the rate change or the outage shows itself first
         const size_t from = s.firstOf(at);
         switch (kind) {
         case 0:   // a new source, its clock ahead
@@ -325,6 +557,7 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
                 setStamp(p, stampOf(p) + stampShift);
             }
             changes.push_back(from);
+            ev.changes.push_back(at);
             // Nothing tells of a loss at the end of a numbering, and the new one shows its step
             // in its first pictures as the stream did at its start.
             for (uint32_t n = at; n < at + kQuietStart && n < count; ++n)
@@ -335,9 +568,15 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
             for (uint32_t n = 2; s.reordered && n <= 1 + kLossSpacing && n < at; ++n)
                 ev.keep.insert(at - n);
             // The picture before the change loses its end (not all of it: a picture lost whole
-            // at the end of a numbering is known to nobody).
-            if (kind == 4 && s.packets[from - 2].picture == at - 1)
-                s.packets[from - 1].cutOff = true;
+            // at the end of a numbering is known to nobody), and the probe after it.
+            if (kind == 4) {
+                size_t last = from - 1;
+                while (last > 0 && s.packets[last].extra)
+                    --last;
+                if (last > 0 && s.packets[last - 1].picture == at - 1 && s.packets[last].picture == at - 1)
+                    for (size_t k = last; k < from; ++k)
+                        s.packets[k].cutOff = true;
+            }
             break;
         }
         case 5: // pictures in another payload type
@@ -366,7 +605,7 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
                 Packet other = s.packets[s.firstOf(n)];
                 setSsrc(other.bytes, kSecondSsrc);
                 setSeq(other.bytes, 7000 + n);
-                setStamp(other.bytes, 555555 + n * kStep);
+                setStamp(other.bytes, 555555 + n * (kClock / 25));
                 rtptest::setPayloadType(other.bytes, kPayloadType);
                 other.extra = true;
                 inserts.emplace_back(s.firstOf(n) + 1, other);
@@ -405,6 +644,148 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
     return ev;
 }
 
+// The pictures around the rate change and the outage lose nothing: the new rhythm shows itself
+// in the pictures after the change, and which pictures an outage took, those around it tell.
+void keepAroundChanges(const Stream& s, SenderEvents& ev)
+{
+    const auto count = static_cast<uint32_t>(s.pictures.size());
+    const uint32_t around = s.reordered ? kLossSpacing + 2 : 2;
+    if (s.rateChange != 0)
+        for (uint32_t n = s.rateChange - std::min(s.rateChange, around); n < s.rateChange + kQuietStart && n < count;
+             ++n)
+            ev.keep.insert(n);
+    if (s.outageCount != 0) {
+        for (uint32_t n = s.outageFrom - around; n < s.outageFrom; ++n)
+            ev.keep.insert(n);
+        for (uint32_t n = s.outageFrom + s.outageCount; n < s.outageFrom + s.outageCount + around && n < count; ++n)
+            ev.keep.insert(n);
+    }
+}
+
+// Inserts other packets by the second they were sent at among the stream's, each behind the
+// stream's packets of the pictures sent before it.
+void insertByTime(Stream& s, const std::vector<std::pair<double, Packet>>& others)
+{
+    std::vector<Packet> merged;
+    size_t next = 0;
+    for (const Packet& p : s.packets) {
+        if (!p.extra)
+            for (; next < others.size() && others[next].first < s.sentAt(p.picture); ++next) {
+                Packet o = others[next].second;
+                o.picture = p.picture;
+                o.numbering = p.numbering;
+                merged.push_back(std::move(o));
+            }
+        merged.push_back(p);
+    }
+    s.packets = std::move(merged);
+}
+
+// A second camera in the video's payload type, of its own source, rate and size: it begins once
+// the video has shown its rhythm, not within a few pictures of a sender's change, the rate change
+// or the outage (it is seen beside the video before them, or begins after), and ends before the
+// video's last picture. No loss makes the video quiet while it begins.
+void addCamera(Stream& s, const Varieties& v, SenderEvents& ev)
+{
+    if (v.cameraRate == 0)
+        return;
+    const auto count = static_cast<uint32_t>(s.pictures.size());
+    const double first = s.sentAt(kQuietStart);
+    const double last = s.sentAt(count - 1);
+    double start = first + (last - first) * v.cameraStart / 256.0;
+    double end = std::min(last - 0.001, start + (last - first) * (v.cameraLength + 1) / 256.0);
+    std::vector<std::pair<double, double>> apart; // when it may not begin
+    const auto changeAt = [&](uint32_t from, uint32_t to) {
+        apart.emplace_back(s.sentAt(from - std::min(from, 3u)), s.sentAt(std::min(count - 1, to + kQuietStart)));
+    };
+    for (const uint32_t c : ev.changes)
+        changeAt(c, c);
+    if (s.rateChange != 0)
+        changeAt(s.rateChange, s.rateChange);
+    if (s.outageCount != 0)
+        changeAt(s.outageFrom, s.outageFrom + s.outageCount);
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const auto& [from, to] : apart)
+            if (start >= from && start <= to) {
+                start = to + 0.001;
+                moved = true;
+            }
+    }
+    if (start >= end)
+        return;
+    // At most some 2,000 packets of it.
+    const double seconds = std::min(end - start, 2000.0 / (v.cameraRate * v.cameraPackets));
+    const auto pictures = static_cast<uint32_t>(seconds * v.cameraRate);
+    if (pictures == 0)
+        return;
+    Stream camera;
+    camera.hevc = s.hevc;
+    camera.keyEvery = 10;
+    std::vector<std::pair<double, Packet>> timed;
+    for (uint32_t j = 0; j < pictures; ++j) {
+        camera.slot.push_back(j);
+        camera.anchor.push_back(true);
+        camera.stamp.push_back(555555 + j * (kClock / v.cameraRate));
+        camera.pictures.emplace_back();
+        const size_t before = camera.packets.size();
+        const bool key = j % camera.keyEvery == 0;
+        if (key)
+            for (const Bytes& set : s.hevc ? std::span<const Bytes>(kH265Sets) : std::span<const Bytes>(kH264Sets))
+                camera.addNal(j, set, 1, false);
+        const size_t size = v.cameraPackets * (8 + 4 * static_cast<size_t>(v.cameraSlice));
+        camera.addNal(j, sliceNal(s.hevc, key, false, true, size, static_cast<uint8_t>(j)), v.cameraPackets, true);
+        camera.packets.back().bytes[1] |= 0x80;
+        for (size_t k = before; k < camera.packets.size(); ++k) {
+            Packet p = camera.packets[k];
+            setSsrc(p.bytes, kCameraSsrc);
+            setSeq(p.bytes, 7000 + static_cast<uint32_t>(k));
+            p.extra = true;
+            const double at =
+                start + (j + static_cast<double>(k - before) / (camera.packets.size() - before)) / v.cameraRate;
+            timed.emplace_back(at, std::move(p));
+        }
+    }
+    // The video loses nothing around the camera's beginning, for the second the camera takes to
+    // show its own rhythm.
+    for (uint32_t n = 0; n < count; ++n)
+        if (s.sentAt(n) + 2.0 * s.rhythm.step / kClock >= start && s.sentAt(n) <= start + 1.0 + 2.0 / v.cameraRate)
+            ev.keep.insert(n);
+    insertByTime(s, timed);
+}
+
+// A replayed run: copies of packets that came, their numbers and stamps as sent, in a row before
+// a picture from the fifth on. The copies are of the video's packets right before that picture
+// (before the outage when it lies between: then they come over 3,000 numbers late), all of one
+// numbering with it.
+void addReplayedRun(Stream& s, const Varieties& v, SenderEvents& ev)
+{
+    if (v.staleLength == 0)
+        return;
+    const auto count = static_cast<uint32_t>(s.pictures.size());
+    const uint32_t at = kQuietStart + 1 + v.staleAt % (count - kQuietStart - 2);
+    if (s.neverCame[at] || s.nearChange(at, 2))
+        return;
+    const size_t where = s.firstOf(at);
+    const uint32_t numbering = s.packets[where].numbering;
+    size_t from = where;
+    if (s.outageCount != 0 && s.outageFrom < at)
+        from = s.firstOf(s.outageFrom + s.outageCount);
+    std::vector<Packet> copies;
+    for (size_t k = from; k-- > 0 && copies.size() < v.staleLength;) {
+        const Packet& p = s.packets[k];
+        if (p.numbering != numbering)
+            break;
+        if (p.extra || p.cutOff)
+            continue;
+        copies.push_back(p);
+        copies.back().extra = true;
+        ev.keep.insert(p.picture);
+    }
+    std::reverse(copies.begin(), copies.end());
+    s.packets.insert(s.packets.begin() + static_cast<std::ptrdiff_t>(where), copies.begin(), copies.end());
+}
+
 struct Delivered {
     std::vector<uint32_t> numbers;
     std::vector<Bytes> data;
@@ -433,8 +814,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzzinput::Input in(data, size);
     const uint32_t ringLen = 4096 + in.take16() % 65536;
     const uint32_t chunk = 1 + in.take16();
-    Stream stream = makeStream(in);
-    const SenderEvents events = applySenderEvents(in, stream);
+    const Varieties varieties = readVarieties(in);
+    Stream stream = makeStream(in, varieties);
+    SenderEvents events = applySenderEvents(in, stream);
+    keepAroundChanges(stream, events);
+    addCamera(stream, varieties, events);
+    addReplayedRun(stream, varieties, events);
     const std::vector<bool> lost = chooseLosses(in, stream, events.keep);
     // Neighbours swapped: the driver puts them back in order.
     std::vector<size_t> order(stream.packets.size());
@@ -452,14 +837,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::swap(order[at], order[at + 1]);
     }
     Bytes framed;
-    if (std::getenv("FUZZ_DUMP") != nullptr)
+    if (std::getenv("FUZZ_DUMP") != nullptr) {
+        std::fprintf(stderr,
+                     "rate %u, from picture %u %u; jitter %u; outage of %u pictures from %u; camera %u a second, %u "
+                     "packets a picture\n",
+                     varieties.rate, stream.rateChange, varieties.newRate, varieties.jitterSeed, stream.outageCount,
+                     stream.outageFrom, varieties.cameraRate, varieties.cameraPackets);
         for (const size_t k : order)
             std::fprintf(stderr,
                          "packet %zu picture %u seq %u stamp %u ssrc %08x len %zu lost %d payload %02x %02x %02x\n", k,
                          stream.packets[k].picture, seqOf(stream.packets[k].bytes), stampOf(stream.packets[k].bytes),
                          ssrcOf(stream.packets[k].bytes), stream.packets[k].bytes.size(),
-                         int(lost[k] || stream.packets[k].cutOff), stream.packets[k].bytes[12],
-                         stream.packets[k].bytes[13], stream.packets[k].bytes[14]);
+                         int(lost[k] || stream.packets[k].cutOff),
+                         stream.packets[k].bytes.size() > 12 ? stream.packets[k].bytes[12] : 0,
+                         stream.packets[k].bytes.size() > 13 ? stream.packets[k].bytes[13] : 0,
+                         stream.packets[k].bytes.size() > 14 ? stream.packets[k].bytes[14] : 0);
+    }
     for (const size_t k : order) {
         const Packet& p = stream.packets[k];
         if (lost[k] || p.cutOff)
@@ -519,6 +912,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     for (const uint32_t n : events.otherType)
         damaged[n] = true;
+    for (uint32_t n = 0; n < pictures; ++n)
+        damaged[n] = damaged[n] || stream.neverCame[n];
     const std::set<uint32_t> handed(delivered.numbers.begin(), delivered.numbers.end());
     for (size_t i = 0; i < delivered.numbers.size(); ++i) {
         const uint32_t n = delivered.numbers[i];

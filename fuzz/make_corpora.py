@@ -90,29 +90,46 @@ for name, video, payload in RTP:
     write("rtp_unpack", stem, struct.pack(">HB", 65000, payload) + fixture(name))
 
 # The RTP pictures target reads its stream from control bytes alone: ring length, chunk size,
-# shape (codec, key interval, B pictures when its top bit is set), picture count, one form byte a
-# picture (slices, packets a slice), the sender's doings (how many, three bytes each: what, at
-# which picture, a parameter), then the losses (how many, two bytes each: where and how) and the
-# swaps.
+# the sender's varieties (14 bytes: rate, where the rate changes and to what, jitter, probes and a
+# keep-alive, a second camera's rate, packets a picture, start, length and slice size, an outage's
+# place and size, a replayed run's length and place; zeros choose none), shape (codec, key
+# interval, B pictures when its top bit is set), picture count, one form byte a picture (slices,
+# packets a slice), the sender's doings (how many, three bytes each: what, at which picture, a
+# parameter), then the losses (how many, two bytes each: where and how) and the swaps.
 SENDER = {"new_source_ahead": 0, "new_source_behind": 1, "restart_forward": 2, "restart_back": 3,
           "cut_by_new_source": 4, "other_payload_type": 5, "sent_again": 6, "second_source": 7}
+VARIETY = ["rate", "change_at", "new_rate", "jitter", "probes", "camera_rate", "camera_packets", "camera_start",
+           "camera_length", "camera_slice", "outage_at", "outage_packets", "stale_length", "stale_at"]
 PICTURE_SEEDS = (
-    ("h264_intact", 2 * 5, [], []),
-    ("h264_losses", 2 * 9, [], [0x0400, 0x2001, 0x3002, 0x5003]),
-    ("h265_losses", 2 * 4 + 1, [], [0x0800, 0x1801, 0x4402, 0x6003]),
-    ("h264_bframes_losses", 0x80 + 2 * 8, [], [0x0400, 0x2001, 0x3002]),
-    ("h265_bframes_intact", 0x80 + 2 * 8 + 1, [], []),
-    ("h264_new_source", 2 * 5, [("new_source_ahead", 20, 3)], [0x0400]),
-    ("h265_new_source_behind", 2 * 5 + 1, [("new_source_behind", 15, 9)], [0x6002]),
-    ("h264_restarts", 0x80 + 2 * 6, [("restart_forward", 10, 0), ("restart_back", 25, 0)], [0x1000]),
-    ("h264_cut", 2 * 7, [("cut_by_new_source", 18, 1)], []),
-    ("h264_other_type_lost", 2 * 9, [("other_payload_type", 12, 3)], [0x3402]),
-    ("h265_sent_again", 2 * 6 + 1, [("sent_again", 30, 2)], []),
-    ("h264_second_source", 0x80 + 2 * 5, [("second_source", 5, 5)], [0x2001]),
+    ("h264_intact", 2 * 5, [], [], {}),
+    ("h264_losses", 2 * 9, [], [0x0400, 0x2001, 0x3002, 0x5003], {}),
+    ("h265_losses", 2 * 4 + 1, [], [0x0800, 0x1801, 0x4402, 0x6003], {}),
+    ("h264_bframes_losses", 0x80 + 2 * 8, [], [0x0400, 0x2001, 0x3002], {}),
+    ("h265_bframes_intact", 0x80 + 2 * 8 + 1, [], [], {}),
+    ("h264_new_source", 2 * 5, [("new_source_ahead", 20, 3)], [0x0400], {}),
+    ("h265_new_source_behind", 2 * 5 + 1, [("new_source_behind", 15, 9)], [0x6002], {}),
+    ("h264_restarts", 0x80 + 2 * 6, [("restart_forward", 10, 0), ("restart_back", 25, 0)], [0x1000], {}),
+    ("h264_cut", 2 * 7, [("cut_by_new_source", 18, 1)], [], {}),
+    ("h264_other_type_lost", 2 * 9, [("other_payload_type", 12, 3)], [0x3402], {}),
+    ("h265_sent_again", 2 * 6 + 1, [("sent_again", 30, 2)], [], {}),
+    ("h264_second_source", 0x80 + 2 * 5, [("second_source", 5, 5)], [0x2001], {}),
+    # Senders as they vary (rates are 1 + (byte - 1) % 60 pictures a second).
+    ("h264_1fps_losses", 2 * 5, [], [0x0400, 0x3002], {"rate": 1}),
+    ("h265_60fps_bframes_losses", 0x80 + 2 * 6 + 1, [], [0x0800, 0x2001], {"rate": 60}),
+    ("h264_rate_halved", 0x80 + 2 * 8, [], [0x6002], {"rate": 25, "change_at": 10, "new_rate": 12}),
+    ("h264_jitter_losses", 2 * 7, [], [0x2002, 0x5002], {"jitter": 77}),
+    ("h264_probes_keepalive", 2 * 5, [], [0x3000], {"probes": 0x80 + 10}),
+    ("h265_second_camera", 2 * 5 + 1, [("new_source_ahead", 20, 3)], [],
+     {"rate": 3, "camera_rate": 25, "camera_packets": 2, "camera_start": 10, "camera_length": 200}),
+    ("h264_large_camera", 2 * 5, [], [],
+     {"camera_rate": 25, "camera_packets": 39, "camera_start": 40, "camera_length": 60, "camera_slice": 60}),
+    ("h264_outage", 2 * 9, [], [], {"outage_at": 12, "outage_packets": 20}),
+    ("h264_replayed_run", 2 * 9, [], [], {"outage_at": 5, "stale_length": 70, "stale_at": 20}),
 )
-for stem, shape, doings, losses in PICTURE_SEEDS:
+for stem, shape, doings, losses, varieties in PICTURE_SEEDS:
     forms = bytes((n * 29 + 7) % 256 for n in range(40))
-    write("rtp_pictures", stem, struct.pack(">HHBB", 20000, 1500, shape, 36) + forms +
+    block = bytes(varieties.get(name, 0) for name in VARIETY)
+    write("rtp_pictures", stem, struct.pack(">HH", 20000, 1500) + block + struct.pack(">BB", shape, 36) + forms +
           struct.pack(">B", len(doings)) + b"".join(struct.pack(">BBB", SENDER[k], at - 4, p) for k, at, p in doings) +
           struct.pack(">B", len(losses)) + b"".join(struct.pack(">H", h) for h in losses) + b"\x02\x00\x10\x00\x30")
 
