@@ -760,9 +760,9 @@ void addCamera(Stream& s, const Varieties& v, SenderEvents& ev)
 // numbering with it.
 void addReplayedRun(Stream& s, const Varieties& v, SenderEvents& ev)
 {
-    if (v.staleLength == 0)
-        return;
     const auto count = static_cast<uint32_t>(s.pictures.size());
+    if (v.staleLength == 0 || count < kQuietStart + 4)
+        return;
     const uint32_t at = kQuietStart + 1 + v.staleAt % (count - kQuietStart - 2);
     if (s.neverCame[at] || s.nearChange(at, 2))
         return;
