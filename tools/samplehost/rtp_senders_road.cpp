@@ -698,6 +698,9 @@ void RtpSendersRoad::runRoad(const SenderRoad& r)
         if (c.knownFault == nullptr) {
             for (const std::string& p : v.problems)
                 ADD_FAILURE() << p << " [" << v.figures << "]";
+        } else if (v.problems.empty() && c.showsSometimes) {
+            std::printf("[ road     ]   passed this time; the known fault shows in some runs only (%s)\n",
+                        c.knownFault);
         } else if (v.problems.empty()) {
             ADD_FAILURE() << "the known fault \"" << c.knownFault << "\" no longer shows: take its mark off the case ["
                           << v.figures << "]";

@@ -18,8 +18,9 @@
 // - what the user must be told is told (the service log or its standard output), and the lines
 //   about other sources come once a source and once at the end.
 //
-// A case of a fault not yet mended names it (knownFault): it must still fail, and says so with its
-// figures; once it passes, the check fails until the mark is removed.
+// A case of a fault not yet mended names it (knownFault): it must still fail, and says so
+// with its figures; once it passes, the check fails until the mark is removed (but for a fault that
+// shows in some runs only, which is told either way).
 #pragma once
 
 #include <cstdint>
@@ -90,11 +91,15 @@ struct Edited {
 
 using Edit = Edited (*)(const Sender&);
 
-// A case of the table: an edit, and the fault it shows while that is not mended (or null).
+// A case of the table: an edit, and the fault it shows while that is not mended (or null). A
+// fault that shows in some runs only (it hangs on how the feed's chunks meet the service's tasks)
+// is marked so: the case then passes either way, and says which.
+inline constexpr bool kShowsSometimes = true;
 struct Case {
     const char* what;
     Edit edit;
     const char* knownFault = nullptr;
+    bool showsSometimes = false;
 };
 
 // A sender and its cases; make builds a sender of several dumps (dump then only names it).

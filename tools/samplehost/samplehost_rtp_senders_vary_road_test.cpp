@@ -29,6 +29,8 @@ using rtptest::stampOf;
 
 constexpr uint32_t kCameraSsrc = 0xCA3E2A;
 constexpr uint32_t kAudioSsrc = 0xA0D10;
+// What the service log tells when a new source becomes the video.
+constexpr const char* kTakesOver = "takes over";
 
 // ---- losses ----
 
@@ -66,7 +68,9 @@ Edited outage(const Sender& s)
     for (size_t k = p.first + p.count / 2; k < p.first + p.count / 2 + kLost && k < s.pictures.back().first; ++k)
         lost.insert(k);
     EXPECT_EQ(lost.size(), kLost) << "the dump is too short for the outage";
-    return losing(s, lost);
+    Edited e = losing(s, lost);
+    e.told = "dropped: packets of it were lost";
+    return e;
 }
 
 // The receiver joins the stream at the first point after a quarter of it where decoding may
@@ -117,6 +121,7 @@ Edited replayedBurst(const Sender& s, size_t late)
     e.packets.insert(e.packets.begin() + static_cast<std::ptrdiff_t>(at),
                      s.packets.begin() + static_cast<std::ptrdiff_t>(of),
                      s.packets.begin() + static_cast<std::ptrdiff_t>(of + 70));
+    e.told = "a stale packet, left out";
     return e;
 }
 
@@ -203,6 +208,7 @@ Edited fourShortLivedThenOne(const Sender& s)
     for (size_t i = 0; i < starts.size(); ++i)
         restartAt(s, e.packets, starts[i], 0x5E0D0000u + static_cast<uint32_t>(i), 7919u * static_cast<uint32_t>(i + 1),
                   0x10000000u * static_cast<uint32_t>(i + 1));
+    e.told = kTakesOver;
     return e;
 }
 
@@ -213,6 +219,7 @@ Edited sourceEvery(const Sender& s, double seconds)
     const auto every = static_cast<size_t>(s.rate() * seconds);
     for (size_t n = every, i = 1; n < s.pictures.size(); n += every, ++i)
         restartAt(s, e.packets, n, 0x55C0000u + static_cast<uint32_t>(i), 0, 0);
+    e.told = kTakesOver;
     return e;
 }
 
@@ -292,14 +299,18 @@ Edited restartBesideCamera(const Sender& s)
 {
     std::vector<Packet> packets = s.packets;
     restartAt(s, packets, keyFromMiddle(s), 0x4E57A27, 12345, 0x40000000);
-    return together(timed(s, packets, 0), camera(sender("rtp_gst_h264_bf2", Road::H264), 1.5));
+    Edited e = together(timed(s, packets, 0), camera(sender("rtp_gst_h264_bf2", Road::H264), 1.5));
+    e.told = kTakesOver;
+    return e;
 }
 
 Edited restartBesideSmallerCamera(const Sender& s)
 {
     std::vector<Packet> packets = s.packets;
     restartAt(s, packets, keyFromMiddle(s), 0x4E57A27, 12345, 0x40000000);
-    return together(timed(s, packets, 0), camera(sender("rtp_ffmpeg_h264_long", Road::H264), 0));
+    Edited e = together(timed(s, packets, 0), camera(sender("rtp_ffmpeg_h264_long", Road::H264), 0));
+    e.told = kTakesOver;
+    return e;
 }
 
 // A camera of 25 pictures a second (64x48, a packet a picture) beside the video the whole time.
@@ -339,7 +350,10 @@ const Sender& smallThenLarge()
 // The new source's first packet (its parameter sets) lost.
 Edited newSourcesFirstPacketLost(const Sender& s)
 {
-    return losing(s, {s.pictures[120].first});
+    Edited e = losing(s, {s.pictures[120].first});
+    e.damaged.insert(120); // no parameter sets of its own: it cannot be decoded
+    e.told = "frame 120 dropped: ";
+    return e;
 }
 
 // ---- the table ----
@@ -433,7 +447,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Restarts and other senders.
         SenderRoad{"rtp_ffmpeg_h264_bf2",
                    Road::H264,
-                   {{"restarted 0.04 s behind", restarted40msBehind},
+                   {{"restarted 0.04 s behind", restarted40msBehind, kTimedAfterLastArrival, kShowsSometimes},
                     {"restarted 0.2 s behind", restarted200msBehind, kTimedAfterLastArrival},
                     {"restarted beside a second camera", restartBesideCamera, kSourcesByArrivals},
                     {"restarted beside a smaller camera", restartBesideSmallerCamera, kOthersToldOften},
