@@ -619,7 +619,7 @@ Verdict judge(const Sender& s, const Edited& e, const RunResult& run)
     if (!past.empty())
         problem("frame numbers past the pictures sent: " + some(past));
     if (!damaged.empty())
-        problem("pictures delivered that lost a piece of a slice: " + some(damaged));
+        problem("pictures delivered that cannot be whole: " + some(damaged));
     if (!unsound.empty())
         problem("pictures below " + std::to_string(static_cast<int>(kLeastPsnr)) +
                 " dB against the sender's: " + some(unsound));

@@ -5,7 +5,7 @@
 // fed through the service as the sample host feeds it:
 //
 // - every picture delivered is the sender's at its display position (at least 35 dB against the
-//   reference), each `frame` number once;
+//   reference), each `frame` number once, none that cannot be whole (damaged);
 // - every picture that could be decoded from what came is delivered: those before the first
 //   touched one, and those from the first point after the last one where decoding may begin
 //   afresh (an IDR or IRAP picture, an H.264 recovery point once its count of reference
@@ -14,7 +14,8 @@
 // - the stream's status accounts for every picture sent and for no other: received = sent =
 //   decoded + dropped;
 // - the sample host's exit status (0: nothing dropped, 3: some dropped, 4: nothing delivered) is
-//   0 for a dump that loses nothing, else 3;
+//   3 where a picture cannot be whole or cannot be decoded from where the receiver joined, 0 where
+//   nothing was lost (either where only what goes before a picture's slices was);
 // - what the user must be told is told (the service log or its standard output), and the lines
 //   about other sources come once a source and once at the end.
 //
@@ -84,7 +85,8 @@ Sender followedBy(const Sender& first, size_t pictures, const Sender& then, uint
 struct Edited {
     std::vector<Packet> packets;
     std::set<size_t> touched{}; // the sender's pictures that lost a packet or came in another type
-    std::set<size_t> damaged{}; // of those, the ones that lost a piece of a slice or came in another type
+    std::set<size_t> damaged{}; // pictures that cannot be whole: a piece of a slice lost, another type,
+                                // no parameter sets of their own
     size_t from = 0;            // the sender's picture the receiver's first is (a stream joined mid-way)
     std::string told = "";      // a line the user must be told, in the service log or its output
 };
