@@ -447,7 +447,8 @@ void ResultSink::noteCapture(Result& r)
         }
         captureTracks_.see(*r.capture);
         // The end's own targets results get no line: its end line follows the end's snapshots.
-        r.quiet = !r.capture->snapshot && (r.capture->end || !showCaptureTargets_);
+        // A frame's second report gets none either: one line per frame the plugin analysed.
+        r.quiet = !r.capture->snapshot && (r.capture->end || r.capture->repeat || !showCaptureTargets_);
     }
     CaptureResult& c = *r.capture;
     if (!c.snapshot || (c.full.jpeg.empty() && c.crop.jpeg.empty()))
