@@ -22,6 +22,8 @@ bool tool_sandboxed();
 // that is set, any other absolute path under VEZ_TOOL_ROOT when that is set, else unchanged.
 // Relative paths stay as they are. Returns out, or nullptr when it does not fit.
 char* tool_host_path(char* out, size_t outSize, const char* logicalPath);
+// The folder tool_host_path puts before a logical path: "" when there is none.
+const char* tool_host_root(const char* logicalPath);
 
 // ---- Device layer ------------------------------------------------------------------------
 

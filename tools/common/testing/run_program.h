@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 struct ProgramRun {
@@ -15,3 +16,6 @@ struct ProgramRun {
 // (empty: the test's own); input: standard input.
 ProgramRun run_program(const std::vector<std::string>& argv, const std::string& cwd = {},
                        const std::string& input = {});
+// Waits for a child process to end, for at most `limitSeconds`: its status as above, or -1 when
+// it was still running then (it is killed).
+int wait_child(pid_t child, int limitSeconds);
