@@ -48,6 +48,10 @@ struct ToolDevOps {
     int (*socket_ioctl)(int fd, unsigned long request, struct ifreq* req);
 };
 
+// True when `fd` is a plain file standing for a device (a tool root's "dev/mem") that ends
+// before `end`: a mapping past its end would fault on the first access instead of failing.
+bool tool_dev_past_end(int fd, uint64_t end);
+
 // The table in use, and the real one.
 const ToolDevOps& tool_dev();
 const ToolDevOps& tool_dev_real();
