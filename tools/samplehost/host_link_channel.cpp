@@ -82,9 +82,11 @@ bool LinkChannel::holderThere(Clock::time_point now) const
 
 LinkChannel::Admission LinkChannel::admitted(const AI_INPUT_DATA_INFO& info, Sender sender)
 {
-    if (!claim_)
-        return Admission::Fed;
     const uint32_t named = namedClaim(info);
+    // A claim that no longer holds (given back, lapsed) or never did: its remote host would begin
+    // a stream nobody asked for, holding the channel from the next one that asks.
+    if (!claim_)
+        return named == 0 ? Admission::Fed : Admission::NamesAGoneClaim;
     if (named == claim_->token)
         claim_->sender = sender;
     if (claim_->sender == sender)
@@ -113,11 +115,14 @@ bool LinkChannel::tellsUnnamed(Sender sender)
 int32_t LinkChannel::refuse(Admission why, bool head, Sender sender)
 {
     const char* what = inputName(head);
-    if (why == Admission::NamesAnotherClaim) {
-        std::fprintf(stderr,
-                     "samplehost: a %s on link channel 0 refused: another remote host holds the channel, and the "
-                     "%s names a claim that is not the channel's\n",
-                     what, what);
+    if (why == Admission::NamesAnotherClaim || why == Admission::NamesAGoneClaim) {
+        std::fprintf(
+            stderr,
+            "samplehost: a %s on link channel 0 refused: %s, and the %s names a claim that is not the channel's%s\n",
+            what,
+            why == Admission::NamesAnotherClaim ? "another remote host holds the channel"
+                                                : "no claim holds the channel",
+            what, why == Admission::NamesAnotherClaim ? "" : " (given back or lapsed, or never given)");
         return static_cast<int32_t>(kBusy);
     }
     std::fprintf(stderr,
@@ -220,10 +225,10 @@ std::optional<uint32_t> LinkChannel::give(uint32_t token, bool saying, uint32_t 
                          "samplehost: a %s on link channel 0 refused: another remote host was given the channel "
                          "while the %s was on its way\n",
                          what, what);
-            told.push_back(errorLine(way->named ? kBusy : kUnnamed,
-                                     std::string("link channel 0 was given to another remote host while this ") + what +
-                                         " was on its way: a remote host asks for the channel (host command "
-                                         "104) before it streams or sends pictures"));
+            told.push_back(
+                errorLine(kUnnamed, std::string("link channel 0 was given to another remote host while this ") + what +
+                                        " was on its way: a remote host asks for the channel (host command "
+                                        "104) before it streams or sends pictures"));
         }
     }
     for (const std::string& line : told)
@@ -289,7 +294,7 @@ int32_t LinkChannel::input(AI_INPUT_DATA_INFO* info, Sender sender)
     const bool part = info->dataType == AI_ANALYZE_BIT_STREAM || info->dataType == AI_ANALYZE_DATA_END;
     // A media head or a picture: what a claim's holder names it in.
     const bool naming = !part;
-    OnItsWay way{head, namedClaim(*info) != 0};
+    OnItsWay way{head};
     // Off onItsWay_ once it is fed or refused, however input() ends.
     struct Unlisting {
         LinkChannel& link;
@@ -340,7 +345,7 @@ int32_t LinkChannel::input(AI_INPUT_DATA_INFO* info, Sender sender)
             endIfLapsed(lastInput_);
         // A claim given since it came: a head or picture is its holder's, or it is not fed.
         if (way.barred)
-            return static_cast<int32_t>(way.named ? kBusy : kUnnamed);
+            return static_cast<int32_t>(kUnnamed);
         if (naming)
             admission = admitted(*info, sender);
         if (admission == Admission::Fed) {
@@ -379,7 +384,7 @@ int32_t LinkChannel::input(AI_INPUT_DATA_INFO* info, Sender sender)
         drops = drops_;
     }
     if (barred)
-        return static_cast<int32_t>(way.named ? kBusy : kUnnamed);
+        return static_cast<int32_t>(kUnnamed);
     if (admission != Admission::Fed)
         return refuse(admission, head, sender);
     return fed(info, sender, head, hooks_.feed(info, [this, drops] { return drops_ != drops; }), drops);

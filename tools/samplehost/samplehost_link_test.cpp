@@ -570,6 +570,59 @@ TEST(LinkChannel, WhileAClaimHoldsOnlyItsHoldersStreamIsFed)
     EXPECT_EQ(b.written(), expected);
 }
 
+// A media head or a picture naming a claim while none holds (given back, lapsed, or a token never
+// given) is refused as one naming another claim is: its remote host takes itself for a claim's
+// holder, and fed, its stream would hold the channel from the next remote host that asks. It
+// holds nothing: the next remote host is given the channel at once.
+TEST(LinkChannel, AHeadOrPictureNamingAClaimThatDoesNotHoldIsRefused)
+{
+    constexpr LinkChannel::Sender kGone = 2;
+    struct Case {
+        const char* claim;
+        std::function<uint32_t(Bench&)> end; // ends a claim (or gives none): the token then named
+    };
+    const Case cases[] = {
+        {"given back",
+         [](Bench& b) {
+             const uint32_t token = b.claim();
+             b.link.release(token);
+             return token;
+         }},
+        {"lapsed",
+         [](Bench& b) {
+             const uint32_t token = b.claim();
+             b.advance(LinkChannel::kLease);
+             b.link.tend();
+             return token;
+         }},
+        {"never given", [](Bench&) { return 0x1234u; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.claim);
+        Bench b;
+        const uint32_t token = c.end(b);
+        ASSERT_NE(token, 0u);
+        testing::internal::CaptureStderr();
+        const int32_t head = b.input(AI_ANALYZE_DATA_HEADER, kGone, token);
+        const int32_t picture = b.picture(kGone, 1, token);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(head, static_cast<int32_t>(LinkChannel::kBusy));
+        EXPECT_EQ(picture, static_cast<int32_t>(LinkChannel::kBusy));
+        EXPECT_NE(said.find("a media head on link channel 0 refused: no claim holds the channel, and the media head "
+                            "names a claim that is not the channel's"),
+                  std::string::npos)
+            << said;
+        EXPECT_NE(said.find("a picture on link channel 0 refused"), std::string::npos) << said;
+        b.input(AI_ANALYZE_BIT_STREAM, kGone);
+        b.input(AI_ANALYZE_DATA_END, kGone);
+        EXPECT_NE(b.claim(), 0u) << "the next remote host kept out by a head naming a claim that did not hold";
+        const std::vector<std::string> written = b.written();
+        EXPECT_EQ(
+            std::count_if(written.begin(), written.end(), [](const std::string& e) { return e.starts_with("fed"); }), 0)
+            << ::testing::PrintToString(written);
+    }
+}
+
 // While a claim holds, only its holder's pictures are fed: a picture that does not name the claim
 // after its number, from another remote host than the one whose head or picture did, is refused
 // at once (its number is no token, even when it equals one), and its line never reaches the
