@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "host_codes.h"
 
@@ -262,16 +263,25 @@ void LinkChannel::endIfLapsed(Clock::time_point now)
         endClaim(kGone, true);
 }
 
+void LinkChannel::tellCutOff(const char* why)
+{
+    std::fprintf(stderr,
+                 "samplehost: the stream on link channel 0 is cut off (%s): what the device holds of it is "
+                 "dropped, not analysed, and its last lines go nowhere\n",
+                 why);
+}
+
 void LinkChannel::drop(const char* why)
 {
     streamSender_.reset();
     if (!channelUsed_ && stream_ == Stream::None && inputs_ == 0)
         return;
     if (stream_ != Stream::None && !dropping_) {
-        std::fprintf(stderr,
-                     "samplehost: the stream on link channel 0 is cut off (%s): what the device holds of it is "
-                     "dropped, not analysed, and its last lines go nowhere\n",
-                     why);
+        // A stream whose last end line is on its way has ended unless that line is not sent.
+        if (lastEndOnItsWay_)
+            cutBeforeLastEnd_ = why;
+        else
+            tellCutOff(why);
     }
     dropping_ = true;
     freshDue_ = true;
@@ -485,13 +495,22 @@ void LinkChannel::line(uint32_t type, Result::Kind kind, const std::string& text
     {
         std::lock_guard lock(mutex_);
         drop = dropping_ || stopped_;
+        // The stream's last end line: its remote host may give the channel back as soon as it has
+        // it, before this call is done sending it.
+        lastEndOnItsWay_ = !drop && kind == Result::Kind::End && stream_ != Stream::None && endsToCome_.size() == 1 &&
+                           endsToCome_.contains(type);
     }
     const bool sent = drop || hooks_.send(type, text);
     std::lock_guard lock(mutex_);
     ++linesSeen_;
     if (drop)
         ++linesDropped_;
+    lastEndOnItsWay_ = false;
+    const char* cutMeanwhile = std::exchange(cutBeforeLastEnd_, nullptr);
     if (!sent) {
+        // The stream was cut off after all: its last end line did not go out.
+        if (cutMeanwhile != nullptr)
+            tellCutOff(cutMeanwhile);
         // Its remote host has gone (or another one took its result connection over): it gets
         // nothing more either way.
         if (claim_)
@@ -499,8 +518,9 @@ void LinkChannel::line(uint32_t type, Result::Kind kind, const std::string& text
         else
             this->drop(kGone);
     } else if (!drop && kind == Result::Kind::End && stream_ != Stream::None && endsToCome_.erase(type) != 0 &&
-               endsToCome_.empty()) {
-        // A stream has ended once its end lines are out.
+               endsToCome_.empty() && cutMeanwhile == nullptr) {
+        // A stream has ended once its end lines are out (one dropped meanwhile stays dropping until
+        // its fresh channel).
         markEnded();
     }
     changed_.notify_all();

@@ -44,7 +44,9 @@
 // host gone, a new media head before its end, the host stopping), the input being fed gives up,
 // what still comes of the stream is not fed, its lines go nowhere, and the processing channel is
 // closed with all it holds (by tend() at once, even while an input call is still in the
-// service, by the next input at the latest) and a fresh one opened before the next input. So
+// service, by the next input at the latest) and a fresh one opened before the next input. A
+// stream whose end lines all went out has ended, and is not cut off, even when its remote host
+// gives the channel back (or goes) while the last of them is still being sent. So
 // each remote host starts on a fresh channel, its lines numbered from 1; with freshEachStream,
 // so does each stream after the first.
 //
@@ -201,8 +203,11 @@ private:
     std::optional<uint32_t> give(uint32_t token, bool saying, uint32_t before);
     // Whatever the processing channel holds goes nowhere and is dropped before anything else
     // is fed; the stream in progress is cut off, what still comes of it is not fed (under
-    // mutex_).
+    // mutex_). A stream whose last end line is being sent is told cut off only if that line is
+    // not sent.
     void drop(const char* why);
+    // Says on standard error that the stream in progress is cut off, and why.
+    static void tellCutOff(const char* why);
     // The claim ends; so does what the processing channel holds for its remote host, and the
     // pictures that still come without a claim are its own (under mutex_). lapsed: it was not
     // renewed for kLease, which a renewal or a giving back that names it is told.
@@ -244,14 +249,16 @@ private:
     uint64_t linesReported_ = 0; // of linesDropped_, told on standard error
     Stream stream_ = Stream::None;
     std::set<uint32_t> endsToCome_;
-    std::atomic<uint64_t> drops_{0}; // counts drop(): an input being fed gives up when it moves
-    bool dropping_ = false;          // the processing channel's lines go nowhere until it is fresh
-    bool freshDue_ = false;          // the processing channel is replaced before the next input
-    bool channelClosed_ = false;     // ... and is closed already
-    bool freshFailed_ = false;       // the last replacement failed: tend() leaves it to the next input
-    bool orphanPictures_ = false;    // a claim ended since the last claim or media head: pictures are not fed
-    bool channelUsed_ = false;       // something was fed into the processing channel since it was fresh
-    bool chainHeld_ = false;         // a stream's end did not come back: the channel is kept as it is
+    bool lastEndOnItsWay_ = false;           // the stream's last end line is being sent
+    const char* cutBeforeLastEnd_ = nullptr; // why it was dropped meanwhile: told if the line is not sent
+    std::atomic<uint64_t> drops_{0};         // counts drop(): an input being fed gives up when it moves
+    bool dropping_ = false;                  // the processing channel's lines go nowhere until it is fresh
+    bool freshDue_ = false;                  // the processing channel is replaced before the next input
+    bool channelClosed_ = false;             // ... and is closed already
+    bool freshFailed_ = false;               // the last replacement failed: tend() leaves it to the next input
+    bool orphanPictures_ = false;            // a claim ended since the last claim or media head: pictures are not fed
+    bool channelUsed_ = false;               // something was fed into the processing channel since it was fresh
+    bool chainHeld_ = false;                 // a stream's end did not come back: the channel is kept as it is
     bool stopped_ = false;
     std::optional<Sender> streamSender_; // of the last media head fed; none once its stream was cut off
     int inputs_ = 0;                     // inputs being fed

@@ -79,6 +79,9 @@ struct Bench {
             }
             const bool sent = sendable;
             note((sent ? "sent " : "unsent ") + line);
+            // What the remote host does as soon as it has the line, before the send returns.
+            if (onSent)
+                onSent(line);
             return sent;
         };
         h.closeChannel = [this] {
@@ -188,6 +191,7 @@ struct Bench {
     std::mutex mutex;
     std::vector<std::string> events;
     std::function<void(uint32_t)> onFeed;
+    std::function<void(const std::string&)> onSent;
     std::atomic<bool> sendable{true};
     std::atomic<bool> holdParts{false};
     std::atomic<bool> holdEnds{false};
@@ -427,6 +431,49 @@ TEST(LinkChannel, AStreamCutOffIsDroppedWithItsChannelBeforeTheNextOne)
         }
         b.input(AI_ANALYZE_DATA_HEADER);
         b.link.line(kVideo, Kind::Frame, "{b1}");
+        EXPECT_EQ(b.written(), expected);
+    }
+}
+
+// A remote host that gives the channel back as soon as it has its stream's end line, while the
+// line is still being sent: the stream ended, and is not said to be cut off. When that line could
+// not be sent after all, the stream was cut off, and that is said. The next remote host gets a
+// fresh channel either way.
+TEST(LinkChannel, AStreamWhoseEndLineWentOutIsNotCutOffByAGivingBackMeanwhile)
+{
+    constexpr const char* kCutOff = "the stream on link channel 0 is cut off (its remote host gave the channel back";
+    for (const bool endSent : {true, false}) {
+        SCOPED_TRACE(endSent ? "the end line sent" : "the end line not sent");
+        Bench b;
+        const uint32_t token = b.claim();
+        ASSERT_NE(token, 0u);
+        b.input(AI_ANALYZE_DATA_HEADER);
+        b.input(AI_ANALYZE_BIT_STREAM);
+        b.link.line(kVideo, Kind::Frame, "{1}");
+        b.input(AI_ANALYZE_DATA_END);
+        b.sendable = endSent;
+        b.onSent = [&](const std::string& line) {
+            if (line == "{end}") {
+                EXPECT_EQ(b.link.release(token), 0u);
+            }
+        };
+        testing::internal::CaptureStderr();
+        b.link.line(kVideo, Kind::End, "{end}");
+        b.link.tend();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.find(kCutOff) != std::string::npos, !endSent) << said;
+        b.onSent = nullptr;
+        b.sendable = true;
+        ASSERT_NE(b.claim(), 0u);
+        b.input(AI_ANALYZE_DATA_HEADER);
+        const std::vector<std::string> expected = {"fed head",
+                                                   "fed part",
+                                                   "sent {1}",
+                                                   "fed end",
+                                                   std::string(endSent ? "sent" : "unsent") + " {end}",
+                                                   "closed channel",
+                                                   "opened channel",
+                                                   "fed head"};
         EXPECT_EQ(b.written(), expected);
     }
 }
