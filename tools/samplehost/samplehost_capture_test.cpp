@@ -326,6 +326,43 @@ TEST(SamplehostCapture, TargetsLinesComeOncePerAnalysedFrame)
     std::free(text);
 }
 
+// A stream that ends without a face: the end's targets result comes twice, as for any frame
+// without live faces, and the stream gets one end line (a second would end a stream of its own).
+TEST(SamplehostCapture, AnEndWithoutFacesGetsOneEndLine)
+{
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = ::open_memstream(&text, &size);
+    ASSERT_NE(out, nullptr);
+    ResultSink& sink = ResultSink::instance();
+    sink.clear();
+    sink.configure(out, {}, 1);
+    uint32_t type = kCaptureType;
+    const auto deliver = [&](AI_FD_OUT_INFO* record) {
+        AI_RESULT_BACK_INFO info{};
+        info.aiVcaType = kCaptureType;
+        info.callBackType = 1;
+        info.pResult = record;
+        info.resultLen = sizeof *record;
+        info.pUserData = &type;
+        info.userDataLen = sizeof type;
+        ResultSink::callback(&info);
+    };
+    auto empty = targetsRecord({}, 30);
+    deliver(empty.get());
+    deliver(empty.get());
+    auto end = endRecord();
+    deliver(end.get());
+    deliver(end.get());
+    std::fflush(out);
+    EXPECT_EQ(std::string(text, size), "{\"type\":3,\"index\":1,\"event\":\"end\"}\n");
+
+    sink.configure(nullptr, {}, 1);
+    sink.clear();
+    std::fclose(out);
+    std::free(text);
+}
+
 TEST(SamplehostCapture, ModelBlockAndTargetsOption)
 {
     // The capture plugin refuses a model block whose first word is not 0; the detection
