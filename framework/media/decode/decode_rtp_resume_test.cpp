@@ -211,8 +211,8 @@ TEST_F(RtpResume, AStreamJoinedAtARecoveryPointIsShownFromThePictureItNames)
 // behind a message whose payload needed it is found.
 TEST_F(RtpResume, ARecoveryPointBehindAMessageWithEmulationPreventionIsFound)
 {
-    Bytes userData(16, 0x5A);                                  // a UUID...
-    userData.insert(userData.end(), {0, 0, 0, 0, 0, 0, 1, 2}); // ...and zeros that take two 03 bytes
+    Bytes userData(16, 0x5A);                      // a UUID...
+    userData.insert(userData.end(), {0, 0, 0, 0}); // ...and zeros that take an 03 byte
     ASSERT_GT(sei({{kUserDataUnregistered, userData}}).size(), 5 + 2 + userData.size() + 1)
         << "no emulation prevention";
     sendAll({kIdr, kP, kLost, kP, Picture{Picture::RecoveryI, 0}, kP}, userData);
