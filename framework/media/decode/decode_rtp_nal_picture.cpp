@@ -2,11 +2,14 @@
 // picture, behind its four-byte start code, goes into the picture's one group, whatever their
 // number (once the units a header counts are taken, the last takes the rest, start codes between
 // them), parameter sets and supplemental data between slices included. The group is a key group
-// when the picture holds a key slice (IDR, IRAP or H.264 I slice); a key picture that comes
-// without its parameter sets gets the ones the stream showed last (or the stored out-of-band
-// ones) in front of its first slice. What the slices say decides how the
-// picture counts for the pictures after it (decode_rtp_pictures.cpp): whether decoding may begin
-// afresh at it, and whether later pictures may refer to it.
+// when the picture holds a key slice (IDR, IRAP or H.264 I slice) or is an H.264 recovery point
+// (its SEI message, of any count); a key picture that comes without its parameter sets gets the
+// ones the stream showed last (or the stored out-of-band ones) in front of its first slice, and
+// a picture that lost packets in front of its first slice gets the ones lost there in front of
+// the next set that came (a delimiter, or the VPS, may have come first). What the slices and
+// the SEI say decides how the picture counts for the pictures after it (decode_rtp_resume.h):
+// whether decoding may begin afresh at it (and from which picture on they decode whole), and
+// whether later pictures may refer to it.
 #include <algorithm>
 #include <array>
 #include <cstring>

@@ -6,7 +6,9 @@
 //   marker, the next picture, the stream's end): the group is completed for the decoder, or
 //   given up and the picture counted as dropped. A picture that lost a packet, or whose first
 //   packets were lost, is damaged and dropped (but for one whose only loss lay before its first
-//   slice and held none: parameter sets the stream keeps, a delimiter).
+//   slice and held none: parameter sets the stream keeps, a delimiter; the first slice that came
+//   begins the picture). Packets without payload (padding alone, a header extension alone: a
+//   sender's probes and keep-alives) keep their place in the numbering and belong to no picture.
 // - References. A picture is handed on only when the pictures it refers to were: after a
 //   picture that later ones may refer to is lost or dropped (a reference picture, one lost
 //   whole, one in another payload type), the pictures up to the next point decoding may begin
@@ -21,7 +23,9 @@
 //   time stamps) that no picture filled tell how many, once the stream's reordering depth lets
 //   no picture come into them any more. Until then the pictures after the gap wait, their
 //   groups open in the decode buffer, for their numbers and their decision. Where the stamps
-//   cannot tell (no step shown yet), the packets the gap held do (an estimate).
+//   cannot tell (no step shown yet), the packets the gap held do (an estimate). The step is the
+//   sender's rhythm as it goes now: the single steps among the last pairs of pictures in a row,
+//   on average (a camera that changes its rate, or stamps its pictures as they come).
 // - A new numbering of the packets (a restarted sender, a new source) ends the picture in
 //   progress (dropped unless it had come whole) and starts the count of steps and stamps
 //   afresh; the frame numbers and what the pictures refer to go on.
