@@ -427,9 +427,10 @@ Edited probesAroundALoss(const Sender& s)
     return probed(s, 29);
 }
 
-// The stamps rewritten from picture `from` on as a camera's would be that changes its rate, or
-// stamps its pictures as they come (up to 2 ms early or late), then pictures 30 to 39 lost whole:
-// the gap counts ten pictures, no more.
+// The stamps rewritten from picture 10 on as a camera's would be that changes its rate, or stamps
+// its pictures as they come (up to 2 ms early or late), then pictures 30 to 39 lost whole: the gap
+// counts ten pictures, no more (the sender's pictures take several packets each, so the packets
+// the gap held allow more).
 Edited restamped(const Sender& s, uint32_t stepFrom10, uint32_t jitterTicks)
 {
     constexpr size_t kFrom = 10;
@@ -773,10 +774,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {"probes and a keep-alive", probesAndKeepAlive},
                                {"a new source", newSource},
                                {"a restart 0.2 s behind", restartBehind}})},
-        SenderRoad{"rtp_ffmpeg_h264_slices", Road::H264,
-                   withLosses({{"probes around a loss", probesAroundALoss},
-                               {"the rate halved", rateHalved},
-                               {"stamp jitter", stampJitter}})},
+        SenderRoad{"rtp_ffmpeg_h264_slices", Road::H264, withLosses({{"probes around a loss", probesAroundALoss}})},
         SenderRoad{"rtp_ffmpeg_h264_refresh", Road::H264,
                    withLosses({{"joined at a recovery point", joinedAtARecoveryPoint}})},
         SenderRoad{"rtp_ffmpeg_h264_opengop", Road::H264, withLosses({})},
@@ -792,7 +790,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {"a packet in the middle", onePacket},
                     {"3 % at random", randomLoss},
                     {"swaps and repeats", swapsAndRepeats},
-                    {"wrapping", wrapping}}},
+                    {"wrapping", wrapping},
+                    {"the rate halved", rateHalved},
+                    {"stamp jitter", stampJitter}}},
         SenderRoad{"rtp_gst_h264_bf2",
                    Road::H264,
                    {{"clean", clean},
