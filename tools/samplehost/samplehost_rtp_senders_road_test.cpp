@@ -1,11 +1,13 @@
 // RTP as other senders send it: dumps of ffmpeg's RTP muxer and of GStreamer's payloaders
-// (make_fixtures_rtp_senders.sh beside them), clean and edited as networks and senders change
-// streams, fed through the service as the sample host feeds them. Every picture delivered is the
-// sender's at its display position (at least 35 dB against libavcodec's decode of the elementary
-// stream that was sent), each under its own number, once; the stream's status accounts for every
-// picture sent (received = decoded + dropped); and no picture that could be decoded from what
-// came before it is held back: those before the first edit, and those from the first key picture
-// after the last one (but the pictures that lead it in display order).
+// (make_fixtures_rtp_senders.sh and make_fixtures_rtp_resume.sh beside them), clean and edited
+// as networks and senders change streams, fed through the service as the sample host feeds them.
+// Every picture delivered is the sender's at its display position (at least 35 dB against
+// libavcodec's decode of the elementary stream that was sent), each under its own number, once;
+// the stream's status accounts for every picture sent (received = decoded + dropped); and no
+// picture that could be decoded from what came before it is held back: those before the first
+// edit, and those from the first picture decoding may begin at after the last one (a key
+// picture, or the one an H.264 recovery point's count names; but the pictures that lead it in
+// display order).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,8 +15,10 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
+#include <span>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -161,10 +165,12 @@ const Sender& sender(const std::string& name, Road road)
 // ---- edits ----
 
 // An edited dump and what a receiver may make of it: the sender's pictures that were touched
-// (lost a packet, came in another payload type, another source's), those a gap took whole.
+// (lost a packet, came in another payload type, another source's), those a gap took whole; the
+// pictures before the dump's first (a stream joined mid-way), touched too.
 struct Edited {
     std::vector<Packet> packets;
     std::set<size_t> touched;
+    size_t skipped = 0;
 };
 
 using Edit = Edited (*)(const Sender&);
@@ -354,6 +360,153 @@ Edited staleRun(const Sender& s)
     return e;
 }
 
+// The packets numbered afresh in the order they stand, from the first one's number on; an empty
+// one is a packet lost, which takes its number.
+void renumber(std::vector<Packet>& packets)
+{
+    const uint32_t first = seqOf(packets[0]);
+    for (size_t k = 0; k < packets.size(); ++k)
+        if (!packets[k].empty())
+            setSeq(packets[k], first + static_cast<uint32_t>(k));
+    std::erase_if(packets, [](const Packet& p) { return p.empty(); });
+}
+
+// A packet of the stream's source and type, at a picture's stamp, without payload: padding
+// alone (P bit, as WebRTC senders probe), or a header extension alone (a keep-alive).
+Packet emptyPacket(const Packet& of, bool padding)
+{
+    Packet p(of.begin(), of.begin() + 12);
+    p[0] = 0x80;
+    p[1] &= 0x7F; // no marker
+    if (padding) {
+        p[0] |= 0x20;
+        p.insert(p.end(), 199, 0);
+        p.push_back(200);
+    } else {
+        p[0] |= 0x10;
+        p.insert(p.end(), {0xBE, 0xDE, 0x00, 0x01, 0x12, 0xAB, 0xCD, 0xEF});
+    }
+    return p;
+}
+
+// A padding-only packet behind every tenth picture (after its marker) and one in the middle of a
+// picture, and a keep-alive behind the last picture; the packets of picture `lost` (none past the
+// last) lost, the probe behind it kept: probes and keep-alives take their place in the numbering
+// and cost nothing.
+Edited probed(const Sender& s, size_t lost)
+{
+    Edited e;
+    for (size_t n = 0; n < s.pictures.size(); ++n) {
+        const DumpPicture& p = s.pictures[n];
+        for (size_t k = 0; k < p.count; ++k) {
+            if (n == lost) {
+                e.touched.insert(n);
+                e.packets.push_back({}); // its place in the numbering
+                continue;
+            }
+            e.packets.push_back(s.packets[p.first + k]);
+            if (n == 5 && k == 0 && p.count > 1)
+                e.packets.push_back(emptyPacket(s.packets[p.first], true));
+        }
+        if (n % 10 == 9)
+            e.packets.push_back(emptyPacket(s.packets[p.first + p.count - 1], true));
+    }
+    e.packets.push_back(emptyPacket(s.packets.back(), false));
+    renumber(e.packets);
+    return e;
+}
+
+Edited probesAndKeepAlive(const Sender& s)
+{
+    return probed(s, s.pictures.size());
+}
+
+// Picture 29 lost whole: the probe behind it comes after the gap.
+Edited probesAroundALoss(const Sender& s)
+{
+    return probed(s, 29);
+}
+
+// The stamps rewritten from picture 10 on as a camera's would be that changes its rate, or stamps
+// its pictures as they come (up to 2 ms early or late), then pictures 30 to 39 lost whole: the gap
+// counts ten pictures, no more (the sender's pictures take several packets each, so the packets
+// the gap held allow more).
+Edited restamped(const Sender& s, uint32_t stepFrom10, uint32_t jitterTicks)
+{
+    constexpr size_t kFrom = 10;
+    Edited e;
+    std::mt19937 rng(7);
+    const uint32_t base = stampOf(s.packets[s.pictures[kFrom].first]);
+    for (size_t n = 0; n < s.pictures.size(); ++n) {
+        uint32_t stamp = stampOf(s.packets[s.pictures[n].first]);
+        if (n >= kFrom) {
+            stamp = base + static_cast<uint32_t>(n - kFrom) * stepFrom10;
+            if (jitterTicks != 0)
+                stamp += static_cast<uint32_t>(rng() % (2 * jitterTicks + 1)) - jitterTicks;
+        }
+        for (size_t k = 0; k < s.pictures[n].count; ++k) {
+            if (n >= 30 && n < 40) {
+                e.touched.insert(n);
+                continue;
+            }
+            Packet p = s.packets[s.pictures[n].first + k];
+            setStamp(p, stamp);
+            e.packets.push_back(std::move(p));
+        }
+    }
+    return e;
+}
+
+Edited rateHalved(const Sender& s)
+{
+    return restamped(s, 7200, 0);
+}
+
+Edited stampJitter(const Sender& s)
+{
+    return restamped(s, 3600, 180);
+}
+
+// A key picture's sequence parameter set lost, not the picture's first packet (a delimiter or
+// the video parameter set comes first): the set the stream showed before goes in its place.
+Edited keySequenceSetLost(const Sender& s)
+{
+    for (size_t n = 1; n < s.pictures.size(); ++n)
+        for (size_t k = 1; s.pictures[n].key && k < s.pictures[n].count; ++k)
+            if (nalTypeOf(s.road, s.packets[s.pictures[n].first + k]) == (s.road == Road::H265 ? 33 : 7)) {
+                Edited e = losing(s, {s.pictures[n].first + k});
+                e.touched.clear(); // the picture can be whole without that packet
+                return e;
+            }
+    ADD_FAILURE() << s.name << ": no key picture with its sequence parameter set in a packet of its own";
+    return clean(s);
+}
+
+// The stream joined at its second recovery point (an intra refresh): its pictures are shown
+// from the one the recovery point names on.
+Edited joinedAtARecoveryPoint(const Sender& s)
+{
+    Edited e;
+    e.skipped = 20;
+    for (size_t n = 0; n < e.skipped; ++n)
+        e.touched.insert(n);
+    e.packets.assign(s.packets.begin() + static_cast<std::ptrdiff_t>(s.pictures[e.skipped].first), s.packets.end());
+    return e;
+}
+
+// The sender restarts under a new SSRC at the middle picture, its sequence numbers from a base
+// of their own and its clock 0.2 s behind where it was.
+Edited restartBehind(const Sender& s)
+{
+    Edited e{s.packets, {}};
+    for (size_t k = s.pictures[middle(s)].first; k < e.packets.size(); ++k) {
+        setSsrc(e.packets[k], 0x5EC0DF);
+        setSeq(e.packets[k], static_cast<uint32_t>(20000 + k));
+        setStamp(e.packets[k], stampOf(e.packets[k]) - 18000u);
+    }
+    return e;
+}
+
 // An AAC packet (payload type 97, another source) in front and between.
 Edited audioFirst(const Sender& s)
 {
@@ -479,9 +632,69 @@ protected:
     }
 };
 
+// The recovery_frame_cnt of an H.264 recovery point SEI message in the picture's packets (single
+// NAL units or aggregated ones), or nothing.
+std::optional<uint32_t> recoveryFramesOf(const Sender& s, size_t n)
+{
+    const auto inSei = [](std::span<const uint8_t> nal) -> std::optional<uint32_t> {
+        std::vector<uint8_t> rbsp; // without emulation prevention
+        for (size_t i = 1; i < nal.size(); ++i)
+            if (!(i >= 3 && nal[i] == 3 && nal[i - 1] == 0 && nal[i - 2] == 0))
+                rbsp.push_back(nal[i]);
+        for (size_t at = 0; at + 2 < rbsp.size();) {
+            uint32_t type = 0, size = 0;
+            while (at < rbsp.size() && rbsp[at] == 0xFF)
+                type += rbsp[at++];
+            type += at < rbsp.size() ? rbsp[at++] : 0;
+            while (at < rbsp.size() && rbsp[at] == 0xFF)
+                size += rbsp[at++];
+            size += at < rbsp.size() ? rbsp[at++] : 0;
+            if (type == 6 && at < rbsp.size()) {
+                uint32_t zeros = 0;
+                size_t bit = at * 8;
+                const auto next = [&] {
+                    const uint32_t b = (rbsp[bit / 8] >> (7 - bit % 8)) & 1u;
+                    ++bit;
+                    return b;
+                };
+                while (bit / 8 < rbsp.size() && next() == 0)
+                    ++zeros;
+                uint32_t value = 0;
+                for (uint32_t i = 0; i < zeros && bit / 8 < rbsp.size(); ++i)
+                    value = value << 1 | next();
+                return (1u << zeros) - 1 + value;
+            }
+            at += size;
+        }
+        return std::nullopt;
+    };
+    if (s.road != Road::H264)
+        return std::nullopt;
+    for (size_t k = 0; k < s.pictures[n].count; ++k) {
+        const Packet& p = s.packets[s.pictures[n].first + k];
+        RTP_PACKET_HEADER h{};
+        if (RtpUnpack_ReadHeader(p.data(), static_cast<uint32_t>(p.size()), 1, &h) != RTP_HEADER_OK || h.payloadLen < 2)
+            continue;
+        const std::span<const uint8_t> payload(p.data() + h.payloadOffset, static_cast<size_t>(h.payloadLen));
+        if ((payload[0] & 0x1F) == 6)
+            return inSei(payload);
+        if ((payload[0] & 0x1F) != 24)
+            continue;
+        for (size_t at = 1; at + 3 <= payload.size(); at += 2 + (size_t{payload[at]} << 8 | payload[at + 1])) {
+            const size_t len = std::min(size_t{payload[at]} << 8 | payload[at + 1], payload.size() - at - 2);
+            if ((payload[at + 2] & 0x1F) == 6)
+                if (const auto frames = inSei(payload.subspan(at + 2, len)))
+                    return frames;
+        }
+    }
+    return std::nullopt;
+}
+
 // The pictures a receiver must deliver of an edited dump: those before the first touched one,
-// and those from the first key picture after the last touched one on (but for the pictures that
-// lead it in display order, which may refer to pictures before it).
+// and those from the first picture decoding may begin at after the last touched one on: a key
+// picture, or the picture an H.264 recovery point's count names (the senders that send one of a
+// count above 0 send no B-frames); but for the pictures that lead it in display order, which
+// may refer to pictures before it.
 std::set<size_t> mustDeliver(const Sender& s, const std::set<size_t>& touched)
 {
     std::set<size_t> out;
@@ -490,13 +703,16 @@ std::set<size_t> mustDeliver(const Sender& s, const std::set<size_t>& touched)
         out.insert(n);
     if (touched.empty())
         return out;
-    for (size_t n = *touched.rbegin() + 1; n < s.pictures.size(); ++n)
-        if (s.pictures[n].key) {
-            for (size_t m = n; m < s.pictures.size(); ++m)
-                if (s.displayIndex[m] >= s.displayIndex[n])
+    for (size_t n = *touched.rbegin() + 1; n < s.pictures.size(); ++n) {
+        const std::optional<uint32_t> recovery = recoveryFramesOf(s, n);
+        if (s.pictures[n].key || recovery) {
+            const size_t from = n + recovery.value_or(0);
+            for (size_t m = from; m < s.pictures.size(); ++m)
+                if (s.displayIndex[m] >= s.displayIndex[from])
                     out.insert(m);
             break;
         }
+    }
     return out;
 }
 
@@ -513,21 +729,24 @@ TEST_P(RtpSenders, EveryPictureDeliveredIsTheSendersAndEveryOneIsCounted)
         run(e.packets, status, delivered);
         if (HasFatalFailure())
             return;
+        // Frame numbers count from the dump's first picture, the sender's picture e.skipped.
+        const size_t sent = s.pictures.size() - e.skipped;
         std::set<uint32_t> numbers;
         for (const Delivered& d : delivered) {
             EXPECT_TRUE(numbers.insert(d.frame).second) << "frame " << d.frame << " came twice";
-            ASSERT_LT(d.frame, s.pictures.size()) << "a number past the pictures sent";
-            const Luma& ref = s.reference[s.displayIndex[d.frame]];
+            ASSERT_LT(d.frame, sent) << "a number past the pictures sent";
+            const size_t n = d.frame + e.skipped;
+            const Luma& ref = s.reference[s.displayIndex[n]];
             EXPECT_GE(psnr(d.luma, ref), kLeastPsnr)
                 << "frame " << d.frame << " (" << d.luma.width << "x" << d.luma.height
-                << ") is not the sender's picture " << d.frame << " (" << ref.width << "x" << ref.height << ")";
+                << ") is not the sender's picture " << n << " (" << ref.width << "x" << ref.height << ")";
         }
         for (const size_t n : mustDeliver(s, e.touched))
-            EXPECT_TRUE(numbers.contains(static_cast<uint32_t>(n)))
+            EXPECT_TRUE(numbers.contains(static_cast<uint32_t>(n - e.skipped)))
                 << "picture " << n << " could be decoded and was not delivered";
-        EXPECT_EQ(status.decodeStatus.vRecvStreamFrames, s.pictures.size()) << "pictures received";
+        EXPECT_EQ(status.decodeStatus.vRecvStreamFrames, sent) << "pictures received";
         EXPECT_EQ(status.decodeStatus.vDecodeStreamFrames, delivered.size()) << "pictures decoded";
-        EXPECT_EQ(status.decodeStatus.vDecErrCnt, s.pictures.size() - delivered.size()) << "pictures dropped";
+        EXPECT_EQ(status.decodeStatus.vDecErrCnt, sent - delivered.size()) << "pictures dropped";
     }
 }
 
@@ -550,8 +769,15 @@ Edits withLosses(Edits more)
 INSTANTIATE_TEST_SUITE_P(
     Senders, RtpSenders,
     ::testing::Values(
-        SenderRoad{"rtp_ffmpeg_h264_bf2", Road::H264, withLosses({{"key sets lost", keySetsLost}})},
-        SenderRoad{"rtp_ffmpeg_h264_slices", Road::H264, withLosses({})},
+        SenderRoad{"rtp_ffmpeg_h264_bf2", Road::H264,
+                   withLosses({{"key sets lost", keySetsLost},
+                               {"probes and a keep-alive", probesAndKeepAlive},
+                               {"a new source", newSource},
+                               {"a restart 0.2 s behind", restartBehind}})},
+        SenderRoad{"rtp_ffmpeg_h264_slices", Road::H264, withLosses({{"probes around a loss", probesAroundALoss}})},
+        SenderRoad{"rtp_ffmpeg_h264_refresh", Road::H264,
+                   withLosses({{"joined at a recovery point", joinedAtARecoveryPoint}})},
+        SenderRoad{"rtp_ffmpeg_h264_opengop", Road::H264, withLosses({})},
         SenderRoad{"rtp_ffmpeg_h264_smax", Road::H264, {{"clean", clean}, {"a packet in the middle", onePacket}}},
         SenderRoad{"rtp_ffmpeg_h264_mode0",
                    Road::H264,
@@ -564,11 +790,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {"a packet in the middle", onePacket},
                     {"3 % at random", randomLoss},
                     {"swaps and repeats", swapsAndRepeats},
-                    {"wrapping", wrapping}}},
+                    {"wrapping", wrapping},
+                    {"the rate halved", rateHalved},
+                    {"stamp jitter", stampJitter}}},
         SenderRoad{"rtp_gst_h264_bf2",
                    Road::H264,
                    {{"clean", clean},
                     {"two pictures whole", twoPicturesWhole},
+                    {"a key picture's SPS lost behind its delimiter", keySequenceSetLost},
                     {"a new source", newSource},
                     {"a forward restart", forwardRestart},
                     {"payload type and back", payloadTypeAndBack}}},
@@ -578,6 +807,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"clean", clean},
                     {"a burst", burst},
                     {"key sets lost", keySetsLost},
+                    {"a key picture's SPS lost behind its VPS", keySequenceSetLost},
                     {"audio first", audioFirst},
                     {"a new source", newSource}}},
         SenderRoad{"rtp_gst_mjpeg", Road::Mjpeg, {{"clean", clean}, {"a packet in the middle", onePacket}}},

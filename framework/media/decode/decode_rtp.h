@@ -162,6 +162,9 @@ inline constexpr const char* kLostPackets = "packets of it were lost";
  * packet begins), and one between two pictures may have taken pictures whole, counted once the
  * stamps tell how many (the pictures after it wait for their numbers until then). */
 void followPicture(RtpCall& c, bool lossBefore);
+/* A video packet without payload (padding only, a header extension only): it begins and ends
+ * no picture and costs nothing; a gap before it is taken as one before the next packet. */
+void keepPlace(RtpCall& c, bool lossBefore);
 /* The picture in progress lost something: nothing more of it is grouped, its group is given up,
  * and it is counted as dropped with the first reason told when it is decided. */
 void damagePicture(RtpCall& c, const char* reason);
