@@ -149,6 +149,11 @@ void tell(RTP_UNPACK_CTX& ctx, rtp::VideoSource& source)
         case Event::Restart:
             demuxError("(%d)rtp video numbering begins afresh at %u (source %#x)\n", chan, n.seq, n.ssrc);
             break;
+        case Event::VideoWentQuiet:
+            demuxError("(%d)rtp video source %#x went quiet before the stream's end: the %llu packets of other sources "
+                       "after its last were left out\n",
+                       chan, n.before, static_cast<unsigned long long>(n.count));
+            break;
         case Event::Outage:
             demuxError(
                 "(%d)rtp video packets %u to %u did not come (source %#x): its clock moved on across them as its "

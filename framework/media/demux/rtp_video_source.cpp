@@ -57,6 +57,7 @@ VideoSource::Turn VideoSource::arrive(const RTP_PACKET_HEADER& header, std::span
     // A packet left out (late, sent twice, stale) tells nothing of whether the source goes on.
     if (took != Took::LeftOut) {
         lastOfVideo_ = arrivals_;
+        othersSinceVideo_ = 0;
         judgeCandidates();
     }
     return took == Took::Now ? Turn::Now : Turn::Taken;
@@ -184,6 +185,7 @@ VideoSource::Turn VideoSource::arriveOfOther(const RTP_PACKET_HEADER& header, st
     const auto seq = static_cast<uint16_t>(header.sequence);
     if (isSecondSender(header.ssrc)) {
         ++otherSourcePackets_; // (named when it was found to send beside the video)
+        ++othersSinceVideo_;
         return Turn::Taken;
     }
     auto it =
@@ -194,6 +196,7 @@ VideoSource::Turn VideoSource::arriveOfOther(const RTP_PACKET_HEADER& header, st
         return Turn::Taken;
     }
     ++arrivals_;
+    ++othersSinceVideo_;
     if (it == candidates_.end()) {
         if (candidates_.size() >= kCandidatesMax)
             makeRoom();
@@ -422,6 +425,7 @@ void VideoSource::become(Candidate&& c)
     note(Event::SourceChange, c.packets.front().seq, c.ssrc, source_);
     source_ = c.ssrc;
     lastOfVideo_ = std::max(lastOfVideo_, c.lastArrival);
+    othersSinceVideo_ = 0;
     history_.clear();
     videoStep_ = 0;
     beginNumbering();
@@ -522,6 +526,12 @@ std::optional<VideoSource::Ready> VideoSource::next(bool flushing)
         if (otherSourcePackets_ != otherSourcePacketsTold_) {
             otherSourcePacketsTold_ = otherSourcePackets_;
             note(Event::OtherSourceTotal, 0, 0, source_, otherSourcePackets_);
+        }
+        // The stream went on without the video, under sources that are not its own: said, so
+        // that no video ends unnoticed.
+        if (othersSinceVideo_ > kHeldMax && !quietTold_) {
+            quietTold_ = true;
+            note(Event::VideoWentQuiet, 0, 0, source_, othersSinceVideo_);
         }
     }
     if (ready_.empty())

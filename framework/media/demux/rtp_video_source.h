@@ -17,14 +17,15 @@
  *   spanning, on its clock, kProbationSpan and kQuietSteps of the video's steps (the largest
  *   between two of its pictures in a row: a video of a picture a second is quiet after three
  *   seconds), if it sent at least as many packets as any other on probation;
- * - or once the sources on probation kept kProbationPackets packets, the one that sent most, if
- *   its packets follow on and span kQuietSteps of the video's steps; else its kept packets are
- *   left out and its probation goes on;
+ * - or once the sources on probation kept kProbationPackets packets, the one that kept most, if
+ *   its packets follow on and span kQuietSteps of the video's steps; else its kept packets but
+ *   the last are left out and its probation goes on;
  * - or when a new source needs its place, the one that went quiet longest, if its packets follow
  *   on (else it is left out: a stray);
  * - or at the end of the stream, the one that sent last (after the video's last), if it sent two
  *   packets numbered in a row with at most one of the video's after them (a swap) and sent not
- *   between the packets of one that sent more.
+ *   between the packets of one that sent more; a stream that went on without the video beyond
+ *   a swap is told so.
  * Its kept packets then begin a new numbering, and none is lost; a source that began after the
  * video went quiet (as that one did) and itself went quiet before the new one began (a sender
  * that restarted twice; its last packet may come swapped behind the new one's first) was the
@@ -128,6 +129,7 @@ public:
         OtherSource,      /* of a source that is not the video's: left out (told once a source) */
         MoreSources,      /* sources beyond the named ones are left out unnamed (told once) */
         OtherSourceTotal, /* count: packets of other sources left out so far (told when it grew) */
+        VideoWentQuiet,   /* at the end: count packets of other sources came after the video's last */
         Restart,          /* the numbering begins afresh (the packet that began it and the next) */
         Outage,           /* count packets from seq on did not come: lost, the numbering goes on */
         SourceChange,     /* a new source took over */
@@ -256,6 +258,8 @@ private:
     std::vector<uint32_t> secondSenders_; /* sources that sent beside the video, the latest last */
     uint64_t otherSourcePackets_ = 0;
     uint64_t otherSourcePacketsTold_ = 0;
+    uint64_t othersSinceVideo_ = 0; /* packets of other sources since the video's last */
+    bool quietTold_ = false;
     std::vector<Note> notes_;
 };
 

@@ -246,6 +246,23 @@ TEST(RtpVideoSource, ASecondSourceBetweenTheVideosPacketsIsLeftOut)
     EXPECT_EQ(notes[1].count, 400u);
 }
 
+// A second camera outlasting the video: its packets after the video's last are left out, and the
+// video's going quiet is told at the end.
+TEST(RtpVideoSource, AVideoThatWentQuietBeforeTheEndIsTold)
+{
+    std::vector<Sent> packets;
+    for (uint16_t n = 0; n < 60; ++n) {
+        if (n < 20)
+            packets.push_back({kA, static_cast<uint16_t>(100 + n), n * kStep});
+        packets.push_back({kB, static_cast<uint16_t>(7000 + n), 555u + n * kStep});
+    }
+    std::vector<VideoSource::Note> notes;
+    EXPECT_EQ(run(packets, &notes), "|" + numbers(100, 20));
+    ASSERT_FALSE(notes.empty());
+    EXPECT_EQ(notes.back().event, VideoSource::Event::VideoWentQuiet);
+    EXPECT_EQ(notes.back().count, 41u); // the camera's packets from its 20th on
+}
+
 // The video's sender restarts under a new source while a second sender goes on beside it: the
 // new source, never seen before, is the video's; the second sender stays left out.
 TEST(RtpVideoSource, ASenderRestartingBesideASecondSenderIsTheVideosNewSource)
