@@ -247,8 +247,9 @@ void VideoSource::makeRoom()
                          [](const Candidate& a, const Candidate& b) { return a.lastArrival < b.lastArrival; });
     const auto index = static_cast<size_t>(quietest - candidates_.begin());
     // It began after the video went quiet (else it would be a second sender) and went quiet in
-    // turn: a sender that was the video for a while, or a stray of a packet or two.
-    if (quietest->inRow)
+    // turn: a sender that was the video for a while, once its pictures spanned long enough for
+    // the video to have shown itself, else a stray.
+    if (quietest->inRow && quietest->span >= quietSpan())
         takeOver(index);
     else
         leaveCandidateOut(index, false);

@@ -21,7 +21,7 @@
  *   its packets follow on and span kQuietSteps of the video's steps; else its kept packets but
  *   the last are left out and its probation goes on;
  * - or when a new source needs its place, the one that went quiet longest, if its packets follow
- *   on (else it is left out: a stray);
+ *   on and span kQuietSteps of the video's steps (else it is left out: a stray);
  * - or at the end of the stream, the one that sent last (after the video's last), if it sent two
  *   packets numbered in a row with at most one of the video's after them (a swap) and sent not
  *   between the packets of one that sent more; a stream that went on without the video beyond

@@ -401,6 +401,23 @@ TEST(RtpVideoSource, SourcesThatWentQuietFreeTheirPlaces)
     }));
 }
 
+// Strays of two packets each between a slow video's pictures, more than there are places on
+// probation: each gives its place up without taking over (its pictures spanned less than the
+// video's steps).
+TEST(RtpVideoSource, StraysBetweenASlowVideosPicturesGiveTheirPlacesUp)
+{
+    std::vector<Sent> packets;
+    for (uint16_t n = 0; n < 6; ++n) {
+        packets.push_back({kA, static_cast<uint16_t>(100 + n), n * 90000u});
+        for (uint32_t s = 0; n == 2 && s < 6; ++s)
+            for (uint16_t k = 0; k < 2; ++k)
+                packets.push_back({0x50 + s, static_cast<uint16_t>(9000 + 100 * s + k), 777 + k * kStep});
+    }
+    uint64_t leftOut = 0;
+    EXPECT_EQ(run(packets, nullptr, &leftOut), "|" + numbers(100, 6));
+    EXPECT_EQ(leftOut, 12u);
+}
+
 // Many second senders beside the video: the first sixteen are named, the rest told once.
 TEST(RtpVideoSource, SourcesBeyondTheSixteenthAreToldOnce)
 {
