@@ -82,7 +82,7 @@ RtpDumpVideo judgeRtpDumpVideo(std::span<const uint8_t> head)
 {
     constexpr uint16_t kH265 = 5, kMpeg2 = 2, kMjpeg = 4;
     RtpDumpVideo video;
-    std::vector<uint32_t> judged; // dynamic payload types whose packets tell no video format
+    std::vector<std::pair<uint32_t, uint32_t>> judged; // dynamic payload types and sources told of
     for (size_t at = 0;;) {
         const auto packet = packetAt(head, at);
         if (!packet)
@@ -97,12 +97,13 @@ RtpDumpVideo judgeRtpDumpVideo(std::span<const uint8_t> head)
             video.format = kMpeg2;
             return video;
         }
-        if (type < 96 || std::find(judged.begin(), judged.end(), type) != judged.end())
+        const std::pair<uint32_t, uint32_t> sent{type, packet->header.ssrc};
+        if (type < 96 || std::find(judged.begin(), judged.end(), sent) != judged.end())
             continue; // audio, or told already
-        judged.push_back(type);
-        // A dynamic type is judged by its first packets (an audio packet such as AAC's or
-        // Opus's may come first, and may look like a video payload one by one): every one a
-        // payload the video payloader writes, and a new time stamp only after a marker (a
+        judged.push_back(sent);
+        // A dynamic type is judged by a source's first packets in it (an audio packet such as
+        // AAC's or Opus's may come first, and may look like a video payload one by one): every
+        // one a payload the video payloader writes, and a new time stamp only after a marker (a
         // video picture ends at its marker; audio marks the first packet of a talk spurt).
         bool h264 = true, h265 = true, h265Sets = false, markerBefore = true;
         uint32_t stamp = packet->header.timeStamp;
@@ -112,7 +113,7 @@ RtpDumpVideo judgeRtpDumpVideo(std::span<const uint8_t> head)
             if (!p)
                 break;
             next += kLengthBytes + p->bytes.size();
-            if (p->header.payloadType != type)
+            if (p->header.payloadType != type || p->header.ssrc != sent.second)
                 continue;
             ++seen;
             const std::span<const uint8_t> payload = p->payload();

@@ -19,8 +19,8 @@ inline constexpr uint16_t kH264VideoFormat = 0x100;
 
 // What the dump's packets tell of its video: the media head's video format of its first video
 // packet, by its static payload type (26 MJPEG, 32 MPEG-2), else of the first dynamic type whose
-// first packets (up to eight among the head's) are all a video payloader's and begin a new time
-// stamp only after a marker: H.265 when they are H.265 payloads and one holds parameter sets, an
+// first packets of one source (up to eight among the head's) are all a video payloader's and
+// begin a new time stamp only after a marker: H.265 when they are H.265 payloads and one holds parameter sets, an
 // aggregation or a fragmentation unit, else H.264 when they are H.264 payloads. Else nothing, and
 // the first dynamic type that told nothing (whether its first payload begins with a start code,
 // as MPEG-4 Part 2 and MPEG-2 video do).

@@ -1050,6 +1050,19 @@ TEST(HostInputs, RtpDumpsAreRecognisedWithTheirVideoFormat)
                                          0x0B, 0x48, 0x0B, 0xE4, 0x21});
     withOpus.insert(withOpus.end(), h265.begin(), h265.end());
     EXPECT_EQ(rtpDumpVideoFormat(withOpus), 5);
+    // A second camera's packets between, in the same type: each source is judged by its own.
+    std::vector<uint8_t> twoCameras;
+    for (const Packet& p : dumpPackets(h265)) {
+        Packet other = p;
+        other[8] ^= 0x5A; // another SSRC
+        other[4] ^= 0x33; // and clock
+        for (const Packet* q : {&p, static_cast<const Packet*>(&other)}) {
+            twoCameras.insert(twoCameras.end(),
+                              {static_cast<uint8_t>(q->size() >> 8), static_cast<uint8_t>(q->size())});
+            twoCameras.insert(twoCameras.end(), q->begin(), q->end());
+        }
+    }
+    EXPECT_EQ(rtpDumpVideoFormat(twoCameras), 5);
     // ffmpeg's MPEG-4 Part 2: its payloads tell no format the host knows; its start codes are
     // named.
     const RtpDumpVideo mpeg4 = judgeRtpDumpVideo(fileBytes(testdata("rtp_ffmpeg_mpeg4.rtp")));
