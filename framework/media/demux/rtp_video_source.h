@@ -14,9 +14,10 @@
  * one sent twice is left out. One takes over (a sender restarted under a new SSRC, which begins
  * after the old one went quiet):
  * - once its packets follow on (two numbered in a row) and it has sent kProbationStamps pictures
- *   spanning, on its clock, kProbationSpan and kQuietSteps of the video's steps (the largest
- *   between two of its pictures in a row: a video of a picture a second is quiet after three
- *   seconds), if it sent at least as many packets as any other on probation;
+ *   spanning, on its clock, kProbationSpan and kQuietSteps of the video's steps (its step: the
+ *   largest, up to kStepMax, between two of its pictures whose packets follow on, kDefaultStep
+ *   until one came; a video of a picture a second is quiet after three seconds), if it kept at
+ *   least as many packets as any other on probation;
  * - or once the sources on probation kept kProbationPackets packets, the one that kept most, if
  *   its packets follow on and span kQuietSteps of the video's steps; else its kept packets but
  *   the last are left out and its probation goes on;
@@ -43,9 +44,10 @@
  * aside, with those close to it, until two of them follow on from each other; else it is a
  * stray, left out. Two that follow on are:
  * - an outage, when they lie ahead and the sender's clock moved on across the gap as its numbers
- *   did (its own rate, packets per tick over its last kRateWindow to twice as many packets, says
- *   the gap's packets took that time, within a factor kRateSlack, and at most kOutageSpanMax):
- *   the numbers between are lost, and the numbering goes on from them;
+ *   did (its own rate, ticks per packet over its last kRateWindow to twice as many packets, or
+ *   since its numbering began, at least kHeldMax of them, says the gap's packets took that time,
+ *   within a factor kRateSlack, and at most kOutageSpanMax): the numbers between are lost, and
+ *   the numbering goes on from them;
  * - else a sender that restarted its numbering: all then begin a new numbering, held and put in
  *   order as a start's are, and nothing counts as lost (up to kHeldMax packets of the old
  *   numbering may come between, and packets left out as late or stale do not count).
