@@ -34,8 +34,8 @@ struct Camera {
         uint32_t seq = firstSeq(n);
         std::vector<Bytes> out;
         const auto packet = [&](const Bytes& payload, bool marker) {
-            out.push_back(rtptest::Rtp{.pt = 96, .seq = seq++ & 0xFFFF, .ts = ts, .marker = marker, .payload = payload,
-                                       .ssrc = ssrc}
+            out.push_back(rtptest::Rtp{
+                .pt = 96, .seq = seq++ & 0xFFFF, .ts = ts, .marker = marker, .payload = payload, .ssrc = ssrc}
                               .bytes());
         };
         uint32_t fragments = perPicture;
@@ -176,7 +176,6 @@ TEST_F(RtpSources, ANewSourcesKeyPictureWithoutItsSetsIsNotDecodedWithTheOldOnes
     auto packets = joined({old.pictures(0, 20), next.pictures(20, 60)});
     packets.erase(packets.begin() + 20 * 4); // the new source's SPS
     LogCapture log;
-    std::vector<fakevdec::Input> inputs;
     EXPECT_EQ(run(packets), range(0, 20) + range(30, 60));
     expectCounts(60, 50);
     EXPECT_TRUE(log.contains("frame 20 dropped: its parameter sets were lost, and the decoder holds another source's"));
