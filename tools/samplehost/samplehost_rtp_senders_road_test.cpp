@@ -287,10 +287,10 @@ Edited swapsAndRepeats(const Sender& s)
 
 // A new source from the middle picture on: another SSRC with sequence numbers and time stamps
 // of bases of its own (a sender that restarted), its first packet swapped before the old one's
-// last.
+// last. Nothing tells what was lost between two numberings: the pictures wait for a key picture.
 Edited newSource(const Sender& s)
 {
-    Edited e{s.packets, {}};
+    Edited e{s.packets, {middle(s)}};
     const size_t from = s.pictures[middle(s)].first;
     for (size_t k = from; k < e.packets.size(); ++k) {
         setSsrc(e.packets[k], 0x5EC0DE);
@@ -301,10 +301,11 @@ Edited newSource(const Sender& s)
     return e;
 }
 
-// The sender restarts forward under its SSRC: sequence +20,000, clock +100,000,000.
+// The sender restarts forward under its SSRC: sequence +20,000, clock +100,000,000 (the pictures
+// wait for a key picture, as after a new source).
 Edited forwardRestart(const Sender& s)
 {
-    Edited e{s.packets, {}};
+    Edited e{s.packets, {middle(s)}};
     for (size_t k = s.pictures[middle(s)].first; k < e.packets.size(); ++k) {
         setSeq(e.packets[k], seqOf(e.packets[k]) + 20000u);
         setStamp(e.packets[k], stampOf(e.packets[k]) + 100000000u);

@@ -211,8 +211,9 @@ typedef struct {
     uint32_t recoveryLeft;
 } AI_DECODE_RTP_LEDGER;
 
-/* The parameter sets an H.264, H.265 or SVAC stream showed last (VPS, SPS, PPS, start code
- * first), kept for a key picture that comes without them; and a set being received in pieces. */
+/* The parameter sets an H.264, H.265 or SVAC stream's source showed last (VPS, SPS, PPS, start
+ * code first), kept for a key picture that comes without them; and a set being received in
+ * pieces. */
 #define AI_DECODE_RTP_SET_MAX 1024
 typedef struct {
     uint16_t len[3];
@@ -220,6 +221,9 @@ typedef struct {
     uint32_t collecting; /* 1 + the kind of the set being received, 0 none */
     uint32_t collectLen; /* its bytes so far (beyond AI_DECODE_RTP_SET_MAX: too long to keep) */
     uint8_t collect[AI_DECODE_RTP_SET_MAX];
+    uint32_t sourceKnown; /* the sets are source's (a numbering began) */
+    uint32_t source;
+    uint32_t othersShown; /* another source showed sets before it: the decoder may hold them */
 } AI_DECODE_RTP_PARAM_SETS;
 
 /* Stream parameters set by media information and refined by the frame callbacks. */

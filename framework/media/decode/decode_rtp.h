@@ -191,6 +191,14 @@ Bytes keptSet(const AI_DECODE_CHAN_CTRL& ch, SetKind kind);
 /* The stored out-of-band set of the kind, or empty. */
 Bytes storedSet(const AI_DECODE_CHAN_CTRL& ch, SetKind kind);
 
+/* A numbering of the packets begins, of the given source: the sets kept are another source's
+ * when it changed, and go (a key picture of the new source that comes without its own cannot
+ * be decoded, setsOfAnotherSource). */
+void keepSetsOfSource(AI_DECODE_CHAN_CTRL& ch, uint32_t ssrc);
+/* Whether a key picture without its set of the kind would be decoded with another source's:
+ * the stream's source changed after one was shown, and this source showed none of the kind. */
+bool setsOfAnotherSource(const AI_DECODE_CHAN_CTRL& ch, SetKind kind);
+
 /* Stored out-of-band parameter sets. */
 bool haveStoredParamSets(const AI_DECODE_CHAN_CTRL& ch);
 /* The first stored entry of the type, or an empty span. */

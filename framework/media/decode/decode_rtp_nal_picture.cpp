@@ -53,6 +53,8 @@ struct NalCodec {
 };
 
 constexpr size_t kStartCodeLen = 4;
+constexpr const char* kSetsOfAnotherSource =
+    "its parameter sets were lost, and the decoder holds another source's: it cannot be decoded";
 
 // ---- H.264 ----
 
@@ -389,6 +391,11 @@ void putMissingSets(RtpCall& c, const NalCodec& codec)
             continue;
         const Bytes set = p.leadLost != 0 ? keptSet(c.ch, kind) : storedSet(c.ch, kind);
         if (set.empty() || (kind == SetKind::Sequence && !codec.readSequence(c, set))) {
+            // The decoder would take another source's set in its place.
+            if (setsOfAnotherSource(c.ch, kind)) {
+                damagePicture(c, kSetsOfAnotherSource);
+                return;
+            }
             missing = true;
             continue;
         }

@@ -28,7 +28,8 @@
 //   on average (a camera that changes its rate, or stamps its pictures as they come).
 // - A new numbering of the packets (a restarted sender, a new source) ends the picture in
 //   progress (dropped unless it had come whole) and starts the count of steps and stamps
-//   afresh; the frame numbers and what the pictures refer to go on.
+//   afresh; the frame numbers go on, and the pictures wait for a recovery point (nothing tells
+//   what was lost between the numberings).
 //
 // Invariants: the queue is empty or begins with a gap; the picture in progress, when it waits
 // for its number, is the queue's last picture; the stamps are sorted and unique.
@@ -491,8 +492,14 @@ void newNumbering(RtpCall& c)
     next.begun = k.begun;
     next.waiting = k.waiting;
     next.recoveryLeft = k.recoveryLeft;
+    // Nothing tells what was lost between two numberings (a restarted encoder begins at a key
+    // picture; the far side of an outage read as a restart does not): the new one waits for a
+    // point decoding may begin at.
+    if (k.numbering != 0)
+        loseReference(next);
     k = next;
     c.ch.rtpPicture = AI_DECODE_RTP_PICTURE{};
+    keepSetsOfSource(c.ch, c.f.videoSsrc);
 }
 
 } // namespace
