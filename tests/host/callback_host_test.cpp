@@ -9,8 +9,9 @@
 // each channel as fast as it takes input, one closing it while the user function holds a
 // result) never holds up a call from the user function: every call returns at once (within
 // kCallBound, far below the kHoldWhileClosing a close is kept waiting), served or refused with a
-// code the README names, and every input taken gives its result; with no other thread at work,
-// every call is served but those the README says the plugin's delivering task always refuses.
+// code docs/host-callbacks.md names, and every input taken gives its result; with no other
+// thread at work, every call is served but those docs/host-callbacks.md says the plugin's
+// delivering task always refuses.
 // The plugins' tasks never end: the service lives for the whole program, and every thread of it
 // stays within the CPUs the program was given.
 #include <gtest/gtest.h>

@@ -76,6 +76,12 @@ const ToolDevOps* current = &kReal;
 
 } // namespace
 
+bool tool_dev_past_end(int fd, uint64_t end)
+{
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && end > static_cast<uint64_t>(info.st_size);
+}
+
 const ToolDevOps& tool_dev()
 {
     return *current;

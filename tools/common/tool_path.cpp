@@ -26,19 +26,22 @@ bool tool_sandboxed()
     return sandboxRoot() != nullptr;
 }
 
+const char* tool_host_root(const char* logicalPath)
+{
+    if (logicalPath == nullptr || logicalPath[0] != '/')
+        return "";
+    const char* homeRoot = std::getenv(AI_HOME_ROOT_ENV);
+    if (homeRoot != nullptr && homeRoot[0] != '\0' && isHomeApp(logicalPath))
+        return homeRoot;
+    const char* root = sandboxRoot();
+    return root != nullptr ? root : "";
+}
+
 char* tool_host_path(char* out, size_t outSize, const char* logicalPath)
 {
     if (out == nullptr || outSize == 0 || logicalPath == nullptr)
         return nullptr;
-    const char* homeRoot = std::getenv(AI_HOME_ROOT_ENV);
-    const char* prefix = "";
-    if (logicalPath[0] == '/') {
-        if (homeRoot != nullptr && homeRoot[0] != '\0' && isHomeApp(logicalPath))
-            prefix = homeRoot;
-        else if (const char* root = sandboxRoot())
-            prefix = root;
-    }
-    const int n = std::snprintf(out, outSize, "%s%s", prefix, logicalPath);
+    const int n = std::snprintf(out, outSize, "%s%s", tool_host_root(logicalPath), logicalPath);
     if (n < 0 || static_cast<size_t>(n) >= outSize)
         return nullptr;
     return out;

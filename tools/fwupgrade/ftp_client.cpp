@@ -1,8 +1,10 @@
 // Passive-mode FTP download client: the control replies, read line by line, drive login, PASV
 // and RETR; the file arrives on the data connection and counts as done only with the server's
-// completion reply. The time limit bounds every wait on its own (a connection, a reply, the
-// next piece of data), so a download that keeps arriving is never cut; the size bound ends one
-// that grows too large.
+// completion reply. The time limit bounds every wait on its own: a connection, the whole answer
+// to a command (however many lines, replies or segments it comes in), the next piece of data.
+// So a download that keeps arriving is never cut, and a server that trickles a reply cannot hold
+// the client; the size bound ends a download that grows too large. A refusal (4xx, 5xx) ends
+// the download at once with the server's own text.
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -55,10 +57,53 @@ int waitReady(pollfd* fds, nfds_t count, uint64_t limitMs)
     }
 }
 
-// One wait of the client: at most its time limit, or `limitMs` when that is shorter.
-int waitReadable(const FTP_CLIENT* client, pollfd* fds, nfds_t count, uint64_t limitMs = UINT64_MAX)
+// Waits for the descriptors until the monotonic time `deadlineMs`; as waitReady.
+int waitUntil(pollfd* fds, nfds_t count, uint64_t deadlineMs)
 {
-    return waitReady(fds, count, std::min(client->timeLimitMs, limitMs));
+    const uint64_t now = monotonicMs();
+    return now >= deadlineMs ? 0 : waitReady(fds, count, deadlineMs - now);
+}
+
+// The answer to what was just sent (or the greeting) must be complete within the time limit.
+void startAnswerWait(FTP_CLIENT* client)
+{
+    client->answerDeadlineMs = monotonicMs() + client->timeLimitMs;
+}
+
+// Prints a refusal: what was refused, the code and the text of the reply's last line after its
+// code, control characters shown as '?'.
+void printRefusal(const FTP_CLIENT* client, const char* what, int code)
+{
+    char text[128] = {};
+    const char* line = client->reply.line;
+    const size_t length = strnlen(line, sizeof client->reply.line);
+    size_t at = length > 4 ? 4 : length;
+    size_t n = 0;
+    for (; at < length && n + 1 < sizeof text; ++at, ++n) {
+        const auto c = static_cast<unsigned char>(line[at]);
+        text[n] = (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+    }
+    std::printf("ftp %s refused[%d]: %s\n", what, code, text);
+}
+
+// What a refusal of the last command refused.
+const char* refusedStep(const FTP_CLIENT* client)
+{
+    switch (client->lastCommand) {
+    case 0:
+        return "connection";
+    case 1:
+    case 2:
+        return "login";
+    case 4:
+        return "PASV";
+    case 7:
+        return "transfer";
+    case 10:
+        return "binary type";
+    default:
+        return "command";
+    }
 }
 
 ssize_t receiveRetrying(int socket, void* buffer, size_t length)
@@ -92,6 +137,7 @@ int receiveControl(FTP_CLIENT* client)
         client->controlEnd -= client->controlStart;
         client->controlStart = 0;
     }
+    errno = 0; // a closed connection sets none
     const ssize_t n = receiveRetrying(client->controlSocket, client->control + client->controlEnd,
                                       sizeof client->control - client->controlEnd);
     if (n <= 0) {
@@ -102,12 +148,13 @@ int receiveControl(FTP_CLIENT* client)
     return 0;
 }
 
-// The next whole reply, waiting within the time limit: its code, or the negative failure.
+// The next whole reply, complete by the answer's deadline (its lines and segments do not
+// extend it): its code, or the negative failure.
 int nextReply(FTP_CLIENT* client)
 {
     while (!takeReceivedReply(client)) {
         pollfd fd{client->controlSocket, POLLIN, 0};
-        const int ready = waitReadable(client, &fd, 1);
+        const int ready = waitUntil(&fd, 1, client->answerDeadlineMs);
         if (ready <= 0) {
             std::printf(ready == 0 ? "ftp time limit reached\n" : "select error\n");
             return ready == 0 ? kTimedOut : -5;
@@ -121,10 +168,10 @@ int nextReply(FTP_CLIENT* client)
 
 // A reply during the transfer: 2 when it completes it (2xx), 1 for a preliminary one, -5 for a
 // refusal (4xx/5xx).
-int transferReply(int code)
+int transferReply(const FTP_CLIENT* client, int code)
 {
     if (code >= 400) {
-        std::printf("ftp transfer refused[%d]\n", code);
+        printRefusal(client, "transfer", code);
         return -5;
     }
     return code >= 200 ? 2 : 1;
@@ -133,14 +180,31 @@ int transferReply(int code)
 // Waits for the completion reply after the data's end, within the time limit.
 int awaitCompletion(FTP_CLIENT* client)
 {
+    startAnswerWait(client);
     for (;;) {
         const int code = nextReply(client);
         if (code < 0)
             return code;
-        const int reply = transferReply(code);
+        const int reply = transferReply(client, code);
         if (reply != 1)
             return reply;
     }
+}
+
+// A login word goes into its command line: one that does not fit, or that holds a control
+// character (a line end would start a command of its own), is refused.
+int setLoginWord(char* out, size_t capacity, const char* word, const char* what)
+{
+    if (!fw_text_plain(word)) {
+        std::printf("ftp %s holds a control character, refused\n", what);
+        return -22;
+    }
+    const int n = std::snprintf(out, capacity, "%s", word);
+    if (n < 0 || static_cast<size_t>(n) >= capacity) {
+        std::printf("ftp %s too long, refused\n", what);
+        return -22;
+    }
+    return 0;
 }
 
 } // namespace
@@ -302,19 +366,21 @@ extern "C" int ftp_send_by_cmd(FTP_CLIENT* client, int number)
     if (n < 0 || n >= FTP_BUFFER_LEN)
         return -22;
     const ssize_t sent = send(client->controlSocket, client->sendBuffer, static_cast<size_t>(n), MSG_NOSIGNAL);
-    return sent == n ? 0 : -5;
+    if (sent != n)
+        return -5;
+    client->lastCommand = number;
+    startAnswerWait(client);
+    return 0;
 }
 
 extern "C" int ftp_set_user(FTP_CLIENT* client, const char* user)
 {
-    const int n = std::snprintf(client->user, sizeof client->user, "%s", user);
-    return (n >= 0 && static_cast<size_t>(n) < sizeof client->user) ? 0 : -22;
+    return setLoginWord(client->user, sizeof client->user, user, "user");
 }
 
 extern "C" int ftp_set_password(FTP_CLIENT* client, const char* password)
 {
-    const int n = std::snprintf(client->password, sizeof client->password, "%s", password);
-    return (n >= 0 && static_cast<size_t>(n) < sizeof client->password) ? 0 : -22;
+    return setLoginWord(client->password, sizeof client->password, password, "password");
 }
 
 extern "C" int ftp_set_path(FTP_CLIENT* client, const char* prefix, const char* name)
@@ -331,6 +397,7 @@ extern "C" int ftp_connect_server(FTP_CLIENT* client, struct in_addr address)
         std::printf("ftp server not exit[%d]!\n", -errno);
         return client->controlSocket;
     }
+    startAnswerWait(client); // for the greeting
     client->receiveBuffer = static_cast<char*>(std::malloc(FTP_BUFFER_LEN));
     client->sendBuffer = static_cast<char*>(std::malloc(FTP_BUFFER_LEN));
     client->path = static_cast<char*>(std::calloc(1, FTP_PATH_LEN));
@@ -370,7 +437,7 @@ extern "C" int ftp_quit(FTP_CLIENT* client)
 {
     ftp_send_by_cmd(client, 9);
     pollfd fd{client->controlSocket, POLLIN, 0};
-    const int ready = waitReadable(client, &fd, 1, kWaitPeriodMs);
+    const int ready = waitReady(&fd, 1, std::min<uint64_t>(client->timeLimitMs, kWaitPeriodMs));
     if (ready < 0) {
         std::printf("select error\n");
         return -101;
@@ -385,10 +452,12 @@ extern "C" int ftp_quit(FTP_CLIENT* client)
 }
 
 // Receives the file from the data connection while watching the control connection: a
-// failure reply ends the transfer; success needs the data's end and the completion reply.
+// failure reply ends the transfer; success needs the data's end, the file written to its end
+// and the completion reply. The time limit bounds the wait for the next piece of data: control
+// bytes do not extend it. A file that could not be written to its end is removed.
 extern "C" int ftp_receive_file(FTP_CLIENT* client)
 {
-    const int file = fw_create_file(client->path, 0);
+    int file = fw_create_file(client->path, 0);
     if (file < 0) {
         std::printf("open file[%s] error!\n", client->path);
         return file;
@@ -396,9 +465,11 @@ extern "C" int ftp_receive_file(FTP_CLIENT* client)
     uint64_t total = 0;
     int completion = 0;
     int result = 0;
+    bool writeFailed = false;
+    uint64_t lastData = monotonicMs();
     for (;;) {
         pollfd fds[2] = {{client->dataSocket, POLLIN, 0}, {completion ? -1 : client->controlSocket, POLLIN, 0}};
-        const int ready = waitReadable(client, fds, 2);
+        const int ready = waitUntil(fds, 2, lastData + client->timeLimitMs);
         if (ready <= 0) {
             std::printf(ready == 0 ? "ftp time limit reached\n" : "select error\n");
             result = ready == 0 ? kTimedOut : -5;
@@ -407,7 +478,7 @@ extern "C" int ftp_receive_file(FTP_CLIENT* client)
         if (!completion && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             result = receiveControl(client);
             while (result == 0 && !completion && takeReceivedReply(client)) {
-                const int reply = transferReply(client->reply.code);
+                const int reply = transferReply(client, client->reply.code);
                 result = reply < 0 ? reply : 0;
                 completion = reply == 2;
             }
@@ -430,24 +501,37 @@ extern "C" int ftp_receive_file(FTP_CLIENT* client)
                     break;
                 }
             }
+            const int closed = ::close(file);
+            file = -1;
+            if (closed != 0) {
+                std::printf("write data file error[%d]!", -errno);
+                writeFailed = true;
+                result = -5;
+                break;
+            }
             std::printf("\nftp transmit over,file size[%lld][%2llu.%03llu MB].\n", static_cast<long long>(total),
                         static_cast<unsigned long long>(total >> 20),
                         static_cast<unsigned long long>((total >> 10) & 1023));
             result = ftp_quit(client);
             break;
         }
+        lastData = monotonicMs();
         result = fw_download_check_size(total, static_cast<uint64_t>(n), client->sizeLimit);
         if (result != 0)
             break;
         if (::write(file, client->receiveBuffer, static_cast<size_t>(n)) != n) {
             std::printf("write data file error[%d]!", -errno);
+            writeFailed = true;
             result = -5;
             break;
         }
         total += static_cast<uint64_t>(n);
         ftp_progress(total);
     }
-    ::close(file);
+    if (file >= 0)
+        ::close(file);
+    if (writeFailed)
+        fw_download_discard(client->path);
     return result;
 }
 
@@ -482,10 +566,8 @@ extern "C" int ftp_on_reply(FTP_CLIENT* client, int code)
     // Binary transfers: the protocol's default type (ASCII) would rewrite line ends, so a
     // server that refuses the binary type ends the download at once (the update then tries TFTP).
     case 230:
-        client->typeRequested = 1;
         return ftp_send_by_cmd(client, 10);
     case 200:
-        client->typeRequested = 0;
         return ftp_send_by_cmd(client, 4);
     case 227: {
         client->dataPort = ftp_parse_pasv(client->reply.line);
@@ -500,8 +582,9 @@ extern "C" int ftp_on_reply(FTP_CLIENT* client, int code)
         std::printf("ftp login error!\n");
         return -22;
     default:
-        if (client->typeRequested && code >= 400) {
-            std::printf("ftp binary type refused[%d]\n", code);
+        // A refusal ends the download at once: no other answer to the command follows it.
+        if (code >= 400) {
+            printRefusal(client, refusedStep(client), code);
             return -5;
         }
         return 0;
@@ -538,20 +621,20 @@ extern "C" int ftp_download(const char* name, const char* server, const char* di
         std::printf("Please using vaild ip ......\n");
         return -22;
     }
-    // The name is also the local file's name in the working folder: no path of its own.
+    // The name is also the local file's name in the working folder: no path of its own. It and
+    // the login words are checked before anything goes to the server.
     if (fw_download_check_name(name) != 0)
         return -22;
+    if (ftp_set_user(&client, loginSetting(VEZ_FTP_USER_ENV)) != 0 ||
+        ftp_set_password(&client, loginSetting(VEZ_FTP_PASSWORD_ENV)) != 0)
+        return -22;
     client.directory = directory;
-    client.timeLimitMs = fw_number_setting(VEZ_FTP_TIME_LIMIT_ENV, 1, 86400, FTP_TIME_LIMIT_DEFAULT) * 1000u;
+    client.timeLimitMs = uint64_t{fw_ftp_time_limit()} * 1000u;
     client.sizeLimit = fw_download_limit();
     const int connected = ftp_connect_server(&client, address);
     if (connected != 0)
         return connected;
-    int result = ftp_set_user(&client, loginSetting(VEZ_FTP_USER_ENV));
-    if (result == 0)
-        result = ftp_set_password(&client, loginSetting(VEZ_FTP_PASSWORD_ENV));
-    if (result == 0)
-        result = ftp_set_path(&client, "", name);
+    int result = ftp_set_path(&client, "", name);
     if (result == 0)
         result = ftp_reply_loop(&client);
     ftp_client_free(&client);

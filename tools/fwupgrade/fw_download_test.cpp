@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "fw_download.h"
 #include "run_program.h"
@@ -40,6 +42,28 @@ size_t countOf(const std::string& text, const std::string& part)
 int exitCode(int result)
 {
     return result & 0xFF;
+}
+
+// How long a program that should end by itself may run before it counts as hung.
+constexpr int kHungSeconds = 120;
+
+// The fake server's report once it holds `part`, waited for with a generous limit (the server
+// writes it as soon as the client's packet is in); else what it holds at the limit.
+std::string awaitReport(const fs::path& folder, const std::string& part)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string text = read_host_file(folder / "report.txt");
+    while (text.find(part) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        const timespec pause{0, 20 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+        text = read_host_file(folder / "report.txt");
+    }
+    return text;
+}
+
+long long secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
 }
 
 class DownloadTest : public testing::Test {
@@ -80,7 +104,7 @@ protected:
     ProgramRun ftp(const TestServer& server, const std::string& name)
     {
         setenv(VEZ_FTP_PORT_ENV, std::to_string(server.port()).c_str(), 1);
-        return run_program({FWFETCH_PATH, "ftp", name, "127.0.0.1"}, work_.string());
+        return run_program({FWFETCH_PATH, "ftp", name, "127.0.0.1"}, work_.string(), {}, kHungSeconds);
     }
 
     ToolSandbox sandbox_;
@@ -152,6 +176,9 @@ TEST_F(DownloadTest, TftpdMissingFileShowsTheServersMessage)
     EXPECT_NE(out.find("File not found[-1]\n"), std::string::npos) << out;
 }
 
+// A client that gives up tells the server with an error packet (RFC 1350), once the server's
+// transfer id is known (the silent server has none); one from a stranger is answered with
+// "unknown transfer id" and the transfer goes on.
 TEST_F(DownloadTest, TftpFaultyServers)
 {
     const struct {
@@ -159,26 +186,34 @@ TEST_F(DownloadTest, TftpFaultyServers)
         int result;
         const char* output;
         const char* content; // expected local file, or null
+        const char* report;  // what the server reports of the client, or null
     } cases[] = {
-        {"tftp-data-first", -11, "state machine action error[-110]", nullptr},
-        {"tftp-silent", -11, "state machine action error[-110]", nullptr},
-        {"tftp-late", 0, "tftp transmit over,file size[4]", "late"}, // the first request goes unanswered
-        {"tftp-foreign", 0, "tftp transmit over,file size[7]", "genuine"},
-        {"tftp-big-block", -11, "blksize 65464 refused", nullptr},
+        {"tftp-data-first", -11, "state machine action error[-110]", nullptr, "error 0 transfer timed out"},
+        {"tftp-silent", -11, "state machine action error[-110]", nullptr, nullptr},
+        {"tftp-late", 0, "tftp transmit over,file size[4]", "late", nullptr}, // the first request goes unanswered
+        {"tftp-foreign", 0, "tftp transmit over,file size[7]", "genuine", "stray error 5 Unknown transfer ID"},
+        {"tftp-big-block", -11, "blksize 65464 refused", nullptr, "error 8 Option negotiation failed"},
         // Blocks longer than the block size agreed: 9,000 bytes under 8,192 (longer than any
         // packet the client takes) and 600 under 512.
-        {"tftp-oversize", -11, "data block 1 of 9000 bytes is longer than the block size 8192", nullptr},
-        {"tftp-long-block", -11, "data block 1 of 600 bytes is longer than the block size 512", nullptr},
-        {"tftp-empty-oack", 0, "tftp transmit over,file size[5]", "plain"}, // blocks of 512 bytes
+        {"tftp-oversize", -11, "data block 1 of 9000 bytes is longer than the block size 8192", nullptr,
+         "error 4 Illegal TFTP operation"},
+        {"tftp-long-block", -11, "data block 1 of 600 bytes is longer than the block size 512", nullptr,
+         "error 4 Illegal TFTP operation"},
+        {"tftp-empty-oack", 0, "tftp transmit over,file size[5]", "plain", nullptr}, // blocks of 512 bytes
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         fs::remove(sandbox_.host("/fault.bin"));
-        TestServer server = TestServer::fake(c.mode);
+        fs::remove(served_ / "report.txt");
+        TestServer server = TestServer::fake(c.mode, served_.string());
         ASSERT_TRUE(server.running());
         std::string out;
         EXPECT_EQ(tftp(server, "fault.bin", &out), c.result) << out;
         EXPECT_NE(out.find(c.output), std::string::npos) << out;
+        if (c.report != nullptr) {
+            const std::string report = awaitReport(served_, c.report);
+            EXPECT_NE(report.find(c.report), std::string::npos) << "the server's report: " << report;
+        }
         const std::string file = sandbox_.readFile("/fault.bin");
         EXPECT_TRUE(file == (c.content != nullptr ? c.content : "")) << file.size() << " bytes";
         if (c.content != nullptr) { // private to its owner, as every file the tool writes
@@ -211,20 +246,115 @@ TEST_F(DownloadTest, TftpCountsBytesAcrossABlockNumberWrap)
 }
 
 // Both clients take only one plain file name, which is also the local file's name; nothing is
-// asked of a server for any other.
+// asked of a server for any other. A control character (a line end above all) would end the FTP
+// command that carries it and start another: names and login words holding one are refused.
 TEST_F(DownloadTest, DownloadsRefuseNamesThatAreNotOneFileName)
 {
     setenv(VEZ_TFTP_PORT_ENV, "9", 1); // discard: a request that got out would go unanswered
     setenv(VEZ_FTP_PORT_ENV, "9", 1);
-    for (const char* name : {"", "a/b", "..", "../x", ".", "0123456789012345678901234567890123"}) {
+    for (const char* name : {"", "a/b", "..", "../x", ".", "0123456789012345678901234567890123", "f.fpk\r\nDELE x",
+                             "tab\tname", "del\x7f"}) {
         SCOPED_TRACE(name);
         StdoutCapture capture;
         EXPECT_EQ(tftp_download(name, "127.0.0.1", "/", 0, 0), -22);
         EXPECT_EQ(ftp_download(name, "127.0.0.1", nullptr), -22);
         EXPECT_EQ(countOf(capture.finish(), "file name error!"), 2u);
     }
+    for (const char* setting : {VEZ_FTP_USER_ENV, VEZ_FTP_PASSWORD_ENV}) {
+        SCOPED_TRACE(setting);
+        setenv(setting, "mulvok\r\nDELE x", 1);
+        StdoutCapture capture;
+        EXPECT_EQ(ftp_download("pkg.bin", "127.0.0.1", nullptr), -22);
+        const std::string out = capture.finish();
+        EXPECT_NE(out.find("holds a control character, refused"), std::string::npos) << out;
+        EXPECT_EQ(out.find("ftp server not exit"), std::string::npos) << out; // no connection tried
+        unsetenv(setting);
+    }
     StdoutCapture capture;
     EXPECT_EQ(tftp_download("x", "not-an-address", "/", 0, 0), -22);
+}
+
+// The local file is the folder and the name joined with one separator.
+TEST_F(DownloadTest, TftpJoinsFolderAndName)
+{
+    fs::create_directories(sandbox_.host("/sub"));
+    TestServer server = TestServer::fake("tftp-empty-oack");
+    ASSERT_TRUE(server.running());
+    setenv(VEZ_TFTP_PORT_ENV, std::to_string(server.port()).c_str(), 1);
+    for (const char* folder : {"/sub", "/sub/"}) {
+        SCOPED_TRACE(folder);
+        fs::remove(sandbox_.host("/sub/join.bin"));
+        StdoutCapture capture;
+        EXPECT_EQ(tftp_download("join.bin", "127.0.0.1", folder, 0, 0), 0) << capture.finish();
+        EXPECT_EQ(sandbox_.readFile("/sub/join.bin"), "plain");
+        EXPECT_FALSE(fs::exists(sandbox_.host("/subjoin.bin")));
+    }
+}
+
+// A number setting that is set and not taken falls back to its default and says so, in one
+// line on standard error naming the setting, the value and the default.
+TEST_F(DownloadTest, NumberSettingsOutOfRangeAreSaid)
+{
+    const struct {
+        const char* name;
+        unsigned long long (*read)();
+        unsigned long long fallback;
+    } settings[] = {
+        {VEZ_DOWNLOAD_LIMIT_ENV, [] { return static_cast<unsigned long long>(fw_download_limit()); },
+         FW_DOWNLOAD_LIMIT_DEFAULT},
+        {VEZ_FTP_TIME_LIMIT_ENV, [] { return static_cast<unsigned long long>(fw_ftp_time_limit()); },
+         FTP_TIME_LIMIT_DEFAULT},
+    };
+    for (const auto& setting : settings) {
+        for (const char* value : {"0", "-5", "1e6", "4294967296", " 7", "+7"}) {
+            SCOPED_TRACE(std::string(setting.name) + "=" + value);
+            setenv(setting.name, value, 1);
+            StdoutCapture capture(2);
+            EXPECT_EQ(setting.read(), setting.fallback);
+            const std::string err = capture.finish();
+            EXPECT_EQ(countOf(err, "\n"), 1u) << err;
+            EXPECT_NE(err.find(std::string(setting.name) + "=" + value), std::string::npos) << err;
+            EXPECT_NE(err.find("the default " + std::to_string(setting.fallback)), std::string::npos) << err;
+        }
+        setenv(setting.name, "7", 1); // taken silently
+        StdoutCapture capture(2);
+        EXPECT_EQ(setting.read(), 7u);
+        EXPECT_EQ(capture.finish(), "");
+        unsetenv(setting.name);
+    }
+}
+
+// A file system that fills during the last bytes (RLIMIT_FSIZE in a child): neither client
+// reports a download whose file is cut as done; the cut file is removed, and the TFTP server
+// is told (disk full) in place of the last acknowledgement.
+TEST_F(DownloadTest, DownloadsThatCannotWriteTheirLastBytesFail)
+{
+    const long long room = 8192; // the file holds 8,292 bytes
+    {
+        TestServer server = TestServer::fake("tftp-two-blocks", served_.string());
+        ASSERT_TRUE(server.running());
+        setenv(VEZ_TFTP_PORT_ENV, std::to_string(server.port()).c_str(), 1);
+        const ProgramRun run = run_in_child([] { return tftp_download("full.bin", "127.0.0.1", "/", 0, 0); }, room);
+        EXPECT_EQ(run.status, exitCode(-11)) << run.out;
+        EXPECT_NE(run.out.find("fatal err:write ti date failed!"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("tftp transmit over"), std::string::npos) << run.out;
+        EXPECT_FALSE(fs::exists(sandbox_.host("/full.bin")));
+        const std::string report = awaitReport(served_, "error 3 ");
+        EXPECT_NE(report.find("error 3 Disk full or allocation exceeded"), std::string::npos) << report;
+    }
+    if (pyftpdlib_available()) {
+        serve("full.bin", randomBytes(8292, 13));
+        TestServer server = TestServer::fake("ftp", served_.string());
+        ASSERT_TRUE(server.running());
+        setenv(VEZ_FTP_PORT_ENV, std::to_string(server.port()).c_str(), 1);
+        const std::string folder = work_.string();
+        const ProgramRun run = run_in_child(
+            [&folder] { return chdir(folder.c_str()) == 0 ? ftp_download("full.bin", "127.0.0.1", nullptr) : -1; },
+            room);
+        EXPECT_EQ(run.status, exitCode(-5)) << run.out;
+        EXPECT_NE(run.out.find("write data file error"), std::string::npos) << run.out;
+        EXPECT_FALSE(fs::exists(work_ / "full.bin"));
+    }
 }
 
 // A symbolic link where the download's file goes is not followed (the file it names keeps its
@@ -372,6 +502,47 @@ TEST_F(DownloadTest, FtpFaultyServers)
         if (c.content != nullptr) {
             EXPECT_EQ(read_host_file(work_ / "fault.bin"), c.content);
         }
+    }
+}
+
+// The time limit bounds each reply as a whole, however it arrives: a greeting trickled a byte at
+// a time without its line end, "220-" lines without end, every reply trickled (each alone longer
+// than the limit), and a "150" trickled while no data comes. A refusal before the transfer ends
+// the download at once with the server's text, under a limit far longer than the test's bound.
+// Each run must end within its limit and a slack for a loaded machine (kHungSeconds ends one
+// that hangs).
+TEST_F(DownloadTest, FtpServersThatTrickleOrRefuseEndTheDownloadInTime)
+{
+    const struct {
+        const char* mode;
+        int limit; // VEZ_FTP_TIME_LIMIT, seconds
+        int result;
+        const char* output;
+        int maxSeconds;
+        const char* content; // the local file after the download, or null for none
+    } cases[] = {
+        {"ftp-drip-greeting", 3, -110, "ftp time limit reached", 15, nullptr},
+        {"ftp-endless-lines", 3, -110, "ftp time limit reached", 15, nullptr},
+        {"ftp-drip-replies", 3, -110, "ftp time limit reached", 15, nullptr},
+        {"ftp-drip-transfer", 3, -110, "ftp time limit reached", 15, ""},
+        {"ftp-pasv-425", 90, -5, "ftp PASV refused[425]: Can't open data connection.\n", 40, nullptr},
+        {"ftp-421", 90, -5, "ftp connection refused[421]: Too many users, try later.\n", 40, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        setenv(VEZ_FTP_TIME_LIMIT_ENV, std::to_string(c.limit).c_str(), 1);
+        fs::remove(work_ / "fault.bin");
+        TestServer server = TestServer::fake(c.mode);
+        ASSERT_TRUE(server.running());
+        const auto start = std::chrono::steady_clock::now();
+        ProgramRun run = ftp(server, "fault.bin");
+        const long long seconds = secondsSince(start);
+        EXPECT_FALSE(run.timedOut) << "still running after " << kHungSeconds << " s: " << run.out;
+        EXPECT_EQ(run.status, exitCode(c.result)) << run.out;
+        EXPECT_NE(run.out.find(c.output), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("sock recv error"), std::string::npos) << run.out;
+        EXPECT_LE(seconds, c.maxSeconds);
+        EXPECT_EQ(fs::exists(work_ / "fault.bin"), c.content != nullptr);
     }
 }
 

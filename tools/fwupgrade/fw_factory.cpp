@@ -174,13 +174,28 @@ extern "C" int fw_create_file(const char* path, int extraFlags)
     return ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | extraFlags, 0600);
 }
 
+// The new content goes into a file beside the old one, which it replaces (rename) only once
+// it is whole: a full file system, or data that lies in the old file itself (a package holding
+// an entry of its own name), leaves the old file as it was. The new file keeps the old one's
+// mode and, where it may, its owner; a link or anything else that is no plain file at the path
+// is refused, as it was when the file was written in place.
 extern "C" int write_whole_file(const char* path, const void* data, size_t length)
 {
-    const int fd = fw_create_file(path, O_NONBLOCK | O_DSYNC);
+    const std::string host = path != nullptr ? hostPath(path) : std::string();
+    struct stat old {};
+    const bool replacing = !host.empty() && lstat(host.c_str(), &old) == 0;
+    if (host.empty() || (replacing && !S_ISREG(old.st_mode))) {
+        std::printf("open file %s failed(%d)\n", path, host.empty() ? ENAMETOOLONG : ELOOP);
+        return -1;
+    }
+    const size_t slash = host.rfind('/');
+    std::string beside = host.substr(0, slash + 1) + "." + host.substr(slash + 1) + ".XXXXXX";
+    const int fd = mkostemp(beside.data(), O_CLOEXEC | O_DSYNC);
     if (fd < 0) {
         std::printf("open file %s failed(%d)\n", path, errno);
         return fd;
     }
+    int result = 0;
     const auto* bytes = static_cast<const uint8_t*>(data);
     size_t done = 0;
     while (done < length) {
@@ -188,14 +203,28 @@ extern "C" int write_whole_file(const char* path, const void* data, size_t lengt
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            std::printf("write failed, errno: %d\n", errno);
-            ::close(fd);
-            return -5;
+            std::printf("write failed, errno: %d\n", n < 0 ? errno : ENOSPC);
+            result = -5;
+            break;
         }
         done += static_cast<size_t>(n);
     }
-    ::close(fd);
-    return 0;
+    if (result == 0 && replacing) {
+        // An owner that is not ours to give (no root) leaves the new file the writer's.
+        [[maybe_unused]] const int owned = fchown(fd, old.st_uid, old.st_gid);
+        fchmod(fd, old.st_mode & 0777);
+    }
+    if (::close(fd) != 0 && result == 0) {
+        std::printf("write failed, errno: %d\n", errno);
+        result = -5;
+    }
+    if (result == 0 && ::rename(beside.c_str(), host.c_str()) != 0) {
+        std::printf("rename to %s failed(%d)\n", path, errno);
+        result = -5;
+    }
+    if (result != 0)
+        unlink(beside.c_str());
+    return result;
 }
 
 extern "C" int remove_path(const char* path)
@@ -489,6 +518,9 @@ extern "C" int factory_command(const char* path)
         } else if (length > SIZE_MAX || size > UINT32_MAX) {
             std::printf("mmap_size < 0.\n");
             result = -14;
+        } else if (tool_dev_past_end(fd, uint64_t{address} + size)) {
+            std::printf("package %lx@%lx lies past the end of %s.\n", size, address, path);
+            result = -14;
         } else {
             mapLength = static_cast<size_t>(length);
             mapping = tool_dev().mmap(nullptr, mapLength, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd,
@@ -553,9 +585,14 @@ extern "C" int reboot_on_enter(void)
 
 extern "C" int fwupgrade_main(int argc, char** argv)
 {
-    // The one option is -f; anything else is refused before the tool touches anything.
+    // The one option is -f, and the tool does nothing without it: anything else, a word in its
+    // place or no option at all, is refused with the usage before the tool touches anything.
     const char* option = (argc > 1 && argv != nullptr) ? argv[1] : nullptr;
-    if (option != nullptr && option[0] == '-' && std::strcmp(option, "-f") != 0) {
+    if (option == nullptr) {
+        std::printf("%s\n", kUsage);
+        return -22;
+    }
+    if (std::strcmp(option, "-f") != 0) {
         std::printf("unknown option %s\n%s\n", option, kUsage);
         return -22;
     }
@@ -566,12 +603,9 @@ extern "C" int fwupgrade_main(int argc, char** argv)
     sigaction(SIGINT, &action, nullptr);
 
     char command[12] = {};
-    const char* path = nullptr;
+    std::snprintf(command, sizeof command, "factory");
+    const char* path = (argc > 2 && argv[2] != nullptr) ? argv[2] : FW_DEFAULT_PACKAGE_PATH;
     const char* server = nullptr;
-    if (option != nullptr && std::strcmp(option, "-f") == 0) {
-        std::snprintf(command, sizeof command, "factory");
-        path = (argc > 2 && argv[2] != nullptr) ? argv[2] : FW_DEFAULT_PACKAGE_PATH;
-    }
     int status = 0;
     if (factory_in_memory() == 2) {
         status = download_package(command, &path, &server);

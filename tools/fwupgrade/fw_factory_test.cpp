@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -65,7 +66,7 @@ protected:
     }
     void TearDown() override
     {
-        for (const char* name : {VEZ_TFTP_PORT_ENV, VEZ_FTP_PORT_ENV})
+        for (const char* name : {VEZ_TFTP_PORT_ENV, VEZ_FTP_PORT_ENV, VEZ_FTP_TIME_LIMIT_ENV})
             unsetenv(name);
     }
     void cmdline(const std::string& text) { sandbox_.writeFile(FW_CMDLINE_PATH, text); }
@@ -134,27 +135,50 @@ TEST_F(FactoryTest, ProgramReportsBadFactoryArguments)
     }
 }
 
-TEST_F(FactoryTest, ProgramWithoutCommandStillAsksForTheDownloadsName)
+// Without an option the tool has nothing to do: the usage and a failure, and no download or
+// restart even where the boot line asks for a download.
+TEST_F(FactoryTest, ProgramWithoutTheOptionGivesItsUsage)
 {
     cmdline("factory=0@0, ip=10.1.1.5:127.0.0.1:10.1.1.1:255.255.255.0:Vez-eth0:eth0:off");
     const ProgramRun run = runTool({});
-    EXPECT_EQ(run.status, -2 & 0xFF) << run.out;
-    EXPECT_TRUE(contains(run.out, "unknown download commond[]\nUpdate factory.fpk faild !\nPress ENTER key to reboot"))
-        << run.out;
-    const auto actions = sandbox_.actions();
-    EXPECT_NE(std::find(actions.begin(), actions.end(), "reboot"), actions.end());
+    EXPECT_EQ(run.status, -22 & 0xFF) << run.out;
+    EXPECT_EQ(run.out, "usage: fwupgrade [-f [PACKAGE]]\n");
+    EXPECT_TRUE(sandbox_.actions().empty());
 }
 
-// An option other than -f is refused with the usage before anything is done.
+// An option other than -f, or a word in its place, is refused with the usage before anything
+// is done.
 TEST_F(FactoryTest, ProgramRefusesAnUnknownOption)
 {
-    for (const char* option : {"-x", "--help", "-F"}) {
-        SCOPED_TRACE(option);
-        const ProgramRun run = runTool({option});
+    sandbox_.writeFile("/pk.fpk", build_package(spec_));
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"-x"}, {"--help"}, {"-F"}, {"f", "/pk.fpk"}, {"factory", "/pk.fpk"}}) {
+        SCOPED_TRACE(args[0]);
+        const ProgramRun run = runTool(args);
         EXPECT_EQ(run.status, -22 & 0xFF) << run.out;
-        EXPECT_TRUE(contains(run.out, std::string("unknown option ") + option + "\nusage: fwupgrade [-f [PACKAGE]]"))
-            << run.out;
+        EXPECT_TRUE(contains(run.out, "unknown option " + args[0] + "\nusage: fwupgrade [-f [PACKAGE]]")) << run.out;
         EXPECT_TRUE(sandbox_.actions().empty());
+        EXPECT_EQ(homeEntries(), 0u);
+    }
+}
+
+// A package window that ends past a plain-file /dev/mem (a tool root's) is refused with a
+// message, not mapped to die of a bus error on its first read past the end: a package that
+// the memory's end cuts, and a window wholly past it.
+TEST_F(FactoryTest, PackageWindowPastTheEndOfMemoryIsRefused)
+{
+    const std::string package = build_package(spec_);
+    ASSERT_GT(package.size(), 0x1000u);
+    sandbox_.writeFile("/dev/mem", std::string(0x2800, '\0') + package.substr(0, 0x800));
+    char cut[64];
+    std::snprintf(cut, sizeof cut, "factory=%zx@2800,", package.size());
+    for (const std::string& window : {std::string(cut), std::string("factory=100@5000,")}) {
+        SCOPED_TRACE(window);
+        cmdline(window);
+        const ProgramRun run = runTool({"-f"});
+        EXPECT_EQ(run.status, -14 & 0xFF) << run.out;
+        EXPECT_TRUE(contains(run.out, "lies past the end of /dev/mem.")) << run.out;
+        EXPECT_EQ(homeEntries(), 0u);
     }
 }
 
@@ -232,6 +256,38 @@ TEST_F(FactoryTest, SymbolicLinkInHomeIsNotFollowed)
     EXPECT_TRUE(contains(out, "get min_sys resoure failed")) << out;
     EXPECT_TRUE(contains(out, "Update factory.fpk failed !")) << out;
     EXPECT_EQ(sandbox_.readFile("/outside.txt"), "keep");
+}
+
+// /home filling while a file is written (RLIMIT_FSIZE in a child): the file it replaces stays
+// whole, nothing half-written is left beside it.
+TEST_F(FactoryTest, FullHomeLeavesTheOldFileWhole)
+{
+    const std::string old(4000, 'o');
+    sandbox_.writeFile("/home/app.bin", old);
+    PackageSpec spec;
+    spec.files = {{"conf.txt", "x=1\n"}, {"app.bin", std::string(10240, 'n')}};
+    sandbox_.writeFile("/pkg.fpk", build_package(spec));
+    const ProgramRun run = run_in_child([] { return factory_command("/pkg.fpk"); }, 8192);
+    EXPECT_EQ(run.status, -5 & 0xFF) << run.out;
+    EXPECT_TRUE(contains(run.out, "Update factory.fpk failed !")) << run.out;
+    EXPECT_TRUE(sandbox_.readFile("/home/app.bin") == old) << sandbox_.readFile("/home/app.bin").size() << " bytes";
+    EXPECT_EQ(sandbox_.readFile("/home/conf.txt"), "x=1\n");
+    EXPECT_EQ(homeEntries(), 2u);
+}
+
+// A package in /home holding an entry of its own name: the entry replaces the package's file
+// without cutting the package being read, so the entries after it arrive whole.
+TEST_F(FactoryTest, PackageInHomeWithAnEntryOfItsOwnName)
+{
+    PackageSpec spec;
+    spec.files = {{"a.txt", std::string(9000, 'a')}, {"pk.fpk", "inner"}, {"z.txt", std::string(9000, 'z')}};
+    sandbox_.writeFile("/home/pk.fpk", build_package(spec));
+    const ProgramRun run = runTool({"-f", "/home/pk.fpk"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(contains(run.out, "Update factory.fpk successfully !")) << run.out;
+    for (const auto& [name, data] : spec.files)
+        EXPECT_TRUE(sandbox_.readFile("/home/" + name) == data) << name;
+    EXPECT_EQ(homeEntries(), 3u);
 }
 
 TEST_F(FactoryTest, LeftoverPackageIsRemovedWhateverTheOutcome)
@@ -337,6 +393,13 @@ TEST_F(FactoryTest, FilesUtilities)
     EXPECT_EQ(sandbox_.readFile("/home/new.bin"), "ab");
     EXPECT_EQ(fs::status(sandbox_.host("/home/new.bin")).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+    // A file replaced keeps its mode.
+    chmod(sandbox_.host("/home/new.bin").c_str(), 0644);
+    EXPECT_EQ(write_whole_file("/home/new.bin", "cd", 2), 0);
+    EXPECT_EQ(sandbox_.readFile("/home/new.bin"), "cd");
+    EXPECT_EQ(fs::status(sandbox_.host("/home/new.bin")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(homeEntries(), 1u);
 }
 
 // The whole command with a download: FTP first, TFTP when FTP fails, the package removed.
@@ -378,29 +441,41 @@ protected:
     char previousDir_[4096] = {};
 };
 
-TEST_F(FactoryDownloadTest, FtpRefusalFallsBackToTftp)
+// A refusal, and a greeting that never ends (trickled a byte at a time), both end the FTP
+// download within its limit (3 s, and a slack for a loaded machine); TFTP follows. The
+// trickling server ends by itself after a minute, so a client that waited for it would still
+// reach TFTP, late.
+TEST_F(FactoryDownloadTest, FtpFailureFallsBackToTftp)
 {
     if (!tftpd_available())
         GTEST_SKIP() << "tftpd-hpa not installed";
-    TestServer ftp = TestServer::fake("ftp-550");
-    TestServer tftp = TestServer::tftpd(served_.string());
-    ASSERT_TRUE(ftp.running() && tftp.running());
-    setenv(VEZ_FTP_PORT_ENV, std::to_string(ftp.port()).c_str(), 1);
-    setenv(VEZ_TFTP_PORT_ENV, std::to_string(tftp.port()).c_str(), 1);
-    int status = -1;
-    const std::string out = runFactory(&status);
-    EXPECT_EQ(status, 0) << out;
-    const size_t ftpFailed = out.find("ftp download failed");
-    const size_t tftpDone = out.find("tftp transmit over");
-    ASSERT_NE(ftpFailed, std::string::npos) << out;
-    ASSERT_NE(tftpDone, std::string::npos) << out;
-    EXPECT_LT(ftpFailed, tftpDone);
-    EXPECT_TRUE(contains(out, "*  ATTENTION!! PLEASE READ THIS NOTICE CAREFULLY!     *"));
-    EXPECT_TRUE(contains(out, "Update factory.fpk successfully !")) << out;
-    expectHomeHoldsTheFiles();
-    EXPECT_FALSE(fs::exists(sandbox_.host(FW_FACTORY_PACKAGE)));
-    const auto actions = sandbox_.actions();
-    EXPECT_NE(std::find(actions.begin(), actions.end(), "mount -o remount,size=100% /"), actions.end());
+    setenv(VEZ_FTP_TIME_LIMIT_ENV, "3", 1);
+    for (const char* mode : {"ftp-550", "ftp-drip-greeting"}) {
+        SCOPED_TRACE(mode);
+        TestServer ftp = TestServer::fake(mode, ".", 60);
+        TestServer tftp = TestServer::tftpd(served_.string());
+        ASSERT_TRUE(ftp.running() && tftp.running());
+        setenv(VEZ_FTP_PORT_ENV, std::to_string(ftp.port()).c_str(), 1);
+        setenv(VEZ_TFTP_PORT_ENV, std::to_string(tftp.port()).c_str(), 1);
+        int status = -1;
+        const auto start = std::chrono::steady_clock::now();
+        const std::string out = runFactory(&status);
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_LE(seconds, 30);
+        const size_t ftpFailed = out.find("ftp download failed");
+        const size_t tftpDone = out.find("tftp transmit over");
+        ASSERT_NE(ftpFailed, std::string::npos) << out;
+        ASSERT_NE(tftpDone, std::string::npos) << out;
+        EXPECT_LT(ftpFailed, tftpDone);
+        EXPECT_TRUE(contains(out, "*  ATTENTION!! PLEASE READ THIS NOTICE CAREFULLY!     *"));
+        EXPECT_TRUE(contains(out, "Update factory.fpk successfully !")) << out;
+        expectHomeHoldsTheFiles();
+        EXPECT_FALSE(fs::exists(sandbox_.host(FW_FACTORY_PACKAGE)));
+        const auto actions = sandbox_.actions();
+        EXPECT_NE(std::find(actions.begin(), actions.end(), "mount -o remount,size=100% /"), actions.end());
+    }
 }
 
 TEST_F(FactoryDownloadTest, FtpDownloadIsUsedFirst)

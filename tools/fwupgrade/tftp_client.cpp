@@ -1,6 +1,9 @@
 // TFTP download client: one read request with option negotiation, then a small state machine
 // alternating one action and one receive until the last block is written or the exchange fails.
-// The server's first reply fixes its transfer id; packets from anyone else are ignored.
+// The server's first reply fixes its transfer id; a packet from anyone else is answered with an
+// error packet (unknown transfer id) and does not touch the transfer. A client that gives up
+// tells the server with an error packet. The file is written to its end before the last block
+// is acknowledged; one that could not be is removed.
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -19,6 +22,13 @@
 namespace {
 
 constexpr uint16_t kOpRead = 1, kOpData = 3, kOpAck = 4, kOpError = 5, kOpOack = 6;
+// Error codes of the protocol, with the texts this client sends.
+constexpr uint16_t kErrUndefined = 0, kErrDiskFull = 3, kErrIllegal = 4, kErrUnknownTid = 5, kErrOptions = 8;
+constexpr const char* kTextTimedOut = "transfer timed out";
+constexpr const char* kTextDiskFull = "Disk full or allocation exceeded";
+constexpr const char* kTextIllegal = "Illegal TFTP operation";
+constexpr const char* kTextUnknownTid = "Unknown transfer ID";
+constexpr const char* kTextOptions = "Option negotiation failed";
 constexpr uint32_t kDefaultBlock = 512;
 constexpr int kReceiveWindowMs = 1000;
 
@@ -57,6 +67,16 @@ bool fromPeer(const TFTP_TRANSFER* t)
     if (t->senderAddress.sin_family != AF_INET || t->senderAddress.sin_addr.s_addr != t->server)
         return false;
     return !t->peerFixed || t->senderAddress.sin_port == t->peerPort;
+}
+
+// Sends an error packet (opcode, code, text and its NUL) to `to`; errors of the send are not
+// reported, as nothing waits for the packet.
+void sendErrorTo(const TFTP_TRANSFER* t, const sockaddr_in& to, uint16_t code, const char* text)
+{
+    uint8_t packet[64] = {0, kOpError, static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code)};
+    const size_t length = std::min(std::strlen(text), sizeof packet - 5);
+    std::memcpy(packet + 4, text, length);
+    sendto(t->socket, packet, 4 + length + 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
 int sendAckOf(TFTP_TRANSFER* t, uint16_t block)
@@ -150,6 +170,7 @@ extern "C" int tftp_info_init(TFTP_TRANSFER* t)
         return -12;
     }
     std::memset(&t->serverAddress, 0, sizeof t->serverAddress);
+    t->serverAddress.sin_port = htons(static_cast<uint16_t>(fw_port_setting(VEZ_TFTP_PORT_ENV, 69)));
     t->blockSize = TFTP_MAX_BLOCK;
     t->sizeLimit = fw_download_limit();
     t->timeoutOption = 1;
@@ -160,8 +181,7 @@ extern "C" int tftp_info_init(TFTP_TRANSFER* t)
 
 extern "C" int tftp_send_read_request(TFTP_TRANSFER* t)
 {
-    t->serverAddress.sin_family = AF_INET;
-    t->serverAddress.sin_port = htons(static_cast<uint16_t>(fw_port_setting(VEZ_TFTP_PORT_ENV, 69)));
+    t->serverAddress.sin_family = AF_INET; // its port was read with the settings
     t->serverAddress.sin_addr.s_addr = t->server;
     std::memset(t->packet, 0, TFTP_PACKET_LEN);
     const int length = tftp_build_request(t->packet, TFTP_PACKET_LEN, t->name, t->timeoutOption, t->blockSize,
@@ -206,8 +226,12 @@ extern "C" int tftp_receive(TFTP_TRANSFER* t)
         t->length = static_cast<int>(std::min<ssize_t>(n, TFTP_PACKET_LEN));
         // An option acknowledgement may carry no option at all: its opcode is the whole packet.
         const uint16_t opcode = packetField(t, 0);
-        if (fromPeer(t) && n >= 2 && (opcode == kOpOack ? !t->oackHandled : n >= 4))
+        const bool peer = fromPeer(t);
+        if (peer && n >= 2 && (opcode == kOpOack ? !t->oackHandled : n >= 4))
             break;
+        // A stranger learns that it has no transfer here (an error packet is never answered).
+        if (!peer && t->senderAddress.sin_family == AF_INET && opcode != kOpError)
+            sendErrorTo(t, t->senderAddress, kErrUnknownTid, kTextUnknownTid);
         if (monotonicMs() - start >= kReceiveWindowMs) { // only strangers or stray packets
             std::printf("recv failed,errno[%d]!\n", -EAGAIN);
             t->state = TFTP_STATE_RETRANSMIT;
@@ -237,7 +261,7 @@ extern "C" int tftp_receive(TFTP_TRANSFER* t)
         if (n - 4 > static_cast<ssize_t>(t->blockSize)) { // more than agreed: no part of it is written
             std::printf("data block %u of %lld bytes is longer than the block size %u\n", t->expectedBlock,
                         static_cast<long long>(n - 4), t->blockSize);
-            t->state = TFTP_STATE_FAILED;
+            tftp_abort(t, kErrIllegal, kTextIllegal);
             return -90;
         }
         t->retries = TFTP_RETRIES;
@@ -261,8 +285,10 @@ extern "C" int tftp_send_ack(TFTP_TRANSFER* t)
 
 extern "C" int tftp_retransmit(TFTP_TRANSFER* t)
 {
-    if (t->retries <= 0)
+    if (t->retries <= 0) {
+        tftp_abort(t, kErrUndefined, kTextTimedOut);
         return -110;
+    }
     --t->retries;
     if (!t->anyReceived)
         return tftp_send_read_request(t);
@@ -279,15 +305,19 @@ extern "C" int tftp_handle_oack(TFTP_TRANSFER* t)
     TFTP_OACK oack{};
     if (tftp_parse_oack(t->packet, static_cast<size_t>(t->length), &oack) != 0) {
         std::printf("bad option acknowledgement\n");
+        tftp_abort(t, kErrOptions, kTextOptions);
         return -1;
     }
     if (oack.hasLength)
         t->lengthOption = 0;
-    if (t->offsetOption != 0 && !oack.hasOffset)
+    if (t->offsetOption != 0 && !oack.hasOffset) {
+        tftp_abort(t, kErrOptions, kTextOptions);
         return -1;
+    }
     const uint32_t blockSize = oack.hasBlockSize ? oack.blockSize : kDefaultBlock;
     if (blockSize < TFTP_MIN_BLOCK || blockSize > TFTP_MAX_BLOCK) {
         std::printf("blksize %u refused\n", blockSize);
+        tftp_abort(t, kErrOptions, kTextOptions);
         return -1;
     }
     t->blockSize = blockSize;
@@ -307,16 +337,22 @@ extern "C" void tftp_progress(TFTP_TRANSFER* t)
     std::fflush(stdout);
 }
 
+// The file's last bytes reach it before the last block is acknowledged: a failure there is
+// still the transfer's failure, which the server learns.
 extern "C" int tftp_write_data(TFTP_TRANSFER* t)
 {
     const size_t payload = static_cast<size_t>(t->length);
     if (fw_download_check_size(t->received, payload, t->sizeLimit) != 0) {
-        t->state = TFTP_STATE_FAILED;
+        tftp_abort(t, kErrDiskFull, kTextDiskFull);
         return -27;
     }
-    if (payload > 0 && std::fwrite(t->packet + 4, 1, payload, t->file) != payload) {
+    const bool last =
+        payload < t->blockSize || (t->lengthOption != 0 && t->received + payload >= uint64_t{t->lengthOption});
+    if ((payload > 0 && std::fwrite(t->packet + 4, 1, payload, t->file) != payload) ||
+        (last && std::fflush(t->file) != 0)) {
         std::printf("fatal err:write ti date failed!\n");
-        t->state = TFTP_STATE_FAILED;
+        t->fileFailed = 1;
+        tftp_abort(t, kErrDiskFull, kTextDiskFull);
         return -16;
     }
     t->received += payload;
@@ -361,6 +397,18 @@ extern "C" int tftp_step(TFTP_TRANSFER* t)
     return result;
 }
 
+extern "C" void tftp_abort(TFTP_TRANSFER* t, uint16_t code, const char* text)
+{
+    t->state = TFTP_STATE_FAILED;
+    if (!t->peerFixed)
+        return; // no transfer of the server's to end
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_addr.s_addr = t->server;
+    peer.sin_port = t->peerPort;
+    sendErrorTo(t, peer, code, text);
+}
+
 extern "C" void tftp_transfer_close(TFTP_TRANSFER* t)
 {
     if (t->socket > 0)
@@ -401,8 +449,12 @@ extern "C" int tftp_download(const char* name, const char* server, const char* d
     t.offsetOption = offset;
     t.lengthOption = length;
     t.state = TFTP_STATE_REQUEST;
+    // The folder and the name, with one separator between them.
+    const char* folder = directory != nullptr ? directory : "";
+    const size_t folderLength = std::strlen(folder);
+    const char* separator = (folderLength > 0 && folder[folderLength - 1] != '/') ? "/" : "";
     char logical[160];
-    std::snprintf(logical, sizeof logical, "%s%s", directory != nullptr ? directory : "", name);
+    std::snprintf(logical, sizeof logical, "%s%s%s", folder, separator, name);
     const int fd = fw_create_file(logical, 0);
     t.file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (t.file == nullptr) {
@@ -414,6 +466,14 @@ extern "C" int tftp_download(const char* name, const char* server, const char* d
     }
     while (t.state != TFTP_STATE_FAILED && t.state != TFTP_STATE_DONE)
         tftp_step(&t);
+    if (std::fclose(t.file) != 0 && t.state == TFTP_STATE_DONE) {
+        std::printf("fatal err:write ti date failed!\n");
+        t.fileFailed = 1;
+        t.state = TFTP_STATE_FAILED;
+    }
+    t.file = nullptr;
+    if (t.fileFailed)
+        fw_download_discard(logical);
     int result = -11;
     if (t.state == TFTP_STATE_DONE) {
         const unsigned long long size = t.received;
@@ -421,7 +481,6 @@ extern "C" int tftp_download(const char* name, const char* server, const char* d
                     size >> 20, (size >> 10) & 1023);
         result = 0;
     }
-    std::fclose(t.file);
     tftp_transfer_close(&t);
     return result;
 }

@@ -1,17 +1,22 @@
-// The log threshold tool: its command line and the file side of the rewrite. The new text
-// goes to a temporary file in the same folder as the real file (the target of a symbolic link,
-// which stays) that then replaces it, so an interrupted run never leaves a cut file. One run at
-// a time: each holds a lock on the file from its reading to its replacing.
+// The log threshold tool: its command line and the file side of the rewrite. The properties
+// file is found from the tool root one name at a time: a symbolic link is followed within the
+// root (an absolute one from the root itself), one that leads out of the root is refused, and
+// only a regular file is read. The new text goes to a temporary file in the folder of the real
+// file (the target of a symbolic link, which stays), with the owner and mode of the real file,
+// and then replaces it, so an interrupted run never leaves a cut file. One run at a time: each
+// holds a lock on the file from its reading to its replacing.
+#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "logthresh.h"
 #include "tool_env.h"
@@ -19,6 +24,12 @@
 namespace {
 
 constexpr const char* kLevelNames[] = {"OFF", "ERROR", "WARN", "INFO"};
+constexpr int kMaxLinks = 40;
+
+constexpr char kUsage[] = "Usage: logthresh TYPE LEVEL\n"
+                          "    TYPE   0 console and service log, 1 console, 2 service log\n"
+                          "    LEVEL  0 OFF, 1 ERROR, 2 WARN, 3 INFO\n"
+                          "Sets the thresholds in " LOG_PROPERTIES_PATH ".\n";
 
 bool readAll(int fd, std::string& text)
 {
@@ -34,35 +45,142 @@ bool readAll(int fd, std::string& text)
     }
 }
 
-// The real file behind `path` (through any symbolic links), opened for reading and writing
-// and locked. A run that held the lock before may have replaced the file meanwhile: then the
-// lock is taken again on the file that now stands there.
+std::deque<std::string> splitPath(const std::string& path)
+{
+    std::deque<std::string> names;
+    size_t at = 0;
+    while (at <= path.size()) {
+        const size_t end = std::min(path.find('/', at), path.size());
+        if (end > at)
+            names.push_back(path.substr(at, end - at));
+        at = end + 1;
+    }
+    return names;
+}
+
+enum class Lookup { Found, Failed, LeavesRoot, NotRegular };
+
+// The folders walked from the root down to the one that holds the file (the root first).
+class FolderWalk {
+public:
+    FolderWalk() = default;
+    ~FolderWalk() { close(); }
+    FolderWalk(const FolderWalk&) = delete;
+    FolderWalk& operator=(const FolderWalk&) = delete;
+
+    // Finds the regular file of `logicalPath` below `root` ("" for the real root); on Found,
+    // holder() is its folder and name() its name there.
+    Lookup find(const char* root, const char* logicalPath)
+    {
+        close();
+        const bool confined = root[0] != '\0';
+        const int top = ::open(confined ? root : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (top < 0)
+            return Lookup::Failed;
+        folders_.push_back(top);
+        std::deque<std::string> rest = splitPath(logicalPath);
+        int links = 0;
+        while (!rest.empty()) {
+            const std::string name = rest.front();
+            rest.pop_front();
+            if (name == ".")
+                continue;
+            if (name == "..") {
+                if (folders_.size() == 1) {
+                    if (confined)
+                        return Lookup::LeavesRoot;
+                    continue; // the real root is its own parent
+                }
+                ::close(folders_.back());
+                folders_.pop_back();
+                continue;
+            }
+            struct stat st {};
+            if (::fstatat(holder(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return Lookup::Failed;
+            if (S_ISLNK(st.st_mode)) {
+                if (++links > kMaxLinks) {
+                    errno = ELOOP;
+                    return Lookup::Failed;
+                }
+                std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
+                const ssize_t n = ::readlinkat(holder(), name.c_str(), target.data(), target.size());
+                if (n <= 0 || static_cast<size_t>(n) >= target.size())
+                    return Lookup::Failed;
+                target.resize(static_cast<size_t>(n));
+                if (target[0] == '/') {
+                    while (folders_.size() > 1) {
+                        ::close(folders_.back());
+                        folders_.pop_back();
+                    }
+                }
+                const std::deque<std::string> inner = splitPath(target);
+                rest.insert(rest.begin(), inner.begin(), inner.end());
+                continue;
+            }
+            if (rest.empty()) {
+                if (!S_ISREG(st.st_mode))
+                    return Lookup::NotRegular;
+                name_ = name;
+                return Lookup::Found;
+            }
+            const int next = ::openat(holder(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0)
+                return Lookup::Failed;
+            folders_.push_back(next);
+        }
+        return Lookup::NotRegular; // the path names a folder
+    }
+
+    int holder() const { return folders_.back(); }
+    const std::string& name() const { return name_; }
+
+private:
+    void close()
+    {
+        for (const int fd : folders_)
+            ::close(fd);
+        folders_.clear();
+    }
+
+    std::vector<int> folders_;
+    std::string name_;
+};
+
+// The properties file, opened for reading and writing and locked. A run that held the lock
+// before may have replaced the file meanwhile: then the lock is taken again on the file that
+// now stands there.
 class LockedFile {
 public:
-    explicit LockedFile(const char* path)
+    explicit LockedFile(const char* logicalPath)
     {
         for (;;) {
-            char real[PATH_MAX];
-            if (::realpath(path, real) == nullptr)
+            lookup_ = walk_.find(tool_host_root(logicalPath), logicalPath);
+            if (lookup_ != Lookup::Found)
                 return;
-            fd_ = ::open(real, O_RDWR | O_CLOEXEC);
-            if (fd_ < 0)
+            // Not blocking: something else may have been put in the file's place since.
+            fd_ = ::openat(walk_.holder(), walk_.name().c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd_ < 0) {
+                lookup_ = Lookup::Failed;
                 return;
+            }
+            if (::fstat(fd_, &held_) != 0 || !S_ISREG(held_.st_mode)) {
+                lookup_ = Lookup::NotRegular;
+                return;
+            }
             int locked;
             while ((locked = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
             }
-            struct stat held {};
             struct stat named {};
-            if (locked == 0 && ::fstat(fd_, &held) == 0 && ::stat(real, &named) == 0 && held.st_dev == named.st_dev &&
-                held.st_ino == named.st_ino) {
-                target_ = real;
-                mode_ = held.st_mode;
+            if (locked == 0 && ::fstatat(walk_.holder(), walk_.name().c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                held_.st_dev == named.st_dev && held_.st_ino == named.st_ino)
                 return;
-            }
             ::close(fd_);
             fd_ = -1;
-            if (locked != 0)
+            if (locked != 0) {
+                lookup_ = Lookup::Failed;
                 return;
+            }
         }
     }
     ~LockedFile()
@@ -73,38 +191,73 @@ public:
     LockedFile(const LockedFile&) = delete;
     LockedFile& operator=(const LockedFile&) = delete;
 
+    Lookup lookup() const { return lookup_; }
     int fd() const { return fd_; }
-    const std::string& target() const { return target_; }
-    mode_t mode() const { return mode_; }
+    const struct stat& status() const { return held_; }
+    int folder() const { return walk_.holder(); }
+    const std::string& name() const { return walk_.name(); }
 
 private:
+    FolderWalk walk_;
+    Lookup lookup_ = Lookup::Failed;
     int fd_ = -1;
-    std::string target_;
-    mode_t mode_ = 0;
+    struct stat held_ {};
 };
 
-// Writes text to a fresh file beside path and renames it over path.
-bool replaceFile(const char* path, const std::string& text, mode_t mode)
+// Writes text to a fresh file beside the locked one, with its owner and mode, and renames it
+// over that file: 0, or the error number.
+int replaceFile(const LockedFile& file, const std::string& text)
 {
-    std::string temp = std::string(path) + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temp = file.name() + "." + std::to_string(::getpid()) + "." + std::to_string(attempt);
+        fd = ::openat(file.folder(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            return errno;
+    }
     if (fd < 0)
-        return false;
-    bool ok = ::fchmod(fd, mode & 07777) == 0;
+        return EEXIST;
+    const struct stat& held = file.status();
+    struct stat made {};
+    int error = 0;
+    if (::fstat(fd, &made) != 0 ||
+        ((made.st_uid != held.st_uid || made.st_gid != held.st_gid) && ::fchown(fd, held.st_uid, held.st_gid) != 0) ||
+        ::fchmod(fd, held.st_mode & 07777) != 0)
+        error = errno;
     size_t done = 0;
-    while (ok && done < text.size()) {
+    while (error == 0 && done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n <= 0 && errno != EINTR)
-            ok = false;
+        if (n == 0)
+            error = EIO;
+        else if (n < 0 && errno != EINTR)
+            error = errno;
         else if (n > 0)
             done += static_cast<size_t>(n);
     }
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temp.c_str(), path) == 0)
-        return true;
-    ::unlink(temp.c_str());
-    return false;
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::renameat(file.folder(), temp.c_str(), file.folder(), file.name().c_str()) != 0)
+        error = errno;
+    if (error != 0)
+        ::unlinkat(file.folder(), temp.c_str(), 0);
+    return error;
+}
+
+// A decimal number and nothing else (an optional minus sign, then digits).
+bool decimalWord(const char* word, int& value)
+{
+    const char* digits = word[0] == '-' ? word + 1 : word;
+    if (digits[0] == '\0' || std::strspn(digits, "0123456789") != std::strlen(digits))
+        return false;
+    errno = 0;
+    const long parsed = std::strtol(word, nullptr, 10);
+    if (errno != 0 || parsed < -1000000 || parsed > 1000000)
+        return false;
+    value = static_cast<int>(parsed);
+    return true;
 }
 
 } // namespace
@@ -115,14 +268,13 @@ extern "C" int set_log_threshold(const char* level, const char* key)
         std::printf("param error %p %p error.\n", static_cast<const void*>(key), static_cast<const void*>(level));
         return -1;
     }
-    char path[PATH_MAX];
-    if (tool_host_path(path, sizeof path, LOG_PROPERTIES_PATH) == nullptr) {
-        std::printf("open file error %s\n", LOG_PROPERTIES_PATH);
-        return -1;
-    }
-    const LockedFile file(path);
+    const LockedFile file(LOG_PROPERTIES_PATH);
+    if (file.lookup() == Lookup::LeavesRoot)
+        std::printf("%s: a link leads out of %s\n", LOG_PROPERTIES_PATH, tool_host_root(LOG_PROPERTIES_PATH));
+    else if (file.lookup() == Lookup::NotRegular)
+        std::printf("%s is not a regular file\n", LOG_PROPERTIES_PATH);
     std::string text;
-    if (file.fd() < 0 || !readAll(file.fd(), text)) {
+    if (file.lookup() != Lookup::Found || !readAll(file.fd(), text)) {
         std::printf("open file error %s\n", LOG_PROPERTIES_PATH);
         return -1;
     }
@@ -137,8 +289,8 @@ extern "C" int set_log_threshold(const char* level, const char* key)
     case ThresholdRewrite::Rewritten:
         break;
     }
-    if (!replaceFile(file.target().c_str(), rewritten, file.mode())) {
-        std::printf("write file error %s\n", LOG_PROPERTIES_PATH);
+    if (const int error = replaceFile(file, rewritten); error != 0) {
+        std::printf("write file error %s: %s\n", LOG_PROPERTIES_PATH, std::strerror(error));
         return -1;
     }
     return 0;
@@ -146,14 +298,25 @@ extern "C" int set_log_threshold(const char* level, const char* key)
 
 extern "C" int logthresh_main(int argc, char** argv)
 {
+    if (argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        std::printf("%s", kUsage);
+        return 0;
+    }
     if (argc != 3) {
         std::printf("argc %d error.\n", argc);
+        std::fputs(kUsage, stderr);
         return -1;
     }
-    const int type = static_cast<int>(std::strtol(argv[1], nullptr, 10));
-    const int level = static_cast<int>(std::strtol(argv[2], nullptr, 10));
-    if (level < 0 || level > 3) {
-        std::printf("vezlogLevel %d error.\n", level);
+    int type = 0;
+    int level = 0;
+    if (!decimalWord(argv[2], level) || level < 0 || level > 3) {
+        std::printf("vezlogLevel %s error.\n", argv[2]);
+        std::fputs(kUsage, stderr);
+        return -1;
+    }
+    if (!decimalWord(argv[1], type)) {
+        std::printf("vezlogType %s error.\n", argv[1]);
+        std::fputs(kUsage, stderr);
         return -1;
     }
     const char* name = kLevelNames[level];
@@ -177,5 +340,6 @@ extern "C" int logthresh_main(int argc, char** argv)
         return 0;
     }
     std::printf("vezlogType %d error.\n", type);
+    std::fputs(kUsage, stderr);
     return -1;
 }

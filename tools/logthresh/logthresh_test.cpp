@@ -4,9 +4,13 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "logc.h"
@@ -52,6 +56,25 @@ protected:
     std::string out_;
 };
 
+// A folder outside the tool root, removed with its contents at the end.
+class OutsideFolder {
+public:
+    OutsideFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "logthresh-outside-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+    }
+    ~OutsideFolder()
+    {
+        if (!path_.empty())
+            fs::remove_all(path_);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
 } // namespace
 
 TEST_F(LogThreshTest, OffOverErrorShortensTheFileAsAProgram)
@@ -80,6 +103,83 @@ TEST_F(LogThreshTest, SymbolicLinkIsWrittenThrough)
     EXPECT_EQ(sandbox_.readFile("/conf/real.properties"), "a=1\n" + kStdoutKey + "=WARN\n");
     EXPECT_EQ(homeFiles(), std::vector<std::string>{"AI_log.properties"});
     EXPECT_EQ(std::distance(fs::directory_iterator(sandbox_.host("/conf")), fs::directory_iterator()), 1);
+}
+
+// Links are followed within the tool root: an absolute one from the root itself, and one that
+// climbs out of the root is refused; a file outside the root is never touched.
+TEST_F(LogThreshTest, LinksStayWithinTheToolRoot)
+{
+    const OutsideFolder outside;
+    ASSERT_FALSE(outside.path().empty());
+    const auto victim = outside.path() / "victim.properties";
+    const std::string victimText = kStdoutKey + "=ERROR\n";
+    std::ofstream(victim) << victimText;
+    const auto link = sandbox_.host(LOG_PROPERTIES_PATH);
+    fs::create_directories(link.parent_path());
+    sandbox_.writeFile("/conf/real.properties", kStdoutKey + "=ERROR\n");
+    const struct {
+        fs::path target;
+        int result;
+        std::string out;
+    } cases[] = {
+        // The root's own /conf/real.properties.
+        {"/conf/real.properties", 0, "setVezlogStdoutLevel WARN success.\n"},
+        // The outside path read below the root, where there is no such file.
+        {victim, -1, "open file error " LOG_PROPERTIES_PATH "\nsetVezlogStdoutLevel error 0xffffffff.\n"},
+        {fs::relative(victim, link.parent_path()), -1,
+         LOG_PROPERTIES_PATH ": a link leads out of " + sandbox_.root().string() +
+             "\nopen file error " LOG_PROPERTIES_PATH "\nsetVezlogStdoutLevel error 0xffffffff.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        fs::remove(link);
+        fs::create_symlink(c.target, link);
+        EXPECT_EQ(run({"1", "2"}), c.result);
+        EXPECT_EQ(out_, c.out);
+        EXPECT_EQ(read_host_file(victim), victimText);
+    }
+    EXPECT_EQ(sandbox_.readFile("/conf/real.properties"), kStdoutKey + "=WARN\n");
+}
+
+// A FIFO in the file's place is refused, without waiting for a writer.
+TEST_F(LogThreshTest, FifoIsRefused)
+{
+    fs::create_directories(sandbox_.host("/home/app"));
+    ASSERT_EQ(::mkfifo(sandbox_.host(LOG_PROPERTIES_PATH).c_str(), 0600), 0);
+    const auto said = sandbox_.root() / "said.txt";
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+        char name[] = "logthresh", type[] = "1", level[] = "2";
+        char* argv[] = {name, type, level, nullptr};
+        const int result = logthresh_main(3, argv);
+        std::fflush(stdout);
+        ::_exit(result & 0xFF);
+    }
+    const int status = wait_child(child, 120);
+    ASSERT_NE(status, -1) << "logthresh did not end within 120 s with a FIFO as its file";
+    EXPECT_EQ(status, 0xFF);
+    EXPECT_EQ(read_host_file(said), LOG_PROPERTIES_PATH " is not a regular file\nopen file error " LOG_PROPERTIES_PATH
+                                                        "\nsetVezlogStdoutLevel error 0xffffffff.\n");
+}
+
+// Run by root over another user's file: the new file keeps its owner, group and mode.
+TEST_F(LogThreshTest, ReplacementKeepsOwnerAndMode)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to another user";
+    writeProperties(kStdoutKey + "=ERROR\n");
+    const auto path = sandbox_.host(LOG_PROPERTIES_PATH);
+    ASSERT_EQ(::chown(path.c_str(), 4242, 4343), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    EXPECT_EQ(run({"1", "3"}), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4242u);
+    EXPECT_EQ(st.st_gid, 4343u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(properties(), kStdoutKey + "=INFO\n");
 }
 
 // Two runs at once, each setting its own key: both changes land, round after round.
@@ -152,6 +252,42 @@ TEST_F(LogThreshTest, MissingKeysAndArguments)
     StdoutCapture capture;
     EXPECT_EQ(set_log_threshold(nullptr, "k"), -1);
     EXPECT_NE(capture.finish().find("param error"), std::string::npos);
+}
+
+// Level and type words are decimal numbers and nothing else: anything else is refused with
+// the usage, and the file stays as it was.
+TEST_F(LogThreshTest, WordsThatAreNotNumbersAreRefused)
+{
+    const std::string text = kStdoutKey + "=ERROR\n" + kDspAiKey + "=ERROR\n";
+    writeProperties(text);
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"1", ""}, "vezlogLevel  error.\n"},         {{"1", "0x3"}, "vezlogLevel 0x3 error.\n"},
+        {{"1", "2abc"}, "vezlogLevel 2abc error.\n"}, {{"1", " 2"}, "vezlogLevel  2 error.\n"},
+        {{"", "2"}, "vezlogType  error.\n"},          {{"0x1", "2"}, "vezlogType 0x1 error.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + "|" + c.args[1]);
+        EXPECT_EQ(run(c.args), -1);
+        EXPECT_EQ(out_, c.message);
+        EXPECT_EQ(properties(), text);
+    }
+}
+
+TEST_F(LogThreshTest, ProgramHelpAndUsage)
+{
+    for (const char* help : {"-h", "--help"}) {
+        auto r = run_program({LOGTHRESH_PROGRAM, help});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind("Usage: logthresh TYPE LEVEL\n", 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+    auto r = run_program({LOGTHRESH_PROGRAM, "1"});
+    EXPECT_EQ(r.status, 0xFF);
+    EXPECT_EQ(r.out, "argc 2 error.\n");
+    EXPECT_EQ(r.err.rfind("Usage: logthresh TYPE LEVEL\n", 0), 0u) << r.err;
 }
 
 TEST_F(LogThreshTest, LogClientAppliesTheNewThreshold)

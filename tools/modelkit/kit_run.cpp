@@ -30,10 +30,11 @@ struct RunArgs {
     InputFormat format = InputFormat::Planar;
 };
 
-int usage()
+// Prints the usage to `to`: 0 on standard output (asked for with -h), else 2.
+int usage(std::FILE* to = stderr)
 {
-    std::fprintf(stderr, "usage: vez_modelkit run MODEL INPUT --input NxCxHxW [--format nv12|planar|float]\n");
-    return 2;
+    std::fprintf(to, "usage: vez_modelkit run MODEL INPUT --input NxCxHxW [--format nv12|planar|float]\n");
+    return to == stdout ? 0 : 2;
 }
 
 bool parseShape(const char* text, uint32_t* out)
@@ -69,7 +70,7 @@ bool parse(int argc, char** argv, RunArgs& a)
                 a.format = InputFormat::Float;
             else
                 return false;
-        } else if (arg.rfind("--", 0) == 0) {
+        } else if (arg[0] == '-') { // an option word is never a file name
             return false;
         } else {
             files.push_back(arg);
@@ -279,6 +280,9 @@ int run(const RunArgs& a)
 
 int runCommand(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)
+            return usage(stdout);
     RunArgs a;
     if (!parse(argc, argv, a))
         return usage();

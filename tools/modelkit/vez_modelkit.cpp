@@ -45,19 +45,32 @@
 
 namespace {
 
-int usage()
+// Prints the usage to `to`: 0 on standard output (asked for with -h), else 2, the status of a
+// bad command line.
+int usage(std::FILE* to = stderr)
 {
-    std::fprintf(stderr, "usage: vez_modelkit [--tag 9852x|n1] [--plain] [--input WxHxC] [--output WxHxCxN]...\n"
-                         "                    [--diff BYTES] [--variant bad-start|short-end|zero-dim|33-outputs]\n"
-                         "                    [--package v1|v0] [--head LETTER] FILE\n"
-                         "       vez_modelkit --dsp a|b|c [--plain] FILE\n"
-                         "       vez_modelkit --yolo [--post 0|1] FILE\n"
-                         "       vez_modelkit --grid nv12|planar|float [--input WxHxC] FILE\n"
-                         "       vez_modelkit --frcnn FOLDER\n"
-                         "       vez_modelkit --face FOLDER\n"
-                         "       vez_modelkit --ped FOLDER\n"
-                         "       vez_modelkit run MODEL INPUT --input NxCxHxW [--format nv12|planar|float]\n");
-    return 2;
+    std::fprintf(to, "usage: vez_modelkit [--tag 9852x|n1] [--plain] [--input WxHxC] [--output WxHxCxN]...\n"
+                     "                    [--diff BYTES] [--variant bad-start|short-end|zero-dim|33-outputs]\n"
+                     "                    [--package v1|v0] [--head LETTER] FILE\n"
+                     "       vez_modelkit --dsp a|b|c [--plain] FILE\n"
+                     "       vez_modelkit --yolo [--post 0|1] FILE\n"
+                     "       vez_modelkit --grid nv12|planar|float [--input WxHxC] FILE\n"
+                     "       vez_modelkit --frcnn FOLDER\n"
+                     "       vez_modelkit --face FOLDER\n"
+                     "       vez_modelkit --ped FOLDER\n"
+                     "       vez_modelkit run MODEL INPUT --input NxCxHxW [--format nv12|planar|float]\n");
+    return to == stdout ? 0 : 2;
+}
+
+bool helpWord(const std::string& word)
+{
+    return word == "-h" || word == "--help";
+}
+
+// A word that begins with "-" is an option, never a file or folder name.
+bool optionWord(const std::string& word)
+{
+    return !word.empty() && word[0] == '-';
 }
 
 // The network of --grid: the input recipe given, kept by its INPUT layer, and its 2 x 2 cell
@@ -141,12 +154,16 @@ bool dims(const char* text, unsigned* out, int count)
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && helpWord(argv[1]))
+        return usage(stdout);
     if (argc > 1 && std::strcmp(argv[1], "run") == 0)
         return modelkit::runCommand(argc - 1, argv + 1);
     const bool face = argc > 1 && std::strcmp(argv[1], "--face") == 0;
     const bool ped = argc > 1 && std::strcmp(argv[1], "--ped") == 0;
     if (face || ped || (argc > 1 && std::strcmp(argv[1], "--frcnn") == 0)) {
-        if (argc != 3)
+        if (argc == 3 && helpWord(argv[2]))
+            return usage(stdout);
+        if (argc != 3 || optionWord(argv[2]))
             return usage();
         try {
             const std::string why = face  ? modelkit::writeFaceModels(argv[2])
@@ -172,7 +189,9 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (arg == "--tag" && hasValue) {
+        if (helpWord(arg)) {
+            return usage(stdout);
+        } else if (arg == "--tag" && hasValue) {
             const std::string v = argv[++i];
             if (v == "9852x")
                 recipe.tag = modelkit::kTagNt9852xC;
@@ -247,7 +266,7 @@ int main(int argc, char** argv)
             if (v.size() != 1)
                 return usage();
             headLetter = v[0];
-        } else if (arg.rfind("--", 0) == 0 || !file.empty()) {
+        } else if (optionWord(arg) || !file.empty()) {
             return usage();
         } else {
             file = arg;

@@ -4,11 +4,12 @@
 # still and brightening, B stepping right, C still, each entering and leaving). Every line is a
 # type-3 result without error. Each face's track gives snapshots at the face's place, the last
 # one final; their full-frame and face-crop JPEGs are kept and decode (djpeg) at the sizes the
-# line gives, A's from its brightest pictures; the targets lines hold the live faces, every
-# snapshot's track among them first. Every frame the service decoded is analysed (the plugin
-# waits for free records rather than refuse a frame of a file) and the end line comes last,
-# after the final snapshots the stream's end causes. FACES names the faces of the stream (A;B;C
-# unless set; the long stream of make_capture_faces.py --long adds D late in the stream).
+# line gives, A's from its brightest pictures; the targets lines, one for each frame analysed,
+# hold the live faces, every snapshot's track among them first. Every frame the service decoded
+# is analysed (the plugin waits for free records rather than refuse a frame of a file) and the
+# end line comes last, after the final snapshots the stream's end causes. FACES names the faces
+# of the stream (A;B;C unless set; the long stream of make_capture_faces.py --long adds D late in
+# the stream).
 # Variables: BIN (the build's bin folder), PLUGIN (the plugin file), STREAM, WORKDIR, EMULATOR,
 # FACES and DECODED (optional; DECODED: the frames the service must decode for the plugin).
 cmake_minimum_required(VERSION 3.19)
@@ -149,8 +150,9 @@ list(LENGTH FACES faceCount)
 if(NOT faces STREQUAL "${FACES}" OR NOT finalCount EQUAL faceCount)
   message(FATAL_ERROR "snapshots of faces ${faces}, ${finalCount} final ones (one track for each of ${FACES}):\n${text}")
 endif()
-# (The plugin sees 12 of every 25 frames of the stream: it asks for 12 a second, and the service
-# takes a stream whose head names no frame rate for 25.)
-if(targetLines LESS 40 OR targetLines LESS analysed)
+# One targets line for each frame the plugin analysed (it sees 12 of every 25 frames of the
+# stream: it asks for 12 a second, and the service takes a stream whose head names no frame rate
+# for 25).
+if(targetLines LESS 40 OR NOT targetLines EQUAL analysed)
   message(FATAL_ERROR "${targetLines} targets lines:\n${text}")
 endif()

@@ -5,7 +5,8 @@
 # its parameter sets twice, RTP/JPEG with its tables in the packets told at once, random bytes
 # named .ps told as neither kind (or, with a pack header among them, as a stream without a
 # map), no progress lines in a pipe, what a run beside a plugin it does not need says, an RTP
-# dump that loses every frame told once, what type 41 gets beside type 43, and runs refused
+# dump whose packets tell no video format refused naming -f, an RTP dump that loses every frame
+# told once, what type 41 gets beside type 43, and runs refused
 # before they start: a folder for kept pictures that cannot be written, a plugin without its
 # models.
 # Arguments: BUILD_DIR SOURCE_DIR [EMULATOR...]
@@ -144,6 +145,16 @@ expect 3 changed changed.rtp
 check changed "the first 30 pictures" test "$(frames changed.out)" -eq 30
 check changed "the other 30 counted" grep -q "the service dropped 30 of the 60 frames it received" changed.err
 check changed "the change named" grep -q "video now comes in RTP payload type 97" service.log
+
+# ffmpeg's MPEG-4 Part 2 (MP4V-ES), whose packets tell no format the host knows: refused at once,
+# naming -f; with -f mpeg4 its 6 pictures are grouped, and refused by the decoder here, which
+# decodes no MPEG-4 (exit 4).
+expect 2 mpeg4 "$testdata/rtp_ffmpeg_mpeg4.rtp"
+check mpeg4 "not read, its start codes and -f named" \
+  grep -q "payload type 96) begin with a start code, as MPEG-4 Part 2 and MPEG-2 video do): it is not read; give the format with -f" mpeg4.err
+expect 4 mpeg4f -f mpeg4 "$testdata/rtp_ffmpeg_mpeg4.rtp"
+check mpeg4f "its 6 pictures grouped, refused by the decoder" \
+  sh -c 'grep -q "the service dropped 6 of the 6 frames it received" mpeg4f.err && grep -q AI_DECODE_ERR_TYPE_NOT_SUPPORT mpeg4f.out'
 
 # A picture too large for the service's picture ring (a small one with 5 MiB after its end),
 # refused for good, before a good one: its error line at once and the run goes on with the good

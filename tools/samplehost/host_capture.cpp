@@ -134,6 +134,7 @@ void CaptureTracks::see(CaptureResult& c)
     if (!c.snapshot) {
         const std::pair frame{c.frameNum, c.timeStamp};
         const bool repeated = c.targets.empty() && emptyOnce_ && lastFrame_ == frame;
+        c.repeat = repeated;
         if (!repeated)
             ++frames_;
         emptyOnce_ = c.targets.empty() && !repeated;

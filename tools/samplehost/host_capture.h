@@ -35,7 +35,8 @@ struct CapturePicture {
 
 struct CaptureResult {
     bool snapshot = false;
-    bool end = false; // the targets result of the decoder's end notice (a frame without planes)
+    bool end = false;    // the targets result of the decoder's end notice (a frame without planes)
+    bool repeat = false; // the plugin's second report of a frame without live targets (CaptureTracks)
     uint32_t retValue = 0;
     uint32_t frameNum = 0;
     uint32_t timeStamp = 0;
@@ -69,7 +70,7 @@ void* modelBlockFor(uint32_t libraryType);
 // that started it, up to outPicMaxNum - 1 of them. The targets show only the list's live
 // entries, so a snapshot of a track that is not live is interim exactly when it falls on that
 // beat. Frames are counted by the targets results: the plugin reports a frame without live
-// targets twice, with the same frame information.
+// targets twice, with the same frame information, and see() marks the second report a repeat.
 class CaptureTracks {
 public:
     explicit CaptureTracks(const AI_FD_PROC_PARAM& param = captureProcParam());

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "host_codes.h"
 
@@ -82,9 +83,11 @@ bool LinkChannel::holderThere(Clock::time_point now) const
 
 LinkChannel::Admission LinkChannel::admitted(const AI_INPUT_DATA_INFO& info, Sender sender)
 {
-    if (!claim_)
-        return Admission::Fed;
     const uint32_t named = namedClaim(info);
+    // A claim that no longer holds (given back, lapsed) or never did: its remote host would begin
+    // a stream nobody asked for, holding the channel from the next one that asks.
+    if (!claim_)
+        return named == 0 ? Admission::Fed : Admission::NamesAGoneClaim;
     if (named == claim_->token)
         claim_->sender = sender;
     if (claim_->sender == sender)
@@ -113,11 +116,14 @@ bool LinkChannel::tellsUnnamed(Sender sender)
 int32_t LinkChannel::refuse(Admission why, bool head, Sender sender)
 {
     const char* what = inputName(head);
-    if (why == Admission::NamesAnotherClaim) {
-        std::fprintf(stderr,
-                     "samplehost: a %s on link channel 0 refused: another remote host holds the channel, and the "
-                     "%s names a claim that is not the channel's\n",
-                     what, what);
+    if (why == Admission::NamesAnotherClaim || why == Admission::NamesAGoneClaim) {
+        std::fprintf(
+            stderr,
+            "samplehost: a %s on link channel 0 refused: %s, and the %s names a claim that is not the channel's%s\n",
+            what,
+            why == Admission::NamesAnotherClaim ? "another remote host holds the channel"
+                                                : "no claim holds the channel",
+            what, why == Admission::NamesAnotherClaim ? "" : " (given back or lapsed, or never given)");
         return static_cast<int32_t>(kBusy);
     }
     std::fprintf(stderr,
@@ -220,10 +226,10 @@ std::optional<uint32_t> LinkChannel::give(uint32_t token, bool saying, uint32_t 
                          "samplehost: a %s on link channel 0 refused: another remote host was given the channel "
                          "while the %s was on its way\n",
                          what, what);
-            told.push_back(errorLine(way->named ? kBusy : kUnnamed,
-                                     std::string("link channel 0 was given to another remote host while this ") + what +
-                                         " was on its way: a remote host asks for the channel (host command "
-                                         "104) before it streams or sends pictures"));
+            told.push_back(
+                errorLine(kUnnamed, std::string("link channel 0 was given to another remote host while this ") + what +
+                                        " was on its way: a remote host asks for the channel (host command "
+                                        "104) before it streams or sends pictures"));
         }
     }
     for (const std::string& line : told)
@@ -257,16 +263,25 @@ void LinkChannel::endIfLapsed(Clock::time_point now)
         endClaim(kGone, true);
 }
 
+void LinkChannel::tellCutOff(const char* why)
+{
+    std::fprintf(stderr,
+                 "samplehost: the stream on link channel 0 is cut off (%s): what the device holds of it is "
+                 "dropped, not analysed, and its last lines go nowhere\n",
+                 why);
+}
+
 void LinkChannel::drop(const char* why)
 {
     streamSender_.reset();
     if (!channelUsed_ && stream_ == Stream::None && inputs_ == 0)
         return;
     if (stream_ != Stream::None && !dropping_) {
-        std::fprintf(stderr,
-                     "samplehost: the stream on link channel 0 is cut off (%s): what the device holds of it is "
-                     "dropped, not analysed, and its last lines go nowhere\n",
-                     why);
+        // A stream whose last end line is on its way has ended unless that line is not sent.
+        if (lastEndOnItsWay_)
+            cutBeforeLastEnd_ = why;
+        else
+            tellCutOff(why);
     }
     dropping_ = true;
     freshDue_ = true;
@@ -289,7 +304,7 @@ int32_t LinkChannel::input(AI_INPUT_DATA_INFO* info, Sender sender)
     const bool part = info->dataType == AI_ANALYZE_BIT_STREAM || info->dataType == AI_ANALYZE_DATA_END;
     // A media head or a picture: what a claim's holder names it in.
     const bool naming = !part;
-    OnItsWay way{head, namedClaim(*info) != 0};
+    OnItsWay way{head};
     // Off onItsWay_ once it is fed or refused, however input() ends.
     struct Unlisting {
         LinkChannel& link;
@@ -340,7 +355,7 @@ int32_t LinkChannel::input(AI_INPUT_DATA_INFO* info, Sender sender)
             endIfLapsed(lastInput_);
         // A claim given since it came: a head or picture is its holder's, or it is not fed.
         if (way.barred)
-            return static_cast<int32_t>(way.named ? kBusy : kUnnamed);
+            return static_cast<int32_t>(kUnnamed);
         if (naming)
             admission = admitted(*info, sender);
         if (admission == Admission::Fed) {
@@ -379,7 +394,7 @@ int32_t LinkChannel::input(AI_INPUT_DATA_INFO* info, Sender sender)
         drops = drops_;
     }
     if (barred)
-        return static_cast<int32_t>(way.named ? kBusy : kUnnamed);
+        return static_cast<int32_t>(kUnnamed);
     if (admission != Admission::Fed)
         return refuse(admission, head, sender);
     return fed(info, sender, head, hooks_.feed(info, [this, drops] { return drops_ != drops; }), drops);
@@ -480,13 +495,22 @@ void LinkChannel::line(uint32_t type, Result::Kind kind, const std::string& text
     {
         std::lock_guard lock(mutex_);
         drop = dropping_ || stopped_;
+        // The stream's last end line: its remote host may give the channel back as soon as it has
+        // it, before this call is done sending it.
+        lastEndOnItsWay_ = !drop && kind == Result::Kind::End && stream_ != Stream::None && endsToCome_.size() == 1 &&
+                           endsToCome_.contains(type);
     }
     const bool sent = drop || hooks_.send(type, text);
     std::lock_guard lock(mutex_);
     ++linesSeen_;
     if (drop)
         ++linesDropped_;
+    lastEndOnItsWay_ = false;
+    const char* cutMeanwhile = std::exchange(cutBeforeLastEnd_, nullptr);
     if (!sent) {
+        // The stream was cut off after all: its last end line did not go out.
+        if (cutMeanwhile != nullptr)
+            tellCutOff(cutMeanwhile);
         // Its remote host has gone (or another one took its result connection over): it gets
         // nothing more either way.
         if (claim_)
@@ -494,8 +518,9 @@ void LinkChannel::line(uint32_t type, Result::Kind kind, const std::string& text
         else
             this->drop(kGone);
     } else if (!drop && kind == Result::Kind::End && stream_ != Stream::None && endsToCome_.erase(type) != 0 &&
-               endsToCome_.empty()) {
-        // A stream has ended once its end lines are out.
+               endsToCome_.empty() && cutMeanwhile == nullptr) {
+        // A stream has ended once its end lines are out (one dropped meanwhile stays dropping until
+        // its fresh channel).
         markEnded();
     }
     changed_.notify_all();

@@ -25,8 +25,11 @@
 // claim still sends never reaches the claim's channel, nor its lines the claim's result
 // connection. Such a head or picture is refused as it comes, before it waits for the input being
 // fed: it holds nothing, even when the claim ends meanwhile. One that names no claim at all is
-// refused with kUnnamed, and one that names another claim with kBusy. A media head or a picture
-// that came while no claim held and is still on its way (waiting for the input being fed, for the
+// refused with kUnnamed, and one that names another claim with kBusy. While no claim holds, one
+// that names a claim (given back, lapsed, or never given) is refused with kBusy as well: its
+// remote host takes itself for a claim's holder, and its stream would hold the channel from the
+// next remote host that asks. A media head or a picture that names no claim, came while no claim
+// held and is still on its way (waiting for the input being fed, for the
 // end lines of the stream before, for a fresh channel) when a claim is given is not fed, and its
 // remote host is told why on the result connection before the claim's answer goes out, while the
 // result connection is still not the claim's. A remote host that asked without saying what it
@@ -41,7 +44,9 @@
 // host gone, a new media head before its end, the host stopping), the input being fed gives up,
 // what still comes of the stream is not fed, its lines go nowhere, and the processing channel is
 // closed with all it holds (by tend() at once, even while an input call is still in the
-// service, by the next input at the latest) and a fresh one opened before the next input. So
+// service, by the next input at the latest) and a fresh one opened before the next input. A
+// stream whose end lines all went out has ended, and is not cut off, even when its remote host
+// gives the channel back (or goes) while the last of them is still being sent. So
 // each remote host starts on a fresh channel, its lines numbered from 1; with freshEachStream,
 // so does each stream after the first.
 //
@@ -127,7 +132,8 @@ public:
     uint32_t release(uint32_t token);
     // One input of the link from sender: a stream's media head, part or end, or a picture. 0 or
     // the code (kUnnamed or kBusy for a media head or a picture refused while another remote host
-    // holds the claim, or given it while the input was on its way).
+    // holds the claim, or given it while the input was on its way; kBusy for one naming a claim
+    // while none holds).
     int32_t input(AI_INPUT_DATA_INFO* info, Sender sender);
     // A result line of the service.
     void line(uint32_t type, Result::Kind kind, const std::string& text);
@@ -154,26 +160,28 @@ private:
         Sender sendersBefore;         // the newest sender when it was given
         std::optional<Sender> told;   // the connection told that its input names no claim
     };
-    // What becomes of a media head or a picture while a claim holds.
-    enum class Admission { Fed, NamesNoClaim, NamesAnotherClaim };
-    // A media head or a picture that came while no claim held, from its coming until it is fed or
-    // refused (on onItsWay_ meanwhile).
+    // What becomes of a media head or a picture: fed, or refused for naming no claim while one
+    // holds, for naming another claim than the one that holds, or for naming a claim while none
+    // holds.
+    enum class Admission { Fed, NamesNoClaim, NamesAnotherClaim, NamesAGoneClaim };
+    // A media head or a picture naming no claim that came while no claim held, from its coming
+    // until it is fed or refused (on onItsWay_ meanwhile).
     struct OnItsWay {
         bool head;
-        bool named;          // it names a claim (another remote host's)
         bool barred = false; // a claim was given meanwhile: it is not fed, and its host was told
     };
 
     // Whether the remote host of the claim or of the stream in progress is still there (under
     // mutex_).
     bool holderThere(Clock::time_point now) const;
-    // Whether a media head or a picture from sender may be fed: no claim holds, or it names the
-    // claim, or a head or picture of its sender did; one that names the claim binds the claim to
-    // its sender (under mutex_).
+    // Whether a media head or a picture from sender may be fed: no claim holds and it names none,
+    // or it names the claim, or a head or picture of its sender did; one that names the claim
+    // binds the claim to its sender (under mutex_).
     Admission admitted(const AI_INPUT_DATA_INFO& info, Sender sender);
     // Refuses a media head or a picture of sender that was not admitted: says why on standard
     // error and, to a remote host that may not know that it must name its claim, on the result
-    // connection too (tellsUnnamed). Takes sendMutex_ and mutex_. kUnnamed or kBusy.
+    // connection too (tellsUnnamed). Takes sendMutex_ and mutex_ for one naming no claim.
+    // kUnnamed or kBusy.
     int32_t refuse(Admission why, bool head, Sender sender);
     // Whether a media head or a picture of sender that names no claim is told why: its remote
     // host asked without saying what it sends, nothing named the claim yet, and sender is the
@@ -195,8 +203,11 @@ private:
     std::optional<uint32_t> give(uint32_t token, bool saying, uint32_t before);
     // Whatever the processing channel holds goes nowhere and is dropped before anything else
     // is fed; the stream in progress is cut off, what still comes of it is not fed (under
-    // mutex_).
+    // mutex_). A stream whose last end line is being sent is told cut off only if that line is
+    // not sent.
     void drop(const char* why);
+    // Says on standard error that the stream in progress is cut off, and why.
+    static void tellCutOff(const char* why);
     // The claim ends; so does what the processing channel holds for its remote host, and the
     // pictures that still come without a claim are its own (under mutex_). lapsed: it was not
     // renewed for kLease, which a renewal or a giving back that names it is told.
@@ -238,14 +249,16 @@ private:
     uint64_t linesReported_ = 0; // of linesDropped_, told on standard error
     Stream stream_ = Stream::None;
     std::set<uint32_t> endsToCome_;
-    std::atomic<uint64_t> drops_{0}; // counts drop(): an input being fed gives up when it moves
-    bool dropping_ = false;          // the processing channel's lines go nowhere until it is fresh
-    bool freshDue_ = false;          // the processing channel is replaced before the next input
-    bool channelClosed_ = false;     // ... and is closed already
-    bool freshFailed_ = false;       // the last replacement failed: tend() leaves it to the next input
-    bool orphanPictures_ = false;    // a claim ended since the last claim or media head: pictures are not fed
-    bool channelUsed_ = false;       // something was fed into the processing channel since it was fresh
-    bool chainHeld_ = false;         // a stream's end did not come back: the channel is kept as it is
+    bool lastEndOnItsWay_ = false;           // the stream's last end line is being sent
+    const char* cutBeforeLastEnd_ = nullptr; // why it was dropped meanwhile: told if the line is not sent
+    std::atomic<uint64_t> drops_{0};         // counts drop(): an input being fed gives up when it moves
+    bool dropping_ = false;                  // the processing channel's lines go nowhere until it is fresh
+    bool freshDue_ = false;                  // the processing channel is replaced before the next input
+    bool channelClosed_ = false;             // ... and is closed already
+    bool freshFailed_ = false;               // the last replacement failed: tend() leaves it to the next input
+    bool orphanPictures_ = false;            // a claim ended since the last claim or media head: pictures are not fed
+    bool channelUsed_ = false;               // something was fed into the processing channel since it was fresh
+    bool chainHeld_ = false;                 // a stream's end did not come back: the channel is kept as it is
     bool stopped_ = false;
     std::optional<Sender> streamSender_; // of the last media head fed; none once its stream was cut off
     int inputs_ = 0;                     // inputs being fed

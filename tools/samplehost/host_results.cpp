@@ -440,14 +440,18 @@ void ResultSink::noteCapture(Result& r)
 {
     {
         std::lock_guard lock(mutex_);
-        // A result after the end line belongs to the next stream.
-        if (captureEnded_) {
+        // A result after the end line belongs to the next stream, but for the end's own targets
+        // result again: the plugin reports a frame without live faces twice, the end too.
+        const bool endAgain = captureEnded_ && !r.capture->snapshot && r.capture->end;
+        if (captureEnded_ && !endAgain) {
             captureTracks_ = CaptureTracks();
             captureEnded_ = false;
         }
-        captureTracks_.see(*r.capture);
+        if (!endAgain)
+            captureTracks_.see(*r.capture);
         // The end's own targets results get no line: its end line follows the end's snapshots.
-        r.quiet = !r.capture->snapshot && (r.capture->end || !showCaptureTargets_);
+        // A frame's second report gets none either: one line per frame the plugin analysed.
+        r.quiet = !r.capture->snapshot && (r.capture->end || r.capture->repeat || !showCaptureTargets_);
     }
     CaptureResult& c = *r.capture;
     if (!c.snapshot || (c.full.jpeg.empty() && c.crop.jpeg.empty()))

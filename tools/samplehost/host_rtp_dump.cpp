@@ -1,5 +1,7 @@
 #include "host_rtp_dump.h"
 
+#include <algorithm>
+
 #include "rtp_unpack.h"
 
 namespace samplehost {
@@ -15,6 +17,8 @@ constexpr size_t kJpegQAt = 5;       // in the RTP/JPEG main header
 constexpr size_t kFillerBytes = 300; // more than the reader waits for behind a packet
 // The records a dump is judged by: bytes of another kind pass for a record or two by chance.
 constexpr size_t kJudgedRecords = 8;
+// The packets of a dynamic payload type its video format is judged by.
+constexpr size_t kJudgedPackets = 8;
 
 size_t recordLength(std::span<const uint8_t> b, size_t at)
 {
@@ -74,34 +78,78 @@ bool looksLikeRtpDump(std::span<const uint8_t> head)
     return true;
 }
 
-uint16_t rtpDumpVideoFormat(std::span<const uint8_t> head)
+RtpDumpVideo judgeRtpDumpVideo(std::span<const uint8_t> head)
 {
-    constexpr uint16_t kH264 = 0x100, kH265 = 5, kMpeg2 = 2, kMjpeg = 4;
+    constexpr uint16_t kH265 = 5, kMpeg2 = 2, kMjpeg = 4;
+    RtpDumpVideo video;
+    std::vector<std::pair<uint32_t, uint32_t>> judged; // dynamic payload types and sources told of
     for (size_t at = 0;;) {
         const auto packet = packetAt(head, at);
         if (!packet)
-            return kH264;
+            return video;
         at += kLengthBytes + packet->bytes.size();
         const uint32_t type = packet->header.payloadType;
-        if (type == kJpegPayloadType)
-            return kMjpeg;
-        if (type == 32)
-            return kMpeg2;
-        if (type < 96) // audio
-            continue;
-        // Judged by the packets that carry video (an AAC packet may come first): H.265 when it
-        // begins with what an H.265 stream's first packets hold, parameter sets (32..34), an
-        // aggregation (48) or a fragmentation unit (49); else H.264 when it is an H.264 payload.
-        const std::span<const uint8_t> payload = packet->payload();
-        const auto len = static_cast<uint32_t>(payload.size());
-        if (RtpUnpack_PayloadFits(RTP_STREAM_H265, payload.data(), len) != 0) {
-            const uint8_t h265Type = (payload[0] >> 1) & 0x3F;
-            if (h265Type == 32 || h265Type == 33 || h265Type == 34 || h265Type == 48 || h265Type == 49)
-                return kH265;
+        if (type == kJpegPayloadType) {
+            video.format = kMjpeg;
+            return video;
         }
-        if (RtpUnpack_PayloadFits(RTP_STREAM_H264, payload.data(), len) != 0)
-            return kH264;
+        if (type == 32) {
+            video.format = kMpeg2;
+            return video;
+        }
+        const std::pair<uint32_t, uint32_t> sent{type, packet->header.ssrc};
+        if (type < 96 || std::find(judged.begin(), judged.end(), sent) != judged.end())
+            continue; // audio, or told already
+        judged.push_back(sent);
+        // A dynamic type is judged by a source's first packets in it (an audio packet such as
+        // AAC's or Opus's may come first, and may look like a video payload one by one): every
+        // one a payload the video payloader writes, and a new time stamp only after a marker (a
+        // video picture ends at its marker; audio marks the first packet of a talk spurt).
+        bool h264 = true, h265 = true, h265Sets = false, markerBefore = true;
+        uint32_t stamp = packet->header.timeStamp;
+        size_t seen = 0;
+        for (size_t next = at - kLengthBytes - packet->bytes.size(); seen < kJudgedPackets;) {
+            const auto p = packetAt(head, next);
+            if (!p)
+                break;
+            next += kLengthBytes + p->bytes.size();
+            if (p->header.payloadType != type || p->header.ssrc != sent.second)
+                continue;
+            ++seen;
+            const std::span<const uint8_t> payload = p->payload();
+            const auto len = static_cast<uint32_t>(payload.size());
+            if (p->header.timeStamp != stamp && !markerBefore)
+                h264 = h265 = false;
+            stamp = p->header.timeStamp;
+            markerBefore = p->header.marker != 0;
+            h264 = h264 && RtpUnpack_PayloadFits(RTP_STREAM_H264, payload.data(), len) != 0;
+            h265 = h265 && RtpUnpack_PayloadFits(RTP_STREAM_H265, payload.data(), len) != 0;
+            // What an H.265 stream's first packets hold: parameter sets (32..34), an aggregation
+            // (48) or a fragmentation unit (49).
+            const uint8_t h265Type = len != 0 ? (payload[0] >> 1) & 0x3F : 0;
+            h265Sets =
+                h265Sets ||
+                (h265 && (h265Type == 32 || h265Type == 33 || h265Type == 34 || h265Type == 48 || h265Type == 49));
+        }
+        if (h265 && h265Sets) {
+            video.format = kH265;
+            return video;
+        }
+        if (h264) {
+            video.format = kH264VideoFormat;
+            return video;
+        }
+        const std::span<const uint8_t> payload = packet->payload();
+        if (!video.untoldType) {
+            video.untoldType = static_cast<uint8_t>(type);
+            video.startCodes = payload.size() >= 3 && payload[0] == 0 && payload[1] == 0 && payload[2] == 1;
+        }
     }
+}
+
+uint16_t rtpDumpVideoFormat(std::span<const uint8_t> head)
+{
+    return judgeRtpDumpVideo(head).format.value_or(kH264VideoFormat);
 }
 
 std::optional<uint8_t> unreadJpegQ(std::span<const uint8_t> head)

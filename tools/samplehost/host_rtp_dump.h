@@ -15,10 +15,22 @@ namespace samplehost {
 // bytes long, eight in a row (or as many as the bytes hold, at least one whole).
 bool looksLikeRtpDump(std::span<const uint8_t> head);
 
-// The media head's video format of the dump's first video packet: by its static payload type
-// (26 MJPEG, 32 MPEG-2), else, of the first packet of a dynamic type whose payload is video, by
-// its NAL header (H.265 parameter sets, aggregation or fragmentation units, else H.264); H.264
-// when no packet tells.
+inline constexpr uint16_t kH264VideoFormat = 0x100;
+
+// What the dump's packets tell of its video: the media head's video format of its first video
+// packet, by its static payload type (26 MJPEG, 32 MPEG-2), else of the first dynamic type whose
+// first packets of one source (up to eight among the head's) are all a video payloader's and
+// begin a new time stamp only after a marker: H.265 when they are H.265 payloads and one holds parameter sets, an
+// aggregation or a fragmentation unit, else H.264 when they are H.264 payloads. Else nothing, and
+// the first dynamic type that told nothing (whether its first payload begins with a start code,
+// as MPEG-4 Part 2 and MPEG-2 video do).
+struct RtpDumpVideo {
+    std::optional<uint16_t> format;
+    std::optional<uint8_t> untoldType;
+    bool startCodes = false;
+};
+RtpDumpVideo judgeRtpDumpVideo(std::span<const uint8_t> head);
+// The format told, or H.264 (for dumps known to hold a format the packets tell).
 uint16_t rtpDumpVideoFormat(std::span<const uint8_t> head);
 
 // The Q of the dump's RTP/JPEG packets (payload type 26) when none of them among the head's

@@ -6,9 +6,10 @@
 # be on their way in the host when the client has its claim: each time the client gets as many
 # lines as a local run of its own stream, numbered from 1, and the end line last, only once it
 # sent its end (a client the strangers' streams keep busy tries again; the targets the lines
-# list are the scene road tests' concern). Then a client that claims without naming its claim
-# in its media head is told why the head is refused, and its giving back with another token is
-# refused (its claim holds). Then clients that would send what the host's types do not take are
+# list are the scene road tests' concern). Then a media head naming a claim given back is refused
+# and holds nothing: the next client is served at once. Then a client that claims without naming
+# its claim in its media head is told why the head is refused, and its giving back with another
+# token is refused (its claim holds). Then clients that would send what the host's types do not take are
 # refused at once: pictures to -t 43, a stream to -t 40. Last,
 # with -t 40, a picture of a remote host without the claim that comes while another one holds
 # it is refused, and the holder's result connection gets its own picture's line only.
@@ -62,6 +63,37 @@ for round in $(seq "$rounds"); do
   test "$(wc -l <"client$round.out")" -eq "$(wc -l <local.out)" -a "$(tail -n 1 "client$round.out")" = "$(tail -n 1 local.out)" ||
     { echo "remote: round $round: the client's lines are not its stream's"; cat "client$round.out"; exit 1; }
 done
+
+# A remote host whose claim it gave back sends a media head naming it: the head is refused as it
+# comes, as one naming another claim, and holds nothing: the next client is given the channel at
+# once (not busy until a stream nobody claimed is found left).
+PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$src/tools/samplehost" python3 - "$port" "$work/server.err" <<'PY' ||
+import sys
+import time
+import remote_client as rc
+
+class Args:
+    host, port, timeout = "127.0.0.1", int(sys.argv[1]), 60.0
+
+claim = rc.Claim(Args(), rc.FEED_STREAM)
+token = claim.token
+claim.close()
+data = rc.open_role(Args(), rc.CMD_START_SEND)
+rc.expect_ok(data, "data connection")
+rc.send_frame(data, rc.stream_head(token))
+said = "a media head on link channel 0 refused: no claim holds the channel, and the media head names a claim"
+deadline = time.monotonic() + 180
+while said not in open(sys.argv[2]).read():
+    if time.monotonic() > deadline:
+        sys.exit("the host did not refuse, within 180 s, a media head naming a claim given back")
+    time.sleep(0.2)
+data.close()
+PY
+  { echo "remote: a media head naming a claim given back was not refused"; exit 1; }
+status=0
+python3 "$client" --port "$port" --timeout 60 "$stream" >named_gone.out 2>named_gone.err || status=$?
+test "$status" -eq 0 ||
+  { echo "remote: the client after a head naming a claim given back ended with $status"; cat named_gone.err; exit 1; }
 
 # A client of the kind that asks for the channel without saying what it sends and does not name
 # its claim in its media head (no parameter record): the head is refused, and the client is told

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -271,6 +272,90 @@ TEST(SamplehostCapture, EndLineFollowsTheFinalSnapshotsOfTheEnd)
     EXPECT_TRUE(rs[3].capture->final);
     EXPECT_TRUE(rs[4].capture->final);
     EXPECT_EQ(rs[5].kind, Result::Kind::End);
+
+    sink.configure(nullptr, {}, 1);
+    sink.clear();
+    std::fclose(out);
+    std::free(text);
+}
+
+// With -d, one targets line for each frame the plugin analysed: a frame without live targets,
+// which the plugin reports twice, gives one line, as it counts once.
+TEST(SamplehostCapture, TargetsLinesComeOncePerAnalysedFrame)
+{
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = ::open_memstream(&text, &size);
+    ASSERT_NE(out, nullptr);
+    ResultSink& sink = ResultSink::instance();
+    sink.clear();
+    sink.configure(out, {}, 1);
+    sink.showCaptureTargets(true);
+    uint32_t type = kCaptureType;
+    const auto deliver = [&](const std::unique_ptr<AI_FD_OUT_INFO>& record) {
+        AI_RESULT_BACK_INFO info{};
+        info.aiVcaType = kCaptureType;
+        info.callBackType = 1;
+        info.pResult = record.get();
+        info.resultLen = sizeof *record;
+        info.pUserData = &type;
+        info.userDataLen = sizeof type;
+        ResultSink::callback(&info);
+    };
+    const auto empty = targetsRecord({}, 31);
+    deliver(targetsRecord({target(7, 0.2f, 0.25f)}, 30));
+    deliver(empty);
+    deliver(empty); // the plugin's second report of frame 31
+    deliver(targetsRecord({}, 32));
+    deliver(targetsRecord({}, 32));
+    deliver(targetsRecord({target(7, 0.3f, 0.25f)}, 33));
+    std::fflush(out);
+
+    const std::string lines(text, size);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4) << lines;
+    EXPECT_EQ(sink.counts().analysed(kCaptureType), 4u);
+    EXPECT_TRUE(lines.ends_with("{\"type\":3,\"index\":4,\"callback\":1,\"frame\":33,\"code\":\"0x0\",\"size\":5660,"
+                                "\"kind\":\"targets\",\"targets\":[{\"id\":7,\"state\":1,\"x\":0.3000,\"y\":0.2500,"
+                                "\"w\":0.0625,\"h\":0.1250,\"confidence\":990}]}\n"))
+        << lines;
+
+    sink.configure(nullptr, {}, 1);
+    sink.showCaptureTargets(false);
+    sink.clear();
+    std::fclose(out);
+    std::free(text);
+}
+
+// A stream that ends without a face: the end's targets result comes twice, as for any frame
+// without live faces, and the stream gets one end line (a second would end a stream of its own).
+TEST(SamplehostCapture, AnEndWithoutFacesGetsOneEndLine)
+{
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = ::open_memstream(&text, &size);
+    ASSERT_NE(out, nullptr);
+    ResultSink& sink = ResultSink::instance();
+    sink.clear();
+    sink.configure(out, {}, 1);
+    uint32_t type = kCaptureType;
+    const auto deliver = [&](AI_FD_OUT_INFO* record) {
+        AI_RESULT_BACK_INFO info{};
+        info.aiVcaType = kCaptureType;
+        info.callBackType = 1;
+        info.pResult = record;
+        info.resultLen = sizeof *record;
+        info.pUserData = &type;
+        info.userDataLen = sizeof type;
+        ResultSink::callback(&info);
+    };
+    auto empty = targetsRecord({}, 30);
+    deliver(empty.get());
+    deliver(empty.get());
+    auto end = endRecord();
+    deliver(end.get());
+    deliver(end.get());
+    std::fflush(out);
+    EXPECT_EQ(std::string(text, size), "{\"type\":3,\"index\":1,\"event\":\"end\"}\n");
 
     sink.configure(nullptr, {}, 1);
     sink.clear();

@@ -79,6 +79,9 @@ struct Bench {
             }
             const bool sent = sendable;
             note((sent ? "sent " : "unsent ") + line);
+            // What the remote host does as soon as it has the line, before the send returns.
+            if (onSent)
+                onSent(line);
             return sent;
         };
         h.closeChannel = [this] {
@@ -188,6 +191,7 @@ struct Bench {
     std::mutex mutex;
     std::vector<std::string> events;
     std::function<void(uint32_t)> onFeed;
+    std::function<void(const std::string&)> onSent;
     std::atomic<bool> sendable{true};
     std::atomic<bool> holdParts{false};
     std::atomic<bool> holdEnds{false};
@@ -431,6 +435,49 @@ TEST(LinkChannel, AStreamCutOffIsDroppedWithItsChannelBeforeTheNextOne)
     }
 }
 
+// A remote host that gives the channel back as soon as it has its stream's end line, while the
+// line is still being sent: the stream ended, and is not said to be cut off. When that line could
+// not be sent after all, the stream was cut off, and that is said. The next remote host gets a
+// fresh channel either way.
+TEST(LinkChannel, AStreamWhoseEndLineWentOutIsNotCutOffByAGivingBackMeanwhile)
+{
+    constexpr const char* kCutOff = "the stream on link channel 0 is cut off (its remote host gave the channel back";
+    for (const bool endSent : {true, false}) {
+        SCOPED_TRACE(endSent ? "the end line sent" : "the end line not sent");
+        Bench b;
+        const uint32_t token = b.claim();
+        ASSERT_NE(token, 0u);
+        b.input(AI_ANALYZE_DATA_HEADER);
+        b.input(AI_ANALYZE_BIT_STREAM);
+        b.link.line(kVideo, Kind::Frame, "{1}");
+        b.input(AI_ANALYZE_DATA_END);
+        b.sendable = endSent;
+        b.onSent = [&](const std::string& line) {
+            if (line == "{end}") {
+                EXPECT_EQ(b.link.release(token), 0u);
+            }
+        };
+        testing::internal::CaptureStderr();
+        b.link.line(kVideo, Kind::End, "{end}");
+        b.link.tend();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.find(kCutOff) != std::string::npos, !endSent) << said;
+        b.onSent = nullptr;
+        b.sendable = true;
+        ASSERT_NE(b.claim(), 0u);
+        b.input(AI_ANALYZE_DATA_HEADER);
+        const std::vector<std::string> expected = {"fed head",
+                                                   "fed part",
+                                                   "sent {1}",
+                                                   "fed end",
+                                                   std::string(endSent ? "sent" : "unsent") + " {end}",
+                                                   "closed channel",
+                                                   "opened channel",
+                                                   "fed head"};
+        EXPECT_EQ(b.written(), expected);
+    }
+}
+
 // The media head of a stream that follows one its remote host ended waits for the end line of
 // that one, which still goes out, and gets a fresh channel.
 TEST(LinkChannel, AStreamAfterOneThatEndedWaitsForItsEndLine)
@@ -568,6 +615,59 @@ TEST(LinkChannel, WhileAClaimHoldsOnlyItsHoldersStreamIsFed)
     const std::vector<std::string> expected = {"fed head",       "fed part",       "fed end", "sent {end}",
                                                "closed channel", "opened channel", "fed head"};
     EXPECT_EQ(b.written(), expected);
+}
+
+// A media head or a picture naming a claim while none holds (given back, lapsed, or a token never
+// given) is refused as one naming another claim is: its remote host takes itself for a claim's
+// holder, and fed, its stream would hold the channel from the next remote host that asks. It
+// holds nothing: the next remote host is given the channel at once.
+TEST(LinkChannel, AHeadOrPictureNamingAClaimThatDoesNotHoldIsRefused)
+{
+    constexpr LinkChannel::Sender kGone = 2;
+    struct Case {
+        const char* claim;
+        std::function<uint32_t(Bench&)> end; // ends a claim (or gives none): the token then named
+    };
+    const Case cases[] = {
+        {"given back",
+         [](Bench& b) {
+             const uint32_t token = b.claim();
+             b.link.release(token);
+             return token;
+         }},
+        {"lapsed",
+         [](Bench& b) {
+             const uint32_t token = b.claim();
+             b.advance(LinkChannel::kLease);
+             b.link.tend();
+             return token;
+         }},
+        {"never given", [](Bench&) { return 0x1234u; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.claim);
+        Bench b;
+        const uint32_t token = c.end(b);
+        ASSERT_NE(token, 0u);
+        testing::internal::CaptureStderr();
+        const int32_t head = b.input(AI_ANALYZE_DATA_HEADER, kGone, token);
+        const int32_t picture = b.picture(kGone, 1, token);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(head, static_cast<int32_t>(LinkChannel::kBusy));
+        EXPECT_EQ(picture, static_cast<int32_t>(LinkChannel::kBusy));
+        EXPECT_NE(said.find("a media head on link channel 0 refused: no claim holds the channel, and the media head "
+                            "names a claim that is not the channel's"),
+                  std::string::npos)
+            << said;
+        EXPECT_NE(said.find("a picture on link channel 0 refused"), std::string::npos) << said;
+        b.input(AI_ANALYZE_BIT_STREAM, kGone);
+        b.input(AI_ANALYZE_DATA_END, kGone);
+        EXPECT_NE(b.claim(), 0u) << "the next remote host kept out by a head naming a claim that did not hold";
+        const std::vector<std::string> written = b.written();
+        EXPECT_EQ(
+            std::count_if(written.begin(), written.end(), [](const std::string& e) { return e.starts_with("fed"); }), 0)
+            << ::testing::PrintToString(written);
+    }
 }
 
 // While a claim holds, only its holder's pictures are fed: a picture that does not name the claim

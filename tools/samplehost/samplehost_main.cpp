@@ -219,7 +219,8 @@ uint32_t reportDroppedFrames(void* handle, uint32_t type, const std::vector<uint
                                        ? ""
                                        : ", and passed over " + std::to_string(decode.vPassedOverFrames) +
                                              " at the lower rate the analysis asked for";
-    std::fprintf(stderr, "samplehost: the service dropped %u of the %u frames it received (its log names each)%s\n",
+    std::fprintf(stderr,
+                 "samplehost: the service dropped %u of the %u frames it received (the service log tells why)%s\n",
                  dropped, decode.vRecvStreamFrames, passedOver.c_str());
     return dropped;
 }
@@ -264,6 +265,24 @@ void refuseUnreadRtpJpeg(const InputFile& file)
                             (*q > 127 ? " (quantisation tables in the packets)" : "") +
                             ": the service reads RTP/JPEG with the standard tables only (Q 1 to 99) and decodes "
                             "nothing of it (see the README)");
+}
+
+// A dump whose packets tell no video format the host knows (MPEG-4 Part 2, as ffmpeg's RTP
+// muxer sends it, looks like no H.264 or H.265 payload) is not guessed at: the user names it.
+uint16_t rtpHeadFormat(const InputFile& file, const HostOptions& opts)
+{
+    if (opts.videoFormat)
+        return *opts.videoFormat;
+    const RtpDumpVideo video = judgeRtpDumpVideo(file.bytes);
+    if (video.format)
+        return *video.format;
+    const std::string what =
+        video.untoldType ? "its video packets (payload type " + std::to_string(*video.untoldType) + ")" +
+                               (video.startCodes ? " begin with a start code, as MPEG-4 Part 2 and MPEG-2 video do"
+                                                 : " are no H.264 or H.265 payload")
+                         : "it holds no video packet among its first";
+    fail(kExitUsage, file.path + ": the video format of the RTP dump is not told by its packets (" + what +
+                         "): it is not read; give the format with -f (h264, h265, mpeg2, mpeg4, svac, mjpeg)");
 }
 
 uint16_t headFormat(const InputFile& file, const HostOptions& opts)
@@ -578,8 +597,7 @@ int main(int argc, char** argv)
         if (rtp)
             refuseUnreadRtpJpeg(files.front());
         const size_t start = rtp ? 0 : streamStart(files.front(), opts);
-        const uint16_t format =
-            rtp ? opts.videoFormat.value_or(rtpDumpVideoFormat(files.front().bytes)) : headFormat(files.front(), opts);
+        const uint16_t format = rtp ? rtpHeadFormat(files.front(), opts) : headFormat(files.front(), opts);
         const std::string path = files.front().path;
         noFrameReason = whyNoFrame(files.front(), kind);
         files.clear();

@@ -1041,6 +1041,34 @@ TEST(HostInputs, RtpDumpsAreRecognisedWithTheirVideoFormat)
     const std::vector<uint8_t> h265 = fileBytes(testdata("rtp_h265.rtpstream"));
     withAudio.insert(withAudio.end(), h265.begin(), h265.end());
     EXPECT_EQ(rtpDumpVideoFormat(withAudio), 5);
+    // Opus-like packets of a dynamic type in front, each alone as an H.264 NAL unit could be,
+    // but a new time stamp every packet without a marker before it: no video.
+    std::vector<uint8_t> withOpus;
+    for (uint8_t i = 0; i < 4; ++i)
+        withOpus.insert(withOpus.end(), {0x00, 0x10, 0x80, static_cast<uint8_t>((i == 0 ? 0x80 : 0) | 111), 0, i, 0, 0,
+                                         static_cast<uint8_t>(i * 3), static_cast<uint8_t>(i * 192), 0x0B, 0x0B, 0x0B,
+                                         0x0B, 0x48, 0x0B, 0xE4, 0x21});
+    withOpus.insert(withOpus.end(), h265.begin(), h265.end());
+    EXPECT_EQ(rtpDumpVideoFormat(withOpus), 5);
+    // A second camera's packets between, in the same type: each source is judged by its own.
+    std::vector<uint8_t> twoCameras;
+    for (const Packet& p : dumpPackets(h265)) {
+        Packet other = p;
+        other[8] ^= 0x5A; // another SSRC
+        other[4] ^= 0x33; // and clock
+        for (const Packet* q : {&p, static_cast<const Packet*>(&other)}) {
+            twoCameras.insert(twoCameras.end(),
+                              {static_cast<uint8_t>(q->size() >> 8), static_cast<uint8_t>(q->size())});
+            twoCameras.insert(twoCameras.end(), q->begin(), q->end());
+        }
+    }
+    EXPECT_EQ(rtpDumpVideoFormat(twoCameras), 5);
+    // ffmpeg's MPEG-4 Part 2: its payloads tell no format the host knows; its start codes are
+    // named.
+    const RtpDumpVideo mpeg4 = judgeRtpDumpVideo(fileBytes(testdata("rtp_ffmpeg_mpeg4.rtp")));
+    EXPECT_FALSE(mpeg4.format.has_value());
+    EXPECT_EQ(mpeg4.untoldType, std::optional<uint8_t>(96));
+    EXPECT_TRUE(mpeg4.startCodes);
     EXPECT_EQ(kindOf(fileBytes(testdata("ps_h264_aud.ps"))), InputKind::ProgramStream);
     EXPECT_EQ(kindOf(fileBytes(testdata("jpeg_q75_64x48.jpg"))), InputKind::Jpeg);
     const std::vector<uint8_t> notRtp = {0x00, 0x0C, 0x40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}; // version 1

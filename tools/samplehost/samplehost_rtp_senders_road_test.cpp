@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <set>
 
 #include "rtp_header_edit.h"
@@ -56,10 +57,10 @@ Edited swapsAndRepeats(const Sender& s)
 
 // A new source from the middle picture on: another SSRC with sequence numbers and time stamps
 // of bases of its own (a sender that restarted), its first packet swapped before the old one's
-// last.
+// last. Nothing tells what was lost between two numberings: the pictures wait for a key picture.
 Edited newSource(const Sender& s)
 {
-    Edited e{s.packets, {}};
+    Edited e{s.packets, {middle(s)}};
     const size_t from = s.pictures[middle(s)].first;
     for (size_t k = from; k < e.packets.size(); ++k) {
         setSsrc(e.packets[k], 0x5EC0DE);
@@ -70,10 +71,11 @@ Edited newSource(const Sender& s)
     return e;
 }
 
-// The sender restarts forward under its SSRC: sequence +20,000, clock +100,000,000.
+// The sender restarts forward under its SSRC: sequence +20,000, clock +100,000,000 (the pictures
+// wait for a key picture, as after a new source).
 Edited forwardRestart(const Sender& s)
 {
-    Edited e{s.packets, {}};
+    Edited e{s.packets, {middle(s)}};
     for (size_t k = s.pictures[middle(s)].first; k < e.packets.size(); ++k) {
         setSeq(e.packets[k], seqOf(e.packets[k]) + 20000u);
         setStamp(e.packets[k], stampOf(e.packets[k]) + 100000000u);
@@ -131,6 +133,114 @@ Edited staleRun(const Sender& s)
     return e;
 }
 
+// The packets numbered afresh in the order they stand, from the first one's number on; an empty
+// one is a packet lost, which takes its number.
+void renumber(std::vector<Packet>& packets)
+{
+    const uint32_t first = seqOf(packets[0]);
+    for (size_t k = 0; k < packets.size(); ++k)
+        if (!packets[k].empty())
+            setSeq(packets[k], first + static_cast<uint32_t>(k));
+    std::erase_if(packets, [](const Packet& p) { return p.empty(); });
+}
+
+// A packet of the stream's source and type, at a picture's stamp, without payload: padding
+// alone (P bit, as WebRTC senders probe), or a header extension alone (a keep-alive).
+Packet emptyPacket(const Packet& of, bool padding)
+{
+    Packet p(of.begin(), of.begin() + 12);
+    p[0] = 0x80;
+    p[1] &= 0x7F; // no marker
+    if (padding) {
+        p[0] |= 0x20;
+        p.insert(p.end(), 199, 0);
+        p.push_back(200);
+    } else {
+        p[0] |= 0x10;
+        p.insert(p.end(), {0xBE, 0xDE, 0x00, 0x01, 0x12, 0xAB, 0xCD, 0xEF});
+    }
+    return p;
+}
+
+// A padding-only packet behind every tenth picture (after its marker) and one in the middle of a
+// picture, and a keep-alive behind the last picture; the packets of picture `lost` (none past the
+// last) lost, the probe behind it kept: probes and keep-alives take their place in the numbering
+// and cost nothing.
+Edited probed(const Sender& s, size_t lost)
+{
+    Edited e;
+    for (size_t n = 0; n < s.pictures.size(); ++n) {
+        const DumpPicture& p = s.pictures[n];
+        for (size_t k = 0; k < p.count; ++k) {
+            if (n == lost) {
+                e.touched.insert(n);
+                e.damaged.insert(n);
+                e.packets.push_back({}); // its place in the numbering
+                continue;
+            }
+            e.packets.push_back(s.packets[p.first + k]);
+            if (n == 5 && k == 0 && p.count > 1)
+                e.packets.push_back(emptyPacket(s.packets[p.first], true));
+        }
+        if (n % 10 == 9)
+            e.packets.push_back(emptyPacket(s.packets[p.first + p.count - 1], true));
+    }
+    e.packets.push_back(emptyPacket(s.packets.back(), false));
+    renumber(e.packets);
+    return e;
+}
+
+Edited probesAndKeepAlive(const Sender& s)
+{
+    return probed(s, s.pictures.size());
+}
+
+// Picture 29 lost whole: the probe behind it comes after the gap.
+Edited probesAroundALoss(const Sender& s)
+{
+    return probed(s, 29);
+}
+
+// The stamps rewritten from picture 10 on as a camera's would be that changes its rate, or stamps
+// its pictures as they come (up to 2 ms early or late), then pictures 30 to 39 lost whole: the gap
+// counts ten pictures, no more (the sender's pictures take several packets each, so the packets
+// the gap held allow more).
+Edited restamped(const Sender& s, uint32_t stepFrom10, uint32_t jitterTicks)
+{
+    constexpr size_t kFrom = 10;
+    Edited e;
+    std::mt19937 rng(7);
+    const uint32_t base = stampOf(s.packets[s.pictures[kFrom].first]);
+    for (size_t n = 0; n < s.pictures.size(); ++n) {
+        uint32_t stamp = stampOf(s.packets[s.pictures[n].first]);
+        if (n >= kFrom) {
+            stamp = base + static_cast<uint32_t>(n - kFrom) * stepFrom10;
+            if (jitterTicks != 0)
+                stamp += static_cast<uint32_t>(rng() % (2 * jitterTicks + 1)) - jitterTicks;
+        }
+        for (size_t k = 0; k < s.pictures[n].count; ++k) {
+            if (n >= 30 && n < 40) {
+                e.touched.insert(n);
+                e.damaged.insert(n);
+                continue;
+            }
+            Packet p = s.packets[s.pictures[n].first + k];
+            setStamp(p, stamp);
+            e.packets.push_back(std::move(p));
+        }
+    }
+    return e;
+}
+
+Edited rateHalved(const Sender& s)
+{
+    return restamped(s, 7200, 0);
+}
+
+Edited stampJitter(const Sender& s)
+{
+    return restamped(s, 3600, 180);
+}
 // An AAC packet (payload type 97, another source) in front and between.
 Edited audioFirst(const Sender& s)
 {
@@ -169,8 +279,11 @@ TEST_P(RtpSenders, EveryPictureDeliveredIsTheSendersAndEveryOneIsCounted)
 INSTANTIATE_TEST_SUITE_P(
     Senders, RtpSenders,
     ::testing::Values(
-        SenderRoad{"rtp_ffmpeg_h264_bf2", Road::H264, withLosses({{"key sets lost", keySetsLost}})},
-        SenderRoad{"rtp_ffmpeg_h264_slices", Road::H264, withLosses({})},
+        SenderRoad{"rtp_ffmpeg_h264_bf2", Road::H264,
+                   withLosses({{"key sets lost", keySetsLost},
+                               {"probes and a keep-alive", probesAndKeepAlive},
+                               {"a new source", newSource}})},
+        SenderRoad{"rtp_ffmpeg_h264_slices", Road::H264, withLosses({{"probes around a loss", probesAroundALoss}})},
         SenderRoad{"rtp_ffmpeg_h264_smax", Road::H264, {{"clean", clean}, {"a packet in the middle", onePacket}}},
         SenderRoad{"rtp_ffmpeg_h264_mode0",
                    Road::H264,
@@ -183,7 +296,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {"a packet in the middle", onePacket},
                     {"3 % at random", randomLoss},
                     {"swaps and repeats", swapsAndRepeats},
-                    {"wrapping", wrapping}}},
+                    {"wrapping", wrapping},
+                    {"the rate halved", rateHalved},
+                    {"stamp jitter", stampJitter}}},
         SenderRoad{"rtp_gst_h264_bf2",
                    Road::H264,
                    {{"clean", clean},

@@ -1,11 +1,11 @@
 // RTP as senders vary it: ffmpeg's RTP muxer and GStreamer's payloaders from 1 to 60 pictures a
 // second and 1 to 300 packets a picture, a rate that changes, stamps with jitter, intra refresh,
 // open GOPs, IDR pictures with leading pictures, padding-only probes and keep-alives
-// (make_fixtures_rtp_road.sh beside the dumps), and what networks and other senders do to them:
-// losses, an outage of seconds, a replayed burst, a sender restarted beside a second camera,
-// audio beside the video, slow videos beside fast cameras, short-lived senders, a source whose
-// first packet was lost. Each case is fed through the service as the sample host feeds it and
-// checked as rtp_senders_road.h says; a case of a fault not mended yet names it.
+// (make_fixtures_rtp_road.sh and make_fixtures_rtp_resume.sh beside the dumps), and what
+// networks and other senders do to them: losses, an outage of seconds, a replayed burst, a
+// sender restarted beside a second camera, audio beside the video, slow videos beside fast
+// cameras, short-lived senders, a source whose first packet was lost. Each case is fed through the service as the
+// sample host feeds it and checked as rtp_senders_road.h says; a case of a fault not mended yet names it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -415,6 +415,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"a packet of picture 30", aPacketOfPicture30, kResumeIsNoFreshStart},
                     {"a burst of twelve packets", burst, kResumeIsNoFreshStart},
                     {"joined at a recovery point", joinedMidway, kResumeIsNoFreshStart}}},
+        SenderRoad{"rtp_ffmpeg_h264_refresh", Road::H264, withLosses({{"joined at a recovery point", joinedMidway}})},
+        SenderRoad{"rtp_ffmpeg_h264_opengop", Road::H264, withLosses({})},
         SenderRoad{"rtp_ffmpeg_h264_open_gop",
                    Road::H264,
                    {{"clean", clean},

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tool_env.h"
@@ -30,14 +29,6 @@ struct MEM_WINDOW {
 
 MEM_WINDOW* g_windows = nullptr;
 int g_memFd = -1;
-
-// A plain file standing for the memory (a tool root's "dev/mem") ends somewhere: a window
-// past its end would fault on the first access instead of failing here.
-bool pastTheEnd(int fd, uint64_t end)
-{
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && end > static_cast<uint64_t>(st.st_size);
-}
 
 } // namespace
 
@@ -65,7 +56,7 @@ extern "C" void* memmap(uint32_t address, uint32_t size)
             return nullptr;
         }
     }
-    if (pastTheEnd(g_memFd, end)) {
+    if (tool_dev_past_end(g_memFd, end)) {
         std::printf("memmap():range 0x%x + 0x%x lies past the end of %s!\n", address, size, kMemDevice);
         return nullptr;
     }

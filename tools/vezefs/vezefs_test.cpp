@@ -1,12 +1,20 @@
-// The decrypt tool: plain inputs, the block loop against openssl's AES-128-ECB, key and
-// argument errors; in-process and as a program.
+// The decrypt tool: plain inputs, the block loop against openssl's AES-128-ECB, pipes and
+// FIFOs as input, an output whose file system fills, key and argument errors; in-process and
+// as a program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "run_program.h"
@@ -43,6 +51,51 @@ protected:
     std::string out_;
 };
 
+// The tool run in a child process, with `prepare` run in the child first; its standard output
+// goes to a pipe (a file would share the limits the child may set).
+struct ToolChild {
+    pid_t pid = -1;
+    int out = -1;
+
+    // Waits for the child's end (at most `limitSeconds`, see wait_child) and reads what it said.
+    int finish(int limitSeconds, std::string& said)
+    {
+        const int status = wait_child(pid, limitSeconds);
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(out, buffer, sizeof buffer)) > 0)
+            said.append(buffer, static_cast<size_t>(n));
+        ::close(out);
+        return status;
+    }
+};
+
+template <typename Prepare>
+ToolChild startTool(std::vector<std::string> words, Prepare prepare)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {};
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child != 0) {
+        ::close(fds[1]);
+        return {child, fds[0]};
+    }
+    ::dup2(fds[1], 1);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    prepare();
+    words.insert(words.begin(), "vezefs");
+    std::vector<char*> argv;
+    for (auto& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const int result = vezefs_main(static_cast<int>(words.size()), argv.data());
+    std::fflush(stdout);
+    ::_exit(result & 0xFF);
+}
+
 } // namespace
 
 TEST_F(VezefsTest, PlainInputWritesNothing)
@@ -71,6 +124,87 @@ TEST_F(VezefsTest, BlocksMatchOpensslOfTheZeroPaddedInput)
     ASSERT_EQ(::stat(file("new.bin").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0111, 0u); // created 0644, never executable
     EXPECT_EQ(st.st_mode & 0022, 0u);
+}
+
+// An input read through a pipe (standard input, a process substitution) or a FIFO gives the
+// whole output: the first block the plain-input check read is decrypted too.
+TEST_F(VezefsTest, PipeAndFifoInputsAreReadOnce)
+{
+    const std::string input = read_host_file(VEZEFS_FIXTURES "/input65.bin");
+    const std::string expected = read_host_file(VEZEFS_FIXTURES "/expected128.bin");
+    {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ASSERT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+        ::close(fds[1]);
+        const int savedStdin = ::dup(0);
+        ::dup2(fds[0], 0);
+        ::close(fds[0]);
+        const int result = run({"-k", "7", "/dev/stdin", file("piped.bin")});
+        ::dup2(savedStdin, 0);
+        ::close(savedStdin);
+        EXPECT_EQ(result, 0) << out_;
+        EXPECT_EQ(read_host_file(file("piped.bin")).size(), 128u);
+        EXPECT_TRUE(read_host_file(file("piped.bin")) == expected);
+    }
+    // A FIFO whose writer hands over the input in pieces and then goes away.
+    ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0600), 0);
+    std::fflush(stdout);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        const int fd = ::open(file("fifo").c_str(), O_WRONLY);
+        for (size_t at = 0; fd >= 0 && at < input.size(); at += 10)
+            if (::write(fd, input.data() + at, std::min<size_t>(10, input.size() - at)) <= 0)
+                ::_exit(1);
+        ::_exit(fd >= 0 ? 0 : 1);
+    }
+    ToolChild tool = startTool({"-k", "7", file("fifo"), file("fifo.bin")}, [] {});
+    std::string said;
+    const int toolStatus = tool.finish(120, said);
+    const int writerStatus = wait_child(writer, 120);
+    ASSERT_NE(toolStatus, -1) << "vezefs did not end within 120 s with a FIFO as its input";
+    EXPECT_EQ(toolStatus, 0) << said;
+    EXPECT_EQ(writerStatus, 0);
+    EXPECT_TRUE(read_host_file(file("fifo.bin")) == expected);
+}
+
+// A file system that fills while the output is written (a file size limit in a child process,
+// its signal ignored): within a block or at a block's end, for a new output and one that was
+// there. The failure is reported, and no output that looks whole stays.
+TEST_F(VezefsTest, OutputThatCannotBeWrittenWholeFailsAndIsTakenBack)
+{
+    write("in.bin", read_host_file(VEZEFS_FIXTURES "/input65.bin"));
+    const struct {
+        rlim_t limit;
+        bool existed;
+    } cases[] = {
+        {100, false}, // 36 bytes of the second block fit
+        {64, false},  // the first block fits exactly
+        {100, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "limit " << c.limit << (c.existed ? ", output there before" : ""));
+        fs::remove(file("out.bin"));
+        if (c.existed)
+            write("out.bin", "old");
+        ToolChild tool = startTool({"-k", "7", file("in.bin"), file("out.bin")}, [&c] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const struct rlimit limit {
+                c.limit, c.limit
+            };
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        std::string said;
+        const int status = tool.finish(120, said);
+        ASSERT_NE(status, -1) << "vezefs did not end within 120 s";
+        EXPECT_NE(status, 0) << said;
+        EXPECT_EQ(said, "Write BUF_LEN[-1] data to out file error.\nVEZEFS: out[" + file("out.bin") +
+                            "] not written: " + std::strerror(EFBIG) + "\n");
+        if (c.existed)
+            EXPECT_EQ(read_host_file(file("out.bin")), "");
+        else
+            EXPECT_FALSE(fs::exists(file("out.bin")));
+    }
 }
 
 TEST_F(VezefsTest, KeyIdentifierErrorsAndTheDefaultSetting)

@@ -41,7 +41,8 @@ typedef struct {
     DSP_VCA_DATE_TIME dateTime;
     uint32_t timeStamp;
     uint32_t frameNum;
-    uint8_t unused[24];
+    uint32_t withheld; /* the group was decoded only for the pictures after it: its frame is not shown */
+    uint8_t unused[20];
 } AI_DECODE_TS_ENTRY;
 
 /* A picture's time by a stream's picture order: its PTS, and the PTS of its own it was
@@ -128,6 +129,13 @@ typedef struct {
     uint32_t setsSeen;      /* the parameter sets it showed (setBit()s of decode_rtp.h) */
     uint32_t leadLost;      /* packets were lost before its first slice (its parameter sets among them, maybe) */
     uint32_t dropping;      /* the NAL unit being received was refused: its further fragments go too */
+
+    /* An H.264 recovery point's recovery_frame_cnt: its pictures are whole only from the one
+     * that many reference pictures later. */
+    uint32_t recoveryFrames;
+    /* It may lead the picture decoding began again at in display order, and refers to none
+     * before that one (H.265 RADL). */
+    uint32_t leadsDecodably;
 } AI_DECODE_RTP_PICTURE;
 
 /* A queue entry of the pictures waiting for their numbers (decode_rtp_pictures.cpp): a gap in
@@ -146,6 +154,9 @@ typedef struct {
     uint32_t damaged;
     const char* dropReason;
     uint32_t recovery;
+    uint32_t recoveryFrames;
+    uint32_t leadsDecodably;
+    uint32_t key;        /* its group is a key group */
     uint32_t referenced; /* later pictures may refer to it (a slice said so, or none came) */
     uint32_t hasGroup;   /* its group lies open in the decode buffer: group */
     DEC_GROUP_HEAD group;
@@ -158,6 +169,7 @@ typedef struct {
  * to a picture that was lost. */
 #define AI_DECODE_RTP_STAMPS 64
 #define AI_DECODE_RTP_PENDING_MAX 24
+#define AI_DECODE_RTP_RECENT_STEPS 8
 typedef struct {
     uint32_t numbering; /* the frame record's numbering these figures belong to */
     uint32_t seqKnown;  /* a video packet came: lastSeq and lastMarker hold */
@@ -167,7 +179,7 @@ typedef struct {
     uint32_t lastStamp;
     int64_t lastExt;
     int64_t latest;           /* the latest stamp (unwrapped) of a picture begun */
-    uint32_t step;            /* the smallest step between two pictures in a row (ticks); 0 unknown */
+    uint32_t step;            /* the sender's step between pictures now (ticks): see recentSteps; 0 unknown */
     uint32_t stepPairs;       /* pairs in a row it was learnt from (two tell it: one may span a reordering) */
     int64_t depth;            /* how far (ticks) a picture came behind the latest: reordering depth */
     uint32_t reordered;       /* a picture came behind one before it */
@@ -179,15 +191,29 @@ typedef struct {
     int64_t stamps[AI_DECODE_RTP_STAMPS];
     uint32_t pendingCount; /* the queue: a gap first, pictures and gaps after it */
     AI_DECODE_RTP_PENDING pending[AI_DECODE_RTP_PENDING_MAX];
+    /* The steps of the last pairs of pictures in a row (ticks), oldest first: step follows them. */
+    uint32_t recentSteps[AI_DECODE_RTP_RECENT_STEPS];
+    uint32_t recentCount;
+    /* Packets lost before packets without payload that came after the last one with payload:
+     * a gap before the next one. */
+    uint32_t carriedGap;
+    /* The numbering whose pictures the video clock timed last. */
+    uint32_t timedNumbering;
     /* Across numberings. */
     uint32_t waiting; /* a picture later ones may refer to was lost or dropped: until a recovery point */
     uint32_t leading; /* pictures behind leadingStamp lead the recovery point decoding began at again */
     int64_t leadingStamp;
     uint32_t leadingNumbering;
+    /* A key picture went to the decoder: decoding began. */
+    uint32_t begun;
+    /* Decoding began at a recovery point whose pictures are whole only from the one this many
+     * reference pictures on: those before it are decoded, not shown. */
+    uint32_t recoveryLeft;
 } AI_DECODE_RTP_LEDGER;
 
-/* The parameter sets an H.264, H.265 or SVAC stream showed last (VPS, SPS, PPS, start code
- * first), kept for a key picture that comes without them; and a set being received in pieces. */
+/* The parameter sets an H.264, H.265 or SVAC stream's source showed last (VPS, SPS, PPS, start
+ * code first), kept for a key picture that comes without them; and a set being received in
+ * pieces. */
 #define AI_DECODE_RTP_SET_MAX 1024
 typedef struct {
     uint16_t len[3];
@@ -195,6 +221,9 @@ typedef struct {
     uint32_t collecting; /* 1 + the kind of the set being received, 0 none */
     uint32_t collectLen; /* its bytes so far (beyond AI_DECODE_RTP_SET_MAX: too long to keep) */
     uint8_t collect[AI_DECODE_RTP_SET_MAX];
+    uint32_t sourceKnown; /* the sets are source's (a numbering began) */
+    uint32_t source;
+    uint32_t othersShown; /* another source showed sets before it: the decoder may hold them */
 } AI_DECODE_RTP_PARAM_SETS;
 
 /* Stream parameters set by media information and refined by the frame callbacks. */
@@ -349,6 +378,10 @@ typedef struct {
     /* Polls of the frame task that found no picture in the decoder, counted on for the life of
      * the channel: whether the decoder still works while a hand-off waits (decode_handoff.h). */
     uint32_t emptyPolls;
+    /* Frames the frame task took out of the decoder and gave back unseen (their groups were
+     * withheld, and counted as dropped as the grouping decided them), counted on for the life
+     * of the channel: with framesTaken, whether the decoder still works. */
+    uint32_t framesWithheld;
     /* Non-zero while the demultiplexing task, holding muOnDownloadDecStream, waits for what a
      * delivery may hold up: the frame task taking pictures or giving up muOnGetDecodeData, or a
      * delivery of its own returning (DeliveryWait, decode_handoff.h). A call from a host's

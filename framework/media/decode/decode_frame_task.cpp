@@ -1,6 +1,7 @@
 // Frame task of a bit-stream channel: polls the decoder, finds each frame's time and number
 // again by its time stamp, delivers it, and gives it back to the decoder now or when the
-// receiver releases it. After the end mark, once the demultiplexing task has handed the
+// receiver releases it; a frame whose group was withheld (decoded only for the pictures after
+// it) it gives back unseen. After the end mark, once the demultiplexing task has handed the
 // decoder the whole stream and its end, the end notice follows the decoder's last frame.
 #include <atomic>
 #include <cstring>
@@ -146,9 +147,19 @@ void* frameTask(void* arg)
             sleepUnlessWoken(chan, ChannelTask::Frame, kPollSleepMs * 1000u); // data for the decoder wakes it
             continue;
         }
+        entry.withheld = 0;
+        findEntry(*ch, frame.timeStamp, entry);
+        if (entry.withheld != 0) {
+            // Decoded for the pictures after it only: given back unseen.
+            if (DspVideoDecodeReleaseFrame(ch->decoder, &frame) != 0)
+                AI_LOG(VEZLOG_LEVEL_ERROR, kLogSource, "chan %d DspVideoDecodeReleaseFrame error", chan);
+            notePictureWithheld(*ch);
+            hold.release();
+            emptyPolls = 0;
+            continue;
+        }
         // The picture is out of the decoder: room for the demultiplexing task's next unit.
         notePictureTaken(*ch);
-        findEntry(*ch, frame.timeStamp, entry);
         if (ch->bStreamStart != 0)
             ch->displayClock = {}; // the first frame of a new stream
         frame.timeStamp = displayTimeOf(ch->displayClock, frame.timeStamp, streamIntervalMs(ch->curParam));

@@ -29,6 +29,14 @@ extern "C" {
 #define DEC_GROUP_STATE_COMPLETE 0x1001u
 #define DEC_GROUP_STATE_DISCARDED 0x0FFFu
 
+/* decode_flags of a video group: how the decoder takes it. */
+/* The decoder begins afresh at this key group: it gives out the pictures it holds, then decodes
+ * as if the stream began here, referring to nothing it decoded before. */
+#define DEC_GROUP_DECODE_FRESH_START 0x1u
+/* Decoded for the pictures after it, which refer to it, and not shown: the frame it gives is
+ * taken and given back unseen (it was counted as dropped when the grouping decided it). */
+#define DEC_GROUP_DECODE_WITHHELD 0x2u
+
 /* Counters are stored with this bias (frame_count, frame_num, nalu_number). */
 #define DEC_GROUP_COUNT_BIAS 0x1000u
 
@@ -71,8 +79,8 @@ typedef struct {
     uint32_t time_ms;        /* ms added to abs_time; low 16 bits, signed */
     uint32_t time_stamp;     /* ms; returned with the decoded frame */
     uint32_t group_state;
-    uint32_t reserved0;
-    uint32_t video_type; /* video: decoder type; audio: format code; private: type */
+    uint32_t decode_flags; /* DEC_GROUP_DECODE_*; 0 but for RTP video */
+    uint32_t video_type;   /* video: decoder type; audio: format code; private: type */
     union {
         DEC_GROUP_VIDEO_INFO video;
         DEC_GROUP_AUDIO_INFO audio;

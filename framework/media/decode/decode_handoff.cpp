@@ -28,12 +28,18 @@ uint32_t load(uint32_t& word)
     return std::atomic_ref<uint32_t>(word).load();
 }
 
+// Frames the decoder gave out, shown or withheld.
+uint32_t framesOut(AI_DECODE_CHAN_CTRL& ch)
+{
+    return load(ch.framesTaken) + load(ch.framesWithheld);
+}
+
 // How long a hand-off has waited and whether the decoder still works meanwhile.
 class DecoderWatch {
 public:
     explicit DecoderWatch(AI_DECODE_CHAN_CTRL& ch)
-        : ch_(ch), start_(DspVcaGetMs()), progressAt_(start_), takenAtStart_(load(ch.framesTaken)),
-          taken_(takenAtStart_), pollsAtProgress_(load(ch.emptyPolls))
+        : ch_(ch), start_(DspVcaGetMs()), progressAt_(start_), takenAtStart_(framesOut(ch)), taken_(takenAtStart_),
+          pollsAtProgress_(load(ch.emptyPolls))
     {
     }
 
@@ -43,7 +49,7 @@ public:
     bool stalled()
     {
         const uint32_t now = DspVcaGetMs();
-        const uint32_t taken = load(ch_.framesTaken);
+        const uint32_t taken = framesOut(ch_);
         if (taken != taken_) {
             taken_ = taken;
             progressAt_ = now;
@@ -61,7 +67,7 @@ public:
         nextLogMs_ = waited + kLongWaitMs;
         AI_LOG(VEZLOG_LEVEL_WARN, kLogSource,
                "chan %d %s has waited %d s for the decoder (%d pictures taken meanwhile)", chanNumber(ch_), what,
-               waited / 1000, load(ch_.framesTaken) - takenAtStart_);
+               waited / 1000, framesOut(ch_) - takenAtStart_);
     }
 
     // Until the frame task took a picture, or kCheckUs.
@@ -149,6 +155,12 @@ void waitUntilFramesTaken(AI_DECODE_CHAN_CTRL& ch, const char* what)
 void notePictureTaken(AI_DECODE_CHAN_CTRL& ch)
 {
     std::atomic_ref<uint32_t>(ch.framesTaken).fetch_add(1);
+    wakeTask(chanNumber(ch), ChannelTask::Download);
+}
+
+void notePictureWithheld(AI_DECODE_CHAN_CTRL& ch)
+{
+    std::atomic_ref<uint32_t>(ch.framesWithheld).fetch_add(1);
     wakeTask(chanNumber(ch), ChannelTask::Download);
 }
 

@@ -12,8 +12,9 @@
 // although the frame task kept asking, or when the channel is being closed. A long wait is
 // logged, and again each time it lasts as long again.
 //
-// The frame task's side: it counts the pictures it takes (framesTaken) and its polls that
-// find none (emptyPolls), and wakes the demultiplexing task after each picture.
+// The frame task's side: it counts the pictures it takes (framesTaken, and framesWithheld for
+// those it gives back unseen) and its polls that find none (emptyPolls), and wakes the
+// demultiplexing task after each picture.
 #pragma once
 
 #include <cstdint>
@@ -63,8 +64,10 @@ private:
     AI_DECODE_CHAN_CTRL* ch_;
 };
 
-/* The frame task took a picture out of the decoder / found none. */
+/* The frame task took a picture out of the decoder / took one out and gave it back unseen (a
+ * withheld group's) / found none. */
 void notePictureTaken(AI_DECODE_CHAN_CTRL& ch);
+void notePictureWithheld(AI_DECODE_CHAN_CTRL& ch);
 void noteEmptyPoll(AI_DECODE_CHAN_CTRL& ch);
 
 } // namespace decode

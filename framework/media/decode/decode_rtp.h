@@ -162,6 +162,9 @@ inline constexpr const char* kLostPackets = "packets of it were lost";
  * packet begins), and one between two pictures may have taken pictures whole, counted once the
  * stamps tell how many (the pictures after it wait for their numbers until then). */
 void followPicture(RtpCall& c, bool lossBefore);
+/* A video packet without payload (padding only, a header extension only): it begins and ends
+ * no picture and costs nothing; a gap before it is taken as one before the next packet. */
+void keepPlace(RtpCall& c, bool lossBefore);
 /* The picture in progress lost something: nothing more of it is grouped, its group is given up,
  * and it is counted as dropped with the first reason told when it is decided. */
 void damagePicture(RtpCall& c, const char* reason);
@@ -187,6 +190,14 @@ void endKeepingSet(AI_DECODE_CHAN_CTRL& ch);
 Bytes keptSet(const AI_DECODE_CHAN_CTRL& ch, SetKind kind);
 /* The stored out-of-band set of the kind, or empty. */
 Bytes storedSet(const AI_DECODE_CHAN_CTRL& ch, SetKind kind);
+
+/* A numbering of the packets begins, of the given source: the sets kept are another source's
+ * when it changed, and go (a key picture of the new source that comes without its own cannot
+ * be decoded, setsOfAnotherSource). */
+void keepSetsOfSource(AI_DECODE_CHAN_CTRL& ch, uint32_t ssrc);
+/* Whether a key picture without its set of the kind would be decoded with another source's:
+ * the stream's source changed after one was shown, and this source showed none of the kind. */
+bool setsOfAnotherSource(const AI_DECODE_CHAN_CTRL& ch, SetKind kind);
 
 /* Stored out-of-band parameter sets. */
 bool haveStoredParamSets(const AI_DECODE_CHAN_CTRL& ch);

@@ -106,6 +106,27 @@ TEST_F(RtpHevc, AggregatedParameterSetsAreUnitsOfTheKeyGroup)
     EXPECT_EQ(readAll().size(), 1u);
 }
 
+// A key picture that lost only the packet of its SPS (behind its VPS) gets the one the stream
+// showed last, in its place.
+TEST_F(RtpHevc, AKeyPictureThatLostItsSpsGetsTheKeptOne)
+{
+    const Bytes idr = slice(19, 100);
+    for (const Bytes& p : params_)
+        send(p, kTs0, false);
+    send(idr, kTs0, true);
+    send(slice(1, 40), kTs0 + kStep, true);
+    send(params_[0], kTs0 + 2 * kStep, false);
+    losePackets(1);
+    send(params_[2], kTs0 + 2 * kStep, false, kVideoPt, RTP_UNPACK_E_LOST);
+    send(idr, kTs0 + 2 * kStep, true);
+    const auto groups = video();
+    ASSERT_EQ(groups.size(), 3u);
+    EXPECT_EQ(groups[2].units(), (std::vector<Bytes>{params_[0], params_[1], params_[2], idr}));
+    EXPECT_TRUE(groups[2].key());
+    EXPECT_EQ(groups[2].head.info.video.width, 176u);
+    EXPECT_EQ(readAll().size(), 3u);
+}
+
 // A random access picture without parameter sets (the stream showed none) is a key group
 // without a picture size: the decoder passes it over, and the picture after it waits.
 TEST_F(RtpHevc, AKeyPictureWithoutParameterSetsHasNoSize)

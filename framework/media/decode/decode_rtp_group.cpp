@@ -206,6 +206,7 @@ extern "C" int32_t DspAiRtpStartNewGroup(DEC_GROUP_HEAD* pGroup, RTP_UNPACK_FRAM
     g.frame_num = pictureNumber(*ch, *pFrame);
     g.frame_count = DEC_GROUP_COUNT_BIAS + 1;
     g.group_state = DEC_GROUP_STATE_OPEN;
+    g.decode_flags = 0;
     g.smart_flag = smartStreamFlag(*pFrame);
     return DspAiRtpUpdateFrmTime(pGroup, pFrame);
 }

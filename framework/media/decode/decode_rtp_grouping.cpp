@@ -37,7 +37,7 @@ void handleVideo(RtpCall& c)
         AI_LOG(VEZLOG_LEVEL_WARN, kRtpLogSource, "chan %u video comes in the media head's RTP payload type %u again",
                c.chan, f.payloadType);
     followPicture(c, f.errCode == RTP_UNPACK_E_LOST);
-    if (f.payloadRefused != 0)
+    if (f.payloadState == RTP_PAYLOAD_REFUSED)
         damagePicture(c, kPayloadNotRead);
     const AI_DECODE_RTP_PICTURE& p = c.ch.rtpPicture;
     if (p.damaged != 0 || p.finished != 0) {
@@ -100,7 +100,9 @@ extern "C" int32_t DspAiRtpFrameCallBack(void* pFrameInfo, void* pUserArg)
         return 0;
     }
     RtpCall c{frame->chan, *ch, *frame, *group};
-    if (frame->otherTypeVideo != 0)
+    if (frame->payloadState == RTP_PAYLOAD_NONE)
+        keepPlace(c, frame->errCode == RTP_UNPACK_E_LOST); // a probe or keep-alive: no part of a picture
+    else if (frame->otherTypeVideo != 0)
         handleOtherTypeVideo(c);
     else
         handleVideo(c);

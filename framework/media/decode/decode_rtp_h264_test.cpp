@@ -236,6 +236,43 @@ TEST_F(RtpH264, KeyPicturesWithoutParameterSetsGetTheKeptOnes)
     EXPECT_EQ(video().back().units(), (std::vector<Bytes>{h264Sps(20, 15), h264Pps(), p}));
 }
 
+// A key picture that begins with an access-unit delimiter (as x264enc sends it) and lost only
+// the packet of its sequence parameter set gets the one the stream showed last, in its place
+// in front of the picture parameter set; one that lost a slice with it (the first slice to come
+// does not begin the picture) is dropped.
+TEST_F(RtpH264, AKeyPictureThatLostItsSequenceSetBehindADelimiterGetsTheKeptOne)
+{
+    const Bytes aud{0, 0, 0, 1, 0x09, 0x10};
+    const Bytes idr = h264Slice(0x65, 7, 60);
+    uint32_t ts = kTs0;
+    for (const bool sliceLostToo : {false, true}) {
+        SCOPED_TRACE(sliceLostToo);
+        send(aud, ts, false);
+        send(h264Sps(20, 15), ts, false);
+        send(h264Pps(), ts, false);
+        send(idr, ts, true);
+        send(h264Slice(0x41, 5, 40), ts += kStep, true);
+        // The next key picture: delimiter, [sequence parameter set lost], picture parameter set,
+        // IDR slices.
+        send(aud, ts += kStep, false);
+        losePackets(sliceLostToo ? 2 : 1);
+        send(h264Pps(), ts, false, kVideoPt, RTP_UNPACK_E_LOST);
+        const Bytes second = h264Slice(0x65, 7, 60, 2, 150);
+        if (!sliceLostToo)
+            send(idr, ts, false);
+        send(second, ts, true);
+        if (sliceLostToo) {
+            EXPECT_TRUE(video().back().dropped());
+        } else {
+            EXPECT_EQ(video().back().units(), (std::vector<Bytes>{aud, h264Sps(20, 15), h264Pps(), idr, second}));
+            EXPECT_TRUE(video().back().key());
+            EXPECT_EQ(video().back().head.group_state, DEC_GROUP_STATE_COMPLETE);
+            EXPECT_FALSE(video().back().dropped());
+        }
+        ts += kStep;
+    }
+}
+
 // A picture that lost a packet is dropped, and so are the pictures after it that may refer to
 // it (their slices' nal_ref_idc is not 0 ...) up to the next IDR picture or recovery point;
 // a lost picture that nothing refers to costs only itself.

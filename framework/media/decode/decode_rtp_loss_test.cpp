@@ -101,6 +101,50 @@ TEST_F(RtpLoss, PicturesLostWholeAreCountedUnderTheirOwnNumbers)
     }
 }
 
+// The step between pictures is the sender's as it goes now: a camera that halves its rate, or
+// stamps its pictures as they come (up to 2 ms early or late), loses ten pictures whole, and ten
+// are counted, no more; the numbers after them stay the sender's.
+TEST_F(RtpLoss, PicturesLostWholeAreCountedByTheSendersRhythmAsItChanges)
+{
+    struct Case {
+        const char* what;
+        uint32_t stepFrom8; // ticks between pictures from picture 8 on
+        int32_t jitter;     // largest shift of a stamp
+    };
+    const std::vector<Case> cases = {
+        {"the rate halved at picture 8", 2 * kStep, 0},
+        {"the rate doubled at picture 8", kStep / 2, 0},
+        {"stamps up to 2 ms off", kStep, 180},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        restart();
+        uint32_t seed = 1;
+        bool lossBefore = false;
+        for (uint32_t n = 0; n < 40; ++n) {
+            // Every picture in three packets: the packets a gap held allow more than it took.
+            const auto parts = fragments(n == 0 ? cat({h264Sps(20, 15), h264Pps(), h264Slice(0x65, 7, 60)})
+                                                : h264Slice(0x41, 5, 45, static_cast<uint8_t>(n)),
+                                         n == 0 ? 40 : 15);
+            if (n >= 20 && n < 30) {
+                losePackets(static_cast<uint32_t>(parts.size()));
+                lossBefore = true;
+                continue;
+            }
+            seed = seed * 1103515245 + 12345;
+            const int32_t shift = c.jitter == 0 ? 0 : static_cast<int32_t>(seed >> 16) % (2 * c.jitter + 1) - c.jitter;
+            const uint32_t ts = (n < 8 ? stamp(n) : stamp(8) + (n - 8) * c.stepFrom8) + static_cast<uint32_t>(shift);
+            for (size_t i = 0; i < parts.size(); ++i)
+                send(parts[i], ts, i + 1 == parts.size(), kVideoPt, i == 0 && lossBefore ? RTP_UNPACK_E_LOST : 0);
+            lossBefore = false;
+        }
+        std::vector<uint32_t> expected(20);
+        std::iota(expected.begin(), expected.end(), 0u);
+        EXPECT_EQ(delivered(), expected);
+        expectCounts(40, 20);
+    }
+}
+
 // A stream that sends pictures out of display order (a B picture behind the P picture it
 // leans on, as x264enc does by default) shows time stamps that go back: the display slots no
 // picture filled tell how many a gap took, once the pictures that may still fill them (as deep
@@ -163,9 +207,9 @@ TEST_F(RtpLoss, PicturesAroundAnotherPayloadTypeAndAPayloadNotReadAreCountedUnde
             send({}, stamp(n), true, 97, err);
             f().otherTypeVideo = 0;
         } else if (n == 11) {
-            f().payloadRefused = 1;
+            f().payloadState = RTP_PAYLOAD_REFUSED;
             send({}, stamp(n), true, kVideoPt, err);
-            f().payloadRefused = 0;
+            f().payloadState = RTP_PAYLOAD_READ;
         } else {
             sendPicture(n, n % 4 == 0, err != 0);
         }
@@ -174,6 +218,38 @@ TEST_F(RtpLoss, PicturesAroundAnotherPayloadTypeAndAPayloadNotReadAreCountedUnde
     expectCounts(16, 6);
     EXPECT_TRUE(log.contains("chan 0 frame 7 dropped: packets of it were lost"));
     EXPECT_TRUE(log.contains("chan 0 frame 11 dropped: a packet of it came in a form that is not read"));
+}
+
+// Packets without payload (padding-only probes behind a picture's marker or inside a picture,
+// a keep-alive behind the last picture) take their place in the numbering and cost nothing: no
+// picture begins or ends at them, and a gap before one is the gap before the next picture.
+TEST_F(RtpLoss, PacketsWithoutPayloadCostNothing)
+{
+    restart();
+    const auto probe = [&](uint32_t n, bool lossBefore = false) {
+        f().payloadState = RTP_PAYLOAD_NONE;
+        send({}, stamp(n), f().marker != 0, kVideoPt, lossBefore ? RTP_UNPACK_E_LOST : 0);
+        f().payloadState = RTP_PAYLOAD_READ;
+    };
+    for (uint32_t n = 0; n < 12; ++n) {
+        if (n == 9) {
+            losePackets(1); // picture 9 lost whole, before the probe behind it
+            probe(8, true);
+            continue;
+        }
+        if (n == 5) {
+            send(h264Slice(0x41, 5, 40, 5, 0), stamp(n), false);
+            probe(n);
+            send(h264Slice(0x41, 5, 40, 6, kMbsPerSlice), stamp(n), true);
+            continue;
+        }
+        sendPicture(n, n % 4 == 0);
+        if (n % 3 == 2)
+            probe(n);
+    }
+    probe(11);
+    EXPECT_EQ(delivered(), (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    expectCounts(12, 3);
 }
 
 // A picture of four slices that loses its first, a middle or its last slice is not handed on

@@ -2,14 +2,19 @@
 // picture, behind its four-byte start code, goes into the picture's one group, whatever their
 // number (once the units a header counts are taken, the last takes the rest, start codes between
 // them), parameter sets and supplemental data between slices included. The group is a key group
-// when the picture holds a key slice (IDR, IRAP or H.264 I slice); a key picture that comes
-// without its parameter sets gets the ones the stream showed last (or the stored out-of-band
-// ones) in front of its first slice. What the slices say decides how the
-// picture counts for the pictures after it (decode_rtp_pictures.cpp): whether decoding may begin
-// afresh at it, and whether later pictures may refer to it.
+// when the picture holds a key slice (IDR, IRAP or H.264 I slice) or is an H.264 recovery point
+// (its SEI message, of any count); a key picture that comes without its parameter sets gets the
+// ones the stream showed last (or the stored out-of-band ones) in front of its first slice, and
+// a picture that lost packets in front of its first slice gets the ones lost there in front of
+// the next set that came (a delimiter, or the VPS, may have come first). What the slices and
+// the SEI say decides how the picture counts for the pictures after it (decode_rtp_resume.h):
+// whether decoding may begin afresh at it (and from which picture on they decode whole), and
+// whether later pictures may refer to it.
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "decode_rtp.h"
 #include "decode_sample_format.h"
@@ -22,10 +27,11 @@ enum class NalKind { Slice, VideoSet, SequenceSet, PictureSet, Sei, Other, Refus
 
 // What a slice says of its picture.
 struct SliceFacts {
-    bool first;      // it begins the picture
-    bool keyGroup;   // an IDR, IRAP or intra slice
-    bool recovery;   // decoding may begin afresh at its picture
-    bool referenced; // later pictures may refer to its picture
+    bool first;                  // it begins the picture
+    bool keyGroup;               // an IDR, IRAP or intra slice
+    bool recovery;               // decoding may begin afresh at its picture
+    bool referenced;             // later pictures may refer to its picture
+    bool leadsDecodably = false; // it may lead a picture decoding begins at, and refers to none before that one
 };
 
 struct NalCodec {
@@ -38,11 +44,17 @@ struct NalCodec {
     // Reads a sequence parameter set or header (start code first) into the group's picture
     // information; false when it cannot be taken.
     bool (*readSequence)(RtpCall& c, Bytes unit);
-    // Whether supplemental data (the NAL unit) marks a recovery point decoding may begin at.
-    bool (*recoveryPoint)(Bytes nal);
+    // Whether a slice tells that it begins its picture (first_mb_in_slice 0,
+    // first_slice_segment_in_pic_flag).
+    bool slicesTellFirst;
+    // Whether supplemental data (the NAL unit) marks a recovery point decoding may begin at:
+    // how many pictures after it are not yet whole (its recovery_frame_cnt), or nothing.
+    std::optional<uint32_t> (*recoveryFrames)(Bytes nal);
 };
 
 constexpr size_t kStartCodeLen = 4;
+constexpr const char* kSetsOfAnotherSource =
+    "its parameter sets were lost, and the decoder holds another source's: it cannot be decoded";
 
 // ---- H.264 ----
 
@@ -93,29 +105,70 @@ bool h264ReadSequence(RtpCall& c, Bytes unit)
     return true;
 }
 
-// A recovery point SEI message (payload type 6) whose recovery_frame_cnt is 0: the pictures
-// from this one on decode whole.
-bool h264RecoveryPoint(Bytes nal)
+// The RBSP of a NAL unit's payload: its bytes, each emulation-prevention byte (a 03 after two
+// zeros) taken out.
+std::vector<uint8_t> rbspOf(Bytes payload)
+{
+    std::vector<uint8_t> rbsp;
+    rbsp.reserve(payload.size());
+    uint32_t zeros = 0;
+    for (const uint8_t b : payload) {
+        if (zeros >= 2 && b == 3) {
+            zeros = 0;
+            continue;
+        }
+        rbsp.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return rbsp;
+}
+
+// An unsigned exp-Golomb code at the start of bytes, or nothing when it does not end in them
+// or is longer than 16 bits (no recovery_frame_cnt is).
+std::optional<uint32_t> leadingUe(Bytes bytes)
+{
+    constexpr uint32_t kMaxZeros = 16;
+    const auto bit = [&](size_t i) { return (bytes[i / 8] >> (7 - i % 8)) & 1u; };
+    const size_t bits = bytes.size() * 8;
+    uint32_t zeros = 0;
+    while (zeros < bits && zeros <= kMaxZeros && bit(zeros) == 0)
+        ++zeros;
+    if (zeros > kMaxZeros || 2 * size_t{zeros} + 1 > bits)
+        return std::nullopt;
+    uint32_t info = 0;
+    for (uint32_t i = 0; i < zeros; ++i)
+        info = info << 1 | bit(zeros + 1 + i);
+    return (1u << zeros) - 1 + info;
+}
+
+// The recovery_frame_cnt of a recovery point SEI message (payload type 6) in the SEI NAL unit:
+// the pictures from the one N after the recovery point on decode whole. Nothing for an SEI
+// without one. The message sizes count the RBSP's bytes.
+std::optional<uint32_t> h264RecoveryFrames(Bytes nal)
 {
     constexpr uint32_t kRecoveryPoint = 6;
-    size_t at = 1;
-    while (at < nal.size() && nal[at] != 0x80) { // 0x80: the RBSP's trailing bits
+    constexpr uint8_t kTrailingBits = 0x80;
+    const std::vector<uint8_t> rbsp = rbspOf(nal.subspan(1));
+    const Bytes r(rbsp);
+    size_t at = 0;
+    // Messages follow while more than the RBSP's trailing bits are left.
+    while (at < r.size() && !(at + 1 == r.size() && r[at] == kTrailingBits)) {
         uint32_t type = 0, size = 0;
-        while (at < nal.size() && nal[at] == 0xFF)
-            type += nal[at++];
-        if (at >= nal.size())
-            return false;
-        type += nal[at++];
-        while (at < nal.size() && nal[at] == 0xFF)
-            size += nal[at++];
-        if (at >= nal.size())
-            return false;
-        size += nal[at++];
+        while (at < r.size() && r[at] == 0xFF)
+            type += r[at++];
+        if (at >= r.size())
+            return std::nullopt;
+        type += r[at++];
+        while (at < r.size() && r[at] == 0xFF)
+            size += r[at++];
+        if (at >= r.size())
+            return std::nullopt;
+        size += r[at++];
         if (type == kRecoveryPoint)
-            return at < nal.size() && (nal[at] & 0x80) != 0; // ue(v) 0 is a lone 1 bit
+            return leadingUe(r.subspan(at, std::min<size_t>(size, r.size() - at)));
         at += size;
     }
-    return false;
+    return std::nullopt;
 }
 
 // ---- H.265 ----
@@ -132,6 +185,8 @@ enum HevcNal : uint8_t {
     kHevcLastNal = 47,
 };
 constexpr uint8_t kHevcLastSubLayerNonReference = 14;
+constexpr uint8_t kHevcRadlN = 6;
+constexpr uint8_t kHevcRadlR = 7;
 
 uint8_t hevcType(Bytes nal)
 {
@@ -171,7 +226,8 @@ SliceFacts hevcSlice(Bytes nal, AI_DECODE_RTP_LEDGER& ledger)
     const bool irap = type >= kHevcIrapFirst && type <= kHevcIrapLast;
     const bool subLayerNonReference = type <= kHevcLastSubLayerNonReference && type % 2 == 0;
     const bool referenced = !subLayerNonReference || temporalId < ledger.highestSubLayer;
-    return {nal.size() > 2 && (nal[2] & 0x80) != 0, irap, irap, referenced};
+    const bool radl = type == kHevcRadlN || type == kHevcRadlR;
+    return {nal.size() > 2 && (nal[2] & 0x80) != 0, irap, irap, referenced, radl};
 }
 
 bool hevcReadSequence(RtpCall& c, Bytes unit)
@@ -201,9 +257,9 @@ bool hevcReadSequence(RtpCall& c, Bytes unit)
     return true;
 }
 
-bool noRecoveryPoint(Bytes)
+std::optional<uint32_t> noRecoveryPoint(Bytes)
 {
-    return false;
+    return std::nullopt;
 }
 
 // ---- SVAC ----
@@ -286,13 +342,13 @@ bool svacReadSequence(RtpCall& c, Bytes unit)
 
 constexpr uint32_t kSequenceAndPicture = setBit(SetKind::Sequence) | setBit(SetKind::Picture);
 
-constexpr NalCodec kH264{"H264",           kVideoH264,       1, kSequenceAndPicture, h264Kind, h264Slice,
-                         h264ReadSequence, h264RecoveryPoint};
+constexpr NalCodec kH264{"H264",    kVideoH264,       1,    kSequenceAndPicture, h264Kind,
+                         h264Slice, h264ReadSequence, true, h264RecoveryFrames};
 constexpr NalCodec kHevc{
-    "H265",           kVideoH265,     2, kSequenceAndPicture | setBit(SetKind::Video), hevcKind, hevcSlice,
-    hevcReadSequence, noRecoveryPoint};
-constexpr NalCodec kSvac{"SVAC",           kVideoSvac,     1, kSequenceAndPicture, svacKind, svacSlice,
-                         svacReadSequence, noRecoveryPoint};
+    "H265", kVideoH265,     2, kSequenceAndPicture | setBit(SetKind::Video), hevcKind, hevcSlice, hevcReadSequence,
+    true,   noRecoveryPoint};
+constexpr NalCodec kSvac{"SVAC",    kVideoSvac,       1,     kSequenceAndPicture, svacKind,
+                         svacSlice, svacReadSequence, false, noRecoveryPoint};
 
 // ---- the picture's group ----
 
@@ -321,6 +377,8 @@ bool writeUnit(RtpCall& c, Bytes unit)
     return writePiece(c, unit, false);
 }
 
+constexpr SetKind kSetOrder[] = {SetKind::Video, SetKind::Sequence, SetKind::Picture};
+
 // The parameter sets a key picture lacks in front of its first slice: the stored out-of-band
 // ones, and, when packets were lost before its first slice, the stream's last ones (a stream
 // that sends them once, with its first key picture, needs none again).
@@ -328,11 +386,16 @@ void putMissingSets(RtpCall& c, const NalCodec& codec)
 {
     AI_DECODE_RTP_PICTURE& p = c.ch.rtpPicture;
     bool missing = false;
-    for (const SetKind kind : {SetKind::Video, SetKind::Sequence, SetKind::Picture}) {
+    for (const SetKind kind : kSetOrder) {
         if ((codec.neededSets & setBit(kind)) == 0 || (p.setsSeen & setBit(kind)) != 0)
             continue;
         const Bytes set = p.leadLost != 0 ? keptSet(c.ch, kind) : storedSet(c.ch, kind);
         if (set.empty() || (kind == SetKind::Sequence && !codec.readSequence(c, set))) {
+            // The decoder would take another source's set in its place.
+            if (setsOfAnotherSource(c.ch, kind)) {
+                damagePicture(c, kSetsOfAnotherSource);
+                return;
+            }
             missing = true;
             continue;
         }
@@ -345,12 +408,39 @@ void putMissingSets(RtpCall& c, const NalCodec& codec)
                codec.name);
 }
 
+// A parameter set of the kind comes after packets lost before the picture's first slice (a
+// delimiter or the sets before it came first): the sets that go before it in a picture and that
+// it lacks, lost in the gap, are the stream's last ones, put in front of it.
+void putSetsLostBefore(RtpCall& c, const NalCodec& codec, SetKind next)
+{
+    AI_DECODE_RTP_PICTURE& p = c.ch.rtpPicture;
+    if (p.leadLost == 0 || p.sliceSeen != 0)
+        return;
+    for (const SetKind kind : kSetOrder) {
+        if (kind == next)
+            return;
+        if ((codec.neededSets & setBit(kind)) == 0 || (p.setsSeen & setBit(kind)) != 0)
+            continue;
+        const Bytes set = keptSet(c.ch, kind);
+        if (set.empty() || (kind == SetKind::Sequence && !codec.readSequence(c, set)))
+            continue;
+        if (!writeUnit(c, set))
+            return;
+        p.setsSeen |= setBit(kind);
+    }
+}
+
 void takeSlice(RtpCall& c, const NalCodec& codec, Bytes unit)
 {
     AI_DECODE_RTP_PICTURE& p = c.ch.rtpPicture;
     DEC_GROUP_HEAD& g = c.g;
     const Bytes nal = unit.subspan(kStartCodeLen);
     const SliceFacts s = codec.slice(nal, c.ch.rtpLedger);
+    if (p.sliceSeen == 0 && p.leadLost != 0 && codec.slicesTellFirst && !s.first) {
+        // Packets lost before the first slice that came held slices too.
+        damagePicture(c, kLostPackets);
+        return;
+    }
     if (p.sliceSeen == 0) {
         // The first slice tells the group's reference fields.
         if (codec.videoType == kVideoH264) {
@@ -360,7 +450,9 @@ void takeSlice(RtpCall& c, const NalCodec& codec, Bytes unit)
         } else if (codec.videoType == kVideoH265) {
             g.ref_flag = nal[0] == 0x02 && nal[1] == 0x02 && smartStreamFlag(c.f) != 0 ? 1 : 0;
         }
-        if (s.keyGroup) {
+        // A recovery point (its supplemental data came before) is a key group too: decoding may
+        // begin at it.
+        if (s.keyGroup || p.recovery != 0) {
             makeKeyGroup(c);
             putMissingSets(c, codec);
         }
@@ -368,8 +460,12 @@ void takeSlice(RtpCall& c, const NalCodec& codec, Bytes unit)
         makeKeyGroup(c);
     }
     p.sliceSeen = 1;
-    p.recovery |= s.recovery ? 1 : 0;
+    if (s.recovery) {
+        p.recovery = 1;
+        p.recoveryFrames = 0;
+    }
     p.referenced |= s.referenced ? 1 : 0;
+    p.leadsDecodably |= s.leadsDecodably ? 1 : 0;
     (void)writeUnit(c, unit);
 }
 
@@ -394,6 +490,7 @@ void takeUnit(RtpCall& c, const NalCodec& codec, Bytes unit)
         takeSlice(c, codec, unit);
         return;
     case NalKind::SequenceSet:
+        putSetsLostBefore(c, codec, SetKind::Sequence);
         p.setsSeen |= setBit(SetKind::Sequence); // the picture's own, taken or not
         if (!codec.readSequence(c, unit)) {
             p.dropping = 1;
@@ -406,12 +503,15 @@ void takeUnit(RtpCall& c, const NalCodec& codec, Bytes unit)
         beginKeepingSet(c.ch, SetKind::Video, unit);
         break;
     case NalKind::PictureSet:
+        putSetsLostBefore(c, codec, SetKind::Picture);
         p.setsSeen |= setBit(SetKind::Picture);
         beginKeepingSet(c.ch, SetKind::Picture, unit);
         break;
     case NalKind::Sei:
-        if (codec.recoveryPoint(nal))
+        if (const std::optional<uint32_t> frames = codec.recoveryFrames(nal); frames && p.sliceSeen == 0) {
             p.recovery = 1;
+            p.recoveryFrames = *frames;
+        }
         break;
     default:
         break;

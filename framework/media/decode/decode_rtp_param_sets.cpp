@@ -1,8 +1,11 @@
 // The parameter sets an H.264, H.265 or SVAC stream showed last, kept so that a key picture
 // that comes without its own (they were lost, or the sender sends them once) gets them in front
-// of its first slice; the out-of-band sets of decode control when the stream showed none.
+// of its first slice; the out-of-band sets of decode control when the stream showed none. The
+// sets belong to the source that showed them: a new source starts with none, and a key picture
+// of it that comes without its own is not decoded with another source's.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "decode_rtp.h"
 
@@ -49,6 +52,24 @@ void endKeepingSet(AI_DECODE_CHAN_CTRL& ch)
         return; // too long to keep: the one kept before stays
     std::memcpy(s.data[kind], s.collect, s.collectLen);
     s.len[kind] = static_cast<uint16_t>(s.collectLen);
+}
+
+void keepSetsOfSource(AI_DECODE_CHAN_CTRL& ch, uint32_t ssrc)
+{
+    AI_DECODE_RTP_PARAM_SETS& s = ch.rtpSets;
+    if (s.sourceKnown != 0 && s.source != ssrc) {
+        const bool shown = s.othersShown != 0 ||
+                           std::any_of(std::begin(s.len), std::end(s.len), [](uint16_t len) { return len != 0; });
+        s = AI_DECODE_RTP_PARAM_SETS{};
+        s.othersShown = shown ? 1 : 0;
+    }
+    s.sourceKnown = 1;
+    s.source = ssrc;
+}
+
+bool setsOfAnotherSource(const AI_DECODE_CHAN_CTRL& ch, SetKind kind)
+{
+    return ch.rtpSets.othersShown != 0 && ch.rtpSets.len[slot(kind)] == 0;
 }
 
 Bytes keptSet(const AI_DECODE_CHAN_CTRL& ch, SetKind kind)

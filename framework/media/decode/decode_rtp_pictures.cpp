@@ -6,23 +6,30 @@
 //   marker, the next picture, the stream's end): the group is completed for the decoder, or
 //   given up and the picture counted as dropped. A picture that lost a packet, or whose first
 //   packets were lost, is damaged and dropped (but for one whose only loss lay before its first
-//   slice and held none: parameter sets the stream keeps, a delimiter).
+//   slice and held none: parameter sets the stream keeps, a delimiter; the first slice that came
+//   begins the picture). Packets without payload (padding alone, a header extension alone: a
+//   sender's probes and keep-alives) keep their place in the numbering and belong to no picture.
 // - References. A picture is handed on only when the pictures it refers to were: after a
 //   picture that later ones may refer to is lost or dropped (a reference picture, one lost
-//   whole, one in another payload type), the pictures up to the next recovery point (an IDR or
-//   IRAP picture, an H.264 recovery point, every RTP/JPEG picture) are dropped too, and so are
-//   the pictures that lead that point in display order. A picture nothing refers to (H.264
-//   nal_ref_idc 0, an H.265 sub-layer non-reference picture of the highest sub-layer seen)
-//   costs only itself.
+//   whole, one in another payload type), the pictures up to the next point decoding may begin
+//   at (an IDR or IRAP picture, an H.264 recovery point, an MPEG key frame, every RTP/JPEG
+//   picture) are dropped too, and the decoder begins afresh there (decode_rtp_resume.h: a
+//   recovery point's pictures up to the one its count names are decoded, not shown; the
+//   pictures that lead it in display order are dropped, but for H.265 RADL pictures). A picture
+//   nothing refers to (H.264 nal_ref_idc 0, an H.265 sub-layer non-reference picture of the
+//   highest sub-layer seen) costs only itself.
 // - Numbers count the pictures in the order they were sent. Pictures a gap in the sequence
 //   numbers took whole are counted under their own numbers: the display slots (steps of the
 //   time stamps) that no picture filled tell how many, once the stream's reordering depth lets
 //   no picture come into them any more. Until then the pictures after the gap wait, their
 //   groups open in the decode buffer, for their numbers and their decision. Where the stamps
-//   cannot tell (no step shown yet), the packets the gap held do (an estimate).
+//   cannot tell (no step shown yet), the packets the gap held do (an estimate). The step is the
+//   sender's rhythm as it goes now: the single steps among the last pairs of pictures in a row,
+//   on average (a camera that changes its rate, or stamps its pictures as they come).
 // - A new numbering of the packets (a restarted sender, a new source) ends the picture in
 //   progress (dropped unless it had come whole) and starts the count of steps and stamps
-//   afresh; the frame numbers and what the pictures refer to go on.
+//   afresh; the frame numbers go on, and the pictures wait for a recovery point (nothing tells
+//   what was lost between the numberings).
 //
 // Invariants: the queue is empty or begins with a gap; the picture in progress, when it waits
 // for its number, is the queue's last picture; the stamps are sorted and unique.
@@ -35,14 +42,13 @@
 #include "decode_drops.h"
 #include "decode_media.h"
 #include "decode_rtp.h"
+#include "decode_rtp_resume.h"
 #include "vezlog.h"
 
 namespace decode::rtp {
 namespace {
 
 constexpr const char* kUngrouped = "nothing of it could be grouped (see the lines before)";
-constexpr const char* kReferenceLost = "a picture it refers to was lost or dropped";
-constexpr const char* kLeadsRecovery = "it leads the picture decoding began again at, and refers to pictures before it";
 constexpr const char* kEndLost = "its end was lost";
 constexpr const char* kCutByNumbering = "a new numbering of the packets began before its end came";
 
@@ -86,16 +92,6 @@ Place placeInPicture(const RTP_UNPACK_FRAME_INFO& f)
     if (type <= kLastVcl)
         return firstBit ? Place::First : Place::Later;
     return (type >= kVps && type <= kAud) || type == kPrefixSei ? Place::First : Place::Later;
-}
-
-// Whether the packet's output begins with a picture's first slice.
-bool beginsFirstSlice(const RTP_UNPACK_FRAME_INFO& f)
-{
-    const Bytes out = f.data != nullptr ? Bytes(f.data, f.dataLen) : Bytes{};
-    if (placeInPicture(f) != Place::First || out.size() <= 4)
-        return false;
-    return f.streamType == RTP_STREAM_H264 ? ((out[4] & 0x1F) == 1 || (out[4] & 0x1F) == 5)
-                                           : ((out[4] >> 1) & 0x3F) <= 31;
 }
 
 // Whether the packet's output begins with an H.264 or H.265 access-unit delimiter.
@@ -173,46 +169,6 @@ void forEachHole(const AI_DECODE_RTP_LEDGER& k, int64_t lo, int64_t hi, Fn&& fn)
             fn(h);
 }
 
-// ---- what later pictures refer to ----
-
-struct Facts {
-    int64_t stamp;
-    uint32_t damaged;
-    const char* dropReason;
-    uint32_t recovery;
-    uint32_t mayBeReferenced; /* a slice said so, or none came to say otherwise */
-};
-
-Facts factsOf(const AI_DECODE_RTP_PICTURE& p)
-{
-    return {p.stamp, p.damaged, p.dropReason, p.recovery, p.referenced != 0 || p.sliceSeen == 0 ? 1u : 0u};
-}
-
-// Whether the picture goes to the decoder: nullptr, or why it is dropped. Notes what the pictures
-// after it may refer to.
-const char* judge(AI_DECODE_RTP_LEDGER& k, const Facts& p)
-{
-    if (p.damaged != 0) {
-        if (p.mayBeReferenced != 0)
-            k.waiting = 1;
-        return p.dropReason != nullptr ? p.dropReason : kLostPackets;
-    }
-    if (k.leading != 0) {
-        if (k.leadingNumbering == k.numbering && p.stamp < k.leadingStamp)
-            return kLeadsRecovery;
-        k.leading = 0;
-    }
-    if (k.waiting != 0 && p.recovery == 0)
-        return kReferenceLost;
-    if (p.recovery != 0 && k.waiting != 0) {
-        k.waiting = 0;
-        k.leading = 1;
-        k.leadingStamp = p.stamp;
-        k.leadingNumbering = k.numbering;
-    }
-    return nullptr;
-}
-
 // ---- the queue of pictures waiting for their numbers ----
 
 AI_DECODE_RTP_PENDING& pushEntry(AI_DECODE_RTP_LEDGER& k)
@@ -240,24 +196,42 @@ uint32_t pendingBytes(const AI_DECODE_CHAN_CTRL& ch)
     return 0;
 }
 
+// The group of a picture that goes to the decoder: completed, saying how the decoder takes it.
+void handOn(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g, const Verdict& v)
+{
+    g.group_state = DEC_GROUP_STATE_COMPLETE;
+    g.decode_flags = decodeFlagsOf(v);
+    if (g.pic_mode == DEC_PIC_MODE_KEY)
+        ch.lastKeyFrameTime = g.time_stamp;
+    (void)writeGroupInfo(ch, BufCursor::Write, &g);
+}
+
+// The verdict on a picture, given whether it has a group to hand on.
+Verdict verdictOn(AI_DECODE_RTP_LEDGER& k, const PictureFacts& facts, bool hasGroup)
+{
+    const Verdict v = judge(k, facts);
+    if (v.fate != Fate::Drop && !hasGroup)
+        return {Fate::Drop, kUngrouped, false};
+    return v;
+}
+
 // A waiting picture gets its number and its decision: its group, open in the decode buffer, is
 // completed for the decoder or made one the reader steps over.
 void decideEntry(AI_DECODE_CHAN_CTRL& ch, AI_DECODE_RTP_PENDING& e, uint32_t frameNum)
 {
-    const char* reason = judge(ch.rtpLedger, {e.stamp, e.damaged, e.dropReason, e.recovery, e.referenced});
-    if (reason == nullptr && e.hasGroup == 0)
-        reason = kUngrouped;
+    const Verdict v = verdictOn(ch.rtpLedger, factsOf(e), e.hasGroup != 0);
     if (e.hasGroup != 0) {
         e.group.frame_num = frameNum;
-        e.group.group_state = DEC_GROUP_STATE_COMPLETE;
-        if (reason != nullptr)
+        if (v.fate == Fate::Drop) {
+            e.group.group_state = DEC_GROUP_STATE_COMPLETE;
             e.group.pic_mode = DEC_PIC_MODE_NOT_DECODED;
-        else if (e.group.pic_mode == DEC_PIC_MODE_KEY)
-            ch.lastKeyFrameTime = e.group.time_stamp;
-        (void)writeGroupInfo(ch, BufCursor::Write, &e.group);
+            (void)writeGroupInfo(ch, BufCursor::Write, &e.group);
+        } else {
+            handOn(ch, e.group, v);
+        }
     }
-    if (reason != nullptr)
-        countDropped(ch, frameNum, reason);
+    if (v.fate != Fate::Decode)
+        countDropped(ch, frameNum, v.reason);
 }
 
 enum class Settle {
@@ -356,7 +330,7 @@ void settle(RtpCall& c, Settle how)
         for (uint32_t i = 0; i < *lost; ++i)
             countDropped(c.ch, DEC_GROUP_COUNT_BIAS + c.f.frameNo++, kLostPackets);
         if (*lost != 0)
-            k.waiting = 1; // nothing tells what the lost pictures were: later ones may refer to them
+            loseReference(k); // nothing tells what the lost pictures were: later ones may refer to them
         popEntry(k);
         while (k.pendingCount != 0 && k.pending[0].isGap == 0) {
             const uint32_t frameNum = DEC_GROUP_COUNT_BIAS + c.f.frameNo++;
@@ -378,6 +352,31 @@ void settle(RtpCall& c, Settle how)
 
 // ---- pictures ----
 
+// The sender's step between pictures, as its rhythm goes now: of the last pairs of pictures in a
+// row, the ones a single step apart (the smallest, and those up to half as long again: a stream
+// out of display order shows multiples of it too) on average, so that the jitter of a sender
+// that stamps its pictures as they come evens out, and a camera that changes its rate is
+// followed within a few pictures.
+void learnStep(AI_DECODE_RTP_LEDGER& k, uint32_t d)
+{
+    constexpr uint32_t kRecent = AI_DECODE_RTP_RECENT_STEPS;
+    if (k.recentCount == kRecent)
+        std::copy(k.recentSteps + 1, k.recentSteps + kRecent, k.recentSteps);
+    else
+        ++k.recentCount;
+    k.recentSteps[k.recentCount - 1] = d;
+    const uint32_t* const recent = k.recentSteps;
+    const uint64_t smallest = *std::min_element(recent, recent + k.recentCount);
+    uint64_t sum = 0;
+    uint64_t singles = 0;
+    for (uint32_t i = 0; i < k.recentCount; ++i)
+        if (2 * uint64_t{recent[i]} <= 3 * smallest) {
+            sum += recent[i];
+            ++singles;
+        }
+    k.step = static_cast<uint32_t>((sum + singles / 2) / singles);
+}
+
 // A picture that came right behind the packet before it: what it shows of the step between
 // pictures, of the packets a picture takes, and of delimiters.
 void learnInRow(AI_DECODE_RTP_LEDGER& k, const RTP_UNPACK_FRAME_INFO& f, int64_t stamp)
@@ -395,8 +394,7 @@ void learnInRow(AI_DECODE_RTP_LEDGER& k, const RTP_UNPACK_FRAME_INFO& f, int64_t
     if (d < kMinStep)
         return;
     ++k.stepPairs;
-    if (k.step == 0 || d < k.step)
-        k.step = static_cast<uint32_t>(d);
+    learnStep(k, static_cast<uint32_t>(d));
 }
 
 void queueGap(AI_DECODE_RTP_LEDGER& k, const RTP_UNPACK_FRAME_INFO& f, uint32_t packets, Place place)
@@ -430,6 +428,7 @@ void beginPicture(RtpCall& c, bool lossBefore, uint32_t gapPackets, bool newNumb
         k.stampKnown = 0;
         k.step = 0;
         k.stepPairs = 0;
+        k.recentCount = 0;
     }
     if (lossBefore)
         queueGap(k, c.f, gapPackets, place);
@@ -490,9 +489,17 @@ void newNumbering(RtpCall& c)
     AI_DECODE_RTP_LEDGER next{};
     next.numbering = c.f.numbering;
     next.depth = k.depth; // the sender's way of ordering pictures goes on
+    next.begun = k.begun;
     next.waiting = k.waiting;
+    next.recoveryLeft = k.recoveryLeft;
+    // Nothing tells what was lost between two numberings (a restarted encoder begins at a key
+    // picture; the far side of an outage read as a restart does not): the new one waits for a
+    // point decoding may begin at.
+    if (k.numbering != 0)
+        loseReference(next);
     k = next;
     c.ch.rtpPicture = AI_DECODE_RTP_PICTURE{};
+    keepSetsOfSource(c.ch, c.f.videoSsrc);
 }
 
 } // namespace
@@ -506,18 +513,22 @@ void followPicture(RtpCall& c, bool lossBefore)
         newNumbering(c);
         lossBefore = false;
     }
-    uint32_t gap = 0;
+    uint32_t gap = k.carriedGap;
     if (lossBefore)
-        gap = k.seqKnown != 0 ? std::max<uint32_t>((c.f.lastSeq - k.lastSeq - 1) & 0xFFFF, 1) : 1;
+        gap += k.seqKnown != 0 ? std::max<uint32_t>((c.f.lastSeq - k.lastSeq - 1) & 0xFFFF, 1) : 1;
+    k.carriedGap = 0;
+    lossBefore = gap != 0;
     // A picture ends at its marker (pictures of one time stamp, as some MPEG payloaders send
     // them, follow each other so) or where the time stamp changes.
     if (p.open == 0 || p.timeStamp != c.f.timeStamp || p.finished != 0) {
         endUnfinishedPicture(c, lossBefore, kLostPackets);
         beginPicture(c, lossBefore, gap, numberingBegins);
     } else if (lossBefore) {
-        // A gap before the picture's first slice that the packet begins held none of its
-        // slices (parameter sets the stream keeps, a delimiter, supplemental data).
-        if (p.sliceSeen != 0 || !beginsFirstSlice(c.f))
+        // A gap before the picture's first slice held none of its slices (parameter sets the
+        // stream keeps, supplemental data) when the packet begins its first slice, or begins a
+        // unit that goes before the slices and the first slice to come begins the picture
+        // (which the frame builder checks).
+        if (p.sliceSeen != 0 || placeInPicture(c.f) != Place::First)
             damagePicture(c, kLostPackets);
         else
             p.leadLost = 1;
@@ -528,6 +539,17 @@ void followPicture(RtpCall& c, bool lossBefore)
     k.lastSeq = c.f.lastSeq;
     k.lastMarker = c.f.marker != 0 ? 1 : 0;
     p.hadData |= c.f.dataLen != 0 ? 1 : 0;
+}
+
+void keepPlace(RtpCall& c, bool lossBefore)
+{
+    AI_DECODE_RTP_LEDGER& k = c.ch.rtpLedger;
+    if (c.f.numbering != k.numbering)
+        return; // the numbering begins at the next packet with payload
+    if (lossBefore)
+        k.carriedGap += k.seqKnown != 0 ? std::max<uint32_t>((c.f.lastSeq - k.lastSeq - 1) & 0xFFFF, 1) : 1;
+    k.seqKnown = 1;
+    k.lastSeq = c.f.lastSeq;
 }
 
 void damagePicture(RtpCall& c, const char* reason)
@@ -577,11 +599,7 @@ void finishPicture(RtpCall& c)
     if (p.pending != 0) {
         AI_DECODE_RTP_PENDING& e = k.pending[k.pendingCount - 1];
         e.finished = 1;
-        e.damaged = p.damaged;
-        e.dropReason = p.dropReason;
-        const Facts facts = factsOf(p);
-        e.recovery = facts.recovery;
-        e.referenced = facts.mayBeReferenced;
+        keepFacts(e, factsOf(p));
         e.hasGroup = hasGroup ? 1 : 0;
         if (hasGroup) {
             (void)writeGroupInfo(ch, BufCursor::Write, &g); // its units final, still open
@@ -591,19 +609,13 @@ void finishPicture(RtpCall& c)
         settle(c, Settle::Wait);
         return;
     }
-    const char* reason = judge(k, factsOf(p));
-    if (reason == nullptr && !hasGroup)
-        reason = kUngrouped;
-    if (reason == nullptr) {
-        g.group_state = DEC_GROUP_STATE_COMPLETE;
-        if (g.pic_mode == DEC_PIC_MODE_KEY)
-            ch.lastKeyFrameTime = g.time_stamp;
-        (void)writeGroupInfo(ch, BufCursor::Write, &g);
-        return;
-    }
-    if (hasGroup)
+    const Verdict v = verdictOn(k, factsOf(p), hasGroup);
+    if (v.fate != Fate::Drop)
+        handOn(ch, g, v);
+    else if (hasGroup)
         discardGroup(c);
-    countDropped(ch, p.frameNum, reason);
+    if (v.fate != Fate::Decode)
+        countDropped(ch, p.frameNum, v.reason);
 }
 
 void endStream(RtpCall& c)

@@ -5,7 +5,10 @@
 // coded order step back: such a picture is timed behind the one before it, as its stamp
 // says, and the decoder's output in display order runs forward. A step back further than a
 // decoder can reorder (a clock set back, a new source) is no reordering: the clock then
-// goes on by the frame interval.
+// goes on by the frame interval. The first picture of a new numbering (a restarted sender, a
+// new source) is timed after the latest time given, whatever its stamp: the pictures before
+// it that the decoder shows later than the last one that came (B-frames) keep their times,
+// and no two pictures share one (frame delivery finds a picture's number by its time).
 #include <algorithm>
 #include <optional>
 
@@ -89,6 +92,13 @@ uint32_t advancePastPeak(RTP_UNPACK_FRAME_INFO& f, uint32_t stamp, uint32_t fram
     return 0;
 }
 
+// The latest time given to a picture: the peak, or the last picture's when that is later.
+uint32_t latestGivenMs(const RTP_UNPACK_FRAME_INFO& f)
+{
+    const uint32_t ahead = f.videoPeakMs - f.videoMs;
+    return ahead != 0 && ahead <= kWrapDistance ? f.videoPeakMs : f.videoMs;
+}
+
 } // namespace
 
 uint32_t videoStepMs(uint32_t ts, uint32_t lastTs, uint32_t& remainder, uint32_t stepBackMs)
@@ -136,11 +146,20 @@ extern "C" int32_t DspAiRtpUpdateFrmTime(DEC_GROUP_HEAD* pGroup, RTP_UNPACK_FRAM
         return -1;
     }
     RTP_UNPACK_FRAME_INFO& f = *pFrame;
+    AI_DECODE_RTP_LEDGER& ledger = channelOf(f)->rtpLedger;
+    const bool numberingBegins = ledger.timedNumbering != f.numbering;
+    ledger.timedNumbering = f.numbering;
     if (f.timeReset != 0) {
         f.timeReset = 0;
         f.tsRemainder = 0;
         pGroup->time_stamp = DspTimerGetMs();
         f.videoPeakMs = pGroup->time_stamp;
+    } else if (numberingBegins) {
+        // Its step from the last picture of the old numbering tells nothing of the rate.
+        const uint32_t step = std::clamp(videoStepMs(f.timeStamp, f.lastTs, f.tsRemainder, pGroup->frame_interval),
+                                         kMinVideoStepMs, kMaxStepMs);
+        pGroup->time_stamp = latestGivenMs(f) + step;
+        (void)advancePastPeak(f, pGroup->time_stamp, pGroup->frame_interval);
     } else if (const std::optional<uint32_t> back = reorderedBackMs(f, pGroup->frame_interval)) {
         // Counted as a picture that moves the stream's time on by nothing: over a run of
         // pictures the average is still the frame interval.

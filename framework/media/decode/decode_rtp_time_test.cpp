@@ -7,6 +7,8 @@ using namespace rtpgroup;
 
 namespace {
 
+constexpr uint32_t kStep = 3600; // 40 ms
+
 class RtpClock : public RtpChannel {
 protected:
     void SetUp() override
@@ -68,6 +70,30 @@ TEST_F(RtpClock, PicturesReorderedBehindLaterOnesAreTimedByTheirOwnStamps)
     keyFrame(ts + 13 * kFrameTicks);
     EXPECT_EQ(group().time_stamp - start, 433u);
     EXPECT_EQ(group().frame_interval, 33u) << "13 frames over 433 ms";
+}
+
+// A sender with B-frames restarted (a new numbering) with its clock behind: its first picture
+// is timed after the latest time given (the old sender's P picture, shown after the B pictures
+// that came last), so that no two pictures share a time, however far behind the clock went.
+TEST_F(RtpClock, TheFirstPictureOfANewNumberingIsTimedAfterTheLatestTimeGiven)
+{
+    // Coded order I P B B (in frames of display order), 40 ms a frame.
+    const uint32_t coded[] = {0, 3, 1, 2};
+    uint32_t ts = 200000000;
+    for (const uint32_t behindTicks : {18000u, 123456789u}) {
+        SCOPED_TRACE(behindTicks);
+        keyFrame(ts);
+        const uint32_t start = group().time_stamp;
+        for (size_t i = 1; i < std::size(coded); ++i)
+            frame(ts + coded[i] * kStep);
+        EXPECT_EQ(group().time_stamp - start, 80u);
+        ++f().numbering;
+        keyFrame(ts + 4 * kStep - behindTicks);
+        EXPECT_EQ(group().time_stamp - start, 160u) << "the P picture's 120 ms and a frame interval";
+        frame(ts + 5 * kStep - behindTicks);
+        EXPECT_EQ(group().time_stamp - start, 200u) << "the new numbering's own step";
+        ts += 6 * kStep - behindTicks;
+    }
 }
 
 TEST_F(RtpClock, FrameIntervalIsTheMeasuredAverageOrTheDescriptorsValue)

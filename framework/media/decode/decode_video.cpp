@@ -2,7 +2,11 @@
 // decoder at the first key frame of a stream, replaces or reconfigures it when the stream's
 // type, size or reference count changes, checks the chip's decoder resource, hands the group
 // over by the hand-off rule (decode_handoff.h) and records each group's time for frame
-// delivery. A group that does not reach the decoder is counted and logged as dropped.
+// delivery. A group that does not reach the decoder is counted and logged as dropped. At a key
+// group where decoding begins again after a loss (DEC_GROUP_DECODE_FRESH_START) the decoder's
+// stream is ended first: it gives out the pictures it holds and decodes what follows afresh. A
+// withheld group (DEC_GROUP_DECODE_WITHHELD) is decoded for the pictures after it; the grouping
+// counted it as dropped, and frame delivery gives its frame back unseen.
 #include "decode_video.h"
 
 #include <algorithm>
@@ -240,27 +244,34 @@ bool mayHoldFrames(const AI_DECODE_CHAN_CTRL& ch)
     return ch.decoder != nullptr && ch.bSyncDecode == 0;
 }
 
-// Before a video decoder is replaced in mid-stream (a new size or type at a key frame), it
-// is drained: it is told that its stream ends (by the hand-off rule: a full decoder takes the
-// end once it has room), and the frame task delivers the pictures it still holds (those it
-// keeps back for reordering too), then the new one is made.
-void drainBeforeReplacing(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& keyGroup)
+// Tells a stream's video decoder that its stream ends (by the hand-off rule: a full decoder
+// takes the end once it has room): it gives out the pictures it still holds, those it keeps
+// back for reordering too, and decodes what it takes next as a new stream. False when the end
+// could not be handed over: the frames it took and gave out no picture for yet are counted as
+// lost (the key group being decided on is counted as received already, unless it is withheld,
+// and is not among them).
+// what names the end in the long-wait lines, failure says what failed (as the drop reason).
+bool endDecoderStream(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& keyGroup, const char* what, const char* failure)
 {
     if (!mayHoldFrames(ch) || ch.curParam.videoType == kVideoTypeJpeg)
-        return;
-    const HandOffResult ended =
-        handToDecoder(ch, "the end of the old decoder's stream", [&] { return DspVideoDecodeInputEnd(ch.decoder); });
-    if (ended.outcome != HandOff::Taken) {
-        AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "chan %d old decoder could not be drained: its last frames are lost",
-               chanNumber(ch));
-        // Every frame it took and gave out no picture for yet; the key group being decided on
-        // is counted as received already, and is not in it.
-        const uint32_t held = framesUnaccounted(ch);
-        const uint32_t key = framesOf(keyGroup);
-        dropHeldFrames(ch, held > key ? held - key : 0, "the old decoder could not be drained");
-        return;
-    }
-    waitUntilFramesTaken(ch, "the drain of the old decoder");
+        return false;
+    const HandOffResult ended = handToDecoder(ch, what, [&] { return DspVideoDecodeInputEnd(ch.decoder); });
+    if (ended.outcome == HandOff::Taken)
+        return true;
+    AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "chan %d %s: its last frames are lost", chanNumber(ch), failure);
+    const uint32_t held = framesUnaccounted(ch);
+    const uint32_t key = (keyGroup.decode_flags & DEC_GROUP_DECODE_WITHHELD) != 0 ? 0 : framesOf(keyGroup);
+    dropHeldFrames(ch, held > key ? held - key : 0, failure);
+    return false;
+}
+
+// Before a video decoder is replaced in mid-stream (a new size or type at a key frame), it
+// is drained: its stream ends, and the frame task delivers the pictures it still holds, then
+// the new one is made.
+void drainBeforeReplacing(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& keyGroup)
+{
+    if (endDecoderStream(ch, keyGroup, "the end of the old decoder's stream", "the old decoder could not be drained"))
+        waitUntilFramesTaken(ch, "the drain of the old decoder");
 }
 
 // Step 6: a key-frame group decides whether the decoder stays, is reconfigured or is made
@@ -292,6 +303,11 @@ uint32_t takeKeyFrame(AI_DECODE_CHAN_CTRL& ch, const DEC_GROUP_HEAD& g, const AI
         const uint32_t ret = createDecoder(ch, g, in, fps);
         if (ret != 0)
             return ret;
+    } else if ((g.decode_flags & DEC_GROUP_DECODE_FRESH_START) != 0) {
+        // Decoding begins again here after a loss: the decoder gives out the pictures it holds,
+        // which were whole, and refers to none of them from here on.
+        (void)endDecoderStream(ch, g, "the end of the decoder's stream before decoding begins again",
+                               "the decoder's stream could not be ended before decoding began again");
     }
     if (g.frame_interval != 0 && !jpeg && ch.curParam.srcFrmRate != fps &&
         DspVideoDecodeConfig(ch.decoder, &ch.curParam) != 0)
@@ -335,6 +351,7 @@ void recordGroupTime(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g)
     entry.dateTime = globalTimeOf(ch.streamType, g.abs_time, g.time_ms);
     entry.timeStamp = g.time_stamp;
     entry.frameNum = g.frame_num - DEC_GROUP_COUNT_BIAS;
+    entry.withheld = (g.decode_flags & DEC_GROUP_DECODE_WITHHELD) != 0 ? 1 : 0;
     ch.tsWriteIdx = (ch.tsWriteIdx + 1) % kTsTableSize;
 }
 
@@ -486,14 +503,21 @@ PictureSize pictureSizeOf(const DEC_GROUP_HEAD& g)
 uint32_t decodeVideoGroup(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g, const AI_DECODE_INPUT& in)
 {
     const uint32_t chan = chanNumber(ch);
-    countReceived(ch, g);
+    // A withheld group was counted, as received and dropped, when the grouping decided it.
+    const bool withheld = (g.decode_flags & DEC_GROUP_DECODE_WITHHELD) != 0;
+    const auto drop = [&](const char* reason) {
+        if (!withheld)
+            dropFrames(ch, g, reason);
+    };
+    if (!withheld)
+        countReceived(ch, g);
     if (g.info.video.interlace == 1) {
-        dropFrames(ch, g, "interlaced video is not decoded");
+        drop("interlaced video is not decoded");
         return AI_DECODE_ERR_INTERLACE;
     }
     const bool key = g.pic_mode == DEC_PIC_MODE_KEY;
     if (ch.bWaitIFrame != 0 && !key) {
-        dropFrames(ch, g, "waiting for a key frame");
+        drop("waiting for a key frame");
         return 0;
     }
     // A key frame whose picture size the stream did not tell (an MPEG-2 picture without its
@@ -505,7 +529,7 @@ uint32_t decodeVideoGroup(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g, const AI_D
     const char* const formatRefused = sampleFormatRefusal(g);
     if (key && g.video_type != kVideoTypeJpeg && (g.info.video.width == 0 || g.info.video.height == 0)) {
         AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "chan %d key frame without a picture size passed over", chan);
-        dropFrames(ch, g, formatRefused != nullptr ? formatRefused : "a key frame without a picture size");
+        drop(formatRefused != nullptr ? formatRefused : "a key frame without a picture size");
         ch.bWaitIFrame = 1;
         return 0;
     }
@@ -518,19 +542,19 @@ uint32_t decodeVideoGroup(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g, const AI_D
     const uint32_t fps = groupFps(g);
 
     if (g.video_type != kVideoTypeJpeg && !checkResource(ch, g, fps)) {
-        dropFrames(ch, g, "no decoder resource");
+        drop("no decoder resource");
         return AI_DECODE_ERR_NO_RESOURCE;
     }
     if (key) {
         const uint32_t ret = takeKeyFrame(ch, g, in, fps);
         if (ret != 0) {
             const bool typeRefused = ret == AI_DECODE_ERR_TYPE_NOT_SUPPORT && formatRefused != nullptr;
-            dropFrames(ch, g, typeRefused ? formatRefused : "no decoder could be made for it");
+            drop(typeRefused ? formatRefused : "no decoder could be made for it");
             return ret;
         }
     }
     if (ch.decoder == nullptr) {
-        dropFrames(ch, g, "no decoder");
+        drop("no decoder");
         return 0;
     }
     // The entry is in the table before the decoder can return the frame.
@@ -542,7 +566,7 @@ uint32_t decodeVideoGroup(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g, const AI_D
         resetDecoder(ch);
         ch.bWaitIFrame = 1;
         const char* const refused = formatRefused != nullptr ? formatRefused : "refused by the decoder";
-        dropFrames(ch, g, handed.outcome == HandOff::Refused ? refused : handed.reason);
+        drop(handed.outcome == HandOff::Refused ? refused : handed.reason);
         if (ch.bSyncDecode != 0) {
             // A picture the decoder refused is answered with why, not with an older picture.
             const uint32_t code = refusedPictureCode(handed.result);
@@ -551,8 +575,10 @@ uint32_t decodeVideoGroup(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g, const AI_D
         }
         return 0;
     }
-    endDropRun(ch);
-    noteHandedToDecoder(ch, g);
+    if (!withheld) {
+        endDropRun(ch);
+        noteHandedToDecoder(ch, g);
+    }
     if (ch.bSyncDecode == 0)
         return 0;
     return deliverPicture(ch, g, in);

@@ -137,8 +137,28 @@ void tell(RTP_UNPACK_CTX& ctx, rtp::VideoSource& source)
                        "counted apart\n",
                        chan, n.ssrc, n.before);
             break;
+        case Event::MoreSources:
+            demuxError("(%d)rtp packets of further sources (source %#x the first) are no part of the video (source "
+                       "%#x): left out and counted apart, their sources not named\n",
+                       chan, n.ssrc, n.before);
+            break;
+        case Event::OtherSourceTotal:
+            demuxError("(%d)%llu rtp packets of sources other than the video's were left out\n", chan,
+                       static_cast<unsigned long long>(n.count));
+            break;
         case Event::Restart:
             demuxError("(%d)rtp video numbering begins afresh at %u (source %#x)\n", chan, n.seq, n.ssrc);
+            break;
+        case Event::VideoWentQuiet:
+            demuxError("(%d)rtp video source %#x went quiet before the stream's end: the %llu packets of other sources "
+                       "after its last were left out\n",
+                       chan, n.before, static_cast<unsigned long long>(n.count));
+            break;
+        case Event::Outage:
+            demuxError(
+                "(%d)rtp video packets %u to %u did not come (source %#x): its clock moved on across them as its "
+                "numbers did, so they are lost, and the pictures they held counted\n",
+                chan, n.seq, static_cast<unsigned>((n.seq + n.count - 1) & 0xFFFF), n.ssrc);
             break;
         case Event::SourceChange:
             demuxError("(%d)rtp video source %#x went quiet: source %#x takes over, its numbering beginning at %u\n",
@@ -171,8 +191,8 @@ void unpackReady(RTP_UNPACK_CTX& ctx, bool flushing, void* userArg)
 }
 
 /* Whether a packet may be the stream's video: of its payload type, of the video's source in
- * another one (not the audio's nor the private one), or of a new source in such a type whose
- * payload is one the stream's video payloader writes. */
+ * another one (not the audio's, a static audio type nor the private one), or of a new source in
+ * such a type whose payload is one the stream's video payloader writes. */
 bool mayBeVideo(const RTP_PACKET_HEADER& header, const RTP_UNPACK_FRAME_INFO& frame, const uint8_t* packet)
 {
     if (header.payloadType == frame.audioPT || header.payloadType == RTP_UNPACK_PT_PRIVATE) {
@@ -180,6 +200,9 @@ bool mayBeVideo(const RTP_PACKET_HEADER& header, const RTP_UNPACK_FRAME_INFO& fr
     }
     if (header.payloadType == frame.videoPT || rtp::isOtherTypeVideo(header, frame)) {
         return true;
+    }
+    if (rtp::isStaticAudioType(header.payloadType)) {
+        return false;
     }
     return header.payloadLen > 0 && RtpUnpack_PayloadFits(frame.streamType, packet + header.payloadOffset,
                                                           static_cast<uint32_t>(header.payloadLen)) != 0;
@@ -377,10 +400,6 @@ extern "C" uint32_t LibDemux_RtpFlush(void* handle, void* userArg)
     }
     RTP_UNPACK_CTX& ctx = *rtpContext(handle);
     unpackReady(ctx, true, userArg);
-    if (const rtp::VideoSource* source = videoSource(ctx); source != nullptr && source->otherSourcePackets() != 0) {
-        demuxError("(%d)%llu rtp packets of sources other than the video's were left out\n",
-                   static_cast<int>(ctx.frame.chan), static_cast<unsigned long long>(source->otherSourcePackets()));
-    }
     return VEZ_DEMUX_LIB_S_OK;
 }
 

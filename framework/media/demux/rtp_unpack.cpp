@@ -66,16 +66,36 @@ uint32_t processMpeg2Video(Bytes payload, RTP_UNPACK_FRAME_INFO& frame, RTP_UNPA
 /* Loss: a video sequence number other than the one after the last (modulo 2^16), inside a
  * frame or right after its marker alike: the packets between were lost (the first ones of a
  * frame too). The driver puts swapped packets back in order and leaves out late ones. */
-void followSequence(const RTP_PACKET_HEADER& header, RTP_UNPACK_FRAME_INFO& frame)
+void followNumber(const RTP_PACKET_HEADER& header, RTP_UNPACK_FRAME_INFO& frame)
 {
     if (frame.seqKnown != 0 && header.sequence != ((frame.lastSeq + 1) & 0xFFFF))
         frame.errCode = RTP_UNPACK_E_LOST;
-    // (across a new numbering too: a sender may change its source and its payload type at once)
-    frame.payloadTypeChanged = frame.videoSourcePT != 0 && header.payloadType != frame.videoSourcePT ? 1 : 0;
     frame.lastSeq = header.sequence;
     frame.seqKnown = 1;
+}
+
+void followSequence(const RTP_PACKET_HEADER& header, RTP_UNPACK_FRAME_INFO& frame)
+{
+    followNumber(header, frame);
+    // (across a new numbering too: a sender may change its source and its payload type at once)
+    frame.payloadTypeChanged = frame.videoSourcePT != 0 && header.payloadType != frame.videoSourcePT ? 1 : 0;
     frame.videoSsrc = header.ssrc;
     frame.videoSourcePT = header.payloadType;
+}
+
+/* A packet without payload (padding only, a header extension only: a sender's probe or
+ * keep-alive) is no part of a picture: a video packet keeps its place in the numbering (a gap
+ * before it is reported with it, none after it), and its marker is not taken. */
+void keepPlace(const RTP_PACKET_HEADER& header, uint32_t previousMarker, RTP_UNPACK_FRAME_INFO& frame)
+{
+    frame.payloadState = RTP_PAYLOAD_NONE;
+    const bool otherType = header.payloadType != frame.videoPT && isOtherTypeVideo(header, frame);
+    if (header.payloadType != frame.videoPT && !otherType) {
+        return;
+    }
+    frame.marker = previousMarker;
+    followNumber(header, frame);
+    frame.otherTypeVideo = otherType ? 1 : 0;
 }
 
 uint32_t processVideo(Bytes payload, uint32_t previousMarker, RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx)
@@ -136,7 +156,7 @@ uint32_t process(RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx)
     frame.nalEnd = 0;
     frame.otherTypeVideo = 0;
     frame.payloadTypeChanged = 0;
-    frame.payloadRefused = 0;
+    frame.payloadState = RTP_PAYLOAD_READ;
     const uint32_t previousMarker = frame.marker;
     frame.marker = header.marker;
     frame.payloadType = header.payloadType;
@@ -144,13 +164,12 @@ uint32_t process(RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx)
     frame.ssrc = header.ssrc;
 
     if (header.extensionLen != 0 && header.payloadOffset == frame.pktLen) {
-        if (header.sequence == ((frame.lastSeq + 1) & 0xFFFF)) {
-            frame.lastSeq = header.sequence;
-        }
+        keepPlace(header, previousMarker, frame);
         std::puts("Ext header payload_len err");
         return VEZ_DEMUX_LIB_S_OK;
     }
     if (header.payloadLen <= 0) {
+        keepPlace(header, previousMarker, frame);
         std::printf("RTPUnpack: payload_len=%d inbuf_len = %d \n", static_cast<int>(header.payloadLen),
                     static_cast<int>(frame.pktLen));
         return VEZ_DEMUX_LIB_S_OK;

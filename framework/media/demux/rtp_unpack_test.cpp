@@ -263,6 +263,40 @@ TEST(RtpUnpackLoss, EveryGapInTheVideoNumbersIsReported)
     }
 }
 
+// Packets without payload (padding alone, as WebRTC senders probe after a picture's marker; a
+// header extension alone, a keep-alive) keep their place in the numbering: no gap is reported
+// behind them, a gap before one is reported with it; their marker is not taken.
+TEST(RtpUnpackLoss, PacketsWithoutPayloadKeepTheirPlaceInTheNumbering)
+{
+    struct Step {
+        Rtp packet;
+        uint32_t errCode;
+        uint32_t state;
+        uint32_t marker;
+    };
+    const std::vector<Step> steps = {
+        {Rtp{.seq = 100, .marker = true, .payload = kSlice}, 0, RTP_PAYLOAD_READ, 1},
+        {Rtp{.seq = 101, .padding = 200}, 0, RTP_PAYLOAD_NONE, 1},
+        {Rtp{.seq = 102, .payload = kSlice}, 0, RTP_PAYLOAD_READ, 0},
+        {Rtp{.seq = 103, .marker = true, .padding = 8}, 0, RTP_PAYLOAD_NONE, 0},
+        {Rtp{.seq = 104, .marker = true, .payload = kSlice}, 0, RTP_PAYLOAD_READ, 1},
+        {Rtp{.seq = 105, .extension = ByteVec(4, 0xEE)}, 0, RTP_PAYLOAD_NONE, 1},
+        {Rtp{.seq = 107, .padding = 4}, RTP_UNPACK_E_LOST, RTP_PAYLOAD_NONE, 1},
+        {Rtp{.seq = 108, .payload = kSlice}, 0, RTP_PAYLOAD_READ, 0},
+        {Rtp{.seq = 109, .extension = ByteVec(4, 0xEE), .padding = 4}, 0, RTP_PAYLOAD_NONE, 0},
+        {Rtp{.seq = 110, .marker = true, .payload = kSlice}, 0, RTP_PAYLOAD_READ, 1},
+    };
+    Unpacker u(RTP_STREAM_H264);
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.packet.seq);
+        ASSERT_EQ(u.process(s.packet), 1u);
+        EXPECT_EQ(u.frame().errCode, s.errCode);
+        EXPECT_EQ(u.frame().payloadState, s.state);
+        EXPECT_EQ(u.frame().marker, s.marker);
+        EXPECT_EQ(u.frame().lastSeq, s.packet.seq);
+    }
+}
+
 struct PayloadCase {
     const char* name;
     uint32_t streamType;

@@ -1,6 +1,6 @@
 /* RTP unpacker: H.264 (RFC 6184), SVAC (carried like H.264) and H.265 (RFC 7798) payloads
  * turned into NAL units behind four-byte start codes; aggregation packets (STAP-A, AP) give
- * several. An H.265 PACI packet is not read: it is handed on empty, marked payloadRefused. */
+ * several. An H.265 PACI packet is not read: it is handed on empty, marked RTP_PAYLOAD_REFUSED. */
 #include <cstdint>
 
 #include "demux_bytes.h"
@@ -151,7 +151,7 @@ uint32_t unpackHevc(Bytes p, RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx)
     if (type == kHevcPaci) {
         // Not read: the packet keeps its place in the numbering and its picture is dropped
         // for it, never taken for lost packets.
-        frame.payloadRefused = 1;
+        frame.payloadState = RTP_PAYLOAD_REFUSED;
         return VEZ_DEMUX_LIB_S_OK;
     }
     UnpackOutput out(frame, ctx);

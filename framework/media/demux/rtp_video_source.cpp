@@ -7,15 +7,13 @@
 namespace streamdemux::rtp {
 namespace {
 
-constexpr size_t kToldSourcesMax = 16;
-
-/* Whether a time stamp is the latest's or lies behind it by at most span. */
 // The marker: the packet ends its picture.
 bool endsPicture(std::span<const uint8_t> packet)
 {
     return packet.size() > 1 && (packet[1] & 0x80) != 0;
 }
 
+/* Whether a time stamp is the latest's or lies behind it by at most span. */
 bool stampWithin(uint32_t stamp, uint32_t latest, uint32_t span)
 {
     const auto diff = static_cast<int32_t>(latest - stamp);
@@ -31,6 +29,17 @@ bool farFrom(uint16_t expected, uint16_t seq)
                              : forward > VideoSource::kDropoutMax;
 }
 
+/* What tells a packet's bytes from another's of the same number and stamp (FNV-1a over its
+ * length and first bytes: a copy has them all). */
+uint32_t digestOf(std::span<const uint8_t> bytes)
+{
+    constexpr size_t kDigested = 80;
+    uint32_t h = 2166136261u ^ static_cast<uint32_t>(bytes.size());
+    for (const uint8_t b : bytes.first(std::min(bytes.size(), kDigested)))
+        h = (h ^ b) * 16777619u;
+    return h;
+}
+
 } // namespace
 
 VideoSource::Turn VideoSource::arrive(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet)
@@ -44,16 +53,26 @@ VideoSource::Turn VideoSource::arrive(const RTP_PACKET_HEADER& header, std::span
     if (header.ssrc != source_)
         return arriveOfOther(header, packet);
     ++arrivals_;
-    lastOfVideo_ = arrivals_;
     const Took took = arriveOfSource(seq, header.timeStamp, packet);
     // A packet left out (late, sent twice, stale) tells nothing of whether the source goes on.
-    if (took != Took::LeftOut)
-        for (size_t i = candidates_.size(); i-- > 0;) {
-            candidates_[i].videoSinceRow += candidates_[i].inRow ? 1 : 0;
-            if (++candidates_[i].videoSince > kHeldMax)
-                leaveCandidateOut(i);
-        }
+    if (took != Took::LeftOut) {
+        lastOfVideo_ = arrivals_;
+        othersSinceVideo_ = 0;
+        judgeCandidates();
+    }
     return took == Took::Now ? Turn::Now : Turn::Taken;
+}
+
+void VideoSource::judgeCandidates()
+{
+    for (size_t i = candidates_.size(); i-- > 0;) {
+        Candidate& c = candidates_[i];
+        c.videoSinceRow += c.inRow ? 1 : 0;
+        // Further behind its first than a swap across a sender's change moves a packet: the
+        // video went on beside it.
+        if (arrivals_ - c.firstArrival > kHeldMax)
+            leaveCandidateOut(i, true);
+    }
 }
 
 bool VideoSource::interleaved(const Candidate& a, const Candidate& b)
@@ -87,42 +106,11 @@ VideoSource::Took VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std:
         }
         return Took::Kept;
     }
+    if (farFrom(expected_, seq))
+        return arriveFar(seq, stamp, packet);
+    staleRun_ = 0;
     const uint16_t forward = ahead(seq);
     const bool behind = forward >= 0x8000;
-    if (farFrom(expected_, seq)) {
-        if (isRepeat(seq, stamp) || isOfPassedPicture(stamp)) {
-            staleRun_ = staleRun_ != 0 && seq == staleNext_ ? staleRun_ + 1 : 1;
-            staleNext_ = static_cast<uint16_t>(seq + 1);
-            if (staleRun_ < kStaleRunMax) {
-                note(Event::Stale, seq, source_); // (what jumped before it still may follow on)
-                return Took::LeftOut;
-            }
-            // So long a run in a row is a sender going on under a new numbering.
-            jumps_.clear();
-            jumps_.push_back(Held{seq, stamp, {packet.begin(), packet.end()}});
-            restart();
-            return Took::Kept;
-        }
-        staleRun_ = 0;
-        // Packets of one jump lie close together, perhaps swapped: kept aside together.
-        const auto near = [&](const Held& h) {
-            const auto apart = static_cast<int16_t>(seq - h.seq);
-            return apart != 0 && apart >= -static_cast<int16_t>(kHeldMax) && apart <= static_cast<int16_t>(kHeldMax);
-        };
-        if (jumps_.empty() || !std::all_of(jumps_.begin(), jumps_.end(), near)) {
-            jumps_.clear();
-            jumpAge_ = 0;
-            note(Event::Jump, seq, source_);
-        }
-        jumps_.push_back(Held{seq, stamp, {packet.begin(), packet.end()}});
-        const bool followsOn = std::any_of(jumps_.begin(), jumps_.end() - 1, [&](const Held& h) {
-            return static_cast<uint16_t>(h.seq + 1) == seq || static_cast<uint16_t>(seq + 1) == h.seq;
-        });
-        if (followsOn)
-            restart();
-        return Took::Kept;
-    }
-    staleRun_ = 0;
     if (forward != 0 && (behind || std::any_of(held_.begin(), held_.end(), sameSeq))) {
         note(Event::Late, seq, source_);
         return Took::LeftOut;
@@ -132,8 +120,7 @@ VideoSource::Took VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std:
     if (forward == 0) {
         expected_ = static_cast<uint16_t>(seq + 1);
         if (ready_.empty() && !pendingBegin_ && !replaying_) {
-            noteStamp(stamp, endsPicture(packet));
-            remember(seq, stamp);
+            taking(seq, stamp, packet);
             releaseInTurn(false);
             return Took::Now;
         }
@@ -147,29 +134,72 @@ VideoSource::Took VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std:
     return Took::Kept;
 }
 
+VideoSource::Took VideoSource::arriveFar(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet)
+{
+    if (isRepeat(seq, stamp, packet)) {
+        note(Event::Stale, seq, source_); // a copy of a packet taken, however many come
+        return Took::LeftOut;
+    }
+    if (isOfPassedPicture(stamp)) {
+        staleRun_ = staleRun_ != 0 && seq == staleNext_ ? staleRun_ + 1 : 1;
+        staleNext_ = static_cast<uint16_t>(seq + 1);
+        if (staleRun_ < kStaleRunMax) {
+            note(Event::Stale, seq, source_); // (what jumped before it still may follow on)
+            return Took::LeftOut;
+        }
+        // So long a run in a row is a sender going on under a new numbering.
+        jumps_.clear();
+        jumps_.push_back(Held{seq, stamp, {packet.begin(), packet.end()}});
+        restart();
+        return Took::Kept;
+    }
+    staleRun_ = 0;
+    // Packets of one jump lie close together, perhaps swapped: kept aside together.
+    const auto near = [&](const Held& h) {
+        const auto apart = static_cast<int16_t>(seq - h.seq);
+        return apart != 0 && apart >= -static_cast<int16_t>(kHeldMax) && apart <= static_cast<int16_t>(kHeldMax);
+    };
+    if (jumps_.empty() || !std::all_of(jumps_.begin(), jumps_.end(), near)) {
+        jumps_.clear();
+        jumpAge_ = 0;
+        note(Event::Jump, seq, source_);
+    }
+    jumps_.push_back(Held{seq, stamp, {packet.begin(), packet.end()}});
+    const bool followsOn = std::any_of(jumps_.begin(), jumps_.end() - 1, [&](const Held& h) {
+        return static_cast<uint16_t>(h.seq + 1) == seq || static_cast<uint16_t>(seq + 1) == h.seq;
+    });
+    if (!followsOn)
+        return Took::Kept;
+    const auto lowest = std::min_element(jumps_.begin(), jumps_.end(), [&](const Held& a, const Held& b) {
+        return static_cast<int16_t>(a.seq - seq) < static_cast<int16_t>(b.seq - seq);
+    });
+    if (clockMovedAcross(lowest->seq, lowest->stamp))
+        bridge();
+    else
+        restart();
+    return Took::Kept;
+}
+
 VideoSource::Turn VideoSource::arriveOfOther(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet)
 {
-    ++arrivals_;
+    const auto seq = static_cast<uint16_t>(header.sequence);
+    if (isSecondSender(header.ssrc)) {
+        ++otherSourcePackets_; // (named when it was found to send beside the video)
+        ++othersSinceVideo_;
+        return Turn::Taken;
+    }
     auto it =
         std::find_if(candidates_.begin(), candidates_.end(), [&](const Candidate& c) { return c.ssrc == header.ssrc; });
-    const auto seq = static_cast<uint16_t>(header.sequence);
     if (it != candidates_.end() &&
         std::any_of(it->packets.begin(), it->packets.end(), [&](const Held& h) { return h.seq == seq; })) {
         note(Event::Late, seq, header.ssrc); // sent twice
         return Turn::Taken;
     }
-    if (it != candidates_.end() && arrivals_ - 1 - it->lastArrival > kHeldMax) {
-        // Others sent more since its last packet than a swap moves: a sender beside them, its
-        // probation begins again.
-        leaveCandidateOut(static_cast<size_t>(it - candidates_.begin()));
-        it = candidates_.end();
-    }
+    ++arrivals_;
+    ++othersSinceVideo_;
     if (it == candidates_.end()) {
-        if (candidates_.size() >= kCandidatesMax) {
-            ++otherSourcePackets_;
-            tellSource(static_cast<uint16_t>(header.sequence), header.ssrc);
-            return Turn::Taken;
-        }
+        if (candidates_.size() >= kCandidatesMax)
+            makeRoom();
         Candidate fresh;
         fresh.ssrc = header.ssrc;
         fresh.firstStamp = header.timeStamp;
@@ -196,11 +226,48 @@ VideoSource::Turn VideoSource::arriveOfOther(const RTP_PACKET_HEADER& header, st
         kept += o.packets.size();
         most = most && o.packets.size() <= c.packets.size();
     }
-    // A second of pictures, or so many packets kept that one must go: the source that sent the
-    // most of them takes over.
-    if (most && ((c.stamps >= kProbationStamps && c.span >= kProbationSpan) || kept >= kProbationPackets))
+    // Pictures of its own, following on, over a span of its clock long enough for the video to
+    // have shown itself had it gone on.
+    if (most && c.inRow && c.stamps >= kProbationStamps && c.span >= std::max(kProbationSpan, quietSpan()))
         takeOver(index);
+    else if (kept >= kProbationPackets)
+        keepWithinBudget();
     return Turn::Taken;
+}
+
+uint32_t VideoSource::quietSpan() const
+{
+    return kQuietSteps * (videoStep_ != 0 ? videoStep_ : kDefaultStep);
+}
+
+void VideoSource::makeRoom()
+{
+    const auto quietest =
+        std::min_element(candidates_.begin(), candidates_.end(),
+                         [](const Candidate& a, const Candidate& b) { return a.lastArrival < b.lastArrival; });
+    const auto index = static_cast<size_t>(quietest - candidates_.begin());
+    // It began after the video went quiet (else it would be a second sender) and went quiet in
+    // turn: a sender that was the video for a while, once its pictures spanned long enough for
+    // the video to have shown itself, else a stray.
+    if (quietest->inRow && quietest->span >= quietSpan())
+        takeOver(index);
+    else
+        leaveCandidateOut(index, false);
+}
+
+void VideoSource::keepWithinBudget()
+{
+    const auto most =
+        std::max_element(candidates_.begin(), candidates_.end(),
+                         [](const Candidate& a, const Candidate& b) { return a.packets.size() < b.packets.size(); });
+    if (most->inRow && most->span >= quietSpan()) {
+        takeOver(static_cast<size_t>(most - candidates_.begin()));
+        return;
+    }
+    // The video may yet show itself (its steps are longer than this source's clock has spanned):
+    // what it kept goes, its probation goes on.
+    otherSourcePackets_ += most->packets.size() - 1;
+    most->packets.erase(most->packets.begin(), most->packets.end() - 1);
 }
 
 void VideoSource::restart()
@@ -223,19 +290,43 @@ void VideoSource::restart()
     }
 }
 
-void VideoSource::remember(uint16_t seq, uint32_t stamp)
+bool VideoSource::clockMovedAcross(uint16_t seq, uint32_t stamp) const
 {
-    if (history_.empty())
-        history_.resize(kHistory);
-    history_[seq % kHistory] = Seen{seq, true, stamp};
+    if (!rate_.known || !stampKnown_)
+        return false;
+    const auto missing = static_cast<uint16_t>(seq - expected_);
+    const auto sent = static_cast<uint16_t>(expected_ - rate_.fromSeq);
+    const auto ticks = static_cast<int32_t>(latestStamp_ - rate_.fromStamp);
+    const auto moved = static_cast<int32_t>(stamp - latestStamp_);
+    if (missing >= 0x8000 || sent < kHeldMax || sent >= 0x8000 || ticks <= 0 || moved <= 0 ||
+        static_cast<uint32_t>(moved) > kOutageSpanMax)
+        return false;
+    // The ticks the missing packets took at the sender's rate.
+    const uint64_t took = uint64_t{missing} * static_cast<uint64_t>(ticks) / sent;
+    return static_cast<uint64_t>(moved) * kRateSlack >= took && static_cast<uint64_t>(moved) <= took * kRateSlack;
 }
 
-bool VideoSource::isRepeat(uint16_t seq, uint32_t stamp) const
+void VideoSource::bridge()
+{
+    std::vector<Held> after = std::move(jumps_);
+    jumps_.clear();
+    const uint16_t from = after.front().seq;
+    std::sort(after.begin(), after.end(), [&](const Held& a, const Held& b) {
+        return static_cast<int16_t>(a.seq - from) < static_cast<int16_t>(b.seq - from);
+    });
+    releaseInTurn(true); // what waits behind smaller gaps goes first
+    note(Event::Outage, expected_, source_, 0, static_cast<uint16_t>(after.front().seq - expected_));
+    expected_ = after.front().seq;
+    held_ = std::move(after);
+    releaseInTurn(false);
+}
+
+bool VideoSource::isRepeat(uint16_t seq, uint32_t stamp, std::span<const uint8_t> bytes) const
 {
     if (history_.empty())
         return false;
     const Seen& s = history_[seq % kHistory];
-    return s.valid && s.seq == seq && s.stamp == stamp;
+    return s.valid && s.seq == seq && s.stamp == stamp && s.digest == digestOf(bytes);
 }
 
 bool VideoSource::isOfPassedPicture(uint32_t stamp) const
@@ -250,26 +341,35 @@ bool VideoSource::isOfPassedPicture(uint32_t stamp) const
     return stampWithin(stamp, latest, kStaleSpan);
 }
 
-void VideoSource::leaveCandidateOut(size_t index)
+void VideoSource::leaveCandidateOut(size_t index, bool secondSender)
 {
     const Candidate& c = candidates_[index];
     otherSourcePackets_ += c.packets.size();
-    tellSource(c.packets.front().seq, c.ssrc);
+    nameSource(c.packets.front().seq, c.ssrc);
+    if (secondSender) {
+        if (secondSenders_.size() >= kSecondSendersMax)
+            secondSenders_.erase(secondSenders_.begin());
+        secondSenders_.push_back(c.ssrc);
+    }
     candidates_.erase(candidates_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
-bool VideoSource::told(uint32_t ssrc) const
+bool VideoSource::isSecondSender(uint32_t ssrc) const
 {
-    return std::find(toldSources_.begin(), toldSources_.end(), ssrc) != toldSources_.end();
+    return std::find(secondSenders_.begin(), secondSenders_.end(), ssrc) != secondSenders_.end();
 }
 
-void VideoSource::tellSource(uint16_t seq, uint32_t ssrc)
+void VideoSource::nameSource(uint16_t seq, uint32_t ssrc)
 {
-    if (told(ssrc))
+    if (std::find(named_.begin(), named_.end(), ssrc) != named_.end())
         return;
-    note(Event::OtherSource, seq, ssrc, source_);
-    if (toldSources_.size() < kToldSourcesMax)
-        toldSources_.push_back(ssrc);
+    if (named_.size() < kNamedSourcesMax) {
+        named_.push_back(ssrc);
+        note(Event::OtherSource, seq, ssrc, source_);
+    } else if (!moreNamed_) {
+        moreNamed_ = true;
+        note(Event::MoreSources, seq, ssrc, source_);
+    }
 }
 
 void VideoSource::takeOver(size_t index)
@@ -284,7 +384,7 @@ void VideoSource::takeOver(size_t index)
         // (Its last packet may come swapped behind the new one's first.)
         const bool before =
             c.lastArrival < winner.firstArrival || (c.firstArrival < winner.firstArrival && winner.olderSince <= 1);
-        if (c.inRow && c.videoSinceRow <= 1 && before && !told(c.ssrc)) {
+        if (c.inRow && c.videoSinceRow <= 1 && before) {
             between.insert(between.begin(), std::move(candidates_[i]));
             candidates_.erase(candidates_.begin() + static_cast<std::ptrdiff_t>(i));
         }
@@ -306,15 +406,13 @@ void VideoSource::takeOver(size_t index)
     // One that sent between the new video's packets is a second sender beside it.
     for (size_t i = candidates_.size(); i-- > 0;)
         if (interleaved(candidates_[i], winner))
-            leaveCandidateOut(i);
+            leaveCandidateOut(i, true);
     between.push_back(std::move(winner));
     for (Candidate& c : between)
         become(std::move(c));
     // The others are on probation beside the new video.
-    for (Candidate& c : candidates_) {
-        c.videoSince = 0;
+    for (Candidate& c : candidates_)
         c.videoSinceRow = 0;
-    }
 }
 
 void VideoSource::become(Candidate&& c)
@@ -328,7 +426,9 @@ void VideoSource::become(Candidate&& c)
     note(Event::SourceChange, c.packets.front().seq, c.ssrc, source_);
     source_ = c.ssrc;
     lastOfVideo_ = std::max(lastOfVideo_, c.lastArrival);
+    othersSinceVideo_ = 0;
     history_.clear();
+    videoStep_ = 0;
     beginNumbering();
     replaying_ = true;
     for (Held& p : c.packets)
@@ -344,6 +444,7 @@ void VideoSource::beginNumbering()
     jumps_.clear();
     staleRun_ = 0;
     stampKnown_ = false;
+    rate_ = Rate{};
 }
 
 void VideoSource::startAtLowestHeld()
@@ -367,45 +468,72 @@ void VideoSource::releaseInTurn(bool flushing)
 
 void VideoSource::queue(Held&& h)
 {
-    noteStamp(h.stamp, endsPicture(h.bytes));
-    remember(h.seq, h.stamp);
+    taking(h.seq, h.stamp, h.bytes);
     ready_.push_back(Ready{std::move(h.bytes), pendingBegin_, source_});
     pendingBegin_ = false;
 }
 
-void VideoSource::noteStamp(uint32_t stamp, bool ended)
+void VideoSource::taking(uint16_t seq, uint32_t stamp, std::span<const uint8_t> bytes)
 {
-    lastEnded_ = ended;
+    // The video's rhythm: the step between two pictures in a row.
+    if (stampKnown_ && seq == static_cast<uint16_t>(lastSeq_ + 1) && stamp != lastStamp_) {
+        const auto step = static_cast<int32_t>(stamp - lastStamp_);
+        if (step > 0 && static_cast<uint32_t>(step) <= kStepMax)
+            videoStep_ = std::max(videoStep_, static_cast<uint32_t>(step));
+    }
+    lastEnded_ = endsPicture(bytes);
     if (!stampKnown_ || static_cast<int32_t>(stamp - latestStamp_) > 0)
         latestStamp_ = stamp;
     lastStamp_ = stamp;
+    lastSeq_ = seq;
     stampKnown_ = true;
+    if (history_.empty())
+        history_.resize(kHistory);
+    history_[seq % kHistory] = Seen{seq, true, stamp, digestOf(bytes)};
+    // The sender's rate, over its last kRateWindow to twice as many packets.
+    if (!rate_.known) {
+        rate_ = Rate{true, seq, latestStamp_, seq, latestStamp_};
+    } else if (const auto since = static_cast<uint16_t>(seq - rate_.midSeq); since >= kRateWindow && since < 0x8000) {
+        rate_.fromSeq = rate_.midSeq;
+        rate_.fromStamp = rate_.midStamp;
+        rate_.midSeq = seq;
+        rate_.midStamp = latestStamp_;
+    }
 }
 
 std::optional<VideoSource::Ready> VideoSource::next(bool flushing)
 {
     if (flushing) {
-        // A sender that began at the very end, the one that sent last; never one that was left
-        // out before, nor one that sent between the packets of one that sent more (a second
-        // sender's last packets).
+        // A sender that began at the very end, the one that sent last; never one that sent
+        // between the packets of one that sent more (a second sender's last packets).
         std::optional<size_t> last;
         for (size_t i = 0; i < candidates_.size(); ++i) {
             const Candidate& c = candidates_[i];
             const bool beside = std::any_of(candidates_.begin(), candidates_.end(), [&](const Candidate& o) {
                 return o.packets.size() > c.packets.size() && interleaved(o, c);
             });
-            if (c.inRow && c.videoSinceRow <= 1 && c.lastArrival > lastOfVideo_ && !told(c.ssrc) && !beside &&
+            if (c.inRow && c.videoSinceRow <= 1 && c.lastArrival > lastOfVideo_ && !beside &&
                 (!last || c.lastArrival > candidates_[*last].lastArrival))
                 last = i;
         }
         if (last)
             takeOver(*last);
         while (!candidates_.empty())
-            leaveCandidateOut(candidates_.size() - 1);
+            leaveCandidateOut(candidates_.size() - 1, false);
         if (!started_ && !held_.empty())
             startAtLowestHeld();
         releaseInTurn(true);
         jumps_.clear();
+        if (otherSourcePackets_ != otherSourcePacketsTold_) {
+            otherSourcePacketsTold_ = otherSourcePackets_;
+            note(Event::OtherSourceTotal, 0, 0, source_, otherSourcePackets_);
+        }
+        // The stream went on without the video, under sources that are not its own: said, so
+        // that no video ends unnoticed.
+        if (othersSinceVideo_ > kHeldMax && !quietTold_) {
+            quietTold_ = true;
+            note(Event::VideoWentQuiet, 0, 0, source_, othersSinceVideo_);
+        }
     }
     if (ready_.empty())
         return std::nullopt;

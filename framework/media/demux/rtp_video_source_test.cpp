@@ -3,6 +3,7 @@
  * numberings they begin come out. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,37 @@ std::vector<Sent> joined(std::initializer_list<std::vector<Sent>> parts)
     std::vector<Sent> out;
     for (const auto& p : parts)
         out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// ---- senders beside each other, judged by their own numbers and clocks ----
+
+// A sender: its source, first number and stamp, the ticks between its pictures, the packets a
+// picture takes, how many pictures, and when (ticks of a common clock) it sends its first.
+struct Sender {
+    uint32_t ssrc;
+    uint16_t seq;
+    uint32_t stamp;
+    uint32_t step;
+    size_t perPicture;
+    size_t pictures;
+    uint64_t start = 0;
+};
+
+// The senders' packets in the order they were sent (a picture's packets spread over its step).
+std::vector<Sent> merged(std::initializer_list<Sender> senders)
+{
+    std::vector<std::pair<uint64_t, Sent>> timed;
+    for (const Sender& s : senders)
+        for (size_t n = 0; n < s.pictures; ++n)
+            for (size_t k = 0; k < s.perPicture; ++k)
+                timed.push_back({s.start + n * s.step + k * s.step / s.perPicture,
+                                 {s.ssrc, static_cast<uint16_t>(s.seq + n * s.perPicture + k),
+                                  static_cast<uint32_t>(s.stamp + n * s.step)}});
+    std::stable_sort(timed.begin(), timed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Sent> out;
+    for (const auto& t : timed)
+        out.push_back(t.second);
     return out;
 }
 
@@ -207,9 +239,28 @@ TEST(RtpVideoSource, ASecondSourceBetweenTheVideosPacketsIsLeftOut)
     uint64_t leftOut = 0;
     EXPECT_EQ(run(packets, &notes, &leftOut), "|" + numbers(1000, 600));
     EXPECT_EQ(leftOut, 400u);
-    ASSERT_EQ(notes.size(), 1u);
+    ASSERT_EQ(notes.size(), 2u);
     EXPECT_EQ(notes[0].event, VideoSource::Event::OtherSource);
     EXPECT_EQ(notes[0].ssrc, kB);
+    EXPECT_EQ(notes[1].event, VideoSource::Event::OtherSourceTotal); // at the end, once
+    EXPECT_EQ(notes[1].count, 400u);
+}
+
+// A second camera outlasting the video: its packets after the video's last are left out, and the
+// video's going quiet is told at the end.
+TEST(RtpVideoSource, AVideoThatWentQuietBeforeTheEndIsTold)
+{
+    std::vector<Sent> packets;
+    for (uint16_t n = 0; n < 60; ++n) {
+        if (n < 20)
+            packets.push_back({kA, static_cast<uint16_t>(100 + n), n * kStep});
+        packets.push_back({kB, static_cast<uint16_t>(7000 + n), 555u + n * kStep});
+    }
+    std::vector<VideoSource::Note> notes;
+    EXPECT_EQ(run(packets, &notes), "|" + numbers(100, 20));
+    ASSERT_FALSE(notes.empty());
+    EXPECT_EQ(notes.back().event, VideoSource::Event::VideoWentQuiet);
+    EXPECT_EQ(notes.back().count, 41u); // the camera's packets from its 20th on
 }
 
 // The video's sender restarts under a new source while a second sender goes on beside it: the
@@ -235,6 +286,169 @@ TEST(RtpVideoSource, ASenderRestartingBesideASecondSenderIsTheVideosNewSource)
     const auto rest = stream(kC, 9003, 777777 + kStep, 2);
     resent.insert(resent.end(), rest.begin(), rest.end());
     EXPECT_EQ(run(resent), "|" + numbers(100, 20) + " |" + numbers(9000, 5));
+}
+
+// An outage of the source (more packets lost than a restart's jump) while its clock moved on
+// as its numbers did, at its own rate: a gap of the numbering, its packets lost. A jump whose
+// clock moved otherwise (elsewhere, too little, or longer than an outage) is a restart.
+TEST(RtpVideoSource, AnOutageWhoseClockMovedOnWithItsNumbersIsAGap)
+{
+    struct Case {
+        const char* what;
+        size_t perPicture; // packets a picture (a picture every kStep)
+        size_t lost;       // packets after five pictures (or 300 packets)
+        int64_t moved;     // ticks the clock moved across them besides its own rate
+        bool gap;
+    };
+    const Case cases[] = {
+        {"5,000 packets at 30 a picture", 30, 5000, 0, true},
+        {"20,000 packets at 300 a picture", 300, 20000, 0, true},
+        {"the clock elsewhere", 30, 5000, 100000000, false},
+        {"the clock moved on by a picture", 30, 5000, -5000 / 30 * kStep, false},
+        {"4,000 packets of a picture each: over a minute", 1, 4000, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = std::max<size_t>(300, 5 * c.perPicture);
+        auto packets = stream(kA, 100, 0, before + c.lost + 200, c.perPicture);
+        const auto gap = packets.begin() + static_cast<std::ptrdiff_t>(before);
+        packets.erase(gap, gap + static_cast<std::ptrdiff_t>(c.lost));
+        for (size_t k = before; k < packets.size(); ++k)
+            packets[k].stamp = static_cast<uint32_t>(packets[k].stamp + c.moved);
+        std::vector<VideoSource::Note> notes;
+        const auto after = static_cast<uint16_t>(100 + before + c.lost);
+        EXPECT_EQ(run(packets, &notes), "|" + numbers(100, before) + (c.gap ? " " : " |") + numbers(after, 200));
+        const bool told = std::any_of(notes.begin(), notes.end(), [&](const VideoSource::Note& n) {
+            return n.event == VideoSource::Event::Outage && n.seq == 100 + before && n.count == c.lost;
+        });
+        EXPECT_EQ(told, c.gap);
+    }
+}
+
+// A slow video beside a second camera in its payload type keeps its source: the camera's
+// packets are left out however many it sends between the video's pictures, judged by the
+// video's own steps.
+TEST(RtpVideoSource, ASlowVideoBesideASecondCameraKeepsItsSource)
+{
+    struct Case {
+        const char* what;
+        Sender video;
+        Sender camera;
+    };
+    const Case cases[] = {
+        {"1 picture a second beside 25", {kA, 100, 0, 90000, 1, 10}, {kB, 5000, 7777, 3600, 2, 240, 45000}},
+        {"3 pictures a second beside 25", {kA, 100, 0, 30000, 1, 30}, {kB, 5000, 7777, 3600, 2, 240, 15000}},
+        {"25 a second beside 300 packets a picture", {kA, 100, 0, 3600, 2, 50}, {kB, 5000, 7777, 3600, 300, 45, 1800}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<VideoSource::Note> notes;
+        uint64_t leftOut = 0;
+        EXPECT_EQ(run(merged({c.video, c.camera}), &notes, &leftOut),
+                  "|" + numbers(100, c.video.pictures * c.video.perPicture));
+        EXPECT_EQ(leftOut, c.camera.pictures * c.camera.perPicture);
+    }
+}
+
+// The video's sender restarts under a new source while a second camera streams beside it: the
+// new source is followed from its first packet, the camera's packets left out.
+TEST(RtpVideoSource, ASenderRestartedBesideASecondCameraIsFollowed)
+{
+    constexpr uint32_t kC = 0xC;
+    for (const size_t cameraPackets : {size_t{1}, size_t{2}, size_t{40}}) {
+        SCOPED_TRACE(cameraPackets);
+        const Sender before{kA, 1000, 0, 3600, 3, 50};
+        const Sender after{kC, 20000, 99999999, 3600, 3, 100, 50 * 3600};
+        const Sender camera{kB, 5000, 12345, 3600, cameraPackets, 150, 1000};
+        uint64_t leftOut = 0;
+        EXPECT_EQ(run(merged({before, after, camera}), nullptr, &leftOut),
+                  "|" + numbers(1000, 150) + " |" + numbers(20000, 300));
+        EXPECT_EQ(leftOut, 150 * cameraPackets);
+    }
+}
+
+// Sources that went quiet free their places: short-lived senders one after another, each of
+// them the video for a while, and then a lasting one; a source changing every 200 packets,
+// pictures of ten packets each (under a second each). None is left out, and nothing is told of them but
+// their changes.
+TEST(RtpVideoSource, SourcesThatWentQuietFreeTheirPlaces)
+{
+    std::vector<Sent> shortLived = stream(kA, 100, 0, 40, 2);
+    std::string expected = "|" + numbers(100, 40);
+    for (uint32_t s = 0; s < 4; ++s) {
+        const auto seq = static_cast<uint16_t>(3000 + 1000 * s);
+        const auto more = stream(0x100 + s, seq, 1000000 * (s + 1), 20, 2); // 10 pictures: under a second
+        shortLived.insert(shortLived.end(), more.begin(), more.end());
+        expected += " |" + numbers(seq, 20);
+    }
+    const auto lasting = stream(0x200, 40000, 9000000, 200, 2);
+    shortLived.insert(shortLived.end(), lasting.begin(), lasting.end());
+    expected += " |" + numbers(40000, 200);
+    EXPECT_EQ(run(shortLived), expected);
+
+    std::vector<Sent> changing;
+    expected.clear();
+    for (uint32_t s = 0; s < 24; ++s) {
+        const auto seq = static_cast<uint16_t>(1000 + 2000 * s);
+        const auto more = stream(0x300 + s, seq, 5000000 * s, 200, 10);
+        changing.insert(changing.end(), more.begin(), more.end());
+        expected += std::string(s == 0 ? "|" : " |") + numbers(seq, 200);
+    }
+    std::vector<VideoSource::Note> notes;
+    EXPECT_EQ(run(changing, &notes), expected);
+    EXPECT_TRUE(std::none_of(notes.begin(), notes.end(), [](const VideoSource::Note& n) {
+        return n.event == VideoSource::Event::OtherSource || n.event == VideoSource::Event::MoreSources;
+    }));
+}
+
+// Strays of two packets each between a slow video's pictures, more than there are places on
+// probation: each gives its place up without taking over (its pictures spanned less than the
+// video's steps).
+TEST(RtpVideoSource, StraysBetweenASlowVideosPicturesGiveTheirPlacesUp)
+{
+    std::vector<Sent> packets;
+    for (uint16_t n = 0; n < 6; ++n) {
+        packets.push_back({kA, static_cast<uint16_t>(100 + n), n * 90000u});
+        for (uint32_t s = 0; n == 2 && s < 6; ++s)
+            for (uint16_t k = 0; k < 2; ++k)
+                packets.push_back({0x50 + s, static_cast<uint16_t>(9000 + 100 * s + k), 777 + k * kStep});
+    }
+    uint64_t leftOut = 0;
+    EXPECT_EQ(run(packets, nullptr, &leftOut), "|" + numbers(100, 6));
+    EXPECT_EQ(leftOut, 12u);
+}
+
+// Many second senders beside the video: the first sixteen are named, the rest told once.
+TEST(RtpVideoSource, SourcesBeyondTheSixteenthAreToldOnce)
+{
+    std::vector<Sent> packets;
+    for (uint16_t n = 0; n < 400; ++n) {
+        packets.push_back({kA, static_cast<uint16_t>(100 + n), n * kStep});
+        packets.push_back({0x1000u + n % 40, static_cast<uint16_t>(7000 + n), 555u + n * kStep});
+    }
+    std::vector<VideoSource::Note> notes;
+    uint64_t leftOut = 0;
+    EXPECT_EQ(run(packets, &notes, &leftOut), "|" + numbers(100, 400));
+    EXPECT_EQ(leftOut, 400u);
+    const auto count = [&](VideoSource::Event e) {
+        return std::count_if(notes.begin(), notes.end(), [&](const VideoSource::Note& n) { return n.event == e; });
+    };
+    EXPECT_EQ(count(VideoSource::Event::OtherSource), 16);
+    EXPECT_EQ(count(VideoSource::Event::MoreSources), 1);
+    ASSERT_EQ(count(VideoSource::Event::OtherSourceTotal), 1);
+    EXPECT_EQ(notes.back().count, 400u);
+}
+
+// A replayed burst: copies of packets taken, far behind, are stale however many come in a row.
+TEST(RtpVideoSource, CopiesOfPacketsTakenAreStaleHoweverManyCome)
+{
+    auto packets = stream(kA, 100, 0, 1400);
+    const std::vector<Sent> copies(packets.begin() + 50, packets.begin() + 250);
+    packets.insert(packets.begin() + 1300, copies.begin(), copies.end());
+    std::vector<VideoSource::Note> notes;
+    EXPECT_EQ(run(packets, &notes), "|" + numbers(100, 1400));
+    EXPECT_TRUE(std::none_of(notes.begin(), notes.end(),
+                             [](const VideoSource::Note& n) { return n.event == VideoSource::Event::Restart; }));
 }
 
 } // namespace

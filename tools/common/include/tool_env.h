@@ -22,6 +22,8 @@ bool tool_sandboxed();
 // that is set, any other absolute path under VEZ_TOOL_ROOT when that is set, else unchanged.
 // Relative paths stay as they are. Returns out, or nullptr when it does not fit.
 char* tool_host_path(char* out, size_t outSize, const char* logicalPath);
+// The folder tool_host_path puts before a logical path: "" when there is none.
+const char* tool_host_root(const char* logicalPath);
 
 // ---- Device layer ------------------------------------------------------------------------
 
@@ -45,6 +47,10 @@ struct ToolDevOps {
     int (*socket)(int domain, int type, int protocol);
     int (*socket_ioctl)(int fd, unsigned long request, struct ifreq* req);
 };
+
+// True when `fd` is a plain file standing for a device (a tool root's "dev/mem") that ends
+// before `end`: a mapping past its end would fault on the first access instead of failing.
+bool tool_dev_past_end(int fd, uint64_t end);
 
 // The table in use, and the real one.
 const ToolDevOps& tool_dev();

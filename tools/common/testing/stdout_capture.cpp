@@ -1,14 +1,15 @@
-// Standard output capture through a temporary file put in place of descriptor 1.
+// Output capture through a temporary file put in place of the descriptor.
 #include "stdout_capture.h"
 
 #include <unistd.h>
 
-StdoutCapture::StdoutCapture()
+StdoutCapture::StdoutCapture(int fd) : fd_(fd)
 {
     std::fflush(stdout);
+    std::fflush(stderr);
     file_ = std::tmpfile();
-    saved_ = ::dup(1);
-    ::dup2(::fileno(file_), 1);
+    saved_ = ::dup(fd_);
+    ::dup2(::fileno(file_), fd_);
 }
 
 StdoutCapture::~StdoutCapture()
@@ -21,6 +22,7 @@ std::string StdoutCapture::text()
     if (done_)
         return final_;
     std::fflush(stdout);
+    std::fflush(stderr);
     std::string all;
     const long size = std::ftell(file_);
     (void)size;
@@ -37,7 +39,7 @@ std::string StdoutCapture::finish()
 {
     if (!done_) {
         final_ = text();
-        ::dup2(saved_, 1);
+        ::dup2(saved_, fd_);
         ::close(saved_);
         std::fclose(file_);
         done_ = true;

@@ -1,4 +1,5 @@
-// Captures what the process writes to standard output (file descriptor 1) while it lives.
+// Captures what the process writes to standard output (file descriptor 1), or to another
+// descriptor (2: standard error), while it lives.
 #pragma once
 
 #include <cstdio>
@@ -6,7 +7,7 @@
 
 class StdoutCapture {
 public:
-    StdoutCapture();
+    explicit StdoutCapture(int fd = 1);
     ~StdoutCapture();
     StdoutCapture(const StdoutCapture&) = delete;
     StdoutCapture& operator=(const StdoutCapture&) = delete;
@@ -17,6 +18,7 @@ public:
     std::string finish();
 
 private:
+    int fd_ = 1;
     int saved_ = -1;
     std::FILE* file_ = nullptr;
     std::string final_;

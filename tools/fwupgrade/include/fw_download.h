@@ -20,7 +20,8 @@ extern "C" {
 #define VEZ_FTP_PORT_ENV "VEZ_FTP_PORT"         /* default 21 */
 #define VEZ_FTP_USER_ENV "VEZ_FTP_USER"         /* default "mulvok" */
 #define VEZ_FTP_PASSWORD_ENV "VEZ_FTP_PASSWORD" /* default "mulvok" */
-/* The longest the FTP client waits for one thing: a connection, a reply or the next bytes. */
+/* The longest the FTP client waits for one thing: a connection, the whole reply to a command
+ * (or the greeting), or the next bytes of the file. */
 #define VEZ_FTP_TIME_LIMIT_ENV "VEZ_FTP_TIME_LIMIT" /* seconds, default 120 */
 #define FTP_TIME_LIMIT_DEFAULT 120
 /* The most bytes a download writes; a larger file fails the download. */
@@ -31,17 +32,26 @@ extern "C" {
 #define FW_DOWNLOAD_NAME_LEN 32
 
 /* A number setting: the decimal value of the variable when it lies in low..high, else the
- * fallback. */
+ * fallback; a value that is set and not taken is said in one line on standard error. */
 unsigned long long fw_number_setting(const char* name, unsigned long long low, unsigned long long high,
                                      unsigned long long fallback);
 /* A port setting: the number in the variable when it lies in 1..65,535, else the default. */
 int fw_port_setting(const char* name, int fallback);
 /* The size bound in bytes (VEZ_DOWNLOAD_LIMIT, 1 .. 4 GiB - 1). */
 uint64_t fw_download_limit(void);
-/* 0 for a name the downloads take; else prints "file name error!" and gives -22. */
+/* The FTP time limit in seconds (VEZ_FTP_TIME_LIMIT, 1 .. 86,400). */
+unsigned fw_ftp_time_limit(void);
+/* 1 for a text without control characters (below 0x20, and 0x7F), which a command line can
+ * carry; else 0 (also for null). */
+int fw_text_plain(const char* text);
+/* 0 for a name the downloads take (one plain file name without control characters); else
+ * prints "file name error!" and gives -22. */
 int fw_download_check_name(const char* name);
 /* 0 when `more` bytes after `written` stay within the limit; else says so and gives -27. */
 int fw_download_check_size(uint64_t written, uint64_t more, uint64_t limit);
+/* Removes the local file (a logical path) of a download that could not write it to its end,
+ * and says so. */
+void fw_download_discard(const char* path);
 
 /* ---- TFTP ------------------------------------------------------------------------------ */
 
@@ -84,6 +94,7 @@ typedef struct TFTP_TRANSFER {
     int oackHandled;
     uint64_t received;  /* payload bytes written so far */
     uint64_t sizeLimit; /* the most bytes the download writes */
+    int fileFailed;     /* the local file could not be written to its end: it is removed */
 } TFTP_TRANSFER;
 
 /* The options of an option acknowledgement, read inside its packet. */
@@ -100,6 +111,9 @@ int tftp_parse_oack(const uint8_t* packet, size_t length, TFTP_OACK* out);
 int tftp_build_request(uint8_t* out, size_t outSize, const char* name, uint32_t timeoutOption, uint32_t blockSize,
                        uint32_t offsetOption, uint32_t lengthOption);
 
+/* Downloads the name into the folder and the name joined with one separator (the name alone
+ * without a folder): 0, -11 when the exchange failed or the file could not be written to its
+ * end (it is then removed), else the code of the step that refused. */
 int tftp_download(const char* name, const char* server, const char* directory, uint32_t offset, uint32_t length);
 int tftp_info_init(TFTP_TRANSFER* transfer);
 int tftp_send_read_request(TFTP_TRANSFER* transfer);
@@ -109,6 +123,9 @@ int tftp_send_ack(TFTP_TRANSFER* transfer);
 int tftp_retransmit(TFTP_TRANSFER* transfer);
 int tftp_handle_oack(TFTP_TRANSFER* transfer);
 int tftp_write_data(TFTP_TRANSFER* transfer);
+/* Gives the transfer up (state 3); once the server's transfer id is known, an error packet with
+ * the code and text tells the server. */
+void tftp_abort(TFTP_TRANSFER* transfer, uint16_t code, const char* text);
 void tftp_progress(TFTP_TRANSFER* transfer);
 void tftp_print_error(TFTP_TRANSFER* transfer);
 void tftp_transfer_close(TFTP_TRANSFER* transfer);
@@ -150,7 +167,10 @@ typedef struct FTP_CLIENT {
     char* receiveBuffer;  /* file data */
     uint64_t timeLimitMs; /* the longest wait for one connection, reply or piece of data */
     uint64_t sizeLimit;   /* the most bytes the download writes */
-    int typeRequested;    /* TYPE I sent, its 200 reply not yet in */
+    int lastCommand;      /* number of the command sent last (0 before the first) */
+    /* Monotonic milliseconds by which the answer to the last command (before the first, the
+     * greeting) must be complete, however its lines and segments arrive. */
+    uint64_t answerDeadlineMs;
     /* Control bytes received and not yet taken into a reply, and the reply being read. */
     char control[FTP_BUFFER_LEN];
     size_t controlStart, controlEnd;
@@ -165,6 +185,7 @@ int ftp_parse_pasv(const char* reply);
 int ftp_download(const char* name, const char* server, const char* directory);
 int ftp_connect_server(FTP_CLIENT* client, struct in_addr address);
 void ftp_client_free(FTP_CLIENT* client);
+/* The login words: -22 (and a message) for one that does not fit or holds a control character. */
 int ftp_set_user(FTP_CLIENT* client, const char* user);
 int ftp_set_password(FTP_CLIENT* client, const char* password);
 int ftp_set_path(FTP_CLIENT* client, const char* prefix, const char* name);

@@ -4,6 +4,10 @@ printed as the first line of standard output. Each ends by itself after LIFETIME
 
     fake_servers.py MODE FOLDER LIFETIME
 
+What a server learns of the client that a test checks, it appends as lines to
+FOLDER/report.txt: "error CODE TEXT" for a TFTP error packet received from the client,
+"stray error CODE TEXT" or "stray nothing" for the answer to a packet from a stranger.
+
 Modes:
   ftp                pyftpdlib serving FOLDER, login from VEZ_FTP_USER/VEZ_FTP_PASSWORD
                      (default "mulvok")
@@ -20,13 +24,22 @@ Modes:
   ftp-backlog        a control listener whose backlog is full and that never accepts: a
                      connection request goes unanswered
   ftp-data-backlog   logs in; 227 names a data listener whose backlog is full (never accepted)
-  tftp-data-first    answers a request with data block 1 and no option acknowledgement
+  ftp-drip-greeting  a greeting "220 x..." of one byte every TRICKLE seconds, never a line end
+  ftp-endless-lines  a greeting of "220-" lines without end, one every TRICKLE / 10 seconds
+  ftp-drip-replies   every reply one byte every TRICKLE seconds; sends "payload"
+  ftp-drip-transfer  answers RETR with "150 x..." of one byte every TRICKLE seconds and never
+                     sends data
+  ftp-pasv-425       answers PASV with 425 and waits
+  ftp-421            greets with "421 Too many users, try later." and closes
+  tftp-data-first    answers a request with data block 1 and no option acknowledgement, up to
+                     8 times, each again once the client answered
   tftp-silent        never answers
   tftp-late          leaves a client's first request unanswered; answers the request sent again
                      with an option acknowledgement (blksize 512) and one block ("late")
   tftp-foreign       option acknowledgement (blksize 512), then data block 1 from another port
                      ("FOREIGN"), a late option acknowledgement (blksize 4), then the real
-                     block 1 ("genuine") from the transfer port
+                     block 1 ("genuine") from the transfer port; reports what the other port
+                     got back
   tftp-wrap          blksize 8 and 65,538 blocks, so the block number wraps: each block holds
                      its index from 1 as 8 big-endian bytes, the last one only 3 bytes
   tftp-big-block     acknowledges blksize 65464
@@ -34,6 +47,8 @@ Modes:
                      of 10 bytes
   tftp-long-block    blksize 512 acknowledged, then block 1 of 600 bytes and block 2 of 5 bytes
   tftp-empty-oack    an option acknowledgement without options, then block 1 "plain"
+  tftp-two-blocks    blksize 8192 acknowledged, then block 1 of 8,192 bytes "a" and block 2
+                     of 100 bytes "b"
 
 A listener with a full backlog stops listening after HOLD seconds, so that a client which does
 not bound its connect is refused then rather than held for the system's whole connect time.
@@ -57,6 +72,43 @@ RESEND = 3
 HOLD = 30
 SLOW_PIECES = 20
 SLOW_PAUSE = 0.5
+# The pause between the bytes of a trickling server.
+TRICKLE = 0.5
+
+
+class Ended(Exception):
+    """The client ended the transfer with an error packet."""
+
+
+def report(folder, line):
+    """Appends one line to FOLDER/report.txt, in one write."""
+    with open(os.path.join(folder, "report.txt"), "a") as out:
+        out.write(line + "\n")
+
+
+def error_text(packet):
+    code = struct.unpack("!H", packet[2:4])[0]
+    return "error %d %s" % (code, packet[4:].split(b"\0", 1)[0].decode(errors="replace"))
+
+
+def is_error(packet):
+    return len(packet) >= 4 and struct.unpack("!H", packet[:2])[0] == 5
+
+
+def receive(transfer, folder, size=1024):
+    """The client's next packet; an error packet is reported and raises Ended."""
+    packet, _ = transfer.recvfrom(size)
+    if is_error(packet):
+        report(folder, error_text(packet))
+        raise Ended()
+    return packet
+
+
+def drip(conn, text):
+    """Sends the text one byte every TRICKLE seconds."""
+    for byte in text:
+        conn.sendall(bytes([byte]))
+        time.sleep(TRICKLE)
 
 
 def announce(port):
@@ -107,6 +159,9 @@ def ftp_session(conn, mode):
 
     def reply(text):
         data = (text + "\r\n").encode()
+        if mode == "ftp-drip-replies":
+            drip(conn, data)
+            return
         if mode == "ftp-split-replies":  # two segments, cut inside the line
             conn.sendall(data[:2])
             time.sleep(0.1)
@@ -115,6 +170,17 @@ def ftp_session(conn, mode):
 
     if mode == "ftp-silent":
         time.sleep(3600)
+        return
+    if mode == "ftp-drip-greeting":
+        drip(conn, b"220 " + b"x" * 100000)
+        return
+    if mode == "ftp-endless-lines":
+        while True:
+            conn.sendall(b"220-more\r\n")
+            time.sleep(TRICKLE / 10)
+    if mode == "ftp-421":
+        conn.sendall(b"421 Too many users, try later.\r\n")
+        conn.close()
         return
     if mode == "ftp-long-lines":
         reply("220-" + "x" * 3000 + "\r\n220 ready")
@@ -144,6 +210,8 @@ def ftp_session(conn, mode):
                     reply("230 Logged in.")
             elif command == "TYPE":
                 reply("504 Type not implemented." if mode == "ftp-type-504" else "200 Type set.")
+            elif command == "PASV" and mode == "ftp-pasv-425":
+                reply("425 Can't open data connection.")
             elif command == "PASV" and mode == "ftp-data-backlog":
                 data_listener, port, held = full_listener()
                 reply("227 Entering Passive Mode (127,0,0,1,%d,%d)." % (port >> 8, port & 255))
@@ -161,6 +229,8 @@ def ftp_session(conn, mode):
                     reply("550 No such file.")
                     time.sleep(0.2)
                     data_conn.close()
+                elif mode == "ftp-drip-transfer":
+                    drip(conn, b"150 " + b"x" * 100000)
                 else:
                     reply("150 Opening data connection.")
                     if mode == "ftp-slow":
@@ -180,6 +250,16 @@ def ftp_session(conn, mode):
                 reply("502 Not implemented.")
 
 
+def ftp_session_ending(conn, mode):
+    """A session; a client that hung up ends it quietly."""
+    try:
+        ftp_session(conn, mode)
+    except OSError:
+        pass
+    finally:
+        conn.close()
+
+
 def serve_fake_ftp(mode):
     if mode == "ftp-backlog":
         listener, port, held = full_listener()
@@ -193,78 +273,72 @@ def serve_fake_ftp(mode):
     announce(listener.getsockname()[1])
     while True:
         conn, _ = listener.accept()
-        threading.Thread(target=ftp_session, args=(conn, mode), daemon=True).start()
+        threading.Thread(target=ftp_session_ending, args=(conn, mode), daemon=True).start()
 
 
-def tftp_session(mode, client):
+def tftp_session(mode, client, folder):
     transfer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     transfer.bind((HOST, 0))
     transfer.settimeout(PATIENCE)
+    try:
+        tftp_mode(mode, transfer, client, folder)
+    except (socket.timeout, Ended):
+        pass
+
+
+def tftp_mode(mode, transfer, client, folder):
     if mode == "tftp-data-first":
         transfer.settimeout(RESEND)
         for _ in range(8):
             transfer.sendto(struct.pack("!HH", 3, 1) + b"d" * 512, client)
-            try:
-                transfer.recvfrom(1024)
-            except socket.timeout:
-                return
-        return
-    if mode == "tftp-big-block":
+            receive(transfer, folder)
+    elif mode == "tftp-big-block":
         transfer.sendto(struct.pack("!H", 6) + b"blksize\x0065464\x00", client)
-        try:
-            transfer.recvfrom(1024)
-        except socket.timeout:
-            pass
-        return
-    if mode == "tftp-wrap":
+        receive(transfer, folder)
+    elif mode == "tftp-wrap":
         tftp_wrap(transfer, client)
-        return
-    if mode == "tftp-oversize":
-        tftp_blocks(transfer, client, b"blksize\x008192\x00", [b"o" * 9000, b"O" * 9000, b"e" * 10])
-        return
-    if mode == "tftp-long-block":
-        tftp_blocks(transfer, client, b"blksize\x00512\x00", [b"l" * 600, b"short"])
-        return
-    if mode == "tftp-empty-oack":
-        tftp_blocks(transfer, client, b"", [b"plain"])
-        return
-    if mode == "tftp-late":
+    elif mode == "tftp-oversize":
+        tftp_blocks(transfer, client, folder, b"blksize\x008192\x00", [b"o" * 9000, b"O" * 9000, b"e" * 10])
+    elif mode == "tftp-long-block":
+        tftp_blocks(transfer, client, folder, b"blksize\x00512\x00", [b"l" * 600, b"short"])
+    elif mode == "tftp-empty-oack":
+        tftp_blocks(transfer, client, folder, b"", [b"plain"])
+    elif mode == "tftp-two-blocks":
+        tftp_blocks(transfer, client, folder, b"blksize\x008192\x00", [b"a" * 8192, b"b" * 100])
+    elif mode == "tftp-late":
         transfer.sendto(struct.pack("!H", 6) + b"blksize\x00512\x00", client)
-        transfer.recvfrom(1024)  # acknowledgement of block 0
+        receive(transfer, folder)  # acknowledgement of block 0
         transfer.sendto(struct.pack("!HH", 3, 1) + b"late", client)
-        try:
-            transfer.recvfrom(1024)
-        except socket.timeout:
-            pass
-        return
-    if mode == "tftp-foreign":
+        receive(transfer, folder)
+    elif mode == "tftp-foreign":
         transfer.sendto(struct.pack("!H", 6) + b"blksize\x00512\x00", client)
-        transfer.recvfrom(1024)  # acknowledgement of block 0
+        receive(transfer, folder)  # acknowledgement of block 0
         foreign = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         foreign.bind((HOST, 0))
         foreign.sendto(struct.pack("!HH", 3, 1) + b"FOREIGN", client)
         time.sleep(0.2)
-        foreign.close()
         transfer.sendto(struct.pack("!H", 6) + b"blksize\x004\x00", client)
         time.sleep(0.2)
         transfer.sendto(struct.pack("!HH", 3, 1) + b"genuine", client)
+        receive(transfer, folder)
+        # The client answered the stranger, if at all, before it acknowledged the block.
+        foreign.setblocking(False)
         try:
-            transfer.recvfrom(1024)
-        except socket.timeout:
-            pass
+            answer = foreign.recv(1024)
+            report(folder, "stray " + (error_text(answer) if is_error(answer) else "packet"))
+        except BlockingIOError:
+            report(folder, "stray nothing")
+        foreign.close()
 
 
-def tftp_blocks(transfer, client, options, blocks):
+def tftp_blocks(transfer, client, folder, options, blocks):
     """An option acknowledgement with the given option text, then the blocks, each sent once
-    its predecessor was acknowledged; ends when the client falls silent."""
+    its predecessor was acknowledged."""
     transfer.sendto(struct.pack("!H", 6) + options, client)
-    try:
-        transfer.recvfrom(64)  # acknowledgement of block 0
-        for index, payload in enumerate(blocks, 1):
-            transfer.sendto(struct.pack("!HH", 3, index) + payload, client)
-            transfer.recvfrom(64)
-    except socket.timeout:
-        pass
+    receive(transfer, folder, 64)  # acknowledgement of block 0
+    for index, payload in enumerate(blocks, 1):
+        transfer.sendto(struct.pack("!HH", 3, index) + payload, client)
+        receive(transfer, folder, 64)
 
 
 def tftp_wrap(transfer, client):
@@ -287,7 +361,7 @@ def tftp_wrap(transfer, client):
             index += 1
 
 
-def serve_fake_tftp(mode):
+def serve_fake_tftp(mode, folder):
     listener = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     listener.bind((HOST, 0))
     announce(listener.getsockname()[1])
@@ -301,7 +375,7 @@ def serve_fake_tftp(mode):
             unanswered.add(client)  # as if lost: only the request sent again is answered
             continue
         seen.add(client)
-        threading.Thread(target=tftp_session, args=(mode, client), daemon=True).start()
+        threading.Thread(target=tftp_session, args=(mode, client, folder), daemon=True).start()
 
 
 def main():
@@ -314,7 +388,7 @@ def main():
     elif mode.startswith("ftp-"):
         serve_fake_ftp(mode)
     else:
-        serve_fake_tftp(mode)
+        serve_fake_tftp(mode, folder)
 
 
 if __name__ == "__main__":

@@ -154,15 +154,15 @@ TestServer TestServer::tftpd(const std::string& folder, const std::vector<std::s
     return server;
 }
 
-TestServer TestServer::fake(const std::string& mode, const std::string& folder)
+TestServer TestServer::fake(const std::string& mode, const std::string& folder, int lifetimeSeconds)
 {
     TestServer server;
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
         return server;
-    server.pid_ = spawn(
-        {kPython, std::string(FW_TEST_SCRIPTS) + "/fake_servers.py", mode, folder, std::to_string(kLifetimeSeconds)},
-        pipeFds[1]);
+    server.pid_ = spawn({kPython, std::string(FW_TEST_SCRIPTS) + "/fake_servers.py", mode, folder,
+                         std::to_string(lifetimeSeconds > 0 ? lifetimeSeconds : kLifetimeSeconds)},
+                        pipeFds[1]);
     close(pipeFds[1]);
     // Its first line names its port.
     std::string line;

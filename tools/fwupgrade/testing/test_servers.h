@@ -16,8 +16,10 @@ public:
 
     // tftpd-hpa serving `folder` (it must be readable by everyone); extra words go before -s.
     static TestServer tftpd(const std::string& folder, const std::vector<std::string>& extra = {});
-    // fake_servers.py in one of its modes (see the script); `folder` is served where it matters.
-    static TestServer fake(const std::string& mode, const std::string& folder = ".");
+    // fake_servers.py in one of its modes (see the script); `folder` is served where it matters
+    // and holds the server's report.txt. It ends by itself after `lifetimeSeconds` (0: a
+    // lifetime past the longest test program).
+    static TestServer fake(const std::string& mode, const std::string& folder = ".", int lifetimeSeconds = 0);
 
     int port() const { return port_; }
     bool running() const { return pid_ > 0 && port_ > 0; }

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <poll.h>
 #include <pty.h>
 #include <string>
@@ -36,14 +37,22 @@ int32_t recordItem(int argc, char** argv)
     return 7;
 }
 
+// An item that scans its own options, as the board's tools do (from the start of its own
+// argument vector).
+int32_t scanningItem(int argc, char** argv)
+{
+    optind = 0;
+    while (::getopt(argc, argv, "ab:") != -1) {
+    }
+    g_calls.push_back(argv[0]);
+    return 0;
+}
+
 const APPLET_ENTRY kTable[] = {
-    {"first", 1, recordItem, "first row"},
-    {"alpha", 1, recordItem, "alpha row"},
-    {"alphabet", 1, recordItem, "alphabet row"},
-    {"hidden", 0, recordItem, "hidden row"},
-    {"empty", 1, nullptr, "row without a handler"},
-    {"last", 1, recordItem, "last row"},
-    {"", 0, nullptr, ""},
+    {"first", 1, recordItem, "first row"},          {"alpha", 1, recordItem, "alpha row"},
+    {"alphabet", 1, recordItem, "alphabet row"},    {"hidden", 0, recordItem, "hidden row"},
+    {"empty", 1, nullptr, "row without a handler"}, {"last", 1, recordItem, "last row"},
+    {"scanner", 1, scanningItem, "scanning row"},   {"", 0, nullptr, ""},
 };
 
 struct Args {
@@ -104,8 +113,9 @@ size_t countMenus(const std::string& out)
 }
 
 // "factest -m" in a child process whose standard input is `input` on a pipe (closed after the
-// text), or /dev/null for no input. A menu that goes on showing itself after its input ended
-// is stopped once it has printed 1 MiB or after 60 s.
+// text), or /dev/null for no input, or a terminal on which `input` was typed. A menu that goes
+// on showing itself after its input ended is stopped once it has printed 1 MiB or after 60 s
+// (on a terminal it waits for more keys).
 struct MenuRun {
     bool ended = false;
     int status = -1;
@@ -113,7 +123,7 @@ struct MenuRun {
     std::vector<std::string> calls;
 };
 
-MenuRun runMenuWithoutTerminal(const std::string& input)
+MenuRun runMenuInChild(const std::string& input, bool terminal)
 {
     constexpr char kCallsMark[] = "\n[calls]";
     int outPipe[2];
@@ -125,9 +135,14 @@ MenuRun runMenuWithoutTerminal(const std::string& input)
         ::dup2(outPipe[1], 1);
         ::close(outPipe[0]);
         ::close(outPipe[1]);
-        StdinFeed feed(input);
-        if (input.empty())
+        std::unique_ptr<TerminalInput> keys;
+        std::unique_ptr<StdinFeed> feed;
+        if (terminal)
+            keys = std::make_unique<TerminalInput>(input);
+        else if (input.empty())
             ::dup2(::open("/dev/null", O_RDONLY), 0);
+        else
+            feed = std::make_unique<StdinFeed>(input);
         char name[] = "factest", menu[] = "-m";
         char* argv[] = {name, menu, nullptr};
         const int result = test_harness(2, argv, "factest", kTable);
@@ -260,8 +275,8 @@ TEST_F(Harness, MenuChoices)
         // Enter shows the menu again; "q" leaves.
         {"\nq\n", {}, "退出测试", 2},
         // "0" and "x" run every listed row after the first that has a handler.
-        {"0\n", {"alpha", "alphabet", "last"}, "", 1},
-        {"x\n", {"alpha", "alphabet", "last"}, "", 1},
+        {"0\n", {"alpha", "alphabet", "last", "scanner"}, "", 1},
+        {"x\n", {"alpha", "alphabet", "last", "scanner"}, "", 1},
         // A row number runs that row and shows the menu again; too large a number complains.
         {"3\n9\nq\n", {"hidden"}, "输入有误！请重新选择测试", 3},
         // A row without a handler is skipped; backspace edits the answer.
@@ -269,15 +284,15 @@ TEST_F(Harness, MenuChoices)
         {"-\nq\n", {}, "退出测试", 2},
     };
     for (const Case& c : cases) {
-        g_calls.clear();
-        TerminalInput terminal(c.keys);
-        std::string out;
-        EXPECT_EQ(harness({"factest", "-m"}, &out), 0) << c.keys;
-        EXPECT_EQ(g_calls, c.calls) << c.keys;
-        EXPECT_NE(out.find(c.expect), std::string::npos) << c.keys << out;
-        EXPECT_EQ(countMenus(out), static_cast<size_t>(c.menus)) << c.keys;
-        EXPECT_NE(out.find("\t[0] first row\n\t[1] alpha row\n"), std::string::npos);
-        EXPECT_NE(out.find("\t[h] 打印帮助信息\n\t[q] 退出测试\n"), std::string::npos);
+        SCOPED_TRACE(c.keys);
+        const MenuRun run = runMenuInChild(c.keys, true);
+        ASSERT_TRUE(run.ended) << "the harness did not end; the menu was shown " << countMenus(run.out) << " times";
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.calls, c.calls);
+        EXPECT_NE(run.out.find(c.expect), std::string::npos) << run.out;
+        EXPECT_EQ(countMenus(run.out), static_cast<size_t>(c.menus));
+        EXPECT_NE(run.out.find("\t[0] first row\n\t[1] alpha row\n"), std::string::npos);
+        EXPECT_NE(run.out.find("\t[h] 打印帮助信息\n\t[q] 退出测试\n"), std::string::npos);
     }
 }
 
@@ -295,17 +310,43 @@ TEST_F(Harness, MenuWithoutTerminalReadsLinesUntilItsInputEnds)
         {"1\n", {"alpha"}, -1, 2},
         {"12345\n5", {"last"}, -1, 3}, // "123" is too large; the last line has no line end
         {"\n3\nq\n1\n", {"hidden"}, 0, 3},
-        {"x\n", {"alpha", "alphabet", "last"}, 0, 1},
+        {"x\n", {"alpha", "alphabet", "last", "scanner"}, 0, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
         g_calls.clear();
-        const MenuRun run = runMenuWithoutTerminal(c.input);
+        const MenuRun run = runMenuInChild(c.input, false);
         ASSERT_TRUE(run.ended) << "the menu did not end after its input ended; it was shown " << countMenus(run.out)
                                << " times";
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.calls, c.calls);
         EXPECT_EQ(countMenus(run.out), c.menus) << run.out;
+    }
+}
+
+// An item that scans its own options, run from the menu alone or among all: "q", "h" and the
+// run-all choice still leave the menu and end the harness with 0, on a terminal and without.
+TEST_F(Harness, MenuLeavesAfterItemsThatScanTheirOwnOptions)
+{
+    const struct {
+        std::string input;
+        std::vector<std::string> calls;
+        size_t menus;
+    } cases[] = {
+        {"6\nq\n", {"scanner"}, 2},
+        {"6\nh\n", {"scanner"}, 2},
+        {"0\n", {"alpha", "alphabet", "last", "scanner"}, 1},
+    };
+    for (const bool terminal : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.input << (terminal ? " on a terminal" : " without a terminal"));
+            const MenuRun run = runMenuInChild(c.input, terminal);
+            ASSERT_TRUE(run.ended) << "the harness did not end after the menu was left; the menu was shown "
+                                   << countMenus(run.out) << " times";
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.calls, c.calls);
+            EXPECT_EQ(countMenus(run.out), c.menus) << run.out;
+        }
     }
 }
 
@@ -324,6 +365,23 @@ TEST(FactoryMessages, TableIsComplete)
     EXPECT_EQ(factory_message_count(), FACTORY_MESSAGE_COUNT);
     EXPECT_EQ(std::string(fmsg(M_ALARM_FAIL)), "\xB1\xA8\xBE\xAF\xB2\xE2\xCA\xD4\xCA\xA7\xB0\xDC!"); // GBK
     EXPECT_EQ(gbk_to_utf8(fmsg(M_MENU_BAD)), "输入有误！请重新选择测试");
+}
+
+// The factory program's menu, its answers on standard input (no terminal): the GPIO tool, the
+// AT command test and the PoE tool scan their own options, then "q" leaves.
+TEST(FactoryProgram, MenuLeavesAfterToolsWithOptions)
+{
+    ToolSandbox sandbox;
+    for (const std::string name : {"gpio", "attest", "vezpse"}) {
+        SCOPED_TRACE(name);
+        int row = 0;
+        while (g_factory_item_table[row].name[0] != '\0' && name != g_factory_item_table[row].name)
+            ++row;
+        ASSERT_NE(g_factory_item_table[row].name[0], '\0');
+        const auto run = run_program({VEZ_FACTORY_PROGRAM, "-m"}, {}, std::to_string(row) + "\nq\n");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(countMenus(gbk_to_utf8(run.out)), 2u);
+    }
 }
 
 TEST(FactoryProgram, RunsItemsByName)

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 #include "factory_internal.h"
 #include "vez_factory.h"
@@ -235,14 +236,23 @@ extern "C" int test_harness(int argc, char** argv, const char* programName, cons
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
-    // Options stop at the first item name, so the item's own arguments stay in place.
+    // Options stop at the first item name, so the item's own arguments stay in place. The scan
+    // ends before any option acts: an item run from the menu scans its own options, which
+    // would start this scan over (and show the menu again).
+    struct Option {
+        int letter;
+        const char* value;
+    };
+    std::vector<Option> options;
     optind = 0;
     opterr = 0;
-    int option;
-    while ((option = getopt_long(argc, argv, "+mc:iuvh", kLong, nullptr)) != -1) {
-        switch (option) {
+    int letter;
+    while ((letter = getopt_long(argc, argv, "+mc:iuvh", kLong, nullptr)) != -1)
+        options.push_back({letter, optarg});
+    for (const Option& option : options) {
+        switch (option.letter) {
         case 'c':
-            g_repeatCount = std::strtol(optarg, nullptr, 0);
+            g_repeatCount = std::strtol(option.value, nullptr, 0);
             break;
         case 'h':
             print_harness_help(programName, table);

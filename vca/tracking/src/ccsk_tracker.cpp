@@ -176,6 +176,10 @@ void pro_res(const CCSK_IMAGE& image, Handle& h, CCSK_TRACK& t)
         const int centre = axis == 0 ? a.cx : a.cy;
         return int(float(centre) + s.offset[2 * which + axis] * s.baseSize + 0.001f);
     };
+    // The weights of the two areas as they came: an area dropped below for disagreeing keeps its
+    // share of the displacement and the centre.
+    float u, v;
+    weights(s, u, v);
     const int ex0 = estimate(a0, 0, 0), ey0 = estimate(a0, 0, 1);
     const int ex1 = estimate(a1, 1, 0), ey1 = estimate(a1, 1, 1);
     if (a0.valid && a1.valid) {
@@ -199,8 +203,6 @@ void pro_res(const CCSK_IMAGE& image, Handle& h, CCSK_TRACK& t)
         if (only < p.singleArea)
             return;
     }
-    float u, v;
-    weights(s, u, v);
     t.dx = u * float(a1.cx - a1.prevCx) + v * float(a0.cx - a0.prevCx);
     t.dy = u * float(a1.cy - a1.prevCy) + v * float(a0.cy - a0.prevCy);
     const int X = int(u * float(ex1) + v * float(ex0) + 0.001f), Y = int(u * float(ey1) + v * float(ey0) + 0.001f);

@@ -88,7 +88,9 @@ float appearance(const VCA_MOT_HANDLE& h, int32_t slot, const VCA_MOT_DET_PART* 
     if (trackletPart != nullptr)
         return compare(stored.data, 1, 0);
     const MOT_TRACKLET& t = h.tracklets[slot];
-    if (h.thr.descriptorGallery == 0)
+    // The update keeps a slot in ring mode (its ring and reference all compared) unless the
+    // gallery is on and the stored length fits a bank.
+    if (!mot::gallery_mode(h.thr.descriptorGallery, depth, stored.length))
         return compare(stored.data, depth, VCA_MOT_DESCRIPTOR_FLOATS);
     // Bank A in the first 512 floats, bank B in the next, packed at the stored length.
     const int32_t perBank = VCA_MOT_DESCRIPTOR_FLOATS / stored.length;

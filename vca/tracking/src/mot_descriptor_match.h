@@ -25,6 +25,17 @@ struct Descriptor {
 
 enum class Rule { none, histogram, feature };
 
+// Descriptors up to this length are kept in two packed banks per tracklet (gallery mode); a
+// longer one keeps the ring of the latest descriptors and a reference (ring mode).
+constexpr int32_t kGalleryLengthMax = 256;
+
+// Whether a tracklet's store slot keeps descriptors of this length in gallery mode: the preset
+// asks for the gallery, the slot has room for both banks, and the descriptor fits one of them.
+inline bool gallery_mode(uint8_t descriptorGallery, int32_t depth, int32_t length)
+{
+    return descriptorGallery == 1 && depth >= 2 && length <= kGalleryLengthMax;
+}
+
 // Which rule compares an earlier descriptor a with a later b (feature rules need the caller's
 // box-size condition as well).
 Rule match_rule(const Descriptor& a, const Descriptor& b);

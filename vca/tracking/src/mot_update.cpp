@@ -176,7 +176,7 @@ void update_store(VCA_MOT_HANDLE& h, int32_t slot, MOT_TRACKLET& t, const VCA_MO
         return;
     float* base = h.descSlots + static_cast<size_t>(first) * VCA_MOT_DESCRIPTOR_FLOATS;
     auto slotData = [&](int32_t k) { return base + static_cast<size_t>(k) * VCA_MOT_DESCRIPTOR_FLOATS; };
-    if (len <= 256 && h.thr.descriptorGallery == 1 && depth >= 2) {
+    if (mot::gallery_mode(h.thr.descriptorGallery, depth, len)) {
         if (t.classCode != d.classCode)
             return;
         if (t.age == 1) {
@@ -187,7 +187,7 @@ void update_store(VCA_MOT_HANDLE& h, int32_t slot, MOT_TRACKLET& t, const VCA_MO
             for (int32_t k = 0; k < t.galleryCount[1] && differs; ++k)
                 differs = cosine(slotData(0), slotData(1) + static_cast<size_t>(k) * len, len) < 0.8f;
             if (differs) {
-                float newest[256];
+                float newest[mot::kGalleryLengthMax];
                 std::memcpy(newest, slotData(0), sizeof(float) * len);
                 push_front(slotData(1), t.galleryCount[1], newest, len);
             }

@@ -294,12 +294,17 @@ TEST_F(CcskTracker, OnlyTheMuchStrongerAreaMovesTheBox)
     EXPECT_NEAR(t.x + t.w / 2, 145, 1);
 }
 
+// Areas that disagree fail the track, or the weaker one is dropped. The centre is still weighed
+// as the two areas came (area 0's estimate lies at 170, area 1's at 140): by their scores, or the
+// much stronger one alone.
 TEST_F(CcskTracker, DisagreementFailsOrKeepsTheStronger)
 {
     const Frame f(100, 60, 80, 80, 2);
     struct Case {
         int preset, s0, s1, ok;
-    } cases[] = {{5, 900, 950, 0}, {7, 420, 530, 1}, {7, 530, 420, 1}, {7, 420, 480, 0}};
+        int centre; // (s1 x 140 + s0 x 170) / (s0 + s1), or the stronger one's alone
+    } cases[] = {{5, 900, 950, 0, 0}, {7, 420, 530, 1, 153}, {7, 530, 420, 1, 156},
+                 {7, 420, 480, 0, 0}, {7, 250, 950, 1, 140}, {7, 950, 250, 1, 170}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "preset " << c.preset << " scores " << c.s0 << "/" << c.s1);
         const CCSK_OBJ box{100, 60, 80, 80, 32, 0, 0, c.preset, 0, 0};
@@ -311,7 +316,8 @@ TEST_F(CcskTracker, DisagreementFailsOrKeepsTheStronger)
             const int stronger = c.s0 > c.s1 ? 0 : 1;
             EXPECT_EQ(state().area[1 - stronger].valid, 0);
             EXPECT_NEAR(t.score, std::max(c.s0, c.s1), 3);
-            EXPECT_EQ(t.x + t.w / 2, stronger == 1 ? 140 : 170);
+            EXPECT_NEAR(t.x + t.w / 2, c.centre, 1);
+            EXPECT_NEAR(t.dx, 0.0f, 1e-6f);
         }
     }
 }

@@ -197,3 +197,108 @@ TEST(MotSceneProcess, ThreeLevelBirthThroughEveryStep)
     EXPECT_EQ(h->tracklets[0].trajCount, 4);
     EXPECT_EQ(h->tracklets[0].hits, 2);
 }
+
+// Appearance through every step with the system's presets (the gallery on): a tracklet keeps the
+// descriptors of its detections in the banks when they fit one, else in its ring, and
+// association compares the ones it kept. Feature vectors of 512 floats (the longest the caller
+// sends) and a store of one slot per tracklet keep the ring.
+namespace {
+
+// A look: a feature vector of `length` floats on every second element from `phase` (looks of
+// another phase are orthogonal to it).
+std::vector<float> look(int32_t length, int32_t phase)
+{
+    std::vector<float> v(VCA_MOT_DESCRIPTOR_FLOATS, 0.0f);
+    for (int32_t i = phase; i < length; i += 2)
+        v[static_cast<size_t>(i)] = 0.5f + 0.01f * static_cast<float>(i % 17);
+    return v;
+}
+
+struct Seen {
+    int32_t x;
+    int32_t sourceRef;
+    std::vector<float>* look;
+};
+
+// One frame of 40 x 80 class-64 detections at the given places, type-3 descriptors of `length`.
+int32_t process(VCA_MOT_HANDLE* h, uint32_t k, const std::vector<Seen>& seen, int32_t length,
+                std::vector<VCA_MOT_TRACK>& tracks, int32_t* count)
+{
+    Frame frame(320, 240);
+    frame.image.frameCount = k;
+    frame.image.timeMs = 1000 + 40 * k;
+    std::vector<VCA_MOT_DET> dets;
+    for (const Seen& s : seen) {
+        VCA_MOT_DET d = make_det(s.x, 80, 40, 80, 64, s.sourceRef);
+        d.descriptor = s.look->data();
+        d.descriptorLength = length;
+        d.descriptorType = 3;
+        dets.push_back(d);
+    }
+    VCA_MOT_DET_LIST list = make_list(dets);
+    VCA_MOT_OUTPUT out{tracks.data(), 0, 0};
+    const int32_t rc = VCA_MOT_Process(h, &frame.image, &list, kListSize, &out, kOutSize);
+    *count = out.count;
+    return rc;
+}
+
+} // namespace
+
+TEST(MotSceneProcess, AnIdenticalLookScoresOneInEveryStoreMode)
+{
+    struct Case {
+        const char* mode;
+        int32_t length;
+        int32_t depth;
+    };
+    const Case cases[] = {
+        {"ring: longer than a bank", 512, 3}, {"ring: one slot per tracklet", 128, 1}, {"gallery", 128, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        Tracker tracker(make_param(8, 8, 320, 240));
+        ASSERT_EQ(tracker.rc, 1);
+        VCA_MOT_HANDLE* h = tracker.h;
+        ASSERT_EQ(h->thr.descriptorGallery, 1);
+        h->thr.descriptorDepth = c.depth;
+        std::vector<float> mine = look(c.length, 0);
+        std::vector<VCA_MOT_TRACK> tracks(8);
+        for (uint32_t k = 1; k <= 6; ++k) {
+            int32_t count = 0;
+            ASSERT_EQ(process(h, k, {{100, 5, &mine}}, c.length, tracks, &count), 1) << "frame " << k;
+            if (k < 3)
+                continue;
+            ASSERT_EQ(count, 1) << "frame " << k;
+            EXPECT_EQ(tracks[0].trackId, 1u);
+            EXPECT_EQ(tracks[0].detSourceRef, 5);
+            if (k > 3) {
+                // The same place and look: the local step takes it (above 0.8) with score 1.
+                EXPECT_NEAR(h->tracklets[0].matchScore, 1.0f, 1e-5f) << "frame " << k;
+            }
+        }
+    }
+}
+
+// A tracklet with its own look moves 20 pixels; a detection with another look comes up 5 pixels
+// from its place. The tracklet takes its own (1.0 x 0.72 against 0.6 x 0.93), the other starts
+// a chain of its own.
+TEST(MotSceneProcess, ANearerDetectionWithAnotherLookDoesNotTakeTheTracklet)
+{
+    for (const int32_t length : {512, 128}) {
+        SCOPED_TRACE(length);
+        Tracker tracker(make_param(8, 8, 320, 240));
+        ASSERT_EQ(tracker.rc, 1);
+        VCA_MOT_HANDLE* h = tracker.h;
+        std::vector<float> mine = look(length, 0), other = look(length, 1);
+        std::vector<VCA_MOT_TRACK> tracks(8);
+        int32_t count = 0;
+        for (uint32_t k = 1; k <= 4; ++k)
+            ASSERT_EQ(process(h, k, {{100, 5, &mine}}, length, tracks, &count), 1) << "frame " << k;
+        ASSERT_EQ(count, 1);
+        ASSERT_EQ(process(h, 5, {{105, 9, &other}, {120, 5, &mine}}, length, tracks, &count), 1);
+        ASSERT_EQ(count, 1);
+        EXPECT_EQ(tracks[0].trackId, 1u);
+        EXPECT_EQ(tracks[0].detSourceRef, 5) << "the tracklet took the detection with another look";
+        EXPECT_EQ(tracks[0].x, 120);
+        EXPECT_NEAR(h->tracklets[0].matchScore, 1.0f - 20.0f / 72.0f, 1e-5f);
+    }
+}

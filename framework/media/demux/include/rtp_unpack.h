@@ -52,6 +52,11 @@ extern "C" {
 /* errCode of a video packet that follows packets lost inside a frame. */
 #define RTP_UNPACK_E_LOST ((uint32_t)0x80000005u)
 
+/* payloadState of a packet. */
+#define RTP_PAYLOAD_READ 0u    /* unpacked (what came of it is the output) */
+#define RTP_PAYLOAD_REFUSED 1u /* a video payload of a form not read (an H.265 PACI packet): nothing of it unpacked */
+#define RTP_PAYLOAD_NONE 2u    /* no payload (padding only, a header extension only: a probe, a keep-alive) */
+
 #define RTP_UNPACK_PARAM_SET_COUNT 4u
 #define RTP_UNPACK_PARAM_SET_SIZE 1024u
 
@@ -88,8 +93,7 @@ typedef struct RTP_UNPACK_FRAME_INFO {
     uint32_t numbering;               /* 0x44 the driver: the video numbering the packet belongs to,
                                        * counted on at every new one (0 before the first); videoSsrc
                                        * names its source */
-    uint32_t payloadRefused;          /* 0x48 1: a video packet whose payload is of a form not read
-                                       * (an H.265 PACI packet): nothing of it was unpacked */
+    uint32_t payloadState;            /* 0x48 RTP_PAYLOAD_*: whether the packet's payload was read */
     uint32_t chan;                    /* 0x4c decode channel */
     uint32_t is_new_frame;            /* 0x50 callback */
     uint32_t nalEnd;                  /* 0x54 1 when this packet completed a NAL unit */

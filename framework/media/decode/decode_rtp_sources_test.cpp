@@ -1,0 +1,217 @@
+// The video's sources as the channel's own RTP driver and unpacker follow them into its decode
+// buffer: an outage of the source is a gap whose pictures are counted; a new numbering (a
+// restart, a new source) waits for a picture decoding may begin at; a new source's key picture
+// that lost its parameter sets is not decoded with the old source's; audio of a static payload
+// type is never video, whatever its bytes.
+#include "rtp_test_support.h"
+#include "decode_media.h"
+#include "decode_rtp_test_support.h"
+#include "log_capture.h"
+
+using namespace rtpgroup;
+
+namespace {
+
+constexpr uint32_t kStep = 3600; // 25 pictures a second
+
+// An H.264 camera: picture n is a key picture every keyEvery (its SPS and PPS in packets of
+// their own, then its IDR slice) or a P picture, its slice in FU-A fragments, perPicture
+// packets a picture (at least 3).
+struct Camera {
+    uint32_t ssrc;
+    uint32_t seq0;
+    uint32_t stamp0;
+    uint32_t perPicture;
+    uint32_t keyEvery;
+    uint32_t widthMbs = 11;
+    uint32_t heightMbs = 9;
+
+    uint32_t firstSeq(uint32_t n) const { return seq0 + n * perPicture; }
+    bool key(uint32_t n) const { return n % keyEvery == 0; }
+    std::vector<Bytes> picture(uint32_t n) const
+    {
+        const uint32_t ts = stamp0 + n * kStep;
+        uint32_t seq = firstSeq(n);
+        std::vector<Bytes> out;
+        const auto packet = [&](const Bytes& payload, bool marker) {
+            out.push_back(rtptest::Rtp{
+                .pt = 96, .seq = seq++ & 0xFFFF, .ts = ts, .marker = marker, .payload = payload, .ssrc = ssrc}
+                              .bytes());
+        };
+        uint32_t fragments = perPicture;
+        if (key(n)) {
+            const Bytes sps = h264Sps(widthMbs, heightMbs);
+            const Bytes pps = h264Pps();
+            packet(Bytes(sps.begin() + 4, sps.end()), false);
+            packet(Bytes(pps.begin() + 4, pps.end()), false);
+            fragments -= 2;
+        }
+        const Bytes slice = h264Slice(key(n) ? 0x65 : 0x41, key(n) ? 7 : 5, 6 + 4 * fragments, static_cast<uint8_t>(n));
+        const Bytes nal(slice.begin() + 4, slice.end());
+        const size_t body = nal.size() - 1;
+        for (uint32_t i = 0; i < fragments; ++i) {
+            const size_t from = 1 + body * i / fragments;
+            const size_t to = 1 + body * (i + 1) / fragments;
+            Bytes fu{static_cast<uint8_t>((nal[0] & 0xE0) | 28),
+                     static_cast<uint8_t>((i == 0 ? 0x80 : 0) | (i + 1 == fragments ? 0x40 : 0) | (nal[0] & 0x1F))};
+            fu.insert(fu.end(), nal.begin() + static_cast<std::ptrdiff_t>(from),
+                      nal.begin() + static_cast<std::ptrdiff_t>(to));
+            packet(fu, i + 1 == fragments);
+        }
+        return out;
+    }
+    // Pictures from .. to - 1, one after the other.
+    std::vector<Bytes> pictures(uint32_t from, uint32_t to) const
+    {
+        std::vector<Bytes> out;
+        for (uint32_t n = from; n < to; ++n) {
+            const auto p = picture(n);
+            out.insert(out.end(), p.begin(), p.end());
+        }
+        return out;
+    }
+};
+
+std::vector<Bytes> joined(std::initializer_list<std::vector<Bytes>> parts)
+{
+    std::vector<Bytes> out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+std::vector<uint32_t> range(uint32_t from, uint32_t to)
+{
+    std::vector<uint32_t> out;
+    for (uint32_t n = from; n < to; ++n)
+        out.push_back(n);
+    return out;
+}
+
+std::vector<uint32_t> operator+(std::vector<uint32_t> a, const std::vector<uint32_t>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class RtpSources : public RtpChannel {
+protected:
+    void SetUp() override
+    {
+        RtpChannel::SetUp();
+        resetUnpacker(kAudioPt);
+    }
+    void resetUnpacker(uint32_t audioPt)
+    {
+        ASSERT_EQ(LibDemux_ResetRtpUnpack(ch().rtpDemux, nullptr, 2, kVideoPt, audioPt, 0), 1u);
+    }
+    // The packets through the channel's driver and unpacker, in chunks, and the stream's end.
+    std::vector<uint32_t> run(const std::vector<Bytes>& packets)
+    {
+        const Bytes framed = rtptest::frameForRing(packets, rtptest::Framing::Short);
+        demuxtest::feedInChunks(framed, 3, 70000, [&](LIBDEMUX_RING* ring) {
+            ring->userArg = &group();
+            return LibDemux_RtpProcess(ch().rtpDemux, ring);
+        });
+        decode::finishRtpStream(ch());
+        return handedOn();
+    }
+    void expectCounts(uint32_t received, size_t delivered)
+    {
+        EXPECT_EQ(ch().framesReceived, received);
+        EXPECT_EQ(ch().framesDropped, received - delivered);
+    }
+};
+
+// Thousands of packets of the source lost at a high bit rate (a few seconds of it): its clock
+// moved on as its numbers did, so the gap's pictures are counted, and the pictures after it
+// wait for the next key picture.
+TEST_F(RtpSources, AnOutageOfTheSourceIsAGapWhosePicturesAreCounted)
+{
+    const Camera cam{0xA, 1000, 90000, 40, 25};
+    ::testing::internal::CaptureStdout();
+    const auto delivered = run(joined({cam.pictures(0, 30), cam.pictures(160, 200)}));
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(delivered, range(0, 30) + range(175, 200));
+    expectCounts(200, 55);
+    EXPECT_NE(said.find("rtp video packets 2200 to 7399 did not come (source 0xa)"), std::string::npos) << said;
+}
+
+// A new numbering of the packets, whose first picture is no key picture, waits for one: the
+// sender restarted under its source or a new one, or came back from an outage longer than a
+// restart's jump tells from one.
+TEST_F(RtpSources, ANewNumberingWaitsForAKeyPicture)
+{
+    const Camera cam{0xA, 1000, 90000, 3, 25};
+    struct Case {
+        const char* what;
+        Camera after;
+    };
+    const Case cases[] = {
+        {"a restart forward", {0xA, 21000, 100090000, 3, 25}},
+        {"a restart back", {0xA, 60000, 3000000000u, 3, 25}},
+        {"a new source", {0xC, 40000, 777777, 3, 25}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        restartStream();
+        resetUnpacker(kAudioPt);
+        f().frameNo = 0;
+        {
+            std::lock_guard lock(fakevdec::state().mutex);
+            fakevdec::state().inputs.clear();
+        }
+        EXPECT_EQ(run(joined({cam.pictures(0, 30), c.after.pictures(30, 80)})), range(0, 30) + range(50, 80));
+        expectCounts(80, 60);
+    }
+}
+
+// A new source whose first packet, its SPS, was lost: its key picture is not decoded with the
+// old source's sets, nor are the pictures after it, up to its next key picture, which brings
+// its own.
+TEST_F(RtpSources, ANewSourcesKeyPictureWithoutItsSetsIsNotDecodedWithTheOldOnes)
+{
+    const Camera old{0xA, 1000, 90000, 4, 10, 11, 9};
+    const Camera next{0xC, 40000, 777777, 4, 10, 40, 22};
+    auto packets = joined({old.pictures(0, 20), next.pictures(20, 60)});
+    packets.erase(packets.begin() + 20 * 4); // the new source's SPS
+    LogCapture log;
+    EXPECT_EQ(run(packets), range(0, 20) + range(30, 60));
+    expectCounts(60, 50);
+    EXPECT_TRUE(log.contains("frame 20 dropped: its parameter sets were lost, and the decoder holds another source's"));
+    for (const Group& g : video())
+        if (g.key() && !g.dropped() && g.head.frame_num - DEC_GROUP_COUNT_BIAS >= 20) {
+            EXPECT_EQ(g.head.info.video.width, 640u);
+        }
+}
+
+// G.711 A-law (static payload type 8) from a source of its own, outlasting the video, with
+// bytes an H.264 payloader could have written, while the media head names another audio type:
+// never the video.
+TEST_F(RtpSources, AudioOfAStaticPayloadTypeIsNeverTheVideo)
+{
+    resetUnpacker(0);
+    const Camera cam{0xA, 1000, 90000, 3, 25};
+    std::vector<Bytes> packets;
+    for (uint32_t n = 0; n < 500; ++n) { // 20 s of audio
+        if (n < 50) {
+            const auto p = cam.picture(n);
+            packets.insert(packets.end(), p.begin(), p.end());
+        }
+        for (uint32_t k = 0; k < 2; ++k) {
+            const uint32_t i = 2 * n + k;
+            packets.push_back(rtptest::Rtp{.pt = 8,
+                                           .seq = 7000 + i,
+                                           .ts = 160 * i,
+                                           .marker = i == 0,
+                                           .payload = filler(160, static_cast<uint8_t>(i)),
+                                           .ssrc = 0xA1A1}
+                                  .bytes());
+            packets.back()[12] = 0x41; // a P slice's NAL header
+        }
+    }
+    EXPECT_EQ(run(packets), range(0, 50));
+    expectCounts(50, 50);
+}
+
+} // namespace
