@@ -179,8 +179,9 @@ typedef struct {
     uint32_t lastStamp;
     int64_t lastExt;
     int64_t latest;           /* the latest stamp (unwrapped) of a picture begun */
-    uint32_t step;            /* the sender's step between pictures now (ticks): see recentSteps; 0 unknown */
-    uint32_t stepPairs;       /* pairs in a row it was learnt from (two tell it: one may span a reordering) */
+    uint32_t step;            /* the sender's step between pictures now (ticks), from the latest
+                               * AI_DECODE_RTP_RECENT_STEPS steps between the stamps accounted; 0 unknown */
+    uint32_t stepPairs;       /* pairs of pictures in a row (two show the stream has a step) */
     int64_t depth;            /* how far (ticks) a picture came behind the latest: reordering depth */
     uint32_t reordered;       /* a picture came behind one before it */
     uint32_t delimited;       /* a picture began with an access-unit delimiter */
@@ -191,9 +192,6 @@ typedef struct {
     int64_t stamps[AI_DECODE_RTP_STAMPS];
     uint32_t pendingCount; /* the queue: a gap first, pictures and gaps after it */
     AI_DECODE_RTP_PENDING pending[AI_DECODE_RTP_PENDING_MAX];
-    /* The steps of the last pairs of pictures in a row (ticks), oldest first: step follows them. */
-    uint32_t recentSteps[AI_DECODE_RTP_RECENT_STEPS];
-    uint32_t recentCount;
     /* Packets lost before packets without payload that came after the last one with payload:
      * a gap before the next one. */
     uint32_t carriedGap;

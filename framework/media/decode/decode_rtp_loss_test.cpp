@@ -186,6 +186,46 @@ TEST_F(RtpLoss, PicturesLostWholeFromAStreamOutOfDisplayOrderAreCountedByTheirSl
     }
 }
 
+// x264's B-pyramid order: a P picture, the reference B picture two slots behind it, then the B
+// pictures on either side of that one (nothing refers to them). Where the reference B pictures
+// of two groups in a row were lost, the pictures that come in a row are never a slot apart; a
+// plain B picture lost after them still takes its slot, one step of the sender's, and is
+// counted so. A key picture follows the 33 pictures of the first group of pictures.
+TEST_F(RtpLoss, PicturesLostWholeAreCountedBySlotsOfTheStepWhenPicturesInARowShowOnlyItsMultiples)
+{
+    constexpr uint32_t kKeyAt = 33, kPictures = 46;
+    // Decode order 0 1 2 3 4 5 ... shows as 0 4 2 1 3 8 6 5 7 ...
+    const auto shown = [](uint32_t n) {
+        const uint32_t base = n < kKeyAt ? 0 : kKeyAt;
+        const uint32_t m = n - base;
+        constexpr uint32_t kPlace[] = {4, 2, 1, 3};
+        return m == 0 ? base : base + 4 * ((m - 1) / 4) + kPlace[(m - 1) % 4];
+    };
+    const std::vector<uint32_t> lost = {14, 18, 23}; // the reference B pictures of two groups, a plain B picture
+    restart();
+    bool lossBefore = false;
+    for (uint32_t n = 0; n < kPictures; ++n) {
+        if (std::find(lost.begin(), lost.end(), n) != lost.end()) {
+            losePackets(1);
+            lossBefore = true;
+            continue;
+        }
+        const uint32_t err = lossBefore ? RTP_UNPACK_E_LOST : 0;
+        const auto tag = static_cast<uint8_t>(n);
+        const bool referenced = n % kKeyAt == 0 || (n % kKeyAt) % 4 <= 2;
+        send(n % kKeyAt == 0 ? cat({h264Sps(20, 15), h264Pps(), h264Slice(0x65, 7, 60, tag)})
+                             : h264Slice(referenced ? 0x41 : 0x01, referenced ? 5 : 6, 40, tag),
+             stamp(shown(n)), true, kVideoPt, err);
+        lossBefore = false;
+    }
+    std::vector<uint32_t> expected(14);
+    std::iota(expected.begin(), expected.end(), 0u);
+    for (uint32_t n = kKeyAt; n < kPictures; ++n)
+        expected.push_back(n);
+    EXPECT_EQ(delivered(), expected);
+    expectCounts(kPictures, static_cast<uint32_t>(kPictures - expected.size()));
+}
+
 // Pictures 6 to 9 in another payload type (a sender that changed it and back), picture 7 of
 // them lost whole, a packet whose payload is not read (as an H.265 PACI packet is not) in
 // picture 11: each is counted with its reason, the lost one too (the packets of another type,

@@ -24,8 +24,8 @@
 //   no picture come into them any more. Until then the pictures after the gap wait, their
 //   groups open in the decode buffer, for their numbers and their decision. Where the stamps
 //   cannot tell (no step shown yet), the packets the gap held do (an estimate). The step is the
-//   sender's rhythm as it goes now: the single steps among the last pairs of pictures in a row,
-//   on average (a camera that changes its rate, or stamps its pictures as they come).
+//   sender's rhythm as it goes now: the single steps between the latest pictures in display
+//   order, on average (a camera that changes its rate, or stamps its pictures as they come).
 // - A new numbering of the packets (a restarted sender, a new source) ends the picture in
 //   progress (dropped unless it had come whole) and starts the count of steps and stamps
 //   afresh; the frame numbers go on, and the pictures wait for a recovery point (nothing tells
@@ -352,33 +352,36 @@ void settle(RtpCall& c, Settle how)
 
 // ---- pictures ----
 
-// The sender's step between pictures, as its rhythm goes now: of the last pairs of pictures in a
-// row, the ones a single step apart (the smallest, and those up to half as long again: a stream
-// out of display order shows multiples of it too) on average, so that the jitter of a sender
-// that stamps its pictures as they come evens out, and a camera that changes its rate is
+// The sender's step between pictures, as its rhythm goes now: between the latest pictures in
+// display order (the highest stamps accounted), the steps of one slot (the smallest, and those
+// up to half as long again; a slot whose picture is yet to come, or was lost, leaves a multiple)
+// on average. Pictures in a row of a stream out of display order need not be a slot apart
+// (x264's B pictures around a reference B picture that was lost); the jitter of a sender that
+// stamps its pictures as they come evens out over the slots; a camera that changes its rate is
 // followed within a few pictures.
-void learnStep(AI_DECODE_RTP_LEDGER& k, uint32_t d)
+void learnStep(AI_DECODE_RTP_LEDGER& k)
 {
     constexpr uint32_t kRecent = AI_DECODE_RTP_RECENT_STEPS;
-    if (k.recentCount == kRecent)
-        std::copy(k.recentSteps + 1, k.recentSteps + kRecent, k.recentSteps);
-    else
-        ++k.recentCount;
-    k.recentSteps[k.recentCount - 1] = d;
-    const uint32_t* const recent = k.recentSteps;
-    const uint64_t smallest = *std::min_element(recent, recent + k.recentCount);
+    const uint32_t from = k.stampCount > kRecent ? k.stampCount - kRecent : 0;
+    const auto stepAt = [&](uint32_t i) { return static_cast<uint64_t>(k.stamps[i] - k.stamps[i - 1]); };
+    uint64_t smallest = UINT64_MAX;
+    for (uint32_t i = std::max(from, 1u); i < k.stampCount; ++i)
+        if (stepAt(i) >= kMinStep)
+            smallest = std::min(smallest, stepAt(i));
+    if (smallest == UINT64_MAX)
+        return;
     uint64_t sum = 0;
     uint64_t singles = 0;
-    for (uint32_t i = 0; i < k.recentCount; ++i)
-        if (2 * uint64_t{recent[i]} <= 3 * smallest) {
-            sum += recent[i];
+    for (uint32_t i = std::max(from, 1u); i < k.stampCount; ++i)
+        if (stepAt(i) >= kMinStep && 2 * stepAt(i) <= 3 * smallest) {
+            sum += stepAt(i);
             ++singles;
         }
     k.step = static_cast<uint32_t>((sum + singles / 2) / singles);
 }
 
-// A picture that came right behind the packet before it: what it shows of the step between
-// pictures, of the packets a picture takes, and of delimiters.
+// A picture that came right behind the packet before it: what it shows of the packets a
+// picture takes, and of delimiters; with the picture before it, it shows the stream has a step.
 void learnInRow(AI_DECODE_RTP_LEDGER& k, const RTP_UNPACK_FRAME_INFO& f, int64_t stamp)
 {
     constexpr uint32_t kAverageSpan = 1u << 16;
@@ -388,13 +391,8 @@ void learnInRow(AI_DECODE_RTP_LEDGER& k, const RTP_UNPACK_FRAME_INFO& f, int64_t
         k.pictures /= 2;
     }
     k.delimited |= leadsWithDelimiter(f) ? 1 : 0;
-    if (k.stampKnown == 0)
-        return;
-    const int64_t d = std::abs(stamp - k.lastExt);
-    if (d < kMinStep)
-        return;
-    ++k.stepPairs;
-    learnStep(k, static_cast<uint32_t>(d));
+    if (k.stampKnown != 0 && std::abs(stamp - k.lastExt) >= kMinStep)
+        ++k.stepPairs;
 }
 
 void queueGap(AI_DECODE_RTP_LEDGER& k, const RTP_UNPACK_FRAME_INFO& f, uint32_t packets, Place place)
@@ -428,7 +426,6 @@ void beginPicture(RtpCall& c, bool lossBefore, uint32_t gapPackets, bool newNumb
         k.stampKnown = 0;
         k.step = 0;
         k.stepPairs = 0;
-        k.recentCount = 0;
     }
     if (lossBefore)
         queueGap(k, c.f, gapPackets, place);
@@ -440,6 +437,8 @@ void beginPicture(RtpCall& c, bool lossBefore, uint32_t gapPackets, bool newNumb
     }
     k.latest = k.stampCount != 0 ? std::max(k.latest, stamp) : stamp;
     account(k, stamp);
+    if (k.stepPairs != 0)
+        learnStep(k);
     k.stampKnown = 1;
     k.lastStamp = c.f.timeStamp;
     k.lastExt = stamp;
