@@ -136,7 +136,7 @@ VideoSource::Took VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std:
 
 VideoSource::Took VideoSource::arriveFar(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet)
 {
-    if (isRepeat(seq, stamp, packet)) {
+    if (isRepeat(seq, stamp, packet) || isSentAgain(seq, stamp)) {
         note(Event::Stale, seq, source_); // a copy of a packet taken, however many come
         return Took::LeftOut;
     }
@@ -290,20 +290,28 @@ void VideoSource::restart()
     }
 }
 
-bool VideoSource::clockMovedAcross(uint16_t seq, uint32_t stamp) const
+bool VideoSource::clockTook(uint16_t packets, int32_t moved) const
 {
     if (!rate_.known || !stampKnown_)
         return false;
-    const auto missing = static_cast<uint16_t>(seq - expected_);
     const auto sent = static_cast<uint16_t>(expected_ - rate_.fromSeq);
     const auto ticks = static_cast<int32_t>(latestStamp_ - rate_.fromStamp);
-    const auto moved = static_cast<int32_t>(stamp - latestStamp_);
-    if (missing >= 0x8000 || sent < kHeldMax || sent >= 0x8000 || ticks <= 0 || moved <= 0 ||
+    if (packets >= 0x8000 || sent < kHeldMax || sent >= 0x8000 || ticks <= 0 || moved <= 0 ||
         static_cast<uint32_t>(moved) > kOutageSpanMax)
         return false;
-    // The ticks the missing packets took at the sender's rate.
-    const uint64_t took = uint64_t{missing} * static_cast<uint64_t>(ticks) / sent;
+    // The ticks the packets took at the sender's rate.
+    const uint64_t took = uint64_t{packets} * static_cast<uint64_t>(ticks) / sent;
     return static_cast<uint64_t>(moved) * kRateSlack >= took && static_cast<uint64_t>(moved) <= took * kRateSlack;
+}
+
+bool VideoSource::clockMovedAcross(uint16_t seq, uint32_t stamp) const
+{
+    return clockTook(static_cast<uint16_t>(seq - expected_), static_cast<int32_t>(stamp - latestStamp_));
+}
+
+bool VideoSource::isSentAgain(uint16_t seq, uint32_t stamp) const
+{
+    return clockTook(static_cast<uint16_t>(expected_ - seq), static_cast<int32_t>(latestStamp_ - stamp));
 }
 
 void VideoSource::bridge()

@@ -53,7 +53,9 @@
  *   numbering may come between, and packets left out as late or stale do not count).
  * A jumping packet of a picture the stream has passed is a stale packet sent again, left out: a
  * copy of a packet taken (its number, time stamp and bytes those of one of the source's last
- * kHistory packets) however many come; one whose time stamp is the latest of the numbering (held
+ * kHistory packets) however many come, and so is one that lies behind the numbering as far on
+ * the sender's clock as in its numbers (at its rate, as an outage is judged: one of the
+ * numbering's own packets sent again, however late); one whose time stamp is the latest of the numbering (held
  * packets' too) or lies behind it by at most kStaleSpan, but for a run of kStaleRunMax in a row
  * of such, which can only be a sender going on under a new numbering, and but for the stamp of
  * the packet taken last while none is missing and its picture has not ended: that picture goes
@@ -207,7 +209,12 @@ private:
     void become(Candidate&& c); /* the video's source from now on, its kept packets unpacked */
     void restart();             /* jumps_ begin a new numbering */
     void bridge();              /* the numbers before jumps_ were lost: the numbering goes on from them */
+    /* Whether packets numbers took about moved ticks at the sender's rate (within kRateSlack, up
+     * to kOutageSpanMax). */
+    bool clockTook(uint16_t packets, int32_t moved) const;
     bool clockMovedAcross(uint16_t seq, uint32_t stamp) const;
+    /* Whether a packet behind the numbering lies as far behind on the sender's clock. */
+    bool isSentAgain(uint16_t seq, uint32_t stamp) const;
     void beginNumbering();
     void startAtLowestHeld();
     void releaseInTurn(bool flushing);

@@ -449,6 +449,14 @@ TEST(RtpVideoSource, CopiesOfPacketsTakenAreStaleHoweverManyCome)
     EXPECT_EQ(run(packets, &notes), "|" + numbers(100, 1400));
     EXPECT_TRUE(std::none_of(notes.begin(), notes.end(),
                              [](const VideoSource::Note& n) { return n.event == VideoSource::Event::Restart; }));
+    // Copies later than the packets remembered (30 packets a picture: 6 s of the clock), as far
+    // behind on the sender's clock as in their numbers.
+    auto later = stream(kA, 100, 0, 4700, 30);
+    const std::vector<Sent> old(later.begin() + 5, later.begin() + 205);
+    later.insert(later.begin() + 4600, old.begin(), old.end());
+    EXPECT_EQ(run(later, &notes), "|" + numbers(100, 4700));
+    EXPECT_TRUE(std::none_of(notes.begin(), notes.end(),
+                             [](const VideoSource::Note& n) { return n.event == VideoSource::Event::Restart; }));
 }
 
 } // namespace
