@@ -224,11 +224,12 @@ std::vector<std::optional<Resume>> resumePoints(const std::vector<uint8_t>& es, 
         if (u.firstVclType == 5) {
             out[n] = Resume{n, false};
         } else if (u.recovery) {
-            // The recovery point lies its count of reference pictures on (frame_num steps after
-            // each reference picture).
+            // The pictures are correct from the output position of the reference picture whose
+            // frame_num is the count on (frame_num steps after each reference picture; the
+            // pictures nothing refers to that share that frame_num come before it and are not).
             uint32_t refs = 0;
             for (size_t m = n; m < units.size(); ++m) {
-                if (refs == *u.recovery) {
+                if (refs == *u.recovery && units[m].reference) {
                     out[n] = Resume{m, false};
                     break;
                 }

@@ -8,9 +8,9 @@
 //   reference), each `frame` number once, none that cannot be whole (damaged);
 // - every picture that could be decoded from what came is delivered: those before the first
 //   touched one, and those from the first point after the last one where decoding may begin
-//   afresh (an IDR or IRAP picture, an H.264 recovery point once its count of reference
-//   pictures has passed; not the pictures that lead it in display order but an H.265 IDR
-//   picture's RADL ones);
+//   afresh (an IDR or IRAP picture, an H.264 recovery point from the reference picture its
+//   count names on; not the pictures that lead it in display order but an H.265 IDR picture's
+//   RADL ones);
 // - the stream's status accounts for every picture sent and for no other: received = sent =
 //   decoded + dropped;
 // - the sample host's exit status (0: nothing dropped, 3: some dropped, 4: nothing delivered) is

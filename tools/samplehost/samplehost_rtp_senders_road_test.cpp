@@ -319,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Road::H264,
                    {{"a stale run", staleRun},
                     {"the source and the payload type at once", sourceAndPayloadType},
-                    {"a second camera", secondCamera, kOthersToldOften}}}),
+                    {"a second camera", secondCamera}}}),
     [](const auto& info) { return std::string(info.param.dump).substr(4); });
 
 } // namespace
