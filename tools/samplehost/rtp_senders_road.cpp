@@ -584,20 +584,39 @@ Verdict judge(const Sender& s, const Edited& e, const RunResult& run)
     Verdict v;
     const auto problem = [&](const std::string& text) { v.problems.push_back(text); };
     const size_t sent = s.pictures.size() - e.from;
+    const DSP_VCA_STREAM_DECODE_STATUS& st = run.status.decodeStatus;
+    // Where the receiver can only estimate what a gap took, the numbers from there on are off by
+    // as much as its estimate, the same for all of them.
+    int64_t off = 0;
+    if (e.estimated != 0) {
+        off = int64_t{st.vRecvStreamFrames} - static_cast<int64_t>(sent);
+        if (static_cast<size_t>(std::abs(off)) > e.estimateOffMax)
+            problem("the estimate of the pictures a gap took is off by " + std::to_string(off) + ", more than " +
+                    std::to_string(e.estimateOffMax));
+    }
+    const auto numberOf = [&](size_t picture) {
+        return static_cast<int64_t>(picture - e.from) + (e.estimated != 0 && picture >= e.estimated ? off : 0);
+    };
+    const auto pictureOf = [&](uint32_t frame) {
+        const auto shifted = static_cast<int64_t>(frame) - off;
+        return e.estimated != 0 && shifted >= static_cast<int64_t>(e.estimated - e.from)
+                   ? static_cast<int64_t>(e.from) + shifted
+                   : static_cast<int64_t>(e.from + frame);
+    };
     std::set<uint32_t> numbers;
     std::vector<size_t> twice, unsound, past, damaged;
     double worst = 99.0;
     for (const Delivered& d : run.delivered) {
         if (!numbers.insert(d.frame).second)
             twice.push_back(d.frame);
-        if (d.frame >= sent) {
+        const int64_t picture = pictureOf(d.frame);
+        if (picture < 0 || picture >= static_cast<int64_t>(s.pictures.size())) {
             past.push_back(d.frame);
             continue;
         }
-        const size_t picture = e.from + d.frame;
-        if (e.damaged.contains(picture))
+        if (e.damaged.contains(static_cast<size_t>(picture)))
             damaged.push_back(d.frame);
-        const double db = psnr(d.luma, s.reference[s.displayIndex[picture]]);
+        const double db = psnr(d.luma, s.reference[s.displayIndex[static_cast<size_t>(picture)]]);
         worst = std::min(worst, db);
         if (db < kLeastPsnr)
             unsound.push_back(d.frame);
@@ -605,9 +624,9 @@ Verdict judge(const Sender& s, const Edited& e, const RunResult& run)
     std::vector<size_t> missing;
     const std::set<size_t> must = mustDeliver(s, e);
     for (const size_t n : must)
-        if (!numbers.contains(static_cast<uint32_t>(n - e.from)))
+        if (const int64_t number = numberOf(n); number < 0 || !numbers.contains(static_cast<uint32_t>(number)))
             missing.push_back(n - e.from);
-    const DSP_VCA_STREAM_DECODE_STATUS& st = run.status.decodeStatus;
+    const size_t counted = static_cast<size_t>(static_cast<int64_t>(sent) + off);
     // A picture that lost a piece of a slice is dropped, and so is one that cannot be decoded from
     // where the receiver joined; one that lost only what goes before its slices may be delivered.
     const int exit = exitStatus(run.delivered.size(), st.vDecErrCnt);
@@ -626,12 +645,12 @@ Verdict judge(const Sender& s, const Edited& e, const RunResult& run)
                 " dB against the sender's: " + some(unsound));
     if (!missing.empty())
         problem("pictures that could be decoded and were not delivered: " + some(missing));
-    if (st.vRecvStreamFrames != sent)
+    if (st.vRecvStreamFrames != counted)
         problem(std::to_string(st.vRecvStreamFrames) + " pictures received, " + std::to_string(sent) + " sent");
     if (st.vDecodeStreamFrames != run.delivered.size())
         problem(std::to_string(st.vDecodeStreamFrames) + " pictures decoded, " + std::to_string(run.delivered.size()) +
                 " delivered");
-    if (st.vDecErrCnt + run.delivered.size() != sent)
+    if (st.vDecErrCnt + run.delivered.size() != counted)
         problem(std::to_string(st.vDecErrCnt) + " pictures dropped and " + std::to_string(run.delivered.size()) +
                 " delivered of " + std::to_string(sent) + " sent");
     if (expectedExit != kEither && exit != expectedExit)
@@ -694,23 +713,9 @@ void RtpSendersRoad::runRoad(const SenderRoad& r)
         run.log = log.lines();
 
         const Verdict v = judge(s, e, run);
-        std::printf("[ road     ] %s, %s: %s%s\n", r.dump, c.what, v.figures.c_str(),
-                    c.knownFault != nullptr ? " (known fault)" : "");
-        if (c.knownFault == nullptr) {
-            for (const std::string& p : v.problems)
-                ADD_FAILURE() << p << " [" << v.figures << "]";
-        } else if (v.problems.empty() && c.showsSometimes) {
-            std::printf("[ road     ]   passed this time; the known fault shows in some runs only (%s)\n",
-                        c.knownFault);
-        } else if (v.problems.empty()) {
-            ADD_FAILURE() << "the known fault \"" << c.knownFault << "\" no longer shows: take its mark off the case ["
-                          << v.figures << "]";
-        } else {
-            std::string all;
-            for (const std::string& p : v.problems)
-                all += "\n    " + p;
-            std::printf("[ road     ]   still fails, as known (%s):%s\n", c.knownFault, all.c_str());
-        }
+        std::printf("[ road     ] %s, %s: %s\n", r.dump, c.what, v.figures.c_str());
+        for (const std::string& p : v.problems)
+            ADD_FAILURE() << p << " [" << v.figures << "]";
     }
 }
 

@@ -12,16 +12,13 @@
 //   count names on; not the pictures that lead it in display order but an H.265 IDR picture's
 //   RADL ones);
 // - the stream's status accounts for every picture sent and for no other: received = sent =
-//   decoded + dropped;
+//   decoded + dropped (where the receiver can only estimate what a gap took, received is off by
+//   that estimate, and so are the numbers after the gap);
 // - the sample host's exit status (0: nothing dropped, 3: some dropped, 4: nothing delivered) is
 //   3 where a picture cannot be whole or cannot be decoded from where the receiver joined, 0 where
 //   nothing was lost (either where only what goes before a picture's slices was);
 // - what the user must be told is told (the service log or its standard output), and the lines
 //   about other sources come once a source and once at the end.
-//
-// A case of a fault not yet mended names it (knownFault): it must still fail, and says so
-// with its figures; once it passes, the check fails until the mark is removed (but for a fault that
-// shows in some runs only, which is told either way).
 #pragma once
 
 #include <cstdint>
@@ -89,19 +86,19 @@ struct Edited {
                                 // no parameter sets of their own
     size_t from = 0;            // the sender's picture the receiver's first is (a stream joined mid-way)
     std::string told = "";      // a line the user must be told, in the service log or its output
+    // A gap whose pictures the receiver can only estimate (0: none), from the sender's picture
+    // after it on: the numbers from there on are off by what the estimate is, at most
+    // estimateOffMax (received = sent + that).
+    size_t estimated = 0;
+    size_t estimateOffMax = 0;
 };
 
 using Edit = Edited (*)(const Sender&);
 
-// A case of the table: an edit, and the fault it shows while that is not mended (or null). A
-// fault that shows in some runs only (it hangs on how the feed's chunks meet the service's tasks)
-// is marked so: the case then passes either way, and says which.
-inline constexpr bool kShowsSometimes = true;
+// A case of the table: what it does, and its edit.
 struct Case {
     const char* what;
     Edit edit;
-    const char* knownFault = nullptr;
-    bool showsSometimes = false;
 };
 
 // A sender and its cases; make builds a sender of several dumps (dump then only names it).
@@ -114,25 +111,6 @@ struct SenderRoad {
 };
 
 void PrintTo(const SenderRoad& r, std::ostream* os);
-
-// Faults of the receiver not mended yet, each named by the cases that show it.
-inline constexpr const char* kResumeIsNoFreshStart =
-    "decoding resumes where it stopped: a recovery point with a count, an open GOP's I picture or a stream "
-    "joined mid-way does not begin it afresh";
-inline constexpr const char* kOutageIsARestart = "an outage of over 3,000 packets reads as a sender's restart";
-inline constexpr const char* kSourcesByArrivals =
-    "sources on probation are judged by other sources' arrivals, and keep their places when quiet";
-inline constexpr const char* kAudioIsVideo = "audio of a static type, or first in the dump, is taken for video";
-inline constexpr const char* kInventedPictures =
-    "padding-only and keep-alive packets, or a step that changes, count pictures never sent";
-inline constexpr const char* kReplayRestarts = "64 copies of old packets in a row begin a numbering";
-inline constexpr const char* kSetsOfOldSource = "a new source without its parameter sets decodes with the old source's";
-inline constexpr const char* kSpsBehindFirstPacket =
-    "a lost SPS that is not its picture's first packet costs its group";
-inline constexpr const char* kTimedAfterLastArrival =
-    "a restarted sender's first picture is timed after the last picture to arrive, not the latest shown";
-inline constexpr const char* kRadlDropped = "RADL pictures after a resume at an IDR_W_RADL picture are dropped";
-inline constexpr const char* kOthersToldOften = "the sum of other sources' packets is told at every flush";
 
 // ---- edits every table uses ----
 

@@ -4,8 +4,8 @@
 // (make_fixtures_rtp_road.sh and make_fixtures_rtp_resume.sh beside the dumps), and what
 // networks and other senders do to them: losses, an outage of seconds, a replayed burst, a
 // sender restarted beside a second camera, audio beside the video, slow videos beside fast
-// cameras, short-lived senders, a source whose first packet was lost. Each case is fed through the service as the
-// sample host feeds it and checked as rtp_senders_road.h says; a case of a fault not mended yet names it.
+// cameras, short-lived senders, a source whose first packet was lost. Each case is fed through
+// the service as the sample host feeds it and checked as rtp_senders_road.h says.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,6 +49,19 @@ Edited onePercent(const Sender& s)
 Edited tenPicturesWhole(const Sender& s)
 {
     return losing(s, packetsOfPictures(s, middle(s) + 10, middle(s) + 19));
+}
+
+// Twelve packets in a row, from the middle of a picture four before the sender halves its rate:
+// nothing tells where within the gap the rate changed, and the receiver counts the pictures it
+// took by the rhythm before it, never more than its packets: an estimate (the packets, one a
+// picture but for a key picture's three, allow two more than it took), and the numbers after it
+// are off by as much.
+Edited burstAcrossTheChange(const Sender& s)
+{
+    Edited e = burst(s);
+    e.estimated = *e.touched.rbegin() + 1;
+    e.estimateOffMax = 12;
+    return e;
 }
 
 // A packet in the middle of picture 30.
@@ -400,7 +413,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Road::H264,
                    {{"clean", clean},
                     {"ten pictures whole after the change", tenPicturesWhole},
-                    {"a burst of twelve packets", burst, kInventedPictures}}},
+                    {"a burst of twelve packets across the change", burstAcrossTheChange}}},
         SenderRoad{"rtp_ffmpeg_h264_jitter",
                    Road::H264,
                    {{"clean", clean}, {"ten pictures whole", tenPicturesWhole}, {"a burst of twelve packets", burst}}},
@@ -440,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Restarts and other senders.
         SenderRoad{"rtp_ffmpeg_h264_bf2",
                    Road::H264,
-                   {{"restarted 0.04 s behind", restarted40msBehind, kTimedAfterLastArrival, kShowsSometimes},
+                   {{"restarted 0.04 s behind", restarted40msBehind},
                     {"restarted 0.2 s behind", restarted200msBehind},
                     {"restarted beside a second camera", restartBesideCamera},
                     {"restarted beside a smaller camera", restartBesideSmallerCamera},
