@@ -13,6 +13,15 @@ bool endsPicture(std::span<const uint8_t> packet)
     return packet.size() > 1 && (packet[1] & 0x80) != 0;
 }
 
+/* Whether the packet brings payload: one without (padding alone, a header extension alone: a
+ * sender's probe or keep-alive) belongs to no picture. */
+bool carriesPayload(std::span<const uint8_t> packet)
+{
+    RTP_PACKET_HEADER h{};
+    return RtpUnpack_ReadHeader(packet.data(), static_cast<uint32_t>(packet.size()), 1, &h) != RTP_HEADER_OK ||
+           h.payloadLen > 0;
+}
+
 /* Whether a time stamp is the latest's or lies behind it by at most span. */
 bool stampWithin(uint32_t stamp, uint32_t latest, uint32_t span)
 {
@@ -483,16 +492,21 @@ void VideoSource::queue(Held&& h)
 
 void VideoSource::taking(uint16_t seq, uint32_t stamp, std::span<const uint8_t> bytes)
 {
+    // A probe or keep-alive keeps its place in the numbering: the picture taken last stays the
+    // one before it, ended or in progress.
+    const bool ofPicture = carriesPayload(bytes);
     // The video's rhythm: the step between two pictures in a row.
-    if (stampKnown_ && seq == static_cast<uint16_t>(lastSeq_ + 1) && stamp != lastStamp_) {
+    if (ofPicture && stampKnown_ && seq == static_cast<uint16_t>(lastSeq_ + 1) && stamp != lastStamp_) {
         const auto step = static_cast<int32_t>(stamp - lastStamp_);
         if (step > 0 && static_cast<uint32_t>(step) <= kStepMax)
             videoStep_ = std::max(videoStep_, static_cast<uint32_t>(step));
     }
-    lastEnded_ = endsPicture(bytes);
+    if (ofPicture || !stampKnown_) {
+        lastEnded_ = !ofPicture || endsPicture(bytes);
+        lastStamp_ = stamp;
+    }
     if (!stampKnown_ || static_cast<int32_t>(stamp - latestStamp_) > 0)
         latestStamp_ = stamp;
-    lastStamp_ = stamp;
     lastSeq_ = seq;
     stampKnown_ = true;
     if (history_.empty())

@@ -55,11 +55,13 @@
  * copy of a packet taken (its number, time stamp and bytes those of one of the source's last
  * kHistory packets) however many come, and so is one that lies behind the numbering as far on
  * the sender's clock as in its numbers (at its rate, as an outage is judged: one of the
- * numbering's own packets sent again, however late); one whose time stamp is the latest of the numbering (held
- * packets' too) or lies behind it by at most kStaleSpan, but for a run of kStaleRunMax in a row
- * of such, which can only be a sender going on under a new numbering, and but for the stamp of
- * the packet taken last while none is missing and its picture has not ended: that picture goes
- * on across a restart (its lost end sent again is stale).
+ * numbering's own packets sent again, however late); one whose time stamp is the latest of the
+ * numbering (held packets' too) or lies behind it by at most kStaleSpan, but for a run of
+ * kStaleRunMax in a row of such, which can only be a sender going on under a new numbering, and
+ * but for the stamp of the packet with payload taken last while none is missing and its picture
+ * has not ended: that picture goes on across a restart (its lost end sent again is stale). A
+ * packet without payload (a probe, a keep-alive) takes its place in the numbering and belongs to
+ * no picture.
  *
  * What is ready to unpack is given by next() in order, each marked when it begins a numbering;
  * a packet in its turn while nothing waits is unpacked at once from where it lies.
@@ -243,9 +245,9 @@ private:
     std::deque<Ready> ready_;
     bool stampKnown_ = false;
     uint32_t latestStamp_ = 0;
-    uint32_t lastStamp_ = 0; /* of the packet taken last */
+    uint32_t lastStamp_ = 0; /* of the packet with payload taken last (a probe belongs to no picture) */
     bool lastEnded_ = false; /* that packet ended its picture (its marker) */
-    uint16_t lastSeq_ = 0;   /* its number */
+    uint16_t lastSeq_ = 0;   /* the number of the packet taken last */
     uint32_t videoStep_ = 0; /* the largest step between two of the video's pictures in a row; 0 none yet */
     Rate rate_;
     std::vector<Held> jumps_; /* packets far from the numbering, close to each other (at most kHeldMax apart) */

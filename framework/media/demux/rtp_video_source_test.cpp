@@ -13,11 +13,35 @@ using streamdemux::rtp::VideoSource;
 
 namespace {
 
+// A packet: its number in two bytes, or (as) a whole RTP packet, with a byte of payload or,
+// a probe, with padding alone.
+enum class As { Number, Packet, MarkedPacket, Probe };
 struct Sent {
     uint32_t ssrc;
     uint16_t seq;
     uint32_t stamp;
+    As as = As::Number;
 };
+
+std::vector<uint8_t> bytesOf(const Sent& s)
+{
+    if (s.as == As::Number)
+        return {static_cast<uint8_t>(s.seq >> 8), static_cast<uint8_t>(s.seq)};
+    std::vector<uint8_t> p = {s.as == As::Probe ? uint8_t{0xA0} : uint8_t{0x80},
+                              static_cast<uint8_t>(s.as == As::MarkedPacket ? 0xE0 : 0x60),
+                              static_cast<uint8_t>(s.seq >> 8),
+                              static_cast<uint8_t>(s.seq),
+                              static_cast<uint8_t>(s.stamp >> 24),
+                              static_cast<uint8_t>(s.stamp >> 16),
+                              static_cast<uint8_t>(s.stamp >> 8),
+                              static_cast<uint8_t>(s.stamp),
+                              0,
+                              0,
+                              0,
+                              static_cast<uint8_t>(s.ssrc)};
+    p.insert(p.end(), {0x41, 0x9A, 0x22, s.as == As::Probe ? uint8_t{4} : uint8_t{0x33}});
+    return p;
+}
 
 // What came out: "seq" per packet unpacked, "|seq" where it begins a numbering.
 std::string run(const std::vector<Sent>& packets, std::vector<VideoSource::Note>* notes = nullptr,
@@ -26,7 +50,8 @@ std::string run(const std::vector<Sent>& packets, std::vector<VideoSource::Note>
     VideoSource source;
     std::string out;
     const auto take = [&](const VideoSource::Ready& r) {
-        const uint32_t seq = (uint32_t{r.bytes[0]} << 8) | r.bytes[1];
+        const size_t at = r.bytes.size() > 2 ? 2 : 0;
+        const uint32_t seq = (uint32_t{r.bytes[at]} << 8) | r.bytes[at + 1];
         out += (out.empty() ? "" : " ") + std::string(r.beginsNumbering ? "|" : "") + std::to_string(seq);
     };
     for (const Sent& s : packets) {
@@ -34,9 +59,9 @@ std::string run(const std::vector<Sent>& packets, std::vector<VideoSource::Note>
         h.sequence = s.seq;
         h.timeStamp = s.stamp;
         h.ssrc = s.ssrc;
-        const uint8_t bytes[2] = {static_cast<uint8_t>(s.seq >> 8), static_cast<uint8_t>(s.seq)};
+        const std::vector<uint8_t> bytes = bytesOf(s);
         if (source.arrive(h, bytes) == VideoSource::Turn::Now)
-            take({{bytes[0], bytes[1]}, false, s.ssrc});
+            take({bytes, false, s.ssrc});
         while (auto r = source.next(false))
             take(*r);
     }
@@ -184,6 +209,13 @@ TEST(RtpVideoSource, StalePacketsInARowBeginNoNumbering)
     const std::vector<Sent> again = {{kA, 100, 0},       {kA, 101, 0},       {kA, 102, kStep},    {kA, 105, 2 * kStep},
                                      {kA, 30003, kStep}, {kA, 30004, kStep}, {kA, 106, 2 * kStep}};
     EXPECT_EQ(run(again), "|100 101 102 105 106");
+    // A probe (padding alone, no marker) behind a picture's marker, at its stamp, ends nothing:
+    // that picture's packets sent again are stale all the same.
+    const std::vector<Sent> probed = {{kA, 100, 0, As::Packet},          {kA, 101, 0, As::MarkedPacket},
+                                      {kA, 102, kStep, As::MarkedPacket}, {kA, 103, kStep, As::Probe},
+                                      {kA, 30001, kStep, As::Packet},     {kA, 30002, kStep, As::MarkedPacket},
+                                      {kA, 104, 2 * kStep, As::Packet},   {kA, 105, 2 * kStep, As::MarkedPacket}};
+    EXPECT_EQ(run(probed), "|" + numbers(100, 6));
     // A sender restarting inside a picture with its clock kept: the picture goes on.
     const std::vector<Sent> cut = {{kA, 100, 0},           {kA, 101, 0},          {kA, 102, kStep},
                                    {kA, 103, kStep},       {kA, 30001, kStep},    {kA, 30002, kStep},
