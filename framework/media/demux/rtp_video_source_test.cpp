@@ -211,7 +211,7 @@ TEST(RtpVideoSource, StalePacketsInARowBeginNoNumbering)
     EXPECT_EQ(run(again), "|100 101 102 105 106");
     // A probe (padding alone, no marker) behind a picture's marker, at its stamp, ends nothing:
     // that picture's packets sent again are stale all the same.
-    const std::vector<Sent> probed = {{kA, 100, 0, As::Packet},          {kA, 101, 0, As::MarkedPacket},
+    const std::vector<Sent> probed = {{kA, 100, 0, As::Packet},           {kA, 101, 0, As::MarkedPacket},
                                       {kA, 102, kStep, As::MarkedPacket}, {kA, 103, kStep, As::Probe},
                                       {kA, 30001, kStep, As::Packet},     {kA, 30002, kStep, As::MarkedPacket},
                                       {kA, 104, 2 * kStep, As::Packet},   {kA, 105, 2 * kStep, As::MarkedPacket}};
