@@ -78,6 +78,18 @@ function(vez_static_library name)
   vez_uses(${name} ${ARG_USES})
 endfunction()
 
+# A user tool's command line as a new user meets it (cmake/vez_cli_usage_test.cmake): TARGET's
+# usage begins with USAGE; HELP and REFUSED are its cases, "|" between cases and "," between the
+# words of one.
+function(vez_cli_usage_test name)
+  cmake_parse_arguments(ARG "" "TARGET;USAGE;HELP;REFUSED" "" ${ARGN})
+  add_test(NAME ${name}
+           COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${ARG_TARGET}> "-D EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+                   -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR}/${name} "-D USAGE=${ARG_USAGE}" "-D HELP=${ARG_HELP}"
+                   "-D REFUSED=${ARG_REFUSED}" -P ${CMAKE_SOURCE_DIR}/cmake/vez_cli_usage_test.cmake)
+  set_tests_properties(${name} PROPERTIES LABELS ${VEZ_BUILD_LABEL} TIMEOUT 120)
+endfunction()
+
 # Test code names the checkout as VEZ_SOURCE_DIR (tests/common/vez_source_dir.h, included
 # first): one generated object holds the path, so no test's compile command carries it.
 configure_file(${CMAKE_SOURCE_DIR}/cmake/vez_source_dir.c.in ${CMAKE_BINARY_DIR}/vez_source_dir.c @ONLY)

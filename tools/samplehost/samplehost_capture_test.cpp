@@ -85,6 +85,53 @@ struct Snapshot {
     }
 };
 
+// The result sink as the service calls it, its lines written to memory: set up for one test and
+// set back as it ends.
+struct CaptureSink {
+    explicit CaptureSink(const std::string& dir = {})
+    {
+        out = ::open_memstream(&text, &size);
+        sink.clear();
+        sink.keep(ResultSink::kEveryType);
+        sink.configure(out, dir, 1);
+    }
+    ~CaptureSink()
+    {
+        sink.configure(nullptr, {}, 1);
+        sink.showCaptureTargets(false);
+        sink.clear();
+        std::fclose(out);
+        std::free(text);
+    }
+    CaptureSink(const CaptureSink&) = delete;
+    CaptureSink& operator=(const CaptureSink&) = delete;
+
+    void deliver(AI_FD_OUT_INFO* record)
+    {
+        AI_RESULT_BACK_INFO info{};
+        info.aiVcaType = kCaptureType;
+        info.callBackType = 1;
+        info.pResult = record;
+        info.resultLen = sizeof *record;
+        info.pUserData = &type;
+        info.userDataLen = sizeof type;
+        ResultSink::callback(&info);
+    }
+    void deliver(const std::unique_ptr<AI_FD_OUT_INFO>& record) { deliver(record.get()); }
+    // What was printed so far.
+    std::string lines()
+    {
+        std::fflush(out);
+        return std::string(text, size);
+    }
+
+    ResultSink& sink = ResultSink::instance();
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = nullptr;
+    uint32_t type = kCaptureType;
+};
+
 TEST(SamplehostCapture, RecordsReadBackAsTargetsAndSnapshots)
 {
     const auto live = targetsRecord({target(3, 0.2f, 0.25f), target(5, 0.5f, 0.75f)}, 12);
@@ -174,33 +221,14 @@ TEST(SamplehostCapture, SinkKeepsSnapshotPicturesAndPrintsTargetsOnlyWhenAsked)
     const fs::path dir = fs::temp_directory_path() / ("samplehost_capture_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* out = ::open_memstream(&text, &size);
-    ASSERT_NE(out, nullptr);
-    ResultSink& sink = ResultSink::instance();
-    sink.clear();
-    sink.keep(ResultSink::kEveryType);
-    sink.configure(out, dir.string(), 1);
-
-    uint32_t type = kCaptureType;
-    const auto deliver = [&](AI_FD_OUT_INFO* record) {
-        AI_RESULT_BACK_INFO info{};
-        info.aiVcaType = kCaptureType;
-        info.callBackType = 1;
-        info.pResult = record;
-        info.resultLen = sizeof *record;
-        info.pUserData = &type;
-        info.userDataLen = sizeof type;
-        ResultSink::callback(&info);
-    };
+    CaptureSink c(dir.string());
+    ResultSink& sink = c.sink;
     auto live = targetsRecord({target(7, 0.2f, 0.25f)}, 30);
-    deliver(live.get());
+    c.deliver(live.get());
     Snapshot s(7);
-    deliver(s.record.get());
+    c.deliver(s.record.get());
     sink.showCaptureTargets(true);
-    deliver(live.get());
-    std::fflush(out);
+    c.deliver(live.get());
 
     const std::vector<Result> rs = sink.kept();
     ASSERT_EQ(rs.size(), 3u);
@@ -214,7 +242,7 @@ TEST(SamplehostCapture, SinkKeepsSnapshotPicturesAndPrintsTargetsOnlyWhenAsked)
     };
     EXPECT_EQ(bytesOf(rs[1].file), s.frameJpeg);
     EXPECT_EQ(bytesOf(rs[1].cropFile), s.cropJpeg);
-    const std::string lines(text, size);
+    const std::string lines = c.lines();
     EXPECT_EQ(lines, "{\"type\":3,\"index\":1,\"callback\":1,\"frame\":40,\"code\":\"0x0\",\"size\":5660" +
                          captureJson(*rs[1].capture) + ",\"file\":\"" + picture + "\",\"cropFile\":\"" +
                          rs[1].cropFile +
@@ -222,11 +250,6 @@ TEST(SamplehostCapture, SinkKeepsSnapshotPicturesAndPrintsTargetsOnlyWhenAsked)
                          captureJson(*rs[2].capture) + "}\n");
     EXPECT_FALSE(rs[1].capture->final);
 
-    sink.configure(nullptr, {}, 1);
-    sink.showCaptureTargets(false);
-    sink.clear();
-    std::fclose(out);
-    std::free(text);
     fs::remove_all(dir);
 }
 
@@ -234,133 +257,63 @@ TEST(SamplehostCapture, SinkKeepsSnapshotPicturesAndPrintsTargetsOnlyWhenAsked)
 // plugin sends after the end's own targets results (those get no line).
 TEST(SamplehostCapture, EndLineFollowsTheFinalSnapshotsOfTheEnd)
 {
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* out = ::open_memstream(&text, &size);
-    ASSERT_NE(out, nullptr);
-    ResultSink& sink = ResultSink::instance();
-    sink.clear();
-    sink.keep(ResultSink::kEveryType);
-    sink.configure(out, {}, 1);
-    uint32_t type = kCaptureType;
-    const auto deliver = [&](AI_FD_OUT_INFO* record) {
-        AI_RESULT_BACK_INFO info{};
-        info.aiVcaType = kCaptureType;
-        info.callBackType = 1;
-        info.pResult = record;
-        info.resultLen = sizeof *record;
-        info.pUserData = &type;
-        info.userDataLen = sizeof type;
-        ResultSink::callback(&info);
-    };
+    CaptureSink c;
+    ResultSink& sink = c.sink;
     auto live = targetsRecord({target(7, 0.2f, 0.25f), target(8, 0.5f, 0.5f)}, 30);
-    deliver(live.get());
+    c.deliver(live.get());
     auto end = endRecord();
-    deliver(end.get());
-    deliver(end.get()); // a frame without live faces is reported twice
+    c.deliver(end.get());
+    c.deliver(end.get()); // a frame without live faces is reported twice
     Snapshot first(7), second(8);
-    deliver(first.record.get());
-    std::fflush(out);
-    EXPECT_EQ(std::string(text, size).find("\"end\""), std::string::npos) << "an end line before track 8's final";
-    deliver(second.record.get());
-    std::fflush(out);
+    c.deliver(first.record.get());
+    EXPECT_EQ(c.lines().find("\"end\""), std::string::npos) << "an end line before track 8's final";
+    c.deliver(second.record.get());
 
-    const std::string lines(text, size);
+    const std::string lines = c.lines();
     EXPECT_TRUE(lines.ends_with("{\"type\":3,\"index\":3,\"event\":\"end\"}\n")) << lines;
     const std::vector<Result> rs = sink.kept();
     ASSERT_EQ(rs.size(), 6u);
     EXPECT_TRUE(rs[3].capture->final);
     EXPECT_TRUE(rs[4].capture->final);
     EXPECT_EQ(rs[5].kind, Result::Kind::End);
-
-    sink.configure(nullptr, {}, 1);
-    sink.clear();
-    std::fclose(out);
-    std::free(text);
 }
 
 // With -d, one targets line for each frame the plugin analysed: a frame without live targets,
 // which the plugin reports twice, gives one line, as it counts once.
 TEST(SamplehostCapture, TargetsLinesComeOncePerAnalysedFrame)
 {
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* out = ::open_memstream(&text, &size);
-    ASSERT_NE(out, nullptr);
-    ResultSink& sink = ResultSink::instance();
-    sink.clear();
-    sink.configure(out, {}, 1);
+    CaptureSink c;
+    ResultSink& sink = c.sink;
     sink.showCaptureTargets(true);
-    uint32_t type = kCaptureType;
-    const auto deliver = [&](const std::unique_ptr<AI_FD_OUT_INFO>& record) {
-        AI_RESULT_BACK_INFO info{};
-        info.aiVcaType = kCaptureType;
-        info.callBackType = 1;
-        info.pResult = record.get();
-        info.resultLen = sizeof *record;
-        info.pUserData = &type;
-        info.userDataLen = sizeof type;
-        ResultSink::callback(&info);
-    };
     const auto empty = targetsRecord({}, 31);
-    deliver(targetsRecord({target(7, 0.2f, 0.25f)}, 30));
-    deliver(empty);
-    deliver(empty); // the plugin's second report of frame 31
-    deliver(targetsRecord({}, 32));
-    deliver(targetsRecord({}, 32));
-    deliver(targetsRecord({target(7, 0.3f, 0.25f)}, 33));
-    std::fflush(out);
+    c.deliver(targetsRecord({target(7, 0.2f, 0.25f)}, 30));
+    c.deliver(empty);
+    c.deliver(empty); // the plugin's second report of frame 31
+    c.deliver(targetsRecord({}, 32));
+    c.deliver(targetsRecord({}, 32));
+    c.deliver(targetsRecord({target(7, 0.3f, 0.25f)}, 33));
 
-    const std::string lines(text, size);
+    const std::string lines = c.lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4) << lines;
     EXPECT_EQ(sink.counts().analysed(kCaptureType), 4u);
     EXPECT_TRUE(lines.ends_with("{\"type\":3,\"index\":4,\"callback\":1,\"frame\":33,\"code\":\"0x0\",\"size\":5660,"
                                 "\"kind\":\"targets\",\"targets\":[{\"id\":7,\"state\":1,\"x\":0.3000,\"y\":0.2500,"
                                 "\"w\":0.0625,\"h\":0.1250,\"confidence\":990}]}\n"))
         << lines;
-
-    sink.configure(nullptr, {}, 1);
-    sink.showCaptureTargets(false);
-    sink.clear();
-    std::fclose(out);
-    std::free(text);
 }
 
 // A stream that ends without a face: the end's targets result comes twice, as for any frame
 // without live faces, and the stream gets one end line (a second would end a stream of its own).
 TEST(SamplehostCapture, AnEndWithoutFacesGetsOneEndLine)
 {
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* out = ::open_memstream(&text, &size);
-    ASSERT_NE(out, nullptr);
-    ResultSink& sink = ResultSink::instance();
-    sink.clear();
-    sink.configure(out, {}, 1);
-    uint32_t type = kCaptureType;
-    const auto deliver = [&](AI_FD_OUT_INFO* record) {
-        AI_RESULT_BACK_INFO info{};
-        info.aiVcaType = kCaptureType;
-        info.callBackType = 1;
-        info.pResult = record;
-        info.resultLen = sizeof *record;
-        info.pUserData = &type;
-        info.userDataLen = sizeof type;
-        ResultSink::callback(&info);
-    };
+    CaptureSink c;
     auto empty = targetsRecord({}, 30);
-    deliver(empty.get());
-    deliver(empty.get());
+    c.deliver(empty.get());
+    c.deliver(empty.get());
     auto end = endRecord();
-    deliver(end.get());
-    deliver(end.get());
-    std::fflush(out);
-    EXPECT_EQ(std::string(text, size), "{\"type\":3,\"index\":1,\"event\":\"end\"}\n");
-
-    sink.configure(nullptr, {}, 1);
-    sink.clear();
-    std::fclose(out);
-    std::free(text);
+    c.deliver(end.get());
+    c.deliver(end.get());
+    EXPECT_EQ(c.lines(), "{\"type\":3,\"index\":1,\"event\":\"end\"}\n");
 }
 
 TEST(SamplehostCapture, ModelBlockAndTargetsOption)
@@ -376,5 +329,4 @@ TEST(SamplehostCapture, ModelBlockAndTargetsOption)
     HostOptions other;
     EXPECT_NE(parseOptions({"-t", "41", "-d", "faces.ps"}, other), ""); // no face capture to show
 }
-
 } // namespace
