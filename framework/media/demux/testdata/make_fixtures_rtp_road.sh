@@ -30,6 +30,9 @@
 #   rtp_ffmpeg_h264_open_gop    160x90, -bf 3 -g 25 -x264-params open-gop=1 (I pictures
 #                               with recovery points of count 0, B pictures that lead them
 #                               referring to the group before), 100 pictures
+#   rtp_ffmpeg_h264_refresh     192x108, -bf 0 -x264-params intra-refresh=1:keyint=20 (recovery
+#                               points with a count above 0, no B-frames), 80 pictures
+#   rtp_ffmpeg_h264_opengop     192x108, -bf 3 -g 20 -x264-params open-gop=1, 80 pictures
 #   rtp_ffmpeg_h265_radl        160x96, libx265 keyint=25:open-gop=0:radl=2 (IDR_W_RADL
 #                               pictures led by two RADL pictures, which decode), 60 pictures
 #   rtp_gst_h264_1fps           x264enc, 1 a second, 64x48, key-int-max=4, 8 pictures
@@ -108,6 +111,9 @@ ffmpeg_rtp rtp_ffmpeg_h264_jitter h264 60 160x90 25 "" 1200 \
 ffmpeg_rtp rtp_ffmpeg_h264_intra_refresh h264 100 160x90 25 "" 1200 -c:v libx264 -crf 32 \
   -x264-params intra-refresh=1:keyint=25
 ffmpeg_rtp rtp_ffmpeg_h264_open_gop h264 100 160x90 25 "" 1200 -c:v libx264 -bf 3 -g 25 -crf 32 -x264-params open-gop=1
+ffmpeg_rtp rtp_ffmpeg_h264_refresh h264 80 192x108 25 "" 1200 -c:v libx264 -bf 0 -crf 28 \
+  -x264-params intra-refresh=1:keyint=20
+ffmpeg_rtp rtp_ffmpeg_h264_opengop h264 80 192x108 25 "" 1200 -c:v libx264 -bf 3 -g 20 -crf 28 -x264-params open-gop=1
 ffmpeg_rtp rtp_ffmpeg_h265_radl hevc 60 160x96 25 "" 1200 -c:v libx265 -crf 32 \
   -x265-params keyint=25:min-keyint=25:open-gop=0:radl=2:log-level=error
 
