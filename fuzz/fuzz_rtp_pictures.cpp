@@ -404,13 +404,27 @@ Stream makeStream(fuzzinput::Input& in, const Varieties& v)
             break;
         }
         if (outageAt != 0 && n == outageAt) {
+            // A receiver reads a gap of over a minute on the sender's clock as a restart: nothing
+            // tells a sender that went on so long after from one that began afresh, and it counts
+            // no loss it did not see. The outage keeps within 50 s, its packets fewer where the
+            // stream's pictures are small or slow; one that cannot is left out.
+            uint32_t packets = v.outagePackets;
+            const auto span = [&](uint32_t pictures) { return s.rhythm.nominal(n + pictures) - s.rhythm.nominal(n); };
+            constexpr uint32_t kOutageSpan = 50 * kClock;
+            if (const uint32_t took = span(outagePictures(s, packets, built)); took > kOutageSpan)
+                packets = std::max(3001u, static_cast<uint32_t>(uint64_t{packets} * kOutageSpan / took));
+            if (span(outagePictures(s, packets, built)) > kOutageSpan) {
+                outageAt = 0;
+                --n;
+                continue;
+            }
             s.outageFrom = n;
-            s.outageCount = outagePictures(s, v.outagePackets, built);
+            s.outageCount = outagePictures(s, packets, built);
             for (uint32_t k = 0; k < s.outageCount; ++k) {
                 addPicture(n + k);
                 s.neverCame.back() = true;
             }
-            s.seqGap += v.outagePackets;
+            s.seqGap += packets;
             n += s.outageCount - 1;
             continue;
         }
