@@ -42,7 +42,8 @@
  *
  * Jumps. A packet more than kLateMax behind or kDropoutMax ahead of the expected number is kept
  * aside, with those close to it, until two of them follow on from each other; else it is a
- * stray, left out. Two that follow on are:
+ * stray, left out (one far from them too is kept aside beside them, up to kJumpsMax packets:
+ * a stray between a jump's first packets costs the jump nothing). Two that follow on are:
  * - an outage, when they lie ahead and the sender's clock moved on across the gap as its numbers
  *   did (its own rate, ticks per packet over its last kRateWindow to twice as many packets, or
  *   since its numbering began, at least kHeldMax of them, says the gap's packets took that time,
@@ -104,7 +105,8 @@ inline bool isOtherTypeVideo(const RTP_PACKET_HEADER& header, const RTP_UNPACK_F
 class VideoSource {
 public:
     static constexpr size_t kHeldMax = 4;
-    static constexpr uint64_t kSwapMax = 2; /* places a packet comes from its turn across a sender's change */
+    static constexpr size_t kJumpsMax = 2 * kHeldMax; /* packets kept aside far from the numbering */
+    static constexpr uint64_t kSwapMax = 2;           /* places a packet comes from its turn across a sender's change */
     static constexpr uint16_t kLateMax = 1024;
     static constexpr uint16_t kDropoutMax = 3000;
     static constexpr uint32_t kStaleSpan = 10 * 90000; /* 10 s of the 90 kHz video clock */
@@ -250,7 +252,7 @@ private:
     uint16_t lastSeq_ = 0;   /* the number of the packet taken last */
     uint32_t videoStep_ = 0; /* the largest step between two of the video's pictures in a row; 0 none yet */
     Rate rate_;
-    std::vector<Held> jumps_; /* packets far from the numbering, close to each other (at most kHeldMax apart) */
+    std::vector<Held> jumps_; /* packets far from the numbering (runs of packets at most kHeldMax apart) */
     uint32_t jumpAge_ = 0;    /* packets of the numbering since the first of jumps_ (a few are a swap) */
     struct Seen {
         uint16_t seq;

@@ -181,6 +181,11 @@ TEST(RtpVideoSource, ARestartIsANewNumberingOnceTheNextPacketFollowsOn)
                                      {kA, 104, 4 * kStep}, {kA, 2, 2 * kStep},   {kA, 3, 3 * kStep}};
     between.insert(between.begin() + 6, again.begin(), again.end());
     EXPECT_EQ(run(between), "|" + numbers(100, 5) + " |" + numbers(20105, 5));
+    // A copy of its first packet, sent again long after (a number far from both), between it and
+    // the next: the restart begins at its first all the same.
+    auto copied = forward;
+    copied.insert(copied.begin() + 6, {kA, 19005, 100000000});
+    EXPECT_EQ(run(copied), "|" + numbers(100, 5) + " |" + numbers(20105, 5));
     auto stray = stream(kA, 100, 0, 8);
     stray.insert(stray.begin() + 4, {kA, 30000, 5000000});
     std::vector<VideoSource::Note> notes;
