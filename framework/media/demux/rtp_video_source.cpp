@@ -237,8 +237,14 @@ VideoSource::Turn VideoSource::arriveOfOther(const RTP_PACKET_HEADER& header, st
         fresh.ssrc = header.ssrc;
         fresh.firstStamp = header.timeStamp;
         fresh.firstArrival = arrivals_;
+        for (const Candidate& o : candidates_)
+            if (o.inRow && o.stamps >= kProbationStamps)
+                fresh.shownBefore.push_back(o.ssrc);
         candidates_.push_back(std::move(fresh));
         it = candidates_.end() - 1;
+    } else if (leaveOutBeside(header.ssrc)) {
+        it = std::find_if(candidates_.begin(), candidates_.end(),
+                          [&](const Candidate& c) { return c.ssrc == header.ssrc; });
     }
     Candidate& c = *it;
     bool newStamp = true;
@@ -266,6 +272,22 @@ VideoSource::Turn VideoSource::arriveOfOther(const RTP_PACKET_HEADER& header, st
     else if (kept >= kProbationPackets)
         keepWithinBudget();
     return Turn::Taken;
+}
+
+bool VideoSource::leaveOutBeside(uint32_t ssrc)
+{
+    bool any = false;
+    for (size_t i = candidates_.size(); i-- > 0;) {
+        const Candidate& o = candidates_[i];
+        // It began once this one had shown pictures of its own, and this one went on beside it
+        // further than a swap moves a packet: a second sender, as one beside the video is.
+        const bool beside = std::find(o.shownBefore.begin(), o.shownBefore.end(), ssrc) != o.shownBefore.end();
+        if (beside && arrivals_ - o.firstArrival > kHeldMax) {
+            leaveCandidateOut(i, true);
+            any = true;
+        }
+    }
+    return any;
 }
 
 uint32_t VideoSource::quietSpan() const

@@ -185,6 +185,9 @@ private:
         bool inRow = false;         /* two of its packets are numbered one after the other */
         uint32_t videoSinceRow = 0; /* packets of the video's source since then */
         uint32_t olderSince = 0;    /* packets of sources on probation before it, since its first */
+        /* Sources on probation that had sent kProbationStamps pictures, two packets in a row, when
+         * it began: one of them that goes on beside it makes it a second sender. */
+        std::vector<uint32_t> shownBefore;
     };
     /* The sender's rate: numbers and the latest stamp at two points of the numbering, the first
      * kRateWindow to twice as many packets back. */
@@ -205,7 +208,10 @@ private:
     Took arriveOfSource(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet);
     Took arriveFar(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet);
     Turn arriveOfOther(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet);
-    void judgeCandidates();     /* after a packet of the video's taken: those it went on beside */
+    void judgeCandidates(); /* after a packet of the video's taken: those it went on beside */
+    /* After a packet of a source on probation: those that began beside it once it had shown
+     * pictures of its own are second senders. Whether any was left out. */
+    bool leaveOutBeside(uint32_t ssrc);
     void makeRoom();            /* a new source needs the place of the one quiet longest */
     void keepWithinBudget();    /* the packets kept on probation reached kProbationPackets */
     uint32_t quietSpan() const; /* of a candidate's clock that tells the video went quiet */

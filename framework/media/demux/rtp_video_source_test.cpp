@@ -404,6 +404,25 @@ TEST(RtpVideoSource, ASenderRestartedBesideASecondCameraIsFollowed)
     }
 }
 
+// A second camera that begins after the video's sender restarted under a new source, while that
+// source is still on probation (it has sent a few pictures, not a second of them): the new source
+// sent first and goes on beside the camera, so the camera is the second sender, however many
+// packets a picture it sends, at the stream's end as before it.
+TEST(RtpVideoSource, ACameraBeginningBesideARestartedSenderOnProbationIsLeftOut)
+{
+    constexpr uint32_t kC = 0xC;
+    for (const size_t pictures : {size_t{15}, size_t{60}}) {
+        SCOPED_TRACE(pictures);
+        const Sender before{kA, 1000, 0, 3600, 3, 4};
+        const Sender after{kC, 20000, 99999999, 3600, 3, pictures, 4 * 3600};
+        const Sender camera{kB, 5000, 12345, 2571, 20, pictures, 9 * 3600 + 100};
+        uint64_t leftOut = 0;
+        EXPECT_EQ(run(merged({before, after, camera}), nullptr, &leftOut),
+                  "|" + numbers(1000, 12) + " |" + numbers(20000, 3 * pictures));
+        EXPECT_EQ(leftOut, 20 * pictures);
+    }
+}
+
 // Sources that went quiet free their places: short-lived senders one after another, each of
 // them the video for a while, and then a lasting one; a source changing every 200 packets,
 // pictures of ten packets each (under a second each). None is left out, and nothing is told of them but
