@@ -175,6 +175,10 @@ VideoSource::Took VideoSource::arriveFar(uint16_t seq, uint32_t stamp, std::span
     // Packets of one jump lie close together, perhaps swapped: kept aside together. One far from
     // them (a stray, a packet of the far side sent again long after) begins a jump of its own
     // beside them, and the jump before it still follows on when its next packet comes.
+    if (std::any_of(jumps_.begin(), jumps_.end(), [&](const Held& h) { return h.seq == seq; })) {
+        note(Event::Late, seq, source_); // sent twice
+        return Took::LeftOut;
+    }
     const auto near = [&](const Held& h) { return closeTo(seq, h.seq); };
     if (std::none_of(jumps_.begin(), jumps_.end(), near)) {
         if (jumps_.size() >= kJumpsMax)

@@ -186,6 +186,9 @@ TEST(RtpVideoSource, ARestartIsANewNumberingOnceTheNextPacketFollowsOn)
     auto copied = forward;
     copied.insert(copied.begin() + 6, {kA, 19005, 100000000});
     EXPECT_EQ(run(copied), "|" + numbers(100, 5) + " |" + numbers(20105, 5));
+    auto twice = forward;
+    twice.insert(twice.begin() + 6, twice[5]);
+    EXPECT_EQ(run(twice), "|" + numbers(100, 5) + " |" + numbers(20105, 5));
     auto stray = stream(kA, 100, 0, 8);
     stray.insert(stray.begin() + 4, {kA, 30000, 5000000});
     std::vector<VideoSource::Note> notes;
