@@ -8,11 +8,12 @@
 // change, packets sent again long after, pictures in another payload type, a second source's
 // packets between, a second camera of any rate and size in the video's payload type, a replayed
 // run of any length of copies of packets that came); and what the network does (packets lost one
-// by one, in bursts, as whole pictures and as whole slices, an outage of over 3,000 packets,
-// neighbours swapped). Every picture sent is either handed to the decoder with all its slices as
-// sent, under its own number and in order, or counted as dropped, and none that was never sent is
-// counted; none that lost a piece of a slice or came in another payload type is handed on (one
-// that lost only a parameter set may be, without it), nor one whose reference pictures were not.
+// by one, in bursts, as whole pictures and as whole slices, an outage of over 3,000 packets within
+// 50 s of the sender's clock, neighbours swapped). Every picture sent is either handed to the
+// decoder with all its slices as sent, under its own number and in order, or counted as dropped,
+// and none that was never sent is counted; none that lost a piece of a slice or came in another
+// payload type is handed on (one that lost only a parameter set may be, without it), nor one
+// whose reference pictures were not.
 //
 // The model keeps to what a receiver can tell from the packets. The first four pictures (which
 // show the time-stamp step and the reordering) and the last (after which nothing tells of a loss)
@@ -65,14 +66,14 @@ constexpr uint32_t kLossSpacing = 3;
 // corpus/rtp_pictures/shows-<doing>-* are inputs that show one. Each switch goes on for good with
 // the mend of what it shows.
 struct Doings {
-    bool rates = true;         // 1 to 60 pictures a second (off: 25)
-    bool rateChanges = false;  // the rate changes once
-    bool jitter = false;       // stamps 1 to 2 ms off the sender's rhythm
-    bool probes = false;       // padding-only packets between pictures
-    bool keepAlive = false;    // a header-extension-only packet after the last picture
-    bool replayedRuns = false; // runs of copies of packets that came, of any length
-    bool camera = false;       // a second camera in the video's payload type
-    bool outages = false;      // over 3,000 packets lost in a row
+    bool rates = true;        // 1 to 60 pictures a second (off: 25)
+    bool rateChanges = false; // the rate changes once
+    bool jitter = false;      // stamps 1 to 2 ms off the sender's rhythm
+    bool probes = false;      // padding-only packets between pictures
+    bool keepAlive = false;   // a header-extension-only packet after the last picture
+    bool replayedRuns = true; // runs of copies of packets that came, of any length
+    bool camera = true;       // a second camera in the video's payload type
+    bool outages = false;     // over 3,000 packets lost in a row
 };
 
 const Doings& doings()
