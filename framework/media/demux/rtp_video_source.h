@@ -11,8 +11,11 @@
  * sources on probation) after one's first shows the video went on beside it: it is a second
  * sender, its packets left out (counted, each source named once, up to kNamedSourcesMax), and so
  * are all its later ones (the last kSecondSendersMax such sources are remembered); a packet of
- * one sent twice is left out. One takes over (a sender restarted under a new SSRC, which begins
- * after the old one went quiet):
+ * one sent twice is left out. A source that began once another on probation had sent
+ * kProbationStamps pictures, two of its packets in a row, is a second sender too when that one's
+ * packets go on more than kHeldMax places after its first (the first to send after the video went
+ * quiet is its sender restarted, one beginning beside it a second camera). One takes over (a sender restarted under a
+ * new SSRC, which begins after the old one went quiet):
  * - once its packets follow on (two numbered in a row) and it has sent kProbationStamps pictures
  *   spanning, on its clock, kProbationSpan and kQuietSteps of the video's steps (its step: the
  *   largest, up to kStepMax, between two of its pictures whose packets follow on, kDefaultStep
