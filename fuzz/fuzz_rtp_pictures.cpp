@@ -73,7 +73,7 @@ struct Doings {
     bool keepAlive = false;   // a header-extension-only packet after the last picture
     bool replayedRuns = true; // runs of copies of packets that came, of any length
     bool camera = true;       // a second camera in the video's payload type
-    bool outages = false;     // over 3,000 packets lost in a row
+    bool outages = true;      // over 3,000 packets lost in a row
 };
 
 const Doings& doings()
