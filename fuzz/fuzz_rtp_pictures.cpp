@@ -8,11 +8,12 @@
 // change, packets sent again long after, pictures in another payload type, a second source's
 // packets between, a second camera of any rate and size in the video's payload type, a replayed
 // run of any length of copies of packets that came); and what the network does (packets lost one
-// by one, in bursts, as whole pictures and as whole slices, an outage of over 3,000 packets,
-// neighbours swapped). Every picture sent is either handed to the decoder with all its slices as
-// sent, under its own number and in order, or counted as dropped, and none that was never sent is
-// counted; none that lost a piece of a slice or came in another payload type is handed on (one
-// that lost only a parameter set may be, without it), nor one whose reference pictures were not.
+// by one, in bursts, as whole pictures and as whole slices, an outage of over 3,000 packets within
+// 50 s of the sender's clock, neighbours swapped). Every picture sent is either handed to the
+// decoder with all its slices as sent, under its own number and in order, or counted as dropped,
+// and none that was never sent is counted; none that lost a piece of a slice or came in another
+// payload type is handed on (one that lost only a parameter set may be, without it), nor one
+// whose reference pictures were not.
 //
 // The model keeps to what a receiver can tell from the packets. The first four pictures (which
 // show the time-stamp step and the reordering) and the last (after which nothing tells of a loss)
@@ -65,14 +66,14 @@ constexpr uint32_t kLossSpacing = 3;
 // corpus/rtp_pictures/shows-<doing>-* are inputs that show one. Each switch goes on for good with
 // the mend of what it shows.
 struct Doings {
-    bool rates = true;         // 1 to 60 pictures a second (off: 25)
-    bool rateChanges = false;  // the rate changes once
-    bool jitter = false;       // stamps 1 to 2 ms off the sender's rhythm
-    bool probes = false;       // padding-only packets between pictures
-    bool keepAlive = false;    // a header-extension-only packet after the last picture
-    bool replayedRuns = false; // runs of copies of packets that came, of any length
-    bool camera = false;       // a second camera in the video's payload type
-    bool outages = false;      // over 3,000 packets lost in a row
+    bool rates = true;        // 1 to 60 pictures a second (off: 25)
+    bool rateChanges = false; // the rate changes once
+    bool jitter = false;      // stamps 1 to 2 ms off the sender's rhythm
+    bool probes = false;      // padding-only packets between pictures
+    bool keepAlive = false;   // a header-extension-only packet after the last picture
+    bool replayedRuns = true; // runs of copies of packets that came, of any length
+    bool camera = true;       // a second camera in the video's payload type
+    bool outages = true;      // over 3,000 packets lost in a row
 };
 
 const Doings& doings()
@@ -404,13 +405,27 @@ Stream makeStream(fuzzinput::Input& in, const Varieties& v)
             break;
         }
         if (outageAt != 0 && n == outageAt) {
+            // A receiver reads a gap of over a minute on the sender's clock as a restart: nothing
+            // tells a sender that went on so long after from one that began afresh, and it counts
+            // no loss it did not see. The outage keeps within 50 s, its packets fewer where the
+            // stream's pictures are small or slow; one that cannot is left out.
+            uint32_t packets = v.outagePackets;
+            const auto span = [&](uint32_t pictures) { return s.rhythm.nominal(n + pictures) - s.rhythm.nominal(n); };
+            constexpr uint32_t kOutageSpan = 50 * kClock;
+            if (const uint32_t took = span(outagePictures(s, packets, built)); took > kOutageSpan)
+                packets = std::max(3001u, static_cast<uint32_t>(uint64_t{packets} * kOutageSpan / took));
+            if (span(outagePictures(s, packets, built)) > kOutageSpan) {
+                outageAt = 0;
+                --n;
+                continue;
+            }
             s.outageFrom = n;
-            s.outageCount = outagePictures(s, v.outagePackets, built);
+            s.outageCount = outagePictures(s, packets, built);
             for (uint32_t k = 0; k < s.outageCount; ++k) {
                 addPicture(n + k);
                 s.neverCame.back() = true;
             }
-            s.seqGap += v.outagePackets;
+            s.seqGap += packets;
             n += s.outageCount - 1;
             continue;
         }

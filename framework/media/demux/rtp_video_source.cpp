@@ -38,6 +38,15 @@ bool farFrom(uint16_t expected, uint16_t seq)
                              : forward > VideoSource::kDropoutMax;
 }
 
+/* Whether two packets of a jump lie close enough to be one run (a few places apart, perhaps
+ * swapped). */
+bool closeTo(uint16_t a, uint16_t b)
+{
+    const auto apart = static_cast<int16_t>(a - b);
+    return apart != 0 && apart >= -static_cast<int16_t>(VideoSource::kHeldMax) &&
+           apart <= static_cast<int16_t>(VideoSource::kHeldMax);
+}
+
 /* What tells a packet's bytes from another's of the same number and stamp (FNV-1a over its
  * length and first bytes: a copy has them all). */
 uint32_t digestOf(std::span<const uint8_t> bytes)
@@ -163,13 +172,17 @@ VideoSource::Took VideoSource::arriveFar(uint16_t seq, uint32_t stamp, std::span
         return Took::Kept;
     }
     staleRun_ = 0;
-    // Packets of one jump lie close together, perhaps swapped: kept aside together.
-    const auto near = [&](const Held& h) {
-        const auto apart = static_cast<int16_t>(seq - h.seq);
-        return apart != 0 && apart >= -static_cast<int16_t>(kHeldMax) && apart <= static_cast<int16_t>(kHeldMax);
-    };
-    if (jumps_.empty() || !std::all_of(jumps_.begin(), jumps_.end(), near)) {
-        jumps_.clear();
+    // Packets of one jump lie close together, perhaps swapped: kept aside together. One far from
+    // them (a stray, a packet of the far side sent again long after) begins a jump of its own
+    // beside them, and the jump before it still follows on when its next packet comes.
+    if (std::any_of(jumps_.begin(), jumps_.end(), [&](const Held& h) { return h.seq == seq; })) {
+        note(Event::Late, seq, source_); // sent twice
+        return Took::LeftOut;
+    }
+    const auto near = [&](const Held& h) { return closeTo(seq, h.seq); };
+    if (std::none_of(jumps_.begin(), jumps_.end(), near)) {
+        if (jumps_.size() >= kJumpsMax)
+            jumps_.erase(jumps_.begin(), jumps_.end() - static_cast<std::ptrdiff_t>(kJumpsMax - 1));
         jumpAge_ = 0;
         note(Event::Jump, seq, source_);
     }
@@ -179,6 +192,21 @@ VideoSource::Took VideoSource::arriveFar(uint16_t seq, uint32_t stamp, std::span
     });
     if (!followsOn)
         return Took::Kept;
+    // The jump is this packet's run (each of its packets close to another): the others were strays.
+    std::vector<Held> run;
+    run.push_back(std::move(jumps_.back()));
+    jumps_.pop_back();
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (auto it = jumps_.begin(); it != jumps_.end(); ++it)
+            if (std::any_of(run.begin(), run.end(), [&](const Held& r) { return closeTo(r.seq, it->seq); })) {
+                run.push_back(std::move(*it));
+                jumps_.erase(it);
+                grew = true;
+                break;
+            }
+    }
+    jumps_ = std::move(run);
     const auto lowest = std::min_element(jumps_.begin(), jumps_.end(), [&](const Held& a, const Held& b) {
         return static_cast<int16_t>(a.seq - seq) < static_cast<int16_t>(b.seq - seq);
     });
@@ -213,8 +241,14 @@ VideoSource::Turn VideoSource::arriveOfOther(const RTP_PACKET_HEADER& header, st
         fresh.ssrc = header.ssrc;
         fresh.firstStamp = header.timeStamp;
         fresh.firstArrival = arrivals_;
+        for (const Candidate& o : candidates_)
+            if (o.inRow && o.stamps >= kProbationStamps)
+                fresh.shownBefore.push_back(o.ssrc);
         candidates_.push_back(std::move(fresh));
         it = candidates_.end() - 1;
+    } else if (leaveOutBeside(header.ssrc)) {
+        it = std::find_if(candidates_.begin(), candidates_.end(),
+                          [&](const Candidate& c) { return c.ssrc == header.ssrc; });
     }
     Candidate& c = *it;
     bool newStamp = true;
@@ -242,6 +276,22 @@ VideoSource::Turn VideoSource::arriveOfOther(const RTP_PACKET_HEADER& header, st
     else if (kept >= kProbationPackets)
         keepWithinBudget();
     return Turn::Taken;
+}
+
+bool VideoSource::leaveOutBeside(uint32_t ssrc)
+{
+    bool any = false;
+    for (size_t i = candidates_.size(); i-- > 0;) {
+        const Candidate& o = candidates_[i];
+        // It began once this one had shown pictures of its own, and this one went on beside it
+        // further than a swap moves a packet: a second sender, as one beside the video is.
+        const bool beside = std::find(o.shownBefore.begin(), o.shownBefore.end(), ssrc) != o.shownBefore.end();
+        if (beside && arrivals_ - o.firstArrival > kHeldMax) {
+            leaveCandidateOut(i, true);
+            any = true;
+        }
+    }
+    return any;
 }
 
 uint32_t VideoSource::quietSpan() const

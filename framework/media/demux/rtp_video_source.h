@@ -11,8 +11,11 @@
  * sources on probation) after one's first shows the video went on beside it: it is a second
  * sender, its packets left out (counted, each source named once, up to kNamedSourcesMax), and so
  * are all its later ones (the last kSecondSendersMax such sources are remembered); a packet of
- * one sent twice is left out. One takes over (a sender restarted under a new SSRC, which begins
- * after the old one went quiet):
+ * one sent twice is left out. A source that began once another on probation had sent
+ * kProbationStamps pictures, two of its packets in a row, is a second sender too when that one's
+ * packets go on more than kHeldMax places after its first (the first to send after the video went
+ * quiet is its sender restarted, one beginning beside it a second camera). One takes over (a sender restarted under a
+ * new SSRC, which begins after the old one went quiet):
  * - once its packets follow on (two numbered in a row) and it has sent kProbationStamps pictures
  *   spanning, on its clock, kProbationSpan and kQuietSteps of the video's steps (its step: the
  *   largest, up to kStepMax, between two of its pictures whose packets follow on, kDefaultStep
@@ -42,7 +45,8 @@
  *
  * Jumps. A packet more than kLateMax behind or kDropoutMax ahead of the expected number is kept
  * aside, with those close to it, until two of them follow on from each other; else it is a
- * stray, left out. Two that follow on are:
+ * stray, left out (one far from them too is kept aside beside them, up to kJumpsMax packets:
+ * a stray between a jump's first packets costs the jump nothing). Two that follow on are:
  * - an outage, when they lie ahead and the sender's clock moved on across the gap as its numbers
  *   did (its own rate, ticks per packet over its last kRateWindow to twice as many packets, or
  *   since its numbering began, at least kHeldMax of them, says the gap's packets took that time,
@@ -104,7 +108,8 @@ inline bool isOtherTypeVideo(const RTP_PACKET_HEADER& header, const RTP_UNPACK_F
 class VideoSource {
 public:
     static constexpr size_t kHeldMax = 4;
-    static constexpr uint64_t kSwapMax = 2; /* places a packet comes from its turn across a sender's change */
+    static constexpr size_t kJumpsMax = 2 * kHeldMax; /* packets kept aside far from the numbering */
+    static constexpr uint64_t kSwapMax = 2;           /* places a packet comes from its turn across a sender's change */
     static constexpr uint16_t kLateMax = 1024;
     static constexpr uint16_t kDropoutMax = 3000;
     static constexpr uint32_t kStaleSpan = 10 * 90000; /* 10 s of the 90 kHz video clock */
@@ -183,6 +188,9 @@ private:
         bool inRow = false;         /* two of its packets are numbered one after the other */
         uint32_t videoSinceRow = 0; /* packets of the video's source since then */
         uint32_t olderSince = 0;    /* packets of sources on probation before it, since its first */
+        /* Sources on probation that had sent kProbationStamps pictures, two packets in a row, when
+         * it began: one of them that goes on beside it makes it a second sender. */
+        std::vector<uint32_t> shownBefore;
     };
     /* The sender's rate: numbers and the latest stamp at two points of the numbering, the first
      * kRateWindow to twice as many packets back. */
@@ -203,7 +211,10 @@ private:
     Took arriveOfSource(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet);
     Took arriveFar(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet);
     Turn arriveOfOther(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet);
-    void judgeCandidates();     /* after a packet of the video's taken: those it went on beside */
+    void judgeCandidates(); /* after a packet of the video's taken: those it went on beside */
+    /* After a packet of a source on probation: those that began beside it once it had shown
+     * pictures of its own are second senders. Whether any was left out. */
+    bool leaveOutBeside(uint32_t ssrc);
     void makeRoom();            /* a new source needs the place of the one quiet longest */
     void keepWithinBudget();    /* the packets kept on probation reached kProbationPackets */
     uint32_t quietSpan() const; /* of a candidate's clock that tells the video went quiet */
@@ -250,7 +261,7 @@ private:
     uint16_t lastSeq_ = 0;   /* the number of the packet taken last */
     uint32_t videoStep_ = 0; /* the largest step between two of the video's pictures in a row; 0 none yet */
     Rate rate_;
-    std::vector<Held> jumps_; /* packets far from the numbering, close to each other (at most kHeldMax apart) */
+    std::vector<Held> jumps_; /* packets far from the numbering (runs of packets at most kHeldMax apart) */
     uint32_t jumpAge_ = 0;    /* packets of the numbering since the first of jumps_ (a few are a swap) */
     struct Seen {
         uint16_t seq;

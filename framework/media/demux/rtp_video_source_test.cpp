@@ -181,6 +181,14 @@ TEST(RtpVideoSource, ARestartIsANewNumberingOnceTheNextPacketFollowsOn)
                                      {kA, 104, 4 * kStep}, {kA, 2, 2 * kStep},   {kA, 3, 3 * kStep}};
     between.insert(between.begin() + 6, again.begin(), again.end());
     EXPECT_EQ(run(between), "|" + numbers(100, 5) + " |" + numbers(20105, 5));
+    // A copy of its first packet, sent again long after (a number far from both), between it and
+    // the next: the restart begins at its first all the same.
+    auto copied = forward;
+    copied.insert(copied.begin() + 6, {kA, 19005, 100000000});
+    EXPECT_EQ(run(copied), "|" + numbers(100, 5) + " |" + numbers(20105, 5));
+    auto twice = forward;
+    twice.insert(twice.begin() + 6, twice[5]);
+    EXPECT_EQ(run(twice), "|" + numbers(100, 5) + " |" + numbers(20105, 5));
     auto stray = stream(kA, 100, 0, 8);
     stray.insert(stray.begin() + 4, {kA, 30000, 5000000});
     std::vector<VideoSource::Note> notes;
@@ -396,6 +404,25 @@ TEST(RtpVideoSource, ASenderRestartedBesideASecondCameraIsFollowed)
         EXPECT_EQ(run(merged({before, after, camera}), nullptr, &leftOut),
                   "|" + numbers(1000, 150) + " |" + numbers(20000, 300));
         EXPECT_EQ(leftOut, 150 * cameraPackets);
+    }
+}
+
+// A second camera that begins after the video's sender restarted under a new source, while that
+// source is still on probation (it has sent a few pictures, not a second of them): the new source
+// sent first and goes on beside the camera, so the camera is the second sender, however many
+// packets a picture it sends, at the stream's end as before it.
+TEST(RtpVideoSource, ACameraBeginningBesideARestartedSenderOnProbationIsLeftOut)
+{
+    constexpr uint32_t kC = 0xC;
+    for (const size_t pictures : {size_t{15}, size_t{60}}) {
+        SCOPED_TRACE(pictures);
+        const Sender before{kA, 1000, 0, 3600, 3, 4};
+        const Sender after{kC, 20000, 99999999, 3600, 3, pictures, 4 * 3600};
+        const Sender camera{kB, 5000, 12345, 2571, 20, pictures, 9 * 3600 + 100};
+        uint64_t leftOut = 0;
+        EXPECT_EQ(run(merged({before, after, camera}), nullptr, &leftOut),
+                  "|" + numbers(1000, 12) + " |" + numbers(20000, 3 * pictures));
+        EXPECT_EQ(leftOut, 20 * pictures);
     }
 }
 
