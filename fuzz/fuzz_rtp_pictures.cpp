@@ -61,14 +61,14 @@ constexpr uint32_t kLossSpacing = 3;
 
 // Doings of senders that the receiver does not follow yet: while its switch is off, the model
 // leaves a doing out (the input reads the same). FUZZ_RTP_DOINGS in the environment turns some on
-// by name ("rateChanges,probes"), or all of them ("all"), to see what each still costs; the seeds
+// by name ("rateChanges,jitter"), or all of them ("all"), to see what each still costs; the seeds
 // corpus/rtp_pictures/shows-<doing>-* are inputs that show one. Each switch goes on for good with
 // the mend of what it shows.
 struct Doings {
     bool rates = true;         // 1 to 60 pictures a second (off: 25)
     bool rateChanges = false;  // the rate changes once
     bool jitter = false;       // stamps 1 to 2 ms off the sender's rhythm
-    bool probes = false;       // padding-only packets between pictures
+    bool probes = true;        // padding-only packets between pictures
     bool keepAlive = false;    // a header-extension-only packet after the last picture
     bool replayedRuns = false; // runs of copies of packets that came, of any length
     bool camera = false;       // a second camera in the video's payload type
