@@ -16,14 +16,14 @@
 // whose reference pictures were not.
 //
 // The model keeps to what a receiver can tell from the packets. The first four pictures (which
-// show the time-stamp step and the reordering) and the last (after which nothing tells of a loss)
-// lose nothing, nor do the pictures around a sender's change, a change of its rate (the new
-// rhythm shows itself in the pictures after it) or an outage (whose pictures the sender's clock
-// counts: it moves on across the outage as the packets' numbers do, at the stream's packets a
-// picture). The video is the first source to send; a second camera begins once the video has
-// shown its rhythm, never right at a sender's change or while the video is quiet for a loss (it
-// is seen beside the video before any of that), and ends before the video's last picture. A
-// replayed run copies packets that came, with their own numbers, within one numbering.
+// show the time-stamp step and the reordering; nine when the stamps jitter) and the last (after
+// which nothing tells of a loss) lose nothing, nor do the pictures around a sender's change, a
+// change of its rate (the new rhythm shows itself over the steps a receiver averages) or an
+// outage (whose pictures the sender's clock counts: it moves on across the outage as the packets'
+// numbers do, at the stream's packets a picture). The video is the first source to send; a second camera begins once
+// the video has shown its rhythm, never right at a sender's change or while the video is quiet for a loss (it is seen
+// beside the video before any of that), and ends before the video's last picture. A replayed run copies packets that
+// came, with their own numbers, within one numbering.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -62,14 +62,14 @@ constexpr uint32_t kLossSpacing = 3;
 
 // Doings of senders that the receiver does not follow yet: while its switch is off, the model
 // leaves a doing out (the input reads the same). FUZZ_RTP_DOINGS in the environment turns some on
-// by name ("rateChanges,probes"), or all of them ("all"), to see what each still costs; the seeds
+// by name ("rateChanges,jitter"), or all of them ("all"), to see what each still costs; the seeds
 // corpus/rtp_pictures/shows-<doing>-* are inputs that show one. Each switch goes on for good with
 // the mend of what it shows.
 struct Doings {
     bool rates = true;        // 1 to 60 pictures a second (off: 25)
     bool rateChanges = false; // the rate changes once
     bool jitter = false;      // stamps 1 to 2 ms off the sender's rhythm
-    bool probes = false;      // padding-only packets between pictures
+    bool probes = true;       // padding-only packets between pictures
     bool keepAlive = false;   // a header-extension-only packet after the last picture
     bool replayedRuns = true; // runs of copies of packets that came, of any length
     bool camera = true;       // a second camera in the video's payload type
@@ -320,6 +320,11 @@ struct Stream {
             std::find_if(packets.begin(), packets.end(), [&](const Packet& p) { return p.picture == n; }) -
             packets.begin());
     }
+    // The pictures at the start of a numbering that lose nothing: they show the step. Stamps up
+    // to 2 ms off show it within the fraction of a slot that counting a burst needs only over the
+    // steps a receiver averages the rhythm over (three steps of 17 ms, each up to 4 ms off, may
+    // well give a step that counts a burst of seven pictures as eight).
+    uint32_t stepShown() const { return rhythm.jitterSeed != 0 ? AI_DECODE_RTP_RECENT_STEPS + 1 : kQuietStart; }
     // When the sender sent picture n (its slot's time without jitter, as pictures go in sending
     // order).
     double sentAt(uint32_t n) const { return rhythm.seconds(n); }
@@ -392,13 +397,13 @@ Stream makeStream(fuzzinput::Input& in, const Varieties& v)
         s.pictures.emplace_back();
         s.neverCame.push_back(false);
     };
-    // The sender ends as an encoder does, with every display slot below its last picture filled.
+    // The sender ends as an encoder does, with every display slot below its last picture filled
+    // (after a B picture, whose P picture came before it, as after a picture in its own slot).
     uint32_t built = 0;
     bool lastAdded = false;
     for (uint32_t n = 0;; ++n) {
         if (built == count && !lastAdded) {
-            bool bLast = false;
-            if (displaySlot(n - 1, s.keyEvery, s.reordered, bLast) == n - 1)
+            if (*std::max_element(s.slot.begin(), s.slot.end()) + 1 == s.slot.size())
                 break;
             lastAdded = true;
         } else if (built >= count) {
@@ -458,7 +463,7 @@ Stream makeStream(fuzzinput::Input& in, const Varieties& v)
 std::vector<bool> chooseLosses(fuzzinput::Input& in, const Stream& s, const std::set<uint32_t>& keep)
 {
     std::vector<bool> lost(s.packets.size(), false);
-    const size_t from = s.firstOf(kQuietStart);
+    const size_t from = s.firstOf(s.stepShown());
     const size_t to = s.firstOf(static_cast<uint32_t>(s.pictures.size() - (s.reordered ? 2 : 1)));
     const uint32_t losses = in.take8() % 16;
     if (to <= from)
@@ -575,7 +580,7 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
             ev.changes.push_back(at);
             // Nothing tells of a loss at the end of a numbering, and the new one shows its step
             // in its first pictures as the stream did at its start.
-            for (uint32_t n = at; n < at + kQuietStart && n < count; ++n)
+            for (uint32_t n = at; n < at + s.stepShown() && n < count; ++n)
                 ev.keep.insert(n);
             ev.keep.insert(at - 1);
             // As at the stream's end, a picture shown last is sent before the last; which of the
@@ -660,14 +665,17 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
 }
 
 // The pictures around the rate change and the outage lose nothing: the new rhythm shows itself
-// in the pictures after the change, and which pictures an outage took, those around it tell.
+// in the pictures after the change, and which pictures an outage took, those around it tell. A
+// receiver tells the new rhythm once its steps fill the span it averages the rhythm over: in
+// fewer, a rate a fifth lower looks as a few steps of stamps 2 ms off do, so a gap there is
+// counted by a rhythm between the two.
 void keepAroundChanges(const Stream& s, SenderEvents& ev)
 {
     const auto count = static_cast<uint32_t>(s.pictures.size());
     const uint32_t around = s.reordered ? kLossSpacing + 2 : 2;
+    const uint32_t after = AI_DECODE_RTP_RECENT_STEPS + (s.reordered ? kLossSpacing : 1);
     if (s.rateChange != 0)
-        for (uint32_t n = s.rateChange - std::min(s.rateChange, around); n < s.rateChange + kQuietStart && n < count;
-             ++n)
+        for (uint32_t n = s.rateChange - std::min(s.rateChange, around); n < s.rateChange + after && n < count; ++n)
             ev.keep.insert(n);
     if (s.outageCount != 0) {
         for (uint32_t n = s.outageFrom - around; n < s.outageFrom; ++n)

@@ -102,19 +102,29 @@ TEST_F(RtpLoss, PicturesLostWholeAreCountedUnderTheirOwnNumbers)
 }
 
 // The step between pictures is the sender's as it goes now: a camera that halves its rate, or
-// stamps its pictures as they come (up to 2 ms early or late), loses ten pictures whole, and ten
-// are counted, no more; the numbers after them stay the sender's.
+// stamps its pictures as they come (up to 2 ms early or late, where at 60 pictures a second a
+// step may be a quarter longer or shorter than the rhythm), loses ten pictures whole, and ten are
+// counted, no more; the numbers after them stay the sender's.
 TEST_F(RtpLoss, PicturesLostWholeAreCountedByTheSendersRhythmAsItChanges)
 {
     struct Case {
         const char* what;
-        uint32_t stepFrom8; // ticks between pictures from picture 8 on
-        int32_t jitter;     // largest shift of a stamp
+        uint32_t stepFrom8;    // ticks between pictures from picture 8 on
+        int32_t jitter;        // largest shift of a stamp
+        uint32_t step = kStep; // ticks between pictures before picture 8
+        bool offAtTheGap = false;
+    };
+    // Stamps 1 to 2 ms off, as a sender that stamps its pictures as they come, around the gap: a
+    // step there is up to a quarter longer or shorter than the rhythm.
+    const auto offAtTheGap = [](uint32_t n) {
+        constexpr int32_t kOff[] = {-165, -137, 170, -167, -150, 160, -114, 159};
+        return n >= 12 && n < 20 ? kOff[n - 12] : n == 30 ? 140 : 0;
     };
     const std::vector<Case> cases = {
         {"the rate halved at picture 8", 2 * kStep, 0},
         {"the rate doubled at picture 8", kStep / 2, 0},
         {"stamps up to 2 ms off", kStep, 180},
+        {"60 a second, stamps 1 to 2 ms off around the gap", 1500, 0, 1500, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -132,8 +142,11 @@ TEST_F(RtpLoss, PicturesLostWholeAreCountedByTheSendersRhythmAsItChanges)
                 continue;
             }
             seed = seed * 1103515245 + 12345;
-            const int32_t shift = c.jitter == 0 ? 0 : static_cast<int32_t>(seed >> 16) % (2 * c.jitter + 1) - c.jitter;
-            const uint32_t ts = (n < 8 ? stamp(n) : stamp(8) + (n - 8) * c.stepFrom8) + static_cast<uint32_t>(shift);
+            const int32_t shift = c.offAtTheGap   ? offAtTheGap(n)
+                                  : c.jitter == 0 ? 0
+                                                  : static_cast<int32_t>(seed >> 16) % (2 * c.jitter + 1) - c.jitter;
+            const uint32_t ts =
+                kTs0 + (n < 8 ? n * c.step : 8 * c.step + (n - 8) * c.stepFrom8) + static_cast<uint32_t>(shift);
             for (size_t i = 0; i < parts.size(); ++i)
                 send(parts[i], ts, i + 1 == parts.size(), kVideoPt, i == 0 && lossBefore ? RTP_UNPACK_E_LOST : 0);
             lossBefore = false;

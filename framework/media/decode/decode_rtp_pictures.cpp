@@ -353,31 +353,50 @@ void settle(RtpCall& c, Settle how)
 // ---- pictures ----
 
 // The sender's step between pictures, as its rhythm goes now: between the latest pictures in
-// display order (the highest stamps accounted), the steps of one slot (the smallest, and those
-// up to half as long again; a slot whose picture is yet to come, or was lost, leaves a multiple)
-// on average. Pictures in a row of a stream out of display order need not be a slot apart
-// (x264's B pictures around a reference B picture that was lost); the jitter of a sender that
-// stamps its pictures as they come evens out over the slots; a camera that changes its rate is
-// followed within a few pictures.
+// display order (the highest stamps accounted), their span over the slots it holds. The steps of
+// one slot (the smallest, and those up to half as long again, then up to half as long again as
+// their average: jitter may leave the smallest short) give a first estimate; a slot whose
+// picture is yet to come, or was lost, leaves a multiple. Then every step of one or two slots at
+// the estimate counts as those slots, so that the jitter of a sender that stamps its pictures as
+// they come (a step of one slot may be a quarter longer or shorter at 60 pictures a second)
+// evens out over the whole span, whatever steps it left long or short. Pictures in a row of a
+// stream out of display order need not be a slot apart (x264's B pictures around a reference B
+// picture that was lost), but their stamps fill the slots between; a camera that changes its
+// rate is followed once the steps of its new rhythm fill the span.
 void learnStep(AI_DECODE_RTP_LEDGER& k)
 {
     constexpr uint32_t kRecent = AI_DECODE_RTP_RECENT_STEPS;
-    const uint32_t from = k.stampCount > kRecent ? k.stampCount - kRecent : 0;
+    const uint32_t from = std::max(k.stampCount > kRecent ? k.stampCount - kRecent : 0, 1u);
     const auto stepAt = [&](uint32_t i) { return static_cast<uint64_t>(k.stamps[i] - k.stamps[i - 1]); };
-    uint64_t smallest = UINT64_MAX;
-    for (uint32_t i = std::max(from, 1u); i < k.stampCount; ++i)
+    uint64_t step = UINT64_MAX;
+    for (uint32_t i = from; i < k.stampCount; ++i)
         if (stepAt(i) >= kMinStep)
-            smallest = std::min(smallest, stepAt(i));
-    if (smallest == UINT64_MAX)
+            step = std::min(step, stepAt(i));
+    if (step == UINT64_MAX)
         return;
+    // Slots of a step at the estimate: one up to half as long again, two up to two and a half.
+    const auto slotsOf = [&](uint64_t ticks, uint64_t estimate) -> uint64_t {
+        return ticks < kMinStep ? 0 : (2 * ticks + estimate) / (2 * estimate);
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        uint64_t sum = 0;
+        uint64_t singles = 0;
+        for (uint32_t i = from; i < k.stampCount; ++i)
+            if (slotsOf(stepAt(i), step) == 1) {
+                sum += stepAt(i);
+                ++singles;
+            }
+        step = (sum + singles / 2) / singles;
+    }
     uint64_t sum = 0;
-    uint64_t singles = 0;
-    for (uint32_t i = std::max(from, 1u); i < k.stampCount; ++i)
-        if (stepAt(i) >= kMinStep && 2 * stepAt(i) <= 3 * smallest) {
+    uint64_t slots = 0;
+    for (uint32_t i = from; i < k.stampCount; ++i)
+        if (const uint64_t n = slotsOf(stepAt(i), step); n == 1 || n == 2) {
             sum += stepAt(i);
-            ++singles;
+            slots += n;
         }
-    k.step = static_cast<uint32_t>((sum + singles / 2) / singles);
+    step = (sum + slots / 2) / slots;
+    k.step = static_cast<uint32_t>(step);
 }
 
 // A picture that came right behind the packet before it: what it shows of the packets a

@@ -3,6 +3,7 @@
 // restart, a new source) waits for a picture decoding may begin at; a new source's key picture
 // that lost its parameter sets is not decoded with the old source's; audio of a static payload
 // type is never video, whatever its bytes.
+#include "rtp_header_edit.h"
 #include "rtp_test_support.h"
 #include "decode_media.h"
 #include "decode_rtp_test_support.h"
@@ -183,6 +184,29 @@ TEST_F(RtpSources, ANewSourcesKeyPictureWithoutItsSetsIsNotDecodedWithTheOldOnes
         if (g.key() && !g.dropped() && g.head.frame_num - DEC_GROUP_COUNT_BIAS >= 20) {
             EXPECT_EQ(g.head.info.video.width, 640u);
         }
+}
+
+// A sender that changes its source and its payload type at once, and probes (padding alone)
+// behind its first picture in the new type, three pictures before the stream ends: the probe
+// keeps its place in the new source's numbering while that source is on probation, so no
+// packet of it is missed and no picture counted lost (nothing after it shows the step that
+// would tell). The picture in the other type is counted as dropped, the ones after it wait for
+// a key picture.
+TEST_F(RtpSources, AProbeOfANewSourceInAnotherPayloadTypeKeepsItsPlace)
+{
+    const Camera old{0xA, 1000, 90000, 3, 25};
+    const Camera next{0xC, 40000, 777777, 3, 25};
+    std::vector<Bytes> after = next.pictures(30, 33);
+    for (size_t i = 0; i < 3; ++i)
+        rtptest::setPayloadType(after[i], 97);
+    after.insert(after.begin() + 3,
+                 rtptest::Rtp{.pt = 97, .seq = 0, .ts = 777777 + 30 * kStep, .padding = 200, .ssrc = 0xC}.bytes());
+    for (size_t i = 0; i < after.size(); ++i)
+        rtptest::setSeq(after[i], 40090 + static_cast<uint32_t>(i));
+    LogCapture log;
+    EXPECT_EQ(run(joined({old.pictures(0, 30), after})), range(0, 30));
+    expectCounts(33, 30);
+    EXPECT_FALSE(log.contains("packets of it were lost"));
 }
 
 // G.711 A-law (static payload type 8) from a source of its own, outlasting the video, with

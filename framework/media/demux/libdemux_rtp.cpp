@@ -192,8 +192,10 @@ void unpackReady(RTP_UNPACK_CTX& ctx, bool flushing, void* userArg)
 
 /* Whether a packet may be the stream's video: of its payload type, of the video's source in
  * another one (not the audio's, a static audio type nor the private one), or of a new source in
- * such a type whose payload is one the stream's video payloader writes. */
-bool mayBeVideo(const RTP_PACKET_HEADER& header, const RTP_UNPACK_FRAME_INFO& frame, const uint8_t* packet)
+ * such a type whose payload is one the stream's video payloader writes, or that carries nothing
+ * (a probe or keep-alive of a source on probation keeps its place in that source's numbering). */
+bool mayBeVideo(const RTP_PACKET_HEADER& header, const RTP_UNPACK_FRAME_INFO& frame, const uint8_t* packet,
+                const rtp::VideoSource& source)
 {
     if (header.payloadType == frame.audioPT || header.payloadType == RTP_UNPACK_PT_PRIVATE) {
         return false;
@@ -204,8 +206,11 @@ bool mayBeVideo(const RTP_PACKET_HEADER& header, const RTP_UNPACK_FRAME_INFO& fr
     if (rtp::isStaticAudioType(header.payloadType)) {
         return false;
     }
-    return header.payloadLen > 0 && RtpUnpack_PayloadFits(frame.streamType, packet + header.payloadOffset,
-                                                          static_cast<uint32_t>(header.payloadLen)) != 0;
+    if (header.payloadLen <= 0) {
+        return source.onProbation(header.ssrc);
+    }
+    return RtpUnpack_PayloadFits(frame.streamType, packet + header.payloadOffset,
+                                 static_cast<uint32_t>(header.payloadLen)) != 0;
 }
 
 enum class Turn { Now, Later };
@@ -217,7 +222,7 @@ Turn placeInOrder(RTP_UNPACK_CTX& ctx, const uint8_t* packet, uint32_t len)
     rtp::VideoSource* source = videoSource(ctx);
     RTP_PACKET_HEADER header{};
     if (source == nullptr || RtpUnpack_ReadHeader(packet, len, 1, &header) != RTP_HEADER_OK ||
-        !mayBeVideo(header, ctx.frame, packet)) {
+        !mayBeVideo(header, ctx.frame, packet, *source)) {
         return Turn::Now;
     }
     const rtp::VideoSource::Turn turn = source->arrive(header, {packet, len});

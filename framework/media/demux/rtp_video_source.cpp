@@ -421,6 +421,11 @@ void VideoSource::leaveCandidateOut(size_t index, bool secondSender)
     candidates_.erase(candidates_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
+bool VideoSource::onProbation(uint32_t ssrc) const
+{
+    return std::any_of(candidates_.begin(), candidates_.end(), [&](const Candidate& c) { return c.ssrc == ssrc; });
+}
+
 bool VideoSource::isSecondSender(uint32_t ssrc) const
 {
     return std::find(secondSenders_.begin(), secondSenders_.end(), ssrc) != secondSenders_.end();

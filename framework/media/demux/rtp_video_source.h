@@ -166,6 +166,8 @@ public:
     std::optional<Ready> next(bool flushing);
     /* What arrive() and next() had to tell since the last call, in order. */
     std::vector<Note> takeNotes();
+    /* Whether packets of the source are kept on probation (it may yet take over). */
+    bool onProbation(uint32_t ssrc) const;
     /* Packets of other sources left out since the stream began. */
     uint64_t otherSourcePackets() const { return otherSourcePackets_; }
     /* A new stream: nothing held, no source, no number expected. */
