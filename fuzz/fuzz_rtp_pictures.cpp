@@ -70,7 +70,7 @@ struct Doings {
     bool rateChanges = false; // the rate changes once
     bool jitter = false;      // stamps 1 to 2 ms off the sender's rhythm
     bool probes = true;       // padding-only packets between pictures
-    bool keepAlive = false;   // a header-extension-only packet after the last picture
+    bool keepAlive = true;    // a header-extension-only packet after the last picture
     bool replayedRuns = true; // runs of copies of packets that came, of any length
     bool camera = true;       // a second camera in the video's payload type
     bool outages = true;      // over 3,000 packets lost in a row
