@@ -307,23 +307,24 @@ Timed camera(const Sender& c, double start)
 }
 
 // The sender restarted under a new source at its key picture in the middle, beside a second
-// camera of its size (which began before it) or a smaller one (the whole time).
-Edited restartBesideCamera(const Sender& s)
+// camera: one of its size (which began before it) or a smaller one (the whole time).
+Edited restartBeside(const Sender& s, const char* cameraDump, double cameraStart)
 {
     std::vector<Packet> packets = s.packets;
     restartAt(s, packets, keyFromMiddle(s), 0x4E57A27, 12345, 0x40000000);
-    Edited e = together(timed(s, packets, 0), camera(sender("rtp_gst_h264_bf2", Road::H264), 1.5));
+    Edited e = together(timed(s, packets, 0), camera(sender(cameraDump, Road::H264), cameraStart));
     e.told = kTakesOver;
     return e;
 }
 
+Edited restartBesideCamera(const Sender& s)
+{
+    return restartBeside(s, "rtp_gst_h264_bf2", 1.5);
+}
+
 Edited restartBesideSmallerCamera(const Sender& s)
 {
-    std::vector<Packet> packets = s.packets;
-    restartAt(s, packets, keyFromMiddle(s), 0x4E57A27, 12345, 0x40000000);
-    Edited e = together(timed(s, packets, 0), camera(sender("rtp_ffmpeg_h264_long", Road::H264), 0));
-    e.told = kTakesOver;
-    return e;
+    return restartBeside(s, "rtp_ffmpeg_h264_long", 0);
 }
 
 // A camera of 25 pictures a second (64x48, a packet a picture) beside the video the whole time.
