@@ -206,6 +206,8 @@ class Claim:
                 return
 
     def close(self):
+        if self.stop.is_set():
+            return
         self.stop.set()
         if self.renewer:
             self.renewer.join()
@@ -453,6 +455,10 @@ def feed_claimed(args, files, claim):
         return 1
     finally:
         claim.on_loss = None
+        # The claim goes back before the connections close (at the end, and when the client is
+        # terminated midway), so that the device hears the channel was given back rather than
+        # finding its remote host gone.
+        claim.close()
         if data:
             data.close()
         results.close()

@@ -63,6 +63,10 @@ class Device(threading.Thread):
         self.results = None
         self.results_open = threading.Event()
         self.unread = None
+        self.head_seen = threading.Event()
+        # What the client did last, in order: "release" (it gave its claim back), "data closed".
+        self.events = []
+        self.changed = threading.Condition()
 
     def run(self):
         while True:
@@ -81,8 +85,13 @@ class Device(threading.Thread):
                 self.results_open.set()
                 return
             while True:
-                total = struct.unpack(">5I", recv_exact(conn, 64)[:20])[3]
-                body = recv_exact(conn, total - 64)
+                try:
+                    total = struct.unpack(">5I", recv_exact(conn, 64)[:20])[3]
+                    body = recv_exact(conn, total - 64)
+                except ConnectionError:
+                    if cmd == rc.CMD_START_SEND:
+                        self.note("data closed")
+                    return
                 if cmd == rc.CMD_START_CMD:
                     self.command(conn, body)
                 elif cmd == rc.CMD_START_SEND and self.frame(body) == "head" and "head" in self.lines:
@@ -91,18 +100,31 @@ class Device(threading.Thread):
         except (OSError, ConnectionError):
             pass
 
+    def note(self, event):
+        with self.changed:
+            self.events.append(event)
+            self.changed.notify_all()
+
+    def wait_events(self, count, seconds):
+        with self.changed:
+            return self.changed.wait_for(lambda: len(self.events) >= count, seconds)
+
     def command(self, conn, body):
         share = bytearray(body[:rc.CMD_HEAD_SIZE])
         index, param = struct.unpack_from("<2I", share, 12)
         ret = 0
         if index == rc.HOST_CMD_CLAIM:
             ret = self.renew_ret if 0 < param < rc.ASK_SAYING else self.claim_ret
+        elif index == rc.HOST_CMD_RELEASE:
+            self.note("release")
         struct.pack_into("<I", share, CMD_RET_AT, ret)
         send_ret(conn, bytes(share) + struct.pack("<3I", 7, 1, 1))
 
     def frame(self, body):
         data_type = struct.unpack_from("<I", body, DATA_TYPE_AT)[0]
         event = {rc.DATA_HEADER: "head", rc.DATA_END: "end"}.get(data_type)
+        if event == "head":
+            self.head_seen.set()
         if event in self.lines:
             self.results_open.wait(30)
             for line in self.lines[event]:
@@ -113,20 +135,48 @@ class Device(threading.Thread):
         self.server.close()
 
 
+def write_stream(work):
+    """32 MiB of program stream: more than the socket buffers hold when the device reads no more."""
+    stream = os.path.join(work, "stream.ps")
+    with open(stream, "wb") as out:
+        out.write((b"\x00\x00\x01\xba" + bytes(1020)) * (32 << 10))
+    return stream
+
+
+def client_command(device, stream):
+    return [sys.executable, os.path.join(HERE, "remote_client.py"), "--port", str(device.port), "--timeout", "60",
+            stream]
+
+
 class Client(unittest.TestCase):
     def run_client(self, claim_ret, lines, renew_ret=0):
         device = Device(claim_ret, lines, renew_ret)
         device.start()
         with tempfile.TemporaryDirectory() as work:
-            # 32 MiB: more than the socket buffers hold when the device reads no more.
-            stream = os.path.join(work, "stream.ps")
-            with open(stream, "wb") as out:
-                out.write((b"\x00\x00\x01\xba" + bytes(1020)) * (32 << 10))
-            done = subprocess.run([sys.executable, os.path.join(HERE, "remote_client.py"), "--port",
-                                   str(device.port), "--timeout", "60", stream],
-                                  capture_output=True, text=True, timeout=300)
+            done = subprocess.run(client_command(device, write_stream(work)), capture_output=True, text=True,
+                                  timeout=300)
         device.close()
         return done
+
+    # Terminated midway, the client gives its claim back before its data connection closes, so
+    # that the device hears the stream was given back rather than finding its host gone.
+    def test_terminated_gives_its_claim_back_first(self):
+        device = Device(0, {})
+        device.start()
+        with tempfile.TemporaryDirectory() as work:
+            client = subprocess.Popen(client_command(device, write_stream(work)), stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL)
+            try:
+                self.assertTrue(device.head_seen.wait(120), "the client sent no media head within 120 s")
+                client.terminate()
+                self.assertEqual(client.wait(120), 128 + 15)
+            finally:
+                client.kill()
+                client.wait()
+        arrived = device.wait_events(2, 120)
+        device.close()
+        self.assertTrue(arrived, f"the claim given back and the data connection closed: only {device.events}")
+        self.assertEqual(device.events[:2], ["release", "data closed"])
 
     def test_statuses(self):
         frame = '{"type":43,"index":%d,"callback":1,"frame":0,"code":"0x0"}'
