@@ -718,15 +718,18 @@ void addCamera(Stream& s, const Varieties& v, SenderEvents& ev)
     double start = first + (last - first) * v.cameraStart / 256.0;
     double end = std::min(last - 0.001, start + (last - first) * (v.cameraLength + 1) / 256.0);
     std::vector<std::pair<double, double>> apart; // when it may not begin
-    const auto changeAt = [&](uint32_t from, uint32_t to) {
-        apart.emplace_back(s.sentAt(from - std::min(from, 3u)), s.sentAt(std::min(count - 1, to + kQuietStart)));
+    const auto changeAt = [&](uint32_t from, uint32_t to, uint32_t before = 3) {
+        apart.emplace_back(s.sentAt(from - std::min(from, before)), s.sentAt(std::min(count - 1, to + kQuietStart)));
     };
     for (const uint32_t c : ev.changes)
         changeAt(c, c);
     if (s.rateChange != 0)
         changeAt(s.rateChange, s.rateChange);
+    // A camera whose first packet came no more than a swap before the video's last (kHeldMax
+    // packets, a picture each at least) and that sends on through the video's outage is, to any
+    // receiver, the video's sender restarted under a new source.
     if (s.outageCount != 0)
-        changeAt(s.outageFrom, s.outageFrom + s.outageCount);
+        changeAt(s.outageFrom, s.outageFrom + s.outageCount, 5);
     for (bool moved = true; moved;) {
         moved = false;
         for (const auto& [from, to] : apart)
