@@ -20,16 +20,18 @@
 // which nothing tells of a loss) lose nothing, nor do the pictures around a sender's change, a
 // change of its rate (the new rhythm shows itself over the steps a receiver averages) or an
 // outage (whose pictures the sender's clock counts: it moves on across the outage as the packets'
-// numbers do, at the stream's packets a picture). The video is the first source to send; a second camera begins once
-// the video has shown its rhythm, never right at a sender's change or while the video is quiet for a loss (it is seen
-// beside the video before any of that), and ends before the video's last picture. A replayed run copies packets that
-// came, with their own numbers, within one numbering.
+// numbers do, at the stream's packets a picture). The video is the first source to send; a second
+// camera begins once the video has shown its rhythm, never right at a sender's change or while
+// the video is quiet for a loss (it is seen beside the video before any of that), and ends before
+// the video's last picture. A replayed run copies packets that came, with their own numbers,
+// within one numbering.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "decode_buffer.h"
@@ -45,6 +47,14 @@
 extern "C" int32_t DspAiRtpFrameCallBack(void* pFrameInfo, void* pUserArg);
 
 namespace {
+
+using rtptest::seqOf;
+using rtptest::setPayloadType;
+using rtptest::setSeq;
+using rtptest::setSsrc;
+using rtptest::setStamp;
+using rtptest::ssrcOf;
+using rtptest::stampOf;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -87,14 +97,13 @@ const Doings& doings()
         const auto named = [&](const char* name) {
             return list == "all" || ("," + list + ",").find("," + std::string(name) + ",") != std::string::npos;
         };
-        on.rates = on.rates || named("rates");
-        on.rateChanges = on.rateChanges || named("rateChanges");
-        on.jitter = on.jitter || named("jitter");
-        on.probes = on.probes || named("probes");
-        on.keepAlive = on.keepAlive || named("keepAlive");
-        on.replayedRuns = on.replayedRuns || named("replayedRuns");
-        on.camera = on.camera || named("camera");
-        on.outages = on.outages || named("outages");
+        constexpr std::pair<const char*, bool Doings::*> kNames[] = {
+            {"rates", &Doings::rates},   {"rateChanges", &Doings::rateChanges}, {"jitter", &Doings::jitter},
+            {"probes", &Doings::probes}, {"keepAlive", &Doings::keepAlive},     {"replayedRuns", &Doings::replayedRuns},
+            {"camera", &Doings::camera}, {"outages", &Doings::outages},
+        };
+        for (const auto& [name, doing] : kNames)
+            on.*doing = on.*doing || named(name);
         return on;
     }();
     return d;
@@ -276,7 +285,7 @@ struct Stream {
         if (keepAlive) {
             p.bytes[0] |= 0x10;
             p.bytes.insert(p.bytes.end(), {0xBE, 0xDE, 0x00, 0x01, 0x32, 0x12, 0x34, 0x56});
-            rtptest::setStamp(p.bytes, stamp[picture] + kClock);
+            setStamp(p.bytes, stamp[picture] + kClock);
         } else {
             p.bytes[0] |= 0x20;
             p.bytes.insert(p.bytes.end(), 199, 0);
@@ -521,13 +530,6 @@ std::vector<bool> chooseLosses(fuzzinput::Input& in, const Stream& s, const std:
 
 // ---- what the sender does ----
 
-using rtptest::seqOf;
-using rtptest::setSeq;
-using rtptest::setSsrc;
-using rtptest::setStamp;
-using rtptest::ssrcOf;
-using rtptest::stampOf;
-
 struct SenderEvents {
     std::set<uint32_t> keep;       // pictures no loss may touch
     std::set<uint32_t> otherType;  // pictures sent in another payload type
@@ -603,7 +605,7 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
             for (uint32_t n = at; n < std::min(count - 1, at + 1 + param % 4); ++n) {
                 ev.otherType.insert(n);
                 for (size_t k = s.firstOf(n); k < s.packets.size() && s.packets[k].picture == n; ++k)
-                    rtptest::setPayloadType(s.packets[k].bytes, kOtherPayloadType);
+                    setPayloadType(s.packets[k].bytes, kOtherPayloadType);
             }
             break;
         case 6: { // a packet sent again long after, one to three in a row
@@ -626,7 +628,7 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
                 setSsrc(other.bytes, kSecondSsrc);
                 setSeq(other.bytes, 7000 + n);
                 setStamp(other.bytes, 555555 + n * (kClock / 25));
-                rtptest::setPayloadType(other.bytes, kPayloadType);
+                setPayloadType(other.bytes, kPayloadType);
                 other.extra = true;
                 inserts.emplace_back(s.firstOf(n) + 1, other);
             }

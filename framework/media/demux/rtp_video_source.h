@@ -14,8 +14,8 @@
  * one sent twice is left out. A source that began once another on probation had sent
  * kProbationStamps pictures, two of its packets in a row, is a second sender too when that one's
  * packets go on more than kHeldMax places after its first (the first to send after the video went
- * quiet is its sender restarted, one beginning beside it a second camera). One takes over (a sender restarted under a
- * new SSRC, which begins after the old one went quiet):
+ * quiet is its sender restarted, one beginning beside it a second camera). One takes over (a
+ * sender restarted under a new SSRC, which begins after the old one went quiet):
  * - once its packets follow on (two numbered in a row) and it has sent kProbationStamps pictures
  *   spanning, on its clock, kProbationSpan and kQuietSteps of the video's steps (its step: the
  *   largest, up to kStepMax, between two of its pictures whose packets follow on, kDefaultStep
