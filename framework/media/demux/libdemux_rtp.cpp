@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <span>
 #include <vector>
 
 #include "demux_log.h"
@@ -123,9 +124,23 @@ void tell(RTP_UNPACK_CTX& ctx, rtp::VideoSource& source)
             demuxError("(%d)rtp video packet %u came after its turn: left out\n", chan, n.seq);
             break;
         case Event::Stale:
-            demuxError("(%d)rtp video packet %u is far behind the numbering (%u came last) and belongs to a picture "
-                       "the stream has passed: a stale packet, left out\n",
-                       chan, n.seq, ctx.frame.lastSeq);
+            demuxError("(%d)rtp video packet %u and the %llu kept with it are copies of packets taken, sent again "
+                       "while the numbering went on (%u came last): a stale packet, left out (the further ones "
+                       "counted at the end)\n",
+                       chan, n.seq, static_cast<unsigned long long>(n.count - 1), ctx.frame.lastSeq);
+            break;
+        case Event::StaleTotal:
+            demuxError("(%d)%llu stale rtp video packets (copies sent again) were left out\n", chan,
+                       static_cast<unsigned long long>(n.count));
+            break;
+        case Event::OtherTypeTotal:
+            demuxError("(%d)%llu rtp packets of the video's source in other payload types (FEC, RED, audio) were "
+                       "left out: they keep their places in the numbering and make no picture\n",
+                       chan, static_cast<unsigned long long>(n.count));
+            break;
+        case Event::RetransmissionTotal:
+            demuxError("(%d)%llu rtp retransmissions (RTX) of the video's packets were left out\n", chan,
+                       static_cast<unsigned long long>(n.count));
             break;
         case Event::Jump:
             demuxError("(%d)rtp video packet %u is far from the numbering (%u came last): kept aside, left out "
@@ -221,11 +236,28 @@ Turn placeInOrder(RTP_UNPACK_CTX& ctx, const uint8_t* packet, uint32_t len)
 {
     rtp::VideoSource* source = videoSource(ctx);
     RTP_PACKET_HEADER header{};
-    if (source == nullptr || RtpUnpack_ReadHeader(packet, len, 1, &header) != RTP_HEADER_OK ||
-        !mayBeVideo(header, ctx.frame, packet, *source)) {
+    if (source == nullptr || RtpUnpack_ReadHeader(packet, len, 1, &header) != RTP_HEADER_OK) {
         return Turn::Now;
     }
-    const rtp::VideoSource::Turn turn = source->arrive(header, {packet, len});
+    const std::span<const uint8_t> bytes{packet, len};
+    const std::span<const uint8_t> payload =
+        header.payloadLen > 0 ? bytes.subspan(header.payloadOffset, static_cast<size_t>(header.payloadLen))
+                              : std::span<const uint8_t>{};
+    const uint32_t type = header.payloadType;
+    rtp::VideoSource::Turn turn;
+    if (source->isVideoSource(header.ssrc) && type != ctx.frame.videoPT && type != ctx.frame.audioPT &&
+        type != RTP_UNPACK_PT_PRIVATE) {
+        // FEC, RED, audio or the video in a type the sender changed to: the source judges.
+        const bool fits =
+            !rtp::isStaticAudioType(type) && !payload.empty() &&
+            RtpUnpack_PayloadFits(ctx.frame.streamType, payload.data(), static_cast<uint32_t>(payload.size())) != 0;
+        turn = source->arriveOtherType(header, bytes, fits, ctx.frame.videoPT);
+    } else {
+        if (!mayBeVideo(header, ctx.frame, packet, *source))
+            return Turn::Now;
+        const bool key = !source->isVideoSource(header.ssrc) && rtp::payloadBeginsKey(ctx.frame.streamType, payload);
+        turn = source->arrive(header, bytes, key);
+    }
     tell(ctx, *source);
     return turn == rtp::VideoSource::Turn::Now ? Turn::Now : Turn::Later;
 }

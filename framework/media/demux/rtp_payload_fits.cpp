@@ -2,15 +2,23 @@
  * packets whose payload type does not tell (a new source in another type, a dump's first video
  * packets). */
 #include "rtp_unpack.h"
+#include "rtp_video_source.h"
 
 namespace {
 
 constexpr uint8_t kForbiddenBit = 0x80;
 
+/* A NAL unit header an H.264 encoder writes: not the data partitions (types 2 to 4, of the
+ * Extended profile no camera sends, and what an RTX payload's original sequence number often
+ * looks like), and an IDR picture or a parameter set with nal_ref_idc not 0 (H.264 7.4.1). */
 bool fitsH264Unit(uint8_t header)
 {
+    constexpr uint8_t kIdr = 5, kSps = 7, kPps = 8;
     const uint8_t type = header & 0x1F;
-    return (header & kForbiddenBit) == 0 && type >= 1 && type <= 23;
+    const bool referenced = (header & 0x60) != 0;
+    if ((header & kForbiddenBit) != 0 || type == 0 || type > 23 || (type >= 2 && type <= 4))
+        return false;
+    return referenced || (type != kIdr && type != kSps && type != kPps);
 }
 
 /* Aggregation units from at on, each behind its 16-bit size, filling the payload exactly. */
@@ -40,8 +48,9 @@ bool fitsH264(const uint8_t* p, uint32_t len)
     if (type == kStapA)
         return fitsAggregation(p, len, 1, 1, [](const uint8_t* unit) { return fitsH264Unit(unit[0]); });
     if (type == kFuA)
-        return len >= 3 && (p[1] & kFuReserved) == 0 && fitsH264Unit(p[1] & 0x1F);
-    return type >= 1 && type < kStapA;
+        return len >= 3 && (p[1] & kFuReserved) == 0 &&
+               fitsH264Unit(static_cast<uint8_t>((p[0] & 0x60) | (p[1] & 0x1F)));
+    return fitsH264Unit(p[0]);
 }
 
 bool fitsH265Header(const uint8_t* p, uint8_t lastType)
@@ -91,3 +100,45 @@ extern "C" uint32_t RtpUnpack_PayloadFits(uint32_t streamType, const uint8_t* pa
         return 0;
     }
 }
+
+namespace streamdemux::rtp {
+
+bool payloadBeginsKey(uint32_t streamType, std::span<const uint8_t> payload)
+{
+    const uint8_t* p = payload.data();
+    const size_t len = payload.size();
+    switch (streamType) {
+    case RTP_STREAM_H264: {
+        constexpr uint8_t kIdr = 5, kSps = 7, kStapA = 24, kFuA = 28;
+        const auto key = [](uint8_t type) { return type == kIdr || type == kSps; };
+        if (len < 2)
+            return false;
+        const uint8_t type = p[0] & 0x1F;
+        if (type == kStapA)
+            return len >= 4 && key(p[3] & 0x1F);
+        if (type == kFuA)
+            return (p[1] & 0x80) != 0 && key(p[1] & 0x1F);
+        return key(type);
+    }
+    case RTP_STREAM_H265: {
+        constexpr uint8_t kFirstIrap = 16, kLastIrap = 21, kVps = 32, kSps = 33, kAggregation = 48, kFragment = 49;
+        const auto key = [&](uint8_t type) {
+            return (type >= kFirstIrap && type <= kLastIrap) || type == kVps || type == kSps;
+        };
+        if (len < 3)
+            return false;
+        const uint8_t type = (p[0] >> 1) & 0x3F;
+        if (type == kAggregation)
+            return len >= 5 && key((p[4] >> 1) & 0x3F);
+        if (type == kFragment)
+            return (p[2] & 0x80) != 0 && key(p[2] & 0x3F);
+        return key(type);
+    }
+    case RTP_STREAM_MJPEG:
+        return len > 4 && p[1] == 0 && p[2] == 0 && p[3] == 0; // a picture's first fragment (offset 0)
+    default:
+        return false;
+    }
+}
+
+} // namespace streamdemux::rtp

@@ -7,12 +7,6 @@
 namespace streamdemux::rtp {
 namespace {
 
-// The marker: the packet ends its picture.
-bool endsPicture(std::span<const uint8_t> packet)
-{
-    return packet.size() > 1 && (packet[1] & 0x80) != 0;
-}
-
 /* Whether the packet brings payload: one without (padding alone, a header extension alone: a
  * sender's probe or keep-alive) belongs to no picture. */
 bool carriesPayload(std::span<const uint8_t> packet)
@@ -22,20 +16,11 @@ bool carriesPayload(std::span<const uint8_t> packet)
            h.payloadLen > 0;
 }
 
-/* Whether a time stamp is the latest's or lies behind it by at most span. */
-bool stampWithin(uint32_t stamp, uint32_t latest, uint32_t span)
-{
-    const auto diff = static_cast<int32_t>(latest - stamp);
-    return diff >= 0 && static_cast<uint32_t>(diff) <= span;
-}
-
-/* Whether a packet lies too far from the number expected to belong to its numbering: more than
- * kLateMax behind it or kDropoutMax ahead. */
-bool farFrom(uint16_t expected, uint16_t seq)
+/* Whether a packet lies too far ahead of the number expected to belong to its numbering. */
+bool farAhead(uint16_t expected, uint16_t seq)
 {
     const auto forward = static_cast<uint16_t>(seq - expected);
-    return forward >= 0x8000 ? static_cast<uint16_t>(0x10000 - forward) > VideoSource::kLateMax
-                             : forward > VideoSource::kDropoutMax;
+    return forward < 0x8000 && forward > VideoSource::kDropoutMax;
 }
 
 /* Whether two packets of a jump lie close enough to be one run (a few places apart, perhaps
@@ -47,20 +32,50 @@ bool closeTo(uint16_t a, uint16_t b)
            apart <= static_cast<int16_t>(VideoSource::kHeldMax);
 }
 
-/* What tells a packet's bytes from another's of the same number and stamp (FNV-1a over its
- * length and first bytes: a copy has them all). */
-uint32_t digestOf(std::span<const uint8_t> bytes)
+/* What tells a packet's bytes from another's of the same number and stamp, read without a pass
+ * over them: its length, the first word of its payload (behind a fixed header) and its last two
+ * words. A copy has them all; a sender that began again rarely sends a packet of the same
+ * length ending the same. */
+uint32_t printOf(std::span<const uint8_t> bytes)
 {
-    constexpr size_t kDigested = 80;
-    uint32_t h = 2166136261u ^ static_cast<uint32_t>(bytes.size());
-    for (const uint8_t b : bytes.first(std::min(bytes.size(), kDigested)))
-        h = (h ^ b) * 16777619u;
-    return h;
+    const auto word = [&](size_t at) {
+        return at + 4 <= bytes.size() ? (uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) |
+                                            (uint32_t{bytes[at + 2]} << 8) | bytes[at + 3]
+                                      : 0u;
+    };
+    constexpr size_t kFixedHeader = 12;
+    const size_t n = bytes.size();
+    uint32_t h = static_cast<uint32_t>(n) * 2654435761u;
+    h = (h ^ word(kFixedHeader)) * 2654435761u;
+    h = (h ^ (n >= 8 ? word(n - 8) : 0u)) * 2654435761u;
+    return h ^ (n >= 4 ? word(n - 4) : 0u);
+}
+
+/* A packet without payload in the video's type, of the number, stamp and source of one that
+ * carries no picture: what the unpacker takes as its place in the numbering. */
+std::vector<uint8_t> placeKeeper(std::span<const uint8_t> packet, uint32_t videoPT)
+{
+    constexpr size_t kFixedHeader = 12;
+    std::vector<uint8_t> keeper(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(kFixedHeader));
+    keeper[0] = 0x80; // version 2, no padding, extension nor CSRC
+    keeper[1] = static_cast<uint8_t>(videoPT & 0x7F);
+    return keeper;
 }
 
 } // namespace
 
-VideoSource::Turn VideoSource::arrive(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet)
+VideoSource::Turn VideoSource::arrive(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet, bool beginsKey)
+{
+    if (known_ && header.ssrc == source_) {
+        // A packet of the video's own type: a change of type ended, and one on trial did not go on.
+        changedType_.reset();
+        settleTrial();
+    }
+    return arriveVideo(header, packet, beginsKey);
+}
+
+VideoSource::Turn VideoSource::arriveVideo(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet,
+                                           bool beginsKey)
 {
     const auto seq = static_cast<uint16_t>(header.sequence);
     if (!known_) {
@@ -69,16 +84,80 @@ VideoSource::Turn VideoSource::arrive(const RTP_PACKET_HEADER& header, std::span
         beginNumbering();
     }
     if (header.ssrc != source_)
-        return arriveOfOther(header, packet);
+        return arriveOfOther(header, packet, beginsKey);
     ++arrivals_;
     const Took took = arriveOfSource(seq, header.timeStamp, packet);
-    // A packet left out (late, sent twice, stale) tells nothing of whether the source goes on.
-    if (took != Took::LeftOut) {
+    // A packet left out (late, sent twice, stale) or that may be a copy tells nothing of whether
+    // the source goes on.
+    if (took == Took::Now || took == Took::Kept) {
         lastOfVideo_ = arrivals_;
         othersSinceVideo_ = 0;
         judgeCandidates();
     }
     return took == Took::Now ? Turn::Now : Turn::Taken;
+}
+
+VideoSource::Turn VideoSource::arriveOtherType(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet,
+                                               bool fits, uint32_t videoPT)
+{
+    if (changedType_ == header.payloadType)
+        return fits ? arriveVideo(header, packet, false) : keepPlace(header, packet, videoPT);
+    if (trial_ && fits && trial_->header.payloadType == header.payloadType &&
+        static_cast<uint16_t>(trial_->header.sequence + 1) == static_cast<uint16_t>(header.sequence)) {
+        // Two in a row of a type that carries the video's payload: the sender changed its type.
+        changedType_ = header.payloadType;
+        Trial first = std::move(*trial_);
+        trial_.reset();
+        replaying_ = true; // (taken from its copy: it goes to the unpacker in its turn)
+        (void)arriveVideo(first.header, first.bytes, false);
+        replaying_ = false;
+        return arriveVideo(header, packet, false);
+    }
+    settleTrial();
+    if (!fits)
+        return keepPlace(header, packet, videoPT);
+    trial_ = Trial{header, {packet.begin(), packet.end()}, videoPT};
+    return Turn::Taken;
+}
+
+void VideoSource::settleTrial()
+{
+    if (!trial_)
+        return;
+    Trial t = std::move(*trial_);
+    trial_.reset();
+    replaying_ = true;
+    (void)keepPlace(t.header, t.bytes, t.videoPT);
+    replaying_ = false;
+}
+
+VideoSource::Turn VideoSource::keepPlace(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet,
+                                         uint32_t videoPT)
+{
+    ++otherTypePackets_;
+    constexpr size_t kFixedHeader = 12;
+    if (!known_ || header.ssrc != source_ || packet.size() < kFixedHeader)
+        return Turn::Taken;
+    // Within a swap of the number expected and on the video's clock, it is of the video's
+    // numbering; a stream of its own (audio on the video's SSRC) is left out.
+    const auto seq = static_cast<uint16_t>(header.sequence);
+    const uint16_t near = started_ ? expected_ : (held_.empty() ? seq : held_.front().seq);
+    const uint32_t clock = stampKnown_ ? latestStamp_ : (held_.empty() ? header.timeStamp : held_.front().stamp);
+    const auto apart = static_cast<int16_t>(seq - near);
+    const auto off = static_cast<int32_t>(header.timeStamp - clock);
+    if (std::abs(apart) > static_cast<int>(kHeldMax) || static_cast<uint32_t>(std::abs(off)) > kProbationSpan)
+        return Turn::Taken;
+    const std::vector<uint8_t> keeper = placeKeeper(packet, videoPT);
+    ++arrivals_;
+    const bool was = replaying_;
+    replaying_ = true; // (the keeper is a copy: it goes to the unpacker in its turn)
+    const Took took = arriveOfSource(seq, header.timeStamp, keeper);
+    replaying_ = was;
+    if (took == Took::Now || took == Took::Kept) {
+        lastOfVideo_ = arrivals_;
+        othersSinceVideo_ = 0;
+    }
+    return Turn::Taken;
 }
 
 void VideoSource::judgeCandidates()
@@ -101,7 +180,7 @@ bool VideoSource::interleaved(const Candidate& a, const Candidate& b)
 VideoSource::Took VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet)
 {
     const auto sameSeq = [&](const Held& h) { return h.seq == seq; };
-    if (!started_ && !held_.empty() && farFrom(held_.front().seq, seq)) {
+    if (!started_ && !held_.empty() && (farAhead(held_.front().seq, seq) || farAhead(seq, held_.front().seq))) {
         // Not of the start held (its packets lie close together): the start begins the
         // numbering as it is, and this one jumps from it.
         startAtLowestHeld();
@@ -124,17 +203,37 @@ VideoSource::Took VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std:
         }
         return Took::Kept;
     }
-    if (farFrom(expected_, seq))
-        return arriveFar(seq, stamp, packet);
-    staleRun_ = 0;
+    if (farAhead(expected_, seq))
+        return arriveFar(seq, stamp, packet, false);
     const uint16_t forward = ahead(seq);
-    const bool behind = forward >= 0x8000;
-    if (forward != 0 && (behind || std::any_of(held_.begin(), held_.end(), sameSeq))) {
-        note(Event::Late, seq, source_);
+    if (forward >= 0x8000) {
+        switch (judgeBehind(seq, stamp, packet)) {
+        case Behind::Missed:
+            note(Event::Late, seq, source_);
+            return Took::LeftOut;
+        case Behind::Copy:
+            if (static_cast<uint16_t>(0x10000 - forward) <= kHeldMax) {
+                note(Event::Late, seq, source_); // sent twice (a capture played again begins further back)
+                return Took::LeftOut;
+            }
+            return arriveFar(seq, stamp, packet, true);
+        case Behind::New:
+            return arriveFar(seq, stamp, packet, false);
+        case Behind::Unknown:
+            return arriveFar(seq, stamp, packet, true);
+        }
+    }
+    if (forward != 0 && std::any_of(held_.begin(), held_.end(), sameSeq)) {
+        note(Event::Late, seq, source_); // sent twice
         return Took::LeftOut;
     }
     if (!jumps_.empty() && ++jumpAge_ > kHeldMax)
-        jumps_.clear(); // the numbering went on: what jumped did not
+        dropJumps(); // the numbering went on: what jumped did not
+    if (forward != 0 && !gapCouldSpan(forward, static_cast<int32_t>(stamp - latestStamp_))) {
+        // Numbers near, but a clock further on than the packets between could have taken: a
+        // sender that began again, as one far away is.
+        return arriveFar(seq, stamp, packet, false);
+    }
     if (forward == 0) {
         expected_ = static_cast<uint16_t>(seq + 1);
         if (ready_.empty() && !pendingBegin_ && !replaying_) {
@@ -152,26 +251,22 @@ VideoSource::Took VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std:
     return Took::Kept;
 }
 
-VideoSource::Took VideoSource::arriveFar(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet)
+VideoSource::Behind VideoSource::judgeBehind(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet) const
 {
-    if (isRepeat(seq, stamp, packet) || isSentAgain(seq, stamp)) {
-        note(Event::Stale, seq, source_); // a copy of a packet taken, however many come
-        return Took::LeftOut;
-    }
-    if (isOfPassedPicture(stamp)) {
-        staleRun_ = staleRun_ != 0 && seq == staleNext_ ? staleRun_ + 1 : 1;
-        staleNext_ = static_cast<uint16_t>(seq + 1);
-        if (staleRun_ < kStaleRunMax) {
-            note(Event::Stale, seq, source_); // (what jumped before it still may follow on)
-            return Took::LeftOut;
-        }
-        // So long a run in a row is a sender going on under a new numbering.
-        jumps_.clear();
-        jumps_.push_back(Held{seq, stamp, {packet.begin(), packet.end()}});
-        restart();
-        return Took::Kept;
-    }
-    staleRun_ = 0;
+    const auto back = static_cast<uint16_t>(expected_ - seq);
+    if (history_.empty() || back > kHistory)
+        return Behind::Unknown;
+    const Seen& s = history_[seq % kHistory];
+    if (!s.valid || s.seq != seq)
+        return Behind::Missed;
+    // (Its bytes are read only here, where a copy is in question.)
+    return s.stamp == stamp && s.print == printOf(packet) ? Behind::Copy : Behind::New;
+}
+
+VideoSource::Took VideoSource::arriveFar(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet, bool mayBeCopy)
+{
+    if (copyRun_ && (closeTo(seq, runTop_) || seq == runTop_))
+        return keepWithCopies(seq, stamp, packet, mayBeCopy);
     // Packets of one jump lie close together, perhaps swapped: kept aside together. One far from
     // them (a stray, a packet of the far side sent again long after) begins a jump of its own
     // beside them, and the jump before it still follows on when its next packet comes.
@@ -179,19 +274,24 @@ VideoSource::Took VideoSource::arriveFar(uint16_t seq, uint32_t stamp, std::span
         note(Event::Late, seq, source_); // sent twice
         return Took::LeftOut;
     }
+    if (copyRun_) {
+        leaveStale(seq, 1); // a stray beside copies held: they still wait for the numbering to tell
+        return Took::LeftOut;
+    }
     const auto near = [&](const Held& h) { return closeTo(seq, h.seq); };
     if (std::none_of(jumps_.begin(), jumps_.end(), near)) {
         if (jumps_.size() >= kJumpsMax)
             jumps_.erase(jumps_.begin(), jumps_.end() - static_cast<std::ptrdiff_t>(kJumpsMax - 1));
         jumpAge_ = 0;
-        note(Event::Jump, seq, source_);
+        if (!mayBeCopy)
+            note(Event::Jump, seq, source_); // (copies are told as stale, once)
     }
-    jumps_.push_back(Held{seq, stamp, {packet.begin(), packet.end()}});
+    jumps_.push_back(Held{seq, stamp, {packet.begin(), packet.end()}, false, mayBeCopy});
     const bool followsOn = std::any_of(jumps_.begin(), jumps_.end() - 1, [&](const Held& h) {
         return static_cast<uint16_t>(h.seq + 1) == seq || static_cast<uint16_t>(seq + 1) == h.seq;
     });
     if (!followsOn)
-        return Took::Kept;
+        return mayBeCopy ? Took::Aside : Took::Kept;
     // The jump is this packet's run (each of its packets close to another): the others were strays.
     std::vector<Held> run;
     run.push_back(std::move(jumps_.back()));
@@ -210,16 +310,90 @@ VideoSource::Took VideoSource::arriveFar(uint16_t seq, uint32_t stamp, std::span
     const auto lowest = std::min_element(jumps_.begin(), jumps_.end(), [&](const Held& a, const Held& b) {
         return static_cast<int16_t>(a.seq - seq) < static_cast<int16_t>(b.seq - seq);
     });
-    if (clockMovedAcross(lowest->seq, lowest->stamp))
-        bridge();
-    else
-        restart();
-    return Took::Kept;
+    if (ahead(lowest->seq) < 0x8000) {
+        // Ahead: the far side of an outage when the clock moved on as far as its packets could.
+        const auto moved = static_cast<int32_t>(lowest->stamp - latestStamp_);
+        if (stampKnown_ && moved > 0 && gapCouldSpan(ahead(lowest->seq), moved))
+            bridge();
+        else
+            restart();
+        return Took::Kept;
+    }
+    if (std::any_of(jumps_.begin(), jumps_.end(), [](const Held& h) { return !h.mayBeCopy; })) {
+        restart(); // new bytes at numbers taken: a sender that began again (A.1: two in a row)
+        return Took::Kept;
+    }
+    // Behind, and perhaps copies: held until the live numbering tells.
+    copyRun_ = true;
+    runTop_ = lowest->seq;
+    for (const Held& h : jumps_)
+        if (static_cast<int16_t>(h.seq - runTop_) > 0)
+            runTop_ = h.seq;
+    return Took::Aside;
 }
 
-VideoSource::Turn VideoSource::arriveOfOther(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet)
+VideoSource::Took VideoSource::keepWithCopies(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet,
+                                              bool mayBeCopy)
+{
+    if (std::any_of(jumps_.end() - static_cast<std::ptrdiff_t>(std::min(jumps_.size(), 2 * kHeldMax)), jumps_.end(),
+                    [&](const Held& h) { return h.seq == seq; })) {
+        note(Event::Late, seq, source_); // sent twice
+        return Took::LeftOut;
+    }
+    jumps_.push_back(Held{seq, stamp, {packet.begin(), packet.end()}, false, mayBeCopy});
+    if (static_cast<int16_t>(seq - runTop_) > 0)
+        runTop_ = seq;
+    // New bytes, or more than a burst sent again while the numbering stayed quiet: a sender that
+    // began again (a capture played once more).
+    if (!mayBeCopy || jumps_.size() >= kProbationPackets) {
+        restart();
+        return Took::Kept;
+    }
+    return Took::Aside;
+}
+
+void VideoSource::dropJumps()
+{
+    if (copyRun_) {
+        const auto first = std::min_element(jumps_.begin(), jumps_.end(), [&](const Held& a, const Held& b) {
+            return static_cast<int16_t>(a.seq - runTop_) < static_cast<int16_t>(b.seq - runTop_);
+        });
+        leaveStale(first->seq, jumps_.size()); // (strays were each told as a jump)
+    }
+    jumps_.clear();
+    copyRun_ = false;
+}
+
+void VideoSource::leaveStale(uint16_t seq, uint64_t count)
+{
+    stalePackets_ += count;
+    if (!staleTold_) {
+        staleTold_ = true;
+        note(Event::Stale, seq, source_, 0, count);
+    }
+}
+
+VideoSource::Turn VideoSource::arriveOfOther(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet, bool key)
 {
     const auto seq = static_cast<uint16_t>(header.sequence);
+    const bool retransmitter =
+        std::find(retransmitters_.begin(), retransmitters_.end(), header.ssrc) != retransmitters_.end();
+    if (retransmitter || retransmits(header, packet)) {
+        // Another source's copies of the video's packets (RFC 4588): never the video.
+        ++retransmissions_;
+        if (!retransmitter) {
+            if (retransmitters_.size() >= kSecondSendersMax)
+                retransmitters_.erase(retransmitters_.begin());
+            retransmitters_.push_back(header.ssrc);
+            const auto it = std::find_if(candidates_.begin(), candidates_.end(),
+                                         [&](const Candidate& c) { return c.ssrc == header.ssrc; });
+            if (it != candidates_.end()) {
+                retransmissions_ += it->packets.size();
+                candidates_.erase(it);
+            }
+        }
+        return Turn::Taken;
+    }
     if (isSecondSender(header.ssrc)) {
         ++otherSourcePackets_; // (named when it was found to send beside the video)
         ++othersSinceVideo_;
@@ -261,7 +435,7 @@ VideoSource::Turn VideoSource::arriveOfOther(const RTP_PACKET_HEADER& header, st
     c.lastArrival = arrivals_;
     for (Candidate& o : candidates_)
         o.olderSince += c.firstArrival < o.firstArrival ? 1 : 0;
-    c.packets.push_back(Held{seq, header.timeStamp, {packet.begin(), packet.end()}});
+    c.packets.push_back(Held{seq, header.timeStamp, {packet.begin(), packet.end()}, key});
     const auto index = static_cast<size_t>(it - candidates_.begin());
     size_t kept = 0;
     bool most = true;
@@ -296,7 +470,15 @@ bool VideoSource::leaveOutBeside(uint32_t ssrc)
 
 uint32_t VideoSource::quietSpan() const
 {
-    return kQuietSteps * (videoStep_ != 0 ? videoStep_ : kDefaultStep);
+    // The video's rhythm as it goes now: the middle of its latest steps (a pause once, or the
+    // long step of a reordered picture, does not stretch it).
+    if (stepCount_ == 0)
+        return kQuietSteps * kDefaultStep;
+    const size_t n = std::min(stepCount_, kRhythmSteps);
+    uint32_t steps[kRhythmSteps];
+    std::copy(steps_, steps_ + n, steps);
+    std::nth_element(steps, steps + n / 2, steps + n);
+    return kQuietSteps * steps[n / 2];
 }
 
 void VideoSource::makeRoom()
@@ -324,13 +506,25 @@ void VideoSource::keepWithinBudget()
         return;
     }
     // The video may yet show itself (its steps are longer than this source's clock has spanned):
-    // what it kept goes, its probation goes on.
-    otherSourcePackets_ += most->packets.size() - 1;
-    most->packets.erase(most->packets.begin(), most->packets.end() - 1);
+    // its packets from its latest key picture on are kept (else from its latest picture), the
+    // rest left out and counted, and its probation goes on.
+    std::vector<Held>& kept = most->packets;
+    const auto key = std::find_if(kept.rbegin(), kept.rend(), [](const Held& h) { return h.key; });
+    uint32_t from = key != kept.rend() ? key->stamp : kept.back().stamp;
+    auto first = std::find_if(kept.begin(), kept.end(), [&](const Held& h) { return h.stamp == from; });
+    if (first == kept.begin()) {
+        from = kept.back().stamp;
+        first = std::find_if(kept.begin(), kept.end(), [&](const Held& h) { return h.stamp == from; });
+    }
+    if (first == kept.begin())
+        first = kept.end() - 1;
+    otherSourcePackets_ += static_cast<uint64_t>(first - kept.begin());
+    kept.erase(kept.begin(), first);
 }
 
 void VideoSource::restart()
 {
+    copyRun_ = false;
     releaseInTurn(true);
     std::vector<Held> first = std::move(jumps_);
     jumps_.clear();
@@ -349,32 +543,17 @@ void VideoSource::restart()
     }
 }
 
-bool VideoSource::clockTook(uint16_t packets, int32_t moved) const
+bool VideoSource::gapCouldSpan(uint16_t packets, int32_t moved) const
 {
-    if (!rate_.known || !stampKnown_)
-        return false;
-    const auto sent = static_cast<uint16_t>(expected_ - rate_.fromSeq);
-    const auto ticks = static_cast<int32_t>(latestStamp_ - rate_.fromStamp);
-    if (packets >= 0x8000 || sent < kHeldMax || sent >= 0x8000 || ticks <= 0 || moved <= 0 ||
-        static_cast<uint32_t>(moved) > kOutageSpanMax)
-        return false;
-    // The ticks the packets took at the sender's rate.
-    const uint64_t took = uint64_t{packets} * static_cast<uint64_t>(ticks) / sent;
-    return static_cast<uint64_t>(moved) * kRateSlack >= took && static_cast<uint64_t>(moved) <= took * kRateSlack;
-}
-
-bool VideoSource::clockMovedAcross(uint16_t seq, uint32_t stamp) const
-{
-    return clockTook(static_cast<uint16_t>(seq - expected_), static_cast<int32_t>(stamp - latestStamp_));
-}
-
-bool VideoSource::isSentAgain(uint16_t seq, uint32_t stamp) const
-{
-    return clockTook(static_cast<uint16_t>(expected_ - seq), static_cast<int32_t>(latestStamp_ - stamp));
+    if (!stampKnown_ || moved <= 0)
+        return true; // (a picture sent out of display order lies behind)
+    const uint64_t most = std::min<uint64_t>(kOutageSpanMax, (uint64_t{packets} + 1) * kStepMax);
+    return static_cast<uint64_t>(moved) <= most;
 }
 
 void VideoSource::bridge()
 {
+    copyRun_ = false;
     std::vector<Held> after = std::move(jumps_);
     jumps_.clear();
     const uint16_t from = after.front().seq;
@@ -388,24 +567,14 @@ void VideoSource::bridge()
     releaseInTurn(false);
 }
 
-bool VideoSource::isRepeat(uint16_t seq, uint32_t stamp, std::span<const uint8_t> bytes) const
+bool VideoSource::retransmits(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet) const
 {
-    if (history_.empty())
+    // An RTX payload begins with the original's number; it carries the original's stamp.
+    if (history_.empty() || header.payloadLen < 2 || header.payloadOffset + 2 > packet.size())
         return false;
-    const Seen& s = history_[seq % kHistory];
-    return s.valid && s.seq == seq && s.stamp == stamp && s.digest == digestOf(bytes);
-}
-
-bool VideoSource::isOfPassedPicture(uint32_t stamp) const
-{
-    if (held_.empty() && (!stampKnown_ || (stamp == lastStamp_ && !lastEnded_)))
-        return false; // (the picture in progress, nothing of it missing, goes on across a restart)
-    // The latest stamp of the numbering, held packets' (a gap's far side) too.
-    uint32_t latest = stampKnown_ ? latestStamp_ : held_.front().stamp;
-    for (const Held& h : held_)
-        if (static_cast<int32_t>(h.stamp - latest) > 0)
-            latest = h.stamp;
-    return stampWithin(stamp, latest, kStaleSpan);
+    const auto original = static_cast<uint16_t>((packet[header.payloadOffset] << 8) | packet[header.payloadOffset + 1]);
+    const Seen& s = history_[original % kHistory];
+    return s.valid && s.seq == original && s.stamp == header.timeStamp;
 }
 
 void VideoSource::leaveCandidateOut(size_t index, bool secondSender)
@@ -499,8 +668,10 @@ void VideoSource::become(Candidate&& c)
     source_ = c.ssrc;
     lastOfVideo_ = std::max(lastOfVideo_, c.lastArrival);
     othersSinceVideo_ = 0;
+    if (copyRun_)
+        dropJumps(); // copies of the old source's packets
     history_.clear();
-    videoStep_ = 0;
+    stepCount_ = 0;
     beginNumbering();
     replaying_ = true;
     for (Held& p : c.packets)
@@ -514,9 +685,8 @@ void VideoSource::beginNumbering()
     pendingBegin_ = true;
     held_.clear();
     jumps_.clear();
-    staleRun_ = 0;
+    copyRun_ = false;
     stampKnown_ = false;
-    rate_ = Rate{};
 }
 
 void VideoSource::startAtLowestHeld()
@@ -548,34 +718,23 @@ void VideoSource::queue(Held&& h)
 void VideoSource::taking(uint16_t seq, uint32_t stamp, std::span<const uint8_t> bytes)
 {
     // A probe or keep-alive keeps its place in the numbering: the picture taken last stays the
-    // one before it, ended or in progress.
+    // one before it.
     const bool ofPicture = carriesPayload(bytes);
     // The video's rhythm: the step between two pictures in a row.
     if (ofPicture && stampKnown_ && seq == static_cast<uint16_t>(lastSeq_ + 1) && stamp != lastStamp_) {
         const auto step = static_cast<int32_t>(stamp - lastStamp_);
         if (step > 0 && static_cast<uint32_t>(step) <= kStepMax)
-            videoStep_ = std::max(videoStep_, static_cast<uint32_t>(step));
+            steps_[stepCount_++ % kRhythmSteps] = static_cast<uint32_t>(step);
     }
-    if (ofPicture || !stampKnown_) {
-        lastEnded_ = !ofPicture || endsPicture(bytes);
+    if (ofPicture || !stampKnown_)
         lastStamp_ = stamp;
-    }
     if (!stampKnown_ || static_cast<int32_t>(stamp - latestStamp_) > 0)
         latestStamp_ = stamp;
     lastSeq_ = seq;
     stampKnown_ = true;
     if (history_.empty())
         history_.resize(kHistory);
-    history_[seq % kHistory] = Seen{seq, true, stamp, digestOf(bytes)};
-    // The sender's rate, over its last kRateWindow to twice as many packets.
-    if (!rate_.known) {
-        rate_ = Rate{true, seq, latestStamp_, seq, latestStamp_};
-    } else if (const auto since = static_cast<uint16_t>(seq - rate_.midSeq); since >= kRateWindow && since < 0x8000) {
-        rate_.fromSeq = rate_.midSeq;
-        rate_.fromStamp = rate_.midStamp;
-        rate_.midSeq = seq;
-        rate_.midStamp = latestStamp_;
-    }
+    history_[seq % kHistory] = Seen{seq, true, stamp, printOf(bytes)};
 }
 
 std::optional<VideoSource::Ready> VideoSource::next(bool flushing)
@@ -600,11 +759,28 @@ std::optional<VideoSource::Ready> VideoSource::next(bool flushing)
         if (!started_ && !held_.empty())
             startAtLowestHeld();
         releaseInTurn(true);
-        jumps_.clear();
-        if (otherSourcePackets_ != otherSourcePacketsTold_) {
-            otherSourcePacketsTold_ = otherSourcePackets_;
-            note(Event::OtherSourceTotal, 0, 0, source_, otherSourcePackets_);
+        if (copyRun_) {
+            restart(); // packets that follow on after the numbering went quiet for good
+            if (!started_ && !held_.empty())
+                startAtLowestHeld();
+            releaseInTurn(true);
         }
+        jumps_.clear();
+        if (trial_) {
+            settleTrial();
+            releaseInTurn(true);
+        }
+        // What was left out, told once in a line each (again only when it grew).
+        const auto total = [&](Event e, uint64_t count, uint64_t& told) {
+            if (count != told) {
+                told = count;
+                note(e, 0, 0, source_, count);
+            }
+        };
+        total(Event::StaleTotal, stalePackets_, stalePacketsTold_);
+        total(Event::OtherTypeTotal, otherTypePackets_, otherTypePacketsTold_);
+        total(Event::RetransmissionTotal, retransmissions_, retransmissionsTold_);
+        total(Event::OtherSourceTotal, otherSourcePackets_, otherSourcePacketsTold_);
         // The stream went on without the video, under sources that are not its own: said, so
         // that no video ends unnoticed.
         if (othersSinceVideo_ > kHeldMax && !quietTold_) {

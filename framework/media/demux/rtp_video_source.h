@@ -1,79 +1,42 @@
 /* The video packets of an RTP stream as a receiver follows them (RFC 3550, section 8 and
  * appendix A.1), before the unpacker sees them (internal to streamdemux). One per RTP handle,
- * used only by the task that runs the handle. Every rule is judged on one sender's own sequence
- * numbers and clock, never in packets of the stream as a whole (senders send 1 to 60 pictures a
- * second, 1 to 300 packets a picture); where nothing tells, no picture is taken from a source it
- * cannot be told to belong to, and no packet counts as lost that was not seen to be.
+ * used only by the task that runs the handle. Four principles, each judged on one sender's own
+ * packets (senders send 1 to 60 pictures a second, 1 to 300 packets a picture):
  *
- * Source. The video comes from one source (SSRC), the first to send video. Packets of another
- * source that may be video are kept aside while it is on probation (up to kCandidatesMax at
- * once). A packet of the video's taken more than kHeldMax places (packets of the video's and of
- * sources on probation) after one's first shows the video went on beside it: it is a second
- * sender, its packets left out (counted, each source named once, up to kNamedSourcesMax), and so
- * are all its later ones (the last kSecondSendersMax such sources are remembered); a packet of
- * one sent twice is left out. A source that began once another on probation had sent
- * kProbationStamps pictures, two of its packets in a row, is a second sender too when that one's
- * packets go on more than kHeldMax places after its first (the first to send after the video went
- * quiet is its sender restarted, one beginning beside it a second camera). One takes over (a
- * sender restarted under a new SSRC, which begins after the old one went quiet):
- * - once its packets follow on (two numbered in a row) and it has sent kProbationStamps pictures
- *   spanning, on its clock, kProbationSpan and kQuietSteps of the video's steps (its step: the
- *   largest, up to kStepMax, between two of its pictures whose packets follow on, kDefaultStep
- *   until one came; a video of a picture a second is quiet after three seconds), if it kept at
- *   least as many packets as any other on probation;
- * - or once the sources on probation kept kProbationPackets packets, the one that kept most, if
- *   its packets follow on and span kQuietSteps of the video's steps; else its kept packets but
- *   the last are left out and its probation goes on;
- * - or when a new source needs its place, the one that went quiet longest, if its packets follow
- *   on and span kQuietSteps of the video's steps (else it is left out: a stray);
- * - or at the end of the stream, the one that sent last (after the video's last), if it sent two
- *   packets numbered in a row with at most one of the video's after them (a swap) and sent not
- *   between the packets of one that sent more; a stream that went on without the video beyond
- *   a swap is told so.
- * Its kept packets then begin a new numbering, and none is lost; a source that began after the
- * video went quiet (as that one did) and itself went quiet before the new one began (a sender
- * that restarted twice; its last packet may come swapped behind the new one's first) was the
- * video between them, and its packets go first; of two such that sent at once, the one that sent
- * more. One that sent between the new video's packets is a second sender beside it.
+ * Copies by their bytes. A packet is a copy when its number, time stamp and bytes are those of
+ * one taken (the source's last kHistory packets are remembered; beyond them nothing is known
+ * either way). Copies, and packets behind the numbering that may be copies, are kept aside: while
+ * the live numbering goes on around them they are stale, left out and counted; once they follow
+ * on from each other and the live numbering has gone quiet (kProbationPackets of them, or the
+ * stream's end) they are a sender that began again (a capture played again) and begin a
+ * numbering. A packet behind whose number was never taken came after its turn: left out.
  *
- * Order. Within a numbering, a packet that comes while the one before it is missing is held (a
- * copy) until the missing one comes or kHeldMax wait behind the gap; then the gap is a loss and
- * the held packets go on in order. A numbering's first packets are held the same way, so that
- * it begins at the lowest of them, in whatever order they came (one far from them, as a jump
- * is, ends the start: the numbering begins with those held). A packet whose turn has passed
- * (up to kLateMax behind, or a repeat) is left out.
+ * Numberings as RFC 3550 A.1. Within a numbering packets swapped by up to kHeldMax places are put
+ * back in order, and a gap that long waits is a loss. A packet far from the numbering (new bytes
+ * at a number taken, or more than kDropoutMax ahead) is kept aside until the next follows on from
+ * it (two in a row); then the two begin a new numbering, unless the clock calls it an outage.
  *
- * Jumps. A packet more than kLateMax behind or kDropoutMax ahead of the expected number is kept
- * aside, with those close to it, until two of them follow on from each other; else it is a
- * stray, left out (one far from them too is kept aside beside them, up to kJumpsMax packets:
- * a stray between a jump's first packets costs the jump nothing). Two that follow on are:
- * - an outage, when they lie ahead and the sender's clock moved on across the gap as its numbers
- *   did (its own rate, ticks per packet over its last kRateWindow to twice as many packets, or
- *   since its numbering began, at least kHeldMax of them, says the gap's packets took that time,
- *   within a factor kRateSlack, and at most kOutageSpanMax): the numbers between are lost, and
- *   the numbering goes on from them;
- * - else a sender that restarted its numbering: all then begin a new numbering, held and put in
- *   order as a start's are, and nothing counts as lost (up to kHeldMax packets of the old
- *   numbering may come between, and packets left out as late or stale do not count).
- * A jumping packet of a picture the stream has passed is a stale packet sent again, left out: a
- * copy of a packet taken (its number, time stamp and bytes those of one of the source's last
- * kHistory packets) however many come, and so is one that lies behind the numbering as far on
- * the sender's clock as in its numbers (at its rate, as an outage is judged: one of the
- * numbering's own packets sent again, however late); one whose time stamp is the latest of the
- * numbering (held packets' too) or lies behind it by at most kStaleSpan, but for a run of
- * kStaleRunMax in a row of such, which can only be a sender going on under a new numbering, and
- * but for the stamp of the packet with payload taken last while none is missing and its picture
- * has not ended: that picture goes on across a restart (its lost end sent again is stale). A
- * packet without payload (a probe, a keep-alive) takes its place in the numbering and belongs to
- * no picture.
+ * Outages by the clock. Two packets that follow on ahead of the numbering, whose clock moved on
+ * across the gap by no more than its packets could span (kStepMax each, at most kOutageSpanMax),
+ * are the far side of an outage: the numbers between are lost and the numbering goes on. A clock
+ * beyond that is a restart, wherever the numbers land (a gap within kDropoutMax too).
  *
- * What is ready to unpack is given by next() in order, each marked when it begins a numbering;
- * a packet in its turn while nothing waits is unpacked at once from where it lies.
+ * Sources by their own packets. The video is the first source to send video. Another is kept on
+ * probation (up to kCandidatesMax at once): a packet of the video's taken more than kHeldMax
+ * places after its first makes it a second sender, left out for good and counted; a source whose
+ * packets retransmit the video's (RFC 4588: a number taken, and its stamp) is left out and counted
+ * apart. One takes over (a sender restarted under a new SSRC) once its own packets, two in a row,
+ * span on its clock kProbationStamps pictures, a second and kQuietSteps of the video's recent
+ * steps (the video went quiet); when the budget of kProbationPackets is reached, the one that
+ * kept most keeps its packets from its latest key picture on (the rest counted) until it may;
+ * sources that went quiet give their places up; at the stream's end the one that sent last after
+ * the video's last. Packets of the video's source in another payload type keep their places in
+ * the numbering and make no picture (FEC, RED, audio: counted apart), unless they carry the
+ * video's payload and the old type stops (the sender changed its type).
  *
- * Invariants: held_ lies 1 to kDropoutMax numbers ahead of expected_ (before the numbering
- * started: the packets of its start), sorted by number, none twice; each candidate's packets
- * are all of its ssrc, never of source_, and no two candidates have one ssrc; no candidate is a
- * second sender. */
+ * A packet without payload (a probe, a keep-alive) takes its place in the numbering and belongs to
+ * no picture. What is ready to unpack is given by next() in order, each marked when it begins a
+ * numbering; a packet in its turn while nothing waits is unpacked at once from where it lies. */
 #pragma once
 
 #include <cstddef>
@@ -105,28 +68,33 @@ inline bool isOtherTypeVideo(const RTP_PACKET_HEADER& header, const RTP_UNPACK_F
            !isStaticAudioType(header.payloadType) && header.payloadType != RTP_UNPACK_PT_PRIVATE;
 }
 
+/* Whether an RTP payload begins a key picture of the stream type (where decoding may begin: a
+ * parameter set, an H.264 IDR or H.265 IRAP unit, every RTP/JPEG picture); rtp_payload_fits.cpp. */
+bool payloadBeginsKey(uint32_t streamType, std::span<const uint8_t> payload);
+
 class VideoSource {
 public:
+    /* Places a network swaps a packet by, and packets that wait behind a gap before it is a loss. */
     static constexpr size_t kHeldMax = 4;
-    static constexpr size_t kJumpsMax = 2 * kHeldMax; /* packets kept aside far from the numbering */
+    static constexpr size_t kJumpsMax = 2 * kHeldMax; /* strays kept aside far from the numbering */
     static constexpr uint64_t kSwapMax = 2;           /* places a packet comes from its turn across a sender's change */
-    static constexpr uint16_t kLateMax = 1024;
-    static constexpr uint16_t kDropoutMax = 3000;
-    static constexpr uint32_t kStaleSpan = 10 * 90000; /* 10 s of the 90 kHz video clock */
-    static constexpr uint32_t kStaleRunMax = 64;
+    static constexpr uint16_t kDropoutMax = 3000;     /* RFC 3550 A.1's MAX_DROPOUT */
+    /* Packets remembered to tell a copy by its bytes: seconds of a stream of hundreds of packets
+     * a second. */
     static constexpr size_t kHistory = 4096;
-    static constexpr uint32_t kProbationStamps = 3;
-    static constexpr uint32_t kProbationSpan = 90000; /* 1 s of the 90 kHz video clock */
-    static constexpr uint32_t kQuietSteps = 3;
-    static constexpr uint32_t kDefaultStep = 3600;   /* 25 pictures a second, until the video shows its own */
-    static constexpr uint32_t kStepMax = kStaleSpan; /* a longer step is a pause, not the video's rhythm */
+    /* Packets a receiver keeps of a sender it cannot yet judge (a source on probation, packets
+     * that may be copies): a second of a 4K camera. */
     static constexpr size_t kProbationPackets = 1024;
-    static constexpr size_t kCandidatesMax = 4;
-    static constexpr uint16_t kRateWindow = 1024;
-    static constexpr uint32_t kRateSlack = 3;
-    static constexpr uint32_t kOutageSpanMax = 60 * 90000; /* 60 s of the 90 kHz video clock */
-    static constexpr size_t kNamedSourcesMax = 16;
-    static constexpr size_t kSecondSendersMax = 256;
+    static constexpr uint32_t kProbationStamps = 3;        /* pictures: a sender's rhythm shows in two steps */
+    static constexpr uint32_t kProbationSpan = 90000;      /* 1 s of the 90 kHz video clock */
+    static constexpr uint32_t kQuietSteps = 3;             /* steps the video misses before it is quiet */
+    static constexpr size_t kRhythmSteps = 8;              /* the video's latest steps: its rhythm as it goes now */
+    static constexpr uint32_t kDefaultStep = 3600;         /* 25 pictures a second, until the video shows its own */
+    static constexpr uint32_t kStepMax = 10 * 90000;       /* 10 s: a longer step is a pause, not a rhythm */
+    static constexpr uint32_t kOutageSpanMax = 60 * 90000; /* 60 s: a longer silence is a sender begun again */
+    static constexpr size_t kCandidatesMax = 4;            /* a sender restarting beside two cameras, and a stray */
+    static constexpr size_t kNamedSourcesMax = 16;         /* log lines a stream of many sources is worth */
+    static constexpr size_t kSecondSendersMax = 256;       /* sources remembered as left out for good */
 
     enum class Turn {
         Now,   /* its turn, nothing waits before it: unpack it from where it lies */
@@ -134,16 +102,19 @@ public:
     };
     /* Why a packet was left out or a numbering begun, for the driver's log line. */
     enum class Event {
-        Late,             /* its turn had passed */
-        Stale,            /* a packet of a picture the numbering has passed */
-        Jump,             /* far from the numbering: kept aside until the next packet tells */
-        OtherSource,      /* of a source that is not the video's: left out (told once a source) */
-        MoreSources,      /* sources beyond the named ones are left out unnamed (told once) */
-        OtherSourceTotal, /* count: packets of other sources left out so far (told when it grew) */
-        VideoWentQuiet,   /* at the end: count packets of other sources came after the video's last */
-        Restart,          /* the numbering begins afresh (the packet that began it and the next) */
-        Outage,           /* count packets from seq on did not come: lost, the numbering goes on */
-        SourceChange,     /* a new source took over */
+        Late,                /* its turn had passed */
+        Stale,               /* copies sent again while the numbering went on (told at the first) */
+        StaleTotal,          /* count: stale packets left out so far (told at the end) */
+        Jump,                /* far from the numbering: kept aside until the next packet tells */
+        OtherSource,         /* of a source that is not the video's: left out (told once a source) */
+        MoreSources,         /* sources beyond the named ones are left out unnamed (told once) */
+        OtherSourceTotal,    /* count: packets of other sources left out so far (told when it grew) */
+        OtherTypeTotal,      /* count: packets of the video's source in other payload types (at the end) */
+        RetransmissionTotal, /* count: retransmissions (RTX) left out (at the end) */
+        VideoWentQuiet,      /* at the end: count packets of other sources came after the video's last */
+        Restart,             /* the numbering begins afresh (the packet that began it and the next) */
+        Outage,              /* count packets from seq on did not come: lost, the numbering goes on */
+        SourceChange,        /* a new source took over */
     };
     struct Note {
         Event event;
@@ -158,8 +129,16 @@ public:
         uint32_t ssrc;
     };
 
-    /* A video packet (its header read). */
-    Turn arrive(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet);
+    /* A video packet (its header read); beginsKey: its payload begins a key picture. */
+    Turn arrive(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet, bool beginsKey = false);
+    /* A packet of the video's source in a payload type other than videoPT; fits: its payload is
+     * one the video's payloader writes. It carries the video once two of its type that fit come
+     * in a row (the sender changed its type; the first is held until the second tells), and is
+     * unpacked as it is; else it keeps its place in the numbering as a packet without payload in
+     * videoPT would (FEC, RED, audio), or, far from the numbering or its clock, is left out. */
+    Turn arriveOtherType(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet, bool fits, uint32_t videoPT);
+    /* Whether the source is the video's. */
+    bool isVideoSource(uint32_t ssrc) const { return known_ && ssrc == source_; }
     /* The next packet to unpack, or nothing; flushing (the stream's end): every packet held
      * goes (the numbers missing before them are lost), and a source on probation that sent
      * two packets in a row takes over first. */
@@ -170,6 +149,10 @@ public:
     bool onProbation(uint32_t ssrc) const;
     /* Packets of other sources left out since the stream began. */
     uint64_t otherSourcePackets() const { return otherSourcePackets_; }
+    /* Packets of the video's source in other payload types, and retransmissions, left out. */
+    uint64_t otherTypePackets() const { return otherTypePackets_; }
+    uint64_t retransmissions() const { return retransmissions_; }
+    uint64_t stalePackets() const { return stalePackets_; }
     /* A new stream: nothing held, no source, no number expected. */
     void clear();
 
@@ -178,6 +161,8 @@ private:
         uint16_t seq;
         uint32_t stamp;
         std::vector<uint8_t> bytes;
+        bool key = false;       /* it begins a key picture */
+        bool mayBeCopy = false; /* kept aside: its bytes may be a copy of one taken */
     };
     struct Candidate {
         uint32_t ssrc = 0;
@@ -194,25 +179,31 @@ private:
          * it began: one of them that goes on beside it makes it a second sender. */
         std::vector<uint32_t> shownBefore;
     };
-    /* The sender's rate: numbers and the latest stamp at two points of the numbering, the first
-     * kRateWindow to twice as many packets back. */
-    struct Rate {
-        bool known = false;
-        uint16_t fromSeq = 0;
-        uint32_t fromStamp = 0;
-        uint16_t midSeq = 0;
-        uint32_t midStamp = 0;
+    /* What the source's memory says of a packet behind the numbering. */
+    enum class Behind {
+        Copy,    /* its number, stamp and bytes are those of one taken */
+        New,     /* its number was taken with other bytes: a sender that began again */
+        Unknown, /* its number lies beyond the packets remembered */
+        Missed,  /* its number was never taken: it came after its turn */
     };
 
     uint16_t ahead(uint16_t seq) const { return static_cast<uint16_t>(seq - expected_); }
     enum class Took {
         Now,     /* as Turn::Now */
         Kept,    /* held, queued or kept aside */
+        Aside,   /* kept aside as what may be a copy: it tells nothing of whether the source goes on */
         LeftOut, /* late, sent twice or stale */
     };
+    Turn arriveVideo(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet, bool beginsKey);
+    Turn keepPlace(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet, uint32_t videoPT);
+    void settleTrial(); /* the packet on trial did not go on in its type: it keeps its place */
     Took arriveOfSource(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet);
-    Took arriveFar(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet);
-    Turn arriveOfOther(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet);
+    Took arriveFar(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet, bool mayBeCopy);
+    Took keepWithCopies(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet, bool mayBeCopy);
+    Turn arriveOfOther(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet, bool key);
+    Behind judgeBehind(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet) const;
+    /* Whether a packet of another source retransmits one of the video's taken (RFC 4588). */
+    bool retransmits(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet) const;
     void judgeCandidates(); /* after a packet of the video's taken: those it went on beside */
     /* After a packet of a source on probation: those that began beside it once it had shown
      * pictures of its own are second senders. Whether any was left out. */
@@ -224,12 +215,9 @@ private:
     void become(Candidate&& c); /* the video's source from now on, its kept packets unpacked */
     void restart();             /* jumps_ begin a new numbering */
     void bridge();              /* the numbers before jumps_ were lost: the numbering goes on from them */
-    /* Whether packets numbers took about moved ticks at the sender's rate (within kRateSlack, up
-     * to kOutageSpanMax). */
-    bool clockTook(uint16_t packets, int32_t moved) const;
-    bool clockMovedAcross(uint16_t seq, uint32_t stamp) const;
-    /* Whether a packet behind the numbering lies as far behind on the sender's clock. */
-    bool isSentAgain(uint16_t seq, uint32_t stamp) const;
+    void dropJumps();           /* the numbering went on: what was kept aside did not */
+    /* Whether packets lost across a gap could span moved ticks of the sender's clock. */
+    bool gapCouldSpan(uint16_t packets, int32_t moved) const;
     void beginNumbering();
     void startAtLowestHeld();
     void releaseInTurn(bool flushing);
@@ -238,11 +226,9 @@ private:
     void leaveCandidateOut(size_t index, bool secondSender);
     void nameSource(uint16_t seq, uint32_t ssrc); /* names a source left out, once */
     bool isSecondSender(uint32_t ssrc) const;
-    bool isRepeat(uint16_t seq, uint32_t stamp, std::span<const uint8_t> bytes) const;
+    void leaveStale(uint16_t seq, uint64_t count);
     // Whether the two sent at once: packets of each came between the other's, more than swapped.
     static bool interleaved(const Candidate& a, const Candidate& b);
-    // Whether a jumping packet's stamp is of a picture the numbering has passed or holds.
-    bool isOfPassedPicture(uint32_t stamp) const;
     void note(Event e, uint16_t seq, uint32_t ssrc, uint32_t before = 0, uint64_t count = 0)
     {
         notes_.push_back({e, seq, ssrc, before, count});
@@ -258,32 +244,48 @@ private:
     std::deque<Ready> ready_;
     bool stampKnown_ = false;
     uint32_t latestStamp_ = 0;
-    uint32_t lastStamp_ = 0; /* of the packet with payload taken last (a probe belongs to no picture) */
-    bool lastEnded_ = false; /* that packet ended its picture (its marker) */
-    uint16_t lastSeq_ = 0;   /* the number of the packet taken last */
-    uint32_t videoStep_ = 0; /* the largest step between two of the video's pictures in a row; 0 none yet */
-    Rate rate_;
+    uint32_t lastStamp_ = 0;            /* of the packet with payload taken last (a probe belongs to no picture) */
+    uint16_t lastSeq_ = 0;              /* the number of the packet taken last */
+    uint32_t steps_[kRhythmSteps] = {}; /* the video's latest steps between two pictures in a row */
+    size_t stepCount_ = 0;
     std::vector<Held> jumps_; /* packets far from the numbering (runs of packets at most kHeldMax apart) */
     uint32_t jumpAge_ = 0;    /* packets of the numbering since the first of jumps_ (a few are a swap) */
+    bool copyRun_ = false;    /* jumps_ follow on and may be copies: held until the numbering tells */
+    uint16_t runTop_ = 0;     /* the highest number of that run */
     struct Seen {
         uint16_t seq;
         bool valid;
         uint32_t stamp;
-        uint32_t digest; /* of its bytes */
+        uint32_t print; /* of its bytes */
     };
-    std::vector<Seen> history_; /* the source's packets by number modulo kHistory */
-    uint16_t staleNext_ = 0;
-    uint32_t staleRun_ = 0;
-    std::vector<Candidate> candidates_;   /* sources on probation, in the order they began */
-    uint64_t arrivals_ = 0;               /* packets of the video's source and of sources on probation */
-    uint64_t lastOfVideo_ = 0;            /* arrivals_ at the video source's last packet */
-    std::vector<uint32_t> named_;         /* sources named in a note */
-    bool moreNamed_ = false;              /* the note that further sources go unnamed was given */
-    std::vector<uint32_t> secondSenders_; /* sources that sent beside the video, the latest last */
+    std::vector<Seen> history_;            /* the source's packets by number modulo kHistory */
+    std::vector<Candidate> candidates_;    /* sources on probation, in the order they began */
+    uint64_t arrivals_ = 0;                /* packets of the video's source and of sources on probation */
+    uint64_t lastOfVideo_ = 0;             /* arrivals_ at the video source's last packet */
+    std::vector<uint32_t> named_;          /* sources named in a note */
+    bool moreNamed_ = false;               /* the note that further sources go unnamed was given */
+    std::vector<uint32_t> secondSenders_;  /* sources that sent beside the video, the latest last */
+    std::vector<uint32_t> retransmitters_; /* sources found retransmitting the video's packets */
     uint64_t otherSourcePackets_ = 0;
     uint64_t otherSourcePacketsTold_ = 0;
     uint64_t othersSinceVideo_ = 0; /* packets of other sources since the video's last */
+    uint64_t otherTypePackets_ = 0;
+    uint64_t otherTypePacketsTold_ = 0;
+    uint64_t retransmissions_ = 0;
+    uint64_t retransmissionsTold_ = 0;
+    uint64_t stalePackets_ = 0;
+    uint64_t stalePacketsTold_ = 0;
+    bool staleTold_ = false;
     bool quietTold_ = false;
+    /* A payload type the video's source changed to, once taken; and the latest packet of another
+     * type whose payload fits, held until the next packet of the source tells. */
+    std::optional<uint32_t> changedType_;
+    struct Trial {
+        RTP_PACKET_HEADER header;
+        std::vector<uint8_t> bytes;
+        uint32_t videoPT;
+    };
+    std::optional<Trial> trial_;
     std::vector<Note> notes_;
 };
 

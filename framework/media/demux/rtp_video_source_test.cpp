@@ -21,6 +21,8 @@ struct Sent {
     uint16_t seq;
     uint32_t stamp;
     As as = As::Number;
+    uint8_t content = 0x33; // a packet's last payload byte: what tells a picture's bytes from another's
+    bool key = false;       // it begins a key picture
 };
 
 std::vector<uint8_t> bytesOf(const Sent& s)
@@ -39,7 +41,7 @@ std::vector<uint8_t> bytesOf(const Sent& s)
                               0,
                               0,
                               static_cast<uint8_t>(s.ssrc)};
-    p.insert(p.end(), {0x41, 0x9A, 0x22, s.as == As::Probe ? uint8_t{4} : uint8_t{0x33}});
+    p.insert(p.end(), {0x41, 0x9A, 0x22, s.as == As::Probe ? uint8_t{4} : s.content});
     return p;
 }
 
@@ -60,7 +62,7 @@ std::string run(const std::vector<Sent>& packets, std::vector<VideoSource::Note>
         h.timeStamp = s.stamp;
         h.ssrc = s.ssrc;
         const std::vector<uint8_t> bytes = bytesOf(s);
-        if (source.arrive(h, bytes) == VideoSource::Turn::Now)
+        if (source.arrive(h, bytes, s.key) == VideoSource::Turn::Now)
             take({bytes, false, s.ssrc});
         while (auto r = source.next(false))
             take(*r);
@@ -84,6 +86,20 @@ std::vector<Sent> stream(uint32_t ssrc, uint16_t seq, uint32_t stamp, size_t cou
     std::vector<Sent> out;
     for (size_t i = 0; i < count; ++i)
         out.push_back({ssrc, static_cast<uint16_t>(seq + i), static_cast<uint32_t>(stamp + i / perPicture * kStep)});
+    return out;
+}
+
+// count whole packets of a sender whose pictures bear `content`, perPicture packets a picture
+// every step, a key picture every keyEvery pictures (0: none).
+std::vector<Sent> sent(uint32_t ssrc, uint16_t seq, uint32_t stamp, size_t count, uint8_t content,
+                       size_t perPicture = 1, uint32_t step = kStep, size_t keyEvery = 0)
+{
+    std::vector<Sent> out;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t picture = i / perPicture;
+        out.push_back({ssrc, static_cast<uint16_t>(seq + i), static_cast<uint32_t>(stamp + picture * step), As::Packet,
+                       content, keyEvery != 0 && picture % keyEvery == 0 && i % perPicture == 0});
+    }
     return out;
 }
 
@@ -197,33 +213,28 @@ TEST(RtpVideoSource, ARestartIsANewNumberingOnceTheNextPacketFollowsOn)
     EXPECT_EQ(notes[0].event, VideoSource::Event::Jump);
 }
 
-// Packets sent again long after (their pictures passed: time stamps behind the latest) are
-// stale however many come in a row; they never begin a numbering.
-TEST(RtpVideoSource, StalePacketsInARowBeginNoNumbering)
+// Copies of packets taken (number, stamp and bytes), sent again while the numbering goes on, are
+// stale however many come in a row: they begin no numbering, and are told once, then counted.
+// Packets of new numbers are no copies, whatever their stamps: two in a row begin a numbering
+// (a sender that began again with its clock kept), but a picture in progress, nothing of it
+// missing, goes on across it.
+TEST(RtpVideoSource, CopiesSentAgainAreStaleAndToldOnce)
 {
     auto packets = stream(kA, 100, 0, 1100);
     const std::vector<Sent> resent = {{kA, 100, 0}, {kA, 101, kStep}, {kA, 102, 2 * kStep}};
     packets.insert(packets.begin() + 1050, resent.begin(), resent.end());
     std::vector<VideoSource::Note> notes;
     EXPECT_EQ(run(packets, &notes), "|" + numbers(100, 1100));
-    ASSERT_EQ(notes.size(), 3u);
-    for (const auto& n : notes)
-        EXPECT_EQ(n.event, VideoSource::Event::Stale);
-    // Two in a row of the latest picture itself, a B picture sent since, or of the picture in
-    // progress, its lost end sent again.
-    std::vector<Sent> latest = {{kA, 100, 0},           {kA, 101, 2 * kStep},   {kA, 102, 2 * kStep}, {kA, 103, kStep},
-                                {kA, 30001, 2 * kStep}, {kA, 30002, 2 * kStep}, {kA, 104, 4 * kStep}};
-    EXPECT_EQ(run(latest), "|" + numbers(100, 5));
-    const std::vector<Sent> again = {{kA, 100, 0},       {kA, 101, 0},       {kA, 102, kStep},    {kA, 105, 2 * kStep},
-                                     {kA, 30003, kStep}, {kA, 30004, kStep}, {kA, 106, 2 * kStep}};
-    EXPECT_EQ(run(again), "|100 101 102 105 106");
-    // A probe (padding alone, no marker) behind a picture's marker, at its stamp, ends nothing:
-    // that picture's packets sent again are stale all the same.
-    const std::vector<Sent> probed = {{kA, 100, 0, As::Packet},           {kA, 101, 0, As::MarkedPacket},
-                                      {kA, 102, kStep, As::MarkedPacket}, {kA, 103, kStep, As::Probe},
-                                      {kA, 30001, kStep, As::Packet},     {kA, 30002, kStep, As::MarkedPacket},
-                                      {kA, 104, 2 * kStep, As::Packet},   {kA, 105, 2 * kStep, As::MarkedPacket}};
-    EXPECT_EQ(run(probed), "|" + numbers(100, 6));
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0].event, VideoSource::Event::Stale);
+    EXPECT_EQ(notes[0].seq, 100);
+    EXPECT_EQ(notes[1].event, VideoSource::Event::StaleTotal);
+    EXPECT_EQ(notes[1].count, 3u);
+    // New numbers with the latest picture's stamp, or a passed one's: a sender that began again.
+    const std::vector<Sent> latest = {{kA, 100, 0},           {kA, 101, 2 * kStep},   {kA, 102, 2 * kStep},
+                                      {kA, 103, kStep},       {kA, 30001, 2 * kStep}, {kA, 30002, 2 * kStep},
+                                      {kA, 30003, 4 * kStep}, {kA, 30004, 4 * kStep}};
+    EXPECT_EQ(run(latest), "|" + numbers(100, 4) + " |" + numbers(30001, 4));
     // A sender restarting inside a picture with its clock kept: the picture goes on.
     const std::vector<Sent> cut = {{kA, 100, 0},           {kA, 101, 0},          {kA, 102, kStep},
                                    {kA, 103, kStep},       {kA, 30001, kStep},    {kA, 30002, kStep},
@@ -319,10 +330,10 @@ TEST(RtpVideoSource, ASenderRestartingBesideASecondSenderIsTheVideosNewSource)
     uint64_t leftOut = 0;
     EXPECT_EQ(run(packets, nullptr, &leftOut), "|" + numbers(1000, 150) + " |" + numbers(20000, 150));
     EXPECT_EQ(leftOut, 20u);
-    // Packets of the old source sent again after it went quiet do not keep the new one out.
+    // Copies of the old source's packets sent again after it went quiet do not keep the new one out.
     auto resent = joined({stream(kA, 100, 0, 20), stream(kC, 9000, 777777, 3)});
-    resent.push_back({kA, 30100, 0});
-    resent.push_back({kA, 30101, 0});
+    resent.push_back({kA, 110, 10 * kStep});
+    resent.push_back({kA, 111, 11 * kStep});
     const auto rest = stream(kC, 9003, 777777 + kStep, 2);
     resent.insert(resent.end(), rest.begin(), rest.end());
     EXPECT_EQ(run(resent), "|" + numbers(100, 20) + " |" + numbers(9000, 5));
@@ -344,7 +355,9 @@ TEST(RtpVideoSource, AnOutageWhoseClockMovedOnWithItsNumbersIsAGap)
         {"5,000 packets at 30 a picture", 30, 5000, 0, true},
         {"20,000 packets at 300 a picture", 300, 20000, 0, true},
         {"the clock elsewhere", 30, 5000, 100000000, false},
-        {"the clock moved on by a picture", 30, 5000, -5000 / 30 * kStep, false},
+        {"the clock moved on by a picture (a restart that kept its clock reads so)", 30, 5000, -5000 / 30 * kStep,
+         true},
+        {"the clock went back", 30, 5000, -6000 / 30 * kStep, false},
         {"4,000 packets of a picture each: over a minute", 1, 4000, 0, false},
     };
     for (const Case& c : cases) {
@@ -516,6 +529,70 @@ TEST(RtpVideoSource, CopiesOfPacketsTakenAreStaleHoweverManyCome)
     EXPECT_EQ(run(later, &notes), "|" + numbers(100, 4700));
     EXPECT_TRUE(std::none_of(notes.begin(), notes.end(),
                              [](const VideoSource::Note& n) { return n.event == VideoSource::Event::Restart; }));
+}
+
+// A sender that began again, whatever its bases: with the same sequence and stamp bases after a
+// long run and a short one (new pictures), its clock under 10 s behind the latest, or a capture
+// played again from its start (copies of what was taken, or of packets beyond those remembered):
+// a new numbering, from its first packet on, nothing left out.
+TEST(RtpVideoSource, ARestartIsARestartWhateverItsBases)
+{
+    struct Case {
+        const char* what;
+        std::vector<Sent> before;
+        std::vector<Sent> after;
+    };
+    const Case cases[] = {
+        {"fixed bases after a long run", sent(kA, 0, 0, 5000, 1), sent(kA, 0, 0, 300, 2)},
+        {"fixed bases after a short run", sent(kA, 0, 0, 300, 1), sent(kA, 0, 0, 300, 2)},
+        {"numbers on, clock 5 s behind", sent(kA, 0, 0, 400, 1), sent(kA, 20000, 400 * kStep - 450000, 300, 2)},
+        {"a capture played twice", sent(kA, 0, 0, 1500, 1), sent(kA, 0, 0, 1500, 1)},
+        {"a long capture played twice", sent(kA, 0, 0, 6000, 1), sent(kA, 0, 0, 6000, 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<VideoSource::Note> notes;
+        EXPECT_EQ(run(joined({c.before, c.after}), &notes), "|" + numbers(c.before.front().seq, c.before.size()) +
+                                                                " |" + numbers(c.after.front().seq, c.after.size()));
+        EXPECT_TRUE(std::none_of(notes.begin(), notes.end(), [](const VideoSource::Note& n) {
+            return n.event == VideoSource::Event::Stale || n.event == VideoSource::Event::Late;
+        }));
+    }
+}
+
+// The video's silence judged on its recent rhythm: a camera restarted under a new source after a
+// video that paused 9 s once is followed from its first packet; after a video of a picture a
+// second, whose quiet takes three seconds of the camera's clock, the camera's packets kept while
+// it waits are bounded from its latest key picture on, and the rest counted.
+TEST(RtpVideoSource, ANewCameraAfterASlowOrPausedVideoIsFollowed)
+{
+    const auto camera = sent(kB, 7000, 5555555, 3000, 9, 20, kStep, 25);
+    auto paused = joined({sent(kA, 100, 0, 100, 1), sent(kA, 200, 99 * kStep + 9 * 90000, 20, 1)});
+    uint64_t leftOut = 0;
+    EXPECT_EQ(run(joined({paused, camera}), nullptr, &leftOut), "|" + numbers(100, 120) + " |" + numbers(7000, 3000));
+    EXPECT_EQ(leftOut, 0u);
+    const auto slow = sent(kA, 100, 0, 10, 1, 1, 90000);
+    EXPECT_EQ(run(joined({slow, camera}), nullptr, &leftOut), "|" + numbers(100, 10) + " |" + numbers(8000, 2000));
+    EXPECT_EQ(leftOut, 1000u); // the camera's first 50 pictures, before its key picture at 50
+}
+
+// An outage is judged by the clock alone: a jump of numbers and clock within what the gap's
+// packets could span is an outage, also just after the sender changed its rate many times over;
+// a clock further on than that is a restart, even where the numbers land near.
+TEST(RtpVideoSource, AnOutageIsJudgedByTheClock)
+{
+    // 25 pictures a second of a packet each, then 20 packets a picture at 15 a second, then 4,000
+    // packets lost (13 s at the new rate).
+    auto changed = joined({sent(kA, 100, 0, 2000, 1), sent(kA, 2100, 2000 * kStep, 1000, 1, 20, 6000)});
+    const auto after = sent(kA, 7100, 2000 * kStep + 250 * 6000, 200, 1, 20, 6000);
+    std::vector<VideoSource::Note> notes;
+    EXPECT_EQ(run(joined({changed, after}), &notes), "|" + numbers(100, 3000) + " " + numbers(7100, 200));
+    EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [](const VideoSource::Note& n) {
+        return n.event == VideoSource::Event::Outage && n.seq == 3100 && n.count == 4000;
+    }));
+    // 50 packets lost while the clock moved on 3.2 hours: a restart.
+    const auto far = joined({sent(kA, 100, 0, 300, 1), sent(kA, 450, 300 * kStep + 1036800000u, 100, 1)});
+    EXPECT_EQ(run(far), "|" + numbers(100, 300) + " |" + numbers(450, 100));
 }
 
 } // namespace
