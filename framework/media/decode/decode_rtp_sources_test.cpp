@@ -238,4 +238,89 @@ TEST_F(RtpSources, AudioOfAStaticPayloadTypeIsNeverTheVideo)
     expectCounts(50, 50);
 }
 
+// Packets of other payload types on the video's own source make no picture: ULPFEC (RFC 5109)
+// in the video's numbering after every 5th picture keeps its place there, and Opus under its
+// own numbering is left out; both are counted apart, and every picture is delivered.
+TEST_F(RtpSources, FecAndAudioOnTheVideosSourceMakeNoPicture)
+{
+    const Camera cam{0xA, 1000, 90000, 3, 25};
+    std::vector<Bytes> withFec;
+    for (uint32_t n = 0; n < 60; ++n) {
+        const auto p = cam.picture(n);
+        withFec.insert(withFec.end(), p.begin(), p.end());
+        if (n % 5 == 4) {
+            Bytes fec = {0x00, 0x60, 0x00, 0x01, 0x00, 0x01, 0x5F, 0x90, 0x00, 0x40, 0x00, 0x10, 0xFF, 0xFF};
+            const Bytes xored = filler(40, static_cast<uint8_t>(n));
+            fec.insert(fec.end(), xored.begin(), xored.end());
+            withFec.push_back(
+                rtptest::Rtp{.pt = 127, .seq = 0, .ts = cam.stamp0 + n * kStep, .payload = fec, .ssrc = 0xA}.bytes());
+        }
+    }
+    for (size_t i = 0; i < withFec.size(); ++i)
+        rtptest::setSeq(withFec[i], 1000 + static_cast<uint32_t>(i)); // FEC takes numbers of the video's
+    LogCapture log;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(run(withFec), range(0, 60));
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    expectCounts(60, 60);
+    EXPECT_NE(said.find("12 rtp packets of the video's source in other payload types"), std::string::npos) << said;
+    EXPECT_FALSE(log.contains("payload type 127"));
+
+    restartStream();
+    resetUnpacker(kAudioPt);
+    f().frameNo = 0;
+    {
+        std::lock_guard lock(fakevdec::state().mutex);
+        fakevdec::state().inputs.clear();
+    }
+    std::vector<Bytes> withOpus;
+    for (uint32_t n = 0; n < 60; ++n) {
+        const auto p = cam.picture(n);
+        withOpus.insert(withOpus.end(), p.begin(), p.end());
+        for (uint32_t k = 0; k < 2; ++k) { // 20 ms each, its own numbering and clock
+            Bytes opus = {0x78, 0x41, 0x9A};
+            const Bytes frame = filler(60, static_cast<uint8_t>(n));
+            opus.insert(opus.end(), frame.begin(), frame.end());
+            withOpus.push_back(rtptest::Rtp{
+                .pt = 111, .seq = 30000 + 2 * n + k, .ts = 123456 + 960 * (2 * n + k), .payload = opus, .ssrc = 0xA}
+                                   .bytes());
+        }
+    }
+    EXPECT_EQ(run(withOpus), range(0, 60));
+    expectCounts(60, 60);
+}
+
+// RTX (RFC 4588: a source of its own, the original's number in front of its payload, the
+// original's stamp) beside the video and after its last packet never takes the video over.
+TEST_F(RtpSources, RetransmissionsNeverTakeTheVideoOver)
+{
+    const Camera cam{0xA, 1000, 90000, 3, 25};
+    std::vector<Bytes> packets = cam.pictures(0, 60);
+    uint32_t rtxSeq = 700;
+    const auto retransmission = [&](size_t of) {
+        const Bytes& original = packets[of];
+        Bytes payload = {original[2], original[3]};
+        payload.insert(payload.end(), original.begin() + 12, original.end());
+        const uint32_t ts =
+            (uint32_t{original[4]} << 24) | (uint32_t{original[5]} << 16) | (uint32_t{original[6]} << 8) | original[7];
+        return rtptest::Rtp{
+            .pt = 97, .seq = rtxSeq++, .ts = ts, .marker = (original[1] & 0x80) != 0, .payload = payload, .ssrc = 0xB}
+            .bytes();
+    };
+    std::vector<Bytes> sent;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        sent.push_back(packets[i]);
+        if (i % 30 == 29)
+            sent.push_back(retransmission(i - 2));
+    }
+    for (size_t i = packets.size() - 6; i < packets.size(); ++i) // after the video's last
+        sent.push_back(retransmission(i));
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(run(sent), range(0, 60));
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    expectCounts(60, 60);
+    EXPECT_NE(said.find("12 rtp retransmissions (RTX) of the video's packets were left out"), std::string::npos)
+        << said;
+}
+
 } // namespace

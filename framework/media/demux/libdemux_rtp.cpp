@@ -253,6 +253,10 @@ Turn placeInOrder(RTP_UNPACK_CTX& ctx, const uint8_t* packet, uint32_t len)
             RtpUnpack_PayloadFits(ctx.frame.streamType, payload.data(), static_cast<uint32_t>(payload.size())) != 0;
         turn = source->arriveOtherType(header, bytes, fits, ctx.frame.videoPT);
     } else {
+        if (source->leftOutAsRetransmission(header, bytes)) {
+            tell(ctx, *source);
+            return Turn::Later;
+        }
         if (!mayBeVideo(header, ctx.frame, packet, *source))
             return Turn::Now;
         const bool key = !source->isVideoSource(header.ssrc) && rtp::payloadBeginsKey(ctx.frame.streamType, payload);

@@ -376,24 +376,8 @@ void VideoSource::leaveStale(uint16_t seq, uint64_t count)
 VideoSource::Turn VideoSource::arriveOfOther(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet, bool key)
 {
     const auto seq = static_cast<uint16_t>(header.sequence);
-    const bool retransmitter =
-        std::find(retransmitters_.begin(), retransmitters_.end(), header.ssrc) != retransmitters_.end();
-    if (retransmitter || retransmits(header, packet)) {
-        // Another source's copies of the video's packets (RFC 4588): never the video.
-        ++retransmissions_;
-        if (!retransmitter) {
-            if (retransmitters_.size() >= kSecondSendersMax)
-                retransmitters_.erase(retransmitters_.begin());
-            retransmitters_.push_back(header.ssrc);
-            const auto it = std::find_if(candidates_.begin(), candidates_.end(),
-                                         [&](const Candidate& c) { return c.ssrc == header.ssrc; });
-            if (it != candidates_.end()) {
-                retransmissions_ += it->packets.size();
-                candidates_.erase(it);
-            }
-        }
+    if (leftOutAsRetransmission(header, packet))
         return Turn::Taken;
-    }
     if (isSecondSender(header.ssrc)) {
         ++otherSourcePackets_; // (named when it was found to send beside the video)
         ++othersSinceVideo_;
@@ -565,6 +549,30 @@ void VideoSource::bridge()
     expected_ = after.front().seq;
     held_ = std::move(after);
     releaseInTurn(false);
+}
+
+bool VideoSource::leftOutAsRetransmission(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet)
+{
+    if (!known_ || header.ssrc == source_)
+        return false;
+    const bool retransmitter =
+        std::find(retransmitters_.begin(), retransmitters_.end(), header.ssrc) != retransmitters_.end();
+    if (!retransmitter && !retransmits(header, packet))
+        return false;
+    // Another source's copies of the video's packets (RFC 4588): never the video.
+    ++retransmissions_;
+    if (!retransmitter) {
+        if (retransmitters_.size() >= kSecondSendersMax)
+            retransmitters_.erase(retransmitters_.begin());
+        retransmitters_.push_back(header.ssrc);
+        const auto it = std::find_if(candidates_.begin(), candidates_.end(),
+                                     [&](const Candidate& c) { return c.ssrc == header.ssrc; });
+        if (it != candidates_.end()) {
+            retransmissions_ += it->packets.size();
+            candidates_.erase(it);
+        }
+    }
+    return true;
 }
 
 bool VideoSource::retransmits(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet) const

@@ -137,6 +137,10 @@ public:
      * unpacked as it is; else it keeps its place in the numbering as a packet without payload in
      * videoPT would (FEC, RED, audio), or, far from the numbering or its clock, is left out. */
     Turn arriveOtherType(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet, bool fits, uint32_t videoPT);
+    /* A packet of another source that retransmits the video's (RFC 4588: its payload begins with
+     * the number of one taken, and it carries that one's stamp), or of a source found doing so:
+     * left out and counted. Whether it was. */
+    bool leftOutAsRetransmission(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet);
     /* Whether the source is the video's. */
     bool isVideoSource(uint32_t ssrc) const { return known_ && ssrc == source_; }
     /* The next packet to unpack, or nothing; flushing (the stream's end): every packet held
