@@ -204,7 +204,7 @@ VideoSource::Took VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std:
         return Took::Kept;
     }
     if (farAhead(expected_, seq))
-        return arriveFar(seq, stamp, packet, false);
+        return arriveFar(seq, stamp, packet, isCopy(seq, stamp, packet));
     const uint16_t forward = ahead(seq);
     if (forward >= 0x8000) {
         switch (judgeBehind(seq, stamp, packet)) {
@@ -259,8 +259,16 @@ VideoSource::Behind VideoSource::judgeBehind(uint16_t seq, uint32_t stamp, std::
     const Seen& s = history_[seq % kHistory];
     if (!s.valid || s.seq != seq)
         return Behind::Missed;
+    return isCopy(seq, stamp, packet) ? Behind::Copy : Behind::New;
+}
+
+bool VideoSource::isCopy(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet) const
+{
+    if (history_.empty())
+        return false;
+    const Seen& s = history_[seq % kHistory];
     // (Its bytes are read only here, where a copy is in question.)
-    return s.stamp == stamp && s.print == printOf(packet) ? Behind::Copy : Behind::New;
+    return s.valid && s.seq == seq && s.stamp == stamp && s.print == printOf(packet);
 }
 
 VideoSource::Took VideoSource::arriveFar(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet, bool mayBeCopy)
@@ -310,7 +318,8 @@ VideoSource::Took VideoSource::arriveFar(uint16_t seq, uint32_t stamp, std::span
     const auto lowest = std::min_element(jumps_.begin(), jumps_.end(), [&](const Held& a, const Held& b) {
         return static_cast<int16_t>(a.seq - seq) < static_cast<int16_t>(b.seq - seq);
     });
-    if (ahead(lowest->seq) < 0x8000) {
+    const bool mayBeCopies = std::all_of(jumps_.begin(), jumps_.end(), [](const Held& h) { return h.mayBeCopy; });
+    if (ahead(lowest->seq) < 0x8000 && !mayBeCopies) {
         // Ahead: the far side of an outage when the clock moved on as far as its packets could.
         const auto moved = static_cast<int32_t>(lowest->stamp - latestStamp_);
         if (stampKnown_ && moved > 0 && gapCouldSpan(ahead(lowest->seq), moved))
@@ -319,11 +328,11 @@ VideoSource::Took VideoSource::arriveFar(uint16_t seq, uint32_t stamp, std::span
             restart();
         return Took::Kept;
     }
-    if (std::any_of(jumps_.begin(), jumps_.end(), [](const Held& h) { return !h.mayBeCopy; })) {
+    if (!mayBeCopies) {
         restart(); // new bytes at numbers taken: a sender that began again (A.1: two in a row)
         return Took::Kept;
     }
-    // Behind, and perhaps copies: held until the live numbering tells.
+    // Perhaps copies: held until the live numbering tells.
     copyRun_ = true;
     runTop_ = lowest->seq;
     for (const Held& h : jumps_)
@@ -767,6 +776,8 @@ std::optional<VideoSource::Ready> VideoSource::next(bool flushing)
         if (!started_ && !held_.empty())
             startAtLowestHeld();
         releaseInTurn(true);
+        if (copyRun_ && jumps_.size() <= kHeldMax)
+            dropJumps(); // a few copies at the very end: a burst sent again
         if (copyRun_) {
             restart(); // packets that follow on after the numbering went quiet for good
             if (!started_ && !held_.empty())

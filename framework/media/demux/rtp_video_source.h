@@ -7,9 +7,9 @@
  * one taken (the source's last kHistory packets are remembered; beyond them nothing is known
  * either way). Copies, and packets behind the numbering that may be copies, are kept aside: while
  * the live numbering goes on around them they are stale, left out and counted; once they follow
- * on from each other and the live numbering has gone quiet (kProbationPackets of them, or the
- * stream's end) they are a sender that began again (a capture played again) and begin a
- * numbering. A packet behind whose number was never taken came after its turn: left out.
+ * on from each other and the live numbering has gone quiet (kProbationPackets of them, or more
+ * than a swap's at the stream's end) they are a sender that began again (a capture played again)
+ * and begin a numbering. A packet behind whose number was never taken came after its turn: left out.
  *
  * Numberings as RFC 3550 A.1. Within a numbering packets swapped by up to kHeldMax places are put
  * back in order, and a gap that long waits is a loss. A packet far from the numbering (new bytes
@@ -206,6 +206,7 @@ private:
     Took keepWithCopies(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet, bool mayBeCopy);
     Turn arriveOfOther(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet, bool key);
     Behind judgeBehind(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet) const;
+    bool isCopy(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet) const;
     /* Whether a packet of another source retransmits one of the video's taken (RFC 4588). */
     bool retransmits(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet) const;
     void judgeCandidates(); /* after a packet of the video's taken: those it went on beside */
