@@ -3,9 +3,10 @@
 // each, a slice in one to three packets, a key picture with its parameter sets every few, B
 // pictures sent behind the P picture after them when it asks) at 1 to 60 pictures a second, its
 // rate changing once and its stamps off the rhythm by 1 to 2 ms when it asks, with padding-only
-// probes between pictures and a keep-alive after the last; what its sender does (a new source with
-// bases of its own, a restart of the numbering forward or back, a picture cut short by such a
-// change, packets sent again long after, pictures in another payload type, a second source's
+// probes and ULPFEC packets between pictures and a keep-alive after the last; what its sender does
+// (a new source with bases of its own, a restart of the numbering forward or back or with the
+// bases it began with, a picture cut short by such a change, copies of packets sent again,
+// pictures in another payload type, a second source's
 // packets between, a second camera of any rate and size in the video's payload type, a replayed
 // run of any length of copies of packets that came); and what the network does (packets lost one
 // by one, in bursts, as whole pictures and as whole slices, an outage of over 3,000 packets within
@@ -84,6 +85,7 @@ struct Doings {
     bool replayedRuns = true; // runs of copies of packets that came, of any length
     bool camera = true;       // a second camera in the video's payload type
     bool outages = true;      // over 3,000 packets lost in a row
+    bool fec = true;          // ULPFEC packets in the video's numbering and source
 };
 
 const Doings& doings()
@@ -100,7 +102,7 @@ const Doings& doings()
         constexpr std::pair<const char*, bool Doings::*> kNames[] = {
             {"rates", &Doings::rates},   {"rateChanges", &Doings::rateChanges}, {"jitter", &Doings::jitter},
             {"probes", &Doings::probes}, {"keepAlive", &Doings::keepAlive},     {"replayedRuns", &Doings::replayedRuns},
-            {"camera", &Doings::camera}, {"outages", &Doings::outages},
+            {"camera", &Doings::camera}, {"outages", &Doings::outages},         {"fec", &Doings::fec},
         };
         for (const auto& [name, doing] : kNames)
             on.*doing = on.*doing || named(name);
@@ -117,6 +119,7 @@ struct Varieties {
     uint32_t newRate = 25;   // and to what
     uint32_t jitterSeed = 0; // 0: stamps on the rhythm
     uint32_t probeEvery = 0; // a probe after every so many pictures (0: none)
+    uint32_t fecEvery = 0;   // a FEC packet after every so many pictures (0: none)
     bool keepAlive = false;
     uint32_t cameraRate = 0; // 0: no second camera
     uint32_t cameraPackets = 1;
@@ -140,6 +143,7 @@ Varieties readVarieties(fuzzinput::Input& in)
     v.jitterSeed = in.take8();
     const uint32_t probes = in.take8();
     v.probeEvery = probes & 0x0F;
+    v.fecEvery = (probes >> 4) & 0x07;
     v.keepAlive = (probes & 0x80) != 0;
     v.cameraRate = in.take8();
     v.cameraRate = v.cameraRate == 0 ? 0 : 1 + (v.cameraRate - 1) % 60;
@@ -159,6 +163,8 @@ Varieties readVarieties(fuzzinput::Input& in)
         v.jitterSeed = 0;
     if (!on.probes)
         v.probeEvery = 0;
+    if (!on.fec)
+        v.fecEvery = 0;
     v.keepAlive = v.keepAlive && on.keepAlive;
     if (!on.camera)
         v.cameraRate = 0;
@@ -291,6 +297,18 @@ struct Stream {
             p.bytes.insert(p.bytes.end(), 199, 0);
             p.bytes.push_back(200);
         }
+    }
+    // A ULPFEC packet (RFC 5109) after the picture's last, in the video's numbering and source,
+    // in a payload type of its own: it makes no picture.
+    void addFec(uint32_t picture)
+    {
+        constexpr uint8_t kFecPayloadType = 127;
+        addPacket(picture, {0x00, 0xE0, 0x03, 0xE8, 0x00, 0x00, 0x01, 0x2C, 0x00, 0x40, 0x00, 0x30, 0xFF, 0xFF}, false,
+                  false);
+        Packet& p = packets.back();
+        p.extra = true;
+        setPayloadType(p.bytes, kFecPayloadType);
+        p.bytes.insert(p.bytes.end(), 48, static_cast<uint8_t>(0x5A ^ picture));
     }
     // A NAL unit whole in one packet, or in fragments of about a third, a half or all of it.
     void addNal(uint32_t picture, const Bytes& nal, uint32_t parts, bool slice)
@@ -459,6 +477,8 @@ Stream makeStream(fuzzinput::Input& in, const Varieties& v)
         s.packets.back().bytes[1] |= 0x80; // the marker ends the picture
         if (v.probeEvery != 0 && built % v.probeEvery == 0)
             s.addEmpty(n, false);
+        if (v.fecEvery != 0 && built % v.fecEvery == 0)
+            s.addFec(n);
     }
     if (v.keepAlive)
         s.addEmpty(static_cast<uint32_t>(s.pictures.size() - 1), true);
@@ -559,7 +579,8 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
         case 0:   // a new source, its clock ahead
         case 1:   // ... or behind
         case 2:   // the numbering restarts forward under the same source
-        case 3:   // ... or back
+        case 3:   // ... or back (one in four with the bases the stream began with, as a camera
+                  // with fixed bases begins again)
         case 4: { // a new source cutting the picture before it short
             // A numbering of fewer than three pictures (one cut short) may be a stray's.
             const auto near = [&](size_t c) { return s.packets[c].picture + 3 > at && at + 3 > s.packets[c].picture; };
@@ -568,8 +589,13 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
             const bool newSource = kind <= 1 || kind == 4;
             if (newSource) // each new source one of its own
                 ssrc = kSsrc ^ (0x0F0F0F0Fu + param + 0x100u * static_cast<uint32_t>(changes.size()));
-            const uint32_t seqShift = kind == 3 ? 65536 - 20000 : kind == 2 ? 20000 : 12345 + param * 7;
-            const uint32_t stampShift = kind == 1 || kind == 3 ? 0u - 123456789u : 100000000u + param;
+            const bool fixedBases = kind == 3 && param % 4 == 0;
+            uint32_t seqShift = kind == 3 ? 65536 - 20000 : kind == 2 ? 20000 : 12345 + param * 7;
+            uint32_t stampShift = kind == 1 || kind == 3 ? 0u - 123456789u : 100000000u + param;
+            if (fixedBases) {
+                seqShift = seqOf(s.packets[0].bytes) - seqOf(s.packets[from].bytes);
+                stampShift = stampOf(s.packets[0].bytes) - stampOf(s.packets[from].bytes);
+            }
             for (size_t k = from; k < s.packets.size(); ++k) {
                 ++s.packets[k].numbering;
                 Bytes& p = s.packets[k].bytes;
@@ -636,19 +662,15 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
         }
         }
     }
-    // A packet sent again is as it was sent (the events after it changed it too), as if long
-    // after: its number far behind. Across a change of numbering it keeps its number, as a
-    // packet sent twice does (a number from neither numbering would be a restart).
+    // A packet sent again is a copy of it as it was sent (the events after it changed it too):
+    // its number, stamp and bytes, a few places late or, across a change of numbering, far from
+    // the new one (a packet of new bytes far from the numbering, two in a row, would be a restart).
     for (const auto& r : resent) {
         const size_t where = r.first;
         const size_t which = r.second;
         if (s.packets[which].cutOff)
             continue; // never sent
         Packet again = s.packets[which];
-        const bool across =
-            std::any_of(changes.begin(), changes.end(), [&](size_t c) { return which < c && c <= where; });
-        if (!across)
-            setSeq(again.bytes, seqOf(again.bytes) + 65536 - 1100);
         again.extra = true;
         inserts.emplace_back(where, again);
     }
@@ -789,9 +811,11 @@ void addCamera(Stream& s, const Varieties& v, SenderEvents& ev)
 void addReplayedRun(Stream& s, const Varieties& v, SenderEvents& ev)
 {
     const auto count = static_cast<uint32_t>(s.pictures.size());
-    if (v.staleLength == 0 || count < kQuietStart + 4)
+    if (v.staleLength == 0 || count < kQuietStart + 5)
         return;
-    const uint32_t at = kQuietStart + 1 + v.staleAt % (count - kQuietStart - 2);
+    // (Three pictures at least come after it: copies the numbering goes on after by no more than
+    // a swap's places, at the very end, read as the sender begun again.)
+    const uint32_t at = kQuietStart + 1 + v.staleAt % (count - kQuietStart - 3);
     if (s.neverCame[at] || s.nearChange(at, 2))
         return;
     const size_t where = s.firstOf(at);

@@ -199,10 +199,10 @@ TEST_P(RtpAnnexBFixture, NumberingThatStartsAfreshGoesOn)
     EXPECT_TRUE(c.deliveries.empty());
 }
 
-// A packet far behind whose number the numbering never took (more numbers behind than any late
-// packet) came after its turn: left out and told, costing nothing, alone or two apart; the
-// numbering goes on from the packets around it.
-TEST_P(RtpAnnexBFixture, APacketFarBehindNeverTakenIsLeftOut)
+// A packet sent again long after (more numbers behind than any late packet) is stale: left out
+// and told, costing nothing, alone or two apart; the numbering goes on from the packets
+// around it.
+TEST_P(RtpAnnexBFixture, AStalePacketFarBehindIsLeftOut)
 {
     auto pkts = packets();
     const auto r = ref();
@@ -221,7 +221,7 @@ TEST_P(RtpAnnexBFixture, APacketFarBehindNeverTakenIsLeftOut)
     testing::internal::CaptureStdout();
     const auto units = run(pkts);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("came after its turn: left out"), std::string::npos) << out;
+    EXPECT_NE(out.find("a stale packet, left out"), std::string::npos) << out;
     EXPECT_EQ(out.find("numbering begins afresh"), std::string::npos) << out;
     ASSERT_EQ(units.size(), r.size());
     expectUnitsMatch(units, 0, r, 0, r.size(), GetParam().hevc, "with stale packets");

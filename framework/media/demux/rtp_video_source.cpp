@@ -229,6 +229,8 @@ VideoSource::Took VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std:
     }
     if (!jumps_.empty() && ++jumpAge_ > kHeldMax)
         dropJumps(); // the numbering went on: what jumped did not
+    if (!copies_.empty() && ++copiesAge_ > kHeldMax)
+        dropCopies();
     if (forward != 0 && !gapCouldSpan(forward, static_cast<int32_t>(stamp - latestStamp_))) {
         // Numbers near, but a clock further on than the packets between could have taken: a
         // sender that began again, as one far away is.
@@ -254,7 +256,9 @@ VideoSource::Took VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std:
 VideoSource::Behind VideoSource::judgeBehind(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet) const
 {
     const auto back = static_cast<uint16_t>(expected_ - seq);
-    if (history_.empty() || back > kHistory)
+    // (Before the numbering's first packet it was never this numbering's to take: whose it is,
+    // nothing remembered tells.)
+    if (history_.empty() || back > kHistory || static_cast<uint16_t>(seq - numberingFrom_) >= 0x8000)
         return Behind::Unknown;
     const Seen& s = history_[seq % kHistory];
     if (!s.valid || s.seq != seq)
@@ -273,17 +277,15 @@ bool VideoSource::isCopy(uint16_t seq, uint32_t stamp, std::span<const uint8_t> 
 
 VideoSource::Took VideoSource::arriveFar(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet, bool mayBeCopy)
 {
-    if (copyRun_ && (closeTo(seq, runTop_) || seq == runTop_))
+    // (Copies held are a numbering of their own: a packet a few places behind their highest, or
+    // ahead of it within a dropout, is of them.)
+    if (!copies_.empty() && (closeTo(seq, copiesTop_) || static_cast<uint16_t>(seq - copiesTop_) <= kDropoutMax))
         return keepWithCopies(seq, stamp, packet, mayBeCopy);
     // Packets of one jump lie close together, perhaps swapped: kept aside together. One far from
     // them (a stray, a packet of the far side sent again long after) begins a jump of its own
     // beside them, and the jump before it still follows on when its next packet comes.
     if (std::any_of(jumps_.begin(), jumps_.end(), [&](const Held& h) { return h.seq == seq; })) {
         note(Event::Late, seq, source_); // sent twice
-        return Took::LeftOut;
-    }
-    if (copyRun_) {
-        leaveStale(seq, 1); // a stray beside copies held: they still wait for the numbering to tell
         return Took::LeftOut;
     }
     const auto near = [&](const Held& h) { return closeTo(seq, h.seq); };
@@ -300,7 +302,7 @@ VideoSource::Took VideoSource::arriveFar(uint16_t seq, uint32_t stamp, std::span
     });
     if (!followsOn)
         return mayBeCopy ? Took::Aside : Took::Kept;
-    // The jump is this packet's run (each of its packets close to another): the others were strays.
+    // The jump is this packet's run (each of its packets close to another): the others are strays.
     std::vector<Held> run;
     run.push_back(std::move(jumps_.back()));
     jumps_.pop_back();
@@ -314,63 +316,81 @@ VideoSource::Took VideoSource::arriveFar(uint16_t seq, uint32_t stamp, std::span
                 break;
             }
     }
-    jumps_ = std::move(run);
-    const auto lowest = std::min_element(jumps_.begin(), jumps_.end(), [&](const Held& a, const Held& b) {
+    const auto lowest = std::min_element(run.begin(), run.end(), [&](const Held& a, const Held& b) {
         return static_cast<int16_t>(a.seq - seq) < static_cast<int16_t>(b.seq - seq);
     });
-    const bool mayBeCopies = std::all_of(jumps_.begin(), jumps_.end(), [](const Held& h) { return h.mayBeCopy; });
-    if (ahead(lowest->seq) < 0x8000 && !mayBeCopies) {
-        // Ahead: the far side of an outage when the clock moved on as far as its packets could.
-        const auto moved = static_cast<int32_t>(lowest->stamp - latestStamp_);
-        if (stampKnown_ && moved > 0 && gapCouldSpan(ahead(lowest->seq), moved))
-            bridge();
-        else
-            restart();
-        return Took::Kept;
+    if (std::all_of(run.begin(), run.end(), [](const Held& h) { return h.mayBeCopy; })) {
+        // Perhaps copies: held until the live numbering tells (the strays stay kept aside).
+        dropCopies();
+        copiesTop_ = lowest->seq;
+        for (const Held& h : run)
+            if (static_cast<int16_t>(h.seq - copiesTop_) > 0)
+                copiesTop_ = h.seq;
+        copies_ = std::move(run);
+        copiesAge_ = jumpAge_;
+        copiesLastArrival_ = arrivals_;
+        return Took::Aside;
     }
-    if (!mayBeCopies) {
-        restart(); // new bytes at numbers taken: a sender that began again (A.1: two in a row)
-        return Took::Kept;
-    }
-    // Perhaps copies: held until the live numbering tells.
-    copyRun_ = true;
-    runTop_ = lowest->seq;
-    for (const Held& h : jumps_)
-        if (static_cast<int16_t>(h.seq - runTop_) > 0)
-            runTop_ = h.seq;
-    return Took::Aside;
+    const uint16_t forward = ahead(lowest->seq);
+    const auto across = static_cast<int32_t>(lowest->stamp - latestStamp_);
+    jumps_ = std::move(run);
+    dropCopies(); // the numbering goes on elsewhere
+    // Ahead: the far side of an outage when the clock moved on as far as its packets could;
+    // else, and behind (new bytes at numbers taken), a sender that began again (A.1: two in a row).
+    if (forward < 0x8000 && stampKnown_ && across > 0 && gapCouldSpan(forward, across))
+        bridge();
+    else
+        restart();
+    return Took::Kept;
 }
 
 VideoSource::Took VideoSource::keepWithCopies(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet,
                                               bool mayBeCopy)
 {
-    if (std::any_of(jumps_.end() - static_cast<std::ptrdiff_t>(std::min(jumps_.size(), 2 * kHeldMax)), jumps_.end(),
+    if (std::any_of(copies_.end() - static_cast<std::ptrdiff_t>(std::min(copies_.size(), 2 * kHeldMax)), copies_.end(),
                     [&](const Held& h) { return h.seq == seq; })) {
         note(Event::Late, seq, source_); // sent twice
         return Took::LeftOut;
     }
-    jumps_.push_back(Held{seq, stamp, {packet.begin(), packet.end()}, false, mayBeCopy});
-    if (static_cast<int16_t>(seq - runTop_) > 0)
-        runTop_ = seq;
+    copies_.push_back(Held{seq, stamp, {packet.begin(), packet.end()}, false, mayBeCopy});
+    copiesLastArrival_ = arrivals_;
+    if (static_cast<int16_t>(seq - copiesTop_) > 0)
+        copiesTop_ = seq;
     // New bytes, or more than a burst sent again while the numbering stayed quiet: a sender that
     // began again (a capture played once more).
-    if (!mayBeCopy || jumps_.size() >= kProbationPackets) {
-        restart();
+    if (!mayBeCopy || copies_.size() >= kProbationPackets) {
+        restartFromCopies();
         return Took::Kept;
     }
     return Took::Aside;
 }
 
+void VideoSource::dropCopies()
+{
+    if (copies_.empty())
+        return;
+    const auto first = std::min_element(copies_.begin(), copies_.end(), [&](const Held& a, const Held& b) {
+        return static_cast<int16_t>(a.seq - copiesTop_) < static_cast<int16_t>(b.seq - copiesTop_);
+    });
+    leaveStale(first->seq, copies_.size());
+    copies_.clear();
+}
+
 void VideoSource::dropJumps()
 {
-    if (copyRun_) {
-        const auto first = std::min_element(jumps_.begin(), jumps_.end(), [&](const Held& a, const Held& b) {
-            return static_cast<int16_t>(a.seq - runTop_) < static_cast<int16_t>(b.seq - runTop_);
-        });
-        leaveStale(first->seq, jumps_.size()); // (strays were each told as a jump)
-    }
+    // (Those that may be copies are told as stale; the others were told as jumps.)
+    for (const Held& h : jumps_)
+        if (h.mayBeCopy)
+            leaveStale(h.seq, 1);
     jumps_.clear();
-    copyRun_ = false;
+}
+
+void VideoSource::restartFromCopies()
+{
+    lastOfVideo_ = std::max(lastOfVideo_, copiesLastArrival_);
+    jumps_ = std::move(copies_);
+    copies_.clear();
+    restart();
 }
 
 void VideoSource::leaveStale(uint16_t seq, uint64_t count)
@@ -517,7 +537,6 @@ void VideoSource::keepWithinBudget()
 
 void VideoSource::restart()
 {
-    copyRun_ = false;
     releaseInTurn(true);
     std::vector<Held> first = std::move(jumps_);
     jumps_.clear();
@@ -546,7 +565,6 @@ bool VideoSource::gapCouldSpan(uint16_t packets, int32_t moved) const
 
 void VideoSource::bridge()
 {
-    copyRun_ = false;
     std::vector<Held> after = std::move(jumps_);
     jumps_.clear();
     const uint16_t from = after.front().seq;
@@ -675,6 +693,11 @@ void VideoSource::takeOver(size_t index)
 
 void VideoSource::become(Candidate&& c)
 {
+    // Copies held that the old source's numbering never went on after were that source begun
+    // again, the video until now; else they are stale.
+    if (copiesAge_ <= kSwapMax && copies_.size() > kHeldMax)
+        restartFromCopies();
+    dropCopies();
     if (started_ || !held_.empty()) {
         if (!started_)
             startAtLowestHeld();
@@ -685,8 +708,6 @@ void VideoSource::become(Candidate&& c)
     source_ = c.ssrc;
     lastOfVideo_ = std::max(lastOfVideo_, c.lastArrival);
     othersSinceVideo_ = 0;
-    if (copyRun_)
-        dropJumps(); // copies of the old source's packets
     history_.clear();
     stepCount_ = 0;
     beginNumbering();
@@ -702,7 +723,7 @@ void VideoSource::beginNumbering()
     pendingBegin_ = true;
     held_.clear();
     jumps_.clear();
-    copyRun_ = false;
+    copies_.clear();
     stampKnown_ = false;
 }
 
@@ -710,6 +731,7 @@ void VideoSource::startAtLowestHeld()
 {
     started_ = true;
     expected_ = held_.empty() ? 0 : held_.front().seq;
+    numberingFrom_ = expected_;
 }
 
 void VideoSource::releaseInTurn(bool flushing)
@@ -757,6 +779,12 @@ void VideoSource::taking(uint16_t seq, uint32_t stamp, std::span<const uint8_t> 
 std::optional<VideoSource::Ready> VideoSource::next(bool flushing)
 {
     if (flushing) {
+        // Copies the numbering went on after (more than a swap), or a few at the very end: a
+        // burst sent again; else packets that follow on after the numbering went quiet for good.
+        if (copiesAge_ > kSwapMax || copies_.size() <= kHeldMax)
+            dropCopies();
+        if (!copies_.empty())
+            restartFromCopies();
         // A sender that began at the very end, the one that sent last; never one that sent
         // between the packets of one that sent more (a second sender's last packets).
         std::optional<size_t> last;
@@ -776,14 +804,6 @@ std::optional<VideoSource::Ready> VideoSource::next(bool flushing)
         if (!started_ && !held_.empty())
             startAtLowestHeld();
         releaseInTurn(true);
-        if (copyRun_ && jumps_.size() <= kHeldMax)
-            dropJumps(); // a few copies at the very end: a burst sent again
-        if (copyRun_) {
-            restart(); // packets that follow on after the numbering went quiet for good
-            if (!started_ && !held_.empty())
-                startAtLowestHeld();
-            releaseInTurn(true);
-        }
         jumps_.clear();
         if (trial_) {
             settleTrial();

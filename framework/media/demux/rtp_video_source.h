@@ -220,7 +220,9 @@ private:
     void become(Candidate&& c); /* the video's source from now on, its kept packets unpacked */
     void restart();             /* jumps_ begin a new numbering */
     void bridge();              /* the numbers before jumps_ were lost: the numbering goes on from them */
-    void dropJumps();           /* the numbering went on: what was kept aside did not */
+    void dropJumps();           /* the numbering went on: what jumped did not */
+    void dropCopies();          /* the numbering went on: the copies held are stale */
+    void restartFromCopies();   /* the copies held begin a new numbering */
     /* Whether packets lost across a gap could span moved ticks of the sender's clock. */
     bool gapCouldSpan(uint16_t packets, int32_t moved) const;
     void beginNumbering();
@@ -245,6 +247,7 @@ private:
     bool pendingBegin_ = false; /* the next packet queued begins a numbering */
     bool replaying_ = false;    /* a new source's kept packets are being taken: none is unpacked at once */
     uint16_t expected_ = 0;
+    uint16_t numberingFrom_ = 0; /* the number the numbering began at */
     std::vector<Held> held_;
     std::deque<Ready> ready_;
     bool stampKnown_ = false;
@@ -255,8 +258,11 @@ private:
     size_t stepCount_ = 0;
     std::vector<Held> jumps_; /* packets far from the numbering (runs of packets at most kHeldMax apart) */
     uint32_t jumpAge_ = 0;    /* packets of the numbering since the first of jumps_ (a few are a swap) */
-    bool copyRun_ = false;    /* jumps_ follow on and may be copies: held until the numbering tells */
-    uint16_t runTop_ = 0;     /* the highest number of that run */
+    /* Packets that follow on and may be copies of packets taken: held until the numbering tells. */
+    std::vector<Held> copies_;
+    uint32_t copiesAge_ = 0;         /* packets of the numbering since their first */
+    uint16_t copiesTop_ = 0;         /* their highest number */
+    uint64_t copiesLastArrival_ = 0; /* arrivals_ at the latest of them */
     struct Seen {
         uint16_t seq;
         bool valid;
