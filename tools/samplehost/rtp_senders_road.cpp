@@ -472,6 +472,15 @@ Sender followedBy(const Sender& first, size_t pictures, const Sender& then, uint
     return s;
 }
 
+Sender playedTwice(const Sender& s)
+{
+    Sender twice = followedBy(s, s.pictures.size(), s, ssrcOf(s.packets[0]));
+    twice.name = s.name + " played twice";
+    std::copy(s.packets.begin(), s.packets.end(),
+              twice.packets.begin() + static_cast<std::ptrdiff_t>(s.packets.size()));
+    return twice;
+}
+
 void PrintTo(const SenderRoad& r, std::ostream* os)
 {
     *os << r.dump;

@@ -77,6 +77,8 @@ const Sender& sender(const std::string& name, Road road, const std::string& es =
 // sender's, under a source of its own (ssrc, sequence numbers and clock of bases of its own):
 // a camera replaced by another.
 Sender followedBy(const Sender& first, size_t pictures, const Sender& then, uint32_t ssrc);
+// A sender's dump played twice, back to back, its packets the same both times: a capture replayed.
+Sender playedTwice(const Sender& s);
 
 // An edited dump and what a receiver may make of it.
 struct Edited {

@@ -25,6 +25,7 @@ using rtptest::setPayloadType;
 using rtptest::setSeq;
 using rtptest::setSsrc;
 using rtptest::setStamp;
+using rtptest::ssrcOf;
 using rtptest::stampOf;
 
 constexpr uint32_t kCameraSsrc = 0xCA3E2A;
@@ -246,6 +247,92 @@ Edited sourceEvery500ms(const Sender& s)
     return sourceEvery(s, 0.5);
 }
 
+// The sender begins again at its key picture `at` with the sequence number and stamp it began
+// with (a camera of fixed bases: `rtph264pay seqnum-offset=0 timestamp-offset=0`), under its source.
+Edited restartedWithItsBases(const Sender& s, size_t at)
+{
+    EXPECT_TRUE(beginsAfresh(s, at)) << s.name << ": a restarted sender begins at a key picture, not at " << at;
+    Edited e{s.packets, {}};
+    restartAt(s, e.packets, at, ssrcOf(s.packets[0]), seqOf(s.packets[0]) - seqOf(s.packets[s.pictures[at].first]),
+              stampOf(s.packets[0]) - stampOf(s.packets[s.pictures[at].first]));
+    e.told = "numbering begins afresh";
+    return e;
+}
+
+// After a long run (over 4,096 packets: beyond those a receiver remembers), and a short one
+// (under 1,024).
+Edited restartedWithItsBasesAfterALongRun(const Sender& s)
+{
+    for (size_t n = 1; n < s.pictures.size(); ++n)
+        if (s.pictures[n].first > 4096 && beginsAfresh(s, n))
+            return restartedWithItsBases(s, n);
+    ADD_FAILURE() << s.name << ": no key picture after 4,096 packets";
+    return clean(s);
+}
+
+Edited restartedWithItsBasesAfterAShortRun(const Sender& s)
+{
+    for (size_t n = 1; n < s.pictures.size(); ++n)
+        if (s.pictures[n].first > 100 && beginsAfresh(s, n)) {
+            EXPECT_LT(s.pictures[n].first, 1024u);
+            return restartedWithItsBases(s, n);
+        }
+    ADD_FAILURE() << s.name << ": no key picture after 100 packets";
+    return clean(s);
+}
+
+// ULPFEC (RFC 5109) on the video's source after every 5th picture, in the video's numbering and
+// a payload type of its own: its FEC header, a level header and the protected bytes' XOR.
+Edited fecAfterEvery5th(const Sender& s)
+{
+    Edited e;
+    for (size_t n = 0; n < s.pictures.size(); ++n) {
+        for (size_t k = 0; k < s.pictures[n].count; ++k)
+            e.packets.push_back(s.packets[s.pictures[n].first + k]);
+        if (n % 5 == 4) {
+            Packet fec(s.packets[s.pictures[n].first].begin(), s.packets[s.pictures[n].first].begin() + 12);
+            fec[0] = 0x80;
+            fec.insert(fec.end(), {0x00, 0x60, 0x03, 0xE8, 0x00, 0x00, 0x01, 0x2C, 0x00, 0x40, 0x00, 0x30, 0xFF, 0xFF});
+            fec.insert(fec.end(), 48, static_cast<uint8_t>(0x5A ^ n));
+            setPayloadType(fec, 127);
+            e.packets.push_back(std::move(fec));
+        }
+    }
+    const uint32_t first = seqOf(e.packets[0]);
+    for (size_t k = 0; k < e.packets.size(); ++k)
+        setSeq(e.packets[k], first + static_cast<uint32_t>(k)); // FEC takes numbers of the video's
+    e.told = "in other payload types (FEC, RED, audio) were left out";
+    return e;
+}
+
+// RTX (RFC 4588) under a source of its own: a packet of every tenth picture sent again a picture
+// later, and the last picture's packets after the video's last.
+Edited rtxBesideAndAfter(const Sender& s)
+{
+    uint32_t rtxSeq = 3000;
+    const auto again = [&](const Packet& original) {
+        Packet rtx(original.begin(), original.begin() + 12);
+        rtx.insert(rtx.end(), {original[2], original[3]});
+        rtx.insert(rtx.end(), original.begin() + 12, original.end());
+        setPayloadType(rtx, 97);
+        setSsrc(rtx, 0x52E7);
+        setSeq(rtx, rtxSeq++);
+        return rtx;
+    };
+    Edited e;
+    for (size_t n = 0; n < s.pictures.size(); ++n) {
+        for (size_t k = 0; k < s.pictures[n].count; ++k)
+            e.packets.push_back(s.packets[s.pictures[n].first + k]);
+        if (n % 10 == 1)
+            e.packets.push_back(again(s.packets[s.pictures[n - 1].first]));
+    }
+    const DumpPicture& last = s.pictures.back();
+    for (size_t k = 0; k < last.count; ++k)
+        e.packets.push_back(again(s.packets[last.first + k]));
+    e.told = "rtp retransmissions (RTX) of the video's packets were left out";
+    return e;
+}
+
 // ---- beside the video ----
 
 // Packets in the order they were sent, each with the second it was sent at.
@@ -370,6 +457,41 @@ Edited newSourcesFirstPacketLost(const Sender& s)
     return e;
 }
 
+// A 60-picture-a-second capture played twice: 600 packets (all remembered), and one of 12 packets
+// a picture (over 4,096 packets: beyond those remembered).
+const Sender& capturePlayedTwice()
+{
+    static const Sender s = playedTwice(sender("rtp_ffmpeg_h264_60fps", Road::H264));
+    return s;
+}
+
+const Sender& longCapturePlayedTwice()
+{
+    static const Sender s = playedTwice(sender("rtp_ffmpeg_h264_60fps_mbs", Road::H264));
+    return s;
+}
+
+// A camera of 25 pictures a second restarted under a new source after a video of a picture a
+// second (its pictures of 300 packets), and after a 60-a-second video that paused 9 s once.
+const Sender& slowVideoThenCamera()
+{
+    static const Sender s =
+        followedBy(sender("rtp_ffmpeg_h264_1fps", Road::H264), 4, sender("rtp_ffmpeg_h264_long", Road::H264), 0xCA3E2B);
+    return s;
+}
+
+const Sender& pausedVideoThenCamera()
+{
+    static const Sender s = [] {
+        Sender paused = sender("rtp_ffmpeg_h264_60fps", Road::H264);
+        paused.name += " paused 9 s at picture 200";
+        for (size_t k = paused.pictures[200].first; k < paused.packets.size(); ++k)
+            setStamp(paused.packets[k], stampOf(paused.packets[k]) + 9 * 90000);
+        return followedBy(paused, 300, sender("rtp_ffmpeg_h264_long", Road::H264), 0xCA3E2C);
+    }();
+    return s;
+}
+
 // ---- the table ----
 
 class RtpSendersVary : public RtpSendersRoad, public ::testing::WithParamInterface<SenderRoad> {};
@@ -403,7 +525,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"clean", clean},
                     {"a burst of twelve packets", burst},
                     {"an outage of 3,100 packets", outage},
-                    {"a replayed burst 4,500 late", replayedBurst4500Late}}},
+                    {"a replayed burst 4,500 late", replayedBurst4500Late},
+                    {"restarted with its bases after a long run", restartedWithItsBasesAfterALongRun},
+                    {"restarted with its bases after a short run", restartedWithItsBasesAfterAShortRun},
+                    {"FEC on the video's source", fecAfterEvery5th},
+                    {"RTX beside the video and after its last", rtxBesideAndAfter}}},
         SenderRoad{
             "rtp_gst_h264_1fps",
             Road::H264,
@@ -460,7 +586,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {"restarted beside a smaller camera", restartBesideSmallerCamera},
                     {"beside a camera of 300 packets a picture", besideA300PacketCamera}}},
         SenderRoad{"rtp_ffmpeg_h264_slices", Road::H264, {{"PCMA outlasting the video", pcmaOutlasting}}},
-        SenderRoad{"rtp_ffmpeg_h264_long", Road::H264, {{"a replayed burst 1,075 late", replayedBurst1075Late}}}),
+        SenderRoad{"rtp_ffmpeg_h264_long", Road::H264, {{"a replayed burst 1,075 late", replayedBurst1075Late}}},
+        // Captures played again, and new cameras after slow and paused videos.
+        SenderRoad{"rtp_ffmpeg_h264_60fps played twice", Road::H264, {{"clean", clean}}, "", capturePlayedTwice},
+        SenderRoad{
+            "rtp_ffmpeg_h264_60fps_mbs played twice", Road::H264, {{"clean", clean}}, "", longCapturePlayedTwice},
+        SenderRoad{"rtp_ffmpeg_h264_1fps then a camera", Road::H264, {{"clean", clean}}, "", slowVideoThenCamera},
+        SenderRoad{
+            "rtp_ffmpeg_h264_60fps paused then a camera", Road::H264, {{"clean", clean}}, "", pausedVideoThenCamera}),
     [](const auto& info) {
         std::string name = std::string(info.param.dump).substr(4);
         std::replace(name.begin(), name.end(), ' ', '_');

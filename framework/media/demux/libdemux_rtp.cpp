@@ -252,6 +252,11 @@ Turn placeInOrder(RTP_UNPACK_CTX& ctx, const uint8_t* packet, uint32_t len)
             !rtp::isStaticAudioType(type) && !payload.empty() &&
             RtpUnpack_PayloadFits(ctx.frame.streamType, payload.data(), static_cast<uint32_t>(payload.size())) != 0;
         turn = source->arriveOtherType(header, bytes, fits, ctx.frame.videoPT);
+    } else if (source->onProbation(header.ssrc) && type != ctx.frame.videoPT && type != ctx.frame.audioPT &&
+               type != RTP_UNPACK_PT_PRIVATE && !payload.empty() &&
+               (rtp::isStaticAudioType(type) || RtpUnpack_PayloadFits(ctx.frame.streamType, payload.data(),
+                                                                      static_cast<uint32_t>(payload.size())) == 0)) {
+        turn = source->arrivePlaceOfCandidate(header, bytes, ctx.frame.videoPT);
     } else {
         if (source->leftOutAsRetransmission(header, bytes)) {
             tell(ctx, *source);

@@ -120,6 +120,19 @@ VideoSource::Turn VideoSource::arriveOtherType(const RTP_PACKET_HEADER& header, 
     return Turn::Taken;
 }
 
+VideoSource::Turn VideoSource::arrivePlaceOfCandidate(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet,
+                                                      uint32_t videoPT)
+{
+    constexpr size_t kFixedHeader = 12;
+    ++otherTypePackets_;
+    if (packet.size() < kFixedHeader || !onProbation(header.ssrc))
+        return Turn::Taken;
+    RTP_PACKET_HEADER keeper = header;
+    keeper.payloadType = videoPT;
+    keeper.payloadLen = 0;
+    return arriveOfOther(keeper, placeKeeper(packet, videoPT), false);
+}
+
 void VideoSource::settleTrial()
 {
     if (!trial_)
@@ -143,9 +156,14 @@ VideoSource::Turn VideoSource::keepPlace(const RTP_PACKET_HEADER& header, std::s
     const auto seq = static_cast<uint16_t>(header.sequence);
     const uint16_t near = started_ ? expected_ : (held_.empty() ? seq : held_.front().seq);
     const uint32_t clock = stampKnown_ ? latestStamp_ : (held_.empty() ? header.timeStamp : held_.front().stamp);
-    const auto apart = static_cast<int16_t>(seq - near);
+    const auto within = [&](uint16_t of) {
+        return std::abs(static_cast<int16_t>(seq - of)) <= static_cast<int>(kHeldMax);
+    };
     const auto off = static_cast<int32_t>(header.timeStamp - clock);
-    if (std::abs(apart) > static_cast<int>(kHeldMax) || static_cast<uint32_t>(std::abs(off)) > kProbationSpan)
+    // (Or of a numbering kept aside: copies held, a jump.)
+    const bool aside = (!copies_.empty() && within(copiesTop_)) ||
+                       std::any_of(jumps_.begin(), jumps_.end(), [&](const Held& h) { return within(h.seq); });
+    if (!aside && (!within(near) || static_cast<uint32_t>(std::abs(off)) > kProbationSpan))
         return Turn::Taken;
     const std::vector<uint8_t> keeper = placeKeeper(packet, videoPT);
     ++arrivals_;
@@ -206,6 +224,12 @@ VideoSource::Took VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std:
     if (farAhead(expected_, seq))
         return arriveFar(seq, stamp, packet, isCopy(seq, stamp, packet));
     const uint16_t forward = ahead(seq);
+    if (forward >= 0x8000 && !copies_.empty() &&
+        (closeTo(seq, copiesTop_) || static_cast<uint16_t>(seq - copiesTop_) <= kDropoutMax)) {
+        // The copies held go on (into the numbering's last places too: a capture played again).
+        const Behind b = judgeBehind(seq, stamp, packet);
+        return arriveFar(seq, stamp, packet, b == Behind::Copy || b == Behind::Unknown);
+    }
     if (forward >= 0x8000) {
         switch (judgeBehind(seq, stamp, packet)) {
         case Behind::Missed:

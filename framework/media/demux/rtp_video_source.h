@@ -141,6 +141,9 @@ public:
      * the number of one taken, and it carries that one's stamp), or of a source found doing so:
      * left out and counted. Whether it was. */
     bool leftOutAsRetransmission(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet);
+    /* A packet of a source on probation in a payload type not videoPT whose payload is no video
+     * (FEC, RED, audio): its place in that source's numbering, as a packet without payload. */
+    Turn arrivePlaceOfCandidate(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet, uint32_t videoPT);
     /* Whether the source is the video's. */
     bool isVideoSource(uint32_t ssrc) const { return known_ && ssrc == source_; }
     /* The next packet to unpack, or nothing; flushing (the stream's end): every packet held

@@ -547,6 +547,7 @@ TEST(RtpVideoSource, ARestartIsARestartWhateverItsBases)
         {"fixed bases after a short run", sent(kA, 0, 0, 300, 1), sent(kA, 0, 0, 300, 2)},
         {"numbers on, clock 5 s behind", sent(kA, 0, 0, 400, 1), sent(kA, 20000, 400 * kStep - 450000, 300, 2)},
         {"a capture played twice", sent(kA, 0, 0, 1500, 1), sent(kA, 0, 0, 1500, 1)},
+        {"a short capture played twice", sent(kA, 0, 0, 600, 1), sent(kA, 0, 0, 600, 1)},
         {"a long capture played twice", sent(kA, 0, 0, 6000, 1), sent(kA, 0, 0, 6000, 1)},
     };
     for (const Case& c : cases) {
