@@ -589,7 +589,9 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
             const bool newSource = kind <= 1 || kind == 4;
             if (newSource) // each new source one of its own
                 ssrc = kSsrc ^ (0x0F0F0F0Fu + param + 0x100u * static_cast<uint32_t>(changes.size()));
-            const bool fixedBases = kind == 3 && param % 4 == 0;
+            // (Alone among the sender's changes: beside others, whose shifts move the numbers from
+            // theirs on, its numbers may land where an older numbering would go on.)
+            const bool fixedBases = kind == 3 && param % 4 == 0 && events == 1;
             uint32_t seqShift = kind == 3 ? 65536 - 20000 : kind == 2 ? 20000 : 12345 + param * 7;
             uint32_t stampShift = kind == 1 || kind == 3 ? 0u - 123456789u : 100000000u + param;
             if (fixedBases) {

@@ -224,8 +224,7 @@ VideoSource::Took VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std:
     if (farAhead(expected_, seq))
         return arriveFar(seq, stamp, packet, isCopy(seq, stamp, packet));
     const uint16_t forward = ahead(seq);
-    if (forward >= 0x8000 && !copies_.empty() &&
-        (closeTo(seq, copiesTop_) || static_cast<uint16_t>(seq - copiesTop_) <= kDropoutMax)) {
+    if (forward >= 0x8000 && ofCopies(seq)) {
         // The copies held go on (into the numbering's last places too: a capture played again).
         const Behind b = judgeBehind(seq, stamp, packet);
         return arriveFar(seq, stamp, packet, b == Behind::Copy || b == Behind::Unknown);
@@ -301,9 +300,7 @@ bool VideoSource::isCopy(uint16_t seq, uint32_t stamp, std::span<const uint8_t> 
 
 VideoSource::Took VideoSource::arriveFar(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet, bool mayBeCopy)
 {
-    // (Copies held are a numbering of their own: a packet a few places behind their highest, or
-    // ahead of it within a dropout, is of them.)
-    if (!copies_.empty() && (closeTo(seq, copiesTop_) || static_cast<uint16_t>(seq - copiesTop_) <= kDropoutMax))
+    if (ofCopies(seq))
         return keepWithCopies(seq, stamp, packet, mayBeCopy);
     // Packets of one jump lie close together, perhaps swapped: kept aside together. One far from
     // them (a stray, a packet of the far side sent again long after) begins a jump of its own
@@ -355,10 +352,20 @@ VideoSource::Took VideoSource::arriveFar(uint16_t seq, uint32_t stamp, std::span
         copiesLastArrival_ = arrivals_;
         return Took::Aside;
     }
-    const uint16_t forward = ahead(lowest->seq);
-    const auto across = static_cast<int32_t>(lowest->stamp - latestStamp_);
+    const uint16_t first = lowest->seq;
+    const uint32_t firstStamp = lowest->stamp;
+    // Copies held that nothing of the numbering came after were a sender begun again, the video
+    // until this numbering: they go first; else they are stale.
+    if (copiesBeganAgain()) {
+        restartFromCopies();
+        if (!started_ && !held_.empty())
+            startAtLowestHeld();
+        releaseInTurn(true);
+    }
+    dropCopies();
     jumps_ = std::move(run);
-    dropCopies(); // the numbering goes on elsewhere
+    const uint16_t forward = ahead(first);
+    const auto across = static_cast<int32_t>(firstStamp - latestStamp_);
     // Ahead: the far side of an outage when the clock moved on as far as its packets could;
     // else, and behind (new bytes at numbers taken), a sender that began again (A.1: two in a row).
     if (forward < 0x8000 && stampKnown_ && across > 0 && gapCouldSpan(forward, across))
@@ -371,8 +378,7 @@ VideoSource::Took VideoSource::arriveFar(uint16_t seq, uint32_t stamp, std::span
 VideoSource::Took VideoSource::keepWithCopies(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet,
                                               bool mayBeCopy)
 {
-    if (std::any_of(copies_.end() - static_cast<std::ptrdiff_t>(std::min(copies_.size(), 2 * kHeldMax)), copies_.end(),
-                    [&](const Held& h) { return h.seq == seq; })) {
+    if (std::any_of(copies_.begin(), copies_.end(), [&](const Held& h) { return h.seq == seq; })) {
         note(Event::Late, seq, source_); // sent twice
         return Took::LeftOut;
     }
@@ -398,6 +404,26 @@ void VideoSource::dropCopies()
     });
     leaveStale(first->seq, copies_.size());
     copies_.clear();
+}
+
+bool VideoSource::ofCopies(uint16_t seq) const
+{
+    // Copies held are a numbering of their own: a packet among their numbers (a few places
+    // below them too), or ahead of them within a dropout, is of them.
+    if (copies_.empty())
+        return false;
+    const auto below = static_cast<uint16_t>(copiesTop_ - seq);
+    return static_cast<uint16_t>(seq - copiesTop_) <= kDropoutMax || below < copies_.size() + kHeldMax;
+}
+
+bool VideoSource::copiesBeganAgain() const
+{
+    // More than a burst's few, the numbering quiet after them: but for a swap of its last packets
+    // when none of them is known to be a copy (a restart beyond what is remembered).
+    if (copies_.size() <= kHeldMax || copiesAge_ > kSwapMax)
+        return false;
+    return copiesAge_ == 0 ||
+           std::none_of(copies_.begin(), copies_.end(), [&](const Held& h) { return isCopy(h.seq, h.stamp, h.bytes); });
 }
 
 void VideoSource::dropJumps()
@@ -581,10 +607,11 @@ void VideoSource::restart()
 
 bool VideoSource::gapCouldSpan(uint16_t packets, int32_t moved) const
 {
-    if (!stampKnown_ || moved <= 0)
-        return true; // (a picture sent out of display order lies behind)
+    if (!stampKnown_)
+        return true;
+    // (Behind as far: a picture sent out of display order lies a few steps behind.)
     const uint64_t most = std::min<uint64_t>(kOutageSpanMax, (uint64_t{packets} + 1) * kStepMax);
-    return static_cast<uint64_t>(moved) <= most;
+    return static_cast<uint64_t>(std::abs(static_cast<int64_t>(moved))) <= most;
 }
 
 void VideoSource::bridge()
@@ -719,7 +746,7 @@ void VideoSource::become(Candidate&& c)
 {
     // Copies held that the old source's numbering never went on after were that source begun
     // again, the video until now; else they are stale.
-    if (copiesAge_ <= kSwapMax && copies_.size() > kHeldMax)
+    if (copiesBeganAgain())
         restartFromCopies();
     dropCopies();
     if (started_ || !held_.empty()) {
@@ -805,7 +832,7 @@ std::optional<VideoSource::Ready> VideoSource::next(bool flushing)
     if (flushing) {
         // Copies the numbering went on after (more than a swap), or a few at the very end: a
         // burst sent again; else packets that follow on after the numbering went quiet for good.
-        if (copiesAge_ > kSwapMax || copies_.size() <= kHeldMax)
+        if (!copiesBeganAgain())
             dropCopies();
         if (!copies_.empty())
             restartFromCopies();
