@@ -124,6 +124,85 @@ Edited spsLost(const Sender& s)
     return clean(s);
 }
 
+// The NAL unit types of a packet: an aggregation packet's units, a fragment's unit, the packet's.
+std::vector<int> unitTypes(const Sender& s, const Packet& p)
+{
+    const int type = nalTypeOf(s.road, p);
+    const bool hevc = s.road == Road::H265;
+    if (type != (hevc ? 48 : 24))
+        return {type};
+    RTP_PACKET_HEADER h{};
+    if (RtpUnpack_ReadHeader(p.data(), static_cast<uint32_t>(p.size()), 1, &h) != RTP_HEADER_OK)
+        return {};
+    const uint8_t* payload = p.data() + h.payloadOffset;
+    const size_t len = h.payloadLen;
+    std::vector<int> out;
+    for (size_t at = hevc ? 2 : 1; at + 3 <= len; at += 2 + (size_t{payload[at]} << 8 | payload[at + 1]))
+        out.push_back(hevc ? (payload[at + 2] >> 1) & 0x3F : payload[at + 2] & 0x1F);
+    return out;
+}
+
+// The packets in front of the slices of the first point after the middle where decoding may begin
+// (a key picture, an I picture with a recovery point) that hold nothing but units of the types
+// given, lost: parameter sets the stream showed before, supplemental data. The sets go in from what
+// the source showed last; a recovery point not known is no key picture to wait for (nothing before
+// it was lost). The picture and its group are whole.
+Edited lostInFrontOfAKeyPicture(const Sender& s, const std::set<int>& types, bool firstFragmentOnly = false)
+{
+    for (size_t n = middle(s); n < s.pictures.size(); ++n) {
+        if (!s.resume[n])
+            continue;
+        std::set<size_t> lost;
+        for (size_t k = s.pictures[n].first; k < s.pictures[n].first + s.pictures[n].count; ++k) {
+            if (holdsSlice(s.road, s.packets[k]))
+                break;
+            const std::vector<int> units = unitTypes(s, s.packets[k]);
+            if (!units.empty() && std::all_of(units.begin(), units.end(), [&](int t) { return types.contains(t); }) &&
+                !(firstFragmentOnly && k > 0 && lost.contains(k - 1) && units == unitTypes(s, s.packets[k - 1])))
+                lost.insert(k);
+        }
+        if (lost.empty())
+            continue;
+        Edited e = losing(s, lost);
+        e.touched.clear();
+        return e;
+    }
+    ADD_FAILURE() << s.name << ": no key picture with such packets in front of its slices";
+    return clean(s);
+}
+
+Edited ppsLost(const Sender& s)
+{
+    return lostInFrontOfAKeyPicture(s, {8});
+}
+
+Edited spsAndPpsLost(const Sender& s)
+{
+    return lostInFrontOfAKeyPicture(s, {7, 8});
+}
+
+Edited setsAndRecoveryPointLost(const Sender& s)
+{
+    return lostInFrontOfAKeyPicture(s, {6, 7, 8});
+}
+
+// ... but for the end of a fragmented unit: the packet after the gap continues a unit whose start
+// was lost.
+Edited setsAndSeiStartLost(const Sender& s)
+{
+    return lostInFrontOfAKeyPicture(s, {6, 7, 8, 32, 33, 34, 39}, true);
+}
+
+Edited hevcSetsLost(const Sender& s)
+{
+    return lostInFrontOfAKeyPicture(s, {32, 33, 34});
+}
+
+Edited hevcSetsAndSeiLost(const Sender& s)
+{
+    return lostInFrontOfAKeyPicture(s, {32, 33, 34, 39});
+}
+
 // 70 copies of old packets in a row, `late` numbers late: a replayed burst.
 Edited replayedBurst(const Sender& s, size_t late)
 {
@@ -423,17 +502,24 @@ INSTANTIATE_TEST_SUITE_P(
                    Road::H264,
                    {{"clean", clean},
                     {"a packet of picture 30", aPacketOfPicture30},
+                    {"a recovery point's sets and SEI lost", setsAndRecoveryPointLost},
                     {"a burst of twelve packets", burst},
                     {"joined at a recovery point", joinedMidway}}},
         SenderRoad{"rtp_ffmpeg_h264_refresh", Road::H264, withLosses({{"joined at a recovery point", joinedMidway}})},
-        SenderRoad{"rtp_ffmpeg_h264_opengop", Road::H264, withLosses({})},
+        SenderRoad{"rtp_ffmpeg_h264_opengop", Road::H264,
+                   withLosses({{"an I picture's sets and recovery point lost", setsAndRecoveryPointLost}})},
         SenderRoad{"rtp_ffmpeg_h264_open_gop",
                    Road::H264,
                    {{"clean", clean},
                     {"a burst of twelve packets", burst},
                     {"1 % at random", onePercent},
                     {"joined at a recovery point", joinedMidway}}},
-        SenderRoad{"rtp_ffmpeg_h265", Road::H265, {{"1 % at random", onePercent}}},
+        SenderRoad{"rtp_ffmpeg_h265",
+                   Road::H265,
+                   {{"1 % at random", onePercent},
+                    {"a CRA picture's sets lost", hevcSetsLost},
+                    {"a CRA picture's sets and SEI lost", hevcSetsAndSeiLost},
+                    {"a CRA picture's sets and its SEI's first fragment lost", setsAndSeiStartLost}}},
         SenderRoad{"rtp_ffmpeg_h265_radl",
                    Road::H265,
                    {{"clean", clean}, {"a burst of twelve packets", burst}, {"joined at an IDR", joinedMidway}}},
@@ -442,8 +528,15 @@ INSTANTIATE_TEST_SUITE_P(
                    Road::H264,
                    {{"clean", clean}, {"a packet in the middle", onePacket}},
                    "rtp_ffmpeg_h264_slices"},
-        // Parameter sets.
-        SenderRoad{"rtp_gst_h264_bf2", Road::H264, {{"the SPS lost behind a delimiter", spsLost}}},
+        // Parameter sets and supplemental data.
+        SenderRoad{"rtp_ffmpeg_h264_mode0",
+                   Road::H264,
+                   {{"a key picture's PPS lost", ppsLost}, {"a key picture's SPS and PPS lost", spsAndPpsLost}}},
+        SenderRoad{"rtp_gst_h264_bf2",
+                   Road::H264,
+                   {{"the SPS lost behind a delimiter", spsLost},
+                    {"a key picture's PPS lost", ppsLost},
+                    {"a key picture's SPS and PPS lost", spsAndPpsLost}}},
         SenderRoad{
             "rtp_gst_h265_slices", Road::H265, {{"the SPS lost behind the VPS", spsLost}, {"Opus first", opusFirst}}},
         SenderRoad{"rtp_ffmpeg_h264_60fps then rtp_ffmpeg_h264_bf2",

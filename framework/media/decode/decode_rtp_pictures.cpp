@@ -57,6 +57,9 @@ constexpr uint32_t kStepWaitPictures = 4;       // pictures a gap waits for the 
 constexpr uint32_t kStepPairs = 2;              // pairs in a row that show the step (one may span a reordering)
 constexpr uint32_t kPendingBytesMax = 1u << 19; // bytes of the decode buffer the waiting pictures may hold
 constexpr int64_t kDepthMax = 2 * 90000;        // 2 s: a picture further behind is no reordering
+// The most pictures a decoder holds back for reordering (the largest H.264/H.265 picture buffer):
+// a picture further behind the latest than so many steps of the sender's rhythm now is none.
+constexpr int64_t kReorderPicturesMax = 16;
 
 // What the packet's output tells of its place in its picture.
 enum class Place { First, Later, Unknown };
@@ -92,6 +95,50 @@ Place placeInPicture(const RTP_UNPACK_FRAME_INFO& f)
     if (type <= kLastVcl)
         return firstBit ? Place::First : Place::Later;
     return (type >= kVps && type <= kAud) || type == kPrefixSei ? Place::First : Place::Later;
+}
+
+// Whether the packet goes on with a fragmented H.264 or H.265 unit that goes before a picture's
+// slices (supplemental data, a parameter set, a delimiter): its fragment header names the unit,
+// and says it is not the unit's first fragment. After a loss, such a packet tells that the gap
+// took the unit's beginning, nothing of a slice.
+bool continuesUnitBeforeSlices(const RTP_UNPACK_FRAME_INFO& f)
+{
+    if (f.pkt == nullptr || (f.streamType != RTP_STREAM_H264 && f.streamType != RTP_STREAM_H265))
+        return false;
+    RTP_PACKET_HEADER h{};
+    if (RtpUnpack_ReadHeader(f.pkt, f.pktLen, 1, &h) != RTP_HEADER_OK)
+        return false;
+    const Bytes payload(f.pkt + h.payloadOffset, h.payloadLen > 0 ? static_cast<size_t>(h.payloadLen) : 0);
+    constexpr uint8_t kStartBit = 0x80;
+    if (f.streamType == RTP_STREAM_H264) {
+        constexpr uint8_t kFuA = 28, kSei = 6, kAud = 9;
+        if (payload.size() < 2 || (payload[0] & 0x1F) != kFuA || (payload[1] & kStartBit) != 0)
+            return false;
+        const uint8_t type = payload[1] & 0x1F;
+        return type >= kSei && type <= kAud;
+    }
+    constexpr uint8_t kFu = 49, kVps = 32, kAud = 35, kPrefixSei = 39;
+    if (payload.size() < 3 || ((payload[0] >> 1) & 0x3F) != kFu || (payload[2] & kStartBit) != 0)
+        return false;
+    const uint8_t type = payload[2] & 0x3F;
+    return (type >= kVps && type <= kAud) || type == kPrefixSei;
+}
+
+// Packets were lost before the packet, in front of its picture's first slice that came: whether
+// they held none of its slices, as when the packet begins its first slice, begins a unit that goes
+// before the slices (the first slice to come must then begin the picture, which the frame builder
+// checks), or goes on with such a unit (whose lost beginning is left out with the rest of it).
+// unread: what to make of a packet whose output tells nothing of its place.
+bool lossHeldNoSlice(RtpCall& c, Place place, bool unread)
+{
+    AI_DECODE_RTP_PICTURE& p = c.ch.rtpPicture;
+    if (p.sliceSeen != 0)
+        return false;
+    if (place == Place::Later && continuesUnitBeforeSlices(c.f)) {
+        p.dropping = 1;
+        return true;
+    }
+    return place == Place::First || (place == Place::Unknown && unread);
 }
 
 // Whether the packet's output begins with an H.264 or H.265 access-unit delimiter.
@@ -248,8 +295,18 @@ bool bySlots(const AI_DECODE_RTP_LEDGER& k, const AI_DECODE_RTP_PENDING& gap, st
     return k.stepPairs >= kStepPairs && (!firstAfter || *firstAfter >= gap.latestBefore - kDepthMax);
 }
 
-// Pictures the gap at the queue's front took whole, or nullopt while the stream cannot tell yet.
-std::optional<uint32_t> lostInFirstGap(const AI_DECODE_RTP_LEDGER& k, Settle how)
+// What the gap at the queue's front took whole: how many pictures, and whether that is sure. It
+// is not where the stream could not tell: the packets the gap held could hold more pictures than
+// it counts (no step shown yet, or slots of the gap left open when the queue cannot wait for
+// them): a picture later ones refer to may have been among them.
+struct GapCount {
+    uint32_t lost;
+    bool unsure;
+};
+
+// The pictures the gap at the queue's front took whole, or nullopt while the stream cannot tell
+// yet.
+std::optional<GapCount> lostInFirstGap(const AI_DECODE_RTP_LEDGER& k, Settle how)
 {
     const AI_DECODE_RTP_PENDING& gap = k.pending[0];
     const uint32_t room = gap.packets > gap.parts ? gap.packets - gap.parts : 0;
@@ -272,16 +329,21 @@ std::optional<uint32_t> lostInFirstGap(const AI_DECODE_RTP_LEDGER& k, Settle how
             const uint64_t share = uint64_t{room} * k.pictures;
             lost = std::max(lost, static_cast<uint32_t>((share + k.packets / 2) / k.packets));
         }
-        return std::min(lost, room);
+        lost = std::min(lost, room);
+        return GapCount{lost, lost < room};
     }
     if (!anyAfter)
-        return how == Settle::Wait ? std::nullopt : std::optional<uint32_t>(0);
+        return how == Settle::Wait ? std::nullopt : std::optional<GapCount>(GapCount{0, false});
     const int64_t lo = gap.latestBefore - k.depth;
     const int64_t hi = firstAfter + k.depth;
+    // When the queue cannot wait, a slot further behind the latest picture than any decoder
+    // reorders at the sender's rhythm now is no longer open (a camera that sped up keeps the
+    // reordering depth it showed at its old rate).
+    const int64_t openDepth = how == Settle::Wait ? k.depth : std::min(k.depth, kReorderPicturesMax * k.step);
     uint32_t lost = 0;
     bool open = false;
     forEachHole(k, lo, hi, [&](int64_t h) {
-        const bool settled = how == Settle::Final ? h < k.latest : h + k.depth < k.latest;
+        const bool settled = how == Settle::Final ? h < k.latest : h + openDepth < k.latest;
         if (settled)
             ++lost;
         else
@@ -289,7 +351,8 @@ std::optional<uint32_t> lostInFirstGap(const AI_DECODE_RTP_LEDGER& k, Settle how
     });
     if (open && how == Settle::Wait)
         return std::nullopt;
-    return std::min(lost, room);
+    lost = std::min(lost, room);
+    return GapCount{lost, open && lost < room};
 }
 
 // The holes of the first gap counted as lost are accounted for, so no later gap counts them.
@@ -323,14 +386,15 @@ void settle(RtpCall& c, Settle how)
     if (how == Settle::Wait && pendingBytes(c.ch) > kPendingBytesMax)
         how = Settle::Overflow;
     while (k.pendingCount != 0) {
-        const std::optional<uint32_t> lost = lostInFirstGap(k, how);
-        if (!lost)
+        const std::optional<GapCount> gap = lostInFirstGap(k, how);
+        if (!gap)
             return;
-        accountLost(k, *lost);
-        for (uint32_t i = 0; i < *lost; ++i)
+        accountLost(k, gap->lost);
+        for (uint32_t i = 0; i < gap->lost; ++i)
             countDropped(c.ch, DEC_GROUP_COUNT_BIAS + c.f.frameNo++, kLostPackets);
-        if (*lost != 0)
-            loseReference(k); // nothing tells what the lost pictures were: later ones may refer to them
+        // Nothing tells what the lost pictures were: later ones may refer to them.
+        if (gap->lost != 0 || gap->unsure)
+            loseReference(k);
         popEntry(k);
         while (k.pendingCount != 0 && k.pending[0].isGap == 0) {
             const uint32_t frameNum = DEC_GROUP_COUNT_BIAS + c.f.frameNo++;
@@ -476,10 +540,10 @@ void beginPicture(RtpCall& c, bool lossBefore, uint32_t gapPackets, bool newNumb
     }
     // The packets lost just before this one (or sent before a new numbering began) may have been
     // this picture's first.
-    if ((lossBefore || newNumbering) && place == Place::Later)
-        damagePicture(c, kLostPackets);
-    else if (lossBefore)
+    if (lossBefore && lossHeldNoSlice(c, place, true))
         p.leadLost = 1;
+    else if ((lossBefore || newNumbering) && place == Place::Later)
+        damagePicture(c, kLostPackets);
     settle(c, Settle::Wait);
 }
 
@@ -542,14 +606,10 @@ void followPicture(RtpCall& c, bool lossBefore)
         endUnfinishedPicture(c, lossBefore, kLostPackets);
         beginPicture(c, lossBefore, gap, numberingBegins);
     } else if (lossBefore) {
-        // A gap before the picture's first slice held none of its slices (parameter sets the
-        // stream keeps, supplemental data) when the packet begins its first slice, or begins a
-        // unit that goes before the slices and the first slice to come begins the picture
-        // (which the frame builder checks).
-        if (p.sliceSeen != 0 || placeInPicture(c.f) != Place::First)
-            damagePicture(c, kLostPackets);
-        else
+        if (lossHeldNoSlice(c, placeInPicture(c.f), false))
             p.leadLost = 1;
+        else
+            damagePicture(c, kLostPackets);
     }
     if (!lossBefore)
         ++k.packets;
