@@ -381,3 +381,39 @@ TEST_F(RtpLoss, NoPictureIsHandedOnAcrossAGapAfterABFrameCameraSpeedsUp)
         EXPECT_EQ(ch().framesReceived, ch().framesDropped + got.size());
     }
 }
+
+// A gap whose sender's clock moved on further than its packets could span (the numbers 200 on,
+// the clock 3.2 hours): the slots tell more pictures than the packets could hold, and the packets
+// tell it instead, over the packets a picture takes (four here), an estimate the log names; the
+// numbers after it stay the sender's.
+TEST_F(RtpLoss, AGapWhoseClockRanFurtherThanItsPacketsIsCountedByItsPackets)
+{
+    constexpr uint32_t kBefore = 20, kLost = 50, kAfter = 20, kParts = 4;
+    constexpr uint32_t kJump = 3 * 3600 * 90000u + 12 * 60 * 90000u; // 3.2 hours of the clock
+    restart();
+    LogCapture log;
+    bool lossBefore = false;
+    for (uint32_t n = 0; n < kBefore + kLost + kAfter; ++n) {
+        const bool key = n == 0 || n == kBefore + kLost;
+        const Bytes picture = key ? cat({h264Sps(20, 15), h264Pps(), h264Slice(0x65, 7, 60)})
+                                  : h264Slice(0x41, 5, 45, static_cast<uint8_t>(n));
+        const auto parts = fragments(picture, (picture.size() + kParts - 1) / kParts);
+        if (n >= kBefore && n < kBefore + kLost) {
+            losePackets(kParts);
+            lossBefore = true;
+            continue;
+        }
+        ASSERT_EQ(parts.size(), kParts);
+        const uint32_t ts = stamp(n) + (n >= kBefore + kLost ? kJump : 0);
+        for (size_t i = 0; i < parts.size(); ++i)
+            send(parts[i], ts, i + 1 == parts.size(), kVideoPt, i == 0 && lossBefore ? RTP_UNPACK_E_LOST : 0);
+        lossBefore = false;
+    }
+    std::vector<uint32_t> expected(kBefore);
+    std::iota(expected.begin(), expected.end(), 0u);
+    for (uint32_t n = kBefore + kLost; n < kBefore + kLost + kAfter; ++n)
+        expected.push_back(n);
+    EXPECT_EQ(delivered(), expected);
+    expectCounts(kBefore + kLost + kAfter, kLost);
+    EXPECT_TRUE(log.contains("an estimate")) << "the log names the count an estimate";
+}

@@ -188,7 +188,8 @@ void account(AI_DECODE_RTP_LEDGER& k, int64_t stamp)
 }
 
 // Calls fn for every display slot in [lo, hi] that no stamp accounted for fills: between two
-// stamps as many as the steps between them tell, above the latest one a step apart.
+// stamps as many as the steps between them tell, above the latest one a step apart; until fn says
+// it has seen enough (false).
 template <typename Fn>
 void forEachHole(const AI_DECODE_RTP_LEDGER& k, int64_t lo, int64_t hi, Fn&& fn)
 {
@@ -208,12 +209,12 @@ void forEachHole(const AI_DECODE_RTP_LEDGER& k, int64_t lo, int64_t hi, Fn&& fn)
         const int64_t first = std::max<int64_t>(1, (lo - half - a) / step - 1);
         const int64_t last = std::min<int64_t>(slots - 1, (hi + half - a) / step + 1);
         for (int64_t n = first; n <= last; ++n)
-            if (const int64_t h = a + (b - a) * n / slots; within(h))
-                fn(h);
+            if (const int64_t h = a + (b - a) * n / slots; within(h) && !fn(h))
+                return;
     }
     for (int64_t h = k.stamps[k.stampCount - 1] + step; h <= hi + half; h += step)
-        if (within(h))
-            fn(h);
+        if (within(h) && !fn(h))
+            return;
 }
 
 // ---- the queue of pictures waiting for their numbers ----
@@ -302,7 +303,22 @@ bool bySlots(const AI_DECODE_RTP_LEDGER& k, const AI_DECODE_RTP_PENDING& gap, st
 struct GapCount {
     uint32_t lost;
     bool unsure;
+    bool byPackets; // counted by the packets the gap held, over those a picture takes: an estimate
 };
+
+// The pictures a gap of room packets (beyond the pieces of the pictures around it) took, told by
+// the packets a picture takes on average (at least one where it ran from one picture's end to
+// another's start).
+GapCount countByPackets(const AI_DECODE_RTP_LEDGER& k, const AI_DECODE_RTP_PENDING& gap, uint32_t room)
+{
+    uint32_t lost = gap.atLeastOne;
+    if (k.pictures != 0 && k.packets != 0) {
+        const uint64_t share = uint64_t{room} * k.pictures;
+        lost = std::max(lost, static_cast<uint32_t>((share + k.packets / 2) / k.packets));
+    }
+    lost = std::min(lost, room);
+    return {lost, lost < room, true};
+}
 
 // The pictures the gap at the queue's front took whole, or nullopt while the stream cannot tell
 // yet.
@@ -324,16 +340,14 @@ std::optional<GapCount> lostInFirstGap(const AI_DECODE_RTP_LEDGER& k, Settle how
         // held tell it, once a few pictures had the chance to show the step.
         if (how == Settle::Wait && picturesAfter < kStepWaitPictures)
             return std::nullopt;
-        uint32_t lost = gap.atLeastOne;
-        if (k.pictures != 0 && k.packets != 0) {
-            const uint64_t share = uint64_t{room} * k.pictures;
-            lost = std::max(lost, static_cast<uint32_t>((share + k.packets / 2) / k.packets));
-        }
-        lost = std::min(lost, room);
-        return GapCount{lost, lost < room};
+        return countByPackets(k, gap, room);
     }
     if (!anyAfter)
-        return how == Settle::Wait ? std::nullopt : std::optional<GapCount>(GapCount{0, false});
+        return how == Settle::Wait ? std::nullopt : std::optional<GapCount>(GapCount{0, false, false});
+    // The sender's clock moved on further across the gap than its packets could span at the
+    // rhythm now (a rhythm that changed within the gap, a clock that jumped): they tell it instead.
+    if (firstAfter - gap.latestBefore > (int64_t{room} + 1) * k.step + k.depth)
+        return countByPackets(k, gap, room);
     const int64_t lo = gap.latestBefore - k.depth;
     const int64_t hi = firstAfter + k.depth;
     // When the queue cannot wait, a slot further behind the latest picture than any decoder
@@ -348,17 +362,19 @@ std::optional<GapCount> lostInFirstGap(const AI_DECODE_RTP_LEDGER& k, Settle how
             ++lost;
         else
             open = true;
+        return lost <= room; // never more than the packets could hold
     });
-    if (open && how == Settle::Wait)
+    if (open && how == Settle::Wait && lost <= room)
         return std::nullopt;
     lost = std::min(lost, room);
-    return GapCount{lost, open && lost < room};
+    return GapCount{lost, open && lost < room, false};
 }
 
 // The holes of the first gap counted as lost are accounted for, so no later gap counts them.
-void accountLost(AI_DECODE_RTP_LEDGER& k, uint32_t lost)
+void accountLost(AI_DECODE_RTP_LEDGER& k, const GapCount& gapCount)
 {
-    if (lost == 0)
+    const uint32_t lost = gapCount.lost;
+    if (lost == 0 || gapCount.byPackets)
         return;
     const AI_DECODE_RTP_PENDING& gap = k.pending[0];
     int64_t firstAfter = INT64_MAX;
@@ -372,6 +388,7 @@ void accountLost(AI_DECODE_RTP_LEDGER& k, uint32_t lost)
     forEachHole(k, gap.latestBefore - k.depth, firstAfter + k.depth, [&](int64_t h) {
         if (count < lost && count < AI_DECODE_RTP_STAMPS && h < k.latest)
             holes[count++] = h;
+        return count < lost && count < AI_DECODE_RTP_STAMPS;
     });
     for (uint32_t i = 0; i < count; ++i)
         account(k, holes[i]);
@@ -389,9 +406,14 @@ void settle(RtpCall& c, Settle how)
         const std::optional<GapCount> gap = lostInFirstGap(k, how);
         if (!gap)
             return;
-        accountLost(k, gap->lost);
+        accountLost(k, *gap);
         for (uint32_t i = 0; i < gap->lost; ++i)
             countDropped(c.ch, DEC_GROUP_COUNT_BIAS + c.f.frameNo++, kLostPackets);
+        if (gap->byPackets && gap->lost != 0)
+            AI_LOG(VEZLOG_LEVEL_INFO, kRtpLogSource,
+                   "chan %d %u pictures lost whole in a gap of %u packets, counted by the packets a picture takes: "
+                   "an estimate",
+                   c.chan, gap->lost, k.pending[0].packets);
         // Nothing tells what the lost pictures were: later ones may refer to them.
         if (gap->lost != 0 || gap->unsure)
             loseReference(k);
