@@ -64,6 +64,23 @@ Edited burstAcrossTheChange(const Sender& s)
     return e;
 }
 
+// After a B-frame camera sped up from 1 to 15 pictures a second (its reordering shown at the old
+// rate spans two seconds of the new): a P picture lost whole, and a burst of five pictures. No
+// picture is delivered across them (the camera sends one key picture only).
+Edited aPPictureAfterTheSpeedUp(const Sender& s)
+{
+    for (size_t n = 40; n < s.pictures.size(); ++n)
+        if (s.displayIndex[n] > s.displayIndex[n - 1] + 1)
+            return losing(s, packetsOfPictures(s, n, n));
+    ADD_FAILURE() << s.name << ": no P picture sent ahead of its B pictures";
+    return clean(s);
+}
+
+Edited fivePicturesAfterTheSpeedUp(const Sender& s)
+{
+    return losing(s, packetsOfPictures(s, 52, 56));
+}
+
 // A packet in the middle of picture 30.
 Edited aPacketOfPicture30(const Sender& s)
 {
@@ -494,6 +511,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"clean", clean},
                     {"ten pictures whole after the change", tenPicturesWhole},
                     {"a burst of twelve packets across the change", burstAcrossTheChange}}},
+        SenderRoad{"rtp_ffmpeg_h264_bf2_speedup",
+                   Road::H264,
+                   {{"clean", clean},
+                    {"a P picture lost whole after the speed-up", aPPictureAfterTheSpeedUp},
+                    {"five pictures lost after the speed-up", fivePicturesAfterTheSpeedUp}}},
         SenderRoad{"rtp_ffmpeg_h264_jitter",
                    Road::H264,
                    {{"clean", clean}, {"ten pictures whole", tenPicturesWhole}, {"a burst of twelve packets", burst}}},
