@@ -150,8 +150,10 @@ int runMenu(const char* programName, const APPLET_ENTRY* table)
             std::fflush(stdout);
             return 0;
         }
-        // Only the whole answer counts: "0001" is row 1, and "x" or "1x" names no row.
-        const long choice = length < kAnswerSize - 1 ? answeredRow(answer, length) : -1;
+        // Only the whole answer counts: "0001" is row 1, "x" runs every listed item as 0 does,
+        // and "1x" names no row.
+        const bool everyItem = std::strcmp(answer, "x") == 0;
+        const long choice = everyItem ? 0 : length < kAnswerSize - 1 ? answeredRow(answer, length) : -1;
         if (choice == 0) {
             for (int i = 1; i < rows; ++i)
                 if (table[i].listed == 1)
