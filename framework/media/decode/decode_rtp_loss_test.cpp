@@ -417,3 +417,43 @@ TEST_F(RtpLoss, AGapWhoseClockRanFurtherThanItsPacketsIsCountedByItsPackets)
     expectCounts(kBefore + kLost + kAfter, kLost);
     EXPECT_TRUE(log.contains("an estimate")) << "the log names the count an estimate";
 }
+
+// An outage within which the sender halved its rate: nothing tells where within it the rate
+// changed, and the slots of either rhythm tell a count far off (100 or 49 for 60). The packets the
+// gap held tell it (three a picture), within what the two rhythms allow: an estimate the log names,
+// a picture off at most here.
+TEST_F(RtpLoss, AnOutageWithinWhichTheRateChangedIsCountedByItsPacketsWithinBothRhythms)
+{
+    constexpr uint32_t kBefore = 20, kLost = 60, kAfter = 20, kHalvedAt = 40, kParts = 3;
+    restart();
+    LogCapture log;
+    bool lossBefore = false;
+    for (uint32_t n = 0; n < kBefore + kLost + kAfter; ++n) {
+        const bool key = n == 0 || n == kBefore + kLost;
+        const Bytes picture = key ? cat({h264Sps(20, 15), h264Pps(), h264Slice(0x65, 7, 60)})
+                                  : h264Slice(0x41, 5, 45, static_cast<uint8_t>(n));
+        const auto parts = fragments(picture, (picture.size() + kParts - 1) / kParts);
+        if (n >= kBefore && n < kBefore + kLost) {
+            losePackets(kParts);
+            lossBefore = true;
+            continue;
+        }
+        const uint32_t ts = n < kHalvedAt ? stamp(n) : stamp(kHalvedAt) + (n - kHalvedAt) * 2 * kStep;
+        for (size_t i = 0; i < parts.size(); ++i)
+            send(parts[i], ts, i + 1 == parts.size(), kVideoPt, i == 0 && lossBefore ? RTP_UNPACK_E_LOST : 0);
+        lossBefore = false;
+    }
+    // The packets a picture took on average before the gap (a key picture's among them) tell 60
+    // or 61: the numbers after the gap are off by as much, all of them.
+    const std::vector<uint32_t> got = delivered();
+    const uint32_t counted = ch().framesReceived;
+    EXPECT_GE(counted, kBefore + kLost + kAfter);
+    EXPECT_LE(counted, kBefore + kLost + kAfter + 1);
+    std::vector<uint32_t> expected(kBefore);
+    std::iota(expected.begin(), expected.end(), 0u);
+    for (uint32_t n = counted - kAfter; n < counted; ++n)
+        expected.push_back(n);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(ch().framesDropped, counted - kBefore - kAfter);
+    EXPECT_TRUE(log.contains("(the sender's rhythm changed within it): an estimate"));
+}

@@ -60,6 +60,10 @@ constexpr int64_t kDepthMax = 2 * 90000;        // 2 s: a picture further behind
 // The most pictures a decoder holds back for reordering (the largest H.264/H.265 picture buffer):
 // a picture further behind the latest than so many steps of the sender's rhythm now is none.
 constexpr int64_t kReorderPicturesMax = 16;
+// Slots of a gap from which on the rhythm of the pictures after it is checked against the one
+// before (an outage, within which a sender may have changed its rate): twice the steps the rhythm
+// is learnt over.
+constexpr uint32_t kOutageSlots = 2 * AI_DECODE_RTP_RECENT_STEPS;
 
 // What the packet's output tells of its place in its picture.
 enum class Place { First, Later, Unknown };
@@ -303,8 +307,33 @@ bool bySlots(const AI_DECODE_RTP_LEDGER& k, const AI_DECODE_RTP_PENDING& gap, st
 struct GapCount {
     uint32_t lost;
     bool unsure;
-    bool byPackets; // counted by the packets the gap held, over those a picture takes: an estimate
+    bool byPackets;             // counted by the packets the gap held, over those a picture takes: an estimate
+    bool rhythmChanged = false; // ... where the sender's rhythm after the gap is another than before it
 };
+
+// The sender's step between pictures as the pictures waiting behind the gap at the queue's front
+// show it: the steps between their stamps in display order of one slot (the shortest, and those up
+// to half as long again), on average (0 while fewer than two came).
+int64_t stepAfterGap(const AI_DECODE_RTP_LEDGER& k)
+{
+    int64_t stamps[AI_DECODE_RTP_PENDING_MAX];
+    uint32_t count = 0;
+    for (uint32_t i = 1; i < k.pendingCount; ++i)
+        if (k.pending[i].isGap == 0)
+            stamps[count++] = k.pending[i].stamp;
+    std::sort(stamps, stamps + count);
+    int64_t shortest = 0;
+    for (uint32_t i = 1; i < count; ++i)
+        if (const int64_t d = stamps[i] - stamps[i - 1]; d >= kMinStep && (shortest == 0 || d < shortest))
+            shortest = d;
+    int64_t sum = 0, singles = 0;
+    for (uint32_t i = 1; i < count; ++i)
+        if (const int64_t d = stamps[i] - stamps[i - 1]; d >= kMinStep && 2 * d <= 3 * shortest) {
+            sum += d;
+            ++singles;
+        }
+    return singles == 0 ? 0 : (sum + singles / 2) / singles;
+}
 
 // The pictures a gap of room packets (beyond the pieces of the pictures around it) took, told by
 // the packets a picture takes on average (at least one where it ran from one picture's end to
@@ -346,8 +375,29 @@ std::optional<GapCount> lostInFirstGap(const AI_DECODE_RTP_LEDGER& k, Settle how
         return how == Settle::Wait ? std::nullopt : std::optional<GapCount>(GapCount{0, false, false});
     // The sender's clock moved on further across the gap than its packets could span at the
     // rhythm now (a rhythm that changed within the gap, a clock that jumped): they tell it instead.
-    if (firstAfter - gap.latestBefore > (int64_t{room} + 1) * k.step + k.depth)
+    const int64_t span = firstAfter - gap.latestBefore;
+    if (span > (int64_t{room} + 1) * k.step + k.depth)
         return countByPackets(k, gap, room);
+    if (span >= int64_t{kOutageSlots} * k.step) {
+        // A long gap (an outage): the sender's rhythm may have changed within it. The pictures
+        // after it show their rhythm; where it is a quarter or more off the one before, nothing
+        // tells where within the gap it changed, and the packets the gap held tell the count,
+        // within what the two rhythms allow.
+        if (how == Settle::Wait && picturesAfter < kStepWaitPictures)
+            return std::nullopt;
+        const int64_t after = stepAfterGap(k);
+        const int64_t before = gap.stepBefore != 0 ? gap.stepBefore : k.step;
+        if (after != 0 && 4 * std::abs(after - before) > before) {
+            const auto slotsAt = [&](int64_t step) {
+                return static_cast<uint32_t>(std::max<int64_t>(span / step - 1, 0));
+            };
+            GapCount count = countByPackets(k, gap, room);
+            count.lost = std::min(
+                std::clamp(count.lost, slotsAt(std::max(before, after)), slotsAt(std::min(before, after))), room);
+            count.rhythmChanged = true;
+            return count;
+        }
+    }
     const int64_t lo = gap.latestBefore - k.depth;
     const int64_t hi = firstAfter + k.depth;
     // When the queue cannot wait, a slot further behind the latest picture than any decoder
@@ -411,9 +461,10 @@ void settle(RtpCall& c, Settle how)
             countDropped(c.ch, DEC_GROUP_COUNT_BIAS + c.f.frameNo++, kLostPackets);
         if (gap->byPackets && gap->lost != 0)
             AI_LOG(VEZLOG_LEVEL_INFO, kRtpLogSource,
-                   "chan %d %u pictures lost whole in a gap of %u packets, counted by the packets a picture takes: "
+                   "chan %d %u pictures lost whole in a gap of %u packets, counted by the packets a picture takes%s: "
                    "an estimate",
-                   c.chan, gap->lost, k.pending[0].packets);
+                   c.chan, gap->lost, k.pending[0].packets,
+                   gap->rhythmChanged ? " (the sender's rhythm changed within it)" : "");
         // Nothing tells what the lost pictures were: later ones may refer to them.
         if (gap->lost != 0 || gap->unsure)
             loseReference(k);
@@ -511,6 +562,7 @@ void queueGap(AI_DECODE_RTP_LEDGER& k, const RTP_UNPACK_FRAME_INFO& f, uint32_t 
     gap.parts = endRunsOn + (place == Place::Later ? 1 : 0);
     gap.atLeastOne = endRunsOn == 0 && place == Place::First && (k.delimited == 0 || leadsWithDelimiter(f)) ? 1 : 0;
     gap.latestBefore = k.latest;
+    gap.stepBefore = k.step;
 }
 
 // newNumbering: the packet is the first of a numbering, where nothing tells what came before it.
