@@ -103,6 +103,25 @@ Edited outage(const Sender& s)
     return e;
 }
 
+// An outage of 3,100 packets from the middle of picture 200, across the sender's halving its rate at
+// picture 300: nothing tells where within it the rate changed, and the packets it held tell the
+// pictures it took (an estimate, said in the log), within what the rhythms before and after it allow
+// (the slots of either would be off by a hundred).
+Edited outageAcrossTheChange(const Sender& s)
+{
+    constexpr size_t kLost = 3100;
+    const DumpPicture& p = s.pictures[200];
+    std::set<size_t> lost;
+    for (size_t k = p.first + p.count / 2; k < p.first + p.count / 2 + kLost && k < s.pictures.back().first; ++k)
+        lost.insert(k);
+    Edited e = losing(s, lost);
+    EXPECT_GT(*e.touched.rbegin(), size_t{300}) << "the outage ends before the change";
+    e.estimated = *e.touched.rbegin() + 1;
+    e.estimateOffMax = 3;
+    e.told = "(the sender's rhythm changed within it): an estimate";
+    return e;
+}
+
 // The receiver joins the stream at the first point after a quarter of it where decoding may
 // begin afresh (with the parameter sets the sender sends there).
 Edited joinedMidway(const Sender& s)
@@ -511,6 +530,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"clean", clean},
                     {"ten pictures whole after the change", tenPicturesWhole},
                     {"a burst of twelve packets across the change", burstAcrossTheChange}}},
+        SenderRoad{"rtp_ffmpeg_h264_rate_change_mbs",
+                   Road::H264,
+                   {{"clean", clean}, {"an outage of 3,100 packets across the change", outageAcrossTheChange}}},
         SenderRoad{"rtp_ffmpeg_h264_bf2_speedup",
                    Road::H264,
                    {{"clean", clean},
