@@ -566,7 +566,11 @@ TEST(RtpUnpackMjpeg, HeaderGoesInFrontOfTheFirstFragmentOnly)
     ASSERT_EQ(u.process(Rtp{.payload = jpegPayload(3, 51, 8, 6, scan)}), 1u);
     EXPECT_EQ(u.output(), scan);
     EXPECT_EQ(u.frame().jpegQ, 51u);
-    EXPECT_EQ(u.process(Rtp{.payload = {0, 0, 0, 0, 1, 50, 8}}), RTP_UNPACK_E_PAYLOAD);
+    // A packet shorter than its main header is refused, so that its picture is dropped, never
+    // delivered without the packet.
+    EXPECT_EQ(u.process(Rtp{.payload = {0, 0, 0, 0, 1, 50, 8}}), 1u);
+    EXPECT_EQ(u.frame().payloadState, RTP_PAYLOAD_REFUSED);
+    EXPECT_EQ(u.frame().dataLen, 0u);
 }
 
 TEST(RtpUnpackMjpeg, PictureSizeComesFromTheVideoDescriptorWhenTheHeaderHasNone)
