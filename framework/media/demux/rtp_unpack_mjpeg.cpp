@@ -29,6 +29,13 @@ constexpr uint8_t kFirstRestartMarker = 0xD0; // RST0 .. RST7 (T.81 B.1.1.3)
 constexpr uint8_t kLastRestartMarker = 0xD7;
 constexpr uint8_t kRestartNumbers = 8;
 
+/* Whether a packet refused gets a line: one a picture, at its first packet or at the first
+ * refused while its scan is followed. */
+bool toldOf(const jpeg::MainHeader& h, const RTP_UNPACK_CTX& ctx)
+{
+    return h.fragmentOffset == 0 || (ctx.jpegScan.state & kScanFollowed) != 0;
+}
+
 /* Nothing of the packet is unpacked; decode control drops its picture for it. */
 uint32_t refuse(RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx)
 {
@@ -92,7 +99,7 @@ uint32_t unpackJpeg(Bytes p, RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx)
     const jpeg::MainHeader h = jpeg::readMainHeader(p);
     const PictureType* type = jpeg::pictureTypeOf(h.type);
     if (type == nullptr) {
-        if (h.fragmentOffset == 0) { // one line a picture
+        if (toldOf(h, ctx)) {
             demuxError("(%d)rtp/jpeg picture of type %u refused: types 0 and 1 are read (64 and 65 with restart "
                        "markers)\n",
                        chan, h.type);
@@ -100,7 +107,12 @@ uint32_t unpackJpeg(Bytes p, RTP_UNPACK_FRAME_INFO& frame, RTP_UNPACK_CTX& ctx)
         return refuse(frame, ctx);
     }
     if (h.q == 0 || h.q > kMaxTableQ) {
-        return 0;
+        if (toldOf(h, ctx)) {
+            demuxError("(%d)rtp/jpeg picture of Q %u refused: Q 1 to %u are read (Q 128 to 255 carry their "
+                       "tables in the packets)\n",
+                       chan, h.q, kMaxTableQ);
+        }
+        return refuse(frame, ctx);
     }
     media::ByteCursor restartHeader(p.subspan(jpeg::kMainHeaderLen));
     uint32_t restartInterval = 0;

@@ -32,10 +32,10 @@ extern "C" {
 #define RTP_UNPACK_FRAME_BUF_SIZE 0x10400u
 #define RTP_UNPACK_PT_PRIVATE 112u
 #define RTP_UNPACK_PT_SVAC 99u
-/* RTP/JPEG: Q 1 to 99 scale the standard quantisation tables, which the rebuilt header carries;
- * packets of another Q (128 to 255 carry their tables in the packet) are passed over. Types 0
- * (4:2:2) and 1 (4:2:0) are read, and 64 and 65, the same with restart markers; a packet of
- * another type is refused (RTP_PAYLOAD_REFUSED). */
+/* RTP/JPEG: Q 1 to 99 scale the standard quantisation tables, which the rebuilt header carries.
+ * Types 0 (4:2:2) and 1 (4:2:0) are read, and 64 and 65, the same with restart markers. A packet
+ * of another Q (128 to 255 carry their tables in the packet) or another type is refused
+ * (RTP_PAYLOAD_REFUSED). */
 #define RTP_UNPACK_JPEG_MAX_Q 99u
 
 /* Stream types (frame record streamType). 0: unknown, detected from the first video packet. */
@@ -233,8 +233,8 @@ uint32_t GetStreamType(const uint8_t* payload, uint32_t length, RTP_UNPACK_CTX* 
 /* Writes 00 00 00 01; returns 4. */
 uint32_t add_avc_annexb_startcode(uint8_t* out);
 
-/* Payload processors: 1, or RTP_UNPACK_E_*; the MJPEG processor returns 0 for a Q it does
- * not support. */
+/* Payload processors: 1, or RTP_UNPACK_E_*; the MJPEG processor refuses what it does not read
+ * with 1 and RTP_PAYLOAD_REFUSED. */
 uint32_t RTP_UNPACK_process_stream(const uint8_t* payload, uint32_t length, RTP_UNPACK_FRAME_INFO* frame,
                                    RTP_UNPACK_CTX* ctx);
 uint32_t RTP_UNPACK_process_h264(const uint8_t* payload, uint32_t length, RTP_UNPACK_FRAME_INFO* frame,
