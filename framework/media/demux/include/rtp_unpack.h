@@ -55,11 +55,9 @@ extern "C" {
 #define RTP_UNPACK_E_LOST ((uint32_t)0x80000005u)
 
 /* payloadState of a packet. */
-#define RTP_PAYLOAD_READ 0u /* unpacked (what came of it is the output) */
-#define RTP_PAYLOAD_REFUSED                                                                                            \
-    1u /* a video payload of a form not read (an H.265 PACI packet, RTP/JPEG of a type not read or whose headers do    \
-          not hold): nothing of it unpacked */
-#define RTP_PAYLOAD_NONE 2u /* no payload (padding only, a header extension only: a probe, a keep-alive) */
+#define RTP_PAYLOAD_READ 0u    /* unpacked (what came of it is the output) */
+#define RTP_PAYLOAD_REFUSED 1u /* a video payload of a form not read (an H.265 PACI packet): nothing of it unpacked */
+#define RTP_PAYLOAD_NONE 2u    /* no payload (padding only, a header extension only: a probe, a keep-alive) */
 
 #define RTP_UNPACK_PARAM_SET_COUNT 4u
 #define RTP_UNPACK_PARAM_SET_SIZE 1024u
