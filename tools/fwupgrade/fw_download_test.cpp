@@ -507,10 +507,12 @@ TEST_F(DownloadTest, FtpFaultyServers)
 
 // The time limit bounds each reply as a whole, however it arrives: a greeting trickled a byte at
 // a time without its line end, "220-" lines without end, every reply trickled (each alone longer
-// than the limit), and a "150" trickled while no data comes. A refusal before the transfer ends
-// the download at once with the server's text, under a limit far longer than the test's bound.
-// Each run must end within its limit and a slack for a loaded machine (kHungSeconds ends one
-// that hangs).
+// than the limit), and a "150" trickled while no data comes. Replies that each come within the
+// limit but together take longer (the dialogue up to the transfer is bounded as a whole). A
+// refusal before the transfer ends the download at once with the server's text, under a limit
+// far longer than the test's bound, and so does an answer that is not one of its step's: a
+// server that answers every command with one code never moves the session on. Each run must end
+// within its limit and a slack for a loaded machine (kHungSeconds ends one that hangs).
 TEST_F(DownloadTest, FtpServersThatTrickleOrRefuseEndTheDownloadInTime)
 {
     const struct {
@@ -527,6 +529,10 @@ TEST_F(DownloadTest, FtpServersThatTrickleOrRefuseEndTheDownloadInTime)
         {"ftp-drip-transfer", 3, -110, "ftp time limit reached", 15, ""},
         {"ftp-pasv-425", 90, -5, "ftp PASV refused[425]: Can't open data connection.\n", 40, nullptr},
         {"ftp-421", 90, -5, "ftp connection refused[421]: Too many users, try later.\n", 40, nullptr},
+        {"ftp-paced-replies", 3, -110, "ftp time limit reached", 15, nullptr},
+        {"ftp-same-200", 90, -71, "ftp login unexpected reply[200]: Same answer to USER.\n", 40, nullptr},
+        {"ftp-same-331", 90, -71, "ftp login unexpected reply[331]: Same answer to PASS.\n", 40, nullptr},
+        {"ftp-same-220", 90, -71, "ftp login unexpected reply[220]: Same answer to USER.\n", 40, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);

@@ -441,16 +441,16 @@ protected:
     char previousDir_[4096] = {};
 };
 
-// A refusal, and a greeting that never ends (trickled a byte at a time), both end the FTP
-// download within its limit (3 s, and a slack for a loaded machine); TFTP follows. The
-// trickling server ends by itself after a minute, so a client that waited for it would still
-// reach TFTP, late.
+// A refusal, a greeting that never ends (trickled a byte at a time) and a server that answers
+// every command with 200 all end the FTP download within its limit (3 s, and a slack for a
+// loaded machine); TFTP follows. The faulty servers end by themselves after a minute, so a
+// client that waited for them would still reach TFTP, late.
 TEST_F(FactoryDownloadTest, FtpFailureFallsBackToTftp)
 {
     if (!tftpd_available())
         GTEST_SKIP() << "tftpd-hpa not installed";
     setenv(VEZ_FTP_TIME_LIMIT_ENV, "3", 1);
-    for (const char* mode : {"ftp-550", "ftp-drip-greeting"}) {
+    for (const char* mode : {"ftp-550", "ftp-drip-greeting", "ftp-same-200"}) {
         SCOPED_TRACE(mode);
         TestServer ftp = TestServer::fake(mode, ".", 60);
         TestServer tftp = TestServer::tftpd(served_.string());

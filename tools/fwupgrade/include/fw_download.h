@@ -21,7 +21,8 @@ extern "C" {
 #define VEZ_FTP_USER_ENV "VEZ_FTP_USER"         /* default "mulvok" */
 #define VEZ_FTP_PASSWORD_ENV "VEZ_FTP_PASSWORD" /* default "mulvok" */
 /* The longest the FTP client waits for one thing: a connection, the whole reply to a command
- * (or the greeting), or the next bytes of the file. */
+ * (or the greeting), or the next bytes of the file; also the longest the dialogue from the
+ * connection up to the transfer may take as a whole. */
 #define VEZ_FTP_TIME_LIMIT_ENV "VEZ_FTP_TIME_LIMIT" /* seconds, default 120 */
 #define FTP_TIME_LIMIT_DEFAULT 120
 /* The most bytes a download writes; a larger file fails the download. */
@@ -171,6 +172,9 @@ typedef struct FTP_CLIENT {
     /* Monotonic milliseconds by which the answer to the last command (before the first, the
      * greeting) must be complete, however its lines and segments arrive. */
     uint64_t answerDeadlineMs;
+    /* Monotonic milliseconds by which the dialogue from the connection up to the transfer must
+     * be done: one time limit after the connection. */
+    uint64_t dialogueDeadlineMs;
     /* Control bytes received and not yet taken into a reply, and the reply being read. */
     char control[FTP_BUFFER_LEN];
     size_t controlStart, controlEnd;

@@ -31,6 +31,9 @@ Modes:
                      sends data
   ftp-pasv-425       answers PASV with 425 and waits
   ftp-421            greets with "421 Too many users, try later." and closes
+  ftp-same-CODE      answers every command after the greeting with "CODE Same answer to
+                     COMMAND." (CODE three digits), so the session never moves on
+  ftp-paced-replies  sends every reply after a pause of PACE seconds; sends "payload"
   tftp-data-first    answers a request with data block 1 and no option acknowledgement, up to
                      8 times, each again once the client answered
   tftp-silent        never answers
@@ -74,6 +77,8 @@ SLOW_PIECES = 20
 SLOW_PAUSE = 0.5
 # The pause between the bytes of a trickling server.
 TRICKLE = 0.5
+# The pause before each reply of a server that answers slowly.
+PACE = 2
 
 
 class Ended(Exception):
@@ -162,6 +167,8 @@ def ftp_session(conn, mode):
         if mode == "ftp-drip-replies":
             drip(conn, data)
             return
+        if mode == "ftp-paced-replies":
+            time.sleep(PACE)
         if mode == "ftp-split-replies":  # two segments, cut inside the line
             conn.sendall(data[:2])
             time.sleep(0.1)
@@ -201,7 +208,9 @@ def ftp_session(conn, mode):
         while b"\r\n" in buffer:
             line, buffer = buffer.split(b"\r\n", 1)
             command = line.decode(errors="replace").split(" ", 1)[0].upper()
-            if command == "USER":
+            if mode.startswith("ftp-same-"):
+                reply("%s Same answer to %s." % (mode[len("ftp-same-"):], command))
+            elif command == "USER":
                 reply("530 Login incorrect." if mode == "ftp-530" else "331 Password please.")
             elif command == "PASS":
                 if mode == "ftp-long-lines":
