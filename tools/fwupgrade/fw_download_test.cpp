@@ -176,6 +176,9 @@ TEST_F(DownloadTest, TftpdMissingFileShowsTheServersMessage)
     EXPECT_NE(out.find("File not found[-1]\n"), std::string::npos) << out;
 }
 
+const std::string kRepeatedBlock(512, 'r');
+const std::string kRepeatedBlockThenEnd = kRepeatedBlock + "end";
+
 // A client that gives up tells the server with an error packet (RFC 1350), once the server's
 // transfer id is known (the silent server has none); one from a stranger is answered with
 // "unknown transfer id" and the transfer goes on.
@@ -200,6 +203,11 @@ TEST_F(DownloadTest, TftpFaultyServers)
         {"tftp-long-block", -11, "data block 1 of 600 bytes is longer than the block size 512", nullptr,
          "error 4 Illegal TFTP operation"},
         {"tftp-empty-oack", 0, "tftp transmit over,file size[5]", "plain", nullptr}, // blocks of 512 bytes
+        // Copies of a block taken are acknowledged again and cost no retry; a server that only
+        // ever repeats one still runs out of them.
+        {"tftp-repeat", 0, "tftp transmit over,file size[515]", kRepeatedBlockThenEnd.c_str(), nullptr},
+        {"tftp-repeat-forever", -11, "state machine action error[-110]", kRepeatedBlock.c_str(),
+         "error 0 transfer timed out"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);

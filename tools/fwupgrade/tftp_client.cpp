@@ -62,6 +62,14 @@ bool parseDecimal(const char* text, uint32_t* out)
     return true;
 }
 
+// A copy of the data block taken last: the server did not get its acknowledgement (RFC 1350).
+// Before the first block is taken, block 0 is none.
+bool isTakenBlockAgain(const TFTP_TRANSFER* t, uint16_t block)
+{
+    return t->oackHandled && block == static_cast<uint16_t>(t->expectedBlock - 1) &&
+           (t->expectedBlock != 1 || t->rollovers > 0);
+}
+
 bool fromPeer(const TFTP_TRANSFER* t)
 {
     if (t->senderAddress.sin_family != AF_INET || t->senderAddress.sin_addr.s_addr != t->server)
@@ -206,7 +214,9 @@ extern "C" void tftp_print_error(TFTP_TRANSFER* t)
 }
 
 // Receives until a packet of the server's transfer arrives or the 1-second window ends. The
-// datagram's whole length is learnt (MSG_TRUNC) even where the buffer holds only its start.
+// datagram's whole length is learnt (MSG_TRUNC) even where the buffer holds only its start. A
+// copy of the block taken last is acknowledged again and costs nothing; it does not extend the
+// window, so a server that only ever repeats itself still runs out of retries.
 extern "C" int tftp_receive(TFTP_TRANSFER* t)
 {
     const uint64_t start = monotonicMs();
@@ -227,8 +237,16 @@ extern "C" int tftp_receive(TFTP_TRANSFER* t)
         // An option acknowledgement may carry no option at all: its opcode is the whole packet.
         const uint16_t opcode = packetField(t, 0);
         const bool peer = fromPeer(t);
-        if (peer && n >= 2 && (opcode == kOpOack ? !t->oackHandled : n >= 4))
+        const bool again = peer && n >= 4 && opcode == kOpData && isTakenBlockAgain(t, packetField(t, 2));
+        if (again) {
+            const int acknowledged = sendAckOf(t, packetField(t, 2));
+            if (acknowledged != 0) {
+                t->state = TFTP_STATE_FAILED;
+                return acknowledged;
+            }
+        } else if (peer && n >= 2 && (opcode == kOpOack ? !t->oackHandled : n >= 4)) {
             break;
+        }
         // A stranger learns that it has no transfer here (an error packet is never answered).
         if (!peer && t->senderAddress.sin_family == AF_INET && opcode != kOpError)
             sendErrorTo(t, t->senderAddress, kErrUnknownTid, kTextUnknownTid);

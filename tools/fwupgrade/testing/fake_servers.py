@@ -52,6 +52,10 @@ Modes:
   tftp-empty-oack    an option acknowledgement without options, then block 1 "plain"
   tftp-two-blocks    blksize 8192 acknowledged, then block 1 of 8,192 bytes "a" and block 2
                      of 100 bytes "b"
+  tftp-repeat        blksize 512 acknowledged, then block 1 of 512 bytes "r" sent REPEATS times
+                     in a row, and once it is acknowledged block 2 "end"
+  tftp-repeat-forever  blksize 512 acknowledged, then block 1 of 512 bytes "r" again and again,
+                     one every REPEAT_PAUSE seconds, whatever the client answers
 
 A listener with a full backlog stops listening after HOLD seconds, so that a client which does
 not bound its connect is refused then rather than held for the system's whole connect time.
@@ -71,6 +75,10 @@ PATIENCE = 120
 # How long a server that sends a packet again (a data block without an option
 # acknowledgement, a block of the wrap) waits for an answer before it does.
 RESEND = 3
+# How often a repeating TFTP server sends one block in a row, and the pause of one that never
+# stops.
+REPEATS = 9
+REPEAT_PAUSE = 0.2
 # How long a listener with a full backlog keeps its connection requests unanswered.
 HOLD = 30
 SLOW_PIECES = 20
@@ -314,6 +322,18 @@ def tftp_mode(mode, transfer, client, folder):
         tftp_blocks(transfer, client, folder, b"", [b"plain"])
     elif mode == "tftp-two-blocks":
         tftp_blocks(transfer, client, folder, b"blksize\x008192\x00", [b"a" * 8192, b"b" * 100])
+    elif mode == "tftp-repeat":
+        tftp_repeat(transfer, client, folder)
+    elif mode == "tftp-repeat-forever":
+        transfer.sendto(struct.pack("!H", 6) + b"blksize\x00512\x00", client)
+        receive(transfer, folder, 64)  # acknowledgement of block 0
+        transfer.settimeout(REPEAT_PAUSE)
+        while True:  # until the client gives up with an error packet
+            transfer.sendto(struct.pack("!HH", 3, 1) + b"r" * 512, client)
+            try:
+                receive(transfer, folder, 64)
+            except socket.timeout:
+                pass
     elif mode == "tftp-late":
         transfer.sendto(struct.pack("!H", 6) + b"blksize\x00512\x00", client)
         receive(transfer, folder)  # acknowledgement of block 0
@@ -348,6 +368,18 @@ def tftp_blocks(transfer, client, folder, options, blocks):
     for index, payload in enumerate(blocks, 1):
         transfer.sendto(struct.pack("!HH", 3, index) + payload, client)
         receive(transfer, folder, 64)
+
+
+def tftp_repeat(transfer, client, folder):
+    transfer.sendto(struct.pack("!H", 6) + b"blksize\x00512\x00", client)
+    receive(transfer, folder, 64)  # acknowledgement of block 0
+    for _ in range(REPEATS):
+        transfer.sendto(struct.pack("!HH", 3, 1) + b"r" * 512, client)
+    while struct.unpack("!HH", receive(transfer, folder, 64)[:4]) != (4, 1):
+        pass
+    transfer.sendto(struct.pack("!HH", 3, 2) + b"end", client)
+    while struct.unpack("!HH", receive(transfer, folder, 64)[:4]) != (4, 2):
+        pass  # the acknowledgements of the copies of block 1
 
 
 def tftp_wrap(transfer, client):
