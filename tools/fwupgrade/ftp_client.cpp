@@ -489,10 +489,12 @@ extern "C" int ftp_quit(FTP_CLIENT* client)
 // Receives the file from the data connection while watching the control connection: a
 // failure reply ends the transfer; success needs the data's end, the file written to its end
 // and the completion reply. The time limit bounds the wait for the next piece of data: control
-// bytes do not extend it. A file that could not be written to its end is removed.
+// bytes do not extend it. The file arrives under a temporary name and takes its own only once
+// whole: a download that fails, or is killed, never leaves a part of it under its name.
 extern "C" int ftp_receive_file(FTP_CLIENT* client)
 {
-    int file = fw_create_file(client->path, 0);
+    FW_TEMP_FILE local;
+    int file = fw_temp_create(&local, client->path, 0);
     if (file < 0) {
         std::printf("open file[%s] error!\n", client->path);
         return file;
@@ -501,6 +503,7 @@ extern "C" int ftp_receive_file(FTP_CLIENT* client)
     int completion = 0;
     int result = 0;
     bool writeFailed = false;
+    bool whole = false;
     uint64_t lastData = monotonicMs();
     for (;;) {
         pollfd fds[2] = {{client->dataSocket, POLLIN, 0}, {completion ? -1 : client->controlSocket, POLLIN, 0}};
@@ -544,6 +547,12 @@ extern "C" int ftp_receive_file(FTP_CLIENT* client)
                 result = -5;
                 break;
             }
+            whole = true;
+            if (fw_temp_commit(&local) != 0) {
+                std::printf("rename to %s failed(%d)\n", client->path, errno);
+                result = -5;
+                break;
+            }
             std::printf("\nftp transmit over,file size[%lld][%2llu.%03llu MB].\n", static_cast<long long>(total),
                         static_cast<unsigned long long>(total >> 20),
                         static_cast<unsigned long long>((total >> 10) & 1023));
@@ -565,8 +574,8 @@ extern "C" int ftp_receive_file(FTP_CLIENT* client)
     }
     if (file >= 0)
         ::close(file);
-    if (writeFailed)
-        fw_download_discard(client->path);
+    if (!whole)
+        fw_download_discard(&local, client->path, writeFailed);
     return result;
 }
 

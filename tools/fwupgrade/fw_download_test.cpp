@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,8 +178,7 @@ TEST_F(DownloadTest, TftpdMissingFileShowsTheServersMessage)
     EXPECT_NE(out.find("File not found[-1]\n"), std::string::npos) << out;
 }
 
-const std::string kRepeatedBlock(512, 'r');
-const std::string kRepeatedBlockThenEnd = kRepeatedBlock + "end";
+const std::string kRepeatedBlockThenEnd = std::string(512, 'r') + "end";
 
 // A client that gives up tells the server with an error packet (RFC 1350), once the server's
 // transfer id is known (the silent server has none); one from a stranger is answered with
@@ -206,8 +207,7 @@ TEST_F(DownloadTest, TftpFaultyServers)
         // Copies of a block taken are acknowledged again and cost no retry; a server that only
         // ever repeats one still runs out of them.
         {"tftp-repeat", 0, "tftp transmit over,file size[515]", kRepeatedBlockThenEnd.c_str(), nullptr},
-        {"tftp-repeat-forever", -11, "state machine action error[-110]", kRepeatedBlock.c_str(),
-         "error 0 transfer timed out"},
+        {"tftp-repeat-forever", -11, "state machine action error[-110]", nullptr, "error 0 transfer timed out"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -478,7 +478,7 @@ TEST_F(DownloadTest, FtpFaultyServers)
         const char* content; // the local file after the download, or null for none
     } cases[] = {
         {"ftp-530", -22, "ftp login error!", nullptr, 60, nullptr},
-        {"ftp-550", -5, "ftp transfer refused[550]", nullptr, 60, ""},
+        {"ftp-550", -5, "ftp transfer refused[550]", nullptr, 60, nullptr},
         {"ftp-silent", -110, "ftp time limit reached", "3", 9, nullptr},
         {"ftp-backlog", -1, "ftp server not exit[-110]!", "2", 15, nullptr},
         {"ftp-data-backlog", -1, "connect to data port error!", "4", 20, nullptr},
@@ -513,6 +513,40 @@ TEST_F(DownloadTest, FtpFaultyServers)
     }
 }
 
+// A download killed halfway (SIGKILL: nothing of the program runs after it) leaves no part of
+// the file under its name: the bytes that came are in a temporary of the tool's own, which the
+// next update clears.
+TEST_F(DownloadTest, KilledDownloadLeavesNothingUnderItsName)
+{
+    setenv(VEZ_FTP_TIME_LIMIT_ENV, "60", 1);
+    TestServer server = TestServer::fake("ftp-slow");
+    ASSERT_TRUE(server.running());
+    setenv(VEZ_FTP_PORT_ENV, std::to_string(server.port()).c_str(), 1);
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int devNull = open("/dev/null", O_WRONLY);
+        dup2(devNull, 1);
+        _exit(chdir(work_.c_str()) == 0 ? ftp_download("slow.bin", "127.0.0.1", nullptr) & 0xFF : 126);
+    }
+    // Killed once some of the file's bytes are on disk, under whatever name.
+    auto bytesOnDisk = [&] {
+        uintmax_t total = 0;
+        for (const auto& entry : fs::directory_iterator(work_))
+            total += entry.is_regular_file() ? entry.file_size() : 0;
+        return total;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHungSeconds);
+    while (bytesOnDisk() == 0 && std::chrono::steady_clock::now() < deadline) {
+        const timespec pause{0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    kill(child, SIGKILL);
+    EXPECT_EQ(wait_child(child, kHungSeconds), 128 + SIGKILL);
+    ASSERT_GT(bytesOnDisk(), 0u) << "no byte of the file arrived within " << kHungSeconds << " s";
+    EXPECT_FALSE(fs::exists(work_ / "slow.bin"));
+}
+
 // The time limit bounds each reply as a whole, however it arrives: a greeting trickled a byte at
 // a time without its line end, "220-" lines without end, every reply trickled (each alone longer
 // than the limit), and a "150" trickled while no data comes. Replies that each come within the
@@ -534,7 +568,7 @@ TEST_F(DownloadTest, FtpServersThatTrickleOrRefuseEndTheDownloadInTime)
         {"ftp-drip-greeting", 3, -110, "ftp time limit reached", 15, nullptr},
         {"ftp-endless-lines", 3, -110, "ftp time limit reached", 15, nullptr},
         {"ftp-drip-replies", 3, -110, "ftp time limit reached", 15, nullptr},
-        {"ftp-drip-transfer", 3, -110, "ftp time limit reached", 15, ""},
+        {"ftp-drip-transfer", 3, -110, "ftp time limit reached", 15, nullptr},
         {"ftp-pasv-425", 90, -5, "ftp PASV refused[425]: Can't open data connection.\n", 40, nullptr},
         {"ftp-421", 90, -5, "ftp connection refused[421]: Too many users, try later.\n", 40, nullptr},
         {"ftp-paced-replies", 3, -110, "ftp time limit reached", 15, nullptr},

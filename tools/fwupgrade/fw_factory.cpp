@@ -220,16 +220,6 @@ extern "C" int fw_entry_name_safe(const char* name, size_t capacity)
     return 1;
 }
 
-extern "C" int fw_create_file(const char* path, int extraFlags)
-{
-    const std::string host = path != nullptr ? hostPath(path) : std::string();
-    if (host.empty()) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    return ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | extraFlags, 0600);
-}
-
 // The new content goes into a file beside the old one, which it replaces (rename) only once
 // it is whole: a full file system, or data that lies in the old file itself (a package holding
 // an entry of its own name), leaves the old file as it was. The new file keeps the old one's

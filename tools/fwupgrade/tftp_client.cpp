@@ -473,11 +473,15 @@ extern "C" int tftp_download(const char* name, const char* server, const char* d
     const char* separator = (folderLength > 0 && folder[folderLength - 1] != '/') ? "/" : "";
     char logical[160];
     std::snprintf(logical, sizeof logical, "%s%s%s", folder, separator, name);
-    const int fd = fw_create_file(logical, 0);
+    // The file arrives under a temporary name and takes its own only once whole.
+    FW_TEMP_FILE local;
+    const int fd = fw_temp_create(&local, logical, 0);
     t.file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (t.file == nullptr) {
-        if (fd >= 0)
+        if (fd >= 0) {
             ::close(fd);
+            fw_temp_discard(&local);
+        }
         std::printf("create file[%s] error!\n", logical);
         tftp_transfer_close(&t);
         return -2;
@@ -490,8 +494,12 @@ extern "C" int tftp_download(const char* name, const char* server, const char* d
         t.state = TFTP_STATE_FAILED;
     }
     t.file = nullptr;
-    if (t.fileFailed)
-        fw_download_discard(logical);
+    if (t.state == TFTP_STATE_DONE && fw_temp_commit(&local) != 0) {
+        std::printf("rename to %s failed(%d)\n", logical, errno);
+        t.state = TFTP_STATE_FAILED;
+    } else if (t.state != TFTP_STATE_DONE) {
+        fw_download_discard(&local, logical, t.fileFailed);
+    }
     int result = -11;
     if (t.state == TFTP_STATE_DONE) {
         const unsigned long long size = t.received;

@@ -38,10 +38,6 @@ int if_running(int socket, const char* interfaceName);
 int phy_link_up(int socket, const char* interfaceName);
 int get_boot_server_ip(char* out);
 int get_boot_serverip(char* out);
-/* Creates or empties a file the tool writes (a logical path: under the tool root when absolute),
- * write-only and private to its owner (mode 0600), never through a symbolic link at the path;
- * `extraFlags` are further open flags. The descriptor, or -1 with errno set. */
-int fw_create_file(const char* path, int extraFlags);
 /* Writes a whole file (a logical path) into a new file beside it (mode 0600, or the mode of the
  * file it replaces) and renames that over the path once it is whole; a failure removes it and
  * leaves the old file as it was. A symbolic link or anything else that is no plain file at the
