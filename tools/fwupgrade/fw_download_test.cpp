@@ -157,14 +157,22 @@ TEST_F(DownloadTest, TftpdByteRangeOptionsItDoesNotAcknowledge)
     TestServer server = TestServer::tftpd(served_.string());
     ASSERT_TRUE(server.running());
     setenv(VEZ_TFTP_PORT_ENV, std::to_string(server.port()).c_str(), 1);
-    StdoutCapture capture;
-    // An offset the server does not acknowledge fails the download.
-    EXPECT_EQ(tftp_download("range.bin", "127.0.0.1", "/", 100, 0), -11);
-    // A length it does not acknowledge: the client stops once the bytes reach it.
-    EXPECT_EQ(tftp_download("range.bin", "127.0.0.1", "/", 0, 10000), 0);
-    const std::string out = capture.finish();
-    EXPECT_EQ(sandbox_.readFile("/range.bin").size(), 2u * 8192u) << out;
-    EXPECT_TRUE(sandbox_.readFile("/range.bin") == read_host_file(served_ / "range.bin").substr(0, 2 * 8192));
+    {
+        // An offset the server does not acknowledge fails the download.
+        StdoutCapture capture;
+        EXPECT_EQ(tftp_download("range.bin", "127.0.0.1", "/", 100, 0), -11);
+    }
+    // A length it does not acknowledge: the client stops once the bytes reach it and keeps
+    // exactly those: within the first block, across blocks, at a block's end.
+    for (const uint32_t length : {1000u, 10000u, 16384u}) {
+        SCOPED_TRACE(length);
+        StdoutCapture capture;
+        EXPECT_EQ(tftp_download("range.bin", "127.0.0.1", "/", 0, length), 0);
+        const std::string out = capture.finish();
+        EXPECT_NE(out.find("tftp transmit over,file size[" + std::to_string(length) + "]"), std::string::npos) << out;
+        EXPECT_EQ(sandbox_.readFile("/range.bin").size(), length);
+        EXPECT_TRUE(sandbox_.readFile("/range.bin") == read_host_file(served_ / "range.bin").substr(0, length));
+    }
 }
 
 TEST_F(DownloadTest, TftpdMissingFileShowsTheServersMessage)

@@ -357,15 +357,20 @@ extern "C" void tftp_progress(TFTP_TRANSFER* t)
 
 // The file's last bytes reach it before the last block is acknowledged: a failure there is
 // still the transfer's failure, which the server learns.
+// With a length the server did not take on itself, the file keeps exactly the bytes asked for:
+// the rest of the block that reaches past them is dropped.
 extern "C" int tftp_write_data(TFTP_TRANSFER* t)
 {
-    const size_t payload = static_cast<size_t>(t->length);
+    const size_t arrived = static_cast<size_t>(t->length);
+    size_t payload = arrived;
+    if (t->lengthOption != 0)
+        payload = static_cast<size_t>(std::min<uint64_t>(payload, t->lengthOption - t->received));
     if (fw_download_check_size(t->received, payload, t->sizeLimit) != 0) {
         tftp_abort(t, kErrDiskFull, kTextDiskFull);
         return -27;
     }
     const bool last =
-        payload < t->blockSize || (t->lengthOption != 0 && t->received + payload >= uint64_t{t->lengthOption});
+        arrived < t->blockSize || (t->lengthOption != 0 && t->received + payload >= uint64_t{t->lengthOption});
     if ((payload > 0 && std::fwrite(t->packet + 4, 1, payload, t->file) != payload) ||
         (last && std::fflush(t->file) != 0)) {
         std::printf("fatal err:write ti date failed!\n");
@@ -374,7 +379,7 @@ extern "C" int tftp_write_data(TFTP_TRANSFER* t)
         return -16;
     }
     t->received += payload;
-    if (payload < t->blockSize)
+    if (arrived < t->blockSize)
         t->state = TFTP_STATE_DONE;
     tftp_progress(t);
     if (t->lengthOption != 0 && t->received >= t->lengthOption) {
