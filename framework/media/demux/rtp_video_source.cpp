@@ -67,9 +67,13 @@ std::vector<uint8_t> placeKeeper(std::span<const uint8_t> packet, uint32_t video
 VideoSource::Turn VideoSource::arrive(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet, bool beginsKey)
 {
     if (known_ && header.ssrc == source_) {
-        // A packet of the video's own type: a change of type ended, and one on trial did not go on.
-        changedType_.reset();
-        settleTrial();
+        // A packet of the video's own type after them (not one swapped behind, nor a copy): a
+        // change of type ended, and one on trial did not go on.
+        const auto seq = static_cast<uint16_t>(header.sequence);
+        if (!started_ || ahead(seq) < 0x8000)
+            changedType_.reset();
+        if (trial_ && static_cast<int16_t>(seq - static_cast<uint16_t>(trial_->header.sequence)) > 0)
+            settleTrial();
     }
     return arriveVideo(header, packet, beginsKey);
 }

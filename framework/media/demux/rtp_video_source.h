@@ -228,8 +228,8 @@ private:
     void restartFromCopies();   /* the copies held begin a new numbering */
     bool copiesBeganAgain() const;
     bool ofCopies(uint16_t seq) const;
-        /* whether a packet is of the copies held */ /* whether the copies held are a sender begun again, the numbering
-                                                        quiet */
+    /* whether a packet is of the copies held */ /* whether the copies held are a sender begun again, the numbering
+                                                    quiet */
     /* Whether packets lost across a gap could span moved ticks of the sender's clock. */
     bool gapCouldSpan(uint16_t packets, int32_t moved) const;
     void beginNumbering();
