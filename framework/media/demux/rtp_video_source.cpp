@@ -231,7 +231,8 @@ VideoSource::Took VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std:
     if (forward >= 0x8000 && ofCopies(seq)) {
         // The copies held go on (into the numbering's last places too: a capture played again).
         const Behind b = judgeBehind(seq, stamp, packet);
-        return arriveFar(seq, stamp, packet, b == Behind::Copy || b == Behind::Unknown);
+        const Took took = arriveFar(seq, stamp, packet, b == Behind::Copy || b == Behind::Unknown);
+        return b == Behind::Unknown && took == Took::Aside ? Took::Kept : took;
     }
     if (forward >= 0x8000) {
         switch (judgeBehind(seq, stamp, packet)) {
@@ -246,8 +247,11 @@ VideoSource::Took VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std:
             return arriveFar(seq, stamp, packet, true);
         case Behind::New:
             return arriveFar(seq, stamp, packet, false);
-        case Behind::Unknown:
-            return arriveFar(seq, stamp, packet, true);
+        case Behind::Unknown: {
+            // (Not known to be a copy: it shows the source goes on, as a packet kept is.)
+            const Took took = arriveFar(seq, stamp, packet, true);
+            return took == Took::Aside ? Took::Kept : took;
+        }
         }
     }
     if (forward != 0 && std::any_of(held_.begin(), held_.end(), sameSeq)) {
