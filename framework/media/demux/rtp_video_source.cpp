@@ -66,15 +66,10 @@ std::vector<uint8_t> placeKeeper(std::span<const uint8_t> packet, uint32_t video
 
 VideoSource::Turn VideoSource::arrive(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet, bool beginsKey)
 {
-    if (known_ && header.ssrc == source_) {
-        // A packet of the video's own type after them (not one swapped behind, nor a copy): a
-        // change of type ended, and one on trial did not go on.
-        const auto seq = static_cast<uint16_t>(header.sequence);
-        if (!started_ || ahead(seq) < 0x8000)
-            changedType_.reset();
-        if (trial_ && static_cast<int16_t>(seq - static_cast<uint16_t>(trial_->header.sequence)) > 0)
-            settleTrial();
-    }
+    // A packet of the video's own type after them (not one swapped behind, nor a copy): a change
+    // of type ended.
+    if (known_ && header.ssrc == source_ && (!started_ || ahead(static_cast<uint16_t>(header.sequence)) < 0x8000))
+        changedType_.reset();
     return arriveVideo(header, packet, beginsKey);
 }
 
@@ -104,24 +99,28 @@ VideoSource::Turn VideoSource::arriveVideo(const RTP_PACKET_HEADER& header, std:
 VideoSource::Turn VideoSource::arriveOtherType(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet,
                                                bool fits, uint32_t videoPT)
 {
-    if (changedType_ == header.payloadType)
-        return fits ? arriveVideo(header, packet, false) : keepPlace(header, packet, videoPT);
-    if (trial_ && fits && trial_->header.payloadType == header.payloadType &&
-        static_cast<uint16_t>(trial_->header.sequence + 1) == static_cast<uint16_t>(header.sequence)) {
-        // Two in a row of a type that carries the video's payload: the sender changed its type.
+    // The video's payload in the video's numbering and on its clock: the sender changed its type.
+    if (fits && (changedType_ == header.payloadType || inNumbering(header))) {
         changedType_ = header.payloadType;
-        Trial first = std::move(*trial_);
-        trial_.reset();
-        replaying_ = true; // (taken from its copy: it goes to the unpacker in its turn)
-        (void)arriveVideo(first.header, first.bytes, false);
-        replaying_ = false;
         return arriveVideo(header, packet, false);
     }
-    settleTrial();
-    if (!fits)
-        return keepPlace(header, packet, videoPT);
-    trial_ = Trial{header, {packet.begin(), packet.end()}, videoPT};
-    return Turn::Taken;
+    return keepPlace(header, packet, videoPT);
+}
+
+bool VideoSource::inNumbering(const RTP_PACKET_HEADER& header) const
+{
+    // Within a swap of the number expected and on the video's clock, or of a numbering kept
+    // aside (copies held, a jump); a stream of its own (audio on the video's SSRC) is not.
+    const auto seq = static_cast<uint16_t>(header.sequence);
+    const uint16_t near = started_ ? expected_ : (held_.empty() ? seq : held_.front().seq);
+    const uint32_t clock = stampKnown_ ? latestStamp_ : (held_.empty() ? header.timeStamp : held_.front().stamp);
+    const auto within = [&](uint16_t of) {
+        return std::abs(static_cast<int16_t>(seq - of)) <= static_cast<int>(kHeldMax);
+    };
+    const auto off = static_cast<int32_t>(header.timeStamp - clock);
+    const bool aside = (!copies_.empty() && within(copiesTop_)) ||
+                       std::any_of(jumps_.begin(), jumps_.end(), [&](const Held& h) { return within(h.seq); });
+    return aside || (within(near) && static_cast<uint32_t>(std::abs(off)) <= kProbationSpan);
 }
 
 VideoSource::Turn VideoSource::arrivePlaceOfCandidate(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet,
@@ -137,17 +136,6 @@ VideoSource::Turn VideoSource::arrivePlaceOfCandidate(const RTP_PACKET_HEADER& h
     return arriveOfOther(keeper, placeKeeper(packet, videoPT), false);
 }
 
-void VideoSource::settleTrial()
-{
-    if (!trial_)
-        return;
-    Trial t = std::move(*trial_);
-    trial_.reset();
-    replaying_ = true;
-    (void)keepPlace(t.header, t.bytes, t.videoPT);
-    replaying_ = false;
-}
-
 VideoSource::Turn VideoSource::keepPlace(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet,
                                          uint32_t videoPT)
 {
@@ -155,20 +143,9 @@ VideoSource::Turn VideoSource::keepPlace(const RTP_PACKET_HEADER& header, std::s
     constexpr size_t kFixedHeader = 12;
     if (!known_ || header.ssrc != source_ || packet.size() < kFixedHeader)
         return Turn::Taken;
-    // Within a swap of the number expected and on the video's clock, it is of the video's
-    // numbering; a stream of its own (audio on the video's SSRC) is left out.
-    const auto seq = static_cast<uint16_t>(header.sequence);
-    const uint16_t near = started_ ? expected_ : (held_.empty() ? seq : held_.front().seq);
-    const uint32_t clock = stampKnown_ ? latestStamp_ : (held_.empty() ? header.timeStamp : held_.front().stamp);
-    const auto within = [&](uint16_t of) {
-        return std::abs(static_cast<int16_t>(seq - of)) <= static_cast<int>(kHeldMax);
-    };
-    const auto off = static_cast<int32_t>(header.timeStamp - clock);
-    // (Or of a numbering kept aside: copies held, a jump.)
-    const bool aside = (!copies_.empty() && within(copiesTop_)) ||
-                       std::any_of(jumps_.begin(), jumps_.end(), [&](const Held& h) { return within(h.seq); });
-    if (!aside && (!within(near) || static_cast<uint32_t>(std::abs(off)) > kProbationSpan))
+    if (!inNumbering(header))
         return Turn::Taken;
+    const auto seq = static_cast<uint16_t>(header.sequence);
     const std::vector<uint8_t> keeper = placeKeeper(packet, videoPT);
     ++arrivals_;
     const bool was = replaying_;
@@ -864,10 +841,6 @@ std::optional<VideoSource::Ready> VideoSource::next(bool flushing)
             startAtLowestHeld();
         releaseInTurn(true);
         jumps_.clear();
-        if (trial_) {
-            settleTrial();
-            releaseInTurn(true);
-        }
         // What was left out, told once in a line each (again only when it grew).
         const auto total = [&](Event e, uint64_t count, uint64_t& told) {
             if (count != told) {

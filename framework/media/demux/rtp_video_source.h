@@ -32,7 +32,7 @@
  * sources that went quiet give their places up; at the stream's end the one that sent last after
  * the video's last. Packets of the video's source in another payload type keep their places in
  * the numbering and make no picture (FEC, RED, audio: counted apart), unless they carry the
- * video's payload and the old type stops (the sender changed its type).
+ * video's payload in its numbering (the sender changed its type).
  *
  * A packet without payload (a probe, a keep-alive) takes its place in the numbering and belongs to
  * no picture. What is ready to unpack is given by next() in order, each marked when it begins a
@@ -132,10 +132,11 @@ public:
     /* A video packet (its header read); beginsKey: its payload begins a key picture. */
     Turn arrive(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet, bool beginsKey = false);
     /* A packet of the video's source in a payload type other than videoPT; fits: its payload is
-     * one the video's payloader writes. It carries the video once two of its type that fit come
-     * in a row (the sender changed its type; the first is held until the second tells), and is
-     * unpacked as it is; else it keeps its place in the numbering as a packet without payload in
-     * videoPT would (FEC, RED, audio), or, far from the numbering or its clock, is left out. */
+     * one the video's payloader writes. Fitting, in the video's numbering and on its clock (or of
+     * a type the sender changed to, until the video's own type comes again), it carries the video
+     * (the sender changed its type) and is unpacked as it is; else it keeps its place in the
+     * numbering as a packet without payload in videoPT would (FEC, RED, audio), or, far from the
+     * numbering or its clock (a stream of its own), is left out. */
     Turn arriveOtherType(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet, bool fits, uint32_t videoPT);
     /* A packet of another source that retransmits the video's (RFC 4588: its payload begins with
      * the number of one taken, and it carries that one's stamp), or of a source found doing so:
@@ -203,7 +204,7 @@ private:
     };
     Turn arriveVideo(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet, bool beginsKey);
     Turn keepPlace(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet, uint32_t videoPT);
-    void settleTrial(); /* the packet on trial did not go on in its type: it keeps its place */
+    bool inNumbering(const RTP_PACKET_HEADER& header) const; /* near the numbering and its clock */
     Took arriveOfSource(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet);
     Took arriveFar(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet, bool mayBeCopy);
     Took keepWithCopies(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet, bool mayBeCopy);
@@ -295,15 +296,8 @@ private:
     uint64_t stalePacketsTold_ = 0;
     bool staleTold_ = false;
     bool quietTold_ = false;
-    /* A payload type the video's source changed to, once taken; and the latest packet of another
-     * type whose payload fits, held until the next packet of the source tells. */
+    /* A payload type the video's source changed to, until the video's own type comes again. */
     std::optional<uint32_t> changedType_;
-    struct Trial {
-        RTP_PACKET_HEADER header;
-        std::vector<uint8_t> bytes;
-        uint32_t videoPT;
-    };
-    std::optional<Trial> trial_;
     std::vector<Note> notes_;
 };
 
