@@ -568,6 +568,7 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
     std::vector<std::pair<size_t, Packet>> inserts; // sent besides, at their places
     std::vector<std::pair<size_t, size_t>> resent;  // (where, which packet) sent again
     std::vector<size_t> changes;                    // the first packets of new numberings
+    std::vector<uint32_t> restarts;                 // the first pictures of new numberings of the same source
     for (uint32_t i = 0; i < events && count > kQuietStart + 4; ++i) {
         const uint32_t kind = in.take8() % 8;
         const uint32_t at = kQuietStart + in.take8() % (count - kQuietStart - 3);
@@ -607,6 +608,8 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
                 setStamp(p, stampOf(p) + stampShift);
             }
             changes.push_back(from);
+            if (!newSource)
+                restarts.push_back(at);
             ev.changes.push_back(at);
             // Nothing tells of a loss at the end of a numbering, and the new one shows its step
             // in its first pictures as the stream did at its start.
@@ -676,6 +679,14 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
         again.extra = true;
         inserts.emplace_back(where, again);
     }
+    // A restart under the same source in another payload type begins where nothing of the video's
+    // numbering or type tells it is the video's (another type far from the numbering is no part
+    // of it): a restart keeps the video's type for its first pictures.
+    for (const uint32_t r : restarts)
+        for (uint32_t n = r; n < r + 5 && ev.otherType.erase(n) != 0; ++n)
+            for (size_t k = s.firstOf(n); k < s.packets.size() && s.packets[k].picture == n; ++k)
+                if (!s.packets[k].extra)
+                    setPayloadType(s.packets[k].bytes, kPayloadType);
     // A second sender's packets right before a change, the video gone quiet, read as a sender
     // that restarted twice: they keep away from the changes.
     std::erase_if(inserts, [&](const auto& i) {
