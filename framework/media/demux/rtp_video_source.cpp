@@ -326,6 +326,24 @@ VideoSource::Took VideoSource::arriveFar(uint16_t seq, uint32_t stamp, std::span
         return static_cast<int16_t>(a.seq - seq) < static_cast<int16_t>(b.seq - seq);
     });
     if (std::all_of(run.begin(), run.end(), [](const Held& h) { return h.mayBeCopy; })) {
+        if (copiesBeganAgain()) {
+            // The copies held were the sender begun again, and this run is far from them (the
+            // far side of an outage of theirs, a restart): they go first, and it is judged
+            // against their numbering.
+            restartFromCopies();
+            if (!started_ && !held_.empty())
+                startAtLowestHeld();
+            releaseInTurn(true);
+            std::sort(run.begin(), run.end(), [&](const Held& a, const Held& b) {
+                return static_cast<int16_t>(a.seq - seq) < static_cast<int16_t>(b.seq - seq);
+            });
+            const bool was = replaying_;
+            replaying_ = true;
+            for (Held& h : run)
+                (void)arriveOfSource(h.seq, h.stamp, h.bytes);
+            replaying_ = was;
+            return Took::Kept;
+        }
         // Perhaps copies: held until the live numbering tells (the strays stay kept aside).
         dropCopies();
         copiesTop_ = lowest->seq;
