@@ -537,6 +537,13 @@ TEST_F(Manager, EveryHostLayoutGivesTheNodeOfPackedNv12)
                                << " (" << int{got[first]} << " for " << int{reference[first]} << ")";
         }
     }
+    // A picture in macroblocks has no plane rule: refused.
+    const LayoutPicture tiles(640, 352, pictureLayouts().front(), {});
+    DSP_VCA_PROC_BUF macroblocks = tiles.record(7);
+    macroblocks.pixelFormat = 11;
+    macroblocks.frameLayout = DSP_VCA_LAYOUT_NONE;
+    NodeBuffer node;
+    EXPECT_EQ(AiVcaMgrGetVideoData(&macroblocks, &node.out), 0x23000000);
 }
 
 TEST_F(Manager, FramesWithoutPictureAreRefused)

@@ -165,7 +165,7 @@ TEST_F(PictureHost, ClassOfEachSquareInEveryLayout)
     const LayoutPicture red(640, 480, pictureLayouts().front(), {{160, 120, 320, kLayoutRed}});
     AI_INPUT_DATA_PACKET tiles = red.packet(1);
     tiles.dataFormat = AI_VCA_YUV_MB_420;
-    EXPECT_NE(input(handle, tiles, AI_VCA_PED_CLS_PIC, block, sizeof block), 0);
+    EXPECT_EQ(static_cast<uint32_t>(input(handle, tiles, AI_VCA_PED_CLS_PIC, block, sizeof block)), 0x23000000u);
     const LayoutPicture blue(640, 480, pictureLayouts().front(), {{160, 120, 320, kLayoutBlue}});
     const Delivered next = send(handle, blue.packet(2), AI_VCA_PED_CLS_PIC, block, sizeof block);
     AI_VCA_CLS_PIC_OUT_INFO r{};
