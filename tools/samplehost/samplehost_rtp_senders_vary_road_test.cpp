@@ -1,6 +1,7 @@
 // RTP as senders vary it: ffmpeg's RTP muxer and GStreamer's payloaders from 1 to 60 pictures a
 // second and 1 to 300 packets a picture, a rate that changes, stamps with jitter, intra refresh,
-// open GOPs, IDR pictures with leading pictures, padding-only probes and keep-alives
+// open GOPs, IDR pictures with leading pictures, RTP/JPEG of types 0 and 65, padding-only probes
+// and keep-alives
 // (make_fixtures_rtp_road.sh beside the dumps), and what
 // networks and other senders do to them: losses, an outage of seconds, a replayed burst, a
 // sender restarted beside a second camera, audio beside the video, slow videos beside fast
@@ -370,6 +371,28 @@ Edited newSourcesFirstPacketLost(const Sender& s)
     return e;
 }
 
+// ---- RTP/JPEG ----
+
+// The middle picture's packets in an RTP/JPEG type not read (2: another sampling than types 0
+// and 1): it is dropped and counted, and its type told.
+Edited aPictureOfATypeNotRead(const Sender& s)
+{
+    Edited e{s.packets};
+    const size_t n = middle(s);
+    constexpr size_t kTypeAt = 4; // in the main header
+    for (size_t k = s.pictures[n].first; k < s.pictures[n].first + s.pictures[n].count; ++k) {
+        Packet& p = e.packets[k];
+        RTP_PACKET_HEADER h{};
+        if (RtpUnpack_ReadHeader(p.data(), static_cast<uint32_t>(p.size()), 1, &h) == RTP_HEADER_OK &&
+            h.payloadLen > static_cast<int32_t>(kTypeAt))
+            p[h.payloadOffset + kTypeAt] = 2;
+    }
+    e.touched = {n};
+    e.damaged = {n};
+    e.told = "rtp/jpeg picture of type 2 refused";
+    return e;
+}
+
 // ---- the table ----
 
 class RtpSendersVary : public RtpSendersRoad, public ::testing::WithParamInterface<SenderRoad> {};
@@ -437,6 +460,13 @@ INSTANTIATE_TEST_SUITE_P(
         SenderRoad{"rtp_ffmpeg_h265_radl",
                    Road::H265,
                    {{"clean", clean}, {"a burst of twelve packets", burst}, {"joined at an IDR", joinedMidway}}},
+        // RTP/JPEG of types 0 (4:2:2) and 65 (4:2:0 with restart markers).
+        SenderRoad{"rtp_gst_mjpeg_422", Road::Mjpeg, {{"clean", clean}, {"a packet in the middle", onePacket}}},
+        SenderRoad{"rtp_gst_mjpeg_restart",
+                   Road::Mjpeg,
+                   {{"clean", clean},
+                    {"a packet in the middle", onePacket},
+                    {"a picture of a type not read", aPictureOfATypeNotRead}}},
         // Packets that carry no picture.
         SenderRoad{"rtp_ffmpeg_h264_probes",
                    Road::H264,
