@@ -39,7 +39,7 @@
 #include "memory_map.h"
 #include "host_init.h"
 #include "jpeglib.h"
-#include "layout_picture.h"
+#include "host_layout_picture.h"
 #include "log_capture.h"
 #include "temp_root.h"
 #include "thread_state.h"
@@ -1114,16 +1114,16 @@ TEST_F(FaceCapture, SnapshotPictures)
 TEST_F(FaceCapture, EveryHostLayoutGivesTheSnapshotOfPackedNv12)
 {
     openChannel(ProcParam().set(ProcParam::kMaxNum, 1).set(ProcParam::kPicQuality, 90));
-    const LayoutSquare face{448, 256, 32, {modelkit::kFaceBright, 170, 100}};
-    const LayoutSquare patch{128, 384, 64, {kDark, 90, 200}};
-    const LayoutYuv ground{kDark, 128, 128};
+    const HostSquare face{448, 256, 32, {modelkit::kFaceBright, 170, 100}};
+    const HostSquare patch{128, 384, 64, {kDark, 90, 200}};
+    const HostYuv ground{kDark, 128, 128};
     struct Colours {
         uint8_t face[3], patch[3];
     };
     std::optional<Colours> reference;
-    for (const PictureLayout& layout : pictureLayouts()) {
+    for (const HostLayoutRow& layout : hostLayoutRows()) {
         SCOPED_TRACE(layout.name);
-        const LayoutPicture picture(960, 544, layout, {face, patch}, ground);
+        const HostLayoutPicture picture(layout, 960, 544, HostLayoutPicture::squares({face, patch}, ground));
         for (uint32_t n = 1; n <= 3; ++n)
             step(picture.record(n), n);
         const std::vector<Report> snaps = snapshots(leave(4));
@@ -1142,8 +1142,8 @@ TEST_F(FaceCapture, EveryHostLayoutGivesTheSnapshotOfPackedNv12)
         if (!reference) {
             reference = got;
             // The encoder's rounding blurs the squares' colours a little.
-            EXPECT_NEAR(got.face[1], face.colour.u, 16);
-            EXPECT_NEAR(got.patch[2], patch.colour.v, 16);
+            EXPECT_NEAR(got.face[1], face.colour[1], 16);
+            EXPECT_NEAR(got.patch[2], patch.colour[2], 16);
             continue;
         }
         for (uint32_t c = 0; c < 3; ++c) {

@@ -28,7 +28,7 @@
 #include "dfr_model_files.h"
 #include "frc_feature_writer.h"
 #include "host_service.h"
-#include "layout_picture.h"
+#include "host_layout_picture.h"
 #include "kit_models.h"
 
 namespace {
@@ -329,15 +329,15 @@ TEST_F(FacerecogHost, EveryHostLayoutIsFittedAsPackedNv12Is)
 {
     ASSERT_TRUE(pictureHandle != nullptr) << "needs the channel of the picture case";
     const fs::path tmp = sandbox().root() / "tmp";
-    const LayoutSquare face{128, 128, 64, {230, 170, 100}};
-    const LayoutSquare patch{640, 320, 64, {90, 90, 200}};
+    const HostSquare face{128, 128, 64, {230, 170, 100}};
+    const HostSquare patch{640, 320, 64, {90, 90, 200}};
     AI_DFR_PROC_PARAM proc{};
     proc.procType = AI_DFR_PROC_DETECT | AI_DFR_PROC_FEATURE;
     std::vector<char> reference;
     uint32_t number = 350;
-    for (const PictureLayout& layout : pictureLayouts()) {
+    for (const HostLayoutRow& layout : hostLayoutRows()) {
         SCOPED_TRACE(layout.name);
-        const LayoutPicture picture(960, 544, layout, {face, patch}, {90, 128, 128});
+        const HostLayoutPicture picture(layout, 960, 544, HostLayoutPicture::squares({face, patch}, {90, 128, 128}));
         fs::remove_all(tmp);
         fs::create_directories(tmp);
         std::atomic_ref<uint32_t>(aiDebugInfoDfr.bOpen[0]).store(1);
@@ -360,8 +360,8 @@ TEST_F(FacerecogHost, EveryHostLayoutIsFittedAsPackedNv12Is)
         if (reference.empty()) {
             reference = fitted;
             const size_t chroma = 960u * 544 + (face.y + 32) / 2 * 960 + face.x + 32;
-            EXPECT_EQ(static_cast<uint8_t>(fitted[chroma]), face.colour.u);
-            EXPECT_EQ(static_cast<uint8_t>(fitted[chroma + 1]), face.colour.v);
+            EXPECT_EQ(static_cast<uint8_t>(fitted[chroma]), face.colour[1]);
+            EXPECT_EQ(static_cast<uint8_t>(fitted[chroma + 1]), face.colour[2]);
             continue;
         }
         size_t off = 0, first = 0;
@@ -372,7 +372,8 @@ TEST_F(FacerecogHost, EveryHostLayoutIsFittedAsPackedNv12Is)
         EXPECT_EQ(off, 0u) << "samples unlike packed NV12's, the first at byte " << first;
     }
     // A picture in macroblocks has no plane rule: refused, no result.
-    const LayoutPicture tiles(960, 544, pictureLayouts().front(), {face}, {90, 128, 128});
+    const HostLayoutPicture tiles(hostLayoutRows().front(), 960, 544,
+                                  HostLayoutPicture::squares({face}, {90, 128, 128}));
     AI_INPUT_DATA_PACKET packet = tiles.packet(++number);
     packet.dataFormat = AI_VCA_YUV_MB_420;
     EXPECT_EQ(static_cast<uint32_t>(sendPacket(pictureHandle, packet, number, proc, kType)), AI_DFR_ERR_PARAM);

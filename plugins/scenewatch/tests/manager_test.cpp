@@ -20,7 +20,7 @@
 #include "dsputil_image.h"
 #include "dsputil_mem.h"
 #include "host_init.h"
-#include "layout_picture.h"
+#include "host_layout_picture.h"
 #include "log_capture.h"
 #include "scripted_modules.h"
 
@@ -504,12 +504,11 @@ TEST_F(Manager, EveryHostLayoutGivesTheNodeOfPackedNv12)
     // A width of no multiple of 16: the rows' padding must stay out of the node.
     for (const Size size : {Size{640, 352}, Size{1280, 720}, Size{1270, 720}}) {
         const uint32_t w = size.w, h = size.h;
-        const std::vector<LayoutSquare> squares = {{w / 8, h / 4, h / 2, kLayoutBlue},
-                                                   {w * 5 / 8, h / 4, h / 2, kLayoutRed}};
+        const std::vector<HostSquare> squares = {{w / 8, h / 4, h / 2, kHostBlue}, {w * 5 / 8, h / 4, h / 2, kHostRed}};
         std::vector<uint8_t> reference;
-        for (const PictureLayout& layout : pictureLayouts()) {
+        for (const HostLayoutRow& layout : hostLayoutRows()) {
             SCOPED_TRACE(::testing::Message() << w << "x" << h << " " << layout.name);
-            LayoutPicture pic(w, h, layout, squares);
+            HostLayoutPicture pic(layout, w, h, HostLayoutPicture::squares(squares));
             DSP_VCA_PROC_BUF in = pic.record(7);
             NodeBuffer node;
             ASSERT_EQ(AiVcaMgrGetVideoData(&in, &node.out), 0);
@@ -524,8 +523,8 @@ TEST_F(Manager, EveryHostLayoutGivesTheNodeOfPackedNv12)
                 uint8_t blue[3], red[3];
                 dsp_vca_viewSample(&view, node.out.width / 4, node.out.height / 2, blue);
                 dsp_vca_viewSample(&view, node.out.width * 3 / 4, node.out.height / 2, red);
-                EXPECT_NEAR(blue[1], kLayoutBlue.u, 4);
-                EXPECT_NEAR(red[2], kLayoutRed.v, 4);
+                EXPECT_NEAR(blue[1], kHostBlue[1], 4);
+                EXPECT_NEAR(red[2], kHostRed[2], 4);
                 continue;
             }
             ASSERT_EQ(got.size(), reference.size());
@@ -538,7 +537,7 @@ TEST_F(Manager, EveryHostLayoutGivesTheNodeOfPackedNv12)
         }
     }
     // A picture in macroblocks has no plane rule: refused.
-    const LayoutPicture tiles(640, 352, pictureLayouts().front(), {});
+    const HostLayoutPicture tiles(hostLayoutRows().front(), 640, 352, HostLayoutPicture::squares({}));
     DSP_VCA_PROC_BUF macroblocks = tiles.record(7);
     macroblocks.pixelFormat = 11;
     macroblocks.frameLayout = DSP_VCA_LAYOUT_NONE;

@@ -22,7 +22,7 @@
 #include "ai_vca_records.h"
 #include "ai_vca_results.h"
 #include "host_service.h"
-#include "layout_picture.h"
+#include "host_layout_picture.h"
 #include "ped_pic_kit.h"
 #include "ssl_feat_head.h"
 
@@ -145,28 +145,31 @@ TEST_F(PictureHost, ClassOfEachSquareInEveryLayout)
     float block[16] = {};
     std::memcpy(block + 8, kMiddle, sizeof kMiddle); // byte 32: the target rectangle
     float reference[2] = {};
-    for (const PictureLayout& layout : pictureLayouts()) {
+    for (const HostLayoutRow& layout : hostLayoutRows()) {
         for (const int cls : {0, 1}) {
             SCOPED_TRACE(::testing::Message() << layout.name << ", class " << cls);
-            const LayoutPicture picture(640, 480, layout, {{160, 120, 320, cls == 0 ? kLayoutBlue : kLayoutRed}});
+            const HostLayoutPicture picture(
+                layout, 640, 480, HostLayoutPicture::squares({{160, 120, 320, cls == 0 ? kHostBlue : kHostRed}}));
             const Delivered d = send(handle, picture.packet(1), AI_VCA_PED_CLS_PIC, block, sizeof block);
             EXPECT_EQ(d.retValue, 0u);
             ASSERT_EQ(d.resultLen, sizeof(AI_VCA_CLS_PIC_OUT_INFO));
             AI_VCA_CLS_PIC_OUT_INFO r{};
             std::memcpy(&r, d.record.data(), sizeof r);
             EXPECT_EQ(r.cls[0], cls);
-            if (&layout == &pictureLayouts().front())
+            if (&layout == &hostLayoutRows().front())
                 reference[cls] = r.score[0];
             EXPECT_NEAR(r.score[0], reference[cls], 0.02f);
         }
     }
     // A picture in macroblocks has no plane rule: it is refused and gives no result (the next
     // result is the next picture's).
-    const LayoutPicture red(640, 480, pictureLayouts().front(), {{160, 120, 320, kLayoutRed}});
+    const HostLayoutPicture red(hostLayoutRows().front(), 640, 480,
+                                HostLayoutPicture::squares({{160, 120, 320, kHostRed}}));
     AI_INPUT_DATA_PACKET tiles = red.packet(1);
     tiles.dataFormat = AI_VCA_YUV_MB_420;
     EXPECT_EQ(static_cast<uint32_t>(input(handle, tiles, AI_VCA_PED_CLS_PIC, block, sizeof block)), 0x23000000u);
-    const LayoutPicture blue(640, 480, pictureLayouts().front(), {{160, 120, 320, kLayoutBlue}});
+    const HostLayoutPicture blue(hostLayoutRows().front(), 640, 480,
+                                 HostLayoutPicture::squares({{160, 120, 320, kHostBlue}}));
     const Delivered next = send(handle, blue.packet(2), AI_VCA_PED_CLS_PIC, block, sizeof block);
     AI_VCA_CLS_PIC_OUT_INFO r{};
     std::memcpy(&r, next.record.data(), std::min(sizeof r, next.record.size()));
@@ -244,9 +247,10 @@ TEST_F(FeaturePictureHost, FeatureOfEveryLayout)
     AI_VCA_FSA_LIB_SELECT select{};
     select.mode = AI_VCA_FSA_MODE_FEATURE_ONLY;
     std::unique_ptr<AI_VCA_CLS_FSA_PIC_OUT_INFO> reference;
-    for (const PictureLayout& layout : pictureLayouts()) {
+    for (const HostLayoutRow& layout : hostLayoutRows()) {
         SCOPED_TRACE(layout.name);
-        const LayoutPicture picture(640, 480, layout, {{160, 120, 240, kLayoutBlue}, {400, 120, 80, kLayoutRed}});
+        const HostLayoutPicture picture(
+            layout, 640, 480, HostLayoutPicture::squares({{160, 120, 240, kHostBlue}, {400, 120, 80, kHostRed}}));
         auto out = std::make_unique<AI_VCA_CLS_FSA_PIC_OUT_INFO>(run(picture.packet(1), select));
         ASSERT_EQ(out->featLen, SSL_FEAT_HEAD_BYTES + 2048u * 4);
         if (!reference)
