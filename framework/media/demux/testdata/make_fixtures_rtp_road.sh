@@ -21,7 +21,11 @@
 #   rtp_ffmpeg_h264_60fps       60 a second, 64x48, -g 30, 600 pictures of one packet each
 #   rtp_ffmpeg_h264_60fps_mbs   60 a second, 64x48 in slices of one macroblock (12 packets a
 #                               picture), -g 60, 420 pictures: over 3,000 packets in 5 s
+#   rtp_ffmpeg_h264_rate_change_mbs  64x48 in slices of one macroblock, -g 60, 300 pictures 60 a
+#                               second, then 300 at 30: over 3,000 packets on either side
 #   rtp_ffmpeg_h264_rate_change 160x90, -g 20, 40 pictures 25 a second, then 40 at 12.5
+#   rtp_ffmpeg_h264_bf2_speedup 160x90, -bf 2 -g 300 (one key picture), 10 pictures 1 a second,
+#                               then 100 at 15 a second
 #   rtp_ffmpeg_h264_jitter      160x90, 25 a second with 0.9 to 1.8 ms of jitter on most
 #                               stamps, -g 20, 60 pictures
 #   rtp_ffmpeg_h264_intra_refresh  160x90, -x264-params intra-refresh=1:keyint=25 (one IDR
@@ -110,8 +114,14 @@ ffmpeg_rtp rtp_ffmpeg_h264_1fps h264 6 320x240 1 "+h264_mode0" 1200 -c:v libx264
 ffmpeg_rtp rtp_ffmpeg_h264_5fps h264 30 160x90 5 "" 300 -c:v libx264 -g 10 -crf 30
 ffmpeg_rtp rtp_ffmpeg_h264_60fps h264 600 64x48 60 "" 1200 -c:v libx264 -g 30 -crf 40
 ffmpeg_rtp rtp_ffmpeg_h264_60fps_mbs h264 420 64x48 60 "+h264_mode0" 1200 -c:v libx264 -bf 0 -g 60 -crf 44 $mbs
+ffmpeg_rtp rtp_ffmpeg_h264_rate_change_mbs h264 600 64x48 60 "+h264_mode0" 1200 \
+  -vf "settb=1/90000,setpts=if(lt(N\,300)\,N\,2*N-300)/60/TB" -enc_time_base 1/90000 -fps_mode passthrough \
+  -c:v libx264 -bf 0 -g 60 -crf 44 $mbs
 ffmpeg_rtp rtp_ffmpeg_h264_rate_change h264 80 160x90 25 "" 1200 -vf "setpts=if(lt(N\,40)\,N\,2*N-40)/25/TB" \
   -fps_mode passthrough -c:v libx264 -g 20 -crf 32
+ffmpeg_rtp rtp_ffmpeg_h264_bf2_speedup h264 110 160x90 15 "" 1200 \
+  -vf "settb=1/90000,setpts=if(lt(N\,10)\,15*N\,N+140)/15/TB" -enc_time_base 1/90000 \
+  -fps_mode passthrough -c:v libx264 -bf 2 -g 300 -crf 32
 ffmpeg_rtp rtp_ffmpeg_h264_jitter h264 60 160x90 25 "" 1200 \
   -vf "settb=1/90000,setpts=N/25/TB+(mod(N*7\,5)-2)*0.0009/TB" -fps_mode passthrough -enc_time_base 1/90000 \
   -c:v libx264 -g 20 -crf 32
