@@ -24,14 +24,15 @@ std::string refusalText(uint32_t chroma, uint32_t bits)
     return text + ": the decoder takes 8-bit 4:2:0";
 }
 
-// chromaPlusOne: chroma_format_idc + 1 (0 where none was told).
-const char* refusalOf(uint32_t chromaPlusOne, uint32_t bits)
+// chromaPlusOne: chroma_format_idc + 1 (0 where none was told); bypass: lossless blocks that
+// bypass the transform.
+const char* refusalOf(uint32_t chromaPlusOne, uint32_t bits, uint32_t bypass)
 {
     if (chromaPlusOne == 0 || chromaPlusOne > kChromaFormats || bits < kLeastBits || bits > kMostBits)
         return nullptr;
     const uint32_t chroma = chromaPlusOne - 1u;
     if (chroma == 1 && bits == kLeastBits)
-        return nullptr;
+        return bypass != 0 ? "H.264 with lossless transform bypass is not decoded" : nullptr;
     static const auto texts = [] {
         std::array<std::string, kChromaFormats * kDepths> all;
         for (uint32_t c = 0; c < kChromaFormats; ++c)
@@ -51,20 +52,22 @@ void takeH264SampleFormat(DEC_GROUP_VIDEO_INFO& video, std::span<const uint8_t> 
         return;
     video.sample_chroma = static_cast<uint8_t>(format.chromaFormat + 1);
     video.sample_bits = format.lumaBits > format.chromaBits ? format.lumaBits : format.chromaBits;
+    video.sample_bypass = format.transformBypass;
 }
 
 const char* sampleFormatRefusal(const DEC_GROUP_HEAD& group)
 {
     if (group.video_type != rtp::kVideoH264)
         return nullptr;
-    return refusalOf(group.info.video.sample_chroma, group.info.video.sample_bits);
+    const DEC_GROUP_VIDEO_INFO& video = group.info.video;
+    return refusalOf(video.sample_chroma, video.sample_bits, video.sample_bypass);
 }
 
 const char* h264SampleFormatRefusal(std::span<const uint8_t> sps)
 {
     DEC_GROUP_VIDEO_INFO video{};
     takeH264SampleFormat(video, sps);
-    return refusalOf(video.sample_chroma, video.sample_bits);
+    return refusalOf(video.sample_chroma, video.sample_bits, video.sample_bypass);
 }
 
 } // namespace decode
