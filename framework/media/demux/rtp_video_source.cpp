@@ -235,15 +235,15 @@ VideoSource::Took VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std:
         note(Event::Late, seq, source_); // sent twice
         return Took::LeftOut;
     }
-    if (!jumps_.empty() && ++jumpAge_ > kHeldMax)
-        dropJumps(); // the numbering went on: what jumped did not
-    if (!copies_.empty() && ++copiesAge_ > kHeldMax)
-        dropCopies();
     if (forward != 0 && !gapCouldSpan(forward, static_cast<int32_t>(stamp - latestStamp_))) {
         // Numbers near, but a clock further on than the packets between could have taken: a
         // sender that began again, as one far away is.
         return arriveFar(seq, stamp, packet, false);
     }
+    if (!jumps_.empty() && ++jumpAge_ > kHeldMax)
+        dropJumps(); // the numbering went on: what jumped did not
+    if (!copies_.empty() && ++copiesAge_ > kHeldMax)
+        dropCopies();
     if (forward == 0) {
         expected_ = static_cast<uint16_t>(seq + 1);
         if (ready_.empty() && !pendingBegin_ && !replaying_) {
