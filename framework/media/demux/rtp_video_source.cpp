@@ -325,8 +325,11 @@ VideoSource::Took VideoSource::arriveFar(uint16_t seq, uint32_t stamp, std::span
     const auto lowest = std::min_element(run.begin(), run.end(), [&](const Held& a, const Held& b) {
         return static_cast<int16_t>(a.seq - seq) < static_cast<int16_t>(b.seq - seq);
     });
+    // (A few strays between a jump's packets cost it nothing: copies held before another run
+    // go first only when more than a few.)
+    const bool copiesFirst = copies_.size() > kHeldMax && copiesBeganAgain();
     if (std::all_of(run.begin(), run.end(), [](const Held& h) { return h.mayBeCopy; })) {
-        if (copiesBeganAgain()) {
+        if (copiesFirst) {
             // The copies held were the sender begun again, and this run is far from them (the
             // far side of an outage of theirs, a restart): they go first, and it is judged
             // against their numbering.
@@ -359,7 +362,7 @@ VideoSource::Took VideoSource::arriveFar(uint16_t seq, uint32_t stamp, std::span
     const uint32_t firstStamp = lowest->stamp;
     // Copies held that nothing of the numbering came after were a sender begun again, the video
     // until this numbering: they go first; else they are stale.
-    if (copiesBeganAgain()) {
+    if (copiesFirst) {
         restartFromCopies();
         if (!started_ && !held_.empty())
             startAtLowestHeld();
@@ -421,12 +424,13 @@ bool VideoSource::ofCopies(uint16_t seq) const
 
 bool VideoSource::copiesBeganAgain() const
 {
-    // More than a burst's few, the numbering quiet after them: but for a swap of its last packets
-    // when none of them is known to be a copy (a restart beyond what is remembered).
-    if (copies_.size() <= kHeldMax || copiesAge_ > kSwapMax)
+    // The numbering quiet after them but for a swap: packets not known to be copies that follow on
+    // (RFC 3550 A.1), or known copies beyond a burst's few with nothing of the numbering after.
+    if (copies_.empty() || copiesAge_ > kSwapMax)
         return false;
-    return copiesAge_ == 0 ||
-           std::none_of(copies_.begin(), copies_.end(), [&](const Held& h) { return isCopy(h.seq, h.stamp, h.bytes); });
+    const bool known =
+        std::any_of(copies_.begin(), copies_.end(), [&](const Held& h) { return isCopy(h.seq, h.stamp, h.bytes); });
+    return !known || (copiesAge_ == 0 && copies_.size() > kHeldMax);
 }
 
 void VideoSource::dropJumps()
