@@ -109,8 +109,9 @@ VideoSource::Turn VideoSource::arriveOtherType(const RTP_PACKET_HEADER& header, 
 
 bool VideoSource::inNumbering(const RTP_PACKET_HEADER& header) const
 {
-    // Within a swap of the number expected and on the video's clock, or of a numbering kept
-    // aside (copies held, a jump); a stream of its own (audio on the video's SSRC) is not.
+    // Within a swap of the number expected or ahead of it within a dropout, and on the video's
+    // clock, or of a numbering kept aside (copies held, a jump); a stream of its own (audio on
+    // the video's SSRC) is not.
     const auto seq = static_cast<uint16_t>(header.sequence);
     const uint16_t near = started_ ? expected_ : (held_.empty() ? seq : held_.front().seq);
     const uint32_t clock = stampKnown_ ? latestStamp_ : (held_.empty() ? header.timeStamp : held_.front().stamp);
@@ -120,7 +121,8 @@ bool VideoSource::inNumbering(const RTP_PACKET_HEADER& header) const
     const auto off = static_cast<int32_t>(header.timeStamp - clock);
     const bool aside = (!copies_.empty() && within(copiesTop_)) ||
                        std::any_of(jumps_.begin(), jumps_.end(), [&](const Held& h) { return within(h.seq); });
-    return aside || (within(near) && static_cast<uint32_t>(std::abs(off)) <= kProbationSpan);
+    const bool ahead = static_cast<uint16_t>(seq - near) <= kDropoutMax; // (a gap may lie before it)
+    return aside || ((within(near) || ahead) && static_cast<uint32_t>(std::abs(off)) <= kProbationSpan);
 }
 
 VideoSource::Turn VideoSource::arrivePlaceOfCandidate(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet,
