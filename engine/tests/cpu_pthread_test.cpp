@@ -77,7 +77,8 @@ TEST_F(CpuPthread, SemaphoreCountsShowInTheDump)
     EXPECT_EQ(cpu_thread_sem_pend(&sem, "dir/sems.c", 42), 0);
     const std::string out = stdoutOf([] { cpu_thread_print(); });
     EXPECT_TRUE(contains(out, "========= Sem Status =========\n")) << out;
-    EXPECT_THAT(out, testing::ContainsRegex("[0-9]+\tsems\\.c_40[[:space:]]+\t[[:space:]]+\t[[:space:]]+1\t[[:space:]]+1\n"));
+    EXPECT_THAT(
+        out, testing::ContainsRegex("[0-9]+\tsems\\.c_40[[:space:]]+\t[[:space:]]+\t[[:space:]]+1\t[[:space:]]+1\n"));
     EXPECT_EQ(cpu_thread_sem_deinit(&sem), 0);
     EXPECT_EQ(sem.magic, CPU_THREAD_DEAD_MAGIC);
 }

@@ -89,8 +89,7 @@ std::map<int, std::vector<int>> linesPerFile()
         for (std::size_t open = text.find('#'); open != std::string::npos; open = text.find('#', open + 1)) {
             const std::size_t close = text.find('#', open + 1);
             const std::size_t digits = close - open - 1;
-            if (close == std::string::npos || digits == 0 ||
-                text.find_first_not_of("0123456789", open + 1) != close)
+            if (close == std::string::npos || digits == 0 || text.find_first_not_of("0123456789", open + 1) != close)
                 continue;
             files[k].push_back(std::stoi(text.substr(open + 1, digits)));
             open = close;
