@@ -14,9 +14,9 @@ void* bump(NT_MEMORY_BUF* buf, uint32_t length, bool clean)
     const uintptr_t cursor = reinterpret_cast<uintptr_t>(buf->cursor);
     const uintptr_t aligned = (cursor + mask) & ~mask;
     const uintptr_t end = reinterpret_cast<uintptr_t>(buf->end);
-    // Signed room, as a region whose rounded cursor passed its end has none.
-    const intptr_t room = static_cast<intptr_t>(end - aligned);
-    if (aligned < cursor || room < static_cast<intptr_t>(length))
+    // A region whose rounded cursor passed its end has no room. The room is compared unsigned:
+    // as a signed 32-bit word a length of 2 GiB or more would read as negative and fit.
+    if (aligned < cursor || aligned > end || end - aligned < length)
         return nullptr;
     auto* block = reinterpret_cast<uint8_t*>(aligned);
     buf->cursor = block + length;

@@ -231,6 +231,17 @@ TEST_F(BumpRegion, ExactFitSucceedsOneByteMoreDoesNot)
     EXPECT_EQ(NT_MEMORY_AllocBufferCache(&region, 1), nullptr);
 }
 
+// Lengths of 2 GiB and more do not fit a small region either, also where addresses are 32 bits.
+TEST_F(BumpRegion, HugeLengthsDoNotFit)
+{
+    ASSERT_NE(NT_MEMORY_AllocBufferCache(&region, 8), nullptr);
+    uint8_t* const before = region.cursor;
+    for (const uint32_t length : {0x80000000u, 0xFFFFFFFFu, 0xFFFFFFE0u, 0x7FFFFFFFu}) {
+        EXPECT_EQ(NT_MEMORY_AllocBufferCacheNoClean(&region, length), nullptr) << std::hex << length;
+        EXPECT_EQ(region.cursor, before);
+    }
+}
+
 TEST_F(BumpRegion, GivingBackAndEmptying)
 {
     NT_MEMORY_AllocBufferCacheNoClean(&region, 64);

@@ -210,6 +210,17 @@ TEST_F(Vzann, CreateModelCopiesTheBlob)
         EXPECT_EQ(VZANN_CreateModel(&param, &tab, &m), c.code);
     }
     EXPECT_EQ(VZANN_CreateModel(&param, &good, nullptr), VZANN_ERR_NULL);
+
+    // A blob said to be 2 GiB or larger does not fit a 64 KiB table.
+    MEM_TAB small = good;
+    small.size = 64 * 1024;
+    small.base = memory_->block(small.size);
+    for (const uint32_t claimed : {0x80000000u, 0xFFFFFFC0u}) {
+        VZANN_MODEL_PARAM huge{0, claimed, blob, {}};
+        VZANN_MODEL* m = nullptr;
+        EXPECT_EQ(VZANN_CreateModel(&huge, &small, &m), VZANN_ERR_NO_MEMORY) << std::hex << claimed;
+        EXPECT_EQ(m, nullptr);
+    }
 }
 
 TEST_F(Vzann, ExtensionChecks)

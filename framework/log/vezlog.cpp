@@ -19,9 +19,6 @@ extern "C" void vezlog_fini(void)
 
 extern "C" void vezlog_format(int level, const char* module, const char* format, ...)
 {
-    // A line below the threshold costs no formatting.
-    if (logc_enabled(level, module) == 0)
-        return;
     char line[VEZLOG_LINE_MAX] = {};
     va_list args;
     va_start(args, format);

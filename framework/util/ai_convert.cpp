@@ -117,6 +117,18 @@ void log_record(const char* name, const DSP_VCA_VPSS_PARAM& p)
            p.phy, p.bcrop, p.rect[0], p.rect[1], p.rect[2], p.rect[3], p.w, p.h);
 }
 
+// The planes of a picture handed to the unit: the record's first plane, the others and the
+// line offsets as given.
+void place_planes(HD_VIDEO_FRAME& frame, uint32_t first, const ai_util::PlaneAddresses& planes)
+{
+    frame.phy_addr[0] = first;
+    for (size_t i = 0; i < planes.phy.size(); ++i) {
+        if (i > 0)
+            frame.phy_addr[i] = planes.phy[i];
+        frame.loff[i] = planes.lineOffset[i];
+    }
+}
+
 // Waits for the converted picture: a time-out is tried again, up to six attempts in all.
 int32_t pull_output(HD_PATH_ID pathId, HD_VIDEO_FRAME& frame)
 {
@@ -138,7 +150,8 @@ int32_t pull_output(HD_PATH_ID pathId, HD_VIDEO_FRAME& frame)
 // buffer's lock from before the first pass until the second has returned; the second pass
 // itself may not ask for two passes again.
 int32_t ai_util_setConvertParam(Converter& conv, HD_PATH_ID pathId, const DSP_VCA_VPSS_PARAM& src,
-                                const DSP_VCA_VPSS_PARAM& dst, bool mayTakeTwoPasses)
+                                const ai_util::PlaneAddresses& srcPlanes, const DSP_VCA_VPSS_PARAM& dst,
+                                const ai_util::PlaneAddresses& dstPlanes, bool mayTakeTwoPasses)
 {
     HD_VIDEOPROC_CROP crop{};
     int32_t ret = hd_videoproc_get(pathId, HD_VIDEOPROC_PARAM_IN_CROP, &crop);
@@ -222,7 +235,7 @@ int32_t ai_util_setConvertParam(Converter& conv, HD_PATH_ID pathId, const DSP_VC
     inFrame.ddr_id = src.id;
     inFrame.pxlfmt = plt_common_cvPxlfmtToPlt(src.px);
     inFrame.dim = {src.w, src.h};
-    inFrame.phy_addr[0] = src.phy;
+    place_planes(inFrame, src.phy, srcPlanes);
     HD_VIDEO_FRAME outFrame{};
     outFrame.pxlfmt = out.pxlfmt;
     outFrame.dim = out.bg;
@@ -233,7 +246,7 @@ int32_t ai_util_setConvertParam(Converter& conv, HD_PATH_ID pathId, const DSP_VC
         outFrame.phy_addr[0] = vez::addressWord(conv.memPhy);
     } else {
         outFrame.ddr_id = dst.id;
-        outFrame.phy_addr[0] = dst.phy;
+        place_planes(outFrame, dst.phy, dstPlanes);
     }
 
     ret = hd_videoproc_push_in_buf(pathId, &inFrame, &outFrame, kFrameTimeoutMs);
@@ -249,7 +262,7 @@ int32_t ai_util_setConvertParam(Converter& conv, HD_PATH_ID pathId, const DSP_VC
         ai_util_getMemDdrId(), vez::addressWord(conv.memPhy), dst.px, 0, {0, 0, 0, 0}, midW, midH};
     DSP_VCA_VPSS_PARAM target = dst;
     target.id = ai_util_getMemDdrId();
-    ret = ai_util_setConvertParam(conv, pathId, middle, target, false);
+    ret = ai_util_setConvertParam(conv, pathId, middle, {}, target, dstPlanes, false);
     if (ret < 0)
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_util_setConvertParam err 0x%x", ret);
     memLock.reset();
@@ -261,7 +274,8 @@ int32_t ai_util_setConvertParam(Converter& conv, HD_PATH_ID pathId, const DSP_VC
 
 namespace ai_util {
 
-int32_t convert_picture(const DSP_VCA_VPSS_PARAM& src, const DSP_VCA_VPSS_PARAM& dst)
+int32_t convert_picture(const DSP_VCA_VPSS_PARAM& src, const PlaneAddresses& srcPlanes, const DSP_VCA_VPSS_PARAM& dst,
+                        const PlaneAddresses& dstPlanes)
 {
     Converter& conv = converter();
     if (!conv.ready.load()) {
@@ -270,7 +284,7 @@ int32_t convert_picture(const DSP_VCA_VPSS_PARAM& src, const DSP_VCA_VPSS_PARAM&
     }
     const size_t index = take_path(conv);
     const HD_PATH_ID pathId = conv.paths[index].pathId;
-    const int32_t ret = ai_util_setConvertParam(conv, pathId, src, dst, true);
+    const int32_t ret = ai_util_setConvertParam(conv, pathId, src, srcPlanes, dst, dstPlanes, true);
     give_path(conv, pathId);
     if (ret < 0) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_util_setConvertParam error 0x%x", ret);

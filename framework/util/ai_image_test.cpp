@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "address_word.h"
 #include "basecore_testing.h"
 #include "dsputil_testing.h"
 #include "reset_after_each_test.h"
@@ -250,9 +251,14 @@ TEST_F(ImageService, ScaleChecksItsArguments)
 {
     Picture src(64, 32);
     Picture dst(32, 16);
-    EXPECT_EQ(ai_util_scale(src.phys(), 64, 32, 80, kYuv420, nullptr, dst.phys(), 32, 16, 32, kYuv420, nullptr), -1);
-    EXPECT_TRUE(log.contains("stride not support src w 64 s 80 dst w 32 s 32"));
-    EXPECT_EQ(ai_util_scale(src.phys(), 64, 32, 64, kYuv420, nullptr, dst.phys(), 32, 16, 48, kYuv420, nullptr), -1);
+    EXPECT_EQ(ai_util_scale(src.phys(), 64, 32, 48, kYuv420, nullptr, dst.phys(), 32, 16, 32, kYuv420, nullptr), -1);
+    EXPECT_TRUE(log.contains("stride not support src w 64 s 48 dst w 32 s 32"));
+    EXPECT_EQ(ai_util_scale(src.phys(), 64, 32, 64, kYuv420, nullptr, dst.phys(), 32, 16, 16, kYuv420, nullptr), -1);
+    // The unit keeps the chroma order: a V-first picture cannot become a U-first one.
+    EXPECT_EQ(ai_util_scale(src.phys(), 64, 32, 64, AI_VCA_YUV_SEMIPLANAR_VU_420, nullptr, dst.phys(), 32, 16, 32,
+                            kYuv420, nullptr),
+              -1);
+    EXPECT_TRUE(log.contains("chroma order not support src format 6 dst format 3"));
     EXPECT_EQ(ai_util_scale(0, 64, 32, 64, kYuv420, nullptr, dst.phys(), 32, 16, 32, kYuv420, nullptr), -1);
     EXPECT_EQ(ai_util_scale(src.phys(), 64, 0, 64, kYuv420, nullptr, dst.phys(), 32, 16, 32, kYuv420, nullptr), -1);
     EXPECT_EQ(log.count("phySrcAddr:"), 2u);
@@ -456,6 +462,253 @@ TEST_F(ImageService, FramesAreReadByTheLayoutTheirRecordNames)
         expectColour(whole, 56, 16, kRed);
         DspVcaFreeMem(phy, vir);
     }
+}
+
+// A picture in any layout the frame rule names, in platform memory: luma a texture of x and
+// y, chroma a function of x alone (so that 4:2:2 and 4:2:0 pictures hold the same colours),
+// rows of `stride` bytes, the chroma after the luma or in a buffer of its own.
+class LayoutPicture {
+public:
+    static constexpr uint32_t kW = 128;
+    static constexpr uint32_t kH = 64;
+    static uint8_t luma(uint32_t x, uint32_t y) { return static_cast<uint8_t>(40 + (x * 7 + y * 13 + x * y) % 170); }
+    static uint8_t u(uint32_t cx) { return static_cast<uint8_t>(cx < 24 ? 200 : 60 + cx * 2); }
+    static uint8_t v(uint32_t cx) { return static_cast<uint8_t>(cx < 24 ? 80 : 220 - cx * 2); }
+
+    LayoutPicture(uint32_t layout, uint32_t stride, bool chromaApart) : layout_(layout), stride_(stride)
+    {
+        record_.width = kW;
+        record_.height = kH;
+        record_.stride = stride;
+        record_.frameLayout = layout;
+        record_.pixelFormat = 2;
+        const uint32_t lumaBytes = stride * kH;
+        const uint32_t chromaBytes = static_cast<uint32_t>(dsp_vca_layoutBytes(layout, stride, kH)) - lumaBytes;
+        EXPECT_EQ(DspVcaAllocMem(&phy_[0], &vir_[0], lumaBytes + (chromaApart ? 0 : chromaBytes), 64, 1, "luma"), 0);
+        if (chromaApart)
+            EXPECT_EQ(DspVcaAllocMem(&phy_[1], &vir_[1], chromaBytes, 64, 1, "chroma"), 0);
+        std::memset(vir_[0], 0x11, lumaBytes); // what lies past the width of a row
+        uint32_t offsets[3];
+        dsp_vca_layoutOffsets(layout, stride, kH, offsets);
+        for (int p = 0; p < 3; ++p) {
+            const uint32_t fromChroma = offsets[p] - (p == 0 ? 0 : lumaBytes);
+            auto* vbase = static_cast<uint8_t*>(chromaApart && p > 0 ? vir_[1] : vir_[0]);
+            auto* pbase = static_cast<uint8_t*>(chromaApart && p > 0 ? phy_[1] : phy_[0]);
+            const uint32_t at = chromaApart && p > 0 ? fromChroma : offsets[p];
+            record_.pDataVir[p] = vbase + at;
+            record_.pDataPhy[p] = pbase + at;
+        }
+        DSP_VCA_FRAME_VIEW view{};
+        EXPECT_EQ(dsp_vca_frameView(&record_, 0, &view), 0);
+        for (uint32_t y = 0; y < kH; ++y)
+            for (uint32_t x = 0; x < kW; ++x)
+                reinterpret_cast<uint8_t*>(view.y)[size_t{y} * stride + x] = luma(x, y);
+        for (uint32_t y = 0; y < (kH >> view.chromaShiftY); ++y)
+            for (uint32_t cx = 0; cx < kW / 2; ++cx) {
+                const size_t at = size_t{y} * view.chromaStride + size_t{cx} * view.chromaStep;
+                reinterpret_cast<uint8_t*>(view.u)[at] = u(cx);
+                reinterpret_cast<uint8_t*>(view.v)[at] = v(cx);
+            }
+    }
+    ~LayoutPicture()
+    {
+        for (int i = 0; i < 2; ++i)
+            if (vir_[i] != nullptr)
+                DspVcaFreeMem(phy_[i], vir_[i]);
+    }
+    LayoutPicture(const LayoutPicture&) = delete;
+    LayoutPicture& operator=(const LayoutPicture&) = delete;
+
+    // The frame record; the chroma address left out when it follows the luma.
+    DSP_VCA_PROC_BUF frame(bool chromaAddressGiven = true) const
+    {
+        DSP_VCA_PROC_BUF f = record_;
+        if (!chromaAddressGiven)
+            for (int p = 1; p < 3; ++p)
+                f.pDataVir[p] = f.pDataPhy[p] = nullptr;
+        return f;
+    }
+
+private:
+    uint32_t layout_;
+    uint32_t stride_;
+    DSP_VCA_PROC_BUF record_{};
+    void* phy_[2] = {};
+    void* vir_[2] = {};
+};
+
+// Y, U and V of every pixel of a converted picture, read by the layout its record names.
+std::vector<uint8_t> samples(const DSP_VCA_PROC_BUF& converted)
+{
+    DSP_VCA_PROC_BUF f = converted;
+    f.stride = f.width;
+    DSP_VCA_FRAME_VIEW view{};
+    if (dsp_vca_frameView(&f, 0, &view) != 0)
+        return {};
+    std::vector<uint8_t> all;
+    for (uint32_t y = 0; y < f.height; ++y)
+        for (uint32_t x = 0; x < f.width; ++x) {
+            uint8_t yuv[3];
+            dsp_vca_viewSample(&view, x, y, yuv);
+            all.insert(all.end(), yuv, yuv + 3);
+        }
+    return all;
+}
+
+int max_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    if (a.size() != b.size() || a.empty())
+        return 256;
+    int worst = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        worst = std::max(worst, std::abs(int{a[i]} - int{b[i]}));
+    return worst;
+}
+
+// The sub-picture, the frame scaled into a video rectangle, the frame scaled to a size and
+// its ARGB picture, of one frame: each read as its record then says.
+struct Conversions {
+    std::vector<uint8_t> sub, scaled, sized, argb;
+    int32_t argbResult = 0;
+};
+
+Conversions convert_all(const DSP_VCA_PROC_BUF& frame)
+{
+    Conversions out;
+    DSP_VCA_PROC_BUF src = frame;
+    Picture crop(64, 48);
+    DSP_VCA_PROC_BUF sub = crop.frame(3);
+    sub.width = sub.height = 0;
+    uint32_t rect[4] = {16, 8, 64, 48};
+    EXPECT_EQ(ai_util_getSubPic_U(&src, rect, &sub), 0);
+    out.sub = samples(sub);
+
+    Picture half(64, 32);
+    DSP_VCA_PROC_BUF scaled = half.frame(3);
+    scaled.videoRect = {0, 0, 64, 32};
+    EXPECT_EQ(ai_util_videoFrameScale(&src, &scaled), 0);
+    out.scaled = samples(scaled);
+
+    Picture sized(48, 32);
+    DSP_VCA_PROC_BUF toSize = sized.frame(3);
+    EXPECT_EQ(ai_util_scaleFrame(&src, &toSize), 0);
+    out.sized = samples(toSize);
+
+    void* phy = nullptr;
+    void* vir = nullptr;
+    EXPECT_EQ(DspVcaAllocMem(&phy, &vir, LayoutPicture::kW * LayoutPicture::kH * 4, 64, 1, "argb"), 0);
+    DSP_VCA_PROC_BUF argb{};
+    argb.pDataPhy[0] = phy;
+    out.argbResult = ai_util_yuvToRgb(&src, &argb);
+    if (out.argbResult == 0) {
+        const auto* bytes = static_cast<const uint8_t*>(vir);
+        out.argb.assign(bytes, bytes + LayoutPicture::kW * LayoutPicture::kH * 4);
+    }
+    DspVcaFreeMem(phy, vir);
+    return out;
+}
+
+// Every layout a frame may come in gives the packed NV12 frame's pictures: the same luma and
+// colours in every sub-picture, scaled frame and ARGB picture (a V-first frame's written V
+// first, as its record says; the graphics engine refuses it).
+TEST_F(ImageService, EveryLayoutConvertsAsPackedNv12Does)
+{
+    constexpr uint32_t kW = LayoutPicture::kW;
+    struct Case {
+        const char* name;
+        uint32_t layout;
+        uint32_t stride;
+        bool chromaApart;
+        bool chromaAddressGiven;
+    };
+    const Case cases[] = {
+        {"NV21", DSP_VCA_LAYOUT_YUV420_SP_VU, kW, false, true},
+        {"I420", DSP_VCA_LAYOUT_YUV420_PLANAR, kW, false, true},
+        {"I420, chroma addresses left out", DSP_VCA_LAYOUT_YUV420_PLANAR, kW, false, false},
+        {"I422", DSP_VCA_LAYOUT_YUV422_PLANAR, kW, false, true},
+        {"NV16", DSP_VCA_LAYOUT_YUV422_SP_UV, kW, false, true},
+        {"NV61", DSP_VCA_LAYOUT_YUV422_SP_VU, kW, false, true},
+        {"NV12, chroma address left out", DSP_VCA_LAYOUT_YUV420_SP_UV, kW, false, false},
+        {"NV12, long rows", DSP_VCA_LAYOUT_YUV420_SP_UV, kW + 32, false, true},
+        {"NV21, long rows, chroma apart", DSP_VCA_LAYOUT_YUV420_SP_VU, kW + 16, true, true},
+        {"I420, long rows, chroma apart", DSP_VCA_LAYOUT_YUV420_PLANAR, kW + 64, true, true},
+        {"I422, chroma apart", DSP_VCA_LAYOUT_YUV422_PLANAR, kW, true, true},
+        {"NV16, long rows, chroma apart", DSP_VCA_LAYOUT_YUV422_SP_UV, kW + 16, true, true},
+        {"NV12, chroma apart", DSP_VCA_LAYOUT_YUV420_SP_UV, kW, true, true},
+    };
+    const LayoutPicture packed(DSP_VCA_LAYOUT_YUV420_SP_UV, kW, false);
+    const Conversions expected = convert_all(packed.frame());
+    ASSERT_EQ(expected.argbResult, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LayoutPicture picture(c.layout, c.stride, c.chromaApart);
+        const Conversions got = convert_all(picture.frame(c.chromaAddressGiven));
+        EXPECT_LE(max_difference(got.sub, expected.sub), 1) << "sub-picture";
+        EXPECT_LE(max_difference(got.scaled, expected.scaled), 1) << "frame scaled into its video rectangle";
+        EXPECT_LE(max_difference(got.sized, expected.sized), 1) << "frame scaled to a size";
+        if (dsp_vca_layoutIsVFirst(c.layout)) {
+            EXPECT_EQ(got.argbResult, -1);
+        } else {
+            ASSERT_EQ(got.argbResult, 0);
+            EXPECT_LE(max_difference(got.argb, expected.argb), 2) << "ARGB";
+        }
+    }
+}
+
+// What the unit cannot read is refused and nothing is converted: macroblocks, rows shorter
+// than the width, planar 4:2:0 without its virtual addresses.
+TEST_F(ImageService, UnreadableFramesAreRefused)
+{
+    const LayoutPicture picture(DSP_VCA_LAYOUT_YUV420_PLANAR, LayoutPicture::kW, false);
+    DSP_VCA_PROC_BUF macroblocks = picture.frame();
+    macroblocks.pixelFormat = 11;
+    macroblocks.frameLayout = DSP_VCA_LAYOUT_YUV420_MB;
+    DSP_VCA_PROC_BUF shortRows = picture.frame();
+    shortRows.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
+    shortRows.stride = LayoutPicture::kW - 16;
+    DSP_VCA_PROC_BUF noVirtual = picture.frame();
+    for (auto& p : noVirtual.pDataVir)
+        p = nullptr;
+    const std::pair<DSP_VCA_PROC_BUF, const char*> cases[] = {
+        {macroblocks, "frame layout 7 (pixel format 11) not readable"},
+        {shortRows, "frame stride 112 shorter than its width 128"},
+        {noVirtual, "planar 4:2:0 frame without a virtual address"},
+    };
+    for (auto [frame, message] : cases) {
+        SCOPED_TRACE(message);
+        log.clear();
+        Picture dst(64, 64);
+        DSP_VCA_PROC_BUF to = dst.frame(3);
+        to.videoRect = {0, 0, 64, 64};
+        uint32_t rect[4] = {0, 0, 64, 64};
+        EXPECT_EQ(ai_util_getSubPic_U(&frame, rect, &to), -1);
+        EXPECT_EQ(ai_util_videoFrameScale(&frame, &to), -1);
+        EXPECT_EQ(ai_util_scaleFrame(&frame, &to), -1);
+        EXPECT_EQ(log.count(message), 3u);
+    }
+    EXPECT_EQ(hdal_test_push_count(), 0u);
+}
+
+// The caller's-format path reads rows longer than the width, and 4:2:2 pictures by their
+// codes: the result is the packed NV12 picture's.
+TEST_F(ImageService, ScaleByCodeReadsLongRowsAnd422)
+{
+    constexpr uint32_t kW = LayoutPicture::kW;
+    constexpr uint32_t kH = LayoutPicture::kH;
+    const auto scaled = [&](const LayoutPicture& picture, uint32_t stride, uint32_t format) {
+        const DSP_VCA_PROC_BUF f = picture.frame();
+        Picture dst(64, 32);
+        EXPECT_EQ(ai_util_scale(vez::addressWord(f.pDataPhy[0]), kW, kH, stride, format, nullptr, dst.phys(), 64, 32,
+                                64, kYuv420, nullptr),
+                  0);
+        return samples(dst.frame(3));
+    };
+    const LayoutPicture packed(DSP_VCA_LAYOUT_YUV420_SP_UV, kW, false);
+    const auto expected = scaled(packed, kW, kYuv420);
+    const LayoutPicture longRows(DSP_VCA_LAYOUT_YUV420_SP_UV, kW + 48, false);
+    EXPECT_LE(max_difference(scaled(longRows, kW + 48, kYuv420), expected), 1);
+    const LayoutPicture nv16(DSP_VCA_LAYOUT_YUV422_SP_UV, kW + 16, false);
+    EXPECT_LE(max_difference(scaled(nv16, kW + 16, AI_VCA_YUV_SEMIPLANAR_UV_422), expected), 1);
 }
 
 TEST_F(ImageService, SeventhCallerWaitsForAFreePath)

@@ -252,6 +252,9 @@ extern "C" int logc_message(int level, const char* module, const char* text)
     }
     if (sink != nullptr)
         sink(level, module, text, user);
+    // Lines the service's logger would not take never fill the queue.
+    if (logc_enabled(level, module) == 0)
+        return 0;
     try {
         Writer::instance().post({Request::Message, level, module != nullptr ? module : "dsp_ai", text});
     } catch (...) {

@@ -43,7 +43,7 @@ TEST(LogClient, WorksWithoutPropertiesFileAndFeedsSink)
     EXPECT_EQ(logc_message(3, "dsp_ai", nullptr), -1);
 }
 
-// Callers ask before they format a line: below the service logger's level they need not.
+// Lines below the service logger's level are dropped before they are queued.
 TEST(LogClient, SaysWhichLevelsTheServiceLoggerTakes)
 {
     TempRoot root;

@@ -1,10 +1,12 @@
 // Passive-mode FTP download client: the control replies, read line by line, drive login, PASV
 // and RETR; the file arrives on the data connection and counts as done only with the server's
-// completion reply. The time limit bounds every wait on its own: a connection, the whole answer
-// to a command (however many lines, replies or segments it comes in), the next piece of data.
-// So a download that keeps arriving is never cut, and a server that trickles a reply cannot hold
-// the client; the size bound ends a download that grows too large. A refusal (4xx, 5xx) ends
-// the download at once with the server's own text.
+// completion reply. Each step takes only its own answers (RFC 959); any other ends the download
+// at once with the server's own text, so a server whose replies never move the session on
+// cannot hold the client. The time limit bounds every wait on its own: a connection, the whole
+// answer to a command (however many lines, replies or segments it comes in), the next piece of
+// data; and the dialogue from the connection up to the transfer as a whole. So a download that
+// keeps arriving is never cut, and a server that trickles replies cannot hold the client; the
+// size bound ends a download that grows too large.
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -24,6 +26,26 @@ namespace {
 
 constexpr int kWaitPeriodMs = 10000;
 constexpr int kTimedOut = -110;
+constexpr int kUnexpectedReply = -71; // a protocol error: the server's answer fits no step
+
+// Command numbers of ftp_send_by_cmd.
+constexpr int kGreeting = 0, kUser = 1, kPass = 2, kPasv = 4, kRetr = 7, kTypeBinary = 10;
+// The data connection and RETR, in place of a command to send.
+constexpr int kRetrieve = -1;
+
+// The answers each step of the dialogue takes (RFC 959), and what follows them. Binary
+// transfers: the protocol's default type (ASCII) would rewrite line ends, so TYPE I comes before
+// PASV; a server that refuses it ends the download at once (the update then tries TFTP).
+constexpr struct {
+    int after; // the command answered (kGreeting: the connection)
+    int code;
+    int next; // the command to send next, or kRetrieve
+} kDialogue[] = {
+    {kGreeting, 220, kUser},   {kUser, 331, kPass},       {kUser, 230, kTypeBinary}, // logged in without a password
+    {kPass, 230, kTypeBinary}, {kTypeBinary, 200, kPasv}, {kPasv, 227, kRetrieve},
+};
+// "Service ready in nnn minutes": the greeting follows.
+constexpr int kGreetingDelayed = 120;
 
 uint64_t monotonicMs()
 {
@@ -70,9 +92,29 @@ void startAnswerWait(FTP_CLIENT* client)
     client->answerDeadlineMs = monotonicMs() + client->timeLimitMs;
 }
 
-// Prints a refusal: what was refused, the code and the text of the reply's last line after its
-// code, control characters shown as '?'.
-void printRefusal(const FTP_CLIENT* client, const char* what, int code)
+// The step the last command (or the connection) belongs to.
+const char* stepName(const FTP_CLIENT* client)
+{
+    switch (client->lastCommand) {
+    case kGreeting:
+        return "connection";
+    case kUser:
+    case kPass:
+        return "login";
+    case kPasv:
+        return "PASV";
+    case kRetr:
+        return "transfer";
+    case kTypeBinary:
+        return "binary type";
+    default:
+        return "command";
+    }
+}
+
+// Prints a reply that ends the download: the step, how it ended it, the code and the text of the
+// reply's last line after its code, control characters shown as '?'.
+void printEndingReply(const FTP_CLIENT* client, const char* how, int code)
 {
     char text[128] = {};
     const char* line = client->reply.line;
@@ -83,27 +125,19 @@ void printRefusal(const FTP_CLIENT* client, const char* what, int code)
         const auto c = static_cast<unsigned char>(line[at]);
         text[n] = (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
     }
-    std::printf("ftp %s refused[%d]: %s\n", what, code, text);
+    std::printf("ftp %s %s[%d]: %s\n", stepName(client), how, code, text);
 }
 
-// What a refusal of the last command refused.
-const char* refusedStep(const FTP_CLIENT* client)
+// A reply that fits no step ends the download: a refusal (4xx, 5xx) with -5, anything else as
+// a protocol error.
+int endOnReply(const FTP_CLIENT* client, int code)
 {
-    switch (client->lastCommand) {
-    case 0:
-        return "connection";
-    case 1:
-    case 2:
-        return "login";
-    case 4:
-        return "PASV";
-    case 7:
-        return "transfer";
-    case 10:
-        return "binary type";
-    default:
-        return "command";
+    if (code >= 400) {
+        printEndingReply(client, "refused", code);
+        return -5;
     }
+    printEndingReply(client, "unexpected reply", code);
+    return kUnexpectedReply;
 }
 
 ssize_t receiveRetrying(int socket, void* buffer, size_t length)
@@ -166,15 +200,15 @@ int nextReply(FTP_CLIENT* client)
     return client->reply.code;
 }
 
-// A reply during the transfer: 2 when it completes it (2xx), 1 for a preliminary one, -5 for a
-// refusal (4xx/5xx).
+// A reply during the transfer: 1 for the preliminary one (125, 150), 2 for the completion (226,
+// 250); any other ends the transfer (see endOnReply).
 int transferReply(const FTP_CLIENT* client, int code)
 {
-    if (code >= 400) {
-        printRefusal(client, "transfer", code);
-        return -5;
-    }
-    return code >= 200 ? 2 : 1;
+    if (code == 125 || code == 150)
+        return 1;
+    if (code == 226 || code == 250)
+        return 2;
+    return endOnReply(client, code);
 }
 
 // Waits for the completion reply after the data's end, within the time limit.
@@ -398,6 +432,7 @@ extern "C" int ftp_connect_server(FTP_CLIENT* client, struct in_addr address)
         return client->controlSocket;
     }
     startAnswerWait(client); // for the greeting
+    client->dialogueDeadlineMs = client->answerDeadlineMs;
     client->receiveBuffer = static_cast<char*>(std::malloc(FTP_BUFFER_LEN));
     client->sendBuffer = static_cast<char*>(std::malloc(FTP_BUFFER_LEN));
     client->path = static_cast<char*>(std::calloc(1, FTP_PATH_LEN));
@@ -454,10 +489,12 @@ extern "C" int ftp_quit(FTP_CLIENT* client)
 // Receives the file from the data connection while watching the control connection: a
 // failure reply ends the transfer; success needs the data's end, the file written to its end
 // and the completion reply. The time limit bounds the wait for the next piece of data: control
-// bytes do not extend it. A file that could not be written to its end is removed.
+// bytes do not extend it. The file arrives under a temporary name and takes its own only once
+// whole: a download that fails, or is killed, never leaves a part of it under its name.
 extern "C" int ftp_receive_file(FTP_CLIENT* client)
 {
-    int file = fw_create_file(client->path, 0);
+    FW_TEMP_FILE local;
+    int file = fw_temp_create(&local, client->path, 0);
     if (file < 0) {
         std::printf("open file[%s] error!\n", client->path);
         return file;
@@ -466,6 +503,7 @@ extern "C" int ftp_receive_file(FTP_CLIENT* client)
     int completion = 0;
     int result = 0;
     bool writeFailed = false;
+    bool whole = false;
     uint64_t lastData = monotonicMs();
     for (;;) {
         pollfd fds[2] = {{client->dataSocket, POLLIN, 0}, {completion ? -1 : client->controlSocket, POLLIN, 0}};
@@ -509,6 +547,12 @@ extern "C" int ftp_receive_file(FTP_CLIENT* client)
                 result = -5;
                 break;
             }
+            whole = true;
+            if (fw_temp_commit(&local) != 0) {
+                std::printf("rename to %s failed(%d)\n", client->path, errno);
+                result = -5;
+                break;
+            }
             std::printf("\nftp transmit over,file size[%lld][%2llu.%03llu MB].\n", static_cast<long long>(total),
                         static_cast<unsigned long long>(total >> 20),
                         static_cast<unsigned long long>((total >> 10) & 1023));
@@ -530,15 +574,15 @@ extern "C" int ftp_receive_file(FTP_CLIENT* client)
     }
     if (file >= 0)
         ::close(file);
-    if (writeFailed)
-        fw_download_discard(client->path);
+    if (!whole)
+        fw_download_discard(&local, client->path, writeFailed);
     return result;
 }
 
 extern "C" int ftp_retrieve(FTP_CLIENT* client)
 {
     std::printf("ftp start download!\n");
-    const int sent = ftp_send_by_cmd(client, 7);
+    const int sent = ftp_send_by_cmd(client, kRetr);
     if (sent != 0)
         return sent;
     return ftp_receive_file(client);
@@ -558,18 +602,11 @@ extern "C" int ftp_open_data(FTP_CLIENT* client)
 
 extern "C" int ftp_on_reply(FTP_CLIENT* client, int code)
 {
-    switch (code) {
-    case 220:
-        return ftp_send_by_cmd(client, 1);
-    case 331:
-        return ftp_send_by_cmd(client, 2);
-    // Binary transfers: the protocol's default type (ASCII) would rewrite line ends, so a
-    // server that refuses the binary type ends the download at once (the update then tries TFTP).
-    case 230:
-        return ftp_send_by_cmd(client, 10);
-    case 200:
-        return ftp_send_by_cmd(client, 4);
-    case 227: {
+    for (const auto& step : kDialogue) {
+        if (step.after != client->lastCommand || step.code != code)
+            continue;
+        if (step.next != kRetrieve)
+            return ftp_send_by_cmd(client, step.next);
         client->dataPort = ftp_parse_pasv(client->reply.line);
         if (client->dataPort < 0) {
             std::printf("bad passive reply\n");
@@ -578,23 +615,21 @@ extern "C" int ftp_on_reply(FTP_CLIENT* client, int code)
         const int opened = ftp_open_data(client);
         return opened != 0 ? opened : ftp_retrieve(client);
     }
-    case 530:
+    if (code == kGreetingDelayed && client->lastCommand == kGreeting)
+        return 0; // the greeting is still to come, within the same deadline
+    if (code == 530) {
         std::printf("ftp login error!\n");
         return -22;
-    default:
-        // A refusal ends the download at once: no other answer to the command follows it.
-        if (code >= 400) {
-            printRefusal(client, refusedStep(client), code);
-            return -5;
-        }
-        return 0;
     }
+    return endOnReply(client, code);
 }
 
 extern "C" int ftp_reply_loop(FTP_CLIENT* client)
 {
     int result = 0;
     for (;;) {
+        // The dialogue as a whole, however its steps move on, ends by its own deadline.
+        client->answerDeadlineMs = std::min(client->answerDeadlineMs, client->dialogueDeadlineMs);
         const int code = nextReply(client);
         if (code < 0) {
             result = code;

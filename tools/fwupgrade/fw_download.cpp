@@ -79,9 +79,9 @@ extern "C" int fw_download_check_size(uint64_t written, uint64_t more, uint64_t 
     return -27;
 }
 
-extern "C" void fw_download_discard(const char* path)
+extern "C" void fw_download_discard(FW_TEMP_FILE* local, const char* path, int cut)
 {
-    char host[PATH_MAX];
-    if (path != nullptr && tool_host_path(host, sizeof host, path) != nullptr && ::unlink(host) == 0)
+    fw_temp_discard(local);
+    if (cut)
         std::printf("file[%s] not written to its end, removed\n", path);
 }

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,14 +157,22 @@ TEST_F(DownloadTest, TftpdByteRangeOptionsItDoesNotAcknowledge)
     TestServer server = TestServer::tftpd(served_.string());
     ASSERT_TRUE(server.running());
     setenv(VEZ_TFTP_PORT_ENV, std::to_string(server.port()).c_str(), 1);
-    StdoutCapture capture;
-    // An offset the server does not acknowledge fails the download.
-    EXPECT_EQ(tftp_download("range.bin", "127.0.0.1", "/", 100, 0), -11);
-    // A length it does not acknowledge: the client stops once the bytes reach it.
-    EXPECT_EQ(tftp_download("range.bin", "127.0.0.1", "/", 0, 10000), 0);
-    const std::string out = capture.finish();
-    EXPECT_EQ(sandbox_.readFile("/range.bin").size(), 2u * 8192u) << out;
-    EXPECT_TRUE(sandbox_.readFile("/range.bin") == read_host_file(served_ / "range.bin").substr(0, 2 * 8192));
+    {
+        // An offset the server does not acknowledge fails the download.
+        StdoutCapture capture;
+        EXPECT_EQ(tftp_download("range.bin", "127.0.0.1", "/", 100, 0), -11);
+    }
+    // A length it does not acknowledge: the client stops once the bytes reach it and keeps
+    // exactly those: within the first block, across blocks, at a block's end.
+    for (const uint32_t length : {1000u, 10000u, 16384u}) {
+        SCOPED_TRACE(length);
+        StdoutCapture capture;
+        EXPECT_EQ(tftp_download("range.bin", "127.0.0.1", "/", 0, length), 0);
+        const std::string out = capture.finish();
+        EXPECT_NE(out.find("tftp transmit over,file size[" + std::to_string(length) + "]"), std::string::npos) << out;
+        EXPECT_EQ(sandbox_.readFile("/range.bin").size(), length);
+        EXPECT_TRUE(sandbox_.readFile("/range.bin") == read_host_file(served_ / "range.bin").substr(0, length));
+    }
 }
 
 TEST_F(DownloadTest, TftpdMissingFileShowsTheServersMessage)
@@ -175,6 +185,8 @@ TEST_F(DownloadTest, TftpdMissingFileShowsTheServersMessage)
     EXPECT_EQ(tftp(server, "missing.bin", &out), -11);
     EXPECT_NE(out.find("File not found[-1]\n"), std::string::npos) << out;
 }
+
+const std::string kRepeatedBlockThenEnd = std::string(512, 'r') + "end";
 
 // A client that gives up tells the server with an error packet (RFC 1350), once the server's
 // transfer id is known (the silent server has none); one from a stranger is answered with
@@ -200,6 +212,10 @@ TEST_F(DownloadTest, TftpFaultyServers)
         {"tftp-long-block", -11, "data block 1 of 600 bytes is longer than the block size 512", nullptr,
          "error 4 Illegal TFTP operation"},
         {"tftp-empty-oack", 0, "tftp transmit over,file size[5]", "plain", nullptr}, // blocks of 512 bytes
+        // Copies of a block taken are acknowledged again and cost no retry; a server that only
+        // ever repeats one still runs out of them.
+        {"tftp-repeat", 0, "tftp transmit over,file size[515]", kRepeatedBlockThenEnd.c_str(), nullptr},
+        {"tftp-repeat-forever", -11, "state machine action error[-110]", nullptr, "error 0 transfer timed out"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -470,7 +486,7 @@ TEST_F(DownloadTest, FtpFaultyServers)
         const char* content; // the local file after the download, or null for none
     } cases[] = {
         {"ftp-530", -22, "ftp login error!", nullptr, 60, nullptr},
-        {"ftp-550", -5, "ftp transfer refused[550]", nullptr, 60, ""},
+        {"ftp-550", -5, "ftp transfer refused[550]", nullptr, 60, nullptr},
         {"ftp-silent", -110, "ftp time limit reached", "3", 9, nullptr},
         {"ftp-backlog", -1, "ftp server not exit[-110]!", "2", 15, nullptr},
         {"ftp-data-backlog", -1, "connect to data port error!", "4", 20, nullptr},
@@ -505,12 +521,48 @@ TEST_F(DownloadTest, FtpFaultyServers)
     }
 }
 
+// A download killed halfway (SIGKILL: nothing of the program runs after it) leaves no part of
+// the file under its name: the bytes that came are in a temporary of the tool's own, which the
+// next update clears.
+TEST_F(DownloadTest, KilledDownloadLeavesNothingUnderItsName)
+{
+    setenv(VEZ_FTP_TIME_LIMIT_ENV, "60", 1);
+    TestServer server = TestServer::fake("ftp-slow");
+    ASSERT_TRUE(server.running());
+    setenv(VEZ_FTP_PORT_ENV, std::to_string(server.port()).c_str(), 1);
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int devNull = open("/dev/null", O_WRONLY);
+        dup2(devNull, 1);
+        _exit(chdir(work_.c_str()) == 0 ? ftp_download("slow.bin", "127.0.0.1", nullptr) & 0xFF : 126);
+    }
+    // Killed once some of the file's bytes are on disk, under whatever name.
+    auto bytesOnDisk = [&] {
+        uintmax_t total = 0;
+        for (const auto& entry : fs::directory_iterator(work_))
+            total += entry.is_regular_file() ? entry.file_size() : 0;
+        return total;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHungSeconds);
+    while (bytesOnDisk() == 0 && std::chrono::steady_clock::now() < deadline) {
+        const timespec pause{0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    kill(child, SIGKILL);
+    EXPECT_EQ(wait_child(child, kHungSeconds), 128 + SIGKILL);
+    ASSERT_GT(bytesOnDisk(), 0u) << "no byte of the file arrived within " << kHungSeconds << " s";
+    EXPECT_FALSE(fs::exists(work_ / "slow.bin"));
+}
+
 // The time limit bounds each reply as a whole, however it arrives: a greeting trickled a byte at
 // a time without its line end, "220-" lines without end, every reply trickled (each alone longer
-// than the limit), and a "150" trickled while no data comes. A refusal before the transfer ends
-// the download at once with the server's text, under a limit far longer than the test's bound.
-// Each run must end within its limit and a slack for a loaded machine (kHungSeconds ends one
-// that hangs).
+// than the limit), and a "150" trickled while no data comes. Replies that each come within the
+// limit but together take longer (the dialogue up to the transfer is bounded as a whole). A
+// refusal before the transfer ends the download at once with the server's text, under a limit
+// far longer than the test's bound, and so does an answer that is not one of its step's: a
+// server that answers every command with one code never moves the session on. Each run must end
+// within its limit and a slack for a loaded machine (kHungSeconds ends one that hangs).
 TEST_F(DownloadTest, FtpServersThatTrickleOrRefuseEndTheDownloadInTime)
 {
     const struct {
@@ -524,9 +576,13 @@ TEST_F(DownloadTest, FtpServersThatTrickleOrRefuseEndTheDownloadInTime)
         {"ftp-drip-greeting", 3, -110, "ftp time limit reached", 15, nullptr},
         {"ftp-endless-lines", 3, -110, "ftp time limit reached", 15, nullptr},
         {"ftp-drip-replies", 3, -110, "ftp time limit reached", 15, nullptr},
-        {"ftp-drip-transfer", 3, -110, "ftp time limit reached", 15, ""},
+        {"ftp-drip-transfer", 3, -110, "ftp time limit reached", 15, nullptr},
         {"ftp-pasv-425", 90, -5, "ftp PASV refused[425]: Can't open data connection.\n", 40, nullptr},
         {"ftp-421", 90, -5, "ftp connection refused[421]: Too many users, try later.\n", 40, nullptr},
+        {"ftp-paced-replies", 3, -110, "ftp time limit reached", 15, nullptr},
+        {"ftp-same-200", 90, -71, "ftp login unexpected reply[200]: Same answer to USER.\n", 40, nullptr},
+        {"ftp-same-331", 90, -71, "ftp login unexpected reply[331]: Same answer to PASS.\n", 40, nullptr},
+        {"ftp-same-220", 90, -71, "ftp login unexpected reply[220]: Same answer to USER.\n", 40, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <net/if.h>
+#include <sys/file.h>
 #include <sys/klog.h>
 #include <sys/mman.h>
 #include <sys/reboot.h>
@@ -100,6 +101,61 @@ int rebootPerform(void*)
 
 void ignoreSignal(int) {}
 
+// One update at a time on one root: the lock file in the root is held (flock) for the whole run
+// and released by the kernel however the run ends.
+class UpdateLock {
+public:
+    UpdateLock()
+    {
+        const std::string host = hostPath(FW_LOCK_PATH);
+        fd_ = host.empty() ? -1 : ::open(host.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ < 0) {
+            std::printf("cannot open the lock file %s (%d)\n", FW_LOCK_PATH, errno);
+            return;
+        }
+        if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            std::printf(errno == EWOULDBLOCK ? "another update is running (%s is locked)\n" : "cannot lock %s\n",
+                        FW_LOCK_PATH);
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~UpdateLock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    UpdateLock(const UpdateLock&) = delete;
+    UpdateLock& operator=(const UpdateLock&) = delete;
+
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// Opens the package for reading into *fd: 0, -2 (with the message of a failed open) or -22. A
+// package is read from a plain file, or from the memory device at its fixed path: anything else
+// (a FIFO would hold the open for ever, a folder cannot be mapped) is refused. The open does not
+// wait, so a FIFO is refused rather than waited on.
+int openPackage(const char* path, int* fd)
+{
+    *fd = tool_dev().open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (*fd < 0) {
+        std::printf("open file %s failed, errno: %d\n", path, errno);
+        return -2;
+    }
+    struct stat info {};
+    const bool memoryDevice = std::strncmp(path, FW_DEFAULT_PACKAGE_PATH, 8) == 0;
+    if (::fstat(*fd, &info) == 0 && !S_ISREG(info.st_mode) && !(memoryDevice && S_ISCHR(info.st_mode))) {
+        std::printf("package %s is not a regular file, refused\n", path);
+        tool_dev().close(*fd);
+        *fd = -1;
+        return -22;
+    }
+    return 0;
+}
+
 void printDownloadNotice()
 {
     const char* stars = "*******************************************************";
@@ -164,16 +220,6 @@ extern "C" int fw_entry_name_safe(const char* name, size_t capacity)
     return 1;
 }
 
-extern "C" int fw_create_file(const char* path, int extraFlags)
-{
-    const std::string host = path != nullptr ? hostPath(path) : std::string();
-    if (host.empty()) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    return ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | extraFlags, 0600);
-}
-
 // The new content goes into a file beside the old one, which it replaces (rename) only once
 // it is whole: a full file system, or data that lies in the old file itself (a package holding
 // an entry of its own name), leaves the old file as it was. The new file keeps the old one's
@@ -188,9 +234,8 @@ extern "C" int write_whole_file(const char* path, const void* data, size_t lengt
         std::printf("open file %s failed(%d)\n", path, host.empty() ? ENAMETOOLONG : ELOOP);
         return -1;
     }
-    const size_t slash = host.rfind('/');
-    std::string beside = host.substr(0, slash + 1) + "." + host.substr(slash + 1) + ".XXXXXX";
-    const int fd = mkostemp(beside.data(), O_CLOEXEC | O_DSYNC);
+    FW_TEMP_FILE beside;
+    const int fd = fw_temp_create(&beside, path, O_DSYNC);
     if (fd < 0) {
         std::printf("open file %s failed(%d)\n", path, errno);
         return fd;
@@ -218,12 +263,12 @@ extern "C" int write_whole_file(const char* path, const void* data, size_t lengt
         std::printf("write failed, errno: %d\n", errno);
         result = -5;
     }
-    if (result == 0 && ::rename(beside.c_str(), host.c_str()) != 0) {
+    if (result == 0 && fw_temp_commit(&beside) != 0) {
         std::printf("rename to %s failed(%d)\n", path, errno);
         result = -5;
+    } else if (result != 0) {
+        fw_temp_discard(&beside);
     }
-    if (result != 0)
-        unlink(beside.c_str());
     return result;
 }
 
@@ -248,7 +293,7 @@ extern "C" int get_factory_argu(const char* path, unsigned long* address, unsign
     if (address == nullptr || size == nullptr)
         return -14;
     if (path != nullptr && std::strncmp(path, FW_DEFAULT_PACKAGE_PATH, 8) != 0) {
-        const int fd = tool_dev().open(path, O_RDONLY | O_CLOEXEC, 0);
+        const int fd = tool_dev().open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0); // a FIFO is not waited on
         if (fd < 0) {
             std::printf("open file %s failed, errno: %d\n", path, errno);
             return -2;
@@ -494,12 +539,8 @@ extern "C" int factory_command(const char* path)
         return -22;
     }
     install_default_ops();
-    int result = 0;
-    const int fd = tool_dev().open(path, O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) {
-        std::printf("open file %s failed, errno: %d\n", path, errno);
-        result = -2;
-    }
+    int fd = -1;
+    int result = openPackage(path, &fd);
     unsigned long address = 0, size = 0;
     void* mapping = MAP_FAILED;
     size_t mapLength = 0;
@@ -596,11 +637,19 @@ extern "C" int fwupgrade_main(int argc, char** argv)
         std::printf("unknown option %s\n%s\n", option, kUsage);
         return -22;
     }
+    const UpdateLock lock;
+    if (!lock.held())
+        return -16;
     setConsoleLog(6);
     struct sigaction action {};
     action.sa_handler = ignoreSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
+    // A file half written under its temporary name goes with the program; what a killed run
+    // left in the folders the tool writes is cleared now.
+    fw_temp_remove_on_signals();
+    for (const char* folder : {"/home", "/", "."})
+        fw_temp_clear_stale(folder);
 
     char command[12] = {};
     std::snprintf(command, sizeof command, "factory");

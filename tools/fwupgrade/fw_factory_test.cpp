@@ -12,6 +12,9 @@
 #include <fstream>
 #include <linux/mii.h>
 #include <string>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +34,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint32_t kAnswerSlot = 4096; // the sandbox answer file's slot per request number
+// How long a tool run that should end by itself may take before it counts as hung.
+constexpr int kHungSeconds = 120;
 
 void writeAt(const fs::path& path, uint64_t offset, const std::string& bytes)
 {
@@ -84,7 +89,7 @@ protected:
     {
         std::vector<std::string> argv = {FWUPGRADE_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
-        return run_program(argv, sandbox_.root().string());
+        return run_program(argv, sandbox_.root().string(), {}, kHungSeconds);
     }
 
     ToolSandbox sandbox_;
@@ -195,6 +200,92 @@ TEST_F(FactoryTest, EmptyPackageIsReportedAsEmpty)
         const std::string out = capture.finish();
         EXPECT_TRUE(contains(out, std::string("package ") + path + " is empty.")) << out;
         EXPECT_FALSE(contains(out, "mmap_size < 0.")) << out;
+    }
+}
+
+// A package that is no plain file is refused before it is read: a FIFO (whose open would wait
+// for a writer for ever) and a folder.
+TEST_F(FactoryTest, PackageThatIsNoPlainFileIsRefused)
+{
+    ASSERT_EQ(mkfifo(sandbox_.host("/pkg.fifo").c_str(), 0600), 0);
+    fs::create_directories(sandbox_.host("/pkg.dir"));
+    for (const char* path : {"/pkg.fifo", "/pkg.dir"}) {
+        SCOPED_TRACE(path);
+        const ProgramRun run = runTool({"-f", path});
+        ASSERT_FALSE(run.timedOut) << "still running after " << kHungSeconds << " s: " << run.out;
+        EXPECT_EQ(run.status, -22 & 0xFF) << run.out;
+        EXPECT_TRUE(contains(run.out, std::string("package ") + path + " is not a regular file, refused")) << run.out;
+        EXPECT_EQ(homeEntries(), 0u);
+    }
+}
+
+// Two runs on one root take turns: while one holds the root's lock file, another refuses to
+// start and touches nothing; once it is free, a run goes ahead.
+TEST_F(FactoryTest, SecondRunOnOneRootIsRefused)
+{
+    sandbox_.writeFile("/pkg.fpk", build_package(spec_));
+    const int held = open(sandbox_.host(FW_LOCK_PATH).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    ProgramRun run = runTool({"-f", "/pkg.fpk"});
+    EXPECT_EQ(run.status, -16 & 0xFF) << run.out;
+    EXPECT_EQ(run.out, "another update is running (/.fwupgrade.lock is locked)\n");
+    EXPECT_EQ(homeEntries(), 0u);
+    EXPECT_TRUE(sandbox_.actions().empty());
+    close(held);
+    run = runTool({"-f", "/pkg.fpk"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    expectHomeHoldsTheFiles();
+}
+
+// Temporaries a killed run left (its files' own prefix) in /home and in the download folders
+// are removed by the next run; a hidden file of another program's stays.
+TEST_F(FactoryTest, TemporariesOfAKilledRunAreCleared)
+{
+    const std::vector<std::string> stale = {"/home/" FW_TEMP_PREFIX "app.bin.Ab12Cd",
+                                            "/" FW_TEMP_PREFIX "factory.fpk.x1y2z3"};
+    for (const auto& path : stale)
+        sandbox_.writeFile(path, std::string(4096, 's'));
+    sandbox_.writeFile("/home/.app.bin.Ab12Cd", "someone else's");
+    sandbox_.writeFile("/pkg.fpk", build_package(spec_));
+    const ProgramRun run = runTool({"-f", "/pkg.fpk"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    for (const auto& path : stale) {
+        EXPECT_FALSE(fs::exists(sandbox_.host(path))) << path;
+        EXPECT_TRUE(contains(run.out, "removed " + path)) << run.out;
+    }
+    EXPECT_EQ(sandbox_.readFile("/home/.app.bin.Ab12Cd"), "someone else's");
+    expectHomeHoldsTheFiles();
+}
+
+// A signal that ends the program while a file is written under its temporary name takes the
+// temporary with it, and still ends the program as that signal does.
+TEST_F(FactoryTest, TemporaryGoesWithTheSignalThatEndsTheProgram)
+{
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        std::fflush(stdout);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(ready[0]);
+            fw_temp_remove_on_signals();
+            FW_TEMP_FILE file;
+            const int fd = fw_temp_create(&file, "/home/app.bin", 0);
+            if (fd < 0 || write(fd, "partial", 7) != 7 || write(ready[1], "r", 1) != 1)
+                _exit(1);
+            for (;;)
+                pause();
+        }
+        close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the child did not create its temporary";
+        close(ready[0]);
+        EXPECT_EQ(homeEntries(), 1u);
+        kill(child, signal);
+        EXPECT_EQ(wait_child(child, kHungSeconds), 128 + signal);
+        EXPECT_EQ(homeEntries(), 0u);
     }
 }
 
@@ -441,16 +532,16 @@ protected:
     char previousDir_[4096] = {};
 };
 
-// A refusal, and a greeting that never ends (trickled a byte at a time), both end the FTP
-// download within its limit (3 s, and a slack for a loaded machine); TFTP follows. The
-// trickling server ends by itself after a minute, so a client that waited for it would still
-// reach TFTP, late.
+// A refusal, a greeting that never ends (trickled a byte at a time) and a server that answers
+// every command with 200 all end the FTP download within its limit (3 s, and a slack for a
+// loaded machine); TFTP follows. The faulty servers end by themselves after a minute, so a
+// client that waited for them would still reach TFTP, late.
 TEST_F(FactoryDownloadTest, FtpFailureFallsBackToTftp)
 {
     if (!tftpd_available())
         GTEST_SKIP() << "tftpd-hpa not installed";
     setenv(VEZ_FTP_TIME_LIMIT_ENV, "3", 1);
-    for (const char* mode : {"ftp-550", "ftp-drip-greeting"}) {
+    for (const char* mode : {"ftp-550", "ftp-drip-greeting", "ftp-same-200"}) {
         SCOPED_TRACE(mode);
         TestServer ftp = TestServer::fake(mode, ".", 60);
         TestServer tftp = TestServer::tftpd(served_.string());

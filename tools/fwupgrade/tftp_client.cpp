@@ -62,6 +62,14 @@ bool parseDecimal(const char* text, uint32_t* out)
     return true;
 }
 
+// A copy of the data block taken last: the server did not get its acknowledgement (RFC 1350).
+// Before the first block is taken, block 0 is none.
+bool isTakenBlockAgain(const TFTP_TRANSFER* t, uint16_t block)
+{
+    return t->oackHandled && block == static_cast<uint16_t>(t->expectedBlock - 1) &&
+           (t->expectedBlock != 1 || t->rollovers > 0);
+}
+
 bool fromPeer(const TFTP_TRANSFER* t)
 {
     if (t->senderAddress.sin_family != AF_INET || t->senderAddress.sin_addr.s_addr != t->server)
@@ -206,7 +214,9 @@ extern "C" void tftp_print_error(TFTP_TRANSFER* t)
 }
 
 // Receives until a packet of the server's transfer arrives or the 1-second window ends. The
-// datagram's whole length is learnt (MSG_TRUNC) even where the buffer holds only its start.
+// datagram's whole length is learnt (MSG_TRUNC) even where the buffer holds only its start. A
+// copy of the block taken last is acknowledged again and costs nothing; it does not extend the
+// window, so a server that only ever repeats itself still runs out of retries.
 extern "C" int tftp_receive(TFTP_TRANSFER* t)
 {
     const uint64_t start = monotonicMs();
@@ -227,8 +237,16 @@ extern "C" int tftp_receive(TFTP_TRANSFER* t)
         // An option acknowledgement may carry no option at all: its opcode is the whole packet.
         const uint16_t opcode = packetField(t, 0);
         const bool peer = fromPeer(t);
-        if (peer && n >= 2 && (opcode == kOpOack ? !t->oackHandled : n >= 4))
+        const bool again = peer && n >= 4 && opcode == kOpData && isTakenBlockAgain(t, packetField(t, 2));
+        if (again) {
+            const int acknowledged = sendAckOf(t, packetField(t, 2));
+            if (acknowledged != 0) {
+                t->state = TFTP_STATE_FAILED;
+                return acknowledged;
+            }
+        } else if (peer && n >= 2 && (opcode == kOpOack ? !t->oackHandled : n >= 4)) {
             break;
+        }
         // A stranger learns that it has no transfer here (an error packet is never answered).
         if (!peer && t->senderAddress.sin_family == AF_INET && opcode != kOpError)
             sendErrorTo(t, t->senderAddress, kErrUnknownTid, kTextUnknownTid);
@@ -339,15 +357,20 @@ extern "C" void tftp_progress(TFTP_TRANSFER* t)
 
 // The file's last bytes reach it before the last block is acknowledged: a failure there is
 // still the transfer's failure, which the server learns.
+// With a length the server did not take on itself, the file keeps exactly the bytes asked for:
+// the rest of the block that reaches past them is dropped.
 extern "C" int tftp_write_data(TFTP_TRANSFER* t)
 {
-    const size_t payload = static_cast<size_t>(t->length);
+    const size_t arrived = static_cast<size_t>(t->length);
+    size_t payload = arrived;
+    if (t->lengthOption != 0)
+        payload = static_cast<size_t>(std::min<uint64_t>(payload, t->lengthOption - t->received));
     if (fw_download_check_size(t->received, payload, t->sizeLimit) != 0) {
         tftp_abort(t, kErrDiskFull, kTextDiskFull);
         return -27;
     }
     const bool last =
-        payload < t->blockSize || (t->lengthOption != 0 && t->received + payload >= uint64_t{t->lengthOption});
+        arrived < t->blockSize || (t->lengthOption != 0 && t->received + payload >= uint64_t{t->lengthOption});
     if ((payload > 0 && std::fwrite(t->packet + 4, 1, payload, t->file) != payload) ||
         (last && std::fflush(t->file) != 0)) {
         std::printf("fatal err:write ti date failed!\n");
@@ -356,7 +379,7 @@ extern "C" int tftp_write_data(TFTP_TRANSFER* t)
         return -16;
     }
     t->received += payload;
-    if (payload < t->blockSize)
+    if (arrived < t->blockSize)
         t->state = TFTP_STATE_DONE;
     tftp_progress(t);
     if (t->lengthOption != 0 && t->received >= t->lengthOption) {
@@ -455,11 +478,15 @@ extern "C" int tftp_download(const char* name, const char* server, const char* d
     const char* separator = (folderLength > 0 && folder[folderLength - 1] != '/') ? "/" : "";
     char logical[160];
     std::snprintf(logical, sizeof logical, "%s%s%s", folder, separator, name);
-    const int fd = fw_create_file(logical, 0);
+    // The file arrives under a temporary name and takes its own only once whole.
+    FW_TEMP_FILE local;
+    const int fd = fw_temp_create(&local, logical, 0);
     t.file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (t.file == nullptr) {
-        if (fd >= 0)
+        if (fd >= 0) {
             ::close(fd);
+            fw_temp_discard(&local);
+        }
         std::printf("create file[%s] error!\n", logical);
         tftp_transfer_close(&t);
         return -2;
@@ -472,8 +499,12 @@ extern "C" int tftp_download(const char* name, const char* server, const char* d
         t.state = TFTP_STATE_FAILED;
     }
     t.file = nullptr;
-    if (t.fileFailed)
-        fw_download_discard(logical);
+    if (t.state == TFTP_STATE_DONE && fw_temp_commit(&local) != 0) {
+        std::printf("rename to %s failed(%d)\n", logical, errno);
+        t.state = TFTP_STATE_FAILED;
+    } else if (t.state != TFTP_STATE_DONE) {
+        fw_download_discard(&local, logical, t.fileFailed);
+    }
     int result = -11;
     if (t.state == TFTP_STATE_DONE) {
         const unsigned long long size = t.received;

@@ -1,6 +1,7 @@
 // RTP as senders vary it: ffmpeg's RTP muxer and GStreamer's payloaders from 1 to 60 pictures a
 // second and 1 to 300 packets a picture, a rate that changes, stamps with jitter, intra refresh,
-// open GOPs, IDR pictures with leading pictures, padding-only probes and keep-alives
+// open GOPs, IDR pictures with leading pictures, RTP/JPEG of types 0 and 65, padding-only probes
+// and keep-alives
 // (make_fixtures_rtp_road.sh beside the dumps), and what
 // networks and other senders do to them: losses, an outage of seconds, a replayed burst, a
 // sender restarted beside a second camera, audio beside the video, slow videos beside fast
@@ -64,6 +65,23 @@ Edited burstAcrossTheChange(const Sender& s)
     return e;
 }
 
+// After a B-frame camera sped up from 1 to 15 pictures a second (its reordering shown at the old
+// rate spans two seconds of the new): a P picture lost whole, and a burst of five pictures. No
+// picture is delivered across them (the camera sends one key picture only).
+Edited aPPictureAfterTheSpeedUp(const Sender& s)
+{
+    for (size_t n = 40; n < s.pictures.size(); ++n)
+        if (s.displayIndex[n] > s.displayIndex[n - 1] + 1)
+            return losing(s, packetsOfPictures(s, n, n));
+    ADD_FAILURE() << s.name << ": no P picture sent ahead of its B pictures";
+    return clean(s);
+}
+
+Edited fivePicturesAfterTheSpeedUp(const Sender& s)
+{
+    return losing(s, packetsOfPictures(s, 52, 56));
+}
+
 // A packet in the middle of picture 30.
 Edited aPacketOfPicture30(const Sender& s)
 {
@@ -83,6 +101,25 @@ Edited outage(const Sender& s)
     EXPECT_EQ(lost.size(), kLost) << "the dump is too short for the outage";
     Edited e = losing(s, lost);
     e.told = "dropped: packets of it were lost";
+    return e;
+}
+
+// An outage of 3,100 packets from the middle of picture 200, across the sender's halving its rate at
+// picture 300: nothing tells where within it the rate changed, and the packets it held tell the
+// pictures it took (an estimate, said in the log), within what the rhythms before and after it allow
+// (the slots of either would be off by a hundred).
+Edited outageAcrossTheChange(const Sender& s)
+{
+    constexpr size_t kLost = 3100;
+    const DumpPicture& p = s.pictures[200];
+    std::set<size_t> lost;
+    for (size_t k = p.first + p.count / 2; k < p.first + p.count / 2 + kLost && k < s.pictures.back().first; ++k)
+        lost.insert(k);
+    Edited e = losing(s, lost);
+    EXPECT_GT(*e.touched.rbegin(), size_t{300}) << "the outage ends before the change";
+    e.estimated = *e.touched.rbegin() + 1;
+    e.estimateOffMax = 3;
+    e.told = "(the sender's rhythm changed within it): an estimate";
     return e;
 }
 
@@ -122,6 +159,85 @@ Edited spsLost(const Sender& s)
     }
     ADD_FAILURE() << s.name << ": no key picture with its SPS in a packet behind its first";
     return clean(s);
+}
+
+// The NAL unit types of a packet: an aggregation packet's units, a fragment's unit, the packet's.
+std::vector<int> unitTypes(const Sender& s, const Packet& p)
+{
+    const int type = nalTypeOf(s.road, p);
+    const bool hevc = s.road == Road::H265;
+    if (type != (hevc ? 48 : 24))
+        return {type};
+    RTP_PACKET_HEADER h{};
+    if (RtpUnpack_ReadHeader(p.data(), static_cast<uint32_t>(p.size()), 1, &h) != RTP_HEADER_OK)
+        return {};
+    const uint8_t* payload = p.data() + h.payloadOffset;
+    const size_t len = h.payloadLen;
+    std::vector<int> out;
+    for (size_t at = hevc ? 2 : 1; at + 3 <= len; at += 2 + (size_t{payload[at]} << 8 | payload[at + 1]))
+        out.push_back(hevc ? (payload[at + 2] >> 1) & 0x3F : payload[at + 2] & 0x1F);
+    return out;
+}
+
+// The packets in front of the slices of the first point after the middle where decoding may begin
+// (a key picture, an I picture with a recovery point) that hold nothing but units of the types
+// given, lost: parameter sets the stream showed before, supplemental data. The sets go in from what
+// the source showed last; a recovery point not known is no key picture to wait for (nothing before
+// it was lost). The picture and its group are whole.
+Edited lostInFrontOfAKeyPicture(const Sender& s, const std::set<int>& types, bool firstFragmentOnly = false)
+{
+    for (size_t n = middle(s); n < s.pictures.size(); ++n) {
+        if (!s.resume[n])
+            continue;
+        std::set<size_t> lost;
+        for (size_t k = s.pictures[n].first; k < s.pictures[n].first + s.pictures[n].count; ++k) {
+            if (holdsSlice(s.road, s.packets[k]))
+                break;
+            const std::vector<int> units = unitTypes(s, s.packets[k]);
+            if (!units.empty() && std::all_of(units.begin(), units.end(), [&](int t) { return types.contains(t); }) &&
+                !(firstFragmentOnly && k > 0 && lost.contains(k - 1) && units == unitTypes(s, s.packets[k - 1])))
+                lost.insert(k);
+        }
+        if (lost.empty())
+            continue;
+        Edited e = losing(s, lost);
+        e.touched.clear();
+        return e;
+    }
+    ADD_FAILURE() << s.name << ": no key picture with such packets in front of its slices";
+    return clean(s);
+}
+
+Edited ppsLost(const Sender& s)
+{
+    return lostInFrontOfAKeyPicture(s, {8});
+}
+
+Edited spsAndPpsLost(const Sender& s)
+{
+    return lostInFrontOfAKeyPicture(s, {7, 8});
+}
+
+Edited setsAndRecoveryPointLost(const Sender& s)
+{
+    return lostInFrontOfAKeyPicture(s, {6, 7, 8});
+}
+
+// ... but for the end of a fragmented unit: the packet after the gap continues a unit whose start
+// was lost.
+Edited setsAndSeiStartLost(const Sender& s)
+{
+    return lostInFrontOfAKeyPicture(s, {6, 7, 8, 32, 33, 34, 39}, true);
+}
+
+Edited hevcSetsLost(const Sender& s)
+{
+    return lostInFrontOfAKeyPicture(s, {32, 33, 34});
+}
+
+Edited hevcSetsAndSeiLost(const Sender& s)
+{
+    return lostInFrontOfAKeyPicture(s, {32, 33, 34, 39});
 }
 
 // 70 copies of old packets in a row, `late` numbers late: a replayed burst.
@@ -370,6 +486,28 @@ Edited newSourcesFirstPacketLost(const Sender& s)
     return e;
 }
 
+// ---- RTP/JPEG ----
+
+// The middle picture's packets in an RTP/JPEG type not read (2: another sampling than types 0
+// and 1): it is dropped and counted, and its type told.
+Edited aPictureOfATypeNotRead(const Sender& s)
+{
+    Edited e{s.packets};
+    const size_t n = middle(s);
+    constexpr size_t kTypeAt = 4; // in the main header
+    for (size_t k = s.pictures[n].first; k < s.pictures[n].first + s.pictures[n].count; ++k) {
+        Packet& p = e.packets[k];
+        RTP_PACKET_HEADER h{};
+        if (RtpUnpack_ReadHeader(p.data(), static_cast<uint32_t>(p.size()), 1, &h) == RTP_HEADER_OK &&
+            h.payloadLen > static_cast<int32_t>(kTypeAt))
+            p[h.payloadOffset + kTypeAt] = 2;
+    }
+    e.touched = {n};
+    e.damaged = {n};
+    e.told = "rtp/jpeg picture of type 2 refused";
+    return e;
+}
+
 // ---- the table ----
 
 class RtpSendersVary : public RtpSendersRoad, public ::testing::WithParamInterface<SenderRoad> {};
@@ -415,6 +553,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"clean", clean},
                     {"ten pictures whole after the change", tenPicturesWhole},
                     {"a burst of twelve packets across the change", burstAcrossTheChange}}},
+        SenderRoad{"rtp_ffmpeg_h264_rate_change_mbs",
+                   Road::H264,
+                   {{"clean", clean}, {"an outage of 3,100 packets across the change", outageAcrossTheChange}}},
+        SenderRoad{"rtp_ffmpeg_h264_bf2_speedup",
+                   Road::H264,
+                   {{"clean", clean},
+                    {"a P picture lost whole after the speed-up", aPPictureAfterTheSpeedUp},
+                    {"five pictures lost after the speed-up", fivePicturesAfterTheSpeedUp}}},
         SenderRoad{"rtp_ffmpeg_h264_jitter",
                    Road::H264,
                    {{"clean", clean}, {"ten pictures whole", tenPicturesWhole}, {"a burst of twelve packets", burst}}},
@@ -423,27 +569,48 @@ INSTANTIATE_TEST_SUITE_P(
                    Road::H264,
                    {{"clean", clean},
                     {"a packet of picture 30", aPacketOfPicture30},
+                    {"a recovery point's sets and SEI lost", setsAndRecoveryPointLost},
                     {"a burst of twelve packets", burst},
                     {"joined at a recovery point", joinedMidway}}},
         SenderRoad{"rtp_ffmpeg_h264_refresh", Road::H264, withLosses({{"joined at a recovery point", joinedMidway}})},
-        SenderRoad{"rtp_ffmpeg_h264_opengop", Road::H264, withLosses({})},
+        SenderRoad{"rtp_ffmpeg_h264_opengop", Road::H264,
+                   withLosses({{"an I picture's sets and recovery point lost", setsAndRecoveryPointLost}})},
         SenderRoad{"rtp_ffmpeg_h264_open_gop",
                    Road::H264,
                    {{"clean", clean},
                     {"a burst of twelve packets", burst},
                     {"1 % at random", onePercent},
                     {"joined at a recovery point", joinedMidway}}},
-        SenderRoad{"rtp_ffmpeg_h265", Road::H265, {{"1 % at random", onePercent}}},
+        SenderRoad{"rtp_ffmpeg_h265",
+                   Road::H265,
+                   {{"1 % at random", onePercent},
+                    {"a CRA picture's sets lost", hevcSetsLost},
+                    {"a CRA picture's sets and SEI lost", hevcSetsAndSeiLost},
+                    {"a CRA picture's sets and its SEI's first fragment lost", setsAndSeiStartLost}}},
         SenderRoad{"rtp_ffmpeg_h265_radl",
                    Road::H265,
                    {{"clean", clean}, {"a burst of twelve packets", burst}, {"joined at an IDR", joinedMidway}}},
+        // RTP/JPEG of types 0 (4:2:2) and 65 (4:2:0 with restart markers).
+        SenderRoad{"rtp_gst_mjpeg_422", Road::Mjpeg, {{"clean", clean}, {"a packet in the middle", onePacket}}},
+        SenderRoad{"rtp_gst_mjpeg_restart",
+                   Road::Mjpeg,
+                   {{"clean", clean},
+                    {"a packet in the middle", onePacket},
+                    {"a picture of a type not read", aPictureOfATypeNotRead}}},
         // Packets that carry no picture.
         SenderRoad{"rtp_ffmpeg_h264_probes",
                    Road::H264,
                    {{"clean", clean}, {"a packet in the middle", onePacket}},
                    "rtp_ffmpeg_h264_slices"},
-        // Parameter sets.
-        SenderRoad{"rtp_gst_h264_bf2", Road::H264, {{"the SPS lost behind a delimiter", spsLost}}},
+        // Parameter sets and supplemental data.
+        SenderRoad{"rtp_ffmpeg_h264_mode0",
+                   Road::H264,
+                   {{"a key picture's PPS lost", ppsLost}, {"a key picture's SPS and PPS lost", spsAndPpsLost}}},
+        SenderRoad{"rtp_gst_h264_bf2",
+                   Road::H264,
+                   {{"the SPS lost behind a delimiter", spsLost},
+                    {"a key picture's PPS lost", ppsLost},
+                    {"a key picture's SPS and PPS lost", spsAndPpsLost}}},
         SenderRoad{
             "rtp_gst_h265_slices", Road::H265, {{"the SPS lost behind the VPS", spsLost}, {"Opus first", opusFirst}}},
         SenderRoad{"rtp_ffmpeg_h264_60fps then rtp_ffmpeg_h264_bf2",

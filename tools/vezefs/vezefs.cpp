@@ -72,15 +72,17 @@ ssize_t readBlock(int in, unsigned char* block)
 }
 
 // The output while it is written. A failed run never leaves an output that looks whole: a file
-// this run created is removed again, one that was there is left empty.
+// this run created is removed again, one that was there is left empty. It is opened for writing
+// only: a pipe or FIFO whose reader leaves then ends the run (SIGPIPE, or EPIPE where the signal
+// is ignored), as no read end of the tool's own keeps it open.
 class Output {
 public:
     explicit Output(const char* path) : path_(path)
     {
-        fd_ = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        fd_ = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         created_ = fd_ >= 0;
         if (fd_ < 0 && errno == EEXIST)
-            fd_ = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            fd_ = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     }
     ~Output()
     {

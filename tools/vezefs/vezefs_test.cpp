@@ -168,6 +168,66 @@ TEST_F(VezefsTest, PipeAndFifoInputsAreReadOnce)
     EXPECT_TRUE(read_host_file(file("fifo.bin")) == expected);
 }
 
+// An output pipe or FIFO whose reader takes a little and leaves ends the run with a failure:
+// killed by SIGPIPE as cat is, or, where the signal is ignored, the write's failure reported.
+// The input is larger than a pipe holds, so a tool that kept a read end of its own output would
+// wait for ever.
+TEST_F(VezefsTest, OutputWhoseReaderLeavesEndsTheRun)
+{
+    std::string input(256 * 1024, '\0');
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = static_cast<char>(i * 7 + 1); // not plain: the first bytes are no LZMA header
+    write("big.bin", input);
+    ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0600), 0);
+    const std::string brokenPipe =
+        "Write BUF_LEN[-1] data to out file error.\nVEZEFS: out[%s] not written: " + std::string(std::strerror(EPIPE)) +
+        "\n";
+    for (const bool throughFifo : {false, true}) {
+        for (const bool ignoreSigpipe : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << (throughFifo ? "FIFO" : "/dev/stdout") << (ignoreSigpipe ? ", SIGPIPE ignored" : ""));
+            int fds[2] = {-1, -1};
+            if (!throughFifo)
+                ASSERT_EQ(::pipe(fds), 0);
+            const std::string out = throughFifo ? file("fifo") : "/dev/stdout";
+            // The tool's messages go to their own pipe; with /dev/stdout they share its output.
+            ToolChild tool = startTool({"-k", "7", file("big.bin"), out}, [&] {
+                if (ignoreSigpipe)
+                    ::signal(SIGPIPE, SIG_IGN);
+                if (!throughFifo) {
+                    ::dup2(fds[1], 1);
+                    ::close(fds[0]);
+                    ::close(fds[1]);
+                }
+            });
+            if (throughFifo)
+                fds[0] = ::open(file("fifo").c_str(), O_RDONLY); // waits for the tool's open
+            else
+                ::close(fds[1]);
+            ASSERT_GE(fds[0], 0);
+            char taken[1000];
+            size_t got = 0;
+            while (got < sizeof taken) {
+                const ssize_t n = ::read(fds[0], taken + got, sizeof taken - got);
+                if (n <= 0)
+                    break;
+                got += static_cast<size_t>(n);
+            }
+            EXPECT_EQ(got, sizeof taken);
+            ::close(fds[0]); // the reader leaves
+            std::string said;
+            const int status = tool.finish(120, said);
+            ASSERT_NE(status, -1) << "vezefs did not end within 120 s after its reader left";
+            EXPECT_EQ(status, ignoreSigpipe ? (-1 & 0xFF) : 128 + SIGPIPE) << said; // the failed write's result
+            if (ignoreSigpipe && throughFifo) {
+                char expected[512];
+                std::snprintf(expected, sizeof expected, brokenPipe.c_str(), out.c_str());
+                EXPECT_EQ(said, expected);
+            }
+        }
+    }
+}
+
 // A file system that fills while the output is written (a file size limit in a child process,
 // its signal ignored): within a block or at a block's end, for a new output and one that was
 // there. The failure is reported, and no output that looks whole stays.

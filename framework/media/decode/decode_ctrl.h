@@ -148,6 +148,7 @@ typedef struct {
     uint32_t parts;       /* how many of them may have been pieces of the pictures around it (0..2) */
     uint32_t atLeastOne;  /* it ran from one picture's end to a picture's start: one picture lost at least */
     int64_t latestBefore; /* the latest stamp of the numbering's pictures before it */
+    uint32_t stepBefore;  /* the sender's step between pictures before it (0 unknown) */
     /* a picture */
     int64_t stamp;
     uint32_t finished; /* it ended: decided when numbered */

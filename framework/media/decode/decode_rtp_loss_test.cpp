@@ -324,3 +324,136 @@ TEST_F(RtpLoss, APictureOfSeveralSlicesThatLostOneIsNotHandedOn)
 }
 
 } // namespace
+
+// A camera that sends B pictures behind the P picture they lean on (x264's -bf 2, one key picture
+// in hundreds) speeds up from 1 to 15 pictures a second: the reordering it showed at the old rate
+// spans two seconds, thirty pictures at the new one, and the slots of a gap stay open past what the
+// queue holds. Whatever the count then, no picture is handed on across a reference picture that did
+// not come: the pictures after the gap wait for the next key picture.
+TEST_F(RtpLoss, NoPictureIsHandedOnAcrossAGapAfterABFrameCameraSpeedsUp)
+{
+    constexpr uint32_t kFastFrom = 9; // the display slot the camera speeds up at
+    constexpr uint32_t kKeyAt = 97, kPictures = 110;
+    // Decode order 0 1 2 3 4 ... shows as 0 3 1 2 6 4 5 ... within each group of pictures.
+    const auto shown = [](uint32_t n) {
+        const uint32_t base = n < kKeyAt ? 0 : kKeyAt;
+        const uint32_t m = n - base;
+        if (m == 0)
+            return base;
+        const uint32_t group = (m - 1) / 3, j = (m - 1) % 3;
+        return base + 3 * group + (j == 0 ? 3 : j);
+    };
+    const auto stampOf = [](uint32_t slot) {
+        return kTs0 + (slot < kFastFrom ? slot * 90000 : kFastFrom * 90000 + (slot - kFastFrom) * 6000);
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> lost;
+    };
+    const std::vector<Case> cases = {
+        {"a P picture lost whole", {40}},
+        {"a burst of five pictures", {52, 53, 54, 55, 56}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        restart();
+        bool lossBefore = false;
+        for (uint32_t n = 0; n < kPictures; ++n) {
+            if (std::find(c.lost.begin(), c.lost.end(), n) != c.lost.end()) {
+                losePackets(1);
+                lossBefore = true;
+                continue;
+            }
+            const uint32_t err = lossBefore ? RTP_UNPACK_E_LOST : 0;
+            const auto tag = static_cast<uint8_t>(n);
+            const bool key = n % kKeyAt == 0;
+            const bool bPicture = !key && (n % kKeyAt - 1) % 3 != 0;
+            send(key ? cat({h264Sps(20, 15), h264Pps(), h264Slice(0x65, 7, 60, tag)})
+                     : h264Slice(bPicture ? 0x01 : 0x41, bPicture ? 6 : 5, 40, tag),
+                 stampOf(shown(n)), true, kVideoPt, err);
+            lossBefore = false;
+        }
+        const std::vector<uint32_t> got = delivered();
+        const uint32_t firstLost = c.lost.front();
+        for (const uint32_t n : got)
+            EXPECT_TRUE(n < firstLost || n >= kKeyAt) << "picture " << n << " handed on across the gap";
+        EXPECT_TRUE(std::find(got.begin(), got.end(), kKeyAt) != got.end()) << "the key picture after the gap";
+        EXPECT_EQ(ch().framesReceived, ch().framesDropped + got.size());
+    }
+}
+
+// A gap whose sender's clock moved on further than its packets could span (the numbers 200 on,
+// the clock 3.2 hours): the slots tell more pictures than the packets could hold, and the packets
+// tell it instead, over the packets a picture takes (four here), an estimate the log names; the
+// numbers after it stay the sender's.
+TEST_F(RtpLoss, AGapWhoseClockRanFurtherThanItsPacketsIsCountedByItsPackets)
+{
+    constexpr uint32_t kBefore = 20, kLost = 50, kAfter = 20, kParts = 4;
+    constexpr uint32_t kJump = 3 * 3600 * 90000u + 12 * 60 * 90000u; // 3.2 hours of the clock
+    restart();
+    LogCapture log;
+    bool lossBefore = false;
+    for (uint32_t n = 0; n < kBefore + kLost + kAfter; ++n) {
+        const bool key = n == 0 || n == kBefore + kLost;
+        const Bytes picture = key ? cat({h264Sps(20, 15), h264Pps(), h264Slice(0x65, 7, 60)})
+                                  : h264Slice(0x41, 5, 45, static_cast<uint8_t>(n));
+        const auto parts = fragments(picture, (picture.size() + kParts - 1) / kParts);
+        if (n >= kBefore && n < kBefore + kLost) {
+            losePackets(kParts);
+            lossBefore = true;
+            continue;
+        }
+        ASSERT_EQ(parts.size(), kParts);
+        const uint32_t ts = stamp(n) + (n >= kBefore + kLost ? kJump : 0);
+        for (size_t i = 0; i < parts.size(); ++i)
+            send(parts[i], ts, i + 1 == parts.size(), kVideoPt, i == 0 && lossBefore ? RTP_UNPACK_E_LOST : 0);
+        lossBefore = false;
+    }
+    std::vector<uint32_t> expected(kBefore);
+    std::iota(expected.begin(), expected.end(), 0u);
+    for (uint32_t n = kBefore + kLost; n < kBefore + kLost + kAfter; ++n)
+        expected.push_back(n);
+    EXPECT_EQ(delivered(), expected);
+    expectCounts(kBefore + kLost + kAfter, kLost);
+    EXPECT_TRUE(log.contains("an estimate")) << "the log names the count an estimate";
+}
+
+// An outage within which the sender halved its rate: nothing tells where within it the rate
+// changed, and the slots of either rhythm tell a count far off (100 or 49 for 60). The packets the
+// gap held tell it (three a picture), within what the two rhythms allow: an estimate the log names,
+// a picture off at most here.
+TEST_F(RtpLoss, AnOutageWithinWhichTheRateChangedIsCountedByItsPacketsWithinBothRhythms)
+{
+    constexpr uint32_t kBefore = 20, kLost = 60, kAfter = 20, kHalvedAt = 40, kParts = 3;
+    restart();
+    LogCapture log;
+    bool lossBefore = false;
+    for (uint32_t n = 0; n < kBefore + kLost + kAfter; ++n) {
+        const bool key = n == 0 || n == kBefore + kLost;
+        const Bytes picture = key ? cat({h264Sps(20, 15), h264Pps(), h264Slice(0x65, 7, 60)})
+                                  : h264Slice(0x41, 5, 45, static_cast<uint8_t>(n));
+        const auto parts = fragments(picture, (picture.size() + kParts - 1) / kParts);
+        if (n >= kBefore && n < kBefore + kLost) {
+            losePackets(kParts);
+            lossBefore = true;
+            continue;
+        }
+        const uint32_t ts = n < kHalvedAt ? stamp(n) : stamp(kHalvedAt) + (n - kHalvedAt) * 2 * kStep;
+        for (size_t i = 0; i < parts.size(); ++i)
+            send(parts[i], ts, i + 1 == parts.size(), kVideoPt, i == 0 && lossBefore ? RTP_UNPACK_E_LOST : 0);
+        lossBefore = false;
+    }
+    // The packets a picture took on average before the gap (a key picture's among them) tell 60
+    // or 61: the numbers after the gap are off by as much, all of them.
+    const std::vector<uint32_t> got = delivered();
+    const uint32_t counted = ch().framesReceived;
+    EXPECT_GE(counted, kBefore + kLost + kAfter);
+    EXPECT_LE(counted, kBefore + kLost + kAfter + 1);
+    std::vector<uint32_t> expected(kBefore);
+    std::iota(expected.begin(), expected.end(), 0u);
+    for (uint32_t n = counted - kAfter; n < counted; ++n)
+        expected.push_back(n);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(ch().framesDropped, counted - kBefore - kAfter);
+    EXPECT_TRUE(log.contains("(the sender's rhythm changed within it): an estimate"));
+}

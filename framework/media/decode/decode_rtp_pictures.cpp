@@ -57,6 +57,13 @@ constexpr uint32_t kStepWaitPictures = 4;       // pictures a gap waits for the 
 constexpr uint32_t kStepPairs = 2;              // pairs in a row that show the step (one may span a reordering)
 constexpr uint32_t kPendingBytesMax = 1u << 19; // bytes of the decode buffer the waiting pictures may hold
 constexpr int64_t kDepthMax = 2 * 90000;        // 2 s: a picture further behind is no reordering
+// The most pictures a decoder holds back for reordering (the largest H.264/H.265 picture buffer):
+// a picture further behind the latest than so many steps of the sender's rhythm now is none.
+constexpr int64_t kReorderPicturesMax = 16;
+// Slots of a gap from which on the rhythm of the pictures after it is checked against the one
+// before (an outage, within which a sender may have changed its rate): twice the steps the rhythm
+// is learnt over.
+constexpr uint32_t kOutageSlots = 2 * AI_DECODE_RTP_RECENT_STEPS;
 
 // What the packet's output tells of its place in its picture.
 enum class Place { First, Later, Unknown };
@@ -92,6 +99,50 @@ Place placeInPicture(const RTP_UNPACK_FRAME_INFO& f)
     if (type <= kLastVcl)
         return firstBit ? Place::First : Place::Later;
     return (type >= kVps && type <= kAud) || type == kPrefixSei ? Place::First : Place::Later;
+}
+
+// Whether the packet goes on with a fragmented H.264 or H.265 unit that goes before a picture's
+// slices (supplemental data, a parameter set, a delimiter): its fragment header names the unit,
+// and says it is not the unit's first fragment. After a loss, such a packet tells that the gap
+// took the unit's beginning, nothing of a slice.
+bool continuesUnitBeforeSlices(const RTP_UNPACK_FRAME_INFO& f)
+{
+    if (f.pkt == nullptr || (f.streamType != RTP_STREAM_H264 && f.streamType != RTP_STREAM_H265))
+        return false;
+    RTP_PACKET_HEADER h{};
+    if (RtpUnpack_ReadHeader(f.pkt, f.pktLen, 1, &h) != RTP_HEADER_OK)
+        return false;
+    const Bytes payload(f.pkt + h.payloadOffset, h.payloadLen > 0 ? static_cast<size_t>(h.payloadLen) : 0);
+    constexpr uint8_t kStartBit = 0x80;
+    if (f.streamType == RTP_STREAM_H264) {
+        constexpr uint8_t kFuA = 28, kSei = 6, kAud = 9;
+        if (payload.size() < 2 || (payload[0] & 0x1F) != kFuA || (payload[1] & kStartBit) != 0)
+            return false;
+        const uint8_t type = payload[1] & 0x1F;
+        return type >= kSei && type <= kAud;
+    }
+    constexpr uint8_t kFu = 49, kVps = 32, kAud = 35, kPrefixSei = 39;
+    if (payload.size() < 3 || ((payload[0] >> 1) & 0x3F) != kFu || (payload[2] & kStartBit) != 0)
+        return false;
+    const uint8_t type = payload[2] & 0x3F;
+    return (type >= kVps && type <= kAud) || type == kPrefixSei;
+}
+
+// Packets were lost before the packet, in front of its picture's first slice that came: whether
+// they held none of its slices, as when the packet begins its first slice, begins a unit that goes
+// before the slices (the first slice to come must then begin the picture, which the frame builder
+// checks), or goes on with such a unit (whose lost beginning is left out with the rest of it).
+// unread: what to make of a packet whose output tells nothing of its place.
+bool lossHeldNoSlice(RtpCall& c, Place place, bool unread)
+{
+    AI_DECODE_RTP_PICTURE& p = c.ch.rtpPicture;
+    if (p.sliceSeen != 0)
+        return false;
+    if (place == Place::Later && continuesUnitBeforeSlices(c.f)) {
+        p.dropping = 1;
+        return true;
+    }
+    return place == Place::First || (place == Place::Unknown && unread);
 }
 
 // Whether the packet's output begins with an H.264 or H.265 access-unit delimiter.
@@ -141,7 +192,8 @@ void account(AI_DECODE_RTP_LEDGER& k, int64_t stamp)
 }
 
 // Calls fn for every display slot in [lo, hi] that no stamp accounted for fills: between two
-// stamps as many as the steps between them tell, above the latest one a step apart.
+// stamps as many as the steps between them tell, above the latest one a step apart; until fn says
+// it has seen enough (false).
 template <typename Fn>
 void forEachHole(const AI_DECODE_RTP_LEDGER& k, int64_t lo, int64_t hi, Fn&& fn)
 {
@@ -161,12 +213,12 @@ void forEachHole(const AI_DECODE_RTP_LEDGER& k, int64_t lo, int64_t hi, Fn&& fn)
         const int64_t first = std::max<int64_t>(1, (lo - half - a) / step - 1);
         const int64_t last = std::min<int64_t>(slots - 1, (hi + half - a) / step + 1);
         for (int64_t n = first; n <= last; ++n)
-            if (const int64_t h = a + (b - a) * n / slots; within(h))
-                fn(h);
+            if (const int64_t h = a + (b - a) * n / slots; within(h) && !fn(h))
+                return;
     }
     for (int64_t h = k.stamps[k.stampCount - 1] + step; h <= hi + half; h += step)
-        if (within(h))
-            fn(h);
+        if (within(h) && !fn(h))
+            return;
 }
 
 // ---- the queue of pictures waiting for their numbers ----
@@ -248,8 +300,58 @@ bool bySlots(const AI_DECODE_RTP_LEDGER& k, const AI_DECODE_RTP_PENDING& gap, st
     return k.stepPairs >= kStepPairs && (!firstAfter || *firstAfter >= gap.latestBefore - kDepthMax);
 }
 
-// Pictures the gap at the queue's front took whole, or nullopt while the stream cannot tell yet.
-std::optional<uint32_t> lostInFirstGap(const AI_DECODE_RTP_LEDGER& k, Settle how)
+// What the gap at the queue's front took whole: how many pictures, and whether that is sure. It
+// is not where the stream could not tell: the packets the gap held could hold more pictures than
+// it counts (no step shown yet, or slots of the gap left open when the queue cannot wait for
+// them): a picture later ones refer to may have been among them.
+struct GapCount {
+    uint32_t lost;
+    bool unsure;
+    bool byPackets;             // counted by the packets the gap held, over those a picture takes: an estimate
+    bool rhythmChanged = false; // ... where the sender's rhythm after the gap is another than before it
+};
+
+// The sender's step between pictures as the pictures waiting behind the gap at the queue's front
+// show it: the steps between their stamps in display order of one slot (the shortest, and those up
+// to half as long again), on average (0 while fewer than two came).
+int64_t stepAfterGap(const AI_DECODE_RTP_LEDGER& k)
+{
+    int64_t stamps[AI_DECODE_RTP_PENDING_MAX];
+    uint32_t count = 0;
+    for (uint32_t i = 1; i < k.pendingCount; ++i)
+        if (k.pending[i].isGap == 0)
+            stamps[count++] = k.pending[i].stamp;
+    std::sort(stamps, stamps + count);
+    int64_t shortest = 0;
+    for (uint32_t i = 1; i < count; ++i)
+        if (const int64_t d = stamps[i] - stamps[i - 1]; d >= kMinStep && (shortest == 0 || d < shortest))
+            shortest = d;
+    int64_t sum = 0, singles = 0;
+    for (uint32_t i = 1; i < count; ++i)
+        if (const int64_t d = stamps[i] - stamps[i - 1]; d >= kMinStep && 2 * d <= 3 * shortest) {
+            sum += d;
+            ++singles;
+        }
+    return singles == 0 ? 0 : (sum + singles / 2) / singles;
+}
+
+// The pictures a gap of room packets (beyond the pieces of the pictures around it) took, told by
+// the packets a picture takes on average (at least one where it ran from one picture's end to
+// another's start).
+GapCount countByPackets(const AI_DECODE_RTP_LEDGER& k, const AI_DECODE_RTP_PENDING& gap, uint32_t room)
+{
+    uint32_t lost = gap.atLeastOne;
+    if (k.pictures != 0 && k.packets != 0) {
+        const uint64_t share = uint64_t{room} * k.pictures;
+        lost = std::max(lost, static_cast<uint32_t>((share + k.packets / 2) / k.packets));
+    }
+    lost = std::min(lost, room);
+    return {lost, lost < room, true};
+}
+
+// The pictures the gap at the queue's front took whole, or nullopt while the stream cannot tell
+// yet.
+std::optional<GapCount> lostInFirstGap(const AI_DECODE_RTP_LEDGER& k, Settle how)
 {
     const AI_DECODE_RTP_PENDING& gap = k.pending[0];
     const uint32_t room = gap.packets > gap.parts ? gap.packets - gap.parts : 0;
@@ -267,35 +369,62 @@ std::optional<uint32_t> lostInFirstGap(const AI_DECODE_RTP_LEDGER& k, Settle how
         // held tell it, once a few pictures had the chance to show the step.
         if (how == Settle::Wait && picturesAfter < kStepWaitPictures)
             return std::nullopt;
-        uint32_t lost = gap.atLeastOne;
-        if (k.pictures != 0 && k.packets != 0) {
-            const uint64_t share = uint64_t{room} * k.pictures;
-            lost = std::max(lost, static_cast<uint32_t>((share + k.packets / 2) / k.packets));
-        }
-        return std::min(lost, room);
+        return countByPackets(k, gap, room);
     }
     if (!anyAfter)
-        return how == Settle::Wait ? std::nullopt : std::optional<uint32_t>(0);
+        return how == Settle::Wait ? std::nullopt : std::optional<GapCount>(GapCount{0, false, false});
+    // The sender's clock moved on further across the gap than its packets could span at the
+    // rhythm now (a rhythm that changed within the gap, a clock that jumped): they tell it instead.
+    const int64_t span = firstAfter - gap.latestBefore;
+    if (span > (int64_t{room} + 1) * k.step + k.depth)
+        return countByPackets(k, gap, room);
+    if (span >= int64_t{kOutageSlots} * k.step) {
+        // A long gap (an outage): the sender's rhythm may have changed within it. The pictures
+        // after it show their rhythm; where it is a quarter or more off the one before, nothing
+        // tells where within the gap it changed, and the packets the gap held tell the count,
+        // within what the two rhythms allow.
+        if (how == Settle::Wait && picturesAfter < kStepWaitPictures)
+            return std::nullopt;
+        const int64_t after = stepAfterGap(k);
+        const int64_t before = gap.stepBefore != 0 ? gap.stepBefore : k.step;
+        if (after != 0 && 4 * std::abs(after - before) > before) {
+            const auto slotsAt = [&](int64_t step) {
+                return static_cast<uint32_t>(std::max<int64_t>(span / step - 1, 0));
+            };
+            GapCount count = countByPackets(k, gap, room);
+            count.lost = std::min(
+                std::clamp(count.lost, slotsAt(std::max(before, after)), slotsAt(std::min(before, after))), room);
+            count.rhythmChanged = true;
+            return count;
+        }
+    }
     const int64_t lo = gap.latestBefore - k.depth;
     const int64_t hi = firstAfter + k.depth;
+    // When the queue cannot wait, a slot further behind the latest picture than any decoder
+    // reorders at the sender's rhythm now is no longer open (a camera that sped up keeps the
+    // reordering depth it showed at its old rate).
+    const int64_t openDepth = how == Settle::Wait ? k.depth : std::min(k.depth, kReorderPicturesMax * k.step);
     uint32_t lost = 0;
     bool open = false;
     forEachHole(k, lo, hi, [&](int64_t h) {
-        const bool settled = how == Settle::Final ? h < k.latest : h + k.depth < k.latest;
+        const bool settled = how == Settle::Final ? h < k.latest : h + openDepth < k.latest;
         if (settled)
             ++lost;
         else
             open = true;
+        return lost <= room; // never more than the packets could hold
     });
-    if (open && how == Settle::Wait)
+    if (open && how == Settle::Wait && lost <= room)
         return std::nullopt;
-    return std::min(lost, room);
+    lost = std::min(lost, room);
+    return GapCount{lost, open && lost < room, false};
 }
 
 // The holes of the first gap counted as lost are accounted for, so no later gap counts them.
-void accountLost(AI_DECODE_RTP_LEDGER& k, uint32_t lost)
+void accountLost(AI_DECODE_RTP_LEDGER& k, const GapCount& gapCount)
 {
-    if (lost == 0)
+    const uint32_t lost = gapCount.lost;
+    if (lost == 0 || gapCount.byPackets)
         return;
     const AI_DECODE_RTP_PENDING& gap = k.pending[0];
     int64_t firstAfter = INT64_MAX;
@@ -309,6 +438,7 @@ void accountLost(AI_DECODE_RTP_LEDGER& k, uint32_t lost)
     forEachHole(k, gap.latestBefore - k.depth, firstAfter + k.depth, [&](int64_t h) {
         if (count < lost && count < AI_DECODE_RTP_STAMPS && h < k.latest)
             holes[count++] = h;
+        return count < lost && count < AI_DECODE_RTP_STAMPS;
     });
     for (uint32_t i = 0; i < count; ++i)
         account(k, holes[i]);
@@ -323,14 +453,21 @@ void settle(RtpCall& c, Settle how)
     if (how == Settle::Wait && pendingBytes(c.ch) > kPendingBytesMax)
         how = Settle::Overflow;
     while (k.pendingCount != 0) {
-        const std::optional<uint32_t> lost = lostInFirstGap(k, how);
-        if (!lost)
+        const std::optional<GapCount> gap = lostInFirstGap(k, how);
+        if (!gap)
             return;
-        accountLost(k, *lost);
-        for (uint32_t i = 0; i < *lost; ++i)
+        accountLost(k, *gap);
+        for (uint32_t i = 0; i < gap->lost; ++i)
             countDropped(c.ch, DEC_GROUP_COUNT_BIAS + c.f.frameNo++, kLostPackets);
-        if (*lost != 0)
-            loseReference(k); // nothing tells what the lost pictures were: later ones may refer to them
+        if (gap->byPackets && gap->lost != 0)
+            AI_LOG(VEZLOG_LEVEL_INFO, kRtpLogSource,
+                   "chan %d %u pictures lost whole in a gap of %u packets, counted by the packets a picture takes%s: "
+                   "an estimate",
+                   c.chan, gap->lost, k.pending[0].packets,
+                   gap->rhythmChanged ? " (the sender's rhythm changed within it)" : "");
+        // Nothing tells what the lost pictures were: later ones may refer to them.
+        if (gap->lost != 0 || gap->unsure)
+            loseReference(k);
         popEntry(k);
         while (k.pendingCount != 0 && k.pending[0].isGap == 0) {
             const uint32_t frameNum = DEC_GROUP_COUNT_BIAS + c.f.frameNo++;
@@ -425,6 +562,7 @@ void queueGap(AI_DECODE_RTP_LEDGER& k, const RTP_UNPACK_FRAME_INFO& f, uint32_t 
     gap.parts = endRunsOn + (place == Place::Later ? 1 : 0);
     gap.atLeastOne = endRunsOn == 0 && place == Place::First && (k.delimited == 0 || leadsWithDelimiter(f)) ? 1 : 0;
     gap.latestBefore = k.latest;
+    gap.stepBefore = k.step;
 }
 
 // newNumbering: the packet is the first of a numbering, where nothing tells what came before it.
@@ -476,10 +614,10 @@ void beginPicture(RtpCall& c, bool lossBefore, uint32_t gapPackets, bool newNumb
     }
     // The packets lost just before this one (or sent before a new numbering began) may have been
     // this picture's first.
-    if ((lossBefore || newNumbering) && place == Place::Later)
-        damagePicture(c, kLostPackets);
-    else if (lossBefore)
+    if (lossBefore && lossHeldNoSlice(c, place, true))
         p.leadLost = 1;
+    else if ((lossBefore || newNumbering) && place == Place::Later)
+        damagePicture(c, kLostPackets);
     settle(c, Settle::Wait);
 }
 
@@ -542,14 +680,10 @@ void followPicture(RtpCall& c, bool lossBefore)
         endUnfinishedPicture(c, lossBefore, kLostPackets);
         beginPicture(c, lossBefore, gap, numberingBegins);
     } else if (lossBefore) {
-        // A gap before the picture's first slice held none of its slices (parameter sets the
-        // stream keeps, supplemental data) when the packet begins its first slice, or begins a
-        // unit that goes before the slices and the first slice to come begins the picture
-        // (which the frame builder checks).
-        if (p.sliceSeen != 0 || placeInPicture(c.f) != Place::First)
-            damagePicture(c, kLostPackets);
-        else
+        if (lossHeldNoSlice(c, placeInPicture(c.f), false))
             p.leadLost = 1;
+        else
+            damagePicture(c, kLostPackets);
     }
     if (!lossBefore)
         ++k.packets;

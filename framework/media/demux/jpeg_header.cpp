@@ -19,6 +19,8 @@ constexpr uint8_t kMarkerDqt = 0xDB;
 constexpr uint8_t kMarkerDht = 0xC4;
 constexpr uint8_t kMarkerSof0 = 0xC0;
 constexpr uint8_t kMarkerSos = 0xDA;
+constexpr uint8_t kMarkerDri = 0xDD;
+constexpr uint32_t kMaxRestartInterval = 0xFFFF; // the DRI segment's 16-bit field
 constexpr char kComment[] = "norvalent";
 constexpr uint32_t kMaxSymbols = 256;
 
@@ -62,6 +64,22 @@ uint32_t symbolCount(const uint8_t* bits)
 void tableFault(const char* condition)
 {
     streamdemux::demuxError("src/JpegMarker: %s\n", condition);
+}
+
+/* SOF with three components: luma of the sampling given, quantisation table 0; chroma once
+ * per MCU, table 1. */
+void writeSof(uint8_t** out, uint8_t code, uint32_t width, uint32_t height, uint8_t lumaSampling)
+{
+    HeaderWriter w(out);
+    w.marker(code);
+    w.be16(17);
+    w.byte(8); // sample precision
+    w.be16(height);
+    w.be16(width);
+    w.byte(3);
+    // Component id, sampling factors, quantisation table.
+    const uint8_t components[9] = {0, lumaSampling, 0, 1, 0x11, 1, 2, 0x11, 1};
+    w.bytes(components, sizeof(components));
 }
 
 } // namespace
@@ -228,16 +246,7 @@ void emit_dht(uint8_t** out, const JPEG_HUFF_SLOT* slot, uint8_t classAndId)
 
 void emit_sof(uint8_t** out, uint8_t code, uint32_t width, uint32_t height)
 {
-    HeaderWriter w(out);
-    w.marker(code);
-    w.be16(17);
-    w.byte(8); // sample precision
-    w.be16(height);
-    w.be16(width);
-    w.byte(3);
-    // Component id, sampling factors, quantisation table: luma 2x2, chroma 1x1 (4:2:0).
-    const uint8_t components[9] = {0, 0x22, 0, 1, 0x11, 1, 2, 0x11, 1};
-    w.bytes(components, sizeof(components));
+    writeSof(out, code, width, height, JPEG_LUMA_420);
 }
 
 void emit_sos(uint8_t** out)
@@ -253,14 +262,27 @@ void emit_sos(uint8_t** out)
 
 int32_t jpg_write_file_hdr(const JPEG_HDR_STATE* state, uint8_t** out, uint32_t width, uint32_t height)
 {
-    if (state == nullptr || out == nullptr || *out == nullptr) {
+    return jpg_write_frame_hdr(state, out, width, height, JPEG_LUMA_420, 0);
+}
+
+int32_t jpg_write_frame_hdr(const JPEG_HDR_STATE* state, uint8_t** out, uint32_t width, uint32_t height,
+                            uint32_t lumaSampling, uint32_t restartInterval)
+{
+    if (state == nullptr || out == nullptr || *out == nullptr ||
+        (lumaSampling != JPEG_LUMA_420 && lumaSampling != JPEG_LUMA_422) || restartInterval > kMaxRestartInterval) {
         return 0;
     }
     HeaderWriter(out).marker(kMarkerSoi);
     jpeg_write_marker(out, kMarkerCom, reinterpret_cast<const uint8_t*>(kComment), sizeof(kComment) - 1);
     emit_dqt(out, state->quantLuma, 0);
     emit_dqt(out, state->quantChroma, 1);
-    emit_sof(out, kMarkerSof0, width, height);
+    if (restartInterval != 0) {
+        HeaderWriter w(out);
+        w.marker(kMarkerDri);
+        w.be16(4);
+        w.be16(restartInterval);
+    }
+    writeSof(out, kMarkerSof0, width, height, static_cast<uint8_t>(lumaSampling));
     emit_dht(out, &state->huff[JPEG_HUFF_DC_LUMA], 0x00);
     emit_dht(out, &state->huff[JPEG_HUFF_AC_LUMA], 0x10);
     emit_dht(out, &state->huff[JPEG_HUFF_DC_CHROMA], 0x01);

@@ -3,6 +3,7 @@
  * round trips through libjpeg are in rtp_jpeg_test.cpp. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 
@@ -33,6 +34,38 @@ TEST(JpegHeader, LayoutOfTheRebuiltHeader)
     EXPECT_EQ(jpegSegmentsOf(segs, 0xC4).size(), 4u);
     EXPECT_EQ(ByteVec(out.begin() + JPEG_HDR_SIZE - 14, out.begin() + JPEG_HDR_SIZE),
               (ByteVec{0xFF, 0xDA, 0x00, 0x0C, 0x03, 0, 0x00, 1, 0x11, 2, 0x11, 0x00, 0x3F, 0x00}));
+}
+
+// 4:2:2 sampling and a restart interval: the luma sampled 2 x 1 and a DRI segment in front of
+// the frame header; a sampling the writer does not declare writes nothing.
+TEST(JpegHeader, SamplingAndRestartIntervalAsAsked)
+{
+    JPEG_HDR_STATE state{};
+    ASSERT_EQ(jpg_std_huff_tables(&state), 1);
+    ASSERT_EQ(jpg_set_quality(&state, 50), 1);
+    ByteVec out(JPEG_HDR_MAX_SIZE + 16, 0xCC);
+    uint8_t* cursor = out.data();
+    ASSERT_EQ(jpg_write_frame_hdr(&state, &cursor, 64, 48, JPEG_LUMA_422, 0x1234), 1);
+    ASSERT_EQ(cursor - out.data(), static_cast<ptrdiff_t>(JPEG_HDR_MAX_SIZE));
+    const ByteVec header(out.begin(), out.begin() + JPEG_HDR_MAX_SIZE);
+    const auto segs = jpegSegments(header);
+    EXPECT_EQ(jpegSegmentsOf(segs, 0xDD), (std::vector<ByteVec>{{0x00, 0x04, 0x12, 0x34}}));
+    const auto sof = jpegSegmentsOf(segs, 0xC0);
+    ASSERT_EQ(sof.size(), 1u);
+    EXPECT_EQ(sof[0], (ByteVec{0x00, 0x11, 0x08, 0x00, 0x30, 0x00, 0x40, 0x03, 0, 0x21, 0, 1, 0x11, 1, 2, 0x11, 1}));
+    const ByteVec dri{0xFF, 0xDD};
+    const ByteVec sof0{0xFF, 0xC0};
+    EXPECT_LT(std::search(header.begin(), header.end(), dri.begin(), dri.end()),
+              std::search(header.begin(), header.end(), sof0.begin(), sof0.end()));
+
+    for (const uint32_t sampling : {0x11u, 0x12u, 0x41u}) {
+        uint8_t* at = out.data();
+        EXPECT_EQ(jpg_write_frame_hdr(&state, &at, 64, 48, sampling, 0), 0) << sampling;
+        EXPECT_EQ(at, out.data());
+    }
+    uint8_t* at = out.data();
+    EXPECT_EQ(jpg_write_frame_hdr(&state, &at, 64, 48, JPEG_LUMA_420, 0x10000), 0);
+    EXPECT_EQ(at, out.data());
 }
 
 TEST(JpegHeader, QuantisationTablesAtTheEndsOfTheQualityRange)

@@ -361,7 +361,9 @@ TEST(RtpMpegFixture, Mpeg4PassesThroughWholeWhetherTheTypeIsGivenOrDetected)
     }
 }
 
-TEST(RtpMjpegFixture, InBandQuantisationTablesAreDropped)
+// Q 255 with its tables in the packets is not read: every packet is refused, so that decode
+// control drops and counts each picture, with a line a picture that names the Q.
+TEST(RtpMjpegFixture, InBandQuantisationTablesAreRefused)
 {
     const auto pkts = readRtpStream("rtp_mjpeg_q255.rtpstream");
     ASSERT_FALSE(pkts.empty());
@@ -369,10 +371,22 @@ TEST(RtpMjpegFixture, InBandQuantisationTablesAreDropped)
     RtpCollector c;
     testing::internal::CaptureStdout();
     h.feed(frameForRing(pkts, Framing::Short), c, 4, 70000);
-    testing::internal::GetCapturedStdout();
+    const std::string log = testing::internal::GetCapturedStdout();
+    size_t video = 0;
     for (const Delivery& d : c.deliveries) {
-        EXPECT_NE(d.payloadType, 26u);
+        if (d.payloadType == 26u) {
+            ++video;
+            EXPECT_EQ(d.payloadState, RTP_PAYLOAD_REFUSED);
+            EXPECT_TRUE(d.data.empty());
+        }
     }
+    EXPECT_EQ(video, pkts.size());
+    const std::string told = "rtp/jpeg picture of Q 255 refused";
+    size_t lines = 0;
+    for (size_t at = log.find(told); at != std::string::npos; at = log.find(told, at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 2u) << "one a picture: " << log;
 }
 
 } // namespace

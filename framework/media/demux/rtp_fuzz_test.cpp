@@ -92,7 +92,8 @@ std::vector<ByteVec> fixturePackets()
 {
     std::vector<ByteVec> all;
     for (const char* name : {"rtp_h264.rtpstream", "rtp_h265.rtpstream", "rtp_mpeg2.rtpstream", "rtp_mpeg4.rtpstream",
-                             "rtp_mjpeg_q255.rtpstream"}) {
+                             "rtp_mjpeg_q255.rtpstream", "rtp_mjpeg_q85.rtpstream", "rtp_gst_mjpeg_422.rtp",
+                             "rtp_gst_mjpeg_restart.rtp"}) {
         const auto packets = readRtpStream(name);
         all.insert(all.end(), packets.begin(), packets.end());
     }

@@ -1,4 +1,4 @@
-/* RTP/JPEG: pictures split into RTP/JPEG packets with their quality factor, unpacked through
+/* RTP/JPEG: pictures split into RTP/JPEG packets with their type and quality factor, unpacked through
  * the ring driver; the rebuilt header plus the scan must decode (libjpeg) to the same pixels
  * as the original, with the same tables. Originals come from cjpeg (fixtures) and, for every
  * Q of 1..99, from libjpeg itself. */
@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include <jpeglib.h>
@@ -110,48 +112,106 @@ ByteVec encode(int quality)
     return file;
 }
 
-/* Splits the picture's scan (everything behind the SOS segment) into RTP/JPEG packets of Q,
- * feeds them through the ring driver and returns what the unpacker made of them. */
-ByteVec rebuildThroughRtp(const ByteVec& original, int q, uint32_t width, uint32_t height)
+/* How a picture is sent: its RTP/JPEG type, the restart interval its restart marker header
+ * gives (the picture's own unless set), the scan bytes a packet and an edit of the payloads. */
+struct Sending {
+    uint8_t type = 1;
+    std::optional<uint32_t> restartInterval{};
+    size_t chunk = 200;
+    std::function<void(std::vector<ByteVec>&)> edit{};
+};
+
+uint32_t restartIntervalOf(const ByteVec& jpeg)
+{
+    uint32_t interval = 0;
+    for (const ByteVec& dri : jpegSegmentsOf(jpegSegments(jpeg), 0xDD)) {
+        interval = uint32_t{dri[2]} << 8 | dri[3];
+    }
+    return interval;
+}
+
+/* The RTP/JPEG payloads of a picture's scan (everything behind its SOS segment). */
+std::vector<ByteVec> payloadsOf(const ByteVec& original, int q, const Sending& s)
 {
     size_t scanStart = 0;
     jpegSegments(original, &scanStart);
     const ByteVec scan(original.begin() + scanStart, original.end());
-    std::vector<ByteVec> packets;
-    const size_t chunk = 200;
-    for (size_t off = 0; off < scan.size(); off += chunk) {
-        const size_t n = std::min(chunk, scan.size() - off);
-        ByteVec payload{
-            0, static_cast<uint8_t>(off >> 16), static_cast<uint8_t>(off >> 8),  static_cast<uint8_t>(off),
-            1, static_cast<uint8_t>(q),         static_cast<uint8_t>(width / 8), static_cast<uint8_t>(height / 8)};
+    const uint32_t interval = s.restartInterval.value_or(restartIntervalOf(original));
+    std::vector<ByteVec> payloads;
+    for (size_t off = 0; off < scan.size(); off += s.chunk) {
+        const size_t n = std::min(s.chunk, scan.size() - off);
+        ByteVec payload{0,
+                        static_cast<uint8_t>(off >> 16),
+                        static_cast<uint8_t>(off >> 8),
+                        static_cast<uint8_t>(off),
+                        s.type,
+                        static_cast<uint8_t>(q),
+                        static_cast<uint8_t>(kWidth / 8),
+                        static_cast<uint8_t>(kHeight / 8)};
+        if (s.type >= 64 && s.type < 128) {
+            // The whole picture in one chunk: F and L set, the restart count 0x3FFF.
+            payload.insert(payload.end(),
+                           {static_cast<uint8_t>(interval >> 8), static_cast<uint8_t>(interval), 0xFF, 0xFF});
+        }
         payload.insert(payload.end(), scan.begin() + off, scan.begin() + off + n);
-        packets.push_back(Rtp{.pt = kJpegPt,
-                              .seq = static_cast<uint32_t>(packets.size()),
-                              .marker = off + n == scan.size(),
-                              .payload = payload}
+        payloads.push_back(payload);
+    }
+    if (s.edit) {
+        s.edit(payloads);
+    }
+    return payloads;
+}
+
+/* What the unpacker made of a picture sent: its output, whether a packet of it was refused (decode
+ * control then drops the picture) and what it printed. */
+struct Received {
+    ByteVec picture;
+    bool refused = false;
+    std::string log;
+};
+
+Received sendThroughRtp(const ByteVec& original, int q, const Sending& s = {})
+{
+    const std::vector<ByteVec> payloads = payloadsOf(original, q, s);
+    std::vector<ByteVec> packets;
+    for (size_t i = 0; i < payloads.size(); ++i) {
+        packets.push_back(Rtp{
+            .pt = kJpegPt, .seq = static_cast<uint32_t>(i), .marker = i + 1 == payloads.size(), .payload = payloads[i]}
                               .bytes());
     }
     RtpHandle h(4, kJpegPt);
     RtpCollector c;
+    testing::internal::CaptureStdout();
     h.feed(frameForRing(packets, Framing::Short), c, static_cast<uint32_t>(q), 65536);
-    const auto units = c.accessUnits(kJpegPt);
-    EXPECT_EQ(units.size(), 1u);
+    Received r;
+    r.log = testing::internal::GetCapturedStdout();
     for (const Delivery& d : c.deliveries) {
         if (d.payloadType == kJpegPt) {
-            EXPECT_EQ(d.jpegQ, static_cast<uint32_t>(q));
+            r.refused = r.refused || d.payloadState == RTP_PAYLOAD_REFUSED;
+            if (d.payloadState == RTP_PAYLOAD_READ) {
+                EXPECT_EQ(d.jpegQ, static_cast<uint32_t>(q));
+            }
         }
     }
-    return units.empty() ? ByteVec{} : units.front().data;
+    const auto units = c.accessUnits(kJpegPt);
+    EXPECT_EQ(units.size(), 1u);
+    if (!units.empty()) {
+        r.picture = units.front().data;
+    }
+    return r;
 }
 
-void expectSamePicture(const ByteVec& original, int q, const std::string& what)
+void expectSamePicture(const ByteVec& original, int q, const std::string& what, const Sending& s = {})
 {
-    const ByteVec rebuilt = rebuildThroughRtp(original, q, kWidth, kHeight);
+    const Received received = sendThroughRtp(original, q, s);
+    EXPECT_FALSE(received.refused) << what << ": " << received.log;
+    const ByteVec& rebuilt = received.picture;
     ASSERT_FALSE(rebuilt.empty()) << what;
     const auto a = jpegSegments(original);
     const auto b = jpegSegments(rebuilt);
     EXPECT_EQ(jpegSegmentsOf(b, 0xDB), jpegSegmentsOf(a, 0xDB)) << what << ": quantisation tables";
     EXPECT_EQ(jpegSegmentsOf(b, 0xC4), jpegSegmentsOf(a, 0xC4)) << what << ": Huffman tables";
+    EXPECT_EQ(jpegSegmentsOf(b, 0xDD), jpegSegmentsOf(a, 0xDD)) << what << ": restart interval";
     // The frame headers agree but for the component ids: the rebuilt header numbers the
     // components 0, 1, 2 (its scan header does the same).
     auto withoutIds = [](std::vector<ByteVec> sof) {
@@ -171,14 +231,19 @@ void expectSamePicture(const ByteVec& original, int q, const std::string& what)
     EXPECT_TRUE(pb.rgb == pa.rgb) << what << ": pixels differ";
 }
 
+ByteVec fixture(const char* name)
+{
+    const ByteVec bytes = demuxtest::readFile(demuxtest::fixturePath(name));
+    EXPECT_FALSE(bytes.empty()) << name;
+    return bytes;
+}
+
 TEST(RtpJpegRebuild, CjpegPicturesDecodeToTheSamePixels)
 {
     for (int q : {1, 2, 5, 10, 17, 24, 25, 37, 49, 50, 51, 66, 75, 90, 98, 99}) {
         char name[32];
         std::snprintf(name, sizeof(name), "rtp_jpeg_q%02d.jpg", q);
-        const ByteVec original = demuxtest::readFile(demuxtest::fixturePath(name));
-        ASSERT_FALSE(original.empty()) << name;
-        expectSamePicture(original, q, name);
+        expectSamePicture(fixture(name), q, name);
     }
 }
 
@@ -188,6 +253,121 @@ TEST(RtpJpegRebuild, EveryQualityFrom1To99DecodesToTheSamePixels)
         const ByteVec original = encode(q);
         ASSERT_FALSE(original.empty());
         expectSamePicture(original, q, "libjpeg Q " + std::to_string(q));
+    }
+}
+
+// Types 0 (4:2:2) and 1 (4:2:0), and 64 and 65, the same with restart markers, whose interval
+// the rebuilt header declares: the same tables, sampling and restart interval as the source,
+// and the same pixels as libjpeg (djpeg's decoder) makes of it, also when every scan byte comes
+// in a packet of its own (a marker's two bytes in two packets).
+TEST(RtpJpegTypes, EveryTypeReadDecodesToTheSamePixels)
+{
+    const struct {
+        const char* file;
+        int q;
+        uint8_t type;
+    } cases[] = {
+        {"rtp_jpeg_q75.jpg", 75, 1},
+        {"rtp_jpeg_422.jpg", 85, 0},
+        {"rtp_jpeg_420_restart.jpg", 85, 65},
+        {"rtp_jpeg_422_restart.jpg", 85, 64},
+    };
+    for (const auto& c : cases) {
+        for (const size_t chunk : {size_t{200}, size_t{1}}) {
+            expectSamePicture(fixture(c.file), c.q,
+                              std::string(c.file) + " type " + std::to_string(c.type) + ", " + std::to_string(chunk) +
+                                  "-byte packets",
+                              Sending{.type = c.type, .chunk = chunk});
+        }
+    }
+}
+
+// A type not read (another sampling, a dynamic one) is refused, so that decode control drops the
+// picture and counts it, with one line a picture that names the type.
+TEST(RtpJpegTypes, ATypeNotReadIsRefusedAndNamed)
+{
+    const ByteVec original = fixture("rtp_jpeg_q75.jpg");
+    for (const int type : {2, 63, 66, 127, 128, 255}) {
+        const Received r = sendThroughRtp(original, 75, Sending{.type = static_cast<uint8_t>(type)});
+        EXPECT_TRUE(r.refused) << type;
+        const std::string told = "rtp/jpeg picture of type " + std::to_string(type) + " refused";
+        EXPECT_NE(r.log.find(told), std::string::npos) << r.log;
+        EXPECT_EQ(r.log.find(told), r.log.rfind(told)) << "one line a picture: " << r.log;
+    }
+}
+
+// Headers that do not hold are refused and the picture dropped, never decoded against a
+// restart interval its scan does not keep.
+TEST(RtpJpegTypes, HeadersThatLieAreRefused)
+{
+    const auto middle = [](std::function<void(ByteVec&)> edit) {
+        return [edit](std::vector<ByteVec>& payloads) { edit(payloads[payloads.size() / 2]); };
+    };
+    // The n-th restart marker of the scan (counted from 0) made to carry another number.
+    const auto renumber = [](size_t n, uint8_t number) {
+        return [n, number](std::vector<ByteVec>& payloads) {
+            size_t seen = 0;
+            for (ByteVec& p : payloads) {
+                for (size_t i = 12; i + 1 < p.size(); ++i) {
+                    if (p[i] == 0xFF && p[i + 1] >= 0xD0 && p[i + 1] <= 0xD7 && seen++ == n) {
+                        p[i + 1] = static_cast<uint8_t>(0xD0 + number);
+                    }
+                }
+            }
+        };
+    };
+    const struct {
+        const char* what;
+        const char* file;
+        int q;
+        Sending sending;
+        const char* told;
+    } cases[] = {
+        {"an interval longer than the scan keeps",
+         "rtp_jpeg_420_restart.jpg",
+         85,
+         {.type = 65, .restartInterval = 2},
+         "restart marker 5 where its restart interval has no more or another"},
+        {"an interval shorter than the scan keeps",
+         "rtp_jpeg_422_restart.jpg",
+         85,
+         {.type = 64, .restartInterval = 2},
+         "6 restart markers short of its interval"},
+        {"an interval of 0",
+         "rtp_jpeg_420_restart.jpg",
+         85,
+         {.type = 65, .restartInterval = 0},
+         "type 65 with a restart interval of 0"},
+        {"restart markers in a type without them",
+         "rtp_jpeg_420_restart.jpg",
+         85,
+         {.type = 1},
+         "restart marker 0 where its type has none"},
+        {"a marker out of turn",
+         "rtp_jpeg_420_restart.jpg",
+         85,
+         {.type = 65, .edit = renumber(3, 4)},
+         "restart marker 4 where its restart interval has no more or another"},
+        {"a packet cut inside its restart marker header",
+         "rtp_jpeg_420_restart.jpg",
+         85,
+         {.type = 65, .edit = middle([](ByteVec& p) { p.resize(10); })},
+         "type 65 without its restart marker header"},
+        {"a packet of a Q not read",
+         "rtp_jpeg_q75.jpg",
+         75,
+         {.type = 1, .edit = middle([](ByteVec& p) { p[5] = 255; })},
+         "rtp/jpeg picture of Q 255 refused"},
+        {"a packet cut inside its main header",
+         "rtp_jpeg_q75.jpg",
+         75,
+         {.type = 1, .edit = middle([](ByteVec& p) { p.resize(5); })},
+         "its 5 bytes hold no main header"},
+    };
+    for (const auto& c : cases) {
+        const Received r = sendThroughRtp(fixture(c.file), c.q, c.sending);
+        EXPECT_TRUE(r.refused) << c.what;
+        EXPECT_NE(r.log.find(c.told), std::string::npos) << c.what << ": " << r.log;
     }
 }
 

@@ -1,6 +1,7 @@
 /* Whether an RTP payload is one a video payloader of the stream type writes: the one judge of
  * packets whose payload type does not tell (a new source in another type, a dump's first video
  * packets). */
+#include "rtp_jpeg_header.h"
 #include "rtp_unpack.h"
 
 namespace {
@@ -64,14 +65,14 @@ bool fitsH265(const uint8_t* p, uint32_t len)
     return type <= kLastNal || type == kPaci;
 }
 
-// The RFC 2435 main header: type 0 or 1 (plus 64 with restart markers), a picture size given.
+// The RFC 2435 main header: a picture type the unpacker reads, a picture size given.
 bool fitsJpeg(const uint8_t* p, uint32_t len)
 {
-    constexpr uint32_t kMainHeader = 8;
-    if (len <= kMainHeader)
+    namespace jpeg = streamdemux::rtp::jpeg;
+    if (len <= jpeg::kMainHeaderLen)
         return false;
-    const uint8_t type = p[4] & ~0x40u;
-    return type <= 1 && p[6] != 0 && p[7] != 0;
+    const jpeg::MainHeader h = jpeg::readMainHeader(streamdemux::Bytes(p, len));
+    return jpeg::pictureTypeOf(h.type) != nullptr && h.width != 0 && h.height != 0;
 }
 
 } // namespace

@@ -305,6 +305,7 @@ uint32_t RtpUnpack_Create(RTP_UNPACK_CREATE_PARAM* param, void** handle)
     ctx->streamInfo.privateStreamType = 0;
     ctx->streamInfo.devicePresent = 0;
     ctx->streamType = param->streamType;
+    ctx->jpegScan = RTP_UNPACK_JPEG_SCAN{};
     jpg_std_huff_tables(&ctx->jpeg);
     ctx->callback = param->callback;
     ctx->frame.chan = param->chan;

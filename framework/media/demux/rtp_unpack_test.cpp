@@ -554,8 +554,11 @@ TEST(RtpUnpackMjpeg, HeaderGoesInFrontOfTheFirstFragmentOnly)
 {
     Unpacker u(RTP_STREAM_MJPEG);
     const ByteVec scan{0x12, 0x34, 0x56};
+    // A Q not read: refused, so that decode control drops and counts the picture.
     for (uint8_t q : {0, 100, 127, 255}) {
-        EXPECT_EQ(u.process(Rtp{.payload = jpegPayload(0, q, 8, 6, scan)}), 0u) << int{q};
+        EXPECT_EQ(u.process(Rtp{.payload = jpegPayload(0, q, 8, 6, scan)}), 1u) << int{q};
+        EXPECT_EQ(u.frame().payloadState, RTP_PAYLOAD_REFUSED) << int{q};
+        EXPECT_EQ(u.frame().dataLen, 0u) << int{q};
     }
     ASSERT_EQ(u.process(Rtp{.payload = jpegPayload(0, 50, 8, 6, scan)}), 1u);
     const ByteVec first = u.output();
@@ -566,7 +569,11 @@ TEST(RtpUnpackMjpeg, HeaderGoesInFrontOfTheFirstFragmentOnly)
     ASSERT_EQ(u.process(Rtp{.payload = jpegPayload(3, 51, 8, 6, scan)}), 1u);
     EXPECT_EQ(u.output(), scan);
     EXPECT_EQ(u.frame().jpegQ, 51u);
-    EXPECT_EQ(u.process(Rtp{.payload = {0, 0, 0, 0, 1, 50, 8}}), RTP_UNPACK_E_PAYLOAD);
+    // A packet shorter than its main header is refused, so that its picture is dropped, never
+    // delivered without the packet.
+    EXPECT_EQ(u.process(Rtp{.payload = {0, 0, 0, 0, 1, 50, 8}}), 1u);
+    EXPECT_EQ(u.frame().payloadState, RTP_PAYLOAD_REFUSED);
+    EXPECT_EQ(u.frame().dataLen, 0u);
 }
 
 TEST(RtpUnpackMjpeg, PictureSizeComesFromTheVideoDescriptorWhenTheHeaderHasNone)

@@ -69,7 +69,8 @@ private:
 };
 
 // Free descriptor numbers of [iMinFd, iMaxFd], handed out from the front and taken back at
-// the rear, under a recursive mutex.
+// the rear, under a recursive mutex. A number is taken back only while it is handed out: one
+// queued twice, or one of another range, would later be handed out over a live descriptor.
 class CFdPoll {
 public:
     CFdPoll(int iMinFd, int iMaxFd);
@@ -77,11 +78,14 @@ public:
     CFdPoll(const CFdPoll&) = delete;
     CFdPoll& operator=(const CFdPoll&) = delete;
 
-    bool valid() const { return m_pFdQueue != nullptr && m_pFdQueue->valid(); }
+    bool valid() const { return m_pFdQueue != nullptr && m_pFdQueue->valid() && m_pHandedOut != nullptr; }
     VPR_INT32 Alloc(int* pFd);
     VPR_INT32 Free(int iFd);
 
 private:
     std::unique_ptr<CRingQueue<int>> m_pFdQueue;
+    int m_iMinFd;
+    int m_iMaxFd;
+    std::unique_ptr<bool[]> m_pHandedOut; // one flag per number of the range
     VPR_MUTEX_T m_FdLock;
 };

@@ -51,10 +51,12 @@ void destroyPools()
 
 } // namespace
 
-CFdPoll::CFdPoll(int iMinFd, int iMaxFd)
+CFdPoll::CFdPoll(int iMinFd, int iMaxFd) : m_iMinFd(iMinFd), m_iMaxFd(iMaxFd)
 {
     const int length = iMaxFd - iMinFd + 2;
     m_pFdQueue.reset(new (std::nothrow) CRingQueue<int>(length));
+    if (length > 1)
+        m_pHandedOut.reset(new (std::nothrow) bool[static_cast<size_t>(length - 1)]());
     if (m_pFdQueue != nullptr && m_pFdQueue->valid())
         for (int fd = iMinFd; fd <= iMaxFd; ++fd)
             m_pFdQueue->PushBack(fd);
@@ -69,13 +71,21 @@ CFdPoll::~CFdPoll()
 VPR_INT32 CFdPoll::Alloc(int* pFd)
 {
     VPR_Guard guard(&m_FdLock);
-    return m_pFdQueue->PopFront(pFd) ? 0 : -1;
+    if (!m_pFdQueue->PopFront(pFd))
+        return -1;
+    m_pHandedOut[*pFd - m_iMinFd] = true;
+    return 0;
 }
 
 VPR_INT32 CFdPoll::Free(int iFd)
 {
     VPR_Guard guard(&m_FdLock);
-    return m_pFdQueue->PushBack(iFd) ? 0 : -1;
+    if (iFd < m_iMinFd || iFd > m_iMaxFd || !m_pHandedOut[iFd - m_iMinFd])
+        return -1;
+    if (!m_pFdQueue->PushBack(iFd))
+        return -1;
+    m_pHandedOut[iFd - m_iMinFd] = false;
+    return 0;
 }
 
 extern "C" VPR_INT32 VPR_FdPoolInit(void)

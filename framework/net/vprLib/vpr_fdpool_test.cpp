@@ -5,6 +5,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "vpr_net.h"
 #include "vpr_select.h"
 
@@ -125,4 +127,35 @@ TEST(VprFdPool, AcceptedSocketsComeFromThePool)
     EXPECT_EQ(VPR_Accept_Pool(listener, nullptr, 2000), 4502);
     EXPECT_EQ(VPR_Accept_Pool(listener, nullptr, 100), -1); // nobody else: time-out
     ::close(client);
+}
+
+// A number goes back to its pool once, and only a number the pool handed out: a socket closed
+// twice, or a number of another range, would later be handed out over a live descriptor.
+TEST(VprFdPool, TakesBackOnlyNumbersItHandedOut)
+{
+    SET_LIMIT_OR_SKIP(1024, currentLimit().rlim_max); // a socket range of 4,501..8,191
+    ASSERT_EQ(VPR_FdPoolInit(), 0);
+    const VPR_SOCK_T first = VPR_CreateSocket_Pool(AF_INET, SOCK_STREAM, 0);
+    const VPR_SOCK_T second = VPR_CreateSocket_Pool(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(first, 4501);
+    ASSERT_EQ(second, 4502);
+    EXPECT_EQ(VPR_CloseSocket_Pool(first), 0);
+    EXPECT_EQ(VPR_FdPoolFree(first, VPR_FD_TYPE_SOCKET), -1) << "closed twice";
+    EXPECT_EQ(VPR_FdPoolFree(4600, VPR_FD_TYPE_SOCKET), -1) << "never handed out";
+    EXPECT_EQ(VPR_FdPoolFree(5, VPR_FD_TYPE_SOCKET), -1) << "below the range";
+    EXPECT_EQ(VPR_FdPoolFree(1324, VPR_FD_TYPE_SOCKET), -1) << "the file range";
+    EXPECT_EQ(VPR_FdPoolFree(1 << 30, VPR_FD_TYPE_SOCKET), -1) << "above the range";
+    EXPECT_EQ(VPR_FdPoolFree(4501, VPR_FD_TYPE_FILE), -1) << "the socket range";
+
+    // Every number the pool holds is handed out once before any comes again.
+    std::set<VPR_SOCK_T> seen{second};
+    for (;;) {
+        const VPR_SOCK_T s = VPR_CreateSocket_Pool(AF_INET, SOCK_STREAM, 0);
+        if (s < 0)
+            break;
+        ASSERT_TRUE(seen.insert(s).second) << s << " handed out while in use";
+    }
+    EXPECT_TRUE(seen.count(first)) << "the number given back comes out again";
+    for (const VPR_SOCK_T s : seen)
+        ::close(s);
 }

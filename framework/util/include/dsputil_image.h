@@ -34,9 +34,23 @@ VEZ_STATIC_ASSERT(sizeof(DSP_VCA_VPSS_PARAM) == 40, "DSP_VCA_VPSS_PARAM is ten w
  * 0, or -1 / the lock service's code on failure. */
 int32_t ai_util_initConvert(void);
 
-/* Scales a whole picture into another; strides must equal widths. The virtual addresses are
- * not used. 0 when converted, -1 when refused, a negative platform code when the conversion
- * failed (all logged). */
+/* Frames (DSP_VCA_PROC_BUF) are read by the frame rule of dsp_vca_frame_layout.h: by the
+ * layout their frameLayout word names (NV12, NV21, NV16, NV61, planar 4:2:0 and 4:2:2), rows
+ * of `stride` bytes, every plane where the record's addresses put it (a null chroma address:
+ * the chroma follows the luma); a record whose frameLayout is 0 is read by its pixelFormat as
+ * the caller's picture format code of ai_util_scale, a contiguous picture (rows of `stride`
+ * bytes, the chroma right after the luma, the other plane addresses not read). A frame in macroblocks, with a stride
+ * shorter than its width or without a luma address is refused (-1, logged); planar 4:2:0 also
+ * needs its virtual addresses. The unit keeps the chroma order it reads: a destination is
+ * written U first, or V first from a V-first frame, and its frameLayout word says which.
+ * Destinations are contiguous pictures of packed rows. */
+
+/* Scales a whole picture into another. srcFormat and dstFormat are the caller's picture
+ * format codes (AI_VCA_DATA_FORMAT); rows are stride bytes long (not shorter than the width)
+ * and the chroma follows the luma plane; both formats must give the chroma in the same order.
+ * A picture described by a frame record goes through ai_util_scaleFrame instead. The virtual
+ * addresses are not used. 0 when converted, -1 when refused, a negative platform code when
+ * the conversion failed (all logged). */
 int32_t ai_util_scale(uint32_t phySrc, uint32_t srcW, uint32_t srcH, uint32_t srcStride, uint32_t srcFormat,
                       void* virSrc, uint32_t phyDst, uint32_t dstW, uint32_t dstH, uint32_t dstStride,
                       uint32_t dstFormat, void* virDst);
@@ -49,10 +63,15 @@ int32_t ai_util_getSubPic_U(DSP_VCA_PROC_BUF* pSrcBuf, uint32_t pRect[4], DSP_VC
 /* Scales a whole frame to the destination's width and height, at the top left of a buffer
  * whose size is the destination's video rectangle. Results as ai_util_scale. */
 int32_t ai_util_videoFrameScale(DSP_VCA_PROC_BUF* pSrcBuf, DSP_VCA_PROC_BUF* pDstBuf);
+/* Scales a whole frame to the destination's width and height, into a buffer of that size;
+ * the destination's frameLayout word receives the layout written. Results as ai_util_scale. */
+int32_t ai_util_scaleFrame(DSP_VCA_PROC_BUF* pSrcBuf, DSP_VCA_PROC_BUF* pDstBuf);
 /* DMA copy of width x height bytes (x 3 / 2 with bYuv420); 0 or -1. */
 int32_t ai_util_dataCopy(uint32_t phySrc, uint32_t width, uint32_t height, uint32_t srcStride, uint32_t srcDdrId,
                          uint32_t phyDst, uint32_t dstStride, uint32_t dstDdrId, uint32_t bYuv420);
-/* YUV picture to an ARGB 8888 picture of the same size; 0 or -1. */
+/* YUV picture to an ARGB 8888 picture of the same size: a frame whose record names its
+ * layout is read by it (V-first chroma refused), else as semi-planar 4:2:2 with the chroma at
+ * the second plane address; 0 or -1. */
 int32_t ai_util_yuvToRgb(DSP_VCA_PROC_BUF* pSrcBuf, DSP_VCA_PROC_BUF* pDstBuf);
 
 /* Swaps the two bytes of every 16-bit pair (U and V of interleaved chroma); src may be dst. */

@@ -7,38 +7,61 @@
 #include "ai_fd_input.h"
 #include "ai_fd_geom.h"
 #include "kit_wait.h"
+#include "dsp_vca_frame_layout.h"
 #include "dsputil_image.h"
+#include "dsputil_mem.h"
 #include "dsputil_sem_lock.h"
 #include "dsputil_sys.h"
 #include "vezlog.h"
 
 namespace {
 
-/* Copies or reduces the frame into the record's buffer; 0, or the copy's or scale's code.
- * The copy is one semi-planar picture of its own (rounded) size, its chroma right after its
- * luma, as the converters read it: a copy of fewer rows than the frame has is taken plane by
- * plane. */
+/* Copies or reduces the frame into the record's buffer; 0, or -1 for a frame without a
+ * picture the plane rule reads (macroblocks, no luma, rows shorter than the width), or the
+ * copy's or scale's code. The copy is one NV12 picture of its own (rounded) size, its chroma
+ * right after its luma, as the converters and the JPEG encoder read it: an NV12 frame of that
+ * size with rows of its width is moved plane by plane, every other frame converted by its
+ * layout, stride and planes. */
 int ai_fd_getVideoData(AI_FD_BUF_INFO& info, const DSP_VCA_PROC_BUF& frame)
 {
     const AiFdSize size = ai_fd_copySize(frame.width, frame.height);
     info.width = size.w;
     info.height = size.h;
     info.stride = size.w;
-    if (size.w == 0 || size.h == 0)
+    DSP_VCA_FRAME_VIEW view{};
+    if (size.w == 0 || size.h == 0 || dsp_vca_frameView(&frame, 1, &view) != 0 || view.lumaStride < frame.width)
         return -1;
+    const uint32_t lumaBytes = size.w * size.h;
     const bool whole = ai_fd_copyWhole(frame.width, frame.height);
-    if (whole && frame.pixelFormat == AI_FD_FORMAT_SP420 && frame.stride == frame.width && frame.width == size.w) {
-        const int rc = ai_util_dataCopy(vez::addressWord(frame.pDataPhy[0]), size.w, size.h, frame.stride, frame.ddrId,
+    if (whole && view.layout == DSP_VCA_LAYOUT_YUV420_SP_UV && view.lumaStride == size.w) {
+        const int rc = ai_util_dataCopy(static_cast<uint32_t>(view.y), size.w, size.h, view.lumaStride, frame.ddrId,
                                         vez::addressWord(info.pPhy[0]), size.w, info.ddrId, 0);
         if (rc != 0)
             return rc;
-        const uint32_t chroma = vez::addressWord(info.pPhy[0]) + size.w * size.h;
-        return ai_util_dataCopy(vez::addressWord(frame.pDataPhy[1]), size.w, size.h / 2, frame.stride, frame.ddrId,
-                                chroma, size.w, info.ddrId, 0);
+        return ai_util_dataCopy(static_cast<uint32_t>(view.u), size.w, size.h / 2, view.lumaStride, frame.ddrId,
+                                vez::addressWord(info.pPhy[0]) + lumaBytes, size.w, info.ddrId, 0);
     }
-    return ai_util_scale(vez::addressWord(frame.pDataPhy[0]), frame.width, frame.height, frame.stride,
-                         frame.pixelFormat, frame.pDataVir[0], vez::addressWord(info.pPhy[0]), info.width, info.height,
-                         info.stride, AI_FD_FORMAT_SP420, info.pVir[0]);
+    DSP_VCA_PROC_BUF src = frame;
+    src.stride = view.lumaStride;
+    src.frameLayout = view.layout;
+    DSP_VCA_PROC_BUF copy{};
+    copy.pDataVir[0] = info.pVir[0];
+    copy.pDataPhy[0] = info.pPhy[0];
+    copy.pDataVir[1] = static_cast<uint8_t*>(info.pVir[0]) + lumaBytes;
+    copy.pDataPhy[1] = static_cast<uint8_t*>(info.pPhy[0]) + lumaBytes;
+    copy.width = copy.stride = size.w;
+    copy.height = size.h;
+    copy.pixelFormat = DSP_VCA_PIXEL_FORMAT_STREAM;
+    copy.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
+    copy.ddrId = info.ddrId;
+    if (const int rc = ai_util_scaleFrame(&src, &copy); rc != 0)
+        return rc;
+    /* The converter keeps the frame's chroma order; the copy holds U first. */
+    if (dsp_vca_layoutIsVFirst(copy.frameLayout) != 0) {
+        DspVcaUvSwap(copy.pDataVir[1], copy.pDataVir[1], static_cast<int32_t>(lumaBytes / 2));
+        DspVcaFlushCache(copy.pDataPhy[1], copy.pDataVir[1], lumaBytes / 2);
+    }
+    return 0;
 }
 
 void fillRecord(AI_FD_BUF_INFO& info, const DSP_VCA_PROC_BUF& frame)
@@ -121,24 +144,28 @@ int ai_fd_getScaleData(uint32_t chan, AI_FD_BUF_INFO* info)
         clearScaleBuf(*buf, vcaW, vcaH);
         rect = DSP_VCA_RECT_U{0, 0, content.w, content.h};
     }
+    /* The copy's chroma follows its luma at the copy's own size (null chroma addresses say so);
+     * the buffer's planes are where create put them. */
     DSP_VCA_PROC_BUF src{};
     DSP_VCA_PROC_BUF dst{};
+    src.pDataVir[0] = info->pVir[0];
+    src.pDataPhy[0] = info->pPhy[0];
     for (int i = 0; i < 3; ++i) {
-        src.pDataVir[i] = info->pVir[i];
-        src.pDataPhy[i] = info->pPhy[i];
+        dst.pDataVir[i] = buf->pDataVir[i];
+        dst.pDataPhy[i] = buf->pDataPhy[i];
     }
     src.width = info->width;
     src.height = info->height;
     src.stride = info->width;
     src.pixelFormat = AI_FD_FORMAT_SP420;
+    src.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
     src.ddrId = info->ddrId;
-    dst.pDataVir[0] = buf->pDataVir[0];
-    dst.pDataPhy[0] = buf->pDataPhy[0];
     dst.width = content.w;
     dst.height = content.h;
     dst.stride = buf->width;
     dst.videoRect = DSP_VCA_RECT_U{0, 0, buf->width, buf->height};
     dst.pixelFormat = AI_FD_FORMAT_SCALE_DST;
+    dst.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
     dst.ddrId = ai_util_getMemDdrId();
     if (const int rc = ai_util_videoFrameScale(&src, &dst); rc != 0) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "ai_util_videoFrameScale error 0x%x", static_cast<unsigned>(rc));

@@ -10,6 +10,7 @@
 #include "ai_fd_snap.h"
 #include "ai_fd_geom.h"
 #include "ai_fd_records.h"
+#include "dsp_vca_frame_layout.h"
 #include "dsputil_image.h"
 #include "dsputil_snapshot.h"
 #include "dsputil_sys.h"
@@ -118,6 +119,7 @@ int cutIntoCropBuffer(AI_FD_CTRL& ctrl, const AI_FD_BUF_INFO& frame, uint32_t re
     src.height = frame.height;
     src.stride = frame.stride;
     src.pixelFormat = AI_FD_FORMAT_SP420;
+    src.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
     src.ddrId = frame.ddrId;
     dst.pDataVir[0] = ctrl.subFaceBuf.pVir;
     dst.pDataPhy[0] = ctrl.subFaceBuf.pPhy;
@@ -125,6 +127,7 @@ int cutIntoCropBuffer(AI_FD_CTRL& ctrl, const AI_FD_BUF_INFO& frame, uint32_t re
     dst.height = rect[3];
     dst.stride = rect[2];
     dst.pixelFormat = AI_FD_FORMAT_SP420;
+    dst.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
     dst.ddrId = ai_util_getMemDdrId();
     return ai_util_getSubPic_U(&src, rect, &dst);
 }

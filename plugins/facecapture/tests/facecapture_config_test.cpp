@@ -27,6 +27,7 @@
 #include "ai_scheduler.h"
 #include "dfr_model_files.h"
 #include "dsp_os.h"
+#include "dsp_vca_frame_layout.h"
 #include "dsputil_image.h"
 #include "dsputil_mem.h"
 #include "face_detect_kit.h"
@@ -472,7 +473,9 @@ public:
         }
         buf.width = buf.stride = kW;
         buf.height = kH;
-        buf.pixelFormat = 11;
+        // As decode control hands a decoded stream frame on.
+        buf.pixelFormat = DSP_VCA_PIXEL_FORMAT_STREAM;
+        buf.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
         return buf;
     }
 

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,6 +31,7 @@
 #include "ai_scheduler.h"
 #include "dfr_model_files.h"
 #include "dsp_os.h"
+#include "dsp_vca_frame_layout.h"
 #include "dsputil_image.h"
 #include "dsputil_mem.h"
 #include "face_detect_kit.h"
@@ -37,6 +39,7 @@
 #include "memory_map.h"
 #include "host_init.h"
 #include "jpeglib.h"
+#include "host_layout_picture.h"
 #include "log_capture.h"
 #include "temp_root.h"
 #include "thread_state.h"
@@ -126,7 +129,9 @@ public:
     uint8_t* luma() const { return static_cast<uint8_t*>(virt_); }
     void flush() const { DspVcaFlushCache(phys_, virt_, w_ * h_ * 3 / 2); }
 
-    DSP_VCA_PROC_BUF record(uint32_t format = 11) const
+    // As decode control hands a decoded stream frame on, or as AI_inputData hands on a host's
+    // picture of the format code given (no layout word: the code's meaning holds).
+    DSP_VCA_PROC_BUF record(uint32_t format = DSP_VCA_PIXEL_FORMAT_STREAM) const
     {
         DSP_VCA_PROC_BUF buf{};
         for (int i = 0; i < 3; ++i) {
@@ -137,6 +142,8 @@ public:
         buf.height = h_;
         buf.stride = w_;
         buf.pixelFormat = format;
+        if (format == DSP_VCA_PIXEL_FORMAT_STREAM)
+            buf.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
         return buf;
     }
 
@@ -484,8 +491,8 @@ TEST_F(FaceCapture, RefusedInputs)
     EXPECT_EQ(api.setConfig(0, 13, nullptr, 4), kBase);
     EXPECT_EQ(api.setConfig(0, 99, &word, sizeof word), kBase | 0xa);
 
-    // A frame the scaler refuses (odd format code) is refused, its records given back.
-    DSP_VCA_PROC_BUF odd = frame.record(0);
+    // A picture in macroblocks has no plane rule: it is refused, its records given back.
+    DSP_VCA_PROC_BUF odd = frame.record(11);
     EXPECT_EQ(send(odd), kBase);
     AI_FD_TEST_STATE s = idle();
     EXPECT_EQ(s.freeCount[AI_FD_TEST_SET_FRAME], static_cast<int32_t>(kRecords));
@@ -519,9 +526,9 @@ TEST_F(FaceCapture, InputSizesAndBorders)
         uint32_t w, h, format;
         uint32_t copyW, copyH, contentW, contentH;
     } cases[] = {
-        {1920, 1080, 11, 1920, 1072, 960, 528}, {3840, 2160, 11, 1920, 1088, 960, 528},
-        {1280, 2160, 11, 640, 1088, 320, 544},  {960, 544, 2, 960, 544, 960, 544},
-        {640, 360, 11, 640, 352, 640, 360},
+        {1920, 1080, 3, 1920, 1072, 960, 528}, {3840, 2160, 3, 1920, 1088, 960, 528},
+        {1280, 2160, 3, 640, 1088, 320, 544},  {960, 544, 2, 960, 544, 960, 544},
+        {640, 360, 3, 640, 352, 640, 360},
     };
     for (const Case& c : cases) {
         Frame frame(c.w, c.h, {}, 90);
@@ -759,14 +766,18 @@ std::vector<Report> snapshots(const std::vector<Report>& reports)
     return out;
 }
 
-// A JPEG decoded by libjpeg to its luma; empty when libjpeg refuses it.
+// A JPEG decoded by libjpeg to its luma, or to Y, Cb and Cr samples; empty when libjpeg refuses
+// it.
 struct Decoded {
-    uint32_t width = 0, height = 0;
+    uint32_t width = 0, height = 0, components = 1;
     std::vector<uint8_t> luma;
-    uint8_t at(uint32_t x, uint32_t y) const { return luma[static_cast<size_t>(y) * width + x]; }
+    uint8_t at(uint32_t x, uint32_t y, uint32_t c = 0) const
+    {
+        return luma[(static_cast<size_t>(y) * width + x) * components + c];
+    }
 };
 
-Decoded decodeJpeg(const uint8_t* data, size_t size)
+Decoded decodeJpeg(const uint8_t* data, size_t size, bool colour = false)
 {
     struct Error {
         jpeg_error_mgr pub;
@@ -784,13 +795,14 @@ Decoded decodeJpeg(const uint8_t* data, size_t size)
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
     jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_GRAYSCALE;
+    info.out_color_space = colour ? JCS_YCbCr : JCS_GRAYSCALE;
     jpeg_start_decompress(&info);
     d.width = info.output_width;
     d.height = info.output_height;
-    d.luma.resize(static_cast<size_t>(d.width) * d.height);
+    d.components = colour ? 3 : 1;
+    d.luma.resize(static_cast<size_t>(d.width) * d.height * d.components);
     while (info.output_scanline < info.output_height) {
-        JSAMPROW row = d.luma.data() + static_cast<size_t>(info.output_scanline) * d.width;
+        JSAMPROW row = d.luma.data() + static_cast<size_t>(info.output_scanline) * d.width * d.components;
         jpeg_read_scanlines(&info, &row, 1);
     }
     jpeg_finish_decompress(&info);
@@ -1094,6 +1106,53 @@ TEST_F(FaceCapture, SnapshotPictures)
     EXPECT_EQ(snaps[0].out.framePic.length, 0u);
     EXPECT_EQ(snaps[0].out.framePic.pData, nullptr);
     EXPECT_EQ(snaps[0].out.framePic.width, 1920u);
+    closeChannel();
+}
+
+// Every layout a host may hand over gives the packed NV12 picture's snapshot: the face found
+// where it lies, the full-frame JPEG with the face's and a patch's colours.
+TEST_F(FaceCapture, EveryHostLayoutGivesTheSnapshotOfPackedNv12)
+{
+    openChannel(ProcParam().set(ProcParam::kMaxNum, 1).set(ProcParam::kPicQuality, 90));
+    const HostSquare face{448, 256, 32, {modelkit::kFaceBright, 170, 100}};
+    const HostSquare patch{128, 384, 64, {kDark, 90, 200}};
+    const HostYuv ground{kDark, 128, 128};
+    struct Colours {
+        uint8_t face[3], patch[3];
+    };
+    std::optional<Colours> reference;
+    for (const HostLayoutRow& layout : hostLayoutRows()) {
+        SCOPED_TRACE(layout.name);
+        const HostLayoutPicture picture(layout, 960, 544, HostLayoutPicture::squares({face, patch}, ground));
+        for (uint32_t n = 1; n <= 3; ++n)
+            step(picture.record(n), n);
+        const std::vector<Report> snaps = snapshots(leave(4));
+        ASSERT_EQ(snaps.size(), 1u);
+        EXPECT_EQ(snaps[0].out.retValue, 0u);
+        EXPECT_NEAR(snaps[0].out.snapFace.x, 448.0 / 960, 0.01);
+        EXPECT_NEAR(snaps[0].out.snapFace.y, 256.0 / 544, 0.01);
+        const Decoded pic = decodeJpeg(snaps[0].framePic.data(), snaps[0].framePic.size(), true);
+        ASSERT_EQ(pic.width, 960u);
+        ASSERT_EQ(pic.height, 544u);
+        Colours got{};
+        for (uint32_t c = 0; c < 3; ++c) {
+            got.face[c] = pic.at(face.x + face.side / 2, face.y + face.side / 2, c);
+            got.patch[c] = pic.at(patch.x + patch.side / 2, patch.y + patch.side / 2, c);
+        }
+        if (!reference) {
+            reference = got;
+            // The encoder's rounding blurs the squares' colours a little.
+            EXPECT_NEAR(got.face[1], face.colour[1], 16);
+            EXPECT_NEAR(got.patch[2], patch.colour[2], 16);
+            continue;
+        }
+        for (uint32_t c = 0; c < 3; ++c) {
+            EXPECT_NEAR(got.face[c], reference->face[c], 4) << "the face's "
+                                                            << "YUV"[c];
+            EXPECT_NEAR(got.patch[c], reference->patch[c], 4) << "the patch's "
+                                                              << "YUV"[c];
+        }
+    }
     closeChannel();
 }
 

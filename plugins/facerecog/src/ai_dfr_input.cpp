@@ -6,7 +6,9 @@
 
 #include "ai_frc.h"
 #include "dfr_ctrl.h"
+#include "dsp_vca_frame_layout.h"
 #include "dsputil_image.h"
+#include "dsputil_mem.h"
 #include "dsputil_sem_lock.h"
 #include "kit_task.h"
 #include "kit_wait.h"
@@ -49,48 +51,71 @@ InputRecord* takeInput(Ctrl& c)
     }
 }
 
-/* Copies or scales the picture into the record; false when the platform refuses it. An NV12
- * picture that fits is copied as it is when it is one whole block of rows of a multiple of 16
- * pixels; any other one that fits (a side not a multiple of 16, or rows with padding) is
- * scaled to its sides rounded down to 16, so that its chroma plane lands where the record
- * says (the DMA copy moves one flat block). */
+/* The record's picture size for a picture of w x h: its own size rounded down to multiples of
+ * 16 when it fits 960 x 544, else the largest of its aspect ratio that fits, the other side
+ * rounded down to 16. */
+void fitSize(uint32_t w, uint32_t h, uint32_t& dw, uint32_t& dh)
+{
+    if (w >= kPicWidth || h >= kPicHeight) {
+        if (w >= kPicWidth * h / kPicHeight) {
+            dw = kPicWidth;
+            dh = down16(static_cast<uint32_t>(uint64_t{kPicWidth} * h / w));
+        } else {
+            dh = kPicHeight;
+            dw = down16(static_cast<uint32_t>(uint64_t{kPicHeight} * w / h));
+        }
+    } else {
+        dw = down16(w);
+        dh = down16(h);
+    }
+}
+
+/* Copies or scales the picture into the record, one NV12 picture of its own size (its chroma
+ * right after its luma); false when the picture has no plane rule (macroblocks), rows shorter
+ * than its width, or the platform refuses it. An NV12 picture that fits is moved plane by plane
+ * when its rows are its width and its sides multiples of 16; any other picture is converted by
+ * its layout, stride and planes and scaled to fitSize. */
 bool fitPicture(InputRecord& r, const DSP_VCA_PROC_BUF& in)
 {
-    const uint32_t w = in.width, h = in.height, stride = in.stride, fmt = in.pixelFormat;
-    const uint32_t src = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(in.pDataPhy[0]));
-    const uint32_t dst = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(r.phy[0]));
-    if (w == 0 || h == 0)
+    const uint32_t w = in.width, h = in.height;
+    DSP_VCA_FRAME_VIEW view{};
+    if (w == 0 || h == 0 || dsp_vca_frameView(&in, 1, &view) != 0 || view.lumaStride < w)
         return false;
-    const bool wholeBlock = stride == w && w == down16(w) && h == down16(h);
-    if (fmt == kFormatNv12 && w <= kPicWidth && h <= kPicHeight && wholeBlock) {
-        r.width = down16(w);
-        r.height = down16(h);
-        r.stride = down16(stride);
-        if (r.stride == 0 || uint64_t{r.stride} * r.height * 3 / 2 > kPicBytes || r.width == 0 || r.height == 0)
+    const uint32_t dst = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(r.phy[0]));
+    const bool wholeBlock = view.lumaStride == w && w == down16(w) && h == down16(h);
+    if (view.layout == DSP_VCA_LAYOUT_YUV420_SP_UV && w <= kPicWidth && h <= kPicHeight && wholeBlock) {
+        if (ai_util_dataCopy(static_cast<uint32_t>(view.y), w, h, w, in.ddrId, dst, w, in.ddrId, 0) != 0 ||
+            ai_util_dataCopy(static_cast<uint32_t>(view.u), w, h / 2, w, in.ddrId, dst + w * h, w, in.ddrId, 0) != 0)
             return false;
-        if (ai_util_dataCopy(src, r.width, r.height, stride, in.ddrId, dst, r.stride, in.ddrId, 1) != 0)
-            return false;
+        r.width = r.stride = w;
+        r.height = h;
     } else {
         uint32_t dw, dh;
-        if (w >= kPicWidth || h >= kPicHeight) {
-            if (w >= kPicWidth * h / kPicHeight) {
-                dw = kPicWidth;
-                dh = down16(static_cast<uint32_t>(uint64_t{kPicWidth} * h / w));
-            } else {
-                dh = kPicHeight;
-                dw = down16(static_cast<uint32_t>(uint64_t{kPicHeight} * w / h));
-            }
-        } else {
-            dw = down16(w);
-            dh = down16(h);
-        }
+        fitSize(w, h, dw, dh);
         if (dw == 0 || dh == 0)
             return false;
-        if (ai_util_scale(src, w, h, stride, fmt, in.pDataVir[0], dst, dw, dh, dw, kFormatNv12, r.vir[0]) != 0)
+        DSP_VCA_PROC_BUF src = in;
+        src.stride = view.lumaStride;
+        src.frameLayout = view.layout;
+        DSP_VCA_PROC_BUF fitted{};
+        fitted.pDataVir[0] = r.vir[0];
+        fitted.pDataPhy[0] = r.phy[0];
+        fitted.pDataVir[1] = static_cast<uint8_t*>(r.vir[0]) + dw * dh;
+        fitted.pDataPhy[1] = static_cast<uint8_t*>(r.phy[0]) + dw * dh;
+        fitted.width = fitted.stride = dw;
+        fitted.height = dh;
+        fitted.pixelFormat = kFormatNv12;
+        fitted.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
+        fitted.ddrId = ai_util_getMemDdrId();
+        if (ai_util_scaleFrame(&src, &fitted) != 0)
             return false;
-        r.width = dw;
+        /* The converter keeps the picture's chroma order; the record holds U first. */
+        if (dsp_vca_layoutIsVFirst(fitted.frameLayout) != 0) {
+            DspVcaUvSwap(fitted.pDataVir[1], fitted.pDataVir[1], static_cast<int32_t>(dw * dh / 2));
+            DspVcaFlushCache(fitted.pDataPhy[1], fitted.pDataVir[1], dw * dh / 2);
+        }
+        r.width = r.stride = dw;
         r.height = dh;
-        r.stride = dw;
     }
     r.format = kFormatNv12;
     r.vir[1] = static_cast<uint8_t*>(r.vir[0]) + r.stride * r.height;
@@ -196,6 +221,7 @@ uint32_t processInput(uint32_t chan, Ctrl& c, InputRecord& in)
     src.height = in.height;
     src.stride = in.stride;
     src.pixelFormat = in.format;
+    src.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
     for (int i = 0; i < 3; ++i) {
         src.pDataVir[i] = in.vir[i];
         src.pDataPhy[i] = in.phy[i];
@@ -204,6 +230,7 @@ uint32_t processInput(uint32_t chan, Ctrl& c, InputRecord& in)
     DSP_VCA_PROC_BUF dst{};
     dst.pDataPhy[0] = r.roiPhy;
     dst.pDataVir[0] = r.roiVir;
+    dst.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
     dst.ddrId = src.ddrId;
     uint32_t rect[4] = {roi.x, roi.y, roi.w, roi.h};
     if (ai_util_getSubPic_U(&src, rect, &dst) != 0) {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "dfr_model_files.h"
 #include "frc_feature_writer.h"
 #include "host_service.h"
+#include "host_layout_picture.h"
 #include "kit_models.h"
 
 namespace {
@@ -144,6 +146,11 @@ protected:
     static int32_t sendPicture(void* handle, const Picture& picture, uint32_t number, const AI_DFR_PROC_PARAM& proc,
                                uint32_t type, uint32_t priority = 0)
     {
+        return sendPacket(handle, picture.packet(number), number, proc, type, priority);
+    }
+    static int32_t sendPacket(void* handle, AI_INPUT_DATA_PACKET packet, uint32_t number, const AI_DFR_PROC_PARAM& proc,
+                              uint32_t type, uint32_t priority = 0)
+    {
         AI_INPUT_DATA_PARAM param{};
         param.aiVcaTypeNum = 1;
         param.aiVcaType[0] = type;
@@ -152,7 +159,6 @@ protected:
         param.privDataLen = sizeof number;
         param.priority = priority;
         std::memcpy(param.privData, &number, sizeof number);
-        AI_INPUT_DATA_PACKET packet = picture.packet(number);
         AI_INPUT_DATA_INFO info{};
         info.dataType = AI_ANALYZE_VIDEO_PIC;
         info.pDataPacket = &packet;
@@ -315,6 +321,65 @@ TEST_F(FacerecogHost, DebugSwitchesDumpThePictureAndItsRegionUnderTheRunFolder)
     ASSERT_EQ(sendPicture(pictureHandle, picture, 301), 0);
     EXPECT_EQ(numberOf(Deliveries::instance().next()), 301u);
     EXPECT_EQ(dumps().size(), 2u) << "switched off";
+}
+
+// Every layout a host may hand over is fitted into the picture the packed NV12 picture becomes
+// (read back through debug switch 0, colours and all), and its face is found where it lies.
+TEST_F(FacerecogHost, EveryHostLayoutIsFittedAsPackedNv12Is)
+{
+    ASSERT_TRUE(pictureHandle != nullptr) << "needs the channel of the picture case";
+    const fs::path tmp = sandbox().root() / "tmp";
+    const HostSquare face{128, 128, 64, {230, 170, 100}};
+    const HostSquare patch{640, 320, 64, {90, 90, 200}};
+    AI_DFR_PROC_PARAM proc{};
+    proc.procType = AI_DFR_PROC_DETECT | AI_DFR_PROC_FEATURE;
+    std::vector<char> reference;
+    uint32_t number = 350;
+    for (const HostLayoutRow& layout : hostLayoutRows()) {
+        SCOPED_TRACE(layout.name);
+        const HostLayoutPicture picture(layout, 960, 544, HostLayoutPicture::squares({face, patch}, {90, 128, 128}));
+        fs::remove_all(tmp);
+        fs::create_directories(tmp);
+        std::atomic_ref<uint32_t>(aiDebugInfoDfr.bOpen[0]).store(1);
+        const int32_t sent = sendPacket(pictureHandle, picture.packet(++number), number, proc, kType);
+        const Delivered d = sent == 0 ? Deliveries::instance().next() : Delivered{};
+        std::atomic_ref<uint32_t>(aiDebugInfoDfr.bOpen[0]).store(0);
+        ASSERT_EQ(sent, 0) << "refused";
+        EXPECT_EQ(numberOf(d), number);
+        EXPECT_EQ(d.status, 0u) << std::hex << d.status;
+        ASSERT_EQ(d.faceNum, 1u);
+        EXPECT_NEAR(d.rect[0], 128.0f / 960, 0.02f);
+        EXPECT_NEAR(d.rect[1], 128.0f / 544, 0.03f);
+
+        std::vector<char> fitted;
+        for (const fs::directory_entry& e : fs::directory_iterator(tmp)) {
+            std::ifstream in(e.path(), std::ios::binary);
+            fitted.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        ASSERT_EQ(fitted.size(), 960u * 544 * 3 / 2);
+        if (reference.empty()) {
+            reference = fitted;
+            const size_t chroma = 960u * 544 + (face.y + 32) / 2 * 960 + face.x + 32;
+            EXPECT_EQ(static_cast<uint8_t>(fitted[chroma]), face.colour[1]);
+            EXPECT_EQ(static_cast<uint8_t>(fitted[chroma + 1]), face.colour[2]);
+            continue;
+        }
+        size_t off = 0, first = 0;
+        for (size_t i = 0; i < fitted.size(); ++i)
+            if (std::abs(int{static_cast<uint8_t>(fitted[i])} - int{static_cast<uint8_t>(reference[i])}) > 2 &&
+                off++ == 0)
+                first = i;
+        EXPECT_EQ(off, 0u) << "samples unlike packed NV12's, the first at byte " << first;
+    }
+    // A picture in macroblocks has no plane rule: refused, no result.
+    const HostLayoutPicture tiles(hostLayoutRows().front(), 960, 544,
+                                  HostLayoutPicture::squares({face}, {90, 128, 128}));
+    AI_INPUT_DATA_PACKET packet = tiles.packet(++number);
+    packet.dataFormat = AI_VCA_YUV_MB_420;
+    EXPECT_EQ(static_cast<uint32_t>(sendPacket(pictureHandle, packet, number, proc, kType)), AI_DFR_ERR_PARAM);
+    const Picture grey(960, 544, 90);
+    ASSERT_EQ(sendPicture(pictureHandle, grey, ++number), 0);
+    EXPECT_EQ(numberOf(Deliveries::instance().next()), number) << "the refused picture gave a result";
 }
 
 // What a picture's parameters choose, on 960 x 544 pictures: a refused combination is reported

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "ai_types.h"
+#include "dsp_vca_frame_layout.h"
 #include "dsputil_mem.h"
 
 namespace frcnn_test {
@@ -44,8 +45,9 @@ public:
     Nv12Frame(const Nv12Frame&) = delete;
     Nv12Frame& operator=(const Nv12Frame&) = delete;
 
-    // The frame record: three plane addresses (U and V both at the interleaved plane), size,
-    // stride, the pixel-format code 1 and the given time stamp.
+    // The frame record as the framework hands a host's NV12 picture on: three plane addresses
+    // (U and V both at the interleaved plane), size, stride, the code and layout of NV12 and
+    // the given time stamp.
     DSP_VCA_PROC_BUF frame(uint32_t timeStamp = 0) const
     {
         DSP_VCA_PROC_BUF buf{};
@@ -56,7 +58,8 @@ public:
         buf.width = w_;
         buf.height = h_;
         buf.stride = w_;
-        buf.pixelFormat = 1;
+        buf.pixelFormat = 2;
+        buf.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
         buf.timeStamp = timeStamp;
         return buf;
     }

@@ -375,10 +375,10 @@ int AiVcaClsPicDestroy(uint32_t chan)
     return 0;
 }
 
-void AiVcaClsPicVideoData(DSP_VCA_PROC_BUF* pDst, AI_VCA_BUF_DATA* src)
+int AiVcaClsPicVideoData(DSP_VCA_PROC_BUF* pDst, AI_VCA_BUF_DATA* src)
 {
     if (!AiVcaNodeInputValid(pDst, src, kSource))
-        return;
+        return -1;
     /* An input without a first block, or of another type, is taken whole. */
     float rect[4] = {0.0f, 0.0f, 1.0f, 1.0f};
     AiVcaTargetRect(src->inputParam, rect);
@@ -387,7 +387,7 @@ void AiVcaClsPicVideoData(DSP_VCA_PROC_BUF* pDst, AI_VCA_BUF_DATA* src)
            static_cast<double>(rect[1]), static_cast<double>(rect[2]), static_cast<double>(rect[3]),
            static_cast<int>(f.width), static_cast<int>(f.height));
     /* The classification library reads either chroma order: the crop keeps the picture's. */
-    AiVcaNodePictureFill(*pDst, f, rect, true, AiVcaChroma::AsSource, kSource);
+    return AiVcaNodePictureFill(*pDst, f, rect, true, AiVcaChroma::AsSource, kSource) ? 0 : -1;
 }
 
 int AiVcaClsPicSendData(uint32_t chan, void* pSendParam)
@@ -402,9 +402,9 @@ int AiVcaClsPicSendData(uint32_t chan, void* pSendParam)
         return static_cast<int>(AI_VCA_ERR_BUSY);
     if (c.bStart == 0)
         return static_cast<int>(kAiVcaPicErrSendNotOpen);
-    const int rc =
-        AiVcaQueuePicture(c.queue, c.waitBufTime, "aiVcaClsChan", chan, kSource, *p->pVcaBufData,
-                          [&](AI_VCA_CLS_PIC_NODE& node) { AiVcaClsPicVideoData(&node.frame, p->pVcaBufData); });
+    const int rc = AiVcaQueuePicture(
+        c.queue, c.waitBufTime, "aiVcaClsChan", chan, kSource, *p->pVcaBufData,
+        [&](AI_VCA_CLS_PIC_NODE& node) { return AiVcaClsPicVideoData(&node.frame, p->pVcaBufData) == 0; });
     if (rc != 0)
         return rc;
     AI_LOG(VEZLOG_LEVEL_DEBUG, kSource, "aiVcaClsChan %d AiVcaClsSendData success aiVcaType %d", static_cast<int>(chan),

@@ -25,9 +25,10 @@ int AiVcaClsPicDestroy(uint32_t chan);
 int AiVcaClsPicSendData(uint32_t chan, void* pSendParam);
 int AiVcaClsPicSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len);
 int AiVcaClsPicGetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len);
-/* Prepares a node picture from the picture of a hand-off record. */
+/* Prepares a node picture from the picture of a hand-off record: 0, or -1 when there is none or
+ * the picture cannot be converted (the node picture is then not the record's). */
 #pragma GCC visibility push(default)
-void AiVcaClsPicVideoData(DSP_VCA_PROC_BUF* pDst, AI_VCA_BUF_DATA* pSrc);
+int AiVcaClsPicVideoData(DSP_VCA_PROC_BUF* pDst, AI_VCA_BUF_DATA* pSrc);
 #pragma GCC visibility pop
 
 extern const AI_VCA_MODULE_FUNC g_aiVcaClsPicRow;

@@ -50,29 +50,27 @@ uint32_t AiVcaBlockMode(const AI_INPUT_DATA_PARAM& param, uint32_t absent)
 
 int32_t AiVcaPicInto(const DSP_VCA_PROC_BUF& src, const float rect[4], bool cut, AiVcaPicture& dst, AiVcaChroma chroma)
 {
+    /* A picture without a plane rule (macroblocks) or without luma cannot be read. */
+    DSP_VCA_FRAME_VIEW view{};
+    if (dsp_vca_frameView(&src, 1, &view) != 0)
+        return -1;
     const bool whole = !cut || (src.width == kAiVcaPicSide && src.height == kAiVcaPicSide);
     if (whole)
         return AiVcaScaleInto(src, dst, chroma);
+    /* The converter reads the picture by its layout, stride and planes. */
     DSP_VCA_PROC_BUF in = src;
-    if (in.stride > in.width)
-        in.width = in.stride;
     in.frameLayout = dsp_vca_frameLayout(&src);
-    /* The rectangle is of the visible width, not the stride. */
     float r[4] = {rect[0], rect[1], rect[2], rect[3]};
-    if (in.width != src.width && in.width != 0) {
-        const float k = static_cast<float>(src.width) / static_cast<float>(in.width);
-        r[0] *= k;
-        r[2] *= k;
-    }
     DSP_VCA_PROC_BUF& out = dst.frame;
     out.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
     const int32_t rc = ai_util_getSubPic(&in, r, &out);
+    const uint32_t written = out.frameLayout;
     out.pixelFormat = DSP_VCA_PIXEL_FORMAT_STREAM;
     out.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
     out.width = out.height = out.stride = kAiVcaPicSide;
     if (rc < 0)
         return rc;
-    AiVcaFinishCopy(src, in.frameLayout, out, chroma);
+    AiVcaFinishCopy(src, written, out, chroma);
     return 0;
 }
 
@@ -96,14 +94,16 @@ bool AiVcaNodeInputValid(const DSP_VCA_PROC_BUF* pDst, const AI_VCA_BUF_DATA* sr
     return false;
 }
 
-void AiVcaNodePictureFill(DSP_VCA_PROC_BUF& dst, const DSP_VCA_PROC_BUF& src, const float rect[4], bool cut,
+bool AiVcaNodePictureFill(DSP_VCA_PROC_BUF& dst, const DSP_VCA_PROC_BUF& src, const float rect[4], bool cut,
                           AiVcaChroma chroma, const char* source)
 {
     AiVcaPicture pic{};
     pic.frame = dst;
-    if (AiVcaPicInto(src, rect, cut, pic, chroma) != 0)
+    const bool filled = AiVcaPicInto(src, rect, cut, pic, chroma) == 0;
+    if (!filled)
         AI_LOG(VEZLOG_LEVEL_ERROR, source, "ai_util_getSubPic error");
     dst = pic.frame;
+    return filled;
 }
 
 AiVcaModelFile::~AiVcaModelFile()

@@ -125,13 +125,16 @@ uint32_t AiVcaPicSendRefusal(bool chanInRange, const AI_VCA_PIC_SEND_PARAM* p, b
 /* Whether a node's picture can be filled from a buffer record (a missing one logged under
  * source). */
 bool AiVcaNodeInputValid(const DSP_VCA_PROC_BUF* pDst, const AI_VCA_BUF_DATA* src, const char* source);
-/* Fills a node's picture from a source picture (AiVcaPicInto; a failure logged under source). */
-void AiVcaNodePictureFill(DSP_VCA_PROC_BUF& dst, const DSP_VCA_PROC_BUF& src, const float rect[4], bool cut,
+/* Fills a node's picture from a source picture (AiVcaPicInto); false when the picture cannot be
+ * converted (logged under source). */
+bool AiVcaNodePictureFill(DSP_VCA_PROC_BUF& dst, const DSP_VCA_PROC_BUF& src, const float rect[4], bool cut,
                           AiVcaChroma chroma, const char* source);
 
 /* Queues a picture on a module's channel: a free node taken (AiVcaTakeFreeNode), fill(node)
  * filling its picture and the module's own fields, the buffer record's input parameters copied,
- * the node put on the work queue. 0, or kAiVcaPicErrNoNode when no node came. */
+ * the node put on the work queue. 0, kAiVcaPicErrNoNode when no node came, or
+ * kAiVcaPicErrSendParam when fill finds no picture it can convert (the node given back: a
+ * picture is never analysed in place of another). */
 template <class Node, class Fill>
 int AiVcaQueuePicture(plugin_kit::RecordQueue<Node>& queue, const plugin_kit::WaitTime& wait, const char* chanLabel,
                       uint32_t chan, const char* source, const AI_VCA_BUF_DATA& data, Fill&& fill)
@@ -139,7 +142,10 @@ int AiVcaQueuePicture(plugin_kit::RecordQueue<Node>& queue, const plugin_kit::Wa
     Node* node = AiVcaTakeFreeNode(queue, wait, chanLabel, chan, source);
     if (node == nullptr)
         return static_cast<int>(kAiVcaPicErrNoNode);
-    fill(*node);
+    if (!fill(*node)) {
+        queue.giveBack(node);
+        return static_cast<int>(kAiVcaPicErrSendParam);
+    }
     memcpy(&node->inputParam, &data.inputParam, sizeof node->inputParam);
     queue.pushWork(node);
     return 0;

@@ -72,24 +72,22 @@ int32_t copyPlanes(const DSP_VCA_PROC_BUF& in, const DSP_VCA_FRAME_VIEW& view, D
     return rc;
 }
 
-/* Converts and scales the whole source into the node; a source whose rows are longer than its
- * width is read as a picture of stride columns cut to its width. */
+/* Converts and scales the whole source into the node. */
 int32_t scalePicture(const DSP_VCA_PROC_BUF& in, DSP_VCA_PROC_BUF& out)
 {
     DSP_VCA_PROC_BUF src = in;
     uint32_t rect[4] = {0, 0, in.width, in.height};
-    if (in.stride > in.width)
-        src.width = in.stride;
-    /* The converter reads the source by the layout its record names and writes the node as
-     * semi-planar 4:2:0, whatever code the node carried before. */
+    /* The converter reads the source by the layout its record names, its stride and its
+     * planes, and writes the node as semi-planar 4:2:0, whatever code the node carried
+     * before. */
     src.frameLayout = dsp_vca_frameLayout(&in);
     out.pixelFormat = kNodeFormat;
     out.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
     const int32_t rc = ai_util_getSubPic_U(&src, rect, &out);
     if (rc < 0)
         return rc;
-    /* The converter keeps the source's chroma order; the node holds U first. */
-    if (dsp_vca_layoutIsVFirst(dsp_vca_frameLayout(&in)))
+    /* The converter records the chroma order it wrote; the node holds U first. */
+    if (dsp_vca_layoutIsVFirst(out.frameLayout))
         DspVcaUvSwap(out.pDataVir[1], out.pDataVir[1], static_cast<int32_t>(out.width * (out.height / 2)));
     out.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
     return 0;
@@ -142,13 +140,12 @@ extern "C" int AiVcaMgrGetVideoData(DSP_VCA_PROC_BUF* pIn, DSP_VCA_PROC_BUF* pOu
     /* An NV12 source of the node's size and row length is moved as it is; every other is
      * converted and scaled. */
     const bool sameLayout = view.layout == DSP_VCA_LAYOUT_YUV420_SP_UV;
-    if (sameLayout && stride == out.width && uint64_t{in.width} * in.height <= AI_VCA_MGR_FRAME_LUMA_BYTES) {
-        DSP_VCA_PROC_BUF src = in;
-        src.stride = stride;
+    DSP_VCA_PROC_BUF src = in;
+    src.stride = stride;
+    if (sameLayout && stride == out.width && uint64_t{in.width} * in.height <= AI_VCA_MGR_FRAME_LUMA_BYTES)
         rc = copyPlanes(src, view, out);
-    } else {
-        rc = scalePicture(in, out);
-    }
+    else
+        rc = scalePicture(src, out);
     out.pixelFormat = kNodeFormat;
     out.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
     if (rc != 0)

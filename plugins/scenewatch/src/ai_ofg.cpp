@@ -462,10 +462,10 @@ int AiVcaOfgDestroy(uint32_t chan)
     return 0;
 }
 
-void AiVcaOfgVideoData(DSP_VCA_PROC_BUF* pDst, AI_VCA_BUF_DATA* src, float* pRect)
+int AiVcaOfgVideoData(DSP_VCA_PROC_BUF* pDst, AI_VCA_BUF_DATA* src, float* pRect)
 {
     if (!AiVcaNodeInputValid(pDst, src, kSource))
-        return;
+        return -1;
     float rect[4] = {0.0f, 0.0f, 1.0f, 1.0f};
     bool cut = true;
     if (src->inputParam.aiVcaType[0] == AI_VCA_PED_CLS_OFG_FSA_PIC) {
@@ -479,11 +479,12 @@ void AiVcaOfgVideoData(DSP_VCA_PROC_BUF* pDst, AI_VCA_BUF_DATA* src, float* pRec
     if (f.width == kAiVcaPicSide && f.height == kAiVcaPicSide)
         AI_LOG(VEZLOG_LEVEL_DEBUG, kSource, "no need exchange");
     /* The JPEG encoder reads NV12: the node picture is turned U first. */
-    AiVcaNodePictureFill(*pDst, f, rect, cut, AiVcaChroma::UFirst, kSource);
+    const bool filled = AiVcaNodePictureFill(*pDst, f, rect, cut, AiVcaChroma::UFirst, kSource);
     AI_LOG(VEZLOG_LEVEL_DEBUG, kSource, "bNeedSubPic %d src %d x %d dst %d x %d rect %f %f %f %f", cut ? 1 : 0,
            static_cast<int>(f.width), static_cast<int>(f.height), static_cast<int>(pDst->width),
            static_cast<int>(pDst->height), static_cast<double>(rect[0]), static_cast<double>(rect[1]),
            static_cast<double>(rect[2]), static_cast<double>(rect[3]));
+    return filled ? 0 : -1;
 }
 
 int AiVcaOfgSendData(uint32_t chan, void* pSendParam)
@@ -502,10 +503,10 @@ int AiVcaOfgSendData(uint32_t chan, void* pSendParam)
     const int rc = AiVcaQueuePicture(m.queue, m.waitBufTime, "aiVcaOfgChan", 0, kSource, *p->pVcaBufData,
                                      [&](AI_VCA_OFG_NODE& node) {
                                          node.mgrChan = p->mgrChan;
-                                         AiVcaOfgVideoData(&node.frame, p->pVcaBufData, p->pTargetRect);
                                          const bool extra = p->pExtra != nullptr && p->extraLen != 0;
                                          node.pExtra = extra ? p->pExtra : nullptr;
                                          node.extraLen = extra ? p->extraLen : 0;
+                                         return AiVcaOfgVideoData(&node.frame, p->pVcaBufData, p->pTargetRect) == 0;
                                      });
     if (rc != 0)
         return rc;

@@ -25,9 +25,9 @@ int AiVcaOfgSendData(uint32_t chan, void* pSendParam);
 int AiVcaOfgSetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len);
 int AiVcaOfgGetConfig(uint32_t chan, uint32_t type, void* pBuf, uint32_t len);
 /* Prepares a node picture from the picture of a hand-off record and the sender's target
- * rectangle (null: none). */
+ * rectangle (null: none): 0, or -1 when there is none or the picture cannot be converted. */
 #pragma GCC visibility push(default)
-void AiVcaOfgVideoData(DSP_VCA_PROC_BUF* pDst, AI_VCA_BUF_DATA* pSrc, float* pRect);
+int AiVcaOfgVideoData(DSP_VCA_PROC_BUF* pDst, AI_VCA_BUF_DATA* pSrc, float* pRect);
 #pragma GCC visibility pop
 
 /* The number of chains that hold the channel. */

@@ -69,25 +69,25 @@ void AiVcaPictureFree(AiVcaPicture& pic)
 
 int32_t AiVcaScaleInto(const DSP_VCA_PROC_BUF& src, AiVcaPicture& dst, AiVcaChroma chroma)
 {
+    /* The converter reads the frame by its layout, stride and planes. */
     DSP_VCA_PROC_BUF in = src;
-    if (in.stride > in.width)
-        in.width = in.stride;
     in.frameLayout = dsp_vca_frameLayout(&src);
     uint32_t rect[4] = {0, 0, src.width, src.height};
     DSP_VCA_PROC_BUF& out = dst.frame;
     out.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
     const int32_t rc = ai_util_getSubPic_U(&in, rect, &out);
+    const uint32_t written = out.frameLayout;
     out.pixelFormat = DSP_VCA_PIXEL_FORMAT_STREAM;
     out.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
     if (rc < 0)
         return rc;
-    AiVcaFinishCopy(src, in.frameLayout, out, chroma);
+    AiVcaFinishCopy(src, written, out, chroma);
     return 0;
 }
 
-void AiVcaFinishCopy(const DSP_VCA_PROC_BUF& src, uint32_t srcLayout, DSP_VCA_PROC_BUF& copy, AiVcaChroma chroma)
+void AiVcaFinishCopy(const DSP_VCA_PROC_BUF& src, uint32_t written, DSP_VCA_PROC_BUF& copy, AiVcaChroma chroma)
 {
-    const bool vFirst = dsp_vca_layoutIsVFirst(srcLayout) != 0;
+    const bool vFirst = dsp_vca_layoutIsVFirst(written) != 0;
     if (chroma == AiVcaChroma::AsSource) {
         copy.frameLayout = vFirst ? DSP_VCA_LAYOUT_YUV420_SP_VU : DSP_VCA_LAYOUT_YUV420_SP_UV;
     } else {

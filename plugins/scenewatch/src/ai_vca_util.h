@@ -42,10 +42,10 @@ enum class AiVcaChroma { UFirst, AsSource };
 /* Converts and scales a whole frame into a picture; 0, or the image service's code. The
  * picture takes the frame's number, time stamp and date. */
 int32_t AiVcaScaleInto(const DSP_VCA_PROC_BUF& src, AiVcaPicture& dst, AiVcaChroma chroma = AiVcaChroma::UFirst);
-/* Completes a copy the image service made of src (read as layout srcLayout): its layout by the
- * chroma order asked for (a V-first copy turned U first when asked so), and src's number, time
- * stamp and date. */
-void AiVcaFinishCopy(const DSP_VCA_PROC_BUF& src, uint32_t srcLayout, DSP_VCA_PROC_BUF& copy, AiVcaChroma chroma);
+/* Completes a copy the image service made of src (written in layout `written`, as the service
+ * recorded it): its layout by the chroma order asked for (a V-first copy turned U first when
+ * asked so), and src's number, time stamp and date. */
+void AiVcaFinishCopy(const DSP_VCA_PROC_BUF& src, uint32_t written, DSP_VCA_PROC_BUF& copy, AiVcaChroma chroma);
 /* The classification library's format word for a picture, from its layout: V first 5, U first
  * 0, planar 2. */
 uint32_t AiVcaClsFormatOf(const DSP_VCA_PROC_BUF& picture);

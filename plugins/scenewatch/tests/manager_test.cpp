@@ -20,6 +20,7 @@
 #include "dsputil_image.h"
 #include "dsputil_mem.h"
 #include "host_init.h"
+#include "host_layout_picture.h"
 #include "log_capture.h"
 #include "scripted_modules.h"
 
@@ -489,6 +490,59 @@ TEST_F(Manager, BlueSquareKeepsItsColour)
         EXPECT_NEAR(middle[0], kBlue.u, 8) << "the crop lost the square's colour";
         EXPECT_NEAR(middle[1], kBlue.v, 8);
     }
+}
+
+// Every layout a host may hand over becomes the node picture the packed NV12 picture becomes:
+// the node is all the detector and the tracking module see of a frame. Copied (a picture of a
+// node's size) and scaled (a larger one); compared sample by sample, its colours checked at the
+// squares.
+TEST_F(Manager, EveryHostLayoutGivesTheNodeOfPackedNv12)
+{
+    struct Size {
+        uint32_t w, h;
+    };
+    // A width of no multiple of 16: the rows' padding must stay out of the node.
+    for (const Size size : {Size{640, 352}, Size{1280, 720}, Size{1270, 720}}) {
+        const uint32_t w = size.w, h = size.h;
+        const std::vector<HostSquare> squares = {{w / 8, h / 4, h / 2, kHostBlue}, {w * 5 / 8, h / 4, h / 2, kHostRed}};
+        std::vector<uint8_t> reference;
+        for (const HostLayoutRow& layout : hostLayoutRows()) {
+            SCOPED_TRACE(::testing::Message() << w << "x" << h << " " << layout.name);
+            HostLayoutPicture pic(layout, w, h, HostLayoutPicture::squares(squares));
+            DSP_VCA_PROC_BUF in = pic.record(7);
+            NodeBuffer node;
+            ASSERT_EQ(AiVcaMgrGetVideoData(&in, &node.out), 0);
+            EXPECT_TRUE(node.guardIntact());
+            ASSERT_EQ(node.out.frameLayout, static_cast<uint32_t>(DSP_VCA_LAYOUT_YUV420_SP_UV));
+            const size_t bytes = size_t{node.out.stride} * node.out.height * 3 / 2;
+            const std::vector<uint8_t> got(node.luma(), node.luma() + bytes);
+            if (reference.empty()) {
+                reference = got;
+                DSP_VCA_FRAME_VIEW view{};
+                ASSERT_EQ(dsp_vca_frameView(&node.out, 0, &view), 0);
+                uint8_t blue[3], red[3];
+                dsp_vca_viewSample(&view, node.out.width / 4, node.out.height / 2, blue);
+                dsp_vca_viewSample(&view, node.out.width * 3 / 4, node.out.height / 2, red);
+                EXPECT_NEAR(blue[1], kHostBlue[1], 4);
+                EXPECT_NEAR(red[2], kHostRed[2], 4);
+                continue;
+            }
+            ASSERT_EQ(got.size(), reference.size());
+            size_t off = 0, first = 0;
+            for (size_t i = 0; i < got.size(); ++i)
+                if (std::abs(int{got[i]} - int{reference[i]}) > 2 && off++ == 0)
+                    first = i;
+            EXPECT_EQ(off, 0u) << "samples unlike packed NV12's, the first at byte " << first << " of " << got.size()
+                               << " (" << int{got[first]} << " for " << int{reference[first]} << ")";
+        }
+    }
+    // A picture in macroblocks has no plane rule: refused.
+    const HostLayoutPicture tiles(hostLayoutRows().front(), 640, 352, HostLayoutPicture::squares({}));
+    DSP_VCA_PROC_BUF macroblocks = tiles.record(7);
+    macroblocks.pixelFormat = 11;
+    macroblocks.frameLayout = DSP_VCA_LAYOUT_NONE;
+    NodeBuffer node;
+    EXPECT_EQ(AiVcaMgrGetVideoData(&macroblocks, &node.out), 0x23000000);
 }
 
 TEST_F(Manager, FramesWithoutPictureAreRefused)

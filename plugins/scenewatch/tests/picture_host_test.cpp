@@ -5,10 +5,13 @@
 // host filled through AI_setConfig.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "ai_vca_records.h"
 #include "ai_vca_results.h"
 #include "host_service.h"
+#include "host_layout_picture.h"
 #include "ped_pic_kit.h"
 #include "ssl_feat_head.h"
 
@@ -84,7 +88,15 @@ protected:
     }
     static Delivered send(void* handle, const Picture& picture, uint32_t type, void* block, uint32_t len)
     {
-        AI_INPUT_DATA_PACKET packet = picture.packet(1);
+        return send(handle, picture.packet(1), type, block, len);
+    }
+    static Delivered send(void* handle, AI_INPUT_DATA_PACKET packet, uint32_t type, void* block, uint32_t len)
+    {
+        EXPECT_EQ(input(handle, packet, type, block, len), 0);
+        return Deliveries::instance().next();
+    }
+    static int32_t input(void* handle, AI_INPUT_DATA_PACKET packet, uint32_t type, void* block, uint32_t len)
+    {
         AI_INPUT_DATA_PARAM param{};
         param.aiVcaTypeNum = 1;
         param.aiVcaType[0] = type;
@@ -96,8 +108,7 @@ protected:
         info.dataType = AI_ANALYZE_VIDEO_PIC;
         info.pDataPacket = &packet;
         info.pParam = &param;
-        EXPECT_EQ(AI_inputData(handle, &info), 0);
-        return Deliveries::instance().next();
+        return AI_inputData(handle, &info);
     }
 };
 
@@ -125,6 +136,47 @@ TEST_F(PictureHost, ClassOfEachSquare)
     EXPECT_EQ(AI_destroyHandle(handle), 0);
 }
 
+// Every layout a host may hand over is classified as the packed NV12 picture is: the blue
+// square as class 0, the red one as class 1, with NV12's score.
+TEST_F(PictureHost, ClassOfEachSquareInEveryLayout)
+{
+    void* handle = open(AI_VCA_PED_CLS_PIC);
+    ASSERT_NE(handle, nullptr);
+    float block[16] = {};
+    std::memcpy(block + 8, kMiddle, sizeof kMiddle); // byte 32: the target rectangle
+    float reference[2] = {};
+    for (const HostLayoutRow& layout : hostLayoutRows()) {
+        for (const int cls : {0, 1}) {
+            SCOPED_TRACE(::testing::Message() << layout.name << ", class " << cls);
+            const HostLayoutPicture picture(
+                layout, 640, 480, HostLayoutPicture::squares({{160, 120, 320, cls == 0 ? kHostBlue : kHostRed}}));
+            const Delivered d = send(handle, picture.packet(1), AI_VCA_PED_CLS_PIC, block, sizeof block);
+            EXPECT_EQ(d.retValue, 0u);
+            ASSERT_EQ(d.resultLen, sizeof(AI_VCA_CLS_PIC_OUT_INFO));
+            AI_VCA_CLS_PIC_OUT_INFO r{};
+            std::memcpy(&r, d.record.data(), sizeof r);
+            EXPECT_EQ(r.cls[0], cls);
+            if (&layout == &hostLayoutRows().front())
+                reference[cls] = r.score[0];
+            EXPECT_NEAR(r.score[0], reference[cls], 0.02f);
+        }
+    }
+    // A picture in macroblocks has no plane rule: it is refused and gives no result (the next
+    // result is the next picture's).
+    const HostLayoutPicture red(hostLayoutRows().front(), 640, 480,
+                                HostLayoutPicture::squares({{160, 120, 320, kHostRed}}));
+    AI_INPUT_DATA_PACKET tiles = red.packet(1);
+    tiles.dataFormat = AI_VCA_YUV_MB_420;
+    EXPECT_EQ(static_cast<uint32_t>(input(handle, tiles, AI_VCA_PED_CLS_PIC, block, sizeof block)), 0x23000000u);
+    const HostLayoutPicture blue(hostLayoutRows().front(), 640, 480,
+                                 HostLayoutPicture::squares({{160, 120, 320, kHostBlue}}));
+    const Delivered next = send(handle, blue.packet(2), AI_VCA_PED_CLS_PIC, block, sizeof block);
+    AI_VCA_CLS_PIC_OUT_INFO r{};
+    std::memcpy(&r, next.record.data(), std::min(sizeof r, next.record.size()));
+    EXPECT_EQ(r.cls[0], 0);
+    EXPECT_EQ(AI_destroyHandle(handle), 0);
+}
+
 // Type 13 classifies first: it needs the model type 29 loaded (SetUpTestSuite).
 class FeaturePictureHost : public PictureHost {
 protected:
@@ -144,8 +196,12 @@ protected:
     // One type-13 picture with its library selection; the whole output record.
     AI_VCA_CLS_FSA_PIC_OUT_INFO run(const Picture& picture, AI_VCA_FSA_LIB_SELECT select)
     {
+        return run(picture.packet(1), select);
+    }
+    AI_VCA_CLS_FSA_PIC_OUT_INFO run(const AI_INPUT_DATA_PACKET& packet, AI_VCA_FSA_LIB_SELECT select)
+    {
         std::memcpy(select.targetRect, kMiddle, sizeof kMiddle);
-        const Delivered d = send(handle_, picture, AI_VCA_PED_CLS_OFG_FSA_PIC, &select, sizeof select);
+        const Delivered d = send(handle_, packet, AI_VCA_PED_CLS_OFG_FSA_PIC, &select, sizeof select);
         EXPECT_EQ(d.type, static_cast<uint32_t>(AI_VCA_PED_CLS_OFG_FSA_PIC));
         EXPECT_EQ(d.retValue, 0u);
         AI_VCA_CLS_FSA_PIC_OUT_INFO out{};
@@ -169,6 +225,39 @@ TEST_F(FeaturePictureHost, FeatureAndJpegOfAPicture)
     EXPECT_EQ(out.jpgWidth, 224u);
     EXPECT_EQ(out.jpgHeight, 224u);
     EXPECT_GT(out.jpgLen, 0u);
+}
+
+double cosine(const AI_VCA_CLS_FSA_PIC_OUT_INFO& a, const AI_VCA_CLS_FSA_PIC_OUT_INFO& b)
+{
+    std::vector<float> x(2048), y(2048);
+    std::memcpy(x.data(), a.feature + SSL_FEAT_HEAD_BYTES, x.size() * 4);
+    std::memcpy(y.data(), b.feature + SSL_FEAT_HEAD_BYTES, y.size() * 4);
+    double xy = 0, xx = 0, yy = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        xy += double(x[i]) * y[i];
+        xx += double(x[i]) * x[i];
+        yy += double(y[i]) * y[i];
+    }
+    return xy / std::sqrt(xx * yy);
+}
+
+// Every layout a host may hand over gives the packed NV12 picture's feature.
+TEST_F(FeaturePictureHost, FeatureOfEveryLayout)
+{
+    AI_VCA_FSA_LIB_SELECT select{};
+    select.mode = AI_VCA_FSA_MODE_FEATURE_ONLY;
+    std::unique_ptr<AI_VCA_CLS_FSA_PIC_OUT_INFO> reference;
+    for (const HostLayoutRow& layout : hostLayoutRows()) {
+        SCOPED_TRACE(layout.name);
+        const HostLayoutPicture picture(
+            layout, 640, 480, HostLayoutPicture::squares({{160, 120, 240, kHostBlue}, {400, 120, 80, kHostRed}}));
+        auto out = std::make_unique<AI_VCA_CLS_FSA_PIC_OUT_INFO>(run(picture.packet(1), select));
+        ASSERT_EQ(out->featLen, SSL_FEAT_HEAD_BYTES + 2048u * 4);
+        if (!reference)
+            reference = std::move(out);
+        else
+            EXPECT_GT(cosine(*out, *reference), 0.99);
+    }
 }
 
 // The blue square's feature becomes a library model; the blue picture then finds it, the red

@@ -26,11 +26,13 @@
 #include "dsputil_image.h"
 #include "dsputil_mem.h"
 #include "frcnn_result_view.h"
+#include "hdal_test_control.h"
 #include "host_init.h"
 #include "nv12_frame.h"
 #include "ped_pic_kit.h"
 #include "ssl_feat_head.h"
 #include "temp_root.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -525,15 +527,26 @@ TEST_F(PictureModules, FeatureChannelUseCount)
     EXPECT_EQ(AiVcaOfgDestroy(0), 0);
 }
 
-// A JPEG the encoder refuses (it refuses to run on CPU 1) gives length 0 and status 0.
+// A JPEG the encoder refuses (it refuses to run on CPU 1) gives length 0 and status 0. The
+// picture is converted on CPU 0 (the converter refuses CPU 1 too, and a picture it refuses is
+// refused): CPU 1 comes while SendData's conversion is held.
 TEST_F(PictureModules, FailedJpegKeepsTheFeature)
 {
     ASSERT_EQ(AiVcaOfgLoadModel(nullptr), 0);
     EXPECT_EQ(createOfg(AI_VCA_PED_CLS_OFG_FSA_PIC), 0u);
     Nv12Frame blue(224, 224, {{0, 0, 224, kBlue}});
     Input in(blue, AI_VCA_PED_CLS_OFG_FSA_PIC, blockWith(8, kMiddle, AI_VCA_FSA_MODE_FEATURE_ONLY));
+    hdal_test_hold_conversions(1);
+    std::thread sender([&] {
+        AI_VCA_PIC_SEND_PARAM p = in.send(nullptr, 5, &in);
+        EXPECT_EQ(AiVcaOfgSendData(0, &p), 0);
+    });
+    waitUntil([] { return hdal_test_held_conversions() == 1; }, std::chrono::seconds(60),
+              "SendData's conversion reaching the hold");
     ai_util_setCpuId(1);
-    const Delivery d = feature(in);
+    hdal_test_hold_conversions(0);
+    sender.join();
+    const Delivery d = ofgGot().next();
     ai_util_setCpuId(0);
     EXPECT_EQ(d.status, 0u);
     EXPECT_EQ(d.out().featLen, kFeatureBytes);

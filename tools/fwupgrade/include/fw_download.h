@@ -2,8 +2,8 @@
  * "timeout", "blksize", "offset" and "length") and a passive-mode FTP client, with their
  * packet and reply parsers. Server ports, the FTP login, the FTP time limit and the size bound
  * are settings. Both clients fetch one plain file name, which is also the local file's name,
- * write no more than the size bound and create the local file as every file of the tool
- * (fw_create_file). */
+ * write no more than the size bound and write the local file under a temporary name, renamed
+ * into place once whole (fw_temp_create). */
 #ifndef FW_DOWNLOAD_H
 #define FW_DOWNLOAD_H
 
@@ -21,7 +21,8 @@ extern "C" {
 #define VEZ_FTP_USER_ENV "VEZ_FTP_USER"         /* default "mulvok" */
 #define VEZ_FTP_PASSWORD_ENV "VEZ_FTP_PASSWORD" /* default "mulvok" */
 /* The longest the FTP client waits for one thing: a connection, the whole reply to a command
- * (or the greeting), or the next bytes of the file. */
+ * (or the greeting), or the next bytes of the file; also the longest the dialogue from the
+ * connection up to the transfer may take as a whole. */
 #define VEZ_FTP_TIME_LIMIT_ENV "VEZ_FTP_TIME_LIMIT" /* seconds, default 120 */
 #define FTP_TIME_LIMIT_DEFAULT 120
 /* The most bytes a download writes; a larger file fails the download. */
@@ -49,9 +50,10 @@ int fw_text_plain(const char* text);
 int fw_download_check_name(const char* name);
 /* 0 when `more` bytes after `written` stay within the limit; else says so and gives -27. */
 int fw_download_check_size(uint64_t written, uint64_t more, uint64_t limit);
-/* Removes the local file (a logical path) of a download that could not write it to its end,
- * and says so. */
-void fw_download_discard(const char* path);
+/* Removes the temporary local file of a download that did not end whole; when `cut` (the file
+ * could not be written to its end), says so naming its path. */
+struct FW_TEMP_FILE;
+void fw_download_discard(struct FW_TEMP_FILE* local, const char* path, int cut);
 
 /* ---- TFTP ------------------------------------------------------------------------------ */
 
@@ -171,6 +173,9 @@ typedef struct FTP_CLIENT {
     /* Monotonic milliseconds by which the answer to the last command (before the first, the
      * greeting) must be complete, however its lines and segments arrive. */
     uint64_t answerDeadlineMs;
+    /* Monotonic milliseconds by which the dialogue from the connection up to the transfer must
+     * be done: one time limit after the connection. */
+    uint64_t dialogueDeadlineMs;
     /* Control bytes received and not yet taken into a reply, and the reply being read. */
     char control[FTP_BUFFER_LEN];
     size_t controlStart, controlEnd;

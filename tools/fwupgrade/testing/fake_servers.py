@@ -31,6 +31,9 @@ Modes:
                      sends data
   ftp-pasv-425       answers PASV with 425 and waits
   ftp-421            greets with "421 Too many users, try later." and closes
+  ftp-same-CODE      answers every command after the greeting with "CODE Same answer to
+                     COMMAND." (CODE three digits), so the session never moves on
+  ftp-paced-replies  sends every reply after a pause of PACE seconds; sends "payload"
   tftp-data-first    answers a request with data block 1 and no option acknowledgement, up to
                      8 times, each again once the client answered
   tftp-silent        never answers
@@ -49,6 +52,10 @@ Modes:
   tftp-empty-oack    an option acknowledgement without options, then block 1 "plain"
   tftp-two-blocks    blksize 8192 acknowledged, then block 1 of 8,192 bytes "a" and block 2
                      of 100 bytes "b"
+  tftp-repeat        blksize 512 acknowledged, then block 1 of 512 bytes "r" sent REPEATS times
+                     in a row, and once it is acknowledged block 2 "end"
+  tftp-repeat-forever  blksize 512 acknowledged, then block 1 of 512 bytes "r" again and again,
+                     one every REPEAT_PAUSE seconds, whatever the client answers
 
 A listener with a full backlog stops listening after HOLD seconds, so that a client which does
 not bound its connect is refused then rather than held for the system's whole connect time.
@@ -68,12 +75,18 @@ PATIENCE = 120
 # How long a server that sends a packet again (a data block without an option
 # acknowledgement, a block of the wrap) waits for an answer before it does.
 RESEND = 3
+# How often a repeating TFTP server sends one block in a row, and the pause of one that never
+# stops.
+REPEATS = 9
+REPEAT_PAUSE = 0.2
 # How long a listener with a full backlog keeps its connection requests unanswered.
 HOLD = 30
 SLOW_PIECES = 20
 SLOW_PAUSE = 0.5
 # The pause between the bytes of a trickling server.
 TRICKLE = 0.5
+# The pause before each reply of a server that answers slowly.
+PACE = 2
 
 
 class Ended(Exception):
@@ -162,6 +175,8 @@ def ftp_session(conn, mode):
         if mode == "ftp-drip-replies":
             drip(conn, data)
             return
+        if mode == "ftp-paced-replies":
+            time.sleep(PACE)
         if mode == "ftp-split-replies":  # two segments, cut inside the line
             conn.sendall(data[:2])
             time.sleep(0.1)
@@ -201,7 +216,9 @@ def ftp_session(conn, mode):
         while b"\r\n" in buffer:
             line, buffer = buffer.split(b"\r\n", 1)
             command = line.decode(errors="replace").split(" ", 1)[0].upper()
-            if command == "USER":
+            if mode.startswith("ftp-same-"):
+                reply("%s Same answer to %s." % (mode[len("ftp-same-"):], command))
+            elif command == "USER":
                 reply("530 Login incorrect." if mode == "ftp-530" else "331 Password please.")
             elif command == "PASS":
                 if mode == "ftp-long-lines":
@@ -305,6 +322,18 @@ def tftp_mode(mode, transfer, client, folder):
         tftp_blocks(transfer, client, folder, b"", [b"plain"])
     elif mode == "tftp-two-blocks":
         tftp_blocks(transfer, client, folder, b"blksize\x008192\x00", [b"a" * 8192, b"b" * 100])
+    elif mode == "tftp-repeat":
+        tftp_repeat(transfer, client, folder)
+    elif mode == "tftp-repeat-forever":
+        transfer.sendto(struct.pack("!H", 6) + b"blksize\x00512\x00", client)
+        receive(transfer, folder, 64)  # acknowledgement of block 0
+        transfer.settimeout(REPEAT_PAUSE)
+        while True:  # until the client gives up with an error packet
+            transfer.sendto(struct.pack("!HH", 3, 1) + b"r" * 512, client)
+            try:
+                receive(transfer, folder, 64)
+            except socket.timeout:
+                pass
     elif mode == "tftp-late":
         transfer.sendto(struct.pack("!H", 6) + b"blksize\x00512\x00", client)
         receive(transfer, folder)  # acknowledgement of block 0
@@ -339,6 +368,18 @@ def tftp_blocks(transfer, client, folder, options, blocks):
     for index, payload in enumerate(blocks, 1):
         transfer.sendto(struct.pack("!HH", 3, index) + payload, client)
         receive(transfer, folder, 64)
+
+
+def tftp_repeat(transfer, client, folder):
+    transfer.sendto(struct.pack("!H", 6) + b"blksize\x00512\x00", client)
+    receive(transfer, folder, 64)  # acknowledgement of block 0
+    for _ in range(REPEATS):
+        transfer.sendto(struct.pack("!HH", 3, 1) + b"r" * 512, client)
+    while struct.unpack("!HH", receive(transfer, folder, 64)[:4]) != (4, 1):
+        pass
+    transfer.sendto(struct.pack("!HH", 3, 2) + b"end", client)
+    while struct.unpack("!HH", receive(transfer, folder, 64)[:4]) != (4, 2):
+        pass  # the acknowledgements of the copies of block 1
 
 
 def tftp_wrap(transfer, client):

@@ -318,4 +318,25 @@ TEST_F(FlashItems, BlockProtectionTool)
     auto tooLong = run_item(vezblock_tool, {"vezblock", "/dev/" + std::string(25, 'x'), "A", "1", "2"});
     EXPECT_EQ(tooLong.result, -22);
     EXPECT_EQ(numbers.size(), 2u);
+
+    // Addresses past 2^31 reach the record whole; what is no decimal number of at most 63 bits
+    // is refused before anything is opened or sent.
+    auto far = run_item(vezblock_tool, {"vezblock", "/dev/sdb", "A", "3000000000", "9223372036854775807"});
+    EXPECT_EQ(far.result, 0);
+    EXPECT_TRUE(contains(far.out, "start_addr:3000000000  end_addr:9223372036854775807\n")) << far.out;
+    ASSERT_EQ(records.size(), 3u);
+    std::memcpy(&start, records[2].data() + 8, 8);
+    std::memcpy(&end, records[2].data() + 16, 8);
+    EXPECT_EQ(start, 3000000000);
+    EXPECT_EQ(end, INT64_MAX);
+    for (const char* bad : {"9223372036854775808", "18446744073709551616", "-1", "12x", "", " 5", "+5", "0x10"}) {
+        SCOPED_TRACE(bad);
+        for (const bool asStart : {true, false}) {
+            auto refused =
+                run_item(vezblock_tool, {"vezblock", "/dev/sdb", "A", asStart ? bad : "1", asStart ? "2" : bad});
+            EXPECT_EQ(refused.result, -22);
+            EXPECT_EQ(refused.out, std::string("bad address: ") + bad + "\nvezblock /dev/sda A/D start_ddr end_ddr\n");
+        }
+    }
+    EXPECT_EQ(records.size(), 3u);
 }

@@ -277,6 +277,10 @@ TEST_F(Harness, MenuChoices)
         // "0" and "x" run every listed row after the first that has a handler.
         {"0\n", {"alpha", "alphabet", "last", "scanner"}, "", 1},
         {"x\n", {"alpha", "alphabet", "last", "scanner"}, "", 1},
+        // The whole answer counts: "0001" is row 1; what names no row is refused.
+        {"0001\nq\n", {"alpha"}, "退出测试", 2},
+        {"xx\nH\n1x\nhelp\nq\n", {}, "输入有误！请重新选择测试", 5},
+        {std::string(40, '0') + "1\nq\n", {}, "输入有误！请重新选择测试", 2},
         // A row number runs that row and shows the menu again; too large a number complains.
         {"3\n9\nq\n", {"hidden"}, "输入有误！请重新选择测试", 3},
         // A row without a handler is skipped; backspace edits the answer.
@@ -296,8 +300,8 @@ TEST_F(Harness, MenuChoices)
     }
 }
 
-// Without a terminal the answers are read as lines (the rest of a long line is dropped); the
-// end of the input ends the menu with -1, where "q" and the run-all choice end it with 0.
+// Without a terminal the answers are read as lines; the end of the input ends the menu with
+// -1, where "q" and the run-all choice end it with 0.
 TEST_F(Harness, MenuWithoutTerminalReadsLinesUntilItsInputEnds)
 {
     const struct {
@@ -308,9 +312,12 @@ TEST_F(Harness, MenuWithoutTerminalReadsLinesUntilItsInputEnds)
     } cases[] = {
         {"", {}, -1, 1},
         {"1\n", {"alpha"}, -1, 2},
-        {"12345\n5", {"last"}, -1, 3}, // "123" is too large; the last line has no line end
+        {"12345\n5", {"last"}, -1, 3}, // too large a number; the last line has no line end
         {"\n3\nq\n1\n", {"hidden"}, 0, 3},
+        {"0001\n", {"alpha"}, -1, 2},
         {"x\n", {"alpha", "alphabet", "last", "scanner"}, 0, 1},
+        {"x1\n", {}, -1, 2},
+        {std::string(40, '0') + "1\nq\n", {}, 0, 2}, // too long a line is refused whole
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);

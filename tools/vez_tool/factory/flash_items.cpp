@@ -3,6 +3,8 @@
 // protection tool.
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -558,6 +560,23 @@ extern "C" int32_t emmc_test(int, char**)
 
 // ---- Block protection -------------------------------------------------------------------------------
 
+namespace {
+
+// A range address: decimal digits only, at most the largest value the record's signed 64-bit
+// field holds.
+bool parseBlockAddress(const char* text, int64_t* value)
+{
+    const char* const last = text + std::strlen(text);
+    uint64_t v = 0;
+    const auto [end, error] = std::from_chars(text, last, v, 10);
+    if (text == last || error != std::errc{} || end != last || v > static_cast<uint64_t>(INT64_MAX))
+        return false;
+    *value = static_cast<int64_t>(v);
+    return true;
+}
+
+} // namespace
+
 extern "C" int32_t vezblock_tool(int argc, char** argv)
 {
     if (argc != 5) {
@@ -568,6 +587,15 @@ extern "C" int32_t vezblock_tool(int argc, char** argv)
     if (std::strlen(argv[1]) > 29) {
         std::printf("device name too long: %s\n", argv[1]);
         return -22;
+    }
+    int64_t start = 0, end = 0;
+    for (const int i : {3, 4}) {
+        if (!parseBlockAddress(argv[i], i == 3 ? &start : &end)) {
+            std::printf("bad address: %s\n", argv[i]);
+            std::printf("vezblock /dev/sda A/D start_ddr end_ddr\n");
+            std::fflush(stdout);
+            return -22;
+        }
     }
     char device[30];
     std::snprintf(device, sizeof device, "%s", argv[1]);
@@ -590,16 +618,13 @@ extern "C" int32_t vezblock_tool(int argc, char** argv)
         dev_close(fd);
         return -1;
     }
-    const long start = std::atol(argv[3]);
-    const long end = std::atol(argv[4]);
-    std::printf("start_addr:%ld  end_addr:%ld\n", start, end);
+    std::printf("start_addr:%lld  end_addr:%lld\n", static_cast<long long>(start), static_cast<long long>(end));
     uint8_t record[32] = {};
     record[0] = static_cast<uint8_t>(major(info.st_rdev));
     record[1] = static_cast<uint8_t>(minor(info.st_rdev));
     record[2] = 1;
-    const int64_t start64 = start, end64 = end;
-    std::memcpy(record + 8, &start64, 8);
-    std::memcpy(record + 16, &end64, 8);
+    std::memcpy(record + 8, &start, 8);
+    std::memcpy(record + 16, &end, 8);
     const char op = static_cast<char>(argv[2][0] | 0x20);
     if ((op == 'a' || op == 'd') && argv[2][1] == '\0') {
         if (dev_ioctl(block, _IOC(_IOC_READ | _IOC_WRITE, 'B', op == 'a' ? 2 : 3, 32), record) < 0)

@@ -2,6 +2,7 @@
 // item, prints help or the version line, shows the item menu, or runs the item named by the
 // first argument (a prefix match in table order).
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +89,34 @@ int readPlainLine(char* buffer, int size)
     return got != 1 && n == 0 ? -1 : n;
 }
 
+// Room for any answer the menu takes; a line that fills it is too long to be one.
+constexpr int kAnswerSize = 32;
+
+// One whole answer line: -1 once the input has ended, else its length, kAnswerSize - 1 when it
+// was longer (on a terminal the rest of the line is read and dropped, so that it is not taken
+// for the next answer; read as plain lines it is dropped already).
+int readAnswer(char (&answer)[kAnswerSize])
+{
+    const int length = read_menu_line(answer, kAnswerSize);
+    if (length == kAnswerSize - 1 && ::isatty(STDIN_FILENO) == 1) {
+        char rest[kAnswerSize];
+        while (read_menu_line(rest, kAnswerSize) == kAnswerSize - 1) {
+        }
+    }
+    return length;
+}
+
+// The row an answer of decimal digits names (0: every listed row), or -1 for anything else.
+long answeredRow(const char* answer, int length)
+{
+    long row = -1;
+    const char* const end = answer + length;
+    const auto [last, error] = std::from_chars(answer, end, row, 10);
+    if (length == 0 || error != std::errc{} || last != end || !std::isdigit(static_cast<unsigned char>(answer[0])))
+        return -1;
+    return row;
+}
+
 // Shows the menu until an answer leaves it: 0, or -1 when the input ended first.
 int runMenu(const char* programName, const APPLET_ENTRY* table)
 {
@@ -102,8 +131,8 @@ int runMenu(const char* programName, const APPLET_ENTRY* table)
         std::printf("%s", fmsg(M_MENU_PROMPT));
         std::fflush(stdout);
         sleep_ms(100);
-        char answer[4] = {};
-        const int length = read_menu_line(answer, 4);
+        char answer[kAnswerSize] = {};
+        const int length = readAnswer(answer);
         std::printf("\n");
         if (length < 0) {
             std::fflush(stdout);
@@ -112,23 +141,26 @@ int runMenu(const char* programName, const APPLET_ENTRY* table)
         const unsigned char first = static_cast<unsigned char>(answer[0]);
         if (first == 0 || !(std::isalpha(first) || std::isdigit(first)))
             continue;
-        if (first == 'h') {
+        if (std::strcmp(answer, "h") == 0) {
             print_harness_help(programName, table);
             return 0;
         }
-        if (first == 'q') {
+        if (std::strcmp(answer, "q") == 0) {
             std::printf("%s", fmsg(M_MENU_QUIT));
             std::fflush(stdout);
             return 0;
         }
-        const long choice = std::isdigit(first) ? std::strtol(answer, nullptr, 10) : 0;
+        // Only the whole answer counts: "0001" is row 1, "x" runs every listed item as 0 does,
+        // and "1x" names no row.
+        const bool everyItem = std::strcmp(answer, "x") == 0;
+        const long choice = everyItem ? 0 : length < kAnswerSize - 1 ? answeredRow(answer, length) : -1;
         if (choice == 0) {
             for (int i = 1; i < rows; ++i)
                 if (table[i].listed == 1)
                     runRow(table[i]);
             return 0;
         }
-        if (choice < rows)
+        if (choice > 0 && choice < rows)
             runRow(table[choice]);
         else
             std::printf("%s", fmsg(M_MENU_BAD));

@@ -416,6 +416,18 @@ void zero_counts(HMS_TARGET_PARTS& p)
     p.plates.count = 0;
 }
 
+// Whether the detection made from input target m this frame carried a threshold's sign: the
+// target's own confidence stays positive below its threshold.
+bool below_threshold(const HMS_MOT_HANDLE& h, int32_t m)
+{
+    for (int32_t k = 0; k < h.detCount; ++k) {
+        if (h.dets[k].sourceRef == m) {
+            return h.dets[k].confidence < 0;
+        }
+    }
+    return false;
+}
+
 // Steps 6 and 7: tracks back into targets.
 int32_t build_targets(HMS_MOT_HANDLE& h, const VCA_TARGET_LIST* in, int32_t trackCount)
 {
@@ -434,7 +446,7 @@ int32_t build_targets(HMS_MOT_HANDLE& h, const VCA_TARGET_LIST* in, int32_t trac
         t.subType = static_cast<uint32_t>(tr.detId);
         t.reserved2 = static_cast<uint8_t>(tr.state);
         t.confidence = matched ? in->targets[m].confidence : 0;
-        if (h.sceneCode != HMS_SCENE_14030000 && matched && in->targets[m].confidence < 0) {
+        if (h.sceneCode != HMS_SCENE_14030000 && matched && below_threshold(h, m)) {
             t.reserved0[0] = 0;
         }
         const float x = std::clamp(static_cast<float>(tr.x) / W, 0.0f, 1.0f);

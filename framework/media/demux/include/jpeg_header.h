@@ -3,8 +3,9 @@
  * RTP/JPEG packets carry only the entropy-coded scan behind a small header that gives the
  * picture size and a quality factor Q. The writer rebuilds the baseline header that goes in
  * front of a frame's first fragment: SOI, a comment, the two quantisation tables derived
- * from Q (the same scaling and rounding as an RTP/JPEG sender), SOF0 with 4:2:0 sampling,
- * the four standard Huffman tables and SOS. The state lives in the caller's memory (the RTP
+ * from Q (the same scaling and rounding as an RTP/JPEG sender), SOF0 with 4:2:0 sampling
+ * (or 4:2:2, and a DRI segment for a scan with restart markers: jpg_write_frame_hdr), the four
+ * standard Huffman tables and SOS. The state lives in the caller's memory (the RTP
  * unpacker's context); nothing is allocated and no global state is kept.
  *
  * The emit and write functions take a pointer to the output pointer and advance it; the
@@ -49,8 +50,15 @@ void jpeg_add_quant_table(uint16_t* table, const uint16_t* base, int32_t scale);
 /* Copies 64 given values; a 0 becomes 1. */
 void jpeg_add_quant_table_ex(uint16_t* table, const uint8_t* values);
 
-/* Writes the whole header (JPEG_HDR_SIZE bytes) and advances *out; returns 1. */
+/* Writes the whole header (JPEG_HDR_SIZE bytes) of a 4:2:0 picture without restart markers
+ * and advances *out; returns 1. */
 int32_t jpg_write_file_hdr(const JPEG_HDR_STATE* state, uint8_t** out, uint32_t width, uint32_t height);
+/* The same with the luma sampling given (JPEG_LUMA_420 or JPEG_LUMA_422) and, when
+ * restartInterval (MCUs between restart markers) is not 0, a DRI segment that declares it:
+ * JPEG_HDR_SIZE bytes, JPEG_DRI_SIZE more with the segment. Returns 1; 0 and nothing written
+ * for another sampling or an interval above 65,535. */
+int32_t jpg_write_frame_hdr(const JPEG_HDR_STATE* state, uint8_t** out, uint32_t width, uint32_t height,
+                            uint32_t lumaSampling, uint32_t restartInterval);
 /* FF code, the length + 2 (big-endian), the data. 0 and nothing written for a length over
  * JPEG_MAX_MARKER_DATA, else 1. */
 int32_t jpeg_write_marker(uint8_t** out, uint8_t code, const uint8_t* data, uint32_t length);

@@ -12,6 +12,16 @@
 
 /* Bytes jpg_write_file_hdr writes. */
 #define JPEG_HDR_SIZE 618u
+/* A DRI segment (marker, length, the restart interval): jpg_write_frame_hdr writes one more
+ * when the header declares restart markers. */
+#define JPEG_DRI_SIZE 6u
+/* The most jpg_write_frame_hdr writes. */
+#define JPEG_HDR_MAX_SIZE (JPEG_HDR_SIZE + JPEG_DRI_SIZE)
+
+/* Sampling factors of the luma component (horizontal << 4 | vertical) in a header the writer
+ * builds; the two chroma components are sampled once per MCU (1 x 1). */
+#define JPEG_LUMA_420 0x22u /* MCUs of 16 x 16 pixels */
+#define JPEG_LUMA_422 0x21u /* MCUs of 16 x 8 pixels */
 /* The largest segment body jpeg_write_marker takes (the length field counts itself). */
 #define JPEG_MAX_MARKER_DATA 65533u
 

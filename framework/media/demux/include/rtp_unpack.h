@@ -32,8 +32,10 @@ extern "C" {
 #define RTP_UNPACK_FRAME_BUF_SIZE 0x10400u
 #define RTP_UNPACK_PT_PRIVATE 112u
 #define RTP_UNPACK_PT_SVAC 99u
-/* RTP/JPEG: Q 1 to 99 scale the standard quantisation tables, which the rebuilt header carries;
- * packets of another Q (128 to 255 carry their tables in the packet) are passed over. */
+/* RTP/JPEG: Q 1 to 99 scale the standard quantisation tables, which the rebuilt header carries.
+ * Types 0 (4:2:2) and 1 (4:2:0) are read, and 64 and 65, the same with restart markers. A packet
+ * of another Q (128 to 255 carry their tables in the packet) or another type is refused
+ * (RTP_PAYLOAD_REFUSED). */
 #define RTP_UNPACK_JPEG_MAX_Q 99u
 
 /* Stream types (frame record streamType). 0: unknown, detected from the first video packet. */
@@ -128,6 +130,16 @@ typedef struct RTP_UNPACK_FRAME_INFO {
     RTP_UNPACK_PARAM_SETS paramSets;  /* 0xc8 */
 } RTP_UNPACK_FRAME_INFO;
 
+/* The RTP/JPEG picture in progress, as the unpacker follows its scan from the packet at
+ * fragment offset 0 to the one with the marker: its restart markers must follow on from one
+ * another and come as many as the restart interval of its first packet (the one its rebuilt
+ * header declares) asks. */
+typedef struct {
+    uint16_t restartsLeft; /* restart markers still due */
+    uint8_t nextRestart;   /* the number (0..7) the next one must carry */
+    uint8_t state;         /* the unpacker's bits: a picture followed, the last scan byte 0xFF */
+} RTP_UNPACK_JPEG_SCAN;
+
 typedef struct {
     uint32_t accLen;                /* output bytes of the current packet so far */
     uint32_t singleNal;             /* set by the H.265 single-NAL path */
@@ -137,7 +149,7 @@ typedef struct {
     RTP_UNPACK_FRAME_INFO frame;
     RTP_UNPACK_FRAME_CALLBACK callback;
     void* videoSource; /* the driver's video source and packet order (libdemux_rtp.cpp), or null */
-    uint32_t spare;
+    RTP_UNPACK_JPEG_SCAN jpegScan;
 } RTP_UNPACK_CTX;
 
 typedef struct {
@@ -149,6 +161,7 @@ typedef struct {
 } RTP_UNPACK_CREATE_PARAM;
 
 VEZ_STATIC_ASSERT(sizeof(RTP_UNPACK_PARAM_SETS) == 4132, "parameter-set record is 4,132 bytes");
+VEZ_STATIC_ASSERT(sizeof(RTP_UNPACK_JPEG_SCAN) == 4, "RTP/JPEG scan record is 4 bytes");
 VEZ_DEVICE_ASSERT(offsetof(RTP_UNPACK_FRAME_INFO, data) == 0x0c, "data at 0x0c");
 VEZ_DEVICE_ASSERT(offsetof(RTP_UNPACK_FRAME_INFO, privtLen) == 0x2c, "privtLen at 0x2c");
 VEZ_DEVICE_ASSERT(offsetof(RTP_UNPACK_FRAME_INFO, chan) == 0x4c, "chan at 0x4c");
@@ -218,8 +231,8 @@ uint32_t GetStreamType(const uint8_t* payload, uint32_t length, RTP_UNPACK_CTX* 
 /* Writes 00 00 00 01; returns 4. */
 uint32_t add_avc_annexb_startcode(uint8_t* out);
 
-/* Payload processors: 1, or RTP_UNPACK_E_*; the MJPEG processor returns 0 for a Q it does
- * not support. */
+/* Payload processors: 1, or RTP_UNPACK_E_*; the MJPEG processor refuses what it does not read
+ * with 1 and RTP_PAYLOAD_REFUSED. */
 uint32_t RTP_UNPACK_process_stream(const uint8_t* payload, uint32_t length, RTP_UNPACK_FRAME_INFO* frame,
                                    RTP_UNPACK_CTX* ctx);
 uint32_t RTP_UNPACK_process_h264(const uint8_t* payload, uint32_t length, RTP_UNPACK_FRAME_INFO* frame,

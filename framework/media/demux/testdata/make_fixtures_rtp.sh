@@ -36,6 +36,11 @@
 #                       rtpjpegdepay ! jpegdec decodes it to the same pictures as before.
 #   rtp_jpeg_qNN.jpg    cjpeg -baseline -quality NN (4:2:0, standard Huffman tables) of one
 #                       64x48 test picture, for Q across 1..99.
+#   rtp_jpeg_422.jpg, rtp_jpeg_420_restart.jpg, rtp_jpeg_422_restart.jpg
+#                       The same picture at quality 85 as the other RTP/JPEG types carry it:
+#                       4:2:2 (cjpeg -sample 2x1: type 0), 4:2:0 with a restart marker after
+#                       every MCU (-restart 1B: type 65, 11 markers) and 4:2:2 with one after
+#                       every MCU row (-sample 2x1 -restart 1: type 64, an interval of 4).
 set -eu
 cd "$(dirname "$0")"
 work=$(mktemp -d)
@@ -121,3 +126,6 @@ ffmpeg -hide_banner -loglevel error -nostats -y -f lavfi -i testsrc=size=64x48 -
 for q in 1 2 5 10 17 24 25 37 49 50 51 66 75 90 98 99; do
     cjpeg -baseline -quality "$q" -outfile "rtp_jpeg_q$(printf %02d "$q").jpg" "$work/picture.ppm"
 done
+cjpeg -baseline -quality 85 -sample 2x1 -outfile rtp_jpeg_422.jpg "$work/picture.ppm"
+cjpeg -baseline -quality 85 -restart 1B -outfile rtp_jpeg_420_restart.jpg "$work/picture.ppm"
+cjpeg -baseline -quality 85 -sample 2x1 -restart 1 -outfile rtp_jpeg_422_restart.jpg "$work/picture.ppm"

@@ -8,9 +8,9 @@
 # cameras, restarts) the test does to the packets itself. Run once; the outputs are committed next
 # to this script (make_fixtures_rtp_senders.sh makes the 25-a-second dumps the rows share).
 #
-# Needs ffmpeg (libx264, libx265, libopus), gst-launch-1.0 (plugins base, good, ugly:
-# videotestsrc, x264enc, the RTP payloaders, rtpstreampay) and python3 (rtp_udp_dump.py,
-# edit_rtp_dump.py). ffmpeg's dumps are taken from 127.0.0.1 by rtp_udp_dump.py, which fails
+# Needs ffmpeg (libx264, libx265, libopus), gst-launch-1.0 (plugins base, good, bad, ugly:
+# videotestsrc, x264enc, jpegenc, jpegparse, the RTP payloaders, rtpstreampay), cjpeg
+# (libjpeg-turbo-progs) and python3 (rtp_udp_dump.py, edit_rtp_dump.py, set_rtp_jpeg_q.py). ffmpeg's dumps are taken from 127.0.0.1 by rtp_udp_dump.py, which fails
 # when a datagram was lost on the way. Given names, it makes those outputs only.
 #
 # Outputs: NAME.rtp (each RTP packet behind its 2-byte big-endian length) and NAME.es, from
@@ -21,7 +21,11 @@
 #   rtp_ffmpeg_h264_60fps       60 a second, 64x48, -g 30, 600 pictures of one packet each
 #   rtp_ffmpeg_h264_60fps_mbs   60 a second, 64x48 in slices of one macroblock (12 packets a
 #                               picture), -g 60, 420 pictures: over 3,000 packets in 5 s
+#   rtp_ffmpeg_h264_rate_change_mbs  64x48 in slices of one macroblock, -g 60, 300 pictures 60 a
+#                               second, then 300 at 30: over 3,000 packets on either side
 #   rtp_ffmpeg_h264_rate_change 160x90, -g 20, 40 pictures 25 a second, then 40 at 12.5
+#   rtp_ffmpeg_h264_bf2_speedup 160x90, -bf 2 -g 300 (one key picture), 10 pictures 1 a second,
+#                               then 100 at 15 a second
 #   rtp_ffmpeg_h264_jitter      160x90, 25 a second with 0.9 to 1.8 ms of jitter on most
 #                               stamps, -g 20, 60 pictures
 #   rtp_ffmpeg_h264_intra_refresh  160x90, -x264-params intra-refresh=1:keyint=25 (one IDR
@@ -49,6 +53,13 @@
 #   rtp_ffmpeg_pcma             4 s of pink noise (as speech gives A-law samples of every
 #                               kind), PCMA (static payload type 8) in packets of 20 ms, no .es
 #   rtp_ffmpeg_opus             4 s of a 440 Hz tone, Opus at 32 kbit/s, no .es
+#   rtp_gst_mjpeg_422           RTP/JPEG type 0: jpegenc quality=85 of 4:2:2 pictures (Y42B),
+#                               rtpjpegpay mtu=400, 96x64, 25 a second, 12 pictures
+#   rtp_gst_mjpeg_restart       RTP/JPEG type 65: ffmpeg's testsrc2 pictures made JPEG by cjpeg
+#                               -quality 85 -restart 1 (a restart marker after every MCU row),
+#                               rtpjpegpay mtu=400, 96x64, 25 a second, 12 pictures
+#                               Both made Q 85 without in-band tables by set_rtp_jpeg_q.py (NAME.es:
+#                               the JPEG pictures one after the other).
 set -eu
 cd "$(dirname "$0")"
 work=$(mktemp -d)
@@ -103,8 +114,14 @@ ffmpeg_rtp rtp_ffmpeg_h264_1fps h264 6 320x240 1 "+h264_mode0" 1200 -c:v libx264
 ffmpeg_rtp rtp_ffmpeg_h264_5fps h264 30 160x90 5 "" 300 -c:v libx264 -g 10 -crf 30
 ffmpeg_rtp rtp_ffmpeg_h264_60fps h264 600 64x48 60 "" 1200 -c:v libx264 -g 30 -crf 40
 ffmpeg_rtp rtp_ffmpeg_h264_60fps_mbs h264 420 64x48 60 "+h264_mode0" 1200 -c:v libx264 -bf 0 -g 60 -crf 44 $mbs
+ffmpeg_rtp rtp_ffmpeg_h264_rate_change_mbs h264 600 64x48 60 "+h264_mode0" 1200 \
+  -vf "settb=1/90000,setpts=if(lt(N\,300)\,N\,2*N-300)/60/TB" -enc_time_base 1/90000 -fps_mode passthrough \
+  -c:v libx264 -bf 0 -g 60 -crf 44 $mbs
 ffmpeg_rtp rtp_ffmpeg_h264_rate_change h264 80 160x90 25 "" 1200 -vf "setpts=if(lt(N\,40)\,N\,2*N-40)/25/TB" \
   -fps_mode passthrough -c:v libx264 -g 20 -crf 32
+ffmpeg_rtp rtp_ffmpeg_h264_bf2_speedup h264 110 160x90 15 "" 1200 \
+  -vf "settb=1/90000,setpts=if(lt(N\,10)\,15*N\,N+140)/15/TB" -enc_time_base 1/90000 \
+  -fps_mode passthrough -c:v libx264 -bf 2 -g 300 -crf 32
 ffmpeg_rtp rtp_ffmpeg_h264_jitter h264 60 160x90 25 "" 1200 \
   -vf "settb=1/90000,setpts=N/25/TB+(mod(N*7\,5)-2)*0.0009/TB" -fps_mode passthrough -enc_time_base 1/90000 \
   -c:v libx264 -g 20 -crf 32
@@ -138,6 +155,26 @@ gst_rtp rtp_gst_h264_5fps 20 160 96 5 \
   "rtph264pay mtu=1200 pt=96"
 gst_rtp rtp_gst_h264_60fps 120 160 96 60 "x264enc key-int-max=60 bframes=0 bitrate=120 speed-preset=faster threads=1" \
   "rtph264pay mtu=1200 pt=96"
+
+if wanted rtp_gst_mjpeg_422; then
+  gst-launch-1.0 -q videotestsrc num-buffers=12 pattern=smpte horizontal-speed=3 ! \
+    video/x-raw,width=96,height=64,framerate=25/1,format=Y42B ! jpegenc quality=85 ! tee name=t \
+    t. ! queue ! filesink location=rtp_gst_mjpeg_422.es \
+    t. ! queue ! rtpjpegpay mtu=400 ! rtpstreampay ! filesink location="$work/mjpeg_422_q255.rtp"
+  python3 set_rtp_jpeg_q.py "$work/mjpeg_422_q255.rtp" rtp_gst_mjpeg_422.rtp 85
+fi
+if wanted rtp_gst_mjpeg_restart; then
+  ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc2=size=96x64:rate=25 -frames:v 12 "$work/picture%02d.ppm"
+  for ppm in "$work"/picture*.ppm; do
+    cjpeg -baseline -quality 85 -restart 1 -outfile "${ppm%.ppm}.jpg" "$ppm"
+  done
+  cat "$work"/picture*.jpg >rtp_gst_mjpeg_restart.es
+  # Put in a container (the bytes as they are) for their time stamps, 25 a second.
+  ffmpeg -hide_banner -loglevel error -framerate 25 -i "$work/picture%02d.jpg" -c copy "$work/restart.mkv"
+  gst-launch-1.0 -q filesrc location="$work/restart.mkv" ! matroskademux ! rtpjpegpay mtu=400 ! rtpstreampay ! \
+    filesink location="$work/mjpeg_restart_q255.rtp"
+  python3 set_rtp_jpeg_q.py "$work/mjpeg_restart_q255.rtp" rtp_gst_mjpeg_restart.rtp 85
+fi
 
 if wanted rtp_ffmpeg_h264_probes; then
   python3 edit_rtp_dump.py rtp_ffmpeg_h264_slices.rtp rtp_ffmpeg_h264_probes.rtp probe:10 keepalive:1

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Rewrites an rtpstreampay dump of rtpjpegpay (Q 255, quantisation tables in-band) into the
 same stream with Q given and no tables: each packet's Q byte is set and the table header of
-each picture's first packet is taken out. The in-band tables must be those RFC 2435 makes of
+each picture's first packet is taken out (behind the restart marker header of types 64..127). The in-band tables must be those RFC 2435 makes of
 that Q (as jpegenc's quality of the same number makes them), so the pictures stay as coded.
 
     set_rtp_jpeg_q.py IN.rtpstream OUT.rtpstream Q
@@ -36,11 +36,13 @@ def main():
         if packet[header + 5] != 255:
             sys.exit("not a Q 255 packet")
         packet[header + 5] = q
+        # Types 64..127 carry a 4-byte restart marker header before the table header.
+        tables_at = header + 8 + (4 if 64 <= packet[header + 4] < 128 else 0)
         if offset == 0:
-            length = int.from_bytes(packet[header + 10:header + 12], "big")
-            if bytes(packet[header + 12:header + 12 + length]) != tables(q):
+            length = int.from_bytes(packet[tables_at + 2:tables_at + 4], "big")
+            if bytes(packet[tables_at + 4:tables_at + 4 + length]) != tables(q):
                 sys.exit("the in-band tables are not those of Q %d" % q)
-            del packet[header + 8:header + 12 + length]
+            del packet[tables_at:tables_at + 4 + length]
         out += len(packet).to_bytes(2, "big") + packet
     open(dst, "wb").write(out)
 

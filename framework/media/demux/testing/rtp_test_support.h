@@ -119,7 +119,7 @@ struct Rtp {
 
 /* What the frame callback saw of one packet. */
 struct Delivery {
-    uint32_t payloadType, marker, streamType, errCode, nalEnd, timeStamp, privtFlag, privtType, jpegQ;
+    uint32_t payloadType, marker, streamType, errCode, nalEnd, timeStamp, privtFlag, privtType, jpegQ, payloadState;
     ByteVec data;
 };
 
@@ -137,7 +137,7 @@ public:
         auto* self = static_cast<RtpCollector*>(userArg);
         const auto* f = static_cast<const RTP_UNPACK_FRAME_INFO*>(frameInfo);
         self->deliveries.push_back({f->payloadType, f->marker, f->streamType, f->errCode, f->nalEnd, f->timeStamp,
-                                    f->privtFlag, f->privtType, f->jpegQ,
+                                    f->privtFlag, f->privtType, f->jpegQ, f->payloadState,
                                     f->dataLen != 0 ? ByteVec(f->data, f->data + f->dataLen) : ByteVec{}});
         return 0;
     }

@@ -1,11 +1,13 @@
 /* The classification channel: cuts the requested rectangle out of a frame into a 224 x 224
  * slot, and its task classifies the slot and reports the best class to the manager channel
  * that asked. */
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "cls_channel.h"
+#include "dsp_vca_frame_layout.h"
 #include "dsputil_image.h"
 #include "dsputil_mem.h"
 #include "dsputil_sem_lock.h"
@@ -142,44 +144,81 @@ uint32_t word(const void* p)
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
 }
 
-/* Fills the slot's picture from the request; false when there is no picture to classify. */
+/* The request's frame as the image services read it. */
+DSP_VCA_PROC_BUF requestFrame(const AI_CLS_DATA& req)
+{
+    DSP_VCA_PROC_BUF src{};
+    for (int i = 0; i < 3; ++i) {
+        src.pDataVir[i] = req.planesVir[i];
+        src.pDataPhy[i] = req.planesPhy[i];
+    }
+    src.width = req.width;
+    src.height = req.height;
+    src.stride = req.stride;
+    src.frameLayout = req.frameLayout;
+    src.ddrId = req.ddrId;
+    return src;
+}
+
+/* A 224 x 224 frame that is one contiguous semi-planar 4:2:0 block, as the slot is. */
+bool slotShaped(const DSP_VCA_PROC_BUF& frame)
+{
+    DSP_VCA_FRAME_VIEW view{};
+    const bool semiPlanar420 =
+        frame.frameLayout == DSP_VCA_LAYOUT_YUV420_SP_UV || frame.frameLayout == DSP_VCA_LAYOUT_YUV420_SP_VU;
+    return semiPlanar420 && frame.width == kSide && frame.height == kSide && frame.stride == kSide &&
+           dsp_vca_frameView(&frame, 1, &view) == 0 && std::min(view.u, view.v) == view.y + kSide * kSide;
+}
+
+/* Fills the slot's picture from the request: a 224 x 224 frame whole, any other size the
+ * request's rectangle of it, scaled to 224 x 224; written as NV12 (the classifier takes U
+ * first). False when there is no picture to classify. */
 bool ai_frcnn_cls_getVideoData(const AI_CLS_DATA& req, AI_CLS_DATA& slot)
 {
-    slot.formatCode = req.formatCode;
+    slot.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
     slot.dateTime = req.dateTime;
+    slot.width = slot.height = slot.stride = kSide;
     if (req.planesPhy[0] == nullptr || req.planesPhy[1] == nullptr || req.planesPhy[2] == nullptr) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "y_phy %p u_phy %p v_phy %p error.", req.planesPhy[0], req.planesPhy[1],
                req.planesPhy[2]);
         return false;
     }
+    if (!dsp_vca_layoutReadable(req.frameLayout)) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "frame layout %u not readable.", req.frameLayout);
+        return false;
+    }
+    DSP_VCA_PROC_BUF src = requestFrame(req);
+    DSP_VCA_PROC_BUF dst{};
+    for (int i = 0; i < 3; ++i) {
+        dst.pDataVir[i] = slot.planesVir[i];
+        dst.pDataPhy[i] = slot.planesPhy[i];
+    }
+    dst.width = dst.height = dst.stride = kSide;
+    dst.pixelFormat = AI_VCA_YUV_PLANAR_420;
+    dst.ddrId = ai_util_getMemDdrId();
     int32_t rc;
-    if (req.width == kSide && req.height == kSide) {
+    uint32_t written = src.frameLayout;
+    if (slotShaped(src)) {
         rc = ai_util_dataCopy(word(req.planesPhy[0]), kSide, kSide, kSide, req.ddrId, word(slot.planesPhy[0]), kSide,
-                              ai_util_getMemDdrId(), 1);
+                              dst.ddrId, 1);
+    } else if (req.width == kSide && req.height == kSide) {
+        uint32_t whole[4] = {0, 0, kSide, kSide};
+        rc = ai_util_getSubPic_U(&src, whole, &dst);
+        written = dst.frameLayout;
     } else {
-        DSP_VCA_PROC_BUF src{};
-        DSP_VCA_PROC_BUF dst{};
-        for (int i = 0; i < 3; ++i) {
-            src.pDataVir[i] = req.planesVir[i];
-            src.pDataPhy[i] = req.planesPhy[i];
-            dst.pDataVir[i] = slot.planesVir[i];
-            dst.pDataPhy[i] = slot.planesPhy[i];
-        }
-        src.width = req.width;
-        src.height = req.height;
-        src.stride = req.stride;
-        src.pixelFormat = req.formatCode;
-        src.ddrId = req.ddrId;
-        dst.width = dst.height = dst.stride = kSide;
-        dst.pixelFormat = AI_VCA_YUV_PLANAR_420;
-        dst.ddrId = ai_util_getMemDdrId();
         std::memcpy(slot.result, req.result, sizeof slot.result);
         float rect[4];
         std::memcpy(rect, req.rect, sizeof rect);
         rc = ai_util_getSubPic(&src, rect, &dst);
+        written = dst.frameLayout;
     }
-    slot.width = slot.height = slot.stride = kSide;
-    return rc == 0;
+    if (rc != 0)
+        return false;
+    if (dsp_vca_layoutIsVFirst(written)) {
+        uint8_t* chroma = static_cast<uint8_t*>(slot.planesVir[0]) + kSide * kSide;
+        DspVcaUvSwap(chroma, chroma, kSide * kSide / 2);
+    }
+    return true;
 }
 
 int runClassifier(uint32_t chan, Channel& c, const CLS_PROC_INPUT& input, CLS_PROC_OUTPUT& output)

@@ -1,6 +1,7 @@
 /* The detection channel's frame copy: every frame becomes an 800 x 480 semi-planar 4:2:0
- * picture, U first, in a frame record: copied by DMA when it has that size and layout, scaled
- * by the platform otherwise. Frames are read through the frame layout rule. */
+ * picture, U first, in a frame record: copied by DMA when it is semi-planar 4:2:0 of that
+ * size, scaled by the image services otherwise. Frames are read through the frame layout rule:
+ * their layout, stride and plane addresses. */
 #include <algorithm>
 
 #include "ai_types.h"
@@ -20,9 +21,10 @@ uint32_t word(const void* p)
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
 }
 
-/* A frame whose lines are longer than its width: the copy service takes only packed pictures,
- * so an 800 x 480 frame goes line by line, luma then the half-height interleaved chroma plane. */
-int32_t copyRows(const DSP_VCA_PROC_BUF& frame, const AI_FRCNN_PROC_BUF& rec)
+/* An 800 x 480 semi-planar 4:2:0 frame: the luma plane and the half-height interleaved chroma
+ * plane, each where the frame's record puts it, in one DMA copy when its rows are packed and
+ * line by line when they are longer (the copy service takes packed pictures only). */
+int32_t copyPlanes(const DSP_VCA_PROC_BUF& frame, const AI_FRCNN_PROC_BUF& rec)
 {
     DSP_VCA_FRAME_VIEW view{};
     if (dsp_vca_frameView(&frame, 1, &view) != 0)
@@ -33,14 +35,22 @@ int32_t copyRows(const DSP_VCA_PROC_BUF& frame, const AI_FRCNN_PROC_BUF& rec)
         uint32_t rows;
     } planes[2] = {{view.y, rec.planesPhy[0], AI_FRCNN_HEIGHT},
                    {std::min(view.u, view.v), rec.planesPhy[1], AI_FRCNN_HEIGHT / 2}};
-    for (const auto& p : planes)
+    for (const auto& p : planes) {
+        if (view.lumaStride == AI_FRCNN_WIDTH) {
+            const int32_t rc = ai_util_dataCopy(static_cast<uint32_t>(p.src), AI_FRCNN_WIDTH, p.rows, AI_FRCNN_WIDTH,
+                                                frame.ddrId, word(p.dst), AI_FRCNN_WIDTH, rec.ddrId, 0);
+            if (rc != 0)
+                return rc;
+            continue;
+        }
         for (uint32_t row = 0; row < p.rows; ++row) {
-            const int32_t rc =
-                ai_util_dataCopy(static_cast<uint32_t>(p.src) + row * frame.stride, AI_FRCNN_WIDTH, 1, AI_FRCNN_WIDTH,
-                                 frame.ddrId, word(p.dst) + row * AI_FRCNN_WIDTH, AI_FRCNN_WIDTH, rec.ddrId, 0);
+            const int32_t rc = ai_util_dataCopy(static_cast<uint32_t>(p.src) + row * view.lumaStride, AI_FRCNN_WIDTH, 1,
+                                                AI_FRCNN_WIDTH, frame.ddrId, word(p.dst) + row * AI_FRCNN_WIDTH,
+                                                AI_FRCNN_WIDTH, rec.ddrId, 0);
             if (rc != 0)
                 return rc;
         }
+    }
     return 0;
 }
 
@@ -59,16 +69,24 @@ DSP_VCA_PROC_BUF copyRecord(const AI_FRCNN_PROC_BUF& rec)
     return dst;
 }
 
-/* Any other size with longer lines: the frame is taken as a picture as wide as its lines and
- * the frame's own width x height is cut out of it and scaled. */
-void scaleFromStride(const DSP_VCA_PROC_BUF& frame, const AI_FRCNN_PROC_BUF& rec)
+/* Copies or scales the frame into the record; 0 and the layout the copy was written in, or the
+ * failure of the copy service or the scaler. */
+int32_t copyFrame(const DSP_VCA_PROC_BUF& frame, uint32_t layout, const AI_FRCNN_PROC_BUF& rec, uint32_t& written)
 {
     DSP_VCA_PROC_BUF src = frame;
-    src.frameLayout = dsp_vca_frameLayout(&frame);
-    src.width = frame.stride;
+    src.frameLayout = layout;
+    const bool semiPlanar420 = layout == DSP_VCA_LAYOUT_YUV420_SP_UV || layout == DSP_VCA_LAYOUT_YUV420_SP_VU;
+    if (semiPlanar420 && frame.width == AI_FRCNN_WIDTH && frame.height == AI_FRCNN_HEIGHT) {
+        written = layout;
+        return copyPlanes(src, rec);
+    }
+    /* The image service reads the frame by its record and writes the copy in the layout of the
+     * copy's record (the chroma order of the frame kept). */
+    src.ddrId = rec.ddrId;
     DSP_VCA_PROC_BUF dst = copyRecord(rec);
-    uint32_t rect[4] = {0, 0, frame.width, frame.height};
-    (void)ai_util_getSubPic_U(&src, rect, &dst); /* failures are logged; the result is no status */
+    const int32_t rc = ai_util_videoFrameScale(&src, &dst);
+    written = dst.frameLayout;
+    return rc;
 }
 
 } // namespace
@@ -91,32 +109,26 @@ bool ai_frcnn_getVideoData(AI_FRCNN_PROC_BUF& rec, const DSP_VCA_PROC_BUF& frame
                frame.stride);
         return false;
     }
+    const uint32_t layout = dsp_vca_frameLayout(&frame);
+    if (!dsp_vca_layoutReadable(layout)) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "frame layout %u pixel format %u not readable.", layout, frame.pixelFormat);
+        return false;
+    }
+    uint32_t written = DSP_VCA_LAYOUT_NONE;
+    const int32_t rc = copyFrame(frame, layout, rec, written);
+    if (rc != 0) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "frame w %u h %u stride %u not copied 0x%x.", frame.width, frame.height,
+               frame.stride, static_cast<unsigned>(rc));
+        return false;
+    }
     rec.width = AI_FRCNN_WIDTH;
     rec.height = AI_FRCNN_HEIGHT;
     rec.stride = AI_FRCNN_WIDTH;
     rec.formatCode = kScaleFormat; /* the frame's own record is never written */
-    const uint32_t layout = dsp_vca_frameLayout(&frame);
-    const bool semiPlanar420 = layout == DSP_VCA_LAYOUT_YUV420_SP_UV || layout == DSP_VCA_LAYOUT_YUV420_SP_VU;
-    int32_t rc = 0;
-    if (semiPlanar420 && frame.width == AI_FRCNN_WIDTH && frame.height == AI_FRCNN_HEIGHT) {
-        rc = frame.stride != frame.width
-                 ? copyRows(frame, rec)
-                 : ai_util_dataCopy(word(frame.pDataPhy[0]), AI_FRCNN_WIDTH, AI_FRCNN_HEIGHT, frame.stride, frame.ddrId,
-                                    word(rec.planesPhy[0]), frame.stride, rec.ddrId, 1);
-    } else if (frame.stride != frame.width) {
-        scaleFromStride(frame, rec);
-    } else {
-        /* The image service reads the frame by its record and writes the copy in the layout
-         * of the copy's record (the chroma order of the frame kept). */
-        DSP_VCA_PROC_BUF src = frame;
-        src.ddrId = rec.ddrId;
-        DSP_VCA_PROC_BUF dst = copyRecord(rec);
-        rc = ai_util_videoFrameScale(&src, &dst);
-    }
     /* The detector takes U first. */
-    if (rc == 0 && dsp_vca_layoutIsVFirst(layout)) {
-        uint8_t* chroma = static_cast<uint8_t*>(rec.planesVir[0]) + AI_FRCNN_WIDTH * AI_FRCNN_HEIGHT;
+    if (dsp_vca_layoutIsVFirst(written)) {
+        uint8_t* chroma = static_cast<uint8_t*>(rec.planesVir[0]) + AI_FRCNN_U_OFFSET;
         DspVcaUvSwap(chroma, chroma, AI_FRCNN_WIDTH * AI_FRCNN_HEIGHT / 2);
     }
-    return rc == 0;
+    return true;
 }

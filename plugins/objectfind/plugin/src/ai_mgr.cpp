@@ -76,21 +76,8 @@ int sendClassification(MgrChannel& m, uint32_t chan, const DSP_VCA_PROC_BUF& fra
     req->width = frame.width;
     req->height = frame.height;
     req->stride = frame.stride;
-    /* The request carries a code only: the one the image services read as the frame's layout
-     * (a picture scaled by decode control is NV12 under the picture code). */
-    switch (dsp_vca_frameLayout(&frame)) {
-    case DSP_VCA_LAYOUT_YUV420_SP_UV:
-    case DSP_VCA_LAYOUT_YUV420_SP_VU:
-        req->formatCode = DSP_VCA_PIXEL_FORMAT_STREAM;
-        break;
-    case DSP_VCA_LAYOUT_YUV422_SP_UV:
-    case DSP_VCA_LAYOUT_YUV422_SP_VU:
-        req->formatCode = DSP_VCA_PIXEL_FORMAT_PICTURE;
-        break;
-    default:
-        req->formatCode = frame.pixelFormat;
-        break;
-    }
+    /* The channel reads the frame by its layout, stride and planes, as the frame rule says. */
+    req->frameLayout = dsp_vca_frameLayout(&frame);
     for (int i = 0; i < 3; ++i) {
         req->planesVir[i] = frame.pDataVir[i];
         req->planesPhy[i] = frame.pDataPhy[i];

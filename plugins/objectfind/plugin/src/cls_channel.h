@@ -13,7 +13,7 @@ extern "C" {
 /* Request and slot of the classification channel. */
 typedef struct {
     uint32_t width, height, stride;
-    uint32_t formatCode;
+    uint32_t frameLayout; /* DSP_VCA_LAYOUT of the frame; the slot's picture is NV12 */
     void* planesVir[3];
     void* planesPhy[3];
     float rect[4];

@@ -8,6 +8,8 @@
 // lives for the whole program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -18,12 +20,14 @@
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "ai_api.h"
 #include "ai_decode.h"
 #include "ai_frcnn_records.h"
 #include "frcnn_result_view.h"
+#include "host_layout_picture.h"
 #include "host_service.h"
 #include "kit_models.h"
 #include "objectfind_model_files.h"
@@ -469,6 +473,176 @@ TEST_F(ObjectfindHost, JpegPicturesOnBothChannelsAtOnceComeBackWithTheirUserData
         EXPECT_EQ(d.user, firstUser) << "picture " << number;
         EXPECT_EQ(number, nextFirst++);
         expectOnlyAt(frcnn_test::resultTargets(d.record, 28), kBlue, "human");
+    }
+}
+
+// The fixture picture in any layout: grey with the blue and the red square, or all blue.
+HostLayoutPicture::Painter squaresPainter(uint32_t w, uint32_t h)
+{
+    return [w, h](uint32_t x, uint32_t y) -> std::array<uint8_t, 3> {
+        for (const Square& s : {kBlue, kRed}) {
+            const auto x0 = static_cast<uint32_t>(s.x * w) & ~1u, x1 = static_cast<uint32_t>((s.x + s.w) * w) & ~1u;
+            const auto y0 = static_cast<uint32_t>(s.y * h) & ~1u, y1 = static_cast<uint32_t>((s.y + s.h) * h) & ~1u;
+            if (x >= x0 && x < x1 && y >= y0 && y < y1)
+                return {s.y8, s.u8, s.v8};
+        }
+        return {128, 128, 128};
+    };
+}
+
+std::array<uint8_t, 3> allBlue(uint32_t, uint32_t)
+{
+    return {kBlue.y8, kBlue.u8, kBlue.v8};
+}
+
+// What type 66 makes of one picture: the detection's targets, and the classes of the blue and
+// the red square's rectangles (of the whole picture for a 224 x 224 one).
+struct Analysis {
+    uint32_t retValue = ~0u;
+    std::vector<frcnn_test::ResultTarget> humans, vehicles;
+    std::vector<uint8_t> classes;
+};
+
+// Two analyses agree: the same number of targets, each box where the other's is (within a
+// pixel of the copy) and the same classes.
+void expectSame(const Analysis& got, const Analysis& expected)
+{
+    EXPECT_EQ(got.retValue, 0u);
+    EXPECT_EQ(got.classes, expected.classes) << "classes";
+    for (const auto& [g, e, what] : {std::tuple{&got.humans, &expected.humans, "humans"},
+                                     std::tuple{&got.vehicles, &expected.vehicles, "vehicles"}}) {
+        ASSERT_EQ(g->size(), e->size()) << what;
+        for (size_t i = 0; i < g->size(); ++i) {
+            EXPECT_NEAR((*g)[i].x, (*e)[i].x, 1.5f / AI_FRCNN_WIDTH) << what << " " << i;
+            EXPECT_NEAR((*g)[i].y, (*e)[i].y, 1.5f / AI_FRCNN_HEIGHT) << what << " " << i;
+            EXPECT_NEAR((*g)[i].w, (*e)[i].w, 3.0f / AI_FRCNN_WIDTH) << what << " " << i;
+            EXPECT_NEAR((*g)[i].h, (*e)[i].h, 3.0f / AI_FRCNN_HEIGHT) << what << " " << i;
+        }
+    }
+}
+
+class ObjectfindLayouts : public ObjectfindHost {
+protected:
+    static Analysis analyse(const HostLayoutPicture& picture, uint32_t w, uint32_t h, uint32_t number)
+    {
+        Analysis a;
+        if (w != 224) {
+            AI_FRCNN_PROC_CONFIG detect{};
+            detect.hostWordA = number;
+            EXPECT_EQ(send(picture.packet(number), detect), 0);
+            const Delivered d = Deliveries::instance().next();
+            EXPECT_EQ(u32(d.record, 8), number);
+            a.retValue = d.retValue;
+            a.humans = frcnn_test::resultTargets(d.record, 28);
+            a.vehicles = frcnn_test::resultTargets(d.record, 3376);
+        } else {
+            a.retValue = 0;
+        }
+        if (w == 800)
+            return a; // the copy path: the classification channel reads as the scale path
+        for (const Square& s : {kBlue, kRed}) {
+            AI_FRCNN_PROC_CONFIG classify{};
+            classify.bFrcnnCls = 1;
+            classify.hostWordD = number;
+            classify.rect[0] = s.x;
+            classify.rect[1] = s.y;
+            classify.rect[2] = s.w;
+            classify.rect[3] = s.h;
+            EXPECT_EQ(send(picture.packet(number), classify), 0);
+            const Delivered d = Deliveries::instance().next();
+            EXPECT_EQ(u32(d.record, 8), number);
+            EXPECT_EQ(u32(d.record, 6952), 1u) << "a classification";
+            a.retValue = std::max(a.retValue, d.retValue);
+            a.classes.push_back(d.record[6916]);
+            if (w == 224)
+                break; // the whole picture: one class
+        }
+        return a;
+    }
+};
+
+// Every layout a host may hand a picture in gives type 66 the packed NV12 picture's targets and
+// classes: semi-planar and planar, 4:2:0 and 4:2:2, U or V first, rows longer than the width,
+// the chroma in a buffer of its own; scaled (1280 x 720), copied (800 x 480), classified whole
+// (224 x 224).
+TEST_F(ObjectfindLayouts, EveryLayoutGivesThePackedNv12Result)
+{
+    ASSERT_NE(channel(), nullptr);
+    struct Row {
+        const HostLayout& layout;
+        uint32_t stride; // 0: the width
+        bool chromaApart;
+    };
+    const struct {
+        uint32_t w, h;
+        std::vector<Row> rows;
+    } sizes[] = {
+        {1280,
+         720,
+         {{kHostNv21, 0, false},
+          {kHostI420, 0, false},
+          {kHostI422, 0, false},
+          {kHostNv16, 0, false},
+          {kHostNv61, 0, false},
+          {kHostNv12, 1296, false},
+          {kHostNv12, 0, true},
+          {kHostNv21, 1312, true},
+          {kHostI420, 1344, true}}},
+        {800, 480, {{kHostNv21, 0, false}, {kHostNv12, 0, true}, {kHostNv21, 832, true}, {kHostI420, 0, false}}},
+        {224, 224, {{kHostNv12, 256, false}, {kHostNv21, 0, false}, {kHostI420, 0, false}, {kHostNv12, 0, true}}},
+    };
+    uint32_t number = 6600;
+    for (const auto& size : sizes) {
+        const HostLayoutPicture::Painter paint =
+            size.w == 224 ? HostLayoutPicture::Painter(allBlue) : squaresPainter(size.w, size.h);
+        const HostLayoutPicture packed(kHostNv12, size.w, size.h, paint);
+        const Analysis expected = analyse(packed, size.w, size.h, ++number);
+        SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h));
+        ASSERT_EQ(expected.retValue, 0u);
+        if (size.w != 224) {
+            expectOnlyAt(expected.humans, kBlue, "human");
+            expectOnlyAt(expected.vehicles, kRed, "vehicle");
+        }
+        if (!expected.classes.empty())
+            EXPECT_EQ(expected.classes[0], 1) << "the blue square is a human";
+        for (const Row& row : size.rows) {
+            SCOPED_TRACE(std::string(row.layout.name) + " stride " + std::to_string(row.stride) +
+                         (row.chromaApart ? ", chroma apart" : ""));
+            const HostLayoutPicture picture(row.layout, size.w, size.h, paint, row.stride, row.chromaApart);
+            expectSame(analyse(picture, size.w, size.h, ++number), expected);
+        }
+    }
+}
+
+// A picture the scaler refuses (more than 16 Mpixel at once) fails with its own identity and no
+// targets, whether its rows are packed or longer than its width; never an earlier picture's.
+TEST_F(ObjectfindLayouts, APictureTheScalerRefusesFailsWithoutAnotherPicturesTargets)
+{
+    ASSERT_NE(channel(), nullptr);
+    const Picture squares(1280, 720, true);
+    uint32_t number = 6700;
+    for (const uint32_t stride : {6432u, 6416u}) {
+        SCOPED_TRACE("stride " + std::to_string(stride));
+        AI_FRCNN_PROC_CONFIG before{};
+        before.hostWordA = ++number;
+        ASSERT_EQ(send(squares, number, before), 0);
+        const Delivered found = Deliveries::instance().next();
+        EXPECT_EQ(found.retValue, 0u);
+        EXPECT_FALSE(frcnn_test::resultTargets(found.record, 28).empty()) << "targets before";
+
+        const Picture grey(6416, 2624, false, stride);
+        AI_FRCNN_PROC_CONFIG config{};
+        config.hostWordA = ++number;
+        ASSERT_EQ(send(grey, number, config), 0);
+        const Delivered d = Deliveries::instance().next();
+        ASSERT_EQ(d.record.size(), AI_FRCNN_RESULT_BYTES);
+        EXPECT_EQ(u32(d.record, 8), number);
+        EXPECT_NE(d.retValue, 0u) << "the scaler refused the picture";
+        EXPECT_EQ(u32(d.record, 28), 0u) << "humans";
+        EXPECT_EQ(u32(d.record, 3376), 0u) << "vehicles";
+        EXPECT_EQ(u32(d.record, 6736), 6416u);
+        EXPECT_EQ(u32(d.record, 6740), 2624u);
+        EXPECT_EQ(u32(d.record, 6724), 0u) << "no JPEG";
     }
 }
 

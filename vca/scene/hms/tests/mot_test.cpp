@@ -46,8 +46,8 @@ struct ClassList {
 };
 
 struct Tracking {
-    explicit Tracking(uint32_t mode = 4, uint16_t maxTargets = 24)
-        : inst(create_param(mode, kA, 960, 544, maxTargets)), frame(960, 544)
+    explicit Tracking(uint32_t mode = 4, uint16_t maxTargets = 24, uint32_t code = kA)
+        : inst(create_param(mode, code, 960, 544, maxTargets)), frame(960, 544)
     {
     }
     int32_t run(std::vector<ClassList*> lists, uint32_t mode = 4)
@@ -100,6 +100,40 @@ TEST(HmsMot, ThresholdsSignTheConfidence)
         EXPECT_FLOAT_EQ(d[0].confidence, c.expected);
         EXPECT_EQ(d[0].x, 96);
         EXPECT_EQ(d[0].height, static_cast<int32_t>(544 * 0.2f));
+    }
+}
+
+// A track whose detection of the frame was below its new-target threshold is not reported,
+// except under scene code 0x14030000; the input target's own confidence stays positive.
+TEST(HmsMot, BelowThresholdDetectionsAreNotReported)
+{
+    for (const uint32_t code : {HMS_SCENE_11120000, kA}) {
+        SCOPED_TRACE(testing::Message() << std::hex << code);
+        Tracking t(4, 24, code);
+        ASSERT_EQ(t.inst.rc, HMS_OK);
+        t.set(6, 500);
+        ClassList l(1);
+        int flagged = 0, matched = 0;
+        for (int f = 0; f < 60; ++f) {
+            // A vehicle seen at 0.9 for 30 frames, then at 0.3: it reaches the tracker as -0.3.
+            const bool below = f >= 30;
+            l.set(0, HMS_TYPE_VEHICLE, below ? 300 : 900, 0.3f + 0.002f * static_cast<float>(f), 0.3f, 0.1f, 0.1f);
+            ASSERT_EQ(t.run({&l}), HMS_OK);
+            int32_t n = 0;
+            const VCA_MOT_DET* d = t.dets(&n);
+            ASSERT_EQ(n, 1);
+            ASSERT_FLOAT_EQ(d[0].confidence, below ? -0.3f : 0.9f);
+            for (uint32_t k = 0; below && k < t.out.targets.count; ++k) {
+                const VCA_TARGET& o = t.out.targets.targets[k];
+                matched += o.valid == 1 ? 1 : 0;
+                flagged += o.valid == 1 && o.reserved0[0] == 1 ? 1 : 0;
+            }
+        }
+        EXPECT_GT(matched, 0) << "the track took the detections below the threshold";
+        if (code == kA)
+            EXPECT_GT(flagged, 0) << "the tracker's own flag stands";
+        else
+            EXPECT_EQ(flagged, 0);
     }
 }
 

@@ -1,0 +1,17 @@
+# Fails when LIBRARY calls a log client function other than the three the device's log client
+# exports (logc_init, logc_message, logc_fini): against that client such a library does not load.
+execute_process(COMMAND ${NM} -D --undefined-only ${LIBRARY} OUTPUT_VARIABLE undefined RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm -D failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "logc_[A-Za-z0-9_]*" calls "${undefined}")
+list(REMOVE_DUPLICATES calls)
+set(foreign ${calls})
+list(REMOVE_ITEM foreign logc_init logc_message logc_fini)
+if(foreign)
+  message(FATAL_ERROR "calls the device's log client does not have: ${foreign}")
+endif()
+if(NOT calls)
+  message(FATAL_ERROR "no log client call found in ${LIBRARY}")
+endif()
+message(STATUS "log client calls: ${calls}")
