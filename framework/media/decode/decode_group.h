@@ -53,10 +53,12 @@ typedef struct {
     uint8_t sps_found;
     uint8_t reserved8[2];
     /* The sample format an H.264 sequence parameter set names (0 where none told it, as for
-     * other codecs): chroma_format_idc + 1, and the larger of its luma and chroma bit depths. */
+     * other codecs): chroma_format_idc + 1, the larger of its luma and chroma bit depths, and 1
+     * for lossless coding (transform bypass). */
     uint8_t sample_chroma;
     uint8_t sample_bits;
-    uint16_t reserved16;
+    uint8_t sample_bypass;
+    uint8_t reserved8b;
     uint32_t reserved[2];
 } DEC_GROUP_VIDEO_INFO;
 

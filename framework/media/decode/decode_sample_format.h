@@ -15,8 +15,9 @@ namespace decode {
  * fields as they were. */
 void takeH264SampleFormat(DEC_GROUP_VIDEO_INFO& video, std::span<const uint8_t> sps);
 
-/* For an H.264 group that names a sample format other than 8-bit 4:2:0, what the decoder does not
- * take ("4:4:4 chroma, 10-bit samples: the decoder takes 8-bit 4:2:0"), as the reason its
+/* For an H.264 group that names a sample format other than 8-bit 4:2:0 or lossless coding, what
+ * the decoder does not take ("4:4:4 chroma, 10-bit samples: the decoder takes 8-bit 4:2:0",
+ * "lossless coding (transform bypass): the decoder takes 8-bit 4:2:0 without it"), as the reason its
  * pictures are dropped (the stream's picture size is not read from such a set, and a decoder
  * may refuse it); null otherwise. The text lives as long as
  * the process. */

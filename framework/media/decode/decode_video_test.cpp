@@ -222,14 +222,21 @@ TEST_F(DecoderRoutine, ARefusedStreamOfASampleFormatTheDecoderDoesNotTakeIsDropp
 {
     auto& fake = fakevdec::state();
     LogCapture log;
-    const auto keyFrame = [](uint32_t videoType, uint8_t chromaFormat, uint8_t bits, uint16_t side = 64) {
+    const auto keyFrame = [](uint32_t videoType, uint8_t chromaFormat, uint8_t bits, uint16_t side = 64,
+                             uint8_t bypass = 0) {
         DEC_GROUP_HEAD g = group(true, videoType, side, side);
         g.info.video.sample_chroma = static_cast<uint8_t>(chromaFormat + 1);
         g.info.video.sample_bits = bits;
+        g.info.video.sample_bypass = bypass;
         return g;
     };
     EXPECT_EQ(feed(keyFrame(2, 1, 10, 0)), 0u);
     EXPECT_TRUE(log.contains("chan 2 frame 0 dropped: 10-bit samples: the decoder takes 8-bit 4:2:0"));
+    log.clear();
+    // Lossless 8-bit 4:2:0 (x264's -qp 0): no size was read from its set either.
+    EXPECT_EQ(feed(keyFrame(2, 1, 8, 0, 1)), 0u);
+    EXPECT_TRUE(log.contains(
+        "chan 2 frame 0 dropped: lossless coding (transform bypass): the decoder takes 8-bit 4:2:0 without it"));
     log.clear();
     fake.createResult = 512; // no decoder of the type
     EXPECT_EQ(feed(keyFrame(2, 3, 10)), AI_DECODE_ERR_TYPE_NOT_SUPPORT);

@@ -71,7 +71,7 @@ constexpr uint32_t kMaxBitDepthMinus8 = 6;
 // an unsupported profile.
 bool readSequenceStart(AvcReader& r, AVC_SAMPLE_FORMAT& format, bool& chromaFormatInfo, bool tell)
 {
-    format = AVC_SAMPLE_FORMAT{1, 8, 8, 0};
+    format = AVC_SAMPLE_FORMAT{1, 8, 8, 0, 0};
     const uint32_t profile = r.bits(8);
     if (!isSupportedProfile(profile)) {
         if (tell)
@@ -98,17 +98,16 @@ bool readSequenceStart(AvcReader& r, AVC_SAMPLE_FORMAT& format, bool& chromaForm
         return false;
     format.lumaBits = static_cast<uint8_t>(8 + lumaDepthMinus8);
     format.chromaBits = static_cast<uint8_t>(8 + chromaDepthMinus8);
+    format.transformBypass = r.flag() ? 1 : 0; // qpprime_y_zero_transform_bypass_flag
     return true;
 }
 
 // The rest of the high profiles' chroma format information, of a set whose sample format is
-// 8-bit 4:2:0, the only one taken: qpprime_y_zero_transform_bypass_flag (must be 0) and the
-// scaling matrices (six 4x4 and two 8x8 lists, skipped).
+// 8-bit 4:2:0 without transform bypass (lossless coding), the only one taken: the scaling
+// matrices (six 4x4 and two 8x8 lists, skipped).
 bool readEightBit420Rest(AvcReader& r, const AVC_SAMPLE_FORMAT& format)
 {
-    if (format.chromaFormat != 1 || format.lumaBits != 8 || format.chromaBits != 8)
-        return false;
-    if (r.flag()) // qpprime_y_zero_transform_bypass_flag
+    if (format.chromaFormat != 1 || format.lumaBits != 8 || format.chromaBits != 8 || format.transformBypass != 0)
         return false;
     if (r.flag()) { // seq_scaling_matrix_present_flag
         for (int i = 0; i < 8; ++i) {

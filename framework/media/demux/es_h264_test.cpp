@@ -259,16 +259,18 @@ TEST(H264Sps, TheSampleFormatOfEveryHighProfileSetIsTold)
         uint32_t separatePlanes;
         uint32_t lumaMinus8;
         uint32_t chromaMinus8;
-        bool sized; // read to its picture size
+        uint32_t bypass; // qpprime_y_zero_transform_bypass_flag
+        bool sized;      // read to its picture size
     };
     const Case cases[] = {
-        {244, 3, 0, 2, 2, false}, // High 4:4:4 Predictive, 10 bits
-        {244, 3, 1, 0, 0, false}, // 4:4:4 coded as separate planes
-        {122, 2, 0, 0, 2, false}, // High 4:2:2, 10-bit chroma
-        {110, 1, 0, 2, 2, false}, // High 10
-        {100, 0, 0, 0, 0, false}, // monochrome
-        {44, 1, 0, 0, 0, true},   // CAVLC 4:4:4 intra naming 8-bit 4:2:0
-        {100, 1, 0, 0, 0, true},  // High
+        {244, 3, 0, 2, 2, 0, false}, // High 4:4:4 Predictive, 10 bits
+        {244, 3, 1, 0, 0, 0, false}, // 4:4:4 coded as separate planes
+        {122, 2, 0, 0, 2, 0, false}, // High 4:2:2, 10-bit chroma
+        {110, 1, 0, 2, 2, 0, false}, // High 10
+        {100, 0, 0, 0, 0, 0, false}, // monochrome
+        {244, 1, 0, 0, 0, 1, false}, // lossless 8-bit 4:2:0, as x264's -qp 0 writes it
+        {44, 1, 0, 0, 0, 0, true},   // CAVLC 4:4:4 intra naming 8-bit 4:2:0
+        {100, 1, 0, 0, 0, 0, true},  // High
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.profile * 10 + c.chroma);
@@ -276,7 +278,7 @@ TEST(H264Sps, TheSampleFormatOfEveryHighProfileSetIsTold)
         w.bits(c.profile, 8).bits(0, 8).bits(30, 8).ue(0).ue(c.chroma);
         if (c.chroma == 3)
             w.bit(c.separatePlanes);
-        w.ue(c.lumaMinus8).ue(c.chromaMinus8).bit(0).bit(0);
+        w.ue(c.lumaMinus8).ue(c.chromaMinus8).bit(c.bypass).bit(0);
         w.ue(0).ue(0).ue(2).ue(1).bit(0).ue(3).ue(3).bit(1).bit(1).bit(0).bit(0).trailing();
         const Bytes sps = concat({0, 0, 0, 1, 0x67}, addEmulationPrevention(w.bytes()));
         VIDEO_INFO info{};
@@ -291,6 +293,7 @@ TEST(H264Sps, TheSampleFormatOfEveryHighProfileSetIsTold)
         EXPECT_EQ(format.separatePlanes, c.separatePlanes);
         EXPECT_EQ(format.lumaBits, 8 + c.lumaMinus8);
         EXPECT_EQ(format.chromaBits, 8 + c.chromaMinus8);
+        EXPECT_EQ(format.transformBypass, c.bypass);
     }
     // A profile without these fields is 8-bit 4:2:0.
     const Bytes main = makeSps(SpsFields{});
