@@ -23,10 +23,11 @@ echo "built: $(ls "$build"/lib/lib*.so 2>/dev/null | wc -l) service libraries in
 # least one file there), ./dsp/DSP1.bin (a synthetic DSP image, so that the service runs on
 # the main CPU, which decodes), and home/app/AI_log.properties from scripts/AI_log.properties.in
 # (the service log goes to a file, warnings and errors only; the console appender is off). A
-# healthy run still writes some 290 lines there, nearly all at ERROR and none a fault: the
-# plugins' start-up and configuration notes and their answers for types they do not serve (the
-# README's "What it prints" names them). The file's two Threshold keys are the ones logthresh
-# sets: `logthresh 2 3` there shows every step up to INFO.
+# healthy run still writes about 290 lines there, nearly all at ERROR: the service's and the
+# plugins' start-up notices, which they log at that level, and the loads the service refuses
+# while the sample host tries every plugin for each of a run's types (the README's "What it
+# prints" tells them). Its two Threshold keys are the ones logthresh sets: `logthresh 2 3`
+# there shows every step up to INFO.
 run="$build/samplehost-run"
 rm -rf "$run/out" "$run/service.log" "$run/model"
 # The analysis plugins join ./AI_lib one by one for the later runs and stay there (every plugin

@@ -376,27 +376,41 @@ TEST_F(MediaRoad, AStreamDecodedAtALowerRateCountsTheFramesPassedOver)
     EXPECT_EQ(d.vPassedOverFrames, 30u);
 }
 
-// x264enc's High 4:4:4 Predictive stream at 10 bits (what it gives when its caps name no format):
-// the decoder takes 8-bit 4:2:0 alone, so each of its ten pictures is dropped and counted, the
-// key frames' drops naming the format, and the stream still ends with its notice.
+// x264enc's High 4:4:4 Predictive streams the decoder does not take, at 10 bits (what it gives when
+// its caps name no format) and in lossless 8-bit 4:2:0 (at quantizer 0, the transform bypassed):
+// each of their ten pictures is dropped and counted, the key frames' drops naming the coding,
+// and the stream still ends with its notice.
 TEST_F(MediaRoad, AStreamOfASampleFormatTheDecoderDoesNotTakeIsDroppedNamingIt)
 {
-    LogCapture log;
-    void* handle = nullptr;
-    ASSERT_EQ(openChannel({AI_VCA_DECODE_VIDEO}, nullptr, &ResultSink::callback, &handle), "");
-    ChunkSizes sizes(1, 32 * 1024, 3);
-    ASSERT_EQ(sendMediaHead(handle, programStreamHead()), 0);
-    ASSERT_EQ(feedFile(handle, testdata("ps_h264_444_10bit.ps"), 0, sizes), 0);
-    ASSERT_EQ(sendMediaEnd(handle), 0);
-    ASSERT_TRUE(waitForEnd(AI_VCA_DECODE_VIDEO));
-    DSP_VCA_STREAM_STATUS status{};
-    ASSERT_EQ(streamStatus(handle, AI_VCA_DECODE_VIDEO, status), "");
-    const auto results = closeAndTakeResults(handle);
-    EXPECT_TRUE(ofType(results, AI_VCA_DECODE_VIDEO, Result::Kind::Frame).empty());
-    EXPECT_EQ(results.back().kind, Result::Kind::End);
-    EXPECT_EQ(status.decodeStatus.vRecvStreamFrames, 10u);
-    EXPECT_EQ(status.decodeStatus.vDecErrCnt, 10u);
-    EXPECT_EQ(log.count("dropped: 4:4:4 chroma, 10-bit samples: the decoder takes 8-bit 4:2:0"), 2u);
+    struct Case {
+        const char* stream;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"ps_h264_444_10bit.ps", "dropped: 4:4:4 chroma, 10-bit samples: the decoder takes 8-bit 4:2:0"},
+        {"ps_h264_lossless.ps", "dropped: H.264 with lossless transform bypass is not decoded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stream);
+        ResultSink::instance().clear();
+        ResultSink::instance().keep(ResultSink::kEveryType);
+        LogCapture log;
+        void* handle = nullptr;
+        ASSERT_EQ(openChannel({AI_VCA_DECODE_VIDEO}, nullptr, &ResultSink::callback, &handle), "");
+        ChunkSizes sizes(1, 32 * 1024, 3);
+        ASSERT_EQ(sendMediaHead(handle, programStreamHead()), 0);
+        ASSERT_EQ(feedFile(handle, testdata(c.stream), 0, sizes), 0);
+        ASSERT_EQ(sendMediaEnd(handle), 0);
+        ASSERT_TRUE(waitForEnd(AI_VCA_DECODE_VIDEO));
+        DSP_VCA_STREAM_STATUS status{};
+        ASSERT_EQ(streamStatus(handle, AI_VCA_DECODE_VIDEO, status), "");
+        const auto results = closeAndTakeResults(handle);
+        EXPECT_TRUE(ofType(results, AI_VCA_DECODE_VIDEO, Result::Kind::Frame).empty());
+        EXPECT_EQ(results.back().kind, Result::Kind::End);
+        EXPECT_EQ(status.decodeStatus.vRecvStreamFrames, 10u);
+        EXPECT_EQ(status.decodeStatus.vDecErrCnt, 10u);
+        EXPECT_EQ(log.count(c.reason), 2u);
+    }
 }
 
 TEST_F(MediaRoad, InputBeforeTheHeadIsIgnoredAndAHeadInMidStreamStartsAfresh)

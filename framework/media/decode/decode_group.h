@@ -54,7 +54,7 @@ typedef struct {
     uint8_t reserved8[2];
     /* The sample format an H.264 sequence parameter set names (0 where none told it, as for
      * other codecs): chroma_format_idc + 1, the larger of its luma and chroma bit depths, and 1
-     * for lossless coding (transform bypass). */
+     * when its blocks at qp 0 bypass the transform (lossless coding). */
     uint8_t sample_chroma;
     uint8_t sample_bits;
     uint8_t sample_bypass;

@@ -15,35 +15,32 @@ constexpr uint32_t kLeastBits = 8;
 constexpr uint32_t kMostBits = 14;
 constexpr uint32_t kDepths = kMostBits - kLeastBits + 1;
 
-std::string refusalText(uint32_t chroma, uint32_t bits, bool bypass)
+std::string refusalText(uint32_t chroma, uint32_t bits)
 {
     static constexpr const char* kChroma[kChromaFormats] = {"monochrome", "", "4:2:2 chroma", "4:4:4 chroma"};
     std::string text = kChroma[chroma];
     if (bits != kLeastBits)
         text += (text.empty() ? "" : ", ") + std::to_string(bits) + "-bit samples";
-    if (bypass)
-        return text + (text.empty() ? "" : ", ") +
-               "lossless coding (transform bypass): the decoder takes 8-bit 4:2:0 " + "without it";
     return text + ": the decoder takes 8-bit 4:2:0";
 }
 
-// chromaPlusOne: chroma_format_idc + 1 (0 where none was told).
-const char* refusalOf(uint32_t chromaPlusOne, uint32_t bits, bool bypass)
+// chromaPlusOne: chroma_format_idc + 1 (0 where none was told); bypass: lossless blocks that
+// bypass the transform.
+const char* refusalOf(uint32_t chromaPlusOne, uint32_t bits, uint32_t bypass)
 {
     if (chromaPlusOne == 0 || chromaPlusOne > kChromaFormats || bits < kLeastBits || bits > kMostBits)
         return nullptr;
     const uint32_t chroma = chromaPlusOne - 1u;
-    if (chroma == 1 && bits == kLeastBits && !bypass)
-        return nullptr;
+    if (chroma == 1 && bits == kLeastBits)
+        return bypass != 0 ? "H.264 with lossless transform bypass is not decoded" : nullptr;
     static const auto texts = [] {
-        std::array<std::string, kChromaFormats * kDepths * 2> all;
+        std::array<std::string, kChromaFormats * kDepths> all;
         for (uint32_t c = 0; c < kChromaFormats; ++c)
             for (uint32_t d = 0; d < kDepths; ++d)
-                for (uint32_t b = 0; b < 2; ++b)
-                    all[(c * kDepths + d) * 2 + b] = refusalText(c, kLeastBits + d, b != 0);
+                all[c * kDepths + d] = refusalText(c, kLeastBits + d);
         return all;
     }();
-    return texts[(chroma * kDepths + (bits - kLeastBits)) * 2 + (bypass ? 1 : 0)].c_str();
+    return texts[chroma * kDepths + (bits - kLeastBits)].c_str();
 }
 
 } // namespace
@@ -62,14 +59,15 @@ const char* sampleFormatRefusal(const DEC_GROUP_HEAD& group)
 {
     if (group.video_type != rtp::kVideoH264)
         return nullptr;
-    return refusalOf(group.info.video.sample_chroma, group.info.video.sample_bits, group.info.video.sample_bypass != 0);
+    const DEC_GROUP_VIDEO_INFO& video = group.info.video;
+    return refusalOf(video.sample_chroma, video.sample_bits, video.sample_bypass);
 }
 
 const char* h264SampleFormatRefusal(std::span<const uint8_t> sps)
 {
     DEC_GROUP_VIDEO_INFO video{};
     takeH264SampleFormat(video, sps);
-    return refusalOf(video.sample_chroma, video.sample_bits, video.sample_bypass != 0);
+    return refusalOf(video.sample_chroma, video.sample_bits, video.sample_bypass);
 }
 
 } // namespace decode

@@ -15,12 +15,11 @@ namespace decode {
  * fields as they were. */
 void takeH264SampleFormat(DEC_GROUP_VIDEO_INFO& video, std::span<const uint8_t> sps);
 
-/* For an H.264 group that names a sample format other than 8-bit 4:2:0 or lossless coding, what
- * the decoder does not take ("4:4:4 chroma, 10-bit samples: the decoder takes 8-bit 4:2:0",
- * "lossless coding (transform bypass): the decoder takes 8-bit 4:2:0 without it"), as the reason its
- * pictures are dropped (the stream's picture size is not read from such a set, and a decoder
- * may refuse it); null otherwise. The text lives as long as
- * the process. */
+/* For an H.264 group that names a sample format other than 8-bit 4:2:0, or lossless blocks that
+ * bypass the transform, what the decoder does not take ("4:4:4 chroma, 10-bit samples: the
+ * decoder takes 8-bit 4:2:0", "H.264 with lossless transform bypass is not decoded"), as the
+ * reason its pictures are dropped (the stream's picture size is not read from such a set, and a
+ * decoder may refuse it); null otherwise. The text lives as long as the process. */
 const char* sampleFormatRefusal(const DEC_GROUP_HEAD& group);
 
 /* The same reason for the H.264 sequence parameter set in sps (as for takeH264SampleFormat). */

@@ -524,8 +524,8 @@ uint32_t decodeVideoGroup(AI_DECODE_CHAN_CTRL& ch, DEC_GROUP_HEAD& g, const AI_D
     // sequence header, a descriptor without a size) can be neither judged against the
     // decoder resource nor decoded: it is passed over until a key frame tells the size, and
     // the notices then say what the decoder makes of the stream.
-    // An H.264 stream of a sample format other than 8-bit 4:2:0 has its sizes left unread: its
-    // drops name the format.
+    // An H.264 stream of a sample format other than 8-bit 4:2:0, or coded losslessly with the
+    // transform bypassed, has its sizes left unread: its drops name the format.
     const char* const formatRefused = sampleFormatRefusal(g);
     if (key && g.video_type != kVideoTypeJpeg && (g.info.video.width == 0 || g.info.video.height == 0)) {
         AI_LOG(VEZLOG_LEVEL_WARN, kLogSource, "chan %d key frame without a picture size passed over", chan);

@@ -233,10 +233,9 @@ TEST_F(DecoderRoutine, ARefusedStreamOfASampleFormatTheDecoderDoesNotTakeIsDropp
     EXPECT_EQ(feed(keyFrame(2, 1, 10, 0)), 0u);
     EXPECT_TRUE(log.contains("chan 2 frame 0 dropped: 10-bit samples: the decoder takes 8-bit 4:2:0"));
     log.clear();
-    // Lossless 8-bit 4:2:0 (x264's -qp 0): no size was read from its set either.
+    // A lossless stream (x264 at -qp 0): 8-bit 4:2:0 whose set bypasses the transform.
     EXPECT_EQ(feed(keyFrame(2, 1, 8, 0, 1)), 0u);
-    EXPECT_TRUE(log.contains(
-        "chan 2 frame 0 dropped: lossless coding (transform bypass): the decoder takes 8-bit 4:2:0 without it"));
+    EXPECT_TRUE(log.contains("chan 2 frame 0 dropped: H.264 with lossless transform bypass is not decoded"));
     log.clear();
     fake.createResult = 512; // no decoder of the type
     EXPECT_EQ(feed(keyFrame(2, 3, 10)), AI_DECODE_ERR_TYPE_NOT_SUPPORT);

@@ -66,9 +66,9 @@ void skipScalingList(AvcReader& r, int size)
 constexpr uint32_t kMaxChromaFormat = 3;
 constexpr uint32_t kMaxBitDepthMinus8 = 6;
 
-// profile_idc .. the bit depths of the high profiles: the sample format the set names (8-bit
-// 4:2:0 for the profiles that name none). False for a set the reader does not take; tell logs
-// an unsupported profile.
+// profile_idc .. qpprime_y_zero_transform_bypass_flag of the high profiles: the sample format the
+// set names (8-bit 4:2:0 without bypass for the profiles that name none). False for a set the
+// reader does not take; tell logs an unsupported profile.
 bool readSequenceStart(AvcReader& r, AVC_SAMPLE_FORMAT& format, bool& chromaFormatInfo, bool tell)
 {
     format = AVC_SAMPLE_FORMAT{1, 8, 8, 0, 0};
@@ -103,8 +103,8 @@ bool readSequenceStart(AvcReader& r, AVC_SAMPLE_FORMAT& format, bool& chromaForm
 }
 
 // The rest of the high profiles' chroma format information, of a set whose sample format is
-// 8-bit 4:2:0 without transform bypass (lossless coding), the only one taken: the scaling
-// matrices (six 4x4 and two 8x8 lists, skipped).
+// 8-bit 4:2:0 without transform bypass, the only one taken: the scaling matrices (six 4x4 and
+// two 8x8 lists, skipped).
 bool readEightBit420Rest(AvcReader& r, const AVC_SAMPLE_FORMAT& format)
 {
     if (format.chromaFormat != 1 || format.lumaBits != 8 || format.chromaBits != 8 || format.transformBypass != 0)

@@ -268,7 +268,7 @@ TEST(H264Sps, TheSampleFormatOfEveryHighProfileSetIsTold)
         {122, 2, 0, 0, 2, 0, false}, // High 4:2:2, 10-bit chroma
         {110, 1, 0, 2, 2, 0, false}, // High 10
         {100, 0, 0, 0, 0, 0, false}, // monochrome
-        {244, 1, 0, 0, 0, 1, false}, // lossless 8-bit 4:2:0, as x264's -qp 0 writes it
+        {244, 1, 0, 0, 0, 1, false}, // lossless 8-bit 4:2:0, as x264 writes it at -qp 0
         {44, 1, 0, 0, 0, 0, true},   // CAVLC 4:4:4 intra naming 8-bit 4:2:0
         {100, 1, 0, 0, 0, 0, true},  // High
     };
@@ -302,6 +302,7 @@ TEST(H264Sps, TheSampleFormatOfEveryHighProfileSetIsTold)
     EXPECT_EQ(format.chromaFormat, 1);
     EXPECT_EQ(format.lumaBits, 8);
     EXPECT_EQ(format.chromaBits, 8);
+    EXPECT_EQ(format.transformBypass, 0);
     EXPECT_EQ(DSP_seek_sample_format_avc(main.data(), static_cast<int32_t>(main.size()), nullptr), 0);
 }
 

@@ -102,19 +102,19 @@ uint32_t DSP_H264_read_linfo_x(int32_t length, uint32_t info);
 
 /* ---- H.264 ---- */
 /* buf: 4-byte start code, NAL header, sequence parameter set. 1 on success, 0 on failure (of
- * the high profiles, only 8-bit 4:2:0 sets are taken; DSP_seek_sample_format_avc tells the
- * sample format of one that is not). */
+ * the high profiles, only 8-bit 4:2:0 sets without transform bypass are taken;
+ * DSP_seek_sample_format_avc tells the sample format of one that is not). */
 int32_t DSP_seek_video_info_avc(const uint8_t* buf, int32_t length, VIDEO_INFO* info);
 int32_t video_info_H264_InterpretSPS_x_dsp(AVC_Bitstream* bs, VIDEO_INFO* info);
 /* The sample format of an H.264 sequence parameter set: chroma_format_idc, the bit depths and
- * the lossless coding of the high profiles (100, 110, 122, 244, 44), 8-bit 4:2:0 for the
- * others. */
+ * the lossless transform bypass of the high profiles (100, 110, 122, 244, 44), 8-bit 4:2:0 coded
+ * through the transform for the others. */
 typedef struct {
     uint8_t chromaFormat;    /* chroma_format_idc: 0 monochrome, 1 4:2:0, 2 4:2:2, 3 4:4:4 */
     uint8_t lumaBits;        /* bit_depth_luma_minus8 + 8 */
     uint8_t chromaBits;      /* bit_depth_chroma_minus8 + 8 */
     uint8_t separatePlanes;  /* separate_colour_plane_flag of 4:4:4 */
-    uint8_t transformBypass; /* qpprime_y_zero_transform_bypass_flag: lossless coding */
+    uint8_t transformBypass; /* qpprime_y_zero_transform_bypass_flag: lossless blocks at qp 0 */
 } AVC_SAMPLE_FORMAT;
 /* buf as for DSP_seek_video_info_avc; 1 when the set's start was read, 0 on failure. */
 int32_t DSP_seek_sample_format_avc(const uint8_t* buf, int32_t length, AVC_SAMPLE_FORMAT* format);
