@@ -90,10 +90,25 @@ function(vez_cli_usage_test name)
   set_tests_properties(${name} PROPERTIES LABELS ${VEZ_BUILD_LABEL} TIMEOUT 120)
 endfunction()
 
+# The default build (`all`) is the product: the service's libraries, the plugins, the tools
+# and the sample host, all that ./scripts/run.sh runs. Test programs and what only they build
+# or load (stand-ins, test plugins and testing builds of plugins, fixture libraries, probes,
+# the benchmarks) are left out of it: target vez_tests builds them (./scripts/test.sh builds
+# both). The test helpers here mark what they make; a test-only target made by hand is marked
+# with vez_test_support(TARGET...).
+add_custom_target(vez_tests)
+function(vez_test_support)
+  foreach(target IN LISTS ARGN)
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+    add_dependencies(vez_tests ${target})
+  endforeach()
+endfunction()
+
 # Test code names the checkout as VEZ_SOURCE_DIR (tests/common/vez_source_dir.h, included
 # first): one generated object holds the path, so no test's compile command carries it.
 configure_file(${CMAKE_SOURCE_DIR}/cmake/vez_source_dir.c.in ${CMAKE_BINARY_DIR}/vez_source_dir.c @ONLY)
 add_library(vez_source_dir OBJECT ${CMAKE_BINARY_DIR}/vez_source_dir.c)
+vez_test_support(vez_source_dir)
 function(vez_link_source_dir name)
   target_sources(${name} PRIVATE $<TARGET_OBJECTS:vez_source_dir>)
   target_compile_options(${name} PRIVATE "SHELL:-include ${CMAKE_SOURCE_DIR}/tests/common/vez_source_dir.h")
@@ -108,6 +123,16 @@ if(VEZ_NATIVE_PURE OR VEZ_NATIVE_TSAN)
   set(VEZ_TEST_COMPILE_OPTIONS -O0 -g1 CACHE STRING "compile options of the test programs' own sources")
 else()
   set(VEZ_TEST_COMPILE_OPTIONS -O1 -g0 CACHE STRING "compile options of the test programs' own sources")
+endif()
+# The device build links the test programs with gold, which takes under half the CPU time of the
+# default linker on them (some 0.15 s a program against 0.35 s); the product keeps the default.
+set(VEZ_TEST_LINK_OPTIONS)
+if(NOT VEZ_NATIVE_PURE AND NOT VEZ_NATIVE_TSAN)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=gold VEZ_HAVE_GOLD)
+  if(VEZ_HAVE_GOLD)
+    set(VEZ_TEST_LINK_OPTIONS -fuse-ld=gold)
+  endif()
 endif()
 # Test code needs no fuzzing coverage (VEZ_FUZZ gives it to everything else).
 set(VEZ_TEST_CODE_OPTIONS ${VEZ_TEST_COMPILE_OPTIONS})
@@ -124,6 +149,7 @@ target_link_libraries(vez_gtest_pch PRIVATE GTest::gtest GTest::gmock)
 target_compile_options(vez_gtest_pch PRIVATE ${VEZ_TEST_CODE_OPTIONS})
 target_precompile_headers(vez_gtest_pch PRIVATE ${CMAKE_SOURCE_DIR}/tests/common/vez_source_dir.h <gtest/gtest.h>
                           <gmock/gmock.h>)
+vez_test_support(vez_gtest_pch)
 
 # What every test program's own sources are compiled with: the tests' flags and the shared
 # precompiled header.
@@ -143,6 +169,7 @@ endfunction()
 function(vez_shared_test_source name source)
   cmake_parse_arguments(ARG "" "" "INCLUDES" ${ARGN})
   add_library(${name} OBJECT ${CMAKE_SOURCE_DIR}/${source})
+  vez_test_support(${name})
   # Compiled as the programs' own sources are (-fPIE), so the precompiled header fits.
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   target_compile_options(${name} PRIVATE -fPIE)
@@ -186,8 +213,8 @@ endforeach()
 #                            only a hang reaches it
 #   ENVIRONMENT              NAME=VALUE settings for the run
 #   TSAN                     a thread test: in the ThreadSanitizer build (VEZ_NATIVE_TSAN) it is
-#                            labelled tsan and built by vez_tsan_tests; every other test there
-#                            is left out of the default build
+#                            labelled tsan and built by vez_tsan_tests
+# Like every test program it is left out of the default build (target vez_tests builds it).
 function(vez_gtest name)
   cmake_parse_arguments(ARG "ISOLATED;TSAN" "TIMEOUT" "SOURCES;LIBS;INCLUDES;LABELS;ENVIRONMENT" ${ARGN})
   set(sources)
@@ -204,17 +231,14 @@ function(vez_gtest name)
     endif()
   endforeach()
   add_executable(${name} ${sources})
-  if(VEZ_NATIVE_TSAN)
-    if(ARG_TSAN)
-      list(APPEND ARG_LABELS tsan)
-      add_dependencies(vez_tsan_tests ${name})
-    else()
-      set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
-    endif()
+  vez_test_support(${name})
+  if(VEZ_NATIVE_TSAN AND ARG_TSAN)
+    list(APPEND ARG_LABELS tsan)
+    add_dependencies(vez_tsan_tests ${name})
   endif()
   # The libraries do not name each other, so the linker must keep every one listed, in
   # whatever order, for the others' references to resolve.
-  target_link_options(${name} PRIVATE -Wl,--no-as-needed)
+  target_link_options(${name} PRIVATE -Wl,--no-as-needed ${VEZ_TEST_LINK_OPTIONS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/platform/include
                              ${CMAKE_SOURCE_DIR}/tests/common ${ARG_INCLUDES})
   target_link_libraries(${name} PRIVATE ${shared_objects} ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main

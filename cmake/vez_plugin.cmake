@@ -11,7 +11,7 @@
 # stage locks, its timers) ships without them. Its testing build, <NAME>Testing, links the same
 # objects plus the testing sources and exports the testing names besides; it is built as
 # lib<NAME>.so in the folder testing/ beside the shipped file, and the plugin's own tests load
-# that one. No testing name may appear on a shipped list.
+# that one (a test-only target, cmake/vez.cmake). No testing name may appear on a shipped list.
 #
 #   NAME             target and file stem (lib<NAME>.so, no soname)
 #   SOURCES          the plugin's own sources
@@ -81,6 +81,7 @@ function(vez_plugin name)
       set(testing_dir ${CMAKE_CURRENT_BINARY_DIR}/testing)
     endif()
     _vez_plugin_file(${name}Testing ${name} ${testing_dir} "${names}" ${objects} ${ARG_TESTING_SOURCES})
+    vez_test_support(${name}Testing)
     target_include_directories(${name}Testing PRIVATE ${includes})
     target_compile_options(${name}Testing PRIVATE ${VEZ_NO_GNU_UNIQUE} -fvisibility=hidden -fvisibility-inlines-hidden)
   endif()

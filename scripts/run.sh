@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the service for the device, and runs the sample host: first on
-# the sample program stream (H.264, four seconds), then on two JPEG pictures, then object
+# Sets up the machine, builds the service for the device (the default target: the service's
+# libraries, the plugins, the tools and the sample host; ./scripts/test.sh builds the tests),
+# and runs the sample host: first on the sample program stream (H.264, four seconds), then on
+# two JPEG pictures, then object
 # detection (type 66) on a picture with a blue and a red square, then scene analysis (type 43)
 # on a stream of walking squares with a line rule, then picture classification (type 29) and
 # picture features and their comparison (type 13) on the squares picture, then face recognition

@@ -71,7 +71,7 @@ stage "device tests"
 # clang: its libraries also serve the libFuzzer targets, which it builds too (fuzz/).
 cmake -S "$root" -B "$root/build/native" -G Ninja -DVEZ_NATIVE_PURE=ON -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$root/build/native"
+cmake --build "$root/build/native" --target all vez_tests
 seed_test_costs native
 (cd "$root/build/native" && ctest --output-on-failure -j "$test_jobs" --no-tests=ignore)
 stage "native build and tests"

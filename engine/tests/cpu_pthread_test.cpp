@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <regex>
 #include <vector>
 
 #include "cpu_pthread.h"
@@ -78,7 +77,8 @@ TEST_F(CpuPthread, SemaphoreCountsShowInTheDump)
     EXPECT_EQ(cpu_thread_sem_pend(&sem, "dir/sems.c", 42), 0);
     const std::string out = stdoutOf([] { cpu_thread_print(); });
     EXPECT_TRUE(contains(out, "========= Sem Status =========\n")) << out;
-    EXPECT_TRUE(std::regex_search(out, std::regex(R"(\d+\tsems\.c_40\s+\t\s+\t\s+1\t\s+1\n)"))) << out;
+    EXPECT_THAT(
+        out, testing::ContainsRegex("[0-9]+\tsems\\.c_40[[:space:]]+\t[[:space:]]+\t[[:space:]]+1\t[[:space:]]+1\n"));
     EXPECT_EQ(cpu_thread_sem_deinit(&sem), 0);
     EXPECT_EQ(sem.magic, CPU_THREAD_DEAD_MAGIC);
 }
@@ -108,7 +108,7 @@ TEST_F(CpuPthread, MemoryCheckFindsALiveLock)
     int r = 0;
     const std::string out = stdoutOf([&] { r = cpu_thread_check_no_lock_in_mem(&block, sizeof block); });
     EXPECT_EQ(r, -1);
-    EXPECT_TRUE(std::regex_search(out, std::regex(R"(lock\[i=\d+, name=held\.c_77\] is in this address!)"))) << out;
+    EXPECT_THAT(out, testing::ContainsRegex("lock\\[i=[0-9]+, name=held\\.c_77\\] is in this address!"));
     EXPECT_EQ(cpu_thread_check_no_lock_in_mem(block.before, sizeof block.before), 0);
     EXPECT_EQ(cpu_thread_lock_deinit(&block.lock), 0);
     EXPECT_EQ(cpu_thread_check_no_lock_in_mem(&block, sizeof block), 0);
@@ -121,7 +121,8 @@ TEST_F(CpuPthread, SectionNameAndOwnerShowInTheLockRow)
     cpu_thread_lock_set_sec_name(&lock, "pq_mng.c_88");
     ASSERT_EQ(cpu_thread_lock(&lock, "q/taker.c", 9), 0);
     const std::string out = stdoutOf([] { cpu_thread_print(); });
-    EXPECT_TRUE(std::regex_search(out, std::regex(R"(\d+\towner\.c_5\s+\tpq_mng\.c_88\s+\t\s+1\t\s+0\n)"))) << out;
+    EXPECT_THAT(out, testing::ContainsRegex(
+                         "[0-9]+\towner\\.c_5[[:space:]]+\tpq_mng\\.c_88[[:space:]]+\t[[:space:]]+1\t[[:space:]]+0\n"));
     EXPECT_TRUE(contains(out, "\t\tlocked at file: taker.c_9\n")) << out;
     cpu_thread_unlock(&lock);
     cpu_thread_lock_deinit(&lock);
@@ -309,7 +310,7 @@ TEST_F(CpuPthread, EndedThreadIsShownNotAlive)
     waitUntil(
         [] {
             const std::string dump = stdoutOf([] { cpu_thread_print(); });
-            return std::regex_search(dump, std::regex(R"(\tshortlived\s*\tNOT ALIVE\n)"));
+            return testing::Value(dump, testing::ContainsRegex("\tshortlived[[:space:]]*\tNOT ALIVE\n"));
         },
         std::chrono::seconds(30), "the ended thread shown NOT ALIVE");
 }

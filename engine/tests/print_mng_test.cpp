@@ -2,7 +2,6 @@
 // and per-thread redirection of dprint.
 #include <cstring>
 #include <map>
-#include <regex>
 #include <vector>
 
 #include "cpu_pthread.h"
@@ -68,8 +67,10 @@ TEST_F(PrintMng, ErrorLineLandsInErrorWarningAndLogFiles)
         dsp_print(3, "PQ", "x.c", 8, "warned\n");
     });
     EXPECT_EQ(out, ""); // console threshold still 0
-    const std::regex errLine(R"(\d+-\d+-\d+ [ \d]\d:\d\d:\d\d \[DSP\]\[ERR\]<-?\d+>\[PQ\]<x\.c><7>:broken\n)");
-    EXPECT_TRUE(std::regex_match(readText("dlog/err_0"), errLine)) << readText("dlog/err_0");
+    // GoogleTest's regular expressions (POSIX extended) spare this program <regex>.
+    EXPECT_THAT(readText("dlog/err_0"),
+                testing::MatchesRegex("[0-9]+-[0-9]+-[0-9]+ [ 0-9][0-9]:[0-9][0-9]:[0-9][0-9] "
+                                      "\\[DSP\\]\\[ERR\\]<-?[0-9]+>\\[PQ\\]<x\\.c><7>:broken\n"));
     EXPECT_TRUE(contains(readText("dlog/wrn_0"), "broken") && contains(readText("dlog/wrn_0"), "warned"));
     EXPECT_TRUE(contains(readText("dlog/log_0"), "broken") && contains(readText("dlog/log_0"), "warned"));
     EXPECT_FALSE(contains(readText("dlog/err_0"), "warned"));
@@ -84,9 +85,15 @@ std::map<int, std::vector<int>> linesPerFile()
     std::map<int, std::vector<int>> files;
     for (int k = 0; k < 4; ++k) {
         const std::string text = readText("dlog/err_" + std::to_string(k));
-        std::regex number(R"(#(\d+)#)");
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), number); it != std::sregex_iterator(); ++it)
-            files[k].push_back(std::stoi((*it)[1]));
+        // Each line's number stands between two '#'.
+        for (std::size_t open = text.find('#'); open != std::string::npos; open = text.find('#', open + 1)) {
+            const std::size_t close = text.find('#', open + 1);
+            const std::size_t digits = close - open - 1;
+            if (close == std::string::npos || digits == 0 || text.find_first_not_of("0123456789", open + 1) != close)
+                continue;
+            files[k].push_back(std::stoi(text.substr(open + 1, digits)));
+            open = close;
+        }
     }
     return files;
 }

@@ -104,10 +104,11 @@ public:
         EXPECT_EQ(DspVcaAllocMem(&phy_[0], &vir_[0], static_cast<uint32_t>(chromaApart ? luma : luma + chroma), 128, 1,
                                  "hostLayoutPicture"),
                   0);
-        if (chromaApart)
+        if (chromaApart) {
             EXPECT_EQ(
                 DspVcaAllocMem(&phy_[1], &vir_[1], static_cast<uint32_t>(kApart + chroma), 128, 1, "hostLayoutChroma"),
                 0);
+        }
         if (vir_[0] == nullptr || (chromaApart && vir_[1] == nullptr))
             return;
         std::memset(vir_[0], 0x5A, static_cast<size_t>(chromaApart ? luma : luma + chroma)); // past each row's width

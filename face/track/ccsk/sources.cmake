@@ -15,6 +15,7 @@ vez_gtest(capture_track_ccsk_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ccsk_face_te
 # into the global scope in either order by a program that links neither.
 vez_shared_library(scene_track_library SOURCES ${CMAKE_CURRENT_LIST_DIR}/isolation/scene_track_library.cpp
                    PRIVATE_LIBS $<LINK_LIBRARY:WHOLE_ARCHIVE,vcamot>)
+vez_test_support(scene_track_library)
 vez_gtest(capture_track_isolation_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/isolation/isolation_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/isolation/isolation_face.cpp ${CMAKE_CURRENT_LIST_DIR}/isolation/isolation_scene.cpp
           ${CMAKE_SOURCE_DIR}/engine/testing/fake_engine.cpp

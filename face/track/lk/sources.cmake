@@ -12,6 +12,7 @@ vez_gtest(capture_track_lk_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/lk_face_test.c
 # arguments (a test program, not shipped).
 add_executable(face_vot_probe ${CMAKE_CURRENT_LIST_DIR}/face_vot_probe.cpp ${CMAKE_SOURCE_DIR}/engine/testing/fake_engine.cpp)
 target_link_libraries(face_vot_probe PRIVATE capture_track)
+vez_test_support(face_vot_probe)
 target_include_directories(face_vot_probe PRIVATE ${CMAKE_SOURCE_DIR}/vca/tracking/tests ${CMAKE_SOURCE_DIR}/engine/testing)
 set(face_probe_data ${CMAKE_SOURCE_DIR}/vca/tracking/testdata)
 add_test(NAME face_vot_probe_lk COMMAND face_vot_probe ${face_probe_data}/lk_prev.pgm ${face_probe_data}/lk_d.pgm 50 30 60 60 lk)

@@ -341,7 +341,8 @@ TEST_F(FacerecogHost, EveryHostLayoutIsFittedAsPackedNv12Is)
         fs::remove_all(tmp);
         fs::create_directories(tmp);
         std::atomic_ref<uint32_t>(aiDebugInfoDfr.bOpen[0]).store(1);
-        const int32_t sent = sendPacket(pictureHandle, picture.packet(++number), number, proc, kType);
+        ++number;
+        const int32_t sent = sendPacket(pictureHandle, picture.packet(number), number, proc, kType);
         const Delivered d = sent == 0 ? Deliveries::instance().next() : Delivered{};
         std::atomic_ref<uint32_t>(aiDebugInfoDfr.bOpen[0]).store(0);
         ASSERT_EQ(sent, 0) << "refused";

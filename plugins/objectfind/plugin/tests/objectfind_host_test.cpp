@@ -523,7 +523,7 @@ void expectSame(const Analysis& got, const Analysis& expected)
 
 class ObjectfindLayouts : public ObjectfindHost {
 protected:
-    static Analysis analyse(const HostLayoutPicture& picture, uint32_t w, uint32_t h, uint32_t number)
+    static Analysis analyse(const HostLayoutPicture& picture, uint32_t w, uint32_t /*h*/, uint32_t number)
     {
         Analysis a;
         if (w != 224) {
@@ -603,8 +603,9 @@ TEST_F(ObjectfindLayouts, EveryLayoutGivesThePackedNv12Result)
             expectOnlyAt(expected.humans, kBlue, "human");
             expectOnlyAt(expected.vehicles, kRed, "vehicle");
         }
-        if (!expected.classes.empty())
+        if (!expected.classes.empty()) {
             EXPECT_EQ(expected.classes[0], 1) << "the blue square is a human";
+        }
         for (const Row& row : size.rows) {
             SCOPED_TRACE(std::string(row.layout.name) + " stride " + std::to_string(row.stride) +
                          (row.chromaApart ? ", chroma apart" : ""));
