@@ -27,6 +27,7 @@
 // the video's last picture. A replayed run copies packets that came, with their own numbers,
 // within one numbering.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -568,7 +569,6 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
     std::vector<std::pair<size_t, Packet>> inserts; // sent besides, at their places
     std::vector<std::pair<size_t, size_t>> resent;  // (where, which packet) sent again
     std::vector<size_t> changes;                    // the first packets of new numberings
-    std::vector<uint32_t> restarts;                 // the first pictures of new numberings of the same source
     for (uint32_t i = 0; i < events && count > kQuietStart + 4; ++i) {
         const uint32_t kind = in.take8() % 8;
         const uint32_t at = kQuietStart + in.take8() % (count - kQuietStart - 3);
@@ -608,8 +608,6 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
                 setStamp(p, stampOf(p) + stampShift);
             }
             changes.push_back(from);
-            if (!newSource)
-                restarts.push_back(at);
             ev.changes.push_back(at);
             // Nothing tells of a loss at the end of a numbering, and the new one shows its step
             // in its first pictures as the stream did at its start.
@@ -679,10 +677,11 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
         again.extra = true;
         inserts.emplace_back(where, again);
     }
-    // A restart under the same source in another payload type begins where nothing of the video's
-    // numbering or type tells it is the video's (another type far from the numbering is no part
-    // of it): a restart keeps the video's type for its first pictures.
-    for (const uint32_t r : restarts)
+    // A restart or a new source in another payload type begins where nothing of the video's
+    // numbering or type tells it is the video's (another type far from the numbering, or of a
+    // source on probation, is no part of it): a new numbering keeps the video's type for its
+    // first pictures.
+    for (const uint32_t r : ev.changes)
         for (uint32_t n = r; n < r + 5 && ev.otherType.erase(n) != 0; ++n)
             for (size_t k = s.firstOf(n); k < s.packets.size() && s.packets[k].picture == n; ++k)
                 if (!s.packets[k].extra)
@@ -979,21 +978,67 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         damaged[n] = true;
     for (uint32_t n = 0; n < pictures; ++n)
         damaged[n] = damaged[n] || stream.neverCame[n];
-    const std::set<uint32_t> handed(delivered.numbers.begin(), delivered.numbers.end());
+    // Where docs/rtp.md lists an outage's count as an estimate (across or after a change of the
+    // sender's rate, or with stamps off its rhythm), the numbers after it are off by what the
+    // estimate is off: by one amount, within what the rhythms around it allow and never more
+    // than the gap's packets could hold. The pictures are told by their slices.
+    const auto matches = [&](uint32_t n, const Bytes& got) {
+        const Bytes& slices = stream.pictures[n];
+        return got.size() >= slices.size() && std::equal(slices.begin(), slices.end(), got.end() - slices.size());
+    };
+    int64_t shift = 0;
+    const bool estimated = stream.outageCount != 0 && (stream.rateChange != 0 || stream.rhythm.jitterSeed != 0);
+    const uint32_t after = stream.outageFrom + stream.outageCount;
+    if (estimated) {
+        const auto firstAfter = std::find_if(delivered.numbers.begin(), delivered.numbers.end(),
+                                             [&](uint32_t n) { return n >= stream.outageFrom; });
+        if (firstAfter != delivered.numbers.end()) {
+            const Bytes& got = delivered.data[static_cast<size_t>(firstAfter - delivered.numbers.begin())];
+            for (uint32_t n = after; n < pictures; ++n)
+                if (matches(n, got)) {
+                    shift = int64_t{*firstAfter} - n;
+                    break;
+                }
+        }
+        // The outage's span on the sender's clock, over the slowest and the fastest rhythm it
+        // may be counted by (stamps off the rhythm: 4 in a hundred, and one more either way).
+        const double span = stream.rhythm.nominal(after) - stream.rhythm.nominal(stream.outageFrom);
+        const double slow = std::max(stream.rhythm.step, stream.rhythm.newStep);
+        const double fast = std::min(stream.rhythm.step, stream.rhythm.newStep);
+        const double low = std::floor(span / slow * 0.96) - 1;
+        const double high = std::min<double>(std::ceil(span / fast * 1.04) + 1, stream.seqGap);
+        const double counted = static_cast<double>(stream.outageCount) + static_cast<double>(shift);
+        if (counted < std::max(1.0, low) || counted > high) {
+            std::fprintf(stderr, "outage of %u pictures counted as %.0f (%.0f to %.0f)\n", stream.outageCount, counted,
+                         low, high);
+            fail("an outage counted beyond what the rhythms and its packets allow", stream.outageCount);
+        }
+    }
+    // The picture a delivered number stands for.
+    const auto pictureOf = [&](uint32_t number) -> int64_t {
+        return number >= stream.outageFrom && stream.outageCount != 0 ? int64_t{number} - shift : number;
+    };
+    std::set<uint32_t> handed;
+    for (const uint32_t m : delivered.numbers)
+        if (const int64_t n = pictureOf(m); n >= 0)
+            handed.insert(static_cast<uint32_t>(n));
     for (size_t i = 0; i < delivered.numbers.size(); ++i) {
-        const uint32_t n = delivered.numbers[i];
-        if (n >= pictures)
-            fail("a number past the pictures sent", n);
-        if (i > 0 && n <= delivered.numbers[i - 1])
+        const int64_t mapped = pictureOf(delivered.numbers[i]);
+        if (mapped < 0 || mapped >= pictures ||
+            (stream.outageCount != 0 && delivered.numbers[i] >= stream.outageFrom &&
+             mapped < static_cast<int64_t>(after)))
+            fail("a number past the pictures sent", delivered.numbers[i]);
+        const auto n = static_cast<uint32_t>(mapped);
+        if (i > 0 && delivered.numbers[i] <= delivered.numbers[i - 1])
             fail("handed on twice or out of order", n);
         if (damaged[n]) {
             for (const uint32_t m : delivered.numbers)
                 std::fprintf(stderr, "handed on: %u\n", m);
             fail("lost a packet of a slice, or came in another payload type, and was handed on", n);
         }
-        const Bytes& slices = stream.pictures[n];
         const Bytes& got = delivered.data[i];
-        if (got.size() < slices.size() || !std::equal(slices.begin(), slices.end(), got.end() - slices.size())) {
+        if (!matches(n, got)) {
+            const Bytes& slices = stream.pictures[n];
             std::fprintf(stderr, "picture %u: %zu bytes handed on, its slices %zu\n", n, got.size(), slices.size());
             for (size_t b = 0; b < got.size(); ++b)
                 if (b + 4 < got.size() && got[b] == 0 && got[b + 1] == 0 && got[b + 2] == 0 && got[b + 3] == 1)
@@ -1005,7 +1050,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 fail("handed on without a picture it refers to", n);
     }
     // (The stand-in decoder counts nothing: the pictures it took are those delivered.)
-    if (ch.framesDropped + delivered.numbers.size() != pictures) {
+    if (static_cast<int64_t>(ch.framesDropped + delivered.numbers.size()) != int64_t{pictures} + shift) {
         std::fprintf(stderr, "%u pictures sent, %zu handed on, %u dropped\n", pictures, delivered.numbers.size(),
                      ch.framesDropped);
         fail("delivered and dropped are not the pictures sent", ch.framesDropped);

@@ -122,7 +122,10 @@ bool VideoSource::inNumbering(const RTP_PACKET_HEADER& header) const
     const bool aside = (!copies_.empty() && within(copiesTop_)) ||
                        std::any_of(jumps_.begin(), jumps_.end(), [&](const Held& h) { return within(h.seq); });
     const bool ahead = static_cast<uint16_t>(seq - near) <= kDropoutMax; // (a gap may lie before it)
-    return aside || ((within(near) || ahead) && static_cast<uint32_t>(std::abs(off)) <= kProbationSpan);
+    // (On its clock: within the steps it misses before it is quiet, as a slow reordered video's
+    // next picture may lie two steps on.)
+    const uint32_t clockSpan = std::max(kProbationSpan, quietSpan());
+    return aside || ((within(near) || ahead) && static_cast<uint32_t>(std::abs(off)) <= clockSpan);
 }
 
 VideoSource::Turn VideoSource::arrivePlaceOfCandidate(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet,
@@ -209,8 +212,10 @@ VideoSource::Took VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std:
     const uint16_t forward = ahead(seq);
     if (forward >= 0x8000 && ofCopies(seq)) {
         // The copies held go on (into the numbering's last places too: a capture played again).
+        // Only new bytes at a number taken tell a sender that began again: one at a number never
+        // taken (lost, or of another type left out) may be a copy as well as the rest.
         const Behind b = judgeBehind(seq, stamp, packet);
-        const Took took = arriveFar(seq, stamp, packet, b == Behind::Copy || b == Behind::Unknown);
+        const Took took = arriveFar(seq, stamp, packet, b != Behind::New);
         return b == Behind::Unknown && took == Took::Aside ? Took::Kept : took;
     }
     if (forward >= 0x8000) {

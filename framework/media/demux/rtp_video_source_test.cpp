@@ -597,3 +597,77 @@ TEST(RtpVideoSource, AnOutageIsJudgedByTheClock)
 }
 
 } // namespace
+
+// Packets of the video's source, some in another payload type (the video's payload: fits), as the
+// driver hands them on; what came out as run() tells it.
+struct TypedRun {
+    static constexpr uint32_t kVideoType = 0x60;
+    static constexpr uint32_t kOtherType = 97;
+    VideoSource source;
+    std::string out;
+
+    void take(const VideoSource::Ready& r)
+    {
+        const uint32_t seq = (uint32_t{r.bytes[2]} << 8) | r.bytes[3];
+        out += (out.empty() ? "" : " ") + std::string(r.beginsNumbering ? "|" : "") + std::to_string(seq);
+    }
+    void send(const Sent& s, bool otherType)
+    {
+        RTP_PACKET_HEADER h{};
+        h.sequence = s.seq;
+        h.timeStamp = s.stamp;
+        h.ssrc = s.ssrc;
+        h.payloadType = otherType ? kOtherType : kVideoType;
+        std::vector<uint8_t> bytes = bytesOf(s);
+        bytes[1] = static_cast<uint8_t>((bytes[1] & 0x80) | h.payloadType);
+        const VideoSource::Turn turn =
+            otherType ? source.arriveOtherType(h, bytes, true, kVideoType) : source.arrive(h, bytes, s.key);
+        if (turn == VideoSource::Turn::Now)
+            take({bytes, false, s.ssrc});
+        while (auto r = source.next(false))
+            take(*r);
+    }
+    bool restarted()
+    {
+        while (auto r = source.next(true))
+            take(*r);
+        const std::vector<VideoSource::Note> notes = source.takeNotes();
+        return std::any_of(notes.begin(), notes.end(),
+                           [](const VideoSource::Note& n) { return n.event == VideoSource::Event::Restart; });
+    }
+};
+
+constexpr uint32_t kSecond = 90000;
+
+// A slow video's picture in another type (a change of type) whose clock lies a reordered step on
+// (2 s at a picture a second) is of the video's numbering and clock: it keeps its place.
+TEST(RtpVideoSource, ASlowVideosPictureInAnotherTypeIsOfItsNumbering)
+{
+    TypedRun r;
+    const std::vector<Sent> packets = sent(kA, 100, 0, 36, 0x33, 3, 2 * kSecond);
+    for (size_t i = 0; i < packets.size(); ++i)
+        r.send(packets[i], i / 3 == 5);
+    EXPECT_FALSE(r.restarted());
+    EXPECT_EQ(r.out, "|" + numbers(100, 36));
+}
+
+// Packets of the video's source at numbers never taken (here of another type, far on the clock
+// from the packet before: no part of the numbering), sent again among copies of the packets
+// around them: they may be copies as the rest are, so the run is stale and begins no numbering.
+TEST(RtpVideoSource, CopiesAtNumbersNeverTakenAreNoNewBytes)
+{
+    TypedRun r;
+    // A picture of three packets every 2 s; the sixth in another type, 20 s on.
+    std::vector<Sent> packets = sent(kA, 100, 0, 36, 0x33, 3, 2 * kSecond);
+    for (size_t i = 15; i < 18; ++i)
+        packets[i].stamp += 20 * kSecond;
+    const auto other = [](size_t i) { return i / 3 == 5; };
+    for (size_t i = 0; i < 24; ++i)
+        r.send(packets[i], other(i));
+    for (size_t i = 0; i < 24; ++i) // the run sent again, the packets of the other type too
+        r.send(packets[i], other(i));
+    for (size_t i = 24; i < packets.size(); ++i)
+        r.send(packets[i], false);
+    EXPECT_FALSE(r.restarted());
+    EXPECT_EQ(r.out, "|" + numbers(100, 15) + " " + numbers(118, 18)); // (the other type's: lost)
+}
