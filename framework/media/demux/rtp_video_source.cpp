@@ -391,6 +391,12 @@ VideoSource::Took VideoSource::arriveFar(uint16_t seq, uint32_t stamp, std::span
 VideoSource::Took VideoSource::keepWithCopies(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet,
                                               bool mayBeCopy)
 {
+    if (!mayBeCopy && copiesAge_ > kSwapMax) {
+        // New bytes among copies the numbering went on after: those were stale, and this packet
+        // is judged on its own (a sender that began again with the bases it began with).
+        dropCopies();
+        return arriveFar(seq, stamp, packet, false);
+    }
     if (std::any_of(copies_.begin(), copies_.end(), [&](const Held& h) { return h.seq == seq; })) {
         note(Event::Late, seq, source_); // sent twice
         return Took::LeftOut;

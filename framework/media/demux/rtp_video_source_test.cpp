@@ -671,3 +671,19 @@ TEST(RtpVideoSource, CopiesAtNumbersNeverTakenAreNoNewBytes)
     EXPECT_FALSE(r.restarted());
     EXPECT_EQ(r.out, "|" + numbers(100, 15) + " " + numbers(118, 18)); // (the other type's: lost)
 }
+
+// Copies the numbering went on after by more than a swap, and then a sender that began again with
+// the bases it began with (new bytes at the copies' numbers): the copies were stale, and the new
+// numbering begins at the restart's first packet.
+TEST(RtpVideoSource, CopiesTheNumberingWentOnAfterAreStaleWhenARestartLandsAmongThem)
+{
+    const std::vector<Sent> first = sent(kA, 100, 0, 20, 0x33);
+    const std::vector<Sent> copies(first.begin(), first.begin() + 12);
+    const std::vector<Sent> more = sent(kA, 120, 20 * kStep, 4, 0x33);
+    const std::vector<Sent> again = sent(kA, 100, 0, 20, 0x44); // the same bases, new pictures
+    std::vector<VideoSource::Note> notes;
+    EXPECT_EQ(run(joined({first, copies, more, again}), &notes), "|" + numbers(100, 24) + " |" + numbers(100, 20));
+    const auto stale = std::find_if(notes.begin(), notes.end(),
+                                    [](const VideoSource::Note& n) { return n.event == VideoSource::Event::Stale; });
+    EXPECT_NE(stale, notes.end());
+}
