@@ -124,16 +124,6 @@ if(VEZ_NATIVE_PURE OR VEZ_NATIVE_TSAN)
 else()
   set(VEZ_TEST_COMPILE_OPTIONS -O1 -g0 CACHE STRING "compile options of the test programs' own sources")
 endif()
-# The device build links the test programs with gold, which takes under half the CPU time of the
-# default linker on them (some 0.15 s a program against 0.35 s); the product keeps the default.
-set(VEZ_TEST_LINK_OPTIONS)
-if(NOT VEZ_NATIVE_PURE AND NOT VEZ_NATIVE_TSAN)
-  include(CheckLinkerFlag)
-  check_linker_flag(CXX -fuse-ld=gold VEZ_HAVE_GOLD)
-  if(VEZ_HAVE_GOLD)
-    set(VEZ_TEST_LINK_OPTIONS -fuse-ld=gold)
-  endif()
-endif()
 # Test code needs no fuzzing coverage (VEZ_FUZZ gives it to everything else).
 set(VEZ_TEST_CODE_OPTIONS ${VEZ_TEST_COMPILE_OPTIONS})
 if(VEZ_FUZZ)
@@ -238,7 +228,7 @@ function(vez_gtest name)
   endif()
   # The libraries do not name each other, so the linker must keep every one listed, in
   # whatever order, for the others' references to resolve.
-  target_link_options(${name} PRIVATE -Wl,--no-as-needed ${VEZ_TEST_LINK_OPTIONS})
+  target_link_options(${name} PRIVATE -Wl,--no-as-needed)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/platform/include
                              ${CMAKE_SOURCE_DIR}/tests/common ${ARG_INCLUDES})
   target_link_libraries(${name} PRIVATE ${shared_objects} ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
