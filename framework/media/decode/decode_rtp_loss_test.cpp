@@ -104,15 +104,19 @@ TEST_F(RtpLoss, PicturesLostWholeAreCountedUnderTheirOwnNumbers)
 // The step between pictures is the sender's as it goes now: a camera that halves its rate, or
 // stamps its pictures as they come (up to 2 ms early or late, where at 60 pictures a second a
 // step may be a quarter longer or shorter than the rhythm), loses ten pictures whole, and ten are
-// counted, no more; the numbers after them stay the sender's.
+// counted, no more; the numbers after them stay the sender's. A camera whose new rate is no whole
+// multiple of the old (32 and 50 a second) is followed once three steps of the new rhythm show:
+// steps of the old rhythm read as slots of the new one (one and a half) would make a rhythm of
+// neither.
 TEST_F(RtpLoss, PicturesLostWholeAreCountedByTheSendersRhythmAsItChanges)
 {
     struct Case {
         const char* what;
-        uint32_t stepFrom8;    // ticks between pictures from picture 8 on
+        uint32_t stepFrom8;    // ticks between pictures from picture changeAt on
         int32_t jitter;        // largest shift of a stamp
-        uint32_t step = kStep; // ticks between pictures before picture 8
+        uint32_t step = kStep; // ticks between pictures before picture changeAt
         bool offAtTheGap = false;
+        uint32_t changeAt = 8;
     };
     // Stamps 1 to 2 ms off, as a sender that stamps its pictures as they come, around the gap: a
     // step there is up to a quarter longer or shorter than the rhythm.
@@ -125,6 +129,8 @@ TEST_F(RtpLoss, PicturesLostWholeAreCountedByTheSendersRhythmAsItChanges)
         {"the rate doubled at picture 8", kStep / 2, 0},
         {"stamps up to 2 ms off", kStep, 180},
         {"60 a second, stamps 1 to 2 ms off around the gap", 1500, 0, 1500, true},
+        {"32 a second, then 50 from picture 16", 1800, 0, 2812, false, 16},
+        {"50 a second, then 32 from picture 16", 2812, 0, 1800, false, 16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -146,7 +152,8 @@ TEST_F(RtpLoss, PicturesLostWholeAreCountedByTheSendersRhythmAsItChanges)
                                   : c.jitter == 0 ? 0
                                                   : static_cast<int32_t>(seed >> 16) % (2 * c.jitter + 1) - c.jitter;
             const uint32_t ts =
-                kTs0 + (n < 8 ? n * c.step : 8 * c.step + (n - 8) * c.stepFrom8) + static_cast<uint32_t>(shift);
+                kTs0 + (n < c.changeAt ? n * c.step : c.changeAt * c.step + (n - c.changeAt) * c.stepFrom8) +
+                static_cast<uint32_t>(shift);
             for (size_t i = 0; i < parts.size(); ++i)
                 send(parts[i], ts, i + 1 == parts.size(), kVideoPt, i == 0 && lossBefore ? RTP_UNPACK_E_LOST : 0);
             lossBefore = false;
@@ -418,42 +425,64 @@ TEST_F(RtpLoss, AGapWhoseClockRanFurtherThanItsPacketsIsCountedByItsPackets)
     EXPECT_TRUE(log.contains("an estimate")) << "the log names the count an estimate";
 }
 
-// An outage within which the sender halved its rate: nothing tells where within it the rate
-// changed, and the slots of either rhythm tell a count far off (100 or 49 for 60). The packets the
-// gap held tell it (three a picture), within what the two rhythms allow: an estimate the log names,
-// a picture off at most here.
+// An outage within which the sender changed its rate: nothing tells where within it the rate
+// changed, and the slots of either rhythm tell a count far off (100 or 49 for 60 where it halved).
+// The packets the gap held tell it (three a picture), within what the two rhythms allow: an
+// estimate the log names, a picture off at most where a picture took as many packets before the
+// gap as in it. Where pictures took fewer packets before (two), the packets tell more than the
+// faster rhythm allows, and that rhythm bounds the count: it is learnt over as many steps after the
+// gap as before it, so that stamps 2 ms off (the first steps after it short) do not make it faster
+// than the sender's (27, then 42 pictures a second: 73 slots in the gap's span).
 TEST_F(RtpLoss, AnOutageWithinWhichTheRateChangedIsCountedByItsPacketsWithinBothRhythms)
 {
-    constexpr uint32_t kBefore = 20, kLost = 60, kAfter = 20, kHalvedAt = 40, kParts = 3;
-    restart();
-    LogCapture log;
-    bool lossBefore = false;
-    for (uint32_t n = 0; n < kBefore + kLost + kAfter; ++n) {
-        const bool key = n == 0 || n == kBefore + kLost;
-        const Bytes picture = key ? cat({h264Sps(20, 15), h264Pps(), h264Slice(0x65, 7, 60)})
-                                  : h264Slice(0x41, 5, 45, static_cast<uint8_t>(n));
-        const auto parts = fragments(picture, (picture.size() + kParts - 1) / kParts);
-        if (n >= kBefore && n < kBefore + kLost) {
-            losePackets(kParts);
-            lossBefore = true;
-            continue;
+    constexpr uint32_t kBefore = 20, kLost = 60, kAfter = 20, kChangeAt = 40;
+    struct Case {
+        const char* what;
+        uint32_t step;           // ticks between pictures before kChangeAt ...
+        uint32_t stepFrom;       // ... and from it on
+        uint32_t partsBefore;    // packets of a picture before the gap (three in and after it)
+        uint32_t lostMin, lostMax;
+        bool offAfterTheGap = false;
+    };
+    const std::vector<Case> cases = {
+        {"the rate halved", kStep, 2 * kStep, 3, 60, 61},
+        {"27, then 42 pictures a second, stamps 2 ms off after the gap", 3333, 2142, 2, 45, 72, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        restart();
+        LogCapture log;
+        bool lossBefore = false;
+        for (uint32_t n = 0; n < kBefore + kLost + kAfter; ++n) {
+            const bool key = n == 0 || n == kBefore + kLost;
+            const Bytes picture = key ? cat({h264Sps(20, 15), h264Pps(), h264Slice(0x65, 7, 60)})
+                                      : h264Slice(0x41, 5, 45, static_cast<uint8_t>(n));
+            const size_t parts = n < kBefore ? c.partsBefore : 3;
+            const auto pieces = fragments(picture, (picture.size() + parts - 1) / parts);
+            if (n >= kBefore && n < kBefore + kLost) {
+                losePackets(static_cast<uint32_t>(pieces.size()));
+                lossBefore = true;
+                continue;
+            }
+            const uint32_t first = kBefore + kLost;
+            const int32_t off = !c.offAfterTheGap ? 0 : n == first ? 180 : n > first && n <= first + 3 ? -180 : 0;
+            const uint32_t ts = kTs0 + (n < kChangeAt ? n * c.step : kChangeAt * c.step + (n - kChangeAt) * c.stepFrom) +
+                                static_cast<uint32_t>(off);
+            for (size_t i = 0; i < pieces.size(); ++i)
+                send(pieces[i], ts, i + 1 == pieces.size(), kVideoPt, i == 0 && lossBefore ? RTP_UNPACK_E_LOST : 0);
+            lossBefore = false;
         }
-        const uint32_t ts = n < kHalvedAt ? stamp(n) : stamp(kHalvedAt) + (n - kHalvedAt) * 2 * kStep;
-        for (size_t i = 0; i < parts.size(); ++i)
-            send(parts[i], ts, i + 1 == parts.size(), kVideoPt, i == 0 && lossBefore ? RTP_UNPACK_E_LOST : 0);
-        lossBefore = false;
+        // The numbers after the gap are off by as much as the count, all of them.
+        const std::vector<uint32_t> got = delivered();
+        const uint32_t counted = ch().framesReceived;
+        EXPECT_GE(counted, kBefore + c.lostMin + kAfter);
+        EXPECT_LE(counted, kBefore + c.lostMax + kAfter);
+        std::vector<uint32_t> expected(kBefore);
+        std::iota(expected.begin(), expected.end(), 0u);
+        for (uint32_t n = counted - kAfter; n < counted; ++n)
+            expected.push_back(n);
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(ch().framesDropped, counted - kBefore - kAfter);
+        EXPECT_TRUE(log.contains("(the sender's rhythm changed within it): an estimate"));
     }
-    // The packets a picture took on average before the gap (a key picture's among them) tell 60
-    // or 61: the numbers after the gap are off by as much, all of them.
-    const std::vector<uint32_t> got = delivered();
-    const uint32_t counted = ch().framesReceived;
-    EXPECT_GE(counted, kBefore + kLost + kAfter);
-    EXPECT_LE(counted, kBefore + kLost + kAfter + 1);
-    std::vector<uint32_t> expected(kBefore);
-    std::iota(expected.begin(), expected.end(), 0u);
-    for (uint32_t n = counted - kAfter; n < counted; ++n)
-        expected.push_back(n);
-    EXPECT_EQ(got, expected);
-    EXPECT_EQ(ch().framesDropped, counted - kBefore - kAfter);
-    EXPECT_TRUE(log.contains("(the sender's rhythm changed within it): an estimate"));
 }

@@ -54,6 +54,9 @@ constexpr const char* kCutByNumbering = "a new numbering of the packets began be
 
 constexpr int64_t kMinStep = 90;                // 1 ms of the 90 kHz clock: smaller steps are no frame rate
 constexpr uint32_t kStepWaitPictures = 4;       // pictures a gap waits for the stream to show its step
+// Pictures an outage waits for to show the sender's rhythm after it: the steps the rhythm is learnt
+// over.
+constexpr uint32_t kRhythmWaitPictures = AI_DECODE_RTP_RECENT_STEPS + 1;
 constexpr uint32_t kStepPairs = 2;              // pairs in a row that show the step (one may span a reordering)
 constexpr uint32_t kPendingBytesMax = 1u << 19; // bytes of the decode buffer the waiting pictures may hold
 constexpr int64_t kDepthMax = 2 * 90000;        // 2 s: a picture further behind is no reordering
@@ -221,6 +224,83 @@ void forEachHole(const AI_DECODE_RTP_LEDGER& k, int64_t lo, int64_t hi, Fn&& fn)
             return;
 }
 
+// ---- the sender's rhythm ----
+
+// The step of one slot over the steps between sorted stamps (0 where none is a step). The steps of
+// one slot (the smallest, and those up to half as long again, then up to half as long again as
+// their average: jitter may leave the smallest short) give a first estimate; a slot whose picture
+// is yet to come, or was lost, leaves a multiple. Then every step of one or two slots at the
+// estimate counts as those slots, so that the jitter of a sender that stamps its pictures as they
+// come (a step of one slot may be a quarter longer or shorter at 60 pictures a second) evens out
+// over the whole span, whatever steps it left long or short. Pictures in a row of a stream out of
+// display order need not be a slot apart (x264's B pictures around a reference B picture that was
+// lost), but their stamps fill the slots between.
+uint64_t slotStep(std::span<const int64_t> stamps)
+{
+    const auto stepAt = [&](size_t i) { return static_cast<uint64_t>(stamps[i] - stamps[i - 1]); };
+    uint64_t step = UINT64_MAX;
+    for (size_t i = 1; i < stamps.size(); ++i)
+        if (stepAt(i) >= kMinStep)
+            step = std::min(step, stepAt(i));
+    if (step == UINT64_MAX)
+        return 0;
+    // Slots of a step at the estimate: one up to half as long again, two up to two and a half.
+    const auto slotsOf = [&](uint64_t ticks, uint64_t estimate) -> uint64_t {
+        return ticks < kMinStep ? 0 : (2 * ticks + estimate) / (2 * estimate);
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        uint64_t sum = 0;
+        uint64_t singles = 0;
+        for (size_t i = 1; i < stamps.size(); ++i)
+            if (slotsOf(stepAt(i), step) == 1) {
+                sum += stepAt(i);
+                ++singles;
+            }
+        step = (sum + singles / 2) / singles;
+    }
+    uint64_t sum = 0;
+    uint64_t slots = 0;
+    for (size_t i = 1; i < stamps.size(); ++i)
+        if (const uint64_t n = slotsOf(stepAt(i), step); n == 1 || n == 2) {
+            sum += stepAt(i);
+            slots += n;
+        }
+    return (sum + slots / 2) / slots;
+}
+
+// The sender's step between pictures as its rhythm goes at the end of the sorted stamps: the step
+// of one slot over the latest steps that keep one rhythm. It is learnt over the latest three steps
+// whose slots no picture can come into any more (those up to the stamp settled; above it, a
+// picture sent out of display order may still fill a slot), then over as many steps before them
+// as lie where that rhythm puts them. Stamps a few ms off their slots never lie further than a
+// third of a slot from where the rhythm of the steps after them puts them (jitter does not add up
+// over steps); the stamps before a change of rate soon do (a step of 32 pictures a second is one
+// and a half of 50): they are left out, never blended with the new ones into a rhythm of neither.
+// Where the steps settled are too few, all of them tell it.
+uint64_t rhythmNow(std::span<const int64_t> stamps, int64_t settled)
+{
+    constexpr size_t kFirstSteps = kStepPairs + 1;
+    const auto end = static_cast<size_t>(std::upper_bound(stamps.begin(), stamps.end(), settled) - stamps.begin());
+    if (end <= kFirstSteps)
+        return slotStep(stamps);
+    size_t from = end - 1 - kFirstSteps;
+    uint64_t step = slotStep(stamps.subspan(from, end - from));
+    if (step == 0)
+        return slotStep(stamps);
+    while (from > 0) {
+        // Where the rhythm puts the stamp before: as many whole slots behind the latest one as
+        // lie between them.
+        const auto behind = static_cast<uint64_t>(stamps[end - 1] - stamps[from - 1]);
+        const uint64_t slots = (2 * behind + step) / (2 * step);
+        const uint64_t off = behind > slots * step ? behind - slots * step : slots * step - behind;
+        if (3 * off > step)
+            break;
+        --from;
+        step = slotStep(stamps.subspan(from, end - from));
+    }
+    return step;
+}
+
 // ---- the queue of pictures waiting for their numbers ----
 
 AI_DECODE_RTP_PENDING& pushEntry(AI_DECODE_RTP_LEDGER& k)
@@ -312,8 +392,7 @@ struct GapCount {
 };
 
 // The sender's step between pictures as the pictures waiting behind the gap at the queue's front
-// show it: the steps between their stamps in display order of one slot (the shortest, and those up
-// to half as long again), on average (0 while fewer than two came).
+// show it, in display order (0 while fewer than two came).
 int64_t stepAfterGap(const AI_DECODE_RTP_LEDGER& k)
 {
     int64_t stamps[AI_DECODE_RTP_PENDING_MAX];
@@ -322,17 +401,9 @@ int64_t stepAfterGap(const AI_DECODE_RTP_LEDGER& k)
         if (k.pending[i].isGap == 0)
             stamps[count++] = k.pending[i].stamp;
     std::sort(stamps, stamps + count);
-    int64_t shortest = 0;
-    for (uint32_t i = 1; i < count; ++i)
-        if (const int64_t d = stamps[i] - stamps[i - 1]; d >= kMinStep && (shortest == 0 || d < shortest))
-            shortest = d;
-    int64_t sum = 0, singles = 0;
-    for (uint32_t i = 1; i < count; ++i)
-        if (const int64_t d = stamps[i] - stamps[i - 1]; d >= kMinStep && 2 * d <= 3 * shortest) {
-            sum += d;
-            ++singles;
-        }
-    return singles == 0 ? 0 : (sum + singles / 2) / singles;
+    if (count == 0)
+        return 0;
+    return static_cast<int64_t>(rhythmNow(std::span<const int64_t>(stamps, count), stamps[count - 1] - k.depth));
 }
 
 // The pictures a gap of room packets (beyond the pieces of the pictures around it) took, told by
@@ -382,8 +453,9 @@ std::optional<GapCount> lostInFirstGap(const AI_DECODE_RTP_LEDGER& k, Settle how
         // A long gap (an outage): the sender's rhythm may have changed within it. The pictures
         // after it show their rhythm; where it is a quarter or more off the one before, nothing
         // tells where within the gap it changed, and the packets the gap held tell the count,
-        // within what the two rhythms allow.
-        if (how == Settle::Wait && picturesAfter < kStepWaitPictures)
+        // within what the two rhythms allow. The rhythm after it is learnt over as many steps
+        // as the rhythm before it (stamps a few ms off even out over them).
+        if (how == Settle::Wait && picturesAfter < kRhythmWaitPictures)
             return std::nullopt;
         const int64_t after = stepAfterGap(k);
         const int64_t before = gap.stepBefore != 0 ? gap.stepBefore : k.step;
@@ -490,50 +562,15 @@ void settle(RtpCall& c, Settle how)
 // ---- pictures ----
 
 // The sender's step between pictures, as its rhythm goes now: between the latest pictures in
-// display order (the highest stamps accounted), their span over the slots it holds. The steps of
-// one slot (the smallest, and those up to half as long again, then up to half as long again as
-// their average: jitter may leave the smallest short) give a first estimate; a slot whose
-// picture is yet to come, or was lost, leaves a multiple. Then every step of one or two slots at
-// the estimate counts as those slots, so that the jitter of a sender that stamps its pictures as
-// they come (a step of one slot may be a quarter longer or shorter at 60 pictures a second)
-// evens out over the whole span, whatever steps it left long or short. Pictures in a row of a
-// stream out of display order need not be a slot apart (x264's B pictures around a reference B
-// picture that was lost), but their stamps fill the slots between; a camera that changes its
-// rate is followed once the steps of its new rhythm fill the span.
+// display order (the highest stamps accounted). A camera that changes its rate is followed once
+// the steps of its new rhythm show.
 void learnStep(AI_DECODE_RTP_LEDGER& k)
 {
     constexpr uint32_t kRecent = AI_DECODE_RTP_RECENT_STEPS;
-    const uint32_t from = std::max(k.stampCount > kRecent ? k.stampCount - kRecent : 0, 1u);
-    const auto stepAt = [&](uint32_t i) { return static_cast<uint64_t>(k.stamps[i] - k.stamps[i - 1]); };
-    uint64_t step = UINT64_MAX;
-    for (uint32_t i = from; i < k.stampCount; ++i)
-        if (stepAt(i) >= kMinStep)
-            step = std::min(step, stepAt(i));
-    if (step == UINT64_MAX)
-        return;
-    // Slots of a step at the estimate: one up to half as long again, two up to two and a half.
-    const auto slotsOf = [&](uint64_t ticks, uint64_t estimate) -> uint64_t {
-        return ticks < kMinStep ? 0 : (2 * ticks + estimate) / (2 * estimate);
-    };
-    for (int pass = 0; pass < 2; ++pass) {
-        uint64_t sum = 0;
-        uint64_t singles = 0;
-        for (uint32_t i = from; i < k.stampCount; ++i)
-            if (slotsOf(stepAt(i), step) == 1) {
-                sum += stepAt(i);
-                ++singles;
-            }
-        step = (sum + singles / 2) / singles;
-    }
-    uint64_t sum = 0;
-    uint64_t slots = 0;
-    for (uint32_t i = from; i < k.stampCount; ++i)
-        if (const uint64_t n = slotsOf(stepAt(i), step); n == 1 || n == 2) {
-            sum += stepAt(i);
-            slots += n;
-        }
-    step = (sum + slots / 2) / slots;
-    k.step = static_cast<uint32_t>(step);
+    const uint32_t from = k.stampCount > kRecent + 1 ? k.stampCount - kRecent - 1 : 0;
+    const std::span<const int64_t> recent(k.stamps + from, k.stamps + k.stampCount);
+    if (const uint64_t step = rhythmNow(recent, k.latest - k.depth); step != 0)
+        k.step = static_cast<uint32_t>(step);
 }
 
 // A picture that came right behind the packet before it: what it shows of the packets a
