@@ -151,9 +151,9 @@ TEST_F(RtpLoss, PicturesLostWholeAreCountedByTheSendersRhythmAsItChanges)
             const int32_t shift = c.offAtTheGap   ? offAtTheGap(n)
                                   : c.jitter == 0 ? 0
                                                   : static_cast<int32_t>(seed >> 16) % (2 * c.jitter + 1) - c.jitter;
-            const uint32_t ts =
-                kTs0 + (n < c.changeAt ? n * c.step : c.changeAt * c.step + (n - c.changeAt) * c.stepFrom8) +
-                static_cast<uint32_t>(shift);
+            const uint32_t ts = kTs0 +
+                                (n < c.changeAt ? n * c.step : c.changeAt * c.step + (n - c.changeAt) * c.stepFrom8) +
+                                static_cast<uint32_t>(shift);
             for (size_t i = 0; i < parts.size(); ++i)
                 send(parts[i], ts, i + 1 == parts.size(), kVideoPt, i == 0 && lossBefore ? RTP_UNPACK_E_LOST : 0);
             lossBefore = false;
@@ -438,9 +438,9 @@ TEST_F(RtpLoss, AnOutageWithinWhichTheRateChangedIsCountedByItsPacketsWithinBoth
     constexpr uint32_t kBefore = 20, kLost = 60, kAfter = 20, kChangeAt = 40;
     struct Case {
         const char* what;
-        uint32_t step;           // ticks between pictures before kChangeAt ...
-        uint32_t stepFrom;       // ... and from it on
-        uint32_t partsBefore;    // packets of a picture before the gap (three in and after it)
+        uint32_t step;        // ticks between pictures before kChangeAt ...
+        uint32_t stepFrom;    // ... and from it on
+        uint32_t partsBefore; // packets of a picture before the gap (three in and after it)
         uint32_t lostMin, lostMax;
         bool offAfterTheGap = false;
     };
@@ -466,7 +466,8 @@ TEST_F(RtpLoss, AnOutageWithinWhichTheRateChangedIsCountedByItsPacketsWithinBoth
             }
             const uint32_t first = kBefore + kLost;
             const int32_t off = !c.offAfterTheGap ? 0 : n == first ? 180 : n > first && n <= first + 3 ? -180 : 0;
-            const uint32_t ts = kTs0 + (n < kChangeAt ? n * c.step : kChangeAt * c.step + (n - kChangeAt) * c.stepFrom) +
+            const uint32_t ts = kTs0 +
+                                (n < kChangeAt ? n * c.step : kChangeAt * c.step + (n - kChangeAt) * c.stepFrom) +
                                 static_cast<uint32_t>(off);
             for (size_t i = 0; i < pieces.size(); ++i)
                 send(pieces[i], ts, i + 1 == pieces.size(), kVideoPt, i == 0 && lossBefore ? RTP_UNPACK_E_LOST : 0);

@@ -52,8 +52,8 @@ constexpr const char* kUngrouped = "nothing of it could be grouped (see the line
 constexpr const char* kEndLost = "its end was lost";
 constexpr const char* kCutByNumbering = "a new numbering of the packets began before its end came";
 
-constexpr int64_t kMinStep = 90;                // 1 ms of the 90 kHz clock: smaller steps are no frame rate
-constexpr uint32_t kStepWaitPictures = 4;       // pictures a gap waits for the stream to show its step
+constexpr int64_t kMinStep = 90;          // 1 ms of the 90 kHz clock: smaller steps are no frame rate
+constexpr uint32_t kStepWaitPictures = 4; // pictures a gap waits for the stream to show its step
 // Pictures an outage waits for to show the sender's rhythm after it: the steps the rhythm is learnt
 // over.
 constexpr uint32_t kRhythmWaitPictures = AI_DECODE_RTP_RECENT_STEPS + 1;
