@@ -206,6 +206,39 @@ TEST_F(RtpLoss, PicturesLostWholeFromAStreamOutOfDisplayOrderAreCountedByTheirSl
     }
 }
 
+// A stream at 50 pictures a second that sends B pictures behind the P picture they lean on, its
+// stamps 1 to 2 ms off its rhythm: the parameter sets in front of key picture 9 are lost, and the
+// P picture after it comes two slots on, a little more than the stream's reordering depth before
+// it. The slot between is not lost: the B picture sent next comes into it, off its rhythm as far
+// behind the P picture as a step and a half of stamps a few ms off may be. Nothing is counted
+// lost, and every picture keeps its number.
+TEST_F(RtpLoss, ASlotABPictureMayStillFillIsNotLostForStampsAFewMsOff)
+{
+    // Decode order, each picture's stamp (ticks of its slot at 1,800 a slot, off by 1 to 2 ms).
+    constexpr uint32_t kStamps[] = {125,   3490,  1700,  7031,  5244,  10910, 9153, 14497,
+                                    12703, 16311, 19940, 17858, 23574, 21719, 27112};
+    constexpr uint32_t kKeyAt = 9;
+    restart();
+    for (uint32_t n = 0; n < std::size(kStamps); ++n) {
+        const uint32_t ts = kTs0 + kStamps[n];
+        const auto tag = static_cast<uint8_t>(n);
+        if (n == 0 || n == kKeyAt) {
+            if (n == kKeyAt)
+                losePackets(1);
+            else
+                send(cat({h264Sps(20, 15), h264Pps()}), ts, false);
+            send(h264Slice(0x65, 7, 60, tag), ts, true, kVideoPt, n == kKeyAt ? RTP_UNPACK_E_LOST : 0);
+            continue;
+        }
+        const bool bPicture = n < kKeyAt ? n % 2 == 0 : n % 2 == 1;
+        send(h264Slice(bPicture ? 0x01 : 0x41, bPicture ? 6 : 5, 40, tag), ts, true);
+    }
+    std::vector<uint32_t> expected(std::size(kStamps));
+    std::iota(expected.begin(), expected.end(), 0u);
+    EXPECT_EQ(delivered(), expected);
+    expectCounts(static_cast<uint32_t>(std::size(kStamps)), 0);
+}
+
 // x264's B-pyramid order: a P picture, the reference B picture two slots behind it, then the B
 // pictures on either side of that one (nothing refers to them). Where the reference B pictures
 // of two groups in a row were lost, the pictures that come in a row are never a slot apart; a

@@ -475,11 +475,14 @@ std::optional<GapCount> lostInFirstGap(const AI_DECODE_RTP_LEDGER& k, Settle how
     // When the queue cannot wait, a slot further behind the latest picture than any decoder
     // reorders at the sender's rhythm now is no longer open (a camera that sped up keeps the
     // reordering depth it showed at its old rate).
+    // A picture that fills a slot lies within half a step of it, and may come as far behind the
+    // latest as the stream reorders: the depth it showed, itself off by stamps a few ms off.
     const int64_t openDepth = how == Settle::Wait ? k.depth : std::min(k.depth, kReorderPicturesMax * k.step);
+    const int64_t halfStep = k.step / 2;
     uint32_t lost = 0;
     bool open = false;
     forEachHole(k, lo, hi, [&](int64_t h) {
-        const bool settled = how == Settle::Final ? h < k.latest : h + openDepth < k.latest;
+        const bool settled = how == Settle::Final ? h < k.latest : h + halfStep + openDepth < k.latest;
         if (settled)
             ++lost;
         else
@@ -569,7 +572,12 @@ void learnStep(AI_DECODE_RTP_LEDGER& k)
     constexpr uint32_t kRecent = AI_DECODE_RTP_RECENT_STEPS;
     const uint32_t from = k.stampCount > kRecent + 1 ? k.stampCount - kRecent - 1 : 0;
     const std::span<const int64_t> recent(k.stamps + from, k.stamps + k.stampCount);
-    if (const uint64_t step = rhythmNow(recent, k.latest - k.depth); step != 0)
+    // Slots within the stream's reordering depth of the latest picture may still be filled, and
+    // those of a gap not yet counted are not accounted: the rhythm is learnt on the steps before.
+    int64_t settled = k.latest - k.depth;
+    if (k.pendingCount != 0)
+        settled = std::min(settled, k.pending[0].latestBefore);
+    if (const uint64_t step = rhythmNow(recent, settled); step != 0)
         k.step = static_cast<uint32_t>(step);
 }
 
