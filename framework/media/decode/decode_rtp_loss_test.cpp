@@ -239,6 +239,72 @@ TEST_F(RtpLoss, ASlotABPictureMayStillFillIsNotLostForStampsAFewMsOff)
     expectCounts(static_cast<uint32_t>(std::size(kStamps)), 0);
 }
 
+// At 6 pictures a second, B pictures sent behind the P picture they lean on and a key picture in
+// its own slot every five, stamps 1 to 2 ms off (a hundredth of a step): a picture lost whole
+// beside one that lost only some of its packets (three a picture) is counted once, the other
+// dropped, and no picture that was never sent is counted (the slot a B picture fills after a key
+// picture that came behind the loss stays open for it); the pictures after them wait for the next
+// key picture.
+TEST_F(RtpLoss, APictureLostWholeBesideAPartLostOneAt6PicturesASecondIsCountedOnce)
+{
+    constexpr uint32_t kSlotStep = 15000, kPictures = 15, kKeyEvery = 5;
+    // Decode order 0 1 2 3 4 5 6 7 ... shows as 0 2 1 4 3 5 7 6 ...
+    const auto shown = [](uint32_t n) {
+        const uint32_t j = n % kKeyEvery;
+        return j == 0 ? n : j % 2 == 1 ? n + 1 : n - 1;
+    };
+    using Packets = std::vector<std::pair<uint32_t, uint32_t>>; // (picture, packet)
+    const auto whole = [](uint32_t n) { return Packets{{n, 0}, {n, 1}, {n, 2}}; };
+    const auto with = [](Packets a, const Packets& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char* what;
+        Packets lost;
+    };
+    const std::vector<Case> cases = {
+        {"B picture 4 whole, the start of key picture 5", with(whole(4), {{5, 0}})},
+        {"the end of P picture 3, B picture 4 whole", with({{3, 2}}, whole(4))},
+        {"P picture 6 whole, the end of B picture 7", with(whole(6), {{7, 2}})},
+        {"the end of B picture 4, key picture 5 whole, the start of P picture 6",
+         with(with({{4, 2}}, whole(5)), {{6, 0}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (uint32_t seed = 1; seed <= 16; ++seed) {
+            SCOPED_TRACE(seed);
+            restart();
+            uint32_t random = seed;
+            bool lossBefore = false;
+            for (uint32_t n = 0; n < kPictures; ++n) {
+                random = random * 1103515245 + 12345;
+                const auto ms = static_cast<int32_t>(90 + (random >> 16) % 91);
+                const int32_t off = (random & 0x100) != 0 ? ms : -ms;
+                const uint32_t ts = kTs0 + shown(n) * kSlotStep + static_cast<uint32_t>(off);
+                const bool key = n % kKeyEvery == 0;
+                const bool bPicture = shown(n) < n;
+                const Bytes picture =
+                    key ? cat({h264Sps(20, 15), h264Pps(), h264Slice(0x65, 7, 60)})
+                        : h264Slice(bPicture ? 0x01 : 0x41, bPicture ? 6 : 5, 45, static_cast<uint8_t>(n));
+                const auto parts = fragments(picture, (picture.size() + 2) / 3);
+                ASSERT_EQ(parts.size(), 3u);
+                for (uint32_t i = 0; i < parts.size(); ++i) {
+                    if (std::find(c.lost.begin(), c.lost.end(), std::pair{n, i}) != c.lost.end()) {
+                        losePackets(1);
+                        lossBefore = true;
+                        continue;
+                    }
+                    send(parts[i], ts, i + 1 == parts.size(), kVideoPt, lossBefore ? RTP_UNPACK_E_LOST : 0);
+                    lossBefore = false;
+                }
+            }
+            const std::vector<uint32_t> got = delivered();
+            expectCounts(kPictures, static_cast<uint32_t>(kPictures - got.size()));
+        }
+    }
+}
+
 // x264's B-pyramid order: a P picture, the reference B picture two slots behind it, then the B
 // pictures on either side of that one (nothing refers to them). Where the reference B pictures
 // of two groups in a row were lost, the pictures that come in a row are never a slot apart; a
