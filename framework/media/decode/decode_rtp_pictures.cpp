@@ -570,13 +570,17 @@ void settle(RtpCall& c, Settle how)
 void learnStep(AI_DECODE_RTP_LEDGER& k)
 {
     constexpr uint32_t kRecent = AI_DECODE_RTP_RECENT_STEPS;
-    const uint32_t from = k.stampCount > kRecent + 1 ? k.stampCount - kRecent - 1 : 0;
-    const std::span<const int64_t> recent(k.stamps + from, k.stamps + k.stampCount);
     // Slots within the stream's reordering depth of the latest picture may still be filled, and
-    // those of a gap not yet counted are not accounted: the rhythm is learnt on the steps before.
+    // those of a gap not yet counted are not accounted: the rhythm is learnt on the steps before
+    // (on the latest ones where too few lie before).
     int64_t settled = k.latest - k.depth;
     if (k.pendingCount != 0)
         settled = std::min(settled, k.pending[0].latestBefore);
+    auto end = static_cast<uint32_t>(std::upper_bound(k.stamps, k.stamps + k.stampCount, settled) - k.stamps);
+    if (end <= kStepPairs + 1)
+        end = k.stampCount;
+    const uint32_t from = end > kRecent + 1 ? end - kRecent - 1 : 0;
+    const std::span<const int64_t> recent(k.stamps + from, k.stamps + end);
     if (const uint64_t step = rhythmNow(recent, settled); step != 0)
         k.step = static_cast<uint32_t>(step);
 }
