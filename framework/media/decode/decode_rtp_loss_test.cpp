@@ -542,23 +542,28 @@ TEST_F(RtpLoss, AnOutageWithinWhichTheRateChangedIsCountedByItsPacketsWithinBoth
         uint32_t partsBefore; // packets of a picture before the gap (three in and after it)
         uint32_t lostMin, lostMax;
         bool offAfterTheGap = false;
+        bool burstAfter = false; // pictures 86 to 90 lost whole too, key picture 91 after them
     };
     const std::vector<Case> cases = {
         {"the rate halved", kStep, 2 * kStep, 3, 60, 61},
         {"27, then 42 pictures a second, stamps 2 ms off after the gap", 3333, 2142, 2, 45, 72, true},
+        {"the rate halved, a burst of five soon after", kStep, 2 * kStep, 3, 59, 61, false, true},
+        {"the rate doubled, a burst of five soon after", kStep, kStep / 2, 3, 59, 61, false, true},
     };
+    constexpr uint32_t kBurstFrom = 86, kBurstTo = 90;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         restart();
         LogCapture log;
         bool lossBefore = false;
+        const auto inBurst = [&](uint32_t n) { return c.burstAfter && n >= kBurstFrom && n <= kBurstTo; };
         for (uint32_t n = 0; n < kBefore + kLost + kAfter; ++n) {
-            const bool key = n == 0 || n == kBefore + kLost;
+            const bool key = n == 0 || n == kBefore + kLost || (c.burstAfter && n == kBurstTo + 1);
             const Bytes picture = key ? cat({h264Sps(20, 15), h264Pps(), h264Slice(0x65, 7, 60)})
                                       : h264Slice(0x41, 5, 45, static_cast<uint8_t>(n));
             const size_t parts = n < kBefore ? c.partsBefore : 3;
             const auto pieces = fragments(picture, (picture.size() + parts - 1) / parts);
-            if (n >= kBefore && n < kBefore + kLost) {
+            if ((n >= kBefore && n < kBefore + kLost) || inBurst(n)) {
                 losePackets(static_cast<uint32_t>(pieces.size()));
                 lossBefore = true;
                 continue;
@@ -572,17 +577,19 @@ TEST_F(RtpLoss, AnOutageWithinWhichTheRateChangedIsCountedByItsPacketsWithinBoth
                 send(pieces[i], ts, i + 1 == pieces.size(), kVideoPt, i == 0 && lossBefore ? RTP_UNPACK_E_LOST : 0);
             lossBefore = false;
         }
-        // The numbers after the gap are off by as much as the count, all of them.
+        // The numbers after the gap are off by as much as the count, all of them; a burst after it
+        // is counted by the new rhythm.
         const std::vector<uint32_t> got = delivered();
         const uint32_t counted = ch().framesReceived;
         EXPECT_GE(counted, kBefore + c.lostMin + kAfter);
         EXPECT_LE(counted, kBefore + c.lostMax + kAfter);
         std::vector<uint32_t> expected(kBefore);
         std::iota(expected.begin(), expected.end(), 0u);
-        for (uint32_t n = counted - kAfter; n < counted; ++n)
-            expected.push_back(n);
+        for (uint32_t n = kBefore + kLost; n < kBefore + kLost + kAfter; ++n)
+            if (!inBurst(n))
+                expected.push_back(n + counted - (kBefore + kLost + kAfter));
         EXPECT_EQ(got, expected);
-        EXPECT_EQ(ch().framesDropped, counted - kBefore - kAfter);
+        EXPECT_EQ(ch().framesDropped, counted - expected.size());
         EXPECT_TRUE(log.contains("(the sender's rhythm changed within it): an estimate"));
     }
 }

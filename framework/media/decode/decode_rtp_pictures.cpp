@@ -258,25 +258,48 @@ uint64_t slotStep(std::span<const int64_t> stamps)
             }
         step = (sum + singles / 2) / singles;
     }
-    uint64_t sum = 0;
-    uint64_t slots = 0;
-    for (size_t i = 1; i < stamps.size(); ++i)
-        if (const uint64_t n = slotsOf(stepAt(i), step); n == 1 || n == 2) {
-            sum += stepAt(i);
-            slots += n;
+    // Then the steps of three and four slots (pictures yet to come, or lost) whose slots are plain
+    // at the rhythm the shorter ones tell (within a quarter of a whole number of them): over the
+    // longer span they make, jitter evens out further. (Of more slots, a rhythm a few in a hundred
+    // off may well tell one too many or too few.)
+    constexpr uint64_t kPlainSlotsMax = 4;
+    for (uint64_t most = 2; most <= kPlainSlotsMax; most *= 2) {
+        uint64_t sum = 0;
+        uint64_t slots = 0;
+        for (size_t i = 1; i < stamps.size(); ++i) {
+            const uint64_t n = slotsOf(stepAt(i), step);
+            const uint64_t off = stepAt(i) > n * step ? stepAt(i) - n * step : n * step - stepAt(i);
+            if (n == 1 || n == 2 || (n <= most && 4 * off <= step)) {
+                sum += stepAt(i);
+                slots += n;
+            }
         }
-    return (sum + slots / 2) / slots;
+        step = (sum + slots / 2) / slots;
+    }
+    return step;
+}
+
+// Whether every stamp lies within a third of a slot of where the rhythm of step puts it, as many
+// whole slots behind the latest as lie between them. Stamps a few ms off their slots do (jitter
+// does not add up over steps); the stamps before a change of rate soon do not.
+bool keepsRhythm(std::span<const int64_t> stamps, uint64_t step)
+{
+    return std::all_of(stamps.begin(), stamps.end(), [&](int64_t stamp) {
+        const auto behind = static_cast<uint64_t>(stamps.back() - stamp);
+        const uint64_t slots = (2 * behind + step) / (2 * step);
+        const uint64_t off = behind > slots * step ? behind - slots * step : slots * step - behind;
+        return 3 * off <= step;
+    });
 }
 
 // The sender's step between pictures as its rhythm goes at the end of the sorted stamps: the step
 // of one slot over the latest steps that keep one rhythm. It is learnt over the latest three steps
 // whose slots no picture can come into any more (those up to the stamp settled; above it, a
 // picture sent out of display order may still fill a slot), then over as many steps before them
-// as lie where that rhythm puts them. Stamps a few ms off their slots never lie further than a
-// third of a slot from where the rhythm of the steps after them puts them (jitter does not add up
-// over steps); the stamps before a change of rate soon do (a step of 32 pictures a second is one
-// and a half of 50): they are left out, never blended with the new ones into a rhythm of neither.
-// Where the steps settled are too few, all of them tell it.
+// as keep it: each a whole number of slots within a third of one (a step of 32 pictures a second
+// is one and a half of 50), and every stamp where the rhythm over them all puts it. The steps
+// before a change of rate are so left out, never blended with the new ones into a rhythm of
+// neither. Where the steps settled are too few, all of them tell it.
 uint64_t rhythmNow(std::span<const int64_t> stamps, int64_t settled)
 {
     constexpr size_t kFirstSteps = kStepPairs + 1;
@@ -287,16 +310,17 @@ uint64_t rhythmNow(std::span<const int64_t> stamps, int64_t settled)
     uint64_t step = slotStep(stamps.subspan(from, end - from));
     if (step == 0)
         return slotStep(stamps);
-    while (from > 0) {
-        // Where the rhythm puts the stamp before: as many whole slots behind the latest one as
-        // lie between them.
-        const auto behind = static_cast<uint64_t>(stamps[end - 1] - stamps[from - 1]);
-        const uint64_t slots = (2 * behind + step) / (2 * step);
-        const uint64_t off = behind > slots * step ? behind - slots * step : slots * step - behind;
-        if (3 * off > step)
+    for (; from > 0; --from) {
+        const auto ticks = static_cast<uint64_t>(stamps[from] - stamps[from - 1]);
+        const uint64_t slots = std::max<uint64_t>((2 * ticks + step) / (2 * step), 1);
+        const uint64_t off = ticks > slots * step ? ticks - slots * step : slots * step - ticks;
+        if (ticks >= kMinStep && 3 * off > step)
             break;
-        --from;
-        step = slotStep(stamps.subspan(from, end - from));
+        const std::span<const int64_t> longer = stamps.subspan(from - 1, end - from + 1);
+        const uint64_t over = slotStep(longer);
+        if (over == 0 || !keepsRhythm(longer, over))
+            break;
+        step = over;
     }
     return step;
 }
@@ -392,7 +416,8 @@ struct GapCount {
 };
 
 // The sender's step between pictures as the pictures waiting behind the gap at the queue's front
-// show it, in display order (0 while fewer than two came).
+// show it, in display order, over all their steps (0 while fewer than two came): where the rhythm
+// changed around the gap, they all show the new one.
 int64_t stepAfterGap(const AI_DECODE_RTP_LEDGER& k)
 {
     int64_t stamps[AI_DECODE_RTP_PENDING_MAX];
@@ -401,9 +426,7 @@ int64_t stepAfterGap(const AI_DECODE_RTP_LEDGER& k)
         if (k.pending[i].isGap == 0)
             stamps[count++] = k.pending[i].stamp;
     std::sort(stamps, stamps + count);
-    if (count == 0)
-        return 0;
-    return static_cast<int64_t>(rhythmNow(std::span<const int64_t>(stamps, count), stamps[count - 1] - k.depth));
+    return static_cast<int64_t>(slotStep(std::span<const int64_t>(stamps, count)));
 }
 
 // The pictures a gap of room packets (beyond the pieces of the pictures around it) took, told by
@@ -519,6 +542,8 @@ void accountLost(AI_DECODE_RTP_LEDGER& k, const GapCount& gapCount)
         account(k, holes[i]);
 }
 
+void learnStep(AI_DECODE_RTP_LEDGER& k);
+
 // Numbers the pictures waiting behind the gaps the stream can tell about now (all of them
 // unless how is Wait), counting the pictures lost whole in each gap before the pictures after it.
 void settle(RtpCall& c, Settle how)
@@ -544,6 +569,9 @@ void settle(RtpCall& c, Settle how)
         if (gap->lost != 0 || gap->unsure)
             loseReference(k);
         popEntry(k);
+        // The steps after it tell the rhythm now, for the next gap.
+        if (k.stepPairs != 0)
+            learnStep(k);
         while (k.pendingCount != 0 && k.pending[0].isGap == 0) {
             const uint32_t frameNum = DEC_GROUP_COUNT_BIAS + c.f.frameNo++;
             AI_DECODE_RTP_PENDING& e = k.pending[0];
