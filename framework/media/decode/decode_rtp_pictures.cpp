@@ -196,9 +196,11 @@ void account(AI_DECODE_RTP_LEDGER& k, int64_t stamp)
 
 // Calls fn for every display slot in [lo, hi] that no stamp accounted for fills: between two
 // stamps as many as the steps between them tell, above the latest one a step apart; until fn says
-// it has seen enough (false).
+// it has seen enough (false). Between two stamps up to the gap's first (settled: the pictures sent
+// before it), a span that is no whole number of steps within a third of one was made by another
+// rhythm (a camera that sped up since): it holds no slots of the rhythm now.
 template <typename Fn>
-void forEachHole(const AI_DECODE_RTP_LEDGER& k, int64_t lo, int64_t hi, Fn&& fn)
+void forEachHole(const AI_DECODE_RTP_LEDGER& k, int64_t lo, int64_t hi, int64_t settled, Fn&& fn)
 {
     const int64_t step = k.step;
     const int64_t half = step / 2;
@@ -213,6 +215,8 @@ void forEachHole(const AI_DECODE_RTP_LEDGER& k, int64_t lo, int64_t hi, Fn&& fn)
         // The slots between a and b that may lie within [lo, hi] (a clock that jumped leaves
         // many between, of which only these are looked at).
         const int64_t slots = (b - a + half) / step;
+        if (b <= settled && 3 * std::abs(b - a - slots * step) > step)
+            continue;
         const int64_t first = std::max<int64_t>(1, (lo - half - a) / step - 1);
         const int64_t last = std::min<int64_t>(slots - 1, (hi + half - a) / step + 1);
         for (int64_t n = first; n <= last; ++n)
@@ -504,7 +508,7 @@ std::optional<GapCount> lostInFirstGap(const AI_DECODE_RTP_LEDGER& k, Settle how
     const int64_t halfStep = k.step / 2;
     uint32_t lost = 0;
     bool open = false;
-    forEachHole(k, lo, hi, [&](int64_t h) {
+    forEachHole(k, lo, hi, gap.latestBefore, [&](int64_t h) {
         const bool settled = how == Settle::Final ? h < k.latest : h + halfStep + openDepth < k.latest;
         if (settled)
             ++lost;
@@ -533,7 +537,7 @@ void accountLost(AI_DECODE_RTP_LEDGER& k, const GapCount& gapCount)
         return;
     int64_t holes[AI_DECODE_RTP_STAMPS];
     uint32_t count = 0;
-    forEachHole(k, gap.latestBefore - k.depth, firstAfter + k.depth, [&](int64_t h) {
+    forEachHole(k, gap.latestBefore - k.depth, firstAfter + k.depth, gap.latestBefore, [&](int64_t h) {
         if (count < lost && count < AI_DECODE_RTP_STAMPS && h < k.latest)
             holes[count++] = h;
         return count < lost && count < AI_DECODE_RTP_STAMPS;
@@ -598,12 +602,9 @@ void settle(RtpCall& c, Settle how)
 void learnStep(AI_DECODE_RTP_LEDGER& k)
 {
     constexpr uint32_t kRecent = AI_DECODE_RTP_RECENT_STEPS;
-    // Slots within the stream's reordering depth of the latest picture may still be filled, and
-    // those of a gap not yet counted are not accounted: the rhythm is learnt on the steps before
-    // (on the latest ones where too few lie before).
-    int64_t settled = k.latest - k.depth;
-    if (k.pendingCount != 0)
-        settled = std::min(settled, k.pending[0].latestBefore);
+    // The slots of a gap not yet counted are not accounted: the rhythm is learnt on the steps
+    // before it (on the latest ones where too few lie before).
+    const int64_t settled = k.pendingCount != 0 ? k.pending[0].latestBefore : k.latest;
     auto end = static_cast<uint32_t>(std::upper_bound(k.stamps, k.stamps + k.stampCount, settled) - k.stamps);
     if (end <= kStepPairs + 1)
         end = k.stampCount;
