@@ -490,40 +490,44 @@ TEST_F(RtpLoss, NoPictureIsHandedOnAcrossAGapAfterABFrameCameraSpeedsUp)
 }
 
 // A camera that sends B pictures behind the P picture they lean on speeds up from 3 to 55 pictures
-// a second (no whole multiple): the reordering depth it showed at the old rate reaches back across
-// the change, where a step of the old rhythm spans eighteen and a third of the new one. A P picture
-// (three packets) lost whole a few pictures after the change is counted once: the old step holds no
-// slots of the new rhythm.
+// a second, or from 1 to 45: the reordering depth it showed at the old rate reaches back across the
+// change, where a step of the old rhythm spans eighteen and a third, or forty-five, of the new one.
+// A P picture (three packets) lost whole a few pictures after the change is counted once: the old
+// step holds no slots of the new rhythm.
 TEST_F(RtpLoss, APictureLostSoonAfterABFrameCameraSpeedsUpIsCountedOnce)
 {
-    constexpr uint32_t kFastFrom = 10, kOldStep = 30000, kNewStep = 1636, kPictures = 41, kLost = 21;
+    constexpr uint32_t kFastFrom = 10, kPictures = 41, kLost = 21;
     // Decode order 0 1 2 3 4 ... shows as 0 2 1 4 3 ...
     const auto shown = [](uint32_t n) { return n == 0 ? 0 : n % 2 == 1 ? n + 1 : n - 1; };
-    const auto stampOf = [](uint32_t slot) {
-        return kTs0 + (slot < kFastFrom ? slot * kOldStep : kFastFrom * kOldStep + (slot - kFastFrom) * kNewStep);
-    };
-    restart();
-    bool lossBefore = false;
-    for (uint32_t n = 0; n < kPictures; ++n) {
-        const bool key = n == 0;
-        const bool bPicture = !key && n % 2 == 0;
-        const Bytes picture = key ? cat({h264Sps(20, 15), h264Pps(), h264Slice(0x65, 7, 60)})
-                                  : h264Slice(bPicture ? 0x01 : 0x41, bPicture ? 6 : 5, 45, static_cast<uint8_t>(n));
-        const auto parts = fragments(picture, (picture.size() + 2) / 3);
-        if (n == kLost) {
-            losePackets(static_cast<uint32_t>(parts.size()));
-            lossBefore = true;
-            continue;
+    for (const auto& [oldStep, newStep] : {std::pair{30000u, 1636u}, std::pair{90000u, 2000u}}) {
+        SCOPED_TRACE(newStep);
+        const auto stampOf = [&](uint32_t slot) {
+            return kTs0 + (slot < kFastFrom ? slot * oldStep : kFastFrom * oldStep + (slot - kFastFrom) * newStep);
+        };
+        restart();
+        bool lossBefore = false;
+        for (uint32_t n = 0; n < kPictures; ++n) {
+            const bool key = n == 0;
+            const bool bPicture = !key && n % 2 == 0;
+            const Bytes picture =
+                key ? cat({h264Sps(20, 15), h264Pps(), h264Slice(0x65, 7, 60)})
+                    : h264Slice(bPicture ? 0x01 : 0x41, bPicture ? 6 : 5, 45, static_cast<uint8_t>(n));
+            const auto parts = fragments(picture, (picture.size() + 2) / 3);
+            if (n == kLost) {
+                losePackets(static_cast<uint32_t>(parts.size()));
+                lossBefore = true;
+                continue;
+            }
+            for (size_t i = 0; i < parts.size(); ++i)
+                send(parts[i], stampOf(shown(n)), i + 1 == parts.size(), kVideoPt,
+                     i == 0 && lossBefore ? RTP_UNPACK_E_LOST : 0);
+            lossBefore = false;
         }
-        for (size_t i = 0; i < parts.size(); ++i)
-            send(parts[i], stampOf(shown(n)), i + 1 == parts.size(), kVideoPt,
-                 i == 0 && lossBefore ? RTP_UNPACK_E_LOST : 0);
-        lossBefore = false;
+        std::vector<uint32_t> expected(kLost);
+        std::iota(expected.begin(), expected.end(), 0u);
+        EXPECT_EQ(delivered(), expected);
+        expectCounts(kPictures, kPictures - kLost);
     }
-    std::vector<uint32_t> expected(kLost);
-    std::iota(expected.begin(), expected.end(), 0u);
-    EXPECT_EQ(delivered(), expected);
-    expectCounts(kPictures, kPictures - kLost);
 }
 
 // A gap whose sender's clock moved on further than its packets could span (the numbers 200 on,

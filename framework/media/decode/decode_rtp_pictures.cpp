@@ -63,6 +63,9 @@ constexpr int64_t kDepthMax = 2 * 90000;        // 2 s: a picture further behind
 // The most pictures a decoder holds back for reordering (the largest H.264/H.265 picture buffer):
 // a picture further behind the latest than so many steps of the sender's rhythm now is none.
 constexpr int64_t kReorderPicturesMax = 16;
+// Slots between two pictures sent before a gap that pictures sent out of display order may leave
+// (a few B pictures in a row; a span that long, its step one in a hundred off, still tells them).
+constexpr int64_t kSlotsBetweenMax = 8;
 // Slots of a gap from which on the rhythm of the pictures after it is checked against the one
 // before (an outage, within which a sender may have changed its rate): twice the steps the rhythm
 // is learnt over.
@@ -197,8 +200,9 @@ void account(AI_DECODE_RTP_LEDGER& k, int64_t stamp)
 // Calls fn for every display slot in [lo, hi] that no stamp accounted for fills: between two
 // stamps as many as the steps between them tell, above the latest one a step apart; until fn says
 // it has seen enough (false). Between two stamps up to the gap's first (settled: the pictures sent
-// before it), a span that is no whole number of steps within a third of one was made by another
-// rhythm (a camera that sped up since): it holds no slots of the rhythm now.
+// before it), the only slots are those of pictures sent out of display order, a few in a row: a
+// span of more, or that is no whole number of steps within a third of one, was made by another
+// rhythm (a camera that sped up since) and holds no slots of the rhythm now.
 template <typename Fn>
 void forEachHole(const AI_DECODE_RTP_LEDGER& k, int64_t lo, int64_t hi, int64_t settled, Fn&& fn)
 {
@@ -215,7 +219,7 @@ void forEachHole(const AI_DECODE_RTP_LEDGER& k, int64_t lo, int64_t hi, int64_t 
         // The slots between a and b that may lie within [lo, hi] (a clock that jumped leaves
         // many between, of which only these are looked at).
         const int64_t slots = (b - a + half) / step;
-        if (b <= settled && 3 * std::abs(b - a - slots * step) > step)
+        if (b <= settled && (slots > kSlotsBetweenMax || 3 * std::abs(b - a - slots * step) > step))
             continue;
         const int64_t first = std::max<int64_t>(1, (lo - half - a) / step - 1);
         const int64_t last = std::min<int64_t>(slots - 1, (hi + half - a) / step + 1);
