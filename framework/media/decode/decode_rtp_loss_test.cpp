@@ -530,6 +530,45 @@ TEST_F(RtpLoss, APictureLostSoonAfterABFrameCameraSpeedsUpIsCountedOnce)
     }
 }
 
+// A camera that sends B pictures behind the P picture they lean on, at 4 pictures a second and then
+// at 50 (the reordering depth it showed at the old rate, thirteen slots of the new one, kept): an
+// outage takes 100 pictures, the last a P picture shown after the B picture that comes first after
+// it, and a P picture is lost whole soon after. The outage's slot beside the pictures after it is
+// accounted lost with it (of more than the stamps kept, the latest are): the later gap does not
+// count it again.
+TEST_F(RtpLoss, AnOutagesLatestSlotsAreNotCountedAgainByAGapSoonAfter)
+{
+    constexpr uint32_t kFastFrom = 10, kOldStep = 22500, kNewStep = 1800, kPictures = 161;
+    constexpr uint32_t kOutageFrom = 40, kOutageTo = 140, kLostAfter = 147;
+    // Decode order 0 1 2 3 4 ... shows as 0 2 1 4 3 ...
+    const auto shown = [](uint32_t n) { return n == 0 ? 0 : n % 2 == 1 ? n + 1 : n - 1; };
+    const auto stampOf = [](uint32_t slot) {
+        return kTs0 + (slot < kFastFrom ? slot * kOldStep : kFastFrom * kOldStep + (slot - kFastFrom) * kNewStep);
+    };
+    restart();
+    bool lossBefore = false;
+    for (uint32_t n = 0; n < kPictures; ++n) {
+        const bool key = n == 0;
+        const bool bPicture = !key && n % 2 == 0;
+        const Bytes picture = key ? cat({h264Sps(20, 15), h264Pps(), h264Slice(0x65, 7, 60)})
+                                  : h264Slice(bPicture ? 0x01 : 0x41, bPicture ? 6 : 5, 45, static_cast<uint8_t>(n));
+        const auto parts = fragments(picture, (picture.size() + 2) / 3);
+        if ((n >= kOutageFrom && n < kOutageTo) || n == kLostAfter) {
+            losePackets(static_cast<uint32_t>(parts.size()));
+            lossBefore = true;
+            continue;
+        }
+        for (size_t i = 0; i < parts.size(); ++i)
+            send(parts[i], stampOf(shown(n)), i + 1 == parts.size(), kVideoPt,
+                 i == 0 && lossBefore ? RTP_UNPACK_E_LOST : 0);
+        lossBefore = false;
+    }
+    std::vector<uint32_t> expected(kOutageFrom);
+    std::iota(expected.begin(), expected.end(), 0u);
+    EXPECT_EQ(delivered(), expected);
+    expectCounts(kPictures, kPictures - kOutageFrom);
+}
+
 // A gap whose sender's clock moved on further than its packets could span (the numbers 200 on,
 // the clock 3.2 hours): the slots tell more pictures than the packets could hold, and the packets
 // tell it instead, over the packets a picture takes (four here), an estimate the log names; the

@@ -539,14 +539,17 @@ void accountLost(AI_DECODE_RTP_LEDGER& k, const GapCount& gapCount)
             firstAfter = std::min(firstAfter, k.pending[i].stamp);
     if (firstAfter == INT64_MAX || !bySlots(k, gap, firstAfter))
         return;
+    // Of more holes than the stamps kept, the latest, next to the pictures after the gap: those a
+    // later gap may look at.
     int64_t holes[AI_DECODE_RTP_STAMPS];
     uint32_t count = 0;
     forEachHole(k, gap.latestBefore - k.depth, firstAfter + k.depth, gap.latestBefore, [&](int64_t h) {
-        if (count < lost && count < AI_DECODE_RTP_STAMPS && h < k.latest)
-            holes[count++] = h;
-        return count < lost && count < AI_DECODE_RTP_STAMPS;
+        if (h >= k.latest)
+            return false;
+        holes[count++ % AI_DECODE_RTP_STAMPS] = h;
+        return count < lost;
     });
-    for (uint32_t i = 0; i < count; ++i)
+    for (uint32_t i = 0; i < std::min<uint32_t>(count, AI_DECODE_RTP_STAMPS); ++i)
         account(k, holes[i]);
 }
 
