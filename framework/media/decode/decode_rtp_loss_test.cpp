@@ -569,6 +569,43 @@ TEST_F(RtpLoss, AnOutagesLatestSlotsAreNotCountedAgainByAGapSoonAfter)
     expectCounts(kPictures, kPictures - kOutageFrom);
 }
 
+// A camera in display order goes from 37 to 58 pictures a second, its stamps 1 to 2 ms off (the
+// first step of the new rhythm a fifth short), and an outage takes 200 pictures seven steps after
+// the change. The step of the old rhythm before them reads as two of the new one less a quarter:
+// in a stream whose gaps leave their slots accounted it is no steps of the new rhythm, and the
+// outage is counted by the seven new ones, within what stamps 2 ms off allow (four in a hundred).
+TEST_F(RtpLoss, AnOutageSoonAfterARateChangeIsCountedByTheNewStepsAlone)
+{
+    // Each picture's stamp before the outage (the fuzzer's sender at 37, then 58 a second, from
+    // picture 12 on).
+    constexpr uint32_t kBefore[] = {0,     2722,  4824,  7285,  10026, 12184, 14848, 17331, 19704, 22180,
+                                    24328, 26711, 29460, 30700, 32296, 33811, 35623, 37175, 38517, 40005};
+    constexpr uint32_t kChangeAt = 12, kNewStep = 1551, kLost = 200, kAfter = 12;
+    constexpr uint32_t kPictures = std::size(kBefore) + kLost + kAfter;
+    restart();
+    bool lossBefore = false;
+    for (uint32_t n = 0; n < kPictures; ++n) {
+        const bool key = n == 0;
+        const Bytes picture = key ? cat({h264Sps(20, 15), h264Pps(), h264Slice(0x65, 7, 60)})
+                                  : h264Slice(0x41, 5, 45, static_cast<uint8_t>(n));
+        const auto parts = fragments(picture, (picture.size() + 2) / 3);
+        if (n >= std::size(kBefore) && n < std::size(kBefore) + kLost) {
+            losePackets(static_cast<uint32_t>(parts.size()));
+            lossBefore = true;
+            continue;
+        }
+        const uint32_t ts =
+            kTs0 + (n < std::size(kBefore) ? kBefore[n] : kBefore[kChangeAt] + (n - kChangeAt) * kNewStep);
+        for (size_t i = 0; i < parts.size(); ++i)
+            send(parts[i], ts, i + 1 == parts.size(), kVideoPt, i == 0 && lossBefore ? RTP_UNPACK_E_LOST : 0);
+        lossBefore = false;
+    }
+    (void)delivered();
+    const uint32_t counted = ch().framesReceived - std::size(kBefore) - kAfter;
+    EXPECT_GE(counted, kLost * 96 / 100);
+    EXPECT_LE(counted, kLost * 104 / 100);
+}
+
 // A gap whose sender's clock moved on further than its packets could span (the numbers 200 on,
 // the clock 3.2 hours): the slots tell more pictures than the packets could hold, and the packets
 // tell it instead, over the packets a picture takes (four here), an estimate the log names; the

@@ -307,8 +307,11 @@ bool keepsRhythm(std::span<const int64_t> stamps, uint64_t step)
 // as keep it: each a whole number of slots within a third of one (a step of 32 pictures a second
 // is one and a half of 50), and every stamp where the rhythm over them all puts it. The steps
 // before a change of rate are so left out, never blended with the new ones into a rhythm of
-// neither. Where the steps settled are too few, all of them tell it.
-uint64_t rhythmNow(std::span<const int64_t> stamps, int64_t settled)
+// neither. In a stream sent in display order, whose counted gaps leave their slots accounted, a
+// step of several slots before them is another rhythm's too (one of 37 pictures a second is two of
+// 58 less a quarter, as stamps 2 ms off may leave it). Where the steps settled are too few, all of
+// them tell it.
+uint64_t rhythmNow(std::span<const int64_t> stamps, int64_t settled, bool inDisplayOrder)
 {
     constexpr size_t kFirstSteps = kStepPairs + 1;
     const auto end = static_cast<size_t>(std::upper_bound(stamps.begin(), stamps.end(), settled) - stamps.begin());
@@ -322,7 +325,7 @@ uint64_t rhythmNow(std::span<const int64_t> stamps, int64_t settled)
         const auto ticks = static_cast<uint64_t>(stamps[from] - stamps[from - 1]);
         const uint64_t slots = std::max<uint64_t>((2 * ticks + step) / (2 * step), 1);
         const uint64_t off = ticks > slots * step ? ticks - slots * step : slots * step - ticks;
-        if (ticks >= kMinStep && 3 * off > step)
+        if (ticks >= kMinStep && (3 * off > step || (inDisplayOrder && slots > 1)))
             break;
         const std::span<const int64_t> longer = stamps.subspan(from - 1, end - from + 1);
         const uint64_t over = slotStep(longer);
@@ -617,7 +620,7 @@ void learnStep(AI_DECODE_RTP_LEDGER& k)
         end = k.stampCount;
     const uint32_t from = end > kRecent + 1 ? end - kRecent - 1 : 0;
     const std::span<const int64_t> recent(k.stamps + from, k.stamps + end);
-    if (const uint64_t step = rhythmNow(recent, settled); step != 0)
+    if (const uint64_t step = rhythmNow(recent, settled, k.reordered == 0); step != 0)
         k.step = static_cast<uint32_t>(step);
 }
 
