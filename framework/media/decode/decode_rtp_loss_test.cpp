@@ -606,6 +606,36 @@ TEST_F(RtpLoss, AnOutageSoonAfterARateChangeIsCountedByTheNewStepsAlone)
     EXPECT_LE(counted, kLost * 104 / 100);
 }
 
+// Two pictures of one packet each lost at 27 pictures a second (the others take two), the picture
+// before them stamped 2 ms early and the one after 2 ms late: the gap spans a little more than the
+// three steps its two packets allow, and is still counted by its slots, two pictures (its packets,
+// over those a picture took before, would tell one).
+TEST_F(RtpLoss, AGapStretchedByStampsAFewMsOffIsCountedByItsSlots)
+{
+    constexpr uint32_t kSlotStep = 3333, kPictures = 16;
+    restart();
+    bool lossBefore = false;
+    for (uint32_t n = 0; n < kPictures; ++n) {
+        if (n == 13 || n == 14) {
+            losePackets(1);
+            lossBefore = true;
+            continue;
+        }
+        const int32_t off = n == 12 ? -170 : n == 15 ? 170 : 0;
+        const uint32_t ts = kTs0 + n * kSlotStep + static_cast<uint32_t>(off);
+        const Bytes picture = n == 0 ? cat({h264Sps(20, 15), h264Pps(), h264Slice(0x65, 7, 60)})
+                                     : h264Slice(0x41, 5, 40, static_cast<uint8_t>(n));
+        const auto parts = fragments(picture, (picture.size() + 1) / 2);
+        for (size_t i = 0; i < parts.size(); ++i)
+            send(parts[i], ts, i + 1 == parts.size(), kVideoPt, i == 0 && lossBefore ? RTP_UNPACK_E_LOST : 0);
+        lossBefore = false;
+    }
+    std::vector<uint32_t> expected(13);
+    std::iota(expected.begin(), expected.end(), 0u);
+    EXPECT_EQ(delivered(), expected);
+    expectCounts(kPictures, kPictures - 13);
+}
+
 // A gap whose sender's clock moved on further than its packets could span (the numbers 200 on,
 // the clock 3.2 hours): the slots tell more pictures than the packets could hold, and the packets
 // tell it instead, over the packets a picture takes (four here), an estimate the log names; the

@@ -480,8 +480,9 @@ std::optional<GapCount> lostInFirstGap(const AI_DECODE_RTP_LEDGER& k, Settle how
         return how == Settle::Wait ? std::nullopt : std::optional<GapCount>(GapCount{0, false, false});
     // The sender's clock moved on further across the gap than its packets could span at the
     // rhythm now (a rhythm that changed within the gap, a clock that jumped): they tell it instead.
+    // (By whole steps: stamps a few ms off stretch a span by a fraction of one.)
     const int64_t span = firstAfter - gap.latestBefore;
-    if (span > (int64_t{room} + 1) * k.step + k.depth)
+    if (span > (int64_t{room} + 1) * k.step + k.step / 2 + k.depth)
         return countByPackets(k, gap, room);
     if (span >= int64_t{kOutageSlots} * k.step) {
         // A long gap (an outage): the sender's rhythm may have changed within it. The pictures
