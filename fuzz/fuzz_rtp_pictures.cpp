@@ -4,8 +4,9 @@
 // pictures sent behind the P picture after them when it asks) at 1 to 60 pictures a second, its
 // rate changing once and its stamps off the rhythm by 1 to 2 ms when it asks, with padding-only
 // probes and ULPFEC packets between pictures and a keep-alive after the last; what its sender does
-// (a new source with bases of its own, a restart of the numbering forward or back or with the
-// bases it began with, a picture cut short by such a change, copies of packets sent again,
+// (a new source with bases of its own, a restart of the numbering forward or back, with the
+// bases it began with or with its clock running on at its rhythm, a picture cut short by such a
+// change, copies of packets sent again,
 // pictures in another payload type, a second source's
 // packets between, a second camera of any rate and size in the video's payload type, a replayed
 // run of any length of copies of packets that came); and what the network does (packets lost one
@@ -87,6 +88,7 @@ struct Doings {
     bool camera = true;       // a second camera in the video's payload type
     bool outages = true;      // over 3,000 packets lost in a row
     bool fec = true;          // ULPFEC packets in the video's numbering and source
+    bool rateRestarts = true; // restarts of the numbering whose clock runs on at its rhythm
 };
 
 const Doings& doings()
@@ -101,9 +103,16 @@ const Doings& doings()
             return list == "all" || ("," + list + ",").find("," + std::string(name) + ",") != std::string::npos;
         };
         constexpr std::pair<const char*, bool Doings::*> kNames[] = {
-            {"rates", &Doings::rates},   {"rateChanges", &Doings::rateChanges}, {"jitter", &Doings::jitter},
-            {"probes", &Doings::probes}, {"keepAlive", &Doings::keepAlive},     {"replayedRuns", &Doings::replayedRuns},
-            {"camera", &Doings::camera}, {"outages", &Doings::outages},         {"fec", &Doings::fec},
+            {"rates", &Doings::rates},
+            {"rateChanges", &Doings::rateChanges},
+            {"jitter", &Doings::jitter},
+            {"probes", &Doings::probes},
+            {"keepAlive", &Doings::keepAlive},
+            {"replayedRuns", &Doings::replayedRuns},
+            {"camera", &Doings::camera},
+            {"outages", &Doings::outages},
+            {"fec", &Doings::fec},
+            {"rateRestarts", &Doings::rateRestarts},
         };
         for (const auto& [name, doing] : kNames)
             on.*doing = on.*doing || named(name);
@@ -581,7 +590,9 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
         case 1:   // ... or behind
         case 2:   // the numbering restarts forward under the same source
         case 3:   // ... or back (one in four with the bases the stream began with, as a camera
-                  // with fixed bases begins again)
+                  // with fixed bases begins again; one in four with its clock running on at its
+                  // rhythm, the stamps going on as if nothing happened, its numbers 3 to 51,600
+                  // on or back)
         case 4: { // a new source cutting the picture before it short
             // A numbering of fewer than three pictures (one cut short) may be a stray's.
             const auto near = [&](size_t c) { return s.packets[c].picture + 3 > at && at + 3 > s.packets[c].picture; };
@@ -598,6 +609,11 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
             if (fixedBases) {
                 seqShift = seqOf(s.packets[0].bytes) - seqOf(s.packets[from].bytes);
                 stampShift = stampOf(s.packets[0].bytes) - stampOf(s.packets[from].bytes);
+            }
+            if ((kind == 2 || kind == 3) && param % 4 == 2 && doings().rateRestarts) {
+                const uint32_t jump = 3 + 13 * (param >> 2) * (param >> 2);
+                seqShift = kind == 2 ? jump : 65536 - jump;
+                stampShift = 0;
             }
             for (size_t k = from; k < s.packets.size(); ++k) {
                 ++s.packets[k].numbering;

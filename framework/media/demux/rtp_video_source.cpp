@@ -184,6 +184,12 @@ bool VideoSource::interleaved(const Candidate& a, const Candidate& b)
 VideoSource::Took VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet)
 {
     const auto sameSeq = [&](const Held& h) { return h.seq == seq; };
+    if (!replayed_ && (!started_ || (ahead(seq) != 0 && ahead(seq) < 0x8000)) && isCopy(seq, stamp, packet)) {
+        // At the start of a numbering or ahead of it, a copy of a packet an earlier numbering
+        // took (a sender that began again, its clock going on, and sent its last packets again):
+        // kept aside as copies are, stale while the numbering goes on.
+        return arriveFar(seq, stamp, packet, true);
+    }
     if (!started_ && !held_.empty() && (farAhead(held_.front().seq, seq) || farAhead(seq, held_.front().seq))) {
         // Not of the start held (its packets lie close together): the start begins the
         // numbering as it is, and this one jumps from it.
@@ -461,6 +467,7 @@ void VideoSource::restartFromCopies()
     jumps_ = std::move(copies_);
     copies_.clear();
     restart();
+    replayed_ = true;
 }
 
 void VideoSource::leaveStale(uint16_t seq, uint64_t count)
@@ -796,6 +803,7 @@ void VideoSource::beginNumbering()
     jumps_.clear();
     copies_.clear();
     stampKnown_ = false;
+    replayed_ = false;
 }
 
 void VideoSource::startAtLowestHeld()

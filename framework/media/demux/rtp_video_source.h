@@ -257,6 +257,7 @@ private:
     bool replaying_ = false;    /* a new source's kept packets are being taken: none is unpacked at once */
     uint16_t expected_ = 0;
     uint16_t numberingFrom_ = 0; /* the number the numbering began at */
+    bool replayed_ = false;      /* the numbering began from copies held (a capture played again) */
     std::vector<Held> held_;
     std::deque<Ready> ready_;
     bool stampKnown_ = false;

@@ -687,3 +687,23 @@ TEST(RtpVideoSource, CopiesTheNumberingWentOnAfterAreStaleWhenARestartLandsAmong
                                     [](const VideoSource::Note& n) { return n.event == VideoSource::Event::Stale; });
     EXPECT_NE(stale, notes.end());
 }
+
+// A sender that began its numbering again (back or on) with its clock going on at its rhythm,
+// and then sent again the last packets it sent before: their numbers lie ahead of the new
+// numbering, their stamps just behind it, and their bytes are those taken. They are copies, stale,
+// and take no place of the new numbering's packets of those numbers.
+TEST(RtpVideoSource, CopiesFromBeforeARestartThatKeptItsClockAreStale)
+{
+    for (const uint16_t newBase : {uint16_t{1000}, uint16_t{1050}, uint16_t{1090}}) {
+        SCOPED_TRACE(newBase);
+        const std::vector<Sent> before = sent(kA, 1000, 0, 120, 0x33);
+        const std::vector<Sent> after = sent(kA, newBase, 120 * kStep, 60, 0x44);
+        const std::vector<Sent> copies = {before[119], before[118]};
+        std::vector<VideoSource::Note> notes;
+        EXPECT_EQ(run(joined({before, {after.begin(), after.begin() + 3}, copies, {after.begin() + 3, after.end()}}),
+                      &notes),
+                  "|" + numbers(1000, 120) + " |" + numbers(newBase, 60));
+        EXPECT_TRUE(std::any_of(notes.begin(), notes.end(),
+                                [](const VideoSource::Note& n) { return n.event == VideoSource::Event::Stale; }));
+    }
+}
