@@ -700,9 +700,9 @@ TEST(RtpVideoSource, CopiesFromBeforeARestartThatKeptItsClockAreStale)
         const std::vector<Sent> after = sent(kA, newBase, 120 * kStep, 60, 0x44);
         const std::vector<Sent> copies = {before[119], before[118]};
         std::vector<VideoSource::Note> notes;
-        EXPECT_EQ(run(joined({before, {after.begin(), after.begin() + 3}, copies, {after.begin() + 3, after.end()}}),
-                      &notes),
-                  "|" + numbers(1000, 120) + " |" + numbers(newBase, 60));
+        EXPECT_EQ(
+            run(joined({before, {after.begin(), after.begin() + 3}, copies, {after.begin() + 3, after.end()}}), &notes),
+            "|" + numbers(1000, 120) + " |" + numbers(newBase, 60));
         EXPECT_TRUE(std::any_of(notes.begin(), notes.end(),
                                 [](const VideoSource::Note& n) { return n.event == VideoSource::Event::Stale; }));
     }
