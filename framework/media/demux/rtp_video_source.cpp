@@ -216,7 +216,11 @@ VideoSource::Took VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std:
     if (farAhead(expected_, seq))
         return arriveFar(seq, stamp, packet, isCopy(seq, stamp, packet));
     const uint16_t forward = ahead(seq);
-    if (forward >= 0x8000 && ofCopies(seq)) {
+    // (One of the numbering's last few packets sent twice, far from the top of the copies held,
+    // is the numbering's, not theirs.)
+    const bool twiceOfNumbering = forward >= 0x8000 && static_cast<uint16_t>(0x10000 - forward) <= kHeldMax &&
+                                  static_cast<uint16_t>(seq - copiesTop_) > kHeldMax;
+    if (forward >= 0x8000 && ofCopies(seq) && !twiceOfNumbering) {
         // The copies held go on (into the numbering's last places too: a capture played again).
         // Only new bytes at a number taken tell a sender that began again: one at a number never
         // taken (lost, or of another type left out) may be a copy as well as the rest.

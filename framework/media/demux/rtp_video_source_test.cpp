@@ -688,6 +688,18 @@ TEST(RtpVideoSource, CopiesTheNumberingWentOnAfterAreStaleWhenARestartLandsAmong
     EXPECT_NE(stale, notes.end());
 }
 
+// A sender that began its numbering again further back than the numbering's first, its clock
+// going on, and then sent again the last packets it sent before: those are the old numbering's,
+// sent twice, and leave the new one's first packets (held, as they may be copies) as they were.
+TEST(RtpVideoSource, PacketsSentTwiceBesideARestartBehindTheNumberingsFirstAreLate)
+{
+    const std::vector<Sent> before = sent(kA, 1000, 0, 100, 0x33);
+    const std::vector<Sent> after = sent(kA, 979, 100 * kStep, 60, 0x44);
+    const std::vector<Sent> copies = {before[98], before[97]};
+    EXPECT_EQ(run(joined({before, {after.begin(), after.begin() + 2}, copies, {after.begin() + 2, after.end()}})),
+              "|" + numbers(1000, 100) + " |" + numbers(979, 60));
+}
+
 // A sender that began its numbering again (back or on) with its clock going on at its rhythm,
 // and then sent again the last packets it sent before: their numbers lie ahead of the new
 // numbering, their stamps just behind it, and their bytes are those taken. They are copies, stale,
