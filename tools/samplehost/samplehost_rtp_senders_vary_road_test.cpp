@@ -1,7 +1,7 @@
 // RTP as senders vary it: ffmpeg's RTP muxer and GStreamer's payloaders from 1 to 60 pictures a
 // second and 1 to 300 packets a picture, a rate that changes, stamps with jitter, intra refresh,
 // open GOPs, IDR pictures with leading pictures, RTP/JPEG of types 0 and 65, padding-only probes
-// and keep-alives
+// and keep-alives, ULPFEC and RTX as GStreamer sends them
 // (make_fixtures_rtp_road.sh beside the dumps), and what
 // networks and other senders do to them: losses, an outage of seconds, a replayed burst, a
 // sender restarted beside a second camera, audio beside the video, slow videos beside fast
