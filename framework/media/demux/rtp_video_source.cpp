@@ -231,6 +231,10 @@ VideoSource::Took VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std:
     if (forward >= 0x8000) {
         switch (judgeBehind(seq, stamp, packet)) {
         case Behind::Missed:
+            // A packet of a gap come late, unless its clock lies ahead of every packet taken: a
+            // sender that began again at numbers the numbering never took, its clock going on.
+            if (stampKnown_ && static_cast<int32_t>(stamp - latestStamp_) > 0)
+                return arriveFar(seq, stamp, packet, false);
             note(Event::Late, seq, source_);
             return Took::LeftOut;
         case Behind::Copy:

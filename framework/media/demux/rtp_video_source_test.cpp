@@ -688,6 +688,22 @@ TEST(RtpVideoSource, CopiesTheNumberingWentOnAfterAreStaleWhenARestartLandsAmong
     EXPECT_NE(stale, notes.end());
 }
 
+// A sender that began its numbering again back, its clock going on, where the numbering lost
+// packets: its first packets lie at numbers never taken, and come after their turn by their
+// numbers, but their clock lies ahead of every packet taken: they begin the new numbering.
+TEST(RtpVideoSource, ARestartThatKeptItsClockAtNumbersNeverTakenIsNoLatePacket)
+{
+    std::vector<Sent> before = sent(kA, 1000, 0, 150, 0x33);
+    before.erase(before.begin() + 28, before.begin() + 36);
+    const std::vector<Sent> after = sent(kA, 1028, 150 * kStep, 60, 0x44);
+    EXPECT_EQ(run(joined({before, after})),
+              "|" + numbers(1000, 28) + " " + numbers(1036, 114) + " |" + numbers(1028, 60));
+    // Packets of the gap that come late, behind on the clock, are left out.
+    const std::vector<Sent> lost = sent(kA, 1028, 28 * kStep, 8, 0x33);
+    EXPECT_EQ(run(joined({before, lost, after})),
+              "|" + numbers(1000, 28) + " " + numbers(1036, 114) + " |" + numbers(1028, 60));
+}
+
 // A sender that began its numbering again further back than the numbering's first, its clock
 // going on, and then sent again the last packets it sent before: those are the old numbering's,
 // sent twice, and leave the new one's first packets (held, as they may be copies) as they were.
