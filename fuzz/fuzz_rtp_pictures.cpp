@@ -564,6 +564,7 @@ struct SenderEvents {
     std::set<uint32_t> keep;       // pictures no loss may touch
     std::set<uint32_t> otherType;  // pictures sent in another payload type
     std::vector<uint32_t> changes; // the first pictures of new numberings
+    uint32_t rateRestarts = 0;     // of them, restarts whose clock ran on at its rhythm
 };
 
 // The sender's doings the input chooses, from picture 2 on; each new numbering (a new source, a
@@ -614,6 +615,7 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
                 const uint32_t jump = 3 + 13 * (param >> 2) * (param >> 2);
                 seqShift = kind == 2 ? jump : 65536 - jump;
                 stampShift = 0;
+                ++ev.rateRestarts;
             }
             for (size_t k = from; k < s.packets.size(); ++k) {
                 ++s.packets[k].numbering;
@@ -920,9 +922,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (std::getenv("FUZZ_DUMP") != nullptr) {
         std::fprintf(stderr,
                      "rate %u, from picture %u %u; jitter %u; outage of %u pictures from %u; camera %u a second, %u "
-                     "packets a picture\n",
+                     "packets a picture; %u restarts whose clock ran on\n",
                      varieties.rate, stream.rateChange, varieties.newRate, varieties.jitterSeed, stream.outageCount,
-                     stream.outageFrom, varieties.cameraRate, varieties.cameraPackets);
+                     stream.outageFrom, varieties.cameraRate, varieties.cameraPackets, events.rateRestarts);
         for (const size_t k : order)
             std::fprintf(stderr,
                          "packet %zu picture %u seq %u stamp %u ssrc %08x len %zu lost %d payload %02x %02x %02x\n", k,
