@@ -89,6 +89,7 @@ struct Doings {
     bool outages = true;      // over 3,000 packets lost in a row
     bool fec = true;          // ULPFEC packets in the video's numbering and source
     bool rateRestarts = true; // restarts of the numbering whose clock runs on at its rhythm
+    bool behindFirst = false; // ... landing behind the stream's first number
 };
 
 const Doings& doings()
@@ -113,6 +114,7 @@ const Doings& doings()
             {"outages", &Doings::outages},
             {"fec", &Doings::fec},
             {"rateRestarts", &Doings::rateRestarts},
+            {"behindFirst", &Doings::behindFirst},
         };
         for (const auto& [name, doing] : kNames)
             on.*doing = on.*doing || named(name);
@@ -611,9 +613,15 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
                 seqShift = seqOf(s.packets[0].bytes) - seqOf(s.packets[from].bytes);
                 stampShift = stampOf(s.packets[0].bytes) - stampOf(s.packets[from].bytes);
             }
-            if ((kind == 2 || kind == 3) && param % 4 == 2 && doings().rateRestarts) {
-                const uint32_t jump = 3 + 13 * (param >> 2) * (param >> 2);
-                seqShift = kind == 2 ? jump : 65536 - jump;
+            const uint32_t jump = 3 + 13 * (param >> 2) * (param >> 2);
+            const uint32_t rateShift = kind == 2 ? jump : 65536 - jump;
+            // (Numbers behind the stream's first, never taken, may be copies of packets from before
+            // it: the receiver holds them until the live numbering tells.)
+            const bool behind =
+                static_cast<int16_t>(seqOf(s.packets[from].bytes) + rateShift - seqOf(s.packets[0].bytes)) < 0;
+            if ((kind == 2 || kind == 3) && param % 4 == 2 && doings().rateRestarts &&
+                (!behind || doings().behindFirst)) {
+                seqShift = rateShift;
                 stampShift = 0;
                 ++ev.rateRestarts;
             }
