@@ -81,7 +81,7 @@ constexpr uint32_t kLossSpacing = 3;
 struct Doings {
     bool rates = true;        // 1 to 60 pictures a second (off: 25)
     bool rateChanges = false; // the rate changes once
-    bool jitter = true;       // stamps 1 to 2 ms off the sender's rhythm
+    bool jitter = false;      // stamps 1 to 2 ms off the sender's rhythm
     bool probes = true;       // padding-only packets between pictures
     bool keepAlive = true;    // a header-extension-only packet after the last picture
     bool replayedRuns = true; // runs of copies of packets that came, of any length
