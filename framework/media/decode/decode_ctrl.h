@@ -183,7 +183,8 @@ typedef struct {
     uint32_t step;            /* the sender's step between pictures now (ticks), from the latest
                                * AI_DECODE_RTP_RECENT_STEPS steps between the stamps accounted; 0 unknown */
     uint32_t stepPairs;       /* pairs of pictures in a row (two show the stream has a step) */
-    int64_t depth;            /* how far (ticks) a picture came behind the latest: reordering depth */
+    int64_t depthSlots;       /* how many steps of the rhythm (display slots) a picture came behind
+                               * the latest: reordering depth, whatever the rate now */
     uint32_t reordered;       /* a picture came behind one before it */
     uint32_t delimited;       /* a picture began with an access-unit delimiter */
     uint32_t highestSubLayer; /* the highest H.265 temporal id seen */

@@ -741,3 +741,52 @@ TEST_F(RtpLoss, AnOutageWithinWhichTheRateChangedIsCountedByItsPacketsWithinBoth
         EXPECT_TRUE(log.contains("(the sender's rhythm changed within it): an estimate"));
     }
 }
+
+// A camera that sends B pictures behind the P picture they lean on, a key picture every twelve,
+// speeds up from 5 to 25 pictures a second: the B picture one step behind at the old rate showed a
+// reordering of one slot, five of the new rhythm in ticks. An outage takes 194 pictures after the
+// change, and four pictures are lost whole five after it (a key picture among those five), the
+// first of them in a slot within five of the outage's first picture after it. Each gap counts its own pictures: the
+// later one's slot is no slot of the outage, and the pictures after the next key picture go on under their own numbers.
+TEST_F(RtpLoss, AGapSoonAfterAnOutageKeepsItsSlotsWhenTheCameraSpedUpSince)
+{
+    constexpr uint32_t kOldStep = 18000, kNewStep = 3600, kFastFrom = 23, kGroup = 12;
+    constexpr uint32_t kOutageFrom = 33, kOutageTo = 227, kBurstFrom = 232, kBurstTo = 235, kPictures = 270;
+    // Within each group, decode order 0 1 2 3 4 ... 10 11 shows as 0 2 1 4 3 ... 9 11.
+    const auto shown = [](uint32_t n) {
+        const uint32_t m = n % kGroup;
+        return m == 0 || m == kGroup - 1 ? n : m % 2 == 1 ? n + 1 : n - 1;
+    };
+    const auto stampOf = [](uint32_t slot) {
+        return kTs0 + (slot < kFastFrom ? slot * kOldStep : kFastFrom * kOldStep + (slot - kFastFrom) * kNewStep);
+    };
+    restart();
+    bool lossBefore = false;
+    for (uint32_t n = 0; n < kPictures; ++n) {
+        const bool key = n % kGroup == 0;
+        const uint32_t m = n % kGroup;
+        const bool bPicture = !key && m != kGroup - 1 && m % 2 == 0;
+        const Bytes picture = key ? cat({h264Sps(20, 15), h264Pps(), h264Slice(0x65, 7, 60)})
+                                  : h264Slice(bPicture ? 0x01 : 0x41, bPicture ? 6 : 5, 45, static_cast<uint8_t>(n));
+        const auto parts = fragments(picture, (picture.size() + 1) / 2);
+        if ((n >= kOutageFrom && n < kOutageTo) || (n >= kBurstFrom && n <= kBurstTo)) {
+            losePackets(static_cast<uint32_t>(parts.size()));
+            lossBefore = true;
+            continue;
+        }
+        for (size_t i = 0; i < parts.size(); ++i)
+            send(parts[i], stampOf(shown(n)), i + 1 == parts.size(), kVideoPt,
+                 i == 0 && lossBefore ? RTP_UNPACK_E_LOST : 0);
+        lossBefore = false;
+    }
+    // Decoding begins again at the key picture after the outage, and at the next one after the
+    // four.
+    std::vector<uint32_t> expected(kOutageFrom);
+    std::iota(expected.begin(), expected.end(), 0u);
+    for (uint32_t n = (kOutageTo / kGroup + 1) * kGroup; n < kBurstFrom; ++n)
+        expected.push_back(n);
+    for (uint32_t n = (kBurstTo / kGroup + 1) * kGroup; n < kPictures; ++n)
+        expected.push_back(n);
+    EXPECT_EQ(delivered(), expected);
+    expectCounts(kPictures, kPictures - static_cast<uint32_t>(expected.size()));
+}

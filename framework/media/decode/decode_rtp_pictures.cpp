@@ -197,6 +197,25 @@ void account(AI_DECODE_RTP_LEDGER& k, int64_t stamp)
     ++k.stampCount;
 }
 
+// How far (ticks) a picture may come behind the latest as the stream reorders: the slots it showed,
+// at the rhythm now (a camera that changed its rate goes on ordering its pictures as before: so
+// many pictures behind, not so many ticks).
+int64_t depthTicks(const AI_DECODE_RTP_LEDGER& k)
+{
+    return std::min(k.depthSlots * int64_t{k.step}, kDepthMax);
+}
+
+// The slots a picture of stamp came behind the latest: the steps of the rhythm between them, and
+// at least the pictures accounted for between them (where the rhythm is not known yet).
+int64_t slotsBehindLatest(const AI_DECODE_RTP_LEDGER& k, int64_t stamp)
+{
+    const int64_t* const end = k.stamps + k.stampCount;
+    const int64_t between = std::upper_bound(k.stamps, end, k.latest) - std::upper_bound(k.stamps, end, stamp);
+    const int64_t step = k.step;
+    const int64_t steps = step != 0 ? (2 * (k.latest - stamp) + step) / (2 * step) : 0;
+    return std::max<int64_t>({between, steps, 1});
+}
+
 // Calls fn for every display slot in [lo, hi] that no stamp accounted for fills: between two
 // stamps as many as the steps between them tell, above the latest one a step apart; until fn says
 // it has seen enough (false). Between two stamps up to the gap's first (settled: the pictures sent
@@ -482,7 +501,8 @@ std::optional<GapCount> lostInFirstGap(const AI_DECODE_RTP_LEDGER& k, Settle how
     // rhythm now (a rhythm that changed within the gap, a clock that jumped): they tell it instead.
     // (By whole steps: stamps a few ms off stretch a span by a fraction of one.)
     const int64_t span = firstAfter - gap.latestBefore;
-    if (span > (int64_t{room} + 1) * k.step + k.step / 2 + k.depth)
+    const int64_t depth = depthTicks(k);
+    if (span > (int64_t{room} + 1) * k.step + k.step / 2 + depth)
         return countByPackets(k, gap, room);
     if (span >= int64_t{kOutageSlots} * k.step) {
         // A long gap (an outage): the sender's rhythm may have changed within it. The pictures
@@ -505,14 +525,13 @@ std::optional<GapCount> lostInFirstGap(const AI_DECODE_RTP_LEDGER& k, Settle how
             return count;
         }
     }
-    const int64_t lo = gap.latestBefore - k.depth;
-    const int64_t hi = firstAfter + k.depth;
+    const int64_t lo = gap.latestBefore - depth;
+    const int64_t hi = firstAfter + depth;
     // When the queue cannot wait, a slot further behind the latest picture than any decoder
-    // reorders at the sender's rhythm now is no longer open (a camera that sped up keeps the
-    // reordering depth it showed at its old rate).
+    // reorders is no longer open.
     // A picture that fills a slot lies within half a step of it, and may come as far behind the
-    // latest as the stream reorders: the depth it showed, itself off by stamps a few ms off.
-    const int64_t openDepth = how == Settle::Wait ? k.depth : std::min(k.depth, kReorderPicturesMax * k.step);
+    // latest as the stream reorders.
+    const int64_t openDepth = how == Settle::Wait ? depth : std::min(depth, kReorderPicturesMax * k.step);
     const int64_t halfStep = k.step / 2;
     uint32_t lost = 0;
     bool open = false;
@@ -547,7 +566,8 @@ void accountLost(AI_DECODE_RTP_LEDGER& k, const GapCount& gapCount)
     // later gap may look at.
     int64_t holes[AI_DECODE_RTP_STAMPS];
     uint32_t count = 0;
-    forEachHole(k, gap.latestBefore - k.depth, firstAfter + k.depth, gap.latestBefore, [&](int64_t h) {
+    const int64_t depth = depthTicks(k);
+    forEachHole(k, gap.latestBefore - depth, firstAfter + depth, gap.latestBefore, [&](int64_t h) {
         if (h >= k.latest)
             return false;
         holes[count++ % AI_DECODE_RTP_STAMPS] = h;
@@ -677,14 +697,15 @@ void beginPicture(RtpCall& c, bool lossBefore, uint32_t gapPackets, bool newNumb
         queueGap(k, c.f, gapPackets, place);
     else
         learnInRow(k, c.f, stamp);
-    if (k.stampCount != 0 && stamp < k.latest) {
+    const bool behind = k.stampCount != 0 && stamp < k.latest;
+    if (behind)
         k.reordered = 1;
-        k.depth = std::min(std::max(k.depth, k.latest - stamp), kDepthMax);
-    }
     k.latest = k.stampCount != 0 ? std::max(k.latest, stamp) : stamp;
     account(k, stamp);
     if (k.stepPairs != 0)
         learnStep(k);
+    if (behind)
+        k.depthSlots = std::max(k.depthSlots, slotsBehindLatest(k, stamp));
     k.stampKnown = 1;
     k.lastStamp = c.f.timeStamp;
     k.lastExt = stamp;
@@ -733,7 +754,7 @@ void newNumbering(RtpCall& c)
     settle(c, Settle::Overflow);
     AI_DECODE_RTP_LEDGER next{};
     next.numbering = c.f.numbering;
-    next.depth = k.depth; // the sender's way of ordering pictures goes on
+    next.depthSlots = k.depthSlots; // the sender's way of ordering pictures goes on
     next.begun = k.begun;
     next.waiting = k.waiting;
     next.recoveryLeft = k.recoveryLeft;
