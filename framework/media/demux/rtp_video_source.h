@@ -172,6 +172,10 @@ private:
         std::vector<uint8_t> bytes;
         bool key = false;       /* it begins a key picture */
         bool mayBeCopy = false; /* kept aside: its bytes may be a copy of one taken */
+        /* Kept aside only for its place (another payload type, far from the numbering): it joins
+         * a run of the video's packets it lies among, and begins none. */
+        bool placeOnly = false;
+        uint64_t arrival = 0; /* arrivals_ when a packet far from the numbering came */
     };
     struct Candidate {
         uint32_t ssrc = 0;
@@ -209,6 +213,8 @@ private:
     Took arriveOfSource(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet);
     Took arriveFar(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet, bool mayBeCopy);
     Took keepWithCopies(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet, bool mayBeCopy);
+    void keepPlaceAside(uint16_t seq, uint32_t stamp, std::vector<uint8_t>&& keeper);
+    bool followsOnInJumps(uint16_t seq) const; /* a jump's packet, perhaps across places kept aside */
     Turn arriveOfOther(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet, bool key);
     Behind judgeBehind(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet) const;
     bool isCopy(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet) const;

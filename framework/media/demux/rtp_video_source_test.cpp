@@ -611,7 +611,8 @@ struct TypedRun {
         const uint32_t seq = (uint32_t{r.bytes[2]} << 8) | r.bytes[3];
         out += (out.empty() ? "" : " ") + std::string(r.beginsNumbering ? "|" : "") + std::to_string(seq);
     }
-    void send(const Sent& s, bool otherType)
+    // fits: the other type's payload is the video's (else FEC, RED, audio).
+    void send(const Sent& s, bool otherType, bool fits = true)
     {
         RTP_PACKET_HEADER h{};
         h.sequence = s.seq;
@@ -621,7 +622,7 @@ struct TypedRun {
         std::vector<uint8_t> bytes = bytesOf(s);
         bytes[1] = static_cast<uint8_t>((bytes[1] & 0x80) | h.payloadType);
         const VideoSource::Turn turn =
-            otherType ? source.arriveOtherType(h, bytes, true, kVideoType) : source.arrive(h, bytes, s.key);
+            otherType ? source.arriveOtherType(h, bytes, fits, kVideoType) : source.arrive(h, bytes, s.key);
         if (turn == VideoSource::Turn::Now)
             take({bytes, false, s.ssrc});
         while (auto r = source.next(false))
@@ -686,4 +687,54 @@ TEST(RtpVideoSource, CopiesTheNumberingWentOnAfterAreStaleWhenARestartLandsAmong
     const auto stale = std::find_if(notes.begin(), notes.end(),
                                     [](const VideoSource::Note& n) { return n.event == VideoSource::Event::Stale; });
     EXPECT_NE(stale, notes.end());
+}
+
+// The far side of an outage or a restart whose first packet to come is a FEC packet (another
+// type, no video payload) swapped before the video's: it keeps its place in the numbering the
+// video's packets then take up, so no number of it is missing.
+TEST(RtpVideoSource, AFecPacketFirstOnTheFarSideKeepsItsPlace)
+{
+    const auto farSide = [](uint16_t seq, uint32_t stamp) {
+        std::vector<Sent> packets = sent(kA, seq, stamp, 12, 0x44);
+        std::swap(packets[0], packets[1]); // the FEC packet (the second sent) first
+        return packets;
+    };
+    struct Case {
+        const char* what;
+        uint16_t seq;
+        uint32_t stamp;
+        bool restart;
+    };
+    const Case cases[] = {
+        {"an outage of 3,500 numbers over 30 s", 100 + 40 + 3500, 40 * kStep + 30 * kSecond, false},
+        {"a restart behind", 60, 900 * kSecond, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TypedRun r;
+        for (const Sent& s : sent(kA, 100, 0, 40, 0x33))
+            r.send(s, false);
+        const std::vector<Sent> after = farSide(c.seq, c.stamp);
+        for (const Sent& s : after)
+            r.send(s, s.seq == static_cast<uint16_t>(c.seq + 1), false);
+        EXPECT_EQ(r.restarted(), c.restart);
+        EXPECT_EQ(r.out, "|" + numbers(100, 40) + (c.restart ? " |" : " ") + numbers(c.seq, 12));
+    }
+}
+
+// A numbering restarted back beyond the packets remembered (its bytes cannot be checked) for a
+// few pictures, then forward again, landing a few numbers past the first numbering's last with a
+// clock far from both: the short numbering came before the jump began and nothing of the first
+// went on after it, so it was the sender begun again; its pictures are no copies.
+TEST(RtpVideoSource, AShortRestartBackBeforeAnotherRestartIsANumbering)
+{
+    const auto first = sent(kA, 1000, 0, 40, 0x33);
+    const auto back = sent(kA, static_cast<uint16_t>(1040 - 20000), 4000000000u, 3, 0x44);
+    const auto forward = sent(kA, 1043, 4000000000u + 100000000u, 20, 0x55);
+    std::vector<VideoSource::Note> notes;
+    EXPECT_EQ(run(joined({first, back, forward}), &notes), "|" + numbers(1000, 40) + " |" +
+                                                               numbers(static_cast<uint16_t>(1040 - 20000), 3) + " |" +
+                                                               numbers(1043, 20));
+    EXPECT_TRUE(std::none_of(notes.begin(), notes.end(),
+                             [](const VideoSource::Note& n) { return n.event == VideoSource::Event::Stale; }));
 }
