@@ -137,7 +137,8 @@ public:
      * a type the sender changed to, until the video's own type comes again), it carries the video
      * (the sender changed its type) and is unpacked as it is; else it keeps its place in the
      * numbering as a packet without payload in videoPT would (FEC, RED, audio), or, far from the
-     * numbering or its clock (a stream of its own), is left out. */
+     * numbering or its clock, is kept aside for a place among the video's packets of a far side
+     * (an outage's, a restart's), and left out when none comes (a stream of its own). */
     Turn arriveOtherType(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet, bool fits, uint32_t videoPT);
     /* A packet of another source that retransmits the video's (RFC 4588: its payload begins with
      * the number of one taken, and it carries that one's stamp), or of a source found doing so:
