@@ -8,9 +8,10 @@
  * either way). Copies, and packets behind the numbering that may be copies, are kept aside: while
  * the live numbering goes on around them they are stale, left out and counted; once they follow
  * on from each other and the live numbering has gone quiet (kProbationPackets of them, or at a
- * source change or the stream's end two in a row not known to be copies, more than a swap's of
- * known ones) they are a sender that began again (a capture played again) and begin a numbering. A packet behind whose
- * number was never taken came after its turn: left out.
+ * source change, the stream's end or a jump that came after them two in a row not known to be
+ * copies, more than a swap's of known ones) they are a sender that began again (a capture
+ * played again) and begin a numbering. A packet behind whose number was never taken came after
+ * its turn: left out.
  *
  * Numberings as RFC 3550 A.1. Within a numbering packets swapped by up to kHeldMax places are put
  * back in order, and a gap that long waits is a loss. A packet far from the numbering (new bytes
