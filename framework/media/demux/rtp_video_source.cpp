@@ -539,8 +539,12 @@ VideoSource::Turn VideoSource::arriveOfOther(const RTP_PACKET_HEADER& header, st
     }
     auto it =
         std::find_if(candidates_.begin(), candidates_.end(), [&](const Candidate& c) { return c.ssrc == header.ssrc; });
-    if (it != candidates_.end() &&
-        std::any_of(it->packets.begin(), it->packets.end(), [&](const Held& h) { return h.seq == seq; })) {
+    // (Sent twice: its number, stamp and bytes those of one kept; new bytes at a number kept are
+    // the source begun again while on probation, judged when its packets are taken.)
+    const auto keptBefore = [&](const Held& h) {
+        return h.seq == seq && h.stamp == header.timeStamp && printOf(h.bytes) == printOf(packet);
+    };
+    if (it != candidates_.end() && std::any_of(it->packets.begin(), it->packets.end(), keptBefore)) {
         note(Event::Late, seq, header.ssrc); // sent twice
         return Turn::Taken;
     }

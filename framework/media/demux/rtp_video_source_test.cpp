@@ -786,3 +786,14 @@ TEST(RtpVideoSource, CopiesFromBeforeARestartThatKeptItsClockAreStale)
                                 [](const VideoSource::Note& n) { return n.event == VideoSource::Event::Stale; }));
     }
 }
+
+// A new source that begins its numbering again back, its clock going on, while still on
+// probation: its packets at numbers it sent before bring new bytes, and are no copies of those.
+TEST(RtpVideoSource, ANewSourceBegunAgainOnProbationKeepsItsNewPackets)
+{
+    const auto video = sent(kA, 100, 0, 40, 0x33);
+    const auto first = sent(kB, 5000, 50 * kStep, 10, 0x44);
+    const auto again = sent(kB, 4995, 60 * kStep, 10, 0x55);
+    EXPECT_EQ(run(joined({video, first, again})),
+              "|" + numbers(100, 40) + " |" + numbers(5000, 10) + " |" + numbers(4995, 10));
+}
