@@ -1025,6 +1025,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     shift = int64_t{*firstAfter} - n;
                     break;
                 }
+        } else {
+            // Nothing handed on after it (the pictures there waited for a key picture that never
+            // came): the count tells how far off the estimate is.
+            shift = static_cast<int64_t>(ch.framesDropped + delivered.numbers.size()) - pictures;
         }
         // The outage's span on the sender's clock, over the slowest and the fastest rhythm it
         // may be counted by (stamps off the rhythm: 4 in a hundred, and one more either way).
