@@ -313,22 +313,29 @@ struct GapCount {
 
 // The sender's step between pictures as the pictures waiting behind the gap at the queue's front
 // show it: the steps between their stamps in display order of one slot (the shortest, and those up
-// to half as long again), on average (0 while fewer than two came).
+// to half as long again), on average (0 while no two came in a row). Only pictures with no gap
+// between them are compared: a step across a later gap may span the slots of pictures it took.
 int64_t stepAfterGap(const AI_DECODE_RTP_LEDGER& k)
 {
-    int64_t stamps[AI_DECODE_RTP_PENDING_MAX];
+    int64_t steps[AI_DECODE_RTP_PENDING_MAX];
     uint32_t count = 0;
-    for (uint32_t i = 1; i < k.pendingCount; ++i)
-        if (k.pending[i].isGap == 0)
-            stamps[count++] = k.pending[i].stamp;
-    std::sort(stamps, stamps + count);
+    for (uint32_t i = 1; i < k.pendingCount;) {
+        int64_t run[AI_DECODE_RTP_PENDING_MAX];
+        uint32_t inRun = 0;
+        for (; i < k.pendingCount && k.pending[i].isGap == 0; ++i)
+            run[inRun++] = k.pending[i].stamp;
+        std::sort(run, run + inRun);
+        for (uint32_t j = 1; j < inRun; ++j)
+            steps[count++] = run[j] - run[j - 1];
+        i += i < k.pendingCount ? 1 : 0; // past the gap that ended the run
+    }
     int64_t shortest = 0;
-    for (uint32_t i = 1; i < count; ++i)
-        if (const int64_t d = stamps[i] - stamps[i - 1]; d >= kMinStep && (shortest == 0 || d < shortest))
+    for (uint32_t i = 0; i < count; ++i)
+        if (const int64_t d = steps[i]; d >= kMinStep && (shortest == 0 || d < shortest))
             shortest = d;
     int64_t sum = 0, singles = 0;
-    for (uint32_t i = 1; i < count; ++i)
-        if (const int64_t d = stamps[i] - stamps[i - 1]; d >= kMinStep && 2 * d <= 3 * shortest) {
+    for (uint32_t i = 0; i < count; ++i)
+        if (const int64_t d = steps[i]; d >= kMinStep && 2 * d <= 3 * shortest) {
             sum += d;
             ++singles;
         }
