@@ -533,6 +533,24 @@ int32_t ai_util_yuvToRgb(DSP_VCA_PROC_BUF* pSrcBuf, DSP_VCA_PROC_BUF* pDstBuf)
     return 0;
 }
 
+void ai_util_chromaUFirst(DSP_VCA_PROC_BUF* pPicture)
+{
+    if (pPicture == nullptr || dsp_vca_layoutIsVFirst(pPicture->frameLayout) == 0 || pPicture->pDataVir[0] == nullptr)
+        return;
+    DSP_VCA_PROC_BUF& p = *pPicture;
+    const uint32_t lumaBytes = p.width * p.height;
+    const uint32_t chromaBytes = dsp_vca_layoutIs422(p.frameLayout) != 0 ? lumaBytes : p.width * (p.height / 2);
+    const auto after = [&](void* luma) {
+        return luma == nullptr ? nullptr : static_cast<void*>(static_cast<uint8_t*>(luma) + lumaBytes);
+    };
+    void* const vir = p.pDataVir[1] != nullptr ? p.pDataVir[1] : after(p.pDataVir[0]);
+    void* const phy = p.pDataVir[1] != nullptr ? p.pDataPhy[1] : after(p.pDataPhy[0]);
+    DspVcaUvSwap(vir, vir, static_cast<int32_t>(chromaBytes));
+    if (phy != nullptr)
+        (void)DspVcaFlushCache(phy, vir, chromaBytes);
+    p.frameLayout = dsp_vca_layoutIs422(p.frameLayout) != 0 ? DSP_VCA_LAYOUT_YUV422_SP_UV : DSP_VCA_LAYOUT_YUV420_SP_UV;
+}
+
 void DspVcaUvSwap(const void* pSrc, void* pDst, int32_t len)
 {
     if (pSrc == nullptr || pDst == nullptr || len < 1)

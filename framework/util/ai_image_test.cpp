@@ -941,3 +941,43 @@ TEST(UvSwapTest, SwapsPairsWithinTheGivenLength)
 }
 
 } // namespace
+
+// What the converter wrote V first is turned U first in place, wherever the record puts its
+// chroma; a picture already U first, or planar, is left as it is.
+TEST(ChromaUFirstTest, TurnsVFirstPicturesAndLeavesOthers)
+{
+    constexpr uint32_t kW = 4, kH = 2;
+    struct Case {
+        const char* name;
+        uint32_t layout;
+        bool chromaAddressGiven;
+        uint32_t chromaBytes; // 0: left as it is
+        uint32_t layoutAfter;
+    };
+    const Case cases[] = {
+        {"NV21", DSP_VCA_LAYOUT_YUV420_SP_VU, true, kW * kH / 2, DSP_VCA_LAYOUT_YUV420_SP_UV},
+        {"NV21, chroma after the luma", DSP_VCA_LAYOUT_YUV420_SP_VU, false, kW * kH / 2, DSP_VCA_LAYOUT_YUV420_SP_UV},
+        {"NV61", DSP_VCA_LAYOUT_YUV422_SP_VU, true, kW * kH, DSP_VCA_LAYOUT_YUV422_SP_UV},
+        {"NV12", DSP_VCA_LAYOUT_YUV420_SP_UV, true, 0, DSP_VCA_LAYOUT_YUV420_SP_UV},
+        {"I420", DSP_VCA_LAYOUT_YUV420_PLANAR, true, 0, DSP_VCA_LAYOUT_YUV420_PLANAR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> picture(3 * kW * kH);
+        for (size_t i = 0; i < picture.size(); ++i)
+            picture[i] = static_cast<uint8_t>(i);
+        std::vector<uint8_t> expected = picture;
+        for (uint32_t i = 0; i + 1 < c.chromaBytes; i += 2)
+            std::swap(expected[kW * kH + i], expected[kW * kH + i + 1]);
+        DSP_VCA_PROC_BUF frame{};
+        frame.pDataVir[0] = picture.data();
+        frame.pDataVir[1] = c.chromaAddressGiven ? picture.data() + kW * kH : nullptr;
+        frame.width = frame.stride = kW;
+        frame.height = kH;
+        frame.frameLayout = c.layout;
+        ai_util_chromaUFirst(&frame);
+        EXPECT_EQ(picture, expected);
+        EXPECT_EQ(frame.frameLayout, c.layoutAfter);
+    }
+    ai_util_chromaUFirst(nullptr);
+}

@@ -12,8 +12,8 @@ namespace {
 
 constexpr const char* kOtherPayloadType = "its packets came in a payload type other than the media head's";
 constexpr const char* kPayloadNotRead =
-    "a packet of it came in a form that is not read (an H.265 PACI packet, RTP/JPEG of a type not read or "
-    "whose headers do not hold)";
+    "a packet of it came in a form that is not read (an H.265 PACI packet, an H.264 or H.265 payload that does not "
+    "hold or overflows the picture's buffer, RTP/JPEG of a type not read or whose headers do not hold)";
 
 // A packet of the video's source in a payload type other than the media head's (a sender that
 // changed it): nothing of it is grouped, and its picture is counted as dropped.

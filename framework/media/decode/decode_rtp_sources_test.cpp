@@ -324,3 +324,22 @@ TEST_F(RtpSources, RetransmissionsNeverTakeTheVideoOver)
 }
 
 } // namespace
+
+// A packet whose payload the unpacker refuses (an FU-A of one byte, a STAP-A unit running past
+// its packet's end) keeps its place and costs its picture, and the pictures that refer to it, up
+// to the next key picture: never a picture handed on without it.
+TEST_F(RtpSources, APacketWhosePayloadDoesNotHoldCostsItsPicture)
+{
+    const Camera cam{0xA, 1000, 90000, 5, 5};
+    std::vector<Bytes> packets = cam.pictures(0, 13);
+    const auto withPayload = [&](size_t at, const Bytes& payload) {
+        Bytes bad(packets[at].begin(), packets[at].begin() + 12); // the header as it came
+        bad.insert(bad.end(), payload.begin(), payload.end());
+        packets[at] = bad;
+    };
+    withPayload(3 * cam.perPicture + 2, {0x7C});                // an FU-A without its header
+    withPayload(7 * cam.perPicture + 1, {0x78, 0, 9, 0x67, 1}); // a unit past the packet's end
+    LogCapture log;
+    EXPECT_EQ(run(packets), range(0, 3) + range(5, 7) + range(10, 13));
+    expectCounts(13, 8);
+}

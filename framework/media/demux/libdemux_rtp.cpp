@@ -107,7 +107,16 @@ uint32_t unpack(RTP_UNPACK_CTX& ctx, const uint8_t* packet, uint32_t len, void* 
     frame.pktLen = len;
     frame.data = frame.frameBuf;
     const uint32_t result = RtpUnpack_Process(&frame, &ctx);
-    if (result == VEZ_DEMUX_LIB_S_OK && ctx.callback != nullptr) {
+    // A video packet whose payload does not hold (or overflows the picture's buffer) still took
+    // its number: it goes on empty, marked refused, so that its picture is dropped for it and
+    // never handed on without it.
+    const bool refusedVideo = (result == RTP_UNPACK_E_PAYLOAD || result == RTP_UNPACK_E_MEM_OVER) &&
+                              frame.payloadType == frame.videoPT && frame.payloadType != frame.audioPT;
+    if (refusedVideo) {
+        frame.payloadState = RTP_PAYLOAD_REFUSED;
+        frame.dataLen = 0;
+    }
+    if ((result == VEZ_DEMUX_LIB_S_OK || refusedVideo) && ctx.callback != nullptr) {
         ctx.callback(&frame, userArg);
     }
     return result;

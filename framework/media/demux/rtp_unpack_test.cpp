@@ -641,7 +641,9 @@ TEST(RtpDriverReset, MapsVideoCodesAndStoresParameterSetsBehindStartCodes)
     testing::internal::GetCapturedStdout();
 }
 
-TEST(RtpDriverProcess, ARefusedPacketIsNotDeliveredAndTheNextIsFound)
+// A video packet whose payload is refused goes on empty, marked refused (its picture is
+// dropped for it), and the next is found.
+TEST(RtpDriverProcess, ARefusedPacketGoesOnEmptyAndTheNextIsFound)
 {
     RtpHandle h(10, 96);
     RtpCollector c;
@@ -651,11 +653,13 @@ TEST(RtpDriverProcess, ARefusedPacketIsNotDeliveredAndTheNextIsFound)
         Rtp{.seq = 3, .marker = true, .payload = {0x26, 0x01, 0xAF}}.bytes(),
     };
     h.feed(frameForRing(packets, Framing::Long), c, 1, 4096);
-    ASSERT_EQ(c.deliveries.size(), 3u); // the filler, then two video packets as the stream ends
+    ASSERT_EQ(c.deliveries.size(), 4u); // the filler, then three video packets as the stream ends
     EXPECT_EQ(c.deliveries[0].payloadType, 127u);
     EXPECT_EQ(c.deliveries[1].data, (ByteVec{0, 0, 0, 1, 0x40, 0x01, 0x0C}));
-    EXPECT_EQ(c.deliveries[2].data, (ByteVec{0, 0, 0, 1, 0x26, 0x01, 0xAF}));
-    EXPECT_EQ(c.deliveries[2].errCode, 0u); // the refused packet still set lastSeq
+    EXPECT_EQ(c.deliveries[2].payloadState, static_cast<uint32_t>(RTP_PAYLOAD_REFUSED));
+    EXPECT_TRUE(c.deliveries[2].data.empty());
+    EXPECT_EQ(c.deliveries[3].data, (ByteVec{0, 0, 0, 1, 0x26, 0x01, 0xAF}));
+    EXPECT_EQ(c.deliveries[3].errCode, 0u); // the refused packet still set lastSeq
 }
 
 TEST(RtpDriverProcess, APacketLongerThanTheRingIsSkippedInsteadOfAwaited)

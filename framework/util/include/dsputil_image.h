@@ -74,6 +74,14 @@ int32_t ai_util_dataCopy(uint32_t phySrc, uint32_t width, uint32_t height, uint3
  * the second plane address; 0 or -1. */
 int32_t ai_util_yuvToRgb(DSP_VCA_PROC_BUF* pSrcBuf, DSP_VCA_PROC_BUF* pDstBuf);
 
+/* A destination picture as the converter writes them (semi-planar, packed rows of its width, its
+ * chroma at pDataVir[1], or right after the luma when that is null) whose frameLayout word says
+ * it holds V first is turned U
+ * first in place, its cache flushed, and the word says U first after; any other picture is left
+ * as it is. The converter keeps the chroma order it reads: readers that take U first call this
+ * on what it wrote. */
+void ai_util_chromaUFirst(DSP_VCA_PROC_BUF* pPicture);
+
 /* Swaps the two bytes of every 16-bit pair (U and V of interleaved chroma); src may be dst. */
 void DspVcaUvSwap(const void* pSrc, void* pDst, int32_t len);
 

@@ -56,11 +56,7 @@ int ai_fd_getVideoData(AI_FD_BUF_INFO& info, const DSP_VCA_PROC_BUF& frame)
     copy.ddrId = info.ddrId;
     if (const int rc = ai_util_scaleFrame(&src, &copy); rc != 0)
         return rc;
-    /* The converter keeps the frame's chroma order; the copy holds U first. */
-    if (dsp_vca_layoutIsVFirst(copy.frameLayout) != 0) {
-        DspVcaUvSwap(copy.pDataVir[1], copy.pDataVir[1], static_cast<int32_t>(lumaBytes / 2));
-        DspVcaFlushCache(copy.pDataPhy[1], copy.pDataVir[1], lumaBytes / 2);
-    }
+    ai_util_chromaUFirst(&copy); /* the copy holds U first */
     return 0;
 }
 

@@ -109,11 +109,7 @@ bool fitPicture(InputRecord& r, const DSP_VCA_PROC_BUF& in)
         fitted.ddrId = ai_util_getMemDdrId();
         if (ai_util_scaleFrame(&src, &fitted) != 0)
             return false;
-        /* The converter keeps the picture's chroma order; the record holds U first. */
-        if (dsp_vca_layoutIsVFirst(fitted.frameLayout) != 0) {
-            DspVcaUvSwap(fitted.pDataVir[1], fitted.pDataVir[1], static_cast<int32_t>(dw * dh / 2));
-            DspVcaFlushCache(fitted.pDataPhy[1], fitted.pDataVir[1], dw * dh / 2);
-        }
+        ai_util_chromaUFirst(&fitted); /* the record holds U first */
         r.width = r.stride = dw;
         r.height = dh;
     }

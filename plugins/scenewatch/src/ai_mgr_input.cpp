@@ -86,10 +86,7 @@ int32_t scalePicture(const DSP_VCA_PROC_BUF& in, DSP_VCA_PROC_BUF& out)
     const int32_t rc = ai_util_getSubPic_U(&src, rect, &out);
     if (rc < 0)
         return rc;
-    /* The converter records the chroma order it wrote; the node holds U first. */
-    if (dsp_vca_layoutIsVFirst(out.frameLayout))
-        DspVcaUvSwap(out.pDataVir[1], out.pDataVir[1], static_cast<int32_t>(out.width * (out.height / 2)));
-    out.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
+    ai_util_chromaUFirst(&out); /* the node holds U first */
     return 0;
 }
 

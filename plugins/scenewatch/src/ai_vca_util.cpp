@@ -87,14 +87,9 @@ int32_t AiVcaScaleInto(const DSP_VCA_PROC_BUF& src, AiVcaPicture& dst, AiVcaChro
 
 void AiVcaFinishCopy(const DSP_VCA_PROC_BUF& src, uint32_t written, DSP_VCA_PROC_BUF& copy, AiVcaChroma chroma)
 {
-    const bool vFirst = dsp_vca_layoutIsVFirst(written) != 0;
-    if (chroma == AiVcaChroma::AsSource) {
-        copy.frameLayout = vFirst ? DSP_VCA_LAYOUT_YUV420_SP_VU : DSP_VCA_LAYOUT_YUV420_SP_UV;
-    } else {
-        copy.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
-        if (vFirst)
-            DspVcaUvSwap(copy.pDataVir[1], copy.pDataVir[1], static_cast<int32_t>(copy.width * (copy.height / 2)));
-    }
+    copy.frameLayout = dsp_vca_layoutIsVFirst(written) != 0 ? DSP_VCA_LAYOUT_YUV420_SP_VU : DSP_VCA_LAYOUT_YUV420_SP_UV;
+    if (chroma == AiVcaChroma::UFirst)
+        ai_util_chromaUFirst(&copy);
     copy.frameNum = src.frameNum;
     copy.timeStamp = src.timeStamp;
     copy.dateTime = src.dateTime;

@@ -214,10 +214,8 @@ bool ai_frcnn_cls_getVideoData(const AI_CLS_DATA& req, AI_CLS_DATA& slot)
     }
     if (rc != 0)
         return false;
-    if (dsp_vca_layoutIsVFirst(written)) {
-        uint8_t* chroma = static_cast<uint8_t*>(slot.planesVir[0]) + kSide * kSide;
-        DspVcaUvSwap(chroma, chroma, kSide * kSide / 2);
-    }
+    dst.frameLayout = written;
+    ai_util_chromaUFirst(&dst); /* the classifier takes U first */
     return true;
 }
 

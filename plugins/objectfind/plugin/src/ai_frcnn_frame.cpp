@@ -125,10 +125,8 @@ bool ai_frcnn_getVideoData(AI_FRCNN_PROC_BUF& rec, const DSP_VCA_PROC_BUF& frame
     rec.height = AI_FRCNN_HEIGHT;
     rec.stride = AI_FRCNN_WIDTH;
     rec.formatCode = kScaleFormat; /* the frame's own record is never written */
-    /* The detector takes U first. */
-    if (dsp_vca_layoutIsVFirst(written)) {
-        uint8_t* chroma = static_cast<uint8_t*>(rec.planesVir[0]) + AI_FRCNN_U_OFFSET;
-        DspVcaUvSwap(chroma, chroma, AI_FRCNN_WIDTH * AI_FRCNN_HEIGHT / 2);
-    }
+    DSP_VCA_PROC_BUF copy = copyRecord(rec);
+    copy.frameLayout = written;
+    ai_util_chromaUFirst(&copy); /* the detector takes U first */
     return true;
 }
