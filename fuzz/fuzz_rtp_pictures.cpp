@@ -4,8 +4,9 @@
 // pictures sent behind the P picture after them when it asks) at 1 to 60 pictures a second, its
 // rate changing once and its stamps off the rhythm by 1 to 2 ms when it asks, with padding-only
 // probes and ULPFEC packets between pictures and a keep-alive after the last; what its sender does
-// (a new source with bases of its own, a restart of the numbering forward or back or with the
-// bases it began with, a picture cut short by such a change, copies of packets sent again,
+// (a new source with bases of its own, a restart of the numbering forward or back, with the
+// bases it began with or with its clock running on at its rhythm, a picture cut short by such a
+// change, copies of packets sent again,
 // pictures in another payload type, a second source's
 // packets between, a second camera of any rate and size in the video's payload type, a replayed
 // run of any length of copies of packets that came); and what the network does (packets lost one
@@ -87,6 +88,8 @@ struct Doings {
     bool camera = true;       // a second camera in the video's payload type
     bool outages = true;      // over 3,000 packets lost in a row
     bool fec = true;          // ULPFEC packets in the video's numbering and source
+    bool rateRestarts = true; // restarts of the numbering whose clock runs on at its rhythm
+    bool behindFirst = false; // ... landing behind the stream's first number
 };
 
 const Doings& doings()
@@ -101,9 +104,17 @@ const Doings& doings()
             return list == "all" || ("," + list + ",").find("," + std::string(name) + ",") != std::string::npos;
         };
         constexpr std::pair<const char*, bool Doings::*> kNames[] = {
-            {"rates", &Doings::rates},   {"rateChanges", &Doings::rateChanges}, {"jitter", &Doings::jitter},
-            {"probes", &Doings::probes}, {"keepAlive", &Doings::keepAlive},     {"replayedRuns", &Doings::replayedRuns},
-            {"camera", &Doings::camera}, {"outages", &Doings::outages},         {"fec", &Doings::fec},
+            {"rates", &Doings::rates},
+            {"rateChanges", &Doings::rateChanges},
+            {"jitter", &Doings::jitter},
+            {"probes", &Doings::probes},
+            {"keepAlive", &Doings::keepAlive},
+            {"replayedRuns", &Doings::replayedRuns},
+            {"camera", &Doings::camera},
+            {"outages", &Doings::outages},
+            {"fec", &Doings::fec},
+            {"rateRestarts", &Doings::rateRestarts},
+            {"behindFirst", &Doings::behindFirst},
         };
         for (const auto& [name, doing] : kNames)
             on.*doing = on.*doing || named(name);
@@ -555,6 +566,7 @@ struct SenderEvents {
     std::set<uint32_t> keep;       // pictures no loss may touch
     std::set<uint32_t> otherType;  // pictures sent in another payload type
     std::vector<uint32_t> changes; // the first pictures of new numberings
+    uint32_t rateRestarts = 0;     // of them, restarts whose clock ran on at its rhythm
 };
 
 // The sender's doings the input chooses, from picture 2 on; each new numbering (a new source, a
@@ -581,7 +593,9 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
         case 1:   // ... or behind
         case 2:   // the numbering restarts forward under the same source
         case 3:   // ... or back (one in four with the bases the stream began with, as a camera
-                  // with fixed bases begins again)
+                  // with fixed bases begins again; one in four with its clock running on at its
+                  // rhythm, the stamps going on as if nothing happened, its numbers 3 to 51,600
+                  // on or back)
         case 4: { // a new source cutting the picture before it short
             // A numbering of fewer than three pictures (one cut short) may be a stray's.
             const auto near = [&](size_t c) { return s.packets[c].picture + 3 > at && at + 3 > s.packets[c].picture; };
@@ -598,6 +612,18 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
             if (fixedBases) {
                 seqShift = seqOf(s.packets[0].bytes) - seqOf(s.packets[from].bytes);
                 stampShift = stampOf(s.packets[0].bytes) - stampOf(s.packets[from].bytes);
+            }
+            const uint32_t jump = 3 + 13 * (param >> 2) * (param >> 2);
+            const uint32_t rateShift = kind == 2 ? jump : 65536 - jump;
+            // (Numbers behind the stream's first, never taken, may be copies of packets from before
+            // it: the receiver holds them until the live numbering tells.)
+            const bool behind =
+                static_cast<int16_t>(seqOf(s.packets[from].bytes) + rateShift - seqOf(s.packets[0].bytes)) < 0;
+            if ((kind == 2 || kind == 3) && param % 4 == 2 && doings().rateRestarts &&
+                (!behind || doings().behindFirst)) {
+                seqShift = rateShift;
+                stampShift = 0;
+                ++ev.rateRestarts;
             }
             for (size_t k = from; k < s.packets.size(); ++k) {
                 ++s.packets[k].numbering;
@@ -904,9 +930,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (std::getenv("FUZZ_DUMP") != nullptr) {
         std::fprintf(stderr,
                      "rate %u, from picture %u %u; jitter %u; outage of %u pictures from %u; camera %u a second, %u "
-                     "packets a picture\n",
+                     "packets a picture; %u restarts whose clock ran on\n",
                      varieties.rate, stream.rateChange, varieties.newRate, varieties.jitterSeed, stream.outageCount,
-                     stream.outageFrom, varieties.cameraRate, varieties.cameraPackets);
+                     stream.outageFrom, varieties.cameraRate, varieties.cameraPackets, events.rateRestarts);
         for (const size_t k : order)
             std::fprintf(stderr,
                          "packet %zu picture %u seq %u stamp %u ssrc %08x len %zu lost %d payload %02x %02x %02x\n", k,
@@ -999,6 +1025,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     shift = int64_t{*firstAfter} - n;
                     break;
                 }
+        } else {
+            // Nothing handed on after it (the pictures there waited for a key picture that never
+            // came): the count tells how far off the estimate is.
+            shift = static_cast<int64_t>(ch.framesDropped + delivered.numbers.size()) - pictures;
         }
         // The outage's span on the sender's clock, over the slowest and the fastest rhythm it
         // may be counted by (stamps off the rhythm: 4 in a hundred, and one more either way).

@@ -409,6 +409,27 @@ double Sender::rate() const
     return 90000.0 / step;
 }
 
+namespace {
+
+// Whether a packet is of the source and payload type of the video whose first packet is `first`.
+bool ofVideoOf(const Packet& first, const Packet& p)
+{
+    constexpr size_t kHeader = 12;
+    return p.size() >= kHeader && ssrcOf(p) == ssrcOf(first) && (p[1] & 0x7F) == (first[1] & 0x7F);
+}
+
+} // namespace
+
+bool ofVideo(const Sender& s, const Packet& p)
+{
+    return ofVideoOf(s.packets.front(), p);
+}
+
+std::vector<Packet> captured(const Sender& s)
+{
+    return dumpPackets(fileBytes(testdata(s.name + ".rtp")));
+}
+
 const Sender& sender(const std::string& name, Road road, const std::string& es)
 {
     static std::map<std::string, Sender> senders;
@@ -416,6 +437,12 @@ const Sender& sender(const std::string& name, Road road, const std::string& es)
     if (found != senders.end())
         return found->second;
     Sender s{name, road, dumpPackets(fileBytes(testdata(name + ".rtp"))), {}, {}, {}, {}};
+    if (!s.packets.empty()) {
+        const Packet first = s.packets.front();
+        std::set<uint32_t> numbers;
+        std::erase_if(s.packets,
+                      [&](const Packet& p) { return !ofVideoOf(first, p) || !numbers.insert(seqOf(p)).second; });
+    }
     s.pictures = picturesOf(road, s.packets);
     std::vector<std::pair<int64_t, size_t>> order;
     int64_t stamp = 0;

@@ -70,8 +70,13 @@ struct Sender {
 };
 
 // The dump NAME.rtp of the test data with the elementary stream ES.es sent (NAME's own unless
-// named), read once.
+// named), read once: its video, the packets of its first packet's source and payload type, each
+// number once.
 const Sender& sender(const std::string& name, Road road, const std::string& es = "");
+// Whether a packet of the dump is of its video, and the dump as it was captured: the video and
+// what its sender sent beside it (FEC on the video's source, RTX on a source of its own).
+bool ofVideo(const Sender& s, const Packet& p);
+std::vector<Packet> captured(const Sender& s);
 
 // A sender whose first `pictures` pictures (a closed group's end) are followed by another
 // sender's, under a source of its own (ssrc, sequence numbers and clock of bases of its own):

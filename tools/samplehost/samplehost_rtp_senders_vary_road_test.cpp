@@ -1,7 +1,7 @@
 // RTP as senders vary it: ffmpeg's RTP muxer and GStreamer's payloaders from 1 to 60 pictures a
 // second and 1 to 300 packets a picture, a rate that changes, stamps with jitter, intra refresh,
 // open GOPs, IDR pictures with leading pictures, RTP/JPEG of types 0 and 65, padding-only probes
-// and keep-alives
+// and keep-alives, ULPFEC and RTX as GStreamer sends them
 // (make_fixtures_rtp_road.sh beside the dumps), and what
 // networks and other senders do to them: losses, an outage of seconds, a replayed burst, a
 // sender restarted beside a second camera, audio beside the video, slow videos beside fast
@@ -449,6 +449,109 @@ Edited rtxBesideAndAfter(const Sender& s)
     return e;
 }
 
+// ---- what a sender sent beside its video ----
+
+// The sender's capture as it was sent, FEC or RTX beside its video or its packets sent again, with
+// the video's packets `lost` (numbered as the sender's) left out where they were first sent.
+Edited sentLosing(const Sender& s, const std::set<size_t>& lost)
+{
+    Edited e = losing(s, lost);
+    e.packets.clear();
+    std::set<uint32_t> numbers;
+    size_t k = 0;
+    for (Packet& p : captured(s))
+        if (!ofVideo(s, p) || !numbers.insert(seqOf(p)).second || !lost.contains(k++))
+            e.packets.push_back(std::move(p));
+    return e;
+}
+
+// The video's packets that the capture holds again, as RTX (RFC 4588: the original number first)
+// or as they were; the last picture's left out (nothing after them would tell of their loss).
+std::set<size_t> sentAgain(const Sender& s)
+{
+    std::set<uint32_t> numbers;
+    std::set<uint32_t> again;
+    for (const Packet& p : captured(s)) {
+        if (!ofVideo(s, p) && p.size() >= 14)
+            again.insert(uint32_t{p[12]} << 8 | p[13]);
+        else if (ofVideo(s, p) && !numbers.insert(seqOf(p)).second)
+            again.insert(seqOf(p));
+    }
+    std::set<size_t> out;
+    for (size_t k = 0; k < s.pictures.back().first; ++k)
+        if (again.contains(seqOf(s.packets[k])))
+            out.insert(k);
+    EXPECT_GE(out.size(), 3u) << s.name << ": fewer packets sent again than the fixture asked for";
+    return out;
+}
+
+// GStreamer's rtpulpfecenc: ULPFEC on the video's source, in its numbering.
+constexpr const char* kFecLeftOut = "in other payload types (FEC, RED, audio) were left out";
+
+Edited fecAsSent(const Sender& s)
+{
+    Edited e = sentLosing(s, {});
+    e.told = kFecLeftOut;
+    return e;
+}
+
+Edited fecAsSentLosingAPacket(const Sender& s)
+{
+    Edited e = sentLosing(s, {s.pictures[middle(s)].first + s.pictures[middle(s)].count / 2});
+    e.told = kFecLeftOut;
+    return e;
+}
+
+// A FEC packet of the middle lost: the video lost nothing.
+Edited fecAsSentLosingAFecPacket(const Sender& s)
+{
+    Edited e = sentLosing(s, {});
+    const auto fec = std::find_if(e.packets.begin() + static_cast<std::ptrdiff_t>(e.packets.size() / 2),
+                                  e.packets.end(), [&](const Packet& p) { return !ofVideo(s, p); });
+    EXPECT_NE(fec, e.packets.end()) << s.name << ": no FEC packet in its second half";
+    if (fec != e.packets.end())
+        e.packets.erase(fec);
+    e.told = kFecLeftOut;
+    return e;
+}
+
+// GStreamer's rtprtxsend: RTX of packets a receiver asked for again, on a source of its own.
+constexpr const char* kRtxLeftOut = "rtp retransmissions (RTX) of the video's packets were left out";
+
+Edited rtxAsSent(const Sender& s)
+{
+    Edited e = sentLosing(s, {});
+    e.told = kRtxLeftOut;
+    return e;
+}
+
+// The packets it sent again lost on the way to this receiver, as they were to the one that asked
+// for them (but for the last picture's, which nothing after them would tell of): their pictures
+// are counted, and no retransmission takes their place.
+Edited rtxAsSentItsOriginalsLost(const Sender& s)
+{
+    Edited e = sentLosing(s, sentAgain(s));
+    e.told = kRtxLeftOut;
+    return e;
+}
+
+// GStreamer's rtprtxqueue: the packets asked for sent again as they were, before the payloader's
+// next packet. Where the first sending was lost, the copy takes its place: nothing is lost.
+Edited copiesAsSent(const Sender& s)
+{
+    Edited e = sentLosing(s, {});
+    e.told = "came after its turn: left out";
+    return e;
+}
+
+Edited copiesAsSentTheirOriginalsLost(const Sender& s)
+{
+    Edited e = sentLosing(s, sentAgain(s));
+    e.touched.clear();
+    e.damaged.clear();
+    return e;
+}
+
 // ---- beside the video ----
 
 // Packets in the order they were sent, each with the second it was sent at.
@@ -723,6 +826,23 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"clean", clean},
                     {"a packet in the middle", onePacket},
                     {"a picture of a type not read", aPictureOfATypeNotRead}}},
+        // FEC and RTX as GStreamer sends them.
+        SenderRoad{"rtp_gst_h264_ulpfec",
+                   Road::H264,
+                   {{"FEC on the video's source, as sent", fecAsSent},
+                    {"a packet in the middle lost beside FEC", fecAsSentLosingAPacket},
+                    {"a FEC packet lost", fecAsSentLosingAFecPacket}}},
+        SenderRoad{"rtp_gst_h264_rtx",
+                   Road::H264,
+                   {{"clean", clean},
+                    {"RTX beside the video and after its last, as sent", rtxAsSent},
+                    {"the packets sent again lost on the way", rtxAsSentItsOriginalsLost}},
+                   "rtp_gst_h264_ulpfec"},
+        SenderRoad{"rtp_gst_h264_rtxqueue",
+                   Road::H264,
+                   {{"packets sent again, as sent", copiesAsSent},
+                    {"the packets sent again lost on the way", copiesAsSentTheirOriginalsLost}},
+                   "rtp_gst_h264_ulpfec"},
         // Packets that carry no picture.
         SenderRoad{"rtp_ffmpeg_h264_probes",
                    Road::H264,

@@ -104,15 +104,19 @@ TEST_F(RtpLoss, PicturesLostWholeAreCountedUnderTheirOwnNumbers)
 // The step between pictures is the sender's as it goes now: a camera that halves its rate, or
 // stamps its pictures as they come (up to 2 ms early or late, where at 60 pictures a second a
 // step may be a quarter longer or shorter than the rhythm), loses ten pictures whole, and ten are
-// counted, no more; the numbers after them stay the sender's.
+// counted, no more; the numbers after them stay the sender's. A camera whose new rate is no whole
+// multiple of the old (32 and 50 a second) is followed once three steps of the new rhythm show:
+// steps of the old rhythm read as slots of the new one (one and a half) would make a rhythm of
+// neither.
 TEST_F(RtpLoss, PicturesLostWholeAreCountedByTheSendersRhythmAsItChanges)
 {
     struct Case {
         const char* what;
-        uint32_t stepFrom8;    // ticks between pictures from picture 8 on
+        uint32_t stepFrom8;    // ticks between pictures from picture changeAt on
         int32_t jitter;        // largest shift of a stamp
-        uint32_t step = kStep; // ticks between pictures before picture 8
+        uint32_t step = kStep; // ticks between pictures before picture changeAt
         bool offAtTheGap = false;
+        uint32_t changeAt = 8;
     };
     // Stamps 1 to 2 ms off, as a sender that stamps its pictures as they come, around the gap: a
     // step there is up to a quarter longer or shorter than the rhythm.
@@ -125,6 +129,8 @@ TEST_F(RtpLoss, PicturesLostWholeAreCountedByTheSendersRhythmAsItChanges)
         {"the rate doubled at picture 8", kStep / 2, 0},
         {"stamps up to 2 ms off", kStep, 180},
         {"60 a second, stamps 1 to 2 ms off around the gap", 1500, 0, 1500, true},
+        {"32 a second, then 50 from picture 16", 1800, 0, 2812, false, 16},
+        {"50 a second, then 32 from picture 16", 2812, 0, 1800, false, 16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -145,8 +151,9 @@ TEST_F(RtpLoss, PicturesLostWholeAreCountedByTheSendersRhythmAsItChanges)
             const int32_t shift = c.offAtTheGap   ? offAtTheGap(n)
                                   : c.jitter == 0 ? 0
                                                   : static_cast<int32_t>(seed >> 16) % (2 * c.jitter + 1) - c.jitter;
-            const uint32_t ts =
-                kTs0 + (n < 8 ? n * c.step : 8 * c.step + (n - 8) * c.stepFrom8) + static_cast<uint32_t>(shift);
+            const uint32_t ts = kTs0 +
+                                (n < c.changeAt ? n * c.step : c.changeAt * c.step + (n - c.changeAt) * c.stepFrom8) +
+                                static_cast<uint32_t>(shift);
             for (size_t i = 0; i < parts.size(); ++i)
                 send(parts[i], ts, i + 1 == parts.size(), kVideoPt, i == 0 && lossBefore ? RTP_UNPACK_E_LOST : 0);
             lossBefore = false;
@@ -196,6 +203,105 @@ TEST_F(RtpLoss, PicturesLostWholeFromAStreamOutOfDisplayOrderAreCountedByTheirSl
         }
         EXPECT_EQ(delivered(), c.expected);
         expectCounts(14, static_cast<uint32_t>(14 - c.expected.size()));
+    }
+}
+
+// A stream at 50 pictures a second that sends B pictures behind the P picture they lean on, its
+// stamps 1 to 2 ms off its rhythm: the parameter sets in front of key picture 9 are lost, and the
+// P picture after it comes two slots on, a little more than the stream's reordering depth before
+// it. The slot between is not lost: the B picture sent next comes into it, off its rhythm as far
+// behind the P picture as a step and a half of stamps a few ms off may be. Nothing is counted
+// lost, and every picture keeps its number.
+TEST_F(RtpLoss, ASlotABPictureMayStillFillIsNotLostForStampsAFewMsOff)
+{
+    // Decode order, each picture's stamp (ticks of its slot at 1,800 a slot, off by 1 to 2 ms).
+    constexpr uint32_t kStamps[] = {125,   3490,  1700,  7031,  5244,  10910, 9153, 14497,
+                                    12703, 16311, 19940, 17858, 23574, 21719, 27112};
+    constexpr uint32_t kKeyAt = 9;
+    restart();
+    for (uint32_t n = 0; n < std::size(kStamps); ++n) {
+        const uint32_t ts = kTs0 + kStamps[n];
+        const auto tag = static_cast<uint8_t>(n);
+        if (n == 0 || n == kKeyAt) {
+            if (n == kKeyAt)
+                losePackets(1);
+            else
+                send(cat({h264Sps(20, 15), h264Pps()}), ts, false);
+            send(h264Slice(0x65, 7, 60, tag), ts, true, kVideoPt, n == kKeyAt ? RTP_UNPACK_E_LOST : 0);
+            continue;
+        }
+        const bool bPicture = n < kKeyAt ? n % 2 == 0 : n % 2 == 1;
+        send(h264Slice(bPicture ? 0x01 : 0x41, bPicture ? 6 : 5, 40, tag), ts, true);
+    }
+    std::vector<uint32_t> expected(std::size(kStamps));
+    std::iota(expected.begin(), expected.end(), 0u);
+    EXPECT_EQ(delivered(), expected);
+    expectCounts(static_cast<uint32_t>(std::size(kStamps)), 0);
+}
+
+// At 6 pictures a second, B pictures sent behind the P picture they lean on and a key picture in
+// its own slot every five, stamps 1 to 2 ms off (a hundredth of a step): a picture lost whole
+// beside one that lost only some of its packets (three a picture) is counted once, the other
+// dropped, and no picture that was never sent is counted (the slot a B picture fills after a key
+// picture that came behind the loss stays open for it); the pictures after them wait for the next
+// key picture.
+TEST_F(RtpLoss, APictureLostWholeBesideAPartLostOneAt6PicturesASecondIsCountedOnce)
+{
+    constexpr uint32_t kSlotStep = 15000, kPictures = 15, kKeyEvery = 5;
+    // Decode order 0 1 2 3 4 5 6 7 ... shows as 0 2 1 4 3 5 7 6 ...
+    const auto shown = [](uint32_t n) {
+        const uint32_t j = n % kKeyEvery;
+        return j == 0 ? n : j % 2 == 1 ? n + 1 : n - 1;
+    };
+    using Packets = std::vector<std::pair<uint32_t, uint32_t>>; // (picture, packet)
+    const auto whole = [](uint32_t n) { return Packets{{n, 0}, {n, 1}, {n, 2}}; };
+    const auto with = [](Packets a, const Packets& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char* what;
+        Packets lost;
+    };
+    const std::vector<Case> cases = {
+        {"B picture 4 whole, the start of key picture 5", with(whole(4), {{5, 0}})},
+        {"the end of P picture 3, B picture 4 whole", with({{3, 2}}, whole(4))},
+        {"P picture 6 whole, the end of B picture 7", with(whole(6), {{7, 2}})},
+        {"the end of B picture 4, key picture 5 whole, the start of P picture 6",
+         with(with({{4, 2}}, whole(5)), {{6, 0}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (uint32_t seed = 1; seed <= 16; ++seed) {
+            SCOPED_TRACE(seed);
+            restart();
+            uint32_t random = seed;
+            bool lossBefore = false;
+            for (uint32_t n = 0; n < kPictures; ++n) {
+                random = random * 1103515245 + 12345;
+                const auto ms = static_cast<int32_t>(90 + (random >> 16) % 91);
+                const int32_t off = (random & 0x100) != 0 ? ms : -ms;
+                const uint32_t ts = kTs0 + shown(n) * kSlotStep + static_cast<uint32_t>(off);
+                const bool key = n % kKeyEvery == 0;
+                const bool bPicture = shown(n) < n;
+                const Bytes picture =
+                    key ? cat({h264Sps(20, 15), h264Pps(), h264Slice(0x65, 7, 60)})
+                        : h264Slice(bPicture ? 0x01 : 0x41, bPicture ? 6 : 5, 45, static_cast<uint8_t>(n));
+                const auto parts = fragments(picture, (picture.size() + 2) / 3);
+                ASSERT_EQ(parts.size(), 3u);
+                for (uint32_t i = 0; i < parts.size(); ++i) {
+                    if (std::find(c.lost.begin(), c.lost.end(), std::pair{n, i}) != c.lost.end()) {
+                        losePackets(1);
+                        lossBefore = true;
+                        continue;
+                    }
+                    send(parts[i], ts, i + 1 == parts.size(), kVideoPt, lossBefore ? RTP_UNPACK_E_LOST : 0);
+                    lossBefore = false;
+                }
+            }
+            const std::vector<uint32_t> got = delivered();
+            expectCounts(kPictures, static_cast<uint32_t>(kPictures - got.size()));
+        }
     }
 }
 
@@ -379,7 +485,155 @@ TEST_F(RtpLoss, NoPictureIsHandedOnAcrossAGapAfterABFrameCameraSpeedsUp)
             EXPECT_TRUE(n < firstLost || n >= kKeyAt) << "picture " << n << " handed on across the gap";
         EXPECT_TRUE(std::find(got.begin(), got.end(), kKeyAt) != got.end()) << "the key picture after the gap";
         EXPECT_EQ(ch().framesReceived, ch().framesDropped + got.size());
+        EXPECT_EQ(ch().framesReceived, kPictures) << "the steps of the old rhythm hold no slots of the new one";
     }
+}
+
+// A camera that sends B pictures behind the P picture they lean on speeds up from 3 to 55 pictures
+// a second, or from 1 to 45: the reordering depth it showed at the old rate reaches back across the
+// change, where a step of the old rhythm spans eighteen and a third, or forty-five, of the new one.
+// A P picture (three packets) lost whole a few pictures after the change is counted once: the old
+// step holds no slots of the new rhythm.
+TEST_F(RtpLoss, APictureLostSoonAfterABFrameCameraSpeedsUpIsCountedOnce)
+{
+    constexpr uint32_t kFastFrom = 10, kPictures = 41, kLost = 21;
+    // Decode order 0 1 2 3 4 ... shows as 0 2 1 4 3 ...
+    const auto shown = [](uint32_t n) { return n == 0 ? 0 : n % 2 == 1 ? n + 1 : n - 1; };
+    for (const auto& [oldStep, newStep] : {std::pair{30000u, 1636u}, std::pair{90000u, 2000u}}) {
+        SCOPED_TRACE(newStep);
+        const auto stampOf = [&](uint32_t slot) {
+            return kTs0 + (slot < kFastFrom ? slot * oldStep : kFastFrom * oldStep + (slot - kFastFrom) * newStep);
+        };
+        restart();
+        bool lossBefore = false;
+        for (uint32_t n = 0; n < kPictures; ++n) {
+            const bool key = n == 0;
+            const bool bPicture = !key && n % 2 == 0;
+            const Bytes picture =
+                key ? cat({h264Sps(20, 15), h264Pps(), h264Slice(0x65, 7, 60)})
+                    : h264Slice(bPicture ? 0x01 : 0x41, bPicture ? 6 : 5, 45, static_cast<uint8_t>(n));
+            const auto parts = fragments(picture, (picture.size() + 2) / 3);
+            if (n == kLost) {
+                losePackets(static_cast<uint32_t>(parts.size()));
+                lossBefore = true;
+                continue;
+            }
+            for (size_t i = 0; i < parts.size(); ++i)
+                send(parts[i], stampOf(shown(n)), i + 1 == parts.size(), kVideoPt,
+                     i == 0 && lossBefore ? RTP_UNPACK_E_LOST : 0);
+            lossBefore = false;
+        }
+        std::vector<uint32_t> expected(kLost);
+        std::iota(expected.begin(), expected.end(), 0u);
+        EXPECT_EQ(delivered(), expected);
+        expectCounts(kPictures, kPictures - kLost);
+    }
+}
+
+// A camera that sends B pictures behind the P picture they lean on, at 4 pictures a second and then
+// at 50 (the reordering depth it showed at the old rate, thirteen slots of the new one, kept): an
+// outage takes 100 pictures, the last a P picture shown after the B picture that comes first after
+// it, and a P picture is lost whole soon after. The outage's slot beside the pictures after it is
+// accounted lost with it (of more than the stamps kept, the latest are): the later gap does not
+// count it again.
+TEST_F(RtpLoss, AnOutagesLatestSlotsAreNotCountedAgainByAGapSoonAfter)
+{
+    constexpr uint32_t kFastFrom = 10, kOldStep = 22500, kNewStep = 1800, kPictures = 161;
+    constexpr uint32_t kOutageFrom = 40, kOutageTo = 140, kLostAfter = 147;
+    // Decode order 0 1 2 3 4 ... shows as 0 2 1 4 3 ...
+    const auto shown = [](uint32_t n) { return n == 0 ? 0 : n % 2 == 1 ? n + 1 : n - 1; };
+    const auto stampOf = [](uint32_t slot) {
+        return kTs0 + (slot < kFastFrom ? slot * kOldStep : kFastFrom * kOldStep + (slot - kFastFrom) * kNewStep);
+    };
+    restart();
+    bool lossBefore = false;
+    for (uint32_t n = 0; n < kPictures; ++n) {
+        const bool key = n == 0;
+        const bool bPicture = !key && n % 2 == 0;
+        const Bytes picture = key ? cat({h264Sps(20, 15), h264Pps(), h264Slice(0x65, 7, 60)})
+                                  : h264Slice(bPicture ? 0x01 : 0x41, bPicture ? 6 : 5, 45, static_cast<uint8_t>(n));
+        const auto parts = fragments(picture, (picture.size() + 2) / 3);
+        if ((n >= kOutageFrom && n < kOutageTo) || n == kLostAfter) {
+            losePackets(static_cast<uint32_t>(parts.size()));
+            lossBefore = true;
+            continue;
+        }
+        for (size_t i = 0; i < parts.size(); ++i)
+            send(parts[i], stampOf(shown(n)), i + 1 == parts.size(), kVideoPt,
+                 i == 0 && lossBefore ? RTP_UNPACK_E_LOST : 0);
+        lossBefore = false;
+    }
+    std::vector<uint32_t> expected(kOutageFrom);
+    std::iota(expected.begin(), expected.end(), 0u);
+    EXPECT_EQ(delivered(), expected);
+    expectCounts(kPictures, kPictures - kOutageFrom);
+}
+
+// A camera in display order goes from 37 to 58 pictures a second, its stamps 1 to 2 ms off (the
+// first step of the new rhythm a fifth short), and an outage takes 200 pictures seven steps after
+// the change. The step of the old rhythm before them reads as two of the new one less a quarter:
+// in a stream whose gaps leave their slots accounted it is no steps of the new rhythm, and the
+// outage is counted by the seven new ones, within what stamps 2 ms off allow (four in a hundred).
+TEST_F(RtpLoss, AnOutageSoonAfterARateChangeIsCountedByTheNewStepsAlone)
+{
+    // Each picture's stamp before the outage (the fuzzer's sender at 37, then 58 a second, from
+    // picture 12 on).
+    constexpr uint32_t kBefore[] = {0,     2722,  4824,  7285,  10026, 12184, 14848, 17331, 19704, 22180,
+                                    24328, 26711, 29460, 30700, 32296, 33811, 35623, 37175, 38517, 40005};
+    constexpr uint32_t kChangeAt = 12, kNewStep = 1551, kLost = 200, kAfter = 12;
+    constexpr uint32_t kPictures = std::size(kBefore) + kLost + kAfter;
+    restart();
+    bool lossBefore = false;
+    for (uint32_t n = 0; n < kPictures; ++n) {
+        const bool key = n == 0;
+        const Bytes picture = key ? cat({h264Sps(20, 15), h264Pps(), h264Slice(0x65, 7, 60)})
+                                  : h264Slice(0x41, 5, 45, static_cast<uint8_t>(n));
+        const auto parts = fragments(picture, (picture.size() + 2) / 3);
+        if (n >= std::size(kBefore) && n < std::size(kBefore) + kLost) {
+            losePackets(static_cast<uint32_t>(parts.size()));
+            lossBefore = true;
+            continue;
+        }
+        const uint32_t ts =
+            kTs0 + (n < std::size(kBefore) ? kBefore[n] : kBefore[kChangeAt] + (n - kChangeAt) * kNewStep);
+        for (size_t i = 0; i < parts.size(); ++i)
+            send(parts[i], ts, i + 1 == parts.size(), kVideoPt, i == 0 && lossBefore ? RTP_UNPACK_E_LOST : 0);
+        lossBefore = false;
+    }
+    (void)delivered();
+    const uint32_t counted = ch().framesReceived - std::size(kBefore) - kAfter;
+    EXPECT_GE(counted, kLost * 96 / 100);
+    EXPECT_LE(counted, kLost * 104 / 100);
+}
+
+// Two pictures of one packet each lost at 27 pictures a second (the others take two), the picture
+// before them stamped 2 ms early and the one after 2 ms late: the gap spans a little more than the
+// three steps its two packets allow, and is still counted by its slots, two pictures (its packets,
+// over those a picture took before, would tell one).
+TEST_F(RtpLoss, AGapStretchedByStampsAFewMsOffIsCountedByItsSlots)
+{
+    constexpr uint32_t kSlotStep = 3333, kPictures = 16;
+    restart();
+    bool lossBefore = false;
+    for (uint32_t n = 0; n < kPictures; ++n) {
+        if (n == 13 || n == 14) {
+            losePackets(1);
+            lossBefore = true;
+            continue;
+        }
+        const int32_t off = n == 12 ? -170 : n == 15 ? 170 : 0;
+        const uint32_t ts = kTs0 + n * kSlotStep + static_cast<uint32_t>(off);
+        const Bytes picture = n == 0 ? cat({h264Sps(20, 15), h264Pps(), h264Slice(0x65, 7, 60)})
+                                     : h264Slice(0x41, 5, 40, static_cast<uint8_t>(n));
+        const auto parts = fragments(picture, (picture.size() + 1) / 2);
+        for (size_t i = 0; i < parts.size(); ++i)
+            send(parts[i], ts, i + 1 == parts.size(), kVideoPt, i == 0 && lossBefore ? RTP_UNPACK_E_LOST : 0);
+        lossBefore = false;
+    }
+    std::vector<uint32_t> expected(13);
+    std::iota(expected.begin(), expected.end(), 0u);
+    EXPECT_EQ(delivered(), expected);
+    expectCounts(kPictures, kPictures - 13);
 }
 
 // A gap whose sender's clock moved on further than its packets could span (the numbers 200 on,
@@ -418,44 +672,74 @@ TEST_F(RtpLoss, AGapWhoseClockRanFurtherThanItsPacketsIsCountedByItsPackets)
     EXPECT_TRUE(log.contains("an estimate")) << "the log names the count an estimate";
 }
 
-// An outage within which the sender halved its rate: nothing tells where within it the rate
-// changed, and the slots of either rhythm tell a count far off (100 or 49 for 60). The packets the
-// gap held tell it (three a picture), within what the two rhythms allow: an estimate the log names,
-// a picture off at most here.
+// An outage within which the sender changed its rate: nothing tells where within it the rate
+// changed, and the slots of either rhythm tell a count far off (100 or 49 for 60 where it halved).
+// The packets the gap held tell it (three a picture), within what the two rhythms allow: an
+// estimate the log names, a picture off at most where a picture took as many packets before the
+// gap as in it. Where pictures took fewer packets before (two), the packets tell more than the
+// faster rhythm allows, and that rhythm bounds the count: it is learnt over as many steps after the
+// gap as before it, so that stamps 2 ms off (the first steps after it short) do not make it faster
+// than the sender's (27, then 42 pictures a second: 73 slots in the gap's span).
 TEST_F(RtpLoss, AnOutageWithinWhichTheRateChangedIsCountedByItsPacketsWithinBothRhythms)
 {
-    constexpr uint32_t kBefore = 20, kLost = 60, kAfter = 20, kHalvedAt = 40, kParts = 3;
-    restart();
-    LogCapture log;
-    bool lossBefore = false;
-    for (uint32_t n = 0; n < kBefore + kLost + kAfter; ++n) {
-        const bool key = n == 0 || n == kBefore + kLost;
-        const Bytes picture = key ? cat({h264Sps(20, 15), h264Pps(), h264Slice(0x65, 7, 60)})
-                                  : h264Slice(0x41, 5, 45, static_cast<uint8_t>(n));
-        const auto parts = fragments(picture, (picture.size() + kParts - 1) / kParts);
-        if (n >= kBefore && n < kBefore + kLost) {
-            losePackets(kParts);
-            lossBefore = true;
-            continue;
+    constexpr uint32_t kBefore = 20, kLost = 60, kAfter = 20, kChangeAt = 40;
+    struct Case {
+        const char* what;
+        uint32_t step;        // ticks between pictures before kChangeAt ...
+        uint32_t stepFrom;    // ... and from it on
+        uint32_t partsBefore; // packets of a picture before the gap (three in and after it)
+        uint32_t lostMin, lostMax;
+        bool offAfterTheGap = false;
+        bool burstAfter = false; // pictures 86 to 90 lost whole too, key picture 91 after them
+    };
+    const std::vector<Case> cases = {
+        {"the rate halved", kStep, 2 * kStep, 3, 60, 61},
+        {"27, then 42 pictures a second, stamps 2 ms off after the gap", 3333, 2142, 2, 45, 72, true},
+        {"the rate halved, a burst of five soon after", kStep, 2 * kStep, 3, 59, 61, false, true},
+        {"the rate doubled, a burst of five soon after", kStep, kStep / 2, 3, 59, 61, false, true},
+    };
+    constexpr uint32_t kBurstFrom = 86, kBurstTo = 90;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        restart();
+        LogCapture log;
+        bool lossBefore = false;
+        const auto inBurst = [&](uint32_t n) { return c.burstAfter && n >= kBurstFrom && n <= kBurstTo; };
+        for (uint32_t n = 0; n < kBefore + kLost + kAfter; ++n) {
+            const bool key = n == 0 || n == kBefore + kLost || (c.burstAfter && n == kBurstTo + 1);
+            const Bytes picture = key ? cat({h264Sps(20, 15), h264Pps(), h264Slice(0x65, 7, 60)})
+                                      : h264Slice(0x41, 5, 45, static_cast<uint8_t>(n));
+            const size_t parts = n < kBefore ? c.partsBefore : 3;
+            const auto pieces = fragments(picture, (picture.size() + parts - 1) / parts);
+            if ((n >= kBefore && n < kBefore + kLost) || inBurst(n)) {
+                losePackets(static_cast<uint32_t>(pieces.size()));
+                lossBefore = true;
+                continue;
+            }
+            const uint32_t first = kBefore + kLost;
+            const int32_t off = !c.offAfterTheGap ? 0 : n == first ? 180 : n > first && n <= first + 3 ? -180 : 0;
+            const uint32_t ts = kTs0 +
+                                (n < kChangeAt ? n * c.step : kChangeAt * c.step + (n - kChangeAt) * c.stepFrom) +
+                                static_cast<uint32_t>(off);
+            for (size_t i = 0; i < pieces.size(); ++i)
+                send(pieces[i], ts, i + 1 == pieces.size(), kVideoPt, i == 0 && lossBefore ? RTP_UNPACK_E_LOST : 0);
+            lossBefore = false;
         }
-        const uint32_t ts = n < kHalvedAt ? stamp(n) : stamp(kHalvedAt) + (n - kHalvedAt) * 2 * kStep;
-        for (size_t i = 0; i < parts.size(); ++i)
-            send(parts[i], ts, i + 1 == parts.size(), kVideoPt, i == 0 && lossBefore ? RTP_UNPACK_E_LOST : 0);
-        lossBefore = false;
+        // The numbers after the gap are off by as much as the count, all of them; a burst after it
+        // is counted by the new rhythm.
+        const std::vector<uint32_t> got = delivered();
+        const uint32_t counted = ch().framesReceived;
+        EXPECT_GE(counted, kBefore + c.lostMin + kAfter);
+        EXPECT_LE(counted, kBefore + c.lostMax + kAfter);
+        std::vector<uint32_t> expected(kBefore);
+        std::iota(expected.begin(), expected.end(), 0u);
+        for (uint32_t n = kBefore + kLost; n < kBefore + kLost + kAfter; ++n)
+            if (!inBurst(n))
+                expected.push_back(n + counted - (kBefore + kLost + kAfter));
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(ch().framesDropped, counted - expected.size());
+        EXPECT_TRUE(log.contains("(the sender's rhythm changed within it): an estimate"));
     }
-    // The packets a picture took on average before the gap (a key picture's among them) tell 60
-    // or 61: the numbers after the gap are off by as much, all of them.
-    const std::vector<uint32_t> got = delivered();
-    const uint32_t counted = ch().framesReceived;
-    EXPECT_GE(counted, kBefore + kLost + kAfter);
-    EXPECT_LE(counted, kBefore + kLost + kAfter + 1);
-    std::vector<uint32_t> expected(kBefore);
-    std::iota(expected.begin(), expected.end(), 0u);
-    for (uint32_t n = counted - kAfter; n < counted; ++n)
-        expected.push_back(n);
-    EXPECT_EQ(got, expected);
-    EXPECT_EQ(ch().framesDropped, counted - kBefore - kAfter);
-    EXPECT_TRUE(log.contains("(the sender's rhythm changed within it): an estimate"));
 }
 
 // A gap of 16 pictures (of a packet each) at an unchanged rhythm, then a key picture, a picture

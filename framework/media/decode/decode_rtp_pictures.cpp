@@ -52,14 +52,20 @@ constexpr const char* kUngrouped = "nothing of it could be grouped (see the line
 constexpr const char* kEndLost = "its end was lost";
 constexpr const char* kCutByNumbering = "a new numbering of the packets began before its end came";
 
-constexpr int64_t kMinStep = 90;                // 1 ms of the 90 kHz clock: smaller steps are no frame rate
-constexpr uint32_t kStepWaitPictures = 4;       // pictures a gap waits for the stream to show its step
+constexpr int64_t kMinStep = 90;          // 1 ms of the 90 kHz clock: smaller steps are no frame rate
+constexpr uint32_t kStepWaitPictures = 4; // pictures a gap waits for the stream to show its step
+// Pictures an outage waits for to show the sender's rhythm after it: the steps the rhythm is learnt
+// over.
+constexpr uint32_t kRhythmWaitPictures = AI_DECODE_RTP_RECENT_STEPS + 1;
 constexpr uint32_t kStepPairs = 2;              // pairs in a row that show the step (one may span a reordering)
 constexpr uint32_t kPendingBytesMax = 1u << 19; // bytes of the decode buffer the waiting pictures may hold
 constexpr int64_t kDepthMax = 2 * 90000;        // 2 s: a picture further behind is no reordering
 // The most pictures a decoder holds back for reordering (the largest H.264/H.265 picture buffer):
 // a picture further behind the latest than so many steps of the sender's rhythm now is none.
 constexpr int64_t kReorderPicturesMax = 16;
+// Slots between two pictures sent before a gap that pictures sent out of display order may leave
+// (a few B pictures in a row; a span that long, its step one in a hundred off, still tells them).
+constexpr int64_t kSlotsBetweenMax = 8;
 // Slots of a gap from which on the rhythm of the pictures after it is checked against the one
 // before (an outage, within which a sender may have changed its rate): twice the steps the rhythm
 // is learnt over.
@@ -193,9 +199,12 @@ void account(AI_DECODE_RTP_LEDGER& k, int64_t stamp)
 
 // Calls fn for every display slot in [lo, hi] that no stamp accounted for fills: between two
 // stamps as many as the steps between them tell, above the latest one a step apart; until fn says
-// it has seen enough (false).
+// it has seen enough (false). Between two stamps up to the gap's first (settled: the pictures sent
+// before it), the only slots are those of pictures sent out of display order, a few in a row: a
+// span of more, or that is no whole number of steps within a third of one, was made by another
+// rhythm (a camera that sped up since) and holds no slots of the rhythm now.
 template <typename Fn>
-void forEachHole(const AI_DECODE_RTP_LEDGER& k, int64_t lo, int64_t hi, Fn&& fn)
+void forEachHole(const AI_DECODE_RTP_LEDGER& k, int64_t lo, int64_t hi, int64_t settled, Fn&& fn)
 {
     const int64_t step = k.step;
     const int64_t half = step / 2;
@@ -210,6 +219,8 @@ void forEachHole(const AI_DECODE_RTP_LEDGER& k, int64_t lo, int64_t hi, Fn&& fn)
         // The slots between a and b that may lie within [lo, hi] (a clock that jumped leaves
         // many between, of which only these are looked at).
         const int64_t slots = (b - a + half) / step;
+        if (b <= settled && (slots > kSlotsBetweenMax || 3 * std::abs(b - a - slots * step) > step))
+            continue;
         const int64_t first = std::max<int64_t>(1, (lo - half - a) / step - 1);
         const int64_t last = std::min<int64_t>(slots - 1, (hi + half - a) / step + 1);
         for (int64_t n = first; n <= last; ++n)
@@ -219,6 +230,119 @@ void forEachHole(const AI_DECODE_RTP_LEDGER& k, int64_t lo, int64_t hi, Fn&& fn)
     for (int64_t h = k.stamps[k.stampCount - 1] + step; h <= hi + half; h += step)
         if (within(h) && !fn(h))
             return;
+}
+
+// ---- the sender's rhythm ----
+
+// The step of one slot over steps between pictures in display order (0 where none is a step). The steps of
+// one slot (the smallest, and those up to half as long again, then up to half as long again as
+// their average: jitter may leave the smallest short) give a first estimate; a slot whose picture
+// is yet to come, or was lost, leaves a multiple. Then every step of one or two slots at the
+// estimate counts as those slots, so that the jitter of a sender that stamps its pictures as they
+// come (a step of one slot may be a quarter longer or shorter at 60 pictures a second) evens out
+// over the whole span, whatever steps it left long or short. Pictures in a row of a stream out of
+// display order need not be a slot apart (x264's B pictures around a reference B picture that was
+// lost), but their stamps fill the slots between.
+uint64_t slotStepOf(std::span<const uint64_t> steps)
+{
+    uint64_t step = UINT64_MAX;
+    for (const uint64_t d : steps)
+        if (d >= kMinStep)
+            step = std::min(step, d);
+    if (step == UINT64_MAX)
+        return 0;
+    // Slots of a step at the estimate: one up to half as long again, two up to two and a half.
+    const auto slotsOf = [&](uint64_t ticks, uint64_t estimate) -> uint64_t {
+        return ticks < kMinStep ? 0 : (2 * ticks + estimate) / (2 * estimate);
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        uint64_t sum = 0;
+        uint64_t singles = 0;
+        for (const uint64_t d : steps)
+            if (slotsOf(d, step) == 1) {
+                sum += d;
+                ++singles;
+            }
+        step = (sum + singles / 2) / singles;
+    }
+    // Then the steps of three and four slots (pictures yet to come, or lost) whose slots are plain
+    // at the rhythm the shorter ones tell (within a quarter of a whole number of them): over the
+    // longer span they make, jitter evens out further. (Of more slots, a rhythm a few in a hundred
+    // off may well tell one too many or too few.)
+    constexpr uint64_t kPlainSlotsMax = 4;
+    for (uint64_t most = 2; most <= kPlainSlotsMax; most *= 2) {
+        uint64_t sum = 0;
+        uint64_t slots = 0;
+        for (const uint64_t d : steps) {
+            const uint64_t n = slotsOf(d, step);
+            const uint64_t off = d > n * step ? d - n * step : n * step - d;
+            if (n == 1 || n == 2 || (n <= most && 4 * off <= step)) {
+                sum += d;
+                slots += n;
+            }
+        }
+        step = (sum + slots / 2) / slots;
+    }
+    return step;
+}
+
+// The same over the steps between sorted stamps.
+uint64_t slotStep(std::span<const int64_t> stamps)
+{
+    uint64_t steps[AI_DECODE_RTP_STAMPS];
+    size_t count = 0;
+    for (size_t i = 1; i < stamps.size() && count < AI_DECODE_RTP_STAMPS; ++i)
+        steps[count++] = static_cast<uint64_t>(stamps[i] - stamps[i - 1]);
+    return slotStepOf(std::span<const uint64_t>(steps, count));
+}
+
+// Whether every stamp lies within a third of a slot of where the rhythm of step puts it, as many
+// whole slots behind the latest as lie between them. Stamps a few ms off their slots do (jitter
+// does not add up over steps); the stamps before a change of rate soon do not.
+bool keepsRhythm(std::span<const int64_t> stamps, uint64_t step)
+{
+    return std::all_of(stamps.begin(), stamps.end(), [&](int64_t stamp) {
+        const auto behind = static_cast<uint64_t>(stamps.back() - stamp);
+        const uint64_t slots = (2 * behind + step) / (2 * step);
+        const uint64_t off = behind > slots * step ? behind - slots * step : slots * step - behind;
+        return 3 * off <= step;
+    });
+}
+
+// The sender's step between pictures as its rhythm goes at the end of the sorted stamps: the step
+// of one slot over the latest steps that keep one rhythm. It is learnt over the latest three steps
+// whose slots no picture can come into any more (those up to the stamp settled; above it, a
+// picture sent out of display order may still fill a slot), then over as many steps before them
+// as keep it: each a whole number of slots within a third of one (a step of 32 pictures a second
+// is one and a half of 50), and every stamp where the rhythm over them all puts it. The steps
+// before a change of rate are so left out, never blended with the new ones into a rhythm of
+// neither. In a stream sent in display order, whose counted gaps leave their slots accounted, a
+// step of several slots before them is another rhythm's too (one of 37 pictures a second is two of
+// 58 less a quarter, as stamps 2 ms off may leave it). Where the steps settled are too few, all of
+// them tell it.
+uint64_t rhythmNow(std::span<const int64_t> stamps, int64_t settled, bool inDisplayOrder)
+{
+    constexpr size_t kFirstSteps = kStepPairs + 1;
+    const auto end = static_cast<size_t>(std::upper_bound(stamps.begin(), stamps.end(), settled) - stamps.begin());
+    if (end <= kFirstSteps)
+        return slotStep(stamps);
+    size_t from = end - 1 - kFirstSteps;
+    uint64_t step = slotStep(stamps.subspan(from, end - from));
+    if (step == 0)
+        return slotStep(stamps);
+    for (; from > 0; --from) {
+        const auto ticks = static_cast<uint64_t>(stamps[from] - stamps[from - 1]);
+        const uint64_t slots = std::max<uint64_t>((2 * ticks + step) / (2 * step), 1);
+        const uint64_t off = ticks > slots * step ? ticks - slots * step : slots * step - ticks;
+        if (ticks >= kMinStep && (3 * off > step || (inDisplayOrder && slots > 1)))
+            break;
+        const std::span<const int64_t> longer = stamps.subspan(from - 1, end - from + 1);
+        const uint64_t over = slotStep(longer);
+        if (over == 0 || !keepsRhythm(longer, over))
+            break;
+        step = over;
+    }
+    return step;
 }
 
 // ---- the queue of pictures waiting for their numbers ----
@@ -312,12 +436,12 @@ struct GapCount {
 };
 
 // The sender's step between pictures as the pictures waiting behind the gap at the queue's front
-// show it: the steps between their stamps in display order of one slot (the shortest, and those up
-// to half as long again), on average (0 while no two came in a row). Only pictures with no gap
-// between them are compared: a step across a later gap may span the slots of pictures it took.
+// show it, in display order, over all their steps (0 while no two came in a row): where the rhythm
+// changed around the gap, they all show the new one. Only pictures with no gap between them are
+// compared: a step across a later gap may span the slots of pictures it took.
 int64_t stepAfterGap(const AI_DECODE_RTP_LEDGER& k)
 {
-    int64_t steps[AI_DECODE_RTP_PENDING_MAX];
+    uint64_t steps[AI_DECODE_RTP_PENDING_MAX];
     uint32_t count = 0;
     for (uint32_t i = 1; i < k.pendingCount;) {
         int64_t run[AI_DECODE_RTP_PENDING_MAX];
@@ -326,20 +450,10 @@ int64_t stepAfterGap(const AI_DECODE_RTP_LEDGER& k)
             run[inRun++] = k.pending[i].stamp;
         std::sort(run, run + inRun);
         for (uint32_t j = 1; j < inRun; ++j)
-            steps[count++] = run[j] - run[j - 1];
+            steps[count++] = static_cast<uint64_t>(run[j] - run[j - 1]);
         i += i < k.pendingCount ? 1 : 0; // past the gap that ended the run
     }
-    int64_t shortest = 0;
-    for (uint32_t i = 0; i < count; ++i)
-        if (const int64_t d = steps[i]; d >= kMinStep && (shortest == 0 || d < shortest))
-            shortest = d;
-    int64_t sum = 0, singles = 0;
-    for (uint32_t i = 0; i < count; ++i)
-        if (const int64_t d = steps[i]; d >= kMinStep && 2 * d <= 3 * shortest) {
-            sum += d;
-            ++singles;
-        }
-    return singles == 0 ? 0 : (sum + singles / 2) / singles;
+    return static_cast<int64_t>(slotStepOf(std::span<const uint64_t>(steps, count)));
 }
 
 // The pictures a gap of room packets (beyond the pieces of the pictures around it) took, told by
@@ -382,15 +496,17 @@ std::optional<GapCount> lostInFirstGap(const AI_DECODE_RTP_LEDGER& k, Settle how
         return how == Settle::Wait ? std::nullopt : std::optional<GapCount>(GapCount{0, false, false});
     // The sender's clock moved on further across the gap than its packets could span at the
     // rhythm now (a rhythm that changed within the gap, a clock that jumped): they tell it instead.
+    // (By whole steps: stamps a few ms off stretch a span by a fraction of one.)
     const int64_t span = firstAfter - gap.latestBefore;
-    if (span > (int64_t{room} + 1) * k.step + k.depth)
+    if (span > (int64_t{room} + 1) * k.step + k.step / 2 + k.depth)
         return countByPackets(k, gap, room);
     if (span >= int64_t{kOutageSlots} * k.step) {
         // A long gap (an outage): the sender's rhythm may have changed within it. The pictures
         // after it show their rhythm; where it is a quarter or more off the one before, nothing
         // tells where within the gap it changed, and the packets the gap held tell the count,
-        // within what the two rhythms allow.
-        if (how == Settle::Wait && picturesAfter < kStepWaitPictures)
+        // within what the two rhythms allow. The rhythm after it is learnt over as many steps
+        // as the rhythm before it (stamps a few ms off even out over them).
+        if (how == Settle::Wait && picturesAfter < kRhythmWaitPictures)
             return std::nullopt;
         const int64_t after = stepAfterGap(k);
         const int64_t before = gap.stepBefore != 0 ? gap.stepBefore : k.step;
@@ -410,11 +526,14 @@ std::optional<GapCount> lostInFirstGap(const AI_DECODE_RTP_LEDGER& k, Settle how
     // When the queue cannot wait, a slot further behind the latest picture than any decoder
     // reorders at the sender's rhythm now is no longer open (a camera that sped up keeps the
     // reordering depth it showed at its old rate).
+    // A picture that fills a slot lies within half a step of it, and may come as far behind the
+    // latest as the stream reorders: the depth it showed, itself off by stamps a few ms off.
     const int64_t openDepth = how == Settle::Wait ? k.depth : std::min(k.depth, kReorderPicturesMax * k.step);
+    const int64_t halfStep = k.step / 2;
     uint32_t lost = 0;
     bool open = false;
-    forEachHole(k, lo, hi, [&](int64_t h) {
-        const bool settled = how == Settle::Final ? h < k.latest : h + openDepth < k.latest;
+    forEachHole(k, lo, hi, gap.latestBefore, [&](int64_t h) {
+        const bool settled = how == Settle::Final ? h < k.latest : h + halfStep + openDepth < k.latest;
         if (settled)
             ++lost;
         else
@@ -440,16 +559,21 @@ void accountLost(AI_DECODE_RTP_LEDGER& k, const GapCount& gapCount)
             firstAfter = std::min(firstAfter, k.pending[i].stamp);
     if (firstAfter == INT64_MAX || !bySlots(k, gap, firstAfter))
         return;
+    // Of more holes than the stamps kept, the latest, next to the pictures after the gap: those a
+    // later gap may look at.
     int64_t holes[AI_DECODE_RTP_STAMPS];
     uint32_t count = 0;
-    forEachHole(k, gap.latestBefore - k.depth, firstAfter + k.depth, [&](int64_t h) {
-        if (count < lost && count < AI_DECODE_RTP_STAMPS && h < k.latest)
-            holes[count++] = h;
-        return count < lost && count < AI_DECODE_RTP_STAMPS;
+    forEachHole(k, gap.latestBefore - k.depth, firstAfter + k.depth, gap.latestBefore, [&](int64_t h) {
+        if (h >= k.latest)
+            return false;
+        holes[count++ % AI_DECODE_RTP_STAMPS] = h;
+        return count < lost;
     });
-    for (uint32_t i = 0; i < count; ++i)
+    for (uint32_t i = 0; i < std::min<uint32_t>(count, AI_DECODE_RTP_STAMPS); ++i)
         account(k, holes[i]);
 }
+
+void learnStep(AI_DECODE_RTP_LEDGER& k);
 
 // Numbers the pictures waiting behind the gaps the stream can tell about now (all of them
 // unless how is Wait), counting the pictures lost whole in each gap before the pictures after it.
@@ -476,6 +600,9 @@ void settle(RtpCall& c, Settle how)
         if (gap->lost != 0 || gap->unsure)
             loseReference(k);
         popEntry(k);
+        // The steps after it tell the rhythm now, for the next gap.
+        if (k.stepPairs != 0)
+            learnStep(k);
         while (k.pendingCount != 0 && k.pending[0].isGap == 0) {
             const uint32_t frameNum = DEC_GROUP_COUNT_BIAS + c.f.frameNo++;
             AI_DECODE_RTP_PENDING& e = k.pending[0];
@@ -497,50 +624,21 @@ void settle(RtpCall& c, Settle how)
 // ---- pictures ----
 
 // The sender's step between pictures, as its rhythm goes now: between the latest pictures in
-// display order (the highest stamps accounted), their span over the slots it holds. The steps of
-// one slot (the smallest, and those up to half as long again, then up to half as long again as
-// their average: jitter may leave the smallest short) give a first estimate; a slot whose
-// picture is yet to come, or was lost, leaves a multiple. Then every step of one or two slots at
-// the estimate counts as those slots, so that the jitter of a sender that stamps its pictures as
-// they come (a step of one slot may be a quarter longer or shorter at 60 pictures a second)
-// evens out over the whole span, whatever steps it left long or short. Pictures in a row of a
-// stream out of display order need not be a slot apart (x264's B pictures around a reference B
-// picture that was lost), but their stamps fill the slots between; a camera that changes its
-// rate is followed once the steps of its new rhythm fill the span.
+// display order (the highest stamps accounted). A camera that changes its rate is followed once
+// the steps of its new rhythm show.
 void learnStep(AI_DECODE_RTP_LEDGER& k)
 {
     constexpr uint32_t kRecent = AI_DECODE_RTP_RECENT_STEPS;
-    const uint32_t from = std::max(k.stampCount > kRecent ? k.stampCount - kRecent : 0, 1u);
-    const auto stepAt = [&](uint32_t i) { return static_cast<uint64_t>(k.stamps[i] - k.stamps[i - 1]); };
-    uint64_t step = UINT64_MAX;
-    for (uint32_t i = from; i < k.stampCount; ++i)
-        if (stepAt(i) >= kMinStep)
-            step = std::min(step, stepAt(i));
-    if (step == UINT64_MAX)
-        return;
-    // Slots of a step at the estimate: one up to half as long again, two up to two and a half.
-    const auto slotsOf = [&](uint64_t ticks, uint64_t estimate) -> uint64_t {
-        return ticks < kMinStep ? 0 : (2 * ticks + estimate) / (2 * estimate);
-    };
-    for (int pass = 0; pass < 2; ++pass) {
-        uint64_t sum = 0;
-        uint64_t singles = 0;
-        for (uint32_t i = from; i < k.stampCount; ++i)
-            if (slotsOf(stepAt(i), step) == 1) {
-                sum += stepAt(i);
-                ++singles;
-            }
-        step = (sum + singles / 2) / singles;
-    }
-    uint64_t sum = 0;
-    uint64_t slots = 0;
-    for (uint32_t i = from; i < k.stampCount; ++i)
-        if (const uint64_t n = slotsOf(stepAt(i), step); n == 1 || n == 2) {
-            sum += stepAt(i);
-            slots += n;
-        }
-    step = (sum + slots / 2) / slots;
-    k.step = static_cast<uint32_t>(step);
+    // The slots of a gap not yet counted are not accounted: the rhythm is learnt on the steps
+    // before it (on the latest ones where too few lie before).
+    const int64_t settled = k.pendingCount != 0 ? k.pending[0].latestBefore : k.latest;
+    auto end = static_cast<uint32_t>(std::upper_bound(k.stamps, k.stamps + k.stampCount, settled) - k.stamps);
+    if (end <= kStepPairs + 1)
+        end = k.stampCount;
+    const uint32_t from = end > kRecent + 1 ? end - kRecent - 1 : 0;
+    const std::span<const int64_t> recent(k.stamps + from, k.stamps + end);
+    if (const uint64_t step = rhythmNow(recent, settled, k.reordered == 0); step != 0)
+        k.step = static_cast<uint32_t>(step);
 }
 
 // A picture that came right behind the packet before it: what it shows of the packets a

@@ -199,6 +199,12 @@ bool VideoSource::interleaved(const Candidate& a, const Candidate& b)
 VideoSource::Took VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet)
 {
     const auto sameSeq = [&](const Held& h) { return h.seq == seq; };
+    if (!replayed_ && (!started_ || (ahead(seq) != 0 && ahead(seq) < 0x8000)) && isCopy(seq, stamp, packet)) {
+        // At the start of a numbering or ahead of it, a copy of a packet an earlier numbering
+        // took (a sender that began again, its clock going on, and sent its last packets again):
+        // kept aside as copies are, stale while the numbering goes on.
+        return arriveFar(seq, stamp, packet, true);
+    }
     if (!started_ && !held_.empty() && (farAhead(held_.front().seq, seq) || farAhead(seq, held_.front().seq))) {
         // Not of the start held (its packets lie close together): the start begins the
         // numbering as it is, and this one jumps from it.
@@ -225,7 +231,11 @@ VideoSource::Took VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std:
     if (farAhead(expected_, seq))
         return arriveFar(seq, stamp, packet, isCopy(seq, stamp, packet));
     const uint16_t forward = ahead(seq);
-    if (forward >= 0x8000 && ofCopies(seq)) {
+    // (One of the numbering's last few packets sent twice, far from the top of the copies held,
+    // is the numbering's, not theirs.)
+    const bool twiceOfNumbering = forward >= 0x8000 && static_cast<uint16_t>(0x10000 - forward) <= kHeldMax &&
+                                  static_cast<uint16_t>(seq - copiesTop_) > kHeldMax;
+    if (forward >= 0x8000 && ofCopies(seq) && !twiceOfNumbering) {
         // The copies held go on (into the numbering's last places too: a capture played again).
         // Only new bytes at a number taken tell a sender that began again: one at a number never
         // taken (lost, or of another type left out) may be a copy as well as the rest.
@@ -236,6 +246,10 @@ VideoSource::Took VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std:
     if (forward >= 0x8000) {
         switch (judgeBehind(seq, stamp, packet)) {
         case Behind::Missed:
+            // A packet of a gap come late, unless its clock lies ahead of every packet taken: a
+            // sender that began again at numbers the numbering never took, its clock going on.
+            if (stampKnown_ && static_cast<int32_t>(stamp - latestStamp_) > 0)
+                return arriveFar(seq, stamp, packet, false);
             note(Event::Late, seq, source_);
             return Took::LeftOut;
         case Behind::Copy:
@@ -476,6 +490,7 @@ void VideoSource::restartFromCopies()
     jumps_ = std::move(copies_);
     copies_.clear();
     restart();
+    replayed_ = true;
 }
 
 void VideoSource::leaveStale(uint16_t seq, uint64_t count)
@@ -811,6 +826,7 @@ void VideoSource::beginNumbering()
     jumps_.clear();
     copies_.clear();
     stampKnown_ = false;
+    replayed_ = false;
 }
 
 void VideoSource::startAtLowestHeld()

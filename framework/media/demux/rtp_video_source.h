@@ -10,7 +10,8 @@
  * on from each other and the live numbering has gone quiet (kProbationPackets of them, or at a
  * source change or the stream's end two in a row not known to be copies, more than a swap's of
  * known ones) they are a sender that began again (a capture played again) and begin a numbering. A packet behind whose
- * number was never taken came after its turn: left out.
+ * number was never taken came after its turn, left out, unless its clock lies ahead of every packet taken (a sender
+ * that began again there, its clock going on).
  *
  * Numberings as RFC 3550 A.1. Within a numbering packets swapped by up to kHeldMax places are put
  * back in order, and a gap that long waits is a loss. A packet far from the numbering (new bytes
@@ -257,6 +258,7 @@ private:
     bool replaying_ = false;    /* a new source's kept packets are being taken: none is unpacked at once */
     uint16_t expected_ = 0;
     uint16_t numberingFrom_ = 0; /* the number the numbering began at */
+    bool replayed_ = false;      /* the numbering began from copies held (a capture played again) */
     std::vector<Held> held_;
     std::deque<Ready> ready_;
     bool stampKnown_ = false;

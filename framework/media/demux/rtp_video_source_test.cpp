@@ -688,6 +688,54 @@ TEST(RtpVideoSource, CopiesTheNumberingWentOnAfterAreStaleWhenARestartLandsAmong
     EXPECT_NE(stale, notes.end());
 }
 
+// A sender that began its numbering again back, its clock going on, where the numbering lost
+// packets: its first packets lie at numbers never taken, and come after their turn by their
+// numbers, but their clock lies ahead of every packet taken: they begin the new numbering.
+TEST(RtpVideoSource, ARestartThatKeptItsClockAtNumbersNeverTakenIsNoLatePacket)
+{
+    std::vector<Sent> before = sent(kA, 1000, 0, 150, 0x33);
+    before.erase(before.begin() + 28, before.begin() + 36);
+    const std::vector<Sent> after = sent(kA, 1028, 150 * kStep, 60, 0x44);
+    EXPECT_EQ(run(joined({before, after})),
+              "|" + numbers(1000, 28) + " " + numbers(1036, 114) + " |" + numbers(1028, 60));
+    // Packets of the gap that come late, behind on the clock, are left out.
+    const std::vector<Sent> lost = sent(kA, 1028, 28 * kStep, 8, 0x33);
+    EXPECT_EQ(run(joined({before, lost, after})),
+              "|" + numbers(1000, 28) + " " + numbers(1036, 114) + " |" + numbers(1028, 60));
+}
+
+// A sender that began its numbering again further back than the numbering's first, its clock
+// going on, and then sent again the last packets it sent before: those are the old numbering's,
+// sent twice, and leave the new one's first packets (held, as they may be copies) as they were.
+TEST(RtpVideoSource, PacketsSentTwiceBesideARestartBehindTheNumberingsFirstAreLate)
+{
+    const std::vector<Sent> before = sent(kA, 1000, 0, 100, 0x33);
+    const std::vector<Sent> after = sent(kA, 979, 100 * kStep, 60, 0x44);
+    const std::vector<Sent> copies = {before[98], before[97]};
+    EXPECT_EQ(run(joined({before, {after.begin(), after.begin() + 2}, copies, {after.begin() + 2, after.end()}})),
+              "|" + numbers(1000, 100) + " |" + numbers(979, 60));
+}
+
+// A sender that began its numbering again (back or on) with its clock going on at its rhythm,
+// and then sent again the last packets it sent before: their numbers lie ahead of the new
+// numbering, their stamps just behind it, and their bytes are those taken. They are copies, stale,
+// and take no place of the new numbering's packets of those numbers.
+TEST(RtpVideoSource, CopiesFromBeforeARestartThatKeptItsClockAreStale)
+{
+    for (const uint16_t newBase : {uint16_t{1000}, uint16_t{1050}, uint16_t{1090}}) {
+        SCOPED_TRACE(newBase);
+        const std::vector<Sent> before = sent(kA, 1000, 0, 120, 0x33);
+        const std::vector<Sent> after = sent(kA, newBase, 120 * kStep, 60, 0x44);
+        const std::vector<Sent> copies = {before[119], before[118]};
+        std::vector<VideoSource::Note> notes;
+        EXPECT_EQ(
+            run(joined({before, {after.begin(), after.begin() + 3}, copies, {after.begin() + 3, after.end()}}), &notes),
+            "|" + numbers(1000, 120) + " |" + numbers(newBase, 60));
+        EXPECT_TRUE(std::any_of(notes.begin(), notes.end(),
+                                [](const VideoSource::Note& n) { return n.event == VideoSource::Event::Stale; }));
+    }
+}
+
 // A slow video (three packets a picture, a picture a second) that loses three pictures whole and
 // then sends two in another type (it changed its type): those lie in its numbering past the gap,
 // and on its clock as far on as the pictures the gap took, and keep their places there, at the

@@ -60,6 +60,16 @@
 #                               rtpjpegpay mtu=400, 96x64, 25 a second, 12 pictures
 #                               Both made Q 85 without in-band tables by set_rtp_jpeg_q.py (NAME.es:
 #                               the JPEG pictures one after the other).
+#   rtp_gst_h264_ulpfec         x264enc slice-max-size=300, 160x96, 25 a second, key-int-max=20,
+#                               40 pictures, rtph264pay ! rtpulpfecenc pt=122 percentage=20: ULPFEC
+#                               (RFC 5109) on the video's source, in its numbering
+#   rtp_gst_h264_rtx            the same video, rtph264pay ! rtprtxsend: RTX (RFC 4588, payload type
+#                               97, a source of its own) of the last packet of pictures 1, 11, 21
+#                               and 31 and of the last picture's packets, as a receiver asked for
+#                               them (gst_rtx_dump.py, which needs python3-gi and
+#                               gir1.2-gstreamer-1.0); no .es of its own (rtp_gst_h264_ulpfec's)
+#   rtp_gst_h264_rtxqueue       the same with rtprtxqueue: the packets asked for sent again as they
+#                               were, each before the payloader's next packet (none after the last)
 set -eu
 cd "$(dirname "$0")"
 work=$(mktemp -d)
@@ -155,6 +165,15 @@ gst_rtp rtp_gst_h264_5fps 20 160 96 5 \
   "rtph264pay mtu=1200 pt=96"
 gst_rtp rtp_gst_h264_60fps 120 160 96 60 "x264enc key-int-max=60 bframes=0 bitrate=120 speed-preset=faster threads=1" \
   "rtph264pay mtu=1200 pt=96"
+
+fec_video="x264enc key-int-max=20 bframes=0 bitrate=120 speed-preset=faster threads=1 option-string=slice-max-size=300"
+gst_rtp rtp_gst_h264_ulpfec 40 160 96 25 "$fec_video" "rtph264pay mtu=1200 pt=96 ! rtpulpfecenc pt=122 percentage=20"
+for rtx in rtprtxsend:rtp_gst_h264_rtx rtprtxqueue:rtp_gst_h264_rtxqueue; do
+  if wanted "${rtx#*:}"; then
+    /usr/bin/python3 gst_rtx_dump.py "${rtx%%:*}" "${rtx#*:}.rtp" "$work/rtx.es" 40 160 96 25 "$fec_video"
+    cmp "$work/rtx.es" rtp_gst_h264_ulpfec.es # the stream sent is the FEC dump's
+  fi
+done
 
 if wanted rtp_gst_mjpeg_422; then
   gst-launch-1.0 -q videotestsrc num-buffers=12 pattern=smpte horizontal-speed=3 ! \
