@@ -118,15 +118,30 @@ bool VideoSource::inNumbering(const RTP_PACKET_HEADER& header) const
     const auto within = [&](uint16_t of) {
         return std::abs(static_cast<int16_t>(seq - of)) <= static_cast<int>(kHeldMax);
     };
-    const auto off = static_cast<int32_t>(header.timeStamp - clock);
+    // On a clock: within the steps the video misses before it is quiet (a slow reordered video's
+    // next picture may lie two steps on), and a step of its rhythm further for each packet a gap
+    // before it took (a picture lost whole each), as far as an outage's at most.
+    const auto onClock = [&](uint32_t of, uint16_t from) {
+        const auto gap = static_cast<uint16_t>(seq - from);
+        const uint64_t acrossGap =
+            gap <= kDropoutMax ? std::min<uint64_t>(uint64_t{gap} * (quietSpan() / kQuietSteps), kOutageSpanMax) : 0;
+        const uint64_t off = static_cast<uint32_t>(std::abs(static_cast<int32_t>(header.timeStamp - of)));
+        return off <= std::max(kProbationSpan, quietSpan()) + acrossGap;
+    };
+    // Copies held are a numbering of their own, on a clock of their own: among them or ahead of
+    // them within a dropout (a gap may lie before it) on their clock.
+    const auto onCopiesClock = [&] {
+        uint32_t latest = copies_.front().stamp;
+        for (const Held& h : copies_)
+            if (static_cast<int32_t>(h.stamp - latest) > 0)
+                latest = h.stamp;
+        return onClock(latest, static_cast<uint16_t>(copiesTop_ + 1));
+    };
     const bool aside =
-        (!copies_.empty() && within(copiesTop_)) ||
+        (!copies_.empty() && (within(copiesTop_) || (ofCopies(seq) && onCopiesClock()))) ||
         std::any_of(jumps_.begin(), jumps_.end(), [&](const Held& h) { return !h.placeOnly && within(h.seq); });
     const bool ahead = static_cast<uint16_t>(seq - near) <= kDropoutMax; // (a gap may lie before it)
-    // (On its clock: within the steps it misses before it is quiet, as a slow reordered video's
-    // next picture may lie two steps on.)
-    const uint32_t clockSpan = std::max(kProbationSpan, quietSpan());
-    return aside || ((within(near) || ahead) && static_cast<uint32_t>(std::abs(off)) <= clockSpan);
+    return aside || ((within(near) || ahead) && onClock(clock, near));
 }
 
 VideoSource::Turn VideoSource::arrivePlaceOfCandidate(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet,

@@ -797,3 +797,37 @@ TEST(RtpVideoSource, ANewSourceBegunAgainOnProbationKeepsItsNewPackets)
     EXPECT_EQ(run(joined({video, first, again})),
               "|" + numbers(100, 40) + " |" + numbers(5000, 10) + " |" + numbers(4995, 10));
 }
+
+// A slow video (three packets a picture, a picture a second) that loses three pictures whole and
+// then sends two in another type (it changed its type): those lie in its numbering past the gap,
+// and on its clock as far on as the pictures the gap took, and keep their places there, at the
+// stream's end and when a new source takes over after them; so too where the video is a sender
+// that began again with its numbers far behind, held as what may be copies until the numbering
+// tells.
+TEST(RtpVideoSource, PicturesInAnotherTypeAfterPicturesLostWholeAreOfTheirNumbering)
+{
+    for (const bool asCopies : {false, true})
+        for (const bool newSource : {false, true}) {
+            SCOPED_TRACE(std::string(asCopies ? "a restart far behind" : "the video") +
+                         (newSource ? ", then a new source takes over" : ", then the stream ends"));
+            TypedRun r;
+            const uint16_t from = asCopies ? 10000 : 100;
+            std::string expected;
+            if (asCopies) {
+                for (const Sent& s : sent(kA, 30000, 1000 * kSecond, 30, 0x33, 1, kSecond))
+                    r.send(s, false);
+                expected = "|" + numbers(30000, 30) + " ";
+            }
+            // The fourth to sixth picture lost whole, the seventh and eighth in another type.
+            const std::vector<Sent> video = sent(kA, from, 0, 24, 0x44, 3, kSecond);
+            for (size_t i = 0; i < video.size(); ++i)
+                if (i / 3 < 3 || i / 3 > 5)
+                    r.send(video[i], i / 3 >= 6);
+            if (newSource)
+                for (const Sent& s : sent(kB, 500, 77 * kSecond, 15, 0x55, 3, kSecond))
+                    r.send(s, false);
+            EXPECT_EQ(r.restarted(), asCopies);
+            expected += "|" + numbers(from, 9) + " " + numbers(static_cast<uint16_t>(from + 18), 6);
+            EXPECT_EQ(r.out, newSource ? expected + " |" + numbers(500, 15) : expected);
+        }
+}
