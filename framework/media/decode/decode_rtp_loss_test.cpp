@@ -790,3 +790,34 @@ TEST_F(RtpLoss, AGapSoonAfterAnOutageKeepsItsSlotsWhenTheCameraSpedUpSince)
     EXPECT_EQ(delivered(), expected);
     expectCounts(kPictures, kPictures - static_cast<uint32_t>(expected.size()));
 }
+
+// A gap of 16 pictures (of a packet each) at an unchanged rhythm, then a key picture, a picture
+// lost whole and one more: the two pictures after the gap lie two steps apart across the second
+// gap, which shows no new rhythm. The slots count the first gap (not the packets a picture took
+// before it, three), so the key picture keeps its number.
+TEST_F(RtpLoss, PicturesAfterAGapSeparatedByAnotherShowNoNewRhythm)
+{
+    constexpr uint32_t kBefore = 24, kLost = 16, kParts = 3;
+    constexpr uint32_t kKeyAt = kBefore + kLost, kCount = kKeyAt + 3;
+    restart();
+    bool lossBefore = false;
+    for (uint32_t n = 0; n < kCount; ++n) {
+        if ((n >= kBefore && n < kKeyAt) || n == kKeyAt + 1) {
+            losePackets(1);
+            lossBefore = true;
+            continue;
+        }
+        const bool key = n == 0 || n == kKeyAt;
+        const Bytes picture = key ? cat({h264Sps(20, 15), h264Pps(), h264Slice(0x65, 7, 60)})
+                                  : h264Slice(0x41, 5, 45, static_cast<uint8_t>(n));
+        const auto parts = fragments(picture, (picture.size() + kParts - 1) / kParts);
+        for (size_t i = 0; i < parts.size(); ++i)
+            send(parts[i], stamp(n), i + 1 == parts.size(), kVideoPt, i == 0 && lossBefore ? RTP_UNPACK_E_LOST : 0);
+        lossBefore = false;
+    }
+    std::vector<uint32_t> expected(kBefore);
+    std::iota(expected.begin(), expected.end(), 0u);
+    expected.push_back(kKeyAt);
+    EXPECT_EQ(delivered(), expected);
+    expectCounts(kCount, kCount - kBefore - 1);
+}

@@ -253,7 +253,7 @@ void forEachHole(const AI_DECODE_RTP_LEDGER& k, int64_t lo, int64_t hi, int64_t 
 
 // ---- the sender's rhythm ----
 
-// The step of one slot over the steps between sorted stamps (0 where none is a step). The steps of
+// The step of one slot over steps between pictures in display order (0 where none is a step). The steps of
 // one slot (the smallest, and those up to half as long again, then up to half as long again as
 // their average: jitter may leave the smallest short) give a first estimate; a slot whose picture
 // is yet to come, or was lost, leaves a multiple. Then every step of one or two slots at the
@@ -262,13 +262,12 @@ void forEachHole(const AI_DECODE_RTP_LEDGER& k, int64_t lo, int64_t hi, int64_t 
 // over the whole span, whatever steps it left long or short. Pictures in a row of a stream out of
 // display order need not be a slot apart (x264's B pictures around a reference B picture that was
 // lost), but their stamps fill the slots between.
-uint64_t slotStep(std::span<const int64_t> stamps)
+uint64_t slotStepOf(std::span<const uint64_t> steps)
 {
-    const auto stepAt = [&](size_t i) { return static_cast<uint64_t>(stamps[i] - stamps[i - 1]); };
     uint64_t step = UINT64_MAX;
-    for (size_t i = 1; i < stamps.size(); ++i)
-        if (stepAt(i) >= kMinStep)
-            step = std::min(step, stepAt(i));
+    for (const uint64_t d : steps)
+        if (d >= kMinStep)
+            step = std::min(step, d);
     if (step == UINT64_MAX)
         return 0;
     // Slots of a step at the estimate: one up to half as long again, two up to two and a half.
@@ -278,9 +277,9 @@ uint64_t slotStep(std::span<const int64_t> stamps)
     for (int pass = 0; pass < 2; ++pass) {
         uint64_t sum = 0;
         uint64_t singles = 0;
-        for (size_t i = 1; i < stamps.size(); ++i)
-            if (slotsOf(stepAt(i), step) == 1) {
-                sum += stepAt(i);
+        for (const uint64_t d : steps)
+            if (slotsOf(d, step) == 1) {
+                sum += d;
                 ++singles;
             }
         step = (sum + singles / 2) / singles;
@@ -293,17 +292,27 @@ uint64_t slotStep(std::span<const int64_t> stamps)
     for (uint64_t most = 2; most <= kPlainSlotsMax; most *= 2) {
         uint64_t sum = 0;
         uint64_t slots = 0;
-        for (size_t i = 1; i < stamps.size(); ++i) {
-            const uint64_t n = slotsOf(stepAt(i), step);
-            const uint64_t off = stepAt(i) > n * step ? stepAt(i) - n * step : n * step - stepAt(i);
+        for (const uint64_t d : steps) {
+            const uint64_t n = slotsOf(d, step);
+            const uint64_t off = d > n * step ? d - n * step : n * step - d;
             if (n == 1 || n == 2 || (n <= most && 4 * off <= step)) {
-                sum += stepAt(i);
+                sum += d;
                 slots += n;
             }
         }
         step = (sum + slots / 2) / slots;
     }
     return step;
+}
+
+// The same over the steps between sorted stamps.
+uint64_t slotStep(std::span<const int64_t> stamps)
+{
+    uint64_t steps[AI_DECODE_RTP_STAMPS];
+    size_t count = 0;
+    for (size_t i = 1; i < stamps.size() && count < AI_DECODE_RTP_STAMPS; ++i)
+        steps[count++] = static_cast<uint64_t>(stamps[i] - stamps[i - 1]);
+    return slotStepOf(std::span<const uint64_t>(steps, count));
 }
 
 // Whether every stamp lies within a third of a slot of where the rhythm of step puts it, as many
@@ -446,17 +455,24 @@ struct GapCount {
 };
 
 // The sender's step between pictures as the pictures waiting behind the gap at the queue's front
-// show it, in display order, over all their steps (0 while fewer than two came): where the rhythm
-// changed around the gap, they all show the new one.
+// show it, in display order, over all their steps (0 while no two came in a row): where the rhythm
+// changed around the gap, they all show the new one. Only pictures with no gap between them are
+// compared: a step across a later gap may span the slots of pictures it took.
 int64_t stepAfterGap(const AI_DECODE_RTP_LEDGER& k)
 {
-    int64_t stamps[AI_DECODE_RTP_PENDING_MAX];
+    uint64_t steps[AI_DECODE_RTP_PENDING_MAX];
     uint32_t count = 0;
-    for (uint32_t i = 1; i < k.pendingCount; ++i)
-        if (k.pending[i].isGap == 0)
-            stamps[count++] = k.pending[i].stamp;
-    std::sort(stamps, stamps + count);
-    return static_cast<int64_t>(slotStep(std::span<const int64_t>(stamps, count)));
+    for (uint32_t i = 1; i < k.pendingCount;) {
+        int64_t run[AI_DECODE_RTP_PENDING_MAX];
+        uint32_t inRun = 0;
+        for (; i < k.pendingCount && k.pending[i].isGap == 0; ++i)
+            run[inRun++] = k.pending[i].stamp;
+        std::sort(run, run + inRun);
+        for (uint32_t j = 1; j < inRun; ++j)
+            steps[count++] = static_cast<uint64_t>(run[j] - run[j - 1]);
+        i += i < k.pendingCount ? 1 : 0; // past the gap that ended the run
+    }
+    return static_cast<int64_t>(slotStepOf(std::span<const uint64_t>(steps, count)));
 }
 
 // The pictures a gap of room packets (beyond the pieces of the pictures around it) took, told by

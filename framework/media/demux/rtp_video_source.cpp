@@ -118,14 +118,30 @@ bool VideoSource::inNumbering(const RTP_PACKET_HEADER& header) const
     const auto within = [&](uint16_t of) {
         return std::abs(static_cast<int16_t>(seq - of)) <= static_cast<int>(kHeldMax);
     };
-    const auto off = static_cast<int32_t>(header.timeStamp - clock);
-    const bool aside = (!copies_.empty() && within(copiesTop_)) ||
-                       std::any_of(jumps_.begin(), jumps_.end(), [&](const Held& h) { return within(h.seq); });
+    // On a clock: within the steps the video misses before it is quiet (a slow reordered video's
+    // next picture may lie two steps on), and a step of its rhythm further for each packet a gap
+    // before it took (a picture lost whole each), as far as an outage's at most.
+    const auto onClock = [&](uint32_t of, uint16_t from) {
+        const auto gap = static_cast<uint16_t>(seq - from);
+        const uint64_t acrossGap =
+            gap <= kDropoutMax ? std::min<uint64_t>(uint64_t{gap} * (quietSpan() / kQuietSteps), kOutageSpanMax) : 0;
+        const uint64_t off = static_cast<uint32_t>(std::abs(static_cast<int32_t>(header.timeStamp - of)));
+        return off <= std::max(kProbationSpan, quietSpan()) + acrossGap;
+    };
+    // Copies held are a numbering of their own, on a clock of their own: among them or ahead of
+    // them within a dropout (a gap may lie before it) on their clock.
+    const auto onCopiesClock = [&] {
+        uint32_t latest = copies_.front().stamp;
+        for (const Held& h : copies_)
+            if (static_cast<int32_t>(h.stamp - latest) > 0)
+                latest = h.stamp;
+        return onClock(latest, static_cast<uint16_t>(copiesTop_ + 1));
+    };
+    const bool aside =
+        (!copies_.empty() && (within(copiesTop_) || (ofCopies(seq) && onCopiesClock()))) ||
+        std::any_of(jumps_.begin(), jumps_.end(), [&](const Held& h) { return !h.placeOnly && within(h.seq); });
     const bool ahead = static_cast<uint16_t>(seq - near) <= kDropoutMax; // (a gap may lie before it)
-    // (On its clock: within the steps it misses before it is quiet, as a slow reordered video's
-    // next picture may lie two steps on.)
-    const uint32_t clockSpan = std::max(kProbationSpan, quietSpan());
-    return aside || ((within(near) || ahead) && static_cast<uint32_t>(std::abs(off)) <= clockSpan);
+    return aside || ((within(near) || ahead) && onClock(clock, near));
 }
 
 VideoSource::Turn VideoSource::arrivePlaceOfCandidate(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet,
@@ -148,10 +164,15 @@ VideoSource::Turn VideoSource::keepPlace(const RTP_PACKET_HEADER& header, std::s
     constexpr size_t kFixedHeader = 12;
     if (!known_ || header.ssrc != source_ || packet.size() < kFixedHeader)
         return Turn::Taken;
-    if (!inNumbering(header))
-        return Turn::Taken;
     const auto seq = static_cast<uint16_t>(header.sequence);
-    const std::vector<uint8_t> keeper = placeKeeper(packet, videoPT);
+    std::vector<uint8_t> keeper = placeKeeper(packet, videoPT);
+    if (!inNumbering(header)) {
+        // Perhaps the first to come of a far side (an outage's, a restart's), swapped before the
+        // video's packets there: its place waits for them.
+        if (started_)
+            keepPlaceAside(seq, header.timeStamp, std::move(keeper));
+        return Turn::Taken;
+    }
     ++arrivals_;
     const bool was = replaying_;
     replaying_ = true; // (the keeper is a copy: it goes to the unpacker in its turn)
@@ -162,6 +183,35 @@ VideoSource::Turn VideoSource::keepPlace(const RTP_PACKET_HEADER& header, std::s
         othersSinceVideo_ = 0;
     }
     return Turn::Taken;
+}
+
+void VideoSource::keepPlaceAside(uint16_t seq, uint32_t stamp, std::vector<uint8_t>&& keeper)
+{
+    // (A stream of its own on the video's source, audio, keeps a few places aside at most, and
+    // never makes a run: only the video's packets do.)
+    const auto place = [](const Held& h) { return h.placeOnly; };
+    if (static_cast<size_t>(std::count_if(jumps_.begin(), jumps_.end(), place)) >= kHeldMax)
+        jumps_.erase(std::find_if(jumps_.begin(), jumps_.end(), place));
+    if (std::any_of(jumps_.begin(), jumps_.end(), [&](const Held& h) { return h.seq == seq; }))
+        return;
+    if (jumps_.empty())
+        jumpAge_ = 0;
+    jumps_.push_back(Held{seq, stamp, std::move(keeper), false, false, true});
+}
+
+bool VideoSource::followsOnInJumps(uint16_t seq) const
+{
+    // Next to a packet of the video's kept aside, or to one across places kept aside between.
+    for (const int step : {1, -1}) {
+        for (auto at = static_cast<uint16_t>(seq + step);; at = static_cast<uint16_t>(at + step)) {
+            const auto it = std::find_if(jumps_.begin(), jumps_.end(), [&](const Held& h) { return h.seq == at; });
+            if (it == jumps_.end())
+                break;
+            if (!it->placeOnly)
+                return true;
+        }
+    }
+    return false;
 }
 
 void VideoSource::judgeCandidates()
@@ -311,6 +361,8 @@ VideoSource::Took VideoSource::arriveFar(uint16_t seq, uint32_t stamp, std::span
     // Packets of one jump lie close together, perhaps swapped: kept aside together. One far from
     // them (a stray, a packet of the far side sent again long after) begins a jump of its own
     // beside them, and the jump before it still follows on when its next packet comes.
+    // (A place kept aside at its number was another stream's: the video's packet has it.)
+    std::erase_if(jumps_, [&](const Held& h) { return h.placeOnly && h.seq == seq; });
     if (std::any_of(jumps_.begin(), jumps_.end(), [&](const Held& h) { return h.seq == seq; })) {
         note(Event::Late, seq, source_); // sent twice
         return Took::LeftOut;
@@ -323,10 +375,8 @@ VideoSource::Took VideoSource::arriveFar(uint16_t seq, uint32_t stamp, std::span
         if (!mayBeCopy)
             note(Event::Jump, seq, source_); // (copies are told as stale, once)
     }
-    jumps_.push_back(Held{seq, stamp, {packet.begin(), packet.end()}, false, mayBeCopy});
-    const bool followsOn = std::any_of(jumps_.begin(), jumps_.end() - 1, [&](const Held& h) {
-        return static_cast<uint16_t>(h.seq + 1) == seq || static_cast<uint16_t>(seq + 1) == h.seq;
-    });
+    const bool followsOn = followsOnInJumps(seq);
+    jumps_.push_back(Held{seq, stamp, {packet.begin(), packet.end()}, false, mayBeCopy, false, arrivals_});
     if (!followsOn)
         return mayBeCopy ? Took::Aside : Took::Kept;
     // The jump is this packet's run (each of its packets close to another): the others are strays.
@@ -346,10 +396,15 @@ VideoSource::Took VideoSource::arriveFar(uint16_t seq, uint32_t stamp, std::span
     const auto lowest = std::min_element(run.begin(), run.end(), [&](const Held& a, const Held& b) {
         return static_cast<int16_t>(a.seq - seq) < static_cast<int16_t>(b.seq - seq);
     });
-    // (A few strays between a jump's packets cost it nothing: copies held before another run
-    // go first only when more than a few.)
-    const bool copiesFirst = copies_.size() > kHeldMax && copiesBeganAgain();
-    if (std::all_of(run.begin(), run.end(), [](const Held& h) { return h.mayBeCopy; })) {
+    // Copies held that the numbering never went on after, and that all came before this run
+    // began (a few strays between a jump's packets cost it nothing: those go first only when more
+    // than a few).
+    uint64_t runBegan = arrivals_;
+    for (const Held& h : run)
+        if (!h.placeOnly)
+            runBegan = std::min(runBegan, h.arrival);
+    const bool copiesFirst = copiesBeganAgain() && (copies_.size() > kHeldMax || copiesLastArrival_ < runBegan);
+    if (std::all_of(run.begin(), run.end(), [](const Held& h) { return h.mayBeCopy || h.placeOnly; })) {
         if (copiesFirst) {
             // The copies held were the sender begun again, and this run is far from them (the
             // far side of an outage of theirs, a restart): they go first, and it is judged
@@ -499,8 +554,12 @@ VideoSource::Turn VideoSource::arriveOfOther(const RTP_PACKET_HEADER& header, st
     }
     auto it =
         std::find_if(candidates_.begin(), candidates_.end(), [&](const Candidate& c) { return c.ssrc == header.ssrc; });
-    if (it != candidates_.end() &&
-        std::any_of(it->packets.begin(), it->packets.end(), [&](const Held& h) { return h.seq == seq; })) {
+    // (Sent twice: its number, stamp and bytes those of one kept; new bytes at a number kept are
+    // the source begun again while on probation, judged when its packets are taken.)
+    const auto keptBefore = [&](const Held& h) {
+        return h.seq == seq && h.stamp == header.timeStamp && printOf(h.bytes) == printOf(packet);
+    };
+    if (it != candidates_.end() && std::any_of(it->packets.begin(), it->packets.end(), keptBefore)) {
         note(Event::Late, seq, header.ssrc); // sent twice
         return Turn::Taken;
     }

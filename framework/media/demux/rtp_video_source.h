@@ -8,10 +8,11 @@
  * either way). Copies, and packets behind the numbering that may be copies, are kept aside: while
  * the live numbering goes on around them they are stale, left out and counted; once they follow
  * on from each other and the live numbering has gone quiet (kProbationPackets of them, or at a
- * source change or the stream's end two in a row not known to be copies, more than a swap's of
- * known ones) they are a sender that began again (a capture played again) and begin a numbering. A packet behind whose
- * number was never taken came after its turn, left out, unless its clock lies ahead of every packet taken (a sender
- * that began again there, its clock going on).
+ * source change, the stream's end or a jump that came after them two in a row not known to be
+ * copies, more than a swap's of known ones) they are a sender that began again (a capture
+ * played again) and begin a numbering. A packet behind whose number was never taken came after
+ * its turn, left out, unless its clock lies ahead of every packet taken (a sender that began
+ * again there, its clock going on).
  *
  * Numberings as RFC 3550 A.1. Within a numbering packets swapped by up to kHeldMax places are put
  * back in order, and a gap that long waits is a loss. A packet far from the numbering (new bytes
@@ -138,7 +139,8 @@ public:
      * a type the sender changed to, until the video's own type comes again), it carries the video
      * (the sender changed its type) and is unpacked as it is; else it keeps its place in the
      * numbering as a packet without payload in videoPT would (FEC, RED, audio), or, far from the
-     * numbering or its clock (a stream of its own), is left out. */
+     * numbering or its clock, is kept aside for a place among the video's packets of a far side
+     * (an outage's, a restart's), and left out when none comes (a stream of its own). */
     Turn arriveOtherType(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet, bool fits, uint32_t videoPT);
     /* A packet of another source that retransmits the video's (RFC 4588: its payload begins with
      * the number of one taken, and it carries that one's stamp), or of a source found doing so:
@@ -173,6 +175,10 @@ private:
         std::vector<uint8_t> bytes;
         bool key = false;       /* it begins a key picture */
         bool mayBeCopy = false; /* kept aside: its bytes may be a copy of one taken */
+        /* Kept aside only for its place (another payload type, far from the numbering): it joins
+         * a run of the video's packets it lies among, and begins none. */
+        bool placeOnly = false;
+        uint64_t arrival = 0; /* arrivals_ when a packet far from the numbering came */
     };
     struct Candidate {
         uint32_t ssrc = 0;
@@ -210,6 +216,8 @@ private:
     Took arriveOfSource(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet);
     Took arriveFar(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet, bool mayBeCopy);
     Took keepWithCopies(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet, bool mayBeCopy);
+    void keepPlaceAside(uint16_t seq, uint32_t stamp, std::vector<uint8_t>&& keeper);
+    bool followsOnInJumps(uint16_t seq) const; /* a jump's packet, perhaps across places kept aside */
     Turn arriveOfOther(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet, bool key);
     Behind judgeBehind(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet) const;
     bool isCopy(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet) const;

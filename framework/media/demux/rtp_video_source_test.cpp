@@ -611,7 +611,8 @@ struct TypedRun {
         const uint32_t seq = (uint32_t{r.bytes[2]} << 8) | r.bytes[3];
         out += (out.empty() ? "" : " ") + std::string(r.beginsNumbering ? "|" : "") + std::to_string(seq);
     }
-    void send(const Sent& s, bool otherType)
+    // fits: the other type's payload is the video's (else FEC, RED, audio).
+    void send(const Sent& s, bool otherType, bool fits = true)
     {
         RTP_PACKET_HEADER h{};
         h.sequence = s.seq;
@@ -621,7 +622,7 @@ struct TypedRun {
         std::vector<uint8_t> bytes = bytesOf(s);
         bytes[1] = static_cast<uint8_t>((bytes[1] & 0x80) | h.payloadType);
         const VideoSource::Turn turn =
-            otherType ? source.arriveOtherType(h, bytes, true, kVideoType) : source.arrive(h, bytes, s.key);
+            otherType ? source.arriveOtherType(h, bytes, fits, kVideoType) : source.arrive(h, bytes, s.key);
         if (turn == VideoSource::Turn::Now)
             take({bytes, false, s.ssrc});
         while (auto r = source.next(false))
@@ -688,6 +689,56 @@ TEST(RtpVideoSource, CopiesTheNumberingWentOnAfterAreStaleWhenARestartLandsAmong
     EXPECT_NE(stale, notes.end());
 }
 
+// The far side of an outage or a restart whose first packet to come is a FEC packet (another
+// type, no video payload) swapped before the video's: it keeps its place in the numbering the
+// video's packets then take up, so no number of it is missing.
+TEST(RtpVideoSource, AFecPacketFirstOnTheFarSideKeepsItsPlace)
+{
+    const auto farSide = [](uint16_t seq, uint32_t stamp) {
+        std::vector<Sent> packets = sent(kA, seq, stamp, 12, 0x44);
+        std::swap(packets[0], packets[1]); // the FEC packet (the second sent) first
+        return packets;
+    };
+    struct Case {
+        const char* what;
+        uint16_t seq;
+        uint32_t stamp;
+        bool restart;
+    };
+    const Case cases[] = {
+        {"an outage of 3,500 numbers over 30 s", 100 + 40 + 3500, 40 * kStep + 30 * kSecond, false},
+        {"a restart behind", 60, 900 * kSecond, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TypedRun r;
+        for (const Sent& s : sent(kA, 100, 0, 40, 0x33))
+            r.send(s, false);
+        const std::vector<Sent> after = farSide(c.seq, c.stamp);
+        for (const Sent& s : after)
+            r.send(s, s.seq == static_cast<uint16_t>(c.seq + 1), false);
+        EXPECT_EQ(r.restarted(), c.restart);
+        EXPECT_EQ(r.out, "|" + numbers(100, 40) + (c.restart ? " |" : " ") + numbers(c.seq, 12));
+    }
+}
+
+// A numbering restarted back beyond the packets remembered (its bytes cannot be checked) for a
+// few pictures, then forward again, landing a few numbers past the first numbering's last with a
+// clock far from both: the short numbering came before the jump began and nothing of the first
+// went on after it, so it was the sender begun again; its pictures are no copies.
+TEST(RtpVideoSource, AShortRestartBackBeforeAnotherRestartIsANumbering)
+{
+    const auto first = sent(kA, 1000, 0, 40, 0x33);
+    const auto back = sent(kA, static_cast<uint16_t>(1040 - 20000), 4000000000u, 3, 0x44);
+    const auto forward = sent(kA, 1043, 4000000000u + 100000000u, 20, 0x55);
+    std::vector<VideoSource::Note> notes;
+    EXPECT_EQ(run(joined({first, back, forward}), &notes), "|" + numbers(1000, 40) + " |" +
+                                                               numbers(static_cast<uint16_t>(1040 - 20000), 3) + " |" +
+                                                               numbers(1043, 20));
+    EXPECT_TRUE(std::none_of(notes.begin(), notes.end(),
+                             [](const VideoSource::Note& n) { return n.event == VideoSource::Event::Stale; }));
+}
+
 // A sender that began its numbering again back, its clock going on, where the numbering lost
 // packets: its first packets lie at numbers never taken, and come after their turn by their
 // numbers, but their clock lies ahead of every packet taken: they begin the new numbering.
@@ -734,4 +785,49 @@ TEST(RtpVideoSource, CopiesFromBeforeARestartThatKeptItsClockAreStale)
         EXPECT_TRUE(std::any_of(notes.begin(), notes.end(),
                                 [](const VideoSource::Note& n) { return n.event == VideoSource::Event::Stale; }));
     }
+}
+
+// A new source that begins its numbering again back, its clock going on, while still on
+// probation: its packets at numbers it sent before bring new bytes, and are no copies of those.
+TEST(RtpVideoSource, ANewSourceBegunAgainOnProbationKeepsItsNewPackets)
+{
+    const auto video = sent(kA, 100, 0, 40, 0x33);
+    const auto first = sent(kB, 5000, 50 * kStep, 10, 0x44);
+    const auto again = sent(kB, 4995, 60 * kStep, 10, 0x55);
+    EXPECT_EQ(run(joined({video, first, again})),
+              "|" + numbers(100, 40) + " |" + numbers(5000, 10) + " |" + numbers(4995, 10));
+}
+
+// A slow video (three packets a picture, a picture a second) that loses three pictures whole and
+// then sends two in another type (it changed its type): those lie in its numbering past the gap,
+// and on its clock as far on as the pictures the gap took, and keep their places there, at the
+// stream's end and when a new source takes over after them; so too where the video is a sender
+// that began again with its numbers far behind, held as what may be copies until the numbering
+// tells.
+TEST(RtpVideoSource, PicturesInAnotherTypeAfterPicturesLostWholeAreOfTheirNumbering)
+{
+    for (const bool asCopies : {false, true})
+        for (const bool newSource : {false, true}) {
+            SCOPED_TRACE(std::string(asCopies ? "a restart far behind" : "the video") +
+                         (newSource ? ", then a new source takes over" : ", then the stream ends"));
+            TypedRun r;
+            const uint16_t from = asCopies ? 10000 : 100;
+            std::string expected;
+            if (asCopies) {
+                for (const Sent& s : sent(kA, 30000, 1000 * kSecond, 30, 0x33, 1, kSecond))
+                    r.send(s, false);
+                expected = "|" + numbers(30000, 30) + " ";
+            }
+            // The fourth to sixth picture lost whole, the seventh and eighth in another type.
+            const std::vector<Sent> video = sent(kA, from, 0, 24, 0x44, 3, kSecond);
+            for (size_t i = 0; i < video.size(); ++i)
+                if (i / 3 < 3 || i / 3 > 5)
+                    r.send(video[i], i / 3 >= 6);
+            if (newSource)
+                for (const Sent& s : sent(kB, 500, 77 * kSecond, 15, 0x55, 3, kSecond))
+                    r.send(s, false);
+            EXPECT_EQ(r.restarted(), asCopies);
+            expected += "|" + numbers(from, 9) + " " + numbers(static_cast<uint16_t>(from + 18), 6);
+            EXPECT_EQ(r.out, newSource ? expected + " |" + numbers(500, 15) : expected);
+        }
 }
