@@ -42,9 +42,31 @@ protected:
                 send(h264Slice(0x41, 5, 40, static_cast<uint8_t>(n + i), i * kMbsPerSlice), stamp(n), i + 1 == kSlices,
                      kVideoPt, i != 0 && i == lost + 1 ? RTP_UNPACK_E_LOST : 0);
     }
+    // A camera's picture n: a key picture (its sets and IDR slice), or a P or B picture (a
+    // reference, or none) whose slice holds `bytes` bytes.
+    static Bytes cameraPicture(uint32_t n, bool key, bool bPicture = false, uint32_t bytes = 45)
+    {
+        return key ? cat({h264Sps(20, 15), h264Pps(), h264Slice(0x65, 7, 60)})
+                   : h264Slice(bPicture ? 0x01 : 0x41, bPicture ? 6 : 5, bytes, static_cast<uint8_t>(n));
+    }
+    // The picture in `parts` packets (FU-A fragments) at the stamp, or all of them lost; the first
+    // packet after a loss carries the unpacker's word of it.
+    void sendInParts(const Bytes& picture, size_t parts, uint32_t ts, bool lost)
+    {
+        const auto pieces = fragments(picture, (picture.size() + parts - 1) / parts);
+        if (lost) {
+            losePackets(static_cast<uint32_t>(pieces.size()));
+            lossBefore_ = true;
+            return;
+        }
+        for (size_t i = 0; i < pieces.size(); ++i)
+            send(pieces[i], ts, i + 1 == pieces.size(), kVideoPt, i == 0 && lossBefore_ ? RTP_UNPACK_E_LOST : 0);
+        lossBefore_ = false;
+    }
     // A new stream, numbered from 0, nothing handed to the decoder yet.
     void restart()
     {
+        lossBefore_ = false;
         restartStream();
         f().frameNo = 0;
         std::lock_guard lock(fakevdec::state().mutex);
@@ -62,6 +84,9 @@ protected:
         EXPECT_EQ(ch().framesReceived, received);
         EXPECT_EQ(ch().framesDropped, dropped);
     }
+
+private:
+    bool lossBefore_ = false;
 };
 
 // Whole pictures lost in a gap (one packet each, or a key picture's two) are counted where the
@@ -284,9 +309,7 @@ TEST_F(RtpLoss, APictureLostWholeBesideAPartLostOneAt6PicturesASecondIsCountedOn
                 const uint32_t ts = kTs0 + shown(n) * kSlotStep + static_cast<uint32_t>(off);
                 const bool key = n % kKeyEvery == 0;
                 const bool bPicture = shown(n) < n;
-                const Bytes picture =
-                    key ? cat({h264Sps(20, 15), h264Pps(), h264Slice(0x65, 7, 60)})
-                        : h264Slice(bPicture ? 0x01 : 0x41, bPicture ? 6 : 5, 45, static_cast<uint8_t>(n));
+                const Bytes picture = cameraPicture(n, key, bPicture);
                 const auto parts = fragments(picture, (picture.size() + 2) / 3);
                 ASSERT_EQ(parts.size(), 3u);
                 for (uint32_t i = 0; i < parts.size(); ++i) {
@@ -505,23 +528,10 @@ TEST_F(RtpLoss, APictureLostSoonAfterABFrameCameraSpeedsUpIsCountedOnce)
             return kTs0 + (slot < kFastFrom ? slot * oldStep : kFastFrom * oldStep + (slot - kFastFrom) * newStep);
         };
         restart();
-        bool lossBefore = false;
         for (uint32_t n = 0; n < kPictures; ++n) {
             const bool key = n == 0;
             const bool bPicture = !key && n % 2 == 0;
-            const Bytes picture =
-                key ? cat({h264Sps(20, 15), h264Pps(), h264Slice(0x65, 7, 60)})
-                    : h264Slice(bPicture ? 0x01 : 0x41, bPicture ? 6 : 5, 45, static_cast<uint8_t>(n));
-            const auto parts = fragments(picture, (picture.size() + 2) / 3);
-            if (n == kLost) {
-                losePackets(static_cast<uint32_t>(parts.size()));
-                lossBefore = true;
-                continue;
-            }
-            for (size_t i = 0; i < parts.size(); ++i)
-                send(parts[i], stampOf(shown(n)), i + 1 == parts.size(), kVideoPt,
-                     i == 0 && lossBefore ? RTP_UNPACK_E_LOST : 0);
-            lossBefore = false;
+            sendInParts(cameraPicture(n, key, bPicture), 3, stampOf(shown(n)), n == kLost);
         }
         std::vector<uint32_t> expected(kLost);
         std::iota(expected.begin(), expected.end(), 0u);
@@ -546,22 +556,11 @@ TEST_F(RtpLoss, AnOutagesLatestSlotsAreNotCountedAgainByAGapSoonAfter)
         return kTs0 + (slot < kFastFrom ? slot * kOldStep : kFastFrom * kOldStep + (slot - kFastFrom) * kNewStep);
     };
     restart();
-    bool lossBefore = false;
     for (uint32_t n = 0; n < kPictures; ++n) {
         const bool key = n == 0;
         const bool bPicture = !key && n % 2 == 0;
-        const Bytes picture = key ? cat({h264Sps(20, 15), h264Pps(), h264Slice(0x65, 7, 60)})
-                                  : h264Slice(bPicture ? 0x01 : 0x41, bPicture ? 6 : 5, 45, static_cast<uint8_t>(n));
-        const auto parts = fragments(picture, (picture.size() + 2) / 3);
-        if ((n >= kOutageFrom && n < kOutageTo) || n == kLostAfter) {
-            losePackets(static_cast<uint32_t>(parts.size()));
-            lossBefore = true;
-            continue;
-        }
-        for (size_t i = 0; i < parts.size(); ++i)
-            send(parts[i], stampOf(shown(n)), i + 1 == parts.size(), kVideoPt,
-                 i == 0 && lossBefore ? RTP_UNPACK_E_LOST : 0);
-        lossBefore = false;
+        sendInParts(cameraPicture(n, key, bPicture), 3, stampOf(shown(n)),
+                    (n >= kOutageFrom && n < kOutageTo) || n == kLostAfter);
     }
     std::vector<uint32_t> expected(kOutageFrom);
     std::iota(expected.begin(), expected.end(), 0u);
@@ -583,22 +582,10 @@ TEST_F(RtpLoss, AnOutageSoonAfterARateChangeIsCountedByTheNewStepsAlone)
     constexpr uint32_t kChangeAt = 12, kNewStep = 1551, kLost = 200, kAfter = 12;
     constexpr uint32_t kPictures = std::size(kBefore) + kLost + kAfter;
     restart();
-    bool lossBefore = false;
     for (uint32_t n = 0; n < kPictures; ++n) {
-        const bool key = n == 0;
-        const Bytes picture = key ? cat({h264Sps(20, 15), h264Pps(), h264Slice(0x65, 7, 60)})
-                                  : h264Slice(0x41, 5, 45, static_cast<uint8_t>(n));
-        const auto parts = fragments(picture, (picture.size() + 2) / 3);
-        if (n >= std::size(kBefore) && n < std::size(kBefore) + kLost) {
-            losePackets(static_cast<uint32_t>(parts.size()));
-            lossBefore = true;
-            continue;
-        }
         const uint32_t ts =
             kTs0 + (n < std::size(kBefore) ? kBefore[n] : kBefore[kChangeAt] + (n - kChangeAt) * kNewStep);
-        for (size_t i = 0; i < parts.size(); ++i)
-            send(parts[i], ts, i + 1 == parts.size(), kVideoPt, i == 0 && lossBefore ? RTP_UNPACK_E_LOST : 0);
-        lossBefore = false;
+        sendInParts(cameraPicture(n, n == 0), 3, ts, n >= std::size(kBefore) && n < std::size(kBefore) + kLost);
     }
     (void)delivered();
     const uint32_t counted = ch().framesReceived - std::size(kBefore) - kAfter;
@@ -614,21 +601,12 @@ TEST_F(RtpLoss, AGapStretchedByStampsAFewMsOffIsCountedByItsSlots)
 {
     constexpr uint32_t kSlotStep = 3333, kPictures = 16;
     restart();
-    bool lossBefore = false;
     for (uint32_t n = 0; n < kPictures; ++n) {
-        if (n == 13 || n == 14) {
-            losePackets(1);
-            lossBefore = true;
-            continue;
-        }
         const int32_t off = n == 12 ? -170 : n == 15 ? 170 : 0;
         const uint32_t ts = kTs0 + n * kSlotStep + static_cast<uint32_t>(off);
-        const Bytes picture = n == 0 ? cat({h264Sps(20, 15), h264Pps(), h264Slice(0x65, 7, 60)})
-                                     : h264Slice(0x41, 5, 40, static_cast<uint8_t>(n));
-        const auto parts = fragments(picture, (picture.size() + 1) / 2);
-        for (size_t i = 0; i < parts.size(); ++i)
-            send(parts[i], ts, i + 1 == parts.size(), kVideoPt, i == 0 && lossBefore ? RTP_UNPACK_E_LOST : 0);
-        lossBefore = false;
+        // The two lost take a packet each, the others two.
+        const bool lost = n == 13 || n == 14;
+        sendInParts(cameraPicture(n, n == 0, false, 40), lost ? 1 : 2, ts, lost);
     }
     std::vector<uint32_t> expected(13);
     std::iota(expected.begin(), expected.end(), 0u);
@@ -646,22 +624,9 @@ TEST_F(RtpLoss, AGapWhoseClockRanFurtherThanItsPacketsIsCountedByItsPackets)
     constexpr uint32_t kJump = 3 * 3600 * 90000u + 12 * 60 * 90000u; // 3.2 hours of the clock
     restart();
     LogCapture log;
-    bool lossBefore = false;
     for (uint32_t n = 0; n < kBefore + kLost + kAfter; ++n) {
-        const bool key = n == 0 || n == kBefore + kLost;
-        const Bytes picture = key ? cat({h264Sps(20, 15), h264Pps(), h264Slice(0x65, 7, 60)})
-                                  : h264Slice(0x41, 5, 45, static_cast<uint8_t>(n));
-        const auto parts = fragments(picture, (picture.size() + kParts - 1) / kParts);
-        if (n >= kBefore && n < kBefore + kLost) {
-            losePackets(kParts);
-            lossBefore = true;
-            continue;
-        }
-        ASSERT_EQ(parts.size(), kParts);
         const uint32_t ts = stamp(n) + (n >= kBefore + kLost ? kJump : 0);
-        for (size_t i = 0; i < parts.size(); ++i)
-            send(parts[i], ts, i + 1 == parts.size(), kVideoPt, i == 0 && lossBefore ? RTP_UNPACK_E_LOST : 0);
-        lossBefore = false;
+        sendInParts(cameraPicture(n, n == 0 || n == kBefore + kLost), kParts, ts, n >= kBefore && n < kBefore + kLost);
     }
     std::vector<uint32_t> expected(kBefore);
     std::iota(expected.begin(), expected.end(), 0u);
@@ -703,27 +668,16 @@ TEST_F(RtpLoss, AnOutageWithinWhichTheRateChangedIsCountedByItsPacketsWithinBoth
         SCOPED_TRACE(c.what);
         restart();
         LogCapture log;
-        bool lossBefore = false;
         const auto inBurst = [&](uint32_t n) { return c.burstAfter && n >= kBurstFrom && n <= kBurstTo; };
         for (uint32_t n = 0; n < kBefore + kLost + kAfter; ++n) {
             const bool key = n == 0 || n == kBefore + kLost || (c.burstAfter && n == kBurstTo + 1);
-            const Bytes picture = key ? cat({h264Sps(20, 15), h264Pps(), h264Slice(0x65, 7, 60)})
-                                      : h264Slice(0x41, 5, 45, static_cast<uint8_t>(n));
-            const size_t parts = n < kBefore ? c.partsBefore : 3;
-            const auto pieces = fragments(picture, (picture.size() + parts - 1) / parts);
-            if ((n >= kBefore && n < kBefore + kLost) || inBurst(n)) {
-                losePackets(static_cast<uint32_t>(pieces.size()));
-                lossBefore = true;
-                continue;
-            }
             const uint32_t first = kBefore + kLost;
             const int32_t off = !c.offAfterTheGap ? 0 : n == first ? 180 : n > first && n <= first + 3 ? -180 : 0;
             const uint32_t ts = kTs0 +
                                 (n < kChangeAt ? n * c.step : kChangeAt * c.step + (n - kChangeAt) * c.stepFrom) +
                                 static_cast<uint32_t>(off);
-            for (size_t i = 0; i < pieces.size(); ++i)
-                send(pieces[i], ts, i + 1 == pieces.size(), kVideoPt, i == 0 && lossBefore ? RTP_UNPACK_E_LOST : 0);
-            lossBefore = false;
+            sendInParts(cameraPicture(n, key), n < kBefore ? c.partsBefore : 3, ts,
+                        (n >= kBefore && n < kBefore + kLost) || inBurst(n));
         }
         // The numbers after the gap are off by as much as the count, all of them; a burst after it
         // is counted by the new rhythm.
@@ -761,23 +715,12 @@ TEST_F(RtpLoss, AGapSoonAfterAnOutageKeepsItsSlotsWhenTheCameraSpedUpSince)
         return kTs0 + (slot < kFastFrom ? slot * kOldStep : kFastFrom * kOldStep + (slot - kFastFrom) * kNewStep);
     };
     restart();
-    bool lossBefore = false;
     for (uint32_t n = 0; n < kPictures; ++n) {
         const bool key = n % kGroup == 0;
         const uint32_t m = n % kGroup;
         const bool bPicture = !key && m != kGroup - 1 && m % 2 == 0;
-        const Bytes picture = key ? cat({h264Sps(20, 15), h264Pps(), h264Slice(0x65, 7, 60)})
-                                  : h264Slice(bPicture ? 0x01 : 0x41, bPicture ? 6 : 5, 45, static_cast<uint8_t>(n));
-        const auto parts = fragments(picture, (picture.size() + 1) / 2);
-        if ((n >= kOutageFrom && n < kOutageTo) || (n >= kBurstFrom && n <= kBurstTo)) {
-            losePackets(static_cast<uint32_t>(parts.size()));
-            lossBefore = true;
-            continue;
-        }
-        for (size_t i = 0; i < parts.size(); ++i)
-            send(parts[i], stampOf(shown(n)), i + 1 == parts.size(), kVideoPt,
-                 i == 0 && lossBefore ? RTP_UNPACK_E_LOST : 0);
-        lossBefore = false;
+        sendInParts(cameraPicture(n, key, bPicture), 2, stampOf(shown(n)),
+                    (n >= kOutageFrom && n < kOutageTo) || (n >= kBurstFrom && n <= kBurstTo));
     }
     // Decoding begins again at the key picture after the outage, and at the next one after the
     // four.
@@ -800,20 +743,10 @@ TEST_F(RtpLoss, PicturesAfterAGapSeparatedByAnotherShowNoNewRhythm)
     constexpr uint32_t kBefore = 24, kLost = 16, kParts = 3;
     constexpr uint32_t kKeyAt = kBefore + kLost, kCount = kKeyAt + 3;
     restart();
-    bool lossBefore = false;
     for (uint32_t n = 0; n < kCount; ++n) {
-        if ((n >= kBefore && n < kKeyAt) || n == kKeyAt + 1) {
-            losePackets(1);
-            lossBefore = true;
-            continue;
-        }
-        const bool key = n == 0 || n == kKeyAt;
-        const Bytes picture = key ? cat({h264Sps(20, 15), h264Pps(), h264Slice(0x65, 7, 60)})
-                                  : h264Slice(0x41, 5, 45, static_cast<uint8_t>(n));
-        const auto parts = fragments(picture, (picture.size() + kParts - 1) / kParts);
-        for (size_t i = 0; i < parts.size(); ++i)
-            send(parts[i], stamp(n), i + 1 == parts.size(), kVideoPt, i == 0 && lossBefore ? RTP_UNPACK_E_LOST : 0);
-        lossBefore = false;
+        // The lost pictures take a packet each.
+        const bool lost = (n >= kBefore && n < kKeyAt) || n == kKeyAt + 1;
+        sendInParts(cameraPicture(n, n == 0 || n == kKeyAt), lost ? 1 : kParts, stamp(n), lost);
     }
     std::vector<uint32_t> expected(kBefore);
     std::iota(expected.begin(), expected.end(), 0u);
