@@ -253,18 +253,17 @@ Turn placeInOrder(RTP_UNPACK_CTX& ctx, const uint8_t* packet, uint32_t len)
         header.payloadLen > 0 ? bytes.subspan(header.payloadOffset, static_cast<size_t>(header.payloadLen))
                               : std::span<const uint8_t>{};
     const uint32_t type = header.payloadType;
+    const bool otherType = type != ctx.frame.videoPT && type != ctx.frame.audioPT && type != RTP_UNPACK_PT_PRIVATE;
+    // Whether the packet could carry the video's payload (no audio type, a payload that fits).
+    const auto fits = [&] {
+        return !rtp::isStaticAudioType(type) && !payload.empty() &&
+               RtpUnpack_PayloadFits(ctx.frame.streamType, payload.data(), static_cast<uint32_t>(payload.size())) != 0;
+    };
     rtp::VideoSource::Turn turn;
-    if (source->isVideoSource(header.ssrc) && type != ctx.frame.videoPT && type != ctx.frame.audioPT &&
-        type != RTP_UNPACK_PT_PRIVATE) {
+    if (otherType && source->isVideoSource(header.ssrc)) {
         // FEC, RED, audio or the video in a type the sender changed to: the source judges.
-        const bool fits =
-            !rtp::isStaticAudioType(type) && !payload.empty() &&
-            RtpUnpack_PayloadFits(ctx.frame.streamType, payload.data(), static_cast<uint32_t>(payload.size())) != 0;
-        turn = source->arriveOtherType(header, bytes, fits, ctx.frame.videoPT);
-    } else if (source->onProbation(header.ssrc) && type != ctx.frame.videoPT && type != ctx.frame.audioPT &&
-               type != RTP_UNPACK_PT_PRIVATE && !payload.empty() &&
-               (rtp::isStaticAudioType(type) || RtpUnpack_PayloadFits(ctx.frame.streamType, payload.data(),
-                                                                      static_cast<uint32_t>(payload.size())) == 0)) {
+        turn = source->arriveOtherType(header, bytes, fits(), ctx.frame.videoPT);
+    } else if (otherType && source->onProbation(header.ssrc) && !payload.empty() && !fits()) {
         turn = source->arrivePlaceOfCandidate(header, bytes, ctx.frame.videoPT);
     } else {
         if (source->leftOutAsRetransmission(header, bytes)) {
