@@ -568,6 +568,40 @@ TEST_F(RtpLoss, AnOutagesLatestSlotsAreNotCountedAgainByAGapSoonAfter)
     expectCounts(kPictures, kPictures - kOutageFrom);
 }
 
+// A camera that sends B pictures behind the P picture they lean on slows down from 40 pictures a
+// second to 4, or from 50 to 4: the B picture shown before the first picture of the new rate comes
+// one step of it behind, ten or twelve and a half of the old rhythm. A P picture is lost whole
+// among the slow pictures, and the sender restarts (a new numbering, a key picture first) a few
+// pictures after it: the gap's slot, a slot of the slow rhythm four steps behind the latest, is
+// lost for sure, and the pictures of the new numbering go on under their own numbers.
+TEST_F(RtpLoss, APictureLostAfterABFrameCameraSlowedDownIsCountedByItsSlowSlots)
+{
+    constexpr uint32_t kSlowFrom = 12, kNewStep = 22500, kLost = 31, kRestartAt = 37, kPictures = 47;
+    // Decode order 0 1 2 3 4 ... shows as 0 2 1 4 3 ...
+    const auto shown = [](uint32_t n) { return n == 0 ? 0 : n % 2 == 1 ? n + 1 : n - 1; };
+    for (const uint32_t oldStep : {2250u, 1800u}) {
+        SCOPED_TRACE(oldStep);
+        const auto stampOf = [&](uint32_t slot) {
+            return kTs0 + (slot < kSlowFrom ? slot * oldStep : kSlowFrom * oldStep + (slot - kSlowFrom) * kNewStep);
+        };
+        restart();
+        for (uint32_t n = 0; n < kPictures; ++n) {
+            if (n == kRestartAt)
+                ++f().numbering;
+            // The new numbering sends its pictures in display order.
+            const bool key = n == 0 || n == kRestartAt;
+            const bool bPicture = n < kRestartAt && !key && n % 2 == 0;
+            sendInParts(cameraPicture(n, key, bPicture), 2, stampOf(n < kRestartAt ? shown(n) : n), n == kLost);
+        }
+        std::vector<uint32_t> expected(kLost);
+        std::iota(expected.begin(), expected.end(), 0u);
+        for (uint32_t n = kRestartAt; n < kPictures; ++n)
+            expected.push_back(n);
+        EXPECT_EQ(delivered(), expected);
+        expectCounts(kPictures, kPictures - static_cast<uint32_t>(expected.size()));
+    }
+}
+
 // A camera in display order goes from 37 to 58 pictures a second, its stamps 1 to 2 ms off (the
 // first step of the new rhythm a fifth short), and an outage takes 200 pictures seven steps after
 // the change. The step of the old rhythm before them reads as two of the new one less a quarter:

@@ -199,21 +199,67 @@ void account(AI_DECODE_RTP_LEDGER& k, int64_t stamp)
 
 // How far (ticks) a picture may come behind the latest as the stream reorders: the slots it showed,
 // at the rhythm now (a camera that changed its rate goes on ordering its pictures as before: so
-// many pictures behind, not so many ticks).
+// many pictures behind, not so many ticks), those of a lag not yet settled among them.
 int64_t depthTicks(const AI_DECODE_RTP_LEDGER& k)
 {
-    return std::min(k.depthSlots * int64_t{k.step}, kDepthMax);
+    const int64_t slots = std::max(k.depthSlots, k.lagPending != 0 ? k.lagSlots : 0);
+    return std::min(slots * int64_t{k.step}, kDepthMax);
 }
 
-// The slots a picture of stamp came behind the latest: the steps of the rhythm between them, and
-// at least the pictures accounted for between them (where the rhythm is not known yet).
-int64_t slotsBehindLatest(const AI_DECODE_RTP_LEDGER& k, int64_t stamp)
+// Whole steps of step in ticks, to the nearest (0 where no step is known).
+int64_t stepsIn(int64_t ticks, int64_t step)
 {
-    const int64_t* const end = k.stamps + k.stampCount;
-    const int64_t between = std::upper_bound(k.stamps, end, k.latest) - std::upper_bound(k.stamps, end, stamp);
+    return step != 0 ? (2 * ticks + step) / (2 * step) : 0;
+}
+
+// A picture of stamp came behind the latest: its lag waits until the rhythm has held over the
+// steps above it. Its slots are the steps of the rhythm now between them, and at least the
+// pictures accounted for between them (where the rhythm is not known yet). Right at a change of
+// rate the rhythm now is still the old one: a picture one step of a rhythm ten times slower
+// behind reads as ten of the old (a B picture shown before the first picture of a camera that
+// slowed down from 40 pictures a second to 4).
+void noteLag(AI_DECODE_RTP_LEDGER& k, int64_t stamp)
+{
+    const int64_t* const begin = k.stamps;
+    const int64_t* const end = begin + k.stampCount;
+    const int64_t between = std::upper_bound(begin, end, k.latest) - std::upper_bound(begin, end, stamp);
+    const int64_t ticks = k.latest - stamp;
+    const int64_t floor = std::max<int64_t>(between, 1);
+    const int64_t slots = std::max(floor, stepsIn(ticks, k.step));
+    if (k.lagPending == 0) {
+        k.lagPending = 1;
+        k.lagSince = k.latest;
+        k.lagTicks = ticks;
+        k.lagFloor = floor;
+        k.lagSlots = slots;
+        k.lagStep = k.step;
+        return;
+    }
+    k.lagTicks = std::max(k.lagTicks, ticks);
+    k.lagFloor = std::max(k.lagFloor, floor);
+    k.lagSlots = std::max(k.lagSlots, slots);
+}
+
+// The lag not yet settled, as the rhythm goes on: where the step changed by a quarter or more
+// since it was measured, its slots are those of the slower of the two steps (across a slow-down
+// the lag lies within the new rhythm; before a speed-up, within the old one). Once the rhythm was
+// learnt over as many steps above it as it is learnt over at all, it is part of the depth.
+void followLag(AI_DECODE_RTP_LEDGER& k)
+{
+    if (k.lagPending == 0 || k.step == 0)
+        return;
     const int64_t step = k.step;
-    const int64_t steps = step != 0 ? (2 * (k.latest - stamp) + step) / (2 * step) : 0;
-    return std::max<int64_t>({between, steps, 1});
+    const int64_t then = k.lagStep;
+    if (then == 0 || 4 * std::abs(step - then) >= then) {
+        k.lagSlots = std::max(k.lagFloor, stepsIn(k.lagTicks, std::max(step, then)));
+        k.lagStep = k.step;
+    }
+    const int64_t* const begin = k.stamps;
+    const int64_t* const end = begin + k.stampCount;
+    if (end - std::upper_bound(begin, end, k.lagSince) > int64_t{AI_DECODE_RTP_RECENT_STEPS}) {
+        k.depthSlots = std::max(k.depthSlots, k.lagSlots);
+        k.lagPending = 0;
+    }
 }
 
 // Calls fn for every display slot in [lo, hi] that no stamp accounted for fills: between two
@@ -659,6 +705,7 @@ void learnStep(AI_DECODE_RTP_LEDGER& k)
     const std::span<const int64_t> recent(k.stamps + from, k.stamps + end);
     if (const uint64_t step = rhythmNow(recent, settled, k.reordered == 0); step != 0)
         k.step = static_cast<uint32_t>(step);
+    followLag(k);
 }
 
 // A picture that came right behind the packet before it: what it shows of the packets a
@@ -721,7 +768,7 @@ void beginPicture(RtpCall& c, bool lossBefore, uint32_t gapPackets, bool newNumb
     if (k.stepPairs != 0)
         learnStep(k);
     if (behind)
-        k.depthSlots = std::max(k.depthSlots, slotsBehindLatest(k, stamp));
+        noteLag(k, stamp);
     k.stampKnown = 1;
     k.lastStamp = c.f.timeStamp;
     k.lastExt = stamp;
@@ -770,7 +817,15 @@ void newNumbering(RtpCall& c)
     settle(c, Settle::Overflow);
     AI_DECODE_RTP_LEDGER next{};
     next.numbering = c.f.numbering;
-    next.depthSlots = k.depthSlots; // the sender's way of ordering pictures goes on
+    // The sender's way of ordering pictures goes on; a lag not yet settled waits for the new
+    // numbering's rhythm, over steps of its own.
+    next.depthSlots = k.depthSlots;
+    next.lagPending = k.lagPending;
+    next.lagTicks = k.lagTicks;
+    next.lagSlots = k.lagSlots;
+    next.lagFloor = k.lagFloor;
+    next.lagStep = k.lagStep;
+    next.lagSince = INT64_MIN;
     next.begun = k.begun;
     next.waiting = k.waiting;
     next.recoveryLeft = k.recoveryLeft;
