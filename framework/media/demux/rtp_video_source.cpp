@@ -628,14 +628,20 @@ bool VideoSource::leaveOutBeside(uint32_t ssrc)
 uint32_t VideoSource::quietSpan() const
 {
     // The video's rhythm as it goes now: the middle of its latest steps (a pause once, or the
-    // long step of a reordered picture, does not stretch it).
+    // long step of a reordered picture, does not stretch it), or of its very latest where they
+    // show it slowed down (a video that went from 11 pictures a second to 1 has shown its new
+    // rhythm in a few steps, while most of the latest are still the old one's).
     if (stepCount_ == 0)
         return kQuietSteps * kDefaultStep;
-    const size_t n = std::min(stepCount_, kRhythmSteps);
-    uint32_t steps[kRhythmSteps];
-    std::copy(steps_, steps_ + n, steps);
-    std::nth_element(steps, steps + n / 2, steps + n);
-    return kQuietSteps * steps[n / 2];
+    const auto middle = [&](size_t n) {
+        uint32_t steps[kRhythmSteps];
+        for (size_t i = 0; i < n; ++i)
+            steps[i] = steps_[(stepCount_ - 1 - i) % kRhythmSteps];
+        std::nth_element(steps, steps + n / 2, steps + n);
+        return steps[n / 2];
+    };
+    return kQuietSteps *
+           std::max(middle(std::min(stepCount_, kRhythmSteps)), middle(std::min(stepCount_, kSlowDownSteps)));
 }
 
 void VideoSource::makeRoom()

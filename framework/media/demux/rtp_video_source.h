@@ -98,6 +98,9 @@ public:
     static constexpr size_t kCandidatesMax = 4;            /* a sender restarting beside two cameras, and a stray */
     static constexpr size_t kNamedSourcesMax = 16;         /* log lines a stream of many sources is worth */
     static constexpr size_t kSecondSendersMax = 256;       /* sources remembered as left out for good */
+    /* The video's very latest steps: the middle of them longer than that of kRhythmSteps shows it
+     * slowed down (two steps of three; one is a pause). */
+    static constexpr size_t kSlowDownSteps = 3;
 
     enum class Turn {
         Now,   /* its turn, nothing waits before it: unpack it from where it lies */

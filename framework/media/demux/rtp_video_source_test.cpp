@@ -380,25 +380,33 @@ TEST(RtpVideoSource, AnOutageWhoseClockMovedOnWithItsNumbersIsAGap)
 
 // A slow video beside a second camera in its payload type keeps its source: the camera's
 // packets are left out however many it sends between the video's pictures, judged by the
-// video's own steps.
+// video's own steps; also once it slowed down from 11 pictures a second to 1, three steps of
+// its new rhythm shown as the camera begins (a second of the camera holds more packets than a
+// source on probation keeps).
 TEST(RtpVideoSource, ASlowVideoBesideASecondCameraKeepsItsSource)
 {
     struct Case {
         const char* what;
         Sender video;
         Sender camera;
+        Sender slowed = {kA, 0, 0, 1, 1, 0}; // the video going on at another rate
     };
+    constexpr uint32_t kFast = 8181, kSlowFrom = 12 * kFast;
     const Case cases[] = {
         {"1 picture a second beside 25", {kA, 100, 0, 90000, 1, 10}, {kB, 5000, 7777, 3600, 2, 240, 45000}},
         {"3 pictures a second beside 25", {kA, 100, 0, 30000, 1, 30}, {kB, 5000, 7777, 3600, 2, 240, 15000}},
         {"25 a second beside 300 packets a picture", {kA, 100, 0, 3600, 2, 50}, {kB, 5000, 7777, 3600, 300, 45, 1800}},
+        {"11 a second, then 1, beside 37 of 33 packets",
+         {kA, 100, 0, kFast, 1, 12},
+         {kB, 5000, 7777, 2432, 33, 60, kSlowFrom + 3 * 90000 + 1000},
+         {kA, 112, kSlowFrom, 90000, 1, 8, kSlowFrom}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<VideoSource::Note> notes;
         uint64_t leftOut = 0;
-        EXPECT_EQ(run(merged({c.video, c.camera}), &notes, &leftOut),
-                  "|" + numbers(100, c.video.pictures * c.video.perPicture));
+        EXPECT_EQ(run(merged({c.video, c.camera, c.slowed}), &notes, &leftOut),
+                  "|" + numbers(100, c.video.pictures * c.video.perPicture + c.slowed.pictures * c.slowed.perPicture));
         EXPECT_EQ(leftOut, c.camera.pictures * c.camera.perPicture);
     }
 }
