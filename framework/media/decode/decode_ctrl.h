@@ -200,13 +200,13 @@ typedef struct {
     /* The numbering whose pictures the video clock timed last. */
     uint32_t timedNumbering;
     /* Pictures that came behind the latest since the rhythm last held over the steps above them:
-     * their lag, not yet part of depthSlots (the step they were measured at may be an old
-     * rhythm's, the sender's rate changing across them). */
+     * their lag, not yet part of depthSlots (the step it was measured at may be an old rhythm's,
+     * the sender's rate changing across them). */
     uint32_t lagPending; /* the lag fields hold */
-    int64_t lagTicks;    /* the most ticks one came behind */
-    int64_t lagSlots;    /* the most slots, at lagStep */
+    int64_t lagTicks;    /* the lag of most slots: its ticks, ... */
+    int64_t lagSlots;    /* ... its slots, ... */
+    uint32_t lagStep;    /* ... and the step they were measured at (0 none known) */
     int64_t lagFloor;    /* the most pictures accounted between one and the latest: slots at any rhythm */
-    uint32_t lagStep;    /* the step the slots were measured at (0 none known) */
     int64_t lagSince;    /* the latest stamp as the first of them came */
     /* Across numberings. */
     uint32_t waiting; /* a picture later ones may refer to was lost or dropped: until a recovery point */

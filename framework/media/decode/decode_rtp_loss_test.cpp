@@ -568,21 +568,24 @@ TEST_F(RtpLoss, AnOutagesLatestSlotsAreNotCountedAgainByAGapSoonAfter)
     expectCounts(kPictures, kPictures - kOutageFrom);
 }
 
-// A camera that sends B pictures behind the P picture they lean on slows down from 40 pictures a
-// second to 4, or from 50 to 4: the B picture shown before the first picture of the new rate comes
-// one step of it behind, ten or twelve and a half of the old rhythm. A P picture is lost whole
-// among the slow pictures, and the sender restarts (a new numbering, a key picture first) a few
-// pictures after it: the gap's slot, a slot of the slow rhythm four steps behind the latest, is
-// lost for sure, and the pictures of the new numbering go on under their own numbers.
-TEST_F(RtpLoss, APictureLostAfterABFrameCameraSlowedDownIsCountedByItsSlowSlots)
+// A camera that sends B pictures behind the P picture they lean on changes its rate: it slows down
+// from 40 pictures a second to 4, or from 50 to 4 (the B picture shown before the first picture of
+// the new rate comes one step of it behind, ten or twelve and a half of the old rhythm), or speeds
+// up from 3 to 55 (the rhythm learnt passing through two steps of the new one on its way). A P
+// picture is lost whole among the new rate's pictures, and the sender restarts (a new numbering,
+// a key picture first) a few pictures after it: the gap's slot, four steps of the new rhythm
+// behind the latest, is lost for sure, and the pictures of the new numbering go on under their
+// own numbers.
+TEST_F(RtpLoss, APictureLostAfterABFrameCameraChangedItsRateIsCountedBeforeANewNumbering)
 {
-    constexpr uint32_t kSlowFrom = 12, kNewStep = 22500, kLost = 31, kRestartAt = 37, kPictures = 47;
+    constexpr uint32_t kChangeAt = 12, kLost = 31, kRestartAt = 37, kPictures = 47;
     // Decode order 0 1 2 3 4 ... shows as 0 2 1 4 3 ...
     const auto shown = [](uint32_t n) { return n == 0 ? 0 : n % 2 == 1 ? n + 1 : n - 1; };
-    for (const uint32_t oldStep : {2250u, 1800u}) {
+    for (const auto& [oldStep, newStep] :
+         {std::pair{2250u, 22500u}, std::pair{1800u, 22500u}, std::pair{30000u, 1636u}}) {
         SCOPED_TRACE(oldStep);
         const auto stampOf = [&](uint32_t slot) {
-            return kTs0 + (slot < kSlowFrom ? slot * oldStep : kSlowFrom * oldStep + (slot - kSlowFrom) * kNewStep);
+            return kTs0 + (slot < kChangeAt ? slot * oldStep : kChangeAt * oldStep + (slot - kChangeAt) * newStep);
         };
         restart();
         for (uint32_t n = 0; n < kPictures; ++n) {

@@ -217,7 +217,8 @@ int64_t stepsIn(int64_t ticks, int64_t step)
 // pictures accounted for between them (where the rhythm is not known yet). Right at a change of
 // rate the rhythm now is still the old one: a picture one step of a rhythm ten times slower
 // behind reads as ten of the old (a B picture shown before the first picture of a camera that
-// slowed down from 40 pictures a second to 4).
+// slowed down from 40 pictures a second to 4). The lag of most slots is kept, with the ticks and
+// the step it was measured at.
 void noteLag(AI_DECODE_RTP_LEDGER& k, int64_t stamp)
 {
     const int64_t* const begin = k.stamps;
@@ -229,29 +230,28 @@ void noteLag(AI_DECODE_RTP_LEDGER& k, int64_t stamp)
     if (k.lagPending == 0) {
         k.lagPending = 1;
         k.lagSince = k.latest;
-        k.lagTicks = ticks;
         k.lagFloor = floor;
+    }
+    k.lagFloor = std::max(k.lagFloor, floor);
+    if (slots > k.lagSlots) {
+        k.lagTicks = ticks;
         k.lagSlots = slots;
         k.lagStep = k.step;
-        return;
     }
-    k.lagTicks = std::max(k.lagTicks, ticks);
-    k.lagFloor = std::max(k.lagFloor, floor);
-    k.lagSlots = std::max(k.lagSlots, slots);
 }
 
-// The lag not yet settled, as the rhythm goes on: where the step changed by a quarter or more
-// since it was measured, its slots are those of the slower of the two steps (across a slow-down
-// the lag lies within the new rhythm; before a speed-up, within the old one). Once the rhythm was
-// learnt over as many steps above it as it is learnt over at all, it is part of the depth.
+// The lag not yet settled, as the rhythm goes on: where the rhythm slowed down by a quarter or
+// more since it was measured, the lag lay within the new rhythm, and its slots are the slow
+// steps it spans (before a speed-up it lay within the old rhythm, and its slots stand). Once the
+// rhythm was learnt over as many steps above it as it is learnt over at all, it is part of the
+// depth.
 void followLag(AI_DECODE_RTP_LEDGER& k)
 {
     if (k.lagPending == 0 || k.step == 0)
         return;
     const int64_t step = k.step;
-    const int64_t then = k.lagStep;
-    if (then == 0 || 4 * std::abs(step - then) >= then) {
-        k.lagSlots = std::max(k.lagFloor, stepsIn(k.lagTicks, std::max(step, then)));
+    if (k.lagStep == 0 || 4 * step >= 5 * int64_t{k.lagStep}) {
+        k.lagSlots = std::max(k.lagFloor, stepsIn(k.lagTicks, step));
         k.lagStep = k.step;
     }
     const int64_t* const begin = k.stamps;
@@ -259,6 +259,8 @@ void followLag(AI_DECODE_RTP_LEDGER& k)
     if (end - std::upper_bound(begin, end, k.lagSince) > int64_t{AI_DECODE_RTP_RECENT_STEPS}) {
         k.depthSlots = std::max(k.depthSlots, k.lagSlots);
         k.lagPending = 0;
+        k.lagTicks = 0;
+        k.lagSlots = 0;
     }
 }
 
