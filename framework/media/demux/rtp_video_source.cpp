@@ -466,9 +466,24 @@ VideoSource::Took VideoSource::keepWithCopies(uint16_t seq, uint32_t stamp, std:
         dropCopies();
         return arriveFar(seq, stamp, packet, false);
     }
-    if (std::any_of(copies_.begin(), copies_.end(), [&](const Held& h) { return h.seq == seq; })) {
+    const auto held = std::find_if(copies_.begin(), copies_.end(), [&](const Held& h) { return h.seq == seq; });
+    if (held != copies_.end() && held->stamp == stamp && printOf(held->bytes) == printOf(packet)) {
         note(Event::Late, seq, source_); // sent twice
         return Took::LeftOut;
+    }
+    if (held != copies_.end() || beganAgainBelowCopies(seq, stamp)) {
+        // Of a numbering other than theirs: the copies held are judged now (the sender begun
+        // again when the numbering stayed quiet after them, else stale), and this packet against
+        // the numbering they leave (new bytes at a number taken: A.1's two in a row).
+        if (copiesBeganAgain()) {
+            restartFromCopies();
+            if (!started_ && !held_.empty())
+                startAtLowestHeld();
+            releaseInTurn(true);
+        } else {
+            dropCopies();
+        }
+        return arriveOfSource(seq, stamp, packet);
     }
     copies_.push_back(Held{seq, stamp, {packet.begin(), packet.end()}, false, mayBeCopy});
     copiesLastArrival_ = arrivals_;
@@ -481,6 +496,21 @@ VideoSource::Took VideoSource::keepWithCopies(uint16_t seq, uint32_t stamp, std:
         return Took::Kept;
     }
     return Took::Aside;
+}
+
+bool VideoSource::beganAgainBelowCopies(uint16_t seq, uint32_t stamp) const
+{
+    // Below their first, come after more of them than a swap moves a packet, its clock ahead of
+    // every one of them: a sender that began again there, its clock going on (as at a number the
+    // numbering never took), not one of theirs come late.
+    if (copies_.size() <= kHeldMax)
+        return false;
+    const auto fromTop = [&](const Held& h) { return static_cast<int16_t>(h.seq - copiesTop_); };
+    const int16_t lowest = fromTop(*std::min_element(
+        copies_.begin(), copies_.end(), [&](const Held& a, const Held& b) { return fromTop(a) < fromTop(b); }));
+    return static_cast<int16_t>(seq - copiesTop_) < lowest &&
+           std::all_of(copies_.begin(), copies_.end(),
+                       [&](const Held& h) { return static_cast<int32_t>(stamp - h.stamp) > 0; });
 }
 
 void VideoSource::dropCopies()

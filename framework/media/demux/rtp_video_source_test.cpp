@@ -831,3 +831,26 @@ TEST(RtpVideoSource, PicturesInAnotherTypeAfterPicturesLostWholeAreOfTheirNumber
             EXPECT_EQ(r.out, newSource ? expected + " |" + numbers(500, 15) : expected);
         }
 }
+
+// A sender that began its numbering again far back (held as what may be copies while the old
+// numbering stays quiet), then began it again a few pictures on with its clock going on: its new
+// numbers land among the held ones, or a few below the first of them, with new bytes. Those are
+// no copies sent twice: the held packets were the sender begun again, and the new ones begin a
+// numbering of their own; nothing of either is left out or mixed into the other.
+TEST(RtpVideoSource, ARestartWithItsClockOnAmongPacketsHeldAsPossibleCopiesBeginsANumbering)
+{
+    const std::vector<Sent> first = sent(kA, 1000, 0, 40, 0x33);
+    const auto back = static_cast<uint16_t>(1040 - 20000);
+    constexpr uint32_t kBackStamp = 4000000000u;
+    const std::vector<Sent> held = sent(kA, back, kBackStamp, 60, 0x44, 3);
+    for (const uint16_t landing : {uint16_t{back + 12}, uint16_t{back - 3}}) {
+        SCOPED_TRACE(landing);
+        const std::vector<Sent> again = sent(kA, landing, kBackStamp + 20 * kStep, 90, 0x55, 3);
+        std::vector<VideoSource::Note> notes;
+        EXPECT_EQ(run(joined({first, held, again}), &notes),
+                  "|" + numbers(1000, 40) + " |" + numbers(back, 60) + " |" + numbers(landing, 90));
+        EXPECT_TRUE(std::none_of(notes.begin(), notes.end(), [](const VideoSource::Note& n) {
+            return n.event == VideoSource::Event::Late || n.event == VideoSource::Event::Stale;
+        }));
+    }
+}
