@@ -1074,6 +1074,7 @@ void decodeVideoLoad(bool waitForEver)
     // runs there, as on the frame task); the stream's bytes, one piece for each frame, keep the
     // API mutex busy from a thread of their own.
     std::atomic<uint32_t> delivered{0};
+    std::atomic<uint32_t> streamed{0}; // the pieces whose input call has returned
     std::atomic<bool> stop{false};
     std::thread stream([&] {
         uint8_t bytes[188] = {};
@@ -1091,6 +1092,7 @@ void decodeVideoLoad(bool waitForEver)
             }
             fed = delivered;
             EXPECT_EQ(AI_inputData(ch.handle(), &info), 0);
+            streamed = fed;
         }
     });
     const HostPicture frame(320, 240);
@@ -1103,7 +1105,13 @@ void decodeVideoLoad(bool waitForEver)
                   {},
                   10,
                   [&](uint32_t n) { last = std::thread([&ch, &frame, n] { EXPECT_EQ(sendFrame(ch, frame, n), 0); }); },
-                  [&](uint32_t n) { return sendFrame(ch, frame, n); }},
+                  [&](uint32_t n) {
+                      // Alone means the stream's thread is done with the load's last piece too.
+                      if (!waitUntil([&] { return streamed == delivered; }, kLimit,
+                                     "the stream's piece for the load's last frame"))
+                          return -1;
+                      return sendFrame(ch, frame, n);
+                  }},
                  {}, waitForEver);
     stop = true;
     stream.join();
