@@ -396,14 +396,16 @@ VideoSource::Took VideoSource::arriveFar(uint16_t seq, uint32_t stamp, std::span
     const auto lowest = std::min_element(run.begin(), run.end(), [&](const Held& a, const Held& b) {
         return static_cast<int16_t>(a.seq - seq) < static_cast<int16_t>(b.seq - seq);
     });
-    // Copies held that the numbering never went on after, and that all came before this run
-    // began (a few strays between a jump's packets cost it nothing: those go first only when more
-    // than a few).
+    // Copies held that the numbering never went on after, and that came before this run began,
+    // their last perhaps swapped behind its first (a few strays between a jump's packets cost it
+    // nothing: those go first only when more than a few).
     uint64_t runBegan = arrivals_;
     for (const Held& h : run)
         if (!h.placeOnly)
             runBegan = std::min(runBegan, h.arrival);
-    const bool copiesFirst = copiesBeganAgain() && (copies_.size() > kHeldMax || copiesLastArrival_ < runBegan);
+    const bool copiesBefore =
+        copiesLastArrival_ < runBegan || (copiesFirstArrival_ < runBegan && copiesLastArrival_ <= runBegan + kSwapMax);
+    const bool copiesFirst = copiesBeganAgain() && (copies_.size() > kHeldMax || copiesBefore);
     if (std::all_of(run.begin(), run.end(), [](const Held& h) { return h.mayBeCopy || h.placeOnly; })) {
         if (copiesFirst) {
             // The copies held were the sender begun again, and this run is far from them (the
@@ -431,6 +433,7 @@ VideoSource::Took VideoSource::arriveFar(uint16_t seq, uint32_t stamp, std::span
                 copiesTop_ = h.seq;
         copies_ = std::move(run);
         copiesAge_ = jumpAge_;
+        copiesFirstArrival_ = runBegan;
         copiesLastArrival_ = arrivals_;
         return Took::Aside;
     }

@@ -282,9 +282,10 @@ private:
     uint32_t jumpAge_ = 0;    /* packets of the numbering since the first of jumps_ (a few are a swap) */
     /* Packets that follow on and may be copies of packets taken: held until the numbering tells. */
     std::vector<Held> copies_;
-    uint32_t copiesAge_ = 0;         /* packets of the numbering since their first */
-    uint16_t copiesTop_ = 0;         /* their highest number */
-    uint64_t copiesLastArrival_ = 0; /* arrivals_ at the latest of them */
+    uint32_t copiesAge_ = 0;          /* packets of the numbering since their first */
+    uint16_t copiesTop_ = 0;          /* their highest number */
+    uint64_t copiesFirstArrival_ = 0; /* arrivals_ at the first of them */
+    uint64_t copiesLastArrival_ = 0;  /* and at the latest */
     struct Seen {
         uint16_t seq;
         bool valid;

@@ -723,20 +723,36 @@ TEST(RtpVideoSource, AFecPacketFirstOnTheFarSideKeepsItsPlace)
 }
 
 // A numbering restarted back beyond the packets remembered (its bytes cannot be checked) for a
-// few pictures, then forward again, landing a few numbers past the first numbering's last with a
-// clock far from both: the short numbering came before the jump began and nothing of the first
-// went on after it, so it was the sender begun again; its pictures are no copies.
+// few pictures, then again with a clock far from both, landing a few numbers past the first
+// numbering's last or far behind both, its first packet perhaps swapped before the short
+// numbering's last: the short numbering came before the jump began and nothing of the first went
+// on after it, so it was the sender begun again; its pictures are no copies.
 TEST(RtpVideoSource, AShortRestartBackBeforeAnotherRestartIsANumbering)
 {
     const auto first = sent(kA, 1000, 0, 40, 0x33);
-    const auto back = sent(kA, static_cast<uint16_t>(1040 - 20000), 4000000000u, 3, 0x44);
-    const auto forward = sent(kA, 1043, 4000000000u + 100000000u, 20, 0x55);
-    std::vector<VideoSource::Note> notes;
-    EXPECT_EQ(run(joined({first, back, forward}), &notes), "|" + numbers(1000, 40) + " |" +
-                                                               numbers(static_cast<uint16_t>(1040 - 20000), 3) + " |" +
-                                                               numbers(1043, 20));
-    EXPECT_TRUE(std::none_of(notes.begin(), notes.end(),
-                             [](const VideoSource::Note& n) { return n.event == VideoSource::Event::Stale; }));
+    const auto backFrom = static_cast<uint16_t>(1040 - 20000);
+    const auto back = sent(kA, backFrom, 4000000000u, 3, 0x44);
+    struct Case {
+        const char* what;
+        uint16_t from;
+        bool swapped;
+    };
+    const Case cases[] = {
+        {"a few numbers past the first's last", 1043, false},
+        {"a few numbers past the first's last, swapped", 1043, true},
+        {"far behind both, swapped", static_cast<uint16_t>(1040 - 5874), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Sent> packets = joined({first, back, sent(kA, c.from, 4000000000u + 100000000u, 20, 0x55)});
+        if (c.swapped)
+            std::swap(packets[42], packets[43]);
+        std::vector<VideoSource::Note> notes;
+        EXPECT_EQ(run(packets, &notes),
+                  "|" + numbers(1000, 40) + " |" + numbers(backFrom, 3) + " |" + numbers(c.from, 20));
+        EXPECT_TRUE(std::none_of(notes.begin(), notes.end(),
+                                 [](const VideoSource::Note& n) { return n.event == VideoSource::Event::Stale; }));
+    }
 }
 
 // A sender that began its numbering again back, its clock going on, where the numbering lost
