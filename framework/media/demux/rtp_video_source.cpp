@@ -396,14 +396,16 @@ VideoSource::Took VideoSource::arriveFar(uint16_t seq, uint32_t stamp, std::span
     const auto lowest = std::min_element(run.begin(), run.end(), [&](const Held& a, const Held& b) {
         return static_cast<int16_t>(a.seq - seq) < static_cast<int16_t>(b.seq - seq);
     });
-    // Copies held that the numbering never went on after, and that all came before this run
-    // began (a few strays between a jump's packets cost it nothing: those go first only when more
-    // than a few).
+    // Copies held that the numbering never went on after, and that came before this run began,
+    // their last perhaps swapped behind its first (a few strays between a jump's packets cost it
+    // nothing: those go first only when more than a few).
     uint64_t runBegan = arrivals_;
     for (const Held& h : run)
         if (!h.placeOnly)
             runBegan = std::min(runBegan, h.arrival);
-    const bool copiesFirst = copiesBeganAgain() && (copies_.size() > kHeldMax || copiesLastArrival_ < runBegan);
+    const bool copiesBefore =
+        copiesLastArrival_ < runBegan || (copiesFirstArrival_ < runBegan && copiesLastArrival_ <= runBegan + kSwapMax);
+    const bool copiesFirst = copiesBeganAgain() && (copies_.size() > kHeldMax || copiesBefore);
     if (std::all_of(run.begin(), run.end(), [](const Held& h) { return h.mayBeCopy || h.placeOnly; })) {
         if (copiesFirst) {
             // The copies held were the sender begun again, and this run is far from them (the
@@ -431,6 +433,7 @@ VideoSource::Took VideoSource::arriveFar(uint16_t seq, uint32_t stamp, std::span
                 copiesTop_ = h.seq;
         copies_ = std::move(run);
         copiesAge_ = jumpAge_;
+        copiesFirstArrival_ = runBegan;
         copiesLastArrival_ = arrivals_;
         return Took::Aside;
     }
@@ -466,9 +469,24 @@ VideoSource::Took VideoSource::keepWithCopies(uint16_t seq, uint32_t stamp, std:
         dropCopies();
         return arriveFar(seq, stamp, packet, false);
     }
-    if (std::any_of(copies_.begin(), copies_.end(), [&](const Held& h) { return h.seq == seq; })) {
+    const auto held = std::find_if(copies_.begin(), copies_.end(), [&](const Held& h) { return h.seq == seq; });
+    if (held != copies_.end() && held->stamp == stamp && printOf(held->bytes) == printOf(packet)) {
         note(Event::Late, seq, source_); // sent twice
         return Took::LeftOut;
+    }
+    if (held != copies_.end() || beganAgainBelowCopies(seq, stamp)) {
+        // Of a numbering other than theirs: the copies held are judged now (the sender begun
+        // again when the numbering stayed quiet after them, else stale), and this packet against
+        // the numbering they leave (new bytes at a number taken: A.1's two in a row).
+        if (copiesBeganAgain()) {
+            restartFromCopies();
+            if (!started_ && !held_.empty())
+                startAtLowestHeld();
+            releaseInTurn(true);
+        } else {
+            dropCopies();
+        }
+        return arriveOfSource(seq, stamp, packet);
     }
     copies_.push_back(Held{seq, stamp, {packet.begin(), packet.end()}, false, mayBeCopy});
     copiesLastArrival_ = arrivals_;
@@ -481,6 +499,21 @@ VideoSource::Took VideoSource::keepWithCopies(uint16_t seq, uint32_t stamp, std:
         return Took::Kept;
     }
     return Took::Aside;
+}
+
+bool VideoSource::beganAgainBelowCopies(uint16_t seq, uint32_t stamp) const
+{
+    // Below their first, come after more of them than a swap moves a packet, its clock ahead of
+    // every one of them: a sender that began again there, its clock going on (as at a number the
+    // numbering never took), not one of theirs come late.
+    if (copies_.size() <= kHeldMax)
+        return false;
+    const auto fromTop = [&](const Held& h) { return static_cast<int16_t>(h.seq - copiesTop_); };
+    const int16_t lowest = fromTop(*std::min_element(
+        copies_.begin(), copies_.end(), [&](const Held& a, const Held& b) { return fromTop(a) < fromTop(b); }));
+    return static_cast<int16_t>(seq - copiesTop_) < lowest &&
+           std::all_of(copies_.begin(), copies_.end(),
+                       [&](const Held& h) { return static_cast<int32_t>(stamp - h.stamp) > 0; });
 }
 
 void VideoSource::dropCopies()

@@ -9,8 +9,9 @@
  * the live numbering goes on around them they are stale, left out and counted; once they follow
  * on from each other and the live numbering has gone quiet (kProbationPackets of them, or at a
  * source change, the stream's end or a jump that came after them two in a row not known to be
- * copies, more than a swap's of known ones) they are a sender that began again (a capture
- * played again) and begin a numbering. A packet behind whose number was never taken came after
+ * copies, more than a swap's of known ones, or a packet of another numbering among them: new
+ * bytes at one of their numbers, or below them on a clock ahead of theirs) they are a sender that
+ * began again (a capture played again) and begin a numbering. A packet behind whose number was never taken came after
  * its turn, left out, unless its clock lies ahead of every packet taken (a sender that began
  * again there, its clock going on).
  *
@@ -240,6 +241,8 @@ private:
     void dropJumps();           /* the numbering went on: what jumped did not */
     void dropCopies();          /* the numbering went on: the copies held are stale */
     void restartFromCopies();   /* the copies held begin a new numbering */
+    /* Whether a packet below the copies held is of a sender that began again there. */
+    bool beganAgainBelowCopies(uint16_t seq, uint32_t stamp) const;
     bool copiesBeganAgain() const;
     bool ofCopies(uint16_t seq) const;
     /* whether a packet is of the copies held */ /* whether the copies held are a sender begun again, the numbering
@@ -282,9 +285,10 @@ private:
     uint32_t jumpAge_ = 0;    /* packets of the numbering since the first of jumps_ (a few are a swap) */
     /* Packets that follow on and may be copies of packets taken: held until the numbering tells. */
     std::vector<Held> copies_;
-    uint32_t copiesAge_ = 0;         /* packets of the numbering since their first */
-    uint16_t copiesTop_ = 0;         /* their highest number */
-    uint64_t copiesLastArrival_ = 0; /* arrivals_ at the latest of them */
+    uint32_t copiesAge_ = 0;          /* packets of the numbering since their first */
+    uint16_t copiesTop_ = 0;          /* their highest number */
+    uint64_t copiesFirstArrival_ = 0; /* arrivals_ at the first of them */
+    uint64_t copiesLastArrival_ = 0;  /* and at the latest */
     struct Seen {
         uint16_t seq;
         bool valid;

@@ -731,20 +731,36 @@ TEST(RtpVideoSource, AFecPacketFirstOnTheFarSideKeepsItsPlace)
 }
 
 // A numbering restarted back beyond the packets remembered (its bytes cannot be checked) for a
-// few pictures, then forward again, landing a few numbers past the first numbering's last with a
-// clock far from both: the short numbering came before the jump began and nothing of the first
-// went on after it, so it was the sender begun again; its pictures are no copies.
+// few pictures, then again with a clock far from both, landing a few numbers past the first
+// numbering's last or far behind both, its first packet perhaps swapped before the short
+// numbering's last: the short numbering came before the jump began and nothing of the first went
+// on after it, so it was the sender begun again; its pictures are no copies.
 TEST(RtpVideoSource, AShortRestartBackBeforeAnotherRestartIsANumbering)
 {
     const auto first = sent(kA, 1000, 0, 40, 0x33);
-    const auto back = sent(kA, static_cast<uint16_t>(1040 - 20000), 4000000000u, 3, 0x44);
-    const auto forward = sent(kA, 1043, 4000000000u + 100000000u, 20, 0x55);
-    std::vector<VideoSource::Note> notes;
-    EXPECT_EQ(run(joined({first, back, forward}), &notes), "|" + numbers(1000, 40) + " |" +
-                                                               numbers(static_cast<uint16_t>(1040 - 20000), 3) + " |" +
-                                                               numbers(1043, 20));
-    EXPECT_TRUE(std::none_of(notes.begin(), notes.end(),
-                             [](const VideoSource::Note& n) { return n.event == VideoSource::Event::Stale; }));
+    const auto backFrom = static_cast<uint16_t>(1040 - 20000);
+    const auto back = sent(kA, backFrom, 4000000000u, 3, 0x44);
+    struct Case {
+        const char* what;
+        uint16_t from;
+        bool swapped;
+    };
+    const Case cases[] = {
+        {"a few numbers past the first's last", 1043, false},
+        {"a few numbers past the first's last, swapped", 1043, true},
+        {"far behind both, swapped", static_cast<uint16_t>(1040 - 5874), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Sent> packets = joined({first, back, sent(kA, c.from, 4000000000u + 100000000u, 20, 0x55)});
+        if (c.swapped)
+            std::swap(packets[42], packets[43]);
+        std::vector<VideoSource::Note> notes;
+        EXPECT_EQ(run(packets, &notes),
+                  "|" + numbers(1000, 40) + " |" + numbers(backFrom, 3) + " |" + numbers(c.from, 20));
+        EXPECT_TRUE(std::none_of(notes.begin(), notes.end(),
+                                 [](const VideoSource::Note& n) { return n.event == VideoSource::Event::Stale; }));
+    }
 }
 
 // A sender that began its numbering again back, its clock going on, where the numbering lost
@@ -838,4 +854,27 @@ TEST(RtpVideoSource, PicturesInAnotherTypeAfterPicturesLostWholeAreOfTheirNumber
             expected += "|" + numbers(from, 9) + " " + numbers(static_cast<uint16_t>(from + 18), 6);
             EXPECT_EQ(r.out, newSource ? expected + " |" + numbers(500, 15) : expected);
         }
+}
+
+// A sender that began its numbering again far back (held as what may be copies while the old
+// numbering stays quiet), then began it again a few pictures on with its clock going on: its new
+// numbers land among the held ones, or a few below the first of them, with new bytes. Those are
+// no copies sent twice: the held packets were the sender begun again, and the new ones begin a
+// numbering of their own; nothing of either is left out or mixed into the other.
+TEST(RtpVideoSource, ARestartWithItsClockOnAmongPacketsHeldAsPossibleCopiesBeginsANumbering)
+{
+    const std::vector<Sent> first = sent(kA, 1000, 0, 40, 0x33);
+    const auto back = static_cast<uint16_t>(1040 - 20000);
+    constexpr uint32_t kBackStamp = 4000000000u;
+    const std::vector<Sent> held = sent(kA, back, kBackStamp, 60, 0x44, 3);
+    for (const uint16_t landing : {uint16_t{back + 12}, uint16_t{back - 3}}) {
+        SCOPED_TRACE(landing);
+        const std::vector<Sent> again = sent(kA, landing, kBackStamp + 20 * kStep, 90, 0x55, 3);
+        std::vector<VideoSource::Note> notes;
+        EXPECT_EQ(run(joined({first, held, again}), &notes),
+                  "|" + numbers(1000, 40) + " |" + numbers(back, 60) + " |" + numbers(landing, 90));
+        EXPECT_TRUE(std::none_of(notes.begin(), notes.end(), [](const VideoSource::Note& n) {
+            return n.event == VideoSource::Event::Late || n.event == VideoSource::Event::Stale;
+        }));
+    }
 }
