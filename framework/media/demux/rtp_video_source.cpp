@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <optional>
 
 namespace streamdemux::rtp {
 namespace {
@@ -14,6 +16,17 @@ bool carriesPayload(std::span<const uint8_t> packet)
     RTP_PACKET_HEADER h{};
     return RtpUnpack_ReadHeader(packet.data(), static_cast<uint32_t>(packet.size()), 1, &h) != RTP_HEADER_OK ||
            h.payloadLen > 0;
+}
+
+/* The step of the video's rhythm a picture's packet shows after the packet before it (the number
+ * of that one, and the stamp of the last picture): between two pictures in a row, forward, and
+ * no longer than a rhythm's step. */
+std::optional<uint32_t> stepInRow(uint16_t lastSeq, uint32_t lastStamp, uint16_t seq, uint32_t stamp)
+{
+    const auto step = static_cast<int32_t>(stamp - lastStamp);
+    if (seq != static_cast<uint16_t>(lastSeq + 1) || step <= 0 || static_cast<uint32_t>(step) > VideoSource::kStepMax)
+        return std::nullopt;
+    return static_cast<uint32_t>(step);
 }
 
 /* Whether a packet lies too far ahead of the number expected to belong to its numbering. */
@@ -663,18 +676,36 @@ uint32_t VideoSource::quietSpan() const
     // The video's rhythm as it goes now: the middle of its latest steps (a pause once, or the
     // long step of a reordered picture, does not stretch it), or of its very latest where they
     // show it slowed down (a video that went from 11 pictures a second to 1 has shown its new
-    // rhythm in a few steps, while most of the latest are still the old one's).
-    if (stepCount_ == 0)
+    // rhythm in a few steps, while most of the latest are still the old one's). Packets held as
+    // copies that may be the sender begun again (its numbering quiet after them) are its latest:
+    // their steps go on from those taken (one begun again that slowed down before another
+    // source came has shown its new rhythm in them).
+    uint32_t latest[kRhythmSteps];
+    std::copy(std::begin(steps_), std::end(steps_), latest);
+    size_t count = stepCount_;
+    if (copiesBeganAgain()) {
+        std::optional<uint16_t> lastSeq;
+        uint32_t lastStamp = 0;
+        for (const Held& h : copies_) { // (in the order they came: one swapped shows no step)
+            const bool ofPicture = carriesPayload(h.bytes);
+            if (ofPicture && lastSeq)
+                if (const auto step = stepInRow(*lastSeq, lastStamp, h.seq, h.stamp))
+                    latest[count++ % kRhythmSteps] = *step;
+            if (ofPicture || !lastSeq)
+                lastStamp = h.stamp;
+            lastSeq = h.seq;
+        }
+    }
+    if (count == 0)
         return kQuietSteps * kDefaultStep;
     const auto middle = [&](size_t n) {
         uint32_t steps[kRhythmSteps];
         for (size_t i = 0; i < n; ++i)
-            steps[i] = steps_[(stepCount_ - 1 - i) % kRhythmSteps];
+            steps[i] = latest[(count - 1 - i) % kRhythmSteps];
         std::nth_element(steps, steps + n / 2, steps + n);
         return steps[n / 2];
     };
-    return kQuietSteps *
-           std::max(middle(std::min(stepCount_, kRhythmSteps)), middle(std::min(stepCount_, kSlowDownSteps)));
+    return kQuietSteps * std::max(middle(std::min(count, kRhythmSteps)), middle(std::min(count, kSlowDownSteps)));
 }
 
 void VideoSource::makeRoom()
@@ -945,11 +976,9 @@ void VideoSource::taking(uint16_t seq, uint32_t stamp, std::span<const uint8_t> 
     // one before it.
     const bool ofPicture = carriesPayload(bytes);
     // The video's rhythm: the step between two pictures in a row.
-    if (ofPicture && stampKnown_ && seq == static_cast<uint16_t>(lastSeq_ + 1) && stamp != lastStamp_) {
-        const auto step = static_cast<int32_t>(stamp - lastStamp_);
-        if (step > 0 && static_cast<uint32_t>(step) <= kStepMax)
-            steps_[stepCount_++ % kRhythmSteps] = static_cast<uint32_t>(step);
-    }
+    if (ofPicture && stampKnown_)
+        if (const auto step = stepInRow(lastSeq_, lastStamp_, seq, stamp))
+            steps_[stepCount_++ % kRhythmSteps] = *step;
     if (ofPicture || !stampKnown_)
         lastStamp_ = stamp;
     if (!stampKnown_ || static_cast<int32_t>(stamp - latestStamp_) > 0)

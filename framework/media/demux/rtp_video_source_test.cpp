@@ -411,6 +411,25 @@ TEST(RtpVideoSource, ASlowVideoBesideASecondCameraKeepsItsSource)
     }
 }
 
+// A video that began its numbering again further back than the packets remembered (held as what
+// may be copies, the numbering quiet after them) and slowed down there from 35 pictures a second
+// to 1 keeps its source beside a camera that begins between two of its slow pictures: the steps
+// of the packets held are its rhythm, and the camera's second (more packets than a source on
+// probation keeps) is shorter than three of them.
+TEST(RtpVideoSource, AVideoBegunAgainThatSlowedDownWhileHeldAsCopiesKeepsItsSourceBesideACamera)
+{
+    constexpr uint32_t kFast = 2571, kSlow = 90000, kAgain = 500000;
+    const auto before = sent(kA, 30000, 0, 4, 1, 1, kFast);
+    const auto fast = sent(kA, 100, kAgain, 10, 2, 1, kFast);
+    const auto slowed = sent(kA, 110, kAgain + 10 * kFast, 6, 2, 1, kSlow);
+    const auto camera = sent(kB, 7000, 555555, 32 * 40, 3, 32, kSlow / 52);
+    const auto goesOn = sent(kA, 116, kAgain + 10 * kFast + 6 * kSlow, 3, 2, 1, kSlow);
+    uint64_t leftOut = 0;
+    EXPECT_EQ(run(joined({before, fast, slowed, camera, goesOn}), nullptr, &leftOut),
+              "|" + numbers(30000, 4) + " |" + numbers(100, 19));
+    EXPECT_EQ(leftOut, camera.size());
+}
+
 // The video's sender restarts under a new source while a second camera streams beside it: the
 // new source is followed from its first packet, the camera's packets left out.
 TEST(RtpVideoSource, ASenderRestartedBesideASecondCameraIsFollowed)
