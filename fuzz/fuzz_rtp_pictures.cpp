@@ -80,7 +80,7 @@ constexpr uint32_t kLossSpacing = 3;
 // the mend of what it shows.
 struct Doings {
     bool rates = true;        // 1 to 60 pictures a second (off: 25)
-    bool rateChanges = false; // the rate changes once
+    bool rateChanges = true;  // the rate changes once
     bool jitter = false;      // stamps 1 to 2 ms off the sender's rhythm
     bool probes = true;       // padding-only packets between pictures
     bool keepAlive = true;    // a header-extension-only packet after the last picture
