@@ -648,7 +648,7 @@ VideoSource::Turn VideoSource::arriveOfOther(const RTP_PACKET_HEADER& header, st
     }
     // Pictures of its own, following on, over a span of its clock long enough for the video to
     // have shown itself had it gone on.
-    if (most && c.inRow && c.stamps >= kProbationStamps && c.span >= std::max(kProbationSpan, quietSpan()))
+    if (most && c.inRow && c.stamps >= kProbationStamps && c.span >= std::max(kProbationSpan, quietSpan(&c)))
         takeOver(index);
     else if (kept >= kProbationPackets)
         keepWithinBudget();
@@ -671,7 +671,7 @@ bool VideoSource::leaveOutBeside(uint32_t ssrc)
     return any;
 }
 
-uint32_t VideoSource::quietSpan() const
+uint32_t VideoSource::quietSpan(const Candidate* judged) const
 {
     // The video's rhythm as it goes now: the middle of its latest steps (a pause once, or the
     // long step of a reordered picture, does not stretch it), or of its very latest where they
@@ -680,13 +680,15 @@ uint32_t VideoSource::quietSpan() const
     // copies that may be the sender begun again (its numbering quiet after them) are its latest:
     // their steps go on from those taken (one begun again that slowed down before another
     // source came has shown its new rhythm in them).
+    // Sources on probation that went quiet before the one judged began were the video since (a
+    // sender that began again under new sources), and their steps go on after those.
     uint32_t latest[kRhythmSteps];
     std::copy(std::begin(steps_), std::end(steps_), latest);
     size_t count = stepCount_;
-    if (copiesBeganAgain()) {
+    const auto stepsOf = [&](const std::vector<Held>& packets) {
         std::optional<uint16_t> lastSeq;
         uint32_t lastStamp = 0;
-        for (const Held& h : copies_) { // (in the order they came: one swapped shows no step)
+        for (const Held& h : packets) { // (in the order they came: one swapped shows no step)
             const bool ofPicture = carriesPayload(h.bytes);
             if (ofPicture && lastSeq)
                 if (const auto step = stepInRow(*lastSeq, lastStamp, h.seq, h.stamp))
@@ -695,6 +697,18 @@ uint32_t VideoSource::quietSpan() const
                 lastStamp = h.stamp;
             lastSeq = h.seq;
         }
+    };
+    if (copiesBeganAgain())
+        stepsOf(copies_);
+    if (judged) {
+        std::vector<const Candidate*> since;
+        for (const Candidate& c : candidates_)
+            if (wasVideoBefore(c, *judged))
+                since.push_back(&c);
+        std::sort(since.begin(), since.end(),
+                  [](const Candidate* a, const Candidate* b) { return a->firstArrival < b->firstArrival; });
+        for (const Candidate* c : since)
+            stepsOf(c->packets);
     }
     if (count == 0)
         return kQuietSteps * kDefaultStep;
@@ -717,7 +731,7 @@ void VideoSource::makeRoom()
     // It began after the video went quiet (else it would be a second sender) and went quiet in
     // turn: a sender that was the video for a while, once its pictures spanned long enough for
     // the video to have shown itself, else a stray.
-    if (quietest->inRow && quietest->span >= quietSpan())
+    if (quietest->inRow && quietest->span >= quietSpan(&*quietest))
         takeOver(index);
     else
         leaveCandidateOut(index, false);
@@ -728,7 +742,7 @@ void VideoSource::keepWithinBudget()
     const auto most =
         std::max_element(candidates_.begin(), candidates_.end(),
                          [](const Candidate& a, const Candidate& b) { return a.packets.size() < b.packets.size(); });
-    if (most->inRow && most->span >= quietSpan()) {
+    if (most->inRow && most->span >= quietSpan(&*most)) {
         takeOver(static_cast<size_t>(most - candidates_.begin()));
         return;
     }
@@ -863,6 +877,14 @@ void VideoSource::nameSource(uint16_t seq, uint32_t ssrc)
     }
 }
 
+bool VideoSource::wasVideoBefore(const Candidate& c, const Candidate& later)
+{
+    // (Its last packet may come swapped behind the later one's first.)
+    const bool before =
+        c.lastArrival < later.firstArrival || (c.firstArrival < later.firstArrival && later.olderSince <= 1);
+    return &c != &later && c.inRow && c.videoSinceRow <= 1 && before;
+}
+
 void VideoSource::takeOver(size_t index)
 {
     Candidate winner = std::move(candidates_[index]);
@@ -871,11 +893,7 @@ void VideoSource::takeOver(size_t index)
     // was the video between them (a sender restarted twice): its packets go first.
     std::vector<Candidate> between;
     for (size_t i = candidates_.size(); i-- > 0;) {
-        const Candidate& c = candidates_[i];
-        // (Its last packet may come swapped behind the new one's first.)
-        const bool before =
-            c.lastArrival < winner.firstArrival || (c.firstArrival < winner.firstArrival && winner.olderSince <= 1);
-        if (c.inRow && c.videoSinceRow <= 1 && before) {
+        if (wasVideoBefore(candidates_[i], winner)) {
             between.insert(between.begin(), std::move(candidates_[i]));
             candidates_.erase(candidates_.begin() + static_cast<std::ptrdiff_t>(i));
         }

@@ -231,9 +231,14 @@ private:
     /* After a packet of a source on probation: those that began beside it once it had shown
      * pictures of its own are second senders. Whether any was left out. */
     bool leaveOutBeside(uint32_t ssrc);
-    void makeRoom();            /* a new source needs the place of the one quiet longest */
-    void keepWithinBudget();    /* the packets kept on probation reached kProbationPackets */
-    uint32_t quietSpan() const; /* of a candidate's clock that tells the video went quiet */
+    void makeRoom();         /* a new source needs the place of the one quiet longest */
+    void keepWithinBudget(); /* the packets kept on probation reached kProbationPackets */
+    /* Of a candidate's clock that tells the video went quiet (judged: the candidate whose clock
+     * it is, the sources that were the video before it counted in the video's rhythm). */
+    uint32_t quietSpan(const Candidate* judged = nullptr) const;
+    /* c went quiet before later began, after packets of its own in a row: it was the video
+     * between the video's source and later. */
+    static bool wasVideoBefore(const Candidate& c, const Candidate& later);
     void takeOver(size_t index);
     void become(Candidate&& c); /* the video's source from now on, its kept packets unpacked */
     void restart();             /* jumps_ begin a new numbering */

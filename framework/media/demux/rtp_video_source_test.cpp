@@ -430,6 +430,27 @@ TEST(RtpVideoSource, AVideoBegunAgainThatSlowedDownWhileHeldAsCopiesKeepsItsSour
     EXPECT_EQ(leftOut, camera.size());
 }
 
+// A video that began again under a new source twice at 35 pictures a second (the first new one
+// sent more packets than the second, so neither took over yet) and slowed down to 1 under the
+// second keeps it beside a camera of 32 packets a picture that begins between two of its slow
+// pictures: the steps of the sources that were the video since count in its rhythm, and the
+// camera's second (more packets than sources on probation keep) is shorter than three of them.
+TEST(RtpVideoSource, AVideoBegunAgainUnderNewSourcesThatSlowedDownKeepsItsSourceBesideACamera)
+{
+    constexpr uint32_t kC = 0xC, kD = 0xD;
+    constexpr uint32_t kFast = 2571, kSlow = 90000, kAgain = 9000000, kSlowFrom = kAgain + 9 * kFast + kSlow;
+    const auto before = sent(kA, 1000, 0, 8, 1, 1, kFast);
+    const auto first = sent(kC, 14000, 4000000, 40, 2, 2, kFast);
+    const auto fast = sent(kD, 27000, kAgain, 10, 3, 1, kFast);
+    const auto slowed = sent(kD, 27010, kSlowFrom, 4, 3, 1, kSlow);
+    const auto camera = sent(kB, 7000, 555555, 32 * 40, 4, 32, kSlow / 52);
+    const auto goesOn = sent(kD, 27014, kSlowFrom + 4 * kSlow, 3, 3, 1, kSlow);
+    uint64_t leftOut = 0;
+    EXPECT_EQ(run(joined({before, first, fast, slowed, camera, goesOn}), nullptr, &leftOut),
+              "|" + numbers(1000, 8) + " |" + numbers(14000, 40) + " |" + numbers(27000, 17));
+    EXPECT_EQ(leftOut, camera.size());
+}
+
 // The video's sender restarts under a new source while a second camera streams beside it: the
 // new source is followed from its first packet, the camera's packets left out.
 TEST(RtpVideoSource, ASenderRestartedBesideASecondCameraIsFollowed)
