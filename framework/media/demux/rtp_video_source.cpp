@@ -134,12 +134,13 @@ bool VideoSource::inNumbering(const RTP_PACKET_HEADER& header) const
     // On a clock: within the steps the video misses before it is quiet (a slow reordered video's
     // next picture may lie two steps on), and a step of its rhythm further for each packet a gap
     // before it took (a picture lost whole each), as far as an outage's at most.
+    const uint32_t quiet = quietSpan();
     const auto onClock = [&](uint32_t of, uint16_t from) {
         const auto gap = static_cast<uint16_t>(seq - from);
         const uint64_t acrossGap =
-            gap <= kDropoutMax ? std::min<uint64_t>(uint64_t{gap} * (quietSpan() / kQuietSteps), kOutageSpanMax) : 0;
+            gap <= kDropoutMax ? std::min<uint64_t>(uint64_t{gap} * (quiet / kQuietSteps), kOutageSpanMax) : 0;
         const uint64_t off = static_cast<uint32_t>(std::abs(static_cast<int32_t>(header.timeStamp - of)));
-        return off <= std::max(kProbationSpan, quietSpan()) + acrossGap;
+        return off <= std::max(kProbationSpan, quiet) + acrossGap;
     };
     // Copies held are a numbering of their own, on a clock of their own: among them or ahead of
     // them within a dropout (a gap may lie before it) on their clock.
