@@ -26,12 +26,20 @@
  * by anything else gets the colours of code 3 wrong.
  *
  * Planes and strides. Y starts at pDataVir[0] / pDataPhy[0], rows of `stride` bytes, `height`
- * rows. Planar layouts: U at pDataVir[1], V at pDataVir[2], rows of stride / 2 bytes. Semi-
- * planar layouts: one plane of interleaved chroma, rows of `stride` bytes (height / 2 rows for
- * 4:2:0, height rows for 4:2:2); the framework points pDataVir[1] at the first U sample and
- * pDataVir[2] at the first V sample (one apart). A host's record need only give the plane's
- * start in pDataVir[1]. A null chroma address means the chroma follows the luma plane at once
- * (stride x height bytes after Y).
+ * rows. Chroma rows: (height + 1) / 2 for 4:2:0 (an odd last luma row has chroma of its own),
+ * height for 4:2:2. Planar layouts: U at pDataVir[1], V at pDataVir[2], rows of stride / 2
+ * bytes rounded down (an odd stride of an even width: width / 2; a picture whose half rows
+ * cannot hold its (width + 1) / 2 chroma samples has no plane rule). Semi-planar layouts: one
+ * plane of interleaved chroma, rows of `stride` bytes; the framework points pDataVir[1] at the
+ * first U sample and pDataVir[2] at the first V sample (one apart). A host's record need only
+ * give the plane's start in pDataVir[1].
+ *
+ * Finding a chroma plane: by the address of the kind a reader reads (virtual or physical);
+ * when that one is null, by the address of the other kind (a host may name a plane by one kind
+ * only: the plane lies at the same distance from the luma in both address spaces, or where the
+ * reader's address map puts it, dsp_vca_frameViewMapped); when both are null, the chroma
+ * follows the previous plane at once (U stride x height bytes after Y, planar V right after a
+ * whole U plane). A null luma address of the kind read has no picture.
  *
  * Levels: the record's bVideoRange word is 1 when the picture's levels are video range (luma
  * 16..235, chroma 16..240: stream frames whose stream codes them so, which most do) and 0 when
@@ -121,20 +129,34 @@ static inline int dsp_vca_layoutReadable(uint32_t layout)
     return layout >= DSP_VCA_LAYOUT_YUV420_PLANAR && layout <= DSP_VCA_LAYOUT_YUV422_SP_VU;
 }
 
+/* Chroma rows of a picture of the layout. */
+static inline uint32_t dsp_vca_layoutChromaRows(uint32_t layout, uint32_t height)
+{
+    return dsp_vca_layoutIs422(layout) ? height : height / 2 + (height & 1u);
+}
+
+/* Bytes of one chroma row: the interleaved plane's row, or one planar plane's row. */
+static inline uint32_t dsp_vca_layoutChromaStride(uint32_t layout, uint32_t stride)
+{
+    return dsp_vca_layoutIsSemiPlanar(layout) ? stride : stride / 2;
+}
+
 /* Bytes of a contiguous picture of the layout (luma rows of stride bytes); 0 if unreadable. */
 static inline uint64_t dsp_vca_layoutBytes(uint32_t layout, uint32_t stride, uint32_t height)
 {
     const uint64_t luma = (uint64_t)stride * height;
+    const uint64_t chromaPlane =
+        (uint64_t)dsp_vca_layoutChromaStride(layout, stride) * dsp_vca_layoutChromaRows(layout, height);
     if (!dsp_vca_layoutReadable(layout))
         return 0;
-    return dsp_vca_layoutIs422(layout) ? luma * 2 : luma + luma / 2;
+    return dsp_vca_layoutIsSemiPlanar(layout) ? luma + chromaPlane : luma + 2 * chromaPlane;
 }
 
 /* Offsets of the first Y, U and V samples of a contiguous picture from its start. */
 static inline void dsp_vca_layoutOffsets(uint32_t layout, uint32_t stride, uint32_t height, uint32_t offsets[3])
 {
     const uint32_t luma = stride * height;
-    const uint32_t chromaPlane = dsp_vca_layoutIs422(layout) ? luma / 2 : luma / 4;
+    const uint32_t chromaPlane = dsp_vca_layoutChromaStride(layout, stride) * dsp_vca_layoutChromaRows(layout, height);
     offsets[0] = 0;
     if (dsp_vca_layoutIsSemiPlanar(layout)) {
         const uint32_t vFirst = (uint32_t)dsp_vca_layoutIsVFirst(layout);
@@ -158,45 +180,81 @@ typedef struct {
     uint32_t chromaShiftY; /* 1: half height (4:2:0), 0: full height (4:2:2) */
 } DSP_VCA_FRAME_VIEW;
 
-/* The view of a frame's virtual (physical 0) or physical (physical 1) addresses: 0, or -1
- * when the layout has no plane rule or the record gives no luma address or stride. */
-static inline int dsp_vca_frameView(const DSP_VCA_PROC_BUF* frame, int physical, DSP_VCA_FRAME_VIEW* view)
+/* Turns an address of the other kind (physical when a view reads virtual addresses, virtual
+ * when it reads physical ones) into one of the kind read; 0 when it does not know the address. */
+typedef uintptr_t (*DSP_VCA_ADDRESS_MAP)(uintptr_t otherKind, int toPhysical);
+
+/* Where a chroma plane of a record lies in the address space read: its own address, else the
+ * other kind's (by the map, else at that address's distance from the luma), else 0 (the plane
+ * follows the previous one). */
+static inline uintptr_t dsp_vca_chromaAddress(const DSP_VCA_PROC_BUF* frame, int physical, int plane,
+                                              DSP_VCA_ADDRESS_MAP map)
+{
+    void* const* own = physical ? frame->pDataPhy : frame->pDataVir;
+    void* const* other = physical ? frame->pDataVir : frame->pDataPhy;
+    uintptr_t mapped;
+    if (own[plane] != NULL)
+        return (uintptr_t)own[plane];
+    if (other[plane] == NULL)
+        return 0;
+    if (map != NULL && (mapped = map((uintptr_t)other[plane], physical)) != 0)
+        return mapped;
+    if (other[0] == NULL)
+        return 0;
+    return (uintptr_t)own[0] + ((uintptr_t)other[plane] - (uintptr_t)other[0]);
+}
+
+/* The view of a frame's virtual (physical 0) or physical (physical 1) addresses, chroma planes
+ * named by the other kind only found through map (NULL: at the same distance from the luma):
+ * 0, or -1 when the layout has no plane rule, the record gives no luma address of the kind read
+ * or no stride, or a planar picture's half rows are too short for its chroma. */
+static inline int dsp_vca_frameViewMapped(const DSP_VCA_PROC_BUF* frame, int physical, DSP_VCA_ADDRESS_MAP map,
+                                          DSP_VCA_FRAME_VIEW* view)
 {
     void* const* planes = physical ? frame->pDataPhy : frame->pDataVir;
     const uint32_t layout = dsp_vca_frameLayout(frame);
     const uint32_t stride = frame->stride != 0 ? frame->stride : frame->width;
+    const uint32_t chromaStride = dsp_vca_layoutChromaStride(layout, stride);
     uint32_t offsets[3];
     uintptr_t base;
-    uintptr_t first;
-    uintptr_t second;
+    uintptr_t u;
+    uintptr_t v;
     if (!dsp_vca_layoutReadable(layout) || planes[0] == NULL || stride == 0)
+        return -1;
+    if (!dsp_vca_layoutIsSemiPlanar(layout) && chromaStride < frame->width / 2 + (frame->width & 1u))
         return -1;
     base = (uintptr_t)planes[0];
     dsp_vca_layoutOffsets(layout, stride, frame->height, offsets);
+    u = dsp_vca_chromaAddress(frame, physical, 1, map);
+    v = dsp_vca_chromaAddress(frame, physical, 2, map);
     view->layout = layout;
     view->y = base;
     view->lumaStride = stride;
+    view->chromaStride = chromaStride;
     view->chromaShiftX = 1;
     view->chromaShiftY = dsp_vca_layoutIs422(layout) ? 0u : 1u;
     if (dsp_vca_layoutIsSemiPlanar(layout)) {
         /* The interleaved plane starts at pDataVir[1], or one byte before it when the record
          * names the V-first plane sample by sample. */
-        uintptr_t start = planes[1] != NULL ? (uintptr_t)planes[1] : base + offsets[0] + stride * frame->height;
-        if (planes[1] != NULL && planes[2] != NULL && (uintptr_t)planes[2] + 1 == start)
-            start = (uintptr_t)planes[2];
-        first = start;
-        second = start + 1;
-        view->u = dsp_vca_layoutIsVFirst(layout) ? second : first;
-        view->v = dsp_vca_layoutIsVFirst(layout) ? first : second;
-        view->chromaStride = stride;
+        const int vFirst = dsp_vca_layoutIsVFirst(layout);
+        uintptr_t start = u != 0 ? u : base + (uintptr_t)stride * frame->height;
+        if (u != 0 && v != 0 && v + 1 == start)
+            start = v;
+        view->u = vFirst ? start + 1 : start;
+        view->v = vFirst ? start : start + 1;
         view->chromaStep = 2;
     } else {
-        view->u = planes[1] != NULL ? (uintptr_t)planes[1] : base + offsets[1];
-        view->v = planes[2] != NULL ? (uintptr_t)planes[2] : base + offsets[2];
-        view->chromaStride = stride / 2;
+        view->u = u != 0 ? u : base + offsets[1];
+        view->v = v != 0 ? v : view->u + (offsets[2] - offsets[1]);
         view->chromaStep = 1;
     }
     return 0;
+}
+
+/* The view by the same-distance rule for chroma planes named by the other kind only. */
+static inline int dsp_vca_frameView(const DSP_VCA_PROC_BUF* frame, int physical, DSP_VCA_FRAME_VIEW* view)
+{
+    return dsp_vca_frameViewMapped(frame, physical, NULL, view);
 }
 
 /* Video range to full range: luma 16..235 and chroma 16..240 spread over 0..255, rounded

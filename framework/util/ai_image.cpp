@@ -54,6 +54,21 @@ uint32_t px_of(uint32_t format, Role role)
     }
 }
 
+// A chroma plane a host names by one kind of address only: the other kind through the
+// memory service's map of platform buffers; 0 when the map does not hold it (the frame rule
+// then takes the plane at the same distance from the luma).
+uintptr_t map_address(uintptr_t otherKind, int toPhysical)
+{
+    void* const given = reinterpret_cast<void*>(otherKind);
+    void* const mapped = toPhysical != 0 ? NT_MEM_GetPhyAddr(given) : NT_MEM_GetVirAddr(given);
+    return mapped == given ? 0 : reinterpret_cast<uintptr_t>(mapped);
+}
+
+int frame_view(const DSP_VCA_PROC_BUF& frame, int physical, DSP_VCA_FRAME_VIEW& view)
+{
+    return dsp_vca_frameViewMapped(&frame, physical, map_address, &view);
+}
+
 // Codes a caller names a picture by whose chroma comes V first.
 bool v_first_code(uint32_t format)
 {
@@ -157,7 +172,7 @@ struct SourcePicture {
 bool interleave_planar_chroma(const DSP_VCA_PROC_BUF& frame, SourcePicture& out)
 {
     DSP_VCA_FRAME_VIEW view{};
-    if (dsp_vca_frameView(&frame, 0, &view) != 0) {
+    if (frame_view(frame, 0, view) != 0) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "planar 4:2:0 frame without a virtual address (vir %p)", frame.pDataVir[0]);
         return false;
     }
@@ -227,7 +242,7 @@ int32_t read_source(const DSP_VCA_PROC_BUF& frame, Role role, SourcePicture& out
     }
     record.frameLayout = out.layout;
     DSP_VCA_FRAME_VIEW view{};
-    if (dsp_vca_frameView(&record, 1, &view) != 0) {
+    if (frame_view(record, 1, view) != 0) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "frame without a picture: phy %p w %u stride %u", frame.pDataPhy[0],
                frame.width, frame.stride);
         return -1;
@@ -389,9 +404,177 @@ float clamp_fraction(float value)
     return value;
 }
 
+// ---- the reading of a host's picture (ai_util_framePicture)
+
+struct Region {
+    uint32_t x, y, w, h;
+};
+
+const char* refusal_text(int32_t code)
+{
+    switch (code) {
+    case 0:
+        return "";
+    case AI_UTIL_PICTURE_BAD_CALL:
+        return "no frame, picture or size";
+    case AI_UTIL_PICTURE_NO_LUMA:
+        return "no luma address";
+    case AI_UTIL_PICTURE_UNREADABLE:
+        return "layout without a plane rule (macroblocks or an unknown code)";
+    case AI_UTIL_PICTURE_SHORT_ROWS:
+        return "rows shorter than the width";
+    default:
+        return "copy or scale failed";
+    }
+}
+
+// Why the service cannot read a frame; 0 when it can.
+int32_t frame_refusal(const DSP_VCA_PROC_BUF& frame)
+{
+    if (frame.width == 0 || frame.height == 0)
+        return AI_UTIL_PICTURE_BAD_CALL;
+    if (frame.pDataPhy[0] == nullptr)
+        return AI_UTIL_PICTURE_NO_LUMA;
+    if (!dsp_vca_layoutReadable(dsp_vca_frameLayout(&frame)))
+        return AI_UTIL_PICTURE_UNREADABLE;
+    if ((frame.stride != 0 ? frame.stride : frame.width) < frame.width)
+        return AI_UTIL_PICTURE_SHORT_ROWS;
+    DSP_VCA_FRAME_VIEW view{};
+    return frame_view(frame, 1, view) == 0 ? 0 : AI_UTIL_PICTURE_UNREADABLE;
+}
+
+// The region held inside the frame; w or h 0 when nothing of it lies there.
+Region held_region(const DSP_VCA_PROC_BUF& frame, const uint32_t* region)
+{
+    if (region == nullptr)
+        return {0, 0, frame.width, frame.height};
+    Region r{std::min(region[0], frame.width), std::min(region[1], frame.height), region[2], region[3]};
+    r.w = std::min(r.w, frame.width - r.x);
+    r.h = std::min(r.h, frame.height - r.y);
+    return r;
+}
+
+// The picture record's planes: packed rows of its width, the chroma right after the luma.
+void place_packed(DSP_VCA_PROC_BUF& picture)
+{
+    const uint32_t luma = picture.width * picture.height;
+    picture.stride = picture.width;
+    picture.pDataVir[1] = static_cast<uint8_t*>(picture.pDataVir[0]) + luma;
+    picture.pDataVir[2] = static_cast<uint8_t*>(picture.pDataVir[0]) + luma + 1;
+    picture.pDataPhy[1] = static_cast<uint8_t*>(picture.pDataPhy[0]) + luma;
+    picture.pDataPhy[2] = static_cast<uint8_t*>(picture.pDataPhy[0]) + luma + 1;
+}
+
+// The region as it is, by DMA: a semi-planar 4:2:0 frame whose rows are the picture's width,
+// the region all of them from an even row. False when the frame is not such a one.
+bool copy_as_it_is(const DSP_VCA_PROC_BUF& frame, const Region& r, DSP_VCA_PROC_BUF& picture, int32_t& rc)
+{
+    DSP_VCA_FRAME_VIEW view{};
+    if (frame_view(frame, 1, view) != 0 || dsp_vca_layoutIsSemiPlanar(view.layout) == 0 ||
+        dsp_vca_layoutIs422(view.layout) != 0 || view.lumaStride != picture.width || r.x != 0 || (r.y & 1u) != 0 ||
+        (picture.height & 1u) != 0)
+        return false;
+    const uint32_t w = picture.width;
+    const uint32_t h = picture.height;
+    const uint32_t dst = vez::addressWord(picture.pDataPhy[0]);
+    rc = ai_util_dataCopy(static_cast<uint32_t>(view.y + uint64_t{r.y} * w), w, h, w, frame.ddrId, dst, w,
+                          picture.ddrId, 0);
+    if (rc == 0)
+        rc = ai_util_dataCopy(static_cast<uint32_t>(std::min(view.u, view.v) + uint64_t{r.y / 2} * w), w, h / 2, w,
+                              frame.ddrId, dst + w * h, w, picture.ddrId, 0);
+    picture.frameLayout = view.layout;
+    return true;
+}
+
+// The region converted (and scaled) into the picture by the conversion unit.
+int32_t convert_region(const DSP_VCA_PROC_BUF& frame, const Region& r, DSP_VCA_PROC_BUF& picture)
+{
+    DSP_VCA_PROC_BUF src = frame;
+    src.frameLayout = dsp_vca_frameLayout(&frame);
+    src.stride = frame.stride != 0 ? frame.stride : frame.width;
+    SourcePicture source;
+    if (read_source(src, Role::SubPicSource, source) != 0)
+        return -1;
+    const DSP_VCA_VPSS_PARAM from{frame.ddrId,          source.first, source.px,   1,
+                                  {r.x, r.y, r.w, r.h}, frame.width,  frame.height};
+    const DSP_VCA_VPSS_PARAM to{
+        picture.ddrId, vez::addressWord(picture.pDataPhy[0]), PLT_PXLFMT_YUV420, 0, {0, 0, 0, 0}, picture.width,
+        picture.height};
+    const int32_t rc = ai_util::convert_picture(from, source.planes, to, {});
+    if (rc >= 0)
+        note_written_layout(source.layout, to.px, picture);
+    return rc;
+}
+
+int32_t frame_picture(const DSP_VCA_PROC_BUF& frame, const uint32_t* region, DSP_VCA_PROC_BUF& picture)
+{
+    if (picture.width == 0 || picture.height == 0 || picture.pDataPhy[0] == nullptr || picture.pDataVir[0] == nullptr)
+        return AI_UTIL_PICTURE_BAD_CALL;
+    if (const int32_t refusal = frame_refusal(frame); refusal != 0)
+        return refusal;
+    const Region r = held_region(frame, region);
+    if (r.w == 0 || r.h == 0)
+        return AI_UTIL_PICTURE_BAD_CALL;
+    if (on_second_cpu()) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_util_framePicture not support CPU1.");
+        return AI_UTIL_PICTURE_FAILED;
+    }
+    int32_t rc = 0;
+    if (r.w != picture.width || r.h != picture.height || !copy_as_it_is(frame, r, picture, rc))
+        rc = convert_region(frame, r, picture);
+    if (rc != 0)
+        return AI_UTIL_PICTURE_FAILED;
+    place_packed(picture);
+    ai_util_chromaUFirst(&picture);
+    picture.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
+    picture.frameNum = frame.frameNum;
+    picture.timeStamp = frame.timeStamp;
+    picture.dateTime = frame.dateTime;
+    picture.bVideoRange = frame.bVideoRange;
+    return 0;
+}
+
 } // namespace
 
 extern "C" {
+
+int32_t ai_util_framePicture(const DSP_VCA_PROC_BUF* pFrame, const uint32_t pRegion[4], DSP_VCA_PROC_BUF* pPicture)
+{
+    if (pFrame == nullptr || pPicture == nullptr) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_util_framePicture pFrame %p pPicture %p: %s",
+               static_cast<const void*>(pFrame), static_cast<void*>(pPicture), refusal_text(AI_UTIL_PICTURE_BAD_CALL));
+        return AI_UTIL_PICTURE_BAD_CALL;
+    }
+    const int32_t rc = frame_picture(*pFrame, pRegion, *pPicture);
+    if (rc != 0)
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource,
+               "ai_util_framePicture %ux%u stride %u code %u layout %u phy %p %p %p -> %ux%u refused %d: %s",
+               pFrame->width, pFrame->height, pFrame->stride, pFrame->pixelFormat, pFrame->frameLayout,
+               pFrame->pDataPhy[0], pFrame->pDataPhy[1], pFrame->pDataPhy[2], pPicture->width, pPicture->height, rc,
+               refusal_text(rc));
+    return rc;
+}
+
+void ai_util_subPicRegion(uint32_t width, uint32_t height, const float pRect[4], uint32_t pRegion[4])
+{
+    const float w = static_cast<float>(width);
+    const float h = static_cast<float>(height);
+    uint32_t x = ai_util::trunc_to_u32(w * clamp_fraction(pRect[0]));
+    uint32_t y = ai_util::trunc_to_u32(h * clamp_fraction(pRect[1]));
+    uint32_t cw = ai_util::trunc_to_u32(w * clamp_fraction(pRect[2]));
+    uint32_t ch = ai_util::trunc_to_u32(h * clamp_fraction(pRect[3]));
+    fit_sub_picture_side(x, cw, width);
+    fit_sub_picture_side(y, ch, height);
+    pRegion[0] = x;
+    pRegion[1] = y;
+    pRegion[2] = cw;
+    pRegion[3] = ch;
+}
+
+const char* ai_util_framePictureRefusal(int32_t code)
+{
+    return refusal_text(code);
+}
 
 int32_t ai_util_scale(uint32_t phySrc, uint32_t srcW, uint32_t srcH, uint32_t srcStride, uint32_t srcFormat,
                       void* /*virSrc*/, uint32_t phyDst, uint32_t dstW, uint32_t dstH, uint32_t dstStride,

@@ -689,6 +689,218 @@ TEST_F(ImageService, UnreadableFramesAreRefused)
     EXPECT_EQ(hdal_test_push_count(), 0u);
 }
 
+// Planar chroma lies where a host writing rows of half the stride (rounded down) puts it, and
+// an odd last luma row has chroma rows of its own; a V plane left unnamed follows the U plane.
+TEST(FrameRule, PlanarChromaLiesWhereHalfRowsPutIt)
+{
+    struct Case {
+        uint32_t layout, width, stride, height;
+        uint32_t u, v;
+        uint64_t bytes;
+    };
+    const Case cases[] = {
+        {DSP_VCA_LAYOUT_YUV420_PLANAR, 638, 639, 358, 639 * 358, 639 * 358 + 319 * 179, 639 * 358 + 2 * 319 * 179},
+        {DSP_VCA_LAYOUT_YUV420_PLANAR, 640, 640, 359, 640 * 359, 640 * 359 + 320 * 180, 640 * 359 + 2 * 320 * 180},
+        {DSP_VCA_LAYOUT_YUV422_PLANAR, 1918, 1919, 1080, 1919 * 1080, 1919 * 1080 + 959 * 1080,
+         1919 * 1080 + 2 * 959 * 1080},
+        {DSP_VCA_LAYOUT_YUV420_SP_UV, 640, 640, 359, 640 * 359, 640 * 359 + 1, 640 * 359 + 640 * 180},
+        {DSP_VCA_LAYOUT_YUV420_SP_VU, 638, 639, 358, 639 * 358 + 1, 639 * 358, 639 * 358 + 639 * 179},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "layout " << c.layout << " " << c.width << "x" << c.height << " stride "
+                                          << c.stride);
+        uint32_t offsets[3];
+        dsp_vca_layoutOffsets(c.layout, c.stride, c.height, offsets);
+        EXPECT_EQ(offsets[1], c.u);
+        EXPECT_EQ(offsets[2], c.v);
+        EXPECT_EQ(dsp_vca_layoutBytes(c.layout, c.stride, c.height), c.bytes);
+        // A record that names the luma alone, and one that names U alone: the view finds the
+        // planes where the offsets put them.
+        DSP_VCA_PROC_BUF frame{};
+        frame.width = c.width;
+        frame.height = c.height;
+        frame.stride = c.stride;
+        frame.frameLayout = c.layout;
+        frame.pDataVir[0] = reinterpret_cast<void*>(uintptr_t{0x100000});
+        for (const bool uNamed : {false, true}) {
+            frame.pDataVir[1] = uNamed ? reinterpret_cast<void*>(uintptr_t{0x100000} + std::min(c.u, c.v)) : nullptr;
+            DSP_VCA_FRAME_VIEW view{};
+            ASSERT_EQ(dsp_vca_frameView(&frame, 0, &view), 0);
+            EXPECT_EQ(view.u, 0x100000u + c.u);
+            EXPECT_EQ(view.v, 0x100000u + c.v);
+        }
+    }
+    // Half rows too short for an odd width's chroma: no plane rule.
+    DSP_VCA_PROC_BUF odd{};
+    odd.width = odd.stride = 637;
+    odd.height = 358;
+    odd.frameLayout = DSP_VCA_LAYOUT_YUV420_PLANAR;
+    odd.pDataVir[0] = reinterpret_cast<void*>(uintptr_t{0x100000});
+    DSP_VCA_FRAME_VIEW view{};
+    EXPECT_EQ(dsp_vca_frameView(&odd, 0, &view), -1);
+    odd.stride = 638;
+    EXPECT_EQ(dsp_vca_frameView(&odd, 0, &view), 0);
+}
+
+// A chroma plane named by one kind of address is found through it: at its distance from the
+// luma in the other space, or where the reader's map puts it; never behind the luma.
+TEST(FrameRule, ChromaNamedByOneKindIsFoundThroughIt)
+{
+    const auto at = [](uintptr_t a) { return reinterpret_cast<void*>(a); };
+    DSP_VCA_PROC_BUF frame{};
+    frame.width = frame.stride = 640;
+    frame.height = 360;
+    frame.pDataVir[0] = at(0x10000000);
+    frame.pDataPhy[0] = at(0x80000000);
+    DSP_VCA_FRAME_VIEW view{};
+
+    frame.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_VU; // V-first plane apart, named virtually
+    frame.pDataVir[1] = at(0x10400000);
+    ASSERT_EQ(dsp_vca_frameView(&frame, 1, &view), 0);
+    EXPECT_EQ(view.v, 0x80400000u);
+    EXPECT_EQ(view.u, 0x80400001u);
+
+    frame.frameLayout = DSP_VCA_LAYOUT_YUV420_PLANAR; // I420 apart, named physically
+    frame.pDataVir[1] = nullptr;
+    frame.pDataPhy[1] = at(0x80400000);
+    frame.pDataPhy[2] = at(0x80500000);
+    ASSERT_EQ(dsp_vca_frameView(&frame, 0, &view), 0);
+    EXPECT_EQ(view.u, 0x10400000u);
+    EXPECT_EQ(view.v, 0x10500000u);
+    const DSP_VCA_ADDRESS_MAP map = [](uintptr_t other, int toPhysical) -> uintptr_t {
+        return toPhysical == 0 && other == 0x80500000u ? 0x20000000u : 0u;
+    };
+    ASSERT_EQ(dsp_vca_frameViewMapped(&frame, 0, map, &view), 0);
+    EXPECT_EQ(view.u, 0x10400000u); // the map does not know it: by its distance
+    EXPECT_EQ(view.v, 0x20000000u);
+
+    frame.pDataVir[0] = nullptr; // no luma of the kind read: no picture
+    EXPECT_EQ(dsp_vca_frameView(&frame, 0, &view), -1);
+}
+
+// A picture of every layout and placement in the frame rule, made by ai_util_framePicture,
+// copied (region of the picture's size) and scaled: the packed NV12 frame's picture, U first,
+// with the frame's times.
+TEST_F(ImageService, FramePictureOfEveryLayoutIsPackedNv12s)
+{
+    constexpr uint32_t kW = LayoutPicture::kW;
+    enum class Names { Both, VirtualOnly, PhysicalOnly, None };
+    struct Case {
+        const char* name;
+        uint32_t layout;
+        uint32_t stride;
+        bool chromaApart;
+        Names names;
+    };
+    const Case cases[] = {
+        {"NV12", DSP_VCA_LAYOUT_YUV420_SP_UV, kW, false, Names::Both},
+        {"NV21", DSP_VCA_LAYOUT_YUV420_SP_VU, kW, false, Names::Both},
+        {"I420", DSP_VCA_LAYOUT_YUV420_PLANAR, kW, false, Names::Both},
+        {"I422", DSP_VCA_LAYOUT_YUV422_PLANAR, kW, false, Names::Both},
+        {"NV16", DSP_VCA_LAYOUT_YUV422_SP_UV, kW, false, Names::Both},
+        {"NV61", DSP_VCA_LAYOUT_YUV422_SP_VU, kW, false, Names::Both},
+        {"NV12 long rows", DSP_VCA_LAYOUT_YUV420_SP_UV, kW + 64, false, Names::Both},
+        {"NV12 odd stride", DSP_VCA_LAYOUT_YUV420_SP_UV, kW + 1, false, Names::Both},
+        {"I420 odd stride, chroma unnamed", DSP_VCA_LAYOUT_YUV420_PLANAR, kW + 1, false, Names::None},
+        {"I422 odd stride, chroma unnamed", DSP_VCA_LAYOUT_YUV422_PLANAR, kW + 3, false, Names::None},
+        {"NV12 apart by virtual address", DSP_VCA_LAYOUT_YUV420_SP_UV, kW, true, Names::VirtualOnly},
+        {"NV21 apart by virtual address", DSP_VCA_LAYOUT_YUV420_SP_VU, kW + 1, true, Names::VirtualOnly},
+        {"I420 apart by physical addresses", DSP_VCA_LAYOUT_YUV420_PLANAR, kW, true, Names::PhysicalOnly},
+        {"NV61 apart by physical address", DSP_VCA_LAYOUT_YUV422_SP_VU, kW + 16, true, Names::PhysicalOnly},
+    };
+    struct Reading {
+        uint32_t w, h;
+        uint32_t region[4];
+    };
+    const Reading readings[] = {
+        {kW, 48, {0, 0, kW, 48}},       // the top rows as they are
+        {96, 48, {16, 8, 96, 48}},      // a region as it is
+        {80, 40, {0, 0, kW, 64}},       // scaled
+        {64, 64, {32, 0, 64, 64}},      // a region scaled
+    };
+    std::vector<std::vector<uint8_t>> expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LayoutPicture picture(c.layout, c.stride, c.chromaApart);
+        DSP_VCA_PROC_BUF frame = picture.frame();
+        for (int p = 1; p < 3; ++p) {
+            if (c.names == Names::VirtualOnly || c.names == Names::None)
+                frame.pDataPhy[p] = nullptr;
+            if (c.names == Names::PhysicalOnly || c.names == Names::None)
+                frame.pDataVir[p] = nullptr;
+        }
+        frame.frameNum = 41;
+        frame.timeStamp = 123456;
+        frame.dateTime.second = 7;
+        frame.bVideoRange = 1;
+        for (size_t i = 0; i < std::size(readings); ++i) {
+            const Reading& r = readings[i];
+            SCOPED_TRACE(::testing::Message() << "reading " << i);
+            Picture out(r.w, r.h);
+            DSP_VCA_PROC_BUF pic = out.frame(0);
+            ASSERT_EQ(ai_util_framePicture(&frame, r.region, &pic), 0);
+            EXPECT_EQ(pic.frameLayout, static_cast<uint32_t>(DSP_VCA_LAYOUT_YUV420_SP_UV));
+            EXPECT_EQ(pic.stride, r.w);
+            EXPECT_EQ(pic.pDataVir[1], out.uv());
+            EXPECT_EQ(pic.frameNum, 41u);
+            EXPECT_EQ(pic.timeStamp, 123456u);
+            EXPECT_EQ(pic.dateTime.second, 7);
+            EXPECT_EQ(pic.bVideoRange, 1u);
+            const std::vector<uint8_t> got = samples(pic);
+            if (expected.size() <= i) {
+                expected.push_back(got);
+                if (r.w == r.region[2]) { // as it is: the frame's own samples
+                    uint8_t yuv[3];
+                    DSP_VCA_FRAME_VIEW v{};
+                    ASSERT_EQ(dsp_vca_frameView(&pic, 0, &v), 0);
+                    dsp_vca_viewSample(&v, 5, 3, yuv);
+                    EXPECT_EQ(yuv[0], LayoutPicture::luma(r.region[0] + 5, r.region[1] + 3));
+                    EXPECT_EQ(yuv[1], LayoutPicture::u((r.region[0] + 5) / 2));
+                    EXPECT_EQ(yuv[2], LayoutPicture::v((r.region[0] + 5) / 2));
+                }
+                continue;
+            }
+            EXPECT_LE(max_difference(got, expected[i]), r.w == r.region[2] ? 0 : 1);
+        }
+    }
+}
+
+// One refusal rule, each refusal a code and a reason of its own; nothing is converted.
+TEST_F(ImageService, FramePictureRefusals)
+{
+    const LayoutPicture picture(DSP_VCA_LAYOUT_YUV420_SP_UV, LayoutPicture::kW, false);
+    DSP_VCA_PROC_BUF noLuma = picture.frame();
+    noLuma.pDataPhy[0] = nullptr;
+    DSP_VCA_PROC_BUF macroblocks = picture.frame();
+    macroblocks.pixelFormat = 11;
+    macroblocks.frameLayout = DSP_VCA_LAYOUT_NONE;
+    DSP_VCA_PROC_BUF shortRows = picture.frame();
+    shortRows.stride = LayoutPicture::kW - 2;
+    DSP_VCA_PROC_BUF noSize = picture.frame();
+    noSize.height = 0;
+    const struct {
+        const DSP_VCA_PROC_BUF* frame;
+        int32_t code;
+        const char* reason;
+    } cases[] = {
+        {&noLuma, AI_UTIL_PICTURE_NO_LUMA, "no luma address"},
+        {&macroblocks, AI_UTIL_PICTURE_UNREADABLE, "macroblocks"},
+        {&shortRows, AI_UTIL_PICTURE_SHORT_ROWS, "rows shorter than the width"},
+        {&noSize, AI_UTIL_PICTURE_BAD_CALL, "no frame, picture or size"},
+        {nullptr, AI_UTIL_PICTURE_BAD_CALL, "no frame, picture or size"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        log.clear();
+        Picture out(64, 32);
+        DSP_VCA_PROC_BUF pic = out.frame(0);
+        EXPECT_EQ(ai_util_framePicture(c.frame, nullptr, &pic), c.code);
+        EXPECT_NE(std::string(ai_util_framePictureRefusal(c.code)).find(c.reason), std::string::npos);
+        EXPECT_TRUE(log.contains(c.reason));
+    }
+    EXPECT_EQ(hdal_test_push_count(), 0u);
+}
+
 // The caller's-format path reads rows longer than the width, and 4:2:2 pictures by their
 // codes: the result is the packed NV12 picture's.
 TEST_F(ImageService, ScaleByCodeReadsLongRowsAnd422)

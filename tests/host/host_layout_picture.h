@@ -33,13 +33,19 @@ inline constexpr HostLayout kHostI422{"I422", AI_VCA_YUV_PLANAR_422, DSP_VCA_LAY
 inline constexpr HostLayout kHostNv16{"NV16", AI_VCA_YUV_SEMIPLANAR_UV_422, DSP_VCA_LAYOUT_YUV422_SP_UV};
 inline constexpr HostLayout kHostNv61{"NV61", AI_VCA_YUV_SEMIPLANAR_VU_422, DSP_VCA_LAYOUT_YUV422_SP_VU};
 
+// Which addresses a host's record names the chroma planes by: both kinds; only the virtual or
+// only the physical ones; none (the chroma follows the luma); or U by both and V by none (V
+// follows U).
+enum class HostChromaNames { Both, VirtualOnly, PhysicalOnly, None, UOnly };
+
 // One way a host lays a picture down: its layout, the bytes each luma row has past the width,
-// and whether the chroma lies in a buffer of its own.
+// whether the chroma lies in a buffer of its own and which addresses name it.
 struct HostLayoutRow {
     const char* name;
     HostLayout layout;
     uint32_t rowPadding;
     bool chromaApart;
+    HostChromaNames chromaNames = HostChromaNames::Both;
 };
 
 // Every layout of the frame rule, alone and with long rows and chroma apart; the packed NV12
@@ -61,6 +67,14 @@ inline const std::vector<HostLayoutRow>& hostLayoutRows()
         {"NV21 long rows, chroma apart", kHostNv21, kPadding, true},
         {"I420 chroma apart", kHostI420, 0, true},
         {"NV61 long rows, chroma apart", kHostNv61, kPadding, true},
+        // Rows of an odd length: planar chroma rows are half of it, rounded down.
+        {"NV12 odd stride", kHostNv12, 1, false},
+        {"I420 odd stride, chroma unnamed", kHostI420, 1, false, HostChromaNames::None},
+        {"I422 odd stride, V unnamed", kHostI422, 1, false, HostChromaNames::UOnly},
+        // A plane named by one kind of address only is found through it.
+        {"NV12 chroma apart by virtual address", kHostNv12, 0, true, HostChromaNames::VirtualOnly},
+        {"NV21 odd stride, chroma apart by virtual address", kHostNv21, 1, true, HostChromaNames::VirtualOnly},
+        {"I420 chroma apart by physical addresses", kHostI420, 0, true, HostChromaNames::PhysicalOnly},
     };
     return rows;
 }
@@ -91,13 +105,13 @@ public:
     }
 
     HostLayoutPicture(const HostLayoutRow& row, uint32_t w, uint32_t h, const Painter& paint)
-        : HostLayoutPicture(row.layout, w, h, paint, w + row.rowPadding, row.chromaApart)
+        : HostLayoutPicture(row.layout, w, h, paint, w + row.rowPadding, row.chromaApart, row.chromaNames)
     {
     }
 
     HostLayoutPicture(const HostLayout& layout, uint32_t w, uint32_t h, const Painter& paint, uint32_t stride = 0,
-                      bool chromaApart = false)
-        : layout_(layout), w_(w), h_(h), s_(stride != 0 ? stride : w)
+                      bool chromaApart = false, HostChromaNames names = HostChromaNames::Both)
+        : layout_(layout), w_(w), h_(h), s_(stride != 0 ? stride : w), names_(names)
     {
         const uint64_t luma = uint64_t{s_} * h_;
         const uint64_t chroma = dsp_vca_layoutBytes(layout.layout, s_, h_) - luma;
@@ -134,8 +148,8 @@ public:
         for (uint32_t y = 0; y < h_; ++y)
             for (uint32_t x = 0; x < w_; ++x)
                 reinterpret_cast<uint8_t*>(view.y)[size_t{y} * s_ + x] = paint(x, y)[0];
-        for (uint32_t cy = 0; cy < (h_ >> view.chromaShiftY); ++cy)
-            for (uint32_t cx = 0; cx < w_ / 2; ++cx) {
+        for (uint32_t cy = 0; cy < dsp_vca_layoutChromaRows(layout.layout, h_); ++cy)
+            for (uint32_t cx = 0; cx < (w_ + 1) / 2; ++cx) {
                 const auto yuv = paint(cx * 2, (cy << view.chromaShiftY) & ~1u);
                 const size_t at = size_t{cy} * view.chromaStride + size_t{cx} * view.chromaStep;
                 reinterpret_cast<uint8_t*>(view.u)[at] = yuv[1];
@@ -157,8 +171,8 @@ public:
         AI_INPUT_DATA_PACKET p{};
         p.dataFormat = layout_.dataFormat;
         for (int plane = 0; plane < 3; ++plane) {
-            p.pDataPhy[plane] = planesPhy_[plane];
-            p.pDataVir[plane] = planesVir_[plane];
+            p.pDataPhy[plane] = named(plane, true);
+            p.pDataVir[plane] = named(plane, false);
         }
         p.dataLen = static_cast<uint32_t>(dsp_vca_layoutBytes(layout_.layout, s_, h_));
         p.width = w_;
@@ -175,8 +189,8 @@ public:
     {
         DSP_VCA_PROC_BUF f{};
         for (int plane = 0; plane < 3; ++plane) {
-            f.pDataPhy[plane] = planesPhy_[plane];
-            f.pDataVir[plane] = planesVir_[plane];
+            f.pDataPhy[plane] = named(plane, true);
+            f.pDataVir[plane] = named(plane, false);
         }
         f.width = w_;
         f.height = h_;
@@ -192,12 +206,33 @@ public:
     }
 
 private:
+    // The address of a plane the host's record names it by; null for one it leaves out.
+    void* named(int plane, bool physical) const
+    {
+        void* const address = physical ? planesPhy_[plane] : planesVir_[plane];
+        if (plane == 0)
+            return address;
+        switch (names_) {
+        case HostChromaNames::VirtualOnly:
+            return physical ? nullptr : address;
+        case HostChromaNames::PhysicalOnly:
+            return physical ? address : nullptr;
+        case HostChromaNames::None:
+            return nullptr;
+        case HostChromaNames::UOnly:
+            return plane == 1 ? address : nullptr;
+        default:
+            return address;
+        }
+    }
+
     // A chroma plane apart lies this far into its buffer, so that a reader that looks for it
     // behind the luma finds other bytes even where the allocator put the buffer right there.
     static constexpr uint32_t kApart = 4096;
 
     HostLayout layout_;
     uint32_t w_, h_, s_;
+    HostChromaNames names_;
     void* phy_[2] = {};
     void* vir_[2] = {};
     void* planesVir_[3] = {};

@@ -74,6 +74,40 @@ int32_t ai_util_dataCopy(uint32_t phySrc, uint32_t width, uint32_t height, uint3
  * the second plane address; 0 or -1. */
 int32_t ai_util_yuvToRgb(DSP_VCA_PROC_BUF* pSrcBuf, DSP_VCA_PROC_BUF* pDstBuf);
 
+/* The reading of a host's picture every plugin makes: the packed NV12 picture (U first) the
+ * plugin asks for in pPicture, made of the region pRegion {x, y, w, h} in pixels (NULL: the
+ * whole frame; a region is held inside the frame) of any frame the frame rule reads.
+ *
+ * pPicture names its width and height, its luma by pDataVir[0] and pDataPhy[0] and its DDR id;
+ * its rows are its width and its chroma follows the luma at once. The region is copied as it
+ * is when it has the picture's size, and scaled into the picture otherwise; either way every
+ * layout of one frame gives the same pixels. On success the record's stride, chroma
+ * addresses and frameLayout (NV12) are set and the frame's number, time stamp, date-time and
+ * levels (bVideoRange) go with it; its pixelFormat is the caller's.
+ *
+ * Refusals, one for every plugin, each a code of its own (logged, and named by
+ * ai_util_framePictureRefusal):
+ *   AI_UTIL_PICTURE_BAD_CALL    a null record, a picture without size or addresses, a frame
+ *                               or region of size 0;
+ *   AI_UTIL_PICTURE_NO_LUMA     the frame names no luma (null physical luma address);
+ *   AI_UTIL_PICTURE_UNREADABLE  a layout without a plane rule (macroblocks, unknown codes) or
+ *                               planar half rows too short for the chroma;
+ *   AI_UTIL_PICTURE_SHORT_ROWS  rows shorter than the frame's width;
+ *   AI_UTIL_PICTURE_FAILED      the platform's copy or scaler failed.
+ * A chroma plane is found by either kind of address, or follows the luma (the frame rule). */
+#define AI_UTIL_PICTURE_BAD_CALL (-1)
+#define AI_UTIL_PICTURE_NO_LUMA (-2)
+#define AI_UTIL_PICTURE_UNREADABLE (-3)
+#define AI_UTIL_PICTURE_SHORT_ROWS (-4)
+#define AI_UTIL_PICTURE_FAILED (-5)
+int32_t ai_util_framePicture(const DSP_VCA_PROC_BUF* pFrame, const uint32_t pRegion[4], DSP_VCA_PROC_BUF* pPicture);
+/* The region of a w x h frame that ai_util_getSubPic cuts for the rectangle {x, y, w, h} in
+ * fractions of the frame: clamped, on the 16-pixel grid and at least 64 pixels a side where the
+ * frame allows; in pixels, for ai_util_framePicture. */
+void ai_util_subPicRegion(uint32_t width, uint32_t height, const float pRect[4], uint32_t pRegion[4]);
+/* The reason a code of ai_util_framePicture gives ("" for 0). */
+const char* ai_util_framePictureRefusal(int32_t code);
+
 /* A destination picture as the converter writes them (semi-planar, packed rows of its width, its
  * chroma at pDataVir[1], or right after the luma when that is null) whose frameLayout word says
  * it holds V first is turned U

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "address_word.h"
 #include "ai_fd_input.h"
 #include "ai_fd_geom.h"
 #include "kit_wait.h"
@@ -16,48 +15,30 @@
 
 namespace {
 
-/* Copies or reduces the frame into the record's buffer; 0, or -1 for a frame without a
- * picture the plane rule reads (macroblocks, no luma, rows shorter than the width), or the
- * copy's or scale's code. The copy is one NV12 picture of its own (rounded) size, its chroma
- * right after its luma, as the converters and the JPEG encoder read it: an NV12 frame of that
- * size with rows of its width is moved plane by plane, every other frame converted by its
- * layout, stride and planes. */
+/* Reads the frame into the record's buffer (the image services' one reading of a frame); 0, or
+ * the service's refusal (logged with its reason). The copy is one NV12 picture of its own
+ * (rounded) size, its chroma right after its luma, as the converters and the JPEG encoder read
+ * it. One geometry for every layout: a frame copied whole gives its top left of the copy's size
+ * as it is, a larger frame is reduced into the copy. */
 int ai_fd_getVideoData(AI_FD_BUF_INFO& info, const DSP_VCA_PROC_BUF& frame)
 {
     const AiFdSize size = ai_fd_copySize(frame.width, frame.height);
     info.width = size.w;
     info.height = size.h;
     info.stride = size.w;
-    DSP_VCA_FRAME_VIEW view{};
-    if (size.w == 0 || size.h == 0 || dsp_vca_frameView(&frame, 1, &view) != 0 || view.lumaStride < frame.width)
-        return -1;
-    const uint32_t lumaBytes = size.w * size.h;
-    const bool whole = ai_fd_copyWhole(frame.width, frame.height);
-    if (whole && view.layout == DSP_VCA_LAYOUT_YUV420_SP_UV && view.lumaStride == size.w) {
-        const int rc = ai_util_dataCopy(static_cast<uint32_t>(view.y), size.w, size.h, view.lumaStride, frame.ddrId,
-                                        vez::addressWord(info.pPhy[0]), size.w, info.ddrId, 0);
-        if (rc != 0)
-            return rc;
-        return ai_util_dataCopy(static_cast<uint32_t>(view.u), size.w, size.h / 2, view.lumaStride, frame.ddrId,
-                                vez::addressWord(info.pPhy[0]) + lumaBytes, size.w, info.ddrId, 0);
-    }
-    DSP_VCA_PROC_BUF src = frame;
-    src.stride = view.lumaStride;
-    src.frameLayout = view.layout;
     DSP_VCA_PROC_BUF copy{};
     copy.pDataVir[0] = info.pVir[0];
     copy.pDataPhy[0] = info.pPhy[0];
-    copy.pDataVir[1] = static_cast<uint8_t*>(info.pVir[0]) + lumaBytes;
-    copy.pDataPhy[1] = static_cast<uint8_t*>(info.pPhy[0]) + lumaBytes;
-    copy.width = copy.stride = size.w;
+    copy.width = size.w;
     copy.height = size.h;
-    copy.pixelFormat = DSP_VCA_PIXEL_FORMAT_STREAM;
-    copy.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
     copy.ddrId = info.ddrId;
-    if (const int rc = ai_util_scaleFrame(&src, &copy); rc != 0)
-        return rc;
-    ai_util_chromaUFirst(&copy); /* the copy holds U first */
-    return 0;
+    const bool whole = ai_fd_copyWhole(frame.width, frame.height);
+    const uint32_t region[4] = {0, 0, whole ? size.w : frame.width, whole ? size.h : frame.height};
+    const int rc = ai_util_framePicture(&frame, region, &copy);
+    if (rc != 0)
+        AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "frame %ux%u stride %u code %u refused %d: %s", frame.width,
+               frame.height, frame.stride, frame.pixelFormat, rc, ai_util_framePictureRefusal(rc));
+    return rc;
 }
 
 void fillRecord(AI_FD_BUF_INFO& info, const DSP_VCA_PROC_BUF& frame)

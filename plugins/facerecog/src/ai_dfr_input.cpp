@@ -70,54 +70,31 @@ void fitSize(uint32_t w, uint32_t h, uint32_t& dw, uint32_t& dh)
     }
 }
 
-/* Copies or scales the picture into the record, one NV12 picture of its own size (its chroma
- * right after its luma); false when the picture has no plane rule (macroblocks), rows shorter
- * than its width, or the platform refuses it. An NV12 picture that fits is moved plane by plane
- * when its rows are its width and its sides multiples of 16; any other picture is converted by
- * its layout, stride and planes and scaled to fitSize. */
+/* Reads the picture into the record (the image services' one reading of a frame), one NV12
+ * picture of fitSize, its chroma right after its luma; false when the service refuses it
+ * (logged with the reason). */
 bool fitPicture(InputRecord& r, const DSP_VCA_PROC_BUF& in)
 {
-    const uint32_t w = in.width, h = in.height;
-    DSP_VCA_FRAME_VIEW view{};
-    if (w == 0 || h == 0 || dsp_vca_frameView(&in, 1, &view) != 0 || view.lumaStride < w)
+    uint32_t dw = 0, dh = 0;
+    fitSize(in.width, in.height, dw, dh);
+    DSP_VCA_PROC_BUF fitted{};
+    fitted.pDataVir[0] = r.vir[0];
+    fitted.pDataPhy[0] = r.phy[0];
+    fitted.width = dw;
+    fitted.height = dh;
+    fitted.ddrId = ai_util_getMemDdrId();
+    if (const int32_t rc = ai_util_framePicture(&in, nullptr, &fitted); rc != 0) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "picture %ux%u stride %u code %u refused %d: %s", in.width, in.height,
+               in.stride, in.pixelFormat, static_cast<int>(rc), ai_util_framePictureRefusal(rc));
         return false;
-    const uint32_t dst = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(r.phy[0]));
-    const bool wholeBlock = view.lumaStride == w && w == down16(w) && h == down16(h);
-    if (view.layout == DSP_VCA_LAYOUT_YUV420_SP_UV && w <= kPicWidth && h <= kPicHeight && wholeBlock) {
-        if (ai_util_dataCopy(static_cast<uint32_t>(view.y), w, h, w, in.ddrId, dst, w, in.ddrId, 0) != 0 ||
-            ai_util_dataCopy(static_cast<uint32_t>(view.u), w, h / 2, w, in.ddrId, dst + w * h, w, in.ddrId, 0) != 0)
-            return false;
-        r.width = r.stride = w;
-        r.height = h;
-    } else {
-        uint32_t dw, dh;
-        fitSize(w, h, dw, dh);
-        if (dw == 0 || dh == 0)
-            return false;
-        DSP_VCA_PROC_BUF src = in;
-        src.stride = view.lumaStride;
-        src.frameLayout = view.layout;
-        DSP_VCA_PROC_BUF fitted{};
-        fitted.pDataVir[0] = r.vir[0];
-        fitted.pDataPhy[0] = r.phy[0];
-        fitted.pDataVir[1] = static_cast<uint8_t*>(r.vir[0]) + dw * dh;
-        fitted.pDataPhy[1] = static_cast<uint8_t*>(r.phy[0]) + dw * dh;
-        fitted.width = fitted.stride = dw;
-        fitted.height = dh;
-        fitted.pixelFormat = kFormatNv12;
-        fitted.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
-        fitted.ddrId = ai_util_getMemDdrId();
-        if (ai_util_scaleFrame(&src, &fitted) != 0)
-            return false;
-        ai_util_chromaUFirst(&fitted); /* the record holds U first */
-        r.width = r.stride = dw;
-        r.height = dh;
     }
+    r.width = r.stride = dw;
+    r.height = dh;
     r.format = kFormatNv12;
-    r.vir[1] = static_cast<uint8_t*>(r.vir[0]) + r.stride * r.height;
-    r.phy[1] = static_cast<uint8_t*>(r.phy[0]) + r.stride * r.height;
-    r.vir[2] = static_cast<uint8_t*>(r.vir[1]) + 1;
-    r.phy[2] = static_cast<uint8_t*>(r.phy[1]) + 1;
+    for (int i = 1; i < 3; ++i) {
+        r.vir[i] = fitted.pDataVir[i];
+        r.phy[i] = fitted.pDataPhy[i];
+    }
     r.dateTime = in.dateTime;
     return true;
 }

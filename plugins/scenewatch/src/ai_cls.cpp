@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "address_word.h"
 #include "ai_vca_model_files.h"
 #include "ai_vca_records.h"
 #include "ai_vca_util.h"
@@ -95,11 +96,6 @@ struct ClsModule {
 };
 
 ClsModule g_cls;
-
-uint32_t word(const void* p)
-{
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-}
 
 bool ready(uint32_t chan)
 {
@@ -552,8 +548,8 @@ int AiVcaClsSendData(uint32_t chan, void* pSendParam)
         slot.ddrId = 0;
         slot.pixelFormat = crop->pixelFormat;
         slot.frameLayout = dsp_vca_frameLayout(crop);
-        if (ai_util_dataCopy(word(crop->pDataPhy[0]), crop->width, crop->height, crop->stride, crop->ddrId,
-                             word(slot.pDataPhy[0]), kSide, slot.ddrId, 1) != 0)
+        if (ai_util_dataCopy(vez::addressWord(crop->pDataPhy[0]), crop->width, crop->height, crop->stride, crop->ddrId,
+                             vez::addressWord(slot.pDataPhy[0]), kSide, slot.ddrId, 1) != 0)
             continue;
         ++clip->frameNum;
     }

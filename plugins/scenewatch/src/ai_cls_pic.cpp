@@ -386,8 +386,7 @@ int AiVcaClsPicVideoData(DSP_VCA_PROC_BUF* pDst, AI_VCA_BUF_DATA* src)
     AI_LOG(VEZLOG_LEVEL_DEBUG, kSource, "rect %f %f %f %f src %d x %d", static_cast<double>(rect[0]),
            static_cast<double>(rect[1]), static_cast<double>(rect[2]), static_cast<double>(rect[3]),
            static_cast<int>(f.width), static_cast<int>(f.height));
-    /* The classification library reads either chroma order: the crop keeps the picture's. */
-    return AiVcaNodePictureFill(*pDst, f, rect, true, AiVcaChroma::AsSource, kSource) ? 0 : -1;
+    return AiVcaNodePictureFill(*pDst, f, rect, true, kSource) ? 0 : -1;
 }
 
 int AiVcaClsPicSendData(uint32_t chan, void* pSendParam)

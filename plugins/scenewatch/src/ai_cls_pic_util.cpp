@@ -48,30 +48,17 @@ uint32_t AiVcaBlockMode(const AI_INPUT_DATA_PARAM& param, uint32_t absent)
     return mode;
 }
 
-int32_t AiVcaPicInto(const DSP_VCA_PROC_BUF& src, const float rect[4], bool cut, AiVcaPicture& dst, AiVcaChroma chroma)
+int32_t AiVcaPicInto(const DSP_VCA_PROC_BUF& src, const float rect[4], bool cut, AiVcaPicture& dst)
 {
-    /* A picture without a plane rule (macroblocks) or without luma cannot be read. */
-    DSP_VCA_FRAME_VIEW view{};
-    if (dsp_vca_frameView(&src, 1, &view) != 0)
-        return -1;
-    const bool whole = !cut || (src.width == kAiVcaPicSide && src.height == kAiVcaPicSide);
-    if (whole)
-        return AiVcaScaleInto(src, dst, chroma);
-    /* The converter reads the picture by its layout, stride and planes. */
-    DSP_VCA_PROC_BUF in = src;
-    in.frameLayout = dsp_vca_frameLayout(&src);
-    float r[4] = {rect[0], rect[1], rect[2], rect[3]};
     DSP_VCA_PROC_BUF& out = dst.frame;
-    out.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
-    const int32_t rc = ai_util_getSubPic(&in, r, &out);
-    const uint32_t written = out.frameLayout;
+    out.width = out.height = kAiVcaPicSide;
+    const bool whole = !cut || (src.width == kAiVcaPicSide && src.height == kAiVcaPicSide);
+    uint32_t region[4] = {0, 0, src.width, src.height};
+    if (!whole)
+        ai_util_subPicRegion(src.width, src.height, rect, region);
+    const int32_t rc = ai_util_framePicture(&src, region, &out);
     out.pixelFormat = DSP_VCA_PIXEL_FORMAT_STREAM;
-    out.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
-    out.width = out.height = out.stride = kAiVcaPicSide;
-    if (rc < 0)
-        return rc;
-    AiVcaFinishCopy(src, written, out, chroma);
-    return 0;
+    return rc;
 }
 
 uint32_t AiVcaPicSendRefusal(bool chanInRange, const AI_VCA_PIC_SEND_PARAM* p, bool moduleMade)
@@ -95,15 +82,16 @@ bool AiVcaNodeInputValid(const DSP_VCA_PROC_BUF* pDst, const AI_VCA_BUF_DATA* sr
 }
 
 bool AiVcaNodePictureFill(DSP_VCA_PROC_BUF& dst, const DSP_VCA_PROC_BUF& src, const float rect[4], bool cut,
-                          AiVcaChroma chroma, const char* source)
+                          const char* source)
 {
     AiVcaPicture pic{};
     pic.frame = dst;
-    const bool filled = AiVcaPicInto(src, rect, cut, pic, chroma) == 0;
-    if (!filled)
-        AI_LOG(VEZLOG_LEVEL_ERROR, source, "ai_util_getSubPic error");
+    const int32_t rc = AiVcaPicInto(src, rect, cut, pic);
+    if (rc != 0)
+        AI_LOG(VEZLOG_LEVEL_ERROR, source, "ai_util_getSubPic error %d: %s", static_cast<int>(rc),
+               ai_util_framePictureRefusal(rc));
     dst = pic.frame;
-    return filled;
+    return rc == 0;
 }
 
 AiVcaModelFile::~AiVcaModelFile()

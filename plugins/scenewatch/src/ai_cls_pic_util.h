@@ -44,11 +44,11 @@ uint32_t AiVcaBlockMode(const AI_INPUT_DATA_PARAM& param, uint32_t absent);
  * type or when the block does not hold it. */
 bool AiVcaTargetRect(const AI_INPUT_DATA_PARAM& param, float rect[4]);
 
-/* Prepares a node picture (its buffer laid out by AiVcaPictureAlloc) from a source picture: a
- * source of exactly 224 x 224 is converted whole; any other is cut by rect (when cut) or
- * scaled whole; its chroma order as asked. The node takes the source's number, time stamp and
- * date. 0 or the image service's code. */
-int32_t AiVcaPicInto(const DSP_VCA_PROC_BUF& src, const float rect[4], bool cut, AiVcaPicture& dst, AiVcaChroma chroma);
+/* Prepares a node picture (its buffer laid out by AiVcaPictureAlloc) from a source picture by
+ * the image services' one reading of a frame: a source of exactly 224 x 224 is read whole; any
+ * other is cut by rect (when cut, as a sub-picture) or scaled whole; NV12. The node takes the
+ * source's number, time stamp, date and levels. 0 or the image service's code. */
+int32_t AiVcaPicInto(const DSP_VCA_PROC_BUF& src, const float rect[4], bool cut, AiVcaPicture& dst);
 
 /* A model file read whole into framework memory (freed with the record). */
 struct AiVcaModelFile {
@@ -126,9 +126,9 @@ uint32_t AiVcaPicSendRefusal(bool chanInRange, const AI_VCA_PIC_SEND_PARAM* p, b
  * source). */
 bool AiVcaNodeInputValid(const DSP_VCA_PROC_BUF* pDst, const AI_VCA_BUF_DATA* src, const char* source);
 /* Fills a node's picture from a source picture (AiVcaPicInto); false when the picture cannot be
- * converted (logged under source). */
+ * read (logged under source with the reason). */
 bool AiVcaNodePictureFill(DSP_VCA_PROC_BUF& dst, const DSP_VCA_PROC_BUF& src, const float rect[4], bool cut,
-                          AiVcaChroma chroma, const char* source);
+                          const char* source);
 
 /* Queues a picture on a module's channel: a free node taken (AiVcaTakeFreeNode), fill(node)
  * filling its picture and the module's own fields, the buffer record's input parameters copied,

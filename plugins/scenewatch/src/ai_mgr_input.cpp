@@ -21,11 +21,6 @@ uint32_t down16(uint32_t v)
     return v & ~(kAlign - 1);
 }
 
-uint32_t word(const void* p)
-{
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-}
-
 /* The node size of a source of w x h. */
 void nodeSize(uint32_t w, uint32_t h, uint32_t& outW, uint32_t& outH)
 {
@@ -42,52 +37,6 @@ void nodeSize(uint32_t w, uint32_t h, uint32_t& outW, uint32_t& outH)
         outW = AI_VCA_MGR_FRAME_MAX_W;
         outH = AI_VCA_MGR_FRAME_MAX_H;
     }
-}
-
-/* The node's picture is one NV12 block of its own size: its chroma rows follow its luma rows,
- * where the framework's picture services, which take a picture by its luma address, read them
- * (a picture smaller than the node's buffer included). The record's chroma planes say so. */
-void placeChroma(DSP_VCA_PROC_BUF& out)
-{
-    auto* vir = static_cast<uint8_t*>(out.pDataVir[0]);
-    auto* phy = static_cast<uint8_t*>(out.pDataPhy[0]);
-    if (vir == nullptr || phy == nullptr)
-        return;
-    const uint32_t luma = out.stride * out.height;
-    out.pDataVir[1] = vir + luma;
-    out.pDataVir[2] = vir + luma + 1;
-    out.pDataPhy[1] = phy + luma;
-    out.pDataPhy[2] = phy + luma + 1;
-}
-
-/* Moves an NV12 picture whose rows are exactly its width: luma rows, then chroma rows. */
-int32_t copyPlanes(const DSP_VCA_PROC_BUF& in, const DSP_VCA_FRAME_VIEW& view, DSP_VCA_PROC_BUF& out)
-{
-    const uint32_t ddr = out.ddrId;
-    int32_t rc = ai_util_dataCopy(word(in.pDataPhy[0]), out.width, out.height, in.stride, in.ddrId,
-                                  word(out.pDataPhy[0]), out.stride, ddr, 0);
-    if (rc == 0)
-        rc = ai_util_dataCopy(static_cast<uint32_t>(view.u), out.width, out.height / 2, in.stride, in.ddrId,
-                              word(out.pDataPhy[1]), out.stride, ddr, 0);
-    return rc;
-}
-
-/* Converts and scales the whole source into the node. */
-int32_t scalePicture(const DSP_VCA_PROC_BUF& in, DSP_VCA_PROC_BUF& out)
-{
-    DSP_VCA_PROC_BUF src = in;
-    uint32_t rect[4] = {0, 0, in.width, in.height};
-    /* The converter reads the source by the layout its record names, its stride and its
-     * planes, and writes the node as semi-planar 4:2:0, whatever code the node carried
-     * before. */
-    src.frameLayout = dsp_vca_frameLayout(&in);
-    out.pixelFormat = kNodeFormat;
-    out.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
-    const int32_t rc = ai_util_getSubPic_U(&src, rect, &out);
-    if (rc < 0)
-        return rc;
-    ai_util_chromaUFirst(&out); /* the node holds U first */
-    return 0;
 }
 
 } // namespace
@@ -110,46 +59,27 @@ extern "C" int AiVcaMgrGetVideoData(DSP_VCA_PROC_BUF* pIn, DSP_VCA_PROC_BUF* pOu
     out.bStreamStart = in.bStreamStart;
     out.bStreamEnd = in.bStreamEnd;
     out.ddrId = ai_util_getMemDdrId();
-    DSP_VCA_FRAME_VIEW view{};
-    if (in.pDataPhy[0] == nullptr || in.pDataVir[0] == nullptr || dsp_vca_frameView(&in, 1, &view) != 0) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kAiMgrSource, "y_phy %p u_phy %p v_phy %p error.", in.pDataPhy[0], in.pDataPhy[1],
-               in.pDataPhy[2]);
-        return static_cast<int>(AI_VCA_MGR_ERR_PARAM);
-    }
-    const uint32_t stride = in.stride != 0 ? in.stride : in.width;
-    if (stride < in.width) {
-        /* Rows shorter than the picture: reading it would run past the host's buffer. */
-        AI_LOG(VEZLOG_LEVEL_ERROR, kAiMgrSource, "srcW %d stride %d error", static_cast<int>(in.width),
-               static_cast<int>(stride));
-        return static_cast<int>(AI_VCA_MGR_ERR_PARAM);
-    }
     nodeSize(in.width, in.height, out.width, out.height);
-    out.stride = out.width;
     out.videoRect = DSP_VCA_RECT_U{0, 0, out.width, out.height};
-    out.bVideoRange = in.bVideoRange;
     if (out.width == 0 || out.height == 0) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kAiMgrSource, "srcW %d srcH %d too small", static_cast<int>(in.width),
                static_cast<int>(in.height));
         return static_cast<int>(AI_VCA_MGR_ERR_PARAM);
     }
-    placeChroma(out);
-    int32_t rc;
-    /* An NV12 source of the node's size and row length is moved as it is; every other is
-     * converted and scaled. */
-    const bool sameLayout = view.layout == DSP_VCA_LAYOUT_YUV420_SP_UV;
-    DSP_VCA_PROC_BUF src = in;
-    src.stride = stride;
-    if (sameLayout && stride == out.width && uint64_t{in.width} * in.height <= AI_VCA_MGR_FRAME_LUMA_BYTES)
-        rc = copyPlanes(src, view, out);
-    else
-        rc = scalePicture(src, out);
+    /* One geometry for every layout: a picture of at most the node's pixels gives its top left
+     * of the node's size (sides cut down to 16) as it is, a larger one is scaled into the node. */
+    const bool asItIs = uint64_t{in.width} * in.height <= AI_VCA_MGR_FRAME_LUMA_BYTES;
+    const uint32_t region[4] = {0, 0, asItIs ? out.width : in.width, asItIs ? out.height : in.height};
+    const int32_t rc = ai_util_framePicture(&in, region, &out);
     out.pixelFormat = kNodeFormat;
-    out.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
-    if (rc != 0)
-        AI_LOG(VEZLOG_LEVEL_ERROR, kAiMgrSource, "frame copy %dx%d s %d -> %dx%d error 0x%x",
-               static_cast<int>(in.width), static_cast<int>(in.height), static_cast<int>(stride),
-               static_cast<int>(out.width), static_cast<int>(out.height), static_cast<unsigned>(rc));
-    return static_cast<int>(rc);
+    if (rc != 0) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kAiMgrSource, "frame copy %dx%d s %d -> %dx%d refused %d: %s",
+               static_cast<int>(in.width), static_cast<int>(in.height), static_cast<int>(in.stride),
+               static_cast<int>(out.width), static_cast<int>(out.height), static_cast<int>(rc),
+               ai_util_framePictureRefusal(rc));
+        return static_cast<int>(AI_VCA_MGR_ERR_PARAM);
+    }
+    return 0;
 }
 
 namespace {

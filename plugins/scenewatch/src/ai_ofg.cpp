@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "address_word.h"
 #include "ai_cls_pic_util.h"
 #include "ai_vca_fsa_records.h"
 #include "ai_vca_model_files.h"
@@ -78,11 +79,6 @@ struct OfgModule {
 };
 
 OfgModule* g_ofg = nullptr;
-
-uint32_t phyOf(const void* p)
-{
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-}
 
 /* Channel 0 off the classifier: its bit, the handle when no bit remains, the scale picture
  * and the output buffer (the caller holds the process lock). */
@@ -203,9 +199,9 @@ uint32_t encodePicture(const AI_VCA_OFG_NODE& node, uint8_t* area)
     s.width = s.height = s.stride = kAiVcaPicSide;
     s.ddrId = ai_util_getMemDdrId();
     uint32_t len = 0;
-    int32_t rc = ai_util_scale(phyOf(node.frame.pDataPhy[0]), node.frame.width, node.frame.height, node.frame.stride,
-                               DSP_VCA_PIXEL_FORMAT_STREAM, node.frame.pDataVir[0], phyOf(s.pDataPhy[0]), s.width,
-                               s.height, s.stride, kJpgFormat, s.pDataVir[0]);
+    int32_t rc = ai_util_scale(vez::addressWord(node.frame.pDataPhy[0]), node.frame.width, node.frame.height,
+                               node.frame.stride, DSP_VCA_PIXEL_FORMAT_STREAM, node.frame.pDataVir[0],
+                               vez::addressWord(s.pDataPhy[0]), s.width, s.height, s.stride, kJpgFormat, s.pDataVir[0]);
     if (rc == 0)
         rc = ai_util_encodeJpg(m.jpgHandle, s.pDataVir, s.width, s.height, area, kJpgBytes, &len, kJpgQuality, s.ddrId);
     if (rc != 0) {
@@ -478,8 +474,7 @@ int AiVcaOfgVideoData(DSP_VCA_PROC_BUF* pDst, AI_VCA_BUF_DATA* src, float* pRect
     const DSP_VCA_PROC_BUF& f = *src->pVcaProcBuf;
     if (f.width == kAiVcaPicSide && f.height == kAiVcaPicSide)
         AI_LOG(VEZLOG_LEVEL_DEBUG, kSource, "no need exchange");
-    /* The JPEG encoder reads NV12: the node picture is turned U first. */
-    const bool filled = AiVcaNodePictureFill(*pDst, f, rect, cut, AiVcaChroma::UFirst, kSource);
+    const bool filled = AiVcaNodePictureFill(*pDst, f, rect, cut, kSource);
     AI_LOG(VEZLOG_LEVEL_DEBUG, kSource, "bNeedSubPic %d src %d x %d dst %d x %d rect %f %f %f %f", cut ? 1 : 0,
            static_cast<int>(f.width), static_cast<int>(f.height), static_cast<int>(pDst->width),
            static_cast<int>(pDst->height), static_cast<double>(rect[0]), static_cast<double>(rect[1]),

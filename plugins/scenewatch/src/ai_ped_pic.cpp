@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "address_word.h"
 #include "ai_ped_cfg.h"
 #include "dsp_vca_frame_layout.h"
 #include "dsputil_geometry.h"
@@ -29,11 +30,6 @@ constexpr int32_t kEncodeTimeout = -15;
 constexpr uint32_t kPicFields = 32; /* picture width, height, length, pointer and reserved words */
 constexpr uint32_t kErrParam = AI_VCA_ERR(AI_VCA_MOD_PED, AI_ERR_INVALID_PARAM);
 constexpr uint32_t kErrMem = AI_VCA_ERR(AI_VCA_MOD_MGR, AI_ERR_MEM_ALLOC_FAILED);
-
-uint32_t word(const void* p)
-{
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-}
 
 uint32_t roundUp4(uint32_t v)
 {
@@ -82,8 +78,10 @@ bool copyFrame(const DSP_VCA_PROC_BUF& f, uint32_t w, uint32_t h, AiVcaPicture& 
     const uint8_t* chroma = f.pDataPhy[1] != nullptr ? static_cast<const uint8_t*>(f.pDataPhy[1])
                                                      : static_cast<const uint8_t*>(f.pDataPhy[0]) + stride * f.height;
     DSP_VCA_PROC_BUF& d = dst.frame;
-    if (ai_util_dataCopy(word(f.pDataPhy[0]), stride, h, stride, f.ddrId, word(d.pDataPhy[0]), stride, ddr, 0) != 0 ||
-        ai_util_dataCopy(word(chroma), stride, h / 2, stride, f.ddrId, word(d.pDataPhy[1]), stride, ddr, 0) != 0)
+    if (ai_util_dataCopy(vez::addressWord(f.pDataPhy[0]), stride, h, stride, f.ddrId, vez::addressWord(d.pDataPhy[0]),
+                         stride, ddr, 0) != 0 ||
+        ai_util_dataCopy(vez::addressWord(chroma), stride, h / 2, stride, f.ddrId, vez::addressWord(d.pDataPhy[1]),
+                         stride, ddr, 0) != 0)
         return false;
     d.timeStamp = f.timeStamp;
     d.frameNum = f.frameNum;
@@ -260,9 +258,10 @@ uint32_t encodeObject(uint32_t chan, AiPedPicState& s, DSP_VCA_PROC_BUF* pic, co
     uint32_t len = 0;
     int32_t rc = ai_util_getSubPic(pic, rect, &crop);
     if (rc == 0)
-        rc = ai_util_scale(word(crop.pDataPhy[0]), AI_PED_PIC_SUB_SIDE, AI_PED_PIC_SUB_SIDE, AI_PED_PIC_SUB_SIDE,
-                           AI_VCA_YUV_PLANAR_420, crop.pDataVir[0], word(jpg.pDataPhy[0]), AI_PED_PIC_SUB_SIDE,
-                           AI_PED_PIC_SUB_SIDE, AI_PED_PIC_SUB_SIDE, kJpgFormat, jpg.pDataVir[0]);
+        rc = ai_util_scale(vez::addressWord(crop.pDataPhy[0]), AI_PED_PIC_SUB_SIDE, AI_PED_PIC_SUB_SIDE,
+                           AI_PED_PIC_SUB_SIDE, AI_VCA_YUV_PLANAR_420, crop.pDataVir[0],
+                           vez::addressWord(jpg.pDataPhy[0]), AI_PED_PIC_SUB_SIDE, AI_PED_PIC_SUB_SIDE,
+                           AI_PED_PIC_SUB_SIDE, kJpgFormat, jpg.pDataVir[0]);
     if (rc == 0)
         rc = ai_util_encodeJpg(s.jpgSub, jpg.pDataVir, AI_PED_PIC_SUB_SIDE, AI_PED_PIC_SUB_SIDE, out,
                                room - AI_PED_PIC_TAG_BYTES, &len, kSubQuality, ai_util_getMemDdrId());

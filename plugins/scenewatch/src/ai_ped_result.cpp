@@ -1,6 +1,7 @@
 /* The frame and target parts of a tracking result. */
 #include "ai_ped_result.h"
 
+#include "address_word.h"
 #include "vezlog.h"
 
 namespace {
@@ -8,18 +9,13 @@ namespace {
 const char kSource[] = "ai_ped";
 constexpr uint32_t kMaxClass = 3;
 
-uint32_t word(const void* p)
-{
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-}
-
 } // namespace
 
 void AiPedFillFrame(AI_VCA_PED_OUT_INFO& r, const DSP_VCA_PROC_BUF& f)
 {
     for (int p = 0; p < 3; ++p) {
-        r.phyAddr[p] = word(f.pDataPhy[p]);
-        r.virAddr[p] = word(f.pDataVir[p]);
+        r.phyAddr[p] = vez::addressWord(f.pDataPhy[p]);
+        r.virAddr[p] = vez::addressWord(f.pDataVir[p]);
     }
     r.width = f.width;
     r.height = f.height;

@@ -67,32 +67,12 @@ void AiVcaPictureFree(AiVcaPicture& pic)
     std::memset(&pic, 0, sizeof pic);
 }
 
-int32_t AiVcaScaleInto(const DSP_VCA_PROC_BUF& src, AiVcaPicture& dst, AiVcaChroma chroma)
+int32_t AiVcaScaleInto(const DSP_VCA_PROC_BUF& src, AiVcaPicture& dst)
 {
-    /* The converter reads the frame by its layout, stride and planes. */
-    DSP_VCA_PROC_BUF in = src;
-    in.frameLayout = dsp_vca_frameLayout(&src);
-    uint32_t rect[4] = {0, 0, src.width, src.height};
     DSP_VCA_PROC_BUF& out = dst.frame;
-    out.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
-    const int32_t rc = ai_util_getSubPic_U(&in, rect, &out);
-    const uint32_t written = out.frameLayout;
+    const int32_t rc = ai_util_framePicture(&src, nullptr, &out);
     out.pixelFormat = DSP_VCA_PIXEL_FORMAT_STREAM;
-    out.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
-    if (rc < 0)
-        return rc;
-    AiVcaFinishCopy(src, written, out, chroma);
-    return 0;
-}
-
-void AiVcaFinishCopy(const DSP_VCA_PROC_BUF& src, uint32_t written, DSP_VCA_PROC_BUF& copy, AiVcaChroma chroma)
-{
-    copy.frameLayout = dsp_vca_layoutIsVFirst(written) != 0 ? DSP_VCA_LAYOUT_YUV420_SP_VU : DSP_VCA_LAYOUT_YUV420_SP_UV;
-    if (chroma == AiVcaChroma::UFirst)
-        ai_util_chromaUFirst(&copy);
-    copy.frameNum = src.frameNum;
-    copy.timeStamp = src.timeStamp;
-    copy.dateTime = src.dateTime;
+    return rc;
 }
 
 uint32_t AiVcaClsFormatOf(const DSP_VCA_PROC_BUF& picture)

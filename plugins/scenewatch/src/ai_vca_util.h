@@ -33,19 +33,10 @@ struct AiVcaPicture {
 int32_t AiVcaPictureAlloc(AiVcaPicture& pic, uint32_t width, uint32_t height, const char* name);
 void AiVcaPictureFree(AiVcaPicture& pic);
 
-/* The chroma order of a picture copied for a module: turned U first (NV12) for a module that
- * reads NV12 only (the scaler's and the JPEG encoder's input), or kept as the source has it, the
- * copy's layout saying which (the classification library reads either, told by the format word
- * of AiVcaClsFormatOf). */
-enum class AiVcaChroma { UFirst, AsSource };
-
-/* Converts and scales a whole frame into a picture; 0, or the image service's code. The
- * picture takes the frame's number, time stamp and date. */
-int32_t AiVcaScaleInto(const DSP_VCA_PROC_BUF& src, AiVcaPicture& dst, AiVcaChroma chroma = AiVcaChroma::UFirst);
-/* Completes a copy the image service made of src (written in layout `written`, as the service
- * recorded it): its layout by the chroma order asked for (a V-first copy turned U first when
- * asked so), and src's number, time stamp and date. */
-void AiVcaFinishCopy(const DSP_VCA_PROC_BUF& src, uint32_t written, DSP_VCA_PROC_BUF& copy, AiVcaChroma chroma);
+/* Reads a whole frame into a picture (the image services' one reading of a frame: scaled to
+ * the picture's size, NV12); 0, or the image service's code. The picture takes the frame's
+ * number, time stamp, date and levels. */
+int32_t AiVcaScaleInto(const DSP_VCA_PROC_BUF& src, AiVcaPicture& dst);
 /* The classification library's format word for a picture, from its layout: V first 5, U first
  * 0, planar 2. */
 uint32_t AiVcaClsFormatOf(const DSP_VCA_PROC_BUF& picture);

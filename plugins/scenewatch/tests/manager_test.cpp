@@ -501,8 +501,10 @@ TEST_F(Manager, EveryHostLayoutGivesTheNodeOfPackedNv12)
     struct Size {
         uint32_t w, h;
     };
-    // A width of no multiple of 16: the rows' padding must stay out of the node.
-    for (const Size size : {Size{640, 352}, Size{1280, 720}, Size{1270, 720}}) {
+    // A width of no multiple of 16: the rows' padding must stay out of the node. Sides of no
+    // multiple of 16 at most a node's pixels: every layout gives the node its top left as it is.
+    for (const Size size :
+         {Size{640, 352}, Size{1280, 720}, Size{1270, 720}, Size{640, 360}, Size{638, 358}, Size{960, 550}}) {
         const uint32_t w = size.w, h = size.h;
         const std::vector<HostSquare> squares = {{w / 8, h / 4, h / 2, kHostBlue}, {w * 5 / 8, h / 4, h / 2, kHostRed}};
         std::vector<uint8_t> reference;

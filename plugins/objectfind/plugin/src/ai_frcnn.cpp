@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "address_word.h"
 #include "dsputil_mem.h"
 #include "dsputil_sem_lock.h"
 #include "dsputil_sys.h"
@@ -201,8 +202,8 @@ void fillFrame(const AI_FRCNN_PROC_BUF& rec, AI_VCA_FRCNN_OUT_INFO& out)
     if (rec.state != FRCNN_RECORD_QUEUED)
         return;
     for (int i = 0; i < 3; ++i) {
-        out.planes[i] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(rec.planesVir[i]));
-        out.planes[3 + i] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(rec.planesPhy[i]));
+        out.planes[i] = vez::addressWord(rec.planesVir[i]);
+        out.planes[3 + i] = vez::addressWord(rec.planesPhy[i]);
     }
 }
 

@@ -139,12 +139,8 @@ int ai_frcnn_cls_open(uint32_t chan)
     return 0;
 }
 
-uint32_t word(const void* p)
-{
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-}
-
-/* The request's frame as the image services read it. */
+/* The request's frame as the image services read it: its code, and its layout word when the
+ * caller wrote one. */
 DSP_VCA_PROC_BUF requestFrame(const AI_CLS_DATA& req)
 {
     DSP_VCA_PROC_BUF src{};
@@ -155,67 +151,37 @@ DSP_VCA_PROC_BUF requestFrame(const AI_CLS_DATA& req)
     src.width = req.width;
     src.height = req.height;
     src.stride = req.stride;
-    src.frameLayout = req.frameLayout;
+    src.pixelFormat = req.pixelFormat;
+    std::memcpy(&src.frameLayout, req.result + AI_CLS_REQUEST_LAYOUT, sizeof src.frameLayout);
     src.ddrId = req.ddrId;
     return src;
 }
 
-/* A 224 x 224 frame that is one contiguous semi-planar 4:2:0 block, as the slot is. */
-bool slotShaped(const DSP_VCA_PROC_BUF& frame)
-{
-    DSP_VCA_FRAME_VIEW view{};
-    const bool semiPlanar420 =
-        frame.frameLayout == DSP_VCA_LAYOUT_YUV420_SP_UV || frame.frameLayout == DSP_VCA_LAYOUT_YUV420_SP_VU;
-    return semiPlanar420 && frame.width == kSide && frame.height == kSide && frame.stride == kSide &&
-           dsp_vca_frameView(&frame, 1, &view) == 0 && std::min(view.u, view.v) == view.y + kSide * kSide;
-}
-
-/* Fills the slot's picture from the request: a 224 x 224 frame whole, any other size the
- * request's rectangle of it, scaled to 224 x 224; written as NV12 (the classifier takes U
- * first). False when there is no picture to classify. */
+/* Fills the slot's picture from the request by the image services' one reading of a frame: a
+ * 224 x 224 frame whole, any other size the request's rectangle of it (a sub-picture), scaled
+ * to 224 x 224, NV12. The slot's result block starts from the request's (nothing of an earlier
+ * request stays). False when there is no picture to classify (logged with the reason). */
 bool ai_frcnn_cls_getVideoData(const AI_CLS_DATA& req, AI_CLS_DATA& slot)
 {
-    slot.frameLayout = DSP_VCA_LAYOUT_YUV420_SP_UV;
+    slot.pixelFormat = req.pixelFormat;
     slot.dateTime = req.dateTime;
     slot.width = slot.height = slot.stride = kSide;
-    if (req.planesPhy[0] == nullptr || req.planesPhy[1] == nullptr || req.planesPhy[2] == nullptr) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "y_phy %p u_phy %p v_phy %p error.", req.planesPhy[0], req.planesPhy[1],
-               req.planesPhy[2]);
-        return false;
-    }
-    if (!dsp_vca_layoutReadable(req.frameLayout)) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "frame layout %u not readable.", req.frameLayout);
-        return false;
-    }
-    DSP_VCA_PROC_BUF src = requestFrame(req);
+    std::memcpy(slot.result, req.result, sizeof slot.result);
+    std::memset(slot.result + AI_CLS_REQUEST_LAYOUT, 0, sizeof(uint32_t));
+    const DSP_VCA_PROC_BUF src = requestFrame(req);
     DSP_VCA_PROC_BUF dst{};
-    for (int i = 0; i < 3; ++i) {
-        dst.pDataVir[i] = slot.planesVir[i];
-        dst.pDataPhy[i] = slot.planesPhy[i];
-    }
-    dst.width = dst.height = dst.stride = kSide;
-    dst.pixelFormat = AI_VCA_YUV_PLANAR_420;
+    dst.pDataVir[0] = slot.planesVir[0];
+    dst.pDataPhy[0] = slot.planesPhy[0];
+    dst.width = dst.height = kSide;
     dst.ddrId = ai_util_getMemDdrId();
-    int32_t rc;
-    uint32_t written = src.frameLayout;
-    if (slotShaped(src)) {
-        rc = ai_util_dataCopy(word(req.planesPhy[0]), kSide, kSide, kSide, req.ddrId, word(slot.planesPhy[0]), kSide,
-                              dst.ddrId, 1);
-    } else if (req.width == kSide && req.height == kSide) {
-        uint32_t whole[4] = {0, 0, kSide, kSide};
-        rc = ai_util_getSubPic_U(&src, whole, &dst);
-        written = dst.frameLayout;
-    } else {
-        std::memcpy(slot.result, req.result, sizeof slot.result);
-        float rect[4];
-        std::memcpy(rect, req.rect, sizeof rect);
-        rc = ai_util_getSubPic(&src, rect, &dst);
-        written = dst.frameLayout;
-    }
-    if (rc != 0)
+    uint32_t region[4] = {0, 0, req.width, req.height};
+    if (req.width != kSide || req.height != kSide)
+        ai_util_subPicRegion(req.width, req.height, req.rect, region);
+    if (const int32_t rc = ai_util_framePicture(&src, region, &dst); rc != 0) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "frame w %u h %u stride %u code %u not read %d: %s.", req.width, req.height,
+               req.stride, req.pixelFormat, static_cast<int>(rc), ai_util_framePictureRefusal(rc));
         return false;
-    dst.frameLayout = written;
-    ai_util_chromaUFirst(&dst); /* the classifier takes U first */
+    }
     return true;
 }
 

@@ -76,8 +76,10 @@ int sendClassification(MgrChannel& m, uint32_t chan, const DSP_VCA_PROC_BUF& fra
     req->width = frame.width;
     req->height = frame.height;
     req->stride = frame.stride;
-    /* The channel reads the frame by its layout, stride and planes, as the frame rule says. */
-    req->frameLayout = dsp_vca_frameLayout(&frame);
+    /* The frame's code, and its layout word where the code alone does not tell it. */
+    req->pixelFormat = frame.pixelFormat;
+    const uint32_t layout = dsp_vca_frameLayout(&frame);
+    std::memcpy(req->result + AI_CLS_REQUEST_LAYOUT, &layout, sizeof layout);
     for (int i = 0; i < 3; ++i) {
         req->planesVir[i] = frame.pDataVir[i];
         req->planesPhy[i] = frame.pDataPhy[i];

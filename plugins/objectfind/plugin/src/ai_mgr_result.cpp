@@ -3,6 +3,7 @@
  * flattens a result and its JPEG into one block. The lock order is written above MgrChannel. */
 #include <cstring>
 
+#include "address_word.h"
 #include "dsputil_image.h"
 #include "dsputil_mem.h"
 #include "dsputil_sem_lock.h"
@@ -16,11 +17,6 @@ namespace {
 const char kSource[] = "ai_mgr.c";
 constexpr uint32_t kJpegQuality = 50;
 
-uint32_t word(const void* p)
-{
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-}
-
 /* Encodes the analysed copy named by the result into the result buffer; true when encoded. */
 bool addJpeg(MgrChannel& m, uint32_t chan, AI_VCA_FRCNN_OUT_INFO& result)
 {
@@ -32,8 +28,8 @@ bool addJpeg(MgrChannel& m, uint32_t chan, AI_VCA_FRCNN_OUT_INFO& result)
     bool ok = w * h * 3 / 2 <= m.jpegSrc.size && w != 0 && h != 0;
     if (ok)
         (void)ai_util_scale(result.planes[3], w, h, w, AI_VCA_YUV_PLANAR_420,
-                            reinterpret_cast<void*>(uintptr_t{result.planes[0]}), word(m.jpegSrc.pPhy), w, h, w,
-                            AI_VCA_RGB_PLANAR_888, m.jpegSrc.pVir);
+                            reinterpret_cast<void*>(uintptr_t{result.planes[0]}), vez::addressWord(m.jpegSrc.pPhy), w,
+                            h, w, AI_VCA_RGB_PLANAR_888, m.jpegSrc.pVir);
     uint32_t length = 0;
     if (ok) {
         void* planes[6] = {m.jpegSrc.pVir,
@@ -45,7 +41,7 @@ bool addJpeg(MgrChannel& m, uint32_t chan, AI_VCA_FRCNN_OUT_INFO& result)
         ok = ai_util_encodeJpg(m.jpgHandle, planes, w, h, jpegOut, AI_FRCNN_JPEG_ROOM, &length, kJpegQuality,
                                ai_util_getMemDdrId()) == 0;
     }
-    result.jpegAddr = word(jpegOut);
+    result.jpegAddr = vez::addressWord(jpegOut);
     if (ok) {
         result.jpegLen = length;
     } else {

@@ -13,7 +13,7 @@ extern "C" {
 /* Request and slot of the classification channel. */
 typedef struct {
     uint32_t width, height, stride;
-    uint32_t frameLayout; /* DSP_VCA_LAYOUT of the frame; the slot's picture is NV12 */
+    uint32_t pixelFormat; /* the frame record's pixelFormat code; the slot's picture is NV12 */
     void* planesVir[3];
     void* planesPhy[3];
     float rect[4];
@@ -30,6 +30,11 @@ VEZ_DEVICE_ASSERT(offsetof(AI_CLS_DATA, config) == 320, "configuration copy at 3
 VEZ_DEVICE_ASSERT(sizeof(AI_CLS_DATA) == 1220, "AI_CLS_DATA is 1,220 bytes");
 
 /* Offsets inside the slot's result block (slot offsets less 56). */
+/* A request's frame layout word (DSP_VCA_LAYOUT, the record's frameLayout) where a caller
+ * leaves the result block 0: the plugin manager writes it for the frames whose code alone
+ * does not tell their layout (a decoded stream frame's 3 is NV12, a host's NV21); 0 reads the
+ * frame by its code's direct meaning. The slot never keeps it. */
+#define AI_CLS_REQUEST_LAYOUT (60 - 56)
 #define AI_CLS_RESULT_CLASS (192 - 56)
 #define AI_CLS_RESULT_CONFIG (228 - 56)
 #define AI_CLS_RESULT_SCORE (272 - 56)
