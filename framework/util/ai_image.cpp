@@ -169,7 +169,9 @@ struct SourcePicture {
 };
 
 // Interleaves the U and V planes of a planar 4:2:0 frame into the source's own chroma plane.
-bool interleave_planar_chroma(const DSP_VCA_PROC_BUF& frame, SourcePicture& out)
+// A planar 4:2:2 frame's chroma is taken from its even rows (rowStep 2): the 4:2:0 picture of
+// the same colours.
+bool interleave_planar_chroma(const DSP_VCA_PROC_BUF& frame, SourcePicture& out, uint32_t rowStep = 1)
 {
     DSP_VCA_FRAME_VIEW view{};
     if (frame_view(frame, 0, view) != 0) {
@@ -185,8 +187,9 @@ bool interleave_planar_chroma(const DSP_VCA_PROC_BUF& frame, SourcePicture& out)
         return false;
     }
     for (uint32_t row = 0; row < rows; ++row) {
-        const auto* u = reinterpret_cast<const uint8_t*>(view.u) + size_t{row} * view.chromaStride;
-        const auto* v = reinterpret_cast<const uint8_t*>(view.v) + size_t{row} * view.chromaStride;
+        const size_t from = size_t{row} * rowStep * view.chromaStride;
+        const auto* u = reinterpret_cast<const uint8_t*>(view.u) + from;
+        const auto* v = reinterpret_cast<const uint8_t*>(view.v) + from;
         uint8_t* uv = out.chroma.vir() + size_t{row} * columns * 2;
         for (uint32_t x = 0; x < columns; ++x) {
             uv[2 * x] = u[x];
@@ -486,14 +489,38 @@ bool copy_as_it_is(const DSP_VCA_PROC_BUF& frame, const Region& r, DSP_VCA_PROC_
     return true;
 }
 
-// The region converted (and scaled) into the picture by the conversion unit.
-int32_t convert_region(const DSP_VCA_PROC_BUF& frame, const Region& r, DSP_VCA_PROC_BUF& picture)
+// A frame as 4:2:0 for the conversion unit: a 4:2:2 frame by the chroma of its even rows (the
+// 4:2:0 picture of the same colours), so that every layout of one picture scales to the same
+// pixels; any other as the unit reads it.
+int32_t read_source_420(const DSP_VCA_PROC_BUF& frame, SourcePicture& out)
 {
     DSP_VCA_PROC_BUF src = frame;
     src.frameLayout = dsp_vca_frameLayout(&frame);
     src.stride = frame.stride != 0 ? frame.stride : frame.width;
+    if (dsp_vca_layoutIs422(src.frameLayout) == 0)
+        return read_source(src, Role::SubPicSource, out);
+    DSP_VCA_FRAME_VIEW view{};
+    if (frame_view(src, 1, view) != 0)
+        return -1;
+    out.px = PLT_PXLFMT_YUV420;
+    out.first = static_cast<uint32_t>(view.y);
+    out.planes.lineOffset[0] = view.lumaStride;
+    if (src.frameLayout == DSP_VCA_LAYOUT_YUV422_PLANAR) {
+        out.layout = DSP_VCA_LAYOUT_YUV420_SP_UV;
+        return interleave_planar_chroma(src, out, 2) ? 0 : -1;
+    }
+    const bool vFirst = dsp_vca_layoutIsVFirst(src.frameLayout) != 0;
+    out.layout = vFirst ? DSP_VCA_LAYOUT_YUV420_SP_VU : DSP_VCA_LAYOUT_YUV420_SP_UV;
+    out.planes.phy[1] = std::min(view.u, view.v);
+    out.planes.lineOffset[1] = view.chromaStride * 2;
+    return 0;
+}
+
+// The region converted (and scaled) into the picture by the conversion unit.
+int32_t convert_region(const DSP_VCA_PROC_BUF& frame, const Region& r, DSP_VCA_PROC_BUF& picture)
+{
     SourcePicture source;
-    if (read_source(src, Role::SubPicSource, source) != 0)
+    if (read_source_420(frame, source) != 0)
         return -1;
     const DSP_VCA_VPSS_PARAM from{frame.ddrId,          source.first, source.px,   1,
                                   {r.x, r.y, r.w, r.h}, frame.width,  frame.height};

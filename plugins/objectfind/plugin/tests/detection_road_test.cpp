@@ -363,11 +363,13 @@ TEST_F(DetectionRoad, ScaledAndCopiedFramesGiveHumansVehiclesAndAJpeg)
     }
 }
 
+// A frame without luma is refused: a failed result, never a stale detection. (A chroma plane
+// without an address follows the luma, as for every plugin: the frame is read.)
 TEST_F(DetectionRoad, FrameWithoutPlanesGivesAFailedResultNeverAStaleDetection)
 {
     Picture picture(800, 480);
     DSP_VCA_PROC_BUF frame = picture.frame(4242);
-    frame.pDataPhy[1] = nullptr;
+    frame.pDataPhy[0] = nullptr;
     const int before = fake_engine::record().process;
     AI_FRCNN_PROC_CONFIG config{};
     config.hostWordA = 5;
