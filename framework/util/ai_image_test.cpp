@@ -707,8 +707,8 @@ TEST(FrameRule, PlanarChromaLiesWhereHalfRowsPutIt)
         {DSP_VCA_LAYOUT_YUV420_SP_VU, 638, 639, 358, 639 * 358 + 1, 639 * 358, 639 * 358 + 639 * 179},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "layout " << c.layout << " " << c.width << "x" << c.height << " stride "
-                                          << c.stride);
+        SCOPED_TRACE(::testing::Message()
+                     << "layout " << c.layout << " " << c.width << "x" << c.height << " stride " << c.stride);
         uint32_t offsets[3];
         dsp_vca_layoutOffsets(c.layout, c.stride, c.height, offsets);
         EXPECT_EQ(offsets[1], c.u);
@@ -813,10 +813,10 @@ TEST_F(ImageService, FramePictureOfEveryLayoutIsPackedNv12s)
         uint32_t region[4];
     };
     const Reading readings[] = {
-        {kW, 48, {0, 0, kW, 48}},       // the top rows as they are
-        {96, 48, {16, 8, 96, 48}},      // a region as it is
-        {80, 40, {0, 0, kW, 64}},       // scaled
-        {64, 64, {32, 0, 64, 64}},      // a region scaled
+        {kW, 48, {0, 0, kW, 48}},  // the top rows as they are
+        {96, 48, {16, 8, 96, 48}}, // a region as it is
+        {80, 40, {0, 0, kW, 64}},  // scaled
+        {64, 64, {32, 0, 64, 64}}, // a region scaled
     };
     std::vector<std::vector<uint8_t>> expected;
     for (const Case& c : cases) {

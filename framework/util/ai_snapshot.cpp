@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dsp_vca_frame_layout.h"
 #include "dsputil_mem.h"
 #include "plt_enc.h"
 #include "vezlog.h"
@@ -169,6 +170,37 @@ int32_t ai_util_encodeJpg(void* encHandle, void* const* pPlanes, uint32_t width,
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "plt_enc_releaseStreamToBuf:%#x", static_cast<unsigned>(released));
     }
     (void)plt_enc_destroyChn(encHandle);
+    return ret;
+}
+
+int32_t ai_util_encodeJpgOfLevels(void* encHandle, void* const* pPlanes, uint32_t width, uint32_t height, void* pOut,
+                                  uint32_t outSize, uint32_t* pLen, uint32_t jpgQuality, uint32_t ddrId,
+                                  uint32_t bVideoRange)
+{
+    if (bVideoRange == 0 || pPlanes == nullptr || pPlanes[0] == nullptr || width == 0 || height == 0)
+        return ai_util_encodeJpg(encHandle, pPlanes, width, height, pOut, outSize, pLen, jpgQuality, ddrId);
+    const uint64_t luma = uint64_t{width} * height;
+    const uint64_t bytes = luma + uint64_t{width} * ((height + 1) / 2);
+    void* phy = nullptr;
+    void* vir = nullptr;
+    if (bytes > UINT32_MAX || DspVcaAllocMem(&phy, &vir, static_cast<uint32_t>(bytes), 32, 1, "jpgFullRange") != 0) {
+        AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "no memory to spread a %ux%u picture to full range", width, height);
+        return -1;
+    }
+    // The picture's chroma follows its luma (pPlanes[1], or right after the luma).
+    const auto* from = static_cast<const uint8_t*>(pPlanes[0]);
+    const auto* fromChroma = pPlanes[1] != nullptr ? static_cast<const uint8_t*>(pPlanes[1]) : from + luma;
+    auto* to = static_cast<uint8_t*>(vir);
+    for (uint64_t i = 0; i < luma; ++i)
+        to[i] = dsp_vca_fullRangeLuma(from[i]);
+    for (uint64_t i = 0; i < bytes - luma; ++i)
+        to[luma + i] = dsp_vca_fullRangeChroma(fromChroma[i]);
+    DspVcaFlushCache(phy, vir, static_cast<uint32_t>(bytes));
+    auto* const v = static_cast<uint8_t*>(vir);
+    auto* const p = static_cast<uint8_t*>(phy);
+    void* const planes[6] = {v, v + luma, v + luma + 1, p, p + luma, p + luma + 1};
+    const int32_t ret = ai_util_encodeJpg(encHandle, planes, width, height, pOut, outSize, pLen, jpgQuality, ddrId);
+    DspVcaFreeMem(phy, vir);
     return ret;
 }
 

@@ -21,6 +21,13 @@ void ai_util_deInitJpgSnap(void** pHandle);
  * small (length untouched), otherwise the failing platform call's code. */
 int32_t ai_util_encodeJpg(void* encHandle, void* const* pPlanes, uint32_t width, uint32_t height, void* pOut,
                           uint32_t outSize, uint32_t* pLen, uint32_t jpgQuality, uint32_t ddrId);
+/* The same for a picture whose levels bVideoRange names (the frame record's word): a video-range
+ * picture (1) is spread to full range first, in a copy of the call's own (dsp_vca_fullRangeLuma
+ * and dsp_vca_fullRangeChroma, as ffmpeg's decode to JPEG spreads it), since a JPEG is read as
+ * full range; a full-range one (0) is encoded as it is. -1 as well when the copy cannot be had. */
+int32_t ai_util_encodeJpgOfLevels(void* encHandle, void* const* pPlanes, uint32_t width, uint32_t height, void* pOut,
+                                  uint32_t outSize, uint32_t* pLen, uint32_t jpgQuality, uint32_t ddrId,
+                                  uint32_t bVideoRange);
 /* Kept for the host; does nothing. */
 int32_t DspVcaJpegCompress(void);
 

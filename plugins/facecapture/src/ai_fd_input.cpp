@@ -35,6 +35,7 @@ int ai_fd_getVideoData(AI_FD_BUF_INFO& info, const DSP_VCA_PROC_BUF& frame)
     const bool whole = ai_fd_copyWhole(frame.width, frame.height);
     const uint32_t region[4] = {0, 0, whole ? size.w : frame.width, whole ? size.h : frame.height};
     const int rc = ai_util_framePicture(&frame, region, &copy);
+    info.bVideoRange = rc == 0 ? copy.bVideoRange : 0;
     if (rc != 0)
         AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "frame %ux%u stride %u code %u refused %d: %s", frame.width,
                frame.height, frame.stride, frame.pixelFormat, rc, ai_util_framePictureRefusal(rc));
@@ -226,6 +227,7 @@ extern "C" int ai_fd_sendData(uint32_t chan, AI_VCA_INPUT_DATA_INFO* input)
         }
     } else {
         info->width = info->height = info->stride = 0;
+        info->bVideoRange = 0;
     }
     fillRecord(*info, frame);
     if (input->pParamData != nullptr)

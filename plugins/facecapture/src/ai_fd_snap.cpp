@@ -205,8 +205,9 @@ int encodeCrop(uint32_t chan, AI_FD_CTRL& ctrl, const AI_FD_TARGET_NODE& target,
     uint8_t* out = jpegArea(ctrl) + used;
     uint32_t length = 0;
     const Planes planes = planesOf(ctrl.subFaceBuf.pVir, ctrl.subFaceBuf.pPhy, rect[2], rect[3]);
-    const int rc = ai_util_encodeJpg(ctrl.jpgHandle, planes.p, rect[2], rect[3], out, area - used - AI_FD_TRAILER_SIZE,
-                                     &length, kCropQuality, ai_util_getMemDdrId());
+    const int rc =
+        ai_util_encodeJpgOfLevels(ctrl.jpgHandle, planes.p, rect[2], rect[3], out, area - used - AI_FD_TRAILER_SIZE,
+                                  &length, kCropQuality, ai_util_getMemDdrId(), frame.bVideoRange);
     if (rc != 0) {
         if (rc == kTimeout)
             AI_LOG(VEZLOG_LEVEL_ERROR, kAiFdSource, "ai_util_encodeJpg TIMEOUT !");
@@ -262,8 +263,9 @@ int ai_fd_encodeSnap(uint32_t chan, AI_FD_TARGET_NODE* target)
     entry.framePic.height = picture.height;
     uint8_t* out = jpegArea(ctrl);
     uint32_t length = 0;
-    const int rc = ai_util_encodeJpg(ctrl.jpgHandle, picture.planes.p, picture.width, picture.height, out,
-                                     ctrl.outMem.size - kJpegAreaOffset, &length, frame.picQuality, picture.ddrId);
+    const int rc = ai_util_encodeJpgOfLevels(ctrl.jpgHandle, picture.planes.p, picture.width, picture.height, out,
+                                             ctrl.outMem.size - kJpegAreaOffset, &length, frame.picQuality,
+                                             picture.ddrId, frame.bVideoRange);
     if (rc != 0) {
         /* The best-shot step reports the snapshot with this code, once. */
         if (rc == kTimeout)

@@ -70,7 +70,7 @@ typedef struct AI_FD_BUF_INFO {
     uint32_t vcaWidth;
     uint32_t vcaHeight;
     uint32_t bScaled;
-    uint32_t reserved4;
+    uint32_t bVideoRange; /* the copy's levels: 1 video range (dsp_vca_frame_layout.h) */
     AI_INPUT_DATA_PARAM param;
     uint8_t reserved5[20];
 } AI_FD_BUF_INFO;

@@ -226,8 +226,8 @@ int32_t encodeScene(uint32_t chan, AiPedPicState& s, DSP_VCA_PROC_BUF& pic, cons
     uint32_t len = 0;
     int32_t rc = -1;
     if (ready)
-        rc = ai_util_encodeJpg(s.jpgScene, s.scale.frame.pDataVir, w, h, d.pBuf, AI_PED_PIC_AREA_BYTES, &len,
-                               kSceneQuality, ai_util_getMemDdrId());
+        rc = ai_util_encodeJpgOfLevels(s.jpgScene, s.scale.frame.pDataVir, w, h, d.pBuf, AI_PED_PIC_AREA_BYTES, &len,
+                                       kSceneQuality, ai_util_getMemDdrId(), pic.bVideoRange);
     if (rc != 0) {
         if (scaled && rc == kEncodeTimeout)
             AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "ai_util_encodeJpg TIMEOUT !");
@@ -263,8 +263,9 @@ uint32_t encodeObject(uint32_t chan, AiPedPicState& s, DSP_VCA_PROC_BUF* pic, co
                            vez::addressWord(jpg.pDataPhy[0]), AI_PED_PIC_SUB_SIDE, AI_PED_PIC_SUB_SIDE,
                            AI_PED_PIC_SUB_SIDE, kJpgFormat, jpg.pDataVir[0]);
     if (rc == 0)
-        rc = ai_util_encodeJpg(s.jpgSub, jpg.pDataVir, AI_PED_PIC_SUB_SIDE, AI_PED_PIC_SUB_SIDE, out,
-                               room - AI_PED_PIC_TAG_BYTES, &len, kSubQuality, ai_util_getMemDdrId());
+        rc = ai_util_encodeJpgOfLevels(s.jpgSub, jpg.pDataVir, AI_PED_PIC_SUB_SIDE, AI_PED_PIC_SUB_SIDE, out,
+                                       room - AI_PED_PIC_TAG_BYTES, &len, kSubQuality, ai_util_getMemDdrId(),
+                                       pic->bVideoRange);
     if (rc != 0) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "chan %d fd Jpeg compress error!", static_cast<int>(chan));
         return 0;

@@ -6,6 +6,7 @@
 // get-config 20, and pictures that cannot be taken; coded pictures on both channels at once, one
 // of them closed while its pictures are still queued. The plugin's tasks never end: the service
 // lives for the whole program.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -612,6 +613,114 @@ TEST_F(ObjectfindLayouts, EveryLayoutGivesThePackedNv12Result)
             const HostLayoutPicture picture(row.layout, size.w, size.h, paint, row.stride, row.chromaApart);
             expectSame(analyse(picture, size.w, size.h, ++number), expected);
         }
+    }
+}
+
+// Sides of no multiple of 16, rows of an odd length and chroma named by either kind of address:
+// every way a host lays a picture down gives type 66 the packed NV12 picture's targets and
+// classes.
+TEST_F(ObjectfindLayouts, EveryHostLayoutRowGivesThePackedNv12Result)
+{
+    ASSERT_NE(channel(), nullptr);
+    struct Size {
+        uint32_t w, h;
+    };
+    uint32_t number = 6800;
+    for (const Size size : {Size{640, 360}, Size{638, 358}, Size{960, 550}}) {
+        SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h));
+        const HostLayoutPicture::Painter paint = squaresPainter(size.w, size.h);
+        const HostLayoutPicture packed(hostLayoutRows().front(), size.w, size.h, paint);
+        const Analysis expected = analyse(packed, size.w, size.h, ++number);
+        ASSERT_EQ(expected.retValue, 0u);
+        expectOnlyAt(expected.humans, kBlue, "human");
+        expectOnlyAt(expected.vehicles, kRed, "vehicle");
+        EXPECT_EQ(expected.classes, (std::vector<uint8_t>{1, 2}));
+        for (const HostLayoutRow& row : hostLayoutRows()) {
+            if (&row == &hostLayoutRows().front())
+                continue;
+            SCOPED_TRACE(row.name);
+            const HostLayoutPicture picture(row, size.w, size.h, paint);
+            expectSame(analyse(picture, size.w, size.h, ++number), expected);
+        }
+    }
+}
+
+// The classification channel's exported entry, called with requests laid out as its callers
+// lay them: offset 12 holds the frame record's pixel-format code (2 NV12, 3 NV21, 4 NV16,
+// 5 NV61, 1 planar 4:2:2, as a host names its pictures), the result block is 0. Each request
+// classes the blue square a human and the red one a vehicle, as the packed NV12 picture does;
+// a refused request (no luma) comes back failed, with no class or score of an earlier one.
+TEST_F(ObjectfindLayouts, ClassificationRequestsCarryTheFramesCode)
+{
+    ASSERT_NE(channel(), nullptr);
+    using SendData = int (*)(uint32_t, void*);
+    const auto sendData = reinterpret_cast<SendData>(::dlsym(RTLD_DEFAULT, "ai_frcnn_cls_sendData"));
+    ASSERT_NE(sendData, nullptr) << "the plugin exports ai_frcnn_cls_sendData";
+    // The manager channel of this host channel: the one a detection result names.
+    const HostLayoutPicture grey(kHostNv12, 640, 360, HostLayoutPicture::squares({}));
+    ASSERT_EQ(send(grey.packet(6900), AI_FRCNN_PROC_CONFIG{}), 0);
+    const uint32_t mgrChan = u32(Deliveries::instance().next().record, 6780);
+
+    constexpr size_t kRequestBytes = 1220;
+    const auto request = [&](const DSP_VCA_PROC_BUF& frame, uint32_t code, const Square& s, uint32_t number) {
+        std::vector<uint8_t> r(kRequestBytes, 0);
+        const auto put = [&r](size_t at, const void* value, size_t bytes) { std::memcpy(r.data() + at, value, bytes); };
+        put(0, &frame.width, 4);
+        put(4, &frame.height, 4);
+        put(8, &frame.stride, 4);
+        put(12, &code, 4);
+        for (int i = 0; i < 3; ++i) {
+            const uint32_t vir = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(frame.pDataVir[i]));
+            const uint32_t phy = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(frame.pDataPhy[i]));
+            put(16 + 4 * i, &vir, 4);
+            put(28 + 4 * i, &phy, 4);
+        }
+        const float rect[4] = {s.x, s.y, s.w, s.h};
+        put(40, rect, sizeof rect);
+        const uint32_t valid = 1;
+        put(308, &valid, 4);
+        put(312, &mgrChan, 4);
+        put(316, &frame.ddrId, 4);
+        AI_FRCNN_PROC_CONFIG config{};
+        config.bFrcnnCls = 1;
+        config.hostWordD = number;
+        static_assert(sizeof config == 88);
+        put(320, &config, sizeof config);
+        return r;
+    };
+    const auto classify = [&](const DSP_VCA_PROC_BUF& frame, uint32_t code, const Square& s, uint32_t number) {
+        std::vector<uint8_t> r = request(frame, code, s, number);
+        EXPECT_EQ(sendData(0, r.data()), 0);
+        const Delivered d = Deliveries::instance().next();
+        EXPECT_EQ(u32(d.record, 8), number);
+        EXPECT_EQ(u32(d.record, 6952), 1u) << "a classification";
+        uint16_t score = 0;
+        std::memcpy(&score, d.record.data() + 6996, sizeof score);
+        return std::tuple{d.retValue, d.record[6916], score};
+    };
+    const struct {
+        uint32_t code;
+        const HostLayout& layout;
+        uint32_t padding;
+    } codes[] = {{2, kHostNv12, 0}, {3, kHostNv21, 0}, {4, kHostNv16, 32}, {5, kHostNv61, 1}, {1, kHostI422, 1}};
+    uint32_t number = 6900;
+    for (const auto& c : codes) {
+        SCOPED_TRACE(::testing::Message() << "code " << c.code << " " << c.layout.name);
+        const HostLayoutPicture picture(c.layout, 640, 360, squaresPainter(640, 360), 640 + c.padding);
+        const DSP_VCA_PROC_BUF frame = picture.record(++number);
+        for (const Square& s : {kBlue, kRed}) {
+            const bool blue = s.u8 == kBlue.u8;
+            const auto [retValue, cls, score] = classify(frame, c.code, s, ++number);
+            EXPECT_EQ(retValue, 0u);
+            EXPECT_EQ(cls, blue ? 1 : 2) << (blue ? "blue: a human" : "red: a vehicle");
+            EXPECT_GT(score, 600);
+        }
+        DSP_VCA_PROC_BUF noLuma = frame;
+        noLuma.pDataPhy[0] = nullptr;
+        const auto [retValue, cls, score] = classify(noLuma, c.code, kRed, ++number);
+        EXPECT_EQ(retValue, 1u) << "refused";
+        EXPECT_EQ(cls, 0) << "no class of the request before";
+        EXPECT_EQ(score, 0) << "no score of the request before";
     }
 }
 
