@@ -214,8 +214,10 @@ int32_t read_source(const DSP_VCA_PROC_BUF& frame, Role role, SourcePicture& out
         AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "frame stride %u shorter than its width %u", frame.stride, frame.width);
         return -1;
     }
-    if (frame.frameLayout != DSP_VCA_LAYOUT_NONE) {
-        out.layout = frame.frameLayout;
+    // A record without a layout word is read by the direct meaning of its frame code (the frame
+    // rule); only codes that name no frame layout (RGB pictures) go by the caller's format table.
+    if (const uint32_t layout = dsp_vca_frameLayout(&frame); layout != DSP_VCA_LAYOUT_NONE) {
+        out.layout = layout;
         switch (out.layout) {
         case DSP_VCA_LAYOUT_YUV420_PLANAR:
         case DSP_VCA_LAYOUT_YUV420_SP_UV:
@@ -230,13 +232,13 @@ int32_t read_source(const DSP_VCA_PROC_BUF& frame, Role role, SourcePicture& out
             out.px = PLT_PXLFMT_YUV422_PLANAR;
             break;
         default:
-            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "frame layout %u (pixel format %u) not readable", frame.frameLayout,
+            AI_LOG(VEZLOG_LEVEL_ERROR, kSource, "frame layout %u (pixel format %u) not readable", out.layout,
                    frame.pixelFormat);
             return -1;
         }
     } else {
-        // A picture of the caller's own, named by its code: contiguous, the chroma right after
-        // the luma whatever its records' other addresses say.
+        // A picture of the caller's own named by a code of no frame layout: contiguous, the
+        // chroma right after the luma whatever its records' other addresses say.
         out.px = px_of(frame.pixelFormat, role);
         out.layout = layout_of_px(out.px);
         out.first = vez::addressWord(frame.pDataPhy[0]);

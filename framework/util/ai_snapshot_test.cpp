@@ -203,6 +203,51 @@ TEST_F(Snapshot, EncodedPictureDecodesBackToTheSamePicture)
     EXPECT_EQ(after.poolBlocks, before.poolBlocks + 1);
 }
 
+// A video-range picture is spread to full range before it is encoded, as a JPEG is read (the
+// values ffmpeg's decode gives: luma 16 -> 0, 235 -> 255, chroma 240 -> 255); a full-range one
+// is encoded as it is; the picture itself is left alone.
+TEST_F(Snapshot, VideoRangePicturesAreSpreadToFullRange)
+{
+    const Picture picture(96, 64, false);
+    auto* p = const_cast<uint8_t*>(picture.data());
+    const uint32_t luma = 96 * 64;
+    // Left half: video-range black, dark chroma; right half: video-range white, saturated chroma.
+    for (uint32_t y = 0; y < 64; ++y)
+        for (uint32_t x = 0; x < 96; ++x)
+            p[y * 96 + x] = x < 48 ? 16 : 235;
+    for (uint32_t i = 0; i < luma / 2; i += 2) {
+        const bool left = (i % 96) < 48;
+        p[luma + i] = left ? 16 : 240;
+        p[luma + i + 1] = left ? 128 : 240;
+    }
+    const std::vector<uint8_t> kept(picture.data(), picture.data() + picture.bytes());
+    const auto sampleAt = [&](uint32_t range, uint32_t x, uint32_t y) {
+        EXPECT_EQ(ai_util_encodeJpgOfLevels(handle, picture.planes(), 96, 64, output.data(),
+                                            static_cast<uint32_t>(output.size()), &length, 95, 0, range),
+                  0);
+        const std::vector<uint8_t> decoded = decodeBack(output.data(), realLength(), 96, 64);
+        EXPECT_EQ(decoded.size(), picture.bytes());
+        std::vector<int> yuv(3, -1);
+        if (decoded.size() == picture.bytes()) {
+            yuv[0] = decoded[y * 96 + x];
+            yuv[1] = decoded[luma + (y / 2) * 48 + x / 2];
+            yuv[2] = decoded[luma + luma / 4 + (y / 2) * 48 + x / 2];
+        }
+        return yuv;
+    };
+    const std::vector<int> videoLeft = sampleAt(1, 16, 32), videoRight = sampleAt(1, 80, 32);
+    EXPECT_NEAR(videoLeft[0], 0, 2);
+    EXPECT_NEAR(videoLeft[1], 0, 3);
+    EXPECT_NEAR(videoLeft[2], 128, 2);
+    EXPECT_NEAR(videoRight[0], 255, 2);
+    EXPECT_NEAR(videoRight[1], 255, 3);
+    const std::vector<int> fullLeft = sampleAt(0, 16, 32), fullRight = sampleAt(0, 80, 32);
+    EXPECT_NEAR(fullLeft[0], 16, 2);
+    EXPECT_NEAR(fullRight[0], 235, 2);
+    EXPECT_NEAR(fullRight[1], 240, 3);
+    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), picture.data())) << "the picture was written";
+}
+
 TEST_F(Snapshot, QualityIsHeldToOneToNinetyNine)
 {
     const Picture picture(64, 48, false);

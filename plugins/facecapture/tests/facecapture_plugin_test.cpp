@@ -1110,47 +1110,61 @@ TEST_F(FaceCapture, SnapshotPictures)
 }
 
 // Every layout a host may hand over gives the packed NV12 picture's snapshot: the face found
-// where it lies, the full-frame JPEG with the face's and a patch's colours.
+// where it lies, the full-frame JPEG with the face's and a patch's colours. Sides of no multiple
+// of 16 too: every layout gives the copy the frame's top left, as the packed NV12 frame does.
 TEST_F(FaceCapture, EveryHostLayoutGivesTheSnapshotOfPackedNv12)
 {
     openChannel(ProcParam().set(ProcParam::kMaxNum, 1).set(ProcParam::kPicQuality, 90));
     const HostSquare face{448, 256, 32, {modelkit::kFaceBright, 170, 100}};
-    const HostSquare patch{128, 384, 64, {kDark, 90, 200}};
+    const HostSquare patch{128, 160, 64, {kDark, 90, 200}};
     const HostYuv ground{kDark, 128, 128};
     struct Colours {
         uint8_t face[3], patch[3];
     };
-    std::optional<Colours> reference;
-    for (const HostLayoutRow& layout : hostLayoutRows()) {
-        SCOPED_TRACE(layout.name);
-        const HostLayoutPicture picture(layout, 960, 544, HostLayoutPicture::squares({face, patch}, ground));
-        for (uint32_t n = 1; n <= 3; ++n)
-            step(picture.record(n), n);
-        const std::vector<Report> snaps = snapshots(leave(4));
-        ASSERT_EQ(snaps.size(), 1u);
-        EXPECT_EQ(snaps[0].out.retValue, 0u);
-        EXPECT_NEAR(snaps[0].out.snapFace.x, 448.0 / 960, 0.01);
-        EXPECT_NEAR(snaps[0].out.snapFace.y, 256.0 / 544, 0.01);
-        const Decoded pic = decodeJpeg(snaps[0].framePic.data(), snaps[0].framePic.size(), true);
-        ASSERT_EQ(pic.width, 960u);
-        ASSERT_EQ(pic.height, 544u);
-        Colours got{};
-        for (uint32_t c = 0; c < 3; ++c) {
-            got.face[c] = pic.at(face.x + face.side / 2, face.y + face.side / 2, c);
-            got.patch[c] = pic.at(patch.x + patch.side / 2, patch.y + patch.side / 2, c);
-        }
-        if (!reference) {
-            reference = got;
-            // The encoder's rounding blurs the squares' colours a little.
-            EXPECT_NEAR(got.face[1], face.colour[1], 16);
-            EXPECT_NEAR(got.patch[2], patch.colour[2], 16);
-            continue;
-        }
-        for (uint32_t c = 0; c < 3; ++c) {
-            EXPECT_NEAR(got.face[c], reference->face[c], 4) << "the face's "
-                                                            << "YUV"[c];
-            EXPECT_NEAR(got.patch[c], reference->patch[c], 4) << "the patch's "
-                                                              << "YUV"[c];
+    struct Size {
+        uint32_t w, h, copyW, copyH;
+    };
+    for (const Size size :
+         {Size{960, 544, 960, 544}, Size{960, 550, 960, 544}, Size{640, 360, 640, 352}, Size{638, 358, 624, 352}}) {
+        std::optional<Colours> reference;
+        std::optional<AI_FD_RECT> referenceFace;
+        for (const HostLayoutRow& layout : hostLayoutRows()) {
+            SCOPED_TRACE(::testing::Message() << size.w << "x" << size.h << " " << layout.name);
+            const HostLayoutPicture picture(layout, size.w, size.h, HostLayoutPicture::squares({face, patch}, ground));
+            for (uint32_t n = 1; n <= 3; ++n)
+                step(picture.record(n), n);
+            const std::vector<Report> snaps = snapshots(leave(4));
+            ASSERT_EQ(snaps.size(), 1u);
+            EXPECT_EQ(snaps[0].out.retValue, 0u);
+            // Where the face lies in the copy (the frame's top left of the copy's size).
+            EXPECT_NEAR(snaps[0].out.snapFace.x, 448.0 / size.copyW, 0.01);
+            EXPECT_NEAR(snaps[0].out.snapFace.y, 256.0 / size.copyH, 0.01);
+            const Decoded pic = decodeJpeg(snaps[0].framePic.data(), snaps[0].framePic.size(), true);
+            ASSERT_EQ(pic.width, size.copyW);
+            ASSERT_EQ(pic.height, size.copyH);
+            Colours got{};
+            for (uint32_t c = 0; c < 3; ++c) {
+                got.face[c] = pic.at(face.x + face.side / 2, face.y + face.side / 2, c);
+                got.patch[c] = pic.at(patch.x + patch.side / 2, patch.y + patch.side / 2, c);
+            }
+            if (!reference) {
+                reference = got;
+                referenceFace = snaps[0].out.snapFace;
+                // The encoder's rounding blurs the squares' colours a little.
+                EXPECT_NEAR(got.face[1], face.colour[1], 16);
+                EXPECT_NEAR(got.patch[2], patch.colour[2], 16);
+                continue;
+            }
+            EXPECT_FLOAT_EQ(snaps[0].out.snapFace.x, referenceFace->x);
+            EXPECT_FLOAT_EQ(snaps[0].out.snapFace.y, referenceFace->y);
+            EXPECT_FLOAT_EQ(snaps[0].out.snapFace.w, referenceFace->w);
+            EXPECT_FLOAT_EQ(snaps[0].out.snapFace.h, referenceFace->h);
+            for (uint32_t c = 0; c < 3; ++c) {
+                EXPECT_NEAR(got.face[c], reference->face[c], 4) << "the face's "
+                                                                << "YUV"[c];
+                EXPECT_NEAR(got.patch[c], reference->patch[c], 4) << "the patch's "
+                                                                  << "YUV"[c];
+            }
         }
     }
     closeChannel();

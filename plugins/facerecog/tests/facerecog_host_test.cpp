@@ -324,53 +324,63 @@ TEST_F(FacerecogHost, DebugSwitchesDumpThePictureAndItsRegionUnderTheRunFolder)
 }
 
 // Every layout a host may hand over is fitted into the picture the packed NV12 picture becomes
-// (read back through debug switch 0, colours and all), and its face is found where it lies.
+// (read back through debug switch 0, colours and all), and its face is found where it lies; at
+// sides of no multiple of 16 as well (the picture scaled to its fitted size).
 TEST_F(FacerecogHost, EveryHostLayoutIsFittedAsPackedNv12Is)
 {
     ASSERT_TRUE(pictureHandle != nullptr) << "needs the channel of the picture case";
     const fs::path tmp = sandbox().root() / "tmp";
     const HostSquare face{128, 128, 64, {230, 170, 100}};
-    const HostSquare patch{640, 320, 64, {90, 90, 200}};
+    const HostSquare patch{480, 240, 64, {90, 90, 200}};
     AI_DFR_PROC_PARAM proc{};
     proc.procType = AI_DFR_PROC_DETECT | AI_DFR_PROC_FEATURE;
-    std::vector<char> reference;
     uint32_t number = 350;
-    for (const HostLayoutRow& layout : hostLayoutRows()) {
-        SCOPED_TRACE(layout.name);
-        const HostLayoutPicture picture(layout, 960, 544, HostLayoutPicture::squares({face, patch}, {90, 128, 128}));
-        fs::remove_all(tmp);
-        fs::create_directories(tmp);
-        std::atomic_ref<uint32_t>(aiDebugInfoDfr.bOpen[0]).store(1);
-        ++number;
-        const int32_t sent = sendPacket(pictureHandle, picture.packet(number), number, proc, kType);
-        const Delivered d = sent == 0 ? Deliveries::instance().next() : Delivered{};
-        std::atomic_ref<uint32_t>(aiDebugInfoDfr.bOpen[0]).store(0);
-        ASSERT_EQ(sent, 0) << "refused";
-        EXPECT_EQ(numberOf(d), number);
-        EXPECT_EQ(d.status, 0u) << std::hex << d.status;
-        ASSERT_EQ(d.faceNum, 1u);
-        EXPECT_NEAR(d.rect[0], 128.0f / 960, 0.02f);
-        EXPECT_NEAR(d.rect[1], 128.0f / 544, 0.03f);
+    struct Size {
+        uint32_t w, h, fittedW, fittedH;
+    };
+    for (const Size size :
+         {Size{960, 544, 960, 544}, Size{640, 360, 640, 352}, Size{638, 358, 624, 352}, Size{960, 550, 944, 544}}) {
+        std::vector<char> reference;
+        for (const HostLayoutRow& layout : hostLayoutRows()) {
+            SCOPED_TRACE(::testing::Message() << size.w << "x" << size.h << " " << layout.name);
+            const HostLayoutPicture picture(layout, size.w, size.h,
+                                            HostLayoutPicture::squares({face, patch}, {90, 128, 128}));
+            fs::remove_all(tmp);
+            fs::create_directories(tmp);
+            std::atomic_ref<uint32_t>(aiDebugInfoDfr.bOpen[0]).store(1);
+            ++number;
+            const int32_t sent = sendPacket(pictureHandle, picture.packet(number), number, proc, kType);
+            const Delivered d = sent == 0 ? Deliveries::instance().next() : Delivered{};
+            std::atomic_ref<uint32_t>(aiDebugInfoDfr.bOpen[0]).store(0);
+            ASSERT_EQ(sent, 0) << "refused";
+            EXPECT_EQ(numberOf(d), number);
+            EXPECT_EQ(d.status, 0u) << std::hex << d.status;
+            ASSERT_EQ(d.faceNum, 1u);
+            EXPECT_NEAR(d.rect[0], 128.0f / size.w, 0.02f);
+            EXPECT_NEAR(d.rect[1], 128.0f / size.h, 0.03f);
 
-        std::vector<char> fitted;
-        for (const fs::directory_entry& e : fs::directory_iterator(tmp)) {
-            std::ifstream in(e.path(), std::ios::binary);
-            fitted.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            std::vector<char> fitted;
+            for (const fs::directory_entry& e : fs::directory_iterator(tmp)) {
+                std::ifstream in(e.path(), std::ios::binary);
+                fitted.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            }
+            ASSERT_EQ(fitted.size(), size_t{size.fittedW} * size.fittedH * 3 / 2);
+            if (reference.empty()) {
+                reference = fitted;
+                if (size.w == size.fittedW && size.h == size.fittedH) {
+                    const size_t chroma = size_t{size.w} * size.h + (face.y + 32) / 2 * size.w + face.x + 32;
+                    EXPECT_EQ(static_cast<uint8_t>(fitted[chroma]), face.colour[1]);
+                    EXPECT_EQ(static_cast<uint8_t>(fitted[chroma + 1]), face.colour[2]);
+                }
+                continue;
+            }
+            size_t off = 0, first = 0;
+            for (size_t i = 0; i < fitted.size(); ++i)
+                if (std::abs(int{static_cast<uint8_t>(fitted[i])} - int{static_cast<uint8_t>(reference[i])}) > 2 &&
+                    off++ == 0)
+                    first = i;
+            EXPECT_EQ(off, 0u) << "samples unlike packed NV12's, the first at byte " << first;
         }
-        ASSERT_EQ(fitted.size(), 960u * 544 * 3 / 2);
-        if (reference.empty()) {
-            reference = fitted;
-            const size_t chroma = 960u * 544 + (face.y + 32) / 2 * 960 + face.x + 32;
-            EXPECT_EQ(static_cast<uint8_t>(fitted[chroma]), face.colour[1]);
-            EXPECT_EQ(static_cast<uint8_t>(fitted[chroma + 1]), face.colour[2]);
-            continue;
-        }
-        size_t off = 0, first = 0;
-        for (size_t i = 0; i < fitted.size(); ++i)
-            if (std::abs(int{static_cast<uint8_t>(fitted[i])} - int{static_cast<uint8_t>(reference[i])}) > 2 &&
-                off++ == 0)
-                first = i;
-        EXPECT_EQ(off, 0u) << "samples unlike packed NV12's, the first at byte " << first;
     }
     // A picture in macroblocks has no plane rule: refused, no result.
     const HostLayoutPicture tiles(hostLayoutRows().front(), 960, 544,

@@ -144,21 +144,31 @@ TEST_F(PictureHost, ClassOfEachSquareInEveryLayout)
     ASSERT_NE(handle, nullptr);
     float block[16] = {};
     std::memcpy(block + 8, kMiddle, sizeof kMiddle); // byte 32: the target rectangle
-    float reference[2] = {};
-    for (const HostLayoutRow& layout : hostLayoutRows()) {
-        for (const int cls : {0, 1}) {
-            SCOPED_TRACE(::testing::Message() << layout.name << ", class " << cls);
-            const HostLayoutPicture picture(
-                layout, 640, 480, HostLayoutPicture::squares({{160, 120, 320, cls == 0 ? kHostBlue : kHostRed}}));
-            const Delivered d = send(handle, picture.packet(1), AI_VCA_PED_CLS_PIC, block, sizeof block);
-            EXPECT_EQ(d.retValue, 0u);
-            ASSERT_EQ(d.resultLen, sizeof(AI_VCA_CLS_PIC_OUT_INFO));
-            AI_VCA_CLS_PIC_OUT_INFO r{};
-            std::memcpy(&r, d.record.data(), sizeof r);
-            EXPECT_EQ(r.cls[0], cls);
-            if (&layout == &hostLayoutRows().front())
-                reference[cls] = r.score[0];
-            EXPECT_NEAR(r.score[0], reference[cls], 0.02f);
+    struct Size {
+        uint32_t w, h;
+    };
+    for (const Size size : {Size{640, 480}, Size{640, 360}, Size{638, 358}, Size{960, 550}}) {
+        // The square over the target rectangle: a quarter in from the left and the top, half as
+        // wide as the picture (cut by the picture's bottom).
+        const uint32_t x = size.w / 4 & ~1u, y = size.h / 4 & ~1u, side = size.w / 2 & ~1u;
+        float reference[2] = {};
+        for (const HostLayoutRow& layout : hostLayoutRows()) {
+            for (const int cls : {0, 1}) {
+                SCOPED_TRACE(::testing::Message()
+                             << size.w << "x" << size.h << " " << layout.name << ", class " << cls);
+                const HostLayoutPicture picture(
+                    layout, size.w, size.h,
+                    HostLayoutPicture::squares({{x, y, side, cls == 0 ? kHostBlue : kHostRed}}));
+                const Delivered d = send(handle, picture.packet(1), AI_VCA_PED_CLS_PIC, block, sizeof block);
+                EXPECT_EQ(d.retValue, 0u);
+                ASSERT_EQ(d.resultLen, sizeof(AI_VCA_CLS_PIC_OUT_INFO));
+                AI_VCA_CLS_PIC_OUT_INFO r{};
+                std::memcpy(&r, d.record.data(), sizeof r);
+                EXPECT_EQ(r.cls[0], cls);
+                if (&layout == &hostLayoutRows().front())
+                    reference[cls] = r.score[0];
+                EXPECT_NEAR(r.score[0], reference[cls], 0.02f);
+            }
         }
     }
     // A picture in macroblocks has no plane rule: it is refused and gives no result (the next
@@ -246,17 +256,24 @@ TEST_F(FeaturePictureHost, FeatureOfEveryLayout)
 {
     AI_VCA_FSA_LIB_SELECT select{};
     select.mode = AI_VCA_FSA_MODE_FEATURE_ONLY;
-    std::unique_ptr<AI_VCA_CLS_FSA_PIC_OUT_INFO> reference;
-    for (const HostLayoutRow& layout : hostLayoutRows()) {
-        SCOPED_TRACE(layout.name);
-        const HostLayoutPicture picture(
-            layout, 640, 480, HostLayoutPicture::squares({{160, 120, 240, kHostBlue}, {400, 120, 80, kHostRed}}));
-        auto out = std::make_unique<AI_VCA_CLS_FSA_PIC_OUT_INFO>(run(picture.packet(1), select));
-        ASSERT_EQ(out->featLen, SSL_FEAT_HEAD_BYTES + 2048u * 4);
-        if (!reference)
-            reference = std::move(out);
-        else
-            EXPECT_GT(cosine(*out, *reference), 0.99);
+    struct Size {
+        uint32_t w, h;
+    };
+    for (const Size size : {Size{640, 480}, Size{640, 360}, Size{638, 358}, Size{960, 550}}) {
+        std::unique_ptr<AI_VCA_CLS_FSA_PIC_OUT_INFO> reference;
+        for (const HostLayoutRow& layout : hostLayoutRows()) {
+            SCOPED_TRACE(::testing::Message() << size.w << "x" << size.h << " " << layout.name);
+            const HostLayoutPicture picture(
+                layout, size.w, size.h,
+                HostLayoutPicture::squares({{size.w / 4 & ~1u, size.h / 4 & ~1u, size.w * 3 / 8 & ~1u, kHostBlue},
+                                            {size.w * 5 / 8 & ~1u, size.h / 4 & ~1u, size.w / 8 & ~1u, kHostRed}}));
+            auto out = std::make_unique<AI_VCA_CLS_FSA_PIC_OUT_INFO>(run(picture.packet(1), select));
+            ASSERT_EQ(out->featLen, SSL_FEAT_HEAD_BYTES + 2048u * 4);
+            if (!reference)
+                reference = std::move(out);
+            else
+                EXPECT_GT(cosine(*out, *reference), 0.99);
+        }
     }
 }
 
