@@ -48,8 +48,9 @@
  * dsp_vca_fullRangeLuma and dsp_vca_fullRangeChroma, as ffmpeg's decode to JPEG does.
  *
  * The JPEG snapshot service (ai_util_encodeJpg) takes a contiguous NV12 picture in full range:
- * a decoded stream frame's plane block as it is, other layouts and video-range pictures once
- * the image services or the caller have made such a copy. */
+ * a decoded stream frame's plane block as it is, other layouts once the image services have
+ * made such a copy (ai_util_framePicture, which carries bVideoRange), video-range pictures
+ * through ai_util_encodeJpgOfLevels, which spreads them. */
 #ifndef DSP_VCA_FRAME_LAYOUT_H
 #define DSP_VCA_FRAME_LAYOUT_H
 

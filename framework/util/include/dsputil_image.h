@@ -35,15 +35,17 @@ VEZ_STATIC_ASSERT(sizeof(DSP_VCA_VPSS_PARAM) == 40, "DSP_VCA_VPSS_PARAM is ten w
 int32_t ai_util_initConvert(void);
 
 /* Frames (DSP_VCA_PROC_BUF) are read by the frame rule of dsp_vca_frame_layout.h: by the
- * layout their frameLayout word names (NV12, NV21, NV16, NV61, planar 4:2:0 and 4:2:2), rows
- * of `stride` bytes, every plane where the record's addresses put it (a null chroma address:
- * the chroma follows the luma); a record whose frameLayout is 0 is read by its pixelFormat as
- * the caller's picture format code of ai_util_scale, a contiguous picture (rows of `stride`
- * bytes, the chroma right after the luma, the other plane addresses not read). A frame in macroblocks, with a stride
- * shorter than its width or without a luma address is refused (-1, logged); planar 4:2:0 also
- * needs its virtual addresses. The unit keeps the chroma order it reads: a destination is
- * written U first, or V first from a V-first frame, and its frameLayout word says which.
- * Destinations are contiguous pictures of packed rows. */
+ * layout their frameLayout word names, or, when it is 0, the direct meaning of their
+ * pixelFormat code (NV12, NV21, NV16, NV61, planar 4:2:0 and 4:2:2), rows of `stride` bytes,
+ * every plane where the record's addresses of either kind put it (no chroma address: the
+ * chroma follows the luma). Only a record of neither (a code that names no frame layout, such
+ * as an RGB picture's) is read by its pixelFormat as the caller's picture format code of
+ * ai_util_scale, a contiguous picture (rows of `stride` bytes, the chroma right after the luma,
+ * the other plane addresses not read). A frame in macroblocks, with a stride shorter than its
+ * width or without a luma address is refused (-1, logged); planar 4:2:0 also needs its virtual
+ * addresses. The unit keeps the chroma order it reads: a destination is written U first, or V
+ * first from a V-first frame, and its frameLayout word says which. Destinations are contiguous
+ * pictures of packed rows. */
 
 /* Scales a whole picture into another. srcFormat and dstFormat are the caller's picture
  * format codes (AI_VCA_DATA_FORMAT); rows are stride bytes long (not shorter than the width)

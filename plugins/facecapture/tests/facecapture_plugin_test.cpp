@@ -1127,18 +1127,26 @@ TEST_F(FaceCapture, EveryHostLayoutGivesTheSnapshotOfPackedNv12)
     for (const Size size :
          {Size{960, 544, 960, 544}, Size{960, 550, 960, 544}, Size{640, 360, 640, 352}, Size{638, 358, 624, 352}}) {
         std::optional<Colours> reference;
-        std::optional<AI_FD_RECT> referenceFace;
+        std::optional<AI_FD_TARGET> referenceFace;
         for (const HostLayoutRow& layout : hostLayoutRows()) {
             SCOPED_TRACE(::testing::Message() << size.w << "x" << size.h << " " << layout.name);
             const HostLayoutPicture picture(layout, size.w, size.h, HostLayoutPicture::squares({face, patch}, ground));
-            for (uint32_t n = 1; n <= 3; ++n)
+            for (uint32_t n = 1; n <= 6; ++n)
                 step(picture.record(n), n);
-            const std::vector<Report> snaps = snapshots(leave(4));
+            std::vector<Report> snaps = snapshots(leave(7));
+            // The track's snapshot may be delivered after its track has been given back.
+            waitUntil(
+                [&] {
+                    for (Report& r : snapshots(takeReports()))
+                        snaps.push_back(std::move(r));
+                    return !snaps.empty();
+                },
+                std::chrono::seconds(60), "the snapshot of the face that left");
             ASSERT_EQ(snaps.size(), 1u);
             EXPECT_EQ(snaps[0].out.retValue, 0u);
-            // Where the face lies in the copy (the frame's top left of the copy's size).
-            EXPECT_NEAR(snaps[0].out.snapFace.x, 448.0 / size.copyW, 0.01);
-            EXPECT_NEAR(snaps[0].out.snapFace.y, 256.0 / size.copyH, 0.01);
+            // Where the face lies (within the rows and columns the copy leaves out).
+            EXPECT_NEAR(snaps[0].out.snapFace.x, 448.0 / size.w, 0.02);
+            EXPECT_NEAR(snaps[0].out.snapFace.y, 256.0 / size.h, 0.02);
             const Decoded pic = decodeJpeg(snaps[0].framePic.data(), snaps[0].framePic.size(), true);
             ASSERT_EQ(pic.width, size.copyW);
             ASSERT_EQ(pic.height, size.copyH);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "address_word.h"
 #include "vezlog.h"
 
 namespace plugin_kit {
@@ -21,7 +22,7 @@ int32_t allocAndHandBack(DSP_VCA_MEM_TAB* dst, MEM_TAB* src, uint32_t count, con
         if (src[i].size == 0)
             continue;
         src[i].base = dst[i].pVirAddr;
-        src[i].reserved = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(dst[i].pPhyAddr));
+        src[i].reserved = vez::addressWord(dst[i].pPhyAddr);
     }
     return 0;
 }

@@ -59,6 +59,9 @@ extern "C" int AiVcaMgrGetVideoData(DSP_VCA_PROC_BUF* pIn, DSP_VCA_PROC_BUF* pOu
     out.bStreamStart = in.bStreamStart;
     out.bStreamEnd = in.bStreamEnd;
     out.ddrId = ai_util_getMemDdrId();
+    /* The decoder's end notice carries no picture: nothing to copy, nothing wrong. */
+    if (in.bStreamEnd != 0 && in.pDataPhy[0] == nullptr)
+        return static_cast<int>(AI_VCA_MGR_ERR_PARAM);
     nodeSize(in.width, in.height, out.width, out.height);
     out.videoRect = DSP_VCA_RECT_U{0, 0, out.width, out.height};
     if (out.width == 0 || out.height == 0) {
