@@ -1,10 +1,7 @@
 /* The detection channel's frame copy: every frame becomes an 800 x 480 NV12 picture in a frame
  * record, by the image services' one reading of a frame (copied where it can, scaled where it
  * must). */
-#include <algorithm>
-
 #include "ai_types.h"
-#include "dsp_vca_frame_layout.h"
 #include "dsputil_image.h"
 #include "dsputil_mem.h"
 #include "frcnn_proc_buf.h"
