@@ -7,9 +7,11 @@
 #include <cstring>
 
 #include "fw_download.h"
+#include "tool_env.h"
 
 int main(int argc, char** argv)
 {
+    tool_keep_standard_descriptors();
     if (argc >= 4 && std::strcmp(argv[1], "ftp") == 0)
         return ftp_download(argv[2], argv[3], nullptr);
     if (argc >= 5 && std::strcmp(argv[1], "tftp") == 0) {
