@@ -86,8 +86,8 @@ extern "C" int tool_temp_create(TOOL_TEMP_FILE* file, int folder, const char* na
         makeSuffix(suffix, static_cast<unsigned>(attempt));
         std::snprintf(file->temp, sizeof file->temp, "%s%s.%s", prefix, name, suffix);
         std::memcpy(g_pending.name, file->temp, sizeof g_pending.name);
-        const int fd = ::openat(file->folder, file->temp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | extraFlags,
-                                0600);
+        const int fd =
+            ::openat(file->folder, file->temp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | extraFlags, 0600);
         if (fd >= 0) {
             g_pending.set = 1;
             return fd;
