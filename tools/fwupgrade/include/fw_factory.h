@@ -40,7 +40,8 @@ int get_boot_serverip(char* out);
 /* Writes a whole file (a logical path) into a new file beside it (mode 0600, or the mode of the
  * file it replaces) and renames that over the path once it is whole; a failure removes it and
  * leaves the old file as it was. A symbolic link or anything else that is no plain file at the
- * path is refused. 0, -1 when the path is refused or the new file cannot be created, or -5. */
+ * path is refused, and so is a path whose folder lies outside the tool root (fw_tempfile.h). 0,
+ * -1 when the path is refused or the new file cannot be created, or -5. */
 int write_whole_file(const char* path, const void* data, size_t length);
 int remove_path(const char* path);
 
