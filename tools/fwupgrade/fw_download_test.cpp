@@ -303,6 +303,28 @@ TEST_F(DownloadTest, DownloadsRefuseNamesThatAreNotOneFileName)
     EXPECT_EQ(tftp_download("x", "not-an-address", "/", 0, 0), -22);
 }
 
+// fwfetch takes a byte range only as two numbers of 32 bits (no sign, nothing after them) and
+// its words only in their number: anything else gives the usage before anything is sent.
+TEST_F(DownloadTest, FetchProgramRefusesWordsItDoesNotTake)
+{
+    setenv(VEZ_TFTP_PORT_ENV, "9", 1); // discard: a request that got out would go unanswered
+    const std::vector<std::vector<std::string>> refused = {{"tftp", "x.bin", "127.0.0.1", "/", "abc", "0"},
+                                                           {"tftp", "x.bin", "127.0.0.1", "/", "0", "-1"},
+                                                           {"tftp", "x.bin", "127.0.0.1", "/", "4294967296", "0"},
+                                                           {"tftp", "x.bin", "127.0.0.1", "/", "1x", "0"},
+                                                           {"tftp", "x.bin", "127.0.0.1", "/", "5"},
+                                                           {"ftp", "x.bin", "127.0.0.1", "extra"},
+                                                           {"get", "x.bin"}};
+    for (std::vector<std::string> words : refused) {
+        SCOPED_TRACE(words[4 < words.size() ? 4 : words.size() - 1]);
+        words.insert(words.begin(), FWFETCH_PATH);
+        const ProgramRun run = run_program(words, work_.string(), {}, kHungSeconds);
+        EXPECT_EQ(run.status, 2) << run.out;
+        EXPECT_NE(run.err.find("usage: fwfetch"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+}
+
 // The local file is the folder and the name joined with one separator.
 TEST_F(DownloadTest, TftpJoinsFolderAndName)
 {
