@@ -280,7 +280,16 @@ function(vez_gtest name)
   if(ARG_INCLUDES)
     target_include_directories(${program} PRIVATE ${ARG_INCLUDES})
   endif()
-  target_link_libraries(${program} PRIVATE ${shared_objects} ${ARG_LIBS})
+  # What the program links already is not listed again (an archive linked whole would be twice).
+  get_property(linked TARGET ${program} PROPERTY VEZ_LINKED)
+  set(new_libs)
+  foreach(lib IN LISTS shared_objects ARG_LIBS)
+    if(NOT lib IN_LIST linked AND NOT lib IN_LIST new_libs)
+      list(APPEND new_libs ${lib})
+    endif()
+  endforeach()
+  set_property(TARGET ${program} APPEND PROPERTY VEZ_LINKED ${new_libs})
+  target_link_libraries(${program} PRIVATE ${new_libs})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -358,8 +367,13 @@ endfunction()
 #   ISOLATED_TESTS      test stems (file names without .cpp) whose cases each need a process
 #   NATIVE_ONLY_TESTS   test stems of pure code that run only in the native sanitizer build
 #                       (seeded fuzzing: nothing in them depends on the device)
+#   STAND_IN_HEADERS    headers of a stand-in whose definitions take the place of a library's
+#                       (the program's own definitions win over a shared library's): the tests
+#                       that include one make a second program, ${name}_stand_in_tests, which
+#                       also compiles STAND_IN_SOURCES (the stand-in's definitions)
 function(vez_folder_library name)
-  cmake_parse_arguments(ARG "" "" "USES;PRIVATE_LIBS;TEST_LIBS;EXTRA_TEST_LIBS;ISOLATED_TESTS;NATIVE_ONLY_TESTS;TEST_LABELS"
+  cmake_parse_arguments(ARG "" ""
+                        "USES;PRIVATE_LIBS;TEST_LIBS;EXTRA_TEST_LIBS;ISOLATED_TESTS;NATIVE_ONLY_TESTS;TEST_LABELS;STAND_IN_HEADERS;STAND_IN_SOURCES"
                         ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -379,7 +393,18 @@ function(vez_folder_library name)
     if(test_name IN_LIST ARG_ISOLATED_TESTS)
       set(isolated ISOLATED)
     endif()
-    vez_gtest(${name}_${test_name} ${isolated} PROGRAM ${name}_tests SOURCES ${test_source}
+    set(program ${name}_tests)
+    set(stand_in_sources)
+    if(ARG_STAND_IN_HEADERS)
+      list(JOIN ARG_STAND_IN_HEADERS "|" headers)
+      string(REPLACE "." "\\." headers "${headers}")
+      file(STRINGS ${test_source} stand_in REGEX "^#include \"(${headers})\"")
+      if(stand_in)
+        set(program ${name}_stand_in_tests)
+        set(stand_in_sources ${ARG_STAND_IN_SOURCES})
+      endif()
+    endif()
+    vez_gtest(${name}_${test_name} ${isolated} PROGRAM ${program} SOURCES ${test_source} ${stand_in_sources}
               LIBS ${name} ${ARG_TEST_LIBS} ${ARG_EXTRA_TEST_LIBS} LABELS ${ARG_TEST_LABELS})
   endforeach()
 endfunction()
