@@ -189,10 +189,53 @@ foreach(kit face_kit face_track_kit face_quality_kit face_compare_kit face_attri
   vez_shared_test_source(vez_test_${kit} tools/modelkit/${kit}.cpp INCLUDES ${_kit_includes})
 endforeach()
 
-# A GoogleTest program: by default one process runs all its cases (GoogleTest's XML report
-# under Testing/gtest/ still names every case).
+# The test suites a test source declares (TEST, TEST_F, TEST_P), in `out`: what a shared
+# program's filter names for that source. The source becomes a configure dependency, so a suite
+# added to it is seen at the next build.
+function(_vez_test_suites out)
+  set(suites)
+  foreach(path IN LISTS ARGN)
+    file(STRINGS ${path} lines REGEX "^[ \t]*TEST(_F|_P)?[ \t]*\\([ \t]*[A-Za-z_][A-Za-z_0-9]*[ \t]*,")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[ \t]*TEST(_F|_P)?[ \t]*\\([ \t]*([A-Za-z_][A-Za-z_0-9]*).*" "\\2" suite "${line}")
+      if(NOT suite IN_LIST suites)
+        list(APPEND suites ${suite})
+      endif()
+    endforeach()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
+  endforeach()
+  set(${out} ${suites} PARENT_SCOPE)
+endfunction()
+
+# A test program (made on first use): the tests' flags, GoogleTest with its main, and the
+# libraries every test program links.
+function(_vez_test_program program)
+  if(TARGET ${program})
+    return()
+  endif()
+  add_executable(${program})
+  vez_test_support(${program})
+  # The libraries do not name each other, so the linker must keep every one listed, in
+  # whatever order, for the others' references to resolve.
+  target_link_options(${program} PRIVATE -Wl,--no-as-needed)
+  target_include_directories(${program} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/platform/include
+                             ${CMAKE_SOURCE_DIR}/tests/common)
+  target_link_libraries(${program} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
+  _vez_test_compile(${program})
+  target_sources(${program} PRIVATE $<TARGET_OBJECTS:vez_source_dir>)
+endfunction()
+
+# A GoogleTest test: by default a program of its own, one process running all its cases
+# (GoogleTest's XML report under Testing/gtest/ still names every case).
 #   SOURCES, LIBS, INCLUDES  what it builds from and links (LIBS: what the test itself uses;
 #                            their USES come along)
+#   PROGRAM                  the test program it joins: the tests of a folder share one
+#                            (compiled and linked once, GoogleTest's main once). Each test of a
+#                            shared program keeps its own name in CTest and runs the program with
+#                            a filter naming the suites its sources declare; right after the
+#                            build the program's cases are listed and each must fall to exactly
+#                            one test (cmake/vez_check_program.cmake), so two sources of one
+#                            program never share a suite name
 #   LABELS                   labels beside the build's own (road, ...)
 #   ISOLATED                 each case in a fresh process (start-up and shut-down of the whole
 #                            service); cases are listed at build time, never by ctest
@@ -206,9 +249,14 @@ endforeach()
 #                            labelled tsan and built by vez_tsan_tests
 # Like every test program it is left out of the default build (target vez_tests builds it).
 function(vez_gtest name)
-  cmake_parse_arguments(ARG "ISOLATED;TSAN" "TIMEOUT" "SOURCES;LIBS;INCLUDES;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "ISOLATED;TSAN" "TIMEOUT;PROGRAM" "SOURCES;LIBS;INCLUDES;LABELS;ENVIRONMENT" ${ARGN})
+  set(program ${name})
+  if(ARG_PROGRAM)
+    set(program ${ARG_PROGRAM})
+  endif()
   set(sources)
   set(shared_objects)
+  set(test_sources)
   foreach(source IN LISTS ARG_SOURCES)
     get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     get_property(objects GLOBAL PROPERTY "VEZ_SHARED_TEST_SOURCE:${path}")
@@ -218,23 +266,30 @@ function(vez_gtest name)
       endif()
     else()
       list(APPEND sources ${source})
+      if(path MATCHES "_test\\.cpp$")
+        list(APPEND test_sources ${path})
+      endif()
     endif()
   endforeach()
-  add_executable(${name} ${sources})
-  vez_test_support(${name})
+  _vez_test_program(${program})
+  target_sources(${program} PRIVATE ${sources})
   if(VEZ_NATIVE_TSAN AND ARG_TSAN)
     list(APPEND ARG_LABELS tsan)
-    add_dependencies(vez_tsan_tests ${name})
+    add_dependencies(vez_tsan_tests ${program})
   endif()
-  # The libraries do not name each other, so the linker must keep every one listed, in
-  # whatever order, for the others' references to resolve.
-  target_link_options(${name} PRIVATE -Wl,--no-as-needed)
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/platform/include
-                             ${CMAKE_SOURCE_DIR}/tests/common ${ARG_INCLUDES})
-  target_link_libraries(${name} PRIVATE ${shared_objects} ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
-                        Threads::Threads ${CMAKE_DL_LIBS})
-  _vez_test_compile(${name})
-  target_sources(${name} PRIVATE $<TARGET_OBJECTS:vez_source_dir>)
+  if(ARG_INCLUDES)
+    target_include_directories(${program} PRIVATE ${ARG_INCLUDES})
+  endif()
+  # What the program links already is not listed again (an archive linked whole would be twice).
+  get_property(linked TARGET ${program} PROPERTY VEZ_LINKED)
+  set(new_libs)
+  foreach(lib IN LISTS shared_objects ARG_LIBS)
+    if(NOT lib IN_LIST linked AND NOT lib IN_LIST new_libs)
+      list(APPEND new_libs ${lib})
+    endif()
+  endforeach()
+  set_property(TARGET ${program} APPEND PROPERTY VEZ_LINKED ${new_libs})
+  target_link_libraries(${program} PRIVATE ${new_libs})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -246,16 +301,48 @@ function(vez_gtest name)
     list(APPEND ARG_ENVIRONMENT VEZ_TOOL_ROOT=${CMAKE_BINARY_DIR}/tools-sandbox)
   endif()
   set(labels ${VEZ_BUILD_LABEL} ${ARG_LABELS})
+  string(REPLACE ";" "|" emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+
+  # A test of a shared program runs the suites of its own sources.
+  set(filter "")
+  if(NOT program STREQUAL name)
+    _vez_test_suites(suites ${test_sources})
+    if(NOT suites)
+      message(FATAL_ERROR "${name}: no TEST, TEST_F or TEST_P suite found in ${test_sources}")
+    endif()
+    foreach(suite IN LISTS suites)
+      string(APPEND filter ":${suite}.*:*/${suite}.*")
+    endforeach()
+    string(SUBSTRING "${filter}" 1 -1 filter)
+    # The program's tests, for the check after its build: one line each, NAME SUITE... .
+    get_property(members TARGET ${program} PROPERTY VEZ_TEST_MEMBERS)
+    if(NOT members)
+      set(members_file ${CMAKE_CURRENT_BINARY_DIR}/${program}_members.txt)
+      file(WRITE ${members_file} "")
+      add_custom_command(TARGET ${program} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${program}> "-D EMULATOR=${emulator}" -D TESTS=${members_file}
+                -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/vez_check_program.cmake
+        VERBATIM)
+      set_property(TARGET ${program} PROPERTY VEZ_TEST_MEMBERS_FILE ${members_file})
+    endif()
+    set_property(TARGET ${program} APPEND PROPERTY VEZ_TEST_MEMBERS ${name})
+    # `cmake --build ... --target NAME` still builds what test NAME runs.
+    add_custom_target(${name})
+    add_dependencies(${name} ${program})
+    get_property(members_file TARGET ${program} PROPERTY VEZ_TEST_MEMBERS_FILE)
+    string(REPLACE ";" " " suite_words "${suites}")
+    file(APPEND ${members_file} "${name} ${suite_words}\n")
+  endif()
+
   if(ARG_ISOLATED)
     list(APPEND labels isolated)
     # The cases are listed right after the build (cmake/vez_list_cases.cmake), never by ctest.
     set(cases_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_cases.cmake)
-    string(REPLACE ";" "|" emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
     string(REPLACE ";" "|" labels "${labels}")
     string(REPLACE ";" "|" environment "${ARG_ENVIRONMENT}")
-    add_custom_command(TARGET ${name} POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${name}> "-D EMULATOR=${emulator}" -D OUT=${cases_file}
-              -D TIMEOUT=${ARG_TIMEOUT} "-D LABELS=${labels}" "-D ENVIRONMENT=${environment}"
+    add_custom_command(TARGET ${program} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${program}> "-D EMULATOR=${emulator}" -D OUT=${cases_file}
+              "-D FILTER=${filter}" -D TIMEOUT=${ARG_TIMEOUT} "-D LABELS=${labels}" "-D ENVIRONMENT=${environment}"
               -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/vez_list_cases.cmake
       BYPRODUCTS ${cases_file} VERBATIM)
     # Until the program is built its cases are not known: ctest then lists none of them.
@@ -263,7 +350,11 @@ function(vez_gtest name)
     file(WRITE ${include_file} "if(EXISTS \"${cases_file}\")\n  include(\"${cases_file}\")\nendif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
   else()
-    add_test(NAME ${name} COMMAND ${name} --gtest_output=xml:${CMAKE_BINARY_DIR}/Testing/gtest/${name}.xml)
+    set(filter_arg)
+    if(filter)
+      set(filter_arg --gtest_filter=${filter})
+    endif()
+    add_test(NAME ${name} COMMAND ${program} ${filter_arg} --gtest_output=xml:${CMAKE_BINARY_DIR}/Testing/gtest/${name}.xml)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
     if(ARG_ENVIRONMENT)
       set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
@@ -272,14 +363,20 @@ function(vez_gtest name)
 endfunction()
 
 # A folder that is one deliverable: every .cpp/.c in it but the tests is part of the library;
-# each *_test.cpp is one test program linking the library (and what it uses).
+# its *_test.cpp files make one test program, ${name}_tests, linking the library (and what it
+# uses), each file a test of its own, ${name}_<file name> (vez_gtest PROGRAM).
 #   USES, PRIVATE_LIBS  as vez_shared_library
 #   TEST_LIBS           further libraries the tests need
 #   ISOLATED_TESTS      test stems (file names without .cpp) whose cases each need a process
 #   NATIVE_ONLY_TESTS   test stems of pure code that run only in the native sanitizer build
 #                       (seeded fuzzing: nothing in them depends on the device)
+#   STAND_IN_HEADERS    headers of a stand-in whose definitions take the place of a library's
+#                       (the program's own definitions win over a shared library's): the tests
+#                       that include one make a second program, ${name}_stand_in_tests, which
+#                       also compiles STAND_IN_SOURCES (the stand-in's definitions)
 function(vez_folder_library name)
-  cmake_parse_arguments(ARG "" "" "USES;PRIVATE_LIBS;TEST_LIBS;EXTRA_TEST_LIBS;ISOLATED_TESTS;NATIVE_ONLY_TESTS;TEST_LABELS"
+  cmake_parse_arguments(ARG "" ""
+                        "USES;PRIVATE_LIBS;TEST_LIBS;EXTRA_TEST_LIBS;ISOLATED_TESTS;NATIVE_ONLY_TESTS;TEST_LABELS;STAND_IN_HEADERS;STAND_IN_SOURCES"
                         ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -299,7 +396,18 @@ function(vez_folder_library name)
     if(test_name IN_LIST ARG_ISOLATED_TESTS)
       set(isolated ISOLATED)
     endif()
-    vez_gtest(${name}_${test_name} ${isolated} SOURCES ${test_source} LIBS ${name} ${ARG_TEST_LIBS} ${ARG_EXTRA_TEST_LIBS}
-              LABELS ${ARG_TEST_LABELS})
+    set(program ${name}_tests)
+    set(stand_in_sources)
+    if(ARG_STAND_IN_HEADERS)
+      list(JOIN ARG_STAND_IN_HEADERS "|" headers)
+      string(REPLACE "." "\\." headers "${headers}")
+      file(STRINGS ${test_source} stand_in REGEX "^#include \"(${headers})\"")
+      if(stand_in)
+        set(program ${name}_stand_in_tests)
+        set(stand_in_sources ${ARG_STAND_IN_SOURCES})
+      endif()
+    endif()
+    vez_gtest(${name}_${test_name} ${isolated} PROGRAM ${program} SOURCES ${test_source} ${stand_in_sources}
+              LIBS ${name} ${ARG_TEST_LIBS} ${ARG_EXTRA_TEST_LIBS} LABELS ${ARG_TEST_LABELS})
   endforeach()
 endfunction()

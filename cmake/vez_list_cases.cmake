@@ -1,11 +1,16 @@
 # Run after a test program is built: lists its GoogleTest cases and writes a CTest file with
 # one test per case, so that each case runs in a fresh process and `ctest` lists them without
-# starting the program. Called with -D PROGRAM, EMULATOR, OUT, NAME, TIMEOUT, LABELS, ENVIRONMENT
-# and WORKDIR (lists joined with '|').
+# starting the program. Called with -D PROGRAM, EMULATOR, OUT, FILTER, TIMEOUT, LABELS,
+# ENVIRONMENT and WORKDIR (lists joined with '|'); FILTER, when set, is the GoogleTest filter of
+# the cases to list (those of one test of a shared program).
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 string(REPLACE "|" ";" labels "${LABELS}")
 string(REPLACE "|" ";" environment "${ENVIRONMENT}")
-execute_process(COMMAND ${emulator} ${PROGRAM} --gtest_list_tests
+set(filter_arg)
+if(FILTER)
+  set(filter_arg "--gtest_filter=${FILTER}")
+endif()
+execute_process(COMMAND ${emulator} ${PROGRAM} --gtest_list_tests ${filter_arg}
                 OUTPUT_VARIABLE listing RESULT_VARIABLE status TIMEOUT 600
                 WORKING_DIRECTORY ${WORKDIR})
 if(NOT status EQUAL 0)

@@ -13,7 +13,7 @@ build=${1:?usage: check_rtp_pack_gst.sh <native build dir>}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-RTP_PACK_DUMP_DIR=$work "$build/bin/streamdemux_rtp_pack_test" --gtest_filter='RtpPackRoundTrip.*' >/dev/null
+RTP_PACK_DUMP_DIR=$work "$build/bin/streamdemux_tests" --gtest_filter='RtpPackRoundTrip.*' >/dev/null
 
 status=0
 check() {  # check <name> <encoding-name> <payload type> <depayloader chain> <ffmpeg format>
