@@ -18,17 +18,6 @@ bool carriesPayload(std::span<const uint8_t> packet)
            h.payloadLen > 0;
 }
 
-/* The step of the video's rhythm a picture's packet shows after the packet before it (the number
- * of that one, and the stamp of the last picture): between two pictures in a row, forward, and
- * no longer than a rhythm's step. */
-std::optional<uint32_t> stepInRow(uint16_t lastSeq, uint32_t lastStamp, uint16_t seq, uint32_t stamp)
-{
-    const auto step = static_cast<int32_t>(stamp - lastStamp);
-    if (seq != static_cast<uint16_t>(lastSeq + 1) || step <= 0 || static_cast<uint32_t>(step) > VideoSource::kStepMax)
-        return std::nullopt;
-    return static_cast<uint32_t>(step);
-}
-
 /* Whether a packet lies too far ahead of the number expected to belong to its numbering. */
 bool farAhead(uint16_t expected, uint16_t seq)
 {
@@ -683,21 +672,11 @@ uint32_t VideoSource::quietSpan(const Candidate* judged) const
     // source came has shown its new rhythm in them).
     // Sources on probation that went quiet before the one judged began were the video since (a
     // sender that began again under new sources), and their steps go on after those.
-    uint32_t latest[kRhythmSteps];
-    std::copy(std::begin(steps_), std::end(steps_), latest);
-    size_t count = stepCount_;
+    Rhythm latest = rhythm_;
     const auto stepsOf = [&](const std::vector<Held>& packets) {
-        std::optional<uint16_t> lastSeq;
-        uint32_t lastStamp = 0;
-        for (const Held& h : packets) { // (in the order they came: one swapped shows no step)
-            const bool ofPicture = carriesPayload(h.bytes);
-            if (ofPicture && lastSeq)
-                if (const auto step = stepInRow(*lastSeq, lastStamp, h.seq, h.stamp))
-                    latest[count++ % kRhythmSteps] = *step;
-            if (ofPicture || !lastSeq)
-                lastStamp = h.stamp;
-            lastSeq = h.seq;
-        }
+        latest.breakRun();
+        for (const Held& h : packets) // (in the order they came: one swapped shows no step)
+            latest.follow(h.seq, h.stamp, carriesPayload(h.bytes));
     };
     if (copiesBeganAgain())
         stepsOf(copies_);
@@ -711,16 +690,7 @@ uint32_t VideoSource::quietSpan(const Candidate* judged) const
         for (const Candidate* c : since)
             stepsOf(c->packets);
     }
-    if (count == 0)
-        return kQuietSteps * kDefaultStep;
-    const auto middle = [&](size_t n) {
-        uint32_t steps[kRhythmSteps];
-        for (size_t i = 0; i < n; ++i)
-            steps[i] = latest[(count - 1 - i) % kRhythmSteps];
-        std::nth_element(steps, steps + n / 2, steps + n);
-        return steps[n / 2];
-    };
-    return kQuietSteps * std::max(middle(std::min(count, kRhythmSteps)), middle(std::min(count, kSlowDownSteps)));
+    return kQuietSteps * latest.now();
 }
 
 void VideoSource::makeRoom()
@@ -789,7 +759,7 @@ bool VideoSource::gapCouldSpan(uint16_t packets, int32_t moved) const
     if (!stampKnown_)
         return true;
     // (Behind as far: a picture sent out of display order lies a few steps behind.)
-    const uint64_t most = std::min<uint64_t>(kOutageSpanMax, (uint64_t{packets} + 1) * kStepMax);
+    const uint64_t most = std::min<uint64_t>(kOutageSpanMax, (uint64_t{packets} + 1) * Rhythm::kStepMax);
     return static_cast<uint64_t>(std::abs(static_cast<int64_t>(moved))) <= most;
 }
 
@@ -943,7 +913,7 @@ void VideoSource::become(Candidate&& c)
     lastOfVideo_ = std::max(lastOfVideo_, c.lastArrival);
     othersSinceVideo_ = 0;
     history_.clear();
-    stepCount_ = 0;
+    rhythm_.clear();
     beginNumbering();
     replaying_ = true;
     for (Held& p : c.packets)
@@ -959,6 +929,7 @@ void VideoSource::beginNumbering()
     jumps_.clear();
     copies_.clear();
     stampKnown_ = false;
+    rhythm_.breakRun();
     replayed_ = false;
 }
 
@@ -994,15 +965,9 @@ void VideoSource::taking(uint16_t seq, uint32_t stamp, std::span<const uint8_t> 
     // A probe or keep-alive keeps its place in the numbering: the picture taken last stays the
     // one before it.
     const bool ofPicture = carriesPayload(bytes);
-    // The video's rhythm: the step between two pictures in a row.
-    if (ofPicture && stampKnown_)
-        if (const auto step = stepInRow(lastSeq_, lastStamp_, seq, stamp))
-            steps_[stepCount_++ % kRhythmSteps] = *step;
-    if (ofPicture || !stampKnown_)
-        lastStamp_ = stamp;
+    rhythm_.follow(seq, stamp, ofPicture); // the video's rhythm: the step between two pictures in a row
     if (!stampKnown_ || static_cast<int32_t>(stamp - latestStamp_) > 0)
         latestStamp_ = stamp;
-    lastSeq_ = seq;
     stampKnown_ = true;
     if (history_.empty())
         history_.resize(kHistory);

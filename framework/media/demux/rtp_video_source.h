@@ -21,9 +21,10 @@
  * it (two in a row); then the two begin a new numbering, unless the clock calls it an outage.
  *
  * Outages by the clock. Two packets that follow on ahead of the numbering, whose clock moved on
- * across the gap by no more than its packets could span (kStepMax each, at most kOutageSpanMax),
- * are the far side of an outage: the numbers between are lost and the numbering goes on. A clock
- * beyond that is a restart, wherever the numbers land (a gap within kDropoutMax too).
+ * across the gap by no more than its packets could span (Rhythm::kStepMax each, at most
+ * kOutageSpanMax), are the far side of an outage: the numbers between are lost and the numbering
+ * goes on. A clock beyond that is a restart, wherever the numbers land (a gap within kDropoutMax
+ * too).
  *
  * Sources by their own packets. The video is the first source to send video. Another is kept on
  * probation (up to kCandidatesMax at once): a packet of the video's taken more than kHeldMax
@@ -50,6 +51,7 @@
 #include <span>
 #include <vector>
 
+#include "rtp_rhythm.h"
 #include "rtp_unpack.h"
 
 namespace streamdemux::rtp {
@@ -92,16 +94,10 @@ public:
     static constexpr uint32_t kProbationStamps = 3;        /* pictures: a sender's rhythm shows in two steps */
     static constexpr uint32_t kProbationSpan = 90000;      /* 1 s of the 90 kHz video clock */
     static constexpr uint32_t kQuietSteps = 3;             /* steps the video misses before it is quiet */
-    static constexpr size_t kRhythmSteps = 8;              /* the video's latest steps: its rhythm as it goes now */
-    static constexpr uint32_t kDefaultStep = 3600;         /* 25 pictures a second, until the video shows its own */
-    static constexpr uint32_t kStepMax = 10 * 90000;       /* 10 s: a longer step is a pause, not a rhythm */
     static constexpr uint32_t kOutageSpanMax = 60 * 90000; /* 60 s: a longer silence is a sender begun again */
     static constexpr size_t kCandidatesMax = 4;            /* a sender restarting beside two cameras, and a stray */
     static constexpr size_t kNamedSourcesMax = 16;         /* log lines a stream of many sources is worth */
     static constexpr size_t kSecondSendersMax = 256;       /* sources remembered as left out for good */
-    /* The video's very latest steps: the middle of them longer than that of kRhythmSteps shows it
-     * slowed down (two steps of three; one is a pause). */
-    static constexpr size_t kSlowDownSteps = 3;
 
     enum class Turn {
         Now,   /* its turn, nothing waits before it: unpack it from where it lies */
@@ -282,10 +278,7 @@ private:
     std::deque<Ready> ready_;
     bool stampKnown_ = false;
     uint32_t latestStamp_ = 0;
-    uint32_t lastStamp_ = 0;            /* of the packet with payload taken last (a probe belongs to no picture) */
-    uint16_t lastSeq_ = 0;              /* the number of the packet taken last */
-    uint32_t steps_[kRhythmSteps] = {}; /* the video's latest steps between two pictures in a row */
-    size_t stepCount_ = 0;
+    Rhythm rhythm_;           /* the video's, over the packets taken */
     std::vector<Held> jumps_; /* packets far from the numbering (runs of packets at most kHeldMax apart) */
     uint32_t jumpAge_ = 0;    /* packets of the numbering since the first of jumps_ (a few are a swap) */
     /* Packets that follow on and may be copies of packets taken: held until the numbering tells. */
