@@ -804,12 +804,50 @@ bool VideoSource::leftOutAsRetransmission(const RTP_PACKET_HEADER& header, std::
 
 bool VideoSource::retransmits(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet) const
 {
-    // An RTX payload begins with the original's number; it carries the original's stamp.
+    // An RTX payload begins with the original's number; it carries the original's stamp. The
+    // original lies in the video's numbering and on its clock: a packet taken (its number and
+    // stamp), or one that never came (a NACK asks for those: a number the numbering passed over,
+    // its stamp among those of the packets taken around it).
     if (history_.empty() || header.payloadLen < 2 || header.payloadOffset + 2 > packet.size())
         return false;
     const auto original = static_cast<uint16_t>((packet[header.payloadOffset] << 8) | packet[header.payloadOffset + 1]);
     const Seen& s = history_[original % kHistory];
-    return s.valid && s.seq == original && s.stamp == header.timeStamp;
+    if (s.valid && s.seq == original)
+        return s.stamp == header.timeStamp;
+    return lostOnClock(original, header.timeStamp);
+}
+
+bool VideoSource::lostOnClock(uint16_t seq, uint32_t stamp) const
+{
+    // Passed over: after the numbering's first, before the number expected or among the packets
+    // held behind a gap, within the packets remembered.
+    const auto fromFirst = static_cast<uint16_t>(seq - numberingFrom_);
+    const uint16_t top = held_.empty() ? expected_ : held_.back().seq;
+    if (!started_ || fromFirst >= static_cast<uint16_t>(top - numberingFrom_) ||
+        static_cast<uint16_t>(expected_ - seq) > kHistory)
+        return false;
+    // The stamps of the packets taken (or held) nearest below and above it: its own lies among
+    // them, or as far off as a picture sent out of display order may (a second).
+    const auto takenAt = [&](uint16_t at) -> std::optional<uint32_t> {
+        const Seen& t = history_[at % kHistory];
+        if (t.valid && t.seq == at)
+            return t.stamp;
+        const auto h = std::find_if(held_.begin(), held_.end(), [&](const Held& x) { return x.seq == at; });
+        return h != held_.end() ? std::optional<uint32_t>(h->stamp) : std::nullopt;
+    };
+    std::optional<uint32_t> below;
+    std::optional<uint32_t> above;
+    for (uint16_t at = seq; !below && at != numberingFrom_ && static_cast<uint16_t>(seq - at) < kHistory;)
+        below = takenAt(--at);
+    for (uint16_t at = seq; !above && at != top && static_cast<uint16_t>(at - seq) < kHistory;)
+        above = takenAt(++at);
+    if (!below || !above)
+        return false;
+    const auto within = [&](uint32_t from, uint32_t to) {
+        return static_cast<int32_t>(stamp - from) >= -static_cast<int32_t>(kProbationSpan) &&
+               static_cast<int32_t>(to - stamp) >= -static_cast<int32_t>(kProbationSpan);
+    };
+    return static_cast<int32_t>(*above - *below) >= 0 ? within(*below, *above) : within(*above, *below);
 }
 
 void VideoSource::leaveCandidateOut(size_t index, bool secondSender)
@@ -1013,6 +1051,7 @@ std::optional<VideoSource::Ready> VideoSource::next(bool flushing)
         total(Event::StaleTotal, stalePackets_, stalePacketsTold_);
         total(Event::OtherTypeTotal, otherTypePackets_, otherTypePacketsTold_);
         total(Event::RetransmissionTotal, retransmissions_, retransmissionsTold_);
+        total(Event::RtcpTotal, rtcpPackets_, rtcpPacketsTold_);
         total(Event::OtherSourceTotal, otherSourcePackets_, otherSourcePacketsTold_);
         // The stream went on without the video, under sources that are not its own: said, so
         // that no video ends unnoticed.

@@ -29,8 +29,9 @@
  * Sources by their own packets. The video is the first source to send video. Another is kept on
  * probation (up to kCandidatesMax at once): a packet of the video's taken more than kHeldMax
  * places after its first makes it a second sender, left out for good and counted; a source whose
- * packets retransmit the video's (RFC 4588: a number taken, and its stamp) is left out and counted
- * apart. One takes over (a sender restarted under a new SSRC) once its own packets, two in a row,
+ * packets retransmit the video's (RFC 4588: a number taken and its stamp, or a number the
+ * numbering passed over and a stamp among those of the packets taken around it) is left out and
+ * counted apart. One takes over (a sender restarted under a new SSRC) once its own packets, two in a row,
  * span on its clock kProbationStamps pictures, a second and kQuietSteps of the video's recent
  * steps (the video went quiet); when the budget of kProbationPackets is reached, the one that
  * kept most keeps its packets from its latest key picture on (the rest counted) until it may;
@@ -74,6 +75,15 @@ inline bool isOtherTypeVideo(const RTP_PACKET_HEADER& header, const RTP_UNPACK_F
            !isStaticAudioType(header.payloadType) && header.payloadType != RTP_UNPACK_PT_PRIVATE;
 }
 
+/* Whether a packet on the stream's port is RTCP (RFC 5761): its second byte is a sender or receiver
+ * report, source description, BYE or APP (200 to 204, payload types 72 to 76 with the marker
+ * bit): never a source's packet, whatever its bytes 8 to 11 hold. */
+inline bool isRtcp(std::span<const uint8_t> packet)
+{
+    constexpr uint8_t kFirstType = 200, kLastType = 204;
+    return packet.size() >= 2 && packet[1] >= kFirstType && packet[1] <= kLastType;
+}
+
 /* Whether an RTP payload begins a key picture of the stream type (where decoding may begin: a
  * parameter set, an H.264 IDR or H.265 IRAP unit, every RTP/JPEG picture); rtp_payload_fits.cpp. */
 bool payloadBeginsKey(uint32_t streamType, std::span<const uint8_t> payload);
@@ -114,6 +124,7 @@ public:
         OtherSourceTotal,    /* count: packets of other sources left out so far (told when it grew) */
         OtherTypeTotal,      /* count: packets of the video's source in other payload types (at the end) */
         RetransmissionTotal, /* count: retransmissions (RTX) left out (at the end) */
+        RtcpTotal,           /* count: RTCP packets on the stream's port left out (at the end) */
         VideoWentQuiet,      /* at the end: count packets of other sources came after the video's last */
         Restart,             /* the numbering begins afresh (the packet that began it and the next) */
         Outage,              /* count packets from seq on did not come: lost, the numbering goes on */
@@ -143,12 +154,15 @@ public:
      * (an outage's, a restart's), and left out when none comes (a stream of its own). */
     Turn arriveOtherType(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet, bool fits, uint32_t videoPT);
     /* A packet of another source that retransmits the video's (RFC 4588: its payload begins with
-     * the number of one taken, and it carries that one's stamp), or of a source found doing so:
+     * the number of one taken and it carries that one's stamp, or with a number the numbering
+     * passed over and a stamp among its neighbours'), or of a source found doing so:
      * left out and counted. Whether it was. */
     bool leftOutAsRetransmission(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet);
     /* A packet of a source on probation in a payload type not videoPT whose payload is no video
      * (FEC, RED, audio): its place in that source's numbering, as a packet without payload. */
     Turn arrivePlaceOfCandidate(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet, uint32_t videoPT);
+    /* An RTCP packet on the stream's port (isRtcp): left out and counted, no source's. */
+    void leaveOutRtcp() { ++rtcpPackets_; }
     /* Whether the source is the video's. */
     bool isVideoSource(uint32_t ssrc) const { return known_ && ssrc == source_; }
     /* The next packet to unpack, or nothing; flushing (the stream's end): every packet held
@@ -221,8 +235,10 @@ private:
     Turn arriveOfOther(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet, bool key);
     Behind judgeBehind(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet) const;
     bool isCopy(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet) const;
-    /* Whether a packet of another source retransmits one of the video's taken (RFC 4588). */
+    /* Whether a packet of another source retransmits one of the video's, taken or lost (RFC 4588). */
     bool retransmits(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet) const;
+    /* Whether a number the numbering passed over lies, with its stamp, among the packets taken. */
+    bool lostOnClock(uint16_t seq, uint32_t stamp) const;
     void judgeCandidates(); /* after a packet of the video's taken: those it went on beside */
     /* After a packet of a source on probation: those that began beside it once it had shown
      * pictures of its own are second senders. Whether any was left out. */
@@ -308,6 +324,8 @@ private:
     uint64_t otherTypePacketsTold_ = 0;
     uint64_t retransmissions_ = 0;
     uint64_t retransmissionsTold_ = 0;
+    uint64_t rtcpPackets_ = 0;
+    uint64_t rtcpPacketsTold_ = 0;
     uint64_t stalePackets_ = 0;
     uint64_t stalePacketsTold_ = 0;
     bool staleTold_ = false;

@@ -12,10 +12,10 @@ namespace streamdemux::rtp {
 
 class Rhythm {
 public:
-    static constexpr size_t kRecentSteps = 8;      /* the latest steps: the rhythm as it goes now */
-    static constexpr size_t kSlowDownSteps = 3;    /* the very latest: two of three longer, it slowed down */
-    static constexpr uint32_t kDefaultStep = 3600; /* 25 pictures a second, until a sender shows its own */
-    static constexpr uint32_t kStepMin = 90;       /* 1 ms: a shorter step is no rate */
+    static constexpr size_t kRecentSteps = 8;        /* the latest steps: the rhythm as it goes now */
+    static constexpr size_t kSlowDownSteps = 3;      /* the very latest: two of three longer, it slowed down */
+    static constexpr uint32_t kDefaultStep = 3600;   /* 25 pictures a second, until a sender shows its own */
+    static constexpr uint32_t kStepMin = 90;         /* 1 ms: a shorter step is no rate */
     static constexpr uint32_t kStepMax = 10 * 90000; /* 10 s: a longer step is a pause, not a rhythm */
 
     /* A packet of the sender's, in the order they came; ofPicture: it carries payload (a probe
@@ -42,8 +42,8 @@ public:
 private:
     uint32_t steps_[kRecentSteps] = {};
     size_t count_ = 0;
-    bool followed_ = false; /* lastSeq_ and lastStamp_ hold */
-    uint16_t lastSeq_ = 0;  /* the packet followed last */
+    bool followed_ = false;  /* lastSeq_ and lastStamp_ hold */
+    uint16_t lastSeq_ = 0;   /* the packet followed last */
     uint32_t lastStamp_ = 0; /* and the stamp of the last with payload */
 };
 
