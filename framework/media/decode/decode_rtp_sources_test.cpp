@@ -131,13 +131,30 @@ protected:
 // wait for the next key picture.
 TEST_F(RtpSources, AnOutageOfTheSourceIsAGapWhosePicturesAreCounted)
 {
-    const Camera cam{0xA, 1000, 90000, 40, 25};
-    ::testing::internal::CaptureStdout();
-    const auto delivered = run(joined({cam.pictures(0, 30), cam.pictures(160, 200)}));
-    const std::string said = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(delivered, range(0, 30) + range(175, 200));
-    expectCounts(200, 55);
-    EXPECT_NE(said.find("rtp video packets 2200 to 7399 did not come (source 0xa)"), std::string::npos) << said;
+    struct Case {
+        uint32_t perPicture;
+        uint32_t from, to; // the pictures lost
+        const char* told;
+    };
+    // (The second: 34,260 packets, more than half the numbers, 23 s of a camera of 1,500 packets
+    // a second, its far side no key picture.)
+    const Case cases[] = {{40, 30, 160, "rtp video packets 2200 to 7399 did not come (source 0xa)"},
+                          {60, 30, 601, "rtp video packets 2800 to 37059 did not come (source 0xa)"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.told);
+        if (&c != cases) { // a fresh channel for each
+            TearDown();
+            SetUp();
+        }
+        const Camera cam{0xA, 1000, 90000, c.perPicture, 25};
+        ::testing::internal::CaptureStdout();
+        const auto delivered = run(joined({cam.pictures(0, c.from), cam.pictures(c.to, c.to + 40)}));
+        const std::string said = ::testing::internal::GetCapturedStdout();
+        const uint32_t key = (c.to + 24) / 25 * 25;
+        EXPECT_EQ(delivered, range(0, c.from) + range(key, c.to + 40));
+        expectCounts(c.to + 40, c.from + c.to + 40 - key);
+        EXPECT_NE(said.find(c.told), std::string::npos) << said;
+    }
 }
 
 // A new numbering of the packets, whose first picture is no key picture, waits for one: the
