@@ -21,6 +21,8 @@
 #   rtp_ffmpeg_h264_60fps       60 a second, 64x48, -g 30, 600 pictures of one packet each
 #   rtp_ffmpeg_h264_60fps_mbs   60 a second, 64x48 in slices of one macroblock (12 packets a
 #                               picture), -g 60, 420 pictures: over 3,000 packets in 5 s
+#   rtp_ffmpeg_h264_25fps_60mbs 25 a second, 160x96 in slices of one macroblock (60 packets a
+#                               picture: 1,500 packets a second), -g 25, 150 pictures
 #   rtp_ffmpeg_h264_rate_change_mbs  64x48 in slices of one macroblock, -g 60, 300 pictures 60 a
 #                               second, then 300 at 30: over 3,000 packets on either side
 #   rtp_ffmpeg_h264_rate_change 160x90, -g 20, 40 pictures 25 a second, then 40 at 12.5
@@ -124,6 +126,7 @@ ffmpeg_rtp rtp_ffmpeg_h264_1fps h264 6 320x240 1 "+h264_mode0" 1200 -c:v libx264
 ffmpeg_rtp rtp_ffmpeg_h264_5fps h264 30 160x90 5 "" 300 -c:v libx264 -g 10 -crf 30
 ffmpeg_rtp rtp_ffmpeg_h264_60fps h264 600 64x48 60 "" 1200 -c:v libx264 -g 30 -crf 40
 ffmpeg_rtp rtp_ffmpeg_h264_60fps_mbs h264 420 64x48 60 "+h264_mode0" 1200 -c:v libx264 -bf 0 -g 60 -crf 44 $mbs
+ffmpeg_rtp rtp_ffmpeg_h264_25fps_60mbs h264 150 160x96 25 "+h264_mode0" 1200 -c:v libx264 -bf 0 -g 25 -crf 44 $mbs
 ffmpeg_rtp rtp_ffmpeg_h264_rate_change_mbs h264 600 64x48 60 "+h264_mode0" 1200 \
   -vf "settb=1/90000,setpts=if(lt(N\,300)\,N\,2*N-300)/60/TB" -enc_time_base 1/90000 -fps_mode passthrough \
   -c:v libx264 -bf 0 -g 60 -crf 44 $mbs
