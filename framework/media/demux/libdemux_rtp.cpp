@@ -280,7 +280,7 @@ Turn placeInOrder(RTP_UNPACK_CTX& ctx, const uint8_t* packet, uint32_t len)
         }
         if (!mayBeVideo(header, ctx.frame, packet, *source))
             return Turn::Now;
-        const bool key = rtp::payloadBeginsKey(ctx.frame.streamType, payload);
+        const bool key = !source->isVideoSource(header.ssrc) && rtp::payloadBeginsKey(ctx.frame.streamType, payload);
         turn = source->arrive(header, bytes, key);
     }
     tell(ctx, *source);

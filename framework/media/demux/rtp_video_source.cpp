@@ -87,7 +87,7 @@ VideoSource::Turn VideoSource::arriveVideo(const RTP_PACKET_HEADER& header, std:
     if (header.ssrc != source_)
         return arriveOfOther(header, packet, beginsKey);
     ++arrivals_;
-    const Took took = arriveOfSource(seq, header.timeStamp, packet, beginsKey);
+    const Took took = arriveOfSource(seq, header.timeStamp, packet);
     // A packet left out (late, sent twice, stale) or that may be a copy tells nothing of whether
     // the source goes on.
     if (took == Took::Now || took == Took::Kept) {
@@ -234,7 +234,7 @@ bool VideoSource::interleaved(const Candidate& a, const Candidate& b)
     return a.firstArrival + kSwapMax < b.lastArrival && b.firstArrival + kSwapMax < a.lastArrival;
 }
 
-VideoSource::Took VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet, bool key)
+VideoSource::Took VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet)
 {
     const auto sameSeq = [&](const Held& h) { return h.seq == seq; };
     if (!replayed_ && (!started_ || (ahead(seq) != 0 && ahead(seq) < 0x8000)) && isCopy(seq, stamp, packet)) {
@@ -267,12 +267,12 @@ VideoSource::Took VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std:
         return Took::Kept;
     }
     if (farAhead(expected_, seq))
-        return arriveFar(seq, stamp, packet, isCopy(seq, stamp, packet), key);
+        return arriveFar(seq, stamp, packet, isCopy(seq, stamp, packet));
     const uint16_t forward = ahead(seq);
-    if (forward >= 0x8000 && outageAtRate(forward, stamp, key)) {
+    if (forward >= 0x8000 && outageAtRate(forward, stamp)) {
         // Behind by its 16 bits, but its clock moved on as far as the stream's packets a second
         // take its number ahead: the far side of an outage of over 32,768 packets.
-        return arriveFar(seq, stamp, packet, false, key);
+        return arriveFar(seq, stamp, packet, false);
     }
     // (One of the numbering's last few packets sent twice, far from the top of the copies held,
     // is the numbering's, not theirs.)
@@ -283,7 +283,7 @@ VideoSource::Took VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std:
         // Only new bytes at a number taken tell a sender that began again: one at a number never
         // taken (lost, or of another type left out) may be a copy as well as the rest.
         const Behind b = judgeBehind(seq, stamp, packet);
-        const Took took = arriveFar(seq, stamp, packet, b != Behind::New, key);
+        const Took took = arriveFar(seq, stamp, packet, b != Behind::New);
         return b == Behind::Unknown && took == Took::Aside ? Took::Kept : took;
     }
     if (forward >= 0x8000) {
@@ -292,7 +292,7 @@ VideoSource::Took VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std:
             // A packet of a gap come late, unless its clock lies ahead of every packet taken: a
             // sender that began again at numbers the numbering never took, its clock going on.
             if (stampKnown_ && static_cast<int32_t>(stamp - latestStamp_) > 0)
-                return arriveFar(seq, stamp, packet, false, key);
+                return arriveFar(seq, stamp, packet, false);
             note(Event::Late, seq, source_);
             return Took::LeftOut;
         case Behind::Copy:
@@ -300,12 +300,12 @@ VideoSource::Took VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std:
                 note(Event::Late, seq, source_); // sent twice (a capture played again begins further back)
                 return Took::LeftOut;
             }
-            return arriveFar(seq, stamp, packet, true, key);
+            return arriveFar(seq, stamp, packet, true);
         case Behind::New:
-            return arriveFar(seq, stamp, packet, false, key);
+            return arriveFar(seq, stamp, packet, false);
         case Behind::Unknown: {
             // (Not known to be a copy: it shows the source goes on, as a packet kept is.)
-            const Took took = arriveFar(seq, stamp, packet, true, key);
+            const Took took = arriveFar(seq, stamp, packet, true);
             return took == Took::Aside ? Took::Kept : took;
         }
         }
@@ -317,7 +317,7 @@ VideoSource::Took VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std:
     if (forward != 0 && !gapCouldSpan(forward, static_cast<int32_t>(stamp - latestStamp_))) {
         // Numbers near, but a clock further on than the packets between could have taken: a
         // sender that began again, as one far away is.
-        return arriveFar(seq, stamp, packet, false, key);
+        return arriveFar(seq, stamp, packet, false);
     }
     if (!jumps_.empty() && ++jumpAge_ > kHeldMax)
         dropJumps(); // the numbering went on: what jumped did not
@@ -362,8 +362,7 @@ bool VideoSource::isCopy(uint16_t seq, uint32_t stamp, std::span<const uint8_t> 
     return s.valid && s.seq == seq && s.stamp == stamp && s.print == printOf(packet);
 }
 
-VideoSource::Took VideoSource::arriveFar(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet, bool mayBeCopy,
-                                         bool key)
+VideoSource::Took VideoSource::arriveFar(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet, bool mayBeCopy)
 {
     if (ofCopies(seq))
         return keepWithCopies(seq, stamp, packet, mayBeCopy);
@@ -385,7 +384,7 @@ VideoSource::Took VideoSource::arriveFar(uint16_t seq, uint32_t stamp, std::span
             note(Event::Jump, seq, source_); // (copies are told as stale, once)
     }
     const bool followsOn = followsOnInJumps(seq);
-    jumps_.push_back(Held{seq, stamp, {packet.begin(), packet.end()}, key, mayBeCopy, false, arrivals_});
+    jumps_.push_back(Held{seq, stamp, {packet.begin(), packet.end()}, false, mayBeCopy, false, arrivals_});
     if (!followsOn)
         return mayBeCopy ? Took::Aside : Took::Kept;
     // The jump is this packet's run (each of its packets close to another): the others are strays.
@@ -430,7 +429,7 @@ VideoSource::Took VideoSource::arriveFar(uint16_t seq, uint32_t stamp, std::span
             const bool was = replaying_;
             replaying_ = true;
             for (Held& h : run)
-                (void)arriveOfSource(h.seq, h.stamp, h.bytes, h.key);
+                (void)arriveOfSource(h.seq, h.stamp, h.bytes);
             replaying_ = was;
             return Took::Kept;
         }
@@ -448,7 +447,6 @@ VideoSource::Took VideoSource::arriveFar(uint16_t seq, uint32_t stamp, std::span
     }
     const uint16_t first = lowest->seq;
     const uint32_t firstStamp = lowest->stamp;
-    const bool firstKey = lowest->key;
     // Copies held that nothing of the numbering came after were a sender begun again, the video
     // until this numbering: they go first; else they are stale.
     if (copiesFirst) {
@@ -465,7 +463,7 @@ VideoSource::Took VideoSource::arriveFar(uint16_t seq, uint32_t stamp, std::span
     // past half of 16 bits, as the stream's packets a second take its numbers on; else, and
     // behind (new bytes at numbers taken), a sender that began again (A.1: two in a row).
     if ((forward < 0x8000 && stampKnown_ && across > 0 && gapCouldSpan(forward, across)) ||
-        (forward >= 0x8000 && outageAtRate(forward, firstStamp, firstKey)))
+        outageAtRate(forward, firstStamp))
         bridge();
     else
         restart();
@@ -772,13 +770,13 @@ bool VideoSource::gapCouldSpan(uint16_t packets, int32_t moved) const
     return static_cast<uint64_t>(std::abs(static_cast<int64_t>(moved))) <= most;
 }
 
-bool VideoSource::outageAtRate(uint16_t packets, uint32_t stamp, bool key) const
+bool VideoSource::outageAtRate(uint16_t packets, uint32_t stamp) const
 {
     // Numbers and clock that moved on together at the stream's rate (within an eighth of it),
-    // within an outage's span, to a picture that refers to others (a restarted encoder begins at
-    // a key picture), are the far side of an outage however many packets it took.
+    // for up to kRateOutageSpanMax, are the far side of an outage however many packets it took
+    // and however long it lasted (a sender that restarted keeping both running reads so too).
     const auto across = static_cast<int32_t>(stamp - latestStamp_);
-    if (key || !stampKnown_ || across <= 0 || static_cast<uint32_t>(across) > kOutageSpanMax || history_.empty())
+    if (!stampKnown_ || across <= 0 || static_cast<uint32_t>(across) > kRateOutageSpanMax || history_.empty())
         return false;
     // The stream's rate: its latest packets remembered over the clock they took (from the first
     // packet of a picture to the last of another: a step more than their stamps tell), over two
@@ -994,7 +992,7 @@ void VideoSource::become(Candidate&& c)
     beginNumbering();
     replaying_ = true;
     for (Held& p : c.packets)
-        (void)arriveOfSource(p.seq, p.stamp, p.bytes, p.key);
+        (void)arriveOfSource(p.seq, p.stamp, p.bytes);
     replaying_ = false;
 }
 

@@ -105,9 +105,12 @@ public:
     static constexpr uint32_t kProbationSpan = 90000;      /* 1 s of the 90 kHz video clock */
     static constexpr uint32_t kQuietSteps = 3;             /* steps the video misses before it is quiet */
     static constexpr uint32_t kOutageSpanMax = 60 * 90000; /* 60 s: a longer silence is a sender begun again */
-    static constexpr uint64_t kRateOffMax = 8;     /* an outage's packets off the stream's rate by an eighth at most */
-    static constexpr size_t kCandidatesMax = 4;    /* a sender restarting beside two cameras, and a stray */
-    static constexpr size_t kNamedSourcesMax = 16; /* log lines a stream of many sources is worth */
+    /* An outage's packets off the stream's rate by an eighth at most, over 10 minutes at most
+     * (past half the numbers, or past kOutageSpanMax): beyond, a sender begun again. */
+    static constexpr uint64_t kRateOffMax = 8;
+    static constexpr uint32_t kRateOutageSpanMax = 600 * 90000;
+    static constexpr size_t kCandidatesMax = 4;      /* a sender restarting beside two cameras, and a stray */
+    static constexpr size_t kNamedSourcesMax = 16;   /* log lines a stream of many sources is worth */
     static constexpr size_t kSecondSendersMax = 256; /* sources remembered as left out for good */
 
     enum class Turn {
@@ -228,8 +231,8 @@ private:
     Turn arriveVideo(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet, bool beginsKey);
     Turn keepPlace(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet, uint32_t videoPT);
     bool inNumbering(const RTP_PACKET_HEADER& header) const; /* near the numbering and its clock */
-    Took arriveOfSource(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet, bool key = false);
-    Took arriveFar(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet, bool mayBeCopy, bool key = false);
+    Took arriveOfSource(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet);
+    Took arriveFar(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet, bool mayBeCopy);
     Took keepWithCopies(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet, bool mayBeCopy);
     void keepPlaceAside(uint16_t seq, uint32_t stamp, std::vector<uint8_t>&& keeper);
     bool followsOnInJumps(uint16_t seq) const; /* a jump's packet, perhaps across places kept aside */
@@ -266,9 +269,9 @@ private:
     /* whether a packet is of the copies held */ /* whether the copies held are a sender begun again, the numbering
                                                     quiet */
     /* Whether packets lost across a gap of their numbers ahead reach a stamp as the stream's
-     * packets a second do (a far side that begins no key picture, within kOutageSpanMax): an
-     * outage however many packets it took. */
-    bool outageAtRate(uint16_t packets, uint32_t stamp, bool key) const;
+     * packets a second do: an outage however many packets it took (past half the numbers too),
+     * for up to kRateOutageSpanMax. */
+    bool outageAtRate(uint16_t packets, uint32_t stamp) const;
     /* Whether packets lost across a gap could span moved ticks of the sender's clock. */
     bool gapCouldSpan(uint16_t packets, int32_t moved) const;
     void beginNumbering();

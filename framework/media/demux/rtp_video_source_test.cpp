@@ -341,9 +341,9 @@ TEST(RtpVideoSource, ASenderRestartingBesideASecondSenderIsTheVideosNewSource)
 
 // An outage of the source (more packets lost than a restart's jump) while its clock moved on
 // as its numbers did, at its own rate: a gap of the numbering, its packets lost, however many
-// (past 32,768, whose numbers read as behind: as the stream's packets a second take them). A
-// jump whose clock moved otherwise (elsewhere, too little, longer than an outage, too far for the
-// stream's packets a second), or whose far side begins a key picture past 32,768, is a restart.
+// (past 32,768, whose numbers read as behind) and for up to 10 minutes, as the stream's packets a
+// second take its numbers on. A jump whose clock moved otherwise (elsewhere, too little, too far
+// for the stream's packets a second, or longer than that) is a restart.
 TEST(RtpVideoSource, AnOutageWhoseClockMovedOnWithItsNumbersIsAGap)
 {
     struct Case {
@@ -352,7 +352,6 @@ TEST(RtpVideoSource, AnOutageWhoseClockMovedOnWithItsNumbersIsAGap)
         size_t lost;       // packets after five pictures (or 300 packets)
         int64_t moved;     // ticks the clock moved across them besides its own rate
         bool gap;
-        bool farKey = false; // the far side begins a key picture
     };
     const Case cases[] = {
         {"5,000 packets at 30 a picture", 30, 5000, 0, true},
@@ -361,11 +360,11 @@ TEST(RtpVideoSource, AnOutageWhoseClockMovedOnWithItsNumbersIsAGap)
         {"the clock moved on by a picture (a restart that kept its clock reads so)", 30, 5000, -5000 / 30 * kStep,
          true},
         {"the clock went back", 30, 5000, -6000 / 30 * kStep, false},
-        {"4,000 packets of a picture each: over a minute", 1, 4000, 0, false},
+        {"4,000 packets of a picture each: 160 s", 1, 4000, 0, true},
+        {"4,000 packets of a picture each, the clock 20 minutes on", 1, 4000, 26000 * kStep, false},
         {"34,097 packets at 55 a picture: more than 16 bits' half", 55, 34097, 0, true},
         {"60,000 packets at 300 a picture: behind by 16 bits", 300, 60000, 0, true},
         {"34,097 packets whose clock moved on twice as far", 55, 34097, 34097 / 55 * kStep * 2, false},
-        {"34,097 packets, the far side a key picture (a restarted encoder's)", 55, 34097, 0, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -373,7 +372,6 @@ TEST(RtpVideoSource, AnOutageWhoseClockMovedOnWithItsNumbersIsAGap)
         auto packets = stream(kA, 100, 0, before + c.lost + 200, c.perPicture);
         const auto gap = packets.begin() + static_cast<std::ptrdiff_t>(before);
         packets.erase(gap, gap + static_cast<std::ptrdiff_t>(c.lost));
-        packets[before].key = c.farKey;
         for (size_t k = before; k < packets.size(); ++k)
             packets[k].stamp = static_cast<uint32_t>(packets[k].stamp + c.moved);
         std::vector<VideoSource::Note> notes;
