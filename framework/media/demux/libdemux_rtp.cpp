@@ -267,6 +267,12 @@ Turn placeInOrder(RTP_UNPACK_CTX& ctx, const uint8_t* packet, uint32_t len)
         return !rtp::isStaticAudioType(type) && !payload.empty() &&
                RtpUnpack_PayloadFits(ctx.frame.streamType, payload.data(), static_cast<uint32_t>(payload.size())) != 0;
     };
+    // Another source's retransmissions of the video's packets (RFC 4588), whatever their type or
+    // whether their source is on probation: left out.
+    if (source->leftOutAsRetransmission(header, bytes)) {
+        tell(ctx, *source);
+        return Turn::Later;
+    }
     rtp::VideoSource::Turn turn;
     if (otherType && source->isVideoSource(header.ssrc)) {
         // FEC, RED, audio or the video in a type the sender changed to: the source judges.
@@ -274,10 +280,6 @@ Turn placeInOrder(RTP_UNPACK_CTX& ctx, const uint8_t* packet, uint32_t len)
     } else if (otherType && source->onProbation(header.ssrc) && !payload.empty() && !fits()) {
         turn = source->arrivePlaceOfCandidate(header, bytes, ctx.frame.videoPT);
     } else {
-        if (source->leftOutAsRetransmission(header, bytes)) {
-            tell(ctx, *source);
-            return Turn::Later;
-        }
         if (!mayBeVideo(header, ctx.frame, packet, *source))
             return Turn::Now;
         const bool key = !source->isVideoSource(header.ssrc) && rtp::payloadBeginsKey(ctx.frame.streamType, payload);

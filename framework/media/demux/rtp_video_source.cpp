@@ -770,17 +770,13 @@ bool VideoSource::gapCouldSpan(uint16_t packets, int32_t moved) const
     return static_cast<uint64_t>(std::abs(static_cast<int64_t>(moved))) <= most;
 }
 
-bool VideoSource::outageAtRate(uint16_t packets, uint32_t stamp) const
+std::optional<VideoSource::Rate> VideoSource::rate() const
 {
-    // Numbers and clock that moved on together at the stream's rate (within an eighth of it),
-    // for up to kRateOutageSpanMax, are the far side of an outage however many packets it took
-    // and however long it lasted (a sender that restarted keeping both running reads so too).
-    const auto across = static_cast<int32_t>(stamp - latestStamp_);
-    if (!stampKnown_ || across <= 0 || static_cast<uint32_t>(across) > kRateOutageSpanMax || history_.empty())
-        return false;
-    // The stream's rate: its latest packets remembered over the clock they took (from the first
-    // packet of a picture to the last of another: a step more than their stamps tell), over two
-    // steps of its rhythm at least.
+    // Its latest packets remembered over the clock they took (from the first packet of a picture
+    // to the last of another: a step more than their stamps tell), over two steps of its rhythm
+    // at least.
+    if (!started_ || history_.empty())
+        return std::nullopt;
     const auto last = static_cast<uint16_t>(expected_ - 1);
     const auto taken = [&](uint16_t back) {
         const Seen& s = history_[static_cast<uint16_t>(last - back) % kHistory];
@@ -790,12 +786,24 @@ bool VideoSource::outageAtRate(uint16_t packets, uint32_t stamp) const
     while (back > 0 && taken(back) == nullptr)
         --back;
     if (back == 0 || taken(0) == nullptr)
-        return false;
+        return std::nullopt;
     const auto ticks = static_cast<int32_t>(taken(0)->stamp - taken(back)->stamp);
     if (ticks < 2 * static_cast<int32_t>(rhythm_.now()))
+        return std::nullopt;
+    return Rate{back, static_cast<uint64_t>(ticks) + rhythm_.now(), taken(0)->stamp};
+}
+
+bool VideoSource::outageAtRate(uint16_t packets, uint32_t stamp) const
+{
+    // Numbers and clock that moved on together at the stream's rate (within an eighth of it),
+    // for up to kRateOutageSpanMax, are the far side of an outage however many packets it took
+    // and however long it lasted (a sender that restarted keeping both running reads so too).
+    const auto across = static_cast<int32_t>(stamp - latestStamp_);
+    const std::optional<Rate> r = rate();
+    if (!r || !stampKnown_ || across <= 0 || static_cast<uint32_t>(across) > kRateOutageSpanMax)
         return false;
-    const uint64_t expected = uint64_t{back} * static_cast<uint64_t>(across); // packets, times ticks
-    const uint64_t came = uint64_t{packets} * (static_cast<uint64_t>(ticks) + rhythm_.now());
+    const uint64_t expected = r->packets * static_cast<uint64_t>(across); // packets, times ticks
+    const uint64_t came = uint64_t{packets} * r->ticks;
     const uint64_t off = came > expected ? came - expected : expected - came;
     return off * kRateOffMax <= expected;
 }
@@ -857,12 +865,22 @@ bool VideoSource::retransmits(const RTP_PACKET_HEADER& header, std::span<const u
 bool VideoSource::lostOnClock(uint16_t seq, uint32_t stamp) const
 {
     // Passed over: after the numbering's first, before the number expected or among the packets
-    // held behind a gap, within the packets remembered.
+    // held behind a gap.
     const auto fromFirst = static_cast<uint16_t>(seq - numberingFrom_);
     const uint16_t top = held_.empty() ? expected_ : held_.back().seq;
-    if (!started_ || fromFirst >= static_cast<uint16_t>(top - numberingFrom_) ||
-        static_cast<uint16_t>(expected_ - seq) > kHistory)
+    if (!started_ || fromFirst >= static_cast<uint16_t>(top - numberingFrom_))
         return false;
+    if (static_cast<uint16_t>(expected_ - seq) > kHistory) {
+        // Further back than remembered: its stamp where the stream's rate puts it, within an
+        // eighth of the span back and a second.
+        const std::optional<Rate> r = rate();
+        if (!r)
+            return false;
+        const uint64_t back = static_cast<uint16_t>(expected_ - 1 - seq);
+        const auto ticksBack = static_cast<uint32_t>(std::min<uint64_t>(back * r->ticks / r->packets, INT32_MAX));
+        const int32_t off = static_cast<int32_t>(stamp - (r->lastStamp - ticksBack));
+        return static_cast<uint32_t>(std::abs(off)) <= ticksBack / kRateOffMax + kProbationSpan;
+    }
     // The stamps of the packets taken (or held) nearest below and above it: its own lies among
     // them, or as far off as a picture sent out of display order may (a second).
     const auto takenAt = [&](uint16_t at) -> std::optional<uint32_t> {

@@ -241,8 +241,16 @@ private:
     bool isCopy(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet) const;
     /* Whether a packet of another source retransmits one of the video's, taken or lost (RFC 4588). */
     bool retransmits(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet) const;
-    /* Whether a number the numbering passed over lies, with its stamp, among the packets taken. */
+    /* Whether a number the numbering passed over lies, with its stamp, among the packets taken
+     * (further back than remembered: where the stream's rate puts it). */
     bool lostOnClock(uint16_t seq, uint32_t stamp) const;
+    /* The stream's packets a second: packets over ticks, the latest taken's stamp. */
+    struct Rate {
+        uint64_t packets;
+        uint64_t ticks;
+        uint32_t lastStamp;
+    };
+    std::optional<Rate> rate() const;
     void judgeCandidates(); /* after a packet of the video's taken: those it went on beside */
     /* After a packet of a source on probation: those that began beside it once it had shown
      * pictures of its own are second senders. Whether any was left out. */
