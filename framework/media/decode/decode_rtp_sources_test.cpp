@@ -381,6 +381,30 @@ TEST_F(RtpSources, RetransmissionsOfLostPacketsAreToldByTheVideosNumberingAndClo
     EXPECT_EQ(said.find("no part of the video"), std::string::npos) << said;
 }
 
+// A sender restarted under a new source at a key picture, one of its packets lost and sent again
+// as RTX (a source of its own) while the new source is still on probation: a retransmission of
+// that source's packets, never a source of the video.
+TEST_F(RtpSources, RetransmissionsOfANewSourcesLostPacketsAreNoSource)
+{
+    const Camera before{0xA, 1000, 90000, 3, 25};
+    const Camera after{0xC, 40000, 5000000, 3, 25};
+    std::vector<Bytes> restarted = after.pictures(50, 60);
+    const size_t lost = after.firstSeq(52) - after.firstSeq(50) + 1;
+    const Bytes& original = restarted[lost];
+    Bytes payload = {original[2], original[3]};
+    payload.insert(payload.end(), original.begin() + 12, original.end());
+    const Bytes rtx =
+        rtptest::Rtp{.pt = 97, .seq = 0x7A00, .ts = after.stamp0 + 52 * kStep, .payload = payload, .ssrc = 0xD}.bytes();
+    restarted.erase(restarted.begin() + static_cast<std::ptrdiff_t>(lost));
+    restarted.insert(restarted.begin() + static_cast<std::ptrdiff_t>(lost + 5), rtx);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(run(joined({before.pictures(0, 50), restarted})), range(0, 52));
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    expectCounts(60, 52);
+    EXPECT_NE(said.find("1 rtp retransmissions (RTX) of the video's packets were left out"), std::string::npos) << said;
+    EXPECT_EQ(said.find("no part of the video"), std::string::npos) << said;
+}
+
 // RTCP on the stream's port (RFC 5761): a sender report, whose NTP word lies where an RTP
 // packet's source does, and a receiver report whose block names the video's source there, are
 // no source's packets: the video goes on whole, and no source nor loss is named that is not

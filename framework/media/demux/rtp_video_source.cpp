@@ -852,14 +852,45 @@ bool VideoSource::retransmits(const RTP_PACKET_HEADER& header, std::span<const u
     // An RTX payload begins with the original's number; it carries the original's stamp. The
     // original lies in the video's numbering and on its clock: a packet taken (its number and
     // stamp), or one that never came (a NACK asks for those: a number the numbering passed over,
-    // its stamp among those of the packets taken around it).
-    if (history_.empty() || header.payloadLen < 2 || header.payloadOffset + 2 > packet.size())
+    // its stamp among those of the packets taken around it); or so in the packets kept of a
+    // source on probation (a sender restarted under a new source, whose lost packets were asked
+    // for before it took over).
+    if (header.payloadLen < 2 || header.payloadOffset + 2 > packet.size())
         return false;
     const auto original = static_cast<uint16_t>((packet[header.payloadOffset] << 8) | packet[header.payloadOffset + 1]);
-    const Seen& s = history_[original % kHistory];
-    if (s.valid && s.seq == original)
-        return s.stamp == header.timeStamp;
-    return lostOnClock(original, header.timeStamp);
+    const uint32_t stamp = header.timeStamp;
+    if (!history_.empty()) {
+        const Seen& s = history_[original % kHistory];
+        if (s.valid && s.seq == original ? s.stamp == stamp : lostOnClock(original, stamp))
+            return true;
+    }
+    return std::any_of(candidates_.begin(), candidates_.end(), [&](const Candidate& c) {
+        return c.ssrc != header.ssrc && amongKept(c.packets, original, stamp);
+    });
+}
+
+bool VideoSource::amongKept(const std::vector<Held>& kept, uint16_t seq, uint32_t stamp)
+{
+    // One kept at its number, with its stamp; or none, between two kept, its stamp among theirs
+    // (a second off at most, as a picture sent out of display order may be).
+    const Held* below = nullptr;
+    const Held* above = nullptr;
+    for (const Held& h : kept) {
+        const auto apart = static_cast<int16_t>(h.seq - seq);
+        if (apart == 0)
+            return h.stamp == stamp;
+        if (apart < 0 && (below == nullptr || static_cast<int16_t>(h.seq - below->seq) > 0))
+            below = &h;
+        if (apart > 0 && (above == nullptr || static_cast<int16_t>(h.seq - above->seq) < 0))
+            above = &h;
+    }
+    if (below == nullptr || above == nullptr)
+        return false;
+    const bool forward = static_cast<int32_t>(above->stamp - below->stamp) >= 0;
+    const uint32_t from = forward ? below->stamp : above->stamp;
+    const uint32_t to = forward ? above->stamp : below->stamp;
+    return static_cast<int32_t>(stamp - from) >= -static_cast<int32_t>(kProbationSpan) &&
+           static_cast<int32_t>(to - stamp) >= -static_cast<int32_t>(kProbationSpan);
 }
 
 bool VideoSource::lostOnClock(uint16_t seq, uint32_t stamp) const

@@ -241,6 +241,8 @@ private:
     bool isCopy(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet) const;
     /* Whether a packet of another source retransmits one of the video's, taken or lost (RFC 4588). */
     bool retransmits(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet) const;
+    /* Whether a number and stamp are those of a packet kept, or lie among them (one lost). */
+    static bool amongKept(const std::vector<Held>& kept, uint16_t seq, uint32_t stamp);
     /* Whether a number the numbering passed over lies, with its stamp, among the packets taken
      * (further back than remembered: where the stream's rate puts it). */
     bool lostOnClock(uint16_t seq, uint32_t stamp) const;
