@@ -480,10 +480,13 @@ VideoSource::Took VideoSource::keepWithCopies(uint16_t seq, uint32_t stamp, std:
         return arriveFar(seq, stamp, packet, false);
     }
     const auto held = std::find_if(copies_.begin(), copies_.end(), [&](const Held& h) { return h.seq == seq; });
-    if (held != copies_.end() && held->stamp == stamp && printOf(held->bytes) == printOf(packet)) {
+    const bool again = held != copies_.end() && held->stamp == stamp && printOf(held->bytes) == printOf(packet);
+    if (again && static_cast<uint16_t>(copiesTop_ - seq) <= kHeldMax) {
         note(Event::Late, seq, source_); // sent twice
         return Took::LeftOut;
     }
+    // (A copy of one held further back than a swap: the capture played once more, the copies
+    // held a play of their own.)
     if (held != copies_.end() || beganAgainBelowCopies(seq, stamp)) {
         // Of a numbering other than theirs: the copies held are judged now (the sender begun
         // again when the numbering stayed quiet after them, else stale), and this packet against

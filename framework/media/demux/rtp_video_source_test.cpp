@@ -587,14 +587,15 @@ TEST(RtpVideoSource, CopiesOfPacketsTakenAreStaleHoweverManyCome)
 
 // A sender that began again, whatever its bases: with the same sequence and stamp bases after a
 // long run and a short one (new pictures), its clock under 10 s behind the latest, or a capture
-// played again from its start (copies of what was taken, or of packets beyond those remembered):
-// a new numbering, from its first packet on, nothing left out.
+// played again from its start (copies of what was taken, or of packets beyond those remembered),
+// each time it is played: a new numbering, from its first packet on, nothing left out.
 TEST(RtpVideoSource, ARestartIsARestartWhateverItsBases)
 {
     struct Case {
         const char* what;
         std::vector<Sent> before;
         std::vector<Sent> after;
+        size_t times = 1; // after comes so many times
     };
     const Case cases[] = {
         {"fixed bases after a long run", sent(kA, 0, 0, 5000, 1), sent(kA, 0, 0, 300, 2)},
@@ -603,12 +604,20 @@ TEST(RtpVideoSource, ARestartIsARestartWhateverItsBases)
         {"a capture played twice", sent(kA, 0, 0, 1500, 1), sent(kA, 0, 0, 1500, 1)},
         {"a short capture played twice", sent(kA, 0, 0, 600, 1), sent(kA, 0, 0, 600, 1)},
         {"a long capture played twice", sent(kA, 0, 0, 6000, 1), sent(kA, 0, 0, 6000, 1)},
+        {"a short capture played three times", sent(kA, 0, 0, 600, 1), sent(kA, 0, 0, 600, 1), 2},
+        {"a short capture played four times", sent(kA, 0, 0, 600, 1), sent(kA, 0, 0, 600, 1), 3},
+        {"a capture played four times", sent(kA, 0, 0, 1500, 1), sent(kA, 0, 0, 1500, 1), 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        std::vector<Sent> packets = c.before;
+        std::string expected = "|" + numbers(c.before.front().seq, c.before.size());
+        for (size_t i = 0; i < c.times; ++i) {
+            packets.insert(packets.end(), c.after.begin(), c.after.end());
+            expected += " |" + numbers(c.after.front().seq, c.after.size());
+        }
         std::vector<VideoSource::Note> notes;
-        EXPECT_EQ(run(joined({c.before, c.after}), &notes), "|" + numbers(c.before.front().seq, c.before.size()) +
-                                                                " |" + numbers(c.after.front().seq, c.after.size()));
+        EXPECT_EQ(run(packets, &notes), expected);
         EXPECT_TRUE(std::none_of(notes.begin(), notes.end(), [](const VideoSource::Note& n) {
             return n.event == VideoSource::Event::Stale || n.event == VideoSource::Event::Late;
         }));
