@@ -796,6 +796,21 @@ std::optional<VideoSource::Rate> VideoSource::rate() const
     return Rate{back, static_cast<uint64_t>(ticks) + rhythm_.now(), taken(0)->stamp};
 }
 
+bool VideoSource::onRate(uint16_t seq, uint32_t stamp) const
+{
+    // Its stamp where the stream's rate puts it back from the packet taken last, within an eighth
+    // of the span and a second, where that lies two seconds back at least (clear of the latest
+    // stamps, which a new source that kept the video's clock shows).
+    const std::optional<Rate> r = rate();
+    if (!r)
+        return false;
+    const uint64_t back = static_cast<uint16_t>(expected_ - 1 - seq);
+    const auto ticksBack = static_cast<uint32_t>(std::min<uint64_t>(back * r->ticks / r->packets, INT32_MAX));
+    const int32_t off = static_cast<int32_t>(stamp - (r->lastStamp - ticksBack));
+    return ticksBack >= 2 * kProbationSpan &&
+           static_cast<uint32_t>(std::abs(off)) <= ticksBack / kRateOffMax + kProbationSpan;
+}
+
 bool VideoSource::outageAtRate(uint16_t packets, uint32_t stamp) const
 {
     // Numbers and clock that moved on together at the stream's rate (within an eighth of it),
@@ -899,22 +914,14 @@ bool VideoSource::amongKept(const std::vector<Held>& kept, uint16_t seq, uint32_
 bool VideoSource::lostOnClock(uint16_t seq, uint32_t stamp) const
 {
     // Passed over: after the numbering's first, before the number expected or among the packets
-    // held behind a gap.
+    // held behind a gap. (Not one ahead of them: a new source that kept the video's clock, its
+    // payload's first bytes a number just ahead, would read so.)
     const auto fromFirst = static_cast<uint16_t>(seq - numberingFrom_);
     const uint16_t top = held_.empty() ? expected_ : held_.back().seq;
     if (!started_ || fromFirst >= static_cast<uint16_t>(top - numberingFrom_))
         return false;
-    if (static_cast<uint16_t>(expected_ - seq) > kHistory) {
-        // Further back than remembered: its stamp where the stream's rate puts it, within an
-        // eighth of the span back and a second.
-        const std::optional<Rate> r = rate();
-        if (!r)
-            return false;
-        const uint64_t back = static_cast<uint16_t>(expected_ - 1 - seq);
-        const auto ticksBack = static_cast<uint32_t>(std::min<uint64_t>(back * r->ticks / r->packets, INT32_MAX));
-        const int32_t off = static_cast<int32_t>(stamp - (r->lastStamp - ticksBack));
-        return static_cast<uint32_t>(std::abs(off)) <= ticksBack / kRateOffMax + kProbationSpan;
-    }
+    if (static_cast<uint16_t>(expected_ - seq) > kHistory)
+        return onRate(seq, stamp); // further back than remembered
     // The stamps of the packets taken (or held) nearest below and above it: its own lies among
     // them, or as far off as a picture sent out of display order may (a second).
     const auto takenAt = [&](uint16_t at) -> std::optional<uint32_t> {

@@ -246,6 +246,8 @@ private:
     /* Whether a number the numbering passed over lies, with its stamp, among the packets taken
      * (further back than remembered: where the stream's rate puts it). */
     bool lostOnClock(uint16_t seq, uint32_t stamp) const;
+    /* Whether a stamp lies where the stream's rate puts a number's back from the packet taken last. */
+    bool onRate(uint16_t seq, uint32_t stamp) const;
     /* The stream's packets a second: packets over ticks, the latest taken's stamp. */
     struct Rate {
         uint64_t packets;
