@@ -1477,6 +1477,10 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     DISABLED_NumberingsFailing, RtpSendersVary,
     ::testing::Values(
+        SenderRoad{"rtp_gst_h264_rtx_late",
+                   Road::H264,
+                   {{"the packets sent again lost on the way", rtxAsSentItsOriginalsLost}},
+                   "rtp_gst_h264_ulpfec"},
         SenderRoad{"rtp_ffmpeg_h264_60fps played 3 times", Road::H264, {{"clean", clean}}, "", capturePlayed3Times},
         SenderRoad{"rtp_ffmpeg_h264_60fps played 4 times", Road::H264, {{"clean", clean}}, "", capturePlayed4Times},
         SenderRoad{"rtp_gst_h264_5fps played 3 times", Road::H264, {{"clean", clean}}, "", shortCapturePlayed3Times},
@@ -1532,6 +1536,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Road::H264,
                    {{"the packets sent again lost on the way", rtxAsSentItsOriginalsLost}},
                    "rtp_gst_h264_ulpfec"},
+        SenderRoad{"rtp_gst_h264_rtx_late", Road::H264, {{"RTX as sent", rtxAsSent}}, "rtp_gst_h264_ulpfec"},
         SenderRoad{"rtp_ffmpeg_h264_bf2", Road::H264, {{"RTCP on the same port", rtcpMuxed}}},
         SenderRoad{"rtp_gst_h265_slices", Road::H265, {{"RTCP on the same port", rtcpMuxed}}},
         SenderRoad{"rtp_ffmpeg_h264_60fps_mbs",
