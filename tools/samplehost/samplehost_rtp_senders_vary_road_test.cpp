@@ -839,12 +839,11 @@ Sender withBases(const Sender& s, uint32_t seqBase, uint32_t stampBase)
     return out;
 }
 
-// The packets of a sender from its key picture `at` on numbered three back (their first takes the
-// number of the third packet before it), their clock going on: a sender that began its numbering
-// again a little back.
+// The packets of a sender from its picture `at` on (a key picture, or one within a group)
+// numbered three back (their first takes the number of the third packet before it), their clock
+// going on: a sender that began its numbering again a little back.
 Sender restartedThreeBack(const Sender& s, size_t at)
 {
-    EXPECT_TRUE(beginsAfresh(s, at)) << s.name << ": no key picture at " << at;
     Sender out = s;
     out.name += " restarted three numbers back";
     for (size_t k = s.pictures[at].first; k < s.packets.size(); ++k)
@@ -916,15 +915,36 @@ Edited rtxBesideARestart(const Sender& s)
 
 // Copies of the two packets before the restart (as a sender that sends its last packets again)
 // right before its first.
-Edited copiesBeforeTheRestart(const Sender& s)
+// Where a sender began its numbering again: its first packet there. A new numbering's pictures
+// wait for a point decoding may begin at (nothing tells what was lost between two numberings):
+// where it began within a group, its picture is touched.
+size_t restartOf(const Sender& s, Edited& e)
 {
     size_t first = 1;
     while (first < s.packets.size() && seqOf(s.packets[first]) == ((seqOf(s.packets[first - 1]) + 1) & 0xFFFF))
         ++first;
     EXPECT_LT(first, s.packets.size()) << s.name << ": no restart";
+    if (const size_t at = s.pictureOfPacket(first); !beginsAfresh(s, at))
+        e.touched.insert(at);
+    return first;
+}
+
+Edited copiesBeforeTheRestart(const Sender& s)
+{
     Edited e{s.packets, {}};
+    const size_t first = restartOf(s, e);
     e.packets.insert(e.packets.begin() + static_cast<std::ptrdiff_t>(first),
                      {s.packets[first - 2], s.packets[first - 1]});
+    return e;
+}
+
+// A copy of the packet two before the first of the picture before the restart, right before it.
+Edited aCopyBeforeTheRestart(const Sender& s)
+{
+    Edited e{s.packets, {}};
+    const size_t first = restartOf(s, e);
+    const size_t before = s.pictures[s.pictureOfPacket(first) - 1].first;
+    e.packets.insert(e.packets.begin() + static_cast<std::ptrdiff_t>(first), s.packets[before - 2]);
     return e;
 }
 
@@ -1204,6 +1224,19 @@ const Sender& restartedThreeBackEarly()
     return s;
 }
 
+// ... and at a picture within a group (the fifth), 10 and 12 packets a picture.
+const Sender& restartedThreeBackWithinAGroup()
+{
+    static const Sender s = restartedThreeBack(sender("rtp_gst_h264_5fps", Road::H264), 5);
+    return s;
+}
+
+const Sender& restartedThreeBackWithinAGroup12Packets()
+{
+    static const Sender s = restartedThreeBack(sender("rtp_ffmpeg_h264_60fps_mbs", Road::H264), 5);
+    return s;
+}
+
 const Sender& restartedThreeBack12Packets()
 {
     static const Sender s = [] {
@@ -1412,6 +1445,26 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"copies of the last two packets before the restart", copiesBeforeTheRestart}},
                    "",
                    restartedThreeBackEarly},
+        SenderRoad{"rtp_gst_h264_5fps restarted three back at picture 5",
+                   Road::H264,
+                   {{"copies of the last two packets before the restart", copiesBeforeTheRestart}},
+                   "",
+                   restartedThreeBackWithinAGroup},
+        SenderRoad{"rtp_gst_h264_5fps restarted three back at picture 5",
+                   Road::H264,
+                   {{"a copy of a packet before the restart", aCopyBeforeTheRestart}},
+                   "",
+                   restartedThreeBackWithinAGroup},
+        SenderRoad{"rtp_ffmpeg_h264_60fps_mbs restarted three back at picture 5",
+                   Road::H264,
+                   {{"copies of the last two packets before the restart", copiesBeforeTheRestart}},
+                   "",
+                   restartedThreeBackWithinAGroup12Packets},
+        SenderRoad{"rtp_ffmpeg_h264_60fps_mbs restarted three back at picture 5",
+                   Road::H264,
+                   {{"a copy of a packet before the restart", aCopyBeforeTheRestart}},
+                   "",
+                   restartedThreeBackWithinAGroup12Packets},
         SenderRoad{"rtp_ffmpeg_h264_60fps_mbs from 12 to 48 a second",
                    Road::H264,
                    {{"an outage of 1.5 s across the change", outageAcross12To48}},
@@ -1454,6 +1507,10 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     DISABLED_NumberingsFailing, RtpSendersVary,
     ::testing::Values(
+        SenderRoad{"rtp_gst_h264_rtx_late",
+                   Road::H264,
+                   {{"the packets sent again lost on the way", rtxAsSentItsOriginalsLost}},
+                   "rtp_gst_h264_ulpfec"},
         SenderRoad{"rtp_ffmpeg_h264_1fps then a camera of 60 packets a picture",
                    Road::H264,
                    {{"clean", cleanTakingOver}},
@@ -1474,7 +1531,18 @@ INSTANTIATE_TEST_SUITE_P(
                    Road::H264,
                    {{"a smaller new source began first", twoNewSourcesTheLargerLater}},
                    "",
-                   slowVideoThen60PacketCamera}),
+                   slowVideoThen60PacketCamera},
+        SenderRoad{"rtp_gst_h264_rtx_7c3a", Road::H264, {{"RTX as sent", rtxAsSent}}, "rtp_gst_h264_ulpfec"},
+        SenderRoad{"rtp_gst_h264_rtx_7c3a",
+                   Road::H264,
+                   {{"the packets sent again lost on the way", rtxAsSentItsOriginalsLost}},
+                   "rtp_gst_h264_ulpfec"},
+        SenderRoad{"rtp_gst_h264_rtx_41f0", Road::H264, {{"RTX as sent", rtxAsSent}}, "rtp_gst_h264_ulpfec"},
+        SenderRoad{"rtp_gst_h264_rtx_41f0",
+                   Road::H264,
+                   {{"the packets sent again lost on the way", rtxAsSentItsOriginalsLost}},
+                   "rtp_gst_h264_ulpfec"},
+        SenderRoad{"rtp_gst_h264_rtx_late", Road::H264, {{"RTX as sent", rtxAsSent}}, "rtp_gst_h264_ulpfec"}),
     rowName);
 
 } // namespace

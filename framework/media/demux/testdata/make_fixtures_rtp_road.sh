@@ -72,6 +72,12 @@
 #                               gir1.2-gstreamer-1.0); no .es of its own (rtp_gst_h264_ulpfec's)
 #   rtp_gst_h264_rtxqueue       the same with rtprtxqueue: the packets asked for sent again as they
 #                               were, each before the payloader's next packet (none after the last)
+#   rtp_gst_h264_rtx_7c3a       rtp_gst_h264_rtx with the payloader's numbers from 0x7c3a (so the
+#   rtp_gst_h264_rtx_41f0       original number in front of an RTX payload reads as an FU-A
+#                               indicator), and from 0x41f0 (as a P slice's NAL header)
+#   rtp_gst_h264_rtx_late       rtp_gst_h264_rtx_41f0 with the middle packet of pictures 13, 26 and 38
+#                               asked for again after the last picture too (a receiver that lost
+#                               them, its NACKs answered at the capture's end)
 set -eu
 cd "$(dirname "$0")"
 work=$(mktemp -d)
@@ -171,9 +177,14 @@ gst_rtp rtp_gst_h264_60fps 120 160 96 60 "x264enc key-int-max=60 bframes=0 bitra
 
 fec_video="x264enc key-int-max=20 bframes=0 bitrate=120 speed-preset=faster threads=1 option-string=slice-max-size=300"
 gst_rtp rtp_gst_h264_ulpfec 40 160 96 25 "$fec_video" "rtph264pay mtu=1200 pt=96 ! rtpulpfecenc pt=122 percentage=20"
-for rtx in rtprtxsend:rtp_gst_h264_rtx rtprtxqueue:rtp_gst_h264_rtxqueue; do
-  if wanted "${rtx#*:}"; then
-    /usr/bin/python3 gst_rtx_dump.py "${rtx%%:*}" "${rtx#*:}.rtp" "$work/rtx.es" 40 160 96 25 "$fec_video"
+for rtx in rtprtxsend:rtp_gst_h264_rtx rtprtxqueue:rtp_gst_h264_rtxqueue rtprtxsend:rtp_gst_h264_rtx_7c3a:0x7c3a \
+  rtprtxsend:rtp_gst_h264_rtx_41f0:0x41f0 rtprtxsend:rtp_gst_h264_rtx_late:0x41f0:13,26,38; do
+  element=${rtx%%:*} rest=${rtx#*:}
+  name=${rest%%:*} more=${rest#"$name"}
+  if wanted "$name"; then
+    # shellcheck disable=SC2046 # the offset and the late pictures, each a word, where given
+    /usr/bin/python3 gst_rtx_dump.py "$element" "$name.rtp" "$work/rtx.es" 40 160 96 25 "$fec_video" \
+      $(echo "${more#:}" | tr ':' ' ')
     cmp "$work/rtx.es" rtp_gst_h264_ulpfec.es # the stream sent is the FEC dump's
   fi
 done
