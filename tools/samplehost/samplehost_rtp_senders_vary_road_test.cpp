@@ -1498,7 +1498,22 @@ INSTANTIATE_TEST_SUITE_P(
         SenderRoad{"rtp_gst_h265_slices", Road::H265, {{"RTCP on the same port", rtcpMuxed}}},
         SenderRoad{"rtp_ffmpeg_h264_60fps_mbs",
                    Road::H264,
-                   {{"RTCP on the same port and a packet lost", rtcpMuxedAndAPacketLost}}}),
+                   {{"RTCP on the same port and a packet lost", rtcpMuxedAndAPacketLost}}},
+        SenderRoad{"rtp_gst_h264_rtx_late",
+                   Road::H264,
+                   {{"the packets sent again lost on the way", rtxAsSentItsOriginalsLost}},
+                   "rtp_gst_h264_ulpfec"},
+        SenderRoad{"rtp_gst_h264_rtx_7c3a", Road::H264, {{"RTX as sent", rtxAsSent}}, "rtp_gst_h264_ulpfec"},
+        SenderRoad{"rtp_gst_h264_rtx_7c3a",
+                   Road::H264,
+                   {{"the packets sent again lost on the way", rtxAsSentItsOriginalsLost}},
+                   "rtp_gst_h264_ulpfec"},
+        SenderRoad{"rtp_gst_h264_rtx_41f0", Road::H264, {{"RTX as sent", rtxAsSent}}, "rtp_gst_h264_ulpfec"},
+        SenderRoad{"rtp_gst_h264_rtx_41f0",
+                   Road::H264,
+                   {{"the packets sent again lost on the way", rtxAsSentItsOriginalsLost}},
+                   "rtp_gst_h264_ulpfec"},
+        SenderRoad{"rtp_gst_h264_rtx_late", Road::H264, {{"RTX as sent", rtxAsSent}}, "rtp_gst_h264_ulpfec"}),
     rowName);
 
 // The rows of the same kind that the receiver fails today: off until they pass, each then moved to
@@ -1507,10 +1522,6 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     DISABLED_NumberingsFailing, RtpSendersVary,
     ::testing::Values(
-        SenderRoad{"rtp_gst_h264_rtx_late",
-                   Road::H264,
-                   {{"the packets sent again lost on the way", rtxAsSentItsOriginalsLost}},
-                   "rtp_gst_h264_ulpfec"},
         SenderRoad{"rtp_ffmpeg_h264_1fps then a camera of 60 packets a picture",
                    Road::H264,
                    {{"clean", cleanTakingOver}},
@@ -1531,18 +1542,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Road::H264,
                    {{"a smaller new source began first", twoNewSourcesTheLargerLater}},
                    "",
-                   slowVideoThen60PacketCamera},
-        SenderRoad{"rtp_gst_h264_rtx_7c3a", Road::H264, {{"RTX as sent", rtxAsSent}}, "rtp_gst_h264_ulpfec"},
-        SenderRoad{"rtp_gst_h264_rtx_7c3a",
-                   Road::H264,
-                   {{"the packets sent again lost on the way", rtxAsSentItsOriginalsLost}},
-                   "rtp_gst_h264_ulpfec"},
-        SenderRoad{"rtp_gst_h264_rtx_41f0", Road::H264, {{"RTX as sent", rtxAsSent}}, "rtp_gst_h264_ulpfec"},
-        SenderRoad{"rtp_gst_h264_rtx_41f0",
-                   Road::H264,
-                   {{"the packets sent again lost on the way", rtxAsSentItsOriginalsLost}},
-                   "rtp_gst_h264_ulpfec"},
-        SenderRoad{"rtp_gst_h264_rtx_late", Road::H264, {{"RTX as sent", rtxAsSent}}, "rtp_gst_h264_ulpfec"}),
+                   slowVideoThen60PacketCamera}),
     rowName);
 
 } // namespace
