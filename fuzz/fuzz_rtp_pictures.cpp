@@ -96,9 +96,9 @@ struct Doings {
     bool rateRestarts = true;      // restarts of the numbering whose clock runs on at its rhythm
     bool behindFirst = false;      // ... landing behind the stream's first number
     bool replayedCaptures = false; // the whole capture played again, up to four times in all
-    bool longOutages = false;      // outages of over 32,768 packets (past half the numbers)
+    bool longOutages = true;       // outages of over 32,768 packets (past half the numbers)
     bool rtx = false;              // RTX (RFC 4588) of lost packets, the numbering of random bases
-    bool rtcp = false;             // RTCP sender and receiver reports on the video's port (RFC 5761)
+    bool rtcp = true;              // RTCP sender and receiver reports on the video's port (RFC 5761)
 };
 
 const Doings& doings()
