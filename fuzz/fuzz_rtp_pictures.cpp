@@ -99,6 +99,7 @@ struct Doings {
     bool longOutages = true;       // outages of over 32,768 packets (past half the numbers)
     bool rtx = false;              // RTX (RFC 4588) of lost packets, the numbering of random bases
     bool rtcp = true;              // RTCP sender and receiver reports on the video's port (RFC 5761)
+    bool copiesAtRestarts = false; // copies sent again right before a restart back whose clock ran on
 };
 
 const Doings& doings()
@@ -128,6 +129,7 @@ const Doings& doings()
             {"longOutages", &Doings::longOutages},
             {"rtx", &Doings::rtx},
             {"rtcp", &Doings::rtcp},
+            {"copiesAtRestarts", &Doings::copiesAtRestarts},
         };
         for (const auto& [name, doing] : kNames)
             on.*doing = on.*doing || named(name);
@@ -599,6 +601,7 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
     std::vector<std::pair<size_t, Packet>> inserts; // sent besides, at their places
     std::vector<std::pair<size_t, size_t>> resent;  // (where, which packet) sent again
     std::vector<size_t> changes;                    // the first packets of new numberings
+    std::vector<size_t> clockOnBack;                // ... of restarts back whose clock ran on
     for (uint32_t i = 0; i < events && count > kQuietStart + 4; ++i) {
         const uint32_t kind = in.take8() % 8;
         const uint32_t at = kQuietStart + in.take8() % (count - kQuietStart - 3);
@@ -642,6 +645,8 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
                 seqShift = rateShift;
                 stampShift = 0;
                 ++ev.rateRestarts;
+                if (kind == 3)
+                    clockOnBack.push_back(from);
             }
             for (size_t k = from; k < s.packets.size(); ++k) {
                 ++s.packets[k].numbering;
@@ -717,6 +722,14 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
         const size_t which = r.second;
         if (s.packets[which].cutOff)
             continue; // never sent
+        // (A copy right before a restart back whose clock ran on, or after it of one of the first
+        // numbers the restart took again, is taken for the sender begun again: copiesAtRestarts.)
+        const auto atRestart = [&](size_t c) {
+            const auto back = static_cast<int16_t>(seqOf(s.packets[which].bytes) - seqOf(s.packets[c].bytes));
+            return (where <= c && where + 2 >= c) || (which < c && where > c && back >= 0 && back < 8);
+        };
+        if (!doings().copiesAtRestarts && std::any_of(clockOnBack.begin(), clockOnBack.end(), atRestart))
+            continue;
         Packet again = s.packets[which];
         again.extra = true;
         inserts.emplace_back(where, again);
