@@ -9,9 +9,11 @@
 // change, copies of packets sent again,
 // pictures in another payload type, a second source's
 // packets between, a second camera of any rate and size in the video's payload type, a replayed
-// run of any length of copies of packets that came); and what the network does (packets lost one
-// by one, in bursts, as whole pictures and as whole slices, an outage of over 3,000 packets within
-// 50 s of the sender's clock, neighbours swapped). Every picture sent is either handed to the
+// run of any length of copies of packets that came, RTX of lost packets in sources of their own,
+// RTCP reports on the video's port, a numbering of random bases); and what the network does
+// (packets lost one by one, in bursts, as whole pictures and as whole slices, an outage of over
+// 3,000 packets, or over 32,768, within 50 s of the sender's clock, neighbours swapped); and the
+// capture of it all played again, up to four times in all, back to back. Every picture sent is either handed to the
 // decoder with all its slices as sent, under its own number and in order, or counted as dropped,
 // and none that was never sent is counted; none that lost a piece of a slice or came in another
 // payload type is handed on (one that lost only a parameter set may be, without it), nor one
@@ -65,13 +67,16 @@ constexpr uint32_t kPayloadType = 96;
 constexpr uint32_t kOtherPayloadType = 97;
 constexpr uint32_t kClock = 90000; // ticks a second of the video clock
 constexpr uint32_t kSsrc = 0x12345678;
-constexpr uint32_t kSecondSsrc = 0xBADC0DE; // a second sender beside the video
-constexpr uint32_t kCameraSsrc = 0xCA3E2A0; // a second camera beside the video
+constexpr uint32_t kSecondSsrc = 0xBADC0DE;   // a second sender beside the video
+constexpr uint32_t kCameraSsrc = 0xCA3E2A0;   // a second camera beside the video
+constexpr uint32_t kRtxSsrcHigh = 0x52E70000; // RTX of a source: its SSRC's low half below these bits
 // The pictures at the start that lose nothing: two pairs in a row show the time-stamp step, and a
 // B picture the reordering.
 constexpr uint32_t kQuietStart = 4;
 // Pictures between two losses of a stream out of display order.
 constexpr uint32_t kLossSpacing = 3;
+// The fewest packets of a long outage: past half the sequence numbers.
+constexpr uint32_t kLongOutage = 32769;
 
 // Doings of senders that the receiver does not follow yet: while its switch is off, the model
 // leaves a doing out (the input reads the same). FUZZ_RTP_DOINGS in the environment turns some on
@@ -79,17 +84,22 @@ constexpr uint32_t kLossSpacing = 3;
 // corpus/rtp_pictures/shows-<doing>-* are inputs that show one. Each switch goes on for good with
 // the mend of what it shows.
 struct Doings {
-    bool rates = true;        // 1 to 60 pictures a second (off: 25)
-    bool rateChanges = true;  // the rate changes once
-    bool jitter = false;      // stamps 1 to 2 ms off the sender's rhythm
-    bool probes = true;       // padding-only packets between pictures
-    bool keepAlive = true;    // a header-extension-only packet after the last picture
-    bool replayedRuns = true; // runs of copies of packets that came, of any length
-    bool camera = true;       // a second camera in the video's payload type
-    bool outages = true;      // over 3,000 packets lost in a row
-    bool fec = true;          // ULPFEC packets in the video's numbering and source
-    bool rateRestarts = true; // restarts of the numbering whose clock runs on at its rhythm
-    bool behindFirst = false; // ... landing behind the stream's first number
+    bool rates = true;             // 1 to 60 pictures a second (off: 25)
+    bool rateChanges = true;       // the rate changes once
+    bool jitter = false;           // stamps 1 to 2 ms off the sender's rhythm
+    bool probes = true;            // padding-only packets between pictures
+    bool keepAlive = true;         // a header-extension-only packet after the last picture
+    bool replayedRuns = true;      // runs of copies of packets that came, of any length
+    bool camera = true;            // a second camera in the video's payload type
+    bool outages = true;           // over 3,000 packets lost in a row
+    bool fec = true;               // ULPFEC packets in the video's numbering and source
+    bool rateRestarts = true;      // restarts of the numbering whose clock runs on at its rhythm
+    bool behindFirst = false;      // ... landing behind the stream's first number
+    bool replayedCaptures = false; // the whole capture played again, up to four times in all
+    bool longOutages = true;       // outages of over 32,768 packets (past half the numbers)
+    bool rtx = false;              // RTX (RFC 4588) of lost packets, the numbering of random bases
+    bool rtcp = true;              // RTCP sender and receiver reports on the video's port (RFC 5761)
+    bool copiesAtRestarts = false; // copies sent again right before a restart back whose clock ran on
 };
 
 const Doings& doings()
@@ -115,6 +125,11 @@ const Doings& doings()
             {"fec", &Doings::fec},
             {"rateRestarts", &Doings::rateRestarts},
             {"behindFirst", &Doings::behindFirst},
+            {"replayedCaptures", &Doings::replayedCaptures},
+            {"longOutages", &Doings::longOutages},
+            {"rtx", &Doings::rtx},
+            {"rtcp", &Doings::rtcp},
+            {"copiesAtRestarts", &Doings::copiesAtRestarts},
         };
         for (const auto& [name, doing] : kNames)
             on.*doing = on.*doing || named(name);
@@ -164,7 +179,11 @@ Varieties readVarieties(fuzzinput::Input& in)
     v.cameraLength = in.take8();
     v.cameraSlice = in.take8();
     v.outageAt = in.take8();
-    v.outagePackets = 3001 + in.take8() * 12;
+    const uint32_t outageSize = in.take8();
+    // (Over 32,768 when its top bit is set and long outages are on: a camera of over 1,000 packets a
+    // second crosses half the numbers within 30 s.)
+    v.outagePackets =
+        on.longOutages && (outageSize & 0x80) != 0 ? kLongOutage + (outageSize & 0x7F) * 200 : 3001 + outageSize * 12;
     v.staleLength = in.take8();
     v.staleAt = in.take8();
     if (!on.rates)
@@ -457,7 +476,8 @@ Stream makeStream(fuzzinput::Input& in, const Varieties& v)
             const auto span = [&](uint32_t pictures) { return s.rhythm.nominal(n + pictures) - s.rhythm.nominal(n); };
             constexpr uint32_t kOutageSpan = 50 * kClock;
             if (const uint32_t took = span(outagePictures(s, packets, built)); took > kOutageSpan)
-                packets = std::max(3001u, static_cast<uint32_t>(uint64_t{packets} * kOutageSpan / took));
+                packets = std::max(packets >= kLongOutage ? kLongOutage : 3001u,
+                                   static_cast<uint32_t>(uint64_t{packets} * kOutageSpan / took));
             if (span(outagePictures(s, packets, built)) > kOutageSpan) {
                 outageAt = 0;
                 --n;
@@ -581,6 +601,7 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
     std::vector<std::pair<size_t, Packet>> inserts; // sent besides, at their places
     std::vector<std::pair<size_t, size_t>> resent;  // (where, which packet) sent again
     std::vector<size_t> changes;                    // the first packets of new numberings
+    std::vector<size_t> clockOnBack;                // ... of restarts back whose clock ran on
     for (uint32_t i = 0; i < events && count > kQuietStart + 4; ++i) {
         const uint32_t kind = in.take8() % 8;
         const uint32_t at = kQuietStart + in.take8() % (count - kQuietStart - 3);
@@ -624,6 +645,8 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
                 seqShift = rateShift;
                 stampShift = 0;
                 ++ev.rateRestarts;
+                if (kind == 3)
+                    clockOnBack.push_back(from);
             }
             for (size_t k = from; k < s.packets.size(); ++k) {
                 ++s.packets[k].numbering;
@@ -699,6 +722,14 @@ SenderEvents applySenderEvents(fuzzinput::Input& in, Stream& s)
         const size_t which = r.second;
         if (s.packets[which].cutOff)
             continue; // never sent
+        // (A copy right before a restart back whose clock ran on, or after it of one of the first
+        // numbers the restart took again, is taken for the sender begun again: copiesAtRestarts.)
+        const auto atRestart = [&](size_t c) {
+            const auto back = static_cast<int16_t>(seqOf(s.packets[which].bytes) - seqOf(s.packets[c].bytes));
+            return (where <= c && where + 2 >= c) || (which < c && where > c && back >= 0 && back < 8);
+        };
+        if (!doings().copiesAtRestarts && std::any_of(clockOnBack.begin(), clockOnBack.end(), atRestart))
+            continue;
         Packet again = s.packets[which];
         again.extra = true;
         inserts.emplace_back(where, again);
@@ -876,6 +907,158 @@ void addReplayedRun(Stream& s, const Varieties& v, SenderEvents& ev)
     s.packets.insert(s.packets.begin() + static_cast<std::ptrdiff_t>(where), copies.begin(), copies.end());
 }
 
+// What the input's last bytes choose of the doings read after everything else (bytes missing
+// choose none, so that the inputs made before these doings read as they did): how many times the
+// capture is played, which lost packets are sent again as RTX and when, the numbering's base, and
+// how often RTCP reports come.
+struct Trailer {
+    uint32_t plays = 1;
+    uint32_t rtxMask = 0;  // of every eight lost packets, those sent again (a bit each)
+    uint32_t rtxDelay = 0; // places after the loss (its top bit: after the video's last packet)
+    uint32_t seqBase = 0;  // the video's numbering from it on (0: as built, from 1,000)
+    uint32_t rtxBase = 0;
+    uint32_t rtcpEvery = 0; // pictures from one report to the next (0: none)
+};
+
+Trailer readTrailer(fuzzinput::Input& in, const Stream& s, bool estimated)
+{
+    const Doings& on = doings();
+    Trailer t;
+    const uint32_t plays = in.take8();
+    t.rtxMask = in.take8();
+    t.rtxDelay = in.take8();
+    t.seqBase = in.take16();
+    t.rtxBase = in.take16();
+    const uint32_t rtcp = in.take8();
+    // (An outage counted by an estimate is off by one amount in each play, which the oracle
+    // reads once: its capture is played once.)
+    if (on.replayedCaptures && !estimated && s.pictures.size() < 2000)
+        t.plays = 1 + plays % 4;
+    if (!on.rtx)
+        t.rtxMask = t.seqBase = 0;
+    t.rtcpEvery = on.rtcp && rtcp != 0 ? 1 + rtcp % 30 : 0;
+    return t;
+}
+
+// The video's numbering moved to begin at `base` (RFC 3550: a random base), its steps kept: every
+// packet but the second camera's and the second sender's.
+void numberFrom(Stream& s, uint32_t base)
+{
+    if (base == 0)
+        return;
+    const uint32_t shift = base - seqOf(s.packets[0].bytes);
+    for (Packet& p : s.packets)
+        if (const uint32_t ssrc = ssrcOf(p.bytes); ssrc != kCameraSsrc && ssrc != kSecondSsrc)
+            setSeq(p.bytes, seqOf(p.bytes) + shift);
+}
+
+void putWord(Bytes& b, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<uint8_t>(v >> (24 - 8 * i)));
+}
+
+// RTX (RFC 4588) of a packet: the original number first, in a source of its own for each of the
+// video's sources, its own numbering, payload type 97.
+Bytes retransmission(const Bytes& original, uint32_t seq)
+{
+    Bytes rtx(original.begin(), original.begin() + 12);
+    rtx[0] = 0x80;
+    rtx.insert(rtx.end(), {original[2], original[3]});
+    rtx.insert(rtx.end(), original.begin() + 12, original.end());
+    setPayloadType(rtx, kOtherPayloadType);
+    setSsrc(rtx, kRtxSsrcHigh | (ssrcOf(original) & 0xFFFF));
+    setSeq(rtx, seq);
+    return rtx;
+}
+
+// A sender report of the source with its SDES (a compound packet), and a receiver report of
+// another party whose block reports on the source (bytes 8 to 11: its SSRC).
+Bytes senderReport(uint32_t ssrc, uint32_t second, uint32_t stamp)
+{
+    Bytes sr = {0x80, 200, 0x00, 0x06};
+    putWord(sr, ssrc);
+    putWord(sr, 0xE9A1C000u + second);
+    putWord(sr, 0x40000000u);
+    putWord(sr, stamp);
+    putWord(sr, 1000 + second);
+    putWord(sr, 90000 + second);
+    const Bytes sdes = {0x81,
+                        202,
+                        0x00,
+                        0x04,
+                        static_cast<uint8_t>(ssrc >> 24),
+                        static_cast<uint8_t>(ssrc >> 16),
+                        static_cast<uint8_t>(ssrc >> 8),
+                        static_cast<uint8_t>(ssrc),
+                        1,
+                        6,
+                        'c',
+                        'a',
+                        'm',
+                        'e',
+                        'r',
+                        'a',
+                        0,
+                        0,
+                        0,
+                        0};
+    sr.insert(sr.end(), sdes.begin(), sdes.end());
+    return sr;
+}
+
+Bytes receiverReport(uint32_t ssrc, uint32_t highest)
+{
+    Bytes rr = {0x81, 201, 0x00, 0x07};
+    putWord(rr, 0x0BEEF01);
+    putWord(rr, ssrc);
+    putWord(rr, 0);
+    putWord(rr, highest);
+    putWord(rr, 120);
+    putWord(rr, 0xA1C04000u);
+    putWord(rr, 0x8000);
+    return rr;
+}
+
+// The packets as they go out, in the order given, the lost ones left out: RTX of lost packets
+// some places after their loss or after the video's last, RTCP reports after the first packet of
+// every so many of the video's pictures.
+std::vector<Bytes> sentPackets(const Stream& s, const std::vector<size_t>& order, const std::vector<bool>& lost,
+                               const Trailer& t)
+{
+    std::vector<std::vector<Bytes>> after(order.size());
+    if (t.rtxMask != 0) {
+        std::vector<size_t> placeOf(order.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            placeOf[order[i]] = i;
+        uint32_t seq = t.rtxBase;
+        uint32_t nth = 0;
+        for (size_t k = 0; k < s.packets.size(); ++k) {
+            if (!lost[k] || s.packets[k].extra || s.packets[k].cutOff || (t.rtxMask >> (nth++ % 8) & 1) == 0)
+                continue;
+            const size_t at = (t.rtxDelay & 0x80) != 0
+                                  ? order.size() - 1
+                                  : std::min(order.size() - 1, placeOf[k] + 1 + (t.rtxDelay & 0x3F));
+            after[at].push_back(retransmission(s.packets[k].bytes, seq++));
+        }
+    }
+    std::vector<Bytes> out;
+    std::set<uint32_t> reported;
+    for (size_t i = 0; i < order.size(); ++i) {
+        const Packet& p = s.packets[order[i]];
+        if (!lost[order[i]] && !p.cutOff) {
+            out.push_back(p.bytes);
+            if (t.rtcpEvery != 0 && !p.extra && p.picture % t.rtcpEvery == 0 && reported.insert(p.picture).second) {
+                const uint32_t ssrc = ssrcOf(p.bytes);
+                out.push_back(senderReport(ssrc, p.picture / t.rtcpEvery, stampOf(p.bytes)));
+                out.push_back(receiverReport(ssrc, seqOf(p.bytes)));
+            }
+        }
+        out.insert(out.end(), after[i].begin(), after[i].end());
+    }
+    return out;
+}
+
 struct Delivered {
     std::vector<uint32_t> numbers;
     std::vector<Bytes> data;
@@ -926,6 +1109,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             continue;
         std::swap(order[at], order[at + 1]);
     }
+    // An outage whose count is an estimate (docs/rtp.md): across or after a change of the sender's
+    // rate, or with stamps off its rhythm.
+    const bool estimated = stream.outageCount != 0 && (stream.rateChange != 0 || stream.rhythm.jitterSeed != 0);
+    const Trailer trailer = readTrailer(in, stream, estimated);
+    numberFrom(stream, trailer.seqBase);
     Bytes framed;
     if (std::getenv("FUZZ_DUMP") != nullptr) {
         std::fprintf(stderr,
@@ -943,16 +1131,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                          stream.packets[k].bytes.size() > 13 ? stream.packets[k].bytes[13] : 0,
                          stream.packets[k].bytes.size() > 14 ? stream.packets[k].bytes[14] : 0);
     }
-    for (const size_t k : order) {
-        const Packet& p = stream.packets[k];
-        if (lost[k] || p.cutOff)
-            continue;
-        framed.push_back(0x03); // the ring's short framing header: 03 00 and the length
-        framed.push_back(0x00);
-        framed.push_back(static_cast<uint8_t>(p.bytes.size() >> 8));
-        framed.push_back(static_cast<uint8_t>(p.bytes.size()));
-        framed.insert(framed.end(), p.bytes.begin(), p.bytes.end());
-    }
+    // The capture as it came, played as many times as the input says, back to back.
+    const std::vector<Bytes> sent = sentPackets(stream, order, lost, trailer);
+    for (uint32_t play = 0; play < trailer.plays; ++play)
+        for (const Bytes& p : sent) {
+            framed.push_back(0x03); // the ring's short framing header: 03 00 and the length
+            framed.push_back(0x00);
+            framed.push_back(static_cast<uint8_t>(p.size() >> 8));
+            framed.push_back(static_cast<uint8_t>(p.size()));
+            framed.insert(framed.end(), p.begin(), p.end());
+        }
 
     // The driver takes a packet once enough bytes wait behind it: a packet of a payload type
     // nobody reads closes the stream.
@@ -993,7 +1181,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // A picture that lost a piece of a slice is damaged; one that lost only a parameter set,
     // which the stream sent before, may be handed on with the sets it showed.
-    const auto pictures = static_cast<uint32_t>(stream.pictures.size());
+    // Each play of the capture sends the pictures again: picture n of play p is p * count + n.
+    const auto count = static_cast<uint32_t>(stream.pictures.size());
+    const uint32_t pictures = count * trailer.plays;
     std::vector<bool> damaged(pictures, false);
     for (size_t k = 0; k < lost.size(); ++k) {
         const Packet& p = stream.packets[k];
@@ -1003,17 +1193,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const uint32_t n : events.otherType)
         damaged[n] = true;
     for (uint32_t n = 0; n < pictures; ++n)
-        damaged[n] = damaged[n] || stream.neverCame[n];
+        damaged[n] = damaged[n % count] || stream.neverCame[n % count];
     // Where docs/rtp.md lists an outage's count as an estimate (across or after a change of the
     // sender's rate, or with stamps off its rhythm), the numbers after it are off by what the
     // estimate is off: by one amount, within what the rhythms around it allow and never more
     // than the gap's packets could hold. The pictures are told by their slices.
     const auto matches = [&](uint32_t n, const Bytes& got) {
-        const Bytes& slices = stream.pictures[n];
+        const Bytes& slices = stream.pictures[n % count];
         return got.size() >= slices.size() && std::equal(slices.begin(), slices.end(), got.end() - slices.size());
     };
     int64_t shift = 0;
-    const bool estimated = stream.outageCount != 0 && (stream.rateChange != 0 || stream.rhythm.jitterSeed != 0);
     const uint32_t after = stream.outageFrom + stream.outageCount;
     if (estimated) {
         const auto firstAfter = std::find_if(delivered.numbers.begin(), delivered.numbers.end(),
@@ -1068,15 +1257,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         const Bytes& got = delivered.data[i];
         if (!matches(n, got)) {
-            const Bytes& slices = stream.pictures[n];
+            const Bytes& slices = stream.pictures[n % count];
             std::fprintf(stderr, "picture %u: %zu bytes handed on, its slices %zu\n", n, got.size(), slices.size());
             for (size_t b = 0; b < got.size(); ++b)
                 if (b + 4 < got.size() && got[b] == 0 && got[b + 1] == 0 && got[b + 2] == 0 && got[b + 3] == 1)
                     std::fprintf(stderr, "  unit at %zu: %02x %02x %02x\n", b, got[b + 4], got[b + 5], got[b + 6]);
             fail("its slices were handed on other than they were sent", n);
         }
-        for (uint32_t before = n - n % stream.keyEvery; before < n; ++before)
-            if (stream.anchor[before] && !handed.contains(before))
+        for (uint32_t before = n - n % count % stream.keyEvery; before < n; ++before)
+            if (stream.anchor[before % count] && !handed.contains(before))
                 fail("handed on without a picture it refers to", n);
     }
     // (The stand-in decoder counts nothing: the pictures it took are those delivered.)

@@ -126,12 +126,50 @@ PICTURE_SEEDS = (
     ("h264_outage", 2 * 9, [], [], {"outage_at": 12, "outage_packets": 20}),
     ("h264_replayed_run", 2 * 9, [], [], {"outage_at": 5, "stale_length": 70, "stale_at": 20}),
 )
-for stem, shape, doings, losses, varieties in PICTURE_SEEDS:
-    forms = bytes((n * 29 + 7) % 256 for n in range(40))
+# The doings read after the swaps (bytes missing choose none): how many times the capture is
+# played, which lost packets are sent again as RTX (a bit of every eight) and how many places later
+# (top bit: after the video's last packet), the video's and the RTX source's number bases, and the
+# pictures from one RTCP report to the next.
+TRAILER = [("plays", ">B"), ("rtx_mask", ">B"), ("rtx_delay", ">B"), ("seq_base", ">H"), ("rtx_base", ">H"),
+           ("rtcp_every", ">B")]
+# Seeds of those doings (FUZZ_RTP_DOINGS=replayedCaptures,longOutages,rtx,rtcp), shows-<doing>-*
+# where the receiver still fails them: a stem, shape, losses, varieties, the form byte of every
+# picture (None: as above) and the trailer (a seed of a new source has one at picture 20). A stream of
+# 60 pictures a second whose pictures are four slices of three packets each (form 11) sends 720
+# packets a second: an outage of 32,769 packets (outage_packets 0x80) spans 45 s of it.
+TRAILER_SEEDS = (
+    ("shows-replayedCaptures-played-three-times-the-third-uncounted", 2 * 9, [0x0400], {}, None, {"plays": 2}),
+    ("h265_bframes_played_four_times", 0x80 + 2 * 6 + 1, [], {}, None, {"plays": 3}),
+    ("shows-longOutages-32769-packets-at-60-a-second-read-as-a-restart", 2 * 9, [], {"rate": 60, "outage_at": 12, "outage_packets": 0x80}, bytes([11] * 40),
+     {}),
+    ("shows-longOutages-33769-packets-b-pictures-read-as-a-restart", 0x80 + 2 * 9, [],
+     {"rate": 60, "outage_at": 20, "outage_packets": 0x85}, bytes([11] * 40), {}),
+    ("shows-rtx-sent-again-after-the-last-from-base-0x7c3a-counts-a-picture", 2 * 9, [0x0400, 0x2001, 0x3002, 0x5003], {}, None,
+     {"rtx_mask": 0xFF, "rtx_delay": 0x80, "seq_base": 0x7C3A, "rtx_base": 0xD3A1}),
+    ("h265_rtx_of_lost_packets_nearby", 2 * 4 + 1, [0x0800, 0x1801, 0x4402, 0x6003], {}, None,
+     {"rtx_mask": 0x55, "rtx_delay": 5, "seq_base": 0x4E01, "rtx_base": 0x0102}),
+    ("shows-rtx-beside-a-new-source-later-numbers-one-off", 2 * 5, [0x0400, 0x6002], {}, None,
+     {"rtx_mask": 0xFF, "rtx_delay": 12, "seq_base": 0x6512, "rtx_base": 0x2222}),
+    ("h264_rtcp_losses", 2 * 9, [0x0400, 0x2001, 0x3002, 0x5003], {}, None, {"rtcp_every": 24}),
+    ("h265_bframes_rtcp_every_picture", 0x80 + 2 * 6 + 1, [0x0800, 0x2001], {}, None, {"rtcp_every": 30}),
+)
+
+
+def picture_seed(shape, doings, losses, varieties, forms=None, trailer=b""):
+    forms = forms if forms is not None else bytes((n * 29 + 7) % 256 for n in range(40))
     block = bytes(varieties.get(name, 0) for name in VARIETY)
-    write("rtp_pictures", stem, struct.pack(">HH", 20000, 1500) + block + struct.pack(">BB", shape, 36) + forms +
-          struct.pack(">B", len(doings)) + b"".join(struct.pack(">BBB", SENDER[k], at - 4, p) for k, at, p in doings) +
-          struct.pack(">B", len(losses)) + b"".join(struct.pack(">H", h) for h in losses) + b"\x02\x00\x10\x00\x30")
+    return (struct.pack(">HH", 20000, 1500) + block + struct.pack(">BB", shape, 36) + forms +
+            struct.pack(">B", len(doings)) + b"".join(struct.pack(">BBB", SENDER[k], at - 4, p) for k, at, p in doings) +
+            struct.pack(">B", len(losses)) + b"".join(struct.pack(">H", h) for h in losses) + b"\x02\x00\x10\x00\x30" +
+            trailer)
+
+
+for stem, shape, doings, losses, varieties in PICTURE_SEEDS:
+    write("rtp_pictures", stem, picture_seed(shape, doings, losses, varieties))
+for stem, shape, losses, varieties, forms, trailer in TRAILER_SEEDS:
+    doings = [("new_source_ahead", 20, 3)] if "a-new-source" in stem else []
+    write("rtp_pictures", stem, picture_seed(shape, doings, losses, varieties, forms,
+                                             b"".join(struct.pack(f, trailer.get(name, 0)) for name, f in TRAILER)))
 
 for q in (1, 50, 99):
     write("rtp_jpeg_header", "q%02d" % q, struct.pack(">BHHH", 0, 1000 + q, 64, 48))

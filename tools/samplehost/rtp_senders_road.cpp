@@ -499,13 +499,16 @@ Sender followedBy(const Sender& first, size_t pictures, const Sender& then, uint
     return s;
 }
 
-Sender playedTwice(const Sender& s)
+Sender playedAgain(const Sender& s, size_t times)
 {
-    Sender twice = followedBy(s, s.pictures.size(), s, ssrcOf(s.packets[0]));
-    twice.name = s.name + " played twice";
-    std::copy(s.packets.begin(), s.packets.end(),
-              twice.packets.begin() + static_cast<std::ptrdiff_t>(s.packets.size()));
-    return twice;
+    Sender all = s;
+    for (size_t t = 1; t < times; ++t) {
+        const size_t before = all.packets.size();
+        all = followedBy(all, all.pictures.size(), s, ssrcOf(s.packets[0]));
+        std::copy(s.packets.begin(), s.packets.end(), all.packets.begin() + static_cast<std::ptrdiff_t>(before));
+    }
+    all.name = s.name + " played " + std::to_string(times) + " times";
+    return all;
 }
 
 void PrintTo(const SenderRoad& r, std::ostream* os)
@@ -615,6 +618,27 @@ struct RunResult {
 constexpr const char* kSourceLeftOut = "are no part of the video";
 constexpr const char* kOthersSum = "rtp packets of sources other than the video's were left out";
 
+// The lines of the service's log and output about the stream (its packets, sources, pictures
+// dropped and counts), at most `most` of them.
+std::string streamLines(const RunResult& run, size_t most)
+{
+    std::vector<std::string> lines;
+    for (const CapturedLine& l : run.log)
+        lines.push_back(l.text);
+    std::istringstream out(run.output);
+    for (std::string line; std::getline(out, line);)
+        lines.push_back(line);
+    std::string text;
+    size_t n = 0;
+    for (const std::string& line : lines)
+        if (n < most && (line.find("rtp") != std::string::npos || line.find("dropped") != std::string::npos ||
+                         line.find("estimate") != std::string::npos || line.find("source") != std::string::npos)) {
+            text += "    " + line + "\n";
+            ++n;
+        }
+    return text;
+}
+
 Verdict judge(const Sender& s, const Edited& e, const RunResult& run)
 {
     Verdict v;
@@ -626,9 +650,10 @@ Verdict judge(const Sender& s, const Edited& e, const RunResult& run)
     int64_t off = 0;
     if (e.estimated != 0) {
         off = int64_t{st.vRecvStreamFrames} - static_cast<int64_t>(sent);
-        if (static_cast<size_t>(std::abs(off)) > e.estimateOffMax)
-            problem("the estimate of the pictures a gap took is off by " + std::to_string(off) + ", more than " +
-                    std::to_string(e.estimateOffMax));
+        const int64_t least = e.estimateOffMin.value_or(-static_cast<int64_t>(e.estimateOffMax));
+        if (off > static_cast<int64_t>(e.estimateOffMax) || off < least)
+            problem("the estimate of the pictures a gap took is off by " + std::to_string(off) + ", not within " +
+                    std::to_string(least) + " to " + std::to_string(e.estimateOffMax));
     }
     const auto numberOf = [&](size_t picture) {
         return static_cast<int64_t>(picture - e.from) + (e.estimated != 0 && picture >= e.estimated ? off : 0);
@@ -698,6 +723,9 @@ Verdict judge(const Sender& s, const Edited& e, const RunResult& run)
     };
     if (!e.told.empty() && !told(e.told))
         problem("not told: " + e.told);
+    for (const std::string& wrong : e.notTold)
+        if (told(wrong))
+            problem("told what is not so: " + wrong);
     std::set<uint32_t> sources;
     for (const Packet& p : e.packets)
         sources.insert(ssrcOf(p));
@@ -752,6 +780,9 @@ void RtpSendersRoad::runRoad(const SenderRoad& r)
         std::printf("[ road     ] %s, %s: %s\n", r.dump, c.what, v.figures.c_str());
         for (const std::string& p : v.problems)
             ADD_FAILURE() << p << " [" << v.figures << "]";
+        if (!v.problems.empty())
+            std::printf("[ road     ] what the service said of the stream (its first lines):\n%s",
+                        streamLines(run, 40).c_str());
     }
 }
 

@@ -82,8 +82,13 @@ std::vector<Packet> captured(const Sender& s);
 // sender's, under a source of its own (ssrc, sequence numbers and clock of bases of its own):
 // a camera replaced by another.
 Sender followedBy(const Sender& first, size_t pictures, const Sender& then, uint32_t ssrc);
-// A sender's dump played twice, back to back, its packets the same both times: a capture replayed.
-Sender playedTwice(const Sender& s);
+// A sender's dump played `times` times, back to back, its packets the same each time: a capture
+// replayed.
+Sender playedAgain(const Sender& s, size_t times);
+inline Sender playedTwice(const Sender& s)
+{
+    return playedAgain(s, 2);
+}
 
 // An edited dump and what a receiver may make of it.
 struct Edited {
@@ -98,6 +103,11 @@ struct Edited {
     // estimateOffMax (received = sent + that).
     size_t estimated = 0;
     size_t estimateOffMax = 0;
+    // The least it may be off (below zero: fewer counted than the gap took); -estimateOffMax
+    // unless set, as where the rhythms around a gap allow more one way than the other.
+    std::optional<int64_t> estimateOffMin = std::nullopt;
+    // What the user must not be told: lines that name sources, losses or types that are not there.
+    std::vector<std::string> notTold = {};
 };
 
 using Edit = Edited (*)(const Sender&);

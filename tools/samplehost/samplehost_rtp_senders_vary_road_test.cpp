@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
 #include <random>
 #include <set>
 
@@ -733,6 +736,516 @@ Edited aPictureOfATypeNotRead(const Sender& s)
     return e;
 }
 
+// ---- numberings: captures played again, outages past half the numbers, new cameras after slow
+// videos, retransmissions, copies around a restart, RTCP on the video's port ----
+
+// The sender's pictures at other rates: display slot d at `rates[i].second` pictures a second
+// from slot `rates[i].first` on (a camera that changes its rate; its pictures and packets as they
+// were).
+Sender atRates(const Sender& s, const std::vector<std::pair<size_t, double>>& rates, const std::string& name)
+{
+    Sender out = s;
+    out.name = s.name + " " + name;
+    const uint32_t base = stampOf(s.packets[s.pictures[0].first]);
+    const auto secondsAt = [&](size_t slot) {
+        double t = 0;
+        for (size_t i = 0; i < rates.size(); ++i) {
+            const size_t end = i + 1 < rates.size() ? rates[i + 1].first : SIZE_MAX;
+            if (slot <= rates[i].first)
+                break;
+            t += static_cast<double>(std::min(slot, end) - rates[i].first) / rates[i].second;
+        }
+        return t;
+    };
+    for (size_t n = 0; n < s.pictures.size(); ++n) {
+        const auto stamp = base + static_cast<uint32_t>(std::lround(secondsAt(s.displayIndex[n]) * 90000));
+        for (size_t k = 0; k < s.pictures[n].count; ++k)
+            setStamp(out.packets[s.pictures[n].first + k], stamp);
+    }
+    return out;
+}
+
+// The sender's pictures with `seconds` more of them sent before its key picture `at`, at its
+// rate and packets a picture, that no capture holds: copies of its first pictures' packets
+// numbered and stamped on (an outage loses them all, so their bytes tell nothing), and the
+// pictures from `at` on numbered and stamped after them.
+Sender withSecondsBefore(const Sender& s, size_t at, double seconds)
+{
+    EXPECT_TRUE(beginsAfresh(s, at)) << s.name << ": no key picture at " << at;
+    const auto count = static_cast<size_t>(std::lround(seconds * s.rate()));
+    const auto step = static_cast<uint32_t>(std::lround(90000 / s.rate()));
+    Sender out{s.name + " and " + std::to_string(count) + " pictures more", s.road, {}, {}, {}, {}, {}};
+    const size_t split = s.pictures[at].first;
+    out.packets.assign(s.packets.begin(), s.packets.begin() + static_cast<std::ptrdiff_t>(split));
+    for (size_t n = 0; n < at; ++n) {
+        out.pictures.push_back(s.pictures[n]);
+        out.displayIndex.push_back(s.displayIndex[n]);
+        out.resume.push_back(s.resume[n]);
+        out.reference.push_back(s.reference[n]);
+    }
+    uint32_t seq = seqOf(s.packets[split]);
+    const uint32_t stamp = stampOf(s.packets[split]);
+    for (size_t i = 0; i < count; ++i) {
+        const DumpPicture& like = s.pictures[i % at];
+        DumpPicture p{out.packets.size(), like.count, false, {}};
+        for (size_t k = 0; k < like.count; ++k) {
+            Packet copy = s.packets[like.first + k];
+            setSeq(copy, seq++);
+            setStamp(copy, stamp + static_cast<uint32_t>(i) * step);
+            out.packets.push_back(std::move(copy));
+        }
+        out.pictures.push_back(p);
+        out.displayIndex.push_back(at + i);
+        out.resume.emplace_back();
+        out.reference.push_back(s.reference[at - 1]);
+    }
+    const uint32_t seqShift = seq - seqOf(s.packets[split]);
+    const auto stampShift = static_cast<uint32_t>(count) * step;
+    for (size_t k = split; k < s.packets.size(); ++k) {
+        Packet p = s.packets[k];
+        setSeq(p, seqOf(p) + seqShift);
+        setStamp(p, stampOf(p) + stampShift);
+        out.packets.push_back(std::move(p));
+    }
+    const size_t moved = out.packets.size() - s.packets.size();
+    for (size_t n = at; n < s.pictures.size(); ++n) {
+        DumpPicture p = s.pictures[n];
+        p.first += moved;
+        for (auto& slice : p.slices)
+            slice.first += moved;
+        out.pictures.push_back(std::move(p));
+        out.displayIndex.push_back(s.displayIndex[n] + count);
+        std::optional<Resume> r = s.resume[n];
+        if (r)
+            r->correctFrom += count;
+        out.resume.push_back(r);
+    }
+    for (size_t d = at; d < s.reference.size(); ++d)
+        out.reference.push_back(s.reference[d]);
+    return out;
+}
+
+// The sender's packets numbered from `seqBase` and stamped from `stampBase` on (RFC 3550: random
+// bases), their steps kept.
+Sender withBases(const Sender& s, uint32_t seqBase, uint32_t stampBase)
+{
+    Sender out = s;
+    const uint32_t seq0 = seqOf(s.packets[0]);
+    const uint32_t stamp0 = stampOf(s.packets[0]);
+    for (Packet& p : out.packets) {
+        setSeq(p, seqOf(p) - seq0 + seqBase);
+        setStamp(p, stampOf(p) - stamp0 + stampBase);
+    }
+    return out;
+}
+
+// The packets of a sender from its picture `at` on (a key picture, or one within a group)
+// numbered three back (their first takes the number of the third packet before it), their clock
+// going on: a sender that began its numbering again a little back.
+Sender restartedThreeBack(const Sender& s, size_t at)
+{
+    Sender out = s;
+    out.name += " restarted three numbers back";
+    for (size_t k = s.pictures[at].first; k < s.packets.size(); ++k)
+        setSeq(out.packets[k], seqOf(s.packets[k]) - 3u);
+    return out;
+}
+
+// RTX (RFC 4588) of a packet: its number first, under the retransmission source's own number and
+// SSRC, in payload type 97.
+Packet retransmission(const Packet& original, uint32_t ssrc, uint32_t seq)
+{
+    constexpr uint8_t kRtxPayloadType = 97;
+    Packet rtx(original.begin(), original.begin() + 12);
+    rtx[0] = 0x80;
+    rtx.insert(rtx.end(), {original[2], original[3]});
+    rtx.insert(rtx.end(), original.begin() + 12, original.end());
+    setPayloadType(rtx, kRtxPayloadType);
+    setSsrc(rtx, ssrc);
+    setSeq(rtx, seq);
+    return rtx;
+}
+
+// What the service log tells of packets of another source.
+constexpr const char* kSourceLeftOutLine = "are no part of the video";
+constexpr const char* kRtxLeftOutLine = "rtp retransmissions (RTX) of the video's packets were left out";
+
+// The middle packet of pictures a third and two thirds on and of the one before the last lost, and
+// sent again as RTX (its own source and number base) after the video's last packet, as a sender
+// answers a receiver's NACKs at the end of a capture.
+Edited rtxOfLostAfterTheLast(const Sender& s)
+{
+    std::set<size_t> lost;
+    for (const size_t n : {s.pictures.size() / 3, s.pictures.size() * 2 / 3, s.pictures.size() - 2})
+        lost.insert(s.pictures[n].first + s.pictures[n].count / 2);
+    Edited e = losing(s, lost);
+    uint32_t rtxSeq = 0xD3A1;
+    for (const size_t k : lost)
+        e.packets.push_back(retransmission(s.packets[k], 0x52E7A, rtxSeq++));
+    e.told = kRtxLeftOutLine;
+    return e;
+}
+
+// The sender restarted under a new source at its key picture in the middle, a packet lost on
+// either side of the restart and sent again as RTX (a source for each of the video's sources,
+// number bases of their own) ten packets later.
+Edited rtxBesideARestart(const Sender& s)
+{
+    const size_t key = keyFromMiddle(s);
+    std::vector<Packet> packets = s.packets;
+    restartAt(s, packets, key, 0x4E57A28, 23456, 0x30000000);
+    const std::set<size_t> lost = {s.pictures[key - 2].first + s.pictures[key - 2].count / 2,
+                                   s.pictures[key + 4].first + s.pictures[key + 4].count / 2};
+    Edited e = losing(s, lost);
+    e.packets.clear();
+    std::vector<std::pair<size_t, Packet>> again;
+    uint32_t rtxSeq = 0x7C11;
+    for (const size_t k : lost)
+        again.emplace_back(k + 10, retransmission(packets[k], k < s.pictures[key].first ? 0x52E7B : 0x52E7C, rtxSeq++));
+    for (size_t k = 0; k < packets.size(); ++k) {
+        for (const auto& [at, p] : again)
+            if (at == k)
+                e.packets.push_back(p);
+        if (!lost.contains(k))
+            e.packets.push_back(packets[k]);
+    }
+    e.told = kTakesOver;
+    return e;
+}
+
+// Copies of the two packets before the restart (as a sender that sends its last packets again)
+// right before its first.
+// Where a sender began its numbering again: its first packet there. A new numbering's pictures
+// wait for a point decoding may begin at (nothing tells what was lost between two numberings):
+// where it began within a group, its picture is touched.
+size_t restartOf(const Sender& s, Edited& e)
+{
+    size_t first = 1;
+    while (first < s.packets.size() && seqOf(s.packets[first]) == ((seqOf(s.packets[first - 1]) + 1) & 0xFFFF))
+        ++first;
+    EXPECT_LT(first, s.packets.size()) << s.name << ": no restart";
+    if (const size_t at = s.pictureOfPacket(first); !beginsAfresh(s, at))
+        e.touched.insert(at);
+    return first;
+}
+
+Edited copiesBeforeTheRestart(const Sender& s)
+{
+    Edited e{s.packets, {}};
+    const size_t first = restartOf(s, e);
+    e.packets.insert(e.packets.begin() + static_cast<std::ptrdiff_t>(first),
+                     {s.packets[first - 2], s.packets[first - 1]});
+    return e;
+}
+
+// A copy of the packet two before the first of the picture before the restart, right before it.
+Edited aCopyBeforeTheRestart(const Sender& s)
+{
+    Edited e{s.packets, {}};
+    const size_t first = restartOf(s, e);
+    const size_t before = s.pictures[s.pictureOfPacket(first) - 1].first;
+    e.packets.insert(e.packets.begin() + static_cast<std::ptrdiff_t>(first), s.packets[before - 2]);
+    return e;
+}
+
+// An outage of the pictures `from` to `to` (in the order sent) across a change of the sender's
+// rate: nothing tells where within it the rate changed, so the packets it held tell the count, over
+// the packets a picture took before it (a key picture's parameter sets beside its slices: two off
+// at most).
+Edited outageAcrossRates(const Sender& s, size_t from, size_t to)
+{
+    Edited e = losing(s, packetsOfPictures(s, from, to));
+    e.estimated = to + 1;
+    e.estimateOffMax = 2;
+    return e;
+}
+
+// The picture sent first whose display slot is `slot`.
+size_t sentAtSlot(const Sender& s, size_t slot)
+{
+    for (size_t n = 0; n < s.pictures.size(); ++n)
+        if (s.displayIndex[n] == slot)
+            return n;
+    ADD_FAILURE() << s.name << ": no picture of slot " << slot;
+    return 0;
+}
+
+// 5 to 30 pictures a second at slot 40: 0.6 s before the change and 1 s after it lost.
+Edited outageAcross5To30(const Sender& s)
+{
+    return outageAcrossRates(s, sentAtSlot(s, 37), sentAtSlot(s, 69));
+}
+
+// 12 to 48 pictures a second at slot 60: 0.5 s before the change and 1 s after it lost.
+Edited outageAcross12To48(const Sender& s)
+{
+    return outageAcrossRates(s, sentAtSlot(s, 54), sentAtSlot(s, 107));
+}
+
+// The pictures the camera of 150 sent before its picture 50 (withSecondsBefore) lost whole: an
+// outage of over 3,000 packets whose clock moved on as its numbers did.
+Edited outageBeforePicture50(const Sender& s)
+{
+    constexpr size_t kCameraPictures = 150, kAt = 50;
+    Edited e = losing(s, packetsOfPictures(s, kAt, kAt + s.pictures.size() - kCameraPictures - 1));
+    e.told = "did not come";
+    return e;
+}
+
+// 325 pictures of one packet each at 5 a second: 65 s.
+Edited outageOf65Seconds(const Sender& s)
+{
+    return losing(s, packetsOfPictures(s, 150, 474));
+}
+
+// 275 of them: 55 s.
+Edited outageOf55Seconds(const Sender& s)
+{
+    return losing(s, packetsOfPictures(s, 150, 424));
+}
+
+// A sender report (and its SDES, a compound packet) of the video's source every second, and a
+// receiver report on the video's source from another party half a second after each (RFC 3550
+// 6.4; RFC 5761: on the video's port).
+Edited rtcpMuxed(const Sender& s)
+{
+    const uint32_t ssrc = ssrcOf(s.packets[0]);
+    const auto word = [](Packet& p, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            p.push_back(static_cast<uint8_t>(v >> (24 - 8 * i)));
+    };
+    const auto senderReport = [&](size_t n, uint32_t second) {
+        Packet p = {0x80, 200, 0x00, 0x06};
+        word(p, ssrc);
+        word(p, 0xE9A1C000u + second); // NTP seconds
+        word(p, 0x4000'0000u);
+        word(p, stampOf(s.packets[s.pictures[n].first]));
+        word(p, static_cast<uint32_t>(s.pictures[n].first));
+        word(p, static_cast<uint32_t>(s.pictures[n].first) * 900);
+        const std::string cname = "camera@192.0.2.7";
+        Packet sdes = {0x81, 202, 0x00, 0x00};
+        word(sdes, ssrc);
+        sdes.push_back(1);
+        sdes.push_back(static_cast<uint8_t>(cname.size()));
+        sdes.insert(sdes.end(), cname.begin(), cname.end());
+        do
+            sdes.push_back(0);
+        while (sdes.size() % 4 != 0);
+        sdes[3] = static_cast<uint8_t>(sdes.size() / 4 - 1);
+        p.insert(p.end(), sdes.begin(), sdes.end());
+        return p;
+    };
+    const auto receiverReport = [&](size_t n) {
+        Packet p = {0x81, 201, 0x00, 0x07};
+        word(p, 0x0BEEF01);
+        word(p, ssrc);                                  // the source reported on
+        word(p, 0x00000000);                            // fraction and packets lost
+        word(p, seqOf(s.packets[s.pictures[n].first])); // the highest number received
+        word(p, 120);                                   // jitter
+        word(p, 0xA1C04000u);                           // the last SR's middle bits
+        word(p, 0x00008000);                            // half a second since
+        return p;
+    };
+    const auto perSecond = static_cast<size_t>(std::max(1.0, s.rate()));
+    Edited e;
+    for (size_t n = 0; n < s.pictures.size(); ++n) {
+        if (n % perSecond == 0)
+            e.packets.push_back(senderReport(n, static_cast<uint32_t>(n / perSecond)));
+        if (n % perSecond == perSecond / 2 && n > 0)
+            e.packets.push_back(receiverReport(n - 1));
+        for (size_t k = 0; k < s.pictures[n].count; ++k)
+            e.packets.push_back(s.packets[s.pictures[n].first + k]);
+    }
+    e.notTold = {kSourceLeftOutLine, "came after its turn", "video now comes in RTP payload type",
+                 "in other payload types"};
+    return e;
+}
+
+// ... and a packet in the middle lost.
+Edited rtcpMuxedAndAPacketLost(const Sender& s)
+{
+    Edited e = rtcpMuxed(s);
+    const Edited lost = onePacket(s);
+    const DumpPicture& p = s.pictures[middle(s)];
+    const Packet& gone = s.packets[p.first + p.count / 2];
+    std::erase(e.packets, gone);
+    e.touched = lost.touched;
+    e.damaged = lost.damaged;
+    return e;
+}
+
+// The sender as it sent, a new source taking over.
+Edited cleanTakingOver(const Sender& s)
+{
+    Edited e = clean(s);
+    e.told = kTakesOver;
+    return e;
+}
+
+// Senders of several dumps and rates.
+
+// A capture played three and four times, back to back: 600 packets (one a picture, 60 a second),
+// and 20 pictures of some ten packets each (5 a second).
+const Sender& capturePlayed3Times()
+{
+    static const Sender s = playedAgain(sender("rtp_ffmpeg_h264_60fps", Road::H264), 3);
+    return s;
+}
+
+const Sender& capturePlayed4Times()
+{
+    static const Sender s = playedAgain(sender("rtp_ffmpeg_h264_60fps", Road::H264), 4);
+    return s;
+}
+
+const Sender& shortCapturePlayed3Times()
+{
+    static const Sender s = playedAgain(sender("rtp_gst_h264_5fps", Road::H264), 3);
+    return s;
+}
+
+const Sender& shortCapturePlayed4Times()
+{
+    static const Sender s = playedAgain(sender("rtp_gst_h264_5fps", Road::H264), 4);
+    return s;
+}
+
+// A camera of 60 packets a picture at 25 a second (1,500 packets a second) with 25 s (37,500
+// packets: past half the sequence numbers) and 20 s (30,000) more before its picture 50.
+const Sender& camera25SecondsMore()
+{
+    static const Sender s = withSecondsBefore(sender("rtp_ffmpeg_h264_25fps_60mbs", Road::H264), 50, 25);
+    return s;
+}
+
+const Sender& camera20SecondsMore()
+{
+    static const Sender s = withSecondsBefore(sender("rtp_ffmpeg_h264_25fps_60mbs", Road::H264), 50, 20);
+    return s;
+}
+
+// A video of one picture a packet at 5 a second (600 pictures: 120 s).
+const Sender& video5fps()
+{
+    static const Sender s = atRates(sender("rtp_ffmpeg_h264_60fps", Road::H264), {{0, 5}}, "at 5 a second");
+    return s;
+}
+
+// The camera of 60 packets a picture after a video of a picture a second (300 packets each), and
+// after a video that slowed down from 11 pictures a second to 1.
+const Sender& slowVideoThen60PacketCamera()
+{
+    static const Sender s = followedBy(sender("rtp_ffmpeg_h264_1fps", Road::H264), 6,
+                                       sender("rtp_ffmpeg_h264_25fps_60mbs", Road::H264), 0xCA3E2D);
+    return s;
+}
+
+const Sender& slowingVideoThen60PacketCamera()
+{
+    static const Sender s =
+        followedBy(atRates(sender("rtp_ffmpeg_h264_60fps", Road::H264), {{0, 11}, {22, 1}}, "slowing from 11 to 1"), 30,
+                   sender("rtp_ffmpeg_h264_25fps_60mbs", Road::H264), 0xCA3E2E);
+    return s;
+}
+
+// Of two new sources after the video of a picture a second, the camera of 60 packets a picture and
+// a smaller one (12 packets a picture, 60 a second) that began a tenth of a second before it:
+// the camera sends more and takes over.
+Edited twoNewSourcesTheLargerLater(const Sender& s)
+{
+    constexpr size_t kSlow = 6;
+    Timed video;
+    for (size_t n = 0; n < s.pictures.size(); ++n) {
+        const double at = n < kSlow ? static_cast<double>(n) : kSlow + static_cast<double>(n - kSlow) / 25;
+        for (size_t k = 0; k < s.pictures[n].count; ++k)
+            video.emplace_back(at + static_cast<double>(k) * 0.0001, s.packets[s.pictures[n].first + k]);
+    }
+    Timed smaller = timed(sender("rtp_ffmpeg_h264_60fps_mbs", Road::H264),
+                          sender("rtp_ffmpeg_h264_60fps_mbs", Road::H264).packets, kSlow - 0.1);
+    for (auto& [at, p] : smaller)
+        setSsrc(p, 0x5A11CA3);
+    Edited e = together(video, smaller);
+    e.told = kTakesOver;
+    return e;
+}
+
+// A video that speeds up from 5 pictures a second to 30 at slot 40 (one packet a picture), and
+// one of 12 packets a picture from 12 to 48 at slot 60.
+const Sender& speedUp5To30()
+{
+    static const Sender s =
+        atRates(sender("rtp_ffmpeg_h264_60fps", Road::H264), {{0, 5}, {40, 30}}, "from 5 to 30 a second");
+    return s;
+}
+
+const Sender& speedUp12To48()
+{
+    static const Sender s =
+        atRates(sender("rtp_ffmpeg_h264_60fps_mbs", Road::H264), {{0, 12}, {60, 48}}, "from 12 to 48 a second");
+    return s;
+}
+
+// Videos with random sequence bases whose high byte reads as a NAL header: an FU-A indicator
+// (0x7c) and a P slice's header (0x41).
+const Sender& bf2NumberedFrom7c()
+{
+    static const Sender s = withBases(sender("rtp_ffmpeg_h264_bf2", Road::H264), 0x7C3A, 0x1B2C3D4E);
+    return s;
+}
+
+const Sender& cameraNumberedFrom41()
+{
+    static const Sender s = withBases(sender("rtp_ffmpeg_h264_25fps_60mbs", Road::H264), 0x41F0, 0x9ABCDEF0);
+    return s;
+}
+
+// Senders that begin their numbering again three numbers back at a key picture in the middle,
+// their clock going on: one packet a picture, and 12.
+const Sender& restartedThreeBackOnePacket()
+{
+    static const Sender s = [] {
+        const Sender& v = sender("rtp_ffmpeg_h264_60fps", Road::H264);
+        return restartedThreeBack(v, keyFromMiddle(v));
+    }();
+    return s;
+}
+
+// ... and at the stream's second key picture, within its first thousand packets (as the
+// fuzzer's stream begins at number 1,000 and its sender began again at 1,013).
+const Sender& restartedThreeBackEarly()
+{
+    static const Sender s = [] {
+        const Sender& v = sender("rtp_gst_h264_5fps", Road::H264);
+        size_t at = 1;
+        while (at < v.pictures.size() && !beginsAfresh(v, at))
+            ++at;
+        return restartedThreeBack(v, at);
+    }();
+    return s;
+}
+
+// ... and at a picture within a group (the fifth), 10 and 12 packets a picture.
+const Sender& restartedThreeBackWithinAGroup()
+{
+    static const Sender s = restartedThreeBack(sender("rtp_gst_h264_5fps", Road::H264), 5);
+    return s;
+}
+
+const Sender& restartedThreeBackWithinAGroup12Packets()
+{
+    static const Sender s = restartedThreeBack(sender("rtp_ffmpeg_h264_60fps_mbs", Road::H264), 5);
+    return s;
+}
+
+const Sender& restartedThreeBack12Packets()
+{
+    static const Sender s = [] {
+        const Sender& v = sender("rtp_ffmpeg_h264_60fps_mbs", Road::H264);
+        return restartedThreeBack(v, keyFromMiddle(v));
+    }();
+    return s;
+}
+
 // ---- the table ----
 
 class RtpSendersVary : public RtpSendersRoad, public ::testing::WithParamInterface<SenderRoad> {};
@@ -886,5 +1399,150 @@ INSTANTIATE_TEST_SUITE_P(
         std::replace(name.begin(), name.end(), ' ', '_');
         return name;
     });
+
+// Rows of one case each, named by their sender and case.
+std::string rowName(const testing::TestParamInfo<SenderRoad>& info)
+{
+    std::string name = std::string(info.param.dump).substr(4) + "_" + info.param.cases.front().what;
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    return name;
+}
+
+// Numberings: captures played again, outages past half the sequence numbers and past a minute,
+// new cameras after slow videos, retransmissions, copies around a restart, RTCP on the video's
+// port.
+INSTANTIATE_TEST_SUITE_P(
+    Numberings, RtpSendersVary,
+    ::testing::Values(
+        SenderRoad{"rtp_ffmpeg_h264_25fps_60mbs 20 s more",
+                   Road::H264,
+                   {{"an outage of 20 s, 30,000 packets", outageBeforePicture50}},
+                   "",
+                   camera20SecondsMore},
+        SenderRoad{"rtp_ffmpeg_h264_60fps at 5 a second",
+                   Road::H264,
+                   {{"an outage of 55 s, 275 packets", outageOf55Seconds}},
+                   "",
+                   video5fps},
+        SenderRoad{"rtp_ffmpeg_h264_60fps restarted three back",
+                   Road::H264,
+                   {{"clean", clean}},
+                   "",
+                   restartedThreeBackOnePacket},
+        SenderRoad{"rtp_ffmpeg_h264_60fps restarted three back",
+                   Road::H264,
+                   {{"copies of the last two packets before the restart", copiesBeforeTheRestart}},
+                   "",
+                   restartedThreeBackOnePacket},
+        SenderRoad{"rtp_ffmpeg_h264_60fps_mbs restarted three back",
+                   Road::H264,
+                   {{"copies of the last two packets before the restart", copiesBeforeTheRestart}},
+                   "",
+                   restartedThreeBack12Packets},
+        SenderRoad{"rtp_gst_h264_5fps restarted three back at its second key picture",
+                   Road::H264,
+                   {{"copies of the last two packets before the restart", copiesBeforeTheRestart}},
+                   "",
+                   restartedThreeBackEarly},
+        SenderRoad{"rtp_gst_h264_5fps restarted three back at picture 5",
+                   Road::H264,
+                   {{"copies of the last two packets before the restart", copiesBeforeTheRestart}},
+                   "",
+                   restartedThreeBackWithinAGroup},
+        SenderRoad{"rtp_gst_h264_5fps restarted three back at picture 5",
+                   Road::H264,
+                   {{"a copy of a packet before the restart", aCopyBeforeTheRestart}},
+                   "",
+                   restartedThreeBackWithinAGroup},
+        SenderRoad{"rtp_ffmpeg_h264_60fps_mbs restarted three back at picture 5",
+                   Road::H264,
+                   {{"copies of the last two packets before the restart", copiesBeforeTheRestart}},
+                   "",
+                   restartedThreeBackWithinAGroup12Packets},
+        SenderRoad{"rtp_ffmpeg_h264_60fps_mbs restarted three back at picture 5",
+                   Road::H264,
+                   {{"a copy of a packet before the restart", aCopyBeforeTheRestart}},
+                   "",
+                   restartedThreeBackWithinAGroup12Packets},
+        SenderRoad{"rtp_ffmpeg_h264_60fps_mbs from 12 to 48 a second",
+                   Road::H264,
+                   {{"an outage of 1.5 s across the change", outageAcross12To48}},
+                   "",
+                   speedUp12To48},
+        SenderRoad{"rtp_ffmpeg_h264_25fps_60mbs 25 s more",
+                   Road::H264,
+                   {{"an outage of 25 s, 37,500 packets", outageBeforePicture50}},
+                   "",
+                   camera25SecondsMore},
+        SenderRoad{"rtp_ffmpeg_h264_60fps at 5 a second",
+                   Road::H264,
+                   {{"an outage of 65 s, 325 packets", outageOf65Seconds}},
+                   "",
+                   video5fps},
+        SenderRoad{"rtp_ffmpeg_h264_bf2 numbered from 0x7c3a",
+                   Road::H264,
+                   {{"RTX of lost packets after the last", rtxOfLostAfterTheLast}},
+                   "",
+                   bf2NumberedFrom7c},
+        SenderRoad{"rtp_ffmpeg_h264_25fps_60mbs numbered from 0x41f0",
+                   Road::H264,
+                   {{"RTX of lost packets after the last", rtxOfLostAfterTheLast}},
+                   "",
+                   cameraNumberedFrom41},
+        SenderRoad{"rtp_ffmpeg_h264_60fps played 3 times", Road::H264, {{"clean", clean}}, "", capturePlayed3Times},
+        SenderRoad{"rtp_ffmpeg_h264_60fps played 4 times", Road::H264, {{"clean", clean}}, "", capturePlayed4Times},
+        SenderRoad{"rtp_gst_h264_5fps played 3 times", Road::H264, {{"clean", clean}}, "", shortCapturePlayed3Times},
+        SenderRoad{"rtp_gst_h264_5fps played 4 times", Road::H264, {{"clean", clean}}, "", shortCapturePlayed4Times},
+        SenderRoad{"rtp_ffmpeg_h264_bf2", Road::H264, {{"RTCP on the same port", rtcpMuxed}}},
+        SenderRoad{"rtp_gst_h265_slices", Road::H265, {{"RTCP on the same port", rtcpMuxed}}},
+        SenderRoad{"rtp_ffmpeg_h264_60fps_mbs",
+                   Road::H264,
+                   {{"RTCP on the same port and a packet lost", rtcpMuxedAndAPacketLost}}},
+        SenderRoad{"rtp_gst_h264_rtx_late",
+                   Road::H264,
+                   {{"the packets sent again lost on the way", rtxAsSentItsOriginalsLost}},
+                   "rtp_gst_h264_ulpfec"},
+        SenderRoad{"rtp_gst_h264_rtx_7c3a", Road::H264, {{"RTX as sent", rtxAsSent}}, "rtp_gst_h264_ulpfec"},
+        SenderRoad{"rtp_gst_h264_rtx_7c3a",
+                   Road::H264,
+                   {{"the packets sent again lost on the way", rtxAsSentItsOriginalsLost}},
+                   "rtp_gst_h264_ulpfec"},
+        SenderRoad{"rtp_gst_h264_rtx_41f0", Road::H264, {{"RTX as sent", rtxAsSent}}, "rtp_gst_h264_ulpfec"},
+        SenderRoad{"rtp_gst_h264_rtx_41f0",
+                   Road::H264,
+                   {{"the packets sent again lost on the way", rtxAsSentItsOriginalsLost}},
+                   "rtp_gst_h264_ulpfec"},
+        SenderRoad{"rtp_gst_h264_rtx_late", Road::H264, {{"RTX as sent", rtxAsSent}}, "rtp_gst_h264_ulpfec"}),
+    rowName);
+
+// The rows of the same kind that the receiver fails today: off until they pass, each then moved to
+// the table above. `--gtest_also_run_disabled_tests --gtest_filter='DISABLED_Numberings*'`
+// runs them.
+INSTANTIATE_TEST_SUITE_P(
+    DISABLED_NumberingsFailing, RtpSendersVary,
+    ::testing::Values(
+        SenderRoad{"rtp_ffmpeg_h264_1fps then a camera of 60 packets a picture",
+                   Road::H264,
+                   {{"clean", cleanTakingOver}},
+                   "",
+                   slowVideoThen60PacketCamera},
+        SenderRoad{"rtp_ffmpeg_h264_60fps slowing from 11 to 1 then a camera of 60 packets a picture",
+                   Road::H264,
+                   {{"clean", cleanTakingOver}},
+                   "",
+                   slowingVideoThen60PacketCamera},
+        SenderRoad{"rtp_ffmpeg_h264_bf2", Road::H264, {{"RTX beside a restart under a new source", rtxBesideARestart}}},
+        SenderRoad{"rtp_ffmpeg_h264_60fps from 5 to 30 a second",
+                   Road::H264,
+                   {{"an outage of 1.6 s across the change", outageAcross5To30}},
+                   "",
+                   speedUp5To30},
+        SenderRoad{"rtp_ffmpeg_h264_1fps then a camera of 60 packets a picture",
+                   Road::H264,
+                   {{"a smaller new source began first", twoNewSourcesTheLargerLater}},
+                   "",
+                   slowVideoThen60PacketCamera}),
+    rowName);
 
 } // namespace

@@ -43,6 +43,7 @@
 #include "decode_media.h"
 #include "decode_rtp.h"
 #include "decode_rtp_resume.h"
+#include "rtp_rhythm.h"
 #include "vezlog.h"
 
 namespace decode::rtp {
@@ -52,11 +53,14 @@ constexpr const char* kUngrouped = "nothing of it could be grouped (see the line
 constexpr const char* kEndLost = "its end was lost";
 constexpr const char* kCutByNumbering = "a new numbering of the packets began before its end came";
 
-constexpr int64_t kMinStep = 90;          // 1 ms of the 90 kHz clock: smaller steps are no frame rate
-constexpr uint32_t kStepWaitPictures = 4; // pictures a gap waits for the stream to show its step
+using streamdemux::rtp::Rhythm;
+static_assert(AI_DECODE_RTP_RECENT_STEPS == Rhythm::kRecentSteps, "the ledger keeps the rhythm's steps");
+
+constexpr int64_t kMinStep = Rhythm::kStepMin; // smaller steps are no frame rate
+constexpr uint32_t kStepWaitPictures = 4;      // pictures a gap waits for the stream to show its step
 // Pictures an outage waits for to show the sender's rhythm after it: the steps the rhythm is learnt
 // over.
-constexpr uint32_t kRhythmWaitPictures = AI_DECODE_RTP_RECENT_STEPS + 1;
+constexpr uint32_t kRhythmWaitPictures = Rhythm::kRecentSteps + 1;
 constexpr uint32_t kStepPairs = 2;              // pairs in a row that show the step (one may span a reordering)
 constexpr uint32_t kPendingBytesMax = 1u << 19; // bytes of the decode buffer the waiting pictures may hold
 constexpr int64_t kDepthMax = 2 * 90000;        // 2 s: a picture further behind is no reordering
@@ -69,7 +73,7 @@ constexpr int64_t kSlotsBetweenMax = 8;
 // Slots of a gap from which on the rhythm of the pictures after it is checked against the one
 // before (an outage, within which a sender may have changed its rate): twice the steps the rhythm
 // is learnt over.
-constexpr uint32_t kOutageSlots = 2 * AI_DECODE_RTP_RECENT_STEPS;
+constexpr uint32_t kOutageSlots = 2 * Rhythm::kRecentSteps;
 
 // What the packet's output tells of its place in its picture.
 enum class Place { First, Later, Unknown };
@@ -256,7 +260,7 @@ void followLag(AI_DECODE_RTP_LEDGER& k)
     }
     const int64_t* const begin = k.stamps;
     const int64_t* const end = begin + k.stampCount;
-    if (end - std::upper_bound(begin, end, k.lagSince) > int64_t{AI_DECODE_RTP_RECENT_STEPS}) {
+    if (end - std::upper_bound(begin, end, k.lagSince) > int64_t{Rhythm::kRecentSteps}) {
         k.depthSlots = std::max(k.depthSlots, k.lagSlots);
         k.lagPending = 0;
         k.lagTicks = 0;
@@ -297,119 +301,6 @@ void forEachHole(const AI_DECODE_RTP_LEDGER& k, int64_t lo, int64_t hi, int64_t 
     for (int64_t h = k.stamps[k.stampCount - 1] + step; h <= hi + half; h += step)
         if (within(h) && !fn(h))
             return;
-}
-
-// ---- the sender's rhythm ----
-
-// The step of one slot over steps between pictures in display order (0 where none is a step). The steps of
-// one slot (the smallest, and those up to half as long again, then up to half as long again as
-// their average: jitter may leave the smallest short) give a first estimate; a slot whose picture
-// is yet to come, or was lost, leaves a multiple. Then every step of one or two slots at the
-// estimate counts as those slots, so that the jitter of a sender that stamps its pictures as they
-// come (a step of one slot may be a quarter longer or shorter at 60 pictures a second) evens out
-// over the whole span, whatever steps it left long or short. Pictures in a row of a stream out of
-// display order need not be a slot apart (x264's B pictures around a reference B picture that was
-// lost), but their stamps fill the slots between.
-uint64_t slotStepOf(std::span<const uint64_t> steps)
-{
-    uint64_t step = UINT64_MAX;
-    for (const uint64_t d : steps)
-        if (d >= kMinStep)
-            step = std::min(step, d);
-    if (step == UINT64_MAX)
-        return 0;
-    // Slots of a step at the estimate: one up to half as long again, two up to two and a half.
-    const auto slotsOf = [&](uint64_t ticks, uint64_t estimate) -> uint64_t {
-        return ticks < kMinStep ? 0 : (2 * ticks + estimate) / (2 * estimate);
-    };
-    for (int pass = 0; pass < 2; ++pass) {
-        uint64_t sum = 0;
-        uint64_t singles = 0;
-        for (const uint64_t d : steps)
-            if (slotsOf(d, step) == 1) {
-                sum += d;
-                ++singles;
-            }
-        step = (sum + singles / 2) / singles;
-    }
-    // Then the steps of three and four slots (pictures yet to come, or lost) whose slots are plain
-    // at the rhythm the shorter ones tell (within a quarter of a whole number of them): over the
-    // longer span they make, jitter evens out further. (Of more slots, a rhythm a few in a hundred
-    // off may well tell one too many or too few.)
-    constexpr uint64_t kPlainSlotsMax = 4;
-    for (uint64_t most = 2; most <= kPlainSlotsMax; most *= 2) {
-        uint64_t sum = 0;
-        uint64_t slots = 0;
-        for (const uint64_t d : steps) {
-            const uint64_t n = slotsOf(d, step);
-            const uint64_t off = d > n * step ? d - n * step : n * step - d;
-            if (n == 1 || n == 2 || (n <= most && 4 * off <= step)) {
-                sum += d;
-                slots += n;
-            }
-        }
-        step = (sum + slots / 2) / slots;
-    }
-    return step;
-}
-
-// The same over the steps between sorted stamps.
-uint64_t slotStep(std::span<const int64_t> stamps)
-{
-    uint64_t steps[AI_DECODE_RTP_STAMPS];
-    size_t count = 0;
-    for (size_t i = 1; i < stamps.size() && count < AI_DECODE_RTP_STAMPS; ++i)
-        steps[count++] = static_cast<uint64_t>(stamps[i] - stamps[i - 1]);
-    return slotStepOf(std::span<const uint64_t>(steps, count));
-}
-
-// Whether every stamp lies within a third of a slot of where the rhythm of step puts it, as many
-// whole slots behind the latest as lie between them. Stamps a few ms off their slots do (jitter
-// does not add up over steps); the stamps before a change of rate soon do not.
-bool keepsRhythm(std::span<const int64_t> stamps, uint64_t step)
-{
-    return std::all_of(stamps.begin(), stamps.end(), [&](int64_t stamp) {
-        const auto behind = static_cast<uint64_t>(stamps.back() - stamp);
-        const uint64_t slots = (2 * behind + step) / (2 * step);
-        const uint64_t off = behind > slots * step ? behind - slots * step : slots * step - behind;
-        return 3 * off <= step;
-    });
-}
-
-// The sender's step between pictures as its rhythm goes at the end of the sorted stamps: the step
-// of one slot over the latest steps that keep one rhythm. It is learnt over the latest three steps
-// whose slots no picture can come into any more (those up to the stamp settled; above it, a
-// picture sent out of display order may still fill a slot), then over as many steps before them
-// as keep it: each a whole number of slots within a third of one (a step of 32 pictures a second
-// is one and a half of 50), and every stamp where the rhythm over them all puts it. The steps
-// before a change of rate are so left out, never blended with the new ones into a rhythm of
-// neither. In a stream sent in display order, whose counted gaps leave their slots accounted, a
-// step of several slots before them is another rhythm's too (one of 37 pictures a second is two of
-// 58 less a quarter, as stamps 2 ms off may leave it). Where the steps settled are too few, all of
-// them tell it.
-uint64_t rhythmNow(std::span<const int64_t> stamps, int64_t settled, bool inDisplayOrder)
-{
-    constexpr size_t kFirstSteps = kStepPairs + 1;
-    const auto end = static_cast<size_t>(std::upper_bound(stamps.begin(), stamps.end(), settled) - stamps.begin());
-    if (end <= kFirstSteps)
-        return slotStep(stamps);
-    size_t from = end - 1 - kFirstSteps;
-    uint64_t step = slotStep(stamps.subspan(from, end - from));
-    if (step == 0)
-        return slotStep(stamps);
-    for (; from > 0; --from) {
-        const auto ticks = static_cast<uint64_t>(stamps[from] - stamps[from - 1]);
-        const uint64_t slots = std::max<uint64_t>((2 * ticks + step) / (2 * step), 1);
-        const uint64_t off = ticks > slots * step ? ticks - slots * step : slots * step - ticks;
-        if (ticks >= kMinStep && (3 * off > step || (inDisplayOrder && slots > 1)))
-            break;
-        const std::span<const int64_t> longer = stamps.subspan(from - 1, end - from + 1);
-        const uint64_t over = slotStep(longer);
-        if (over == 0 || !keepsRhythm(longer, over))
-            break;
-        step = over;
-    }
-    return step;
 }
 
 // ---- the queue of pictures waiting for their numbers ----
@@ -520,7 +411,7 @@ int64_t stepAfterGap(const AI_DECODE_RTP_LEDGER& k)
             steps[count++] = static_cast<uint64_t>(run[j] - run[j - 1]);
         i += i < k.pendingCount ? 1 : 0; // past the gap that ended the run
     }
-    return static_cast<int64_t>(slotStepOf(std::span<const uint64_t>(steps, count)));
+    return static_cast<int64_t>(Rhythm::slotOf(std::span<const uint64_t>(steps, count)));
 }
 
 // The pictures a gap of room packets (beyond the pieces of the pictures around it) took, told by
@@ -696,7 +587,7 @@ void settle(RtpCall& c, Settle how)
 // the steps of its new rhythm show.
 void learnStep(AI_DECODE_RTP_LEDGER& k)
 {
-    constexpr uint32_t kRecent = AI_DECODE_RTP_RECENT_STEPS;
+    constexpr uint32_t kRecent = Rhythm::kRecentSteps;
     // The slots of a gap not yet counted are not accounted: the rhythm is learnt on the steps
     // before it (on the latest ones where too few lie before).
     const int64_t settled = k.pendingCount != 0 ? k.pending[0].latestBefore : k.latest;
@@ -705,7 +596,7 @@ void learnStep(AI_DECODE_RTP_LEDGER& k)
         end = k.stampCount;
     const uint32_t from = end > kRecent + 1 ? end - kRecent - 1 : 0;
     const std::span<const int64_t> recent(k.stamps + from, k.stamps + end);
-    if (const uint64_t step = rhythmNow(recent, settled, k.reordered == 0); step != 0)
+    if (const uint64_t step = Rhythm::over(recent, settled, k.reordered == 0); step != 0)
         k.step = static_cast<uint32_t>(step);
     followLag(k);
 }

@@ -3,6 +3,8 @@
 // restart, a new source) waits for a picture decoding may begin at; a new source's key picture
 // that lost its parameter sets is not decoded with the old source's; audio of a static payload
 // type is never video, whatever its bytes.
+#include <set>
+
 #include "rtp_header_edit.h"
 #include "rtp_test_support.h"
 #include "decode_media.h"
@@ -129,13 +131,30 @@ protected:
 // wait for the next key picture.
 TEST_F(RtpSources, AnOutageOfTheSourceIsAGapWhosePicturesAreCounted)
 {
-    const Camera cam{0xA, 1000, 90000, 40, 25};
-    ::testing::internal::CaptureStdout();
-    const auto delivered = run(joined({cam.pictures(0, 30), cam.pictures(160, 200)}));
-    const std::string said = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(delivered, range(0, 30) + range(175, 200));
-    expectCounts(200, 55);
-    EXPECT_NE(said.find("rtp video packets 2200 to 7399 did not come (source 0xa)"), std::string::npos) << said;
+    struct Case {
+        uint32_t perPicture;
+        uint32_t from, to; // the pictures lost
+        const char* told;
+    };
+    // (The second: 34,260 packets, more than half the numbers, 23 s of a camera of 1,500 packets
+    // a second, its far side no key picture.)
+    const Case cases[] = {{40, 30, 160, "rtp video packets 2200 to 7399 did not come (source 0xa)"},
+                          {60, 30, 601, "rtp video packets 2800 to 37059 did not come (source 0xa)"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.told);
+        if (&c != cases) { // a fresh channel for each
+            TearDown();
+            SetUp();
+        }
+        const Camera cam{0xA, 1000, 90000, c.perPicture, 25};
+        ::testing::internal::CaptureStdout();
+        const auto delivered = run(joined({cam.pictures(0, c.from), cam.pictures(c.to, c.to + 40)}));
+        const std::string said = ::testing::internal::GetCapturedStdout();
+        const uint32_t key = (c.to + 24) / 25 * 25;
+        EXPECT_EQ(delivered, range(0, c.from) + range(key, c.to + 40));
+        expectCounts(c.to + 40, c.from + c.to + 40 - key);
+        EXPECT_NE(said.find(c.told), std::string::npos) << said;
+    }
 }
 
 // A new numbering of the packets, whose first picture is no key picture, waits for one: the
@@ -321,6 +340,96 @@ TEST_F(RtpSources, RetransmissionsNeverTakeTheVideoOver)
     expectCounts(60, 60);
     EXPECT_NE(said.find("12 rtp retransmissions (RTX) of the video's packets were left out"), std::string::npos)
         << said;
+}
+
+// Retransmissions (RFC 4588) of packets that were lost, under a sequence base whose high byte
+// reads as an H.264 slice header: told by an original number and stamp that lie in the video's
+// numbering and clock (never taken), never a source that takes the video over, at the stream's
+// end too (a NACK's answer after the video's last packet).
+TEST_F(RtpSources, RetransmissionsOfLostPacketsAreToldByTheVideosNumberingAndClock)
+{
+    const Camera cam{0xA, 0x4100, 90000, 3, 25};
+    const std::vector<Bytes> packets = cam.pictures(0, 60);
+    const std::set<size_t> lost = {cam.firstSeq(30) - cam.seq0 + 1, cam.firstSeq(55) - cam.seq0 + 1,
+                                   cam.firstSeq(57) - cam.seq0 + 2};
+    uint32_t rtxSeq = 0x6100;
+    const auto retransmission = [&](size_t of) {
+        const Bytes& original = packets[of];
+        Bytes payload = {original[2], original[3]};
+        payload.insert(payload.end(), original.begin() + 12, original.end());
+        const uint32_t ts =
+            (uint32_t{original[4]} << 24) | (uint32_t{original[5]} << 16) | (uint32_t{original[6]} << 8) | original[7];
+        return rtptest::Rtp{
+            .pt = 97, .seq = rtxSeq++, .ts = ts, .marker = (original[1] & 0x80) != 0, .payload = payload, .ssrc = 0xB}
+            .bytes();
+    };
+    std::vector<Bytes> sent;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        if (lost.count(i) == 0)
+            sent.push_back(packets[i]);
+        if (i == cam.firstSeq(32) - cam.seq0)
+            sent.push_back(retransmission(*lost.begin()));
+    }
+    for (auto it = std::next(lost.begin()); it != lost.end(); ++it) // after the video's last
+        sent.push_back(retransmission(*it));
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(run(sent), range(0, 30) + range(50, 55));
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    expectCounts(60, 35);
+    EXPECT_NE(said.find("3 rtp retransmissions (RTX) of the video's packets were left out"), std::string::npos) << said;
+    EXPECT_EQ(said.find("takes over"), std::string::npos) << said;
+    EXPECT_EQ(said.find("no part of the video"), std::string::npos) << said;
+}
+
+// A sender restarted under a new source at a key picture, one of its packets lost and sent again
+// as RTX (a source of its own) while the new source is still on probation: a retransmission of
+// that source's packets, never a source of the video.
+TEST_F(RtpSources, RetransmissionsOfANewSourcesLostPacketsAreNoSource)
+{
+    const Camera before{0xA, 1000, 90000, 3, 25};
+    const Camera after{0xC, 40000, 5000000, 3, 25};
+    std::vector<Bytes> restarted = after.pictures(50, 60);
+    const size_t lost = after.firstSeq(52) - after.firstSeq(50) + 1;
+    const Bytes& original = restarted[lost];
+    Bytes payload = {original[2], original[3]};
+    payload.insert(payload.end(), original.begin() + 12, original.end());
+    const Bytes rtx =
+        rtptest::Rtp{.pt = 97, .seq = 0x7A00, .ts = after.stamp0 + 52 * kStep, .payload = payload, .ssrc = 0xD}.bytes();
+    restarted.erase(restarted.begin() + static_cast<std::ptrdiff_t>(lost));
+    restarted.insert(restarted.begin() + static_cast<std::ptrdiff_t>(lost + 5), rtx);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(run(joined({before.pictures(0, 50), restarted})), range(0, 52));
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    expectCounts(60, 52);
+    EXPECT_NE(said.find("1 rtp retransmissions (RTX) of the video's packets were left out"), std::string::npos) << said;
+    EXPECT_EQ(said.find("no part of the video"), std::string::npos) << said;
+}
+
+// RTCP on the stream's port (RFC 5761): a sender report, whose NTP word lies where an RTP
+// packet's source does, and a receiver report whose block names the video's source there, are
+// no source's packets: the video goes on whole, and no source nor loss is named that is not
+// there.
+TEST_F(RtpSources, RtcpOnTheStreamsPortIsNoSource)
+{
+    const Camera cam{0xA, 1000, 90000, 3, 25};
+    const Bytes senderReport = {0x80, 200,  0x00, 0x06, 0,    0,    0, 0xA, 0xE5, 0, 0, 0, 0x12, 0x34,
+                                0x56, 0x78, 0,    1,    0x5F, 0x90, 0, 0,   0,    9, 0, 0, 0x10, 0};
+    const Bytes receiverReport = {0x81, 201, 0x00, 0x07, 0, 0, 0xCA, 0xFE, 0, 0, 0, 0xA, 0, 0, 0, 0,
+                                  0,    0,   0x03, 0xE8, 0, 0, 0,    5,    0, 0, 0, 0,   0, 0, 0, 0};
+    std::vector<Bytes> sent;
+    for (uint32_t n = 0; n < 60; ++n) {
+        const auto p = cam.picture(n);
+        sent.insert(sent.end(), p.begin(), p.end());
+        if (n % 10 == 4)
+            sent.insert(sent.end(), {senderReport, receiverReport});
+    }
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(run(sent), range(0, 60));
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    expectCounts(60, 60);
+    EXPECT_NE(said.find("12 rtcp packets on the stream's port (RFC 5761) were left out"), std::string::npos) << said;
+    for (const char* absent : {"no part of the video", "came after its turn", "other payload types", "did not come"})
+        EXPECT_EQ(said.find(absent), std::string::npos) << absent << "\n" << said;
 }
 
 } // namespace

@@ -151,6 +151,10 @@ void tell(RTP_UNPACK_CTX& ctx, rtp::VideoSource& source)
             demuxError("(%d)%llu rtp retransmissions (RTX) of the video's packets were left out\n", chan,
                        static_cast<unsigned long long>(n.count));
             break;
+        case Event::RtcpTotal:
+            demuxError("(%d)%llu rtcp packets on the stream's port (RFC 5761) were left out: no source's packets\n",
+                       chan, static_cast<unsigned long long>(n.count));
+            break;
         case Event::Jump:
             demuxError("(%d)rtp video packet %u is far from the numbering (%u came last): kept aside, left out "
                        "unless the next follows on from it\n",
@@ -244,11 +248,15 @@ enum class Turn { Now, Later };
 Turn placeInOrder(RTP_UNPACK_CTX& ctx, const uint8_t* packet, uint32_t len)
 {
     rtp::VideoSource* source = videoSource(ctx);
+    const std::span<const uint8_t> bytes{packet, len};
+    if (source != nullptr && rtp::isRtcp(bytes)) {
+        source->leaveOutRtcp(); // (RTCP muxed on the port: no source's packet, nor the unpacker's)
+        return Turn::Later;
+    }
     RTP_PACKET_HEADER header{};
     if (source == nullptr || RtpUnpack_ReadHeader(packet, len, 1, &header) != RTP_HEADER_OK) {
         return Turn::Now;
     }
-    const std::span<const uint8_t> bytes{packet, len};
     const std::span<const uint8_t> payload =
         header.payloadLen > 0 ? bytes.subspan(header.payloadOffset, static_cast<size_t>(header.payloadLen))
                               : std::span<const uint8_t>{};
@@ -259,6 +267,12 @@ Turn placeInOrder(RTP_UNPACK_CTX& ctx, const uint8_t* packet, uint32_t len)
         return !rtp::isStaticAudioType(type) && !payload.empty() &&
                RtpUnpack_PayloadFits(ctx.frame.streamType, payload.data(), static_cast<uint32_t>(payload.size())) != 0;
     };
+    // Another source's retransmissions of the video's packets (RFC 4588), whatever their type or
+    // whether their source is on probation: left out.
+    if (source->leftOutAsRetransmission(header, bytes)) {
+        tell(ctx, *source);
+        return Turn::Later;
+    }
     rtp::VideoSource::Turn turn;
     if (otherType && source->isVideoSource(header.ssrc)) {
         // FEC, RED, audio or the video in a type the sender changed to: the source judges.
@@ -266,10 +280,6 @@ Turn placeInOrder(RTP_UNPACK_CTX& ctx, const uint8_t* packet, uint32_t len)
     } else if (otherType && source->onProbation(header.ssrc) && !payload.empty() && !fits()) {
         turn = source->arrivePlaceOfCandidate(header, bytes, ctx.frame.videoPT);
     } else {
-        if (source->leftOutAsRetransmission(header, bytes)) {
-            tell(ctx, *source);
-            return Turn::Later;
-        }
         if (!mayBeVideo(header, ctx.frame, packet, *source))
             return Turn::Now;
         const bool key = !source->isVideoSource(header.ssrc) && rtp::payloadBeginsKey(ctx.frame.streamType, payload);

@@ -18,17 +18,6 @@ bool carriesPayload(std::span<const uint8_t> packet)
            h.payloadLen > 0;
 }
 
-/* The step of the video's rhythm a picture's packet shows after the packet before it (the number
- * of that one, and the stamp of the last picture): between two pictures in a row, forward, and
- * no longer than a rhythm's step. */
-std::optional<uint32_t> stepInRow(uint16_t lastSeq, uint32_t lastStamp, uint16_t seq, uint32_t stamp)
-{
-    const auto step = static_cast<int32_t>(stamp - lastStamp);
-    if (seq != static_cast<uint16_t>(lastSeq + 1) || step <= 0 || static_cast<uint32_t>(step) > VideoSource::kStepMax)
-        return std::nullopt;
-    return static_cast<uint32_t>(step);
-}
-
 /* Whether a packet lies too far ahead of the number expected to belong to its numbering. */
 bool farAhead(uint16_t expected, uint16_t seq)
 {
@@ -280,6 +269,11 @@ VideoSource::Took VideoSource::arriveOfSource(uint16_t seq, uint32_t stamp, std:
     if (farAhead(expected_, seq))
         return arriveFar(seq, stamp, packet, isCopy(seq, stamp, packet));
     const uint16_t forward = ahead(seq);
+    if (forward >= 0x8000 && outageAtRate(forward, stamp)) {
+        // Behind by its 16 bits, but its clock moved on as far as the stream's packets a second
+        // take its number ahead: the far side of an outage of over 32,768 packets.
+        return arriveFar(seq, stamp, packet, false);
+    }
     // (One of the numbering's last few packets sent twice, far from the top of the copies held,
     // is the numbering's, not theirs.)
     const bool twiceOfNumbering = forward >= 0x8000 && static_cast<uint16_t>(0x10000 - forward) <= kHeldMax &&
@@ -465,9 +459,11 @@ VideoSource::Took VideoSource::arriveFar(uint16_t seq, uint32_t stamp, std::span
     jumps_ = std::move(run);
     const uint16_t forward = ahead(first);
     const auto across = static_cast<int32_t>(firstStamp - latestStamp_);
-    // Ahead: the far side of an outage when the clock moved on as far as its packets could;
-    // else, and behind (new bytes at numbers taken), a sender that began again (A.1: two in a row).
-    if (forward < 0x8000 && stampKnown_ && across > 0 && gapCouldSpan(forward, across))
+    // Ahead: the far side of an outage when the clock moved on as far as its packets could, or,
+    // past half of 16 bits, as the stream's packets a second take its numbers on; else, and
+    // behind (new bytes at numbers taken), a sender that began again (A.1: two in a row).
+    if ((forward < 0x8000 && stampKnown_ && across > 0 && gapCouldSpan(forward, across)) ||
+        outageAtRate(forward, firstStamp))
         bridge();
     else
         restart();
@@ -484,10 +480,13 @@ VideoSource::Took VideoSource::keepWithCopies(uint16_t seq, uint32_t stamp, std:
         return arriveFar(seq, stamp, packet, false);
     }
     const auto held = std::find_if(copies_.begin(), copies_.end(), [&](const Held& h) { return h.seq == seq; });
-    if (held != copies_.end() && held->stamp == stamp && printOf(held->bytes) == printOf(packet)) {
+    const bool again = held != copies_.end() && held->stamp == stamp && printOf(held->bytes) == printOf(packet);
+    if (again && static_cast<uint16_t>(copiesTop_ - seq) <= kHeldMax) {
         note(Event::Late, seq, source_); // sent twice
         return Took::LeftOut;
     }
+    // (A copy of one held further back than a swap: the capture played once more, the copies
+    // held a play of their own.)
     if (held != copies_.end() || beganAgainBelowCopies(seq, stamp)) {
         // Of a numbering other than theirs: the copies held are judged now (the sender begun
         // again when the numbering stayed quiet after them, else stale), and this packet against
@@ -683,21 +682,11 @@ uint32_t VideoSource::quietSpan(const Candidate* judged) const
     // source came has shown its new rhythm in them).
     // Sources on probation that went quiet before the one judged began were the video since (a
     // sender that began again under new sources), and their steps go on after those.
-    uint32_t latest[kRhythmSteps];
-    std::copy(std::begin(steps_), std::end(steps_), latest);
-    size_t count = stepCount_;
+    Rhythm latest = rhythm_;
     const auto stepsOf = [&](const std::vector<Held>& packets) {
-        std::optional<uint16_t> lastSeq;
-        uint32_t lastStamp = 0;
-        for (const Held& h : packets) { // (in the order they came: one swapped shows no step)
-            const bool ofPicture = carriesPayload(h.bytes);
-            if (ofPicture && lastSeq)
-                if (const auto step = stepInRow(*lastSeq, lastStamp, h.seq, h.stamp))
-                    latest[count++ % kRhythmSteps] = *step;
-            if (ofPicture || !lastSeq)
-                lastStamp = h.stamp;
-            lastSeq = h.seq;
-        }
+        latest.breakRun();
+        for (const Held& h : packets) // (in the order they came: one swapped shows no step)
+            latest.follow(h.seq, h.stamp, carriesPayload(h.bytes));
     };
     if (copiesBeganAgain())
         stepsOf(copies_);
@@ -711,16 +700,7 @@ uint32_t VideoSource::quietSpan(const Candidate* judged) const
         for (const Candidate* c : since)
             stepsOf(c->packets);
     }
-    if (count == 0)
-        return kQuietSteps * kDefaultStep;
-    const auto middle = [&](size_t n) {
-        uint32_t steps[kRhythmSteps];
-        for (size_t i = 0; i < n; ++i)
-            steps[i] = latest[(count - 1 - i) % kRhythmSteps];
-        std::nth_element(steps, steps + n / 2, steps + n);
-        return steps[n / 2];
-    };
-    return kQuietSteps * std::max(middle(std::min(count, kRhythmSteps)), middle(std::min(count, kSlowDownSteps)));
+    return kQuietSteps * latest.now();
 }
 
 void VideoSource::makeRoom()
@@ -789,8 +769,61 @@ bool VideoSource::gapCouldSpan(uint16_t packets, int32_t moved) const
     if (!stampKnown_)
         return true;
     // (Behind as far: a picture sent out of display order lies a few steps behind.)
-    const uint64_t most = std::min<uint64_t>(kOutageSpanMax, (uint64_t{packets} + 1) * kStepMax);
+    const uint64_t most = std::min<uint64_t>(kOutageSpanMax, (uint64_t{packets} + 1) * Rhythm::kStepMax);
     return static_cast<uint64_t>(std::abs(static_cast<int64_t>(moved))) <= most;
+}
+
+std::optional<VideoSource::Rate> VideoSource::rate() const
+{
+    // Its latest packets remembered over the clock they took (from the first packet of a picture
+    // to the last of another: a step more than their stamps tell), over two steps of its rhythm
+    // at least.
+    if (!started_ || history_.empty())
+        return std::nullopt;
+    const auto last = static_cast<uint16_t>(expected_ - 1);
+    const auto taken = [&](uint16_t back) {
+        const Seen& s = history_[static_cast<uint16_t>(last - back) % kHistory];
+        return s.valid && s.seq == static_cast<uint16_t>(last - back) ? &s : nullptr;
+    };
+    uint16_t back = std::min<uint16_t>(static_cast<uint16_t>(last - numberingFrom_), kHistory - 1);
+    while (back > 0 && taken(back) == nullptr)
+        --back;
+    if (back == 0 || taken(0) == nullptr)
+        return std::nullopt;
+    const auto ticks = static_cast<int32_t>(taken(0)->stamp - taken(back)->stamp);
+    if (ticks < 2 * static_cast<int32_t>(rhythm_.now()))
+        return std::nullopt;
+    return Rate{back, static_cast<uint64_t>(ticks) + rhythm_.now(), taken(0)->stamp};
+}
+
+bool VideoSource::onRate(uint16_t seq, uint32_t stamp) const
+{
+    // Its stamp where the stream's rate puts it back from the packet taken last, within an eighth
+    // of the span and a second, where that lies two seconds back at least (clear of the latest
+    // stamps, which a new source that kept the video's clock shows).
+    const std::optional<Rate> r = rate();
+    if (!r)
+        return false;
+    const uint64_t back = static_cast<uint16_t>(expected_ - 1 - seq);
+    const auto ticksBack = static_cast<uint32_t>(std::min<uint64_t>(back * r->ticks / r->packets, INT32_MAX));
+    const int32_t off = static_cast<int32_t>(stamp - (r->lastStamp - ticksBack));
+    return ticksBack >= 2 * kProbationSpan &&
+           static_cast<uint32_t>(std::abs(off)) <= ticksBack / kRateOffMax + kProbationSpan;
+}
+
+bool VideoSource::outageAtRate(uint16_t packets, uint32_t stamp) const
+{
+    // Numbers and clock that moved on together at the stream's rate (within an eighth of it),
+    // for up to kRateOutageSpanMax, are the far side of an outage however many packets it took
+    // and however long it lasted (a sender that restarted keeping both running reads so too).
+    const auto across = static_cast<int32_t>(stamp - latestStamp_);
+    const std::optional<Rate> r = rate();
+    if (!r || !stampKnown_ || across <= 0 || static_cast<uint32_t>(across) > kRateOutageSpanMax)
+        return false;
+    const uint64_t expected = r->packets * static_cast<uint64_t>(across); // packets, times ticks
+    const uint64_t came = uint64_t{packets} * r->ticks;
+    const uint64_t off = came > expected ? came - expected : expected - came;
+    return off * kRateOffMax <= expected;
 }
 
 void VideoSource::bridge()
@@ -834,12 +867,83 @@ bool VideoSource::leftOutAsRetransmission(const RTP_PACKET_HEADER& header, std::
 
 bool VideoSource::retransmits(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet) const
 {
-    // An RTX payload begins with the original's number; it carries the original's stamp.
-    if (history_.empty() || header.payloadLen < 2 || header.payloadOffset + 2 > packet.size())
+    // An RTX payload begins with the original's number; it carries the original's stamp. The
+    // original lies in the video's numbering and on its clock: a packet taken (its number and
+    // stamp), or one that never came (a NACK asks for those: a number the numbering passed over,
+    // its stamp among those of the packets taken around it); or so in the packets kept of a
+    // source on probation (a sender restarted under a new source, whose lost packets were asked
+    // for before it took over).
+    if (header.payloadLen < 2 || header.payloadOffset + 2 > packet.size())
         return false;
     const auto original = static_cast<uint16_t>((packet[header.payloadOffset] << 8) | packet[header.payloadOffset + 1]);
-    const Seen& s = history_[original % kHistory];
-    return s.valid && s.seq == original && s.stamp == header.timeStamp;
+    const uint32_t stamp = header.timeStamp;
+    if (!history_.empty()) {
+        const Seen& s = history_[original % kHistory];
+        if (s.valid && s.seq == original ? s.stamp == stamp : lostOnClock(original, stamp))
+            return true;
+    }
+    return std::any_of(candidates_.begin(), candidates_.end(), [&](const Candidate& c) {
+        return c.ssrc != header.ssrc && amongKept(c.packets, original, stamp);
+    });
+}
+
+bool VideoSource::amongKept(const std::vector<Held>& kept, uint16_t seq, uint32_t stamp)
+{
+    // One kept at its number, with its stamp; or none, between two kept, its stamp among theirs
+    // (a second off at most, as a picture sent out of display order may be).
+    const Held* below = nullptr;
+    const Held* above = nullptr;
+    for (const Held& h : kept) {
+        const auto apart = static_cast<int16_t>(h.seq - seq);
+        if (apart == 0)
+            return h.stamp == stamp;
+        if (apart < 0 && (below == nullptr || static_cast<int16_t>(h.seq - below->seq) > 0))
+            below = &h;
+        if (apart > 0 && (above == nullptr || static_cast<int16_t>(h.seq - above->seq) < 0))
+            above = &h;
+    }
+    if (below == nullptr || above == nullptr)
+        return false;
+    const bool forward = static_cast<int32_t>(above->stamp - below->stamp) >= 0;
+    const uint32_t from = forward ? below->stamp : above->stamp;
+    const uint32_t to = forward ? above->stamp : below->stamp;
+    return static_cast<int32_t>(stamp - from) >= -static_cast<int32_t>(kProbationSpan) &&
+           static_cast<int32_t>(to - stamp) >= -static_cast<int32_t>(kProbationSpan);
+}
+
+bool VideoSource::lostOnClock(uint16_t seq, uint32_t stamp) const
+{
+    // Passed over: after the numbering's first, before the number expected or among the packets
+    // held behind a gap. (Not one ahead of them: a new source that kept the video's clock, its
+    // payload's first bytes a number just ahead, would read so.)
+    const auto fromFirst = static_cast<uint16_t>(seq - numberingFrom_);
+    const uint16_t top = held_.empty() ? expected_ : held_.back().seq;
+    if (!started_ || fromFirst >= static_cast<uint16_t>(top - numberingFrom_))
+        return false;
+    if (static_cast<uint16_t>(expected_ - seq) > kHistory)
+        return onRate(seq, stamp); // further back than remembered
+    // The stamps of the packets taken (or held) nearest below and above it: its own lies among
+    // them, or as far off as a picture sent out of display order may (a second).
+    const auto takenAt = [&](uint16_t at) -> std::optional<uint32_t> {
+        const Seen& t = history_[at % kHistory];
+        if (t.valid && t.seq == at)
+            return t.stamp;
+        const auto h = std::find_if(held_.begin(), held_.end(), [&](const Held& x) { return x.seq == at; });
+        return h != held_.end() ? std::optional<uint32_t>(h->stamp) : std::nullopt;
+    };
+    std::optional<uint32_t> below;
+    std::optional<uint32_t> above;
+    for (uint16_t at = seq; !below && at != numberingFrom_ && static_cast<uint16_t>(seq - at) < kHistory;)
+        below = takenAt(--at);
+    for (uint16_t at = seq; !above && at != top && static_cast<uint16_t>(at - seq) < kHistory;)
+        above = takenAt(++at);
+    if (!below || !above)
+        return false;
+    const auto within = [&](uint32_t from, uint32_t to) {
+        return static_cast<int32_t>(stamp - from) >= -static_cast<int32_t>(kProbationSpan) &&
+               static_cast<int32_t>(to - stamp) >= -static_cast<int32_t>(kProbationSpan);
+    };
+    return static_cast<int32_t>(*above - *below) >= 0 ? within(*below, *above) : within(*above, *below);
 }
 
 void VideoSource::leaveCandidateOut(size_t index, bool secondSender)
@@ -943,7 +1047,7 @@ void VideoSource::become(Candidate&& c)
     lastOfVideo_ = std::max(lastOfVideo_, c.lastArrival);
     othersSinceVideo_ = 0;
     history_.clear();
-    stepCount_ = 0;
+    rhythm_.clear();
     beginNumbering();
     replaying_ = true;
     for (Held& p : c.packets)
@@ -959,6 +1063,7 @@ void VideoSource::beginNumbering()
     jumps_.clear();
     copies_.clear();
     stampKnown_ = false;
+    rhythm_.breakRun();
     replayed_ = false;
 }
 
@@ -994,15 +1099,9 @@ void VideoSource::taking(uint16_t seq, uint32_t stamp, std::span<const uint8_t> 
     // A probe or keep-alive keeps its place in the numbering: the picture taken last stays the
     // one before it.
     const bool ofPicture = carriesPayload(bytes);
-    // The video's rhythm: the step between two pictures in a row.
-    if (ofPicture && stampKnown_)
-        if (const auto step = stepInRow(lastSeq_, lastStamp_, seq, stamp))
-            steps_[stepCount_++ % kRhythmSteps] = *step;
-    if (ofPicture || !stampKnown_)
-        lastStamp_ = stamp;
+    rhythm_.follow(seq, stamp, ofPicture); // the video's rhythm: the step between two pictures in a row
     if (!stampKnown_ || static_cast<int32_t>(stamp - latestStamp_) > 0)
         latestStamp_ = stamp;
-    lastSeq_ = seq;
     stampKnown_ = true;
     if (history_.empty())
         history_.resize(kHistory);
@@ -1048,6 +1147,7 @@ std::optional<VideoSource::Ready> VideoSource::next(bool flushing)
         total(Event::StaleTotal, stalePackets_, stalePacketsTold_);
         total(Event::OtherTypeTotal, otherTypePackets_, otherTypePacketsTold_);
         total(Event::RetransmissionTotal, retransmissions_, retransmissionsTold_);
+        total(Event::RtcpTotal, rtcpPackets_, rtcpPacketsTold_);
         total(Event::OtherSourceTotal, otherSourcePackets_, otherSourcePacketsTold_);
         // The stream went on without the video, under sources that are not its own: said, so
         // that no video ends unnoticed.

@@ -21,15 +21,17 @@
  * it (two in a row); then the two begin a new numbering, unless the clock calls it an outage.
  *
  * Outages by the clock. Two packets that follow on ahead of the numbering, whose clock moved on
- * across the gap by no more than its packets could span (kStepMax each, at most kOutageSpanMax),
- * are the far side of an outage: the numbers between are lost and the numbering goes on. A clock
- * beyond that is a restart, wherever the numbers land (a gap within kDropoutMax too).
+ * across the gap by no more than its packets could span (Rhythm::kStepMax each, at most
+ * kOutageSpanMax), are the far side of an outage: the numbers between are lost and the numbering
+ * goes on. A clock beyond that is a restart, wherever the numbers land (a gap within kDropoutMax
+ * too).
  *
  * Sources by their own packets. The video is the first source to send video. Another is kept on
  * probation (up to kCandidatesMax at once): a packet of the video's taken more than kHeldMax
  * places after its first makes it a second sender, left out for good and counted; a source whose
- * packets retransmit the video's (RFC 4588: a number taken, and its stamp) is left out and counted
- * apart. One takes over (a sender restarted under a new SSRC) once its own packets, two in a row,
+ * packets retransmit the video's (RFC 4588: a number taken and its stamp, or a number the
+ * numbering passed over and a stamp among those of the packets taken around it) is left out and
+ * counted apart. One takes over (a sender restarted under a new SSRC) once its own packets, two in a row,
  * span on its clock kProbationStamps pictures, a second and kQuietSteps of the video's recent
  * steps (the video went quiet); when the budget of kProbationPackets is reached, the one that
  * kept most keeps its packets from its latest key picture on (the rest counted) until it may;
@@ -50,6 +52,7 @@
 #include <span>
 #include <vector>
 
+#include "rtp_rhythm.h"
 #include "rtp_unpack.h"
 
 namespace streamdemux::rtp {
@@ -72,6 +75,15 @@ inline bool isOtherTypeVideo(const RTP_PACKET_HEADER& header, const RTP_UNPACK_F
            !isStaticAudioType(header.payloadType) && header.payloadType != RTP_UNPACK_PT_PRIVATE;
 }
 
+/* Whether a packet on the stream's port is RTCP (RFC 5761): its second byte is a sender or receiver
+ * report, source description, BYE or APP (200 to 204, payload types 72 to 76 with the marker
+ * bit): never a source's packet, whatever its bytes 8 to 11 hold. */
+inline bool isRtcp(std::span<const uint8_t> packet)
+{
+    constexpr uint8_t kFirstType = 200, kLastType = 204;
+    return packet.size() >= 2 && packet[1] >= kFirstType && packet[1] <= kLastType;
+}
+
 /* Whether an RTP payload begins a key picture of the stream type (where decoding may begin: a
  * parameter set, an H.264 IDR or H.265 IRAP unit, every RTP/JPEG picture); rtp_payload_fits.cpp. */
 bool payloadBeginsKey(uint32_t streamType, std::span<const uint8_t> payload);
@@ -92,16 +104,14 @@ public:
     static constexpr uint32_t kProbationStamps = 3;        /* pictures: a sender's rhythm shows in two steps */
     static constexpr uint32_t kProbationSpan = 90000;      /* 1 s of the 90 kHz video clock */
     static constexpr uint32_t kQuietSteps = 3;             /* steps the video misses before it is quiet */
-    static constexpr size_t kRhythmSteps = 8;              /* the video's latest steps: its rhythm as it goes now */
-    static constexpr uint32_t kDefaultStep = 3600;         /* 25 pictures a second, until the video shows its own */
-    static constexpr uint32_t kStepMax = 10 * 90000;       /* 10 s: a longer step is a pause, not a rhythm */
     static constexpr uint32_t kOutageSpanMax = 60 * 90000; /* 60 s: a longer silence is a sender begun again */
-    static constexpr size_t kCandidatesMax = 4;            /* a sender restarting beside two cameras, and a stray */
-    static constexpr size_t kNamedSourcesMax = 16;         /* log lines a stream of many sources is worth */
-    static constexpr size_t kSecondSendersMax = 256;       /* sources remembered as left out for good */
-    /* The video's very latest steps: the middle of them longer than that of kRhythmSteps shows it
-     * slowed down (two steps of three; one is a pause). */
-    static constexpr size_t kSlowDownSteps = 3;
+    /* An outage's packets off the stream's rate by an eighth at most, over 10 minutes at most
+     * (past half the numbers, or past kOutageSpanMax): beyond, a sender begun again. */
+    static constexpr uint64_t kRateOffMax = 8;
+    static constexpr uint32_t kRateOutageSpanMax = 600 * 90000;
+    static constexpr size_t kCandidatesMax = 4;      /* a sender restarting beside two cameras, and a stray */
+    static constexpr size_t kNamedSourcesMax = 16;   /* log lines a stream of many sources is worth */
+    static constexpr size_t kSecondSendersMax = 256; /* sources remembered as left out for good */
 
     enum class Turn {
         Now,   /* its turn, nothing waits before it: unpack it from where it lies */
@@ -118,6 +128,7 @@ public:
         OtherSourceTotal,    /* count: packets of other sources left out so far (told when it grew) */
         OtherTypeTotal,      /* count: packets of the video's source in other payload types (at the end) */
         RetransmissionTotal, /* count: retransmissions (RTX) left out (at the end) */
+        RtcpTotal,           /* count: RTCP packets on the stream's port left out (at the end) */
         VideoWentQuiet,      /* at the end: count packets of other sources came after the video's last */
         Restart,             /* the numbering begins afresh (the packet that began it and the next) */
         Outage,              /* count packets from seq on did not come: lost, the numbering goes on */
@@ -147,12 +158,15 @@ public:
      * (an outage's, a restart's), and left out when none comes (a stream of its own). */
     Turn arriveOtherType(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet, bool fits, uint32_t videoPT);
     /* A packet of another source that retransmits the video's (RFC 4588: its payload begins with
-     * the number of one taken, and it carries that one's stamp), or of a source found doing so:
+     * the number of one taken and it carries that one's stamp, or with a number the numbering
+     * passed over and a stamp among its neighbours'), or of a source found doing so:
      * left out and counted. Whether it was. */
     bool leftOutAsRetransmission(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet);
     /* A packet of a source on probation in a payload type not videoPT whose payload is no video
      * (FEC, RED, audio): its place in that source's numbering, as a packet without payload. */
     Turn arrivePlaceOfCandidate(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet, uint32_t videoPT);
+    /* An RTCP packet on the stream's port (isRtcp): left out and counted, no source's. */
+    void leaveOutRtcp() { ++rtcpPackets_; }
     /* Whether the source is the video's. */
     bool isVideoSource(uint32_t ssrc) const { return known_ && ssrc == source_; }
     /* The next packet to unpack, or nothing; flushing (the stream's end): every packet held
@@ -225,8 +239,22 @@ private:
     Turn arriveOfOther(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet, bool key);
     Behind judgeBehind(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet) const;
     bool isCopy(uint16_t seq, uint32_t stamp, std::span<const uint8_t> packet) const;
-    /* Whether a packet of another source retransmits one of the video's taken (RFC 4588). */
+    /* Whether a packet of another source retransmits one of the video's, taken or lost (RFC 4588). */
     bool retransmits(const RTP_PACKET_HEADER& header, std::span<const uint8_t> packet) const;
+    /* Whether a number and stamp are those of a packet kept, or lie among them (one lost). */
+    static bool amongKept(const std::vector<Held>& kept, uint16_t seq, uint32_t stamp);
+    /* Whether a number the numbering passed over lies, with its stamp, among the packets taken
+     * (further back than remembered: where the stream's rate puts it). */
+    bool lostOnClock(uint16_t seq, uint32_t stamp) const;
+    /* Whether a stamp lies where the stream's rate puts a number's back from the packet taken last. */
+    bool onRate(uint16_t seq, uint32_t stamp) const;
+    /* The stream's packets a second: packets over ticks, the latest taken's stamp. */
+    struct Rate {
+        uint64_t packets;
+        uint64_t ticks;
+        uint32_t lastStamp;
+    };
+    std::optional<Rate> rate() const;
     void judgeCandidates(); /* after a packet of the video's taken: those it went on beside */
     /* After a packet of a source on probation: those that began beside it once it had shown
      * pictures of its own are second senders. Whether any was left out. */
@@ -252,6 +280,10 @@ private:
     bool ofCopies(uint16_t seq) const;
     /* whether a packet is of the copies held */ /* whether the copies held are a sender begun again, the numbering
                                                     quiet */
+    /* Whether packets lost across a gap of their numbers ahead reach a stamp as the stream's
+     * packets a second do: an outage however many packets it took (past half the numbers too),
+     * for up to kRateOutageSpanMax. */
+    bool outageAtRate(uint16_t packets, uint32_t stamp) const;
     /* Whether packets lost across a gap could span moved ticks of the sender's clock. */
     bool gapCouldSpan(uint16_t packets, int32_t moved) const;
     void beginNumbering();
@@ -282,10 +314,7 @@ private:
     std::deque<Ready> ready_;
     bool stampKnown_ = false;
     uint32_t latestStamp_ = 0;
-    uint32_t lastStamp_ = 0;            /* of the packet with payload taken last (a probe belongs to no picture) */
-    uint16_t lastSeq_ = 0;              /* the number of the packet taken last */
-    uint32_t steps_[kRhythmSteps] = {}; /* the video's latest steps between two pictures in a row */
-    size_t stepCount_ = 0;
+    Rhythm rhythm_;           /* the video's, over the packets taken */
     std::vector<Held> jumps_; /* packets far from the numbering (runs of packets at most kHeldMax apart) */
     uint32_t jumpAge_ = 0;    /* packets of the numbering since the first of jumps_ (a few are a swap) */
     /* Packets that follow on and may be copies of packets taken: held until the numbering tells. */
@@ -315,6 +344,8 @@ private:
     uint64_t otherTypePacketsTold_ = 0;
     uint64_t retransmissions_ = 0;
     uint64_t retransmissionsTold_ = 0;
+    uint64_t rtcpPackets_ = 0;
+    uint64_t rtcpPacketsTold_ = 0;
     uint64_t stalePackets_ = 0;
     uint64_t stalePacketsTold_ = 0;
     bool staleTold_ = false;

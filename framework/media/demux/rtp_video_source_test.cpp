@@ -340,8 +340,10 @@ TEST(RtpVideoSource, ASenderRestartingBesideASecondSenderIsTheVideosNewSource)
 }
 
 // An outage of the source (more packets lost than a restart's jump) while its clock moved on
-// as its numbers did, at its own rate: a gap of the numbering, its packets lost. A jump whose
-// clock moved otherwise (elsewhere, too little, or longer than an outage) is a restart.
+// as its numbers did, at its own rate: a gap of the numbering, its packets lost, however many
+// (past 32,768, whose numbers read as behind) and for up to 10 minutes, as the stream's packets a
+// second take its numbers on. A jump whose clock moved otherwise (elsewhere, too little, too far
+// for the stream's packets a second, or longer than that) is a restart.
 TEST(RtpVideoSource, AnOutageWhoseClockMovedOnWithItsNumbersIsAGap)
 {
     struct Case {
@@ -358,7 +360,11 @@ TEST(RtpVideoSource, AnOutageWhoseClockMovedOnWithItsNumbersIsAGap)
         {"the clock moved on by a picture (a restart that kept its clock reads so)", 30, 5000, -5000 / 30 * kStep,
          true},
         {"the clock went back", 30, 5000, -6000 / 30 * kStep, false},
-        {"4,000 packets of a picture each: over a minute", 1, 4000, 0, false},
+        {"4,000 packets of a picture each: 160 s", 1, 4000, 0, true},
+        {"4,000 packets of a picture each, the clock 20 minutes on", 1, 4000, 26000 * kStep, false},
+        {"34,097 packets at 55 a picture: more than 16 bits' half", 55, 34097, 0, true},
+        {"60,000 packets at 300 a picture: behind by 16 bits", 300, 60000, 0, true},
+        {"34,097 packets whose clock moved on twice as far", 55, 34097, 34097 / 55 * kStep * 2, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -581,14 +587,15 @@ TEST(RtpVideoSource, CopiesOfPacketsTakenAreStaleHoweverManyCome)
 
 // A sender that began again, whatever its bases: with the same sequence and stamp bases after a
 // long run and a short one (new pictures), its clock under 10 s behind the latest, or a capture
-// played again from its start (copies of what was taken, or of packets beyond those remembered):
-// a new numbering, from its first packet on, nothing left out.
+// played again from its start (copies of what was taken, or of packets beyond those remembered),
+// each time it is played: a new numbering, from its first packet on, nothing left out.
 TEST(RtpVideoSource, ARestartIsARestartWhateverItsBases)
 {
     struct Case {
         const char* what;
         std::vector<Sent> before;
         std::vector<Sent> after;
+        size_t times = 1; // after comes so many times
     };
     const Case cases[] = {
         {"fixed bases after a long run", sent(kA, 0, 0, 5000, 1), sent(kA, 0, 0, 300, 2)},
@@ -597,12 +604,20 @@ TEST(RtpVideoSource, ARestartIsARestartWhateverItsBases)
         {"a capture played twice", sent(kA, 0, 0, 1500, 1), sent(kA, 0, 0, 1500, 1)},
         {"a short capture played twice", sent(kA, 0, 0, 600, 1), sent(kA, 0, 0, 600, 1)},
         {"a long capture played twice", sent(kA, 0, 0, 6000, 1), sent(kA, 0, 0, 6000, 1)},
+        {"a short capture played three times", sent(kA, 0, 0, 600, 1), sent(kA, 0, 0, 600, 1), 2},
+        {"a short capture played four times", sent(kA, 0, 0, 600, 1), sent(kA, 0, 0, 600, 1), 3},
+        {"a capture played four times", sent(kA, 0, 0, 1500, 1), sent(kA, 0, 0, 1500, 1), 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        std::vector<Sent> packets = c.before;
+        std::string expected = "|" + numbers(c.before.front().seq, c.before.size());
+        for (size_t i = 0; i < c.times; ++i) {
+            packets.insert(packets.end(), c.after.begin(), c.after.end());
+            expected += " |" + numbers(c.after.front().seq, c.after.size());
+        }
         std::vector<VideoSource::Note> notes;
-        EXPECT_EQ(run(joined({c.before, c.after}), &notes), "|" + numbers(c.before.front().seq, c.before.size()) +
-                                                                " |" + numbers(c.after.front().seq, c.after.size()));
+        EXPECT_EQ(run(packets, &notes), expected);
         EXPECT_TRUE(std::none_of(notes.begin(), notes.end(), [](const VideoSource::Note& n) {
             return n.event == VideoSource::Event::Stale || n.event == VideoSource::Event::Late;
         }));

@@ -7,7 +7,12 @@ the last packet of every tenth picture (from the second on) once the next pictur
 every packet of the last picture once it ended. Each packet behind its 2-byte big-endian length
 (as rtpstreampay writes them), and the elementary stream sent beside it.
 
-    gst_rtx_dump.py rtprtxsend|rtprtxqueue OUT.rtp OUT.es PICTURES WIDTH HEIGHT RATE ENCODER
+    gst_rtx_dump.py rtprtxsend|rtprtxqueue OUT.rtp OUT.es PICTURES WIDTH HEIGHT RATE ENCODER [SEQNUM_OFFSET [LATE]]
+
+SEQNUM_OFFSET is the payloader's first sequence number (random when not given, as RFC 3550 asks;
+"random" says so where LATE follows). LATE, pictures by number ("13,26,38"), asks again for the
+middle packet of each once the last picture ended, as a receiver's NACKs of packets it lost answered
+at the end of a capture.
 
 Needs GStreamer's Python bindings (python3-gi, gir1.2-gstreamer-1.0) and its plugins good
 (rtprtxsend, rtprtxqueue, rtph264pay), ugly (x264enc) and base (videotestsrc).
@@ -25,9 +30,11 @@ RTX_TYPE = 97
 
 
 def main():
-    if len(sys.argv) != 9 or sys.argv[1] not in ("rtprtxsend", "rtprtxqueue"):
+    if len(sys.argv) not in (9, 10, 11) or sys.argv[1] not in ("rtprtxsend", "rtprtxqueue"):
         sys.exit(__doc__)
-    element, out, es, pictures, width, height, rate, encoder = sys.argv[1:]
+    element, out, es, pictures, width, height, rate, encoder = sys.argv[1:9]
+    offset = f" seqnum-offset={int(sys.argv[9], 0)}" if len(sys.argv) >= 10 and sys.argv[9] != "random" else ""
+    late = [int(n) for n in sys.argv[10].split(",")] if len(sys.argv) == 11 else []
     if element == "rtprtxsend":
         element += f' payload-type-map="application/x-rtp-pt-map,{VIDEO_TYPE}=(uint){RTX_TYPE}"'
 
@@ -37,13 +44,13 @@ def main():
         f"video/x-raw,width={width},height={height},framerate={rate}/1,format=I420 ! {encoder} ! "
         "video/x-h264,stream-format=byte-stream,alignment=au ! tee name=t "
         f"t. ! queue ! filesink location={es} "
-        f"t. ! queue ! rtph264pay mtu=1200 pt={VIDEO_TYPE} ! "
+        f"t. ! queue ! rtph264pay mtu=1200 pt={VIDEO_TYPE}{offset} ! "
         f"{element} name=rtx ! rtpstreampay ! filesink location={out}"
     )
     rtx = pipeline.get_by_name("rtx")
     src = rtx.get_static_pad("src")
     # The sequence numbers of the picture being sent, and of the last packet of the one before.
-    state = {"picture": 0, "packets": [], "before": None, "asked": set()}
+    state = {"picture": 0, "packets": [], "before": None, "asked": set(), "middles": []}
 
     def ask(seq, ssrc):
         state["asked"].add(seq)
@@ -62,9 +69,12 @@ def main():
         state["packets"].append(seq)
         if header[1] & 0x80:  # the marker ends the picture
             state["picture"] += 1
+            state["middles"].append(state["packets"][len(state["packets"]) // 2])
             if state["picture"] == int(pictures):
                 for last in state["packets"]:
                     ask(last, ssrc)
+                for n in late:
+                    ask(state["middles"][n], ssrc)
             state["before"] = state["packets"][-1]
             state["packets"] = []
         return Gst.PadProbeReturn.OK

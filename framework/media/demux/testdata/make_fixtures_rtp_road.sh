@@ -21,6 +21,8 @@
 #   rtp_ffmpeg_h264_60fps       60 a second, 64x48, -g 30, 600 pictures of one packet each
 #   rtp_ffmpeg_h264_60fps_mbs   60 a second, 64x48 in slices of one macroblock (12 packets a
 #                               picture), -g 60, 420 pictures: over 3,000 packets in 5 s
+#   rtp_ffmpeg_h264_25fps_60mbs 25 a second, 160x96 in slices of one macroblock (60 packets a
+#                               picture: 1,500 packets a second), -g 25, 150 pictures
 #   rtp_ffmpeg_h264_rate_change_mbs  64x48 in slices of one macroblock, -g 60, 300 pictures 60 a
 #                               second, then 300 at 30: over 3,000 packets on either side
 #   rtp_ffmpeg_h264_rate_change 160x90, -g 20, 40 pictures 25 a second, then 40 at 12.5
@@ -70,6 +72,12 @@
 #                               gir1.2-gstreamer-1.0); no .es of its own (rtp_gst_h264_ulpfec's)
 #   rtp_gst_h264_rtxqueue       the same with rtprtxqueue: the packets asked for sent again as they
 #                               were, each before the payloader's next packet (none after the last)
+#   rtp_gst_h264_rtx_7c3a       rtp_gst_h264_rtx with the payloader's numbers from 0x7c3a (so the
+#   rtp_gst_h264_rtx_41f0       original number in front of an RTX payload reads as an FU-A
+#                               indicator), and from 0x41f0 (as a P slice's NAL header)
+#   rtp_gst_h264_rtx_late       rtp_gst_h264_rtx_41f0 with the middle packet of pictures 13, 26 and 38
+#                               asked for again after the last picture too (a receiver that lost
+#                               them, its NACKs answered at the capture's end)
 set -eu
 cd "$(dirname "$0")"
 work=$(mktemp -d)
@@ -124,6 +132,7 @@ ffmpeg_rtp rtp_ffmpeg_h264_1fps h264 6 320x240 1 "+h264_mode0" 1200 -c:v libx264
 ffmpeg_rtp rtp_ffmpeg_h264_5fps h264 30 160x90 5 "" 300 -c:v libx264 -g 10 -crf 30
 ffmpeg_rtp rtp_ffmpeg_h264_60fps h264 600 64x48 60 "" 1200 -c:v libx264 -g 30 -crf 40
 ffmpeg_rtp rtp_ffmpeg_h264_60fps_mbs h264 420 64x48 60 "+h264_mode0" 1200 -c:v libx264 -bf 0 -g 60 -crf 44 $mbs
+ffmpeg_rtp rtp_ffmpeg_h264_25fps_60mbs h264 150 160x96 25 "+h264_mode0" 1200 -c:v libx264 -bf 0 -g 25 -crf 44 $mbs
 ffmpeg_rtp rtp_ffmpeg_h264_rate_change_mbs h264 600 64x48 60 "+h264_mode0" 1200 \
   -vf "settb=1/90000,setpts=if(lt(N\,300)\,N\,2*N-300)/60/TB" -enc_time_base 1/90000 -fps_mode passthrough \
   -c:v libx264 -bf 0 -g 60 -crf 44 $mbs
@@ -168,9 +177,14 @@ gst_rtp rtp_gst_h264_60fps 120 160 96 60 "x264enc key-int-max=60 bframes=0 bitra
 
 fec_video="x264enc key-int-max=20 bframes=0 bitrate=120 speed-preset=faster threads=1 option-string=slice-max-size=300"
 gst_rtp rtp_gst_h264_ulpfec 40 160 96 25 "$fec_video" "rtph264pay mtu=1200 pt=96 ! rtpulpfecenc pt=122 percentage=20"
-for rtx in rtprtxsend:rtp_gst_h264_rtx rtprtxqueue:rtp_gst_h264_rtxqueue; do
-  if wanted "${rtx#*:}"; then
-    /usr/bin/python3 gst_rtx_dump.py "${rtx%%:*}" "${rtx#*:}.rtp" "$work/rtx.es" 40 160 96 25 "$fec_video"
+for rtx in rtprtxsend:rtp_gst_h264_rtx rtprtxqueue:rtp_gst_h264_rtxqueue rtprtxsend:rtp_gst_h264_rtx_7c3a:0x7c3a \
+  rtprtxsend:rtp_gst_h264_rtx_41f0:0x41f0 rtprtxsend:rtp_gst_h264_rtx_late:0x41f0:13,26,38; do
+  element=${rtx%%:*} rest=${rtx#*:}
+  name=${rest%%:*} more=${rest#"$name"}
+  if wanted "$name"; then
+    # shellcheck disable=SC2046 # the offset and the late pictures, each a word, where given
+    /usr/bin/python3 gst_rtx_dump.py "$element" "$name.rtp" "$work/rtx.es" 40 160 96 25 "$fec_video" \
+      $(echo "${more#:}" | tr ':' ' ')
     cmp "$work/rtx.es" rtp_gst_h264_ulpfec.es # the stream sent is the FEC dump's
   fi
 done
