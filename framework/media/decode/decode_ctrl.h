@@ -128,6 +128,8 @@ typedef struct {
                              * every one said that none does) */
     uint32_t setsSeen;      /* the parameter sets it showed (setBit()s of decode_rtp.h) */
     uint32_t leadLost;      /* packets were lost before its first slice (its parameter sets among them, maybe) */
+    uint32_t setsLent;      /* the sets it lost, put in from the ones kept (setBit()s): to be checked against it */
+    uint32_t setsChanged;   /* sets of it that came other than the ones kept before (setBit()s) */
     uint32_t dropping;      /* the NAL unit being received was refused: its further fragments go too */
 
     /* An H.264 recovery point's recovery_frame_cnt: its pictures are whole only from the one
