@@ -237,6 +237,14 @@ typedef struct {
     uint32_t othersShown; /* another source showed sets before it: the decoder may hold them */
 } AI_DECODE_RTP_PARAM_SETS;
 
+/* RTP packets the frame callback left out for their payload type: neither the video's nor the
+ * audio's nor the private one, and of no video source (packets of the video's source in other
+ * types the demultiplexer counts itself). Told at the stream's end. */
+typedef struct {
+    uint32_t packets;   /* at most UINT32_MAX counted */
+    uint32_t firstType; /* the payload type of the first */
+} AI_DECODE_RTP_LEFT_OUT;
+
 /* Stream parameters set by media information and refined by the frame callbacks. */
 typedef struct {
     uint32_t videoType;
@@ -356,6 +364,7 @@ typedef struct {
     AI_DECODE_RTP_PICTURE rtpPicture;
     AI_DECODE_RTP_LEDGER rtpLedger;
     AI_DECODE_RTP_PARAM_SETS rtpSets;
+    AI_DECODE_RTP_LEFT_OUT rtpLeftOut;
     /* ---- end of the cleared range ---- */
 
     void* psDemux;  /* made once at start-up */
