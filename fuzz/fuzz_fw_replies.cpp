@@ -34,9 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (size_t used = 0; used < rest.size();) {
             used += ftp_reply_take(&reply, text + used, rest.size() - used);
             if (reply.complete) {
-                if (std::memchr(reply.line, '\0', sizeof reply.line) == nullptr)
-                    std::abort(); // the line handed on is always terminated
-                const int port = ftp_parse_pasv(reply.line);
+                if (std::memchr(reply.line, '\0', sizeof reply.line) == nullptr ||
+                    std::memchr(reply.text, '\0', sizeof reply.text) == nullptr)
+                    std::abort(); // the line and the text handed on are always terminated
+                const int port = ftp_parse_pasv(reply.text);
                 if (port != -1 && (port < 1 || port > 65535))
                     std::abort();
             }

@@ -25,9 +25,7 @@ int realWaitSignal(const sigset_t* set, siginfo_t* info)
 
 uint64_t realNowMs()
 {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec / 1000000);
+    return tool_monotonic_ms();
 }
 
 int realMakeTimer(clockid_t clock, sigevent* event, timer_t* timer)
@@ -49,6 +47,13 @@ const ToolClockOps kReal = {realSleepUs, realWaitSignal, realNowMs, realMakeTime
 const ToolClockOps* current = &kReal;
 
 } // namespace
+
+uint64_t tool_monotonic_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec / 1000000);
+}
 
 const ToolClockOps& tool_clock()
 {

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "dsp_image_builder.h"
+#include "tool_env.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ constexpr char kUsage[] = "usage: vez_dspimage PATH  (e.g. ./dsp/DSP1.bin)\n"
 
 int main(int argc, char** argv)
 {
+    tool_keep_standard_descriptors();
     if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
         std::fputs(kUsage, stdout);
         return 0;

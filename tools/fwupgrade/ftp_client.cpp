@@ -9,18 +9,19 @@
 // size bound ends a download that grows too large.
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "fw_download.h"
-#include "fw_factory.h"
+#include "fw_tempfile.h"
+#include "tool_env.h"
 
 namespace {
 
@@ -42,17 +43,11 @@ constexpr struct {
     int next; // the command to send next, or kRetrieve
 } kDialogue[] = {
     {kGreeting, 220, kUser},   {kUser, 331, kPass},       {kUser, 230, kTypeBinary}, // logged in without a password
-    {kPass, 230, kTypeBinary}, {kTypeBinary, 200, kPasv}, {kPasv, 227, kRetrieve},
+    {kPass, 230, kTypeBinary}, {kPass, 202, kTypeBinary}, // a password the server does not need
+    {kTypeBinary, 200, kPasv}, {kPasv, 227, kRetrieve},
 };
 // "Service ready in nnn minutes": the greeting follows.
 constexpr int kGreetingDelayed = 120;
-
-uint64_t monotonicMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec / 1000000);
-}
 
 const char* loginSetting(const char* name)
 {
@@ -64,9 +59,9 @@ const char* loginSetting(const char* name)
 // `limitMs`. Returns the poll result (> 0 ready), 0 when the limit is reached, < 0 error.
 int waitReady(pollfd* fds, nfds_t count, uint64_t limitMs)
 {
-    const uint64_t start = monotonicMs();
+    const uint64_t start = tool_monotonic_ms();
     for (;;) {
-        const uint64_t waited = monotonicMs() - start;
+        const uint64_t waited = tool_monotonic_ms() - start;
         if (waited >= limitMs)
             return 0;
         const uint64_t left = limitMs - waited;
@@ -82,14 +77,14 @@ int waitReady(pollfd* fds, nfds_t count, uint64_t limitMs)
 // Waits for the descriptors until the monotonic time `deadlineMs`; as waitReady.
 int waitUntil(pollfd* fds, nfds_t count, uint64_t deadlineMs)
 {
-    const uint64_t now = monotonicMs();
+    const uint64_t now = tool_monotonic_ms();
     return now >= deadlineMs ? 0 : waitReady(fds, count, deadlineMs - now);
 }
 
 // The answer to what was just sent (or the greeting) must be complete within the time limit.
 void startAnswerWait(FTP_CLIENT* client)
 {
-    client->answerDeadlineMs = monotonicMs() + client->timeLimitMs;
+    client->answerDeadlineMs = tool_monotonic_ms() + client->timeLimitMs;
 }
 
 // The step the last command (or the connection) belongs to.
@@ -271,6 +266,12 @@ extern "C" size_t ftp_reply_take(FTP_REPLY* reply, const char* bytes, size_t len
             reply->multiLine = 0;
             reply->complete = 1;
         }
+        if (reply->multiLine || reply->complete) { // a line of the reply: kept in its text
+            const int n = std::snprintf(reply->text + reply->textLength, sizeof reply->text - reply->textLength, "%s\n",
+                                        reply->line);
+            reply->textLength =
+                std::min(reply->textLength + static_cast<size_t>(std::max(n, 0)), sizeof reply->text - 1);
+        }
         if (reply->complete)
             return at + 1;
         reply->lineLength = 0;
@@ -294,15 +295,34 @@ extern "C" int ftp_reply_code(const char* reply, size_t length)
 
 extern "C" int ftp_parse_pasv(const char* reply)
 {
-    if (reply == nullptr)
+    if (reply == nullptr || std::strlen(reply) < 3)
         return -1;
-    int a[6];
-    if (std::sscanf(reply, "%*[^(](%d,%d,%d,%d,%d,%d)", &a[0], &a[1], &a[2], &a[3], &a[4], &a[5]) != 6)
-        return -1;
-    if (a[4] < 0 || a[4] > 255 || a[5] < 0 || a[5] > 255)
-        return -1;
-    const int port = a[4] * 256 + a[5];
-    return (port >= 1 && port <= 65535) ? port : -1;
+    // Six numbers of 0..255 joined by commas, starting at `p`: the port from the last two.
+    auto sixNumbers = [](const char* p) {
+        int numbers[6];
+        for (int i = 0; i < 6; ++i) {
+            if (i > 0 && *p++ != ',')
+                return -1;
+            if (!std::isdigit(static_cast<unsigned char>(*p)))
+                return -1;
+            int value = 0;
+            for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
+                value = value * 10 + (*p - '0');
+                if (value > 255)
+                    return -1;
+            }
+            numbers[i] = value;
+        }
+        return numbers[4] * 256 + numbers[5];
+    };
+    for (const char* p = reply + 3; *p != '\0'; ++p) { // after the code
+        if (!std::isdigit(static_cast<unsigned char>(*p)) || std::isdigit(static_cast<unsigned char>(p[-1])))
+            continue;
+        const int port = sixNumbers(p);
+        if (port >= 0)
+            return (port >= 1 && port <= 65535) ? port : -1;
+    }
+    return -1;
 }
 
 // The connection is made without blocking, so that its wait is bounded like every other.
@@ -504,7 +524,7 @@ extern "C" int ftp_receive_file(FTP_CLIENT* client)
     int result = 0;
     bool writeFailed = false;
     bool whole = false;
-    uint64_t lastData = monotonicMs();
+    uint64_t lastData = tool_monotonic_ms();
     for (;;) {
         pollfd fds[2] = {{client->dataSocket, POLLIN, 0}, {completion ? -1 : client->controlSocket, POLLIN, 0}};
         const int ready = waitUntil(fds, 2, lastData + client->timeLimitMs);
@@ -559,7 +579,7 @@ extern "C" int ftp_receive_file(FTP_CLIENT* client)
             result = ftp_quit(client);
             break;
         }
-        lastData = monotonicMs();
+        lastData = tool_monotonic_ms();
         result = fw_download_check_size(total, static_cast<uint64_t>(n), client->sizeLimit);
         if (result != 0)
             break;
@@ -607,7 +627,7 @@ extern "C" int ftp_on_reply(FTP_CLIENT* client, int code)
             continue;
         if (step.next != kRetrieve)
             return ftp_send_by_cmd(client, step.next);
-        client->dataPort = ftp_parse_pasv(client->reply.line);
+        client->dataPort = ftp_parse_pasv(client->reply.text);
         if (client->dataPort < 0) {
             std::printf("bad passive reply\n");
             return -22;

@@ -9,7 +9,8 @@
 #include <unistd.h>
 
 #include "fw_download.h"
-#include "fw_factory.h"
+#include "fw_package.h"
+#include "fw_tempfile.h"
 #include "tool_env.h"
 
 extern "C" unsigned long long fw_number_setting(const char* name, unsigned long long low, unsigned long long high,

@@ -188,6 +188,16 @@ TEST_F(DownloadTest, TftpdMissingFileShowsTheServersMessage)
 
 const std::string kRepeatedBlockThenEnd = std::string(512, 'r') + "end";
 
+// The file of the replaying server: 39 blocks of 512 bytes of one letter each, then "end".
+std::string replayedFile()
+{
+    std::string file;
+    for (int block = 1; block < 40; ++block)
+        file += std::string(512, static_cast<char>(64 + block % 26));
+    return file + "end";
+}
+const std::string kReplayedFile = replayedFile();
+
 // A client that gives up tells the server with an error packet (RFC 1350), once the server's
 // transfer id is known (the silent server has none); one from a stranger is answered with
 // "unknown transfer id" and the transfer goes on.
@@ -216,6 +226,9 @@ TEST_F(DownloadTest, TftpFaultyServers)
         // ever repeats one still runs out of them.
         {"tftp-repeat", 0, "tftp transmit over,file size[515]", kRepeatedBlockThenEnd.c_str(), nullptr},
         {"tftp-repeat-forever", -11, "state machine action error[-110]", nullptr, "error 0 transfer timed out"},
+        // Copies of older blocks (six after each new one) arrive late: dropped without an
+        // answer, so the server gets one acknowledgement a block (41 with block 0's).
+        {"tftp-replay-old", 0, "tftp transmit over,file size[19971]", kReplayedFile.c_str(), "acks 41\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -290,6 +303,28 @@ TEST_F(DownloadTest, DownloadsRefuseNamesThatAreNotOneFileName)
     EXPECT_EQ(tftp_download("x", "not-an-address", "/", 0, 0), -22);
 }
 
+// fwfetch takes a byte range only as two numbers of 32 bits (no sign, nothing after them) and
+// its words only in their number: anything else gives the usage before anything is sent.
+TEST_F(DownloadTest, FetchProgramRefusesWordsItDoesNotTake)
+{
+    setenv(VEZ_TFTP_PORT_ENV, "9", 1); // discard: a request that got out would go unanswered
+    const std::vector<std::vector<std::string>> refused = {{"tftp", "x.bin", "127.0.0.1", "/", "abc", "0"},
+                                                           {"tftp", "x.bin", "127.0.0.1", "/", "0", "-1"},
+                                                           {"tftp", "x.bin", "127.0.0.1", "/", "4294967296", "0"},
+                                                           {"tftp", "x.bin", "127.0.0.1", "/", "1x", "0"},
+                                                           {"tftp", "x.bin", "127.0.0.1", "/", "5"},
+                                                           {"ftp", "x.bin", "127.0.0.1", "extra"},
+                                                           {"get", "x.bin"}};
+    for (std::vector<std::string> words : refused) {
+        SCOPED_TRACE(words[4 < words.size() ? 4 : words.size() - 1]);
+        words.insert(words.begin(), FWFETCH_PATH);
+        const ProgramRun run = run_program(words, work_.string(), {}, kHungSeconds);
+        EXPECT_EQ(run.status, 2) << run.out;
+        EXPECT_NE(run.err.find("usage: fwfetch"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+}
+
 // The local file is the folder and the name joined with one separator.
 TEST_F(DownloadTest, TftpJoinsFolderAndName)
 {
@@ -304,6 +339,110 @@ TEST_F(DownloadTest, TftpJoinsFolderAndName)
         EXPECT_EQ(tftp_download("join.bin", "127.0.0.1", folder, 0, 0), 0) << capture.finish();
         EXPECT_EQ(sandbox_.readFile("/sub/join.bin"), "plain");
         EXPECT_FALSE(fs::exists(sandbox_.host("/subjoin.bin")));
+    }
+}
+
+// The byte range is acknowledged with the values asked or not at all: a server that answers
+// another offset or length is refused as one that does not acknowledge an offset asked, and
+// learns why; the same server asked for what it acknowledges is taken.
+TEST_F(DownloadTest, TftpRangeAcknowledgedWithOtherValuesIsRefused)
+{
+    TestServer server = TestServer::fake("tftp-range-0", served_.string());
+    ASSERT_TRUE(server.running());
+    setenv(VEZ_TFTP_PORT_ENV, std::to_string(server.port()).c_str(), 1);
+    const struct {
+        uint32_t offset, length;
+        int result;
+        const char* output;
+    } cases[] = {
+        {1000, 0, -11, "option offset 0 acknowledged for 1000, refused"},
+        {0, 5000, -11, "option length 0 acknowledged for 5000, refused"},
+        {0, 0, 0, "tftp transmit over,file size[5]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.offset << " " << c.length);
+        fs::remove(served_ / "report.txt");
+        StdoutCapture capture;
+        EXPECT_EQ(tftp_download("range.bin", "127.0.0.1", "/", c.offset, c.length), c.result);
+        const std::string out = capture.finish();
+        EXPECT_NE(out.find(c.output), std::string::npos) << out;
+        if (c.result == 0) {
+            EXPECT_EQ(sandbox_.readFile("/range.bin"), "range");
+            continue;
+        }
+        EXPECT_FALSE(fs::exists(sandbox_.host("/range.bin")));
+        const std::string report = awaitReport(served_, "error 8 ");
+        EXPECT_NE(report.find("error 8 Option negotiation failed"), std::string::npos) << report;
+    }
+}
+
+// In a tool root the file lies under the root: a relative folder is taken from the root, and a
+// folder whose ".." or link leads out of the root is refused before a request goes out, the
+// folder outside untouched.
+TEST_F(DownloadTest, TftpFolderStaysWithinTheToolRoot)
+{
+    TestServer server = TestServer::fake("tftp-empty-oack");
+    ASSERT_TRUE(server.running());
+    setenv(VEZ_TFTP_PORT_ENV, std::to_string(server.port()).c_str(), 1);
+    // A folder beside the root, which "/.." reaches from it.
+    const fs::path outside = sandbox_.root().string() + "-outside";
+    fs::create_directories(outside);
+    fs::create_directory_symlink(fs::path("..") / outside.filename(), sandbox_.host("/out"));
+    fs::create_directories(sandbox_.host("/sub"));
+    fs::create_directories(work_ / "sub");
+    for (const std::string folder : {"/../" + outside.filename().string(), std::string("/out"), std::string("/out/")}) {
+        SCOPED_TRACE(folder);
+        StdoutCapture capture;
+        EXPECT_EQ(tftp_download("dir.bin", "127.0.0.1", folder.c_str(), 0, 0), -2);
+        const std::string out = capture.finish();
+        EXPECT_NE(out.find("leads out of " + sandbox_.root().string()), std::string::npos) << out;
+        EXPECT_TRUE(fs::is_empty(outside));
+    }
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(work_.c_str()), 0);
+    StdoutCapture capture;
+    const int relative = tftp_download("dir.bin", "127.0.0.1", "sub", 0, 0);
+    const std::string out = capture.finish();
+    ASSERT_EQ(chdir(previous), 0);
+    EXPECT_EQ(relative, 0) << out;
+    EXPECT_EQ(sandbox_.readFile("/sub/dir.bin"), "plain");
+    EXPECT_FALSE(fs::exists(work_ / "sub/dir.bin"));
+    fs::remove_all(outside);
+}
+
+// A tool started with standard input and output closed (as a daemon may start it) keeps those
+// numbers from its sockets and files: the TFTP download arrives byte for byte, not with the
+// progress marks written into it, and the FTP server gets only the client's commands, not its
+// progress text.
+TEST_F(DownloadTest, ClosedStandardDescriptorsTakeNothingOfTheDownload)
+{
+    if (tftpd_available()) {
+        const std::string content = randomBytes(3000000, 21);
+        serve("big.bin", content);
+        TestServer server = TestServer::tftpd(served_.string());
+        ASSERT_TRUE(server.running());
+        setenv(VEZ_TFTP_PORT_ENV, std::to_string(server.port()).c_str(), 1);
+        const ProgramRun run =
+            run_program({FWFETCH_PATH, "tftp", "big.bin", "127.0.0.1", "/"}, work_.string(), {}, kHungSeconds, {0, 1});
+        EXPECT_EQ(run.status, 0) << run.err;
+        const std::string file = sandbox_.readFile("/big.bin");
+        EXPECT_EQ(file.size(), content.size());
+        EXPECT_TRUE(file == content);
+    }
+    TestServer server = TestServer::fake("ftp-commands", served_.string());
+    ASSERT_TRUE(server.running());
+    setenv(VEZ_FTP_PORT_ENV, std::to_string(server.port()).c_str(), 1);
+    for (const std::vector<int>& closed : std::vector<std::vector<int>>{{1}, {0, 1}}) {
+        SCOPED_TRACE(closed.size());
+        fs::remove(served_ / "report.txt");
+        fs::remove(work_ / "fault.bin");
+        const ProgramRun run =
+            run_program({FWFETCH_PATH, "ftp", "fault.bin", "127.0.0.1"}, work_.string(), {}, kHungSeconds, closed);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(read_host_file(work_ / "fault.bin"), "payload");
+        EXPECT_EQ(read_host_file(served_ / "report.txt"), "command USER mulvok\ncommand PASS mulvok\ncommand TYPE I\n"
+                                                          "command PASV\ncommand RETR fault.bin\ncommand QUIT\n");
     }
 }
 
@@ -497,6 +636,11 @@ TEST_F(DownloadTest, FtpFaultyServers)
         {"ftp-other-address", 0, "ftp download succeed!", nullptr, 60, "payload"},
         {"ftp-split-replies", 0, "ftp download succeed!", nullptr, 60, "payload"},
         {"ftp-long-lines", 0, "ftp download succeed!", nullptr, 60, "payload"},
+        // The 227 reply without parentheses, and in two lines with the address on the first
+        // (RFC 1123 4.1.2.6); 202 to PASS: no password needed (RFC 959).
+        {"ftp-pasv-bare", 0, "ftp download succeed!", nullptr, 60, "payload"},
+        {"ftp-pasv-two-lines", 0, "ftp download succeed!", nullptr, 60, "payload"},
+        {"ftp-pass-202", 0, "ftp download succeed!", nullptr, 60, "payload"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);

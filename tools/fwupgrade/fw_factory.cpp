@@ -27,6 +27,7 @@
 #include "fw_factory.h"
 #include "fw_package.h"
 #include "fw_platform.h"
+#include "fw_tempfile.h"
 #include "tool_env.h"
 
 namespace {
@@ -208,18 +209,6 @@ int emptyDirectory(const char* logical)
 
 extern "C" const COMMAND_ENTRY g_fw_commands[2] = {{"factory", factory_command}, {nullptr, nullptr}};
 
-extern "C" int fw_entry_name_safe(const char* name, size_t capacity)
-{
-    if (name == nullptr || capacity == 0)
-        return 0;
-    const void* end = std::memchr(name, '\0', capacity);
-    if (end == nullptr || name[0] == '\0')
-        return 0;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || std::strchr(name, '/') != nullptr)
-        return 0;
-    return 1;
-}
-
 // The new content goes into a file beside the old one, which it replaces (rename) only once
 // it is whole: a full file system, or data that lies in the old file itself (a package holding
 // an entry of its own name), leaves the old file as it was. The new file keeps the old one's
@@ -227,19 +216,18 @@ extern "C" int fw_entry_name_safe(const char* name, size_t capacity)
 // is refused, as it was when the file was written in place.
 extern "C" int write_whole_file(const char* path, const void* data, size_t length)
 {
-    const std::string host = path != nullptr ? hostPath(path) : std::string();
-    struct stat old {};
-    const bool replacing = !host.empty() && lstat(host.c_str(), &old) == 0;
-    if (host.empty() || (replacing && !S_ISREG(old.st_mode))) {
-        std::printf("open file %s failed(%d)\n", path, host.empty() ? ENAMETOOLONG : ELOOP);
+    if (path == nullptr) {
+        std::printf("open file %s failed(%d)\n", "(null)", EINVAL);
         return -1;
     }
     FW_TEMP_FILE beside;
     const int fd = fw_temp_create(&beside, path, O_DSYNC);
     if (fd < 0) {
         std::printf("open file %s failed(%d)\n", path, errno);
-        return fd;
+        return -1;
     }
+    struct stat old {};
+    const bool replacing = fstatat(beside.folder, beside.target, &old, AT_SYMLINK_NOFOLLOW) == 0;
     int result = 0;
     const auto* bytes = static_cast<const uint8_t*>(data);
     size_t done = 0;
@@ -620,8 +608,8 @@ extern "C" int reboot_on_enter(void)
     std::fflush(stdout);
     for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {
     }
-    tool_system_action("reboot", rebootPerform, nullptr);
-    return 0;
+    // In a tool root the restart is recorded, and counts as made.
+    return tool_system_action("reboot", rebootPerform, nullptr) == 0 ? 1 : 0;
 }
 
 extern "C" int fwupgrade_main(int argc, char** argv)
@@ -658,9 +646,14 @@ extern "C" int fwupgrade_main(int argc, char** argv)
     int status = 0;
     if (factory_in_memory() == 2) {
         status = download_package(command, &path, &server);
+        // Only a refused restart goes on to the command, as the machine would have restarted.
         if (status < 0) {
             std::printf("Update factory.fpk faild !\n");
-            reboot_on_enter();
+            if (reboot_on_enter() == 1) {
+                std::fflush(stdout);
+                setConsoleLog(7);
+                return status;
+            }
         }
     }
     for (const COMMAND_ENTRY* row = g_fw_commands; row->name != nullptr; ++row) {

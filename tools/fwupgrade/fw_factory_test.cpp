@@ -22,6 +22,7 @@
 #include "fake_devices.h"
 #include "fw_download.h"
 #include "fw_factory.h"
+#include "fw_tempfile.h"
 #include "package_builder.h"
 #include "run_program.h"
 #include "scripted_clock.h"
@@ -85,11 +86,11 @@ protected:
         const auto it = fs::directory_iterator(sandbox_.host("/home"));
         return static_cast<size_t>(std::distance(fs::begin(it), fs::end(it)));
     }
-    ProgramRun runTool(const std::vector<std::string>& args)
+    ProgramRun runTool(const std::vector<std::string>& args, const std::vector<int>& closed = {})
     {
         std::vector<std::string> argv = {FWUPGRADE_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
-        return run_program(argv, sandbox_.root().string(), {}, kHungSeconds);
+        return run_program(argv, sandbox_.root().string(), {}, kHungSeconds, closed);
     }
 
     ToolSandbox sandbox_;
@@ -238,8 +239,10 @@ TEST_F(FactoryTest, SecondRunOnOneRootIsRefused)
     expectHomeHoldsTheFiles();
 }
 
-// Temporaries a killed run left (its files' own prefix) in /home and in the download folders
-// are removed by the next run; a hidden file of another program's stays.
+// Temporaries a killed run left (its files' own names: prefix, name, six letters or digits) in
+// /home and in the download folders are removed by the next run; a hidden file of another
+// program's stays, and so do files whose names only begin like a temporary's (a package may
+// install one).
 TEST_F(FactoryTest, TemporariesOfAKilledRunAreCleared)
 {
     const std::vector<std::string> stale = {"/home/" FW_TEMP_PREFIX "app.bin.Ab12Cd",
@@ -247,6 +250,10 @@ TEST_F(FactoryTest, TemporariesOfAKilledRunAreCleared)
     for (const auto& path : stale)
         sandbox_.writeFile(path, std::string(4096, 's'));
     sandbox_.writeFile("/home/.app.bin.Ab12Cd", "someone else's");
+    const std::vector<std::string> kept = {"/home/" FW_TEMP_PREFIX "keep", "/home/" FW_TEMP_PREFIX "a.b.c",
+                                           "/home/" FW_TEMP_PREFIX ".Ab12Cd", "/home/" FW_TEMP_PREFIX "a.Ab12C-"};
+    for (const auto& path : kept)
+        sandbox_.writeFile(path, "installed");
     sandbox_.writeFile("/pkg.fpk", build_package(spec_));
     const ProgramRun run = runTool({"-f", "/pkg.fpk"});
     EXPECT_EQ(run.status, 0) << run.out;
@@ -255,7 +262,45 @@ TEST_F(FactoryTest, TemporariesOfAKilledRunAreCleared)
         EXPECT_TRUE(contains(run.out, "removed " + path)) << run.out;
     }
     EXPECT_EQ(sandbox_.readFile("/home/.app.bin.Ab12Cd"), "someone else's");
+    for (const auto& path : kept)
+        EXPECT_EQ(sandbox_.readFile(path), "installed") << path;
     expectHomeHoldsTheFiles();
+}
+
+// Started with standard output (and input) closed, as a daemon may start it, the tool keeps
+// those numbers from its files: nothing it says goes into its lock file or a package's file.
+TEST_F(FactoryTest, ClosedStandardDescriptorsTakeNoneOfItsFiles)
+{
+    sandbox_.writeFile("/pkg.fpk", build_package(spec_));
+    for (const std::vector<int>& closed : std::vector<std::vector<int>>{{1}, {0, 1}}) {
+        SCOPED_TRACE(closed.size());
+        const ProgramRun run = runTool({"-f", "/pkg.fpk"}, closed);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(sandbox_.readFile(FW_LOCK_PATH), "");
+        expectHomeHoldsTheFiles();
+    }
+}
+
+// /home found within the tool root: a /home that is a link out of the root (climbing out, or
+// absolute and so read from the root itself) is refused, and the folder outside keeps its files.
+TEST_F(FactoryTest, HomeThatLeadsOutOfTheRootIsRefused)
+{
+    const fs::path outside = sandbox_.root().string() + "-outside";
+    sandbox_.writeFile("/pkg.fpk", build_package(spec_));
+    for (const fs::path& target : {fs::path("..") / outside.filename(), outside}) {
+        SCOPED_TRACE(target);
+        fs::create_directories(outside);
+        std::ofstream(outside / "conf.txt") << "keep";
+        std::ofstream(outside / (FW_TEMP_PREFIX "conf.txt.Ab12Cd")) << "not ours to clear";
+        fs::remove_all(sandbox_.host("/home"));
+        fs::create_directory_symlink(target, sandbox_.host("/home"));
+        const ProgramRun run = runTool({"-f", "/pkg.fpk"});
+        EXPECT_NE(run.status, 0) << run.out;
+        EXPECT_TRUE(contains(run.out, "Update factory.fpk failed !")) << run.out;
+        EXPECT_EQ(read_host_file(outside / "conf.txt"), "keep");
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 2);
+        fs::remove_all(outside);
+    }
 }
 
 // A signal that ends the program while a file is written under its temporary name takes the
@@ -567,6 +612,31 @@ TEST_F(FactoryDownloadTest, FtpFailureFallsBackToTftp)
         const auto actions = sandbox_.actions();
         EXPECT_NE(std::find(actions.begin(), actions.end(), "mount -o remount,size=100% /"), actions.end());
     }
+}
+
+// A download that fails in a tool root, where the restart it asks for is only recorded, ends the
+// run with the download's status as the restart would have: the command is not run on the
+// memory device.
+TEST_F(FactoryTest, FailedDownloadInAToolRootEndsWithItsStatus)
+{
+    cmdline("factory=0@0, ip=10.1.1.5:127.0.0.1:10.1.1.1:255.255.255.0:Vez-eth0:eth0:off");
+    FakeDevices noLink; // no interface comes up: the link wait gives up (-100)
+    ScriptedClock clock;
+    sandbox_.makeDevMem();
+    const ProgramRun run = run_in_child([] {
+        std::FILE* input = std::freopen("/dev/null", "r", stdin); // ENTER for the restart
+        char name[] = "fwupgrade";
+        char option[] = "-f";
+        char* argv[] = {name, option, nullptr};
+        return input != nullptr ? fwupgrade_main(2, argv) : 126;
+    });
+    EXPECT_EQ(run.status, -100 & 0xFF) << run.out;
+    EXPECT_TRUE(contains(run.out, "Update factory.fpk faild !\nPress ENTER key to reboot\n")) << run.out;
+    EXPECT_FALSE(contains(run.out, "/dev/mem")) << run.out;
+    const auto actions = sandbox_.actions();
+    EXPECT_NE(std::find(actions.begin(), actions.end(), "reboot"), actions.end());
+    ASSERT_FALSE(actions.empty());
+    EXPECT_EQ(actions.back(), "klogctl 7");
 }
 
 TEST_F(FactoryDownloadTest, FtpDownloadIsUsedFirst)

@@ -315,3 +315,15 @@ extern "C" int fpk_last_file_count(void)
 {
     return g_lastFileCount;
 }
+
+extern "C" int fw_entry_name_safe(const char* name, size_t capacity)
+{
+    if (name == nullptr || capacity == 0)
+        return 0;
+    const void* end = std::memchr(name, '\0', capacity);
+    if (end == nullptr || name[0] == '\0')
+        return 0;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || std::strchr(name, '/') != nullptr)
+        return 0;
+    return 1;
+}

@@ -11,6 +11,7 @@
 
 #include "fw_download.h"
 #include "fw_factory.h"
+#include "fw_package.h"
 
 namespace {
 
@@ -172,11 +173,29 @@ TEST(FtpParse, PassivePortInRange)
         {"227 Entering Passive Mode (127,0,0,1,256,1)", -1},
         {"227 Entering Passive Mode (127,0,0,1,-1,80)", -1},
         {"227 Entering Passive Mode (127,0,0,1,1000000,80)", -1},
-        {"227 Entering Passive Mode 127,0,0,1,4,1", -1},
         {"227 (127,0,0,1,4)", -1},
+        // Wherever the six numbers stand after the code (RFC 1123 4.1.2.6).
+        {"227 Entering Passive Mode 127,0,0,1,4,1", 4 * 256 + 1},
+        {"227 =127,0,0,1,4,2", 4 * 256 + 2},
+        {"227 Mode v2: 127,0,0,1,4,3", 4 * 256 + 3},
+        {"227-Entering Passive Mode (127,0,0,1,4,4)\n227 Data port open.\n", 4 * 256 + 4},
+        {"227-Entering Passive Mode\n227 127,0,0,1,4,5\n", 4 * 256 + 5},
+        {"227 127,0,0,1", -1},
+        {"227", -1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ftp_parse_pasv(c.reply), c.port) << c.reply;
+}
+
+// A reply's text holds all its lines: the 227 of two lines keeps its address line.
+TEST(FtpParse, ReplyTextHoldsEveryLine)
+{
+    const std::string stream = "stray\r\n227-Entering Passive Mode (127,0,0,1,4,4)\r\n227 Data port open.\r\n";
+    FTP_REPLY reply{};
+    EXPECT_EQ(ftp_reply_take(&reply, stream.data(), stream.size()), stream.size());
+    ASSERT_TRUE(reply.complete);
+    EXPECT_STREQ(reply.text, "227-Entering Passive Mode (127,0,0,1,4,4)\n227 Data port open.\n");
+    EXPECT_EQ(ftp_parse_pasv(reply.text), 4 * 256 + 4);
 }
 
 TEST(PackageNames, OnlyPlainFileNamesAreSafe)

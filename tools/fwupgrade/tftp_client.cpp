@@ -10,14 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "byte_cursor.h"
 #include "fw_download.h"
-#include "fw_factory.h"
+#include "fw_tempfile.h"
+#include "tool_env.h"
 
 namespace {
 
@@ -38,13 +38,6 @@ uint16_t packetField(const TFTP_TRANSFER* t, size_t at)
     return static_cast<uint16_t>(vez::be16At({t->packet, static_cast<size_t>(t->length)}, at));
 }
 
-uint64_t monotonicMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec / 1000000);
-}
-
 // A decimal option value: digits only, fitting 32 bits.
 bool parseDecimal(const char* text, uint32_t* out)
 {
@@ -62,12 +55,20 @@ bool parseDecimal(const char* text, uint32_t* out)
     return true;
 }
 
-// A copy of the data block taken last: the server did not get its acknowledgement (RFC 1350).
-// Before the first block is taken, block 0 is none.
-bool isTakenBlockAgain(const TFTP_TRANSFER* t, uint16_t block)
+// How far behind the block taken last a data block is (0: that block itself), in the 16-bit
+// numbering that wraps; -1 before the first block is taken (block 0 is none) and for a block
+// that is not behind it.
+int blocksBehindTaken(const TFTP_TRANSFER* t, uint16_t block)
 {
-    return t->oackHandled && block == static_cast<uint16_t>(t->expectedBlock - 1) &&
-           (t->expectedBlock != 1 || t->rollovers > 0);
+    if (!t->oackHandled || (t->expectedBlock == 1 && t->rollovers == 0))
+        return -1;
+    const auto behind = static_cast<uint16_t>(static_cast<uint16_t>(t->expectedBlock - 1) - block);
+    if (behind >= 0x8000u)
+        return -1;
+    // Before the numbering first wrapped, nothing lies behind block 1.
+    if (t->rollovers == 0 && behind >= static_cast<uint16_t>(t->expectedBlock - 1))
+        return -1;
+    return behind;
 }
 
 bool fromPeer(const TFTP_TRANSFER* t)
@@ -123,8 +124,12 @@ extern "C" int tftp_parse_oack(const uint8_t* packet, size_t length, TFTP_OACK* 
                 return -1;
             out->hasBlockSize = 1;
         } else if (strcasecmp(p, "offset") == 0) {
+            if (!parseDecimal(value, &out->offset))
+                return -1;
             out->hasOffset = 1;
         } else if (strcasecmp(p, "length") == 0) {
+            if (!parseDecimal(value, &out->length))
+                return -1;
             out->hasLength = 1;
         }
         p = valueEnd + 1;
@@ -215,11 +220,13 @@ extern "C" void tftp_print_error(TFTP_TRANSFER* t)
 
 // Receives until a packet of the server's transfer arrives or the 1-second window ends. The
 // datagram's whole length is learnt (MSG_TRUNC) even where the buffer holds only its start. A
-// copy of the block taken last is acknowledged again and costs nothing; it does not extend the
-// window, so a server that only ever repeats itself still runs out of retries.
+// copy of the block taken last is acknowledged again (the server missed the acknowledgement)
+// and costs nothing; a copy of an older block is a late datagram and is dropped without an
+// answer (RFC 1350; answering each would multiply the packets of both sides). Neither extends
+// the window, so a server that only ever repeats itself still runs out of retries.
 extern "C" int tftp_receive(TFTP_TRANSFER* t)
 {
-    const uint64_t start = monotonicMs();
+    const uint64_t start = tool_monotonic_ms();
     ssize_t n;
     for (;;) {
         std::memset(&t->senderAddress, 0, sizeof t->senderAddress);
@@ -237,20 +244,22 @@ extern "C" int tftp_receive(TFTP_TRANSFER* t)
         // An option acknowledgement may carry no option at all: its opcode is the whole packet.
         const uint16_t opcode = packetField(t, 0);
         const bool peer = fromPeer(t);
-        const bool again = peer && n >= 4 && opcode == kOpData && isTakenBlockAgain(t, packetField(t, 2));
-        if (again) {
+        const int behind = peer && n >= 4 && opcode == kOpData ? blocksBehindTaken(t, packetField(t, 2)) : -1;
+        if (behind == 0) {
             const int acknowledged = sendAckOf(t, packetField(t, 2));
             if (acknowledged != 0) {
                 t->state = TFTP_STATE_FAILED;
                 return acknowledged;
             }
+        } else if (behind > 0) {
+            // A late copy of an older block: its acknowledgement went out long ago.
         } else if (peer && n >= 2 && (opcode == kOpOack ? !t->oackHandled : n >= 4)) {
             break;
         }
         // A stranger learns that it has no transfer here (an error packet is never answered).
         if (!peer && t->senderAddress.sin_family == AF_INET && opcode != kOpError)
             sendErrorTo(t, t->senderAddress, kErrUnknownTid, kTextUnknownTid);
-        if (monotonicMs() - start >= kReceiveWindowMs) { // only strangers or stray packets
+        if (tool_monotonic_ms() - start >= kReceiveWindowMs) { // only strangers or stray packets
             std::printf("recv failed,errno[%d]!\n", -EAGAIN);
             t->state = TFTP_STATE_RETRANSMIT;
             return -121;
@@ -323,6 +332,16 @@ extern "C" int tftp_handle_oack(TFTP_TRANSFER* t)
     TFTP_OACK oack{};
     if (tftp_parse_oack(t->packet, static_cast<size_t>(t->length), &oack) != 0) {
         std::printf("bad option acknowledgement\n");
+        tftp_abort(t, kErrOptions, kTextOptions);
+        return -1;
+    }
+    // A range option is acknowledged with the value asked or not at all: a server that answers
+    // another offset or length would send other bytes than those asked.
+    const bool otherOffset = oack.hasOffset && oack.offset != t->offsetOption;
+    const bool otherLength = oack.hasLength && oack.length != t->lengthOption;
+    if (otherOffset || otherLength) {
+        std::printf("option %s %u acknowledged for %u, refused\n", otherOffset ? "offset" : "length",
+                    otherOffset ? oack.offset : oack.length, otherOffset ? t->offsetOption : t->lengthOption);
         tftp_abort(t, kErrOptions, kTextOptions);
         return -1;
     }
@@ -472,12 +491,14 @@ extern "C" int tftp_download(const char* name, const char* server, const char* d
     t.offsetOption = offset;
     t.lengthOption = length;
     t.state = TFTP_STATE_REQUEST;
-    // The folder and the name, with one separator between them.
+    // The folder and the name, with one separator between them. In a tool root the file lies
+    // under the root, also for a relative folder; it is resolved within the root.
     const char* folder = directory != nullptr ? directory : "";
     const size_t folderLength = std::strlen(folder);
     const char* separator = (folderLength > 0 && folder[folderLength - 1] != '/') ? "/" : "";
+    const char* top = (tool_sandboxed() && folder[0] != '/') ? "/" : "";
     char logical[160];
-    std::snprintf(logical, sizeof logical, "%s%s%s", folder, separator, name);
+    std::snprintf(logical, sizeof logical, "%s%s%s%s", top, folder, separator, name);
     // The file arrives under a temporary name and takes its own only once whole.
     FW_TEMP_FILE local;
     const int fd = fw_temp_create(&local, logical, 0);

@@ -1,30 +1,27 @@
 // The log threshold tool: its command line and the file side of the rewrite. The properties
-// file is found from the tool root one name at a time: a symbolic link is followed within the
-// root (an absolute one from the root itself), one that leads out of the root is refused, and
-// only a regular file is read. The new text goes to a temporary file in the folder of the real
-// file (the target of a symbolic link, which stays), with the owner and mode of the real file,
-// and then replaces it, so an interrupted run never leaves a cut file. One run at a time: each
-// holds a lock on the file from its reading to its replacing.
-#include <algorithm>
+// file is found within the tool root one name at a time (tool_root_path.h): a symbolic link is
+// followed within the root (an absolute one from the root itself), one that leads out of the
+// root is refused, and only a regular file is read. The new text goes to a temporary file in the
+// folder of the real file (the target of a symbolic link, which stays), with the owner and mode
+// of the real file, and then replaces it, so an interrupted run never leaves a cut file. One run
+// at a time: each holds a lock on the file from its reading to its replacing.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 #include "logthresh.h"
 #include "tool_env.h"
+#include "tool_root_path.h"
 
 namespace {
 
 constexpr const char* kLevelNames[] = {"OFF", "ERROR", "WARN", "INFO"};
-constexpr int kMaxLinks = 40;
 
 constexpr char kUsage[] = "Usage: logthresh TYPE LEVEL\n"
                           "    TYPE   0 console and service log, 1 console, 2 service log\n"
@@ -45,107 +42,7 @@ bool readAll(int fd, std::string& text)
     }
 }
 
-std::deque<std::string> splitPath(const std::string& path)
-{
-    std::deque<std::string> names;
-    size_t at = 0;
-    while (at <= path.size()) {
-        const size_t end = std::min(path.find('/', at), path.size());
-        if (end > at)
-            names.push_back(path.substr(at, end - at));
-        at = end + 1;
-    }
-    return names;
-}
-
 enum class Lookup { Found, Failed, LeavesRoot, NotRegular };
-
-// The folders walked from the root down to the one that holds the file (the root first).
-class FolderWalk {
-public:
-    FolderWalk() = default;
-    ~FolderWalk() { close(); }
-    FolderWalk(const FolderWalk&) = delete;
-    FolderWalk& operator=(const FolderWalk&) = delete;
-
-    // Finds the regular file of `logicalPath` below `root` ("" for the real root); on Found,
-    // holder() is its folder and name() its name there.
-    Lookup find(const char* root, const char* logicalPath)
-    {
-        close();
-        const bool confined = root[0] != '\0';
-        const int top = ::open(confined ? root : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (top < 0)
-            return Lookup::Failed;
-        folders_.push_back(top);
-        std::deque<std::string> rest = splitPath(logicalPath);
-        int links = 0;
-        while (!rest.empty()) {
-            const std::string name = rest.front();
-            rest.pop_front();
-            if (name == ".")
-                continue;
-            if (name == "..") {
-                if (folders_.size() == 1) {
-                    if (confined)
-                        return Lookup::LeavesRoot;
-                    continue; // the real root is its own parent
-                }
-                ::close(folders_.back());
-                folders_.pop_back();
-                continue;
-            }
-            struct stat st {};
-            if (::fstatat(holder(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-                return Lookup::Failed;
-            if (S_ISLNK(st.st_mode)) {
-                if (++links > kMaxLinks) {
-                    errno = ELOOP;
-                    return Lookup::Failed;
-                }
-                std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
-                const ssize_t n = ::readlinkat(holder(), name.c_str(), target.data(), target.size());
-                if (n <= 0 || static_cast<size_t>(n) >= target.size())
-                    return Lookup::Failed;
-                target.resize(static_cast<size_t>(n));
-                if (target[0] == '/') {
-                    while (folders_.size() > 1) {
-                        ::close(folders_.back());
-                        folders_.pop_back();
-                    }
-                }
-                const std::deque<std::string> inner = splitPath(target);
-                rest.insert(rest.begin(), inner.begin(), inner.end());
-                continue;
-            }
-            if (rest.empty()) {
-                if (!S_ISREG(st.st_mode))
-                    return Lookup::NotRegular;
-                name_ = name;
-                return Lookup::Found;
-            }
-            const int next = ::openat(holder(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (next < 0)
-                return Lookup::Failed;
-            folders_.push_back(next);
-        }
-        return Lookup::NotRegular; // the path names a folder
-    }
-
-    int holder() const { return folders_.back(); }
-    const std::string& name() const { return name_; }
-
-private:
-    void close()
-    {
-        for (const int fd : folders_)
-            ::close(fd);
-        folders_.clear();
-    }
-
-    std::vector<int> folders_;
-    std::string name_;
-};
 
 // The properties file, opened for reading and writing and locked. A run that held the lock
 // before may have replaced the file meanwhile: then the lock is taken again on the file that
@@ -155,11 +52,11 @@ public:
     explicit LockedFile(const char* logicalPath)
     {
         for (;;) {
-            lookup_ = walk_.find(tool_host_root(logicalPath), logicalPath);
+            lookup_ = lookup(walk_.find(logicalPath, ToolRootWalk::LastLink::Follow));
             if (lookup_ != Lookup::Found)
                 return;
             // Not blocking: something else may have been put in the file's place since.
-            fd_ = ::openat(walk_.holder(), walk_.name().c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            fd_ = ::openat(walk_.folder(), walk_.name().c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             if (fd_ < 0) {
                 lookup_ = Lookup::Failed;
                 return;
@@ -172,7 +69,7 @@ public:
             while ((locked = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
             }
             struct stat named {};
-            if (locked == 0 && ::fstatat(walk_.holder(), walk_.name().c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            if (locked == 0 && ::fstatat(walk_.folder(), walk_.name().c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                 held_.st_dev == named.st_dev && held_.st_ino == named.st_ino)
                 return;
             ::close(fd_);
@@ -194,11 +91,27 @@ public:
     Lookup lookup() const { return lookup_; }
     int fd() const { return fd_; }
     const struct stat& status() const { return held_; }
-    int folder() const { return walk_.holder(); }
+    int folder() const { return walk_.folder(); }
     const std::string& name() const { return walk_.name(); }
 
 private:
-    FolderWalk walk_;
+    static Lookup lookup(ToolLookup found)
+    {
+        switch (found) {
+        case ToolLookup::Found:
+            return Lookup::Found;
+        case ToolLookup::NotRegular:
+            return Lookup::NotRegular;
+        case ToolLookup::LeavesRoot:
+            return Lookup::LeavesRoot;
+        case ToolLookup::Missing:
+        case ToolLookup::Failed:
+            break;
+        }
+        return Lookup::Failed;
+    }
+
+    ToolRootWalk walk_;
     Lookup lookup_ = Lookup::Failed;
     int fd_ = -1;
     struct stat held_ {};

@@ -41,6 +41,7 @@
 #include "kit_run.h"
 #include "modelkit.h"
 #include "package_kit.h"
+#include "tool_env.h"
 #include "yolo_heads.h"
 
 namespace {
@@ -154,6 +155,7 @@ bool dims(const char* text, unsigned* out, int count)
 
 int main(int argc, char** argv)
 {
+    tool_keep_standard_descriptors();
     if (argc > 1 && helpWord(argv[1]))
         return usage(stdout);
     if (argc > 1 && std::strcmp(argv[1], "run") == 0)

@@ -6,7 +6,8 @@
 # named .ps told as neither kind (or, with a pack header among them, as a stream without a
 # map), no progress lines in a pipe, what a run beside a plugin it does not need says, an RTP
 # dump whose packets tell no video format refused naming -f, an RTP dump that loses every frame
-# told once, what type 41 gets beside type 43, and runs refused
+# told once, what type 41 gets beside type 43, a decode-only run beside a plugin that serves none
+# of its types, runs on CPU 1, streams refused before the service starts, and runs refused
 # before they start: a folder for kept pictures that cannot be written, a plugin without its
 # models.
 # Arguments: BUILD_DIR SOURCE_DIR [EMULATOR...]
@@ -279,6 +280,51 @@ if [ -f "$scene_plugin" ] && [ -x "$build/bin/vez_modelkit" ] && command -v ffpr
   check rated "the rate told, decoded and passed over making the stream's $pictures pictures" \
     grep -q "type 41 got the $got41 frames the service decoded: the channel's decoder decodes at the rate type 43 asks for, and passed over $((pictures - got41)) frames of the stream (no loss)" rated.err
 fi
+
+# A decode-only run beside a plugin that takes a load of all its types (the scene plugin with its
+# models): the plugin stays loaded, and the run says that it serves none of the channel's types.
+# The same folder on CPU 1, which has no platform memory for the plugin's models: the run ends
+# at once with exit status 1, saying so.
+if [ -f "$scene_plugin" ] && [ -x "$build/bin/vez_modelkit" ]; then
+  mkdir -p decodeonly/AI_lib decodeonly/dsp
+  cp "$scene_plugin" decodeonly/AI_lib/
+  cp dsp/DSP1.bin decodeonly/dsp/
+  (cd decodeonly && "${emulator[@]}" "$build/bin/vez_modelkit" --ped . >/dev/null)
+  status=0
+  (cd decodeonly && AI_HOME_ROOT="$work/decodeonly" "${emulator[@]}" "$build/bin/samplehost" \
+    "$sample/tiny_64x64_h264.ps" >../decodeonly.out 2>../decodeonly.err) || status=$?
+  check decodeonly "exit status 0, not $status" test "$status" -eq 0
+  check decodeonly "the scene plugin told as serving none of the channel's types" grep -qx \
+    "samplehost: loaded libAIVcaScenewatch.so (library type 31) for all its types: it serves none of the channel's types" \
+    decodeonly.err
+  status=0
+  (cd decodeonly && AI_HOME_ROOT="$work/decodeonly" "${emulator[@]}" "$build/bin/samplehost" -p 1 -t 43 \
+    "$sample/tiny_64x64_h264.ps" >../cpu1scene.out 2>../cpu1scene.err) || status=$?
+  check cpu1scene "exit status 1, not $status" test "$status" -eq 1
+  check cpu1scene "CPU 1 named as the reason" \
+    grep -q "serves analysis type 43 (none was loaded): on CPU 1 the service has no platform memory" cpu1scene.err
+fi
+# A stream on CPU 1: its channel's decoder finds no platform memory, and the run ends at once.
+expect 1 cpu1 -p 1 "$sample/sample_h264.ps"
+check cpu1 "the code and CPU 0 named, no line" \
+  sh -c 'grep -q "AI_createHandle failed (0x5000002 AI_ERR_MEM_ALLOC_FAILED): decoding needs CPU 0" cpu1.err &&
+    test ! -s cpu1.out'
+
+# Streams the service would decode nothing of, or whose format the host cannot tell, are refused
+# before the service starts: in a folder without ./AI_lib, where AI_init would fail, each gets its
+# own status and reason.
+mkdir bare
+# NAME|STATUS|REASON|FILE
+while IFS='|' read -r name want reason file; do
+  got=0
+  (cd bare && "${emulator[@]}" "$build/bin/samplehost" "$file" >"../$name.out" 2>"../$name.err") || got=$?
+  check "$name" "exit status $want before the service starts, not $got" test "$got" -eq "$want"
+  check "$name" "the reason, and no start-up" sh -c "grep -q '$reason' $name.err && ! grep -q AI_init $name.err"
+done <<EOF2
+bareformat|2|it is not read; give the format with -f|$testdata/rtp_ffmpeg_mpeg4.rtp
+barejpeg|4|RTP/JPEG with Q 255|$testdata/rtp_mjpeg_q255.rtpstream
+barenomap|4|no program stream map before the first video packet|$testdata/ps_nopsm.ps
+EOF2
 
 # A folder for kept pictures that cannot be written, even by root: refused before the run.
 expect 2 outdir -o /proc "$testdata/jpeg_q75_64x48.jpg"

@@ -215,11 +215,7 @@ size_t ResultCounts::analysed(uint32_t type) const
 
 size_t ResultCounts::frames() const
 {
-    size_t n = 0;
-    for (const auto& [type, t] : types_)
-        n += t.kinds.at(static_cast<size_t>(Result::Kind::Frame)) +
-             t.kinds.at(static_cast<size_t>(Result::Kind::Analysis));
-    return n;
+    return count(AI_VCA_DECODE_VIDEO, Result::Kind::Frame);
 }
 
 ResultSink& ResultSink::instance()

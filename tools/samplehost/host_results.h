@@ -80,7 +80,8 @@ public:
     // reported by its targets results, twice when it has no live face; the scene plugin's alarms
     // released at the end are results of the end, not of a frame.
     size_t analysed(uint32_t type) const;
-    // Decoded frames and analysis results of every type.
+    // The frames the service decoded of a stream (type 41's, counted whether or not its lines
+    // are shown): what a run's progress tells, whatever number of results each frame gives.
     size_t frames() const;
 
 private:

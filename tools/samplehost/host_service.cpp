@@ -124,6 +124,12 @@ std::string startService(uint32_t cpuId, std::vector<PluginFile>& loaded, const 
     return {};
 }
 
+std::string loadedText(const PluginFile& plugin)
+{
+    const std::string text = "loaded " + plugin.name + " (library type " + std::to_string(plugin.libraryType) + ")";
+    return plugin.types.empty() ? text + " for all its types: it serves none of the channel's types" : text;
+}
+
 std::vector<uint32_t> unservedTypes(const std::vector<uint32_t>& types, const std::vector<PluginFile>& loaded)
 {
     std::vector<uint32_t> unserved;

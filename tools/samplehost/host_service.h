@@ -33,6 +33,11 @@ std::vector<PluginFile> pluginsIn(const std::string& dir);
 // (Whether every analysis type of the channel is served: servedBy below.)
 std::string startService(uint32_t cpuId, std::vector<PluginFile>& loaded, const std::vector<uint32_t>& types = {});
 
+// What the host tells of a plugin startService loaded: its name and library type, and, for one
+// that serves none of the channel's analysis types (and so took a load of all its types), that
+// it serves none of them.
+std::string loadedText(const PluginFile& plugin);
+
 // The analysis types among types that no loaded plugin serves (the decode-only types need
 // none).
 std::vector<uint32_t> unservedTypes(const std::vector<uint32_t>& types, const std::vector<PluginFile>& loaded);

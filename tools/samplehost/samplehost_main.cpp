@@ -84,12 +84,19 @@ FILE* separateJsonOutput()
     return out != nullptr ? out : stdout;
 }
 
-// A type of the channel that no loaded plugin serves, and why when the run folder tells.
-[[noreturn]] void failUnserved(uint32_t type, bool noneLoaded)
+// A type of the channel that no loaded plugin serves, and why when the run folder tells. With
+// its plugin and models in place on a CPU other than 0, the service refused it: only CPU 0 has
+// the platform memory a plugin's models are loaded into.
+[[noreturn]] void failUnserved(uint32_t type, bool noneLoaded, uint32_t cpuId)
 {
+    const std::string unserved = "no plugin loaded from ./AI_lib serves analysis type " + std::to_string(type) +
+                                 (noneLoaded ? " (none was loaded)" : "");
     const std::string why = whyUnserved(type);
-    fail(kExitUsage, "no plugin loaded from ./AI_lib serves analysis type " + std::to_string(type) +
-                         (noneLoaded ? " (none was loaded)" : "") + (why.empty() ? "" : ": " + why));
+    if (why.empty() && cpuId != 0)
+        fail(kExitService, unserved + ": on CPU " + std::to_string(cpuId) +
+                               " the service has no platform memory for the plugins' models (CPU 0 has, with "
+                               "./dsp/DSP1.bin)");
+    fail(kExitUsage, unserved + (why.empty() ? "" : ": " + why));
 }
 
 bool isStream(InputKind kind)
@@ -332,7 +339,8 @@ size_t refusedPictures(const std::vector<uint32_t>& types, size_t pictures)
 }
 
 // A line on standard error every few seconds while a long run goes on, when it is a terminal
-// (a script that reads the output gets none): frames so far and how much input was read.
+// (a script that reads the output gets none): the frames decoded so far and how much input was
+// read.
 class ProgressLines {
 public:
     ProgressLines(const FeedProgress& fed, uint64_t total) : fed_(fed), total_(total)
@@ -360,7 +368,7 @@ private:
         while (!stopped_.wait_for(lock, kProgressEvery, [this] { return stop_; })) {
             const size_t frames = ResultSink::instance().counts().frames();
             constexpr double kMiB = 1024.0 * 1024.0;
-            std::fprintf(stderr, "samplehost: %zu frames so far, %.1f of %.1f MiB read\n", frames,
+            std::fprintf(stderr, "samplehost: %zu frames decoded so far, %.1f of %.1f MiB read\n", frames,
                          static_cast<double>(fed_.bytesRead.load()) / kMiB, static_cast<double>(total_) / kMiB);
         }
     }
@@ -456,12 +464,13 @@ PictureRun runTargetPictures(void* handle, const std::vector<InputFile>& files, 
     FILE* json = separateJsonOutput();
     ResultSink::instance().configure(json, {}, 1);
     std::vector<PluginFile> plugins;
-    if (const std::string failure = startService(chooseCpu(opts.cpuId), plugins, opts.types); !failure.empty())
+    const uint32_t cpuId = chooseCpu(opts.cpuId);
+    if (const std::string failure = startService(cpuId, plugins, opts.types); !failure.empty())
         fail(kExitService, failure);
     for (const PluginFile& p : plugins)
-        std::fprintf(stderr, "samplehost: loaded %s (library type %u)\n", p.name.c_str(), p.libraryType);
+        std::fprintf(stderr, "samplehost: %s\n", loadedText(p).c_str());
     for (const uint32_t type : unservedTypes(opts.types, plugins))
-        failUnserved(type, plugins.empty());
+        failUnserved(type, plugins.empty(), cpuId);
     void* handle = nullptr;
     if (const std::string failure = openChannel(opts.types, nullptr, &ResultSink::callback, &handle); !failure.empty())
         fail(kExitService, failure);
@@ -536,6 +545,17 @@ int main(int argc, char** argv)
     }
     if (opts.types.empty())
         opts.types.push_back(isStream(kind) ? AI_VCA_DECODE_VIDEO : AI_VCA_DECODE_JPEG);
+    // A stream is judged before the service starts: one it would decode nothing of, or an RTP
+    // dump whose format is not told, is refused at once.
+    const bool rtp = kind == InputKind::RtpDump;
+    size_t streamFrom = 0;
+    uint16_t format = 0;
+    if (isStream(kind)) {
+        if (rtp)
+            refuseUnreadRtpJpeg(files.front());
+        streamFrom = rtp ? 0 : streamStart(files.front(), opts);
+        format = rtp ? rtpHeadFormat(files.front(), opts) : headFormat(files.front(), opts);
+    }
     makeOutDir(opts);
 
     FILE* json = separateJsonOutput();
@@ -546,9 +566,9 @@ int main(int argc, char** argv)
     if (const std::string failure = startService(cpuId, plugins, typesToLoad(opts.types)); !failure.empty())
         fail(kExitService, failure);
     for (const PluginFile& p : plugins)
-        std::fprintf(stderr, "samplehost: loaded %s (library type %u)\n", p.name.c_str(), p.libraryType);
+        std::fprintf(stderr, "samplehost: %s\n", loadedText(p).c_str());
     for (const uint32_t type : unservedTypes(opts.types, plugins))
-        failUnserved(type, plugins.empty());
+        failUnserved(type, plugins.empty(), cpuId);
 
     if (isStream(kind))
         reportRoundedSize(opts);
@@ -593,11 +613,6 @@ int main(int argc, char** argv)
     std::string noFrameReason;
     PictureRun targetRun;
     if (isStream(kind)) {
-        const bool rtp = kind == InputKind::RtpDump;
-        if (rtp)
-            refuseUnreadRtpJpeg(files.front());
-        const size_t start = rtp ? 0 : streamStart(files.front(), opts);
-        const uint16_t format = rtp ? rtpHeadFormat(files.front(), opts) : headFormat(files.front(), opts);
         const std::string path = files.front().path;
         noFrameReason = whyNoFrame(files.front(), kind);
         files.clear();
@@ -606,7 +621,7 @@ int main(int argc, char** argv)
         int32_t ret = sendMediaHead(handle, rtp ? rtpStreamHead(format) : programStreamHead(format));
         if (ret == 0)
             ret = rtp ? feedRtpFile(handle, path, sizes, patience, &fed)
-                      : feedFile(handle, path, start, sizes, patience, &fed);
+                      : feedFile(handle, path, streamFrom, sizes, patience, &fed);
         if (ret == kUnreadable)
             fail(kExitService, "cannot read " + path + " again");
         if (fed.framingBreaks != 0)

@@ -165,6 +165,22 @@ TEST_F(Sink, ADecodeEventIsAnErrorLineOfEveryTypeAndNoAnalysedFrame)
     EXPECT_EQ(counts.count(kSceneType, Result::Kind::Error), 1u);
 }
 
+// A run's progress counts the frames decoded, however many results (and error lines) they give:
+// each frame analysed by scene analysis is still one frame.
+TEST_F(Sink, TheFramesSoFarAreTheFramesDecodedNotTheResults)
+{
+    sink().countOnly(AI_VCA_DECODE_VIDEO);
+    for (uint32_t n = 1; n <= 3; ++n) {
+        frame(n);
+        scene(n);
+    }
+    decodeNotice(kSceneType, 0x5000088);
+    EXPECT_EQ(sink().counts().frames(), 3u);
+    frame(0, true);
+    scene(0, true);
+    EXPECT_EQ(sink().counts().frames(), 3u) << "the stream's end is no frame";
+}
+
 // A refused picture's line names the picture (the number the host gave it) and the code with
 // its name, whichever type it was for; a plugin's own refusal keeps its result line, its code
 // named where it has a name, and the recognition plugin's status is that code, printed alike.

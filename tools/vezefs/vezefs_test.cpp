@@ -41,7 +41,7 @@ protected:
         for (auto& w : words)
             argv.push_back(w.data());
         argv.push_back(nullptr);
-        StdoutCapture capture;
+        StdoutCapture capture(2); // the tool says everything on standard error: its output may be standard output
         const int result = vezefs_main(static_cast<int>(words.size()), argv.data());
         out_ = capture.finish();
         return result;
@@ -52,7 +52,7 @@ protected:
 };
 
 // The tool run in a child process, with `prepare` run in the child first; its standard output
-// goes to a pipe (a file would share the limits the child may set).
+// and error go to a pipe (a file would share the limits the child may set).
 struct ToolChild {
     pid_t pid = -1;
     int out = -1;
@@ -83,6 +83,7 @@ ToolChild startTool(std::vector<std::string> words, Prepare prepare)
         return {child, fds[0]};
     }
     ::dup2(fds[1], 1);
+    ::dup2(fds[1], 2);
     ::close(fds[0]);
     ::close(fds[1]);
     prepare();
@@ -190,7 +191,7 @@ TEST_F(VezefsTest, OutputWhoseReaderLeavesEndsTheRun)
             if (!throughFifo)
                 ASSERT_EQ(::pipe(fds), 0);
             const std::string out = throughFifo ? file("fifo") : "/dev/stdout";
-            // The tool's messages go to their own pipe; with /dev/stdout they share its output.
+            // The tool's messages go to their own pipe.
             ToolChild tool = startTool({"-k", "7", file("big.bin"), out}, [&] {
                 if (ignoreSigpipe)
                     ::signal(SIGPIPE, SIG_IGN);
@@ -230,7 +231,8 @@ TEST_F(VezefsTest, OutputWhoseReaderLeavesEndsTheRun)
 
 // A file system that fills while the output is written (a file size limit in a child process,
 // its signal ignored): within a block or at a block's end, for a new output and one that was
-// there. The failure is reported, and no output that looks whole stays.
+// there. The failure is reported, and no output that looks whole stays: an output that was
+// there keeps what it held (the new one was written beside it), and nothing else is left.
 TEST_F(VezefsTest, OutputThatCannotBeWrittenWholeFailsAndIsTakenBack)
 {
     write("in.bin", read_host_file(VEZEFS_FIXTURES "/input65.bin"));
@@ -261,10 +263,32 @@ TEST_F(VezefsTest, OutputThatCannotBeWrittenWholeFailsAndIsTakenBack)
         EXPECT_EQ(said, "Write BUF_LEN[-1] data to out file error.\nVEZEFS: out[" + file("out.bin") +
                             "] not written: " + std::strerror(EFBIG) + "\n");
         if (c.existed)
-            EXPECT_EQ(read_host_file(file("out.bin")), "");
+            EXPECT_EQ(read_host_file(file("out.bin")), "old");
         else
             EXPECT_FALSE(fs::exists(file("out.bin")));
+        EXPECT_EQ(std::distance(fs::directory_iterator(sandbox_.root()), fs::directory_iterator()),
+                  c.existed ? 3 : 2); // dev/, in.bin and the old output
     }
+}
+
+// An output that is a plain file is replaced whole: it keeps its mode, a symbolic link to one
+// stays a link and its target gets the output, and no temporary is left beside them.
+TEST_F(VezefsTest, PlainOutputIsReplacedWhole)
+{
+    write("in.bin", read_host_file(VEZEFS_FIXTURES "/input65.bin"));
+    const std::string expected = read_host_file(VEZEFS_FIXTURES "/expected128.bin");
+    write("out.bin", "old");
+    ASSERT_EQ(::chmod(file("out.bin").c_str(), 0640), 0);
+    write("target.bin", "old");
+    fs::create_symlink("target.bin", file("link.bin"));
+    EXPECT_EQ(run({"-k", "7", file("in.bin"), file("out.bin")}), 0) << out_;
+    EXPECT_EQ(run({"-k", "7", file("in.bin"), file("link.bin")}), 0) << out_;
+    EXPECT_TRUE(read_host_file(file("out.bin")) == expected);
+    EXPECT_EQ(fs::status(file("out.bin")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file("link.bin"))));
+    EXPECT_TRUE(read_host_file(file("target.bin")) == expected);
+    EXPECT_EQ(std::distance(fs::directory_iterator(sandbox_.root()), fs::directory_iterator()), 5);
 }
 
 TEST_F(VezefsTest, KeyIdentifierErrorsAndTheDefaultSetting)
@@ -298,14 +322,30 @@ TEST_F(VezefsTest, OutputThatIsTheInputIsRefused)
         EXPECT_EQ(out_, "VEZEFS: out[" + file(out) + "] is the in file [" + file("in.bin") + "], not written.\n");
         EXPECT_TRUE(read_host_file(file("in.bin")) == input);
     }
+    // Standard output appended to the input, as "vezefs in.bin /dev/stdout >> in.bin" does: the
+    // refusal goes to standard error, so the input does not grow by it.
+    const std::string path = file("in.bin");
+    const ProgramRun run = run_in_child([&path] {
+        const int appended = ::open(path.c_str(), O_WRONLY | O_APPEND);
+        if (appended < 0 || ::dup2(appended, 1) != 1)
+            return 126;
+        char name[] = "vezefs", key[] = "-k", id[] = "7", out[] = "/dev/stdout";
+        std::string in = path;
+        char* argv[] = {name, key, id, in.data(), out, nullptr};
+        return vezefs_main(5, argv);
+    });
+    EXPECT_EQ(run.status, -22 & 0xFF) << run.err;
+    EXPECT_EQ(run.err, "VEZEFS: out[/dev/stdout] is the in file [" + path + "], not written.\n");
+    EXPECT_TRUE(read_host_file(path) == input) << read_host_file(path).size() << " bytes";
 }
 
 TEST_F(VezefsTest, ArgumentErrors)
 {
+    const std::string usage = "\nUsage: vezefs [option] file file\n\n    -k         CRYPT key\n    -h         help\n\n";
     EXPECT_EQ(run({file("missing"), file("out")}), -22);
-    EXPECT_EQ(out_, "VEZEFS: cannot read in[" + file("missing") + "]: No such file or directory\n");
+    EXPECT_EQ(out_, "VEZEFS: cannot read in[" + file("missing") + "]: No such file or directory\n" + usage);
     EXPECT_EQ(run({file("only")}), -14);
-    EXPECT_EQ(out_, "VEZEFS:fin/fout NULL is faild.\n");
+    EXPECT_EQ(out_, usage + "VEZEFS:fin/fout NULL is faild.\n");
     write("empty", "");
     EXPECT_EQ(run({file("empty"), file("out")}), -2);
     EXPECT_EQ(out_, "Read BUF_LEN[0] data from in file error.\n");
@@ -317,12 +357,13 @@ TEST_F(VezefsTest, ProgramHelpPrintsTheUsageThenFails)
 {
     auto r = run_program({VEZEFS_PROGRAM, "-h"});
     EXPECT_EQ(r.status, 256 - 14);
-    EXPECT_EQ(r.err.size(), 81u);
-    EXPECT_EQ(r.err, "\nUsage: vezefs [option] file file\n\n    -k         CRYPT key\n    -h         help\n\n");
-    EXPECT_EQ(r.out, "VEZEFS:fin/fout NULL is faild.\n");
+    const std::string usage = "\nUsage: vezefs [option] file file\n\n    -k         CRYPT key\n    -h         help\n\n";
+    EXPECT_EQ(usage.size(), 81u);
+    EXPECT_EQ(r.err, usage + "VEZEFS:fin/fout NULL is faild.\n");
+    EXPECT_EQ(r.out, "");
     // Without any argument: the usage, then the same line.
     r = run_program({VEZEFS_PROGRAM});
     EXPECT_EQ(r.status, 256 - 14);
-    EXPECT_EQ(r.err.size(), 81u);
-    EXPECT_EQ(r.out, "VEZEFS:fin/fout NULL is faild.\n");
+    EXPECT_EQ(r.err, usage + "VEZEFS:fin/fout NULL is faild.\n");
+    EXPECT_EQ(r.out, "");
 }

@@ -13,6 +13,15 @@
 #define VEZ_TOOL_ROOT_ENV "VEZ_TOOL_ROOT"
 #define VEZ_TOOL_ACTIONS_LOG "system-actions.log"
 
+// ---- Process start -----------------------------------------------------------------------
+
+// Every tool's main calls this first. A tool started with one of the standard descriptors 0, 1
+// and 2 closed (by an init script or a daemon) would hand that number to the next file, socket
+// or device it opens, and its messages would go there: /dev/null is opened onto each one that
+// is closed. When /dev/null cannot be opened the process ends at once with status 127, as
+// nothing it writes could be trusted to go where it is meant.
+void tool_keep_standard_descriptors();
+
 // ---- Paths -------------------------------------------------------------------------------
 
 // True when VEZ_TOOL_ROOT names a sandbox folder.
@@ -79,6 +88,10 @@ struct ToolClockOps {
     int (*arm_timer)(timer_t timer, int flags, const itimerspec* value);
     int (*delete_timer)(timer_t timer);
 };
+
+// The real monotonic clock in milliseconds, whatever clock is put in place: for waits on
+// sockets and other descriptors (poll, receive time-outs), which a test clock cannot shorten.
+uint64_t tool_monotonic_ms();
 
 const ToolClockOps& tool_clock();
 const ToolClockOps* tool_clock_set_ops(const ToolClockOps* ops);

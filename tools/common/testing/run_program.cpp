@@ -61,7 +61,7 @@ bool waitWithin(pid_t pid, int limitSeconds, int* status, bool* timedOut)
 } // namespace
 
 ProgramRun run_program(const std::vector<std::string>& argv, const std::string& cwd, const std::string& input,
-                       int limitSeconds)
+                       int limitSeconds, const std::vector<int>& closed)
 {
     std::vector<std::string> words = emulatorWords();
     words.insert(words.end(), argv.begin(), argv.end());
@@ -85,6 +85,8 @@ ProgramRun run_program(const std::vector<std::string>& argv, const std::string& 
         ::dup2(::fileno(err), 2);
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0)
             ::_exit(126);
+        for (const int fd : closed)
+            ::close(fd);
         ::execvp(args[0], args.data());
         ::_exit(127);
     }

@@ -16,9 +16,10 @@ struct ProgramRun {
 
 // argv[0] is the path to run (it is also the program's argument 0); cwd: folder to run in
 // (empty: the test's own); input: standard input; limitSeconds: how long the program may run
-// before it is ended (0: no limit), generous, as a bound on a program that hangs.
+// before it is ended (0: no limit), generous, as a bound on a program that hangs; closed:
+// standard descriptors (0, 1, 2) the program starts with closed, as a daemon may start it.
 ProgramRun run_program(const std::vector<std::string>& argv, const std::string& cwd = {}, const std::string& input = {},
-                       int limitSeconds = 0);
+                       int limitSeconds = 0, const std::vector<int>& closed = {});
 
 // Runs `body` in a child process (fork) and collects what it writes and its result, as an exit
 // status (result & 0xFF). With fileSizeLimit >= 0 no file of the child may grow past that many

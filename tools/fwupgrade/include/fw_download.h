@@ -12,6 +12,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "fw_tempfile.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -52,8 +54,7 @@ int fw_download_check_name(const char* name);
 int fw_download_check_size(uint64_t written, uint64_t more, uint64_t limit);
 /* Removes the temporary local file of a download that did not end whole; when `cut` (the file
  * could not be written to its end), says so naming its path. */
-struct FW_TEMP_FILE;
-void fw_download_discard(struct FW_TEMP_FILE* local, const char* path, int cut);
+void fw_download_discard(FW_TEMP_FILE* local, const char* path, int cut);
 
 /* ---- TFTP ------------------------------------------------------------------------------ */
 
@@ -104,7 +105,9 @@ typedef struct TFTP_OACK {
     int hasBlockSize;
     uint32_t blockSize;
     int hasOffset;
+    uint32_t offset; /* the value acknowledged, when hasOffset */
     int hasLength;
+    uint32_t length; /* the value acknowledged, when hasLength */
 } TFTP_OACK;
 
 /* 0, or -1 for text that is not NUL-terminated name/value pairs or a value that is no number. */
@@ -149,6 +152,9 @@ typedef struct FTP_REPLY {
                                  cut to fit */
     size_t lineLength;
     int lineCut; /* the line was longer than the buffer: the rest up to its end is dropped */
+    /* The reply's lines, each ended by a line feed, as many as fit (NUL-terminated). */
+    char text[FTP_BUFFER_LEN];
+    size_t textLength;
 } FTP_REPLY;
 
 /* Takes bytes of the control connection into the reply, up to and with the line end of its
@@ -184,7 +190,9 @@ typedef struct FTP_CLIENT {
 
 /* The three-digit code at the start of a reply, or -1. */
 int ftp_reply_code(const char* reply, size_t length);
-/* The data port of a 227 reply; -1 when it cannot be read or lies outside 1..65,535. */
+/* The data port of a 227 reply (its text, any of its lines): the first six numbers of 0..255
+ * separated by commas after the code, wherever they stand (RFC 1123 4.1.2.6: with or without
+ * parentheses); -1 when there are none or the port lies outside 1..65,535. */
 int ftp_parse_pasv(const char* reply);
 
 int ftp_download(const char* name, const char* server, const char* directory);

@@ -4,7 +4,6 @@
 #ifndef FW_FACTORY_H
 #define FW_FACTORY_H
 
-#include <limits.h>
 #include <stddef.h>
 
 #ifdef __cplusplus
@@ -41,33 +40,14 @@ int get_boot_serverip(char* out);
 /* Writes a whole file (a logical path) into a new file beside it (mode 0600, or the mode of the
  * file it replaces) and renames that over the path once it is whole; a failure removes it and
  * leaves the old file as it was. A symbolic link or anything else that is no plain file at the
- * path is refused. 0, -1 when the path is refused or the new file cannot be created, or -5. */
+ * path is refused, and so is a path whose folder lies outside the tool root (fw_tempfile.h). 0,
+ * -1 when the path is refused or the new file cannot be created, or -5. */
 int write_whole_file(const char* path, const void* data, size_t length);
 int remove_path(const char* path);
 
-/* A file written under a temporary name beside its final one ("FOLDER/.fwupgrade-tmp.NAME.XXXXXX")
- * and renamed into place once whole. Only this tool makes such names: fw_temp_clear_stale
- * removes the ones a killed run left, and the one being written is removed when SIGTERM, SIGHUP
- * or SIGQUIT ends the program (fw_temp_remove_on_signals). */
-#define FW_TEMP_PREFIX ".fwupgrade-tmp."
-typedef struct FW_TEMP_FILE {
-    char temp[PATH_MAX];   /* host path of the temporary */
-    char target[PATH_MAX]; /* host path it is renamed to */
-} FW_TEMP_FILE;
-/* Creates the temporary for a logical path (mode 0600, close-on-exec, `extraFlags` added): its
- * descriptor, or -1 with errno set; a link or anything else that is no plain file at the path is
- * refused (ELOOP, EEXIST). */
-int fw_temp_create(FW_TEMP_FILE* file, const char* path, int extraFlags);
-/* Renames the temporary over its path: 0, or -1 with errno set (the temporary is then removed). */
-int fw_temp_commit(FW_TEMP_FILE* file);
-/* Removes the temporary. */
-void fw_temp_discard(FW_TEMP_FILE* file);
-/* Removes the temporaries that killed runs left in a folder (a logical path), and says so. */
-void fw_temp_clear_stale(const char* folder);
-void fw_temp_remove_on_signals(void);
+/* "Press ENTER key to reboot", a line end (or the end of input) awaited, then the restart: 1 when
+ * it was made (only recorded in a tool root), 0 when the system refused it. */
 int reboot_on_enter(void);
-/* A package entry name that is safe as one file name under a folder: 1, else 0. */
-int fw_entry_name_safe(const char* name, size_t capacity);
 
 #ifdef __cplusplus
 }

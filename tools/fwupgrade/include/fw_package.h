@@ -62,6 +62,9 @@ int fpk_load_verified_items(const void* image, uint32_t imageLength, UPGRADE_FIL
 int fpk_volume_file_count(int volume);
 int fpk_last_file_count(void);
 
+/* A package entry name that is safe as one file name under a folder: 1, else 0. */
+int fw_entry_name_safe(const char* name, size_t capacity);
+
 #ifdef __cplusplus
 }
 static_assert(sizeof(UPGRADE_PACKAGE_HEADER) == 64 && offsetof(UPGRADE_PACKAGE_HEADER, matchMask) == 28 &&

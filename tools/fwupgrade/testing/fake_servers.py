@@ -34,6 +34,11 @@ Modes:
   ftp-same-CODE      answers every command after the greeting with "CODE Same answer to
                      COMMAND." (CODE three digits), so the session never moves on
   ftp-paced-replies  sends every reply after a pause of PACE seconds; sends "payload"
+  ftp-commands       sends "payload"; reports every line the client sends as "command LINE"
+  ftp-pasv-bare      227 without parentheses: "227 Entering Passive Mode h1,h2,h3,h4,p1,p2";
+                     sends "payload"
+  ftp-pasv-two-lines a 227 of two lines, the address on the first; sends "payload"
+  ftp-pass-202       answers PASS with 202 (no password needed); sends "payload"
   tftp-data-first    answers a request with data block 1 and no option acknowledgement, up to
                      8 times, each again once the client answered
   tftp-silent        never answers
@@ -56,6 +61,11 @@ Modes:
                      in a row, and once it is acknowledged block 2 "end"
   tftp-repeat-forever  blksize 512 acknowledged, then block 1 of 512 bytes "r" again and again,
                      one every REPEAT_PAUSE seconds, whatever the client answers
+  tftp-replay-old    blksize 512 acknowledged, then REPLAY_BLOCKS blocks (block N of 512 bytes
+                     of the letter chr(64 + N % 26), the last one "end"), each followed by copies
+                     of the six blocks before it; reports "acks N", the acknowledgements it got
+  tftp-range-0       acknowledges blksize 512, offset 0 and length 0 whatever was asked, then
+                     block 1 "range"
 
 A listener with a full backlog stops listening after HOLD seconds, so that a client which does
 not bound its connect is refused then rather than held for the system's whole connect time.
@@ -78,6 +88,9 @@ RESEND = 3
 # How often a repeating TFTP server sends one block in a row, and the pause of one that never
 # stops.
 REPEATS = 9
+# How many blocks the replaying server sends, and how many older ones it replays after each.
+REPLAY_BLOCKS = 40
+REPLAYED = 6
 REPEAT_PAUSE = 0.2
 # How long a listener with a full backlog keeps its connection requests unanswered.
 HOLD = 30
@@ -167,7 +180,7 @@ def serve_pyftpdlib(folder):
     server.serve_forever(timeout=0.5, blocking=True)
 
 
-def ftp_session(conn, mode):
+def ftp_session(conn, mode, folder):
     conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def reply(text):
@@ -215,13 +228,17 @@ def ftp_session(conn, mode):
         buffer += chunk
         while b"\r\n" in buffer:
             line, buffer = buffer.split(b"\r\n", 1)
+            if mode == "ftp-commands":
+                report(folder, "command " + line.decode(errors="replace"))
             command = line.decode(errors="replace").split(" ", 1)[0].upper()
             if mode.startswith("ftp-same-"):
                 reply("%s Same answer to %s." % (mode[len("ftp-same-"):], command))
             elif command == "USER":
                 reply("530 Login incorrect." if mode == "ftp-530" else "331 Password please.")
             elif command == "PASS":
-                if mode == "ftp-long-lines":
+                if mode == "ftp-pass-202":
+                    reply("202 No password needed here.")
+                elif mode == "ftp-long-lines":
                     reply("230-Welcome\r\n230-" + "y" * 3000 + "\r\n230 Logged in.")
                 else:
                     reply("230 Logged in.")
@@ -238,7 +255,13 @@ def ftp_session(conn, mode):
                 data_listener.listen(1)
                 port = data_listener.getsockname()[1]
                 address = "10,9,8,7" if mode == "ftp-other-address" else "127,0,0,1"
-                reply("227 Entering Passive Mode (%s,%d,%d)." % (address, port >> 8, port & 255))
+                numbers = "%s,%d,%d" % (address, port >> 8, port & 255)
+                if mode == "ftp-pasv-bare":
+                    reply("227 Entering Passive Mode " + numbers)
+                elif mode == "ftp-pasv-two-lines":
+                    reply("227-Entering Passive Mode (%s)\r\n227 Data port open." % numbers)
+                else:
+                    reply("227 Entering Passive Mode (%s)." % numbers)
             elif command == "RETR":
                 data_listener.settimeout(PATIENCE)
                 data_conn, _ = data_listener.accept()
@@ -267,17 +290,17 @@ def ftp_session(conn, mode):
                 reply("502 Not implemented.")
 
 
-def ftp_session_ending(conn, mode):
+def ftp_session_ending(conn, mode, folder):
     """A session; a client that hung up ends it quietly."""
     try:
-        ftp_session(conn, mode)
+        ftp_session(conn, mode, folder)
     except OSError:
         pass
     finally:
         conn.close()
 
 
-def serve_fake_ftp(mode):
+def serve_fake_ftp(mode, folder):
     if mode == "ftp-backlog":
         listener, port, held = full_listener()
         announce(port)
@@ -290,7 +313,7 @@ def serve_fake_ftp(mode):
     announce(listener.getsockname()[1])
     while True:
         conn, _ = listener.accept()
-        threading.Thread(target=ftp_session_ending, args=(conn, mode), daemon=True).start()
+        threading.Thread(target=ftp_session_ending, args=(conn, mode, folder), daemon=True).start()
 
 
 def tftp_session(mode, client, folder):
@@ -324,6 +347,10 @@ def tftp_mode(mode, transfer, client, folder):
         tftp_blocks(transfer, client, folder, b"blksize\x008192\x00", [b"a" * 8192, b"b" * 100])
     elif mode == "tftp-repeat":
         tftp_repeat(transfer, client, folder)
+    elif mode == "tftp-replay-old":
+        tftp_replay_old(transfer, client, folder)
+    elif mode == "tftp-range-0":
+        tftp_blocks(transfer, client, folder, b"blksize\x00512\x00offset\x000\x00length\x000\x00", [b"range"])
     elif mode == "tftp-repeat-forever":
         transfer.sendto(struct.pack("!H", 6) + b"blksize\x00512\x00", client)
         receive(transfer, folder, 64)  # acknowledgement of block 0
@@ -382,6 +409,29 @@ def tftp_repeat(transfer, client, folder):
         pass  # the acknowledgements of the copies of block 1
 
 
+def replay_block(index):
+    return b"end" if index == REPLAY_BLOCKS else bytes([64 + index % 26]) * 512
+
+
+def tftp_replay_old(transfer, client, folder):
+    """Every new block is followed by copies of the REPLAYED blocks before it, as a network that
+    delivers old datagrams late; a block is sent once, and the next once it is acknowledged."""
+    transfer.sendto(struct.pack("!H", 6) + b"blksize\x00512\x00", client)
+    acks = 0
+    while struct.unpack("!HH", receive(transfer, folder, 64)[:4]) != (4, 0):
+        pass
+    acks += 1
+    for index in range(1, REPLAY_BLOCKS + 1):
+        transfer.sendto(struct.pack("!HH", 3, index) + replay_block(index), client)
+        for old in range(max(1, index - REPLAYED), index):
+            transfer.sendto(struct.pack("!HH", 3, old) + replay_block(old), client)
+        while True:
+            acks += 1
+            if struct.unpack("!HH", receive(transfer, folder, 64)[:4]) == (4, index):
+                break
+    report(folder, "acks %d" % acks)
+
+
 def tftp_wrap(transfer, client):
     transfer.sendto(struct.pack("!H", 6) + b"blksize\x008\x00", client)
     transfer.recvfrom(64)
@@ -427,7 +477,7 @@ def main():
     if mode == "ftp":
         serve_pyftpdlib(folder)
     elif mode.startswith("ftp-"):
-        serve_fake_ftp(mode)
+        serve_fake_ftp(mode, folder)
     else:
         serve_fake_tftp(mode, folder)
 

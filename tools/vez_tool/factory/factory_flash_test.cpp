@@ -311,8 +311,13 @@ TEST_F(FlashItems, BlockProtectionTool)
     EXPECT_EQ(end, 4096);
     run_item(vezblock_tool, {"vezblock", "/dev/sdb", "D", "1", "2"});
     EXPECT_EQ(numbers.back(), 3u);
-    EXPECT_TRUE(contains(run_item(vezblock_tool, {"vezblock", "/dev/sdb", "X", "1", "2"}).out,
-                         "vezblock /dev/sda A/D start_ddr end_ddr\n"));
+    // A word other than A or D is refused before anything is opened.
+    for (const char* op : {"X", "", "Ax", "add"}) {
+        SCOPED_TRACE(op);
+        const auto wrong = run_item(vezblock_tool, {"vezblock", "/dev/sdb", op, "1", "2"});
+        EXPECT_EQ(wrong.result, -22);
+        EXPECT_EQ(wrong.out, "vezblock /dev/sda A/D start_ddr end_ddr\n");
+    }
     EXPECT_EQ(numbers.size(), 2u);
     EXPECT_EQ(run_item(vezblock_tool, {"vezblock", "/dev/sdb"}).out, "vezblock /dev/sda A/D start_ddr end_ddr\n");
     auto tooLong = run_item(vezblock_tool, {"vezblock", "/dev/" + std::string(25, 'x'), "A", "1", "2"});
@@ -339,4 +344,16 @@ TEST_F(FlashItems, BlockProtectionTool)
         }
     }
     EXPECT_EQ(records.size(), 3u);
+
+    // A request the driver refuses is the run's result: a script learns that the range is not
+    // protected.
+    block->handler = [&](unsigned long request, void*) {
+        numbers.push_back(_IOC_NR(request));
+        errno = ENOTTY;
+        return -1;
+    };
+    const auto refused = run_item(vezblock_tool, {"vezblock", "/dev/sdb", "A", "1", "2"});
+    EXPECT_EQ(refused.result, -ENOTTY);
+    EXPECT_TRUE(contains(refused.out, "ioctl VEZIO_GPIO_SET failed, errno:25!\n")) << refused.out;
+    EXPECT_EQ(numbers.size(), 4u);
 }

@@ -318,6 +318,11 @@ TEST_F(Harness, MenuWithoutTerminalReadsLinesUntilItsInputEnds)
         {"x\n", {"alpha", "alphabet", "last", "scanner"}, 0, 1},
         {"x1\n", {}, -1, 2},
         {std::string(40, '0') + "1\nq\n", {}, 0, 2}, // too long a line is refused whole
+        // Lines that end in a carriage return (written on another system), the last one
+        // without a line feed; a return inside an answer is part of it.
+        {"1\r\nq\r\n", {"alpha"}, 0, 2},
+        {"3\r\nq\r", {"hidden"}, 0, 2},
+        {"1\r2\n", {}, -1, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);

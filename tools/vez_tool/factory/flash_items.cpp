@@ -588,6 +588,14 @@ extern "C" int32_t vezblock_tool(int argc, char** argv)
         std::printf("device name too long: %s\n", argv[1]);
         return -22;
     }
+    // The operation: A adds a protected range, D deletes one (either case); any other word is
+    // refused before anything is opened.
+    const char op = static_cast<char>(argv[2][0] | 0x20);
+    if ((op != 'a' && op != 'd') || argv[2][1] != '\0') {
+        std::printf("vezblock /dev/sda A/D start_ddr end_ddr\n");
+        std::fflush(stdout);
+        return -22;
+    }
     int64_t start = 0, end = 0;
     for (const int i : {3, 4}) {
         if (!parseBlockAddress(argv[i], i == 3 ? &start : &end)) {
@@ -625,12 +633,12 @@ extern "C" int32_t vezblock_tool(int argc, char** argv)
     record[2] = 1;
     std::memcpy(record + 8, &start, 8);
     std::memcpy(record + 16, &end, 8);
-    const char op = static_cast<char>(argv[2][0] | 0x20);
-    if ((op == 'a' || op == 'd') && argv[2][1] == '\0') {
-        if (dev_ioctl(block, _IOC(_IOC_READ | _IOC_WRITE, 'B', op == 'a' ? 2 : 3, 32), record) < 0)
-            std::printf("ioctl VEZIO_GPIO_SET failed, errno:%d!\n", errno);
-    } else {
-        std::printf("vezblock /dev/sda A/D start_ddr end_ddr\n");
+    // A refused request is the run's result (its negated error number): the range is not
+    // protected (or not released), whatever the closes give.
+    int refused = 0;
+    if (dev_ioctl(block, _IOC(_IOC_READ | _IOC_WRITE, 'B', op == 'a' ? 2 : 3, 32), record) < 0) {
+        refused = errno != 0 ? -errno : -1;
+        std::printf("ioctl VEZIO_GPIO_SET failed, errno:%d!\n", errno);
     }
     int result = dev_close(block);
     if (result != 0)
@@ -639,5 +647,5 @@ extern "C" int32_t vezblock_tool(int argc, char** argv)
     if (result != 0)
         std::printf("close file %s failed, errno:%d!\n", device, errno);
     std::fflush(stdout);
-    return result;
+    return refused != 0 ? refused : result;
 }

@@ -71,22 +71,27 @@ int runRow(const APPLET_ENTRY& row)
 }
 
 // Standard input that is no terminal (a pipe, a file): one answer a line, at most size - 1
-// characters of it kept. -1 once the input has ended, else the characters kept.
+// characters of it kept. A carriage return that ends the line (a file written on another
+// system) is no part of the answer. -1 once the input has ended, else the characters kept.
 int readPlainLine(char* buffer, int size)
 {
     int n = 0;
     char c = 0;
     ssize_t got;
+    bool endsInReturn = false;
     while ((got = ::read(STDIN_FILENO, &c, 1)) == 1 || (got < 0 && errno == EINTR)) {
         if (got != 1)
             continue;
         if (c == '\n')
             break;
-        if (n < size - 1)
+        if (endsInReturn && n < size - 1)
+            buffer[n++] = '\r'; // a return inside the line stays
+        endsInReturn = c == '\r';
+        if (!endsInReturn && n < size - 1)
             buffer[n++] = c;
     }
     buffer[n] = '\0';
-    return got != 1 && n == 0 ? -1 : n;
+    return got != 1 && n == 0 && !endsInReturn ? -1 : n;
 }
 
 // Room for any answer the menu takes; a line that fills it is too long to be one.
