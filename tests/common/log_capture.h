@@ -35,6 +35,15 @@ public:
                            [&](const CapturedLine& l) { return l.text.find(text) != std::string::npos; });
     }
 
+    // True when some line of the level or above contains the text.
+    bool containsAtLeast(int level, const std::string& text) const
+    {
+        std::lock_guard lock(mutex_);
+        return std::any_of(lines_.begin(), lines_.end(), [&](const CapturedLine& l) {
+            return l.level >= level && l.text.find(text) != std::string::npos;
+        });
+    }
+
     size_t count(const std::string& text) const
     {
         std::lock_guard lock(mutex_);

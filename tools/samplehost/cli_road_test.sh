@@ -157,6 +157,55 @@ expect 4 mpeg4f -f mpeg4 "$testdata/rtp_ffmpeg_mpeg4.rtp"
 check mpeg4f "its 6 pictures grouped, refused by the decoder" \
   sh -c 'grep -q "the service dropped 6 of the 6 frames it received" mpeg4f.err && grep -q AI_DECODE_ERR_TYPE_NOT_SUPPORT mpeg4f.out'
 
+# The sample dump's stream all in RED (RFC 2198, payload type 122, each packet's payload behind a
+# one-byte header naming payload type 96), run as H.264: the decoder takes nothing (exit 4), and the
+# service log says the packets were left out, with their count.
+python3 - "$sample/sample_h264.rtp" red.rtp >red.count <<'PY'
+import sys
+data, out, at, n = open(sys.argv[1], "rb").read(), bytearray(), 0, 0
+while at + 2 <= len(data):
+    size = data[at] << 8 | data[at + 1]
+    p = bytearray(data[at + 2:at + 2 + size])
+    at += 2 + size
+    p[1] = (p[1] & 0x80) | 122
+    p[12:12] = b"\x60"
+    out += bytes([len(p) >> 8, len(p) & 0xFF]) + p
+    n += 1
+open(sys.argv[2], "wb").write(out)
+print(n)
+PY
+expect 4 red -f h264 red.rtp
+check red "the decoder took nothing" grep -q "decoder took nothing" red.err
+check red "its $(cat red.count) packets left out, in the service log" \
+  grep -q "$(cat red.count) rtp packets in payload types that are neither the video's (96) nor the audio's were left out (the first in payload type 122)" service.log
+
+# The sample dump with the length word of its tenth record one more than its packet: that packet is
+# handed on with the next record's first byte, the next length read inside a packet (its first
+# bytes and the packet's version bits in its payload-type byte). The framing
+# broke there: the run says so and counts the bytes skipped to the next record (the rest of that
+# packet), and goes on from there (its picture lost: exit 3).
+python3 - "$sample/sample_h264.rtp" broken.rtp >broken.expect <<'PY'
+import sys
+data, out, at, n = open(sys.argv[1], "rb").read(), bytearray(), 0, 0
+while at + 2 <= len(data):
+    size = data[at] << 8 | data[at + 1]
+    n += 1
+    if n == 10:
+        out += bytes([(size + 1) >> 8, (size + 1) & 0xFF])
+        broke_at = len(out) + size + 1
+        next_size = data[at + 2 + size] << 8 | data[at + 3 + size]
+        skipped = 2 + next_size - 1
+    else:
+        out += data[at:at + 2]
+    out += data[at + 2:at + 2 + size]
+    at += 2 + size
+open(sys.argv[2], "wb").write(out)
+print(f"the dump's framing broke 1 times (first at byte {broke_at}: a length that leads to no RTP packet): "
+      f"{skipped} bytes were skipped to the next record")
+PY
+expect 3 broken broken.rtp
+check broken "the break and the bytes skipped told" grep -qF "$(cat broken.expect)" broken.err
+
 # A picture too large for the service's picture ring (a small one with 5 MiB after its end),
 # refused for good, before a good one: its error line at once and the run goes on with the good
 # one's frame line, then exit 4 telling how many were refused.

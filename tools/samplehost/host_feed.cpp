@@ -207,6 +207,11 @@ int32_t feedRtpFile(void* handle, const std::string& path, ChunkSizes& sizes, Pa
         at += n;
         return std::span<const uint8_t>(chunk);
     });
+    if (progress != nullptr) {
+        progress->framingBreaks = framer.breaks();
+        progress->firstBreakAt = framer.firstBreakAt();
+        progress->bytesSkipped = framer.skippedBytes();
+    }
     return ret == 0 && in.bad() ? kUnreadable : ret;
 }
 

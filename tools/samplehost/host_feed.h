@@ -32,9 +32,13 @@ std::string readInputs(const std::vector<std::string>& paths, std::vector<InputF
 // an RTP dump with the length of its first RTP packet (host_rtp_dump.h).
 InputKind kindOf(std::span<const uint8_t> bytes);
 
-// How far the feeding of a file has come, read by another thread.
+// How far the feeding of a file has come, read by another thread; of an RTP dump, where its
+// framing broke (RtpDumpFramer), once it was fed.
 struct FeedProgress {
     std::atomic<uint64_t> bytesRead{0};
+    std::atomic<uint64_t> framingBreaks{0};
+    std::atomic<uint64_t> firstBreakAt{0};
+    std::atomic<uint64_t> bytesSkipped{0};
 };
 
 // Chunk sizes between min and max, drawn evenly over their orders of magnitude, so that short

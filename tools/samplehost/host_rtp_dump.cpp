@@ -170,12 +170,30 @@ std::optional<uint8_t> unreadJpegQ(std::span<const uint8_t> head)
     }
 }
 
-void RtpDumpFramer::take(std::span<const uint8_t> bytes, std::vector<uint8_t>& out)
+RtpDumpFramer::Record RtpDumpFramer::recordAt(size_t at) const
 {
-    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
-    size_t at = 0;
+    if (at + kLengthBytes + 1 > pending_.size())
+        return Record::Unknown;
+    const size_t len = recordLength(pending_, at);
+    return len >= kRtpHeaderBytes && (pending_[at + kLengthBytes] & 0xC0) == kRtpVersion2 ? Record::Holds
+                                                                                          : Record::Broken;
+}
+
+size_t RtpDumpFramer::frameRecords(size_t at, std::vector<uint8_t>& out)
+{
     while (at + kLengthBytes <= pending_.size()) {
         const size_t len = recordLength(pending_, at);
+        if (len >= kRtpHeaderBytes) {
+            // A length that leads to no RTP packet is told by the packet's first byte, before
+            // the record is whole (a length read inside a packet may reach past the file's end).
+            const Record here = recordAt(at);
+            if (here == Record::Unknown)
+                break;
+            if (here == Record::Broken) {
+                noteBreak(at);
+                break;
+            }
+        }
         if (at + kLengthBytes + len > pending_.size())
             break;
         if (len >= kRtpHeaderBytes) {
@@ -184,16 +202,116 @@ void RtpDumpFramer::take(std::span<const uint8_t> bytes, std::vector<uint8_t>& o
         }
         at += kLengthBytes + len;
     }
+    return at;
+}
+
+void RtpDumpFramer::noteBreak(size_t at)
+{
+    if (breaks_++ == 0)
+        firstBreakAt_ = pendingAt_ + at;
+    broken_ = true;
+}
+
+size_t RtpDumpFramer::findFraming(size_t at, bool atEnd, bool& found)
+{
+    // Records in a row that tell the framing found again: each an RTP header, and the first one's
+    // source again among them. A length read inside a packet leads to an RTP header by chance one
+    // time in four or so, and to records in a row now and then; to one whose source comes again,
+    // or in the midst of records of its own, hardly ever.
+    constexpr size_t kRecordsInARow = 4;
+    constexpr size_t kRecordsLookedAt = 8;
+    constexpr size_t kSsrcAt = kLengthBytes + 8;
+    const auto ssrcAt = [&](size_t record) { return std::span<const uint8_t>(pending_).subspan(record + kSsrcAt, 4); };
+    found = false;
+    for (; at < pending_.size(); ++at, ++skipped_) {
+        const Record here = recordAt(at);
+        if (here == Record::Unknown && !atEnd)
+            break; // more bytes tell
+        if (here != Record::Holds)
+            continue;
+        size_t next = at;
+        size_t inARow = 0;
+        bool sourceAgain = false;
+        Record r = Record::Holds;
+        while (inARow < kRecordsLookedAt && (r = recordAt(next)) == Record::Holds &&
+               next + kLengthBytes + kRtpHeaderBytes <= pending_.size()) {
+            sourceAgain = sourceAgain || (inARow != 0 && std::ranges::equal(ssrcAt(next), ssrcAt(at)));
+            next += kLengthBytes + recordLength(pending_, next);
+            ++inARow;
+            if (inARow >= kRecordsInARow && sourceAgain)
+                break;
+        }
+        const bool endsTheFile = atEnd && next == pending_.size() && (sourceAgain || inARow == 1);
+        if ((inARow >= kRecordsInARow && sourceAgain) || endsTheFile) {
+            found = true;
+            break;
+        }
+        if (!atEnd && r != Record::Broken && inARow < kRecordsLookedAt)
+            break; // more bytes tell
+    }
+    return at;
+}
+
+void RtpDumpFramer::take(std::span<const uint8_t> bytes, std::vector<uint8_t>& out)
+{
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+    size_t at = 0;
+    for (;;) {
+        if (broken_) {
+            bool found = false;
+            at = findFraming(at, false, found);
+            if (!found)
+                break;
+            broken_ = false;
+        }
+        at = frameRecords(at, out);
+        if (!broken_)
+            break;
+    }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
+    pendingAt_ += at;
 }
 
 void RtpDumpFramer::finish(std::vector<uint8_t>& out)
 {
+    size_t at = 0;
+    for (;;) {
+        if (!broken_ && at < pending_.size()) {
+            // A record the file's end cut: the end of a capture, unless a record that ends the file
+            // lies within it (its length led past the end from inside a packet).
+            const uint64_t skippedBefore = skipped_;
+            bool found = false;
+            const size_t from = findFraming(at + 1, true, found);
+            skipped_ = skippedBefore;
+            if (!found)
+                break;
+            noteBreak(at);
+            skipped_ += from - at;
+            at = from;
+        }
+        if (broken_) {
+            bool found = false;
+            at = findFraming(at, true, found);
+            if (!found) {
+                skipped_ += pending_.size() - std::min(at, pending_.size());
+                break;
+            }
+            broken_ = false;
+        }
+        at = frameRecords(at, out);
+        if (!broken_ && at >= pending_.size())
+            break;
+    }
     pending_.clear();
+    // The filler's length claims a byte more than follows: the reader takes the packet before it
+    // and waits for the filler's end, so that the filler itself never reaches the stream as a packet.
     std::vector<uint8_t> filler(kFillerBytes, 0x5A);
     filler[0] = kRtpVersion2;
     filler[1] = kFillerPayloadType;
     frame(filler, out);
+    const size_t claimed = kFillerBytes + 1;
+    out[out.size() - kFillerBytes - 2] = static_cast<uint8_t>(claimed >> 8);
+    out[out.size() - kFillerBytes - 1] = static_cast<uint8_t>(claimed);
 }
 
 } // namespace samplehost

@@ -40,8 +40,14 @@ uint16_t rtpDumpVideoFormat(std::span<const uint8_t> head);
 std::optional<uint8_t> unreadJpegQ(std::span<const uint8_t> head);
 
 // Turns the dump, read piece by piece, into the service's ring framing. A record cut by the
-// end of the file is dropped. At the end a filler packet of an unused payload type follows,
-// so that the service's reader, which waits for more data behind a packet, takes the last one.
+// end of the file is dropped. At the end a filler of an unused payload type follows, so that the
+// service's reader, which waits for more data behind a packet, takes the last one; its length
+// claims a byte more than it holds, so that it is never taken as a packet itself.
+//
+// Where the framing breaks (a record whose length word leads to no RTP version 2 packet: a length
+// that lands inside a packet, bytes of another kind), the bytes from there on are skipped up to
+// the next record that holds an RTP packet and begins four such in a row (or records that end the
+// file), and counted: nothing of them is handed on as a packet.
 class RtpDumpFramer {
 public:
     // Appends the framing of the complete records among the bytes taken so far to out.
@@ -49,10 +55,30 @@ public:
     // The end of the file: the filler packet.
     void finish(std::vector<uint8_t>& out);
     size_t packets() const { return packets_; }
+    // Where the framing broke: how often, the file offset of the first break, the bytes skipped.
+    size_t breaks() const { return breaks_; }
+    uint64_t firstBreakAt() const { return firstBreakAt_; }
+    uint64_t skippedBytes() const { return skipped_; }
 
 private:
+    enum class Record { Holds, Broken, Unknown };
+    // The record at `at` of the bytes pending: an RTP packet, none, or not told by the bytes yet.
+    Record recordAt(size_t at) const;
+    // Frames the complete records from `at` on, while the framing holds; where it stops.
+    size_t frameRecords(size_t at, std::vector<uint8_t>& out);
+    // The framing broke at `at`.
+    void noteBreak(size_t at);
+    // Skips bytes from `at` on up to a record that begins records in a row that hold (or, at the end
+    // of the file, end it); where it stops, and whether the framing was found again.
+    size_t findFraming(size_t at, bool atEnd, bool& found);
+
     std::vector<uint8_t> pending_;
+    uint64_t pendingAt_ = 0; // the file offset of pending_'s first byte
+    bool broken_ = false;    // the framing broke and is not found again yet
     size_t packets_ = 0;
+    size_t breaks_ = 0;
+    uint64_t firstBreakAt_ = 0;
+    uint64_t skipped_ = 0;
 };
 
 } // namespace samplehost

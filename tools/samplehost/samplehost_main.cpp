@@ -624,6 +624,13 @@ int main(int argc, char** argv)
                       : feedFile(handle, path, streamFrom, sizes, patience, &fed);
         if (ret == kUnreadable)
             fail(kExitService, "cannot read " + path + " again");
+        if (fed.framingBreaks != 0)
+            std::fprintf(stderr,
+                         "samplehost: %s: the dump's framing broke %llu times (first at byte %llu: a length that "
+                         "leads to no RTP packet): %llu bytes were skipped to the next record, none of them fed\n",
+                         path.c_str(), static_cast<unsigned long long>(fed.framingBreaks.load()),
+                         static_cast<unsigned long long>(fed.firstBreakAt.load()),
+                         static_cast<unsigned long long>(fed.bytesSkipped.load()));
         if (ret == 0)
             ret = sendMediaEnd(handle);
         if (static_cast<uint32_t>(ret) == AI_DECODE_ERR_OVERFLOW)

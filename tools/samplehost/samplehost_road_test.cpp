@@ -1168,4 +1168,42 @@ TEST(HostInputs, AnRtpDumpIsFramedForTheServiceWhateverItsReads)
     }
 }
 
+// A dump whose framing breaks: a record's length word says 6 bytes more than its packet holds, so
+// that the next length word lands inside the next packet (its bytes 0x11: no RTP version 2 packet
+// there). That packet is skipped up to the next record that holds one and is followed by another,
+// and the break and the bytes skipped are counted; none of them is framed as a packet. A break in
+// the file's last record is found again only where a record ends the file.
+TEST(HostInputs, AnRtpDumpWhoseFramingBreaksIsSaidAndWhatWasSkippedCounted)
+{
+    const auto record = [](size_t len, uint8_t fill, size_t claimed) {
+        std::vector<uint8_t> r = {static_cast<uint8_t>(claimed >> 8), static_cast<uint8_t>(claimed), 0x80};
+        r.resize(2 + len, fill);
+        return r;
+    };
+    const std::vector<uint8_t> a = record(20, 0x80, 20), b = record(24, 0x80, 30), c = record(40, 0x11, 40),
+                               d = record(30, 0x80, 30), e = record(16, 0x80, 16);
+    std::vector<uint8_t> dump;
+    for (const auto* r : {&a, &b, &c, &d, &e})
+        dump.insert(dump.end(), r->begin(), r->end());
+    // Framed: a, b with c's first 6 bytes, then d and e; skipped: the rest of c.
+    const size_t skipped = c.size() - 6;
+    for (const size_t piece : {size_t{1}, size_t{7}, dump.size()}) {
+        SCOPED_TRACE(piece);
+        RtpDumpFramer framer;
+        std::vector<uint8_t> out;
+        for (size_t at = 0; at < dump.size(); at += piece)
+            framer.take(std::span(dump).subspan(at, std::min(piece, dump.size() - at)), out);
+        framer.finish(out);
+        EXPECT_EQ(framer.packets(), 4u);
+        EXPECT_EQ(framer.breaks(), 1u);
+        EXPECT_EQ(framer.firstBreakAt(), a.size() + 2 + 30);
+        EXPECT_EQ(framer.skippedBytes(), skipped);
+        const std::vector<uint8_t> dFramed = {0x03, 0x00, 0x00, 30};
+        EXPECT_NE(std::search(out.begin(), out.end(), dFramed.begin(), dFramed.end()), out.end())
+            << "the record after the skipped bytes is framed";
+        EXPECT_EQ(std::count(out.begin(), out.end(), 0x11), 3)
+            << "of the skipped packet, only the bytes the broken length took are framed (with the packet before)";
+    }
+}
+
 } // namespace

@@ -244,6 +244,34 @@ Edited hevcSetsAndSeiLost(const Sender& s)
     return lostInFrontOfAKeyPicture(s, {32, 33, 34, 39});
 }
 
+// A camera that changed its picture size on its source, the packet of the new size's first sequence
+// parameter set lost (ffmpeg's aggregation packet of SPS, PPS and SEI; rtph265pay's SPS between a
+// VPS and a PPS that came): the sets the stream showed before are the old size's, not the key
+// picture's own. It is dropped, and its group waits for the next key picture; no picture is decoded
+// with the old size's sets.
+Edited newSizesSequenceSetLost(const Sender& s)
+{
+    const int sps = s.road == Road::H265 ? 33 : 7;
+    const uint32_t firstWidth = s.reference[s.displayIndex[0]].width;
+    for (size_t n = 1; n < s.pictures.size(); ++n) {
+        if (s.reference[s.displayIndex[n]].width == firstWidth)
+            continue;
+        std::set<size_t> lost;
+        for (size_t k = s.pictures[n].first; k < s.pictures[n].first + s.pictures[n].count; ++k) {
+            const std::vector<int> units = unitTypes(s, s.packets[k]);
+            if (std::find(units.begin(), units.end(), sps) != units.end())
+                lost.insert(k);
+        }
+        EXPECT_EQ(lost.size(), 1u) << "the new size's first key picture has its SPS in one packet";
+        Edited e = losing(s, lost);
+        e.damaged.insert(n);
+        e.told = "the ones the stream showed before are not its own";
+        return e;
+    }
+    ADD_FAILURE() << s.name << ": no change of picture size";
+    return clean(s);
+}
+
 // 70 copies of old packets in a row, `late` numbers late: a replayed burst.
 Edited replayedBurst(const Sender& s, size_t late)
 {
@@ -1372,6 +1400,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"a key picture's SPS and PPS lost", spsAndPpsLost}}},
         SenderRoad{
             "rtp_gst_h265_slices", Road::H265, {{"the SPS lost behind the VPS", spsLost}, {"Opus first", opusFirst}}},
+        SenderRoad{"rtp_ffmpeg_h264_size_change",
+                   Road::H264,
+                   {{"clean", clean}, {"the new size's SPS lost", newSizesSequenceSetLost}}},
+        SenderRoad{"rtp_gst_h265_size_change",
+                   Road::H265,
+                   {{"clean", clean}, {"the new size's SPS lost", newSizesSequenceSetLost}}},
         SenderRoad{"rtp_ffmpeg_h264_60fps then rtp_ffmpeg_h264_bf2",
                    Road::H264,
                    {{"clean", clean}, {"the new source's first packet lost", newSourcesFirstPacketLost}},

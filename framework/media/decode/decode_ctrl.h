@@ -128,6 +128,8 @@ typedef struct {
                              * every one said that none does) */
     uint32_t setsSeen;      /* the parameter sets it showed (setBit()s of decode_rtp.h) */
     uint32_t leadLost;      /* packets were lost before its first slice (its parameter sets among them, maybe) */
+    uint32_t setsLent;      /* the sets it lost, put in from the ones kept (setBit()s): to be checked against it */
+    uint32_t setsChanged;   /* sets of it that came other than the ones kept before (setBit()s) */
     uint32_t dropping;      /* the NAL unit being received was refused: its further fragments go too */
 
     /* An H.264 recovery point's recovery_frame_cnt: its pictures are whole only from the one
@@ -234,6 +236,14 @@ typedef struct {
     uint32_t source;
     uint32_t othersShown; /* another source showed sets before it: the decoder may hold them */
 } AI_DECODE_RTP_PARAM_SETS;
+
+/* RTP packets the frame callback left out for their payload type: neither the video's nor the
+ * audio's nor the private one, and of no video source (packets of the video's source in other
+ * types the demultiplexer counts itself). Told at the stream's end. */
+typedef struct {
+    uint32_t packets;   /* at most UINT32_MAX counted */
+    uint32_t firstType; /* the payload type of the first */
+} AI_DECODE_RTP_LEFT_OUT;
 
 /* Stream parameters set by media information and refined by the frame callbacks. */
 typedef struct {
@@ -354,6 +364,7 @@ typedef struct {
     AI_DECODE_RTP_PICTURE rtpPicture;
     AI_DECODE_RTP_LEDGER rtpLedger;
     AI_DECODE_RTP_PARAM_SETS rtpSets;
+    AI_DECODE_RTP_LEFT_OUT rtpLeftOut;
     /* ---- end of the cleared range ---- */
 
     void* psDemux;  /* made once at start-up */

@@ -183,7 +183,8 @@ void endStream(RtpCall& c);
  * more may follow (keepSetPiece) until the next unit begins or the picture ends. */
 void beginKeepingSet(AI_DECODE_CHAN_CTRL& ch, SetKind kind, Bytes unit);
 void keepSetPiece(AI_DECODE_CHAN_CTRL& ch, Bytes piece);
-/* The unit being received ended: a set is kept as the stream's last of its kind. */
+/* The unit being received ended: a set is kept as the stream's last of its kind (one other than
+ * the kept one is noted as a change of the picture's sets, AI_DECODE_RTP_PICTURE setsChanged). */
 void endKeepingSet(AI_DECODE_CHAN_CTRL& ch);
 /* The stream's last set of the kind (start code first), else the stored out-of-band one of the
  * kind (a sequence parameter set or header, a picture parameter set), else empty. */

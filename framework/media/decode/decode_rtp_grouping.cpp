@@ -75,6 +75,21 @@ void handleVideo(RtpCall& c)
     }
 }
 
+// A packet in a payload type that is neither the video's nor the audio's: counted, unless it is
+// the recorder's private information, carries nothing (a probe, a keep-alive) or is of the video's
+// source (the demultiplexer counts those).
+void leaveOutOfType(AI_DECODE_CHAN_CTRL& ch, const RTP_UNPACK_FRAME_INFO& f)
+{
+    if (f.payloadType == RTP_UNPACK_PT_PRIVATE || f.payloadState == RTP_PAYLOAD_NONE ||
+        (f.seqKnown != 0 && f.ssrc == f.videoSsrc))
+        return;
+    AI_DECODE_RTP_LEFT_OUT& left = ch.rtpLeftOut;
+    if (left.packets == 0)
+        left.firstType = f.payloadType;
+    if (left.packets != UINT32_MAX)
+        ++left.packets;
+}
+
 } // namespace
 
 extern "C" int32_t DspAiRtpFrameCallBack(void* pFrameInfo, void* pUserArg)
@@ -86,12 +101,16 @@ extern "C" int32_t DspAiRtpFrameCallBack(void* pFrameInfo, void* pUserArg)
         return 0;
     }
     const bool audio = frame->payloadType == frame->audioPT;
-    if (!audio && frame->payloadType != frame->videoPT && frame->otherTypeVideo == 0)
-        return 0;
+    const bool otherType = !audio && frame->payloadType != frame->videoPT && frame->otherTypeVideo == 0;
     AI_DECODE_CHAN_CTRL* ch = channelOf(*frame);
     if (ch == nullptr) {
-        AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "Invalid param, chan %d, param %p, pGroup %p", frame->chan,
-               pFrameInfo, pUserArg);
+        if (!otherType)
+            AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "Invalid param, chan %d, param %p, pGroup %p", frame->chan,
+                   pFrameInfo, pUserArg);
+        return 0;
+    }
+    if (otherType) {
+        leaveOutOfType(*ch, *frame);
         return 0;
     }
     // Nothing more of the stream of a channel being closed is grouped for the decoder.

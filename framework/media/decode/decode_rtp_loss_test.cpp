@@ -4,6 +4,7 @@
 // that lost one is not handed on in part.
 #include "decode_rtp_test_support.h"
 #include "log_capture.h"
+#include "vezlog.h"
 
 using namespace rtpgroup;
 
@@ -671,7 +672,48 @@ TEST_F(RtpLoss, AGapWhoseClockRanFurtherThanItsPacketsIsCountedByItsPackets)
         expected.push_back(n);
     EXPECT_EQ(delivered(), expected);
     expectCounts(kBefore + kLost + kAfter, kLost);
-    EXPECT_TRUE(log.contains("an estimate")) << "the log names the count an estimate";
+    EXPECT_TRUE(log.containsAtLeast(VEZLOG_LEVEL_WARN, "an estimate"))
+        << "the log names the count an estimate, at WARN (a run folder's log keeps WARN and up)";
+}
+
+// A gap counted by the sender's rhythm is an estimate where the stamps before it show a rhythm the
+// count may be off by (one picture): stamps 2 ms off it, over a burst of ten pictures at 60 a
+// second; a sender of variable rate, whose steps of two slots leave one empty, which a gap next to
+// it may count as a picture lost. The log says so at WARN; a sender of exact stamps at a constant
+// rate gets no such line.
+TEST_F(RtpLoss, AGapCountedByARhythmItMayBeOffByIsSaidAnEstimate)
+{
+    constexpr uint32_t kPictures = 40, kLostFrom = 20, kLostTo = 29;
+    struct Case {
+        const char* what;
+        uint32_t step;
+        bool jitter;
+        bool emptySlots; // steps of one and two slots in turn
+        const char* told;
+    };
+    const std::vector<Case> cases = {
+        {"60 a second, exact stamps", 1500, false, false, nullptr},
+        {"60 a second, stamps 2 ms off", 1500, true, false, "the sender's stamps lie off its rhythm"},
+        {"25 a second, steps of one and two slots", kStep, false, true, "the sender leaves slots empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        restart();
+        LogCapture log;
+        for (uint32_t n = 0; n < kPictures; ++n) {
+            const uint32_t slot = c.emptySlots ? n + n / 2 : n;
+            const int32_t off = c.jitter ? (static_cast<int32_t>(n * 7 % 5) - 2) * 90 : 0;
+            const uint32_t ts = kTs0 + slot * c.step + static_cast<uint32_t>(off);
+            sendInParts(cameraPicture(n, n == 0 || n == kLostTo + 1), 2, ts, n >= kLostFrom && n <= kLostTo);
+        }
+        (void)delivered();
+        if (c.told == nullptr) {
+            EXPECT_FALSE(log.contains("an estimate"));
+        } else {
+            EXPECT_TRUE(log.containsAtLeast(VEZLOG_LEVEL_WARN, c.told)) << "the doubt told at WARN";
+            EXPECT_TRUE(log.containsAtLeast(VEZLOG_LEVEL_WARN, "an estimate"));
+        }
+    }
 }
 
 // An outage within which the sender changed its rate: nothing tells where within it the rate

@@ -6,7 +6,10 @@
 // (its SEI message, of any count); a key picture that comes without its parameter sets gets the
 // ones the stream showed last (or the stored out-of-band ones) in front of its first slice, and
 // a picture that lost packets in front of its first slice gets the ones lost there in front of
-// the next set that came (a delimiter, or the VPS, may have come first). What the slices and
+// the next set that came (a delimiter, or the VPS, may have come first), as long as nothing of the
+// picture tells that they are not its own (a set of it that came is other than the one kept
+// before, its slices name other sets or lie beyond the picture the kept sequence set sizes: the
+// sender changed its sets, its picture size, where the packets were lost). What the slices and
 // the SEI say decides how the picture counts for the pictures after it (decode_rtp_resume.h):
 // whether decoding may begin afresh at it (and from which picture on they decode whole), and
 // whether later pictures may refer to it.
@@ -18,6 +21,7 @@
 
 #include "decode_rtp.h"
 #include "decode_sample_format.h"
+#include "es_set_ids.h"
 #include "vezlog.h"
 
 namespace decode::rtp {
@@ -50,11 +54,38 @@ struct NalCodec {
     // Whether supplemental data (the NAL unit) marks a recovery point decoding may begin at:
     // how many pictures after it are not yet whole (its recovery_frame_cnt), or nothing.
     std::optional<uint32_t> (*recoveryFrames)(Bytes nal);
+    // Why the stream's kept sets cannot be the ones the slice (its NAL unit) was coded with, or
+    // null: its ids and its first address against them. Null for a codec without ids.
+    const char* (*keptSetsMisfit)(const AI_DECODE_CHAN_CTRL& ch, Bytes slice);
 };
 
 constexpr size_t kStartCodeLen = 4;
 constexpr const char* kSetsOfAnotherSource =
     "its parameter sets were lost, and the decoder holds another source's: it cannot be decoded";
+constexpr const char* kSetsNotItsOwn =
+    "its parameter sets were lost, and the ones the stream showed before are not its own: it cannot be decoded";
+
+// A kept set's NAL unit (behind its start code).
+Bytes nalOf(Bytes unit)
+{
+    return unit.size() > kStartCodeLen ? unit.subspan(kStartCodeLen) : Bytes{};
+}
+
+// What the ids and the first address of a slice tell against the kept sets.
+const char* misfit(const std::optional<streamdemux::es::SliceStart>& start,
+                   const streamdemux::es::PictureSetRefs& pictureSet,
+                   const streamdemux::es::SequenceSetShape& sequenceSet)
+{
+    if (!start)
+        return nullptr;
+    if (start->pictureSetId != pictureSet.id)
+        return "its slices name another picture parameter set";
+    if (pictureSet.sequenceSetId != sequenceSet.id)
+        return "its picture parameter set names another sequence parameter set";
+    if (start->firstUnit >= sequenceSet.unitsInPicture)
+        return "its slices lie beyond the picture size of the sequence parameter set kept";
+    return nullptr;
+}
 
 // ---- H.264 ----
 
@@ -171,6 +202,16 @@ std::optional<uint32_t> h264RecoveryFrames(Bytes nal)
     return std::nullopt;
 }
 
+const char* h264KeptSetsMisfit(const AI_DECODE_CHAN_CTRL& ch, Bytes slice)
+{
+    namespace es = streamdemux::es;
+    const auto sequenceSet = es::avcSequenceSetShape(nalOf(keptSet(ch, SetKind::Sequence)));
+    const auto pictureSet = es::avcPictureSetRefs(nalOf(keptSet(ch, SetKind::Picture)));
+    if (!sequenceSet || !pictureSet)
+        return nullptr;
+    return misfit(es::avcSliceStart(slice), *pictureSet, *sequenceSet);
+}
+
 // ---- H.265 ----
 
 enum HevcNal : uint8_t {
@@ -262,6 +303,19 @@ std::optional<uint32_t> noRecoveryPoint(Bytes)
     return std::nullopt;
 }
 
+const char* hevcKeptSetsMisfit(const AI_DECODE_CHAN_CTRL& ch, Bytes slice)
+{
+    namespace es = streamdemux::es;
+    const auto videoSet = es::hevcVideoSetId(nalOf(keptSet(ch, SetKind::Video)));
+    const auto sequenceSet = es::hevcSequenceSetShape(nalOf(keptSet(ch, SetKind::Sequence)));
+    const auto pictureSet = es::hevcPictureSetRefs(nalOf(keptSet(ch, SetKind::Picture)));
+    if (!sequenceSet || !pictureSet)
+        return nullptr;
+    if (videoSet && *videoSet != sequenceSet->videoSetId)
+        return "its sequence parameter set names another video parameter set";
+    return misfit(es::hevcSliceStart(slice, *pictureSet, *sequenceSet), *pictureSet, *sequenceSet);
+}
+
 // ---- SVAC ----
 
 uint8_t svacType(Bytes nal)
@@ -343,12 +397,19 @@ bool svacReadSequence(RtpCall& c, Bytes unit)
 constexpr uint32_t kSequenceAndPicture = setBit(SetKind::Sequence) | setBit(SetKind::Picture);
 
 constexpr NalCodec kH264{"H264",    kVideoH264,       1,    kSequenceAndPicture, h264Kind,
-                         h264Slice, h264ReadSequence, true, h264RecoveryFrames};
-constexpr NalCodec kHevc{
-    "H265", kVideoH265,     2, kSequenceAndPicture | setBit(SetKind::Video), hevcKind, hevcSlice, hevcReadSequence,
-    true,   noRecoveryPoint};
+                         h264Slice, h264ReadSequence, true, h264RecoveryFrames,  h264KeptSetsMisfit};
+constexpr NalCodec kHevc{"H265",
+                         kVideoH265,
+                         2,
+                         kSequenceAndPicture | setBit(SetKind::Video),
+                         hevcKind,
+                         hevcSlice,
+                         hevcReadSequence,
+                         true,
+                         noRecoveryPoint,
+                         hevcKeptSetsMisfit};
 constexpr NalCodec kSvac{"SVAC",    kVideoSvac,       1,     kSequenceAndPicture, svacKind,
-                         svacSlice, svacReadSequence, false, noRecoveryPoint};
+                         svacSlice, svacReadSequence, false, noRecoveryPoint,     nullptr};
 
 // ---- the picture's group ----
 
@@ -402,6 +463,8 @@ void putMissingSets(RtpCall& c, const NalCodec& codec)
         if (!writeUnit(c, set))
             return;
         p.setsSeen |= setBit(kind);
+        if (p.leadLost != 0)
+            p.setsLent |= setBit(kind);
     }
     if (missing && (p.leadLost != 0 || (c.ch.rtpSets.len[static_cast<uint32_t>(SetKind::Sequence)] == 0)))
         AI_LOG(VEZLOG_LEVEL_INFO, kRtpLogSource, "chan(%d) %s demux err!no param info for a key picture", c.chan,
@@ -427,7 +490,29 @@ void putSetsLostBefore(RtpCall& c, const NalCodec& codec, SetKind next)
         if (!writeUnit(c, set))
             return;
         p.setsSeen |= setBit(kind);
+        p.setsLent |= setBit(kind);
     }
+}
+
+// A picture that was lent the stream's kept sets in place of the ones it lost is decoded with them
+// only while nothing of it tells that they are not its own (slice: a slice of it, or empty); else
+// it is dropped, and the pictures after it wait for a key picture whose sets came. False when it
+// was dropped so.
+bool keptSetsFit(RtpCall& c, const NalCodec& codec, Bytes slice)
+{
+    const AI_DECODE_RTP_PICTURE& p = c.ch.rtpPicture;
+    if (p.setsLent == 0 || p.damaged != 0)
+        return true;
+    const char* why = p.setsChanged != 0 ? "sets of it came other than the ones the stream showed before" : nullptr;
+    if (why == nullptr && !slice.empty() && codec.keptSetsMisfit != nullptr)
+        why = codec.keptSetsMisfit(c.ch, slice);
+    if (why == nullptr)
+        return true;
+    AI_LOG(VEZLOG_LEVEL_WARN, kRtpLogSource,
+           "chan(%d) %s key picture lost its parameter sets, and the ones the stream showed before are not its own: %s",
+           c.chan, codec.name, why);
+    damagePicture(c, kSetsNotItsOwn);
+    return false;
 }
 
 void takeSlice(RtpCall& c, const NalCodec& codec, Bytes unit)
@@ -466,6 +551,8 @@ void takeSlice(RtpCall& c, const NalCodec& codec, Bytes unit)
     }
     p.referenced |= s.referenced ? 1 : 0;
     p.leadsDecodably |= s.leadsDecodably ? 1 : 0;
+    if (!keptSetsFit(c, codec, nal))
+        return;
     (void)writeUnit(c, unit);
 }
 
@@ -477,6 +564,7 @@ void takeUnit(RtpCall& c, const NalCodec& codec, Bytes unit)
         p.dropping = 1;
         return;
     }
+    endKeepingSet(c.ch); // a set being received ends where the next unit begins
     const NalKind kind = codec.kind(nal);
     if (kind == NalKind::Refused) {
         AI_LOG(VEZLOG_LEVEL_ERROR, kRtpLogSource, "chan(%d) %s nal header err!data %x %x %x %x %x", c.chan, codec.name,
@@ -557,6 +645,7 @@ void buildPicture(RtpCall& c, const NalCodec& codec)
     // A marker ends the picture once a slice of it came (one on a parameter set does not).
     if (f.marker != 0 && (p.sliceSeen != 0 || p.damaged != 0)) {
         endKeepingSet(c.ch);
+        (void)keptSetsFit(c, codec, {});
         finishPicture(c);
     }
 }

@@ -50,6 +50,9 @@ void endKeepingSet(AI_DECODE_CHAN_CTRL& ch)
     s.collecting = 0;
     if (s.collectLen == 0 || s.collectLen > AI_DECODE_RTP_SET_MAX)
         return; // too long to keep: the one kept before stays
+    // The picture's sets are other than the ones the stream showed before.
+    if (s.len[kind] != 0 && (s.len[kind] != s.collectLen || std::memcmp(s.data[kind], s.collect, s.collectLen) != 0))
+        ch.rtpPicture.setsChanged |= 1u << kind;
     std::memcpy(s.data[kind], s.collect, s.collectLen);
     s.len[kind] = static_cast<uint16_t>(s.collectLen);
 }

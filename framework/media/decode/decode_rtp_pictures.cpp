@@ -534,6 +534,39 @@ void accountLost(AI_DECODE_RTP_LEDGER& k, const GapCount& gapCount)
 
 void learnStep(AI_DECODE_RTP_LEDGER& k);
 
+// Why a count of the display slots a gap took (lost pictures, settled) may be off, or null: the
+// stamps before the gap, up to where no picture can come into a slot any more, show a sender whose
+// stamps lie off its rhythm (jitter: over the slots the gap spans, what they leave of the step may
+// add up to a picture), or that leaves slots empty (a variable rate: an empty slot next to the gap
+// reads as a picture lost).
+const char* slotCountDoubt(const AI_DECODE_RTP_LEDGER& k, uint32_t lost)
+{
+    constexpr int64_t kJitterTicks = 45; // 0.5 ms: a clock of whole frame rates is off by a tick at most
+    const int64_t step = k.step;
+    if (lost == 0 || step == 0)
+        return nullptr;
+    const int64_t settled = k.pending[0].latestBefore - depthTicks(k);
+    const auto end = static_cast<uint32_t>(std::upper_bound(k.stamps, k.stamps + k.stampCount, settled) - k.stamps);
+    const uint32_t from = end > AI_DECODE_RTP_RECENT_STEPS + 1 ? end - AI_DECODE_RTP_RECENT_STEPS - 1 : 0;
+    int64_t offMost = 0;
+    bool emptySlot = false;
+    for (uint32_t i = from + 1; i < end; ++i) {
+        const int64_t ticks = k.stamps[i] - k.stamps[i - 1];
+        const int64_t slots = stepsIn(ticks, step);
+        const int64_t off = std::abs(ticks - slots * step);
+        if (slots >= 2 && 3 * off <= step)
+            emptySlot = true;
+        if (slots >= 1)
+            offMost = std::max(offMost, off);
+    }
+    if (emptySlot)
+        return "the sender leaves slots empty (a variable rate): empty ones within or next to the gap may be counted "
+               "as pictures lost";
+    if (offMost >= kJitterTicks && (int64_t{lost} + 1) * offMost >= step)
+        return "the sender's stamps lie off its rhythm: what they leave of its step may add up to a picture";
+    return nullptr;
+}
+
 // Numbers the pictures waiting behind the gaps the stream can tell about now (all of them
 // unless how is Wait), counting the pictures lost whole in each gap before the pictures after it.
 void settle(RtpCall& c, Settle how)
@@ -549,12 +582,18 @@ void settle(RtpCall& c, Settle how)
         accountLost(k, *gap);
         for (uint32_t i = 0; i < gap->lost; ++i)
             countDropped(c.ch, DEC_GROUP_COUNT_BIAS + c.f.frameNo++, kLostPackets);
+        // A count the user may see off is said at WARN, which a run's log keeps.
         if (gap->byPackets && gap->lost != 0)
-            AI_LOG(VEZLOG_LEVEL_INFO, kRtpLogSource,
+            AI_LOG(VEZLOG_LEVEL_WARN, kRtpLogSource,
                    "chan %d %u pictures lost whole in a gap of %u packets, counted by the packets a picture takes%s: "
                    "an estimate",
                    c.chan, gap->lost, k.pending[0].packets,
                    gap->rhythmChanged ? " (the sender's rhythm changed within it)" : "");
+        else if (const char* doubt = gap->byPackets ? nullptr : slotCountDoubt(k, gap->lost); doubt != nullptr)
+            AI_LOG(VEZLOG_LEVEL_WARN, kRtpLogSource,
+                   "chan %d %u pictures lost whole in a gap of %u packets, counted by the sender's rhythm (%s): an "
+                   "estimate",
+                   c.chan, gap->lost, k.pending[0].packets, doubt);
         // Nothing tells what the lost pictures were: later ones may refer to them.
         if (gap->lost != 0 || gap->unsure)
             loseReference(k);
@@ -862,6 +901,13 @@ void finishRtpStream(AI_DECODE_CHAN_CTRL& ch)
     (void)LibDemux_RtpFlush(ch.rtpDemux, &ch.curGroup);
     rtp::RtpCall c{chanNumber(ch), ch, unpacker->frame, ch.curGroup};
     rtp::endStream(c);
+    if (AI_DECODE_RTP_LEFT_OUT& left = ch.rtpLeftOut; left.packets != 0) {
+        AI_LOG(VEZLOG_LEVEL_WARN, rtp::kRtpLogSource,
+               "chan %u %u rtp packets in payload types that are neither the video's (%u) nor the audio's were left "
+               "out (the first in payload type %u)",
+               c.chan, left.packets, unpacker->frame.videoPT, left.firstType);
+        left = AI_DECODE_RTP_LEFT_OUT{}; // told once
+    }
 }
 
 } // namespace decode

@@ -283,7 +283,7 @@ TEST_F(RtpSources, FecAndAudioOnTheVideosSourceMakeNoPicture)
     const std::string said = ::testing::internal::GetCapturedStdout();
     expectCounts(60, 60);
     EXPECT_NE(said.find("12 rtp packets of the video's source in other payload types"), std::string::npos) << said;
-    EXPECT_FALSE(log.contains("payload type 127"));
+    EXPECT_FALSE(log.contains("video now comes in RTP payload type 127"));
 
     restartStream();
     resetUnpacker(kAudioPt);

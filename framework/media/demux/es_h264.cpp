@@ -4,12 +4,15 @@
 
 #include "es_bit_reader.h"
 #include "es_parsers.h"
+#include "es_set_ids.h"
 
 namespace {
 
 using streamdemux::es::callerBytes;
 
 constexpr uint32_t kMaxPocCycle = 128;
+constexpr uint32_t kMaxSequenceSetId = 31;
+constexpr uint32_t kMaxPictureSetId = 255;
 constexpr float kDefaultFrameRate = 25.0f;
 
 class AvcReader {
@@ -288,3 +291,58 @@ int32_t DSP_check_frame_head_avc(const uint8_t* buf, int32_t length)
 }
 
 } // extern "C"
+
+namespace streamdemux::es {
+namespace {
+
+// A reader of a NAL unit's payload (behind its one-byte header).
+AVC_Bitstream payloadBits(std::span<const uint8_t> nal)
+{
+    AVC_Bitstream bs;
+    const std::span<const uint8_t> payload = nal.size() > 1 ? nal.subspan(1) : std::span<const uint8_t>{};
+    DSP_H264_init_bitstream_x(&bs, payload.data(), static_cast<int32_t>(payload.size()));
+    return bs;
+}
+
+} // namespace
+
+std::optional<SequenceSetShape> avcSequenceSetShape(std::span<const uint8_t> nal)
+{
+    AVC_Bitstream bs = payloadBits(nal);
+    AvcReader r(&bs);
+    r.bits(8); // profile_idc
+    r.bits(8); // constraint flags
+    r.bits(8); // level_idc
+    const uint32_t id = r.ue();
+    VIDEO_INFO info{};
+    AVC_Bitstream whole = payloadBits(nal);
+    if (id > kMaxSequenceSetId || video_info_H264_InterpretSPS_x_dsp(&whole, &info) != 1)
+        return std::nullopt;
+    constexpr uint32_t kMbSize = 16;
+    return SequenceSetShape{id, 0, uint32_t{info.width} / kMbSize * (uint32_t{info.height} / kMbSize)};
+}
+
+std::optional<PictureSetRefs> avcPictureSetRefs(std::span<const uint8_t> nal)
+{
+    AVC_Bitstream bs = payloadBits(nal);
+    AvcReader r(&bs);
+    const uint32_t id = r.ue();
+    const uint32_t sequenceSetId = r.ue();
+    if (id > kMaxPictureSetId || sequenceSetId > kMaxSequenceSetId)
+        return std::nullopt;
+    return PictureSetRefs{id, sequenceSetId, false};
+}
+
+std::optional<SliceStart> avcSliceStart(std::span<const uint8_t> nal)
+{
+    AVC_Bitstream bs = payloadBits(nal);
+    AvcReader r(&bs);
+    const uint32_t firstMb = r.ue();
+    r.ue(); // slice_type
+    const uint32_t pictureSetId = r.ue();
+    if (pictureSetId > kMaxPictureSetId)
+        return std::nullopt;
+    return SliceStart{pictureSetId, firstMb};
+}
+
+} // namespace streamdemux::es

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "es_parsers.h"
+#include "es_set_ids.h"
 #include "es_test_support.h"
 
 using namespace estest;
@@ -76,6 +77,23 @@ TEST_P(H264Stream, AgreesWithTraceHeaders)
             const double rate =
                 static_cast<double>(t.at("time_scale")) / (2.0 * static_cast<double>(t.at("num_units_in_tick")));
             EXPECT_NEAR(info.frameRate, rate, 1e-3);
+            const auto shape = streamdemux::es::avcSequenceSetShape(nal);
+            ASSERT_TRUE(shape);
+            EXPECT_EQ(shape->id, t.at("seq_parameter_set_id"));
+            EXPECT_EQ(shape->unitsInPicture, (t.at("pic_width_in_mbs_minus1") + 1) *
+                                                 (t.at("pic_height_in_map_units_minus1") + 1) * fieldFactor);
+        }
+        if (type == 8) {
+            const auto refs = streamdemux::es::avcPictureSetRefs(nal);
+            ASSERT_TRUE(refs);
+            EXPECT_EQ(refs->id, t.at("pic_parameter_set_id"));
+            EXPECT_EQ(refs->sequenceSetId, t.at("seq_parameter_set_id"));
+        }
+        if (type == 1 || type == 5) {
+            const auto start = streamdemux::es::avcSliceStart(nal);
+            ASSERT_TRUE(start);
+            EXPECT_EQ(start->pictureSetId, t.at("pic_parameter_set_id"));
+            EXPECT_EQ(start->firstUnit, t.at("first_mb_in_slice"));
         }
         if ((type == 1 || type == 5) && t.at("first_mb_in_slice") == 0) {
             ++slicesSeen;
@@ -358,6 +376,33 @@ TEST(H264Bitstream, ReadsZerosPastTheEndAndCodesOfAnyLength)
     testing::internal::CaptureStdout();
     EXPECT_EQ(DSP_H264_GetVLCN_x(nullptr, 4), 0xFFFFFFFFu);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("AVC_Bitstream is NULL"), std::string::npos);
+}
+
+// A camera that changed its picture size, 640x360 then 1280x720, in four slices a picture: each
+// slice begins within the picture its own sequence parameter set sizes, and some slice of the new
+// size begins beyond the old one (what tells that the old size's sets are not its own).
+TEST(H264SetIds, SlicesBeginWithinThePictureOfTheirOwnSequenceSet)
+{
+    const std::vector<Bytes> units = splitAnnexB(readFixture("rtp_ffmpeg_h264_size_change.es"));
+    std::vector<uint32_t> sizes;
+    uint32_t beyondTheFirst = 0;
+    for (const Bytes& nal : units) {
+        const uint8_t type = nal[0] & 0x1F;
+        if (type == 7) {
+            const auto shape = streamdemux::es::avcSequenceSetShape(nal);
+            ASSERT_TRUE(shape);
+            if (sizes.empty() || sizes.back() != shape->unitsInPicture)
+                sizes.push_back(shape->unitsInPicture);
+        } else if (type == 1 || type == 5) {
+            const auto start = streamdemux::es::avcSliceStart(nal);
+            ASSERT_TRUE(start);
+            ASSERT_FALSE(sizes.empty());
+            EXPECT_LT(start->firstUnit, sizes.back());
+            beyondTheFirst += start->firstUnit >= sizes.front() ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(sizes, (std::vector<uint32_t>{40 * 23, 80 * 45}));
+    EXPECT_GT(beyondTheFirst, 0u);
 }
 
 } // namespace

@@ -2,9 +2,11 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <vector>
 
 #include "es_bit_reader.h"
 #include "es_parsers.h"
+#include "es_set_ids.h"
 
 namespace {
 
@@ -206,14 +208,22 @@ bool readShortTermRpsSets(MsbBitReader& r)
     return true;
 }
 
-bool parseSps(MsbBitReader& r, HEVC_PIC_SIZE* out)
+// The ids a sequence parameter set has and names.
+struct SpsIds {
+    uint32_t videoSetId = 0;
+    uint32_t id = 0;
+};
+
+bool parseSps(MsbBitReader& r, HEVC_PIC_SIZE* out, SpsIds* ids = nullptr)
 {
-    r.skip(4); // sps_video_parameter_set_id
+    const uint32_t videoSetId = r.read(4);
     const uint32_t maxSubLayersMinus1 = r.read(3);
     r.skip(1); // sps_temporal_id_nesting_flag
     skipProfileTierLevel(r, maxSubLayersMinus1);
 
-    r.readUe(); // sps_seq_parameter_set_id
+    const uint32_t id = r.readUe();
+    if (ids != nullptr)
+        *ids = SpsIds{videoSetId, id};
     const uint32_t chromaFormat = r.readUe();
     if (chromaFormat == 3)
         r.skip(1); // separate_colour_plane_flag
@@ -358,3 +368,86 @@ int32_t OPENHEVC_GetNaluType_dsp(const uint8_t* nal, int32_t length)
 }
 
 } // extern "C"
+
+namespace streamdemux::es {
+namespace {
+
+constexpr uint32_t kMaxSequenceSetId = 15;
+constexpr uint32_t kMaxPictureSetId = 63;
+constexpr uint8_t kFirstIrap = 16;
+constexpr uint8_t kLastIrap = 23;
+
+// The NAL unit without its emulation-prevention bytes.
+std::vector<uint8_t> cleanCopy(std::span<const uint8_t> nal)
+{
+    std::vector<uint8_t> copy(nal.begin(), nal.end());
+    copy.resize(removeEmulationPrevention(copy));
+    return copy;
+}
+
+uint32_t ceilLog2(uint32_t n)
+{
+    uint32_t bits = 0;
+    while (bits < 32 && (uint64_t{1} << bits) < n)
+        ++bits;
+    return bits;
+}
+
+} // namespace
+
+std::optional<uint32_t> hevcVideoSetId(std::span<const uint8_t> nal)
+{
+    if (nal.size() <= kNalHeaderSize)
+        return std::nullopt;
+    return nal[kNalHeaderSize] >> 4;
+}
+
+std::optional<SequenceSetShape> hevcSequenceSetShape(std::span<const uint8_t> nal)
+{
+    const std::vector<uint8_t> clean = cleanCopy(nal);
+    MsbBitReader r = payloadReader(clean);
+    HEVC_SPS_INFO info{};
+    HEVC_PIC_SIZE size{0, 0, &info};
+    SpsIds ids;
+    if (!parseSps(r, &size, &ids) || ids.id > kMaxSequenceSetId || size.width == 0 || size.height == 0)
+        return std::nullopt;
+    const uint32_t ctb = 1u << std::min<uint32_t>(info.log2CtbSize, 16);
+    const uint64_t units = uint64_t{(size.width + ctb - 1) / ctb} * ((size.height + ctb - 1) / ctb);
+    return SequenceSetShape{ids.id, ids.videoSetId, static_cast<uint32_t>(std::min<uint64_t>(units, UINT32_MAX))};
+}
+
+std::optional<PictureSetRefs> hevcPictureSetRefs(std::span<const uint8_t> nal)
+{
+    const std::vector<uint8_t> clean = cleanCopy(nal);
+    MsbBitReader r = payloadReader(clean);
+    const uint32_t id = r.readUe();
+    const uint32_t sequenceSetId = r.readUe();
+    const bool dependentSlices = r.readFlag();
+    if (id > kMaxPictureSetId || sequenceSetId > kMaxSequenceSetId)
+        return std::nullopt;
+    return PictureSetRefs{id, sequenceSetId, dependentSlices};
+}
+
+std::optional<SliceStart> hevcSliceStart(std::span<const uint8_t> nal, const PictureSetRefs& pictureSet,
+                                         const SequenceSetShape& sequenceSet)
+{
+    if (nal.size() <= kNalHeaderSize)
+        return std::nullopt;
+    const std::vector<uint8_t> clean = cleanCopy(nal);
+    MsbBitReader r = payloadReader(clean);
+    const uint8_t type = (nal[0] >> 1) & 0x3F;
+    const bool first = r.readFlag(); // first_slice_segment_in_pic_flag
+    if (type >= kFirstIrap && type <= kLastIrap)
+        r.skip(1); // no_output_of_prior_pics_flag
+    const uint32_t pictureSetId = r.readUe();
+    if (pictureSetId > kMaxPictureSetId)
+        return std::nullopt;
+    if (first)
+        return SliceStart{pictureSetId, 0};
+    if (pictureSetId == pictureSet.id && pictureSet.dependentSlices)
+        r.skip(1); // dependent_slice_segment_flag
+    const uint32_t address = r.read(ceilLog2(sequenceSet.unitsInPicture));
+    return SliceStart{pictureSetId, address};
+}
+
+} // namespace streamdemux::es

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "es_parsers.h"
+#include "es_set_ids.h"
 #include "es_test_support.h"
 
 using namespace estest;
@@ -82,17 +83,34 @@ TEST_P(HevcStream, AgreesWithTraceHeaders)
             EXPECT_EQ(sps.highBitDepth, t.at("bit_depth_luma_minus8") > 0 ? 1u : 0u);
             EXPECT_EQ(sps.log2CtbSize, t.at("log2_min_luma_coding_block_size_minus3") + 3 +
                                            t.at("log2_diff_max_min_luma_coding_block_size"));
+            const auto shape = streamdemux::es::hevcSequenceSetShape(units[i]);
+            ASSERT_TRUE(shape);
+            const uint32_t ctb = 1u << sps.log2CtbSize;
+            EXPECT_EQ(shape->id, t.at("sps_seq_parameter_set_id"));
+            EXPECT_EQ(shape->videoSetId, t.at("sps_video_parameter_set_id"));
+            EXPECT_EQ(shape->unitsInPicture, ((pic.width + ctb - 1) / ctb) * ((pic.height + ctb - 1) / ctb));
         } else if (type == 34) {
             ++ppsSeen;
             HEVC_SPS_INFO sps{};
             sps.entropySync = 7;
             HEVC_PIC_SIZE pic{0, 0, &sps};
+            const auto refs = streamdemux::es::hevcPictureSetRefs(units[i]);
+            ASSERT_TRUE(refs);
+            EXPECT_EQ(refs->id, t.at("pps_pic_parameter_set_id"));
+            EXPECT_EQ(refs->sequenceSetId, t.at("pps_seq_parameter_set_id"));
+            EXPECT_EQ(refs->dependentSlices, t.at("dependent_slice_segments_enabled_flag") != 0);
             ASSERT_EQ(OPENHEVC_GetPicSizeFromPPS_dsp(nal.data(), static_cast<int32_t>(nal.size()), &pic), 0);
             EXPECT_EQ(sps.entropySync, t.at("entropy_coding_sync_enabled_flag"));
         }
 
         const bool slice = type <= 9 || (type >= 16 && type <= 21);
         int32_t expected = -2;
+        if (slice) {
+            const auto start = streamdemux::es::hevcSliceStart(units[i], {0, 0, false}, {0, 0, 1});
+            ASSERT_TRUE(start);
+            EXPECT_EQ(start->pictureSetId, t.at("slice_pic_parameter_set_id"));
+            EXPECT_EQ(start->firstUnit, field(t, "slice_segment_address"));
+        }
         if (slice && t.at("first_slice_segment_in_pic_flag") == 1) {
             ++firstSlices;
             expected = static_cast<int32_t>(t.at("slice_type"));

@@ -212,3 +212,35 @@ fi
 if wanted rtp_ffmpeg_h264_probes; then
   python3 edit_rtp_dump.py rtp_ffmpeg_h264_slices.rtp rtp_ffmpeg_h264_probes.rtp probe:10 keepalive:1
 fi
+
+# A camera that changes its picture size on its source, 640x360 then 1280x720 (its encoder begun
+# again at the new size, the sender's source, numbering and clock going on): two encodes of
+# testsrc2, 25 pictures then 40, 25 a second, -g 20, sent one after the other.
+#   rtp_ffmpeg_h264_size_change  libx264 in four slices a picture (-x264-params slices=4), sent by
+#                                ffmpeg's RTP muxer (parameter sets aggregated in front of each key
+#                                picture's slices)
+#   rtp_gst_h265_size_change     libx265, sent by rtph265pay (VPS, SPS and PPS each in a packet)
+size_change_es() {
+  out=$1 codec=$2
+  shift 2
+  for size in 640x360:25 1280x720:40; do
+    ffmpeg -y -hide_banner -loglevel error -f lavfi -i "testsrc2=size=${size%%:*}:rate=25" -frames:v "${size#*:}" \
+      -pix_fmt yuv420p -bf 0 -g 20 "$@" -f "$codec" "$work/part_${size%%:*}"
+  done
+  cat "$work/part_640x360" "$work/part_1280x720" >"$out"
+}
+if wanted rtp_ffmpeg_h264_size_change; then
+  size_change_es rtp_ffmpeg_h264_size_change.es h264 -c:v libx264 -crf 40 -x264-params slices=4
+  receive rtp_ffmpeg_h264_size_change 65
+  ffmpeg -hide_banner -loglevel error -readrate 8 -framerate 25 -f h264 -i rtp_ffmpeg_h264_size_change.es -c copy \
+    -f rtp "rtp://127.0.0.1:$port?pkt_size=1200" >/dev/null
+  wait $receiver
+  rm "$work/ready"
+fi
+if wanted rtp_gst_h265_size_change; then
+  size_change_es rtp_gst_h265_size_change.es hevc -c:v libx265 -crf 40 -x265-params log-level=error
+  # Put in a container (the bytes as they are) for their time stamps, 25 a second.
+  ffmpeg -hide_banner -loglevel error -framerate 25 -f hevc -i rtp_gst_h265_size_change.es -c copy "$work/size.mkv"
+  gst-launch-1.0 -q filesrc location="$work/size.mkv" ! matroskademux ! h265parse ! rtph265pay mtu=1200 pt=96 ! \
+    rtpstreampay ! filesink location=rtp_gst_h265_size_change.rtp
+fi
