@@ -3,12 +3,8 @@
 # goes unrun and none runs twice. Called with -D PROGRAM, EMULATOR (joined with '|'), WORKDIR and
 # TESTS, a file of one line per test: its name, then the suites its sources declare.
 string(REPLACE "|" ";" emulator "${EMULATOR}")
-execute_process(COMMAND ${emulator} ${PROGRAM} --gtest_list_tests
-                OUTPUT_VARIABLE listing RESULT_VARIABLE status TIMEOUT 600
-                WORKING_DIRECTORY ${WORKDIR})
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "${PROGRAM} --gtest_list_tests failed: ${status}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/vez_gtest_cases.cmake)
+vez_gtest_cases(cases "${emulator}" ${PROGRAM} ${WORKDIR})
 
 # A test's filter runs `SUITE.*` and `*/SUITE.*` (a parameterised suite's instances).
 file(STRINGS ${TESTS} lines)
@@ -21,20 +17,8 @@ foreach(line IN LISTS lines)
   set("regex_${name}" "^(.*/)?(${alternatives})\\.")
 endforeach()
 
-string(REPLACE "\n" ";" listing_lines "${listing}")
-set(suite "")
 set(problems "")
-foreach(line IN LISTS listing_lines)
-  string(REGEX REPLACE "#.*" "" line "${line}")
-  string(STRIP "${line}" stripped)
-  if(stripped STREQUAL "")
-    continue()
-  endif()
-  if(NOT line MATCHES "^ ")
-    set(suite "${stripped}")
-    continue()
-  endif()
-  set(case "${suite}${stripped}")
+foreach(case IN LISTS cases)
   set(owners)
   foreach(name IN LISTS names)
     if(case MATCHES "${regex_${name}}")
