@@ -17,6 +17,19 @@ namespace {
 
 constexpr uint32_t kStep = 3600; // 25 pictures a second
 
+// An RTX packet (RFC 4588) of `original`: payload type 97 in source 0xB, the original's number in
+// front of its payload, the original's stamp and marker.
+Bytes retransmissionOf(const Bytes& original, uint32_t rtxSeq)
+{
+    Bytes payload = {original[2], original[3]};
+    payload.insert(payload.end(), original.begin() + 12, original.end());
+    const uint32_t ts =
+        (uint32_t{original[4]} << 24) | (uint32_t{original[5]} << 16) | (uint32_t{original[6]} << 8) | original[7];
+    return rtptest::Rtp{
+        .pt = 97, .seq = rtxSeq, .ts = ts, .marker = (original[1] & 0x80) != 0, .payload = payload, .ssrc = 0xB}
+        .bytes();
+}
+
 // An H.264 camera: picture n is a key picture every keyEvery (its SPS and PPS in packets of
 // their own, then its IDR slice) or a P picture, its slice in FU-A fragments, perPicture
 // packets a picture (at least 3).
@@ -316,16 +329,7 @@ TEST_F(RtpSources, RetransmissionsNeverTakeTheVideoOver)
     const Camera cam{0xA, 1000, 90000, 3, 25};
     std::vector<Bytes> packets = cam.pictures(0, 60);
     uint32_t rtxSeq = 700;
-    const auto retransmission = [&](size_t of) {
-        const Bytes& original = packets[of];
-        Bytes payload = {original[2], original[3]};
-        payload.insert(payload.end(), original.begin() + 12, original.end());
-        const uint32_t ts =
-            (uint32_t{original[4]} << 24) | (uint32_t{original[5]} << 16) | (uint32_t{original[6]} << 8) | original[7];
-        return rtptest::Rtp{
-            .pt = 97, .seq = rtxSeq++, .ts = ts, .marker = (original[1] & 0x80) != 0, .payload = payload, .ssrc = 0xB}
-            .bytes();
-    };
+    const auto retransmission = [&](size_t of) { return retransmissionOf(packets[of], rtxSeq++); };
     std::vector<Bytes> sent;
     for (size_t i = 0; i < packets.size(); ++i) {
         sent.push_back(packets[i]);
@@ -353,16 +357,7 @@ TEST_F(RtpSources, RetransmissionsOfLostPacketsAreToldByTheVideosNumberingAndClo
     const std::set<size_t> lost = {cam.firstSeq(30) - cam.seq0 + 1, cam.firstSeq(55) - cam.seq0 + 1,
                                    cam.firstSeq(57) - cam.seq0 + 2};
     uint32_t rtxSeq = 0x6100;
-    const auto retransmission = [&](size_t of) {
-        const Bytes& original = packets[of];
-        Bytes payload = {original[2], original[3]};
-        payload.insert(payload.end(), original.begin() + 12, original.end());
-        const uint32_t ts =
-            (uint32_t{original[4]} << 24) | (uint32_t{original[5]} << 16) | (uint32_t{original[6]} << 8) | original[7];
-        return rtptest::Rtp{
-            .pt = 97, .seq = rtxSeq++, .ts = ts, .marker = (original[1] & 0x80) != 0, .payload = payload, .ssrc = 0xB}
-            .bytes();
-    };
+    const auto retransmission = [&](size_t of) { return retransmissionOf(packets[of], rtxSeq++); };
     std::vector<Bytes> sent;
     for (size_t i = 0; i < packets.size(); ++i) {
         if (lost.count(i) == 0)
